@@ -1,0 +1,1 @@
+/* Placeholder object for a unit that has no sources yet. */
