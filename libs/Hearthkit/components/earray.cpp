@@ -1,0 +1,1519 @@
+// EArray, EArray32 and EArray64: storage, growth and the calls of earray.h.
+#include "earray.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include "memtrack.h"
+#include "threadutil.h"
+#include "cmdparse.h"
+#include "autorun.h"
+#include "utils.h"
+#include "zutils.h"
+#include "error.h"
+#include "../network/crypt.h"
+#include "superassert.h"
+
+// Raises an assertion with an exact expression text; breaks when the handler
+// answers 0. Evaluates to nothing; the caller decides whether to go on.
+#define EA_ASSERT_FAILED(exprText, msg) \
+	SUPERASSERT_BREAK_ON_ZERO_(superassert(exprText, msg, 0, __FILE__, __LINE__))
+
+#define EA_INDEXED_EXPR "!((void*)(pArray)->tableandflags)"
+
+// Largest capacity whose block size (12 + 8 bytes per slot for the widest
+// kind) stays below 2 GB.
+#define EA_MAX_SLOTS ((INT_MAX - 16) / 8)
+
+static inline int eaAbs(int v) { return v < 0 ? -v : v; }
+
+// ---------------------------------------------------------------------------
+// Allocator hooks
+
+static void *eaTrapAlloc(size_t size, int blockType, const char *file, int line)
+{
+	(void)size; (void)blockType; (void)file; (void)line;
+	EA_ASSERT_FAILED("0", "Someone is trying to do an earray allocation before Earray_InitSystem is called, this is illegal");
+	return nullptr;
+}
+
+static void *eaTrapRealloc(void *block, size_t size, int blockType, const char *file, int line)
+{
+	(void)block; (void)size; (void)blockType; (void)file; (void)line;
+	EA_ASSERT_FAILED("0", "Someone is trying to do an earray reallocation before Earray_InitSystem is called, this is illegal");
+	return nullptr;
+}
+
+static void eaTrapFree(void *block, int blockType)
+{
+	(void)block; (void)blockType;
+	EA_ASSERT_FAILED("0", "Someone is trying to do an earray free before Earray_InitSystem is called, this is illegal");
+}
+
+static EArrayAllocHook sAllocHook = eaTrapAlloc;
+static EArrayReallocHook sReallocHook = eaTrapRealloc;
+static EArrayFreeHook sFreeHook = eaTrapFree;
+static volatile int32_t sInitGuard;
+
+void Earray_InitSystem(void)
+{
+	if (!onceGuardBegin(&sInitGuard))
+		return;
+	char value[64] = "";
+	bool pooled = false;
+	if (cmdLineGetOptionValue("PoolEArrays", value, (int)sizeof(value)))
+		pooled = fastAtoi(value) != 0;
+	// Pooled storage comes with the size-classed thread-safe pools; until then
+	// -PoolEArrays is accepted and the arrays live on the tracked heap.
+	(void)pooled;
+	sAllocHook = memTrackMalloc;
+	sReallocHook = memTrackRealloc;
+	sFreeHook = memTrackFree;
+	onceGuardEnd(&sInitGuard);
+}
+AUTO_RUN_EARLYINIT(Earray_InitSystem, 10);
+
+// Accepted on the command line only; read by Earray_InitSystem.
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN;
+void PoolEArrays(int iDummy)
+{
+	(void)iDummy;
+}
+
+static inline void *eaAlloc(size_t size, const char *file, int line) { return sAllocHook(size, 1, file, line); }
+static inline void *eaRealloc(void *block, size_t size, const char *file, int line)
+{
+	return sReallocHook(block, size, 1, file, line);
+}
+static inline void eaFree(void *block) { sFreeHook(block, 1); }
+
+// ---------------------------------------------------------------------------
+// Pointer arrays
+
+static inline EArray *eaHeader(void *const *slots) { return (EArray *)((char *)slots - EARRAY_HEADER_SIZE); }
+static inline EArray *eaOf(ccEArrayHandle handle) { return *handle ? eaHeader(*handle) : nullptr; }
+static inline int eaCountOf(ccEArrayHandle handle) { return *handle ? eaHeader(*handle)->count : 0; }
+
+int (eaSize)(ccEArrayHandle handle) { return eaCountOf(handle); }
+int eaSizeInternal(ccEArrayHandle handle) { return eaCountOf(handle); }
+int eaCapacityInternal(ccEArrayHandle handle)
+{
+	EArray *ea = eaOf(handle);
+	return ea ? eaAbs(ea->size) : 0;
+}
+
+void eaInitInBufferInternal(int n, void *buffer, cEArrayHandle handle)
+{
+	int size = n;
+	if (!(size > 0)) {
+		EA_ASSERT_FAILED("size > 0", nullptr);
+		return;
+	}
+	EArray *ea = (EArray *)buffer;
+	memset(ea->structptrs, 0, sizeof(void *) * (size_t)n);
+	ea->count = 0;
+	ea->size = -n;
+	ea->tableandflags = nullptr;
+	*handle = ea->structptrs;
+}
+
+void eaCreateInternal(cEArrayHandle handle, const char *file, int line)
+{
+	if (*handle)
+		EA_ASSERT_FAILED("!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
+	EArray *ea = (EArray *)eaAlloc(EARRAY_HEADER_SIZE + sizeof(void *), file, line);
+	if (!ea)
+		return;
+	ea->count = 0;
+	ea->size = 1;
+	ea->tableandflags = nullptr;
+	*handle = ea->structptrs;
+}
+
+void eaDestroyInternal(cEArrayHandle handle)
+{
+	if (!*handle)
+		return;
+	EArray *ea = eaHeader(*handle);
+	if (ea->size >= 0)
+		eaFree(ea);
+	*handle = nullptr;
+}
+
+static void eaDestroyElement(void *p, EArrayItemCallback destructor)
+{
+	if (destructor)
+		destructor(p);
+	else
+		memTrackFree(p, 1);
+}
+
+void eaClearExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
+{
+	if (!*handle)
+		return;
+	EArray *ea = eaHeader(*handle);
+	for (int i = ea->count - 1; i >= 0; i--) {
+		void *p = ea->structptrs[i];
+		if (p)
+			eaDestroyElement(p, destructor);
+		// The destructor may have touched the array; re-read it.
+		ea = eaHeader(*handle);
+		if (i < eaAbs(ea->size))
+			ea->structptrs[i] = nullptr;
+	}
+	ea->count = 0;
+}
+
+void eaDestroyExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
+{
+	eaClearExInternal(handle, destructor);
+	eaDestroyInternal(handle);
+}
+
+void eaClearExWithDataInternal(cEArrayHandle handle, EArrayItemCallbackWithData destructor, void *a, void *b)
+{
+	if (!*handle)
+		return;
+	EArray *ea = eaHeader(*handle);
+	for (int i = ea->count - 1; i >= 0; i--) {
+		void *p = ea->structptrs[i];
+		if (p && destructor)
+			destructor(p, a, b);
+		ea = eaHeader(*handle);
+		if (i < eaAbs(ea->size))
+			ea->structptrs[i] = nullptr;
+	}
+	ea->count = 0;
+}
+
+void eaDestroyExWithDataInternal(cEArrayHandle handle, EArrayItemCallbackWithData destructor, void *a, void *b)
+{
+	eaClearExWithDataInternal(handle, destructor, a, b);
+	eaDestroyInternal(handle);
+}
+
+size_t eaMemUsageInternal(ccEArrayHandle handle, bool includeCapacity)
+{
+	EArray *ea = eaOf(handle);
+	if (!ea)
+		return 0;
+	return EARRAY_HEADER_SIZE + sizeof(void *) * (size_t)(includeCapacity ? eaAbs(ea->size) : ea->count);
+}
+
+// All growth goes through here. A negative n changes nothing; caller storage
+// and capacities beyond EA_MAX_SLOTS are refused after the assertion.
+void eaSetCapacityInternal(cEArrayHandle handle, int n, const char *file, int line)
+{
+	if (n < 0)
+		return;
+	if (n > EA_MAX_SLOTS) {
+		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		return;
+	}
+	int cap = n > 0 ? n : 1;
+	size_t bytes = EARRAY_HEADER_SIZE + sizeof(void *) * (size_t)cap;
+	EArray *pArray = eaOf(handle);
+	EArray *block;
+	if (!pArray) {
+		block = (EArray *)eaAlloc(bytes, file, line);
+		if (!block)
+			return;
+		block->count = 0;
+		block->tableandflags = nullptr;
+	} else {
+		if (!(pArray->size >= 0)) {
+			EA_ASSERT_FAILED("pArray->size >= 0", nullptr);
+			return;
+		}
+		block = (EArray *)eaRealloc(pArray, bytes, file, line);
+		if (!block)
+			return;
+	}
+	if (block->count > n)
+		block->count = n;
+	block->size = cap;
+	*handle = block->structptrs;
+}
+
+// Room for one more element: max(2 x |size|, 4). False when growth failed.
+static bool eaGrowForOne(cEArrayHandle handle, const char *file, int line)
+{
+	EArray *ea = eaOf(handle);
+	if (ea && ea->count < eaAbs(ea->size))
+		return true;
+	int cap = ea ? eaAbs(ea->size) : 0;
+	int want = cap > EA_MAX_SLOTS / 2 ? EA_MAX_SLOTS : cap * 2;
+	if (want < 4)
+		want = 4;
+	eaSetCapacityInternal(handle, want, file, line);
+	ea = eaOf(handle);
+	return ea && ea->count < eaAbs(ea->size);
+}
+
+// Capacity of at least n slots, exactly n when short. False when it failed.
+static bool eaReserveExact(cEArrayHandle handle, long long n, const char *file, int line)
+{
+	EArray *ea = eaOf(handle);
+	if (ea && eaAbs(ea->size) >= n)
+		return true;
+	if (n > EA_MAX_SLOTS) {
+		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		return false;
+	}
+	eaSetCapacityInternal(handle, (int)n, file, line);
+	ea = eaOf(handle);
+	return ea && eaAbs(ea->size) >= n;
+}
+
+void eaSetSizeInternal(cEArrayHandle handle, int n, const char *file, int line)
+{
+	if (n < 0)
+		return;
+	if (n == 0) {
+		if (*handle)
+			eaHeader(*handle)->count = 0;
+		return;
+	}
+	if (!eaReserveExact(handle, n, file, line))
+		return;
+	EArray *ea = eaHeader(*handle);
+	if (ea->count < n)
+		memset(ea->structptrs + ea->count, 0, sizeof(void *) * (size_t)(n - ea->count));
+	ea->count = n;
+}
+
+void eaClearInternal(cEArrayHandle handle)
+{
+	if (*handle)
+		eaHeader(*handle)->count = 0;
+}
+
+void eaTruncateInternal(cEArrayHandle handle, int n)
+{
+	EArray *ea = eaOf(handle);
+	if (ea && n >= 0 && n < ea->count)
+		ea->count = n;
+}
+
+void eaTruncateExInternal(cEArrayHandle handle, int n, EArrayItemCallback destructor)
+{
+	EArray *ea = eaOf(handle);
+	if (!ea || n < 0 || n >= ea->count)
+		return;
+	for (int i = ea->count - 1; i >= n; i--) {
+		void *p = ea->structptrs[i];
+		if (p)
+			eaDestroyElement(p, destructor);
+		ea = eaHeader(*handle);
+		if (i < eaAbs(ea->size))
+			ea->structptrs[i] = nullptr;
+	}
+	ea->count = n;
+}
+
+int eaPushInternal(cEArrayHandle handle, const void *p, const char *file, int line)
+{
+	// Indexed arrays insert in key order once their module is in; until then
+	// a push appends.
+	if (!eaGrowForOne(handle, file, line))
+		return -1;
+	EArray *ea = eaHeader(*handle);
+	ea->structptrs[ea->count] = (void *)p;
+	return ea->count++;
+}
+
+int eaPushUniqueInternal(cEArrayHandle handle, const void *p, const char *file, int line)
+{
+	int i = eaFindInternal((ccEArrayHandle)handle, p);
+	if (i >= 0)
+		return i;
+	return eaPushInternal(handle, p, file, line);
+}
+
+static int eaAppendSlots(cEArrayHandle handle, const void *const *src, int n, const char *file, int line)
+{
+	int old = eaCountOf((ccEArrayHandle)handle);
+	if (n <= 0 || !src)
+		return old;
+	// The source may be this very array: copy it aside when growth could move it.
+	const void *const *from = src;
+	void **copy = nullptr;
+	if (*handle && src >= (const void *const *)*handle && src < (const void *const *)*handle + eaAbs(eaHeader(*handle)->size)) {
+		copy = (void **)eaAlloc(sizeof(void *) * (size_t)n, file, line);
+		if (!copy)
+			return -1;
+		memcpy(copy, src, sizeof(void *) * (size_t)n);
+		from = copy;
+	}
+	int result = old;
+	if (!eaReserveExact(handle, (long long)old + n, file, line))
+		result = -1;
+	else {
+		EArray *ea = eaHeader(*handle);
+		memcpy(ea->structptrs + ea->count, from, sizeof(void *) * (size_t)n);
+		ea->count += n;
+	}
+	if (copy)
+		eaFree(copy);
+	return result;
+}
+
+int eaPushEarrayInternal(cEArrayHandle handle, ccEArrayHandle source, const char *file, int line)
+{
+	if (!*source)
+		return eaCountOf((ccEArrayHandle)handle);
+	return eaAppendSlots(handle, (const void *const *)*source, eaHeader(*source)->count, file, line);
+}
+
+int eaPushArrayInternal(cEArrayHandle handle, const void *const *array, int n, const char *file, int line)
+{
+	return eaAppendSlots(handle, array, n, file, line);
+}
+
+int eaInsertInternal(cEArrayHandle handle, const void *p, int index, bool isIndexed, const char *file, int line)
+{
+	int count = eaCountOf((ccEArrayHandle)handle);
+	if (index < 0 || index > count)
+		return 0;
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	bool bIndexed = isIndexed;
+	if (pArray && !(!((void *)(pArray)->tableandflags) || bIndexed))
+		EA_ASSERT_FAILED("!((void*)(pArray)->tableandflags) || bIndexed",
+			"eaInsert not supported for indexed arrays, unless you call eaIndexedInsert");
+	if (!eaGrowForOne(handle, file, line))
+		return 0;
+	EArray *ea = eaHeader(*handle);
+	memmove(ea->structptrs + index + 1, ea->structptrs + index, sizeof(void *) * (size_t)(ea->count - index));
+	ea->structptrs[index] = (void *)p;
+	ea->count++;
+	return 1;
+}
+
+int eaInsertEArrayInternal(cEArrayHandle handle, ccEArrayHandle source, int index, const char *file, int line)
+{
+	int count = eaCountOf((ccEArrayHandle)handle);
+	if (index < 0 || !*source || eaHeader(*source)->count <= 0 || index > count)
+		return 0;
+	EArray *src = eaHeader(*source);
+	int n = src->count;
+	void **copy = nullptr;
+	const void *const *from = (const void *const *)src->structptrs;
+	if (*source == *handle) {
+		copy = (void **)eaAlloc(sizeof(void *) * (size_t)n, file, line);
+		if (!copy)
+			return 0;
+		memcpy(copy, src->structptrs, sizeof(void *) * (size_t)n);
+		from = copy;
+	}
+	int result = 0;
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	bool ok = true;
+	if (!ea || (long long)count + n > eaAbs(ea->size)) {
+		long long want = (long long)(ea ? eaAbs(ea->size) : 0) + eaAbs(src->size);
+		ok = eaReserveExact(handle, want, file, line) && eaAbs(eaHeader(*handle)->size) >= (long long)count + n;
+	}
+	if (ok) {
+		ea = eaHeader(*handle);
+		memmove(ea->structptrs + index + n, ea->structptrs + index, sizeof(void *) * (size_t)(ea->count - index));
+		memcpy(ea->structptrs + index, from, sizeof(void *) * (size_t)n);
+		ea->count += n;
+		result = 1;
+	}
+	if (copy)
+		eaFree(copy);
+	return result;
+}
+
+static long long eaPow2AtLeast(long long v)
+{
+	long long p = 1;
+	while (p < v)
+		p <<= 1;
+	return p;
+}
+
+void eaSetInternal(cEArrayHandle handle, const void *p, int index, const char *file, int line)
+{
+	if (index < 0)
+		return;
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	if (pArray && pArray->tableandflags)
+		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaSet not supported for indexed arrays");
+	if (!pArray || eaAbs(pArray->size) <= index) {
+		long long want = eaPow2AtLeast((long long)index + 1);
+		if (want > EA_MAX_SLOTS) {
+			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+			return;
+		}
+		eaSetCapacityInternal(handle, (int)want, file, line);
+		pArray = eaOf((ccEArrayHandle)handle);
+		if (!pArray || eaAbs(pArray->size) <= index)
+			return;
+	}
+	if (index >= pArray->count) {
+		memset(pArray->structptrs + pArray->count, 0, sizeof(void *) * (size_t)(index + 1 - pArray->count));
+		pArray->count = index + 1;
+	}
+	pArray->structptrs[index] = (void *)p;
+}
+
+void *eaGetDirectInternal(ccEArrayHandle handle, int index)
+{
+	EArray *ea = eaOf(handle);
+	if (!ea || (unsigned)index >= (unsigned)ea->count)
+		return nullptr;
+	return ea->structptrs[index];
+}
+
+void *eaPopInternal(cEArrayHandle handle)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (!ea || ea->count <= 0)
+		return nullptr;
+	return ea->structptrs[--ea->count];
+}
+
+void *eaRemoveInternal(cEArrayHandle handle, int index)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (!ea || (unsigned)index >= (unsigned)ea->count)
+		return nullptr;
+	void *p = ea->structptrs[index];
+	memmove(ea->structptrs + index, ea->structptrs + index + 1, sizeof(void *) * (size_t)(ea->count - index - 1));
+	ea->count--;
+	return p;
+}
+
+void *eaRemoveFastInternal(cEArrayHandle handle, int index)
+{
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	if (!pArray || (unsigned)index >= (unsigned)pArray->count)
+		return nullptr;
+	if (pArray->tableandflags)
+		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaRemoveFast not supported for indexed arrays");
+	void *p = pArray->structptrs[index];
+	pArray->structptrs[index] = pArray->structptrs[pArray->count - 1];
+	pArray->count--;
+	return p;
+}
+
+void eaRemoveRangeInternal(cEArrayHandle handle, int start, int n)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (!ea || start < 0 || start >= ea->count || n <= 0)
+		return;
+	if ((long long)start + n < ea->count) {
+		memmove(ea->structptrs + start, ea->structptrs + start + n, sizeof(void *) * (size_t)(ea->count - start - n));
+		ea->count -= n;
+	} else
+		ea->count = start;
+}
+
+int eaFindInternal(ccEArrayHandle handle, const void *p)
+{
+	EArray *ea = eaOf(handle);
+	if (!ea)
+		return -1;
+	for (int i = 0; i < ea->count; i++)
+		if (ea->structptrs[i] == p)
+			return i;
+	return -1;
+}
+
+int eaFindCmpInternal(ccEArrayHandle handle, const void *value, EArrayFindCallback pred)
+{
+	EArray *ea = eaOf(handle);
+	if (!ea || !pred)
+		return -1;
+	for (int i = 0; i < ea->count; i++)
+		if (pred(ea->structptrs[i], value))
+			return i;
+	return -1;
+}
+
+int eaFindAndRemoveInternal(cEArrayHandle handle, const void *p)
+{
+	int i = eaFindInternal((ccEArrayHandle)handle, p);
+	if (i >= 0)
+		eaRemoveInternal(handle, i);
+	return i;
+}
+
+int eaFindAndRemoveFastInternal(cEArrayHandle handle, const void *p)
+{
+	int i = eaFindInternal((ccEArrayHandle)handle, p);
+	if (i >= 0)
+		eaRemoveFastInternal(handle, i);
+	return i;
+}
+
+void eaSwapInternal(cEArrayHandle handle, int i, int j)
+{
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	if (!pArray || (unsigned)i >= (unsigned)pArray->count || (unsigned)j >= (unsigned)pArray->count)
+		return;
+	if (pArray->tableandflags)
+		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaSwap not supported for indexed arrays");
+	void *t = pArray->structptrs[i];
+	pArray->structptrs[i] = pArray->structptrs[j];
+	pArray->structptrs[j] = t;
+}
+
+template <class V> static void slotsMove(V *a, int count, int to, int from)
+{
+	if ((unsigned)to >= (unsigned)count || (unsigned)from >= (unsigned)count || to == from)
+		return;
+	V v = a[from];
+	if (to < from)
+		memmove(a + to + 1, a + to, sizeof(V) * (size_t)(from - to));
+	else
+		memmove(a + from, a + from + 1, sizeof(V) * (size_t)(to - from));
+	a[to] = v;
+}
+
+template <class V> static void slotsReverse(V *a, int first, int last)
+{
+	while (first < last) {
+		V t = a[first];
+		a[first++] = a[last];
+		a[last--] = t;
+	}
+}
+
+void eaMoveInternal(cEArrayHandle handle, int to, int from)
+{
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	if (!pArray)
+		return;
+	if (pArray->tableandflags)
+		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaMove not supported for indexed arrays");
+	slotsMove(pArray->structptrs, pArray->count, to, from);
+}
+
+void eaReverseInternal(cEArrayHandle handle)
+{
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	if (!pArray)
+		return;
+	if (pArray->tableandflags)
+		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaReverse not supported for indexed arrays");
+	slotsReverse(pArray->structptrs, 0, pArray->count - 1);
+}
+
+void eaReverseRangeInternal(cEArrayHandle handle, int first, int last)
+{
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	if (!pArray)
+		return;
+	if (pArray->tableandflags)
+		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaReverse not supported for indexed arrays");
+	if (first < 0)
+		first = 0;
+	if (last > pArray->count - 1)
+		last = pArray->count - 1;
+	slotsReverse(pArray->structptrs, first, last);
+}
+
+// Park-Miller generator (multiplier 48271), process-wide.
+// minimal: stands in for randIntBelow until the math module publishes it.
+static volatile uint32_t sEaRandState = 1;
+static int eaRandIntBelow(int n)
+{
+	if (n <= 0)
+		return 0;
+	uint32_t s = sEaRandState;
+	s = (uint32_t)(((uint64_t)s * 48271u) % 2147483647u);
+	if (!s)
+		s = 1;
+	sEaRandState = s;
+	return (int)(s % (uint32_t)n);
+}
+
+template <class V> static void slotsRandomize(V *a, int count)
+{
+	for (int i = count - 1; i >= 1; i--) {
+		int j = eaRandIntBelow(i + 1);
+		if (j != i) {
+			V t = a[i];
+			a[i] = a[j];
+			a[j] = t;
+		}
+	}
+}
+
+void eaRandomizeInternal(cEArrayHandle handle)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (ea)
+		slotsRandomize(ea->structptrs, ea->count);
+}
+
+void *eaRandomElementInternal(ccEArrayHandle handle)
+{
+	int i = eaRandomIndexInternal(handle);
+	return i < 0 ? nullptr : eaHeader(*handle)->structptrs[i];
+}
+
+int eaRandomIndexInternal(ccEArrayHandle handle)
+{
+	int n = eaCountOf(handle);
+	return n <= 0 ? -1 : eaRandIntBelow(n);
+}
+
+void eaCopyInternal(cEArrayHandle dest, ccEArrayHandle source, const char *file, int line)
+{
+	int n = eaCountOf(source);
+	if (n <= 0) {
+		if (*dest)
+			eaHeader(*dest)->count = 0;
+		return;
+	}
+	if (*source == *dest)
+		return;
+	if (!*dest) {
+		eaCreateInternal(dest, file, line);
+		if (!*dest)
+			return;
+	}
+	eaSetSizeInternal(dest, n, file, line);
+	EArray *ea = eaHeader(*dest);
+	if (ea->count != n)
+		return;
+	memcpy(ea->structptrs, *source, sizeof(void *) * (size_t)n);
+}
+
+void eaCopyExInternal(ccEArrayHandle source, cEArrayHandle dest, EArrayCopyCallback copyFn,
+	EArrayItemCallback destructor, const char *file, int line)
+{
+	// Copying an array onto itself would destroy the elements it copies.
+	if (*source && *source == *dest)
+		return;
+	eaClearExInternal(dest, destructor);
+	int n = eaCountOf(source);
+	eaCopyInternal(dest, source, file, line);
+	if (!*dest || eaHeader(*dest)->count != n || !copyFn)
+		return;
+	EArray *ea = eaHeader(*dest);
+	for (int i = 0; i < n; i++)
+		ea->structptrs[i] = copyFn(ea->structptrs[i]);
+}
+
+void eaCompressInternal(cEArrayHandle dest, ccEArrayHandle source, EArrayCompressAllocator allocator,
+	void *userData, const char *file, int line)
+{
+	if (!*source) {
+		*dest = nullptr;
+		return;
+	}
+	EArray *src = eaHeader(*source);
+	size_t bytes = EARRAY_HEADER_SIZE + sizeof(void *) * (size_t)src->count;
+	EArray *block = (EArray *)(allocator ? allocator(userData, bytes) : eaAlloc(bytes, file, line));
+	if (!block) {
+		*dest = nullptr;
+		return;
+	}
+	memcpy(block, src, bytes);
+	block->size = src->count;
+	*dest = block->structptrs;
+}
+
+void eaForEachInternal(ccEArrayHandle handle, EArrayItemCallback fn)
+{
+	EArray *ea = eaOf(handle);
+	if (!ea || !fn)
+		return;
+	for (int i = 0; i < ea->count; i++)
+		if (ea->structptrs[i])
+			fn(ea->structptrs[i]);
+}
+
+// Static storage of capacity 1, marked as caller storage so that a call that
+// would grow or free it is refused.
+alignas(8) static char sSingleBlock[EARRAY_HEADER_SIZE + sizeof(void *)];
+void **eaSingleInternal(const void *p)
+{
+	EArray *ea = (EArray *)sSingleBlock;
+	ea->count = 1;
+	ea->size = -1;
+	ea->tableandflags = nullptr;
+	ea->structptrs[0] = (void *)p;
+	return ea->structptrs;
+}
+
+// ---------------------------------------------------------------------------
+// Value arrays: one core for both widths (V = int or int64_t)
+
+template <class V> struct VArr
+{
+	int count;
+	int size;
+	V values[];
+};
+static_assert(sizeof(VArr<int>) == 8 && offsetof(VArr<int64_t>, values) == 8, "value array header is 8 bytes");
+
+template <class V> static inline VArr<V> *vaHeader(V *values) { return (VArr<V> *)((char *)values - EARRAY32_HEADER_SIZE); }
+template <class V> static inline VArr<V> *vaOf(V *const *handle) { return *handle ? vaHeader(*handle) : nullptr; }
+template <class V> static inline int vaCount(V *const *handle) { return *handle ? vaHeader(*handle)->count : 0; }
+
+int (ea32Size)(ccEArray32Handle handle) { return vaCount((int *const *)handle); }
+int (ea64Size)(ccEArray64Handle handle) { return vaCount((int64_t *const *)handle); }
+int (eafSize)(const float *const *handle) { return vaCount((int *const *)handle); }
+
+void ea32InitInBufferInternal(int n, int valueBytes, void *buffer, void **handle)
+{
+	int size = n;
+	if (!(size > 0)) {
+		EA_ASSERT_FAILED("size > 0", nullptr);
+		return;
+	}
+	VArr<int> *va = (VArr<int> *)buffer;
+	memset((char *)buffer + EARRAY32_HEADER_SIZE, 0, (size_t)valueBytes * (size_t)n);
+	va->count = 0;
+	va->size = -n;
+	*handle = (char *)buffer + EARRAY32_HEADER_SIZE;
+}
+
+template <class V> static void vaCreate(V **handle, const char *file, int line)
+{
+	if (*handle)
+		EA_ASSERT_FAILED("!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
+	VArr<V> *va = (VArr<V> *)eaAlloc(EARRAY32_HEADER_SIZE + sizeof(V), file, line);
+	if (!va)
+		return;
+	va->count = 0;
+	va->size = 1;
+	*handle = va->values;
+}
+
+template <class V> static void vaDestroy(V **handle)
+{
+	if (!*handle)
+		return;
+	VArr<V> *va = vaHeader(*handle);
+	if (va->size >= 0)
+		eaFree(va);
+	*handle = nullptr;
+}
+
+template <class V> static void vaSetCapacity(V **handle, int n, const char *file, int line)
+{
+	if (n < 0)
+		return;
+	if (n > EA_MAX_SLOTS) {
+		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		return;
+	}
+	int cap = n > 0 ? n : 1;
+	size_t bytes = EARRAY32_HEADER_SIZE + sizeof(V) * (size_t)cap;
+	VArr<V> *pArray = vaOf(handle);
+	VArr<V> *block;
+	if (!pArray) {
+		block = (VArr<V> *)eaAlloc(bytes, file, line);
+		if (!block)
+			return;
+		block->count = 0;
+	} else {
+		if (!(pArray->size >= 0)) {
+			EA_ASSERT_FAILED("pArray->size >= 0", nullptr);
+			return;
+		}
+		block = (VArr<V> *)eaRealloc(pArray, bytes, file, line);
+		if (!block)
+			return;
+	}
+	if (block->count > n)
+		block->count = n;
+	block->size = cap;
+	*handle = block->values;
+}
+
+template <class V> static bool vaReserve(V **handle, long long n, const char *file, int line)
+{
+	VArr<V> *va = vaOf(handle);
+	if (va && eaAbs(va->size) >= n)
+		return true;
+	if (n > EA_MAX_SLOTS) {
+		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		return false;
+	}
+	vaSetCapacity(handle, (int)n, file, line);
+	va = vaOf(handle);
+	return va && eaAbs(va->size) >= n;
+}
+
+template <class V> static bool vaGrowForOne(V **handle, const char *file, int line)
+{
+	VArr<V> *va = vaOf(handle);
+	if (va && va->count < eaAbs(va->size))
+		return true;
+	int cap = va ? eaAbs(va->size) : 0;
+	int want = cap > EA_MAX_SLOTS / 2 ? EA_MAX_SLOTS : cap * 2;
+	if (want < 4)
+		want = 4;
+	vaSetCapacity(handle, want, file, line);
+	va = vaOf(handle);
+	return va && va->count < eaAbs(va->size);
+}
+
+template <class V> static void vaSetSize(V **handle, int n, bool zero, const char *file, int line)
+{
+	if (n < 0)
+		return;
+	if (n == 0) {
+		if (*handle)
+			vaHeader(*handle)->count = 0;
+		return;
+	}
+	if (!vaReserve(handle, n, file, line))
+		return;
+	VArr<V> *va = vaHeader(*handle);
+	if (zero && va->count < n)
+		memset(va->values + va->count, 0, sizeof(V) * (size_t)(n - va->count));
+	va->count = n;
+}
+
+template <class V> static int vaPush(V **handle, V value, const char *file, int line)
+{
+	if (!vaGrowForOne(handle, file, line))
+		return -1;
+	VArr<V> *va = vaHeader(*handle);
+	va->values[va->count] = value;
+	return va->count++;
+}
+
+template <class V> static int vaFind(V *const *handle, V value)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va)
+		return -1;
+	for (int i = 0; i < va->count; i++)
+		if (va->values[i] == value)
+			return i;
+	return -1;
+}
+
+template <class V> static int vaPushUnique(V **handle, V value, const char *file, int line)
+{
+	int i = vaFind((V *const *)handle, value);
+	return i >= 0 ? i : vaPush(handle, value, file, line);
+}
+
+// Appends (or, with front, prepends) the values of source; returns the old
+// count, -1 when growth failed.
+template <class V> static int vaAddArray(V **handle, V *const *source, bool front, const char *file, int line)
+{
+	int old = vaCount((V *const *)handle);
+	int n = vaCount(source);
+	if (n <= 0)
+		return old;
+	bool self = *source == *handle;
+	if (!vaReserve(handle, (long long)old + n, file, line))
+		return -1;
+	VArr<V> *va = vaHeader(*handle);
+	const V *from = self ? va->values : *source;
+	if (front) {
+		memmove(va->values + n, va->values, sizeof(V) * (size_t)old);
+		if (self)
+			from = va->values + n;
+		memcpy(va->values, from, sizeof(V) * (size_t)n);
+	} else
+		memcpy(va->values + old, from, sizeof(V) * (size_t)n);
+	va->count = old + n;
+	return old;
+}
+
+template <class V> static V vaPop(V **handle)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va || va->count <= 0)
+		return 0;
+	return va->values[--va->count];
+}
+
+template <class V> static V vaLast(V *const *handle)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va || va->count <= 0)
+		return 0;
+	return va->values[va->count - 1];
+}
+
+template <class V> static V vaGet(V *const *handle, int index)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va || (unsigned)index >= (unsigned)va->count)
+		return 0;
+	return va->values[index];
+}
+
+template <class V> static void vaSet(V **handle, V value, int index, const char *file, int line)
+{
+	if (index < 0)
+		return;
+	VArr<V> *va = vaOf(handle);
+	if (!va || eaAbs(va->size) <= index) {
+		long long want = eaPow2AtLeast((long long)index + 1);
+		if (want > EA_MAX_SLOTS) {
+			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+			return;
+		}
+		vaSetCapacity(handle, (int)want, file, line);
+		va = vaOf(handle);
+		if (!va || eaAbs(va->size) <= index)
+			return;
+	}
+	if (index >= va->count) {
+		memset(va->values + va->count, 0, sizeof(V) * (size_t)(index + 1 - va->count));
+		va->count = index + 1;
+	}
+	va->values[index] = value;
+}
+
+template <class V> static void vaInsertAt(VArr<V> *va, V value, int index)
+{
+	memmove(va->values + index + 1, va->values + index, sizeof(V) * (size_t)(va->count - index));
+	va->values[index] = value;
+	va->count++;
+}
+
+template <class V> static V vaRemove(V **handle, int index)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va || (unsigned)index >= (unsigned)va->count)
+		return 0;
+	V v = va->values[index];
+	memmove(va->values + index, va->values + index + 1, sizeof(V) * (size_t)(va->count - index - 1));
+	va->count--;
+	return v;
+}
+
+template <class V> static V vaRemoveFast(V **handle, int index)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va || (unsigned)index >= (unsigned)va->count)
+		return 0;
+	V v = va->values[index];
+	va->values[index] = va->values[va->count - 1];
+	va->count--;
+	return v;
+}
+
+template <class V> static void vaSwap(V **handle, int i, int j)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va || (unsigned)i >= (unsigned)va->count || (unsigned)j >= (unsigned)va->count)
+		return;
+	V t = va->values[i];
+	va->values[i] = va->values[j];
+	va->values[j] = t;
+}
+
+template <class V> static void vaCompress(V **dest, V *const *source, EArrayCompressAllocator allocator,
+	void *userData, const char *file, int line)
+{
+	if (!*source) {
+		*dest = nullptr;
+		return;
+	}
+	VArr<V> *src = vaHeader(*source);
+	size_t bytes = EARRAY32_HEADER_SIZE + sizeof(V) * (size_t)src->count;
+	VArr<V> *block = (VArr<V> *)(allocator ? allocator(userData, bytes) : eaAlloc(bytes, file, line));
+	if (!block) {
+		*dest = nullptr;
+		return;
+	}
+	memcpy(block, src, bytes);
+	block->size = src->count;
+	*dest = block->values;
+}
+
+template <class V, class U> static void vaPushFromString(V **handle, const char *text, const char *file, int line)
+{
+	if (!text)
+		return;
+	const char *s = text;
+	while (*s) {
+		if (*s < '0' || *s > '9') {
+			s++;
+			continue;
+		}
+		U acc = 0;
+		while (*s >= '0' && *s <= '9')
+			acc = (U)(acc * 10u + (U)(*s++ - '0'));
+		vaPush(handle, (V)acc, file, line);
+	}
+}
+
+// -- EArray32
+
+#define H32(h) ((int **)(h))
+#define CH32(h) ((int *const *)(h))
+
+void ea32CreateInternal(cEArray32Handle handle, const char *file, int line) { vaCreate(handle, file, line); }
+void ea32DestroyInternal(cEArray32Handle handle) { vaDestroy(handle); }
+void ea32SetCapacityInternal(cEArray32Handle handle, int n, const char *file, int line) { vaSetCapacity(handle, n, file, line); }
+int ea32CapacityInternal(ccEArray32Handle handle)
+{
+	VArr<int> *va = vaOf(CH32(handle));
+	return va ? eaAbs(va->size) : 0;
+}
+size_t ea32MemUsageInternal(ccEArray32Handle handle, bool includeCapacity)
+{
+	VArr<int> *va = vaOf(CH32(handle));
+	if (!va)
+		return 0;
+	return EARRAY32_HEADER_SIZE + sizeof(int) * (size_t)(includeCapacity ? eaAbs(va->size) : va->count);
+}
+void ea32SetSizeInternal(cEArray32Handle handle, int n, const char *file, int line) { vaSetSize(handle, n, true, file, line); }
+void ea32SetSizeFastInternal(cEArray32Handle handle, int n, const char *file, int line) { vaSetSize(handle, n, false, file, line); }
+void ea32ClearInternal(void *handle)
+{
+	int **h = (int **)handle;
+	if (*h)
+		vaHeader(*h)->count = 0;
+}
+int ea32PushInternal(cEArray32Handle handle, int value, const char *file, int line) { return vaPush(handle, value, file, line); }
+int ea32PushUniqueInternal(cEArray32Handle handle, int value, const char *file, int line)
+{
+	return vaPushUnique(handle, value, file, line);
+}
+int ea32PushArrayInternal(cEArray32Handle handle, ccEArray32Handle source, const char *file, int line)
+{
+	return vaAddArray(handle, CH32(source), false, file, line);
+}
+void ea32PrependInternal(cEArray32Handle handle, ccEArray32Handle source, const char *file, int line)
+{
+	vaAddArray(handle, CH32(source), true, file, line);
+}
+int ea32PopInternal(cEArray32Handle handle) { return vaPop(handle); }
+int ea32LastInternal(ccEArray32Handle handle) { return vaLast(CH32(handle)); }
+int ea32GetInternal(ccEArray32Handle handle, int index) { return vaGet(CH32(handle), index); }
+void ea32SetInternal(cEArray32Handle handle, int value, int index, const char *file, int line)
+{
+	vaSet(handle, value, index, file, line);
+}
+void ea32InsertInternal(cEArray32Handle handle, int value, int index, const char *file, int line)
+{
+	if (index < 0 || index > vaCount(CH32(handle)))
+		return;
+	if (!vaGrowForOne(handle, file, line))
+		return;
+	vaInsertAt(vaHeader(*handle), value, index);
+}
+int ea32RemoveInternal(cEArray32Handle handle, int index) { return vaRemove(handle, index); }
+int ea32FindInternal(ccEArray32Handle handle, int value) { return vaFind(CH32(handle), value); }
+void ea32SwapInternal(cEArray32Handle handle, int i, int j) { vaSwap(handle, i, j); }
+void ea32MoveInternal(cEArray32Handle handle, int to, int from)
+{
+	if (*handle)
+		slotsMove(*handle, vaHeader(*handle)->count, to, from);
+}
+void ea32ReverseInternal(cEArray32Handle handle)
+{
+	if (*handle)
+		slotsReverse(*handle, 0, vaHeader(*handle)->count - 1);
+}
+void ea32CopyInternal(cEArray32Handle dest, ccEArray32Handle source, const char *file, int line)
+{
+	int n = vaCount(CH32(source));
+	if (n <= 0) {
+		if (*dest)
+			vaHeader(*dest)->count = 0;
+		return;
+	}
+	if (*dest == *source)
+		return;
+	if (!*dest) {
+		vaCreate(dest, file, line);
+		if (!*dest)
+			return;
+	}
+	vaSetSize(dest, n, true, file, line);
+	if (vaHeader(*dest)->count != n)
+		return;
+	memcpy(*dest, *source, sizeof(int) * (size_t)n);
+}
+void ea32CompressInternal(cEArray32Handle dest, ccEArray32Handle source, EArrayCompressAllocator allocator,
+	void *userData, const char *file, int line)
+{
+	vaCompress(dest, CH32(source), allocator, userData, file, line);
+}
+alignas(8) static char sSingle32Block[EARRAY32_HEADER_SIZE + sizeof(int)];
+int *ea32SingleInternal(int value)
+{
+	VArr<int> *va = (VArr<int> *)sSingle32Block;
+	va->count = 1;
+	va->size = -1;
+	va->values[0] = value;
+	return va->values;
+}
+void ea32PushFromStringInternal(cEArray32Handle handle, const char *text, const char *file, int line)
+{
+	vaPushFromString<int, uint32_t>(handle, text, file, line);
+}
+void ea32RandomizeInternal(cEArray32Handle handle)
+{
+	if (*handle)
+		slotsRandomize(*handle, vaHeader(*handle)->count);
+}
+
+int ea32CompareInternal(ccEArray32Handle a, ccEArray32Handle b)
+{
+	int na = vaCount(CH32(a)), nb = vaCount(CH32(b));
+	if (na != nb)
+		return na < nb ? -1 : 1;
+	for (int i = 0; i < na; i++) {
+		int x = (*a)[i], y = (*b)[i];
+		if (x != y)
+			return x < y ? -1 : 1;
+	}
+	return 0;
+}
+
+int eafCompare(const float *const *a, const float *const *b)
+{
+	int na = vaCount((int *const *)a), nb = vaCount((int *const *)b);
+	if (na != nb)
+		return na < nb ? -1 : 1;
+	for (int i = 0; i < na; i++) {
+		int c = eafCompareF32(&(*a)[i], &(*b)[i]);
+		if (c)
+			return c;
+	}
+	return 0;
+}
+
+int eafCompareF32(const void *a, const void *b)
+{
+	float x = *(const float *)a, y = *(const float *)b;
+	if (x < y)
+		return -1;
+	if (x > y)
+		return 1;
+	return 0;
+}
+
+int ea64CompareU64(const void *a, const void *b)
+{
+	uint64_t x = *(const uint64_t *)a, y = *(const uint64_t *)b;
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static int ea32CompareKey(const void *key, const void *element)
+{
+	int x = *(const int *)key, y = *(const int *)element;
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static int ea32InsertIndex(int *const *handle, int value)
+{
+	int n = vaCount(handle);
+	if (n <= 0)
+		return 0;
+	return bsearchInsertIndex(&value, *handle, n, (int)sizeof(int), ea32CompareKey);
+}
+
+int ea32SortedInsertInternal(cEArray32Handle handle, int value, const char *file, int line)
+{
+	int i = ea32InsertIndex(handle, value);
+	if (!vaGrowForOne(handle, file, line))
+		return -1;
+	vaInsertAt(vaHeader(*handle), value, i);
+	return i;
+}
+
+int ea32SortedPushUniqueInternal(cEArray32Handle handle, int value, const char *file, int line)
+{
+	int i = ea32InsertIndex(handle, value);
+	if (i < vaCount(CH32(handle)) && (*handle)[i] == value)
+		return -1;
+	if (!vaGrowForOne(handle, file, line))
+		return -1;
+	vaInsertAt(vaHeader(*handle), value, i);
+	return i;
+}
+
+int ea32SortedFindAndRemoveInternal(cEArray32Handle handle, int value)
+{
+	int i = ea32InsertIndex(handle, value);
+	if (i < vaCount(CH32(handle)) && (*handle)[i] == value) {
+		vaRemove(handle, i);
+		return value;
+	}
+	return -1;
+}
+
+bool ea32BinarySearchInternal(ccEArray32Handle handle, unsigned int value, int *outIndex)
+{
+	int dummy;
+	if (!outIndex)
+		outIndex = &dummy;
+	int n = vaCount(CH32(handle));
+	if (n <= 0) {
+		*outIndex = 0;
+		return false;
+	}
+	const unsigned int *a = (const unsigned int *)*handle;
+	if (value < a[0]) {
+		*outIndex = 0;
+		return false;
+	}
+	if (value == a[0]) {
+		*outIndex = 0;
+		return true;
+	}
+	if (value > a[n - 1]) {
+		*outIndex = n;
+		return false;
+	}
+	if (value == a[n - 1]) {
+		*outIndex = n - 1;
+		return true;
+	}
+	// a[0] < value < a[n - 1]
+	int lo = 0, hi = n - 1;
+	while (hi - lo > 1) {
+		int mid = lo + (hi - lo) / 2;
+		if (a[mid] == value) {
+			*outIndex = mid;
+			return true;
+		}
+		if (a[mid] < value)
+			lo = mid;
+		else
+			hi = mid;
+	}
+	*outIndex = hi;
+	return false;
+}
+
+// -- Zip strings
+
+#define EA32_ZIP_TRUSTED_MAX 8192
+
+// minimal EString appends: the 13-byte header ("ESTR", buffer length, string
+// length, memory kind) of a heap EString, grown to the smallest power of two
+// above the needed length plus 14 bytes; stands in until the EString module
+// publishes its calls.
+#define EA_ESTR_HEADER 13
+static void eaEstrWrite(char **estr, const char *text, size_t len, bool append, const char *file, int line)
+{
+	char *s = *estr;
+	uint32_t bufLen = 0, strLen = 0;
+	uint8_t kind = 0;
+	if (s) {
+		memcpy(&bufLen, s - 9, 4);
+		memcpy(&strLen, s - 5, 4);
+		kind = (uint8_t)s[-1];
+	}
+	size_t start = append ? strLen : 0;
+	size_t need = start + len;
+	if (!s || need > bufLen) {
+		size_t block = 1;
+		while (block <= need + 14)
+			block <<= 1;
+		char *hdr;
+		if (s && kind == 0)
+			hdr = (char *)memTrackRealloc(s - EA_ESTR_HEADER, block, 1, file, line);
+		else {
+			hdr = (char *)memTrackMalloc(block, 1, file, line);
+			if (hdr && s)
+				memcpy(hdr + EA_ESTR_HEADER, s, start);
+		}
+		if (!hdr)
+			return;
+		memcpy(hdr, "ESTR", 4);
+		bufLen = (uint32_t)(block - 14);
+		memcpy(hdr + 4, &bufLen, 4);
+		hdr[12] = 0;
+		s = hdr + EA_ESTR_HEADER;
+		*estr = s;
+	}
+	memcpy(s + start, text, len);
+	strLen = (uint32_t)need;
+	memcpy(s - 5, &strLen, 4);
+	s[need] = 0;
+}
+
+void ea32ToZipStringInternal(ccEArray32Handle handle, char **estrOut, bool allowLarge, const char *file, int line)
+{
+	int n = vaCount(CH32(handle));
+	if (n <= 0) {
+		eaEstrWrite(estrOut, "0", 1, false, file, line);
+		return;
+	}
+	if (!allowLarge && n > EA32_ZIP_TRUSTED_MAX)
+		Errorf(1, file, line, "ea32ToZipString trying to be applied to an array so big that it will be viewed as untrustworthy when decompressed");
+	char head[16];
+	int len = 0;
+	char digits[12];
+	int d = 0;
+	for (unsigned int v = (unsigned int)n; v; v /= 10)
+		digits[d++] = (char)('0' + v % 10);
+	while (d)
+		head[len++] = digits[--d];
+	head[len++] = ' ';
+	eaEstrWrite(estrOut, head, (size_t)len, false, file, line);
+
+	unsigned int zipLen = 0;
+	void *zipped = zipDataEx_dbg(*handle, (unsigned int)n * 4u, &zipLen, 9, false, 1, file, line);
+	if (!zipped)
+		return;
+	int textSize = (int)((zipLen + 2) / 3 * 4 + 1);
+	char *text = (char *)memTrackMalloc((size_t)textSize, 1, file, line);
+	int textLen = text ? cryptBase64Encode(0, zipped, (int)zipLen, text, textSize) : -1;
+	if (textLen > 0)
+		eaEstrWrite(estrOut, text, (size_t)textLen, true, file, line);
+	if (text)
+		memTrackFree(text, 1);
+	memTrackFree(zipped, 1);
+}
+
+bool ea32FromZipStringInternal(cEArray32Handle handle, const char *text, bool allowLarge, const char *file, int line)
+{
+	if (!text || !*text)
+		return false;
+	int count = fastAtoi(text);
+	if (count < 0 || (!allowLarge && count > EA32_ZIP_TRUSTED_MAX))
+		return false;
+	const char *blank = strchr(text, ' ');
+	if (count == 0 || !blank) {
+		if (strcmp(text, "0") != 0)
+			return false;
+		ea32SetSizeInternal(handle, 0, file, line);
+		return true;
+	}
+	if (count > EA_MAX_SLOTS / 2)
+		return false;
+	const char *b64 = blank + 1;
+	size_t b64Len = strlen(b64);
+	if (b64Len > (size_t)(INT_MAX / 2 - 1))
+		return false;
+	int tempSize = (int)(2 * b64Len + 1);
+	void *temp = memTrackMalloc((size_t)tempSize, 1, file, line);
+	if (!temp)
+		return false;
+	int zipLen = cryptBase64Decode(0, b64, (int)b64Len, temp, tempSize);
+	ea32SetSizeInternal(handle, count, file, line);
+	bool ok = false;
+	if (vaCount(CH32(handle)) == count) {
+		unsigned int outLen = (unsigned int)count * 4u;
+		int err = unzipDataEx(*handle, &outLen, temp, (unsigned int)zipLen, true);
+		ok = err == 0 && outLen == (unsigned int)count * 4u;
+	}
+	memTrackFree(temp, 1);
+	return ok;
+}
+
+// -- EArray64
+
+#define CH64(h) ((int64_t *const *)(h))
+
+void ea64CreateInternal(cEArray64Handle handle, const char *file, int line) { vaCreate(handle, file, line); }
+void ea64DestroyInternal(cEArray64Handle handle) { vaDestroy(handle); }
+void ea64SetCapacityInternal(cEArray64Handle handle, int n, const char *file, int line) { vaSetCapacity(handle, n, file, line); }
+int ea64CapacityInternal(ccEArray64Handle handle)
+{
+	VArr<int64_t> *va = vaOf(CH64(handle));
+	return va ? eaAbs(va->size) : 0;
+}
+size_t ea64MemUsageInternal(ccEArray64Handle handle, bool includeCapacity)
+{
+	VArr<int64_t> *va = vaOf(CH64(handle));
+	if (!va)
+		return 0;
+	return EARRAY32_HEADER_SIZE + sizeof(int64_t) * (size_t)(includeCapacity ? eaAbs(va->size) : va->count);
+}
+void ea64SetSizeInternal(cEArray64Handle handle, int n, const char *file, int line) { vaSetSize(handle, n, true, file, line); }
+int ea64PushInternal(cEArray64Handle handle, int64_t value, const char *file, int line) { return vaPush(handle, value, file, line); }
+int ea64PushUniqueInternal(cEArray64Handle handle, int64_t value, const char *file, int line)
+{
+	return vaPushUnique(handle, value, file, line);
+}
+int ea64PushArrayInternal(cEArray64Handle handle, ccEArray64Handle source, const char *file, int line)
+{
+	return vaAddArray(handle, CH64(source), false, file, line);
+}
+int64_t ea64PopInternal(cEArray64Handle handle) { return vaPop(handle); }
+int64_t ea64LastInternal(ccEArray64Handle handle) { return vaLast(CH64(handle)); }
+int64_t ea64GetInternal(ccEArray64Handle handle, int index) { return vaGet(CH64(handle), index); }
+void ea64SetInternal(cEArray64Handle handle, int64_t value, int index, const char *file, int line)
+{
+	vaSet(handle, value, index, file, line);
+}
+// Does nothing on a null array; a full one doubles (at least one more slot).
+void ea64InsertInternal(cEArray64Handle handle, int64_t value, int index, const char *file, int line)
+{
+	VArr<int64_t> *va = vaOf(CH64(handle));
+	if (!va || index < 0 || index > va->count)
+		return;
+	if (va->count >= eaAbs(va->size)) {
+		long long want = 2LL * eaAbs(va->size);
+		if (want < (long long)va->count + 1)
+			want = (long long)va->count + 1;
+		if (want > EA_MAX_SLOTS) {
+			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+			return;
+		}
+		vaSetCapacity(handle, (int)want, file, line);
+		va = vaOf(CH64(handle));
+		if (!va || va->count >= eaAbs(va->size))
+			return;
+	}
+	vaInsertAt(va, value, index);
+}
+int64_t ea64RemoveInternal(cEArray64Handle handle, int index) { return vaRemove(handle, index); }
+int64_t ea64RemoveFastInternal(cEArray64Handle handle, int index) { return vaRemoveFast(handle, index); }
+int ea64FindInternal(ccEArray64Handle handle, int64_t value) { return vaFind(CH64(handle), value); }
+int ea64FindAndRemoveInternal(cEArray64Handle handle, int64_t value)
+{
+	int i = vaFind(CH64(handle), value);
+	if (i >= 0)
+		vaRemove(handle, i);
+	return i;
+}
+void ea64SwapInternal(cEArray64Handle handle, int i, int j) { vaSwap(handle, i, j); }
+void ea64MoveInternal(cEArray64Handle handle, int to, int from)
+{
+	if (*handle)
+		slotsMove(*handle, vaHeader(*handle)->count, to, from);
+}
+void ea64ReverseInternal(cEArray64Handle handle)
+{
+	if (*handle)
+		slotsReverse(*handle, 0, vaHeader(*handle)->count - 1);
+}
+// A null destination is always created and sized to the source count.
+void ea64CopyInternal(cEArray64Handle dest, ccEArray64Handle source, const char *file, int line)
+{
+	int n = vaCount(CH64(source));
+	if (*dest && *dest == *source)
+		return;
+	if (!*dest) {
+		vaCreate(dest, file, line);
+		if (!*dest)
+			return;
+	}
+	vaSetSize(dest, n, true, file, line);
+	if (n > 0 && vaHeader(*dest)->count == n)
+		memcpy(*dest, *source, sizeof(int64_t) * (size_t)n);
+}
+void ea64CompressInternal(cEArray64Handle dest, ccEArray64Handle source, EArrayCompressAllocator allocator,
+	void *userData, const char *file, int line)
+{
+	vaCompress(dest, CH64(source), allocator, userData, file, line);
+}
+alignas(8) static char sSingle64Block[EARRAY32_HEADER_SIZE + sizeof(int64_t)];
+int64_t *ea64SingleInternal(int64_t value)
+{
+	VArr<int64_t> *va = (VArr<int64_t> *)sSingle64Block;
+	va->count = 1;
+	va->size = -1;
+	va->values[0] = value;
+	return va->values;
+}
+void ea64PushFromStringInternal(cEArray64Handle handle, const char *text, const char *file, int line)
+{
+	vaPushFromString<int64_t, uint64_t>(handle, text, file, line);
+}
