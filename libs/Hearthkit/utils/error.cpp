@@ -1,0 +1,461 @@
+// The Errorf error-reporting layer (minimal; see error.h).
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <stdlib.h>
+#include <string.h>
+
+#include "error.h"
+#include "errorprint.h"
+#include "superassert.h"
+
+// ---- Switches and process-wide state ----------------------------------------
+
+uint8_t IgnoreAllErrors = 0;
+uint8_t NoCallStacksOnErrors = 1;
+uint8_t gbDisableLastAuthor = 0;
+int verbose = 0;
+
+static int sCodeVerboseLevel = 0;
+static uint8_t sAlwaysDispatch = 0;
+
+struct ErrorCallbackEntry {
+	ErrorCallback callback;
+	void *userdata;
+};
+static ErrorCallbackEntry errorfCallbackStack[8];
+static unsigned int errorfCallbackStack_size = 0;
+static ErrorCallback sFatalCallback = defaultFatalErrorCallback;
+static void *sFatalUserdata = nullptr;
+
+// Guards the deduplication and occurrence tables.
+static std::mutex errorLookupCS;
+static std::unordered_set<std::string> *sReportedKeys;  // lower-cased message + data file
+static std::unordered_map<uint32_t, int> *sOccurrences;  // source position key -> count
+
+static thread_local char *tlsErrorDetails;
+
+// ---- Small helpers -----------------------------------------------------------
+
+static char *errDup(const char *s)
+{
+	if (!s)
+		return nullptr;
+	size_t n = strlen(s) + 1;
+	char *d = (char *)malloc(n);
+	if (d)
+		memcpy(d, s, n);
+	return d;
+}
+
+// Same hash as the library's case-sensitive string hash is not needed here:
+// the key only has to separate source positions.
+static uint32_t errHashFileName(const char *s)
+{
+	uint32_t h = 2166136261u;
+	for (; *s; s++)
+		h = (h ^ (uint8_t)*s) * 16777619u;
+	return h;
+}
+
+static int errIsDevelopmentMode(void)
+{
+	return devassertIsAssert();
+}
+
+// ---- Records -------------------------------------------------------------------
+
+ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const char *datafile,
+	const char *group, int days, int month, int day, int year, const char *fmt, va_list ap)
+{
+	ErrorMessage *em = (ErrorMessage *)calloc(1, sizeof(ErrorMessage));
+	if (!em)
+		return nullptr;
+	em->errorType = errorType;
+	if (tlsErrorDetails && tlsErrorDetails[0]) {
+		em->estrDetails = tlsErrorDetails;
+		tlsErrorDetails = nullptr;
+	}
+	if (errorType == ERRORTYPE_FATAL)
+		em->ForceShow = 1;
+	em->file = file;
+	em->line = line;
+	em->filename = errDup(datafile);
+	em->group = errDup(group);
+	em->days = days;
+	em->estrMsg = errorPrintAlloc(fmt ? fmt : "", ap);
+	em->curyear = year;
+	em->curmon = month;
+	em->curday = day;
+	em->Relevant = errorType != ERRORTYPE_DEPRECATED;
+	em->Report = 1;
+	return em;
+}
+
+void DestroyErrorMessage(ErrorMessage *em)
+{
+	if (!em)
+		return;
+	free(em->estrFormattedMsg);
+	free(em->estrMsg);
+	free(em->estrDetails);
+	free((char *)em->filename);
+	free((char *)em->group);
+	free(em->author);
+	free(em);
+}
+
+const char *errorFormatErrorMessage(ErrorMessage *em)
+{
+	if (!em)
+		return "";
+	// The send to the Razir Oderure happens here once it exists.
+	if (em->Report && !em->Reported)
+		em->Reported = 1;
+	if (em->estrFormattedMsg)
+		return em->estrFormattedMsg;
+	char *text;
+	if (em->filename && em->filename[0])
+		text = errorPrintAllocf("File: %s\nLast Author/Status:%s\n%s", em->filename, em->author, em->estrMsg);
+	else
+		text = errDup(em->estrMsg ? em->estrMsg : "");
+	if (text && em->errorType != ERRORTYPE_FATAL && em->estrDetails && em->estrDetails[0]) {
+		char *withDetails = errorPrintAllocf("%s\n\nDetails: %s", text, em->estrDetails);
+		if (withDetails) {
+			free(text);
+			text = withDetails;
+		}
+	}
+	em->estrFormattedMsg = text;
+	return text ? text : "";
+}
+
+void defaultErrorCallback(ErrorMessage *em, void *userdata)
+{
+	(void)userdata;
+	const char *text = errorFormatErrorMessage(em);
+	errorPrintConsole(text);
+	errorPrintConsole("\n");
+}
+
+void defaultFatalErrorCallback(ErrorMessage *em, void *userdata)
+{
+	(void)userdata;
+	const char *text = errorFormatErrorMessage(em);
+	char *line = errorPrintAllocf("\n\n%s\n", text);
+	if (line) {
+		errorPrintConsole(line);
+		free(line);
+	}
+	superassert("0", text, 1, __FILE__, __LINE__);
+}
+
+void DisplayErrorMessage(ErrorMessage *em)
+{
+	if (!em || IgnoreAllErrors)
+		return;
+	if (!em->Report)
+		em->ForceShow = 1;
+	{
+		std::lock_guard<std::mutex> lock(errorLookupCS);
+		if (em->Report) {
+			std::string key = em->estrMsg ? em->estrMsg : "";
+			if (em->filename)
+				key += em->filename;
+			for (char &c : key)
+				if (c >= 'A' && c <= 'Z')
+					c = (char)(c - 'A' + 'a');
+			if (!sReportedKeys)
+				sReportedKeys = new std::unordered_set<std::string>(64);
+			if (!sReportedKeys->insert(key).second)
+				em->Report = 0;
+		}
+		if (!em->file || (errIsDevelopmentMode() && em->ForceShow)) {
+			em->errorCount = 0;
+		} else {
+			if (!sOccurrences)
+				sOccurrences = new std::unordered_map<uint32_t, int>(10);
+			uint32_t key = errHashFileName(em->file) + (uint32_t)em->line;
+			em->errorCount = ++(*sOccurrences)[key];
+		}
+	}
+	if (!(em->Report || em->ForceShow || sAlwaysDispatch))
+		return;
+	if (em->errorType == ERRORTYPE_FATAL) {
+		em->ForceShow = 1;
+		if (sFatalCallback)
+			sFatalCallback(em, sFatalUserdata);
+	}
+	if (errorfCallbackStack_size == 0) {
+		defaultErrorCallback(em, nullptr);
+	} else {
+		assert(errorfCallbackStack_size > 0 && errorfCallbackStack_size <= (sizeof(errorfCallbackStack) / sizeof((errorfCallbackStack)[0])));
+		ErrorCallbackEntry top = errorfCallbackStack[errorfCallbackStack_size - 1];
+		top.callback(em, top.userdata);
+	}
+}
+
+// ---- Entry points ----------------------------------------------------------------
+
+static void errorRoad(int type, int report, const char *file, int line, const char *datafile,
+	int noCallStack, const char *fmt, va_list ap)
+{
+	ErrorMessage *em = BuildErrorMessage(type, file, line, datafile, nullptr, 0, 0, 0, 0, fmt, ap);
+	if (em) {
+		em->Report = (uint8_t)(report != 0);
+		em->ForceSendStack = noCallStack == 0;
+	}
+	DisplayErrorMessage(em);
+	DestroyErrorMessage(em);
+}
+
+void ErrorvInternal(int report, const char *file, int line, const char *fmt, va_list ap)
+{
+	errorRoad(ERRORTYPE_NORMAL, report, file, line, nullptr, NoCallStacksOnErrors, fmt, ap);
+}
+
+void Errorf(int report, const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorvInternal(report, file, line, fmt, ap);
+	va_end(ap);
+}
+
+void ErrorfCallstackInternal(int report, const char *file, int line, int noCallStack, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	errorRoad(ERRORTYPE_NORMAL, report, file, line, nullptr, noCallStack, fmt, ap);
+	va_end(ap);
+}
+
+void FatalErrorv(const char *fmt, va_list ap)
+{
+	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_FATAL, nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, fmt, ap);
+	DisplayErrorMessage(em);
+	DestroyErrorMessage(em);
+}
+
+void FatalErrorf(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	FatalErrorv(fmt, ap);
+	va_end(ap);
+}
+
+void ErrorFilenamevInternal_Blocking(const char *file, int line, const char *datafile, const char *fmt, va_list ap)
+{
+	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_NORMAL, file, line, datafile, nullptr, 0, 0, 0, 0, fmt, ap);
+	DisplayErrorMessage(em);
+	DestroyErrorMessage(em);
+}
+
+void ErrorFilenamev(const char *file, int line, const char *datafile, const char *fmt, va_list ap)
+{
+	// The non-blocking road (error thread) comes with the deferred errors.
+	ErrorFilenamevInternal_Blocking(file, line, datafile, fmt, ap);
+}
+
+void ErrorFilenamef(const char *file, int line, const char *datafile, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorFilenamev(file, line, datafile, fmt, ap);
+	va_end(ap);
+}
+
+void Alertf(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	errorRoad(ERRORTYPE_ALERT, 0, file, line, nullptr, 1, fmt, ap);
+	va_end(ap);
+}
+
+void ErrorDetailsf(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *text = errorPrintAlloc(fmt ? fmt : "", ap);
+	va_end(ap);
+	free(tlsErrorDetails);
+	tlsErrorDetails = text;
+}
+
+// ---- Alert-or-error family ----------------------------------------------------
+
+// Status reporting and TriggerAlert come with the alert layer; until then the
+// production branch prints the alert.
+static void errorRaiseAlertMinimal(const char *key, const char *level, const char *msg)
+{
+	char *line = errorPrintAllocf("ALERT %s %s: %s\n", level, key ? key : "", msg);
+	if (line) {
+		errorPrintConsole(line);
+		free(line);
+	}
+}
+
+void AssertOrAlert(const char *key, const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *msg = errorPrintAlloc(fmt ? fmt : "", ap);
+	va_end(ap);
+	if (!msg)
+		return;
+	char *printed = errorPrintAllocf("ASSERTORALERT: %s\n", msg);
+	if (printed) {
+		errorPrintConsole(printed);
+		free(printed);
+	}
+	if (errIsDevelopmentMode()) {
+		if (!superassert("0", msg, 0, file, line))
+			superassertDebugBreak();
+	} else {
+		errorRaiseAlertMinimal(key, "CRITICAL", msg);
+	}
+	free(msg);
+}
+
+void ErrorOrCriticalAlert(const char *key, const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *msg = errorPrintAlloc(fmt ? fmt : "", ap);
+	va_end(ap);
+	if (!msg)
+		return;
+	if (errIsDevelopmentMode())
+		Errorf(1, file, line, "%s", msg);
+	else
+		errorRaiseAlertMinimal(key, "CRITICAL", msg);
+	free(msg);
+}
+
+// ---- Callback stack ------------------------------------------------------------
+
+void errorfPushCallback(ErrorCallback callback, void *userdata)
+{
+	assert(errorfCallbackStack_size < (sizeof(errorfCallbackStack) / sizeof((errorfCallbackStack)[0])));
+	if (errorfCallbackStack_size >= (sizeof(errorfCallbackStack) / sizeof((errorfCallbackStack)[0])))
+		return;
+	errorfCallbackStack[errorfCallbackStack_size].callback = callback;
+	errorfCallbackStack[errorfCallbackStack_size].userdata = userdata;
+	errorfCallbackStack_size++;
+}
+
+void errorfPopCallback(void)
+{
+	assert(errorfCallbackStack_size > 0);
+	if (errorfCallbackStack_size > 0)
+		errorfCallbackStack_size--;
+}
+
+void errorfSetCallback(ErrorCallback callback, void *userdata)
+{
+	errorfCallbackStack_size = 0;
+	errorfPushCallback(callback, userdata);
+}
+
+void errorfSetFatalCallback(ErrorCallback callback, void *userdata)
+{
+	sFatalCallback = callback;
+	sFatalUserdata = userdata;
+}
+
+void errorfSetAlwaysDispatch(int flag)
+{
+	sAlwaysDispatch = (uint8_t)(flag != 0);
+}
+
+void errorResetCounts(void)
+{
+	std::lock_guard<std::mutex> lock(errorLookupCS);
+	if (sOccurrences)
+		sOccurrences->clear();
+}
+
+void disableLastAuthor(int disable)
+{
+	gbDisableLastAuthor = (uint8_t)(disable != 0);
+}
+
+// ---- Group relevance -------------------------------------------------------------
+
+static int errNameEquals(const char *a, size_t na, const char *b)
+{
+	size_t nb = strlen(b);
+	if (na != nb)
+		return 0;
+	for (size_t i = 0; i < na; i++) {
+		char ca = a[i], cb = b[i];
+		if (ca >= 'A' && ca <= 'Z')
+			ca = (char)(ca - 'A' + 'a');
+		if (cb >= 'A' && cb <= 'Z')
+			cb = (char)(cb - 'A' + 'a');
+		if (ca != cb)
+			return 0;
+	}
+	return 1;
+}
+
+int errorGroupIsRelevantEx(const char *groupList, int noAll)
+{
+	if (gbDisableLastAuthor)
+		return 1;
+	if (!groupList || !groupList[0])
+		return 0;
+	// Without the source-control client the user's groups are "All" in
+	// development mode and none in production.
+	if (!errIsDevelopmentMode())
+		return 0;
+	static const char *const userGroups[] = { "All" };
+	if (!noAll)
+		return 1;  // the list is extended by "All", which the user always has
+	int names = 0;
+	const char *p = groupList;
+	while (*p && names < 256) {
+		while (*p == ' ' || *p == '|' || *p == ',')
+			p++;
+		if (!*p)
+			break;
+		const char *start = p;
+		while (*p && *p != ' ' && *p != '|' && *p != ',')
+			p++;
+		size_t n = (size_t)(p - start);
+		if (n > 127)
+			n = 127;
+		names++;
+		for (const char *g : userGroups)
+			if (errNameEquals(start, n, g))
+				return 1;
+	}
+	return 0;
+}
+
+int errorGroupIsRelevant(const char *groupList)
+{
+	return errorGroupIsRelevantEx(groupList, 0);
+}
+
+// ---- Verbose level ---------------------------------------------------------------
+
+int getVerboseLevel(void)
+{
+	return verbose > sCodeVerboseLevel ? verbose : sCodeVerboseLevel;
+}
+
+void verboseSetLevel(int level)
+{
+	verbose = level;
+}
+
+void verboseSetCodeLevel(int level)
+{
+	sCodeVerboseLevel = level;
+}

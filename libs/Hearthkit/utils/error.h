@@ -1,0 +1,127 @@
+// The Errorf error-reporting layer: every non-fatal failure report of the
+// library goes through one road (record, deduplication, occurrence count,
+// callback stack), fatal ones additionally through the fatal-error handler.
+//
+// minimal: no Razir Oderure sending, no data-file author attribution, no
+// ERRORS log category, no struct field table for ErrorMessage, and the
+// alert calls print instead of raising an alert; those come later behind the
+// same calls. Texts are strings allocated by this layer (they become
+// EStrings, which are char pointers too).
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum ErrorMessageType {
+	ERRORTYPE_NORMAL = 0,
+	ERRORTYPE_DEPRECATED = 1,
+	ERRORTYPE_INVALID = 2,
+	ERRORTYPE_FATAL = 3,
+	ERRORTYPE_ALERT = 4,
+} ErrorMessageType;
+
+// One report; lives for one reporting call. Callbacks must not keep it.
+typedef struct ErrorMessage {
+	int errorType;            // ErrorMessageType
+	char *estrFormattedMsg;   // full text, built by errorFormatErrorMessage; NULL until then
+	char *estrMsg;            // the caller's formatted message
+	char *estrDetails;        // details taken from the thread's ErrorDetailsf text, or NULL
+	const char *filename;     // data file the error is about, or NULL
+	const char *file;         // source file of the reporting call (not owned), or NULL
+	int line;
+	const char *group;        // source-control group list, or NULL
+	char *author;             // last author / status of the data file, or NULL
+	int days;                 // grace period in days, -1 never
+	int curday, curmon, curyear;
+	uint8_t Relevant;
+	uint8_t ForceSendStack;
+	uint8_t ForceShow;
+	uint8_t Report;
+	uint8_t Reported;
+	uint8_t NotLatestData;
+	uint8_t CheckedOut;
+	int errorCount;           // occurrences of the source position so far (0 when not counted)
+	uint8_t sent;
+} ErrorMessage;
+
+typedef void (*ErrorCallback)(ErrorMessage *errMsg, void *userdata);
+
+// ---- Entry points ------------------------------------------------------------
+// file and line are the caller's source position (__FILE__, __LINE__);
+// formats go through the system's printf engine.
+
+void Errorf(int report, const char *file, int line, const char *fmt, ...);
+void ErrorvInternal(int report, const char *file, int line, const char *fmt, va_list ap);
+void ErrorfCallstackInternal(int report, const char *file, int line, int noCallStack, const char *fmt, ...);
+void FatalErrorf(const char *fmt, ...);
+void FatalErrorv(const char *fmt, va_list ap);
+void ErrorFilenamef(const char *file, int line, const char *datafile, const char *fmt, ...);
+void ErrorFilenamev(const char *file, int line, const char *datafile, const char *fmt, va_list ap);
+void ErrorFilenamevInternal_Blocking(const char *file, int line, const char *datafile, const char *fmt, va_list ap);
+// An ALERT message: never sent, never deduplicated, always shown.
+void Alertf(const char *file, int line, const char *fmt, ...);
+
+// Formats into the calling thread's details text (replacing it); the next
+// record built on this thread takes it.
+void ErrorDetailsf(const char *fmt, ...);
+
+// Alert-or-error family. Development mode: AssertOrAlert prints
+// "ASSERTORALERT: %s\n" and asserts "0" with the message; ErrorOrCriticalAlert
+// reports an Errorf. Production (minimal): prints "ALERT CRITICAL <key>: <msg>".
+void AssertOrAlert(const char *key, const char *file, int line, const char *fmt, ...);
+void ErrorOrCriticalAlert(const char *key, const char *file, int line, const char *fmt, ...);
+
+// ---- Records and the road ------------------------------------------------------
+
+ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const char *datafile,
+	const char *group, int days, int month, int day, int year, const char *fmt, va_list ap);
+void DisplayErrorMessage(ErrorMessage *errMsg);
+void DestroyErrorMessage(ErrorMessage *errMsg);
+// The full text ("File: %s\nLast Author/Status:%s\n" header for data-file
+// errors, the message, "\n\nDetails: %s" for non-fatal ones with details),
+// built once.
+const char *errorFormatErrorMessage(ErrorMessage *errMsg);
+
+// Prints errorFormatErrorMessage and a newline on the console.
+void defaultErrorCallback(ErrorMessage *errMsg, void *userdata);
+// Prints the text, then asserts "0" with it (fatal).
+void defaultFatalErrorCallback(ErrorMessage *errMsg, void *userdata);
+
+// The callback stack (at most 8 entries; only the top one is called; empty
+// means defaultErrorCallback).
+void errorfPushCallback(ErrorCallback callback, void *userdata);
+void errorfPopCallback(void);
+void errorfSetCallback(ErrorCallback callback, void *userdata);
+void errorfSetFatalCallback(ErrorCallback callback, void *userdata);
+// Every message reaches the callback, reported or not.
+void errorfSetAlwaysDispatch(int flag);
+// Empties the per-source-position occurrence counts.
+void errorResetCounts(void);
+
+// ---- Switches ----------------------------------------------------------------
+
+extern uint8_t IgnoreAllErrors;        // drop every message
+extern uint8_t NoCallStacksOnErrors;   // 1: Errorf messages ask for no call stack
+extern uint8_t gbDisableLastAuthor;    // set by the disableLastAuthor command
+// The disableLastAuthor command: no source-control lookups, every group relevant.
+void disableLastAuthor(int disable);
+
+// True when one of the group names (separated by blanks, "|" and ",") is
+// among the user's groups ("All" always counts, as the user's groups are
+// "All" in development mode and none in production).
+int errorGroupIsRelevant(const char *groupList);
+int errorGroupIsRelevantEx(const char *groupList, int noAll);
+
+// Verbose level: the larger of the `verbose` variable and the code level.
+extern int verbose;
+int getVerboseLevel(void);
+void verboseSetLevel(int level);
+void verboseSetCodeLevel(int level);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,28 @@
+// Text output of the error and assert layers: formatting into buffers and
+// heap texts, and console output.
+//
+// minimal: a small formatter of its own and WriteFile to standard output
+// (plus OutputDebugString) stand in until the library's printf engine and
+// console printing are in place; callers keep these calls.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Formats into buf (cut to size - 1 characters, always terminated when size
+// > 0); returns the length of the whole text.
+int errorPrintBuf(char *buf, size_t size, const char *fmt, va_list ap);
+int errorPrintBuff(char *buf, size_t size, const char *fmt, ...);
+// The formatted text in a malloc'ed string (NULL when out of memory).
+char *errorPrintAlloc(const char *fmt, va_list ap);
+char *errorPrintAllocf(const char *fmt, ...);
+// Writes text to standard output and to the debugger channel.
+void errorPrintConsole(const char *text);
+
+#ifdef __cplusplus
+}
+#endif

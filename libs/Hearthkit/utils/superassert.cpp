@@ -1,0 +1,328 @@
+// Assert and crash handler (minimal; see superassert.h).
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "error.h"
+#include "errorprint.h"
+#include "file.h"
+#include "superassert.h"
+
+// ---- Process-wide handler state ------------------------------------------------
+
+static uint32_t sAssertMode = 4;
+static int sAssertModeSet = 0;
+static volatile LONG sAssertCount = 0;
+static volatile LONG sInProgress = 0;
+static volatile LONG sExceptionHandlingDisabled = 0;
+
+static struct {
+	int flag;
+	const char *file;
+	int line;
+	DWORD threadId;
+} sShutdown;
+
+static SuperassertTestHook volatile sTestHook = nullptr;
+static void *volatile sTestHookUser = nullptr;
+
+// ---- Small helpers -----------------------------------------------------------
+
+static int superassertIsRunFromToolsFolder(void)
+{
+	wchar_t path[MAX_PATH];
+	DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+	if (!n || n >= MAX_PATH)
+		return 0;
+	// The folder only: cut at the last separator.
+	int cut = -1;
+	for (DWORD i = 0; i < n; i++)
+		if (path[i] == L'\\' || path[i] == L'/')
+			cut = (int)i;
+	if (cut < 0)
+		return 0;
+	static const char needle[] = "/tools/bin";
+	int len = (int)sizeof(needle) - 1;
+	for (int i = 0; i + len <= cut + 1; i++) {
+		int j = 0;
+		for (; j < len; j++) {
+			wchar_t c = path[i + j];
+			if (c == L'\\')
+				c = L'/';
+			if (c >= L'A' && c <= L'Z')
+				c = (wchar_t)(c - L'A' + L'a');
+			if (c != (wchar_t)needle[j])
+				break;
+		}
+		if (j == len)
+			return 1;
+	}
+	return 0;
+}
+
+static void superassertSetDefaultMode(void)
+{
+	if (!sAssertModeSet)
+		superassertSetMode(superassertIsRunFromToolsFolder() ? 0x12004 : 0x10000);
+}
+
+static void superassertLocalDateText(char *buf, size_t size)
+{
+	SYSTEMTIME t;
+	GetLocalTime(&t);
+	errorPrintBuff(buf, size, "%04d-%02d-%02d %02d:%02d:%02d",
+		t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+}
+
+static const char *getExceptionCodeName(uint32_t code)
+{
+	static const struct { uint32_t code; const char *name; } names[] = {
+		{ 0xC0000005, "EXCEPTION_ACCESS_VIOLATION" },
+		{ 0x80000002, "EXCEPTION_DATATYPE_MISALIGNMENT" },
+		{ 0x80000003, "EXCEPTION_BREAKPOINT" },
+		{ 0x80000004, "EXCEPTION_SINGLE_STEP" },
+		{ 0xC000008C, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED" },
+		{ 0xC000008D, "EXCEPTION_FLT_DENORMAL_OPERAND" },
+		{ 0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO" },
+		{ 0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT" },
+		{ 0xC0000090, "EXCEPTION_FLT_INVALID_OPERATION" },
+		{ 0xC0000091, "EXCEPTION_FLT_OVERFLOW" },
+		{ 0xC0000092, "EXCEPTION_FLT_STACK_CHECK" },
+		{ 0xC0000093, "EXCEPTION_FLT_UNDERFLOW" },
+		{ 0xC00002B5, "STATUS_FLOAT_MULTIPLE_TRAPS" },
+		{ 0xC00002B4, "STATUS_FLOAT_MULTIPLE_FAULTS" },
+		{ 0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO" },
+		{ 0xC0000095, "EXCEPTION_INT_OVERFLOW" },
+		{ 0xC0000096, "EXCEPTION_PRIV_INSTRUCTION" },
+		{ 0xC0000006, "EXCEPTION_IN_PAGE_ERROR" },
+		{ 0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION" },
+		{ 0xC0000025, "EXCEPTION_NONCONTINUABLE_EXCEPTION" },
+		{ 0xC00000FD, "EXCEPTION_STACK_OVERFLOW" },
+		{ 0xC0000026, "EXCEPTION_INVALID_DISPOSITION" },
+		{ 0x80000001, "EXCEPTION_GUARD_PAGE" },
+		{ 0xC0000008, "EXCEPTION_INVALID_HANDLE" },
+	};
+	for (const auto &n : names)
+		if (n.code == code)
+			return n.name;
+	static char unknown[100];
+	errorPrintBuff(unknown, sizeof(unknown), "%x", code);
+	return unknown;
+}
+
+// x87 control word OR 0x8001F, status word AND NOT 0x8001F, MXCSR masks
+// 0x1F80 set and flags 0x3F cleared.
+static void maskFloatingPointExceptionsInContext(CONTEXT *ctx)
+{
+	if (!ctx)
+		return;
+	if (ctx->ContextFlags & CONTEXT_FLOATING_POINT) {
+		ctx->FloatSave.ControlWord |= 0x8001F;
+		ctx->FloatSave.StatusWord &= ~0x8001Fu;
+	}
+	if ((ctx->ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+		DWORD mxcsr;
+		memcpy(&mxcsr, ctx->ExtendedRegisters + 24, sizeof(mxcsr));
+		mxcsr = (mxcsr | 0x1F80) & ~0x3Fu;
+		memcpy(ctx->ExtendedRegisters + 24, &mxcsr, sizeof(mxcsr));
+	}
+}
+
+// The no-reporter road ends here until dumps, the Razir Oderure and the
+// reporter exist: the process ends as after raising the abort signal.
+static void superassertEndProcess(void)
+{
+	TerminateProcess(GetCurrentProcess(), 3);
+	ExitProcess(3);
+}
+
+static int superassertCallHook(SuperassertTestKind kind, const char *expr, const char *msg,
+	const char *file, int line, const char *text, uint32_t code, int *answer)
+{
+	SuperassertTestHook hook = sTestHook;
+	if (!hook)
+		return 0;
+	SuperassertTestReport r;
+	r.kind = kind;
+	r.expr = expr ? expr : "";
+	r.msg = msg;
+	r.file = file ? file : "";
+	r.line = line;
+	r.text = text ? text : "";
+	r.exceptionCode = code;
+	*answer = hook(&r, sTestHookUser);
+	return 1;
+}
+
+// ---- Mode, progress, shutdown -----------------------------------------------------
+
+uint32_t superassertGetMode(void)
+{
+	return sAssertMode;
+}
+
+void superassertSetMode(uint32_t mode)
+{
+	sAssertMode = mode;
+	sAssertModeSet = 1;
+}
+
+int superassertSetInProgress(int value)
+{
+	if (value == -1)
+		return (int)sInProgress;
+	return (int)InterlockedExchange(&sInProgress, value ? 1 : 0);
+}
+
+int superassertInProgress(void)
+{
+	return (int)sInProgress;
+}
+
+void superassertDisableExceptionHandling(void)
+{
+	InterlockedExchange(&sExceptionHandlingDisabled, 1);
+}
+
+void setShuttingDown(int flag, const char *file, int line)
+{
+	// Logging "Shutting down: %s(%d)", flushing logs and comms and the task
+	// profile come with those subsystems.
+	sShutdown.flag = flag;
+	sShutdown.file = file;
+	sShutdown.line = line;
+	sShutdown.threadId = GetCurrentThreadId();
+}
+
+int superassertIsShuttingDown(void)
+{
+	return sShutdown.flag;
+}
+
+SuperassertTestHook superassertSetTestHook(SuperassertTestHook hook, void *userData, void **prevUserData)
+{
+	SuperassertTestHook prev = sTestHook;
+	if (prevUserData)
+		*prevUserData = sTestHookUser;
+	sTestHookUser = userData;
+	sTestHook = hook;
+	return prev;
+}
+
+// ---- Assertions ---------------------------------------------------------------------
+
+int superassert(const char *expr, const char *msg, int isFatal, const char *file, int line)
+{
+	DWORD lastError = GetLastError();
+	InterlockedIncrement(&sAssertCount);
+	superassertSetInProgress(1);
+	if (!expr)
+		expr = "";
+
+	int answer;
+	if (superassertCallHook(isFatal ? SUPERASSERT_TEST_FATAL_ASSERT : SUPERASSERT_TEST_ASSERT,
+			expr, msg, file, line, msg ? msg : expr, 0, &answer)) {
+		superassertSetInProgress(0);
+		SetLastError(lastError);
+		return answer;
+	}
+
+	char date[64];
+	superassertLocalDateText(date, sizeof(date));
+	char *text = errorPrintAllocf("%s PROGRAM ASSERT OCCURRED! %s\n", date, msg ? msg : expr);
+	errorPrintConsole(text);
+	free(text);
+	text = errorPrintAllocf("File: %s\nLine: %d\nExpression: %s\n%s%s%s", file ? file : "", line, expr,
+		msg ? "Error Message: " : "", msg ? msg : "", msg ? "\n" : "");
+	errorPrintConsole(text);
+	free(text);
+
+	superassertSetDefaultMode();
+	// No reporter can be started yet, so the report takes the road without a
+	// reporter, which ends the process.
+	superassertEndProcess();
+	return 0;
+}
+
+int superassertf(const char *expr, const char *fmt, int isFatal, const char *file, int line, ...)
+{
+	char msg[1000];
+	msg[0] = 0;
+	if (fmt) {
+		va_list ap;
+		va_start(ap, line);
+		errorPrintBuf(msg, sizeof(msg), fmt, ap);
+		va_end(ap);
+	}
+	return superassert(expr, msg, isFatal, file, line);
+}
+
+void superassertDebugBreak(void)
+{
+	int answer;
+	if (superassertCallHook(SUPERASSERT_TEST_BREAK, "", nullptr, "", 0, "", 0, &answer))
+		return;
+	DebugBreak();
+}
+
+int devassertIsAssert(void)
+{
+	return isDevelopmentMode();
+}
+
+void devassertErrorf(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorvInternal(1, file, line, fmt, ap);
+	va_end(ap);
+}
+
+void devassertErrorFilenamef(const char *file, int line, const char *datafile, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorFilenamev(file, line, datafile, fmt, ap);
+	va_end(ap);
+}
+
+// ---- Crashes ----------------------------------------------------------------------
+
+int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart)
+{
+	(void)teb;
+	(void)stackStart;
+	DWORD lastError = GetLastError();
+	InterlockedIncrement(&sAssertCount);
+	superassertSetInProgress(1);
+	if (sExceptionHandlingDisabled)
+		return 0;
+
+	CONTEXT *ctx = info ? info->ContextRecord : nullptr;
+	if (sShutdown.flag) {
+		// A crash while shutting down is not reported.
+		superassertSetInProgress(0);
+		maskFloatingPointExceptionsInContext(ctx);
+		return IsDebuggerPresent() ? 0 : 1;
+	}
+
+	char *msg = errorPrintAllocf("Exception caught: %s", getExceptionCodeName(code));
+	int answer;
+	if (superassertCallHook(SUPERASSERT_TEST_EXCEPTION, "", msg, "", 0, msg, code, &answer)) {
+		free(msg);
+		superassertSetInProgress(0);
+		SetLastError(lastError);
+		return answer;
+	}
+
+	char date[64];
+	superassertLocalDateText(date, sizeof(date));
+	char *text = errorPrintAllocf("%s PROGRAM CRASH OCCURRED!\n%s\n", date, msg ? msg : "");
+	errorPrintConsole(text);
+	free(text);
+	free(msg);
+	superassertSetDefaultMode();
+	superassertEndProcess();
+	return 0;
+}

@@ -1,0 +1,134 @@
+// Assert and crash handler: the assertion macros, superassert and the crash
+// handler entry that every thread's exception filter calls.
+//
+// minimal: a report is printed on the console (standard output and the
+// debugger channel) and the process then ends with exit code 3, as it does
+// when no reporter program can be started. The report text, stack capture,
+// reporter hand-over, dialogs, dumps and Razir Oderure sending come later
+// behind the same calls. Tests install the test hook below (or use
+// tests/support/hk_asserthook.h), which sees every report and chooses the
+// answer.
+//
+// This header replaces the C library's assert: include it after the system
+// headers (it includes <assert.h> itself first, so a later <assert.h> of a
+// system header is the only way to lose it).
+#pragma once
+
+#include <stdint.h>
+#include <assert.h>
+#undef assert
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _EXCEPTION_POINTERS;
+
+// Reports a failed assertion. expr is the expression text, msg the message or
+// NULL, isFatal selects a fatal report. Returns non-zero to continue, 0 when
+// the caller is to break into the debugger (the macros then break).
+int superassert(const char *expr, const char *msg, int isFatal, const char *file, int line);
+
+// As superassert, with the message formatted from fmt (NULL gives an empty
+// message) into a 1000-byte buffer.
+int superassertf(const char *expr, const char *fmt, int isFatal, const char *file, int line, ...);
+
+// True in development mode, where devassert asserts; false in production,
+// where devassert reports through devassertErrorf.
+int devassertIsAssert(void);
+
+// The production report of a development assertion: an error with report
+// flag 1 tied to file and line; fmt begins "devassert: %s" (the devassert
+// macros build it). Execution continues.
+void devassertErrorf(const char *file, int line, const char *fmt, ...);
+
+// The same for a devassert about a data file, through ErrorFilenamev.
+void devassertErrorFilenamef(const char *file, int line, const char *datafile, const char *fmt, ...);
+
+// Called by the assertion macros when superassert answered 0: breaks into
+// the debugger (a test hook swallows the break and sees it instead).
+void superassertDebugBreak(void);
+
+// The assert-mode word (initially 4); setting it also marks it as set.
+uint32_t superassertGetMode(void);
+void superassertSetMode(uint32_t mode);
+
+// The crash handler. code and info come from the exception filter, teb is
+// the thread's environment block or NULL, stackStart the frame pointer or
+// NULL. Returns the filter's verdict: 0 continue the search, 1 execute the
+// handler, -1 continue execution.
+int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart);
+
+// From now on the crash handler returns 0 at once for every exception, so it
+// goes on to the system's own handling. Never cleared.
+void superassertDisableExceptionHandling(void);
+
+// Report-in-progress flag: value 0 or 1 sets it, -1 only queries; returns
+// the previous value.
+int superassertSetInProgress(int value);
+int superassertInProgress(void);
+
+// Records a shutdown (flag, source position, calling thread). A crash after
+// a shutdown with the flag set is not reported.
+void setShuttingDown(int flag, const char *file, int line);
+int superassertIsShuttingDown(void);
+
+// ---- Test hook ---------------------------------------------------------------
+
+typedef enum SuperassertTestKind {
+	SUPERASSERT_TEST_ASSERT = 1,       // superassert, fatal flag 0
+	SUPERASSERT_TEST_FATAL_ASSERT = 2, // superassert, fatal flag set
+	SUPERASSERT_TEST_BREAK = 3,        // the macros' break after an answer of 0
+	SUPERASSERT_TEST_EXCEPTION = 4,    // superassertHandleException
+} SuperassertTestKind;
+
+typedef struct SuperassertTestReport {
+	SuperassertTestKind kind;
+	const char *expr;   // expression text ("" for exceptions and breaks)
+	const char *msg;    // message or NULL
+	const char *file;   // source file or ""
+	int line;
+	const char *text;   // the printed text: the message, else the expression;
+	                    // "Exception caught: <code>" for exceptions
+	uint32_t exceptionCode;
+} SuperassertTestReport;
+
+// Returns superassert's answer (0 break, else continue) for assertions, the
+// filter verdict for exceptions; ignored for breaks.
+typedef int (*SuperassertTestHook)(const SuperassertTestReport *report, void *userData);
+
+// Installs hook (NULL removes it) and returns the previous one. While a hook
+// is installed, nothing is printed, no thread is frozen, the process does not
+// end, and the macros' break does not reach the debugger.
+SuperassertTestHook superassertSetTestHook(SuperassertTestHook hook, void *userData, void **prevUserData);
+
+#ifdef __cplusplus
+}
+#endif
+
+// ---- Assertion macros -----------------------------------------------------------
+// Active in every build. Expression texts are quoted exactly as written.
+
+#define SUPERASSERT_BREAK_ON_ZERO_(answer) ((void)((answer) || (superassertDebugBreak(), 0)))
+
+#define assert(exp) \
+	((void)(!!(exp) || (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, NULL, 0, __FILE__, __LINE__)), 0)))
+#define assertmsg(exp, msg) \
+	((void)(!!(exp) || (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, msg, 0, __FILE__, __LINE__)), 0)))
+#define assertmsgf(exp, fmt, ...) \
+	((void)(!!(exp) || (SUPERASSERT_BREAK_ON_ZERO_(superassertf(#exp, fmt, 0, __FILE__, __LINE__, ##__VA_ARGS__)), 0)))
+// Development assertions: an assertion in development mode; in production an
+// error "devassert: %s" (expression), "devassert: %s; %s" (expression and
+// message) or "devassert: %s;" followed by the formatted message.
+#define devassert(exp) \
+	((void)(!!(exp) || (devassertIsAssert() \
+		? (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, NULL, 0, __FILE__, __LINE__)), 0) \
+		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s", #exp), 0))))
+#define devassertmsg(exp, msg) \
+	((void)(!!(exp) || (devassertIsAssert() \
+		? (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, msg, 0, __FILE__, __LINE__)), 0) \
+		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s; %s", #exp, msg), 0))))
+#define devassertmsgf(exp, fmt, ...) \
+	((void)(!!(exp) || (devassertIsAssert() \
+		? (SUPERASSERT_BREAK_ON_ZERO_(superassertf(#exp, fmt, 0, __FILE__, __LINE__, ##__VA_ARGS__)), 0) \
+		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s;" fmt, #exp, ##__VA_ARGS__), 0))))

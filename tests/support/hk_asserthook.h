@@ -1,0 +1,172 @@
+// Test helper: records every assertion, break, crash-handler call and error
+// report raised while it lives, and chooses the assert handler's answer.
+//
+//   HkAssertRecorder rec;                       // installs; destructor removes
+//   eaRemove(&list, 99);
+//   ASSERT_EQ(rec.count(), 1);
+//   EXPECT_EQ(rec.last().kind, HK_RAISED_ASSERT);
+//   EXPECT_STREQ(rec.last().expr, "index < size");
+//   EXPECT_STREQ(rec.last().msg, "...");         // "" when the message was NULL
+//   EXPECT_STREQ(rec.last().text, "...");        // exact text (see below)
+//   rec.setAnswer(0);                           // superassert returns 0 (break)
+//   EXPECT_EQ(rec.countKind(HK_RAISED_BREAK), 1);
+//   rec.clear();
+//
+// Kinds and their text:
+//   HK_RAISED_ASSERT / HK_RAISED_FATAL_ASSERT: superassert; text = message,
+//     else the expression.
+//   HK_RAISED_BREAK: the assertion macro broke after an answer of 0.
+//   HK_RAISED_EXCEPTION: superassertHandleException; exceptionCode set.
+//   HK_RAISED_ERROR / HK_RAISED_FATAL_ERROR / HK_RAISED_ALERT /
+//   HK_RAISED_INVALID / HK_RAISED_DEPRECATED: an Errorf-family record that
+//     reached the callback; text = errorFormatErrorMessage (e.g.
+//     "devassert: x > 0"), msg = the caller's message alone, datafile set.
+//
+// While installed, errors are always dispatched (repeats are not hidden by
+// the layer's deduplication) and nothing is printed. A FatalErrorf records a
+// FATAL_ERROR followed by a FATAL_ASSERT with expr "0".
+// Recorders nest (the innermost records); records from any thread.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string.h>
+
+#include "superassert.h"
+#include "error.h"
+
+enum HkRaisedKind {
+	HK_RAISED_ASSERT = 1,
+	HK_RAISED_FATAL_ASSERT,
+	HK_RAISED_BREAK,
+	HK_RAISED_EXCEPTION,
+	HK_RAISED_ERROR,
+	HK_RAISED_FATAL_ERROR,
+	HK_RAISED_ALERT,
+	HK_RAISED_INVALID,
+	HK_RAISED_DEPRECATED,
+};
+
+struct HkRaised {
+	HkRaisedKind kind;
+	char expr[512];
+	char msg[2048];
+	int hasMsg;          // 0 when superassert got a NULL message
+	char file[260];
+	int line;
+	char text[8192];
+	char datafile[260];
+	unsigned exceptionCode;
+	int errorCount;      // ErrorMessage.errorCount for errors
+	int report;          // ErrorMessage.Report for errors
+};
+
+struct HkAssertRecorder {
+	HkAssertRecorder()
+	{
+		prevHook_ = superassertSetTestHook(&HkAssertRecorder::assertHook, this, &prevUser_);
+		errorfPushCallback(&HkAssertRecorder::errorHook, this);
+		errorfSetAlwaysDispatch(1);
+	}
+	~HkAssertRecorder()
+	{
+		errorfSetAlwaysDispatch(0);
+		errorfPopCallback();
+		superassertSetTestHook(prevHook_, prevUser_, nullptr);
+	}
+	HkAssertRecorder(const HkAssertRecorder &) = delete;
+	HkAssertRecorder &operator=(const HkAssertRecorder &) = delete;
+
+	// superassert's answer: non-zero continue (default 1), 0 break.
+	void setAnswer(int answer) { answer_ = answer; }
+	// superassertHandleException's verdict (default 1, execute the handler).
+	void setExceptionVerdict(int verdict) { verdict_ = verdict; }
+
+	int count() const { std::lock_guard<std::mutex> l(mu_); return (int)items_.size(); }
+	int countKind(HkRaisedKind kind) const
+	{
+		std::lock_guard<std::mutex> l(mu_);
+		int n = 0;
+		for (const HkRaised &r : items_)
+			n += r.kind == kind;
+		return n;
+	}
+	int asserts() const { return countKind(HK_RAISED_ASSERT) + countKind(HK_RAISED_FATAL_ASSERT); }
+	int errors() const { return countKind(HK_RAISED_ERROR); }
+	const HkRaised &at(int i) const { std::lock_guard<std::mutex> l(mu_); return items_.at(i); }
+	const HkRaised &last() const { std::lock_guard<std::mutex> l(mu_); return items_.back(); }
+	// The last record of that kind; an empty record (kind 0) when none.
+	const HkRaised &lastKind(HkRaisedKind kind) const
+	{
+		std::lock_guard<std::mutex> l(mu_);
+		for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+			if (it->kind == kind)
+				return *it;
+		return empty_;
+	}
+	void clear() { std::lock_guard<std::mutex> l(mu_); items_.clear(); }
+
+private:
+	static void copy(char *dst, size_t size, const char *src)
+	{
+		if (!src)
+			src = "";
+		size_t n = strlen(src);
+		if (n >= size)
+			n = size - 1;
+		memcpy(dst, src, n);
+		dst[n] = 0;
+	}
+	HkRaised &add(HkRaisedKind kind)
+	{
+		items_.emplace_back();
+		HkRaised &r = items_.back();
+		memset(&r, 0, sizeof(r));
+		r.kind = kind;
+		return r;
+	}
+	static int assertHook(const SuperassertTestReport *rep, void *user)
+	{
+		HkAssertRecorder *self = (HkAssertRecorder *)user;
+		HkRaisedKind kind = rep->kind == SUPERASSERT_TEST_ASSERT ? HK_RAISED_ASSERT
+			: rep->kind == SUPERASSERT_TEST_FATAL_ASSERT ? HK_RAISED_FATAL_ASSERT
+			: rep->kind == SUPERASSERT_TEST_BREAK ? HK_RAISED_BREAK : HK_RAISED_EXCEPTION;
+		std::lock_guard<std::mutex> l(self->mu_);
+		HkRaised &r = self->add(kind);
+		copy(r.expr, sizeof(r.expr), rep->expr);
+		copy(r.msg, sizeof(r.msg), rep->msg);
+		r.hasMsg = rep->msg != nullptr;
+		copy(r.file, sizeof(r.file), rep->file);
+		r.line = rep->line;
+		copy(r.text, sizeof(r.text), rep->text);
+		r.exceptionCode = rep->exceptionCode;
+		return kind == HK_RAISED_EXCEPTION ? self->verdict_ : self->answer_;
+	}
+	static void errorHook(ErrorMessage *em, void *user)
+	{
+		HkAssertRecorder *self = (HkAssertRecorder *)user;
+		const char *text = errorFormatErrorMessage(em);
+		HkRaisedKind kind = em->errorType == ERRORTYPE_FATAL ? HK_RAISED_FATAL_ERROR
+			: em->errorType == ERRORTYPE_ALERT ? HK_RAISED_ALERT
+			: em->errorType == ERRORTYPE_INVALID ? HK_RAISED_INVALID
+			: em->errorType == ERRORTYPE_DEPRECATED ? HK_RAISED_DEPRECATED : HK_RAISED_ERROR;
+		std::lock_guard<std::mutex> l(self->mu_);
+		HkRaised &r = self->add(kind);
+		copy(r.msg, sizeof(r.msg), em->estrMsg);
+		r.hasMsg = 1;
+		copy(r.file, sizeof(r.file), em->file);
+		r.line = em->line;
+		copy(r.text, sizeof(r.text), text);
+		copy(r.datafile, sizeof(r.datafile), em->filename);
+		r.errorCount = em->errorCount;
+		r.report = em->Report;
+	}
+
+	mutable std::mutex mu_;
+	std::deque<HkRaised> items_;
+	HkRaised empty_ {};
+	int answer_ = 1;
+	int verdict_ = 1;
+	SuperassertTestHook prevHook_ = nullptr;
+	void *prevUser_ = nullptr;
+};
