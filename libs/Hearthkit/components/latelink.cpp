@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "sysutil_standin.h"
+#include "superassert.h"
 
 void lateLinkCheckArgString(const char **ppStoredArgString, const char *pNewArgString, const char *name)
 {
@@ -12,7 +12,12 @@ void lateLinkCheckArgString(const char **ppStoredArgString, const char *pNewArgS
 		*ppStoredArgString = pNewArgString;
 		return;
 	}
-	if (!(strcmp(*ppStoredArgString, pNewArgString) == 0))
-		sysutil_standin::assertFailed("strcmp(*ppStoredArgString, pNewArgString) == 0", __FILE__, __LINE__,
-			"Argument mismatch for LATELINK function %s (%s != %s)", name, *ppStoredArgString, pNewArgString);
+	if (strcmp(*ppStoredArgString, pNewArgString) != 0)
+	{
+		// Fatal: a caller and the implementation were built against
+		// different declarations.
+		if (!superassertf("strcmp(*ppStoredArgString, pNewArgString) == 0", "Argument mismatch for LATELINK function %s (%s != %s)", 1,
+				__FILE__, __LINE__, name, *ppStoredArgString, pNewArgString))
+			superassertDebugBreak();
+	}
 }

@@ -8,11 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "earray.h"
 #include "memtrack.h"
 #include "sysutil_standin.h"
+#include "superassert.h"
 
 #define quick_vsprintf sysutil_standin::vformat
-#define SU_ASSERTMSG(expr, ...) ((expr) ? 1 : sysutil_standin::assertFailed(#expr, __FILE__, __LINE__, __VA_ARGS__))
 
 static inline int foldSigned(signed char c)
 {
@@ -176,7 +177,7 @@ char *strTokRestoring(char *s, const char *delims, char **cursor, char *saved)
 		*saved = 0;
 	else if (*saved && *last)
 	{
-		SU_ASSERTMSG((*last)[-1]=='\0', nullptr);
+		assert((*last)[-1]=='\0');
 		(*last)[-1] = *saved;
 		*saved = 0;
 	}
@@ -215,6 +216,86 @@ char *strSepNext(char **cursor, const char *delims)
 	else
 		*cursor = e;
 	return p;
+}
+
+// ---- Splitting into a string EArray ---------------------------------------------------
+
+static inline bool isSplitSpace(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int flags, const char *file, int line)
+{
+	if (!s)
+		return;
+	const char *p = s;
+	for (;;)
+	{
+		// Find the end of this piece.
+		const char *e = p;
+		if (flags & 0x40)
+		{
+			bool inQuotes = false;
+			for (; *e; e++)
+			{
+				if (*e == '"')
+					inQuotes = !inQuotes;
+				else if (!inQuotes && strchr(delims, *e))
+					break;
+			}
+		}
+		else
+			e = p + strcspn(p, delims);
+
+		const char *b = p, *t = e;
+		if (flags & (0x4 | 0x40))
+		{
+			while (b < t && isSplitSpace(*b))
+				b++;
+			while (t > b && isSplitSpace(t[-1]))
+				t--;
+		}
+		if ((flags & 0x40) && t - b >= 2 && *b == '"' && t[-1] == '"')
+		{
+			b++;
+			t--;
+		}
+		int len = (int)(t - b);
+		bool skip = (flags & 0x8) && len == 0;
+		if (!skip && (flags & 0x10))
+		{
+			for (int i = 0; i < eaSize(array); i++)
+			{
+				const char *have = (*array)[i];
+				if ((int)strlen(have) == len && memcmp(have, b, len) == 0)
+				{
+					skip = true;
+					break;
+				}
+			}
+		}
+		if (!skip)
+		{
+			char *piece = (char *)memTrackMalloc(len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+			memcpy(piece, b, len);
+			piece[len] = 0;
+			for (char *c = piece; *c; c++)
+			{
+				if ((flags & 0x1) && *c == '\\')
+					*c = '/';
+				else if ((flags & 0x2) && *c == '/')
+					*c = '\\';
+			}
+			eaPush_dbg(array, piece, file, line);
+		}
+		if (!*e)
+			break;
+		// A CR delimiter directly followed by an LF delimiter is one break.
+		if ((flags & 0x20) && e[0] == '\r' && e[1] == '\n')
+			e++;
+		p = e + 1;
+	}
 }
 
 // ---- Escaping ---------------------------------------------------------------------------

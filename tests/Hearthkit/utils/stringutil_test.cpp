@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "earray.h"
+#include "memtrack.h"
+#include "hk_asserthook.h"
 #include "stringutil.h"
 
 static int sign(int v)
@@ -242,4 +245,62 @@ TEST(ArgTok, WhitespaceHelpers)
 	EXPECT_TRUE(StringIsAlnum(""));
 	EXPECT_TRUE(StringIsAlnum("abc123"));
 	EXPECT_FALSE(StringIsAlnum("abc 123"));
+}
+
+TEST(StringUtil, TokRestoringAssertsWhenItsNulWasOverwritten)
+{
+	HkAssertRecorder rec;
+	char text[] = "a,b";
+	char *cursor = nullptr, saved = 0;
+	EXPECT_STREQ(strTokRestoring(text, ",", &cursor, &saved), "a");
+	cursor[-1] = 'X';
+	EXPECT_STREQ(strTokRestoring(nullptr, ",", &cursor, &saved), "b");
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "(*last)[-1]=='\\0'");
+}
+
+static std::vector<std::string> split(const char *text, const char *delims, int flags, char **&arr)
+{
+	Earray_InitSystem();
+	strSplitToEArray(text, delims, &arr, flags);
+	std::vector<std::string> out;
+	for (int i = 0; i < eaSize(&arr); i++)
+		out.push_back(arr[i]);
+	eaDestroyEx(&arr, nullptr);
+	return out;
+}
+
+TEST(StringUtil, SplitToEArrayFlags)
+{
+	using V = std::vector<std::string>;
+	struct Case { const char *text, *delims; int flags; V expected; } cases[] = {
+		{"a,,b,", ",", 0, V{"a", "", "b", ""}},
+		{"a,,b,", ",", 0x8, V{"a", "b"}},
+		{" a , \tb\r\n,  ,", ",", 0x4 | 0x8, V{"a", "b"}},
+		{" a ,  ,", ",", 0x4, V{"a", "", ""}},
+		{"x\\y/z", ";", 0x1, V{"x/y/z"}},
+		{"x\\y/z", ";", 0x2, V{"x\\y\\z"}},
+		{"a;b;a;c;b", ";", 0x10, V{"a", "b", "c"}},
+		{"l1\r\nl2\rl3\n\nl4", "\r\n", 0x20, V{"l1", "l2", "l3", "", "l4"}},
+		{"l1\r\nl2", "\r\n", 0, V{"l1", "", "l2"}},
+		{"a, \"b, c\" ,\"\",\"d", ",", 0x40, V{"a", "b, c", "", "\"d"}},
+		{"", ",", 0, V{""}},
+		{"", ",", 0x8, V{}},
+	};
+	for (const Case &c : cases)
+	{
+		char **arr = nullptr;
+		EXPECT_EQ(split(c.text, c.delims, c.flags, arr), c.expected) << c.text << " flags " << c.flags;
+		EXPECT_EQ(arr, nullptr);
+	}
+	// Pieces are appended to what the array already holds.
+	char **arr = nullptr;
+	Earray_InitSystem();
+	eaPush(&arr, (char *)"keep");
+	strSplitToEArray("x y", " ", &arr, 0);
+	ASSERT_EQ(eaSize(&arr), 3);
+	EXPECT_STREQ(arr[2], "y");
+	memTrackFree(arr[1], MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(arr[2], MEMTRACK_BLOCK_ORDINARY);
+	eaDestroy(&arr);
 }
