@@ -23,8 +23,10 @@
 //     "devassert: x > 0"), msg = the caller's message alone, datafile set.
 //
 // While installed, errors are always dispatched (repeats are not hidden by
-// the layer's deduplication) and nothing is printed. A FatalErrorf records a
-// FATAL_ERROR followed by a FATAL_ASSERT with expr "0".
+// the layer's deduplication) and reach the recorder instead of the console;
+// the fatal handler and the alert family still print their own lines. A
+// FatalErrorf records a FATAL_ASSERT (expr "0", msg the text) followed by
+// the FATAL_ERROR.
 // Recorders nest (the innermost records); records from any thread.
 #pragma once
 

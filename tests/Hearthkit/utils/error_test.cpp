@@ -1,0 +1,283 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "error.h"
+#include "file.h"
+#include "superassert.h"
+
+namespace {
+
+struct ProductionScope {
+	explicit ProductionScope(int on) { fileSetForceProductionMode(on); }
+	~ProductionScope() { fileSetForceProductionMode(-1); }
+};
+
+// A callback that keeps copies of what reached it, with the record's flags.
+struct Seen {
+	std::string text, msg;
+	int type, report, forceShow, forceSendStack, errorCount;
+};
+
+void collect(ErrorMessage *em, void *user)
+{
+	auto *v = (std::vector<Seen> *)user;
+	v->push_back({ errorFormatErrorMessage(em), em->estrMsg ? em->estrMsg : "", em->errorType, em->Report,
+		em->ForceShow, em->ForceSendStack, em->errorCount });
+}
+
+struct Collector {
+	std::vector<Seen> seen;
+	Collector() { errorfPushCallback(collect, &seen); }
+	~Collector() { errorfPopCallback(); }
+};
+
+// Source positions of their own, so occurrence counts start at 1.
+void errorAtOneLine(int report, const char *text)
+{
+	Errorf(report, "counted.c", 77, "%s", text);
+}
+
+} // namespace
+
+TEST(Errorf, TextAndSourcePosition)
+{
+	HkAssertRecorder rec;
+	int line = __LINE__ + 1;
+	Errorf(1, __FILE__, line, "bad value %d in %s", 5, "x.def");
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
+	EXPECT_STREQ(rec.last().text, "bad value 5 in x.def");
+	EXPECT_STREQ(rec.last().file, __FILE__);
+	EXPECT_EQ(rec.last().line, line);
+}
+
+TEST(Errorf, RepeatedReportedMessageIsDispatchedOnce)
+{
+	Collector c;
+	Errorf(1, "dup.c", 1, "same text %d", 1);
+	Errorf(1, "dup.c", 2, "SAME TEXT %d", 1);  // keys compare without regard to case
+	ASSERT_EQ(c.seen.size(), 1u);
+	EXPECT_EQ(c.seen[0].report, 1);
+
+	// Report flag 0: never deduplicated, always shown.
+	Errorf(0, "dup.c", 3, "unreported");
+	Errorf(0, "dup.c", 3, "unreported");
+	ASSERT_EQ(c.seen.size(), 3u);
+	EXPECT_EQ(c.seen[2].report, 0);
+	EXPECT_EQ(c.seen[2].forceShow, 1);
+
+	// With always-dispatch the duplicate arrives, its Report cleared.
+	errorfSetAlwaysDispatch(1);
+	Errorf(1, "dup.c", 4, "same text 1");
+	errorfSetAlwaysDispatch(0);
+	ASSERT_EQ(c.seen.size(), 4u);
+	EXPECT_EQ(c.seen[3].report, 0);
+
+	// Same message about two data files: two keys.
+	ErrorFilenamef("dup.c", 5, "a.def", "missing field");
+	ErrorFilenamef("dup.c", 5, "b.def", "missing field");
+	ErrorFilenamef("dup.c", 5, "a.def", "missing field");
+	EXPECT_EQ(c.seen.size(), 6u);
+}
+
+TEST(Errorf, OccurrenceCountPerSourcePosition)
+{
+	ProductionScope prod(1);
+	HkAssertRecorder rec;
+	errorAtOneLine(1, "one");
+	errorAtOneLine(1, "two");
+	errorAtOneLine(0, "three");
+	ASSERT_EQ(rec.count(), 3);
+	EXPECT_EQ(rec.at(0).errorCount, 1);
+	EXPECT_EQ(rec.at(1).errorCount, 2);
+	EXPECT_EQ(rec.at(2).errorCount, 3);  // unreported ones count outside development mode
+	errorResetCounts();
+	errorAtOneLine(1, "four");
+	EXPECT_EQ(rec.last().errorCount, 1);
+}
+
+TEST(Errorf, ShownMessagesAreNotCountedInDevelopmentMode)
+{
+	ProductionScope dev(0);
+	HkAssertRecorder rec;
+	Errorf(0, "devcount.c", 5, "shown");
+	EXPECT_EQ(rec.last().errorCount, 0);
+	Errorf(1, "devcount.c", 5, "reported");
+	EXPECT_EQ(rec.last().errorCount, 1);
+	FatalErrorf("fatal %d", 1);
+	EXPECT_EQ(rec.last().errorCount, 0);  // no source position
+}
+
+TEST(Errorf, DataFileHeaderAndDetails)
+{
+	HkAssertRecorder rec;
+	ErrorFilenamef(__FILE__, __LINE__, "defs/powers/fire.power", "Unknown power %s", "Blaze");
+	std::string text = rec.last().text;
+	EXPECT_EQ(text.rfind("File: defs/powers/fire.power\nLast Author/Status:", 0), 0u) << text;
+	EXPECT_EQ(text.substr(text.size() - 20), "\nUnknown power Blaze") << text;
+	EXPECT_STREQ(rec.last().msg, "Unknown power Blaze");
+	EXPECT_STREQ(rec.last().datafile, "defs/powers/fire.power");
+
+	ErrorDetailsf("pass %d", 2);
+	Errorf(1, __FILE__, __LINE__, "with details");
+	EXPECT_STREQ(rec.last().text, "with details\n\nDetails: pass 2");
+	Errorf(1, __FILE__, __LINE__, "details are used once");
+	EXPECT_STREQ(rec.last().text, "details are used once");
+
+	// A FATAL message does not append its details.
+	ErrorDetailsf("hidden");
+	FatalErrorf("fatal with details");
+	EXPECT_STREQ(rec.lastKind(HK_RAISED_FATAL_ERROR).text, "fatal with details");
+}
+
+namespace {
+DWORD WINAPI errorOnOtherThread(void *)
+{
+	Errorf(1, "thread.c", 1, "from the other thread");
+	return 0;
+}
+} // namespace
+
+TEST(Errorf, DetailsStayOnTheirThread)
+{
+	HkAssertRecorder rec;
+	ErrorDetailsf("main thread details");
+	HANDLE t = CreateThread(nullptr, 0, errorOnOtherThread, nullptr, 0, nullptr);
+	ASSERT_TRUE(t);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_STREQ(rec.last().text, "from the other thread");
+	Errorf(1, "thread.c", 2, "main");
+	EXPECT_STREQ(rec.last().text, "main\n\nDetails: main thread details");
+}
+
+TEST(Errorf, FatalGoesThroughTheFatalHandlerThenTheCallback)
+{
+	HkAssertRecorder rec;
+	FatalErrorf("Both elementsize and max elements must be positive!");
+	ASSERT_EQ(rec.count(), 2);
+	EXPECT_EQ(rec.at(0).kind, HK_RAISED_FATAL_ASSERT);
+	EXPECT_STREQ(rec.at(0).expr, "0");
+	EXPECT_STREQ(rec.at(0).msg, "Both elementsize and max elements must be positive!");
+	EXPECT_EQ(rec.at(1).kind, HK_RAISED_FATAL_ERROR);
+	EXPECT_STREQ(rec.at(1).text, "Both elementsize and max elements must be positive!");
+
+	// A replaced handler that returns: the ordinary callback still runs.
+	static int fatalCalls;
+	fatalCalls = 0;
+	errorfSetFatalCallback([](ErrorMessage *, void *) { fatalCalls++; }, nullptr);
+	rec.clear();
+	FatalErrorf("second fatal");
+	errorfSetFatalCallback(defaultFatalErrorCallback, nullptr);
+	EXPECT_EQ(fatalCalls, 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_EQ(rec.last().kind, HK_RAISED_FATAL_ERROR);
+}
+
+TEST(Errorf, CallstackFlagAndAlerts)
+{
+	Collector c;
+	ErrorfCallstackInternal(1, "cs.c", 1, 0, "with stack");
+	ErrorfCallstackInternal(1, "cs.c", 2, 1, "without stack");
+	Errorf(1, "cs.c", 3, "plain");  // NoCallStacksOnErrors defaults to 1
+	ASSERT_EQ(c.seen.size(), 3u);
+	EXPECT_EQ(c.seen[0].forceSendStack, 1);
+	EXPECT_EQ(c.seen[1].forceSendStack, 0);
+	EXPECT_EQ(c.seen[2].forceSendStack, 0);
+
+	// Alerts: never reported, never deduplicated, always shown.
+	Alertf("al.c", 4, "disk %d%% full", 93);
+	Alertf("al.c", 4, "disk %d%% full", 93);
+	ASSERT_EQ(c.seen.size(), 5u);
+	EXPECT_EQ(c.seen[4].type, ERRORTYPE_ALERT);
+	EXPECT_EQ(c.seen[4].report, 0);
+	EXPECT_EQ(c.seen[4].text, "disk 93% full");
+}
+
+TEST(Errorf, CallbackStackAndIgnoreAll)
+{
+	std::vector<Seen> a, b;
+	errorfPushCallback(collect, &a);
+	errorfPushCallback(collect, &b);
+	Errorf(0, "cb.c", 1, "to b");
+	errorfPopCallback();
+	Errorf(0, "cb.c", 2, "to a");
+	errorfPopCallback();
+	ASSERT_EQ(a.size(), 1u);
+	ASSERT_EQ(b.size(), 1u);
+	EXPECT_EQ(a[0].text, "to a");
+	EXPECT_EQ(b[0].text, "to b");
+
+	Collector c;
+	IgnoreAllErrors = 1;
+	Errorf(0, "cb.c", 3, "dropped");
+	FatalErrorf("dropped too");
+	IgnoreAllErrors = 0;
+	EXPECT_TRUE(c.seen.empty());
+}
+
+TEST(Errorf, AlertOrErrorFamily)
+{
+	HkAssertRecorder rec;
+	{
+		ProductionScope dev(0);
+		AssertOrAlert("BEGIN_MEM_LEAK_TRACK_TWICE", "leak.c", 10, "Can't begin mem leak tracking %s", "twice");
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_ASSERT);
+		EXPECT_STREQ(rec.last().expr, "0");
+		EXPECT_STREQ(rec.last().msg, "Can't begin mem leak tracking twice");
+		EXPECT_STREQ(rec.last().file, "leak.c");
+		EXPECT_EQ(rec.last().line, 10);
+
+		ErrorOrCriticalAlert("HeapAllocationsTooSlow", "heap.c", 11, "Many slow allocations %d", 3);
+		ASSERT_EQ(rec.count(), 2);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
+		EXPECT_STREQ(rec.last().text, "Many slow allocations 3");
+	}
+	{
+		ProductionScope prod(1);
+		AssertOrAlert("KEY", "leak.c", 12, "no assert in production");
+		ErrorOrCriticalAlert("KEY", "heap.c", 13, "no error in production");
+		EXPECT_EQ(rec.count(), 2);
+	}
+}
+
+TEST(Errorf, GroupRelevance)
+{
+	struct Case { const char *list; int noAll; int dev; int expect; } cases[] = {
+		{ "", 0, 1, 0 },
+		{ nullptr, 0, 1, 0 },
+		{ "Art, Code|Design", 0, 1, 1 },    // "All" is added, and the user is in "All"
+		{ "Art, Code|Design", 1, 1, 0 },
+		{ "Art, all|Design", 1, 1, 1 },
+		{ "  ,|  ", 1, 1, 0 },
+		{ "Art, Code|Design", 0, 0, 0 },    // production: the user has no groups
+	};
+	for (const Case &c : cases) {
+		ProductionScope mode(c.dev ? 0 : 1);
+		EXPECT_EQ(errorGroupIsRelevantEx(c.list, c.noAll), c.expect) << (c.list ? c.list : "(null)") << " " << c.noAll;
+	}
+	ProductionScope prod(1);
+	disableLastAuthor(1);
+	EXPECT_EQ(errorGroupIsRelevant("Art"), 1);
+	EXPECT_EQ(errorGroupIsRelevant(""), 1);
+	disableLastAuthor(0);
+	EXPECT_EQ(errorGroupIsRelevant("Art"), 0);
+}
+
+TEST(Errorf, VerboseLevelIsTheLargerOfBoth)
+{
+	EXPECT_EQ(getVerboseLevel(), 0);
+	verboseSetLevel(2);
+	verboseSetCodeLevel(1);
+	EXPECT_EQ(getVerboseLevel(), 2);
+	verboseSetCodeLevel(5);
+	EXPECT_EQ(getVerboseLevel(), 5);
+	verboseSetLevel(0);
+	verboseSetCodeLevel(0);
+	EXPECT_EQ(getVerboseLevel(), 0);
+}

@@ -1,0 +1,268 @@
+#include <windows.h>
+#include <wine/exception.h>
+
+#include <string>
+#include <string.h>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "file.h"
+#include "superassert.h"
+
+namespace {
+
+// Forces production mode for one scope.
+struct ProductionScope {
+	explicit ProductionScope(int on) { fileSetForceProductionMode(on); }
+	~ProductionScope() { fileSetForceProductionMode(-1); }
+};
+
+int sideEffects;
+int bump() { return ++sideEffects; }
+
+} // namespace
+
+TEST(Superassert, MacrosReportExpressionMessageAndPosition)
+{
+	HkAssertRecorder rec;
+	int size = 3, index = 7;
+	int line = __LINE__ + 1;
+	assert(index < size);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_EQ(rec.last().kind, HK_RAISED_ASSERT);
+	EXPECT_STREQ(rec.last().expr, "index < size");
+	EXPECT_EQ(rec.last().hasMsg, 0);
+	EXPECT_STREQ(rec.last().text, "index < size");  // no message: the expression is printed
+	EXPECT_STREQ(rec.last().file, __FILE__);
+	EXPECT_EQ(rec.last().line, line);
+
+	assertmsg(index < size, "index out of range");
+	EXPECT_STREQ(rec.last().msg, "index out of range");
+	EXPECT_STREQ(rec.last().text, "index out of range");
+
+	assertmsgf(size == 4, "Trying to remove the %dth element from a %d-entry blockEarray", index, size);
+	EXPECT_STREQ(rec.last().expr, "size == 4");
+	EXPECT_STREQ(rec.last().msg, "Trying to remove the 7th element from a 3-entry blockEarray");
+
+	// Holding expressions raise nothing and are evaluated once.
+	rec.clear();
+	sideEffects = 0;
+	assert(bump() == 1);
+	assertmsg(bump() == 2, "x");
+	assertmsgf(bump() == 3, "%d", 1);
+	devassert(bump() == 4);
+	EXPECT_EQ(sideEffects, 4);
+	EXPECT_EQ(rec.count(), 0);
+	// Failing ones too.
+	assert(bump() == 0);
+	EXPECT_EQ(sideEffects, 5);
+}
+
+TEST(Superassert, AnswerZeroBreaksAtTheCallSite)
+{
+	HkAssertRecorder rec;
+	assert(0);
+	EXPECT_EQ(rec.countKind(HK_RAISED_BREAK), 0);
+	rec.setAnswer(0);
+	assert(1 == 2);
+	ASSERT_EQ(rec.count(), 3);
+	EXPECT_EQ(rec.at(1).kind, HK_RAISED_ASSERT);
+	EXPECT_EQ(rec.at(2).kind, HK_RAISED_BREAK);
+	EXPECT_EQ(superassert("x", nullptr, 0, __FILE__, __LINE__), 0);
+	rec.setAnswer(-1);
+	EXPECT_EQ(superassert("x", nullptr, 0, __FILE__, __LINE__), -1);
+	EXPECT_EQ(superassertInProgress(), 0);
+}
+
+TEST(Superassert, SuperassertfFormatsIntoAThousandBytes)
+{
+	HkAssertRecorder rec;
+	superassertf("e", nullptr, 0, "f.c", 9);
+	EXPECT_EQ(rec.last().hasMsg, 1);
+	EXPECT_STREQ(rec.last().msg, "");
+	superassertf("e", "%s:%d", 1, "f.c", 9, "abc", 42);
+	EXPECT_EQ(rec.last().kind, HK_RAISED_FATAL_ASSERT);
+	EXPECT_STREQ(rec.last().msg, "abc:42");
+	std::string big(1500, 'q');
+	superassertf("e", "%s", 0, "f.c", 9, big.c_str());
+	EXPECT_EQ(strlen(rec.last().msg), 999u);
+}
+
+TEST(Superassert, DevassertAssertsInDevelopmentAndReportsInProduction)
+{
+	HkAssertRecorder rec;
+	int n = 0;
+	{
+		ProductionScope dev(0);
+		EXPECT_TRUE(devassertIsAssert());
+		devassert(n > 0);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_ASSERT);
+		EXPECT_STREQ(rec.last().expr, "n > 0");
+		devassertmsgf(n > 0, "count %d", n);
+		EXPECT_STREQ(rec.last().msg, "count 0");
+	}
+	rec.clear();
+	{
+		ProductionScope prod(1);
+		EXPECT_FALSE(devassertIsAssert());
+		struct Case { int which; const char *text; } cases[] = {
+			{ 0, "devassert: n > 0" },
+			{ 1, "devassert: n > 0; Probably disk read error" },
+			{ 2, "devassert: 0;Scratch stack leak: a.c(12)\n" },
+		};
+		for (const Case &c : cases) {
+			rec.clear();
+			int line = __LINE__ + 2 + c.which;
+			switch (c.which) {
+			case 0: devassert(n > 0); break;
+			case 1: devassertmsg(n > 0, "Probably disk read error"); break;
+			case 2: devassertmsgf(0, "Scratch stack leak: %s(%d)\n", "a.c", 12); break;
+			}
+			ASSERT_EQ(rec.count(), 1) << c.text;
+			EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
+			EXPECT_STREQ(rec.last().text, c.text);
+			EXPECT_STREQ(rec.last().file, __FILE__);
+			EXPECT_EQ(rec.last().line, line);
+			EXPECT_EQ(rec.asserts(), 0);
+		}
+	}
+}
+
+TEST(Superassert, ModeWord)
+{
+	EXPECT_EQ(superassertGetMode(), 4u);
+	superassertSetMode(0x6405);
+	EXPECT_EQ(superassertGetMode(), 0x6405u);
+}
+
+TEST(Superassert, RecordersNest)
+{
+	HkAssertRecorder outer;
+	{
+		HkAssertRecorder inner;
+		assert(!"inner");
+		EXPECT_EQ(inner.count(), 1);
+	}
+	assert(!"outer");
+	EXPECT_EQ(outer.count(), 1);
+	EXPECT_STREQ(outer.last().expr, "!\"outer\"");
+}
+
+namespace {
+
+struct SehResult {
+	LONG verdict;
+};
+SehResult gSeh;
+
+LONG CALLBACK crashFilter(EXCEPTION_POINTERS *info)
+{
+	gSeh.verdict = superassertHandleException(info->ExceptionRecord->ExceptionCode, info, nullptr, nullptr);
+	return gSeh.verdict;
+}
+
+// Faults at address 0 under a guard whose filter calls the crash handler;
+// returns whether the guard's handler ran.
+int crashUnderGuard(void)
+{
+	volatile int handled = 0;
+	__TRY
+	{
+		*(volatile int *)0 = 1;
+	}
+	__EXCEPT(crashFilter)
+	{
+		handled = 1;
+	}
+	__ENDTRY
+	return handled;
+}
+
+} // namespace
+
+TEST(Superassert, CrashHandlerSeesTheException)
+{
+	HkAssertRecorder rec;
+	rec.setExceptionVerdict(EXCEPTION_EXECUTE_HANDLER);
+	EXPECT_EQ(crashUnderGuard(), 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_EQ(rec.last().kind, HK_RAISED_EXCEPTION);
+	EXPECT_EQ(rec.last().exceptionCode, 0xC0000005u);
+	EXPECT_STREQ(rec.last().text, "Exception caught: EXCEPTION_ACCESS_VIOLATION");
+
+	EXPECT_EQ(superassertHandleException(0xE0001234u, nullptr, nullptr, nullptr), 1);
+	EXPECT_STREQ(rec.last().text, "Exception caught: e0001234");
+	EXPECT_EQ(superassertInProgress(), 0);
+}
+
+TEST(Superassert, CrashDuringShutdownIsNotReported)
+{
+	HkAssertRecorder rec;
+	setShuttingDown(1, __FILE__, __LINE__);
+	EXPECT_TRUE(superassertIsShuttingDown());
+	EXPECT_EQ(crashUnderGuard(), 1);
+	EXPECT_EQ(gSeh.verdict, 1);
+	EXPECT_EQ(rec.count(), 0);
+	setShuttingDown(0, __FILE__, __LINE__);
+	EXPECT_FALSE(superassertIsShuttingDown());
+}
+
+// Without a hook the report takes the road without a reporter: the printed
+// line, then the process ends with exit code 3. Runs in a child process.
+TEST(SuperassertChild, AssertWithoutHook)
+{
+	char flag[8];
+	if (!GetEnvironmentVariableA("HK_SUPERASSERT_CHILD", flag, sizeof(flag)))
+		GTEST_SKIP() << "child part of Superassert.UnhookedAssertEndsTheProcess";
+	assertmsg(1 == 2, "child message");
+	ADD_FAILURE() << "superassert returned";
+}
+
+TEST(Superassert, UnhookedAssertEndsTheProcess)
+{
+	wchar_t exe[MAX_PATH];
+	ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=SuperassertChild.AssertWithoutHook";
+
+	SECURITY_ATTRIBUTES sa = { sizeof(sa), nullptr, TRUE };
+	HANDLE readEnd, writeEnd;
+	ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+	SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+	STARTUPINFOW si = {};
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESTDHANDLES;
+	si.hStdOutput = writeEnd;
+	si.hStdError = writeEnd;
+	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	PROCESS_INFORMATION pi = {};
+	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", "1");
+	BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", nullptr);
+	CloseHandle(writeEnd);
+	ASSERT_TRUE(started);
+	std::string out;
+	char buf[4096];
+	DWORD got;
+	while (ReadFile(readEnd, buf, sizeof(buf), &got, nullptr) && got)
+		out.append(buf, got);
+	CloseHandle(readEnd);
+	WaitForSingleObject(pi.hProcess, INFINITE);
+	DWORD code = 0;
+	GetExitCodeProcess(pi.hProcess, &code);
+	CloseHandle(pi.hProcess);
+	CloseHandle(pi.hThread);
+	EXPECT_EQ(code, 3u) << out;
+	EXPECT_NE(out.find(" PROGRAM ASSERT OCCURRED! child message\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("Expression: 1 == 2\nError Message: child message\n"), std::string::npos) << out;
+}
+
+// Keep last: switching exception handling off is permanent for the process.
+TEST(Superassert, DisabledExceptionHandlingPassesEveryException)
+{
+	HkAssertRecorder rec;
+	superassertDisableExceptionHandling();
+	EXPECT_EQ(superassertHandleException(0xC0000005u, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(rec.count(), 0);
+	superassertSetInProgress(0);
+}
