@@ -1,0 +1,92 @@
+// Thread-exit callbacks: the 32-slot table and the thread-detach hook, an
+// FlsAlloc callback that fires on every armed thread as it ends.
+#include "AtExit.h"
+
+#include <windows.h>
+
+#include "mathutil.h"
+#include "stackwalk.h"
+#include "superassert.h"
+#include "threadutil.h"
+
+uint8_t DisableAtExit;
+
+typedef struct AtExitSlot {
+	AtExitFunc fn;
+	void *userData;
+	uint32_t tlsIndexPlusOne; // 0: no thread-local value wanted
+} AtExitSlot;
+
+static AtExitSlot s_slots[AT_EXIT_MAX_CALLBACKS];
+static volatile LONG s_slotCount;
+
+static volatile int32_t s_flsGuard;
+static DWORD s_flsIndex = FLS_OUT_OF_INDEXES;
+
+static void WINAPI atExitFlsCallback(void *data);
+
+static DWORD atExitFlsIndex(void)
+{
+	if (s_flsGuard >= 0 && onceGuardBegin(&s_flsGuard)) {
+		s_flsIndex = FlsAlloc(atExitFlsCallback);
+		onceGuardEnd(&s_flsGuard);
+	}
+	return s_flsIndex;
+}
+
+void atExitArmThread(void)
+{
+	DWORD idx = atExitFlsIndex();
+	if (idx == FLS_OUT_OF_INDEXES)
+		return;
+	if (!FlsGetValue(idx))
+		FlsSetValue(idx, (void *)(uintptr_t)1);
+}
+
+int atExitRegister(AtExitFunc fn, void *userData, int tlsIndex)
+{
+	// The table has 32 slots: refuse the 33rd rather than write past it.
+	LONG slot = InterlockedIncrement(&s_slotCount) - 1;
+	if (slot >= AT_EXIT_MAX_CALLBACKS) {
+		InterlockedDecrement(&s_slotCount);
+		assertmsg(slot < AT_EXIT_MAX_CALLBACKS, "Too many thread-exit callbacks registered");
+		return 0;
+	}
+	s_slots[slot].userData = userData;
+	s_slots[slot].tlsIndexPlusOne = tlsIndex < 0 ? 0 : (uint32_t)tlsIndex + 1;
+	MemoryBarrier();
+	s_slots[slot].fn = fn;
+	return 1;
+}
+
+int atExitRegisterSimple(AtExitFunc fn, void *userData)
+{
+	return atExitRegister(fn, userData, -1);
+}
+
+void atExitRunForThread(void)
+{
+	int mainPointer;
+	if (DisableAtExit || superassertInProgress())
+		return;
+	fpuControlSet(0, 0); // clears the status word
+	stackWalkSetMainPointer(&mainPointer);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	uint32_t threadId = GetCurrentThreadId();
+	for (int i = 0; i < AT_EXIT_MAX_CALLBACKS; i++) {
+		AtExitFunc fn = s_slots[i].fn;
+		if (!fn)
+			break;
+		uint32_t tls = s_slots[i].tlsIndexPlusOne;
+		void *value = tls ? threadLocalGet(tls - 1) : NULL;
+		fn(s_slots[i].userData, threadId, value);
+	}
+}
+
+static void WINAPI atExitFlsCallback(void *data)
+{
+	// Also called by FlsFree for every thread; the index is never freed, so
+	// this is a thread ending.
+	if (data)
+		atExitRunForThread();
+}

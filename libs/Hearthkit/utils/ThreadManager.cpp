@@ -1,0 +1,274 @@
+// Thread manager: creation through one registry call, lookups, priorities
+// and ideal processors.
+#include "ThreadManager.h"
+
+#include <string.h>
+
+#include "AtExit.h"
+#include "autorun.h"
+#include "earray.h"
+#include "mathutil.h"
+#include "memtrack.h"
+#include "runtime_standin.h"
+#include "stackwalk.h"
+#include "superassert.h"
+#include "threadutil.h"
+#include "timing.h"
+
+static ManagedThread **tm_threads;
+static CRITICAL_SECTION tm_critical_section;
+static int tm_global_thread_priority;
+static volatile int tm_inited;
+static volatile int32_t tm_lockGuard;
+static int tm_processorAssignmentDisabled;
+
+#define TM_LOCK() CS_ENTER_TIMED(&tm_critical_section)
+#define TM_UNLOCK() LeaveCriticalSection(&tm_critical_section)
+
+static void tmInitLock(void)
+{
+	if (tm_lockGuard >= 0 && onceGuardBegin(&tm_lockGuard)) {
+		InitializeCriticalSection(&tm_critical_section);
+		onceGuardEnd(&tm_lockGuard);
+	}
+}
+
+// Bounded copy: a name that does not fit leaves the field empty.
+static void tmCopyName(char *dst, size_t size, const char *src)
+{
+	size_t n = src ? strlen(src) : 0;
+	if (n >= size) {
+		dst[0] = 0;
+		return;
+	}
+	memcpy(dst, src ? src : "", n + 1);
+}
+
+void tmRegisterMainThread(void)
+{
+	if (tm_inited)
+		return;
+	tmInitLock();
+	tm_inited = 1;
+	tmRegisterThread(GetCurrentThread(), GetCurrentThreadId(), "Main Thread", 0, __FILE__, __LINE__);
+	tmSetThreadProcessorIdx(tmGetMainThread(), 0);
+}
+AUTO_RUN_FIRST(tmRegisterMainThread, 20);
+
+ManagedThread *tmRegisterThread(HANDLE handle, DWORD thread_id, const char *name,
+	uint32_t stack_size, const char *file, int line)
+{
+	ManagedThread *t = (ManagedThread *)memTrackCalloc(1, sizeof(*t), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	assertmsg(tm_inited, "Auto-runs appear to not be working!");
+	// Without the start-up step the lock would be used uninitialised.
+	tmInitLock();
+	TM_LOCK();
+	eaPush(&tm_threads, t);
+	t->thread_handle = handle;
+	TM_UNLOCK();
+	SetThreadPriority(handle, tm_global_thread_priority + t->relative_priority);
+	t->filename_creator = file;
+	t->linenumber_creator = line;
+	t->External = 1;
+	t->thread_id = thread_id;
+	t->stack_size = stack_size;
+	char nameBuf[128];
+	if (!name) {
+		hk_runtime_standin::format(nameBuf, sizeof(nameBuf), "%s(%d)", file ? file : "", line);
+		name = nameBuf;
+	}
+	tmSetThreadName(t, name);
+	return t;
+}
+
+typedef struct TmThreadStart {
+	ManagedThreadFunc start;
+	void *arg;
+} TmThreadStart;
+
+// Every thread started here applies the library's control word and arms its
+// exit callbacks before the entry function runs.
+static DWORD WINAPI tmThreadTrampoline(void *p)
+{
+	TmThreadStart s = *(TmThreadStart *)p;
+	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	atExitArmThread();
+	return s.start(s.arg);
+}
+
+ManagedThread *tmCreateThreadDebug(ManagedThreadFunc start, void *arg, uint32_t stack_size,
+	int processor_idx, const char *name, const char *file, int line)
+{
+	PERFINFO_AUTO_START("tmCreateThreadDebug");
+	if (!stack_size)
+		stack_size = 65536;
+	else if (stack_size % 65536)
+		stack_size += 65536 - stack_size % 65536;
+	TmThreadStart *s = (TmThreadStart *)memTrackMalloc(sizeof(*s), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	s->start = start;
+	s->arg = arg;
+	DWORD tid = 0;
+	HANDLE h = CreateThread(NULL, stack_size, tmThreadTrampoline, s, 0, &tid);
+	if (!h) {
+		memTrackFree(s, MEMTRACK_BLOCK_ORDINARY);
+		PERFINFO_AUTO_STOP();
+		return NULL;
+	}
+	ManagedThread *t = tmRegisterThread(h, tid, name, stack_size, file, line);
+	tmSetThreadProcessorIdx(t, processor_idx);
+	PERFINFO_AUTO_STOP();
+	return t;
+}
+
+static void CALLBACK tmEndThreadAPC(ULONG_PTR param)
+{
+	ExitThread(0);
+}
+
+int tmIsThreadRunning(ManagedThread *thread)
+{
+	DWORD code = 0;
+	if (!GetExitCodeThread(thread->thread_handle, &code))
+		return 1;
+	return code == STILL_ACTIVE;
+}
+
+void tmDestroyThread(ManagedThread *thread, int wait)
+{
+	if (!thread)
+		return;
+	PERFINFO_AUTO_START("tmDestroyThread");
+	assertmsg(tm_inited, "Auto-runs appear to not be working!");
+	tmInitLock();
+	TM_LOCK();
+	if (tmIsThreadRunning(thread))
+		QueueUserAPC(tmEndThreadAPC, thread->thread_handle, 0);
+	for (int i = 0; i < eaSize(&tm_threads); i++) {
+		if (tm_threads[i] == thread) {
+			eaRemove(&tm_threads, i);
+			break;
+		}
+	}
+	TM_UNLOCK();
+	if (wait) {
+		while (tmIsThreadRunning(thread))
+			SLEEP_TIMED(50);
+	}
+	CloseHandle(thread->thread_handle);
+	memset(thread, 0, sizeof(*thread));
+	memTrackFree(thread, MEMTRACK_BLOCK_ORDINARY);
+	PERFINFO_AUTO_STOP();
+}
+
+DWORD tmGetThreadId(ManagedThread *thread)
+{
+	return thread->thread_id;
+}
+
+HANDLE tmGetThreadHandle(ManagedThread *thread)
+{
+	return thread->thread_handle;
+}
+
+const char *tmGetThreadName(ManagedThread *thread)
+{
+	return thread ? thread->thread_name : NULL;
+}
+
+ManagedThread *tmGetThreadFromId(DWORD thread_id)
+{
+	ManagedThread *found = NULL;
+	if (!tm_inited)
+		return NULL;
+	TM_LOCK();
+	for (int i = eaSize(&tm_threads) - 1; i >= 0; i--) {
+		if (tm_threads[i]->thread_id == thread_id) {
+			found = tm_threads[i];
+			break;
+		}
+	}
+	TM_UNLOCK();
+	return found;
+}
+
+ManagedThread *tmGetMainThread(void)
+{
+	ManagedThread *t = NULL;
+	tmInitLock();
+	TM_LOCK();
+	assert(eaSize(&tm_threads));
+	if (eaSize(&tm_threads))
+		t = tm_threads[0];
+	TM_UNLOCK();
+	return t;
+}
+
+int tmIsMainThread(void)
+{
+	int r = 0;
+	tmInitLock();
+	TM_LOCK();
+	if (eaSize(&tm_threads))
+		r = tm_threads[0]->thread_id == GetCurrentThreadId();
+	TM_UNLOCK();
+	return r;
+}
+
+void tmSetThreadName(ManagedThread *thread, const char *name)
+{
+	tmCopyName(thread->thread_name, sizeof(thread->thread_name), name);
+	setDebuggerThreadName(thread->thread_id, name);
+}
+
+void tmSetThreadRelativePriority(ManagedThread *thread, int relative)
+{
+	ManagedThread *thread_ptr = thread;
+	thread_ptr->relative_priority = relative;
+	devassert(SetThreadPriority(thread_ptr->thread_handle, tm_global_thread_priority + thread_ptr->relative_priority));
+}
+
+void tmSetGlobalThreadPriority(int priority)
+{
+	tmInitLock();
+	TM_LOCK();
+	tm_global_thread_priority = priority;
+	for (int i = 0; i < eaSize(&tm_threads); i++)
+		devassert(SetThreadPriority(tm_threads[i]->thread_handle, tm_global_thread_priority + tm_threads[i]->relative_priority));
+	TM_UNLOCK();
+}
+
+int tmSetProcessorAssignmentDisabled(int disabled)
+{
+	int prev = tm_processorAssignmentDisabled;
+	tm_processorAssignmentDisabled = disabled;
+	return prev;
+}
+
+// Minimal: hyper-threading is taken as present; the CPU count is the
+// system's logical processor count.
+static int tmNumVirtualCpus(void)
+{
+	SYSTEM_INFO si;
+	GetSystemInfo(&si);
+	return si.dwNumberOfProcessors ? (int)si.dwNumberOfProcessors : 1;
+}
+
+void tmSetThreadProcessorIdx(ManagedThread *thread, int index)
+{
+	if (tm_processorAssignmentDisabled || index < 0 || !thread)
+		return;
+	PERFINFO_AUTO_START("tmSetThreadProcessorIdx");
+	SetThreadIdealProcessor(thread->thread_handle, (DWORD)(index % tmNumVirtualCpus()));
+	PERFINFO_AUTO_STOP();
+}
+
+void setDebuggerThreadName(DWORD thread_id, const char *name)
+{
+	// The debugger convention: exception 0x406D1388 with (0x1000, name, id,
+	// 0). Only a debugger handles it, so it is raised only with one attached.
+	if (!IsDebuggerPresent())
+		return;
+	ULONG_PTR info[4] = {0x1000, (ULONG_PTR)name, thread_id, 0};
+	RaiseException(0x406D1388, 0, 4, info);
+}

@@ -1,0 +1,82 @@
+// Thread manager: every long-lived thread of the library is created here,
+// with a name and its creator's file and line, and kept in one registry.
+//
+// Minimal: the field tables, the "Threads" dictionary, CPU times, the
+// unknown-thread scan and the commands come later. Threads start through
+// CreateThread (the platform has no _beginthreadex).
+#pragma once
+
+#include <stdint.h>
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ManagedThreadPerformance {
+	double kernelTime, userTime;           // seconds of CPU time
+	double kernelTimeDelta, userTimeDelta; // since the previous refresh
+	float kernelTime32, userTime32, kernelTimeDelta32, userTimeDelta32;
+} ManagedThreadPerformance;
+
+typedef struct ManagedThread {
+	HANDLE thread_handle; // first word: the system thread handle
+	DWORD thread_id;      // second word: the system thread id
+	int relative_priority;
+	char thread_name[128];
+	const char *filename_creator; // caller's literal, not owned
+	int linenumber_creator;
+	uint8_t External;
+	uint8_t DisallowDisableAsync;
+	uint32_t stack_size; // after rounding; 0 for threads not created here
+	ManagedThreadPerformance perf;
+} ManagedThread;
+
+// Thread entry, as CreateThread calls it.
+typedef DWORD (WINAPI *ManagedThreadFunc)(void *arg);
+
+// Once per process, at start-up step 0: the registry lock and the main
+// thread's record ("Main Thread", pseudo-handle). Later calls return.
+void tmRegisterMainThread(void);
+
+// Creates a running thread and registers it. stack_size 0 means 65,536;
+// other sizes round up to a multiple of 65,536. processor_idx -1 sets no
+// ideal processor. A null name gives "%s(%d)" of file and line. Null when
+// the thread cannot be started (nothing is registered then).
+ManagedThread *tmCreateThreadDebug(ManagedThreadFunc start, void *arg, uint32_t stack_size,
+	int processor_idx, const char *name, const char *file, int line);
+#define tmCreateThread(start, arg, stack_size, processor_idx, name) \
+	tmCreateThreadDebug((start), (arg), (stack_size), (processor_idx), (name), __FILE__, __LINE__)
+
+// Registers an existing thread.
+ManagedThread *tmRegisterThread(HANDLE handle, DWORD thread_id, const char *name,
+	uint32_t stack_size, const char *file, int line);
+
+// Removes the thread from the registry, asks it to end (an APC that ends it
+// at its next alertable wait) if it still runs, with wait set waits until it
+// has ended, closes the handle and frees the record.
+void tmDestroyThread(ManagedThread *thread, int wait);
+
+DWORD tmGetThreadId(ManagedThread *thread);
+HANDLE tmGetThreadHandle(ManagedThread *thread);
+const char *tmGetThreadName(ManagedThread *thread); // null for a null thread
+ManagedThread *tmGetThreadFromId(DWORD thread_id);   // null when unknown
+ManagedThread *tmGetMainThread(void);
+int tmIsMainThread(void);
+int tmIsThreadRunning(ManagedThread *thread);
+void tmSetThreadName(ManagedThread *thread, const char *name);
+
+// The thread runs at the global priority plus the relative one.
+void tmSetThreadRelativePriority(ManagedThread *thread, int relative);
+void tmSetGlobalThreadPriority(int priority);
+// Ideal processor (halved without hyper-threading, modulo the CPU count);
+// nothing for a negative index or while assignment is disabled.
+void tmSetThreadProcessorIdx(ManagedThread *thread, int index);
+int tmSetProcessorAssignmentDisabled(int disabled); // previous value
+
+// Announces a thread name to an attached debugger.
+void setDebuggerThreadName(DWORD thread_id, const char *name);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,111 @@
+// File questions without opening files, production mode, log directory.
+#include "file.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include "superassert.h"
+
+// UTF-8 path to a NUL-terminated UTF-16 path; false when it does not fit.
+static bool fileWidePath(const char *name, wchar_t *out, int outLen)
+{
+	int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, out, outLen);
+	return n > 0;
+}
+
+static DWORD fileAttributes(const char *name)
+{
+	wchar_t wide[1024];
+	if (!name || !fileWidePath(name, wide, 1024))
+		return INVALID_FILE_ATTRIBUTES;
+	return GetFileAttributesW(wide);
+}
+
+int fileExistsEx(const char *name, int update)
+{
+	if (!name || !name[0])
+		return 0;
+	DWORD a = fileAttributes(name);
+	return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int dirExists(const char *path)
+{
+	if (!path || !path[0])
+		return 0;
+	char buf[1000];
+	size_t n = strlen(path);
+	if (n >= sizeof(buf))
+		n = sizeof(buf) - 1;
+	memcpy(buf, path, n);
+	buf[n] = 0;
+	// c:/ keeps its slash, c:/game/ tests c:/game.
+	if (n > 2 && (buf[n - 1] == '/' || buf[n - 1] == '\\') && buf[n - 2] != ':')
+		buf[n - 1] = 0;
+	DWORD a = fileAttributes(buf);
+	return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+const char *fileLogDir(void)
+{
+	// Sibling "logs" of the game folder. Minimal: with the default data
+	// directory "./data" the game folder is the working directory.
+	static char s_logDir[200];
+	if (!s_logDir[0])
+		strcpy(s_logDir, "./logs");
+	return s_logDir;
+}
+
+int g_force_production_mode = -1;
+static int g_production_mode_default = -1;
+static volatile int s_productionModeCached = -1;
+static int s_dataHoggMissing = -1;
+
+static int fileDataHoggMissing(void)
+{
+	if (s_dataHoggMissing < 0)
+		s_dataHoggMissing = fileAttributes("./piggs/data.hogg") == INVALID_FILE_ATTRIBUTES;
+	return s_dataHoggMissing;
+}
+
+int fileCalcProductionMode(void)
+{
+	int mode;
+	if (g_force_production_mode != -1) {
+		assert(g_force_production_mode == 0 || g_force_production_mode == 1);
+		mode = g_force_production_mode ? 1 : 0;
+	} else if (g_production_mode_default == -1) {
+		mode = !fileDataHoggMissing();
+	} else {
+		assert(g_production_mode_default == 0 || g_production_mode_default == 1);
+		mode = g_production_mode_default ? 1 : 0;
+	}
+	s_productionModeCached = mode;
+	return mode;
+}
+
+int isProductionMode(void)
+{
+	int m = s_productionModeCached;
+	if (m < 0)
+		m = fileCalcProductionMode();
+	return m;
+}
+
+int isDevelopmentMode(void)
+{
+	return !isProductionMode();
+}
+
+void setProductionModeDefault(int enable)
+{
+	assert(enable == 0 || enable == 1);
+	g_production_mode_default = enable;
+	s_productionModeCached = -1;
+}
+
+void fileSetForceProductionMode(int mode)
+{
+	g_force_production_mode = mode;
+	s_productionModeCached = -1;
+}

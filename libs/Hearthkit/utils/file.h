@@ -1,0 +1,33 @@
+// File questions without opening files, production mode, log directory.
+//
+// Minimal: the data directories, folder cache, master disk layout, remote
+// paths and the editing switches come later. Names are absolute or
+// relative to the working directory.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// True when the name is an existing regular file (folders are not files).
+int fileExistsEx(const char *name, int update);
+// True when the path is an existing folder.
+int dirExists(const char *path);
+
+// The folder that holds the program's log files, forward slashes.
+const char *fileLogDir(void);
+
+// Production mode: a forced setting (the variable productionMode: 0 off,
+// 1 on, -1 unset), else the default (setProductionModeDefault), else whether
+// piggs/data.hogg exists under the working directory. Cached.
+int fileCalcProductionMode(void);
+int isProductionMode(void);
+int isDevelopmentMode(void);
+void setProductionModeDefault(int enable);
+// Setting the variable: 0, 1 or -1; resets the cached mode.
+void fileSetForceProductionMode(int mode);
+extern int g_force_production_mode;
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,403 @@
+// FileWrapper and the x_f calls over Win32 file handles.
+#include "filewrapper.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "error.h"
+#include "file.h"
+#include "memtrack.h"
+#include "osutil.h"
+#include "runtime_standin.h"
+#include "superassert.h"
+#include "timing.h"
+
+#define FW_CRT_BUFFER_SIZE 4096
+
+struct FileWrapper {
+	void *fptr; // the Win32 handle for IO_CRT and IO_WINIO; 0 while closed
+	int iomode;
+	char *nameptr;
+	const char *caller_fname;
+	uint32_t flags_line; // bit 0 nameptr_needs_freeing, bit 1 write_error, bits 2-31 line
+	void *write_buffer;
+	// IO_CRT stands for a run-time stream; here it is a Win32 handle with
+	// the stream's own buffer and line-end translation.
+	uint8_t crtText;   // text mode: "\n" is written as "\r\n"
+	uint8_t crtAppend; // every write goes to the end
+	uint32_t crtBufLen;
+	char *crtBuf;
+};
+
+#define FW_NAME_NEEDS_FREEING 1u
+#define FW_WRITE_ERROR 2u
+
+typedef struct FileStatsCounters {
+	uint32_t fread_count, fwrite_count, fopen_count;
+} FileStatsCounters;
+static FileStatsCounters s_fileStats;
+
+static FileWrapper *fwAlloc(void)
+{
+	return (FileWrapper *)memTrackCalloc(1, sizeof(FileWrapper), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+}
+
+static void fwRelease(FileWrapper *fw)
+{
+	if (fw->crtBuf)
+		memTrackFree(fw->crtBuf, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(fw, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static int fwLower(int c)
+{
+	return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+// ASCII case-insensitive compare of at most n bytes (n < 0: whole texts).
+static int fwNoCaseCmp(const char *a, const char *b, int n)
+{
+	for (int i = 0; n < 0 || i < n; i++) {
+		int d = fwLower((unsigned char)a[i]) - fwLower((unsigned char)b[i]);
+		if (d || !a[i])
+			return d;
+	}
+	return 0;
+}
+
+// "con", "nul", "con.*" and "nul.*" (any case) are devices, not files.
+static bool fwIsRefusedName(const char *name)
+{
+	const char *base = name;
+	for (const char *p = name; *p; p++)
+		if (*p == '/' || *p == '\\')
+			base = p + 1;
+	return !fwNoCaseCmp(base, "con.", 4) || !fwNoCaseCmp(base, "nul.", 4) || !fwNoCaseCmp(base, "con", -1) ||
+		!fwNoCaseCmp(base, "nul", -1);
+}
+
+static void fwRemoveFirst(char *mode, char c)
+{
+	char *p = strchr(mode, c);
+	if (p)
+		memmove(p, p + 1, strlen(p));
+}
+
+static HANDLE fwCreateFile(const char *name, DWORD access, DWORD share, DWORD disposition, DWORD attributes)
+{
+	wchar_t wide[MAX_PATH + 1];
+	char path[MAX_PATH];
+	size_t n = strlen(name);
+	if (n >= sizeof(path))
+		return INVALID_HANDLE_VALUE;
+	for (size_t i = 0; i <= n; i++)
+		path[i] = name[i] == '/' ? '\\' : name[i];
+	if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH + 1))
+		return INVALID_HANDLE_VALUE;
+	return CreateFileW(wide, access, share, NULL, disposition, attributes, NULL);
+}
+
+// IO_CRT: the run-time library's fopen modes, shared read and write.
+static HANDLE fwOpenCrt(FileWrapper *fw, const char *name, const char *mode)
+{
+	bool plus = strchr(mode, '+') != NULL;
+	DWORD access = 0, disposition = 0;
+	switch (mode[0]) {
+	case 'r':
+		access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+		disposition = OPEN_EXISTING;
+		break;
+	case 'w':
+		access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+		disposition = CREATE_ALWAYS;
+		break;
+	case 'a':
+		access = FILE_APPEND_DATA | (plus ? GENERIC_READ : 0);
+		disposition = OPEN_ALWAYS;
+		fw->crtAppend = 1;
+		break;
+	default:
+		return INVALID_HANDLE_VALUE;
+	}
+	fw->crtText = strchr(mode, 'b') == NULL;
+	return fwCreateFile(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+}
+
+static HANDLE fwOpenWinIO(const char *name, const char *mode)
+{
+	DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+	if (isDevelopmentMode())
+		share |= FILE_SHARE_DELETE;
+	if (!osIsWinNT())
+		share &= ~FILE_SHARE_DELETE;
+	DWORD access = 0, disposition = OPEN_EXISTING, attributes = FILE_ATTRIBUTE_NORMAL;
+	for (const char *p = mode; *p; p++) {
+		switch (*p) {
+		case 'r':
+			access |= GENERIC_READ;
+			disposition = OPEN_EXISTING;
+			if (p[1] == '+')
+				access |= GENERIC_WRITE;
+			break;
+		case 'w':
+			access |= GENERIC_WRITE;
+			disposition = CREATE_ALWAYS;
+			if (p[1] == '+')
+				access |= GENERIC_READ;
+			else
+				share = FILE_SHARE_READ;
+			break;
+		case 'c':
+			attributes |= FILE_FLAG_WRITE_THROUGH;
+			break;
+		case 'b':
+		case '+':
+			break;
+		default:
+			assertmsg(0, "Bad file open mode passed to fopen");
+			break;
+		}
+	}
+	HANDLE h = fwCreateFile(name, access, share, disposition, attributes);
+	if (h != INVALID_HANDLE_VALUE)
+		SetFilePointer(h, 0, NULL, FILE_BEGIN);
+	return h;
+}
+
+FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, int line)
+{
+	if (!name || !mode)
+		return NULL;
+	if (fwIsRefusedName(name)) {
+		Errorf(0, file, line, "Attempted to open a file named \"con\" or \"nul\", this is not allowed by the OS.");
+		return NULL;
+	}
+	if (name[0] == '?')
+		return NULL;
+	// Minimal: in-memory writers ("StuffBuff", "EString") come with their
+	// containers.
+	if (!fwNoCaseCmp(mode, "StuffBuff", -1) || !fwNoCaseCmp(mode, "EString", -1))
+		return NULL;
+
+	size_t nameLen = strlen(name);
+	char fopenMode[128];
+	assert(nameLen < 260);
+	assert(strlen(mode) < (sizeof(fopenMode) / sizeof((fopenMode)[0])));
+	if (nameLen >= 260 || strlen(mode) >= sizeof(fopenMode))
+		return NULL;
+	s_fileStats.fopen_count++;
+	strcpy(fopenMode, mode);
+
+	int iomode = IO_CRT;
+	bool forbidWinIO = false;
+	fwRemoveFirst(fopenMode, 'h');
+	if (strchr(fopenMode, '!')) {
+		fwRemoveFirst(fopenMode, '!');
+		forbidWinIO = true;
+	}
+	if (strchr(fopenMode, 'z')) {
+		// Minimal: gz streams come later.
+		return NULL;
+	}
+	fwRemoveFirst(fopenMode, '~');
+	if (!forbidWinIO && strchr(fopenMode, 'b') && !strchr(fopenMode, 'a'))
+		iomode = IO_WINIO;
+	if (iomode == IO_CRT && !name[0])
+		return NULL;
+	if (iomode == IO_CRT) {
+		if (strchr(fopenMode, 'm'))
+			assertmsgf(strchr(fopenMode, 'w') && strchr(fopenMode, 'b'),
+				"Trying to open %s with 'm' but not 'w', this is illegal", name);
+		// Minimal: no write-behind buffer yet; 'm' is dropped.
+		while (strchr(fopenMode, 'm'))
+			fwRemoveFirst(fopenMode, 'm');
+	}
+
+	FileWrapper *fw = fwAlloc();
+	assert(fw);
+	fw->iomode = iomode;
+	fw->caller_fname = file;
+	fw->flags_line = (uint32_t)line << 2;
+	HANDLE h = INVALID_HANDLE_VALUE;
+	for (int attempt = 0; attempt < 2 && h == INVALID_HANDLE_VALUE; attempt++)
+		h = iomode == IO_WINIO ? fwOpenWinIO(name, fopenMode) : fwOpenCrt(fw, name, fopenMode);
+	if (h == INVALID_HANDLE_VALUE) {
+		fwRelease(fw);
+		return NULL;
+	}
+	fw->fptr = h;
+	fw->nameptr = (char *)memTrackMalloc(nameLen + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (size_t i = 0; i <= nameLen; i++)
+		fw->nameptr[i] = name[i] == '/' ? '\\' : name[i];
+	fw->flags_line |= FW_NAME_NEEDS_FREEING;
+	return fw;
+}
+
+static bool fwWriteAll(FileWrapper *fw, const void *data, DWORD len)
+{
+	const char *p = (const char *)data;
+	while (len) {
+		DWORD written = 0;
+		if (!WriteFile((HANDLE)fw->fptr, p, len, &written, NULL) || !written) {
+			fw->flags_line |= FW_WRITE_ERROR;
+			return false;
+		}
+		p += written;
+		len -= written;
+	}
+	return true;
+}
+
+static bool fwCrtFlush(FileWrapper *fw)
+{
+	if (!fw->crtBufLen)
+		return true;
+	bool ok = fwWriteAll(fw, fw->crtBuf, fw->crtBufLen);
+	fw->crtBufLen = 0;
+	return ok;
+}
+
+static bool fwCrtPutByte(FileWrapper *fw, char c)
+{
+	if (!fw->crtBuf)
+		fw->crtBuf = (char *)memTrackMalloc(FW_CRT_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	if (fw->crtBufLen + 2 > FW_CRT_BUFFER_SIZE && !fwCrtFlush(fw))
+		return false;
+	if (c == '\n' && fw->crtText)
+		fw->crtBuf[fw->crtBufLen++] = '\r';
+	fw->crtBuf[fw->crtBufLen++] = c;
+	return true;
+}
+
+// Bytes of the run-time stream: a whole element counts once all its bytes
+// are accepted.
+static size_t fwCrtWrite(FileWrapper *fw, const void *buf, size_t size, size_t count)
+{
+	const char *p = (const char *)buf;
+	size_t total = size * count;
+	size_t done = 0;
+	for (; done < total; done++)
+		if (!fwCrtPutByte(fw, p[done]))
+			break;
+	return done / size;
+}
+
+int x_fclose(FileWrapper *fw)
+{
+	if (!fw)
+		return 1;
+	if (fw->flags_line & FW_NAME_NEEDS_FREEING)
+		memTrackFree(fw->nameptr, MEMTRACK_BLOCK_ORDINARY);
+	fw->nameptr = NULL;
+	fw->flags_line &= ~FW_NAME_NEEDS_FREEING;
+	HANDLE h = (HANDLE)fw->fptr;
+	int r;
+	switch (fw->iomode) {
+	case IO_CRT: {
+		bool flushed = fwCrtFlush(fw);
+		r = CloseHandle(h) && flushed ? 0 : -1;
+		break;
+	}
+	case IO_WINIO:
+		r = CloseHandle(h) ? 0 : 1;
+		break;
+	default:
+		r = -1;
+		break;
+	}
+	fw->fptr = NULL;
+	fwRelease(fw);
+	return r;
+}
+
+size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
+{
+	if (!size || !count || !fw)
+		return 0;
+	switch (fw->iomode) {
+	case IO_CRT:
+		s_fileStats.fwrite_count++;
+		return fwCrtWrite(fw, buf, size, count);
+	case IO_WINIO: {
+		s_fileStats.fwrite_count++;
+		DWORD want = (DWORD)(size * count), written = 0;
+		if (!WriteFile((HANDLE)fw->fptr, buf, want, &written, NULL))
+			return 0;
+		if (written < want)
+			fw->flags_line |= FW_WRITE_ERROR;
+		return written / size;
+	}
+	default:
+		return (size_t)-1;
+	}
+}
+
+int x_fputc(int c, FileWrapper *fw)
+{
+	if (!fw)
+		return -1;
+	unsigned char b = (unsigned char)c;
+	switch (fw->iomode) {
+	case IO_CRT:
+		return fwCrtPutByte(fw, (char)b) ? b : -1;
+	case IO_WINIO:
+		return x_fwrite(&b, 1, 1, fw) == 1 ? b : -1;
+	default:
+		assertmsg(0, "x_fputc:default");
+		return -1;
+	}
+}
+
+int x_vfprintf(FileWrapper *fw, const char *format, va_list args)
+{
+	char small[1024];
+	va_list copy;
+	va_copy(copy, args);
+	size_t n = hk_runtime_standin::vformat(small, sizeof(small), format, copy);
+	va_end(copy);
+	char *text = small;
+	if (n >= sizeof(small)) {
+		text = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		hk_runtime_standin::vformat(text, n + 1, format, args);
+	}
+	int r = n ? (int)x_fwrite(text, 1, n, fw) : 0;
+	if (text != small)
+		memTrackFree(text, MEMTRACK_BLOCK_ORDINARY);
+	return r;
+}
+
+int x_fprintf(FileWrapper *fw, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int r = x_vfprintf(fw, format, ap);
+	va_end(ap);
+	return r;
+}
+
+int x_fflush(FileWrapper *fw)
+{
+	if (!fw)
+		return 0;
+	if (fw->iomode == IO_CRT)
+		fwCrtFlush(fw);
+	else if (fw->iomode == IO_WINIO)
+		FlushFileBuffers((HANDLE)fw->fptr);
+	return 0;
+}
+
+int x_ferror(FileWrapper *fw)
+{
+	return fw && (fw->flags_line & FW_WRITE_ERROR) ? 1 : 0;
+}
+
+FileIOMode fileWrapperGetMode(FileWrapper *fw)
+{
+	return (FileIOMode)fw->iomode;
+}
+
+const char *fileWrapperGetName(FileWrapper *fw)
+{
+	return fw->nameptr;
+}

@@ -1,0 +1,60 @@
+// FileWrapper and the x_f calls: every file of the system is opened, read
+// and written through them, over Win32 file handles.
+//
+// Modes: a 'b' mode without 'a' is a Win32 handle (IO_WINIO); any other
+// operating-system file is IO_CRT, which here is a Win32 handle too, with
+// text-mode line ends ("\n" written as "\r\n") unless 'b' is given.
+//
+// Minimal: gz, archive, string-buffer, EString, remote, RAM-cached and
+// master-disk-layout handles come later, as do the write-behind buffer and
+// the reading calls.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum FileIOMode {
+	IO_CRT = 0,
+	IO_GZ = 1,
+	IO_PIG = 2,
+	IO_STUFFBUFF = 3,
+	IO_ESTRING = 4,
+	IO_NETFILE = 5,
+	IO_WINIO = 6,
+	IO_RAMCACHED = 7,
+	IO_MASTER_DISK_LAYOUT = 8,
+} FileIOMode;
+
+typedef struct FileWrapper FileWrapper;
+
+// Null when the file cannot be opened. "w"/"wt" create or truncate a text
+// file, "wb" a binary one, "r"/"rb" open an existing one, "a" appends.
+FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, int line);
+#define x_fopen(name, mode) x_fopen_dbg((name), (mode), __FILE__, __LINE__)
+
+// Flushes, closes and frees the wrapper. 0 on success; a null handle gives 1.
+int x_fclose(FileWrapper *fw);
+// Number of elements written; size or count 0 gives 0.
+size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw);
+// Formats with the library's printf engine and writes; returns what the
+// write returned.
+int x_fprintf(FileWrapper *fw, const char *format, ...);
+int x_vfprintf(FileWrapper *fw, const char *format, va_list args);
+// Writes one byte; returns the byte, or -1.
+int x_fputc(int c, FileWrapper *fw);
+int x_fflush(FileWrapper *fw);
+// Non-zero after a short write.
+int x_ferror(FileWrapper *fw);
+
+// The mode and the name as opened (back slashes), for callers that log.
+FileIOMode fileWrapperGetMode(FileWrapper *fw);
+const char *fileWrapperGetName(FileWrapper *fw);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,133 @@
+// Thread-exit callbacks: order, arguments, the thread-local value, and the
+// FlsAlloc hook firing for plain CreateThread threads.
+#include "hk_test.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "AtExit.h"
+#include "hk_asserthook.h"
+#include "threadutil.h"
+
+namespace {
+
+struct Call {
+	int which;
+	void *user;
+	uint32_t threadId;
+	void *tlsValue;
+};
+
+CRITICAL_SECTION g_lock;
+std::vector<Call> g_calls;
+
+void record(int which, void *user, uint32_t threadId, void *tlsValue)
+{
+	EnterCriticalSection(&g_lock);
+	g_calls.push_back({which, user, threadId, tlsValue});
+	LeaveCriticalSection(&g_lock);
+}
+
+void first(void *user, uint32_t tid, void *v) { record(1, user, tid, v); }
+void second(void *user, uint32_t tid, void *v) { record(2, user, tid, v); }
+void counter(void *user, uint32_t, void *) { InterlockedIncrement((volatile LONG *)user); }
+
+uint32_t g_slot = THREADLOCAL_INVALID;
+volatile LONG g_fillerCalls;
+
+struct Registered {
+	Registered()
+	{
+		InitializeCriticalSection(&g_lock);
+		g_slot = threadLocalAlloc();
+		atExitRegister(first, (void *)0xA1, (int)g_slot);
+		atExitRegisterSimple(second, (void *)0xB2);
+	}
+};
+
+void registerOnce()
+{
+	static Registered r;
+}
+
+DWORD WINAPI setsSlotThenEnds(void *value)
+{
+	threadLocalSet(g_slot, value);
+	return 0;
+}
+
+DWORD WINAPI plainThread(void *)
+{
+	atExitArmThread();
+	return 0;
+}
+
+std::vector<Call> callsOf(DWORD tid)
+{
+	std::vector<Call> out;
+	EnterCriticalSection(&g_lock);
+	for (const Call &c : g_calls)
+		if (c.threadId == tid)
+			out.push_back(c);
+	LeaveCriticalSection(&g_lock);
+	return out;
+}
+
+DWORD runThread(LPTHREAD_START_ROUTINE fn, void *arg)
+{
+	DWORD tid = 0;
+	HANDLE h = CreateThread(NULL, 0, fn, arg, 0, &tid);
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+	return tid;
+}
+
+} // namespace
+
+TEST(AtExit, RunsInOrderWithUserValueThreadIdAndSlotValue)
+{
+	registerOnce();
+	DWORD tid = runThread(setsSlotThenEnds, (void *)0x5150);
+	std::vector<Call> calls = callsOf(tid);
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0].which, 1);
+	EXPECT_EQ(calls[0].user, (void *)0xA1);
+	EXPECT_EQ(calls[0].tlsValue, (void *)0x5150); // the ending thread's own value
+	EXPECT_EQ(calls[1].which, 2);
+	EXPECT_EQ(calls[1].user, (void *)0xB2);
+	EXPECT_EQ(calls[1].tlsValue, nullptr); // registered without a slot
+}
+
+TEST(AtExit, ArmedThreadWithoutSlotValueGetsNull)
+{
+	registerOnce();
+	DWORD tid = runThread(plainThread, NULL);
+	std::vector<Call> calls = callsOf(tid);
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0].tlsValue, nullptr);
+}
+
+TEST(AtExit, DisableAtExitRunsNothing)
+{
+	registerOnce();
+	DisableAtExit = 1;
+	DWORD tid = runThread(setsSlotThenEnds, (void *)1);
+	DisableAtExit = 0;
+	EXPECT_TRUE(callsOf(tid).empty());
+}
+
+// Last in this program: fills the table.
+TEST(AtExit, ThirtyThirdRegistrationIsRefused)
+{
+	registerOnce();
+	HkAssertRecorder rec;
+	int accepted = 0;
+	for (int i = 0; i < 40; i++)
+		accepted += atExitRegisterSimple(counter, (void *)&g_fillerCalls);
+	EXPECT_EQ(accepted, AT_EXIT_MAX_CALLBACKS - 2);
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 40 - (AT_EXIT_MAX_CALLBACKS - 2));
+	runThread(plainThread, NULL);
+	EXPECT_EQ(g_fillerCalls, AT_EXIT_MAX_CALLBACKS - 2);
+}

@@ -1,0 +1,184 @@
+// x_f calls on a temporary folder: write in each mode, read back with
+// Win32, and the refused names.
+#include "hk_test.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "file.h"
+#include "filewrapper.h"
+#include "hk_asserthook.h"
+
+namespace {
+
+std::string tempDirUtf8()
+{
+	wchar_t w[MAX_PATH];
+	DWORD n = GetTempPathW(MAX_PATH, w);
+	char u[MAX_PATH * 3];
+	WideCharToMultiByte(CP_UTF8, 0, w, (int)n, u, sizeof(u), NULL, NULL);
+	return std::string(u, u + WideCharToMultiByte(CP_UTF8, 0, w, (int)n, NULL, 0, NULL, NULL));
+}
+
+std::wstring widen(const std::string &s)
+{
+	int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, NULL, 0);
+	std::wstring w(n ? n - 1 : 0, L'\0');
+	MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+	return w;
+}
+
+std::string readAll(const std::string &path)
+{
+	HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+		OPEN_EXISTING, 0, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return "<missing>";
+	std::string out;
+	char buf[4096];
+	DWORD got;
+	while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got)
+		out.append(buf, got);
+	CloseHandle(h);
+	return out;
+}
+
+class XfTest : public testing::Test {
+protected:
+	std::string dir;
+	void SetUp() override
+	{
+		dir = tempDirUtf8() + "hk_xf_" + std::to_string(GetCurrentProcessId()) + "_" +
+			testing::UnitTest::GetInstance()->current_test_info()->name();
+		CreateDirectoryW(widen(dir).c_str(), NULL);
+	}
+	std::string path(const char *name) { return dir + "/" + name; }
+};
+
+} // namespace
+
+TEST_F(XfTest, TextWriteTurnsLineFeedsIntoCrLf)
+{
+	std::string p = path("text.txt");
+	FileWrapper *f = x_fopen(p.c_str(), "wt");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_CRT);
+	EXPECT_EQ(x_fprintf(f, "%s=%d\n", "answer", 42), 10); // bytes handed to x_fwrite
+	EXPECT_EQ(x_fputc('x', f), 'x');
+	EXPECT_EQ(x_fputc('\n', f), '\n');
+	EXPECT_EQ(x_fwrite("ab\ncd", 1, 5, f), 5u);
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_EQ(readAll(p), "answer=42\r\nx\r\nab\r\ncd");
+}
+
+TEST_F(XfTest, BinaryWriteIsWin32AndKeepsBytes)
+{
+	std::string p = path("data.bin");
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_WINIO);
+	const char bytes[] = {'a', '\n', 0, (char)0xFF, 'z', 'z', 'z', 'z'};
+	EXPECT_EQ(x_fwrite(bytes, 4, 2, f), 2u); // elements, not bytes
+	EXPECT_EQ(x_fputc(0x1FF, f), 0xFF);       // one byte
+	EXPECT_EQ(x_fprintf(f, "%I64d|%p", (int64_t)-5, (void *)0x12AB), 11);
+	EXPECT_EQ(x_ferror(f), 0);
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_EQ(readAll(p), std::string(bytes, 8) + "\xFF" + "-5|000012AB");
+}
+
+TEST_F(XfTest, ModesPickTheHandleKind)
+{
+	std::string p = path("m.bin");
+	struct Case {
+		const char *mode;
+		FileIOMode io;
+	} cases[] = {{"wb", IO_WINIO}, {"rb", IO_WINIO}, {"r+b", IO_WINIO}, {"!rb", IO_CRT}, {"ab", IO_CRT},
+		{"rb~", IO_WINIO}, {"w", IO_CRT}, {"r", IO_CRT}};
+	for (const Case &c : cases) {
+		FileWrapper *f = x_fopen(p.c_str(), c.mode);
+		ASSERT_NE(f, nullptr) << c.mode;
+		EXPECT_EQ(fileWrapperGetMode(f), c.io) << c.mode;
+		EXPECT_EQ(x_fclose(f), 0) << c.mode;
+	}
+}
+
+TEST_F(XfTest, WriteTruncatesAndAppendAppends)
+{
+	std::string p = path("a.txt");
+	FileWrapper *f = x_fopen(p.c_str(), "w");
+	x_fprintf(f, "first line that is long\n");
+	x_fclose(f);
+	f = x_fopen(p.c_str(), "w");
+	x_fprintf(f, "one\n");
+	x_fclose(f);
+	f = x_fopen(p.c_str(), "a");
+	ASSERT_NE(f, nullptr);
+	x_fprintf(f, "two\n");
+	x_fclose(f);
+	EXPECT_EQ(readAll(p), "one\r\ntwo\r\n");
+}
+
+TEST_F(XfTest, LongFormattedTextIsWrittenWhole)
+{
+	std::string p = path("long.txt");
+	std::string big(5000, 'q');
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(x_fprintf(f, "<%s>", big.c_str()), 5002);
+	x_fclose(f);
+	EXPECT_EQ(readAll(p), "<" + big + ">");
+}
+
+TEST_F(XfTest, OpenFailuresReturnNull)
+{
+	HkAssertRecorder rec;
+	EXPECT_EQ(x_fopen(path("missing.txt").c_str(), "r"), nullptr);
+	EXPECT_EQ(x_fopen(path("missing.bin").c_str(), "rb"), nullptr);
+	EXPECT_EQ(x_fopen(path("nope/deeper.txt").c_str(), "w"), nullptr);
+	EXPECT_EQ(x_fopen("?anything", "w"), nullptr);
+	EXPECT_EQ(x_fopen("", "w"), nullptr);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(x_fclose(nullptr), 1);
+}
+
+TEST_F(XfTest, DeviceNamesAreRefusedButLookalikesOpen)
+{
+	HkAssertRecorder rec;
+	const char *refused[] = {"con", "NUL", "con.txt", "Nul.log"};
+	for (const char *name : refused) {
+		rec.clear();
+		EXPECT_EQ(x_fopen(path(name).c_str(), "w"), nullptr) << name;
+		ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 1) << name;
+		EXPECT_STREQ(rec.last().msg, "Attempted to open a file named \"con\" or \"nul\", this is not allowed by the OS.");
+	}
+	FileWrapper *f = x_fopen(path("console.txt").c_str(), "w");
+	EXPECT_NE(f, nullptr);
+	x_fclose(f);
+}
+
+TEST_F(XfTest, Utf8NamesReachTheWideCall)
+{
+	std::string p = path("\xC3\xA9t\xC3\xA9.txt"); // "été.txt"
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	x_fprintf(f, "ok");
+	x_fclose(f);
+	EXPECT_EQ(GetFileAttributesW((widen(dir) + L"/\u00e9t\u00e9.txt").c_str()) != INVALID_FILE_ATTRIBUTES, true);
+	EXPECT_TRUE(fileExistsEx(p.c_str(), 0));
+}
+
+TEST_F(XfTest, FileExistsIsForFilesAndDirExistsForFolders)
+{
+	std::string p = path("here.txt");
+	FileWrapper *f = x_fopen(p.c_str(), "w");
+	x_fclose(f);
+	EXPECT_TRUE(fileExistsEx(p.c_str(), 0));
+	EXPECT_FALSE(fileExistsEx(dir.c_str(), 0)); // a folder is not a file
+	EXPECT_FALSE(fileExistsEx(path("gone.txt").c_str(), 1));
+	EXPECT_FALSE(fileExistsEx(NULL, 0));
+	EXPECT_TRUE(dirExists(dir.c_str()));
+	EXPECT_TRUE(dirExists((dir + "/").c_str()));
+	EXPECT_FALSE(dirExists(p.c_str()));
+	EXPECT_FALSE(dirExists(path("nodir").c_str()));
+}

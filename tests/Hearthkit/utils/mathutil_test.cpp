@@ -1,0 +1,47 @@
+// Floating-point control words: save and restore, and the masks reaching
+// the units.
+#include "hk_test.h"
+
+#include "mathutil.h"
+
+TEST(FpuControl, SaveAndSetThenRestoreLeavesTheWordAsItWas)
+{
+	uint32_t before = fpuControlGet();
+	uint32_t saved = 0;
+	// Unmask divide-by-zero and round toward zero.
+	uint32_t now = fpuControlSaveAndSet(&saved, (before & ~0x8u) | 0x300, 0x8 | 0x300);
+	EXPECT_EQ(saved, before);
+	EXPECT_EQ(now & 0x8u, 0u);
+	EXPECT_EQ(now & 0x300u, 0x300u);
+	EXPECT_EQ(fpuControlGet(), now);
+	fpuControlSet(saved, 0x8 | 0x300);
+	EXPECT_EQ(fpuControlGet(), before);
+}
+
+TEST(FpuControl, MaskEverythingAsTheCallersDo)
+{
+	uint32_t saved = 0;
+	fpuControlSaveAndSet(&saved, 0, FPU_EXCEPTIONS_ALL_MASKED); // unmask all six
+	uint32_t unmasked = fpuControlGet();
+	EXPECT_EQ(unmasked & FPU_EXCEPTIONS_ALL_MASKED, 0u);
+	fpuControlSaveAndSet(&saved, 0xFFFFFFFFu, FPU_EXCEPTIONS_ALL_MASKED);
+	EXPECT_EQ(saved & FPU_EXCEPTIONS_ALL_MASKED, 0u);
+	EXPECT_EQ(fpuControlGet() & FPU_EXCEPTIONS_ALL_MASKED, FPU_EXCEPTIONS_ALL_MASKED);
+	// A division by zero is quiet again.
+	volatile double zero = 0.0;
+	volatile double r = 1.0 / zero;
+	EXPECT_GT(r, 1e300);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	EXPECT_EQ(fpuControlGet() & FPU_CONTROL_MASK_ALL, gDefaultFPControlWord);
+}
+
+TEST(FpuControl, PrecisionAndRoundingFieldsRoundTrip)
+{
+	uint32_t saved;
+	const uint32_t words[] = {0x10000, 0x20000, 0x0, 0x100, 0x200, 0x300};
+	for (uint32_t w : words) {
+		fpuControlSaveAndSet(&saved, w, 0x30300);
+		EXPECT_EQ(fpuControlGet() & 0x30300u, w) << w;
+		fpuControlSet(saved, 0x30300);
+	}
+}
