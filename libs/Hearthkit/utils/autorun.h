@@ -1,0 +1,159 @@
+// Generated start-up: the eight numbered steps (0 to 7) that every generated
+// unit (the program, Hearthkit, Prismkit) runs, and the markers that
+// tools/autogen/hkautogen.py reads in a unit's sources to build its runners
+// (autogen/<unit>_autorun.cpp). See CONVENTIONS.md, "Generated registration".
+//
+// Runner N of a unit: returns at once when it has run before; otherwise sets
+// its flag, stores N into giCurAutoRunStep, runs step N of the unit below it
+// (program -> Hearthkit -> Prismkit) and then the unit's own step-N
+// registrations. The runners check no order between steps.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define HK_EXTERN_C extern "C"
+extern "C" {
+#else
+#define HK_EXTERN_C
+#endif
+
+// Number of the step whose runner started last: 0 at load, 6 after
+// DO_AUTO_RUNS, 7 once the file system has run step 7.
+extern int giCurAutoRunStep;
+
+// Highest source-control revision among the generated units that have run
+// their step 0 (or their RegisterSVNBranch routine); 0 at load.
+extern int gBuildRevision;
+
+// The library's first initialisation, before step 0: the array system and the
+// struct parser's locks every call; once only (own flag) memory checking, the
+// early locks and the early options "leanTargetMode", "makeDataBins" and
+// "makeMapBins" read straight from the process command line.
+void hearthkitEarlyInit(void);
+// The generated parts of hearthkitEarlyInit (AUTO_RUN_EARLYINIT_EVERYCALL and
+// AUTO_RUN_EARLYINIT functions).
+void hearthkitEarlyInitEveryCall(void);
+void hearthkitEarlyInitOnce(void);
+
+// Values of the early options as hearthkitEarlyInit read them.
+extern int gbLeanTargetMode;
+extern int gbMakeDataBins;
+extern int gbMakeMapBins;
+
+// Hearthkit's runners and dispatcher (early init, then steps 0 to 6).
+void hearthkitAutoRunStep0(void);
+void hearthkitAutoRunStep1(void);
+void hearthkitAutoRunStep2(void);
+void hearthkitAutoRunStep3(void);
+void hearthkitAutoRunStep4(void);
+void hearthkitAutoRunStep5(void);
+void hearthkitAutoRunStep6(void);
+void hearthkitAutoRunStep7(void);
+void hearthkitDoAutoRuns(void);
+void hearthkitRegisterSVNBranch(void);
+void hearthkitAutoRegisterCommands(void);
+
+// Prismkit's runners and dispatcher.
+void prismkitAutoRunStep0(void);
+void prismkitAutoRunStep1(void);
+void prismkitAutoRunStep2(void);
+void prismkitAutoRunStep3(void);
+void prismkitAutoRunStep4(void);
+void prismkitAutoRunStep5(void);
+void prismkitAutoRunStep6(void);
+void prismkitAutoRunStep7(void);
+void prismkitDoAutoRuns(void);
+void prismkitRegisterSVNBranch(void);
+
+// The program unit (the reporter; a test program may be its own program
+// unit). DO_AUTO_RUNS: hearthkitEarlyInit, then the program's steps 0 to 6.
+// doAutoRunsPostFileSystem: the program's step 7; returns 0.
+void DO_AUTO_RUNS(void);
+int doAutoRunsPostFileSystem(void);
+void reporterAutoRunStep0(void);
+void reporterAutoRunStep1(void);
+void reporterAutoRunStep2(void);
+void reporterAutoRunStep3(void);
+void reporterAutoRunStep4(void);
+void reporterAutoRunStep5(void);
+void reporterAutoRunStep6(void);
+void reporterAutoRunStep7(void);
+void reporterRegisterSVNBranch(void);
+void reporterAutoRegisterCommands(void);
+// reporterRegisterSVNBranch, then hearthkitRegisterSVNBranch.
+void autoRunRegisterSVNBranches(void);
+
+// Records a unit's source-control branch URL; the build branch is the common
+// prefix of all URLs registered (at most 127 characters). Null or empty is
+// ignored; URLs without a common first character are an assertion.
+void RegisterSVNBranch(const char *url);
+// The build branch as registered so far ("" before the first URL).
+const char *GetSVNBranchString(void);
+
+// Start-up trace, for tests: every runner that really runs appends its unit
+// ('P' program, 'H' Hearthkit, 'K' Prismkit) and step, in order.
+typedef struct AutoRunTraceEntry {
+	char unit;
+	int8_t step;
+} AutoRunTraceEntry;
+void autoRunTrace(char unit, int step);
+int autoRunTraceCount(void);
+const AutoRunTraceEntry *autoRunTraceEntries(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Markers. Each stands at file scope after the named function or variable is
+// declared, ends with ';', and expands to a small C-linkage thunk that the
+// generated runner calls. The optional second argument of the start-up
+// markers is the order rank within the step (default 1000; ties in byte
+// order of the function names).
+
+#define HK_AUTORUN_THUNK_(step, fn) \
+	HK_EXTERN_C void autoRun##step##_##fn(void); \
+	HK_EXTERN_C void autoRun##step##_##fn(void) { fn(); }
+
+#define AUTO_RUN_EARLYINIT_EVERYCALL(fn, ...) HK_AUTORUN_THUNK_(EveryCall, fn) // every hearthkitEarlyInit call
+#define AUTO_RUN_EARLYINIT(fn, ...) HK_AUTORUN_THUNK_(Early, fn)      // hearthkitEarlyInit, once
+#define AUTO_RUN_FIRST(fn, ...) HK_AUTORUN_THUNK_(0, fn)              // step 0
+#define AUTO_RUN_SECOND(fn, ...) HK_AUTORUN_THUNK_(1, fn)             // step 1
+#define AUTO_RUN_INTERNAL(fn, ...) HK_AUTORUN_THUNK_(2, fn)           // step 2, after commands and variables
+#define AUTO_RUN_CONFIG(fn, ...) HK_AUTORUN_THUNK_(3, fn)             // step 3
+#define AUTO_RUN_EARLY(fn, ...) HK_AUTORUN_THUNK_(4, fn)              // step 4
+#define AUTO_RUN(fn, ...) HK_AUTORUN_THUNK_(5, fn)                    // step 5
+#define AUTO_RUN_LATE(fn, ...) HK_AUTORUN_THUNK_(6, fn)               // step 6
+#define AUTO_RUN_POSTFILESYSTEM(fn, ...) HK_AUTORUN_THUNK_(7, fn)     // step 7
+
+// Settable variables: the command Name reads and writes var. The thunk binds
+// the variable's address and size into the command's record in step 2.
+#define HK_CMDVAR_THUNK_(var, name, size) \
+	HK_EXTERN_C void *CmdVar_##name##_AutoGen(void *addr, int data_size); \
+	HK_EXTERN_C void autoCmdVarBind_##name(void); \
+	HK_EXTERN_C void autoCmdVarBind_##name(void) { CmdVar_##name##_AutoGen((void *)&(var), (int)(size)); }
+
+#define AUTO_CMD_INT(var, name) HK_CMDVAR_THUNK_(var, name, sizeof(var))
+#define AUTO_CMD_FLOAT(var, name) HK_CMDVAR_THUNK_(var, name, sizeof(var))
+#define AUTO_CMD_STRING(var, name) HK_CMDVAR_THUNK_(var, name, sizeof(var))
+#define AUTO_CMD_SENTENCE(var, name) HK_CMDVAR_THUNK_(var, name, sizeof(var))
+#define AUTO_CMD_ESTRING(var, name) HK_CMDVAR_THUNK_(var, name, -1)
+
+// Commands: AUTO_COMMAND and its modifiers stand right before the definition
+// of the function they make a command.
+#define AUTO_COMMAND
+
+// Modifiers of AUTO_COMMAND and AUTO_CMD_*; read by the generator only.
+#define ACMD_ACCESSLEVEL(n)
+#define ACMD_FLAGS(bits)
+#define ACMD_HIDDEN
+#define ACMD_COMMANDLINE
+#define ACMD_EARLYCOMMANDLINE
+#define ACMD_NAME(name)
+#define ACMD_CATEGORY(...)
+#define ACMD_COMMENT(text)
+#define ACMD_CALLBACK(fn)
+#define ACMD_PRODUCTS(...)
+#define ACMD_MAX(n)
+#define ACMD_EXTERN_C

@@ -1,0 +1,21 @@
+// Binning switches given on the command line.
+// minimal: only the three early commands; the make-bins bookkeeping comes
+// later in this file.
+#include "autorun.h"
+
+// The commands exist so that the command line accepts them; hearthkitEarlyInit
+// reads their values straight from the process command line before step 0.
+AUTO_COMMAND ACMD_FLAGS(0x1c) ACMD_ACCESSLEVEL(0);
+void leanTargetMode(int on)
+{
+}
+
+AUTO_COMMAND ACMD_FLAGS(0x1c) ACMD_ACCESSLEVEL(0);
+void makeDataBins(int on)
+{
+}
+
+AUTO_COMMAND ACMD_FLAGS(0x1c) ACMD_ACCESSLEVEL(0);
+void makeMapBins(int on)
+{
+}

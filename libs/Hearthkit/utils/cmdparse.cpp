@@ -1,0 +1,270 @@
+// Command records, command lists and the early command-line option reader.
+// minimal: see cmdparse.h.
+#include <windows.h>
+
+#include "cmdparse.h"
+#include "autorun_standin.h"
+
+#include <string.h>
+
+CmdList gGlobalCmdList;
+CmdList gEarlyCmdList;
+CmdList gPrivateCmdList;
+
+// ---- Assert stand-in -----------------------------------------------------------
+
+static int sStandinCount;
+
+void autoRunAssertStandin(const char *expr, const char *msg, const char *a, const char *b, const char *file, int line)
+{
+	sStandinCount++;
+	OutputDebugStringA("Assertion failed: ");
+	OutputDebugStringA(expr ? expr : "");
+	OutputDebugStringA(": ");
+	OutputDebugStringA(msg ? msg : "");
+	if (a) {
+		OutputDebugStringA(" ");
+		OutputDebugStringA(a);
+	}
+	if (b) {
+		OutputDebugStringA(" ");
+		OutputDebugStringA(b);
+	}
+	OutputDebugStringA("\n");
+	(void)file;
+	(void)line;
+}
+
+int autoRunAssertStandinCount(void)
+{
+	return sStandinCount;
+}
+
+// ---- Records --------------------------------------------------------------------
+
+static int argTokens(int type)
+{
+	switch (type) {
+	case CMDARG_VEC3: return 3;
+	case CMDARG_VEC4: return 4;
+	case CMDARG_QUAT: return 4;
+	case CMDARG_MAT4: return 12;
+	default: return 1;
+	}
+}
+
+void cmdInit(Cmd *cmd)
+{
+	cmd->default_access_level = cmd->access_level;
+	for (int j = 0; j < CMD_MAX_ARGS && cmd->data[j].type; j++) {
+		CmdArg *arg = &cmd->data[j];
+		if (arg->type == CMDARG_STRING && !(arg->data_size || !arg->ptr))
+			autoRunAssertStandin("cmd->data[j].data_size || !cmd->data[j].ptr",
+				"Strings with global variables must have size!", cmd->name, NULL, __FILE__, __LINE__);
+		if (arg->type == CMDARG_STRUCT) {
+			if (!(arg->flags & CMDAF_TEXTPARSER))
+				autoRunAssertStandin("cmd->data[j].flags & CMDAF_TEXTPARSER",
+					"Pointers must be declared as TextParser", cmd->name, NULL, __FILE__, __LINE__);
+			if (!arg->ptr)
+				autoRunAssertStandin("cmd->data[j].ptr",
+					"Pointers must provide a StructInfo pointer", cmd->name, NULL, __FILE__, __LINE__);
+		}
+		cmd->num_args++;
+		cmd->num_tokens = (uint16_t)(cmd->num_tokens + argTokens(arg->type));
+	}
+}
+
+static char lowerAscii(char c)
+{
+	return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+// Names compare without regard to ASCII case; in a list without exact names
+// underscores do not count.
+static int cmdNamesEqual(const CmdList *list, const char *a, const char *b)
+{
+	for (;;) {
+		if (!list->exact_names) {
+			while (*a == '_')
+				a++;
+			while (*b == '_')
+				b++;
+		}
+		if (lowerAscii(*a) != lowerAscii(*b))
+			return 0;
+		if (!*a)
+			return 1;
+		a++;
+		b++;
+	}
+}
+
+static int cmdListFindIndex(CmdList *list, const char *name)
+{
+	for (int i = 0; i < list->count; i++)
+		if (cmdNamesEqual(list, list->cmds[i]->name, name))
+			return i;
+	return -1;
+}
+
+int cmdListAddCmd(CmdList *list, Cmd *cmd)
+{
+	int i = cmdListFindIndex(list, cmd->name);
+	if (i >= 0) {
+		// Development mode reports it; the later record wins either way.
+		autoRunAssertStandin("!stashFindPointer(cmdlist->sCmdsByName,name,((void *)0))",
+			"Duplicate command named %s found in Command List!", cmd->name, NULL, __FILE__, __LINE__);
+		list->cmds[i] = cmd;
+		return 1;
+	}
+	if (list->count >= CMDLIST_MAX_CMDS) {
+		autoRunAssertStandin("list->count < CMDLIST_MAX_CMDS", "Command list is full", cmd->name, NULL, __FILE__, __LINE__);
+		return 1;
+	}
+	list->cmds[list->count++] = cmd;
+	return 1;
+}
+
+const char *GetProductNameIfSet(void)
+{
+	return NULL;
+}
+
+// True when one comma-separated word of products equals product (ASCII case
+// ignored).
+static int productsNameProduct(const char *products, const char *product)
+{
+	size_t plen = strlen(product);
+	const char *p = products;
+	while (*p) {
+		const char *end = strchr(p, ',');
+		size_t n = end ? (size_t)(end - p) : strlen(p);
+		if (n == plen) {
+			size_t k = 0;
+			while (k < n && lowerAscii(p[k]) == lowerAscii(product[k]))
+				k++;
+			if (k == n)
+				return 1;
+		}
+		if (!end)
+			break;
+		p = end + 1;
+	}
+	return 0;
+}
+
+void cmdListRegisterCmd(CmdList *list, Cmd *cmd)
+{
+	const char *product = GetProductNameIfSet();
+	if (cmd->products && product && !productsNameProduct(cmd->products, product))
+		return;
+	cmdInit(cmd);
+	cmdListAddCmd(list, cmd);
+	if (list == &gGlobalCmdList && cmd->access_level == 0) {
+		for (int j = 0; j < cmd->num_args; j++)
+			if (cmd->data[j].type == CMDARG_STRUCT)
+				autoRunAssertStandin("Errorf", "Public access level 0 comand takes a tp block: %s", cmd->name, NULL, __FILE__, __LINE__);
+	}
+}
+
+void cmdListRegisterCmdArray(CmdList *list, Cmd *cmds)
+{
+	for (Cmd *cmd = cmds; cmd->name; cmd++)
+		cmdListRegisterCmd(list, cmd);
+}
+
+Cmd *cmdListFindCmd(CmdList *list, const char *name)
+{
+	if (!name)
+		return NULL;
+	int i = cmdListFindIndex(list, name);
+	return i >= 0 ? list->cmds[i] : NULL;
+}
+
+// ---- Process command line -----------------------------------------------------
+
+static const char *sTestCommandLine;
+
+void cmdLineSetForTest(const char *commandLine)
+{
+	sTestCommandLine = commandLine;
+}
+
+// The next word of a command line: blanks separate words, double quotes group
+// and are removed. Writes at most outSize-1 bytes (and a terminator) when out
+// is given. Returns the position after the word, or null at the end.
+static const char *nextWord(const char *p, char *out, int outSize, int *wordLen)
+{
+	while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+		p++;
+	if (!*p)
+		return NULL;
+	int quoted = 0, n = 0;
+	for (; *p; p++) {
+		if (*p == '"') {
+			quoted = !quoted;
+			continue;
+		}
+		if (!quoted && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+			break;
+		if (out && n < outSize - 1)
+			out[n] = *p;
+		n++;
+	}
+	if (out && outSize > 0)
+		out[n < outSize - 1 ? n : outSize - 1] = 0;
+	if (wordLen)
+		*wordLen = n;
+	return p;
+}
+
+static int optionMatches(const char *word, const char *name)
+{
+	if (word[0] != '-')
+		return 0;
+	word++;
+	if (word[0] == '?')
+		word++;
+	size_t k = 0;
+	for (; name[k]; k++)
+		if (lowerAscii(word[k]) != lowerAscii(name[k]))
+			return 0;
+	return word[k] == 0;
+}
+
+static int findOption(const char *cmdline, const char *name, char *buffer, int bufferSize)
+{
+	char word[260];
+	const char *p = nextWord(cmdline, NULL, 0, NULL); // the program itself
+	while (p && (p = nextWord(p, word, sizeof(word), NULL)) != NULL) {
+		if (!optionMatches(word, name))
+			continue;
+		if (buffer && bufferSize > 0) {
+			buffer[0] = 0;
+			nextWord(p, buffer, bufferSize, NULL);
+		}
+		return 1;
+	}
+	return 0;
+}
+
+int cmdLineGetOptionValue(const char *name, char *buffer, int bufferSize)
+{
+	if (!name || !name[0])
+		return 0;
+	if (sTestCommandLine)
+		return findOption(sTestCommandLine, name, buffer, bufferSize);
+	const wchar_t *wide = GetCommandLineW();
+	if (!wide)
+		return 0;
+	int needed = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
+	if (needed <= 0)
+		return 0;
+	char *utf8 = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)needed);
+	if (!utf8)
+		return 0;
+	WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, needed, NULL, NULL);
+	int found = findOption(utf8, name, buffer, bufferSize);
+	HeapFree(GetProcessHeap(), 0, utf8);
+	return found;
+}

@@ -1,0 +1,44 @@
+// A program that is no generated unit itself and calls only the library's
+// dispatcher: steps 0 to 6 of both libraries, no step 7. Also "leanTargetMode"
+// forcing the other two early options to 0.
+#include "hk_test.h"
+
+#include "autorun.h"
+#include "cmdparse.h"
+
+#include <string>
+
+static std::string traceText()
+{
+	std::string s;
+	const AutoRunTraceEntry *e = autoRunTraceEntries();
+	for (int i = 0; i < autoRunTraceCount(); i++) {
+		if (!s.empty())
+			s += ' ';
+		s += e[i].unit;
+		s += char('0' + e[i].step);
+	}
+	return s;
+}
+
+TEST(AutoRunLibraryOnly, HearthkitDoAutoRunsRunsBothLibrariesSteps0To6)
+{
+	cmdLineSetForTest("prog.exe -leanTargetMode 1 -makeDataBins 1 -?makeMapBins 1");
+	EXPECT_EQ(giCurAutoRunStep, 0);
+
+	hearthkitDoAutoRuns();
+	EXPECT_EQ(giCurAutoRunStep, 6);
+	EXPECT_EQ(traceText(), "H0 K0 H1 K1 H2 K2 H3 K3 H4 K4 H5 K5 H6 K6");
+	EXPECT_EQ(gBuildRevision, 164283);
+	EXPECT_NE(cmdListFindCmd(&gEarlyCmdList, "makeMapBins"), nullptr);
+
+	prismkitDoAutoRuns();
+	hearthkitDoAutoRuns();
+	EXPECT_EQ(giCurAutoRunStep, 6);
+	EXPECT_EQ(autoRunTraceCount(), 14);
+
+	EXPECT_EQ(gbLeanTargetMode, 1);
+	EXPECT_EQ(gbMakeDataBins, 0);
+	EXPECT_EQ(gbMakeMapBins, 0);
+	cmdLineSetForTest(nullptr);
+}

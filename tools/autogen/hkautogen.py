@@ -1,0 +1,720 @@
+#!/usr/bin/env python3
+"""hkautogen: writes a unit's generated registration from the markers in its
+sources.
+
+Reads every .c/.cpp file below the unit's source directory (not autogen/,
+not *_test/*_bench files), finds the start-up markers (AUTO_RUN, AUTO_RUN_*),
+the settable variables (AUTO_CMD_*) and the commands (AUTO_COMMAND), and
+writes <outdir>/<prefix>_autorun.cpp: the unit's command records, variable
+binders, wrappers and its runners of steps 0 to 7. Everything is emitted in
+a fixed order (ranks, then byte order of names), so the output depends only
+on the markers and not on the file system. A file is rewritten only when its
+content changes.
+
+  hkautogen.py --unit Hearthkit --source-dir libs/Hearthkit --out-dir libs/Hearthkit/autogen
+  hkautogen.py ... --check      exit 1 (and say why) when the output is stale
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# Known units: prefix, unit below, revision, library name, program unit?
+UNITS = {
+    "Hearthkit": dict(prefix="hearthkit", below="prismkit", revision=164283,
+                      library="Hearthkit", program=False, trace="H"),
+    "Prismkit": dict(prefix="prismkit", below=None, revision=164249,
+                     library="Prismkit", program=False, trace="K"),
+    "reporter": dict(prefix="reporter", below="hearthkit", revision=164283,
+                     library="VeldaneError", program=True, trace="P"),
+}
+
+# Marker -> step ("EveryCall"/"Early" are the two parts of hearthkitEarlyInit).
+RUN_MARKERS = {
+    "AUTO_RUN_EARLYINIT_EVERYCALL": "EveryCall",
+    "AUTO_RUN_EARLYINIT": "Early",
+    "AUTO_RUN_FIRST": 0,
+    "AUTO_RUN_SECOND": 1,
+    "AUTO_RUN_INTERNAL": 2,
+    "AUTO_RUN_CONFIG": 3,
+    "AUTO_RUN_EARLY": 4,
+    "AUTO_RUN": 5,
+    "AUTO_RUN_LATE": 6,
+    "AUTO_RUN_POSTFILESYSTEM": 7,
+}
+DEFAULT_RANK = 1000
+
+VAR_MARKERS = {
+    # marker: (value kind, value flags)
+    "AUTO_CMD_INT": (2, 0),
+    "AUTO_CMD_FLOAT": (4, 0),
+    "AUTO_CMD_STRING": (11, 0),
+    "AUTO_CMD_SENTENCE": (11, 0x1),
+    "AUTO_CMD_ESTRING": (11, 0),
+}
+
+CMDF_HIDDEN = 0x1
+CMDF_QUERYABLE = 0x2
+CMDF_EARLY_CMD_LINE = 0x8
+VAR_DEFAULT_FLAGS = 0x16
+CMD_DEFAULT_FLAGS = 0
+DEFAULT_ACCESS_LEVEL = 9
+NO_COMMENT = "No comment provided"
+
+# Built-in registrations of a unit's steps, with their ranks.
+RANK_REVISION_LIB = 110      # Hearthkit: after the overridable defaults (70)
+RANK_REVISION_OTHER = 10     # Prismkit and programs: first
+RANK_COMMANDS = 30
+RANK_BINDERS = 50
+
+MARKER_RE = re.compile(r"\b(AUTO_RUN(?:_[A-Z]+)*|AUTO_CMD_[A-Z]+|AUTO_COMMAND)\b")
+IDENT_RE = re.compile(r"[A-Za-z_]\w*")
+
+
+class GenError(Exception):
+    pass
+
+
+def strip_comments_and_directives(text, blank_strings=False):
+    """Blanks comments and preprocessor lines (keeping newlines), and string
+    literals too when asked, so markers inside them are not seen. Positions
+    stay those of the original text."""
+    out = []
+    i, n = 0, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if line_start and c in " \t":
+            out.append(c)
+            i += 1
+            continue
+        if line_start and c == "#":
+            # directive up to an unescaped end of line
+            while i < n and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
+                    out.append(" \n")
+                    i += 2
+                    continue
+                out.append(" ")
+                i += 1
+            continue
+        line_start = False
+        if c == "/" and i + 1 < n and text[i + 1] == "/":
+            while i < n and text[i] != "\n":
+                out.append(" ")
+                i += 1
+            continue
+        if c == "/" and i + 1 < n and text[i + 1] == "*":
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("".join("\n" if ch == "\n" else " " for ch in text[i:j]))
+            i = j
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(c + " " * (j - i - 2) + text[j - 1] if blank_strings and j - i >= 2 else text[i:j])
+            i = j
+            continue
+        if c == "\n":
+            line_start = True
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def skip_ws(text, i):
+    while i < len(text) and text[i].isspace():
+        i += 1
+    return i
+
+
+def read_parens(text, i, where):
+    """text[i] == '('; returns (inner text, index after the matching ')')."""
+    depth = 0
+    j = i
+    while j < len(text):
+        c = text[j]
+        if c in "\"'":
+            k = j + 1
+            while k < len(text) and text[k] != c:
+                k += 2 if text[k] == "\\" else 1
+            j = k + 1
+            continue
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                return text[i + 1:j], j + 1
+        j += 1
+    raise GenError("%s: unbalanced parentheses" % where)
+
+
+def split_top(text):
+    """Splits at commas outside parentheses, brackets and strings."""
+    parts, depth, cur, i = [], 0, [], 0
+    while i < len(text):
+        c = text[i]
+        if c in "\"'":
+            k = i + 1
+            while k < len(text) and text[k] != c:
+                k += 2 if text[k] == "\\" else 1
+            cur.append(text[i:k + 1])
+            i = k + 1
+            continue
+        if c in "([{<":
+            depth += 1
+        elif c in ")]}>":
+            depth -= 1
+        if c == "," and depth == 0:
+            parts.append("".join(cur).strip())
+            cur = []
+        else:
+            cur.append(c)
+        i += 1
+    tail = "".join(cur).strip()
+    if tail or parts:
+        parts.append(tail)
+    return parts
+
+
+def unquote(text, where):
+    """The value of one C string literal, or of several in a row."""
+    text = text.strip()
+    pieces = re.findall(r'"((?:[^"\\]|\\.)*)"', text)
+    if not pieces:
+        raise GenError("%s: expected a string literal, got %r" % (where, text))
+    raw = "".join(pieces)
+    out, i = [], 0
+    esc = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
+    while i < len(raw):
+        if raw[i] == "\\" and i + 1 < len(raw):
+            out.append(esc.get(raw[i + 1], raw[i + 1]))
+            i += 2
+        else:
+            out.append(raw[i])
+            i += 1
+    return "".join(out)
+
+
+def parse_int(text, where):
+    try:
+        return int(text.strip(), 0)
+    except ValueError:
+        raise GenError("%s: expected an integer, got %r" % (where, text))
+
+
+def read_modifiers(text, i, where):
+    """Reads ACMD_ modifiers up to the ending ';'. Returns (dict, index after ';')."""
+    mods = {}
+    while True:
+        i = skip_ws(text, i)
+        if i >= len(text):
+            raise GenError("%s: missing ';' after the marker" % where)
+        if text[i] == ";":
+            return mods, i + 1
+        m = IDENT_RE.match(text, i)
+        if not m or not m.group(0).startswith("ACMD_"):
+            raise GenError("%s: unexpected %r after the marker (modifiers are ACMD_..., the marker ends with ';')"
+                           % (where, text[i:i + 20]))
+        name = m.group(0)
+        i = m.end()
+        j = skip_ws(text, i)
+        arg = None
+        if j < len(text) and text[j] == "(":
+            arg, i = read_parens(text, j, where)
+        mods[name] = arg
+    return mods, i
+
+
+def apply_modifiers(rec, mods, where, is_var):
+    for name, arg in sorted(mods.items()):
+        if name == "ACMD_ACCESSLEVEL":
+            rec["access_level"] = parse_int(arg, where)
+        elif name == "ACMD_FLAGS":
+            rec["flags"] = parse_int(arg, where) | (CMDF_QUERYABLE if is_var else 0)
+            rec["flags_exact"] = True
+        elif name == "ACMD_NAME":
+            if is_var:
+                raise GenError("%s: ACMD_NAME is for commands; a variable's name is the marker's second argument" % where)
+            rec["name"] = arg.strip()
+        elif name == "ACMD_CATEGORY":
+            words = arg.replace(",", " ").split()
+            rec["categories"] = " " + " ".join(words) + " " if words else None
+        elif name == "ACMD_COMMENT":
+            rec["comment"] = unquote(arg, where)
+        elif name == "ACMD_CALLBACK":
+            if not is_var:
+                raise GenError("%s: ACMD_CALLBACK is for settable variables" % where)
+            rec["callback"] = arg.strip()
+        elif name == "ACMD_PRODUCTS":
+            rec["products"] = ",".join(w.strip() for w in arg.split(",") if w.strip())
+        elif name == "ACMD_MAX":
+            rec["max"] = parse_int(arg, where)
+        elif name == "ACMD_EXTERN_C":
+            rec["extern_c"] = True
+        elif name in ("ACMD_HIDDEN", "ACMD_COMMANDLINE", "ACMD_EARLYCOMMANDLINE"):
+            pass
+        else:
+            raise GenError("%s: unknown modifier %s" % (where, name))
+    if not rec.get("flags_exact"):
+        if "ACMD_HIDDEN" in mods:
+            rec["flags"] |= 0x1
+        if "ACMD_COMMANDLINE" in mods:
+            rec["flags"] |= 0x14
+        if "ACMD_EARLYCOMMANDLINE" in mods:
+            rec["flags"] |= 0x1c
+
+
+# Parameter types of command functions -> (kind, size) of the argument slot.
+INT_TYPES = {
+    "int": 4, "S32": 4, "U32": 4, "unsigned": 4, "unsigned int": 4, "signed int": 4,
+    "long": 4, "unsigned long": 4, "int32_t": 4, "uint32_t": 4, "DWORD": 4, "BOOL": 4,
+    "bool": 1, "U8": 1, "S8": 1, "char": 1, "signed char": 1, "unsigned char": 1,
+    "uint8_t": 1, "int8_t": 1, "BYTE": 1,
+    "short": 2, "unsigned short": 2, "S16": 2, "U16": 2, "int16_t": 2, "uint16_t": 2,
+    "S64": 8, "U64": 8, "int64_t": 8, "uint64_t": 8, "long long": 8,
+    "unsigned long long": 8, "__int64": 8,
+}
+FLOAT_TYPES = {"float": 4, "F32": 4, "double": 8, "F64": 8}
+VEC_TYPES = {"Vec3": 7, "Vec4": 8, "Mat4": 9, "Quat": 10}
+
+
+def parse_param(text, where):
+    """One declared parameter -> dict(kind, size, name, flags, role)."""
+    t = " ".join(text.replace("*", " * ").split())
+    sentence = False
+    if t.startswith("ACMD_SENTENCE "):
+        sentence = True
+        t = t[len("ACMD_SENTENCE "):]
+    words = t.split(" ")
+    name = None
+    if len(words) > 1 and IDENT_RE.fullmatch(words[-1]) and words[-1] not in ("*",):
+        name = words[-1]
+        words = words[:-1]
+    base = [w for w in words if w not in ("const", "volatile", "struct")]
+    stars = base.count("*")
+    base = " ".join(w for w in base if w != "*")
+    if stars == 1 and base == "CmdContext":
+        return dict(role="context", name=name)
+    if stars == 1 and base == "Cmd":
+        return dict(role="cmd", name=name)
+    if stars == 1 and base == "char":
+        return dict(role="arg", kind=11, size=0, name=name, flags=0x4 | (0x1 if sentence else 0))
+    if stars == 0 and base in INT_TYPES:
+        return dict(role="arg", kind=2, size=INT_TYPES[base], name=name, flags=0x4)
+    if stars == 0 and base in FLOAT_TYPES:
+        return dict(role="arg", kind=4, size=FLOAT_TYPES[base], name=name, flags=0x4)
+    if base in VEC_TYPES:
+        return dict(role="arg", kind=VEC_TYPES[base], size=0, name=name, flags=0x4)
+    raise GenError("%s: command parameter %r is not supported yet (struct arguments need field tables)"
+                   % (where, text.strip()))
+
+
+def parse_function_after(text, i, where):
+    """The function definition that follows an AUTO_COMMAND: (ret, name, params, position of name)."""
+    j = text.find("(", i)
+    k = text.find(";", i)
+    if j < 0 or (0 <= k < j):
+        raise GenError("%s: AUTO_COMMAND must be followed by a function definition" % where)
+    head = text[i:j].rstrip()
+    m = re.search(r"([A-Za-z_]\w*)$", head)
+    if not m:
+        raise GenError("%s: cannot read the function name after AUTO_COMMAND" % where)
+    name = m.group(1)
+    ret_words = head[:m.start()].replace("*", " * ").split()
+    if "static" in ret_words:
+        raise GenError("%s: command function %s must not be static" % (where, name))
+    ret = " ".join(w for w in ret_words if w not in ("inline", "extern"))
+    params_text, _ = read_parens(text, j, where)
+    params = [] if params_text.strip() in ("", "void") else split_top(params_text)
+    return ret, name, params, i + m.start(1)
+
+
+def line_of(text, pos):
+    return text.count("\n", 0, pos) + 1
+
+
+def scan_file(path, rel, items):
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text = strip_comments_and_directives(raw)
+    code = strip_comments_and_directives(raw, blank_strings=True)
+    is_c = rel.endswith(".c")
+    fname = os.path.basename(rel)
+    pos = 0
+    while True:
+        m = MARKER_RE.search(code, pos)
+        if not m:
+            break
+        marker = m.group(1)
+        where = "%s:%d" % (rel, line_of(text, m.start()))
+        pos = m.end()
+        if marker in RUN_MARKERS:
+            i = skip_ws(text, pos)
+            if i >= len(text) or text[i] != "(":
+                continue  # the word itself, not a marker use
+            inner, after = read_parens(text, i, where)
+            args = split_top(inner)
+            if not args or not IDENT_RE.fullmatch(args[0]) or len(args) > 2:
+                raise GenError("%s: %s(function[, rank]) expected" % (where, marker))
+            rank = parse_int(args[1], where) if len(args) == 2 else DEFAULT_RANK
+            j = skip_ws(text, after)
+            if j >= len(text) or text[j] != ";":
+                raise GenError("%s: %s(...) must end with ';'" % (where, marker))
+            items["runs"].append(dict(step=RUN_MARKERS[marker], fn=args[0], rank=rank,
+                                      file=rel, line=line_of(text, m.start()), marker=marker))
+            pos = j + 1
+        elif marker in VAR_MARKERS:
+            i = skip_ws(text, pos)
+            if i >= len(text) or text[i] != "(":
+                continue
+            inner, after = read_parens(text, i, where)
+            args = split_top(inner)
+            if len(args) != 2 or not IDENT_RE.fullmatch(args[1]):
+                raise GenError("%s: %s(variable, Name) expected" % (where, marker))
+            mods, pos = read_modifiers(text, after, where)
+            kind, vflags = VAR_MARKERS[marker]
+            rec = dict(name=args[1], var=args[0], kind=kind, value_flags=vflags,
+                       access_level=DEFAULT_ACCESS_LEVEL, flags=VAR_DEFAULT_FLAGS,
+                       comment=NO_COMMENT, categories=None, products=None, callback=None,
+                       max=0, file=rel, filename=fname, line=line_of(text, m.start()),
+                       is_var=True, extern_c=is_c, estring=(marker == "AUTO_CMD_ESTRING"))
+            apply_modifiers(rec, mods, where, True)
+            items["cmds"].append(rec)
+        elif marker == "AUTO_COMMAND":
+            mods, after = read_modifiers(text, pos, where)
+            ret, fn, params, name_pos = parse_function_after(text, after, where)
+            where_fn = "%s:%d" % (rel, line_of(text, name_pos))
+            parsed = [parse_param(p, where_fn) for p in params]
+            rec = dict(name=fn, fn=fn, ret=ret, params=parsed, access_level=DEFAULT_ACCESS_LEVEL,
+                       flags=CMD_DEFAULT_FLAGS, comment=NO_COMMENT, categories=None, products=None,
+                       callback=None, max=0, file=rel, filename=fname, line=line_of(text, name_pos),
+                       is_var=False, extern_c=is_c)
+            apply_modifiers(rec, mods, where, False)
+            if ret != "void":
+                raise GenError("%s: command %s returns %r; only void commands are supported until the command parser exists"
+                               % (where_fn, fn, ret))
+            items["cmds"].append(rec)
+            pos = after
+        # other AUTO_RUN* words (AUTO_RUNS in texts etc.) are not markers
+
+
+def collect(source_dir, extra_dirs=()):
+    items = {"runs": [], "cmds": []}
+    files = []
+    for base in [source_dir] + list(extra_dirs):
+        for root, dirs, names in os.walk(base):
+            dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".")
+                       and not d.startswith("build")]
+            for n in names:
+                if not (n.endswith(".c") or n.endswith(".cpp")):
+                    continue
+                if re.search(r"_(test|bench)\.(c|cpp)$", n):
+                    continue
+                full = os.path.join(root, n)
+                files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
+    files.sort(key=lambda f: f[0].encode("utf-8"))
+    for rel, full in files:
+        scan_file(full, rel, items)
+    return items
+
+
+def c_string(s):
+    if s is None:
+        return "NULL"
+    out = ['"']
+    for ch in s.encode("utf-8"):
+        c = chr(ch)
+        if c == "\\":
+            out.append("\\\\")
+        elif c == '"':
+            out.append('\\"')
+        elif c == "\n":
+            out.append("\\n")
+        elif c == "\t":
+            out.append("\\t")
+        elif 32 <= ch < 127:
+            out.append(c)
+        else:
+            out.append("\\%03o" % ch)
+    out.append('"')
+    return "".join(out)
+
+
+def bkey(s):
+    return s.encode("utf-8")
+
+
+def generate(unit, cfg, items):
+    prefix = cfg["prefix"]
+    below = cfg["below"]
+    lines = []
+    w = lines.append
+    w("// Generated by tools/autogen/hkautogen.py from the markers in the %s sources." % cfg["library"])
+    w("// Do not edit: change the markers and rebuild.")
+    w('#include "autorun.h"')
+    w('#include "cmdparse.h"')
+    w("")
+    w("#include <stddef.h>")
+    w("")
+    w("#ifndef HK_SVN_SERVER")
+    w('#define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"')
+    w("#endif")
+    w("")
+
+    # ---- commands and variables -------------------------------------------
+    cmds = items["cmds"]
+    by_list = {}
+    for c in cmds:
+        lst = "early" if c["flags"] & CMDF_EARLY_CMD_LINE else "public"
+        c["list"] = lst
+        key = c["name"].replace("_", "").lower()
+        prev = by_list.setdefault(lst, {}).get(key)
+        if prev:
+            raise GenError("%s:%d: command %s has the same name as %s at %s:%d in the %s list"
+                           % (c["file"], c["line"], c["name"], prev["name"], prev["file"], prev["line"], lst))
+        by_list[lst][key] = c
+    cmds = sorted(cmds, key=lambda c: (bkey(c["name"]), c["list"] != "public", bkey(c["file"]), c["line"]))
+    seen = {}
+    for c in cmds:
+        n = seen.get(c["name"], 0) + 1
+        seen[c["name"]] = n
+        suffix = "" if n == 1 else str(n)
+        c["wrapper"] = "Cmd_%s_AutoGen%s" % (c["name"], suffix)
+        c["record"] = "sCmd_%s%s" % (c["name"], suffix)
+
+    decls = []
+    for c in cmds:
+        link = 'extern "C" ' if c["extern_c"] else ""
+        if c["is_var"]:
+            if c["callback"]:
+                decls.append("%svoid %s(Cmd *cmd, CmdContext *cmd_context);" % (link, c["callback"]))
+        else:
+            args = [p for p in c["params"] if p["role"] == "arg"]
+            if not args:
+                ptypes = ", ".join("CmdContext *" if p["role"] == "context" else "Cmd *" for p in c["params"]) or "void"
+                decls.append("%svoid %s(%s);" % (link, c["fn"], ptypes))
+    if decls:
+        w("// Functions of the unit's modules that the records below name.")
+        for d in sorted(set(decls), key=bkey):
+            w(d)
+        w("")
+
+    for c in cmds:
+        if c["is_var"] or [p for p in c["params"] if p["role"] == "arg"]:
+            continue
+        call = ", ".join("cmd_context" if p["role"] == "context" else "cmd" for p in c["params"])
+        w("static void %s(Cmd *cmd, CmdContext *cmd_context)" % c["wrapper"])
+        w("{")
+        w("\t%s(%s);" % (c["fn"], call))
+        w("}")
+        w("")
+
+    for c in cmds:
+        w("// %s:%d" % (c["file"], c["line"]))
+        w("static Cmd %s = {" % c["record"])
+        w("\t%d, %s, %s, %d," % (c["access_level"], c_string(c["name"]), c_string(c["filename"]), c["line"]))
+        w("\t%s, %s, %s," % (c_string(c["products"]), c_string(cfg["library"]), c_string(c["categories"])))
+        w("\t{")
+        if c["is_var"]:
+            w("\t\t{NULL, %d, NULL, 0, 0x%x, %d, 0, NULL}," % (c["kind"], c["value_flags"], c["max"]))
+        else:
+            for p in c["params"]:
+                if p["role"] == "arg":
+                    w("\t\t{%s, %d, NULL, %d, 0x%x, 0, 0, NULL}," % (c_string(p["name"]), p["kind"], p["size"], p["flags"]))
+        w("\t},")
+        handler = c["callback"] if c["is_var"] else (
+            "NULL" if [p for p in c["params"] if p["role"] == "arg"] else c["wrapper"])
+        w("\t0x%x, %s, %s," % (c["flags"], c_string(c["comment"]), handler or "NULL"))
+        w("\t{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,")
+        w("};")
+        w("")
+
+    binders = [c for c in cmds if c["is_var"]]
+    for c in binders:
+        w('extern "C" void *CmdVar_%s_AutoGen(void *addr, int data_size)' % c["name"])
+        w("{")
+        w("\t%s.data[0].ptr = addr;" % c["record"])
+        w("\t%s.data[0].data_size = data_size;" % c["record"])
+        w("\treturn addr;")
+        w("}")
+        w("")
+
+    w('extern "C" void %sAutoRegisterCommands(void)' % prefix)
+    w("{")
+    for c in cmds:
+        lst = "gEarlyCmdList" if c["list"] == "early" else "gGlobalCmdList"
+        w("\tcmdListRegisterCmd(&%s, &%s);" % (lst, c["record"]))
+    w("}")
+    w("")
+
+    # ---- start-up functions ------------------------------------------------
+    runs = items["runs"]
+    seen_runs = {}
+    for r in runs:
+        k = (r["step"], r["fn"])
+        if k in seen_runs:
+            p = seen_runs[k]
+            raise GenError("%s:%d: %s(%s) is already marked at %s:%d" % (r["file"], r["line"], r["marker"], r["fn"], p["file"], p["line"]))
+        seen_runs[k] = r
+    thunk = lambda r: "autoRun%s_%s" % (r["step"], r["fn"])
+    tdecls = sorted({'extern "C" void %s(void);' % thunk(r) for r in runs}, key=bkey)
+    binder_thunks = sorted({'extern "C" void autoCmdVarBind_%s(void);' % c["name"] for c in binders}, key=bkey)
+    if tdecls or binder_thunks:
+        w("// Thunks that the markers define in the modules.")
+        for d in tdecls + binder_thunks:
+            w(d)
+        w("")
+
+    def step_items(step):
+        out = []
+        for r in runs:
+            if r["step"] == step:
+                out.append((r["rank"], bkey(r["fn"]), "\t%s(); // %s:%d" % (thunk(r), r["file"], r["line"])))
+        return out
+
+    if unit == "Hearthkit":
+        for part, fname in (("EveryCall", "hearthkitEarlyInitEveryCall"), ("Early", "hearthkitEarlyInitOnce")):
+            w("// Part of hearthkitEarlyInit (%s)." % ("every call" if part == "EveryCall" else "first call only"))
+            w('extern "C" void %s(void)' % fname)
+            w("{")
+            for _, _, code in sorted(step_items(part)):
+                w(code)
+            w("}")
+            w("")
+    else:
+        for part in ("EveryCall", "Early"):
+            if step_items(part):
+                r = [x for x in runs if x["step"] == part][0]
+                raise GenError("%s:%d: early-initialisation markers belong to Hearthkit only" % (r["file"], r["line"]))
+
+    rev = cfg["revision"]
+    url_path = cfg["branch"]
+    w('extern "C" void %sRegisterSVNBranch(void)' % prefix)
+    w("{")
+    w("\tif (gBuildRevision < %d)" % rev)
+    w("\t\tgBuildRevision = %d;" % rev)
+    w('\tRegisterSVNBranch(HK_SVN_SERVER "/%s");' % url_path)
+    w("}")
+    w("")
+
+    for step in range(8):
+        its = step_items(step)
+        if step == 0:
+            rank = RANK_REVISION_LIB if unit == "Hearthkit" else RANK_REVISION_OTHER
+            its.append((rank, b"", "\tif (gBuildRevision < %d)\n\t\tgBuildRevision = %d;\n\tRegisterSVNBranch(HK_SVN_SERVER \"/%s\");"
+                        % (rev, rev, url_path)))
+        if step == 2:
+            its.append((RANK_COMMANDS, b"", "\t%sAutoRegisterCommands();" % prefix))
+            for c in binders:
+                its.append((RANK_BINDERS, bkey(c["name"]), "\tautoCmdVarBind_%s();" % c["name"]))
+        w("static int sbAutoRunStep%dDone;" % step)
+        w('extern "C" void %sAutoRunStep%d(void)' % (prefix, step))
+        w("{")
+        w("\tif (sbAutoRunStep%dDone)" % step)
+        w("\t\treturn;")
+        w("\tsbAutoRunStep%dDone = 1;" % step)
+        w("\tgiCurAutoRunStep = %d;" % step)
+        w("\tautoRunTrace('%s', %d);" % (cfg["trace"], step))
+        if below:
+            w("\t%sAutoRunStep%d();" % (below, step))
+        for _, _, code in sorted(its, key=lambda x: (x[0], x[1])):
+            w(code)
+        w("}")
+        w("")
+
+    if cfg["program"]:
+        w('extern "C" void DO_AUTO_RUNS(void)')
+        w("{")
+        w("\thearthkitEarlyInit();")
+        for step in range(7):
+            w("\t%sAutoRunStep%d();" % (prefix, step))
+        w("}")
+        w("")
+        w('extern "C" int doAutoRunsPostFileSystem(void)')
+        w("{")
+        w("\t%sAutoRunStep7();" % prefix)
+        w("\treturn 0;")
+        w("}")
+        w("")
+        w('extern "C" void autoRunRegisterSVNBranches(void)')
+        w("{")
+        w("\t%sRegisterSVNBranch();" % prefix)
+        w("\thearthkitRegisterSVNBranch();")
+        w("}")
+    else:
+        w('extern "C" void %sDoAutoRuns(void)' % prefix)
+        w("{")
+        w("\thearthkitEarlyInit();")
+        for step in range(7):
+            w("\t%sAutoRunStep%d();" % (prefix, step))
+        w("}")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--unit", required=True)
+    ap.add_argument("--source-dir", required=True)
+    ap.add_argument("--out-dir", required=True)
+    ap.add_argument("--prefix")
+    ap.add_argument("--below")
+    ap.add_argument("--revision", type=int)
+    ap.add_argument("--library")
+    ap.add_argument("--branch", help="path of the unit's branch URL after the server")
+    ap.add_argument("--program", action="store_true")
+    ap.add_argument("--trace")
+    ap.add_argument("--check", action="store_true", help="only compare; exit 1 when stale")
+    ap.add_argument("--stamp", help="file touched after a successful run")
+    a = ap.parse_args(argv)
+
+    cfg = dict(UNITS.get(a.unit, dict(prefix=a.unit[:1].lower() + a.unit[1:], below="hearthkit",
+                                      revision=164283, library=a.unit, program=True, trace="P")))
+    for k in ("prefix", "below", "revision", "library", "trace"):
+        v = getattr(a, k)
+        if v is not None:
+            cfg[k] = None if v == "" else v
+    if a.program:
+        cfg["program"] = True
+    if a.branch:
+        cfg["branch"] = a.branch
+    else:
+        cfg["branch"] = {"Hearthkit": "libs/Hearthkit/Hearthkit", "Prismkit": "libs/Prismkit/Prismkit",
+                         "reporter": "utilities/VeldaneError/VeldaneError"}.get(a.unit, "%s/%s" % (a.unit, a.unit))
+
+    try:
+        items = collect(a.source_dir)
+        text = generate(a.unit, cfg, items)
+    except GenError as e:
+        sys.stderr.write("hkautogen: error: %s\n" % e)
+        return 2
+    out = os.path.join(a.out_dir, "%s_autorun.cpp" % cfg["prefix"].lower())
+    old = None
+    if os.path.exists(out):
+        with open(out, "rb") as f:
+            old = f.read()
+    new = text.encode("utf-8")
+    if a.check:
+        if old != new:
+            sys.stderr.write("hkautogen: %s is not up to date with the markers of %s\n" % (out, a.source_dir))
+            return 1
+        return 0
+    if old != new:
+        os.makedirs(a.out_dir, exist_ok=True)
+        tmp = out + ".tmp"
+        with open(tmp, "wb") as f:
+            f.write(new)
+        os.replace(tmp, out)
+    if a.stamp:
+        with open(a.stamp, "w") as f:
+            f.write("")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
