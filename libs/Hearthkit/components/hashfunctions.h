@@ -1,0 +1,79 @@
+// Non-cryptographic hash functions over byte strings: Jenkins' lookup2
+// (burtlehash family) and lookup3, MurmurHash2 and Hsieh's SuperFastHash,
+// with case-insensitive twins that OR 0x20 into every byte before hashing.
+// All results are unsigned 32-bit; words are read little-endian from any
+// alignment.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The library's standard seed.
+#define DEFAULT_HASH_SEED 0xFACEFACEu
+
+// lookup2 hash, bytes read one at a time.
+uint32_t burtlehash(const void *pData, uint32_t uiLength, uint32_t uiSeed);
+// lookup2 hash2 over 32-bit words; uiNumWords counts words.
+uint32_t burtlehash2(const uint32_t *pWords, uint32_t uiNumWords, uint32_t uiSeed);
+// lookup2 hash reading whole little-endian words; equals burtlehash.
+uint32_t burtlehash3(const void *pData, uint32_t uiLength, uint32_t uiSeed);
+uint32_t burtlehash3CaseInsensitive(const void *pData, uint32_t uiLength, uint32_t uiSeed);
+
+// burtlehash3 (caseSensitive) or burtlehash3CaseInsensitive over the string
+// without its NUL, seed DEFAULT_HASH_SEED.
+uint32_t hashString(const char *pcString, bool bCaseSensitive);
+uint32_t hashStringInsensitive(const char *pcString);
+// Same as burtlehash3.
+uint32_t hashCalc(const void *pData, uint32_t uiLength, uint32_t uiSeed);
+
+// lookup3, unchanged (initial value 0xDEADBEEF).
+uint32_t hashword(const uint32_t *k, size_t length, uint32_t initval);
+void hashword2(const uint32_t *k, size_t length, uint32_t *pc, uint32_t *pb);
+uint32_t hashlittle(const void *key, size_t length, uint32_t initval);
+void hashlittle2(const void *key, size_t length, uint32_t *pc, uint32_t *pb);
+uint32_t hashbig(const void *key, size_t length, uint32_t initval);
+
+uint32_t MurmurHash2(const void *pData, uint32_t uiLength, uint32_t uiSeed);
+uint32_t MurmurHash2CaseInsensitive(const void *pData, uint32_t uiLength, uint32_t uiSeed);
+
+// SuperFastHash with unsigned tail bytes; 0 for null data or length 0.
+uint32_t HsiehHash(const void *pData, uint32_t uiLength);
+uint32_t HsiehHashCaseInsensitive(const void *pData, uint32_t uiLength);
+
+// Signature shared by the seeded functions (for the comparison command).
+typedef uint32_t (*HashFunction)(const void *pData, uint32_t uiLength, uint32_t uiSeed);
+
+struct StashSetImp;
+// Collision and speed comparison of one function over the strings of a set;
+// prints "%s : %d collisions (%.1f%%), %1.5fs\n".
+void hashFunctionTestOne(const struct StashSetImp *pStrings, HashFunction fn, const char *pcLabel);
+// All six comparisons over a set of strings, in the command's order.
+void hashFunctionTestOnSet(const struct StashSetImp *pStrings);
+// Bits of the comparison table for n strings: pow2Ceil(n x 1.5 truncated).
+uint32_t hashFunctionTestTableBits(uint32_t uiNumStrings);
+// Console command: compares every function over the string cache's strings
+// (stringCacheGetStashSet() of the string cache).
+void hashFunctionTest(int dummy);
+
+// Number of leading zero bits; 32 for 0.
+static inline uint32_t countLeadingZeros32(uint32_t x)
+{
+	return x ? (uint32_t)__builtin_clz(x) : 32u;
+}
+
+// Smallest k with 2^k >= n; all bits set for 0.
+static inline uint32_t log2Ceil(uint32_t n)
+{
+	if (!n)
+		return 0xFFFFFFFFu;
+	return n == 1 ? 0 : 32u - countLeadingZeros32(n - 1);
+}
+
+// Smallest power of two >= n; 0 for 0 (and for n above 2^31).
+static inline uint32_t pow2Ceil(uint32_t n)
+{
+	if (!n)
+		return 0;
+	uint32_t k = log2Ceil(n);
+	return k >= 32 ? 0 : (1u << k);
+}

@@ -1,0 +1,64 @@
+// StashSet: a set of strings built like StashTable, with 4-byte cells that
+// hold only the caller's string pointer (no copies). Case-insensitive unless
+// bCaseSensitive; cell 0 = empty, 0xFFFFFFFE = removed.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef struct StashSetImp {
+	uint32_t uiSize;        // cells not empty: stored + removed
+	uint32_t uiValidValues; // stored strings
+	uint32_t uiMaxSize;     // cell count
+	uint32_t uiMinSize;     // 8
+	uint32_t uiHashMask;
+	const char **pCells;
+	uint16_t uiSizeScale;
+	uint16_t bCaseSensitive : 1;
+	uint16_t bCantResize : 1;
+	uint16_t bCantDestroy : 1;
+	uint16_t bNoLookupCache : 1;
+	uint16_t bFastGrowth : 1;
+	const char *creatorFile;
+	int creatorLine;
+	const char *pLastKey;
+	uint32_t uiLastIndex;
+} StashSetImp;
+typedef StashSetImp *StashSet;
+typedef const StashSetImp *cStashSet;
+
+typedef struct StashSetIterator {
+	cStashSet pSet;
+	uint32_t uiIndex;
+} StashSetIterator;
+
+typedef void (*StashSetDestructor)(void *pString);
+
+StashSet stashSetCreate_dbg(uint32_t uiInitialSize, const char *pcFile, int iLine);
+#define stashSetCreate(uiInitialSize) stashSetCreate_dbg(uiInitialSize, __FILE__, __LINE__)
+void stashSetDestroy(StashSet pSet);
+void stashSetDestroyEx(StashSet pSet, StashSetDestructor keyDstr);
+void stashSetClear(StashSet pSet);
+void stashSetClearEx(StashSet pSet, StashSetDestructor keyDstr);
+
+// True when stored; *ppStored = the member (found without overwrite) or the given pointer.
+bool stashSetAdd(StashSet pSet, const char *pcString, bool bOverwrite, const char **ppStored);
+bool stashSetFind(StashSet pSet, const char *pcString, const char **ppStored);
+bool stashSetFindNoAssert(StashSet pSet, const char *pcString, const char **ppStored);
+bool stashSetRemove(StashSet pSet, const char *pcString, const char **ppRemoved);
+
+uint32_t stashSetGetCount(cStashSet pSet);
+uint32_t stashSetGetOccupiedSlots(cStashSet pSet);
+uint32_t stashSetGetMaxSize(cStashSet pSet);
+uint32_t stashSetGetResizeSize(cStashSet pSet);
+uint32_t stashSetCountElements(cStashSet pSet);
+bool stashSetValidateValid(cStashSet pSet);
+
+StashSet stashSetSetNoLookupCache(StashSet pSet, bool bNoLookupCache);
+StashSet stashSetSetCantResize(StashSet pSet, bool bCantResize);
+StashSet stashSetSetFastGrowth(StashSet pSet, bool bFastGrowth);
+
+StashSetIterator *stashSetGetIterator(cStashSet pSet, StashSetIterator *pIter);
+bool stashSetGetNext(StashSetIterator *pIter, const char **ppString);
+
+bool stashSetVerifyStrings(StashSet pSet);

@@ -1,0 +1,1518 @@
+// StashTable: open addressing, linear probing, MurmurHash2, lookup cache.
+#include <windows.h>
+
+#include "stashtable.h"
+
+#include <string.h>
+
+#include "hashfunctions.h"
+#include "memtrack.h"
+#include "stringtable.h"
+#include "filewrapper.h"
+#include "timing_profiler.h"
+#include "winutil.h"
+#include "timing.h"
+#include "utils.h"
+#include "superassert.h"
+
+// ---------------------------------------------------------------------------
+// Shared heap: minimal until the shared-memory layer exists; the record and
+// cells of a StashSharedHeap table come from the process heap, zero-filled.
+// ---------------------------------------------------------------------------
+
+static void *stashSharedHeapCalloc(size_t count, size_t size)
+{
+	return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * size);
+}
+
+static void stashSharedHeapFree(void *p)
+{
+	if (p)
+		HeapFree(GetProcessHeap(), 0, p);
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+// ---------------------------------------------------------------------------
+
+static void stashAssertFailed(const char *expr, const char *msg, const char *file, int line)
+{
+	if (!superassert(expr, msg, 0, file, line))
+		superassertDebugBreak();
+}
+
+[[noreturn]] static void stashFatal(const char *expr, const char *file, int line)
+{
+	superassert(expr, NULL, 1, file, line);
+	__builtin_trap();
+}
+
+static void stashDevassertFailed(const char *expr, const char *file, int line)
+{
+	if (devassertIsAssert())
+		stashAssertFailed(expr, NULL, file, line);
+	else
+		devassertErrorf(file, line, "devassert: %s", expr);
+}
+
+// True when cond holds; otherwise reports text and gives false.
+#define STASH_CHECK(cond, text) ((cond) ? true : (stashAssertFailed(text, NULL, __FILE__, __LINE__), false))
+#define STASH_CHECKMSG(cond, text, msg) ((cond) ? true : (stashAssertFailed(text, msg, __FILE__, __LINE__), false))
+#define STASH_BAD_KEY_TYPE() stashFatal("0", __FILE__, __LINE__)
+
+#define TEXT_REMOVED_VALUE "value.pValue != ((void*)(__w64 uintptr_t)0xfffffffeU)"
+#define TEXT_NULL_KEY "key.pKey != ((void*)(intptr_t)0)"
+
+static const uint32_t kSeed = 0xFACEFACEu;
+static const uint32_t kM = 0x5BD1E995u;
+static const uint32_t kNoIndex = 0xFFFFFFFFu;
+
+// ---------------------------------------------------------------------------
+// Inline hashes (same results as hashfunctions.cpp)
+// ---------------------------------------------------------------------------
+
+static inline uint32_t stashReadLE32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+static inline uint32_t stashMurmur(const void *pData, uint32_t len, uint32_t fold)
+{
+	const uint8_t *data = (const uint8_t *)pData;
+	uint32_t h = kSeed ^ len;
+	uint32_t fold32 = fold * 0x01010101u;
+	while (len >= 4) {
+		uint32_t k = stashReadLE32(data) | fold32;
+		k *= kM;
+		k ^= k >> 24;
+		k *= kM;
+		h *= kM;
+		h ^= k;
+		data += 4;
+		len -= 4;
+	}
+	switch (len) {
+	case 3: h ^= (uint32_t)(data[2] | fold) << 16; [[fallthrough]];
+	case 2: h ^= (uint32_t)(data[1] | fold) << 8; [[fallthrough]];
+	case 1: h ^= (uint32_t)(data[0] | fold); h *= kM; break;
+	default: break;
+	}
+	h ^= h >> 13;
+	h *= kM;
+	h ^= h >> 15;
+	return h;
+}
+
+// MurmurHash2 of the 4 key bytes with the starting state 0xDEADBEEF.
+static inline uint32_t stashHashInt(uint32_t key)
+{
+	uint32_t k = key * kM;
+	k ^= k >> 24;
+	k *= kM;
+	uint32_t h = (0xDEADBEEFu * kM) ^ k;
+	h ^= h >> 13;
+	h *= kM;
+	h ^= h >> 15;
+	return h;
+}
+
+// MurmurHash2 of the 4 address bytes, seed 0xFACEFACE.
+static inline uint32_t stashHashAddress(uint32_t key)
+{
+	uint32_t k = key * kM;
+	k ^= k >> 24;
+	k *= kM;
+	uint32_t h = ((kSeed ^ 4u) * kM) ^ k;
+	h ^= h >> 13;
+	h *= kM;
+	h ^= h >> 15;
+	return h;
+}
+
+static inline uint32_t stashHashOf(const StashTableImp *t, const void *pKey)
+{
+	switch (t->eKeyType) {
+	case StashKeyTypeStrings:
+		return stashMurmur(pKey, (uint32_t)strlen((const char *)pKey), t->bCaseSensitive ? 0 : 0x20);
+	case StashKeyTypeInts:
+		return stashHashInt((uint32_t)(uintptr_t)pKey);
+	case StashKeyTypeFixedSize:
+		return stashMurmur(pKey, t->uiKeyLength, t->bCaseInsensitive ? 0x20 : 0);
+	case StashKeyTypeExternalFunctions:
+		return t->hashFunc(pKey, kSeed);
+	case StashKeyTypeAddress:
+		return stashHashAddress((uint32_t)(uintptr_t)pKey);
+	}
+	STASH_BAD_KEY_TYPE();
+}
+
+static inline int stashLower(int c)
+{
+	return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+static inline bool stashStrEqualNoCase(const char *a, const char *b)
+{
+	for (;; a++, b++) {
+		int ca = (unsigned char)*a, cb = (unsigned char)*b;
+		if (ca != cb && stashLower(ca) != stashLower(cb))
+			return false;
+		if (!ca)
+			return true;
+	}
+}
+
+static inline bool stashMemEqualNoCase(const uint8_t *a, const uint8_t *b, uint32_t n)
+{
+	for (uint32_t i = 0; i < n; i++)
+		if (a[i] != b[i] && stashLower(a[i]) != stashLower(b[i]))
+			return false;
+	return true;
+}
+
+// stored: the cell's key word; searched: the caller's.
+static inline bool stashKeyEq(const StashTableImp *t, const void *stored, const void *searched)
+{
+	switch (t->eKeyType) {
+	case StashKeyTypeStrings:
+		if (stored == searched)
+			return true;
+		return t->bCaseSensitive ? strcmp((const char *)stored, (const char *)searched) == 0
+		                         : stashStrEqualNoCase((const char *)stored, (const char *)searched);
+	case StashKeyTypeInts:
+	case StashKeyTypeAddress:
+		return stored == searched;
+	case StashKeyTypeFixedSize:
+		if (stored == searched)
+			return true;
+		return t->bCaseInsensitive ? stashMemEqualNoCase((const uint8_t *)stored, (const uint8_t *)searched, t->uiKeyLength)
+		                           : memcmp(stored, searched, t->uiKeyLength) == 0;
+	case StashKeyTypeExternalFunctions:
+		return t->compFunc(searched, stored) == 0;
+	}
+	STASH_BAD_KEY_TYPE();
+}
+
+// ---------------------------------------------------------------------------
+// Cell count rule
+// ---------------------------------------------------------------------------
+
+static void stashApplyCellCount(StashTableImp *t, uint32_t n, uint32_t uiLowest)
+{
+	uint32_t k = log2Ceil(n);
+	uint32_t s = 64;
+	if (k >= 6) {
+		s = (n >> (k - 6)) + 1;
+		if (s > 64)
+			s = 64;
+	}
+	uint64_t cells = (((uint64_t)1 << k) * s) >> 6;
+	if (cells < uiLowest)
+		cells = uiLowest;
+	t->uiMaxSize = (uint32_t)cells;
+	t->uiHashMask = (uint32_t)(((uint64_t)1 << k) - 1);
+	t->uiSizeScale = (uint16_t)s;
+}
+
+static inline uint32_t stashHomeSlot(const StashTableImp *t, uint32_t hash)
+{
+	return ((hash & t->uiHashMask) * t->uiSizeScale) >> 6;
+}
+
+static inline bool stashCellsInCallerSpace(const StashTableImp *t)
+{
+	return t->pCells == (StashElementImp *)(t + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Probe
+// ---------------------------------------------------------------------------
+
+// Linear probe from the home slot of hash. Found: *pIndex = the cell. Not
+// found: *pIndex = the empty cell that ended it, or kNoIndex when every cell
+// was visited (full table). *pFirstRemoved (when given) = first removed cell.
+template <typename Eq>
+static inline bool stashProbeLoop(const StashTableImp *t, uint32_t hash, Eq eq, uint32_t *pIndex, int *pFirstRemoved)
+{
+	const StashElementImp *cells = t->pCells;
+	const uint32_t uiMax = t->uiMaxSize;
+	uint32_t i = stashHomeSlot(t, hash);
+	uint32_t uiNumProbes = 1;
+	for (;;) {
+		const StashElementImp *cell = &cells[i];
+		__builtin_prefetch(cell + 1);
+		const void *k = cell->pKey;
+		if (!k) {
+			*pIndex = i;
+			return false;
+		}
+		if (cell->pValue == STASH_REMOVED_VALUE) {
+			if (pFirstRemoved && *pFirstRemoved < 0)
+				*pFirstRemoved = (int)i;
+		} else if (eq(k)) {
+			*pIndex = i;
+			return true;
+		}
+		if (++i == uiMax)
+			i = 0;
+		if (++uiNumProbes > uiMax) {
+			// Every cell visited: stop here rather than go round again.
+			STASH_CHECK(uiNumProbes <= uiMax, "uiNumProbes <= pTable->uiMaxSize");
+			*pIndex = kNoIndex;
+			return false;
+		}
+	}
+}
+
+static bool stashProbeHashed(const StashTableImp *t, const void *pKey, uint32_t hash, uint32_t *pIndex, int *pFirstRemoved)
+{
+	switch (t->eKeyType) {
+	case StashKeyTypeInts:
+	case StashKeyTypeAddress:
+		return stashProbeLoop(t, hash, [pKey](const void *k) { return k == pKey; }, pIndex, pFirstRemoved);
+	case StashKeyTypeStrings:
+		if (t->bCaseSensitive)
+			return stashProbeLoop(t, hash, [pKey](const void *k) { return k == pKey || strcmp((const char *)k, (const char *)pKey) == 0; }, pIndex, pFirstRemoved);
+		return stashProbeLoop(t, hash, [pKey](const void *k) { return k == pKey || stashStrEqualNoCase((const char *)k, (const char *)pKey); }, pIndex, pFirstRemoved);
+	case StashKeyTypeFixedSize:
+	case StashKeyTypeExternalFunctions:
+		return stashProbeLoop(t, hash, [t, pKey](const void *k) { return stashKeyEq(t, k, pKey); }, pIndex, pFirstRemoved);
+	}
+	STASH_BAD_KEY_TYPE();
+}
+
+static inline void stashRecordCache(const StashTableImp *t, uint32_t i)
+{
+	if (!t->bCantDestroy && !t->bNoLookupCache) {
+		StashTableImp *w = (StashTableImp *)t; // the cache is mutable state
+		w->uiLastIndex = i;
+		w->pLastKey = t->pCells[i].pKey;
+	}
+}
+
+typedef struct StashProbe {
+	uint32_t uiIndex;   // found cell, empty cell, or kNoIndex
+	uint32_t uiHash;
+	bool bHashed;       // false when answered by the cache (or key 0)
+	int iFirstRemoved;  // -1 when none was met
+} StashProbe;
+
+static bool stashProbe(const StashTableImp *t, const void *pKey, StashProbe *p)
+{
+	p->iFirstRemoved = -1;
+	p->bHashed = false;
+	p->uiHash = 0;
+	p->uiIndex = kNoIndex;
+	if (!pKey)
+		return false;
+	if (t->pLastKey == pKey && t->uiLastIndex < t->uiMaxSize) {
+		const StashElementImp *c = &t->pCells[t->uiLastIndex];
+		if (c->pKey == pKey && c->pValue != STASH_REMOVED_VALUE) {
+			p->uiIndex = t->uiLastIndex;
+			return true;
+		}
+	}
+	p->uiHash = stashHashOf(t, pKey);
+	p->bHashed = true;
+	bool bFound = stashProbeHashed(t, pKey, p->uiHash, &p->uiIndex, &p->iFirstRemoved);
+	if (bFound)
+		stashRecordCache(t, p->uiIndex);
+	return bFound;
+}
+
+// The probe of the finds: cell index or kNoIndex.
+static inline uint32_t stashFindIndex(const StashTableImp *t, const void *pKey)
+{
+	StashProbe p;
+	return stashProbe(t, pKey, &p) ? p.uiIndex : kNoIndex;
+}
+
+// ---------------------------------------------------------------------------
+// Insert, remove, resize
+// ---------------------------------------------------------------------------
+
+static char *stashDupKey(const char *pcKey)
+{
+	size_t n = strlen(pcKey) + 1;
+	char *p = (char *)memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(p, pcKey, n);
+	return p;
+}
+
+static void *stashAllocCells(const StashTableImp *t, uint32_t n)
+{
+	if (t->bInSharedHeap)
+		return stashSharedHeapCalloc(n, sizeof(StashElementImp));
+	return memTrackCalloc(n, sizeof(StashElementImp), MEMTRACK_BLOCK_ORDINARY, t->creatorFile, t->creatorLine);
+}
+
+static void stashFreeCells(const StashTableImp *t, void *cells)
+{
+	if (t->bInSharedHeap)
+		stashSharedHeapFree(cells);
+	else
+		memTrackFree(cells, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void stashResize(StashTableImp *t);
+
+// Insert steps 2-9. Returns whether stored; *pFound tells whether the key was
+// there, *pIndex the cell that holds it (kNoIndex when refused) and whether a
+// resize ran.
+typedef struct StashInsertResult {
+	bool bFound;
+	bool bResized;
+	uint32_t uiIndex;
+	StashProbe probe;
+} StashInsertResult;
+
+static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r)
+{
+	r->bResized = false;
+	r->bFound = stashProbe(t, pKey, &r->probe);
+	r->uiIndex = r->probe.uiIndex;
+	if (r->bFound && !bOverwrite)
+		return false;
+
+	uint32_t target;
+	if (r->bFound) {
+		target = r->probe.uiIndex;
+	} else if (r->probe.iFirstRemoved >= 0) {
+		target = (uint32_t)r->probe.iFirstRemoved;
+		t->uiSize--;
+	} else if (r->probe.uiIndex != kNoIndex) {
+		target = r->probe.uiIndex;
+	} else {
+		// Full table (it could not grow): nothing is stored.
+		r->uiIndex = kNoIndex;
+		return false;
+	}
+	r->uiIndex = target;
+
+	StashElementImp *cell = &t->pCells[target];
+	if (!cell->pKey || cell->pValue == STASH_REMOVED_VALUE)
+		t->uiValidValues++;
+	cell->pValue = pValue;
+
+	if (t->eKeyType == StashKeyTypeStrings && t->bDeepCopyKeys_NeverRelease) {
+		if (!r->bFound) {
+			if (STASH_CHECK(t->pStringTable, "pTable->pStringTable"))
+				cell->pKey = (void *)strTableAddString(t->pStringTable, (const char *)pKey);
+			else
+				cell->pKey = stashDupKey((const char *)pKey); // keep the table usable; leaks
+		}
+	} else if (t->eKeyType == StashKeyTypeStrings && t->bDeepCopyKeys_ReleaseOnRemove) {
+		if (!r->bFound)
+			cell->pKey = stashDupKey((const char *)pKey);
+	} else {
+		cell->pKey = (void *)pKey;
+	}
+
+	if (!r->bFound)
+		t->uiSize++;
+	if (t->uiSize >= t->uiMaxSize / 4 + t->uiMaxSize / 2) {
+		uint32_t uiOldMax = t->uiMaxSize;
+		StashElementImp *pOldCells = t->pCells;
+		stashResize(t);
+		r->bResized = t->pCells != pOldCells || t->uiMaxSize != uiOldMax;
+	}
+	return true;
+}
+
+// Insert with the checks of step 1; refused entries store nothing.
+static bool stashInsert(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r)
+{
+	r->bFound = false;
+	r->bResized = false;
+	r->uiIndex = kNoIndex;
+	r->probe.bHashed = false;
+	bool bValueOk = STASH_CHECK(pValue != STASH_REMOVED_VALUE, TEXT_REMOVED_VALUE);
+	bool bKeyOk = STASH_CHECK(pKey != NULL, TEXT_NULL_KEY);
+	if (!bValueOk || !bKeyOk)
+		return false;
+	return stashInsertNoChecks(t, pKey, pValue, bOverwrite, r);
+}
+
+// Removal step 3 on cell i.
+static void stashRemoveCell(StashTableImp *t, uint32_t i, void **ppValue)
+{
+	StashElementImp *cell = &t->pCells[i];
+	if (ppValue)
+		*ppValue = cell->pValue;
+	if (t->eKeyType == StashKeyTypeStrings && t->bDeepCopyKeys_ReleaseOnRemove)
+		memTrackFree(cell->pKey, MEMTRACK_BLOCK_ORDINARY);
+	cell->pValue = STASH_REMOVED_VALUE;
+	t->uiValidValues--;
+	t->pLastKey = NULL;
+	if (t->bDeepCopyKeys_NeverRelease && t->pStringTable)
+		strTableRemoveString(t->pStringTable, (const char *)cell->pKey);
+}
+
+static bool stashRemoveInternal(StashTableImp *t, const void *pKey, void **ppValue)
+{
+	if (ppValue)
+		*ppValue = NULL;
+	if (!pKey)
+		return false;
+	uint32_t i = stashFindIndex(t, pKey);
+	if (i == kNoIndex)
+		return false;
+	stashRemoveCell(t, i, ppValue);
+	return true;
+}
+
+const char *stashTableResizeZoneName(uint32_t v)
+{
+	static char names[64][40];
+	static uint32_t bounds[64];
+	static int count;
+	if (!count) {
+		uint32_t b = 10;
+		int n = 0;
+		while (b <= 10000000u) {
+			bounds[n] = b;
+			memcpy(names[n], "stash table resize <= ", 22);
+			const char *digits = int64ToCommaString(b);
+			strcpy(names[n] + 22, digits);
+			n++;
+			if (b < 100) b += 10;
+			else if (b < 1000) b += 50;
+			else if (b < 10000) b += 1000;
+			else if (b < 100000) b += 10000;
+			else if (b < 1000000) b += 100000;
+			else b += 1000000;
+		}
+		count = n;
+	}
+	if (!v)
+		return "stash table resize 0";
+	for (int i = 0; i < count; i++)
+		if (v <= bounds[i])
+			return names[i];
+	return "stash table resize > 10M";
+}
+
+static void stashResize(StashTableImp *t)
+{
+	static PerfInfoStaticData s_piResize, s_piBuckets[64];
+	uint32_t uiOldValidValues = t->uiValidValues;
+	bool bProfiling = autoTimersPublicState.enabled;
+	if (bProfiling) {
+		autoTimerStart("stash table resize", &s_piResize);
+		const char *zone = stashTableResizeZoneName(uiOldValidValues);
+		autoTimerStart(zone, &s_piBuckets[(uintptr_t)zone % 64]);
+	}
+
+	bool bGrow = true;
+	if (t->bCantResize)
+		STASH_CHECK(!t->bCantResize, "!pTable->bCantResize");
+	if (stashCellsInCallerSpace(t))
+		bGrow = false; // cells belong to the owner of the space: never reallocated
+	if (bGrow) {
+		uint32_t n = uiOldValidValues * 3 / 2 + 1;
+		if (n < t->uiMinSize)
+			n = t->uiMinSize;
+		uint32_t uiOldMax = t->uiMaxSize;
+		StashElementImp *pOld = t->pCells;
+		bool bNever = t->bDeepCopyKeys_NeverRelease, bRelease = t->bDeepCopyKeys_ReleaseOnRemove;
+		t->bDeepCopyKeys_NeverRelease = 0;
+		t->bDeepCopyKeys_ReleaseOnRemove = 0;
+		stashApplyCellCount(t, n, t->uiMinSize);
+		t->uiSize = 0;
+		t->uiValidValues = 0;
+		t->pLastKey = NULL;
+		t->pCells = (StashElementImp *)stashAllocCells(t, t->uiMaxSize);
+		for (uint32_t i = 0; i < uiOldMax; i++) {
+			StashElementImp *c = &pOld[i];
+			if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
+				continue;
+			uint32_t hash = stashHashOf(t, c->pKey);
+			uint32_t idx;
+			int iFirstRemoved = -1;
+			bool bSuccess = !stashProbeHashed(t, c->pKey, hash, &idx, &iFirstRemoved) && idx != kNoIndex;
+			STASH_CHECK(bSuccess, "bSuccess");
+			if (!bSuccess)
+				continue;
+			t->pCells[idx] = *c;
+			t->uiValidValues++;
+			t->uiSize++;
+		}
+		STASH_CHECK(t->uiValidValues == t->uiSize && uiOldValidValues == t->uiValidValues,
+		            "pTable->uiValidValues == pTable->uiSize && uiOldValidValues == pTable->uiValidValues");
+		t->bDeepCopyKeys_NeverRelease = bNever;
+		t->bDeepCopyKeys_ReleaseOnRemove = bRelease;
+		stashFreeCells(t, pOld);
+	}
+
+	if (bProfiling) {
+		autoTimerStop();
+		autoTimerStop();
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+// ---------------------------------------------------------------------------
+
+StashTable stashTableCreateEx_dbg(uint32_t uiInitialSize, StashTableMode eMode, StashKeyType eKeyType, uint32_t uiKeyLength, const char *pcFile, int iLine)
+{
+	PERFINFO_AUTO_START("stashTableCreateEx");
+	if (!pcFile) {
+		pcFile = __FILE__;
+		iLine = __LINE__;
+	}
+	StashTableImp *t;
+	if (eMode & StashSharedHeap) {
+		STASH_CHECKMSG(!(eMode & (1 << 5)), "!(eMode & (1 << 5))", "Can't have DeepCopyKeysReleaseOnRemove stashtable in shared memory");
+		eMode &= ~(uint32_t)StashDeepCopyKeys_ReleaseOnRemove; // the duplicates could not be freed
+		t = (StashTableImp *)stashSharedHeapCalloc(1, sizeof(StashTableImp));
+		t->bInSharedHeap = 1;
+	} else {
+		t = (StashTableImp *)memTrackCalloc(1, sizeof(StashTableImp), MEMTRACK_BLOCK_ORDINARY, pcFile, iLine);
+	}
+	t->creatorFile = pcFile;
+	t->creatorLine = iLine;
+	t->uiMinSize = 8;
+	stashApplyCellCount(t, uiInitialSize < 8 ? 8 : uiInitialSize, 8);
+	t->pCells = (StashElementImp *)stashAllocCells(t, t->uiMaxSize);
+
+	if (eMode & StashDeepCopyKeys_NeverRelease) {
+		t->bDeepCopyKeys_NeverRelease = 1;
+		t->pStringTable = strTableCreate_dbg(StrTableDefault, 128, pcFile, iLine);
+	}
+	if (eMode & StashCaseSensitive)
+		t->bCaseSensitive = 1;
+	if (eMode & StashCaseInsensitive)
+		t->bCaseInsensitive = 1;
+	if (eMode & StashDeepCopyKeys_ReleaseOnRemove) {
+		// One copying mode only: the string table wins.
+		if (STASH_CHECKMSG(!t->bDeepCopyKeys_NeverRelease, "!pTable->bDeepCopyKeys_NeverRelease", "StashTable can't have both DeepCopyKey settings"))
+			t->bDeepCopyKeys_ReleaseOnRemove = 1;
+	}
+
+	switch (eKeyType) {
+	case StashKeyTypeStrings:
+	case StashKeyTypeExternalFunctions:
+		t->uiKeyLength = 0;
+		break;
+	case StashKeyTypeInts:
+		STASH_CHECK(uiKeyLength == sizeof(int), "uiKeyLength == sizeof(int)");
+		t->uiKeyLength = 4;
+		break;
+	case StashKeyTypeAddress:
+		STASH_CHECK(uiKeyLength == sizeof(void *), "uiKeyLength == sizeof(void*)");
+		t->uiKeyLength = 4;
+		break;
+	case StashKeyTypeFixedSize:
+		t->uiKeyLength = (uint16_t)uiKeyLength;
+		break;
+	default:
+		STASH_BAD_KEY_TYPE();
+	}
+	t->eKeyType = eKeyType;
+	t->bPointerValues = 1;
+	PERFINFO_AUTO_STOP();
+	return t;
+}
+
+StashTable stashTableCreateWithStringKeys_dbg(uint32_t uiInitialSize, StashTableMode eMode, const char *pcFile, int iLine)
+{
+	return stashTableCreateEx_dbg(uiInitialSize, eMode, StashKeyTypeStrings, 0, pcFile, iLine);
+}
+
+StashTable stashTableCreateInt_dbg(uint32_t uiInitialSize, const char *pcFile, int iLine)
+{
+	return stashTableCreateEx_dbg(uiInitialSize, StashDefault, StashKeyTypeInts, sizeof(int), pcFile, iLine);
+}
+
+StashTable stashTableCreateFixedSize_dbg(uint32_t uiInitialSize, uint32_t uiKeyLength, const char *pcFile, int iLine)
+{
+	return stashTableCreateEx_dbg(uiInitialSize, StashDefault, StashKeyTypeFixedSize, uiKeyLength, pcFile, iLine);
+}
+
+StashTable stashTableCreateAddress_dbg(uint32_t uiInitialSize, const char *pcFile, int iLine)
+{
+	return stashTableCreateEx_dbg(uiInitialSize, StashDefault, StashKeyTypeAddress, sizeof(void *), pcFile, iLine);
+}
+
+StashTable stashTableCreateExternalFunctions_dbg(uint32_t uiInitialSize, StashTableMode eMode, ExternalHashFunction hashFunc, ExternalCompareFunction compFunc, const char *pcFile, int iLine)
+{
+	StashTable t = stashTableCreateEx_dbg(uiInitialSize, eMode, StashKeyTypeExternalFunctions, 0, pcFile, iLine);
+	STASH_CHECK(hashFunc && compFunc, "hashFunc && compFunc");
+	t->hashFunc = hashFunc;
+	t->compFunc = compFunc;
+	return t;
+}
+
+static void stashFreeReleaseOnRemoveKeys(StashTableImp *t)
+{
+	if (t->eKeyType != StashKeyTypeStrings || !t->bDeepCopyKeys_ReleaseOnRemove)
+		return;
+	for (uint32_t i = 0; i < t->uiMaxSize; i++) {
+		StashElementImp *c = &t->pCells[i];
+		if (c->pKey && c->pValue != STASH_REMOVED_VALUE)
+			memTrackFree(c->pKey, MEMTRACK_BLOCK_ORDINARY);
+	}
+}
+
+void stashTableDestroy(StashTable pTable)
+{
+	if (!pTable)
+		return;
+	PERFINFO_AUTO_START("stashTableDestroy");
+	STASH_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly");
+	STASH_CHECK(!pTable->bInSharedHeap, "!pTable->bInSharedHeap");
+	STASH_CHECK(!pTable->bCantDestroy, "!pTable->bCantDestroy");
+	if (stashCellsInCallerSpace(pTable)) {
+		// A copy in caller space: the owner of the space releases it.
+		PERFINFO_AUTO_STOP();
+		return;
+	}
+	if (pTable->pStringTable)
+		strTableDestroy(pTable->pStringTable);
+	else
+		stashFreeReleaseOnRemoveKeys(pTable);
+	stashFreeCells(pTable, pTable->pCells);
+	if (pTable->bInSharedHeap)
+		stashSharedHeapFree(pTable);
+	else
+		memTrackFree(pTable, MEMTRACK_BLOCK_ORDINARY);
+	PERFINFO_AUTO_STOP();
+}
+
+void stashTableSetMinSize(StashTable pTable, uint32_t uiMinSize)
+{
+	pTable->uiMinSize = uiMinSize < 8 ? 8 : uiMinSize;
+	stashResize(pTable);
+}
+
+void stashTableResetMinSize(StashTable pTable)
+{
+	pTable->uiMinSize = 8;
+	stashResize(pTable);
+}
+
+void stashTableSetCantResize(StashTable pTable, bool bCantResize) { pTable->bCantResize = bCantResize; }
+void stashTableSetNoLookupCache(StashTable pTable, bool bNoLookupCache) { pTable->bNoLookupCache = bNoLookupCache; }
+void stashTableSetReadOnly(StashTable pTable) { pTable->bReadOnly = 1; }
+void stashTableClearReadOnly(StashTable pTable) { pTable->bReadOnly = 0; }
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+uint32_t stashGetCount(cStashTable pTable) { return pTable ? pTable->uiValidValues : 0; }
+uint32_t stashGetOccupiedSlots(cStashTable pTable) { return pTable ? pTable->uiSize : 0; }
+uint32_t stashGetMaxSize(cStashTable pTable) { return pTable ? pTable->uiMaxSize : 0; }
+
+StashTableMode stashTableGetMode(cStashTable pTable)
+{
+	if (!pTable)
+		return 0;
+	StashTableMode m = 0;
+	if (pTable->bDeepCopyKeys_NeverRelease) m |= StashDeepCopyKeys_NeverRelease;
+	if (pTable->bCaseSensitive) m |= StashCaseSensitive;
+	if (pTable->bCaseInsensitive) m |= StashCaseInsensitive;
+	if (pTable->bDeepCopyKeys_ReleaseOnRemove) m |= StashDeepCopyKeys_ReleaseOnRemove;
+	return m;
+}
+
+StashKeyType stashTableGetKeyType(cStashTable pTable) { return pTable->eKeyType; }
+bool stashTableHasPointerValues(cStashTable pTable) { return pTable && pTable->bPointerValues; }
+
+uint32_t stashGetKeyLength(cStashTable pTable, const void *pKey)
+{
+	if (!pTable)
+		return 0;
+	if (pTable->eKeyType != StashKeyTypeStrings)
+		return pTable->uiKeyLength;
+	if (!STASH_CHECK(pKey, "pKey"))
+		return 0;
+	return (uint32_t)strlen((const char *)pKey);
+}
+
+// ---------------------------------------------------------------------------
+// Re-entry detector
+// ---------------------------------------------------------------------------
+
+typedef struct StashMutation {
+	StashTableImp *t;
+	explicit StashMutation(StashTableImp *table) : t(table)
+	{
+		if (t->bThreadLocked)
+			stashDevassertFailed("!pTable->bThreadLocked", __FILE__, __LINE__);
+		t->bThreadLocked = 1;
+	}
+	~StashMutation() { t->bThreadLocked = 0; }
+} StashMutation;
+
+// ---------------------------------------------------------------------------
+// Add family
+// ---------------------------------------------------------------------------
+
+typedef enum StashForm { FormGeneric, FormInt, FormAddress } StashForm;
+
+// Key-kind check of a call; false when the call must be abandoned (a key
+// word that is no pointer must not reach a table that dereferences keys).
+static bool stashCheckForm(cStashTable t, StashForm f)
+{
+	switch (f) {
+	case FormGeneric:
+		STASH_CHECK(t->eKeyType != StashKeyTypeInts, "pTable->eKeyType != StashKeyTypeInts");
+		return true;
+	case FormInt:
+		STASH_CHECK(t->eKeyType == StashKeyTypeInts, "pTable->eKeyType == StashKeyTypeInts");
+		break;
+	case FormAddress:
+		STASH_CHECK(t->eKeyType == StashKeyTypeAddress, "pTable->eKeyType == StashKeyTypeAddress");
+		break;
+	}
+	return t->eKeyType == StashKeyTypeInts || t->eKeyType == StashKeyTypeAddress;
+}
+
+static bool stashAddCommon(StashTable t, StashForm f, bool bPointerForm, bool bPointerValue, const void *pKey, void *pValue, bool bOverwrite, StashElement *pElement)
+{
+	if (pElement)
+		*pElement = NULL;
+	if (f == FormGeneric && bPointerForm) {
+		if (!STASH_CHECK(t && !t->bReadOnly, "pTable && !pTable->bReadOnly") && !t)
+			return false;
+	} else {
+		if (!STASH_CHECK(t, "pTable"))
+			return false;
+		STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	}
+	if (!stashCheckForm(t, f))
+		return false;
+	if (!bPointerValue)
+		t->bPointerValues = 0;
+
+	StashMutation guard(t);
+	StashInsertResult r;
+	bool bStored = stashInsert(t, pKey, pValue, bOverwrite, &r);
+	if (pElement) {
+		if (r.bFound && !bOverwrite) {
+			*pElement = &t->pCells[r.uiIndex];
+		} else if (r.uiIndex != kNoIndex) {
+			if (!r.bResized) {
+				stashRecordCache(t, r.uiIndex);
+				*pElement = &t->pCells[r.uiIndex];
+			} else {
+				uint32_t hash = r.probe.bHashed ? r.probe.uiHash : stashHashOf(t, pKey);
+				uint32_t idx;
+				bool bFound = stashProbeHashed(t, pKey, hash, &idx, NULL);
+				if (bFound)
+					stashRecordCache(t, idx);
+				else
+					stashDevassertFailed("bFound", __FILE__, __LINE__);
+				*pElement = idx == kNoIndex ? NULL : &t->pCells[idx];
+			}
+		}
+	}
+	return bStored;
+}
+
+static inline void *stashIntWord(int i) { return (void *)(intptr_t)i; }
+static inline void *stashFloatWord(float f)
+{
+	void *p = NULL;
+	memcpy(&p, &f, 4);
+	return p;
+}
+
+bool stashAddPointer(StashTable t, const void *k, void *v, bool o) { return stashAddCommon(t, FormGeneric, true, true, k, v, o, NULL); }
+bool stashAddPointerAndGetElement(StashTable t, const void *k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, true, true, k, v, o, e); }
+bool stashAddInt(StashTable t, const void *k, int v, bool o) { return stashAddCommon(t, FormGeneric, false, false, k, stashIntWord(v), o, NULL); }
+bool stashAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, false, false, k, stashIntWord(v), o, e); }
+bool stashAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormGeneric, false, false, k, stashFloatWord(v), o, NULL); }
+bool stashAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, false, false, k, stashFloatWord(v), o, e); }
+
+bool stashIntAddPointer(StashTable t, int k, void *v, bool o) { return stashAddCommon(t, FormInt, true, true, stashIntWord(k), v, o, NULL); }
+bool stashIntAddPointerAndGetElement(StashTable t, int k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, true, true, stashIntWord(k), v, o, e); }
+bool stashIntAddInt(StashTable t, int k, int v, bool o) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashIntWord(v), o, NULL); }
+bool stashIntAddIntAndGetElement(StashTable t, int k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashIntWord(v), o, e); }
+bool stashIntAddFloat(StashTable t, int k, float v, bool o) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashFloatWord(v), o, NULL); }
+bool stashIntAddFloatAndGetElement(StashTable t, int k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashFloatWord(v), o, e); }
+
+bool stashAddressAddPointer(StashTable t, const void *k, void *v, bool o) { return stashAddCommon(t, FormAddress, true, true, k, v, o, NULL); }
+bool stashAddressAddPointerAndGetElement(StashTable t, const void *k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, true, true, k, v, o, e); }
+bool stashAddressAddInt(StashTable t, const void *k, int v, bool o) { return stashAddCommon(t, FormAddress, false, false, k, stashIntWord(v), o, NULL); }
+bool stashAddressAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, false, false, k, stashIntWord(v), o, e); }
+bool stashAddressAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormAddress, false, false, k, stashFloatWord(v), o, NULL); }
+bool stashAddressAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, false, false, k, stashFloatWord(v), o, e); }
+
+// ---------------------------------------------------------------------------
+// Find and remove families
+// ---------------------------------------------------------------------------
+
+// Common find: checks, then the probe. Returns the cell index or kNoIndex;
+// *pbGo false when the call is abandoned.
+static uint32_t stashFindCommon(cStashTable t, StashForm f, bool bReadOnlyCheck, const void *pKey)
+{
+	if (bReadOnlyCheck)
+		STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	if (!stashCheckForm(t, f))
+		return kNoIndex;
+	return stashFindIndex(t, pKey);
+}
+
+static bool stashFindElementCommon(cStashTable t, StashForm f, bool bRO, const void *k, cStashElement *e)
+{
+	if (e)
+		*e = NULL;
+	if (!t)
+		return false;
+	uint32_t i = stashFindCommon(t, f, bRO, k);
+	if (i == kNoIndex)
+		return false;
+	if (e)
+		*e = &t->pCells[i];
+	return true;
+}
+
+static bool stashFindWordCommon(cStashTable t, StashForm f, bool bRO, const void *k, void **ppValue)
+{
+	if (ppValue)
+		*ppValue = NULL;
+	if (!t)
+		return false;
+	uint32_t i = stashFindCommon(t, f, bRO, k);
+	if (i == kNoIndex)
+		return false;
+	if (ppValue)
+		*ppValue = t->pCells[i].pValue;
+	return true;
+}
+
+static bool stashFindIndexCommon(cStashTable t, StashForm f, const void *k, int *piIndex)
+{
+	if (!STASH_CHECK(t, "pTable"))
+		return false;
+	if (!stashCheckForm(t, f) || !k)
+		return false;
+	StashProbe p;
+	bool bFound = stashProbe(t, k, &p);
+	if (piIndex)
+		*piIndex = p.uiIndex == kNoIndex ? -1 : (int)p.uiIndex;
+	return bFound;
+}
+
+static bool stashFindKeyCommon(cStashTable t, StashForm f, const void *k, const void **ppStored, bool bZeroOnNull)
+{
+	if (!t) {
+		if (bZeroOnNull && ppStored)
+			*ppStored = NULL;
+		return false;
+	}
+	if (!stashCheckForm(t, f))
+		return false;
+	uint32_t i = stashFindIndex(t, k);
+	if (i == kNoIndex)
+		return false;
+	if (ppStored)
+		*ppStored = t->pCells[i].pKey;
+	return true;
+}
+
+static bool stashGetKeyByIndexCommon(cStashTable t, uint32_t i, const void **ppKey)
+{
+	if (i < t->uiMaxSize && t->pCells[i].pKey && t->pCells[i].pValue != STASH_REMOVED_VALUE) {
+		if (ppKey)
+			*ppKey = t->pCells[i].pKey;
+		return true;
+	}
+	if (ppKey)
+		*ppKey = NULL;
+	return false;
+}
+
+// nullCheck: 0 = null table gives false with value zeroed, 1 = assert "pTable".
+static bool stashRemoveCommon(StashTable t, StashForm f, bool bAssertTable, bool bPointerValue, const void *k, void **ppValue)
+{
+	if (ppValue)
+		*ppValue = NULL;
+	if (!t) {
+		if (bAssertTable)
+			STASH_CHECK(t, "pTable");
+		return false;
+	}
+	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	if (!stashCheckForm(t, f))
+		return false;
+	if (!bPointerValue)
+		t->bPointerValues = 0;
+	StashMutation guard(t);
+	return stashRemoveInternal(t, k, ppValue);
+}
+
+static inline int stashWordInt(const void *p) { return (int)(intptr_t)p; }
+static inline float stashWordFloat(const void *p)
+{
+	float f;
+	memcpy(&f, &p, 4);
+	return f;
+}
+
+#define STASH_VALUE_OUT_INT(call, out) \
+	do { void *w_; bool b_ = (call); if (out) *(out) = stashWordInt(w_); return b_; } while (0)
+#define STASH_VALUE_OUT_FLOAT(call, out) \
+	do { void *w_; bool b_ = (call); if (out) *(out) = stashWordFloat(w_); return b_; } while (0)
+
+bool stashFindElement(StashTable t, const void *k, StashElement *e) { return stashFindElementCommon(t, FormGeneric, true, k, (cStashElement *)e); }
+bool stashFindElementConst(cStashTable t, const void *k, cStashElement *e) { return stashFindElementCommon(t, FormGeneric, false, k, e); }
+bool stashFindIndexByKey(cStashTable t, const void *k, int *pi) { return stashFindIndexCommon(t, FormGeneric, k, pi); }
+bool stashFindKey(cStashTable t, const void *k, const void **pk) { return stashFindKeyCommon(t, FormGeneric, k, pk, false); }
+bool stashGetKeyByIndex(cStashTable t, uint32_t i, const void **pk)
+{
+	if (!t)
+		return false;
+	stashCheckForm(t, FormGeneric);
+	return stashGetKeyByIndexCommon(t, i, pk);
+}
+bool stashRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormGeneric, true, true, k, pv); }
+bool stashFindPointer(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormGeneric, true, k, pv); }
+bool stashFindPointerConst(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormGeneric, false, k, (void **)pv); }
+bool stashRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormGeneric, true, false, k, &w_), pi); }
+bool stashFindInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormGeneric, true, k, &w_), pi); }
+bool stashRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormGeneric, true, false, k, &w_), pf); }
+bool stashFindFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormGeneric, true, k, &w_), pf); }
+
+bool stashIntFindElement(StashTable t, int k, StashElement *e) { return stashFindElementCommon(t, FormInt, true, stashIntWord(k), (cStashElement *)e); }
+bool stashIntFindElementConst(cStashTable t, int k, cStashElement *e) { return stashFindElementCommon(t, FormInt, false, stashIntWord(k), e); }
+bool stashIntFindIndexByKey(cStashTable t, int k, int *pi) { return stashFindIndexCommon(t, FormInt, stashIntWord(k), pi); }
+bool stashIntFindKey(cStashTable t, int k, int *pk)
+{
+	const void *w = NULL;
+	bool b = stashFindKeyCommon(t, FormInt, stashIntWord(k), &w, true);
+	if (pk && (b || !t))
+		*pk = stashWordInt(w);
+	return b;
+}
+bool stashIntGetKeyByIndex(cStashTable t, uint32_t i, int *pk)
+{
+	const void *w = NULL;
+	bool b = false;
+	if (STASH_CHECK(t && (t->eKeyType == StashKeyTypeInts), "pTable && (pTable->eKeyType == StashKeyTypeInts)") || t)
+		b = stashGetKeyByIndexCommon(t, i, &w);
+	if (pk)
+		*pk = stashWordInt(w);
+	return b;
+}
+bool stashIntRemovePointer(StashTable t, int k, void **pv) { return stashRemoveCommon(t, FormInt, false, true, stashIntWord(k), pv); }
+bool stashIntFindPointer(StashTable t, int k, void **pv) { return stashFindWordCommon(t, FormInt, true, stashIntWord(k), pv); }
+bool stashIntFindPointerConst(cStashTable t, int k, const void **pv) { return stashFindWordCommon(t, FormInt, false, stashIntWord(k), (void **)pv); }
+bool stashIntRemoveInt(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormInt, true, false, stashIntWord(k), &w_), pi); }
+bool stashIntFindInt(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormInt, true, stashIntWord(k), &w_), pi); }
+bool stashIntRemoveFloat(StashTable t, int k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormInt, true, false, stashIntWord(k), &w_), pf); }
+bool stashIntFindFloat(StashTable t, int k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormInt, true, stashIntWord(k), &w_), pf); }
+
+bool stashAddressFindElement(StashTable t, const void *k, StashElement *e) { return stashFindElementCommon(t, FormAddress, true, k, (cStashElement *)e); }
+bool stashAddressFindElementConst(cStashTable t, const void *k, cStashElement *e) { return stashFindElementCommon(t, FormAddress, false, k, e); }
+bool stashAddressFindIndexByKey(cStashTable t, const void *k, int *pi) { return stashFindIndexCommon(t, FormAddress, k, pi); }
+bool stashAddressFindKey(cStashTable t, const void *k, const void **pk) { return stashFindKeyCommon(t, FormAddress, k, pk, true); }
+bool stashAddressGetKeyByIndex(cStashTable t, uint32_t i, const void **pk)
+{
+	const void *w = NULL;
+	bool b = false;
+	if (STASH_CHECK(t && (t->eKeyType == StashKeyTypeAddress), "pTable && (pTable->eKeyType == StashKeyTypeAddress)") || t)
+		b = stashGetKeyByIndexCommon(t, i, &w);
+	if (pk)
+		*pk = w;
+	return b;
+}
+bool stashAddressRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormAddress, false, true, k, pv); }
+bool stashAddressFindPointer(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormAddress, true, k, pv); }
+bool stashAddressFindPointerConst(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormAddress, false, k, (void **)pv); }
+bool stashAddressRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormAddress, true, false, k, &w_), pi); }
+bool stashAddressFindInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormAddress, true, k, &w_), pi); }
+bool stashAddressRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormAddress, true, false, k, &w_), pf); }
+bool stashAddressFindFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormAddress, true, k, &w_), pf); }
+
+// ---------------------------------------------------------------------------
+// Single calls
+// ---------------------------------------------------------------------------
+
+void *stashFindPointerReturnPointer(StashTable pTable, const void *pKey)
+{
+	void *p = NULL;
+	if (!pTable)
+		return NULL;
+	stashFindPointer(pTable, pKey, &p);
+	return p;
+}
+
+bool stashFindValueRaw(cStashTable pTable, const void *pKey, void **ppValue)
+{
+	uint32_t i = stashFindIndex(pTable, pKey);
+	if (ppValue)
+		*ppValue = i == kNoIndex ? NULL : pTable->pCells[i].pValue;
+	return i != kNoIndex;
+}
+
+bool stashFindElementRaw(cStashTable pTable, const void *pKey, StashElement *pElement)
+{
+	uint32_t i = stashFindIndex(pTable, pKey);
+	if (pElement)
+		*pElement = i == kNoIndex ? NULL : &pTable->pCells[i];
+	return i != kNoIndex;
+}
+
+uint32_t stashHashKey(cStashTable pTable, const void *pKey)
+{
+	return stashHashOf(pTable, pKey);
+}
+
+bool stashFindWithHash(cStashTable pTable, const void *pKey, uint32_t uiHash, void **ppValue, uint32_t *puiIndex)
+{
+	uint32_t i;
+	bool bFound = stashProbeHashed(pTable, pKey, uiHash, &i, NULL);
+	if (bFound)
+		stashRecordCache(pTable, i);
+	if (ppValue)
+		*ppValue = bFound ? pTable->pCells[i].pValue : NULL;
+	if (puiIndex)
+		*puiIndex = i;
+	return bFound;
+}
+
+void stashAddAtIndex(StashTable pTable, const void *pKey, uint32_t uiIndex, void *pValue)
+{
+	if (uiIndex >= pTable->uiMaxSize)
+		return; // no cell there (the probe that gave it met a full table)
+	pTable->pCells[uiIndex].pKey = (void *)pKey;
+	pTable->pCells[uiIndex].pValue = pValue;
+	pTable->uiValidValues++;
+	pTable->uiSize++;
+}
+
+bool stashRemoveElement(StashTable pTable, StashElement element)
+{
+	StashMutation guard(pTable);
+	stashRemoveCell(pTable, (uint32_t)(element - pTable->pCells), NULL);
+	return true;
+}
+
+bool stashKeysAreEqual(cStashTable pTable, const void *pKey1, const void *pKey2)
+{
+	return stashKeyEq(pTable, pKey1, pKey2);
+}
+
+// ---------------------------------------------------------------------------
+// Iteration
+// ---------------------------------------------------------------------------
+
+void stashGetIterator(StashTable pTable, StashTableIterator *pIter)
+{
+	pIter->pTable = pTable;
+	pIter->uiIndex = 0;
+	if (pTable)
+		STASH_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly");
+}
+
+bool stashGetNextElement(StashTableIterator *pIter, StashElement *pElement)
+{
+	StashTable t = pIter->pTable;
+	if (!t)
+		return false;
+	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	for (uint32_t i = pIter->uiIndex; i < t->uiMaxSize; i++) {
+		StashElementImp *c = &t->pCells[i];
+		if (c->pKey && c->pValue != STASH_REMOVED_VALUE) {
+			pIter->uiIndex = i + 1;
+			if (pElement)
+				*pElement = c;
+			return true;
+		}
+	}
+	pIter->uiIndex = t->uiMaxSize;
+	return false;
+}
+
+void stashForEachElement(StashTable pTable, StashElementProcessor fn)
+{
+	if (!pTable)
+		return;
+	for (uint32_t i = 0; i < pTable->uiMaxSize; i++) {
+		StashElementImp *c = &pTable->pCells[i];
+		if (c->pKey && c->pValue != STASH_REMOVED_VALUE && !fn(c))
+			return;
+	}
+}
+
+void stashForEachElementEx(StashTable pTable, StashElementProcessorEx fn, void *pUserData)
+{
+	if (!pTable)
+		return;
+	for (uint32_t i = 0; i < pTable->uiMaxSize; i++) {
+		StashElementImp *c = &pTable->pCells[i];
+		if (c->pKey && c->pValue != STASH_REMOVED_VALUE && !fn(pUserData, c))
+			return;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Clearing and destroying
+// ---------------------------------------------------------------------------
+
+void stashTableClear(StashTable pTable)
+{
+	if (!pTable)
+		return;
+	STASH_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly");
+	stashFreeReleaseOnRemoveKeys(pTable);
+	memset(pTable->pCells, 0, (size_t)pTable->uiMaxSize * sizeof(StashElementImp));
+	pTable->uiSize = 0;
+	pTable->uiValidValues = 0;
+	if (pTable->pStringTable)
+		strTableClear(pTable->pStringTable);
+}
+
+// The keys of a release-on-remove table are freed by the clear or destroy
+// that follows; a key destructor there would free them twice, so it is not
+// called.
+static void stashDestructorPass(StashTable t, StashKeyDestructor keyDstr, StashValueDestructor valDstr)
+{
+	STASH_CHECK(keyDstr || valDstr, "keyDstr || valDstr");
+	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	if (t->bDeepCopyKeys_ReleaseOnRemove && keyDstr) {
+		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table");
+		keyDstr = NULL;
+	}
+	for (uint32_t i = 0; i < t->uiMaxSize; i++) {
+		StashElementImp *c = &t->pCells[i];
+		if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
+			continue;
+		if (keyDstr)
+			keyDstr(c->pKey);
+		if (valDstr)
+			valDstr(c->pValue);
+	}
+}
+
+void stashTableClearEx(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructor valDstr)
+{
+	if (!pTable)
+		return;
+	if (pTable->bDeepCopyKeys_ReleaseOnRemove && keyDstr)
+		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table");
+	stashDestructorPass(pTable, keyDstr, valDstr);
+	stashTableClear(pTable);
+}
+
+void stashTableDestroyEx(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructor valDstr)
+{
+	STASH_CHECK(keyDstr || valDstr, "keyDstr || valDstr");
+	if (!pTable)
+		return;
+	stashDestructorPass(pTable, keyDstr, valDstr);
+	stashTableDestroy(pTable);
+}
+
+// Struct destruction through the struct parser; until that layer links in,
+// values are left alone (minimal).
+extern void StructDestroyVoid(struct ParseTable *pti, void *structptr) __attribute__((weak));
+
+static void stashStructPass(StashTable t, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
+{
+	STASH_CHECK(valueTable, "valueTable");
+	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	if (t->bDeepCopyKeys_ReleaseOnRemove && keyDstr) {
+		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table");
+		keyDstr = NULL;
+	}
+	for (uint32_t i = 0; i < t->uiMaxSize; i++) {
+		StashElementImp *c = &t->pCells[i];
+		if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
+			continue;
+		if (keyDstr)
+			keyDstr(c->pKey);
+		if (c->pValue && valueTable && StructDestroyVoid)
+			StructDestroyVoid(valueTable, c->pValue);
+	}
+}
+
+void stashTableClearStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
+{
+	if (!pTable)
+		return;
+	if (pTable->bDeepCopyKeys_ReleaseOnRemove && keyDstr)
+		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table");
+	stashStructPass(pTable, keyDstr, valueTable);
+	stashTableClear(pTable);
+}
+
+void stashTableDestroyStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
+{
+	STASH_CHECK(valueTable, "valTable");
+	if (!pTable)
+		return;
+	stashStructPass(pTable, keyDstr, valueTable);
+	stashTableDestroy(pTable);
+}
+
+// ---------------------------------------------------------------------------
+// Copies and set operations
+// ---------------------------------------------------------------------------
+
+size_t stashGetHeaderSize(void)
+{
+	return sizeof(StashTableImp);
+}
+
+size_t stashGetCopySize(cStashTable pTable)
+{
+	size_t n = sizeof(StashTableImp) + sizeof(StashElementImp) * (size_t)pTable->uiMaxSize;
+	if (pTable->pStringTable)
+		n += strTableGetCopySize(pTable->pStringTable);
+	return n;
+}
+
+StashTable stashTableCopyToAllocatedSpace(cStashTable pTable, void *pAllocatedSpace, size_t uiTotalSize)
+{
+	memset(pAllocatedSpace, 0, uiTotalSize);
+	STASH_CHECKMSG(!pTable->bDeepCopyKeys_ReleaseOnRemove, "!pTable->bDeepCopyKeys_ReleaseOnRemove",
+	               "StashTables with ReleaseOnRemove can not be cloned or copied to allocated space. Use DeepCopy_NeverRelease instead");
+	size_t uiCells = sizeof(StashElementImp) * (size_t)pTable->uiMaxSize;
+	if (uiTotalSize < sizeof(StashTableImp) + uiCells)
+		return NULL; // the space cannot hold record and cells
+	StashTableImp *copy = (StashTableImp *)pAllocatedSpace;
+	*copy = *pTable;
+	copy->pCells = (StashElementImp *)(copy + 1);
+	memcpy(copy->pCells, pTable->pCells, uiCells);
+	copy->bReadOnly = 0;
+	// The copy owns no duplicated keys: it refers to the source's.
+	copy->bDeepCopyKeys_ReleaseOnRemove = 0;
+	copy->pStringTable = NULL;
+	if (pTable->pStringTable) {
+		char *pStrings = (char *)pAllocatedSpace + sizeof(StashTableImp) + uiCells;
+		size_t uiStrings = strTableGetCopySize(pTable->pStringTable);
+		if (pStrings + uiStrings > (char *)pAllocatedSpace + uiTotalSize)
+			return copy;
+		copy->pStringTable = strTableCopyToAllocatedSpace(pTable->pStringTable, pStrings, uiStrings);
+		for (uint32_t i = 0; i < copy->uiMaxSize; i++) {
+			StashElementImp *c = &copy->pCells[i];
+			if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
+				continue;
+			char *newString = (char *)strTableAddString(copy->pStringTable, (const char *)c->pKey);
+			STASH_CHECK(newString >= (char *)pAllocatedSpace && (newString < ((char *)pAllocatedSpace + uiTotalSize)),
+			            "newString >= (char*)pAllocatedSpace && (newString < ((char*)pAllocatedSpace + uiTotalSize))");
+			c->pKey = newString;
+		}
+		// The lookup cache may name a source string; it must name the copy's.
+		if (copy->pLastKey && copy->uiLastIndex < copy->uiMaxSize)
+			copy->pLastKey = copy->pCells[copy->uiLastIndex].pKey;
+	}
+	return copy;
+}
+
+StashTable stashTableClone(cStashTable pTable, StashAllocator allocator, void *pUserData)
+{
+	if (allocator) {
+		size_t n = stashGetCopySize(pTable);
+		void *space = allocator(pUserData, n);
+		StashTable copy = stashTableCopyToAllocatedSpace(pTable, space, n);
+		if (copy) {
+			copy->bCantResize = 1;
+			copy->bCantDestroy = 1;
+		}
+		return copy;
+	}
+	StashTable copy = stashTableCreateEx_dbg(pTable->uiValidValues, stashTableGetMode(pTable), pTable->eKeyType,
+	                                         pTable->uiKeyLength, pTable->creatorFile, pTable->creatorLine);
+	if (pTable->eKeyType == StashKeyTypeExternalFunctions) {
+		copy->hashFunc = pTable->hashFunc;
+		copy->compFunc = pTable->compFunc;
+	}
+	stashTableMerge(copy, pTable);
+	return copy;
+}
+
+static void stashMergeCommon(StashTable pDestinationTable, cStashTable pSource, bool bCheckCollision)
+{
+	if (!pSource)
+		return;
+	StashKeyType keyType = pSource->eKeyType;
+	if (!STASH_CHECK(keyType == pDestinationTable->eKeyType, "keyType == pDestinationTable->eKeyType"))
+		return; // keys of one kind cannot be read as the other
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator((StashTable)pSource, &it);
+	while (stashGetNextElement(&it, &e)) {
+		bool bNoCollision;
+		switch (keyType) {
+		case StashKeyTypeInts:
+			bNoCollision = stashIntAddPointer(pDestinationTable, stashElementGetIntKey(e), e->pValue, false);
+			break;
+		case StashKeyTypeAddress:
+			bNoCollision = stashAddressAddPointer(pDestinationTable, e->pKey, e->pValue, false);
+			break;
+		case StashKeyTypeStrings:
+		case StashKeyTypeFixedSize:
+		case StashKeyTypeExternalFunctions:
+			bNoCollision = stashAddPointer(pDestinationTable, e->pKey, e->pValue, false);
+			break;
+		default:
+			STASH_BAD_KEY_TYPE();
+		}
+		if (bCheckCollision)
+			STASH_CHECK(bNoCollision, "bNoCollision");
+	}
+}
+
+void stashTableMerge(StashTable pDestinationTable, cStashTable pSourceTable)
+{
+	stashMergeCommon(pDestinationTable, pSourceTable, true);
+}
+
+void stashTableMergeKeepExisting(StashTable pDestinationTable, cStashTable pSourceTable)
+{
+	stashMergeCommon(pDestinationTable, pSourceTable, false);
+}
+
+StashTable stashTableIntersect_dbg(StashTable tableOne, StashTable tableTwo, const char *pcFile, int iLine)
+{
+	if (!tableOne || !tableTwo)
+		return NULL;
+	uint32_t n1 = stashGetCount(tableOne), n2 = stashGetCount(tableTwo);
+	STASH_CHECK(stashTableGetMode((cStashTable)tableOne) == stashTableGetMode((cStashTable)tableTwo),
+	            "stashTableGetMode((cStashTable)tableOne) == stashTableGetMode((cStashTable)tableTwo)");
+	if (!STASH_CHECK(tableOne->eKeyType == tableTwo->eKeyType, "tableOne->eKeyType == tableTwo->eKeyType"))
+		return NULL;
+	StashTable result = stashTableCreateEx_dbg(n1 < n2 ? n1 : n2, stashTableGetMode(tableOne), tableOne->eKeyType,
+	                                           tableOne->uiKeyLength, pcFile, iLine);
+	if (tableOne->eKeyType == StashKeyTypeExternalFunctions) {
+		result->hashFunc = tableOne->hashFunc;
+		result->compFunc = tableOne->compFunc;
+	}
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(tableOne, &it);
+	while (stashGetNextElement(&it, &e)) {
+		switch (tableOne->eKeyType) {
+		case StashKeyTypeInts:
+			if (stashIntFindPointer(tableTwo, stashElementGetIntKey(e), NULL))
+				stashIntAddPointer(result, stashElementGetIntKey(e), e->pValue, false);
+			break;
+		case StashKeyTypeAddress:
+			if (stashAddressFindPointer(tableTwo, e->pKey, NULL))
+				stashAddressAddPointer(result, e->pKey, e->pValue, false);
+			break;
+		default:
+			if (stashFindPointer(tableTwo, e->pKey, NULL))
+				stashAddPointer(result, e->pKey, e->pValue, false);
+			break;
+		}
+	}
+	if (!result->uiValidValues) {
+		stashTableDestroy(result);
+		return NULL;
+	}
+	return result;
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+// ---------------------------------------------------------------------------
+
+bool stashTableValidateValid(cStashTable pTable)
+{
+	if (!pTable)
+		return true;
+	PERFINFO_AUTO_START("stashTableValidateValid");
+	uint32_t n = 0;
+	for (uint32_t i = 0; i < pTable->uiMaxSize; i++)
+		if (pTable->pCells[i].pKey && pTable->pCells[i].pValue != STASH_REMOVED_VALUE)
+			n++;
+	PERFINFO_AUTO_STOP();
+	return n == pTable->uiValidValues;
+}
+
+bool stashTableVerifyStringKeys(StashTable pTable)
+{
+	if (!STASH_CHECK(pTable->eKeyType == StashKeyTypeStrings, "pTable->eKeyType == StashKeyTypeStrings"))
+		return false;
+	bool bOk = true;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(pTable, &it);
+	while (stashGetNextElement(&it, &e)) {
+		int i = (int)(e - pTable->pCells);
+		uint32_t j = stashFindIndex(pTable, e->pKey);
+		if (j == kNoIndex) {
+			printfDebugOrConsole("String in stash table has been changed to \"%s\", which was not found in the stash table!", (const char *)e->pKey);
+			bOk = false;
+		} else if ((int)j != i) {
+			printfDebugOrConsole("String in stash table has been changed to \"%s\", which is at both index %d and %d!", (const char *)e->pKey, i, (int)j);
+			bOk = false;
+		}
+	}
+	return bOk;
+}
+
+size_t stashGetMemoryUsage(cStashTable pTable)
+{
+	STASH_CHECKMSG(!(pTable->bDeepCopyKeys_ReleaseOnRemove), "!(pTable->bDeepCopyKeys_ReleaseOnRemove)",
+	               "stashGetMemoryUsage unsupported for DeepCopyKeys_ReleaseOnRemove tables");
+	size_t n = sizeof(StashTableImp) + sizeof(StashElementImp) * (size_t)pTable->uiMaxSize;
+	if (pTable->pStringTable)
+		n += strTableGetMemoryUsage(pTable->pStringTable);
+	return n;
+}
+
+static void stashWriteQuoted(FileWrapper *f, const char *s)
+{
+	if (!s) {
+		x_fprintf(f, "(null)");
+		return;
+	}
+	x_fputc('"', f);
+	for (; *s; s++) {
+		if (*s == '"')
+			x_fputc('"', f);
+		x_fputc(*s, f);
+	}
+	x_fputc('"', f);
+}
+
+void stashTableWriteCSV(cStashTable pTable, const char *pcFileName, bool bValidOnly, bool bValuesAreStrings)
+{
+	bool bKeyText = pTable->eKeyType == StashKeyTypeStrings;
+	FileWrapper *f = x_fopen(pcFileName, "wt");
+	if (!f) {
+		printfDebugOrConsole("Can't open \"%s\" for writing", pcFileName);
+		return;
+	}
+	x_fprintf(f, "\"Index\",\"Key Pointer\"%s,\"Value Pointer\"%s\n", bKeyText ? ",\"Key String\"" : "",
+	          bValuesAreStrings ? ",\"Key Value\"" : "");
+	for (uint32_t i = 0; i < pTable->uiMaxSize; i++) {
+		const StashElementImp *c = &pTable->pCells[i];
+		bool bValid = c->pKey && c->pValue != STASH_REMOVED_VALUE;
+		if (bValidOnly && !bValid)
+			continue;
+		x_fprintf(f, "\"%u\",\"%p\"", i, c->pKey);
+		if (bKeyText) {
+			x_fputc(',', f);
+			if (bValid)
+				stashWriteQuoted(f, (const char *)c->pKey);
+			else
+				x_fprintf(f, "\"\"");
+		}
+		x_fprintf(f, ",\"%p\"", c->pValue);
+		if (bValuesAreStrings) {
+			x_fputc(',', f);
+			if (bValid)
+				stashWriteQuoted(f, (const char *)c->pValue);
+			else
+				x_fprintf(f, "\"\"");
+		}
+		x_fprintf(f, "\n");
+	}
+	x_fclose(f);
+}
+
+void stashTablePrintTrackingInfo(void)
+{
+	printf_timed("ERROR: Please #define STASH_TABLE_TRACK in stashtable for stash table tracking information!\n");
+}
