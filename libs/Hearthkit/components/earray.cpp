@@ -10,6 +10,7 @@
 #include "autorun.h"
 #include "utils.h"
 #include "zutils.h"
+#include <zlib.h>
 #include "error.h"
 #include "../network/crypt.h"
 #include "superassert.h"
@@ -1292,6 +1293,30 @@ bool ea32BinarySearchInternal(ccEArray32Handle handle, unsigned int value, int *
 
 #define EA32_ZIP_TRUSTED_MAX 8192
 
+// minimal: zlib directly, standing in for zipDataEx / unzipDataEx until the
+// system utilities publish their bodies.
+static void *eaZipData(const void *src, unsigned int srcLen, unsigned int *outLen, const char *file, int line)
+{
+	uLongf bound = compressBound(srcLen);
+	void *out = memTrackMalloc(bound, 1, file, line);
+	if (!out)
+		return nullptr;
+	if (compress2((Bytef *)out, &bound, (const Bytef *)src, srcLen, 9) != Z_OK) {
+		memTrackFree(out, 1);
+		return nullptr;
+	}
+	*outLen = (unsigned int)bound;
+	return out;
+}
+
+static int eaUnzipData(void *dst, unsigned int *dstLen, const void *src, unsigned int srcLen)
+{
+	uLongf len = *dstLen;
+	int err = uncompress((Bytef *)dst, &len, (const Bytef *)src, srcLen);
+	*dstLen = (unsigned int)len;
+	return err;
+}
+
 // minimal EString appends: the 13-byte header ("ESTR", buffer length, string
 // length, memory kind) of a heap EString, grown to the smallest power of two
 // above the needed length plus 14 bytes; stands in until the EString module
@@ -1357,7 +1382,7 @@ void ea32ToZipStringInternal(ccEArray32Handle handle, char **estrOut, bool allow
 	eaEstrWrite(estrOut, head, (size_t)len, false, file, line);
 
 	unsigned int zipLen = 0;
-	void *zipped = zipDataEx_dbg(*handle, (unsigned int)n * 4u, &zipLen, 9, false, 1, file, line);
+	void *zipped = eaZipData(*handle, (unsigned int)n * 4u, &zipLen, file, line);
 	if (!zipped)
 		return;
 	int textSize = (int)((zipLen + 2) / 3 * 4 + 1);
@@ -1399,7 +1424,7 @@ bool ea32FromZipStringInternal(cEArray32Handle handle, const char *text, bool al
 	bool ok = false;
 	if (vaCount(CH32(handle)) == count) {
 		unsigned int outLen = (unsigned int)count * 4u;
-		int err = unzipDataEx(*handle, &outLen, temp, (unsigned int)zipLen, true);
+		int err = eaUnzipData(*handle, &outLen, temp, (unsigned int)zipLen);
 		ok = err == 0 && outLen == (unsigned int)count * 4u;
 	}
 	memTrackFree(temp, 1);

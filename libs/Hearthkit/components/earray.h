@@ -111,37 +111,25 @@ template <class T>
 concept EA64Value = sizeof(T) == 8 && std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>;
 
 namespace ea_detail {
-template <class F> inline EArrayItemCallback itemFn(F f)
+// Callbacks: null, a function convertible to the callback type (captureless
+// lambdas included), or a function pointer whose pointer arguments differ
+// only in their pointee type (called through the untyped form).
+template <class Fn, class F> inline Fn callbackOf(F f)
 {
 	if constexpr (std::is_null_pointer_v<F>)
 		return nullptr;
+	else if constexpr (std::is_convertible_v<F, Fn>)
+		return static_cast<Fn>(f);
 	else {
 		static_assert(std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>,
-			"destructor must be a function pointer or null");
-		return reinterpret_cast<EArrayItemCallback>(f);
+			"callback must be a function pointer, a captureless lambda or null");
+		return reinterpret_cast<Fn>(f);
 	}
 }
-template <class F> inline EArrayItemCallbackWithData itemDataFn(F f)
-{
-	if constexpr (std::is_null_pointer_v<F>)
-		return nullptr;
-	else
-		return reinterpret_cast<EArrayItemCallbackWithData>(f);
-}
-template <class F> inline EArrayCopyCallback copyFn(F f)
-{
-	if constexpr (std::is_null_pointer_v<F>)
-		return nullptr;
-	else
-		return reinterpret_cast<EArrayCopyCallback>(f);
-}
-template <class F> inline EArrayFindCallback findFn(F f)
-{
-	if constexpr (std::is_null_pointer_v<F>)
-		return nullptr;
-	else
-		return reinterpret_cast<EArrayFindCallback>(f);
-}
+template <class F> inline EArrayItemCallback itemFn(F f) { return callbackOf<EArrayItemCallback>(f); }
+template <class F> inline EArrayItemCallbackWithData itemDataFn(F f) { return callbackOf<EArrayItemCallbackWithData>(f); }
+template <class F> inline EArrayCopyCallback copyFn(F f) { return callbackOf<EArrayCopyCallback>(f); }
+template <class F> inline EArrayFindCallback findFn(F f) { return callbackOf<EArrayFindCallback>(f); }
 template <class V> inline int to32(V v) { return std::bit_cast<int>(v); }
 template <class V> inline int64_t to64(V v) { return std::bit_cast<int64_t>(v); }
 } // namespace ea_detail

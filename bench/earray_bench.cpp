@@ -1,0 +1,155 @@
+// EArray beside std::vector<void*>: push, indexed read, insert at front and
+// remove-fast.
+#include <windows.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "earray.h"
+
+namespace {
+
+void *P(int i) { return (void *)(uintptr_t)(i + 1); }
+
+// A million pushes from empty, no reserve.
+void BM_EArrayPushMillion(benchmark::State &state)
+{
+	Earray_InitSystem();
+	for (auto _ : state) {
+		void **a = nullptr;
+		for (int i = 0; i < 1000000; i++)
+			eaPush(&a, P(i));
+		benchmark::DoNotOptimize(a);
+		eaDestroy(&a);
+	}
+	state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_EArrayPushMillion)->Unit(benchmark::kMillisecond);
+
+void BM_VectorPushMillion(benchmark::State &state)
+{
+	for (auto _ : state) {
+		std::vector<void *> v;
+		for (int i = 0; i < 1000000; i++)
+			v.push_back(P(i));
+		benchmark::DoNotOptimize(v.data());
+	}
+	state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_VectorPushMillion)->Unit(benchmark::kMillisecond);
+
+void BM_EArrayIndexedRead(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const int n = (int)state.range(0);
+	void **a = nullptr;
+	for (int i = 0; i < n; i++)
+		eaPush(&a, P(i));
+	for (auto _ : state) {
+		uintptr_t sum = 0;
+		for (int i = 0; i < n; i++)
+			sum += (uintptr_t)eaGet(&a, i);
+		benchmark::DoNotOptimize(sum);
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+	eaDestroy(&a);
+}
+BENCHMARK(BM_EArrayIndexedRead)->Arg(100000);
+
+void BM_VectorIndexedRead(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	std::vector<void *> v;
+	for (int i = 0; i < n; i++)
+		v.push_back(P(i));
+	for (auto _ : state) {
+		uintptr_t sum = 0;
+		for (int i = 0; i < n; i++)
+			sum += (uintptr_t)v[i];
+		benchmark::DoNotOptimize(sum);
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VectorIndexedRead)->Arg(100000);
+
+// Insert at the front until the array holds n elements.
+void BM_EArrayInsertFront(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const int n = (int)state.range(0);
+	for (auto _ : state) {
+		void **a = nullptr;
+		for (int i = 0; i < n; i++)
+			eaInsert(&a, P(i), 0);
+		benchmark::DoNotOptimize(a);
+		eaDestroy(&a);
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_EArrayInsertFront)->Arg(10000);
+
+void BM_VectorInsertFront(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	for (auto _ : state) {
+		std::vector<void *> v;
+		for (int i = 0; i < n; i++)
+			v.insert(v.begin(), P(i));
+		benchmark::DoNotOptimize(v.data());
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VectorInsertFront)->Arg(10000);
+
+// Fill n, then remove from pseudo-random positions (last moves in) until empty.
+void BM_EArrayRemoveFast(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const int n = (int)state.range(0);
+	void **a = nullptr;
+	eaSetCapacity(&a, n);
+	for (auto _ : state) {
+		state.PauseTiming();
+		eaClear(&a);
+		for (int i = 0; i < n; i++)
+			eaPush(&a, P(i));
+		state.ResumeTiming();
+		uint32_t r = 12345;
+		while (eaSize(&a)) {
+			r = r * 1103515245u + 12345u;
+			benchmark::DoNotOptimize(eaRemoveFast(&a, (int)(r % (uint32_t)eaSize(&a))));
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+	eaDestroy(&a);
+}
+BENCHMARK(BM_EArrayRemoveFast)->Arg(100000);
+
+void BM_VectorRemoveFast(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	std::vector<void *> v;
+	v.reserve(n);
+	for (auto _ : state) {
+		state.PauseTiming();
+		v.clear();
+		for (int i = 0; i < n; i++)
+			v.push_back(P(i));
+		state.ResumeTiming();
+		uint32_t r = 12345;
+		while (!v.empty()) {
+			r = r * 1103515245u + 12345u;
+			size_t i = r % (uint32_t)v.size();
+			void *p = v[i];
+			v[i] = v.back();
+			v.pop_back();
+			benchmark::DoNotOptimize(p);
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VectorRemoveFast)->Arg(100000);
+
+} // namespace
+
+BENCHMARK_MAIN();
