@@ -24,6 +24,11 @@ static struct {
 	DWORD threadId;
 } sShutdown;
 
+// A stack overflow of a guarded thread, left for the crash handler.
+static EXCEPTION_POINTERS *volatile sStackOverflowInfo;
+static void *volatile sStackOverflowTeb;
+static void *volatile sStackOverflowFramePointer;
+
 static SuperassertTestHook volatile sTestHook = nullptr;
 static void *volatile sTestHookUser = nullptr;
 
@@ -325,4 +330,29 @@ int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, 
 	superassertSetDefaultMode();
 	superassertEndProcess();
 	return 0;
+}
+
+// ---- Crash guard of library threads ------------------------------------------------
+
+LONG WINAPI superassertThreadExceptionFilter(EXCEPTION_POINTERS *info)
+{
+	uint32_t code = info->ExceptionRecord->ExceptionCode;
+	void *teb = NtCurrentTeb();
+	void *frame = __builtin_frame_address(0);
+	if (code == EXCEPTION_STACK_OVERFLOW) {
+		// No stack left to report on: park here for the crash handler.
+		sStackOverflowInfo = info;
+		sStackOverflowTeb = teb;
+		sStackOverflowFramePointer = frame;
+		for (;;)
+			Sleep(INFINITE);
+	}
+	return superassertHandleException(code, info, teb, frame);
+}
+
+void superassertThreadExceptionHandler(const char *file, int line)
+{
+	// Restoring the accessibility shortcuts comes with the system layer.
+	setShuttingDown(1, file, line);
+	ExitProcess(1);
 }

@@ -68,6 +68,18 @@ void superassertDisableExceptionHandling(void);
 int superassertSetInProgress(int value);
 int superassertInProgress(void);
 
+// The library's crash guard around a thread's loop (the thread procedure
+// includes <windows.h> and <wine/exception.h>):
+//   __TRY { ...loop... }
+//   __EXCEPT(superassertThreadExceptionFilter) { superassertThreadExceptionHandler(__FILE__, __LINE__); }
+//   __ENDTRY
+// A stack overflow stores the exception pointers, the thread's environment
+// block and the frame pointer for the crash handler and parks the thread for
+// ever; any other exception goes to superassertHandleException, whose answer
+// is the verdict. The handler records the shutdown and exits with code 1.
+long __attribute__((stdcall)) superassertThreadExceptionFilter(struct _EXCEPTION_POINTERS *info);
+void superassertThreadExceptionHandler(const char *file, int line);
+
 // Records a shutdown (flag, source position, calling thread). A crash after
 // a shutdown with the flag set is not reported.
 void setShuttingDown(int flag, const char *file, int line);

@@ -208,26 +208,39 @@ TEST(Superassert, CrashDuringShutdownIsNotReported)
 	EXPECT_FALSE(superassertIsShuttingDown());
 }
 
-// Without a hook the report takes the road without a reporter: the printed
-// line, then the process ends with exit code 3. Runs in a child process.
-TEST(SuperassertChild, AssertWithoutHook)
+// Scenarios that end the process run in a child process of this program.
+namespace {
+
+DWORD WINAPI guardedFaultingThread(void *)
 {
-	char flag[8];
-	if (!GetEnvironmentVariableA("HK_SUPERASSERT_CHILD", flag, sizeof(flag)))
-		GTEST_SKIP() << "child part of Superassert.UnhookedAssertEndsTheProcess";
-	assertmsg(1 == 2, "child message");
-	ADD_FAILURE() << "superassert returned";
+	__TRY
+	{
+		*(volatile int *)0 = 1;
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	return 0;
 }
 
-TEST(Superassert, UnhookedAssertEndsTheProcess)
-{
-	wchar_t exe[MAX_PATH];
-	ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
-	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=SuperassertChild.AssertWithoutHook";
+struct ChildResult {
+	DWORD code;
+	std::string out;
+};
 
+ChildResult runChild(const char *scenario)
+{
+	ChildResult r { 0xFFFFFFFFu, "" };
+	wchar_t exe[MAX_PATH];
+	if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
+		return r;
+	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=SuperassertChild.Scenario";
 	SECURITY_ATTRIBUTES sa = { sizeof(sa), nullptr, TRUE };
 	HANDLE readEnd, writeEnd;
-	ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+	if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+		return r;
 	SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 	STARTUPINFOW si = {};
 	si.cb = sizeof(si);
@@ -236,25 +249,63 @@ TEST(Superassert, UnhookedAssertEndsTheProcess)
 	si.hStdError = writeEnd;
 	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
 	PROCESS_INFORMATION pi = {};
-	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", "1");
+	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", scenario);
 	BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
 	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", nullptr);
 	CloseHandle(writeEnd);
-	ASSERT_TRUE(started);
-	std::string out;
-	char buf[4096];
-	DWORD got;
-	while (ReadFile(readEnd, buf, sizeof(buf), &got, nullptr) && got)
-		out.append(buf, got);
+	if (started) {
+		char buf[4096];
+		DWORD got;
+		while (ReadFile(readEnd, buf, sizeof(buf), &got, nullptr) && got)
+			r.out.append(buf, got);
+		WaitForSingleObject(pi.hProcess, INFINITE);
+		GetExitCodeProcess(pi.hProcess, &r.code);
+		CloseHandle(pi.hProcess);
+		CloseHandle(pi.hThread);
+	}
 	CloseHandle(readEnd);
-	WaitForSingleObject(pi.hProcess, INFINITE);
-	DWORD code = 0;
-	GetExitCodeProcess(pi.hProcess, &code);
-	CloseHandle(pi.hProcess);
-	CloseHandle(pi.hThread);
-	EXPECT_EQ(code, 3u) << out;
-	EXPECT_NE(out.find(" PROGRAM ASSERT OCCURRED! child message\n"), std::string::npos) << out;
-	EXPECT_NE(out.find("Expression: 1 == 2\nError Message: child message\n"), std::string::npos) << out;
+	return r;
+}
+
+} // namespace
+
+TEST(SuperassertChild, Scenario)
+{
+	char scenario[32];
+	if (!GetEnvironmentVariableA("HK_SUPERASSERT_CHILD", scenario, sizeof(scenario)))
+		GTEST_SKIP() << "runs as a child of the Superassert tests";
+	std::string which = scenario;
+	if (which == "assert") {
+		assertmsg(1 == 2, "child message");
+	} else if (which == "crash") {
+		crashUnderGuard();
+	} else if (which == "thread") {
+		static HkAssertRecorder rec;  // verdict 1: the guard's handler runs
+		HANDLE t = CreateThread(nullptr, 0, guardedFaultingThread, nullptr, 0, nullptr);
+		WaitForSingleObject(t, INFINITE);
+	}
+	ADD_FAILURE() << "the process went on after scenario " << which;
+}
+
+TEST(Superassert, UnhookedAssertPrintsAndEndsTheProcess)
+{
+	ChildResult r = runChild("assert");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_NE(r.out.find(" PROGRAM ASSERT OCCURRED! child message\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("Expression: 1 == 2\nError Message: child message\n"), std::string::npos) << r.out;
+}
+
+TEST(Superassert, UnhookedCrashPrintsAndEndsTheProcess)
+{
+	ChildResult r = runChild("crash");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_NE(r.out.find(" PROGRAM CRASH OCCURRED!\nException caught: EXCEPTION_ACCESS_VIOLATION\n"), std::string::npos) << r.out;
+}
+
+TEST(Superassert, GuardedThreadCrashRecordsShutdownAndExitsWithOne)
+{
+	ChildResult r = runChild("thread");
+	EXPECT_EQ(r.code, 1u) << r.out;
 }
 
 // Keep last: switching exception handling off is permanent for the process.
