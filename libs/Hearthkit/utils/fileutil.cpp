@@ -8,7 +8,7 @@
 
 #include "memtrack.h"
 #include "stringutil.h"
-#include "sysutil_standin.h"
+#include "timing.h"
 
 static inline bool isSlash(char c)
 {
@@ -106,14 +106,6 @@ const char *filespecWildcardMatchText(void)
 	return sWildcardMatch;
 }
 
-static void printOnceToConsole(const char *text)
-{
-	DWORD written;
-	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-	if (out && out != INVALID_HANDLE_VALUE)
-		WriteFile(out, text, (DWORD)strlen(text), &written, nullptr);
-}
-
 int filespecMatchWildcard(const char *spec, const char *path)
 {
 	char local[1000];
@@ -133,9 +125,7 @@ int filespecMatchWildcard(const char *spec, const char *path)
 			if (!sReported)
 			{
 				sReported = true;
-				char msg[1100];
-				sysutil_standin::format(msg, sizeof(msg), "Error: filespec \"%s\" contains more than one wildcard\n", spec);
-				printOnceToConsole(msg);
+				printf_timed("Error: filespec \"%s\" contains more than one wildcard\n", spec);
 			}
 		}
 	}
