@@ -9,7 +9,7 @@
 #include "earray.h"
 #include "mathutil.h"
 #include "memtrack.h"
-#include "runtime_standin.h"
+#include "quickprintf.h"
 #include "stackwalk.h"
 #include "superassert.h"
 #include "threadutil.h"
@@ -74,7 +74,7 @@ ManagedThread *tmRegisterThread(HANDLE handle, DWORD thread_id, const char *name
 	t->stack_size = stack_size;
 	char nameBuf[128];
 	if (!name) {
-		hk_runtime_standin::format(nameBuf, sizeof(nameBuf), "%s(%d)", file ? file : "", line);
+		quick_sprintf(nameBuf, sizeof(nameBuf), "%s(%d)", file ? file : "", line);
 		name = nameBuf;
 	}
 	tmSetThreadName(t, name);

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "runtime_standin.h"
+#include "quickprintf.h"
 #include "timing.h"
 
 static volatile WORD s_consoleAttribute = 7;
@@ -43,7 +43,7 @@ void vprintfDebugOrConsole(const char *fmt, va_list args)
 {
 	if (IsDebuggerPresent()) {
 		char buf[4096];
-		hk_runtime_standin::vformat(buf, sizeof(buf), fmt, args);
+		quick_vsprintf(buf, sizeof(buf), fmt, args);
 		OutputDebugStringA(buf);
 		// Minimal: the default memory log takes the text once it exists.
 	} else {

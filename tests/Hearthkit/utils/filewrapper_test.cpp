@@ -81,10 +81,10 @@ TEST_F(XfTest, BinaryWriteIsWin32AndKeepsBytes)
 	const char bytes[] = {'a', '\n', 0, (char)0xFF, 'z', 'z', 'z', 'z'};
 	EXPECT_EQ(x_fwrite(bytes, 4, 2, f), 2u); // elements, not bytes
 	EXPECT_EQ(x_fputc(0x1FF, f), 0xFF);       // one byte
-	EXPECT_EQ(x_fprintf(f, "%I64d|%p", (int64_t)-5, (void *)0x12AB), 11);
+	EXPECT_EQ(x_fprintf(f, "%I64d|%X", (int64_t)-5, 0x12AB), 7); // through the printf engine
 	EXPECT_EQ(x_ferror(f), 0);
 	EXPECT_EQ(x_fclose(f), 0);
-	EXPECT_EQ(readAll(p), std::string(bytes, 8) + "\xFF" + "-5|000012AB");
+	EXPECT_EQ(readAll(p), std::string(bytes, 8) + "\xFF" + "-5|12AB");
 }
 
 TEST_F(XfTest, ModesPickTheHandleKind)

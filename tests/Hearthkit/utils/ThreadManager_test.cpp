@@ -1,0 +1,179 @@
+// Thread manager: named creation through one call, lookups, destroy, and
+// the settings a created thread starts with.
+#include "hk_test.h"
+
+#include <windows.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "AtExit.h"
+#include "ThreadManager.h"
+#include "earray.h"
+#include "mathutil.h"
+
+namespace {
+
+struct Started {
+	void *arg;
+	DWORD id;
+	uint32_t fpWord;
+	HANDLE done;
+};
+
+DWORD WINAPI recordAndReturn(void *p)
+{
+	Started *s = (Started *)p;
+	s->arg = p;
+	s->id = GetCurrentThreadId();
+	s->fpWord = fpuControlGet();
+	return 7;
+}
+
+DWORD WINAPI waitAlertably(void *p)
+{
+	for (;;)
+		SleepEx(INFINITE, TRUE);
+	return 0;
+}
+
+class ThreadManagerTest : public testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		Earray_InitSystem(); // start-up's earliest step, before the registry's first push
+		tmRegisterMainThread();
+	}
+};
+
+} // namespace
+
+TEST_F(ThreadManagerTest, MainThreadIsRegisteredFirst)
+{
+	ManagedThread *m = tmGetMainThread();
+	ASSERT_NE(m, nullptr);
+	EXPECT_STREQ(tmGetThreadName(m), "Main Thread");
+	EXPECT_EQ(tmGetThreadId(m), GetCurrentThreadId());
+	EXPECT_EQ(m->stack_size, 0u);
+	EXPECT_TRUE(tmIsMainThread());
+	EXPECT_EQ(tmGetThreadFromId(GetCurrentThreadId()), m);
+}
+
+TEST_F(ThreadManagerTest, CreatedThreadRunsWithArgumentAndIsFoundByIdAndHandle)
+{
+	Started s = {};
+	ManagedThread *t = tmCreateThread(recordAndReturn, &s, 0, -1, "Worker");
+	ASSERT_NE(t, nullptr);
+	// The record's first word is the handle, the second the id.
+	EXPECT_EQ(((HANDLE *)t)[0], tmGetThreadHandle(t));
+	EXPECT_EQ(((DWORD *)t)[1], tmGetThreadId(t));
+	EXPECT_STREQ(tmGetThreadName(t), "Worker");
+	EXPECT_EQ(tmGetThreadFromId(tmGetThreadId(t)), t);
+	EXPECT_EQ(WaitForSingleObject(tmGetThreadHandle(t), INFINITE), WAIT_OBJECT_0);
+	DWORD code = 0;
+	GetExitCodeThread(tmGetThreadHandle(t), &code);
+	EXPECT_EQ(code, 7u);
+	EXPECT_EQ(s.arg, &s);
+	EXPECT_EQ(s.id, tmGetThreadId(t));
+	EXPECT_FALSE(tmIsThreadRunning(t));
+	EXPECT_STREQ(t->filename_creator, __FILE__);
+	EXPECT_EQ(t->External, 1);
+	DWORD id = tmGetThreadId(t);
+	tmDestroyThread(t, 1);
+	EXPECT_EQ(tmGetThreadFromId(id), nullptr);
+}
+
+TEST_F(ThreadManagerTest, StackSizesRoundUpToWholeUnits)
+{
+	struct Case {
+		uint32_t asked, stored;
+	} cases[] = {{0, 65536}, {1, 65536}, {65536, 65536}, {100000, 131072}, {262144, 262144}};
+	for (const Case &c : cases) {
+		Started s = {};
+		ManagedThread *t = tmCreateThread(recordAndReturn, &s, c.asked, -1, "Sized");
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(t->stack_size, c.stored) << c.asked;
+		tmDestroyThread(t, 1);
+	}
+}
+
+TEST_F(ThreadManagerTest, NullNameGivesCreatorFileAndLine)
+{
+	Started s = {};
+	int line = __LINE__ + 1;
+	ManagedThread *t = tmCreateThreadDebug(recordAndReturn, &s, 0, -1, NULL, "c:/src/thing.c", line);
+	ASSERT_NE(t, nullptr);
+	std::string expected = "c:/src/thing.c(" + std::to_string(line) + ")";
+	EXPECT_EQ(std::string(tmGetThreadName(t)), expected);
+	tmDestroyThread(t, 1);
+}
+
+TEST_F(ThreadManagerTest, TooLongNameLeavesTheNameEmpty)
+{
+	char name[200];
+	memset(name, 'x', sizeof(name) - 1);
+	name[sizeof(name) - 1] = 0;
+	Started s = {};
+	ManagedThread *t = tmCreateThread(recordAndReturn, &s, 0, -1, name);
+	ASSERT_NE(t, nullptr);
+	EXPECT_STREQ(tmGetThreadName(t), "");
+	tmDestroyThread(t, 1);
+}
+
+TEST_F(ThreadManagerTest, ThreadStartsWithTheLibraryControlWord)
+{
+	Started s = {};
+	ManagedThread *t = tmCreateThread(recordAndReturn, &s, 0, -1, "FP");
+	ASSERT_NE(t, nullptr);
+	WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+	EXPECT_EQ(s.fpWord & FPU_CONTROL_MASK_ALL, gDefaultFPControlWord & FPU_CONTROL_MASK_ALL);
+	tmDestroyThread(t, 1);
+}
+
+TEST_F(ThreadManagerTest, DestroyEndsARunningThreadAtItsAlertableWait)
+{
+	ManagedThread *t = tmCreateThread(waitAlertably, NULL, 0, -1, "Sleeper");
+	ASSERT_NE(t, nullptr);
+	HANDLE dup = NULL;
+	DuplicateHandle(GetCurrentProcess(), tmGetThreadHandle(t), GetCurrentProcess(), &dup, 0, FALSE,
+		DUPLICATE_SAME_ACCESS);
+	EXPECT_TRUE(tmIsThreadRunning(t));
+	tmDestroyThread(t, 1);
+	EXPECT_EQ(WaitForSingleObject(dup, 0), WAIT_OBJECT_0);
+	DWORD code = 1;
+	GetExitCodeThread(dup, &code);
+	EXPECT_EQ(code, 0u);
+	CloseHandle(dup);
+}
+
+TEST_F(ThreadManagerTest, PrioritiesAreGlobalPlusRelative)
+{
+	ManagedThread *t = tmCreateThread(waitAlertably, NULL, 0, -1, "Prio");
+	ASSERT_NE(t, nullptr);
+	tmSetThreadRelativePriority(t, 1);
+	EXPECT_EQ(t->relative_priority, 1);
+	EXPECT_EQ(GetThreadPriority(tmGetThreadHandle(t)), THREAD_PRIORITY_ABOVE_NORMAL);
+	tmSetGlobalThreadPriority(-1);
+	EXPECT_EQ(GetThreadPriority(tmGetThreadHandle(t)), THREAD_PRIORITY_NORMAL);
+	tmSetGlobalThreadPriority(0);
+	tmSetThreadProcessorIdx(t, 0); // accepted
+	tmDestroyThread(t, 1);
+}
+
+namespace {
+volatile LONG g_exitHookCalls;
+void countExit(void *user, uint32_t tid, void *) { InterlockedIncrement(&g_exitHookCalls); }
+DWORD WINAPI justReturn(void *) { return 0; }
+} // namespace
+
+TEST_F(ThreadManagerTest, CreatedThreadRunsTheExitCallbacks)
+{
+	atExitRegisterSimple(countExit, NULL);
+	LONG before = g_exitHookCalls;
+	ManagedThread *t = tmCreateThread(justReturn, NULL, 0, -1, "Exits");
+	ASSERT_NE(t, nullptr);
+	WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+	EXPECT_EQ(g_exitHookCalls, before + 1);
+	tmDestroyThread(t, 1);
+}
