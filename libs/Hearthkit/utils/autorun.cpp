@@ -3,10 +3,11 @@
 // start-up trace.
 #include "autorun.h"
 #include "cmdparse.h"
-#include "autorun_standin.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "superassert.h"
 
 int giCurAutoRunStep;
 int gBuildRevision;
@@ -33,8 +34,7 @@ void RegisterSVNBranch(const char *url)
 	size_t i = 0;
 	while (sBuildBranch[i] && url[i] == sBuildBranch[i])
 		i++;
-	if (!(i > 0))
-		autoRunAssertStandin("i > 0", "Incompatible build branches", sBuildBranch, url, __FILE__, __LINE__);
+	assertmsgf(i > 0, "Incompatible build branches %s and %s", sBuildBranch, url);
 	sBuildBranch[i] = 0;
 }
 

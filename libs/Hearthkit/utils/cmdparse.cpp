@@ -3,42 +3,16 @@
 #include <windows.h>
 
 #include "cmdparse.h"
-#include "autorun_standin.h"
+#include "error.h"
+#include "file.h"
 
 #include <string.h>
+
+#include "superassert.h"
 
 CmdList gGlobalCmdList;
 CmdList gEarlyCmdList;
 CmdList gPrivateCmdList;
-
-// ---- Assert stand-in -----------------------------------------------------------
-
-static int sStandinCount;
-
-void autoRunAssertStandin(const char *expr, const char *msg, const char *a, const char *b, const char *file, int line)
-{
-	sStandinCount++;
-	OutputDebugStringA("Assertion failed: ");
-	OutputDebugStringA(expr ? expr : "");
-	OutputDebugStringA(": ");
-	OutputDebugStringA(msg ? msg : "");
-	if (a) {
-		OutputDebugStringA(" ");
-		OutputDebugStringA(a);
-	}
-	if (b) {
-		OutputDebugStringA(" ");
-		OutputDebugStringA(b);
-	}
-	OutputDebugStringA("\n");
-	(void)file;
-	(void)line;
-}
-
-int autoRunAssertStandinCount(void)
-{
-	return sStandinCount;
-}
 
 // ---- Records --------------------------------------------------------------------
 
@@ -58,16 +32,11 @@ void cmdInit(Cmd *cmd)
 	cmd->default_access_level = cmd->access_level;
 	for (int j = 0; j < CMD_MAX_ARGS && cmd->data[j].type; j++) {
 		CmdArg *arg = &cmd->data[j];
-		if (arg->type == CMDARG_STRING && !(arg->data_size || !arg->ptr))
-			autoRunAssertStandin("cmd->data[j].data_size || !cmd->data[j].ptr",
-				"Strings with global variables must have size!", cmd->name, NULL, __FILE__, __LINE__);
+		if (arg->type == CMDARG_STRING)
+			assertmsg(cmd->data[j].data_size || !cmd->data[j].ptr, "Strings with global variables must have size!");
 		if (arg->type == CMDARG_STRUCT) {
-			if (!(arg->flags & CMDAF_TEXTPARSER))
-				autoRunAssertStandin("cmd->data[j].flags & CMDAF_TEXTPARSER",
-					"Pointers must be declared as TextParser", cmd->name, NULL, __FILE__, __LINE__);
-			if (!arg->ptr)
-				autoRunAssertStandin("cmd->data[j].ptr",
-					"Pointers must provide a StructInfo pointer", cmd->name, NULL, __FILE__, __LINE__);
+			assertmsg(cmd->data[j].flags & CMDAF_TEXTPARSER, "Pointers must be declared as TextParser");
+			assertmsg(cmd->data[j].ptr, "Pointers must provide a StructInfo pointer");
 		}
 		cmd->num_args++;
 		cmd->num_tokens = (uint16_t)(cmd->num_tokens + argTokens(arg->type));
@@ -112,13 +81,15 @@ int cmdListAddCmd(CmdList *list, Cmd *cmd)
 	int i = cmdListFindIndex(list, cmd->name);
 	if (i >= 0) {
 		// Development mode reports it; the later record wins either way.
-		autoRunAssertStandin("!stashFindPointer(cmdlist->sCmdsByName,name,((void *)0))",
-			"Duplicate command named %s found in Command List!", cmd->name, NULL, __FILE__, __LINE__);
+		if (isDevelopmentMode() &&
+			!superassertf("!stashFindPointer(cmdlist->sCmdsByName,name,((void *)0))",
+				"Duplicate command named %s found in Command List!", 0, __FILE__, __LINE__, cmd->name))
+			superassertDebugBreak();
 		list->cmds[i] = cmd;
 		return 1;
 	}
 	if (list->count >= CMDLIST_MAX_CMDS) {
-		autoRunAssertStandin("list->count < CMDLIST_MAX_CMDS", "Command list is full", cmd->name, NULL, __FILE__, __LINE__);
+		assertmsgf(list->count < CMDLIST_MAX_CMDS, "Command list is full, %s is not registered", cmd->name);
 		return 1;
 	}
 	list->cmds[list->count++] = cmd;
@@ -163,7 +134,7 @@ void cmdListRegisterCmd(CmdList *list, Cmd *cmd)
 	if (list == &gGlobalCmdList && cmd->access_level == 0) {
 		for (int j = 0; j < cmd->num_args; j++)
 			if (cmd->data[j].type == CMDARG_STRUCT)
-				autoRunAssertStandin("Errorf", "Public access level 0 comand takes a tp block: %s", cmd->name, NULL, __FILE__, __LINE__);
+				Errorf(1, __FILE__, __LINE__, "Public access level 0 comand takes a tp block: %s", cmd->name);
 	}
 }
 

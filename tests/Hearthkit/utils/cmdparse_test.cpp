@@ -1,7 +1,7 @@
 // Command records, command lists and the early option reader.
 #include "hk_test.h"
 
-#include "autorun_standin.h"
+#include "hk_asserthook.h"
 #include "cmdparse.h"
 
 #include <string.h>
@@ -54,26 +54,47 @@ TEST(CmdRecord, InitCountsArgumentsAndWords)
 TEST(CmdRecord, InitChecksStringAndStructSlots)
 {
 	static char buffer[8];
-	int before = autoRunAssertStandinCount();
+	HkAssertRecorder rec;
 	Cmd ok = makeCmd("ok");
 	ok.data[0].type = CMDARG_STRING; // no variable: no size needed
 	ok.data[1].type = CMDARG_STRING;
 	ok.data[1].ptr = buffer;
 	ok.data[1].data_size = sizeof(buffer);
 	cmdInit(&ok);
-	EXPECT_EQ(autoRunAssertStandinCount(), before);
+	EXPECT_EQ(rec.count(), 0);
 
 	Cmd noSize = makeCmd("noSize");
 	noSize.data[0].type = CMDARG_STRING;
 	noSize.data[0].ptr = buffer;
 	cmdInit(&noSize);
-	EXPECT_EQ(autoRunAssertStandinCount(), before + 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "cmd->data[j].data_size || !cmd->data[j].ptr");
+	EXPECT_STREQ(rec.last().msg, "Strings with global variables must have size!");
+	rec.clear();
 
 	Cmd bareStruct = makeCmd("bareStruct");
 	bareStruct.data[0].type = CMDARG_STRUCT;
 	cmdInit(&bareStruct);
-	EXPECT_EQ(autoRunAssertStandinCount(), before + 3); // no flag, no table
+	ASSERT_EQ(rec.count(), 2); // no flag, no table
+	EXPECT_STREQ(rec.at(0).expr, "cmd->data[j].flags & CMDAF_TEXTPARSER");
+	EXPECT_STREQ(rec.at(0).msg, "Pointers must be declared as TextParser");
+	EXPECT_STREQ(rec.at(1).expr, "cmd->data[j].ptr");
+	EXPECT_STREQ(rec.at(1).msg, "Pointers must provide a StructInfo pointer");
 	EXPECT_EQ(bareStruct.num_args, 1);
+	rec.clear();
+
+	// In the public list an access level 0 command with a struct argument
+	// is reported and stays registered.
+	static int table;
+	Cmd publicStruct = makeCmd("publicStruct", 0);
+	publicStruct.data[0].type = CMDARG_STRUCT;
+	publicStruct.data[0].flags = CMDAF_TEXTPARSER | CMDAF_FUNCTION_ARG;
+	publicStruct.data[0].ptr = &table;
+	cmdListRegisterCmd(&gGlobalCmdList, &publicStruct);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
+	EXPECT_STREQ(rec.last().msg, "Public access level 0 comand takes a tp block: publicStruct");
+	EXPECT_EQ(cmdListFindCmd(&gGlobalCmdList, "publicStruct"), &publicStruct);
 }
 
 TEST(CmdList, NamesIgnoreCaseAndUnderscoresUnlessExact)
@@ -98,10 +119,13 @@ TEST(CmdList, DuplicateIsReportedAndTheLaterRecordWins)
 {
 	static CmdList list;
 	Cmd first = makeCmd("GetLogDir"), second = makeCmd("Get_Log_Dir");
-	int before = autoRunAssertStandinCount();
+	HkAssertRecorder rec;
 	EXPECT_EQ(cmdListAddCmd(&list, &first), 1);
+	EXPECT_EQ(rec.count(), 0);
 	EXPECT_EQ(cmdListAddCmd(&list, &second), 1);
-	EXPECT_EQ(autoRunAssertStandinCount(), before + 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "!stashFindPointer(cmdlist->sCmdsByName,name,((void *)0))");
+	EXPECT_STREQ(rec.last().msg, "Duplicate command named Get_Log_Dir found in Command List!");
 	EXPECT_EQ(list.count, 1);
 	EXPECT_EQ(cmdListFindCmd(&list, "getlogdir"), &second);
 }

@@ -4,7 +4,7 @@
 #include "hk_test.h"
 
 #include "autorun.h"
-#include "autorun_standin.h"
+#include "hk_asserthook.h"
 #include "autorun_test_unit.h"
 #include "cmdparse.h"
 
@@ -196,9 +196,12 @@ TEST(AutoRun, BuildRevisionAndBranch)
 
 	// A URL that shares nothing is an assertion and empties the branch; the
 	// next URL then starts it afresh, cut to 127 characters.
-	int asserts = autoRunAssertStandinCount();
+	HkAssertRecorder rec;
+	std::string expected = std::string("Incompatible build branches ") + HK_SVN_SERVER "/" + " and ftp://elsewhere/x";
 	RegisterSVNBranch("ftp://elsewhere/x");
-	EXPECT_EQ(autoRunAssertStandinCount(), asserts + 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "i > 0");
+	EXPECT_EQ(std::string(rec.last().msg), expected);
 	EXPECT_STREQ(GetSVNBranchString(), "");
 	std::string longUrl = "http://a/" + std::string(200, 'b');
 	RegisterSVNBranch(longUrl.c_str());
