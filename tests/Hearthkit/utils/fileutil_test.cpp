@@ -80,6 +80,13 @@ TEST(FileUtil, FilespecWildcardIgnoresCaseAndSlashDirection)
 	longPath += "mid.Z";
 	EXPECT_TRUE(filespecMatchWildcard(longSpec.c_str(), longPath.c_str()));
 	EXPECT_STREQ(filespecWildcardMatchText(), "mid");
+
+	// A rest longer than the 260-byte match buffer still matches its suffix;
+	// the match text is cut to the buffer.
+	std::string deep = "data/" + std::string(400, 'q') + ".txt";
+	EXPECT_TRUE(filespecMatchWildcard("data/*.txt", deep.c_str()));
+	EXPECT_EQ(strlen(filespecWildcardMatchText()), 259u);
+	EXPECT_FALSE(filespecMatchWildcard("data/*.txz", deep.c_str()));
 }
 
 static std::string tempRoot()
