@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "autorun.h"
 #include "error.h"
 #include "errorprint.h"
 #include "superassert.h"
@@ -18,6 +19,7 @@ uint8_t IgnoreAllErrors = 0;
 uint8_t NoCallStacksOnErrors = 1;
 uint8_t gbDisableLastAuthor = 0;
 int verbose = 0;
+AUTO_CMD_INT(verbose, verbose) ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug);
 
 static int sCodeVerboseLevel = 0;
 static uint8_t sAlwaysDispatch = 0;
@@ -380,7 +382,8 @@ void errorResetCounts(void)
 		sOccurrences->clear();
 }
 
-void disableLastAuthor(int disable)
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void disableLastAuthor(uint8_t disable)
 {
 	gbDisableLastAuthor = (uint8_t)(disable != 0);
 }

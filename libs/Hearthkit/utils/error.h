@@ -108,7 +108,7 @@ extern uint8_t IgnoreAllErrors;        // drop every message
 extern uint8_t NoCallStacksOnErrors;   // 1: Errorf messages ask for no call stack
 extern uint8_t gbDisableLastAuthor;    // set by the disableLastAuthor command
 // The disableLastAuthor command: no source-control lookups, every group relevant.
-void disableLastAuthor(int disable);
+void disableLastAuthor(uint8_t disable);
 
 // True when one of the group names (separated by blanks, "|" and ",") is
 // among the user's groups ("All" always counts, as the user's groups are
