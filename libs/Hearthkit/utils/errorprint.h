@@ -1,9 +1,9 @@
 // Text output of the error and assert layers: formatting into buffers and
 // heap texts, and console output.
 //
-// minimal: a small formatter of its own and WriteFile to standard output
-// (plus OutputDebugString) stand in until the library's printf engine and
-// console printing are in place; callers keep these calls.
+// Formatting goes through the library's printf engine (quick_vsprintf).
+// minimal: console output is WriteFile to standard output plus
+// OutputDebugString until the console layer is in place.
 #pragma once
 
 #include <stdarg.h>
