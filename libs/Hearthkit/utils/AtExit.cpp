@@ -4,12 +4,14 @@
 
 #include <windows.h>
 
+#include "autorun.h"
 #include "mathutil.h"
 #include "stackwalk.h"
 #include "superassert.h"
 #include "threadutil.h"
 
 uint8_t DisableAtExit;
+AUTO_CMD_INT(DisableAtExit, DisableAtExit) ACMD_FLAGS(0x2) ACMD_COMMENT("For debugging, profiling, etc.");
 
 typedef struct AtExitSlot {
 	AtExitFunc fn;

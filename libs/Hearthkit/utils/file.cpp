@@ -4,6 +4,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "autorun.h"
+#include "cmdparse.h"
 #include "superassert.h"
 
 // UTF-8 path to a NUL-terminated UTF-16 path; false when it does not fit.
@@ -59,6 +61,15 @@ const char *fileLogDir(void)
 int g_force_production_mode = -1;
 static int g_production_mode_default = -1;
 static volatile int s_productionModeCached = -1;
+
+// A new value of productionMode clears the cached mode.
+void productionModeChanged(Cmd *cmd, CmdContext *cmd_context)
+{
+	s_productionModeCached = -1;
+}
+AUTO_CMD_INT(g_force_production_mode, productionMode) ACMD_FLAGS(0x1e) ACMD_ACCESSLEVEL(0)
+	ACMD_CALLBACK(productionModeChanged)
+	ACMD_COMMENT("Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n");
 static int s_dataHoggMissing = -1;
 
 static int fileDataHoggMissing(void)

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "autorun.h"
 #include "quickprintf.h"
 #include "threadutil.h"
 
@@ -12,6 +13,8 @@
 // ---------------------------------------------------------------------------
 
 uint8_t force_bad_cpu;
+AUTO_CMD_INT(force_bad_cpu, force_bad_cpu) ACMD_CATEGORY(debug)
+	ACMD_COMMENT("Forces the timing code to use the code that gets ran on bad multi-core/cpu systems whose timers drift per-core");
 
 static volatile int32_t s_freqGuard;
 static int64_t s_frequency;
