@@ -48,51 +48,42 @@ static char lowerAscii(char c)
 	return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
 }
 
-// Names compare without regard to ASCII case; in a list without exact names
-// underscores do not count.
-static int cmdNamesEqual(const CmdList *list, const char *a, const char *b)
-{
-	for (;;) {
-		if (!list->exact_names) {
-			while (*a == '_')
-				a++;
-			while (*b == '_')
-				b++;
-		}
-		if (lowerAscii(*a) != lowerAscii(*b))
-			return 0;
-		if (!*a)
-			return 1;
-		a++;
-		b++;
-	}
-}
+#define CMD_NAME_MAX 256
 
-static int cmdListFindIndex(CmdList *list, const char *name)
+// The key a list files a name under: the name itself, or without its
+// underscores in a list without exact names. Null when too long.
+static const char *cmdListKey(const CmdList *list, const char *name, char *buf)
 {
-	for (int i = 0; i < list->count; i++)
-		if (cmdNamesEqual(list, list->cmds[i]->name, name))
-			return i;
-	return -1;
+	if (list->exact_names || !strchr(name, '_'))
+		return name;
+	int n = 0;
+	for (const char *p = name; *p; p++) {
+		if (*p == '_')
+			continue;
+		if (n >= CMD_NAME_MAX - 1)
+			return NULL;
+		buf[n++] = *p;
+	}
+	buf[n] = 0;
+	return buf;
 }
 
 int cmdListAddCmd(CmdList *list, Cmd *cmd)
 {
-	int i = cmdListFindIndex(list, cmd->name);
-	if (i >= 0) {
-		// Development mode reports it; the later record wins either way.
-		if (isDevelopmentMode() &&
-			!superassertf("!stashFindPointer(cmdlist->sCmdsByName,name,((void *)0))",
-				"Duplicate command named %s found in Command List!", 0, __FILE__, __LINE__, cmd->name))
-			superassertDebugBreak();
-		list->cmds[i] = cmd;
+	char buf[CMD_NAME_MAX];
+	const char *key = cmdListKey(list, cmd->name, buf);
+	if (!key) {
+		assertmsgf(key, "Command name too long: %s", cmd->name);
 		return 1;
 	}
-	if (list->count >= CMDLIST_MAX_CMDS) {
-		assertmsgf(list->count < CMDLIST_MAX_CMDS, "Command list is full, %s is not registered", cmd->name);
-		return 1;
-	}
-	list->cmds[list->count++] = cmd;
+	if (!list->sCmdsByName)
+		list->sCmdsByName = stashTableCreateWithStringKeys(8, StashDeepCopyKeys_NeverRelease);
+	// Development mode reports a duplicate; the later record wins either way.
+	if (stashFindPointer(list->sCmdsByName, key, NULL) && isDevelopmentMode() &&
+		!superassertf("!stashFindPointer(cmdlist->sCmdsByName,name,((void *)0))",
+			"Duplicate command named %s found in Command List!", 0, __FILE__, __LINE__, cmd->name))
+		superassertDebugBreak();
+	stashAddPointer(list->sCmdsByName, key, cmd, true);
 	return 1;
 }
 
@@ -146,10 +137,14 @@ void cmdListRegisterCmdArray(CmdList *list, Cmd *cmds)
 
 Cmd *cmdListFindCmd(CmdList *list, const char *name)
 {
-	if (!name)
+	if (!name || !list->sCmdsByName)
 		return NULL;
-	int i = cmdListFindIndex(list, name);
-	return i >= 0 ? list->cmds[i] : NULL;
+	char buf[CMD_NAME_MAX];
+	const char *key = cmdListKey(list, name, buf);
+	void *cmd = NULL;
+	if (!key || !stashFindPointer(list->sCmdsByName, key, &cmd))
+		return NULL;
+	return (Cmd *)cmd;
 }
 
 // ---- Process command line -----------------------------------------------------

@@ -2,12 +2,13 @@
 //
 // Minimal: the records, their registration (cmdInit, cmdListAddCmd,
 // cmdListRegisterCmd, cmdListRegisterCmdArray), lookup by name and
-// cmdLineGetOptionValue. The lists file records in a plain array until the
-// StashTable is wired in; the command parser, CmdContext and MultiVal come
-// later, behind the same names.
+// cmdLineGetOptionValue. The command parser, CmdContext, MultiVal, the
+// product and translated-name tables come later, behind the same names.
 #pragma once
 
 #include <stdint.h>
+
+#include "stashtable.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,14 +104,12 @@ static_assert(sizeof(CmdArg) == 32, "CmdArg is 32 bytes");
 static_assert(sizeof(Cmd) == 480, "Cmd is 480 bytes");
 #endif
 
-#define CMDLIST_MAX_CMDS 2048
-
-// A list of commands by name. Lists without exact names file and look up a
-// name with its underscores removed, without regard to case.
+// A list of commands by name. The table compares names without regard to
+// case; a list without exact names files and looks up a name with its
+// underscores removed.
 typedef struct CmdList {
 	uint8_t exact_names;
-	int count;
-	Cmd *cmds[CMDLIST_MAX_CMDS];
+	StashTable sCmdsByName; // name -> Cmd, made on the first add
 } CmdList;
 
 // The public list (command line, command files, console, remote front ends),

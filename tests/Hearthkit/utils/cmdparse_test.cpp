@@ -126,7 +126,7 @@ TEST(CmdList, DuplicateIsReportedAndTheLaterRecordWins)
 	ASSERT_EQ(rec.count(), 1);
 	EXPECT_STREQ(rec.last().expr, "!stashFindPointer(cmdlist->sCmdsByName,name,((void *)0))");
 	EXPECT_STREQ(rec.last().msg, "Duplicate command named Get_Log_Dir found in Command List!");
-	EXPECT_EQ(list.count, 1);
+	EXPECT_EQ(stashGetCount(list.sCmdsByName), 1u);
 	EXPECT_EQ(cmdListFindCmd(&list, "getlogdir"), &second);
 }
 
@@ -139,7 +139,7 @@ TEST(CmdList, RegisterArrayStopsAtTheFirstRecordWithoutName)
 	cmds[2] = makeCmd(nullptr);
 	cmds[3] = makeCmd("notReached");
 	cmdListRegisterCmdArray(&list, cmds);
-	EXPECT_EQ(list.count, 2);
+	EXPECT_EQ(stashGetCount(list.sCmdsByName), 2u);
 	EXPECT_EQ(cmdListFindCmd(&list, "mmds"), &cmds[1]);
 	EXPECT_EQ(cmdListFindCmd(&list, "notReached"), nullptr);
 }

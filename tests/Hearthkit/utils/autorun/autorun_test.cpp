@@ -62,7 +62,7 @@ extern "C" void autorunTestAutoRunStep2(void);
 TEST(AutoRun, RepeatedDoAutoRunsChangesNothing)
 {
 	int trace = autoRunTraceCount(), log = gAutoRunTestLogCount;
-	int pub = gGlobalCmdList.count, early = gEarlyCmdList.count;
+	uint32_t pub = stashGetCount(gGlobalCmdList.sCmdsByName), early = stashGetCount(gEarlyCmdList.sCmdsByName);
 	DO_AUTO_RUNS();
 	hearthkitDoAutoRuns();
 	prismkitDoAutoRuns();
@@ -71,8 +71,8 @@ TEST(AutoRun, RepeatedDoAutoRunsChangesNothing)
 	EXPECT_EQ(giCurAutoRunStep, 6);
 	EXPECT_EQ(autoRunTraceCount(), trace);
 	EXPECT_EQ(gAutoRunTestLogCount, log);
-	EXPECT_EQ(gGlobalCmdList.count, pub);
-	EXPECT_EQ(gEarlyCmdList.count, early);
+	EXPECT_EQ(stashGetCount(gGlobalCmdList.sCmdsByName), pub);
+	EXPECT_EQ(stashGetCount(gEarlyCmdList.sCmdsByName), early);
 }
 
 TEST(AutoRun, SettableVariablesAreRegisteredAndBoundInStep2)
