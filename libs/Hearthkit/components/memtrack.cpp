@@ -1,7 +1,175 @@
-// Temporary body: plain process-heap blocks until the tracked core lands.
-#include "memtrack.h"
+// Tracked allocator, allocation-site statistics and memory utilities.
 #include <windows.h>
+#include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "memtrack.h"
+#include "timing_profiler.h"
+
+// ---------------------------------------------------------------------------
+// Services of other modules. Stand-ins (marked) stay until their module's
+// body is in the library.
+// ---------------------------------------------------------------------------
+
+#include "error.h"
+#include "file.h"
+#include "osutil.h"
+#include "rand.h"
+#include "superassert.h"
+#include "sysutil2.h"
+#include "threadutil.h"
+#include "timing.h"
+
+static int mtFormat(char *buf, int size, const char *fmt, ...);
+
+static int mtAssertReport(const char *expr, const char *msg, int fatal, const char *file, int line)
+{
+	return superassert(expr, msg, fatal, file, line);
+}
+static void mtDebugBreak(void) { superassertDebugBreak(); }
+static void mtPassExceptions(void) { superassertDisableExceptionHandling(); }
+
+// stand-in: printf engine (quickprintf.h) until its body lands: %s %d %u
+// %x %p %I64u %%.
+static int mtVFormat(char *buf, int size, const char *fmt, va_list ap)
+{
+	int n = 0;
+	auto put = [&](char c) {
+		if (n < size - 1)
+			buf[n] = c;
+		n++;
+	};
+	auto putNum = [&](uint64_t v, int base, int neg) {
+		char tmp[24];
+		int k = 0;
+		do {
+			int d = (int)(v % base);
+			tmp[k++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+			v /= base;
+		} while (v);
+		if (neg)
+			put('-');
+		while (k)
+			put(tmp[--k]);
+	};
+	for (; *fmt; fmt++) {
+		if (*fmt != '%') {
+			put(*fmt);
+			continue;
+		}
+		fmt++;
+		if (!strncmp(fmt, "I64u", 4)) {
+			putNum(va_arg(ap, uint64_t), 10, 0);
+			fmt += 3;
+		} else if (*fmt == 's') {
+			const char *t = va_arg(ap, const char *);
+			for (t = t ? t : "(null)"; *t; t++)
+				put(*t);
+		} else if (*fmt == 'd') {
+			int v = va_arg(ap, int);
+			putNum(v < 0 ? (uint64_t)(-(int64_t)v) : (uint64_t)v, 10, v < 0);
+		} else if (*fmt == 'u') {
+			putNum(va_arg(ap, unsigned), 10, 0);
+		} else if (*fmt == 'x') {
+			putNum(va_arg(ap, unsigned), 16, 0);
+		} else if (*fmt == 'p') {
+			putNum((uintptr_t)va_arg(ap, void *), 16, 0);
+		} else if (*fmt == '%') {
+			put('%');
+		} else if (!*fmt) {
+			break;
+		}
+	}
+	if (size > 0)
+		buf[n < size ? n : size - 1] = 0;
+	return n;
+}
+static int mtFormat(char *buf, int size, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = mtVFormat(buf, size, fmt, ap);
+	va_end(ap);
+	return n;
+}
+
+static int mtAssertFail(const char *expr, const char *file, int line)
+{
+	if (!mtAssertReport(expr, nullptr, 0, file, line))
+		mtDebugBreak();
+	return 0;
+}
+#define mtAssertExpr(cond, text) ((cond) ? 1 : mtAssertFail(text, __FILE__, __LINE__))
+
+static void mtAssertFormatAt(int fatal, const char *expr, const char *file, int line, const char *fmt, ...)
+{
+	char buf[1000];
+	va_list ap;
+	va_start(ap, fmt);
+	mtVFormat(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	if (!mtAssertReport(expr, buf, fatal, file, line))
+		mtDebugBreak();
+}
+#define mtAssertFormat(expr, fmt, ...) mtAssertFormatAt(0, expr, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
+#define mtAssertFormatFatal(expr, fmt, ...) mtAssertFormatAt(1, expr, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
+
+#define mtErrorf(file, line, fmt, ...) Errorf(1, file, line, fmt, ##__VA_ARGS__)
+#define mtFatalErrorf(fmt, ...) FatalErrorf(fmt, ##__VA_ARGS__)
+
+static void mtHeapDisableDebugFlags(void *heap) { heapDisableDebugFlags(heap); }
+static int mtOsIsVistaOrLater(void) { return osIsVistaOrLater(); }
+static int mtIsProductionMode(void) { return isProductionMode(); }
+// stand-in: the IsContinuousBuilder variable of the runtime services.
+static int mtIsContinuousBuilder(void) { return 0; }
+// stand-in: the application's global type.
+static int mtAppGlobalType(void) { return 0; }
+static int mtRandIntBelow(int n) { return randIntBelow(n); }
+
+// minimal: the budget lookup of the memory budgets comes later; memtrack
+// only lets it see each new file.
+extern "C" __attribute__((weak)) void *memBudgetGetBudgetForFile(const char *file);
+extern "C" __attribute__((weak)) void *memBudgetGetBudgetForFile(const char *file)
+{
+	(void)file;
+	return nullptr;
+}
+
+static inline char mtFold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
+static int mtStrNEqNoCase(const char *a, const char *b, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		if (mtFold(a[i]) != mtFold(b[i]))
+			return 0;
+		if (!a[i])
+			return 1;
+	}
+	return 1;
+}
+static int mtStrEqNoCase(const char *a, const char *b)
+{
+	for (;; a++, b++) {
+		if (mtFold(*a) != mtFold(*b))
+			return 0;
+		if (!*a)
+			return 1;
+	}
+}
+static int mtStrCmpNoCase(const char *a, const char *b)
+{
+	for (;; a++, b++) {
+		unsigned char x = (unsigned char)mtFold(*a), y = (unsigned char)mtFold(*b);
+		if (x != y)
+			return x < y ? -1 : 1;
+		if (!x)
+			return 0;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// State
+// ---------------------------------------------------------------------------
 
 int fill_on_alloc = 0;
 int fill_on_free = 2;
@@ -10,23 +178,1573 @@ int allow_free_callback = 0;
 int workaround_cor15550 = -1;
 uint8_t enableLFH = 0;
 
-void memTrackInit(void) {}
-void *memTrackAllocInternal(size_t size, int, int, const char *, int) { return HeapAlloc(GetProcessHeap(), 0, size ? size : 1); }
-void *memTrackCallocInternal(size_t count, size_t size, int, int, const char *, int) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * size ? count * size : 1); }
-void *memTrackMalloc(size_t size, int b, const char *f, int l) { return memTrackAllocInternal(size, b, 0, f, l); }
-void *memTrackCalloc(size_t c, size_t s, int b, const char *f, int l) { return memTrackCallocInternal(c, s, b, 0, f, l); }
-void *memTrackReallocInternal(void *p, size_t size, int b, int, const char *f, int l)
+volatile long memtrack_heap_walk = 0;
+static CRITICAL_SECTION heap_walk_cs;
+void *memtrack_heap_walk_lock = &heap_walk_cs;
+uint8_t memtrack_lfh_enabled = 0;
+void *memtrack_main_heap = nullptr;
+void *memtrack_tracker_heap = nullptr;
+void *memtrack_special_heaps[VELDANE_END_HEAP];
+
+static volatile LONG init_state = 0; // 0 none, 1 running, 2 done
+static volatile LONG crash_count = 0;
+static CRITICAL_SECTION crash_cs;
+static volatile LONG crash_cs_state = 0;
+static volatile LONG oom_depth = 0;
+static MemTrackOutOfMemoryCallback oom_callback = nullptr;
+
+static MemTrackMallocHook hook_malloc = nullptr;
+static MemTrackCallocHook hook_calloc = nullptr;
+static MemTrackReallocHook hook_realloc = nullptr;
+static MemTrackFreeHook hook_free = nullptr;
+
+static void *reserved_region = nullptr;
+static volatile LONG reserved_region_commit_size = 0;
+
+static CRITICAL_SECTION special_heap_cs;
+static volatile LONG special_heap_cs_state = 0;
+
+typedef struct MtFreeCallbackEntry {
+	MemTrackFreeCallback callback;
+	uint8_t kind;
+	uint8_t site_hi;
+	uint8_t site_lo;
+	uint32_t site_line;
+	void *address;
+} MtFreeCallbackEntry;
+static MtFreeCallbackEntry free_callbacks[MEMTRACK_FREE_CALLBACKS_MAX];
+static int free_callback_count = 0;
+
+// Largest size whose header and trailer still fit in 32 bits.
+#define MT_MAX_SIZE (0xFFFFFFFFu - 12u)
+
+// ---------------------------------------------------------------------------
+// Heap calls (replaceable for tests)
+// ---------------------------------------------------------------------------
+
+static void *mtWinHeapAlloc(void *heap, uint32_t flags, size_t bytes) { return HeapAlloc((HANDLE)heap, flags, bytes); }
+static void *mtWinHeapReAlloc(void *heap, uint32_t flags, void *p, size_t bytes) { return HeapReAlloc((HANDLE)heap, flags, p, bytes); }
+static int mtWinHeapFree(void *heap, uint32_t flags, void *p) { return HeapFree((HANDLE)heap, flags, p); }
+static size_t mtWinHeapSize(void *heap, uint32_t flags, const void *p) { return HeapSize((HANDLE)heap, flags, p); }
+
+static const MemTrackHeapOps win_heap_ops = {mtWinHeapAlloc, mtWinHeapReAlloc, mtWinHeapFree, mtWinHeapSize};
+static MemTrackHeapOps heap_ops = win_heap_ops;
+
+void memTrackSetHeapOps(const MemTrackHeapOps *ops)
 {
-	if (!p) return memTrackMalloc(size, b, f, l);
-	if (!size) { HeapFree(GetProcessHeap(), 0, p); return nullptr; }
-	return HeapReAlloc(GetProcessHeap(), 0, p, size);
+	heap_ops = ops ? *ops : win_heap_ops;
+	if (!heap_ops.heapAlloc) heap_ops.heapAlloc = mtWinHeapAlloc;
+	if (!heap_ops.heapReAlloc) heap_ops.heapReAlloc = mtWinHeapReAlloc;
+	if (!heap_ops.heapFree) heap_ops.heapFree = mtWinHeapFree;
+	if (!heap_ops.heapSize) heap_ops.heapSize = mtWinHeapSize;
 }
-void *memTrackRealloc(void *p, size_t s, int b, const char *f, int l) { return memTrackReallocInternal(p, s, b, 0, f, l); }
-void *memTrackReallocEx(void *p, size_t s, int b, int q, const char *f, int l) { return memTrackReallocInternal(p, s, b, q, f, l); }
-void memTrackFreeInternal(void *p, int, size_t) { if (p) HeapFree(GetProcessHeap(), 0, p); }
-void memTrackFree(void *p, int b) { memTrackFreeInternal(p, b, 0); }
-void *memTrackDup(size_t size, const void *src, const char *f, int l) { void *p = memTrackMalloc(size, 1, f, l); memcpy(p, src, size); return p; }
-int memTrackUpdateStatsByName(const char *, int, intptr_t, int) { return 0; }
-void memTrackUpdateStatsByPooledName(const char *, int, intptr_t, int) {}
-void *memTrackAlignedMalloc(size_t size, size_t, const char *f, int l) { return memTrackMalloc(size, 1, f, l); }
-void *memTrackAlignedCalloc(size_t size, size_t, const char *f, int l) { return memTrackCalloc(1, size, 1, f, l); }
+
+// ---------------------------------------------------------------------------
+// Profiler zones
+// ---------------------------------------------------------------------------
+
+enum { MT_OP_MALLOC, MT_OP_CALLOC, MT_OP_REALLOC, MT_OP_FREE, MT_OP_COUNT };
+#define MT_SIZE_CLASSES 27
+
+static const uint32_t size_class_ends[MT_SIZE_CLASSES - 1] = {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,
+	4096, 8192, 16384, 20440, 32768, 65536, 131072, 262144, 524288, 1044480, 2097152, 4194304, 8388608,
+	16777216, 33554432, 67108864};
+
+#define MT_CLASS_NAMES(op) \
+	{op " [1,4)", op " [4,8)", op " [8,16)", op " [16,32)", op " [32,64)", op " [64,128)", op " [128,256)", \
+		op " [256,512)", op " [512,1K)", op " [1K,2K)", op " [2K,4K)", op " [4K,8K)", op " [8K,16K)", \
+		op " [16K,20440)", op " [20440,32K)", op " [32K,64K)", op " [64K,128K)", op " [128K,256K)", \
+		op " [256K,512K)", op " [512K,1020K)", op " [1020K,2M)", op " [2M,4M)", op " [4M,8M)", op " [8M,16M)", \
+		op " [16M,32M)", op " [32M,64M)", op ">64M"}
+
+static const char *const size_class_names[MT_OP_COUNT][MT_SIZE_CLASSES] = {
+	MT_CLASS_NAMES("malloc"), MT_CLASS_NAMES("calloc"), MT_CLASS_NAMES("realloc"), MT_CLASS_NAMES("free")};
+
+static int mtSizeClass(size_t size)
+{
+	for (int i = 0; i < MT_SIZE_CLASSES - 1; i++)
+		if (size < size_class_ends[i])
+			return i;
+	return MT_SIZE_CLASSES - 1;
+}
+
+const char *memTrackSizeClassZoneName(int op, size_t size)
+{
+	if (op < 0 || op >= MT_OP_COUNT)
+		return nullptr;
+	return size_class_names[op][mtSizeClass(size)];
+}
+
+static PerfInfoStaticData pi_heap;
+static PerfInfoStaticData pi_classes[MT_OP_COUNT][MT_SIZE_CLASSES];
+
+// Zones "heap" and the size class around one core call, with nested zones
+// switched off on the thread.
+struct MtHeapZone {
+	int active;
+	int didDisable;
+	MtHeapZone(int op, size_t size) : active(0), didDisable(0)
+	{
+		if (autoTimersPublicState.enabled) {
+			int c = mtSizeClass(size);
+			active = 1;
+			autoTimerStart("heap", &pi_heap);
+			autoTimerStart(size_class_names[op][c], &pi_classes[op][c]);
+			autoTimerDisableRecursion(&didDisable);
+		}
+	}
+	~MtHeapZone()
+	{
+		if (active) {
+			autoTimerEnableRecursion(didDisable);
+			autoTimerStop();
+			autoTimerStop();
+		}
+	}
+};
+
+struct MtZone {
+	int active;
+	MtZone(const char *name, PerfInfoStaticData *site) : active(0)
+	{
+		if (autoTimersPublicState.enabled) {
+			active = 1;
+			autoTimerStart(name, site);
+		}
+	}
+	~MtZone()
+	{
+		if (active)
+			autoTimerStop();
+	}
+};
+#define MT_ZONE(var, name) \
+	static PerfInfoStaticData var##_pi; \
+	MtZone var(name, &var##_pi)
+
+// ---------------------------------------------------------------------------
+// Block helpers
+// ---------------------------------------------------------------------------
+
+#define MT_HDR(p) ((MemTrackBlockHeader *)((uint8_t *)(p) - 8))
+
+static inline uint32_t mtSize(const MemTrackBlockHeader *m)
+{
+	return m->size8 < MEMTRACK_LONG_SIZE ? m->size8 : m->size32;
+}
+static inline uint32_t mtHeaderLen(uint32_t size)
+{
+	return size < MEMTRACK_LONG_SIZE ? 4 : 8;
+}
+static inline uint8_t *mtBase(MemTrackBlockHeader *m, uint32_t size)
+{
+	return (uint8_t *)m + 8 - mtHeaderLen(size);
+}
+static inline uint32_t mtHeapLen(uint32_t size, uint32_t extra)
+{
+	return size + 10 + extra - (size < MEMTRACK_LONG_SIZE ? 4 : 0);
+}
+static inline int mtSiteOf(const MemTrackBlockHeader *m)
+{
+	return (m->site_hi << 8) | m->site_lo;
+}
+static inline uint32_t mtTrailer(const MemTrackBlockHeader *m, uint32_t size)
+{
+	return (uint32_t)m->data[size] | ((uint32_t)m->data[size + 1] << 8);
+}
+
+static inline void mtWriteHeader(MemTrackBlockHeader *m, uint32_t size, int heapNum)
+{
+	if (size < MEMTRACK_LONG_SIZE) {
+		m->size8 = (uint8_t)size;
+	} else {
+		m->size32 = size;
+		m->size8 = MEMTRACK_LONG_SIZE;
+	}
+	m->guardband = heapNum ? MEMTRACK_GUARD_SPECIAL : MEMTRACK_GUARD_MAIN;
+	m->data[size] = (uint8_t)(MEMTRACK_TRAILER & 0xFF);
+	m->data[size + 1] = (uint8_t)(MEMTRACK_TRAILER >> 8);
+	if (heapNum) {
+		m->data[size + 2] = (uint8_t)heapNum;
+		m->data[size + 3] = MEMTRACK_GUARD_SPECIAL;
+	}
+}
+
+static inline void mtMark(MemTrackBlockHeader *m, uint32_t size, uint8_t value)
+{
+	m->guardband = value;
+	m->data[size] = value;
+	m->data[size + 1] = value;
+}
+
+// Header copy and marker words at heap block start + 8 (blocks over 16 bytes).
+static void mtWriteReleaseCopy(MemTrackBlockHeader *m, uint32_t size)
+{
+	uint8_t *base = mtBase(m, size);
+	uint32_t hl = mtHeaderLen(size);
+	static const uint32_t words[2] = {0xE5EAF00Du, 0xDEBA7AB1u};
+	memmove(base + 8, base, hl);
+	memcpy(base + 8 + hl, words, 8);
+}
+
+size_t memTrackBlockSize(const void *address)
+{
+	const uint8_t *p = (const uint8_t *)address;
+	if (!p)
+		return 0;
+	if (p[-3] == MEMTRACK_ALIGNED_MARKER) {
+		const MemTrackBlockHeader *m = MT_HDR(p - p[-4]);
+		return mtSize(m) - p[-2] - 4;
+	}
+	return mtSize(MT_HDR(p));
+}
+
+// Checks the special-heap trailer of a block with guardband 0xF6; returns
+// its heap number, 0 when the number does not name a live special heap.
+static int mtCheckSpecial(MemTrackBlockHeader *mem, uint32_t size)
+{
+	mtAssertExpr(mtTrailer(mem, size) == (MEMTRACK_GUARD_CONSTANT & 65535),
+		"(((U32)(mem)->data[size] | ((U32)(mem)->data[size + 1] << 8)) == (0x5D379DF5 & 65535))");
+	mtAssertExpr(mem->data[size + 3] == (MEMTRACK_GUARD_CONSTANT & 0xff) + 1,
+		"mem->data[size + 3] == (0x5D379DF5 & 0xff) + 1");
+	int index = mem->data[size + 2];
+	int ok = index > VELDANE_FIRST_HEAP && index <= (VELDANE_END_HEAP - 1) && memtrack_special_heaps[index];
+	mtAssertExpr(ok, "index > VELDANE_FIRST_HEAP && index <= (VELDANE_END_HEAP - 1) && special_heaps[index]");
+	return ok ? index : 0;
+}
+
+static void mtCheckMain(MemTrackBlockHeader *curr, uint32_t size)
+{
+	mtAssertExpr(curr->guardband == (MEMTRACK_GUARD_CONSTANT & 255) &&
+			mtTrailer(curr, size) == (MEMTRACK_GUARD_CONSTANT & 65535),
+		"(((curr)->guardband) == (0x5D379DF5 & 255)) && (((U32)(curr)->data[size] | ((U32)(curr)->data[size + 1] << 8)) == (0x5D379DF5 & 65535))");
+}
+
+// ---------------------------------------------------------------------------
+// Heaps
+// ---------------------------------------------------------------------------
+
+static const char *const heap_names[VELDANE_END_HEAP - VELDANE_FIRST_HEAP - 1] = {"ContainerHeap", "PacketHeap",
+	"ChurnHeap", "StructStringHeap", "TSMPHeap", "SubscriptionHeap", "CrashHeap"};
+
+const char *memTrackHeapName(int blockType)
+{
+	if (blockType <= VELDANE_FIRST_HEAP)
+		return "Main";
+	if (blockType < VELDANE_END_HEAP)
+		return heap_names[blockType - VELDANE_FIRST_HEAP - 1];
+	return "UnknownHeap";
+}
+
+static int mtEndsWithNoCase(const char *text, const char *suffix)
+{
+	size_t a = strlen(text), b = strlen(suffix);
+	return a >= b && mtStrEqNoCase(text + a - b, suffix);
+}
+
+static int mtContainsNoCase(const char *text, const char *word)
+{
+	size_t n = strlen(word);
+	for (; *text; text++)
+		if (mtStrNEqNoCase(text, word, n))
+			return 1;
+	return 0;
+}
+
+int memTrackWantLowFragmentation(int vistaOrLater, const char *commandLine, const char *exePath)
+{
+	if (vistaOrLater)
+		return 1;
+	if (commandLine && mtContainsNoCase(commandLine, "-enableLFH") && !mtContainsNoCase(commandLine, "-enableLFH 0"))
+		return 1;
+	static const char *const games[] = {"GameClient.exe", "GameServer.exe", "GameClientFD.exe", "GameServerFD.exe"};
+	for (const char *g : games)
+		if (exePath && mtEndsWithNoCase(exePath, g))
+			return 0;
+	return 1;
+}
+
+static void mtSetupHeap(HANDLE heap)
+{
+	mtHeapDisableDebugFlags(heap);
+	int want = 1;
+	if (!mtOsIsVistaOrLater()) {
+		char path[MAX_PATH] = "";
+		GetModuleFileNameA(nullptr, path, sizeof(path));
+		want = memTrackWantLowFragmentation(0, GetCommandLineA(), path);
+	}
+	if (want) {
+		ULONG value = 2;
+		memtrack_lfh_enabled = 1;
+		HeapSetInformation(heap, HeapCompatibilityInformation, &value, sizeof(value));
+	}
+}
+
+static void mtInitCs(CRITICAL_SECTION *cs, volatile LONG *state)
+{
+	if (*state == 2)
+		return;
+	if (InterlockedCompareExchange(state, 1, 0) == 0) {
+		InitializeCriticalSection(cs);
+		InterlockedExchange(state, 2);
+		return;
+	}
+	while (*state != 2)
+		Sleep(1);
+}
+
+static void *mtSpecialHeap(int blockType)
+{
+	void *heap = memtrack_special_heaps[blockType];
+	if (heap)
+		return heap;
+	mtInitCs(&special_heap_cs, &special_heap_cs_state);
+	EnterCriticalSection(&special_heap_cs);
+	heap = memtrack_special_heaps[blockType];
+	if (!heap) {
+		heap = HeapCreate(0, 0, 0);
+		if (heap) {
+			mtSetupHeap((HANDLE)heap);
+			MemoryBarrier();
+			memtrack_special_heaps[blockType] = heap;
+		}
+	}
+	LeaveCriticalSection(&special_heap_cs);
+	return heap;
+}
+
+int memTrackHeapExists(int blockType)
+{
+	if (blockType > VELDANE_FIRST_HEAP && blockType < VELDANE_END_HEAP)
+		return memtrack_special_heaps[blockType] != nullptr;
+	return memtrack_main_heap != nullptr;
+}
+
+void *memTrackGetHeap(int blockType, int *trailerExtra)
+{
+	if (blockType > VELDANE_FIRST_HEAP && blockType < VELDANE_END_HEAP) {
+		if (trailerExtra)
+			*trailerExtra = 2;
+		return mtSpecialHeap(blockType);
+	}
+	if (trailerExtra)
+		*trailerExtra = 0;
+	if (init_state != 2)
+		memTrackInit();
+	return memtrack_main_heap;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------
+
+static void mtSitesInit(void);
+
+void memTrackInit(void)
+{
+	if (init_state == 2)
+		return;
+	if (InterlockedCompareExchange(&init_state, 1, 0) != 0) {
+		while (init_state != 2)
+			Sleep(1);
+		return;
+	}
+	// The glibc run-time has no debug heap to switch off.
+	memtrack_tracker_heap = GetProcessHeap();
+	HANDLE heap = HeapCreate(0, 0, 0);
+	mtSetupHeap(heap);
+	memtrack_main_heap = heap;
+	InitializeCriticalSection(&heap_walk_cs);
+	mtSitesInit();
+	InterlockedExchange(&init_state, 2);
+	memTrackBookAlloc(sizeof(memtrack_names), 1, __FILE__, __LINE__, nullptr);
+	memTrackBookAlloc(sizeof(memtrack_filenames), 1, __FILE__, __LINE__, nullptr);
+	memTrackBookAlloc(sizeof(memtrack_slots), 1, __FILE__, __LINE__, nullptr);
+}
+
+static inline void mtEnsureInit(void)
+{
+	if (init_state != 2)
+		memTrackInit();
+}
+
+void memTrackSetHooks(MemTrackMallocHook mallocHook, MemTrackCallocHook callocHook, MemTrackReallocHook reallocHook,
+	MemTrackFreeHook freeHook)
+{
+	hook_malloc = mallocHook;
+	hook_calloc = callocHook;
+	hook_realloc = reallocHook;
+	hook_free = freeHook;
+}
+
+MemTrackOutOfMemoryCallback memTrackSetOutOfMemoryCallback(MemTrackOutOfMemoryCallback callback)
+{
+	MemTrackOutOfMemoryCallback prev = oom_callback;
+	oom_callback = callback;
+	return prev;
+}
+
+// ---------------------------------------------------------------------------
+// Crash mode and out of memory
+// ---------------------------------------------------------------------------
+
+void memTrackCrashLock(void)
+{
+	mtInitCs(&crash_cs, &crash_cs_state);
+	EnterCriticalSection(&crash_cs);
+	InterlockedIncrement(&crash_count);
+}
+
+void memTrackCrashUnlock(void)
+{
+	InterlockedDecrement(&crash_count);
+	LeaveCriticalSection(&crash_cs);
+}
+
+void memTrackSetCrashMode(int on)
+{
+	if (on)
+		memTrackCrashLock();
+	else
+		memTrackCrashUnlock();
+}
+
+int memTrackIsCrashMode(void)
+{
+	return crash_count != 0;
+}
+
+void memTrackTestResetCrashState(void)
+{
+	while (crash_count > 0)
+		memTrackCrashUnlock();
+	InterlockedExchange(&oom_depth, 0);
+}
+
+void memTrackOutOfMemory(uint64_t size, const char *file, int line)
+{
+	memTrackCrashLock();
+	if (InterlockedIncrement(&oom_depth) > 4) {
+		mtPassExceptions();
+		RaiseException(0xECE00001, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+	}
+	if (oom_callback)
+		oom_callback();
+	char buf[300];
+	mtFormat(buf, sizeof(buf), "(%s:%d) failed to allocate %I64u bytes", file, line, size);
+	if (!mtAssertReport("0", buf, 0, file, line))
+		mtDebugBreak();
+	InterlockedDecrement(&oom_depth);
+	memTrackCrashUnlock();
+}
+
+static void mtReportTooLarge(uint64_t size, const char *file, int line)
+{
+	mtErrorf(file, line, "(%s:%d) cannot allocate %I64u bytes: the size does not fit in 32 bits", file ? file : "",
+		line, size);
+}
+
+// ---------------------------------------------------------------------------
+// Emergency region
+// ---------------------------------------------------------------------------
+
+void memTrackReserveEmergencyRegion(size_t size)
+{
+	if (reserved_region_commit_size || !size)
+		return;
+	if (reserved_region) {
+		MT_ZONE(z, "VirtualFree");
+		BOOL success = VirtualFree(reserved_region, 0, MEM_RELEASE);
+		mtAssertExpr(success, "success");
+		reserved_region = nullptr;
+	}
+	int64_t s = (int64_t)size, step = s / 10, cur = s;
+	for (;;) {
+		void *p;
+		{
+			MT_ZONE(z, "VirtualAlloc");
+			p = VirtualAlloc(nullptr, (SIZE_T)cur, MEM_RESERVE, PAGE_READWRITE);
+		}
+		if (p) {
+			reserved_region = p;
+			return;
+		}
+		cur -= step;
+		if (!(cur - 11 > step))
+			return;
+	}
+}
+
+int memTrackEmergencyInUse(void)
+{
+	return reserved_region_commit_size != 0;
+}
+
+static void *mtEmergencyAlloc(size_t n)
+{
+	if (!reserved_region || reserved_region_commit_size || n == 0 || n > 0x7FFFFFFFu)
+		return nullptr;
+	LONG prev = InterlockedExchange(&reserved_region_commit_size, (LONG)n);
+	if (prev) {
+		InterlockedExchange(&reserved_region_commit_size, prev);
+		return nullptr;
+	}
+	void *result;
+	{
+		MT_ZONE(z, "VirtualAlloc");
+		result = VirtualAlloc(reserved_region, n, MEM_COMMIT, PAGE_READWRITE);
+	}
+	if (!result) {
+		InterlockedExchange(&reserved_region_commit_size, 0);
+		return nullptr;
+	}
+	mtAssertExpr(result == reserved_region, "result == reserved_region");
+	return reserved_region;
+}
+
+static void mtEmergencyRelease(void)
+{
+	MT_ZONE(z, "free_reserved");
+	mtAssertExpr(reserved_region_commit_size, "reserved_region_commit_size");
+	if (reserved_region_commit_size) {
+		BOOL success = VirtualFree(reserved_region, (SIZE_T)reserved_region_commit_size, MEM_DECOMMIT);
+		if (!success)
+			mtAssertFormat("success", "VirtualFree: %d", (int)GetLastError());
+	}
+	InterlockedExchange(&reserved_region_commit_size, 0);
+}
+
+static void mtHeapFreeBlock(void *heap, void *block)
+{
+	if (block == reserved_region && reserved_region)
+		mtEmergencyRelease();
+	else
+		heap_ops.heapFree(heap, 0, block);
+}
+
+// Reallocates heap block start `block` of `heap` to n bytes; null on failure
+// (the block stays where it was).
+void *memTrackHeapRealloc(void *block, void *heap, size_t n)
+{
+	if (!n) {
+		mtHeapFreeBlock(heap, block);
+		return nullptr;
+	}
+	if (reserved_region && block == reserved_region) {
+		size_t committed = (size_t)reserved_region_commit_size;
+		if (n <= committed)
+			return block;
+		void *r;
+		{
+			MT_ZONE(z, "VirtualAlloc");
+			r = VirtualAlloc(reserved_region, n, MEM_COMMIT, PAGE_READWRITE);
+		}
+		if (r) {
+			InterlockedExchange(&reserved_region_commit_size, (LONG)n);
+			return block;
+		}
+		void *moved = heap_ops.heapAlloc(heap, 0, n);
+		if (!moved)
+			return nullptr;
+		memcpy(moved, reserved_region, committed < n ? committed : n);
+		mtEmergencyRelease();
+		return moved;
+	}
+	void *r = heap_ops.heapReAlloc(heap, 0, block, n);
+	if (r)
+		return r;
+	size_t old = heap_ops.heapSize(heap, 0, block);
+	void *region = mtEmergencyAlloc(n);
+	if (!region)
+		return nullptr;
+	memcpy(region, block, old < n ? old : n);
+	heap_ops.heapFree(heap, 0, block);
+	return region;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+// ---------------------------------------------------------------------------
+
+struct MtWalkLock {
+	int held;
+	MtWalkLock() : held(0) {}
+	void enter()
+	{
+		if (memtrack_heap_walk) {
+			EnterCriticalSection(&heap_walk_cs);
+			held = 1;
+		}
+	}
+	void leave()
+	{
+		if (held) {
+			held = 0;
+			LeaveCriticalSection(&heap_walk_cs);
+		}
+	}
+	~MtWalkLock() { leave(); }
+};
+
+static void *mtAllocCore(size_t size, int blockType, int zero, const char *file, int line)
+{
+	mtEnsureInit();
+	if (crash_count)
+		blockType = MEMTRACK_HEAP_CRASH;
+	if (blockType > VELDANE_END_HEAP - 1) {
+		mtAssertExpr(0, "blockType <= (VELDANE_END_HEAP - 1)");
+		blockType = MEMTRACK_BLOCK_ORDINARY; // an unknown heap: ordinary block
+	}
+	if (size > MT_MAX_SIZE) {
+		mtReportTooLarge(size, file, line);
+		return nullptr;
+	}
+	void *heap;
+	uint32_t extra = 0;
+	int heapNum = 0;
+	if (blockType > VELDANE_FIRST_HEAP) {
+		heap = mtSpecialHeap(blockType);
+		extra = 2;
+		heapNum = blockType;
+		if (!heap)
+			return nullptr;
+	} else {
+		heap = memtrack_main_heap;
+	}
+	uint32_t n = mtHeapLen((uint32_t)size, extra);
+	MtWalkLock walk;
+	walk.enter();
+	uint8_t *base = (uint8_t *)heap_ops.heapAlloc(heap, zero ? HEAP_ZERO_MEMORY : 0, n);
+	if (!base) {
+		base = (uint8_t *)mtEmergencyAlloc(n);
+		if (!base)
+			return nullptr;
+	}
+	uint8_t *p = base + mtHeaderLen((uint32_t)size);
+	if (fill_on_alloc && !zero)
+		memset(p, 0xCD, size);
+	MemTrackBlockHeader *mem = MT_HDR(p);
+	mtWriteHeader(mem, (uint32_t)size, heapNum);
+	walk.leave();
+	memTrackBookAlloc(size, 1, file, line, mem);
+	return p;
+}
+
+void *memTrackAllocInternal(size_t size, int blockType, int quiet, const char *file, int line)
+{
+	(void)quiet;
+	if (hook_malloc)
+		return hook_malloc(size, blockType, file, line);
+	MtHeapZone zone(MT_OP_MALLOC, size);
+	return mtAllocCore(size, blockType, 0, file, line);
+}
+
+void *memTrackCallocInternal(size_t count, size_t size, int blockType, int quiet, const char *file, int line)
+{
+	(void)quiet;
+	if (hook_calloc)
+		return hook_calloc(count, size, blockType, file, line);
+	uint64_t bytes = (uint64_t)count * size;
+	MtHeapZone zone(MT_OP_CALLOC, (size_t)bytes);
+	if (bytes > MT_MAX_SIZE) {
+		mtReportTooLarge(bytes, file, line);
+		return nullptr;
+	}
+	return mtAllocCore((size_t)bytes, blockType, 1, file, line);
+}
+
+void *memTrackMalloc(size_t size, int blockType, const char *file, int line)
+{
+	if (size > MT_MAX_SIZE && !hook_malloc) {
+		mtReportTooLarge(size, file, line);
+		return nullptr;
+	}
+	for (;;) {
+		void *p = memTrackAllocInternal(size, blockType, 0, file, line);
+		if (p)
+			return p;
+		memTrackOutOfMemory(size, file, line);
+	}
+}
+
+void *memTrackCalloc(size_t count, size_t size, int blockType, const char *file, int line)
+{
+	uint64_t bytes = (uint64_t)count * size;
+	if (bytes > MT_MAX_SIZE && !hook_calloc) {
+		mtReportTooLarge(bytes, file, line);
+		return nullptr;
+	}
+	for (;;) {
+		void *p = memTrackCallocInternal(count, size, blockType, 0, file, line);
+		if (p)
+			return p;
+		memTrackOutOfMemory(bytes, file, line);
+	}
+}
+
+void *memTrackDup(size_t size, const void *source, const char *file, int line)
+{
+	void *p = memTrackMalloc(size, MEMTRACK_BLOCK_ORDINARY, file, line);
+	if (p && size)
+		memcpy(p, source, size);
+	return p;
+}
+
+// ---------------------------------------------------------------------------
+// Aligned blocks
+// ---------------------------------------------------------------------------
+
+static uint8_t *mtAlign(uint8_t *d, size_t alignment)
+{
+	uint8_t *a = (uint8_t *)(((uintptr_t)d + alignment + 3) & ~(uintptr_t)(alignment - 1));
+	a[-4] = (uint8_t)(a - d);
+	a[-3] = MEMTRACK_ALIGNED_MARKER;
+	a[-2] = (uint8_t)alignment;
+	a[-1] = MEMTRACK_GUARD_MAIN;
+	return a;
+}
+
+static int mtCheckAlignment(size_t alignment)
+{
+	int ok = alignment && alignment <= 128 && !(alignment & (alignment - 1));
+	mtAssertExpr(ok, "alignment is a power of two, at most 128");
+	return ok;
+}
+
+void *memTrackAlignedMalloc(size_t size, size_t alignment, const char *file, int line)
+{
+	if (!mtCheckAlignment(alignment))
+		alignment = 16;
+	uint64_t total = (uint64_t)size + alignment + 4;
+	if (total > MT_MAX_SIZE) {
+		mtReportTooLarge(total, file, line);
+		return nullptr;
+	}
+	for (;;) {
+		uint8_t *d = (uint8_t *)memTrackAllocInternal((size_t)total, MEMTRACK_BLOCK_ORDINARY, 0, file, line);
+		if (d)
+			return mtAlign(d, alignment);
+		memTrackOutOfMemory(total, file, line);
+	}
+}
+
+void *memTrackAlignedCalloc(size_t size, size_t alignment, const char *file, int line)
+{
+	void *a = memTrackAlignedMalloc(size, alignment, file, line);
+	if (a)
+		memset(a, 0, size);
+	return a;
+}
+
+void *memTrackAlignedRealloc(void *address, size_t size, int blockType, const char *file, int line)
+{
+	uint8_t *p = (uint8_t *)address;
+	size_t alignment = p[-2];
+	if (!size) {
+		memTrackFreeInternal(address, blockType, 0);
+		return nullptr;
+	}
+	size_t oldSize = memTrackBlockSize(p);
+	void *n = memTrackAlignedMalloc(size, alignment, file, line);
+	if (!n)
+		return nullptr;
+	memcpy(n, p, oldSize < size ? oldSize : size);
+	memTrackFreeInternal(address, blockType, 0);
+	return n;
+}
+
+// ---------------------------------------------------------------------------
+// Free
+// ---------------------------------------------------------------------------
+
+static void mtRunFreeCallbacks(uint8_t *p)
+{
+	MemTrackBlockHeader *mem = MT_HDR(p);
+	if (p[-3] == MEMTRACK_ALIGNED_MARKER)
+		mem = MT_HDR(p - p[-4]);
+	int site = mtSiteOf(mem);
+	uint32_t size = mtSize(mem);
+	const char *siteFile = memTrackSiteFile(site);
+	int siteLine = memTrackSiteLineOf(site);
+	for (int i = 0; i < free_callback_count; i++) {
+		MtFreeCallbackEntry *e = &free_callbacks[i];
+		int match = 0;
+		if (e->kind == 0)
+			match = e->address && e->address == p;
+		else if (e->kind == 1)
+			match = e->site_hi == mem->site_hi && e->site_lo == mem->site_lo;
+		else if (e->kind == 2)
+			match = e->site_hi == mem->site_hi && e->site_lo == mem->site_lo && e->site_line == (uint32_t)siteLine;
+		if (!match)
+			continue;
+		if (e->kind == 0)
+			e->address = nullptr;
+		e->callback(p, size, siteFile, siteLine);
+	}
+}
+
+void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
+{
+	if (!address)
+		return;
+	if (hook_free) {
+		hook_free(address, blockType);
+		return;
+	}
+	uint8_t *p = (uint8_t *)address;
+	MemTrackBlockHeader *mem = MT_HDR(p);
+	if (p[-3] == MEMTRACK_ALIGNED_MARKER)
+		mem = MT_HDR(p - p[-4]);
+	uint32_t size = mtSize(mem);
+	MtHeapZone zone(MT_OP_FREE, size);
+	if (allow_free_callback && free_callback_count)
+		mtRunFreeCallbacks(p);
+	if (p[-1] == MEMTRACK_GUARD_NOFREE) {
+		memTrackReportBadBlock(MT_HDR(p), p, "Trying to free unfreeable allocation");
+		return; // the block stays protected
+	}
+	if (expectedSize)
+		mtAssertExpr(expectedSize == size, "size == old_size");
+	void *heap = memtrack_main_heap;
+	int heapNum = 0;
+	if (mem->guardband == MEMTRACK_GUARD_SPECIAL) {
+		heapNum = mtCheckSpecial(mem, size);
+		if (!heapNum)
+			return; // no heap to give it back to
+		heap = memtrack_special_heaps[heapNum];
+	}
+	if (crash_count && heapNum != MEMTRACK_HEAP_CRASH) {
+		if (clear_guardbands)
+			mtMark(mem, size, 0xDF);
+		return;
+	}
+	if (!heapNum)
+		mtCheckMain(mem, size);
+	if (clear_guardbands) {
+		mtMark(mem, size, 0xCA);
+		if (!fill_on_free && size > 16)
+			mtWriteReleaseCopy(mem, size);
+	}
+	memTrackBookFree(mtSiteOf(mem), size, mem);
+	if (fill_on_free) {
+		MT_ZONE(z, "fill");
+		memset(mem->data, 0xdd, size);
+	}
+	MtWalkLock walk;
+	walk.enter();
+	mtHeapFreeBlock(heap, mtBase(mem, size));
+}
+
+void memTrackFree(void *address, int blockType)
+{
+	memTrackFreeInternal(address, blockType, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Reallocation
+// ---------------------------------------------------------------------------
+
+void *memTrackReallocInternal(void *address, size_t size, int blockType, int quiet, const char *file, int line)
+{
+	if (hook_realloc)
+		return hook_realloc(address, size, blockType, file, line);
+	MtHeapZone zone(MT_OP_REALLOC, size);
+	mtEnsureInit();
+	if (!address)
+		return mtAllocCore(size, blockType, 0, file, line);
+	if (!size) {
+		memTrackFreeInternal(address, blockType, 0);
+		return nullptr;
+	}
+	if (size > MT_MAX_SIZE) {
+		mtReportTooLarge(size, file, line);
+		return nullptr;
+	}
+	uint8_t *p = (uint8_t *)address;
+	MemTrackBlockHeader *mem = MT_HDR(p);
+	uint32_t oldSize = mtSize(mem);
+	uint32_t newSize = (uint32_t)size;
+
+	void *heap = memtrack_main_heap;
+	int heapNum = 0;
+	uint32_t extra = 0;
+	if (mem->guardband == MEMTRACK_GUARD_SPECIAL) {
+		heapNum = mtCheckSpecial(mem, oldSize);
+		if (!heapNum)
+			return nullptr;
+		heap = memtrack_special_heaps[heapNum];
+		extra = 2;
+	}
+	int moving = crash_count && heapNum != MEMTRACK_HEAP_CRASH;
+	uint32_t oldHdr = mtHeaderLen(oldSize), newHdr = mtHeaderLen(newSize);
+	int shrinks = !moving && oldHdr > newHdr;
+	uint8_t tail[2] = {0, 0};
+	if (shrinks) // before any release mark touches the data
+		memcpy(tail, p + (int)newSize - 2, 2);
+	uint8_t saved[16];
+	int savedCount = 0;
+	if (!moving) {
+		if (!heapNum)
+			mtCheckMain(mem, oldSize);
+		memTrackBookFree(mtSiteOf(mem), oldSize, mem);
+		if (clear_guardbands) {
+			mtMark(mem, oldSize, 0xCA);
+			if (!fill_on_free && oldSize > 16) {
+				memcpy(saved, p, 16);
+				savedCount = 16;
+				mtWriteReleaseCopy(mem, oldSize);
+			}
+		}
+	}
+	uint8_t *oldBase = mtBase(mem, oldSize);
+	uint8_t *newBase;
+	for (;;) {
+		MtWalkLock walk;
+		walk.enter();
+		if (moving) {
+			void *crashHeap = mtSpecialHeap(MEMTRACK_HEAP_CRASH);
+			uint32_t n = mtHeapLen(newSize, 2);
+			newBase = crashHeap ? (uint8_t *)heap_ops.heapAlloc(crashHeap, 0, n) : nullptr;
+			if (!newBase)
+				newBase = (uint8_t *)mtEmergencyAlloc(n);
+		} else {
+			uint32_t n = mtHeapLen(newSize, extra) + (shrinks ? 2 : 0);
+			newBase = (uint8_t *)memTrackHeapRealloc(oldBase, heap, n);
+		}
+		if (newBase) {
+			uint8_t *np = newBase + newHdr;
+			MemTrackBlockHeader *nm = MT_HDR(np);
+			if (moving) {
+				memcpy(np, p, oldSize < newSize ? oldSize : newSize);
+				if (clear_guardbands)
+					mtMark(mem, oldSize, 0xDA);
+			} else {
+				if (savedCount) {
+					uint32_t room = mtHeapLen(newSize, extra) + (shrinks ? 2 : 0) - oldHdr;
+					memcpy(newBase + oldHdr, saved, room < 16 ? room : 16);
+				}
+				if (newHdr > oldHdr) {
+					memmove(newBase + 4, newBase, newSize + 6);
+				} else if (newHdr < oldHdr) {
+					memmove(newBase, newBase + 4, newSize + 2);
+					memcpy(np + newSize - 2, tail, 2);
+				}
+			}
+			if (fill_on_alloc && newSize > oldSize)
+				memset(np + oldSize, 0xCD, newSize - oldSize);
+			mtWriteHeader(nm, newSize, moving ? MEMTRACK_HEAP_CRASH : heapNum);
+			walk.leave();
+			memTrackBookAlloc(newSize, 0, file, line, nm);
+			return np;
+		}
+		walk.leave();
+		if (quiet) {
+			if (!moving) {
+				if (savedCount)
+					memcpy(p, saved, 16);
+				mtWriteHeader(mem, oldSize, heapNum);
+				memTrackBookAlloc(oldSize, 0, file, line, mem);
+			}
+			return nullptr;
+		}
+		memTrackOutOfMemory(newSize, file, line);
+	}
+}
+
+void *memTrackReallocEx(void *address, size_t size, int blockType, int quiet, const char *file, int line)
+{
+	if (address && !hook_realloc && ((uint8_t *)address)[-3] == MEMTRACK_ALIGNED_MARKER)
+		return memTrackAlignedRealloc(address, size, blockType, file, line);
+	return memTrackReallocInternal(address, size, blockType, quiet, file, line);
+}
+
+void *memTrackRealloc(void *address, size_t size, int blockType, const char *file, int line)
+{
+	return memTrackReallocEx(address, size, blockType, 0, file, line);
+}
+
+// ---------------------------------------------------------------------------
+// Free protection and callbacks
+// ---------------------------------------------------------------------------
+
+static MemTrackBlockHeader *mtSiteHeader(uint8_t *p)
+{
+	if (p[-3] == MEMTRACK_ALIGNED_MARKER)
+		return MT_HDR(p - p[-4]);
+	return MT_HDR(p);
+}
+
+void memTrackFreeDisable(void *address, int *key)
+{
+	uint8_t *p = (uint8_t *)address;
+	MemTrackBlockHeader *h = MT_HDR(p);
+	if (!mtAssertExpr(h->guardband == (MEMTRACK_GUARD_CONSTANT & 255), "(((h)->guardband) == (0x5D379DF5 & 255))"))
+		return; // marking a special-heap or damaged block would corrupt it
+	int site = mtSiteOf(mtSiteHeader(p));
+	if (*key == 0)
+		*key = site;
+	else if (*key != site)
+		memTrackReportBadBlock(mtSiteHeader(p), p, "Wrong key used to free-disable");
+	h->guardband = MEMTRACK_GUARD_NOFREE;
+}
+
+void memTrackFreeEnable(void *address, int key)
+{
+	uint8_t *p = (uint8_t *)address;
+	MemTrackBlockHeader *h = MT_HDR(p);
+	if (!mtAssertExpr(h->guardband == ((MEMTRACK_GUARD_CONSTANT + 2) & 255),
+			"((h)->guardband) == ((0x5D379DF5 + 2) & 255)"))
+		return;
+	if (key != mtSiteOf(mtSiteHeader(p)))
+		memTrackReportBadBlock(mtSiteHeader(p), p, "Wrong key used to free-enable");
+	h->guardband = MEMTRACK_GUARD_MAIN;
+}
+
+void memTrackAddFreeCallback(void *address, int kind, MemTrackFreeCallback callback)
+{
+	int index;
+	for (index = 0; index < free_callback_count; index++)
+		if (free_callbacks[index].callback == callback)
+			break;
+	if (index == free_callback_count) {
+		if (!mtAssertExpr(index < MEMTRACK_FREE_CALLBACKS_MAX, "index < 32"))
+			return;
+	}
+	MtFreeCallbackEntry *e = &free_callbacks[index];
+	MemTrackBlockHeader *mem = mtSiteHeader((uint8_t *)address);
+	e->callback = callback;
+	e->kind = (uint8_t)kind;
+	e->site_hi = e->site_lo = 0;
+	e->site_line = 0;
+	e->address = nullptr;
+	if (kind == 0) {
+		e->address = address;
+	} else {
+		e->site_hi = mem->site_hi;
+		e->site_lo = mem->site_lo;
+		if (kind == 2)
+			e->site_line = (uint32_t)memTrackSiteLineOf(mtSiteOf(mem));
+	}
+	if (index == free_callback_count)
+		free_callback_count++;
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+// ---------------------------------------------------------------------------
+
+const char *memTrackDescribeBlock(const void *address)
+{
+	static char buf[1024];
+	const MemTrackBlockHeader *m = MT_HDR(address);
+	uint32_t size = mtSize(m);
+	int site = mtSiteOf(m);
+	const char *file = memTrackSiteFile(site);
+	int allocated = m->guardband == MEMTRACK_GUARD_MAIN && mtTrailer(m, size) == MEMTRACK_TRAILER;
+	mtFormat(buf, sizeof(buf), "%s:%u (%u bytes, %s)", file ? file : "", (unsigned)memTrackSiteLineOf(site),
+		(unsigned)size, allocated ? "allocated" : "free or corrupted");
+	return buf;
+}
+
+void memTrackReportBadBlock(MemTrackBlockHeader *header, const void *address, const char *message)
+{
+	int site = mtSiteOf(header);
+	const char *file = "out of bounds pooled name index";
+	unsigned line = 0;
+	if (site < memtrack_names_count) {
+		file = memTrackSiteFile(site);
+		line = (unsigned)memTrackSiteLineOf(site);
+	}
+	mtAssertFormatFatal("0", "%s: 0x%p (allocated to %s:%u (memtrack_names[%u]))", message, address, file, line,
+		(unsigned)site);
+	mtDebugBreak();
+}
+
+// ---------------------------------------------------------------------------
+// fill_on_free resolution
+// ---------------------------------------------------------------------------
+
+int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalType, int productionMode)
+{
+	if (value != 2)
+		return value;
+	value = 1;
+	if (continuousBuilder)
+		value = 0;
+	if (globalType == 61) // TIVVODLL
+		value = 0;
+	else if (productionMode)
+		value = 0;
+	return value;
+}
+
+void memTrackResolveFillOnFree(void)
+{
+	fill_on_free = memTrackResolveFillOnFreeFrom(fill_on_free, mtIsContinuousBuilder(), mtAppGlobalType(),
+		mtIsProductionMode());
+}
+
+// ---------------------------------------------------------------------------
+// Allocation-site statistics
+// ---------------------------------------------------------------------------
+
+uint32_t memtrack_names[MEMTRACK_MAXENTRIES];
+volatile long memtrack_names_count = 0;
+uint16_t memtrack_slots[MEMTRACK_SLOTS_MAX];
+MemTrackName memtrack_filenames[MEMTRACK_MAXNAMES];
+volatile long memtrack_filenames_count = 0;
+static int filename_last_found = 0;
+static uint32_t filename_search_steps = 0;
+MemTrackThreadRecord *memtrack_thread_records[MEMTRACK_THREAD_SLOTS];
+MemTrackOp memtrack_large_ops[MEMTRACK_OPS_RING];
+uint32_t memtrack_large_ops_index = 0;
+MemTrackOp memtrack_huge_ops[MEMTRACK_OPS_RING];
+uint32_t memtrack_huge_ops_index = 0;
+
+char memMonitorBreakOnAlloc[260] = "";
+int memMonitorBreakOnAllocLine = 0;
+uint8_t memMonitorBreakOnAllocDisableReset = 0;
+
+static CRITICAL_SECTION site_cs;
+static volatile LONG site_cs_state = 0;
+static uint32_t thread_tls = THREADLOCAL_INVALID;
+static HANDLE slot_threads[MEMTRACK_THREAD_SLOTS];
+static int slots_in_use = 0;
+static uint32_t slot_assignments = 0;
+static int warned_slots_full = 0;
+static int warned_table_full = 0;
+static int warned_names_full = 0;
+
+// Files beyond the name pool share the pool's last entry.
+static const char mt_unpooled_files[] = "MemTrack: unpooled files";
+
+static void mtSitesInit(void)
+{
+	if (thread_tls == THREADLOCAL_INVALID)
+		thread_tls = threadLocalAlloc();
+	mtInitCs(&site_cs, &site_cs_state);
+}
+
+static inline MemTrackThreadRecord *mtRecord(int slot)
+{
+	return memtrack_thread_records[slot];
+}
+
+const char *memTrackSiteFile(int siteIndex)
+{
+	if (siteIndex < 0 || siteIndex >= memtrack_names_count)
+		return nullptr;
+	return memtrack_filenames[memTrackSiteNameIndex(memtrack_names[siteIndex])].name;
+}
+
+int memTrackSiteLineOf(int siteIndex)
+{
+	if (siteIndex < 0 || siteIndex >= memtrack_names_count)
+		return 0;
+	return (int)memTrackSiteLine(memtrack_names[siteIndex]);
+}
+
+// Name index of file (site lock held); -1 when the pool is full.
+static int mtNameIndex(const char *file)
+{
+	int count = memtrack_filenames_count;
+	if (count && memtrack_filenames[filename_last_found].name == file)
+		return filename_last_found;
+	for (int i = count - 1; i >= 0; i--) {
+		filename_search_steps++;
+		if (memtrack_filenames[i].name == file) {
+			if (i != count - 1)
+				filename_last_found = i;
+			return i;
+		}
+	}
+	if (file != mt_unpooled_files && count >= MEMTRACK_MAXNAMES - 1)
+		return -1;
+	if (count >= MEMTRACK_MAXNAMES)
+		return -1;
+	memtrack_filenames[count].name = file;
+	memtrack_filenames[count].report = nullptr;
+	MemoryBarrier();
+	memtrack_filenames_count = count + 1;
+	return count;
+}
+
+static inline int mtSiteMatches(uint16_t v, const char *file, int line)
+{
+	uint32_t e = memtrack_names[v - 1];
+	return memtrack_filenames[memTrackSiteNameIndex(e)].name == file &&
+		memTrackSiteLine(e) == ((uint32_t)line & MEMTRACK_SITE_LINE_MASK);
+}
+
+int memTrackGetSiteIndex(const char *file, int line)
+{
+	uint32_t h = (uint32_t)(uintptr_t)file * (uint32_t)line;
+	for (uint32_t i = 0; i < MEMTRACK_SLOTS_MAX; i++) {
+		uint32_t s = (h + i) & (MEMTRACK_SLOTS_MAX - 1);
+		uint16_t v = *(volatile uint16_t *)&memtrack_slots[s];
+		if (!v) {
+			memBudgetGetBudgetForFile(file);
+			mtInitCs(&site_cs, &site_cs_state);
+			EnterCriticalSection(&site_cs);
+			v = memtrack_slots[s];
+			if (!v) {
+				int count = memtrack_names_count;
+				if (count >= MEMTRACK_MAXENTRIES) {
+					LeaveCriticalSection(&site_cs);
+					mtFatalErrorf("MemTrack: memtracker table is full. increase MEMTRACK_MAXENTRIES in MemTrack\n");
+					return MEMTRACK_MAXENTRIES - 1; // counters stay balanced on the last site
+				}
+				int nameIndex = mtNameIndex(file);
+				if (nameIndex < 0) {
+					LeaveCriticalSection(&site_cs);
+					if (!warned_names_full) {
+						warned_names_full = 1;
+						mtErrorf(__FILE__, __LINE__, "MemTrack: file name pool is full, %s is booked as \"%s\"\n", file,
+							mt_unpooled_files);
+					}
+					return memTrackGetSiteIndex(mt_unpooled_files, line);
+				}
+				uint32_t entry = (uint32_t)nameIndex | (((uint32_t)line & MEMTRACK_SITE_LINE_MASK) << MEMTRACK_SITE_LINE_SHIFT);
+				if (file && mtStrNEqNoCase(file, "VideoMemory:", 12))
+					entry |= MEMTRACK_SITE_VIDEO_MEMORY;
+				// The entry is complete before the slot that leads to it is published.
+				memtrack_names[count] = entry;
+				MemoryBarrier();
+				memtrack_names_count = count + 1;
+				MemoryBarrier();
+				*(volatile uint16_t *)&memtrack_slots[s] = (uint16_t)(count + 1);
+				LeaveCriticalSection(&site_cs);
+				mtAssertExpr(memTrackSiteLine(entry) == (uint32_t)line, "slot->line == (U32)line");
+				int sites = count + 1;
+				if (sites * 2 > MEMTRACK_SLOTS_MAX && !warned_slots_full) {
+					warned_slots_full = 1;
+					mtErrorf(__FILE__, __LINE__, "MemTrack: memtracker hashtable getting full, increase MEMTRACK_SLOTS_MAX in MemTrack\n");
+				}
+				if (sites > 11000 && !warned_table_full) {
+					warned_table_full = 1;
+					mtErrorf(__FILE__, __LINE__, "MemTrack: memtracker table getting full, increase MEMTRACK_MAXENTRIES in MemTrack\n");
+				}
+				return count;
+			}
+			LeaveCriticalSection(&site_cs);
+		}
+		if (mtSiteMatches(v, file, line))
+			return v - 1;
+	}
+	mtAssertExpr(0, "0");
+	return MEMTRACK_MAXENTRIES - 1;
+}
+
+int memTrackGetThreadSlot(void)
+{
+	uintptr_t v = (uintptr_t)threadLocalGet(thread_tls);
+	if (v)
+		return (int)v - 1;
+	mtEnsureInit();
+	EnterCriticalSection(&site_cs);
+	slot_assignments++;
+	int slot = -1;
+	for (int s = slots_in_use - 1; s >= 0; s--) {
+		DWORD code;
+		if (slot_threads[s] && GetExitCodeThread(slot_threads[s], &code) && code == 0) {
+			CloseHandle(slot_threads[s]);
+			slot_threads[s] = nullptr;
+			slot = s;
+			break;
+		}
+	}
+	if (slot < 0) {
+		if (slots_in_use < MEMTRACK_THREAD_SLOTS)
+			slot = slots_in_use++;
+		else
+			slot = MEMTRACK_THREAD_SLOTS - 1;
+	}
+	if (slot_threads[slot])
+		CloseHandle(slot_threads[slot]);
+	slot_threads[slot] = nullptr;
+	DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &slot_threads[slot], 0, FALSE,
+		DUPLICATE_SAME_ACCESS);
+	threadLocalSet(thread_tls, (void *)(uintptr_t)(slot + 1));
+	if (!memtrack_thread_records[slot]) {
+		MemTrackThreadRecord *rec =
+			(MemTrackThreadRecord *)HeapAlloc((HANDLE)memtrack_tracker_heap, HEAP_ZERO_MEMORY, sizeof(MemTrackThreadRecord));
+		memtrack_thread_records[slot] = rec;
+		if (rec)
+			memTrackBookAlloc(sizeof(MemTrackThreadRecord), 1, __FILE__, __LINE__, nullptr);
+	}
+	LeaveCriticalSection(&site_cs);
+	return slot;
+}
+
+MemTrackCounts *memTrackGetThreadTotals(int slot)
+{
+	if (slot < 0 || slot >= MEMTRACK_THREAD_SLOTS || !memtrack_thread_records[slot])
+		return nullptr;
+	return &memtrack_thread_records[slot]->totals;
+}
+
+static inline void mtAddCounter(int shared, int32_t *counter, int32_t value)
+{
+	if (shared)
+		InterlockedExchangeAdd((volatile LONG *)counter, value);
+	else
+		*counter += value;
+}
+
+static inline void mtCount(int slot, int site, int32_t bytes, int32_t live, int32_t total)
+{
+	MemTrackThreadRecord *rec = mtRecord(slot);
+	if (!rec || site < 0 || site >= MEMTRACK_MAXENTRIES)
+		return;
+	MemTrackCounts *c = &rec->sites[site];
+	mtAddCounter(slot, &c->bytes, bytes);
+	mtAddCounter(slot, &c->count, live);
+	mtAddCounter(slot, &c->total, total);
+	mtAddCounter(slot, &rec->totals.bytes, bytes);
+	mtAddCounter(slot, &rec->totals.count, live);
+	mtAddCounter(slot, &rec->totals.total, total);
+}
+
+static inline void mtFillOp(MemTrackOp *op, const char *file, int line, uint32_t size, int delta, void *header)
+{
+	op->file = file;
+	op->line = (uint32_t)line;
+	op->size = size;
+	op->delta = delta;
+	op->header = header;
+}
+
+static inline void mtRecordOp(int slot, const char *file, int line, uint32_t size, int delta, void *header)
+{
+	MemTrackThreadRecord *rec = mtRecord(slot);
+	if (rec) {
+		uint32_t index = slot ? (uint32_t)InterlockedIncrement((volatile LONG *)&rec->op_index) - 1 : rec->op_index++;
+		mtFillOp(&rec->ops[index % MEMTRACK_OPS_RING], file, line, size, delta, header);
+	}
+	if (size > 1024) {
+		mtFillOp(&memtrack_large_ops[memtrack_large_ops_index++ % MEMTRACK_OPS_RING], file, line, size, delta, header);
+		if (size > 524288)
+			mtFillOp(&memtrack_huge_ops[memtrack_huge_ops_index++ % MEMTRACK_OPS_RING], file, line, size, delta, header);
+	}
+}
+
+static void mtMonitorCheck(const char *file, int line)
+{
+	if (!file)
+		return;
+	size_t a = strlen(file), b = strlen(memMonitorBreakOnAlloc);
+	if (a < b || !mtStrEqNoCase(file + a - b, memMonitorBreakOnAlloc))
+		return;
+	if (memMonitorBreakOnAllocLine && memMonitorBreakOnAllocLine != line)
+		return;
+	mtDebugBreak();
+	if (!memMonitorBreakOnAllocDisableReset)
+		memMonitorBreakOnAlloc[0] = 0;
+}
+
+void memTrackBookAlloc(size_t size, int delta, const char *file, int line, MemTrackBlockHeader *header)
+{
+	if (memMonitorBreakOnAlloc[0])
+		mtMonitorCheck(file, line);
+	int slot = memTrackGetThreadSlot();
+	int index = memTrackGetSiteIndex(file, line);
+	if (header) {
+		header->site_hi = (uint8_t)(index >> 8);
+		header->site_lo = (uint8_t)index;
+	}
+	mtCount(slot, index, (int32_t)size, 1, 1);
+	if (header)
+		mtRecordOp(slot, file, line, (uint32_t)size, delta, header);
+}
+
+void memTrackBookFree(int siteIndex, size_t size, MemTrackBlockHeader *header)
+{
+	int slot = memTrackGetThreadSlot();
+	mtCount(slot, siteIndex, -(int32_t)size, -1, 0);
+	if (header)
+		mtRecordOp(slot, memTrackSiteFile(siteIndex), memTrackSiteLineOf(siteIndex), (uint32_t)size, -1, header);
+}
+
+static void mtSetSiteFlag(int site, uint32_t flag)
+{
+	if (site >= 0 && site < memtrack_names_count && !(memtrack_names[site] & flag))
+		InterlockedOr((volatile LONG *)&memtrack_names[site], (LONG)flag);
+}
+
+static int mtUpdateStats(const char *name, int line, int useIndex, int siteIndex, intptr_t bytes, int count,
+	uint32_t flags)
+{
+	if (name && bytes > 0 && memMonitorBreakOnAlloc[0])
+		mtMonitorCheck(name, line);
+	mtEnsureInit();
+	int slot = memTrackGetThreadSlot();
+	int site = useIndex ? siteIndex : memTrackGetSiteIndex(name, line);
+	mtSetSiteFlag(site, flags);
+	mtCount(slot, site, (int32_t)bytes, count, count < 0 ? -count : count);
+	return site;
+}
+
+int memTrackUpdateStatsByName(const char *name, int line, intptr_t bytes, int count)
+{
+	return mtUpdateStats(name, line, 0, 0, bytes, count, MEMTRACK_SITE_STATS_ONLY);
+}
+
+void memTrackUpdateStatsByPooledName(const char *name, int line, intptr_t bytes, int count)
+{
+	mtUpdateStats(name, line, 0, 0, bytes, count, MEMTRACK_SITE_STATS_ONLY);
+}
+
+int memTrackUpdateStatsBySite(const char *name, int line, int useIndex, int siteIndex, intptr_t bytes, int count)
+{
+	return mtUpdateStats(name, line, useIndex, siteIndex, bytes, count, MEMTRACK_SITE_STATS_ONLY);
+}
+
+void memTrackUpdateStatsByIndex(int siteIndex, intptr_t bytes, int count)
+{
+	mtUpdateStats(nullptr, 0, 1, siteIndex, bytes, count, MEMTRACK_SITE_STATS_ONLY);
+}
+
+void memTrackUpdateStatsSize(const char *name, intptr_t bytes)
+{
+	mtUpdateStats(name, 1, 0, 0, bytes, 1, MEMTRACK_SITE_STATS_ONLY | MEMTRACK_SITE_SIZE_ONLY);
+}
+
+void memTrackAddFakeMemoryUsage(int amount)
+{
+	memTrackUpdateStatsByName("FakeMemoryUsage", 1, amount, 1);
+}
+
+static int mtCompareSites(const void *a, const void *b)
+{
+	uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
+	const char *fx = memtrack_filenames[memTrackSiteNameIndex(x)].name;
+	const char *fy = memtrack_filenames[memTrackSiteNameIndex(y)].name;
+	int r = mtStrCmpNoCase(fx ? fx : "", fy ? fy : "");
+	if (r)
+		return r;
+	uint32_t lx = memTrackSiteLine(x), ly = memTrackSiteLine(y);
+	return lx < ly ? -1 : lx > ly ? 1 : 0;
+}
+
+void memTrackEntriesAnalyze(void)
+{
+	int count = memtrack_names_count;
+	if (!count)
+		return;
+	uint32_t *copy = (uint32_t *)HeapAlloc(GetProcessHeap(), 0, count * sizeof(uint32_t));
+	if (!copy)
+		return;
+	memcpy(copy, memtrack_names, count * sizeof(uint32_t));
+	qsort(copy, count, sizeof(uint32_t), mtCompareSites);
+	for (int i = 1; i < count; i++) {
+		int r = mtCompareSites(&copy[i - 1], &copy[i]) != 0;
+		mtAssertExpr(r, "r");
+	}
+	HeapFree(GetProcessHeap(), 0, copy);
+}
+
+// ---------------------------------------------------------------------------
+// Memory utilities
+// ---------------------------------------------------------------------------
+
+void *memTrackGuardedAlloc(MemTrackGuardedHeader *gam_header, size_t size, int frontPages, int backPages)
+{
+	if (!mtAssertExpr(!gam_header->malloc_result, "!gam_header->malloc_result"))
+		return nullptr;
+	uint64_t s = ((uint64_t)size + MEMTRACK_PAGE_SIZE - 1) & ~(uint64_t)(MEMTRACK_PAGE_SIZE - 1);
+	uint64_t total = s + (uint64_t)(frontPages + backPages + 1) * MEMTRACK_PAGE_SIZE;
+	if (frontPages < 0 || backPages < 0 || total > 0x7FFFFFFFu) {
+		mtReportTooLarge(total, __FILE__, __LINE__);
+		return nullptr;
+	}
+	// Committed pages of our own: VirtualProtect refuses memory of the C
+	// run-time's allocator under Wine. Fresh pages are zero.
+	void *raw = VirtualAlloc(nullptr, (SIZE_T)total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+	if (!raw) {
+		mtErrorf(__FILE__, __LINE__, "memTrackGuardedAlloc: no memory for %I64u bytes", total);
+		return nullptr;
+	}
+	uint8_t *base = (uint8_t *)(((uintptr_t)raw + MEMTRACK_PAGE_SIZE - 1) & ~(uintptr_t)(MEMTRACK_PAGE_SIZE - 1));
+	gam_header->malloc_result = raw;
+	gam_header->front_guard = base;
+	gam_header->front_guard_size = (uint32_t)frontPages * MEMTRACK_PAGE_SIZE;
+	gam_header->data = base + gam_header->front_guard_size;
+	gam_header->back_guard = (uint8_t *)gam_header->data + s;
+	gam_header->back_guard_size = (uint32_t)backPages * MEMTRACK_PAGE_SIZE;
+	DWORD old;
+	if (gam_header->front_guard_size)
+		VirtualProtect(gam_header->front_guard, gam_header->front_guard_size, PAGE_NOACCESS, &old);
+	if (gam_header->back_guard_size)
+		VirtualProtect(gam_header->back_guard, gam_header->back_guard_size, PAGE_NOACCESS, &old);
+	return gam_header->data;
+}
+
+void memTrackGuardedFree(MemTrackGuardedHeader *gam_header)
+{
+	DWORD old;
+	if (!gam_header->malloc_result)
+		return;
+	if (gam_header->front_guard_size)
+		VirtualProtect(gam_header->front_guard, gam_header->front_guard_size, PAGE_READWRITE, &old);
+	if (gam_header->back_guard_size)
+		VirtualProtect(gam_header->back_guard, gam_header->back_guard_size, PAGE_READWRITE, &old);
+	void *raw = gam_header->malloc_result;
+	memset(gam_header, 0, sizeof(*gam_header));
+	VirtualFree(raw, 0, MEM_RELEASE);
+}
+
+void *HeapAlloc_timed(void *heap, uint32_t flags, size_t bytes)
+{
+	MT_ZONE(z, "HeapAlloc");
+	return HeapAlloc((HANDLE)heap, flags, bytes);
+}
+
+void *HeapCreate_timed(uint32_t options, size_t initialSize, size_t maximumSize)
+{
+	MT_ZONE(z, "HeapCreate");
+	return HeapCreate(options, initialSize, maximumSize);
+}
+
+int HeapDestroy_timed(void *heap)
+{
+	MT_ZONE(z, "HeapDestroy");
+	return HeapDestroy((HANDLE)heap);
+}
+
+void *HeapReAlloc_timed(void *heap, uint32_t flags, void *address, size_t bytes)
+{
+	MT_ZONE(z, "HeapReAlloc");
+	return HeapReAlloc((HANDLE)heap, flags, address, bytes);
+}
+
+int HeapFree_timed(void *heap, uint32_t flags, void *address)
+{
+	MT_ZONE(z, "HeapFree");
+	return HeapFree((HANDLE)heap, flags, address);
+}
+
+void *crtMalloc(size_t size) { return malloc(size); }
+void *crtCalloc(size_t count, size_t size) { return calloc(count, size); }
+void *crtRealloc(void *address, size_t size) { return realloc(address, size); }
+void crtFree(void *address) { free(address); }
+
+void memTrackSpeedTest(void)
+{
+	const int BLOCKS = 100, REPEATS = 10000;
+	size_t sizes[BLOCKS];
+	void *blocks[BLOCKS];
+	for (int i = 0; i < BLOCKS; i++)
+		sizes[i] = (size_t)mtRandIntBelow(50);
+	int64_t start = timerCpuTicks64();
+	for (int r = 0; r < REPEATS; r++) {
+		for (int i = 0; i < BLOCKS; i++) {
+			while (!(blocks[i] = memTrackAllocInternal(sizes[i], MEMTRACK_BLOCK_ORDINARY, 0, __FILE__, __LINE__)))
+				memTrackOutOfMemory(sizes[i], __FILE__, __LINE__);
+		}
+		for (int i = 0; i < BLOCKS; i++)
+			memTrackFree(blocks[i], MEMTRACK_BLOCK_ORDINARY);
+	}
+	double seconds = timerSeconds64(timerCpuTicks64() - start);
+	double ops = 2.0 * BLOCKS * REPEATS;
+	printf_timed("%1.3fM memory ops/second (%1.3fs spent timing)\n", ops / seconds * 0.000001, seconds);
+}

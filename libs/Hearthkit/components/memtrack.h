@@ -289,9 +289,20 @@ typedef struct MemTrackHeapOps {
 } MemTrackHeapOps;
 void memTrackSetHeapOps(const MemTrackHeapOps *ops);
 
-// Replaces the break into the debugger (tests count breaks instead).
-typedef void (*MemTrackDebugBreakFn)(void);
-void memTrackSetDebugBreak(MemTrackDebugBreakFn fn);
+// Leaves crash mode entirely and clears the out-of-memory depth (after a
+// test caught the exception of nested reports on the calling thread).
+void memTrackTestResetCrashState(void);
+
+// Internal steps, exposed for checks.
+// Reallocates the heap block starting at block (n 0 frees it); falls back on
+// the emergency region; null on failure with the block left in place.
+void *memTrackHeapRealloc(void *block, void *heap, size_t n);
+// Profiler zone of a core call: op 0 malloc, 1 calloc, 2 realloc, 3 free.
+const char *memTrackSizeClassZoneName(int op, size_t size);
+// Whether a heap gets the low-fragmentation front end.
+int memTrackWantLowFragmentation(int vistaOrLater, const char *commandLine, const char *exePath);
+// The automatic fill_on_free decision (globalType 61: TIVVODLL).
+int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalType, int productionMode);
 
 #ifdef __cplusplus
 }
