@@ -11,6 +11,8 @@
 #include "autorun.h"
 #include "error.h"
 #include "errorprint.h"
+#include "hashfunctions.h"
+#include "memtrack.h"
 #include "superassert.h"
 
 // ---- Switches and process-wide state ----------------------------------------
@@ -53,16 +55,6 @@ static char *errDup(const char *s)
 	return d;
 }
 
-// Same hash as the library's case-sensitive string hash is not needed here:
-// the key only has to separate source positions.
-static uint32_t errHashFileName(const char *s)
-{
-	uint32_t h = 2166136261u;
-	for (; *s; s++)
-		h = (h ^ (uint8_t)*s) * 16777619u;
-	return h;
-}
-
 static int errIsDevelopmentMode(void)
 {
 	return devassertIsAssert();
@@ -73,7 +65,7 @@ static int errIsDevelopmentMode(void)
 ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const char *datafile,
 	const char *group, int days, int month, int day, int year, const char *fmt, va_list ap)
 {
-	ErrorMessage *em = (ErrorMessage *)calloc(1, sizeof(ErrorMessage));
+	ErrorMessage *em = (ErrorMessage *)memTrackCallocInternal(1, sizeof(ErrorMessage), 1, 1, __FILE__, __LINE__);
 	if (!em)
 		return nullptr;
 	em->errorType = errorType;
@@ -107,7 +99,7 @@ void DestroyErrorMessage(ErrorMessage *em)
 	free((char *)em->filename);
 	free((char *)em->group);
 	free(em->author);
-	free(em);
+	memTrackFree(em, 1);
 }
 
 const char *errorFormatErrorMessage(ErrorMessage *em)
@@ -180,7 +172,7 @@ void DisplayErrorMessage(ErrorMessage *em)
 		} else {
 			if (!sOccurrences)
 				sOccurrences = new std::unordered_map<uint32_t, int>(10);
-			uint32_t key = errHashFileName(em->file) + (uint32_t)em->line;
+			uint32_t key = hashString(em->file, false) + (uint32_t)em->line;
 			em->errorCount = ++(*sOccurrences)[key];
 		}
 	}
