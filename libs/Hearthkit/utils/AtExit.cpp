@@ -3,6 +3,7 @@
 #include "AtExit.h"
 
 #include <windows.h>
+#include <wine/exception.h>
 
 #include "autorun.h"
 #include "mathutil.h"
@@ -75,14 +76,24 @@ void atExitRunForThread(void)
 	stackWalkSetMainPointer(&mainPointer);
 	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
 	uint32_t threadId = GetCurrentThreadId();
-	for (int i = 0; i < AT_EXIT_MAX_CALLBACKS; i++) {
-		AtExitFunc fn = s_slots[i].fn;
-		if (!fn)
-			break;
-		uint32_t tls = s_slots[i].tlsIndexPlusOne;
-		void *value = tls ? threadLocalGet(tls - 1) : NULL;
-		fn(s_slots[i].userData, threadId, value);
+	// The thread crash guard: a stack overflow parks the thread for the
+	// watchdog, any other exception goes to the crash handler.
+	__TRY
+	{
+		for (int i = 0; i < AT_EXIT_MAX_CALLBACKS; i++) {
+			AtExitFunc fn = s_slots[i].fn;
+			if (!fn)
+				break;
+			uint32_t tls = s_slots[i].tlsIndexPlusOne;
+			void *value = tls ? threadLocalGet(tls - 1) : NULL;
+			fn(s_slots[i].userData, threadId, value);
+		}
 	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
 }
 
 static void WINAPI atExitFlsCallback(void *data)

@@ -3,6 +3,7 @@
 #include "ThreadManager.h"
 
 #include <string.h>
+#include <wine/exception.h>
 
 #include "AtExit.h"
 #include "autorun.h"
@@ -263,12 +264,22 @@ void tmSetThreadProcessorIdx(ManagedThread *thread, int index)
 	PERFINFO_AUTO_STOP();
 }
 
+static LONG WINAPI tmThreadNameFilter(EXCEPTION_POINTERS *info)
+{
+	return EXCEPTION_EXECUTE_HANDLER;
+}
+
 void setDebuggerThreadName(DWORD thread_id, const char *name)
 {
 	// The debugger convention: exception 0x406D1388 with (0x1000, name, id,
-	// 0). Only a debugger handles it, so it is raised only with one attached.
-	if (!IsDebuggerPresent())
-		return;
+	// 0). A debugger takes it first; without one the handler below ends it.
 	ULONG_PTR info[4] = {0x1000, (ULONG_PTR)name, thread_id, 0};
-	RaiseException(0x406D1388, 0, 4, info);
+	__TRY
+	{
+		RaiseException(0x406D1388, 0, 4, info);
+	}
+	__EXCEPT(tmThreadNameFilter)
+	{
+	}
+	__ENDTRY
 }

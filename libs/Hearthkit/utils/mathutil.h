@@ -32,6 +32,9 @@ uint32_t fpuControlSet(uint32_t value, uint32_t mask);
 // The calling thread's current control word.
 uint32_t fpuControlGet(void);
 
+// Random integer in [0, n) from the seeded generator (body in rand.cpp).
+int randIntBelow(int n);
+
 #ifdef __cplusplus
 }
 #endif
