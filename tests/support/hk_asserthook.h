@@ -68,11 +68,13 @@ struct HkAssertRecorder {
 	{
 		prevHook_ = superassertSetTestHook(&HkAssertRecorder::assertHook, this, &prevUser_);
 		errorfPushCallback(&HkAssertRecorder::errorHook, this);
-		errorfSetAlwaysDispatch(1);
+		if (nesting_++ == 0)
+			errorfSetAlwaysDispatch(1);
 	}
 	~HkAssertRecorder()
 	{
-		errorfSetAlwaysDispatch(0);
+		if (--nesting_ == 0)
+			errorfSetAlwaysDispatch(0);
 		errorfPopCallback();
 		superassertSetTestHook(prevHook_, prevUser_, nullptr);
 	}
@@ -164,6 +166,7 @@ private:
 		r.report = em->Report;
 	}
 
+	static inline int nesting_ = 0;
 	mutable std::mutex mu_;
 	std::deque<HkRaised> items_;
 	HkRaised empty_ {};

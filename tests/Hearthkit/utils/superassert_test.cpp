@@ -147,6 +147,10 @@ TEST(Superassert, RecordersNest)
 	assert(!"outer");
 	EXPECT_EQ(outer.count(), 1);
 	EXPECT_STREQ(outer.last().expr, "!\"outer\"");
+	// The outer recorder still sees repeated errors after the inner one ended.
+	Errorf(1, "nest.c", 1, "repeated after nesting");
+	Errorf(1, "nest.c", 1, "repeated after nesting");
+	EXPECT_EQ(outer.errors(), 2);
 }
 
 namespace {
