@@ -1,0 +1,723 @@
+#include <windows.h>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+
+#include <string.h>
+#include <string>
+#include <vector>
+
+#include "hashfunctions.h"
+#include "stashtable.h"
+#include "quickprintf.h"
+
+// True when an assertion (or its production-mode devassert error) with this
+// expression text was raised.
+static bool raised(const HkAssertRecorder &rec, const char *expr, const char *msg = nullptr)
+{
+	std::string dev = std::string("devassert: ") + expr;
+	for (int i = 0; i < rec.count(); i++) {
+		const HkRaised &r = rec.at(i);
+		if (strcmp(r.expr, expr) == 0 && (!msg || strcmp(r.msg, msg) == 0))
+			return true;
+		if (r.kind == HK_RAISED_ERROR && dev == r.text)
+			return true;
+	}
+	return false;
+}
+
+TEST(StashTableCore, CellCountRule)
+{
+	struct Case {
+		uint32_t request, cells, mask, scale;
+	} cases[] = {
+		{0, 8, 7, 64}, {5, 8, 7, 64}, {8, 8, 7, 64}, {9, 16, 15, 64}, {20, 32, 31, 64}, {33, 34, 63, 34},
+		{40, 41, 63, 41}, {64, 64, 63, 64}, {65, 66, 127, 33}, {100, 102, 127, 51}, {1000, 1008, 1023, 63},
+		{1024, 1024, 1023, 64}, {10000, 10240, 16383, 40},
+	};
+	for (const Case &c : cases) {
+		StashTable t = stashTableCreateInt(c.request);
+		SCOPED_TRACE(c.request);
+		EXPECT_EQ(stashGetMaxSize(t), c.cells);
+		EXPECT_EQ(t->uiHashMask, c.mask);
+		EXPECT_EQ(t->uiSizeScale, c.scale);
+		EXPECT_EQ(t->uiMinSize, 8u);
+		stashTableDestroy(t);
+	}
+}
+
+TEST(StashTableCore, GrowthSequenceFromEightCells)
+{
+	StashTable t = stashTableCreateInt(0);
+	std::vector<std::pair<int, uint32_t>> resizes;
+	uint32_t cells = stashGetMaxSize(t);
+	for (int key = 1; key <= 63; key++) {
+		ASSERT_TRUE(stashIntAddInt(t, key, key * 10, false));
+		if (stashGetMaxSize(t) != cells) {
+			cells = stashGetMaxSize(t);
+			resizes.push_back({key, cells});
+		}
+		// Re-adding an existing key never resizes.
+		ASSERT_FALSE(stashIntAddInt(t, key, 0, false));
+		ASSERT_EQ(stashGetMaxSize(t), cells);
+	}
+	std::vector<std::pair<int, uint32_t>> expected = {{6, 16}, {12, 32}, {24, 38}, {28, 44}, {33, 51},
+	                                                  {37, 57}, {42, 64}, {48, 74}, {55, 84}, {63, 96}};
+	EXPECT_EQ(resizes, expected);
+	for (int key = 1; key <= 63; key++) {
+		int v = 0;
+		ASSERT_TRUE(stashIntFindInt(t, key, &v));
+		EXPECT_EQ(v, key * 10);
+	}
+	EXPECT_TRUE(stashTableValidateValid(t));
+	stashTableDestroy(t);
+}
+
+TEST(StashTableCore, RemovedCellReuseAndChurn)
+{
+	StashTable t = stashTableCreateWithStringKeys(0, StashDefault);
+	static int a, b;
+	ASSERT_TRUE(stashAddPointer(t, "alpha", &a, false));
+	ASSERT_TRUE(stashAddPointer(t, "beta", &b, false));
+	uint32_t occupied = stashGetOccupiedSlots(t);
+	void *v = nullptr;
+	ASSERT_TRUE(stashRemovePointer(t, "alpha", &v));
+	EXPECT_EQ(v, &a);
+	EXPECT_EQ(stashGetCount(t), 1u);
+	EXPECT_EQ(stashGetOccupiedSlots(t), occupied); // removed cell still counted
+	ASSERT_TRUE(stashAddPointer(t, "alpha", &b, false));
+	EXPECT_EQ(stashGetOccupiedSlots(t), occupied); // the removed cell was reused
+	EXPECT_EQ(stashGetCount(t), 2u);
+	stashTableDestroy(t);
+
+	// A table churned full of removed cells keeps working; growth drops them.
+	StashTable u = stashTableCreateInt(64);
+	ASSERT_EQ(stashGetMaxSize(u), 64u);
+	for (int i = 1; i <= 47; i++)
+		ASSERT_TRUE(stashIntAddInt(u, i, i, false));
+	for (int i = 1; i <= 47; i++)
+		ASSERT_TRUE(stashIntRemoveInt(u, i, nullptr));
+	EXPECT_EQ(stashGetCount(u), 0u);
+	EXPECT_EQ(stashGetOccupiedSlots(u), 47u);
+	EXPECT_FALSE(stashIntFindInt(u, 5, nullptr));
+	int added = 0;
+	for (int k = 1001; stashGetMaxSize(u) == 64u && k < 1200; k++, added++)
+		ASSERT_TRUE(stashIntAddInt(u, k, k, false));
+	EXPECT_LT(stashGetMaxSize(u), 64u); // the resize dropped the removed cells
+	EXPECT_EQ(stashGetOccupiedSlots(u), (uint32_t)added);
+	EXPECT_EQ(stashGetCount(u), (uint32_t)added);
+	for (int k = 1001; k < 1001 + added; k++)
+		EXPECT_TRUE(stashIntFindInt(u, k, nullptr));
+	stashTableDestroy(u);
+}
+
+TEST(StashTableCore, RefusedKeysAndValuesStoreNothing)
+{
+	HkAssertRecorder rec;
+	StashTable ti = stashTableCreateInt(0);
+	StashTable ta = stashTableCreateAddress(0);
+	StashTable ts = stashTableCreateWithStringKeys(0, StashDefault);
+
+	EXPECT_FALSE(stashIntAddInt(ti, 0, 5, false));
+	EXPECT_TRUE(raised(rec, "key.pKey != ((void*)(intptr_t)0)"));
+	EXPECT_FALSE(stashAddressAddPointer(ta, nullptr, &rec, false));
+	EXPECT_FALSE(stashAddPointer(ts, nullptr, &rec, false));
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 3);
+	rec.clear();
+	EXPECT_FALSE(stashIntAddPointer(ti, 7, (void *)(uintptr_t)0xFFFFFFFEu, false));
+	EXPECT_TRUE(raised(rec, "value.pValue != ((void*)(__w64 uintptr_t)0xfffffffeU)"));
+	EXPECT_FALSE(stashIntAddInt(ti, 8, -2, false));
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 2);
+
+	for (StashTable t : {ti, ta, ts}) {
+		EXPECT_EQ(stashGetCount(t), 0u);
+		EXPECT_EQ(stashGetOccupiedSlots(t), 0u);
+	}
+	EXPECT_FALSE(stashIntFindInt(ti, 0, nullptr));
+	EXPECT_FALSE(stashIntFindInt(ti, 7, nullptr));
+	EXPECT_FALSE(stashAddressFindPointer(ta, nullptr, nullptr));
+	EXPECT_FALSE(stashFindPointer(ts, nullptr, nullptr));
+	stashTableDestroy(ti);
+	stashTableDestroy(ta);
+	stashTableDestroy(ts);
+}
+
+TEST(StashTableCore, StringCaseRules)
+{
+	StashTable ci = stashTableCreateWithStringKeys(0, StashDefault);
+	StashTable cs = stashTableCreateWithStringKeys(0, StashCaseSensitive);
+	static int v1, v2;
+	stashAddPointer(ci, "Texture", &v1, false);
+	stashAddPointer(cs, "Texture", &v1, false);
+	EXPECT_EQ(stashFindPointerReturnPointer(ci, "TEXTURE"), &v1);
+	EXPECT_EQ(stashFindPointerReturnPointer(cs, "TEXTURE"), nullptr);
+	EXPECT_EQ(stashFindPointerReturnPointer(cs, "Texture"), &v1);
+
+	// "@" and "`" share a hash but are different keys.
+	EXPECT_EQ(stashHashKey(ci, "@"), stashHashKey(ci, "`"));
+	EXPECT_TRUE(stashAddPointer(ci, "@", &v1, false));
+	EXPECT_TRUE(stashAddPointer(ci, "`", &v2, false));
+	EXPECT_EQ(stashFindPointerReturnPointer(ci, "@"), &v1);
+	EXPECT_EQ(stashFindPointerReturnPointer(ci, "`"), &v2);
+	EXPECT_EQ(stashGetCount(ci), 3u);
+	stashTableDestroy(ci);
+	stashTableDestroy(cs);
+}
+
+TEST(StashTableCore, HashesMatchTheHashFunctions)
+{
+	StashTable ts = stashTableCreateWithStringKeys(0, StashDefault);
+	StashTable tc = stashTableCreateWithStringKeys(0, StashCaseSensitive);
+	StashTable ti = stashTableCreateInt(0);
+	StashTable ta = stashTableCreateAddress(0);
+	StashTable tf = stashTableCreateEx(0, StashCaseInsensitive, StashKeyTypeFixedSize, 6);
+	EXPECT_EQ(stashHashKey(ts, "Texture"), MurmurHash2CaseInsensitive("Texture", 7, 0xFACEFACE));
+	EXPECT_EQ(stashHashKey(tc, "Texture"), MurmurHash2("Texture", 7, 0xFACEFACE));
+	EXPECT_EQ(stashHashKey(tf, "ABCDEF"), MurmurHash2CaseInsensitive("ABCDEF", 6, 0xFACEFACE));
+	uint32_t word = 12345;
+	EXPECT_EQ(stashHashKey(ta, (void *)(uintptr_t)word), MurmurHash2(&word, 4, 0xFACEFACE));
+	// Integers start from 0xDEADBEEF instead of seed ^ length.
+	EXPECT_EQ(stashHashKey(ti, (void *)(uintptr_t)1), 0x45B6C268u);
+	EXPECT_EQ(stashHashKey(ti, (void *)(uintptr_t)12345), 0xBFC44929u);
+	for (StashTable t : {ts, tc, ti, ta, tf})
+		stashTableDestroy(t);
+}
+
+TEST(StashTableCore, FixedSizeCaseInsensitiveKeys)
+{
+	StashTable t = stashTableCreateEx(0, StashCaseInsensitive, StashKeyTypeFixedSize, 4);
+	static const char k1[4] = {'A', 'b', 'C', 0x01};
+	static const char k2[4] = {'a', 'B', 'c', 0x01};
+	static const char k3[4] = {'a', 'B', 'c', 0x02};
+	EXPECT_TRUE(stashAddInt(t, k1, 42, false));
+	int v = 0;
+	EXPECT_TRUE(stashFindInt(t, k2, &v));
+	EXPECT_EQ(v, 42);
+	EXPECT_FALSE(stashFindInt(t, k3, &v));
+	EXPECT_EQ(stashTableGetMode(t), (StashTableMode)StashCaseInsensitive);
+	stashTableDestroy(t);
+}
+
+static int g_hashCalls;
+static StashTable g_reentryTable;
+static uint32_t countingHash(const void *key, uint32_t seed)
+{
+	g_hashCalls++;
+	if (g_reentryTable) {
+		StashTable t = g_reentryTable;
+		g_reentryTable = nullptr;
+		stashAddPointer(t, "nested", (void *)1, false); // mutation from a callback
+	}
+	return MurmurHash2(key, (uint32_t)strlen((const char *)key), seed);
+}
+static int plainCompare(const void *a, const void *b) { return strcmp((const char *)a, (const char *)b); }
+
+TEST(StashTableCore, LookupCacheSkipsTheHash)
+{
+	StashTable t = stashTableCreateExternalFunctions(0, StashDefault, countingHash, plainCompare);
+	const char *key = "cached";
+	char other[] = "cached";
+	stashAddInt(t, key, 1, false);
+	g_hashCalls = 0;
+	EXPECT_TRUE(stashFindInt(t, key, nullptr));
+	EXPECT_TRUE(stashFindInt(t, key, nullptr)); // same pointer: cache
+	EXPECT_EQ(g_hashCalls, 1);
+	EXPECT_TRUE(stashFindInt(t, other, nullptr)); // equal text, other pointer: hashes
+	EXPECT_EQ(g_hashCalls, 2);
+	EXPECT_TRUE(stashFindInt(t, key, nullptr)); // cache holds the stored word
+	EXPECT_EQ(g_hashCalls, 2);
+	stashRemoveInt(t, "x", nullptr);
+	g_hashCalls = 0;
+	EXPECT_TRUE(stashRemoveInt(t, key, nullptr)); // cache hit, then the cache is emptied
+	EXPECT_EQ(g_hashCalls, 0);
+	stashAddInt(t, key, 1, false);
+	g_hashCalls = 0;
+	stashTableSetNoLookupCache(t, true);
+	stashFindInt(t, key, nullptr);
+	stashFindInt(t, key, nullptr);
+	EXPECT_EQ(g_hashCalls, 2);
+	stashTableDestroy(t);
+}
+
+TEST(StashTableCore, ReentryDetector)
+{
+	HkAssertRecorder rec;
+	StashTable t = stashTableCreateExternalFunctions(0, StashDefault, countingHash, plainCompare);
+	g_reentryTable = t;
+	EXPECT_TRUE(stashAddPointer(t, "outer", (void *)2, false));
+	EXPECT_TRUE(raised(rec, "!pTable->bThreadLocked"));
+	EXPECT_FALSE(t->bThreadLocked); // cleared on the way out
+	rec.clear();
+	stashAddPointer(t, "again", (void *)3, false);
+	stashRemovePointer(t, "again", nullptr);
+	EXPECT_EQ(rec.count(), 0);
+	stashTableDestroy(t);
+}
+
+TEST(StashTableCore, MinSizeAndNullTable)
+{
+	StashTable t = stashTableCreateInt(0);
+	stashTableSetMinSize(t, 1000);
+	EXPECT_EQ(stashGetMaxSize(t), 1008u);
+	stashTableResetMinSize(t);
+	EXPECT_EQ(stashGetMaxSize(t), 8u);
+	stashTableSetMinSize(t, 3);
+	EXPECT_EQ(t->uiMinSize, 8u);
+	stashTableDestroy(t);
+	stashTableDestroy(nullptr);
+	EXPECT_EQ(stashGetCount(nullptr), 0u);
+	EXPECT_EQ(stashGetMaxSize(nullptr), 0u);
+	EXPECT_FALSE(stashTableHasPointerValues(nullptr));
+	void *v = (void *)1;
+	EXPECT_FALSE(stashFindPointer(nullptr, "a", &v));
+	EXPECT_EQ(v, nullptr);
+	int iv = 3;
+	EXPECT_FALSE(stashIntFindInt(nullptr, 3, &iv));
+	EXPECT_EQ(iv, 0);
+}
+
+TEST(StashTableCore, CreationChecks)
+{
+	HkAssertRecorder rec;
+	StashTable t = stashTableCreateEx(0, StashDeepCopyKeys_NeverRelease | StashDeepCopyKeys_ReleaseOnRemove, StashKeyTypeStrings, 0);
+	EXPECT_TRUE(raised(rec, "!pTable->bDeepCopyKeys_NeverRelease", "StashTable can't have both DeepCopyKey settings"));
+	stashTableDestroy(t);
+	t = stashTableCreateEx(0, StashDefault, StashKeyTypeInts, 2);
+	EXPECT_TRUE(raised(rec, "uiKeyLength == sizeof(int)"));
+	EXPECT_EQ(stashGetKeyLength(t, nullptr), 4u);
+	stashTableDestroy(t);
+	t = stashTableCreateEx(0, StashDefault, StashKeyTypeAddress, 8);
+	EXPECT_TRUE(raised(rec, "uiKeyLength == sizeof(void*)"));
+	stashTableDestroy(t);
+	t = stashTableCreateEx(0, StashSharedHeap | StashDeepCopyKeys_ReleaseOnRemove, StashKeyTypeStrings, 0);
+	EXPECT_TRUE(raised(rec, "!(eMode & (1 << 5))", "Can't have DeepCopyKeysReleaseOnRemove stashtable in shared memory"));
+	EXPECT_EQ(stashTableGetMode(t), 0u); // the shared-heap bit is not returned
+	rec.clear();
+	stashTableDestroy(t);
+	EXPECT_TRUE(raised(rec, "!pTable->bInSharedHeap"));
+	t = stashTableCreateExternalFunctions(0, StashDefault, nullptr, plainCompare);
+	EXPECT_TRUE(raised(rec, "hashFunc && compFunc"));
+	stashTableDestroy(t);
+	t = stashTableCreateWithStringKeys(0, StashDefault);
+	EXPECT_EQ(stashGetKeyLength(t, "four"), 4u);
+	rec.clear();
+	stashGetKeyLength(t, nullptr);
+	EXPECT_TRUE(raised(rec, "pKey"));
+	stashTableDestroy(t);
+}
+
+TEST(StashTableOps, AddOverwriteAndElements)
+{
+	StashTable t = stashTableCreateWithStringKeys(0, StashDefault);
+	char k1[] = "Key", k2[] = "KEY";
+	static int a, b;
+	EXPECT_TRUE(stashAddPointer(t, k1, &a, false));
+	EXPECT_FALSE(stashAddPointer(t, k2, &b, false));
+	EXPECT_EQ(stashFindPointerReturnPointer(t, "key"), &a);
+	const void *stored = nullptr;
+	EXPECT_TRUE(stashFindKey(t, "key", &stored));
+	EXPECT_EQ(stored, k1);
+	EXPECT_TRUE(stashAddPointer(t, k2, &b, true));
+	EXPECT_EQ(stashFindPointerReturnPointer(t, "key"), &b);
+	EXPECT_TRUE(stashFindKey(t, "key", &stored));
+	EXPECT_EQ(stored, k2); // the cell now holds the newer pointer
+
+	StashElement e = nullptr;
+	// Existing key without overwrite.
+	EXPECT_FALSE(stashAddPointerAndGetElement(t, "key", &a, false, &e));
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(stashElementGetPointer(e), &b);
+	// Existing key with overwrite, answered by the lookup cache.
+	EXPECT_TRUE(stashAddPointerAndGetElement(t, k2, &a, true, &e));
+	EXPECT_EQ(stashElementGetStringKey(e), k2);
+	EXPECT_EQ(stashElementGetPointer(e), &a);
+	// New keys, the last of them resizing.
+	static const char *names[] = {"n1", "n2", "n3", "n4", "n5"};
+	for (const char *n : names) {
+		uint32_t cells = stashGetMaxSize(t);
+		EXPECT_TRUE(stashAddIntAndGetElement(t, n, 9, false, &e));
+		ASSERT_NE(e, nullptr);
+		EXPECT_EQ(stashElementGetStringKey(e), n);
+		EXPECT_EQ(stashElementGetInt(e), 9);
+		EXPECT_GE(e, t->pCells);
+		EXPECT_LT(e, t->pCells + t->uiMaxSize);
+		if (n == names[4])
+			EXPECT_NE(stashGetMaxSize(t), cells);
+	}
+	stashElementSetFloat(e, 2.5f);
+	float f = 0;
+	EXPECT_TRUE(stashFindFloat(t, "n5", &f));
+	EXPECT_EQ(f, 2.5f);
+	stashTableDestroy(t);
+}
+
+TEST(StashTableOps, FindsMissesAndIndices)
+{
+	StashTable t = stashTableCreateInt(0);
+	void *v = (void *)1;
+	EXPECT_FALSE(stashIntFindPointer(t, 5, &v));
+	EXPECT_EQ(v, nullptr);
+	int idx = -7;
+	EXPECT_FALSE(stashIntFindIndexByKey(t, 5, &idx));
+	ASSERT_GE(idx, 0);
+	EXPECT_EQ(t->pCells[idx].pKey, nullptr);
+	idx = -7;
+	EXPECT_FALSE(stashIntFindIndexByKey(t, 0, &idx));
+	EXPECT_EQ(idx, -7); // key 0: index untouched
+
+	uint32_t hash = stashHashKey(t, (void *)(uintptr_t)77);
+	uint32_t cell = 0;
+	EXPECT_FALSE(stashFindWithHash(t, (void *)(uintptr_t)77, hash, &v, &cell));
+	stashAddAtIndex(t, (void *)(uintptr_t)77, cell, (void *)(uintptr_t)700);
+	EXPECT_EQ(stashGetCount(t), 1u);
+	EXPECT_TRUE(stashIntFindPointer(t, 77, &v));
+	EXPECT_EQ(v, (void *)(uintptr_t)700);
+	int key = 0;
+	EXPECT_TRUE(stashIntGetKeyByIndex(t, cell, &key));
+	EXPECT_EQ(key, 77);
+	EXPECT_FALSE(stashIntGetKeyByIndex(t, 100000, &key));
+	EXPECT_EQ(key, 0);
+	stashTableDestroy(t);
+}
+
+TEST(StashTableOps, PointerValuesFlag)
+{
+	StashTable t = stashTableCreateWithStringKeys(0, StashDefault);
+	EXPECT_TRUE(stashTableHasPointerValues(t));
+	stashAddPointer(t, "p", (void *)&t, false);
+	EXPECT_TRUE(stashTableHasPointerValues(t));
+	stashAddInt(t, "i", 5, false);
+	EXPECT_FALSE(stashTableHasPointerValues(t));
+	stashRemoveInt(t, "i", nullptr);
+	EXPECT_FALSE(stashTableHasPointerValues(t));
+	stashTableDestroy(t);
+}
+
+static std::vector<int> g_visited;
+static int visitUntilThree(StashElement e)
+{
+	g_visited.push_back(stashElementGetIntKey(e));
+	return g_visited.size() < 3;
+}
+
+TEST(StashTableOps, IterationVisitsValidCellsInOrder)
+{
+	StashTable t = stashTableCreateInt(16);
+	for (int k = 1; k <= 10; k++)
+		stashIntAddInt(t, k, k, false);
+	stashIntRemoveInt(t, 3, nullptr);
+	stashIntRemoveInt(t, 7, nullptr);
+	std::vector<int> fromIterator, fromCells;
+	for (uint32_t i = 0; i < t->uiMaxSize; i++)
+		if (t->pCells[i].pKey && t->pCells[i].pValue != (void *)(uintptr_t)0xFFFFFFFEu)
+			fromCells.push_back((int)(intptr_t)t->pCells[i].pKey);
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(t, &it);
+	while (stashGetNextElement(&it, &e))
+		fromIterator.push_back(stashElementGetIntKey(e));
+	EXPECT_EQ(fromIterator.size(), 8u);
+	EXPECT_EQ(fromIterator, fromCells);
+	g_visited.clear();
+	stashForEachElement(t, visitUntilThree);
+	EXPECT_EQ(g_visited.size(), 3u);
+	stashForEachElement(nullptr, visitUntilThree);
+	stashGetIterator(nullptr, &it);
+	EXPECT_FALSE(stashGetNextElement(&it, &e));
+	stashTableDestroy(t);
+}
+
+static int g_valFrees;
+static void countValue(void *) { g_valFrees++; }
+
+TEST(StashTableOps, ClearAndDestroyWithDestructors)
+{
+	HkAssertRecorder rec;
+	StashTable t = stashTableCreateWithStringKeys(0, StashDeepCopyKeys_ReleaseOnRemove);
+	char key[16];
+	for (int i = 0; i < 5; i++) {
+		key[0] = (char)('a' + i), key[1] = 0;
+		stashAddInt(t, key, i, false);
+	}
+	const void *stored = nullptr;
+	stashFindKey(t, "c", &stored);
+	EXPECT_NE(stored, (const void *)key); // a duplicate
+	uint32_t cells = stashGetMaxSize(t);
+	g_valFrees = 0;
+	stashTableClearEx(t, nullptr, countValue);
+	EXPECT_EQ(g_valFrees, 5);
+	EXPECT_EQ(stashGetCount(t), 0u);
+	EXPECT_EQ(stashGetMaxSize(t), cells);
+	EXPECT_EQ(rec.count(), 0);
+
+	stashAddInt(t, "z", 1, false);
+	g_valFrees = 0;
+	stashTableClearEx(t, countValue, countValue);
+	EXPECT_TRUE(raised(rec, "!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table"));
+	EXPECT_TRUE(raised(rec, "!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table"));
+	EXPECT_EQ(g_valFrees, 1); // the key destructor is not run on keys the table frees itself
+	rec.clear();
+	stashTableDestroyEx(nullptr, nullptr, nullptr);
+	EXPECT_TRUE(raised(rec, "keyDstr || valDstr"));
+	stashTableDestroyEx(t, nullptr, countValue);
+}
+
+static void *g_cloneSpace;
+static size_t g_cloneSize;
+static void *cloneAlloc(void *user, size_t size)
+{
+	g_cloneSize = size;
+	g_cloneSpace = HeapAlloc(GetProcessHeap(), 0, size);
+	return g_cloneSpace;
+}
+
+TEST(StashTableOps, CloneIntoOneBlock)
+{
+	HkAssertRecorder rec;
+	StashTable t = stashTableCreateWithStringKeys(0, StashDeepCopyKeys_NeverRelease);
+	stashAddInt(t, "one", 1, false);
+	stashAddInt(t, "two", 2, false);
+	stashAddInt(t, "three", 3, false);
+	EXPECT_EQ(stashGetHeaderSize(), 64u);
+	// Record + 8 cells + the string table's copy (48 + "one two three" with NULs).
+	EXPECT_EQ(stashGetCopySize(t), 64u + 64u + 48u + 14u);
+	EXPECT_EQ(stashGetMemoryUsage(t), 64u + 64u + 32u + 128u + 16u);
+
+	StashTable c = stashTableClone(t, cloneAlloc, nullptr);
+	ASSERT_EQ((void *)c, g_cloneSpace);
+	EXPECT_EQ(g_cloneSize, stashGetCopySize(t));
+	EXPECT_EQ(stashGetCount(c), 3u);
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(c, &it);
+	while (stashGetNextElement(&it, &e)) {
+		const char *k = stashElementGetStringKey(e);
+		EXPECT_GE(k, (const char *)g_cloneSpace);
+		EXPECT_LT(k, (const char *)g_cloneSpace + g_cloneSize);
+	}
+	int v = 0;
+	EXPECT_TRUE(stashFindInt(c, "TWO", &v));
+	EXPECT_EQ(v, 2);
+	EXPECT_EQ(rec.count(), 0);
+
+	// It never grows: the adds reach the threshold, assert, and stay in place.
+	stashAddInt(c, "four", 4, false);
+	stashAddInt(c, "five", 5, false);
+	stashAddInt(c, "six", 6, false);
+	EXPECT_TRUE(raised(rec, "!pTable->bCantResize"));
+	EXPECT_EQ(stashGetMaxSize(c), 8u);
+	EXPECT_EQ(c->pCells, (StashElement)((char *)g_cloneSpace + 64));
+	// Full table: the probe stops after one round and nothing is stored.
+	stashAddInt(c, "seven", 7, false);
+	stashAddInt(c, "eight", 8, false);
+	EXPECT_EQ(stashGetCount(c), 8u);
+	rec.clear();
+	EXPECT_FALSE(stashAddInt(c, "nine", 9, false));
+	EXPECT_TRUE(raised(rec, "uiNumProbes <= pTable->uiMaxSize"));
+	EXPECT_EQ(stashGetCount(c), 8u);
+	EXPECT_FALSE(stashFindInt(c, "ten", &v));
+	EXPECT_TRUE(stashFindInt(c, "eight", &v));
+	EXPECT_EQ(v, 8);
+	rec.clear();
+	stashTableDestroy(c);
+	EXPECT_TRUE(raised(rec, "!pTable->bCantDestroy"));
+	HeapFree(GetProcessHeap(), 0, g_cloneSpace);
+	stashTableDestroy(t);
+
+	StashTable r = stashTableCreateWithStringKeys(0, StashDeepCopyKeys_ReleaseOnRemove);
+	rec.clear();
+	stashGetMemoryUsage(r);
+	EXPECT_TRUE(raised(rec, "!(pTable->bDeepCopyKeys_ReleaseOnRemove)", "stashGetMemoryUsage unsupported for DeepCopyKeys_ReleaseOnRemove tables"));
+	stashTableDestroy(r);
+}
+
+TEST(StashTableOps, CloneMergeAndIntersect)
+{
+	HkAssertRecorder rec;
+	StashTable a = stashTableCreateInt(0);
+	for (int k = 1; k <= 20; k++)
+		stashIntAddInt(a, k, k * 2, false);
+	StashTable c = stashTableClone(a, nullptr, nullptr);
+	ASSERT_NE(c, a);
+	EXPECT_EQ(stashGetCount(c), 20u);
+	EXPECT_EQ(stashTableGetKeyType(c), StashKeyTypeInts);
+	EXPECT_EQ(stashTableGetMode(c), stashTableGetMode(a));
+	stashIntRemoveInt(a, 1, nullptr);
+	EXPECT_TRUE(stashIntFindInt(c, 1, nullptr)); // independent
+	EXPECT_EQ(rec.count(), 0);
+
+	StashTable b = stashTableCreateInt(0);
+	stashIntAddInt(b, 5, 500, false);
+	stashIntAddInt(b, 100, 1, false);
+	StashTable keep = stashTableClone(b, nullptr, nullptr);
+	stashTableMergeKeepExisting(keep, a);
+	int v = 0;
+	stashIntFindInt(keep, 5, &v);
+	EXPECT_EQ(v, 500);
+	EXPECT_EQ(stashGetCount(keep), 20u);
+	EXPECT_EQ(rec.count(), 0);
+	stashTableMerge(b, a);
+	EXPECT_TRUE(raised(rec, "bNoCollision"));
+	stashIntFindInt(b, 5, &v);
+	EXPECT_EQ(v, 500);
+	rec.clear();
+
+	StashTable i = stashTableIntersect(a, b);
+	ASSERT_NE(i, nullptr);
+	EXPECT_EQ(stashGetCount(i), 19u);
+	stashIntFindInt(i, 5, &v);
+	EXPECT_EQ(v, 10); // tableOne's value
+	EXPECT_FALSE(stashIntFindInt(i, 100, nullptr));
+	StashTable self = stashTableIntersect(a, a);
+	EXPECT_EQ(stashGetCount(self), stashGetCount(a));
+	StashTable none = stashTableCreateInt(0);
+	stashIntAddInt(none, 999, 1, false);
+	EXPECT_EQ(stashTableIntersect(a, none), nullptr);
+	EXPECT_EQ(rec.count(), 0);
+
+	StashTable s = stashTableCreateWithStringKeys(0, StashDefault);
+	stashTableMerge(a, s);
+	EXPECT_TRUE(raised(rec, "keyType == pDestinationTable->eKeyType"));
+	for (StashTable t : {a, b, c, keep, i, self, none, s})
+		stashTableDestroy(t);
+}
+
+TEST(StashTableOps, ReadOnlyAndKeyKindChecks)
+{
+	HkAssertRecorder rec;
+	StashTable t = stashTableCreateInt(0);
+	stashIntAddInt(t, 1, 1, false);
+	stashTableSetReadOnly(t);
+	const void *p = nullptr;
+	EXPECT_TRUE(stashIntFindPointerConst(t, 1, &p)); // const lookups are allowed
+	EXPECT_EQ(rec.count(), 0);
+	stashIntFindInt(t, 1, nullptr);
+	EXPECT_TRUE(raised(rec, "!pTable->bReadOnly"));
+	rec.clear();
+	stashAddPointer(t, (void *)(uintptr_t)5, nullptr, false);
+	EXPECT_TRUE(raised(rec, "pTable && !pTable->bReadOnly"));
+	EXPECT_TRUE(raised(rec, "pTable->eKeyType != StashKeyTypeInts"));
+	stashTableClearReadOnly(t);
+	rec.clear();
+	stashAddressAddInt(t, (void *)(uintptr_t)9, 1, false);
+	EXPECT_TRUE(raised(rec, "pTable->eKeyType == StashKeyTypeAddress"));
+	StashTable s = stashTableCreateWithStringKeys(0, StashDefault);
+	rec.clear();
+	EXPECT_FALSE(stashIntAddInt(s, 5, 1, false)); // an integer is no string: refused
+	EXPECT_TRUE(raised(rec, "pTable->eKeyType == StashKeyTypeInts"));
+	EXPECT_EQ(stashGetCount(s), 0u);
+	rec.clear();
+	EXPECT_FALSE(stashIntAddInt(nullptr, 5, 1, false));
+	EXPECT_TRUE(raised(rec, "pTable"));
+	stashTableDestroy(s);
+	stashTableDestroy(t);
+}
+
+TEST(StashTableOps, VerifyStringKeysFindsChangedKeys)
+{
+	StashTable t = stashTableCreateWithStringKeys(0, StashDefault);
+	char k1[] = "first", k2[] = "second";
+	stashAddInt(t, k1, 1, false);
+	stashAddInt(t, k2, 2, false);
+	EXPECT_TRUE(stashTableVerifyStringKeys(t));
+	k2[0] = 'X';
+	EXPECT_FALSE(stashTableVerifyStringKeys(t));
+	stashTableDestroy(t);
+}
+
+static std::string readWholeFile(const char *path)
+{
+	HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return "";
+	std::string s;
+	char buf[4096];
+	DWORD n;
+	while (ReadFile(h, buf, sizeof(buf), &n, nullptr) && n)
+		s.append(buf, n);
+	CloseHandle(h);
+	return s;
+}
+
+TEST(StashTableOps, WriteCSV)
+{
+	char dir[MAX_PATH], path[MAX_PATH];
+	GetTempPathA(MAX_PATH, dir);
+	strcpy(path, dir);
+	strcat(path, "stash_csv_test.csv");
+	StashTable t = stashTableCreateWithStringKeys(0, StashDefault);
+	static char quoted[] = "say \"hi\"";
+	stashAddPointer(t, quoted, quoted, false);
+	stashAddPointer(t, "plain", (void *)"value", false);
+	stashAddPointer(t, "gone", (void *)"x", false);
+	stashRemovePointer(t, "gone", nullptr);
+
+	stashTableWriteCSV(t, path, true, true);
+	std::string csv = readWholeFile(path);
+	size_t lines = 0;
+	for (char ch : csv)
+		lines += ch == '\n';
+	EXPECT_EQ(lines, 1 + stashGetCount(t));
+	EXPECT_EQ(csv.rfind("\"Index\",\"Key Pointer\",\"Key String\",\"Value Pointer\",\"Key Value\"", 0), 0u) << csv;
+	EXPECT_NE(csv.find(",\"say \"\"hi\"\"\","), std::string::npos) << csv;
+	EXPECT_NE(csv.find(",\"plain\","), std::string::npos) << csv;
+	EXPECT_EQ(csv.find("gone"), std::string::npos);
+
+	stashTableWriteCSV(t, path, false, false);
+	csv = readWholeFile(path);
+	lines = 0;
+	for (char ch : csv)
+		lines += ch == '\n';
+	EXPECT_EQ(lines, 1 + stashGetMaxSize(t));
+	EXPECT_EQ(csv.rfind("\"Index\",\"Key Pointer\",\"Key String\",\"Value Pointer\"", 0), 0u) << csv;
+	EXPECT_NE(csv.find("\"0\",\""), std::string::npos);
+	DeleteFileA(path);
+	stashTableDestroy(t);
+
+	StashTable ti = stashTableCreateInt(0);
+	stashIntAddInt(ti, 0x1234, 0xAB, false);
+	int idx = -1;
+	stashTableWriteCSV(ti, path, true, false);
+	csv = readWholeFile(path);
+	EXPECT_EQ(csv.rfind("\"Index\",\"Key Pointer\",\"Value Pointer\"", 0), 0u) << csv;
+	ASSERT_TRUE(stashIntFindIndexByKey(ti, 0x1234, &idx));
+	char expected[64]; // the dump formats through the system's printf engine
+	quick_sprintf(expected, sizeof(expected), "\"%u\",\"%p\",\"%p\"\r\n", (unsigned)idx, (void *)(uintptr_t)0x1234,
+	              (void *)(uintptr_t)0xAB);
+	EXPECT_NE(csv.find(expected), std::string::npos) << csv;
+	DeleteFileA(path);
+	stashTableDestroy(ti);
+}
+
+TEST(StashTableOps, NeverReleaseKeysLiveInTheStringTable)
+{
+	StashTable t = stashTableCreateWithStringKeys(0, StashDeepCopyKeys_NeverRelease);
+	char key[] = "volatile";
+	stashAddInt(t, key, 1, false);
+	key[0] = 'X'; // the caller's buffer changes; the table kept a copy
+	int v = 0;
+	EXPECT_TRUE(stashFindInt(t, "volatile", &v));
+	const void *stored = nullptr;
+	stashFindKey(t, "VOLATILE", &stored);
+	EXPECT_NE(stored, (const void *)key);
+	EXPECT_STREQ((const char *)stored, "volatile");
+	EXPECT_TRUE(stashRemoveInt(t, "volatile", nullptr));
+	EXPECT_STREQ((const char *)stored, "volatile"); // copies are never released singly
+	stashTableClear(t);
+	EXPECT_EQ(stashGetCount(t), 0u);
+	stashTableDestroy(t);
+}
+
+TEST(StashTableCore, ResizeZoneNames)
+{
+	EXPECT_STREQ(stashTableResizeZoneName(0), "stash table resize 0");
+	EXPECT_STREQ(stashTableResizeZoneName(1), "stash table resize <= 10");
+	EXPECT_STREQ(stashTableResizeZoneName(10), "stash table resize <= 10");
+	EXPECT_STREQ(stashTableResizeZoneName(11), "stash table resize <= 20");
+	EXPECT_STREQ(stashTableResizeZoneName(101), "stash table resize <= 150");
+	EXPECT_STREQ(stashTableResizeZoneName(950), "stash table resize <= 950");
+	EXPECT_STREQ(stashTableResizeZoneName(951), "stash table resize <= 1,000");
+	EXPECT_STREQ(stashTableResizeZoneName(10001), "stash table resize <= 20,000");
+	EXPECT_STREQ(stashTableResizeZoneName(10000000), "stash table resize <= 10,000,000");
+	EXPECT_STREQ(stashTableResizeZoneName(10000001), "stash table resize > 10M");
+}
