@@ -43,6 +43,14 @@ const char *GetSVNBranchString(void)
 	return sBuildBranch;
 }
 
+// A program unit's generated code defines the real one (its own branch, then
+// Hearthkit's); this default serves programs that are no generated unit, so
+// the assert handler may call it anywhere.
+__attribute__((weak)) void autoRunRegisterSVNBranches(void)
+{
+	hearthkitRegisterSVNBranch();
+}
+
 // Reads an early option as an integer; 0 when absent or not a number.
 static int readEarlyIntOption(const char *name)
 {

@@ -37,6 +37,11 @@ TEST(AutoRunLibraryOnly, HearthkitDoAutoRunsRunsBothLibrariesSteps0To6)
 	EXPECT_EQ(giCurAutoRunStep, 6);
 	EXPECT_EQ(autoRunTraceCount(), 14);
 
+	// Without a program unit the library's own branch registration serves.
+	gBuildRevision = 0;
+	autoRunRegisterSVNBranches();
+	EXPECT_EQ(gBuildRevision, 164283);
+
 	EXPECT_EQ(gbLeanTargetMode, 1);
 	EXPECT_EQ(gbMakeDataBins, 0);
 	EXPECT_EQ(gbMakeMapBins, 0);
