@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "memtrack.h"
+#include "autorun.h"
 #include "timing_profiler.h"
 
 // ---------------------------------------------------------------------------
@@ -15,6 +16,7 @@
 #include "error.h"
 #include "file.h"
 #include "osutil.h"
+#include "quickprintf.h"
 #include "rand.h"
 #include "superassert.h"
 #include "sysutil2.h"
@@ -30,60 +32,9 @@ static int mtAssertReport(const char *expr, const char *msg, int fatal, const ch
 static void mtDebugBreak(void) { superassertDebugBreak(); }
 static void mtPassExceptions(void) { superassertDisableExceptionHandling(); }
 
-// stand-in: printf engine (quickprintf.h) until its body lands: %s %d %u
-// %x %p %I64u %%.
 static int mtVFormat(char *buf, int size, const char *fmt, va_list ap)
 {
-	int n = 0;
-	auto put = [&](char c) {
-		if (n < size - 1)
-			buf[n] = c;
-		n++;
-	};
-	auto putNum = [&](uint64_t v, int base, int neg) {
-		char tmp[24];
-		int k = 0;
-		do {
-			int d = (int)(v % base);
-			tmp[k++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
-			v /= base;
-		} while (v);
-		if (neg)
-			put('-');
-		while (k)
-			put(tmp[--k]);
-	};
-	for (; *fmt; fmt++) {
-		if (*fmt != '%') {
-			put(*fmt);
-			continue;
-		}
-		fmt++;
-		if (!strncmp(fmt, "I64u", 4)) {
-			putNum(va_arg(ap, uint64_t), 10, 0);
-			fmt += 3;
-		} else if (*fmt == 's') {
-			const char *t = va_arg(ap, const char *);
-			for (t = t ? t : "(null)"; *t; t++)
-				put(*t);
-		} else if (*fmt == 'd') {
-			int v = va_arg(ap, int);
-			putNum(v < 0 ? (uint64_t)(-(int64_t)v) : (uint64_t)v, 10, v < 0);
-		} else if (*fmt == 'u') {
-			putNum(va_arg(ap, unsigned), 10, 0);
-		} else if (*fmt == 'x') {
-			putNum(va_arg(ap, unsigned), 16, 0);
-		} else if (*fmt == 'p') {
-			putNum((uintptr_t)va_arg(ap, void *), 16, 0);
-		} else if (*fmt == '%') {
-			put('%');
-		} else if (!*fmt) {
-			break;
-		}
-	}
-	if (size > 0)
-		buf[n < size ? n : size - 1] = 0;
-	return n;
+	return quick_vsprintf(buf, size, fmt, ap);
 }
 static int mtFormat(char *buf, int size, const char *fmt, ...)
 {
@@ -177,6 +128,13 @@ int clear_guardbands = 1;
 int allow_free_callback = 0;
 int workaround_cor15550 = -1;
 uint8_t enableLFH = 0;
+
+AUTO_CMD_INT(fill_on_alloc, fill_on_alloc);
+AUTO_CMD_INT(fill_on_free, fill_on_free);
+AUTO_CMD_INT(clear_guardbands, clear_guardbands);
+AUTO_CMD_INT(allow_free_callback, allow_free_callback);
+AUTO_CMD_INT(workaround_cor15550, workaround_cor15550) ACMD_COMMENT("If 1, apply workaround for [COR-15550].  If 0, don't.  Otherwise, determine automatically.\nSee below for an explanation of what this option does.\n");
+AUTO_CMD_INT(enableLFH, enableLFH);
 
 volatile long memtrack_heap_walk = 0;
 static CRITICAL_SECTION heap_walk_cs;
@@ -540,6 +498,7 @@ void *memTrackGetHeap(int blockType, int *trailerExtra)
 
 static void mtSitesInit(void);
 
+AUTO_RUN_FIRST(memTrackInit, 130);
 void memTrackInit(void)
 {
 	if (init_state == 2)
@@ -1278,6 +1237,7 @@ int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalTy
 	return value;
 }
 
+AUTO_RUN_LATE(memTrackResolveFillOnFree);
 void memTrackResolveFillOnFree(void)
 {
 	fill_on_free = memTrackResolveFillOnFreeFrom(fill_on_free, mtIsContinuousBuilder(), mtAppGlobalType(),
@@ -1304,6 +1264,10 @@ uint32_t memtrack_huge_ops_index = 0;
 char memMonitorBreakOnAlloc[260] = "";
 int memMonitorBreakOnAllocLine = 0;
 uint8_t memMonitorBreakOnAllocDisableReset = 0;
+
+AUTO_CMD_STRING(memMonitorBreakOnAlloc, memMonitorBreakOnAlloc) ACMD_COMMENT("Instructs the memory tracking code to signal a breakpoint if an allocation occurs in the specified file\n");
+AUTO_CMD_INT(memMonitorBreakOnAllocLine, memMonitorBreakOnAllocLine) ACMD_COMMENT("Instructs the memory tracking code to signal a breakpoint if an allocation occurs in the specified file\n");
+AUTO_CMD_INT(memMonitorBreakOnAllocDisableReset, memMonitorBreakOnAllocDisableReset);
 
 static CRITICAL_SECTION site_cs;
 static volatile LONG site_cs_state = 0;
@@ -1391,7 +1355,12 @@ int memTrackGetSiteIndex(const char *file, int line)
 				int count = memtrack_names_count;
 				if (count >= MEMTRACK_MAXENTRIES) {
 					LeaveCriticalSection(&site_cs);
-					mtFatalErrorf("MemTrack: memtracker table is full. increase MEMTRACK_MAXENTRIES in MemTrack\n");
+					// The report allocates too (new sites of its own): no report inside the report.
+					static volatile LONG reporting_full = 0;
+					if (!InterlockedExchange(&reporting_full, 1)) {
+						mtFatalErrorf("MemTrack: memtracker table is full. increase MEMTRACK_MAXENTRIES in MemTrack\n");
+						InterlockedExchange(&reporting_full, 0);
+					}
 					return MEMTRACK_MAXENTRIES - 1; // counters stay balanced on the last site
 				}
 				int nameIndex = mtNameIndex(file);
@@ -1609,6 +1578,7 @@ void memTrackUpdateStatsSize(const char *name, intptr_t bytes)
 	mtUpdateStats(name, 1, 0, 0, bytes, 1, MEMTRACK_SITE_STATS_ONLY | MEMTRACK_SITE_SIZE_ONLY);
 }
 
+AUTO_COMMAND ACMD_EXTERN_C;
 void memTrackAddFakeMemoryUsage(int amount)
 {
 	memTrackUpdateStatsByName("FakeMemoryUsage", 1, amount, 1);
@@ -1626,6 +1596,7 @@ static int mtCompareSites(const void *a, const void *b)
 	return lx < ly ? -1 : lx > ly ? 1 : 0;
 }
 
+AUTO_COMMAND ACMD_EXTERN_C;
 void memTrackEntriesAnalyze(void)
 {
 	int count = memtrack_names_count;

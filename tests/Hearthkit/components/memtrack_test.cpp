@@ -787,23 +787,23 @@ TEST_F(MemTrack, OverflowingSizesAreRefused)
 	struct Case {
 		const char *what;
 		void *(*call)(void *);
+		int line;
 	} cases[] = {
-		{"malloc", [](void *) { return memTrackMalloc(0xFFFFFFF8u, 1, __FILE__, __LINE__); }},
-		{"malloc core", [](void *) { return memTrackAllocInternal(0xFFFFFFFFu, 1, 0, __FILE__, __LINE__); }},
-		{"calloc", [](void *) { return memTrackCalloc(0x10000, 0x10001, 1, __FILE__, __LINE__); }},
-		{"calloc core", [](void *) { return memTrackCallocInternal(0x80000000u, 2, 1, 0, __FILE__, __LINE__); }},
-		{"aligned", [](void *) { return memTrackAlignedMalloc(0xFFFFFFF0u, 128, __FILE__, __LINE__); }},
-		{"realloc", [](void *k) { return memTrackRealloc(k, 0xFFFFFFF5u, 1, __FILE__, __LINE__); }},
+		{"malloc", [](void *) { return memTrackMalloc(0xFFFFFFF8u, 1, __FILE__, 5001); }, 5001},
+		{"malloc core", [](void *) { return memTrackAllocInternal(0xFFFFFFFFu, 1, 0, __FILE__, 5002); }, 5002},
+		{"calloc", [](void *) { return memTrackCalloc(0x10000, 0x10001, 1, __FILE__, 5003); }, 5003},
+		{"calloc core", [](void *) { return memTrackCallocInternal(0x80000000u, 2, 1, 0, __FILE__, 5004); }, 5004},
+		{"aligned", [](void *) { return memTrackAlignedMalloc(0xFFFFFFF0u, 128, __FILE__, 5005); }, 5005},
+		{"realloc", [](void *k) { return memTrackRealloc(k, 0xFFFFFFF5u, 1, __FILE__, 5006); }, 5006},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		rec.clear();
-		heap.requests.clear();
 		EXPECT_EQ(c.call(keep), nullptr);
 		EXPECT_EQ(rec.errors(), 1);
 		EXPECT_EQ(rec.asserts(), 0);
 		EXPECT_NE(strstr(rec.last().msg, "cannot allocate"), nullptr);
-		EXPECT_TRUE(heap.requests.empty());
+		EXPECT_EQ(liveCount(memTrackGetSiteIndex(__FILE__, c.line)), 0); // no block, however small
 	}
 	expectValid(keep, 8, 0);
 	memTrackFree(keep, 1);
