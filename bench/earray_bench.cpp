@@ -153,3 +153,30 @@ BENCHMARK(BM_VectorRemoveFast)->Arg(100000);
 } // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+void BM_EArrayPushMillionReserved(benchmark::State &state)
+{
+	Earray_InitSystem();
+	for (auto _ : state) {
+		void **a = nullptr;
+		eaSetCapacity(&a, 1000000);
+		for (int i = 0; i < 1000000; i++)
+			eaPush(&a, P(i));
+		benchmark::DoNotOptimize(a);
+		eaDestroy(&a);
+	}
+}
+BENCHMARK(BM_EArrayPushMillionReserved)->Unit(benchmark::kMillisecond);
+void BM_VectorPushMillionReserved(benchmark::State &state)
+{
+	for (auto _ : state) {
+		std::vector<void *> v;
+		v.reserve(1000000);
+		for (int i = 0; i < 1000000; i++)
+			v.push_back(P(i));
+		benchmark::DoNotOptimize(v.data());
+	}
+}
+BENCHMARK(BM_VectorPushMillionReserved)->Unit(benchmark::kMillisecond);
+}

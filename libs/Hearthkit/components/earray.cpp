@@ -10,7 +10,7 @@
 #include "autorun.h"
 #include "utils.h"
 #include "zutils.h"
-#include <zlib.h>
+#include "rand.h"
 #include "error.h"
 #include "../network/crypt.h"
 #include "superassert.h"
@@ -616,25 +616,10 @@ void eaReverseRangeInternal(cEArrayHandle handle, int first, int last)
 	slotsReverse(pArray->structptrs, first, last);
 }
 
-// Park-Miller generator (multiplier 48271), process-wide.
-// minimal: stands in for randIntBelow until the math module publishes it.
-static volatile uint32_t sEaRandState = 1;
-static int eaRandIntBelow(int n)
-{
-	if (n <= 0)
-		return 0;
-	uint32_t s = sEaRandState;
-	s = (uint32_t)(((uint64_t)s * 48271u) % 2147483647u);
-	if (!s)
-		s = 1;
-	sEaRandState = s;
-	return (int)(s % (uint32_t)n);
-}
-
 template <class V> static void slotsRandomize(V *a, int count)
 {
 	for (int i = count - 1; i >= 1; i--) {
-		int j = eaRandIntBelow(i + 1);
+		int j = randIntBelow(i + 1);
 		if (j != i) {
 			V t = a[i];
 			a[i] = a[j];
@@ -659,7 +644,7 @@ void *eaRandomElementInternal(ccEArrayHandle handle)
 int eaRandomIndexInternal(ccEArrayHandle handle)
 {
 	int n = eaCountOf(handle);
-	return n <= 0 ? -1 : eaRandIntBelow(n);
+	return n <= 0 ? -1 : randIntBelow(n);
 }
 
 void eaCopyInternal(cEArrayHandle dest, ccEArrayHandle source, const char *file, int line)
@@ -1293,30 +1278,6 @@ bool ea32BinarySearchInternal(ccEArray32Handle handle, unsigned int value, int *
 
 #define EA32_ZIP_TRUSTED_MAX 8192
 
-// minimal: zlib directly, standing in for zipDataEx / unzipDataEx until the
-// system utilities publish their bodies.
-static void *eaZipData(const void *src, unsigned int srcLen, unsigned int *outLen, const char *file, int line)
-{
-	uLongf bound = compressBound(srcLen);
-	void *out = memTrackMalloc(bound, 1, file, line);
-	if (!out)
-		return nullptr;
-	if (compress2((Bytef *)out, &bound, (const Bytef *)src, srcLen, 9) != Z_OK) {
-		memTrackFree(out, 1);
-		return nullptr;
-	}
-	*outLen = (unsigned int)bound;
-	return out;
-}
-
-static int eaUnzipData(void *dst, unsigned int *dstLen, const void *src, unsigned int srcLen)
-{
-	uLongf len = *dstLen;
-	int err = uncompress((Bytef *)dst, &len, (const Bytef *)src, srcLen);
-	*dstLen = (unsigned int)len;
-	return err;
-}
-
 // minimal EString appends: the 13-byte header ("ESTR", buffer length, string
 // length, memory kind) of a heap EString, grown to the smallest power of two
 // above the needed length plus 14 bytes; stands in until the EString module
@@ -1382,7 +1343,7 @@ void ea32ToZipStringInternal(ccEArray32Handle handle, char **estrOut, bool allow
 	eaEstrWrite(estrOut, head, (size_t)len, false, file, line);
 
 	unsigned int zipLen = 0;
-	void *zipped = eaZipData(*handle, (unsigned int)n * 4u, &zipLen, file, line);
+	void *zipped = zipDataEx_dbg(*handle, (unsigned int)n * 4u, &zipLen, 9, false, 1, file, line);
 	if (!zipped)
 		return;
 	int textSize = (int)((zipLen + 2) / 3 * 4 + 1);
@@ -1424,8 +1385,9 @@ bool ea32FromZipStringInternal(cEArray32Handle handle, const char *text, bool al
 	bool ok = false;
 	if (vaCount(CH32(handle)) == count) {
 		unsigned int outLen = (unsigned int)count * 4u;
-		int err = eaUnzipData(*handle, &outLen, temp, (unsigned int)zipLen);
-		ok = err == 0 && outLen == (unsigned int)count * 4u;
+		int err = unzipDataEx(*handle, &outLen, temp, (unsigned int)zipLen, false);
+		// A stream that goes on past count values is longer than announced.
+		ok = err == 0 && outLen == (unsigned int)count * 4u && unzipGetAvailIn() == 0;
 	}
 	memTrackFree(temp, 1);
 	return ok;

@@ -301,8 +301,20 @@ template <EAPtrTest H> inline EAElem<H> eaGetDirect(H handle, int index)
 template <EAPtrTest H> inline EAElem<H> eaPop(H handle) { return (EAElem<H>)eaPopInternal((cEArrayHandle)handle); }
 template <EAPtrTest H> inline EAElem<H> eaRemove(H handle, int index)
 { return (EAElem<H>)eaRemoveInternal((cEArrayHandle)handle, index); }
+// The last element moves into the gap.
 template <EAPtrTest H> inline EAElem<H> eaRemoveFast(H handle, int index)
-{ return (EAElem<H>)eaRemoveFastInternal((cEArrayHandle)handle, index); }
+{
+	void **a = (void **)*handle;
+	if (a) {
+		EArray *ea = (EArray *)((char *)a - EARRAY_HEADER_SIZE);
+		if ((unsigned)index < (unsigned)ea->count && !ea->tableandflags) {
+			void *p = a[index];
+			a[index] = a[--ea->count];
+			return (EAElem<H>)p;
+		}
+	}
+	return (EAElem<H>)eaRemoveFastInternal((cEArrayHandle)handle, index);
+}
 template <EAPtrTest H> inline void eaRemoveRange(H handle, int start, int n)
 { eaRemoveRangeInternal((cEArrayHandle)handle, start, n); }
 

@@ -47,6 +47,18 @@ void **fill(int n)
 	return a;
 }
 
+// The handle must be the address of a pointer-to-pointer variable.
+static_assert(EAPtrTest<void ***>);
+static_assert(EAPtrTest<const char ***>);
+static_assert(EAPtrTest<int *const *const *>);
+static_assert(!EAPtrTest<void **>);
+static_assert(!EAPtrTest<int **>);
+static_assert(!EAPtrTest<int>);
+static_assert(!EAPtrTest<std::nullptr_t>);
+static_assert(std::is_same_v<EAElem<const char ***>, const char *>);
+static_assert(EA32Value<float> && EA32Value<unsigned> && !EA32Value<int64_t> && !EA32Value<void *>);
+static_assert(EA64Value<int64_t> && EA64Value<double> && !EA64Value<int>);
+
 // ---------------------------------------------------------------------------
 // Layout and growth
 
