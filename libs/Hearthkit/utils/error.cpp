@@ -12,7 +12,6 @@
 #include "error.h"
 #include "errorprint.h"
 #include "hashfunctions.h"
-#include "memtrack.h"
 #include "superassert.h"
 
 // ---- Switches and process-wide state ----------------------------------------
@@ -65,7 +64,9 @@ static int errIsDevelopmentMode(void)
 ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const char *datafile,
 	const char *group, int days, int month, int day, int year, const char *fmt, va_list ap)
 {
-	ErrorMessage *em = (ErrorMessage *)memTrackCallocInternal(1, sizeof(ErrorMessage), 1, 1, __FILE__, __LINE__);
+	// Not from the tracked allocator: it reports its own failures through
+	// this layer, and a report must not allocate from it.
+	ErrorMessage *em = (ErrorMessage *)calloc(1, sizeof(ErrorMessage));
 	if (!em)
 		return nullptr;
 	em->errorType = errorType;
@@ -99,7 +100,7 @@ void DestroyErrorMessage(ErrorMessage *em)
 	free((char *)em->filename);
 	free((char *)em->group);
 	free(em->author);
-	memTrackFree(em, 1);
+	free(em);
 }
 
 const char *errorFormatErrorMessage(ErrorMessage *em)
