@@ -1,0 +1,375 @@
+// Fast string primitives (see faststring.h).
+#include "faststring.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include "autorun.h"
+#include "error.h"
+#include "memtrack.h"
+#include "superassert.h"
+#include "timing_profiler.h"
+
+int debug_did_fill;
+char *debug_strcpy_failed_dst;
+const char *debug_strcpy_failed_src;
+unsigned debug_strcpy_failed_size;
+size_t debug_strdup_size;
+size_t debug_strdup_special_size;
+
+namespace {
+
+inline bool sizeNotGiven(unsigned size)
+{
+	return size == FAST_STRCPY_SIZE_UNKNOWN_1 || size == FAST_STRCPY_SIZE_UNKNOWN_2;
+}
+
+inline void assertText(const char *expr, const char *file, int line)
+{
+	if (!superassert(expr, NULL, 0, file, line))
+		superassertDebugBreak();
+}
+
+// The destination of a failed copy: empty, the rest filled (size known).
+void emptyAndFill(char *dst, unsigned size)
+{
+	dst[0] = 0;
+	if (sizeNotGiven(size) || size <= 1)
+		return;
+	unsigned n = size - 1;
+	if (n > FAST_STRCPY_FILL_MAX)
+		n = FAST_STRCPY_FILL_MAX;
+	memset(dst + 1, FAST_STRCPY_FILL_BYTE, n);
+}
+
+inline unsigned char foldAscii(unsigned char c)
+{
+	return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + ('a' - 'A')) : c;
+}
+
+// A profiler zone named after the calling duplicate, while it allocates.
+struct DupZone {
+	bool on;
+	DupZone(const char *name, PerfInfoStaticData *site) : on(autoTimersPublicState.enabled != 0)
+	{
+		if (on)
+			autoTimerStart(name, site);
+	}
+	~DupZone()
+	{
+		if (on)
+			autoTimerStop();
+	}
+};
+
+char *dupBounded(const char *str, size_t maxLen, int blockType, const char *file, int line)
+{
+	const char *z = (const char *)memchr(str, 0, maxLen);
+	size_t len = z ? (size_t)(z - str) : maxLen;
+	char *p = (char *)memTrackMalloc(len + 1, blockType, file, line);
+	memcpy(p, str, len);
+	p[len] = 0;
+	return p;
+}
+
+} // namespace
+
+extern "C" int fast_strcpy_s(char *dst, unsigned size, const char *src)
+{
+	if (!dst || !size) {
+		assertText("_Dst != NULL && _SizeInBytes > 0", __FILE__, __LINE__);
+		errno = 22;
+		return 22;
+	}
+	if (!src) {
+		debug_strcpy_failed_dst = dst;
+		debug_strcpy_failed_src = src;
+		debug_strcpy_failed_size = size;
+		emptyAndFill(dst, size);
+		assertText("_Src != NULL", __FILE__, __LINE__);
+		errno = 22;
+		return 22;
+	}
+
+	char *d = dst;
+	const char *s = src;
+	unsigned left = size;
+	bool copiedNul = false;
+	while (left) {
+		char c = *s++;
+		*d++ = c;
+		left--;
+		if (!c) {
+			copiedNul = true;
+			break;
+		}
+	}
+	if (!copiedNul) {
+		debug_strcpy_failed_dst = dst;
+		debug_strcpy_failed_src = s;
+		debug_strcpy_failed_size = size;
+		Errorf(1, __FILE__, __LINE__,
+			"fast_strcpy_s - Buffer is too small, %d _SizeInBytes, left to copy of \"%.*s\", _Dst \"%.*s\" ", (int)size,
+			(int)size, s, (int)size, dst);
+		emptyAndFill(dst, size);
+		return 34;
+	}
+
+	// left = bytes after the NUL.
+	if (sizeNotGiven(size)) {
+		debug_did_fill = 1;
+	} else if (left < 7) {
+		memset(d, FAST_STRCPY_FILL_BYTE, left);
+		debug_did_fill = 1;
+	} else {
+		char *markerAt = dst + ((size - 4) & ~3u);
+		uint32_t marker = 0xFC000000u | ((uint32_t)((uintptr_t)dst ^ size) & 0x00FFFF00u);
+		uint32_t word;
+		memcpy(&word, markerAt, 4);
+		if ((word & 0xFFFFFF00u) == marker) {
+			word = (word & 0xFFFFFF00u) | ((word + 1) & 0xFFu);
+			memcpy(markerAt, &word, 4);
+			debug_did_fill = 0;
+		} else {
+			memcpy(markerAt, &marker, 4);
+			debug_did_fill = 1;
+			size_t n = (size_t)(markerAt - d);
+			if (n > FAST_STRCPY_FILL_MAX)
+				n = FAST_STRCPY_FILL_MAX;
+			memset(d, FAST_STRCPY_FILL_BYTE, n);
+		}
+	}
+	return 0;
+}
+
+extern "C" char *strdup_dbg(const char *str, const char *file, int line)
+{
+	if (!str)
+		return NULL;
+	static PerfInfoStaticData site;
+	DupZone zone("strdup", &site);
+	size_t len = strlen(str) + 1;
+	debug_strdup_size = len;
+	char *p = (char *)memTrackMalloc(len, MEMTRACK_BLOCK_ORDINARY, file, line);
+	fast_strcpy_s(p, (unsigned)len, str);
+	return p;
+}
+
+extern "C" char *strdup_special_dbg(const char *str, int blockType, const char *file, int line)
+{
+	if (!str)
+		return NULL;
+	static PerfInfoStaticData site;
+	DupZone zone("strdup_special", &site);
+	size_t len = strlen(str) + 1;
+	debug_strdup_special_size = len;
+	char *p = (char *)memTrackMalloc(len, blockType, file, line);
+	fast_strcpy_s(p, (unsigned)len, str);
+	return p;
+}
+
+extern "C" char *strndup_dbg(const char *str, size_t maxLen, const char *file, int line)
+{
+	if (!str)
+		return NULL;
+	static PerfInfoStaticData site;
+	DupZone zone("strndup", &site);
+	return dupBounded(str, maxLen, MEMTRACK_BLOCK_ORDINARY, file, line);
+}
+
+extern "C" char *strndup_special_dbg(const char *str, size_t maxLen, int blockType, const char *file, int line)
+{
+	if (!str)
+		return NULL;
+	static PerfInfoStaticData site;
+	DupZone zone("strndup_special", &site);
+	return dupBounded(str, maxLen, blockType, file, line);
+}
+
+extern "C" int32_t fast_atoi(const char *str)
+{
+	return (int32_t)fast_atoi64(str);
+}
+
+extern "C" int64_t fast_atoi64(const char *str)
+{
+	while (*str == ' ')
+		str++;
+	bool neg = false;
+	if (*str == '+') {
+		str++;
+	} else if (*str == '-') {
+		neg = true;
+		str++;
+	}
+	uint64_t v = 0;
+	while (*str >= '0' && *str <= '9')
+		v = v * 10 + (uint64_t)(*str++ - '0');
+	return (int64_t)(neg ? (uint64_t)0 - v : v);
+}
+
+extern "C" uint64_t fast_atoui64(const char *str)
+{
+	while (*str == ' ')
+		str++;
+	uint64_t v = 0;
+	while (*str >= '0' && *str <= '9')
+		v = v * 10 + (uint64_t)(*str++ - '0');
+	return v;
+}
+
+extern "C" double fast_atof(const char *str)
+{
+	const char *p = str;
+	double sign = 1.0;
+	if (*p == '-') {
+		sign = -1.0;
+		p++;
+	}
+	double value = 0.0;
+	for (; *p && *p != '.'; p++) {
+		if (*p < '0' || *p > '9')
+			return atof(str);
+		value = value * 10.0 + (*p - '0');
+	}
+	if (*p == '.') {
+		double factor = 1.0;
+		for (p++; *p; p++) {
+			if (*p >= '0' && *p <= '9') {
+				factor *= 0.1;
+				value += (*p - '0') * factor;
+			} else if (*p == 'e' && fast_atoi(p + 1) == 0) {
+				break;
+			} else {
+				return atof(str);
+			}
+		}
+	}
+	return sign * value;
+}
+
+extern "C" int fast_stricmp(const char *a, const char *b)
+{
+	const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
+	for (;; x++, y++) {
+		unsigned char ca = foldAscii(*x), cb = foldAscii(*y);
+		if (ca != cb || !ca)
+			return (int)ca - (int)cb;
+	}
+}
+
+extern "C" int fast_strnicmp(const char *a, const char *b, size_t count)
+{
+	const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
+	for (; count; count--, x++, y++) {
+		unsigned char ca = foldAscii(*x), cb = foldAscii(*y);
+		if (ca != cb || !ca)
+			return (int)ca - (int)cb;
+	}
+	return 0;
+}
+
+extern "C" int fast_stricmp_nounderscore(const char *a, const char *b)
+{
+	const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
+	for (;; x++, y++) {
+		while (*x == '_')
+			x++;
+		while (*y == '_')
+			y++;
+		unsigned char ca = foldAscii(*x), cb = foldAscii(*y);
+		if (ca != cb || !ca)
+			return (int)ca - (int)cb;
+	}
+}
+
+extern "C" char *fast_strupr(char *str)
+{
+	for (char *p = str; *p; p++) {
+		if (*p >= 'a' && *p <= 'z')
+			*p = (char)(*p - ('a' - 'A'));
+	}
+	return str;
+}
+
+extern "C" size_t fast_strcat_trunc(char *dst, size_t size, const char *src)
+{
+	if (!size)
+		return 0;
+	size_t len = 0;
+	while (len < size && dst[len])
+		len++;
+	if (len >= size) {
+		dst[size - 1] = 0;
+		return size - 1;
+	}
+	while (*src && len < size - 1)
+		dst[len++] = *src++;
+	dst[len] = 0;
+	if (*src) {
+		dst[size - 1] = 0;
+		return size - 1;
+	}
+	return len;
+}
+
+extern "C" char *strStripUnderscores(char *str)
+{
+	char *w = str;
+	for (const char *r = str; *r; r++) {
+		if (*r != '_')
+			*w++ = *r;
+	}
+	*w = 0;
+	return str;
+}
+
+extern "C" char *StringStripUnderscoresStatic(const char *str)
+{
+	static char sBuffer[1024];
+	fast_strcpy_s(sBuffer, sizeof(sBuffer), str);
+	return strStripUnderscores(sBuffer);
+}
+
+extern "C" void stringutilDisableRuntimeDebugFill(void)
+{
+	// The winelib C runtime fills no bounded-copy destinations of its own.
+}
+AUTO_RUN(stringutilDisableRuntimeDebugFill);
+
+extern "C" int fastStrcpySelfTest(void)
+{
+	static const char kText[] = "blarg!";
+	int ok = 1;
+#define FAST_STRCPY_CHECK(exp) \
+	do { \
+		if (!(exp)) { \
+			ok = 0; \
+			assertText(#exp, __FILE__, __LINE__); \
+		} \
+	} while (0)
+	char *big = (char *)memTrackCalloc(1, 10240, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (int pass = 0; pass < 2; pass++) {
+		FAST_STRCPY_CHECK(fast_strcpy_s(big, 10240, kText) == 0);
+		FAST_STRCPY_CHECK(fast_stricmp(big, "blarg!") == 0);
+		if (pass == 0)
+			FAST_STRCPY_CHECK(debug_did_fill);
+		else
+			FAST_STRCPY_CHECK(!debug_did_fill);
+	}
+	for (unsigned size = 32; size <= 36; size++) {
+		char *buf32 = (char *)memTrackCalloc(1, size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		for (int pass = 0; pass < 2; pass++) {
+			FAST_STRCPY_CHECK(fast_strcpy_s(buf32, size, kText) == 0);
+			FAST_STRCPY_CHECK(fast_stricmp(buf32, "blarg!") == 0);
+			if (pass == 0)
+				FAST_STRCPY_CHECK(debug_did_fill);
+			else
+				FAST_STRCPY_CHECK(!debug_did_fill);
+		}
+		memTrackFree(buf32, MEMTRACK_BLOCK_ORDINARY);
+	}
+	memTrackFree(big, MEMTRACK_BLOCK_ORDINARY);
+#undef FAST_STRCPY_CHECK
+	return ok;
+}

@@ -1,0 +1,312 @@
+// The printf engine: its own rendering, the whole-format fallback, cut and
+// count results, STACK_SPRINTF and its overflow check.
+#include "hk_test.h"
+#include "hk_asserthook.h"
+
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "quickprintf.h"
+
+namespace {
+
+// Formats with quick_sprintf into a buffer of the given size (guarded).
+struct Fmt {
+	char buf[600];
+	int result;
+};
+
+Fmt fmt(int size, const char *format, ...)
+{
+	Fmt f;
+	memset(f.buf, '#', sizeof(f.buf));
+	va_list ap;
+	va_start(ap, format);
+	f.result = quick_vsprintf(f.buf + 8, size, format, ap);
+	va_end(ap);
+	memmove(f.buf, f.buf + 8, sizeof(f.buf) - 8);
+	return f;
+}
+
+uint32_t ipBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+	uint8_t bytes[4] = { a, b, c, d };
+	uint32_t v;
+	memcpy(&v, bytes, 4);
+	return v;
+}
+
+#define EXPECT_FMT(expected, format, ...) \
+	do { \
+		Fmt f_ = fmt(256, format, ##__VA_ARGS__); \
+		EXPECT_STREQ(f_.buf, expected) << "format " << format; \
+		EXPECT_EQ(f_.result, (int)strlen(expected)) << "format " << format; \
+	} while (0)
+
+} // namespace
+
+TEST(QuickPrintf, IntegersAndWindowsSizes)
+{
+	EXPECT_FMT("-2147483648", "%d", INT_MIN);
+	EXPECT_FMT("2147483647 -7", "%i %i", INT_MAX, -7);
+	EXPECT_FMT("4294967295", "%u", 4294967295u);
+	EXPECT_FMT("18446744073709551615", "%I64u", UINT64_MAX);
+	EXPECT_FMT("-1", "%I64d", (int64_t)-1);
+	EXPECT_FMT("-9223372036854775808", "%I64i", INT64_MIN);
+	EXPECT_FMT("10000000000", "%I64X", (uint64_t)1 << 40);
+	EXPECT_FMT("ffffffffff|0", "%I64x|%I64u", (uint64_t)0xFFFFFFFFFFull, (uint64_t)0);
+	EXPECT_FMT("ff FF 000000ff 0", "%x %X %08x %x", 255u, 255u, 255u, 0u);
+	EXPECT_FMT("1a2b", "%p", (void *)0x1a2b);
+	EXPECT_FMT("0", "%p", (void *)0);
+	// 64-bit arguments keep the argument list in step.
+	EXPECT_FMT("5 x 6", "%I64d %s %d", (int64_t)5, "x", 6);
+}
+
+TEST(QuickPrintf, PaddingAndPrecisionCountTheSign)
+{
+	EXPECT_FMT("  -42", "%5d", -42);
+	EXPECT_FMT("-0042", "%05d", -42);
+	EXPECT_FMT("-05", "%.3d", -5);
+	EXPECT_FMT(" -5", "%3.2d", -5);
+	EXPECT_FMT("  7", "%3d", 7);
+	EXPECT_FMT("007", "%.3d", 7);
+	EXPECT_FMT("0042", "%04u", 42u);
+	EXPECT_FMT("   ab", "%5x", 0xabu);
+	EXPECT_FMT("-2147483648", "%5d", INT_MIN);
+}
+
+TEST(QuickPrintf, StringsCharsPercent)
+{
+	EXPECT_FMT("(null)", "%s", (const char *)NULL);
+	EXPECT_FMT("zombiedir/zombiefile", "%s/%s", "zombiedir", "zombiefile");
+	EXPECT_FMT("A", "%c", 65);
+	EXPECT_FMT("100%", "100%%");
+	EXPECT_FMT("", "");
+}
+
+TEST(QuickPrintf, PlainFloatIsCutNotRounded)
+{
+	EXPECT_FMT("2.674999", "%f", 2.675);
+	EXPECT_FMT("0.000000", "%f", -0.0);
+	EXPECT_FMT("0.100000", "%f", 0.1);
+	EXPECT_FMT("-1.500000", "%f", -1.5);
+	EXPECT_FMT("100000000000000000000.000000", "%f", 1e20);
+	EXPECT_FMT("2.674999", "%0f", 2.675);
+}
+
+TEST(QuickPrintf, FloatWithPrecision)
+{
+	EXPECT_FMT("0.13", "%.2f", 0.125);
+	EXPECT_FMT("3", "%.0f", 2.5);
+	EXPECT_FMT("10.000", "%.3f", 9.9999);
+	EXPECT_FMT("-1.50", "%.2f", -1.5);
+	EXPECT_FMT("0.05", "%.2f", 0.05);
+	EXPECT_FMT("3.142", "%1.3f", 3.14159);
+	EXPECT_FMT("0.50", "%0.2f", 0.5);
+	EXPECT_FMT("1000000.000000000", "%.9f", 1000000.0);
+}
+
+TEST(QuickPrintf, Address)
+{
+	EXPECT_FMT("10.0.0.1", "%A", ipBytes(10, 0, 0, 1));
+	EXPECT_FMT("127.0.0.1:80", "%A:%d", ipBytes(127, 0, 0, 1), 80);
+	EXPECT_FMT("255.255.255.255", "%15A", ipBytes(255, 255, 255, 255));
+}
+
+// One directive the engine does not render hands the whole format to the
+// runtime formatter, so every directive gets that formatter's form.
+TEST(QuickPrintf, WholeFormatFallback)
+{
+	EXPECT_FMT("        ab", "%10s", "ab");
+	EXPECT_FMT("abc", "%.3s", "abcdef");
+	EXPECT_FMT("5", "%ld", 5L);
+	EXPECT_FMT("5    |", "%-5d|", 5);
+	EXPECT_FMT("+5", "%+d", 5);
+	EXPECT_FMT("1.500000e+00", "%e", 1.5);
+	EXPECT_FMT("0.0001", "%g", 0.0001);
+	EXPECT_FMT("wide", "%S", u"wide");
+	EXPECT_FMT("   7", "%*d", 4, 7);
+	EXPECT_FMT("00001A2B 5", "%p %ld", (void *)0x1a2b, 5L);
+	EXPECT_FMT("-005 1.000000e+00", "%.3d %e", -5, 1.0);
+	EXPECT_FMT("2.675000 1", "%f %g", 2.675, 1.0);
+	EXPECT_FMT("    3.14", "%8.2f", 3.14159);
+	EXPECT_FMT("2000000.00", "%.2f", 2e6);
+	EXPECT_FMT("0.1234567890", "%.10f", 0.123456789);
+	EXPECT_FMT("inf", "%f", HUGE_VAL);
+	EXPECT_FMT("340282346638528859811704183484516925440.000000", "%f", 3.4028234663852886e38);
+	EXPECT_FMT("-5", "%Id", -5);
+	EXPECT_FMT("12", "%I32u", 12u);
+}
+
+TEST(QuickPrintf, CutResults)
+{
+	Fmt f = fmt(6, "%s", "hello");
+	EXPECT_STREQ(f.buf, "hello");
+	EXPECT_EQ(f.result, 5);
+	f = fmt(5, "%s", "hello");
+	EXPECT_STREQ(f.buf, "hell");
+	EXPECT_EQ(f.result, -1);
+	// A number that does not fit whole is left out.
+	f = fmt(6, "ab%d", 12345);
+	EXPECT_STREQ(f.buf, "ab");
+	EXPECT_EQ(f.result, -1);
+	f = fmt(7, "ab%dcd", 1234);
+	EXPECT_STREQ(f.buf, "ab1234");
+	EXPECT_EQ(f.result, -1);
+	f = fmt(10, "x%A", ipBytes(127, 0, 0, 1));
+	EXPECT_STREQ(f.buf, "x");
+	EXPECT_EQ(f.result, -1);
+	// Literal text and plain floats are cut mid-way.
+	f = fmt(4, "abcdef");
+	EXPECT_STREQ(f.buf, "abc");
+	EXPECT_EQ(f.result, -1);
+	f = fmt(5, "%f", 2.675);
+	EXPECT_STREQ(f.buf, "2.67");
+	EXPECT_EQ(f.result, -1);
+	// Exactly filling the buffer leaves no room for the NUL: a cut.
+	f = fmt(3, "abc");
+	EXPECT_STREQ(f.buf, "ab");
+	EXPECT_EQ(f.result, -1);
+	// Fallback formats follow the same contract.
+	f = fmt(5, "%-6d|", 1);
+	EXPECT_STREQ(f.buf, "1   ");
+	EXPECT_EQ(f.result, -1);
+	// Once cut, later directives are never read, so nothing falls back.
+	f = fmt(3, "abcd%-5d", 1);
+	EXPECT_STREQ(f.buf, "ab");
+	EXPECT_EQ(f.result, -1);
+}
+
+TEST(QuickPrintf, SizeZeroWritesNothing)
+{
+	Fmt f = fmt(0, "abc%d", 1);
+	EXPECT_EQ(f.result, -1);
+	EXPECT_EQ(f.buf[0], '#');
+	f = fmt(0, "%-5d", 1);
+	EXPECT_EQ(f.result, -1);
+	EXPECT_EQ(f.buf[0], '#');
+	char buf[4] = "xyz";
+	EXPECT_EQ(buf, quick_sprintf_returnbuf(buf, 0, "%d", 5));
+	EXPECT_STREQ(buf, "xyz");
+}
+
+static int snCall(char *buf, unsigned size, unsigned count, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int r = quick_vsnprintf(buf, size, count, format, ap);
+	va_end(ap);
+	return r;
+}
+
+TEST(QuickPrintf, CountedForms)
+{
+	char buf[16];
+	memset(buf, '#', sizeof(buf));
+	EXPECT_EQ(snCall(buf, 10, 3, "abcdef"), 3);
+	EXPECT_STREQ(buf, "abc");
+	EXPECT_EQ(snCall(buf, 10, 3, "ab"), 2);
+	EXPECT_STREQ(buf, "ab");
+	EXPECT_EQ(snCall(buf, 10, 3, "%-5d|", 12), 3);
+	EXPECT_STREQ(buf, "12 ");
+	EXPECT_EQ(snCall(buf, 10, (unsigned)-1, "abcdef"), 6);
+	EXPECT_EQ(snCall(buf, 4, (unsigned)-1, "abcdef"), -1);
+	EXPECT_STREQ(buf, "abc");
+	EXPECT_EQ(quick_snprintf(buf, 10, 0, "abc"), 0);
+	EXPECT_STREQ(buf, "");
+	// A size meaning "as large as needed" writes normally, never before
+	// the buffer.
+	memset(buf, '#', sizeof(buf));
+	EXPECT_EQ(quick_snprintf(buf + 1, (unsigned)-1, (unsigned)-1, "%d", 42), 2);
+	EXPECT_STREQ(buf + 1, "42");
+	EXPECT_EQ(buf[0], '#');
+}
+
+static int vsc(const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int r = quick_vscprintf(format, ap);
+	va_end(ap);
+	return r;
+}
+
+TEST(QuickPrintf, NeededLength)
+{
+	EXPECT_EQ(vsc("%d-%s", 12, "ab"), 5);
+	EXPECT_EQ(vsc("%F", 1.5), 8);
+	EXPECT_EQ(vsc("%%F"), 2);
+	EXPECT_EQ(vsc("%p", (void *)1), 8);
+	EXPECT_EQ(vsc(""), 0);
+	std::string big(5000, 'x');
+	EXPECT_EQ(vsc("%s!", big.c_str()), 5001);
+}
+
+TEST(QuickPrintf, PercentNIsRefused)
+{
+	HkAssertRecorder rec;
+	int n = 77;
+	Fmt f = fmt(50, "ab%n", &n);
+	EXPECT_EQ(f.result, -1);
+	EXPECT_STREQ(f.buf, "");
+	EXPECT_EQ(n, 77);
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "(\"'n' format specifier disabled\", 0)");
+	// An unfinished directive is refused the same way.
+	f = fmt(50, "100%");
+	EXPECT_EQ(f.result, -1);
+	EXPECT_STREQ(f.buf, "");
+	EXPECT_EQ(rec.asserts(), 2);
+}
+
+TEST(QuickPrintf, StackSprintf)
+{
+	stackSprintfInit();
+	char *s = STACK_SPRINTF("Thread %d", 7);
+	EXPECT_STREQ(s, "Thread 7");
+	char *t = STACK_SPRINTF("Auto: %p", (void *)0xbeef);
+	EXPECT_STREQ(t, "Auto: beef");
+	EXPECT_STREQ(s, "Thread 7"); // each expansion has its own buffer
+	std::string big(2000, 'y');
+	char *u = STACK_SPRINTF("%s", big.c_str());
+	EXPECT_EQ(strlen(u), 1023u);
+	stackSprintfInit();
+}
+
+TEST(QuickPrintf, StackSprintfCheckCountsDeeperBuffers)
+{
+	HkAssertRecorder rec;
+	stackSprintfInit();
+	static char region[150 * 1024 + 1024];
+	char *top = region + 150 * 1024;
+	EXPECT_EQ(stackSprintfCheck(top, "a.c", 1), top);
+	// At or above the last registered one: nothing changes.
+	EXPECT_EQ(stackSprintfCheck(top + 10, "a.c", 2), top + 10);
+	EXPECT_EQ(stackSprintfCheck(top - 1023, "a.c", 3), top - 1023);
+	for (int i = 2; i <= 128; i++)
+		stackSprintfCheck(top - (i - 1) * 1024, "a.c", 4);
+	EXPECT_EQ(rec.asserts(), 0);
+	// The 129th successively deeper buffer asserts, and every one after.
+	stackSprintfCheck(top - 128 * 1024, "loop.c", 42);
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "iIncIndex < 128");
+	EXPECT_STREQ(rec.last().msg, "Presumed STACK_SPRINTF overflow. Is it in a loop? loop.c(42)");
+	stackSprintfCheck(top - 129 * 1024, "loop.c", 42);
+	EXPECT_EQ(rec.asserts(), 2);
+	stackSprintfCheck(top - 128 * 1024, "loop.c", 43); // above the last: quiet
+	EXPECT_EQ(rec.asserts(), 2);
+	stackSprintfInit();
+}
+
+TEST(QuickPrintf, StrCombine)
+{
+	char buf[64];
+	char *end = strCombine(buf, 0, "zombiedir", "zombiefile");
+	EXPECT_STREQ(buf, "zombiedir/zombiefile");
+	EXPECT_EQ(end, buf + 20);
+	EXPECT_EQ(*end, 0);
+}
