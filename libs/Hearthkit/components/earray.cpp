@@ -158,7 +158,9 @@ void eaClearExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
 		void *p = ea->structptrs[i];
 		if (p)
 			eaDestroyElement(p, destructor);
-		// The destructor may have touched the array; re-read it.
+		// The destructor may have touched the array: re-read it.
+		if (!*handle)
+			return;
 		ea = eaHeader(*handle);
 		if (i < eaAbs(ea->size))
 			ea->structptrs[i] = nullptr;
@@ -181,6 +183,8 @@ void eaClearExWithDataInternal(cEArrayHandle handle, EArrayItemCallbackWithData 
 		void *p = ea->structptrs[i];
 		if (p && destructor)
 			destructor(p, a, b);
+		if (!*handle)
+			return;
 		ea = eaHeader(*handle);
 		if (i < eaAbs(ea->size))
 			ea->structptrs[i] = nullptr;
@@ -306,6 +310,8 @@ void eaTruncateExInternal(cEArrayHandle handle, int n, EArrayItemCallback destru
 		void *p = ea->structptrs[i];
 		if (p)
 			eaDestroyElement(p, destructor);
+		if (!*handle)
+			return;
 		ea = eaHeader(*handle);
 		if (i < eaAbs(ea->size))
 			ea->structptrs[i] = nullptr;
