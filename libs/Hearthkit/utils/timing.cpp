@@ -6,6 +6,7 @@
 
 #include "autorun.h"
 #include "quickprintf.h"
+#include "superassert.h"
 #include "threadutil.h"
 
 // ---------------------------------------------------------------------------
@@ -110,6 +111,191 @@ int64_t timerCpuTicks64(void)
 	t_lastTick = v;
 	t_hasLastTick = true;
 	return v;
+}
+
+// ---------------------------------------------------------------------------
+// Stopwatches
+// ---------------------------------------------------------------------------
+
+typedef struct TimerInfo {
+	int64_t startTick;   // at the last start or resume
+	int64_t elapsed;     // banked by pauses
+	uint8_t paused;
+	uint8_t inUse;
+	uint32_t generation; // shifted left by 16, compares with the handle
+	const char *file;
+	int line;
+	DWORD threadId;
+} TimerInfo;
+
+static TimerInfo *timerInfos;
+static int s_maxTimers = 128;
+static uint32_t s_timerGeneration;
+static int s_timersRanOut;
+static CRITICAL_SECTION s_timerPoolCs;
+static volatile int32_t s_timerPoolGuard;
+
+static TimerInfo *timerGet(TimerHandle handle)
+{
+	int index = handle & 0xFFFF;
+	if (handle >= 0 && timerInfos && index < s_maxTimers && timerInfos[index].inUse &&
+		timerInfos[index].generation == ((uint32_t)handle & 0x7FFF0000u))
+		return &timerInfos[index];
+	devassertmsgf(0, "Bad timer handle 0x%x.", handle);
+	return NULL;
+}
+
+TimerHandle timerAlloc_dbg(const char *file, int line)
+{
+	if (s_timerPoolGuard >= 0 && onceGuardBegin(&s_timerPoolGuard)) {
+		InitializeCriticalSection(&s_timerPoolCs);
+		onceGuardEnd(&s_timerPoolGuard);
+	}
+	CS_ENTER_TIMED(&s_timerPoolCs);
+	if (!timerInfos) {
+		timerInfos = (TimerInfo *)calloc((size_t)s_maxTimers, sizeof(TimerInfo));
+		devassert(timerInfos);
+	}
+	int index = -1;
+	for (int i = 0; timerInfos && i < s_maxTimers; i++) {
+		if (!timerInfos[i].inUse) {
+			index = i;
+			break;
+		}
+	}
+	uint32_t generation = 0;
+	if (index >= 0) {
+		if (++s_timerGeneration > 0x7FFF)
+			s_timerGeneration = 1;
+		generation = s_timerGeneration;
+		timerInfos[index].inUse = 1;
+	}
+	LeaveCriticalSection(&s_timerPoolCs);
+	if (index < 0) {
+		if (!s_timersRanOut) {
+			s_timersRanOut = 1;
+			superassert("ran out of timers!", NULL, 1, __FILE__, __LINE__);
+		}
+		return -1;
+	}
+	TimerInfo *t = &timerInfos[index];
+	t->file = file;
+	t->line = line;
+	t->threadId = GetCurrentThreadId();
+	t->generation = generation << 16;
+	TimerHandle h = index | (TimerHandle)(generation << 16);
+	timerStart(h);
+	return h;
+}
+
+void timerFree(TimerHandle handle)
+{
+	TimerInfo *t = timerGet(handle);
+	if (t)
+		t->inUse = 0;
+}
+
+void timerStart(TimerHandle handle)
+{
+	TimerInfo *t = timerGet(handle);
+	if (!t)
+		return;
+	t->elapsed = 0;
+	t->paused = 0;
+	t->startTick = timerCpuTicks64();
+}
+
+void timerPause(TimerHandle handle)
+{
+	TimerInfo *t = timerGet(handle);
+	if (!t || t->paused)
+		return;
+	t->elapsed += timerCpuTicks64() - t->startTick;
+	t->paused = 1;
+}
+
+void timerUnpause(TimerHandle handle)
+{
+	TimerInfo *t = timerGet(handle);
+	if (!t || !t->paused)
+		return;
+	t->startTick = timerCpuTicks64();
+	t->paused = 0;
+}
+
+float timerElapsed(TimerHandle handle)
+{
+	TimerInfo *t = timerGet(handle);
+	if (!t)
+		return 0;
+	int64_t ticks = t->elapsed;
+	if (!t->paused)
+		ticks += timerCpuTicks64() - t->startTick;
+	return (float)((double)ticks / (double)timerCpuSpeed64());
+}
+
+float timerElapsedAndStart(TimerHandle handle)
+{
+	TimerInfo *t = timerGet(handle);
+	if (!t)
+		return 0;
+	int64_t now = timerCpuTicks64();
+	int64_t ticks = t->elapsed;
+	if (!t->paused) {
+		ticks += now - t->startTick;
+		t->startTick = now;
+	}
+	return (float)((double)ticks / (double)timerCpuSpeed64());
+}
+
+void timerAddSeconds(TimerHandle handle, float seconds)
+{
+	TimerInfo *t = timerGet(handle);
+	if (t)
+		t->elapsed += (int64_t)((double)seconds * (double)timerCpuSpeed64());
+}
+
+void timerSetMaxTimers(int count)
+{
+	devassert(timerInfos == NULL);
+	s_maxTimers = count;
+}
+
+// ---------------------------------------------------------------------------
+// Wall clock
+// ---------------------------------------------------------------------------
+
+static volatile uint32_t s_secondsCached;
+static volatile int s_secondsCacheOn;
+static volatile LONG s_secondsCalls;
+
+uint32_t timeSecondsSince2000Update(void)
+{
+	FILETIME ft;
+	GetSystemTimeAsFileTime(&ft);
+	uint64_t now = ((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime;
+	const uint64_t epoch2000 = 125911584000000000ull; // 2000-01-01 in FILETIME units
+	uint32_t t = (uint32_t)((now - epoch2000) / 10000000ull);
+	s_secondsCached = t;
+	return t;
+}
+
+uint32_t timeSecondsSince2000(void)
+{
+	if (s_secondsCacheOn) {
+		if (!s_secondsCached)
+			timeSecondsSince2000Update();
+		if (InterlockedIncrement(&s_secondsCalls) % 1000)
+			return s_secondsCached;
+	}
+	return timeSecondsSince2000Update();
+}
+
+void timeSecondsSince2000EnableCache(int enable)
+{
+	s_secondsCacheOn = enable;
+	if (enable)
+		timeSecondsSince2000Update();
 }
 
 // ---------------------------------------------------------------------------

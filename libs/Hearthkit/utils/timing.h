@@ -34,6 +34,37 @@ double timerSeconds64(int64_t ticks);
 extern uint8_t force_bad_cpu;
 
 // ---------------------------------------------------------------------------
+// Stopwatches: handles from a fixed pool (128 unless timerSetMaxTimers ran
+// first). A handle is index | generation << 16; a freed and re-allocated
+// slot gets a new generation, so stale handles are rejected ("Bad timer
+// handle 0x%x.", a development assertion) and the call does nothing.
+// ---------------------------------------------------------------------------
+typedef int32_t TimerHandle;
+
+// A started timer; the first exhaustion of the pool is the fatal assertion
+// "ran out of timers!", later ones give -1.
+TimerHandle timerAlloc_dbg(const char *file, int line);
+#define timerAlloc() timerAlloc_dbg(__FILE__, __LINE__)
+void timerFree(TimerHandle handle);
+void timerStart(TimerHandle handle);   // elapsed 0, running
+void timerPause(TimerHandle handle);
+void timerUnpause(TimerHandle handle);
+float timerElapsed(TimerHandle handle); // seconds; 0 for a bad handle
+float timerElapsedAndStart(TimerHandle handle);
+void timerAddSeconds(TimerHandle handle, float seconds);
+void timerSetMaxTimers(int count);
+
+// ---------------------------------------------------------------------------
+// Wall clock: whole seconds since 2000-01-01 00:00:00 UTC.
+// ---------------------------------------------------------------------------
+// Cached once caching is on (the library tick refreshes it; every 1,000th
+// call reads the clock); otherwise read from the clock every call.
+uint32_t timeSecondsSince2000(void);
+// Reads the system clock and stores the cache; returns the value.
+uint32_t timeSecondsSince2000Update(void);
+void timeSecondsSince2000EnableCache(int enable);
+
+// ---------------------------------------------------------------------------
 // Profiled wrappers. Each returns what the wrapped call returns; `text`
 // names the call site and `site` is a zero-initialised static whose address
 // identifies its zone. Call them through the macros below, which supply
