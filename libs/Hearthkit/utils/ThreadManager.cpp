@@ -87,12 +87,14 @@ typedef struct TmThreadStart {
 	void *arg;
 } TmThreadStart;
 
-// Every thread started here applies the library's control word and arms its
-// exit callbacks before the entry function runs.
+// Every thread started here records its stack for the stack walker, applies
+// the library's control word and arms its exit callbacks before the entry
+// function runs.
 static DWORD WINAPI tmThreadTrampoline(void *p)
 {
 	TmThreadStart s = *(TmThreadStart *)p;
 	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
+	stackWalkSetMainPointer(&s);
 	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
 	atExitArmThread();
 	return s.start(s.arg);
