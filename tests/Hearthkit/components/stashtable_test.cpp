@@ -621,6 +621,7 @@ TEST(StashTableOps, VerifyStringKeysFindsChangedKeys)
 	stashAddInt(t, k2, 2, false);
 	EXPECT_TRUE(stashTableVerifyStringKeys(t));
 	k2[0] = 'X';
+	stashFindInt(t, k1, nullptr); // the lookup cache names the unchanged key
 	EXPECT_FALSE(stashTableVerifyStringKeys(t));
 	stashTableDestroy(t);
 }
