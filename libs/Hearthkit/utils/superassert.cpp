@@ -228,6 +228,7 @@ int superassert(const char *expr, const char *msg, int isFatal, const char *file
 	int answer;
 	if (superassertCallHook(isFatal ? SUPERASSERT_TEST_FATAL_ASSERT : SUPERASSERT_TEST_ASSERT,
 			expr, msg, file, line, msg ? msg : expr, 0, &answer)) {
+		superassertSetDefaultMode();
 		superassertSetInProgress(0);
 		SetLastError(lastError);
 		return answer;

@@ -198,6 +198,21 @@ TEST(Errorf, CallstackFlagAndAlerts)
 	EXPECT_EQ(c.seen[4].text, "disk 93% full");
 }
 
+TEST(Errorf, FormattedTextIsBuiltOnce)
+{
+	static const char *first, *second;
+	static std::string text;
+	errorfPushCallback([](ErrorMessage *em, void *) {
+		first = errorFormatErrorMessage(em);
+		second = errorFormatErrorMessage(em);
+		text = second;
+	}, nullptr);
+	Errorf(0, "once.c", 1, "built %s", "once");
+	errorfPopCallback();
+	EXPECT_EQ(first, second);
+	EXPECT_EQ(text, "built once");
+}
+
 TEST(Errorf, CallbackStackAndIgnoreAll)
 {
 	std::vector<Seen> a, b;

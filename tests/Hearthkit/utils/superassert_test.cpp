@@ -7,6 +7,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "file.h"
+#include "quickprintf.h"
 #include "superassert.h"
 
 namespace {
@@ -21,6 +22,24 @@ int sideEffects;
 int bump() { return ++sideEffects; }
 
 } // namespace
+
+TEST(Superassert, ModeWordDefaultsOnTheFirstReport)
+{
+	// Runs first: nothing has reported or set the mode yet.
+	EXPECT_EQ(superassertGetMode(), 4u);
+	{
+		HkAssertRecorder rec;
+		assert(0);
+	}
+	EXPECT_EQ(superassertGetMode(), 0x10000u);  // not run from a tools folder
+	superassertSetMode(0x6405);
+	EXPECT_EQ(superassertGetMode(), 0x6405u);
+	{
+		HkAssertRecorder rec;
+		assert(0);
+	}
+	EXPECT_EQ(superassertGetMode(), 0x6405u);  // a set mode stays
+}
 
 TEST(Superassert, MacrosReportExpressionMessageAndPosition)
 {
@@ -129,12 +148,6 @@ TEST(Superassert, DevassertAssertsInDevelopmentAndReportsInProduction)
 	}
 }
 
-TEST(Superassert, ModeWord)
-{
-	EXPECT_EQ(superassertGetMode(), 4u);
-	superassertSetMode(0x6405);
-	EXPECT_EQ(superassertGetMode(), 0x6405u);
-}
 
 TEST(Superassert, RecordersNest)
 {
@@ -234,11 +247,13 @@ struct ChildResult {
 	std::string out;
 };
 
-ChildResult runChild(const char *scenario)
+ChildResult runChild(const char *scenario, const wchar_t *exePath = nullptr)
 {
 	ChildResult r { 0xFFFFFFFFu, "" };
 	wchar_t exe[MAX_PATH];
-	if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
+	if (exePath)
+		lstrcpynW(exe, exePath, MAX_PATH);
+	else if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
 		return r;
 	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=SuperassertChild.Scenario";
 	SECURITY_ATTRIBUTES sa = { sizeof(sa), nullptr, TRUE };
@@ -283,6 +298,16 @@ TEST(SuperassertChild, Scenario)
 		assertmsg(1 == 2, "child message");
 	} else if (which == "crash") {
 		crashUnderGuard();
+	} else if (which == "mode") {
+		{
+			HkAssertRecorder rec;
+			assert(0);
+		}
+		char text[32];
+		int n = quick_sprintf(text, sizeof(text), "MODE:%x\n", superassertGetMode());
+		DWORD written;
+		WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)n, &written, nullptr);
+		ExitProcess(0);
 	} else if (which == "thread") {
 		static HkAssertRecorder rec;  // verdict 1: the guard's handler runs
 		HANDLE t = CreateThread(nullptr, 0, guardedFaultingThread, nullptr, 0, nullptr);
@@ -304,6 +329,31 @@ TEST(Superassert, UnhookedCrashPrintsAndEndsTheProcess)
 	ChildResult r = runChild("crash");
 	EXPECT_EQ(r.code, 3u) << r.out;
 	EXPECT_NE(r.out.find(" PROGRAM CRASH OCCURRED!\nException caught: EXCEPTION_ACCESS_VIOLATION\n"), std::string::npos) << r.out;
+}
+
+TEST(Superassert, ProgramInAToolsFolderGetsTheToolsMode)
+{
+	// A copy of this program under ".../TOOLS/Bin/" (any case).
+	wchar_t exe[MAX_PATH], tmp[MAX_PATH];
+	ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+	ASSERT_GT(GetTempPathW(MAX_PATH, tmp), 0u);
+	std::wstring dir = std::wstring(tmp) + L"hk_superassert_mode";
+	std::wstring bin = dir + L"\\TOOLS\\Bin";
+	CreateDirectoryW(dir.c_str(), nullptr);
+	CreateDirectoryW((dir + L"\\TOOLS").c_str(), nullptr);
+	CreateDirectoryW(bin.c_str(), nullptr);
+	std::wstring copy = bin + L"\\superassert_test.exe";
+	ASSERT_TRUE(CopyFileW(exe, copy.c_str(), FALSE));
+	ChildResult r = runChild("mode", copy.c_str());
+	DeleteFileW(copy.c_str());
+	RemoveDirectoryW(bin.c_str());
+	RemoveDirectoryW((dir + L"\\TOOLS").c_str());
+	RemoveDirectoryW(dir.c_str());
+	EXPECT_EQ(r.code, 0u) << r.out;
+	EXPECT_NE(r.out.find("MODE:12004\n"), std::string::npos) << r.out;
+	// From its own folder the same program gets 0x10000.
+	r = runChild("mode");
+	EXPECT_NE(r.out.find("MODE:10000\n"), std::string::npos) << r.out;
 }
 
 TEST(Superassert, GuardedThreadCrashRecordsShutdownAndExitsWithOne)
