@@ -10,10 +10,9 @@
 
 #include "earray.h"
 #include "memtrack.h"
-#include "sysutil_standin.h"
+#include "quickprintf.h"
 #include "superassert.h"
 
-#define quick_vsprintf sysutil_standin::vformat
 
 static inline int foldSigned(signed char c)
 {

@@ -8,9 +8,8 @@
 #include <windows.h>
 
 #include "memtrack.h"
-#include "sysutil_standin.h"
+#include "quickprintf.h"
 
-#define quick_sprintf sysutil_standin::format
 
 // ---- Identity -----------------------------------------------------------------------
 
