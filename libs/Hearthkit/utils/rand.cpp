@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "error.h"
+#include "mathutil.h"
 #include "memtrack.h"
 #include "rand.h"
 
@@ -163,7 +164,7 @@ uint32_t randomU32Seeded(uint32_t *state, RandType type)
 	}
 }
 
-// ---- Bounded generator ------------------------------------------------------------------
+// ---- Bounded generator (mathutil.h) ---------------------------------------------------------
 
 int randIntBelow(int n)
 {

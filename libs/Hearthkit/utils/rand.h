@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "mathutil.h"  // randIntBelow, the bounded Park-Miller generator
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,12 +36,6 @@ void mersenneTableDestroy(MersenneTable *table);
 uint32_t randomMersenneU32(MersenneTable *table);
 // Seeds every generator (start-up, once).
 void randomInitSeeds(void);
-
-// A pseudo-random integer in [0, n) from the process-wide Park-Miller
-// generator (multiplier 48271); 0 when n <= 0, without advancing it.
-// (Belongs with the math library's scalar helpers in mathutil.h; declared
-// here until it moves there.)
-int randIntBelow(int n);
 
 #ifdef __cplusplus
 }
