@@ -147,7 +147,7 @@ void *memtrack_special_heaps[VELDANE_END_HEAP];
 static volatile LONG init_state = 0; // 0 none, 1 running, 2 done
 static volatile LONG crash_count = 0;
 static CRITICAL_SECTION crash_cs;
-static volatile LONG crash_cs_state = 0;
+static volatile int32_t crash_cs_state = 0;
 static volatile LONG oom_depth = 0;
 static MemTrackOutOfMemoryCallback oom_callback = nullptr;
 
@@ -160,7 +160,7 @@ static void *reserved_region = nullptr;
 static volatile LONG reserved_region_commit_size = 0;
 
 static CRITICAL_SECTION special_heap_cs;
-static volatile LONG special_heap_cs_state = 0;
+static volatile int32_t special_heap_cs_state = 0;
 
 typedef struct MtFreeCallbackEntry {
 	MemTrackFreeCallback callback;
@@ -438,17 +438,14 @@ static void mtSetupHeap(HANDLE heap)
 	}
 }
 
-static void mtInitCs(CRITICAL_SECTION *cs, volatile LONG *state)
+static void mtInitCs(CRITICAL_SECTION *cs, volatile int32_t *guard)
 {
-	if (*state == 2)
+	if (*guard < 0)
 		return;
-	if (InterlockedCompareExchange(state, 1, 0) == 0) {
+	if (onceGuardBegin(guard)) {
 		InitializeCriticalSection(cs);
-		InterlockedExchange(state, 2);
-		return;
+		onceGuardEnd(guard);
 	}
-	while (*state != 2)
-		Sleep(1);
 }
 
 static void *mtSpecialHeap(int blockType)
@@ -501,13 +498,9 @@ static void mtSitesInit(void);
 AUTO_RUN_FIRST(memTrackInit, 130);
 void memTrackInit(void)
 {
-	if (init_state == 2)
+	static volatile int32_t init_guard = 0;
+	if (init_state == 2 || !onceGuardBegin(&init_guard))
 		return;
-	if (InterlockedCompareExchange(&init_state, 1, 0) != 0) {
-		while (init_state != 2)
-			Sleep(1);
-		return;
-	}
 	// The glibc run-time has no debug heap to switch off.
 	memtrack_tracker_heap = GetProcessHeap();
 	HANDLE heap = HeapCreate(0, 0, 0);
@@ -519,6 +512,7 @@ void memTrackInit(void)
 	memTrackBookAlloc(sizeof(memtrack_names), 1, __FILE__, __LINE__, nullptr);
 	memTrackBookAlloc(sizeof(memtrack_filenames), 1, __FILE__, __LINE__, nullptr);
 	memTrackBookAlloc(sizeof(memtrack_slots), 1, __FILE__, __LINE__, nullptr);
+	onceGuardEnd(&init_guard);
 }
 
 static inline void mtEnsureInit(void)
@@ -1270,8 +1264,10 @@ AUTO_CMD_INT(memMonitorBreakOnAllocLine, memMonitorBreakOnAllocLine) ACMD_COMMEN
 AUTO_CMD_INT(memMonitorBreakOnAllocDisableReset, memMonitorBreakOnAllocDisableReset);
 
 static CRITICAL_SECTION site_cs;
-static volatile LONG site_cs_state = 0;
-static uint32_t thread_tls = THREADLOCAL_INVALID;
+static volatile int32_t site_cs_state = 0;
+// The calling thread's slot + 1 (0: none yet). A compiler thread-local: one
+// %gs-relative read per booking, against a call into kernel32 for TlsGetValue.
+static thread_local uint32_t thread_slot_plus1 = 0;
 static HANDLE slot_threads[MEMTRACK_THREAD_SLOTS];
 static int slots_in_use = 0;
 static uint32_t slot_assignments = 0;
@@ -1284,8 +1280,6 @@ static const char mt_unpooled_files[] = "MemTrack: unpooled files";
 
 static void mtSitesInit(void)
 {
-	if (thread_tls == THREADLOCAL_INVALID)
-		thread_tls = threadLocalAlloc();
 	mtInitCs(&site_cs, &site_cs_state);
 }
 
@@ -1340,7 +1334,24 @@ static inline int mtSiteMatches(uint16_t v, const char *file, int line)
 		memTrackSiteLine(e) == ((uint32_t)line & MEMTRACK_SITE_LINE_MASK);
 }
 
+static int mtSiteIndexSlow(const char *file, int line);
+
+// First probe inline: the usual case of a booking.
+static inline int mtSiteIndex(const char *file, int line)
+{
+	uint32_t h = (uint32_t)(uintptr_t)file * (uint32_t)line;
+	uint16_t v = *(volatile uint16_t *)&memtrack_slots[h & (MEMTRACK_SLOTS_MAX - 1)];
+	if (v && mtSiteMatches(v, file, line))
+		return v - 1;
+	return mtSiteIndexSlow(file, line);
+}
+
 int memTrackGetSiteIndex(const char *file, int line)
+{
+	return mtSiteIndex(file, line);
+}
+
+static int mtSiteIndexSlow(const char *file, int line)
 {
 	uint32_t h = (uint32_t)(uintptr_t)file * (uint32_t)line;
 	for (uint32_t i = 0; i < MEMTRACK_SLOTS_MAX; i++) {
@@ -1371,7 +1382,7 @@ int memTrackGetSiteIndex(const char *file, int line)
 						mtErrorf(__FILE__, __LINE__, "MemTrack: file name pool is full, %s is booked as \"%s\"\n", file,
 							mt_unpooled_files);
 					}
-					return memTrackGetSiteIndex(mt_unpooled_files, line);
+					return mtSiteIndex(mt_unpooled_files, line);
 				}
 				uint32_t entry = (uint32_t)nameIndex | (((uint32_t)line & MEMTRACK_SITE_LINE_MASK) << MEMTRACK_SITE_LINE_SHIFT);
 				if (file && mtStrNEqNoCase(file, "VideoMemory:", 12))
@@ -1404,11 +1415,21 @@ int memTrackGetSiteIndex(const char *file, int line)
 	return MEMTRACK_MAXENTRIES - 1;
 }
 
+static int mtAssignThreadSlot(void);
+
+static inline int mtThreadSlot(void)
+{
+	uint32_t v = thread_slot_plus1;
+	return v ? (int)v - 1 : mtAssignThreadSlot();
+}
+
 int memTrackGetThreadSlot(void)
 {
-	uintptr_t v = (uintptr_t)threadLocalGet(thread_tls);
-	if (v)
-		return (int)v - 1;
+	return mtThreadSlot();
+}
+
+static int mtAssignThreadSlot(void)
+{
 	mtEnsureInit();
 	EnterCriticalSection(&site_cs);
 	slot_assignments++;
@@ -1433,7 +1454,7 @@ int memTrackGetThreadSlot(void)
 	slot_threads[slot] = nullptr;
 	DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &slot_threads[slot], 0, FALSE,
 		DUPLICATE_SAME_ACCESS);
-	threadLocalSet(thread_tls, (void *)(uintptr_t)(slot + 1));
+	thread_slot_plus1 = (uint32_t)(slot + 1);
 	if (!memtrack_thread_records[slot]) {
 		MemTrackThreadRecord *rec =
 			(MemTrackThreadRecord *)HeapAlloc((HANDLE)memtrack_tracker_heap, HEAP_ZERO_MEMORY, sizeof(MemTrackThreadRecord));
@@ -1511,12 +1532,12 @@ static void mtMonitorCheck(const char *file, int line)
 		memMonitorBreakOnAlloc[0] = 0;
 }
 
-void memTrackBookAlloc(size_t size, int delta, const char *file, int line, MemTrackBlockHeader *header)
+static inline void mtBookAlloc(size_t size, int delta, const char *file, int line, MemTrackBlockHeader *header)
 {
 	if (memMonitorBreakOnAlloc[0])
 		mtMonitorCheck(file, line);
-	int slot = memTrackGetThreadSlot();
-	int index = memTrackGetSiteIndex(file, line);
+	int slot = mtThreadSlot();
+	int index = mtSiteIndex(file, line);
 	if (header) {
 		header->site_hi = (uint8_t)(index >> 8);
 		header->site_lo = (uint8_t)index;
@@ -1526,12 +1547,25 @@ void memTrackBookAlloc(size_t size, int delta, const char *file, int line, MemTr
 		mtRecordOp(slot, file, line, (uint32_t)size, delta, header);
 }
 
+void memTrackBookAlloc(size_t size, int delta, const char *file, int line, MemTrackBlockHeader *header)
+{
+	mtBookAlloc(size, delta, file, line, header);
+}
+
+static inline void mtBookFree(int siteIndex, size_t size, MemTrackBlockHeader *header)
+{
+	int slot = mtThreadSlot();
+	mtCount(slot, siteIndex, -(int32_t)size, -1, 0);
+	if (header && siteIndex >= 0 && siteIndex < MEMTRACK_MAXENTRIES) {
+		uint32_t e = memtrack_names[siteIndex];
+		mtRecordOp(slot, memtrack_filenames[memTrackSiteNameIndex(e)].name, (int)memTrackSiteLine(e), (uint32_t)size,
+			-1, header);
+	}
+}
+
 void memTrackBookFree(int siteIndex, size_t size, MemTrackBlockHeader *header)
 {
-	int slot = memTrackGetThreadSlot();
-	mtCount(slot, siteIndex, -(int32_t)size, -1, 0);
-	if (header)
-		mtRecordOp(slot, memTrackSiteFile(siteIndex), memTrackSiteLineOf(siteIndex), (uint32_t)size, -1, header);
+	mtBookFree(siteIndex, size, header);
 }
 
 static void mtSetSiteFlag(int site, uint32_t flag)

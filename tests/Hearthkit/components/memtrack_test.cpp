@@ -706,6 +706,24 @@ TEST_F(MemTrack, ReallocFailureQuietKeepsBlockLoudRetries)
 	memTrackFree(q, 1);
 }
 
+TEST_F(MemTrack, QuietReallocInCrashModeKeepsTheOldBlockIntact)
+{
+	HkAssertRecorder rec;
+	clear_guardbands = 1;
+	void *p = memTrackMalloc(40, 1, __FILE__, __LINE__);
+	fillPattern(p, 40, 8);
+	memTrackSetCrashMode(1);
+	heap.failAllocs = -1;
+	heap.failFrom = 32u << 20; // beyond any emergency region of this test program
+	EXPECT_EQ(memTrackReallocEx(p, 40u << 20, 1, 1, __FILE__, __LINE__), nullptr);
+	heap.failAllocs = 0;
+	memTrackSetCrashMode(0);
+	expectValid(p, 40, 0); // no 0xDA mark: the block did not move
+	EXPECT_TRUE(hasPattern(p, 40, 8));
+	memTrackFree(p, 1);
+	EXPECT_EQ(rec.count(), 0);
+}
+
 TEST_F(MemTrack, EmergencyRegionTakesBlocksWhenTheHeapIsEmpty)
 {
 	HkAssertRecorder rec;
