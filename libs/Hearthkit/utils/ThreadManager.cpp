@@ -8,6 +8,7 @@
 #include "AtExit.h"
 #include "autorun.h"
 #include "earray.h"
+#include "faststring.h"
 #include "mathutil.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -32,17 +33,6 @@ static void tmInitLock(void)
 		InitializeCriticalSection(&tm_critical_section);
 		onceGuardEnd(&tm_lockGuard);
 	}
-}
-
-// Bounded copy: a name that does not fit leaves the field empty.
-static void tmCopyName(char *dst, size_t size, const char *src)
-{
-	size_t n = src ? strlen(src) : 0;
-	if (n >= size) {
-		dst[0] = 0;
-		return;
-	}
-	memcpy(dst, src ? src : "", n + 1);
 }
 
 void tmRegisterMainThread(void)
@@ -220,7 +210,8 @@ int tmIsMainThread(void)
 
 void tmSetThreadName(ManagedThread *thread, const char *name)
 {
-	tmCopyName(thread->thread_name, sizeof(thread->thread_name), name);
+	// A name that does not fit is reported by the copy and leaves the field empty.
+	fast_strcpy_s(thread->thread_name, sizeof(thread->thread_name), name ? name : "");
 	setDebuggerThreadName(thread->thread_id, name);
 }
 

@@ -11,6 +11,7 @@
 #include "AtExit.h"
 #include "ThreadManager.h"
 #include "earray.h"
+#include "hk_asserthook.h"
 #include "mathutil.h"
 
 namespace {
@@ -115,9 +116,11 @@ TEST_F(ThreadManagerTest, TooLongNameLeavesTheNameEmpty)
 	memset(name, 'x', sizeof(name) - 1);
 	name[sizeof(name) - 1] = 0;
 	Started s = {};
+	HkAssertRecorder rec;
 	ManagedThread *t = tmCreateThread(recordAndReturn, &s, 0, -1, name);
 	ASSERT_NE(t, nullptr);
 	EXPECT_STREQ(tmGetThreadName(t), "");
+	EXPECT_EQ(rec.countKind(HK_RAISED_ERROR), 1); // the bounded copy's report
 	tmDestroyThread(t, 1);
 }
 
