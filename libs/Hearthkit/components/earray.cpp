@@ -18,7 +18,7 @@
 // Raises an assertion with an exact expression text; breaks when the handler
 // answers 0. Evaluates to nothing; the caller decides whether to go on.
 #define EA_ASSERT_FAILED(exprText, msg) \
-	SUPERASSERT_BREAK_ON_ZERO_(superassert(exprText, msg, 0, __FILE__, __LINE__))
+	((void)(superassert(exprText, msg, 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)))
 
 #define EA_INDEXED_EXPR "!((void*)(pArray)->tableandflags)"
 

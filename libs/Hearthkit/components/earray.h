@@ -111,13 +111,15 @@ template <class T>
 concept EA64Value = sizeof(T) == 8 && std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>;
 
 namespace ea_detail {
-// Callbacks: null, a function convertible to the callback type (captureless
+// Callbacks: null (nullptr or NULL), a function convertible to the callback type (captureless
 // lambdas included), or a function pointer whose pointer arguments differ
 // only in their pointee type (called through the untyped form).
 template <class Fn, class F> inline Fn callbackOf(F f)
 {
 	if constexpr (std::is_null_pointer_v<F>)
 		return nullptr;
+	else if constexpr (std::is_integral_v<F>)  // NULL
+		return reinterpret_cast<Fn>((uintptr_t)f);
 	else if constexpr (std::is_convertible_v<F, Fn>)
 		return static_cast<Fn>(f);
 	else {

@@ -647,6 +647,9 @@ TEST_F(EArrayTest, ClearExDestroysLastFirstAndSkipsNulls)
 	eaPush(&things, memTrackMalloc(sizeof(Thing), 1, __FILE__, __LINE__));
 	eaDestroyEx(&things, nullptr);
 	EXPECT_EQ(things, nullptr);
+	eaPush(&things, memTrackMalloc(sizeof(Thing), 1, __FILE__, __LINE__));
+	eaDestroyEx(&things, NULL);
+	EXPECT_EQ(things, nullptr);
 	void (*typed)(Thing *) = [](Thing *t) { memTrackFree(t, 1); };
 	eaPush(&things, memTrackMalloc(sizeof(Thing), 1, __FILE__, __LINE__));
 	eaDestroyEx(&things, typed);
