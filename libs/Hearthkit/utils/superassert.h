@@ -14,6 +14,7 @@
 // system header is the only way to lose it).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <assert.h>
 #undef assert
@@ -121,26 +122,25 @@ SuperassertTestHook superassertSetTestHook(SuperassertTestHook hook, void *userD
 // ---- Assertion macros -----------------------------------------------------------
 // Active in every build. Expression texts are quoted exactly as written.
 
-#define SUPERASSERT_BREAK_ON_ZERO_(answer) ((void)((answer) || (superassertDebugBreak(), 0)))
+#define SUPERASSERT_REPORT_(expText, msg) \
+	(superassert(expText, msg, 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0))
 
-#define assert(exp) \
-	((void)(!!(exp) || (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, NULL, 0, __FILE__, __LINE__)), 0)))
-#define assertmsg(exp, msg) \
-	((void)(!!(exp) || (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, msg, 0, __FILE__, __LINE__)), 0)))
+#define assert(exp) ((void)(!!(exp) || SUPERASSERT_REPORT_(#exp, NULL)))
+#define assertmsg(exp, msg) ((void)(!!(exp) || SUPERASSERT_REPORT_(#exp, msg)))
 #define assertmsgf(exp, fmt, ...) \
-	((void)(!!(exp) || (SUPERASSERT_BREAK_ON_ZERO_(superassertf(#exp, fmt, 0, __FILE__, __LINE__, ##__VA_ARGS__)), 0)))
+	((void)(!!(exp) || superassertf(#exp, fmt, 0, __FILE__, __LINE__, ##__VA_ARGS__) || (superassertDebugBreak(), 0)))
+
 // Development assertions: an assertion in development mode; in production an
 // error "devassert: %s" (expression), "devassert: %s; %s" (expression and
-// message) or "devassert: %s;" followed by the formatted message.
+// message) or "devassert: %s;" followed by the formatted message (fmt must be
+// a string literal).
 #define devassert(exp) \
-	((void)(!!(exp) || (devassertIsAssert() \
-		? (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, NULL, 0, __FILE__, __LINE__)), 0) \
-		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s", #exp), 0))))
+	((void)(!!(exp) || (devassertIsAssert() ? SUPERASSERT_REPORT_(#exp, NULL) \
+		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s", #exp), 1))))
 #define devassertmsg(exp, msg) \
-	((void)(!!(exp) || (devassertIsAssert() \
-		? (SUPERASSERT_BREAK_ON_ZERO_(superassert(#exp, msg, 0, __FILE__, __LINE__)), 0) \
-		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s; %s", #exp, msg), 0))))
+	((void)(!!(exp) || (devassertIsAssert() ? SUPERASSERT_REPORT_(#exp, msg) \
+		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s; %s", #exp, msg), 1))))
 #define devassertmsgf(exp, fmt, ...) \
 	((void)(!!(exp) || (devassertIsAssert() \
-		? (SUPERASSERT_BREAK_ON_ZERO_(superassertf(#exp, fmt, 0, __FILE__, __LINE__, ##__VA_ARGS__)), 0) \
-		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s;" fmt, #exp, ##__VA_ARGS__), 0))))
+		? (superassertf(#exp, fmt, 0, __FILE__, __LINE__, ##__VA_ARGS__) || (superassertDebugBreak(), 0)) \
+		: (devassertErrorf(__FILE__, __LINE__, "devassert: %s;" fmt, #exp, ##__VA_ARGS__), 1))))

@@ -63,6 +63,14 @@ TEST(Superassert, MacrosReportExpressionMessageAndPosition)
 	EXPECT_STREQ(rec.last().expr, "size == 4");
 	EXPECT_STREQ(rec.last().msg, "Trying to remove the 7th element from a 3-entry blockEarray");
 
+	// Expression texts are quoted as written, macros unexpanded.
+#define HK_TEST_SIZE_OF(x) ((int)sizeof(x))
+	assert(HK_TEST_SIZE_OF(size) == 5);
+	EXPECT_STREQ(rec.last().expr, "HK_TEST_SIZE_OF(size) == 5");
+	devassertmsg(HK_TEST_SIZE_OF(size) == 5, "m");
+	EXPECT_STREQ(rec.last().expr, "HK_TEST_SIZE_OF(size) == 5");
+#undef HK_TEST_SIZE_OF
+
 	// Holding expressions raise nothing and are evaluated once.
 	rec.clear();
 	sideEffects = 0;
