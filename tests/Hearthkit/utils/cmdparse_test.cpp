@@ -1,10 +1,14 @@
 // Command records, command lists and the early option reader.
+#include <windows.h>
+
 #include "hk_test.h"
 
 #include "hk_asserthook.h"
 #include "cmdparse.h"
 
 #include <string.h>
+
+#include <string>
 
 static Cmd makeCmd(const char *name, int access = 9)
 {
@@ -200,4 +204,38 @@ TEST(CmdLine, ReadsTheProcessCommandLine)
 	EXPECT_STREQ(buf, "untouched");
 	EXPECT_EQ(cmdLineGetOptionValue("", buf, sizeof(buf)), 0);
 	EXPECT_EQ(cmdLineGetOptionValue(nullptr, buf, sizeof(buf)), 0);
+}
+
+// The process command line is read from Win32 and converted to UTF-8: this
+// program starts itself with a non-ASCII option value and checks it there.
+TEST(CmdLine, ChildSeesItsOwnCommandLine)
+{
+	char value[64] = "";
+	if (!cmdLineGetOptionValue("hkCmdLineChild", value, sizeof(value)))
+		GTEST_SKIP() << "runs only as the child of ProcessCommandLineIsUtf8";
+	EXPECT_STREQ(value, "\xc3\xa9t\xc3\xa9 \xe2\x82\xac");
+	EXPECT_TRUE(cmdLineGetOptionValue("hkFlag", nullptr, 0));
+	EXPECT_FALSE(cmdLineGetOptionValue("hkNotThere", nullptr, 0));
+}
+
+TEST(CmdLine, ProcessCommandLineIsUtf8)
+{
+	char probe[8];
+	if (cmdLineGetOptionValue("hkCmdLineChild", probe, sizeof(probe)))
+		GTEST_SKIP() << "the child runs only its own test";
+	wchar_t exe[MAX_PATH];
+	ASSERT_GT(GetModuleFileNameW(NULL, exe, MAX_PATH), 0u);
+	std::wstring cmd = std::wstring(L"\"") + exe +
+		L"\" --gtest_filter=CmdLine.ChildSeesItsOwnCommandLine -hkCmdLineChild \"\u00e9t\u00e9 \u20ac\" -hkFlag";
+	STARTUPINFOW si;
+	memset(&si, 0, sizeof(si));
+	si.cb = sizeof(si);
+	PROCESS_INFORMATION pi;
+	ASSERT_TRUE(CreateProcessW(exe, &cmd[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
+	WaitForSingleObject(pi.hProcess, INFINITE);
+	DWORD code = 1;
+	GetExitCodeProcess(pi.hProcess, &code);
+	CloseHandle(pi.hThread);
+	CloseHandle(pi.hProcess);
+	EXPECT_EQ(code, 0u);
 }
