@@ -8,12 +8,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <windows.h>
-
 #include "autorun.h"
 #include "crtprintf.h"
 #include "faststring.h"
 #include "superassert.h"
+#include "threadutil.h"
 #include "timing.h"
 
 namespace {
@@ -233,8 +232,10 @@ int engineFormat(char *buffer, unsigned limit, bool counted, const char *format,
 		}
 		char conv = *d;
 		if (conv == 'I') {
+			if (d[1] != '6' || d[2] != '4')
+				goto fallback;
 			char c3 = d[3];
-			if (d[1] != '6' || d[2] != '4' || !(c3 == 'd' || c3 == 'i' || c3 == 'u' || c3 == 'x' || c3 == 'X'))
+			if (!(c3 == 'd' || c3 == 'i' || c3 == 'u' || c3 == 'x' || c3 == 'X'))
 				goto fallback;
 			d += 3;
 			if (c3 == 'd' || c3 == 'i') {
@@ -345,8 +346,8 @@ fallback:
 }
 
 // Thread-local slots of stackSprintfCheck: last registered buffer, count.
-DWORD sStackSprintfLastSlot = TLS_OUT_OF_INDEXES;
-DWORD sStackSprintfCountSlot = TLS_OUT_OF_INDEXES;
+uint32_t sStackSprintfLastSlot = THREADLOCAL_INVALID;
+uint32_t sStackSprintfCountSlot = THREADLOCAL_INVALID;
 
 } // namespace
 
@@ -422,33 +423,33 @@ extern "C" int quick_vscprintf(const char *format, va_list args)
 
 extern "C" char *stackSprintfCheck(char *buffer, const char *file, int line)
 {
-	if (sStackSprintfLastSlot == TLS_OUT_OF_INDEXES || sStackSprintfCountSlot == TLS_OUT_OF_INDEXES)
+	if (sStackSprintfLastSlot == THREADLOCAL_INVALID || sStackSprintfCountSlot == THREADLOCAL_INVALID)
 		return buffer;
-	char *last = (char *)TlsGetValue(sStackSprintfLastSlot);
+	char *last = (char *)threadLocalGet(sStackSprintfLastSlot);
 	if (!last) {
-		TlsSetValue(sStackSprintfLastSlot, buffer);
-		TlsSetValue(sStackSprintfCountSlot, (void *)(intptr_t)1);
+		threadLocalSet(sStackSprintfLastSlot, buffer);
+		threadLocalSet(sStackSprintfCountSlot, (void *)(intptr_t)1);
 		return buffer;
 	}
 	if (buffer + STACK_SPRINTF_SIZE > last)
 		return buffer;
-	intptr_t iIncIndex = (intptr_t)TlsGetValue(sStackSprintfCountSlot);
+	intptr_t iIncIndex = (intptr_t)threadLocalGet(sStackSprintfCountSlot);
 	assertmsgf(iIncIndex < 128, "Presumed STACK_SPRINTF overflow. Is it in a loop? %s(%d)", file, line);
-	TlsSetValue(sStackSprintfLastSlot, buffer);
-	TlsSetValue(sStackSprintfCountSlot, (void *)(iIncIndex + 1));
+	threadLocalSet(sStackSprintfLastSlot, buffer);
+	threadLocalSet(sStackSprintfCountSlot, (void *)(iIncIndex + 1));
 	return buffer;
 }
 
 extern "C" void stackSprintfInit(void)
 {
-	if (sStackSprintfLastSlot == TLS_OUT_OF_INDEXES)
-		sStackSprintfLastSlot = TlsAlloc();
-	if (sStackSprintfCountSlot == TLS_OUT_OF_INDEXES)
-		sStackSprintfCountSlot = TlsAlloc();
-	if (sStackSprintfLastSlot != TLS_OUT_OF_INDEXES)
-		TlsSetValue(sStackSprintfLastSlot, NULL);
-	if (sStackSprintfCountSlot != TLS_OUT_OF_INDEXES)
-		TlsSetValue(sStackSprintfCountSlot, NULL);
+	if (sStackSprintfLastSlot == THREADLOCAL_INVALID)
+		sStackSprintfLastSlot = threadLocalAlloc();
+	if (sStackSprintfCountSlot == THREADLOCAL_INVALID)
+		sStackSprintfCountSlot = threadLocalAlloc();
+	if (sStackSprintfLastSlot != THREADLOCAL_INVALID)
+		threadLocalSet(sStackSprintfLastSlot, NULL);
+	if (sStackSprintfCountSlot != THREADLOCAL_INVALID)
+		threadLocalSet(sStackSprintfCountSlot, NULL);
 }
 AUTO_RUN_FIRST(stackSprintfInit, 160);
 
@@ -468,24 +469,22 @@ extern "C" void quickSprintfSpeedTest(void)
 {
 	static const int kCalls = 1000000;
 	char buf[1000];
-	LARGE_INTEGER freq, t0, t1;
-	QueryPerformanceFrequency(&freq);
+	TimerHandle timer = timerAlloc();
 
-	QueryPerformanceCounter(&t0);
+	timerStart(timer);
 	for (int i = 0; i < kCalls; i++)
 		quick_sprintf(buf, sizeof(buf), "%s/%s", "zombiedir", "zombiefile");
-	QueryPerformanceCounter(&t1);
-	printf_timed("quick_sprintf: %f (%s)\n", (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart, buf);
+	printf_timed("quick_sprintf: %f (%s)\n", (double)timerElapsed(timer), buf);
 
-	QueryPerformanceCounter(&t0);
+	timerStart(timer);
 	for (int i = 0; i < kCalls; i++)
 		strCombine(buf, sizeof(buf), "zombiedir", "zombiefile");
-	QueryPerformanceCounter(&t1);
-	printf_timed("strCombine: %f (%s)\n", (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart, buf);
+	printf_timed("strCombine: %f (%s)\n", (double)timerElapsed(timer), buf);
 
-	QueryPerformanceCounter(&t0);
+	timerStart(timer);
 	for (int i = 0; i < kCalls; i++)
 		crt_snprintf(buf, sizeof(buf), "%s/%s", "zombiedir", "zombiefile");
-	QueryPerformanceCounter(&t1);
-	printf_timed("sprintf: %f (%s)\n", (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart, buf);
+	printf_timed("sprintf: %f (%s)\n", (double)timerElapsed(timer), buf);
+
+	timerFree(timer);
 }

@@ -75,5 +75,8 @@ void quickSprintfSpeedTest(void);
 // their address: valid until that function returns, cut at 1023 characters.
 // Every expansion reserves its own buffer.
 #define STACK_SPRINTF(format, ...) \
-	quick_sprintf_returnbuf(stackSprintfCheck((char *)__builtin_alloca(STACK_SPRINTF_SIZE), __FILE__, __LINE__), \
-		STACK_SPRINTF_SIZE, format, ##__VA_ARGS__)
+	({ \
+		char *stackSprintfBuf_ = \
+			stackSprintfCheck((char *)__builtin_alloca(STACK_SPRINTF_SIZE), __FILE__, __LINE__); \
+		quick_sprintf_returnbuf(stackSprintfBuf_, STACK_SPRINTF_SIZE, format __VA_OPT__(, ) __VA_ARGS__); \
+	})

@@ -261,6 +261,9 @@ TEST(QuickPrintf, PercentNIsRefused)
 	EXPECT_EQ(f.result, -1);
 	EXPECT_STREQ(f.buf, "");
 	EXPECT_EQ(rec.asserts(), 2);
+	f = fmt(50, "ab%I");
+	EXPECT_EQ(f.result, -1);
+	EXPECT_EQ(rec.asserts(), 3);
 }
 
 TEST(QuickPrintf, StackSprintf)
@@ -274,6 +277,8 @@ TEST(QuickPrintf, StackSprintf)
 	std::string big(2000, 'y');
 	char *u = STACK_SPRINTF("%s", big.c_str());
 	EXPECT_EQ(strlen(u), 1023u);
+	char *v = STACK_SPRINTF("<%s>", STACK_SPRINTF("%d", 5));
+	EXPECT_STREQ(v, "<5>");
 	stackSprintfInit();
 }
 
