@@ -535,6 +535,11 @@ TEST_F(EArrayTest, CallerStorageIsNeverGrownOrFreed)
 	void *more[2] = { P(7), P(8) };
 	EXPECT_EQ(eaPushArray(&a, more, 2), -1);
 	EXPECT_EQ(rec.asserts(), 6);
+	rec.setAnswer(0);  // stop: the break is taken, the storage still stays
+	EXPECT_EQ(eaPush(&a, P(6)), -1);
+	EXPECT_EQ(rec.countKind(HK_RAISED_BREAK), 1);
+	rec.setAnswer(1);
+	rec.clear();
 	EXPECT_EQ(buf.canary, 0xABABABABu);
 	EXPECT_EQ(contents(a), (std::vector<uintptr_t>{ 1, 2, 3, 4 }));
 	EXPECT_EQ(eaCapacity(&a), 4);
@@ -544,7 +549,7 @@ TEST_F(EArrayTest, CallerStorageIsNeverGrownOrFreed)
 	eaSetSize(&a, 1);
 	eaPush(&a, P(43));
 	EXPECT_EQ(contents(a), (std::vector<uintptr_t>{ 1, 43 }));
-	EXPECT_EQ(rec.asserts(), 6);
+	EXPECT_EQ(rec.asserts(), 0);
 	eaDestroy(&a);
 	EXPECT_EQ(a, nullptr);
 	EXPECT_EQ((int32_t)buf.words[1], -4);  // untouched
