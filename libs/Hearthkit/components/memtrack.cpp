@@ -13,6 +13,7 @@
 // body is in the library.
 // ---------------------------------------------------------------------------
 
+#include "ContinuousBuilderSupport.h"
 #include "error.h"
 #include "file.h"
 #include "osutil.h"
@@ -72,8 +73,7 @@ static void mtAssertFormatAt(int fatal, const char *expr, const char *file, int 
 static void mtHeapDisableDebugFlags(void *heap) { heapDisableDebugFlags(heap); }
 static int mtOsIsVistaOrLater(void) { return osIsVistaOrLater(); }
 static int mtIsProductionMode(void) { return isProductionMode(); }
-// stand-in: the IsContinuousBuilder variable of the runtime services.
-static int mtIsContinuousBuilder(void) { return 0; }
+static int mtIsContinuousBuilder(void) { return IsContinuousBuilder; }
 // stand-in: the application's global type.
 static int mtAppGlobalType(void) { return 0; }
 static int mtRandIntBelow(int n) { return randIntBelow(n); }
@@ -1004,7 +1004,7 @@ void *memTrackReallocInternal(void *address, size_t size, int blockType, int qui
 	MtHeapZone zone(MT_OP_REALLOC, size);
 	mtEnsureInit();
 	if (!address)
-		return mtAllocCore(size, blockType, 0, file, line);
+		return memTrackAllocInternal(size, blockType, quiet, file, line);
 	if (!size) {
 		memTrackFreeInternal(address, blockType, 0);
 		return nullptr;
@@ -1740,7 +1740,8 @@ void memTrackSpeedTest(void)
 	void *blocks[BLOCKS];
 	for (int i = 0; i < BLOCKS; i++)
 		sizes[i] = (size_t)mtRandIntBelow(50);
-	int64_t start = timerCpuTicks64();
+	TimerHandle timer = timerAlloc();
+	timerStart(timer);
 	for (int r = 0; r < REPEATS; r++) {
 		for (int i = 0; i < BLOCKS; i++) {
 			while (!(blocks[i] = memTrackAllocInternal(sizes[i], MEMTRACK_BLOCK_ORDINARY, 0, __FILE__, __LINE__)))
@@ -1749,7 +1750,8 @@ void memTrackSpeedTest(void)
 		for (int i = 0; i < BLOCKS; i++)
 			memTrackFree(blocks[i], MEMTRACK_BLOCK_ORDINARY);
 	}
-	double seconds = timerSeconds64(timerCpuTicks64() - start);
+	double seconds = timerElapsed(timer);
+	timerFree(timer);
 	double ops = 2.0 * BLOCKS * REPEATS;
 	printf_timed("%1.3fM memory ops/second (%1.3fs spent timing)\n", ops / seconds * 0.000001, seconds);
 }
