@@ -9,6 +9,37 @@
 #define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"
 #endif
 
+// Functions of the unit's modules that the records below name.
+extern "C" void memTrackEntriesAnalyze(void);
+void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
+
+static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackEntriesAnalyze();
+}
+
+// utils/AtExit.cpp:15
+static Cmd sCmd_DisableAtExit = {
+	9, "DisableAtExit", "AtExit.cpp", 15,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "For debugging, profiling, etc.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// utils/ContinuousBuilderSupport.cpp:7
+static Cmd sCmd_IsContinuousBuilder = {
+	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 7,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 // components/earray.cpp:79
 static Cmd sCmd_PoolEArrays = {
 	9, "PoolEArrays", "earray.cpp", 79,
@@ -17,6 +48,94 @@ static Cmd sCmd_PoolEArrays = {
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x15, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// utils/ContinuousBuilderSupport.cpp:10
+static Cmd sCmd_SendUpdatesToContinuousBuilder = {
+	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 10,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "send update strings to the CB that is running, but don't do any of the other g_isContinuousBuilder behaviors\n(used for patchclient during prod builds where we want timing info, but aren't really testing patchclient per se)\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:135
+static Cmd sCmd_allow_free_callback = {
+	9, "allow_free_callback", "memtrack.cpp", 135,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:134
+static Cmd sCmd_clear_guardbands = {
+	9, "clear_guardbands", "memtrack.cpp", 134,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// utils/error.cpp:379
+static Cmd sCmd_disableLastAuthor = {
+	9, "disableLastAuthor", "error.cpp", 379,
+	NULL, "Hearthkit", NULL,
+	{
+		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:137
+static Cmd sCmd_enableLFH = {
+	9, "enableLFH", "memtrack.cpp", 137,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:132
+static Cmd sCmd_fill_on_alloc = {
+	9, "fill_on_alloc", "memtrack.cpp", 132,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:133
+static Cmd sCmd_fill_on_free = {
+	9, "fill_on_free", "memtrack.cpp", 133,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// utils/timing.cpp:17
+static Cmd sCmd_force_bad_cpu = {
+	9, "force_bad_cpu", "timing.cpp", 17,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Forces the timing code to use the code that gets ran on bad multi-core/cpu systems whose timers drift per-core", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -64,20 +183,247 @@ static Cmd sCmd_makeMapBins = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+// components/memtrack.cpp:1262
+static Cmd sCmd_memMonitorBreakOnAlloc = {
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1262,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Instructs the memory tracking code to signal a breakpoint if an allocation occurs in the specified file\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:1264
+static Cmd sCmd_memMonitorBreakOnAllocDisableReset = {
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1264,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:1263
+static Cmd sCmd_memMonitorBreakOnAllocLine = {
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1263,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Instructs the memory tracking code to signal a breakpoint if an allocation occurs in the specified file\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:1616
+static Cmd sCmd_memTrackAddFakeMemoryUsage = {
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1616,
+	NULL, "Hearthkit", NULL,
+	{
+		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:1634
+static Cmd sCmd_memTrackEntriesAnalyze = {
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1634,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_memTrackEntriesAnalyze_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// utils/file.cpp:70
+static Cmd sCmd_productionMode = {
+	0, "productionMode", "file.cpp", 70,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n", productionModeChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// utils/error.cpp:23
+static Cmd sCmd_verbose = {
+	9, "verbose", "error.cpp", 23,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+// components/memtrack.cpp:136
+static Cmd sCmd_workaround_cor15550 = {
+	9, "workaround_cor15550", "memtrack.cpp", 136,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "If 1, apply workaround for [COR-15550].  If 0, don't.  Otherwise, determine automatically.\nSee below for an explanation of what this option does.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+extern "C" void *CmdVar_DisableAtExit_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisableAtExit.data[0].ptr = addr;
+	sCmd_DisableAtExit.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
+{
+	sCmd_IsContinuousBuilder.data[0].ptr = addr;
+	sCmd_IsContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SendUpdatesToContinuousBuilder_AutoGen(void *addr, int data_size)
+{
+	sCmd_SendUpdatesToContinuousBuilder.data[0].ptr = addr;
+	sCmd_SendUpdatesToContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_allow_free_callback_AutoGen(void *addr, int data_size)
+{
+	sCmd_allow_free_callback.data[0].ptr = addr;
+	sCmd_allow_free_callback.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_clear_guardbands_AutoGen(void *addr, int data_size)
+{
+	sCmd_clear_guardbands.data[0].ptr = addr;
+	sCmd_clear_guardbands.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_enableLFH_AutoGen(void *addr, int data_size)
+{
+	sCmd_enableLFH.data[0].ptr = addr;
+	sCmd_enableLFH.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_fill_on_alloc_AutoGen(void *addr, int data_size)
+{
+	sCmd_fill_on_alloc.data[0].ptr = addr;
+	sCmd_fill_on_alloc.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_fill_on_free_AutoGen(void *addr, int data_size)
+{
+	sCmd_fill_on_free.data[0].ptr = addr;
+	sCmd_fill_on_free.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_force_bad_cpu_AutoGen(void *addr, int data_size)
+{
+	sCmd_force_bad_cpu.data[0].ptr = addr;
+	sCmd_force_bad_cpu.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_memMonitorBreakOnAlloc_AutoGen(void *addr, int data_size)
+{
+	sCmd_memMonitorBreakOnAlloc.data[0].ptr = addr;
+	sCmd_memMonitorBreakOnAlloc.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_memMonitorBreakOnAllocDisableReset_AutoGen(void *addr, int data_size)
+{
+	sCmd_memMonitorBreakOnAllocDisableReset.data[0].ptr = addr;
+	sCmd_memMonitorBreakOnAllocDisableReset.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_memMonitorBreakOnAllocLine_AutoGen(void *addr, int data_size)
+{
+	sCmd_memMonitorBreakOnAllocLine.data[0].ptr = addr;
+	sCmd_memMonitorBreakOnAllocLine.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_productionMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_productionMode.data[0].ptr = addr;
+	sCmd_productionMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_verbose_AutoGen(void *addr, int data_size)
+{
+	sCmd_verbose.data[0].ptr = addr;
+	sCmd_verbose.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
+{
+	sCmd_workaround_cor15550.data[0].ptr = addr;
+	sCmd_workaround_cor15550.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAlloc);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocDisableReset);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocLine);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }
 
 // Thunks that the markers define in the modules.
+extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
+extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
+extern "C" void autoCmdVarBind_DisableAtExit(void);
+extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
+extern "C" void autoCmdVarBind_allow_free_callback(void);
+extern "C" void autoCmdVarBind_clear_guardbands(void);
+extern "C" void autoCmdVarBind_enableLFH(void);
+extern "C" void autoCmdVarBind_fill_on_alloc(void);
+extern "C" void autoCmdVarBind_fill_on_free(void);
+extern "C" void autoCmdVarBind_force_bad_cpu(void);
+extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
+extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
+extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
+extern "C" void autoCmdVarBind_productionMode(void);
+extern "C" void autoCmdVarBind_verbose(void);
+extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -106,11 +452,12 @@ extern "C" void hearthkitAutoRunStep0(void)
 	giCurAutoRunStep = 0;
 	autoRunTrace('H', 0);
 	prismkitAutoRunStep0();
-	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp:56
+	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp:47
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
 	RegisterSVNBranch(HK_SVN_SERVER "/libs/Hearthkit/Hearthkit");
-	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp:453
+	autoRun0_memTrackInit(); // components/memtrack.cpp:498
+	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp:454
 }
 
 static int sbAutoRunStep1Done;
@@ -134,6 +481,21 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTrace('H', 2);
 	prismkitAutoRunStep2();
 	hearthkitAutoRegisterCommands();
+	autoCmdVarBind_DisableAtExit();
+	autoCmdVarBind_IsContinuousBuilder();
+	autoCmdVarBind_SendUpdatesToContinuousBuilder();
+	autoCmdVarBind_allow_free_callback();
+	autoCmdVarBind_clear_guardbands();
+	autoCmdVarBind_enableLFH();
+	autoCmdVarBind_fill_on_alloc();
+	autoCmdVarBind_fill_on_free();
+	autoCmdVarBind_force_bad_cpu();
+	autoCmdVarBind_memMonitorBreakOnAlloc();
+	autoCmdVarBind_memMonitorBreakOnAllocDisableReset();
+	autoCmdVarBind_memMonitorBreakOnAllocLine();
+	autoCmdVarBind_productionMode();
+	autoCmdVarBind_verbose();
+	autoCmdVarBind_workaround_cor15550();
 }
 
 static int sbAutoRunStep3Done;
@@ -179,6 +541,7 @@ extern "C" void hearthkitAutoRunStep6(void)
 	giCurAutoRunStep = 6;
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
+	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp:1234
 }
 
 static int sbAutoRunStep7Done;
