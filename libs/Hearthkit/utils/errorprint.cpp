@@ -6,6 +6,7 @@
 
 #include "errorprint.h"
 #include "quickprintf.h"
+#include "timing.h"
 
 int errorPrintBuf(char *buf, size_t size, const char *fmt, va_list ap)
 {
@@ -61,10 +62,5 @@ void errorPrintConsole(const char *text)
 {
 	if (!text || !text[0])
 		return;
-	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-	if (out && out != INVALID_HANDLE_VALUE) {
-		DWORD written = 0;
-		WriteFile(out, text, (DWORD)strlen(text), &written, nullptr);
-	}
-	OutputDebugStringA(text);
+	printf_timed("%s", text);
 }

@@ -1,9 +1,8 @@
 // Text output of the error and assert layers: formatting into buffers and
 // heap texts, and console output.
 //
-// Formatting goes through the library's printf engine (quick_vsprintf).
-// minimal: console output is WriteFile to standard output plus
-// OutputDebugString until the console layer is in place.
+// Formatting goes through the library's printf engine (quick_vsprintf),
+// console output through the library's printf (printf_timed).
 #pragma once
 
 #include <stdarg.h>
@@ -20,7 +19,7 @@ int errorPrintBuff(char *buf, size_t size, const char *fmt, ...);
 // The formatted text in a malloc'ed string (NULL when out of memory).
 char *errorPrintAlloc(const char *fmt, va_list ap);
 char *errorPrintAllocf(const char *fmt, ...);
-// Writes text to standard output and to the debugger channel.
+// Writes text on the console (and to the debugger when one is attached).
 void errorPrintConsole(const char *text);
 
 #ifdef __cplusplus

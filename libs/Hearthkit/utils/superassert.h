@@ -1,9 +1,8 @@
 // Assert and crash handler: the assertion macros, superassert and the crash
 // handler entry that every thread's exception filter calls.
 //
-// minimal: a report is printed on the console (standard output and the
-// debugger channel) and the process then ends with exit code 3, as it does
-// when no reporter program can be started. The report text, stack capture,
+// minimal: a report is printed on the console and the process then ends
+// with exit code 3, as it does when no reporter program can be started. The report text, stack capture,
 // reporter hand-over, dialogs, dumps and Razir Oderure sending come later
 // behind the same calls. Tests install the test hook below (or use
 // tests/support/hk_asserthook.h), which sees every report and chooses the
