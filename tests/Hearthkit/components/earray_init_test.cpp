@@ -8,6 +8,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "earray.h"
+#include "cmdparse.h"
 
 namespace {
 
@@ -72,7 +73,10 @@ TEST(EArrayInit, TrapsBeforeInitThenOnceOnly)
 	eaDestroy(&a);
 	EXPECT_EQ(rec.asserts(), 0);
 
-	// Several threads at once: one initialises, the others wait for it.
+	// Several threads at once: one initialises, the others wait for it. The
+	// pooled option is accepted; until the pools exist the arrays stay on
+	// the tracked heap.
+	cmdLineSetForTest("earray_init_test.exe -PoolEArrays 1");
 	HANDLE threads[4];
 	for (int i = 0; i < 4; i++)
 		threads[i] = CreateThread(nullptr, 0, initThread, (void *)(uintptr_t)(i + 1), 0, nullptr);
@@ -83,6 +87,7 @@ TEST(EArrayInit, TrapsBeforeInitThenOnceOnly)
 		EXPECT_EQ(code, 0u);
 		CloseHandle(threads[i]);
 	}
+	cmdLineSetForTest(nullptr);
 	Earray_InitSystem();  // later calls return at once
 	EXPECT_EQ(eaPush(&a, &rec), 0);
 	EXPECT_EQ(eaCapacity(&a), 4);
