@@ -516,8 +516,7 @@ def generate(unit, cfg, items):
         w("")
 
     for c in cmds:
-        w("// %s:%d" % (c["file"], c["line"]))
-        w("static Cmd %s = {" % c["record"])
+        w("static Cmd %s = { // %s" % (c["record"], c["file"]))
         w("\t%d, %s, %s, %d," % (c["access_level"], c_string(c["name"]), c_string(c["filename"]), c["line"]))
         w("\t%s, %s, %s," % (c_string(c["products"]), c_string(cfg["library"]), c_string(c["categories"])))
         w("\t{")
@@ -575,7 +574,7 @@ def generate(unit, cfg, items):
         out = []
         for r in runs:
             if r["step"] == step:
-                out.append((r["rank"], bkey(r["fn"]), "\t%s(); // %s:%d" % (thunk(r), r["file"], r["line"])))
+                out.append((r["rank"], bkey(r["fn"]), "\t%s(); // %s" % (thunk(r), r["file"])))
         return out
 
     if unit == "Hearthkit":

@@ -126,13 +126,13 @@ class HkAutogenTest(unittest.TestCase):
 
     def test_records(self):
         text = self.tree({"b.cpp": UNIT_B}).output()
-        self.assertIn('static Cmd sCmd_memMonitorBreakOnAlloc = {\n\t9, "memMonitorBreakOnAlloc", "b.cpp", 3,', text)
+        self.assertIn('static Cmd sCmd_memMonitorBreakOnAlloc = { // b.cpp\n\t9, "memMonitorBreakOnAlloc", "b.cpp", 3,', text)
         self.assertIn("{NULL, 11, NULL, 0, 0x1, 0, 0, NULL}", text)
         self.assertIn('0x2, "No comment provided", NULL', text)                 # exact flags, variable
         self.assertIn("0x1f, \"No comment provided\", NULL", text)              # 0x16 | hidden | early
         self.assertIn('" profile standard "', text)
         self.assertIn(r'"Line one\nline \"two\""', text)
-        self.assertIn('static Cmd sCmd_Get_Log_Dir = {\n\t0, "Get_Log_Dir"', text)
+        self.assertIn('static Cmd sCmd_Get_Log_Dir = { // b.cpp\n\t0, "Get_Log_Dir"', text)
         self.assertIn("getLogDirImpl(cmd_context);", text)
         self.assertIn('{"on", 2, NULL, 4, 0x4, 0, 0, NULL}', text)
         self.assertIn('{"rest", 11, NULL, 0, 0x5, 0, 0, NULL}', text)
