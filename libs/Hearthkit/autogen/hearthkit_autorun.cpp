@@ -18,8 +18,7 @@ static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context
 	memTrackEntriesAnalyze();
 }
 
-// utils/AtExit.cpp:15
-static Cmd sCmd_DisableAtExit = {
+static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 	9, "DisableAtExit", "AtExit.cpp", 15,
 	NULL, "Hearthkit", NULL,
 	{
@@ -29,8 +28,7 @@ static Cmd sCmd_DisableAtExit = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/ContinuousBuilderSupport.cpp:7
-static Cmd sCmd_IsContinuousBuilder = {
+static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 7,
 	NULL, "Hearthkit", NULL,
 	{
@@ -40,8 +38,7 @@ static Cmd sCmd_IsContinuousBuilder = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/earray.cpp:79
-static Cmd sCmd_PoolEArrays = {
+static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 	9, "PoolEArrays", "earray.cpp", 79,
 	NULL, "Hearthkit", NULL,
 	{
@@ -51,8 +48,7 @@ static Cmd sCmd_PoolEArrays = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/ContinuousBuilderSupport.cpp:10
-static Cmd sCmd_SendUpdatesToContinuousBuilder = {
+static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 10,
 	NULL, "Hearthkit", NULL,
 	{
@@ -62,8 +58,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:135
-static Cmd sCmd_allow_free_callback = {
+static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 	9, "allow_free_callback", "memtrack.cpp", 135,
 	NULL, "Hearthkit", NULL,
 	{
@@ -73,8 +68,7 @@ static Cmd sCmd_allow_free_callback = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:134
-static Cmd sCmd_clear_guardbands = {
+static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
 	9, "clear_guardbands", "memtrack.cpp", 134,
 	NULL, "Hearthkit", NULL,
 	{
@@ -84,8 +78,7 @@ static Cmd sCmd_clear_guardbands = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/error.cpp:379
-static Cmd sCmd_disableLastAuthor = {
+static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	9, "disableLastAuthor", "error.cpp", 379,
 	NULL, "Hearthkit", NULL,
 	{
@@ -95,8 +88,7 @@ static Cmd sCmd_disableLastAuthor = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:137
-static Cmd sCmd_enableLFH = {
+static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 	9, "enableLFH", "memtrack.cpp", 137,
 	NULL, "Hearthkit", NULL,
 	{
@@ -106,8 +98,7 @@ static Cmd sCmd_enableLFH = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:132
-static Cmd sCmd_fill_on_alloc = {
+static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 	9, "fill_on_alloc", "memtrack.cpp", 132,
 	NULL, "Hearthkit", NULL,
 	{
@@ -117,8 +108,7 @@ static Cmd sCmd_fill_on_alloc = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:133
-static Cmd sCmd_fill_on_free = {
+static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 	9, "fill_on_free", "memtrack.cpp", 133,
 	NULL, "Hearthkit", NULL,
 	{
@@ -128,8 +118,7 @@ static Cmd sCmd_fill_on_free = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/timing.cpp:17
-static Cmd sCmd_force_bad_cpu = {
+static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
 	9, "force_bad_cpu", "timing.cpp", 17,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -139,8 +128,7 @@ static Cmd sCmd_force_bad_cpu = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/hashfunctions.cpp:464
-static Cmd sCmd_hashFunctionTest = {
+static Cmd sCmd_hashFunctionTest = { // components/hashfunctions.cpp
 	9, "hashFunctionTest", "hashfunctions.cpp", 464,
 	NULL, "Hearthkit", NULL,
 	{
@@ -150,8 +138,7 @@ static Cmd sCmd_hashFunctionTest = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/binning.cpp:9
-static Cmd sCmd_leanTargetMode = {
+static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
 	0, "leanTargetMode", "binning.cpp", 9,
 	NULL, "Hearthkit", NULL,
 	{
@@ -161,8 +148,7 @@ static Cmd sCmd_leanTargetMode = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/binning.cpp:14
-static Cmd sCmd_makeDataBins = {
+static Cmd sCmd_makeDataBins = { // utils/binning.cpp
 	0, "makeDataBins", "binning.cpp", 14,
 	NULL, "Hearthkit", NULL,
 	{
@@ -172,8 +158,7 @@ static Cmd sCmd_makeDataBins = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/binning.cpp:19
-static Cmd sCmd_makeMapBins = {
+static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 	0, "makeMapBins", "binning.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
@@ -183,8 +168,7 @@ static Cmd sCmd_makeMapBins = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:1262
-static Cmd sCmd_memMonitorBreakOnAlloc = {
+static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1262,
 	NULL, "Hearthkit", NULL,
 	{
@@ -194,8 +178,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:1264
-static Cmd sCmd_memMonitorBreakOnAllocDisableReset = {
+static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
 	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1264,
 	NULL, "Hearthkit", NULL,
 	{
@@ -205,8 +188,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:1263
-static Cmd sCmd_memMonitorBreakOnAllocLine = {
+static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1263,
 	NULL, "Hearthkit", NULL,
 	{
@@ -216,8 +198,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:1616
-static Cmd sCmd_memTrackAddFakeMemoryUsage = {
+static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1616,
 	NULL, "Hearthkit", NULL,
 	{
@@ -227,8 +208,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:1634
-static Cmd sCmd_memTrackEntriesAnalyze = {
+static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1634,
 	NULL, "Hearthkit", NULL,
 	{
@@ -237,8 +217,7 @@ static Cmd sCmd_memTrackEntriesAnalyze = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/file.cpp:70
-static Cmd sCmd_productionMode = {
+static Cmd sCmd_productionMode = { // utils/file.cpp
 	0, "productionMode", "file.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
@@ -248,8 +227,7 @@ static Cmd sCmd_productionMode = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// utils/error.cpp:23
-static Cmd sCmd_verbose = {
+static Cmd sCmd_verbose = { // utils/error.cpp
 	9, "verbose", "error.cpp", 23,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -259,8 +237,7 @@ static Cmd sCmd_verbose = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// components/memtrack.cpp:136
-static Cmd sCmd_workaround_cor15550 = {
+static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 	9, "workaround_cor15550", "memtrack.cpp", 136,
 	NULL, "Hearthkit", NULL,
 	{
@@ -433,7 +410,7 @@ extern "C" void hearthkitEarlyInitEveryCall(void)
 // Part of hearthkitEarlyInit (first call only).
 extern "C" void hearthkitEarlyInitOnce(void)
 {
-	autoRunEarly_Earray_InitSystem(); // components/earray.cpp:75
+	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
 }
 
 extern "C" void hearthkitRegisterSVNBranch(void)
@@ -452,12 +429,12 @@ extern "C" void hearthkitAutoRunStep0(void)
 	giCurAutoRunStep = 0;
 	autoRunTrace('H', 0);
 	prismkitAutoRunStep0();
-	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp:47
+	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
 	RegisterSVNBranch(HK_SVN_SERVER "/libs/Hearthkit/Hearthkit");
-	autoRun0_memTrackInit(); // components/memtrack.cpp:498
-	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp:454
+	autoRun0_memTrackInit(); // components/memtrack.cpp
+	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp
 }
 
 static int sbAutoRunStep1Done;
@@ -529,7 +506,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
-	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp:338
+	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
 }
 
 static int sbAutoRunStep6Done;
@@ -541,7 +518,7 @@ extern "C" void hearthkitAutoRunStep6(void)
 	giCurAutoRunStep = 6;
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
-	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp:1234
+	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
 }
 
 static int sbAutoRunStep7Done;

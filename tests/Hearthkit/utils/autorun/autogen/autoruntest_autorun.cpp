@@ -17,8 +17,7 @@ static void Cmd_autorun_Test_Command_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	autorun_Test_Command();
 }
 
-// autorun_test_unit.cpp:55
-static Cmd sCmd_autorunTestEString = {
+static Cmd sCmd_autorunTestEString = { // autorun_test_unit.cpp
 	9, "autorunTestEString", "autorun_test_unit.cpp", 55,
 	NULL, "autorunTest", NULL,
 	{
@@ -28,8 +27,7 @@ static Cmd sCmd_autorunTestEString = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// autorun_test_unit.cpp:67
-static Cmd sCmd_autorunTestEarly = {
+static Cmd sCmd_autorunTestEarly = { // autorun_test_unit.cpp
 	0, "autorunTestEarly", "autorun_test_unit.cpp", 67,
 	NULL, "autorunTest", NULL,
 	{
@@ -40,8 +38,7 @@ static Cmd sCmd_autorunTestEarly = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// autorun_test_unit.cpp:49
-static Cmd sCmd_autorunTestFlag = {
+static Cmd sCmd_autorunTestFlag = { // autorun_test_unit.cpp
 	0, "autorunTestFlag", "autorun_test_unit.cpp", 49,
 	NULL, "autorunTest", NULL,
 	{
@@ -51,8 +48,7 @@ static Cmd sCmd_autorunTestFlag = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// autorun_test_unit.cpp:51
-static Cmd sCmd_autorunTestFloat = {
+static Cmd sCmd_autorunTestFloat = { // autorun_test_unit.cpp
 	9, "autorunTestFloat", "autorun_test_unit.cpp", 51,
 	NULL, "autorunTest", NULL,
 	{
@@ -62,8 +58,7 @@ static Cmd sCmd_autorunTestFloat = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// autorun_test_unit.cpp:47
-static Cmd sCmd_autorunTestInt = {
+static Cmd sCmd_autorunTestInt = { // autorun_test_unit.cpp
 	9, "autorunTestInt", "autorun_test_unit.cpp", 47,
 	NULL, "autorunTest", NULL,
 	{
@@ -73,8 +68,7 @@ static Cmd sCmd_autorunTestInt = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// autorun_test_unit.cpp:53
-static Cmd sCmd_autorunTestText = {
+static Cmd sCmd_autorunTestText = { // autorun_test_unit.cpp
 	9, "autorunTestText", "autorun_test_unit.cpp", 53,
 	NULL, "autorunTest", " debug profile ",
 	{
@@ -84,8 +78,7 @@ static Cmd sCmd_autorunTestText = {
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-// autorun_test_unit.cpp:61
-static Cmd sCmd_autorun_Test_Command = {
+static Cmd sCmd_autorun_Test_Command = { // autorun_test_unit.cpp
 	4, "autorun_Test_Command", "autorun_test_unit.cpp", 61,
 	NULL, "autorunTest", " test ",
 	{
@@ -177,7 +170,7 @@ extern "C" void autorunTestAutoRunStep0(void)
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
 	RegisterSVNBranch(HK_SVN_SERVER "/autorunTest/autorunTest");
-	autoRun0_testStep0(); // autorun_test_unit.cpp:22
+	autoRun0_testStep0(); // autorun_test_unit.cpp
 }
 
 static int sbAutoRunStep1Done;
@@ -189,7 +182,7 @@ extern "C" void autorunTestAutoRunStep1(void)
 	giCurAutoRunStep = 1;
 	autoRunTrace('P', 1);
 	hearthkitAutoRunStep1();
-	autoRun1_testStep1(); // autorun_test_unit.cpp:24
+	autoRun1_testStep1(); // autorun_test_unit.cpp
 }
 
 static int sbAutoRunStep2Done;
@@ -207,7 +200,7 @@ extern "C" void autorunTestAutoRunStep2(void)
 	autoCmdVarBind_autorunTestFloat();
 	autoCmdVarBind_autorunTestInt();
 	autoCmdVarBind_autorunTestText();
-	autoRun2_testStep2(); // autorun_test_unit.cpp:26
+	autoRun2_testStep2(); // autorun_test_unit.cpp
 }
 
 static int sbAutoRunStep3Done;
@@ -219,7 +212,7 @@ extern "C" void autorunTestAutoRunStep3(void)
 	giCurAutoRunStep = 3;
 	autoRunTrace('P', 3);
 	hearthkitAutoRunStep3();
-	autoRun3_testStep3(); // autorun_test_unit.cpp:28
+	autoRun3_testStep3(); // autorun_test_unit.cpp
 }
 
 static int sbAutoRunStep4Done;
@@ -231,7 +224,7 @@ extern "C" void autorunTestAutoRunStep4(void)
 	giCurAutoRunStep = 4;
 	autoRunTrace('P', 4);
 	hearthkitAutoRunStep4();
-	autoRun4_testStep4(); // autorun_test_unit.cpp:30
+	autoRun4_testStep4(); // autorun_test_unit.cpp
 }
 
 static int sbAutoRunStep5Done;
@@ -243,10 +236,10 @@ extern "C" void autorunTestAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('P', 5);
 	hearthkitAutoRunStep5();
-	autoRun5_testStep5_first(); // autorun_test_unit.cpp:44
-	autoRun5_testStep5_Zed(); // autorun_test_unit.cpp:40
-	autoRun5_testStep5_alpha(); // autorun_test_unit.cpp:38
-	autoRun5_testStep5_late(); // autorun_test_unit.cpp:42
+	autoRun5_testStep5_first(); // autorun_test_unit.cpp
+	autoRun5_testStep5_Zed(); // autorun_test_unit.cpp
+	autoRun5_testStep5_alpha(); // autorun_test_unit.cpp
+	autoRun5_testStep5_late(); // autorun_test_unit.cpp
 }
 
 static int sbAutoRunStep6Done;
@@ -258,7 +251,7 @@ extern "C" void autorunTestAutoRunStep6(void)
 	giCurAutoRunStep = 6;
 	autoRunTrace('P', 6);
 	hearthkitAutoRunStep6();
-	autoRun6_testStep6(); // autorun_test_unit.cpp:32
+	autoRun6_testStep6(); // autorun_test_unit.cpp
 }
 
 static int sbAutoRunStep7Done;
@@ -270,7 +263,7 @@ extern "C" void autorunTestAutoRunStep7(void)
 	giCurAutoRunStep = 7;
 	autoRunTrace('P', 7);
 	hearthkitAutoRunStep7();
-	autoRun7_testStep7(); // autorun_test_unit.cpp:34
+	autoRun7_testStep7(); // autorun_test_unit.cpp
 }
 
 extern "C" void DO_AUTO_RUNS(void)
