@@ -30,6 +30,9 @@ static int argTokens(int type)
 void cmdInit(Cmd *cmd)
 {
 	cmd->default_access_level = cmd->access_level;
+	// Counted afresh, so a record registered twice keeps its true counts.
+	cmd->num_args = 0;
+	cmd->num_tokens = 0;
 	for (int j = 0; j < CMD_MAX_ARGS && cmd->data[j].type; j++) {
 		CmdArg *arg = &cmd->data[j];
 		if (arg->type == CMDARG_STRING)

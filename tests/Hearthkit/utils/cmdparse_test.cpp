@@ -52,6 +52,10 @@ TEST(CmdRecord, InitCountsArgumentsAndWords)
 		EXPECT_EQ(cmd.num_args, c.args);
 		EXPECT_EQ(cmd.num_tokens, c.tokens);
 		EXPECT_EQ(cmd.default_access_level, 7);
+		// A second registration (another list, an alias array) counts the same.
+		cmdInit(&cmd);
+		EXPECT_EQ(cmd.num_args, c.args);
+		EXPECT_EQ(cmd.num_tokens, c.tokens);
 	}
 }
 
