@@ -23,6 +23,7 @@ static int tm_global_thread_priority;
 static volatile int tm_inited;
 static volatile int32_t tm_lockGuard;
 static int tm_processorAssignmentDisabled;
+static int tmDebuggerPresent;
 
 #define TM_LOCK() CS_ENTER_TIMED(&tm_critical_section)
 #define TM_UNLOCK() LeaveCriticalSection(&tm_critical_section)
@@ -255,6 +256,20 @@ void tmSetThreadProcessorIdx(ManagedThread *thread, int index)
 	PERFINFO_AUTO_START("tmSetThreadProcessorIdx");
 	SetThreadIdealProcessor(thread->thread_handle, (DWORD)(index % tmNumVirtualCpus()));
 	PERFINFO_AUTO_STOP();
+}
+
+void tmCheckForDebugger(void)
+{
+	int present = IsDebuggerPresent() ? 1 : 0;
+	if (present == tmDebuggerPresent)
+		return;
+	tmDebuggerPresent = present;
+	if (!present || !tm_inited)
+		return;
+	TM_LOCK();
+	for (int i = 0; i < eaSize(&tm_threads); i++)
+		setDebuggerThreadName(tm_threads[i]->thread_id, tm_threads[i]->thread_name);
+	TM_UNLOCK();
 }
 
 static LONG WINAPI tmThreadNameFilter(EXCEPTION_POINTERS *info)

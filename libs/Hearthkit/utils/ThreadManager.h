@@ -74,6 +74,10 @@ void tmSetGlobalThreadPriority(int priority);
 void tmSetThreadProcessorIdx(ManagedThread *thread, int index);
 int tmSetProcessorAssignmentDisabled(int disabled); // previous value
 
+// Once per frame (the library tick): when a debugger has attached since the
+// last check, every registered thread's name is announced to it.
+void tmCheckForDebugger(void);
+
 // Announces a thread name to an attached debugger.
 void setDebuggerThreadName(DWORD thread_id, const char *name);
 
