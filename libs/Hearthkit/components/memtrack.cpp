@@ -9,8 +9,7 @@
 #include "timing_profiler.h"
 
 // ---------------------------------------------------------------------------
-// Services of other modules. Stand-ins (marked) stay until their module's
-// body is in the library.
+// Services of other modules (the one stand-in is marked).
 // ---------------------------------------------------------------------------
 
 #include "ContinuousBuilderSupport.h"

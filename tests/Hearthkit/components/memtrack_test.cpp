@@ -204,6 +204,26 @@ TEST_F(MemTrack, HeaderAndTrailerBytesBySizeAndHeap)
 	EXPECT_STREQ(memTrackHeapName(18), "UnknownHeap");
 }
 
+TEST_F(MemTrack, HeapWalkFlagTakesTheWalkLock)
+{
+	CRITICAL_SECTION *lock = (CRITICAL_SECTION *)memtrack_heap_walk_lock;
+	memtrack_heap_walk = 1;
+	void *p = memTrackMalloc(10, 1, __FILE__, __LINE__);
+	p = memTrackRealloc(p, 400, 1, __FILE__, __LINE__);
+	memTrackFree(p, 1);
+	memtrack_heap_walk = 0;
+	// Every entry was left again: another thread can take the lock at once.
+	struct Try {
+		static DWORD WINAPI main(void *l) { return TryEnterCriticalSection((CRITICAL_SECTION *)l) ? (LeaveCriticalSection((CRITICAL_SECTION *)l), 1) : 0; }
+	};
+	HANDLE t = CreateThread(nullptr, 0, Try::main, lock, 0, nullptr);
+	WaitForSingleObject(t, INFINITE);
+	DWORD code = 0;
+	GetExitCodeThread(t, &code);
+	CloseHandle(t);
+	EXPECT_EQ(code, 1u);
+}
+
 TEST_F(MemTrack, BookingFollowsAllocateAndFree)
 {
 	int line = __LINE__ + 1;
