@@ -680,9 +680,12 @@ void formatFloat(Sink &s, char conv, int flags, int width, int precision, double
 
 // ---- The format loop --------------------------------------------------------------
 
+// A directive the runtime refuses: asserted (a "break" answer stops in the
+// debugger); the call then gives -1 and an empty text.
 void refuse(const char *why)
 {
-	superassert(why, NULL, 0, __FILE__, __LINE__);
+	if (!superassert(why, NULL, 0, __FILE__, __LINE__))
+		superassertDebugBreak();
 }
 
 // Formats into the sink; false when the format was refused.

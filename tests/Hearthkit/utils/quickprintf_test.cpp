@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "crtprintf.h"
 #include "quickprintf.h"
 
 namespace {
@@ -77,6 +78,42 @@ TEST(QuickPrintf, PaddingAndPrecisionCountTheSign)
 	EXPECT_FMT("0042", "%04u", 42u);
 	EXPECT_FMT("   ab", "%5x", 0xabu);
 	EXPECT_FMT("-2147483648", "%5d", INT_MIN);
+}
+
+// Where the engine and the runtime formatter must agree (no precision on a
+// negative number), they do, for any value and buffer size.
+TEST(QuickPrintf, IntegersAgreeWithRuntimeFormatter)
+{
+	const char *formats32[] = { "%d", "%5d", "%012d", "%u", "%3u", "%08x", "%X", "%.3u", "a%dz%xz" };
+	const char *formats64[] = { "%I64d", "%22I64d", "%021I64i", "%I64u", "%I64x", "%017I64X" };
+	uint32_t seed = 12345;
+	auto next = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed;
+	};
+	for (int i = 0; i < 3000; i++) {
+		uint32_t bits = next() >> (next() % 32);
+		int64_t wide = ((int64_t)next() << 32 | next()) >> (next() % 64);
+		int size = 1 + (int)(next() % 30);
+		for (const char *f : formats32) {
+			char a[64], b[64];
+			int ra = quick_sprintf(a, size, f, bits, bits);
+			int rb = crt_snprintf(b, (size_t)size, f, bits, bits);
+			if (ra >= 0 || rb >= 0) { // cut texts differ by design (numbers drop whole)
+				ASSERT_EQ(ra, rb) << f << " " << bits << " size " << size;
+				ASSERT_STREQ(a, b) << f << " " << bits;
+			}
+		}
+		for (const char *f : formats64) {
+			char a[64], b[64];
+			int ra = quick_sprintf(a, size, f, wide);
+			int rb = crt_snprintf(b, (size_t)size, f, wide);
+			if (ra >= 0 || rb >= 0) {
+				ASSERT_EQ(ra, rb) << f << " " << wide << " size " << size;
+				ASSERT_STREQ(a, b) << f << " " << wide;
+			}
+		}
+	}
 }
 
 TEST(QuickPrintf, StringsCharsPercent)
