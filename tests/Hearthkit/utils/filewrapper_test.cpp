@@ -53,6 +53,20 @@ protected:
 			testing::UnitTest::GetInstance()->current_test_info()->name();
 		CreateDirectoryW(widen(dir).c_str(), NULL);
 	}
+	void TearDown() override
+	{
+		WIN32_FIND_DATAW fd;
+		std::wstring w = widen(dir);
+		HANDLE h = FindFirstFileW((w + L"/*").c_str(), &fd);
+		if (h != INVALID_HANDLE_VALUE) {
+			do {
+				if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+					DeleteFileW((w + L"/" + fd.cFileName).c_str());
+			} while (FindNextFileW(h, &fd));
+			FindClose(h);
+		}
+		RemoveDirectoryW(w.c_str());
+	}
 	std::string path(const char *name) { return dir + "/" + name; }
 };
 
