@@ -59,7 +59,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 };
 
 static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
-	9, "allow_free_callback", "memtrack.cpp", 135,
+	9, "allow_free_callback", "memtrack.cpp", 134,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -69,7 +69,7 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
-	9, "clear_guardbands", "memtrack.cpp", 134,
+	9, "clear_guardbands", "memtrack.cpp", 133,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -89,7 +89,7 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 };
 
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
-	9, "enableLFH", "memtrack.cpp", 137,
+	9, "enableLFH", "memtrack.cpp", 136,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -99,7 +99,7 @@ static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
-	9, "fill_on_alloc", "memtrack.cpp", 132,
+	9, "fill_on_alloc", "memtrack.cpp", 131,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -109,7 +109,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
-	9, "fill_on_free", "memtrack.cpp", 133,
+	9, "fill_on_free", "memtrack.cpp", 132,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -169,7 +169,7 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1262,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1261,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -179,7 +179,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1264,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1263,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -189,7 +189,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1263,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1262,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -199,7 +199,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1616,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1615,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -209,7 +209,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1634,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1633,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -238,7 +238,7 @@ static Cmd sCmd_verbose = { // utils/error.cpp
 };
 
 static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
-	9, "workaround_cor15550", "memtrack.cpp", 136,
+	9, "workaround_cor15550", "memtrack.cpp", 135,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
