@@ -970,8 +970,11 @@ void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
 			mtMark(mem, size, 0xDF);
 		return;
 	}
-	if (!heapNum)
+	if (!heapNum) {
 		mtCheckMain(mem, size);
+		if (mem->guardband != MEMTRACK_GUARD_MAIN)
+			return; // freed already or not a block of ours: the heap must not see it
+	}
 	if (clear_guardbands) {
 		mtMark(mem, size, 0xCA);
 		if (!fill_on_free && size > 16)
@@ -1036,8 +1039,11 @@ void *memTrackReallocInternal(void *address, size_t size, int blockType, int qui
 	uint8_t saved[16];
 	int savedCount = 0;
 	if (!moving) {
-		if (!heapNum)
+		if (!heapNum) {
 			mtCheckMain(mem, oldSize);
+			if (mem->guardband != MEMTRACK_GUARD_MAIN)
+				return nullptr; // freed already or not a block of ours
+		}
 		memTrackBookFree(mtSiteOf(mem), oldSize, mem);
 		if (clear_guardbands) {
 			mtMark(mem, oldSize, 0xCA);

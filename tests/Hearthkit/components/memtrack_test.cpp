@@ -532,6 +532,22 @@ TEST_F(MemTrack, DamagedBlocksAssert)
 	memTrackFree(big, 1);
 }
 
+TEST_F(MemTrack, DoubleFreeIsReportedAndNotPassedToTheHeap)
+{
+	heap.keepFreed = true;
+	clear_guardbands = 1;
+	HkAssertRecorder rec;
+	void *p = memTrackMalloc(30, 1, __FILE__, __LINE__);
+	memTrackFree(p, 1);
+	ASSERT_EQ(heap.kept.size(), 1u);
+	memTrackFree(p, 1);
+	EXPECT_EQ(rec.count(), 1);
+	EXPECT_EQ(heap.kept.size(), 1u);
+	EXPECT_EQ(memTrackRealloc(p, 60, 1, __FILE__, __LINE__), nullptr);
+	EXPECT_EQ(rec.count(), 2);
+	EXPECT_EQ(heap.kept.size(), 1u);
+}
+
 TEST_F(MemTrack, DescribeAndReportBadBlock)
 {
 	int line = __LINE__ + 1;
