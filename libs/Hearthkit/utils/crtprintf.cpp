@@ -534,8 +534,8 @@ struct FloatBody {
 void formatHexFloat(Sink &s, char conv, int flags, int width, int precision, uint64_t bits, const char *prefix,
 	int prefixLen)
 {
-	bool upper = conv == 'A';
-	const char *hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+	const bool upper = false;
+	const char *hex = "0123456789abcdef";
 	int bexp = (int)((bits >> 52) & 0x7FF);
 	uint64_t frac = bits & 0xFFFFFFFFFFFFFull;
 	int lead;
@@ -612,7 +612,7 @@ void formatFloat(Sink &s, char conv, int flags, int width, int precision, double
 		prefix[prefixLen++] = '+';
 	else if (flags & FL_SPACE)
 		prefix[prefixLen++] = ' ';
-	bool upper = conv == 'E' || conv == 'F' || conv == 'G' || conv == 'A';
+	bool upper = conv == 'E' || conv == 'F' || conv == 'G';
 
 	if (((bits >> 52) & 0x7FF) == 0x7FF) {
 		uint64_t payload = bits & 0xFFFFFFFFFFFFFull;
@@ -630,7 +630,7 @@ void formatFloat(Sink &s, char conv, int flags, int width, int precision, double
 		return;
 	}
 	bits &= ~(1ull << 63);
-	if (conv == 'a' || conv == 'A') {
+	if (conv == 'a') {
 		formatHexFloat(s, conv, flags, width, precision, bits, prefix, prefixLen);
 		return;
 	}
@@ -878,14 +878,32 @@ bool crtFormat(Sink &s, const char *fmt, va_list ap)
 			}
 			break;
 		}
+		case 'A': {
+			// The engine's address directive, so that a format mixing it with
+			// directives the engine hands over keeps its argument list in step.
+			uint32_t v = va_arg(ap, uint32_t);
+			char tmp[16];
+			int n = 0;
+			for (int i = 0; i < 4; i++) {
+				unsigned b = (v >> (8 * i)) & 255;
+				if (i)
+					tmp[n++] = '.';
+				if (b >= 100)
+					tmp[n++] = (char)('0' + b / 100);
+				if (b >= 10)
+					tmp[n++] = (char)('0' + b / 10 % 10);
+				tmp[n++] = (char)('0' + b % 10);
+			}
+			emitField(s, flags, width, "", 0, 0, n, false, [&] { sinkWrite(s, tmp, (size_t)n); });
+			break;
+		}
 		case 'e':
 		case 'E':
 		case 'f':
 		case 'F':
 		case 'g':
 		case 'G':
-		case 'a':
-		case 'A': {
+		case 'a': {
 			double v;
 			if (size == SZ_LDOUBLE)
 				v = (double)va_arg(ap, long double);

@@ -5,7 +5,8 @@
 //
 // Directives: flags - + space # 0; width and precision as digits or "*";
 // length modifiers hh h l ll L w j z t I I32 I64 (I, z, t and l are 32 bits
-// here); conversions d i u o x X c C s S e E f F g G a A p %.
+// here); conversions d i u o x X c C s S e E f F g G a p %, and A as the
+// engine's address directive.
 //   %p      the address as 8 upper-case hex digits ("0012FF7C");
 //   %s      NULL prints "(null)";
 //   %S %ls  a UTF-16 string, written as UTF-8 (precision counts bytes and
@@ -15,6 +16,9 @@
 //           infinities "inf", NaNs "nan", "-nan(ind)" (the default NaN) and
 //           "nan(snan)"; upper-case conversions upper-case them;
 //   %a      "0x1.8000000000000p+1": 13 hex digits unless a precision is given;
+//   %A      not the hex float: the dotted IPv4 address of a 32-bit value, as
+//           the engine prints it (width and "-" apply), so that a format that
+//           mixes it with handed-over directives reads its arguments right;
 //   %n      refused, as is any unknown or unfinished directive: nothing is
 //           written through the argument, the call asserts and returns -1
 //           with an empty text.

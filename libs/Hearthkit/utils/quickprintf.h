@@ -15,7 +15,8 @@
 //   %.Nd    of a negative value: the precision counts the sign ("%.3d" of -5
 //           gives "-05");
 //   %A      dotted decimal IPv4 address of a 32-bit value (bytes in memory
-//           order: 127.0.0.1), a directive the runtime formatter lacks.
+//           order: 127.0.0.1); the runtime formatter here reads %A the same
+//           way, so a handed-over format with %A keeps its arguments in step.
 //
 // Result contract of every form: the number of characters written without
 // the NUL, or -1 when the text was cut. With size > 0 the buffer always holds

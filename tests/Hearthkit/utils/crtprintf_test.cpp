@@ -105,8 +105,19 @@ TEST(CrtPrintf, InfinityNanAndHexFloat)
 	EXPECT_CRT("inf|-INF|+inf|  inf", "%f|%E|%+g|%5f", HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL);
 	EXPECT_CRT("nan|-nan(ind)|NAN(SNAN)|-nan", "%f|%e|%G|%g", fromBits(0x7FF8000000000000ull),
 		fromBits(0xFFF8000000000000ull), fromBits(0x7FF0000000000001ull), fromBits(0xFFF8000000000001ull));
-	EXPECT_CRT("0x1.0000000000000p+0|0X1.8000000000000P+1|0x0.0000000000000p+0", "%a|%A|%a", 1.0, 3.0, 0.0);
+	EXPECT_CRT("0x1.0000000000000p+0|0x1.8000000000000p+1|0x0.0000000000000p+0", "%a|%a|%a", 1.0, 3.0, 0.0);
 	EXPECT_CRT("0x1.555p-2|-0x1.0p-1|0x0.0000000000001p-1022|0x2p+0", "%.3a|%.1a|%a|%.0a", 1.0 / 3, -0.5, 5e-324, 1.5);
+}
+
+// %A is the engine's address directive here too: a 32-bit argument.
+TEST(CrtPrintf, AddressDirective)
+{
+	uint32_t ip;
+	const uint8_t bytes[4] = { 192, 168, 0, 10 };
+	memcpy(&ip, bytes, 4);
+	EXPECT_CRT("192.168.0.10|   192.168.0.10|x", "%A|%15A|%s", ip, ip, "x");
+	EXPECT_CRT("192.168.0.10   |", "%-15A|", ip);
+	EXPECT_EQ(crt_scprintf("%A %s", ip, "abc"), 16);
 }
 
 TEST(CrtPrintf, CutAndCount)

@@ -177,6 +177,8 @@ TEST(QuickPrintf, WholeFormatFallback)
 	EXPECT_FMT("340282346638528859811704183484516925440.000000", "%f", 3.4028234663852886e38);
 	EXPECT_FMT("-5", "%Id", -5);
 	EXPECT_FMT("12", "%I32u", 12u);
+	// The address directive keeps the arguments in step in a handed-over format.
+	EXPECT_FMT("127.0.0.1:80   |ok", "%A:%-5d|%s", ipBytes(127, 0, 0, 1), 80, "ok");
 }
 
 TEST(QuickPrintf, CutResults)
@@ -279,6 +281,7 @@ TEST(QuickPrintf, NeededLength)
 	EXPECT_EQ(vsc("%%F"), 2);
 	EXPECT_EQ(vsc("%p", (void *)1), 8);
 	EXPECT_EQ(vsc(""), 0);
+	EXPECT_EQ(vsc("%A %s", ipBytes(10, 0, 0, 1), "abc"), 12);
 	std::string big(5000, 'x');
 	EXPECT_EQ(vsc("%s!", big.c_str()), 5001);
 }
