@@ -180,11 +180,13 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 	if (!fwNoCaseCmp(mode, "StuffBuff", -1) || !fwNoCaseCmp(mode, "EString", -1))
 		return NULL;
 
+	const char *_name = name, *how = mode;
 	size_t nameLen = strlen(name);
 	char fopenMode[128];
-	assert(nameLen < 260);
-	assert(strlen(mode) < (sizeof(fopenMode) / sizeof((fopenMode)[0])));
-	if (nameLen >= 260 || strlen(mode) >= sizeof(fopenMode))
+	assert(strlen(_name) < 260);
+	assert(strlen(how) < (sizeof(fopenMode) / sizeof((fopenMode)[0])));
+	// Continuing would overrun the copies: refuse the open instead.
+	if (nameLen >= 260 || strlen(how) >= sizeof(fopenMode))
 		return NULL;
 	s_fileStats.fopen_count++;
 	strcpy(fopenMode, mode);

@@ -50,6 +50,23 @@ protected:
 
 } // namespace
 
+// Runs before the suite below registers the main thread.
+TEST(ThreadManagerBeforeStartup, RegistrationWithoutTheStartupStepAssertsAndStillWorks)
+{
+	Earray_InitSystem();
+	HkAssertRecorder rec;
+	HANDLE dup = NULL;
+	DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &dup, 0, FALSE,
+		DUPLICATE_SAME_ACCESS);
+	ManagedThread *t = tmRegisterThread(dup, GetCurrentThreadId(), "Early", 0, __FILE__, __LINE__);
+	ASSERT_NE(t, nullptr);
+	ASSERT_EQ(rec.countKind(HK_RAISED_ASSERT), 1);
+	EXPECT_STREQ(rec.last().msg, "Auto-runs appear to not be working!");
+	EXPECT_EQ(tmGetThreadFromId(GetCurrentThreadId()), nullptr); // lookups wait for start-up
+	tmDestroyThread(t, 0);
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 2);
+}
+
 TEST_F(ThreadManagerTest, MainThreadIsRegisteredFirst)
 {
 	ManagedThread *m = tmGetMainThread();

@@ -156,6 +156,19 @@ TEST_F(XfTest, OpenFailuresReturnNull)
 	EXPECT_EQ(x_fclose(nullptr), 1);
 }
 
+TEST_F(XfTest, OverlongNameOrModeIsAssertedAndRefused)
+{
+	HkAssertRecorder rec;
+	std::string longName = path(std::string(300, 'n').c_str());
+	EXPECT_EQ(x_fopen(longName.c_str(), "w"), nullptr);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "strlen(_name) < 260");
+	std::string longMode = "w" + std::string(200, 'b');
+	EXPECT_EQ(x_fopen(path("m.txt").c_str(), longMode.c_str()), nullptr);
+	ASSERT_EQ(rec.count(), 2);
+	EXPECT_STREQ(rec.last().expr, "strlen(how) < (sizeof(fopenMode) / sizeof((fopenMode)[0]))");
+}
+
 TEST_F(XfTest, DeviceNamesAreRefusedButLookalikesOpen)
 {
 	HkAssertRecorder rec;
