@@ -38,6 +38,30 @@ void BM_VectorPushMillion(benchmark::State &state)
 }
 BENCHMARK(BM_VectorPushMillion)->Unit(benchmark::kMillisecond);
 
+// The same vector on the Win32 process heap, the heap family the tracked
+// allocator draws from: separates the array code from the allocator.
+template <class T> struct Win32HeapAllocator
+{
+	using value_type = T;
+	Win32HeapAllocator() = default;
+	template <class U> Win32HeapAllocator(const Win32HeapAllocator<U> &) {}
+	T *allocate(size_t n) { return (T *)HeapAlloc(GetProcessHeap(), 0, n * sizeof(T)); }
+	void deallocate(T *p, size_t) { HeapFree(GetProcessHeap(), 0, p); }
+	bool operator==(const Win32HeapAllocator &) const { return true; }
+};
+
+void BM_VectorWin32HeapPushMillion(benchmark::State &state)
+{
+	for (auto _ : state) {
+		std::vector<void *, Win32HeapAllocator<void *>> v;
+		for (int i = 0; i < 1000000; i++)
+			v.push_back(P(i));
+		benchmark::DoNotOptimize(v.data());
+	}
+	state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_VectorWin32HeapPushMillion)->Unit(benchmark::kMillisecond);
+
 void BM_EArrayIndexedRead(benchmark::State &state)
 {
 	Earray_InitSystem();
@@ -154,6 +178,7 @@ BENCHMARK(BM_VectorRemoveFast)->Arg(100000);
 
 BENCHMARK_MAIN();
 
+// With the capacity set first: the push path alone.
 namespace {
 void BM_EArrayPushMillionReserved(benchmark::State &state)
 {
