@@ -275,6 +275,36 @@ TEST(MemTrackSites, ConcurrentInsertsMakeOneSitePerKey)
 	}
 }
 
+// Threads that share slot 1 must not lose counter updates.
+DWORD WINAPI churnMain(void *arg)
+{
+	HANDLE start = (HANDLE)arg;
+	WaitForSingleObject(start, INFINITE);
+	for (int i = 0; i < 20000; i++) {
+		void *p = memTrackMalloc(8, 1, __FILE__, 9500);
+		memTrackFree(p, 1);
+	}
+	return 0;
+}
+
+TEST(MemTrackSites, SharedSlotCountersStayExact)
+{
+	int site = memTrackGetSiteIndex(__FILE__, 9500);
+	int32_t live = sumCounter(site, 1), bytes = sumCounter(site, 0), total = sumCounter(site, 2);
+	HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+	HANDLE threads[4];
+	for (int t = 0; t < 4; t++)
+		threads[t] = CreateThread(nullptr, 0, churnMain, start, 0, nullptr);
+	SetEvent(start);
+	WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+	for (int t = 0; t < 4; t++)
+		CloseHandle(threads[t]);
+	CloseHandle(start);
+	EXPECT_EQ(sumCounter(site, 1), live);
+	EXPECT_EQ(sumCounter(site, 0), bytes);
+	EXPECT_EQ(sumCounter(site, 2), total + 80000);
+}
+
 TEST(MemTrackSites, LinesNeedSeventeenBits)
 {
 	HkAssertRecorder rec;
