@@ -117,6 +117,20 @@ TEST_F(XfTest, ModesPickTheHandleKind)
 	}
 }
 
+TEST_F(XfTest, UnknownLetterOfAWin32ModeIsReportedAndSkipped)
+{
+	std::string p = path("m.bin");
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	x_fclose(f);
+	HkAssertRecorder rec;
+	f = x_fopen(p.c_str(), "rbm"); // 'm' acts only for run-time streams
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_WINIO);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "Bad file open mode passed to fopen");
+	x_fclose(f);
+}
+
 TEST_F(XfTest, WriteTruncatesAndAppendAppends)
 {
 	std::string p = path("a.txt");
