@@ -65,6 +65,23 @@ TEST(FastStrcpy, MarkerMakesRepeatedCopiesCheap)
 	EXPECT_EQ(wordAt(buf + 16) >> 24, 252u);
 }
 
+TEST(FastStrcpy, FillStopsAt16K)
+{
+	static unsigned char big[20000];
+	memset(big, 0x11, sizeof(big));
+	EXPECT_EQ(fast_strcpy_s((char *)big, sizeof(big), "ab"), 0);
+	EXPECT_TRUE(allFill(big + 3, 0x4000));
+	EXPECT_EQ(big[3 + 0x4000], 0x11);
+	EXPECT_EQ(big[19995], 0x11);
+	EXPECT_EQ(wordAt(big + 19996) >> 24, 252u);
+
+	HkAssertRecorder rec;
+	memset(big, 0x11, sizeof(big));
+	EXPECT_EQ(fast_strcpy_s((char *)big, sizeof(big), NULL), 22);
+	EXPECT_TRUE(allFill(big + 1, 0x4000));
+	EXPECT_EQ(big[1 + 0x4000], 0x11);
+}
+
 TEST(FastStrcpy, TooSmallLeavesEmptyAndReports)
 {
 	HkAssertRecorder rec;
