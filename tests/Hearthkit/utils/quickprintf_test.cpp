@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <windows.h>
+
 #include "crtprintf.h"
 #include "quickprintf.h"
 
@@ -344,6 +346,32 @@ TEST(QuickPrintf, StackSprintfCheckCountsDeeperBuffers)
 	EXPECT_EQ(rec.asserts(), 2);
 	stackSprintfCheck(top - 128 * 1024, "loop.c", 43); // above the last: quiet
 	EXPECT_EQ(rec.asserts(), 2);
+	stackSprintfInit();
+}
+
+static char sThreadRegion[4 * 1024];
+
+static DWORD WINAPI otherThreadCheck(void *)
+{
+	// A fresh thread starts with empty slots: its first buffer only registers.
+	stackSprintfCheck(sThreadRegion + 2048, "thread.c", 1);
+	stackSprintfCheck(sThreadRegion, "thread.c", 2);
+	return 0;
+}
+
+TEST(QuickPrintf, StackSprintfSlotsArePerThread)
+{
+	HkAssertRecorder rec;
+	stackSprintfInit();
+	static char region[131 * 1024];
+	for (int i = 0; i < 129; i++)
+		stackSprintfCheck(region + (130 - i) * 1024, "main.c", 1);
+	EXPECT_EQ(rec.asserts(), 1);
+	HANDLE h = CreateThread(NULL, 0, otherThreadCheck, NULL, 0, NULL);
+	ASSERT_NE(h, (HANDLE)NULL);
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+	EXPECT_EQ(rec.asserts(), 1);
 	stackSprintfInit();
 }
 
