@@ -1,0 +1,142 @@
+// XLFQueue: bounded lock-free multi-producer multi-consumer ring.
+#include <windows.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "threadsafequeue.h"
+#include "memtrack.h"
+#include "timing.h"
+#include "timing_profiler.h"
+#include "superassert.h"
+
+// Bits of an index word that hold the slot.
+static inline uint32_t xlfShift(uint32_t n)
+{
+	return n <= 1 ? 0 : 32 - (uint32_t)__builtin_clz(n - 1);
+}
+
+static inline uint32_t xlfSlot(uint32_t index, uint32_t shift)
+{
+	return shift >= 32 ? index : index & ((1u << shift) - 1);
+}
+
+// The index after `index`: the next slot, or slot 0 of the next round.
+static inline uint32_t xlfNext(uint32_t index, uint32_t n, uint32_t shift)
+{
+	if (xlfSlot(index, shift) + 1 < n)
+		return index + 1;
+	if (shift >= 32)
+		return 0;
+	return ((index >> shift) + 1) << shift;
+}
+
+uint32_t XLFQueueSlotOf(const XLFQueue *queue, uint32_t index)
+{
+	return xlfSlot(index, xlfShift(queue->maximumLength));
+}
+
+int XLFQueueCreate(const XLFQueueCreationInfo *pinfo, XLFQueue **queue)
+{
+	*queue = nullptr;
+	if (!(pinfo->maximumLength != 0 && pinfo->maximumLength != (DWORD)-1)) {
+		if (!superassert("pinfo->maximumLength !=0 && pinfo->maximumLength != (DWORD)-1", nullptr, 0, __FILE__, __LINE__))
+			superassertDebugBreak();
+		return 0;
+	}
+	const size_t bytes = sizeof(XLFQueue) + sizeof(void *) * (size_t)pinfo->maximumLength;
+	XLFQueue *q;
+	if (pinfo->allocFunc)
+		q = (XLFQueue *)pinfo->allocFunc(nullptr, bytes);
+	else
+		q = (XLFQueue *)memTrackMalloc(bytes, 1, __FILE__, __LINE__);
+	if (q) {
+		q->maximumLength = pinfo->maximumLength;
+		q->freeFunc = pinfo->freeFunc;
+		q->readIndex = 0;
+		q->writeIndex = 0;
+		q->reserveIndex = 0;
+	}
+	*queue = q;
+	return 0;
+}
+
+void XLFQueueDestroy(XLFQueue *queue)
+{
+	if (!queue)
+		return;
+	if (queue->freeFunc)
+		queue->freeFunc(nullptr, queue);
+	else
+		memTrackFree(queue, 1);
+}
+
+static inline uint32_t cas32(volatile uint32_t *target, uint32_t exchange, uint32_t comparand)
+{
+	return (uint32_t)InterlockedCompareExchange((volatile LONG *)target, (LONG)exchange, (LONG)comparand);
+}
+
+int XLFQueueAdd(XLFQueue *queue, void *value)
+{
+	PERFINFO_AUTO_START("XLFQueueAdd");
+	const uint32_t n = queue->maximumLength;
+	const uint32_t shift = xlfShift(n);
+	uint32_t r, next;
+	for (;;) {
+		r = queue->reserveIndex;
+		MemoryBarrier();
+		next = xlfNext(r, n, shift);
+		if (xlfSlot(next, shift) == xlfSlot(queue->readIndex, shift)) {
+			PERFINFO_AUTO_STOP();
+			return XLFQUEUE_FULL;
+		}
+		if (cas32(&queue->reserveIndex, next, r) == r)
+			break;
+	}
+	queue->slots[xlfSlot(r, shift)] = value;
+	MemoryBarrier();
+	while (cas32(&queue->writeIndex, next, r) != r) {
+		static PerfInfoStaticData s_pi_sleep;
+		Sleep_timed(0, "Sleep(0" __FILE__ ":95)", &s_pi_sleep);
+	}
+	PERFINFO_AUTO_STOP();
+	return XLFQUEUE_OK;
+}
+
+int XLFQueueRemove(XLFQueue *queue, void **value)
+{
+	const uint32_t n = queue->maximumLength;
+	const uint32_t shift = xlfShift(n);
+	for (;;) {
+		uint32_t r = queue->readIndex;
+		MemoryBarrier();
+		uint32_t w = queue->writeIndex;
+		if (r != w) {
+			MemoryBarrier();
+			void *v = queue->slots[xlfSlot(r, shift)];
+			if (cas32(&queue->readIndex, xlfNext(r, n, shift), r) == r) {
+				*value = v;
+				return XLFQUEUE_OK;
+			}
+			continue;
+		}
+		if (queue->reserveIndex == w)
+			return XLFQUEUE_EMPTY;
+		// A producer has reserved but not yet published: spin.
+		YieldProcessor();
+	}
+}
+
+int XLFQueueIsEmpty(const XLFQueue *queue)
+{
+	return queue->readIndex == queue->writeIndex && queue->writeIndex == queue->reserveIndex;
+}
+
+int XLFQueueGetSize(const XLFQueue *queue, uint32_t *count)
+{
+	const uint32_t shift = xlfShift(queue->maximumLength);
+	int c = (int)xlfSlot(queue->writeIndex, shift) - (int)xlfSlot(queue->readIndex, shift);
+	if (c < 0)
+		c += (int)queue->maximumLength;
+	*count = (uint32_t)c;
+	return 0;
+}
