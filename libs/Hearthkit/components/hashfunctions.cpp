@@ -400,6 +400,7 @@ void hashFunctionTestOne(const StashSetImp *pStrings, HashFunction fn, const cha
 	uint32_t uiSize = hashFunctionTestTableBits(n);
 	uint32_t mask = uiSize - 1;
 	uint8_t *bits = (uint8_t *)memTrackCalloc(1, uiSize / 8 + 4, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	TimerHandle timer = timerAlloc();
 	const char **ppStrings = (const char **)memTrackMalloc(sizeof(char *) * (n ? n : 1), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	uint32_t *puiLengths = (uint32_t *)memTrackMalloc(sizeof(uint32_t) * (n ? n : 1), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 
@@ -424,20 +425,21 @@ void hashFunctionTestOne(const StashSetImp *pStrings, HashFunction fn, const cha
 			bits[h >> 3] |= (uint8_t)(1u << (h & 7));
 	}
 
-	int64_t start = timerCpuTicks64();
+	timerStart(timer);
 	for (int pass = 0; pass < 150; pass++) {
 		for (uint32_t i = 0; i < uiCount; i++) {
 			uint32_t h = fn(ppStrings[i], puiLengths[i], DEFAULT_HASH_SEED) & mask;
 			bits[h >> 3] |= (uint8_t)(1u << (h & 7));
 		}
 	}
-	float fElapsed = (float)timerSeconds64(timerCpuTicks64() - start);
+	float fElapsed = timerElapsed(timer);
 	float fPercent = n ? (float)iCollisions * 100.0f / (float)n : 0.0f;
 	printf_timed("%s : %d collisions (%.1f%%), %1.5fs\n", pcLabel, iCollisions, (double)fPercent, (double)fElapsed);
 
 	memTrackFree(puiLengths, MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(ppStrings, MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(bits, MEMTRACK_BLOCK_ORDINARY);
+	timerFree(timer);
 }
 
 static uint32_t hsiehSeeded(const void *pData, uint32_t uiLength, uint32_t uiSeed)

@@ -155,13 +155,7 @@ static inline int stashLower(int c)
 
 static inline bool stashStrEqualNoCase(const char *a, const char *b)
 {
-	for (;; a++, b++) {
-		int ca = (unsigned char)*a, cb = (unsigned char)*b;
-		if (ca != cb && stashLower(ca) != stashLower(cb))
-			return false;
-		if (!ca)
-			return true;
-	}
+	return stashInlineStrEqual(a, b, false);
 }
 
 static inline bool stashMemEqualNoCase(const uint8_t *a, const uint8_t *b, uint32_t n)
@@ -179,8 +173,7 @@ static inline bool stashKeyEq(const StashTableImp *t, const void *stored, const 
 	case StashKeyTypeStrings:
 		if (stored == searched)
 			return true;
-		return t->bCaseSensitive ? strcmp((const char *)stored, (const char *)searched) == 0
-		                         : stashStrEqualNoCase((const char *)stored, (const char *)searched);
+		return stashInlineStrEqual((const char *)stored, (const char *)searched, t->bCaseSensitive);
 	case StashKeyTypeInts:
 	case StashKeyTypeAddress:
 		return stored == searched;
@@ -274,8 +267,8 @@ static bool stashProbeHashed(const StashTableImp *t, const void *pKey, uint32_t 
 		return stashProbeLoop(t, hash, [pKey](const void *k) { return k == pKey; }, pIndex, pFirstRemoved);
 	case StashKeyTypeStrings:
 		if (t->bCaseSensitive)
-			return stashProbeLoop(t, hash, [pKey](const void *k) { return k == pKey || strcmp((const char *)k, (const char *)pKey) == 0; }, pIndex, pFirstRemoved);
-		return stashProbeLoop(t, hash, [pKey](const void *k) { return k == pKey || stashStrEqualNoCase((const char *)k, (const char *)pKey); }, pIndex, pFirstRemoved);
+			return stashProbeLoop(t, hash, [pKey](const void *k) { return stashInlineStrEqual((const char *)k, (const char *)pKey, true); }, pIndex, pFirstRemoved);
+		return stashProbeLoop(t, hash, [pKey](const void *k) { return stashInlineStrEqual((const char *)k, (const char *)pKey, false); }, pIndex, pFirstRemoved);
 	case StashKeyTypeFixedSize:
 	case StashKeyTypeExternalFunctions:
 		return stashProbeLoop(t, hash, [t, pKey](const void *k) { return stashKeyEq(t, k, pKey); }, pIndex, pFirstRemoved);
@@ -528,10 +521,12 @@ static void stashResize(StashTableImp *t)
 			StashElementImp *c = &pOld[i];
 			if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
 				continue;
+			// The moved keys are distinct: the probe compares key words only
+			// (no text), so a resize reads no key string.
 			uint32_t hash = stashHashOf(t, c->pKey);
-			uint32_t idx;
+			uint32_t idx = kNoIndex;
 			int iFirstRemoved = -1;
-			bool bSuccess = !stashProbeHashed(t, c->pKey, hash, &idx, &iFirstRemoved) && idx != kNoIndex;
+			bool bSuccess = !stashProbeLoop(t, hash, [c](const void *k) { return k == c->pKey; }, &idx, &iFirstRemoved) && idx != kNoIndex;
 			STASH_CHECK(bSuccess, "bSuccess");
 			if (!bSuccess)
 				continue;
@@ -972,10 +967,10 @@ bool stashGetKeyByIndex(cStashTable t, uint32_t i, const void **pk)
 	return stashGetKeyByIndexCommon(t, i, pk);
 }
 bool stashRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormGeneric, true, true, k, pv); }
-bool stashFindPointer(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormGeneric, true, k, pv); }
-bool stashFindPointerConst(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormGeneric, false, k, (void **)pv); }
+bool stashFindPointerFull(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormGeneric, true, k, pv); }
+bool stashFindPointerConstFull(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormGeneric, false, k, (void **)pv); }
 bool stashRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormGeneric, true, false, k, &w_), pi); }
-bool stashFindInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormGeneric, true, k, &w_), pi); }
+bool stashFindIntFull(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormGeneric, true, k, &w_), pi); }
 bool stashRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormGeneric, true, false, k, &w_), pf); }
 bool stashFindFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormGeneric, true, k, &w_), pf); }
 
@@ -1001,10 +996,10 @@ bool stashIntGetKeyByIndex(cStashTable t, uint32_t i, int *pk)
 	return b;
 }
 bool stashIntRemovePointer(StashTable t, int k, void **pv) { return stashRemoveCommon(t, FormInt, false, true, stashIntWord(k), pv); }
-bool stashIntFindPointer(StashTable t, int k, void **pv) { return stashFindWordCommon(t, FormInt, true, stashIntWord(k), pv); }
-bool stashIntFindPointerConst(cStashTable t, int k, const void **pv) { return stashFindWordCommon(t, FormInt, false, stashIntWord(k), (void **)pv); }
+bool stashIntFindPointerFull(StashTable t, int k, void **pv) { return stashFindWordCommon(t, FormInt, true, stashIntWord(k), pv); }
+bool stashIntFindPointerConstFull(cStashTable t, int k, const void **pv) { return stashFindWordCommon(t, FormInt, false, stashIntWord(k), (void **)pv); }
 bool stashIntRemoveInt(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormInt, true, false, stashIntWord(k), &w_), pi); }
-bool stashIntFindInt(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormInt, true, stashIntWord(k), &w_), pi); }
+bool stashIntFindIntFull(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormInt, true, stashIntWord(k), &w_), pi); }
 bool stashIntRemoveFloat(StashTable t, int k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormInt, true, false, stashIntWord(k), &w_), pf); }
 bool stashIntFindFloat(StashTable t, int k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormInt, true, stashIntWord(k), &w_), pf); }
 
@@ -1023,12 +1018,18 @@ bool stashAddressGetKeyByIndex(cStashTable t, uint32_t i, const void **pk)
 	return b;
 }
 bool stashAddressRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormAddress, false, true, k, pv); }
-bool stashAddressFindPointer(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormAddress, true, k, pv); }
-bool stashAddressFindPointerConst(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormAddress, false, k, (void **)pv); }
+bool stashAddressFindPointerFull(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormAddress, true, k, pv); }
+bool stashAddressFindPointerConstFull(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormAddress, false, k, (void **)pv); }
 bool stashAddressRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormAddress, true, false, k, &w_), pi); }
-bool stashAddressFindInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormAddress, true, k, &w_), pi); }
+bool stashAddressFindIntFull(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormAddress, true, k, &w_), pi); }
 bool stashAddressRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormAddress, true, false, k, &w_), pf); }
 bool stashAddressFindFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormAddress, true, k, &w_), pf); }
+
+uint32_t stashProbeOverrun(cStashTable pTable)
+{
+	STASH_CHECK(false, "uiNumProbes <= pTable->uiMaxSize");
+	return kNoIndex;
+}
 
 // ---------------------------------------------------------------------------
 // Single calls

@@ -148,10 +148,10 @@ bool stashFindIndexByKey(cStashTable pTable, const void *pKey, int *piIndex);
 bool stashFindKey(cStashTable pTable, const void *pKey, const void **ppStoredKey);
 bool stashGetKeyByIndex(cStashTable pTable, uint32_t uiIndex, const void **ppKey);
 bool stashRemovePointer(StashTable pTable, const void *pKey, void **ppValue);
-bool stashFindPointer(StashTable pTable, const void *pKey, void **ppValue);
-bool stashFindPointerConst(cStashTable pTable, const void *pKey, const void **ppValue);
+bool stashFindPointerFull(StashTable pTable, const void *pKey, void **ppValue);
+bool stashFindPointerConstFull(cStashTable pTable, const void *pKey, const void **ppValue);
 bool stashRemoveInt(StashTable pTable, const void *pKey, int *piValue);
-bool stashFindInt(StashTable pTable, const void *pKey, int *piValue);
+bool stashFindIntFull(StashTable pTable, const void *pKey, int *piValue);
 bool stashRemoveFloat(StashTable pTable, const void *pKey, float *pfValue);
 bool stashFindFloat(StashTable pTable, const void *pKey, float *pfValue);
 
@@ -161,10 +161,10 @@ bool stashIntFindIndexByKey(cStashTable pTable, int iKey, int *piIndex);
 bool stashIntFindKey(cStashTable pTable, int iKey, int *piStoredKey);
 bool stashIntGetKeyByIndex(cStashTable pTable, uint32_t uiIndex, int *piKey);
 bool stashIntRemovePointer(StashTable pTable, int iKey, void **ppValue);
-bool stashIntFindPointer(StashTable pTable, int iKey, void **ppValue);
-bool stashIntFindPointerConst(cStashTable pTable, int iKey, const void **ppValue);
+bool stashIntFindPointerFull(StashTable pTable, int iKey, void **ppValue);
+bool stashIntFindPointerConstFull(cStashTable pTable, int iKey, const void **ppValue);
 bool stashIntRemoveInt(StashTable pTable, int iKey, int *piValue);
-bool stashIntFindInt(StashTable pTable, int iKey, int *piValue);
+bool stashIntFindIntFull(StashTable pTable, int iKey, int *piValue);
 bool stashIntRemoveFloat(StashTable pTable, int iKey, float *pfValue);
 bool stashIntFindFloat(StashTable pTable, int iKey, float *pfValue);
 
@@ -174,12 +174,230 @@ bool stashAddressFindIndexByKey(cStashTable pTable, const void *pAddress, int *p
 bool stashAddressFindKey(cStashTable pTable, const void *pAddress, const void **ppStoredKey);
 bool stashAddressGetKeyByIndex(cStashTable pTable, uint32_t uiIndex, const void **ppKey);
 bool stashAddressRemovePointer(StashTable pTable, const void *pAddress, void **ppValue);
-bool stashAddressFindPointer(StashTable pTable, const void *pAddress, void **ppValue);
-bool stashAddressFindPointerConst(cStashTable pTable, const void *pAddress, const void **ppValue);
+bool stashAddressFindPointerFull(StashTable pTable, const void *pAddress, void **ppValue);
+bool stashAddressFindPointerConstFull(cStashTable pTable, const void *pAddress, const void **ppValue);
 bool stashAddressRemoveInt(StashTable pTable, const void *pAddress, int *piValue);
-bool stashAddressFindInt(StashTable pTable, const void *pAddress, int *piValue);
+bool stashAddressFindIntFull(StashTable pTable, const void *pAddress, int *piValue);
 bool stashAddressRemoveFloat(StashTable pTable, const void *pAddress, float *pfValue);
 bool stashAddressFindFloat(StashTable pTable, const void *pAddress, float *pfValue);
+
+// ---- inline lookups -----------------------------------------------------------
+// The finds of pointer and integer values run inline for the common case (a
+// table, not read-only, of the call's key kind); everything else goes to the
+// *Full forms, which do the checks.
+
+#define STASH_NO_INDEX 0xFFFFFFFFu
+
+// Reports the probe that visited every cell of a full table; STASH_NO_INDEX.
+uint32_t stashProbeOverrun(cStashTable pTable);
+
+static inline uint32_t stashInlineHashWord(uint32_t key, uint32_t h0)
+{
+	const uint32_t m = 0x5BD1E995u;
+	uint32_t k = key * m;
+	k ^= k >> 24;
+	k *= m;
+	uint32_t h = h0 ^ k; // h0 = starting state already multiplied by m
+	h ^= h >> 13;
+	h *= m;
+	h ^= h >> 15;
+	return h;
+}
+#define STASH_INT_H0 0x9406A81Bu                      // 0xDEADBEEF * m
+#define STASH_ADDRESS_H0 (((0xFACEFACEu ^ 4u) * 0x5BD1E995u))
+
+static inline uint32_t stashInlineHashString(const char *s, uint32_t fold)
+{
+	const uint32_t m = 0x5BD1E995u;
+	uint32_t len = (uint32_t)__builtin_strlen(s);
+	uint32_t h = 0xFACEFACEu ^ len;
+	uint32_t fold32 = fold * 0x01010101u;
+	const unsigned char *d = (const unsigned char *)s;
+	for (; len >= 4; len -= 4, d += 4) {
+		uint32_t k;
+		__builtin_memcpy(&k, d, 4);
+		k |= fold32;
+		k *= m;
+		k ^= k >> 24;
+		k *= m;
+		h *= m;
+		h ^= k;
+	}
+	switch (len) {
+	case 3: h ^= (uint32_t)(d[2] | fold) << 16; [[fallthrough]];
+	case 2: h ^= (uint32_t)(d[1] | fold) << 8; [[fallthrough]];
+	case 1: h ^= (uint32_t)(d[0] | fold); h *= m; break;
+	default: break;
+	}
+	h ^= h >> 13;
+	h *= m;
+	h ^= h >> 15;
+	return h;
+}
+
+// ASCII A-Z to a-z in each byte of a word.
+static inline uint32_t stashInlineLowerWord(uint32_t w)
+{
+	uint32_t low7 = w & 0x7F7F7F7Fu;
+	uint32_t geA = low7 + 0x3F3F3F3Fu;  // bit 7 set from 'A' (0x41) up
+	uint32_t gtZ = low7 + 0x25252525u;  // bit 7 set above 'Z' (0x5A)
+	uint32_t upper = (geA ^ gtZ) & ~w & 0x80808080u;
+	return w | (upper >> 2);
+}
+
+static inline bool stashInlineHasZeroByte(uint32_t w)
+{
+	return ((w - 0x01010101u) & ~w & 0x80808080u) != 0;
+}
+
+// Equal texts (ASCII letters folded unless bCaseSensitive). Compares a word
+// at a time while neither word crosses a page, so no read can fault.
+static inline bool stashInlineStrEqual(const char *a, const char *b, bool bCaseSensitive)
+{
+	if (a == b)
+		return true;
+	for (;;) {
+		if ((((uintptr_t)a | (uintptr_t)b) & 4095) <= 4092) {
+			uint32_t wa, wb;
+			__builtin_memcpy(&wa, a, 4);
+			__builtin_memcpy(&wb, b, 4);
+			if (!bCaseSensitive) {
+				wa = stashInlineLowerWord(wa);
+				wb = stashInlineLowerWord(wb);
+			}
+			if (wa == wb) {
+				if (stashInlineHasZeroByte(wa))
+					return true; // equal through the terminator
+				a += 4;
+				b += 4;
+				continue;
+			}
+		}
+		// Byte by byte up to the next difference or terminator within 4 bytes.
+		for (int n = 0; n < 4; n++, a++, b++) {
+			unsigned ca = (unsigned char)*a, cb = (unsigned char)*b;
+			if (ca != cb) {
+				if (bCaseSensitive)
+					return false;
+				if (ca - 'A' < 26u) ca += 32;
+				if (cb - 'A' < 26u) cb += 32;
+				if (ca != cb)
+					return false;
+			}
+			if (!ca)
+				return true;
+		}
+	}
+}
+
+static inline bool stashInlineCacheHit(cStashTable t, const void *pKey, uint32_t *pIndex)
+{
+	uint32_t i = t->uiLastIndex;
+	if (t->pLastKey == pKey && i < t->uiMaxSize && t->pCells[i].pKey == pKey && t->pCells[i].pValue != STASH_REMOVED_VALUE) {
+		*pIndex = i;
+		return true;
+	}
+	return false;
+}
+
+static inline void stashInlineRecordCache(cStashTable t, uint32_t i)
+{
+	if (!t->bCantDestroy && !t->bNoLookupCache) {
+		StashTableImp *w = (StashTableImp *)t;
+		w->uiLastIndex = i;
+		w->pLastKey = t->pCells[i].pKey;
+	}
+}
+
+// Probe of an integer or address table: cell index or STASH_NO_INDEX. The
+// loop counts wraps instead of probes: a second wrap means every cell was
+// visited (a full table).
+static inline uint32_t stashInlineFindWord(cStashTable t, const void *pKey, uint32_t h0)
+{
+	uint32_t i;
+	if (!pKey)
+		return STASH_NO_INDEX;
+	if (stashInlineCacheHit(t, pKey, &i))
+		return i;
+	const StashElementImp *cells = t->pCells;
+	const uint32_t uiMax = t->uiMaxSize;
+	i = ((stashInlineHashWord((uint32_t)(uintptr_t)pKey, h0) & t->uiHashMask) * t->uiSizeScale) >> 6;
+	uint32_t wraps = 0;
+	for (;;) {
+		const void *k = cells[i].pKey;
+		if (__builtin_expect(k == pKey, 1)) {
+			if (cells[i].pValue != STASH_REMOVED_VALUE) {
+				stashInlineRecordCache(t, i);
+				return i;
+			}
+		} else if (!k) {
+			return STASH_NO_INDEX;
+		}
+		if (__builtin_expect(++i == uiMax, 0)) {
+			i = 0;
+			if (++wraps == 2)
+				return stashProbeOverrun(t);
+		}
+	}
+}
+
+static inline uint32_t stashInlineFindString(cStashTable t, const char *pKey)
+{
+	uint32_t i;
+	if (!pKey)
+		return STASH_NO_INDEX;
+	if (stashInlineCacheHit(t, pKey, &i))
+		return i;
+	const bool bCase = t->bCaseSensitive;
+	const StashElementImp *cells = t->pCells;
+	const uint32_t uiMax = t->uiMaxSize;
+	i = ((stashInlineHashString(pKey, bCase ? 0 : 0x20) & t->uiHashMask) * t->uiSizeScale) >> 6;
+	for (uint32_t n = uiMax; n; n--) {
+		const char *k = (const char *)cells[i].pKey;
+		if (!k)
+			return STASH_NO_INDEX;
+		if (cells[i].pValue != STASH_REMOVED_VALUE && stashInlineStrEqual(k, pKey, bCase)) {
+			stashInlineRecordCache(t, i);
+			return i;
+		}
+		if (++i == uiMax)
+			i = 0;
+	}
+	return stashProbeOverrun(t);
+}
+
+#define STASH_INLINE_FIND(name, TableT, KeyT, OutT, cond, probe, store)          \
+	inline bool name(TableT t, KeyT k, OutT out)                                 \
+	{                                                                            \
+		if (!t || t->bReadOnly || !(cond))                                       \
+			return name##Full(t, k, out);                                        \
+		uint32_t i = probe;                                                      \
+		if (i == STASH_NO_INDEX) {                                               \
+			if (out)                                                             \
+				*out = 0;                                                        \
+			return false;                                                        \
+		}                                                                        \
+		if (out)                                                                 \
+			*out = store;                                                        \
+		return true;                                                             \
+	}
+
+#define STASH_INT_PROBE stashInlineFindWord(t, (const void *)(intptr_t)k, STASH_INT_H0)
+#define STASH_ADDRESS_PROBE stashInlineFindWord(t, k, STASH_ADDRESS_H0)
+#define STASH_STRING_PROBE stashInlineFindString(t, (const char *)k)
+#define STASH_IS_INT (t->eKeyType == StashKeyTypeInts)
+#define STASH_IS_ADDRESS (t->eKeyType == StashKeyTypeAddress)
+#define STASH_IS_STRING (t->eKeyType == StashKeyTypeStrings)
+
+STASH_INLINE_FIND(stashIntFindPointer, StashTable, int, void **, STASH_IS_INT, STASH_INT_PROBE, t->pCells[i].pValue)
+STASH_INLINE_FIND(stashIntFindPointerConst, cStashTable, int, const void **, STASH_IS_INT, STASH_INT_PROBE, t->pCells[i].pValue)
+STASH_INLINE_FIND(stashIntFindInt, StashTable, int, int *, STASH_IS_INT, STASH_INT_PROBE, (int)(intptr_t)t->pCells[i].pValue)
+STASH_INLINE_FIND(stashAddressFindPointer, StashTable, const void *, void **, STASH_IS_ADDRESS, STASH_ADDRESS_PROBE, t->pCells[i].pValue)
+STASH_INLINE_FIND(stashAddressFindPointerConst, cStashTable, const void *, const void **, STASH_IS_ADDRESS, STASH_ADDRESS_PROBE, t->pCells[i].pValue)
+STASH_INLINE_FIND(stashAddressFindInt, StashTable, const void *, int *, STASH_IS_ADDRESS, STASH_ADDRESS_PROBE, (int)(intptr_t)t->pCells[i].pValue)
+STASH_INLINE_FIND(stashFindPointer, StashTable, const void *, void **, STASH_IS_STRING, STASH_STRING_PROBE, t->pCells[i].pValue)
+STASH_INLINE_FIND(stashFindPointerConst, cStashTable, const void *, const void **, STASH_IS_STRING, STASH_STRING_PROBE, t->pCells[i].pValue)
+STASH_INLINE_FIND(stashFindInt, StashTable, const void *, int *, STASH_IS_STRING, STASH_STRING_PROBE, (int)(intptr_t)t->pCells[i].pValue)
 
 // ---- single calls -----------------------------------------------------------
 void *stashFindPointerReturnPointer(StashTable pTable, const void *pKey);

@@ -722,3 +722,39 @@ TEST(StashTableCore, ResizeZoneNames)
 	EXPECT_STREQ(stashTableResizeZoneName(10000000), "stash table resize <= 10,000,000");
 	EXPECT_STREQ(stashTableResizeZoneName(10000001), "stash table resize > 10M");
 }
+
+// Keys that end at the last byte of a page followed by an inaccessible page:
+// hashing and comparing never read past the terminator into the next page.
+TEST(StashTableCore, KeysAtTheEndOfAPage)
+{
+	char *mem = (char *)VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+	ASSERT_NE(mem, nullptr);
+	DWORD old;
+	ASSERT_TRUE(VirtualProtect(mem + 4096, 4096, PAGE_NOACCESS, &old));
+	for (int len = 1; len <= 9; len++) {
+		char *stored = mem + 4096 - (len + 1);
+		memset(stored, 'A', len);
+		stored[len] = 0;
+		char query[16];
+		memset(query, 'a', len);
+		query[len] = 0;
+		StashTable ci = stashTableCreateWithStringKeys(0, StashDefault);
+		StashTable cs = stashTableCreateWithStringKeys(0, StashCaseSensitive);
+		stashAddInt(ci, stored, len, false);
+		stashAddInt(cs, stored, len, false);
+		int v = 0;
+		EXPECT_TRUE(stashFindInt(ci, query, &v)) << len;
+		EXPECT_EQ(v, len);
+		EXPECT_FALSE(stashFindInt(cs, query, &v)) << len;
+		query[len - 1] = 'A';
+		for (int i = 0; i < len; i++)
+			query[i] = 'A';
+		EXPECT_TRUE(stashFindInt(cs, query, &v)) << len;
+		query[len] = 'A', query[len + 1] = 0; // longer than the stored key
+		EXPECT_FALSE(stashFindInt(ci, query, &v)) << len;
+		EXPECT_TRUE(stashFindInt(ci, stored, &v)); // the stored pointer itself
+		stashTableDestroy(ci);
+		stashTableDestroy(cs);
+	}
+	VirtualFree(mem, 0, MEM_RELEASE);
+}

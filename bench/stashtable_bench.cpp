@@ -1,0 +1,306 @@
+// StashTable beside std::unordered_map and absl::flat_hash_map: insert, hit
+// lookup, miss lookup and remove with integer, address and string keys at
+// 1e3, 1e5 and 1e6 entries; bytes per entry as a counter.
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+#include <string.h>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Debian's absl was built for Linux: include it without the Windows branch.
+#pragma push_macro("_WIN32")
+#undef _WIN32
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+#pragma pop_macro("_WIN32")
+
+#include "stashtable.h"
+
+// ---- allocation counting for the std and absl containers -------------------
+
+static size_t g_liveBytes;
+
+template <typename T> struct CountingAlloc {
+	using value_type = T;
+	CountingAlloc() = default;
+	template <typename U> CountingAlloc(const CountingAlloc<U> &) {}
+	T *allocate(size_t n)
+	{
+		g_liveBytes += n * sizeof(T);
+		return static_cast<T *>(::operator new(n * sizeof(T)));
+	}
+	void deallocate(T *p, size_t n)
+	{
+		g_liveBytes -= n * sizeof(T);
+		::operator delete(p);
+	}
+	template <typename U> bool operator==(const CountingAlloc<U> &) const { return true; }
+	template <typename U> bool operator!=(const CountingAlloc<U> &) const { return false; }
+};
+
+template <typename K> using StdMap = std::unordered_map<K, void *, std::hash<K>, std::equal_to<K>, CountingAlloc<std::pair<const K, void *>>>;
+template <typename K> using AbslMap = absl::flat_hash_map<K, void *, absl::Hash<K>, std::equal_to<K>, CountingAlloc<std::pair<const K, void *>>>;
+
+// ---- key sets -----------------------------------------------------------------
+
+struct Keys {
+	std::vector<int> ints, intMisses, intLookups;
+	std::vector<const void *> addrs, addrMisses, addrLookups;
+	std::vector<std::string> strs, strMisses;
+	std::vector<std::string> strLookups; // equal text, other storage (no pointer shortcuts)
+	// Lookups and removes visit the keys in a shuffled order (not the order of insertion).
+	std::vector<char> addrSpace;
+};
+
+static uint32_t lcg(uint32_t &s)
+{
+	s = s * 1664525u + 1013904223u;
+	return s;
+}
+
+static const Keys &keysFor(int n)
+{
+	static Keys k1e3, k1e5, k1e6;
+	Keys &k = n == 1000 ? k1e3 : n == 100000 ? k1e5 : k1e6;
+	if (!k.ints.empty())
+		return k;
+	uint32_t seed = 12345;
+	// Distinct integers in random order: a permutation scrambled by an odd multiplier.
+	for (int i = 0; i < n; i++) {
+		k.ints.push_back((int)((uint32_t)(i + 1) * 2654435761u) | 1);
+		k.intMisses.push_back((int)(((uint32_t)(i + 1) * 2654435761u) & ~1u) | 2);
+	}
+	k.addrSpace.resize((size_t)n * 2 * 16 + 16);
+	for (int i = 0; i < n; i++) {
+		k.addrs.push_back(&k.addrSpace[(size_t)i * 16]);
+		k.addrMisses.push_back(&k.addrSpace[(size_t)(n + i) * 16]);
+	}
+	char buf[64];
+	for (int i = 0; i < n; i++) {
+		uint32_t r = lcg(seed);
+		int len = 0;
+		const char *prefix = "texture/object_";
+		while (prefix[len])
+			buf[len] = prefix[len], len++;
+		for (uint32_t v = (uint32_t)i; ; v /= 10) {
+			buf[len++] = (char)('0' + v % 10);
+			if (v < 10)
+				break;
+		}
+		buf[len++] = '_';
+		buf[len++] = (char)('a' + r % 26);
+		buf[len] = 0;
+		k.strs.push_back(buf);
+		buf[0] = 'm'; // misses: same length, other first letter
+		k.strMisses.push_back(buf);
+	}
+	std::vector<int> order(n);
+	for (int i = 0; i < n; i++)
+		order[i] = i;
+	for (int i = n - 1; i > 0; i--)
+		std::swap(order[i], order[lcg(seed) % (uint32_t)(i + 1)]);
+	std::vector<int> missOrder = order;
+	for (int i = n - 1; i > 0; i--)
+		std::swap(missOrder[i], missOrder[lcg(seed) % (uint32_t)(i + 1)]);
+	std::vector<int> im = k.intMisses;
+	std::vector<const void *> am = k.addrMisses;
+	std::vector<std::string> sm = k.strMisses;
+	for (int i = 0; i < n; i++) {
+		k.intMisses[i] = im[missOrder[i]];
+		k.addrMisses[i] = am[missOrder[i]];
+		k.strMisses[i] = sm[missOrder[i]];
+	}
+	for (int i = 0; i < n; i++) {
+		k.intLookups.push_back(k.ints[order[i]]);
+		k.addrLookups.push_back(k.addrs[order[i]]);
+		k.strLookups.push_back(k.strs[order[i]]);
+	}
+	return k;
+}
+
+enum KeyKind { KInt, KAddr, KStr, KStrCS };
+enum Op { OInsert, OHit, OMiss, ORemove };
+
+// ---- StashTable ---------------------------------------------------------------
+
+static StashTable stashBuild(KeyKind kind, const Keys &k, int n)
+{
+	StashTable t = kind == KInt ? stashTableCreateInt(0)
+	             : kind == KAddr ? stashTableCreateAddress(0)
+	             : stashTableCreateWithStringKeys(0, kind == KStrCS ? StashCaseSensitive : StashDefault);
+	for (int i = 0; i < n; i++) {
+		void *v = (void *)(uintptr_t)(i + 1);
+		if (kind == KInt)
+			stashIntAddPointer(t, k.ints[i], v, false);
+		else if (kind == KAddr)
+			stashAddressAddPointer(t, k.addrs[i], v, false);
+		else
+			stashAddPointer(t, k.strs[i].c_str(), v, false);
+	}
+	return t;
+}
+
+static void BM_Stash(benchmark::State &state, KeyKind kind, Op op)
+{
+	int n = (int)state.range(0);
+	const Keys &k = keysFor(n);
+	StashTable t = op == OInsert ? nullptr : stashBuild(kind, k, n);
+	double bytes = 0;
+	for (auto _ : state) {
+		if (op == OInsert) {
+			t = stashBuild(kind, k, n);
+			state.PauseTiming();
+			bytes = (double)stashGetMemoryUsage(t) / n;
+			stashTableDestroy(t);
+			state.ResumeTiming();
+		} else if (op == ORemove) {
+			state.PauseTiming();
+			stashTableDestroy(t);
+			t = stashBuild(kind, k, n);
+			state.ResumeTiming();
+			void *v;
+			for (int i = 0; i < n; i++) {
+				if (kind == KInt)
+					stashIntRemovePointer(t, k.intLookups[i], &v);
+				else if (kind == KAddr)
+					stashAddressRemovePointer(t, k.addrLookups[i], &v);
+				else
+					stashRemovePointer(t, k.strLookups[i].c_str(), &v);
+			}
+		} else {
+			const bool hit = op == OHit;
+			uintptr_t sum = 0;
+			void *v;
+			for (int i = 0; i < n; i++) {
+				if (kind == KInt)
+					stashIntFindPointer(t, hit ? k.intLookups[i] : k.intMisses[i], &v);
+				else if (kind == KAddr)
+					stashAddressFindPointer(t, hit ? k.addrLookups[i] : k.addrMisses[i], &v);
+				else
+					stashFindPointer(t, hit ? k.strLookups[i].c_str() : k.strMisses[i].c_str(), &v);
+				sum += (uintptr_t)v;
+			}
+			benchmark::DoNotOptimize(sum);
+		}
+	}
+	if (op != OInsert) {
+		bytes = (double)stashGetMemoryUsage(t) / n;
+		stashTableDestroy(t);
+	}
+	state.counters["bytes_per_entry"] = bytes;
+	state.SetItemsProcessed(state.iterations() * n);
+}
+
+// ---- std::unordered_map and absl::flat_hash_map ------------------------------------
+
+template <template <typename> class Map, typename K>
+static void mapBuild(Map<K> &m, const std::vector<K> &keys, int n)
+{
+	for (int i = 0; i < n; i++)
+		m.emplace(keys[i], (void *)(uintptr_t)(i + 1));
+}
+
+template <template <typename> class Map, typename K>
+static void BM_MapT(benchmark::State &state, const std::vector<K> &keys, const std::vector<K> &lookups, const std::vector<K> &misses, Op op)
+{
+	int n = (int)state.range(0);
+	double bytes = 0;
+	Map<K> *m = nullptr;
+	if (op != OInsert) {
+		size_t before = g_liveBytes;
+		m = new Map<K>();
+		mapBuild<Map, K>(*m, keys, n);
+		bytes = (double)(g_liveBytes - before + sizeof(Map<K>)) / n;
+	}
+	for (auto _ : state) {
+		if (op == OInsert) {
+			size_t before = g_liveBytes;
+			Map<K> fresh;
+			mapBuild<Map, K>(fresh, keys, n);
+			state.PauseTiming();
+			bytes = (double)(g_liveBytes - before + sizeof(Map<K>)) / n;
+			fresh.clear();
+			state.ResumeTiming();
+		} else if (op == ORemove) {
+			state.PauseTiming();
+			delete m;
+			m = new Map<K>();
+			mapBuild<Map, K>(*m, keys, n);
+			state.ResumeTiming();
+			for (int i = 0; i < n; i++)
+				m->erase(lookups[i]);
+		} else {
+			const std::vector<K> &q = op == OHit ? lookups : misses;
+			uintptr_t sum = 0;
+			for (int i = 0; i < n; i++) {
+				auto it = m->find(q[i]);
+				sum += it == m->end() ? 0 : (uintptr_t)it->second;
+			}
+			benchmark::DoNotOptimize(sum);
+		}
+	}
+	delete m;
+	state.counters["bytes_per_entry"] = bytes;
+	state.SetItemsProcessed(state.iterations() * n);
+}
+
+static std::vector<std::string_view> views(const std::vector<std::string> &v)
+{
+	std::vector<std::string_view> out;
+	out.reserve(v.size());
+	for (const std::string &s : v)
+		out.emplace_back(s);
+	return out;
+}
+
+template <template <typename> class Map>
+static void BM_Map(benchmark::State &state, KeyKind kind, Op op)
+{
+	int n = (int)state.range(0);
+	const Keys &k = keysFor(n);
+	if (kind == KInt) {
+		BM_MapT<Map, int>(state, k.ints, k.intLookups, k.intMisses, op);
+	} else if (kind == KAddr) {
+		BM_MapT<Map, const void *>(state, k.addrs, k.addrLookups, k.addrMisses, op);
+	} else {
+		static std::vector<std::string_view> s[3], l[3], m[3];
+		int slot = n == 1000 ? 0 : n == 100000 ? 1 : 2;
+		if (s[slot].empty()) {
+			s[slot] = views(k.strs);
+			l[slot] = views(k.strLookups);
+			m[slot] = views(k.strMisses);
+		}
+		BM_MapT<Map, std::string_view>(state, s[slot], l[slot], m[slot], op);
+	}
+}
+
+static void registerAll()
+{
+	struct { const char *name; KeyKind kind; } kinds[] = {{"int", KInt}, {"addr", KAddr}, {"str", KStr}, {"strCS", KStrCS}};
+	struct { const char *name; Op op; } ops[] = {{"insert", OInsert}, {"hit", OHit}, {"miss", OMiss}, {"remove", ORemove}};
+	for (auto &o : ops) {
+		for (auto &kd : kinds) {
+			std::string suffix = std::string(o.name) + "/" + kd.name;
+			benchmark::RegisterBenchmark(("stash/" + suffix).c_str(), BM_Stash, kd.kind, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+			if (kd.kind == KStrCS)
+				continue; // the maps compare case-sensitively: one string row each
+			benchmark::RegisterBenchmark(("std/" + suffix).c_str(), BM_Map<StdMap>, kd.kind, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(("absl/" + suffix).c_str(), BM_Map<AbslMap>, kd.kind, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+		}
+	}
+}
+
+int main(int argc, char **argv)
+{
+	registerAll();
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}
