@@ -231,7 +231,7 @@ static void linAllocMakeTrace(int *trace)
 	}
 }
 
-AUTO_COMMAND ACMD_NAME(linAllocTest) ACMD_ACCESSLEVEL(9);
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
 void linAllocTest(void)
 {
 	static int trace[LINALLOC_TRACE_COUNT];

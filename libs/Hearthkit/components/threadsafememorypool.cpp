@@ -59,7 +59,7 @@ static void tsmpInitOnce(void)
 }
 
 // Accepted on the command line only; read at the first initialisation.
-AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN;
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN ACMD_EXTERN_C;
 void SpecialHeapForTSMPs(int value)
 {
 	(void)value;
