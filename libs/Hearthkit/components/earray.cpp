@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "memtrack.h"
+#include "earraypool.h"
 #include "threadutil.h"
 #include "cmdparse.h"
 #include "autorun.h"
@@ -64,12 +65,13 @@ void Earray_InitSystem(void)
 	bool pooled = false;
 	if (cmdLineGetOptionValue("PoolEArrays", value, (int)sizeof(value)))
 		pooled = fastAtoi(value) != 0;
-	// Pooled storage comes with the size-classed thread-safe pools; until then
-	// -PoolEArrays is accepted and the arrays live on the tracked heap.
-	(void)pooled;
-	sAllocHook = memTrackMalloc;
-	sReallocHook = memTrackRealloc;
-	sFreeHook = memTrackFree;
+	if (pooled)
+		eaPoolInitSystem(EARRAY_HEADER_SIZE, &sAllocHook, &sReallocHook, &sFreeHook);
+	else {
+		sAllocHook = memTrackMalloc;
+		sReallocHook = memTrackRealloc;
+		sFreeHook = memTrackFree;
+	}
 	onceGuardEnd(&sInitGuard);
 }
 AUTO_RUN_EARLYINIT(Earray_InitSystem, 10);

@@ -74,8 +74,7 @@ TEST(EArrayInit, TrapsBeforeInitThenOnceOnly)
 	EXPECT_EQ(rec.asserts(), 0);
 
 	// Several threads at once: one initialises, the others wait for it. The
-	// pooled option is accepted; until the pools exist the arrays stay on
-	// the tracked heap.
+	// option selects the pooled storage.
 	cmdLineSetForTest("earray_init_test.exe -PoolEArrays 1");
 	HANDLE threads[4];
 	for (int i = 0; i < 4; i++)
@@ -91,7 +90,18 @@ TEST(EArrayInit, TrapsBeforeInitThenOnceOnly)
 	Earray_InitSystem();  // later calls return at once
 	EXPECT_EQ(eaPush(&a, &rec), 0);
 	EXPECT_EQ(eaCapacity(&a), 4);
+	// A pooled block: pool 0 in the prefix in front of the header.
+	EXPECT_EQ(*((const uint8_t *)a - 12 - 8), 0);
+	for (int i = 1; i < 600; i++)
+		eaPush(&a, &rec);
+	EXPECT_EQ(*((const uint8_t *)a - 12 - 8), 6);  // past 512 slots: tracked heap
+	EXPECT_EQ(eaGet(&a, 599), (void *)&rec);
 	eaDestroy(&a);
+	int64_t *w64 = nullptr;
+	for (int i = 0; i < 20; i++)
+		ea64Push(&w64, (int64_t)i << 33);
+	EXPECT_EQ(ea64Get(&w64, 19), (int64_t)19 << 33);
+	ea64Destroy(&w64);
 	EXPECT_EQ(rec.asserts(), 0);
 }
 
