@@ -261,7 +261,7 @@ static inline bool stashInlineStrEqual(const char *a, const char *b, bool bCaseS
 			uint32_t wa, wb;
 			__builtin_memcpy(&wa, a, 4);
 			__builtin_memcpy(&wb, b, 4);
-			if (!bCaseSensitive) {
+			if (wa != wb && !bCaseSensitive) {
 				wa = stashInlineLowerWord(wa);
 				wb = stashInlineLowerWord(wb);
 			}
