@@ -13,6 +13,7 @@
 #include "zutils.h"
 #include "rand.h"
 #include "error.h"
+#include "estring.h"
 #include "../network/crypt.h"
 #include "superassert.h"
 
@@ -1286,69 +1287,16 @@ bool ea32BinarySearchInternal(ccEArray32Handle handle, unsigned int value, int *
 
 #define EA32_ZIP_TRUSTED_MAX 8192
 
-// minimal EString appends: the 13-byte header ("ESTR", buffer length, string
-// length, memory kind) of a heap EString, grown to the smallest power of two
-// above the needed length plus 14 bytes; stands in until the EString module
-// publishes its calls.
-#define EA_ESTR_HEADER 13
-static void eaEstrWrite(char **estr, const char *text, size_t len, bool append, const char *file, int line)
-{
-	char *s = *estr;
-	uint32_t bufLen = 0, strLen = 0;
-	uint8_t kind = 0;
-	if (s) {
-		memcpy(&bufLen, s - 9, 4);
-		memcpy(&strLen, s - 5, 4);
-		kind = (uint8_t)s[-1];
-	}
-	size_t start = append ? strLen : 0;
-	size_t need = start + len;
-	if (!s || need > bufLen) {
-		size_t block = 1;
-		while (block <= need + 14)
-			block <<= 1;
-		char *hdr;
-		if (s && kind == 0)
-			hdr = (char *)memTrackRealloc(s - EA_ESTR_HEADER, block, 1, file, line);
-		else {
-			hdr = (char *)memTrackMalloc(block, 1, file, line);
-			if (hdr && s)
-				memcpy(hdr + EA_ESTR_HEADER, s, start);
-		}
-		if (!hdr)
-			return;
-		memcpy(hdr, "ESTR", 4);
-		bufLen = (uint32_t)(block - 14);
-		memcpy(hdr + 4, &bufLen, 4);
-		hdr[12] = 0;
-		s = hdr + EA_ESTR_HEADER;
-		*estr = s;
-	}
-	memcpy(s + start, text, len);
-	strLen = (uint32_t)need;
-	memcpy(s - 5, &strLen, 4);
-	s[need] = 0;
-}
-
 void ea32ToZipStringInternal(ccEArray32Handle handle, char **estrOut, bool allowLarge, const char *file, int line)
 {
 	int n = vaCount(CH32(handle));
 	if (n <= 0) {
-		eaEstrWrite(estrOut, "0", 1, false, file, line);
+		estrCopy2_dbg(estrOut, "0", file, line);
 		return;
 	}
 	if (!allowLarge && n > EA32_ZIP_TRUSTED_MAX)
 		Errorf(1, file, line, "ea32ToZipString trying to be applied to an array so big that it will be viewed as untrustworthy when decompressed");
-	char head[16];
-	int len = 0;
-	char digits[12];
-	int d = 0;
-	for (unsigned int v = (unsigned int)n; v; v /= 10)
-		digits[d++] = (char)('0' + v % 10);
-	while (d)
-		head[len++] = digits[--d];
-	head[len++] = ' ';
-	eaEstrWrite(estrOut, head, (size_t)len, false, file, line);
+	estrPrintf_dbg(estrOut, file, line, "%d ", n);
 
 	unsigned int zipLen = 0;
 	void *zipped = zipDataEx_dbg(*handle, (unsigned int)n * 4u, &zipLen, 9, false, 1, file, line);
@@ -1358,7 +1306,7 @@ void ea32ToZipStringInternal(ccEArray32Handle handle, char **estrOut, bool allow
 	char *text = (char *)memTrackMalloc((size_t)textSize, 1, file, line);
 	int textLen = text ? cryptBase64Encode(0, zipped, (int)zipLen, text, textSize) : -1;
 	if (textLen > 0)
-		eaEstrWrite(estrOut, text, (size_t)textLen, true, file, line);
+		estrConcat_dbg(estrOut, text, (uint32_t)textLen, file, line);
 	if (text)
 		memTrackFree(text, 1);
 	memTrackFree(zipped, 1);

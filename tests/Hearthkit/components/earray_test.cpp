@@ -10,6 +10,7 @@
 #include "hk_asserthook.h"
 #include "earray.h"
 #include "memtrack.h"
+#include "estring.h"
 
 namespace {
 
@@ -988,8 +989,7 @@ std::string zipOf(int *v, bool allowLarge = false)
 	char *s = nullptr;
 	ea32ToZipString(&v, &s, allowLarge);
 	std::string out = s ? s : "<null>";
-	if (s)
-		memTrackFree(s - 13, 1);
+	estrDestroy(&s);
 	return out;
 }
 
@@ -1027,7 +1027,7 @@ TEST_F(EArrayTest, ZipStringRoundTrips)
 	ea32Destroy(&v);
 	ea32ToZipString(&v, &s, false);  // replaces the text
 	EXPECT_STREQ(s, "0");
-	memTrackFree(s - 13, 1);
+	estrDestroy(&s);
 }
 
 TEST_F(EArrayTest, ZipStringLargeArrays)
