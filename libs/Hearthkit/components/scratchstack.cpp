@@ -1,9 +1,7 @@
 // ScratchStack: per-thread LIFO scratch memory with heap fallback.
 //
-// Minimal: the stack records and the two 64 KB / 256 KB node pools are
-// private stand-ins over the tracked heap (same sizes, same give-back
-// points) until the MemoryPool / ThreadSafeMemoryPool bodies are in; log
-// category 5 reaches only the print hook until the log writer exists.
+// Minimal: log category 5 reaches only the print hook until the log writer
+// exists.
 #include <windows.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -13,6 +11,8 @@
 #include "estring.h"
 #include "earray.h"
 #include "memtrack.h"
+#include "memorypool.h"
+#include "threadsafememorypool.h"
 #include "quickprintf.h"
 #include "faststring.h"
 #include "threadutil.h"
@@ -42,32 +42,53 @@ static volatile LONG sThreadStackCreated = 0;
 static DWORD sLastPeakReportTick = 0;
 static ScratchStackPrintHook sPrintHook = nullptr;
 
-// ---- Stand-ins: record pool and node pools ------------------------------
+// ---- Record pool and node pools ------------------------------------------
 
-// Every live stack record (the record pool's allocations).
-static ScratchStack **sAllStacks = nullptr;
+MP_DEFINE(ScratchStack);
+static ThreadSafeMemoryPool sPoolSmall;  // "ScratchStackSmall": 64 KB nodes
+static ThreadSafeMemoryPool sPoolLarge;  // "ScratchStackLarge": 256 KB nodes
 
+// Under ScratchStackCriticalSection.
 static ScratchStack *ssRecordAlloc(void)
 {
-	ScratchStack *s = (ScratchStack *)memTrackCalloc(1, sizeof(ScratchStack), MEMTRACK_BLOCK_ORDINARY, "ScratchStack", 100004);
-	eaPush(&sAllStacks, s);
-	return s;
+	MP_CREATE(ScratchStack, 6);
+	if (!memPoolScratchStack) {
+		assertmsg(memPoolScratchStack, "Memory pool is not initialized.");
+		return nullptr;
+	}
+	return MP_ALLOC(ScratchStack);
 }
 
 static void ssRecordFree(ScratchStack *s)
 {
-	eaFindAndRemove(&sAllStacks, s);
-	memTrackFree(s, MEMTRACK_BLOCK_ORDINARY);
+	MP_FREE(ScratchStack, s);
+}
+
+static ThreadSafeMemoryPool *ssNodePool(uint32_t size)
+{
+	return size == SCRATCH_STACK_SMALL_POOLED ? &sPoolSmall : &sPoolLarge;
+}
+
+// Under ScratchStackCriticalSection; once per pool.
+static void ssNodePoolInit(uint32_t size)
+{
+	ThreadSafeMemoryPool *pool = ssNodePool(size);
+	if (pool->structSize)
+		return;
+	if (size == SCRATCH_STACK_SMALL_POOLED)
+		tsmpInit(pool, 4, SCRATCH_STACK_SMALL_POOLED, 0, "ScratchStackSmall", __FILE__);
+	else
+		tsmpInit(pool, 2, SCRATCH_STACK_LARGE_POOLED, 0, "ScratchStackLarge", __FILE__);
 }
 
 static void *ssPoolAlloc(uint32_t size)
 {
-	return memTrackMalloc(size, MEMTRACK_BLOCK_ORDINARY, size == SCRATCH_STACK_SMALL_POOLED ? "ScratchStackSmall" : "ScratchStackLarge", 100005);
+	return tsmpAlloc(ssNodePool(size));
 }
 
-static void ssPoolFree(void *mem)
+static void ssPoolFree(uint32_t size, void *mem)
 {
-	memTrackFree(mem, MEMTRACK_BLOCK_ORDINARY);
+	tsmpFree(ssNodePool(size), mem);
 }
 
 // ---- Messages -----------------------------------------------------------
@@ -155,13 +176,18 @@ void ScratchStackCreate(ScratchStack **pp, uint32_t size, uint32_t flags, const 
 	ssCritSectInit();
 	EnterCriticalSection(&ScratchStackCriticalSection);
 	ScratchStack *s = ssRecordAlloc();
+	int pooled = (flags & SSF_NO_RESIZE) && (size == SCRATCH_STACK_SMALL_POOLED || size == SCRATCH_STACK_LARGE_POOLED);
+	if (pooled)
+		ssNodePoolInit(size);
 	LeaveCriticalSection(&ScratchStackCriticalSection);
+	if (!s)
+		return;
 	s->mem = s->allocPtr = nullptr;
 	s->size = s->startingSize = size;
 	s->name = name ? strdup(name) : nullptr;
 	s->flags = flags;
 	s->maxSize = SCRATCH_STACK_MAX_SIZE;
-	if ((flags & SSF_NO_RESIZE) && (size == SCRATCH_STACK_SMALL_POOLED || size == SCRATCH_STACK_LARGE_POOLED)) {
+	if (pooled) {
 		s->flags |= SSF_USING_MEMPOOL;
 		s->maxSize = size;
 	}
@@ -238,7 +264,7 @@ void ScratchStackFreeMemory(ScratchStack *s)
 	if (s->mem) {
 		if (s->flags & SSF_USING_MEMPOOL) {
 			if (s->size == SCRATCH_STACK_SMALL_POOLED || s->size == SCRATCH_STACK_LARGE_POOLED)
-				ssPoolFree(s->mem);
+				ssPoolFree(s->size, s->mem);
 			else {
 				assert(0);
 				memTrackFree(s->mem, MEMTRACK_BLOCK_ORDINARY);
@@ -471,16 +497,22 @@ void ScratchStackListAllocations(ScratchStack *s, int leakReport)
 	}
 }
 
+static void ssDumpOne(MemoryPool *pool, void *node, void *userData)
+{
+	(void)pool;
+	ScratchStackPrintStats((ScratchStack *)node);
+	ScratchStackListAllocations((ScratchStack *)node, 0);
+	(*(int *)userData)++;
+}
+
 AUTO_COMMAND ACMD_EXTERN_C;
 void ScratchStackDumpStats(void)
 {
 	ssCritSectInit();
 	EnterCriticalSection(&ScratchStackCriticalSection);
-	int n = eaSize(&sAllStacks);
-	for (int i = 0; i < n; i++) {
-		ScratchStackPrintStats(sAllStacks[i]);
-		ScratchStackListAllocations(sAllStacks[i], 0);
-	}
+	int n = 0;
+	if (memPoolScratchStack)
+		mpForEachAllocation(memPoolScratchStack, ssDumpOne, &n);
 	char text[64];
 	quick_sprintf(text, sizeof(text), "%d total ScratchStacks\n", n);
 	ssConsole(text);
@@ -613,5 +645,8 @@ void ScratchStackDestroyThreadStack(void)
 
 void ScratchStackCompactPools(void)
 {
-	// The stand-in node pools hold nothing to compact.
+	if (sPoolSmall.structSize)
+		tsmpCompact(&sPoolSmall);
+	if (sPoolLarge.structSize)
+		tsmpCompact(&sPoolLarge);
 }
