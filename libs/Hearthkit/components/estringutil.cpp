@@ -1,0 +1,1227 @@
+// EString text operations.
+#include <windows.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "estringutil.h"
+#include "earray.h"
+#include "error.h"
+#include "memtrack.h"
+#include "stringutil.h"
+#include "../network/crypt.h"
+#include "superassert.h"
+
+// Growth of the calls without file and line is booked here.
+#define ESTRUTIL_FILE __FILE__
+#define ESTRUTIL_LINE 1
+
+// Packet layer, bound when it is linked (no packet: no string).
+extern "C" const char *pktGetStringTemp(Packet *pak) __attribute__((weak));
+
+const IdentifierEscapeName identifierEscapeNames[32] = {
+	{'_', "under"}, {'-', "dash"}, {'"', "doublequote"}, {'\'', "singlequote"},
+	{'\\', "bslash"}, {'/', "fslash"}, {'.', "period"}, {',', "comma"},
+	{'?', "questmark"}, {'(', "lparens"}, {')', "rparens"}, {'[', "lbracket"},
+	{']', "rbracket"}, {'{', "lbrace"}, {'}', "rbrace"}, {'=', "equals"},
+	{'+', "plus"}, {'!', "exclpoint"}, {'#', "hash"}, {'@', "at"},
+	{'$', "dollar"}, {'^', "caret"}, {'~', "tilde"}, {'`', "backsinglequote"},
+	{'%', "percent"}, {'&', "ampersand"}, {'*', "asterisk"}, {'|', "vertbar"},
+	{':', "colon"}, {';', "semicolon"}, {'<', "lessthan"}, {'>', "greaterthan"},
+};
+
+const HtmlEntity htmlEntityTable[6] = {
+	{"&amp;", '&'}, {"&nbsp;", ' '}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
+};
+
+// ---- Helpers -------------------------------------------------------------------
+
+static inline bool isAsciiAlnum(unsigned char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+static inline bool isAsciiDigit(unsigned char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+static inline bool isLineSpace(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+static inline uint32_t lengthOf(char *const *h)
+{
+	return (h && *h) ? estrHdrStringLength(*h) : 0;
+}
+
+// Character-by-character appends: the first makes a 64-byte EString.
+static inline void putBytes(char **h, const char *bytes, uint32_t n)
+{
+	if (!*h)
+		estrCreate_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	estrConcat_dbg(h, bytes, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
+static inline void putChar(char **h, char c)
+{
+	putBytes(h, &c, 1);
+}
+
+static inline void putStr(char **h, const char *s)
+{
+	putBytes(h, s, (uint32_t)strlen(s));
+}
+
+// Decimal of v (at least minDigits digits).
+static void putUnsigned(char **h, uint32_t v, int minDigits)
+{
+	char buf[12];
+	int n = 0;
+	do {
+		buf[n++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (n < minDigits)
+		buf[n++] = '0';
+	char out[12];
+	for (int i = 0; i < n; i++)
+		out[i] = buf[n - 1 - i];
+	putBytes(h, out, (uint32_t)n);
+}
+
+static void putHex(char **h, uint32_t v, int digits, bool upper)
+{
+	const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+	char out[8];
+	for (int i = digits - 1; i >= 0; i--) {
+		out[i] = set[v & 15];
+		v >>= 4;
+	}
+	putBytes(h, out, (uint32_t)digits);
+}
+
+// Empties h, creating it when null.
+static void setText(char **h, const char *bytes, uint32_t n)
+{
+	if (!*h)
+		estrCreate_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	else
+		estrClear(h);
+	if (n)
+		estrConcat_dbg(h, bytes, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
+// Sequence length of a UTF-8 lead byte.
+static inline int utf8SequenceLength(unsigned char c)
+{
+	if (c >= 0xc0 && c <= 0xdf)
+		return 2;
+	if (c >= 0xe0 && c <= 0xef)
+		return 3;
+	if (c >= 0xf0 && c <= 0xf7)
+		return 4;
+	if (c >= 0xf8 && c <= 0xfb)
+		return 5;
+	if (c >= 0xfc && c <= 0xfd)
+		return 6;
+	return 1;
+}
+
+// The code point of the sequence at text (payload bits combined without
+// further checks); a NUL inside the sequence is reported and yields 0, with
+// *next at the NUL, so nothing behind the terminator is read.
+// minimal: private form of the strings module's UTF8ToCodepoint.
+static uint32_t utf8ToCodepoint(const char *text, const char **next)
+{
+	const unsigned char *s = (const unsigned char *)text;
+	int len = utf8SequenceLength(s[0]);
+	static const unsigned char leadMask[7] = {0, 0xff, 0x1f, 0x0f, 0x07, 0x03, 0x01};
+	uint32_t cp = s[0] & leadMask[len];
+	for (int i = 1; i < len; i++) {
+		if (!s[i]) {
+			devassertmsgf(0, "UTF8ToCodepoint encountered invalid UTF8 encoding. str=\"%*s\" i=%d", len, text, i);
+			if (next)
+				*next = text + i;
+			return 0;
+		}
+		cp = (cp << 6) | (s[i] & 0x3f);
+	}
+	if (next)
+		*next = text + len;
+	return cp;
+}
+
+// One UTF-16 unit as UTF-8 (nothing for 0).
+// minimal: private form of the strings module's WideToUTF8StrConvert.
+static void putUtf16Unit(char **h, uint16_t unit)
+{
+	if (!unit)
+		return;
+	WCHAR w[2] = {(WCHAR)unit, 0};
+	char buf[8];
+	int n = WideCharToMultiByte(CP_UTF8, 0, w, 1, buf, sizeof(buf), NULL, NULL);
+	if (n > 0)
+		putBytes(h, buf, (uint32_t)n);
+}
+
+// ---- Copies, joins and bridges --------------------------------------------
+
+extern "C" char *estrDupTrimmed_dbg(const char *str, const char *file, int line)
+{
+	char *s = estrDupFromStr_dbg(str, file, line);
+	if (s)
+		estrTrim(&s, NULL);
+	return s;
+}
+
+extern "C" int estrConcatSeparatedStrings_dbg(char **h, const char *const *const *strings, const char *sep,
+	const char *file, int line)
+{
+	if (!h)
+		return 0;
+	if (!*h)
+		estrCreate_dbg(h, file, line);
+	int n = (strings && *strings) ? ((const EArray *)((const char *)*strings - EARRAY_HEADER_SIZE))->count : 0;
+	for (int i = 0; i < n; i++) {
+		if (i > 0 && sep)
+			estrAppend2_dbg(h, sep, file, line);
+		if ((*strings)[i])
+			estrAppend2_dbg(h, (*strings)[i], file, line);
+	}
+	return n;
+}
+
+static const char *packetString(Packet *pak)
+{
+	return (pak && pktGetStringTemp) ? pktGetStringTemp(pak) : nullptr;
+}
+
+static void appendReserved(char **h, const char *s, const char *file, int line)
+{
+	uint32_t n = (uint32_t)strlen(s);
+	estrReserveCapacity_dbg(h, lengthOf(h) + n, file, line);
+	if (n)
+		estrConcat_dbg(h, s, n, file, line);
+}
+
+extern "C" void estrAppendFromPacket_dbg(char **h, Packet *pak, const char *file, int line)
+{
+	if (!h)
+		return;
+	const char *s = packetString(pak);
+	if (s)
+		appendReserved(h, s, file, line);
+}
+
+extern "C" void estrCopyFromPacket_dbg(char **h, Packet *pak, const char *file, int line)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	const char *s = packetString(pak);
+	if (s)
+		appendReserved(h, s, file, line);
+}
+
+extern "C" void estrAppendFromPacketIfNotEmpty_dbg(char **h, Packet *pak, const char *file, int line)
+{
+	if (!h)
+		return;
+	const char *s = packetString(pak);
+	if (s && *s)
+		appendReserved(h, s, file, line);
+}
+
+extern "C" char *estrCopyFromPacketOrDestroy_dbg(char **h, Packet *pak, const char *file, int line)
+{
+	if (!h)
+		return nullptr;
+	estrClear(h);
+	const char *s = packetString(pak);
+	if (s && *s)
+		appendReserved(h, s, file, line);
+	if (!lengthOf(h))
+		estrDestroy_dbg(h, file, line);
+	return *h;
+}
+
+extern "C" void estrAppendBase64(char **h, const void *bytes, int count)
+{
+	if (!h)
+		return;
+	if (count < 0)
+		count = 0;
+	uint32_t old = lengthOf(h);
+	uint32_t need = old + (uint32_t)((count + 2) / 3) * 4 + 1;
+	uint32_t cap = estrReserveCapacity_dbg(h, need, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	if (!*h || cap < need)
+		return;
+	int n = cryptBase64Encode(0, bytes, count, *h + old, (int)(cap - old));
+	estrForceSize_dbg(h, old + (n > 0 ? (uint32_t)n : 0), ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
+extern "C" int estrCopyFromBase64(char **h, const char *text, int textLength)
+{
+	if (!h)
+		return 0;
+	if (textLength < 0 || !text)
+		textLength = 0;
+	// Small inputs decode on the stack; larger ones into a heap block, so
+	// worker threads with small stacks can decode any size.
+	char small[256];
+	int outSize = textLength + 1;
+	char *buf = outSize <= (int)sizeof(small) ? small
+		: (char *)memTrackMalloc((size_t)outSize, MEMTRACK_BLOCK_ORDINARY, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	int n = text ? cryptBase64Decode(0, text, textLength, buf, outSize) : 0;
+	if (n <= 0) {
+		Errorf(1, __FILE__, __LINE__, "Base64 Decode buffer was too small");
+		n = 0;
+	} else {
+		estrSetSize_dbg(h, (uint32_t)n, ESTRUTIL_FILE, ESTRUTIL_LINE);
+		if (*h)
+			memcpy(*h, buf, (size_t)n);
+	}
+	if (buf != small)
+		memTrackFree(buf, MEMTRACK_BLOCK_ORDINARY);
+	return n;
+}
+
+// minimal: private form of the strings module's GetEnvironmentVariable_UTF8_dbg.
+extern "C" void estrGetEnvironmentVariable_dbg(char **h, const char *name, const char *file, int line)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!*h)
+		estrCreate_dbg(h, file, line);
+	if (!name)
+		return;
+	int wn = MultiByteToWideChar(CP_UTF8, 0, name, -1, NULL, 0);
+	if (wn <= 0)
+		return;
+	WCHAR *wname = (WCHAR *)memTrackMalloc((size_t)wn * sizeof(WCHAR), MEMTRACK_BLOCK_ORDINARY, file, line);
+	MultiByteToWideChar(CP_UTF8, 0, name, -1, wname, wn);
+	DWORD need = GetEnvironmentVariableW(wname, NULL, 0);
+	if (need) {
+		WCHAR *value = (WCHAR *)memTrackMalloc((size_t)need * sizeof(WCHAR), MEMTRACK_BLOCK_ORDINARY, file, line);
+		DWORD got = GetEnvironmentVariableW(wname, value, need);
+		if (got && got < need) {
+			int un = WideCharToMultiByte(CP_UTF8, 0, value, (int)got, NULL, 0, NULL, NULL);
+			if (un > 0) {
+				estrSetSize_dbg(h, (uint32_t)un, file, line);
+				WideCharToMultiByte(CP_UTF8, 0, value, (int)got, *h, un, NULL, NULL);
+			}
+		}
+		memTrackFree(value, MEMTRACK_BLOCK_ORDINARY);
+	}
+	memTrackFree(wname, MEMTRACK_BLOCK_ORDINARY);
+}
+
+// ---- Editing in place -----------------------------------------------------
+
+extern "C" int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *whatToFind, const char *replaceWith,
+	const char *file, int line)
+{
+	if (!h || !*h || !**h)
+		return 0;
+	if (!whatToFind) {
+		superassert("str && *str && pWhatToFind", NULL, 0, __FILE__, __LINE__);
+		return 0;
+	}
+	uint32_t iWhatToFindLength = (uint32_t)strlen(whatToFind);
+	if (!iWhatToFindLength) {
+		superassert("iWhatToFindLength", "Can't do replace occurrences with zero-length pWhatToFind", 0, __FILE__,
+			__LINE__);
+		return 0;
+	}
+	if (!replaceWith)
+		replaceWith = "";
+	uint32_t replLen = (uint32_t)strlen(replaceWith);
+	// The replacement may live inside the text, which can move as it grows.
+	char *replCopy = nullptr;
+	if (replaceWith >= *h && replaceWith <= *h + estrHdrStringLength(*h)) {
+		replCopy = (char *)memTrackMalloc(replLen + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+		memcpy(replCopy, replaceWith, replLen + 1);
+		replaceWith = replCopy;
+	}
+	int replaced = 0;
+	uint32_t pos = 0;
+	for (;;) {
+		const char *hit = ignoreCase ? strFindNoCase(*h + pos, whatToFind) : strstr(*h + pos, whatToFind);
+		if (!hit)
+			break;
+		uint32_t idx = (uint32_t)(hit - *h);
+		uint32_t len = estrHdrStringLength(*h);
+		if (replLen > iWhatToFindLength)
+			estrSetSize_dbg(h, len + (replLen - iWhatToFindLength), file, line);
+		memmove(*h + idx + replLen, *h + idx + iWhatToFindLength, len - idx - iWhatToFindLength);
+		memcpy(*h + idx, replaceWith, replLen);
+		if (replLen < iWhatToFindLength)
+			estrSetSize_dbg(h, len - (iWhatToFindLength - replLen), file, line);
+		pos = idx + replLen;
+		replaced = 1;
+	}
+	if (replCopy)
+		memTrackFree(replCopy, MEMTRACK_BLOCK_ORDINARY);
+	return replaced;
+}
+
+extern "C" void estrReplaceChars(char **h, const char *chars, char replacement)
+{
+	if (!h || !*h || !chars)
+		return;
+	uint32_t n = estrHdrStringLength(*h);
+	for (uint32_t i = 0; i < n; i++) {
+		if ((*h)[i] && strchr(chars, (*h)[i]))
+			(*h)[i] = replacement;
+	}
+}
+
+extern "C" int estrFillChars(char **h, char c)
+{
+	if (!h || !*h)
+		return 0;
+	uint32_t n = estrHdrStringLength(*h);
+	memset(*h, c, n);
+	return (int)n;
+}
+
+extern "C" int estrCountChar(const char *const *h, char c)
+{
+	if (!h || !*h)
+		return 0;
+	uint32_t n = estrHdrStringLength(*h);
+	int count = 0;
+	for (uint32_t i = 0; i < n; i++)
+		count += (*h)[i] == c;
+	return count;
+}
+
+static inline bool isTrimChar(char c, const char *extra)
+{
+	return isLineSpace(c) || (c && extra && strchr(extra, c));
+}
+
+extern "C" int estrTrim(char **h, const char *extra)
+{
+	if (!h || !*h)
+		return 0;
+	uint32_t n = estrHdrStringLength(*h);
+	if (!n)
+		return 0;
+	uint32_t end = n;
+	while (end > 0 && isTrimChar((*h)[end - 1], extra))
+		end--;
+	int removed = (int)(n - end);
+	estrSetSize_dbg(h, end, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	if (end) {
+		uint32_t start = 0;
+		while (start < end && isTrimChar((*h)[start], extra))
+			start++;
+		if (start)
+			estrRemove(h, 0, start);
+		removed += (int)start;
+	}
+	return removed;
+}
+
+extern "C" void estrTrimUnderscores(char **h)
+{
+	if (!h || !*h)
+		return;
+	uint32_t n = estrHdrStringLength(*h);
+	uint32_t end = n;
+	while (end > 0 && (*h)[end - 1] == '_')
+		end--;
+	estrSetSize_dbg(h, end, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	uint32_t start = 0;
+	while (start < end && (*h)[start] == '_')
+		start++;
+	if (start)
+		estrRemove(h, 0, start);
+}
+
+extern "C" void estrMakeAlphaNumAndUnderscoresEx(char **h, const char *keep)
+{
+	if (!h || !*h)
+		return;
+	uint32_t n = estrHdrStringLength(*h);
+	for (uint32_t i = 0; i < n; i++) {
+		unsigned char c = (unsigned char)(*h)[i];
+		if (isAsciiAlnum(c) || (c && keep && strchr(keep, (char)c)))
+			continue;
+		(*h)[i] = '_';
+	}
+}
+
+extern "C" void estrMakeAlphaNumAndUnderscores(char **h)
+{
+	estrMakeAlphaNumAndUnderscoresEx(h, NULL);
+}
+
+static void truncateAt(char **h, uint32_t idx)
+{
+	estrSetSize_dbg(h, idx, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
+extern "C" void estrTruncateAtFirstOccurrence(char **h, char c)
+{
+	if (!h || !*h)
+		return;
+	const char *p = (const char *)memchr(*h, c, estrHdrStringLength(*h));
+	if (p)
+		truncateAt(h, (uint32_t)(p - *h));
+}
+
+extern "C" void estrTruncateAtLastOccurrence(char **h, char c)
+{
+	if (!h || !*h)
+		return;
+	for (uint32_t i = estrHdrStringLength(*h); i > 0; i--) {
+		if ((*h)[i - 1] == c) {
+			truncateAt(h, i - 1);
+			return;
+		}
+	}
+}
+
+extern "C" void estrTruncateAtNthOccurrence(char **h, char c, int n)
+{
+	if (!h || !*h || n < 1)
+		return;
+	uint32_t len = estrHdrStringLength(*h);
+	for (uint32_t i = 0; i < len; i++) {
+		if ((*h)[i] == c && --n == 0) {
+			truncateAt(h, i);
+			return;
+		}
+	}
+}
+
+extern "C" void estrTruncateAtFirstWhitespace(char **h)
+{
+	if (!h || !*h)
+		return;
+	uint32_t len = estrHdrStringLength(*h);
+	for (uint32_t i = 0; i < len; i++) {
+		if (isLineSpace((*h)[i])) {
+			truncateAt(h, i);
+			return;
+		}
+	}
+}
+
+extern "C" void estrRemoveUpToFirstOccurrence(char **h, char c)
+{
+	if (!h || !*h)
+		return;
+	uint32_t len = estrHdrStringLength(*h);
+	const char *p = (const char *)memchr(*h, c, len);
+	if (p)
+		estrRemove(h, 0, (uint32_t)(p - *h) + 1);
+	else
+		truncateAt(h, 0);
+}
+
+extern "C" void estrRemoveUpToLastOccurrence(char **h, char c)
+{
+	if (!h || !*h)
+		return;
+	for (uint32_t i = estrHdrStringLength(*h); i > 0; i--) {
+		if ((*h)[i - 1] == c) {
+			estrRemove(h, 0, i);
+			return;
+		}
+	}
+}
+
+extern "C" void estrFixupNewLinesForWindows_dbg(char **h, const char *file, int line)
+{
+	if (!h || !*h)
+		return;
+	for (uint32_t i = 0; i < estrHdrStringLength(*h); i++) {
+		if ((*h)[i] == '\n' && (i == 0 || (*h)[i - 1] != '\r')) {
+			estrInsert_dbg(h, i, "\r", 1, file, line);
+			i++;
+		}
+	}
+}
+
+extern "C" void estrInsertAtLineStarts_dbg(char **h, const char *str, const char *file, int line)
+{
+	if (!h || !*h || !str)
+		return;
+	uint32_t len = estrHdrStringLength(*h);
+	int *positions = nullptr;
+	ea32Push(&positions, 0);
+	for (uint32_t i = 1; i < len; i++) {
+		char c = (*h)[i], prev = (*h)[i - 1];
+		if (c != '\r' && c != '\n' && (prev == '\r' || prev == '\n'))
+			ea32Push(&positions, (int)i);
+	}
+	uint32_t n = (uint32_t)strlen(str);
+	for (int k = ea32Size(&positions) - 1; k >= 0; k--)
+		estrInsert_dbg(h, (uint32_t)ea32Get(&positions, k), str, n, file, line);
+	ea32Destroy(&positions);
+}
+
+static inline bool isControlDropped(unsigned char c)
+{
+	return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31);
+}
+
+extern "C" void estrCopyWithoutControlChars(char **h, const char *str)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!str)
+		return;
+	uint32_t n = (uint32_t)strlen(str);
+	estrReserveCapacity_dbg(h, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	uint32_t runStart = 0;
+	for (uint32_t i = 0; i <= n; i++) {
+		if (i == n || isControlDropped((unsigned char)str[i])) {
+			if (i > runStart)
+				estrConcat_dbg(h, str + runStart, i - runStart, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			runStart = i + 1;
+		}
+	}
+}
+
+extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArguments)
+{
+	if (!h || !*h || !**h || !name || !*name)
+		return 0;
+	uint32_t nameLen = (uint32_t)strlen(name);
+	uint32_t searchPos = 0;
+	int handled = 0;
+	while (searchPos <= estrHdrStringLength(*h)) {
+		const char *hit = strFindNoCase(*h + searchPos, name);
+		if (!hit)
+			break;
+		uint32_t idx = (uint32_t)(hit - *h);
+		uint32_t open = idx + nameLen;
+		if ((*h)[open] != '(') {
+			searchPos = idx + 1;
+			continue;
+		}
+		uint32_t len = estrHdrStringLength(*h);
+		int depth = 1;
+		uint32_t k = open + 1;
+		for (; k < len; k++) {
+			char c = (*h)[k];
+			if (c == '(')
+				depth++;
+			else if (c == ')' && --depth == 0)
+				break;
+		}
+		if (depth) {
+			searchPos = idx + 1;
+			continue;
+		}
+		if (keepArguments) {
+			estrRemove(h, k, 1);
+			estrRemove(h, idx, nameLen + 1);
+		} else {
+			estrRemove(h, idx, k - idx + 1);
+		}
+		handled++;
+	}
+	return handled;
+}
+
+extern "C" void estrRemoveCmdLineOption(char **h, const char *option)
+{
+	if (!h || !*h || !option || !*option)
+		return;
+	uint32_t len = estrHdrStringLength(*h);
+	uint32_t optLen = (uint32_t)strlen(option);
+	if (strEndsWith(*h, option)) {
+		truncateAt(h, len - optLen);
+		return;
+	}
+	char *pattern = nullptr;
+	estrStackCreate(&pattern, optLen + 2);
+	estrConcat(&pattern, option, optLen);
+	estrConcat(&pattern, " ", 1);
+	const char *hit = strFindNoCase(*h, pattern);
+	estrDestroy(&pattern);
+	if (!hit)
+		return;
+	uint32_t idx = (uint32_t)(hit - *h);
+	const char *dash = idx + 1 < len ? (const char *)memchr(*h + idx + 1, '-', len - idx - 1) : nullptr;
+	uint32_t end = dash ? (uint32_t)(dash - *h) : len;
+	estrRemove(h, idx, end - idx);
+}
+
+extern "C" int estrWordWrap_dbg(char **h, const char *text, int width, const char *file, int line)
+{
+	if (!h)
+		return 0;
+	if (!*h)
+		estrCreate_dbg(h, file, line);
+	if (!text)
+		return 0;
+	int count = 0;
+	int spaceText = -1;       // index in text of the remembered whitespace
+	uint32_t spaceOut = 0;    // its index in the EString
+	for (int i = 0; text[i];) {
+		char c = text[i];
+		if (isLineSpace(c)) {
+			spaceText = i;
+			spaceOut = estrHdrStringLength(*h);
+		}
+		estrConcat_dbg(h, &c, 1, file, line);
+		count++;
+		i++;
+		if (count >= width) {
+			if (spaceText >= 0) {
+				estrSetSize_dbg(h, spaceOut, file, line);
+				estrConcatString_dbg(h, "\n\r", 2, file, line);
+				i = spaceText + 1;
+			} else {
+				estrConcatString_dbg(h, "\n\r", 2, file, line);
+			}
+			count = 0;
+			spaceText = -1;
+		}
+	}
+	return count;
+}
+
+#define ALIGN_MAX_WORDS 256
+
+extern "C" void estrAlignColumns(char **h, int gap)
+{
+	if (!h || !*h)
+		return;
+	char **lines = nullptr;
+	strSplitToEArray_dbg(*h, "\n", &lines, 0, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	int nLines = eaSize(&lines);
+	char ***words = (char ***)memTrackCalloc(nLines ? (size_t)nLines : 1, sizeof(char **), MEMTRACK_BLOCK_ORDINARY,
+		ESTRUTIL_FILE, ESTRUTIL_LINE);
+	int width[ALIGN_MAX_WORDS] = {0};
+	for (int i = 0; i < nLines; i++) {
+		strSplitToEArray_dbg(lines[i], "\t", &words[i], 0x4, ESTRUTIL_FILE, ESTRUTIL_LINE);
+		int iNumWords = eaSize(&words[i]);
+		if (!(iNumWords <= ALIGN_MAX_WORDS))
+			superassert("iNumWords <= 256", NULL, 0, __FILE__, __LINE__);
+		if (iNumWords <= 1)
+			continue;
+		for (int j = 0; j < iNumWords && j < ALIGN_MAX_WORDS; j++) {
+			int l = (int)strlen(words[i][j]);
+			if (l > width[j])
+				width[j] = l;
+		}
+	}
+	estrDestroy_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	estrCreate_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	for (int i = 0; i < nLines; i++) {
+		if (i > 0)
+			estrConcat_dbg(h, "\n", 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
+		int iNumWords = eaSize(&words[i]);
+		for (int j = 0; j < iNumWords; j++) {
+			if (j > 0) {
+				int prevWidth = j - 1 < ALIGN_MAX_WORDS ? width[j - 1] : 0;
+				int pad = prevWidth - (int)strlen(words[i][j - 1]) + gap;
+				if (pad > 0)
+					estrConcatChar_dbg(h, ' ', pad, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			}
+			estrAppend2_dbg(h, words[i][j], ESTRUTIL_FILE, ESTRUTIL_LINE);
+		}
+		eaDestroyEx(&words[i], nullptr);
+	}
+	memTrackFree(words, MEMTRACK_BLOCK_ORDINARY);
+	eaDestroyEx(&lines, nullptr);
+}
+
+extern "C" void estrTokenizeToEArray_dbg(char ***earray, const char *delims, const char *str, const char *file, int line)
+{
+	if (!earray || !str)
+		return;
+	if (!delims)
+		delims = "";
+	char *tmp = nullptr;
+	uint32_t n = (uint32_t)strlen(str);
+	estrReserveCapacity_dbg(&tmp, n, file, line);
+	estrConcat_dbg(&tmp, str, n, file, line);
+	char *cursor = nullptr;
+	for (char *tok = strTokWithCursor(tmp, delims, &cursor); tok; tok = strTokWithCursor(nullptr, delims, &cursor)) {
+		char *e = nullptr;
+		uint32_t tl = (uint32_t)strlen(tok);
+		estrReserveCapacity_dbg(&e, tl, file, line);
+		estrConcat_dbg(&e, tok, tl, file, line);
+		eaPush_dbg(earray, e, file, line);
+	}
+	estrDestroy_dbg(&tmp, file, line);
+}
+
+// Index of the last '/' or '\', or -1.
+static int lastSeparator(const char *path)
+{
+	int last = -1;
+	for (int i = 0; path[i]; i++) {
+		if (path[i] == '/' || path[i] == '\\')
+			last = i;
+	}
+	return last;
+}
+
+extern "C" void estrGetDirAndFileName(const char *path, char **dir, char **fileName)
+{
+	if (!path)
+		return;
+	int sep = lastSeparator(path);
+	if (dir)
+		setText(dir, path, sep < 0 ? 0 : (uint32_t)sep);
+	if (fileName) {
+		const char *name = path + sep + 1;
+		setText(fileName, name, (uint32_t)strlen(name));
+	}
+}
+
+extern "C" void estrGetDirAndFileNameAndExtension(const char *path, char **dir, char **base, char **ext)
+{
+	if (!path)
+		return;
+	int sep = lastSeparator(path);
+	if (dir)
+		setText(dir, path, sep < 0 ? 0 : (uint32_t)sep);
+	const char *name = path + sep + 1;
+	const char *dot = strrchr(name, '.');
+	if (dot) {
+		if (base) {
+			if (!*base)
+				estrCreate_dbg(base, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			estrConcat_dbg(base, name, (uint32_t)(dot - name), ESTRUTIL_FILE, ESTRUTIL_LINE);
+		}
+		if (ext) {
+			if (!*ext)
+				estrCreate_dbg(ext, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			estrAppend2_dbg(ext, dot + 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
+		}
+	} else if (base) {
+		setText(base, name, (uint32_t)strlen(name));
+	}
+}
+
+extern "C" void estrFormatByteSize_dbg(char **h, int64_t bytes, const char *file, int line)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (bytes >= 0 && bytes < 1024)
+		estrPrintf_dbg(h, file, line, "%d bytes", (int)bytes);
+	else if (bytes >= 0 && bytes < 1048576)
+		estrPrintf_dbg(h, file, line, "%.2f KB", (double)bytes / 1024.0);
+	else if (bytes >= 0 && bytes < 1073741824)
+		estrPrintf_dbg(h, file, line, "%.2f MB", (double)bytes / 1048576.0);
+	else
+		estrPrintf_dbg(h, file, line, "%.2f GB", (double)bytes / 1073741824.0);
+}
+
+// ---- Backslash escapes ----------------------------------------------------
+
+// Escapes (or unescapes) srcLen bytes of src at the end of h, reserving
+// reserve characters; returns the bytes appended.
+static int appendThrough(char **h, const char *src, int srcLen, uint32_t reserve, bool escape, int terminated,
+	const char *file, int line)
+{
+	uint32_t old = lengthOf(h);
+	uint32_t cap = estrReserveCapacity_dbg(h, old + reserve, file, line);
+	if (!*h || cap < old + reserve)
+		return 0;
+	int dstSize = (int)(cap - old);
+	int written = escape ? strEscapeToBuffer(src, srcLen, *h + old, dstSize, terminated)
+		: strUnescapeToBuffer(src, srcLen, *h + old, dstSize, terminated);
+	if (written < 0)
+		written = 0;
+	estrForceSize_dbg(h, old + (uint32_t)written, file, line);
+	return written;
+}
+
+extern "C" int estrAppendEscaped_dbg(char **h, const char *str, const char *file, int line)
+{
+	if (!h || !str)
+		return 0;
+	uint32_t n = (uint32_t)strlen(str);
+	if (!n) {
+		estrReserveCapacity_dbg(h, lengthOf(h), file, line);
+		return 0;
+	}
+	return appendThrough(h, str, (int)n, 2 * n + 1, true, 1, file, line);
+}
+
+extern "C" int estrAppendEscapedCount_dbg(char **h, const char *bytes, int count, int escapeNuls, const char *file,
+	int line)
+{
+	if (!h || !bytes)
+		return 0;
+	if (count < 0)
+		count = 0;
+	if (escapeNuls) {
+		if (!count)
+			return 0;
+		return appendThrough(h, bytes, count, 2 * (uint32_t)count + 1, true, 0, file, line);
+	}
+	// Without escapeNuls the first NUL ends the input (count 0: the whole
+	// string); the room follows the bytes really read.
+	uint32_t n = (uint32_t)(count ? strnlen(bytes, (size_t)count) : strlen(bytes));
+	if (!n)
+		return 0;
+	return appendThrough(h, bytes, (int)n, 2 * n + 1, true, 1, file, line);
+}
+
+extern "C" int estrAppendEscapedf_dbg(char **h, const char *file, int line, const char *format, ...)
+{
+	if (!h)
+		return 0;
+	char *scratch = nullptr;
+	estrStackCreate_dbg(&scratch, ESTR_SCRATCH_TEMP_CAPACITY, file, line);
+	va_list va;
+	va_start(va, format);
+	estrConcatfv_dbg(&scratch, file, line, format, va);
+	va_end(va);
+	int n = estrAppendEscapedCount_dbg(h, scratch, (int)lengthOf(&scratch), 0, file, line);
+	estrDestroy_dbg(&scratch, file, line);
+	return n;
+}
+
+extern "C" int estrAppendUnescaped_dbg(char **h, const char *str, const char *file, int line)
+{
+	if (!h || !str)
+		return 0;
+	uint32_t n = (uint32_t)strlen(str);
+	if (!n)
+		return 0;
+	return appendThrough(h, str, (int)n, n + 1, false, 1, file, line);
+}
+
+extern "C" int estrAppendUnescapedCount_dbg(char **h, const char *bytes, int count, const char *file, int line)
+{
+	if (!h || !bytes)
+		return 0;
+	if (count < 0)
+		count = 0;
+	uint32_t n = (uint32_t)(count ? strnlen(bytes, (size_t)count) : strlen(bytes));
+	if (!n)
+		return 0;
+	return appendThrough(h, bytes, (int)n, n + 1, false, 1, file, line);
+}
+
+// ---- URL ------------------------------------------------------------------------
+
+extern "C" void estrCopyWithURLEscaping(char **h, const char *str)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!str)
+		return;
+	for (const unsigned char *p = (const unsigned char *)str; *p; p++) {
+		if (isAsciiAlnum(*p)) {
+			putChar(h, (char)*p);
+		} else if (*p == ' ') {
+			putChar(h, '+');
+		} else {
+			putChar(h, '%');
+			putHex(h, *p, 2, true);
+		}
+	}
+}
+
+static inline bool isUrlPunctuation(long v)
+{
+	return (v >= 33 && v <= 47) || (v >= 58 && v <= 64) || (v >= 91 && v <= 96) || (v >= 123 && v <= 125);
+}
+
+extern "C" void estrCopyWithURLUnescaping(char **h, const char *str)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!str)
+		return;
+	for (size_t i = 0; str[i];) {
+		char c = str[i];
+		if (c == '+') {
+			putChar(h, ' ');
+			i++;
+		} else if (c == '%' && str[i + 1] && str[i + 2]) {
+			char hex[3] = {str[i + 1], str[i + 2], 0};
+			long v = strtol(hex, NULL, 16);
+			if (isUrlPunctuation(v)) {
+				putChar(h, (char)v);
+				i += 3;
+			} else if (v == 0) {
+				putChar(h, '%');
+				i += 3;
+			} else {
+				putChar(h, '%');
+				i++;
+			}
+		} else {
+			putChar(h, c);
+			i++;
+		}
+	}
+}
+
+// ---- HTML -----------------------------------------------------------------------
+
+extern "C" void estrCopyWithHTMLEscaping(char **h, const char *text, int convertNewlines)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!text)
+		return;
+	if (text[0] == ' ' && !text[1]) {
+		putStr(h, "&nbsp;");
+		return;
+	}
+	for (const char *p = text; *p;) {
+		unsigned char c = (unsigned char)*p;
+		switch (c) {
+		case '&': putStr(h, "&amp;"); p++; continue;
+		case '<': putStr(h, "&lt;"); p++; continue;
+		case '>': putStr(h, "&gt;"); p++; continue;
+		case '\'': putStr(h, "&#39;"); p++; continue;
+		case '"': putStr(h, "&quot;"); p++; continue;
+		case '\n':
+			if (convertNewlines)
+				putStr(h, "<br />");
+			else
+				putChar(h, '\n');
+			p++;
+			continue;
+		case '\r':
+			if (!convertNewlines)
+				putChar(h, '\r');
+			p++;
+			continue;
+		}
+		if (utf8SequenceLength(c) >= 2) {
+			const char *next = p;
+			uint32_t cp = utf8ToCodepoint(p, &next);
+			putStr(h, "&#");
+			putUnsigned(h, cp, 1);
+			putChar(h, ';');
+			p = next;
+			continue;
+		}
+		if ((c >= 9 && c <= 13) || (c >= 32 && c <= 126)) {
+			putChar(h, (char)c);
+		} else {
+			putStr(h, "&amp;#0x");
+			putHex(h, c, 2, false);
+			putChar(h, ';');
+		}
+		p++;
+	}
+}
+
+extern "C" void estrCopyWithHTMLEscapingSafe(char **h, const char *text, int convertNewlines)
+{
+	if (!h)
+		return;
+	estrCopyWithHTMLEscaping(h, text, convertNewlines);
+	if (!*h)
+		estrCreate_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
+extern "C" void estrCopyWithHTMLUnescaping(char **h, const char *text)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!text)
+		return;
+	for (const char *p = text; *p;) {
+		if (p[0] == '&' && p[1] == '#') {
+			const char *semi = strchr(p + 2, ';');
+			if (semi) {
+				uint16_t v = 0;
+				for (const char *d = p + 2; isAsciiDigit((unsigned char)*d); d++)
+					v = (uint16_t)(v * 10 + (*d - '0'));
+				putUtf16Unit(h, v);
+				p = semi + 1;
+				continue;
+			}
+		}
+		if (*p == '&') {
+			bool matched = false;
+			for (const HtmlEntity &e : htmlEntityTable) {
+				if (strStartsWith(p, e.entity)) {
+					putChar(h, e.c);
+					p += strlen(e.entity);
+					matched = true;
+					break;
+				}
+			}
+			if (matched)
+				continue;
+		}
+		putChar(h, *p);
+		p++;
+	}
+}
+
+extern "C" void estrCopyWithHTMLUnescapingSafe(char **h, const char *text)
+{
+	if (!h)
+		return;
+	estrCopyWithHTMLUnescaping(h, text);
+	if (!*h)
+		estrCreate_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
+// ---- JSON -----------------------------------------------------------------------
+
+static void putJsonUnit(char **h, uint32_t unit)
+{
+	putStr(h, "\\u");
+	putHex(h, unit, 4, false);
+}
+
+extern "C" void estrCopyWithJSONEscaping(char **h, const char *text)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!text)
+		return;
+	if (!*text) {
+		if (!*h)
+			estrCreate_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
+		return;
+	}
+	for (const char *p = text; *p;) {
+		unsigned char c = (unsigned char)*p;
+		switch (c) {
+		case '\t': putStr(h, "\\t"); p++; continue;
+		case '\n': putStr(h, "\\n"); p++; continue;
+		case '\r': putStr(h, "\\r"); p++; continue;
+		case '\\': putStr(h, "\\\\"); p++; continue;
+		case '"': putStr(h, "\\\""); p++; continue;
+		}
+		if (utf8SequenceLength(c) >= 2) {
+			const char *next = p;
+			uint32_t cp = utf8ToCodepoint(p, &next);
+			if (cp < 0x10000) {
+				putJsonUnit(h, cp);
+			} else if (cp < 0x110000) {
+				putJsonUnit(h, 0xD800 + ((cp - 0x10000) >> 10));
+				putJsonUnit(h, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+			}
+			p = next;
+			continue;
+		}
+		if ((c >= 9 && c <= 13) || (c >= 32 && c <= 126))
+			putChar(h, (char)c);
+		p++;
+	}
+}
+
+// ---- Identifiers ----------------------------------------------------------------
+
+static void escapeAsIdentifier(char **h, const char *text, bool withNames, const char *file, int line)
+{
+	if (!h)
+		return;
+	estrDestroy_dbg(h, file, line);
+	if (!text)
+		return;
+	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+		unsigned char c = *p;
+		if (c == 'Q') {
+			putStr(h, "QQ");
+			continue;
+		}
+		if (isAsciiAlnum(c)) {
+			putChar(h, (char)c);
+			continue;
+		}
+		if (c == ' ') {
+			putChar(h, '_');
+			continue;
+		}
+		if (withNames) {
+			const IdentifierEscapeName *found = nullptr;
+			for (const IdentifierEscapeName &e : identifierEscapeNames) {
+				if ((unsigned char)e.c == c) {
+					found = &e;
+					break;
+				}
+			}
+			if (found) {
+				putChar(h, 'Q');
+				putStr(h, found->name);
+				continue;
+			}
+		}
+		putChar(h, 'Q');
+		putUnsigned(h, c, 3);
+	}
+}
+
+extern "C" void estrEscapeAsIdentifier_dbg(char **h, const char *text, const char *file, int line)
+{
+	escapeAsIdentifier(h, text, true, file, line);
+}
+
+extern "C" void estrEscapeAsIdentifierSimple_dbg(char **h, const char *text, const char *file, int line)
+{
+	escapeAsIdentifier(h, text, false, file, line);
+}
+
+extern "C" int estrUnescapeFromIdentifier_dbg(char **h, const char *text, const char *file, int line)
+{
+	if (!h)
+		return 0;
+	estrDestroy_dbg(h, file, line);
+	if (!text)
+		return 1;
+	for (const char *p = text; *p;) {
+		if (*p == '_') {
+			putChar(h, ' ');
+			p++;
+			continue;
+		}
+		if (*p != 'Q') {
+			putChar(h, *p);
+			p++;
+			continue;
+		}
+		if (p[1] == 'Q') {
+			putChar(h, 'Q');
+			p += 2;
+			continue;
+		}
+		if (isAsciiDigit((unsigned char)p[1])) {
+			if (!isAsciiDigit((unsigned char)p[2]) || !isAsciiDigit((unsigned char)p[3]))
+				return 0;
+			int v = (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+			putChar(h, (char)(uint8_t)(v % 256));
+			p += 4;
+			continue;
+		}
+		const IdentifierEscapeName *found = nullptr;
+		if (p[1]) {
+			for (const IdentifierEscapeName &e : identifierEscapeNames) {
+				if (strStartsWith(p + 1, e.name)) {
+					found = &e;
+					break;
+				}
+			}
+		}
+		if (!found)
+			return 0;
+		putChar(h, found->c);
+		p += 1 + strlen(found->name);
+	}
+	return 1;
+}
