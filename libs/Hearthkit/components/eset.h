@@ -10,7 +10,7 @@ typedef struct ESetImp {
 	uint32_t uiSize;        // slots holding a value or a removed marker
 	uint32_t uiMaxSize;     // power of two, at least 8
 	uint32_t uiValidValues; // values in the set
-	void *pSlots[1];        // uiMaxSize slots: 0 empty, 0xFFFFFFFE removed
+	void *pSlots[];         // uiMaxSize slots: 0 empty, 0xFFFFFFFE removed
 } ESetImp;
 typedef ESetImp *ESet;
 typedef ESet *ESetHandle;

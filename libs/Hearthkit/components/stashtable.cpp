@@ -517,22 +517,41 @@ static void stashResize(StashTableImp *t)
 		t->uiValidValues = 0;
 		t->pLastKey = NULL;
 		t->pCells = (StashElementImp *)stashAllocCells(t, t->uiMaxSize);
-		for (uint32_t i = 0; i < uiOldMax; i++) {
-			StashElementImp *c = &pOld[i];
-			if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
-				continue;
-			// The moved keys are distinct: the probe compares key words only
-			// (no text), so a resize reads no key string.
-			uint32_t hash = stashHashOf(t, c->pKey);
-			uint32_t idx = kNoIndex;
-			int iFirstRemoved = -1;
-			bool bSuccess = !stashProbeLoop(t, hash, [c](const void *k) { return k == c->pKey; }, &idx, &iFirstRemoved) && idx != kNoIndex;
-			STASH_CHECK(bSuccess, "bSuccess");
-			if (!bSuccess)
-				continue;
-			t->pCells[idx] = *c;
-			t->uiValidValues++;
-			t->uiSize++;
+		// Entries move in cell order, in batches: hash a batch (string keys
+		// prefetched ahead), prefetch the batch's home cells, then place it.
+		// The moved keys are distinct: the probe compares key words only (no
+		// text), so placing reads no key string.
+		enum { kBatch = 16, kAhead = 32 };
+		uint32_t batchIndex[kBatch], batchHash[kBatch];
+		int nBatch = 0;
+		const bool bStringKeys = t->eKeyType == StashKeyTypeStrings || t->eKeyType == StashKeyTypeFixedSize;
+		for (uint32_t i = 0; i <= uiOldMax; i++) {
+			if (i < uiOldMax) {
+				if (bStringKeys && i + kAhead < uiOldMax)
+					__builtin_prefetch(pOld[i + kAhead].pKey);
+				StashElementImp *c = &pOld[i];
+				if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
+					continue;
+				batchIndex[nBatch] = i;
+				batchHash[nBatch] = stashHashOf(t, c->pKey);
+				if (++nBatch < kBatch)
+					continue;
+			}
+			for (int j = 0; j < nBatch; j++)
+				__builtin_prefetch(&t->pCells[stashHomeSlot(t, batchHash[j])], 1);
+			for (int j = 0; j < nBatch; j++) {
+				StashElementImp *c = &pOld[batchIndex[j]];
+				uint32_t idx = kNoIndex;
+				int iFirstRemoved = -1;
+				bool bSuccess = !stashProbeLoop(t, batchHash[j], [c](const void *k) { return k == c->pKey; }, &idx, &iFirstRemoved) && idx != kNoIndex;
+				STASH_CHECK(bSuccess, "bSuccess");
+				if (!bSuccess)
+					continue;
+				t->pCells[idx] = *c;
+				t->uiValidValues++;
+				t->uiSize++;
+			}
+			nBatch = 0;
 		}
 		STASH_CHECK(t->uiValidValues == t->uiSize && uiOldValidValues == t->uiValidValues,
 		            "pTable->uiValidValues == pTable->uiSize && uiOldValidValues == pTable->uiValidValues");
@@ -1479,6 +1498,8 @@ static void stashWriteQuoted(FileWrapper *f, const char *s)
 
 void stashTableWriteCSV(cStashTable pTable, const char *pcFileName, bool bValidOnly, bool bValuesAreStrings)
 {
+	if (!pTable)
+		return;
 	bool bKeyText = pTable->eKeyType == StashKeyTypeStrings;
 	FileWrapper *f = x_fopen(pcFileName, "wt");
 	if (!f) {

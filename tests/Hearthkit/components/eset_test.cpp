@@ -52,9 +52,11 @@ TEST(ESet, FirstAddCreatesAndSeventhRebuilds)
 	for (uintptr_t i = 1; i <= 7; i++)
 		EXPECT_TRUE(eSetFind(&s, P(i)));
 	std::set<void *> seen;
-	for (uint32_t i = 0; i < eSetGetMaxSize(&s); i++)
-		if (void *v = eSetGetValueAtIndex(&s, i))
+	for (uint32_t i = 0; i < eSetGetMaxSize(&s); i++) {
+		if (void *v = eSetGetValueAtIndex(&s, i)) {
 			EXPECT_TRUE(seen.insert(v).second);
+		}
+	}
 	EXPECT_EQ(seen.size(), 7u);
 	EXPECT_EQ(eSetGetValueAtIndex(&s, 16), nullptr);
 	eSetDestroy(&s);
