@@ -206,7 +206,7 @@ static uint32_t writeBitsCore(BitStream *bs, int numbits, uint64_t value)
 			bs->cursor.bit = 0;
 			if (bs->size < bs->cursor.byte)
 				bs->size = bs->cursor.byte;
-			assert(bs->size >= bs->cursor.byte);
+			assert(bs->size>=bs->cursor.byte);
 			if (!ensureCursorByte(bs))
 				return 0;
 		}
@@ -226,7 +226,7 @@ static uint32_t writeBitsChecked(BitStream *bs, int numbits, uint64_t value, int
 	if (bs->byteAligned) {
 		if (numbits < maxBits)
 			value &= lowMask64(numbits);
-		assert(bs->cursor.bit == 0);
+		assert(bs->cursor.bit==0);
 		numbits = (numbits + 7) & ~7;
 	}
 	if (maxBits == 32) {
@@ -401,7 +401,7 @@ void bsWriteString(BitStream *bs, const char *text)
 		return;
 	}
 	if (bs->byteAligned)
-		assert(bs->cursor.bit == 0);
+		assert(bs->cursor.bit==0);
 	if (!text)
 		text = "";
 	uint32_t count = (uint32_t)strlen(text) + 1;
@@ -647,6 +647,8 @@ static bool typedReadHeader(BitStream *bs, int expected, uint32_t *param)
 	return false;
 }
 
+// A wrong parameter: the item has already been read at the caller's width;
+// the error is set behind it.
 static void typedCheckParam(BitStream *bs, const char *what, uint32_t right, uint32_t wrong)
 {
 	if (right == wrong)
@@ -665,8 +667,9 @@ uint32_t bsTypedReadBits(BitStream *bs, int numbits)
 	uint32_t param;
 	if (!typedReadHeader(bs, BS_BITS, &param))
 		return 0xFFFFFFFFu;
+	uint32_t v = bsReadBits(bs, numbits);
 	typedCheckParam(bs, "numbits", (uint32_t)numbits, param);
-	return bsReadBits(bs, numbits);
+	return v;
 }
 
 uint64_t bsTypedReadBits64(BitStream *bs, int numbits)
@@ -674,8 +677,9 @@ uint64_t bsTypedReadBits64(BitStream *bs, int numbits)
 	uint32_t param;
 	if (!typedReadHeader(bs, BS_BITS, &param))
 		return ~0ull;
+	uint64_t v = bsReadBits64(bs, numbits);
 	typedCheckParam(bs, "numbits", (uint32_t)numbits, param);
-	return bsReadBits64(bs, numbits);
+	return v;
 }
 
 void bsTypedReadBitsArray(BitStream *bs, int numbits, void *data)
@@ -683,8 +687,8 @@ void bsTypedReadBitsArray(BitStream *bs, int numbits, void *data)
 	uint32_t param;
 	if (!typedReadHeader(bs, BS_BITARRAY, &param))
 		return;
-	typedCheckParam(bs, "numbits", (uint32_t)numbits, param);
 	bsReadBitsArray(bs, numbits, data);
+	typedCheckParam(bs, "numbits", (uint32_t)numbits, param);
 }
 
 uint32_t bsTypedReadPackedBits(BitStream *bs, int minbits)
@@ -692,8 +696,9 @@ uint32_t bsTypedReadPackedBits(BitStream *bs, int minbits)
 	uint32_t param;
 	if (!typedReadHeader(bs, BS_PACKEDBITS, &param))
 		return 0xFFFFFFFFu;
+	uint32_t v = bsReadBitsPack(bs, minbits);
 	typedCheckParam(bs, "minbits", (uint32_t)minbits, param);
-	return bsReadBitsPack(bs, minbits);
+	return v;
 }
 
 int bsTypedReadString(BitStream *bs, char **estr)
@@ -718,8 +723,9 @@ float bsTypedReadF32(BitStream *bs)
 		memcpy(&f, &v, 4);
 		return f;
 	}
+	float f = bsReadF32(bs);
 	typedCheckParam(bs, "floatsize", 32, param);
-	return bsReadF32(bs);
+	return f;
 }
 
 void bsTypedReadAlign(BitStream *bs)
