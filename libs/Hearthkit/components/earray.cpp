@@ -14,7 +14,7 @@
 #include "rand.h"
 #include "error.h"
 #include "estring.h"
-#include "../network/crypt.h"
+#include "crypt.h"
 #include "superassert.h"
 
 // Raises an assertion with an exact expression text; breaks when the handler
