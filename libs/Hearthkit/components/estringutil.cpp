@@ -902,11 +902,10 @@ extern "C" int estrAppendUnescaped_dbg(char **h, const char *str, const char *fi
 
 extern "C" int estrAppendUnescapedCount_dbg(char **h, const char *bytes, int count, const char *file, int line)
 {
-	if (!h || !bytes)
+	if (!h || !bytes || count <= 0)
 		return 0;
-	if (count < 0)
-		count = 0;
-	uint32_t n = (uint32_t)(count ? strnlen(bytes, (size_t)count) : strlen(bytes));
+	// At most count bytes; a NUL before them ends the input.
+	uint32_t n = (uint32_t)strnlen(bytes, (size_t)count);
 	if (!n)
 		return 0;
 	return appendThrough(h, bytes, (int)n, n + 1, false, 1, file, line);

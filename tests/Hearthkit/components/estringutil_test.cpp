@@ -1,0 +1,602 @@
+// EString text operations: exact texts of every escape and unescape form,
+// the editing and splitting calls, Base64, and a bounded random run over
+// every unescape and decode call with its input ending at an inaccessible
+// page.
+#include <windows.h>
+#include <stdint.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "estringutil.h"
+#include "earray.h"
+#include "estring.h"
+#include "file.h"
+#include "memtrack.h"
+
+namespace {
+
+struct EStrUtilTest : ::testing::Test {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		fileSetForceProductionMode(0);
+	}
+	void TearDown() override { fileSetForceProductionMode(-1); }
+};
+
+// The EString's bytes (NULs included), or "<null>".
+std::string bytesOf(char *s)
+{
+	return s ? std::string(s, estrLength(&s)) : std::string("<null>");
+}
+
+char *make(const char *text)
+{
+	char *s = nullptr;
+	estrCopy2(&s, text);
+	return s;
+}
+
+struct TextCase {
+	const char *in;
+	std::string out;
+};
+
+TEST_F(EStrUtilTest, UrlForms)
+{
+	TextCase escapes[] = {
+		{"a b/\xc3\xa9", "a+b%2F%C3%A9"}, {"AZaz09", "AZaz09"}, {"~\x7f\x01", "%7E%7F%01"}, {"", "<null>"},
+	};
+	for (const TextCase &c : escapes) {
+		char *s = nullptr;
+		estrCopyWithURLEscaping(&s, c.in);
+		EXPECT_EQ(bytesOf(s), c.out) << c.in;
+		estrDestroy(&s);
+	}
+	TextCase unescapes[] = {
+		{"a+b%2F%41%00x", "a b/%41%x"}, {"%zz", "%"}, {"%7e", "%7e"}, {"%20", "%20"}, {"%21%5B%3a%7D", "![:}"},
+		{"%2", "%2"}, {"%", "%"}, {"%-1", "%-1"}, {"%0x", "%"}, {"%C3%A9", "%C3%A9"}, {"100%", "100%"},
+	};
+	for (const TextCase &c : unescapes) {
+		char *s = make("old");
+		estrCopyWithURLUnescaping(&s, c.in);
+		EXPECT_EQ(bytesOf(s), c.out) << c.in;
+		estrDestroy(&s);
+	}
+}
+
+TEST_F(EStrUtilTest, HtmlForms)
+{
+	struct Case {
+		const char *in;
+		int convert;
+		std::string out;
+	} escapes[] = {
+		{" ", 0, "&nbsp;"}, {"  ", 0, "  "}, {"<a href='x'>", 0, "&lt;a href=&#39;x&#39;&gt;"},
+		{"\xc3\xa9", 0, "&#233;"}, {"\x01", 0, "&amp;#0x01;"}, {"\x7f\x80\xfe\xff", 0, "&amp;#0x7f;&amp;#0x80;&amp;#0xfe;&amp;#0xff;"},
+		{"a\r\nb", 1, "a<br />b"}, {"a\r\nb\t", 0, "a\r\nb\t"}, {"\"&", 0, "&quot;&amp;"},
+		{"\xf0\x9f\x98\x80!", 0, "&#128512;!"},
+	};
+	for (const Case &c : escapes) {
+		char *s = nullptr;
+		estrCopyWithHTMLEscaping(&s, c.in, c.convert);
+		EXPECT_EQ(bytesOf(s), c.out) << c.in;
+		estrDestroy(&s);
+	}
+	// Empty text: null, unless the Safe form.
+	char *s = nullptr;
+	estrCopyWithHTMLEscaping(&s, "", 0);
+	EXPECT_EQ(s, nullptr);
+	estrCopyWithHTMLEscapingSafe(&s, "", 0);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(bytesOf(s), "");
+	estrDestroy(&s);
+
+	TextCase unescapes[] = {
+		{"&AMP;&#65;&#;x", "&Ax"}, {"&lt;b&gt;&nbsp;&quot;&apos;", "<b> \"'"}, {"&#233;", "\xc3\xa9"},
+		{"&#65", "&#65"}, {"&#65536;", ""}, {"&#65601;", "A"}, {"&unknown;", "&unknown;"}, {"&#x41;", ""},
+		{"a&", "a&"}, {"&#66x;y", "By"},
+	};
+	for (const TextCase &c : unescapes) {
+		char *u = nullptr;
+		estrCopyWithHTMLUnescaping(&u, c.in);
+		EXPECT_EQ(u ? bytesOf(u) : std::string(), c.out) << c.in;
+		estrDestroy(&u);
+	}
+	estrCopyWithHTMLUnescapingSafe(&s, "");
+	ASSERT_NE(s, nullptr);
+	estrDestroy(&s);
+}
+
+TEST_F(EStrUtilTest, JsonEscaping)
+{
+	TextCase cases[] = {
+		{"\t\n\r\\\"", "\\t\\n\\r\\\\\\\""}, {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"}, {"\xc3\xa9", "\\u00e9"},
+		{"a\x01\x1f\x7f\x80z", "az"}, {"\x0b\x0c", "\x0b\x0c"}, {"\xf4\x90\x80\x80x", "x"},  // above U+10FFFF
+		{"\xef\xbf\xbf", "\\uffff"},
+	};
+	for (const TextCase &c : cases) {
+		char *s = nullptr;
+		estrCopyWithJSONEscaping(&s, c.in);
+		EXPECT_EQ(bytesOf(s), c.out) << c.in;
+		estrDestroy(&s);
+	}
+	char *s = nullptr;
+	estrCopyWithJSONEscaping(&s, nullptr);
+	EXPECT_EQ(s, nullptr);
+	estrCopyWithJSONEscaping(&s, "");
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(estrLength(&s), 0u);
+	estrDestroy(&s);
+}
+
+TEST_F(EStrUtilTest, TruncatedUtf8StopsAtTheTerminator)
+{
+	HkAssertRecorder rec;
+	struct Case {
+		const char *in;
+		std::string html, json;
+	} cases[] = {
+		{"a\xc3", "a&#0;", "a\\u0000"},
+		{"\xe2\x82", "&#0;", "\\u0000"},
+		{"\xfd\x80\x80", "&#0;", "\\u0000"},
+	};
+	for (const Case &c : cases) {
+		char *s = nullptr;
+		int before = rec.count();
+		estrCopyWithHTMLEscaping(&s, c.in, 0);
+		EXPECT_EQ(bytesOf(s), c.html);
+		estrCopyWithJSONEscaping(&s, c.in);
+		EXPECT_EQ(bytesOf(s), c.json);
+		EXPECT_EQ(rec.count(), before + 2);
+		EXPECT_TRUE(strstr(rec.last().text, "UTF8ToCodepoint encountered invalid UTF8 encoding")) << c.in;
+		estrDestroy(&s);
+	}
+}
+
+TEST_F(EStrUtilTest, IdentifierForms)
+{
+	TextCase escapes[] = {
+		{"Quick fox-1", "QQuick_foxQdash1"}, {"_\"'\\/.,?()[]{}=+!#@$^~`%&*|:;<>",
+		"QunderQdoublequoteQsinglequoteQbslashQfslashQperiodQcommaQquestmarkQlparensQrparensQlbracketQrbracket"
+		"QlbraceQrbraceQequalsQplusQexclpointQhashQatQdollarQcaretQtildeQbacksinglequoteQpercentQampersand"
+		"QasteriskQvertbarQcolonQsemicolonQlessthanQgreaterthan"},
+		{"\xc3\xa9\x01", "Q195Q169Q001"},
+	};
+	for (const TextCase &c : escapes) {
+		char *s = make("old");
+		estrEscapeAsIdentifier(&s, c.in);
+		EXPECT_EQ(bytesOf(s), c.out);
+		char *back = nullptr;
+		EXPECT_TRUE(estrUnescapeFromIdentifier(&back, s));
+		EXPECT_EQ(bytesOf(back), c.in);
+		estrDestroy(&s);
+		estrDestroy(&back);
+	}
+	char *s = make("old");
+	estrEscapeAsIdentifierSimple(&s, "Quick fox-1_");
+	EXPECT_EQ(bytesOf(s), "QQuick_foxQ0451Q095");
+	estrEscapeAsIdentifier(&s, "");
+	EXPECT_EQ(s, nullptr);
+
+	struct Case {
+		const char *in;
+		int ok;
+		std::string out;
+	} decodes[] = {
+		{"abQ", 0, "ab"}, {"aQzz", 0, "a"}, {"aQ1", 0, "a"}, {"aQ12x", 0, "a"}, {"Q065Q256", 1, std::string("A\0", 2)},
+		{"QDASHx_y", 1, "-x y"}, {"Qbslash", 1, "\\"}, {"QQQ", 0, "Q"}, {"plain", 1, "plain"},
+	};
+	for (const Case &c : decodes) {
+		char *d = make("old");
+		EXPECT_EQ(estrUnescapeFromIdentifier(&d, c.in), c.ok) << c.in;
+		EXPECT_EQ(d ? bytesOf(d) : std::string(), c.out) << c.in;
+		estrDestroy(&d);
+	}
+	char *d = make("old");
+	EXPECT_TRUE(estrUnescapeFromIdentifier(&d, nullptr));
+	EXPECT_EQ(d, nullptr);
+}
+
+TEST_F(EStrUtilTest, BackslashEscapes)
+{
+	char *s = make(">");
+	EXPECT_EQ(estrAppendEscaped(&s, "a\"b\n$%'\\"), 14);
+	EXPECT_EQ(bytesOf(s), ">a\\qb\\n\\d\\p\\s\\\\");
+	estrClear(&s);
+	EXPECT_EQ(estrAppendEscapedCount(&s, "a\0b", 3, 1), 4);
+	EXPECT_EQ(bytesOf(s), "a\\0b");
+	estrClear(&s);
+	EXPECT_EQ(estrAppendEscapedCount(&s, "a\0b", 3, 0), 1);
+	EXPECT_EQ(bytesOf(s), "a");
+	estrClear(&s);
+	EXPECT_EQ(estrAppendEscapedCount(&s, "a\tc", 0, 0), 4);
+	EXPECT_EQ(bytesOf(s), "a\\tc");
+	estrClear(&s);
+	EXPECT_EQ(estrAppendEscapedf(&s, "%d%%\"", 5), 5);
+	EXPECT_EQ(bytesOf(s), "5\\p\\q");
+	estrClear(&s);
+	EXPECT_EQ(estrAppendUnescaped(&s, "a\\qb\\n\\"), 4);
+	EXPECT_EQ(bytesOf(s), "a\"b\n");
+	estrClear(&s);
+	EXPECT_EQ(estrAppendUnescapedCount(&s, "a\\nXYZ", 3), 2);
+	EXPECT_EQ(bytesOf(s), "a\n");
+	estrDestroy(&s);
+	// A long text grows in one reservation.
+	std::string big(5000, '"');
+	EXPECT_EQ(estrAppendEscaped(&s, big.c_str()), 10000);
+	EXPECT_EQ(estrLength(&s), 10000u);
+	estrDestroy(&s);
+}
+
+TEST_F(EStrUtilTest, Base64)
+{
+	char *s = make("x:");
+	estrAppendBase64(&s, "hi!", 3);
+	EXPECT_EQ(bytesOf(s), "x:aGkh");
+	estrAppendBase64(&s, "h", 1);
+	EXPECT_EQ(bytesOf(s), "x:aGkhaA==");
+	EXPECT_EQ(estrCopyFromBase64(&s, "aGkh", 4), 3);
+	EXPECT_EQ(bytesOf(s), "hi!");
+	EXPECT_EQ(estrCopyFromBase64(&s, "AGk=", 4), 2);
+	EXPECT_EQ(bytesOf(s), std::string("\0i", 2));
+	{
+		HkAssertRecorder rec;
+		const char *bad[] = {"a*", "", "=AAA", "A"};
+		for (int i = 0; i < 4; i++) {
+			EXPECT_EQ(estrCopyFromBase64(&s, bad[i], (int)strlen(bad[i])), 0);
+			ASSERT_EQ(rec.errors(), 1 + i);
+			EXPECT_STREQ(rec.last().text, "Base64 Decode buffer was too small");
+			EXPECT_EQ(bytesOf(s), std::string("\0i", 2));
+		}
+	}
+	// Large input: no stack buffer of its size.
+	std::vector<uint8_t> bytes(300000);
+	for (size_t i = 0; i < bytes.size(); i++)
+		bytes[i] = (uint8_t)(i * 7);
+	char *text = nullptr;
+	estrAppendBase64(&text, bytes.data(), (int)bytes.size());
+	EXPECT_EQ(estrLength(&text), 400000u);
+	EXPECT_EQ(estrCopyFromBase64(&s, text, (int)estrLength(&text)), 300000);
+	EXPECT_EQ(memcmp(s, bytes.data(), bytes.size()), 0);
+	estrDestroy(&text);
+	estrDestroy(&s);
+}
+
+TEST_F(EStrUtilTest, ReplaceOccurrences)
+{
+	struct Case {
+		int ignoreCase;
+		const char *text, *find, *repl;
+		int result;
+		std::string out;
+	} cases[] = {
+		{0, "aaa", "a", "aa", 1, "aaaaaa"}, {0, "abcabc", "bc", "", 1, "aa"}, {1, "ABCabc", "b", "x", 1, "AxCaxc"},
+		{0, "ABCabc", "b", "x", 1, "ABCaxc"}, {0, "abc", "z", "y", 0, "abc"}, {0, "abab", "ab", nullptr, 1, ""},
+		{0, "xyz", "xyz", "a longer replacement", 1, "a longer replacement"},
+	};
+	for (const Case &c : cases) {
+		char *s = make(c.text);
+		EXPECT_EQ(estrReplaceOccurrences_dbg(c.ignoreCase, &s, c.find, c.repl, __FILE__, __LINE__), c.result);
+		EXPECT_EQ(bytesOf(s), c.out) << c.text;
+		estrDestroy(&s);
+	}
+	HkAssertRecorder rec;
+	char *e = nullptr;
+	estrCreate(&e);
+	EXPECT_FALSE(estrReplaceOccurrences(&e, "a", "b"));
+	EXPECT_EQ(rec.count(), 0);
+	estrCopy2(&e, "abc");
+	EXPECT_FALSE(estrReplaceOccurrences(&e, "", "b"));
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "iWhatToFindLength");
+	EXPECT_STREQ(rec.last().msg, "Can't do replace occurrences with zero-length pWhatToFind");
+	EXPECT_FALSE(estrReplaceOccurrences(&e, nullptr, "b"));
+	ASSERT_EQ(rec.asserts(), 2);
+	EXPECT_STREQ(rec.last().expr, "str && *str && pWhatToFind");
+	EXPECT_EQ(bytesOf(e), "abc");
+	estrDestroy(&e);
+}
+
+TEST_F(EStrUtilTest, TrimTruncateRemove)
+{
+	struct TrimCase {
+		const char *text, *extra;
+		int removed;
+		std::string out;
+	} trims[] = {
+		{"  x\t", nullptr, 3, "x"}, {"   ", nullptr, 3, ""}, {"--x y--\r\n", "-", 6, "x y"}, {"", nullptr, 0, ""},
+	};
+	for (const TrimCase &c : trims) {
+		char *s = make(c.text);
+		EXPECT_EQ(estrTrim(&s, c.extra), c.removed);
+		EXPECT_EQ(bytesOf(s), c.out);
+		estrDestroy(&s);
+	}
+	char *none = nullptr;
+	EXPECT_EQ(estrTrim(&none, nullptr), 0);
+
+	enum { FIRST, LAST, NTH, WS, UPFIRST, UPLAST };
+	struct Case {
+		int op;
+		const char *text;
+		char c;
+		int n;
+		std::string out;
+	} cases[] = {
+		{NTH, "a.b.c", '.', 2, "a.b"}, {NTH, "a.b.c", '.', 3, "a.b.c"}, {NTH, "a.b.c", '.', 1, "a"},
+		{FIRST, "a.b.c", '.', 0, "a"}, {FIRST, "abc", '.', 0, "abc"}, {LAST, "a.b.c", '.', 0, "a.b"},
+		{WS, "ab\tcd ef", 0, 0, "ab"}, {UPFIRST, "a.b.c", '.', 0, "b.c"}, {UPFIRST, "abc", '.', 0, ""},
+		{UPLAST, "a.b.c", '.', 0, "c"}, {UPLAST, "abc", '.', 0, "abc"},
+	};
+	for (const Case &c : cases) {
+		char *s = make(c.text);
+		switch (c.op) {
+		case FIRST: estrTruncateAtFirstOccurrence(&s, c.c); break;
+		case LAST: estrTruncateAtLastOccurrence(&s, c.c); break;
+		case NTH: estrTruncateAtNthOccurrence(&s, c.c, c.n); break;
+		case WS: estrTruncateAtFirstWhitespace(&s); break;
+		case UPFIRST: estrRemoveUpToFirstOccurrence(&s, c.c); break;
+		case UPLAST: estrRemoveUpToLastOccurrence(&s, c.c); break;
+		}
+		EXPECT_EQ(bytesOf(s), c.out) << c.op << " " << c.text;
+		estrDestroy(&s);
+	}
+
+	char *s = make("a-b_c\x80");
+	estrReplaceChars(&s, "-_", ' ');
+	EXPECT_EQ(bytesOf(s), "a b c\x80");
+	estrMakeAlphaNumAndUnderscores(&s);
+	EXPECT_EQ(bytesOf(s), "a_b_c_");
+	estrCopy2(&s, "a-b c");
+	estrMakeAlphaNumAndUnderscoresEx(&s, "-");
+	EXPECT_EQ(bytesOf(s), "a-b_c");
+	EXPECT_EQ(estrCountChar(&s, '-'), 1);
+	EXPECT_EQ(estrFillChars(&s, 'x'), 5);
+	EXPECT_EQ(bytesOf(s), "xxxxx");
+	estrCopy2(&s, "__a_b__");
+	estrTrimUnderscores(&s);
+	EXPECT_EQ(bytesOf(s), "a_b");
+	estrDestroy(&s);
+	char *t = estrDupTrimmed("  a b \n");
+	EXPECT_EQ(bytesOf(t), "a b");
+	estrDestroy(&t);
+}
+
+TEST_F(EStrUtilTest, LinesAndCalls)
+{
+	char *s = make("a\nb\r\nc\n");
+	estrFixupNewLinesForWindows(&s);
+	EXPECT_EQ(bytesOf(s), "a\r\nb\r\nc\r\n");
+	estrCopy2(&s, "a\nb\r\n\r\nc\n");
+	estrInsertAtLineStarts(&s, "> ");
+	EXPECT_EQ(bytesOf(s), "> a\n> b\r\n\r\n> c\n");
+	estrCopyWithoutControlChars(&s, "a\x01\tb\x1f\r\n\x0b\x0c\x7f\xc3");
+	EXPECT_EQ(bytesOf(s), "a\tb\r\n\x7f\xc3");
+
+	struct CallCase {
+		const char *text, *name;
+		int keep, handled;
+		std::string out;
+	} calls[] = {
+		{"x=foo(a(b))+FOO(c)", "foo", 0, 2, "x=+"}, {"x=foo(a(b))+FOO(c)", "foo", 1, 2, "x=a(b)+c"},
+		{"foo bar", "foo", 0, 0, "foo bar"}, {"foo(a", "foo", 0, 0, "foo(a"}, {"foofoo(x)", "foo", 0, 1, "foo"},
+		{"f(f(x))", "f", 1, 2, "x"},
+	};
+	for (const CallCase &c : calls) {
+		estrCopy2(&s, c.text);
+		EXPECT_EQ(estrRemoveFunctionCalls(&s, c.name, c.keep), c.handled) << c.text;
+		EXPECT_EQ(bytesOf(s), c.out) << c.text;
+	}
+
+	TextCase options[] = {
+		{"prog -a 1 -b 2", "prog -b 2"}, {"prog -b 2 -a", "prog -b 2 "}, {"prog -a 1", "prog "},
+		{"prog -A x-y", "prog -y"}, {"prog -ab 1", "prog -ab 1"},
+	};
+	for (const TextCase &c : options) {
+		estrCopy2(&s, c.in);
+		estrRemoveCmdLineOption(&s, "-a");
+		EXPECT_EQ(bytesOf(s), c.out) << c.in;
+	}
+	estrDestroy(&s);
+
+	struct WrapCase {
+		const char *text;
+		int width, last;
+		std::string out;
+	} wraps[] = {
+		{"aaa bbb", 5, 3, "aaa\n\rbbb"}, {"abcdefgh", 3, 2, "abc\n\rdef\n\rgh"}, {"ab", 5, 2, "ab"},
+	};
+	for (const WrapCase &c : wraps) {
+		char *w = nullptr;
+		EXPECT_EQ(estrWordWrap(&w, c.text, c.width), c.last) << c.text;
+		EXPECT_EQ(bytesOf(w), c.out) << c.text;
+		estrDestroy(&w);
+	}
+
+	char *cols = make("a\tbb\tc\nccc\td\te\nx");
+	estrAlignColumns(&cols, 1);
+	EXPECT_EQ(bytesOf(cols), "a   bb c\nccc d  e\nx");
+	estrDestroy(&cols);
+}
+
+TEST_F(EStrUtilTest, SplitsAndSizes)
+{
+	char **tokens = nullptr;
+	estrTokenizeToEArray(&tokens, " ,", "  a,b,,c ");
+	ASSERT_EQ(eaSize(&tokens), 3);
+	EXPECT_EQ(bytesOf(tokens[0]), "a");
+	EXPECT_EQ(bytesOf(tokens[2]), "c");
+	for (int i = 0; i < eaSize(&tokens); i++)
+		estrDestroy(&tokens[i]);
+	eaDestroy(&tokens);
+
+	struct PathCase {
+		const char *path;
+		std::string dir, file;
+	} paths[] = {{"dir/sub/name", "dir/sub", "name"}, {"name", "", "name"}, {"a\\b/c\\d", "a\\b/c", "d"}};
+	for (const PathCase &c : paths) {
+		char *dir = make("old"), *file = nullptr;
+		estrGetDirAndFileName(c.path, &dir, &file);
+		EXPECT_EQ(bytesOf(dir), c.dir);
+		EXPECT_EQ(bytesOf(file), c.file);
+		estrDestroy(&dir);
+		estrDestroy(&file);
+	}
+	struct ExtCase {
+		const char *path;
+		std::string dir, base, ext;
+	} exts[] = {
+		{"dir/sub/name", "dir/sub", "name", "keep"}, {"name.tar.gz", "", "pre-name.tar", "keepgz"},
+	};
+	for (const ExtCase &c : exts) {
+		char *dir = nullptr, *base = make("pre-"), *ext = make("keep");
+		estrGetDirAndFileNameAndExtension(c.path, &dir, &base, &ext);
+		EXPECT_EQ(bytesOf(dir), c.dir);
+		EXPECT_EQ(bytesOf(base), c.base);
+		EXPECT_EQ(bytesOf(ext), c.ext);
+		estrDestroy(&dir);
+		estrDestroy(&base);
+		estrDestroy(&ext);
+	}
+
+	struct SizeCase {
+		int64_t n;
+		const char *out;
+	} sizes[] = {
+		{0, "0 bytes"}, {1023, "1023 bytes"}, {1536, "1.50 KB"}, {1048576, "1.00 MB"}, {5ll << 30, "5.00 GB"},
+		{1ll << 32, "4.00 GB"}, {1073741823, "1024.00 MB"},
+	};
+	char *s = nullptr;
+	for (const SizeCase &c : sizes) {
+		estrFormatByteSize(&s, c.n);
+		EXPECT_EQ(bytesOf(s), c.out);
+	}
+	estrDestroy(&s);
+
+	char **list = nullptr;
+	eaPush(&list, (char *)"a");
+	eaPush(&list, (char *)"b");
+	eaPush(&list, (char *)"c");
+	char *joined = make(">");
+	EXPECT_EQ(estrConcatSeparatedStrings(&joined, (const char *const *const *)&list, ", "), 3);
+	EXPECT_EQ(bytesOf(joined), ">a, b, c");
+	estrDestroy(&joined);
+	eaDestroy(&list);
+}
+
+TEST_F(EStrUtilTest, BridgesWithoutPacketLayer)
+{
+	char *s = make("x");
+	estrCopyFromPacketOrDestroy(&s, nullptr);
+	EXPECT_EQ(s, nullptr);
+	estrAppendFromPacket(&s, nullptr);
+	EXPECT_EQ(s, nullptr);
+
+	SetEnvironmentVariableW(L"HK_ESTRTEXT_TEST", L"v\u00e9");
+	estrGetEnvironmentVariable(&s, "HK_ESTRTEXT_TEST");
+	EXPECT_EQ(bytesOf(s), "v\xc3\xa9");
+	estrGetEnvironmentVariable(&s, "HK_ESTRTEXT_TEST_MISSING");
+	EXPECT_EQ(bytesOf(s), "");
+	estrDestroy(&s);
+}
+
+// Inputs end at the last byte of a page followed by a PAGE_NOACCESS page.
+struct GuardedBuffer {
+	char *base = nullptr;
+	DWORD page = 4096;
+	GuardedBuffer()
+	{
+		SYSTEM_INFO si;
+		GetSystemInfo(&si);
+		page = si.dwPageSize;
+		base = (char *)VirtualAlloc(NULL, page * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+		DWORD old;
+		VirtualProtect(base + page, page, PAGE_NOACCESS, &old);
+	}
+	~GuardedBuffer() { VirtualFree(base, 0, MEM_RELEASE); }
+	char *tail(uint32_t n) { return base + page - n; }
+};
+
+uint32_t gSeed;
+uint32_t rnd()
+{
+	gSeed = gSeed * 1103515245u + 12345u;
+	return gSeed >> 8;
+}
+
+// Bytes biased towards the characters the decoders look at.
+char randomChar()
+{
+	static const char special[] = "%+&#;QqA09_-<>\"'\\=/\xc3\xe2\xf0\xfd\x80";
+	uint32_t r = rnd() % 4;
+	if (r == 0)
+		return special[rnd() % (sizeof(special) - 1)];
+	char c = (char)(rnd() & 0xFF);
+	return c ? c : 'x';
+}
+
+TEST_F(EStrUtilTest, RandomInputsStayInTheInput)
+{
+	GuardedBuffer g;
+	ASSERT_NE(g.base, nullptr);
+	gSeed = 424242;
+	char *s = nullptr, *back = nullptr;
+	static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=*";
+	for (int iter = 0; iter < 20000; iter++) {
+		HkAssertRecorder rec;  // truncated UTF-8 and bad Base64 are reported
+		uint32_t n = rnd() % 48;
+		// NUL-terminated text whose terminator is the last readable byte.
+		char *text = g.tail(n + 1);
+		for (uint32_t i = 0; i < n; i++)
+			text[i] = randomChar();
+		text[n] = 0;
+		estrCopyWithURLUnescaping(&s, text);
+		estrCopyWithHTMLUnescaping(&s, text);
+		estrUnescapeFromIdentifier(&s, text);
+		estrClear(&s);
+		estrAppendUnescaped(&s, text);
+		estrCopyWithHTMLEscaping(&s, text, (int)(rnd() & 1));
+		estrCopyWithJSONEscaping(&s, text);
+		estrCopyWithURLEscaping(&s, text);
+		estrCopyWithoutControlChars(&s, text);
+
+		// Escaping then decoding an identifier gives the text back.
+		estrEscapeAsIdentifier(&s, text);
+		ASSERT_TRUE(estrUnescapeFromIdentifier(&back, s ? s : ""));
+		ASSERT_EQ(bytesOf(back) == "<null>" ? std::string() : bytesOf(back), std::string(text, n));
+		estrEscapeAsIdentifierSimple(&s, text);
+		ASSERT_TRUE(estrUnescapeFromIdentifier(&back, s ? s : ""));
+		ASSERT_EQ(bytesOf(back) == "<null>" ? std::string() : bytesOf(back), std::string(text, n));
+
+		// Counted inputs without a terminator: the count is the last byte.
+		char *raw = g.tail(n);
+		for (uint32_t i = 0; i < n; i++)
+			raw[i] = (rnd() % 8) ? randomChar() : 0;
+		estrClear(&s);
+		estrAppendUnescapedCount(&s, raw, (int)n);
+		estrAppendEscapedCount(&s, raw, (int)n, 1);
+		if (n)
+			estrAppendEscapedCount(&s, raw, (int)n, 0);
+
+		for (uint32_t i = 0; i < n; i++)
+			raw[i] = b64[rnd() % (rnd() % 4 ? 64 : sizeof(b64) - 1)];
+		estrCopy2(&s, "keep");
+		int errorsBefore = rec.errors();
+		int got = estrCopyFromBase64(&s, raw, (int)n);
+		if (got == 0) {
+			ASSERT_EQ(rec.errors(), errorsBefore + 1);
+			ASSERT_STREQ(rec.last().text, "Base64 Decode buffer was too small");
+			ASSERT_EQ(bytesOf(s), "keep");
+		} else {
+			ASSERT_EQ(estrLength(&s), (uint32_t)got);
+		}
+	}
+	estrDestroy(&s);
+	estrDestroy(&back);
+}
+
+}  // namespace
