@@ -160,11 +160,6 @@ void estrDestroy_dbg(char **h, const char *file, int line)
 
 // ---- Size and capacity ---------------------------------------------------
 
-uint32_t estrLength(const char *const *h)
-{
-	return (h && *h) ? estrHdrStringLength(*h) : 0;
-}
-
 uint32_t estrGetCapacity(const char *const *h)
 {
 	return (h && *h) ? estrHdrBufferLength(*h) : 0;

@@ -135,7 +135,10 @@ void estrDestroy_dbg(char **h, const char *file, int line);
 
 // ---- Size and capacity -------------------------------------------------
 
-uint32_t estrLength(const char *const *h);
+static inline uint32_t estrLength(const char *const *h)
+{
+	return (h && *h) ? estrHdrStringLength(*h) : 0;
+}
 uint32_t estrGetCapacity(const char *const *h);
 uint32_t estrGetAllocSize(const char *const *h);
 // Room for n characters and the terminator; returns the capacity (0 for a
@@ -156,8 +159,34 @@ char *estrClear(char **h);
 
 // Appends count bytes (NULs allowed); returns the new length.
 uint32_t estrConcat_dbg(char **h, const void *bytes, uint32_t count, const char *file, int line);
-#define estrConcat(h, bytes, count) estrConcat_dbg((h), (bytes), (count), __FILE__, __LINE__)
-#define estrConcatStatic(h, literal) estrConcat_dbg((h), (literal), (uint32_t)(sizeof(literal) - 1), __FILE__, __LINE__)
+// The in-place path inline; growth and creation in estrConcat_dbg.
+static inline uint32_t estrConcatInline(char **h, const void *bytes, uint32_t count, const char *file, int line)
+{
+	char *text;
+	if (h && (text = *h) != 0) {
+		uint32_t len = estrHdrStringLength(text);
+		if (count < estrHdrBufferLength(text) - len) {
+			char *dst = text + len;
+			const char *src = (const char *)bytes;
+			if (src >= dst + count || src + count <= dst) {
+				// Short pieces byte by byte: cheaper than a library call.
+				if (count <= 16)
+					for (uint32_t i = 0; i < count; i++)
+						dst[i] = src[i];
+				else
+					memcpy(dst, src, count);
+			} else
+				memmove(dst, src, count);
+			len += count;
+			text[len] = 0;
+			estrHdrSetStringLength(text, len);
+			return len;
+		}
+	}
+	return estrConcat_dbg(h, bytes, count, file, line);
+}
+#define estrConcat(h, bytes, count) estrConcatInline((h), (bytes), (count), __FILE__, __LINE__)
+#define estrConcatStatic(h, literal) estrConcatInline((h), (literal), (uint32_t)(sizeof(literal) - 1), __FILE__, __LINE__)
 // Appends a NUL-terminated text (nothing for null); returns the new length.
 uint32_t estrAppend2_dbg(char **h, const char *str, const char *file, int line);
 #define estrAppend2(h, str) estrAppend2_dbg((h), (str), __FILE__, __LINE__)

@@ -41,6 +41,8 @@ static uint32_t sTlsSlot = THREADLOCAL_INVALID;
 static volatile LONG sThreadStackCreated = 0;
 static DWORD sLastPeakReportTick = 0;
 static ScratchStackPrintHook sPrintHook = nullptr;
+// Fast copy of this thread's slot value (the slot itself serves the exit hook).
+static thread_local ScratchStack **tCell = nullptr;
 
 // ---- Record pool and node pools ------------------------------------------
 
@@ -229,8 +231,13 @@ void *ScratchStackAlloc_dbg(ScratchStack **pp, uint32_t size, int zero, int allo
 		if (!s->mem)
 			s->mem = s->allocPtr = (char *)ssTakeMemory(s);
 		h = (ScratchStackHeader *)s->allocPtr;
-		memset(h, 0, zero ? allocSize : SCRATCH_HEADER_SIZE);
+		if (zero)
+			memset(h, 0, allocSize);
+		// Every header field is written (here and below).
 		h->startSentinel = SCRATCH_START_SENTINEL;
+		h->flags = 0;
+		h->prevHeader = nullptr;
+		h->heapArrayIndex = 0;
 		h->sentinel = SCRATCH_SENTINEL;
 		s->allocPtr += allocSize;
 		ssRaisePeaks(s);
@@ -548,10 +555,21 @@ static void ssThreadExit(void *userData, uint32_t threadId, void *tlsValue)
 	ssVerifyStack(*cell);
 	ScratchStackDestroy(cell);
 	threadLocalSet(sTlsSlot, nullptr);
+	tCell = nullptr;
 	memTrackFree(cell, MEMTRACK_BLOCK_ORDINARY);
 }
 
-static ScratchStack **ssThreadCell(int create)
+static ScratchStack **ssThreadCellSlow(int create);
+
+static inline ScratchStack **ssThreadCell(int create)
+{
+	ScratchStack **cell = tCell;
+	if (cell)
+		return cell;
+	return ssThreadCellSlow(create);
+}
+
+static ScratchStack **ssThreadCellSlow(int create)
 {
 	if (sTlsSlot == THREADLOCAL_INVALID) {
 		if (!create)
@@ -568,6 +586,7 @@ static ScratchStack **ssThreadCell(int create)
 		cell = (ScratchStack **)memTrackCalloc(1, sizeof(ScratchStack *), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		threadLocalSet(sTlsSlot, cell);
 	}
+	tCell = cell;
 	return cell;
 }
 
@@ -576,7 +595,7 @@ ScratchStack **ScratchStackGetThreadStack(uint32_t size)
 	ScratchStack **cell = ssThreadCell(1);
 	if (!cell)
 		return nullptr;
-	if (!*cell) {
+	if (__builtin_expect(!*cell, 0)) {
 		char name[64];
 		quick_sprintf(name, sizeof(name), "Thread %d", (int)GetCurrentThreadId());
 		ScratchStackCreate(cell, size ? size : sThreadStackSize, 0, name);
@@ -591,8 +610,32 @@ ScratchStack **ScratchGetThreadStack(uint32_t size)
 	return ScratchStackGetThreadStack(size);
 }
 
+// The thread's calls take the common cases here (a block that fits on a
+// stack that holds memory; a free of the top block with nothing below it
+// freed out of order) and leave the rest to the full calls.
 void *ScratchAlloc_dbg(uint32_t size, int zero, int allowHeap, const char *file, int line)
 {
+	ScratchStack **cell = tCell;
+	ScratchStack *s;
+	if (__builtin_expect(cell && (s = *cell) && s->mem && !zero && size <= 0xFFFFFFFFu - 35, 1)) {
+		uint32_t allocSize = (size + 35) & ~7u;
+		if (allocSize <= (uint32_t)(s->mem + s->size - s->allocPtr)) {
+			if (allocSize > s->largestAlloc)
+				s->largestAlloc = allocSize;
+			ScratchStackHeader *h = (ScratchStackHeader *)s->allocPtr;
+			h->startSentinel = SCRATCH_START_SENTINEL;
+			h->flags = 0;
+			h->line = line;
+			h->file = file;
+			h->prevHeader = nullptr;
+			h->allocSize = allocSize;
+			h->heapArrayIndex = 0;
+			h->sentinel = SCRATCH_SENTINEL;
+			s->allocPtr += allocSize;
+			ssRaisePeaks(s);
+			return (char *)h + SCRATCH_HEADER_SIZE;
+		}
+	}
 	return ScratchStackAlloc_dbg(ScratchStackGetThreadStack(0), size, zero, allowHeap, file, line);
 }
 
@@ -603,6 +646,13 @@ void ScratchFree(void *data)
 	ScratchStack **cell = ssThreadCell(0);
 	if (!cell || !*cell) {
 		assertmsg(cell && *cell, "ScratchFree on a thread without a scratch stack");
+		return;
+	}
+	ScratchStack *s = *cell;
+	ScratchStackHeader *h = ssHeaderOf(data);
+	if (h->sentinel == SCRATCH_SENTINEL && h->startSentinel == SCRATCH_START_SENTINEL && !h->flags &&
+		!h->prevHeader && s->allocPtr - h->allocSize == (char *)h && (char *)h != s->mem) {
+		s->allocPtr = (char *)h;
 		return;
 	}
 	ScratchStackFree(cell, data);
