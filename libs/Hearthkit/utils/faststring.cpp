@@ -6,6 +6,7 @@
 
 #include "autorun.h"
 #include "error.h"
+#include "estring.h"
 #include "memtrack.h"
 #include "superassert.h"
 #include "timing_profiler.h"
@@ -322,6 +323,23 @@ extern "C" char *strStripUnderscores(char *str)
 	}
 	*w = 0;
 	return str;
+}
+
+extern "C" void estrAppendStripUnderscores(const char *str, char **estr)
+{
+	if (!str)
+		return;
+	const char *run = str;
+	for (;;) {
+		const char *p = run;
+		while (*p && *p != '_')
+			p++;
+		if (p > run)
+			estrConcat_dbg(estr, run, (uint32_t)(p - run), __FILE__, __LINE__);
+		if (!*p)
+			break;
+		run = p + 1;
+	}
 }
 
 extern "C" char *StringStripUnderscoresStatic(const char *str)

@@ -63,6 +63,9 @@ size_t fast_strcat_trunc(char *dst, size_t size, const char *src);
 
 // Removes every "_" in place; returns str.
 char *strStripUnderscores(char *str);
+// Appends str without its "_" characters to the EString *estr, one call
+// per run between underscores (empty runs skipped); NULL appends nothing.
+void estrAppendStripUnderscores(const char *str, char **estr);
 // The string without "_" in one 1024-byte buffer per process (overwritten by
 // the next call; not thread-safe). A string of 1024 characters or more is
 // reported by fast_strcpy_s and gives "".

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
 
@@ -236,6 +237,16 @@ TEST(FastString, EditingHelpers)
 	char cat2[8] = "ab";
 	EXPECT_EQ(fast_strcat_trunc(cat2, 8, "cd"), 4u);
 	EXPECT_STREQ(cat2, "abcd");
+
+	char *e = NULL;
+	estrAppendStripUnderscores("max_speed__x", &e);
+	EXPECT_STREQ(e, "maxspeedx");
+	estrAppendStripUnderscores(NULL, &e);
+	estrAppendStripUnderscores("___", &e);
+	estrAppendStripUnderscores("_y", &e);
+	EXPECT_STREQ(e, "maxspeedxy");
+	EXPECT_EQ(estrLength(&e), 10u);
+	estrDestroy(&e);
 
 	char s[] = "__a_b__c_";
 	EXPECT_STREQ(strStripUnderscores(s), "abc");
