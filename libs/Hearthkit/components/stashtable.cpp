@@ -456,34 +456,45 @@ static bool stashRemoveInternal(StashTableImp *t, const void *pKey, void **ppVal
 	return true;
 }
 
+typedef struct StashResizeZones {
+	char names[64][40];
+	uint32_t bounds[64];
+	int count;
+} StashResizeZones;
+
+static void stashMakeResizeZones(StashResizeZones *z)
+{
+	uint32_t b = 10;
+	while (b <= 10000000u) {
+		z->bounds[z->count] = b;
+		memcpy(z->names[z->count], "stash table resize <= ", 22);
+		strcpy(z->names[z->count] + 22, int64ToCommaString(b));
+		z->count++;
+		if (b < 100) b += 10;
+		else if (b < 1000) b += 50;
+		else if (b < 10000) b += 1000;
+		else if (b < 100000) b += 10000;
+		else if (b < 1000000) b += 100000;
+		else b += 1000000;
+	}
+}
+
+static const StashResizeZones *stashResizeZones(void)
+{
+	static StashResizeZones zones;
+	static const bool bMade = (stashMakeResizeZones(&zones), true); // once, thread-safe
+	(void)bMade;
+	return &zones;
+}
+
 const char *stashTableResizeZoneName(uint32_t v)
 {
-	static char names[64][40];
-	static uint32_t bounds[64];
-	static int count;
-	if (!count) {
-		uint32_t b = 10;
-		int n = 0;
-		while (b <= 10000000u) {
-			bounds[n] = b;
-			memcpy(names[n], "stash table resize <= ", 22);
-			const char *digits = int64ToCommaString(b);
-			strcpy(names[n] + 22, digits);
-			n++;
-			if (b < 100) b += 10;
-			else if (b < 1000) b += 50;
-			else if (b < 10000) b += 1000;
-			else if (b < 100000) b += 10000;
-			else if (b < 1000000) b += 100000;
-			else b += 1000000;
-		}
-		count = n;
-	}
+	const StashResizeZones *zones = stashResizeZones();
 	if (!v)
 		return "stash table resize 0";
-	for (int i = 0; i < count; i++)
-		if (v <= bounds[i])
-			return names[i];
+	for (int i = 0; i < zones->count; i++)
+		if (v <= zones->bounds[i])
+			return zones->names[i];
 	return "stash table resize > 10M";
 }
 
