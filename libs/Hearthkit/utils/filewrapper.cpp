@@ -351,53 +351,13 @@ int x_fputc(int c, FileWrapper *fw)
 	}
 }
 
-// Formats into small (size bytes) or, when the text is longer, into a block
-// from the process heap; returns the text (free with fmtFree) and its length.
-static char *fmtFormat(char *small, int size, int *len, const char *format, va_list args)
-{
-	va_list copy;
-	va_copy(copy, args);
-	int n = quick_vsprintf(small, size, format, copy);
-	va_end(copy);
-	if (n >= 0) {
-		*len = n;
-		return small;
-	}
-	va_copy(copy, args);
-	int need = quick_vscprintf(format, copy);
-	va_end(copy);
-	int cap = need >= size ? need + 1 : size * 2;
-	for (;;) {
-		char *big = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)cap);
-		if (!big)
-			break;
-		va_copy(copy, args);
-		n = quick_vsprintf(big, cap, format, copy);
-		va_end(copy);
-		if (n >= 0) {
-			*len = n;
-			return big;
-		}
-		HeapFree(GetProcessHeap(), 0, big);
-		cap *= 2;
-	}
-	*len = (int)strlen(small);
-	return small;
-}
-
-static void fmtFree(char *text, char *small)
-{
-	if (text != small)
-		HeapFree(GetProcessHeap(), 0, text);
-}
-
 int x_vfprintf(FileWrapper *fw, const char *format, va_list args)
 {
 	char small[1024];
 	int n = 0;
-	char *text = fmtFormat(small, sizeof(small), &n, format, args);
+	char *text = printfFormatTemp(small, sizeof(small), &n, format, args);
 	int r = n ? (int)x_fwrite(text, 1, (size_t)n, fw) : 0;
-	fmtFree(text, small);
+	printfFreeTemp(text, small);
 	return r;
 }
 

@@ -418,8 +418,8 @@ static int writeConsoleText(const char *text, int len)
 }
 
 // Formats into small (size bytes) or, when the text is longer, into a block
-// from the process heap; returns the text (free with fmtFree) and its length.
-static char *fmtFormat(char *small, int size, int *len, const char *format, va_list args)
+// from the process heap; returns the text (free with printfFreeTemp) and its length.
+char *printfFormatTemp(char *small, int size, int *len, const char *format, va_list args)
 {
 	va_list copy;
 	va_copy(copy, args);
@@ -451,7 +451,7 @@ static char *fmtFormat(char *small, int size, int *len, const char *format, va_l
 	return small;
 }
 
-static void fmtFree(char *text, char *small)
+void printfFreeTemp(char *text, char *small)
 {
 	if (text != small)
 		HeapFree(GetProcessHeap(), 0, text);
@@ -461,11 +461,11 @@ int vprintf_timed(const char *format, va_list args)
 {
 	char small[1024];
 	int n = 0;
-	char *text = fmtFormat(small, sizeof(small), &n, format, args);
+	char *text = printfFormatTemp(small, sizeof(small), &n, format, args);
 	int r = writeConsoleText(text, n);
 	if (IsDebuggerPresent())
 		OutputDebugStringA(text);
-	fmtFree(text, small);
+	printfFreeTemp(text, small);
 	return r;
 }
 

@@ -135,6 +135,12 @@ BOOL ResetEvent_timed(HANDLE event);
 int printf_timed(const char *format, ...);
 int vprintf_timed(const char *format, va_list args);
 
+// Formats into small (size bytes) or, when the text is longer, into a block
+// from the process heap; returns the text and its length in *len. Release
+// with printfFreeTemp(text, small).
+char *printfFormatTemp(char *small, int size, int *len, const char *format, va_list args);
+void printfFreeTemp(char *text, char *small);
+
 #ifdef __cplusplus
 }
 #endif
