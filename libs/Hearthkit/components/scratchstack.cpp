@@ -170,11 +170,15 @@ static inline void ssRaisePeaks(ScratchStack *s)
 
 // ---- Explicit stacks ----------------------------------------------------
 
-void ScratchStackCreate(ScratchStack **pp, uint32_t size, uint32_t flags, const char *name)
+void ScratchStackCreate(ScratchStack **ppstack, uint32_t size, uint32_t flags, const char *name)
 {
-	if (!pp)
+	if (!ppstack)
 		return;
-	assert(!*pp);
+	if (*ppstack) {
+		// An existing stack is kept rather than orphaned.
+		assert(!*ppstack);
+		return;
+	}
 	ssCritSectInit();
 	EnterCriticalSection(&ScratchStackCriticalSection);
 	ScratchStack *s = ssRecordAlloc();
@@ -193,7 +197,7 @@ void ScratchStackCreate(ScratchStack **pp, uint32_t size, uint32_t flags, const 
 		s->flags |= SSF_USING_MEMPOOL;
 		s->maxSize = size;
 	}
-	*pp = s;
+	*ppstack = s;
 }
 
 static void *ssTakeMemory(ScratchStack *s)
@@ -680,9 +684,17 @@ void ScratchVerifyNoOutstanding(void)
 {
 	if (!sThreadStackCreated)
 		return;
+	int zoneOpen = 0;
+	if (autoTimersPublicState.enabled) {
+		static PerfInfoStaticData site;
+		autoTimerStart("ScratchVerifyNoOutstanding", &site);
+		zoneOpen = 1;
+	}
 	ScratchStack **cell = ssThreadCell(0);
 	if (cell)
 		ssVerifyStack(*cell);
+	if (zoneOpen)
+		autoTimerStop();
 }
 
 void ScratchStackDestroyThreadStack(void)

@@ -226,6 +226,14 @@ TEST_F(ScratchTest, EmptyHandleMakesAPooledStackThatGivesItsMemoryBack)
 	ScratchStackCreate(&other, 100000, SSF_NO_RESIZE, "unpooled");
 	EXPECT_EQ(other->flags, (uint32_t)SSF_NO_RESIZE);
 	EXPECT_EQ(other->maxSize, 67108864u);
+	{
+		HkAssertRecorder rec;
+		ScratchStack *kept = other;
+		ScratchStackCreate(&other, 4096, 0, "again"); // the handle is taken
+		ASSERT_EQ(rec.asserts(), 1);
+		EXPECT_STREQ(rec.last().expr, "!*ppstack");
+		EXPECT_EQ(other, kept);
+	}
 	ScratchStackDestroy(&other);
 	ScratchStackCompactPools();
 }
