@@ -70,6 +70,17 @@ void XLFQueueDestroy(XLFQueue *queue)
 		memTrackFree(queue, 1);
 }
 
+// A consumer that lost the read index to another, or waits for a producer
+// to publish, pauses (doubling up to XLFQUEUE_BACKOFF_MAX spins) so that the
+// waiters do not keep stealing the index line from the threads at work.
+static inline void xlfBackOff(uint32_t *spins)
+{
+	for (uint32_t i = 0; i < *spins; i++)
+		YieldProcessor();
+	if (*spins < XLFQUEUE_BACKOFF_MAX)
+		*spins <<= 1;
+}
+
 static inline uint32_t cas32(volatile uint32_t *target, uint32_t exchange, uint32_t comparand)
 {
 	return (uint32_t)InterlockedCompareExchange((volatile LONG *)target, (LONG)exchange, (LONG)comparand);
@@ -83,7 +94,7 @@ int XLFQueueAdd(XLFQueue *queue, void *value)
 	uint32_t r, next;
 	for (;;) {
 		r = queue->reserveIndex;
-		MemoryBarrier();
+		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 		next = xlfNext(r, n, shift);
 		if (xlfSlot(next, shift) == xlfSlot(queue->readIndex, shift)) {
 			PERFINFO_AUTO_STOP();
@@ -93,10 +104,25 @@ int XLFQueueAdd(XLFQueue *queue, void *value)
 			break;
 	}
 	queue->slots[xlfSlot(r, shift)] = value;
-	MemoryBarrier();
+	// Full barrier between the slot store and publishing: the interlocked
+	// compare-and-exchange below is one (a locked instruction on x86).
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	// Publish in reservation order. Only this producer can move the write
+	// index on from r, so it watches the index with plain reads (no
+	// line-stealing retries) until the earlier reservations are published;
+	// the earlier producer is usually a few instructions away, so it spins
+	// a while before each 0 ms sleep.
+	int spins = 0;
 	while (cas32(&queue->writeIndex, next, r) != r) {
-		static PerfInfoStaticData s_pi_sleep;
-		Sleep_timed(0, "Sleep(0" __FILE__ ":95)", &s_pi_sleep);
+		while (queue->writeIndex != r) {
+			if (++spins < XLFQUEUE_PUBLISH_SPINS) {
+				YieldProcessor();
+				continue;
+			}
+			spins = 0;
+			static PerfInfoStaticData s_pi_sleep;
+			Sleep_timed(0, "Sleep(0" __FILE__ ":95)", &s_pi_sleep);
+		}
 	}
 	PERFINFO_AUTO_STOP();
 	return XLFQUEUE_OK;
@@ -106,23 +132,25 @@ int XLFQueueRemove(XLFQueue *queue, void **value)
 {
 	const uint32_t n = queue->maximumLength;
 	const uint32_t shift = xlfShift(n);
+	uint32_t backoff = XLFQUEUE_BACKOFF_START;
 	for (;;) {
 		uint32_t r = queue->readIndex;
-		MemoryBarrier();
+		__atomic_thread_fence(__ATOMIC_ACQUIRE); // x86: loads stay in order
 		uint32_t w = queue->writeIndex;
 		if (r != w) {
-			MemoryBarrier();
+			__atomic_thread_fence(__ATOMIC_ACQUIRE);
 			void *v = queue->slots[xlfSlot(r, shift)];
 			if (cas32(&queue->readIndex, xlfNext(r, n, shift), r) == r) {
 				*value = v;
 				return XLFQUEUE_OK;
 			}
+			xlfBackOff(&backoff);
 			continue;
 		}
 		if (queue->reserveIndex == w)
 			return XLFQUEUE_EMPTY;
 		// A producer has reserved but not yet published: spin.
-		YieldProcessor();
+		xlfBackOff(&backoff);
 	}
 }
 

@@ -20,6 +20,11 @@ extern "C" {
 #define XLFQUEUE_OK 0
 #define XLFQUEUE_FULL ((int)0x80310001)
 #define XLFQUEUE_EMPTY ((int)0x80310002)
+// Failed publish attempts spun before each 0 ms sleep.
+#define XLFQUEUE_PUBLISH_SPINS 256
+// Consumer pause after a lost claim, in spins: first, and largest.
+#define XLFQUEUE_BACKOFF_START 16
+#define XLFQUEUE_BACKOFF_MAX 128
 
 typedef void *(*XLFQueueAllocFunc)(void *context, size_t bytes);
 typedef void (*XLFQueueFreeFunc)(void *context, void *block);
