@@ -22,6 +22,7 @@
 #include "file.h"
 #include "utils.h"
 #include "autorun.h"
+#include "hearthkit.h"
 #include "error.h"
 #include "superassert.h"
 
@@ -712,3 +713,10 @@ void ScratchStackCompactPools(void)
 	if (sPoolLarge.structSize)
 		tsmpCompact(&sPoolLarge);
 }
+
+// The library tick compacts the two pools each frame.
+void scratchStackRegisterTick(void)
+{
+	hearthkitAddExtraTickFunction(ScratchStackCompactPools);
+}
+AUTO_RUN(scratchStackRegisterTick);

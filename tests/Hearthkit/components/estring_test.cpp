@@ -54,6 +54,31 @@ TEST_F(EStringTest, HeaderIsThirteenBytesInFrontOfTheText)
 	EXPECT_EQ(s, nullptr);
 }
 
+TEST_F(EStringTest, HeaderAtAnOddAddressIsReadByteForByte)
+{
+	// A caller-built header one byte off alignment: capacity 10, "abc".
+	char storage[40];
+	memset(storage, '#', sizeof(storage));
+	char *block = storage + 1;
+	const unsigned char header[13] = {'E', 'S', 'T', 'R', 10, 0, 0, 0, 3, 0, 0, 0, ESTR_MEM_BUFFER};
+	memcpy(block, header, 13);
+	memcpy(block + 13, "abc", 4);
+	char *s = block + 13;
+	EXPECT_EQ(estrLength(&s), 3u);
+	EXPECT_EQ(estrGetCapacity(&s), 10u);
+	estrConcat(&s, "de", 2); // in place
+	EXPECT_EQ(s, block + 13);
+	EXPECT_EQ(memcmp(block + 8, "\x05\0\0\0", 4), 0);
+	EXPECT_STREQ(s, "abcde");
+	estrConcatf(&s, "%d", 1234567); // 12 > 10: moves to the heap
+	EXPECT_NE(s, block + 13);
+	EXPECT_EQ(estrHdrMemType(s), ESTR_MEM_HEAP);
+	EXPECT_STREQ(s, "abcde1234567");
+	EXPECT_EQ(storage[0], '#');
+	EXPECT_STREQ(block + 13, "abcde"); // the buffer keeps its text
+	estrDestroy(&s);
+}
+
 TEST_F(EStringTest, FirstBlockDependsOnTheAppendKind)
 {
 	// Byte-count appends create through the growth rule, the others 64 bytes.
