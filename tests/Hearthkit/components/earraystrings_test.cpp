@@ -38,10 +38,10 @@ char **literalArray(std::initializer_list<const char *> items)
 TEST_F(EArrayStringsTest, Finds)
 {
 	char **arr = literalArray({"ABC", "abc", "abd"});
-	EXPECT_EQ(eaFindString((const char *const *const *)&arr, "abc"), 0);
-	EXPECT_EQ(eaFindString((const char *const *const *)&arr, "ABD"), 2);
-	EXPECT_EQ(eaFindString((const char *const *const *)&arr, "ab"), -1);
-	EXPECT_EQ(eaFindString((const char *const *const *)&arr, nullptr), -1);
+	EXPECT_EQ(eaFindString(&arr, "abc"), 0);
+	EXPECT_EQ(eaFindString(&arr, "ABD"), 2);
+	EXPECT_EQ(eaFindString(&arr, "ab"), -1);
+	EXPECT_EQ(eaFindString(&arr, nullptr), -1);
 	EXPECT_EQ(eaFindString(nullptr, "abc"), -1);
 	EXPECT_EQ(eaFindStringInArray(arr, "Abd"), 2);
 	EXPECT_EQ(eaFindStringPrefix(arr, "aB"), 0);
@@ -249,7 +249,7 @@ TEST_F(EArrayStringsTest, OwnedEStrings)
 	char **dst = nullptr;
 	eaSetSizeEString(&dst, 5);
 	estrCopy2(&dst[1], "kept");
-	eaCopyEStrings((const char *const *const *)&src, &dst);
+	eaCopyEStrings(&src, &dst);
 	ASSERT_EQ(eaSize(&dst), 3);
 	EXPECT_STREQ(dst[0], "one");
 	EXPECT_STREQ(dst[1], "kept");  // a null source leaves the slot's string
@@ -257,7 +257,7 @@ TEST_F(EArrayStringsTest, OwnedEStrings)
 	EXPECT_NE(dst[0], src[0]);
 
 	char **emptySrc = nullptr, **nullDst = nullptr;
-	eaCopyEStrings((const char *const *const *)&emptySrc, &nullDst);
+	eaCopyEStrings(&emptySrc, &nullDst);
 	EXPECT_EQ(nullDst, nullptr);
 
 	eaClearEString(&dst);

@@ -420,6 +420,9 @@ TEST_F(EStrUtilTest, LinesAndCalls)
 	char *cols = make("a\tbb\tc\nccc\td\te\nx");
 	estrAlignColumns(&cols, 1);
 	EXPECT_EQ(bytesOf(cols), "a   bb c\nccc d  e\nx");
+	estrCopy2(&cols, "a\t b\n\nccc\td\n");
+	estrAlignColumns(&cols, 2);
+	EXPECT_EQ(bytesOf(cols), "a    b\n\nccc  d\n");
 	estrDestroy(&cols);
 }
 
@@ -482,7 +485,7 @@ TEST_F(EStrUtilTest, SplitsAndSizes)
 	eaPush(&list, (char *)"b");
 	eaPush(&list, (char *)"c");
 	char *joined = make(">");
-	EXPECT_EQ(estrConcatSeparatedStrings(&joined, (const char *const *const *)&list, ", "), 3);
+	EXPECT_EQ(estrConcatSeparatedStrings(&joined, &list, ", "), 3);
 	EXPECT_EQ(bytesOf(joined), ">a, b, c");
 	estrDestroy(&joined);
 	eaDestroy(&list);
