@@ -412,6 +412,19 @@ TEST_F(EStringTest, ArgumentListIsReadTwiceOnTheGrowthPath)
 	estrDestroy(&s);
 }
 
+TEST_F(EStringTest, AFormatThatNeverPrintsIsAnAssertionAndLeavesTheText)
+{
+	char *s = estrDupFromStr("kept");
+	HkAssertRecorder rec;
+	int n = 0;
+	EXPECT_EQ(estrConcatf(&s, "xy%n", &n), 0); // the formatter refuses %n
+	ASSERT_GE(rec.asserts(), 1); // the formatter's own reports come first
+	EXPECT_STREQ(rec.last().expr, "printCount >= 0");
+	EXPECT_STREQ(s, "kept");
+	EXPECT_EQ(estrLength(&s), 4u);
+	estrDestroy(&s);
+}
+
 TEST_F(EStringTest, SizesBeyondTheRoundingAreRefused)
 {
 	char *s = estrDupFromStr("keep");

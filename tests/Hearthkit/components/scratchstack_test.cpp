@@ -170,7 +170,10 @@ TEST_F(ScratchTest, GrowthOnlyForSmallHeapBlocksAndUpToTheCap)
 	// Only a block of 1 MB or more went to the heap: no growth.
 	ScratchStack *t = nullptr;
 	ScratchStackCreate(&t, 262144, 0, "big");
+	ScratchStackVerboseDebug = 1;
 	void *big = ScratchStackAlloc(&t, 0x100000, 0, 1);
+	ScratchStackVerboseDebug = 0;
+	EXPECT_EQ(countLines(0, "ScratchStack(big): got large heap allocation for 1048608 bytes\n"), 1);
 	ScratchStackFree(&t, big);
 	EXPECT_EQ(t->size, 262144u);
 	EXPECT_EQ(t->resizeCount, 0u);
