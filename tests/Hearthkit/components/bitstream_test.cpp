@@ -486,6 +486,11 @@ TEST_F(BitStreamTest, RandomReadsAndWritesStayInTheBuffer)
 				errored = true;
 			(void)r;
 		}
+		// The dump reads typed items to the end (printed; a few times only).
+		if (iter % 400 == 0) {
+			bsChangeMode(&bs, BS_READ);
+			bsDumpTypedStream(&bs);
+		}
 		// Random writes into the same guarded buffer, no allocator.
 		initBitStream(&bs, data, n, BS_WRITE, 0, nullptr);
 		for (int op = 0; op < 20 && !bsGetError(&bs); op++) {
