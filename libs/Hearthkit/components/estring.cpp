@@ -54,8 +54,9 @@ uint32_t estrGrowthBlockSize(uint32_t n)
 		return 0;
 	uint32_t x = n + ESTR_OVERHEAD;
 	int k = 31 - __builtin_clz(x);
+	// The power would be 2^32: no such block exists, the size is refused.
 	if (k >= 31)
-		return 0xFFFFFFFFu;
+		return 0;
 	return 1u << (k + 1);
 }
 

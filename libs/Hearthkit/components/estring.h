@@ -84,8 +84,8 @@ static inline void estrHdrSetStringLength(char *text, uint32_t v)
 }
 
 // Block size of the growth rule for n characters: the smallest power of two
-// strictly above n + 14; 0 when n + 14 (or the power) does not fit 32 bits
-// (such sizes are refused).
+// strictly above n + 14; 0 when that power does not fit 32 bits (n + 14 of
+// 2^31 or more): such sizes are refused.
 uint32_t estrGrowthBlockSize(uint32_t n);
 
 // ---- Creation and destruction ------------------------------------------

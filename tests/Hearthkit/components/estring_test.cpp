@@ -34,8 +34,9 @@ TEST_F(EStringTest, GrowthRuleBlockSizes)
 {
 	struct { uint32_t n, block; } cases[] = {
 		{0, 16}, {1, 16}, {2, 32}, {3, 32}, {49, 64}, {50, 128}, {113, 128}, {114, 256},
-		{1000, 1024}, {1010, 2048}, {0x7FFFFFF1u, 0x80000000u}, {0x7FFFFFF2u, 0xFFFFFFFFu},
-		{0xFFFFFFF1u, 0xFFFFFFFFu}, {0xFFFFFFF2u, 0}, {0xFFFFFFFFu, 0},
+		{1000, 1024}, {1010, 2048}, {0x7FFFFFF1u, 0x80000000u},
+		// Beyond the largest power of two: refused (0).
+		{0x7FFFFFF2u, 0}, {0xFFFFFFF1u, 0}, {0xFFFFFFF2u, 0}, {0xFFFFFFFFu, 0},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(estrGrowthBlockSize(c.n), c.block) << c.n;
@@ -431,18 +432,20 @@ TEST_F(EStringTest, SizesBeyondTheRoundingAreRefused)
 	HkAssertRecorder rec;
 	EXPECT_EQ(estrReserveCapacity(&s, 0xFFFFFFF5u), 18u);
 	EXPECT_EQ(rec.errors(), 1);
+	EXPECT_EQ(estrReserveCapacity(&s, 0x80000000u), 18u);
+	EXPECT_EQ(rec.errors(), 2);
 	estrSetSize(&s, 0xFFFFFFFFu);
 	estrForceSize(&s, 0xFFFFFFF2u);
-	EXPECT_EQ(rec.errors(), 3);
+	EXPECT_EQ(rec.errors(), 4);
 	// The length plus the count passes 32 bits: nothing is copied.
 	EXPECT_EQ(estrConcat(&s, "x", 0xFFFFFFFEu), 4u);
-	EXPECT_EQ(rec.errors(), 4);
+	EXPECT_EQ(rec.errors(), 5);
 	EXPECT_STREQ(s, "keep");
 	EXPECT_EQ(estrGetCapacity(&s), 18u);
 	char *fresh = nullptr;
 	EXPECT_EQ(estrHeapCreate(&fresh, 0xFFFFFFF9u, 0), nullptr);
 	EXPECT_EQ(fresh, nullptr);
-	EXPECT_EQ(rec.errors(), 5);
+	EXPECT_EQ(rec.errors(), 6);
 	estrDestroy(&s);
 }
 
