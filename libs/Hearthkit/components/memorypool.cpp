@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "memorypool.h"
+#include "autorun.h"
 #include "earray.h"
+#include "hearthkit.h"
 #include "memtrack.h"
 #include "stringutil.h"
 #include "threadutil.h"
@@ -707,6 +709,13 @@ void mpCompactPools(void)
 	mpFreeChunkList(list);
 	PERFINFO_AUTO_STOP();
 }
+
+// The library tick runs the compaction pass each frame (and so starts it).
+void mpRegisterTick(void)
+{
+	hearthkitAddExtraTickFunction(mpCompactPools);
+}
+AUTO_RUN(mpRegisterTick);
 
 // ---------------------------------------------------------------------------
 // Consistency checks

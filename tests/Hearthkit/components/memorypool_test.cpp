@@ -8,6 +8,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "earray.h"
+#include "hearthkit.h"
 #include "memorypool.h"
 #include "memtrack.h"
 
@@ -217,7 +218,8 @@ TEST_F(MemoryPoolTest, CompactionOnTheTick)
 	void *x = mpAlloc(p);
 	mpFree(p, x);
 
-	mpCompactPools();
+	mpRegisterTick();
+	hearthkitOncePerFrame(-1, -1); // the library tick runs the pass
 	EXPECT_EQ(eaSize(&p->chunks), 2);
 	EXPECT_EQ(eaFind(&p->chunks, middle), -1);
 	EXPECT_FALSE(p->flags & (MP_FLAG_QUEUED | MP_FLAG_CHUNK_FREE));
