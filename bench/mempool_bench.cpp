@@ -242,8 +242,8 @@ void BM_Queue(benchmark::State &state, bool lockFree)
 	XLFQueueDestroy(lf);
 }
 
-BENCHMARK_CAPTURE(BM_Queue, XLFQueue, true)->Args({ 4, 4 })->Args({ 1, 1 })->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Queue, MutexDeque, false)->Args({ 4, 4 })->Args({ 1, 1 })->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Queue, XLFQueue, true)->Args({ 4, 4 })->Args({ 1, 1 })->Args({ 4, 1 })->Args({ 1, 4 })->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Queue, MutexDeque, false)->Args({ 4, 4 })->Args({ 1, 1 })->Args({ 4, 1 })->Args({ 1, 4 })->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -163,3 +163,16 @@ TEST_F(LinAllocTest, GuardPagesAroundBlocks)
 }
 
 } // namespace
+
+namespace {
+
+// The timing command runs its trace and prints the tick count.
+TEST(LinAllocCommand, RunsItsTrace)
+{
+	Earray_InitSystem();
+	HkAssertRecorder rec;
+	linAllocTest();
+	EXPECT_EQ(rec.asserts(), 0);
+}
+
+} // namespace
