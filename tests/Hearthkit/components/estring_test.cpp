@@ -263,8 +263,9 @@ TEST_F(EStringTest, RemoveCutsTheRangeToTheText)
 		EXPECT_STREQ(s, c.result) << c.index << "," << c.count;
 		EXPECT_EQ(estrLength(&s), (uint32_t)strlen(c.result));
 		EXPECT_EQ(rec.asserts(), c.devasserts);
-		if (c.devasserts)
+		if (c.devasserts) {
 			EXPECT_STREQ(rec.last().expr, "(verifiedRemoveByteIndex + byteCount) <= estr->stringLength");
+		}
 		estrDestroy(&s);
 	}
 }
@@ -438,7 +439,9 @@ TEST_F(EStringTest, SizesBeyondTheRoundingAreRefused)
 	estrForceSize(&s, 0xFFFFFFF2u);
 	EXPECT_EQ(rec.errors(), 4);
 	// The length plus the count passes 32 bits: nothing is copied.
-	EXPECT_EQ(estrConcat(&s, "x", 0xFFFFFFFEu), 4u);
+	static const char one[] = "x";
+	const void *volatile bytes = one; // a count the compiler cannot check
+	EXPECT_EQ(estrConcat_dbg(&s, bytes, 0xFFFFFFFEu, __FILE__, __LINE__), 4u);
 	EXPECT_EQ(rec.errors(), 5);
 	EXPECT_STREQ(s, "keep");
 	EXPECT_EQ(estrGetCapacity(&s), 18u);
