@@ -713,6 +713,7 @@ void mpCompactPools(void)
 // The library tick runs the compaction pass each frame (and so starts it).
 void mpRegisterTick(void)
 {
+	Earray_InitSystem(); // the tick list is an array; step 5 may run first
 	hearthkitAddExtraTickFunction(mpCompactPools);
 }
 AUTO_RUN(mpRegisterTick);
