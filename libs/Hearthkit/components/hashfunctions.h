@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "intrinsics.h"
+
 // The library's standard seed.
 #define DEFAULT_HASH_SEED 0xFACEFACEu
 
@@ -58,7 +60,7 @@ void hashFunctionTest(int dummy);
 // Number of leading zero bits; 32 for 0.
 static inline uint32_t countLeadingZeros32(uint32_t x)
 {
-	return x ? (uint32_t)__builtin_clz(x) : 32u;
+	return x ? hkClzNonZero32(x) : 32u;
 }
 
 // Smallest k with 2^k >= n; all bits set for 0.

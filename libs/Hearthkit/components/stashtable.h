@@ -8,6 +8,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include "intrinsics.h"
 
 typedef struct StringTableImp *StringTable;
 struct ParseTable;
@@ -209,13 +212,13 @@ static inline uint32_t stashInlineHashWord(uint32_t key, uint32_t h0)
 static inline uint32_t stashInlineHashString(const char *s, uint32_t fold)
 {
 	const uint32_t m = 0x5BD1E995u;
-	uint32_t len = (uint32_t)__builtin_strlen(s);
+	uint32_t len = (uint32_t)strlen(s);
 	uint32_t h = 0xFACEFACEu ^ len;
 	uint32_t fold32 = fold * 0x01010101u;
 	const unsigned char *d = (const unsigned char *)s;
 	for (; len >= 4; len -= 4, d += 4) {
 		uint32_t k;
-		__builtin_memcpy(&k, d, 4);
+		memcpy(&k, d, 4);
 		k |= fold32;
 		k *= m;
 		k ^= k >> 24;
@@ -259,8 +262,8 @@ static inline bool stashInlineStrEqual(const char *a, const char *b, bool bCaseS
 	for (;;) {
 		if ((((uintptr_t)a | (uintptr_t)b) & 4095) <= 4092) {
 			uint32_t wa, wb;
-			__builtin_memcpy(&wa, a, 4);
-			__builtin_memcpy(&wb, b, 4);
+			memcpy(&wa, a, 4);
+			memcpy(&wb, b, 4);
 			if (wa != wb && !bCaseSensitive) {
 				wa = stashInlineLowerWord(wa);
 				wb = stashInlineLowerWord(wb);
@@ -325,7 +328,7 @@ static inline uint32_t stashInlineFindWord(cStashTable t, const void *pKey, uint
 	uint32_t wraps = 0;
 	for (;;) {
 		const void *k = cells[i].pKey;
-		if (__builtin_expect(k == pKey, 1)) {
+		if (HK_LIKELY(k == pKey)) {
 			if (cells[i].pValue != STASH_REMOVED_VALUE) {
 				stashInlineRecordCache(t, i);
 				return i;
@@ -333,7 +336,7 @@ static inline uint32_t stashInlineFindWord(cStashTable t, const void *pKey, uint
 		} else if (!k) {
 			return STASH_NO_INDEX;
 		}
-		if (__builtin_expect(++i == uiMax, 0)) {
+		if (HK_UNLIKELY(++i == uiMax)) {
 			i = 0;
 			if (++wraps == 2)
 				return stashProbeOverrun(t);
@@ -416,10 +419,10 @@ uint32_t stashHashKey(cStashTable pTable, const void *pKey);
 // ---- elements ---------------------------------------------------------------
 static inline void *stashElementGetPointer(cStashElement e) { return e->pValue; }
 static inline int stashElementGetInt(cStashElement e) { return (int)(intptr_t)e->pValue; }
-static inline float stashElementGetFloat(cStashElement e) { float f; __builtin_memcpy(&f, &e->pValue, 4); return f; }
+static inline float stashElementGetFloat(cStashElement e) { float f; memcpy(&f, &e->pValue, 4); return f; }
 static inline void *stashElementSetPointer(StashElement e, void *p) { e->pValue = p; return p; }
 static inline int stashElementSetInt(StashElement e, int i) { e->pValue = (void *)(intptr_t)i; return i; }
-static inline float stashElementSetFloat(StashElement e, float f) { __builtin_memcpy(&e->pValue, &f, 4); return f; }
+static inline float stashElementSetFloat(StashElement e, float f) { memcpy(&e->pValue, &f, 4); return f; }
 static inline const char *stashElementGetStringKey(cStashElement e) { return (const char *)e->pKey; }
 static inline int stashElementGetIntKey(cStashElement e) { return (int)(intptr_t)e->pKey; }
 static inline void *stashElementGetAddressKey(cStashElement e) { return e->pKey; }

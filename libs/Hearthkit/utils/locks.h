@@ -21,7 +21,7 @@ typedef struct EventCriticalSection {
 	volatile LONG sharedEnterCount; // holder plus waiters (interlocked)
 	volatile LONG eventCreating;    // interlocked flag of csCreateEvent
 	HANDLE volatile eventWait;      // auto-reset event, null until contention
-	volatile int64_t acquireCycles __attribute__((aligned(8))); // tick at acquisition while profiling
+	alignas(8) volatile int64_t acquireCycles; // tick at acquisition while profiling
 } EventCriticalSection;
 #ifdef __cplusplus
 static_assert(sizeof(EventCriticalSection) == 32, "EventCriticalSection layout");

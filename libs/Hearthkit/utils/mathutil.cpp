@@ -3,6 +3,10 @@
 // MXCSR directly.
 #include "mathutil.h"
 
+#if defined(_MSC_VER)
+#include <xmmintrin.h>
+#endif
+
 uint32_t gDefaultFPControlWord = FPU_EXCEPTIONS_ALL_MASKED;
 
 // Abstract word bits.
@@ -19,33 +23,55 @@ enum : uint32_t {
 	FP_DN_MASK = 0x03000000, // SSE denormal control
 };
 
+// The units' registers: GCC extended asm; MSVC (x86) inline asm for the x87
+// word and the SSE intrinsics for MXCSR.
 static uint16_t readX87(void)
 {
 	uint16_t cw;
+#if defined(_MSC_VER)
+	__asm fnstcw cw
+#else
 	__asm__ __volatile__("fnstcw %0" : "=m"(cw));
+#endif
 	return cw;
 }
 
 static void writeX87(uint16_t cw)
 {
+#if defined(_MSC_VER)
+	__asm fldcw cw
+#else
 	__asm__ __volatile__("fldcw %0" : : "m"(cw));
+#endif
 }
 
 static uint32_t readMxcsr(void)
 {
+#if defined(_MSC_VER)
+	return _mm_getcsr();
+#else
 	uint32_t v;
 	__asm__ __volatile__("stmxcsr %0" : "=m"(v));
 	return v;
+#endif
 }
 
 static void writeMxcsr(uint32_t v)
 {
+#if defined(_MSC_VER)
+	_mm_setcsr(v);
+#else
 	__asm__ __volatile__("ldmxcsr %0" : : "m"(v));
+#endif
 }
 
 static void clearStatus(void)
 {
+#if defined(_MSC_VER)
+	__asm fnclex
+#else
 	__asm__ __volatile__("fnclex");
+#endif
 	writeMxcsr(readMxcsr() & ~0x3Fu);
 }
 

@@ -8,6 +8,7 @@
 #include "errorprint.h"
 #include "file.h"
 #include "superassert.h"
+#include "intrinsics.h"
 
 // ---- Process-wide handler state ------------------------------------------------
 
@@ -339,7 +340,7 @@ LONG WINAPI superassertThreadExceptionFilter(EXCEPTION_POINTERS *info)
 {
 	uint32_t code = info->ExceptionRecord->ExceptionCode;
 	void *teb = NtCurrentTeb();
-	void *frame = __builtin_frame_address(0);
+	void *frame = HK_FRAME_ADDRESS();
 	if (code == EXCEPTION_STACK_OVERFLOW) {
 		// No stack left to report on: park here for the crash handler.
 		sStackOverflowInfo = info;

@@ -77,7 +77,8 @@ int superassertInProgress(void);
 // block and the frame pointer for the crash handler and parks the thread for
 // ever; any other exception goes to superassertHandleException, whose answer
 // is the verdict. The handler records the shutdown and exits with code 1.
-long __attribute__((stdcall)) superassertThreadExceptionFilter(struct _EXCEPTION_POINTERS *info);
+// (LONG WINAPI, spelled without <windows.h> so this header needs none.)
+long __stdcall superassertThreadExceptionFilter(struct _EXCEPTION_POINTERS *info);
 void superassertThreadExceptionHandler(const char *file, int line);
 
 // Records a shutdown (flag, source position, calling thread). A crash after

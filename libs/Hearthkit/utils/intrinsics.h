@@ -1,0 +1,71 @@
+// Compiler intrinsics under one spelling for both compilers of the code
+// (GCC through winelib, MSVC). Each has an MSVC branch with the same effect,
+// so nothing else in the library needs a compiler test.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#include <xmmintrin.h>
+#endif
+
+// Branch hints: the condition's value unchanged (as 0 or 1).
+#if defined(_MSC_VER)
+#define HK_LIKELY(cond) (!!(cond))
+#define HK_UNLIKELY(cond) (!!(cond))
+#else
+#define HK_LIKELY(cond) __builtin_expect(!!(cond), 1)
+#define HK_UNLIKELY(cond) __builtin_expect(!!(cond), 0)
+#endif
+
+// Frame address of the calling function (its frame pointer): a macro, since
+// a call would give the helper's own frame.
+#if defined(_MSC_VER)
+#define HK_FRAME_ADDRESS() ((void *)((char *)_AddressOfReturnAddress() - sizeof(void *)))
+#else
+#define HK_FRAME_ADDRESS() __builtin_frame_address(0)
+#endif
+
+// Cache hint that the line at p is read soon (first level, kept).
+static inline void hkPrefetch(const void *p)
+{
+#if defined(_MSC_VER)
+	_mm_prefetch((const char *)p, _MM_HINT_T0);
+#else
+	__builtin_prefetch(p);
+#endif
+}
+
+// Cache hint that the line at p is written soon.
+static inline void hkPrefetchWrite(const void *p)
+{
+#if defined(_MSC_VER)
+	_mm_prefetch((const char *)p, _MM_HINT_T0);
+#else
+	__builtin_prefetch(p, 1);
+#endif
+}
+
+// Number of leading zero bits of a non-zero x (undefined for 0).
+static inline uint32_t hkClzNonZero32(uint32_t x)
+{
+#if defined(_MSC_VER)
+	unsigned long index;
+	_BitScanReverse(&index, x);
+	return 31u - (uint32_t)index;
+#else
+	return (uint32_t)__builtin_clz(x);
+#endif
+}
+
+// Ends the process on the spot with an illegal-instruction fault.
+[[noreturn]] static inline void hkTrap(void)
+{
+#if defined(_MSC_VER)
+	__ud2();
+	__assume(0);
+#else
+	__builtin_trap();
+#endif
+}
