@@ -106,27 +106,31 @@ BOOL ResetEvent_timed(HANDLE event);
 		static PerfInfoStaticData s_pi_sl;                            \
 		Sleep_timed((ms), "Sleep(" HK_TIMED_WHERE, &s_pi_sl);          \
 	} while (0)
-#define SLEEPEX_TIMED(ms, alertable)                                                   \
-	({                                                                                 \
-		static PerfInfoStaticData s_pi_sl;                                             \
-		SleepEx_timed((ms), (alertable), "SleepEx(" #ms ", " HK_TIMED_WHERE, &s_pi_sl); \
-	})
-#define WAIT_TIMED(h, ms)                                                                  \
-	({                                                                                     \
-		static PerfInfoStaticData s_pi_w;                                                  \
-		WaitForSingleObject_timed((h), (ms), "WaitForSingleObject(" #h ", " HK_TIMED_WHERE, &s_pi_w); \
-	})
-#define WAIT_TIMED_TEXT(h, ms, text)                            \
-	({                                                          \
-		static PerfInfoStaticData s_pi_w;                       \
-		WaitForSingleObject_timed((h), (ms), (text), &s_pi_w);  \
-	})
-#define WAITEX_TIMED(h, ms, alertable)                                                           \
-	({                                                                                           \
-		static PerfInfoStaticData s_pi_w;                                                        \
-		WaitForSingleObjectEx_timed((h), (ms), (alertable),                                      \
-			"WaitForSingleObjectEx(" #h ", " #ms ", " HK_TIMED_WHERE, &s_pi_w);                  \
-	})
+// The value-returning ones are expressions: an immediately invoked lambda
+// holds the site's static record (one per expansion) and returns the call's
+// result, e.g. `if (WAIT_TIMED(h, 0) == WAIT_OBJECT_0)`. C++ only (no C file
+// includes this header).
+#define SLEEPEX_TIMED(ms, alertable)                                                        \
+	([&]() -> DWORD {                                                                       \
+		static PerfInfoStaticData s_pi_sl;                                                  \
+		return SleepEx_timed((ms), (alertable), "SleepEx(" #ms ", " HK_TIMED_WHERE, &s_pi_sl); \
+	}())
+#define WAIT_TIMED(h, ms)                                                                          \
+	([&]() -> DWORD {                                                                              \
+		static PerfInfoStaticData s_pi_w;                                                          \
+		return WaitForSingleObject_timed((h), (ms), "WaitForSingleObject(" #h ", " HK_TIMED_WHERE, &s_pi_w); \
+	}())
+#define WAIT_TIMED_TEXT(h, ms, text)                                   \
+	([&]() -> DWORD {                                                  \
+		static PerfInfoStaticData s_pi_w;                              \
+		return WaitForSingleObject_timed((h), (ms), (text), &s_pi_w);  \
+	}())
+#define WAITEX_TIMED(h, ms, alertable)                                         \
+	([&]() -> DWORD {                                                          \
+		static PerfInfoStaticData s_pi_w;                                      \
+		return WaitForSingleObjectEx_timed((h), (ms), (alertable),             \
+			"WaitForSingleObjectEx(" #h ", " #ms ", " HK_TIMED_WHERE, &s_pi_w); \
+	}())
 
 // ---------------------------------------------------------------------------
 // Console print sink: the library's printf. Formats with the library's
