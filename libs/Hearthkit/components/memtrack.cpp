@@ -15,6 +15,7 @@
 #include "ContinuousBuilderSupport.h"
 #include "error.h"
 #include "file.h"
+#include "memorybudget.h"
 #include "osutil.h"
 #include "quickprintf.h"
 #include "rand.h"
@@ -76,15 +77,6 @@ static int mtIsContinuousBuilder(void) { return IsContinuousBuilder; }
 // stand-in: the application's global type.
 static int mtAppGlobalType(void) { return 0; }
 static int mtRandIntBelow(int n) { return randIntBelow(n); }
-
-// minimal: the budget lookup of the memory budgets comes later; memtrack
-// only lets it see each new file.
-extern "C" __attribute__((weak)) void *memBudgetGetBudgetForFile(const char *file);
-extern "C" __attribute__((weak)) void *memBudgetGetBudgetForFile(const char *file)
-{
-	(void)file;
-	return nullptr;
-}
 
 static inline char mtFold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 static int mtStrNEqNoCase(const char *a, const char *b, size_t n)

@@ -1,0 +1,12 @@
+// Memory budgets (minimal: see memorybudget.h).
+#include "memorybudget.h"
+
+MemoryBudget default_memory_budget = { "default" };
+
+MemoryBudget *memBudgetGetBudgetForFile(const char *name)
+{
+	(void)name;
+	// No budgets are registered yet, which files every name under the
+	// default budget.
+	return &default_memory_budget;
+}
