@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "hashfunctions.h"
+#include "intrinsics.h"
 #include "memtrack.h"
 #include "stringtable.h"
 #include "filewrapper.h"
@@ -13,6 +14,7 @@
 #include "winutil.h"
 #include "timing.h"
 #include "utils.h"
+#include "textparser.h"
 #include "superassert.h"
 
 // ---------------------------------------------------------------------------
@@ -44,7 +46,7 @@ static void stashAssertFailed(const char *expr, const char *msg, const char *fil
 [[noreturn]] static void stashFatal(const char *expr, const char *file, int line)
 {
 	superassert(expr, NULL, 1, file, line);
-	__builtin_trap();
+	hkTrap();
 }
 
 static void stashDevassertFailed(const char *expr, const char *file, int line)
@@ -235,7 +237,7 @@ static inline bool stashProbeLoop(const StashTableImp *t, uint32_t hash, Eq eq, 
 	uint32_t uiNumProbes = 1;
 	for (;;) {
 		const StashElementImp *cell = &cells[i];
-		__builtin_prefetch(cell + 1);
+		hkPrefetch(cell + 1);
 		const void *k = cell->pKey;
 		if (!k) {
 			*pIndex = i;
@@ -539,7 +541,7 @@ static void stashResize(StashTableImp *t)
 		for (uint32_t i = 0; i <= uiOldMax; i++) {
 			if (i < uiOldMax) {
 				if (bStringKeys && i + kAhead < uiOldMax)
-					__builtin_prefetch(pOld[i + kAhead].pKey);
+					hkPrefetch(pOld[i + kAhead].pKey);
 				StashElementImp *c = &pOld[i];
 				if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
 					continue;
@@ -549,7 +551,7 @@ static void stashResize(StashTableImp *t)
 					continue;
 			}
 			for (int j = 0; j < nBatch; j++)
-				__builtin_prefetch(&t->pCells[stashHomeSlot(t, batchHash[j])], 1);
+				hkPrefetchWrite(&t->pCells[stashHomeSlot(t, batchHash[j])]);
 			for (int j = 0; j < nBatch; j++) {
 				StashElementImp *c = &pOld[batchIndex[j]];
 				uint32_t idx = kNoIndex;
@@ -1241,9 +1243,6 @@ void stashTableDestroyEx(StashTable pTable, StashKeyDestructor keyDstr, StashVal
 	stashTableDestroy(pTable);
 }
 
-// Struct destruction through the struct parser; until that layer links in,
-// values are left alone (minimal).
-extern void StructDestroyVoid(struct ParseTable *pti, void *structptr) __attribute__((weak));
 
 static void stashStructPass(StashTable t, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
 {
@@ -1259,7 +1258,7 @@ static void stashStructPass(StashTable t, StashKeyDestructor keyDstr, struct Par
 			continue;
 		if (keyDstr)
 			keyDstr(c->pKey);
-		if (c->pValue && valueTable && StructDestroyVoid)
+		if (c->pValue && valueTable)
 			StructDestroyVoid(valueTable, c->pValue);
 	}
 }
