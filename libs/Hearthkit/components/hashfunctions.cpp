@@ -383,11 +383,9 @@ uint32_t HsiehHashCaseInsensitive(const void *pData, uint32_t uiLength)
 #include "autorun.h"
 #include "memtrack.h"
 #include "stashset.h"
+#include "stringcache.h"
 #include "timing.h"
 #include "superassert.h"
-
-// The string cache's set of pooled strings, when the string cache is linked in.
-extern "C" const StashSetImp *stringCacheGetStashSet(void) __attribute__((weak));
 
 uint32_t hashFunctionTestTableBits(uint32_t uiNumStrings)
 {
@@ -465,5 +463,5 @@ void hashFunctionTestOnSet(const StashSetImp *pStrings)
 AUTO_COMMAND;
 void hashFunctionTest(int dummy)
 {
-	hashFunctionTestOnSet(stringCacheGetStashSet ? stringCacheGetStashSet() : NULL);
+	hashFunctionTestOnSet(stringCacheGetStashSet());
 }
