@@ -123,6 +123,9 @@ class HkAutogenTest(unittest.TestCase):
         prog = self.tree({"a.cpp": ""}).output(unit="reporter")
         self.assertIn('extern "C" void DO_AUTO_RUNS(void)\n{\n\thearthkitEarlyInit();\n\treporterAutoRunStep0();', prog)
         self.assertNotIn("reporterAutoRunStep7();\n}\n\nextern \"C\" int", prog.split("DO_AUTO_RUNS")[1][:400])
+        # the program's branch routine reaches the library through a static initializer
+        self.assertIn("autoRunSetProgramSVNBranch(reporterRegisterSVNBranch)", prog)
+        self.assertNotIn("void autoRunRegisterSVNBranches", prog)
 
     def test_records(self):
         text = self.tree({"b.cpp": UNIT_B}).output()

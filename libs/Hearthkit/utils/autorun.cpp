@@ -43,11 +43,19 @@ const char *GetSVNBranchString(void)
 	return sBuildBranch;
 }
 
-// A program unit's generated code defines the real one (its own branch, then
-// Hearthkit's); this default serves programs that are no generated unit, so
-// the assert handler may call it anywhere.
-__attribute__((weak)) void autoRunRegisterSVNBranches(void)
+// The program unit's own branch routine; its generated code stores it from a
+// static initializer. Null in a program that is no generated unit.
+static void (*spProgramRegisterSVNBranch)(void);
+
+void autoRunSetProgramSVNBranch(void (*registerBranch)(void))
 {
+	spProgramRegisterSVNBranch = registerBranch;
+}
+
+void autoRunRegisterSVNBranches(void)
+{
+	if (spProgramRegisterSVNBranch)
+		spProgramRegisterSVNBranch();
 	hearthkitRegisterSVNBranch();
 }
 

@@ -81,8 +81,14 @@ void reporterAutoRunStep6(void);
 void reporterAutoRunStep7(void);
 void reporterRegisterSVNBranch(void);
 void reporterAutoRegisterCommands(void);
-// reporterRegisterSVNBranch, then hearthkitRegisterSVNBranch.
+// The program's RegisterSVNBranch routine (reporterRegisterSVNBranch for the
+// reporter; none for a program that is no generated unit), then
+// hearthkitRegisterSVNBranch. Callable at any time, before step 0 too (the
+// assert handler's version text).
 void autoRunRegisterSVNBranches(void);
+// Set by the generated code of a program unit from a static initializer, so
+// it is known before main: the routine autoRunRegisterSVNBranches calls first.
+void autoRunSetProgramSVNBranch(void (*registerBranch)(void));
 
 // Records a unit's source-control branch URL; the build branch is the common
 // prefix of all URLs registered (at most 127 characters). Null or empty is

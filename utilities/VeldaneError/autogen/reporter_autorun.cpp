@@ -130,8 +130,6 @@ extern "C" int doAutoRunsPostFileSystem(void)
 	return 0;
 }
 
-extern "C" void autoRunRegisterSVNBranches(void)
-{
-	reporterRegisterSVNBranch();
-	hearthkitRegisterSVNBranch();
-}
+// The program's branch routine for autoRunRegisterSVNBranches, known from
+// load on (before step 0).
+static const int sbProgramSVNBranchSet = (autoRunSetProgramSVNBranch(reporterRegisterSVNBranch), 1);

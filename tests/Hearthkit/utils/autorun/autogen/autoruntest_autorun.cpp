@@ -284,8 +284,6 @@ extern "C" int doAutoRunsPostFileSystem(void)
 	return 0;
 }
 
-extern "C" void autoRunRegisterSVNBranches(void)
-{
-	autorunTestRegisterSVNBranch();
-	hearthkitRegisterSVNBranch();
-}
+// The program's branch routine for autoRunRegisterSVNBranches, known from
+// load on (before step 0).
+static const int sbProgramSVNBranchSet = (autoRunSetProgramSVNBranch(autorunTestRegisterSVNBranch), 1);
