@@ -7,6 +7,7 @@
 
 #if defined(_MSC_VER)
 #include <intrin.h>
+#include <malloc.h>
 #include <xmmintrin.h>
 #endif
 
@@ -25,6 +26,16 @@
 #define HK_FRAME_ADDRESS() ((void *)((char *)_AddressOfReturnAddress() - sizeof(void *)))
 #else
 #define HK_FRAME_ADDRESS() __builtin_frame_address(0)
+#endif
+
+// n bytes on the calling function's stack, valid until that function
+// returns (a macro: a helper would free them at its own return). It may
+// stand inside a call's arguments: both compilers evaluate it before the
+// call is set up.
+#if defined(_MSC_VER)
+#define HK_ALLOCA(n) _alloca(n)
+#else
+#define HK_ALLOCA(n) __builtin_alloca(n)
 #endif
 
 // Cache hint that the line at p is read soon (first level, kept).

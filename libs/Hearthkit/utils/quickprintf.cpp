@@ -406,7 +406,7 @@ extern "C" int quick_snprintf(char *buffer, unsigned size, unsigned count, const
 extern "C" int quick_vscprintf(const char *format, va_list args)
 {
 	size_t len = strlen(format);
-	char *copy = (char *)__builtin_alloca(len + 1);
+	char *copy = (char *)HK_ALLOCA(len + 1);
 	fast_strcpy_s(copy, (unsigned)(len + 1), format);
 	for (char *p = copy; *p; p++) {
 		if (*p != '%')

@@ -27,6 +27,8 @@
 
 #include <stdarg.h>
 
+#include "intrinsics.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,10 +76,8 @@ void quickSprintfSpeedTest(void);
 
 // Formats into 1024 bytes reserved on the calling function's stack and gives
 // their address: valid until that function returns, cut at 1023 characters.
-// Every expansion reserves its own buffer.
+// Every expansion reserves its own buffer: HK_ALLOCA stands in the
+// expression itself (a helper would free the buffer on its return).
 #define STACK_SPRINTF(format, ...) \
-	({ \
-		char *stackSprintfBuf_ = \
-			stackSprintfCheck((char *)__builtin_alloca(STACK_SPRINTF_SIZE), __FILE__, __LINE__); \
-		quick_sprintf_returnbuf(stackSprintfBuf_, STACK_SPRINTF_SIZE, format __VA_OPT__(, ) __VA_ARGS__); \
-	})
+	quick_sprintf_returnbuf(stackSprintfCheck((char *)HK_ALLOCA(STACK_SPRINTF_SIZE), __FILE__, __LINE__), \
+		STACK_SPRINTF_SIZE, format __VA_OPT__(, ) __VA_ARGS__)
