@@ -12,6 +12,7 @@
 #include "file.h"
 #include "error.h"
 #include "superassert.h"
+#include "intrinsics.h"
 
 // Profiler zones, opened only while the profiler runs.
 #define ESTR_ZONE_START(name)                                   \
@@ -53,7 +54,7 @@ uint32_t estrGrowthBlockSize(uint32_t n)
 	if (n > 0xFFFFFFFFu - ESTR_OVERHEAD)
 		return 0;
 	uint32_t x = n + ESTR_OVERHEAD;
-	int k = 31 - __builtin_clz(x);
+	int k = 31 - (int)hkClzNonZero32(x);
 	// The power would be 2^32: no such block exists, the size is refused.
 	if (k >= 31)
 		return 0;

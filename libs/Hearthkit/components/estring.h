@@ -29,6 +29,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "intrinsics.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -49,13 +51,19 @@ typedef enum EStringMemType {
 } EStringMemType;
 
 // Layout description only (offsets); never access it through this type.
-typedef struct __attribute__((packed)) EStringHeader {
+#pragma pack(push, 1)
+typedef struct EStringHeader {
 	char header[4];
 	uint32_t bufferLength;
 	uint32_t stringLength;
 	uint8_t memType;
 	char str[1];
 } EStringHeader;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(offsetof(EStringHeader, str) == ESTR_HEADER_SIZE, "text follows 13 header bytes");
+static_assert(sizeof(EStringHeader) == ESTR_HEADER_SIZE + 1, "header unpadded");
+#endif
 
 // Byte-exact header access (text = the handle's variable).
 static inline uint32_t estrHdrBufferLength(const char *text)
@@ -111,7 +119,7 @@ char *estrFrameInit(char **h, void *storage, int storageSize);
 // function's stack (valid until it returns; destroy it before, since it may
 // have grown onto the heap).
 #define estrFrameCreate(h, capacity) \
-	estrFrameInit((h), __builtin_alloca((capacity) + ESTR_OVERHEAD + 3), (int)((capacity) + ESTR_OVERHEAD + 3))
+	estrFrameInit((h), HK_ALLOCA((capacity) + ESTR_OVERHEAD + 3), (int)((capacity) + ESTR_OVERHEAD + 3))
 
 char *estrCreateFromStr_dbg(const char *str, const char *file, int line);
 #define estrCreateFromStr(str) estrCreateFromStr_dbg((str), __FILE__, __LINE__)

@@ -25,6 +25,7 @@
 #include "hearthkit.h"
 #include "error.h"
 #include "superassert.h"
+#include "intrinsics.h"
 
 int ScratchStackVerboseDebug = 0;
 int ScratchStackPrintResizes = 0;
@@ -600,7 +601,7 @@ ScratchStack **ScratchStackGetThreadStack(uint32_t size)
 	ScratchStack **cell = ssThreadCell(1);
 	if (!cell)
 		return nullptr;
-	if (__builtin_expect(!*cell, 0)) {
+	if (HK_UNLIKELY(!*cell)) {
 		char name[64];
 		quick_sprintf(name, sizeof(name), "Thread %d", (int)GetCurrentThreadId());
 		ScratchStackCreate(cell, size ? size : sThreadStackSize, 0, name);
@@ -622,7 +623,7 @@ void *ScratchAlloc_dbg(uint32_t size, int zero, int allowHeap, const char *file,
 {
 	ScratchStack **cell = tCell;
 	ScratchStack *s;
-	if (__builtin_expect(cell && (s = *cell) && s->mem && !zero && size <= 0xFFFFFFFFu - 35, 1)) {
+	if (HK_LIKELY(cell && (s = *cell) && s->mem && !zero && size <= 0xFFFFFFFFu - 35)) {
 		uint32_t allocSize = (size + 35) & ~7u;
 		if (allocSize <= (uint32_t)(s->mem + s->size - s->allocPtr)) {
 			if (allocSize > s->largestAlloc)
