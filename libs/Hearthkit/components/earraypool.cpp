@@ -9,6 +9,7 @@
 #include "quickprintf.h"
 #include "threadsafememorypool.h"
 #include "superassert.h"
+#include "intrinsics.h"
 
 static_assert(sizeof(ThreadSafeMemoryPool) <= 64, "pool descriptors are 64-byte blocks");
 
@@ -31,7 +32,7 @@ int eaPoolNumForSize(size_t size)
 	if (size <= H + 64)
 		return 0;
 	size_t slots = size - H;
-	int log2c = 32 - __builtin_clz((unsigned)(slots - 1)); // ceil(log2(slots)), slots > 64
+	int log2c = 32 - (int)hkClzNonZero32((uint32_t)(slots - 1)); // ceil(log2(slots)), slots > 64
 	int k = log2c - 6;
 	return k > 5 ? EA_POOL_HEAP : k;
 }

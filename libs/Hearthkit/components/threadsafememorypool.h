@@ -41,7 +41,7 @@ typedef struct TSMPHeader {
 } TSMPHeader;
 
 typedef struct ThreadSafeMemoryPool {
-	SLIST_HEADER listHead __attribute__((aligned(8)));
+	alignas(8) SLIST_HEADER listHead;
 	void **chunks;                 // EArray of aligned chunk starts
 	uint32_t structSize;           // rounded node size; 0 = not initialised
 	uint32_t structsPerBlock;
@@ -59,6 +59,7 @@ typedef struct ThreadSafeMemoryPool {
 #ifdef __cplusplus
 static_assert(sizeof(SLIST_HEADER) == 8, "interlocked list header is 8 bytes");
 static_assert(offsetof(ThreadSafeMemoryPool, chunks) == 8, "list head first");
+static_assert(alignof(ThreadSafeMemoryPool) >= 8, "list head 8-byte aligned for the interlocked swap");
 #endif
 
 typedef void (*TSMPForEachFunc)(ThreadSafeMemoryPool *pool, void *node, void *userData);

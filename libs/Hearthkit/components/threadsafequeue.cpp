@@ -3,16 +3,19 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "threadsafequeue.h"
 #include "memtrack.h"
 #include "timing.h"
 #include "timing_profiler.h"
 #include "superassert.h"
+#include "intrinsics.h"
 
 // Bits of an index word that hold the slot.
 static inline uint32_t xlfShift(uint32_t n)
 {
-	return n <= 1 ? 0 : 32 - (uint32_t)__builtin_clz(n - 1);
+	return n <= 1 ? 0 : 32 - hkClzNonZero32(n - 1);
 }
 
 static inline uint32_t xlfSlot(uint32_t index, uint32_t shift)
@@ -94,7 +97,7 @@ int XLFQueueAdd(XLFQueue *queue, void *value)
 	uint32_t r, next;
 	for (;;) {
 		r = queue->reserveIndex;
-		__atomic_thread_fence(__ATOMIC_ACQUIRE);
+		std::atomic_thread_fence(std::memory_order_acquire);
 		next = xlfNext(r, n, shift);
 		if (xlfSlot(next, shift) == xlfSlot(queue->readIndex, shift)) {
 			PERFINFO_AUTO_STOP();
@@ -106,7 +109,7 @@ int XLFQueueAdd(XLFQueue *queue, void *value)
 	queue->slots[xlfSlot(r, shift)] = value;
 	// Full barrier between the slot store and publishing: the interlocked
 	// compare-and-exchange below is one (a locked instruction on x86).
-	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	std::atomic_signal_fence(std::memory_order_seq_cst);
 	// Publish in reservation order. Only this producer can move the write
 	// index on from r, so it watches the index with plain reads (no
 	// line-stealing retries) until the earlier reservations are published;
@@ -135,10 +138,10 @@ int XLFQueueRemove(XLFQueue *queue, void **value)
 	uint32_t backoff = XLFQUEUE_BACKOFF_START;
 	for (;;) {
 		uint32_t r = queue->readIndex;
-		__atomic_thread_fence(__ATOMIC_ACQUIRE); // x86: loads stay in order
+		std::atomic_thread_fence(std::memory_order_acquire); // x86: loads stay in order
 		uint32_t w = queue->writeIndex;
 		if (r != w) {
-			__atomic_thread_fence(__ATOMIC_ACQUIRE);
+			std::atomic_thread_fence(std::memory_order_acquire);
 			void *v = queue->slots[xlfSlot(r, shift)];
 			if (cas32(&queue->readIndex, xlfNext(r, n, shift), r) == r) {
 				*value = v;

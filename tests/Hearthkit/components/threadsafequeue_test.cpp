@@ -78,7 +78,7 @@ void *testAlloc(void *context, size_t bytes)
 	gAllocCalls++;
 	gContextSeen = context;
 	EXPECT_EQ(bytes, 20u + 4 * 8);
-	static char block[64] __attribute__((aligned(8)));
+	alignas(8) static char block[64];
 	return block;
 }
 void testFree(void *context, void *block)
