@@ -7,33 +7,26 @@
 #include "scratchstack.h"
 #include "memtrack.h"
 #include "superassert.h"
+#include "textparser.h"
 
 static_assert(sizeof(BlockEarrayHeader) == BEA_HEADER_SIZE, "BlockEarray header is 16 bytes");
 
-// The struct parser, when it is linked in.
-extern int ParserGetTableSize(struct ParseTable *pti) __attribute__((weak));
-extern void *StructInit_dbg(struct ParseTable *pti, void *structptr, const char *comment, const char *file, int line) __attribute__((weak));
-extern void StructDeInitVoid(struct ParseTable *pti, void *structptr) __attribute__((weak));
-extern int StructCopyVoid(struct ParseTable *pti, const void *src, void *dest, int flags, int a, int b) __attribute__((weak));
-
+// Default struct operations: the struct parser's calls.
 static int beaDefaultTableSize(struct ParseTable *pti)
 {
-	return ParserGetTableSize ? ParserGetTableSize(pti) : -1;
+	return ParserGetTableSize(pti);
 }
 static void beaDefaultInit(struct ParseTable *pti, void *structptr, const char *file, int line)
 {
-	if (StructInit_dbg)
-		StructInit_dbg(pti, structptr, nullptr, file, line);
+	StructInit_dbg(pti, structptr, nullptr, file, line);
 }
 static void beaDefaultCopy(struct ParseTable *pti, const void *src, void *dest)
 {
-	if (StructCopyVoid)
-		StructCopyVoid(pti, src, dest, 0, 0, 0);
+	StructCopyVoid(pti, src, dest, 0, 0, 0);
 }
 static void beaDefaultDeinit(struct ParseTable *pti, void *structptr)
 {
-	if (StructDeInitVoid)
-		StructDeInitVoid(pti, structptr);
+	StructDeInitVoid(pti, structptr);
 }
 
 static const BeaStructOps sDefaultOps = { beaDefaultTableSize, beaDefaultInit, beaDefaultCopy, beaDefaultDeinit };

@@ -11,8 +11,8 @@
 // stack); BEA_FLAG_ZERO_NOT_INIT (not stored): new elements of a
 // table-typed array are zero-filled instead of StructInit'ed.
 //
-// Minimal: the struct parser calls go through BeaStructOps (defaults reach
-// the parser's functions when they are linked in).
+// The struct parser calls go through BeaStructOps: the defaults are the
+// parser's own calls (textparser.h); beaSetStructOps replaces them.
 #pragma once
 
 #include <stddef.h>

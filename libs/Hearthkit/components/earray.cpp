@@ -100,6 +100,13 @@ static inline int eaCountOf(ccEArrayHandle handle) { return *handle ? eaHeader(*
 
 int (eaSize)(ccEArrayHandle handle) { return eaCountOf(handle); }
 int eaSizeInternal(ccEArrayHandle handle) { return eaCountOf(handle); }
+// No table has a template yet (indexed arrays come later).
+bool eaIsIndexedTemplateInternal(ccEArrayHandle handle)
+{
+	(void)handle;
+	return false;
+}
+
 int eaCapacityInternal(ccEArrayHandle handle)
 {
 	EArray *ea = eaOf(handle);

@@ -17,6 +17,9 @@
 // the address of a pointer-to-pointer variable (EAPtrTest), and reading
 // calls return the element pointer type. They share one untyped core (the
 // *Internal functions).
+//
+// Minimal: indexed arrays (key order, one shared empty template per table)
+// come later; until then no array is a template.
 #pragma once
 
 #include <stddef.h>
@@ -183,6 +186,7 @@ void eaCompressInternal(cEArrayHandle dest, ccEArrayHandle source, EArrayCompres
 	void *userData, const char *file, int line);
 void eaForEachInternal(ccEArrayHandle handle, EArrayItemCallback fn);
 void **eaSingleInternal(const void *p);
+bool eaIsIndexedTemplateInternal(ccEArrayHandle handle);
 
 // Out-of-line count reader; eaSize(h) below is the inline read.
 int (eaSize)(ccEArrayHandle handle);
@@ -205,6 +209,12 @@ template <EAPtrTest H> inline int eaCapacity(H handle)
 		return 0;
 	int size = ((const EArray *)((const char *)a - EARRAY_HEADER_SIZE))->size;
 	return size < 0 ? -size : size;
+}
+
+// True when the variable holds the shared empty template of its table.
+template <EAPtrTest H> inline bool eaIsIndexedTemplate(H handle)
+{
+	return eaIsIndexedTemplateInternal((ccEArrayHandle)handle);
 }
 
 // Caller storage: buffer of 12 + 4 * n bytes; asserts "size > 0".

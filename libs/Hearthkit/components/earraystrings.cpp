@@ -7,19 +7,7 @@
 #include "stashtable.h"
 #include "stringutil.h"
 #include "superassert.h"
-
-struct ParseTable;
-
-// Struct parser calls, bound when the struct parser is linked.
-extern void StructDestroyVoid(struct ParseTable *pti, void *structptr) __attribute__((weak));
-extern int StructOverride(struct ParseTable *pti, void *dest, const void *src, int flags) __attribute__((weak));
-
-// Stand-in until indexed arrays exist: no array is a shared template.
-__attribute__((weak)) bool eaIsIndexedTemplateInternal(ccEArrayHandle handle)
-{
-	(void)handle;
-	return false;
-}
+#include "textparser.h"
 
 static inline int sizeOf(const void *const *array)
 {
@@ -199,7 +187,7 @@ void eaCopyEStrings_dbg(const char *const *const *src, char ***dst, const char *
 {
 	if (!dst)
 		return;
-	if (eaIsIndexedTemplateInternal((ccEArrayHandle)dst))
+	if (eaIsIndexedTemplate(dst))
 		superassert("!eaIsIndexedTemplate(dst)", NULL, 0, __FILE__, __LINE__);
 	int n = src ? sizeOf((const void *const *)*src) : 0;
 	if (!n && !*dst)
@@ -227,7 +215,7 @@ static void destroyElement(void *element, struct ParseTable *table)
 {
 	if (!element)
 		return;
-	if (table && StructDestroyVoid)
+	if (table)
 		StructDestroyVoid(table, element);
 	else
 		memTrackFree(element, MEMTRACK_BLOCK_ORDINARY);
@@ -263,8 +251,8 @@ void eaMergeDuplicatesInternal(cEArrayHandle handle, EArrayEqualCallback equal, 
 		for (int j = i + 1; j < n; j++) {
 			if (merged[j] || !equal((*handle)[i], (*handle)[j]))
 				continue;
-			if (table && StructOverride)
-				StructOverride(table, (*handle)[i], (*handle)[j], 0);
+			if (table)
+				StructOverride(table, (*handle)[i], (*handle)[j], 0, 0, 0);
 			merged[j] = 1;
 		}
 	}
