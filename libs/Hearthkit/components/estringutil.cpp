@@ -9,15 +9,13 @@
 #include "error.h"
 #include "memtrack.h"
 #include "stringutil.h"
-#include "../network/crypt.h"
+#include "crypt.h"
+#include "packet.h"
 #include "superassert.h"
 
 // Growth of the calls without file and line is booked here.
 #define ESTRUTIL_FILE __FILE__
 #define ESTRUTIL_LINE 1
-
-// Packet layer, bound when it is linked (no packet: no string).
-extern "C" const char *pktGetStringTemp(Packet *pak) __attribute__((weak));
 
 const IdentifierEscapeName identifierEscapeNames[32] = {
 	{'_', "under"}, {'-', "dash"}, {'"', "doublequote"}, {'\'', "singlequote"},
@@ -193,9 +191,10 @@ extern "C" int estrConcatSeparatedStrings_dbg(char **h, const char *const *const
 	return n;
 }
 
+// No packet: no string.
 static const char *packetString(Packet *pak)
 {
-	return (pak && pktGetStringTemp) ? pktGetStringTemp(pak) : nullptr;
+	return pak ? pktGetStringTemp(pak) : nullptr;
 }
 
 static void appendReserved(char **h, const char *s, const char *file, int line)
