@@ -2,6 +2,7 @@
 // refusals and the zip-string form.
 #include <algorithm>
 #include <limits.h>
+#include <limits>
 #include <stdint.h>
 #include <string.h>
 #include <vector>
@@ -899,7 +900,7 @@ TEST_F(EArrayTest, ValueArrayCalls)
 	EXPECT_GT(eafCompare(&f1, &f2), 0);
 	EXPECT_EQ(eafSize(&f1), 1);
 	EXPECT_FLOAT_EQ(ea32Get(&f1, 0), 0.5f);
-	float nan = __builtin_nanf("");
+	float nan = std::numeric_limits<float>::quiet_NaN();
 	EXPECT_EQ(eafCompareF32(&nan, &f1[0]), 0);
 	uint64_t big = ~0ull, small = 1;
 	EXPECT_GT(ea64CompareU64(&big, &small), 0);
