@@ -54,6 +54,7 @@ struct Keys {
 	std::vector<const void *> addrs, addrMisses, addrLookups;
 	std::vector<std::string> strs, strMisses;
 	std::vector<std::string> strLookups; // equal text, other storage (no pointer shortcuts)
+	std::vector<const char *> strLookupPtrs, strMissPtrs; // their texts, as the finds take them
 	// Lookups and removes visit the keys in a shuffled order (not the order of insertion).
 	std::vector<char> addrSpace;
 };
@@ -121,6 +122,10 @@ static const Keys &keysFor(int n)
 		k.addrLookups.push_back(k.addrs[order[i]]);
 		k.strLookups.push_back(k.strs[order[i]]);
 	}
+	for (int i = 0; i < n; i++) {
+		k.strLookupPtrs.push_back(k.strLookups[i].c_str());
+		k.strMissPtrs.push_back(k.strMisses[i].c_str());
+	}
 	return k;
 }
 
@@ -144,6 +149,21 @@ static StashTable stashBuild(KeyKind kind, const Keys &k, int n)
 			stashAddPointer(t, k.strs[i].c_str(), v, false);
 	}
 	return t;
+}
+
+// One pass of lookups. The key vector and the find are chosen outside the
+// timed loop, as the maps' loop does, so both run the same per-key work.
+template <typename K, typename Find>
+static void stashLookups(StashTable t, const std::vector<K> &q, Find find)
+{
+	uintptr_t sum = 0;
+	void *v;
+	const size_t n = q.size();
+	for (size_t i = 0; i < n; i++) {
+		find(t, q[i], &v);
+		sum += (uintptr_t)v;
+	}
+	benchmark::DoNotOptimize(sum);
 }
 
 static void BM_Stash(benchmark::State &state, KeyKind kind, Op op)
@@ -173,20 +193,12 @@ static void BM_Stash(benchmark::State &state, KeyKind kind, Op op)
 				else
 					stashRemovePointer(t, k.strLookups[i].c_str(), &v);
 			}
+		} else if (kind == KInt) {
+			stashLookups(t, op == OHit ? k.intLookups : k.intMisses, [](StashTable s, int key, void **v) { return stashIntFindPointer(s, key, v); });
+		} else if (kind == KAddr) {
+			stashLookups(t, op == OHit ? k.addrLookups : k.addrMisses, [](StashTable s, const void *key, void **v) { return stashAddressFindPointer(s, key, v); });
 		} else {
-			const bool hit = op == OHit;
-			uintptr_t sum = 0;
-			void *v;
-			for (int i = 0; i < n; i++) {
-				if (kind == KInt)
-					stashIntFindPointer(t, hit ? k.intLookups[i] : k.intMisses[i], &v);
-				else if (kind == KAddr)
-					stashAddressFindPointer(t, hit ? k.addrLookups[i] : k.addrMisses[i], &v);
-				else
-					stashFindPointer(t, hit ? k.strLookups[i].c_str() : k.strMisses[i].c_str(), &v);
-				sum += (uintptr_t)v;
-			}
-			benchmark::DoNotOptimize(sum);
+			stashLookups(t, op == OHit ? k.strLookupPtrs : k.strMissPtrs, [](StashTable s, const char *key, void **v) { return stashFindPointer(s, key, v); });
 		}
 	}
 	if (op != OInsert) {
