@@ -237,8 +237,9 @@ struct Decimal {
 
 inline uint32_t divmod1e9(uint64_t num, uint32_t *rem)
 {
-	// num / 1e9 with a quotient below 2^32 (the high word is below 1e9).
-#if defined(__i386__) || defined(__x86_64__)
+	// num / 1e9 with a quotient below 2^32 (the high word is below 1e9): one
+	// divl in GCC extended asm; other compilers (MSVC) divide in C.
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 	uint32_t q, r;
 	__asm__("divl %4" : "=a"(q), "=d"(r) : "a"((uint32_t)num), "d"((uint32_t)(num >> 32)), "r"(1000000000u));
 	*rem = r;
