@@ -10,8 +10,26 @@
 #endif
 
 // Functions of the unit's modules that the records below name.
+extern "C" void ScratchStackDumpStats(void);
+extern "C" void bsUnitTest(void);
+extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
+
+static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	ScratchStackDumpStats();
+}
+
+static void Cmd_bsUnitTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	bsUnitTest();
+}
+
+static void Cmd_linAllocTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	linAllocTest();
+}
 
 static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -39,12 +57,51 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	9, "PoolEArrays", "earray.cpp", 79,
+	9, "PoolEArrays", "earray.cpp", 82,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x15, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
+	9, "ScratchStackDisableResize", "scratchstack.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
+	9, "ScratchStackDumpStats", "scratchstack.cpp", 522,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_ScratchStackDumpStats_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
+	9, "ScratchStackPrintResizes", "scratchstack.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
+	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -58,8 +115,18 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
+	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 63,
+	NULL, "Hearthkit", NULL,
+	{
+		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x15, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
-	9, "allow_free_callback", "memtrack.cpp", 134,
+	9, "allow_free_callback", "memtrack.cpp", 126,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -68,8 +135,17 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
+	9, "bsUnitTest", "bitstream.cpp", 835,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_bsUnitTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
-	9, "clear_guardbands", "memtrack.cpp", 133,
+	9, "clear_guardbands", "memtrack.cpp", 125,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -89,7 +165,7 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 };
 
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
-	9, "enableLFH", "memtrack.cpp", 136,
+	9, "enableLFH", "memtrack.cpp", 128,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -99,7 +175,7 @@ static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
-	9, "fill_on_alloc", "memtrack.cpp", 131,
+	9, "fill_on_alloc", "memtrack.cpp", 123,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -109,7 +185,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
-	9, "fill_on_free", "memtrack.cpp", 132,
+	9, "fill_on_free", "memtrack.cpp", 124,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -148,6 +224,15 @@ static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
+	9, "linAllocTest", "linearallocator.cpp", 235,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_linAllocTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_makeDataBins = { // utils/binning.cpp
 	0, "makeDataBins", "binning.cpp", 14,
 	NULL, "Hearthkit", NULL,
@@ -169,7 +254,7 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1261,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1259,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -179,7 +264,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1263,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1261,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -189,7 +274,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1262,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1260,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -199,7 +284,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1615,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1613,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -209,7 +294,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1633,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1631,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -238,7 +323,7 @@ static Cmd sCmd_verbose = { // utils/error.cpp
 };
 
 static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
-	9, "workaround_cor15550", "memtrack.cpp", 135,
+	9, "workaround_cor15550", "memtrack.cpp", 127,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -258,6 +343,27 @@ extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
 	sCmd_IsContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ScratchStackDisableResize_AutoGen(void *addr, int data_size)
+{
+	sCmd_ScratchStackDisableResize.data[0].ptr = addr;
+	sCmd_ScratchStackDisableResize.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ScratchStackPrintResizes_AutoGen(void *addr, int data_size)
+{
+	sCmd_ScratchStackPrintResizes.data[0].ptr = addr;
+	sCmd_ScratchStackPrintResizes.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ScratchStackVerboseDebug_AutoGen(void *addr, int data_size)
+{
+	sCmd_ScratchStackVerboseDebug.data[0].ptr = addr;
+	sCmd_ScratchStackVerboseDebug.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -357,8 +463,14 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
@@ -367,6 +479,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_linAllocTest);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAlloc);
@@ -383,11 +496,17 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
+extern "C" void autoRun5_mpRegisterTick(void);
+extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
+extern "C" void autoRunEarly_scratchStackEarlyInit(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
+extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
+extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
@@ -411,6 +530,7 @@ extern "C" void hearthkitEarlyInitEveryCall(void)
 extern "C" void hearthkitEarlyInitOnce(void)
 {
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
+	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
 
 extern "C" void hearthkitRegisterSVNBranch(void)
@@ -460,6 +580,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	hearthkitAutoRegisterCommands();
 	autoCmdVarBind_DisableAtExit();
 	autoCmdVarBind_IsContinuousBuilder();
+	autoCmdVarBind_ScratchStackDisableResize();
+	autoCmdVarBind_ScratchStackPrintResizes();
+	autoCmdVarBind_ScratchStackVerboseDebug();
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
 	autoCmdVarBind_allow_free_callback();
 	autoCmdVarBind_clear_guardbands();
@@ -506,6 +629,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
+	autoRun5_mpRegisterTick(); // components/memorypool.cpp
+	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
 }
 
