@@ -1011,6 +1011,43 @@ template <class V> static void vaSwap(V **handle, int i, int j)
 	va->values[j] = t;
 }
 
+template <class V> static int vaCapacity(V *const *handle)
+{
+	VArr<V> *va = vaOf(handle);
+	return va ? eaAbs(va->size) : 0;
+}
+
+template <class V> static size_t vaMemUsage(V *const *handle, bool includeCapacity)
+{
+	VArr<V> *va = vaOf(handle);
+	if (!va)
+		return 0;
+	return EARRAY32_HEADER_SIZE + sizeof(V) * (size_t)(includeCapacity ? eaAbs(va->size) : va->count);
+}
+
+template <class V> static void vaMove(V **handle, int to, int from)
+{
+	if (*handle)
+		slotsMove(*handle, vaHeader(*handle)->count, to, from);
+}
+
+template <class V> static void vaReverse(V **handle)
+{
+	if (*handle)
+		slotsReverse(*handle, 0, vaHeader(*handle)->count - 1);
+}
+
+// A one-element array in a static block (size -1: never grown or freed).
+template <class V> static V *vaSingle(V value)
+{
+	alignas(8) static char block[EARRAY32_HEADER_SIZE + sizeof(V)];
+	VArr<V> *va = (VArr<V> *)block;
+	va->count = 1;
+	va->size = -1;
+	va->values[0] = value;
+	return va->values;
+}
+
 template <class V> static void vaCompress(V **dest, V *const *source, EArrayCompressAllocator allocator,
 	void *userData, const char *file, int line)
 {
@@ -1055,17 +1092,10 @@ template <class V, class U> static void vaPushFromString(V **handle, const char 
 void ea32CreateInternal(cEArray32Handle handle, const char *file, int line) { vaCreate(handle, file, line); }
 void ea32DestroyInternal(cEArray32Handle handle) { vaDestroy(handle); }
 void ea32SetCapacityInternal(cEArray32Handle handle, int n, const char *file, int line) { vaSetCapacity(handle, n, file, line); }
-int ea32CapacityInternal(ccEArray32Handle handle)
-{
-	VArr<int> *va = vaOf(CH32(handle));
-	return va ? eaAbs(va->size) : 0;
-}
+int ea32CapacityInternal(ccEArray32Handle handle) { return vaCapacity(CH32(handle)); }
 size_t ea32MemUsageInternal(ccEArray32Handle handle, bool includeCapacity)
 {
-	VArr<int> *va = vaOf(CH32(handle));
-	if (!va)
-		return 0;
-	return EARRAY32_HEADER_SIZE + sizeof(int) * (size_t)(includeCapacity ? eaAbs(va->size) : va->count);
+	return vaMemUsage(CH32(handle), includeCapacity);
 }
 void ea32SetSizeInternal(cEArray32Handle handle, int n, const char *file, int line) { vaSetSize(handle, n, true, file, line); }
 void ea32SetSizeFastInternal(cEArray32Handle handle, int n, const char *file, int line) { vaSetSize(handle, n, false, file, line); }
@@ -1106,16 +1136,8 @@ void ea32InsertInternal(cEArray32Handle handle, int value, int index, const char
 int ea32RemoveInternal(cEArray32Handle handle, int index) { return vaRemove(handle, index); }
 int ea32FindInternal(ccEArray32Handle handle, int value) { return vaFind(CH32(handle), value); }
 void ea32SwapInternal(cEArray32Handle handle, int i, int j) { vaSwap(handle, i, j); }
-void ea32MoveInternal(cEArray32Handle handle, int to, int from)
-{
-	if (*handle)
-		slotsMove(*handle, vaHeader(*handle)->count, to, from);
-}
-void ea32ReverseInternal(cEArray32Handle handle)
-{
-	if (*handle)
-		slotsReverse(*handle, 0, vaHeader(*handle)->count - 1);
-}
+void ea32MoveInternal(cEArray32Handle handle, int to, int from) { vaMove(handle, to, from); }
+void ea32ReverseInternal(cEArray32Handle handle) { vaReverse(handle); }
 void ea32CopyInternal(cEArray32Handle dest, ccEArray32Handle source, const char *file, int line)
 {
 	int n = vaCount(CH32(source));
@@ -1141,15 +1163,7 @@ void ea32CompressInternal(cEArray32Handle dest, ccEArray32Handle source, EArrayC
 {
 	vaCompress(dest, CH32(source), allocator, userData, file, line);
 }
-alignas(8) static char sSingle32Block[EARRAY32_HEADER_SIZE + sizeof(int)];
-int *ea32SingleInternal(int value)
-{
-	VArr<int> *va = (VArr<int> *)sSingle32Block;
-	va->count = 1;
-	va->size = -1;
-	va->values[0] = value;
-	return va->values;
-}
+int *ea32SingleInternal(int value) { return vaSingle(value); }
 void ea32PushFromStringInternal(cEArray32Handle handle, const char *text, const char *file, int line)
 {
 	vaPushFromString<int, uint32_t>(handle, text, file, line);
@@ -1363,17 +1377,10 @@ bool ea32FromZipStringInternal(cEArray32Handle handle, const char *text, bool al
 void ea64CreateInternal(cEArray64Handle handle, const char *file, int line) { vaCreate(handle, file, line); }
 void ea64DestroyInternal(cEArray64Handle handle) { vaDestroy(handle); }
 void ea64SetCapacityInternal(cEArray64Handle handle, int n, const char *file, int line) { vaSetCapacity(handle, n, file, line); }
-int ea64CapacityInternal(ccEArray64Handle handle)
-{
-	VArr<int64_t> *va = vaOf(CH64(handle));
-	return va ? eaAbs(va->size) : 0;
-}
+int ea64CapacityInternal(ccEArray64Handle handle) { return vaCapacity(CH64(handle)); }
 size_t ea64MemUsageInternal(ccEArray64Handle handle, bool includeCapacity)
 {
-	VArr<int64_t> *va = vaOf(CH64(handle));
-	if (!va)
-		return 0;
-	return EARRAY32_HEADER_SIZE + sizeof(int64_t) * (size_t)(includeCapacity ? eaAbs(va->size) : va->count);
+	return vaMemUsage(CH64(handle), includeCapacity);
 }
 void ea64SetSizeInternal(cEArray64Handle handle, int n, const char *file, int line) { vaSetSize(handle, n, true, file, line); }
 int ea64PushInternal(cEArray64Handle handle, int64_t value, const char *file, int line) { return vaPush(handle, value, file, line); }
@@ -1424,16 +1431,8 @@ int ea64FindAndRemoveInternal(cEArray64Handle handle, int64_t value)
 	return i;
 }
 void ea64SwapInternal(cEArray64Handle handle, int i, int j) { vaSwap(handle, i, j); }
-void ea64MoveInternal(cEArray64Handle handle, int to, int from)
-{
-	if (*handle)
-		slotsMove(*handle, vaHeader(*handle)->count, to, from);
-}
-void ea64ReverseInternal(cEArray64Handle handle)
-{
-	if (*handle)
-		slotsReverse(*handle, 0, vaHeader(*handle)->count - 1);
-}
+void ea64MoveInternal(cEArray64Handle handle, int to, int from) { vaMove(handle, to, from); }
+void ea64ReverseInternal(cEArray64Handle handle) { vaReverse(handle); }
 // A null destination is always created and sized to the source count.
 void ea64CopyInternal(cEArray64Handle dest, ccEArray64Handle source, const char *file, int line)
 {
@@ -1454,15 +1453,7 @@ void ea64CompressInternal(cEArray64Handle dest, ccEArray64Handle source, EArrayC
 {
 	vaCompress(dest, CH64(source), allocator, userData, file, line);
 }
-alignas(8) static char sSingle64Block[EARRAY32_HEADER_SIZE + sizeof(int64_t)];
-int64_t *ea64SingleInternal(int64_t value)
-{
-	VArr<int64_t> *va = (VArr<int64_t> *)sSingle64Block;
-	va->count = 1;
-	va->size = -1;
-	va->values[0] = value;
-	return va->values;
-}
+int64_t *ea64SingleInternal(int64_t value) { return vaSingle(value); }
 void ea64PushFromStringInternal(cEArray64Handle handle, const char *text, const char *file, int line)
 {
 	vaPushFromString<int64_t, uint64_t>(handle, text, file, line);
