@@ -9,6 +9,7 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_guardpage.h"
 #include "bitstream.h"
 #include "earray.h"
 #include "estring.h"
@@ -420,23 +421,6 @@ TEST_F(BitStreamTest, SelfTestPasses)
 	EXPECT_EQ(g_bAssertOnBitStreamError, 0);
 }
 
-// Buffers whose last byte is followed by a PAGE_NOACCESS page.
-struct GuardedBuffer {
-	uint8_t *base = nullptr;
-	DWORD page = 4096;
-	GuardedBuffer()
-	{
-		SYSTEM_INFO si;
-		GetSystemInfo(&si);
-		page = si.dwPageSize;
-		base = (uint8_t *)VirtualAlloc(NULL, page * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-		DWORD old;
-		VirtualProtect(base + page, page, PAGE_NOACCESS, &old);
-	}
-	~GuardedBuffer() { VirtualFree(base, 0, MEM_RELEASE); }
-	uint8_t *tail(uint32_t n) { return base + page - n; }
-};
-
 uint32_t gSeed;
 uint32_t rnd()
 {
@@ -446,7 +430,7 @@ uint32_t rnd()
 
 TEST_F(BitStreamTest, RandomReadsAndWritesStayInTheBuffer)
 {
-	GuardedBuffer g;
+	HkGuardedBuffer<uint8_t> g;
 	ASSERT_NE(g.base, nullptr);
 	gSeed = 20261221;
 	char *s = nullptr;

@@ -10,6 +10,7 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_guardpage.h"
 #include "estringutil.h"
 #include "earray.h"
 #include "estring.h"
@@ -507,23 +508,6 @@ TEST_F(EStrUtilTest, BridgesWithoutPacketLayer)
 	estrDestroy(&s);
 }
 
-// Inputs end at the last byte of a page followed by a PAGE_NOACCESS page.
-struct GuardedBuffer {
-	char *base = nullptr;
-	DWORD page = 4096;
-	GuardedBuffer()
-	{
-		SYSTEM_INFO si;
-		GetSystemInfo(&si);
-		page = si.dwPageSize;
-		base = (char *)VirtualAlloc(NULL, page * 2, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-		DWORD old;
-		VirtualProtect(base + page, page, PAGE_NOACCESS, &old);
-	}
-	~GuardedBuffer() { VirtualFree(base, 0, MEM_RELEASE); }
-	char *tail(uint32_t n) { return base + page - n; }
-};
-
 uint32_t gSeed;
 uint32_t rnd()
 {
@@ -544,7 +528,7 @@ char randomChar()
 
 TEST_F(EStrUtilTest, RandomInputsStayInTheInput)
 {
-	GuardedBuffer g;
+	HkGuardedBuffer<char> g;
 	ASSERT_NE(g.base, nullptr);
 	gSeed = 424242;
 	char *s = nullptr, *back = nullptr;
