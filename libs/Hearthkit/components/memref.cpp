@@ -16,15 +16,24 @@ void *memrefAlloc_dbg(size_t size, const char *file, int line)
 	return memref + 1;
 }
 
-int memrefIncrement(void *data)
+// The header of a counted block; null for null data or a bad tag (asserts).
+static MemRefHeader *memrefHeader(void *data)
 {
 	if (!data)
-		return 0;
+		return nullptr;
 	MemRefHeader *memref = (MemRefHeader *)data - 1;
 	if (!(memref->tag == 0xC0DF15CE)) {
 		assert(memref->tag==0xC0DF15CE);
-		return 0;
+		return nullptr;
 	}
+	return memref;
+}
+
+int memrefIncrement(void *data)
+{
+	MemRefHeader *memref = memrefHeader(data);
+	if (!memref)
+		return 0;
 	int ret = (int)InterlockedIncrement((volatile LONG *)&memref->refCount);
 	assert(ret>0);
 	return ret;
@@ -32,13 +41,9 @@ int memrefIncrement(void *data)
 
 int memrefDecrement(void *data)
 {
-	if (!data)
+	MemRefHeader *memref = memrefHeader(data);
+	if (!memref)
 		return 0;
-	MemRefHeader *memref = (MemRefHeader *)data - 1;
-	if (!(memref->tag == 0xC0DF15CE)) {
-		assert(memref->tag==0xC0DF15CE);
-		return 0;
-	}
 	int ret = (int)InterlockedDecrement((volatile LONG *)&memref->refCount);
 	assert(ret>=0);
 	if (ret == 0) {
