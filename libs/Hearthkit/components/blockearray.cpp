@@ -296,16 +296,26 @@ void beaSetCapacityEx(void **handle, uint32_t blockSize, struct ParseTable *pti,
 		beaRealloc(handle, blockSize, pti, n, flags, allocator, userData, file, line);
 }
 
+// The checks before a removal; count is the element count when they pass.
+static bool beaCheckRemove(void **handle, uint32_t blockSize, struct ParseTable *pti, const char *caller, int index,
+	int *count)
+{
+	if (!beaCheck(handle, blockSize, pti, caller))
+		return false;
+	*count = beaSize(handle);
+	if (!(index >= 0 && index < *count)) {
+		superassertf("iIndex < pHeader->iCount", "Trying to remove the %dth element from a %d-entry blockEarray",
+			0, __FILE__, __LINE__, index, *count);
+		return false;
+	}
+	return true;
+}
+
 void beaRemoveEx(void **handle, uint32_t blockSize, struct ParseTable *pti, int index)
 {
-	if (!beaCheck(handle, blockSize, pti, "beaRemoveEx"))
+	int count;
+	if (!beaCheckRemove(handle, blockSize, pti, "beaRemoveEx", index, &count))
 		return;
-	int count = beaSize(handle);
-	if (!(index >= 0 && index < count)) {
-		superassertf("iIndex < pHeader->iCount", "Trying to remove the %dth element from a %d-entry blockEarray",
-			0, __FILE__, __LINE__, index, count);
-		return;
-	}
 	void *elems = *handle;
 	if (pti) {
 		for (int i = index; i < count - 1; i++)
@@ -318,14 +328,9 @@ void beaRemoveEx(void **handle, uint32_t blockSize, struct ParseTable *pti, int 
 
 void beaRemoveFastEx(void **handle, uint32_t blockSize, struct ParseTable *pti, int index)
 {
-	if (!beaCheck(handle, blockSize, pti, "beaRemoveFastEx"))
+	int count;
+	if (!beaCheckRemove(handle, blockSize, pti, "beaRemoveFastEx", index, &count))
 		return;
-	int count = beaSize(handle);
-	if (!(index >= 0 && index < count)) {
-		superassertf("iIndex < pHeader->iCount", "Trying to remove the %dth element from a %d-entry blockEarray",
-			0, __FILE__, __LINE__, index, count);
-		return;
-	}
 	void *elems = *handle;
 	if (index != count - 1) {
 		if (pti)
