@@ -126,7 +126,8 @@ int64_t fastAtoi64(const char *str)
 
 // ---- Searching and sorting --------------------------------------------------------------
 
-int bsearchInsertIndex(const void *key, const void *base, int count, int elemSize, BsearchCompareFn compare)
+// The insert index for both comparer forms; compareAt(element) compares the key with it.
+template <class CompareAt> static int insertIndex(const void *base, int count, int elemSize, CompareAt compareAt)
 {
 	if (!base || count <= 0)
 		return 0;
@@ -134,7 +135,7 @@ int bsearchInsertIndex(const void *key, const void *base, int count, int elemSiz
 	while (lo < hi)
 	{
 		int mid = (lo + hi) / 2;
-		int c = compare(key, (const char *)base + (size_t)mid * elemSize);
+		int c = compareAt((const char *)base + (size_t)mid * elemSize);
 		if (c == 0)
 			return mid;
 		if (c < 0)
@@ -147,25 +148,14 @@ int bsearchInsertIndex(const void *key, const void *base, int count, int elemSiz
 	return lo;
 }
 
+int bsearchInsertIndex(const void *key, const void *base, int count, int elemSize, BsearchCompareFn compare)
+{
+	return insertIndex(base, count, elemSize, [&](const void *e) { return compare(key, e); });
+}
+
 int bsearchInsertIndex_s(const void *key, const void *base, int count, int elemSize, BsearchCompareFn_s compare, void *context)
 {
-	if (!base || count <= 0)
-		return 0;
-	int lo = 0, hi = count;
-	while (lo < hi)
-	{
-		int mid = (lo + hi) / 2;
-		int c = compare(context, key, (const char *)base + (size_t)mid * elemSize);
-		if (c == 0)
-			return mid;
-		if (c < 0)
-			hi = mid;
-		else if (lo == mid)
-			lo = hi;
-		else
-			lo = mid;
-	}
-	return lo;
+	return insertIndex(base, count, elemSize, [&](const void *e) { return compare(context, key, e); });
 }
 
 void stableSortWithContext(void *base, int count, int elemSize, void *context, StableSortCompareFn compare)
