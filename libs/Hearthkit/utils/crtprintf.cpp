@@ -882,19 +882,8 @@ bool crtFormat(Sink &s, const char *fmt, va_list ap)
 		case 'A': {
 			// The engine's address directive, so that a format mixing it with
 			// directives the engine hands over keeps its argument list in step.
-			uint32_t v = va_arg(ap, uint32_t);
 			char tmp[16];
-			int n = 0;
-			for (int i = 0; i < 4; i++) {
-				unsigned b = (v >> (8 * i)) & 255;
-				if (i)
-					tmp[n++] = '.';
-				if (b >= 100)
-					tmp[n++] = (char)('0' + b / 100);
-				if (b >= 10)
-					tmp[n++] = (char)('0' + b / 10 % 10);
-				tmp[n++] = (char)('0' + b % 10);
-			}
+			int n = crtFormatAddress(tmp, va_arg(ap, uint32_t));
 			emitField(s, flags, width, "", 0, 0, n, false, [&] { sinkWrite(s, tmp, (size_t)n); });
 			break;
 		}
@@ -993,4 +982,20 @@ extern "C" int crt_scprintf(const char *format, ...)
 	int r = crt_vscprintf(format, ap);
 	va_end(ap);
 	return r;
+}
+
+extern "C" int crtFormatAddress(char *out, uint32_t value)
+{
+	int n = 0;
+	for (int i = 0; i < 4; i++) {
+		unsigned b = (value >> (8 * i)) & 255;
+		if (i)
+			out[n++] = '.';
+		if (b >= 100)
+			out[n++] = (char)('0' + b / 100);
+		if (b >= 10)
+			out[n++] = (char)('0' + b / 10 % 10);
+		out[n++] = (char)('0' + b % 10);
+	}
+	return n;
 }

@@ -26,6 +26,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,6 +45,11 @@ int crt_vsnprintf_count(char *buffer, size_t size, size_t count, const char *for
 // Length the formatted text needs, without the NUL; -1 for a refused format.
 int crt_vscprintf(const char *format, va_list args);
 int crt_scprintf(const char *format, ...);
+
+// The text of "%A" (shared with the printf engine): the four bytes of value
+// in memory order, dotted decimal ("127.0.0.1"). Writes no NUL into out, which
+// holds at least 16 bytes; returns the length.
+int crtFormatAddress(char *out, uint32_t value);
 
 #ifdef __cplusplus
 }

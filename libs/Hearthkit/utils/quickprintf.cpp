@@ -168,17 +168,7 @@ inline void emitPrecisionFloat(Out &o, double v, int precision)
 inline void emitAddress(Out &o, uint32_t value)
 {
 	char tmp[16];
-	int n = 0;
-	for (int i = 0; i < 4; i++) {
-		unsigned b = (value >> (8 * i)) & 255;
-		if (i)
-			tmp[n++] = '.';
-		if (b >= 100)
-			tmp[n++] = (char)('0' + b / 100);
-		if (b >= 10)
-			tmp[n++] = (char)('0' + b / 10 % 10);
-		tmp[n++] = (char)('0' + b % 10);
-	}
+	int n = crtFormatAddress(tmp, value);
 	if (n < o.remaining) {
 		memcpy(o.out, tmp, (size_t)n);
 		o.out += n;
