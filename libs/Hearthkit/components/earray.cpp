@@ -159,15 +159,15 @@ static void eaDestroyElement(void *p, EArrayItemCallback destructor)
 		memTrackFree(p, 1);
 }
 
-void eaClearExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
+// Destroys the elements from the last down to index n (destroy(p) for each
+// non-null one), then leaves n of them.
+template <class Destroy> static void eaDestroyDownTo(cEArrayHandle handle, int n, Destroy destroy)
 {
-	if (!*handle)
-		return;
 	EArray *ea = eaHeader(*handle);
-	for (int i = ea->count - 1; i >= 0; i--) {
+	for (int i = ea->count - 1; i >= n; i--) {
 		void *p = ea->structptrs[i];
 		if (p)
-			eaDestroyElement(p, destructor);
+			destroy(p);
 		// The destructor may have touched the array: re-read it.
 		if (!*handle)
 			return;
@@ -175,7 +175,13 @@ void eaClearExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
 		if (i < eaAbs(ea->size))
 			ea->structptrs[i] = nullptr;
 	}
-	ea->count = 0;
+	ea->count = n;
+}
+
+void eaClearExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
+{
+	if (*handle)
+		eaDestroyDownTo(handle, 0, [&](void *p) { eaDestroyElement(p, destructor); });
 }
 
 void eaDestroyExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
@@ -186,20 +192,11 @@ void eaDestroyExInternal(cEArrayHandle handle, EArrayItemCallback destructor)
 
 void eaClearExWithDataInternal(cEArrayHandle handle, EArrayItemCallbackWithData destructor, void *a, void *b)
 {
-	if (!*handle)
-		return;
-	EArray *ea = eaHeader(*handle);
-	for (int i = ea->count - 1; i >= 0; i--) {
-		void *p = ea->structptrs[i];
-		if (p && destructor)
-			destructor(p, a, b);
-		if (!*handle)
-			return;
-		ea = eaHeader(*handle);
-		if (i < eaAbs(ea->size))
-			ea->structptrs[i] = nullptr;
-	}
-	ea->count = 0;
+	if (*handle)
+		eaDestroyDownTo(handle, 0, [&](void *p) {
+			if (destructor)
+				destructor(p, a, b);
+		});
 }
 
 void eaDestroyExWithDataInternal(cEArrayHandle handle, EArrayItemCallbackWithData destructor, void *a, void *b)
@@ -316,17 +313,7 @@ void eaTruncateExInternal(cEArrayHandle handle, int n, EArrayItemCallback destru
 	EArray *ea = eaOf(handle);
 	if (!ea || n < 0 || n >= ea->count)
 		return;
-	for (int i = ea->count - 1; i >= n; i--) {
-		void *p = ea->structptrs[i];
-		if (p)
-			eaDestroyElement(p, destructor);
-		if (!*handle)
-			return;
-		ea = eaHeader(*handle);
-		if (i < eaAbs(ea->size))
-			ea->structptrs[i] = nullptr;
-	}
-	ea->count = n;
+	eaDestroyDownTo(handle, n, [&](void *p) { eaDestroyElement(p, destructor); });
 }
 
 int eaPushInternal(cEArrayHandle handle, const void *p, const char *file, int line)
