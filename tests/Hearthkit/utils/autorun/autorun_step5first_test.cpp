@@ -3,23 +3,11 @@
 #include "hk_test.h"
 
 #include "autorun.h"
+#include "autorun_trace.h"
 #include "autorun_test_unit.h"
 #include "cmdparse.h"
 
 #include <string>
-
-static std::string traceText()
-{
-	std::string s;
-	const AutoRunTraceEntry *e = autoRunTraceEntries();
-	for (int i = 0; i < autoRunTraceCount(); i++) {
-		if (!s.empty())
-			s += ' ';
-		s += e[i].unit;
-		s += char('0' + e[i].step);
-	}
-	return s;
-}
 
 TEST(AutoRunOutOfOrder, Step5BeforeStep2RunsThenIsSkipped)
 {

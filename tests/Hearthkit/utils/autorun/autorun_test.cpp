@@ -4,24 +4,12 @@
 #include "hk_test.h"
 
 #include "autorun.h"
+#include "autorun_trace.h"
 #include "hk_asserthook.h"
 #include "autorun_test_unit.h"
 #include "cmdparse.h"
 
 #include <string>
-
-static std::string traceText(int from = 0)
-{
-	std::string s;
-	const AutoRunTraceEntry *e = autoRunTraceEntries();
-	for (int i = from; i < autoRunTraceCount(); i++) {
-		if (!s.empty())
-			s += ' ';
-		s += e[i].unit;
-		s += char('0' + e[i].step);
-	}
-	return s;
-}
 
 static std::string logText(int from = 0)
 {
