@@ -12,6 +12,22 @@
 
 #include "intrinsics.h"
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+// STASH_NO_SSE2 builds the plain probe loops only.
+#if !defined(STASH_NO_SSE2) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#include <emmintrin.h>
+#define STASH_HAVE_SSE2 1
+#endif
+
+// The probes of the inline finds must inline into the caller's loop.
+#if defined(_MSC_VER)
+#define STASH_FORCEINLINE __forceinline
+#else
+#define STASH_FORCEINLINE inline __attribute__((always_inline))
+#endif
+
 typedef struct StringTableImp *StringTable;
 struct ParseTable;
 
@@ -194,7 +210,7 @@ bool stashAddressFindFloat(StashTable pTable, const void *pAddress, float *pfVal
 // Reports the probe that visited every cell of a full table; STASH_NO_INDEX.
 uint32_t stashProbeOverrun(cStashTable pTable);
 
-static inline uint32_t stashInlineHashWord(uint32_t key, uint32_t h0)
+static STASH_FORCEINLINE uint32_t stashInlineHashWord(uint32_t key, uint32_t h0)
 {
 	const uint32_t m = 0x5BD1E995u;
 	uint32_t k = key * m;
@@ -238,6 +254,18 @@ static inline uint32_t stashInlineHashString(const char *s, uint32_t fold)
 	return h;
 }
 
+// Number of trailing zero bits of a non-zero x.
+static inline uint32_t stashCtzNonZero(uint32_t x)
+{
+#if defined(_MSC_VER)
+	unsigned long r;
+	_BitScanForward(&r, x);
+	return (uint32_t)r;
+#else
+	return (uint32_t)__builtin_ctz(x);
+#endif
+}
+
 // ASCII A-Z to a-z in each byte of a word.
 static inline uint32_t stashInlineLowerWord(uint32_t w)
 {
@@ -275,6 +303,10 @@ static inline bool stashInlineStrEqual(const char *a, const char *b, bool bCaseS
 				b += 4;
 				continue;
 			}
+			// The words differ: the texts are equal only when both end before
+			// the first differing byte. The lowest flagged zero byte is exact.
+			uint32_t z = (wa - 0x01010101u) & ~wa & 0x80808080u;
+			return z && stashCtzNonZero(z) < stashCtzNonZero(wa ^ wb);
 		}
 		// Byte by byte up to the next difference or terminator within 4 bytes.
 		for (int n = 0; n < 4; n++, a++, b++) {
@@ -293,7 +325,7 @@ static inline bool stashInlineStrEqual(const char *a, const char *b, bool bCaseS
 	}
 }
 
-static inline bool stashInlineCacheHit(cStashTable t, const void *pKey, uint32_t *pIndex)
+static STASH_FORCEINLINE bool stashInlineCacheHit(cStashTable t, const void *pKey, uint32_t *pIndex)
 {
 	uint32_t i = t->uiLastIndex;
 	if (t->pLastKey == pKey && i < t->uiMaxSize && t->pCells[i].pKey == pKey && t->pCells[i].pValue != STASH_REMOVED_VALUE) {
@@ -303,7 +335,7 @@ static inline bool stashInlineCacheHit(cStashTable t, const void *pKey, uint32_t
 	return false;
 }
 
-static inline void stashInlineRecordCache(cStashTable t, uint32_t i)
+static STASH_FORCEINLINE void stashInlineRecordCache(cStashTable t, uint32_t i)
 {
 	if (!t->bCantDestroy && !t->bNoLookupCache) {
 		StashTableImp *w = (StashTableImp *)t;
@@ -312,10 +344,40 @@ static inline void stashInlineRecordCache(cStashTable t, uint32_t i)
 	}
 }
 
+#if STASH_HAVE_SSE2
+// Looks at the 8 cells from c on for the first that holds pKey with a valid
+// value or is empty: its position (0..7), or 8 when none is. *pbFound tells
+// which of the two ended it.
+static STASH_FORCEINLINE uint32_t stashInlineWindowWord(const StashElementImp *c, const void *pKey, bool *pbFound)
+{
+	const __m128i want = _mm_set_epi32((int)0xFFFFFFFEu, (int)(uintptr_t)pKey, (int)0xFFFFFFFEu, (int)(uintptr_t)pKey);
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i v0 = _mm_loadu_si128((const __m128i *)(c + 0));
+	const __m128i v1 = _mm_loadu_si128((const __m128i *)(c + 2));
+	const __m128i v2 = _mm_loadu_si128((const __m128i *)(c + 4));
+	const __m128i v3 = _mm_loadu_si128((const __m128i *)(c + 6));
+	// Bit 2m: cell m's key word matches; bit 2m+1: its value word does.
+	uint32_t eq = (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(
+		_mm_packs_epi32(_mm_cmpeq_epi32(v0, want), _mm_cmpeq_epi32(v1, want)),
+		_mm_packs_epi32(_mm_cmpeq_epi32(v2, want), _mm_cmpeq_epi32(v3, want))));
+	uint32_t nul = (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(
+		_mm_packs_epi32(_mm_cmpeq_epi32(v0, zero), _mm_cmpeq_epi32(v1, zero)),
+		_mm_packs_epi32(_mm_cmpeq_epi32(v2, zero), _mm_cmpeq_epi32(v3, zero))));
+	uint32_t found = eq & ~(eq >> 1) & 0x5555u; // key matches, value not removed
+	uint32_t stop = found | (nul & 0x5555u);
+	if (!stop)
+		return 8;
+	uint32_t bit = stashCtzNonZero(stop);
+	*pbFound = (found >> bit) & 1;
+	return bit >> 1;
+}
+#endif
+
 // Probe of an integer or address table: cell index or STASH_NO_INDEX. The
 // loop counts wraps instead of probes: a second wrap means every cell was
-// visited (a full table).
-static inline uint32_t stashInlineFindWord(cStashTable t, const void *pKey, uint32_t h0)
+// visited (a full table). Runs of 8 cells that do not cross the end of the
+// table are looked at together.
+static STASH_FORCEINLINE uint32_t stashInlineFindWord(cStashTable t, const void *pKey, uint32_t h0)
 {
 	uint32_t i;
 	if (!pKey)
@@ -326,7 +388,40 @@ static inline uint32_t stashInlineFindWord(cStashTable t, const void *pKey, uint
 	const uint32_t uiMax = t->uiMaxSize;
 	i = ((stashInlineHashWord((uint32_t)(uintptr_t)pKey, h0) & t->uiHashMask) * t->uiSizeScale) >> 6;
 	uint32_t wraps = 0;
+#if STASH_HAVE_SSE2
+	// The home cell alone first: most hits end there.
+	{
+		const void *k = cells[i].pKey;
+		if (k == pKey && cells[i].pValue != STASH_REMOVED_VALUE) {
+			stashInlineRecordCache(t, i);
+			return i;
+		}
+		if (!k)
+			return STASH_NO_INDEX;
+		if (++i == uiMax)
+			i = 0, wraps = 1;
+	}
+#endif
 	for (;;) {
+#if STASH_HAVE_SSE2
+		if (HK_LIKELY(i + 8 <= uiMax)) {
+			bool bFound;
+			uint32_t p = stashInlineWindowWord(cells + i, pKey, &bFound);
+			if (HK_LIKELY(p < 8)) {
+				if (!bFound)
+					return STASH_NO_INDEX;
+				stashInlineRecordCache(t, i + p);
+				return i + p;
+			}
+			i += 8;
+			if (i == uiMax) {
+				i = 0;
+				if (++wraps == 2)
+					return stashProbeOverrun(t);
+			}
+			continue;
+		}
+#endif
 		const void *k = cells[i].pKey;
 		if (HK_LIKELY(k == pKey)) {
 			if (cells[i].pValue != STASH_REMOVED_VALUE) {
@@ -344,7 +439,7 @@ static inline uint32_t stashInlineFindWord(cStashTable t, const void *pKey, uint
 	}
 }
 
-static inline uint32_t stashInlineFindString(cStashTable t, const char *pKey)
+static STASH_FORCEINLINE uint32_t stashInlineFindString(cStashTable t, const char *pKey)
 {
 	uint32_t i;
 	if (!pKey)
@@ -355,6 +450,16 @@ static inline uint32_t stashInlineFindString(cStashTable t, const char *pKey)
 	const StashElementImp *cells = t->pCells;
 	const uint32_t uiMax = t->uiMaxSize;
 	i = ((stashInlineHashString(pKey, bCase ? 0 : 0x20) & t->uiHashMask) * t->uiSizeScale) >> 6;
+	// Each key met is read: start the reads of the run's first keys together
+	// rather than one after another.
+	if (HK_LIKELY(i + 4 <= uiMax)) {
+		for (uint32_t j = 0; j < 4; j++) {
+			const void *k = cells[i + j].pKey;
+			if (!k)
+				break;
+			hkPrefetch(k);
+		}
+	}
 	for (uint32_t n = uiMax; n; n--) {
 		const char *k = (const char *)cells[i].pKey;
 		if (!k)
@@ -370,7 +475,7 @@ static inline uint32_t stashInlineFindString(cStashTable t, const char *pKey)
 }
 
 #define STASH_INLINE_FIND(name, TableT, KeyT, OutT, cond, probe, store)          \
-	inline bool name(TableT t, KeyT k, OutT out)                                 \
+	STASH_FORCEINLINE bool name(TableT t, KeyT k, OutT out)                                 \
 	{                                                                            \
 		if (!t || t->bReadOnly || !(cond))                                       \
 			return name##Full(t, k, out);                                        \

@@ -758,3 +758,98 @@ TEST(StashTableCore, KeysAtTheEndOfAPage)
 	}
 	VirtualFree(mem, 0, MEM_RELEASE);
 }
+
+TEST(StashTableCore, TextCompareEndsAtTheTerminator)
+{
+	// Each text sits at the start of its own 8 bytes, so compares run a word
+	// at a time; bytes after a terminator differ on purpose.
+	struct Case { char a[8]; char b[8]; bool bCase; bool bEqual; } cases[] = {
+		{"abc", "abd", false, false},
+		{"ab", "abc", false, false},
+		{"abc", "ab", true, false},
+		{{'a', 0, 'x', 'y'}, {'a', 0, 'z', 'w'}, true, true},
+		{{'A', 'b', 0, 'Q'}, {'a', 'B', 0, 'q'}, false, true},
+		{{'A', 'b', 0, 'Q'}, {'a', 'B', 0, 'q'}, true, false},
+		{"AbCdEfG", "aBcDeFg", false, true},
+		{"abcdefg", "abcdefh", false, false},
+		{"@", "`", false, false},
+		{"[", "{", false, false},
+		{{(char)0xC1, 0}, {(char)0xE1, 0}, false, false},
+		{"", "", true, true},
+		{"", "a", false, false},
+	};
+	StashTable ci = stashTableCreateWithStringKeys(0, StashDefault);
+	StashTable cs = stashTableCreateWithStringKeys(0, StashCaseSensitive);
+	for (const Case &c : cases) {
+		alignas(8) char a[8], b[8];
+		memcpy(a, c.a, 8);
+		memcpy(b, c.b, 8);
+		StashTable t = c.bCase ? cs : ci;
+		EXPECT_EQ(stashKeysAreEqual(t, a, b), c.bEqual) << c.a << " / " << c.b;
+		EXPECT_EQ(stashKeysAreEqual(t, b, a), c.bEqual) << c.b << " / " << c.a;
+	}
+	stashTableDestroy(ci);
+	stashTableDestroy(cs);
+}
+
+TEST(StashTableOps, WordFindsAgreeWithAReferenceUnderChurn)
+{
+	// Inserts and removes in a pseudo-random mix; after each round every key
+	// ever used is looked up both ways (hits and misses through long runs of
+	// filled and removed cells, at every distance from the end of the table).
+	for (int kind = 0; kind < 2; kind++) {
+		StashTable t = kind ? stashTableCreateAddress(0) : stashTableCreateInt(0);
+		std::vector<int> value(4000, 0); // 0: absent
+		uint32_t s = 99;
+		for (int round = 0; round < 40; round++) {
+			for (int n = 0; n < 300; n++) {
+				s = s * 1664525u + 1013904223u;
+				int key = 1 + (int)((s >> 8) % 4000u);
+				if ((s & 3) != 0) {
+					if (kind)
+						EXPECT_EQ(stashAddressAddInt(t, (const void *)(uintptr_t)(key * 4), key + 7, true), true);
+					else
+						EXPECT_EQ(stashIntAddInt(t, key, key + 7, true), true);
+					value[key - 1] = key + 7;
+				} else {
+					int v = -1;
+					bool bRemoved = kind ? stashAddressRemoveInt(t, (const void *)(uintptr_t)(key * 4), &v) : stashIntRemoveInt(t, key, &v);
+					EXPECT_EQ(bRemoved, value[key - 1] != 0);
+					value[key - 1] = 0;
+				}
+			}
+			for (int key = 1; key <= 4000; key++) {
+				void *p = (void *)1;
+				bool bFound = kind ? stashAddressFindPointer(t, (const void *)(uintptr_t)(key * 4), &p) : stashIntFindPointer(t, key, &p);
+				ASSERT_EQ(bFound, value[key - 1] != 0) << kind << " " << key;
+				EXPECT_EQ((int)(intptr_t)p, value[key - 1]);
+			}
+		}
+		stashTableDestroy(t);
+	}
+}
+
+TEST(StashTableOps, RemovedCellWithTheKeyDoesNotHideALaterOne)
+{
+	// A removed cell keeps its key word; the same key stored further on (by
+	// the hashed-insert pair) must still be found there, by every find.
+	StashTable t = stashTableCreateInt(64);
+	stashTableSetNoLookupCache(t, true);
+	ASSERT_TRUE(stashIntAddInt(t, 77, 1, false));
+	int v = 0;
+	// Three rounds: removed copies of the key pile up ahead of the live one.
+	for (int round = 2; round <= 4; round++) {
+		ASSERT_TRUE(stashIntRemoveInt(t, 77, &v));
+		uint32_t uiIndex = 0;
+		ASSERT_FALSE(stashFindWithHash(t, (const void *)(intptr_t)77, stashHashKey(t, (const void *)(intptr_t)77), NULL, &uiIndex));
+		ASSERT_LT(uiIndex, stashGetMaxSize(t));
+		stashAddAtIndex(t, (const void *)(intptr_t)77, uiIndex, (void *)(intptr_t)round);
+		void *p = NULL;
+		EXPECT_TRUE(stashIntFindPointer(t, 77, &p));
+		EXPECT_EQ((int)(intptr_t)p, round);
+		EXPECT_TRUE(stashIntFindIntFull(t, 77, &v));
+		EXPECT_EQ(v, round);
+		EXPECT_FALSE(stashIntFindPointer(t, 78, &p));
+	}
+	stashTableDestroy(t);
+}
