@@ -450,16 +450,6 @@ static STASH_FORCEINLINE uint32_t stashInlineFindString(cStashTable t, const cha
 	const StashElementImp *cells = t->pCells;
 	const uint32_t uiMax = t->uiMaxSize;
 	i = ((stashInlineHashString(pKey, bCase ? 0 : 0x20) & t->uiHashMask) * t->uiSizeScale) >> 6;
-	// Each key met is read: start the reads of the run's first keys together
-	// rather than one after another.
-	if (HK_LIKELY(i + 4 <= uiMax)) {
-		for (uint32_t j = 0; j < 4; j++) {
-			const void *k = cells[i + j].pKey;
-			if (!k)
-				break;
-			hkPrefetch(k);
-		}
-	}
 	for (uint32_t n = uiMax; n; n--) {
 		const char *k = (const char *)cells[i].pKey;
 		if (!k)
