@@ -283,44 +283,14 @@ uint32_t hashbig(const void *key, size_t length, uint32_t initval)
 
 // ---- MurmurHash2 ----------------------------------------------------------
 
-static inline uint32_t murmur2Impl(const void *pData, uint32_t uiLength, uint32_t uiSeed, uint32_t fold)
-{
-	const uint32_t m = 0x5BD1E995u;
-	const int r = 24;
-	const uint8_t *data = (const uint8_t *)pData;
-	uint32_t len = uiLength;
-	uint32_t h = uiSeed ^ uiLength;
-	uint32_t fold32 = fold * 0x01010101u;
-	while (len >= 4) {
-		uint32_t k = readLE32(data) | fold32;
-		k *= m;
-		k ^= k >> r;
-		k *= m;
-		h *= m;
-		h ^= k;
-		data += 4;
-		len -= 4;
-	}
-	switch (len) {
-	case 3: h ^= (uint32_t)(data[2] | fold) << 16; [[fallthrough]];
-	case 2: h ^= (uint32_t)(data[1] | fold) << 8; [[fallthrough]];
-	case 1: h ^= (uint32_t)(data[0] | fold); h *= m; break;
-	default: break;
-	}
-	h ^= h >> 13;
-	h *= m;
-	h ^= h >> 15;
-	return h;
-}
-
 uint32_t MurmurHash2(const void *pData, uint32_t uiLength, uint32_t uiSeed)
 {
-	return murmur2Impl(pData, uiLength, uiSeed, 0);
+	return murmurHash2Fold(pData, uiLength, uiSeed, 0);
 }
 
 uint32_t MurmurHash2CaseInsensitive(const void *pData, uint32_t uiLength, uint32_t uiSeed)
 {
-	return murmur2Impl(pData, uiLength, uiSeed, 0x20);
+	return murmurHash2Fold(pData, uiLength, uiSeed, 0x20);
 }
 
 // ---- SuperFastHash --------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "intrinsics.h"
 
@@ -34,6 +35,45 @@ void hashword2(const uint32_t *k, size_t length, uint32_t *pc, uint32_t *pb);
 uint32_t hashlittle(const void *key, size_t length, uint32_t initval);
 void hashlittle2(const void *key, size_t length, uint32_t *pc, uint32_t *pb);
 uint32_t hashbig(const void *key, size_t length, uint32_t initval);
+
+// MurmurHash2 with every key byte ORed with fold (0, or 0x20 for the
+// case-insensitive form); inline for the hash tables' hot paths.
+static inline uint32_t murmurHash2ReadLE32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+static inline uint32_t murmurHash2Fold(const void *pData, uint32_t uiLength, uint32_t uiSeed, uint32_t fold)
+{
+	const uint32_t m = 0x5BD1E995u;
+	const int r = 24;
+	const uint8_t *data = (const uint8_t *)pData;
+	uint32_t len = uiLength;
+	uint32_t h = uiSeed ^ uiLength;
+	uint32_t fold32 = fold * 0x01010101u;
+	while (len >= 4) {
+		uint32_t k = murmurHash2ReadLE32(data) | fold32;
+		k *= m;
+		k ^= k >> r;
+		k *= m;
+		h *= m;
+		h ^= k;
+		data += 4;
+		len -= 4;
+	}
+	switch (len) {
+	case 3: h ^= (uint32_t)(data[2] | fold) << 16; [[fallthrough]];
+	case 2: h ^= (uint32_t)(data[1] | fold) << 8; [[fallthrough]];
+	case 1: h ^= (uint32_t)(data[0] | fold); h *= m; break;
+	default: break;
+	}
+	h ^= h >> 13;
+	h *= m;
+	h ^= h >> 15;
+	return h;
+}
 
 uint32_t MurmurHash2(const void *pData, uint32_t uiLength, uint32_t uiSeed);
 uint32_t MurmurHash2CaseInsensitive(const void *pData, uint32_t uiLength, uint32_t uiSeed);

@@ -73,38 +73,9 @@ static const uint32_t kNoIndex = 0xFFFFFFFFu;
 // Inline hashes (same results as hashfunctions.cpp)
 // ---------------------------------------------------------------------------
 
-static inline uint32_t stashReadLE32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
 static inline uint32_t stashMurmur(const void *pData, uint32_t len, uint32_t fold)
 {
-	const uint8_t *data = (const uint8_t *)pData;
-	uint32_t h = kSeed ^ len;
-	uint32_t fold32 = fold * 0x01010101u;
-	while (len >= 4) {
-		uint32_t k = stashReadLE32(data) | fold32;
-		k *= kM;
-		k ^= k >> 24;
-		k *= kM;
-		h *= kM;
-		h ^= k;
-		data += 4;
-		len -= 4;
-	}
-	switch (len) {
-	case 3: h ^= (uint32_t)(data[2] | fold) << 16; [[fallthrough]];
-	case 2: h ^= (uint32_t)(data[1] | fold) << 8; [[fallthrough]];
-	case 1: h ^= (uint32_t)(data[0] | fold); h *= kM; break;
-	default: break;
-	}
-	h ^= h >> 13;
-	h *= kM;
-	h ^= h >> 15;
-	return h;
+	return murmurHash2Fold(pData, len, kSeed, fold);
 }
 
 // MurmurHash2 of the 4 key bytes with the starting state 0xDEADBEEF.
