@@ -205,7 +205,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
 };
 
 static Cmd sCmd_hashFunctionTest = { // components/hashfunctions.cpp
-	9, "hashFunctionTest", "hashfunctions.cpp", 464,
+	9, "hashFunctionTest", "hashfunctions.cpp", 434,
 	NULL, "Hearthkit", NULL,
 	{
 		{"dummy", 2, NULL, 4, 0x4, 0, 0, NULL},
