@@ -125,6 +125,15 @@ SuperassertTestHook superassertSetTestHook(SuperassertTestHook hook, void *userD
 #define SUPERASSERT_REPORT_(expText, msg) \
 	(superassert(expText, msg, 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0))
 
+// Check and continue: true when cond holds; otherwise reports exprText (the
+// expression as the caller's messages quote it) and msg (may be NULL) and
+// gives false, so `if (!HK_CHECK(n >= 0, "n >= 0", NULL)) return;` abandons
+// the operation after the assertion.
+#define HK_CHECK(cond, exprText, msg) \
+	((cond) ? true : ((void)SUPERASSERT_REPORT_(exprText, msg), false))
+// The same, quoting the expression as written.
+#define HK_CHECK_EXPR(cond) HK_CHECK(cond, #cond, NULL)
+
 #define assert(exp) ((void)(!!(exp) || SUPERASSERT_REPORT_(#exp, NULL)))
 #define assertmsg(exp, msg) ((void)(!!(exp) || SUPERASSERT_REPORT_(#exp, msg)))
 #define assertmsgf(exp, fmt, ...) \
