@@ -8,6 +8,9 @@ build="$(mkdir -p "$1" && cd "$1" && pwd)"; shift
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# One fixed zone for Wine and the C runtime alike (both read TZ), with a
+# half-hour offset and daylight rules; a POSIX rule needs no tzdata.
+export TZ="NST3:30NDT,M3.2.0,M11.1.0"
 
 xvfb_pid=""
 cleanup() {
