@@ -70,9 +70,8 @@ void estrGetEnvironmentVariable_dbg(char **h, const char *name, const char *file
 // true when at least one was replaced. Null replaceWith = "".
 int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *whatToFind, const char *replaceWith,
 	const char *file, int line);
-#define estrReplaceOccurrences(h, find, repl) estrReplaceOccurrences_dbg(0, (h), (find), (repl), __FILE__, __LINE__)
-#define estrReplaceOccurrences_CaseInsensitive(h, find, repl) \
-	estrReplaceOccurrences_dbg(1, (h), (find), (repl), __FILE__, __LINE__)
+#define estrReplaceOccurrences(ignoreCase, h, find, repl) \
+	estrReplaceOccurrences_dbg((ignoreCase), (h), (find), (repl), __FILE__, __LINE__)
 void estrReplaceChars(char **h, const char *chars, char replacement);
 int estrFillChars(char **h, char c);
 int estrCountChar(const char *const *h, char c);

@@ -281,21 +281,21 @@ TEST_F(EStrUtilTest, ReplaceOccurrences)
 	};
 	for (const Case &c : cases) {
 		char *s = make(c.text);
-		EXPECT_EQ(estrReplaceOccurrences_dbg(c.ignoreCase, &s, c.find, c.repl, __FILE__, __LINE__), c.result);
+		EXPECT_EQ(estrReplaceOccurrences(c.ignoreCase, &s, c.find, c.repl), c.result);
 		EXPECT_EQ(bytesOf(s), c.out) << c.text;
 		estrDestroy(&s);
 	}
 	HkAssertRecorder rec;
 	char *e = nullptr;
 	estrCreate(&e);
-	EXPECT_FALSE(estrReplaceOccurrences(&e, "a", "b"));
+	EXPECT_FALSE(estrReplaceOccurrences(0, &e, "a", "b"));
 	EXPECT_EQ(rec.count(), 0);
 	estrCopy2(&e, "abc");
-	EXPECT_FALSE(estrReplaceOccurrences(&e, "", "b"));
+	EXPECT_FALSE(estrReplaceOccurrences(1, &e, "", "b"));
 	ASSERT_EQ(rec.asserts(), 1);
 	EXPECT_STREQ(rec.last().expr, "iWhatToFindLength");
 	EXPECT_STREQ(rec.last().msg, "Can't do replace occurrences with zero-length pWhatToFind");
-	EXPECT_FALSE(estrReplaceOccurrences(&e, nullptr, "b"));
+	EXPECT_FALSE(estrReplaceOccurrences(0, &e, nullptr, "b"));
 	ASSERT_EQ(rec.asserts(), 2);
 	EXPECT_STREQ(rec.last().expr, "str && *str && pWhatToFind");
 	EXPECT_EQ(bytesOf(e), "abc");
