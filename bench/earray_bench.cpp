@@ -104,7 +104,7 @@ void BM_EArrayInsertFront(benchmark::State &state)
 	for (auto _ : state) {
 		void **a = nullptr;
 		for (int i = 0; i < n; i++)
-			eaInsert(&a, P(i), 0);
+			eaInsert(&a, P(i), 0, false);
 		benchmark::DoNotOptimize(a);
 		eaDestroy(&a);
 	}

@@ -284,11 +284,11 @@ template <EAPtrTest H, class P> inline int eaPushArray_dbg(H handle, P *const *a
 { return eaPushArrayInternal((cEArrayHandle)handle, (const void *const *)array, n, file, line); }
 #define eaPushArray(handle, array, n) eaPushArray_dbg(handle, array, n, __FILE__, __LINE__)
 
-// Inserts p before index (0..count); returns 1, or 0 for a bad index.
+// Inserts p before index (0..count); returns 1, or 0 for a bad index. An
+// indexed array takes a raw insert only with isIndexed set.
 template <EAPtrTest H> inline int eaInsert_dbg(H handle, const void *p, int index, bool isIndexed, const char *file, int line)
 { return eaInsertInternal((cEArrayHandle)handle, p, index, isIndexed, file, line); }
-#define eaInsert(handle, p, index) eaInsert_dbg(handle, p, index, false, __FILE__, __LINE__)
-#define eaInsertEx(handle, p, index, isIndexed) eaInsert_dbg(handle, p, index, isIndexed, __FILE__, __LINE__)
+#define eaInsert(handle, p, index, isIndexed) eaInsert_dbg(handle, p, index, isIndexed, __FILE__, __LINE__)
 
 template <EAPtrTest H, EAPtrTest S> inline int eaInsertEArray_dbg(H handle, S source, int index, const char *file, int line)
 { return eaInsertEArrayInternal((cEArrayHandle)handle, (ccEArrayHandle)source, index, file, line); }

@@ -234,7 +234,7 @@ TEST_F(EArrayTest, OutOfRangeReadsAndRemovesChangeNothing)
 		eaMove(&a, 0, i);
 		eaMove(&a, i, 0);
 		if (i != 3) {  // inserting at count appends
-			EXPECT_EQ(eaInsert(&a, P(1), i), 0);
+			EXPECT_EQ(eaInsert(&a, P(1), i, false), 0);
 			ea32Insert(&v, 1, i);
 			ea64Insert(&w, 1, i);
 		}
@@ -309,16 +309,31 @@ TEST_F(EArrayTest, RemoveForms)
 
 TEST_F(EArrayTest, InsertForms)
 {
+	// The is-indexed flag changes nothing on a plain array, set or clear.
+	struct Step { uintptr_t p; int index; int result; };
+	static const Step steps[] = {
+		{ 5, 1, 0 },   // past the end of a null array: stays null
+		{ 5, 0, 1 },
+		{ 6, 1, 1 },   // at count: appends
+		{ 7, 3, 0 },   // count + 1
+		{ 7, -1, 0 },
+		{ 4, 0, 1 },
+		{ 8, 2, 1 },
+	};
 	void **a = nullptr;
-	EXPECT_EQ(eaInsert(&a, P(5), 1), 0);
-	EXPECT_EQ(a, nullptr);
-	EXPECT_EQ(eaInsert(&a, P(5), 0), 1);
-	EXPECT_EQ(eaCapacity(&a), 4);
-	EXPECT_EQ(eaInsert(&a, P(6), 1), 1);   // at count: appends
-	EXPECT_EQ(eaInsert(&a, P(7), 3), 0);   // count + 1
-	EXPECT_EQ(eaInsert(&a, P(4), 0), 1);
-	EXPECT_EQ(contents(a), (std::vector<uintptr_t>{ 4, 5, 6 }));
-	eaDestroy(&a);
+	for (bool flag : { false, true }) {
+		SCOPED_TRACE(flag);
+		HkAssertRecorder rec;
+		for (const Step &s : steps) {
+			EXPECT_EQ(eaInsert(&a, P(s.p), s.index, flag), s.result) << s.p << " at " << s.index;
+			if (s.index == 1 && s.p == 5)
+				EXPECT_EQ(a, nullptr);
+		}
+		EXPECT_EQ(eaCapacity(&a), 4);
+		EXPECT_EQ(contents(a), (std::vector<uintptr_t>{ 4, 5, 8, 6 }));
+		EXPECT_EQ(rec.asserts(), 0);
+		eaDestroy(&a);
+	}
 
 	// eaInsertEArray: capacity becomes the sum of both capacities.
 	void **src = fill(3);        // capacity 4
@@ -495,7 +510,7 @@ TEST_F(EArrayTest, NegativeAndHugeCounts)
 		eaTruncate(&a, n);
 		eaRemoveRange(&a, n, n);
 		eaReverseRange(&a, 0, n);
-		EXPECT_EQ(eaInsert(&a, P(1), n), 0);
+		EXPECT_EQ(eaInsert(&a, P(1), n, false), 0);
 		EXPECT_EQ(rec.asserts(), 0);
 		EXPECT_EQ(contents(a), (std::vector<uintptr_t>{ 102, 101, 100 }));
 		eaDestroy(&a);
@@ -530,7 +545,7 @@ TEST_F(EArrayTest, CallerStorageIsNeverGrownOrFreed)
 	EXPECT_EQ(rec.last().hasMsg, 0);
 	EXPECT_EQ((void *)a, (void *)&buf.words[3]);
 	EXPECT_EQ(eaSize(&a), 4);
-	EXPECT_EQ(eaInsert(&a, P(9), 0), 0);
+	EXPECT_EQ(eaInsert(&a, P(9), 0, false), 0);
 	eaSet(&a, P(9), 4);
 	eaSetSize(&a, 6);
 	eaSetCapacity(&a, 2);
@@ -829,12 +844,12 @@ TEST_F(EArrayTest, IndexedArraysRefuseOrderChanges)
 		EXPECT_STREQ(rec.last().msg, c.msg);
 	}
 	rec.clear();
-	eaInsert(&a, P(1), 0);
+	eaInsert(&a, P(1), 0, false);
 	ASSERT_EQ(rec.asserts(), 1);
 	EXPECT_STREQ(rec.last().expr, "!((void*)(pArray)->tableandflags) || bIndexed");
 	EXPECT_STREQ(rec.last().msg, "eaInsert not supported for indexed arrays, unless you call eaIndexedInsert");
 	rec.clear();
-	eaInsertEx(&a, P(1), 0, true);
+	eaInsert(&a, P(1), 0, true);
 	EXPECT_EQ(rec.asserts(), 0);
 	// Out-of-range swaps assert nothing.
 	eaSwap(&a, 0, 99);
