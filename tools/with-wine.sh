@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # with-wine.sh <build dir> <command...>
-# Runs a command inside the project's Wine environment: a display (Xvfb when
-# none is set), one prefix per build tree, one persistent warmed-up wineserver.
+# Runs a command inside the project's Wine environment: a UTF-8 locale, a
+# display (Xvfb when none is set), one prefix per build tree, one persistent
+# warmed-up wineserver.
 set -euo pipefail
 build="$(mkdir -p "$1" && cd "$1" && pwd)"; shift
+
+hk_caller=with-wine.sh; . "$(dirname "$0")/wine-locale.sh"
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
