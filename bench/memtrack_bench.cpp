@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "memtrack.h"
+#include "speedtests.h"
 #include "timing.h"
 
 namespace {

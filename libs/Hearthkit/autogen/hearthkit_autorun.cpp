@@ -126,7 +126,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 };
 
 static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
-	9, "allow_free_callback", "memtrack.cpp", 126,
+	9, "allow_free_callback", "memtrack.cpp", 123,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -145,7 +145,7 @@ static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
 };
 
 static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
-	9, "clear_guardbands", "memtrack.cpp", 125,
+	9, "clear_guardbands", "memtrack.cpp", 122,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -165,7 +165,7 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 };
 
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
-	9, "enableLFH", "memtrack.cpp", 128,
+	9, "enableLFH", "memtrack.cpp", 125,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -175,7 +175,7 @@ static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
-	9, "fill_on_alloc", "memtrack.cpp", 123,
+	9, "fill_on_alloc", "memtrack.cpp", 120,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -185,7 +185,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
-	9, "fill_on_free", "memtrack.cpp", 124,
+	9, "fill_on_free", "memtrack.cpp", 121,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -204,8 +204,8 @@ static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_hashFunctionTest = { // components/hashfunctions.cpp
-	9, "hashFunctionTest", "hashfunctions.cpp", 434,
+static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
+	9, "hashFunctionTest", "speedtests.cpp", 143,
 	NULL, "Hearthkit", NULL,
 	{
 		{"dummy", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -254,7 +254,7 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1259,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1256,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -264,7 +264,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1261,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1258,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -274,7 +274,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1260,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1257,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -284,7 +284,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1613,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1610,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -294,7 +294,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1631,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1628,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -323,7 +323,7 @@ static Cmd sCmd_verbose = { // utils/error.cpp
 };
 
 static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
-	9, "workaround_cor15550", "memtrack.cpp", 127,
+	9, "workaround_cor15550", "memtrack.cpp", 124,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -82,20 +82,9 @@ uint32_t MurmurHash2CaseInsensitive(const void *pData, uint32_t uiLength, uint32
 uint32_t HsiehHash(const void *pData, uint32_t uiLength);
 uint32_t HsiehHashCaseInsensitive(const void *pData, uint32_t uiLength);
 
-// Signature shared by the seeded functions (for the comparison command).
+// Signature shared by the seeded functions (for the comparison command in
+// speedtests.h).
 typedef uint32_t (*HashFunction)(const void *pData, uint32_t uiLength, uint32_t uiSeed);
-
-struct StashSetImp;
-// Collision and speed comparison of one function over the strings of a set;
-// prints "%s : %d collisions (%.1f%%), %1.5fs\n".
-void hashFunctionTestOne(const struct StashSetImp *pStrings, HashFunction fn, const char *pcLabel);
-// All six comparisons over a set of strings, in the command's order.
-void hashFunctionTestOnSet(const struct StashSetImp *pStrings);
-// Bits of the comparison table for n strings: pow2Ceil(n x 1.5 truncated).
-uint32_t hashFunctionTestTableBits(uint32_t uiNumStrings);
-// Console command: compares every function over the string cache's strings
-// (stringCacheGetStashSet() of the string cache).
-void hashFunctionTest(int dummy);
 
 // Number of leading zero bits; 32 for 0.
 static inline uint32_t countLeadingZeros32(uint32_t x)

@@ -18,11 +18,9 @@
 #include "memorybudget.h"
 #include "osutil.h"
 #include "quickprintf.h"
-#include "rand.h"
 #include "superassert.h"
 #include "sysutil2.h"
 #include "threadutil.h"
-#include "timing.h"
 
 static int mtFormat(char *buf, int size, const char *fmt, ...);
 
@@ -76,7 +74,6 @@ static int mtIsProductionMode(void) { return isProductionMode(); }
 static int mtIsContinuousBuilder(void) { return IsContinuousBuilder; }
 // stand-in: the application's global type.
 static int mtAppGlobalType(void) { return 0; }
-static int mtRandIntBelow(int n) { return randIntBelow(n); }
 
 static inline char mtFold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 static int mtStrNEqNoCase(const char *a, const char *b, size_t n)
@@ -1729,26 +1726,3 @@ void *crtMalloc(size_t size) { return malloc(size); }
 void *crtCalloc(size_t count, size_t size) { return calloc(count, size); }
 void *crtRealloc(void *address, size_t size) { return realloc(address, size); }
 void crtFree(void *address) { free(address); }
-
-void memTrackSpeedTest(void)
-{
-	const int BLOCKS = 100, REPEATS = 10000;
-	size_t sizes[BLOCKS];
-	void *blocks[BLOCKS];
-	for (int i = 0; i < BLOCKS; i++)
-		sizes[i] = (size_t)mtRandIntBelow(50);
-	TimerHandle timer = timerAlloc();
-	timerStart(timer);
-	for (int r = 0; r < REPEATS; r++) {
-		for (int i = 0; i < BLOCKS; i++) {
-			while (!(blocks[i] = memTrackAllocInternal(sizes[i], MEMTRACK_BLOCK_ORDINARY, 0, __FILE__, __LINE__)))
-				memTrackOutOfMemory(sizes[i], __FILE__, __LINE__);
-		}
-		for (int i = 0; i < BLOCKS; i++)
-			memTrackFree(blocks[i], MEMTRACK_BLOCK_ORDINARY);
-	}
-	double seconds = timerElapsed(timer);
-	timerFree(timer);
-	double ops = 2.0 * BLOCKS * REPEATS;
-	printf_timed("%1.3fM memory ops/second (%1.3fs spent timing)\n", ops / seconds * 0.000001, seconds);
-}

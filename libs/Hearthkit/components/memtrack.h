@@ -273,7 +273,6 @@ void *crtCalloc(size_t count, size_t size);
 void *crtRealloc(void *address, size_t size);
 void crtFree(void *address);
 
-void memTrackSpeedTest(void);
 
 // ---------------------------------------------------------------------------
 // Test seams

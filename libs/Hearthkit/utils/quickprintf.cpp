@@ -13,7 +13,6 @@
 #include "faststring.h"
 #include "superassert.h"
 #include "threadutil.h"
-#include "timing.h"
 
 namespace {
 
@@ -453,28 +452,4 @@ extern "C" char *strCombine(char *buffer, int size, const char *a, const char *b
 		*buffer++ = *b++;
 	*buffer = 0;
 	return buffer;
-}
-
-extern "C" void quickSprintfSpeedTest(void)
-{
-	static const int kCalls = 1000000;
-	char buf[1000];
-	TimerHandle timer = timerAlloc();
-
-	timerStart(timer);
-	for (int i = 0; i < kCalls; i++)
-		quick_sprintf(buf, sizeof(buf), "%s/%s", "zombiedir", "zombiefile");
-	printf_timed("quick_sprintf: %f (%s)\n", (double)timerElapsed(timer), buf);
-
-	timerStart(timer);
-	for (int i = 0; i < kCalls; i++)
-		strCombine(buf, sizeof(buf), "zombiedir", "zombiefile");
-	printf_timed("strCombine: %f (%s)\n", (double)timerElapsed(timer), buf);
-
-	timerStart(timer);
-	for (int i = 0; i < kCalls; i++)
-		crt_snprintf(buf, sizeof(buf), "%s/%s", "zombiedir", "zombiefile");
-	printf_timed("sprintf: %f (%s)\n", (double)timerElapsed(timer), buf);
-
-	timerFree(timer);
 }

@@ -64,10 +64,6 @@ void stackSprintfInit(void);
 // not used); returns the address of the NUL.
 char *strCombine(char *buffer, int size, const char *a, const char *b);
 
-// Times 1,000,000 calls each of quick_sprintf("%s/%s"), strCombine and the
-// runtime formatter on the same strings and prints the seconds.
-void quickSprintfSpeedTest(void);
-
 #ifdef __cplusplus
 }
 #endif

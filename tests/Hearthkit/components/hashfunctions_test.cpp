@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "hashfunctions.h"
+#include "speedtests.h"
 #include "stashset.h"
 
 static uint32_t len(const char *s) { return (uint32_t)strlen(s); }

@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Include-rule check: reads the #include "..." lines of the library and the
+programs and fails on an edge the layering does not allow (CONVENTIONS.md,
+"Layering").
+
+A module is a file stem (earray.h + earray.cpp); module A depends on module B
+when a file of A includes B's header. The rule:
+
+1. Folders are ranked; a module never includes a module of a higher folder:
+   utils/ and components/ (the core) < network/ < net/ < language/, version/
+   < Prismkit < programs (utilities/). Generated files (autogen/) are exempt.
+2. The floor modules include only floor modules.
+3. The module graph has no cycle.
+
+The upward calls the design needs are listed in UPWARD below; they are
+exempt from all three. Prints one line per offence and exits 1 on any.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# The floor: what everything may include and what includes nothing above it.
+FLOOR = {
+    'intrinsics',    # compiler constructs
+    'superassert',   # the assert handler and HK_CHECK
+    'threadutil',    # once guards, thread-local slots, thread ids
+    'quickprintf',   # the printf engine
+    'crtprintf',     # the runtime-compatible formatter
+    'memtrack',      # the tracked allocator
+    'autorun',       # the start-up markers
+}
+
+# Folder ranks (a module may include modules of its own rank or below).
+RANKS = {
+    'components': 0,
+    'utils': 0,
+    'network': 1,
+    'net': 2,
+    'language': 3,
+    'version': 3,
+    'Prismkit': 4,
+    'programs': 5,
+}
+
+# The upward calls the design needs: (from, to) -> why. Nothing else may
+# point upward or close a cycle.
+UPWARD = {
+    ('superassert', 'error'): 'the assert handler reports through the error layer',
+    ('superassert', 'errorprint'): 'the assert handler prints its report through the error printer',
+    ('superassert', 'file'): 'the assert handler asks the run mode',
+    ('memtrack', 'error'): 'the allocator reports a failed allocation and a full site table as errors',
+    ('memtrack', 'file'): 'the allocator asks the run mode (fill on free)',
+    ('memtrack', 'osutil'): 'the allocator asks the system version (low-fragmentation heap)',
+    ('memtrack', 'sysutil2'): 'the allocator switches off the heap debug flags',
+    ('memtrack', 'ContinuousBuilderSupport'): 'the allocator asks for the continuous builder (fill on free)',
+    ('memtrack', 'memorybudget'): 'the allocator books each new site to its budget',
+    ('memtrack', 'timing_profiler'): 'the allocator\'s heap calls are profiler zones',
+    ('quickprintf', 'faststring'): 'the engine copies a plain format through the fast string copy',
+    ('threadutil', 'AtExit'): 'a thread\'s exit arms the at-exit handling',
+    ('autorun', 'cmdparse'): 'the start-up runners register the unit\'s commands',
+    ('error', 'estring'): 'the error layer formats into an EString',
+    ('estring', 'scratchstack'): 'stack strings live on the scratch stack',
+    ('earray', 'earraypool'): 'the array start-up sets up its pool',
+    ('scratchstack', 'hearthkit'): 'the scratch stack registers its compaction with the library tick',
+    ('memorypool', 'hearthkit'): 'the pools register their compaction with the library tick',
+    ('stringtable', 'stashtable'): 'an indexed string table finds its strings through a stash table',
+    ('stashtable', 'filewrapper'): 'a table dump is written through the x_f layer',
+    ('file', 'cmdparse'): 'the run-mode variable\'s change callback is a command callback',
+    ('earray', 'crypt'): 'zipped string arrays are base64 text',
+    ('estringutil', 'crypt'): 'EString base64 forms',
+    ('estringutil', 'packet'): 'the EString packet bridges read through the packet layer',
+}
+
+SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def folder_of(rel):
+    """The ranked folder of a file, by its path relative to the tree root;
+    None when the file is not checked."""
+    parts = rel.split('/')
+    if 'autogen' in parts:
+        return None
+    if parts[:2] == ['libs', 'Hearthkit'] and len(parts) >= 4:
+        return parts[2] if parts[2] in RANKS else None
+    if parts[:2] == ['libs', 'Prismkit']:
+        return 'Prismkit'
+    if parts[0] == 'utilities':
+        return 'programs'
+    return None
+
+
+def strip_comments(text):
+    """The text without /* */ comments (line comments cannot hide a leading
+    #include)."""
+    return re.sub(r'/\*.*?\*/', lambda m: '\n' * m.group(0).count('\n'), text, flags=re.S)
+
+
+def scan(root):
+    """Modules and edges of the tree: (module folder, edges), where edges maps
+    (from, to) to the first 'file:line' that makes it."""
+    files = []
+    for sub in ('libs', 'utilities'):
+        base = os.path.join(root, sub)
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if not name.endswith(SOURCE_EXT) or name.endswith(('_test.cpp', '_bench.cpp')):
+                    continue
+                rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, '/')
+                folder = folder_of(rel)
+                if folder is not None:
+                    files.append((rel, folder))
+    module_folder = {}
+    headers = {}
+    for rel, folder in files:
+        name = rel.rsplit('/', 1)[1]
+        stem = name.rsplit('.', 1)[0]
+        module_folder.setdefault(stem, folder)
+        if name.endswith(('.h', '.hpp')):
+            headers[name] = stem
+    edges = {}
+    for rel, folder in files:
+        stem = rel.rsplit('/', 1)[1].rsplit('.', 1)[0]
+        with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
+            text = strip_comments(f.read())
+        for lineno, line in enumerate(text.split('\n'), 1):
+            m = INCLUDE_RE.match(line)
+            if not m:
+                continue
+            target = headers.get(m.group(1).rsplit('/', 1)[-1])
+            if target is None or target == stem:
+                continue
+            edges.setdefault((stem, target), '%s:%d' % (rel, lineno))
+    return module_folder, edges
+
+
+def find_cycles(nodes, edges):
+    """One cycle (list of modules, first repeated last) per strongly connected
+    component of more than one module."""
+    succ = {n: [] for n in nodes}
+    for a, b in sorted(edges):
+        succ[a].append(b)
+    index, low, stack, on, comps = {}, {}, [], set(), []
+    counter = [0]
+
+    def connect(v):
+        # Iterative Tarjan: deep include chains must not hit Python's recursion limit.
+        work = [(v, 0)]
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on.add(v)
+        while work:
+            node, i = work[-1]
+            if i < len(succ[node]):
+                work[-1] = (node, i + 1)
+                w = succ[node][i]
+                if w not in index:
+                    index[w] = low[w] = counter[0]
+                    counter[0] += 1
+                    stack.append(w)
+                    on.add(w)
+                    work.append((w, 0))
+                elif w in on:
+                    low[node] = min(low[node], index[w])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                comp = []
+                while True:
+                    w = stack.pop()
+                    on.discard(w)
+                    comp.append(w)
+                    if w == node:
+                        break
+                if len(comp) > 1:
+                    comps.append(set(comp))
+
+    for n in sorted(nodes):
+        if n not in index:
+            connect(n)
+    cycles = []
+    for comp in comps:
+        start = min(comp)
+        # Shortest way back to start inside the component.
+        prev = {start: None}
+        queue = [start]
+        found = None
+        while queue and found is None:
+            nxt = []
+            for v in queue:
+                for w in succ[v]:
+                    if w not in comp:
+                        continue
+                    if w == start:
+                        found = v
+                        break
+                    if w not in prev:
+                        prev[w] = v
+                        nxt.append(w)
+                if found is not None:
+                    break
+            queue = nxt
+        path = [start]
+        v = found
+        while v is not None and v != start:
+            path.append(v)
+            v = prev[v]
+        path.append(start)
+        path = [path[0]] + path[1:-1][::-1] + [start]
+        cycles.append((len(comp), path))
+    return sorted(cycles, key=lambda c: c[1])
+
+
+def check(root, upward=None):
+    """The offences of the tree under root (list of lines), and the notes
+    (listed upward calls that no longer exist)."""
+    upward = UPWARD if upward is None else upward
+    module_folder, edges = scan(root)
+    offences = []
+    for (a, b), where in sorted(edges.items()):
+        if (a, b) in upward:
+            continue
+        fa, fb = module_folder[a], module_folder[b]
+        if RANKS[fb] > RANKS[fa]:
+            offences.append('%s: %s (%s/) includes %s (%s/), a higher folder' % (where, a, fa, b, fb))
+        elif a in FLOOR and b not in FLOOR:
+            offences.append('%s: floor module %s includes %s, which is not in the floor' % (where, a, b))
+    kept = {e: w for e, w in edges.items() if e not in upward}
+    for size, path in find_cycles(set(module_folder), kept):
+        steps = ['%s -> %s (%s)' % (path[i], path[i + 1], kept[(path[i], path[i + 1])])
+                 for i in range(len(path) - 1)]
+        offences.append('include cycle among %d modules: %s' % (size, '; '.join(steps)))
+    notes = ['listed upward call %s -> %s is not used' % e for e in sorted(upward) if e not in edges]
+    return offences, notes
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'),
+                    help='the tree to check (default: this repository)')
+    args = ap.parse_args(argv)
+    offences, notes = check(os.path.abspath(args.root))
+    for n in notes:
+        print('hkincludes: note: ' + n)
+    for o in offences:
+        print('hkincludes: error: ' + o)
+    if offences:
+        print('hkincludes: %d offence(s); the rule is in CONVENTIONS.md, "Layering"' % len(offences))
+        return 1
+    print('hkincludes: the includes follow the layering')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
