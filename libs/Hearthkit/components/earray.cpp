@@ -92,11 +92,446 @@ static inline void *eaRealloc(void *block, size_t size, const char *file, int li
 static inline void eaFree(void *block) { sFreeHook(block, 1); }
 
 // ---------------------------------------------------------------------------
+// One core for every kind of array: V = void * (the pointer array, 12-byte
+// header with the table word), int or int64_t (the value arrays, 8 bytes).
+
+template <class V> struct VArr
+{
+	int count;
+	int size;
+	V values[];
+};
+static_assert(sizeof(VArr<int>) == 8 && offsetof(VArr<int64_t>, values) == 8, "value array header is 8 bytes");
+
+// A kind's header, its slots and what a new block starts with.
+template <class V> struct ArrKind
+{
+	typedef VArr<V> Header;
+	static const size_t kHeaderSize = EARRAY32_HEADER_SIZE;
+	static V *slots(Header *h) { return h->values; }
+	static void initBlock(Header *) {}
+};
+template <> struct ArrKind<void *>
+{
+	typedef EArray Header;
+	static const size_t kHeaderSize = EARRAY_HEADER_SIZE;
+	static void **slots(Header *h) { return h->structptrs; }
+	static void initBlock(Header *h) { h->tableandflags = nullptr; }
+};
+template <class V> using ArrHeader = typename ArrKind<V>::Header;
+
+template <class V> static inline ArrHeader<V> *vaHeader(V *values)
+{
+	return (ArrHeader<V> *)((char *)values - ArrKind<V>::kHeaderSize);
+}
+template <class V> static inline ArrHeader<V> *vaOf(V *const *handle) { return *handle ? vaHeader(*handle) : nullptr; }
+template <class V> static inline int vaCount(V *const *handle) { return *handle ? vaHeader(*handle)->count : 0; }
+template <class V> static inline V *vaSlots(ArrHeader<V> *h) { return ArrKind<V>::slots(h); }
+
+int (ea32Size)(ccEArray32Handle handle) { return vaCount((int *const *)handle); }
+int (ea64Size)(ccEArray64Handle handle) { return vaCount((int64_t *const *)handle); }
+int (eafSize)(const float *const *handle) { return vaCount((int *const *)handle); }
+
+template <class V> static void slotsMove(V *a, int count, int to, int from)
+{
+	if ((unsigned)to >= (unsigned)count || (unsigned)from >= (unsigned)count || to == from)
+		return;
+	V v = a[from];
+	if (to < from)
+		memmove(a + to + 1, a + to, sizeof(V) * (size_t)(from - to));
+	else
+		memmove(a + from, a + from + 1, sizeof(V) * (size_t)(to - from));
+	a[to] = v;
+}
+
+template <class V> static void slotsReverse(V *a, int first, int last)
+{
+	while (first < last) {
+		V t = a[first];
+		a[first++] = a[last];
+		a[last--] = t;
+	}
+}
+
+template <class V> static void slotsRandomize(V *a, int count)
+{
+	for (int i = count - 1; i >= 1; i--) {
+		int j = randIntBelow(i + 1);
+		if (j != i) {
+			V t = a[i];
+			a[i] = a[j];
+			a[j] = t;
+		}
+	}
+}
+
+static long long eaPow2AtLeast(long long v)
+{
+	long long p = 1;
+	while (p < v)
+		p <<= 1;
+	return p;
+}
+
+// Caller storage of n slots of valueBytes each (size -n: never grown or freed).
+template <class V> static void vaInitInBuffer(int n, size_t valueBytes, void *buffer, V **handle)
+{
+	int size = n;
+	if (!(size > 0)) {
+		EA_ASSERT_FAILED("size > 0", nullptr);
+		return;
+	}
+	ArrHeader<V> *va = (ArrHeader<V> *)buffer;
+	memset((char *)buffer + ArrKind<V>::kHeaderSize, 0, valueBytes * (size_t)n);
+	va->count = 0;
+	va->size = -n;
+	ArrKind<V>::initBlock(va);
+	*handle = vaSlots<V>(va);
+}
+
+template <class V> static void vaCreate(V **handle, const char *file, int line)
+{
+	if (*handle)
+		EA_ASSERT_FAILED("!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
+	ArrHeader<V> *va = (ArrHeader<V> *)eaAlloc(ArrKind<V>::kHeaderSize + sizeof(V), file, line);
+	if (!va)
+		return;
+	va->count = 0;
+	va->size = 1;
+	ArrKind<V>::initBlock(va);
+	*handle = vaSlots<V>(va);
+}
+
+template <class V> static void vaDestroy(V **handle)
+{
+	if (!*handle)
+		return;
+	ArrHeader<V> *va = vaHeader(*handle);
+	if (va->size >= 0)
+		eaFree(va);
+	*handle = nullptr;
+}
+
+template <class V> static void vaSetCapacity(V **handle, int n, const char *file, int line)
+{
+	if (n < 0)
+		return;
+	if (n > EA_MAX_SLOTS) {
+		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		return;
+	}
+	int cap = n > 0 ? n : 1;
+	size_t bytes = ArrKind<V>::kHeaderSize + sizeof(V) * (size_t)cap;
+	ArrHeader<V> *pArray = vaOf(handle);
+	ArrHeader<V> *block;
+	if (!pArray) {
+		block = (ArrHeader<V> *)eaAlloc(bytes, file, line);
+		if (!block)
+			return;
+		block->count = 0;
+		ArrKind<V>::initBlock(block);
+	} else {
+		if (!(pArray->size >= 0)) {
+			EA_ASSERT_FAILED("pArray->size >= 0", nullptr);
+			return;
+		}
+		block = (ArrHeader<V> *)eaRealloc(pArray, bytes, file, line);
+		if (!block)
+			return;
+	}
+	if (block->count > n)
+		block->count = n;
+	block->size = cap;
+	*handle = vaSlots<V>(block);
+}
+
+template <class V> static bool vaReserve(V **handle, long long n, const char *file, int line)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (va && eaAbs(va->size) >= n)
+		return true;
+	if (n > EA_MAX_SLOTS) {
+		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		return false;
+	}
+	vaSetCapacity(handle, (int)n, file, line);
+	va = vaOf(handle);
+	return va && eaAbs(va->size) >= n;
+}
+
+template <class V> static bool vaGrowForOne(V **handle, const char *file, int line)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (va && va->count < eaAbs(va->size))
+		return true;
+	int cap = va ? eaAbs(va->size) : 0;
+	int want = cap > EA_MAX_SLOTS / 2 ? EA_MAX_SLOTS : cap * 2;
+	if (want < 4)
+		want = 4;
+	vaSetCapacity(handle, want, file, line);
+	va = vaOf(handle);
+	return va && va->count < eaAbs(va->size);
+}
+
+template <class V> static void vaSetSize(V **handle, int n, bool zero, const char *file, int line)
+{
+	if (n < 0)
+		return;
+	if (n == 0) {
+		if (*handle)
+			vaHeader(*handle)->count = 0;
+		return;
+	}
+	if (!vaReserve(handle, n, file, line))
+		return;
+	ArrHeader<V> *va = vaHeader(*handle);
+	if (zero && va->count < n)
+		memset(vaSlots<V>(va) + va->count, 0, sizeof(V) * (size_t)(n - va->count));
+	va->count = n;
+}
+
+template <class V> static int vaPush(V **handle, V value, const char *file, int line)
+{
+	if (!vaGrowForOne(handle, file, line))
+		return -1;
+	ArrHeader<V> *va = vaHeader(*handle);
+	vaSlots<V>(va)[va->count] = value;
+	return va->count++;
+}
+
+template <class V> static int vaFind(V *const *handle, V value)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va)
+		return -1;
+	for (int i = 0; i < va->count; i++)
+		if (vaSlots<V>(va)[i] == value)
+			return i;
+	return -1;
+}
+
+template <class V> static int vaPushUnique(V **handle, V value, const char *file, int line)
+{
+	int i = vaFind((V *const *)handle, value);
+	return i >= 0 ? i : vaPush(handle, value, file, line);
+}
+
+// Appends (or, with front, prepends) the values of source; returns the old
+// count, -1 when growth failed.
+template <class V> static int vaAddArray(V **handle, V *const *source, bool front, const char *file, int line)
+{
+	int old = vaCount((V *const *)handle);
+	int n = vaCount(source);
+	if (n <= 0)
+		return old;
+	bool self = *source == *handle;
+	if (!vaReserve(handle, (long long)old + n, file, line))
+		return -1;
+	ArrHeader<V> *va = vaHeader(*handle);
+	const V *from = self ? vaSlots<V>(va) : *source;
+	if (front) {
+		memmove(vaSlots<V>(va) + n, vaSlots<V>(va), sizeof(V) * (size_t)old);
+		if (self)
+			from = vaSlots<V>(va) + n;
+		memcpy(vaSlots<V>(va), from, sizeof(V) * (size_t)n);
+	} else
+		memcpy(vaSlots<V>(va) + old, from, sizeof(V) * (size_t)n);
+	va->count = old + n;
+	return old;
+}
+
+template <class V> static V vaPop(V **handle)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va || va->count <= 0)
+		return 0;
+	return vaSlots<V>(va)[--va->count];
+}
+
+template <class V> static V vaLast(V *const *handle)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va || va->count <= 0)
+		return 0;
+	return vaSlots<V>(va)[va->count - 1];
+}
+
+template <class V> static V vaGet(V *const *handle, int index)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va || (unsigned)index >= (unsigned)va->count)
+		return 0;
+	return vaSlots<V>(va)[index];
+}
+
+template <class V> static void vaSet(V **handle, V value, int index, const char *file, int line)
+{
+	if (index < 0)
+		return;
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va || eaAbs(va->size) <= index) {
+		long long want = eaPow2AtLeast((long long)index + 1);
+		if (want > EA_MAX_SLOTS) {
+			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+			return;
+		}
+		vaSetCapacity(handle, (int)want, file, line);
+		va = vaOf(handle);
+		if (!va || eaAbs(va->size) <= index)
+			return;
+	}
+	if (index >= va->count) {
+		memset(vaSlots<V>(va) + va->count, 0, sizeof(V) * (size_t)(index + 1 - va->count));
+		va->count = index + 1;
+	}
+	vaSlots<V>(va)[index] = value;
+}
+
+template <class V> static void vaInsertAt(ArrHeader<V> *va, V value, int index)
+{
+	memmove(vaSlots<V>(va) + index + 1, vaSlots<V>(va) + index, sizeof(V) * (size_t)(va->count - index));
+	vaSlots<V>(va)[index] = value;
+	va->count++;
+}
+
+template <class V> static V vaRemove(V **handle, int index)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va || (unsigned)index >= (unsigned)va->count)
+		return 0;
+	V v = vaSlots<V>(va)[index];
+	memmove(vaSlots<V>(va) + index, vaSlots<V>(va) + index + 1, sizeof(V) * (size_t)(va->count - index - 1));
+	va->count--;
+	return v;
+}
+
+template <class V> static V vaRemoveFast(V **handle, int index)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va || (unsigned)index >= (unsigned)va->count)
+		return 0;
+	V v = vaSlots<V>(va)[index];
+	vaSlots<V>(va)[index] = vaSlots<V>(va)[va->count - 1];
+	va->count--;
+	return v;
+}
+
+template <class V> static void vaSwap(V **handle, int i, int j)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va || (unsigned)i >= (unsigned)va->count || (unsigned)j >= (unsigned)va->count)
+		return;
+	V t = vaSlots<V>(va)[i];
+	vaSlots<V>(va)[i] = vaSlots<V>(va)[j];
+	vaSlots<V>(va)[j] = t;
+}
+
+template <class V> static int vaCapacity(V *const *handle)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	return va ? eaAbs(va->size) : 0;
+}
+
+template <class V> static size_t vaMemUsage(V *const *handle, bool includeCapacity)
+{
+	ArrHeader<V> *va = vaOf(handle);
+	if (!va)
+		return 0;
+	return ArrKind<V>::kHeaderSize + sizeof(V) * (size_t)(includeCapacity ? eaAbs(va->size) : va->count);
+}
+
+template <class V> static void vaMove(V **handle, int to, int from)
+{
+	if (*handle)
+		slotsMove(*handle, vaHeader(*handle)->count, to, from);
+}
+
+template <class V> static void vaReverse(V **handle)
+{
+	if (*handle)
+		slotsReverse(*handle, 0, vaHeader(*handle)->count - 1);
+}
+
+// A one-element array in a static block (size -1: never grown or freed).
+template <class V> static V *vaSingle(V value)
+{
+	alignas(8) static char block[ArrKind<V>::kHeaderSize + sizeof(V)];
+	ArrHeader<V> *va = (ArrHeader<V> *)block;
+	va->count = 1;
+	va->size = -1;
+	ArrKind<V>::initBlock(va);
+	vaSlots<V>(va)[0] = value;
+	return vaSlots<V>(va);
+}
+
+// dest becomes a copy of source; an empty source empties dest, a null dest
+// is created first.
+template <class V> static void vaCopy(V **dest, V *const *source, const char *file, int line)
+{
+	int n = vaCount(source);
+	if (n <= 0) {
+		if (*dest)
+			vaHeader(*dest)->count = 0;
+		return;
+	}
+	if (*dest == *source)
+		return;
+	if (!*dest) {
+		vaCreate(dest, file, line);
+		if (!*dest)
+			return;
+	}
+	vaSetSize(dest, n, true, file, line);
+	if (vaHeader(*dest)->count != n)
+		return;
+	memcpy(*dest, *source, sizeof(V) * (size_t)n);
+}
+
+template <class V> static void vaCompress(V **dest, V *const *source, EArrayCompressAllocator allocator,
+	void *userData, const char *file, int line)
+{
+	if (!*source) {
+		*dest = nullptr;
+		return;
+	}
+	ArrHeader<V> *src = vaHeader(*source);
+	size_t bytes = ArrKind<V>::kHeaderSize + sizeof(V) * (size_t)src->count;
+	ArrHeader<V> *block = (ArrHeader<V> *)(allocator ? allocator(userData, bytes) : eaAlloc(bytes, file, line));
+	if (!block) {
+		*dest = nullptr;
+		return;
+	}
+	memcpy(block, src, bytes);
+	block->size = src->count;
+	*dest = vaSlots<V>(block);
+}
+
+template <class V, class U> static void vaPushFromString(V **handle, const char *text, const char *file, int line)
+{
+	if (!text)
+		return;
+	const char *s = text;
+	while (*s) {
+		if (*s < '0' || *s > '9') {
+			s++;
+			continue;
+		}
+		U acc = 0;
+		while (*s >= '0' && *s <= '9')
+			acc = (U)(acc * 10u + (U)(*s++ - '0'));
+		vaPush(handle, (V)acc, file, line);
+	}
+}
+
+// ---------------------------------------------------------------------------
 // Pointer arrays
 
-static inline EArray *eaHeader(void *const *slots) { return (EArray *)((char *)slots - EARRAY_HEADER_SIZE); }
-static inline EArray *eaOf(ccEArrayHandle handle) { return *handle ? eaHeader(*handle) : nullptr; }
-static inline int eaCountOf(ccEArrayHandle handle) { return *handle ? eaHeader(*handle)->count : 0; }
+// The shared core above with V = void *; these add what only pointer arrays
+// have (indexed arrays, element destructors, raw-array sources).
+#define CHP(h) ((void **const *)(h))
+static inline EArray *eaHeader(void *const *slots) { return vaHeader((void **)slots); }
+static inline EArray *eaOf(ccEArrayHandle handle) { return vaOf(CHP(handle)); }
+static inline int eaCountOf(ccEArrayHandle handle) { return vaCount(CHP(handle)); }
 
 int (eaSize)(ccEArrayHandle handle) { return eaCountOf(handle); }
 int eaSizeInternal(ccEArrayHandle handle) { return eaCountOf(handle); }
@@ -107,49 +542,16 @@ bool eaIsIndexedTemplateInternal(ccEArrayHandle handle)
 	return false;
 }
 
-int eaCapacityInternal(ccEArrayHandle handle)
-{
-	EArray *ea = eaOf(handle);
-	return ea ? eaAbs(ea->size) : 0;
-}
+int eaCapacityInternal(ccEArrayHandle handle) { return vaCapacity(CHP(handle)); }
 
 void eaInitInBufferInternal(int n, void *buffer, cEArrayHandle handle)
 {
-	int size = n;
-	if (!(size > 0)) {
-		EA_ASSERT_FAILED("size > 0", nullptr);
-		return;
-	}
-	EArray *ea = (EArray *)buffer;
-	memset(ea->structptrs, 0, sizeof(void *) * (size_t)n);
-	ea->count = 0;
-	ea->size = -n;
-	ea->tableandflags = nullptr;
-	*handle = ea->structptrs;
+	vaInitInBuffer(n, sizeof(void *), buffer, handle);
 }
 
-void eaCreateInternal(cEArrayHandle handle, const char *file, int line)
-{
-	if (*handle)
-		EA_ASSERT_FAILED("!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
-	EArray *ea = (EArray *)eaAlloc(EARRAY_HEADER_SIZE + sizeof(void *), file, line);
-	if (!ea)
-		return;
-	ea->count = 0;
-	ea->size = 1;
-	ea->tableandflags = nullptr;
-	*handle = ea->structptrs;
-}
+void eaCreateInternal(cEArrayHandle handle, const char *file, int line) { vaCreate(handle, file, line); }
 
-void eaDestroyInternal(cEArrayHandle handle)
-{
-	if (!*handle)
-		return;
-	EArray *ea = eaHeader(*handle);
-	if (ea->size >= 0)
-		eaFree(ea);
-	*handle = nullptr;
-}
+void eaDestroyInternal(cEArrayHandle handle) { vaDestroy(handle); }
 
 static void eaDestroyElement(void *p, EArrayItemCallback destructor)
 {
@@ -207,92 +609,19 @@ void eaDestroyExWithDataInternal(cEArrayHandle handle, EArrayItemCallbackWithDat
 
 size_t eaMemUsageInternal(ccEArrayHandle handle, bool includeCapacity)
 {
-	EArray *ea = eaOf(handle);
-	if (!ea)
-		return 0;
-	return EARRAY_HEADER_SIZE + sizeof(void *) * (size_t)(includeCapacity ? eaAbs(ea->size) : ea->count);
+	return vaMemUsage(CHP(handle), includeCapacity);
 }
 
 // All growth goes through here. A negative n changes nothing; caller storage
 // and capacities beyond EA_MAX_SLOTS are refused after the assertion.
 void eaSetCapacityInternal(cEArrayHandle handle, int n, const char *file, int line)
 {
-	if (n < 0)
-		return;
-	if (n > EA_MAX_SLOTS) {
-		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
-		return;
-	}
-	int cap = n > 0 ? n : 1;
-	size_t bytes = EARRAY_HEADER_SIZE + sizeof(void *) * (size_t)cap;
-	EArray *pArray = eaOf(handle);
-	EArray *block;
-	if (!pArray) {
-		block = (EArray *)eaAlloc(bytes, file, line);
-		if (!block)
-			return;
-		block->count = 0;
-		block->tableandflags = nullptr;
-	} else {
-		if (!(pArray->size >= 0)) {
-			EA_ASSERT_FAILED("pArray->size >= 0", nullptr);
-			return;
-		}
-		block = (EArray *)eaRealloc(pArray, bytes, file, line);
-		if (!block)
-			return;
-	}
-	if (block->count > n)
-		block->count = n;
-	block->size = cap;
-	*handle = block->structptrs;
-}
-
-// Room for one more element: max(2 x |size|, 4). False when growth failed.
-static bool eaGrowForOne(cEArrayHandle handle, const char *file, int line)
-{
-	EArray *ea = eaOf(handle);
-	if (ea && ea->count < eaAbs(ea->size))
-		return true;
-	int cap = ea ? eaAbs(ea->size) : 0;
-	int want = cap > EA_MAX_SLOTS / 2 ? EA_MAX_SLOTS : cap * 2;
-	if (want < 4)
-		want = 4;
-	eaSetCapacityInternal(handle, want, file, line);
-	ea = eaOf(handle);
-	return ea && ea->count < eaAbs(ea->size);
-}
-
-// Capacity of at least n slots, exactly n when short. False when it failed.
-static bool eaReserveExact(cEArrayHandle handle, long long n, const char *file, int line)
-{
-	EArray *ea = eaOf(handle);
-	if (ea && eaAbs(ea->size) >= n)
-		return true;
-	if (n > EA_MAX_SLOTS) {
-		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
-		return false;
-	}
-	eaSetCapacityInternal(handle, (int)n, file, line);
-	ea = eaOf(handle);
-	return ea && eaAbs(ea->size) >= n;
+	vaSetCapacity(handle, n, file, line);
 }
 
 void eaSetSizeInternal(cEArrayHandle handle, int n, const char *file, int line)
 {
-	if (n < 0)
-		return;
-	if (n == 0) {
-		if (*handle)
-			eaHeader(*handle)->count = 0;
-		return;
-	}
-	if (!eaReserveExact(handle, n, file, line))
-		return;
-	EArray *ea = eaHeader(*handle);
-	if (ea->count < n)
-		memset(ea->structptrs + ea->count, 0, sizeof(void *) * (size_t)(n - ea->count));
-	ea->count = n;
+	vaSetSize(handle, n, true, file, line);
 }
 
 void eaClearInternal(cEArrayHandle handle)
@@ -320,19 +649,12 @@ int eaPushInternal(cEArrayHandle handle, const void *p, const char *file, int li
 {
 	// Indexed arrays insert in key order once their module is in; until then
 	// a push appends.
-	if (!eaGrowForOne(handle, file, line))
-		return -1;
-	EArray *ea = eaHeader(*handle);
-	ea->structptrs[ea->count] = (void *)p;
-	return ea->count++;
+	return vaPush(handle, (void *)p, file, line);
 }
 
 int eaPushUniqueInternal(cEArrayHandle handle, const void *p, const char *file, int line)
 {
-	int i = eaFindInternal((ccEArrayHandle)handle, p);
-	if (i >= 0)
-		return i;
-	return eaPushInternal(handle, p, file, line);
+	return vaPushUnique(handle, (void *)p, file, line);
 }
 
 static int eaAppendSlots(cEArrayHandle handle, const void *const *src, int n, const char *file, int line)
@@ -351,7 +673,7 @@ static int eaAppendSlots(cEArrayHandle handle, const void *const *src, int n, co
 		from = copy;
 	}
 	int result = old;
-	if (!eaReserveExact(handle, (long long)old + n, file, line))
+	if (!vaReserve(handle, (long long)old + n, file, line))
 		result = -1;
 	else {
 		EArray *ea = eaHeader(*handle);
@@ -385,12 +707,9 @@ int eaInsertInternal(cEArrayHandle handle, const void *p, int index, bool isInde
 	if (pArray && !(!((void *)(pArray)->tableandflags) || bIndexed))
 		EA_ASSERT_FAILED("!((void*)(pArray)->tableandflags) || bIndexed",
 			"eaInsert not supported for indexed arrays, unless you call eaIndexedInsert");
-	if (!eaGrowForOne(handle, file, line))
+	if (!vaGrowForOne(handle, file, line))
 		return 0;
-	EArray *ea = eaHeader(*handle);
-	memmove(ea->structptrs + index + 1, ea->structptrs + index, sizeof(void *) * (size_t)(ea->count - index));
-	ea->structptrs[index] = (void *)p;
-	ea->count++;
+	vaInsertAt(eaHeader(*handle), (void *)p, index);
 	return 1;
 }
 
@@ -415,7 +734,7 @@ int eaInsertEArrayInternal(cEArrayHandle handle, ccEArrayHandle source, int inde
 	bool ok = true;
 	if (!ea || (long long)count + n > eaAbs(ea->size)) {
 		long long want = (long long)(ea ? eaAbs(ea->size) : 0) + eaAbs(src->size);
-		ok = eaReserveExact(handle, want, file, line) && eaAbs(eaHeader(*handle)->size) >= (long long)count + n;
+		ok = vaReserve(handle, want, file, line) && eaAbs(eaHeader(*handle)->size) >= (long long)count + n;
 	}
 	if (ok) {
 		ea = eaHeader(*handle);
@@ -429,14 +748,6 @@ int eaInsertEArrayInternal(cEArrayHandle handle, ccEArrayHandle source, int inde
 	return result;
 }
 
-static long long eaPow2AtLeast(long long v)
-{
-	long long p = 1;
-	while (p < v)
-		p <<= 1;
-	return p;
-}
-
 void eaSetInternal(cEArrayHandle handle, const void *p, int index, const char *file, int line)
 {
 	if (index < 0)
@@ -444,50 +755,14 @@ void eaSetInternal(cEArrayHandle handle, const void *p, int index, const char *f
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
 	if (pArray && pArray->tableandflags)
 		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaSet not supported for indexed arrays");
-	if (!pArray || eaAbs(pArray->size) <= index) {
-		long long want = eaPow2AtLeast((long long)index + 1);
-		if (want > EA_MAX_SLOTS) {
-			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
-			return;
-		}
-		eaSetCapacityInternal(handle, (int)want, file, line);
-		pArray = eaOf((ccEArrayHandle)handle);
-		if (!pArray || eaAbs(pArray->size) <= index)
-			return;
-	}
-	if (index >= pArray->count) {
-		memset(pArray->structptrs + pArray->count, 0, sizeof(void *) * (size_t)(index + 1 - pArray->count));
-		pArray->count = index + 1;
-	}
-	pArray->structptrs[index] = (void *)p;
+	vaSet(handle, (void *)p, index, file, line);
 }
 
-void *eaGetDirectInternal(ccEArrayHandle handle, int index)
-{
-	EArray *ea = eaOf(handle);
-	if (!ea || (unsigned)index >= (unsigned)ea->count)
-		return nullptr;
-	return ea->structptrs[index];
-}
+void *eaGetDirectInternal(ccEArrayHandle handle, int index) { return vaGet(CHP(handle), index); }
 
-void *eaPopInternal(cEArrayHandle handle)
-{
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (!ea || ea->count <= 0)
-		return nullptr;
-	return ea->structptrs[--ea->count];
-}
+void *eaPopInternal(cEArrayHandle handle) { return vaPop(handle); }
 
-void *eaRemoveInternal(cEArrayHandle handle, int index)
-{
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (!ea || (unsigned)index >= (unsigned)ea->count)
-		return nullptr;
-	void *p = ea->structptrs[index];
-	memmove(ea->structptrs + index, ea->structptrs + index + 1, sizeof(void *) * (size_t)(ea->count - index - 1));
-	ea->count--;
-	return p;
-}
+void *eaRemoveInternal(cEArrayHandle handle, int index) { return vaRemove(handle, index); }
 
 void *eaRemoveFastInternal(cEArrayHandle handle, int index)
 {
@@ -496,10 +771,7 @@ void *eaRemoveFastInternal(cEArrayHandle handle, int index)
 		return nullptr;
 	if (pArray->tableandflags)
 		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaRemoveFast not supported for indexed arrays");
-	void *p = pArray->structptrs[index];
-	pArray->structptrs[index] = pArray->structptrs[pArray->count - 1];
-	pArray->count--;
-	return p;
+	return vaRemoveFast(handle, index);
 }
 
 void eaRemoveRangeInternal(cEArrayHandle handle, int start, int n)
@@ -514,16 +786,7 @@ void eaRemoveRangeInternal(cEArrayHandle handle, int start, int n)
 		ea->count = start;
 }
 
-int eaFindInternal(ccEArrayHandle handle, const void *p)
-{
-	EArray *ea = eaOf(handle);
-	if (!ea)
-		return -1;
-	for (int i = 0; i < ea->count; i++)
-		if (ea->structptrs[i] == p)
-			return i;
-	return -1;
-}
+int eaFindInternal(ccEArrayHandle handle, const void *p) { return vaFind(CHP(handle), (void *)p); }
 
 int eaFindCmpInternal(ccEArrayHandle handle, const void *value, EArrayFindCallback pred)
 {
@@ -559,30 +822,7 @@ void eaSwapInternal(cEArrayHandle handle, int i, int j)
 		return;
 	if (pArray->tableandflags)
 		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaSwap not supported for indexed arrays");
-	void *t = pArray->structptrs[i];
-	pArray->structptrs[i] = pArray->structptrs[j];
-	pArray->structptrs[j] = t;
-}
-
-template <class V> static void slotsMove(V *a, int count, int to, int from)
-{
-	if ((unsigned)to >= (unsigned)count || (unsigned)from >= (unsigned)count || to == from)
-		return;
-	V v = a[from];
-	if (to < from)
-		memmove(a + to + 1, a + to, sizeof(V) * (size_t)(from - to));
-	else
-		memmove(a + from, a + from + 1, sizeof(V) * (size_t)(to - from));
-	a[to] = v;
-}
-
-template <class V> static void slotsReverse(V *a, int first, int last)
-{
-	while (first < last) {
-		V t = a[first];
-		a[first++] = a[last];
-		a[last--] = t;
-	}
+	vaSwap(handle, i, j);
 }
 
 void eaMoveInternal(cEArrayHandle handle, int to, int from)
@@ -592,7 +832,7 @@ void eaMoveInternal(cEArrayHandle handle, int to, int from)
 		return;
 	if (pArray->tableandflags)
 		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaMove not supported for indexed arrays");
-	slotsMove(pArray->structptrs, pArray->count, to, from);
+	vaMove(handle, to, from);
 }
 
 void eaReverseInternal(cEArrayHandle handle)
@@ -602,7 +842,7 @@ void eaReverseInternal(cEArrayHandle handle)
 		return;
 	if (pArray->tableandflags)
 		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaReverse not supported for indexed arrays");
-	slotsReverse(pArray->structptrs, 0, pArray->count - 1);
+	vaReverse(handle);
 }
 
 void eaReverseRangeInternal(cEArrayHandle handle, int first, int last)
@@ -619,23 +859,10 @@ void eaReverseRangeInternal(cEArrayHandle handle, int first, int last)
 	slotsReverse(pArray->structptrs, first, last);
 }
 
-template <class V> static void slotsRandomize(V *a, int count)
-{
-	for (int i = count - 1; i >= 1; i--) {
-		int j = randIntBelow(i + 1);
-		if (j != i) {
-			V t = a[i];
-			a[i] = a[j];
-			a[j] = t;
-		}
-	}
-}
-
 void eaRandomizeInternal(cEArrayHandle handle)
 {
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (ea)
-		slotsRandomize(ea->structptrs, ea->count);
+	if (*handle)
+		slotsRandomize(*handle, vaHeader(*handle)->count);
 }
 
 void *eaRandomElementInternal(ccEArrayHandle handle)
@@ -652,24 +879,7 @@ int eaRandomIndexInternal(ccEArrayHandle handle)
 
 void eaCopyInternal(cEArrayHandle dest, ccEArrayHandle source, const char *file, int line)
 {
-	int n = eaCountOf(source);
-	if (n <= 0) {
-		if (*dest)
-			eaHeader(*dest)->count = 0;
-		return;
-	}
-	if (*source == *dest)
-		return;
-	if (!*dest) {
-		eaCreateInternal(dest, file, line);
-		if (!*dest)
-			return;
-	}
-	eaSetSizeInternal(dest, n, file, line);
-	EArray *ea = eaHeader(*dest);
-	if (ea->count != n)
-		return;
-	memcpy(ea->structptrs, *source, sizeof(void *) * (size_t)n);
+	vaCopy(dest, CHP(source), file, line);
 }
 
 void eaCopyExInternal(ccEArrayHandle source, cEArrayHandle dest, EArrayCopyCallback copyFn,
@@ -691,20 +901,7 @@ void eaCopyExInternal(ccEArrayHandle source, cEArrayHandle dest, EArrayCopyCallb
 void eaCompressInternal(cEArrayHandle dest, ccEArrayHandle source, EArrayCompressAllocator allocator,
 	void *userData, const char *file, int line)
 {
-	if (!*source) {
-		*dest = nullptr;
-		return;
-	}
-	EArray *src = eaHeader(*source);
-	size_t bytes = EARRAY_HEADER_SIZE + sizeof(void *) * (size_t)src->count;
-	EArray *block = (EArray *)(allocator ? allocator(userData, bytes) : eaAlloc(bytes, file, line));
-	if (!block) {
-		*dest = nullptr;
-		return;
-	}
-	memcpy(block, src, bytes);
-	block->size = src->count;
-	*dest = block->structptrs;
+	vaCompress(dest, CHP(source), allocator, userData, file, line);
 }
 
 void eaForEachInternal(ccEArrayHandle handle, EArrayItemCallback fn)
@@ -719,362 +916,17 @@ void eaForEachInternal(ccEArrayHandle handle, EArrayItemCallback fn)
 
 // Static storage of capacity 1, marked as caller storage so that a call that
 // would grow or free it is refused.
-alignas(8) static char sSingleBlock[EARRAY_HEADER_SIZE + sizeof(void *)];
-void **eaSingleInternal(const void *p)
-{
-	EArray *ea = (EArray *)sSingleBlock;
-	ea->count = 1;
-	ea->size = -1;
-	ea->tableandflags = nullptr;
-	ea->structptrs[0] = (void *)p;
-	return ea->structptrs;
-}
-
-// ---------------------------------------------------------------------------
-// Value arrays: one core for both widths (V = int or int64_t)
-
-template <class V> struct VArr
-{
-	int count;
-	int size;
-	V values[];
-};
-static_assert(sizeof(VArr<int>) == 8 && offsetof(VArr<int64_t>, values) == 8, "value array header is 8 bytes");
-
-template <class V> static inline VArr<V> *vaHeader(V *values) { return (VArr<V> *)((char *)values - EARRAY32_HEADER_SIZE); }
-template <class V> static inline VArr<V> *vaOf(V *const *handle) { return *handle ? vaHeader(*handle) : nullptr; }
-template <class V> static inline int vaCount(V *const *handle) { return *handle ? vaHeader(*handle)->count : 0; }
-
-int (ea32Size)(ccEArray32Handle handle) { return vaCount((int *const *)handle); }
-int (ea64Size)(ccEArray64Handle handle) { return vaCount((int64_t *const *)handle); }
-int (eafSize)(const float *const *handle) { return vaCount((int *const *)handle); }
-
-void ea32InitInBufferInternal(int n, int valueBytes, void *buffer, void **handle)
-{
-	int size = n;
-	if (!(size > 0)) {
-		EA_ASSERT_FAILED("size > 0", nullptr);
-		return;
-	}
-	VArr<int> *va = (VArr<int> *)buffer;
-	memset((char *)buffer + EARRAY32_HEADER_SIZE, 0, (size_t)valueBytes * (size_t)n);
-	va->count = 0;
-	va->size = -n;
-	*handle = (char *)buffer + EARRAY32_HEADER_SIZE;
-}
-
-template <class V> static void vaCreate(V **handle, const char *file, int line)
-{
-	if (*handle)
-		EA_ASSERT_FAILED("!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
-	VArr<V> *va = (VArr<V> *)eaAlloc(EARRAY32_HEADER_SIZE + sizeof(V), file, line);
-	if (!va)
-		return;
-	va->count = 0;
-	va->size = 1;
-	*handle = va->values;
-}
-
-template <class V> static void vaDestroy(V **handle)
-{
-	if (!*handle)
-		return;
-	VArr<V> *va = vaHeader(*handle);
-	if (va->size >= 0)
-		eaFree(va);
-	*handle = nullptr;
-}
-
-template <class V> static void vaSetCapacity(V **handle, int n, const char *file, int line)
-{
-	if (n < 0)
-		return;
-	if (n > EA_MAX_SLOTS) {
-		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
-		return;
-	}
-	int cap = n > 0 ? n : 1;
-	size_t bytes = EARRAY32_HEADER_SIZE + sizeof(V) * (size_t)cap;
-	VArr<V> *pArray = vaOf(handle);
-	VArr<V> *block;
-	if (!pArray) {
-		block = (VArr<V> *)eaAlloc(bytes, file, line);
-		if (!block)
-			return;
-		block->count = 0;
-	} else {
-		if (!(pArray->size >= 0)) {
-			EA_ASSERT_FAILED("pArray->size >= 0", nullptr);
-			return;
-		}
-		block = (VArr<V> *)eaRealloc(pArray, bytes, file, line);
-		if (!block)
-			return;
-	}
-	if (block->count > n)
-		block->count = n;
-	block->size = cap;
-	*handle = block->values;
-}
-
-template <class V> static bool vaReserve(V **handle, long long n, const char *file, int line)
-{
-	VArr<V> *va = vaOf(handle);
-	if (va && eaAbs(va->size) >= n)
-		return true;
-	if (n > EA_MAX_SLOTS) {
-		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
-		return false;
-	}
-	vaSetCapacity(handle, (int)n, file, line);
-	va = vaOf(handle);
-	return va && eaAbs(va->size) >= n;
-}
-
-template <class V> static bool vaGrowForOne(V **handle, const char *file, int line)
-{
-	VArr<V> *va = vaOf(handle);
-	if (va && va->count < eaAbs(va->size))
-		return true;
-	int cap = va ? eaAbs(va->size) : 0;
-	int want = cap > EA_MAX_SLOTS / 2 ? EA_MAX_SLOTS : cap * 2;
-	if (want < 4)
-		want = 4;
-	vaSetCapacity(handle, want, file, line);
-	va = vaOf(handle);
-	return va && va->count < eaAbs(va->size);
-}
-
-template <class V> static void vaSetSize(V **handle, int n, bool zero, const char *file, int line)
-{
-	if (n < 0)
-		return;
-	if (n == 0) {
-		if (*handle)
-			vaHeader(*handle)->count = 0;
-		return;
-	}
-	if (!vaReserve(handle, n, file, line))
-		return;
-	VArr<V> *va = vaHeader(*handle);
-	if (zero && va->count < n)
-		memset(va->values + va->count, 0, sizeof(V) * (size_t)(n - va->count));
-	va->count = n;
-}
-
-template <class V> static int vaPush(V **handle, V value, const char *file, int line)
-{
-	if (!vaGrowForOne(handle, file, line))
-		return -1;
-	VArr<V> *va = vaHeader(*handle);
-	va->values[va->count] = value;
-	return va->count++;
-}
-
-template <class V> static int vaFind(V *const *handle, V value)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va)
-		return -1;
-	for (int i = 0; i < va->count; i++)
-		if (va->values[i] == value)
-			return i;
-	return -1;
-}
-
-template <class V> static int vaPushUnique(V **handle, V value, const char *file, int line)
-{
-	int i = vaFind((V *const *)handle, value);
-	return i >= 0 ? i : vaPush(handle, value, file, line);
-}
-
-// Appends (or, with front, prepends) the values of source; returns the old
-// count, -1 when growth failed.
-template <class V> static int vaAddArray(V **handle, V *const *source, bool front, const char *file, int line)
-{
-	int old = vaCount((V *const *)handle);
-	int n = vaCount(source);
-	if (n <= 0)
-		return old;
-	bool self = *source == *handle;
-	if (!vaReserve(handle, (long long)old + n, file, line))
-		return -1;
-	VArr<V> *va = vaHeader(*handle);
-	const V *from = self ? va->values : *source;
-	if (front) {
-		memmove(va->values + n, va->values, sizeof(V) * (size_t)old);
-		if (self)
-			from = va->values + n;
-		memcpy(va->values, from, sizeof(V) * (size_t)n);
-	} else
-		memcpy(va->values + old, from, sizeof(V) * (size_t)n);
-	va->count = old + n;
-	return old;
-}
-
-template <class V> static V vaPop(V **handle)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va || va->count <= 0)
-		return 0;
-	return va->values[--va->count];
-}
-
-template <class V> static V vaLast(V *const *handle)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va || va->count <= 0)
-		return 0;
-	return va->values[va->count - 1];
-}
-
-template <class V> static V vaGet(V *const *handle, int index)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va || (unsigned)index >= (unsigned)va->count)
-		return 0;
-	return va->values[index];
-}
-
-template <class V> static void vaSet(V **handle, V value, int index, const char *file, int line)
-{
-	if (index < 0)
-		return;
-	VArr<V> *va = vaOf(handle);
-	if (!va || eaAbs(va->size) <= index) {
-		long long want = eaPow2AtLeast((long long)index + 1);
-		if (want > EA_MAX_SLOTS) {
-			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
-			return;
-		}
-		vaSetCapacity(handle, (int)want, file, line);
-		va = vaOf(handle);
-		if (!va || eaAbs(va->size) <= index)
-			return;
-	}
-	if (index >= va->count) {
-		memset(va->values + va->count, 0, sizeof(V) * (size_t)(index + 1 - va->count));
-		va->count = index + 1;
-	}
-	va->values[index] = value;
-}
-
-template <class V> static void vaInsertAt(VArr<V> *va, V value, int index)
-{
-	memmove(va->values + index + 1, va->values + index, sizeof(V) * (size_t)(va->count - index));
-	va->values[index] = value;
-	va->count++;
-}
-
-template <class V> static V vaRemove(V **handle, int index)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va || (unsigned)index >= (unsigned)va->count)
-		return 0;
-	V v = va->values[index];
-	memmove(va->values + index, va->values + index + 1, sizeof(V) * (size_t)(va->count - index - 1));
-	va->count--;
-	return v;
-}
-
-template <class V> static V vaRemoveFast(V **handle, int index)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va || (unsigned)index >= (unsigned)va->count)
-		return 0;
-	V v = va->values[index];
-	va->values[index] = va->values[va->count - 1];
-	va->count--;
-	return v;
-}
-
-template <class V> static void vaSwap(V **handle, int i, int j)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va || (unsigned)i >= (unsigned)va->count || (unsigned)j >= (unsigned)va->count)
-		return;
-	V t = va->values[i];
-	va->values[i] = va->values[j];
-	va->values[j] = t;
-}
-
-template <class V> static int vaCapacity(V *const *handle)
-{
-	VArr<V> *va = vaOf(handle);
-	return va ? eaAbs(va->size) : 0;
-}
-
-template <class V> static size_t vaMemUsage(V *const *handle, bool includeCapacity)
-{
-	VArr<V> *va = vaOf(handle);
-	if (!va)
-		return 0;
-	return EARRAY32_HEADER_SIZE + sizeof(V) * (size_t)(includeCapacity ? eaAbs(va->size) : va->count);
-}
-
-template <class V> static void vaMove(V **handle, int to, int from)
-{
-	if (*handle)
-		slotsMove(*handle, vaHeader(*handle)->count, to, from);
-}
-
-template <class V> static void vaReverse(V **handle)
-{
-	if (*handle)
-		slotsReverse(*handle, 0, vaHeader(*handle)->count - 1);
-}
-
-// A one-element array in a static block (size -1: never grown or freed).
-template <class V> static V *vaSingle(V value)
-{
-	alignas(8) static char block[EARRAY32_HEADER_SIZE + sizeof(V)];
-	VArr<V> *va = (VArr<V> *)block;
-	va->count = 1;
-	va->size = -1;
-	va->values[0] = value;
-	return va->values;
-}
-
-template <class V> static void vaCompress(V **dest, V *const *source, EArrayCompressAllocator allocator,
-	void *userData, const char *file, int line)
-{
-	if (!*source) {
-		*dest = nullptr;
-		return;
-	}
-	VArr<V> *src = vaHeader(*source);
-	size_t bytes = EARRAY32_HEADER_SIZE + sizeof(V) * (size_t)src->count;
-	VArr<V> *block = (VArr<V> *)(allocator ? allocator(userData, bytes) : eaAlloc(bytes, file, line));
-	if (!block) {
-		*dest = nullptr;
-		return;
-	}
-	memcpy(block, src, bytes);
-	block->size = src->count;
-	*dest = block->values;
-}
-
-template <class V, class U> static void vaPushFromString(V **handle, const char *text, const char *file, int line)
-{
-	if (!text)
-		return;
-	const char *s = text;
-	while (*s) {
-		if (*s < '0' || *s > '9') {
-			s++;
-			continue;
-		}
-		U acc = 0;
-		while (*s >= '0' && *s <= '9')
-			acc = (U)(acc * 10u + (U)(*s++ - '0'));
-		vaPush(handle, (V)acc, file, line);
-	}
-}
+void **eaSingleInternal(const void *p) { return vaSingle((void *)p); }
 
 // -- EArray32
 
 #define H32(h) ((int **)(h))
 #define CH32(h) ((int *const *)(h))
+
+void ea32InitInBufferInternal(int n, int valueBytes, void *buffer, void **handle)
+{
+	vaInitInBuffer(n, (size_t)valueBytes, buffer, (int **)handle);
+}
 
 void ea32CreateInternal(cEArray32Handle handle, const char *file, int line) { vaCreate(handle, file, line); }
 void ea32DestroyInternal(cEArray32Handle handle) { vaDestroy(handle); }
@@ -1127,23 +979,7 @@ void ea32MoveInternal(cEArray32Handle handle, int to, int from) { vaMove(handle,
 void ea32ReverseInternal(cEArray32Handle handle) { vaReverse(handle); }
 void ea32CopyInternal(cEArray32Handle dest, ccEArray32Handle source, const char *file, int line)
 {
-	int n = vaCount(CH32(source));
-	if (n <= 0) {
-		if (*dest)
-			vaHeader(*dest)->count = 0;
-		return;
-	}
-	if (*dest == *source)
-		return;
-	if (!*dest) {
-		vaCreate(dest, file, line);
-		if (!*dest)
-			return;
-	}
-	vaSetSize(dest, n, true, file, line);
-	if (vaHeader(*dest)->count != n)
-		return;
-	memcpy(*dest, *source, sizeof(int) * (size_t)n);
+	vaCopy(dest, CH32(source), file, line);
 }
 void ea32CompressInternal(cEArray32Handle dest, ccEArray32Handle source, EArrayCompressAllocator allocator,
 	void *userData, const char *file, int line)
