@@ -164,6 +164,26 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_enableFPException = { // utils/mathutil.cpp
+	9, "enableFPException", "mathutil.cpp", 90,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Enables floating point exceptions.  Valid parameters are: Inexact, Underflow, Overflow, ZeroDivide, Invalid, Denormal or All", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_enableFPException2 = { // utils/mathutil.cpp
+	0, "enableFPException", "mathutil.cpp", 72,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1c, "Enables floating point exceptions.  Valid parameters are: Inexact, Underflow, Overflow, ZeroDivide, Invalid, Denormal or All", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 	9, "enableLFH", "memtrack.cpp", 125,
 	NULL, "Hearthkit", NULL,
@@ -473,6 +493,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
@@ -496,9 +518,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
+extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
+extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
@@ -596,6 +620,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_productionMode();
 	autoCmdVarBind_verbose();
 	autoCmdVarBind_workaround_cor15550();
+	autoRun2_fpRunEarlyCommandLine(); // utils/mathutil.cpp
 }
 
 static int sbAutoRunStep3Done;
@@ -643,6 +668,7 @@ extern "C" void hearthkitAutoRunStep6(void)
 	giCurAutoRunStep = 6;
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
+	autoRun6_applyDefaultFPExceptions(); // utils/mathutil.cpp
 	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
 }
 

@@ -201,12 +201,12 @@ static int optionMatches(const char *word, const char *name)
 	return word[k] == 0;
 }
 
-static int findOption(const char *cmdline, const char *name, char *buffer, int bufferSize)
+static int findOption(const char *cmdline, const char *name, int index, char *buffer, int bufferSize)
 {
 	char word[260];
 	const char *p = nextWord(cmdline, NULL, 0, NULL); // the program itself
 	while (p && (p = nextWord(p, word, sizeof(word), NULL)) != NULL) {
-		if (!optionMatches(word, name))
+		if (!optionMatches(word, name) || index-- > 0)
 			continue;
 		if (buffer && bufferSize > 0) {
 			buffer[0] = 0;
@@ -219,10 +219,15 @@ static int findOption(const char *cmdline, const char *name, char *buffer, int b
 
 int cmdLineGetOptionValue(const char *name, char *buffer, int bufferSize)
 {
-	if (!name || !name[0])
+	return cmdLineGetOptionValueAt(name, 0, buffer, bufferSize);
+}
+
+int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int bufferSize)
+{
+	if (!name || !name[0] || index < 0)
 		return 0;
 	if (sTestCommandLine)
-		return findOption(sTestCommandLine, name, buffer, bufferSize);
+		return findOption(sTestCommandLine, name, index, buffer, bufferSize);
 	const wchar_t *wide = GetCommandLineW();
 	if (!wide)
 		return 0;
@@ -233,7 +238,7 @@ int cmdLineGetOptionValue(const char *name, char *buffer, int bufferSize)
 	if (!utf8)
 		return 0;
 	WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, needed, NULL, NULL);
-	int found = findOption(utf8, name, buffer, bufferSize);
+	int found = findOption(utf8, name, index, buffer, bufferSize);
 	HeapFree(GetProcessHeap(), 0, utf8);
 	return found;
 }

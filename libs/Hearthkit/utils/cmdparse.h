@@ -137,6 +137,8 @@ Cmd *cmdListFindCmd(CmdList *list, const char *name);
 // copies the word that follows it (empty when none) into buffer. The name
 // is compared without regard to case.
 int cmdLineGetOptionValue(const char *name, char *buffer, int bufferSize);
+// The same for the index-th (from 0) occurrence of the option.
+int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int bufferSize);
 // Test hook: use this UTF-8 command line instead of the process's (null
 // restores the process command line).
 void cmdLineSetForTest(const char *commandLine);
