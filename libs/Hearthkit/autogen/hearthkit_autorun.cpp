@@ -164,8 +164,8 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_enableFPException = { // utils/mathutil.cpp
-	9, "enableFPException", "mathutil.cpp", 90,
+static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
+	9, "enableFPException", "fpexception.cpp", 56,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -174,8 +174,8 @@ static Cmd sCmd_enableFPException = { // utils/mathutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_enableFPException2 = { // utils/mathutil.cpp
-	0, "enableFPException", "mathutil.cpp", 72,
+static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
+	0, "enableFPException", "fpexception.cpp", 38,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -620,7 +620,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_productionMode();
 	autoCmdVarBind_verbose();
 	autoCmdVarBind_workaround_cor15550();
-	autoRun2_fpRunEarlyCommandLine(); // utils/mathutil.cpp
+	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
 }
 
 static int sbAutoRunStep3Done;
@@ -668,7 +668,7 @@ extern "C" void hearthkitAutoRunStep6(void)
 	giCurAutoRunStep = 6;
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
-	autoRun6_applyDefaultFPExceptions(); // utils/mathutil.cpp
+	autoRun6_applyDefaultFPExceptions(); // utils/fpexception.cpp
 	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
 }
 
