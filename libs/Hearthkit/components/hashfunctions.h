@@ -36,8 +36,12 @@ uint32_t hashlittle(const void *key, size_t length, uint32_t initval);
 void hashlittle2(const void *key, size_t length, uint32_t *pc, uint32_t *pb);
 uint32_t hashbig(const void *key, size_t length, uint32_t initval);
 
-// MurmurHash2 with every key byte ORed with fold (0, or 0x20 for the
-// case-insensitive form); inline for the hash tables' hot paths.
+// MurmurHash2, inline for the hash tables' hot paths: the multiplier, the
+// mixer every 4-byte block goes through, the final avalanche, the one loop
+// over bytes (every key byte ORed with fold: 0, or 0x20 for the
+// case-insensitive form) and its one-word form.
+#define MURMUR2_M 0x5BD1E995u
+
 static inline uint32_t murmurHash2ReadLE32(const uint8_t *p)
 {
 	uint32_t v;
@@ -45,34 +49,74 @@ static inline uint32_t murmurHash2ReadLE32(const uint8_t *p)
 	return v;
 }
 
+static inline uint32_t murmurHash2MixWord(uint32_t k)
+{
+	k *= MURMUR2_M;
+	k ^= k >> 24;
+	k *= MURMUR2_M;
+	return k;
+}
+
+static inline uint32_t murmurHash2Finish(uint32_t h)
+{
+	h ^= h >> 13;
+	h *= MURMUR2_M;
+	h ^= h >> 15;
+	return h;
+}
+
 static inline uint32_t murmurHash2Fold(const void *pData, uint32_t uiLength, uint32_t uiSeed, uint32_t fold)
 {
-	const uint32_t m = 0x5BD1E995u;
-	const int r = 24;
 	const uint8_t *data = (const uint8_t *)pData;
 	uint32_t len = uiLength;
 	uint32_t h = uiSeed ^ uiLength;
-	uint32_t fold32 = fold * 0x01010101u;
-	while (len >= 4) {
-		uint32_t k = murmurHash2ReadLE32(data) | fold32;
-		k *= m;
-		k ^= k >> r;
-		k *= m;
-		h *= m;
-		h ^= k;
-		data += 4;
-		len -= 4;
-	}
+	const uint32_t fold32 = fold * 0x01010101u;
+	for (; len >= 4; len -= 4, data += 4)
+		h = (h * MURMUR2_M) ^ murmurHash2MixWord(murmurHash2ReadLE32(data) | fold32);
 	switch (len) {
 	case 3: h ^= (uint32_t)(data[2] | fold) << 16; [[fallthrough]];
 	case 2: h ^= (uint32_t)(data[1] | fold) << 8; [[fallthrough]];
-	case 1: h ^= (uint32_t)(data[0] | fold); h *= m; break;
+	case 1: h ^= (uint32_t)(data[0] | fold); h *= MURMUR2_M; break;
 	default: break;
 	}
-	h ^= h >> 13;
-	h *= m;
-	h ^= h >> 15;
-	return h;
+	return murmurHash2Finish(h);
+}
+
+// One 4-byte key through MurmurHash2 from the starting state h0 (seed XOR
+// 4 for the standard form); a constant h0 folds its multiply away.
+static inline uint32_t murmurHash2Word(uint32_t key, uint32_t h0)
+{
+	return murmurHash2Finish((h0 * MURMUR2_M) ^ murmurHash2MixWord(key));
+}
+
+// Length of a NUL-terminated text, reading aligned words (an aligned word
+// never crosses a page, so no read can fault).
+static inline uint32_t murmurHash2StrLen(const char *s)
+{
+	const char *p = s;
+	while ((uintptr_t)p & 3) {
+		if (!*p)
+			return (uint32_t)(p - s);
+		p++;
+	}
+	for (;;) {
+		uint32_t w;
+		memcpy(&w, p, 4);
+		uint32_t z = (w - 0x01010101u) & ~w & 0x80808080u;
+		if (z)
+			return (uint32_t)(p - s) + (hkCtzNonZero32(z) >> 3);
+		p += 4;
+	}
+}
+
+// MurmurHash2 of a NUL-terminated text without its NUL; *puiLength (when
+// given) receives the length, so callers need no strlen of their own.
+static inline uint32_t murmurHash2FoldString(const char *s, uint32_t uiSeed, uint32_t fold, uint32_t *puiLength)
+{
+	uint32_t len = murmurHash2StrLen(s);
+	if (puiLength)
+		*puiLength = len;
+	return murmurHash2Fold(s, len, uiSeed, fold);
 }
 
 uint32_t MurmurHash2(const void *pData, uint32_t uiLength, uint32_t uiSeed);

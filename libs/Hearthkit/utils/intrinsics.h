@@ -70,6 +70,18 @@ static inline uint32_t hkClzNonZero32(uint32_t x)
 #endif
 }
 
+// Number of trailing zero bits of a non-zero x (undefined for 0).
+static inline uint32_t hkCtzNonZero32(uint32_t x)
+{
+#if defined(_MSC_VER)
+	unsigned long index;
+	_BitScanForward(&index, x);
+	return (uint32_t)index;
+#else
+	return (uint32_t)__builtin_ctz(x);
+#endif
+}
+
 // Ends the process on the spot with an illegal-instruction fault.
 [[noreturn]] static inline void hkTrap(void)
 {
