@@ -15,33 +15,12 @@
 #include "timing.h"
 #include "utils.h"
 #include "textparser.h"
+#include "sharedheap.h"
 #include "superassert.h"
-
-// ---------------------------------------------------------------------------
-// Shared heap: minimal until the shared-memory layer exists; the record and
-// cells of a StashSharedHeap table come from the process heap, zero-filled.
-// ---------------------------------------------------------------------------
-
-static void *stashSharedHeapCalloc(size_t count, size_t size)
-{
-	return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * size);
-}
-
-static void stashSharedHeapFree(void *p)
-{
-	if (p)
-		HeapFree(GetProcessHeap(), 0, p);
-}
 
 // ---------------------------------------------------------------------------
 // Checks
 // ---------------------------------------------------------------------------
-
-static void stashAssertFailed(const char *expr, const char *msg, const char *file, int line)
-{
-	if (!superassert(expr, msg, 0, file, line))
-		superassertDebugBreak();
-}
 
 [[noreturn]] static void stashFatal(const char *expr, const char *file, int line)
 {
@@ -49,74 +28,33 @@ static void stashAssertFailed(const char *expr, const char *msg, const char *fil
 	hkTrap();
 }
 
-static void stashDevassertFailed(const char *expr, const char *file, int line)
-{
-	if (devassertIsAssert())
-		stashAssertFailed(expr, NULL, file, line);
-	else
-		devassertErrorf(file, line, "devassert: %s", expr);
-}
-
-// True when cond holds; otherwise reports text and gives false.
-#define STASH_CHECK(cond, text) ((cond) ? true : (stashAssertFailed(text, NULL, __FILE__, __LINE__), false))
-#define STASH_CHECKMSG(cond, text, msg) ((cond) ? true : (stashAssertFailed(text, msg, __FILE__, __LINE__), false))
 #define STASH_BAD_KEY_TYPE() stashFatal("0", __FILE__, __LINE__)
+#define STASH_DEVASSERT(text) \
+	(devassertIsAssert() ? (void)HK_CHECK(false, text, NULL) : (void)devassertErrorf(__FILE__, __LINE__, "devassert: %s", text))
 
 #define TEXT_REMOVED_VALUE "value.pValue != ((void*)(__w64 uintptr_t)0xfffffffeU)"
 #define TEXT_NULL_KEY "key.pKey != ((void*)(intptr_t)0)"
 
 static const uint32_t kSeed = 0xFACEFACEu;
-static const uint32_t kM = 0x5BD1E995u;
-static const uint32_t kNoIndex = 0xFFFFFFFFu;
+static const uint32_t kNoIndex = STASH_NO_INDEX;
 
 // ---------------------------------------------------------------------------
-// Inline hashes (same results as hashfunctions.cpp)
+// Hashes (the MurmurHash2 of hashfunctions.h)
 // ---------------------------------------------------------------------------
-
-static inline uint32_t stashMurmur(const void *pData, uint32_t len, uint32_t fold)
-{
-	return murmurHash2Fold(pData, len, kSeed, fold);
-}
-
-// MurmurHash2 of the 4 key bytes with the starting state 0xDEADBEEF.
-static inline uint32_t stashHashInt(uint32_t key)
-{
-	uint32_t k = key * kM;
-	k ^= k >> 24;
-	k *= kM;
-	uint32_t h = (0xDEADBEEFu * kM) ^ k;
-	h ^= h >> 13;
-	h *= kM;
-	h ^= h >> 15;
-	return h;
-}
-
-// MurmurHash2 of the 4 address bytes, seed 0xFACEFACE.
-static inline uint32_t stashHashAddress(uint32_t key)
-{
-	uint32_t k = key * kM;
-	k ^= k >> 24;
-	k *= kM;
-	uint32_t h = ((kSeed ^ 4u) * kM) ^ k;
-	h ^= h >> 13;
-	h *= kM;
-	h ^= h >> 15;
-	return h;
-}
 
 static inline uint32_t stashHashOf(const StashTableImp *t, const void *pKey)
 {
 	switch (t->eKeyType) {
 	case StashKeyTypeStrings:
-		return stashMurmur(pKey, (uint32_t)strlen((const char *)pKey), t->bCaseSensitive ? 0 : 0x20);
+		return murmurHash2FoldString((const char *)pKey, kSeed, t->bCaseSensitive ? 0 : 0x20, NULL);
 	case StashKeyTypeInts:
-		return stashHashInt((uint32_t)(uintptr_t)pKey);
+		return murmurHash2Word((uint32_t)(uintptr_t)pKey, STASH_INT_H0);
 	case StashKeyTypeFixedSize:
-		return stashMurmur(pKey, t->uiKeyLength, t->bCaseInsensitive ? 0x20 : 0);
+		return murmurHash2Fold(pKey, t->uiKeyLength, kSeed, t->bCaseInsensitive ? 0x20 : 0);
 	case StashKeyTypeExternalFunctions:
 		return t->hashFunc(pKey, kSeed);
 	case StashKeyTypeAddress:
-		return stashHashAddress((uint32_t)(uintptr_t)pKey);
+		return murmurHash2Word((uint32_t)(uintptr_t)pKey, STASH_ADDRESS_H0);
 	}
 	STASH_BAD_KEY_TYPE();
 }
@@ -124,11 +62,6 @@ static inline uint32_t stashHashOf(const StashTableImp *t, const void *pKey)
 static inline int stashLower(int c)
 {
 	return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-}
-
-static inline bool stashStrEqualNoCase(const char *a, const char *b)
-{
-	return stashInlineStrEqual(a, b, false);
 }
 
 static inline bool stashMemEqualNoCase(const uint8_t *a, const uint8_t *b, uint32_t n)
@@ -146,7 +79,7 @@ static inline bool stashKeyEq(const StashTableImp *t, const void *stored, const 
 	case StashKeyTypeStrings:
 		if (stored == searched)
 			return true;
-		return stashInlineStrEqual((const char *)stored, (const char *)searched, t->bCaseSensitive);
+		return stashStrEqual((const char *)stored, (const char *)searched, t->bCaseSensitive);
 	case StashKeyTypeInts:
 	case StashKeyTypeAddress:
 		return stored == searched;
@@ -196,75 +129,80 @@ static inline bool stashCellsInCallerSpace(const StashTableImp *t)
 // Probe
 // ---------------------------------------------------------------------------
 
-// Linear probe from the home slot of hash. Found: *pIndex = the cell. Not
-// found: *pIndex = the empty cell that ended it, or kNoIndex when every cell
-// was visited (full table). *pFirstRemoved (when given) = first removed cell.
+// Linear probe from the home slot of hash for the key kinds compared
+// through stashKeyEq (fixed-size and callback keys).
 template <typename Eq>
-static inline bool stashProbeLoop(const StashTableImp *t, uint32_t hash, Eq eq, uint32_t *pIndex, int *pFirstRemoved)
+static inline bool stashProbeLoop(const StashTableImp *t, uint32_t hash, Eq eq, StashWalk *w)
 {
 	const StashElementImp *cells = t->pCells;
 	const uint32_t uiMax = t->uiMaxSize;
 	uint32_t i = stashHomeSlot(t, hash);
-	uint32_t uiNumProbes = 1;
-	for (;;) {
+	w->iFirstRemoved = -1;
+	for (uint32_t left = uiMax; left; left--) {
 		const StashElementImp *cell = &cells[i];
 		hkPrefetch(cell + 1);
 		const void *k = cell->pKey;
 		if (!k) {
-			*pIndex = i;
+			w->uiIndex = i;
+			w->bFound = false;
 			return false;
 		}
 		if (cell->pValue == STASH_REMOVED_VALUE) {
-			if (pFirstRemoved && *pFirstRemoved < 0)
-				*pFirstRemoved = (int)i;
+			if (w->iFirstRemoved < 0)
+				w->iFirstRemoved = (int)i;
 		} else if (eq(k)) {
-			*pIndex = i;
+			w->uiIndex = i;
+			w->bFound = true;
 			return true;
 		}
 		if (++i == uiMax)
 			i = 0;
-		if (++uiNumProbes > uiMax) {
-			// Every cell visited: stop here rather than go round again.
-			STASH_CHECK(uiNumProbes <= uiMax, "uiNumProbes <= pTable->uiMaxSize");
-			*pIndex = kNoIndex;
-			return false;
-		}
 	}
+	w->uiIndex = kNoIndex;
+	w->bFound = false;
+	return false;
 }
 
-static bool stashProbeHashed(const StashTableImp *t, const void *pKey, uint32_t hash, uint32_t *pIndex, int *pFirstRemoved)
+// Probe steps 4 and 6 from the home slot of hash. Found: w->uiIndex = the
+// cell. Not found: the empty cell that ended it, or kNoIndex after every
+// cell was visited (a full table: reported). w->iFirstRemoved: the first
+// removed cell met.
+static bool stashProbeHashed(const StashTableImp *t, const void *pKey, uint32_t hash, StashWalk *w)
 {
 	switch (t->eKeyType) {
 	case StashKeyTypeInts:
 	case StashKeyTypeAddress:
-		return stashProbeLoop(t, hash, [pKey](const void *k) { return k == pKey; }, pIndex, pFirstRemoved);
+		stashWalkWord<true>(t->pCells, t->uiMaxSize, stashHomeSlot(t, hash), pKey, w);
+		break;
 	case StashKeyTypeStrings:
-		if (t->bCaseSensitive)
-			return stashProbeLoop(t, hash, [pKey](const void *k) { return stashInlineStrEqual((const char *)k, (const char *)pKey, true); }, pIndex, pFirstRemoved);
-		return stashProbeLoop(t, hash, [pKey](const void *k) { return stashInlineStrEqual((const char *)k, (const char *)pKey, false); }, pIndex, pFirstRemoved);
+		stashWalkString<true>(t->pCells, t->uiMaxSize, stashHomeSlot(t, hash), (const char *)pKey, t->bCaseSensitive, w);
+		break;
 	case StashKeyTypeFixedSize:
 	case StashKeyTypeExternalFunctions:
-		return stashProbeLoop(t, hash, [t, pKey](const void *k) { return stashKeyEq(t, k, pKey); }, pIndex, pFirstRemoved);
+		stashProbeLoop(t, hash, [t, pKey](const void *k) { return stashKeyEq(t, k, pKey); }, w);
+		break;
+	default:
+		STASH_BAD_KEY_TYPE();
 	}
-	STASH_BAD_KEY_TYPE();
+	if (!w->bFound && w->uiIndex == kNoIndex)
+		stashProbeOverrun(t);
+	return w->bFound;
 }
 
 static inline void stashRecordCache(const StashTableImp *t, uint32_t i)
 {
-	if (!t->bCantDestroy && !t->bNoLookupCache) {
-		StashTableImp *w = (StashTableImp *)t; // the cache is mutable state
-		w->uiLastIndex = i;
-		w->pLastKey = t->pCells[i].pKey;
-	}
+	stashCacheRecord(t, i);
 }
 
 typedef struct StashProbe {
 	uint32_t uiIndex;   // found cell, empty cell, or kNoIndex
 	uint32_t uiHash;
+	uint32_t uiKeyLength; // string keys, when hashed: the text's length
 	bool bHashed;       // false when answered by the cache (or key 0)
 	int iFirstRemoved;  // -1 when none was met
 } StashProbe;
 
+// The probe primitive: key 0, lookup cache, hash, walk, cache record.
 static bool stashProbe(const StashTableImp *t, const void *pKey, StashProbe *p)
 {
 	p->iFirstRemoved = -1;
@@ -273,16 +211,20 @@ static bool stashProbe(const StashTableImp *t, const void *pKey, StashProbe *p)
 	p->uiIndex = kNoIndex;
 	if (!pKey)
 		return false;
-	if (t->pLastKey == pKey && t->uiLastIndex < t->uiMaxSize) {
-		const StashElementImp *c = &t->pCells[t->uiLastIndex];
-		if (c->pKey == pKey && c->pValue != STASH_REMOVED_VALUE) {
-			p->uiIndex = t->uiLastIndex;
-			return true;
-		}
+	uint32_t i;
+	if (stashCacheHit(t, pKey, &i)) {
+		p->uiIndex = i;
+		return true;
 	}
-	p->uiHash = stashHashOf(t, pKey);
+	if (t->eKeyType == StashKeyTypeStrings)
+		p->uiHash = murmurHash2FoldString((const char *)pKey, kSeed, t->bCaseSensitive ? 0 : 0x20, &p->uiKeyLength);
+	else
+		p->uiHash = stashHashOf(t, pKey);
 	p->bHashed = true;
-	bool bFound = stashProbeHashed(t, pKey, p->uiHash, &p->uiIndex, &p->iFirstRemoved);
+	StashWalk w;
+	bool bFound = stashProbeHashed(t, pKey, p->uiHash, &w);
+	p->uiIndex = w.uiIndex;
+	p->iFirstRemoved = w.iFirstRemoved;
 	if (bFound)
 		stashRecordCache(t, p->uiIndex);
 	return bFound;
@@ -299,9 +241,9 @@ static inline uint32_t stashFindIndex(const StashTableImp *t, const void *pKey)
 // Insert, remove, resize
 // ---------------------------------------------------------------------------
 
-static char *stashDupKey(const char *pcKey)
+// Tracked copy of a key whose length is n - 1.
+static char *stashDupKey(const char *pcKey, size_t n)
 {
-	size_t n = strlen(pcKey) + 1;
 	char *p = (char *)memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	memcpy(p, pcKey, n);
 	return p;
@@ -310,25 +252,58 @@ static char *stashDupKey(const char *pcKey)
 static void *stashAllocCells(const StashTableImp *t, uint32_t n)
 {
 	if (t->bInSharedHeap)
-		return stashSharedHeapCalloc(n, sizeof(StashElementImp));
+		return sharedHeapCalloc(n, sizeof(StashElementImp));
 	return memTrackCalloc(n, sizeof(StashElementImp), MEMTRACK_BLOCK_ORDINARY, t->creatorFile, t->creatorLine);
 }
 
 static void stashFreeCells(const StashTableImp *t, void *cells)
 {
 	if (t->bInSharedHeap)
-		stashSharedHeapFree(cells);
+		sharedHeapFree(cells);
 	else
 		memTrackFree(cells, MEMTRACK_BLOCK_ORDINARY);
 }
 
 static void stashResize(StashTableImp *t);
 
-// Insert steps 2-9. Returns whether stored; *pFound tells whether the key was
-// there, *pIndex the cell that holds it (kNoIndex when refused) and whether a
-// resize ran.
+// What the table does with the key word of a new string key (the two
+// deep-copy flags as one choice; other key kinds always keep the word).
+typedef enum StashKeyCopy {
+	StashKeyAsGiven,       // the caller's word is stored
+	StashKeyInStringTable, // a copy in pStringTable, released with the table
+	StashKeyDuplicated,    // a tracked duplicate, freed on remove
+} StashKeyCopy;
+
+static inline StashKeyCopy stashKeyCopyOf(const StashTableImp *t)
+{
+	if (t->eKeyType != StashKeyTypeStrings)
+		return StashKeyAsGiven;
+	if (t->bDeepCopyKeys_NeverRelease)
+		return StashKeyInStringTable;
+	return t->bDeepCopyKeys_ReleaseOnRemove ? StashKeyDuplicated : StashKeyAsGiven;
+}
+
+// The stored word of a new string key of a copying table (len: its length).
+static void *stashCopyNewKey(StashTableImp *t, StashKeyCopy eCopy, const char *pcKey, uint32_t len)
+{
+	if (eCopy == StashKeyInStringTable) {
+		if (HK_CHECK(t->pStringTable, "pTable->pStringTable", NULL))
+			return (void *)strTableAddString(t->pStringTable, pcKey);
+		// keep the table usable: a duplicate, which leaks
+	}
+	return stashDupKey(pcKey, (size_t)len + 1);
+}
+
+// How an insertion met its key.
+typedef enum StashKeyOutcome {
+	StashKeyWasNew,      // not there before (stored, or refused by a full table)
+	StashKeyWasPresent,  // there before (kept, or overwritten)
+} StashKeyOutcome;
+
+// Insert steps 2-9. uiIndex: the cell that holds the key (kNoIndex when
+// refused); bResized: a resize ran, so uiIndex is stale.
 typedef struct StashInsertResult {
-	bool bFound;
+	StashKeyOutcome eKey;
 	bool bResized;
 	uint32_t uiIndex;
 	StashProbe probe;
@@ -337,13 +312,14 @@ typedef struct StashInsertResult {
 static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r)
 {
 	r->bResized = false;
-	r->bFound = stashProbe(t, pKey, &r->probe);
+	const bool bFound = stashProbe(t, pKey, &r->probe);
+	r->eKey = bFound ? StashKeyWasPresent : StashKeyWasNew;
 	r->uiIndex = r->probe.uiIndex;
-	if (r->bFound && !bOverwrite)
+	if (bFound && !bOverwrite)
 		return false;
 
 	uint32_t target;
-	if (r->bFound) {
+	if (bFound) {
 		target = r->probe.uiIndex;
 	} else if (r->probe.iFirstRemoved >= 0) {
 		target = (uint32_t)r->probe.iFirstRemoved;
@@ -358,25 +334,20 @@ static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue
 	r->uiIndex = target;
 
 	StashElementImp *cell = &t->pCells[target];
-	if (!cell->pKey || cell->pValue == STASH_REMOVED_VALUE)
-		t->uiValidValues++;
+	if (!bFound)
+		t->uiValidValues++; // the target was empty or removed
 	cell->pValue = pValue;
 
-	if (t->eKeyType == StashKeyTypeStrings && t->bDeepCopyKeys_NeverRelease) {
-		if (!r->bFound) {
-			if (STASH_CHECK(t->pStringTable, "pTable->pStringTable"))
-				cell->pKey = (void *)strTableAddString(t->pStringTable, (const char *)pKey);
-			else
-				cell->pKey = stashDupKey((const char *)pKey); // keep the table usable; leaks
-		}
-	} else if (t->eKeyType == StashKeyTypeStrings && t->bDeepCopyKeys_ReleaseOnRemove) {
-		if (!r->bFound)
-			cell->pKey = stashDupKey((const char *)pKey);
-	} else {
+	// The given word is stored, also over an existing entry, unless the
+	// table copies keys: then a new key gets its copy and an existing one
+	// keeps the stored copy.
+	const StashKeyCopy eCopy = stashKeyCopyOf(t);
+	if (eCopy == StashKeyAsGiven)
 		cell->pKey = (void *)pKey;
-	}
+	else if (!bFound)
+		cell->pKey = stashCopyNewKey(t, eCopy, (const char *)pKey, r->probe.bHashed ? r->probe.uiKeyLength : (uint32_t)strlen((const char *)pKey));
 
-	if (!r->bFound)
+	if (!bFound)
 		t->uiSize++;
 	if (t->uiSize >= t->uiMaxSize / 4 + t->uiMaxSize / 2) {
 		uint32_t uiOldMax = t->uiMaxSize;
@@ -390,12 +361,12 @@ static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue
 // Insert with the checks of step 1; refused entries store nothing.
 static bool stashInsert(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r)
 {
-	r->bFound = false;
+	r->eKey = StashKeyWasNew;
 	r->bResized = false;
 	r->uiIndex = kNoIndex;
 	r->probe.bHashed = false;
-	bool bValueOk = STASH_CHECK(pValue != STASH_REMOVED_VALUE, TEXT_REMOVED_VALUE);
-	bool bKeyOk = STASH_CHECK(pKey != NULL, TEXT_NULL_KEY);
+	bool bValueOk = HK_CHECK(pValue != STASH_REMOVED_VALUE, TEXT_REMOVED_VALUE, NULL);
+	bool bKeyOk = HK_CHECK(pKey != NULL, TEXT_NULL_KEY, NULL);
 	if (!bValueOk || !bKeyOk)
 		return false;
 	return stashInsertNoChecks(t, pKey, pValue, bOverwrite, r);
@@ -471,6 +442,48 @@ const char *stashTableResizeZoneName(uint32_t v)
 	return "stash table resize > 10M";
 }
 
+// Resize step 5: every valid cell of the old array, in cell order, into the
+// fresh cells. The moved words are the stored ones (no key is copied again)
+// and the keys are distinct, so a move compares key words only and reads no
+// key text: it takes the first empty cell from the home cell (a fresh array
+// has no removed cells). Entries move in batches: hash a batch (key texts
+// fetched ahead), prefetch the batch's home cells, then place it.
+static void stashMoveCells(StashTableImp *t, const StashElementImp *pOld, uint32_t uiOldMax)
+{
+	enum { kBatch = 16, kAhead = 32 };
+	uint32_t batchIndex[kBatch], batchHome[kBatch];
+	int nBatch = 0;
+	StashElementImp *cells = t->pCells;
+	const uint32_t uiMax = t->uiMaxSize;
+	const bool bKeyText = t->eKeyType == StashKeyTypeStrings || t->eKeyType == StashKeyTypeFixedSize;
+	for (uint32_t i = 0; i <= uiOldMax; i++) {
+		if (i < uiOldMax) {
+			if (bKeyText && i + kAhead < uiOldMax)
+				hkPrefetch(pOld[i + kAhead].pKey);
+			const StashElementImp *c = &pOld[i];
+			if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
+				continue;
+			batchIndex[nBatch] = i;
+			batchHome[nBatch] = stashHomeSlot(t, stashHashOf(t, c->pKey));
+			if (++nBatch < kBatch)
+				continue;
+		}
+		for (int j = 0; j < nBatch; j++)
+			hkPrefetchWrite(&cells[batchHome[j]]);
+		for (int j = 0; j < nBatch; j++) {
+			const StashElementImp *c = &pOld[batchIndex[j]];
+			StashWalk w;
+			bool bSuccess = !stashWalkWord<false>(cells, uiMax, batchHome[j], c->pKey, &w) && w.uiIndex != kNoIndex;
+			if (!HK_CHECK(bSuccess, "bSuccess", NULL))
+				continue;
+			cells[w.uiIndex] = *c;
+			t->uiValidValues++;
+			t->uiSize++;
+		}
+		nBatch = 0;
+	}
+}
+
 static void stashResize(StashTableImp *t)
 {
 	static PerfInfoStaticData s_piResize, s_piBuckets[64];
@@ -484,7 +497,7 @@ static void stashResize(StashTableImp *t)
 
 	bool bGrow = true;
 	if (t->bCantResize)
-		STASH_CHECK(!t->bCantResize, "!pTable->bCantResize");
+		HK_CHECK(!t->bCantResize, "!pTable->bCantResize", NULL);
 	if (stashCellsInCallerSpace(t))
 		bGrow = false; // cells belong to the owner of the space: never reallocated
 	if (bGrow) {
@@ -493,54 +506,14 @@ static void stashResize(StashTableImp *t)
 			n = t->uiMinSize;
 		uint32_t uiOldMax = t->uiMaxSize;
 		StashElementImp *pOld = t->pCells;
-		bool bNever = t->bDeepCopyKeys_NeverRelease, bRelease = t->bDeepCopyKeys_ReleaseOnRemove;
-		t->bDeepCopyKeys_NeverRelease = 0;
-		t->bDeepCopyKeys_ReleaseOnRemove = 0;
 		stashApplyCellCount(t, n, t->uiMinSize);
 		t->uiSize = 0;
 		t->uiValidValues = 0;
 		t->pLastKey = NULL;
 		t->pCells = (StashElementImp *)stashAllocCells(t, t->uiMaxSize);
-		// Entries move in cell order, in batches: hash a batch (string keys
-		// prefetched ahead), prefetch the batch's home cells, then place it.
-		// The moved keys are distinct: the probe compares key words only (no
-		// text), so placing reads no key string.
-		enum { kBatch = 16, kAhead = 32 };
-		uint32_t batchIndex[kBatch], batchHash[kBatch];
-		int nBatch = 0;
-		const bool bStringKeys = t->eKeyType == StashKeyTypeStrings || t->eKeyType == StashKeyTypeFixedSize;
-		for (uint32_t i = 0; i <= uiOldMax; i++) {
-			if (i < uiOldMax) {
-				if (bStringKeys && i + kAhead < uiOldMax)
-					hkPrefetch(pOld[i + kAhead].pKey);
-				StashElementImp *c = &pOld[i];
-				if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
-					continue;
-				batchIndex[nBatch] = i;
-				batchHash[nBatch] = stashHashOf(t, c->pKey);
-				if (++nBatch < kBatch)
-					continue;
-			}
-			for (int j = 0; j < nBatch; j++)
-				hkPrefetchWrite(&t->pCells[stashHomeSlot(t, batchHash[j])]);
-			for (int j = 0; j < nBatch; j++) {
-				StashElementImp *c = &pOld[batchIndex[j]];
-				uint32_t idx = kNoIndex;
-				int iFirstRemoved = -1;
-				bool bSuccess = !stashProbeLoop(t, batchHash[j], [c](const void *k) { return k == c->pKey; }, &idx, &iFirstRemoved) && idx != kNoIndex;
-				STASH_CHECK(bSuccess, "bSuccess");
-				if (!bSuccess)
-					continue;
-				t->pCells[idx] = *c;
-				t->uiValidValues++;
-				t->uiSize++;
-			}
-			nBatch = 0;
-		}
-		STASH_CHECK(t->uiValidValues == t->uiSize && uiOldValidValues == t->uiValidValues,
-		            "pTable->uiValidValues == pTable->uiSize && uiOldValidValues == pTable->uiValidValues");
-		t->bDeepCopyKeys_NeverRelease = bNever;
-		t->bDeepCopyKeys_ReleaseOnRemove = bRelease;
+		stashMoveCells(t, pOld, uiOldMax);
+		HK_CHECK(t->uiValidValues == t->uiSize && uiOldValidValues == t->uiValidValues,
+		         "pTable->uiValidValues == pTable->uiSize && uiOldValidValues == pTable->uiValidValues", NULL);
 		stashFreeCells(t, pOld);
 	}
 
@@ -563,9 +536,9 @@ StashTable stashTableCreateEx_dbg(uint32_t uiInitialSize, StashTableMode eMode, 
 	}
 	StashTableImp *t;
 	if (eMode & StashSharedHeap) {
-		STASH_CHECKMSG(!(eMode & (1 << 5)), "!(eMode & (1 << 5))", "Can't have DeepCopyKeysReleaseOnRemove stashtable in shared memory");
+		HK_CHECK(!(eMode & (1 << 5)), "!(eMode & (1 << 5))", "Can't have DeepCopyKeysReleaseOnRemove stashtable in shared memory");
 		eMode &= ~(uint32_t)StashDeepCopyKeys_ReleaseOnRemove; // the duplicates could not be freed
-		t = (StashTableImp *)stashSharedHeapCalloc(1, sizeof(StashTableImp));
+		t = (StashTableImp *)sharedHeapCalloc(1, sizeof(StashTableImp));
 		t->bInSharedHeap = 1;
 	} else {
 		t = (StashTableImp *)memTrackCalloc(1, sizeof(StashTableImp), MEMTRACK_BLOCK_ORDINARY, pcFile, iLine);
@@ -586,7 +559,7 @@ StashTable stashTableCreateEx_dbg(uint32_t uiInitialSize, StashTableMode eMode, 
 		t->bCaseInsensitive = 1;
 	if (eMode & StashDeepCopyKeys_ReleaseOnRemove) {
 		// One copying mode only: the string table wins.
-		if (STASH_CHECKMSG(!t->bDeepCopyKeys_NeverRelease, "!pTable->bDeepCopyKeys_NeverRelease", "StashTable can't have both DeepCopyKey settings"))
+		if (HK_CHECK(!t->bDeepCopyKeys_NeverRelease, "!pTable->bDeepCopyKeys_NeverRelease", "StashTable can't have both DeepCopyKey settings"))
 			t->bDeepCopyKeys_ReleaseOnRemove = 1;
 	}
 
@@ -596,11 +569,11 @@ StashTable stashTableCreateEx_dbg(uint32_t uiInitialSize, StashTableMode eMode, 
 		t->uiKeyLength = 0;
 		break;
 	case StashKeyTypeInts:
-		STASH_CHECK(uiKeyLength == sizeof(int), "uiKeyLength == sizeof(int)");
+		HK_CHECK(uiKeyLength == sizeof(int), "uiKeyLength == sizeof(int)", NULL);
 		t->uiKeyLength = 4;
 		break;
 	case StashKeyTypeAddress:
-		STASH_CHECK(uiKeyLength == sizeof(void *), "uiKeyLength == sizeof(void*)");
+		HK_CHECK(uiKeyLength == sizeof(void *), "uiKeyLength == sizeof(void*)", NULL);
 		t->uiKeyLength = 4;
 		break;
 	case StashKeyTypeFixedSize:
@@ -638,7 +611,7 @@ StashTable stashTableCreateAddress_dbg(uint32_t uiInitialSize, const char *pcFil
 StashTable stashTableCreateExternalFunctions_dbg(uint32_t uiInitialSize, StashTableMode eMode, ExternalHashFunction hashFunc, ExternalCompareFunction compFunc, const char *pcFile, int iLine)
 {
 	StashTable t = stashTableCreateEx_dbg(uiInitialSize, eMode, StashKeyTypeExternalFunctions, 0, pcFile, iLine);
-	STASH_CHECK(hashFunc && compFunc, "hashFunc && compFunc");
+	HK_CHECK(hashFunc && compFunc, "hashFunc && compFunc", NULL);
 	t->hashFunc = hashFunc;
 	t->compFunc = compFunc;
 	return t;
@@ -660,9 +633,9 @@ void stashTableDestroy(StashTable pTable)
 	if (!pTable)
 		return;
 	PERFINFO_AUTO_START("stashTableDestroy");
-	STASH_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly");
-	STASH_CHECK(!pTable->bInSharedHeap, "!pTable->bInSharedHeap");
-	STASH_CHECK(!pTable->bCantDestroy, "!pTable->bCantDestroy");
+	HK_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly", NULL);
+	HK_CHECK(!pTable->bInSharedHeap, "!pTable->bInSharedHeap", NULL);
+	HK_CHECK(!pTable->bCantDestroy, "!pTable->bCantDestroy", NULL);
 	if (stashCellsInCallerSpace(pTable)) {
 		// A copy in caller space: the owner of the space releases it.
 		PERFINFO_AUTO_STOP();
@@ -674,7 +647,7 @@ void stashTableDestroy(StashTable pTable)
 		stashFreeReleaseOnRemoveKeys(pTable);
 	stashFreeCells(pTable, pTable->pCells);
 	if (pTable->bInSharedHeap)
-		stashSharedHeapFree(pTable);
+		sharedHeapFree(pTable);
 	else
 		memTrackFree(pTable, MEMTRACK_BLOCK_ORDINARY);
 	PERFINFO_AUTO_STOP();
@@ -726,7 +699,7 @@ uint32_t stashGetKeyLength(cStashTable pTable, const void *pKey)
 		return 0;
 	if (pTable->eKeyType != StashKeyTypeStrings)
 		return pTable->uiKeyLength;
-	if (!STASH_CHECK(pKey, "pKey"))
+	if (!HK_CHECK(pKey, "pKey", NULL))
 		return 0;
 	return (uint32_t)strlen((const char *)pKey);
 }
@@ -740,7 +713,7 @@ typedef struct StashMutation {
 	explicit StashMutation(StashTableImp *table) : t(table)
 	{
 		if (t->bThreadLocked)
-			stashDevassertFailed("!pTable->bThreadLocked", __FILE__, __LINE__);
+			STASH_DEVASSERT("!pTable->bThreadLocked");
 		t->bThreadLocked = 1;
 	}
 	~StashMutation() { t->bThreadLocked = 0; }
@@ -758,57 +731,66 @@ static bool stashCheckForm(cStashTable t, StashForm f)
 {
 	switch (f) {
 	case FormGeneric:
-		STASH_CHECK(t->eKeyType != StashKeyTypeInts, "pTable->eKeyType != StashKeyTypeInts");
+		HK_CHECK(t->eKeyType != StashKeyTypeInts, "pTable->eKeyType != StashKeyTypeInts", NULL);
 		return true;
 	case FormInt:
-		STASH_CHECK(t->eKeyType == StashKeyTypeInts, "pTable->eKeyType == StashKeyTypeInts");
+		HK_CHECK(t->eKeyType == StashKeyTypeInts, "pTable->eKeyType == StashKeyTypeInts", NULL);
 		break;
 	case FormAddress:
-		STASH_CHECK(t->eKeyType == StashKeyTypeAddress, "pTable->eKeyType == StashKeyTypeAddress");
+		HK_CHECK(t->eKeyType == StashKeyTypeAddress, "pTable->eKeyType == StashKeyTypeAddress", NULL);
 		break;
 	}
 	return t->eKeyType == StashKeyTypeInts || t->eKeyType == StashKeyTypeAddress;
 }
 
-static bool stashAddCommon(StashTable t, StashForm f, bool bPointerForm, bool bPointerValue, const void *pKey, void *pValue, bool bOverwrite, StashElement *pElement)
+// Add step 5: the cell that holds the key after the insertion.
+static StashElement stashElementAfterAdd(StashTableImp *t, const void *pKey, bool bOverwrite, const StashInsertResult *r)
+{
+	if (r->eKey == StashKeyWasPresent && !bOverwrite)
+		return &t->pCells[r->uiIndex];
+	if (r->uiIndex == kNoIndex)
+		return NULL;
+	if (!r->bResized) {
+		stashRecordCache(t, r->uiIndex);
+		return &t->pCells[r->uiIndex];
+	}
+	uint32_t hash = r->probe.bHashed ? r->probe.uiHash : stashHashOf(t, pKey);
+	StashWalk w;
+	if (stashProbeHashed(t, pKey, hash, &w))
+		stashRecordCache(t, w.uiIndex);
+	else
+		STASH_DEVASSERT("bFound");
+	return w.uiIndex == kNoIndex ? NULL : &t->pCells[w.uiIndex];
+}
+
+// The value kind of an add or remove call.
+typedef enum StashValueKind {
+	StashValuePointer, // leaves bPointerValues
+	StashValueWord,    // an integer or a float: clears bPointerValues
+} StashValueKind;
+
+static bool stashAddCommon(StashTable t, StashForm f, StashValueKind eValue, const void *pKey, void *pValue, bool bOverwrite, StashElement *pElement)
 {
 	if (pElement)
 		*pElement = NULL;
-	if (f == FormGeneric && bPointerForm) {
-		if (!STASH_CHECK(t && !t->bReadOnly, "pTable && !pTable->bReadOnly") && !t)
+	if (f == FormGeneric && eValue == StashValuePointer) {
+		if (!HK_CHECK(t && !t->bReadOnly, "pTable && !pTable->bReadOnly", NULL) && !t)
 			return false;
 	} else {
-		if (!STASH_CHECK(t, "pTable"))
+		if (!HK_CHECK(t, "pTable", NULL))
 			return false;
-		STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+		HK_CHECK(!t->bReadOnly, "!pTable->bReadOnly", NULL);
 	}
 	if (!stashCheckForm(t, f))
 		return false;
-	if (!bPointerValue)
+	if (eValue == StashValueWord)
 		t->bPointerValues = 0;
 
 	StashMutation guard(t);
 	StashInsertResult r;
 	bool bStored = stashInsert(t, pKey, pValue, bOverwrite, &r);
-	if (pElement) {
-		if (r.bFound && !bOverwrite) {
-			*pElement = &t->pCells[r.uiIndex];
-		} else if (r.uiIndex != kNoIndex) {
-			if (!r.bResized) {
-				stashRecordCache(t, r.uiIndex);
-				*pElement = &t->pCells[r.uiIndex];
-			} else {
-				uint32_t hash = r.probe.bHashed ? r.probe.uiHash : stashHashOf(t, pKey);
-				uint32_t idx;
-				bool bFound = stashProbeHashed(t, pKey, hash, &idx, NULL);
-				if (bFound)
-					stashRecordCache(t, idx);
-				else
-					stashDevassertFailed("bFound", __FILE__, __LINE__);
-				*pElement = idx == kNoIndex ? NULL : &t->pCells[idx];
-			}
-		}
-	}
+	if (pElement)
+		*pElement = stashElementAfterAdd(t, pKey, bOverwrite, &r);
 	return bStored;
 }
 
@@ -820,26 +802,26 @@ static inline void *stashFloatWord(float f)
 	return p;
 }
 
-bool stashAddPointer(StashTable t, const void *k, void *v, bool o) { return stashAddCommon(t, FormGeneric, true, true, k, v, o, NULL); }
-bool stashAddPointerAndGetElement(StashTable t, const void *k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, true, true, k, v, o, e); }
-bool stashAddInt(StashTable t, const void *k, int v, bool o) { return stashAddCommon(t, FormGeneric, false, false, k, stashIntWord(v), o, NULL); }
-bool stashAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, false, false, k, stashIntWord(v), o, e); }
-bool stashAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormGeneric, false, false, k, stashFloatWord(v), o, NULL); }
-bool stashAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, false, false, k, stashFloatWord(v), o, e); }
+bool stashAddPointer(StashTable t, const void *k, void *v, bool o) { return stashAddCommon(t, FormGeneric, StashValuePointer, k, v, o, NULL); }
+bool stashAddPointerAndGetElement(StashTable t, const void *k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, StashValuePointer, k, v, o, e); }
+bool stashAddInt(StashTable t, const void *k, int v, bool o) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashIntWord(v), o, NULL); }
+bool stashAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashIntWord(v), o, e); }
+bool stashAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashFloatWord(v), o, NULL); }
+bool stashAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashFloatWord(v), o, e); }
 
-bool stashIntAddPointer(StashTable t, int k, void *v, bool o) { return stashAddCommon(t, FormInt, true, true, stashIntWord(k), v, o, NULL); }
-bool stashIntAddPointerAndGetElement(StashTable t, int k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, true, true, stashIntWord(k), v, o, e); }
-bool stashIntAddInt(StashTable t, int k, int v, bool o) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashIntWord(v), o, NULL); }
-bool stashIntAddIntAndGetElement(StashTable t, int k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashIntWord(v), o, e); }
-bool stashIntAddFloat(StashTable t, int k, float v, bool o) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashFloatWord(v), o, NULL); }
-bool stashIntAddFloatAndGetElement(StashTable t, int k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, false, false, stashIntWord(k), stashFloatWord(v), o, e); }
+bool stashIntAddPointer(StashTable t, int k, void *v, bool o) { return stashAddCommon(t, FormInt, StashValuePointer, stashIntWord(k), v, o, NULL); }
+bool stashIntAddPointerAndGetElement(StashTable t, int k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, StashValuePointer, stashIntWord(k), v, o, e); }
+bool stashIntAddInt(StashTable t, int k, int v, bool o) { return stashAddCommon(t, FormInt, StashValueWord, stashIntWord(k), stashIntWord(v), o, NULL); }
+bool stashIntAddIntAndGetElement(StashTable t, int k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, StashValueWord, stashIntWord(k), stashIntWord(v), o, e); }
+bool stashIntAddFloat(StashTable t, int k, float v, bool o) { return stashAddCommon(t, FormInt, StashValueWord, stashIntWord(k), stashFloatWord(v), o, NULL); }
+bool stashIntAddFloatAndGetElement(StashTable t, int k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, StashValueWord, stashIntWord(k), stashFloatWord(v), o, e); }
 
-bool stashAddressAddPointer(StashTable t, const void *k, void *v, bool o) { return stashAddCommon(t, FormAddress, true, true, k, v, o, NULL); }
-bool stashAddressAddPointerAndGetElement(StashTable t, const void *k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, true, true, k, v, o, e); }
-bool stashAddressAddInt(StashTable t, const void *k, int v, bool o) { return stashAddCommon(t, FormAddress, false, false, k, stashIntWord(v), o, NULL); }
-bool stashAddressAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, false, false, k, stashIntWord(v), o, e); }
-bool stashAddressAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormAddress, false, false, k, stashFloatWord(v), o, NULL); }
-bool stashAddressAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, false, false, k, stashFloatWord(v), o, e); }
+bool stashAddressAddPointer(StashTable t, const void *k, void *v, bool o) { return stashAddCommon(t, FormAddress, StashValuePointer, k, v, o, NULL); }
+bool stashAddressAddPointerAndGetElement(StashTable t, const void *k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, StashValuePointer, k, v, o, e); }
+bool stashAddressAddInt(StashTable t, const void *k, int v, bool o) { return stashAddCommon(t, FormAddress, StashValueWord, k, stashIntWord(v), o, NULL); }
+bool stashAddressAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, StashValueWord, k, stashIntWord(v), o, e); }
+bool stashAddressAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormAddress, StashValueWord, k, stashFloatWord(v), o, NULL); }
+bool stashAddressAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormAddress, StashValueWord, k, stashFloatWord(v), o, e); }
 
 // ---------------------------------------------------------------------------
 // Find and remove families
@@ -850,7 +832,7 @@ bool stashAddressAddFloatAndGetElement(StashTable t, const void *k, float v, boo
 static uint32_t stashFindCommon(cStashTable t, StashForm f, bool bReadOnlyCheck, const void *pKey)
 {
 	if (bReadOnlyCheck)
-		STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+		HK_CHECK(!t->bReadOnly, "!pTable->bReadOnly", NULL);
 	if (!stashCheckForm(t, f))
 		return kNoIndex;
 	return stashFindIndex(t, pKey);
@@ -886,7 +868,7 @@ static bool stashFindWordCommon(cStashTable t, StashForm f, bool bRO, const void
 
 static bool stashFindIndexCommon(cStashTable t, StashForm f, const void *k, int *piIndex)
 {
-	if (!STASH_CHECK(t, "pTable"))
+	if (!HK_CHECK(t, "pTable", NULL))
 		return false;
 	if (!stashCheckForm(t, f) || !k)
 		return false;
@@ -926,20 +908,26 @@ static bool stashGetKeyByIndexCommon(cStashTable t, uint32_t i, const void **ppK
 	return false;
 }
 
-// nullCheck: 0 = null table gives false with value zeroed, 1 = assert "pTable".
-static bool stashRemoveCommon(StashTable t, StashForm f, bool bAssertTable, bool bPointerValue, const void *k, void **ppValue)
+// The remove calls by what a null table does and which value kind they take.
+typedef enum StashRemoveKind {
+	StashRemovePointer,      // generic pointer remove: a null table asserts "pTable"
+	StashRemovePointerQuiet, // integer and address pointer removes: null gives false
+	StashRemoveWord,         // integer and float removes: assert "pTable", clear bPointerValues
+} StashRemoveKind;
+
+static bool stashRemoveCommon(StashTable t, StashForm f, StashRemoveKind eKind, const void *k, void **ppValue)
 {
 	if (ppValue)
 		*ppValue = NULL;
 	if (!t) {
-		if (bAssertTable)
-			STASH_CHECK(t, "pTable");
+		if (eKind != StashRemovePointerQuiet)
+			HK_CHECK(t, "pTable", NULL);
 		return false;
 	}
-	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	HK_CHECK(!t->bReadOnly, "!pTable->bReadOnly", NULL);
 	if (!stashCheckForm(t, f))
 		return false;
-	if (!bPointerValue)
+	if (eKind == StashRemoveWord)
 		t->bPointerValues = 0;
 	StashMutation guard(t);
 	return stashRemoveInternal(t, k, ppValue);
@@ -969,12 +957,12 @@ bool stashGetKeyByIndex(cStashTable t, uint32_t i, const void **pk)
 	stashCheckForm(t, FormGeneric);
 	return stashGetKeyByIndexCommon(t, i, pk);
 }
-bool stashRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormGeneric, true, true, k, pv); }
+bool stashRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormGeneric, StashRemovePointer, k, pv); }
 bool stashFindPointerFull(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormGeneric, true, k, pv); }
 bool stashFindPointerConstFull(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormGeneric, false, k, (void **)pv); }
-bool stashRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormGeneric, true, false, k, &w_), pi); }
+bool stashRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormGeneric, StashRemoveWord, k, &w_), pi); }
 bool stashFindIntFull(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormGeneric, true, k, &w_), pi); }
-bool stashRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormGeneric, true, false, k, &w_), pf); }
+bool stashRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormGeneric, StashRemoveWord, k, &w_), pf); }
 bool stashFindFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormGeneric, true, k, &w_), pf); }
 
 bool stashIntFindElement(StashTable t, int k, StashElement *e) { return stashFindElementCommon(t, FormInt, true, stashIntWord(k), (cStashElement *)e); }
@@ -992,18 +980,18 @@ bool stashIntGetKeyByIndex(cStashTable t, uint32_t i, int *pk)
 {
 	const void *w = NULL;
 	bool b = false;
-	if (STASH_CHECK(t && (t->eKeyType == StashKeyTypeInts), "pTable && (pTable->eKeyType == StashKeyTypeInts)") || t)
+	if (HK_CHECK(t && (t->eKeyType == StashKeyTypeInts), "pTable && (pTable->eKeyType == StashKeyTypeInts)", NULL) || t)
 		b = stashGetKeyByIndexCommon(t, i, &w);
 	if (pk)
 		*pk = stashWordInt(w);
 	return b;
 }
-bool stashIntRemovePointer(StashTable t, int k, void **pv) { return stashRemoveCommon(t, FormInt, false, true, stashIntWord(k), pv); }
+bool stashIntRemovePointer(StashTable t, int k, void **pv) { return stashRemoveCommon(t, FormInt, StashRemovePointerQuiet, stashIntWord(k), pv); }
 bool stashIntFindPointerFull(StashTable t, int k, void **pv) { return stashFindWordCommon(t, FormInt, true, stashIntWord(k), pv); }
 bool stashIntFindPointerConstFull(cStashTable t, int k, const void **pv) { return stashFindWordCommon(t, FormInt, false, stashIntWord(k), (void **)pv); }
-bool stashIntRemoveInt(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormInt, true, false, stashIntWord(k), &w_), pi); }
+bool stashIntRemoveInt(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormInt, StashRemoveWord, stashIntWord(k), &w_), pi); }
 bool stashIntFindIntFull(StashTable t, int k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormInt, true, stashIntWord(k), &w_), pi); }
-bool stashIntRemoveFloat(StashTable t, int k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormInt, true, false, stashIntWord(k), &w_), pf); }
+bool stashIntRemoveFloat(StashTable t, int k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormInt, StashRemoveWord, stashIntWord(k), &w_), pf); }
 bool stashIntFindFloat(StashTable t, int k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormInt, true, stashIntWord(k), &w_), pf); }
 
 bool stashAddressFindElement(StashTable t, const void *k, StashElement *e) { return stashFindElementCommon(t, FormAddress, true, k, (cStashElement *)e); }
@@ -1014,23 +1002,23 @@ bool stashAddressGetKeyByIndex(cStashTable t, uint32_t i, const void **pk)
 {
 	const void *w = NULL;
 	bool b = false;
-	if (STASH_CHECK(t && (t->eKeyType == StashKeyTypeAddress), "pTable && (pTable->eKeyType == StashKeyTypeAddress)") || t)
+	if (HK_CHECK(t && (t->eKeyType == StashKeyTypeAddress), "pTable && (pTable->eKeyType == StashKeyTypeAddress)", NULL) || t)
 		b = stashGetKeyByIndexCommon(t, i, &w);
 	if (pk)
 		*pk = w;
 	return b;
 }
-bool stashAddressRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormAddress, false, true, k, pv); }
+bool stashAddressRemovePointer(StashTable t, const void *k, void **pv) { return stashRemoveCommon(t, FormAddress, StashRemovePointerQuiet, k, pv); }
 bool stashAddressFindPointerFull(StashTable t, const void *k, void **pv) { return stashFindWordCommon(t, FormAddress, true, k, pv); }
 bool stashAddressFindPointerConstFull(cStashTable t, const void *k, const void **pv) { return stashFindWordCommon(t, FormAddress, false, k, (void **)pv); }
-bool stashAddressRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormAddress, true, false, k, &w_), pi); }
+bool stashAddressRemoveInt(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashRemoveCommon(t, FormAddress, StashRemoveWord, k, &w_), pi); }
 bool stashAddressFindIntFull(StashTable t, const void *k, int *pi) { STASH_VALUE_OUT_INT(stashFindWordCommon(t, FormAddress, true, k, &w_), pi); }
-bool stashAddressRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormAddress, true, false, k, &w_), pf); }
+bool stashAddressRemoveFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashRemoveCommon(t, FormAddress, StashRemoveWord, k, &w_), pf); }
 bool stashAddressFindFloat(StashTable t, const void *k, float *pf) { STASH_VALUE_OUT_FLOAT(stashFindWordCommon(t, FormAddress, true, k, &w_), pf); }
 
 uint32_t stashProbeOverrun(cStashTable pTable)
 {
-	STASH_CHECK(false, "uiNumProbes <= pTable->uiMaxSize");
+	HK_CHECK(false, "uiNumProbes <= pTable->uiMaxSize", NULL);
 	return kNoIndex;
 }
 
@@ -1070,8 +1058,9 @@ uint32_t stashHashKey(cStashTable pTable, const void *pKey)
 
 bool stashFindWithHash(cStashTable pTable, const void *pKey, uint32_t uiHash, void **ppValue, uint32_t *puiIndex)
 {
-	uint32_t i;
-	bool bFound = stashProbeHashed(pTable, pKey, uiHash, &i, NULL);
+	StashWalk w;
+	bool bFound = stashProbeHashed(pTable, pKey, uiHash, &w);
+	uint32_t i = w.uiIndex;
 	if (bFound)
 		stashRecordCache(pTable, i);
 	if (ppValue)
@@ -1112,7 +1101,7 @@ void stashGetIterator(StashTable pTable, StashTableIterator *pIter)
 	pIter->pTable = pTable;
 	pIter->uiIndex = 0;
 	if (pTable)
-		STASH_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly");
+		HK_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly", NULL);
 }
 
 bool stashGetNextElement(StashTableIterator *pIter, StashElement *pElement)
@@ -1120,7 +1109,7 @@ bool stashGetNextElement(StashTableIterator *pIter, StashElement *pElement)
 	StashTable t = pIter->pTable;
 	if (!t)
 		return false;
-	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	HK_CHECK(!t->bReadOnly, "!pTable->bReadOnly", NULL);
 	for (uint32_t i = pIter->uiIndex; i < t->uiMaxSize; i++) {
 		StashElementImp *c = &t->pCells[i];
 		if (c->pKey && c->pValue != STASH_REMOVED_VALUE) {
@@ -1164,7 +1153,7 @@ void stashTableClear(StashTable pTable)
 {
 	if (!pTable)
 		return;
-	STASH_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly");
+	HK_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly", NULL);
 	stashFreeReleaseOnRemoveKeys(pTable);
 	memset(pTable->pCells, 0, (size_t)pTable->uiMaxSize * sizeof(StashElementImp));
 	pTable->uiSize = 0;
@@ -1173,15 +1162,17 @@ void stashTableClear(StashTable pTable)
 		strTableClear(pTable->pStringTable);
 }
 
-// The keys of a release-on-remove table are freed by the clear or destroy
-// that follows; a key destructor there would free them twice, so it is not
-// called.
-static void stashDestructorPass(StashTable t, StashKeyDestructor keyDstr, StashValueDestructor valDstr)
+// The destructor and struct passes: their checks (check: the pass's own
+// argument check, already made), then for every valid entry in cell order
+// keyDstr(key) when given and value(entry). The keys of a release-on-remove
+// table are freed by the clear or destroy that follows; a key destructor
+// there would free them twice, so it is not called.
+template <typename ValueFn>
+static void stashEntryPass(StashTable t, StashKeyDestructor keyDstr, ValueFn value)
 {
-	STASH_CHECK(keyDstr || valDstr, "keyDstr || valDstr");
-	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
+	HK_CHECK(!t->bReadOnly, "!pTable->bReadOnly", NULL);
 	if (t->bDeepCopyKeys_ReleaseOnRemove && keyDstr) {
-		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table");
+		HK_CHECK(!keyDstr, "!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table");
 		keyDstr = NULL;
 	}
 	for (uint32_t i = 0; i < t->uiMaxSize; i++) {
@@ -1190,63 +1181,65 @@ static void stashDestructorPass(StashTable t, StashKeyDestructor keyDstr, StashV
 			continue;
 		if (keyDstr)
 			keyDstr(c->pKey);
-		if (valDstr)
-			valDstr(c->pValue);
+		value(c->pValue);
 	}
+}
+
+static void stashDestructorPass(StashTable t, StashKeyDestructor keyDstr, StashValueDestructor valDstr)
+{
+	HK_CHECK(keyDstr || valDstr, "keyDstr || valDstr", NULL);
+	stashEntryPass(t, keyDstr, [valDstr](void *v) {
+		if (valDstr)
+			valDstr(v);
+	});
+}
+
+// The clearing forms' check of a key destructor on a release-on-remove table.
+static void stashCheckClearKeyDstr(StashTable t, StashKeyDestructor keyDstr)
+{
+	if (t->bDeepCopyKeys_ReleaseOnRemove && keyDstr)
+		HK_CHECK(!keyDstr, "!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table");
 }
 
 void stashTableClearEx(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructor valDstr)
 {
 	if (!pTable)
 		return;
-	if (pTable->bDeepCopyKeys_ReleaseOnRemove && keyDstr)
-		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table");
+	stashCheckClearKeyDstr(pTable, keyDstr);
 	stashDestructorPass(pTable, keyDstr, valDstr);
 	stashTableClear(pTable);
 }
 
 void stashTableDestroyEx(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructor valDstr)
 {
-	STASH_CHECK(keyDstr || valDstr, "keyDstr || valDstr");
+	HK_CHECK(keyDstr || valDstr, "keyDstr || valDstr", NULL);
 	if (!pTable)
 		return;
 	stashDestructorPass(pTable, keyDstr, valDstr);
 	stashTableDestroy(pTable);
 }
 
-
 static void stashStructPass(StashTable t, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
 {
-	STASH_CHECK(valueTable, "valueTable");
-	STASH_CHECK(!t->bReadOnly, "!pTable->bReadOnly");
-	if (t->bDeepCopyKeys_ReleaseOnRemove && keyDstr) {
-		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table");
-		keyDstr = NULL;
-	}
-	for (uint32_t i = 0; i < t->uiMaxSize; i++) {
-		StashElementImp *c = &t->pCells[i];
-		if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
-			continue;
-		if (keyDstr)
-			keyDstr(c->pKey);
-		if (c->pValue && valueTable)
-			StructDestroyVoid(valueTable, c->pValue);
-	}
+	HK_CHECK(valueTable, "valueTable", NULL);
+	stashEntryPass(t, keyDstr, [valueTable](void *v) {
+		if (v && valueTable)
+			StructDestroyVoid(valueTable, v);
+	});
 }
 
 void stashTableClearStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
 {
 	if (!pTable)
 		return;
-	if (pTable->bDeepCopyKeys_ReleaseOnRemove && keyDstr)
-		STASH_CHECKMSG(!keyDstr, "!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table");
+	stashCheckClearKeyDstr(pTable, keyDstr);
 	stashStructPass(pTable, keyDstr, valueTable);
 	stashTableClear(pTable);
 }
 
 void stashTableDestroyStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
 {
-	STASH_CHECK(valueTable, "valTable");
+	HK_CHECK(valueTable, "valTable", NULL);
 	if (!pTable)
 		return;
 	stashStructPass(pTable, keyDstr, valueTable);
@@ -1273,7 +1266,7 @@ size_t stashGetCopySize(cStashTable pTable)
 StashTable stashTableCopyToAllocatedSpace(cStashTable pTable, void *pAllocatedSpace, size_t uiTotalSize)
 {
 	memset(pAllocatedSpace, 0, uiTotalSize);
-	STASH_CHECKMSG(!pTable->bDeepCopyKeys_ReleaseOnRemove, "!pTable->bDeepCopyKeys_ReleaseOnRemove",
+	HK_CHECK(!pTable->bDeepCopyKeys_ReleaseOnRemove, "!pTable->bDeepCopyKeys_ReleaseOnRemove",
 	               "StashTables with ReleaseOnRemove can not be cloned or copied to allocated space. Use DeepCopy_NeverRelease instead");
 	size_t uiCells = sizeof(StashElementImp) * (size_t)pTable->uiMaxSize;
 	if (uiTotalSize < sizeof(StashTableImp) + uiCells)
@@ -1297,8 +1290,8 @@ StashTable stashTableCopyToAllocatedSpace(cStashTable pTable, void *pAllocatedSp
 			if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
 				continue;
 			char *newString = (char *)strTableAddString(copy->pStringTable, (const char *)c->pKey);
-			STASH_CHECK(newString >= (char *)pAllocatedSpace && (newString < ((char *)pAllocatedSpace + uiTotalSize)),
-			            "newString >= (char*)pAllocatedSpace && (newString < ((char*)pAllocatedSpace + uiTotalSize))");
+			HK_CHECK(newString >= (char *)pAllocatedSpace && (newString < ((char *)pAllocatedSpace + uiTotalSize)),
+			            "newString >= (char*)pAllocatedSpace && (newString < ((char*)pAllocatedSpace + uiTotalSize))", NULL);
 			c->pKey = newString;
 		}
 		// The lookup cache may name a source string; it must name the copy's.
@@ -1335,7 +1328,7 @@ static void stashMergeCommon(StashTable pDestinationTable, cStashTable pSource, 
 	if (!pSource)
 		return;
 	StashKeyType keyType = pSource->eKeyType;
-	if (!STASH_CHECK(keyType == pDestinationTable->eKeyType, "keyType == pDestinationTable->eKeyType"))
+	if (!HK_CHECK(keyType == pDestinationTable->eKeyType, "keyType == pDestinationTable->eKeyType", NULL))
 		return; // keys of one kind cannot be read as the other
 	StashTableIterator it;
 	StashElement e;
@@ -1358,7 +1351,7 @@ static void stashMergeCommon(StashTable pDestinationTable, cStashTable pSource, 
 			STASH_BAD_KEY_TYPE();
 		}
 		if (bCheckCollision)
-			STASH_CHECK(bNoCollision, "bNoCollision");
+			HK_CHECK(bNoCollision, "bNoCollision", NULL);
 	}
 }
 
@@ -1377,9 +1370,9 @@ StashTable stashTableIntersect_dbg(StashTable tableOne, StashTable tableTwo, con
 	if (!tableOne || !tableTwo)
 		return NULL;
 	uint32_t n1 = stashGetCount(tableOne), n2 = stashGetCount(tableTwo);
-	STASH_CHECK(stashTableGetMode((cStashTable)tableOne) == stashTableGetMode((cStashTable)tableTwo),
-	            "stashTableGetMode((cStashTable)tableOne) == stashTableGetMode((cStashTable)tableTwo)");
-	if (!STASH_CHECK(tableOne->eKeyType == tableTwo->eKeyType, "tableOne->eKeyType == tableTwo->eKeyType"))
+	HK_CHECK(stashTableGetMode((cStashTable)tableOne) == stashTableGetMode((cStashTable)tableTwo),
+	            "stashTableGetMode((cStashTable)tableOne) == stashTableGetMode((cStashTable)tableTwo)", NULL);
+	if (!HK_CHECK(tableOne->eKeyType == tableTwo->eKeyType, "tableOne->eKeyType == tableTwo->eKeyType", NULL))
 		return NULL;
 	StashTable result = stashTableCreateEx_dbg(n1 < n2 ? n1 : n2, stashTableGetMode(tableOne), tableOne->eKeyType,
 	                                           tableOne->uiKeyLength, pcFile, iLine);
@@ -1432,7 +1425,7 @@ bool stashTableValidateValid(cStashTable pTable)
 
 bool stashTableVerifyStringKeys(StashTable pTable)
 {
-	if (!STASH_CHECK(pTable->eKeyType == StashKeyTypeStrings, "pTable->eKeyType == StashKeyTypeStrings"))
+	if (!HK_CHECK(pTable->eKeyType == StashKeyTypeStrings, "pTable->eKeyType == StashKeyTypeStrings", NULL))
 		return false;
 	bool bOk = true;
 	StashTableIterator it;
@@ -1454,7 +1447,7 @@ bool stashTableVerifyStringKeys(StashTable pTable)
 
 size_t stashGetMemoryUsage(cStashTable pTable)
 {
-	STASH_CHECKMSG(!(pTable->bDeepCopyKeys_ReleaseOnRemove), "!(pTable->bDeepCopyKeys_ReleaseOnRemove)",
+	HK_CHECK(!(pTable->bDeepCopyKeys_ReleaseOnRemove), "!(pTable->bDeepCopyKeys_ReleaseOnRemove)",
 	               "stashGetMemoryUsage unsupported for DeepCopyKeys_ReleaseOnRemove tables");
 	size_t n = sizeof(StashTableImp) + sizeof(StashElementImp) * (size_t)pTable->uiMaxSize;
 	if (pTable->pStringTable)

@@ -853,3 +853,60 @@ TEST(StashTableOps, RemovedCellWithTheKeyDoesNotHideALaterOne)
 	}
 	stashTableDestroy(t);
 }
+
+TEST(StashTableOps, ClusterWrappingAtTheEndOfTheTable)
+{
+	// Keys whose home is the second-to-last cell fill it, the last cell and
+	// the first cells again: finds, misses, removed-cell reuse and indices
+	// must follow the cell order across the end of the table.
+	for (int kind = 0; kind < 2; kind++) {
+		SCOPED_TRACE(kind ? "strings" : "integers");
+		StashTable t = kind ? stashTableCreateWithStringKeys(64, StashDefault) : stashTableCreateInt(64);
+		ASSERT_EQ(stashGetMaxSize(t), 64u);
+		const uint32_t home = 62;
+		std::vector<std::string> texts;
+		std::vector<int> ints;
+		char buf[32];
+		for (int n = 1; texts.size() < 6; n++) {
+			quick_sprintf(buf, sizeof(buf), "key%d", n);
+			const void *k = kind ? (const void *)buf : (const void *)(intptr_t)n;
+			uint32_t h = stashHashKey(t, k);
+			if (((h & t->uiHashMask) * t->uiSizeScale) >> 6 == home) {
+				texts.push_back(buf);
+				ints.push_back(n);
+			}
+		}
+		auto key = [&](int i) { return kind ? (const void *)texts[i].c_str() : (const void *)(intptr_t)ints[i]; };
+		auto add = [&](int i) { return kind ? stashAddInt(t, key(i), i + 1, false) : stashIntAddInt(t, ints[i], i + 1, false); };
+		auto find = [&](int i, int *pv) { return kind ? stashFindInt(t, key(i), pv) : stashIntFindInt(t, ints[i], pv); };
+		auto index = [&](int i, int *pi) { return kind ? stashFindIndexByKey(t, key(i), pi) : stashIntFindIndexByKey(t, ints[i], pi); };
+		const int expected[5] = {62, 63, 0, 1, 2};
+		for (int i = 0; i < 5; i++)
+			ASSERT_TRUE(add(i));
+		for (int i = 0; i < 5; i++) {
+			int v = 0, at = -1;
+			EXPECT_TRUE(find(i, &v));
+			EXPECT_EQ(v, i + 1);
+			EXPECT_TRUE(index(i, &at));
+			EXPECT_EQ(at, expected[i]);
+		}
+		int v = -1, at = -1;
+		EXPECT_FALSE(find(5, &v));
+		EXPECT_EQ(v, 0);
+		EXPECT_FALSE(index(5, &at));
+		EXPECT_EQ(at, 3); // the empty cell after the cluster
+		// Remove the key in the last cell: the others stay findable past it,
+		// and the next new key of the cluster takes the removed cell.
+		ASSERT_TRUE(kind ? stashRemoveInt(t, key(1), &v) : stashIntRemoveInt(t, ints[1], &v));
+		for (int i : {0, 2, 3, 4}) {
+			EXPECT_TRUE(index(i, &at));
+			EXPECT_EQ(at, expected[i]);
+		}
+		uint32_t occupied = stashGetOccupiedSlots(t);
+		ASSERT_TRUE(add(5));
+		EXPECT_TRUE(index(5, &at));
+		EXPECT_EQ(at, 63);
+		EXPECT_EQ(stashGetOccupiedSlots(t), occupied);
+		stashTableDestroy(t);
+	}
+}
