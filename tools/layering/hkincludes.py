@@ -57,6 +57,8 @@ UPWARD = {
     ('memtrack', 'ContinuousBuilderSupport'): 'the allocator asks for the continuous builder (fill on free)',
     ('memtrack', 'memorybudget'): 'the allocator books each new site to its budget',
     ('memtrack', 'timing_profiler'): 'the allocator\'s heap calls are profiler zones',
+    ('memtrack', 'faststring'): 'the allocator matches file names through the case-insensitive compares',
+    ('memtrack', 'GlobalTypes'): 'the allocator asks the application type (fill on free)',
     ('quickprintf', 'faststring'): 'the engine copies a plain format through the fast string copy',
     ('threadutil', 'AtExit'): 'a thread\'s exit arms the at-exit handling',
     ('autorun', 'cmdparse'): 'the start-up runners register the unit\'s commands',

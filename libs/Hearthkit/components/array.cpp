@@ -8,9 +8,6 @@
 #include "memtrack.h"
 #include "superassert.h"
 
-#define AR_CHECK(cond, exprText, msg) \
-	((cond) ? 1 : ((superassert((exprText), (msg), 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)), 0))
-
 static MemoryPool *memPoolArray;
 
 Array *arrayCreate(void)
@@ -21,7 +18,7 @@ Array *arrayCreate(void)
 		initMemoryPool_dbg(memPoolArray, sizeof(Array), 20, "Array", MEMORYPOOL_STRUCT_LINE);
 		mpSetMode(memPoolArray, 1);
 	}
-	if (!AR_CHECK(memPoolArray, "memPoolArray", "Memory pool is not initialized."))
+	if (!HK_CHECK(memPoolArray, "memPoolArray", "Memory pool is not initialized."))
 		return nullptr;
 	return (Array *)mpAlloc_dbg(memPoolArray, 0, __FILE__, __LINE__);
 }
@@ -34,7 +31,7 @@ void arrayInit_dbg(Array *array, int capacity, const char *file, int line)
 	if (capacity <= 0)
 		return;
 	array->storage = (void **)memTrackCalloc((size_t)capacity, sizeof(void *), 1, file, line);
-	if (!AR_CHECK(array->storage, "array->storage", nullptr))
+	if (!HK_CHECK(array->storage, "array->storage", nullptr))
 		array->capacity = 0;
 }
 
@@ -96,7 +93,7 @@ void arraySetCapacity_dbg(Array *array, int capacity, const char *file, int line
 	if (capacity < array->size)
 		capacity = array->size;
 	void **s = (void **)memTrackRealloc(array->storage, (size_t)(capacity ? capacity : 1) * sizeof(void *), 1, file, line);
-	if (!AR_CHECK(s, "array->storage", nullptr))
+	if (!HK_CHECK(s, "array->storage", nullptr))
 		return;
 	array->storage = s;
 	if (capacity > array->size)
@@ -154,10 +151,10 @@ void arrayPushIntoEmptySlot(Array *array, void *element)
 
 void arrayInsert(Array *array, int index, void *element)
 {
-	if (!AR_CHECK(array && element, "array && element", nullptr) || !array)
+	if (!HK_CHECK(array && element, "array && element", nullptr) || !array)
 		return;
 	const int old = array->size;
-	if (!AR_CHECK(index >= 0 && index <= old, "index >= 0 && index <= array->size", nullptr))
+	if (!HK_CHECK(index >= 0 && index <= old, "index >= 0 && index <= array->size", nullptr))
 		return;
 	arrayPushBack_dbg(array, nullptr, __FILE__, __LINE__);
 	memmove(array->storage + index + 1, array->storage + index, (size_t)(old - index) * sizeof(void *));
@@ -167,7 +164,7 @@ void arrayInsert(Array *array, int index, void *element)
 void arraySet(Array *array, int index, void *value)
 {
 	if (index < 0 || index >= array->capacity) {
-		AR_CHECK(0, "0", nullptr);
+		HK_CHECK(0, "0", nullptr);
 		return;
 	}
 	array->storage[index] = value;
@@ -191,7 +188,7 @@ void *arrayGetBack(const Array *array)
 
 void *arrayRemove(Array *array, unsigned int i)
 {
-	if (!AR_CHECK(array, "array", nullptr) || !AR_CHECK(i < (unsigned int)array->size, "i < (unsigned int)array->size", nullptr))
+	if (!HK_CHECK(array, "array", nullptr) || !HK_CHECK(i < (unsigned int)array->size, "i < (unsigned int)array->size", nullptr))
 		return nullptr;
 	void *e = array->storage[i];
 	memmove(array->storage + i, array->storage + i + 1, (size_t)(array->size - 1 - (int)i) * sizeof(void *));
@@ -201,7 +198,7 @@ void *arrayRemove(Array *array, unsigned int i)
 
 void *arrayRemoveFast(Array *array, unsigned int i)
 {
-	if (!AR_CHECK(array, "array", nullptr) || !AR_CHECK(i < (unsigned int)array->size, "i < (unsigned int)array->size", nullptr))
+	if (!HK_CHECK(array, "array", nullptr) || !HK_CHECK(i < (unsigned int)array->size, "i < (unsigned int)array->size", nullptr))
 		return nullptr;
 	void *e = array->storage[i];
 	array->size--;
@@ -309,7 +306,7 @@ void arrayReverse(Array *array)
 
 void arraySwap(Array *array1, Array *array2)
 {
-	if (!AR_CHECK(array1 && array2, "array1 && array2", nullptr))
+	if (!HK_CHECK(array1 && array2, "array1 && array2", nullptr))
 		return;
 	Array t = *array1;
 	*array1 = *array2;

@@ -17,11 +17,6 @@
 #include "crypt.h"
 #include "superassert.h"
 
-// Raises an assertion with an exact expression text; breaks when the handler
-// answers 0. Evaluates to nothing; the caller decides whether to go on.
-#define EA_ASSERT_FAILED(exprText, msg) \
-	((void)(superassert(exprText, msg, 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)))
-
 #define EA_INDEXED_EXPR "!((void*)(pArray)->tableandflags)"
 
 // Largest capacity whose block size (12 + 8 bytes per slot for the widest
@@ -36,21 +31,21 @@ static inline int eaAbs(int v) { return v < 0 ? -v : v; }
 static void *eaTrapAlloc(size_t size, int blockType, const char *file, int line)
 {
 	(void)size; (void)blockType; (void)file; (void)line;
-	EA_ASSERT_FAILED("0", "Someone is trying to do an earray allocation before Earray_InitSystem is called, this is illegal");
+	HK_CHECK(false, "0", "Someone is trying to do an earray allocation before Earray_InitSystem is called, this is illegal");
 	return nullptr;
 }
 
 static void *eaTrapRealloc(void *block, size_t size, int blockType, const char *file, int line)
 {
 	(void)block; (void)size; (void)blockType; (void)file; (void)line;
-	EA_ASSERT_FAILED("0", "Someone is trying to do an earray reallocation before Earray_InitSystem is called, this is illegal");
+	HK_CHECK(false, "0", "Someone is trying to do an earray reallocation before Earray_InitSystem is called, this is illegal");
 	return nullptr;
 }
 
 static void eaTrapFree(void *block, int blockType)
 {
 	(void)block; (void)blockType;
-	EA_ASSERT_FAILED("0", "Someone is trying to do an earray free before Earray_InitSystem is called, this is illegal");
+	HK_CHECK(false, "0", "Someone is trying to do an earray free before Earray_InitSystem is called, this is illegal");
 }
 
 static EArrayAllocHook sAllocHook = eaTrapAlloc;
@@ -177,10 +172,8 @@ static long long eaPow2AtLeast(long long v)
 template <class V> static void vaInitInBuffer(int n, size_t valueBytes, void *buffer, V **handle)
 {
 	int size = n;
-	if (!(size > 0)) {
-		EA_ASSERT_FAILED("size > 0", nullptr);
+	if (!HK_CHECK(size > 0, "size > 0", nullptr))
 		return;
-	}
 	ArrHeader<V> *va = (ArrHeader<V> *)buffer;
 	memset((char *)buffer + ArrKind<V>::kHeaderSize, 0, valueBytes * (size_t)n);
 	va->count = 0;
@@ -191,8 +184,7 @@ template <class V> static void vaInitInBuffer(int n, size_t valueBytes, void *bu
 
 template <class V> static void vaCreate(V **handle, const char *file, int line)
 {
-	if (*handle)
-		EA_ASSERT_FAILED("!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
+	HK_CHECK(!*handle, "!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
 	ArrHeader<V> *va = (ArrHeader<V> *)eaAlloc(ArrKind<V>::kHeaderSize + sizeof(V), file, line);
 	if (!va)
 		return;
@@ -216,10 +208,8 @@ template <class V> static void vaSetCapacity(V **handle, int n, const char *file
 {
 	if (n < 0)
 		return;
-	if (n > EA_MAX_SLOTS) {
-		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+	if (!HK_CHECK(n <= EA_MAX_SLOTS, "n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large"))
 		return;
-	}
 	int cap = n > 0 ? n : 1;
 	size_t bytes = ArrKind<V>::kHeaderSize + sizeof(V) * (size_t)cap;
 	ArrHeader<V> *pArray = vaOf(handle);
@@ -231,10 +221,8 @@ template <class V> static void vaSetCapacity(V **handle, int n, const char *file
 		block->count = 0;
 		ArrKind<V>::initBlock(block);
 	} else {
-		if (!(pArray->size >= 0)) {
-			EA_ASSERT_FAILED("pArray->size >= 0", nullptr);
+		if (!HK_CHECK(pArray->size >= 0, "pArray->size >= 0", nullptr))
 			return;
-		}
 		block = (ArrHeader<V> *)eaRealloc(pArray, bytes, file, line);
 		if (!block)
 			return;
@@ -250,10 +238,8 @@ template <class V> static bool vaReserve(V **handle, long long n, const char *fi
 	ArrHeader<V> *va = vaOf(handle);
 	if (va && eaAbs(va->size) >= n)
 		return true;
-	if (n > EA_MAX_SLOTS) {
-		EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+	if (!HK_CHECK(n <= EA_MAX_SLOTS, "n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large"))
 		return false;
-	}
 	vaSetCapacity(handle, (int)n, file, line);
 	va = vaOf(handle);
 	return va && eaAbs(va->size) >= n;
@@ -371,10 +357,8 @@ template <class V> static void vaSet(V **handle, V value, int index, const char 
 	ArrHeader<V> *va = vaOf(handle);
 	if (!va || eaAbs(va->size) <= index) {
 		long long want = eaPow2AtLeast((long long)index + 1);
-		if (want > EA_MAX_SLOTS) {
-			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		if (!HK_CHECK(want <= EA_MAX_SLOTS, "n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large"))
 			return;
-		}
 		vaSetCapacity(handle, (int)want, file, line);
 		va = vaOf(handle);
 		if (!va || eaAbs(va->size) <= index)
@@ -704,8 +688,8 @@ int eaInsertInternal(cEArrayHandle handle, const void *p, int index, bool isInde
 		return 0;
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
 	bool bIndexed = isIndexed;
-	if (pArray && !(!((void *)(pArray)->tableandflags) || bIndexed))
-		EA_ASSERT_FAILED("!((void*)(pArray)->tableandflags) || bIndexed",
+	if (pArray)
+		HK_CHECK(!((void *)(pArray)->tableandflags) || bIndexed, "!((void*)(pArray)->tableandflags) || bIndexed",
 			"eaInsert not supported for indexed arrays, unless you call eaIndexedInsert");
 	if (!vaGrowForOne(handle, file, line))
 		return 0;
@@ -753,8 +737,8 @@ void eaSetInternal(cEArrayHandle handle, const void *p, int index, const char *f
 	if (index < 0)
 		return;
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
-	if (pArray && pArray->tableandflags)
-		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaSet not supported for indexed arrays");
+	if (pArray)
+		HK_CHECK(!pArray->tableandflags, EA_INDEXED_EXPR, "eaSet not supported for indexed arrays");
 	vaSet(handle, (void *)p, index, file, line);
 }
 
@@ -769,8 +753,7 @@ void *eaRemoveFastInternal(cEArrayHandle handle, int index)
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
 	if (!pArray || (unsigned)index >= (unsigned)pArray->count)
 		return nullptr;
-	if (pArray->tableandflags)
-		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaRemoveFast not supported for indexed arrays");
+	HK_CHECK(!pArray->tableandflags, EA_INDEXED_EXPR, "eaRemoveFast not supported for indexed arrays");
 	return vaRemoveFast(handle, index);
 }
 
@@ -820,8 +803,7 @@ void eaSwapInternal(cEArrayHandle handle, int i, int j)
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
 	if (!pArray || (unsigned)i >= (unsigned)pArray->count || (unsigned)j >= (unsigned)pArray->count)
 		return;
-	if (pArray->tableandflags)
-		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaSwap not supported for indexed arrays");
+	HK_CHECK(!pArray->tableandflags, EA_INDEXED_EXPR, "eaSwap not supported for indexed arrays");
 	vaSwap(handle, i, j);
 }
 
@@ -830,8 +812,7 @@ void eaMoveInternal(cEArrayHandle handle, int to, int from)
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
 	if (!pArray)
 		return;
-	if (pArray->tableandflags)
-		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaMove not supported for indexed arrays");
+	HK_CHECK(!pArray->tableandflags, EA_INDEXED_EXPR, "eaMove not supported for indexed arrays");
 	vaMove(handle, to, from);
 }
 
@@ -840,8 +821,7 @@ void eaReverseInternal(cEArrayHandle handle)
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
 	if (!pArray)
 		return;
-	if (pArray->tableandflags)
-		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaReverse not supported for indexed arrays");
+	HK_CHECK(!pArray->tableandflags, EA_INDEXED_EXPR, "eaReverse not supported for indexed arrays");
 	vaReverse(handle);
 }
 
@@ -850,8 +830,7 @@ void eaReverseRangeInternal(cEArrayHandle handle, int first, int last)
 	EArray *pArray = eaOf((ccEArrayHandle)handle);
 	if (!pArray)
 		return;
-	if (pArray->tableandflags)
-		EA_ASSERT_FAILED(EA_INDEXED_EXPR, "eaReverse not supported for indexed arrays");
+	HK_CHECK(!pArray->tableandflags, EA_INDEXED_EXPR, "eaReverse not supported for indexed arrays");
 	if (first < 0)
 		first = 0;
 	if (last > pArray->count - 1)
@@ -1232,10 +1211,8 @@ void ea64InsertInternal(cEArray64Handle handle, int64_t value, int index, const 
 		long long want = 2LL * eaAbs(va->size);
 		if (want < (long long)va->count + 1)
 			want = (long long)va->count + 1;
-		if (want > EA_MAX_SLOTS) {
-			EA_ASSERT_FAILED("n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large");
+		if (!HK_CHECK(want <= EA_MAX_SLOTS, "n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large"))
 			return;
-		}
 		vaSetCapacity(handle, (int)want, file, line);
 		va = vaOf(CH64(handle));
 		if (!va || va->count >= eaAbs(va->size))

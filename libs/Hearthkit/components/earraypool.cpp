@@ -18,9 +18,6 @@ static const char kPooledEarrays[] = "PooledEarrays";
 static ThreadSafeMemoryPool *sPools[EA_POOL_COUNT];
 static int sHeaderSize = EARRAY_HEADER_SIZE;
 
-#define EAP_CHECK(cond, exprText) \
-	((cond) ? 1 : ((superassert((exprText), nullptr, 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)), 0))
-
 int eaPoolRecordSize(int k)
 {
 	return EA_POOL_PREFIX + sHeaderSize + (1 << (k + 6));
@@ -104,7 +101,7 @@ void eaPooledFree(void *block, int blockType)
 		return;
 	EArrayPoolPrefix *prefix = (EArrayPoolPrefix *)((char *)block - EA_POOL_PREFIX);
 	const int iOldPoolNum = prefix->iPoolNum;
-	if (!EAP_CHECK(iOldPoolNum >= 0 && iOldPoolNum <= (11 - 6 + 1), "iOldPoolNum >= 0 && iOldPoolNum <= (11 - 6 + 1)"))
+	if (!HK_CHECK(iOldPoolNum >= 0 && iOldPoolNum <= (11 - 6 + 1), "iOldPoolNum >= 0 && iOldPoolNum <= (11 - 6 + 1)", nullptr))
 		return;
 	if (iOldPoolNum == EA_POOL_HEAP)
 		memTrackFree(prefix, blockType);
@@ -117,8 +114,8 @@ void *eaPooledRealloc(void *block, size_t size, int blockType, const char *file,
 	if (!block)
 		return eaPooledAlloc(size, blockType, file, line);
 	EArrayPoolPrefix *pOldBlock = (EArrayPoolPrefix *)((char *)block - EA_POOL_PREFIX);
-	if (!EAP_CHECK(pOldBlock->iPoolNum >= 0 && pOldBlock->iPoolNum <= (11 - 6 + 1),
-		"pOldBlock->iPoolNum >= 0 && pOldBlock->iPoolNum <= (11 - 6 + 1)"))
+	if (!HK_CHECK(pOldBlock->iPoolNum >= 0 && pOldBlock->iPoolNum <= (11 - 6 + 1),
+		"pOldBlock->iPoolNum >= 0 && pOldBlock->iPoolNum <= (11 - 6 + 1)", nullptr))
 		return nullptr;
 	const int d = eaPoolNumForSize(size);
 	const int e = pOldBlock->iPoolNum;

@@ -12,9 +12,6 @@
 #include "timing_profiler.h"
 #include "superassert.h"
 
-#define LA_CHECK(cond, exprText, msg) \
-	((cond) ? 1 : ((superassert((exprText), (msg), 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)), 0))
-
 static int linAllocBlockLimit(int blockSize, int maxSize)
 {
 	if (maxSize > 0)
@@ -41,7 +38,7 @@ int linAllocAlignedSize(const char *position, int size)
 void *linAllocTakeFromChunk(LinearAllocator *la, char *address, int remaining, int index, int align16, int size)
 {
 	int diff = remaining - size;
-	LA_CHECK(diff >= 0 && diff < la->block_size, "diff >= 0 && diff < la->block_size", nullptr);
+	HK_CHECK(diff >= 0 && diff < la->block_size, "diff >= 0 && diff < la->block_size", nullptr);
 	if (diff > LINALLOC_DROP_BYTES) {
 		la->sizes[index] = diff;
 		la->free_chunks[index] = address + size;
@@ -141,8 +138,8 @@ void linAllocSetMaxSize(LinearAllocator *la, int maxSize)
 	const int m = linAllocBlockLimit(la->block_size, maxSize);
 	const int blockCount = eaSize(&la->blocks);
 	if (m < la->max_blocks && m < blockCount) {
-		LA_CHECK(m < ea32Size(&la->sizes), "m < ea32Size(&la->sizes)", nullptr);
-		LA_CHECK(m < eaSize(&la->free_chunks), "m < eaSize(&la->free_chunks)", nullptr);
+		HK_CHECK(m < ea32Size(&la->sizes), "m < ea32Size(&la->sizes)", nullptr);
+		HK_CHECK(m < eaSize(&la->free_chunks), "m < eaSize(&la->free_chunks)", nullptr);
 		// Drop every free chunk that lies in a block about to be freed (right
 		// after a clear these are exactly the entries from m on).
 		for (int i = eaSize(&la->free_chunks) - 1; i >= 0; i--) {
@@ -168,7 +165,7 @@ void linAllocSetMaxSize(LinearAllocator *la, int maxSize)
 
 void linAllocVerifyZeroed(LinearAllocator *la)
 {
-	if (!LA_CHECK(la && la->zeromem, "la && la->zeromem", nullptr))
+	if (!HK_CHECK(la && la->zeromem, "la && la->zeromem", nullptr))
 		return;
 	for (int i = 0; i < eaSize(&la->free_chunks); i++) {
 		const unsigned char *p = (const unsigned char *)la->free_chunks[i];
@@ -176,7 +173,7 @@ void linAllocVerifyZeroed(LinearAllocator *la)
 		unsigned char c = 0;
 		for (int j = 0; j < n && !c; j++)
 			c = p[j];
-		LA_CHECK(!c, "!c", "Linear allocator memory is corrupted!  Most likely somebody is writing beyond their allocated size");
+		HK_CHECK(!c, "!c", "Linear allocator memory is corrupted!  Most likely somebody is writing beyond their allocated size");
 	}
 }
 

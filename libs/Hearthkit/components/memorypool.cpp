@@ -21,8 +21,6 @@
 
 // Reports a failed check with the given expression text; evaluates to the
 // condition so callers can abandon the operation.
-#define MP_CHECK(cond, exprText, msg) \
-	((cond) ? 1 : ((superassert((exprText), (msg), 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)), 0))
 
 static MemoryPool *memoryPoolList;
 static CRITICAL_SECTION mpCritSect;
@@ -153,16 +151,16 @@ uint32_t initMemoryPoolOffset_dbg(MemoryPool *pool, uint32_t structSize, uint32_
 {
 	(void)file;
 	(void)line;
-	if (!MP_CHECK(pool, "pool", nullptr))
+	if (!HK_CHECK(pool, "pool", nullptr))
 		return 0;
-	MP_CHECK(structCount > 0, "structCount > 0", nullptr);
-	if (!MP_CHECK(!pool->structSize && !pool->structCount, "!pool->structSize && !pool->structCount", nullptr))
+	HK_CHECK(structCount > 0, "structCount > 0", nullptr);
+	if (!HK_CHECK(!pool->structSize && !pool->structCount, "!pool->structSize && !pool->structCount", nullptr))
 		return pool->chunkSize;
 	if (!structCount)
 		structCount = 1;
 	pool->structSize = structSize < 8 ? 8 : structSize;
 	pool->structCount = structCount;
-	if (!MP_CHECK(offset < pool->chunkAlignment, "offset < pool->chunkAlignment", nullptr))
+	if (!HK_CHECK(offset < pool->chunkAlignment, "offset < pool->chunkAlignment", nullptr))
 		offset = 0;
 	pool->inUseMapBytes = ((structCount + 31) / 32) * 4;
 	pool->offset = offset;
@@ -221,8 +219,8 @@ void mpGetCompactParams(MemoryPool *pool, int *limit, float *ratio)
 
 void mpSetChunkAlignment(MemoryPool *pool, uint32_t alignment)
 {
-	MP_CHECK(alignment && !(alignment & (alignment - 1)), "isPower2(alignment)", nullptr);
-	MP_CHECK(!chunkCount(pool), "!eaSize(&pool->chunks)", nullptr);
+	HK_CHECK(alignment && !(alignment & (alignment - 1)), "isPower2(alignment)", nullptr);
+	HK_CHECK(!chunkCount(pool), "!eaSize(&pool->chunks)", nullptr);
 	pool->chunkAlignment = alignment;
 	pool->chunkAlignmentMask = alignment - 1;
 }
@@ -234,7 +232,7 @@ static void mpInitChunk(MemoryPool *pool, MemoryPoolChunk *chunk)
 {
 	chunk->inUseMap = (uint32_t *)((char *)chunk + 16);
 	uintptr_t a = (uintptr_t)chunk + 16 + pool->inUseMapBytes;
-	MP_CHECK(!((intptr_t)a & 3), "!((intptr_t)address & 3)", nullptr);
+	HK_CHECK(!((intptr_t)a & 3), "!((intptr_t)address & 3)", nullptr);
 	if (a & pool->chunkAlignmentMask)
 		a = (a + pool->chunkAlignmentMask) & ~(uintptr_t)pool->chunkAlignmentMask;
 	if (pool->offset)
@@ -253,11 +251,11 @@ static void mpInitChunk(MemoryPool *pool, MemoryPoolChunk *chunk)
 
 MemoryPoolChunk *mpAddMemoryChunk_dbg(MemoryPool *pool, const char *file, int line)
 {
-	if (!MP_CHECK(pool, "pool", nullptr))
+	if (!HK_CHECK(pool, "pool", nullptr))
 		return nullptr;
 	PERFINFO_AUTO_START("mpAddMemoryChunk_dbg");
 	MemoryPoolChunk *chunk = (MemoryPoolChunk *)memTrackCalloc(pool->chunkSize, 1, 1, file, line);
-	if (!MP_CHECK(chunk, "memoryChunk", nullptr)) {
+	if (!HK_CHECK(chunk, "memoryChunk", nullptr)) {
 		PERFINFO_AUTO_STOP();
 		return nullptr;
 	}
@@ -303,12 +301,12 @@ int mpContainsAddress(MemoryPool *pool, const void *address)
 static void mpValidate(MemoryPool *pool)
 {
 	if (mpValidateAlways)
-		MP_CHECK(mpVerifyFreelistFastWhileLocked(pool), "mpVerifyFreelistFastWhileLocked(pool)", nullptr);
+		HK_CHECK(mpVerifyFreelistFastWhileLocked(pool), "mpVerifyFreelistFastWhileLocked(pool)", nullptr);
 }
 
 void *mpAlloc_dbg(MemoryPool *pool, int bookToCaller, const char *file, int line)
 {
-	if (!MP_CHECK(pool, "pool", nullptr))
+	if (!HK_CHECK(pool, "pool", nullptr))
 		return nullptr;
 	PERFINFO_AUTO_START("mpAlloc_dbg");
 	const int locked = (pool->flags & MP_FLAG_QUEUED) != 0;
@@ -326,8 +324,8 @@ void *mpAlloc_dbg(MemoryPool *pool, int bookToCaller, const char *file, int line
 		n = chunkCount(pool);
 	}
 	const int chunkListSize = n;
-	MP_CHECK(pool->firstFreeNode <= chunkListSize, "pool->firstFreeNode <= chunkListSize", nullptr);
-	MP_CHECK(pool->firstFreeNonEmptyNode <= chunkListSize, "pool->firstFreeNonEmptyNode <= chunkListSize", nullptr);
+	HK_CHECK(pool->firstFreeNode <= chunkListSize, "pool->firstFreeNode <= chunkListSize", nullptr);
+	HK_CHECK(pool->firstFreeNonEmptyNode <= chunkListSize, "pool->firstFreeNonEmptyNode <= chunkListSize", nullptr);
 
 	int chunk_idx = chunkListSize;
 	if (pool->compactLimit) {
@@ -349,8 +347,8 @@ void *mpAlloc_dbg(MemoryPool *pool, int bookToCaller, const char *file, int line
 			pool->firstFreeNonEmptyNode = chunk_idx;
 		}
 	}
-	if (MP_CHECK(chunk_idx != chunkListSize, "chunk_idx != chunkListSize", nullptr) &&
-		MP_CHECK(chunkListSize, "chunkListSize", nullptr)) {
+	if (HK_CHECK(chunk_idx != chunkListSize, "chunk_idx != chunkListSize", nullptr) &&
+		HK_CHECK(chunkListSize, "chunkListSize", nullptr)) {
 		MemoryPoolChunk *chunk = pool->chunks[chunk_idx];
 		if (chunk->freeCount == 1) {
 			if (pool->firstFreeNode == chunk_idx)
@@ -358,21 +356,21 @@ void *mpAlloc_dbg(MemoryPool *pool, int bookToCaller, const char *file, int line
 			if (pool->firstFreeNonEmptyNode == chunk_idx)
 				pool->firstFreeNonEmptyNode++;
 		}
-		if (MP_CHECK(chunk->freelist, "chunk->freelist", nullptr)) {
+		if (HK_CHECK(chunk->freelist, "chunk->freelist", nullptr)) {
 			memory = chunk->freelist;
 			chunk->freelist = ((MemoryPoolNode *)memory)->next;
 			chunk->freeCount--;
-			MP_CHECK(!chunk->freeCount == !chunk->freelist, "!chunk->freeCount == !chunk->freelist", nullptr);
+			HK_CHECK(!chunk->freeCount == !chunk->freelist, "!chunk->freeCount == !chunk->freelist", nullptr);
 			uint32_t memory_index = (uint32_t)((char *)memory - (char *)chunk->data) / pool->structSize;
-			MP_CHECK(!bitTest(chunk->inUseMap, memory_index),
+			HK_CHECK(!bitTest(chunk->inUseMap, memory_index),
 				"!(!!((chunk->inUseMap)[(memory_index) >> 5] & (1 << ((memory_index) & 31))))", "MemoryPool corrupted");
 			bitSet(chunk->inUseMap, memory_index);
-			MP_CHECK(((MemoryPoolNode *)memory)->sentinel == MEMORYPOOL_SENTINEL,
+			HK_CHECK(((MemoryPoolNode *)memory)->sentinel == MEMORYPOOL_SENTINEL,
 				"((MemoryPoolNode*)memory)->sentinel == 0xFBFBFBFB", nullptr);
 			if (pool->flags & MP_FLAG_MODE)
 				memset(memory, 0, pool->structSize);
 			pool->allocationCount++;
-			MP_CHECK(pool->allocationCount > 0, "pool->allocationCount > 0", nullptr);
+			HK_CHECK(pool->allocationCount > 0, "pool->allocationCount > 0", nullptr);
 		}
 	}
 	mpValidate(pool);
@@ -386,21 +384,21 @@ void *mpAlloc_dbg(MemoryPool *pool, int bookToCaller, const char *file, int line
 static int mpReleaseNodeInternal(MemoryPool *pool, void *node, uint32_t *newFreeCount, int *chunkIndexOut)
 {
 	int chunk_idx = mpFindChunkIndex(pool, node);
-	if (!MP_CHECK(chunk_idx >= 0, "chunk_idx >= 0", "Tried to free memory to a memory pool that doesn't own the memory!"))
+	if (!HK_CHECK(chunk_idx >= 0, "chunk_idx >= 0", "Tried to free memory to a memory pool that doesn't own the memory!"))
 		return 0;
 	MemoryPoolChunk *chunk = pool->chunks[chunk_idx];
-	MP_CHECK((size_t)chunk->freeCount < pool->structCount, "(size_t)chunk->freeCount < pool->structCount", nullptr);
+	HK_CHECK((size_t)chunk->freeCount < pool->structCount, "(size_t)chunk->freeCount < pool->structCount", nullptr);
 	intptr_t offset = (char *)node - (char *)chunk->data;
 	// A node outside the node area or off a node boundary would set the wrong
 	// bit and link a foreign address: refused after the assertion.
-	if (!MP_CHECK(offset >= 0 && offset % pool->structSize == 0, "offset % pool->structSize == 0", nullptr))
+	if (!HK_CHECK(offset >= 0 && offset % pool->structSize == 0, "offset % pool->structSize == 0", nullptr))
 		return 0;
 	uint32_t memory_idx = (uint32_t)offset / pool->structSize;
 	if (memory_idx >= pool->structCount) {
-		MP_CHECK(0, "memory_idx < pool->structCount", "Tried to free memory to a memory pool that doesn't own the memory!");
+		HK_CHECK(0, "memory_idx < pool->structCount", "Tried to free memory to a memory pool that doesn't own the memory!");
 		return 0;
 	}
-	if (!MP_CHECK(bitTest(chunk->inUseMap, memory_idx),
+	if (!HK_CHECK(bitTest(chunk->inUseMap, memory_idx),
 		"(!!((chunk->inUseMap)[(memory_idx) >> 5] & (1 << ((memory_idx) & 31))))",
 		"Freeing a memory pool node which is already freed"))
 		return 0;
@@ -414,7 +412,7 @@ static int mpReleaseNodeInternal(MemoryPool *pool, void *node, uint32_t *newFree
 	n->sentinel = MEMORYPOOL_SENTINEL;
 	n->next = (MemoryPoolNode *)chunk->freelist;
 	chunk->freelist = n;
-	MP_CHECK(pool->allocationCount > 0, "pool->allocationCount > 0", nullptr);
+	HK_CHECK(pool->allocationCount > 0, "pool->allocationCount > 0", nullptr);
 	pool->allocationCount--;
 	if (chunk->freeCount == pool->structCount)
 		pool->flags |= MP_FLAG_CHUNK_FREE;
@@ -436,7 +434,7 @@ int mpFree_dbg(MemoryPool *pool, void *node, const char *file, int line)
 	(void)line;
 	if (!node)
 		return 1;
-	if (!MP_CHECK(pool, "pool", nullptr))
+	if (!HK_CHECK(pool, "pool", nullptr))
 		return 1;
 	PERFINFO_AUTO_START("mpFree_dbg");
 	const int locked = (pool->flags & MP_FLAG_QUEUED) != 0;
@@ -462,7 +460,7 @@ int mpFree_dbg(MemoryPool *pool, void *node, const char *file, int line)
 
 int mpIsNodeFree(const void *node)
 {
-	if (!MP_CHECK(node, "memory", nullptr))
+	if (!HK_CHECK(node, "memory", nullptr))
 		return 0;
 	return ((const MemoryPoolNode *)node)->sentinel == MEMORYPOOL_SENTINEL;
 }
@@ -657,7 +655,7 @@ void mpFreeDeferredChunks(void)
 void compactMemoryPool(MemoryPool *pool)
 {
 	PERFINFO_AUTO_START("compactMemoryPool");
-	MP_CHECK(pool->firstFreeNode >= 0, "pool->firstFreeNode>=0", nullptr);
+	HK_CHECK(pool->firstFreeNode >= 0, "pool->firstFreeNode>=0", nullptr);
 	int n = chunkCount(pool);
 	int found = 0;
 	for (int i = pool->firstFreeNode < 0 ? 0 : pool->firstFreeNode; i < n; i++)

@@ -8,12 +8,13 @@
 #include "autorun.h"
 #include "timing_profiler.h"
 
-// ---------------------------------------------------------------------------
-// Services of other modules (the one stand-in is marked).
-// ---------------------------------------------------------------------------
+// The services of other modules the allocator calls (the listed upward
+// calls of CONVENTIONS.md, "Layering").
 
 #include "ContinuousBuilderSupport.h"
 #include "error.h"
+#include "faststring.h"
+#include "GlobalTypes.h"
 #include "file.h"
 #include "memorybudget.h"
 #include "osutil.h"
@@ -22,89 +23,20 @@
 #include "sysutil2.h"
 #include "threadutil.h"
 
-static int mtFormat(char *buf, int size, const char *fmt, ...);
-
-static int mtAssertReport(const char *expr, const char *msg, int fatal, const char *file, int line)
-{
-	return superassert(expr, msg, fatal, file, line);
-}
-static void mtDebugBreak(void) { superassertDebugBreak(); }
-static void mtPassExceptions(void) { superassertDisableExceptionHandling(); }
-
-static int mtVFormat(char *buf, int size, const char *fmt, va_list ap)
-{
-	return quick_vsprintf(buf, size, fmt, ap);
-}
-static int mtFormat(char *buf, int size, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = mtVFormat(buf, size, fmt, ap);
-	va_end(ap);
-	return n;
-}
-
-static int mtAssertFail(const char *expr, const char *file, int line)
-{
-	if (!mtAssertReport(expr, nullptr, 0, file, line))
-		mtDebugBreak();
-	return 0;
-}
-#define mtAssertExpr(cond, text) ((cond) ? 1 : mtAssertFail(text, __FILE__, __LINE__))
-
+// Reports an assertion with a formatted message (1000 bytes, the engine's
+// text); breaks when the handler answers 0.
 static void mtAssertFormatAt(int fatal, const char *expr, const char *file, int line, const char *fmt, ...)
 {
 	char buf[1000];
 	va_list ap;
 	va_start(ap, fmt);
-	mtVFormat(buf, sizeof(buf), fmt, ap);
+	quick_vsprintf(buf, sizeof(buf), fmt, ap);
 	va_end(ap);
-	if (!mtAssertReport(expr, buf, fatal, file, line))
-		mtDebugBreak();
+	if (!superassert(expr, buf, fatal, file, line))
+		superassertDebugBreak();
 }
 #define mtAssertFormat(expr, fmt, ...) mtAssertFormatAt(0, expr, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
 #define mtAssertFormatFatal(expr, fmt, ...) mtAssertFormatAt(1, expr, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
-
-#define mtErrorf(file, line, fmt, ...) Errorf(1, file, line, fmt, ##__VA_ARGS__)
-#define mtFatalErrorf(fmt, ...) FatalErrorf(fmt, ##__VA_ARGS__)
-
-static void mtHeapDisableDebugFlags(void *heap) { heapDisableDebugFlags(heap); }
-static int mtOsIsVistaOrLater(void) { return osIsVistaOrLater(); }
-static int mtIsProductionMode(void) { return isProductionMode(); }
-static int mtIsContinuousBuilder(void) { return IsContinuousBuilder; }
-// stand-in: the application's global type.
-static int mtAppGlobalType(void) { return 0; }
-
-static inline char mtFold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
-static int mtStrNEqNoCase(const char *a, const char *b, size_t n)
-{
-	for (size_t i = 0; i < n; i++) {
-		if (mtFold(a[i]) != mtFold(b[i]))
-			return 0;
-		if (!a[i])
-			return 1;
-	}
-	return 1;
-}
-static int mtStrEqNoCase(const char *a, const char *b)
-{
-	for (;; a++, b++) {
-		if (mtFold(*a) != mtFold(*b))
-			return 0;
-		if (!*a)
-			return 1;
-	}
-}
-static int mtStrCmpNoCase(const char *a, const char *b)
-{
-	for (;; a++, b++) {
-		unsigned char x = (unsigned char)mtFold(*a), y = (unsigned char)mtFold(*b);
-		if (x != y)
-			return x < y ? -1 : 1;
-		if (!x)
-			return 0;
-	}
-}
 
 // ---------------------------------------------------------------------------
 // State
@@ -349,21 +281,21 @@ size_t memTrackBlockSize(const void *address)
 // its heap number, 0 when the number does not name a live special heap.
 static int mtCheckSpecial(MemTrackBlockHeader *mem, uint32_t size)
 {
-	mtAssertExpr(mtTrailer(mem, size) == (MEMTRACK_GUARD_CONSTANT & 65535),
-		"(((U32)(mem)->data[size] | ((U32)(mem)->data[size + 1] << 8)) == (0x5D379DF5 & 65535))");
-	mtAssertExpr(mem->data[size + 3] == (MEMTRACK_GUARD_CONSTANT & 0xff) + 1,
-		"mem->data[size + 3] == (0x5D379DF5 & 0xff) + 1");
+	HK_CHECK(mtTrailer(mem, size) == (MEMTRACK_GUARD_CONSTANT & 65535),
+		"(((U32)(mem)->data[size] | ((U32)(mem)->data[size + 1] << 8)) == (0x5D379DF5 & 65535))", NULL);
+	HK_CHECK(mem->data[size + 3] == (MEMTRACK_GUARD_CONSTANT & 0xff) + 1,
+		"mem->data[size + 3] == (0x5D379DF5 & 0xff) + 1", NULL);
 	int index = mem->data[size + 2];
 	int ok = index > VELDANE_FIRST_HEAP && index <= (VELDANE_END_HEAP - 1) && memtrack_special_heaps[index];
-	mtAssertExpr(ok, "index > VELDANE_FIRST_HEAP && index <= (VELDANE_END_HEAP - 1) && special_heaps[index]");
+	HK_CHECK(ok, "index > VELDANE_FIRST_HEAP && index <= (VELDANE_END_HEAP - 1) && special_heaps[index]", NULL);
 	return ok ? index : 0;
 }
 
 static void mtCheckMain(MemTrackBlockHeader *curr, uint32_t size)
 {
-	mtAssertExpr(curr->guardband == (MEMTRACK_GUARD_CONSTANT & 255) &&
+	HK_CHECK(curr->guardband == (MEMTRACK_GUARD_CONSTANT & 255) &&
 			mtTrailer(curr, size) == (MEMTRACK_GUARD_CONSTANT & 65535),
-		"(((curr)->guardband) == (0x5D379DF5 & 255)) && (((U32)(curr)->data[size] | ((U32)(curr)->data[size + 1] << 8)) == (0x5D379DF5 & 65535))");
+		"(((curr)->guardband) == (0x5D379DF5 & 255)) && (((U32)(curr)->data[size] | ((U32)(curr)->data[size + 1] << 8)) == (0x5D379DF5 & 65535))", NULL);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,14 +317,14 @@ const char *memTrackHeapName(int blockType)
 static int mtEndsWithNoCase(const char *text, const char *suffix)
 {
 	size_t a = strlen(text), b = strlen(suffix);
-	return a >= b && mtStrEqNoCase(text + a - b, suffix);
+	return a >= b && !fast_stricmp(text + a - b, suffix);
 }
 
 static int mtContainsNoCase(const char *text, const char *word)
 {
 	size_t n = strlen(word);
 	for (; *text; text++)
-		if (mtStrNEqNoCase(text, word, n))
+		if (!fast_strnicmp(text, word, n))
 			return 1;
 	return 0;
 }
@@ -412,9 +344,9 @@ int memTrackWantLowFragmentation(int vistaOrLater, const char *commandLine, cons
 
 static void mtSetupHeap(HANDLE heap)
 {
-	mtHeapDisableDebugFlags(heap);
+	heapDisableDebugFlags(heap);
 	int want = 1;
-	if (!mtOsIsVistaOrLater()) {
+	if (!osIsVistaOrLater()) {
 		char path[MAX_PATH] = "";
 		GetModuleFileNameA(nullptr, path, sizeof(path));
 		want = memTrackWantLowFragmentation(0, GetCommandLineA(), path);
@@ -566,22 +498,22 @@ void memTrackOutOfMemory(uint64_t size, const char *file, int line)
 {
 	memTrackCrashLock();
 	if (InterlockedIncrement(&oom_depth) > 4) {
-		mtPassExceptions();
+		superassertDisableExceptionHandling();
 		RaiseException(0xECE00001, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 	}
 	if (oom_callback)
 		oom_callback();
 	char buf[300];
-	mtFormat(buf, sizeof(buf), "(%s:%d) failed to allocate %I64u bytes", file, line, size);
-	if (!mtAssertReport("0", buf, 0, file, line))
-		mtDebugBreak();
+	quick_sprintf(buf, sizeof(buf), "(%s:%d) failed to allocate %I64u bytes", file, line, size);
+	if (!superassert("0", buf, 0, file, line))
+		superassertDebugBreak();
 	InterlockedDecrement(&oom_depth);
 	memTrackCrashUnlock();
 }
 
 static void mtReportTooLarge(uint64_t size, const char *file, int line)
 {
-	mtErrorf(file, line, "(%s:%d) cannot allocate %I64u bytes: the size does not fit in 32 bits", file ? file : "",
+	Errorf(1, file, line, "(%s:%d) cannot allocate %I64u bytes: the size does not fit in 32 bits", file ? file : "",
 		line, size);
 }
 
@@ -596,7 +528,7 @@ void memTrackReserveEmergencyRegion(size_t size)
 	if (reserved_region) {
 		MT_ZONE(z, "VirtualFree");
 		BOOL success = VirtualFree(reserved_region, 0, MEM_RELEASE);
-		mtAssertExpr(success, "success");
+		HK_CHECK(success, "success", NULL);
 		reserved_region = nullptr;
 	}
 	int64_t s = (int64_t)size, step = s / 10, cur = s;
@@ -639,14 +571,14 @@ static void *mtEmergencyAlloc(size_t n)
 		InterlockedExchange(&reserved_region_commit_size, 0);
 		return nullptr;
 	}
-	mtAssertExpr(result == reserved_region, "result == reserved_region");
+	HK_CHECK(result == reserved_region, "result == reserved_region", NULL);
 	return reserved_region;
 }
 
 static void mtEmergencyRelease(void)
 {
 	MT_ZONE(z, "free_reserved");
-	mtAssertExpr(reserved_region_commit_size, "reserved_region_commit_size");
+	HK_CHECK(reserved_region_commit_size, "reserved_region_commit_size", NULL);
 	if (reserved_region_commit_size) {
 		BOOL success = VirtualFree(reserved_region, (SIZE_T)reserved_region_commit_size, MEM_DECOMMIT);
 		if (!success)
@@ -733,7 +665,7 @@ static void *mtAllocCore(size_t size, int blockType, int zero, const char *file,
 	if (crash_count)
 		blockType = MEMTRACK_HEAP_CRASH;
 	if (blockType > VELDANE_END_HEAP - 1) {
-		mtAssertExpr(0, "blockType <= (VELDANE_END_HEAP - 1)");
+		HK_CHECK(0, "blockType <= (VELDANE_END_HEAP - 1)", NULL);
 		blockType = MEMTRACK_BLOCK_ORDINARY; // an unknown heap: ordinary block
 	}
 	if (size > MT_MAX_SIZE) {
@@ -848,7 +780,7 @@ static uint8_t *mtAlign(uint8_t *d, size_t alignment)
 static int mtCheckAlignment(size_t alignment)
 {
 	int ok = alignment && alignment <= 128 && !(alignment & (alignment - 1));
-	mtAssertExpr(ok, "alignment is a power of two, at most 128");
+	HK_CHECK(ok, "alignment is a power of two, at most 128", NULL);
 	return ok;
 }
 
@@ -945,7 +877,7 @@ void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
 		return; // the block stays protected
 	}
 	if (expectedSize)
-		mtAssertExpr(expectedSize == size, "size == old_size");
+		HK_CHECK(expectedSize == size, "size == old_size", NULL);
 	void *heap = memtrack_main_heap;
 	int heapNum = 0;
 	if (mem->guardband == MEMTRACK_GUARD_SPECIAL) {
@@ -1125,7 +1057,7 @@ void memTrackFreeDisable(void *address, int *key)
 {
 	uint8_t *p = (uint8_t *)address;
 	MemTrackBlockHeader *h = MT_HDR(p);
-	if (!mtAssertExpr(h->guardband == (MEMTRACK_GUARD_CONSTANT & 255), "(((h)->guardband) == (0x5D379DF5 & 255))"))
+	if (!HK_CHECK(h->guardband == (MEMTRACK_GUARD_CONSTANT & 255), "(((h)->guardband) == (0x5D379DF5 & 255))", NULL))
 		return; // marking a special-heap or damaged block would corrupt it
 	int site = mtSiteOf(mtSiteHeader(p));
 	if (*key == 0)
@@ -1139,8 +1071,8 @@ void memTrackFreeEnable(void *address, int key)
 {
 	uint8_t *p = (uint8_t *)address;
 	MemTrackBlockHeader *h = MT_HDR(p);
-	if (!mtAssertExpr(h->guardband == ((MEMTRACK_GUARD_CONSTANT + 2) & 255),
-			"((h)->guardband) == ((0x5D379DF5 + 2) & 255)"))
+	if (!HK_CHECK(h->guardband == ((MEMTRACK_GUARD_CONSTANT + 2) & 255),
+			"((h)->guardband) == ((0x5D379DF5 + 2) & 255)", NULL))
 		return;
 	if (key != mtSiteOf(mtSiteHeader(p)))
 		memTrackReportBadBlock(mtSiteHeader(p), p, "Wrong key used to free-enable");
@@ -1154,7 +1086,7 @@ void memTrackAddFreeCallback(void *address, int kind, MemTrackFreeCallback callb
 		if (free_callbacks[index].callback == callback)
 			break;
 	if (index == free_callback_count) {
-		if (!mtAssertExpr(index < MEMTRACK_FREE_CALLBACKS_MAX, "index < 32"))
+		if (!HK_CHECK(index < MEMTRACK_FREE_CALLBACKS_MAX, "index < 32", NULL))
 			return;
 	}
 	MtFreeCallbackEntry *e = &free_callbacks[index];
@@ -1188,7 +1120,7 @@ const char *memTrackDescribeBlock(const void *address)
 	int site = mtSiteOf(m);
 	const char *file = memTrackSiteFile(site);
 	int allocated = m->guardband == MEMTRACK_GUARD_MAIN && mtTrailer(m, size) == MEMTRACK_TRAILER;
-	mtFormat(buf, sizeof(buf), "%s:%u (%u bytes, %s)", file ? file : "", (unsigned)memTrackSiteLineOf(site),
+	quick_sprintf(buf, sizeof(buf), "%s:%u (%u bytes, %s)", file ? file : "", (unsigned)memTrackSiteLineOf(site),
 		(unsigned)size, allocated ? "allocated" : "free or corrupted");
 	return buf;
 }
@@ -1204,7 +1136,7 @@ void memTrackReportBadBlock(MemTrackBlockHeader *header, const void *address, co
 	}
 	mtAssertFormatFatal("0", "%s: 0x%p (allocated to %s:%u (memtrack_names[%u]))", message, address, file, line,
 		(unsigned)site);
-	mtDebugBreak();
+	superassertDebugBreak();
 }
 
 // ---------------------------------------------------------------------------
@@ -1218,7 +1150,7 @@ int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalTy
 	value = 1;
 	if (continuousBuilder)
 		value = 0;
-	if (globalType == 61) // TIVVODLL
+	if (globalType == GLOBALTYPE_TIVVODLL)
 		value = 0;
 	else if (productionMode)
 		value = 0;
@@ -1228,8 +1160,8 @@ int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalTy
 AUTO_RUN_LATE(memTrackResolveFillOnFree);
 void memTrackResolveFillOnFree(void)
 {
-	fill_on_free = memTrackResolveFillOnFreeFrom(fill_on_free, mtIsContinuousBuilder(), mtAppGlobalType(),
-		mtIsProductionMode());
+	fill_on_free = memTrackResolveFillOnFreeFrom(fill_on_free, IsContinuousBuilder, GetAppGlobalType(),
+		isProductionMode());
 }
 
 // ---------------------------------------------------------------------------
@@ -1363,7 +1295,7 @@ static int mtSiteIndexSlow(const char *file, int line)
 					// The report allocates too (new sites of its own): no report inside the report.
 					static volatile LONG reporting_full = 0;
 					if (!InterlockedExchange(&reporting_full, 1)) {
-						mtFatalErrorf("MemTrack: memtracker table is full. increase MEMTRACK_MAXENTRIES in MemTrack\n");
+						FatalErrorf("MemTrack: memtracker table is full. increase MEMTRACK_MAXENTRIES in MemTrack\n");
 						InterlockedExchange(&reporting_full, 0);
 					}
 					return MEMTRACK_MAXENTRIES - 1; // counters stay balanced on the last site
@@ -1373,13 +1305,13 @@ static int mtSiteIndexSlow(const char *file, int line)
 					LeaveCriticalSection(&site_cs);
 					if (!warned_names_full) {
 						warned_names_full = 1;
-						mtErrorf(__FILE__, __LINE__, "MemTrack: file name pool is full, %s is booked as \"%s\"\n", file,
+						Errorf(1, __FILE__, __LINE__, "MemTrack: file name pool is full, %s is booked as \"%s\"\n", file,
 							mt_unpooled_files);
 					}
 					return mtSiteIndex(mt_unpooled_files, line);
 				}
 				uint32_t entry = (uint32_t)nameIndex | (((uint32_t)line & MEMTRACK_SITE_LINE_MASK) << MEMTRACK_SITE_LINE_SHIFT);
-				if (file && mtStrNEqNoCase(file, "VideoMemory:", 12))
+				if (file && !fast_strnicmp(file, "VideoMemory:", 12))
 					entry |= MEMTRACK_SITE_VIDEO_MEMORY;
 				// The entry is complete before the slot that leads to it is published.
 				memtrack_names[count] = entry;
@@ -1388,15 +1320,15 @@ static int mtSiteIndexSlow(const char *file, int line)
 				MemoryBarrier();
 				*(volatile uint16_t *)&memtrack_slots[s] = (uint16_t)(count + 1);
 				LeaveCriticalSection(&site_cs);
-				mtAssertExpr(memTrackSiteLine(entry) == (uint32_t)line, "slot->line == (U32)line");
+				HK_CHECK(memTrackSiteLine(entry) == (uint32_t)line, "slot->line == (U32)line", NULL);
 				int sites = count + 1;
 				if (sites * 2 > MEMTRACK_SLOTS_MAX && !warned_slots_full) {
 					warned_slots_full = 1;
-					mtErrorf(__FILE__, __LINE__, "MemTrack: memtracker hashtable getting full, increase MEMTRACK_SLOTS_MAX in MemTrack\n");
+					Errorf(1, __FILE__, __LINE__, "MemTrack: memtracker hashtable getting full, increase MEMTRACK_SLOTS_MAX in MemTrack\n");
 				}
 				if (sites > 11000 && !warned_table_full) {
 					warned_table_full = 1;
-					mtErrorf(__FILE__, __LINE__, "MemTrack: memtracker table getting full, increase MEMTRACK_MAXENTRIES in MemTrack\n");
+					Errorf(1, __FILE__, __LINE__, "MemTrack: memtracker table getting full, increase MEMTRACK_MAXENTRIES in MemTrack\n");
 				}
 				return count;
 			}
@@ -1405,7 +1337,7 @@ static int mtSiteIndexSlow(const char *file, int line)
 		if (mtSiteMatches(v, file, line))
 			return v - 1;
 	}
-	mtAssertExpr(0, "0");
+	HK_CHECK(0, "0", NULL);
 	return MEMTRACK_MAXENTRIES - 1;
 }
 
@@ -1517,11 +1449,11 @@ static void mtMonitorCheck(const char *file, int line)
 	if (!file)
 		return;
 	size_t a = strlen(file), b = strlen(memMonitorBreakOnAlloc);
-	if (a < b || !mtStrEqNoCase(file + a - b, memMonitorBreakOnAlloc))
+	if (a < b || fast_stricmp(file + a - b, memMonitorBreakOnAlloc))
 		return;
 	if (memMonitorBreakOnAllocLine && memMonitorBreakOnAllocLine != line)
 		return;
-	mtDebugBreak();
+	superassertDebugBreak();
 	if (!memMonitorBreakOnAllocDisableReset)
 		memMonitorBreakOnAlloc[0] = 0;
 }
@@ -1617,7 +1549,7 @@ static int mtCompareSites(const void *a, const void *b)
 	uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
 	const char *fx = memtrack_filenames[memTrackSiteNameIndex(x)].name;
 	const char *fy = memtrack_filenames[memTrackSiteNameIndex(y)].name;
-	int r = mtStrCmpNoCase(fx ? fx : "", fy ? fy : "");
+	int r = fast_stricmp(fx ? fx : "", fy ? fy : "");
 	if (r)
 		return r;
 	uint32_t lx = memTrackSiteLine(x), ly = memTrackSiteLine(y);
@@ -1637,7 +1569,7 @@ void memTrackEntriesAnalyze(void)
 	qsort(copy, count, sizeof(uint32_t), mtCompareSites);
 	for (int i = 1; i < count; i++) {
 		int r = mtCompareSites(&copy[i - 1], &copy[i]) != 0;
-		mtAssertExpr(r, "r");
+		HK_CHECK(r, "r", NULL);
 	}
 	HeapFree(GetProcessHeap(), 0, copy);
 }
@@ -1648,7 +1580,7 @@ void memTrackEntriesAnalyze(void)
 
 void *memTrackGuardedAlloc(MemTrackGuardedHeader *gam_header, size_t size, int frontPages, int backPages)
 {
-	if (!mtAssertExpr(!gam_header->malloc_result, "!gam_header->malloc_result"))
+	if (!HK_CHECK(!gam_header->malloc_result, "!gam_header->malloc_result", NULL))
 		return nullptr;
 	uint64_t s = ((uint64_t)size + MEMTRACK_PAGE_SIZE - 1) & ~(uint64_t)(MEMTRACK_PAGE_SIZE - 1);
 	uint64_t total = s + (uint64_t)(frontPages + backPages + 1) * MEMTRACK_PAGE_SIZE;
@@ -1660,7 +1592,7 @@ void *memTrackGuardedAlloc(MemTrackGuardedHeader *gam_header, size_t size, int f
 	// run-time's allocator under Wine. Fresh pages are zero.
 	void *raw = VirtualAlloc(nullptr, (SIZE_T)total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 	if (!raw) {
-		mtErrorf(__FILE__, __LINE__, "memTrackGuardedAlloc: no memory for %I64u bytes", total);
+		Errorf(1, __FILE__, __LINE__, "memTrackGuardedAlloc: no memory for %I64u bytes", total);
 		return nullptr;
 	}
 	uint8_t *base = (uint8_t *)(((uintptr_t)raw + MEMTRACK_PAGE_SIZE - 1) & ~(uintptr_t)(MEMTRACK_PAGE_SIZE - 1));

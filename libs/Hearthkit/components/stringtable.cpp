@@ -61,14 +61,6 @@ static void strTableSharedMemoryManagerUnlock(void) {}
 
 // ---------------------------------------------------------------------------
 
-static void strTableAssertFailed(const char *expr, const char *file, int line)
-{
-	if (!superassert(expr, NULL, 0, file, line))
-		superassertDebugBreak();
-}
-
-#define ST_CHECK(cond, text) ((cond) ? true : (strTableAssertFailed(text, __FILE__, __LINE__), false))
-
 // Parts of a table that lie inside one block (a copy) are not freed.
 static inline bool strTableChunkInBlock(const StringTableImp *t, const StrTableChunk *c)
 {
@@ -103,10 +95,10 @@ StringTable strTableCreate_dbg(StrTableMode eMode, uint32_t uiFirstChunkSize, co
 
 int strTableSetMode(StringTable table, StrTableMode eMode)
 {
-	if (!ST_CHECK(!table->readOnly, "!table->readOnly"))
+	if (!HK_CHECK(!table->readOnly, "!table->readOnly", NULL))
 		return 0;
 	if (table->pFirstMemChunk && (table->pFirstMemChunk->uiCurrentIndex || table->pFirstMemChunk->pNextChunk)) {
-		ST_CHECK(false, "\"Can't call strTableSetMode() on a table that has strings in it\" == 0");
+		HK_CHECK(false, "\"Can't call strTableSetMode() on a table that has strings in it\" == 0", NULL);
 		return 0;
 	}
 	if (eMode & Indexable)
@@ -124,7 +116,7 @@ static void strTableIndexAppend(StringTableImp *t, const char *s)
 	StrTableIndex *ix = &t->indexTable;
 	if (ix->size >= ix->maxSize) {
 		if (strTableIndexInBlock(t)) {
-			ST_CHECK(false, "!arrayIsFull(&pStringTableImp->indexTable)");
+			HK_CHECK(false, "!arrayIsFull(&pStringTableImp->indexTable)", NULL);
 			return; // a block's index cannot grow
 		}
 		int n = ix->maxSize ? ix->maxSize * 2 : 16;
@@ -136,7 +128,7 @@ static void strTableIndexAppend(StringTableImp *t, const char *s)
 
 const char *strTableAddString(StringTable table, const char *pcString)
 {
-	if (!ST_CHECK(!table->readOnly, "!table->readOnly"))
+	if (!HK_CHECK(!table->readOnly, "!table->readOnly", NULL))
 		return NULL;
 	if (!pcString)
 		return NULL;
@@ -153,9 +145,9 @@ const char *strTableAddString(StringTable table, const char *pcString)
 			}
 		}
 		StrTableChunk *pOldFirstChunk = table->pFirstMemChunk;
-		if (!ST_CHECK(pOldFirstChunk, "pOldFirstChunk"))
+		if (!HK_CHECK(pOldFirstChunk, "pOldFirstChunk", NULL))
 			return NULL;
-		if (!ST_CHECK(!table->pSharedHeapHandle, "!table->pSharedHeapHandle"))
+		if (!HK_CHECK(!table->pSharedHeapHandle, "!table->pSharedHeapHandle", NULL))
 			return NULL;
 		uint32_t limit = table->virtualAlloc ? STR_CHUNK_LIMIT_VIRTUAL : STR_CHUNK_LIMIT;
 		uint32_t uiSize = pOldFirstChunk->uiSize * 2;
@@ -171,7 +163,7 @@ const char *strTableAddString(StringTable table, const char *pcString)
 
 int strTableAddStringGetIndex(StringTable table, const char *pcString)
 {
-	ST_CHECK(table->indexable, "table->indexable");
+	HK_CHECK(table->indexable, "table->indexable", NULL);
 	const char *s = strTableAddString(table, pcString);
 	if (!table->indexable || !s)
 		return -1;
@@ -181,11 +173,11 @@ int strTableAddStringGetIndex(StringTable table, const char *pcString)
 char *strTableGetString(StringTable table, int iIndex)
 {
 	if (!table->indexable) {
-		ST_CHECK(false, "\"Can't call strTableGetString on non-indexable string table!\" == 0");
+		HK_CHECK(false, "\"Can't call strTableGetString on non-indexable string table!\" == 0", NULL);
 		return NULL;
 	}
 	if (table->readOnly) {
-		ST_CHECK(false, "\"Please call strTableGetConstString instead, this table is readOnly!\" == 0");
+		HK_CHECK(false, "\"Please call strTableGetConstString instead, this table is readOnly!\" == 0", NULL);
 		return NULL;
 	}
 	if (iIndex < 0 || iIndex >= table->indexTable.size)
@@ -196,7 +188,7 @@ char *strTableGetString(StringTable table, int iIndex)
 const char *strTableGetConstString(cStringTable table, int iIndex)
 {
 	if (!table->indexable) {
-		ST_CHECK(false, "\"Can't call strTableGetString on non-indexable string table!\" == 0");
+		HK_CHECK(false, "\"Can't call strTableGetString on non-indexable string table!\" == 0", NULL);
 		return NULL;
 	}
 	if (iIndex < 0 || iIndex >= table->indexTable.size)
@@ -212,20 +204,20 @@ int strTableGetNumStrings(cStringTable table)
 StashTable strTableCreateStringToIndexMap(StringTable table)
 {
 	if (!table->indexable) {
-		ST_CHECK(false, "\"Can't call strTableCreateStringToIndexMap on non-indexable string table!\" == 0");
+		HK_CHECK(false, "\"Can't call strTableCreateStringToIndexMap on non-indexable string table!\" == 0", NULL);
 		return NULL;
 	}
 	StashTable map = stashTableCreateWithStringKeys_dbg((uint32_t)table->indexTable.size, StashDefault, table->creatorFile, table->creatorLine);
 	for (int i = 0; i < table->indexTable.size; i++) {
 		bool bSuccess = stashAddInt(map, table->indexTable.ppStrings[i], i, false);
-		ST_CHECK(bSuccess, "bSuccess");
+		HK_CHECK(bSuccess, "bSuccess", NULL);
 	}
 	return map;
 }
 
 int strTableForEachString(cStringTable table, StrTableStringProcessor fn)
 {
-	ST_CHECK(table->indexable && !table->pSharedHeapHandle, "table->indexable && !table->pSharedHeapHandle");
+	HK_CHECK(table->indexable && !table->pSharedHeapHandle, "table->indexable && !table->pSharedHeapHandle", NULL);
 	int iResult = 1;
 	for (int i = 0; i < table->indexTable.size; i++) {
 		iResult = fn(table->indexTable.ppStrings[i]);
@@ -243,7 +235,7 @@ void strTableRemoveString(StringTable table, const char *pcString)
 
 void strTableClear(StringTable table)
 {
-	if (!ST_CHECK(!table->readOnly, "!table->readOnly"))
+	if (!HK_CHECK(!table->readOnly, "!table->readOnly", NULL))
 		return; // a read-only table may live in shared memory
 	for (StrTableChunk *c = table->pFirstMemChunk; c; c = c->pNextChunk)
 		c->uiCurrentIndex = 0;
@@ -258,14 +250,14 @@ void strTableDestroy(StringTable table)
 {
 	if (!table)
 		return;
-	ST_CHECK(!table->virtualAlloc, "!table->virtualAlloc");
+	HK_CHECK(!table->virtualAlloc, "!table->virtualAlloc", NULL);
 	if (table->pSharedHeapHandle) {
 		strTableSharedMemoryManagerLock();
 		strTableSharedMemoryRelease(table->pSharedHeapHandle);
 		strTableSharedMemoryManagerUnlock();
 		return;
 	}
-	ST_CHECK(!table->readOnly, "!table->readOnly");
+	HK_CHECK(!table->readOnly, "!table->readOnly", NULL);
 	bool bBlock = false;
 	for (StrTableChunk *o = table->pFirstMemChunk; o; o = o->pNextChunk)
 		bBlock = strTableChunkInBlock(table, o);
@@ -339,7 +331,7 @@ static StringTableImp *strTableLayOutBlock(cStringTable table, void *pAllocatedS
 
 StringTable strTableCopyToAllocatedSpace(cStringTable table, void *pAllocatedSpace, size_t uiTotalSize)
 {
-	if (!ST_CHECK(uiTotalSize == strTableGetCopySize(table), "uiTotalSize == strTableGetCopySize(table)")
+	if (!HK_CHECK(uiTotalSize == strTableGetCopySize(table), "uiTotalSize == strTableGetCopySize(table)", NULL)
 	    && uiTotalSize < strTableGetCopySize(table))
 		return NULL;
 	size_t uiStrings;
@@ -348,34 +340,34 @@ StringTable strTableCopyToAllocatedSpace(cStringTable table, void *pAllocatedSpa
 
 StringTable strTableCopyIntoBlock(cStringTable table, void *pAllocatedSpace, size_t uiTotalSize)
 {
-	if (!ST_CHECK(table->indexable, "table->indexable"))
+	if (!HK_CHECK(table->indexable, "table->indexable", NULL))
 		return NULL;
 	size_t uiOverheadSize = sizeof(StringTableImp) + sizeof(StrTableChunk);
 	size_t uiIndexArraySize = sizeof(char *) * (size_t)table->indexTable.size;
 	size_t uiTotalStringSize = strTableGetUsedBytes(table);
-	if (!ST_CHECK(uiTotalSize == uiOverheadSize + uiIndexArraySize + uiTotalStringSize, "uiTotalSize == uiOverheadSize + uiIndexArraySize + uiTotalStringSize")
+	if (!HK_CHECK(uiTotalSize == uiOverheadSize + uiIndexArraySize + uiTotalStringSize, "uiTotalSize == uiOverheadSize + uiIndexArraySize + uiTotalStringSize", NULL)
 	    && uiTotalSize < uiOverheadSize + uiIndexArraySize + uiTotalStringSize)
 		return NULL;
 	size_t uiStrings;
 	StringTableImp *pStringTableImp = strTableLayOutBlock(table, pAllocatedSpace, uiTotalSize, &uiStrings);
-	ST_CHECK(pStringTableImp->pFirstMemChunk->pcData + uiTotalStringSize == (char *)pAllocatedSpace + uiTotalSize,
-	         "pStringTableImp->pFirstMemChunk->pcData + uiTotalStringSize == (char*)pAllocatedSpace + uiTotalSize");
+	HK_CHECK(pStringTableImp->pFirstMemChunk->pcData + uiTotalStringSize == (char *)pAllocatedSpace + uiTotalSize,
+	         "pStringTableImp->pFirstMemChunk->pcData + uiTotalStringSize == (char*)pAllocatedSpace + uiTotalSize", NULL);
 	pStringTableImp->pFirstMemChunk->uiSize = (uint32_t)uiTotalStringSize;
 	for (int i = 0; i < table->indexTable.size; i++) {
-		ST_CHECK(pStringTableImp->indexTable.size < pStringTableImp->indexTable.maxSize, "!arrayIsFull(&pStringTableImp->indexTable)");
+		HK_CHECK(pStringTableImp->indexTable.size < pStringTableImp->indexTable.maxSize, "!arrayIsFull(&pStringTableImp->indexTable)", NULL);
 		strTableAddString(pStringTableImp, table->indexTable.ppStrings[i]);
 	}
-	ST_CHECK(pStringTableImp->indexTable.size == pStringTableImp->indexTable.maxSize, "arrayIsFull(&pStringTableImp->indexTable)");
-	ST_CHECK(pStringTableImp->indexTable.size == table->indexTable.size, "pStringTableImp->indexTable.size == table->indexTable.size");
-	ST_CHECK(pStringTableImp->pFirstMemChunk->uiCurrentIndex == pStringTableImp->pFirstMemChunk->uiSize,
-	         "pStringTableImp->pFirstMemChunk->uiCurrentIndex == pStringTableImp->pFirstMemChunk->uiSize");
-	ST_CHECK(!pStringTableImp->pFirstMemChunk->pNextChunk, "!pStringTableImp->pFirstMemChunk->pNextChunk");
+	HK_CHECK(pStringTableImp->indexTable.size == pStringTableImp->indexTable.maxSize, "arrayIsFull(&pStringTableImp->indexTable)", NULL);
+	HK_CHECK(pStringTableImp->indexTable.size == table->indexTable.size, "pStringTableImp->indexTable.size == table->indexTable.size", NULL);
+	HK_CHECK(pStringTableImp->pFirstMemChunk->uiCurrentIndex == pStringTableImp->pFirstMemChunk->uiSize,
+	         "pStringTableImp->pFirstMemChunk->uiCurrentIndex == pStringTableImp->pFirstMemChunk->uiSize", NULL);
+	HK_CHECK(!pStringTableImp->pFirstMemChunk->pNextChunk, "!pStringTableImp->pFirstMemChunk->pNextChunk", NULL);
 	return pStringTableImp;
 }
 
 StringTable strTableCopyToSharedHeap(cStringTable table, const char *pcSharedName)
 {
-	if (!ST_CHECK(table->indexable, "table->indexable"))
+	if (!HK_CHECK(table->indexable, "table->indexable", NULL))
 		return NULL;
 	void *pHandle = NULL;
 	int r = strTableSharedMemoryAcquire(&pHandle, pcSharedName);
@@ -383,7 +375,7 @@ StringTable strTableCopyToSharedHeap(cStringTable table, const char *pcSharedNam
 		return NULL;
 	if (r == 0) {
 		StringTableImp *pSharedTable = (StringTableImp *)strTableSharedMemoryGetDataPtr(pHandle);
-		if (!ST_CHECK(pSharedTable, "pSharedTable"))
+		if (!HK_CHECK(pSharedTable, "pSharedTable", NULL))
 			return NULL;
 		if (pSharedTable->indexTable.size == table->indexTable.size && strTableGetUsedBytes(pSharedTable) == strTableGetUsedBytes(table))
 			return pSharedTable;
@@ -396,10 +388,10 @@ StringTable strTableCopyToSharedHeap(cStringTable table, const char *pcSharedNam
 		return NULL;
 	}
 	void *space = strTableSharedMemoryAlloc(pHandle, n);
-	if (!ST_CHECK(pHandle, "pHandle") || !space)
+	if (!HK_CHECK(pHandle, "pHandle", NULL) || !space)
 		return NULL;
 	StringTableImp *pStringTableImp = strTableCopyIntoBlock(table, space, n);
-	if (!ST_CHECK(pStringTableImp, "pStringTableImp"))
+	if (!HK_CHECK(pStringTableImp, "pStringTableImp", NULL))
 		return NULL;
 	pStringTableImp->pSharedHeapHandle = pHandle;
 	pStringTableImp->readOnly = 1;
@@ -421,7 +413,7 @@ StringTable strTableGetSharedTable(const char *pcSharedName, bool *pbFirstCaller
 	case 0: {
 		*pbFirstCaller = false;
 		StringTableImp *pSharedTable = (StringTableImp *)strTableSharedMemoryGetDataPtr(pHandle);
-		ST_CHECK(pSharedTable, "pSharedTable");
+		HK_CHECK(pSharedTable, "pSharedTable", NULL);
 		return pSharedTable;
 	}
 	default:

@@ -1,0 +1,7 @@
+// The application's global type (see GlobalTypes.h).
+#include "GlobalTypes.h"
+
+static GlobalType sAppGlobalType = GLOBALTYPE_NONE;
+
+GlobalType GetAppGlobalType(void) { return sAppGlobalType; }
+void SetAppGlobalType(GlobalType type) { sAppGlobalType = type; }
