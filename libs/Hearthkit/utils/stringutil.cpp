@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "earray.h"
+#include "estring.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -276,9 +277,19 @@ void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int 
 		}
 		if (!skip)
 		{
-			char *piece = (char *)memTrackMalloc(len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
-			memcpy(piece, b, len);
-			piece[len] = 0;
+			char *piece;
+			if (flags & 0x40000)
+			{
+				piece = nullptr;
+				estrCopy2_dbg(&piece, "", file, line);
+				estrConcat_dbg(&piece, b, (uint32_t)len, file, line);
+			}
+			else
+			{
+				piece = (char *)memTrackMalloc(len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+				memcpy(piece, b, len);
+				piece[len] = 0;
+			}
 			for (char *c = piece; *c; c++)
 			{
 				if ((flags & 0x1) && *c == '\\')
@@ -491,4 +502,721 @@ int StringIsAlnum(const char *text)
 		if (!isalnum((unsigned char)*text))
 			return 0;
 	return 1;
+}
+
+// ---- Further comparison and tests ---------------------------------------------------------
+
+int utils_strnicmp(const char *a, const char *b, int n)
+{
+	if (n <= 0)
+		return 0;
+	int fa, fb;
+	do
+	{
+		fa = foldSigned((signed char)*a);
+		fb = foldSigned((signed char)*b);
+		if (!*a)
+			break;
+		a++;
+		b++;
+	} while (--n && fa == fb);
+	return fa - fb;
+}
+
+int strStartsWithIgnoreUnderscores(const char *s, const char *prefix)
+{
+	if (!s || !prefix)
+		return 0;
+	for (;;)
+	{
+		while (*s == '_')
+			s++;
+		while (*prefix == '_')
+			prefix++;
+		if (!*prefix)
+			return 1;
+		if (foldUnsigned((unsigned char)*s) != foldUnsigned((unsigned char)*prefix))
+			return 0;
+		s++;
+		prefix++;
+	}
+}
+
+int strEndsWithExact(const char *s, const char *suffix)
+{
+	if (!s || !suffix)
+		return 0;
+	size_t ls = strlen(s), lx = strlen(suffix);
+	return lx <= ls && memcmp(s + ls - lx, suffix, lx) == 0;
+}
+
+int strStartsWithAny(const char *s, char **prefixes)
+{
+	for (int i = 0; i < eaSize(&prefixes); i++)
+		if (strStartsWith(s, prefixes[i]))
+			return 1;
+	return 0;
+}
+
+int strStartsWithAnyList(const char *s, const char *const *prefixes)
+{
+	for (; prefixes && *prefixes; prefixes++)
+		if (strStartsWith(s, *prefixes))
+			return 1;
+	return 0;
+}
+
+int strEndsWithAnyEArray(const char *s, char **suffixes)
+{
+	for (int i = 0; i < eaSize(&suffixes); i++)
+		if (strEndsWith(s, suffixes[i]))
+			return 1;
+	return 0;
+}
+
+int strEndsWithAny(const char *s, const char *const *suffixes)
+{
+	for (; suffixes && *suffixes; suffixes++)
+		if (strEndsWith(s, *suffixes))
+			return 1;
+	return 0;
+}
+
+template <class Pred> static int allBytes(const char *s, Pred pred)
+{
+	if (!s)
+		return 0;
+	for (; *s; s++)
+		if (!pred((unsigned char)*s))
+			return 0;
+	return 1;
+}
+
+int strIsNumeric(const char *s)
+{
+	return allBytes(s, [](unsigned char c) { return isdigit(c) != 0; });
+}
+
+int strIsAlpha(const char *s)
+{
+	return allBytes(s, [](unsigned char c) { return isalpha(c) != 0; });
+}
+
+int strIsAlphaNumeric(const char *s)
+{
+	return allBytes(s, [](unsigned char c) { return isalnum(c) != 0; });
+}
+
+const char *strFindNoCaseConst(const char *haystack, const char *needle)
+{
+	return strFindNoCase(haystack, needle);
+}
+
+int strCountChar(const char *s, char c)
+{
+	int n = 0;
+	for (; *s; s++)
+		n += *s == c;
+	return n;
+}
+
+int strLength(const char *s)
+{
+	return (int)strlen(s);
+}
+
+// ---- Further copying and editing --------------------------------------------------------------
+
+char *strcpyUnsafe(char *dst, const char *src)
+{
+	char *d = dst;
+	while ((*d++ = *src++) != 0)
+	{
+	}
+	return dst;
+}
+
+char *strdupPrintf_dbg(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int len = quick_vscprintf(fmt, ap);
+	va_end(ap);
+	if (len < 0)
+		len = 0;
+	char *out = (char *)memTrackMalloc((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+	va_start(ap, fmt);
+	quick_vsprintf(out, len + 1, fmt, ap);
+	va_end(ap);
+	out[len] = 0;
+	return out;
+}
+
+char *strTrimSpaces(char *s)
+{
+	char *b = s;
+	while (*b == ' ')
+		b++;
+	size_t n = strlen(b);
+	while (n && b[n - 1] == ' ')
+		n--;
+	memmove(s, b, n);
+	s[n] = 0;
+	return s;
+}
+
+char *strReplaceChar(char *s, char from, char to)
+{
+	for (char *p = s; *p; p++)
+		if (*p == from)
+			*p = to;
+	return s;
+}
+
+int strReplaceFirstNoCase(char *buf, int size, const char *find, const char *replace)
+{
+	char *at = strFindNoCase(buf, find);
+	if (!at || size <= 0)
+		return 0;
+	const char *after = at + strlen(find);
+	size_t tailLen = strlen(after);
+	char local[1024];
+	char *tail = tailLen < sizeof(local) ? local : (char *)memTrackMalloc(tailLen + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(tail, after, tailLen + 1);
+	*at = 0;
+	int room = size - (int)(at - buf);
+	strncpyTruncate(at, replace, room);
+	int used = (int)strlen(buf);
+	strncpyTruncate(buf + used, tail, size - used);
+	if (tail != local)
+		memTrackFree(tail, MEMTRACK_BLOCK_ORDINARY);
+	return 1;
+}
+
+char *strReplaceAllNoCase(const char *s, const char *find, const char *replace)
+{
+	static char *sResult;
+	estrCopy2(&sResult, ""); // exists even when s is empty
+	size_t findLen = strlen(find);
+	const char *p = s;
+	const char *at;
+	while (findLen && (at = strFindNoCase(p, find)) != nullptr)
+	{
+		estrConcat(&sResult, p, (uint32_t)(at - p));
+		estrAppend2(&sResult, replace);
+		p = at + findLen;
+	}
+	estrAppend2(&sResult, p);
+	if (!HK_CHECK(sResult, "ret", "strReplaceAllNoCase: no result buffer"))
+		return nullptr;
+	return sResult;
+}
+
+char *strInsertAfterEachChar(const char *s, const char *text, char c)
+{
+	static char *sResult;
+	estrCopy2(&sResult, "");
+	for (const char *p = s; *p; p++)
+	{
+		estrConcatChar(&sResult, *p, 1);
+		if (*p == c)
+			estrAppend2(&sResult, text);
+	}
+	if (!HK_CHECK(sResult, "ret", "strInsertAfterEachChar: no result buffer"))
+		return nullptr;
+	return sResult;
+}
+
+char *strInsertStatic(const char *s, const char *at, const char *text)
+{
+	static char *sBuffer;
+	static size_t sCapacity;
+	if (!s || !at || !text)
+		return nullptr;
+	size_t head = (size_t)(at - s), textLen = strlen(text), tailLen = strlen(at);
+	size_t need = head + textLen + tailLen + 1;
+	if (need > sCapacity)
+	{
+		char *grown = (char *)memTrackRealloc(sBuffer, need, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		if (!HK_CHECK(grown, "ret", "strInsertStatic: out of memory"))
+			return nullptr;
+		sBuffer = grown;
+		sCapacity = need;
+	}
+	memmove(sBuffer + head + textLen, at, tailLen + 1); // s may be the buffer itself
+	memmove(sBuffer, s, head);
+	memcpy(sBuffer + head, text, textLen);
+	return sBuffer;
+}
+
+int strIncrementTrailingNumber(char *buf, int maxLen)
+{
+	int len = (int)strlen(buf);
+	int digitsStart = len;
+	while (digitsStart > 0 && buf[digitsStart - 1] >= '0' && buf[digitsStart - 1] <= '9')
+		digitsStart--;
+	if (digitsStart == len)
+	{
+		// No trailing number: append "1", or replace the last byte when full.
+		if (len < maxLen)
+		{
+			buf[len] = '1';
+			buf[len + 1] = 0;
+		}
+		else if (len > 0)
+			buf[len - 1] = '1';
+		return 1;
+	}
+	// Add one to the decimal digits.
+	char digits[64];
+	int nd = len - digitsStart;
+	if (nd >= (int)sizeof(digits) - 1)
+		nd = (int)sizeof(digits) - 2;
+	memcpy(digits, buf + len - nd, nd);
+	int i = nd - 1;
+	for (; i >= 0; i--)
+	{
+		if (digits[i] == '9')
+			digits[i] = '0';
+		else
+		{
+			digits[i]++;
+			break;
+		}
+	}
+	if (i < 0)
+	{
+		memmove(digits + 1, digits, nd);
+		digits[0] = '1';
+		nd++;
+	}
+	digits[nd] = 0;
+	if (nd > maxLen)
+	{
+		// The number alone is too long: it starts again at 0.
+		digits[0] = '0';
+		digits[1] = 0;
+		nd = 1;
+	}
+	int nameLen = len - (len - digitsStart); // bytes before the digits
+	if (nameLen + nd > maxLen)
+		nameLen = maxLen - nd; // take bytes off the name
+	if (nameLen < 0)
+		nameLen = 0;
+	memcpy(buf + nameLen, digits, nd + 1);
+	return 1;
+}
+
+// ---- Further tokenizers -------------------------------------------------------------------------
+
+char *strTokParenAware(char *s, const char *delims, char **cursor)
+{
+	char *p = s ? s : *cursor;
+	if (!p)
+		return nullptr;
+	p += strspn(p, delims);
+	if (!*p)
+	{
+		*cursor = p;
+		return nullptr;
+	}
+	char *e = p;
+	for (;;)
+	{
+		char *d = e + strcspn(e, delims);
+		char *paren = strchr(e, '(');
+		if (!paren || paren >= d)
+		{
+			e = d;
+			break;
+		}
+		// Skip to the matching ')'; unbalanced runs to the end.
+		int depth = 0;
+		char *q = paren;
+		for (; *q; q++)
+		{
+			if (*q == '(')
+				depth++;
+			else if (*q == ')' && --depth == 0)
+				break;
+		}
+		if (!*q)
+		{
+			e = q;
+			break;
+		}
+		e = q + 1;
+	}
+	if (*e)
+	{
+		*e = 0;
+		*cursor = e + 1;
+	}
+	else
+		*cursor = e;
+	return p;
+}
+
+char *strTokSkipThenCut(char *s, const char *skip, const char *delims, char **cursor)
+{
+	char *p = s ? s : *cursor;
+	if (!p)
+		return nullptr;
+	p += strspn(p, skip);
+	if (!*p)
+	{
+		*cursor = p;
+		return nullptr;
+	}
+	char *e = p + strcspn(p, delims);
+	if (*e)
+	{
+		*e = 0;
+		*cursor = e + 1;
+	}
+	else
+		*cursor = e;
+	return p;
+}
+
+char *strSepWithDelimiter(char **cursor, const char *delims, char *found)
+{
+	char *p = *cursor;
+	if (!p || !*p)
+	{
+		if (found)
+			*found = 0;
+		return nullptr;
+	}
+	char *e = p + strcspn(p, delims);
+	if (found)
+		*found = *e;
+	if (*e)
+	{
+		*e = 0;
+		*cursor = e + 1;
+	}
+	else
+		*cursor = e;
+	return p;
+}
+
+char *strTokQuoted(char *s, const char *skip, const char *delims, char **cursor)
+{
+	char *p = s ? s : *cursor;
+	if (!p)
+		return nullptr;
+	p += strspn(p, skip);
+	if (!*p)
+	{
+		*cursor = p;
+		return nullptr;
+	}
+	char *e;
+	if (*p == '"')
+	{
+		p++;
+		e = strchr(p, '"');
+		if (!e)
+			e = p + strlen(p);
+	}
+	else
+		e = p + strcspn(p, delims);
+	if (*e)
+	{
+		*e = 0;
+		*cursor = e + 1;
+	}
+	else
+		*cursor = e;
+	return p;
+}
+
+static char *sStaticQuotedCursor;
+
+char *strTokQuotedStatic(char *s, const char *skip, const char *delims)
+{
+	return strTokQuoted(s, skip, delims, &sStaticQuotedCursor);
+}
+
+char *tokenizeNextWithDelims(const char *s, const char *delims)
+{
+	static const char *sStart;
+	static const char *sPos;
+	static char sToken[128];
+	if (!s)
+	{
+		sStart = sPos = nullptr;
+		return nullptr;
+	}
+	if (s != sStart)
+	{
+		sStart = s;
+		sPos = s;
+	}
+	while (*sPos == ' ')
+		sPos++;
+	if (!*sPos)
+		return nullptr;
+	if (strchr(delims, *sPos))
+	{
+		sToken[0] = *sPos++;
+		sToken[1] = 0;
+		return sToken;
+	}
+	const char *p = sPos;
+	while (*p && *p != ' ' && !strchr(delims, *p))
+		p++;
+	int iBytesRead = (int)(p - sPos);
+	assertmsgf(iBytesRead < 128 - 1, "Token overflow while tokenizing %s", sStart);
+	if (iBytesRead > 127)
+		iBytesRead = 127;
+	memcpy(sToken, sPos, iBytesRead);
+	sToken[iBytesRead] = 0;
+	sPos = p; // an over-long token is skipped whole
+	return sToken;
+}
+
+// ---- Line and argument splitting ------------------------------------------------------------------
+
+int tokenizeLineQuoted(char *line, char **args, int maxArgs, char **rest)
+{
+	if (rest)
+		*rest = nullptr;
+	if (!line)
+		return 0;
+	// Cut the first line.
+	char *eol = line + strcspn(line, "\r\n");
+	if (*eol)
+	{
+		char *next = eol + 1;
+		if (*eol == '\r' && *next == '\n')
+			next++;
+		*eol = 0;
+		if (rest)
+			*rest = *next ? next : nullptr;
+	}
+	int n = 0;
+	char *p = line;
+	for (;;)
+	{
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (!*p || n >= maxArgs)
+			break;
+		if (*p == '"')
+		{
+			char *close = strchr(p + 1, '"');
+			if (!close)
+			{
+				if (rest)
+					*rest = nullptr;
+				return 0;
+			}
+			*close = 0;
+			args[n++] = p + 1;
+			p = close + 1;
+			continue;
+		}
+		args[n++] = p;
+		p += strcspn(p, " \t\r\n");
+		if (*p)
+			*p++ = 0;
+	}
+	if (n < maxArgs)
+		args[n] = nullptr;
+	return n;
+}
+
+int tokenizeLineQuotedKeepQuotes(char *line, char **args, int maxArgs, char **rest)
+{
+	int n = tokenizeLineQuoted(line, args, maxArgs, rest);
+	for (int i = 0; i < n; i++)
+	{
+		char *a = args[i];
+		if (*a && !strpbrk(a, " \t"))
+			continue;
+		size_t len = strlen(a);
+		a[-1] = '"';
+		a[len] = '"';
+		a[len + 1] = 0;
+		args[i] = a - 1;
+	}
+	return n;
+}
+
+int tokenizeLineQuotedStatic(char *buf, char **values, int maxValues, char **rest, const char *skip, const char *delims)
+{
+	if (rest)
+		*rest = nullptr;
+	if (!buf)
+		return 0;
+	char *eol = buf + strcspn(buf, "\r\n");
+	if (*eol)
+	{
+		char *next = eol + 1;
+		if (*eol == '\r' && *next == '\n')
+			next++;
+		*eol = 0;
+		if (rest)
+			*rest = *next ? next : nullptr;
+	}
+	int n = 0;
+	for (char *tok = strTokQuotedStatic(buf, skip, delims); tok; tok = strTokQuotedStatic(nullptr, skip, delims))
+	{
+		if (n < maxValues)
+			values[n] = tok;
+		n++;
+	}
+	return n;
+}
+
+int strGetLineValue(const char *text, const char *key, char *dst, int dstSize)
+{
+	if (dst && dstSize > 0)
+		dst[0] = 0;
+	size_t keyLen = strlen(key);
+	for (const char *line = text; line && *line;)
+	{
+		const char *p = line;
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (strStartsWith(p, key) && p[keyLen] == ' ')
+		{
+			const char *v = p + keyLen + 1;
+			if (*v == '"')
+				v++;
+			const char *e = v;
+			while (*e && *e != '\n' && *e != '"')
+				e++;
+			int len = (int)(e - v);
+			if (dst && dstSize > 0)
+			{
+				int n = len < dstSize - 1 ? len : dstSize - 1;
+				memcpy(dst, v, n);
+				dst[n] = 0;
+			}
+			return len;
+		}
+		const char *nl = strchr(line, '\n');
+		line = nl ? nl + 1 : nullptr;
+	}
+	return 0;
+}
+
+char *strGetLineValueStatic(const char *text, const char *key)
+{
+	static char sDefault[512];
+	static char *sBuffer = sDefault;
+	static int sSize = (int)sizeof(sDefault);
+	int len = strGetLineValue(text, key, sBuffer, sSize);
+	if (len >= sSize)
+	{
+		int grown = len + len / 2 + 1;
+		char *p = (char *)memTrackMalloc((size_t)grown, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		if (!HK_CHECK(p, "ret", "strGetLineValueStatic: out of memory"))
+			return sBuffer;
+		if (sBuffer != sDefault)
+			memTrackFree(sBuffer, MEMTRACK_BLOCK_ORDINARY);
+		sBuffer = p;
+		sSize = grown;
+		strGetLineValue(text, key, sBuffer, sSize);
+	}
+	return sBuffer;
+}
+
+// ---- Identifiers and common prefixes ----------------------------------------------------------------
+
+void strExtractIdentifiers(const char *s, char ***array, const char *extra)
+{
+	auto isIdent = [extra](unsigned char c) {
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+			(c && extra && strchr(extra, c));
+	};
+	const char *p = s;
+	while (*p)
+	{
+		if (!isIdent((unsigned char)*p))
+		{
+			p++;
+			continue;
+		}
+		const char *b = p;
+		while (*p && isIdent((unsigned char)*p))
+			p++;
+		size_t n = (size_t)(p - b);
+		char *piece = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(piece, b, n);
+		piece[n] = 0;
+		eaPush(array, piece);
+	}
+}
+
+void strCommonPrefix(char **out, char **strings)
+{
+	int iSize = eaSize(&strings);
+	estrClear(out);
+	if (!HK_CHECK(iSize, "iSize", nullptr))
+		return;
+	size_t n = strlen(strings[0]);
+	for (int i = 1; i < iSize; i++)
+	{
+		size_t k = 0;
+		while (k < n && strings[i][k] == strings[0][k])
+			k++;
+		n = k;
+	}
+	estrConcat(out, strings[0], (uint32_t)n);
+}
+
+// ---- Further escaping ---------------------------------------------------------------------------------
+
+int strEscapeString(const char *src, char *dst, int dstSize)
+{
+	return strEscapeToBuffer(src, 0, dst, dstSize, 1);
+}
+
+int strUnescapeString(const char *src, char *dst, int dstSize)
+{
+	return strUnescapeToBuffer(src, 0, dst, dstSize, 1);
+}
+
+// A process-wide result buffer of at least 256 bytes, grown to need.
+static char *staticBuffer(char **buf, size_t *capacity, size_t need)
+{
+	if (need < 256)
+		need = 256;
+	if (need > *capacity)
+	{
+		char *grown = (char *)memTrackRealloc(*buf, need, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		if (!HK_CHECK(grown, "ret", "out of memory for a static result"))
+			return nullptr;
+		*buf = grown;
+		*capacity = need;
+	}
+	return *buf;
+}
+
+char *strEscapeStatic(const char *src)
+{
+	static char *sBuf;
+	static size_t sCap;
+	size_t need = 2 * strlen(src) + 1;
+	char *b = staticBuffer(&sBuf, &sCap, need);
+	if (!b)
+		return nullptr;
+	strEscapeToBuffer(src, 0, b, (int)sCap, 1);
+	return b;
+}
+
+char *strUnescapeStatic(const char *src)
+{
+	static char *sBuf;
+	static size_t sCap;
+	size_t need = strlen(src) + 1;
+	char *b = staticBuffer(&sBuf, &sCap, need);
+	if (!b)
+		return nullptr;
+	strUnescapeToBuffer(src, 0, b, (int)sCap, 1);
+	return b;
 }

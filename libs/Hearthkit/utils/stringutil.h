@@ -61,6 +61,8 @@ char *strSepNext(char **cursor, const char *delims);
 //   0x10 skip a piece already in the array  0x20 CR LF is one line break
 //   0x40 delimiters inside double quotes do not cut; pieces are trimmed and
 //        one pair of quotes around a piece of two or more bytes is removed
+//   0x40000 each piece is an EString copy (free with eaDestroyEString)
+//   (0x10000 and 0x20000, pooled strings, wait for the string cache.)
 
 // Cuts s (not modified) at every byte of delims and appends each piece as a
 // new tracked string charged to file and line (free with eaDestroyEx).
@@ -108,3 +110,109 @@ void StringTrimTrailingWhitespace(char *text);
 int StringIsBlank(const char *text);
 // True when every character is a letter or digit (also for an empty text).
 int StringIsAlnum(const char *text);
+
+// ---- Further comparison and tests ------------------------------------------
+
+// Compares at most n bytes, A-Z folded, bytes as signed values; stops early
+// when a ends. 0 when n is 0; else the difference of the last folded bytes
+// compared. Not null-safe.
+int utils_strnicmp(const char *a, const char *b, int n);
+// False when either is null; every '_' of both is skipped, case folded; true
+// when prefix runs out first.
+int strStartsWithIgnoreUnderscores(const char *s, const char *prefix);
+// Case-sensitive strEndsWith.
+int strEndsWithExact(const char *s, const char *suffix);
+// strStartsWith / strEndsWith against any element: of a string EArray (null
+// is empty) or of a null-terminated array.
+int strStartsWithAny(const char *s, char **prefixes);
+int strStartsWithAnyList(const char *s, const char *const *prefixes);
+int strEndsWithAnyEArray(const char *s, char **suffixes);
+int strEndsWithAny(const char *s, const char *const *suffixes);
+// Null: false. Every byte a digit / letter / letter or digit (run-time
+// classification); an empty string is true.
+int strIsNumeric(const char *s);
+int strIsAlpha(const char *s);
+int strIsAlphaNumeric(const char *s);
+const char *strFindNoCaseConst(const char *haystack, const char *needle);
+int strCountChar(const char *s, char c);
+int strLength(const char *s);
+
+// ---- Further copying and editing -------------------------------------------
+
+// Forward byte copy, terminator included (shifts a string left in itself).
+char *strcpyUnsafe(char *dst, const char *src);
+// A new formatted text, charged to file and line.
+char *strdupPrintf_dbg(const char *file, int line, const char *fmt, ...);
+#define strdupPrintf(fmt, ...) strdupPrintf_dbg(__FILE__, __LINE__, fmt, ##__VA_ARGS__)
+// Removes leading and trailing spaces (byte 32 only) in place.
+char *strTrimSpaces(char *s);
+char *strReplaceChar(char *s, char from, char to);
+// Replaces the first case-insensitive occurrence of find, bounded by size;
+// 0 when find is absent.
+int strReplaceFirstNoCase(char *buf, int size, const char *find, const char *replace);
+// Process-wide static EString results (one thread only).
+char *strReplaceAllNoCase(const char *s, const char *find, const char *replace);
+char *strInsertAfterEachChar(const char *s, const char *text, char c);
+// Static buffer (grown, never shrunk): s up to at (a position in s), text,
+// then s from at on. Null arguments give null.
+char *strInsertStatic(const char *s, const char *at, const char *text);
+// Adds one to the decimal number at the end of buf, keeping at most maxLen
+// bytes (see the implementation for the cut rules).
+int strIncrementTrailingNumber(char *buf, int maxLen);
+
+// ---- Further tokenizers ------------------------------------------------------
+
+// strTokWithCursor where delimiters inside balanced "()" do not cut; an
+// unbalanced "(" runs to the end.
+char *strTokParenAware(char *s, const char *delims, char **cursor);
+// Skips bytes of skip, then cuts at the first byte of delims.
+char *strTokSkipThenCut(char *s, const char *skip, const char *delims, char **cursor);
+// strSepNext that stores the delimiter that ended the field (0 at the end).
+char *strSepWithDelimiter(char **cursor, const char *delims, char *found);
+// Skips bytes of skip; a token starting with '"' runs (unquoted) to the next
+// '"', any other to the next byte of delims.
+char *strTokQuoted(char *s, const char *skip, const char *delims, char **cursor);
+// strTokQuoted with the one static cursor.
+char *strTokQuotedStatic(char *s, const char *skip, const char *delims);
+// Static tokenizer: null resets, a new s restarts, the same s continues.
+// Spaces skipped; a delimiter is a one-byte token. Tokens of 128 bytes or
+// more are asserted and cut to 127 (the rest of the token is skipped).
+char *tokenizeNextWithDelims(const char *s, const char *delims);
+
+// ---- Line and argument splitting ---------------------------------------------
+
+// Splits the first line in place into at most maxArgs arguments (blanks and
+// tabs separate; "..." is one argument without its quotes). CR, LF or CR LF
+// ends the line; rest gets the text after it (null at the end). A missing
+// closing quote gives 0. The slot after the last argument is set to null
+// when there is room.
+int tokenizeLineQuoted(char *line, char **args, int maxArgs, char **rest);
+// The same, with the quotes put back around arguments that are empty or
+// hold a blank or tab.
+int tokenizeLineQuotedKeepQuotes(char *line, char **args, int maxArgs, char **rest);
+// The first line split with strTokQuotedStatic; stores at most maxValues,
+// returns the count of all tokens.
+int tokenizeLineQuotedStatic(char *buf, char **values, int maxValues, char **rest, const char *skip, const char *delims);
+// The value of the first line "key value" (key any case, after blanks/tabs,
+// followed by a space); one leading '"' skipped; ends at the text's end, LF
+// or '"'. Copies up to dstSize - 1 bytes; returns the full value length
+// (>= dstSize means cut). 0 and empty dst when there is no such line.
+int strGetLineValue(const char *text, const char *key, char *dst, int dstSize);
+// The same into a static buffer (512 bytes, grown when needed).
+char *strGetLineValueStatic(const char *text, const char *key);
+
+// Appends every run of letters, digits, '_' and bytes of extra (may be null)
+// to the string EArray as new strings.
+void strExtractIdentifiers(const char *s, char ***array, const char *extra);
+// out = the longest common prefix of a non-empty string EArray.
+void strCommonPrefix(char **out, char **strings);
+
+// ---- Further escaping ----------------------------------------------------------
+
+// strEscapeToBuffer / strUnescapeToBuffer on a NUL-terminated source, always
+// terminated.
+int strEscapeString(const char *src, char *dst, int dstSize);
+int strUnescapeString(const char *src, char *dst, int dstSize);
+// Into process-wide static buffers (at least 256 bytes).
+char *strEscapeStatic(const char *src);
+char *strUnescapeStatic(const char *src);

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "earray.h"
+#include "earraystrings.h"
+#include "estring.h"
+#include "hk_guardpage.h"
 #include "memtrack.h"
 #include "hk_asserthook.h"
 #include "stringutil.h"
@@ -303,4 +306,400 @@ TEST(StringUtil, SplitToEArrayFlags)
 	memTrackFree(arr[1], MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(arr[2], MEMTRACK_BLOCK_ORDINARY);
 	eaDestroy(&arr);
+}
+
+// ---- Comparison family ---------------------------------------------------------------
+
+TEST(StringUtil, StrnicmpAndTheOtherTests)
+{
+	struct Case { const char *a, *b; int n, expected; } cases[] = {
+		{"abc", "xyz", 0, 0}, {"abcd", "ABCE", 3, 0}, {"abcd", "ABCE", 4, -1},
+		{"ab", "abc", 5, -1}, {"abc", "ab", 5, 1}, {"\xE9", "a", 1, -1}, {"", "", 3, 0},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(sign(utils_strnicmp(c.a, c.b, c.n)), c.expected) << c.a << " / " << c.b << " / " << c.n;
+
+	EXPECT_TRUE(strStartsWithIgnoreUnderscores("Foo_Bar_baz", "foobar"));
+	EXPECT_TRUE(strStartsWithIgnoreUnderscores("x", "___"));
+	EXPECT_TRUE(strStartsWithIgnoreUnderscores("x", ""));
+	EXPECT_FALSE(strStartsWithIgnoreUnderscores("fo_", "foo"));
+	EXPECT_FALSE(strStartsWithIgnoreUnderscores(nullptr, ""));
+	EXPECT_TRUE(strEndsWithExact("a.txt", ".txt"));
+	EXPECT_FALSE(strEndsWithExact("a.TXT", ".txt"));
+	EXPECT_FALSE(strEndsWithExact("t", "at"));
+
+	const char *list[] = {"abc", "X", nullptr};
+	char **ea = nullptr;
+	eaPush(&ea, (char *)"zz");
+	eaPush(&ea, (char *)".Txt");
+	EXPECT_TRUE(strStartsWithAnyList("xylophone", list));
+	EXPECT_FALSE(strStartsWithAnyList("ab", list));
+	EXPECT_TRUE(strStartsWithAny("ZZtop", ea));
+	EXPECT_FALSE(strStartsWithAny("ZZtop", nullptr));
+	EXPECT_TRUE(strEndsWithAnyEArray("a.txt", ea));
+	EXPECT_TRUE(strEndsWithAny("the ABC", list));
+	EXPECT_FALSE(strEndsWithAny("the AB", list));
+	eaDestroy(&ea);
+
+	EXPECT_TRUE(strIsNumeric(""));
+	EXPECT_TRUE(strIsNumeric("0123"));
+	EXPECT_FALSE(strIsNumeric("12a"));
+	EXPECT_FALSE(strIsNumeric(nullptr));
+	EXPECT_TRUE(strIsAlpha("abZ"));
+	EXPECT_FALSE(strIsAlpha("ab1"));
+	EXPECT_TRUE(strIsAlphaNumeric("ab1"));
+	EXPECT_FALSE(strIsAlphaNumeric("a b"));
+	EXPECT_EQ(strCountChar("a,b,,c", ','), 3);
+	EXPECT_EQ(strLength("abc"), 3);
+	EXPECT_STREQ(strFindNoCaseConst("xAbc", "ab"), "Abc");
+}
+
+// ---- Editing family -------------------------------------------------------------------
+
+TEST(StringUtil, EditingFunctions)
+{
+	char shift[] = "xxabc";
+	strcpyUnsafe(shift, shift + 2);
+	EXPECT_STREQ(shift, "abc");
+
+	char *dup = strdupPrintf("%s-%d", "n", 42);
+	EXPECT_STREQ(dup, "n-42");
+	hkFree(dup);
+
+	char trim[] = "  a b \t ";
+	EXPECT_STREQ(strTrimSpaces(trim), "a b \t");
+	char allSpaces[] = "   ";
+	EXPECT_STREQ(strTrimSpaces(allSpaces), "");
+	char rep[] = "a.b.c";
+	EXPECT_STREQ(strReplaceChar(rep, '.', '/'), "a/b/c");
+
+	char buf[16] = "Hello World";
+	EXPECT_EQ(strReplaceFirstNoCase(buf, sizeof(buf), "WORLD", "there"), 1);
+	EXPECT_STREQ(buf, "Hello there");
+	EXPECT_EQ(strReplaceFirstNoCase(buf, sizeof(buf), "absent", "x"), 0);
+	EXPECT_STREQ(buf, "Hello there");
+	char small[12] = "ab-cd";
+	EXPECT_EQ(strReplaceFirstNoCase(small, sizeof(small), "-", "0123456789"), 1);
+	EXPECT_STREQ(small, "ab012345678"); // bounded by the size, tail cut off
+
+	EXPECT_STREQ(strReplaceAllNoCase("aXbxc", "x", "--"), "a--b--c");
+	EXPECT_STREQ(strReplaceAllNoCase("", "x", "y"), "");
+	EXPECT_STREQ(strReplaceAllNoCase("abc", "", "y"), "abc");
+	EXPECT_STREQ(strInsertAfterEachChar("a,b,", "_", ','), "a,_b,_");
+	const char *s = "abcdef";
+	EXPECT_STREQ(strInsertStatic(s, s + 2, "XY"), "abXYcdef");
+	EXPECT_STREQ(strInsertStatic(s, s + 6, "!"), "abcdef!");
+	EXPECT_EQ(strInsertStatic(nullptr, s, "x"), nullptr);
+	EXPECT_EQ(strInsertStatic(s, s, nullptr), nullptr);
+}
+
+TEST(StringUtil, FitToWidthTable)
+{
+	struct Case { const char *s; int width, outSize, right; const char *expected; } cases[] = {
+		{"abcdefghij", 6, 32, 0, "...hij"},
+		{"abc", 6, 32, 0, "abc   "},
+		{"abc", 6, 32, 1, "   abc"},
+		{"abcdef", 6, 32, 0, "abcdef"},
+		{"abcdefghij", 20, 8, 0, "...ghij"}, // width limited to outSize - 1
+		{"abcdefghij", 2, 32, 0, ".."},
+		{"", 3, 32, 1, "   "},
+	};
+	for (const Case &c : cases)
+	{
+		char out[32];
+		memset(out, 0x5A, sizeof(out));
+		EXPECT_STREQ(strFitToWidth(c.s, c.width, out, c.outSize, c.right), c.expected) << c.s << " " << c.width;
+		for (int i = c.outSize; i < 32; i++)
+			EXPECT_EQ(out[i], 0x5A);
+	}
+}
+
+TEST(StringUtil, IncrementTrailingNumberTable)
+{
+	struct Case { const char *in; int maxLen; const char *expected; } cases[] = {
+		{"name9", 32, "name10"},
+		{"name", 32, "name1"},
+		{"name", 4, "nam1"},
+		{"a099", 32, "a100"},
+		{"abc99", 5, "ab100"},
+		{"99", 2, "0"},       // the number alone no longer fits
+		{"", 5, "1"},
+		{"x5", 32, "x6"},
+	};
+	for (const Case &c : cases)
+	{
+		char buf[40];
+		strcpy(buf, c.in);
+		strIncrementTrailingNumber(buf, c.maxLen);
+		EXPECT_STREQ(buf, c.expected) << c.in << " max " << c.maxLen;
+		EXPECT_LE((int)strlen(buf), c.maxLen);
+	}
+}
+
+// ---- Tokenizer family ------------------------------------------------------------------
+
+static std::vector<std::string> drain(char *(*next)(char *s, char **cursor), char *text)
+{
+	std::vector<std::string> out;
+	char *cursor = nullptr;
+	for (char *t = next(text, &cursor); t; t = next(nullptr, &cursor))
+		out.push_back(t);
+	return out;
+}
+
+TEST(StringUtil, CursorTokenizersTable)
+{
+	using V = std::vector<std::string>;
+	{
+		char t[] = ",,a,,b,";
+		EXPECT_EQ(drain([](char *s, char **c) { return strTokWithCursor(s, ",", c); }, t), (V {"a", "b"}));
+	}
+	{
+		char t[] = "f(a,b),g,(x,(y,z)),h";
+		EXPECT_EQ(drain([](char *s, char **c) { return strTokParenAware(s, ",", c); }, t), (V {"f(a,b)", "g", "(x,(y,z))", "h"}));
+	}
+	{
+		char t[] = "a,(b,c";
+		EXPECT_EQ(drain([](char *s, char **c) { return strTokParenAware(s, ",", c); }, t), (V {"a", "(b,c"}));
+	}
+	{
+		char t[] = "  key=value  x=y";
+		EXPECT_EQ(drain([](char *s, char **c) { return strTokSkipThenCut(s, " ", "=", c); }, t), (V {"key", "value  x", "y"}));
+	}
+	{
+		char t[] = "  a \"b c\" d \"\"";
+		EXPECT_EQ(drain([](char *s, char **c) { return strTokQuoted(s, " ", " ", c); }, t), (V {"a", "b c", "d", ""}));
+	}
+	{
+		char t[] = "one \"two three";
+		EXPECT_EQ(drain([](char *s, char **c) { return strTokQuoted(s, " ", " ", c); }, t), (V {"one", "two three"}));
+	}
+	// strsep forms keep empty fields.
+	char t[] = ",,a,,b,";
+	char *cursor = t;
+	V got;
+	char found = 'x';
+	std::string delimsSeen;
+	for (char *f; (f = strSepWithDelimiter(&cursor, ",", &found)) != nullptr;)
+	{
+		got.push_back(f);
+		delimsSeen += found ? found : '0';
+	}
+	EXPECT_EQ(got, (V {"", "", "a", "", "b"}));
+	EXPECT_EQ(delimsSeen, ",,,,,");
+	EXPECT_EQ(found, 0);
+	char t2[] = "a;b";
+	cursor = t2;
+	strSepWithDelimiter(&cursor, ";", &found);
+	EXPECT_EQ(found, ';');
+	EXPECT_STREQ(strSepWithDelimiter(&cursor, ";", nullptr), "b");
+	EXPECT_EQ(strSepWithDelimiter(&cursor, ";", &found), nullptr);
+}
+
+TEST(StringUtil, StaticTokenizers)
+{
+	char t[] = "x \"a b\" c";
+	std::vector<std::string> got;
+	for (char *s = strTokQuotedStatic(t, " ", " "); s; s = strTokQuotedStatic(nullptr, " ", " "))
+		got.push_back(s);
+	EXPECT_EQ(got, (std::vector<std::string> {"x", "a b", "c"}));
+
+	const char *text = "f(a, b)=c";
+	got.clear();
+	for (char *s = tokenizeNextWithDelims(text, "(),="); s; s = tokenizeNextWithDelims(text, "(),="))
+		got.push_back(s);
+	EXPECT_EQ(got, (std::vector<std::string> {"f", "(", "a", ",", "b", ")", "=", "c"}));
+	tokenizeNextWithDelims(nullptr, "");
+
+	std::string longTok(200, 'q');
+	std::string longText = longTok + " z";
+	HkAssertRecorder rec;
+	char *first = tokenizeNextWithDelims(longText.c_str(), ",");
+	ASSERT_TRUE(first);
+	EXPECT_EQ(strlen(first), 127u);
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "iBytesRead < 128 - 1");
+	EXPECT_EQ(std::string(rec.last().msg), "Token overflow while tokenizing " + longText);
+	EXPECT_STREQ(tokenizeNextWithDelims(longText.c_str(), ","), "z");
+	EXPECT_EQ(tokenizeNextWithDelims(longText.c_str(), ","), nullptr);
+	tokenizeNextWithDelims(nullptr, "");
+}
+
+TEST(StringUtil, TokenizeLineQuotedTable)
+{
+	char line[] = "a \"b c\" d\r\nmore text";
+	char *args[8];
+	char *rest = nullptr;
+	ASSERT_EQ(tokenizeLineQuoted(line, args, 8, &rest), 3);
+	EXPECT_STREQ(args[0], "a");
+	EXPECT_STREQ(args[1], "b c");
+	EXPECT_STREQ(args[2], "d");
+	EXPECT_EQ(args[3], nullptr);
+	EXPECT_STREQ(rest, "more text");
+
+	char open[] = "a \"b c\nnext";
+	rest = (char *)1;
+	EXPECT_EQ(tokenizeLineQuoted(open, args, 8, &rest), 0);
+	EXPECT_EQ(rest, nullptr);
+	EXPECT_EQ(tokenizeLineQuoted(nullptr, args, 8, &rest), 0);
+
+	char last[] = "  x\ty  ";
+	EXPECT_EQ(tokenizeLineQuoted(last, args, 8, &rest), 2);
+	EXPECT_EQ(rest, nullptr);
+	char many[] = "1 2 3 4";
+	EXPECT_EQ(tokenizeLineQuoted(many, args, 2, nullptr), 2);
+	EXPECT_STREQ(args[1], "2");
+	char empty[] = "";
+	EXPECT_EQ(tokenizeLineQuoted(empty, args, 8, &rest), 0);
+	EXPECT_EQ(args[0], nullptr);
+
+	char keep[] = "prog \"a b\" \"\" plain \"c\"\nx";
+	ASSERT_EQ(tokenizeLineQuotedKeepQuotes(keep, args, 8, &rest), 5);
+	EXPECT_STREQ(args[0], "prog");
+	EXPECT_STREQ(args[1], "\"a b\"");
+	EXPECT_STREQ(args[2], "\"\"");
+	EXPECT_STREQ(args[3], "plain");
+	EXPECT_STREQ(args[4], "c");
+	EXPECT_STREQ(rest, "x");
+
+	char stat[] = "k \"v 1\" v2 v3\nrest";
+	char *vals[2];
+	EXPECT_EQ(tokenizeLineQuotedStatic(stat, vals, 2, &rest, " ", " "), 4);
+	EXPECT_STREQ(vals[0], "k");
+	EXPECT_STREQ(vals[1], "v 1");
+	EXPECT_STREQ(rest, "rest");
+}
+
+TEST(StringUtil, GetLineValueTable)
+{
+	const char *text = "first 1\n\t  Name \"John Smith\" tail\nEmpty \"\"\nlong 0123456789\nNameX no\n";
+	struct Case { const char *key; int dstSize; int expectedLen; const char *expected; } cases[] = {
+		{"first", 32, 1, "1"},
+		{"name", 32, 10, "John Smith"},
+		{"EMPTY", 32, 0, ""},
+		{"long", 5, 10, "0123"},   // full length returned, only what fits stored
+		{"absent", 32, 0, ""},
+		{"Nam", 32, 0, ""},         // the key must be followed by a space
+	};
+	for (const Case &c : cases)
+	{
+		char dst[32];
+		memset(dst, 'z', sizeof(dst));
+		EXPECT_EQ(strGetLineValue(text, c.key, dst, c.dstSize), c.expectedLen) << c.key;
+		EXPECT_STREQ(dst, c.expected) << c.key;
+	}
+	EXPECT_EQ(strGetLineValue(text, "long", nullptr, 0), 10);
+
+	std::string big = "k " + std::string(1500, 'v') + "\n";
+	const char *v = strGetLineValueStatic(big.c_str(), "k");
+	EXPECT_EQ(strlen(v), 1500u);
+	EXPECT_STREQ(strGetLineValueStatic("a b\n", "a"), "b");
+}
+
+TEST(StringUtil, IdentifiersAndCommonPrefix)
+{
+	char **ids = nullptr;
+	strExtractIdentifiers("a1 + b_c*(d.e)-", &ids, ".");
+	ASSERT_EQ(eaSize(&ids), 3);
+	EXPECT_STREQ(ids[0], "a1");
+	EXPECT_STREQ(ids[1], "b_c");
+	EXPECT_STREQ(ids[2], "d.e");
+	eaDestroyEx(&ids, nullptr);
+	strExtractIdentifiers("x y", &ids, nullptr);
+	EXPECT_EQ(eaSize(&ids), 2);
+	eaDestroyEx(&ids, nullptr);
+
+	char **strs = nullptr;
+	eaPush(&strs, (char *)"prefix_one");
+	eaPush(&strs, (char *)"prefix_two");
+	eaPush(&strs, (char *)"prefab");
+	char *out = nullptr;
+	strCommonPrefix(&out, strs);
+	EXPECT_STREQ(out, "pref");
+	eaDestroy(&strs);
+	HkAssertRecorder rec;
+	strCommonPrefix(&out, nullptr);
+	EXPECT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "iSize");
+	estrDestroy(&out);
+}
+
+TEST(StringUtil, EscapeStringAndStatics)
+{
+	char dst[8];
+	EXPECT_EQ(strEscapeString("a\"b", dst, sizeof(dst)), 4);
+	EXPECT_STREQ(dst, "a\\qb");
+	EXPECT_EQ(strEscapeString("\t\t\t\t", dst, sizeof(dst)), 6); // three pairs and the NUL
+	EXPECT_STREQ(dst, "\\t\\t\\t");
+	char un[8];
+	EXPECT_EQ(strUnescapeString("\\q\\d\\x\\", un, sizeof(un)), 3);
+	EXPECT_STREQ(un, "\"$x");
+	std::string big(1000, '%');
+	const char *esc = strEscapeStatic(big.c_str());
+	EXPECT_EQ(strlen(esc), 2000u);
+	EXPECT_EQ(std::string(strUnescapeStatic(esc)), big);
+}
+
+TEST(StringUtil, SplitIntoEStrings)
+{
+	char **parts = nullptr;
+	strSplitToEArray("a\\b, c ,", ",", &parts, 0x40000 | 0x4 | 0x1);
+	ASSERT_EQ(eaSize(&parts), 3);
+	EXPECT_STREQ(parts[0], "a/b");
+	EXPECT_STREQ(parts[1], "c");
+	EXPECT_STREQ(parts[2], "");
+	EXPECT_EQ(estrLength(&parts[0]), 3u);
+	eaDestroyEString(&parts);
+}
+
+// Escape then unescape gives any byte string back; no write past the
+// output, no read past the input (both end at a no-access page).
+TEST(StringUtil, EscapeRoundTripRandomBytes)
+{
+	HkGuardedBuffer<char> in, out, back;
+	ASSERT_TRUE(in.base && out.base && back.base);
+	uint32_t seed = 12345;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int round = 0; round < 20000; round++)
+	{
+		int n = (int)(next() % 200);
+		char *src = in.tail(n);
+		for (int i = 0; i < n; i++)
+		{
+			uint32_t r = next();
+			// Mostly the escaped bytes, so every escape appears often.
+			static const char special[] = {'\0', '\t', '\n', '\r', '"', '$', '%', '\'', '\\'};
+			src[i] = (r & 1) ? special[(r >> 1) % 9] : (char)(r >> 4);
+		}
+		int room = (int)(next() % 420);
+		char *esc = out.tail(room);
+		int w = strEscapeToBuffer(src, n, esc, room, 0);
+		ASSERT_LE(w, room);
+		int un = 0;
+		char *dst = back.tail(n);
+		un = strUnescapeToBuffer(esc, w, dst, n, 0);
+		if (room >= 2 * n)
+		{
+			ASSERT_EQ(un, n) << round;
+			ASSERT_EQ(memcmp(dst, src, n), 0) << round;
+		}
+		else
+			ASSERT_LE(un, n);
+		// The terminated forms on the same bytes cut at the first NUL (a
+		// count of 0 would mean the whole string).
+		if (n == 0)
+			continue;
+		char *escT = out.tail(room);
+		int wt = strEscapeToBuffer(src, n, escT, room, 1);
+		if (room > 0)
+		{
+			ASSERT_LT(wt, room);
+			ASSERT_EQ(escT[wt], 0);
+		}
+		char *dstT = back.tail(room > 0 ? room : 1);
+		strUnescapeToBuffer(escT, 0, dstT, room > 0 ? room : 1, 1);
+	}
 }
