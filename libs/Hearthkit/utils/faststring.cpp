@@ -219,34 +219,79 @@ extern "C" uint64_t fast_atoui64(const char *str)
 	return v;
 }
 
+// Powers of ten a double holds exactly.
+static const double kExactPow10[23] = {
+	1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+	1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// Significant digits of a decimal text: the first 9 in hi, the next 9 in lo.
+struct AtofDigits {
+	uint32_t hi, lo;
+	int nhi, nlo;
+};
+
+// Reads digits up to the first non-digit; false when they do not fit.
+static inline bool atofReadDigits(const char *&p, AtofDigits &a)
+{
+	for (;; p++) {
+		unsigned d = (unsigned)(*p - '0');
+		if (d > 9)
+			return true;
+		if (a.nhi < 9) {
+			a.hi = a.hi * 10 + d;
+			a.nhi += (a.hi != 0); // leading zeros are not significant
+		} else if (a.nlo < 9) {
+			a.lo = a.lo * 10 + d;
+			a.nlo++;
+		} else {
+			return false;
+		}
+	}
+}
+
+// Correctly rounded. The digits of both parts form one integer N and the
+// value is N / 10^F, F the fraction digits. When N is exact as a double
+// (below 2^53, so at most 16 significant digits) and the power of ten is exact
+// (up to 10^22), one division rounds once; everything else goes to the
+// runtime's conversion, which rounds correctly.
 extern "C" double fast_atof(const char *str)
 {
 	const char *p = str;
-	double sign = 1.0;
+	bool neg = false;
 	if (*p == '-') {
-		sign = -1.0;
+		neg = true;
 		p++;
 	}
-	double value = 0.0;
-	for (; *p && *p != '.'; p++) {
-		if (*p < '0' || *p > '9')
-			return atof(str);
-		value = value * 10.0 + (*p - '0');
-	}
+	AtofDigits a = { 0, 0, 0, 0 };
+	// Digits that do not fit go to the runtime: so would every later form.
+	if (!atofReadDigits(p, a))
+		return atof(str);
+	int fraction = 0;
 	if (*p == '.') {
-		double factor = 1.0;
-		for (p++; *p; p++) {
-			if (*p >= '0' && *p <= '9') {
-				factor *= 0.1;
-				value += (*p - '0') * factor;
-			} else if (*p == 'e' && fast_atoi(p + 1) == 0) {
-				break;
-			} else {
-				return atof(str);
-			}
-		}
+		const char *f = ++p;
+		if (!atofReadDigits(p, a))
+			return atof(str);
+		fraction = (int)(p - f);
+		if (*p && !(*p == 'e' && fast_atoi(p + 1) == 0))
+			return atof(str);
+	} else if (*p) {
+		return atof(str);
 	}
-	return sign * value;
+	double value = (double)(int32_t)a.hi;
+	if (a.nlo) {
+		// Exact while N < 2^53: both terms and their sum are integers a
+		// double holds. A larger N rounds to at least 2^53 and is refused.
+		value = value * kExactPow10[a.nlo] + (double)(int32_t)a.lo;
+		if (!(value < 9007199254740992.0))
+			return atof(str);
+	}
+	if (fraction) {
+		if (fraction > 22)
+			return atof(str);
+		value /= kExactPow10[fraction];
+	}
+	return neg ? -value : value;
 }
 
 extern "C" int fast_stricmp(const char *a, const char *b)

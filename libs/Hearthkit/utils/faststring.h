@@ -45,8 +45,8 @@ char *strndup_special_dbg(const char *str, size_t maxLen, int blockType, const c
 int32_t fast_atoi(const char *str);
 int64_t fast_atoi64(const char *str);
 uint64_t fast_atoui64(const char *str); // no sign accepted
-// Optional "-", digits, "." and fraction digits; other forms go to the
-// runtime's atof.
+// Optional "-", digits, "." and fraction digits, correctly rounded; other
+// forms go to the runtime's atof.
 double fast_atof(const char *str);
 
 // Difference of the first differing folded bytes (as unsigned), 0 if equal.
