@@ -15,6 +15,7 @@ extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
+void timeGetTimeTestResolution(void);
 
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -34,6 +35,11 @@ static void Cmd_linAllocTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	memTrackEntriesAnalyze();
+}
+
+static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	timeGetTimeTestResolution();
 }
 
 static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
@@ -115,6 +121,16 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
+	9, "SetShardTimeZoneMode", "timing.cpp", 853,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "TimeZone Mode of the shard. Used for date loading and shard timing. Should be one of [UTC, PAC, RUS, CHN]", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 63,
 	NULL, "Hearthkit", NULL,
@@ -122,6 +138,16 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x15, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
+	9, "TimePrintfInterval", "timing.cpp", 855,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "if you add -TimePrintfInterval 60 to the command line, the server will printf the time every 60 seconds", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -215,7 +241,7 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
-	9, "force_bad_cpu", "timing.cpp", 17,
+	9, "force_bad_cpu", "timing.cpp", 29,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -332,6 +358,15 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
+	9, "timeGetTimeTestResolution", "timing.cpp", 300,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_timeGetTimeTestResolution_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_verbose = { // utils/error.cpp
 	9, "verbose", "error.cpp", 23,
 	NULL, "Hearthkit", " debug ",
@@ -391,6 +426,20 @@ extern "C" void *CmdVar_SendUpdatesToContinuousBuilder_AutoGen(void *addr, int d
 {
 	sCmd_SendUpdatesToContinuousBuilder.data[0].ptr = addr;
 	sCmd_SendUpdatesToContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SetShardTimeZoneMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_SetShardTimeZoneMode.data[0].ptr = addr;
+	sCmd_SetShardTimeZoneMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_TimePrintfInterval_AutoGen(void *addr, int data_size)
+{
+	sCmd_TimePrintfInterval.data[0].ptr = addr;
+	sCmd_TimePrintfInterval.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -488,7 +537,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
@@ -510,6 +561,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }
@@ -521,6 +573,7 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
+extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
@@ -532,6 +585,8 @@ extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
+extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
+extern "C" void autoCmdVarBind_TimePrintfInterval(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
@@ -608,6 +663,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ScratchStackPrintResizes();
 	autoCmdVarBind_ScratchStackVerboseDebug();
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
+	autoCmdVarBind_SetShardTimeZoneMode();
+	autoCmdVarBind_TimePrintfInterval();
 	autoCmdVarBind_allow_free_callback();
 	autoCmdVarBind_clear_guardbands();
 	autoCmdVarBind_enableLFH();
@@ -656,6 +713,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	prismkitAutoRunStep5();
 	autoRun5_mpRegisterTick(); // components/memorypool.cpp
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
+	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
 }
 
