@@ -73,6 +73,11 @@ UPWARD = {
     ('earray', 'crypt'): 'zipped string arrays are base64 text',
     ('estringutil', 'crypt'): 'EString base64 forms',
     ('estringutil', 'packet'): 'the EString packet bridges read through the packet layer',
+    ('timing', 'estring'): 'duration and tick texts are written into EStrings',
+    ('timing', 'earray'): 'time-axis labels are pushed onto an EArray',
+    ('timing', 'filewrapper'): 'a timing history is written through the x_f layer',
+    ('timing', 'error'): 'an invalid local time is reported as an error',
+    ('timing', 'faststring'): 'zone and month names compare through the case-insensitive compares',
 }
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')
