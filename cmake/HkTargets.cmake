@@ -4,7 +4,7 @@
 add_library(hk_options INTERFACE)
 target_compile_definitions(hk_options INTERFACE HK_WINELIB=1 NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 target_compile_options(hk_options INTERFACE
-  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  -Wall -Wextra -Wshadow -Wno-unused-parameter -Wno-missing-field-initializers
   )
 
 # hk_add_program(<name> [GUI] SOURCES <src>...)

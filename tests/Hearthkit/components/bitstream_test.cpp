@@ -376,9 +376,9 @@ TEST_F(BitStreamTest, TypedItems)
 		if (c.skip >= 4) bsTypedReadString(&bs, &s);
 		ASSERT_EQ(bsGetError(&bs), 0);
 		gReports = 0;
-		if (c.read == 0) EXPECT_EQ(bsTypedReadBits(&bs, 8), 0xFFFFFFFFu);
-		if (c.read == 1) EXPECT_EQ(bsTypedReadPackedBits(&bs, 5), 0xFFFFFFFFu);
-		if (c.read == 2) EXPECT_EQ(bsTypedReadString(&bs, &s), 0);
+		if (c.read == 0) { EXPECT_EQ(bsTypedReadBits(&bs, 8), 0xFFFFFFFFu); }
+		if (c.read == 1) { EXPECT_EQ(bsTypedReadPackedBits(&bs, 5), 0xFFFFFFFFu); }
+		if (c.read == 2) { EXPECT_EQ(bsTypedReadString(&bs, &s), 0); }
 		EXPECT_EQ(gReports, 1);
 		EXPECT_EQ(gReport, c.report);
 		EXPECT_EQ(bsGetError(&bs), BS_ERROR_TYPE_MISMATCH);
@@ -487,8 +487,9 @@ TEST_F(BitStreamTest, RandomReadsAndWritesStayInTheBuffer)
 			case 5: bsWriteBits64(&bs, (int)(rnd() % 65), ((uint64_t)rnd() << 32) | rnd()); break;
 			}
 		}
-		if (n)
+		if (n) {
 			EXPECT_LE(bsGetBitLength(&bs), n * 8);
+		}
 	}
 	estrDestroy(&s);
 }

@@ -326,8 +326,9 @@ TEST_F(EArrayTest, InsertForms)
 		HkAssertRecorder rec;
 		for (const Step &s : steps) {
 			EXPECT_EQ(eaInsert(&a, P(s.p), s.index, flag), s.result) << s.p << " at " << s.index;
-			if (s.index == 1 && s.p == 5)
+			if (s.index == 1 && s.p == 5) {
 				EXPECT_EQ(a, nullptr);
+			}
 		}
 		EXPECT_EQ(eaCapacity(&a), 4);
 		EXPECT_EQ(contents(a), (std::vector<uintptr_t>{ 4, 5, 8, 6 }));

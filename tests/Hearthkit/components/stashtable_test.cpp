@@ -341,8 +341,9 @@ TEST(StashTableOps, AddOverwriteAndElements)
 		EXPECT_EQ(stashElementGetInt(e), 9);
 		EXPECT_GE(e, t->pCells);
 		EXPECT_LT(e, t->pCells + t->uiMaxSize);
-		if (n == names[4])
+		if (n == names[4]) {
 			EXPECT_NE(stashGetMaxSize(t), cells);
+		}
 	}
 	stashElementSetFloat(e, 2.5f);
 	float f = 0;

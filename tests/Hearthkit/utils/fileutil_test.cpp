@@ -70,8 +70,9 @@ TEST(FileUtil, FilespecWildcardIgnoresCaseAndSlashDirection)
 	for (const Case &c : cases)
 	{
 		EXPECT_EQ(filespecMatchWildcard(c.spec, c.path), c.match) << c.spec << " ~ " << c.path;
-		if (c.match)
+		if (c.match) {
 			EXPECT_STREQ(filespecWildcardMatchText(), c.text) << c.spec << " ~ " << c.path;
+		}
 	}
 
 	std::string longSpec(1200, 'a');
