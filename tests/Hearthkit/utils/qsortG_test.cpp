@@ -31,8 +31,9 @@ TEST(QsortG, SortsLikeStdSort)
 		gCalls = 0;
 		qsortG(v.data(), n, 4, countingCmp);
 		EXPECT_EQ(v, ref) << n;
-		if (n < 2)
+		if (n < 2) {
 			EXPECT_EQ(gCalls, 0);
+		}
 		std::vector<Rec3> r(n);
 		for (auto &x : r)
 			for (auto &b : x.b)
