@@ -122,7 +122,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 };
 
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
-	9, "SetShardTimeZoneMode", "timing.cpp", 853,
+	9, "SetShardTimeZoneMode", "timing.cpp", 855,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -142,7 +142,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 };
 
 static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
-	9, "TimePrintfInterval", "timing.cpp", 855,
+	9, "TimePrintfInterval", "timing.cpp", 857,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -241,7 +241,7 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
-	9, "force_bad_cpu", "timing.cpp", 29,
+	9, "force_bad_cpu", "timing.cpp", 31,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -359,7 +359,7 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 };
 
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
-	9, "timeGetTimeTestResolution", "timing.cpp", 300,
+	9, "timeGetTimeTestResolution", "timing.cpp", 302,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

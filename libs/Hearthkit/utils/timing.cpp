@@ -1,7 +1,9 @@
 // Ticks, stopwatches, timing histories, the frame-locked timer, wall-clock
 // time and date texts, calendar arithmetic, the profiled wrappers of system
 // calls and the console print sink.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include "timing.h"
@@ -1259,11 +1261,11 @@ void timeFillPacificTimeZone(TIME_ZONE_INFORMATION *tz)
 {
 	memset(tz, 0, sizeof(*tz));
 	tz->Bias = 480;
-	static const char standard[] = "Pacific Standard Time", daylight[] = "Pacific Daylight Time";
+	static const char standard[] = "Pacific Standard Time", daylightName[] = "Pacific Daylight Time";
 	for (int i = 0; standard[i]; i++)
 		tz->StandardName[i] = (WCHAR)standard[i];
-	for (int i = 0; daylight[i]; i++)
-		tz->DaylightName[i] = (WCHAR)daylight[i];
+	for (int i = 0; daylightName[i]; i++)
+		tz->DaylightName[i] = (WCHAR)daylightName[i];
 	tz->StandardDate.wMonth = 11; // first Sunday of November, 02:00
 	tz->StandardDate.wDayOfWeek = 0;
 	tz->StandardDate.wDay = 1;

@@ -1021,8 +1021,9 @@ TEST(DateParsers, RandomInputNeverReadsPastTheEndAndRejectsBadTexts)
 		text[len] = 0;
 		for (const ParserInfo &p : kParsers) {
 			uint32_t v = p.fn(text);
-			if (!hasDigit || len < p.minLength)
+			if (!hasDigit || len < p.minLength) {
 				ASSERT_EQ(v, 0u) << p.name << ": \"" << text << '"';
+			}
 			accepted += v != 0;
 		}
 		// The same text with a valid date in front of its tail.
