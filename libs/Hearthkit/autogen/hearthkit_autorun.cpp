@@ -162,7 +162,7 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
-	9, "bsUnitTest", "bitstream.cpp", 835,
+	9, "bsUnitTest", "bitstream.cpp", 833,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -771,10 +771,8 @@ void bsDumpTypedStream(BitStream *bs)
 
 #define BS_CHECK(expr) \
 	do { \
-		if (!(expr)) { \
+		if (!HK_CHECK(expr, #expr, "bsUnitTest")) \
 			failures++; \
-			superassert(#expr, "bsUnitTest", 0, __FILE__, __LINE__); \
-		} \
 	} while (0)
 
 int bsUnitTestRun(void)

@@ -25,12 +25,6 @@ inline bool sizeNotGiven(unsigned size)
 	return size == FAST_STRCPY_SIZE_UNKNOWN_1 || size == FAST_STRCPY_SIZE_UNKNOWN_2;
 }
 
-inline void assertText(const char *expr, const char *file, int line)
-{
-	if (!superassert(expr, NULL, 0, file, line))
-		superassertDebugBreak();
-}
-
 // The destination of a failed copy: empty, the rest filled (size known).
 void emptyAndFill(char *dst, unsigned size)
 {
@@ -77,8 +71,7 @@ char *dupBounded(const char *str, size_t maxLen, int blockType, const char *file
 
 extern "C" int fast_strcpy_s(char *dst, unsigned size, const char *src)
 {
-	if (!dst || !size) {
-		assertText("_Dst != NULL && _SizeInBytes > 0", __FILE__, __LINE__);
+	if (!HK_CHECK(dst && size, "_Dst != NULL && _SizeInBytes > 0", NULL)) {
 		errno = 22;
 		return 22;
 	}
@@ -87,7 +80,7 @@ extern "C" int fast_strcpy_s(char *dst, unsigned size, const char *src)
 		debug_strcpy_failed_src = src;
 		debug_strcpy_failed_size = size;
 		emptyAndFill(dst, size);
-		assertText("_Src != NULL", __FILE__, __LINE__);
+		HK_CHECK(false, "_Src != NULL", NULL);
 		errno = 22;
 		return 22;
 	}
@@ -406,10 +399,8 @@ extern "C" int fastStrcpySelfTest(void)
 	int ok = 1;
 #define FAST_STRCPY_CHECK(exp) \
 	do { \
-		if (!(exp)) { \
+		if (!HK_CHECK_EXPR(exp)) \
 			ok = 0; \
-			assertText(#exp, __FILE__, __LINE__); \
-		} \
 	} while (0)
 	char *big = (char *)memTrackCalloc(1, 10240, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	for (int pass = 0; pass < 2; pass++) {
