@@ -148,9 +148,11 @@ char *strFitToWidth(const char *s, int width, char *out, int outSize, int rightA
 
 // ---- Tokenizers ---------------------------------------------------------------------
 
-char *strTokWithCursor(char *s, const char *delims, char **cursor)
+// Skips the delimiters at p and cuts the token that follows at its first
+// delimiter (the cut character kept in *saved when saved is given); the
+// cursor then stands past the cut. Null when only delimiters are left.
+static char *tokCutNext(char *p, const char *delims, char **cursor, char *saved)
 {
-	char *p = s ? s : *cursor;
 	if (!p)
 		return nullptr;
 	p += strspn(p, delims);
@@ -162,12 +164,19 @@ char *strTokWithCursor(char *s, const char *delims, char **cursor)
 	char *e = p + strcspn(p, delims);
 	if (*e)
 	{
+		if (saved)
+			*saved = *e;
 		*e = 0;
 		*cursor = e + 1;
 	}
 	else
 		*cursor = e;
 	return p;
+}
+
+char *strTokWithCursor(char *s, const char *delims, char **cursor)
+{
+	return tokCutNext(s ? s : *cursor, delims, cursor, nullptr);
 }
 
 char *strTokRestoring(char *s, const char *delims, char **cursor, char *saved)
@@ -181,25 +190,7 @@ char *strTokRestoring(char *s, const char *delims, char **cursor, char *saved)
 		(*last)[-1] = *saved;
 		*saved = 0;
 	}
-	char *p = s ? s : *last;
-	if (!p)
-		return nullptr;
-	p += strspn(p, delims);
-	if (!*p)
-	{
-		*last = p;
-		return nullptr;
-	}
-	char *e = p + strcspn(p, delims);
-	if (*e)
-	{
-		*saved = *e;
-		*e = 0;
-		*last = e + 1;
-	}
-	else
-		*last = e;
-	return p;
+	return tokCutNext(s ? s : *last, delims, last, saved);
 }
 
 char *strSepNext(char **cursor, const char *delims)
