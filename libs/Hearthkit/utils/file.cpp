@@ -120,3 +120,63 @@ void fileSetForceProductionMode(int mode)
 	g_force_production_mode = mode;
 	s_productionModeCached = -1;
 }
+
+int fileIsAbsolutePath(const char *path)
+{
+	if (!path || !path[0])
+		return 0;
+	auto slash = [](char c) { return c == '/' || c == '\\'; };
+	if (path[1] == ':')
+		return 1;
+	if (path[0] == '#' || path[0] == '@')
+		return 1;
+	if (slash(path[0]) && slash(path[1]))
+		return 1;
+	if (path[0] == '.' && slash(path[1]))
+		return 1;
+	return path[0] == '.' && path[1] == '.' && slash(path[2]);
+}
+
+char *fileGetcwd(char *buf, int size)
+{
+	if (!buf || size <= 0)
+		return buf;
+	buf[0] = 0;
+	wchar_t wide[MAX_PATH + 1];
+	DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, wide);
+	if (!n || n > MAX_PATH)
+		return buf;
+	if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, size, NULL, NULL))
+		buf[0] = 0;
+	for (char *p = buf; *p; p++)
+		if (*p == '\\')
+			*p = '/';
+	return buf;
+}
+
+char *fileLocateWrite(const char *path, char *buf, int size)
+{
+	if (!buf || size <= 0)
+		return buf;
+	buf[0] = 0;
+	if (!path)
+		return buf;
+	if (fileIsAbsolutePath(path) || path[0] == '/' || path[0] == '\\') {
+		size_t n = strlen(path);
+		if ((int)n >= size)
+			n = (size_t)size - 1;
+		memcpy(buf, path, n);
+		buf[n] = 0;
+		return buf;
+	}
+	fileGetcwd(buf, size);
+	size_t used = strlen(buf);
+	if (used && buf[used - 1] != '/' && (int)used + 1 < size)
+		buf[used++] = '/';
+	size_t n = strlen(path);
+	if ((int)(used + n) >= size)
+		n = (size_t)size - 1 - used;
+	memcpy(buf + used, path, n);
+	buf[used + n] = 0;
+	return buf;
+}

@@ -17,6 +17,16 @@ int dirExists(const char *path);
 // The folder that holds the program's log files, forward slashes.
 const char *fileLogDir(void);
 
+// True for a path that names its own root: a drive ("c:"), "./", "../",
+// a double slash of either kind, "#" or "@" first.
+int fileIsAbsolutePath(const char *path);
+// The current directory in UTF-8 with forward slashes (empty on failure);
+// returns buf.
+char *fileGetcwd(char *buf, int size);
+// The absolute path to write path to. Minimal: without data directories a
+// relative path is taken from the current directory. Returns buf.
+char *fileLocateWrite(const char *path, char *buf, int size);
+
 // Production mode: a forced setting (the variable productionMode: 0 off,
 // 1 on, -1 unset), else the default (setProductionModeDefault), else whether
 // piggs/data.hogg exists under the working directory. Cached.

@@ -16,6 +16,12 @@ char *pathForwardSlashes(char *path);
 // returns path.
 char *pathFixDoubleSlashes(char *path);
 
+// Null gives null. Turns every '/' into '\' in place; returns path.
+char *pathBackSlashes(char *path);
+// Null target gives null. At most 1023 bytes of path, forward slashes and
+// double slashes fixed, into the EString *target; returns it.
+char *estrCopyNormalizedPath(char **target, const char *path);
+
 // Pointer behind the last slash of either kind (the path itself when it has
 // none).
 char *getFileNameNoDirs(const char *path);
@@ -24,6 +30,49 @@ const char *getFileNameNoDirsConst(const char *path);
 // Copies the file-name part of path into buf (at most size - 1 bytes) and
 // cuts it at its last dot; returns buf.
 char *getFileNameNoExt(char *buf, int size, const char *path);
+
+// Copies path into buf and moves its file-name part to the front.
+char *getFileNameToBuffer(char *buf, int size, const char *path);
+// The file name without directories and without its extension (from the
+// last dot of the name); a name of size - 1 bytes or more is asserted and
+// cut to fit.
+char *getFileNameNoExtNoDirs(char *buf, int size, const char *path);
+// The last dot of path when it lies in the last component, else null.
+char *getFileExtension(const char *path);
+// Null gives null. Forward slashes, then cut at the last '/'; a bare drive
+// gets "\" (the drive root); no slash gives "". In place; returns path.
+char *getDirectoryName(char *path);
+// path into buf, its extension (a dot after the last slash) cut, ext (with
+// its dot) appended; returns buf.
+char *changeFileExt(const char *path, const char *ext, char *buf, int size);
+
+// path when it has a drive or starts with a slash, else dir + "/" (unless
+// dir ends in a slash) + path; returns buf.
+char *pathJoinRelative(const char *dir, const char *path, char *buf, int size);
+// A path holding ':', "\\\\" or "//" is copied; otherwise a leading "./"
+// is dropped and the path joined to the current directory. Forward
+// slashes; ".." stays. Returns buf.
+char *makeAbsolutePath(const char *path, char *buf, int size);
+// fileIsAbsolutePath and not starting with a dot.
+int fileIsRootedPath(const char *path);
+// Static 280 bytes: directory of path, "/", insert, file name of path.
+char *pathInsertBeforeFileName(const char *path, const char *insert);
+// Static 260 bytes: backslashes, trailing backslashes removed, a leading
+// drive and then leading backslashes removed.
+char *pathStripDriveAndSlashes(const char *path);
+
+// One '*': text starts with the part before it (case-sensitive) and the
+// rest ends with the part after it.
+int wildcardMatchOneStar(const char *pattern, const char *text);
+// Whole-text match, every '*' any run of bytes, case-sensitive.
+int simpleWildcardMatch(const char *pattern, const char *text);
+// The same with pathCharsEqual.
+int pathMatchWildcard(const char *pattern, const char *path);
+// A pattern without '*' matches every path that starts with it.
+int pathMatchPrefixWildcard(const char *pattern, const char *path);
+// With '*': filespecMatchWildcard; without: same length, every character
+// pathCharsEqual.
+int filespecMatches(const char *spec, const char *path);
 
 // True when path matches spec, which holds at most one '*' (any run of
 // characters, '/' included), with pathCharsEqual as the comparison. A spec

@@ -128,3 +128,216 @@ TEST(FileUtil, MakeDirectoryTreeStopsBeforeTheFileName)
 	RemoveDirectoryA((root + "\\three").c_str());
 	RemoveDirectoryA(root.c_str());
 }
+
+// ---- Path functions ---------------------------------------------------------------------
+
+#include "estring.h"
+#include "file.h"
+#include "hk_asserthook.h"
+#include "hk_guardpage.h"
+
+TEST(FileUtil, SlashFunctionsTable)
+{
+	struct Case { const char *in, *forward, *back, *fixed; } cases[] = {
+		{"\\\\server\\share\\x", "//server/share/x", "\\\\server\\share\\x", "\\\\server\\share\\x"},
+		{"a//b///c", "a/b//c", "a\\\\b\\\\\\c", "a/b/c"},
+		{"c:\\dir\\\\file", "c:/dir/file", "c:\\dir\\\\file", "c:\\dir\\\\file"},
+		{"", "", "", ""},
+		{"/", "/", "\\", "/"},
+		{"////", "///", "\\\\\\\\", "/"},
+	};
+	for (const Case &c : cases)
+	{
+		char a[64], b[64], f[64];
+		strcpy(a, c.in);
+		strcpy(b, c.in);
+		strcpy(f, c.in);
+		EXPECT_STREQ(pathForwardSlashes(a), c.forward) << c.in;
+		EXPECT_STREQ(pathBackSlashes(b), c.back) << c.in;
+		EXPECT_STREQ(pathFixDoubleSlashes(f), c.fixed) << c.in;
+	}
+	EXPECT_EQ(pathForwardSlashes(nullptr), nullptr);
+	EXPECT_EQ(pathBackSlashes(nullptr), nullptr);
+
+	char *e = nullptr;
+	EXPECT_STREQ(estrCopyNormalizedPath(&e, "\\\\a\\\\b//c"), "/a/b/c"); // no double slash is left
+	EXPECT_EQ(estrCopyNormalizedPath(nullptr, "x"), nullptr);
+	std::string huge(3000, 'x');
+	EXPECT_EQ(strlen(estrCopyNormalizedPath(&e, huge.c_str())), 1023u);
+	estrDestroy(&e);
+}
+
+TEST(FileUtil, PartsOfAPathTable)
+{
+	struct Case { const char *path, *noDirs, *noExtNoDirs, *ext, *dirName; } cases[] = {
+		{"c:/dir/file.txt", "file.txt", "file", ".txt", "c:/dir"},
+		{"c:\\file.txt", "file.txt", "file", ".txt", "c:\\"},
+		{"file", "file", "file", nullptr, ""},
+		{"a/b.c/file", "file", "file", nullptr, "a/b.c"},
+		{"dir/x.y.z", "x.y.z", "x.y", ".z", "dir"},
+		{"dir/.hidden", ".hidden", "", ".hidden", "dir"},
+		{"dir/a.b", "a.b", "a", ".b", "dir"},
+		{"\\\\srv\\share\\f.t", "f.t", "f", ".t", "//srv/share"},
+		{"dir/", "", "", nullptr, "dir"},
+	};
+	for (const Case &c : cases)
+	{
+		EXPECT_STREQ(getFileNameNoDirs(c.path), c.noDirs) << c.path;
+		char buf[64];
+		EXPECT_STREQ(getFileNameNoExtNoDirs(buf, sizeof(buf), c.path), c.noExtNoDirs) << c.path;
+		const char *ext = getFileExtension(c.path);
+		if (c.ext)
+			EXPECT_STREQ(ext, c.ext) << c.path;
+		else
+			EXPECT_EQ(ext, nullptr) << c.path;
+		char dir[64];
+		strcpy(dir, c.path);
+		EXPECT_STREQ(getDirectoryName(dir), c.dirName) << c.path;
+		char front[64];
+		EXPECT_STREQ(getFileNameToBuffer(front, sizeof(front), c.path), c.noDirs) << c.path;
+	}
+	EXPECT_EQ(getDirectoryName(nullptr), nullptr);
+
+	HkAssertRecorder rec;
+	char small[5];
+	EXPECT_STREQ(getFileNameNoExtNoDirs(small, sizeof(small), "d/abcdefg.txt"), "abcd");
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "iLastChar - iFirstChar < (int)dest_size - 2");
+	EXPECT_STREQ(rec.last().msg, "Insufficient buffer size doing getFileNameNoExtNoDirs on d/abcdefg.txt");
+
+	struct Ext { const char *path, *ext, *expected; } exts[] = {
+		{"a/b.txt", ".bin", "a/b.bin"}, {"a.d/b", ".bin", "a.d/b.bin"}, {"a.d\\b", ".x", "a.d\\b.x"},
+		{"b", "", "b"}, {"b.tar.gz", ".zip", "b.tar.zip"},
+	};
+	for (const Ext &x : exts)
+	{
+		char buf[64];
+		EXPECT_STREQ(changeFileExt(x.path, x.ext, buf, sizeof(buf)), x.expected) << x.path;
+	}
+}
+
+TEST(FileUtil, RewritingTable)
+{
+	struct Join { const char *dir, *path, *expected; } joins[] = {
+		{"c:/a", "b/c", "c:/a/b/c"}, {"c:/a/", "b", "c:/a/b"}, {"c:/a\\", "b", "c:/a\\b"},
+		{"c:/a", "d:/x", "d:/x"}, {"c:/a", "/x", "/x"}, {"c:/a", "\\x", "\\x"}, {"", "x", "x"},
+	};
+	for (const Join &j : joins)
+	{
+		char buf[64];
+		EXPECT_STREQ(pathJoinRelative(j.dir, j.path, buf, sizeof(buf)), j.expected) << j.dir << " + " << j.path;
+	}
+	char cut[8];
+	EXPECT_STREQ(pathJoinRelative("c:/abc", "defgh", cut, sizeof(cut)), "c:/abc/");
+
+	char cwd[260];
+	fileGetcwd(cwd, sizeof(cwd));
+	ASSERT_TRUE(cwd[0]);
+	char buf[600];
+	EXPECT_STREQ(makeAbsolutePath("c:\\x\\y", buf, sizeof(buf)), "c:/x/y");
+	EXPECT_STREQ(makeAbsolutePath("\\\\srv\\s", buf, sizeof(buf)), "//srv/s");
+	EXPECT_STREQ(makeAbsolutePath("./rel\\f", buf, sizeof(buf)), (std::string(cwd) + "/rel/f").c_str());
+	EXPECT_STREQ(makeAbsolutePath("../up", buf, sizeof(buf)), (std::string(cwd) + "/../up").c_str());
+
+	struct Rooted { const char *path; int absolute, rooted; } rooted[] = {
+		{"c:/x", 1, 1}, {"./x", 1, 0}, {"../x", 1, 0}, {"//srv/x", 1, 1}, {"\\\\srv", 1, 1},
+		{"#ns/x", 1, 1}, {"@x", 1, 1}, {"x/y", 0, 0}, {"/x", 0, 0}, {".x", 0, 0}, {"", 0, 0},
+	};
+	for (const Rooted &r : rooted)
+	{
+		EXPECT_EQ(fileIsAbsolutePath(r.path), r.absolute) << r.path;
+		EXPECT_EQ(fileIsRootedPath(r.path), r.rooted) << r.path;
+	}
+
+	EXPECT_STREQ(pathInsertBeforeFileName("c:/a/b.txt", "new/"), "c:/a/new/b.txt");
+	EXPECT_STREQ(pathInsertBeforeFileName("a\\b\\c.txt", "x_"), "a/b/x_c.txt");
+	struct Strip { const char *in, *out; } strips[] = {
+		{"c:/a/b/", "a\\b"}, {"\\\\srv\\x\\\\", "srv\\x"}, {"c:", ""}, {"rel/p", "rel\\p"}, {"///", ""},
+	};
+	for (const Strip &s : strips)
+		EXPECT_STREQ(pathStripDriveAndSlashes(s.in), s.out) << s.in;
+	std::string longPath = "c:/" + std::string(400, 'p');
+	EXPECT_EQ(strlen(pathStripDriveAndSlashes(longPath.c_str())), 256u); // cut to 259, then "c:" and "\\" off
+	EXPECT_LE(strlen(pathInsertBeforeFileName(longPath.c_str(), "ins/")), 279u);
+}
+
+TEST(FileUtil, WildcardMatchersTable)
+{
+	struct Case { const char *pattern, *text; int oneStar, simple, path, prefix; } cases[] = {
+		{"a*b*c", "abxbc", -1, 1, 1, 1},
+		{"a*b*c", "abxb", -1, 0, 0, 0},
+		{"a*c", "abc", 1, 1, 1, 1},
+		{"a*c", "ABC", 0, 0, 1, 1},
+		{"a/*.c", "A\\x.C", 0, 0, 1, 1},
+		{"*", "", 1, 1, 1, 1},
+		{"a*", "a", 1, 1, 1, 1},
+		{"*a", "b", 0, 0, 0, 0},
+		{"abc", "abc", 1, 1, 1, 1},
+		{"abc", "abcd", 0, 0, 0, 1},   // no star: a prefix for the prefix matcher
+		{"abc", "ab", 0, 0, 0, 0},
+		{"a**b", "axyb", -1, 1, 1, 1},
+		{"x*yz", "xyzyz", 1, 1, 1, 1},
+	};
+	for (const Case &c : cases)
+	{
+		if (c.oneStar >= 0)
+			EXPECT_EQ(wildcardMatchOneStar(c.pattern, c.text), c.oneStar) << c.pattern << " ~ " << c.text;
+		EXPECT_EQ(simpleWildcardMatch(c.pattern, c.text), c.simple) << c.pattern << " ~ " << c.text;
+		EXPECT_EQ(pathMatchWildcard(c.pattern, c.text), c.path) << c.pattern << " ~ " << c.text;
+		EXPECT_EQ(pathMatchPrefixWildcard(c.pattern, c.text), c.prefix) << c.pattern << " ~ " << c.text;
+	}
+	// Specs: an exact spec matches only a path of its length.
+	EXPECT_TRUE(filespecMatches("Data/X.txt", "data\\x.TXT"));
+	EXPECT_FALSE(filespecMatches("data/x", "data/x/longer"));
+	EXPECT_TRUE(filespecMatchWildcard("data/x", "data/x/longer"));
+	EXPECT_TRUE(filespecMatches("data/*.txt", "DATA/a/b.txt"));
+	EXPECT_STREQ(filespecWildcardMatchText(), "a/b");
+	std::string longSpec = std::string(1500, 'a');
+	EXPECT_TRUE(pathMatchPrefixWildcard(longSpec.c_str(), (longSpec + "tail").c_str()));
+}
+
+// Random mixtures of slashes, dots, drive letters and over-long names into
+// every path function: each output stays inside its buffer (the buffers end
+// at a no-access page) and every input is read only up to its end.
+TEST(FileUtil, PathFunctionsOnRandomPaths)
+{
+	HkGuardedBuffer<char> in, out;
+	ASSERT_TRUE(in.base && out.base);
+	uint32_t seed = 777;
+	auto next = [&seed]() {
+		seed = seed * 1664525u + 1013904223u;
+		return seed >> 8;
+	};
+	static const char *pieces[] = {"/", "\\", ".", "..", "c:", "Z:", "*", "a", "file.txt", "//", "\\\\", "x.",
+		"0123456789012345678901234567890123456789012345678901234567890123456789"};
+	for (int round = 0; round < 20000; round++)
+	{
+		std::string p;
+		int n = (int)(next() % 24);
+		for (int i = 0; i < n; i++)
+			p += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+		if (p.size() > 1500)
+			p.resize(1500);
+		char *src = in.tail((uint32_t)p.size() + 1);
+		memcpy(src, p.c_str(), p.size() + 1);
+		int size = 1 + (int)(next() % 300);
+		char *dst = out.tail(size);
+		switch (round % 12)
+		{
+		case 0: getFileNameNoExt(dst, size, src); break;
+		case 1: getFileNameToBuffer(dst, size, src); break;
+		case 2: changeFileExt(src, ".ext", dst, size); break;
+		case 3: pathJoinRelative("c:/base", src, dst, size); break;
+		case 4: makeAbsolutePath(src, dst, size); break;
+		case 5: pathInsertBeforeFileName(src, "ins/"); break;
+		case 6: pathStripDriveAndSlashes(src); break;
+		case 7: filespecMatchWildcard(src, "c:/a/file.txt"); filespecMatchWildcard("c:/*.txt", src); break;
+		case 8: pathMatchWildcard(src, "c:\\x\\file.txt"); pathMatchPrefixWildcard(src, src); break;
+		case 9: getFileExtension(src); fileIsRootedPath(src); filespecMatches(src, src); break;
+		case 10: { HkAssertRecorder rec; getFileNameNoExtNoDirs(dst, size, src); } break;
+		case 11: pathForwardSlashes(src); getDirectoryName(src); break;
+		}
+		if (round % 12 <= 4 || round % 12 == 10)
+			ASSERT_LT(strlen(dst), (size_t)size) << round;
+	}
+}
