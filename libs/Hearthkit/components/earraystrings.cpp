@@ -3,6 +3,7 @@
 
 #include "earraystrings.h"
 #include "estring.h"
+#include "faststring.h"
 #include "memtrack.h"
 #include "stashtable.h"
 #include "stringutil.h"
@@ -35,11 +36,6 @@ int eaFindString(const char *const *const *handle, const char *text)
 	return eaFindStringInArray(*handle, text);
 }
 
-static inline unsigned char foldAscii(unsigned char c)
-{
-	return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c;
-}
-
 int eaFindStringPrefix(const char *const *array, const char *text)
 {
 	if (!text)
@@ -50,10 +46,7 @@ int eaFindStringPrefix(const char *const *array, const char *text)
 		const char *e = array[i];
 		if (!e)
 			continue;
-		size_t k = 0;
-		while (k < len && e[k] && foldAscii((unsigned char)e[k]) == foldAscii((unsigned char)text[k]))
-			k++;
-		if (k == len)
+		if (!fast_strnicmp(e, text, len))
 			return i;
 	}
 	return -1;

@@ -4,6 +4,7 @@
 
 #include "cmdparse.h"
 #include "error.h"
+#include "faststring.h"
 #include "file.h"
 
 #include <string.h>
@@ -44,11 +45,6 @@ void cmdInit(Cmd *cmd)
 		cmd->num_args++;
 		cmd->num_tokens = (uint16_t)(cmd->num_tokens + argTokens(arg->type));
 	}
-}
-
-static char lowerAscii(char c)
-{
-	return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
 }
 
 #define CMD_NAME_MAX 256
@@ -104,13 +100,8 @@ static int productsNameProduct(const char *products, const char *product)
 	while (*p) {
 		const char *end = strchr(p, ',');
 		size_t n = end ? (size_t)(end - p) : strlen(p);
-		if (n == plen) {
-			size_t k = 0;
-			while (k < n && lowerAscii(p[k]) == lowerAscii(product[k]))
-				k++;
-			if (k == n)
-				return 1;
-		}
+		if (n == plen && !fast_strnicmp(p, product, n))
+			return 1;
 		if (!end)
 			break;
 		p = end + 1;
@@ -194,11 +185,7 @@ static int optionMatches(const char *word, const char *name)
 	word++;
 	if (word[0] == '?')
 		word++;
-	size_t k = 0;
-	for (; name[k]; k++)
-		if (lowerAscii(word[k]) != lowerAscii(name[k]))
-			return 0;
-	return word[k] == 0;
+	return !fast_stricmp(word, name);
 }
 
 static int findOption(const char *cmdline, const char *name, int index, char *buffer, int bufferSize)

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "error.h"
+#include "faststring.h"
 #include "file.h"
 #include "memtrack.h"
 #include "osutil.h"
@@ -50,22 +51,6 @@ static void fwRelease(FileWrapper *fw)
 	memTrackFree(fw, MEMTRACK_BLOCK_ORDINARY);
 }
 
-static int fwLower(int c)
-{
-	return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
-
-// ASCII case-insensitive compare of at most n bytes (n < 0: whole texts).
-static int fwNoCaseCmp(const char *a, const char *b, int n)
-{
-	for (int i = 0; n < 0 || i < n; i++) {
-		int d = fwLower((unsigned char)a[i]) - fwLower((unsigned char)b[i]);
-		if (d || !a[i])
-			return d;
-	}
-	return 0;
-}
-
 // "con", "nul", "con.*" and "nul.*" (any case) are devices, not files.
 static bool fwIsRefusedName(const char *name)
 {
@@ -73,8 +58,8 @@ static bool fwIsRefusedName(const char *name)
 	for (const char *p = name; *p; p++)
 		if (*p == '/' || *p == '\\')
 			base = p + 1;
-	return !fwNoCaseCmp(base, "con.", 4) || !fwNoCaseCmp(base, "nul.", 4) || !fwNoCaseCmp(base, "con", -1) ||
-		!fwNoCaseCmp(base, "nul", -1);
+	return !fast_strnicmp(base, "con.", 4) || !fast_strnicmp(base, "nul.", 4) || !fast_stricmp(base, "con") ||
+		!fast_stricmp(base, "nul");
 }
 
 static void fwRemoveFirst(char *mode, char c)
@@ -177,7 +162,7 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 		return NULL;
 	// Minimal: in-memory writers ("StuffBuff", "EString") come with their
 	// containers.
-	if (!fwNoCaseCmp(mode, "StuffBuff", -1) || !fwNoCaseCmp(mode, "EString", -1))
+	if (!fast_stricmp(mode, "StuffBuff") || !fast_stricmp(mode, "EString"))
 		return NULL;
 
 	const char *_name = name, *how = mode;
