@@ -280,8 +280,9 @@ TEST(FileUtil, WildcardMatchersTable)
 	};
 	for (const Case &c : cases)
 	{
-		if (c.oneStar >= 0)
+		if (c.oneStar >= 0) {
 			EXPECT_EQ(wildcardMatchOneStar(c.pattern, c.text), c.oneStar) << c.pattern << " ~ " << c.text;
+		}
 		EXPECT_EQ(simpleWildcardMatch(c.pattern, c.text), c.simple) << c.pattern << " ~ " << c.text;
 		EXPECT_EQ(pathMatchWildcard(c.pattern, c.text), c.path) << c.pattern << " ~ " << c.text;
 		EXPECT_EQ(pathMatchPrefixWildcard(c.pattern, c.text), c.prefix) << c.pattern << " ~ " << c.text;
@@ -337,7 +338,8 @@ TEST(FileUtil, PathFunctionsOnRandomPaths)
 		case 10: { HkAssertRecorder rec; getFileNameNoExtNoDirs(dst, size, src); } break;
 		case 11: pathForwardSlashes(src); getDirectoryName(src); break;
 		}
-		if (round % 12 <= 4 || round % 12 == 10)
+		if (round % 12 <= 4 || round % 12 == 10) {
 			ASSERT_LT(strlen(dst), (size_t)size) << round;
+		}
 	}
 }
