@@ -10,3 +10,9 @@ MemoryBudget *memBudgetGetBudgetForFile(const char *name)
 	// default budget.
 	return &default_memory_budget;
 }
+
+void memBudgetAddStructMappingIfNew(const char *structName, const char *fileName)
+{
+	(void)structName;
+	(void)fileName;
+}

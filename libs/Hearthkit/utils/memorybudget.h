@@ -40,6 +40,11 @@ extern MemoryBudget default_memory_budget;
 // not allocate.
 MemoryBudget *memBudgetGetBudgetForFile(const char *name);
 
+// Maps a struct name to the source file whose budget its pooled records are
+// booked to, unless the struct is mapped already (minimal: every name is
+// filed under the default budget, so nothing is recorded yet).
+void memBudgetAddStructMappingIfNew(const char *structName, const char *fileName);
+
 #ifdef __cplusplus
 }
 #endif
