@@ -5,3 +5,10 @@ static GlobalType sAppGlobalType = GLOBALTYPE_NONE;
 
 GlobalType GetAppGlobalType(void) { return sAppGlobalType; }
 void SetAppGlobalType(GlobalType type) { sAppGlobalType = type; }
+
+const char *GlobalTypeToName(GlobalType type)
+{
+	if ((int)type <= 0 || (int)type > 150)
+		return "InvalidType";
+	return "";
+}

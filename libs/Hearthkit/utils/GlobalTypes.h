@@ -20,6 +20,11 @@ typedef enum GlobalType {
 GlobalType GetAppGlobalType(void);
 void SetAppGlobalType(GlobalType type);
 
+// The registered name of a type: "InvalidType" for type 0 and types outside
+// 0 to 150, an empty text for an unregistered type inside the range (no
+// type is registered yet).
+const char *GlobalTypeToName(GlobalType type);
+
 #ifdef __cplusplus
 }
 #endif
