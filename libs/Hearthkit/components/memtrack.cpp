@@ -920,6 +920,130 @@ void memTrackFree(void *address, int blockType)
 // Reallocation
 // ---------------------------------------------------------------------------
 
+// One reallocation of a tracked block: the old and new layout, the heap, and
+// what was saved of the old block before the heap call.
+struct MtRealloc {
+	uint8_t *p;               // the caller's data
+	MemTrackBlockHeader *mem; // its header
+	uint32_t oldSize, newSize;
+	void *heap;
+	int heapNum;    // 0 main heap, else the special heap's number
+	uint32_t extra; // trailer bytes beyond the main heap's
+	int moving;     // crash mode: the block moves to the crash heap
+	uint32_t oldHdr, newHdr;
+	int shrinks;    // the header loses its 32-bit size word
+	uint8_t tail[2];
+	uint8_t saved[16];
+	int savedCount;
+};
+
+// Fills in the layout of reallocating the block at address to size; false
+// when a special block's trailer names no live heap.
+static bool mtReallocPlan(MtRealloc &r, void *address, uint32_t size)
+{
+	r.p = (uint8_t *)address;
+	r.mem = MT_HDR(r.p);
+	r.oldSize = mtSize(r.mem);
+	r.newSize = size;
+	r.heap = memtrack_main_heap;
+	r.heapNum = 0;
+	r.extra = 0;
+	if (r.mem->guardband == MEMTRACK_GUARD_SPECIAL) {
+		r.heapNum = mtCheckSpecial(r.mem, r.oldSize);
+		if (!r.heapNum)
+			return false;
+		r.heap = memtrack_special_heaps[r.heapNum];
+		r.extra = 2;
+	}
+	r.moving = crash_count && r.heapNum != MEMTRACK_HEAP_CRASH;
+	r.oldHdr = mtHeaderLen(r.oldSize);
+	r.newHdr = mtHeaderLen(r.newSize);
+	r.shrinks = !r.moving && r.oldHdr > r.newHdr;
+	r.tail[0] = r.tail[1] = 0;
+	if (r.shrinks) // before any release mark touches the data
+		memcpy(r.tail, r.p + (int)r.newSize - 2, 2);
+	r.savedCount = 0;
+	return true;
+}
+
+// In place: checks the old block, takes it off the books and marks it
+// released (its first 16 bytes saved when the mark overwrites them). False
+// when the block is not a live main-heap block of ours.
+static bool mtReallocRelease(MtRealloc &r)
+{
+	if (r.moving)
+		return true;
+	if (!r.heapNum) {
+		mtCheckMain(r.mem, r.oldSize);
+		if (r.mem->guardband != MEMTRACK_GUARD_MAIN)
+			return false; // freed already or not a block of ours
+	}
+	memTrackBookFree(mtSiteOf(r.mem), r.oldSize, r.mem);
+	if (clear_guardbands) {
+		mtMark(r.mem, r.oldSize, 0xCA);
+		if (!fill_on_free && r.oldSize > 16) {
+			memcpy(r.saved, r.p, 16);
+			r.savedCount = 16;
+			mtWriteReleaseCopy(r.mem, r.oldSize);
+		}
+	}
+	return true;
+}
+
+// The new heap block (under the walk lock): a fresh block of the crash heap
+// or the emergency region when moving, else the old block reallocated. Null
+// when the heap has no memory.
+static uint8_t *mtReallocHeapBlock(MtRealloc &r)
+{
+	if (r.moving) {
+		void *crashHeap = mtSpecialHeap(MEMTRACK_HEAP_CRASH);
+		uint32_t n = mtHeapLen(r.newSize, 2);
+		uint8_t *newBase = crashHeap ? (uint8_t *)heap_ops.heapAlloc(crashHeap, 0, n) : nullptr;
+		return newBase ? newBase : (uint8_t *)mtEmergencyAlloc(n);
+	}
+	uint32_t n = mtHeapLen(r.newSize, r.extra) + (r.shrinks ? 2 : 0);
+	return (uint8_t *)memTrackHeapRealloc(mtBase(r.mem, r.oldSize), r.heap, n);
+}
+
+// Lays the data out in the new block (copied when moving, else the saved
+// bytes put back and the data shifted to the new header length), fills the
+// grown part and writes the header; returns the caller's new address.
+static uint8_t *mtReallocPlace(MtRealloc &r, uint8_t *newBase)
+{
+	uint8_t *np = newBase + r.newHdr;
+	if (r.moving) {
+		memcpy(np, r.p, r.oldSize < r.newSize ? r.oldSize : r.newSize);
+		if (clear_guardbands)
+			mtMark(r.mem, r.oldSize, 0xDA);
+	} else {
+		if (r.savedCount) {
+			uint32_t room = mtHeapLen(r.newSize, r.extra) + (r.shrinks ? 2 : 0) - r.oldHdr;
+			memcpy(newBase + r.oldHdr, r.saved, room < 16 ? room : 16);
+		}
+		if (r.newHdr > r.oldHdr) {
+			memmove(newBase + 4, newBase, r.newSize + 6);
+		} else if (r.newHdr < r.oldHdr) {
+			memmove(newBase, newBase + 4, r.newSize + 2);
+			memcpy(np + r.newSize - 2, r.tail, 2);
+		}
+	}
+	if (fill_on_alloc && r.newSize > r.oldSize)
+		memset(np + r.oldSize, 0xCD, r.newSize - r.oldSize);
+	mtWriteHeader(MT_HDR(np), r.newSize, r.moving ? MEMTRACK_HEAP_CRASH : r.heapNum);
+	return np;
+}
+
+// A quiet failure in place: the old block becomes live and booked again.
+static void mtReallocRestore(MtRealloc &r, const char *file, int line)
+{
+	if (r.moving)
+		return;
+	if (r.savedCount)
+		memcpy(r.p, r.saved, 16);
+	mtWriteHeader(r.mem, r.oldSize, r.heapNum);
+	memTrackBookAlloc(r.oldSize, 0, file, line, r.mem);
+}
+
 void *memTrackReallocInternal(void *address, size_t size, int blockType, int quiet, const char *file, int line)
 {
 	if (hook_realloc)
@@ -936,97 +1060,25 @@ void *memTrackReallocInternal(void *address, size_t size, int blockType, int qui
 		mtReportTooLarge(size, file, line);
 		return nullptr;
 	}
-	uint8_t *p = (uint8_t *)address;
-	MemTrackBlockHeader *mem = MT_HDR(p);
-	uint32_t oldSize = mtSize(mem);
-	uint32_t newSize = (uint32_t)size;
-
-	void *heap = memtrack_main_heap;
-	int heapNum = 0;
-	uint32_t extra = 0;
-	if (mem->guardband == MEMTRACK_GUARD_SPECIAL) {
-		heapNum = mtCheckSpecial(mem, oldSize);
-		if (!heapNum)
-			return nullptr;
-		heap = memtrack_special_heaps[heapNum];
-		extra = 2;
-	}
-	int moving = crash_count && heapNum != MEMTRACK_HEAP_CRASH;
-	uint32_t oldHdr = mtHeaderLen(oldSize), newHdr = mtHeaderLen(newSize);
-	int shrinks = !moving && oldHdr > newHdr;
-	uint8_t tail[2] = {0, 0};
-	if (shrinks) // before any release mark touches the data
-		memcpy(tail, p + (int)newSize - 2, 2);
-	uint8_t saved[16];
-	int savedCount = 0;
-	if (!moving) {
-		if (!heapNum) {
-			mtCheckMain(mem, oldSize);
-			if (mem->guardband != MEMTRACK_GUARD_MAIN)
-				return nullptr; // freed already or not a block of ours
-		}
-		memTrackBookFree(mtSiteOf(mem), oldSize, mem);
-		if (clear_guardbands) {
-			mtMark(mem, oldSize, 0xCA);
-			if (!fill_on_free && oldSize > 16) {
-				memcpy(saved, p, 16);
-				savedCount = 16;
-				mtWriteReleaseCopy(mem, oldSize);
-			}
-		}
-	}
-	uint8_t *oldBase = mtBase(mem, oldSize);
-	uint8_t *newBase;
+	MtRealloc r;
+	if (!mtReallocPlan(r, address, (uint32_t)size) || !mtReallocRelease(r))
+		return nullptr;
 	for (;;) {
 		MtWalkLock walk;
 		walk.enter();
-		if (moving) {
-			void *crashHeap = mtSpecialHeap(MEMTRACK_HEAP_CRASH);
-			uint32_t n = mtHeapLen(newSize, 2);
-			newBase = crashHeap ? (uint8_t *)heap_ops.heapAlloc(crashHeap, 0, n) : nullptr;
-			if (!newBase)
-				newBase = (uint8_t *)mtEmergencyAlloc(n);
-		} else {
-			uint32_t n = mtHeapLen(newSize, extra) + (shrinks ? 2 : 0);
-			newBase = (uint8_t *)memTrackHeapRealloc(oldBase, heap, n);
-		}
+		uint8_t *newBase = mtReallocHeapBlock(r);
 		if (newBase) {
-			uint8_t *np = newBase + newHdr;
-			MemTrackBlockHeader *nm = MT_HDR(np);
-			if (moving) {
-				memcpy(np, p, oldSize < newSize ? oldSize : newSize);
-				if (clear_guardbands)
-					mtMark(mem, oldSize, 0xDA);
-			} else {
-				if (savedCount) {
-					uint32_t room = mtHeapLen(newSize, extra) + (shrinks ? 2 : 0) - oldHdr;
-					memcpy(newBase + oldHdr, saved, room < 16 ? room : 16);
-				}
-				if (newHdr > oldHdr) {
-					memmove(newBase + 4, newBase, newSize + 6);
-				} else if (newHdr < oldHdr) {
-					memmove(newBase, newBase + 4, newSize + 2);
-					memcpy(np + newSize - 2, tail, 2);
-				}
-			}
-			if (fill_on_alloc && newSize > oldSize)
-				memset(np + oldSize, 0xCD, newSize - oldSize);
-			mtWriteHeader(nm, newSize, moving ? MEMTRACK_HEAP_CRASH : heapNum);
+			uint8_t *np = mtReallocPlace(r, newBase);
 			walk.leave();
-			memTrackBookAlloc(newSize, 0, file, line, nm);
+			memTrackBookAlloc(r.newSize, 0, file, line, MT_HDR(np));
 			return np;
 		}
 		walk.leave();
 		if (quiet) {
-			if (!moving) {
-				if (savedCount)
-					memcpy(p, saved, 16);
-				mtWriteHeader(mem, oldSize, heapNum);
-				memTrackBookAlloc(oldSize, 0, file, line, mem);
-			}
+			mtReallocRestore(r, file, line);
 			return nullptr;
 		}
-		memTrackOutOfMemory(newSize, file, line);
+		memTrackOutOfMemory(r.newSize, file, line);
 	}
 }
 
