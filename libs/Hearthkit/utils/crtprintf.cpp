@@ -3,6 +3,7 @@
 // digits are exact, generated from the binary value in 9-digit chunks.
 #include "crtprintf.h"
 
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -12,10 +13,12 @@ namespace {
 
 // ---- Output sink ------------------------------------------------------------
 
+// The length counts in 64 bits: widths and precisions up to INT_MAX each
+// make texts far beyond 32 bits, which are then reported as cut.
 struct Sink {
-	char *buf;   // NULL when only counting
-	size_t cap;  // characters that may be stored
-	size_t len;  // characters produced (stored or not)
+	char *buf;     // NULL when only counting
+	size_t cap;    // characters that may be stored
+	uint64_t len;  // characters produced (stored or not)
 };
 
 inline void sinkPut(Sink &s, char c)
@@ -28,21 +31,21 @@ inline void sinkPut(Sink &s, char c)
 inline void sinkWrite(Sink &s, const char *p, size_t n)
 {
 	if (s.len < s.cap) {
-		size_t room = s.cap - s.len;
+		size_t room = s.cap - (size_t)s.len;
 		memcpy(s.buf + s.len, p, n < room ? n : room);
 	}
 	s.len += n;
 }
 
-inline void sinkRepeat(Sink &s, char c, int n)
+inline void sinkRepeat(Sink &s, char c, int64_t n)
 {
 	if (n <= 0)
 		return;
 	if (s.len < s.cap) {
-		size_t room = s.cap - s.len;
-		memset(s.buf + s.len, c, (size_t)n < room ? (size_t)n : room);
+		size_t room = s.cap - (size_t)s.len;
+		memset(s.buf + s.len, c, (uint64_t)n < room ? (size_t)n : room);
 	}
-	s.len += (size_t)n;
+	s.len += (uint64_t)n;
 }
 
 // ---- Directive ----------------------------------------------------------------
@@ -69,11 +72,11 @@ enum SizeMod {
 // Writes the field: left padding, prefix (sign, "0x"), zeros, body pieces,
 // right padding. bodyLen is the length of what emit() writes.
 template <typename Emit>
-inline void emitField(Sink &s, int flags, int width, const char *prefix, int prefixLen, int zeros, int bodyLen,
+inline void emitField(Sink &s, int flags, int width, const char *prefix, int prefixLen, int64_t zeros, int64_t bodyLen,
 	bool zeroPadAllowed, Emit emit)
 {
-	int total = prefixLen + zeros + bodyLen;
-	int pad = width > total ? width - total : 0;
+	int64_t total = prefixLen + zeros + bodyLen;
+	int64_t pad = width > total ? width - total : 0;
 	if (!(flags & FL_LEFT)) {
 		if ((flags & FL_ZERO) && zeroPadAllowed) {
 			sinkWrite(s, prefix, (size_t)prefixLen);
@@ -468,18 +471,23 @@ inline char decDigit(const Decimal &dec, int i)
 	return (i >= 0 && i < dec.n) ? dec.d[i] : '0';
 }
 
+// Digits rounded to any precision are exact within this many fraction (or
+// significant) digits: a double has at most 1074 fraction digits and 767
+// significant ones, so every digit past it is a zero.
+const int kMaxExactDigits = 1100;
+
 // Writes the value part of a finite float ("123.45", "1.2e+05").
 struct FloatBody {
 	const Decimal *dec;
 	bool expStyle;
-	int fracDigits;
+	int64_t fracDigits;
 	bool point;
 	char expChar;
 	int exp10;
 
-	int length() const
+	int64_t length() const
 	{
-		int len;
+		int64_t len;
 		if (expStyle) {
 			int ae = exp10 < 0 ? -exp10 : exp10;
 			int ed = ae >= 100 ? 3 : 2;
@@ -488,6 +496,24 @@ struct FloatBody {
 			len = dec->dp > 0 ? dec->dp : 1;
 		}
 		return len + (point ? 1 : 0) + fracDigits;
+	}
+
+	// The digits from decimal position first on, count of them: the known
+	// ones through the chunk, the zeros behind them in one repeat, so a
+	// precision of two billion costs what its stored digits cost.
+	template <typename Put, typename Flush>
+	void digits(Sink &s, int first, int64_t count, Put put, Flush flush) const
+	{
+		int64_t stored = dec->n - first;
+		if (stored > count)
+			stored = count;
+		int i = 0;
+		for (; i < stored; i++)
+			put(decDigit(*dec, first + i));
+		if (i < count) {
+			flush();
+			sinkRepeat(s, '0', count - i);
+		}
 	}
 
 	void write(Sink &s) const
@@ -507,8 +533,7 @@ struct FloatBody {
 			put(decDigit(*dec, 0));
 			if (point)
 				put('.');
-			for (int i = 1; i <= fracDigits; i++)
-				put(decDigit(*dec, i));
+			digits(s, 1, fracDigits, put, flush);
 			put(expChar);
 			int ae = exp10 < 0 ? -exp10 : exp10;
 			put(exp10 < 0 ? '-' : '+');
@@ -517,16 +542,21 @@ struct FloatBody {
 			put((char)('0' + ae / 10 % 10));
 			put((char)('0' + ae % 10));
 		} else {
-			if (dec->dp > 0) {
-				for (int i = 0; i < dec->dp; i++)
-					put(decDigit(*dec, i));
-			} else {
+			if (dec->dp > 0)
+				digits(s, 0, dec->dp, put, flush);
+			else
 				put('0');
-			}
 			if (point)
 				put('.');
-			for (int i = 0; i < fracDigits; i++)
-				put(decDigit(*dec, dec->dp + i));
+			if (dec->dp >= 0) {
+				digits(s, dec->dp, fracDigits, put, flush);
+			} else {
+				// Zeros between the point and the first stored digit.
+				int64_t lead = -(int64_t)dec->dp < fracDigits ? -(int64_t)dec->dp : fracDigits;
+				flush();
+				sinkRepeat(s, '0', lead);
+				digits(s, 0, fracDigits - lead, put, flush);
+			}
 		}
 		flush();
 	}
@@ -593,7 +623,7 @@ void formatHexFloat(Sink &s, char conv, int flags, int width, int precision, uin
 		pre[pl++] = prefix[i];
 	pre[pl++] = '0';
 	pre[pl++] = upper ? 'X' : 'x';
-	emitField(s, flags, width, pre, pl, 0, b + extraZeros + t, true, [&] {
+	emitField(s, flags, width, pre, pl, 0, (int64_t)b + extraZeros + t, true, [&] {
 		sinkWrite(s, body, (size_t)b);
 		sinkRepeat(s, '0', extraZeros);
 		sinkWrite(s, tail, (size_t)t);
@@ -647,25 +677,25 @@ void formatFloat(Sink &s, char conv, int flags, int width, int precision, double
 	bool alt = (flags & FL_ALT) != 0;
 	char lc = (char)(conv | 0x20);
 	if (lc == 'f') {
-		decimalDigits(mag, true, precision, dec);
+		decimalDigits(mag, true, precision < kMaxExactDigits ? precision : kMaxExactDigits, dec);
 		body.expStyle = false;
 		body.fracDigits = precision;
 		body.point = precision > 0 || alt;
 		body.exp10 = 0;
 	} else if (lc == 'e') {
-		decimalDigits(mag, false, precision, dec);
+		decimalDigits(mag, false, precision < kMaxExactDigits ? precision : kMaxExactDigits, dec);
 		body.expStyle = true;
 		body.fracDigits = precision;
 		body.point = precision > 0 || alt;
 		body.exp10 = dec.n ? dec.dp - 1 : 0;
 	} else { // g
 		int P = precision == 0 ? 1 : precision;
-		decimalDigits(mag, false, P - 1, dec);
+		decimalDigits(mag, false, P - 1 < kMaxExactDigits ? P - 1 : kMaxExactDigits, dec);
 		int X = dec.n ? dec.dp - 1 : 0;
 		int sig = dec.n; // significant digits without trailing zeros
 		if (X < P && X >= -4) {
 			body.expStyle = false;
-			body.fracDigits = alt ? P - 1 - X : (sig - (X + 1) > 0 ? sig - (X + 1) : 0);
+			body.fracDigits = alt ? (int64_t)P - 1 - X : (sig - (X + 1) > 0 ? sig - (X + 1) : 0);
 			if (!dec.n) {
 				dec.dp = 1;
 			}
@@ -689,8 +719,281 @@ void refuse(const char *why)
 		superassertDebugBreak();
 }
 
-// Formats into the sink; false when the format was refused.
-bool crtFormat(Sink &s, const char *fmt, va_list ap)
+// One parsed directive: "%" flags width ["." precision] [size] conversion.
+struct Directive {
+	int flags;
+	int width;
+	int precision; // -1: none
+	SizeMod size;
+	char conv;
+};
+
+// Decimal digits at p, saturated at INT_MAX (a larger field only makes the
+// text too long, which the caller reports as a cut).
+inline int parseCount(const char *&p)
+{
+	int v = 0;
+	while (*p >= '0' && *p <= '9') {
+		int d = *p++ - '0';
+		v = v > (INT_MAX - d) / 10 ? INT_MAX : v * 10 + d;
+	}
+	return v;
+}
+
+// Flags "-+ #0" at p.
+inline int parseFlags(const char *&p)
+{
+	int flags = 0;
+	for (;; p++) {
+		if (*p == '-')
+			flags |= FL_LEFT;
+		else if (*p == '+')
+			flags |= FL_SIGN;
+		else if (*p == ' ')
+			flags |= FL_SPACE;
+		else if (*p == '#')
+			flags |= FL_ALT;
+		else if (*p == '0')
+			flags |= FL_ZERO;
+		else
+			return flags;
+	}
+}
+
+// Width: digits, or "*" from the arguments (negative: left-justified). Digits
+// right after "*" replace the width taken, as the Windows runtime reads them.
+inline void parseWidth(const char *&p, va_list &ap, Directive &d)
+{
+	d.width = 0;
+	if (*p == '*') {
+		int w = va_arg(ap, int);
+		if (w < 0) {
+			d.flags |= FL_LEFT;
+			w = w == INT_MIN ? INT_MAX : -w;
+		}
+		d.width = w;
+		p++;
+		if (*p >= '0' && *p <= '9')
+			d.width = parseCount(p);
+	} else {
+		d.width = parseCount(p);
+	}
+}
+
+// Precision after ".": digits (none = 0) or "*" (negative = none).
+inline void parsePrecision(const char *&p, va_list &ap, Directive &d)
+{
+	d.precision = -1;
+	if (*p != '.')
+		return;
+	p++;
+	if (*p == '*') {
+		d.precision = va_arg(ap, int);
+		if (d.precision < 0)
+			d.precision = -1;
+		p++;
+	} else {
+		d.precision = parseCount(p);
+	}
+}
+
+// Length modifier: hh h l ll L w j z t I I32 I64.
+inline SizeMod parseSize(const char *&p)
+{
+	switch (*p) {
+	case 'h':
+		p++;
+		if (*p == 'h') {
+			p++;
+			return SZ_CHAR;
+		}
+		return SZ_SHORT;
+	case 'l':
+		p++;
+		if (*p == 'l') {
+			p++;
+			return SZ_64;
+		}
+		return SZ_LONG;
+	case 'L':
+		p++;
+		return SZ_LDOUBLE;
+	case 'w':
+		p++;
+		return SZ_WIDE;
+	case 'j':
+		p++;
+		return SZ_64;
+	case 'z':
+	case 't':
+		p++;
+		return SZ_32;
+	case 'I':
+		p++;
+		if (p[0] == '6' && p[1] == '4') {
+			p += 2;
+			return SZ_64;
+		}
+		if (p[0] == '3' && p[1] == '2')
+			p += 2;
+		return SZ_32;
+	default:
+		return SZ_NONE;
+	}
+}
+
+// Parses the directive after its "%" (reading "*" arguments); false for an
+// unfinished one (the format ends inside it).
+bool parseDirective(const char *&p, va_list &ap, Directive &d)
+{
+	d.flags = parseFlags(p);
+	parseWidth(p, ap, d);
+	parsePrecision(p, ap, d);
+	d.size = parseSize(p);
+	d.conv = *p;
+	if (!d.conv)
+		return false;
+	p++;
+	return true;
+}
+
+// d i: the signed argument of the directive's size.
+void convertSigned(Sink &s, const Directive &d, va_list &ap)
+{
+	int64_t v;
+	if (d.size == SZ_64)
+		v = va_arg(ap, int64_t);
+	else if (d.size == SZ_SHORT)
+		v = (short)va_arg(ap, int);
+	else if (d.size == SZ_CHAR)
+		v = (signed char)va_arg(ap, int);
+	else
+		v = va_arg(ap, int32_t);
+	bool neg = v < 0;
+	uint64_t mag = neg ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
+	formatInteger(s, d.conv, d.flags, d.width, d.precision, mag, neg);
+}
+
+// u o x X: the unsigned argument of the directive's size.
+void convertUnsigned(Sink &s, const Directive &d, va_list &ap)
+{
+	uint64_t v;
+	if (d.size == SZ_64)
+		v = va_arg(ap, uint64_t);
+	else if (d.size == SZ_SHORT)
+		v = (unsigned short)va_arg(ap, unsigned);
+	else if (d.size == SZ_CHAR)
+		v = (unsigned char)va_arg(ap, unsigned);
+	else
+		v = va_arg(ap, uint32_t);
+	formatInteger(s, d.conv, d.flags, d.width, d.precision, v, false);
+}
+
+// c C: one character, narrow or UTF-16 (written as UTF-8).
+void convertChar(Sink &s, const Directive &d, va_list &ap)
+{
+	bool wide = d.conv == 'C' ? (d.size != SZ_SHORT) : (d.size == SZ_LONG || d.size == SZ_WIDE);
+	int c = va_arg(ap, int);
+	char tmp[4];
+	int n;
+	if (wide) {
+		uint32_t cp = (uint16_t)c;
+		if (cp >= 0xD800 && cp < 0xE000)
+			cp = 0xFFFD;
+		n = utf8Encode(cp, tmp);
+	} else {
+		tmp[0] = (char)c;
+		n = 1;
+	}
+	emitField(s, d.flags, d.width, "", 0, 0, n, true, [&] { sinkWrite(s, tmp, (size_t)n); });
+}
+
+// s S: a narrow or UTF-16 string; the precision bounds what is read.
+void convertString(Sink &s, const Directive &d, va_list &ap)
+{
+	bool wide = d.conv == 'S' ? (d.size != SZ_SHORT) : (d.size == SZ_LONG || d.size == SZ_WIDE);
+	if (wide) {
+		formatWideString(s, d.flags, d.width, d.precision, va_arg(ap, const uint16_t *));
+		return;
+	}
+	const char *str = va_arg(ap, const char *);
+	if (!str)
+		str = "(null)";
+	size_t len;
+	if (d.precision >= 0) {
+		const char *z = (const char *)memchr(str, 0, (size_t)d.precision);
+		len = z ? (size_t)(z - str) : (size_t)d.precision;
+	} else {
+		len = strlen(str);
+	}
+	emitField(s, d.flags, d.width, "", 0, 0, (int64_t)len, true, [&] { sinkWrite(s, str, len); });
+}
+
+// Renders one parsed directive, taking its argument; false when refused.
+bool convertDirective(Sink &s, const Directive &d, va_list &ap)
+{
+	switch (d.conv) {
+	case 'd':
+	case 'i':
+		convertSigned(s, d, ap);
+		return true;
+	case 'u':
+	case 'o':
+	case 'x':
+	case 'X':
+		convertUnsigned(s, d, ap);
+		return true;
+	case 'p': {
+		uintptr_t v = (uintptr_t)va_arg(ap, void *);
+		formatInteger(s, 'X', d.flags, d.width, (int)(2 * sizeof(void *)), v, false);
+		return true;
+	}
+	case 'c':
+	case 'C':
+		convertChar(s, d, ap);
+		return true;
+	case 's':
+	case 'S':
+		convertString(s, d, ap);
+		return true;
+	case 'A': {
+		// The engine's address directive, so that a format mixing it with
+		// directives the engine hands over keeps its argument list in step.
+		char tmp[16];
+		int n = crtFormatAddress(tmp, va_arg(ap, uint32_t));
+		emitField(s, d.flags, d.width, "", 0, 0, n, false, [&] { sinkWrite(s, tmp, (size_t)n); });
+		return true;
+	}
+	case 'e':
+	case 'E':
+	case 'f':
+	case 'F':
+	case 'g':
+	case 'G':
+	case 'a': {
+		double v;
+		if (d.size == SZ_LDOUBLE)
+			v = (double)va_arg(ap, long double);
+		else
+			v = va_arg(ap, double);
+		formatFloat(s, d.conv, d.flags, d.width, d.precision, v);
+		return true;
+	}
+	case '%':
+		sinkPut(s, '%');
+		return true;
+	case 'n':
+		refuse("(\"'n' format specifier disabled\", 0)");
+		return false;
+	default:
+		refuse("(\"Incorrect format specifier\", 0)");
+		return false;
+	}
+}
+
+// Formats into the sink: literal runs copied whole, each directive parsed,
+// then rendered; false when the format was refused.
+bool crtFormat(Sink &s, const char *fmt, va_list &ap)
 {
 	const char *p = fmt;
 	for (;;) {
@@ -702,223 +1005,22 @@ bool crtFormat(Sink &s, const char *fmt, va_list ap)
 		if (!*p)
 			return true;
 		p++; // past '%'
-
-		int flags = 0;
-		for (;; p++) {
-			if (*p == '-')
-				flags |= FL_LEFT;
-			else if (*p == '+')
-				flags |= FL_SIGN;
-			else if (*p == ' ')
-				flags |= FL_SPACE;
-			else if (*p == '#')
-				flags |= FL_ALT;
-			else if (*p == '0')
-				flags |= FL_ZERO;
-			else
-				break;
-		}
-		int width = 0;
-		if (*p == '*') {
-			width = va_arg(ap, int);
-			if (width < 0) {
-				flags |= FL_LEFT;
-				width = -width;
-			}
-			p++;
-		} else {
-			while (*p >= '0' && *p <= '9')
-				width = width * 10 + (*p++ - '0');
-		}
-		int precision = -1;
-		if (*p == '.') {
-			p++;
-			precision = 0;
-			if (*p == '*') {
-				precision = va_arg(ap, int);
-				if (precision < 0)
-					precision = -1;
-				p++;
-			} else {
-				while (*p >= '0' && *p <= '9')
-					precision = precision * 10 + (*p++ - '0');
-			}
-		}
-		SizeMod size = SZ_NONE;
-		switch (*p) {
-		case 'h':
-			p++;
-			if (*p == 'h') {
-				size = SZ_CHAR;
-				p++;
-			} else {
-				size = SZ_SHORT;
-			}
-			break;
-		case 'l':
-			p++;
-			if (*p == 'l') {
-				size = SZ_64;
-				p++;
-			} else {
-				size = SZ_LONG;
-			}
-			break;
-		case 'L':
-			p++;
-			size = SZ_LDOUBLE;
-			break;
-		case 'w':
-			p++;
-			size = SZ_WIDE;
-			break;
-		case 'j':
-			p++;
-			size = SZ_64;
-			break;
-		case 'z':
-		case 't':
-			p++;
-			size = SZ_32;
-			break;
-		case 'I':
-			p++;
-			if (p[0] == '6' && p[1] == '4') {
-				size = SZ_64;
-				p += 2;
-			} else if (p[0] == '3' && p[1] == '2') {
-				size = SZ_32;
-				p += 2;
-			} else {
-				size = SZ_32;
-			}
-			break;
-		default:
-			break;
-		}
-
-		char conv = *p;
-		if (!conv) {
+		Directive d;
+		if (!parseDirective(p, ap, d)) {
 			refuse("(\"Incorrect format specifier\", 0)");
 			return false;
 		}
-		p++;
-		switch (conv) {
-		case 'd':
-		case 'i': {
-			int64_t v;
-			if (size == SZ_64)
-				v = va_arg(ap, int64_t);
-			else if (size == SZ_SHORT)
-				v = (short)va_arg(ap, int);
-			else if (size == SZ_CHAR)
-				v = (signed char)va_arg(ap, int);
-			else
-				v = va_arg(ap, int32_t);
-			bool neg = v < 0;
-			uint64_t mag = neg ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
-			formatInteger(s, conv, flags, width, precision, mag, neg);
-			break;
-		}
-		case 'u':
-		case 'o':
-		case 'x':
-		case 'X': {
-			uint64_t v;
-			if (size == SZ_64)
-				v = va_arg(ap, uint64_t);
-			else if (size == SZ_SHORT)
-				v = (unsigned short)va_arg(ap, unsigned);
-			else if (size == SZ_CHAR)
-				v = (unsigned char)va_arg(ap, unsigned);
-			else
-				v = va_arg(ap, uint32_t);
-			formatInteger(s, conv, flags, width, precision, v, false);
-			break;
-		}
-		case 'p': {
-			uintptr_t v = (uintptr_t)va_arg(ap, void *);
-			formatInteger(s, 'X', flags, width, (int)(2 * sizeof(void *)), v, false);
-			break;
-		}
-		case 'c':
-		case 'C': {
-			bool wide = conv == 'C' ? (size != SZ_SHORT) : (size == SZ_LONG || size == SZ_WIDE);
-			int c = va_arg(ap, int);
-			char tmp[4];
-			int n;
-			if (wide) {
-				uint32_t cp = (uint16_t)c;
-				if (cp >= 0xD800 && cp < 0xE000)
-					cp = 0xFFFD;
-				n = utf8Encode(cp, tmp);
-			} else {
-				tmp[0] = (char)c;
-				n = 1;
-			}
-			emitField(s, flags, width, "", 0, 0, n, true, [&] { sinkWrite(s, tmp, (size_t)n); });
-			break;
-		}
-		case 's':
-		case 'S': {
-			bool wide = conv == 'S' ? (size != SZ_SHORT) : (size == SZ_LONG || size == SZ_WIDE);
-			if (wide) {
-				formatWideString(s, flags, width, precision, va_arg(ap, const uint16_t *));
-			} else {
-				const char *str = va_arg(ap, const char *);
-				if (!str)
-					str = "(null)";
-				size_t len;
-				if (precision >= 0) {
-					const char *z = (const char *)memchr(str, 0, (size_t)precision);
-					len = z ? (size_t)(z - str) : (size_t)precision;
-				} else {
-					len = strlen(str);
-				}
-				emitField(s, flags, width, "", 0, 0, (int)len, true, [&] { sinkWrite(s, str, len); });
-			}
-			break;
-		}
-		case 'A': {
-			// The engine's address directive, so that a format mixing it with
-			// directives the engine hands over keeps its argument list in step.
-			char tmp[16];
-			int n = crtFormatAddress(tmp, va_arg(ap, uint32_t));
-			emitField(s, flags, width, "", 0, 0, n, false, [&] { sinkWrite(s, tmp, (size_t)n); });
-			break;
-		}
-		case 'e':
-		case 'E':
-		case 'f':
-		case 'F':
-		case 'g':
-		case 'G':
-		case 'a': {
-			double v;
-			if (size == SZ_LDOUBLE)
-				v = (double)va_arg(ap, long double);
-			else
-				v = va_arg(ap, double);
-			formatFloat(s, conv, flags, width, precision, v);
-			break;
-		}
-		case '%':
-			sinkPut(s, '%');
-			break;
-		case 'n':
-			refuse("(\"'n' format specifier disabled\", 0)");
+		if (!convertDirective(s, d, ap))
 			return false;
-		default:
-			refuse("(\"Incorrect format specifier\", 0)");
-			return false;
-		}
 	}
 }
 
 } // namespace
 
-extern "C" int crt_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
+extern "C" int crt_vsnprintf_ex(char *buffer, size_t size, const char *format, va_list args, int *refused)
 {
+	if (refused)
+		*refused = 0;
 	if (!size || !buffer)
 		return -1;
 	Sink s = { buffer, size, 0 };
@@ -927,15 +1029,23 @@ extern "C" int crt_vsnprintf(char *buffer, size_t size, const char *format, va_l
 	bool ok = crtFormat(s, format, ap);
 	va_end(ap);
 	if (!ok) {
+		if (refused)
+			*refused = 1;
 		buffer[0] = 0;
 		return -1;
 	}
-	if (s.len < size) {
+	// Past INT_MAX the length has no int result: a cut like any other.
+	if (s.len < size && s.len <= INT_MAX) {
 		buffer[s.len] = 0;
 		return (int)s.len;
 	}
-	buffer[size - 1] = 0;
+	buffer[s.len < size ? (size_t)s.len : size - 1] = 0;
 	return -1;
+}
+
+extern "C" int crt_vsnprintf(char *buffer, size_t size, const char *format, va_list args)
+{
+	return crt_vsnprintf_ex(buffer, size, format, args, NULL);
 }
 
 extern "C" int crt_snprintf(char *buffer, size_t size, const char *format, ...)
@@ -960,19 +1070,25 @@ extern "C" int crt_vsnprintf_count(char *buffer, size_t size, size_t count, cons
 		buffer[0] = 0;
 		return -1;
 	}
-	size_t n = s.len < count ? s.len : count;
+	size_t n = s.len < count ? (size_t)s.len : count;
 	buffer[n] = 0;
-	return (int)n;
+	return n <= INT_MAX ? (int)n : -1;
 }
 
-extern "C" int crt_vscprintf(const char *format, va_list args)
+extern "C" int64_t crt_vscprintf64(const char *format, va_list args)
 {
 	Sink s = { NULL, 0, 0 };
 	va_list ap;
 	va_copy(ap, args);
 	bool ok = crtFormat(s, format, ap);
 	va_end(ap);
-	return ok ? (int)s.len : -1;
+	return ok ? (int64_t)s.len : -1;
+}
+
+extern "C" int crt_vscprintf(const char *format, va_list args)
+{
+	int64_t n = crt_vscprintf64(format, args);
+	return n <= INT_MAX ? (int)n : -1;
 }
 
 extern "C" int crt_scprintf(const char *format, ...)

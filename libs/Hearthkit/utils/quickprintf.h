@@ -19,13 +19,15 @@
 //           way, so a handed-over format with %A keeps its arguments in step.
 //
 // Result contract of every form: the number of characters written without
-// the NUL, or -1 when the text was cut. With size > 0 the buffer always holds
+// the NUL, or -1 when the text was cut (also when the whole text would pass
+// INT_MAX characters). With size > 0 the buffer always holds
 // a NUL-terminated prefix; a number or address that does not fit whole is
 // left out of it, literal text, strings and plain floats are cut mid-way.
 // Size 0 writes nothing and gives -1.
 #pragma once
 
 #include <stdarg.h>
+#include <stdint.h>
 
 #include "intrinsics.h"
 
@@ -40,15 +42,31 @@ int quick_vsprintf(char *buffer, int size, const char *format, va_list args);
 char *quick_sprintf_returnbuf(char *buffer, int size, const char *format, ...);
 
 // Counted forms: count (unsigned) -1 means as much as fits. When count is
-// below size the end is no cut: the text is its first count characters, a
-// NUL follows them and the result is count.
+// below size the end is no cut: the text is the first count characters of
+// the whole result (a number at the end is cut, not dropped), a NUL follows
+// them and the result is count.
 int quick_vsnprintf(char *buffer, unsigned size, unsigned count, const char *format, va_list args);
 int quick_snprintf(char *buffer, unsigned size, unsigned count, const char *format, ...);
 
 // Length the formatted text needs, without the NUL, as the runtime
 // formatter counts it ("%F" directly after an unpaired "%" is read as "%f").
-// -1 for a format the runtime formatter refuses.
+// -1 for a format the runtime formatter refuses and for a text longer than
+// INT_MAX characters (a cut). The stack holds a copy of the format only up
+// to 4 KB; a longer one is copied to the process heap.
 int quick_vscprintf(const char *format, va_list args);
+// The same length in 64 bits (it may pass INT_MAX); -1 for a refused format.
+int64_t quick_vscprintf64(const char *format, va_list args);
+
+// quick_vsnprintf with count -1 for callers that grow their buffer and
+// format again: *refused is set when the result is -1 because the runtime
+// formatter refused the format (the refusal was raised once, by this call),
+// so the caller neither measures nor formats it again.
+int quick_vsnprintf_ex(char *buffer, unsigned size, const char *format, va_list args, int *refused);
+
+// The longest text the growing callers (EString formatting, the file and
+// console printf) accept: 256 MiB characters. A longer result is refused
+// with an Errorf and nothing is written.
+#define QUICK_PRINTF_MAX_RESULT 0x10000000u
 
 // Registers a STACK_SPRINTF buffer of the calling thread and returns it. When
 // the buffer lies wholly below the last registered one for the 129th time

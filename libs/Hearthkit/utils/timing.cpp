@@ -2375,35 +2375,46 @@ static int writeConsoleText(const char *text, int len)
 	return (int)written;
 }
 
-// Formats into small (size bytes) or, when the text is longer, into a block
-// from the process heap; returns the text (free with printfFreeTemp) and its length.
+// Formats into small (size bytes) or, when the text is longer, into one
+// block from the process heap; returns the text (free with printfFreeTemp)
+// and its length. A refused format gives an empty text (raised once); a text
+// beyond QUICK_PRINTF_MAX_RESULT is refused with an Errorf; when the block
+// cannot be had, the cut text in small is what remains.
 char *printfFormatTemp(char *small, int size, int *len, const char *format, va_list args)
 {
 	va_list copy;
 	va_copy(copy, args);
-	int n = quick_vsprintf(small, size, format, copy);
+	int refused = 0;
+	int n = quick_vsnprintf_ex(small, (unsigned)size, format, copy, &refused);
 	va_end(copy);
 	if (n >= 0) {
 		*len = n;
 		return small;
 	}
+	*len = 0;
+	if (refused)
+		return small;
 	va_copy(copy, args);
-	int need = quick_vscprintf(format, copy);
+	int64_t need = quick_vscprintf64(format, copy);
 	va_end(copy);
-	int cap = need >= size ? need + 1 : size * 2;
-	for (;;) {
-		char *big = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)cap);
-		if (!big)
-			break;
+	if (need < 0)
+		return small;
+	if (need > (int64_t)QUICK_PRINTF_MAX_RESULT) {
+		Errorf(1, __FILE__, __LINE__, "printf: the formatted text needs %I64d characters, more than the %u allowed",
+			(long long)need, QUICK_PRINTF_MAX_RESULT);
+		small[0] = 0;
+		return small;
+	}
+	char *big = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)need + 1);
+	if (big) {
 		va_copy(copy, args);
-		n = quick_vsprintf(big, cap, format, copy);
+		n = quick_vsprintf(big, (int)need + 1, format, copy);
 		va_end(copy);
 		if (n >= 0) {
 			*len = n;
 			return big;
 		}
 		HeapFree(GetProcessHeap(), 0, big);
-		cap *= 2;
 	}
 	*len = (int)strlen(small);
 	return small;
