@@ -49,6 +49,34 @@ static void estrDevassert(const char *expr, const char *msg)
 		devassertErrorf(__FILE__, __LINE__, "devassert: %s", expr);
 }
 
+// A block of bytes for the growth path (old null: a new block, else old
+// reallocated). The allocator is asked once more after its out-of-memory
+// report; a second failure gives up with an Errorf and null (old stays
+// valid), so growth returns even under a handler that always continues.
+static void *estrBlockAlloc(void *old, size_t bytes, int blockType, const char *file, int line)
+{
+	for (int attempt = 0;; attempt++) {
+		void *p = old ? memTrackReallocEx(old, bytes, blockType, 1, file, line)
+			: memTrackAllocInternal(bytes, blockType, 1, file, line);
+		if (p)
+			return p;
+		if (attempt) {
+			Errorf(1, file, line, "EString: no memory for a block of %u bytes", (unsigned)bytes);
+			return nullptr;
+		}
+		memTrackOutOfMemory(bytes, file, line);
+	}
+}
+
+// True when [p, p + n) overlaps the text block of s (null s: never).
+static inline bool estrOverlaps(const char *s, const void *p, size_t n)
+{
+	if (!s || !n)
+		return false;
+	uintptr_t a = (uintptr_t)p, lo = (uintptr_t)s;
+	return a + n > lo && a < lo + estrHdrBufferLength(s) + 1;
+}
+
 uint32_t estrGrowthBlockSize(uint32_t n)
 {
 	if (n > 0xFFFFFFFFu - ESTR_OVERHEAD)
@@ -74,8 +102,10 @@ char *estrHeapCreate_dbg(char **h, uint32_t capacity, int blockType, const char 
 		return nullptr;
 	}
 	ESTR_ZONE_START("estrHeapCreate_dbg");
-	char *block = (char *)memTrackMalloc(capacity + ESTR_OVERHEAD, blockType, file, line);
+	char *block = (char *)estrBlockAlloc(nullptr, (size_t)capacity + ESTR_OVERHEAD, blockType, file, line);
 	ESTR_ZONE_STOP();
+	if (!block)
+		return nullptr;
 	estrWriteHeader(block, capacity, 0, ESTR_MEM_HEAP);
 	block[ESTR_HEADER_SIZE] = 0;
 	*h = block + ESTR_HEADER_SIZE;
@@ -191,15 +221,20 @@ uint32_t estrReserveCapacity_dbg(char **h, uint32_t n, const char *file, int lin
 	uint8_t kind = estrHdrMemType(*h);
 	if (kind == ESTR_MEM_HEAP) {
 		ESTR_ZONE_START("estrReserveCapacity_dbg");
-		block = (char *)memTrackRealloc(block, B, MEMTRACK_BLOCK_ORDINARY, file, line);
+		char *grown = (char *)estrBlockAlloc(block, B, MEMTRACK_BLOCK_ORDINARY, file, line);
 		ESTR_ZONE_STOP();
+		if (!grown)
+			return estrHdrBufferLength(*h);
+		block = grown;
 	} else if (kind == ESTR_MEM_SCRATCH && ScratchResizeInPlace(block, B)) {
 		// The top scratch block simply grew.
 	} else {
 		uint32_t oldBytes = estrHdrBufferLength(*h) + ESTR_OVERHEAD;
 		ESTR_ZONE_START("estrReserveCapacity_dbg");
-		char *fresh = (char *)memTrackMalloc(B, MEMTRACK_BLOCK_ORDINARY, file, line);
+		char *fresh = (char *)estrBlockAlloc(nullptr, B, MEMTRACK_BLOCK_ORDINARY, file, line);
 		ESTR_ZONE_STOP();
+		if (!fresh)
+			return estrHdrBufferLength(*h);
 		memcpy(fresh, block, oldBytes);
 		if (kind == ESTR_MEM_SCRATCH)
 			ScratchFree(block);
@@ -330,6 +365,8 @@ uint32_t estrAppend_dbg(char **h, const char *const *src, const char *file, int 
 	return estrConcat_dbg(h, *src, estrHdrStringLength(*src), file, line);
 }
 
+static void estrConcatStringPadded(char **h, const char *str, int count, const char *file, int line);
+
 void estrConcatString_dbg(char **h, const char *str, int count, const char *file, int line)
 {
 	if (!h)
@@ -339,10 +376,30 @@ void estrConcatString_dbg(char **h, const char *str, int count, const char *file
 		estrCreate_dbg(h, file, line);
 		ESTR_ZONE_STOP();
 	}
+	if (!*h)
+		return;
 	if (count < 0)
 		count = 0;
 	if (!str)
 		str = "";
+	// A text inside the destination is copied aside first: growth may move
+	// it, and the copy below writes over what it reads.
+	char local[256];
+	char *aside = nullptr;
+	if (estrOverlaps(*h, str, 1)) {
+		size_t n = strlen(str) + 1;
+		aside = n <= sizeof(local) ? local : (char *)memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(aside, str, n);
+		str = aside;
+	}
+	estrConcatStringPadded(h, str, count, file, line);
+	if (aside && aside != local)
+		memTrackFree(aside, MEMTRACK_BLOCK_ORDINARY);
+}
+
+// The padded append of estrConcatString_dbg (str lies outside *h).
+static void estrConcatStringPadded(char **h, const char *str, int count, const char *file, int line)
+{
 	char *text = estrMakeRoom(h, (uint64_t)estrHdrStringLength(*h) + (uint32_t)count + 1, file, line);
 	if (!text)
 		return;
@@ -370,8 +427,8 @@ void estrConcatChar_dbg(char **h, char c, int count, const char *file, int line)
 {
 	if (!h || count <= 0)
 		return;
-	if (!*h)
-		estrCreate_dbg(h, file, line);
+	if (!*h && !estrCreate_dbg(h, file, line))
+		return;
 	uint32_t len = estrHdrStringLength(*h);
 	char *text = estrMakeRoom(h, (uint64_t)len + (uint32_t)count, file, line);
 	if (!text)
@@ -439,9 +496,23 @@ void estrReplaceRange_dbg(char **h, uint32_t index, uint32_t count, const char *
 {
 	if (!h)
 		return;
+	if (!str) {
+		estrRemove(h, index, count);
+		return;
+	}
+	// The removal shifts a text inside the destination: copy it aside first.
+	uint32_t n = (uint32_t)strlen(str);
+	char local[256];
+	char *aside = nullptr;
+	if (estrOverlaps(*h, str, (size_t)n + 1)) {
+		aside = n <= sizeof(local) ? local : (char *)memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(aside, str, n);
+		str = aside;
+	}
 	estrRemove(h, index, count);
-	if (str)
-		estrInsert_dbg(h, index, str, (uint32_t)strlen(str), file, line);
+	estrInsert_dbg(h, index, str, n, file, line);
+	if (aside && aside != local)
+		memTrackFree(aside, MEMTRACK_BLOCK_ORDINARY);
 }
 
 void estrCopy_dbg(char **h, const char *const *src, const char *file, int line)
@@ -472,34 +543,67 @@ void estrCopy2_dbg(char **h, const char *str, const char *file, int line)
 
 // ---- Formatting --------------------------------------------------------------
 
+// The second pass of estrConcatfv: the text needs `needed` characters more
+// than the free room. Formats into a block of its own first, so arguments
+// that point into *h stay valid while it grows; returns the count or -1.
+static int estrConcatfvGrown(char **h, uint32_t len, uint32_t needed, const char *file, int line, const char *format,
+	va_list args)
+{
+	char *tmp = (char *)estrBlockAlloc(nullptr, (size_t)needed + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+	if (!tmp)
+		return -1;
+	va_list second;
+	va_copy(second, args);
+	int printCount = quick_vsnprintf(tmp, needed + 1, (unsigned)-1, format, second);
+	va_end(second);
+	char *text = printCount >= 0 ? estrMakeRoom(h, (uint64_t)len + needed + 1, file, line) : nullptr;
+	if (text)
+		memcpy(text + len, tmp, (size_t)printCount);
+	else if (printCount >= 0)
+		printCount = -2; // no room: reported by the growth
+	memTrackFree(tmp, MEMTRACK_BLOCK_ORDINARY);
+	return printCount;
+}
+
 int estrConcatfv_dbg(char **h, const char *file, int line, const char *format, va_list args)
 {
 	if (!h || !format)
 		return 0;
-	if (!*h)
-		estrCreate_dbg(h, file, line);
+	if (!*h && !estrCreate_dbg(h, file, line))
+		return 0;
 	char *text = *h;
 	uint32_t len = estrHdrStringLength(text);
 	va_list first;
 	va_copy(first, args);
-	int printCount = quick_vsnprintf(text + len, estrHdrBufferLength(text) - len, (unsigned)-1, format, first);
+	int refused = 0;
+	int printCount = quick_vsnprintf_ex(text + len, estrHdrBufferLength(text) - len, format, first, &refused);
 	va_end(first);
 	if (printCount < 0) {
-		// Measure, grow once, print again from a fresh copy of the list.
-		va_list measure;
-		va_copy(measure, args);
-		int needed = quick_vscprintf(format, measure);
-		va_end(measure);
-		if (needed < 0)
-			needed = 0;
-		text = estrMakeRoom(h, (uint64_t)len + (uint32_t)needed + 1, file, line);
-		if (text) {
-			va_list second;
-			va_copy(second, args);
-			printCount = quick_vsnprintf(text + len, estrHdrBufferLength(text) - len, (unsigned)-1, format, second);
-			va_end(second);
-		} else
-			text = *h;
+		// Nothing of a cut or refused pass stays behind the text.
+		text[len] = 0;
+		// A refused format is raised once (by the pass that met it), then
+		// reported as a failed format without measuring or formatting again.
+		int64_t needed = -1;
+		if (!refused) {
+			// Measure, grow once, format again from a fresh copy of the list.
+			va_list measure;
+			va_copy(measure, args);
+			needed = quick_vscprintf64(format, measure);
+			va_end(measure);
+		}
+		if (needed < 0) {
+			superassert("printCount >= 0", nullptr, 0, __FILE__, __LINE__);
+			return 0;
+		}
+		if (needed > (int64_t)QUICK_PRINTF_MAX_RESULT) {
+			Errorf(1, file, line, "estrConcatfv: the formatted text needs %I64d characters, more than the %u allowed",
+				(long long)needed, QUICK_PRINTF_MAX_RESULT);
+			return 0;
+		}
+		printCount = estrConcatfvGrown(h, len, (uint32_t)needed, file, line, format, args);
+		if (printCount == -2)
+			return 0;
+		text = *h;
 		if (!(printCount >= 0)) {
 			superassert("printCount >= 0", nullptr, 0, __FILE__, __LINE__);
 			text[len] = 0;

@@ -420,7 +420,10 @@ TEST_F(EStringTest, AFormatThatNeverPrintsIsAnAssertionAndLeavesTheText)
 	HkAssertRecorder rec;
 	int n = 0;
 	EXPECT_EQ(estrConcatf(&s, "xy%n", &n), 0); // the formatter refuses %n
-	ASSERT_GE(rec.asserts(), 1); // the formatter's own reports come first
+	// The refusal once (neither measured nor formatted again), then the
+	// failed format.
+	ASSERT_EQ(rec.asserts(), 2);
+	EXPECT_STREQ(rec.at(0).expr, "(\"'n' format specifier disabled\", 0)");
 	EXPECT_STREQ(rec.last().expr, "printCount >= 0");
 	EXPECT_STREQ(s, "kept");
 	EXPECT_EQ(estrLength(&s), 4u);
