@@ -320,50 +320,73 @@ extern "C" void estrGetEnvironmentVariable_dbg(char **h, const char *name, const
 
 // ---- Editing in place -----------------------------------------------------
 
+// Case-folded byte (ASCII A-Z only), as strFindNoCase compares.
+static inline unsigned char foldAscii(unsigned char c)
+{
+	return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c;
+}
+
+// Whether the n bytes at a equal those at b (folded when ignoreCase).
+static inline bool bytesMatch(const char *a, const char *b, uint32_t n, int ignoreCase)
+{
+	if (!ignoreCase)
+		return memcmp(a, b, n) == 0;
+	for (uint32_t i = 0; i < n; i++) {
+		if (foldAscii((unsigned char)a[i]) != foldAscii((unsigned char)b[i]))
+			return false;
+	}
+	return true;
+}
+
 extern "C" int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *whatToFind, const char *replaceWith,
 	const char *file, int line)
 {
 	if (!h || !*h || !**h)
 		return 0;
-	if (!whatToFind) {
-		superassert("str && *str && pWhatToFind", NULL, 0, __FILE__, __LINE__);
+	if (!HK_CHECK(whatToFind, "str && *str && pWhatToFind", NULL))
 		return 0;
-	}
 	uint32_t iWhatToFindLength = (uint32_t)strlen(whatToFind);
-	if (!iWhatToFindLength) {
-		superassert("iWhatToFindLength", "Can't do replace occurrences with zero-length pWhatToFind", 0, __FILE__,
-			__LINE__);
+	if (!HK_CHECK(iWhatToFindLength, "iWhatToFindLength", "Can't do replace occurrences with zero-length pWhatToFind"))
 		return 0;
-	}
 	if (!replaceWith)
 		replaceWith = "";
 	uint32_t replLen = (uint32_t)strlen(replaceWith);
-	// The replacement may live inside the text, which can move as it grows.
-	char *replCopy = nullptr;
-	if (replaceWith >= *h && replaceWith <= *h + estrHdrStringLength(*h)) {
-		replCopy = (char *)memTrackMalloc(replLen + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
-		memcpy(replCopy, replaceWith, replLen + 1);
-		replaceWith = replCopy;
-	}
+	// One pass into a new text: the matches are found left to right in the
+	// old one, each search resuming behind the previous match, exactly where
+	// an in-place replacement would resume behind its inserted text. The
+	// search stops at the first NUL, as a C-string search does; the rest
+	// follows unchanged. The old text (and a replacement inside it) stays
+	// intact until the end.
+	const char *text = *h;
+	uint32_t len = estrHdrStringLength(text);
+	uint32_t searchable = (uint32_t)strnlen(text, len);
+	char *out = nullptr;
+	uint32_t copied = 0; // old bytes before this position are in out
 	int replaced = 0;
-	uint32_t pos = 0;
-	for (;;) {
-		const char *hit = ignoreCase ? strFindNoCase(*h + pos, whatToFind) : strstr(*h + pos, whatToFind);
-		if (!hit)
-			break;
-		uint32_t idx = (uint32_t)(hit - *h);
-		uint32_t len = estrHdrStringLength(*h);
-		if (replLen > iWhatToFindLength)
-			estrSetSize_dbg(h, len + (replLen - iWhatToFindLength), file, line);
-		memmove(*h + idx + replLen, *h + idx + iWhatToFindLength, len - idx - iWhatToFindLength);
-		memcpy(*h + idx, replaceWith, replLen);
-		if (replLen < iWhatToFindLength)
-			estrSetSize_dbg(h, len - (iWhatToFindLength - replLen), file, line);
-		pos = idx + replLen;
+	for (uint32_t pos = 0; pos + iWhatToFindLength <= searchable;) {
+		if (!bytesMatch(text + pos, whatToFind, iWhatToFindLength, ignoreCase)) {
+			pos++;
+			continue;
+		}
+		if (!out)
+			estrStackCreate_dbg(&out, len + (replLen > iWhatToFindLength ? replLen - iWhatToFindLength : 0), file, line);
+		estrConcat_dbg(&out, text + copied, pos - copied, file, line);
+		estrConcat_dbg(&out, replaceWith, replLen, file, line);
+		pos += iWhatToFindLength;
+		copied = pos;
 		replaced = 1;
 	}
-	if (replCopy)
-		memTrackFree(replCopy, MEMTRACK_BLOCK_ORDINARY);
+	if (!replaced)
+		return 0;
+	estrConcat_dbg(&out, text + copied, len - copied, file, line);
+	uint32_t outLen = estrHdrStringLength(out);
+	if (outLen > len)
+		estrSetSize_dbg(h, outLen, file, line);
+	if (estrHdrBufferLength(*h) > outLen) {
+		memcpy(*h, out, outLen);
+		estrSetSize_dbg(h, outLen, file, line);
+	}
+	estrDestroy_dbg(&out, file, line);
 	return replaced;
 }
 
@@ -540,12 +563,30 @@ extern "C" void estrFixupNewLinesForWindows_dbg(char **h, const char *file, int 
 {
 	if (!h || !*h)
 		return;
-	for (uint32_t i = 0; i < estrHdrStringLength(*h); i++) {
-		if ((*h)[i] == '\n' && (i == 0 || (*h)[i - 1] != '\r')) {
-			estrInsert_dbg(h, i, "\r", 1, file, line);
-			i++;
+	// One pass: a CR before every LF whose preceding byte is not a CR (an
+	// inserted CR never precedes the next LF, so the old bytes decide).
+	const char *text = *h;
+	uint32_t len = estrHdrStringLength(text);
+	uint32_t added = 0;
+	for (uint32_t i = 0; i < len; i++)
+		added += text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+	if (!added)
+		return;
+	char *out = nullptr;
+	estrStackCreate_dbg(&out, len + added, file, line);
+	uint32_t runStart = 0;
+	for (uint32_t i = 0; i < len; i++) {
+		if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+			estrConcat_dbg(&out, text + runStart, i - runStart, file, line);
+			estrConcat_dbg(&out, "\r", 1, file, line);
+			runStart = i;
 		}
 	}
+	estrConcat_dbg(&out, text + runStart, len - runStart, file, line);
+	estrSetSize_dbg(h, len + added, file, line);
+	if (*h && estrHdrStringLength(*h) == len + added)
+		memcpy(*h, out, len + added);
+	estrDestroy_dbg(&out, file, line);
 }
 
 extern "C" void estrInsertAtLineStarts_dbg(char **h, const char *str, const char *file, int line)
@@ -590,10 +631,11 @@ extern "C" void estrCopyWithoutControlChars(char **h, const char *str)
 	}
 }
 
-extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArguments)
+// The in-place form of estrRemoveFunctionCalls, for the inputs the linear
+// pass does not take (a name with parentheses, a text with a NUL inside):
+// after each removal the search starts again where it stood.
+static int removeFunctionCallsInPlace(char **h, const char *name, int keepArguments)
 {
-	if (!h || !*h || !**h || !name || !*name)
-		return 0;
 	uint32_t nameLen = (uint32_t)strlen(name);
 	uint32_t searchPos = 0;
 	int handled = 0;
@@ -629,6 +671,121 @@ extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArgum
 		}
 		handled++;
 	}
+	return handled;
+}
+
+// The matching ")" of every "(" of text (n bytes), -1 where none follows;
+// other entries are unused.
+static int *matchParentheses(const char *text, uint32_t n)
+{
+	int *match = (int *)memTrackMalloc((size_t)n * sizeof(int) + 1, MEMTRACK_BLOCK_ORDINARY, ESTRUTIL_FILE,
+		ESTRUTIL_LINE);
+	int *stack = (int *)memTrackMalloc((size_t)n * sizeof(int) + 1, MEMTRACK_BLOCK_ORDINARY, ESTRUTIL_FILE,
+		ESTRUTIL_LINE);
+	int depth = 0;
+	for (uint32_t i = 0; i < n; i++) {
+		if (text[i] == '(') {
+			match[i] = -1;
+			stack[depth++] = (int)i;
+		} else if (text[i] == ')' && depth) {
+			match[stack[--depth]] = (int)i;
+		}
+	}
+	memTrackFree(stack, MEMTRACK_BLOCK_ORDINARY);
+	return match;
+}
+
+extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArguments)
+{
+	if (!h || !*h || !**h || !name || !*name)
+		return 0;
+	const char *text = *h;
+	uint32_t n = estrHdrStringLength(text);
+	if (strpbrk(name, "()") || memchr(text, 0, n))
+		return removeFunctionCallsInPlace(h, name, keepArguments);
+	// One pass over the text, giving what the in-place form gives. Removing a
+	// call (a matched pair with what lies between, or only the pair) leaves
+	// the pairing of every other parenthesis as it was, so the pairs of the
+	// old text answer every "is it closed" at once. After a removal the
+	// in-place search resumes where it stood; only a match that starts in
+	// the last name-length bytes before the removal can see a different
+	// text, so those bytes go back from the output to the input side
+	// ("pending") and are looked at again. With keepArguments the ")" of a
+	// removed call is marked and skipped when reached.
+	const uint32_t nameLen = (uint32_t)strlen(name);
+	int *match = matchParentheses(text, n);
+	uint8_t *gone = (uint8_t *)memTrackCalloc((size_t)n + 1, 1, MEMTRACK_BLOCK_ORDINARY, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	char *out = nullptr;
+	estrStackCreate_dbg(&out, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	char *pending = nullptr;
+	estrStackCreate_dbg(&pending, 2 * nameLen + 2, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	uint32_t r = 0; // next input byte after pending
+	int handled = 0;
+	for (;;) {
+		while (r < n && gone[r])
+			r++;
+		// The name-length bytes at the head, then the byte after them.
+		uint32_t pendLen = estrHdrStringLength(pending);
+		uint32_t k = 0, t = r;
+		bool same = true;
+		for (; k < nameLen; k++) {
+			char c;
+			if (k < pendLen) {
+				c = pending[k];
+			} else {
+				while (t < n && gone[t])
+					t++;
+				if (t >= n)
+					break;
+				c = text[t++];
+			}
+			if (foldAscii((unsigned char)c) != foldAscii((unsigned char)name[k]))
+				same = false;
+		}
+		if (k < nameLen) {
+			// Fewer bytes than the name remain: no further match.
+			estrConcat_dbg(&out, pending, pendLen, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			for (; r < n; r++) {
+				if (!gone[r])
+					estrConcat_dbg(&out, text + r, 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			}
+			break;
+		}
+		while (t < n && gone[t])
+			t++;
+		if (same && t < n && text[t] == '(' && match[t] >= 0) {
+			handled++;
+			estrClear(&pending);
+			if (keepArguments) {
+				gone[match[t]] = 1;
+				r = t + 1;
+			} else {
+				r = (uint32_t)match[t] + 1;
+			}
+			uint32_t outLen = estrHdrStringLength(out);
+			uint32_t back = outLen < nameLen ? outLen : nameLen;
+			estrConcat_dbg(&pending, out + outLen - back, back, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			estrSetSize_dbg(&out, outLen - back, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			continue;
+		}
+		// No call starts here: one byte moves to the output.
+		if (pendLen) {
+			estrConcat_dbg(&out, pending, 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			estrRemove(&pending, 0, 1);
+		} else {
+			estrConcat_dbg(&out, text + r, 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			r++;
+		}
+	}
+	if (handled) {
+		uint32_t outLen = estrHdrStringLength(out);
+		memcpy(*h, out, outLen);
+		estrSetSize_dbg(h, outLen, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	}
+	estrDestroy_dbg(&pending, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	estrDestroy_dbg(&out, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	memTrackFree(gone, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(match, MEMTRACK_BLOCK_ORDINARY);
 	return handled;
 }
 
@@ -769,10 +926,29 @@ static int lastSeparator(const char *path)
 	return last;
 }
 
+// A path that lies inside one of the outputs is copied to the scratch stack
+// first (writing an output would change it); *aside is destroyed by the
+// caller. Returns the path to read.
+static const char *pathOutsideOutputs(const char *path, char **aside, char **a, char **b, char **c)
+{
+	char **outs[3] = {a, b, c};
+	size_t n = strlen(path) + 1;
+	for (char **o : outs) {
+		if (o && *o && (uintptr_t)path + n > (uintptr_t)*o && (uintptr_t)path < (uintptr_t)*o + estrHdrBufferLength(*o) + 1) {
+			estrStackCreate_dbg(aside, (uint32_t)n, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			estrConcat_dbg(aside, path, (uint32_t)n - 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
+			return *aside;
+		}
+	}
+	return path;
+}
+
 extern "C" void estrGetDirAndFileName(const char *path, char **dir, char **fileName)
 {
 	if (!path)
 		return;
+	char *aside = nullptr;
+	path = pathOutsideOutputs(path, &aside, dir, fileName, nullptr);
 	int sep = lastSeparator(path);
 	if (dir)
 		setText(dir, path, sep < 0 ? 0 : (uint32_t)sep);
@@ -780,12 +956,15 @@ extern "C" void estrGetDirAndFileName(const char *path, char **dir, char **fileN
 		const char *name = path + sep + 1;
 		setText(fileName, name, (uint32_t)strlen(name));
 	}
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
 }
 
 extern "C" void estrGetDirAndFileNameAndExtension(const char *path, char **dir, char **base, char **ext)
 {
 	if (!path)
 		return;
+	char *aside = nullptr;
+	path = pathOutsideOutputs(path, &aside, dir, base, ext);
 	int sep = lastSeparator(path);
 	if (dir)
 		setText(dir, path, sep < 0 ? 0 : (uint32_t)sep);
@@ -805,6 +984,7 @@ extern "C" void estrGetDirAndFileNameAndExtension(const char *path, char **dir, 
 	} else if (base) {
 		setText(base, name, (uint32_t)strlen(name));
 	}
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
 }
 
 extern "C" void estrFormatByteSize_dbg(char **h, int64_t bytes, const char *file, int line)
@@ -1038,9 +1218,17 @@ extern "C" void estrCopyWithHTMLUnescaping(char **h, const char *text)
 	estrClear(h);
 	if (!text)
 		return;
+	// The first ';' at or behind a position, kept between the "&#" that ask
+	// for it (the positions only grow): one scan over the text in all.
+	const char *semiFound = nullptr;
+	const char *semiFrom = nullptr;
 	for (const char *p = text; *p;) {
 		if (p[0] == '&' && p[1] == '#') {
-			const char *semi = strchr(p + 2, ';');
+			if (!semiFrom || (semiFound && semiFound < p + 2)) {
+				semiFrom = p + 2;
+				semiFound = strchr(semiFrom, ';');
+			}
+			const char *semi = semiFound;
 			if (semi) {
 				uint16_t v = 0;
 				for (const char *d = p + 2; isAsciiDigit((unsigned char)*d); d++)

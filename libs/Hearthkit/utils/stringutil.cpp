@@ -216,10 +216,76 @@ static inline bool isSplitSpace(char c)
 	return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The pieces of the array by content, for the 0x10 flag: an open-addressed
+// table of array indices (slot value index + 1), so a split stays linear.
+struct SplitSeen
+{
+	int *slots;
+	uint32_t mask; // slot count - 1; 0 before the first add
+	int used;
+};
+
+static uint32_t splitHash(const char *p, int len)
+{
+	uint32_t h = 2166136261u;
+	for (int i = 0; i < len; i++)
+		h = (h ^ (unsigned char)p[i]) * 16777619u;
+	return h;
+}
+
+// Whether a piece equal to the len bytes at p is in the table.
+static bool splitSeenHas(const SplitSeen *seen, char **array, const char *p, int len)
+{
+	if (!seen->mask)
+		return false;
+	for (uint32_t i = splitHash(p, len) & seen->mask;; i = (i + 1) & seen->mask)
+	{
+		int slot = seen->slots[i];
+		if (!slot)
+			return false;
+		const char *have = array[slot - 1];
+		if ((int)strlen(have) == len && memcmp(have, p, len) == 0)
+			return true;
+	}
+}
+
+// Adds array[index] (kept at most half full; grows by rehashing the array).
+static void splitSeenAdd(SplitSeen *seen, char **array, int index)
+{
+	if ((uint32_t)(seen->used + 1) * 2 > seen->mask + 1 || !seen->mask)
+	{
+		uint32_t count = seen->mask ? (seen->mask + 1) * 2 : 64;
+		while (count < (uint32_t)(index + 1) * 2 + 2)
+			count *= 2;
+		memTrackFree(seen->slots, MEMTRACK_BLOCK_ORDINARY);
+		seen->slots = (int *)memTrackCalloc(count, sizeof(int), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		seen->mask = count - 1;
+		seen->used = 0;
+		for (int i = 0; i <= index; i++)
+		{
+			uint32_t j = splitHash(array[i], (int)strlen(array[i])) & seen->mask;
+			while (seen->slots[j])
+				j = (j + 1) & seen->mask;
+			seen->slots[j] = i + 1;
+			seen->used++;
+		}
+		return;
+	}
+	uint32_t j = splitHash(array[index], (int)strlen(array[index])) & seen->mask;
+	while (seen->slots[j])
+		j = (j + 1) & seen->mask;
+	seen->slots[j] = index + 1;
+	seen->used++;
+}
+
 void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int flags, const char *file, int line)
 {
 	if (!s)
 		return;
+	// The pieces already in the array count as seen.
+	SplitSeen seen = { nullptr, 0, 0 };
+	if ((flags & 0x10) && eaSize(array) > 0)
+		splitSeenAdd(&seen, *array, eaSize(array) - 1);
 	const char *p = s;
 	for (;;)
 	{
@@ -255,17 +321,7 @@ void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int 
 		int len = (int)(t - b);
 		bool skip = (flags & 0x8) && len == 0;
 		if (!skip && (flags & 0x10))
-		{
-			for (int i = 0; i < eaSize(array); i++)
-			{
-				const char *have = (*array)[i];
-				if ((int)strlen(have) == len && memcmp(have, b, len) == 0)
-				{
-					skip = true;
-					break;
-				}
-			}
-		}
+			skip = splitSeenHas(&seen, *array, b, len);
 		if (!skip)
 		{
 			char *piece;
@@ -289,6 +345,8 @@ void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int 
 					*c = '\\';
 			}
 			eaPush_dbg(array, piece, file, line);
+			if (flags & 0x10)
+				splitSeenAdd(&seen, *array, eaSize(array) - 1);
 		}
 		if (!*e)
 			break;
@@ -297,6 +355,8 @@ void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int 
 			e++;
 		p = e + 1;
 	}
+	if (seen.slots)
+		memTrackFree(seen.slots, MEMTRACK_BLOCK_ORDINARY);
 }
 
 // ---- Escaping ---------------------------------------------------------------------------
