@@ -489,10 +489,13 @@ void bsWriteBitsArray(BitStream *bs, int numbits, const void *data)
 	}
 	if (numbits < 0)
 		numbits = 0;
+	// The length and size grow to what the cursor reaches, wherever it stands
+	// (a write behind the end overwrites, it does not lengthen).
 	if (bs->cursor.bit) {
-		bs->bitLength += 8 - bs->cursor.bit;
 		bs->cursor.byte++;
 		bs->cursor.bit = 0;
+		if (bs->bitLength < cursorPos(bs))
+			bs->bitLength = cursorPos(bs);
 		if (bs->size < bs->cursor.byte)
 			bs->size = bs->cursor.byte;
 	}
@@ -503,9 +506,11 @@ void bsWriteBitsArray(BitStream *bs, int numbits, const void *data)
 	}
 	if (nbytes)
 		memcpy(bs->data + bs->cursor.byte, data, nbytes);
-	bs->size += nbytes;
+	if (bs->size < bs->cursor.byte + nbytes)
+		bs->size = bs->cursor.byte + nbytes;
 	setCursor(bs, cursorPos(bs) + (uint32_t)numbits);
-	bs->bitLength += (uint32_t)numbits;
+	if (bs->bitLength < cursorPos(bs))
+		bs->bitLength = cursorPos(bs);
 }
 
 void bsReadBitsArray(BitStream *bs, int numbits, void *data)

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include <zlib.h>
+
 #include "memtrack.h"
 #include "earraypool.h"
 #include "threadutil.h"
@@ -1162,12 +1164,16 @@ bool ea32FromZipStringInternal(cEArray32Handle handle, const char *text, bool al
 	int zipLen = cryptBase64Decode(0, b64, (int)b64Len, temp, tempSize);
 	ea32SetSizeInternal(handle, count, file, line);
 	bool ok = false;
-	if (vaCount(CH32(handle)) == count) {
-		unsigned int outLen = (unsigned int)count * 4u;
-		int err = unzipDataEx(*handle, &outLen, temp, (unsigned int)zipLen, false);
-		// A stream that goes on past count values is longer than announced.
-		ok = err == 0 && outLen == (unsigned int)count * 4u && unzipGetAvailIn() == 0;
+	if (vaCount(CH32(handle)) == count && zipLen > 0) {
+		// Only a whole stream counts: zlib reports success at its end, after
+		// the Adler-32 check; a cut, corrupted or longer stream is refused.
+		uLongf outLen = (uLongf)count * 4u;
+		uLong inLen = (uLong)zipLen;
+		int err = uncompress2((Bytef *)*handle, &outLen, (const Bytef *)temp, &inLen);
+		ok = err == Z_OK && outLen == (uLongf)count * 4u && inLen == (uLong)zipLen;
 	}
+	if (!ok)
+		ea32SetSizeInternal(handle, 0, file, line);
 	memTrackFree(temp, 1);
 	return ok;
 }

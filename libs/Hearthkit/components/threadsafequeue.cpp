@@ -46,6 +46,11 @@ int XLFQueueCreate(const XLFQueueCreationInfo *pinfo, XLFQueue **queue)
 			superassertDebugBreak();
 		return 0;
 	}
+	// A ring whose byte count does not fit a size_t would wrap into a tiny
+	// block that the queue then writes past.
+	if (!HK_CHECK(pinfo->maximumLength <= (SIZE_MAX - sizeof(XLFQueue)) / sizeof(void *),
+			"pinfo->maximumLength <= (SIZE_MAX - sizeof(XLFQueue)) / sizeof(void *)", NULL))
+		return 0;
 	const size_t bytes = sizeof(XLFQueue) + sizeof(void *) * (size_t)pinfo->maximumLength;
 	XLFQueue *q;
 	if (pinfo->allocFunc)

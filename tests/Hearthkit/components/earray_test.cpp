@@ -1088,11 +1088,16 @@ TEST_F(EArrayTest, ZipStringRefusals)
 		{ "too many untrusted", "9000 " + b3, false, -1 },
 		{ "huge count", "2147483647 " + b3, true, -1 },
 		{ "count beyond 32-bit", "99999999999 " + b3, true, -1 },
-		{ "not Base64", "3 !!!!", false, 3 },
-		{ "Base64 of garbage", "3 QUJDREVGR0g=", false, 3 },
-		{ "truncated stream", "3 " + b3.substr(0, b3.size() / 2), false, 3 },
-		{ "fewer values than announced", "4 " + b3, false, 4 },
-		{ "more values than announced", "4 " + b5, false, 4 },
+		// A refused stream leaves the array empty.
+		{ "not Base64", "3 !!!!", false, 0 },
+		{ "Base64 of garbage", "3 QUJDREVGR0g=", false, 0 },
+		{ "truncated stream", "3 " + b3.substr(0, b3.size() / 2), false, 0 },
+		{ "fewer values than announced", "4 " + b3, false, 0 },
+		{ "more values than announced", "4 " + b5, false, 0 },
+		// Cut before the Adler-32 trailer, and one character changed (it
+		// inflated to {103, 0}): only the end of the stream verifies them.
+		{ "cut before the check", "2 eNpjZ4AA", false, 0 },
+		{ "one character changed", "2 eNpKZ4AAAABAAAg=", false, 0 },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
