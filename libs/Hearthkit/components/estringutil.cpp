@@ -709,8 +709,8 @@ extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArgum
 	// old text answer every "is it closed" at once. After a removal the
 	// in-place search resumes where it stood; only a match that starts in
 	// the last name-length bytes before the removal can see a different
-	// text, so those bytes go back from the output to the input side
-	// ("pending") and are looked at again. With keepArguments the ")" of a
+	// text, so those bytes (not before where the search stood) go back from
+	// the output to the input side ("pending") and are looked at again. With keepArguments the ")" of a
 	// removed call is marked and skipped when reached.
 	const uint32_t nameLen = (uint32_t)strlen(name);
 	int *match = matchParentheses(text, n);
@@ -719,7 +719,8 @@ extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArgum
 	estrStackCreate_dbg(&out, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
 	char *pending = nullptr;
 	estrStackCreate_dbg(&pending, 2 * nameLen + 2, ESTRUTIL_FILE, ESTRUTIL_LINE);
-	uint32_t r = 0; // next input byte after pending
+	uint32_t r = 0;     // next input byte after pending
+	uint32_t floor = 0; // output bytes the in-place search never looks at again
 	int handled = 0;
 	for (;;) {
 		while (r < n && gone[r])
@@ -763,12 +764,13 @@ extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArgum
 				r = (uint32_t)match[t] + 1;
 			}
 			uint32_t outLen = estrHdrStringLength(out);
-			uint32_t back = outLen < nameLen ? outLen : nameLen;
+			uint32_t back = outLen - floor < nameLen ? outLen - floor : nameLen;
 			estrConcat_dbg(&pending, out + outLen - back, back, ESTRUTIL_FILE, ESTRUTIL_LINE);
 			estrSetSize_dbg(&out, outLen - back, ESTRUTIL_FILE, ESTRUTIL_LINE);
 			continue;
 		}
-		// No call starts here: one byte moves to the output.
+		// No call starts here: one byte moves to the output. A name that
+		// matched here was refused: the in-place search resumes behind it.
 		if (pendLen) {
 			estrConcat_dbg(&out, pending, 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
 			estrRemove(&pending, 0, 1);
@@ -776,6 +778,8 @@ extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArgum
 			estrConcat_dbg(&out, text + r, 1, ESTRUTIL_FILE, ESTRUTIL_LINE);
 			r++;
 		}
+		if (same)
+			floor = estrHdrStringLength(out);
 	}
 	if (handled) {
 		uint32_t outLen = estrHdrStringLength(out);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -495,3 +496,60 @@ TEST_F(BitStreamTest, RandomReadsAndWritesStayInTheBuffer)
 }
 
 }  // namespace
+
+// A bit-array write lengthens the stream only to where the cursor ends:
+// max(length, cursor + n), never past the buffer (two 100-bit writes at bit
+// 0 of a 16-byte buffer gave 200 bits; random runs ended above 8 x maxSize).
+TEST_F(BitStreamTest, BitsArrayLengthFollowsTheCursor)
+{
+	struct Step {
+		uint32_t at;  // cursor before the write
+		int bits;
+		uint32_t length;
+	};
+	struct Case {
+		const char *name;
+		std::vector<Step> steps;
+	} cases[] = {
+		{ "twice at 0", { { 0, 100, 100 }, { 0, 100, 100 } } },
+		{ "inside, then past the end", { { 0, 64, 64 }, { 8, 16, 64 }, { 40, 48, 88 } } },
+		{ "unaligned cursor rounds up", { { 0, 10, 10 }, { 3, 8, 16 } } },
+		{ "up to the last byte", { { 0, 8, 8 }, { 8, 120, 128 }, { 0, 128, 128 } } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		uint8_t buf[16] = {};
+		uint8_t src[16];
+		memset(src, 0x5a, sizeof(src));
+		BitStream bs;
+		initBitStream(&bs, buf, sizeof(buf), BS_WRITE, 0, nullptr);
+		for (const Step &s : c.steps) {
+			bsSetCursorBitPosition(&bs, s.at);
+			bsWriteBitsArray(&bs, s.bits, src);
+			EXPECT_EQ(bsGetBitLength(&bs), s.length);
+		}
+	}
+	// Random runs: the length is always the furthest the cursor reached, and
+	// never beyond the buffer.
+	uint32_t seed = 99;
+	for (int run = 0; run < 200; run++) {
+		uint8_t buf[16] = {};
+		uint8_t src[16] = {};
+		BitStream bs;
+		initBitStream(&bs, buf, sizeof(buf), BS_WRITE, 0, nullptr);
+		uint32_t reached = 0;
+		for (int i = 0; i < 12 && !bs.error; i++) {
+			seed = seed * 1103515245u + 12345u;
+			uint32_t at = (seed >> 8) % (bsGetBitLength(&bs) + 1);
+			int bits = (int)((seed >> 20) % 80);
+			bsSetCursorBitPosition(&bs, at);
+			uint32_t start = (at + 7) & ~7u;
+			bsWriteBitsArray(&bs, bits, src);
+			ASSERT_LE(bsGetBitLength(&bs), 8u * sizeof(buf));
+			if (bs.error)
+				break;
+			reached = std::max(reached, start + (uint32_t)bits);
+			ASSERT_EQ(bsGetBitLength(&bs), reached) << "run " << run << " step " << i;
+		}
+	}
+}

@@ -8,11 +8,13 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "estring.h"
 #include "scratchstack.h"
 #include "earray.h"
 #include "memtrack.h"
 #include "file.h"
+#include "quickprintf.h"
 
 namespace {
 
@@ -477,3 +479,126 @@ TEST_F(EStringTest, NullHandlesAndNullTexts)
 }
 
 } // namespace
+
+// A source inside the destination gives the text the source held at the
+// call, for every call that takes a source pointer (the padded append and
+// the range replace read what they had just written or shifted).
+TEST_F(EStringTest, EverySourceMayLieInsideTheDestination)
+{
+	enum Op { REPLACE_RANGE, CONCAT_STRING, INSERT, CONCAT, APPEND2, COPY2, CONCATF };
+	struct Case {
+		Op op;
+		const char *text;
+		int offset; // source = text + offset
+		uint32_t a, b;
+		std::string expected;
+	} cases[] = {
+		{ REPLACE_RANGE, "abcdef", 2, 0, 2, "cdefcdef" },
+		{ REPLACE_RANGE, "abcdef", 0, 4, 2, "abcdabcdef" },
+		{ CONCAT_STRING, "abc", 0, 5, 0, "abcabc  " },
+		{ CONCAT_STRING, "abcdef", 1, 2, 0, "abcdefbcdef" },
+		{ CONCAT_STRING, "0123456789abcdef", 0, 40, 0, "0123456789abcdef0123456789abcdef" + std::string(24, ' ') },
+		{ INSERT, "abcdef", 0, 1, 6, "aabcdefbcdef" },
+		{ CONCAT, "abcdefghijklmnop", 0, 16, 0, "abcdefghijklmnopabcdefghijklmnop" },
+		{ APPEND2, "abcdefghijklmnopq", 3, 0, 0, "abcdefghijklmnopqdefghijklmnopq" },
+		{ COPY2, "abcdef", 2, 0, 0, "cdef" },
+		{ CONCATF, "abcdefghij", 0, 0, 0, "abcdefghij[abcdefghij|abcdefghij]" },
+	};
+	for (const Case &c : cases) {
+		char *h = nullptr;
+		estrConcat(&h, c.text, (uint32_t)strlen(c.text)); // capacity: the growth rule, so most grow
+		const char *src = h + c.offset;
+		switch (c.op) {
+		case REPLACE_RANGE: estrReplaceRange(&h, c.a, c.b, src); break;
+		case CONCAT_STRING: estrConcatString(&h, src, (int)c.a); break;
+		case INSERT: estrInsert(&h, c.a, src, c.b); break;
+		case CONCAT: estrConcat(&h, src, c.a); break;
+		case APPEND2: estrAppend2(&h, src); break;
+		case COPY2: estrCopy2(&h, src); break;
+		case CONCATF: estrConcatf(&h, "[%s|%s]", src, src); break;
+		}
+		EXPECT_EQ(std::string(h, estrLength(&h)), c.expected) << c.op << " " << c.text;
+		EXPECT_EQ(strlen(h), c.expected.size());
+		estrDestroy(&h);
+	}
+}
+
+// A text longer than INT_MAX characters is no length to append: nothing is
+// appended and an Errorf says why (the wrapped length used to append "1").
+// A result above QUICK_PRINTF_MAX_RESULT is refused the same way before
+// any block is asked for ("%1000000000d" asked for 1 GiB and, when that
+// failed, kept retrying under a handler that always continues).
+TEST_F(EStringTest, FormattedResultsBeyondTheLimitAppendNothing)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("EStringTest.FormattedResultsBeyondTheLimitAppendNothing", 60000), 0u);
+		return;
+	}
+	struct Case {
+		const char *format;
+		int a, b;
+	} cases[] = {
+		{ "%-2147483647d%-2147483647dabc", 1, 2 },
+		{ "%1000000000d", 5, 0 },
+		{ "%.*d", 0x10000001, 1 },
+		{ "%*d", 0x10000001, 1 },
+	};
+	for (const Case &c : cases) {
+		char *s = estrDupFromStr("kept");
+		HkAssertRecorder rec;
+		EXPECT_EQ(estrConcatf(&s, c.format, c.a, c.b), 0) << c.format;
+		EXPECT_STREQ(s, "kept");
+		EXPECT_EQ(estrLength(&s), 4u);
+		EXPECT_EQ(rec.errors(), 1) << c.format;
+		EXPECT_EQ(rec.asserts(), 0) << c.format;
+		EXPECT_EQ(estrPrintf(&s, c.format, c.a, c.b), 0) << c.format;
+		EXPECT_EQ(estrLength(&s), 0u);
+		estrDestroy(&s);
+	}
+	// Exactly at the limit is still allowed in principle; well below it works.
+	char *s = nullptr;
+	EXPECT_EQ(estrConcatf(&s, "%100000d", 5), 100000);
+	estrDestroy(&s);
+}
+
+namespace {
+
+bool gFailAll = false;
+void *failingAlloc(void *heap, uint32_t flags, size_t bytes) { return gFailAll ? nullptr : HeapAlloc(heap, flags, bytes); }
+void *failingReAlloc(void *heap, uint32_t flags, void *p, size_t bytes)
+{
+	return gFailAll ? nullptr : HeapReAlloc(heap, flags, p, bytes);
+}
+int plainFree(void *heap, uint32_t flags, void *p) { return HeapFree(heap, flags, p); }
+size_t plainSize(void *heap, uint32_t flags, const void *p) { return HeapSize(heap, flags, p); }
+
+} // namespace
+
+// Growth that finds no memory returns, under a handler that always
+// continues: one out-of-memory report, one more attempt, then an Errorf and
+// the string as it was.
+TEST_F(EStringTest, GrowthWithoutMemoryReturns)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("EStringTest.GrowthWithoutMemoryReturns", 60000), 0u);
+		return;
+	}
+	char *s = estrDupFromStr("kept");
+	static const MemTrackHeapOps ops = { failingAlloc, failingReAlloc, plainFree, plainSize };
+	memTrackSetHeapOps(&ops);
+	HkAssertRecorder rec;
+	gFailAll = true;
+	uint32_t cap = estrGetCapacity(&s);
+	EXPECT_EQ(estrReserveCapacity(&s, 100000), cap);
+	EXPECT_EQ(estrConcatf(&s, "%5000d", 1), 0);
+	char *fresh = nullptr;
+	EXPECT_EQ(estrConcat(&fresh, "abc", 3), 0u);
+	gFailAll = false;
+	memTrackSetHeapOps(nullptr);
+	memTrackTestResetCrashState();
+	EXPECT_STREQ(s, "kept");
+	EXPECT_EQ(fresh, nullptr);
+	EXPECT_GE(rec.asserts(), 3); // one out-of-memory report per call
+	EXPECT_GE(rec.errors(), 3);
+	estrDestroy(&s);
+}

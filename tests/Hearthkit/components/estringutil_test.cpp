@@ -14,6 +14,8 @@
 #include "estringutil.h"
 #include "earray.h"
 #include "estring.h"
+#include "faststring.h"
+#include "stringutil.h"
 #include "file.h"
 #include "memtrack.h"
 
@@ -587,3 +589,253 @@ TEST_F(EStrUtilTest, RandomInputsStayInTheInput)
 }
 
 }  // namespace
+
+// A path that is one of its own outputs gives the right parts (the output
+// used to be written over the input: "\0ir").
+TEST_F(EStrUtilTest, PathSplitIntoItsOwnInput)
+{
+	struct Case {
+		const char *path;
+		int form; // 0 dir, 1 file name, 2 dir of the long form, 3 base, 4 extension
+		std::string expected;
+	} cases[] = {
+		{ "dir/name", 0, "dir" },
+		{ "dir/name", 1, "name" },
+		{ "a/b\\c.txt", 2, "a/b" },
+		{ "a/b\\c.txt", 3, "a/b\\c.txtc" }, // the base is appended to
+		{ "a/b\\c.txt", 4, "txt" },
+		{ "plain", 3, "plain" },
+		{ "some/longer/directory/with/a/file.name.ext", 0, "some/longer/directory/with/a" },
+	};
+	for (const Case &c : cases) {
+		char *s = make(c.path);
+		char *other = nullptr;
+		switch (c.form) {
+		case 0: estrGetDirAndFileName(s, &s, nullptr); break;
+		case 1: estrGetDirAndFileName(s, nullptr, &s); break;
+		case 2: estrGetDirAndFileNameAndExtension(s, &s, nullptr, nullptr); break;
+		case 3: estrClear(&other); { char *base = s; estrGetDirAndFileNameAndExtension(s, nullptr, &base, nullptr);
+			s = base; } break;
+		case 4: { std::string path = c.path; estrClear(&s);
+			estrGetDirAndFileNameAndExtension(path.c_str(), nullptr, nullptr, &s); } break;
+		}
+		EXPECT_EQ(bytesOf(s), c.expected) << c.path << " form " << c.form;
+		estrDestroy(&s);
+		estrDestroy(&other);
+	}
+	// The other outputs still come out right beside it.
+	char *s = make("dir/name");
+	char *file = nullptr;
+	estrGetDirAndFileName(s, &s, &file);
+	EXPECT_EQ(bytesOf(s), "dir");
+	EXPECT_EQ(bytesOf(file), "name");
+	estrDestroy(&s);
+	estrDestroy(&file);
+}
+
+namespace {
+
+// The in-place algorithms the one-pass forms replace, over std::string, as
+// references: replacement resuming behind the inserted text (the search is a
+// C-string search), a CR inserted before each bare LF, and the call removal
+// that searches again from where it stood after each removal.
+size_t findFrom(const std::string &t, size_t pos, const std::string &what, bool noCase)
+{
+	size_t end = strlen(t.c_str());
+	for (size_t i = pos; i + what.size() <= end; i++) {
+		size_t k = 0;
+		for (; k < what.size(); k++) {
+			char a = t[i + k], b = what[k];
+			if (noCase) {
+				a = (a >= 'A' && a <= 'Z') ? (char)(a + 32) : a;
+				b = (b >= 'A' && b <= 'Z') ? (char)(b + 32) : b;
+			}
+			if (a != b)
+				break;
+		}
+		if (k == what.size())
+			return i;
+	}
+	return std::string::npos;
+}
+
+int refReplace(std::string &t, const std::string &find, const std::string &repl, bool noCase)
+{
+	int replaced = 0;
+	for (size_t pos = 0;;) {
+		size_t i = findFrom(t, pos, find, noCase);
+		if (i == std::string::npos)
+			return replaced;
+		t.replace(i, find.size(), repl);
+		pos = i + repl.size();
+		replaced = 1;
+	}
+}
+
+void refFixup(std::string &t)
+{
+	for (size_t i = 0; i < t.size(); i++) {
+		if (t[i] == '\n' && (i == 0 || t[i - 1] != '\r')) {
+			t.insert(i, "\r");
+			i++;
+		}
+	}
+}
+
+int refRemoveCalls(std::string &t, const std::string &name, bool keep)
+{
+	size_t searchPos = 0;
+	int handled = 0;
+	while (searchPos <= t.size()) {
+		size_t idx = findFrom(t, searchPos, name, true);
+		if (idx == std::string::npos)
+			break;
+		size_t open = idx + name.size();
+		if (open >= t.size() || t[open] != '(') {
+			searchPos = idx + 1;
+			continue;
+		}
+		int depth = 1;
+		size_t k = open + 1;
+		for (; k < t.size(); k++) {
+			if (t[k] == '(')
+				depth++;
+			else if (t[k] == ')' && --depth == 0)
+				break;
+		}
+		if (depth) {
+			searchPos = idx + 1;
+			continue;
+		}
+		if (keep) {
+			t.erase(k, 1);
+			t.erase(idx, name.size() + 1);
+		} else {
+			t.erase(idx, k - idx + 1);
+		}
+		handled++;
+	}
+	return handled;
+}
+
+std::string randomText(uint32_t &seed, const char *alphabet, size_t n)
+{
+	size_t m = strlen(alphabet);
+	std::string t;
+	for (size_t i = 0; i < n; i++) {
+		seed = seed * 1103515245u + 12345u;
+		t += alphabet[(seed >> 16) % m];
+	}
+	return t;
+}
+
+char *makeBytes(const std::string &t)
+{
+	char *s = nullptr;
+	estrConcat(&s, t.data(), (uint32_t)t.size());
+	return s;
+}
+
+} // namespace
+
+// The one-pass forms give what the in-place ones gave: random mutants
+// against the references above, and the large inputs that used to take
+// seconds (their results known in closed form).
+TEST_F(EStrUtilTest, OnePassFormsGiveTheInPlaceResults)
+{
+	uint32_t seed = 2026;
+	for (int run = 0; run < 3000; run++) {
+		std::string t = randomText(seed, "fFa(()x)\n\r", 1 + run % 90);
+		const char *names[] = { "f", "fa", "ff", "Fx", "a(", "af" };
+		std::string name = names[run % 6];
+		bool keep = (run / 5) % 2;
+		std::string want = t;
+		int wantHandled = refRemoveCalls(want, name, keep);
+		char *s = makeBytes(t);
+		EXPECT_EQ(estrRemoveFunctionCalls(&s, name.c_str(), keep), wantHandled) << t << " " << name << " " << keep;
+		ASSERT_EQ(bytesOf(s), want) << t << " " << name << " " << keep;
+		estrDestroy(&s);
+
+		std::string finds[] = { "f", "Fa", "(", "aa", "x)" };
+		std::string repls[] = { "", "ff", "()", "a", "longer text" };
+		want = t;
+		int wantReplaced = refReplace(want, finds[run % 5], repls[(run / 5) % 5], run % 2);
+		s = makeBytes(t);
+		EXPECT_EQ(estrReplaceOccurrences(run % 2, &s, finds[run % 5].c_str(), repls[(run / 5) % 5].c_str()),
+			wantReplaced);
+		ASSERT_EQ(bytesOf(s), want) << t;
+		estrDestroy(&s);
+
+		want = t;
+		refFixup(want);
+		s = makeBytes(t);
+		estrFixupNewLinesForWindows(&s);
+		ASSERT_EQ(bytesOf(s), want) << t;
+		estrDestroy(&s);
+	}
+	// A NUL inside: the search stops there, the rest follows unchanged.
+	std::string withNul("a_a\0a_a", 7);
+	char *s = makeBytes(withNul);
+	EXPECT_TRUE(estrReplaceOccurrences(0, &s, "a", "bb"));
+	EXPECT_EQ(bytesOf(s), std::string("bb_bb\0a_a", 9));
+	estrDestroy(&s);
+
+	// The large inputs.
+	std::string amp;
+	for (int i = 0; i < 270000; i++)
+		amp += "&#";
+	char *u = nullptr;
+	estrCopyWithHTMLUnescaping(&u, amp.c_str());
+	EXPECT_EQ(bytesOf(u), amp);
+	estrCopyWithHTMLUnescaping(&u, (amp + "65;x").c_str());
+	// The first "&#" reaches to the first ';' however far: all of it is one
+	// (empty) character reference.
+	EXPECT_EQ(bytesOf(u), "x");
+	estrCopyWithHTMLUnescaping(&u, ("&#65;" + amp + "&#66;!").c_str());
+	EXPECT_EQ(bytesOf(u), "A!");
+	estrDestroy(&u);
+
+	s = makeBytes(std::string(512 * 1024, 'a'));
+	EXPECT_TRUE(estrReplaceOccurrences(0, &s, "a", "bb"));
+	EXPECT_EQ(bytesOf(s), std::string(1024 * 1024, 'b'));
+	estrDestroy(&s);
+
+	std::string calls;
+	for (int i = 0; i < 65536; i++)
+		calls += "f(";
+	s = makeBytes(calls);
+	EXPECT_EQ(estrRemoveFunctionCalls(&s, "f", 0), 0);
+	EXPECT_EQ(bytesOf(s), calls);
+	estrAppend2(&s, std::string(65536, ')').c_str());
+	EXPECT_EQ(estrRemoveFunctionCalls(&s, "f", 1), 65536);
+	EXPECT_EQ(bytesOf(s), "");
+	estrDestroy(&s);
+
+	s = makeBytes(std::string(512 * 1024, '\n'));
+	estrFixupNewLinesForWindows(&s);
+	std::string crlf;
+	for (int i = 0; i < 512 * 1024; i++)
+		crlf += "\r\n";
+	EXPECT_EQ(bytesOf(s), crlf);
+	estrDestroy(&s);
+}
+
+// Splitting with 0x10 skips a piece already in the array, the ones there
+// before the call included, with 30,000 distinct pieces as fast as without.
+TEST_F(EStrUtilTest, SplitSkippingRepeatsIsLinear)
+{
+	std::string text;
+	for (int i = 0; i < 30000; i++)
+		text += "p" + std::to_string(i) + ",";
+	text += "p7,p29999,x\\y,x/y";
+	char **parts = nullptr;
+	eaPush(&parts, strdup_dbg("x/y", __FILE__, __LINE__));
+	strSplitToEArray(text.c_str(), ",", &parts, 0x10 | 0x1);
+	// The repeats p7 and p29999 and the last "x/y" (there before the call)
+	// are skipped; a piece is compared raw, so "x\y" is new (stored "x/y").
+	ASSERT_EQ(eaSize(&parts), 1 + 30000 + 1);
+	EXPECT_STREQ(parts[1], "p0");
+	EXPECT_STREQ(parts[30000], "p29999");
+	EXPECT_STREQ(parts[30001], "x/y");
+	eaDestroyEx(&parts, nullptr);
+}

@@ -6,6 +6,7 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "threadsafequeue.h"
 
 namespace {
@@ -185,3 +186,29 @@ TEST(XLFQueue, ManyProducersManyConsumers)
 }
 
 } // namespace
+
+// Sizes whose byte count wraps are refused (0x40000001 made a 24-byte block
+// that the adds wrote past; 0xFFFFFFFE a 12-byte one the create wrote past).
+// Runs in a child process: a regression corrupts the heap there.
+TEST(XLFQueue, SizesWhoseBytesWrapAreRefused)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("XLFQueue.SizesWhoseBytesWrapAreRefused"), 0u);
+		return;
+	}
+	const uint32_t sizes[] = { 0x40000001u, 0x7FFFFFFFu, 0xFFFFFFFEu, 0x3FFFFFFCu };
+	for (uint32_t n : sizes) {
+		HkAssertRecorder rec;
+		XLFQueueCreationInfo info = { 0, n, nullptr, nullptr };
+		XLFQueue *q = (XLFQueue *)V(1);
+		XLFQueueCreate(&info, &q);
+		EXPECT_EQ(q, nullptr) << n;
+		ASSERT_EQ(rec.asserts(), 1) << n;
+		EXPECT_STREQ(rec.last().expr, "pinfo->maximumLength <= (SIZE_MAX - sizeof(XLFQueue)) / sizeof(void *)");
+		if (q) {
+			for (int i = 0; i < 8; i++)
+				XLFQueueAdd(q, V(i + 1));
+			XLFQueueDestroy(q);
+		}
+	}
+}

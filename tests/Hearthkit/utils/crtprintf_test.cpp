@@ -167,3 +167,27 @@ TEST(CrtPrintf, RefusedDirectives)
 	EXPECT_STREQ(rec.last().expr, "(\"Incorrect format specifier\", 0)");
 	EXPECT_EQ(rec.asserts(), 7);
 }
+
+// Width digits right after a "*" width replace it, as the Windows runtime
+// reads them (they used to be refused with -1).
+TEST(CrtPrintf, WidthDigitsAfterTheStarReplaceIt)
+{
+	HkAssertRecorder rec;
+	struct Case {
+		const char *format;
+		int star, value;
+		const char *text;
+	} cases[] = {
+		{ "% *2d", 0, 7, " 7" },
+		{ "%*3d|", 9, 7, "  7|" },
+		{ "%*05d|", 2, 7, "    7|" },
+		{ "%*10d|", -2, 7, "7         |" }, // a negative star still left-justifies
+		{ "%-*1d|", 6, 7, "7|" },
+	};
+	for (const Case &c : cases) {
+		Out o = crt(sizeof(o.buf), c.format, c.star, c.value);
+		EXPECT_STREQ(o.buf, c.text) << c.format;
+		EXPECT_EQ(o.result, (int)strlen(c.text)) << c.format;
+	}
+	EXPECT_EQ(rec.asserts(), 0);
+}

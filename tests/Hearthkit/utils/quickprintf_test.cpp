@@ -2,6 +2,7 @@
 // count results, STACK_SPRINTF and its overflow check.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 
 #include <limits.h>
 #include <math.h>
@@ -13,6 +14,8 @@
 #include <windows.h>
 
 #include "crtprintf.h"
+#include "estring.h"
+#include "filewrapper.h"
 #include "quickprintf.h"
 
 namespace {
@@ -41,6 +44,24 @@ uint32_t ipBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 	uint32_t v;
 	memcpy(&v, bytes, 4);
 	return v;
+}
+
+int quick_scprintfForTest(const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int r = quick_vscprintf(format, ap);
+	va_end(ap);
+	return r;
+}
+
+int64_t vsc64(const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	int64_t r = quick_vscprintf64(format, ap);
+	va_end(ap);
+	return r;
 }
 
 #define EXPECT_FMT(expected, format, ...) \
@@ -183,56 +204,99 @@ TEST(QuickPrintf, WholeFormatFallback)
 	EXPECT_FMT("127.0.0.1:80   |ok", "%A:%-5d|%s", ipBytes(127, 0, 0, 1), 80, "ok");
 }
 
+// Cut results: a number or address that does not fit whole is left out;
+// literal text, strings and plain floats are cut mid-way; size 0 writes
+// nothing ('#' marks untouched bytes).
 TEST(QuickPrintf, CutResults)
 {
-	Fmt f = fmt(6, "%s", "hello");
-	EXPECT_STREQ(f.buf, "hello");
-	EXPECT_EQ(f.result, 5);
-	f = fmt(5, "%s", "hello");
-	EXPECT_STREQ(f.buf, "hell");
-	EXPECT_EQ(f.result, -1);
-	// A number that does not fit whole is left out.
-	f = fmt(6, "ab%d", 12345);
-	EXPECT_STREQ(f.buf, "ab");
-	EXPECT_EQ(f.result, -1);
-	f = fmt(7, "ab%dcd", 1234);
-	EXPECT_STREQ(f.buf, "ab1234");
-	EXPECT_EQ(f.result, -1);
-	f = fmt(10, "x%A", ipBytes(127, 0, 0, 1));
-	EXPECT_STREQ(f.buf, "x");
-	EXPECT_EQ(f.result, -1);
-	// Literal text and plain floats are cut mid-way.
-	f = fmt(4, "abcdef");
-	EXPECT_STREQ(f.buf, "abc");
-	EXPECT_EQ(f.result, -1);
-	f = fmt(5, "%f", 2.675);
-	EXPECT_STREQ(f.buf, "2.67");
-	EXPECT_EQ(f.result, -1);
-	// Exactly filling the buffer leaves no room for the NUL: a cut.
-	f = fmt(3, "abc");
-	EXPECT_STREQ(f.buf, "ab");
-	EXPECT_EQ(f.result, -1);
-	// Fallback formats follow the same contract.
-	f = fmt(5, "%-6d|", 1);
-	EXPECT_STREQ(f.buf, "1   ");
-	EXPECT_EQ(f.result, -1);
-	// Once cut, later directives are never read, so nothing falls back.
-	f = fmt(3, "abcd%-5d", 1);
-	EXPECT_STREQ(f.buf, "ab");
-	EXPECT_EQ(f.result, -1);
-}
-
-TEST(QuickPrintf, SizeZeroWritesNothing)
-{
-	Fmt f = fmt(0, "abc%d", 1);
-	EXPECT_EQ(f.result, -1);
-	EXPECT_EQ(f.buf[0], '#');
-	f = fmt(0, "%-5d", 1);
-	EXPECT_EQ(f.result, -1);
-	EXPECT_EQ(f.buf[0], '#');
+	enum Arg { NONE, INT, STR, DBL, IP };
+	struct Case {
+		int size;
+		const char *format;
+		Arg arg;
+		int i;
+		const char *s;
+		double d;
+		const char *text;
+		int result;
+	} cases[] = {
+		{ 6, "%s", STR, 0, "hello", 0, "hello", 5 },
+		{ 5, "%s", STR, 0, "hello", 0, "hell", -1 },
+		{ 6, "ab%d", INT, 12345, nullptr, 0, "ab", -1 },
+		{ 7, "ab%dcd", INT, 1234, nullptr, 0, "ab1234", -1 },
+		{ 10, "x%A", IP, 0, nullptr, 0, "x", -1 },
+		{ 4, "abcdef", NONE, 0, nullptr, 0, "abc", -1 },
+		{ 5, "%f", DBL, 0, nullptr, 2.675, "2.67", -1 },
+		// Exactly filling the buffer leaves no room for the NUL: a cut.
+		{ 3, "abc", NONE, 0, nullptr, 0, "ab", -1 },
+		// Fallback formats follow the same contract.
+		{ 5, "%-6d|", INT, 1, nullptr, 0, "1   ", -1 },
+		// Once cut, later directives are never read, so nothing falls back.
+		{ 3, "abcd%-5d", INT, 1, nullptr, 0, "ab", -1 },
+		{ 0, "abc%d", INT, 1, nullptr, 0, "#", -1 },
+		{ 0, "%-5d", INT, 1, nullptr, 0, "#", -1 },
+	};
+	for (const Case &c : cases) {
+		Fmt f;
+		switch (c.arg) {
+		case NONE: f = fmt(c.size, c.format); break;
+		case INT: f = fmt(c.size, c.format, c.i); break;
+		case STR: f = fmt(c.size, c.format, c.s); break;
+		case DBL: f = fmt(c.size, c.format, c.d); break;
+		case IP: f = fmt(c.size, c.format, ipBytes(127, 0, 0, 1)); break;
+		}
+		if (c.size == 0)
+			EXPECT_EQ(f.buf[0], '#') << c.format;
+		else
+			EXPECT_STREQ(f.buf, c.text) << c.format << " size " << c.size;
+		EXPECT_EQ(f.result, c.result) << c.format << " size " << c.size;
+	}
 	char buf[4] = "xyz";
 	EXPECT_EQ(buf, quick_sprintf_returnbuf(buf, 0, "%d", 5));
 	EXPECT_STREQ(buf, "xyz");
+}
+
+// Widths and precisions up to INT_MAX: the digit routine never reads outside
+// its buffers (it used to overflow and read 2 GB below the stack), a text
+// longer than INT_MAX characters is a cut (the length used to wrap: 1 and
+// "1", or 0 and ""), and the cut text is the start of the whole one. Runs in
+// a child process: a regression crashes there.
+TEST(QuickPrintf, HugeWidthsAndPrecisionsGiveTheCutText)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("QuickPrintf.HugeWidthsAndPrecisionsGiveTheCutText"), 0u);
+		return;
+	}
+	struct Case {
+		const char *format;
+		double d;
+		int a, b;
+		std::string start; // the first 63 characters, padded as below
+	} cases[] = {
+		{ "%.2147483647f", 1.5, 0, 0, "1.5" + std::string(60, '0') },
+		{ "%.2147483647e", 1.5, 0, 0, "1.5" + std::string(60, '0') },
+		{ "%.2147483640f", 123456789.0, 0, 0, "123456789." + std::string(53, '0') },
+		{ "%.2147483646f", 1.5, 0, 0, "1.5" + std::string(60, '0') },
+		{ "%#.2147483647g", 0.1, 0, 0, "0.1000000000000000055511151231257827021181583404541015625" + std::string(6, '0') },
+		{ "%.2147483647a", 1.0, 0, 0, "0x1." + std::string(59, '0') },
+		{ "%-2147483647d%-2147483647dabc", 0, 1, 2, "1" + std::string(62, ' ') },
+		// The engine renders these itself: the number is dropped whole.
+		{ "%2147483647d|", 0, 7, 0, "" },
+		{ "%99999999999999d|", 0, 7, 0, "" },
+		{ "%.99999999999999f", 0.5, 0, 0, "0.5" + std::string(60, '0') },
+	};
+	for (const Case &c : cases) {
+		char b[64];
+		int r = strchr(c.format, 'd') ? quick_sprintf(b, sizeof(b), c.format, c.a, c.b)
+			: quick_sprintf(b, sizeof(b), c.format, c.d);
+		EXPECT_EQ(r, -1) << c.format;
+		EXPECT_EQ(std::string(b), c.start) << c.format;
+		int n = strchr(c.format, 'd') ? crt_scprintf(c.format, c.a, c.b) : crt_scprintf(c.format, c.d);
+		EXPECT_EQ(n, -1) << c.format; // no int length
+	}
+	// The 64-bit measure knows the whole length.
+	EXPECT_EQ(vsc64("%-2147483647d%-2147483647dabc", 1, 2), 2 * 2147483647LL + 3);
+	EXPECT_EQ(vsc64("%.2147483647f", 1.5), 2147483647LL + 2);
 }
 
 static int snCall(char *buf, unsigned size, unsigned count, const char *format, ...)
@@ -382,4 +446,115 @@ TEST(QuickPrintf, StrCombine)
 	EXPECT_STREQ(buf, "zombiedir/zombiefile");
 	EXPECT_EQ(end, buf + 20);
 	EXPECT_EQ(*end, 0);
+}
+
+// The counted form gives the first count characters of the whole result,
+// also when the text ends inside a number or an address (it used to give
+// "ab", a NUL and stale bytes with the result 5).
+TEST(QuickPrintf, CountedFormCutsInsideNumbers)
+{
+	char buf[32];
+	memset(buf, '#', sizeof(buf));
+	EXPECT_EQ(quick_snprintf(buf, 16, 5, "ab%d", 123456), 5);
+	EXPECT_STREQ(buf, "ab123");
+	// Every count against the uncounted text of the same format.
+	struct Case {
+		const char *format;
+		int a;
+		uint32_t ip;
+	} cases[] = {
+		{ "ab%d", 123456, 0 },
+		{ "%5d|", -42, 0 },
+		{ "%05d|", -42, 0 },
+		{ "%.3d|", -5, 0 },
+		{ "x%08x-", 0xabc, 0 },
+		{ "%3.2d", -5, 0 },
+		{ "%d", INT_MIN, 0 },
+		{ "<%A>", 0, 0x0100007fu },
+		{ "%.2f", 0, 0 },
+	};
+	for (const Case &c : cases) {
+		char whole[64];
+		int n = c.ip ? quick_sprintf(whole, sizeof(whole), c.format, c.ip)
+			: (strstr(c.format, "f") ? quick_sprintf(whole, sizeof(whole), c.format, 12.345)
+			: quick_sprintf(whole, sizeof(whole), c.format, c.a));
+		ASSERT_GT(n, 0) << c.format;
+		for (int count = 0; count <= n; count++) {
+			memset(buf, '#', sizeof(buf));
+			int r = c.ip ? quick_snprintf(buf, 30, (unsigned)count, c.format, c.ip)
+				: (strstr(c.format, "f") ? quick_snprintf(buf, 30, (unsigned)count, c.format, 12.345)
+				: quick_snprintf(buf, 30, (unsigned)count, c.format, c.a));
+			EXPECT_EQ(r, count) << c.format << " count " << count;
+			EXPECT_EQ(std::string(buf), std::string(whole, (size_t)count)) << c.format << " count " << count;
+		}
+	}
+}
+
+static const char *sLongFormat;
+static int sLongResult;
+
+static int sLongEstrResult;
+
+static DWORD WINAPI measureOnSmallStack(void *)
+{
+	sLongResult = quick_scprintfForTest(sLongFormat, 7, 1.5);
+	char *s = nullptr;
+	sLongEstrResult = estrPrintf(&s, sLongFormat, 7, 1.5);
+	estrDestroy(&s);
+	return 0;
+}
+
+// A format of any length costs a bounded stack: the needed-length call
+// copied the whole format onto the stack, so 1 MiB on a 256 KB stack ended
+// the process. Runs in a child process.
+TEST(QuickPrintf, LongFormatsTakeABoundedStack)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("QuickPrintf.LongFormatsTakeABoundedStack"), 0u);
+		return;
+	}
+	std::string format(1 << 20, 'a');
+	format += "%d%F";
+	sLongFormat = format.c_str();
+	sLongResult = 0;
+	HANDLE h = CreateThread(NULL, 256 * 1024, measureOnSmallStack, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+	ASSERT_NE(h, (HANDLE)NULL);
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+	EXPECT_EQ(sLongResult, (1 << 20) + 1 + 8);
+	EXPECT_EQ(sLongEstrResult, (1 << 20) + 1 + 8);
+}
+
+// The growing callers take a refusal once and grow no further (x_fprintf of
+// "%n" raised it 21 times while its buffer kept doubling), and refuse a
+// result beyond QUICK_PRINTF_MAX_RESULT with an Errorf, writing nothing.
+TEST(QuickPrintf, GrowingCallersRefuseOnce)
+{
+	wchar_t tmp[MAX_PATH];
+	DWORD n = GetTempPathW(MAX_PATH, tmp);
+	char dir[MAX_PATH * 3];
+	int dn = WideCharToMultiByte(CP_UTF8, 0, tmp, (int)n, dir, sizeof(dir), NULL, NULL);
+	std::string path = std::string(dir, (size_t)dn) + "hk_qpf_" + std::to_string(GetCurrentProcessId()) + ".txt";
+	FileWrapper *fw = x_fopen(path.c_str(), "wb");
+	ASSERT_NE(fw, nullptr);
+	HkAssertRecorder rec;
+	int i = 77;
+	EXPECT_EQ(x_fprintf(fw, "%n", &i), 0);
+	EXPECT_EQ(rec.asserts(), 1);
+	EXPECT_EQ(i, 77);
+	// A long text before the refused directive: cut first, refused by the
+	// measure, still once.
+	std::string big(3000, 'q');
+	EXPECT_EQ(x_fprintf(fw, "%s%n", big.c_str(), &i), 0);
+	EXPECT_EQ(rec.asserts(), 2);
+	EXPECT_EQ(x_fprintf(fw, "%1000000000d", 5), 0);
+	EXPECT_EQ(rec.errors(), 1);
+	EXPECT_EQ(x_fprintf(fw, "ok %d", 5), 4);
+	x_fclose(fw);
+	EXPECT_EQ(rec.asserts(), 2);
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE);
+	EXPECT_EQ(GetFileSize(h, NULL), 4u);
+	CloseHandle(h);
+	DeleteFileA(path.c_str());
 }
