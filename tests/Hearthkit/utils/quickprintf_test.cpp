@@ -209,7 +209,7 @@ TEST(QuickPrintf, WholeFormatFallback)
 // nothing ('#' marks untouched bytes).
 TEST(QuickPrintf, CutResults)
 {
-	enum Arg { NONE, INT, STR, DBL, IP };
+	enum Arg { ARG_NONE, ARG_INT, ARG_STR, ARG_DBL, ARG_IP };
 	struct Case {
 		int size;
 		const char *format;
@@ -220,30 +220,30 @@ TEST(QuickPrintf, CutResults)
 		const char *text;
 		int result;
 	} cases[] = {
-		{ 6, "%s", STR, 0, "hello", 0, "hello", 5 },
-		{ 5, "%s", STR, 0, "hello", 0, "hell", -1 },
-		{ 6, "ab%d", INT, 12345, nullptr, 0, "ab", -1 },
-		{ 7, "ab%dcd", INT, 1234, nullptr, 0, "ab1234", -1 },
-		{ 10, "x%A", IP, 0, nullptr, 0, "x", -1 },
-		{ 4, "abcdef", NONE, 0, nullptr, 0, "abc", -1 },
-		{ 5, "%f", DBL, 0, nullptr, 2.675, "2.67", -1 },
+		{ 6, "%s", ARG_STR, 0, "hello", 0, "hello", 5 },
+		{ 5, "%s", ARG_STR, 0, "hello", 0, "hell", -1 },
+		{ 6, "ab%d", ARG_INT, 12345, nullptr, 0, "ab", -1 },
+		{ 7, "ab%dcd", ARG_INT, 1234, nullptr, 0, "ab1234", -1 },
+		{ 10, "x%A", ARG_IP, 0, nullptr, 0, "x", -1 },
+		{ 4, "abcdef", ARG_NONE, 0, nullptr, 0, "abc", -1 },
+		{ 5, "%f", ARG_DBL, 0, nullptr, 2.675, "2.67", -1 },
 		// Exactly filling the buffer leaves no room for the NUL: a cut.
-		{ 3, "abc", NONE, 0, nullptr, 0, "ab", -1 },
+		{ 3, "abc", ARG_NONE, 0, nullptr, 0, "ab", -1 },
 		// Fallback formats follow the same contract.
-		{ 5, "%-6d|", INT, 1, nullptr, 0, "1   ", -1 },
+		{ 5, "%-6d|", ARG_INT, 1, nullptr, 0, "1   ", -1 },
 		// Once cut, later directives are never read, so nothing falls back.
-		{ 3, "abcd%-5d", INT, 1, nullptr, 0, "ab", -1 },
-		{ 0, "abc%d", INT, 1, nullptr, 0, "#", -1 },
-		{ 0, "%-5d", INT, 1, nullptr, 0, "#", -1 },
+		{ 3, "abcd%-5d", ARG_INT, 1, nullptr, 0, "ab", -1 },
+		{ 0, "abc%d", ARG_INT, 1, nullptr, 0, "#", -1 },
+		{ 0, "%-5d", ARG_INT, 1, nullptr, 0, "#", -1 },
 	};
 	for (const Case &c : cases) {
 		Fmt f;
 		switch (c.arg) {
-		case NONE: f = fmt(c.size, c.format); break;
-		case INT: f = fmt(c.size, c.format, c.i); break;
-		case STR: f = fmt(c.size, c.format, c.s); break;
-		case DBL: f = fmt(c.size, c.format, c.d); break;
-		case IP: f = fmt(c.size, c.format, ipBytes(127, 0, 0, 1)); break;
+		case ARG_NONE: f = fmt(c.size, c.format); break;
+		case ARG_INT: f = fmt(c.size, c.format, c.i); break;
+		case ARG_STR: f = fmt(c.size, c.format, c.s); break;
+		case ARG_DBL: f = fmt(c.size, c.format, c.d); break;
+		case ARG_IP: f = fmt(c.size, c.format, ipBytes(127, 0, 0, 1)); break;
 		}
 		if (c.size == 0)
 			EXPECT_EQ(f.buf[0], '#') << c.format;
