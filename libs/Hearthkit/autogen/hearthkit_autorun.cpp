@@ -63,7 +63,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	9, "PoolEArrays", "earray.cpp", 77,
+	9, "PoolEArrays", "earray.cpp", 79,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -162,7 +162,7 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
-	9, "bsUnitTest", "bitstream.cpp", 833,
+	9, "bsUnitTest", "bitstream.cpp", 838,
 	NULL, "Hearthkit", NULL,
 	{
 	},
