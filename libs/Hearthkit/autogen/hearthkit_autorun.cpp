@@ -571,6 +571,7 @@ extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
+extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
@@ -711,6 +712,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
+	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
 	autoRun5_mpRegisterTick(); // components/memorypool.cpp
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp

@@ -92,3 +92,30 @@ static inline uint32_t hkCtzNonZero32(uint32_t x)
 	__builtin_trap();
 #endif
 }
+
+// Sine and cosine of x from the x87 unit's combined instruction (fsincos),
+// at the unit's current precision. The instruction gives up beyond 2^63;
+// those arguments and NaN return 0 and the caller takes the C library's
+// functions.
+static inline int hkSinCosX87(long double x, long double *s, long double *c)
+{
+	if (!(x < 9.2233720368547758e18L && x > -9.2233720368547758e18L))
+		return 0;
+#if defined(_MSC_VER)
+	double xd = (double)x, sd, cd;
+	__asm {
+		fld xd
+		fsincos
+		fstp cd
+		fstp sd
+	}
+	*s = sd;
+	*c = cd;
+#else
+	long double sv, cv;
+	__asm__("fsincos" : "=t"(cv), "=u"(sv) : "0"(x));
+	*s = sv;
+	*c = cv;
+#endif
+	return 1;
+}
