@@ -25,11 +25,13 @@
 #define ESTR_ZONE_STOP() \
 	do { if (zoneOpen_) autoTimerStop(); } while (0)
 
+// The 13-byte header in front of a text.
 static inline char *estrHeaderOf(char *text)
 {
 	return text - ESTR_HEADER_SIZE;
 }
 
+// Writes magic, capacity, length and kind byte-wise at block.
 static inline void estrWriteHeader(char *block, uint32_t capacity, uint32_t length, uint8_t memType)
 {
 	memcpy(block, ESTR_HEADER, 4);
@@ -132,15 +134,15 @@ char *estrStackCreate_dbg(char **h, uint32_t capacity, const char *file, int lin
 	return *h;
 }
 
+// An empty EString of the given kind inside caller storage, its header at
+// the first 4-aligned address; null (after "iBufLen > 0") when none fits.
 static char *estrInPlaceCreate(char **h, void *buffer, int bufferSize, uint8_t memType)
 {
 	uintptr_t start = (uintptr_t)buffer;
 	uintptr_t aligned = (start + 3) & ~(uintptr_t)3;
 	int iBufLen = bufferSize - (int)(aligned - start) - ESTR_OVERHEAD;
-	if (!(iBufLen > 0)) {
-		superassert("iBufLen > 0", nullptr, 0, __FILE__, __LINE__);
+	if (!HK_CHECK(iBufLen > 0, "iBufLen > 0", nullptr))
 		return nullptr;
-	}
 	char *block = (char *)aligned;
 	char *text = block + ESTR_HEADER_SIZE;
 	if (!h)
@@ -419,8 +421,7 @@ static void estrConcatStringPadded(char **h, const char *str, int count, const c
 		len = estrHdrStringLength(text);
 	}
 	text[len] = 0;
-	if (!(estrHdrStringLength(text) <= estrHdrBufferLength(text)))
-		superassert("estr->stringLength <= estr->bufferLength", nullptr, 0, __FILE__, __LINE__);
+	HK_CHECK(estrHdrStringLength(text) <= estrHdrBufferLength(text), "estr->stringLength <= estr->bufferLength", nullptr);
 }
 
 void estrConcatChar_dbg(char **h, char c, int count, const char *file, int line)
@@ -591,10 +592,8 @@ int estrConcatfv_dbg(char **h, const char *file, int line, const char *format, v
 			needed = quick_vscprintf64(format, measure);
 			va_end(measure);
 		}
-		if (needed < 0) {
-			superassert("printCount >= 0", nullptr, 0, __FILE__, __LINE__);
+		if (!HK_CHECK(needed >= 0, "printCount >= 0", nullptr))
 			return 0;
-		}
 		if (needed > (int64_t)QUICK_PRINTF_MAX_RESULT) {
 			Errorf(1, file, line, "estrConcatfv: the formatted text needs %I64d characters, more than the %u allowed",
 				(long long)needed, QUICK_PRINTF_MAX_RESULT);
@@ -604,8 +603,7 @@ int estrConcatfv_dbg(char **h, const char *file, int line, const char *format, v
 		if (printCount == -2)
 			return 0;
 		text = *h;
-		if (!(printCount >= 0)) {
-			superassert("printCount >= 0", nullptr, 0, __FILE__, __LINE__);
+		if (!HK_CHECK(printCount >= 0, "printCount >= 0", nullptr)) {
 			text[len] = 0;
 			return 0;
 		}

@@ -89,6 +89,7 @@ static void putUnsigned(char **h, uint32_t v, int minDigits)
 	putBytes(h, out, (uint32_t)n);
 }
 
+// The low `digits` hex digits of v, leading zeros included.
 static void putHex(char **h, uint32_t v, int digits, bool upper)
 {
 	const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -197,6 +198,7 @@ static const char *packetString(Packet *pak)
 	return pak ? pktGetStringTemp(pak) : nullptr;
 }
 
+// Appends s after reserving the final length (the packet bridges' growth).
 static void appendReserved(char **h, const char *s, const char *file, int line)
 {
 	uint32_t n = (uint32_t)strlen(s);
@@ -483,6 +485,7 @@ extern "C" void estrMakeAlphaNumAndUnderscores(char **h)
 	estrMakeAlphaNumAndUnderscoresEx(h, NULL);
 }
 
+// Cuts the text at idx.
 static void truncateAt(char **h, uint32_t idx)
 {
 	estrSetSize_dbg(h, idx, ESTRUTIL_FILE, ESTRUTIL_LINE);
@@ -867,8 +870,7 @@ extern "C" void estrAlignColumns(char **h, int gap)
 	for (int i = 0; i < nLines; i++) {
 		strSplitToEArray_dbg(lines[i], "\t", &words[i], 0x4, ESTRUTIL_FILE, ESTRUTIL_LINE);
 		int iNumWords = eaSize(&words[i]);
-		if (!(iNumWords <= ALIGN_MAX_WORDS))
-			superassert("iNumWords <= 256", NULL, 0, __FILE__, __LINE__);
+		HK_CHECK(iNumWords <= ALIGN_MAX_WORDS, "iNumWords <= 256", NULL);
 		if (iNumWords <= 1)
 			continue;
 		for (int j = 0; j < iNumWords && j < ALIGN_MAX_WORDS; j++) {
@@ -1271,6 +1273,7 @@ extern "C" void estrCopyWithHTMLUnescapingSafe(char **h, const char *text)
 
 // ---- JSON -----------------------------------------------------------------------
 
+// One UTF-16 unit as a JSON "\\u" escape of four lower-case hex digits.
 static void putJsonUnit(char **h, uint32_t unit)
 {
 	putStr(h, "\\u");
@@ -1318,6 +1321,9 @@ extern "C" void estrCopyWithJSONEscaping(char **h, const char *text)
 
 // ---- Identifiers ----------------------------------------------------------------
 
+// h = text as an identifier: letters and digits kept, " " to "_", "Q" to
+// "QQ", punctuation to "Q" and its name (withNames), any other byte to "Q"
+// and three digits.
 static void escapeAsIdentifier(char **h, const char *text, bool withNames, const char *file, int line)
 {
 	if (!h)

@@ -21,6 +21,7 @@ struct Sink {
 	uint64_t len;  // characters produced (stored or not)
 };
 
+// One character; stored while room remains, always counted.
 inline void sinkPut(Sink &s, char c)
 {
 	if (s.len < s.cap)
@@ -28,6 +29,7 @@ inline void sinkPut(Sink &s, char c)
 	s.len++;
 }
 
+// n characters; the part that fits is stored, all are counted.
 inline void sinkWrite(Sink &s, const char *p, size_t n)
 {
 	if (s.len < s.cap) {
@@ -37,6 +39,7 @@ inline void sinkWrite(Sink &s, const char *p, size_t n)
 	s.len += n;
 }
 
+// c n times (nothing for n <= 0); counted in one step however large n is.
 inline void sinkRepeat(Sink &s, char c, int64_t n)
 {
 	if (n <= 0)
@@ -95,6 +98,8 @@ inline void emitField(Sink &s, int flags, int width, const char *prefix, int pre
 
 // ---- Integers -----------------------------------------------------------------
 
+// d i u o x X p: digits of the magnitude, sign or "0x" prefix, precision
+// zeros and padding; a precision turns the "0" flag off.
 void formatInteger(Sink &s, char conv, int flags, int width, int precision, uint64_t value, bool negative)
 {
 	char digits[24];
@@ -164,6 +169,7 @@ void formatInteger(Sink &s, char conv, int flags, int width, int precision, uint
 
 // ---- Strings ------------------------------------------------------------------
 
+// UTF-8 of a code point below 0x110000 into out (1 to 4 bytes); the count.
 int utf8Encode(uint32_t cp, char *out)
 {
 	if (cp < 0x80) {
@@ -202,6 +208,8 @@ inline uint32_t utf16Next(const uint16_t *&w)
 	return c;
 }
 
+// %S / %ls: a UTF-16 string as UTF-8, the precision counting bytes of whole
+// characters; NULL prints "(null)".
 void formatWideString(Sink &s, int flags, int width, int precision, const uint16_t *w)
 {
 	static const uint16_t kNull[] = { '(', 'n', 'u', 'l', 'l', ')', 0 };
@@ -466,6 +474,7 @@ void decimalDigits(double v, bool fixed, int precision, Decimal &dec)
 	dec.dp = dp;
 }
 
+// Digit i of dec, "0" outside the stored ones.
 inline char decDigit(const Decimal &dec, int i)
 {
 	return (i >= 0 && i < dec.n) ? dec.d[i] : '0';
@@ -562,6 +571,8 @@ struct FloatBody {
 	}
 };
 
+// %a of a finite value (sign prefix given): "0x1.hhhp+d", rounded to the
+// precision (ties to even), 13 hex digits without one.
 void formatHexFloat(Sink &s, char conv, int flags, int width, int precision, uint64_t bits, const char *prefix,
 	int prefixLen)
 {
@@ -630,6 +641,8 @@ void formatHexFloat(Sink &s, char conv, int flags, int width, int precision, uin
 	});
 }
 
+// e E f F g G a: infinities and NaNs as words, otherwise the exact decimal
+// digits rounded to the precision and laid out by the conversion.
 void formatFloat(Sink &s, char conv, int flags, int width, int precision, double v)
 {
 	uint64_t bits;
@@ -711,13 +724,9 @@ void formatFloat(Sink &s, char conv, int flags, int width, int precision, double
 
 // ---- The format loop --------------------------------------------------------------
 
-// A directive the runtime refuses: asserted (a "break" answer stops in the
-// debugger); the call then gives -1 and an empty text.
-void refuse(const char *why)
-{
-	if (!superassert(why, NULL, 0, __FILE__, __LINE__))
-		superassertDebugBreak();
-}
+// A directive the runtime refuses is asserted through HK_CHECK (a "break"
+// answer stops in the debugger); the call then gives -1 and an empty text.
+#define CRT_INCORRECT_SPECIFIER "(\"Incorrect format specifier\", 0)"
 
 // One parsed directive: "%" flags width ["." precision] [size] conversion.
 struct Directive {
@@ -983,11 +992,9 @@ bool convertDirective(Sink &s, const Directive &d, va_list &ap)
 		sinkPut(s, '%');
 		return true;
 	case 'n':
-		refuse("(\"'n' format specifier disabled\", 0)");
-		return false;
+		return HK_CHECK(false, "(\"'n' format specifier disabled\", 0)", NULL);
 	default:
-		refuse("(\"Incorrect format specifier\", 0)");
-		return false;
+		return HK_CHECK(false, CRT_INCORRECT_SPECIFIER, NULL);
 	}
 }
 
@@ -1006,10 +1013,8 @@ bool crtFormat(Sink &s, const char *fmt, va_list &ap)
 			return true;
 		p++; // past '%'
 		Directive d;
-		if (!parseDirective(p, ap, d)) {
-			refuse("(\"Incorrect format specifier\", 0)");
+		if (!HK_CHECK(parseDirective(p, ap, d), CRT_INCORRECT_SPECIFIER, NULL))
 			return false;
-		}
 		if (!convertDirective(s, d, ap))
 			return false;
 	}
