@@ -18,6 +18,9 @@
 
 WTCmdEntry wtLastUnhandledCmd;
 
+// Pause instructions an idle worker spends looking for more commands.
+#define WT_IDLE_SPIN 1000
+
 #define WT_TRAILER_EXPR "*(U32*)(data + cmd->size - 4) == 0x4BADBEEF"
 #define WT_OVERRUN_MSG "This command overran the CmdQueue"
 
@@ -287,7 +290,12 @@ static void wtThreadLoop(WorkerThread *wt)
 		}
 		if (frames)
 			autoTimerThreadFrameEnd();
-		if (wtHasWork(wt))
+		// Commands often come in bursts: look again for a moment before
+		// paying for a sleep and a wake (not while the owner waits for idle).
+		int spin = (wt->flags & WT_FLAG_OWNER_WAITING) ? 0 : WT_IDLE_SPIN;
+		while (spin-- > 0 && !wtHasWork(wt) && wt->thread_state != WT_STATE_STOP_REQUESTED)
+			YieldProcessor();
+		if (wtHasWork(wt) || wt->thread_state == WT_STATE_STOP_REQUESTED)
 			continue;
 		LONG prev = InterlockedOr(&wt->wake_state, 1);
 		if (prev == 0) {
