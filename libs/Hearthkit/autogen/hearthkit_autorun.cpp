@@ -52,6 +52,26 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 146,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
+	9, "DocumentationHost", "sysutil.cpp", 64,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Host of the internal documentation server that openDocumentationPage opens pages on.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 7,
 	NULL, "Hearthkit", NULL,
@@ -394,6 +414,20 @@ extern "C" void *CmdVar_DisableAtExit_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_DisableFreeDiskSpaceCheck_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisableFreeDiskSpaceCheck.data[0].ptr = addr;
+	sCmd_DisableFreeDiskSpaceCheck.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DocumentationHost_AutoGen(void *addr, int data_size)
+{
+	sCmd_DocumentationHost.data[0].ptr = addr;
+	sCmd_DocumentationHost.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
@@ -530,6 +564,8 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
@@ -576,11 +612,14 @@ extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
+extern "C" void autoRun5_timedCallbackRegisterTick(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
+extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
+extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
@@ -659,6 +698,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	prismkitAutoRunStep2();
 	hearthkitAutoRegisterCommands();
 	autoCmdVarBind_DisableAtExit();
+	autoCmdVarBind_DisableFreeDiskSpaceCheck();
+	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_IsContinuousBuilder();
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoCmdVarBind_ScratchStackPrintResizes();
@@ -717,6 +758,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
+	autoRun5_timedCallbackRegisterTick(); // utils/timedcallback.cpp
 }
 
 static int sbAutoRunStep6Done;

@@ -2,6 +2,7 @@
 // to a file.
 #include "fileutil.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <windows.h>
@@ -13,6 +14,9 @@
 #include "superassert.h"
 #include "stringutil.h"
 #include "timing.h"
+#include "utf8wrappers.h"
+
+#include <shlobj.h> // after the headers that name a parameter "small"
 
 static inline bool isSlash(char c)
 {
@@ -426,16 +430,6 @@ int filespecMatches(const char *spec, const char *path)
 
 // ---- Creating directories -----------------------------------------------------------------------
 
-// UTF-8 directory creation (minimal: the system's _mkdir_UTF8 wrapper comes
-// with the UTF-8 layer).
-static void mkdirUtf8(const char *path)
-{
-	WCHAR wide[MAX_PATH + 1];
-	if (!*path || !MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH + 1))
-		return;
-	CreateDirectoryW(wide, nullptr);
-}
-
 void makeDirectoryTreeInPlace(char *path)
 {
 	for (char *p = path; *p; p++)
@@ -443,10 +437,10 @@ void makeDirectoryTreeInPlace(char *path)
 			*p = '\\';
 	for (char *p = path; *p; p++)
 	{
-		if (*p == '\\')
+		if (*p == '\\' && p > path)
 		{
 			*p = 0;
-			mkdirUtf8(path);
+			_mkdir_UTF8(path);
 			*p = '\\';
 		}
 	}
@@ -457,4 +451,336 @@ void makeDirectoryTree(const char *path)
 	char copy[260];
 	strncpyTruncate(copy, path, sizeof(copy));
 	makeDirectoryTreeInPlace(copy);
+}
+
+int makeDirectories(const char *path)
+{
+	if (!path || !*path)
+		return 1;
+	char buf[260];
+	strncpyTruncate(buf, path, sizeof(buf));
+	pathForwardSlashes(buf);
+	char *start = buf;
+	if (fileIsRootedPath(buf) && buf[1] == ':' && buf[2] == '/')
+	{
+		if (!buf[3])
+			return 1; // a drive root exists
+		start = buf + 3;
+	}
+	else if (buf[0] == '/' && buf[1] == '/')
+	{
+		// A network path: creation starts behind "//server/share/".
+		char *server = strchr(buf + 2, '/');
+		char *share = server ? strchr(server + 1, '/') : nullptr;
+		if (!share)
+			return 1;
+		start = share + 1;
+	}
+	for (char *p = start; *p; p++)
+	{
+		if (*p != '/' || p == buf)
+			continue;
+		*p = 0;
+		int r = _mkdir_UTF8(buf);
+		int err = errno;
+		*p = '/';
+		if (r != 0 && err != EEXIST && err != ENOENT)
+			return 0;
+	}
+	size_t n = strlen(buf);
+	if (n > 1 && buf[n - 1] == '/')
+		buf[n - 1] = 0;
+	if (_mkdir_UTF8(buf) != 0 && errno != EEXIST)
+		return 0;
+	return 1;
+}
+
+int makeDirectoriesForFile(const char *path)
+{
+	char buf[260];
+	if (fileIsRootedPath(path))
+		strncpyTruncate(buf, path, sizeof(buf));
+	else
+		fileLocateWrite(path, buf, sizeof(buf));
+	getDirectoryName(buf);
+	return makeDirectories(buf);
+}
+
+// ---- Deleting ----------------------------------------------------------------------------------------
+
+// The canonical form for comparing folders: absolute, "." and ".." resolved,
+// forward slashes, lower case (ASCII), no trailing slash. Empty on failure.
+static void canonicalFolder(const char *path, char *out, int size)
+{
+	out[0] = 0;
+	WCHAR wide[1024], full[1024];
+	if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 1024))
+		return;
+	DWORD n = GetFullPathNameW(wide, 1024, full, nullptr);
+	if (!n || n >= 1024)
+		return;
+	if (!WideCharToMultiByte(CP_UTF8, 0, full, -1, out, size, nullptr, nullptr))
+	{
+		out[0] = 0;
+		return;
+	}
+	for (char *p = out; *p; p++)
+	{
+		if (*p == '\\')
+			*p = '/';
+		else if (*p >= 'A' && *p <= 'Z')
+			*p = (char)(*p + ('a' - 'A'));
+	}
+	size_t len = strlen(out);
+	while (len > 1 && out[len - 1] == '/')
+		out[--len] = 0;
+}
+
+// True for a drive root, a network server or share root, or a form that
+// cannot be read as a folder at all.
+static bool isRootFolder(const char *canon)
+{
+	if (!canon[0] || !strcmp(canon, "/"))
+		return true;
+	if (canon[1] == ':' && (!canon[2] || (canon[2] == '/' && !canon[3])))
+		return true;
+	if (canon[0] == '/' && canon[1] == '/')
+	{
+		const char *p = canon + 2;
+		// "//?/x:" and "//./x:" device forms: look at what follows.
+		if ((p[0] == '?' || p[0] == '.') && p[1] == '/')
+			return isRootFolder(p + 2);
+		const char *server = strchr(p, '/');
+		if (!server)
+			return true;
+		const char *share = strchr(server + 1, '/');
+		return !share || !share[1];
+	}
+	return false;
+}
+
+// True when canon is folder or a folder above it.
+static bool isFolderOrAncestor(const char *canon, const char *folder)
+{
+	size_t n = strlen(canon);
+	return !strncmp(folder, canon, n) && (folder[n] == 0 || folder[n] == '/');
+}
+
+static DeleteTreeProtectedFoldersFn sProtectedFoldersForTest;
+
+void deleteDirectoryTreeSetProtectedFoldersForTest(DeleteTreeProtectedFoldersFn fn)
+{
+	sProtectedFoldersForTest = fn;
+}
+
+int deleteDirectoryTreeIsProtected(const char *path)
+{
+	if (!path || !*path)
+		return 1;
+	char canon[1024];
+	canonicalFolder(path, canon, sizeof(canon));
+	if (isRootFolder(canon))
+		return 1;
+	static const int folders[] = {CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_PROGRAM_FILES, CSIDL_PROFILE};
+	for (int id : folders)
+	{
+		char *folder = nullptr;
+		if (SHGetSpecialFolderPath_UTF8(nullptr, &folder, id, FALSE) && folder && folder[0])
+		{
+			char fc[1024];
+			canonicalFolder(folder, fc, sizeof(fc));
+			bool hit = fc[0] && isFolderOrAncestor(canon, fc);
+			estrDestroy(&folder);
+			if (hit)
+				return 1;
+		}
+		else
+			estrDestroy(&folder);
+	}
+	if (sProtectedFoldersForTest)
+	{
+		const char *const *extra = sProtectedFoldersForTest();
+		for (; extra && *extra; extra++)
+		{
+			char fc[1024];
+			canonicalFolder(*extra, fc, sizeof(fc));
+			if (fc[0] && isFolderOrAncestor(canon, fc))
+				return 1;
+		}
+	}
+	return 0;
+}
+
+int deleteDirectoryTreeInternal(const char *path, int clearReadOnly)
+{
+	DWORD attrs = GetFileAttributes_UTF8(path);
+	if (attrs == INVALID_FILE_ATTRIBUTES)
+		return 1; // nothing there
+	if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+	{
+		// A link (junction, symbolic link, mount point): remove the link
+		// itself, never what it points at.
+		if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectory_UTF8(path))
+			return 1;
+		return DeleteFile_UTF8(path) ? 1 : 0;
+	}
+	if (clearReadOnly && (attrs & FILE_ATTRIBUTE_READONLY))
+		_chmod_UTF8(path, 0x80);
+	if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+		return DeleteFile_UTF8(path) ? 1 : 0;
+	int ok = 1;
+	size_t len = strlen(path);
+	char *pattern = (char *)memTrackMalloc(len + 5, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(pattern, path, len);
+	memcpy(pattern + len, "/*.*", 5);
+	WIN32_FIND_DATAA fd;
+	HANDLE h = FindFirstFile_UTF8(pattern, &fd);
+	memTrackFree(pattern, MEMTRACK_BLOCK_ORDINARY);
+	if (h != INVALID_HANDLE_VALUE)
+	{
+		do
+		{
+			if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, "..") || !fd.cFileName[0])
+				continue;
+			size_t nl = strlen(fd.cFileName);
+			char *child = (char *)memTrackMalloc(len + nl + 2, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+			memcpy(child, path, len);
+			child[len] = '/';
+			memcpy(child + len + 1, fd.cFileName, nl + 1);
+			if (!deleteDirectoryTreeInternal(child, clearReadOnly))
+				ok = 0;
+			memTrackFree(child, MEMTRACK_BLOCK_ORDINARY);
+		} while (FindNextFile_UTF8(h, &fd));
+		FindClose(h);
+	}
+	if (!RemoveDirectory_UTF8(path))
+		ok = 0;
+	return ok;
+}
+
+int deleteDirectoryTree(const char *path, int clearReadOnly)
+{
+	if (deleteDirectoryTreeIsProtected(path))
+		return 0;
+	return deleteDirectoryTreeInternal(path, clearReadOnly);
+}
+
+// True when the folder has no entry besides "." and "..".
+static bool folderIsEmpty(const char *dir)
+{
+	char pattern[1010];
+	quick_sprintf(pattern, sizeof(pattern), "%s/*", dir);
+	WIN32_FIND_DATAA fd;
+	HANDLE h = FindFirstFile_UTF8(pattern, &fd);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	bool empty = true;
+	do
+	{
+		if (strcmp(fd.cFileName, ".") && strcmp(fd.cFileName, ".."))
+			empty = false;
+	} while (empty && FindNextFile_UTF8(h, &fd));
+	FindClose(h);
+	return empty;
+}
+
+void removeEmptyParentDirectories(const char *path)
+{
+	char buf[1000];
+	strncpyTruncate(buf, path, sizeof(buf));
+	pathForwardSlashes(buf);
+	for (;;)
+	{
+		char *slash = strrchr(buf, '/');
+		if (!slash || strlen(slash) <= 3)
+			return;
+		*slash = 0;
+		if (!buf[0] || !folderIsEmpty(buf))
+			return;
+		static const DWORD waits[] = {0, 1, 10};
+		int r = _rmdir_UTF8(buf);
+		for (int i = 0; r != 0 && errno == EACCES && i < 3; i++)
+		{
+			Sleep(waits[i]);
+			r = _rmdir_UTF8(buf);
+		}
+		if (r != 0)
+			return;
+	}
+}
+
+// ---- First lines ---------------------------------------------------------------------------------------
+
+char *fileReadFirstLineToBuffer(const char *path, char *buf, int size)
+{
+	if (!buf || size <= 0)
+		return buf;
+	buf[0] = 0;
+	if (size < 2)
+		return buf;
+	HANDLE h = CreateFile_UTF8(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return buf;
+	// Text mode: CR LF reads as LF. At most size - 2 bytes, the LF included.
+	int n = 0, limit = size - 2;
+	char chunk[512];
+	DWORD got = 0;
+	bool pendingCr = false, done = false;
+	while (!done && n < limit && ReadFile(h, chunk, sizeof(chunk), &got, nullptr) && got)
+	{
+		for (DWORD i = 0; i < got && n < limit; i++)
+		{
+			char c = chunk[i];
+			if (pendingCr)
+			{
+				pendingCr = false;
+				if (c != '\n')
+				{
+					buf[n++] = '\r';
+					if (n >= limit)
+						break;
+				}
+			}
+			if (c == '\r')
+			{
+				pendingCr = true;
+				continue;
+			}
+			buf[n++] = c;
+			if (c == '\n')
+			{
+				done = true;
+				break;
+			}
+		}
+	}
+	if (pendingCr && n < limit)
+		buf[n++] = '\r';
+	CloseHandle(h);
+	if (n && buf[n - 1] == '\n')
+		buf[n - 1] = ' ';
+	else
+		buf[n++] = ' ';
+	buf[n] = 0;
+	return buf;
+}
+
+int fileReadFirstLineToEString(const char *path, char **estr)
+{
+	HANDLE h = CreateFile_UTF8(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return 0;
+	uint32_t start = estrLength(estr);
+	if (!*estr)
+		estrCopy2(estr, "");
+	char chunk[4096];
+	DWORD got = 0;
+	while (ReadFile(h, chunk, sizeof(chunk), &got, nullptr) && got)
+		estrConcat(estr, chunk, got);
+	CloseHandle(h);
+	char *lf = (char *)memchr(*estr + start, '\n', estrLength(estr) - start);
+	if (lf)
+		estrSetSize(estr, (uint32_t)(lf - *estr));
+	estrConcatChar(estr, ' ', 1);
+	return 1;
 }

@@ -83,6 +83,9 @@ int filespecMatchWildcard(const char *spec, const char *path);
 // filespecMatchWildcard matched (static 260-byte buffer).
 const char *filespecWildcardMatchText(void);
 
+// ---- Directories on the disk --------------------------------------------------
+// Paths are UTF-8 and reach the system through the _UTF8 wrappers.
+
 // Creates every directory along path, shortest first; the component after
 // the last separator is a file name and is not created (a path ending in a
 // separator creates its last directory too). Works on a copy of at most 259
@@ -90,3 +93,40 @@ const char *filespecWildcardMatchText(void);
 void makeDirectoryTree(const char *path);
 // The same in place: every '/' of path becomes '\'.
 void makeDirectoryTreeInPlace(char *path);
+// Creates every directory of path, the whole path included (copy of at most
+// 259 bytes, '/' form; behind a drive root or a "//server/share/" prefix).
+// Null or empty: 1. 0 when a level fails with an error other than "exists"
+// (or, before the last level, "not found").
+int makeDirectories(const char *path);
+// makeDirectories for the folder of a file (a path that is not rooted is
+// located for writing first).
+int makeDirectoriesForFile(const char *path);
+
+// Deletes a file or a whole tree. Refused (0, nothing touched) for every
+// drive root, network server or share root, and the Windows, system,
+// program-files and user-profile folders and every folder above them, all
+// compared in canonical form. Links (junctions, symbolic links) inside the
+// tree, or the path itself when it is one, are removed as links and never
+// followed. clearReadOnly makes read-only entries writable first. 1 when
+// everything was removed (or nothing was there).
+int deleteDirectoryTree(const char *path, int clearReadOnly);
+// The recursive delete without the protection test.
+int deleteDirectoryTreeInternal(const char *path, int clearReadOnly);
+// The protection test of deleteDirectoryTree.
+int deleteDirectoryTreeIsProtected(const char *path);
+// Test hook: more folders to protect (a null-terminated list); null removes.
+typedef const char *const *(*DeleteTreeProtectedFoldersFn)(void);
+void deleteDirectoryTreeSetProtectedFoldersForTest(DeleteTreeProtectedFoldersFn fn);
+// From the folder holding path upward, removes each folder that is empty
+// (retrying a refused removal after 0, 1 and 10 ms), while the cut-off
+// component is longer than three bytes; stops at the first folder with
+// entries. Works on a copy of at most 999 bytes.
+void removeEmptyParentDirectories(const char *path);
+
+// The first line of a text file (at most size - 2 bytes) ending in exactly
+// one space (a final LF becomes it); empty for an unreadable file. Returns
+// buf.
+char *fileReadFirstLineToBuffer(const char *path, char *buf, int size);
+// Appends the file to the EString, cuts it at the first LF of what was
+// appended and appends one space; 0 when the file cannot be opened.
+int fileReadFirstLineToEString(const char *path, char **estr);

@@ -343,3 +343,294 @@ TEST(FileUtil, PathFunctionsOnRandomPaths)
 		}
 	}
 }
+
+// ---- Directories on the disk ----------------------------------------------------------------
+// Every case works inside a fresh folder of its own under the prefix's
+// temporary folder on drive C:.
+
+#include <winioctl.h>
+#ifdef HK_WINELIB
+#include <sys/stat.h>
+#include <unistd.h> // symlink, for the host-link form of a junction
+#endif
+#include <shlobj.h>
+#include <vector>
+
+#include "utf8wrappers.h"
+
+#include "estring.h"
+
+namespace {
+
+struct TempTree {
+	std::string root;
+	TempTree()
+	{
+		static int sCount;
+		char tmp[MAX_PATH];
+		GetTempPathA(sizeof(tmp), tmp);
+		root = std::string(tmp) + "hk_tree_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++sCount);
+		for (char &c : root)
+			if (c == '\\')
+				c = '/';
+		CreateDirectoryA(root.c_str(), nullptr);
+	}
+	~TempTree()
+	{
+		// Only ever inside the folder made above.
+		if (root.find("hk_tree_") != std::string::npos && isDir(root))
+			deleteDirectoryTree(root.c_str(), 1);
+	}
+	std::string path(const std::string &rel) const { return root + "/" + rel; }
+	void write(const std::string &rel, const std::string &content) const
+	{
+		HANDLE h = CreateFileA(path(rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+		DWORD w;
+		WriteFile(h, content.data(), (DWORD)content.size(), &w, nullptr);
+		CloseHandle(h);
+	}
+};
+
+// A junction at link pointing at target (absolute), or false when the system
+// cannot make one.
+bool makeJunction(const std::string &link, const std::string &target)
+{
+	if (!CreateDirectoryA(link.c_str(), nullptr))
+		return false;
+	HANDLE h = CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+		FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return false;
+	std::u16string sub = u"\\??\\";
+	for (char c : target)
+		sub += (char16_t)(c == '/' ? '\\' : c);
+	std::u16string print;
+	for (char c : target)
+		print += (char16_t)(c == '/' ? '\\' : c);
+	std::vector<char> buf(8 + 8 + (sub.size() + print.size() + 2) * 2);
+	uint32_t *tag = (uint32_t *)buf.data();
+	tag[0] = IO_REPARSE_TAG_MOUNT_POINT;
+	uint16_t *h16 = (uint16_t *)(buf.data() + 4);
+	h16[0] = (uint16_t)(buf.size() - 8); // data length
+	h16[1] = 0;
+	uint16_t *mp = (uint16_t *)(buf.data() + 8);
+	mp[0] = 0;                                     // substitute offset
+	mp[1] = (uint16_t)(sub.size() * 2);            // substitute length
+	mp[2] = (uint16_t)(sub.size() * 2 + 2);        // print offset
+	mp[3] = (uint16_t)(print.size() * 2);          // print length
+	char16_t *names = (char16_t *)(buf.data() + 16);
+	memcpy(names, sub.data(), sub.size() * 2);
+	names[sub.size()] = 0;
+	memcpy(names + sub.size() + 1, print.data(), print.size() * 2);
+	names[sub.size() + 1 + print.size()] = 0;
+	DWORD got;
+	BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), (DWORD)buf.size(), nullptr, 0, &got, nullptr);
+	CloseHandle(h);
+	if (ok)
+		return true;
+	RemoveDirectoryA(link.c_str());
+#ifdef HK_WINELIB
+	// Wine keeps links as host symbolic links (and reports them as reparse
+	// points): make one there, with the host form of both names.
+	typedef char *(CDECL * UnixNameFn)(LPCWSTR);
+	UnixNameFn unixName = (UnixNameFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+	if (!unixName)
+		return false;
+	std::u16string wl(link.begin(), link.end()), wt(target.begin(), target.end());
+	char *ul = unixName((LPCWSTR)wl.c_str());
+	char *ut = unixName((LPCWSTR)wt.c_str());
+	bool made = ul && ut && symlink(ut, ul) == 0;
+	HeapFree(GetProcessHeap(), 0, ul);
+	HeapFree(GetProcessHeap(), 0, ut);
+	return made;
+#else
+	return false;
+#endif
+}
+
+// Removes a host link left by makeJunction (Wine cannot).
+void removeHostLink(const std::string &path)
+{
+#ifdef HK_WINELIB
+	typedef char *(CDECL * UnixNameFn)(LPCWSTR);
+	UnixNameFn unixName = (UnixNameFn)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+	std::u16string w(path.begin(), path.end());
+	char *u = unixName ? unixName((LPCWSTR)w.c_str()) : nullptr;
+	if (u)
+	{
+		struct stat st;
+		if (lstat(u, &st) == 0 && S_ISLNK(st.st_mode))
+			unlink(u);
+		HeapFree(GetProcessHeap(), 0, u);
+	}
+#endif
+}
+
+const char *const *protectedForTest();
+std::string gProtectedForTest;
+
+const char *const *protectedForTest()
+{
+	static const char *list[2];
+	list[0] = gProtectedForTest.c_str();
+	list[1] = nullptr;
+	return list;
+}
+
+} // namespace
+
+TEST(FileUtil, MakeDirectoriesWithAndWithoutAFileName)
+{
+	TempTree t;
+	EXPECT_EQ(makeDirectories(nullptr), 1);
+	EXPECT_EQ(makeDirectories(""), 1);
+	EXPECT_EQ(makeDirectories(t.path("a/b/c").c_str()), 1);
+	EXPECT_TRUE(isDir(t.path("a/b/c")));
+	EXPECT_EQ(makeDirectories(t.path("a/b/c").c_str()), 1) << "an existing directory succeeds";
+	EXPECT_EQ(makeDirectories(t.path("x\\y\\").c_str()), 1);
+	EXPECT_TRUE(isDir(t.path("x/y")));
+	EXPECT_EQ(makeDirectories("c:/"), 1);
+	EXPECT_EQ(makeDirectoriesForFile(t.path("f/g/file.txt").c_str()), 1);
+	EXPECT_TRUE(isDir(t.path("f/g")));
+	EXPECT_FALSE(exists(t.path("f/g/file.txt")));
+	t.write("plain", "x");
+	EXPECT_EQ(makeDirectories(t.path("plain/sub").c_str()), 0) << "a file in the way";
+}
+
+TEST(FileUtil, DeleteTreeRemovesFilesFoldersAndReadOnlyEntries)
+{
+	TempTree t;
+	std::string tree = t.path("tree");
+	makeDirectories((tree + "/a/b").c_str());
+	makeDirectories((tree + "/c").c_str());
+	t.write("tree/a/b/one.txt", "1");
+	t.write("tree/c/two.txt", "2");
+	t.write("tree/ro.txt", "3");
+	SetFileAttributesA(t.path("tree/ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+	EXPECT_EQ(deleteDirectoryTree(tree.c_str(), 1), 1);
+	EXPECT_FALSE(exists(tree));
+	EXPECT_EQ(deleteDirectoryTree(tree.c_str(), 1), 1) << "nothing there";
+	t.write("single.txt", "x");
+	EXPECT_EQ(deleteDirectoryTree(t.path("single.txt").c_str(), 0), 1);
+	EXPECT_FALSE(exists(t.path("single.txt")));
+}
+
+TEST(FileUtil, DeleteTreeRefusesEveryProtectedRoot)
+{
+	// Only the test of protection runs on these: nothing here is deleted.
+	char windows[MAX_PATH], system[MAX_PATH];
+	GetWindowsDirectoryA(windows, sizeof(windows));
+	GetSystemDirectoryA(system, sizeof(system));
+	char *profile = nullptr, *programs = nullptr;
+	ASSERT_TRUE(SHGetSpecialFolderPath_UTF8(nullptr, &profile, CSIDL_PROFILE, FALSE));
+	ASSERT_TRUE(SHGetSpecialFolderPath_UTF8(nullptr, &programs, CSIDL_PROGRAM_FILES, FALSE));
+	std::string profileParent = std::string(profile) + "\\..";
+	std::string programsUp = std::string(programs) + "/";
+	std::string windowsLower = windows;
+	for (char &c : windowsLower)
+		c = (char)tolower((unsigned char)c);
+	const char *refused[] = {
+		"c:\\", "C:/", "c:", "z:\\", "Z:/", "/", "\\", "d:/", "\\\\server\\share", "\\\\server\\share\\",
+		"//server", "\\\\?\\C:\\", "c:/windows/..", windows, windowsLower.c_str(), system, profile,
+		profileParent.c_str(), programs, programsUp.c_str(), "c:/users", "", nullptr,
+	};
+	for (const char *p : refused)
+		EXPECT_EQ(deleteDirectoryTreeIsProtected(p), 1) << (p ? p : "null");
+	TempTree t;
+	EXPECT_EQ(deleteDirectoryTreeIsProtected(t.root.c_str()), 0);
+	EXPECT_EQ(deleteDirectoryTreeIsProtected("\\\\server\\share\\folder"), 0);
+	estrDestroy(&profile);
+	estrDestroy(&programs);
+
+	// The refusal itself, on a folder made protected for the test: it and the
+	// folders above it are left whole.
+	makeDirectories(t.path("keep/inner").c_str());
+	t.write("keep/inner/file.txt", "k");
+	gProtectedForTest = t.path("keep/inner");
+	deleteDirectoryTreeSetProtectedFoldersForTest(protectedForTest);
+	EXPECT_EQ(deleteDirectoryTree(t.path("keep/inner").c_str(), 1), 0);
+	EXPECT_EQ(deleteDirectoryTree(t.path("keep").c_str(), 1), 0);
+	EXPECT_EQ(deleteDirectoryTree(t.path("KEEP\\inner\\..\\inner").c_str(), 1), 0);
+	deleteDirectoryTreeSetProtectedFoldersForTest(nullptr);
+	EXPECT_TRUE(exists(t.path("keep/inner/file.txt")));
+}
+
+TEST(FileUtil, DeleteTreeRemovesAJunctionWithoutFollowingIt)
+{
+	TempTree t;
+	makeDirectories(t.path("outside").c_str());
+	t.write("outside/precious.txt", "p");
+	makeDirectories(t.path("tree/sub").c_str());
+	t.write("tree/sub/x.txt", "x");
+	if (!makeJunction(t.path("tree/link"), t.path("outside")))
+		GTEST_SKIP() << "no junctions on this system";
+	DWORD a = GetFileAttributesA(t.path("tree/link").c_str());
+	ASSERT_NE(a, INVALID_FILE_ATTRIBUTES);
+	ASSERT_TRUE(a & FILE_ATTRIBUTE_REPARSE_POINT);
+	ASSERT_TRUE(exists(t.path("tree/link/precious.txt"))) << "the junction leads outside";
+	int deleted = deleteDirectoryTree(t.path("tree").c_str(), 1);
+	EXPECT_TRUE(exists(t.path("outside/precious.txt"))) << "never followed";
+	EXPECT_FALSE(exists(t.path("tree/sub")));
+	// Where the system cannot remove a link (Wine keeps them as host links it
+	// will not unlink) the link stays and the call says so.
+	bool linkLeft = GetFileAttributesA(t.path("tree/link").c_str()) != INVALID_FILE_ATTRIBUTES;
+	EXPECT_EQ(deleted, linkLeft ? 0 : 1);
+	EXPECT_EQ(exists(t.path("tree")), linkLeft);
+	// The link itself as the path: only the link can go.
+	if (!linkLeft)
+		ASSERT_TRUE(makeJunction(t.path("tree"), t.path("outside")));
+	deleted = deleteDirectoryTree(t.path(linkLeft ? "tree/link" : "tree").c_str(), 1);
+	EXPECT_TRUE(exists(t.path("outside/precious.txt")));
+	removeHostLink(t.path("tree/link"));
+	removeHostLink(t.path("tree"));
+}
+
+TEST(FileUtil, RemoveEmptyParentsStopsAtTheFirstFolderWithEntries)
+{
+	TempTree t;
+	makeDirectories(t.path("keep/one/two/three").c_str());
+	t.write("keep/marker", "m");
+	removeEmptyParentDirectories(t.path("keep/one/two/three/file.txt").c_str());
+	EXPECT_FALSE(exists(t.path("keep/one")));
+	EXPECT_TRUE(exists(t.path("keep/marker")));
+	makeDirectories(t.path("keep/full/sub").c_str());
+	t.write("keep/full/f", "f");
+	removeEmptyParentDirectories(t.path("keep/full/sub/file").c_str());
+	EXPECT_FALSE(exists(t.path("keep/full/sub")));
+	EXPECT_TRUE(exists(t.path("keep/full/f")));
+}
+
+TEST(FileUtil, FirstLineTable)
+{
+	TempTree t;
+	struct Case { const char *content; int size; const char *expected; } cases[] = {
+		{"one line", 64, "one line "},
+		{"first\nsecond\n", 64, "first "},
+		{"crlf\r\nnext", 64, "crlf "},
+		{"\n", 64, " "},
+		{"", 64, " "},
+		{"0123456789abcdef", 8, "012345 "},  // at most size - 2 bytes, then the space
+		{"0123\n", 7, "0123 "},
+		{"a\rb\n", 64, "a\rb "},
+	};
+	int i = 0;
+	for (const Case &c : cases)
+	{
+		std::string name = "f" + std::to_string(i++);
+		t.write(name, c.content);
+		char buf[64];
+		memset(buf, 'z', sizeof(buf));
+		EXPECT_STREQ(fileReadFirstLineToBuffer(t.path(name).c_str(), buf, c.size), c.expected) << c.content;
+		EXPECT_LT((int)strlen(buf), c.size);
+	}
+	char buf[16] = "junk";
+	EXPECT_STREQ(fileReadFirstLineToBuffer(t.path("missing").c_str(), buf, sizeof(buf)), "");
+
+	t.write("long", std::string(5000, 'L') + "\nrest");
+	char *e = nullptr;
+	estrCopy2(&e, "pre\n");
+	EXPECT_EQ(fileReadFirstLineToEString(t.path("long").c_str(), &e), 1);
+	EXPECT_EQ(std::string(e), "pre\n" + std::string(5000, 'L') + " ");
+	EXPECT_EQ(fileReadFirstLineToEString(t.path("missing").c_str(), &e), 0);
+	estrDestroy(&e);
+}
