@@ -1,7 +1,15 @@
-// The recursive event lock.
+// The recursive event lock, the reader/writer locks, lazy critical sections
+// and per-process marker mutexes.
 #include "locks.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#include "faststring.h"
+#include "memtrack.h"
+#include "quickprintf.h"
 #include "superassert.h"
+#include "threadutil.h"
 #include "timing.h"
 
 void csCreateEvent(EventCriticalSection *cs)
@@ -73,4 +81,303 @@ void csLeave(EventCriticalSection *cs)
 		SetEvent(cs->eventWait);
 		PERFINFO_AUTO_STOP();
 	}
+}
+
+// ---------------------------------------------------------------------------
+// One-word reader/writer lock
+// ---------------------------------------------------------------------------
+
+#define RW_READERS_MASK 0xFFFFu
+#define RW_UPGRADER_UNIT 0x10000u
+#define RW_WRITER 0x80000000u
+
+// The reader count must never reach bit 15.
+#define RW_CHECK_OVERFLOW(newValue) \
+	HK_CHECK(!((newValue) & (RW_UPGRADER_UNIT >> 1)), "!(newValue & (((U32)1 << (16)) >> 1))", NULL)
+
+static inline uint32_t lockIncrement(volatile uint32_t *lock)
+{
+	return (uint32_t)InterlockedIncrement((volatile LONG *)lock);
+}
+
+static inline uint32_t lockDecrement(volatile uint32_t *lock)
+{
+	return (uint32_t)InterlockedDecrement((volatile LONG *)lock);
+}
+
+// Adds delta with a compare-exchange loop; the new value.
+static uint32_t lockAdd(volatile uint32_t *lock, uint32_t delta)
+{
+	for (;;) {
+		uint32_t old = *lock;
+		uint32_t value = old + delta;
+		if ((uint32_t)InterlockedCompareExchange((volatile LONG *)lock, (LONG)value, (LONG)old) == old)
+			return value;
+	}
+}
+
+// Sets the writer bit; the previous value.
+static uint32_t lockSetWriter(volatile uint32_t *lock)
+{
+	for (;;) {
+		uint32_t old = *lock;
+		if ((uint32_t)InterlockedCompareExchange((volatile LONG *)lock, (LONG)(old | RW_WRITER), (LONG)old) == old)
+			return old;
+	}
+}
+
+// Sleep(0) for the first 1,000 sleeps counted in *sleeps, then Sleep(1).
+static void lockSleep(int *sleeps)
+{
+	if (*sleeps < 1000) {
+		(*sleeps)++;
+		Sleep(0);
+	} else
+		Sleep(1);
+}
+
+void readLockU32(volatile uint32_t *lock)
+{
+	assert(!((intptr_t)lock & 0x3));
+	int firstPass = 1;
+	for (;;) {
+		if (*lock > RW_READERS_MASK) {
+			if (firstPass) {
+				PERFINFO_AUTO_START("readLockU32:SleepForWriter");
+				int sleeps = 0;
+				while (*lock > RW_READERS_MASK)
+					lockSleep(&sleeps);
+				PERFINFO_AUTO_STOP();
+			} else {
+				PERFINFO_AUTO_START("readLockU32:SleepForWriter(secondary)");
+				while (*lock > RW_READERS_MASK)
+					Sleep(1);
+				PERFINFO_AUTO_STOP();
+			}
+		}
+		if (lockIncrement(lock) < RW_UPGRADER_UNIT)
+			return;
+		// A writer got in between.
+		uint32_t newValue = lockDecrement(lock);
+		RW_CHECK_OVERFLOW(newValue);
+		firstPass = 0;
+	}
+}
+
+void readUnlockU32(volatile uint32_t *lock)
+{
+	lockDecrement(lock);
+}
+
+void writeLockU32(volatile uint32_t *lock, int hasReadLock)
+{
+	assert(!((intptr_t)lock & 0x3));
+	int sleeps = 0;
+	uint32_t reading = hasReadLock ? 1 : 0; // the caller's own readers on the word
+	int converted = 0;
+	if (lockSetWriter(lock) & RW_WRITER) {
+		PERFINFO_AUTO_START("writeLockU32:SleepForWriter");
+		do {
+			if (reading) {
+				// Wait as an upgrader, so the holder of the writer bit does
+				// not wait for this reader.
+				HK_CHECK((*lock & RW_READERS_MASK) >= (uint32_t)hasReadLock, "(*lock & (((U32)1 << (16)) - 1)) >= hasReadLock", NULL);
+				uint32_t newValue = lockAdd(lock, RW_UPGRADER_UNIT - 1);
+				RW_CHECK_OVERFLOW(newValue);
+				reading = 0;
+				converted = 1;
+			}
+			lockSleep(&sleeps);
+		} while (lockSetWriter(lock) & RW_WRITER);
+		PERFINFO_AUTO_STOP();
+	}
+	if ((*lock & RW_READERS_MASK) != reading) {
+		PERFINFO_AUTO_START("writeLockU32:SleepForReaders");
+		while ((*lock & RW_READERS_MASK) != reading)
+			lockSleep(&sleeps);
+		PERFINFO_AUTO_STOP();
+	}
+	if (converted) {
+		uint32_t newValue = lockAdd(lock, 1 - RW_UPGRADER_UNIT);
+		HK_CHECK((newValue & RW_READERS_MASK) >= (uint32_t)hasReadLock, "(newValue & (((U32)1 << (16)) - 1)) >= hasReadLock", NULL);
+	}
+}
+
+void writeUnlockU32(volatile uint32_t *lock)
+{
+	InterlockedAnd((volatile LONG *)lock, (LONG)~RW_WRITER);
+}
+
+// ---------------------------------------------------------------------------
+// Event reader/writer lock
+// ---------------------------------------------------------------------------
+
+void rwlInit(RWLock *rwl)
+{
+	if (!HK_CHECK(rwl, "rwl", NULL))
+		return;
+	rwl->lock = 0;
+	rwl->TriggerReaders = CreateEventA(NULL, TRUE, TRUE, NULL);
+	rwl->TriggerNextWriter = CreateEventA(NULL, TRUE, TRUE, NULL);
+}
+
+RWLock *rwlCreate(void)
+{
+	RWLock *rwl = (RWLock *)calloc(1, sizeof(RWLock));
+	rwlInit(rwl);
+	return rwl;
+}
+
+void rwlDestroy(RWLock *rwl)
+{
+	if (!rwl)
+		return;
+	CloseHandle(rwl->TriggerReaders);
+	CloseHandle(rwl->TriggerNextWriter);
+	free(rwl);
+}
+
+void rwlReadLock(RWLock *rwl)
+{
+	assert(!((intptr_t)&rwl->lock & 0x3));
+	for (;;) {
+		while (rwl->lock > RW_READERS_MASK)
+			WAIT_TIMED(rwl->TriggerReaders, INFINITE);
+		if (lockIncrement(&rwl->lock) < RW_UPGRADER_UNIT) {
+			ResetEvent_timed(rwl->TriggerNextWriter);
+			return;
+		}
+		uint32_t newValue = lockDecrement(&rwl->lock);
+		RW_CHECK_OVERFLOW(newValue);
+	}
+}
+
+void rwlReadUnlock(RWLock *rwl)
+{
+	lockDecrement(&rwl->lock);
+	SetEvent_timed(rwl->TriggerNextWriter);
+	SetEvent_timed(rwl->TriggerReaders);
+}
+
+void rwlWriteLock(RWLock *rwl, int hasReadLock)
+{
+	assert(!((intptr_t)&rwl->lock & 0x3));
+	uint32_t reading = hasReadLock ? 1 : 0;
+	int converted = 0;
+	while (lockSetWriter(&rwl->lock) & RW_WRITER) {
+		if (reading) {
+			HK_CHECK((rwl->lock & RW_READERS_MASK) >= (uint32_t)hasReadLock, "(rwl->lock & (((U32)1 << (16)) - 1)) >= hasReadLock", NULL);
+			uint32_t newValue = lockAdd(&rwl->lock, RW_UPGRADER_UNIT - 1);
+			RW_CHECK_OVERFLOW(newValue);
+			reading = 0;
+			converted = 1;
+			// The reader count fell: wake the writer that waits for it, or
+			// both upgraders would wait on the event for ever.
+			SetEvent_timed(rwl->TriggerNextWriter);
+		}
+		WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
+	}
+	ResetEvent_timed(rwl->TriggerReaders);
+	while ((rwl->lock & RW_READERS_MASK) != reading)
+		WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
+	if (converted) {
+		uint32_t newValue = lockAdd(&rwl->lock, 1 - RW_UPGRADER_UNIT);
+		HK_CHECK((newValue & RW_READERS_MASK) >= (uint32_t)hasReadLock, "(newValue & (((U32)1 << (16)) - 1)) >= hasReadLock", NULL);
+	}
+	ResetEvent_timed(rwl->TriggerNextWriter);
+	ResetEvent_timed(rwl->TriggerReaders);
+}
+
+void rwlWriteUnlock(RWLock *rwl)
+{
+	InterlockedAnd((volatile LONG *)&rwl->lock, (LONG)~RW_WRITER);
+	SetEvent_timed(rwl->TriggerNextWriter);
+	SetEvent_timed(rwl->TriggerReaders);
+}
+
+// ---------------------------------------------------------------------------
+// Lazy critical sections
+// ---------------------------------------------------------------------------
+
+CRITICAL_SECTION global_VeldaneLock;
+static volatile int32_t s_globalLockGuard;
+
+void lazyCsInit(LazyCriticalSection *lock)
+{
+	if (s_globalLockGuard >= 0 && onceGuardBegin(&s_globalLockGuard)) {
+		InitializeCriticalSection(&global_VeldaneLock);
+		onceGuardEnd(&s_globalLockGuard);
+	}
+	CS_ENTER_TIMED(&global_VeldaneLock);
+	if (!lock->cs_ptr) {
+		InitializeCriticalSection(&lock->cs);
+		MemoryBarrier();
+		lock->cs_ptr = &lock->cs;
+	}
+	LeaveCriticalSection(&global_VeldaneLock);
+}
+
+int lazyCsEnter(LazyCriticalSection *lock)
+{
+	if (!lock->cs_ptr)
+		lazyCsInit(lock);
+	if (TryEnterCriticalSection(InternalCs(lock)))
+		return 1;
+	CS_ENTER_TIMED_TEXT(InternalCs(lock), "EnterCriticalSection(InternalCs(lock))");
+	return 0;
+}
+
+int lazyCsTryEnter(LazyCriticalSection *lock)
+{
+	if (!lock->cs_ptr)
+		lazyCsInit(lock);
+	return TryEnterCriticalSection(InternalCs(lock));
+}
+
+void lazyCsLeave(LazyCriticalSection *lock)
+{
+	LeaveCriticalSection(InternalCs(lock));
+}
+
+LazyCriticalSection *lazyCsDelete(LazyCriticalSection *lock)
+{
+	if (lock->cs_ptr) {
+		DeleteCriticalSection(InternalCs(lock));
+		lock->cs_ptr = NULL;
+	}
+	return lock;
+}
+
+// ---------------------------------------------------------------------------
+// Named mutexes
+// ---------------------------------------------------------------------------
+
+void mutexMakeLegalName(char *out, const char *name)
+{
+	if (fast_strcpy_s(out, 260, name))
+		return;
+	for (char *p = out; *p; p++) {
+		unsigned char c = (unsigned char)*p;
+		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+			*p = '_';
+	}
+}
+
+HANDLE processMutexCreate(const char *prefix, int pid, const char *suffix)
+{
+	char name[1000];
+	if (pid < 0)
+		pid = (int)GetCurrentProcessId();
+	// A name that does not fit the buffer gives no mutex.
+	if (quick_sprintf(name, sizeof(name), "Global\\%s%d%s", prefix ? prefix : "", pid, suffix ? suffix : "") < 0)
+		return NULL;
+	WCHAR wide[1000];
+	if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 1000))
+		return NULL;
+	HANDLE h = CreateMutexW(NULL, TRUE, wide);
+	if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
+		CloseHandle(h);
+		return NULL;
+	}
+	return h;
 }

@@ -1,8 +1,10 @@
 // Lock kinds beside plain critical sections (which are entered through
-// EnterCriticalSection_timed): the recursive event lock.
+// EnterCriticalSection_timed): the recursive event lock, the one-word and the
+// event reader/writer locks, lazily created critical sections, per-process
+// marker mutexes.
 //
-// Minimal: thread-agnostic mutexes, marker mutexes, reader/writer locks and
-// lazy critical sections come later.
+// Minimal: thread-agnostic mutexes and the marker-mutex holder count come
+// later.
 #pragma once
 
 #include <stdint.h>
@@ -35,6 +37,61 @@ int csEnterIsOutermost(EventCriticalSection *cs);
 void csLeave(EventCriticalSection *cs);
 // Makes sure cs->eventWait exists (one thread creates it, others wait).
 void csCreateEvent(EventCriticalSection *cs);
+
+// ---- One-word reader/writer lock ----------------------------------------------
+// An aligned 32-bit word: bits 0-15 readers, bits 16-30 readers waiting to
+// upgrade, bit 31 the writer. Writers have priority: a writer or a waiting
+// upgrader keeps new readers out. Waits spin with Sleep(0), then Sleep(1).
+void readLockU32(volatile uint32_t *lock);
+void readUnlockU32(volatile uint32_t *lock);
+// hasReadLock 1: the caller holds one read lock on the word and keeps it
+// (it holds both afterwards); 0 otherwise. A writer that holds a read lock
+// must pass 1, or it waits for itself.
+void writeLockU32(volatile uint32_t *lock, int hasReadLock);
+void writeUnlockU32(volatile uint32_t *lock);
+
+// ---- Event reader/writer lock: the same protocol, waiters sleep on events ----
+typedef struct RWLock {
+	volatile uint32_t lock;
+	HANDLE TriggerReaders;    // manual reset, set while no writer is active
+	HANDLE TriggerNextWriter; // manual reset, set when the word may have changed for writers
+} RWLock;
+
+void rwlInit(RWLock *rwl);
+RWLock *rwlCreate(void);
+void rwlDestroy(RWLock *rwl);
+void rwlReadLock(RWLock *rwl);
+void rwlReadUnlock(RWLock *rwl);
+void rwlWriteLock(RWLock *rwl, int hasReadLock);
+void rwlWriteUnlock(RWLock *rwl);
+
+// ---- Lazy critical section: initialised at first use under global_VeldaneLock ----
+typedef struct LazyCriticalSection {
+	CRITICAL_SECTION *volatile cs_ptr; // null until initialised
+	CRITICAL_SECTION cs;
+} LazyCriticalSection;
+
+extern CRITICAL_SECTION global_VeldaneLock;
+
+static inline CRITICAL_SECTION *InternalCs(LazyCriticalSection *lock)
+{
+	return &lock->cs;
+}
+void lazyCsInit(LazyCriticalSection *lock);
+// Non-zero when entered at once, 0 when it had to wait.
+int lazyCsEnter(LazyCriticalSection *lock);
+int lazyCsTryEnter(LazyCriticalSection *lock);
+void lazyCsLeave(LazyCriticalSection *lock);
+// Deletes an initialised section (a later enter initialises it again).
+LazyCriticalSection *lazyCsDelete(LazyCriticalSection *lock);
+
+// ---- Named mutexes -------------------------------------------------------------
+// Copies name (at most 259 bytes; out holds 260) with every byte that is not
+// an ASCII letter, digit or "_" made "_".
+void mutexMakeLegalName(char *out, const char *name);
+// Creates and owns "Global\" prefix pid suffix (pid < 0: this process);
+// the handle when the mutex was new, else null.
+HANDLE processMutexCreate(const char *prefix, int pid, const char *suffix);
 
 #ifdef __cplusplus
 }

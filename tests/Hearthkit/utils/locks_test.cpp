@@ -5,6 +5,9 @@
 
 #include "hk_asserthook.h"
 #include "locks.h"
+#include "quickprintf.h"
+
+#include <string>
 
 namespace {
 
@@ -130,4 +133,389 @@ TEST(EventCriticalSection, LeaveByANonHolderChangesNothing)
 	EXPECT_EQ(cs.sharedEnterCount, 1);
 	csLeave(&cs);
 	EXPECT_EQ(cs.ownerThreadID, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// One-word and event reader/writer locks
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Runs fn(arg) on a new thread; the handle.
+HANDLE startThread(LPTHREAD_START_ROUTINE fn, void *arg)
+{
+	return CreateThread(NULL, 0, fn, arg, 0, NULL);
+}
+
+void joinThread(HANDLE h)
+{
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+}
+
+// Waits (bounded) until *flag is set.
+bool waitFor(volatile LONG *flag, int ms = 5000)
+{
+	for (int i = 0; i < ms && !*flag; i++)
+		Sleep(1);
+	return *flag != 0;
+}
+
+// Both lock kinds behind one interface, so one test body covers each.
+struct RwOps {
+	void (*readLock)(void *);
+	void (*readUnlock)(void *);
+	void (*writeLock)(void *, int);
+	void (*writeUnlock)(void *);
+	volatile uint32_t *(*word)(void *);
+};
+
+void wordRead(void *l) { readLockU32((volatile uint32_t *)l); }
+void wordReadUnlock(void *l) { readUnlockU32((volatile uint32_t *)l); }
+void wordWrite(void *l, int has) { writeLockU32((volatile uint32_t *)l, has); }
+void wordWriteUnlock(void *l) { writeUnlockU32((volatile uint32_t *)l); }
+volatile uint32_t *wordOf(void *l) { return (volatile uint32_t *)l; }
+void rwlRead(void *l) { rwlReadLock((RWLock *)l); }
+void rwlReadUn(void *l) { rwlReadUnlock((RWLock *)l); }
+void rwlWrite(void *l, int has) { rwlWriteLock((RWLock *)l, has); }
+void rwlWriteUn(void *l) { rwlWriteUnlock((RWLock *)l); }
+volatile uint32_t *rwlWordOf(void *l) { return &((RWLock *)l)->lock; }
+
+const RwOps kWordOps = {wordRead, wordReadUnlock, wordWrite, wordWriteUnlock, wordOf};
+const RwOps kRwlOps = {rwlRead, rwlReadUn, rwlWrite, rwlWriteUn, rwlWordOf};
+
+struct RwProbe {
+	const RwOps *ops;
+	void *lock;
+	int hasReadLock;
+	volatile LONG started, got, release, done;
+	uint32_t wordWhenGot;
+};
+
+DWORD WINAPI probeReader(void *p)
+{
+	RwProbe *r = (RwProbe *)p;
+	r->started = 1;
+	r->ops->readLock(r->lock);
+	r->got = 1;
+	while (!r->release)
+		Sleep(1);
+	r->ops->readUnlock(r->lock);
+	r->done = 1;
+	return 0;
+}
+
+DWORD WINAPI probeWriter(void *p)
+{
+	RwProbe *r = (RwProbe *)p;
+	if (r->hasReadLock)
+		r->ops->readLock(r->lock);
+	r->started = 1;
+	while (r->hasReadLock && !r->release && r->hasReadLock == 2)
+		Sleep(1);
+	r->ops->writeLock(r->lock, r->hasReadLock ? 1 : 0);
+	r->wordWhenGot = *r->ops->word(r->lock);
+	r->got = 1;
+	while (!r->release)
+		Sleep(1);
+	r->ops->writeUnlock(r->lock);
+	if (r->hasReadLock)
+		r->ops->readUnlock(r->lock);
+	r->done = 1;
+	return 0;
+}
+
+void writerPriority(const RwOps &ops, void *lock)
+{
+	volatile uint32_t *word = ops.word(lock);
+	// A reader holds the lock; a writer arrives and waits for it; a second
+	// reader arriving now waits behind the writer.
+	RwProbe reader1 = {&ops, lock, 0, 0, 0, 0, 0, 0};
+	RwProbe writer = {&ops, lock, 0, 0, 0, 0, 0, 0};
+	RwProbe reader2 = {&ops, lock, 0, 0, 0, 0, 0, 0};
+	HANDLE r1 = startThread(probeReader, &reader1);
+	ASSERT_TRUE(waitFor(&reader1.got));
+	HANDLE w = startThread(probeWriter, &writer);
+	for (int i = 0; i < 5000 && !(*word & 0x80000000u); i++)
+		Sleep(1);
+	EXPECT_EQ(*word, 0x80000001u); // writer bit set, one reader inside
+	HANDLE r2 = startThread(probeReader, &reader2);
+	ASSERT_TRUE(waitFor(&reader2.started));
+	Sleep(30);
+	EXPECT_FALSE(writer.got);
+	EXPECT_FALSE(reader2.got); // kept out by the waiting writer
+	reader1.release = 1;
+	ASSERT_TRUE(waitFor(&writer.got));
+	EXPECT_EQ(writer.wordWhenGot, 0x80000000u);
+	Sleep(30);
+	EXPECT_FALSE(reader2.got); // granted only after the write unlock
+	writer.release = 1;
+	ASSERT_TRUE(waitFor(&reader2.got));
+	reader2.release = 1;
+	joinThread(r1);
+	joinThread(w);
+	joinThread(r2);
+	EXPECT_EQ(*word, 0u);
+
+	// A reader upgrading on an idle word gets the write lock at once and
+	// keeps its read count.
+	ops.readLock(lock);
+	ops.writeLock(lock, 1);
+	EXPECT_EQ(*word, 0x80000001u);
+	ops.writeUnlock(lock);
+	EXPECT_EQ(*word, 1u);
+	ops.readUnlock(lock);
+	EXPECT_EQ(*word, 0u);
+}
+
+DWORD WINAPI upgrader(void *p)
+{
+	RwProbe *r = (RwProbe *)p;
+	r->ops->writeLock(r->lock, 1);
+	r->wordWhenGot = *r->ops->word(r->lock);
+	r->got = 1;
+	while (!r->release)
+		Sleep(1);
+	r->ops->writeUnlock(r->lock);
+	r->ops->readUnlock(r->lock);
+	r->done = 1;
+	return 0;
+}
+
+void twoUpgraders(const RwOps &ops, void *lock)
+{
+	volatile uint32_t *word = ops.word(lock);
+	// Both hold read locks; the first upgrader takes the writer bit and waits
+	// for the second reader, which gives up its read lock to wait as an
+	// upgrader (one unit in bits 16-30).
+	RwProbe first = {&ops, lock, 1, 0, 0, 0, 0, 0};
+	RwProbe second = {&ops, lock, 1, 0, 0, 0, 0, 0};
+	ops.readLock(lock); // held on the first's behalf
+	ops.readLock(lock); // held on the second's behalf
+	EXPECT_EQ(*word, 2u);
+	HANDLE a = startThread(upgrader, &first);
+	for (int i = 0; i < 5000 && !(*word & 0x80000000u); i++)
+		Sleep(1);
+	EXPECT_EQ(*word, 0x80000002u);
+	HANDLE b = startThread(upgrader, &second);
+	ASSERT_TRUE(waitFor(&first.got));
+	EXPECT_EQ(first.wordWhenGot, 0x80010001u); // writer, one upgrader, its own read lock
+	EXPECT_FALSE(second.got);
+	first.release = 1;
+	ASSERT_TRUE(waitFor(&second.got));
+	EXPECT_EQ(second.wordWhenGot, 0x80000001u);
+	second.release = 1;
+	joinThread(a);
+	joinThread(b);
+	EXPECT_EQ(*word, 0u);
+}
+
+struct Stress {
+	const RwOps *ops;
+	void *lock;
+	volatile LONG readersInside, writersInside, violations;
+	long long a, b; // changed together by writers only
+	int rounds;
+	LONG seed;
+};
+
+DWORD WINAPI stressWorker(void *p)
+{
+	Stress *s = (Stress *)p;
+	uint32_t x = (uint32_t)InterlockedIncrement(&s->seed) * 2654435761u;
+	for (int i = 0; i < s->rounds; i++) {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		int kind = x % 8; // 0 write, 1 upgrade, else read
+		if (kind == 0) {
+			s->ops->writeLock(s->lock, 0);
+			if (InterlockedIncrement(&s->writersInside) != 1 || s->readersInside)
+				InterlockedIncrement(&s->violations);
+			s->a++;
+			s->b++;
+			InterlockedDecrement(&s->writersInside);
+			s->ops->writeUnlock(s->lock);
+		} else {
+			s->ops->readLock(s->lock);
+			InterlockedIncrement(&s->readersInside);
+			if (s->writersInside || s->a != s->b)
+				InterlockedIncrement(&s->violations);
+			InterlockedDecrement(&s->readersInside);
+			if (kind == 1) {
+				s->ops->writeLock(s->lock, 1);
+				if (InterlockedIncrement(&s->writersInside) != 1 || s->readersInside)
+					InterlockedIncrement(&s->violations);
+				s->a++;
+				s->b++;
+				InterlockedDecrement(&s->writersInside);
+				s->ops->writeUnlock(s->lock);
+			}
+			s->ops->readUnlock(s->lock);
+		}
+	}
+	return 0;
+}
+
+void stress(const RwOps &ops, void *lock)
+{
+	Stress s = {&ops, lock, 0, 0, 0, 0, 0, 3000, 0};
+	HANDLE threads[6];
+	for (HANDLE &h : threads)
+		h = startThread(stressWorker, &s);
+	for (HANDLE h : threads)
+		joinThread(h);
+	EXPECT_EQ(s.violations, 0);
+	EXPECT_EQ(s.a, s.b);
+	EXPECT_GT(s.a, 0);
+	EXPECT_EQ(*ops.word(lock), 0u);
+}
+
+} // namespace
+
+TEST(ReadWriteLockWord, WritersHavePriorityAndReadersUpgrade)
+{
+	alignas(4) static volatile uint32_t word = 0;
+	writerPriority(kWordOps, (void *)&word);
+	twoUpgraders(kWordOps, (void *)&word);
+}
+
+TEST(ReadWriteLockWord, BoundedStressOfReadersWritersAndUpgraders)
+{
+	alignas(4) static volatile uint32_t word = 0;
+	stress(kWordOps, (void *)&word);
+}
+
+TEST(ReadWriteLockWord, AnUnalignedWordAsserts)
+{
+	alignas(8) static uint8_t bytes[16];
+	volatile uint32_t *odd = (volatile uint32_t *)(bytes + 1);
+	HkAssertRecorder rec;
+	readLockU32(odd);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "!((intptr_t)lock & 0x3)");
+	readUnlockU32(odd);
+	writeLockU32(odd, 0);
+	EXPECT_EQ(rec.count(), 2);
+	writeUnlockU32(odd);
+	EXPECT_EQ(*odd, 0u);
+}
+
+TEST(RWLock, WritersHavePriorityReadersUpgradeAndStressHolds)
+{
+	RWLock *rwl = rwlCreate();
+	ASSERT_NE(rwl, nullptr);
+	writerPriority(kRwlOps, rwl);
+	twoUpgraders(kRwlOps, rwl);
+	stress(kRwlOps, rwl);
+	rwlDestroy(rwl);
+	RWLock local;
+	rwlInit(&local);
+	EXPECT_EQ(local.lock, 0u);
+	EXPECT_EQ(WaitForSingleObject(local.TriggerReaders, 0), (DWORD)WAIT_OBJECT_0); // created set
+	CloseHandle(local.TriggerReaders);
+	CloseHandle(local.TriggerNextWriter);
+	HkAssertRecorder rec;
+	rwlInit(NULL);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "rwl");
+}
+
+// ---------------------------------------------------------------------------
+// Lazy critical sections
+// ---------------------------------------------------------------------------
+
+namespace {
+
+LazyCriticalSection g_lazy; // zero-filled: initialised at first use
+
+struct LazyProbe {
+	volatile LONG tried, tryResult, entered, enterResult;
+};
+
+DWORD WINAPI lazyOther(void *p)
+{
+	LazyProbe *l = (LazyProbe *)p;
+	l->tryResult = lazyCsTryEnter(&g_lazy);
+	l->tried = 1;
+	l->enterResult = lazyCsEnter(&g_lazy); // waits for the holder
+	l->entered = 1;
+	lazyCsLeave(&g_lazy);
+	return 0;
+}
+
+} // namespace
+
+TEST(LazyCriticalSection, InitialisedAtFirstUseAndReportsAWait)
+{
+	EXPECT_EQ(g_lazy.cs_ptr, nullptr);
+	EXPECT_NE(lazyCsEnter(&g_lazy), 0); // at once
+	EXPECT_EQ(g_lazy.cs_ptr, InternalCs(&g_lazy));
+	EXPECT_NE(lazyCsEnter(&g_lazy), 0); // recursive, at once
+	lazyCsLeave(&g_lazy);
+	LazyProbe probe = {};
+	HANDLE t = startThread(lazyOther, &probe);
+	ASSERT_TRUE(waitFor(&probe.tried));
+	EXPECT_EQ(probe.tryResult, 0);
+	Sleep(20);
+	EXPECT_FALSE(probe.entered);
+	lazyCsLeave(&g_lazy);
+	joinThread(t);
+	EXPECT_EQ(probe.enterResult, 0); // had to wait
+	EXPECT_EQ(lazyCsDelete(&g_lazy), &g_lazy);
+	EXPECT_EQ(g_lazy.cs_ptr, nullptr);
+	lazyCsDelete(&g_lazy); // not initialised: nothing
+	EXPECT_NE(lazyCsTryEnter(&g_lazy), 0); // initialised again
+	lazyCsLeave(&g_lazy);
+	lazyCsDelete(&g_lazy);
+}
+
+// ---------------------------------------------------------------------------
+// Named mutexes
+// ---------------------------------------------------------------------------
+
+TEST(NamedMutex, LegalNamesAndProcessMarkers)
+{
+	char out[260];
+	struct Case {
+		const char *in, *out;
+	} cases[] = {
+		{"Global\\my mutex/1:2", "Global_my_mutex_1_2"},
+		{"caf\xc3\xa9_OK9", "caf___OK9"}, // each byte of a multi-byte letter
+		{"", ""},
+		{"a.b-c", "a_b_c"},
+	};
+	for (const Case &c : cases) {
+		mutexMakeLegalName(out, c.in);
+		EXPECT_STREQ(out, c.out);
+	}
+	{
+		HkAssertRecorder rec;
+		std::string tooLong(300, 'x');
+		mutexMakeLegalName(out, tooLong.c_str());
+		EXPECT_STREQ(out, ""); // does not fit: empty, reported
+		EXPECT_GE(rec.count(), 1);
+	}
+
+	HANDLE mine = processMutexCreate("hkLocksTest_", -1, "_marker");
+	ASSERT_NE(mine, nullptr);
+	EXPECT_EQ(processMutexCreate("hkLocksTest_", -1, "_marker"), nullptr); // exists already
+	char name[64];
+	quick_sprintf(name, sizeof(name), "Global\\hkLocksTest_%u_marker", (unsigned)GetCurrentProcessId());
+	HANDLE opened = OpenMutexA(SYNCHRONIZE, FALSE, name);
+	EXPECT_NE(opened, nullptr);
+	if (opened)
+		CloseHandle(opened);
+	HANDLE other = processMutexCreate("hkLocksTest_", 1, "_marker");
+	EXPECT_NE(other, nullptr);
+	ReleaseMutex(other);
+	CloseHandle(other);
+	ReleaseMutex(mine);
+	CloseHandle(mine);
+	HANDLE again = processMutexCreate("hkLocksTest_", -1, "_marker"); // gone with its last handle
+	EXPECT_NE(again, nullptr);
+	ReleaseMutex(again);
+	CloseHandle(again);
+	std::string huge(1100, 'p');
+	EXPECT_EQ(processMutexCreate(huge.c_str(), -1, ""), nullptr);
 }
