@@ -152,7 +152,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 };
 
 static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
-	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 63,
+	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -15,20 +15,11 @@ static_assert(offsetof(ESetImp, pSlots) == 12, "slots start at byte 12");
 
 static const uint32_t kESetNoIndex = 0xFFFFFFFFu;
 
-static void eSetAssertFailed(const char *expr, const char *msg, const char *file, int line)
-{
-	if (!superassert(expr, msg, 0, file, line))
-		superassertDebugBreak();
-}
-
-#define ESET_CHECK(cond, text) ((cond) ? true : (eSetAssertFailed(text, NULL, __FILE__, __LINE__), false))
-#define ESET_CHECKMSG(cond, text, msg) ((cond) ? true : (eSetAssertFailed(text, msg, __FILE__, __LINE__), false))
-#define ESET_VALID(pSet) ESET_CHECKMSG((pSet)->uiMaxSize != 0, "pSet->uiMaxSize != 0", "invalid")
+#define ESET_VALID(pSet) HK_CHECK((pSet)->uiMaxSize != 0, "pSet->uiMaxSize != 0", "invalid")
 
 static inline uint32_t eSetHome(const ESetImp *s, const void *p)
 {
-	uint32_t word = (uint32_t)(uintptr_t)p;
-	return MurmurHash2(&word, 4, DEFAULT_HASH_SEED) & (s->uiMaxSize - 1);
+	return murmurHash2Word((uint32_t)(uintptr_t)p, DEFAULT_HASH_SEED ^ 4u) & (s->uiMaxSize - 1);
 }
 
 // Found: *pIndex = slot. Not found: *pIndex = the empty slot ending the probe,
@@ -69,7 +60,7 @@ static ESetImp *eSetAllocBlock(uint32_t uiMaxSize, const char *pcFile, int iLine
 
 void eSetCreate_dbg(ESetHandle handle, uint32_t uiInitialSize, const char *pcFile, int iLine)
 {
-	if (!ESET_CHECKMSG(!(*handle), "!(*handle)", "Tried to create an eSet that is either already created or has a corrupt pointer."))
+	if (!HK_CHECK(!(*handle), "!(*handle)", "Tried to create an eSet that is either already created or has a corrupt pointer."))
 		return; // keep what the variable holds
 	uint32_t n = pow2Ceil(uiInitialSize);
 	if (n < 8)
@@ -104,7 +95,7 @@ static void eSetRebuild(ESetHandle handle, uint32_t uiMinSlots, const char *pcFi
 {
 	PERFINFO_AUTO_START("eSet table resize");
 	ESetImp *pOldSet = *handle;
-	if (!ESET_CHECK(pOldSet, "pOldSet")) {
+	if (!HK_CHECK(pOldSet, "pOldSet", NULL)) {
 		PERFINFO_AUTO_STOP();
 		return;
 	}
@@ -120,9 +111,9 @@ static void eSetRebuild(ESetHandle handle, uint32_t uiMinSlots, const char *pcFi
 		if (!v || v == ESET_REMOVED)
 			continue;
 		bool bSuccess = eSetAddInternal(&newHandle, v, pcFile, iLine, false);
-		ESET_CHECK(bSuccess, "bSuccess");
+		HK_CHECK(bSuccess, "bSuccess", NULL);
 	}
-	ESET_CHECK(pSet == ((&newHandle) ? (*&newHandle) : ((void *)0)), "pSet == ((&newHandle)?(*&newHandle):((void *)0))");
+	HK_CHECK(pSet == ((&newHandle) ? (*&newHandle) : ((void *)0)), "pSet == ((&newHandle)?(*&newHandle):((void *)0))", NULL);
 	pSet = newHandle;
 	if (!(pSet->uiSize == pSet->uiValidValues && pOldSet->uiValidValues == pSet->uiValidValues)) {
 		if (!superassertf("pSet->uiSize == pSet->uiValidValues && pOldSet->uiValidValues == pSet->uiValidValues", "%d != %d != %d (%p)", 0,
@@ -142,10 +133,10 @@ static bool eSetAddInternal(ESetHandle handle, const void *pValue, const char *p
 		bCreated = true;
 	}
 	ESetImp *pSet = *handle;
-	if (!ESET_CHECKMSG(pSet->uiMaxSize != 0, "pSet->uiMaxSize != 0", bCreated ? "created but failed" : "invalid"))
+	if (!HK_CHECK(pSet->uiMaxSize != 0, "pSet->uiMaxSize != 0", bCreated ? "created but failed" : "invalid"))
 		return false;
-	bool bNotNull = ESET_CHECK(pValue != NULL, "pSearch != ((void*)(intptr_t)0)");
-	bool bNotMarker = ESET_CHECK(pValue != ESET_REMOVED, "pSearch != ((void*)(__w64 uintptr_t)0xfffffffeU)");
+	bool bNotNull = HK_CHECK(pValue != NULL, "pSearch != ((void*)(intptr_t)0)", NULL);
+	bool bNotMarker = HK_CHECK(pValue != ESET_REMOVED, "pSearch != ((void*)(__w64 uintptr_t)0xfffffffeU)", NULL);
 	if (!bNotNull || !bNotMarker)
 		return false;
 
@@ -160,7 +151,7 @@ static bool eSetAddInternal(ESetHandle handle, const void *pValue, const char *p
 			target = (uint32_t)iFirstRemoved;
 		} else {
 			int64_t uiStorageIndex = idx == kESetNoIndex ? -1 : (int64_t)idx;
-			if (!ESET_CHECKMSG(uiStorageIndex >= 0 && uiStorageIndex < pSet->uiMaxSize, "uiStorageIndex >= 0 && uiStorageIndex < pSet->uiMaxSize", "invalid")) {
+			if (!HK_CHECK(uiStorageIndex >= 0 && uiStorageIndex < pSet->uiMaxSize, "uiStorageIndex >= 0 && uiStorageIndex < pSet->uiMaxSize", "invalid")) {
 				// No reachable empty slot: grow and place it there instead.
 				eSetRebuild(handle, pSet->uiMaxSize * 2, pcFile, iLine);
 				continue;

@@ -12,15 +12,6 @@
 #define SET_REMOVED ((const char *)(uintptr_t)0xFFFFFFFEu)
 static const uint32_t kSetNoIndex = 0xFFFFFFFFu;
 
-static void stashSetAssertFailed(const char *expr, const char *msg, const char *file, int line)
-{
-	if (!superassert(expr, msg, 0, file, line))
-		superassertDebugBreak();
-}
-
-#define SET_CHECK(cond, text) ((cond) ? true : (stashSetAssertFailed(text, NULL, __FILE__, __LINE__), false))
-#define SET_CHECKMSG(cond, text, msg) ((cond) ? true : (stashSetAssertFailed(text, msg, __FILE__, __LINE__), false))
-
 static inline int setLower(int c)
 {
 	return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -43,8 +34,7 @@ static inline bool setStrEqual(const StashSetImp *s, const char *a, const char *
 
 static inline uint32_t setHash(const StashSetImp *s, const char *str)
 {
-	uint32_t len = (uint32_t)strlen(str);
-	return s->bCaseSensitive ? MurmurHash2(str, len, DEFAULT_HASH_SEED) : MurmurHash2CaseInsensitive(str, len, DEFAULT_HASH_SEED);
+	return murmurHash2FoldString(str, DEFAULT_HASH_SEED, s->bCaseSensitive ? 0 : 0x20, NULL);
 }
 
 static void setApplyCellCount(StashSetImp *s, uint32_t n)
@@ -100,7 +90,7 @@ static bool setProbe(StashSetImp *s, const char *str, uint32_t *pIndex, int *piF
 			i = 0;
 		if (++uiNumProbes > s->uiMaxSize) {
 			// Every cell visited: stop rather than go round again.
-			SET_CHECK(uiNumProbes <= s->uiMaxSize, "uiNumProbes <= pSet->uiMaxSize");
+			HK_CHECK(uiNumProbes <= s->uiMaxSize, "uiNumProbes <= pSet->uiMaxSize", NULL);
 			return false;
 		}
 	}
@@ -127,7 +117,7 @@ void stashSetDestroy(StashSet pSet)
 {
 	if (!pSet)
 		return;
-	SET_CHECK(!pSet->bCantDestroy, "!pSet->bCantDestroy");
+	HK_CHECK(!pSet->bCantDestroy, "!pSet->bCantDestroy", NULL);
 	memTrackFree((void *)pSet->pCells, MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(pSet, MEMTRACK_BLOCK_ORDINARY);
 }
@@ -143,7 +133,7 @@ static void setForEachStored(StashSet pSet, StashSetDestructor keyDstr)
 
 void stashSetDestroyEx(StashSet pSet, StashSetDestructor keyDstr)
 {
-	SET_CHECK(keyDstr, "keyDstr");
+	HK_CHECK(keyDstr, "keyDstr", NULL);
 	if (!pSet)
 		return;
 	if (keyDstr)
@@ -164,7 +154,7 @@ void stashSetClearEx(StashSet pSet, StashSetDestructor keyDstr)
 {
 	if (!pSet)
 		return;
-	if (SET_CHECK(keyDstr, "keyDstr"))
+	if (HK_CHECK(keyDstr, "keyDstr", NULL))
 		setForEachStored(pSet, keyDstr);
 	stashSetClear(pSet);
 }
@@ -173,7 +163,7 @@ static void setResize(StashSetImp *s)
 {
 	PERFINFO_AUTO_START("stash set resize");
 	if (s->bCantResize)
-		SET_CHECKMSG(!s->bCantResize, "!pSet->bCantResize", "If this happens during objectdb loading, please increase the value passed into -faststringcache");
+		HK_CHECK(!s->bCantResize, "!pSet->bCantResize", "If this happens during objectdb loading, please increase the value passed into -faststringcache");
 	uint32_t uiOldValidValues = s->uiValidValues;
 	uint32_t n = s->bFastGrowth ? uiOldValidValues * 4 + 1 : uiOldValidValues * 3 / 2 + 1;
 	if (n < s->uiMinSize)
@@ -193,7 +183,7 @@ static void setResize(StashSetImp *s)
 			continue;
 		uint32_t idx;
 		bool bSuccess = !setProbe(s, c, &idx, NULL) && idx != kSetNoIndex;
-		SET_CHECK(bSuccess, "bSuccess");
+		HK_CHECK(bSuccess, "bSuccess", NULL);
 		if (!bSuccess)
 			continue;
 		s->pCells[idx] = c;
@@ -201,8 +191,8 @@ static void setResize(StashSetImp *s)
 		s->uiValidValues++;
 	}
 	s->bNoLookupCache = bNoCache;
-	SET_CHECK(s->uiValidValues == s->uiSize && uiOldValidValues == s->uiValidValues,
-	          "pSet->uiValidValues == pSet->uiSize && uiOldValidValues == pSet->uiValidValues");
+	HK_CHECK(s->uiValidValues == s->uiSize && uiOldValidValues == s->uiValidValues,
+	          "pSet->uiValidValues == pSet->uiSize && uiOldValidValues == pSet->uiValidValues", NULL);
 	memTrackFree((void *)pOld, MEMTRACK_BLOCK_ORDINARY);
 	PERFINFO_AUTO_STOP();
 }
@@ -211,10 +201,10 @@ bool stashSetAdd(StashSet pSet, const char *pcString, bool bOverwrite, const cha
 {
 	if (ppStored)
 		*ppStored = NULL;
-	if (!SET_CHECK(pSet, "pSet"))
+	if (!HK_CHECK(pSet, "pSet", NULL))
 		return false;
-	bool bNotMarker = SET_CHECK(pcString != SET_REMOVED, "key != ((void*)(__w64 uintptr_t)0xfffffffeU)");
-	bool bNotNull = SET_CHECK(pcString != NULL, "key != ((void*)(intptr_t)0)");
+	bool bNotMarker = HK_CHECK(pcString != SET_REMOVED, "key != ((void*)(__w64 uintptr_t)0xfffffffeU)", NULL);
+	bool bNotNull = HK_CHECK(pcString != NULL, "key != ((void*)(intptr_t)0)", NULL);
 	if (!bNotMarker || !bNotNull)
 		return false;
 
@@ -266,7 +256,7 @@ bool stashSetFindNoAssert(StashSet pSet, const char *pcString, const char **ppSt
 
 bool stashSetFind(StashSet pSet, const char *pcString, const char **ppStored)
 {
-	if (!SET_CHECK(pSet, "pSet")) {
+	if (!HK_CHECK(pSet, "pSet", NULL)) {
 		if (ppStored)
 			*ppStored = NULL;
 		return false;
@@ -278,7 +268,7 @@ bool stashSetRemove(StashSet pSet, const char *pcString, const char **ppRemoved)
 {
 	if (ppRemoved)
 		*ppRemoved = NULL;
-	if (!SET_CHECK(pSet, "pSet") || !pcString)
+	if (!HK_CHECK(pSet, "pSet", NULL) || !pcString)
 		return false;
 	uint32_t idx;
 	if (!setProbe(pSet, pcString, &idx, NULL))

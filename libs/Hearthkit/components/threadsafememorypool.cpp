@@ -33,9 +33,6 @@ typedef struct TSMPRetiredChunk {
 static TSMPRetiredChunk *sRetiredChunks;
 static int sRetiredCount;
 
-#define TSMP_CHECK(cond, exprText, msg) \
-	((cond) ? 1 : ((superassert((exprText), (msg), 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)), 0))
-
 static void tsmpLock(void)
 {
 	CS_ENTER_TIMED_TEXT(&csThreadSafeMemoryPool, "EnterCriticalSection(&csThreadSafeMemoryPool)");
@@ -201,7 +198,7 @@ static void tsmpGrowLocked(ThreadSafeMemoryPool *pool)
 
 void *tsmpAlloc(ThreadSafeMemoryPool *pool)
 {
-	if (!TSMP_CHECK(pool && pool->structSize, "pool->structSize", "Thread-safe memory pool used before tsmpInit"))
+	if (!HK_CHECK(pool && pool->structSize, "pool->structSize", "Thread-safe memory pool used before tsmpInit"))
 		return nullptr;
 	void *data;
 	for (;;) {
@@ -216,7 +213,7 @@ void *tsmpAlloc(ThreadSafeMemoryPool *pool)
 			tsmpGrowLocked(pool);
 		tsmpUnlock();
 	}
-	TSMP_CHECK(((TSMPHeader *)data)->sentinel == TSMP_SENTINEL, "((TSMPHeader*)data)->sentinel == 0xFCFCFCFC",
+	HK_CHECK(((TSMPHeader *)data)->sentinel == TSMP_SENTINEL, "((TSMPHeader*)data)->sentinel == 0xFCFCFCFC",
 		"Memory was modified after it was freed");
 	((TSMPHeader *)data)->sentinel = 0;
 	InterlockedIncrement(&pool->allocationCount);
@@ -236,7 +233,7 @@ int tsmpFree(ThreadSafeMemoryPool *pool, void *data)
 	if (!data)
 		return pool->allocationCount;
 	// A node freed twice must not enter the list a second time.
-	if (!TSMP_CHECK(((TSMPHeader *)data)->sentinel != TSMP_SENTINEL, "((TSMPHeader*)data)->sentinel != 0xFCFCFCFC",
+	if (!HK_CHECK(((TSMPHeader *)data)->sentinel != TSMP_SENTINEL, "((TSMPHeader*)data)->sentinel != 0xFCFCFCFC",
 		"Freeing memory which has already been freed"))
 		return pool->allocationCount;
 	((TSMPHeader *)data)->sentinel = TSMP_SENTINEL;
