@@ -1,6 +1,9 @@
 // StashTable beside std::unordered_map and absl::flat_hash_map: insert, hit
 // lookup, miss lookup and remove with integer, address and string keys at
-// 1e3, 1e5 and 1e6 entries; bytes per entry as a counter.
+// 1e3, 1e5 and 1e6 entries; bytes per entry as a counter. Also what a user
+// of the table meets beyond single lookups: iteration, churn through removed
+// cells, the cost of growth (inserts into a presized table beside inserts
+// from empty) and StashSet beside std::unordered_set.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include <absl/hash/hash.h>
 #pragma pop_macro("_WIN32")
 
+#include "stashset.h"
 #include "stashtable.h"
 
 // ---- allocation counting for the std and absl containers -------------------
@@ -56,7 +61,6 @@ struct Keys {
 	std::vector<std::string> strLookups; // equal text, other storage (no pointer shortcuts)
 	std::vector<const char *> strLookupPtrs, strMissPtrs; // their texts, as the finds take them
 	// Lookups and removes visit the keys in a shuffled order (not the order of insertion).
-	std::vector<char> addrSpace;
 };
 
 static uint32_t lcg(uint32_t &s)
@@ -77,10 +81,12 @@ static const Keys &keysFor(int n)
 		k.ints.push_back((int)((uint32_t)(i + 1) * 2654435761u) | 1);
 		k.intMisses.push_back((int)(((uint32_t)(i + 1) * 2654435761u) & ~1u) | 2);
 	}
-	k.addrSpace.resize((size_t)n * 2 * 16 + 16);
+	// Address keys spread over the whole 32-bit space (16-byte aligned, as
+	// heap blocks are), not consecutive blocks of one buffer, which would
+	// flatter std's identity hash: an odd multiplier permutes 0 .. 2^28 - 1.
 	for (int i = 0; i < n; i++) {
-		k.addrs.push_back(&k.addrSpace[(size_t)i * 16]);
-		k.addrMisses.push_back(&k.addrSpace[(size_t)(n + i) * 16]);
+		k.addrs.push_back((const void *)(uintptr_t)((((uint32_t)(2 * i + 1) * 0x9E3779B1u) & 0x0FFFFFFFu) << 4));
+		k.addrMisses.push_back((const void *)(uintptr_t)((((uint32_t)(2 * i + 2) * 0x9E3779B1u) & 0x0FFFFFFFu) << 4));
 	}
 	char buf[64];
 	for (int i = 0; i < n; i++) {
@@ -130,15 +136,15 @@ static const Keys &keysFor(int n)
 }
 
 enum KeyKind { KInt, KAddr, KStr, KStrCS };
-enum Op { OInsert, OHit, OMiss, ORemove };
+enum Op { OInsert, OHit, OMiss, ORemove, OInsertPresized, OIterate, OChurn };
 
 // ---- StashTable ---------------------------------------------------------------
 
-static StashTable stashBuild(KeyKind kind, const Keys &k, int n)
+static StashTable stashBuild(KeyKind kind, const Keys &k, int n, uint32_t uiInitialSize = 0)
 {
-	StashTable t = kind == KInt ? stashTableCreateInt(0)
-	             : kind == KAddr ? stashTableCreateAddress(0)
-	             : stashTableCreateWithStringKeys(0, kind == KStrCS ? StashCaseSensitive : StashDefault);
+	StashTable t = kind == KInt ? stashTableCreateInt(uiInitialSize)
+	             : kind == KAddr ? stashTableCreateAddress(uiInitialSize)
+	             : stashTableCreateWithStringKeys(uiInitialSize, kind == KStrCS ? StashCaseSensitive : StashDefault);
 	for (int i = 0; i < n; i++) {
 		void *v = (void *)(uintptr_t)(i + 1);
 		if (kind == KInt)
@@ -146,7 +152,7 @@ static StashTable stashBuild(KeyKind kind, const Keys &k, int n)
 		else if (kind == KAddr)
 			stashAddressAddPointer(t, k.addrs[i], v, false);
 		else
-			stashAddPointer(t, k.strs[i].c_str(), v, false);
+			stashAddPointer(t, k.strLookupPtrs[i], v, false);
 	}
 	return t;
 }
@@ -170,11 +176,11 @@ static void BM_Stash(benchmark::State &state, KeyKind kind, Op op)
 {
 	int n = (int)state.range(0);
 	const Keys &k = keysFor(n);
-	StashTable t = op == OInsert ? nullptr : stashBuild(kind, k, n);
+	StashTable t = op == OInsert || op == OInsertPresized ? nullptr : stashBuild(kind, k, n);
 	double bytes = 0;
 	for (auto _ : state) {
-		if (op == OInsert) {
-			t = stashBuild(kind, k, n);
+		if (op == OInsert || op == OInsertPresized) {
+			t = stashBuild(kind, k, n, op == OInsertPresized ? (uint32_t)n * 4 / 3 + 1 : 0);
 			state.PauseTiming();
 			bytes = (double)stashGetMemoryUsage(t) / n;
 			stashTableDestroy(t);
@@ -193,6 +199,30 @@ static void BM_Stash(benchmark::State &state, KeyKind kind, Op op)
 				else
 					stashRemovePointer(t, k.strLookups[i].c_str(), &v);
 			}
+		} else if (op == OIterate) {
+			StashTableIterator it;
+			StashElement e;
+			uintptr_t sum = 0;
+			stashGetIterator(t, &it);
+			while (stashGetNextElement(&it, &e))
+				sum += (uintptr_t)stashElementGetPointer(e);
+			benchmark::DoNotOptimize(sum);
+		} else if (op == OChurn) {
+			// Each key removed and added back with another value: every add
+			// probes past the removed cells the removes leave.
+			for (int i = 0; i < n; i++) {
+				void *v = (void *)(uintptr_t)(i + 2);
+				if (kind == KInt) {
+					stashIntRemovePointer(t, k.intLookups[i], nullptr);
+					stashIntAddPointer(t, k.intLookups[i], v, false);
+				} else if (kind == KAddr) {
+					stashAddressRemovePointer(t, k.addrLookups[i], nullptr);
+					stashAddressAddPointer(t, k.addrLookups[i], v, false);
+				} else {
+					stashRemovePointer(t, k.strLookupPtrs[i], nullptr);
+					stashAddPointer(t, k.strLookupPtrs[i], v, false);
+				}
+			}
 		} else if (kind == KInt) {
 			stashLookups(t, op == OHit ? k.intLookups : k.intMisses, [](StashTable s, int key, void **v) { return stashIntFindPointer(s, key, v); });
 		} else if (kind == KAddr) {
@@ -201,7 +231,7 @@ static void BM_Stash(benchmark::State &state, KeyKind kind, Op op)
 			stashLookups(t, op == OHit ? k.strLookupPtrs : k.strMissPtrs, [](StashTable s, const char *key, void **v) { return stashFindPointer(s, key, v); });
 		}
 	}
-	if (op != OInsert) {
+	if (op != OInsert && op != OInsertPresized) {
 		bytes = (double)stashGetMemoryUsage(t) / n;
 		stashTableDestroy(t);
 	}
@@ -224,16 +254,18 @@ static void BM_MapT(benchmark::State &state, const std::vector<K> &keys, const s
 	int n = (int)state.range(0);
 	double bytes = 0;
 	Map<K> *m = nullptr;
-	if (op != OInsert) {
+	if (op != OInsert && op != OInsertPresized) {
 		size_t before = g_liveBytes;
 		m = new Map<K>();
 		mapBuild<Map, K>(*m, keys, n);
 		bytes = (double)(g_liveBytes - before + sizeof(Map<K>)) / n;
 	}
 	for (auto _ : state) {
-		if (op == OInsert) {
+		if (op == OInsert || op == OInsertPresized) {
 			size_t before = g_liveBytes;
 			Map<K> fresh;
+			if (op == OInsertPresized)
+				fresh.reserve((size_t)n);
 			mapBuild<Map, K>(fresh, keys, n);
 			state.PauseTiming();
 			bytes = (double)(g_liveBytes - before + sizeof(Map<K>)) / n;
@@ -247,6 +279,16 @@ static void BM_MapT(benchmark::State &state, const std::vector<K> &keys, const s
 			state.ResumeTiming();
 			for (int i = 0; i < n; i++)
 				m->erase(lookups[i]);
+		} else if (op == OIterate) {
+			uintptr_t sum = 0;
+			for (const auto &e : *m)
+				sum += (uintptr_t)e.second;
+			benchmark::DoNotOptimize(sum);
+		} else if (op == OChurn) {
+			for (int i = 0; i < n; i++) {
+				m->erase(lookups[i]);
+				m->emplace(lookups[i], (void *)(uintptr_t)(i + 2));
+			}
 		} else {
 			const std::vector<K> &q = op == OHit ? lookups : misses;
 			uintptr_t sum = 0;
@@ -292,11 +334,78 @@ static void BM_Map(benchmark::State &state, KeyKind kind, Op op)
 	}
 }
 
+// ---- StashSet beside std::unordered_set -------------------------------------
+
+static void BM_StashSet(benchmark::State &state, Op op)
+{
+	int n = (int)state.range(0);
+	const Keys &k = keysFor(n);
+	StashSet set = nullptr;
+	auto build = [&]() {
+		StashSet s = stashSetCreate(0);
+		for (int i = 0; i < n; i++)
+			stashSetAdd(s, k.strs[i].c_str(), false, nullptr);
+		return s;
+	};
+	if (op != OInsert)
+		set = build();
+	for (auto _ : state) {
+		if (op == OInsert) {
+			StashSet s = build();
+			state.PauseTiming();
+			stashSetDestroy(s);
+			state.ResumeTiming();
+			continue;
+		}
+		const std::vector<const char *> &q = op == OHit ? k.strLookupPtrs : k.strMissPtrs;
+		uintptr_t sum = 0;
+		for (int i = 0; i < n; i++) {
+			const char *stored = nullptr;
+			stashSetFind(set, q[i], &stored);
+			sum += (uintptr_t)stored;
+		}
+		benchmark::DoNotOptimize(sum);
+	}
+	stashSetDestroy(set);
+	state.SetItemsProcessed(state.iterations() * n);
+}
+
+static void BM_StdSet(benchmark::State &state, Op op)
+{
+	int n = (int)state.range(0);
+	const Keys &k = keysFor(n);
+	std::vector<std::string_view> strs = views(k.strs), hits = views(k.strLookups), misses = views(k.strMisses);
+	std::unordered_set<std::string_view> set;
+	if (op != OInsert)
+		set.insert(strs.begin(), strs.end());
+	for (auto _ : state) {
+		if (op == OInsert) {
+			std::unordered_set<std::string_view> s;
+			for (int i = 0; i < n; i++)
+				s.insert(strs[i]);
+			benchmark::DoNotOptimize(s.size());
+			continue;
+		}
+		const std::vector<std::string_view> &q = op == OHit ? hits : misses;
+		size_t sum = 0;
+		for (int i = 0; i < n; i++)
+			sum += set.count(q[i]);
+		benchmark::DoNotOptimize(sum);
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+
 static void registerAll()
 {
 	struct { const char *name; KeyKind kind; } kinds[] = {{"int", KInt}, {"addr", KAddr}, {"str", KStr}, {"strCS", KStrCS}};
-	struct { const char *name; Op op; } ops[] = {{"insert", OInsert}, {"hit", OHit}, {"miss", OMiss}, {"remove", ORemove}};
+	struct { const char *name; Op op; } ops[] = {{"insert", OInsert}, {"hit", OHit}, {"miss", OMiss}, {"remove", ORemove},
+	                                          {"insertPresized", OInsertPresized}, {"iterate", OIterate}, {"churn", OChurn}};
 	for (auto &o : ops) {
+		if (o.op == OInsert || o.op == OHit || o.op == OMiss) {
+			std::string suffix = std::string(o.name) + "/str";
+			benchmark::RegisterBenchmark(("stashset/" + suffix).c_str(), BM_StashSet, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(("stdset/" + suffix).c_str(), BM_StdSet, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+		}
 		for (auto &kd : kinds) {
 			std::string suffix = std::string(o.name) + "/" + kd.name;
 			benchmark::RegisterBenchmark(("stash/" + suffix).c_str(), BM_Stash, kd.kind, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

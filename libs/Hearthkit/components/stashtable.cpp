@@ -446,41 +446,58 @@ const char *stashTableResizeZoneName(uint32_t v)
 // fresh cells. The moved words are the stored ones (no key is copied again)
 // and the keys are distinct, so a move compares key words only and reads no
 // key text: it takes the first empty cell from the home cell (a fresh array
-// has no removed cells). Entries move in batches: hash a batch (key texts
-// fetched ahead), prefetch the batch's home cells, then place it.
+// has no removed cells). Old cells in order have nearly ascending homes in
+// the new array too, so the stores run in a few forward streams.
+template <typename HashFn>
+static void stashMoveCellsBy(StashTableImp *t, const StashElementImp *pOld, uint32_t uiOldMax, HashFn hashOf, bool bKeyText)
+{
+	enum { kAhead = 16 };
+	StashElementImp *cells = t->pCells;
+	const uint32_t uiMax = t->uiMaxSize, mask = t->uiHashMask, scale = t->uiSizeScale;
+	uint32_t uiMoved = 0;
+	for (uint32_t i = 0; i < uiOldMax; i++) {
+		// Key texts are read by the hash: fetch them a few cells ahead.
+		if (bKeyText && i + kAhead < uiOldMax && pOld[i + kAhead].pKey)
+			hkPrefetch(pOld[i + kAhead].pKey);
+		const StashElementImp c = pOld[i];
+		if (!c.pKey || c.pValue == STASH_REMOVED_VALUE)
+			continue;
+		uint32_t j = stashHome(hashOf(c.pKey), mask, scale);
+		bool bSuccess = true;
+		for (uint32_t left = uiMax; cells[j].pKey; left--) {
+			if (cells[j].pKey == c.pKey || left == 1) {
+				bSuccess = false; // the key is there already, or no cell is free
+				break;
+			}
+			if (++j == uiMax)
+				j = 0;
+		}
+		if (!HK_CHECK(bSuccess, "bSuccess", NULL))
+			continue;
+		cells[j] = c;
+		uiMoved++;
+	}
+	t->uiValidValues += uiMoved;
+	t->uiSize += uiMoved;
+}
+
 static void stashMoveCells(StashTableImp *t, const StashElementImp *pOld, uint32_t uiOldMax)
 {
-	enum { kBatch = 16, kAhead = 32 };
-	uint32_t batchIndex[kBatch], batchHome[kBatch];
-	int nBatch = 0;
-	StashElementImp *cells = t->pCells;
-	const uint32_t uiMax = t->uiMaxSize;
-	const bool bKeyText = t->eKeyType == StashKeyTypeStrings || t->eKeyType == StashKeyTypeFixedSize;
-	for (uint32_t i = 0; i <= uiOldMax; i++) {
-		if (i < uiOldMax) {
-			if (bKeyText && i + kAhead < uiOldMax)
-				hkPrefetch(pOld[i + kAhead].pKey);
-			const StashElementImp *c = &pOld[i];
-			if (!c->pKey || c->pValue == STASH_REMOVED_VALUE)
-				continue;
-			batchIndex[nBatch] = i;
-			batchHome[nBatch] = stashHomeSlot(t, stashHashOf(t, c->pKey));
-			if (++nBatch < kBatch)
-				continue;
-		}
-		for (int j = 0; j < nBatch; j++)
-			hkPrefetchWrite(&cells[batchHome[j]]);
-		for (int j = 0; j < nBatch; j++) {
-			const StashElementImp *c = &pOld[batchIndex[j]];
-			StashWalk w;
-			bool bSuccess = !stashWalkWord<false>(cells, uiMax, batchHome[j], c->pKey, &w) && w.uiIndex != kNoIndex;
-			if (!HK_CHECK(bSuccess, "bSuccess", NULL))
-				continue;
-			cells[w.uiIndex] = *c;
-			t->uiValidValues++;
-			t->uiSize++;
-		}
-		nBatch = 0;
+	switch (t->eKeyType) {
+	case StashKeyTypeInts:
+		stashMoveCellsBy(t, pOld, uiOldMax, [](const void *k) { return murmurHash2Word((uint32_t)(uintptr_t)k, STASH_INT_H0); }, false);
+		break;
+	case StashKeyTypeAddress:
+		stashMoveCellsBy(t, pOld, uiOldMax, [](const void *k) { return murmurHash2Word((uint32_t)(uintptr_t)k, STASH_ADDRESS_H0); }, false);
+		break;
+	case StashKeyTypeStrings: {
+		const uint32_t fold = t->bCaseSensitive ? 0 : 0x20;
+		stashMoveCellsBy(t, pOld, uiOldMax, [fold](const void *k) { return murmurHash2FoldString((const char *)k, kSeed, fold, NULL); }, true);
+		break;
+	}
+	default:
+		stashMoveCellsBy(t, pOld, uiOldMax, [t](const void *k) { return stashHashOf(t, k); }, t->eKeyType == StashKeyTypeFixedSize);
+		break;
 	}
 }
 
