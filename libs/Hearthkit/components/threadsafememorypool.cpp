@@ -196,13 +196,82 @@ static void tsmpGrowLocked(ThreadSafeMemoryPool *pool)
 	pool->totalStructCount += pool->structsPerBlock;
 }
 
+// ---------------------------------------------------------------------------
+// The free list: the Win32 list header (next, depth, sequence in one 8-byte
+// word) swapped with one compare-and-exchange; every push and pop changes the
+// sequence, so a pop that raced with a pop and push of the same node fails.
+
+typedef union TSMPListWord {
+	LONGLONG word;
+	struct {
+		PSLIST_ENTRY next;
+		WORD depth;
+		WORD sequence;
+	} s;
+} TSMPListWord;
+static_assert(sizeof(TSMPListWord) == sizeof(SLIST_HEADER), "list word is the list header");
+
+static inline LONGLONG tsmpListRead(ThreadSafeMemoryPool *pool)
+{
+	// A torn read only makes the swap fail; the node it names stays mapped.
+	return *(volatile LONGLONG *)&pool->listHead;
+}
+
+static inline void tsmpBackOff(uint32_t *spins)
+{
+	for (uint32_t i = 0; i < *spins; i++)
+		YieldProcessor();
+	if (*spins < TSMP_BACKOFF_MAX)
+		*spins <<= 1;
+}
+
+static inline void *tsmpListPop(ThreadSafeMemoryPool *pool)
+{
+	volatile LONGLONG *head = (volatile LONGLONG *)&pool->listHead;
+	uint32_t spins = TSMP_BACKOFF_START;
+	TSMPListWord old, nw;
+	old.word = tsmpListRead(pool);
+	for (;;) {
+		if (!old.s.next)
+			return nullptr;
+		nw.s.next = old.s.next->Next;
+		nw.s.depth = (WORD)(old.s.depth - 1);
+		nw.s.sequence = (WORD)(old.s.sequence + 1);
+		LONGLONG seen = InterlockedCompareExchange64(head, nw.word, old.word);
+		if (seen == old.word)
+			return old.s.next;
+		tsmpBackOff(&spins);
+		old.word = tsmpListRead(pool);
+	}
+}
+
+static inline void tsmpListPush(ThreadSafeMemoryPool *pool, void *node)
+{
+	volatile LONGLONG *head = (volatile LONGLONG *)&pool->listHead;
+	PSLIST_ENTRY e = (PSLIST_ENTRY)node;
+	uint32_t spins = TSMP_BACKOFF_START;
+	TSMPListWord old, nw;
+	old.word = tsmpListRead(pool);
+	for (;;) {
+		e->Next = old.s.next;
+		nw.s.next = e;
+		nw.s.depth = (WORD)(old.s.depth + 1);
+		nw.s.sequence = (WORD)(old.s.sequence + 1);
+		LONGLONG seen = InterlockedCompareExchange64(head, nw.word, old.word);
+		if (seen == old.word)
+			return;
+		tsmpBackOff(&spins);
+		old.word = tsmpListRead(pool);
+	}
+}
+
 void *tsmpAlloc(ThreadSafeMemoryPool *pool)
 {
 	if (!HK_CHECK(pool && pool->structSize, "pool->structSize", "Thread-safe memory pool used before tsmpInit"))
 		return nullptr;
 	void *data;
 	for (;;) {
-		data = InterlockedPopEntrySList(&pool->listHead);
+		data = tsmpListPop(pool);
 		if (data)
 			break;
 		tsmpLock();
@@ -237,7 +306,7 @@ int tsmpFree(ThreadSafeMemoryPool *pool, void *data)
 		"Freeing memory which has already been freed"))
 		return pool->allocationCount;
 	((TSMPHeader *)data)->sentinel = TSMP_SENTINEL;
-	InterlockedPushEntrySList(&pool->listHead, (PSLIST_ENTRY)data);
+	tsmpListPush(pool, data);
 	return InterlockedDecrement(&pool->allocationCount);
 }
 

@@ -8,6 +8,10 @@
 //   TSMP_CREATE(Foo, 256);            // once (repeats are harmless)
 //   Foo *f = TSMP_ALLOC(Foo);  TSMP_FREE(Foo, f);
 //
+// The allocate and free paths swap the list head (pointer, depth and
+// modification count, as the Win32 list lays it out) with one 8-byte
+// compare-and-exchange and back off exponentially after a failed one.
+//
 // Node header: word 0 the list link while free, word 1 0xfcfcfcfc while
 // free and 0 when handed out. Nodes are at least 8 bytes, 8-byte aligned.
 //
@@ -30,6 +34,9 @@ extern "C" {
 #define TSMP_DEFAULT_BLOCK_TYPE 10
 #define TSMP_SPECIAL_BLOCK_TYPE 15
 #define TSMP_RETIRE_GRACE_MS 2000
+// Pause after a failed list swap, in spins: first, and largest.
+#define TSMP_BACKOFF_START 4
+#define TSMP_BACKOFF_MAX 256
 
 // TSMPFlags
 #define TSMP_NO_INTERNAL_EARRAYS 1
@@ -46,6 +53,9 @@ typedef struct ThreadSafeMemoryPool {
 	uint32_t structSize;           // rounded node size; 0 = not initialised
 	uint32_t structsPerBlock;
 	int32_t Alignment;             // as asked (0 = default)
+	// Changed by every allocation and free. It shares the first cache line
+	// with the list head: the pooled arrays keep each pool record in one
+	// 64-byte block, so the record cannot spread over two lines.
 	volatile LONG allocationCount;
 	uint32_t totalStructCount;
 	uint32_t TotalBytes;           // display values (tsmpFixup)
@@ -60,6 +70,7 @@ typedef struct ThreadSafeMemoryPool {
 static_assert(sizeof(SLIST_HEADER) == 8, "interlocked list header is 8 bytes");
 static_assert(offsetof(ThreadSafeMemoryPool, chunks) == 8, "list head first");
 static_assert(alignof(ThreadSafeMemoryPool) >= 8, "list head 8-byte aligned for the interlocked swap");
+static_assert(sizeof(ThreadSafeMemoryPool) <= 64, "a pool record fits one 64-byte block");
 #endif
 
 typedef void (*TSMPForEachFunc)(ThreadSafeMemoryPool *pool, void *node, void *userData);
