@@ -177,12 +177,27 @@ static inline uint32_t estrConcatInline(char **h, const void *bytes, uint32_t co
 			char *dst = text + len;
 			const char *src = (const char *)bytes;
 			if (src >= dst + count || src + count <= dst) {
-				// Short pieces byte by byte: cheaper than a library call.
-				if (count <= 16)
+				// Short pieces as two overlapping words (first and last bytes):
+				// no loop and no library call, and nothing outside the piece
+				// is read or written.
+				if (count >= 8 && count <= 16) {
+					uint64_t a, b;
+					memcpy(&a, src, 8);
+					memcpy(&b, src + count - 8, 8);
+					memcpy(dst, &a, 8);
+					memcpy(dst + count - 8, &b, 8);
+				} else if (count >= 4 && count < 8) {
+					uint32_t a, b;
+					memcpy(&a, src, 4);
+					memcpy(&b, src + count - 4, 4);
+					memcpy(dst, &a, 4);
+					memcpy(dst + count - 4, &b, 4);
+				} else if (count < 4) {
 					for (uint32_t i = 0; i < count; i++)
 						dst[i] = src[i];
-				else
+				} else {
 					memcpy(dst, src, count);
+				}
 			} else
 				memmove(dst, src, count);
 			len += count;
