@@ -248,6 +248,31 @@ static inline void mtWriteHeader(MemTrackBlockHeader *m, uint32_t size, int heap
 	}
 }
 
+// The development fills: size bytes of value at p with 8-byte stores, the
+// last one overlapping the one before, so nothing past p + size is written
+// (the trailer follows the data). Large blocks go to memset.
+static inline void mtFillBytes(uint8_t *p, uint8_t value, size_t size)
+{
+	if (size > 128) {
+		memset(p, value, size);
+		return;
+	}
+	if (size >= 8) {
+		const uint64_t w = 0x0101010101010101ull * value;
+		uint8_t *end = p + size - 8;
+		for (uint8_t *q = p; q < end; q += 8)
+			memcpy(q, &w, 8);
+		memcpy(end, &w, 8);
+	} else if (size >= 4) {
+		const uint32_t w = 0x01010101u * value;
+		memcpy(p, &w, 4);
+		memcpy(p + size - 4, &w, 4);
+	} else {
+		for (size_t i = 0; i < size; i++)
+			p[i] = value;
+	}
+}
+
 static inline void mtMark(MemTrackBlockHeader *m, uint32_t size, uint8_t value)
 {
 	m->guardband = value;
@@ -695,7 +720,7 @@ static void *mtAllocCore(size_t size, int blockType, int zero, const char *file,
 	}
 	uint8_t *p = base + mtHeaderLen((uint32_t)size);
 	if (fill_on_alloc && !zero)
-		memset(p, 0xCD, size);
+		mtFillBytes(p, 0xCD, size);
 	MemTrackBlockHeader *mem = MT_HDR(p);
 	mtWriteHeader(mem, (uint32_t)size, heapNum);
 	walk.leave();
@@ -904,7 +929,7 @@ void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
 	memTrackBookFree(mtSiteOf(mem), size, mem);
 	if (fill_on_free) {
 		MT_ZONE(z, "fill");
-		memset(mem->data, 0xdd, size);
+		mtFillBytes(mem->data, 0xdd, size);
 	}
 	MtWalkLock walk;
 	walk.enter();
