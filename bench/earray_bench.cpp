@@ -1,8 +1,9 @@
-// EArray beside std::vector<void*>: push, indexed read, insert at front and
-// remove-fast.
+// EArray beside std::vector<void*>: push, indexed read, insert at front,
+// remove-fast, linear find and ordered remove.
 #include <windows.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "earray.h"
@@ -204,4 +205,82 @@ void BM_VectorPushMillionReserved(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_VectorPushMillionReserved)->Unit(benchmark::kMillisecond);
+}
+
+// Linear search (eaFind beside std::find) over 1000 pointers, and ordered
+// removal (eaRemove beside vector::erase), which moves the tail each time.
+namespace {
+
+void BM_EArrayFind(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const int n = (int)state.range(0);
+	void **a = nullptr;
+	for (int i = 0; i < n; i++)
+		eaPush(&a, P(i));
+	int k = 0;
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(eaFind(&a, P(k)));
+		k = (k + 617) % n;
+	}
+	eaDestroy(&a);
+}
+BENCHMARK(BM_EArrayFind)->Arg(1000);
+
+void BM_VectorFind(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	std::vector<void *> v;
+	for (int i = 0; i < n; i++)
+		v.push_back(P(i));
+	int k = 0;
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(std::find(v.begin(), v.end(), P(k)) - v.begin());
+		k = (k + 617) % n;
+	}
+}
+BENCHMARK(BM_VectorFind)->Arg(1000);
+
+void BM_EArrayOrderedRemove(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const int n = (int)state.range(0);
+	void **a = nullptr;
+	for (auto _ : state) {
+		state.PauseTiming();
+		for (int i = 0; i < n; i++)
+			eaPush(&a, P(i));
+		state.ResumeTiming();
+		uint32_t r = 12345;
+		while (eaSize(&a)) {
+			r = r * 1103515245u + 12345u;
+			benchmark::DoNotOptimize(eaRemove(&a, (int)(r % (uint32_t)eaSize(&a))));
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+	eaDestroy(&a);
+}
+BENCHMARK(BM_EArrayOrderedRemove)->Arg(10000);
+
+void BM_VectorOrderedRemove(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	std::vector<void *> v;
+	v.reserve(n);
+	for (auto _ : state) {
+		state.PauseTiming();
+		for (int i = 0; i < n; i++)
+			v.push_back(P(i));
+		state.ResumeTiming();
+		uint32_t r = 12345;
+		while (!v.empty()) {
+			r = r * 1103515245u + 12345u;
+			size_t i = r % (uint32_t)v.size();
+			benchmark::DoNotOptimize(v[i]);
+			v.erase(v.begin() + (ptrdiff_t)i);
+		}
+	}
+	state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_VectorOrderedRemove)->Arg(10000);
 }

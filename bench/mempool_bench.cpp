@@ -1,8 +1,10 @@
 // Pools beside the tracked heap and HeapAlloc (process heap), one thread and
-// four CreateThread threads; the lock-free queue beside a mutex-guarded
-// std::deque with four producers and four consumers.
+// four CreateThread threads, and with frees on another thread than the
+// allocation; the lock-free queue beside a mutex-guarded std::deque with four
+// producers and four consumers.
 #include <windows.h>
 #include <stdint.h>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <benchmark/benchmark.h>
@@ -132,6 +134,74 @@ BENCHMARK_CAPTURE(BM_AllocFree4Threads, MemoryPoolPerThread, POOL)->UseRealTime(
 BENCHMARK_CAPTURE(BM_AllocFree4Threads, TSMP, TSMP)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AllocFree4Threads, TrackedHeap, TRACKED)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AllocFree4Threads, HeapAlloc, HEAPALLOC)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Cross-thread frees: two pairs of threads; in each pair one allocates and
+// hands every node over a private single-producer ring, the other frees it.
+
+const int kHandOffNodes = 200000; // per pair and iteration
+const int kRingSize = 1024;
+
+struct HandOff {
+	Kind kind;
+	void *ring[kRingSize];
+	std::atomic<uint32_t> head{0}, tail{0};
+};
+
+DWORD WINAPI handOffAllocator(void *p)
+{
+	HandOff *h = (HandOff *)p;
+	HANDLE heap = GetProcessHeap();
+	for (int i = 0; i < kHandOffNodes; i++) {
+		void *node = h->kind == TSMP ? tsmpAlloc(&g_tsmp) : HeapAlloc(heap, 0, kNodeSize);
+		uint32_t t = h->tail.load(std::memory_order_relaxed);
+		while (t - h->head.load(std::memory_order_acquire) == kRingSize)
+			YieldProcessor();
+		h->ring[t % kRingSize] = node;
+		h->tail.store(t + 1, std::memory_order_release);
+	}
+	return 0;
+}
+
+DWORD WINAPI handOffFreer(void *p)
+{
+	HandOff *h = (HandOff *)p;
+	HANDLE heap = GetProcessHeap();
+	for (int i = 0; i < kHandOffNodes; i++) {
+		uint32_t hd = h->head.load(std::memory_order_relaxed);
+		while (h->tail.load(std::memory_order_acquire) == hd)
+			YieldProcessor();
+		void *node = h->ring[hd % kRingSize];
+		h->head.store(hd + 1, std::memory_order_release);
+		if (h->kind == TSMP)
+			tsmpFree(&g_tsmp, node);
+		else
+			HeapFree(heap, 0, node);
+	}
+	return 0;
+}
+
+void BM_CrossThreadFree(benchmark::State &state, Kind kind)
+{
+	setUpOnce();
+	static HandOff pairs[2];
+	for (auto _ : state) {
+		HANDLE h[4];
+		for (int i = 0; i < 2; i++) {
+			pairs[i].kind = kind;
+			pairs[i].head = 0;
+			pairs[i].tail = 0;
+			h[2 * i] = CreateThread(nullptr, 0, handOffAllocator, &pairs[i], 0, nullptr);
+			h[2 * i + 1] = CreateThread(nullptr, 0, handOffFreer, &pairs[i], 0, nullptr);
+		}
+		WaitForMultipleObjects(4, h, TRUE, INFINITE);
+		for (HANDLE x : h)
+			CloseHandle(x);
+	}
+	state.SetItemsProcessed(state.iterations() * 2 * kHandOffNodes);
+}
+BENCHMARK_CAPTURE(BM_CrossThreadFree, TSMP, TSMP)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CrossThreadFree, HeapAlloc, HEAPALLOC)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Queues: 4 producers, 4 consumers, kQueueValues values per iteration.
