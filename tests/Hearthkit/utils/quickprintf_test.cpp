@@ -505,24 +505,24 @@ static DWORD WINAPI measureOnSmallStack(void *)
 }
 
 // A format of any length costs a bounded stack: the needed-length call
-// copied the whole format onto the stack, so 1 MiB on a 256 KB stack ended
-// the process. Runs in a child process.
+// copied the whole format onto the stack (2 MiB ended the process). Here 8
+// MiB on a thread of 64 KB stack. Runs in a child process.
 TEST(QuickPrintf, LongFormatsTakeABoundedStack)
 {
 	if (!hkInChild()) {
 		EXPECT_EQ(hkRunInChild("QuickPrintf.LongFormatsTakeABoundedStack"), 0u);
 		return;
 	}
-	std::string format(1 << 20, 'a');
+	std::string format(8 << 20, 'a');
 	format += "%d%F";
 	sLongFormat = format.c_str();
 	sLongResult = 0;
-	HANDLE h = CreateThread(NULL, 256 * 1024, measureOnSmallStack, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+	HANDLE h = CreateThread(NULL, 64 * 1024, measureOnSmallStack, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
 	ASSERT_NE(h, (HANDLE)NULL);
 	WaitForSingleObject(h, INFINITE);
 	CloseHandle(h);
-	EXPECT_EQ(sLongResult, (1 << 20) + 1 + 8);
-	EXPECT_EQ(sLongEstrResult, (1 << 20) + 1 + 8);
+	EXPECT_EQ(sLongResult, (8 << 20) + 1 + 8);
+	EXPECT_EQ(sLongEstrResult, (8 << 20) + 1 + 8);
 }
 
 // The growing callers take a refusal once and grow no further (x_fprintf of
