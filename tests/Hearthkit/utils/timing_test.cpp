@@ -565,13 +565,13 @@ static const int64_t UNIX_2000 = 946684800;
 
 // The test command pins TZ to Newfoundland rules: -3:30, daylight -2:30 from
 // the second Sunday of March to the first Sunday of November.
-static void expectPinnedZone()
+static bool pinnedZone()
 {
 	TIME_ZONE_INFORMATION tz;
 	GetTimeZoneInformation(&tz);
-	ASSERT_EQ(tz.Bias, 210) << "run the tests through tools/with-wine.sh, which pins TZ";
-	ASSERT_EQ(tz.DaylightBias, -60);
+	return tz.Bias == 210 && tz.DaylightBias == -60;
 }
+#define EXPECT_PINNED_ZONE() ASSERT_TRUE(pinnedZone()) << "run the tests through tools/with-wine.sh, which pins TZ"
 
 static std::string sysTimeText(const SYSTEMTIME &st)
 {
@@ -580,7 +580,7 @@ static std::string sysTimeText(const SYSTEMTIME &st)
 
 TEST(WallClock, ConversionsBetweenSecondsAndCalendarRecords)
 {
-	expectPinnedZone();
+	EXPECT_PINNED_ZONE();
 	SYSTEMTIME st;
 	struct Case {
 		uint32_t t;
@@ -728,7 +728,7 @@ TEST(WallClock, FormattersFromSystemTime)
 
 TEST(WallClock, FormattersFromSecondsAndZones)
 {
-	expectPinnedZone();
+	EXPECT_PINNED_ZONE();
 	char buf[64];
 	EXPECT_STREQ(timeMakeDateStringFromSecondsSince2000(buf, sizeof(buf), T_JUL), "2024-07-01 12:00:00");
 	EXPECT_STREQ(timeMakeFilenameDateStringFromSecondsSince2000(buf, sizeof(buf), T_JUL), "2024-07-01_12-00-00");
@@ -812,7 +812,7 @@ TEST(WallClock, FormattersFromSecondsAndZones)
 
 TEST(DateParsers, TextToSecondsTables)
 {
-	expectPinnedZone();
+	EXPECT_PINNED_ZONE();
 	struct Case {
 		uint32_t (*fn)(const char *);
 		const char *text;
@@ -1093,7 +1093,7 @@ TEST(Durations, TextsBySize)
 
 TEST(Calendar, ArithmeticTable)
 {
-	expectPinnedZone();
+	EXPECT_PINNED_ZONE();
 	struct Dow {
 		int y, m, d, w;
 	} dows[] = {{2000, 1, 1, 6}, {2000, 2, 29, 2}, {2024, 7, 1, 1}, {1900, 1, 1, 1}, {2100, 12, 31, 5}, {2024, 3, 10, 0}};
@@ -1204,7 +1204,7 @@ static void freeLabels(TimeAxisLabel ***labels)
 
 TEST(Calendar, TimeAxisIntervalsSnapsAndLabels)
 {
-	expectPinnedZone();
+	EXPECT_PINNED_ZONE();
 	struct Pick {
 		uint32_t range;
 		int count, index;
