@@ -3,30 +3,42 @@
 
 #include <math.h>
 
+// Trace not positive: the largest diagonal element I leads, J and K follow.
+template <int I>
+static inline void mat3ToQuatFromDiagonal(const Mat3 m, Quat q)
+{
+	const int J = (I + 1) % 3, K = (J + 1) % 3;
+	float s = sqrtf(m[I][I] - (m[K][K] + m[J][J]) + 1.0f);
+	q[I] = 0.5f * s;
+	float s2 = s != 0.0f ? (float)(0.5 / (double)s) : 0.0f;
+	q[3] = -(m[J][K] - m[K][J]) * s2;
+	q[J] = (m[I][J] + m[J][I]) * s2;
+	q[K] = (m[I][K] + m[K][I]) * s2;
+}
+
+// k = 0.5/s is divided in double precision and kept as a float.
 void mat3ToQuat(const Mat3 m, Quat q)
 {
 	float t = m[0][0] + m[1][1] + m[2][2];
 	if (t > 0.0f) {
 		float s = sqrtf(t + 1.0f);
-		double k = 0.5 / (double)s;
+		float k = (float)(0.5 / (double)s);
 		q[3] = -0.5f * s;
-		q[0] = (float)((m[1][2] - m[2][1]) * k);
-		q[1] = (float)((m[2][0] - m[0][2]) * k);
-		q[2] = (float)((m[0][1] - m[1][0]) * k);
+		q[0] = (m[1][2] - m[2][1]) * k;
+		q[1] = (m[2][0] - m[0][2]) * k;
+		q[2] = (m[0][1] - m[1][0]) * k;
 		return;
 	}
-	int i = 0;
-	if (m[1][1] > m[0][0])
-		i = 1;
-	if (m[2][2] > m[i][i])
-		i = 2;
-	int j = (i + 1) % 3, k = (j + 1) % 3;
-	float s = sqrtf(m[i][i] - (m[k][k] + m[j][j]) + 1.0f);
-	q[i] = 0.5f * s;
-	double s2 = s != 0.0f ? 0.5 / (double)s : 0.0;
-	q[3] = (float)(-(m[j][k] - m[k][j]) * s2);
-	q[j] = (float)((m[i][j] + m[j][i]) * s2);
-	q[k] = (float)((m[i][k] + m[k][i]) * s2);
+	if (m[1][1] > m[0][0]) {
+		if (m[2][2] > m[1][1])
+			mat3ToQuatFromDiagonal<2>(m, q);
+		else
+			mat3ToQuatFromDiagonal<1>(m, q);
+	} else if (m[2][2] > m[0][0]) {
+		mat3ToQuatFromDiagonal<2>(m, q);
+	} else {
+		mat3ToQuatFromDiagonal<0>(m, q);
+	}
 }
 
 void PYRToQuat(const Vec3 pyr, Quat q)
@@ -212,18 +224,6 @@ void quatInverse(const Quat q, Quat out)
 	out[1] = -q[1];
 	out[2] = -q[2];
 	out[3] = q[3];
-}
-
-void quatRotateVec3(const Quat q, const Vec3 v, Vec3 out)
-{
-	float x = q[0], y = q[1], z = q[2], w = q[3];
-	float vx = v[0], vy = v[1], vz = v[2];
-	float xx = x * x, yy = y * y, zz = z * z, ww = w * w;
-	float xy2 = 2.0f * x * y, xz2 = 2.0f * x * z, yz2 = 2.0f * y * z;
-	float wx2 = 2.0f * w * x, wy2 = 2.0f * w * y, wz2 = 2.0f * w * z;
-	out[0] = (ww + xx - yy - zz) * vx + (xy2 + wz2) * vy + (xz2 - wy2) * vz;
-	out[1] = (xy2 - wz2) * vx + (ww - xx + yy - zz) * vy + (yz2 + wx2) * vz;
-	out[2] = (xz2 + wy2) * vx + (yz2 - wx2) * vy + (ww - xx - yy + zz) * vz;
 }
 
 void quatRotateVec3ZOnly(const Quat q, const Vec3 v, Vec3 out)

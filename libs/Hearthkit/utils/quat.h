@@ -10,6 +10,8 @@
 // Outputs come last and never alias inputs.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include "vecmath.h"
 
 #ifdef __cplusplus
@@ -53,8 +55,38 @@ int quatIsIdentityWithin(const Quat q, float tolerance);
 void quatDiff(const Quat a, const Quat b, Quat out);
 // (-x, -y, -z, w)
 void quatInverse(const Quat q, Quat out);
-// v·quatToMat3(q) without assuming unit length (a non-unit q scales by |q|²).
-void quatRotateVec3(const Quat q, const Vec3 v, Vec3 out);
+// v·quatToMat3(q) without assuming unit length (a non-unit q scales by |q|²):
+//   out.x = (w² + x² - y² - z²)·vx + (2xy + 2wz)·vy + (2xz - 2wy)·vz
+//   out.y = (2xy - 2wz)·vx + (w² - x² + y² - z²)·vy + (2yz + 2wx)·vz
+//   out.z = (2xz + 2wy)·vx + (2yz - 2wx)·vy + (w² - x² - y² + z²)·vz
+// In 4-lane form, each sum in that order (the same bits as the scalar
+// formula); inline, since it sits in its callers' inner loops.
+static inline void quatRotateVec3(const Quat q, const Vec3 v, Vec3 out)
+{
+	const __m128 signs1 = _mm_setr_ps(0.0f, -0.0f, -0.0f, 0.0f);
+	const __m128 signs2 = _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+	const __m128 signs3 = _mm_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f);
+	__m128 qv = _mm_loadu_ps(q);
+	__m128 sq = _mm_mul_ps(qv, qv);  // xx yy zz ww
+	__m128 q2 = _mm_add_ps(qv, qv);  // 2x 2y 2z 2w
+	// Diagonal: ((ww ± xx) ± yy) ± zz.
+	__m128 d = _mm_add_ps(_mm_shuffle_ps(sq, sq, 0xFF), _mm_xor_ps(_mm_shuffle_ps(sq, sq, 0x00), signs1));
+	d = _mm_add_ps(d, _mm_xor_ps(_mm_shuffle_ps(sq, sq, 0x55), signs2));
+	d = _mm_add_ps(d, _mm_xor_ps(_mm_shuffle_ps(sq, sq, 0xAA), signs3));
+	// (2x·y, 2x·z, 2y·z) and (2w·z, 2w·y, 2w·x).
+	__m128 s = _mm_mul_ps(_mm_shuffle_ps(q2, q2, _MM_SHUFFLE(3, 1, 0, 0)), _mm_shuffle_ps(qv, qv, _MM_SHUFFLE(3, 2, 2, 1)));
+	__m128 t = _mm_mul_ps(_mm_shuffle_ps(q2, q2, 0xFF), _mm_shuffle_ps(qv, qv, _MM_SHUFFLE(3, 0, 1, 2)));
+	__m128 p = _mm_add_ps(s, t), m = _mm_sub_ps(s, t);
+	// Coefficients of vx, vy, vz: (d0, m0, p1), (p0, d1, m2), (m1, p2, d2).
+	__m128 ca = _mm_shuffle_ps(_mm_shuffle_ps(d, m, _MM_SHUFFLE(0, 0, 0, 0)), p, _MM_SHUFFLE(1, 1, 2, 0));
+	__m128 cb = _mm_shuffle_ps(_mm_shuffle_ps(p, d, _MM_SHUFFLE(1, 1, 0, 0)), m, _MM_SHUFFLE(2, 2, 2, 0));
+	__m128 cc = _mm_shuffle_ps(_mm_shuffle_ps(m, p, _MM_SHUFFLE(2, 2, 1, 1)), d, _MM_SHUFFLE(2, 2, 2, 0));
+	__m128 r = _mm_add_ps(_mm_mul_ps(ca, _mm_set1_ps(v[0])), _mm_mul_ps(cb, _mm_set1_ps(v[1])));
+	r = _mm_add_ps(r, _mm_mul_ps(cc, _mm_set1_ps(v[2])));
+	_mm_storel_pi((__m64 *)out, r);
+	_mm_store_ss(out + 2, _mm_movehl_ps(r, r));
+}
+
 // About Z by the rotation of q's z and w alone.
 void quatRotateVec3ZOnly(const Quat q, const Vec3 v, Vec3 out);
 // Hamilton product a·b.

@@ -6,6 +6,8 @@
 
 #include "intrinsics.h"
 
+#include <xmmintrin.h>
+
 #define FLOAT_MAX 3.4028235e38f
 
 static float sNearSameVec3TolSq = 0.001f;
@@ -400,11 +402,27 @@ void mulMat3(const Mat3 a, const Mat3 b, Mat3 out)
 		mulVecMat3(a, b[i], out[i]);
 }
 
+// In 4-lane rows: out row i = b[i][0]·a0 + b[i][1]·a1 + b[i][2]·a2 (+ a3 for
+// the translation), each lane the same sum in the same order as mulVecMat4.
+// Rows 0-2 load and store four floats (the fourth is the next row's first);
+// row 3 moves exactly three.
 void mulMat4(const Mat4 a, const Mat4 b, Mat4 out)
 {
-	for (int i = 0; i < 3; i++)
-		mulVecMat3(a, b[i], out[i]);
-	mulVecMat4(a, b[3], out[3]);
+	const float *af = &a[0][0], *bf = &b[0][0];
+	float *of = &out[0][0];
+	__m128 a0 = _mm_loadu_ps(af), a1 = _mm_loadu_ps(af + 3), a2 = _mm_loadu_ps(af + 6);
+	__m128 a3 = _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), (const __m64 *)(af + 9)), _mm_load_ss(af + 11));
+	__m128 r[4];
+	for (int i = 0; i < 4; i++) {
+		__m128 x = _mm_load1_ps(bf + 3 * i), y = _mm_load1_ps(bf + 3 * i + 1), z = _mm_load1_ps(bf + 3 * i + 2);
+		r[i] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, a0), _mm_mul_ps(y, a1)), _mm_mul_ps(z, a2));
+	}
+	r[3] = _mm_add_ps(r[3], a3);
+	_mm_storeu_ps(of, r[0]);
+	_mm_storeu_ps(of + 3, r[1]);
+	_mm_storeu_ps(of + 6, r[2]);
+	_mm_storel_pi((__m64 *)(of + 9), r[3]);
+	_mm_store_ss(of + 11, _mm_movehl_ps(r[3], r[3]));
 }
 
 void mulVecMat3Transpose(const Vec3 v, const Mat3 m, Vec3 out)
@@ -563,56 +581,90 @@ void invertMat4Scaled(const Mat4 m, Mat4 out)
 	mulVecMat3(out, t, out[3]);
 }
 
+// Column operations on 4-lane columns: c[j] is column j of the working copy
+// (lane i = row i), o[j] column j of the result. Each lane gets exactly the
+// scalar elimination's arithmetic; lanes the elimination leaves alone (rows
+// up to k of the working columns) are updated too but never read again.
+template <int L>
+static inline float lane(__m128 v)
+{
+	return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(L, L, L, L)));
+}
+
+template <int L>
+static inline __m128 splat(__m128 v)
+{
+	return _mm_shuffle_ps(v, v, _MM_SHUFFLE(L, L, L, L));
+}
+
+static inline void swapLanes(__m128 &a, __m128 &b)
+{
+	__m128 t = a;
+	a = b;
+	b = t;
+}
+
+// Step k: pivot search along row k (first of equal candidates wins), column
+// exchange, scaling of column k and elimination of the columns after it.
+template <int K>
+static inline bool invert44Step(__m128 (&c)[4], __m128 (&o)[4], float &d)
+{
+	float best = -1.0f;
+	int p = K;
+	if (K <= 0) { float v = fabsf(lane<K>(c[0])); if (v > best) { best = v; p = 0; } }
+	if (K <= 1) { float v = fabsf(lane<K>(c[1])); if (v > best) { best = v; p = 1; } }
+	if (K <= 2) { float v = fabsf(lane<K>(c[2])); if (v > best) { best = v; p = 2; } }
+	{ float v = fabsf(lane<K>(c[3])); if (v > best) { best = v; p = 3; } }
+	if (!(best > 0.0f))
+		return false;
+	if (p != K) {
+		// Constant indices keep the columns in registers.
+		if (K < 1 && p == 1) { swapLanes(c[K], c[1]); swapLanes(o[K], o[1]); }
+		if (K < 2 && p == 2) { swapLanes(c[K], c[2]); swapLanes(o[K], o[2]); }
+		if (K < 3 && p == 3) { swapLanes(c[K], c[3]); swapLanes(o[K], o[3]); }
+		d = -d;
+	}
+	float pivot = lane<K>(c[K]);
+	d *= pivot;
+	__m128 inv = _mm_set1_ps(1.0f / pivot);
+	c[K] = _mm_mul_ps(c[K], inv);
+	o[K] = _mm_mul_ps(o[K], inv);
+	for (int j = K + 1; j < 4; j++) {
+		__m128 f = K == 0 ? splat<0>(c[j]) : K == 1 ? splat<1>(c[j]) : K == 2 ? splat<2>(c[j]) : splat<3>(c[j]);
+		c[j] = _mm_sub_ps(c[j], _mm_mul_ps(c[K], f));
+		o[j] = _mm_sub_ps(o[j], _mm_mul_ps(o[K], f));
+	}
+	return true;
+}
+
+static inline void storeColumns(__m128 (&o)[4], Mat44 out)
+{
+	__m128 r0 = o[0], r1 = o[1], r2 = o[2], r3 = o[3];
+	_MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+	_mm_storeu_ps(out[0], r0);
+	_mm_storeu_ps(out[1], r1);
+	_mm_storeu_ps(out[2], r2);
+	_mm_storeu_ps(out[3], r3);
+}
+
 int invertMat44(const Mat44 m, Mat44 out)
 {
-	float a[4][4];
-	memcpy(a, m, sizeof(a));
-	identityMat44(out);
+	__m128 c[4] = {_mm_loadu_ps(m[0]), _mm_loadu_ps(m[1]), _mm_loadu_ps(m[2]), _mm_loadu_ps(m[3])};
+	_MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+	__m128 o[4] = {_mm_setr_ps(1, 0, 0, 0), _mm_setr_ps(0, 1, 0, 0), _mm_setr_ps(0, 0, 1, 0), _mm_setr_ps(0, 0, 0, 1)};
 	float d = 1.0f;
-	for (int k = 0; k < 4; k++) {
-		float best = -1.0f;
-		int p = k;
-		for (int j = k; j < 4; j++) {
-			float v = fabsf(a[k][j]);
-			if (v > best) {
-				best = v;
-				p = j;
-			}
-		}
-		if (best <= 0.0f)
-			return 0;
-		if (p != k) {
-			for (int i = 0; i < 4; i++) {
-				float t = a[i][k];
-				a[i][k] = a[i][p];
-				a[i][p] = t;
-				t = out[i][k];
-				out[i][k] = out[i][p];
-				out[i][p] = t;
-			}
-			d = -d;
-		}
-		float pivot = a[k][k];
-		d *= pivot;
-		float inv = 1.0f / pivot;
-		for (int i = k + 1; i < 4; i++)
-			a[i][k] *= inv;
-		for (int i = 0; i < 4; i++)
-			out[i][k] *= inv;
-		for (int j = k + 1; j < 4; j++) {
-			float f = a[k][j];
-			for (int i = k + 1; i < 4; i++)
-				a[i][j] -= a[i][k] * f;
-			for (int i = 0; i < 4; i++)
-				out[i][j] -= out[i][k] * f;
-		}
+	if (!invert44Step<0>(c, o, d) || !invert44Step<1>(c, o, d) || !invert44Step<2>(c, o, d) || !invert44Step<3>(c, o, d)) {
+		storeColumns(o, out);
+		return 0;
 	}
-	for (int i = 3; i >= 1; i--)
-		for (int j = 0; j < i; j++) {
-			float f = a[i][j];
-			for (int r = 0; r < 4; r++)
-				out[r][j] -= out[r][i] * f;
-		}
+	// Back substitution: column j -= column i · A[i][j], i = 3 down to 1.
+	o[0] = _mm_sub_ps(o[0], _mm_mul_ps(o[3], splat<3>(c[0])));
+	o[1] = _mm_sub_ps(o[1], _mm_mul_ps(o[3], splat<3>(c[1])));
+	o[2] = _mm_sub_ps(o[2], _mm_mul_ps(o[3], splat<3>(c[2])));
+	o[0] = _mm_sub_ps(o[0], _mm_mul_ps(o[2], splat<2>(c[0])));
+	o[1] = _mm_sub_ps(o[1], _mm_mul_ps(o[2], splat<2>(c[1])));
+	o[0] = _mm_sub_ps(o[0], _mm_mul_ps(o[1], splat<1>(c[0])));
+	storeColumns(o, out);
 	return !(d > -1e-8f && d < 1e-8f);
 }
 

@@ -50,6 +50,18 @@ void randomUnitQuat(TestRng &rng, Quat q)
 	normalizeQuat(q);
 }
 
+// The rotation formula written out in scalars, term by term.
+void rotateByFormula(const Quat q, const Vec3 v, Vec3 out)
+{
+	float x = q[0], y = q[1], z = q[2], w = q[3];
+	float xx = x * x, yy = y * y, zz = z * z, ww = w * w;
+	float xy2 = 2.0f * x * y, xz2 = 2.0f * x * z, yz2 = 2.0f * y * z;
+	float wx2 = 2.0f * w * x, wy2 = 2.0f * w * y, wz2 = 2.0f * w * z;
+	out[0] = (ww + xx - yy - zz) * v[0] + (xy2 + wz2) * v[1] + (xz2 - wy2) * v[2];
+	out[1] = (xy2 - wz2) * v[0] + (ww - xx + yy - zz) * v[1] + (yz2 + wx2) * v[2];
+	out[2] = (xz2 + wy2) * v[0] + (yz2 - wx2) * v[1] + (ww - xx - yy + zz) * v[2];
+}
+
 double angleGap(double a, double b)
 {
 	return remainder(a - b, 2.0 * M_PI);
@@ -177,6 +189,11 @@ TEST(Quat, RotationAndComposition)
 		quatRotateVec3(a, v, t);
 		quatRotateVec3(b, t, twice);
 		expectVec3Near(once, twice, 2e-5f, "a then b");
+
+		// The lane form gives the formula's bits.
+		Vec3 byFormula;
+		rotateByFormula(ab, v, byFormula);
+		ASSERT_EQ(memcmp(byFormula, once, sizeof(Vec3)), 0) << n;
 
 		// The rotation is v·quatToMat3(q).
 		Mat3 m;
