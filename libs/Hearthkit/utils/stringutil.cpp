@@ -3,12 +3,15 @@
 #include "stringutil.h"
 
 #include <ctype.h>
+#include <emmintrin.h>
+#include <stdint.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "earray.h"
+#include "intrinsics.h"
 #include "estring.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -27,6 +30,24 @@ static inline unsigned char foldUnsigned(unsigned char c)
 
 // ---- Comparison and tests -------------------------------------------------------
 
+// 16 bytes at a time where both loads stay inside their pages (an unaligned
+// load that does not cross a page cannot fault, whatever lies behind the
+// terminator); byte by byte otherwise. Folding is the same two comparisons
+// per byte: above '@' and below '[' (signed, so bytes from 128 never fold).
+#if defined(__SSE2__) || defined(_M_IX86_FP) || defined(_M_X64)
+#define STRINGUTIL_SSE2 1
+static inline bool pageSafe16(const void *p)
+{
+	return ((uintptr_t)p & 4095) <= 4096 - 16;
+}
+
+static inline __m128i foldVec(__m128i v)
+{
+	__m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+	return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
+
 int utils_stricmp(const char *a, const char *b)
 {
 	if (a == b)
@@ -35,14 +56,35 @@ int utils_stricmp(const char *a, const char *b)
 		return -1;
 	if (!b)
 		return 1;
-	for (;; a++, b++)
+	for (;;)
 	{
+#ifdef STRINGUTIL_SSE2
+		if (pageSafe16(a) && pageSafe16(b))
+		{
+			__m128i va = _mm_loadu_si128((const __m128i *)a), vb = _mm_loadu_si128((const __m128i *)b);
+			__m128i same = _mm_cmpeq_epi8(foldVec(va), foldVec(vb));
+			__m128i endA = _mm_cmpeq_epi8(va, _mm_setzero_si128());
+			uint32_t stop = (uint32_t)_mm_movemask_epi8(_mm_andnot_si128(same, _mm_set1_epi8(-1))) |
+				(uint32_t)_mm_movemask_epi8(endA);
+			if (!stop)
+			{
+				a += 16;
+				b += 16;
+				continue;
+			}
+			uint32_t i = hkCtzNonZero32(stop);
+			a += i;
+			b += i;
+		}
+#endif
 		signed char ca = (signed char)*a, cb = (signed char)*b;
 		if (!ca || !cb)
 			return ca - cb;
 		int fa = foldSigned(ca), fb = foldSigned(cb);
 		if (fa != fb)
 			return fa - fb;
+		a++;
+		b++;
 	}
 }
 
@@ -50,12 +92,34 @@ int strStartsWith(const char *s, const char *prefix)
 {
 	if (!s || !prefix)
 		return 0;
-	for (; *prefix; s++, prefix++)
+	for (;;)
 	{
+#ifdef STRINGUTIL_SSE2
+		if (pageSafe16(s) && pageSafe16(prefix))
+		{
+			__m128i vs = _mm_loadu_si128((const __m128i *)s), vp = _mm_loadu_si128((const __m128i *)prefix);
+			__m128i same = _mm_cmpeq_epi8(foldVec(vs), foldVec(vp));
+			uint32_t differ = (uint32_t)_mm_movemask_epi8(same) ^ 0xFFFFu;
+			uint32_t end = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(vp, _mm_setzero_si128()));
+			if (end)
+			{
+				// Whole when nothing differs before the prefix's end.
+				return (differ & ((end & (0u - end)) - 1)) == 0;
+			}
+			if (differ)
+				return 0; // also when s ends first
+			s += 16;
+			prefix += 16;
+			continue;
+		}
+#endif
+		if (!*prefix)
+			return 1;
 		if (foldUnsigned((unsigned char)*s) != foldUnsigned((unsigned char)*prefix))
 			return 0; // also when s ends first
+		s++;
+		prefix++;
 	}
-	return 1;
 }
 
 int strEndsWith(const char *s, const char *suffix)
@@ -72,20 +136,44 @@ char *strFindNoCase(const char *haystack, const char *needle)
 {
 	if (!*needle)
 		return (char *)haystack;
-	for (const char *start = haystack; *start; start++)
+	unsigned char first = foldUnsigned((unsigned char)*needle);
+	unsigned char firstUpper = (first >= 'a' && first <= 'z') ? (unsigned char)(first - ('a' - 'A')) : first;
+	const char *start = haystack;
+	for (;;)
 	{
-		const unsigned char *h = (const unsigned char *)start, *n = (const unsigned char *)needle;
-		while (*n && *h && foldUnsigned(*h) == foldUnsigned(*n))
+#ifdef STRINGUTIL_SSE2
+		// Skip to the next byte that can start a match, or to the end.
+		if (pageSafe16(start))
 		{
-			h++;
-			n++;
+			__m128i v = _mm_loadu_si128((const __m128i *)start);
+			__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)first)),
+				_mm_cmpeq_epi8(v, _mm_set1_epi8((char)firstUpper))), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+			uint32_t m = (uint32_t)_mm_movemask_epi8(hit);
+			if (!m)
+			{
+				start += 16;
+				continue;
+			}
+			start += hkCtzNonZero32(m);
 		}
-		if (!*n)
-			return (char *)start;
-		if (!*h)
-			return nullptr; // the haystack ended during a comparison
+#endif
+		if (!*start)
+			return nullptr;
+		if (foldUnsigned((unsigned char)*start) == first)
+		{
+			const unsigned char *h = (const unsigned char *)start + 1, *n = (const unsigned char *)needle + 1;
+			while (*n && *h && foldUnsigned(*h) == foldUnsigned(*n))
+			{
+				h++;
+				n++;
+			}
+			if (!*n)
+				return (char *)start;
+			if (!*h)
+				return nullptr; // the haystack ended during a comparison
+		}
+		start++;
 	}
-	return nullptr;
 }
 
 // ---- Copying and editing ----------------------------------------------------------

@@ -703,3 +703,80 @@ TEST(StringUtil, EscapeRoundTripRandomBytes)
 		strUnescapeToBuffer(escT, 0, dstT, room > 0 ? room : 1, 1);
 	}
 }
+
+// The 16-byte paths of the hot compares against a byte-by-byte reference, on
+// random texts that end right before a no-access page (so no load may cross
+// the end of a text's page) and at every alignment.
+namespace {
+
+int refFold(signed char c)
+{
+	return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+int refStricmp(const char *a, const char *b)
+{
+	for (;; a++, b++)
+	{
+		signed char ca = (signed char)*a, cb = (signed char)*b;
+		if (!ca || !cb)
+			return ca - cb;
+		if (refFold(ca) != refFold(cb))
+			return refFold(ca) - refFold(cb);
+	}
+}
+
+const char *refFind(const char *h, const char *n)
+{
+	if (!*n)
+		return h;
+	for (; *h; h++)
+	{
+		size_t k = 0;
+		while (n[k] && h[k] && refFold((signed char)h[k]) == refFold((signed char)n[k]))
+			k++;
+		if (!n[k])
+			return h;
+		if (!h[k])
+			return nullptr;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+TEST(StringUtil, HotComparesMatchTheByteRuleAtPageEnds)
+{
+	HkGuardedBuffer<char> ga, gb;
+	ASSERT_TRUE(ga.base && gb.base);
+	uint32_t seed = 4242;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	static const char alphabet[] = "aAbBzZ@[`{\x80\xC1\xE1\xFF_09";
+	for (int round = 0; round < 100000; round++)
+	{
+		int la = (int)(next() % 70), lb = (int)(next() % 70);
+		char *a = ga.tail((uint32_t)la + 1), *b = gb.tail((uint32_t)lb + 1);
+		for (int i = 0; i < la; i++)
+			a[i] = alphabet[next() % (sizeof(alphabet) - 1)];
+		a[la] = 0;
+		// b mostly a case-changed copy of a piece of a, so long matches occur.
+		for (int i = 0; i < lb; i++)
+		{
+			char c = i < la ? a[i] : alphabet[next() % (sizeof(alphabet) - 1)];
+			if ((next() & 7) == 0)
+				c = alphabet[next() % (sizeof(alphabet) - 1)];
+			else if (c >= 'a' && c <= 'z' && (next() & 1))
+				c = (char)(c - 32);
+			b[i] = c;
+		}
+		b[lb] = 0;
+		ASSERT_EQ(utils_stricmp(a, b), refStricmp(a, b)) << round;
+		ASSERT_EQ(strStartsWith(a, b), refStricmp(std::string(a).substr(0, lb).c_str(), b) == 0 && la >= lb) << round;
+		ASSERT_EQ(strEndsWith(a, b), la >= lb && refStricmp(a + la - lb, b) == 0) << round;
+		const char *needle = b + (lb ? next() % lb : 0);
+		ASSERT_EQ(strFindNoCase(a, needle), refFind(a, needle)) << round;
+	}
+}
