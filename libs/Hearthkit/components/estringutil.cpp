@@ -112,6 +112,22 @@ static void setText(char **h, const char *bytes, uint32_t n)
 		estrConcat_dbg(h, bytes, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
 }
 
+// A source text that lies inside *h's block is copied to the heap first
+// (*aside, destroyed by the caller): the calls clear, destroy or grow *h
+// before or while they read it. Returns the text to read.
+static const char *sourceApart(char **h, const char *text, char **aside)
+{
+	if (!h || !*h || !text)
+		return text;
+	uintptr_t t = (uintptr_t)text, lo = (uintptr_t)*h;
+	if (t < lo || t > lo + estrHdrBufferLength(*h))
+		return text;
+	// Bytes up to the end of the block: a counted source may hold NULs.
+	uint32_t n = (uint32_t)(lo + estrHdrBufferLength(*h) + 1 - t);
+	estrConcat_dbg(aside, text, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	return *aside;
+}
+
 // Sequence length of a UTF-8 lead byte.
 static inline int utf8SequenceLength(unsigned char c)
 {
@@ -615,7 +631,7 @@ static inline bool isControlDropped(unsigned char c)
 	return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31);
 }
 
-extern "C" void estrCopyWithoutControlChars(char **h, const char *str)
+static void estrCopyWithoutControlCharsBody(char **h, const char *str)
 {
 	if (!h)
 		return;
@@ -632,6 +648,14 @@ extern "C" void estrCopyWithoutControlChars(char **h, const char *str)
 			runStart = i + 1;
 		}
 	}
+}
+
+extern "C" void estrCopyWithoutControlChars(char **h, const char *str)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, str, &aside);
+	estrCopyWithoutControlCharsBody(h, source);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
 }
 
 // The in-place form of estrRemoveFunctionCalls, for the inputs the linear
@@ -820,7 +844,7 @@ extern "C" void estrRemoveCmdLineOption(char **h, const char *option)
 	estrRemove(h, idx, end - idx);
 }
 
-extern "C" int estrWordWrap_dbg(char **h, const char *text, int width, const char *file, int line)
+static int estrWordWrap_dbgBody(char **h, const char *text, int width, const char *file, int line)
 {
 	if (!h)
 		return 0;
@@ -853,6 +877,15 @@ extern "C" int estrWordWrap_dbg(char **h, const char *text, int width, const cha
 		}
 	}
 	return count;
+}
+
+extern "C" int estrWordWrap_dbg(char **h, const char *text, int width, const char *file, int line)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, text, &aside);
+	int r = estrWordWrap_dbgBody(h, source, width, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	return r;
 }
 
 #define ALIGN_MAX_WORDS 256
@@ -1028,7 +1061,7 @@ static int appendThrough(char **h, const char *src, int srcLen, uint32_t reserve
 	return written;
 }
 
-extern "C" int estrAppendEscaped_dbg(char **h, const char *str, const char *file, int line)
+static int estrAppendEscaped_dbgBody(char **h, const char *str, const char *file, int line)
 {
 	if (!h || !str)
 		return 0;
@@ -1040,7 +1073,16 @@ extern "C" int estrAppendEscaped_dbg(char **h, const char *str, const char *file
 	return appendThrough(h, str, (int)n, 2 * n + 1, true, 1, file, line);
 }
 
-extern "C" int estrAppendEscapedCount_dbg(char **h, const char *bytes, int count, int escapeNuls, const char *file,
+extern "C" int estrAppendEscaped_dbg(char **h, const char *str, const char *file, int line)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, str, &aside);
+	int r = estrAppendEscaped_dbgBody(h, source, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	return r;
+}
+
+static int estrAppendEscapedCount_dbgBody(char **h, const char *bytes, int count, int escapeNuls, const char *file,
 	int line)
 {
 	if (!h || !bytes)
@@ -1060,6 +1102,16 @@ extern "C" int estrAppendEscapedCount_dbg(char **h, const char *bytes, int count
 	return appendThrough(h, bytes, (int)n, 2 * n + 1, true, 1, file, line);
 }
 
+extern "C" int estrAppendEscapedCount_dbg(char **h, const char *bytes, int count, int escapeNuls, const char *file,
+	int line)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, bytes, &aside);
+	int r = estrAppendEscapedCount_dbgBody(h, source, count, escapeNuls, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	return r;
+}
+
 extern "C" int estrAppendEscapedf_dbg(char **h, const char *file, int line, const char *format, ...)
 {
 	if (!h)
@@ -1075,7 +1127,7 @@ extern "C" int estrAppendEscapedf_dbg(char **h, const char *file, int line, cons
 	return n;
 }
 
-extern "C" int estrAppendUnescaped_dbg(char **h, const char *str, const char *file, int line)
+static int estrAppendUnescaped_dbgBody(char **h, const char *str, const char *file, int line)
 {
 	if (!h || !str)
 		return 0;
@@ -1085,7 +1137,16 @@ extern "C" int estrAppendUnescaped_dbg(char **h, const char *str, const char *fi
 	return appendThrough(h, str, (int)n, n + 1, false, 1, file, line);
 }
 
-extern "C" int estrAppendUnescapedCount_dbg(char **h, const char *bytes, int count, const char *file, int line)
+extern "C" int estrAppendUnescaped_dbg(char **h, const char *str, const char *file, int line)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, str, &aside);
+	int r = estrAppendUnescaped_dbgBody(h, source, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	return r;
+}
+
+static int estrAppendUnescapedCount_dbgBody(char **h, const char *bytes, int count, const char *file, int line)
 {
 	if (!h || !bytes || count <= 0)
 		return 0;
@@ -1096,9 +1157,18 @@ extern "C" int estrAppendUnescapedCount_dbg(char **h, const char *bytes, int cou
 	return appendThrough(h, bytes, (int)n, n + 1, false, 1, file, line);
 }
 
+extern "C" int estrAppendUnescapedCount_dbg(char **h, const char *bytes, int count, const char *file, int line)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, bytes, &aside);
+	int r = estrAppendUnescapedCount_dbgBody(h, source, count, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	return r;
+}
+
 // ---- URL ------------------------------------------------------------------------
 
-extern "C" void estrCopyWithURLEscaping(char **h, const char *str)
+static void estrCopyWithURLEscapingBody(char **h, const char *str)
 {
 	if (!h)
 		return;
@@ -1117,12 +1187,20 @@ extern "C" void estrCopyWithURLEscaping(char **h, const char *str)
 	}
 }
 
+extern "C" void estrCopyWithURLEscaping(char **h, const char *str)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, str, &aside);
+	estrCopyWithURLEscapingBody(h, source);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
 static inline bool isUrlPunctuation(long v)
 {
 	return (v >= 33 && v <= 47) || (v >= 58 && v <= 64) || (v >= 91 && v <= 96) || (v >= 123 && v <= 125);
 }
 
-extern "C" void estrCopyWithURLUnescaping(char **h, const char *str)
+static void estrCopyWithURLUnescapingBody(char **h, const char *str)
 {
 	if (!h)
 		return;
@@ -1154,9 +1232,17 @@ extern "C" void estrCopyWithURLUnescaping(char **h, const char *str)
 	}
 }
 
+extern "C" void estrCopyWithURLUnescaping(char **h, const char *str)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, str, &aside);
+	estrCopyWithURLUnescapingBody(h, source);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
 // ---- HTML -----------------------------------------------------------------------
 
-extern "C" void estrCopyWithHTMLEscaping(char **h, const char *text, int convertNewlines)
+static void estrCopyWithHTMLEscapingBody(char **h, const char *text, int convertNewlines)
 {
 	if (!h)
 		return;
@@ -1208,6 +1294,14 @@ extern "C" void estrCopyWithHTMLEscaping(char **h, const char *text, int convert
 	}
 }
 
+extern "C" void estrCopyWithHTMLEscaping(char **h, const char *text, int convertNewlines)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, text, &aside);
+	estrCopyWithHTMLEscapingBody(h, source, convertNewlines);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
 extern "C" void estrCopyWithHTMLEscapingSafe(char **h, const char *text, int convertNewlines)
 {
 	if (!h)
@@ -1217,7 +1311,7 @@ extern "C" void estrCopyWithHTMLEscapingSafe(char **h, const char *text, int con
 		estrCreate_dbg(h, ESTRUTIL_FILE, ESTRUTIL_LINE);
 }
 
-extern "C" void estrCopyWithHTMLUnescaping(char **h, const char *text)
+static void estrCopyWithHTMLUnescapingBody(char **h, const char *text)
 {
 	if (!h)
 		return;
@@ -1262,6 +1356,14 @@ extern "C" void estrCopyWithHTMLUnescaping(char **h, const char *text)
 	}
 }
 
+extern "C" void estrCopyWithHTMLUnescaping(char **h, const char *text)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, text, &aside);
+	estrCopyWithHTMLUnescapingBody(h, source);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
 extern "C" void estrCopyWithHTMLUnescapingSafe(char **h, const char *text)
 {
 	if (!h)
@@ -1280,7 +1382,7 @@ static void putJsonUnit(char **h, uint32_t unit)
 	putHex(h, unit, 4, false);
 }
 
-extern "C" void estrCopyWithJSONEscaping(char **h, const char *text)
+static void estrCopyWithJSONEscapingBody(char **h, const char *text)
 {
 	if (!h)
 		return;
@@ -1319,15 +1421,34 @@ extern "C" void estrCopyWithJSONEscaping(char **h, const char *text)
 	}
 }
 
+extern "C" void estrCopyWithJSONEscaping(char **h, const char *text)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, text, &aside);
+	estrCopyWithJSONEscapingBody(h, source);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
 // ---- Identifiers ----------------------------------------------------------------
 
 // h = text as an identifier: letters and digits kept, " " to "_", "Q" to
 // "QQ", punctuation to "Q" and its name (withNames), any other byte to "Q"
 // and three digits.
+static void escapeAsIdentifierInto(char **h, const char *text, bool withNames, const char *file, int line);
+
 static void escapeAsIdentifier(char **h, const char *text, bool withNames, const char *file, int line)
 {
 	if (!h)
 		return;
+	char *aside = nullptr;
+	text = sourceApart(h, text, &aside);
+	escapeAsIdentifierInto(h, text, withNames, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+}
+
+// The body of escapeAsIdentifier (text lies outside *h).
+static void escapeAsIdentifierInto(char **h, const char *text, bool withNames, const char *file, int line)
+{
 	estrDestroy_dbg(h, file, line);
 	if (!text)
 		return;
@@ -1374,7 +1495,7 @@ extern "C" void estrEscapeAsIdentifierSimple_dbg(char **h, const char *text, con
 	escapeAsIdentifier(h, text, false, file, line);
 }
 
-extern "C" int estrUnescapeFromIdentifier_dbg(char **h, const char *text, const char *file, int line)
+static int estrUnescapeFromIdentifier_dbgBody(char **h, const char *text, const char *file, int line)
 {
 	if (!h)
 		return 0;
@@ -1420,4 +1541,13 @@ extern "C" int estrUnescapeFromIdentifier_dbg(char **h, const char *text, const 
 		p += 1 + strlen(found->name);
 	}
 	return 1;
+}
+
+extern "C" int estrUnescapeFromIdentifier_dbg(char **h, const char *text, const char *file, int line)
+{
+	char *aside = nullptr;
+	const char *source = sourceApart(h, text, &aside);
+	int r = estrUnescapeFromIdentifier_dbgBody(h, source, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	return r;
 }

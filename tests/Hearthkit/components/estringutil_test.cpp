@@ -839,3 +839,41 @@ TEST_F(EStrUtilTest, SplitSkippingRepeatsIsLinear)
 	EXPECT_STREQ(parts[30001], "x/y");
 	eaDestroyEx(&parts, nullptr);
 }
+
+// Every copy, escape and unescape call gives the same text when its input is
+// the output's own text (they cleared, destroyed or grew the output first and
+// then read the input: empty results, or reads of freed memory).
+TEST_F(EStrUtilTest, InputThatIsTheOutputsOwnText)
+{
+	typedef void (*Call)(char **h, const char *in);
+	struct Case {
+		const char *name;
+		Call call;
+		const char *in;
+	} cases[] = {
+		{ "without control chars", [](char **h, const char *in) { estrCopyWithoutControlChars(h, in); }, "a\x01" "bc\x02" },
+		{ "word wrap", [](char **h, const char *in) { estrWordWrap(h, in, 4); }, "one two three four" },
+		{ "append escaped", [](char **h, const char *in) { estrAppendEscaped(h, in); }, "tab\there \"q\" $5 %d \\" },
+		{ "append escaped count", [](char **h, const char *in) { estrAppendEscapedCount(h, in, 5, 1); }, "ab\ncdef" },
+		{ "append unescaped", [](char **h, const char *in) { estrAppendUnescaped(h, in); }, "a\\tb\\nc\\\\" },
+		{ "append unescaped count", [](char **h, const char *in) { estrAppendUnescapedCount(h, in, 4); }, "x\\ty\\n" },
+		{ "URL escaping", [](char **h, const char *in) { estrCopyWithURLEscaping(h, in); }, "a b&c/d?e" },
+		{ "URL unescaping", [](char **h, const char *in) { estrCopyWithURLUnescaping(h, in); }, "a+b%26c%2Fd" },
+		{ "HTML escaping", [](char **h, const char *in) { estrCopyWithHTMLEscaping(h, in, 1); }, "<a href='x'>&\n</a>" },
+		{ "HTML unescaping", [](char **h, const char *in) { estrCopyWithHTMLUnescaping(h, in); }, "&lt;b&gt;&#65;&amp;" },
+		{ "JSON escaping", [](char **h, const char *in) { estrCopyWithJSONEscaping(h, in); }, "q\"uote\\ \t\n" },
+		{ "identifier", [](char **h, const char *in) { estrEscapeAsIdentifier(h, in); }, "a b.c-Q_" },
+		{ "identifier simple", [](char **h, const char *in) { estrEscapeAsIdentifierSimple(h, in); }, "a b.c" },
+		{ "from identifier", [](char **h, const char *in) { estrUnescapeFromIdentifier(h, in); }, "a_bQperiodcQQ" },
+	};
+	for (const Case &c : cases) {
+		char *apart = make(c.in);
+		std::string in = c.in;
+		c.call(&apart, in.c_str());
+		char *self = make(c.in);
+		c.call(&self, self);
+		EXPECT_EQ(bytesOf(self), bytesOf(apart)) << c.name;
+		estrDestroy(&apart);
+		estrDestroy(&self);
+	}
+}
