@@ -609,6 +609,7 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_mpRegisterTick(void);
+extern "C" void autoRun5_rbtInitNodePool(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
@@ -755,6 +756,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	prismkitAutoRunStep5();
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
 	autoRun5_mpRegisterTick(); // components/memorypool.cpp
+	autoRun5_rbtInitNodePool(); // components/redblacktree.cpp
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp

@@ -14,6 +14,22 @@ int ParserGetTableSize(ParseTable *pti)
 	return 0; // no table is registered yet
 }
 
+int ParserGetTableKeyColumn(ParseTable *pti)
+{
+	(void)pti;
+	return -1; // no table is registered yet
+}
+
+const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, void *unused)
+{
+	(void)tpi;
+	(void)column;
+	(void)structptr;
+	(void)index;
+	(void)unused;
+	return NULL;
+}
+
 int StructInit_dbg(ParseTable *pti, void *structptr, const char *comment, const char *file, int line)
 {
 	(void)comment;

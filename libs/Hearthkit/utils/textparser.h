@@ -20,6 +20,15 @@ typedef struct ParseTable ParseTable;
 // Struct byte size of the table; 0 while no table is registered.
 int ParserGetTableSize(ParseTable *pti);
 
+// Index of the table's KEY column, or -1 (always -1 while no table is
+// registered).
+int ParserGetTableKeyColumn(ParseTable *pti);
+
+// The text stored in a column element of the struct: the address of a text
+// held inside the struct, the pointer of a text held by pointer; null for
+// other columns (always null while no table is registered).
+const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, void *unused);
+
 // Initialises memory the caller owns (defaults, per-instance fields, the
 // creation comment: null makes one, 1 keeps the template's, anything else is
 // stored); returns the table fixup callback's answer to the init event, or 0.
