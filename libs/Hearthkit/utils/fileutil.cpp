@@ -531,9 +531,37 @@ static void canonicalFolder(const char *path, char *out, int size)
 		else if (*p >= 'A' && *p <= 'Z')
 			*p = (char)(*p + ('a' - 'A'));
 	}
+	// The device forms name the same folders: "//?/c:/x" and "//./c:/x" are
+	// "c:/x", "//?/unc/server/share" is "//server/share".
+	if (out[0] == '/' && out[1] == '/' && (out[2] == '?' || out[2] == '.') && out[3] == '/')
+	{
+		if (!strncmp(out + 4, "unc/", 4))
+			memmove(out + 2, out + 8, strlen(out + 8) + 1);
+		else
+			memmove(out, out + 4, strlen(out + 4) + 1);
+	}
 	size_t len = strlen(out);
 	while (len > 1 && out[len - 1] == '/')
 		out[--len] = 0;
+}
+
+// Under Wine the host's home folder is reachable through the drive that maps
+// the host root (and the profile's shell folders link into it). Wine names
+// it in WINEHOMEDIR as an NT path (\??\Z:\root). Its canonical form, or
+// "" elsewhere.
+static void hostHomeFolder(char *out, int size)
+{
+	out[0] = 0;
+	WCHAR home[1024];
+	DWORD n = GetEnvironmentVariableW(L"WINEHOMEDIR", home, 1024);
+	if (!n || n >= 1024)
+		return;
+	const WCHAR *p = home;
+	if (p[0] == '\\' && p[1] == '?' && p[2] == '?' && p[3] == '\\')
+		p += 4;
+	char utf8[3 * 1024];
+	if (WideCharToMultiByte(CP_UTF8, 0, p, -1, utf8, sizeof(utf8), nullptr, nullptr))
+		canonicalFolder(utf8, out, size);
 }
 
 // True for a drive root, a network server or share root, or a form that
@@ -597,6 +625,10 @@ int deleteDirectoryTreeIsProtected(const char *path)
 		else
 			estrDestroy(&folder);
 	}
+	char home[1024];
+	hostHomeFolder(home, sizeof(home));
+	if (home[0] && isFolderOrAncestor(canon, home))
+		return 1;
 	if (sProtectedFoldersForTest)
 	{
 		const char *const *extra = sProtectedFoldersForTest();

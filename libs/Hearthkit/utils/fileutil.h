@@ -104,8 +104,9 @@ int makeDirectoriesForFile(const char *path);
 
 // Deletes a file or a whole tree. Refused (0, nothing touched) for every
 // drive root, network server or share root, and the Windows, system,
-// program-files and user-profile folders and every folder above them, all
-// compared in canonical form. Links (junctions, symbolic links) inside the
+// program-files and user-profile folders and every folder above them (under
+// Wine also the host's home folder and those above it), all compared in
+// canonical form ("\\?\" device forms included). Links (junctions, symbolic links) inside the
 // tree, or the path itself when it is one, are removed as links and never
 // followed. clearReadOnly makes read-only entries writable first. 1 when
 // everything was removed (or nothing was there).

@@ -533,9 +533,23 @@ TEST(FileUtil, DeleteTreeRefusesEveryProtectedRoot)
 		"c:\\", "C:/", "c:", "z:\\", "Z:/", "/", "\\", "d:/", "\\\\server\\share", "\\\\server\\share\\",
 		"//server", "\\\\?\\C:\\", "c:/windows/..", windows, windowsLower.c_str(), system, profile,
 		profileParent.c_str(), programs, programsUp.c_str(), "c:/users", "", nullptr,
+		"\\\\?\\C:\\Windows", "\\\\.\\c:\\windows\\", "\\\\?\\UNC\\server\\share",
 	};
 	for (const char *p : refused)
 		EXPECT_EQ(deleteDirectoryTreeIsProtected(p), 1) << (p ? p : "null");
+	// Under Wine the host's home, through the drive of the host root.
+	char home[512];
+	bool haveHome = GetEnvironmentVariableA("WINEHOMEDIR", home, sizeof(home)) && !strncmp(home, "\\??\\", 4);
+#ifdef HK_WINELIB
+	EXPECT_TRUE(haveHome) << "Wine names the host's home";
+#endif
+	if (haveHome)
+	{
+		std::string d = home + 4;
+		EXPECT_EQ(deleteDirectoryTreeIsProtected(d.c_str()), 1) << d;
+		EXPECT_EQ(deleteDirectoryTreeIsProtected((d + "\\..").c_str()), 1) << d;
+		EXPECT_EQ(deleteDirectoryTreeIsProtected((d + "\\some_child").c_str()), 0) << d;
+	}
 	TempTree t;
 	EXPECT_EQ(deleteDirectoryTreeIsProtected(t.root.c_str()), 0);
 	EXPECT_EQ(deleteDirectoryTreeIsProtected("\\\\server\\share\\folder"), 0);
@@ -578,7 +592,9 @@ TEST(FileUtil, DeleteTreeRemovesAJunctionWithoutFollowingIt)
 	EXPECT_EQ(exists(t.path("tree")), linkLeft);
 	// The link itself as the path: only the link can go.
 	if (!linkLeft)
+	{
 		ASSERT_TRUE(makeJunction(t.path("tree"), t.path("outside")));
+	}
 	deleted = deleteDirectoryTree(t.path(linkLeft ? "tree/link" : "tree").c_str(), 1);
 	EXPECT_TRUE(exists(t.path("outside/precious.txt")));
 	removeHostLink(t.path("tree/link"));
