@@ -7,7 +7,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "crtprintf.h"
+#include "quickprintf.h"
 
 namespace {
 
@@ -190,4 +193,77 @@ TEST(CrtPrintf, WidthDigitsAfterTheStarReplaceIt)
 		EXPECT_EQ(o.result, (int)strlen(c.text)) << c.format;
 	}
 	EXPECT_EQ(rec.asserts(), 0);
+}
+
+// Random numeric directives (flags, widths and precisions up to and past
+// INT_MAX, "*", size modifiers) through the engine and the formatter: every
+// result keeps the contract (a NUL-terminated text of the result's length,
+// or -1 with the buffer's last byte the NUL), the counted length agrees with
+// it, and no call runs long on a huge field.
+TEST(CrtPrintf, RandomNumericDirectivesKeepTheContract)
+{
+	static const char *const flags[] = { "", "-", "+", " ", "#", "0", "-0", "+ #" };
+	static const char *const counts[] = { "", "1", "7", "25", "*", "2147483647", "99999999999", "*3" };
+	static const char *const sizes[] = { "", "h", "hh", "l", "ll", "I64", "I32", "I" };
+	static const char *const convs[] = { "d", "i", "u", "x", "X", "o", "e", "f", "g", "a", "E", "G" };
+	uint32_t seed = 7;
+	auto next = [&seed](uint32_t n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 8) % n;
+	};
+	HkAssertRecorder rec;
+	for (int i = 0; i < 20000; i++) {
+		const char *conv = convs[next(12)];
+		bool isFloat = strchr("eEfgGa", conv[0]) != nullptr;
+		std::string f = "<%";
+		f += flags[next(8)];
+		f += counts[next(8)];
+		if (next(2)) {
+			f += ".";
+			f += counts[next(8)];
+		}
+		if (!isFloat)
+			f += sizes[next(8)];
+		f += conv;
+		f += ">";
+		bool wide = !isFloat && (f.find("I64") != std::string::npos || f.find("ll") != std::string::npos);
+		int star1 = (int)next(40) - 10, star2 = (int)next(40) - 10;
+		double d = (double)(int)next(2000000) / 7.0 * (next(2) ? 1e-30 : 1e30);
+		int64_t v64 = ((int64_t)next(1u << 24) << 32) - (int64_t)next(1u << 30);
+		int32_t v32 = (int32_t)next(0x7fffffff) - 0x3fffffff;
+		size_t size = 1 + next(80);
+		int refusals = rec.asserts();
+		char buf[96];
+		memset(buf, '#', sizeof(buf));
+		int r, need;
+		// Up to two "*" arguments come first; extra ones are never read.
+		if (isFloat) {
+			r = quick_sprintf(buf, (int)size, f.c_str(), star1, star2, d);
+			need = crt_scprintf(f.c_str(), star1, star2, d);
+		} else if (wide) {
+			r = quick_sprintf(buf, (int)size, f.c_str(), star1, star2, v64);
+			need = crt_scprintf(f.c_str(), star1, star2, v64);
+		} else {
+			r = quick_sprintf(buf, (int)size, f.c_str(), star1, star2, v32);
+			need = crt_scprintf(f.c_str(), star1, star2, v32);
+		}
+		ASSERT_EQ(buf[size], '#') << f;
+		if (rec.asserts() != refusals) {
+			// Refused (digits after a precision "*"): -1, an empty text, and
+			// the measure refuses it too.
+			ASSERT_EQ(r, -1) << f;
+			ASSERT_EQ(buf[0], 0) << f;
+			ASSERT_EQ(need, -1) << f;
+			ASSERT_STREQ(rec.last().expr, "(\"Incorrect format specifier\", 0)") << f;
+			continue;
+		}
+		size_t len = strnlen(buf, size);
+		ASSERT_LT(len, size) << f;
+		if (r >= 0) {
+			ASSERT_EQ((size_t)r, len) << f;
+			ASSERT_GE(need, 0) << f;
+		} else {
+			ASSERT_TRUE(need < 0 || (size_t)need >= size - 1) << f << " size " << size << " need " << need;
+		}
+	}
 }
