@@ -141,6 +141,17 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
+	9, "SetCoresForThread", "ThreadManager.cpp", 397,
+	NULL, "Hearthkit", NULL,
+	{
+		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"core", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 	9, "SetShardTimeZoneMode", "timing.cpp", 855,
 	NULL, "Hearthkit", NULL,
@@ -168,6 +179,16 @@ static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "if you add -TimePrintfInterval 60 to the command line, the server will printf the time every 60 seconds", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 389,
+	NULL, "Hearthkit", NULL,
+	{
+		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -573,9 +594,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
@@ -607,6 +630,7 @@ extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
+extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_rbtInitNodePool(void);
@@ -743,6 +767,7 @@ extern "C" void hearthkitAutoRunStep4(void)
 	giCurAutoRunStep = 4;
 	autoRunTrace('H', 4);
 	prismkitAutoRunStep4();
+	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
 }
 
 static int sbAutoRunStep5Done;

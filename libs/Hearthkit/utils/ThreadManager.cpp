@@ -1,13 +1,15 @@
-// Thread manager: creation through one registry call, lookups, priorities
-// and ideal processors.
+// Thread manager: creation through one registry call, lookups, priorities,
+// ideal processors, CPU times and the unknown-thread scan.
 #include "ThreadManager.h"
 
 #include <string.h>
+#include <tlhelp32.h>
 #include <wine/exception.h>
 
 #include "AtExit.h"
 #include "autorun.h"
 #include "earray.h"
+#include "error.h"
 #include "faststring.h"
 #include "mathutil.h"
 #include "memtrack.h"
@@ -291,3 +293,118 @@ void setDebuggerThreadName(DWORD thread_id, const char *name)
 	}
 	__ENDTRY
 }
+
+DWORD tmQueueUserAPC(PAPCFUNC apc, ManagedThread *thread, ULONG_PTR param)
+{
+	return QueueUserAPC(apc, thread->thread_handle, param);
+}
+
+ManagedThreadPerformance *tmGetThreadPerformance(ManagedThread *thread)
+{
+	return thread ? &thread->perf : NULL;
+}
+
+const char *tmGetThreadNameFromId(DWORD thread_id)
+{
+	return tmGetThreadName(tmGetThreadFromId(thread_id));
+}
+
+void tmForEachThread(TmForEachThreadCallback callback, void *user_data)
+{
+	if (!tm_inited)
+		return;
+	TM_LOCK();
+	for (int i = eaSize(&tm_threads) - 1; i >= 0; i--)
+		callback(tm_threads[i], user_data);
+	TM_UNLOCK();
+}
+
+void tmSetAllowDisableAsync(ManagedThread *thread, int allow)
+{
+	thread->DisallowDisableAsync = !allow;
+}
+
+static double secondsOfFileTime(const FILETIME *ft)
+{
+	return (double)(((uint64_t)ft->dwHighDateTime << 32) | ft->dwLowDateTime) / 10000000.0;
+}
+
+void tmUpdateThreadPerformance(ManagedThread *thread)
+{
+	if (!thread)
+		return;
+	FILETIME created, exited, kernel, user;
+	if (!GetThreadTimes(thread->thread_handle, &created, &exited, &kernel, &user))
+		return;
+	ManagedThreadPerformance *p = &thread->perf;
+	double oldKernel = p->kernelTime, oldUser = p->userTime;
+	p->kernelTime = secondsOfFileTime(&kernel);
+	p->userTime = secondsOfFileTime(&user);
+	p->kernelTimeDelta = p->kernelTime - oldKernel;
+	p->userTimeDelta = p->userTime - oldUser;
+	p->kernelTime32 = (float)p->kernelTime;
+	p->userTime32 = (float)p->userTime;
+	p->kernelTimeDelta32 = (float)p->kernelTimeDelta;
+	p->userTimeDelta32 = (float)p->userTimeDelta;
+}
+
+static void tmUpdateOne(ManagedThread *thread, void *user_data)
+{
+	tmUpdateThreadPerformance(thread);
+}
+
+static int tm_unknownScanned;
+
+void tmUpdateAllThreadPerformance(int force)
+{
+	if (!tm_unknownScanned || force) {
+		tmRegisterUnknownThreads();
+		tm_unknownScanned = 1;
+	}
+	tmForEachThread(tmUpdateOne, NULL);
+}
+
+void tmRegisterUnknownThreads(void)
+{
+	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+	if (snapshot == INVALID_HANDLE_VALUE)
+		return;
+	DWORD me = GetCurrentProcessId();
+	THREADENTRY32 te;
+	te.dwSize = sizeof(te);
+	for (BOOL ok = Thread32First(snapshot, &te); ok; ok = Thread32Next(snapshot, &te)) {
+		if (te.th32OwnerProcessID != me || tmGetThreadFromId(te.th32ThreadID))
+			continue;
+		HANDLE h = OpenThread(THREAD_QUERY_INFORMATION, FALSE, te.th32ThreadID);
+		if (h)
+			tmRegisterThread(h, te.th32ThreadID, "Unknown Thread", 0, __FILE__, __LINE__);
+		else
+			printf_timed("Error opening thread with id %d\n", (int)te.th32ThreadID);
+		te.dwSize = sizeof(te);
+	}
+	CloseHandle(snapshot);
+}
+
+AUTO_COMMAND;
+void UpdatePerformanceCmd(int thread_id)
+{
+	ManagedThread *t = tmGetThreadFromId((DWORD)thread_id);
+	if (t)
+		tmUpdateThreadPerformance(t);
+}
+
+AUTO_COMMAND;
+void SetCoresForThread(int thread_id, int core)
+{
+	ManagedThread *t = tmGetThreadFromId((DWORD)thread_id);
+	if (!t)
+		return;
+	SetThreadAffinityMask(t->thread_handle, (DWORD_PTR)1 << (core & 31));
+	Errorf(1, __FILE__, __LINE__, "WARNING: Setting thread affinity for thread %d to only core %d\n", thread_id, core);
+}
+
+void tmInitDebuggerState(void)
+{
+	tmDebuggerPresent = IsDebuggerPresent() ? 1 : 0;
+}
+AUTO_RUN_EARLY(tmInitDebuggerState);

@@ -1,8 +1,8 @@
 // Thread manager: every long-lived thread of the library is created here,
 // with a name and its creator's file and line, and kept in one registry.
 //
-// Minimal: the field tables, the "Threads" dictionary, CPU times, the
-// unknown-thread scan and the commands come later. Threads start through
+// Minimal: the field tables, the "Threads" dictionary and the booking of
+// stacks (which needs pooled names from the string cache) come later. Threads start through
 // CreateThread (the platform has no _beginthreadex).
 #pragma once
 
@@ -73,6 +73,33 @@ void tmSetGlobalThreadPriority(int priority);
 // nothing for a negative index or while assignment is disabled.
 void tmSetThreadProcessorIdx(ManagedThread *thread, int index);
 int tmSetProcessorAssignmentDisabled(int disabled); // previous value
+
+// QueueUserAPC on the thread's handle; its result.
+DWORD tmQueueUserAPC(PAPCFUNC apc, ManagedThread *thread, ULONG_PTR param);
+ManagedThreadPerformance *tmGetThreadPerformance(ManagedThread *thread);
+const char *tmGetThreadNameFromId(DWORD thread_id); // null when unknown
+// Under the registry lock, for every record from the last to the first.
+typedef void (*TmForEachThreadCallback)(ManagedThread *thread, void *user_data);
+void tmForEachThread(TmForEachThreadCallback callback, void *user_data);
+void tmSetAllowDisableAsync(ManagedThread *thread, int allow);
+
+// CPU times in seconds from GetThreadTimes; the deltas are since the previous
+// refresh (the first refresh reports the whole time as the delta).
+void tmUpdateThreadPerformance(ManagedThread *thread);
+// Registers unknown threads first when that never ran (or force is set),
+// then refreshes every record.
+void tmUpdateAllThreadPerformance(int force);
+// Registers every thread of this process that has no record as
+// "Unknown Thread" (stack size 0).
+void tmRegisterUnknownThreads(void);
+
+// Commands: refresh one thread's CPU times; restrict a thread to one core.
+// Unknown ids do nothing.
+void UpdatePerformanceCmd(int thread_id);
+void SetCoresForThread(int thread_id, int core);
+
+// Remembers whether a debugger is attached (start-up step 4).
+void tmInitDebuggerState(void);
 
 // Once per frame (the library tick): when a debugger has attached since the
 // last check, every registered thread's name is announced to it.

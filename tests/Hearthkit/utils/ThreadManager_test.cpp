@@ -197,3 +197,131 @@ TEST_F(ThreadManagerTest, CreatedThreadRunsTheExitCallbacks)
 	EXPECT_EQ(g_exitHookCalls, before + 1);
 	tmDestroyThread(t, 1);
 }
+
+namespace {
+
+void collectName(ManagedThread *thread, void *user)
+{
+	((std::string *)user)->append(tmGetThreadName(thread)).append(";");
+}
+
+volatile LONG g_apcRuns;
+void CALLBACK countApc(ULONG_PTR param)
+{
+	InterlockedExchangeAdd(&g_apcRuns, (LONG)param);
+}
+
+DWORD WINAPI burnThenWait(void *p)
+{
+	// Burn until the system has counted some CPU time for this thread (its
+	// clock has a coarse step and the machine may be busy), at most 10 s.
+	DWORD start = GetTickCount();
+	volatile uint32_t x = 1;
+	FILETIME c, e, k, u;
+	do {
+		for (int i = 0; i < 100000; i++)
+			x = x * 1664525u + 1013904223u;
+		GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u);
+	} while (!(u.dwLowDateTime | u.dwHighDateTime | k.dwLowDateTime | k.dwHighDateTime) && GetTickCount() - start < 10000);
+	SetEvent((HANDLE)p);
+	for (;;)
+		SleepEx(INFINITE, TRUE);
+	return 0;
+}
+
+DWORD WINAPI plainWaiter(void *p)
+{
+	WaitForSingleObject((HANDLE)p, INFINITE);
+	return 0;
+}
+
+} // namespace
+
+TEST_F(ThreadManagerTest, ForEachLookupsApcsAndFlags)
+{
+	ManagedThread *a = tmCreateThread(waitAlertably, NULL, 0, -1, "ForEachA");
+	ManagedThread *b = tmCreateThread(waitAlertably, NULL, 0, -1, "ForEachB");
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	std::string names;
+	tmForEachThread(collectName, &names);
+	// Last registered first; the main thread last.
+	EXPECT_EQ(names.rfind("ForEachB;ForEachA;", 0), 0u) << names;
+	EXPECT_EQ(names.substr(names.size() - 12), "Main Thread;");
+	EXPECT_STREQ(tmGetThreadNameFromId(tmGetThreadId(b)), "ForEachB");
+	EXPECT_EQ(tmGetThreadNameFromId(0xFFFFFFF0u), nullptr);
+	EXPECT_EQ(tmGetThreadPerformance(a), &a->perf);
+	EXPECT_EQ(tmGetThreadPerformance(NULL), nullptr);
+
+	g_apcRuns = 0;
+	EXPECT_NE(tmQueueUserAPC(countApc, a, 5), 0u);
+	for (int i = 0; i < 2000 && g_apcRuns != 5; i++)
+		Sleep(1);
+	EXPECT_EQ(g_apcRuns, 5); // ran on the thread's alertable wait
+
+	tmSetAllowDisableAsync(a, 0);
+	EXPECT_EQ(a->DisallowDisableAsync, 1);
+	tmSetAllowDisableAsync(a, 1);
+	EXPECT_EQ(a->DisallowDisableAsync, 0);
+
+	// Restricting a thread to one core is reported; an unknown id does nothing.
+	{
+		HkAssertRecorder rec;
+		SetCoresForThread((int)tmGetThreadId(a), 0);
+		ASSERT_EQ(rec.errors(), 1);
+		EXPECT_EQ(std::string(rec.last().msg), "WARNING: Setting thread affinity for thread " + std::to_string(tmGetThreadId(a)) + " to only core 0\n");
+		SetCoresForThread(-5, 0);
+		UpdatePerformanceCmd(-5);
+		EXPECT_EQ(rec.count(), 1);
+	}
+	tmDestroyThread(a, 1);
+	tmDestroyThread(b, 1);
+}
+
+TEST_F(ThreadManagerTest, CpuTimesReportTheWholeTimeFirstThenDeltas)
+{
+	HANDLE burned = CreateEventA(NULL, TRUE, FALSE, NULL);
+	ManagedThread *t = tmCreateThread(burnThenWait, burned, 0, -1, "Burner");
+	ASSERT_NE(t, nullptr);
+	WaitForSingleObject(burned, INFINITE);
+	tmUpdateThreadPerformance(t);
+	ManagedThreadPerformance first = t->perf;
+	EXPECT_GT(first.userTime + first.kernelTime, 0.0);
+	EXPECT_EQ(first.userTimeDelta, first.userTime);
+	EXPECT_EQ(first.kernelTimeDelta, first.kernelTime);
+	EXPECT_EQ(first.userTime32, (float)first.userTime);
+	UpdatePerformanceCmd((int)tmGetThreadId(t)); // the thread is idle now
+	EXPECT_GE(t->perf.userTime, first.userTime);
+	EXPECT_EQ(t->perf.userTimeDelta, t->perf.userTime - first.userTime);
+	EXPECT_LT(t->perf.userTimeDelta + t->perf.kernelTimeDelta, first.userTime + first.kernelTime);
+	tmDestroyThread(t, 1);
+	CloseHandle(burned);
+}
+
+TEST_F(ThreadManagerTest, TheScanRegistersUnknownThreadsOnce)
+{
+	HANDLE release = CreateEventA(NULL, TRUE, FALSE, NULL);
+	DWORD id = 0;
+	HANDLE plain = CreateThread(NULL, 0, plainWaiter, release, 0, &id);
+	ASSERT_NE(plain, nullptr);
+	EXPECT_EQ(tmGetThreadFromId(id), nullptr);
+	tmUpdateAllThreadPerformance(1);
+	ManagedThread *found = tmGetThreadFromId(id);
+	ASSERT_NE(found, nullptr);
+	EXPECT_STREQ(tmGetThreadName(found), "Unknown Thread");
+	EXPECT_EQ(found->stack_size, 0u);
+	EXPECT_TRUE(found->External);
+	// A second scan adds no second record.
+	std::string before;
+	tmForEachThread(collectName, &before);
+	tmRegisterUnknownThreads();
+	std::string after;
+	tmForEachThread(collectName, &after);
+	EXPECT_EQ(after, before);
+	SetEvent(release);
+	WaitForSingleObject(plain, INFINITE);
+	CloseHandle(plain);
+	tmDestroyThread(found, 0);
+	EXPECT_EQ(tmGetThreadFromId(id), nullptr);
+	CloseHandle(release);
+}
