@@ -390,7 +390,9 @@ void estrConcatString_dbg(char **h, const char *str, int count, const char *file
 	char *aside = nullptr;
 	if (estrOverlaps(*h, str, 1)) {
 		size_t n = strlen(str) + 1;
-		aside = n <= sizeof(local) ? local : (char *)memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		aside = n <= sizeof(local) ? local : (char *)estrBlockAlloc(nullptr, n, MEMTRACK_BLOCK_ORDINARY, file, line);
+		if (!aside)
+			return;
 		memcpy(aside, str, n);
 		str = aside;
 	}
@@ -455,7 +457,9 @@ uint32_t estrInsert_dbg(char **h, uint32_t index, const void *bytes, uint32_t co
 		uintptr_t src = (uintptr_t)bytes;
 		uintptr_t lo = (uintptr_t)*h;
 		if (src + count > lo && src < lo + estrHdrBufferLength(*h) + 1) {
-			aside = count <= sizeof(local) ? local : memTrackMalloc(count, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+			aside = count <= sizeof(local) ? local : estrBlockAlloc(nullptr, count, MEMTRACK_BLOCK_ORDINARY, file, line);
+			if (!aside)
+				return len;
 			memcpy(aside, bytes, count);
 			bytes = aside;
 		}
@@ -506,7 +510,9 @@ void estrReplaceRange_dbg(char **h, uint32_t index, uint32_t count, const char *
 	char local[256];
 	char *aside = nullptr;
 	if (estrOverlaps(*h, str, (size_t)n + 1)) {
-		aside = n <= sizeof(local) ? local : (char *)memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		aside = n <= sizeof(local) ? local : (char *)estrBlockAlloc(nullptr, n, MEMTRACK_BLOCK_ORDINARY, file, line);
+		if (!aside)
+			return;
 		memcpy(aside, str, n);
 		str = aside;
 	}

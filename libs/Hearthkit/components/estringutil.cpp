@@ -702,13 +702,20 @@ static int removeFunctionCallsInPlace(char **h, const char *name, int keepArgume
 }
 
 // The matching ")" of every "(" of text (n bytes), -1 where none follows;
-// other entries are unused.
+// other entries are unused. Null when the memory for it cannot be had.
 static int *matchParentheses(const char *text, uint32_t n)
 {
-	int *match = (int *)memTrackMalloc((size_t)n * sizeof(int) + 1, MEMTRACK_BLOCK_ORDINARY, ESTRUTIL_FILE,
-		ESTRUTIL_LINE);
-	int *stack = (int *)memTrackMalloc((size_t)n * sizeof(int) + 1, MEMTRACK_BLOCK_ORDINARY, ESTRUTIL_FILE,
-		ESTRUTIL_LINE);
+	int *match = (int *)memTrackAllocInternal((size_t)n * sizeof(int) + 1, MEMTRACK_BLOCK_ORDINARY, 1,
+		ESTRUTIL_FILE, ESTRUTIL_LINE);
+	int *stack = (int *)memTrackAllocInternal((size_t)n * sizeof(int) + 1, MEMTRACK_BLOCK_ORDINARY, 1,
+		ESTRUTIL_FILE, ESTRUTIL_LINE);
+	if (!match || !stack) {
+		if (match)
+			memTrackFree(match, MEMTRACK_BLOCK_ORDINARY);
+		if (stack)
+			memTrackFree(stack, MEMTRACK_BLOCK_ORDINARY);
+		return nullptr;
+	}
 	int depth = 0;
 	for (uint32_t i = 0; i < n; i++) {
 		if (text[i] == '(') {
@@ -741,7 +748,14 @@ extern "C" int estrRemoveFunctionCalls(char **h, const char *name, int keepArgum
 	// removed call is marked and skipped when reached.
 	const uint32_t nameLen = (uint32_t)strlen(name);
 	int *match = matchParentheses(text, n);
-	uint8_t *gone = (uint8_t *)memTrackCalloc((size_t)n + 1, 1, MEMTRACK_BLOCK_ORDINARY, ESTRUTIL_FILE, ESTRUTIL_LINE);
+	uint8_t *gone = match ? (uint8_t *)memTrackCallocInternal((size_t)n + 1, 1, MEMTRACK_BLOCK_ORDINARY, 1,
+		ESTRUTIL_FILE, ESTRUTIL_LINE) : nullptr;
+	if (!gone) {
+		// Without memory for the pairs the in-place form does the work.
+		if (match)
+			memTrackFree(match, MEMTRACK_BLOCK_ORDINARY);
+		return removeFunctionCallsInPlace(h, name, keepArguments);
+	}
 	char *out = nullptr;
 	estrStackCreate_dbg(&out, n, ESTRUTIL_FILE, ESTRUTIL_LINE);
 	char *pending = nullptr;
