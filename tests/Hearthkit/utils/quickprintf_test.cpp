@@ -494,6 +494,8 @@ static const char *sLongFormat;
 static int sLongResult;
 
 static int sLongEstrResult;
+static int sLongFileResult;
+static FileWrapper *sLongFile;
 
 static DWORD WINAPI measureOnSmallStack(void *)
 {
@@ -501,7 +503,18 @@ static DWORD WINAPI measureOnSmallStack(void *)
 	char *s = nullptr;
 	sLongEstrResult = estrPrintf(&s, sLongFormat, 7, 1.5);
 	estrDestroy(&s);
+	sLongFileResult = x_fprintf(sLongFile, sLongFormat, 7, 1.5);
 	return 0;
+}
+
+// A file of the temporary folder, named for this process.
+static std::string tempFile(const char *stem)
+{
+	wchar_t tmp[MAX_PATH];
+	DWORD n = GetTempPathW(MAX_PATH, tmp);
+	char dir[MAX_PATH * 3];
+	int dn = WideCharToMultiByte(CP_UTF8, 0, tmp, (int)n, dir, sizeof(dir), NULL, NULL);
+	return std::string(dir, (size_t)dn) + stem + std::to_string(GetCurrentProcessId()) + ".txt";
 }
 
 // A format of any length costs a bounded stack: the needed-length call
@@ -517,12 +530,18 @@ TEST(QuickPrintf, LongFormatsTakeABoundedStack)
 	format += "%d%F";
 	sLongFormat = format.c_str();
 	sLongResult = 0;
+	std::string path = tempFile("hk_qpf_long_");
+	sLongFile = x_fopen(path.c_str(), "wb");
+	ASSERT_NE(sLongFile, nullptr);
 	HANDLE h = CreateThread(NULL, 64 * 1024, measureOnSmallStack, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
 	ASSERT_NE(h, (HANDLE)NULL);
 	WaitForSingleObject(h, INFINITE);
 	CloseHandle(h);
+	x_fclose(sLongFile);
+	DeleteFileA(path.c_str());
 	EXPECT_EQ(sLongResult, (8 << 20) + 1 + 8);
 	EXPECT_EQ(sLongEstrResult, (8 << 20) + 1 + 8);
+	EXPECT_EQ(sLongFileResult, (8 << 20) + 1 + 8);
 }
 
 // The growing callers take a refusal once and grow no further (x_fprintf of
@@ -530,11 +549,7 @@ TEST(QuickPrintf, LongFormatsTakeABoundedStack)
 // result beyond QUICK_PRINTF_MAX_RESULT with an Errorf, writing nothing.
 TEST(QuickPrintf, GrowingCallersRefuseOnce)
 {
-	wchar_t tmp[MAX_PATH];
-	DWORD n = GetTempPathW(MAX_PATH, tmp);
-	char dir[MAX_PATH * 3];
-	int dn = WideCharToMultiByte(CP_UTF8, 0, tmp, (int)n, dir, sizeof(dir), NULL, NULL);
-	std::string path = std::string(dir, (size_t)dn) + "hk_qpf_" + std::to_string(GetCurrentProcessId()) + ".txt";
+	std::string path = tempFile("hk_qpf_");
 	FileWrapper *fw = x_fopen(path.c_str(), "wb");
 	ASSERT_NE(fw, nullptr);
 	HkAssertRecorder rec;
