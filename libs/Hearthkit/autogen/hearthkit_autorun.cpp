@@ -142,7 +142,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 };
 
 static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
-	9, "SetCoresForThread", "ThreadManager.cpp", 397,
+	9, "SetCoresForThread", "ThreadManager.cpp", 439,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -183,7 +183,7 @@ static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
 };
 
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
-	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 389,
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 431,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},

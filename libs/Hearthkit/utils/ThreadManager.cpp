@@ -80,17 +80,59 @@ typedef struct TmThreadStart {
 	void *arg;
 } TmThreadStart;
 
-// Every thread started here records its stack for the stack walker, applies
-// the library's control word and arms its exit callbacks before the entry
-// function runs.
+EXCEPTION_POINTERS *volatile tmStackOverflowExceptionPointers;
+void *volatile tmStackOverflowTeb;
+void *volatile tmStackOverflowFramePointer;
+
+// The frame of the guarded body, for the filter.
+static thread_local void *t_bodyFrame;
+
+// A stack overflow is parked where an outside crash reporter can read it:
+// the three globals are set and the thread spins in place (no calls, the
+// stack is spent). Anything else goes to the crash handler, whose answer is
+// the filter's.
+static LONG WINAPI tmThreadBodyFilter(EXCEPTION_POINTERS *info)
+{
+	DWORD code = info->ExceptionRecord->ExceptionCode;
+	if (code == EXCEPTION_STACK_OVERFLOW) {
+		tmStackOverflowTeb = NtCurrentTeb();
+		tmStackOverflowFramePointer = t_bodyFrame;
+		tmStackOverflowExceptionPointers = info;
+		for (;;)
+			YieldProcessor();
+	}
+	return superassertHandleException(code, info, NtCurrentTeb(), t_bodyFrame);
+}
+
+// The guarded call: a plain call inside the handler, nothing to unwind.
+static DWORD tmRunGuarded(ManagedThreadFunc start, void *arg)
+{
+	volatile DWORD result = 0;
+	__TRY
+	{
+		result = start(arg);
+	}
+	__EXCEPT(tmThreadBodyFilter)
+	{
+		setShuttingDown(1, __FILE__, __LINE__);
+		ExitProcess(1);
+	}
+	__ENDTRY
+	return result;
+}
+
+// Every thread started here follows the thread body convention: its stack
+// is recorded for the stack walker, the library's control word applied, its
+// exit callbacks armed, and the entry function runs inside the crash guard.
 static DWORD WINAPI tmThreadTrampoline(void *p)
 {
 	TmThreadStart s = *(TmThreadStart *)p;
 	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
 	stackWalkSetMainPointer(&s);
+	t_bodyFrame = HK_FRAME_ADDRESS();
 	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
 	atExitArmThread();
-	return s.start(s.arg);
+	return tmRunGuarded(s.start, s.arg);
 }
 
 ManagedThread *tmCreateThreadDebug(ManagedThreadFunc start, void *arg, uint32_t stack_size,

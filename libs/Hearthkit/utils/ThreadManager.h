@@ -32,6 +32,13 @@ typedef struct ManagedThread {
 	ManagedThreadPerformance perf;
 } ManagedThread;
 
+// A stack overflow in a thread created here parks the thread (it spins) after
+// storing these, for an outside crash reporter; other faults go to
+// superassertHandleException and end the process with exit code 1.
+extern EXCEPTION_POINTERS *volatile tmStackOverflowExceptionPointers;
+extern void *volatile tmStackOverflowTeb;
+extern void *volatile tmStackOverflowFramePointer;
+
 // Thread entry, as CreateThread calls it.
 typedef DWORD (WINAPI *ManagedThreadFunc)(void *arg);
 

@@ -13,6 +13,8 @@
 #include "earray.h"
 #include "hk_asserthook.h"
 #include "mathutil.h"
+#include "quickprintf.h"
+#include "superassert.h"
 
 namespace {
 
@@ -324,4 +326,100 @@ TEST_F(ThreadManagerTest, TheScanRegistersUnknownThreadsOnce)
 	tmDestroyThread(found, 0);
 	EXPECT_EQ(tmGetThreadFromId(id), nullptr);
 	CloseHandle(release);
+}
+
+namespace {
+
+// Recursion that the compiler cannot turn into a loop.
+int __attribute__((noinline)) overflowStack(volatile char *prev)
+{
+	volatile char pad[4096];
+	pad[0] = prev ? prev[0] + 1 : 1;
+	return overflowStack(pad) + pad[100];
+}
+
+DWORD WINAPI overflowBody(void *p)
+{
+	return (DWORD)overflowStack(NULL);
+}
+
+DWORD WINAPI faultBody(void *p)
+{
+	*(volatile int *)p = 1; // p is null: an access violation
+	return 0;
+}
+
+int crashChildHook(const SuperassertTestReport *report, void *user)
+{
+	char line[64];
+	int n = quick_sprintf(line, sizeof(line), "crash hook: exception %x\n", (unsigned)report->exceptionCode);
+	DWORD written;
+	WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, (DWORD)n, &written, NULL);
+	return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+
+TEST_F(ThreadManagerTest, AStackOverflowIsParkedWithTheThreeGlobals)
+{
+	tmStackOverflowExceptionPointers = NULL;
+	ManagedThread *t = tmCreateThread(overflowBody, NULL, 65536, -1, "Overflow");
+	ASSERT_NE(t, nullptr);
+	for (int i = 0; i < 10000 && !tmStackOverflowExceptionPointers; i++)
+		Sleep(1);
+	ASSERT_NE(tmStackOverflowExceptionPointers, nullptr);
+	EXPECT_EQ(tmStackOverflowExceptionPointers->ExceptionRecord->ExceptionCode, (DWORD)EXCEPTION_STACK_OVERFLOW);
+	EXPECT_NE(tmStackOverflowTeb, nullptr);
+	EXPECT_NE(tmStackOverflowFramePointer, nullptr);
+	EXPECT_TRUE(tmIsThreadRunning(t)); // parked, not ended
+	TerminateThread(tmGetThreadHandle(t), 3);
+	WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+	tmDestroyThread(t, 0);
+}
+
+TEST_F(ThreadManagerTest, AnAccessViolationInAManagedThreadReachesTheCrashHook)
+{
+	char flag[8];
+	if (GetEnvironmentVariableA("HK_TM_CRASH_CHILD", flag, sizeof(flag))) {
+		// The child: the fault goes to the crash handler, then the process ends with 1.
+		superassertSetTestHook(crashChildHook, NULL, NULL);
+		ManagedThread *t = tmCreateThread(faultBody, NULL, 0, -1, "Faulting");
+		WaitForSingleObject(tmGetThreadHandle(t), 10000);
+		FAIL() << "the process should have ended";
+	}
+	WCHAR exe[MAX_PATH];
+	GetModuleFileNameW(NULL, exe, MAX_PATH);
+	WCHAR cmd[MAX_PATH + 128];
+	lstrcpyW(cmd, L"\"");
+	lstrcatW(cmd, exe);
+	lstrcatW(cmd, L"\" --gtest_filter=ThreadManagerTest.AnAccessViolationInAManagedThreadReachesTheCrashHook");
+	SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+	HANDLE readEnd, writeEnd;
+	ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+	SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+	STARTUPINFOW si = {};
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESTDHANDLES;
+	si.hStdOutput = writeEnd;
+	si.hStdError = writeEnd;
+	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	PROCESS_INFORMATION pi = {};
+	SetEnvironmentVariableA("HK_TM_CRASH_CHILD", "1");
+	BOOL started = CreateProcessW(NULL, cmd, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+	SetEnvironmentVariableA("HK_TM_CRASH_CHILD", NULL);
+	CloseHandle(writeEnd);
+	ASSERT_TRUE(started);
+	std::string out;
+	char buf[512];
+	DWORD n;
+	while (ReadFile(readEnd, buf, sizeof(buf), &n, NULL) && n)
+		out.append(buf, n);
+	CloseHandle(readEnd);
+	WaitForSingleObject(pi.hProcess, 30000);
+	DWORD code = 0;
+	GetExitCodeProcess(pi.hProcess, &code);
+	CloseHandle(pi.hProcess);
+	CloseHandle(pi.hThread);
+	EXPECT_EQ(code, 1u) << out;
+	EXPECT_NE(out.find("crash hook: exception c0000005"), std::string::npos) << out;
 }
