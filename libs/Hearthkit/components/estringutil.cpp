@@ -369,43 +369,76 @@ extern "C" int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *
 	if (!replaceWith)
 		replaceWith = "";
 	uint32_t replLen = (uint32_t)strlen(replaceWith);
-	// One pass into a new text: the matches are found left to right in the
-	// old one, each search resuming behind the previous match, exactly where
-	// an in-place replacement would resume behind its inserted text. The
-	// search stops at the first NUL, as a C-string search does; the rest
-	// follows unchanged. The old text (and a replacement inside it) stays
-	// intact until the end.
-	const char *text = *h;
+	// Linear: the matches are found left to right in the old text, each
+	// search resuming behind the previous match, exactly where an in-place
+	// replacement resumed behind its inserted text; the search stops at the
+	// first NUL, as a C-string search does, and the rest follows unchanged.
+	// A shorter replacement compacts the text forwards in place; a longer
+	// one first grows the string once to its final length (the same block
+	// the stepwise growth ended with, a top scratch block still in place),
+	// then rebuilds it from a copy of the old text.
+	char *text = *h;
 	uint32_t len = estrHdrStringLength(text);
 	uint32_t searchable = (uint32_t)strnlen(text, len);
-	char *out = nullptr;
-	uint32_t copied = 0; // old bytes before this position are in out
-	int replaced = 0;
+	uint64_t matches = 0;
 	for (uint32_t pos = 0; pos + iWhatToFindLength <= searchable;) {
-		if (!bytesMatch(text + pos, whatToFind, iWhatToFindLength, ignoreCase)) {
+		if (bytesMatch(text + pos, whatToFind, iWhatToFindLength, ignoreCase)) {
+			matches++;
+			pos += iWhatToFindLength;
+		} else {
 			pos++;
-			continue;
 		}
-		if (!out)
-			estrStackCreate_dbg(&out, len + (replLen > iWhatToFindLength ? replLen - iWhatToFindLength : 0), file, line);
-		estrConcat_dbg(&out, text + copied, pos - copied, file, line);
-		estrConcat_dbg(&out, replaceWith, replLen, file, line);
-		pos += iWhatToFindLength;
-		copied = pos;
-		replaced = 1;
 	}
-	if (!replaced)
+	if (!matches)
 		return 0;
-	estrConcat_dbg(&out, text + copied, len - copied, file, line);
-	uint32_t outLen = estrHdrStringLength(out);
-	if (outLen > len)
-		estrSetSize_dbg(h, outLen, file, line);
-	if (estrHdrBufferLength(*h) > outLen) {
-		memcpy(*h, out, outLen);
-		estrSetSize_dbg(h, outLen, file, line);
+	uint64_t newLen = (uint64_t)len + matches * replLen - matches * iWhatToFindLength;
+	if (newLen > 0xFFFFFFFFu - ESTR_OVERHEAD) {
+		Errorf(1, file, line, "estrReplaceOccurrences: the text would grow to %I64u characters", (unsigned long long)newLen);
+		return 0;
 	}
-	estrDestroy_dbg(&out, file, line);
-	return replaced;
+	const char *from = text;
+	char *copy = nullptr;
+	if (replLen > iWhatToFindLength) {
+		// The replacement may lie inside the text: it is read from the copy.
+		copy = (char *)memTrackAllocInternal((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, 1, file, line);
+		if (!copy) {
+			Errorf(1, file, line, "estrReplaceOccurrences: no memory for a copy of %u characters", len);
+			return 0;
+		}
+		memcpy(copy, text, (size_t)len + 1);
+		if (replaceWith >= text && replaceWith <= text + len)
+			replaceWith = copy + (replaceWith - text);
+		estrSetSize_dbg(h, (uint32_t)newLen, file, line);
+		if (!*h || estrHdrStringLength(*h) != newLen) {
+			memTrackFree(copy, MEMTRACK_BLOCK_ORDINARY);
+			return 0;
+		}
+		text = *h;
+		from = copy;
+	} else if (replaceWith >= text && replaceWith <= text + len) {
+		// Compacting in place would overwrite a replacement read from the text.
+		char *r = (char *)memTrackAllocInternal((size_t)replLen + 1, MEMTRACK_BLOCK_ORDINARY, 1, file, line);
+		if (!r)
+			return 0;
+		memcpy(r, replaceWith, (size_t)replLen + 1);
+		replaceWith = copy = r;
+	}
+	uint32_t w = 0, pos = 0;
+	while (pos + iWhatToFindLength <= searchable) {
+		if (bytesMatch(from + pos, whatToFind, iWhatToFindLength, ignoreCase)) {
+			memcpy(text + w, replaceWith, replLen);
+			w += replLen;
+			pos += iWhatToFindLength;
+		} else {
+			text[w++] = from[pos++];
+		}
+	}
+	memmove(text + w, from + pos, len - pos);
+	w += len - pos;
+	if (copy)
+		memTrackFree(copy, MEMTRACK_BLOCK_ORDINARY);
+	estrSetSize_dbg(h, w, file, line);
+	return 1;
 }
 
 extern "C" void estrReplaceChars(char **h, const char *chars, char replacement)
@@ -583,29 +616,25 @@ extern "C" void estrFixupNewLinesForWindows_dbg(char **h, const char *file, int 
 	if (!h || !*h)
 		return;
 	// One pass: a CR before every LF whose preceding byte is not a CR (an
-	// inserted CR never precedes the next LF, so the old bytes decide).
-	const char *text = *h;
-	uint32_t len = estrHdrStringLength(text);
+	// inserted CR never precedes the next LF, so the old bytes decide). The
+	// string grows once to its final length, then is rebuilt from its end.
+	uint32_t len = estrHdrStringLength(*h);
 	uint32_t added = 0;
 	for (uint32_t i = 0; i < len; i++)
-		added += text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+		added += (*h)[i] == '\n' && (i == 0 || (*h)[i - 1] != '\r');
 	if (!added)
 		return;
-	char *out = nullptr;
-	estrStackCreate_dbg(&out, len + added, file, line);
-	uint32_t runStart = 0;
-	for (uint32_t i = 0; i < len; i++) {
-		if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-			estrConcat_dbg(&out, text + runStart, i - runStart, file, line);
-			estrConcat_dbg(&out, "\r", 1, file, line);
-			runStart = i;
-		}
-	}
-	estrConcat_dbg(&out, text + runStart, len - runStart, file, line);
 	estrSetSize_dbg(h, len + added, file, line);
-	if (*h && estrHdrStringLength(*h) == len + added)
-		memcpy(*h, out, len + added);
-	estrDestroy_dbg(&out, file, line);
+	if (!*h || estrHdrStringLength(*h) != len + added)
+		return;
+	char *text = *h;
+	uint32_t w = len + added;
+	for (uint32_t i = len; i-- > 0;) {
+		char c = text[i];
+		text[--w] = c;
+		if (c == '\n' && (i == 0 || text[i - 1] != '\r'))
+			text[--w] = '\r';
+	}
 }
 
 extern "C" void estrInsertAtLineStarts_dbg(char **h, const char *str, const char *file, int line)

@@ -773,6 +773,18 @@ TEST_F(EStrUtilTest, OnePassFormsGiveTheInPlaceResults)
 		ASSERT_EQ(bytesOf(s), want) << t;
 		estrDestroy(&s);
 	}
+	// Growth happens once, to the final length, as the stepwise growth ended:
+	// a top scratch string grows in place and stays one.
+	char *scratch = nullptr;
+	estrStackCreate(&scratch, 20);
+	estrCopy2(&scratch, "aaaaaaaaaa\n\n");
+	EXPECT_TRUE(estrReplaceOccurrences(0, &scratch, "a", "bbbbbbbbbb"));
+	estrFixupNewLinesForWindows(&scratch);
+	EXPECT_EQ(bytesOf(scratch), std::string(100, 'b') + "\r\n\r\n");
+	EXPECT_EQ(estrHdrMemType(scratch), ESTR_MEM_SCRATCH);
+	EXPECT_EQ(estrGetCapacity(&scratch), estrGrowthBlockSize(102) - ESTR_OVERHEAD);
+	estrDestroy(&scratch);
+
 	// A NUL inside: the search stops there, the rest follows unchanged.
 	std::string withNul("a_a\0a_a", 7);
 	char *s = makeBytes(withNul);
