@@ -1,9 +1,10 @@
 // StringCache: the process-wide pool of interned strings (one copy per text,
 // compared without regard to case; pooled strings are never freed).
 //
-// Minimal: only the read access to the pooled set. Adding, finding, the lock,
-// canonical case, the shared block and the accounting come later behind
-// their own calls; until then nothing is pooled and the set does not exist.
+// Minimal: the read access to the pooled set and the adding calls (one lock,
+// pooled copies on the tracked heap). Canonical case (a new text is pooled
+// as given), finding without adding, the shared block and the accounting
+// come later behind their own calls.
 #pragma once
 
 #ifdef __cplusplus
@@ -15,6 +16,14 @@ struct StashSetImp;
 // The set of pooled strings (a case-insensitive StashSet), or null before
 // the first string is pooled.
 const struct StashSetImp *stringCacheGetStashSet(void);
+
+// The pooled copy of text (null for null); texts equal without regard to
+// case give the same pointer. normalisePath turns '\\' into '/' and
+// collapses doubled slashes first. Any thread.
+const char *allocAddString_dbg(const char *text, int canonicalCase, int normalisePath, int isStatic, const char *file, int line);
+#define allocAddString(text) allocAddString_dbg((text), 1, 0, 0, __FILE__, __LINE__)
+// A pooled copy that keeps the exact case (equal texts, same pointer).
+const char *allocAddCaseSensitiveString(const char *text);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,7 @@
 #include "estring.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "stringcache.h"
 #include "superassert.h"
 
 
@@ -366,6 +367,27 @@ static void splitSeenAdd(SplitSeen *seen, char **array, int index)
 	seen->used++;
 }
 
+// The string cache's copy of the len bytes at p (0x10000 any case, 0x20000
+// exact case).
+static const char *splitPooledPiece(const char *p, int len, int flags, const char *file, int line)
+{
+	char local[1024];
+	char *tmp = len < (int)sizeof(local) ? local : (char *)memTrackMalloc((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+	memcpy(tmp, p, len);
+	tmp[len] = 0;
+	for (char *c = tmp; *c; c++)
+	{
+		if ((flags & 0x1) && *c == '\\')
+			*c = '/';
+		else if ((flags & 0x2) && *c == '/')
+			*c = '\\';
+	}
+	const char *pooled = (flags & 0x10000) ? allocAddString_dbg(tmp, 1, 0, 0, file, line) : allocAddCaseSensitiveString(tmp);
+	if (tmp != local)
+		memTrackFree(tmp, MEMTRACK_BLOCK_ORDINARY);
+	return pooled;
+}
+
 void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int flags, const char *file, int line)
 {
 	if (!s)
@@ -408,6 +430,15 @@ void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int 
 		}
 		int len = (int)(t - b);
 		bool skip = (flags & 0x8) && len == 0;
+		if (!skip && (flags & (0x10000 | 0x20000)))
+		{
+			// A pooled piece (slash flags applied before pooling); with 0x10
+			// it is skipped when the pooled string is already there.
+			const char *pooled = splitPooledPiece(b, len, flags, file, line);
+			if (!((flags & 0x10) && eaFind(array, pooled) >= 0))
+				eaPush_dbg(array, (char *)pooled, file, line);
+			skip = true;
+		}
 		if (!skip && (flags & 0x10))
 			skip = splitSeenHas(&seen, *array, b, len);
 		if (!skip)

@@ -61,8 +61,9 @@ char *strSepNext(char **cursor, const char *delims);
 //   0x10 skip a piece already in the array  0x20 CR LF is one line break
 //   0x40 delimiters inside double quotes do not cut; pieces are trimmed and
 //        one pair of quotes around a piece of two or more bytes is removed
+//   0x10000 each piece is the string cache's pooled copy (never freed)
+//   0x20000 the same, keeping the exact case
 //   0x40000 each piece is an EString copy (free with eaDestroyEString)
-//   (0x10000 and 0x20000, pooled strings, wait for the string cache.)
 
 // Cuts s (not modified) at every byte of delims and appends each piece as a
 // new tracked string charged to file and line (free with eaDestroyEx).

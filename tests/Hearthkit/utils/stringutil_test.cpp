@@ -10,6 +10,7 @@
 #include "hk_guardpage.h"
 #include "memtrack.h"
 #include "hk_asserthook.h"
+#include "stringcache.h"
 #include "stringutil.h"
 
 static int sign(int v)
@@ -779,4 +780,25 @@ TEST(StringUtil, HotComparesMatchTheByteRuleAtPageEnds)
 		const char *needle = b + (lb ? next() % lb : 0);
 		ASSERT_EQ(strFindNoCase(a, needle), refFind(a, needle)) << round;
 	}
+}
+
+TEST(StringUtil, SplitIntoPooledStrings)
+{
+	char **parts = nullptr;
+	strSplitToEArray("Alpha,beta,ALPHA,a\\b", ",", &parts, 0x10000 | 0x10 | 0x1);
+	ASSERT_EQ(eaSize(&parts), 3); // "ALPHA" pools to the same pointer as "Alpha"
+	EXPECT_STREQ(parts[0], "Alpha");
+	EXPECT_STREQ(parts[1], "beta");
+	EXPECT_STREQ(parts[2], "a/b");
+	EXPECT_EQ(parts[0], allocAddString("alpha"));
+	eaDestroy(&parts); // pooled pieces are never freed
+	strSplitToEArray("Case,case,Case", ",", &parts, 0x20000 | 0x10);
+	ASSERT_EQ(eaSize(&parts), 2);
+	EXPECT_STREQ(parts[0], "Case");
+	EXPECT_STREQ(parts[1], "case");
+	EXPECT_EQ(parts[0], allocAddCaseSensitiveString("Case"));
+	EXPECT_NE(parts[0], parts[1]);
+	eaDestroy(&parts);
+	EXPECT_EQ(allocAddString(nullptr), nullptr);
+	EXPECT_EQ(allocAddString_dbg("x\\\\y//z", 0, 1, 0, __FILE__, __LINE__), allocAddString("X/Y/Z"));
 }
