@@ -356,6 +356,24 @@ static inline bool bytesMatch(const char *a, const char *b, uint32_t n, int igno
 	return true;
 }
 
+// Position of the first match of what (n bytes) at or behind pos that ends
+// by end; end when there is none. Exact matches skip to their first byte.
+static uint32_t nextMatch(const char *text, uint32_t pos, uint32_t end, const char *what, uint32_t n, int ignoreCase)
+{
+	while (pos + n <= end) {
+		if (!ignoreCase) {
+			const char *q = (const char *)memchr(text + pos, what[0], end - n + 1 - pos);
+			if (!q)
+				return end;
+			pos = (uint32_t)(q - text);
+		}
+		if (bytesMatch(text + pos, what, n, ignoreCase))
+			return pos;
+		pos++;
+	}
+	return end;
+}
+
 extern "C" int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *whatToFind, const char *replaceWith,
 	const char *file, int line)
 {
@@ -381,13 +399,11 @@ extern "C" int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *
 	uint32_t len = estrHdrStringLength(text);
 	uint32_t searchable = (uint32_t)strnlen(text, len);
 	uint64_t matches = 0;
-	for (uint32_t pos = 0; pos + iWhatToFindLength <= searchable;) {
-		if (bytesMatch(text + pos, whatToFind, iWhatToFindLength, ignoreCase)) {
-			matches++;
-			pos += iWhatToFindLength;
-		} else {
-			pos++;
-		}
+	for (uint32_t pos = 0;; pos += iWhatToFindLength) {
+		pos = nextMatch(text, pos, searchable, whatToFind, iWhatToFindLength, ignoreCase);
+		if (pos == searchable)
+			break;
+		matches++;
 	}
 	if (!matches)
 		return 0;
@@ -424,14 +440,15 @@ extern "C" int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *
 		replaceWith = copy = r;
 	}
 	uint32_t w = 0, pos = 0;
-	while (pos + iWhatToFindLength <= searchable) {
-		if (bytesMatch(from + pos, whatToFind, iWhatToFindLength, ignoreCase)) {
-			memcpy(text + w, replaceWith, replLen);
-			w += replLen;
-			pos += iWhatToFindLength;
-		} else {
-			text[w++] = from[pos++];
-		}
+	for (;;) {
+		uint32_t hit = nextMatch(from, pos, searchable, whatToFind, iWhatToFindLength, ignoreCase);
+		if (hit == searchable)
+			break;
+		memmove(text + w, from + pos, hit - pos);
+		w += hit - pos;
+		memcpy(text + w, replaceWith, replLen);
+		w += replLen;
+		pos = hit + iWhatToFindLength;
 	}
 	memmove(text + w, from + pos, len - pos);
 	w += len - pos;
