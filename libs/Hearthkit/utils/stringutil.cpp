@@ -130,7 +130,26 @@ int strEndsWith(const char *s, const char *suffix)
 	size_t ls = strlen(s), lx = strlen(suffix);
 	if (lx > ls)
 		return 0;
-	return utils_stricmp(s + ls - lx, suffix) == 0;
+	// Both runs are lx bytes long: only folded equality is asked.
+	const char *t = s + ls - lx;
+#ifdef STRINGUTIL_SSE2
+	while (lx >= 16 || (lx && pageSafe16(t) && pageSafe16(suffix)))
+	{
+		__m128i same = _mm_cmpeq_epi8(foldVec(_mm_loadu_si128((const __m128i *)t)), foldVec(_mm_loadu_si128((const __m128i *)suffix)));
+		uint32_t want = lx >= 16 ? 0xFFFFu : (1u << lx) - 1;
+		if (((uint32_t)_mm_movemask_epi8(same) & want) != want)
+			return 0;
+		if (lx <= 16)
+			return 1;
+		t += 16;
+		suffix += 16;
+		lx -= 16;
+	}
+#endif
+	for (; lx; lx--, t++, suffix++)
+		if (foldUnsigned((unsigned char)*t) != foldUnsigned((unsigned char)*suffix))
+			return 0;
+	return 1;
 }
 
 char *strFindNoCase(const char *haystack, const char *needle)
