@@ -360,16 +360,19 @@ static inline bool bytesMatch(const char *a, const char *b, uint32_t n, int igno
 // by end; end when there is none. Exact matches skip to their first byte.
 static uint32_t nextMatch(const char *text, uint32_t pos, uint32_t end, const char *what, uint32_t n, int ignoreCase)
 {
-	while (pos + n <= end) {
+	for (; pos + n <= end; pos++) {
 		if (!ignoreCase) {
-			const char *q = (const char *)memchr(text + pos, what[0], end - n + 1 - pos);
-			if (!q)
-				return end;
-			pos = (uint32_t)(q - text);
-		}
-		if (bytesMatch(text + pos, what, n, ignoreCase))
+			if (text[pos] != what[0]) {
+				const char *q = (const char *)memchr(text + pos, what[0], end - n + 1 - pos);
+				if (!q)
+					return end;
+				pos = (uint32_t)(q - text);
+			}
+			if (n == 1 || memcmp(text + pos + 1, what + 1, n - 1) == 0)
+				return pos;
+		} else if (bytesMatch(text + pos, what, n, 1)) {
 			return pos;
-		pos++;
+		}
 	}
 	return end;
 }
@@ -444,8 +447,10 @@ extern "C" int estrReplaceOccurrences_dbg(int ignoreCase, char **h, const char *
 		uint32_t hit = nextMatch(from, pos, searchable, whatToFind, iWhatToFindLength, ignoreCase);
 		if (hit == searchable)
 			break;
-		memmove(text + w, from + pos, hit - pos);
-		w += hit - pos;
+		if (hit > pos) {
+			memmove(text + w, from + pos, hit - pos);
+			w += hit - pos;
+		}
 		memcpy(text + w, replaceWith, replLen);
 		w += replLen;
 		pos = hit + iWhatToFindLength;
