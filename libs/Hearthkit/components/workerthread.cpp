@@ -20,6 +20,8 @@ WTCmdEntry wtLastUnhandledCmd;
 
 // Pause instructions an idle worker spends looking for more commands.
 #define WT_IDLE_SPIN 1000
+// Pause instructions an owner waits for an awake worker to empty the ring.
+#define WT_OWNER_SPIN 2000
 
 #define WT_TRAILER_EXPR "*(U32*)(data + cmd->size - 4) == 0x4BADBEEF"
 #define WT_OVERRUN_MSG "This command overran the CmdQueue"
@@ -356,6 +358,17 @@ static void wtNudgeAndWait(WorkerThread *wt)
 {
 	wtSetFlag(wt, WT_FLAG_OWNER_WAITING, 1);
 	HANDLE processed = wt->data_processed, queued = wt->data_queued;
+	if (processed && queued && wt->thread_state == WT_STATE_RUNNING) {
+		// A worker that is awake empties the ring without a wake-up call:
+		// give it a moment before the event round trip.
+		int spin = WT_OWNER_SPIN;
+		while (spin-- > 0 && !wtRingEmpty(&wt->cmd_queue) && !(wt->wake_state & 1))
+			YieldProcessor();
+		if (wtRingEmpty(&wt->cmd_queue)) {
+			wtSetFlag(wt, WT_FLAG_OWNER_WAITING, 0);
+			return;
+		}
+	}
 	if (processed && queued) {
 		ResetEvent_timed(processed);
 		SetEvent_timed(queued);
