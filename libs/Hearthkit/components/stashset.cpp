@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "hashfunctions.h"
+#include "intrinsics.h"
+#include "stashtable.h" // the shared text compare of the stash probes
 #include "memtrack.h"
 #include "timing_profiler.h"
 #include "winutil.h"
@@ -12,24 +14,11 @@
 #define SET_REMOVED ((const char *)(uintptr_t)0xFFFFFFFEu)
 static const uint32_t kSetNoIndex = 0xFFFFFFFFu;
 
-static inline int setLower(int c)
-{
-	return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-}
-
+// Same pointer, else equal text (ASCII letters folded unless bCaseSensitive),
+// compared a word at a time as the table does.
 static inline bool setStrEqual(const StashSetImp *s, const char *a, const char *b)
 {
-	if (a == b)
-		return true;
-	if (s->bCaseSensitive)
-		return strcmp(a, b) == 0;
-	for (;; a++, b++) {
-		int ca = (unsigned char)*a, cb = (unsigned char)*b;
-		if (ca != cb && setLower(ca) != setLower(cb))
-			return false;
-		if (!ca)
-			return true;
-	}
+	return stashStrEqual(a, b, s->bCaseSensitive);
 }
 
 static inline uint32_t setHash(const StashSetImp *s, const char *str)
@@ -175,22 +164,34 @@ static void setResize(StashSetImp *s)
 	s->uiValidValues = 0;
 	s->pLastKey = NULL;
 	s->pCells = (const char **)memTrackCalloc(s->uiMaxSize, sizeof(char *), MEMTRACK_BLOCK_ORDINARY, s->creatorFile, s->creatorLine);
-	bool bNoCache = s->bNoLookupCache;
-	s->bNoLookupCache = 1;
+	// The moved strings are the set's distinct members: each takes the first
+	// empty cell from its home, compared by pointer only (no text is read
+	// but for the hash; a fresh array has no removed cells). Texts are
+	// fetched a few members ahead of their hash.
+	enum { kAhead = 16 };
+	const uint32_t fold = s->bCaseSensitive ? 0 : 0x20;
 	for (uint32_t i = 0; i < uiOldMax; i++) {
+		if (i + kAhead < uiOldMax && pOld[i + kAhead] && pOld[i + kAhead] != SET_REMOVED)
+			hkPrefetch(pOld[i + kAhead]);
 		const char *c = pOld[i];
 		if (!c || c == SET_REMOVED)
 			continue;
-		uint32_t idx;
-		bool bSuccess = !setProbe(s, c, &idx, NULL) && idx != kSetNoIndex;
-		HK_CHECK(bSuccess, "bSuccess", NULL);
-		if (!bSuccess)
+		uint32_t idx = ((murmurHash2FoldString(c, DEFAULT_HASH_SEED, fold, NULL) & s->uiHashMask) * s->uiSizeScale) >> 6;
+		bool bSuccess = true;
+		for (uint32_t left = s->uiMaxSize; s->pCells[idx]; left--) {
+			if (s->pCells[idx] == c || left == 1) {
+				bSuccess = false; // there already, or no cell is free
+				break;
+			}
+			if (++idx == s->uiMaxSize)
+				idx = 0;
+		}
+		if (!HK_CHECK(bSuccess, "bSuccess", NULL))
 			continue;
 		s->pCells[idx] = c;
 		s->uiSize++;
 		s->uiValidValues++;
 	}
-	s->bNoLookupCache = bNoCache;
 	HK_CHECK(s->uiValidValues == s->uiSize && uiOldValidValues == s->uiValidValues,
 	          "pSet->uiValidValues == pSet->uiSize && uiOldValidValues == pSet->uiValidValues", NULL);
 	memTrackFree((void *)pOld, MEMTRACK_BLOCK_ORDINARY);

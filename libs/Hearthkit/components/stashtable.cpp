@@ -1121,7 +1121,7 @@ void stashGetIterator(StashTable pTable, StashTableIterator *pIter)
 		HK_CHECK(!pTable->bReadOnly, "!pTable->bReadOnly", NULL);
 }
 
-bool stashGetNextElement(StashTableIterator *pIter, StashElement *pElement)
+bool stashGetNextElementFull(StashTableIterator *pIter, StashElement *pElement)
 {
 	StashTable t = pIter->pTable;
 	if (!t)

@@ -250,7 +250,28 @@ static inline void *stashElementGetKey(cStashElement e) { return e->pKey; }
 
 // ---- iteration ----------------------------------------------------------------
 void stashGetIterator(StashTable pTable, StashTableIterator *pIter);
-bool stashGetNextElement(StashTableIterator *pIter, StashElement *pElement);
+// The checks of stashGetNextElement (null or read-only table), then the step.
+bool stashGetNextElementFull(StashTableIterator *pIter, StashElement *pElement);
+// Next valid cell at or after the iterator's index, in cell order; inline
+// for a table that is not read-only.
+static STASH_FORCEINLINE bool stashGetNextElement(StashTableIterator *pIter, StashElement *pElement)
+{
+	StashTable t = pIter->pTable;
+	if (!t || t->bReadOnly)
+		return stashGetNextElementFull(pIter, pElement);
+	StashElementImp *cells = t->pCells;
+	const uint32_t n = t->uiMaxSize;
+	for (uint32_t i = pIter->uiIndex; i < n; i++) {
+		if (cells[i].pKey && cells[i].pValue != STASH_REMOVED_VALUE) {
+			pIter->uiIndex = i + 1;
+			if (pElement)
+				*pElement = &cells[i];
+			return true;
+		}
+	}
+	pIter->uiIndex = n;
+	return false;
+}
 void stashForEachElement(StashTable pTable, StashElementProcessor fn);
 void stashForEachElementEx(StashTable pTable, StashElementProcessorEx fn, void *pUserData);
 
