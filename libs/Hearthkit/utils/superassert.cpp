@@ -265,6 +265,13 @@ int superassertf(const char *expr, const char *fmt, int isFatal, const char *fil
 	return superassert(expr, msg, isFatal, file, line);
 }
 
+int superassertCheckFailed(const char *exprText, const char *msg, const char *file, int line)
+{
+	if (!superassert(exprText, msg, 0, file, line))
+		superassertDebugBreak();
+	return 0;
+}
+
 void superassertDebugBreak(void)
 {
 	int answer;

@@ -18,6 +18,8 @@
 #include <assert.h>
 #undef assert
 
+#include "intrinsics.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,6 +50,11 @@ void devassertErrorFilenamef(const char *file, int line, const char *datafile, c
 // Called by the assertion macros when superassert answered 0: breaks into
 // the debugger (a test hook swallows the break and sees it instead).
 void superassertDebugBreak(void);
+
+// The failure path of HK_CHECK, out of line so checks cost the caller only
+// the test: reports exprText and msg at file and line, breaks when the
+// handler answers 0, and gives 0.
+int superassertCheckFailed(const char *exprText, const char *msg, const char *file, int line);
 
 // The assert-mode word (initially 4); setting it also marks it as set.
 uint32_t superassertGetMode(void);
@@ -130,7 +137,7 @@ SuperassertTestHook superassertSetTestHook(SuperassertTestHook hook, void *userD
 // gives false, so `if (!HK_CHECK(n >= 0, "n >= 0", NULL)) return;` abandons
 // the operation after the assertion.
 #define HK_CHECK(cond, exprText, msg) \
-	((cond) ? true : ((void)SUPERASSERT_REPORT_(exprText, msg), false))
+	(HK_LIKELY(cond) ? true : (superassertCheckFailed(exprText, msg, __FILE__, __LINE__) != 0))
 // The same, quoting the expression as written.
 #define HK_CHECK_EXPR(cond) HK_CHECK(cond, #cond, NULL)
 
