@@ -389,6 +389,16 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
+	0, "noSSE2", "simdfeatures.cpp", 69,
+	NULL, "Hearthkit", NULL,
+	{
+		{"param", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_productionMode = { // utils/file.cpp
 	0, "productionMode", "file.cpp", 70,
 	NULL, "Hearthkit", NULL,
@@ -619,6 +629,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);

@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+#if !defined(_MSC_VER)
+#include <cpuid.h>
+#endif
+
 #if defined(_MSC_VER)
 #include <intrin.h>
 #include <malloc.h>
@@ -119,3 +123,39 @@ static inline int hkSinCosX87(long double x, long double *s, long double *c)
 #endif
 	return 1;
 }
+
+// CPUID leaf/subleaf into regs (EAX, EBX, ECX, EDX); 0 when the processor
+// has no such leaf. GCC's helper keeps EBX, the PIC register, intact.
+static inline int hkCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4])
+{
+#if defined(_MSC_VER)
+	int r[4];
+	__cpuid(r, 0);
+	if ((uint32_t)r[0] < leaf)
+		return 0;
+	__cpuidex(r, (int)leaf, (int)subleaf);
+	for (int i = 0; i < 4; i++)
+		regs[i] = (uint32_t)r[i];
+	return 1;
+#else
+	unsigned a, b, c, d;
+	if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d))
+		return 0;
+	regs[0] = a;
+	regs[1] = b;
+	regs[2] = c;
+	regs[3] = d;
+	return 1;
+#endif
+}
+
+// A float or double result returned in an SSE register rather than on the
+// x87 stack (an x87 load quiets a signalling NaN). Declaration and
+// definition both carry it.
+#if defined(_MSC_VER)
+#define HK_SSE_RETURN __vectorcall
+#elif defined(__i386__)
+#define HK_SSE_RETURN __attribute__((sseregparm))
+#else
+#define HK_SSE_RETURN
+#endif

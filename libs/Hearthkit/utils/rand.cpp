@@ -1,10 +1,16 @@
-// Random numbers (minimal; see rand.h).
+// Random numbers (see rand.h).
 #include <windows.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <xmmintrin.h>
 
 #include "error.h"
 #include "mathutil.h"
 #include "memtrack.h"
 #include "rand.h"
+#include "rotation.h"
+#include "superassert.h"
 
 #define RAND_TABLE_SIZE 16384
 #define RAND_TABLE_MASK 0x3FFF
@@ -42,10 +48,14 @@ uint32_t randomMersenneU32(MersenneTable *t)
 {
 	if (!t)
 		t = &sMersenneClock;
-	if (t->index == 0)
+	// One read of the index, reduced: a racing draw repeats or skips a word.
+	uint32_t i = t->index % 624;
+	if (i == 0) {
 		mersenneTableGenerate(t, 0);
-	uint32_t y = t->words[t->index];
-	t->index = (t->index + 1) % 624;
+		i = 1;
+	}
+	uint32_t y = t->words[i];
+	t->index = (i + 1) % 624;
 	y ^= y >> 11;
 	y ^= (y << 7) & 0x9D2C5680u;
 	y ^= (y << 15) & 0xEFC60000u;
@@ -123,23 +133,27 @@ void randomInitSeeds(void)
 	mersenneTableGenerate(&sMersenneClock, now);
 	mersenneTableGenerate(&sMersenneStatic, 341421005u);
 	randomFillTables();
-	// The lattice tables are filled here once lattice noise exists.
+	latticeNoiseInit();
 	sTable2Counter = now;
 	sLcgState = now;
 }
 
 // ---- The draw -----------------------------------------------------------------------
 
+static inline uint32_t lcgStep(uint32_t *s)
+{
+	uint32_t a = *s * 214013u + 2531011u;
+	uint32_t b = a * 214013u + 2531011u;
+	uint32_t r = (a & 0xFFFF0000u) | (b >> 16);
+	*s = r;
+	return r;
+}
+
 uint32_t randomU32Seeded(uint32_t *state, RandType type)
 {
 	switch ((uint32_t)type) {
 	case RandType_LCG: {
-		uint32_t *s = state ? state : &sLcgState;
-		uint32_t a = *s * 214013u + 2531011u;
-		uint32_t b = a * 214013u + 2531011u;
-		uint32_t r = (a & 0xFFFF0000u) | (b >> 16);
-		*s = r;
-		return r;
+		return lcgStep(state ? state : &sLcgState);
 	}
 	case RandType_Table:
 	case RandType_TableStatic: {
@@ -174,4 +188,309 @@ int randIntBelow(int n)
 	x = (48271u * x) % 2147483647u;
 	sRandIntBelowState = (uint32_t)(x - 1u);
 	return (int)(sRandIntBelowState % (uint32_t)n);
+}
+
+// ---- Conversions ---------------------------------------------------------------------
+
+static inline float signedUnit(uint32_t u)
+{
+	return (float)(int32_t)u * 4.656613e-10f; // 2^-31
+}
+
+// u · 0.99999899 · 2^-32: the float 0.99999899 is 0xFFFFEF · 2^-24, so the
+// product is the 56-bit integer u · 0xFFFFEF times 2^-56, converted to float
+// once (exactly, whatever the x87 precision setting) and scaled by a power
+// of two.
+static inline float positiveUnit(uint32_t u)
+{
+	uint64_t p = (uint64_t)u * 0xFFFFEFu;
+	return (float)p * 1.3877787807814457e-17f; // 2^-56
+}
+
+static inline uint32_t drawInRange(uint32_t r, int min, int max)
+{
+	uint32_t span = (uint32_t)max - (uint32_t)min + 1u;
+	if (!span)
+		return r; // min..max covers every value: the plain draw
+	return (uint32_t)min + r % span;
+}
+
+int randomIntInRange(int min, int max)
+{
+	return (int)drawInRange(lcgStep(&sLcgState), min, max);
+}
+
+int randomIntInRangeSeeded(uint32_t *state, RandType type, int min, int max)
+{
+	return (int)drawInRange(randomU32Seeded(state, type), min, max);
+}
+
+float randomF32Seeded(uint32_t *state, RandType type)
+{
+	return signedUnit(randomU32Seeded(state, type));
+}
+
+float randomPositiveF32Seeded(uint32_t *state, RandType type)
+{
+	return positiveUnit(randomU32Seeded(state, type));
+}
+
+float randomPositiveF32(void)
+{
+	return positiveUnit(lcgStep(&sLcgState));
+}
+
+float randomFloatInRange(float min, float max)
+{
+	return min + randomPositiveF32() * (max - min);
+}
+
+void randomSpherePointSeeded(uint32_t *state, RandType type, float radius, Vec3 out)
+{
+	float c = signedUnit(randomU32Seeded(state, type));
+	float theta = acosf(c);
+	float phi = (float)((double)positiveUnit(randomU32Seeded(state, type)) * 6.283185307179586);
+	sphericalToVec3(out, phi, theta, radius);
+}
+
+// ---- Choices and dice ----------------------------------------------------------------
+
+uint32_t randomWeightedIndex(const float *weights, uint32_t uiWeightCount)
+{
+	if (!HK_CHECK(uiWeightCount > 0, "uiWeightCount > 0", NULL))
+		return 0;
+	float r = randomPositiveF32();
+	float sum = 0.0f;
+	for (uint32_t i = 0; i < uiWeightCount; i++) {
+		sum += weights[i];
+		if (sum >= r)
+			return i;
+	}
+	return uiWeightCount - 1;
+}
+
+int randomDiceRoll(int count, int sides)
+{
+	if (count <= 0 || sides <= 0)
+		return 0;
+	int sum = 0;
+	for (int i = 0; i < count; i++)
+		sum += randIntBelow(sides) + 1;
+	return sum;
+}
+
+int randomDiceRollTable(uint32_t *counter, int count, int sides)
+{
+	if (count <= 0 || sides <= 0)
+		return 0;
+	uint32_t *c = counter ? counter : &sTable4Counter;
+	uint32_t *table = randomGetTable(&sTable4, &sMersenneStatic, &sTable4Counter);
+	if (!table)
+		return 0;
+	uint32_t sum = 0;
+	for (int i = 0; i < count; i++) {
+		uint32_t n = *c + 1;
+		*c = n;
+		sum += table[n & RAND_TABLE_MASK] % (uint32_t)sides + 1u;
+	}
+	return (int)sum;
+}
+
+// ---- Points on a sphere --------------------------------------------------------------
+
+#define SPHERE_CANDIDATES_MAX 60000
+
+static void scalePoints(Vec3 *out, int n, float radius)
+{
+	if (radius == 1.0f)
+		return;
+	for (int i = 0; i < n; i++)
+		scaleVec3(out[i], radius, out[i]);
+}
+
+void randomSpreadSpherePoints(uint32_t *state, RandType type, float radius, int count, float spread, Vec3 *out)
+{
+	if (count <= 0)
+		return;
+	if (!(spread >= 0.01f))
+		spread = 0.01f;
+	if (spread > 0.9f)
+		spread = 0.9f;
+	long double threshold = cosl(sqrtl(4.0L / (uint32_t)count) * 2 * spread);
+	for (int i = 0; i < count; i++) {
+		for (int candidates = 1;; candidates++) {
+			randomSpherePointSeeded(state, type, 1.0f, out[i]);
+			if (candidates >= SPHERE_CANDIDATES_MAX || i == 0)
+				break;
+			int ok = 1;
+			for (int j = 0; j < i && ok; j++)
+				ok = (long double)dotVec3(out[i], out[j]) <= threshold;
+			if (ok)
+				break;
+		}
+	}
+	scalePoints(out, count, radius);
+}
+
+void randomSpreadSpherePointsGrid(uint32_t *state, RandType type, float radius, int cols, int rows, Vec3 *out)
+{
+	if (cols <= 0 || rows <= 0)
+		return;
+	int total = cols * rows;
+	int hc = cols / 2, hr = rows / 2;
+	int D = (int)ceilf(sqrtf((float)(hr * hr + hc * hc)));
+	if (D < 1)
+		D = 1;
+	// T[d] is 1 for d = D - 1 and every d ≥ 8: eight entries hold the table,
+	// so nothing is allocated.
+	float T[8];
+	for (int d = 0; d < D && d < 8; d++) {
+		if (d == D - 1) {
+			T[d] = 1.0f;
+			continue;
+		}
+		int n = (int)ceilf(((float)d + 0.5f) * 25.132742f);
+		if (n > total)
+			n = total;
+		T[d] = cosf(sqrtf(4.0f / (float)n));
+	}
+	for (int row = 0; row < rows; row++) {
+		for (int col = 0; col < cols; col++) {
+			int idx = row * cols + col;
+			for (int candidates = 1;; candidates++) {
+				randomSpherePointSeeded(state, type, 1.0f, out[idx]);
+				if (idx == 0 || candidates >= SPHERE_CANDIDATES_MAX)
+					break;
+				int relax = candidates / 1000;
+				int ok = 1;
+				for (int e = 0; e < idx && ok; e++) {
+					int dx = abs(col - e % cols), dy = abs(row - e / cols);
+					if (dx > hc)
+						dx = cols - dx;
+					if (dy > hr)
+						dy = rows - dy; // rows wrap as the columns do
+					int g = (int)ceilf(sqrtf((float)(dx * dx + dy * dy))) + relax;
+					if (g > D - 1)
+						g = D - 1;
+					ok = !(dotVec3(out[idx], out[e]) > (g >= 8 ? 1.0f : T[g]));
+				}
+				if (ok)
+					break;
+			}
+		}
+	}
+	scalePoints(out, total, radius);
+}
+
+// ---- Lattice noise -------------------------------------------------------------------
+
+int gLatticeP[64];
+float gLatticeG[64];
+static uint32_t sLatticeState;
+
+void latticeNoiseInit(void)
+{
+	for (int i = 0; i < 64; i++) {
+		lcgStep(&sLatticeState);
+		gLatticeP[i] = (int)(positiveUnit(sLatticeState) * 64.0f);
+		lcgStep(&sLatticeState);
+		gLatticeG[i] = signedUnit(sLatticeState);
+	}
+}
+
+int latticeHash2(int x, int y)
+{
+	return gLatticeP[(uint32_t)(gLatticeP[y & 63] + x) & 63];
+}
+
+int latticeHash3(int x, int y, int z)
+{
+	uint32_t a = (uint32_t)(gLatticeP[z & 63] + y) & 63;
+	return gLatticeP[(uint32_t)(gLatticeP[a] + x) & 63];
+}
+
+float noiseFade(float t)
+{
+	return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
+}
+
+float noiseLerp2(const float c[4], float u, float v)
+{
+	float iu = 1.0f - u;
+	return (iu * c[0] + u * c[1]) * (1.0f - v) + v * (iu * c[2] + u * c[3]);
+}
+
+float noiseLerp3(const float c[8], float u, float v, float w)
+{
+	return noiseLerp2(c, u, v) * (1.0f - w) + w * noiseLerp2(c + 4, u, v);
+}
+
+// Floor of f ≥ 0 as a lattice cell modulo 64 (exact for any size) and the
+// fraction above it; non-finite input gives cell 0, fraction 0.
+static inline void latticeCell(float f, int *cell, float *frac)
+{
+	float fl = floorf(f);
+	if (!(fl < 3.4028235e38f)) {
+		*cell = 0;
+		*frac = 0.0f;
+		return;
+	}
+	*cell = (int)fmodf(fl, 64.0f);
+	*frac = f - fl;
+}
+
+static inline float latticeValue(int ix, int iy)
+{
+	return gLatticeG[gLatticeP[(uint32_t)(gLatticeP[iy & 63] + ix) & 63]];
+}
+
+float latticeNoise2(float x, float y, float scale)
+{
+	float k = 1.0f / scale;
+	int ix, iy;
+	float tx, ty;
+	latticeCell(fabsf(x) * k, &ix, &tx);
+	latticeCell(fabsf(y) * k, &iy, &ty);
+	float c[4] = {latticeValue(ix, iy), latticeValue(ix + 1, iy), latticeValue(ix, iy + 1), latticeValue(ix + 1, iy + 1)};
+	return noiseLerp2(c, noiseFade(tx), noiseFade(ty));
+}
+
+float latticeNoise3(float x, float y, float z, float scale)
+{
+	float k = 1.0f / scale;
+	int ix, iy, iz;
+	float tx, ty, tz;
+	latticeCell(fabsf(x) * k, &ix, &tx);
+	latticeCell(fabsf(y) * k, &iy, &ty);
+	latticeCell(fabsf(z) * k, &iz, &tz);
+	float c[8];
+	for (int n = 0; n < 8; n++) {
+		int i = n & 1, j = (n >> 1) & 1, l = n >> 2;
+		uint32_t a = (uint32_t)(gLatticeP[(iz + l) & 63] + iy + j) & 63;
+		c[n] = gLatticeG[gLatticeP[(uint32_t)(gLatticeP[a] + ix + i) & 63]];
+	}
+	return noiseLerp3(c, noiseFade(tx), noiseFade(ty), noiseFade(tz));
+}
+
+// The octave scale halves until it is no longer above minScale (and stops at
+// 0, which a minScale ≤ 0 would never reach).
+float latticeNoiseFractal2(float x, float y, float minScale, float maxScale, float falloff)
+{
+	float sum = 0.0f;
+	for (float f = maxScale; f > minScale && f > 0.0f; f *= 0.5f)
+		sum += latticeNoise2(x, y, f) / powf(maxScale / f, falloff);
+	return sum;
+}
+
+float latticeNoiseFractal3(float x, float y, float z, float minScale, float maxScale, float falloff)
+{
+	float sum = 0.0f;
+	for (float f = maxScale; f > minScale && f > 0.0f; f *= 0.5f)
+		sum += latticeNoise3(x, y, z, f) / powf(maxScale / f, falloff);
+	return sum;
+}
+
+int roundFloatToInt(float x)
+{
+	return _mm_cvt_ss2si(_mm_set_ss(x));
 }

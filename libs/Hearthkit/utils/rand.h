@@ -1,12 +1,18 @@
-// Random numbers: the one random draw of the library.
+// Random numbers: the one random draw of the library, its conversions to
+// ranges and floats, weighted choice, dice, points on a sphere, and a
+// 64-cell lattice value noise.
 //
-// minimal: the draw and its sources; ranges, floats, dice, sphere points
-// and lattice noise come later in this module.
+// Nothing here locks. Process-wide states, counters and tables are shared
+// by every thread that draws from the default sources; every index is
+// masked or reduced before use, so racing draws may repeat or skip values
+// but never read outside a table. A thread that needs its own reproducible
+// sequence passes its own state word, counter or MersenneTable.
 #pragma once
 
 #include <stdint.h>
 
 #include "mathutil.h"  // randIntBelow, the bounded Park-Miller generator
+#include "vecmath.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,15 +33,78 @@ typedef struct MersenneTable {
 	uint8_t seeded;
 } MersenneTable;
 
-// One 32-bit draw from the source (state, type); 0 after an error.
+// One 32-bit draw from the source (state, type); 0 after an error
+// ("Unsupported RandType: %d\n", or a state given with a Mersenne type).
+// LCG: two steps s·214013 + 2531011, the high halves of both in the result,
+// which is also the new state. Tables: counter + 1, stored, masked to 14 bits.
 uint32_t randomU32Seeded(uint32_t *state, RandType type);
+
+// Conversions of a draw u: signed unit float (int32)u · 2^-31; positive
+// unit float u · 0.99999899 · 2^-32, exact and rounded to float once
+// (never 1).
+// min + draw mod (max - min + 1) in unsigned arithmetic, from the
+// process-wide LCG or the given source; when the span covers all 2^32
+// values, the plain draw.
+int randomIntInRange(int min, int max);
+int randomIntInRangeSeeded(uint32_t *state, RandType type, int min, int max);
+float randomF32Seeded(uint32_t *state, RandType type);
+float randomPositiveF32Seeded(uint32_t *state, RandType type);
+// One step of the process-wide LCG.
+float randomPositiveF32(void);
+float randomFloatInRange(float min, float max);
+// Uniform on the sphere of that radius about the origin (y is the pole).
+void randomSpherePointSeeded(uint32_t *state, RandType type, float radius, Vec3 out);
 
 MersenneTable *mersenneTableCreate(uint32_t seed);
 void mersenneTableDestroy(MersenneTable *table);
 // One draw from a caller's table; NULL uses the clock-seeded table.
 uint32_t randomMersenneU32(MersenneTable *table);
-// Seeds every generator (start-up, once).
+// Seeds every generator (start-up, once): the clock-seeded table with the
+// calendar seconds, the fixed-seed table with 341421005 (only when never
+// seeded), the precomputed tables, the lattice tables, then the table-2
+// counter and the LCG state with the time.
 void randomInitSeeds(void);
+
+// The first index whose running weight sum reaches one positive unit draw
+// of the process-wide LCG; count - 1 when none does; 0 (after the assertion
+// "uiWeightCount > 0") for no weights.
+uint32_t randomWeightedIndex(const float *weights, uint32_t uiWeightCount);
+// Sum of count dice of 1..sides (randIntBelow); 0 when count or sides ≤ 0.
+int randomDiceRoll(int count, int sides);
+// The same from the fixed-seed precomputed table through a counter (null:
+// the process-wide table-4 counter).
+int randomDiceRollTable(uint32_t *counter, int count, int sides);
+// count points on the sphere kept apart (spread clamped to [0.01, 0.9]);
+// a point takes its 60000th candidate whatever its neighbours.
+void randomSpreadSpherePoints(uint32_t *state, RandType type, float radius, int count, float spread, Vec3 *out);
+// cols × rows points (row-major) kept apart by grid distance.
+void randomSpreadSpherePointsGrid(uint32_t *state, RandType type, float radius, int cols, int rows, Vec3 *out);
+
+// Lattice value noise: P holds 64 indexes in [0, 63] (repeats allowed), G 64
+// floats in [-1, 1); both zero until latticeNoiseInit, which draws them
+// from a generator of its own that starts at 0 (the same in every process).
+extern int gLatticeP[64];
+extern float gLatticeG[64];
+void latticeNoiseInit(void);
+int latticeHash2(int x, int y);
+int latticeHash3(int x, int y, int z);
+// t³·(t·(6t - 15) + 10)
+float noiseFade(float t);
+// Bilinear blend of corners c0..c3 (index x + 2y); trilinear of c0..c7
+// (x + 2y + 4z), x by u, then y by v, then z by w.
+float noiseLerp2(const float c[4], float u, float v);
+float noiseLerp3(const float c[8], float u, float v, float w);
+// Value noise in about [-1, 1], mirrored at the axes, repeating every 64
+// cells of scale.
+float latticeNoise2(float x, float y, float scale);
+float latticeNoise3(float x, float y, float z, float scale);
+// Octaves from maxScale halving while above minScale, each divided by
+// (maxScale / scale)^falloff.
+float latticeNoiseFractal2(float x, float y, float minScale, float maxScale, float falloff);
+float latticeNoiseFractal3(float x, float y, float z, float minScale, float maxScale, float falloff);
+// Nearest integer under the current SSE rounding mode (ties to even by
+// default).
+int roundFloatToInt(float x);
 
 #ifdef __cplusplus
 }
