@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "hk_test.h"
+#include "hk_threads.h"
 #include "hk_asserthook.h"
 #include "earray.h"
 #include "cmdparse.h"
@@ -76,16 +77,8 @@ TEST(EArrayInit, TrapsBeforeInitThenOnceOnly)
 	// Several threads at once: one initialises, the others wait for it. The
 	// option selects the pooled storage.
 	cmdLineSetForTest("earray_init_test.exe -PoolEArrays 1");
-	HANDLE threads[4];
-	for (int i = 0; i < 4; i++)
-		threads[i] = CreateThread(nullptr, 0, initThread, (void *)(uintptr_t)(i + 1), 0, nullptr);
-	WaitForMultipleObjects(4, threads, TRUE, INFINITE);
-	for (int i = 0; i < 4; i++) {
-		DWORD code = 99;
-		GetExitCodeThread(threads[i], &code);
+	for (DWORD code : hkRunThreads(4, initThread, [](int i) { return (uintptr_t)(i + 1); }))
 		EXPECT_EQ(code, 0u);
-		CloseHandle(threads[i]);
-	}
 	cmdLineSetForTest(nullptr);
 	Earray_InitSystem();  // later calls return at once
 	EXPECT_EQ(eaPush(&a, &rec), 0);

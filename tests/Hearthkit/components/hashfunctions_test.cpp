@@ -1,6 +1,13 @@
 #include "hk_test.h"
 
+#include <windows.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "hk_readall.h"
+#include "quickprintf.h"
 
 #include "hashfunctions.h"
 #include "speedtests.h"
@@ -134,13 +141,59 @@ TEST(HashFunctions, BitUtilities)
 	EXPECT_EQ(hashFunctionTestTableBits(6), 16u); // 9 rounded up
 }
 
+// The comparison prints one line per function, in the command's order, with
+// the collisions of the strings in a table of hashFunctionTestTableBits
+// slots (counted here from the functions themselves).
 TEST(HashFunctions, ComparisonRunsOverASet)
 {
+	HANDLE readEnd, writeEnd;
+	ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
+	HANDLE old = GetStdHandle(STD_OUTPUT_HANDLE);
+	SetStdHandle(STD_OUTPUT_HANDLE, writeEnd); // before the console sink's first print
+
 	StashSet set = stashSetCreate(0);
-	const char *strings[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
+	const char *strings[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", "lambda", "mu"};
+	const uint32_t n = sizeof(strings) / sizeof(strings[0]);
 	for (const char *s : strings)
 		stashSetAdd(set, s, false, nullptr);
-	hashFunctionTestOnSet(set); // prints six lines, asserts nothing
+	hashFunctionTestOnSet(set);
 	hashFunctionTestOnSet(nullptr);
 	stashSetDestroy(set);
+
+	SetStdHandle(STD_OUTPUT_HANDLE, old);
+	CloseHandle(writeEnd);
+	std::string out = hkReadAll(readEnd);
+	CloseHandle(readEnd);
+
+	struct Fn {
+		const char *label;
+		HashFunction fn;
+	} fns[] = {
+		{"burtlehash3", burtlehash3},
+		{"burtlehash3CaseInsensitive", burtlehash3CaseInsensitive},
+		{"MurmurHash2", MurmurHash2},
+		{"MurmurHash2CaseInsensitive", MurmurHash2CaseInsensitive},
+		{"HsiehHash", [](const void *p, uint32_t l, uint32_t) { return HsiehHash(p, l); }},
+		{"HsiehHashCaseInsensitive", [](const void *p, uint32_t l, uint32_t) { return HsiehHashCaseInsensitive(p, l); }},
+	};
+	std::vector<std::string> lines;
+	for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+		lines.push_back(out.substr(at, nl - at));
+	ASSERT_EQ(lines.size(), 12u) << out; // six for the set, six for no set
+	uint32_t mask = hashFunctionTestTableBits(n) - 1;
+	for (size_t i = 0; i < 6; i++) {
+		std::vector<bool> used(mask + 1);
+		int collisions = 0;
+		for (const char *s : strings) {
+			uint32_t h = fns[i].fn(s, len(s), DEFAULT_HASH_SEED) & mask;
+			collisions += used[h];
+			used[h] = true;
+		}
+		char head[128];
+		quick_sprintf(head, sizeof(head), "%s : %d collisions (%.1f%%), ", fns[i].label, collisions, collisions * 100.0 / n);
+		EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i] << " / " << head;
+		EXPECT_EQ(lines[i].back(), 's') << lines[i];
+		EXPECT_EQ(lines[6 + i], std::string(fns[i].label) + " : 0 collisions (0.0%), " +
+			lines[6 + i].substr(lines[6 + i].rfind(' ') + 1)) << lines[6 + i];
+	}
 }

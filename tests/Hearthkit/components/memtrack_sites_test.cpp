@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hk_test.h"
+#include "hk_threads.h"
 #include "hk_asserthook.h"
 #include "memtrack.h"
 
@@ -256,16 +257,11 @@ TEST(MemTrackSites, ConcurrentInsertsMakeOneSitePerKey)
 {
 	RaceArgs args[4];
 	HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-	HANDLE threads[4];
 	for (int t = 0; t < 4; t++) {
 		args[t].start = start;
 		args[t].base = 20000;
-		threads[t] = CreateThread(nullptr, 0, raceMain, &args[t], 0, nullptr);
 	}
-	SetEvent(start);
-	WaitForMultipleObjects(4, threads, TRUE, INFINITE);
-	for (int t = 0; t < 4; t++)
-		CloseHandle(threads[t]);
+	hkRunThreadsOver(4, raceMain, args, start);
 	CloseHandle(start);
 	for (int i = 0; i < 200; i++) {
 		for (int t = 1; t < 4; t++)
@@ -292,13 +288,7 @@ TEST(MemTrackSites, SharedSlotCountersStayExact)
 	int site = memTrackGetSiteIndex(__FILE__, 9500);
 	int32_t live = sumCounter(site, 1), bytes = sumCounter(site, 0), total = sumCounter(site, 2);
 	HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-	HANDLE threads[4];
-	for (int t = 0; t < 4; t++)
-		threads[t] = CreateThread(nullptr, 0, churnMain, start, 0, nullptr);
-	SetEvent(start);
-	WaitForMultipleObjects(4, threads, TRUE, INFINITE);
-	for (int t = 0; t < 4; t++)
-		CloseHandle(threads[t]);
+	hkRunThreads(4, churnMain, [start](int) { return start; }, start);
 	CloseHandle(start);
 	EXPECT_EQ(sumCounter(site, 1), live);
 	EXPECT_EQ(sumCounter(site, 0), bytes);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_readall.h"
 #include "hk_asserthook.h"
 
 #include <string.h>
@@ -627,19 +628,7 @@ TEST(StashTableOps, VerifyStringKeysFindsChangedKeys)
 	stashTableDestroy(t);
 }
 
-static std::string readWholeFile(const char *path)
-{
-	HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return "";
-	std::string s;
-	char buf[4096];
-	DWORD n;
-	while (ReadFile(h, buf, sizeof(buf), &n, nullptr) && n)
-		s.append(buf, n);
-	CloseHandle(h);
-	return s;
-}
+static std::string readWholeFile(const char *path) { return hkReadWholeFile(path); }
 
 TEST(StashTableOps, WriteCSV)
 {

@@ -1,6 +1,7 @@
 // x_f calls on a temporary folder: write in each mode, read back with
 // Win32, and the refused names.
 #include "hk_test.h"
+#include "hk_readall.h"
 
 #include <windows.h>
 
@@ -31,17 +32,7 @@ std::wstring widen(const std::string &s)
 
 std::string readAll(const std::string &path)
 {
-	HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-		OPEN_EXISTING, 0, NULL);
-	if (h == INVALID_HANDLE_VALUE)
-		return "<missing>";
-	std::string out;
-	char buf[4096];
-	DWORD got;
-	while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got)
-		out.append(buf, got);
-	CloseHandle(h);
-	return out;
+	return hkReadWholeFile(widen(path).c_str(), "<missing>");
 }
 
 class XfTest : public testing::Test {

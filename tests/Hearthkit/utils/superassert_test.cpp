@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "hk_test.h"
+#include "hk_readall.h"
 #include "hk_asserthook.h"
 #include "file.h"
 #include "quickprintf.h"
@@ -281,10 +282,7 @@ ChildResult runChild(const char *scenario, const wchar_t *exePath = nullptr)
 	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", nullptr);
 	CloseHandle(writeEnd);
 	if (started) {
-		char buf[4096];
-		DWORD got;
-		while (ReadFile(readEnd, buf, sizeof(buf), &got, nullptr) && got)
-			r.out.append(buf, got);
+		r.out = hkReadAll(readEnd);
 		WaitForSingleObject(pi.hProcess, INFINITE);
 		GetExitCodeProcess(pi.hProcess, &r.code);
 		CloseHandle(pi.hProcess);

@@ -1,6 +1,7 @@
 // Console colours and the debugger-or-console print (no debugger here, so
 // the text takes the console road; a pipe stands for the console).
 #include "hk_test.h"
+#include "hk_readall.h"
 
 #include <windows.h>
 
@@ -19,11 +20,7 @@ TEST(ConsolePrint, WithoutDebuggerTextGoesToStandardOutput)
 	printfDebugOrConsole("second\n");
 	SetStdHandle(STD_OUTPUT_HANDLE, old);
 	CloseHandle(writeEnd);
-	std::string got;
-	char buf[256];
-	DWORD n;
-	while (ReadFile(readEnd, buf, sizeof(buf), &n, NULL) && n)
-		got.append(buf, n);
+	std::string got = hkReadAll(readEnd);
 	CloseHandle(readEnd);
 	EXPECT_EQ(got, "x=-5 1099511627776\nsecond\n");
 }

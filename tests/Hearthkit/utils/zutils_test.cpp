@@ -1,4 +1,5 @@
 #include "hk_test.h"
+#include "hk_threads.h"
 
 #include <string.h>
 #include <string>
@@ -142,13 +143,7 @@ static DWORD WINAPI zipOnThread(void *arg)
 TEST(ZUtils, EachThreadHasItsOwnStreams)
 {
 	int results[4] = {};
-	HANDLE threads[4];
+	hkRunThreadsOver(4, zipOnThread, results);
 	for (int i = 0; i < 4; i++)
-		threads[i] = CreateThread(nullptr, 0, zipOnThread, &results[i], 0, nullptr);
-	WaitForMultipleObjects(4, threads, TRUE, INFINITE);
-	for (int i = 0; i < 4; i++)
-	{
-		CloseHandle(threads[i]);
 		EXPECT_EQ(results[i], 1);
-	}
 }
