@@ -88,8 +88,9 @@ TEST(EmbeddedList, OperationTable)
 		for (int i = 0; i < 5; i++) {
 			bool listed = f.order().find(f.e[i].name) != std::string::npos;
 			EXPECT_EQ(embeddedListContains(&f.list, &f.e[i]), listed) << c.ops << " " << f.e[i].name;
-			if (!listed) // off every list: both links null
+			if (!listed) { // off every list: both links null
 				EXPECT_TRUE(!f.e[i].links[0] && !f.e[i].links[1]) << c.ops;
+			}
 		}
 	}
 }

@@ -330,13 +330,16 @@ TEST_F(ThreadManagerTest, TheScanRegistersUnknownThreadsOnce)
 
 namespace {
 
-// Recursion that the compiler cannot turn into a loop.
+// Recursion that the compiler cannot turn into a loop (endless on purpose).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 int __attribute__((noinline)) overflowStack(volatile char *prev)
 {
 	volatile char pad[4096];
 	pad[0] = prev ? prev[0] + 1 : 1;
 	return overflowStack(pad) + pad[100];
 }
+#pragma GCC diagnostic pop
 
 DWORD WINAPI overflowBody(void *p)
 {

@@ -109,8 +109,9 @@ TEST(Quat, MatrixRoundTripEveryBranch)
 		expectSameRotation(q2, q, 2e-6f);
 		quatToMat3(q2, back);
 		expectMat3Near(back, m, 3e-6f, "round trip");
-		if (t > 0)
+		if (t > 0) {
 			ASSERT_LT(q2[3], 0.0f);
+		}
 	}
 	for (int b : branches)
 		EXPECT_GT(b, 50);

@@ -124,8 +124,9 @@ TEST(PitchYawRoll, NonFiniteAnglesGiveIdentity)
 		EXPECT_TRUE(sameBits(m, id, sizeof(Mat3))) << c[0] << " " << c[1] << " " << c[2];
 		memset(m, 0x55, sizeof(m));
 		createMat3FromPY(m, c);
-		if (c[2] == 0)
+		if (c[2] == 0) {
 			EXPECT_TRUE(sameBits(m, id, sizeof(Mat3)));
+		}
 	}
 	// Huge finite angles are still finite rotations.
 	Vec3 big = {1e30f, -3e25f, 7e19f};
