@@ -222,7 +222,7 @@ static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 379,
+	9, "disableLastAuthor", "error.cpp", 381,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -419,7 +419,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/error.cpp
-	9, "verbose", "error.cpp", 23,
+	9, "verbose", "error.cpp", 25,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

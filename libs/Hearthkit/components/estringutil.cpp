@@ -12,6 +12,7 @@
 #include "crypt.h"
 #include "packet.h"
 #include "superassert.h"
+#include "utf8.h"
 
 // Growth of the calls without file and line is booked here.
 #define ESTRUTIL_FILE __FILE__
@@ -131,52 +132,26 @@ static const char *sourceApart(char **h, const char *text, char **aside)
 // Sequence length of a UTF-8 lead byte.
 static inline int utf8SequenceLength(unsigned char c)
 {
-	if (c >= 0xc0 && c <= 0xdf)
-		return 2;
-	if (c >= 0xe0 && c <= 0xef)
-		return 3;
-	if (c >= 0xf0 && c <= 0xf7)
-		return 4;
-	if (c >= 0xf8 && c <= 0xfb)
-		return 5;
-	if (c >= 0xfc && c <= 0xfd)
-		return 6;
-	return 1;
+	char b = (char)c;
+	return UTF8GetCodepointLength(&b);
 }
 
-// The code point of the sequence at text (payload bits combined without
-// further checks); a NUL inside the sequence is reported and yields 0, with
-// *next at the NUL, so nothing behind the terminator is read.
-// minimal: private form of the strings module's UTF8ToCodepoint.
+// The code point of the sequence at text; a sequence cut by the NUL yields 0
+// (reported) with *next at the NUL, so nothing behind the terminator is read.
 static uint32_t utf8ToCodepoint(const char *text, const char **next)
 {
-	const unsigned char *s = (const unsigned char *)text;
-	int len = utf8SequenceLength(s[0]);
-	static const unsigned char leadMask[7] = {0, 0xff, 0x1f, 0x0f, 0x07, 0x03, 0x01};
-	uint32_t cp = s[0] & leadMask[len];
-	for (int i = 1; i < len; i++) {
-		if (!s[i]) {
-			devassertmsgf(0, "UTF8ToCodepoint encountered invalid UTF8 encoding. str=\"%*s\" i=%d", len, text, i);
-			if (next)
-				*next = text + i;
-			return 0;
-		}
-		cp = (cp << 6) | (s[i] & 0x3f);
-	}
-	if (next)
-		*next = text + len;
+	uint32_t cp = (uint32_t)UTF8ToCodepoint(text, next);
+	if (!*next)
+		*next = text + strlen(text);
 	return cp;
 }
 
 // One UTF-16 unit as UTF-8 (nothing for 0).
-// minimal: private form of the strings module's WideToUTF8StrConvert.
 static void putUtf16Unit(char **h, uint16_t unit)
 {
-	if (!unit)
-		return;
-	WCHAR w[2] = {(WCHAR)unit, 0};
+	wchar_t w[2] = {(wchar_t)unit, 0};
 	char buf[8];
-	int n = WideCharToMultiByte(CP_UTF8, 0, w, 1, buf, sizeof(buf), NULL, NULL);
+	int n = WideToUTF8StrConvert(w, buf, (int)sizeof(buf));
 	if (n > 0)
 		putBytes(h, buf, (uint32_t)n);
 }

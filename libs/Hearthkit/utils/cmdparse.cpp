@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "superassert.h"
+#include "utf8.h"
 
 CmdList gGlobalCmdList;
 CmdList gEarlyCmdList;
@@ -218,13 +219,13 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 	const wchar_t *wide = GetCommandLineW();
 	if (!wide)
 		return 0;
-	int needed = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
-	if (needed <= 0)
+	int needed = WideToUTF8StrConvert(wide, NULL, 0) + 1;
+	if (needed <= 1)
 		return 0;
 	char *utf8 = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)needed);
 	if (!utf8)
 		return 0;
-	WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, needed, NULL, NULL);
+	WideToUTF8StrConvert(wide, utf8, needed);
 	int found = findOption(utf8, name, index, buffer, bufferSize);
 	HeapFree(GetProcessHeap(), 0, utf8);
 	return found;

@@ -11,8 +11,10 @@
 #include "autorun.h"
 #include "error.h"
 #include "errorprint.h"
+#include "estring.h"
 #include "hashfunctions.h"
 #include "superassert.h"
+#include "utf8.h"
 
 // ---- Switches and process-wide state ----------------------------------------
 
@@ -454,4 +456,49 @@ void verboseSetLevel(int level)
 void verboseSetCodeLevel(int level)
 {
 	sCodeVerboseLevel = level;
+}
+
+// ---- Windows error texts -------------------------------------------------------
+
+const char *errorWinErrorText(char **estr, uint32_t code)
+{
+	static char *sShared;
+	char **out = estr ? estr : &sShared;
+	if (!*out)
+		estrCreate(out);
+	estrClear(out);
+	wchar_t *wide = NULL;
+	DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+		NULL, code, 0, (LPWSTR)&wide, 0, NULL);
+	if (!n || !wide) {
+		DWORD second = GetLastError();
+		estrPrintf(out, "Windows error code %d (While attempting to format, received error code %d.)", (int)code,
+			(int)second);
+	} else {
+		int bytes = WideToUTF8StrConvert(wide, NULL, 0);
+		estrSetSize(out, (uint32_t)bytes);
+		WideToUTF8StrConvert(wide, *out, bytes + 1);
+		estrForceSize(out, (uint32_t)strlen(*out));
+	}
+	if (wide)
+		LocalFree(wide);
+	return *out;
+}
+
+const char *lastWinErrorString(void)
+{
+	static char *sLast;
+	return errorWinErrorText(&sLast, GetLastError());
+}
+
+void errorPrintWinErr(const char *name, const char *file, int line, uint32_t code)
+{
+	char *text = NULL;
+	errorWinErrorText(&text, code);
+	char *printed = errorPrintAllocf("%s, %s, %i: %s", name ? name : "", file ? file : "", line, text);
+	if (printed) {
+		errorPrintConsole(printed);
+		free(printed);
+	}
+	estrDestroy(&text);
 }

@@ -116,6 +116,20 @@ void disableLastAuthor(uint8_t disable);
 int errorGroupIsRelevant(const char *groupList);
 int errorGroupIsRelevantEx(const char *groupList, int noAll);
 
+// ---- Windows error texts -------------------------------------------------------
+
+// The system text of a Windows error code, written into *estr (an EString,
+// created when NULL) or, with estr NULL, into one shared static EString;
+// "Windows error code %d (While attempting to format, received error code
+// %d.)" when the system has none. (minimal: the system's default language
+// until locales exist.)
+const char *errorWinErrorText(char **estr, uint32_t code);
+// errorWinErrorText of GetLastError, into a second shared static EString.
+const char *lastWinErrorString(void);
+// Prints "%s, %s, %i: %s" (call name, file, line, the code's text) on the
+// console.
+void errorPrintWinErr(const char *name, const char *file, int line, uint32_t code);
+
 // Verbose level: the larger of the `verbose` variable and the code level.
 extern int verbose;
 int getVerboseLevel(void);

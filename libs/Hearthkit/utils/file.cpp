@@ -7,12 +7,12 @@
 #include "autorun.h"
 #include "cmdparse.h"
 #include "superassert.h"
+#include "utf8.h"
 
 // UTF-8 path to a NUL-terminated UTF-16 path; false when it does not fit.
 static bool fileWidePath(const char *name, wchar_t *out, int outLen)
 {
-	int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, out, outLen);
-	return n > 0;
+	return UTF8ToWideStrConvert(name, out, outLen) > 0;
 }
 
 static DWORD fileAttributes(const char *name)
@@ -146,8 +146,7 @@ char *fileGetcwd(char *buf, int size)
 	DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, wide);
 	if (!n || n > MAX_PATH)
 		return buf;
-	if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, buf, size, NULL, NULL))
-		buf[0] = 0;
+	WideToUTF8StrConvert(wide, buf, size);
 	for (char *p = buf; *p; p++)
 		if (*p == '\\')
 			*p = '/';

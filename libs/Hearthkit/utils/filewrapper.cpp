@@ -13,6 +13,7 @@
 #include "quickprintf.h"
 #include "superassert.h"
 #include "timing.h"
+#include "utf8.h"
 
 #define FW_CRT_BUFFER_SIZE 4096
 
@@ -78,7 +79,7 @@ static HANDLE fwCreateFile(const char *name, DWORD access, DWORD share, DWORD di
 		return INVALID_HANDLE_VALUE;
 	for (size_t i = 0; i <= n; i++)
 		path[i] = name[i] == '/' ? '\\' : name[i];
-	if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH + 1))
+	if (!UTF8ToWideStrConvert(path, wide, MAX_PATH + 1))
 		return INVALID_HANDLE_VALUE;
 	return CreateFileW(wide, access, share, NULL, disposition, attributes, NULL);
 }

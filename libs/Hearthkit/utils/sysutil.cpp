@@ -14,6 +14,7 @@
 #include "ThreadManager.h"
 #include "timedcallback.h"
 #include "timing.h"
+#include "utf8.h"
 #include "utf8wrappers.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"
@@ -30,8 +31,7 @@ const char *getComputerNameUTF8(void)
 		if (GetComputerNameW(wide, &len))
 		{
 			wide[len < 1024 ? len : 1023] = 0;
-			if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, sComputerName, sizeof(sComputerName), nullptr, nullptr))
-				sComputerName[0] = 0;
+			WideToUTF8StrConvert(wide, sComputerName, (int)sizeof(sComputerName));
 		}
 		sHaveName = true;
 	}
@@ -84,8 +84,8 @@ struct Wide {
 	explicit Wide(const char *utf8)
 	{
 		text[0] = 0;
-		if (utf8 && !MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text, MAX_PATH * 2))
-			text[0] = 0;
+		if (utf8)
+			UTF8ToWideStrConvert(utf8, text, MAX_PATH * 2);
 	}
 };
 

@@ -1,0 +1,485 @@
+#include <windows.h>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "hk_guardpage.h"
+
+#include <string.h>
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "estring.h"
+#include "faststring.h"
+#include "memtrack.h"
+#include "rand.h"
+#include "utf8.h"
+
+// The scratch stack's thread set-up needs the array system.
+static struct Utf8TestSetUp : ::testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+} *const sSetUp = (Utf8TestSetUp *)::testing::AddGlobalTestEnvironment(new Utf8TestSetUp);
+
+// True when an assertion (or its production-mode devassert error) with this
+// expression text was raised.
+static bool raised(const HkAssertRecorder &rec, const char *expr)
+{
+	std::string dev = std::string("devassert: ") + expr;
+	for (int i = 0; i < rec.count(); i++) {
+		const HkRaised &r = rec.at(i);
+		if (strcmp(r.expr, expr) == 0)
+			return true;
+		if (r.kind == HK_RAISED_ERROR && strncmp(r.text, dev.c_str(), dev.size()) == 0)
+			return true;
+	}
+	return false;
+}
+
+static std::u16string units(const wchar_t *w, int n)
+{
+	return std::u16string((const char16_t *)w, (size_t)n);
+}
+
+TEST(Utf8Convert, ToWideTable)
+{
+	struct Case {
+		const char *in;
+		std::u16string out;
+	} cases[] = {
+		{"", u""},
+		{"abc", u"abc"},
+		{"h\xC3\xA9", u"h\u00e9"},
+		{"\xE2\x82\xAC", u"\u20ac"},
+		{"\xF0\x9F\x98\x80", u"\U0001F600"},
+		{"a\x80" "b", u"a\ufffdb"},
+		{"\xC0\xAF", u"\ufffd\ufffd"},
+		{"x\xE2\x82", u"x\ufffd"},
+		{"e\xCC\x81", u"e\u0301"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.in);
+		wchar_t buf[16];
+		memset(buf, 0x55, sizeof(buf));
+		int n = UTF8ToWideStrConvert(c.in, buf, 16);
+		EXPECT_EQ(units(buf, n), c.out);
+		EXPECT_EQ(buf[n], 0);
+		EXPECT_EQ(UTF8ToWideStrConvert(c.in, NULL, 0), (int)c.out.size());
+		EXPECT_EQ(UTF8ToWideStrConvert(c.in, buf, 0), (int)c.out.size());
+	}
+}
+
+TEST(Utf8Convert, ToUtf8Table)
+{
+	struct Case {
+		std::u16string in;
+		const char *out;
+	} cases[] = {
+		{u"", ""},
+		{u"abc", "abc"},
+		{u"h\u00e9", "h\xC3\xA9"},
+		{u"\u20ac", "\xE2\x82\xAC"},
+		{u"\U0001F600", "\xF0\x9F\x98\x80"},
+		{u"\xd800x", "\xEF\xBF\xBDx"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.out);
+		char buf[16];
+		memset(buf, 0x55, sizeof(buf));
+		const wchar_t *w = (const wchar_t *)c.in.c_str();
+		int n = WideToUTF8StrConvert(w, buf, 16);
+		EXPECT_EQ(std::string(buf, (size_t)n), c.out);
+		EXPECT_EQ(buf[n], 0);
+		EXPECT_EQ(WideToUTF8StrConvert(w, NULL, 0), (int)strlen(c.out));
+		EXPECT_EQ(WideToMBStrConvert(w, NULL, 0, CP_UTF8), (int)strlen(c.out));
+	}
+}
+
+// A text that fills the buffer exactly is refused after the assertion: the
+// buffer is emptied and nothing past it is written.
+TEST(Utf8Convert, ExactFitAndOverflow)
+{
+	HkAssertRecorder rec;
+	wchar_t w[8];
+	for (auto &x : w)
+		x = 0x5555;
+	EXPECT_EQ(UTF8ToWideStrConvert("abc", w, 3), 0);
+	EXPECT_TRUE(raised(rec, "result < outBufferMaxLength"));
+	EXPECT_EQ(w[0], 0);
+	EXPECT_EQ(w[3], 0x5555);
+	rec.clear();
+
+	// Does not fit at all: reported by the converter, empty buffer, 0.
+	EXPECT_EQ(UTF8ToWideStrConvert("abcdef", w, 3), 0);
+	EXPECT_EQ(w[0], 0);
+	EXPECT_EQ(w[3], 0x5555);
+	EXPECT_EQ(rec.asserts(), 0);
+
+	char b[8];
+	memset(b, 0x55, sizeof(b));
+	EXPECT_EQ(WideToUTF8StrConvert(L"\u00e9\u00e9", b, 4), 0);
+	EXPECT_TRUE(raised(rec, "result < outBufferMaxLength"));
+	EXPECT_EQ(b[0], 0);
+	EXPECT_EQ(b[4], 0x55);
+	EXPECT_EQ(WideToUTF8StrConvert(L"\u00e9\u00e9", b, 5), 4);
+	EXPECT_STREQ(b, "\xC3\xA9\xC3\xA9");
+	// A UTF-16 text of 1000 three-byte units fits 3001 bytes exactly.
+	std::u16string big(1000, u'\u20ac');
+	std::vector<char> out(3001);
+	EXPECT_EQ(WideToUTF8StrConvert((const wchar_t *)big.c_str(), out.data(), 3001), 3000);
+}
+
+TEST(Utf8Convert, StaticsCharsReallocAndCodePages)
+{
+	int len = -1;
+	EXPECT_STREQ(WideToUTF8Static(L"h\u00e9", &len), "h\xC3\xA9");
+	EXPECT_EQ(len, 3);
+	char *a = WideCharToUTF8Static(0x20ac);
+	char *b = WideCharToUTF8Static(L'x');
+	EXPECT_NE(a, b);
+	EXPECT_STREQ(a, "\xE2\x82\xAC");
+	EXPECT_STREQ(b, "x");
+
+	struct {
+		const char *in;
+		wchar_t out;
+	} chars[] = {{"", 0}, {"A", L'A'}, {"\x80", 0x80}, {"\xC3\xA9z", 0xe9}, {"\xE2\x82\xAC", 0x20ac},
+		{"\xF0\x9F\x98\x80", 0}};
+	for (auto &c : chars)
+		EXPECT_EQ(UTF8ToWideChar(c.in), c.out) << c.in;
+	EXPECT_EQ(UTF8ToWideChar(NULL), 0);
+
+	int cap = 0;
+	wchar_t *w = UTF8ToWideStrConvertRealloc("h\xC3\xA9llo", NULL, &cap);
+	ASSERT_NE(w, nullptr);
+	EXPECT_EQ(cap, 6);
+	EXPECT_EQ(units(w, 5), u"h\u00e9llo");
+	wchar_t *same = UTF8ToWideStrConvertRealloc("hi", w, &cap);
+	EXPECT_EQ(same, w);
+	EXPECT_EQ(cap, 6);
+	w = UTF8ToWideStrConvertRealloc("longer than six", w, &cap);
+	EXPECT_EQ(cap, 16);
+	EXPECT_EQ(units(w, 15), u"longer than six");
+	memTrackFree(w, MEMTRACK_BLOCK_ORDINARY);
+
+	char buf[16];
+	EXPECT_EQ(UTF8ToACPStrConvert("abc", buf, 16), 4);
+	EXPECT_STREQ(buf, "abc");
+	EXPECT_EQ(ACPToUTF8StrConvert("xyz", buf, 16), 4);
+	EXPECT_STREQ(buf, "xyz");
+
+	HkAssertRecorder rec;
+	UTF8ConversionSelfTest();
+	EXPECT_EQ(rec.count(), 0);
+}
+
+TEST(Utf8Walk, CodepointTable)
+{
+	struct Case {
+		const char *in;
+		int cp;
+		int advance; // -1: next is NULL
+		bool devassert;
+	} cases[] = {
+		{"", 0, -1, false},
+		{"A", 'A', 1, false},
+		{"\xC3\xA9", 0xe9, 2, false},
+		{"\xE2\x82\xAC", 0x20ac, 3, false},
+		{"\xF0\x9F\x98\x80", 0x1f600, 4, false},
+		{"\xF8\x88\x80\x80\x80", 0x200000, 5, false},
+		{"\xFC\x84\x80\x80\x80\x80", 0x4000000, 6, false},
+		{"\x80", -128, 1, false},
+		{"\xFE", -2, 1, false},
+		{"\xFF", -1, 1, false},
+		{"\xC3" "A", 0xc1, 2, false}, // continuation bytes are not checked
+		{"\xE2\x82", 0, -1, true},
+		{"\xFC\x80", 0, -1, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.in);
+		HkAssertRecorder rec;
+		const char *next = (const char *)1;
+		EXPECT_EQ(UTF8ToCodepoint(c.in, &next), c.cp);
+		if (c.advance < 0)
+			EXPECT_EQ(next, nullptr);
+		else
+			EXPECT_EQ(next, c.in + c.advance);
+		EXPECT_EQ(raised(rec, "str[i]"), c.devassert);
+	}
+	EXPECT_EQ(UTF8ToCodepoint(NULL, NULL), 0);
+}
+
+TEST(Utf8Walk, ValidityTable)
+{
+	struct Case {
+		const char *in;
+		bool valid;
+		int bad; // -1: not written
+	} cases[] = {
+		{"", true, -1},
+		{"abc", true, -1},
+		{"a\xC3\xA9", true, -1},
+		{"\xF0\x9F\x98\x80", true, -1},
+		{"\xC0\xAF", true, -1},           // overlong, accepted
+		{"\xED\xA0\x80", true, -1},       // surrogate, accepted
+		{"\xF8\x80\x80\x80", true, -1},   // 0xF8 expects three
+		{"a\xC3", false, -1},             // cut by the NUL
+		{"a\x80" "b", false, 1},
+		{"\xE2\x28\xA1", false, 1},
+		{"\xC3\xA9\xBF", false, 2},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.in);
+		const char *bad = (const char *)1;
+		EXPECT_EQ(!!UTF8StringIsValid(c.in, &bad), c.valid);
+		if (c.bad < 0)
+			EXPECT_EQ(bad, (const char *)1);
+		else
+			EXPECT_EQ(bad, c.in + c.bad);
+	}
+	HkAssertRecorder rec;
+	const char *bad = (const char *)1;
+	EXPECT_FALSE(UTF8StringIsValid(NULL, &bad));
+	EXPECT_EQ(bad, nullptr);
+	EXPECT_TRUE(raised(rec, "str"));
+}
+
+TEST(Utf8Walk, LengthPointerOffsetIndex)
+{
+	struct Case {
+		const char *in;
+		int length;
+	} lengths[] = {
+		{"", 0}, {"a\xC3\xA9" "b", 3}, {"\xE2", 1}, {"\xE2\x82", 1}, {"\xF8" "ab", 1}, {"\xF8" "abcdef", 3},
+		{"\x80\x80", 2}, {"\xF0\x9F\x98\x80!", 2},
+		{"0123456789abcdef0123456789abcdef0123456789abcdef\xC3\xA9", 49},
+	};
+	for (auto &c : lengths)
+		EXPECT_EQ(UTF8GetLength(c.in), c.length) << c.in;
+
+	const char *t = "a\xC3\xA9" "b";
+	EXPECT_EQ(UTF8GetCodepointPtr(t, 0), t);
+	EXPECT_EQ(UTF8GetCodepointPtr(t, 2), t + 3);
+	EXPECT_EQ(UTF8GetCodepointPtr(t, 3), t + 4);
+	EXPECT_EQ(UTF8GetCodepointPtr(t, 4), nullptr);
+	EXPECT_EQ(UTF8GetCodepointPtr(t, -1), nullptr);
+	EXPECT_EQ(UTF8GetCodepointOffset(t, 2), 3);
+	EXPECT_EQ(UTF8GetCodepointOffset(t, 4), -1);
+	int index[] = {0, 1, 1, 2, 3};
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(UTF8PointerToCodepointIndex(t, t + i), index[i]) << i;
+
+	HkAssertRecorder rec;
+	EXPECT_EQ(UTF8GetLength(NULL), 0);
+	EXPECT_TRUE(raised(rec, "str"));
+}
+
+TEST(Utf8Walk, NextCodepoint)
+{
+	struct Case {
+		const char *in;
+		int advance;
+		bool devassert;
+	} cases[] = {
+		{"", 0, false}, {"ab", 1, false}, {"\xC3\xA9x", 2, false}, {"\xE2\x82", 2, false},
+		{"\x80" "a", 1, true}, {"\xC3\xA9\x80", 2, true}, {"\xFC" "a", 2, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.in);
+		HkAssertRecorder rec;
+		EXPECT_EQ(UTF8GetNextCodepoint(c.in), c.in + c.advance);
+		EXPECT_EQ(raised(rec, "UTF8ByteIsCodepointInitial(*str)"), c.devassert);
+	}
+	HkAssertRecorder rec;
+	EXPECT_EQ(UTF8GetNextCodepoint(NULL), nullptr);
+	EXPECT_TRUE(raised(rec, "str"));
+}
+
+TEST(Utf8Walk, CopyRemoveStrnchr)
+{
+	char out[16];
+	memset(out, 'z', sizeof(out));
+	EXPECT_EQ(UTF8CopyCodepoints(out, "a\xC3\xA9" "b", 2), 3);
+	EXPECT_EQ(std::string(out, 4), "a\xC3\xA9z");
+	memset(out, 'z', sizeof(out));
+	EXPECT_EQ(UTF8CopyCodepoints(out, "ab", 4), 4);
+	EXPECT_EQ(std::string(out, 5), std::string("ab\0\0z", 5));
+	EXPECT_EQ(UTF8CopyCodepoints(NULL, "a\xC3\xA9" "b", 9), 4 + 6);
+	char overlap[] = "xa\xC3\xA9" "b";
+	EXPECT_EQ(UTF8CopyCodepoints(overlap, overlap + 1, 3), 4);
+	EXPECT_EQ(std::string(overlap, 4), "a\xC3\xA9" "b");
+
+	struct {
+		const char *in;
+		int start, end;
+		const char *out;
+		int at; // -1: NULL
+	} removes[] = {
+		{"abcdef", 1, 3, "adef", 1}, {"abcdef", 3, 3, "abcdef", -1}, {"abcdef", 4, 2, "abcdef", -1},
+		{"ab", 1, 9, "a", 1}, {"a\xC3\xA9" "b", 1, 2, "ab", 1}, {"ab", 5, 7, "ab", 2},
+	};
+	for (auto &r : removes) {
+		char buf[16];
+		strcpy(buf, r.in);
+		char *at = UTF8RemoveCodepoints(buf, r.start, r.end);
+		EXPECT_STREQ(buf, r.out) << r.in << " " << r.start << " " << r.end;
+		EXPECT_EQ(at, r.at < 0 ? nullptr : buf + r.at);
+	}
+
+	const char *s = "abc\0d";
+	EXPECT_EQ(strnchr(s, 3, 'c'), s + 2);
+	EXPECT_EQ(strnchr(s, 2, 'c'), nullptr);
+	EXPECT_EQ(strnchr(s, 9, 'd'), nullptr);
+}
+
+TEST(Utf8Case, MapsTable)
+{
+	struct Case {
+		wchar_t in, upper, lower, upperTr, lowerTr;
+	} cases[] = {
+		{L'a', L'A', L'a', L'A', L'a'},
+		{L'I', L'I', L'i', L'I', 0x131},
+		{L'i', L'I', L'i', 0x130, L'i'},
+		{0x130, 0x130, L'i', 0x130, L'i'},
+		{0x131, L'I', 0x131, L'I', 0x131},
+		{0xff, 0x178, 0xff, 0x178, 0xff},
+		{0xe9, 0xc9, 0xe9, 0xc9, 0xe9},
+		{0xc9, 0xc9, 0xe9, 0xc9, 0xe9},
+		{0xb5, 0xb5, 0xb5, 0xb5, 0xb5},
+		{0xdf, 0xdf, 0xdf, 0xdf, 0xdf},
+		{0xf7, 0xf7, 0xf7, 0xf7, 0xf7},
+		{0xd7, 0xd7, 0xd7, 0xd7, 0xd7},
+		{0x178, 0x178, 0xff, 0x178, 0xff},
+		{0x3b1, 0x391, 0x3b1, 0x391, 0x3b1},
+		{0x430, 0x410, 0x430, 0x410, 0x430},
+		{0x4e2d, 0x4e2d, 0x4e2d, 0x4e2d, 0x4e2d},
+		{(wchar_t)0xd83d, (wchar_t)0xd83d, (wchar_t)0xd83d, (wchar_t)0xd83d, (wchar_t)0xd83d},
+		{L'1', L'1', L'1', L'1', L'1'},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE((int)c.in);
+		EXPECT_EQ(UnicodeToUpper(c.in), c.upper);
+		EXPECT_EQ(UnicodeToLower(c.in), c.lower);
+		EXPECT_EQ(UnicodeToUpperTurkish(c.in), c.upperTr);
+		EXPECT_EQ(UnicodeToLowerTurkish(c.in), c.lowerTr);
+	}
+}
+
+TEST(Utf8Case, StrnicmpLang)
+{
+	struct Case {
+		const char *a, *b;
+		int n, lang, result;
+	} cases[] = {
+		{"ABC", "abc", 3, 0, 0},
+		{"abc", "abd", 3, 0, 'c' - 'd'},
+		{"abc", "abd", 2, 0, 0},
+		{"abc", "xyz", 0, 0, 0},
+		{"abc", "ab", 5, 0, 'c'},
+		{"ab", "abc", 5, 0, -'c'},
+		{"ab", "ab", 5, 0, 0},
+		{"\xC3\x89" "COLE", "\xC3\xA9" "cole", 5, 0, 0},
+		{"I", "\xC4\xB1", 1, UTF8_LANGUAGE_TURKISH, 0},
+		{"I", "\xC4\xB1", 1, 0, 'i' - 0x131},
+		{"\xC4\xB0", "i", 1, UTF8_LANGUAGE_TURKISH, 0},
+		{"\xCE\x91", "\xCE\xB1", 1, 0, 0},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(UTF8StrnicmpLang(c.a, c.b, c.n, c.lang), c.result) << c.a << " / " << c.b;
+}
+
+TEST(Utf8Normalize, NfcTable)
+{
+	struct Case {
+		const char *in, *out;
+	} cases[] = {
+		{"", ""},
+		{"abc", "abc"},
+		{"e\xCC\x81", "\xC3\xA9"},
+		{"\xC3\xA9", "\xC3\xA9"},
+		{"A\xCC\x8A" "x", "\xC3\x85x"},
+		{"a\xCC\x81\xCC\xA3", "\xE1\xBA\xA1\xCC\x81"},
+		{"\xE1\x84\x80\xE1\x85\xA1", "\xEA\xB0\x80"},
+		{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+		{"\xCC\x81", "\xCC\x81"},
+	};
+	char *e = NULL;
+	for (const Case &c : cases) {
+		UTF8NormalizeString(c.in, &e);
+		EXPECT_STREQ(e, c.out) << c.in;
+		EXPECT_EQ(estrLength(&e), strlen(c.out));
+	}
+	UTF8NormalizeString(NULL, &e);
+	EXPECT_STREQ(e, "");
+	estrDestroy(&e);
+
+	char *fresh = NULL;
+	UTF8NormalizeString("o\xCC\x88", &fresh);
+	EXPECT_STREQ(fresh, "\xC3\xB6");
+	estrDestroy(&fresh);
+
+	HkAssertRecorder rec;
+	UTF8NormalizeString("x", NULL);
+	EXPECT_TRUE(raised(rec, "pestrNormalized"));
+}
+
+TEST(Utf8Normalize, InPlace)
+{
+	char *s = strdup("caf" "e\xCC\x81");
+	char *before = s;
+	UTF8NormalizeStringInPlace(&s);
+	EXPECT_STREQ(s, "caf\xC3\xA9");
+	(void)before;
+	memTrackFree(s, MEMTRACK_BLOCK_ORDINARY);
+	char *empty = NULL;
+	UTF8NormalizeStringInPlace(&empty);
+	EXPECT_EQ(empty, nullptr);
+}
+
+// Random bytes (NULs inside sequences, five- and six-byte leads) ending at a
+// guard page: no walker or converter reads past the NUL, none crashes.
+TEST(Utf8Walk, RandomBytesStayInside)
+{
+	HkGuardedBuffer<char> g;
+	ASSERT_NE(g.base, nullptr);
+	HkAssertRecorder rec;
+	uint32_t seed = 0x28u;
+	static const unsigned char pool[] = {0x00, 0x41, 0x7f, 0x80, 0xbf, 0xc3, 0xa9, 0xe2, 0x82, 0xf0, 0x9f, 0xf8,
+		0xfb, 0xfc, 0xfd, 0xfe, 0xff};
+	wchar_t wide[64];
+	char narrow[200];
+	for (int iter = 0; iter < 200000; iter++) {
+		uint32_t n = 1 + randomU32Seeded(&seed, RandType_LCG) % 24;
+		char *t = g.tail(n);
+		for (uint32_t i = 0; i + 1 < n; i++) {
+			uint32_t r = randomU32Seeded(&seed, RandType_LCG);
+			t[i] = (r & 1) ? (char)pool[(r >> 1) % sizeof(pool)] : (char)(r >> 8);
+		}
+		t[n - 1] = 0;
+		int len = UTF8GetLength(t);
+		EXPECT_LE(len, (int)strlen(t));
+		const char *bad;
+		UTF8StringIsValid(t, &bad);
+		for (const char *p = t; *p;) {
+			const char *next = NULL;
+			UTF8ToCodepoint(p, &next);
+			p = next ? next : p + strlen(p);
+		}
+		for (const char *p = t; *p; p = UTF8GetNextCodepoint(p)) {
+		}
+		for (int i = 0; i <= len + 1; i++)
+			UTF8GetCodepointPtr(t, i);
+		UTF8PointerToCodepointIndex(t, t + n - 1);
+		UTF8CopyCodepoints(narrow, t, len + 2);
+		int units = UTF8ToWideStrConvert(t, wide, 64);
+		WideToUTF8StrConvert(wide, narrow, (int)sizeof(narrow));
+		UTF8StrnicmpLang(t, narrow, 30, iter & 1 ? UTF8_LANGUAGE_TURKISH : 0);
+		(void)units;
+		if ((iter & 255) == 0) {
+			char *e = NULL;
+			UTF8NormalizeString(t, &e);
+			EXPECT_TRUE(e != NULL);
+			estrDestroy(&e);
+		}
+		rec.clear();
+	}
+}
