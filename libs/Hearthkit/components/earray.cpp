@@ -129,6 +129,8 @@ int (ea32Size)(ccEArray32Handle handle) { return vaCount((int *const *)handle); 
 int (ea64Size)(ccEArray64Handle handle) { return vaCount((int64_t *const *)handle); }
 int (eafSize)(const float *const *handle) { return vaCount((int *const *)handle); }
 
+// Moves element from to position to, shifting those between; out-of-range
+// indices do nothing.
 template <class V> static void slotsMove(V *a, int count, int to, int from)
 {
 	if ((unsigned)to >= (unsigned)count || (unsigned)from >= (unsigned)count || to == from)
@@ -141,6 +143,7 @@ template <class V> static void slotsMove(V *a, int count, int to, int from)
 	a[to] = v;
 }
 
+// Reverses the elements first..last in place.
 template <class V> static void slotsReverse(V *a, int first, int last)
 {
 	while (first < last) {
@@ -150,6 +153,7 @@ template <class V> static void slotsReverse(V *a, int first, int last)
 	}
 }
 
+// Fisher-Yates shuffle of count elements through randIntBelow.
 template <class V> static void slotsRandomize(V *a, int count)
 {
 	for (int i = count - 1; i >= 1; i--) {
@@ -184,6 +188,7 @@ template <class V> static void vaInitInBuffer(int n, size_t valueBytes, void *bu
 	*handle = vaSlots<V>(va);
 }
 
+// A new empty array of capacity 1 in *handle (asserts when *handle is set).
 template <class V> static void vaCreate(V **handle, const char *file, int line)
 {
 	HK_CHECK(!*handle, "!(*handle)", "Tried to create an earray that is either already created or has a corrupt pointer.");
@@ -196,6 +201,7 @@ template <class V> static void vaCreate(V **handle, const char *file, int line)
 	*handle = vaSlots<V>(va);
 }
 
+// Frees the array unless it is caller storage; *handle becomes null.
 template <class V> static void vaDestroy(V **handle)
 {
 	if (!*handle)
@@ -206,6 +212,8 @@ template <class V> static void vaDestroy(V **handle)
 	*handle = nullptr;
 }
 
+// Capacity n (at least 1; count cut to n): all growth goes through here;
+// caller storage and n > EA_MAX_SLOTS are refused after the assertion.
 template <class V> static void vaSetCapacity(V **handle, int n, const char *file, int line)
 {
 	if (n < 0)
@@ -235,6 +243,7 @@ template <class V> static void vaSetCapacity(V **handle, int n, const char *file
 	*handle = vaSlots<V>(block);
 }
 
+// Capacity of at least n slots, exactly n when short; false when it failed.
 template <class V> static bool vaReserve(V **handle, long long n, const char *file, int line)
 {
 	ArrHeader<V> *va = vaOf(handle);
@@ -247,6 +256,7 @@ template <class V> static bool vaReserve(V **handle, long long n, const char *fi
 	return va && eaAbs(va->size) >= n;
 }
 
+// Room for one more element: max(2 x |size|, 4); false when growth failed.
 template <class V> static bool vaGrowForOne(V **handle, const char *file, int line)
 {
 	ArrHeader<V> *va = vaOf(handle);
@@ -261,6 +271,8 @@ template <class V> static bool vaGrowForOne(V **handle, const char *file, int li
 	return va && va->count < eaAbs(va->size);
 }
 
+// Count n, growing to exactly n when short; new slots zeroed when zero is
+// set.
 template <class V> static void vaSetSize(V **handle, int n, bool zero, const char *file, int line)
 {
 	if (n < 0)
@@ -278,6 +290,7 @@ template <class V> static void vaSetSize(V **handle, int n, bool zero, const cha
 	va->count = n;
 }
 
+// Appends value; its index, -1 when growth failed.
 template <class V> static int vaPush(V **handle, V value, const char *file, int line)
 {
 	if (!vaGrowForOne(handle, file, line))
@@ -287,6 +300,7 @@ template <class V> static int vaPush(V **handle, V value, const char *file, int 
 	return va->count++;
 }
 
+// Index of the first element equal to value, -1 when none.
 template <class V> static int vaFind(V *const *handle, V value)
 {
 	ArrHeader<V> *va = vaOf(handle);
@@ -352,6 +366,7 @@ template <class V> static V vaGet(V *const *handle, int index)
 	return vaSlots<V>(va)[index];
 }
 
+// Stores value at index, growing to a power of two and zero-filling the gap.
 template <class V> static void vaSet(V **handle, V value, int index, const char *file, int line)
 {
 	if (index < 0)
@@ -380,6 +395,8 @@ template <class V> static void vaInsertAt(ArrHeader<V> *va, V value, int index)
 	va->count++;
 }
 
+// Removes the element at index keeping the order; the element, 0 when out of
+// range.
 template <class V> static V vaRemove(V **handle, int index)
 {
 	ArrHeader<V> *va = vaOf(handle);
@@ -391,6 +408,8 @@ template <class V> static V vaRemove(V **handle, int index)
 	return v;
 }
 
+// Removes the element at index by moving the last into its place; the
+// element, 0 when out of range.
 template <class V> static V vaRemoveFast(V **handle, int index)
 {
 	ArrHeader<V> *va = vaOf(handle);
@@ -402,6 +421,7 @@ template <class V> static V vaRemoveFast(V **handle, int index)
 	return v;
 }
 
+// Swaps elements i and j; out-of-range indices do nothing.
 template <class V> static void vaSwap(V **handle, int i, int j)
 {
 	ArrHeader<V> *va = vaOf(handle);
@@ -473,6 +493,8 @@ template <class V> static void vaCopy(V **dest, V *const *source, const char *fi
 	memcpy(*dest, *source, sizeof(V) * (size_t)n);
 }
 
+// dest becomes an exact-size copy of source (header included) from allocator,
+// or the array allocator when null.
 template <class V> static void vaCompress(V **dest, V *const *source, EArrayCompressAllocator allocator,
 	void *userData, const char *file, int line)
 {
@@ -492,6 +514,8 @@ template <class V> static void vaCompress(V **dest, V *const *source, EArrayComp
 	*dest = vaSlots<V>(block);
 }
 
+// Pushes every run of decimal digits of text as one value (unsigned U
+// arithmetic, wrapping).
 template <class V, class U> static void vaPushFromString(V **handle, const char *text, const char *file, int line)
 {
 	if (!text)
@@ -643,6 +667,8 @@ int eaPushUniqueInternal(cEArrayHandle handle, const void *p, const char *file, 
 	return vaPushUnique(handle, (void *)p, file, line);
 }
 
+// Appends n pointers from src (which may lie in the array itself); the old
+// count, -1 when growth failed.
 static int eaAppendSlots(cEArrayHandle handle, const void *const *src, int n, const char *file, int line)
 {
 	int old = eaCountOf((ccEArrayHandle)handle);

@@ -231,6 +231,8 @@ static inline uint32_t mtTrailer(const MemTrackBlockHeader *m, uint32_t size)
 	return (uint32_t)m->data[size] | ((uint32_t)m->data[size + 1] << 8);
 }
 
+// Writes a live block header for size bytes: the size field, guard byte and
+// trailer (with the heap number for a special heap).
 static inline void mtWriteHeader(MemTrackBlockHeader *m, uint32_t size, int heapNum)
 {
 	if (size < MEMTRACK_LONG_SIZE) {
@@ -345,6 +347,7 @@ static int mtEndsWithNoCase(const char *text, const char *suffix)
 	return a >= b && !fast_stricmp(text + a - b, suffix);
 }
 
+// Whether word occurs in text, compared without case.
 static int mtContainsNoCase(const char *text, const char *word)
 {
 	size_t n = strlen(word);
@@ -367,6 +370,8 @@ int memTrackWantLowFragmentation(int vistaOrLater, const char *commandLine, cons
 	return 1;
 }
 
+// Switches off a new heap's debug flags and, where wanted, turns on its
+// low-fragmentation front end.
 static void mtSetupHeap(HANDLE heap)
 {
 	heapDisableDebugFlags(heap);
@@ -383,6 +388,7 @@ static void mtSetupHeap(HANDLE heap)
 	}
 }
 
+// Initialises cs once (guard < 0: never).
 static void mtInitCs(CRITICAL_SECTION *cs, volatile int32_t *guard)
 {
 	if (*guard < 0)
@@ -393,6 +399,8 @@ static void mtInitCs(CRITICAL_SECTION *cs, volatile int32_t *guard)
 	}
 }
 
+// The special heap of a block type, created and set up on first use; null
+// when it cannot be created.
 static void *mtSpecialHeap(int blockType)
 {
 	void *heap = memtrack_special_heaps[blockType];
@@ -578,6 +586,8 @@ int memTrackEmergencyInUse(void)
 	return reserved_region_commit_size != 0;
 }
 
+// Commits n bytes of the reserved emergency region for one block at a time;
+// null when it is missing, taken or too small.
 static void *mtEmergencyAlloc(size_t n)
 {
 	if (!reserved_region || reserved_region_commit_size || n == 0 || n > 0x7FFFFFFFu)
@@ -600,6 +610,8 @@ static void *mtEmergencyAlloc(size_t n)
 	return reserved_region;
 }
 
+// Decommits the emergency region's block and frees the region for the next
+// one.
 static void mtEmergencyRelease(void)
 {
 	MT_ZONE(z, "free_reserved");
@@ -684,6 +696,9 @@ struct MtWalkLock {
 	~MtWalkLock() { leave(); }
 };
 
+// One allocation attempt: a block of size bytes (zeroed when asked) in the
+// heap of blockType, booked to file and line; null when the heap has no
+// memory.
 static void *mtAllocCore(size_t size, int blockType, int zero, const char *file, int line)
 {
 	mtEnsureInit();
@@ -792,6 +807,8 @@ void *memTrackDup(size_t size, const void *source, const char *file, int line)
 // Aligned blocks
 // ---------------------------------------------------------------------------
 
+// The first address past d aligned to alignment, with the 4 marker bytes in
+// front of it that lead back to d.
 static uint8_t *mtAlign(uint8_t *d, size_t alignment)
 {
 	uint8_t *a = (uint8_t *)(((uintptr_t)d + alignment + 3) & ~(uintptr_t)(alignment - 1));
@@ -855,6 +872,8 @@ void *memTrackAlignedRealloc(void *address, size_t size, int blockType, const ch
 // Free
 // ---------------------------------------------------------------------------
 
+// Runs the free callbacks registered for the block at p, its site or its site
+// and line.
 static void mtRunFreeCallbacks(uint8_t *p)
 {
 	MemTrackBlockHeader *mem = MT_HDR(p);
@@ -1354,6 +1373,9 @@ int memTrackGetSiteIndex(const char *file, int line)
 	return mtSiteIndex(file, line);
 }
 
+// The site index of (file, line), created under the site lock when new; a
+// full site table (a fatal error) books to the last site, a full name pool
+// to the shared unpooled name.
 static int mtSiteIndexSlow(const char *file, int line)
 {
 	uint32_t h = (uint32_t)(uintptr_t)file * (uint32_t)line;
@@ -1431,6 +1453,8 @@ int memTrackGetThreadSlot(void)
 	return mtThreadSlot();
 }
 
+// A statistics slot for the calling thread: the slot of a thread that has
+// ended, else the next free one, else the last.
 static int mtAssignThreadSlot(void)
 {
 	mtEnsureInit();
@@ -1484,6 +1508,8 @@ static inline void mtAddCounter(int shared, int32_t *counter, int32_t value)
 		*counter += value;
 }
 
+// Adds bytes, live and total to the site's and the thread's counters of a
+// slot.
 static inline void mtCount(int slot, int site, int32_t bytes, int32_t live, int32_t total)
 {
 	MemTrackThreadRecord *rec = mtRecord(slot);
@@ -1498,6 +1524,7 @@ static inline void mtCount(int slot, int site, int32_t bytes, int32_t live, int3
 	mtAddCounter(slot, &rec->totals.total, total);
 }
 
+// Fills one operation record.
 static inline void mtFillOp(MemTrackOp *op, const char *file, int line, uint32_t size, int delta, void *header)
 {
 	op->file = file;
@@ -1507,6 +1534,8 @@ static inline void mtFillOp(MemTrackOp *op, const char *file, int line, uint32_t
 	op->header = header;
 }
 
+// Records the operation in the thread's ring and, for large and huge sizes,
+// in the process-wide rings.
 static inline void mtRecordOp(int slot, const char *file, int line, uint32_t size, int delta, void *header)
 {
 	MemTrackThreadRecord *rec = mtRecord(slot);
@@ -1521,6 +1550,8 @@ static inline void mtRecordOp(int slot, const char *file, int line, uint32_t siz
 	}
 }
 
+// Breaks into the debugger when file ends in memMonitorBreakOnAlloc (and line
+// matches when one is set).
 static void mtMonitorCheck(const char *file, int line)
 {
 	if (!file)
@@ -1535,6 +1566,8 @@ static void mtMonitorCheck(const char *file, int line)
 		memMonitorBreakOnAlloc[0] = 0;
 }
 
+// Books an allocation to its site (the header gets the site index) and
+// records the operation.
 static inline void mtBookAlloc(size_t size, int delta, const char *file, int line, MemTrackBlockHeader *header)
 {
 	if (memMonitorBreakOnAlloc[0])
@@ -1555,6 +1588,7 @@ void memTrackBookAlloc(size_t size, int delta, const char *file, int line, MemTr
 	mtBookAlloc(size, delta, file, line, header);
 }
 
+// Takes a freed block off its site's counters and records the operation.
 static inline void mtBookFree(int siteIndex, size_t size, MemTrackBlockHeader *header)
 {
 	int slot = mtThreadSlot();
@@ -1577,6 +1611,7 @@ static void mtSetSiteFlag(int site, uint32_t flag)
 		InterlockedOr((volatile LONG *)&memtrack_names[site], (LONG)flag);
 }
 
+// Adds bytes and count to the site of (name, line) or of siteIndex; the site.
 static int mtUpdateStats(const char *name, int line, int useIndex, int siteIndex, intptr_t bytes, int count,
 	uint32_t flags)
 {
@@ -1621,6 +1656,7 @@ void memTrackAddFakeMemoryUsage(int amount)
 	memTrackUpdateStatsByName("FakeMemoryUsage", 1, amount, 1);
 }
 
+// Sort order of site entries: file name without case, then line.
 static int mtCompareSites(const void *a, const void *b)
 {
 	uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
