@@ -13,6 +13,7 @@
 #include "packet.h"
 #include "superassert.h"
 #include "utf8.h"
+#include "utf8dup.h"
 
 // Growth of the calls without file and line is booked here.
 #define ESTRUTIL_FILE __FILE__
@@ -290,22 +291,13 @@ extern "C" void estrGetEnvironmentVariable_dbg(char **h, const char *name, const
 		estrCreate_dbg(h, file, line);
 	if (!name)
 		return;
-	int wn = MultiByteToWideChar(CP_UTF8, 0, name, -1, NULL, 0);
-	if (wn <= 0)
-		return;
-	WCHAR *wname = (WCHAR *)memTrackMalloc((size_t)wn * sizeof(WCHAR), MEMTRACK_BLOCK_ORDINARY, file, line);
-	MultiByteToWideChar(CP_UTF8, 0, name, -1, wname, wn);
+	wchar_t *wname = UTF8ToWideStrDup_dbg(name, file, line);
 	DWORD need = GetEnvironmentVariableW(wname, NULL, 0);
 	if (need) {
 		WCHAR *value = (WCHAR *)memTrackMalloc((size_t)need * sizeof(WCHAR), MEMTRACK_BLOCK_ORDINARY, file, line);
 		DWORD got = GetEnvironmentVariableW(wname, value, need);
-		if (got && got < need) {
-			int un = WideCharToMultiByte(CP_UTF8, 0, value, (int)got, NULL, 0, NULL, NULL);
-			if (un > 0) {
-				estrSetSize_dbg(h, (uint32_t)un, file, line);
-				WideCharToMultiByte(CP_UTF8, 0, value, (int)got, *h, un, NULL, NULL);
-			}
-		}
+		if (got && got < need)
+			WideToUTF8EString_dbg(value, (int)got, h, file, line);
 		memTrackFree(value, MEMTRACK_BLOCK_ORDINARY);
 	}
 	memTrackFree(wname, MEMTRACK_BLOCK_ORDINARY);

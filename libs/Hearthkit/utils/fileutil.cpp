@@ -14,6 +14,7 @@
 #include "superassert.h"
 #include "stringutil.h"
 #include "timing.h"
+#include "utf8.h"
 #include "utf8wrappers.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"
@@ -514,12 +515,12 @@ static void canonicalFolder(const char *path, char *out, int size)
 {
 	out[0] = 0;
 	WCHAR wide[1024], full[1024];
-	if (!MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 1024))
+	if (!UTF8ToWideStrConvert(path, wide, 1024))
 		return;
 	DWORD n = GetFullPathNameW(wide, 1024, full, nullptr);
 	if (!n || n >= 1024)
 		return;
-	if (!WideCharToMultiByte(CP_UTF8, 0, full, -1, out, size, nullptr, nullptr))
+	if (!WideToUTF8StrConvert(full, out, size))
 	{
 		out[0] = 0;
 		return;
@@ -560,7 +561,7 @@ static void hostHomeFolder(char *out, int size)
 	if (p[0] == '\\' && p[1] == '?' && p[2] == '?' && p[3] == '\\')
 		p += 4;
 	char utf8[3 * 1024];
-	if (WideCharToMultiByte(CP_UTF8, 0, p, -1, utf8, sizeof(utf8), nullptr, nullptr))
+	if (WideToUTF8StrConvert(p, utf8, (int)sizeof(utf8)))
 		canonicalFolder(utf8, out, size);
 }
 

@@ -11,6 +11,7 @@
 #include "superassert.h"
 #include "threadutil.h"
 #include "timing.h"
+#include "utf8.h"
 
 void csCreateEvent(EventCriticalSection *cs)
 {
@@ -372,7 +373,7 @@ HANDLE processMutexCreate(const char *prefix, int pid, const char *suffix)
 	if (quick_sprintf(name, sizeof(name), "Global\\%s%d%s", prefix ? prefix : "", pid, suffix ? suffix : "") < 0)
 		return NULL;
 	WCHAR wide[1000];
-	if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 1000))
+	if (!UTF8ToWideStrConvert(name, wide, 1000))
 		return NULL;
 	HANDLE h = CreateMutexW(NULL, TRUE, wide);
 	if (h && GetLastError() == ERROR_ALREADY_EXISTS) {

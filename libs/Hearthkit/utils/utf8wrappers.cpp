@@ -9,6 +9,7 @@
 #include "estring.h"
 #include "memtrack.h"
 #include "superassert.h"
+#include "utf8.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ struct WideArg {
 	{
 		if (!utf8)
 			return;
-		int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-		if (n <= 0) {
+		int n = UTF8ToWideStrConvert(utf8, nullptr, 0) + 1;
+		if (n <= 1) {
 			local[0] = 0;
 			text = local;
 			return;
@@ -34,7 +35,7 @@ struct WideArg {
 			text = (wchar_t *)memTrackMalloc((size_t)n * sizeof(wchar_t), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 			heap = true;
 		}
-		MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text, n);
+		UTF8ToWideStrConvert(utf8, text, n);
 	}
 	~WideArg()
 	{
@@ -47,8 +48,7 @@ struct WideArg {
 
 void wideToUtf8(const wchar_t *wide, char *out, int size)
 {
-	if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, size, nullptr, nullptr))
-		out[0] = 0;
+	WideToUTF8StrConvert(wide, out, size);
 }
 
 void findDataToUtf8(const WIN32_FIND_DATAW *w, WIN32_FIND_DATAA *a)
