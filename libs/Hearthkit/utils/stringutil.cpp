@@ -357,6 +357,20 @@ static bool splitSeenHas(const SplitSeen *seen, char **array, const char *p, int
 	}
 }
 
+// Flags 0x1 and 0x2: the piece's slashes turned in place.
+static void splitTurnSlashes(char *piece, int flags)
+{
+	if (!(flags & (0x1 | 0x2)))
+		return;
+	for (char *c = piece; *c; c++)
+	{
+		if ((flags & 0x1) && *c == '\\')
+			*c = '/';
+		else if ((flags & 0x2) && *c == '/')
+			*c = '\\';
+	}
+}
+
 // Adds array[index] (kept at most half full; grows by rehashing the array).
 static void splitSeenAdd(SplitSeen *seen, char **array, int index)
 {
@@ -394,13 +408,7 @@ static const char *splitPooledPiece(const char *p, int len, int flags, const cha
 	char *tmp = len < (int)sizeof(local) ? local : (char *)memTrackMalloc((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
 	memcpy(tmp, p, len);
 	tmp[len] = 0;
-	for (char *c = tmp; *c; c++)
-	{
-		if ((flags & 0x1) && *c == '\\')
-			*c = '/';
-		else if ((flags & 0x2) && *c == '/')
-			*c = '\\';
-	}
+	splitTurnSlashes(tmp, flags);
 	const char *pooled = (flags & 0x10000) ? allocAddString_dbg(tmp, 1, 0, 0, file, line) : allocAddCaseSensitiveString(tmp);
 	if (tmp != local)
 		memTrackFree(tmp, MEMTRACK_BLOCK_ORDINARY);
@@ -458,8 +466,6 @@ void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int 
 				eaPush_dbg(array, (char *)pooled, file, line);
 			skip = true;
 		}
-		if (!skip && (flags & 0x10))
-			skip = splitSeenHas(&seen, *array, b, len);
 		if (!skip)
 		{
 			char *piece;
@@ -475,16 +481,21 @@ void strSplitToEArray_dbg(const char *s, const char *delims, char ***array, int 
 				memcpy(piece, b, len);
 				piece[len] = 0;
 			}
-			for (char *c = piece; *c; c++)
+			splitTurnSlashes(piece, flags);
+			// A piece equal to one already there (after its slashes were turned) is dropped.
+			if ((flags & 0x10) && splitSeenHas(&seen, *array, piece, len))
 			{
-				if ((flags & 0x1) && *c == '\\')
-					*c = '/';
-				else if ((flags & 0x2) && *c == '/')
-					*c = '\\';
+				if (flags & 0x40000)
+					estrDestroy(&piece);
+				else
+					memTrackFree(piece, MEMTRACK_BLOCK_ORDINARY);
 			}
-			eaPush_dbg(array, piece, file, line);
-			if (flags & 0x10)
-				splitSeenAdd(&seen, *array, eaSize(array) - 1);
+			else
+			{
+				eaPush_dbg(array, piece, file, line);
+				if (flags & 0x10)
+					splitSeenAdd(&seen, *array, eaSize(array) - 1);
+			}
 		}
 		if (!*e)
 			break;

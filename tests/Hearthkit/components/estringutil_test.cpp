@@ -843,12 +843,12 @@ TEST_F(EStrUtilTest, SplitSkippingRepeatsIsLinear)
 	char **parts = nullptr;
 	eaPush(&parts, strdup_dbg("x/y", __FILE__, __LINE__));
 	strSplitToEArray(text.c_str(), ",", &parts, 0x10 | 0x1);
-	// The repeats p7 and p29999 and the last "x/y" (there before the call)
-	// are skipped; a piece is compared raw, so "x\y" is new (stored "x/y").
-	ASSERT_EQ(eaSize(&parts), 1 + 30000 + 1);
+	// The repeats p7 and p29999 and both forms of "x/y" (there before the
+	// call; "x\y" once its slash is turned) are skipped.
+	ASSERT_EQ(eaSize(&parts), 1 + 30000);
+	EXPECT_STREQ(parts[0], "x/y");
 	EXPECT_STREQ(parts[1], "p0");
 	EXPECT_STREQ(parts[30000], "p29999");
-	EXPECT_STREQ(parts[30001], "x/y");
 	eaDestroyEx(&parts, nullptr);
 }
 

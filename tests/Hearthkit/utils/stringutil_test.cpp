@@ -285,6 +285,9 @@ TEST(StringUtil, SplitToEArrayFlags)
 		{"x\\y/z", ";", 0x1, V{"x/y/z"}},
 		{"x\\y/z", ";", 0x2, V{"x\\y\\z"}},
 		{"a;b;a;c;b", ";", 0x10, V{"a", "b", "c"}},
+		// Uniqueness compares the pieces after their slashes were turned.
+		{"a\\b;a\\b;a/b", ";", 0x10 | 0x1, V{"a/b"}},
+		{"a/b;a\\b;a/b", ";", 0x10 | 0x2, V{"a\\b"}},
 		{"l1\r\nl2\rl3\n\nl4", "\r\n", 0x20, V{"l1", "l2", "l3", "", "l4"}},
 		{"l1\r\nl2", "\r\n", 0, V{"l1", "", "l2"}},
 		{"a, \"b, c\" ,\"\",\"d", ",", 0x40, V{"a", "b, c", "", "\"d"}},
