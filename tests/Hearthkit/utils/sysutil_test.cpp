@@ -251,6 +251,7 @@ TEST(SysUtil, FreeSpaceMonitorThreadChecksTheDrive)
 	for (int i = 0; i < 50 && gAlerts.empty(); i++)
 		Sleep(100);
 	gSourceActive = false; // the thread runs on; its later checks find nothing
+	w->secondsBetweenChecks = 3600; // its next sleep lasts past the test
 	ASSERT_EQ(gAlerts.size(), 1u);
 	EXPECT_EQ(gAlerts[0].text, "Drive q has only 0 percent free space");
 	DiskSpaceWatch *own = diskSpaceMonitorStart(0, 3600, 3600, 1, 0, 0, nullptr, nullptr);
@@ -263,4 +264,7 @@ TEST(SysUtil, FreeSpaceMonitorThreadChecksTheDrive)
 	ASSERT_TRUE(big);
 	EXPECT_EQ(big->minBytes, 0x189ABCDEFull);
 	alertsSetTestHook(nullptr, nullptr);
+	// Let the threads just started reach their sleep: Wine 8 can fault when a
+	// process ends while one of its threads is still starting up.
+	Sleep(1000);
 }
