@@ -312,7 +312,7 @@ static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
 };
 
 static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
-	9, "linAllocTest", "linearallocator.cpp", 232,
+	9, "linAllocTest", "linearallocator.cpp", 234,
 	NULL, "Hearthkit", NULL,
 	{
 	},

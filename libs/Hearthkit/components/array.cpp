@@ -106,6 +106,8 @@ int arrayIsFull(const Array *array)
 	return array->size == array->capacity;
 }
 
+// Room for more elements: 4 slots for an array without storage, else twice
+// the capacity.
 static void arrayGrow(Array *array, const char *file, int line)
 {
 	if (array->capacity <= 0 || !array->storage) {
@@ -230,6 +232,8 @@ void arrayForEach(Array *array, ArrayForEachFunc func, void *userData)
 			func(array->storage[i], userData);
 }
 
+// The first slot after *position (from 0 without one) that is filled
+// (wantFilled 1) or empty (0); stores its index in *position; null when none.
 static void **arrayScanForward(Array *array, int *position, int wantFilled)
 {
 	int i = position ? *position + 1 : 0;
@@ -339,6 +343,8 @@ static inline void heapStore(Array *a, int i, void *e, ArrayIndexFunc indexFunc)
 		indexFunc(e, i);
 }
 
+// Moves the element at i up the 1-based heap while its parent compares below
+// it.
 static void heapSiftUp(Array *a, int i, ArrayCompareFunc compare, ArrayIndexFunc indexFunc)
 {
 	void *e = a->storage[i];
@@ -349,6 +355,7 @@ static void heapSiftUp(Array *a, int i, ArrayCompareFunc compare, ArrayIndexFunc
 	heapStore(a, i, e, indexFunc);
 }
 
+// Moves the element at i down the 1-based heap below its larger child.
 static void heapSiftDown(Array *a, int i, ArrayCompareFunc compare, ArrayIndexFunc indexFunc)
 {
 	void *e = a->storage[i];

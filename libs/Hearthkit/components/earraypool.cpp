@@ -73,6 +73,8 @@ static EArrayPoolPrefix *eapTakeRecord(int k, const char *file, int line)
 	return prefix;
 }
 
+// Gives a pooled record back to its pool and takes it off the pool's and the
+// site's statistics.
 static void eapReturnRecord(EArrayPoolPrefix *prefix)
 {
 	const int k = prefix->iPoolNum;

@@ -51,6 +51,8 @@ void *linAllocTakeFromChunk(LinearAllocator *la, char *address, int remaining, i
 	return address;
 }
 
+// A new guard-paged block (zeroed when the allocator zeroes), listed as a
+// free chunk of the whole block size; null without memory.
 static char *linAllocNewBlock(LinearAllocator *la)
 {
 	MemTrackGuardedHeader *h = (MemTrackGuardedHeader *)memTrackCalloc(1, sizeof(MemTrackGuardedHeader), 1,

@@ -33,6 +33,8 @@ static MemoryPoolChunk *deferredChunks;
 static volatile LONG compactionsInProgress;
 static int mpValidateAlways;
 
+// Enters the lock of the pool list and the compaction queue (created on first
+// use).
 static void mpLock(void)
 {
 	if (mpCritSectGuard >= 0 && onceGuardBegin(&mpCritSectGuard)) {
@@ -96,6 +98,8 @@ int isDebugFillValue(uint32_t value)
 // ---------------------------------------------------------------------------
 // Creation
 
+// Links pool into the pool list, before the first named pool whose name sorts
+// after it without case.
 static void mpLinkPool(MemoryPool *pool)
 {
 	mpLock();
@@ -116,6 +120,7 @@ static void mpLinkPool(MemoryPool *pool)
 	mpUnlock();
 }
 
+// Takes pool out of the pool list.
 static void mpUnlinkPool(MemoryPool *pool)
 {
 	mpLock();
@@ -228,6 +233,8 @@ void mpSetChunkAlignment(MemoryPool *pool, uint32_t alignment)
 // ---------------------------------------------------------------------------
 // Chunks
 
+// Lays out a new chunk: the in-use map, the aligned data and the free list
+// through every node.
 static void mpInitChunk(MemoryPool *pool, MemoryPoolChunk *chunk)
 {
 	chunk->inUseMap = (uint32_t *)((char *)chunk + 16);
@@ -496,6 +503,7 @@ uint32_t mpGetSentinelValue(void)
 // ---------------------------------------------------------------------------
 // Reset and destruction
 
+// Takes pool off the compaction queue.
 static void mpUnqueue(MemoryPool *pool)
 {
 	mpLock();
@@ -592,6 +600,7 @@ void mpSetCompactionEnabled(uint8_t enabled)
 	mpCompactionEnabled = enabled;
 }
 
+// Puts pool on the compaction queue and marks a compaction pending.
 static void mpQueueLocked(MemoryPool *pool)
 {
 	mpLock();
@@ -634,6 +643,7 @@ void mpFreeChunk(MemoryPoolChunk *chunk)
 	}
 }
 
+// Frees a list of chunks linked through their first word.
 static void mpFreeChunkList(MemoryPoolChunk *list)
 {
 	while (list) {
@@ -834,6 +844,7 @@ void mpEnableValidation(void)
 	mpValidateAlways = 1;
 }
 
+// Prints the self-test's validation lines for pool.
 static void mpSelfTestValidate(MemoryPool *pool)
 {
 	printf_timed("Validating memory pool\n");
