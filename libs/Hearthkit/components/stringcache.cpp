@@ -11,7 +11,7 @@
 
 static StashSet alloc_add_string_table;      // case-insensitive
 static StashTable sCaseSensitiveStrings;     // exact text -> pooled copy
-static std::mutex sStringCacheLock;
+static std::recursive_mutex sStringCacheLock;
 
 const struct StashSetImp *stringCacheGetStashSet(void)
 {
@@ -24,6 +24,33 @@ static char *poolCopy(const char *text, size_t n, const char *file, int line)
 	memcpy(copy, text, n);
 	copy[n] = 0;
 	return copy;
+}
+
+int stringCacheLock(void)
+{
+	sStringCacheLock.lock();
+	return 1;
+}
+
+void stringCacheUnlock(void)
+{
+	sStringCacheLock.unlock();
+}
+
+const char *allocAddStringWhileLocked_dbg(const char *text, int canonicalCase, int isStatic, const char *file, int line)
+{
+	(void)canonicalCase;
+	(void)isStatic;
+	if (!text)
+		return NULL;
+	if (!alloc_add_string_table)
+		alloc_add_string_table = stashSetCreate_dbg(1024, __FILE__, __LINE__);
+	const char *pooled = NULL;
+	if (!stashSetFind(alloc_add_string_table, text, &pooled)) {
+		char *copy = poolCopy(text, strlen(text), file, line);
+		stashSetAdd(alloc_add_string_table, copy, false, &pooled);
+	}
+	return pooled;
 }
 
 const char *allocAddString_dbg(const char *text, int canonicalCase, int normalisePath, int isStatic, const char *file, int line)
@@ -45,16 +72,9 @@ const char *allocAddString_dbg(const char *text, int canonicalCase, int normalis
 		w[k] = 0;
 		text = w;
 	}
-	const char *pooled = NULL;
-	{
-		std::lock_guard<std::mutex> l(sStringCacheLock);
-		if (!alloc_add_string_table)
-			alloc_add_string_table = stashSetCreate_dbg(1024, __FILE__, __LINE__);
-		if (!stashSetFind(alloc_add_string_table, text, &pooled)) {
-			char *copy = poolCopy(text, strlen(text), file, line);
-			stashSetAdd(alloc_add_string_table, copy, false, &pooled);
-		}
-	}
+	stringCacheLock();
+	const char *pooled = allocAddStringWhileLocked_dbg(text, canonicalCase, isStatic, file, line);
+	stringCacheUnlock();
 	if (heap)
 		memTrackFree(heap, MEMTRACK_BLOCK_ORDINARY);
 	return pooled;
@@ -64,7 +84,7 @@ const char *allocAddCaseSensitiveString(const char *text)
 {
 	if (!text)
 		return NULL;
-	std::lock_guard<std::mutex> l(sStringCacheLock);
+	std::lock_guard<std::recursive_mutex> l(sStringCacheLock);
 	if (!sCaseSensitiveStrings)
 		sCaseSensitiveStrings = stashTableCreateWithStringKeys((uint32_t)1024, (StashTableMode)StashCaseSensitive);
 	void *pooled = NULL;

@@ -53,3 +53,11 @@ int StructCopyVoid(ParseTable *pti, const void *source, void *dest, int copyFlag
 // merges keyed struct arrays by key, copyFlags deep-copies. Returns 0 when src
 // marks nothing.
 int StructOverride(ParseTable *pti, void *dest, const void *src, int appendArrays, int mergeKeyed, int copyFlags);
+
+// Byte-swaps every field of the struct in place by its field table, for
+// big-endian hosts. This host is little-endian: the struct is left as is.
+inline void EndianSwapStruct(ParseTable *pti, void *structptr)
+{
+	(void)pti;
+	(void)structptr;
+}
