@@ -301,6 +301,37 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_infotrackEndFrameInternal = { // components/infotracker.cpp
+	9, "infotrackEndFrameInternal", "infotracker.cpp", 63,
+	NULL, "Hearthkit", NULL,
+	{
+		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_infotrackPrint = { // components/infotracker.cpp
+	9, "infotrackPrint", "infotracker.cpp", 108,
+	NULL, "Hearthkit", NULL,
+	{
+		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
+	9, "infotrackStartFrameInternal", "infotracker.cpp", 42,
+	NULL, "Hearthkit", NULL,
+	{
+		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"subtype", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
 	0, "leanTargetMode", "binning.cpp", 9,
 	NULL, "Hearthkit", NULL,
@@ -620,6 +651,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackEndFrameInternal);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackPrint);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackStartFrameInternal);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_linAllocTest);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
