@@ -14,6 +14,8 @@ extern "C" void ScratchStackDumpStats(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
+void conMemBudgets(void);
+void conMemBudgetsCSV(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
 
@@ -25,6 +27,16 @@ static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_bsUnitTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	bsUnitTest();
+}
+
+static void Cmd_conMemBudgets_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	conMemBudgets();
+}
+
+static void Cmd_conMemBudgetsCSV_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	conMemBudgetsCSV();
 }
 
 static void Cmd_linAllocTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -221,6 +233,24 @@ static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_conMemBudgets = { // utils/memorybudget.cpp
+	9, "conMemBudgets", "memorybudget.cpp", 867,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_conMemBudgets_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
+	9, "conMemBudgetsCSV", "memorybudget.cpp", 873,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_conMemBudgetsCSV_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	9, "disableLastAuthor", "error.cpp", 381,
 	NULL, "Hearthkit", NULL,
@@ -368,6 +398,26 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memBudgetOverrideBudgets = { // utils/memorybudget.cpp
+	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 761,
+	NULL, "Hearthkit", NULL,
+	{
+		{"config_file", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Loads a new memory budget file, overwriting the budget values currently loaded\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
+	9, "memBudgetUnbudgetedLogDir", "memorybudget.cpp", 47,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Folder of the log of allocations from unbudgeted sources (one file per computer); empty writes no log.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -581,6 +631,13 @@ extern "C" void *CmdVar_force_bad_cpu_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_memBudgetUnbudgetedLogDir_AutoGen(void *addr, int data_size)
+{
+	sCmd_memBudgetUnbudgetedLogDir.data[0].ptr = addr;
+	sCmd_memBudgetUnbudgetedLogDir.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_memMonitorBreakOnAlloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_memMonitorBreakOnAlloc.data[0].ptr = addr;
@@ -643,6 +700,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
@@ -658,6 +717,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_linAllocTest);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memBudgetOverrideBudgets);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memBudgetUnbudgetedLogDir);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAlloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocDisableReset);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocLine);
@@ -677,6 +738,7 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
+extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_rbtInitNodePool(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
@@ -684,6 +746,7 @@ extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_timedCallbackRegisterTick(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
+extern "C" void autoRun6_memBudgetFreezeMappings(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
@@ -703,6 +766,7 @@ extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
+extern "C" void autoCmdVarBind_memBudgetUnbudgetedLogDir(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
@@ -783,6 +847,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_fill_on_alloc();
 	autoCmdVarBind_fill_on_free();
 	autoCmdVarBind_force_bad_cpu();
+	autoCmdVarBind_memBudgetUnbudgetedLogDir();
 	autoCmdVarBind_memMonitorBreakOnAlloc();
 	autoCmdVarBind_memMonitorBreakOnAllocDisableReset();
 	autoCmdVarBind_memMonitorBreakOnAllocLine();
@@ -825,6 +890,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
+	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRun5_mpRegisterTick(); // components/memorypool.cpp
 	autoRun5_rbtInitNodePool(); // components/redblacktree.cpp
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
@@ -843,6 +909,7 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
 	autoRun6_applyDefaultFPExceptions(); // utils/fpexception.cpp
+	autoRun6_memBudgetFreezeMappings(); // utils/memorybudget.cpp
 	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
 }
 

@@ -1,10 +1,15 @@
-// Memory budgets: every allocation-site file name is filed under a named
-// budget with an allowed size.
+// Memory budgets: every allocation-site file name (or pseudo-file name such
+// as "StartupSize") is filed under a named budget with an allowed size; the
+// summary compares what the modules of each budget use with what it allows.
 //
-// Minimal: only the lookup and the default budget. The file, struct and
-// wildcard mappings, the budget file and built-in budgets, the unbudgeted
-// modes and the summary come later behind the same calls; until then every
-// name is filed under `default_memory_budget`.
+// Mappings: file name to budget (by file-name part: no directories, no
+// extension, any case), struct name to its declaring file, and wildcard
+// file-spec rules (the last matching rule wins). The tables are frozen at
+// start-up step 6 and read by any thread without writes.
+//
+// The budget file is struct text; until the struct parser reads it, one
+// function of this module reads its nested form (minimal: that reader goes
+// when the struct parser's ParserLoadFiles comes).
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +18,23 @@
 extern "C" {
 #endif
 
-struct ModuleMemOperationStats;
+struct MemoryBudget;
+
+// One per distinct allocation-site file name ("module"); owned by the
+// memory reports' module list.
+typedef struct ModuleMemOperationStats {
+	const char *moduleName;            // the site's file name (not owned)
+	struct MemoryBudget *parentBudget; // budget the module is filed under
+	int64_t size;                      // used bytes (overhead included)
+	int64_t sizeTraffic;               // cleared on every monitor update
+	int32_t count;                     // live allocations
+	int32_t countTraffic;              // allocation operations
+	int64_t workingSetSize;
+	int32_t workingSetCount;
+	uint8_t Shared;                    // shown as "*" in reports
+	uint8_t ShortTerm;
+	uint8_t frame_id;                  // low bit of the update that last reset it
+} ModuleMemOperationStats;
 
 typedef struct MemoryBudget {
 	const char *Name;      // pooled budget name
@@ -32,18 +53,91 @@ typedef struct MemoryBudget {
 	struct MemoryBudget **subBudgets;
 } MemoryBudget;
 
+typedef struct MemoryBudgetFileEntry {
+	const char *filename;
+	int32_t size;
+	int32_t count;
+	int32_t traffic;
+} MemoryBudgetFileEntry;
+
 // The budget "default" (all sizes 0): the answer when no real budget is found.
 extern MemoryBudget default_memory_budget;
+// The budget file is read into this; its subBudgets are the top-level budgets.
+extern MemoryBudget budgets_root;
+
+// ---- print callbacks of every memory report --------------------------------
+
+typedef void (*MemReportPrintFn)(const char *text, void *userData);
+// The text through the library printf (user data ignored).
+void memReportPrintToConsole(const char *text, void *userData);
+// Appends the text to the EString whose handle (char **) is the user data.
+void memReportPrintToEString(const char *text, void *userData);
+// Formats into 2048 bytes (longer text is cut at 2047) and calls fn.
+void memReportPrintf(MemReportPrintFn fn, void *userData, const char *format, ...);
+
+// ---- mappings ---------------------------------------------------------------
+
+int memBudgetAddMapping(const char *fileName, const char *budgetName);
+void memBudgetAddStructMapping(const char *structName, const char *fileName);
+// Maps a struct name to its source file unless the struct is mapped already.
+void memBudgetAddStructMappingIfNew(const char *structName, const char *fileName);
+// pattern is copied; the budget name pointer is kept as given.
+void memBudgetAddFilespecMapping(const char *pattern, const char *budgetName);
+// The fixed mappings (start-up step 5).
+void memBudgetAddDefaultMappings(void);
+// Start-up step 6: the mapping tables stop growing.
+void memBudgetFreezeMappings(void);
 
 // The budget the file (or pseudo-file) name is filed under; never null.
-// Called whenever the allocator creates a new allocation site, so it must
-// not allocate.
+// Called whenever the allocator creates a new allocation site; a lookup
+// re-entered on its thread gives default_memory_budget.
 MemoryBudget *memBudgetGetBudgetForFile(const char *name);
 
-// Maps a struct name to the source file whose budget its pooled records are
-// booked to, unless the struct is mapped already (minimal: every name is
-// filed under the default budget, so nothing is recorded yet).
-void memBudgetAddStructMappingIfNew(const char *structName, const char *fileName);
+// ---- budgets ----------------------------------------------------------------
+
+void memBudgetSetConfigFile(const char *path);
+const char *memBudgetGetConfigFile(void); // null, a path or "Default"
+void memBudgetStartup(void);
+int memBudgetIsStarted(void);
+void memBudgetAddBudget(const char *name, int32_t allowedBytes);
+void memBudgetAddAllowance(const char *name, int32_t bytes);
+MemoryBudget *memBudgetFindBudget(const char *name);
+MemoryBudget **memBudgetGetBudgets(void);
+// Loads a budget file over the loaded budgets (the command of that name).
+void memBudgetOverrideBudgets(const char *config_file);
+
+// 0 nothing; 1 message box and assertion; 2 and 3 print, alert and log
+// (2 also breaks into an attached debugger).
+void memBudgetSetUnbudgetedMode(int mode);
+// Folder of the unbudgeted-sources log ("<folder>/<computer>.log"); empty
+// (the default) writes no log.
+extern char memBudgetUnbudgetedLogDir[260];
+// Mode 1's message box (text, caption); tests install their own. Null
+// restores the Win32 box.
+typedef void (*MemBudgetMessageBoxFn)(const char *text, const char *caption);
+void memBudgetSetMessageBoxHook(MemBudgetMessageBoxFn fn);
+
+// The summary refreshes the monitor's sums through this (the memory reports
+// install their update at initialisation).
+typedef int (*MemBudgetUpdateFn)(void);
+void memBudgetSetUpdateCallback(MemBudgetUpdateFn fn);
+
+void memBudgetPrintSummaryEx(MemReportPrintFn fn, void *userData, int details, int csv);
+void memBudgetPrintSummary(MemReportPrintFn fn, void *userData, int details);
+// Fixed-width module name used by every memory report; returns buffer.
+char *memBudgetFormatName(const char *name, int width, char *buffer, int bufferSize);
+
+// Reads a budget file (struct text of one MemoryBudget: repeated "Budget"
+// blocks with Name, Size, SizeSecondary and nested "Budget" blocks) into
+// out, which must be zeroed. False (out left empty) when the file is missing
+// or does not parse.
+int memBudgetReadFile(const char *path, MemoryBudget *out);
+// Frees what memBudgetReadFile put into a budget (not the budget itself).
+void memBudgetDeInit(MemoryBudget *budget);
+
+// Test seam: forgets every budget, mapping and rule (the tables are
+// abandoned, not freed) and clears the start-up state.
+void memBudgetTestReset(void);
 
 #ifdef __cplusplus
 }
