@@ -14,6 +14,7 @@
 #include "superassert.h"
 #include "utf8.h"
 #include "utf8dup.h"
+#include "utf8wrappers.h"
 
 // Growth of the calls without file and line is booked here.
 #define ESTRUTIL_FILE __FILE__
@@ -281,26 +282,17 @@ extern "C" int estrCopyFromBase64(char **h, const char *text, int textLength)
 	return n;
 }
 
-// minimal: private form of the strings module's GetEnvironmentVariable_UTF8_dbg.
 extern "C" void estrGetEnvironmentVariable_dbg(char **h, const char *name, const char *file, int line)
 {
 	if (!h)
 		return;
-	estrClear(h);
-	if (!*h)
-		estrCreate_dbg(h, file, line);
-	if (!name)
+	if (!name) {
+		estrClear(h);
+		if (!*h)
+			estrCreate_dbg(h, file, line);
 		return;
-	wchar_t *wname = UTF8ToWideStrDup_dbg(name, file, line);
-	DWORD need = GetEnvironmentVariableW(wname, NULL, 0);
-	if (need) {
-		WCHAR *value = (WCHAR *)memTrackMalloc((size_t)need * sizeof(WCHAR), MEMTRACK_BLOCK_ORDINARY, file, line);
-		DWORD got = GetEnvironmentVariableW(wname, value, need);
-		if (got && got < need)
-			WideToUTF8EString_dbg(value, (int)got, h, file, line);
-		memTrackFree(value, MEMTRACK_BLOCK_ORDINARY);
 	}
-	memTrackFree(wname, MEMTRACK_BLOCK_ORDINARY);
+	GetEnvironmentVariable_UTF8_dbg(name, h, file, line);
 }
 
 // ---- Editing in place -----------------------------------------------------

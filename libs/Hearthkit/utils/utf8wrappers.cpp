@@ -8,8 +8,10 @@
 
 #include "estring.h"
 #include "memtrack.h"
+#include "scratchstack.h"
 #include "superassert.h"
 #include "utf8.h"
+#include "utf8dup.h"
 
 namespace {
 
@@ -200,4 +202,34 @@ extern "C" BOOL SHGetSpecialFolderPath_UTF8_dbg(HWND window, char **estr, int fo
 	wideToUtf8(wide, utf8, sizeof(utf8));
 	estrCopy2_dbg(estr, utf8, file, line);
 	return ok;
+}
+
+// The value's count units into the EString (created when null).
+static void envValueToEString(const wchar_t *value, DWORD count, char **estr, const char *file, int line)
+{
+	estrClear(estr);
+	if (!*estr)
+		estrCreate_dbg(estr, file, line);
+	if (count)
+		WideToUTF8EString_dbg(value, (int)count, estr, file, line);
+}
+
+extern "C" DWORD GetEnvironmentVariable_UTF8_dbg(const char *name, char **estr, const char *file, int line)
+{
+	if (!estr)
+		return 0;
+	WideArg w(name);
+	wchar_t first[1024];
+	DWORD count = w.text ? GetEnvironmentVariableW(w.text, first, 1024) : 0;
+	if (count < 1024) {
+		envValueToEString(first, count, estr, file, line);
+		return count;
+	}
+	// count is the size needed, terminator included.
+	DWORD need = count;
+	wchar_t *big = (wchar_t *)ScratchAlloc_dbg(need * 2, 1, 1, file, line);
+	count = big ? GetEnvironmentVariableW(w.text, big, need) : 0;
+	envValueToEString(big, count < need ? count : 0, estr, file, line);
+	ScratchFree(big);
+	return count;
 }

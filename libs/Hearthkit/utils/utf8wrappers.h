@@ -39,6 +39,10 @@ HINSTANCE ShellExecute_UTF8(HWND window, const char *operation, const char *file
 BOOL SHGetSpecialFolderPath_UTF8_dbg(HWND window, char **estr, int folder, BOOL create, const char *file, int line);
 #define SHGetSpecialFolderPath_UTF8(window, estr, folder, create) \
 	SHGetSpecialFolderPath_UTF8_dbg((window), (estr), (folder), (create), __FILE__, __LINE__)
+// The variable's value as UTF-8 into the EString *estr (empty when the
+// variable is missing or empty); the last wrapped call's count.
+DWORD GetEnvironmentVariable_UTF8_dbg(const char *name, char **estr, const char *file, int line);
+#define GetEnvironmentVariable_UTF8(name, estr) GetEnvironmentVariable_UTF8_dbg((name), (estr), __FILE__, __LINE__)
 
 #ifdef __cplusplus
 }

@@ -507,6 +507,13 @@ TEST_F(EStrUtilTest, BridgesWithoutPacketLayer)
 	EXPECT_EQ(bytesOf(s), "v\xc3\xa9");
 	estrGetEnvironmentVariable(&s, "HK_ESTRTEXT_TEST_MISSING");
 	EXPECT_EQ(bytesOf(s), "");
+	// Longer than the first 1024-unit buffer: the second call reads it whole.
+	std::wstring longValue(3000, L'x');
+	longValue += L"\u00e9";
+	SetEnvironmentVariableW(L"HK_ESTRTEXT_TEST", longValue.c_str());
+	estrGetEnvironmentVariable(&s, "HK_ESTRTEXT_TEST");
+	EXPECT_EQ(bytesOf(s), std::string(3000, 'x') + "\xc3\xa9");
+	SetEnvironmentVariableW(L"HK_ESTRTEXT_TEST", nullptr);
 	estrDestroy(&s);
 }
 
