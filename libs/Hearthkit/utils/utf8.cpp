@@ -52,6 +52,12 @@ static inline int widthAt(const char *s)
 static inline const char *stepOne(const char *s)
 {
 	int w = widthAt(s);
+	if (w == 1)
+		return s + 1;
+	if (w == 2)
+		return s[1] ? s + 2 : s + 1;
+	if (w == 3)
+		return !s[1] ? s + 1 : !s[2] ? s + 2 : s + 3;
 	s++;
 	while (--w > 0 && *s)
 		s++;
@@ -358,10 +364,19 @@ int UTF8GetLength(const char *str)
 				n += 16;
 			}
 		}
-		if (!*p)
-			return n;
-		p = stepOne(p);
-		n++;
+		// Up to the next aligned block: ASCII bytes one by one, other
+		// leads by their table step.
+		do {
+			unsigned char c = (unsigned char)*p;
+			if (c < 0x80) {
+				if (!c)
+					return n;
+				p++;
+			} else {
+				p = stepOne(p);
+			}
+			n++;
+		} while ((uintptr_t)p & 15);
 	}
 }
 
