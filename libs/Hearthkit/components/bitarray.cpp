@@ -320,7 +320,10 @@ void baCopy(const BitArray *input, BitArray *output)
 		return;
 	if (input == output)
 		return;
-	memcpy(output->bytes, input->bytes, (size_t)minU32(input->last, output->last) + 1);
+	uint32_t copied = minU32(input->last, output->last) + 1;
+	uint32_t oldHighest = output->highest;
+	memcpy(output->bytes, input->bytes, copied);
+	baClearAbove(output, copied, oldHighest);
 	output->highest = minU32(input->highest, output->last);
 }
 

@@ -150,6 +150,15 @@ TEST(BitArray, OrAndCopyEqual)
 	EXPECT_EQ(baEqual(b, c), 1);   // first two bytes
 	baSetBit(c, 0);
 	EXPECT_EQ(baEqual(b, c), 0);
+	// Copying a shorter array into a longer one leaves no old bit behind.
+	BitArray *longer = baCreate(64);
+	baSetAll(longer);
+	baCopy(c, longer);
+	EXPECT_EQ(longer->highest, 1u);
+	EXPECT_EQ(baCountSet(longer), 2u);
+	baSetBit(longer, 63);
+	EXPECT_EQ(baCountSet(longer), 3u);
+	baDestroy(longer);
 	baDestroy(a);
 	baDestroy(b);
 	baDestroy(out);
