@@ -241,7 +241,7 @@ float approxSqrt(float x)
 
 // ---- Half floats -----------------------------------------------------------------
 
-uint16_t floatToHalf(float x)
+uint16_t floatToHalfSlow(float x)
 {
 	uint32_t b = floatBits(x);
 	uint32_t sign = (b >> 16) & 0x8000u;

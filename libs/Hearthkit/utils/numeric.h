@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "intrinsics.h"
 #include "mathutil.h"
@@ -60,7 +61,19 @@ float approxSqrt(float x);
 // IEEE half precision, by bits (half-way cases away from zero; results
 // below the smallest subnormal are +0). halfToFloat returns through an SSE
 // register, never the x87 stack, so signalling NaNs keep their bits.
-uint16_t floatToHalf(float x);
+uint16_t floatToHalfSlow(float x);
+static inline uint16_t floatToHalf(float x)
+{
+	uint32_t b;
+	memcpy(&b, &x, 4);
+	uint32_t a = b & 0x7FFFFFFFu;
+	// Half normals (e' from 1 to 30): rebias, add 0x1000 (the same as adding
+	// 0x2000 when bit 12 is set) and shift; a carry runs into the exponent,
+	// and from e' 30 on to 0x7C00. Everything else takes the full form.
+	if (a - 0x38800000u < 0x47800000u - 0x38800000u)
+		return (uint16_t)(((b >> 16) & 0x8000u) | ((a - 0x38000000u + 0x1000u) >> 13));
+	return floatToHalfSlow(x);
+}
 float HK_SSE_RETURN halfToFloat(uint16_t h);
 void floatsToHalfs(uint16_t *out, const float *in, int count);
 

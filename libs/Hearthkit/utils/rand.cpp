@@ -15,13 +15,13 @@
 #define RAND_TABLE_SIZE 16384
 #define RAND_TABLE_MASK 0x3FFF
 
-static uint32_t sLcgState = 0x8F8F8F8F;
-static uint32_t sTable2Counter = 0x8F8F8F8F;
-static uint32_t sTable4Counter = 0x8F8F8F8F;
+uint32_t gRandLcgState = 0x8F8F8F8F;
+uint32_t gRandTable2Counter = 0x8F8F8F8F;
+uint32_t gRandTable4Counter = 0x8F8F8F8F;
 static MersenneTable sMersenneClock;   // type 1
 static MersenneTable sMersenneStatic;  // type 3
-static uint32_t *volatile sTable2;
-static uint32_t *volatile sTable4;
+uint32_t *volatile gRandTable2;
+uint32_t *volatile gRandTable4;
 
 static uint32_t sRandIntBelowState = 0;
 
@@ -37,25 +37,37 @@ static void mersenneTableGenerate(MersenneTable *t, uint32_t seed)
 			t->words[i] = t->words[i - 1] * 69069u + 1u;
 		t->seeded = 1;
 	}
-	for (int k = 0; k < 624; k++) {
-		uint32_t y = (t->words[k] & 0x80000000u) | (t->words[(k + 1) % 624] & 0x7FFFFFFFu);
-		t->words[k] = t->words[(k + 397) % 624] ^ (y >> 1) ^ ((y & 1) ? 0x9908B0DFu : 0u);
+	// The recurrence in three runs, so no index needs a modulo.
+	uint32_t *w = t->words;
+	int k = 0;
+	for (; k < 624 - 397; k++) {
+		uint32_t y = (w[k] & 0x80000000u) | (w[k + 1] & 0x7FFFFFFFu);
+		w[k] = w[k + 397] ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908B0DFu);
 	}
+	for (; k < 623; k++) {
+		uint32_t y = (w[k] & 0x80000000u) | (w[k + 1] & 0x7FFFFFFFu);
+		w[k] = w[k + 397 - 624] ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908B0DFu);
+	}
+	uint32_t y = (w[623] & 0x80000000u) | (w[0] & 0x7FFFFFFFu);
+	w[623] = w[396] ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908B0DFu);
 	t->index = 1;
 }
 
-uint32_t randomMersenneU32(MersenneTable *t)
+uint32_t randomMersenneU32Slow(MersenneTable *t)
 {
 	if (!t)
 		t = &sMersenneClock;
 	// One read of the index, reduced: a racing draw repeats or skips a word.
-	uint32_t i = t->index % 624;
-	if (i == 0) {
-		mersenneTableGenerate(t, 0);
-		i = 1;
+	uint32_t i = t->index;
+	if (HK_UNLIKELY(i - 1u >= 623u)) { // 0, or out of range
+		i %= 624;
+		if (i == 0) {
+			mersenneTableGenerate(t, 0);
+			i = 1;
+		}
 	}
 	uint32_t y = t->words[i];
-	t->index = (i + 1) % 624;
+	t->index = i == 623 ? 0 : i + 1;
 	y ^= y >> 11;
 	y ^= (y << 7) & 0x9D2C5680u;
 	y ^= (y << 15) & 0xEFC60000u;
@@ -94,10 +106,10 @@ static uint32_t *randomFillTable(MersenneTable *src, uint32_t *counter)
 
 static void randomFillTables(void)
 {
-	uint32_t *t2 = randomFillTable(&sMersenneClock, &sTable2Counter);
-	uint32_t *old2 = (uint32_t *)InterlockedExchangePointer((void *volatile *)&sTable2, t2);
-	uint32_t *t4 = randomFillTable(&sMersenneStatic, &sTable4Counter);
-	uint32_t *old4 = (uint32_t *)InterlockedExchangePointer((void *volatile *)&sTable4, t4);
+	uint32_t *t2 = randomFillTable(&sMersenneClock, &gRandTable2Counter);
+	uint32_t *old2 = (uint32_t *)InterlockedExchangePointer((void *volatile *)&gRandTable2, t2);
+	uint32_t *t4 = randomFillTable(&sMersenneStatic, &gRandTable4Counter);
+	uint32_t *old4 = (uint32_t *)InterlockedExchangePointer((void *volatile *)&gRandTable4, t4);
 	// A draw in flight may still read an old table; keep it.
 	(void)old2;
 	(void)old4;
@@ -134,8 +146,8 @@ void randomInitSeeds(void)
 	mersenneTableGenerate(&sMersenneStatic, 341421005u);
 	randomFillTables();
 	latticeNoiseInit();
-	sTable2Counter = now;
-	sLcgState = now;
+	gRandTable2Counter = now;
+	gRandLcgState = now;
 }
 
 // ---- The draw -----------------------------------------------------------------------
@@ -149,18 +161,18 @@ static inline uint32_t lcgStep(uint32_t *s)
 	return r;
 }
 
-uint32_t randomU32Seeded(uint32_t *state, RandType type)
+uint32_t randomU32SeededSlow(uint32_t *state, RandType type)
 {
 	switch ((uint32_t)type) {
 	case RandType_LCG: {
-		return lcgStep(state ? state : &sLcgState);
+		return lcgStep(state ? state : &gRandLcgState);
 	}
 	case RandType_Table:
 	case RandType_TableStatic: {
 		bool isStatic = type == RandType_TableStatic;
-		uint32_t *counter = state ? state : isStatic ? &sTable4Counter : &sTable2Counter;
-		uint32_t *table = isStatic ? randomGetTable(&sTable4, &sMersenneStatic, &sTable4Counter)
-			: randomGetTable(&sTable2, &sMersenneClock, &sTable2Counter);
+		uint32_t *counter = state ? state : isStatic ? &gRandTable4Counter : &gRandTable2Counter;
+		uint32_t *table = isStatic ? randomGetTable(&gRandTable4, &sMersenneStatic, &gRandTable4Counter)
+			: randomGetTable(&gRandTable2, &sMersenneClock, &gRandTable2Counter);
 		uint32_t c = *counter + 1;
 		*counter = c;
 		return table ? table[c & RAND_TABLE_MASK] : 0;
@@ -217,7 +229,7 @@ static inline uint32_t drawInRange(uint32_t r, int min, int max)
 
 int randomIntInRange(int min, int max)
 {
-	return (int)drawInRange(lcgStep(&sLcgState), min, max);
+	return (int)drawInRange(lcgStep(&gRandLcgState), min, max);
 }
 
 int randomIntInRangeSeeded(uint32_t *state, RandType type, int min, int max)
@@ -237,7 +249,7 @@ float randomPositiveF32Seeded(uint32_t *state, RandType type)
 
 float randomPositiveF32(void)
 {
-	return positiveUnit(lcgStep(&sLcgState));
+	return positiveUnit(lcgStep(&gRandLcgState));
 }
 
 float randomFloatInRange(float min, float max)
@@ -283,8 +295,8 @@ int randomDiceRollTable(uint32_t *counter, int count, int sides)
 {
 	if (count <= 0 || sides <= 0)
 		return 0;
-	uint32_t *c = counter ? counter : &sTable4Counter;
-	uint32_t *table = randomGetTable(&sTable4, &sMersenneStatic, &sTable4Counter);
+	uint32_t *c = counter ? counter : &gRandTable4Counter;
+	uint32_t *table = randomGetTable(&gRandTable4, &sMersenneStatic, &gRandTable4Counter);
 	if (!table)
 		return 0;
 	uint32_t sum = 0;

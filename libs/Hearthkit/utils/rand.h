@@ -33,11 +33,44 @@ typedef struct MersenneTable {
 	uint8_t seeded;
 } MersenneTable;
 
+// Process-wide sources: the LCG state (holds its last output), the two
+// table counters, and the precomputed tables (null until created).
+extern uint32_t gRandLcgState;
+extern uint32_t gRandTable2Counter;
+extern uint32_t gRandTable4Counter;
+extern uint32_t *volatile gRandTable2;
+extern uint32_t *volatile gRandTable4;
+
+// The draw's full form: every type, table creation and the error reports.
+uint32_t randomU32SeededSlow(uint32_t *state, RandType type);
+
 // One 32-bit draw from the source (state, type); 0 after an error
 // ("Unsupported RandType: %d\n", or a state given with a Mersenne type).
 // LCG: two steps s·214013 + 2531011, the high halves of both in the result,
-// which is also the new state. Tables: counter + 1, stored, masked to 14 bits.
-uint32_t randomU32Seeded(uint32_t *state, RandType type);
+// which is also the new state. Tables: counter + 1, stored, masked to 14
+// bits. Inline for the LCG and existing tables.
+inline uint32_t randomU32Seeded(uint32_t *state, RandType type)
+{
+	if (type == RandType_LCG) {
+		uint32_t *s = state ? state : &gRandLcgState;
+		uint32_t a = *s * 214013u + 2531011u;
+		uint32_t b = a * 214013u + 2531011u;
+		uint32_t r = (a & 0xFFFF0000u) | (b >> 16);
+		*s = r;
+		return r;
+	}
+	if (type == RandType_Table || type == RandType_TableStatic) {
+		int isStatic = type == RandType_TableStatic;
+		uint32_t *table = isStatic ? gRandTable4 : gRandTable2;
+		if (table) {
+			uint32_t *c = state ? state : isStatic ? &gRandTable4Counter : &gRandTable2Counter;
+			uint32_t n = *c + 1;
+			*c = n;
+			return table[n & 0x3FFF];
+		}
+	}
+	return randomU32SeededSlow(state, type);
+}
 
 // Conversions of a draw u: signed unit float (int32)u · 2^-31; positive
 // unit float u · 0.99999899 · 2^-32, exact and rounded to float once
@@ -57,8 +90,27 @@ void randomSpherePointSeeded(uint32_t *state, RandType type, float radius, Vec3 
 
 MersenneTable *mersenneTableCreate(uint32_t seed);
 void mersenneTableDestroy(MersenneTable *table);
-// One draw from a caller's table; NULL uses the clock-seeded table.
-uint32_t randomMersenneU32(MersenneTable *table);
+// The draw's full form: regeneration, an index out of range, NULL.
+uint32_t randomMersenneU32Slow(MersenneTable *table);
+// One draw from a caller's table; NULL uses the clock-seeded table. Words
+// 1 to 623 of each generation, MT19937-tempered; inline between
+// regenerations.
+inline uint32_t randomMersenneU32(MersenneTable *table)
+{
+	if (table) {
+		uint32_t i = table->index;
+		if (i - 1u < 622u) {
+			uint32_t y = table->words[i];
+			table->index = i + 1;
+			y ^= y >> 11;
+			y ^= (y << 7) & 0x9D2C5680u;
+			y ^= (y << 15) & 0xEFC60000u;
+			y ^= y >> 18;
+			return y;
+		}
+	}
+	return randomMersenneU32Slow(table);
+}
 // Seeds every generator (start-up, once): the clock-seeded table with the
 // calendar seconds, the fixed-seed table with 341421005 (only when never
 // seeded), the precomputed tables, the lattice tables, then the table-2
