@@ -16,6 +16,10 @@ extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
+void memMonitorDisplayStatsCmd(void);
+void mmds(void);
+void mmdsShort(void);
+void mmplShort(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
 
@@ -44,9 +48,29 @@ static void Cmd_linAllocTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	linAllocTest();
 }
 
+static void Cmd_memMonitorDisplayStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memMonitorDisplayStatsCmd();
+}
+
 static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	memTrackEntriesAnalyze();
+}
+
+static void Cmd_mmds_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmds();
+}
+
+static void Cmd_mmdsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmdsShort();
+}
+
+static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmplShort();
 }
 
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -91,6 +115,16 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
+	9, "MemReportZeroTotalAllocs", "memreport.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -451,6 +485,15 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
+	9, "memMonitorDisplayStats", "memreport.cpp", 301,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_memMonitorDisplayStats_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1654,
 	NULL, "Hearthkit", NULL,
@@ -467,6 +510,53 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_memTrackEntriesAnalyze_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmds = { // components/memreport.cpp
+	9, "mmds", "memreport.cpp", 307,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_mmds_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmdsShort = { // components/memreport.cpp
+	9, "mmdsShort", "memreport.cpp", 313,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_mmdsShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpl = { // components/memreport.cpp
+	9, "mmpl", "memreport.cpp", 366,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Displays all memory allocations per line, optional search param\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
+	9, "mmplNoUser", "memreport.cpp", 378,
+	NULL, "Hearthkit", NULL,
+	{
+		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmplShort = { // components/memreport.cpp
+	9, "mmplShort", "memreport.cpp", 372,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Displays the top 50 memory allocations per line\n", Cmd_mmplShort_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -544,6 +634,13 @@ extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
 	sCmd_IsContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MemReportZeroTotalAllocs_AutoGen(void *addr, int data_size)
+{
+	sCmd_MemReportZeroTotalAllocs.data[0].ptr = addr;
+	sCmd_MemReportZeroTotalAllocs.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -686,6 +783,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
@@ -722,8 +820,14 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAlloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocDisableReset);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocLine);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorDisplayStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmds);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmdsShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
@@ -736,6 +840,7 @@ extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
+extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -754,6 +859,7 @@ extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
@@ -835,6 +941,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_IsContinuousBuilder();
+	autoCmdVarBind_MemReportZeroTotalAllocs();
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoCmdVarBind_ScratchStackPrintResizes();
 	autoCmdVarBind_ScratchStackVerboseDebug();
@@ -877,6 +984,7 @@ extern "C" void hearthkitAutoRunStep4(void)
 	giCurAutoRunStep = 4;
 	autoRunTrace('H', 4);
 	prismkitAutoRunStep4();
+	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
 }
 

@@ -1,0 +1,512 @@
+// Memory reports (see memreport.h).
+#include <windows.h>
+#include <string.h>
+#include <algorithm>
+
+#include "memreport.h"
+#include "autorun.h"
+#include "earray.h"
+#include "error.h"
+#include "estring.h"
+#include "faststring.h"
+#include "mathutil.h"
+#include "memtrack.h"
+#include "quickprintf.h"
+#include "stashtable.h"
+#include "stringutil.h"
+#include "superassert.h"
+#include "sysutil2.h"
+#include "threadutil.h"
+#include "timing.h"
+#include "timing_profiler.h"
+#include "utils.h"
+
+int MemReportZeroTotalAllocs;
+AUTO_CMD_INT(MemReportZeroTotalAllocs, MemReportZeroTotalAllocs);
+
+static CRITICAL_SECTION memReportCS;
+static volatile int32_t memReportCS_guard;
+
+static MemReportModule **module_list;
+static StashTable module_table;
+static int32_t update_number;
+static TimerHandle update_timer;
+static int update_now = 1;
+
+static void *slack_small;  // 512 KB, (void *)-1 once released
+static void *slack_large;  // 4 MB
+static void *slack_range;  // 128 MB of address space
+static char *oom_text;     // 128 KB, made with the reserves
+static volatile LONG oom_reported;
+
+#define SLACK_RELEASED ((void *)(intptr_t)-1)
+
+static void mrInitCS(void)
+{
+	if (onceGuardBegin(&memReportCS_guard)) {
+		InitializeCriticalSection(&memReportCS);
+		onceGuardEnd(&memReportCS_guard);
+	}
+}
+
+static void mrEnter(void)
+{
+	mrInitCS();
+	PERFINFO_AUTO_START_BLOCKING("EnterCriticalSection(&memReportCS)");
+	EnterCriticalSection(&memReportCS);
+	PERFINFO_AUTO_STOP();
+}
+
+static void mrLeave(void)
+{
+	LeaveCriticalSection(&memReportCS);
+}
+
+int memReportIsVideoMemory(const char *name)
+{
+	return name && fast_strnicmp(name, "VideoMemory:", 12) == 0;
+}
+
+int64_t memReportDisplayedSize(int64_t bytes, int64_t count)
+{
+	return bytes > 0 ? bytes + 18 * std::max<int64_t>(count, 0) : bytes;
+}
+
+static int64_t mrSortKey(int64_t bytes, int64_t count)
+{
+	return (bytes < 0 ? -bytes : bytes) + 18 * std::max<int64_t>(count, 0);
+}
+
+void memReportSumSite(int siteIndex, int32_t *bytes, int32_t *count, int32_t *traffic)
+{
+	int32_t b = 0, c = 0, t = 0;
+	for (int slot = 0; slot < MEMTRACK_THREAD_SLOTS; slot++) {
+		MemTrackThreadRecord *rec = memtrack_thread_records[slot];
+		if (!rec)
+			continue;
+		b += rec->sites[siteIndex].bytes;
+		c += rec->sites[siteIndex].count;
+		t += rec->sites[siteIndex].total;
+	}
+	*bytes = b;
+	*count = c;
+	*traffic = t;
+}
+
+// ---------------------------------------------------------------------------
+// Modules
+// ---------------------------------------------------------------------------
+
+MemReportModule *memReportGetModule(const char *name, int create)
+{
+	if (!name)
+		return nullptr;
+	if (!module_table)
+		module_table = stashTableCreateWithStringKeys(50, StashDefault);
+	void *found = nullptr;
+	if (stashFindPointerFull(module_table, name, &found))
+		return (MemReportModule *)found;
+	if (!create)
+		return nullptr;
+	MemReportModule *module = (MemReportModule *)hkCalloc(1, sizeof(MemReportModule));
+	ModuleMemOperationStats *stats = (ModuleMemOperationStats *)hkCalloc(1, sizeof(ModuleMemOperationStats));
+	stats->moduleName = name;
+	stats->parentBudget = memBudgetGetBudgetForFile(name);
+	module->stats = stats;
+	eaPush(&module_list, module);
+	stashAddPointer(module_table, name, module, false);
+	eaPush(&stats->parentBudget->stats, stats);
+	return module;
+}
+
+static ModuleMemOperationStats *mrSiteStats(int siteIndex)
+{
+	uint32_t nameIndex = memTrackSiteNameIndex(memtrack_names[siteIndex]);
+	MemTrackName *slot = &memtrack_filenames[nameIndex];
+	if (!slot->report) {
+		MemReportModule *module = memReportGetModule(slot->name, 1);
+		slot->report = module ? module->stats : nullptr;
+	}
+	return (ModuleMemOperationStats *)slot->report;
+}
+
+void memMonitorUpdateNow(void)
+{
+	update_now = 1;
+}
+
+int memMonitorUpdate(void)
+{
+	if (!update_timer) {
+		update_timer = timerAlloc();
+		timerStart(update_timer);
+	} else if (!update_now && timerElapsed(update_timer) < 1.0f) {
+		return 1;
+	} else {
+		timerStart(update_timer);
+	}
+	update_now = 0;
+	mrEnter();
+	update_number++;
+	int sites = memtrack_names_count;
+	for (int i = 0; i < sites; i++) {
+		ModuleMemOperationStats *m = mrSiteStats(i);
+		if (!m)
+			continue;
+		MemoryBudget *b = m->parentBudget ? m->parentBudget : &default_memory_budget;
+		if (b->updateId != update_number) {
+			b->prevCountTraffic = b->countTraffic;
+			b->updateId = update_number;
+			b->count = 0;
+			b->size = 0;
+			b->countTraffic = 0;
+			b->workingSetCount = 0;
+			b->workingSetSize = 0;
+		}
+		if (m->frame_id != (uint8_t)(update_number & 1)) {
+			m->frame_id = (uint8_t)(update_number & 1);
+			m->size = 0;
+			m->sizeTraffic = 0;
+			m->count = 0;
+			m->countTraffic = 0;
+			b->workingSetSize += m->workingSetSize;
+			b->workingSetCount += m->workingSetCount;
+		}
+		int32_t bytes, count, traffic;
+		memReportSumSite(i, &bytes, &count, &traffic);
+		b->count += count;
+		b->size += bytes;
+		b->countTraffic += traffic;
+		if (count > 0 && bytes > 0)
+			b->size += 18 * (int64_t)count;
+		m->count += count;
+		m->size += bytes;
+		m->countTraffic += traffic;
+		if (count > 0 && bytes > 0)
+			m->size += 18 * (int64_t)count;
+		m->sizeTraffic = 0;
+	}
+	mrLeave();
+	return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Report lines
+// ---------------------------------------------------------------------------
+
+static void mrLine(MemReportPrintFn fn, void *userData, const char *name, int line, int64_t bytes, int64_t count,
+	int64_t traffic, int shared)
+{
+	static const char *const tags[] = { "STRUCT", "STRING", "EARRAY", "PLSTRU", "TSMPST", "PSTRNG" };
+	char nameBuf[260], lineBuf[16], sizeBuf[64];
+	memBudgetFormatName(name, 44, nameBuf, sizeof(nameBuf));
+	if (line == 0)
+		strcpy(lineBuf, "      ");
+	else if (line >= 100001 && line <= 100006)
+		strcpy(lineBuf, tags[line - 100001]);
+	else
+		quick_sprintf(lineBuf, sizeof(lineBuf), "%-6d", line);
+	formatUnitScaled(unitTableMemory, memReportDisplayedSize(bytes, count), sizeBuf, sizeof(sizeBuf));
+	memReportPrintf(fn, userData, "%44.44s:%s %10s%c %7d %7d\n", nameBuf, lineBuf, sizeBuf, shared ? '*' : ' ',
+		(int)count, MemReportZeroTotalAllocs ? 0 : (int)traffic);
+}
+
+static void mrDashes(MemReportPrintFn fn, void *userData)
+{
+	memReportPrintf(fn, userData, "--------------------------------------------------\n");
+}
+
+static void mrTotals(MemReportPrintFn fn, void *userData, const MemReportTotals *video, const MemReportTotals *main,
+	const MemReportTotals *shared)
+{
+	mrDashes(fn, userData);
+	mrLine(fn, userData, "TOTAL", 0, main->bytes, main->count, main->traffic, 0);
+	if (video && (video->bytes || video->count || video->traffic))
+		mrLine(fn, userData, "VIDEO", 0, video->bytes, video->count, video->traffic, 0);
+	mrLine(fn, userData, "SHARED", 0, shared->bytes, shared->count, shared->traffic, 0);
+	MEMORYSTATUSEX ms = {};
+	ms.dwLength = sizeof(ms);
+	GlobalMemoryStatusEx(&ms);
+	memReportPrintf(fn, userData, "OS reports %6.2fMB, %I64dK virtual free\n",
+		(double)getProcessPageFileUsage() / 1048576.0, (int64_t)(ms.ullAvailVirtual / 1024));
+}
+
+static void mrAdd(MemReportTotals *t, int64_t bytes, int64_t count, int64_t traffic)
+{
+	t->bytes += bytes;
+	t->count += count;
+	t->traffic += traffic;
+}
+
+static int mrSiteShared(int i)
+{
+	return (memtrack_names[i] & MEMTRACK_SITE_SIZE_ONLY) != 0;
+}
+
+void memMonitorDisplayStatsEx(MemReportPrintFn fn, void *userData, int count)
+{
+	mrEnter();
+	mrDashes(fn, userData);
+	for (int i = 0; i < eaSize(&module_list); i++) {
+		module_list[i]->bytes = 0;
+		module_list[i]->count = 0;
+		module_list[i]->traffic = 0;
+	}
+	MemReportTotals video = {}, main = {}, shared = {};
+	int sites = memtrack_names_count;
+	for (int i = 0; i < sites; i++) {
+		const char *file = memTrackSiteFile(i);
+		MemReportModule *module = memReportGetModule(file, 1);
+		if (!module)
+			continue;
+		int32_t b, c, t;
+		memReportSumSite(i, &b, &c, &t);
+		module->bytes += b;
+		module->count += c;
+		module->traffic += t;
+		mrAdd(memReportIsVideoMemory(file) ? &video : &main, b, c, t);
+		if (mrSiteShared(i))
+			mrAdd(&shared, b, c, t);
+	}
+	int n = eaSize(&module_list);
+	memReportPrintf(fn, userData, "%d files tracked\n", n);
+	std::stable_sort(module_list, module_list + n, [](const MemReportModule *a, const MemReportModule *b) {
+		int64_t ka = mrSortKey(a->bytes, a->count), kb = mrSortKey(b->bytes, b->count);
+		if (ka != kb)
+			return ka < kb;
+		return utils_stricmp(a->stats->moduleName, b->stats->moduleName) < 0;
+	});
+	memReportPrintf(fn, userData, "Video Memory:\n");
+	for (int i = 0; i < n; i++) {
+		MemReportModule *m = module_list[i];
+		if (memReportIsVideoMemory(m->stats->moduleName))
+			mrLine(fn, userData, m->stats->moduleName, 0, m->bytes, m->count, m->traffic, m->stats->Shared);
+	}
+	memReportPrintf(fn, userData, "System Memory:\n");
+	for (int i = std::max(0, n - count); i < n; i++) {
+		MemReportModule *m = module_list[i];
+		if (!memReportIsVideoMemory(m->stats->moduleName))
+			mrLine(fn, userData, m->stats->moduleName, 0, m->bytes, m->count, m->traffic, m->stats->Shared);
+	}
+	mrTotals(fn, userData, &video, &main, &shared);
+	memBudgetPrintSummary(fn, userData, getVerboseLevel() != 0);
+	mrLeave();
+}
+
+void memMonitorDisplayStats(void)
+{
+	memMonitorDisplayStatsEx(memReportPrintToConsole, nullptr, 100000);
+}
+AUTO_COMMAND ACMD_NAME(memMonitorDisplayStats);
+void memMonitorDisplayStatsCmd(void)
+{
+	memMonitorDisplayStats();
+}
+
+AUTO_COMMAND ACMD_NAME(mmds);
+void mmds(void)
+{
+	memMonitorDisplayStats();
+}
+
+AUTO_COMMAND ACMD_NAME(mmdsShort);
+void mmdsShort(void)
+{
+	memMonitorDisplayStatsEx(memReportPrintToConsole, nullptr, 50);
+}
+
+// Site order of the per-line list; static so that the out-of-memory report
+// allocates nothing (used under memReportCS only).
+static int32_t list_order[MEMTRACK_MAXENTRIES];
+static int32_t list_sums[MEMTRACK_MAXENTRIES][3];
+
+void memTrackPrintList(MemReportPrintFn fn, void *userData, const char *search, int limit, int noUser)
+{
+	if (limit <= 0)
+		limit = 1000000;
+	mrEnter();
+	int sites = memtrack_names_count, n = 0;
+	for (int i = 0; i < sites; i++) {
+		if (memReportIsVideoMemory(memTrackSiteFile(i)))
+			continue;
+		memReportSumSite(i, &list_sums[i][0], &list_sums[i][1], &list_sums[i][2]);
+		list_order[n++] = i;
+	}
+	std::sort(list_order, list_order + n, [](int32_t a, int32_t b) {
+		int64_t ka = mrSortKey(list_sums[a][0], list_sums[a][1]), kb = mrSortKey(list_sums[b][0], list_sums[b][1]);
+		if (ka != kb)
+			return ka < kb;
+		const char *fa = memTrackSiteFile(a), *fb = memTrackSiteFile(b);
+		int c = utils_stricmp(fa ? fa : "", fb ? fb : "");
+		if (c)
+			return c < 0;
+		return memTrackSiteLineOf(a) < memTrackSiteLineOf(b);
+	});
+	mrDashes(fn, userData);
+	MemReportTotals main = {}, shared = {};
+	for (int k = 0; k < n; k++) {
+		int i = list_order[k];
+		const char *file = memTrackSiteFile(i);
+		if (noUser && (memtrack_names[i] & MEMTRACK_SITE_STATS_ONLY))
+			continue;
+		if (search && search[0] && !strFindNoCaseConst(file ? file : "", search))
+			continue;
+		mrAdd(&main, list_sums[i][0], list_sums[i][1], list_sums[i][2]);
+		if (mrSiteShared(i))
+			mrAdd(&shared, list_sums[i][0], list_sums[i][1], list_sums[i][2]);
+		if (n - k < limit)
+			mrLine(fn, userData, file ? file : "", memTrackSiteLineOf(i), list_sums[i][0], list_sums[i][1],
+				list_sums[i][2], mrSiteShared(i));
+	}
+	mrTotals(fn, userData, nullptr, &main, &shared);
+	mrLeave();
+}
+
+AUTO_COMMAND ACMD_NAME(mmpl) ACMD_COMMENT("Displays all memory allocations per line, optional search param\n");
+void mmpl(const char *search)
+{
+	memTrackPrintList(memReportPrintToConsole, nullptr, search, 100000, 0);
+}
+
+AUTO_COMMAND ACMD_NAME(mmplShort) ACMD_COMMENT("Displays the top 50 memory allocations per line\n");
+void mmplShort(void)
+{
+	memTrackPrintList(memReportPrintToConsole, nullptr, nullptr, 50, 0);
+}
+
+AUTO_COMMAND ACMD_NAME(mmplNoUser);
+void mmplNoUser(int count)
+{
+	memTrackPrintList(memReportPrintToConsole, nullptr, nullptr, count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Totals
+// ---------------------------------------------------------------------------
+
+void memMonitorGetTotals(MemReportTotals *out)
+{
+	MemReportTotals t = {};
+	int sites = memtrack_names_count;
+	for (int i = 0; i < sites; i++) {
+		if (memReportIsVideoMemory(memTrackSiteFile(i)))
+			continue;
+		int32_t b, c, tr;
+		memReportSumSite(i, &b, &c, &tr);
+		mrAdd(&t, b, c, tr);
+	}
+	*out = t;
+}
+
+void memMonitorGetThreadTotals(MemReportTotals *out)
+{
+	MemReportTotals t = {};
+	for (int slot = 0; slot < MEMTRACK_THREAD_SLOTS; slot++)
+		if (memtrack_thread_records[slot])
+			mrAdd(&t, memtrack_thread_records[slot]->totals.bytes, memtrack_thread_records[slot]->totals.count,
+				memtrack_thread_records[slot]->totals.total);
+	*out = t;
+}
+
+int64_t memReportGetVideoBytes(void)
+{
+	int64_t total = 0;
+	int sites = memtrack_names_count;
+	for (int i = 0; i < sites; i++) {
+		if (!memReportIsVideoMemory(memTrackSiteFile(i)))
+			continue;
+		int32_t b, c, t;
+		memReportSumSite(i, &b, &c, &t);
+		total += b;
+	}
+	return total;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up, reserves and the out-of-memory report
+// ---------------------------------------------------------------------------
+
+void memReportInit(void)
+{
+	static volatile int32_t once;
+	if (!onceGuardBegin(&once))
+		return;
+	uint64_t pageFile = getProcessPageFileUsage();
+	uint64_t virtualUse = getVirtualMemoryUsage();
+	mrInitCS();
+	memTrackInit();
+	memBudgetSetUpdateCallback(memMonitorUpdate);
+	if (pageFile)
+		memTrackUpdateStatsByName("StartupSize", 1, (intptr_t)virtualUse, 1);
+	onceGuardEnd(&once);
+}
+
+void memReportReserveSlack(void)
+{
+	if (slack_small)
+		return;
+	MemTrackOutOfMemoryCallback prev = memTrackSetOutOfMemoryCallback(nullptr);
+	memTrackSetOutOfMemoryCallback(prev);
+	if (prev)
+		return;
+	memBudgetAddMapping("Slack", "Slack");
+	slack_small = memTrackMalloc(0x80000, MEMTRACK_HEAP_CRASH, "Slack", 774);
+	slack_large = memTrackMalloc(0x400000, MEMTRACK_HEAP_CRASH, "Slack", 777);
+	slack_range = VirtualAlloc(NULL, 0x8000000, MEM_RESERVE, PAGE_READWRITE);
+	estrHeapCreate(&oom_text, 0x20000, MEMTRACK_BLOCK_ORDINARY);
+	memTrackSetOutOfMemoryCallback(memReportOnOutOfMemory);
+}
+AUTO_RUN_EARLY(memReportReserveSlack);
+
+void memReportReleaseSlack(void)
+{
+	if (slack_small && slack_small != SLACK_RELEASED)
+		memTrackFree(slack_small, MEMTRACK_HEAP_CRASH);
+	slack_small = SLACK_RELEASED;
+}
+
+int memReportSlackState(void)
+{
+	return !slack_small ? 0 : slack_small == SLACK_RELEASED ? -1 : 1;
+}
+
+void memReportOnOutOfMemory(void)
+{
+	if (!slack_small)
+		return;
+	if (InterlockedIncrement(&oom_reported) != 1)
+		return;
+	if (slack_small != SLACK_RELEASED) {
+		memTrackFree(slack_small, MEMTRACK_HEAP_CRASH);
+		memTrackFree(slack_large, MEMTRACK_HEAP_CRASH);
+		slack_small = SLACK_RELEASED;
+		slack_large = nullptr;
+		if (slack_range)
+			VirtualFree(slack_range, 0, MEM_RELEASE);
+		slack_range = nullptr;
+	}
+	uint32_t saved = 0;
+	fpuControlSaveAndSet(&saved, FPU_EXCEPTIONS_ALL_MASKED, FPU_EXCEPTIONS_ALL_MASKED);
+	if (oom_text) {
+		estrClear(&oom_text);
+		memTrackPrintList(memReportPrintToEString, &oom_text, nullptr, 50, 0);
+		// One print per line.
+		char line[1024];
+		const char *p = oom_text;
+		while (*p) {
+			const char *e = strchr(p, '\n');
+			size_t len = e ? (size_t)(e - p) : strlen(p);
+			size_t n = std::min(len, sizeof(line) - 1);
+			memcpy(line, p, n);
+			line[n] = 0;
+			printf_timed("%s\n", line);
+			p += len + (e ? 1 : 0);
+		}
+	}
+	fpuControlSet(saved, FPU_CONTROL_MASK_ALL);
+}
+
+const char *memReportOutOfMemoryText(void)
+{
+	return oom_text ? oom_text : "";
+}

@@ -1,0 +1,72 @@
+// Memory reports: the tracked allocator's per-site statistics summed per
+// site, per module (the file name of a site) and per budget, printed through
+// a MemReportPrintFn; the emergency reserves released when the allocator
+// runs out of memory, and the out-of-memory report (the largest sites).
+//
+// Minimal: the heap dump, the memory pool report, the frame counters and
+// their debug watches and the "heap is valid" line of the module report come
+// with the heap checks.
+#pragma once
+
+#include <stdint.h>
+
+#include "memorybudget.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct MemReportModule {
+	ModuleMemOperationStats *stats;
+	int32_t bytes;   // scratch sums of the last module report
+	int32_t count;
+	int32_t traffic;
+} MemReportModule;
+
+typedef struct MemReportTotals {
+	int64_t bytes;
+	int64_t count;
+	int64_t traffic;
+} MemReportTotals;
+
+// Settable: every report prints 0 in the traffic column.
+extern int MemReportZeroTotalAllocs;
+
+// name begins with "VideoMemory:" (any case).
+int memReportIsVideoMemory(const char *name);
+MemReportModule *memReportGetModule(const char *name, int create);
+// Refreshes module and budget sums, at most once per second; returns 1.
+int memMonitorUpdate(void);
+// Forgets the one-second wait of memMonitorUpdate (the next call updates).
+void memMonitorUpdateNow(void);
+
+// The "mmds" report: video modules in full, the count largest others.
+void memMonitorDisplayStatsEx(MemReportPrintFn fn, void *userData, int count);
+void memMonitorDisplayStats(void);
+// The "mmpl" report: at most limit - 1 of the largest sites (limit 0 means
+// 1000000); noUser leaves the stats-only sites out; search (case ignored)
+// keeps the sites whose file name contains it.
+void memTrackPrintList(MemReportPrintFn fn, void *userData, const char *search, int limit, int noUser);
+
+void memReportInit(void);
+void memReportReserveSlack(void);
+void memReportReleaseSlack(void);
+// 1 while the reserves are held, 0 when there are none, -1 once released.
+int memReportSlackState(void);
+void memReportOnOutOfMemory(void);
+// The text of the out-of-memory report (empty until it ran).
+const char *memReportOutOfMemoryText(void);
+
+// Over all non-video sites / from the threads' totals triples.
+void memMonitorGetTotals(MemReportTotals *out);
+void memMonitorGetThreadTotals(MemReportTotals *out);
+int64_t memReportGetVideoBytes(void);
+
+// Site sums over every thread record.
+void memReportSumSite(int siteIndex, int32_t *bytes, int32_t *count, int32_t *traffic);
+// bytes + 18 x count when bytes is above 0 (count below 0 counts as 0).
+int64_t memReportDisplayedSize(int64_t bytes, int64_t count);
+
+#ifdef __cplusplus
+}
+#endif

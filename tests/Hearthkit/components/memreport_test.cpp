@@ -1,0 +1,205 @@
+#include <windows.h>
+#include <string>
+#include <vector>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "earray.h"
+#include "estring.h"
+#include "memorybudget.h"
+#include "memreport.h"
+#include "memtrack.h"
+
+namespace {
+
+struct Capture {
+	char *text = nullptr;
+	~Capture() { estrDestroy(&text); }
+	std::string str() const { return text ? text : ""; }
+};
+
+std::vector<std::string> lines(const std::string &s)
+{
+	std::vector<std::string> out;
+	size_t p = 0;
+	while (p < s.size()) {
+		size_t e = s.find('\n', p);
+		if (e == std::string::npos)
+			e = s.size();
+		out.push_back(s.substr(p, e - p));
+		p = e + 1;
+	}
+	return out;
+}
+
+struct MemReport : ::testing::Test {
+	static void SetUpTestSuite()
+	{
+		Earray_InitSystem();
+		memReportInit();
+		memBudgetAddMapping("mrbudget.cpp", "Physics");
+		memBudgetStartup();
+		MemReportZeroTotalAllocs = 1;
+	}
+	std::vector<std::pair<const char *, int>> booked;
+	std::vector<std::pair<intptr_t, int>> amounts;
+	void book(const char *name, int line, intptr_t bytes, int count)
+	{
+		memTrackUpdateStatsByName(name, line, bytes, count);
+		booked.push_back({name, line});
+		amounts.push_back({bytes, count});
+	}
+	void TearDown() override
+	{
+		for (size_t i = 0; i < booked.size(); i++)
+			memTrackUpdateStatsByName(booked[i].first, booked[i].second, -amounts[i].first, -amounts[i].second);
+	}
+};
+
+TEST_F(MemReport, SiteLinesShowOverheadAndTags)
+{
+	book("mrline_a.cpp", 42, 100, 2);
+	book("mrline_b.cpp", 100001, 0, 5);
+	book("mrline_c.cpp", 7, 3 << 20, 1);
+	Capture cap;
+	memTrackPrintList(memReportPrintToEString, &cap.text, "MRLINE_", 0, 0);
+	std::vector<std::string> l = lines(cap.str());
+	ASSERT_GE(l.size(), 8u) << cap.str();
+	EXPECT_EQ(l[0], std::string(50, '-'));
+	// Ascending: the 0-byte site first, the largest last.
+	EXPECT_EQ(l[1], std::string(32, ' ') + "mrline_b.cpp:STRUCT    0 bytes        5       0");
+	EXPECT_EQ(l[2], std::string(32, ' ') + "mrline_a.cpp:42      136 bytes        2       0");
+	EXPECT_EQ(l[3], std::string(32, ' ') + "mrline_c.cpp:7         3.00 MB        1       0");
+	EXPECT_EQ(l[4], std::string(50, '-'));
+	EXPECT_EQ(l[5], std::string(39, ' ') + "TOTAL:          3.00 MB        8       0");
+	EXPECT_EQ(l[6].substr(0, 45), std::string(38, ' ') + "SHARED:");
+	EXPECT_EQ(l[7].substr(0, 11), "OS reports ");
+	EXPECT_NE(l[7].find("K virtual free"), std::string::npos);
+}
+
+TEST_F(MemReport, ListLimitCountsSkippedSitesAsPositions)
+{
+	// The six largest sites of the process, alternating between two names.
+	static const char *names[] = { "mrlimA_1.cpp", "mrlimB_2.cpp", "mrlimA_3.cpp", "mrlimB_4.cpp", "mrlimA_5.cpp", "mrlimB_6.cpp" };
+	for (int i = 0; i < 6; i++)
+		book(names[i], 1, (intptr_t)(900 << 20) + i * 1000, 1);
+	Capture all;
+	memTrackPrintList(memReportPrintToEString, &all.text, "mrlim", 5, 0);
+	std::vector<std::string> l = lines(all.str());
+	// Limit 5: the four largest, largest last.
+	ASSERT_GE(l.size(), 6u);
+	EXPECT_NE(l[1].find("mrlimA_3.cpp"), std::string::npos) << all.str();
+	EXPECT_NE(l[4].find("mrlimB_6.cpp"), std::string::npos);
+	EXPECT_EQ(l[5], std::string(50, '-'));
+	Capture a;
+	memTrackPrintList(memReportPrintToEString, &a.text, "mrlimA", 5, 0);
+	l = lines(a.str());
+	// Only the A sites among the last four positions; the totals hold all three.
+	ASSERT_GE(l.size(), 4u);
+	EXPECT_NE(l[1].find("mrlimA_3.cpp"), std::string::npos);
+	EXPECT_NE(l[2].find("mrlimA_5.cpp"), std::string::npos);
+	EXPECT_EQ(l[3], std::string(50, '-'));
+	EXPECT_NE(l[4].find("TOTAL:") , std::string::npos);
+	EXPECT_NE(l[4].find(" 3 "), std::string::npos) << l[4];
+}
+
+TEST_F(MemReport, ModuleReportAndBudgetSums)
+{
+	book("VideoMemory:mrTexture", 1, 4096, 1);
+	book("mrbudget.cpp", 10, 1000, 1);
+	book("mrbudget.cpp", 20, 2000, 3);
+	memMonitorUpdateNow();
+	memMonitorUpdate();
+	MemoryBudget *physics = memBudgetFindBudget("Physics");
+	ASSERT_NE(physics, nullptr);
+	EXPECT_EQ(physics->size, 3000 + 18 * 4);
+	EXPECT_EQ(physics->count, 4);
+	MemReportModule *m = memReportGetModule("mrbudget.cpp", 0);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(m->stats->parentBudget, physics);
+	EXPECT_EQ(m->stats->size, 3000 + 18 * 4);
+	EXPECT_EQ(memReportGetModule("never_seen.cpp", 0), nullptr);
+	// Within a second the sums are left as they are.
+	memTrackUpdateStatsByName("mrbudget.cpp", 10, 500, 0);
+	memMonitorUpdate();
+	EXPECT_EQ(physics->size, 3000 + 18 * 4);
+	memTrackUpdateStatsByName("mrbudget.cpp", 10, -500, 0);
+
+	Capture cap;
+	memMonitorDisplayStatsEx(memReportPrintToEString, &cap.text, 3);
+	std::string s = cap.str();
+	size_t video = s.find("Video Memory:\n"), system = s.find("System Memory:\n");
+	ASSERT_NE(video, std::string::npos);
+	ASSERT_NE(system, std::string::npos);
+	EXPECT_NE(s.find(" files tracked\n"), std::string::npos);
+	std::string videoPart = s.substr(video, system - video);
+	EXPECT_NE(videoPart.find("VideoMemory:mrTexture:          4.02 KB        1       0\n"), std::string::npos) << videoPart;
+	// Count 3: at most three system modules, then the totals and the budgets.
+	std::string systemPart = s.substr(system, s.find(std::string(50, '-') + "\n", system) - system);
+	EXPECT_LE(lines(systemPart).size(), 4u) << systemPart;
+	EXPECT_NE(s.find("Memory Budget Summary:\n"), std::string::npos);
+	EXPECT_NE(s.find("VIDEO:"), std::string::npos);
+	MemReportTotals t;
+	memMonitorGetTotals(&t);
+	EXPECT_GT(t.bytes, 3000);
+	EXPECT_EQ(memReportGetVideoBytes() >= 4096, true);
+}
+
+TEST_F(MemReport, PrintfCutsAt2047)
+{
+	Capture cap;
+	std::string big(3000, 'x');
+	memReportPrintf(memReportPrintToEString, &cap.text, "%s", big.c_str());
+	EXPECT_EQ(cap.str().size(), 2047u);
+	EXPECT_TRUE(memReportIsVideoMemory("videomemory:Backbuffer"));
+	EXPECT_FALSE(memReportIsVideoMemory("VideoMem"));
+	EXPECT_EQ(memReportDisplayedSize(100, 2), 136);
+	EXPECT_EQ(memReportDisplayedSize(0, 2), 0);
+	EXPECT_EQ(memReportDisplayedSize(100, -3), 100);
+}
+
+// A heap that fails every large request while armed.
+int g_failLarge;
+void *failAlloc(void *heap, uint32_t flags, size_t bytes)
+{
+	if (g_failLarge > 0 && bytes >= (64u << 20)) {
+		g_failLarge--;
+		return nullptr;
+	}
+	return HeapAlloc(heap, flags, bytes);
+}
+void *failReAlloc(void *heap, uint32_t flags, void *p, size_t bytes) { return HeapReAlloc(heap, flags, p, bytes); }
+int passFree(void *heap, uint32_t flags, void *p) { return HeapFree(heap, flags, p); }
+size_t passSize(void *heap, uint32_t flags, const void *p) { return HeapSize(heap, flags, p); }
+
+TEST_F(MemReport, OutOfMemoryReportActsOnce)
+{
+	memReportReserveSlack();
+	ASSERT_EQ(memReportSlackState(), 1);
+	book("mroom_before.cpp", 1, 1500 << 20, 1); // the largest site: in the report
+	static const MemTrackHeapOps ops = { failAlloc, failReAlloc, passFree, passSize };
+	memTrackSetHeapOps(&ops);
+	HkAssertRecorder rec;
+	g_failLarge = 2;
+	void *p = memTrackMalloc(80u << 20, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	ASSERT_NE(p, nullptr);
+	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
+	EXPECT_EQ(rec.asserts(), 2); // one per failed attempt
+	EXPECT_EQ(memReportSlackState(), -1);
+	std::string text = memReportOutOfMemoryText();
+	EXPECT_EQ(text.substr(0, 51), std::string(50, '-') + "\n");
+	EXPECT_NE(text.find("mroom_before.cpp:1 "), std::string::npos);
+	EXPECT_NE(text.find("TOTAL:"), std::string::npos);
+	// Later failures leave the report alone.
+	book("mroom_after.cpp", 1, 1600 << 20, 1);
+	g_failLarge = 1;
+	p = memTrackMalloc(80u << 20, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
+	memReportOnOutOfMemory();
+	EXPECT_EQ(std::string(memReportOutOfMemoryText()), text);
+	memTrackSetHeapOps(nullptr);
+	memTrackSetOutOfMemoryCallback(nullptr);
+	EXPECT_FALSE(memTrackIsCrashMode());
+}
+
+} // namespace
