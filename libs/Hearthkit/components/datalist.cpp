@@ -6,6 +6,7 @@
 #include "datalist.h"
 #include "earray.h"
 #include "memtrack.h"
+#include "stashset.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "stringutil.h"
@@ -18,6 +19,8 @@
 #define DL_ADD_RECORD 9   // type, id, size
 #define DL_FREE_RECORD 5  // type, id
 #define DL_MAX_STRING 1024
+
+#define DL_AHEAD 32  // entries a pool lookup is prepared ahead
 
 // Table values of the journal replay in the loader.
 #define DL_READDED 1
@@ -75,6 +78,14 @@ static inline bool dlIdAcceptable(uint32_t id, uint32_t slots)
 static inline bool dlIsStringId(int id, const uint32_t *stringBits, uint32_t numStringBits)
 {
 	return stringBits && (uint32_t)id < numStringBits && ((stringBits[(uint32_t)id >> 5] >> (id & 31)) & 1);
+}
+
+// A loaded text entry the pool takes: NUL-terminated, at most 1024 bytes.
+static inline bool dlIsGoodString(const DataList *handle, uint32_t id, const uint32_t *stringBits, uint32_t numStringBits)
+{
+	const uint8_t *bytes = (const uint8_t *)handle->data_list[id];
+	uint32_t sz = handle->size_list[id];
+	return bytes && sz && sz <= DL_MAX_STRING && !bytes[sz - 1] && dlIsStringId((int)id, stringBits, numStringBits);
 }
 
 // The pooled copy of size bytes of text (cut at size when they hold no NUL);
@@ -623,9 +634,25 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 	stashTableDestroy(table);
 
 	// Strings to the pool, everything else into one block.
+	// The pool's cells and then its texts are fetched some entries ahead of
+	// their lookups (each lookup otherwise waits on memory several times).
 	slots = (uint32_t)dlSlots(handle);
+	cStashSet pool = locked ? stringCacheGetStashSet() : NULL;
+	uint32_t homes[DL_AHEAD];
+	for (uint32_t k = 0; k < DL_AHEAD; k++)
+		homes[k] = UINT32_MAX;
 	uint64_t blockSize = 0;
 	for (uint32_t id = 0; id < slots; id++) {
+		if (pool) {
+			uint32_t ahead = id + DL_AHEAD;
+			if (ahead < slots && dlIsGoodString(handle, ahead, stringBits, numStringBits))
+				homes[ahead % DL_AHEAD] = stashSetPrefetchHome(pool, (const char *)handle->data_list[ahead]);
+			uint32_t near = (id + DL_AHEAD / 2) % DL_AHEAD;
+			if (homes[near] != UINT32_MAX) {
+				stashSetPrefetchMembers(pool, homes[near]);
+				homes[near] = UINT32_MAX;
+			}
+		}
 		const uint8_t *bytes = (const uint8_t *)handle->data_list[id];
 		if (!bytes)
 			continue;

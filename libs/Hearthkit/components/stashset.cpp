@@ -357,3 +357,25 @@ bool stashSetVerifyStrings(StashSet pSet)
 	}
 	return bOk;
 }
+
+uint32_t stashSetPrefetchHome(cStashSet pSet, const char *pcString)
+{
+	if (!pSet || !pcString || !pSet->pCells)
+		return 0;
+	uint32_t i = ((setHash(pSet, pcString) & pSet->uiHashMask) * pSet->uiSizeScale) >> 6;
+	hkPrefetch(&pSet->pCells[i]);
+	return i;
+}
+
+void stashSetPrefetchMembers(cStashSet pSet, uint32_t home)
+{
+	if (!pSet || !pSet->pCells)
+		return;
+	for (uint32_t k = 0; k < 3 && home + k < pSet->uiMaxSize; k++) {
+		const char *c = pSet->pCells[home + k];
+		if (!c)
+			break;
+		if (c != SET_REMOVED)
+			hkPrefetch(c);
+	}
+}

@@ -62,3 +62,10 @@ StashSetIterator *stashSetGetIterator(cStashSet pSet, StashSetIterator *pIter);
 bool stashSetGetNext(StashSetIterator *pIter, const char **ppString);
 
 bool stashSetVerifyStrings(StashSet pSet);
+
+// Look-ahead for a run of lookups: stashSetPrefetchHome brings the cells
+// where a lookup of the text starts into the cache and returns that home
+// cell; some lookups later stashSetPrefetchMembers(home) brings the texts
+// of its first cells. Hints only: nothing is changed or checked.
+uint32_t stashSetPrefetchHome(cStashSet pSet, const char *pcString);
+void stashSetPrefetchMembers(cStashSet pSet, uint32_t home);
