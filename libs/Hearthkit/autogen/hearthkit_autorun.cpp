@@ -78,6 +78,46 @@ static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_cont
 	timeGetTimeTestResolution();
 }
 
+static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtracklog.cpp
+	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 26,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memtracklog.cpp
+	9, "AllocationTimeAlertEnabled", "memtracklog.cpp", 22,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
+	9, "AllocationTimeAlertThreshold", "memtracklog.cpp", 24,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 4, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
+	9, "DebugForceSlowAllocation", "memtracklog.cpp", 28,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "This forces the slow allocation check to think the allocation was slow. It does not actually make anything happen slowly.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 	9, "DisableAtExit", "AtExit.cpp", 15,
 	NULL, "Hearthkit", NULL,
@@ -95,6 +135,16 @@ static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
+	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Emergency option to disable health logging, if it causes some sort of problem.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -609,6 +659,34 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+extern "C" void *CmdVar_AllocationTimeAlertCriticalThreshold_AutoGen(void *addr, int data_size)
+{
+	sCmd_AllocationTimeAlertCriticalThreshold.data[0].ptr = addr;
+	sCmd_AllocationTimeAlertCriticalThreshold.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AllocationTimeAlertEnabled_AutoGen(void *addr, int data_size)
+{
+	sCmd_AllocationTimeAlertEnabled.data[0].ptr = addr;
+	sCmd_AllocationTimeAlertEnabled.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AllocationTimeAlertThreshold_AutoGen(void *addr, int data_size)
+{
+	sCmd_AllocationTimeAlertThreshold.data[0].ptr = addr;
+	sCmd_AllocationTimeAlertThreshold.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DebugForceSlowAllocation_AutoGen(void *addr, int data_size)
+{
+	sCmd_DebugForceSlowAllocation.data[0].ptr = addr;
+	sCmd_DebugForceSlowAllocation.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DisableAtExit_AutoGen(void *addr, int data_size)
 {
 	sCmd_DisableAtExit.data[0].ptr = addr;
@@ -620,6 +698,13 @@ extern "C" void *CmdVar_DisableFreeDiskSpaceCheck_AutoGen(void *addr, int data_s
 {
 	sCmd_DisableFreeDiskSpaceCheck.data[0].ptr = addr;
 	sCmd_DisableFreeDiskSpaceCheck.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisableMemTrackLogHealth.data[0].ptr = addr;
+	sCmd_DisableMemTrackLogHealth.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -779,8 +864,13 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
@@ -855,8 +945,13 @@ extern "C" void autoRun6_memBudgetFreezeMappings(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
+extern "C" void autoCmdVarBind_AllocationTimeAlertCriticalThreshold(void);
+extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
+extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
+extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
+extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
@@ -937,8 +1032,13 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTrace('H', 2);
 	prismkitAutoRunStep2();
 	hearthkitAutoRegisterCommands();
+	autoCmdVarBind_AllocationTimeAlertCriticalThreshold();
+	autoCmdVarBind_AllocationTimeAlertEnabled();
+	autoCmdVarBind_AllocationTimeAlertThreshold();
+	autoCmdVarBind_DebugForceSlowAllocation();
 	autoCmdVarBind_DisableAtExit();
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
+	autoCmdVarBind_DisableMemTrackLogHealth();
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_IsContinuousBuilder();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
