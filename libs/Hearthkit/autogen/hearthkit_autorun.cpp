@@ -169,7 +169,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
-	9, "MemReportZeroTotalAllocs", "memreport.cpp", 25,
+	9, "MemReportZeroTotalAllocs", "memreport.cpp", 26,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -536,7 +536,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
-	9, "memMonitorDisplayStats", "memreport.cpp", 301,
+	9, "memMonitorDisplayStats", "memreport.cpp", 304,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -564,7 +564,7 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_mmds = { // components/memreport.cpp
-	9, "mmds", "memreport.cpp", 307,
+	9, "mmds", "memreport.cpp", 310,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -573,7 +573,7 @@ static Cmd sCmd_mmds = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmdsShort = { // components/memreport.cpp
-	9, "mmdsShort", "memreport.cpp", 313,
+	9, "mmdsShort", "memreport.cpp", 316,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -582,7 +582,7 @@ static Cmd sCmd_mmdsShort = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmpl = { // components/memreport.cpp
-	9, "mmpl", "memreport.cpp", 366,
+	9, "mmpl", "memreport.cpp", 369,
 	NULL, "Hearthkit", NULL,
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -592,7 +592,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
-	9, "mmplNoUser", "memreport.cpp", 378,
+	9, "mmplNoUser", "memreport.cpp", 381,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -602,7 +602,7 @@ static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplShort = { // components/memreport.cpp
-	9, "mmplShort", "memreport.cpp", 372,
+	9, "mmplShort", "memreport.cpp", 375,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -11,6 +11,7 @@
 #include "faststring.h"
 #include "mathutil.h"
 #include "memtrack.h"
+#include "memtracklog.h"
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "stringutil.h"
@@ -289,6 +290,8 @@ void memMonitorDisplayStatsEx(MemReportPrintFn fn, void *userData, int count)
 			mrLine(fn, userData, m->stats->moduleName, 0, m->bytes, m->count, m->traffic, m->stats->Shared);
 	}
 	mrTotals(fn, userData, &video, &main, &shared);
+	if (count > 999)
+		memReportPrintf(fn, userData, "heap is %s\n", memTrackValidateHeap(nullptr, nullptr, nullptr, 0, 1) ? "valid" : "CORRUPTED");
 	memBudgetPrintSummary(fn, userData, getVerboseLevel() != 0);
 	mrLeave();
 }

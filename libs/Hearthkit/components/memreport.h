@@ -4,8 +4,7 @@
 // runs out of memory, and the out-of-memory report (the largest sites).
 //
 // Minimal: the heap dump, the memory pool report, the frame counters and
-// their debug watches and the "heap is valid" line of the module report come
-// with the heap checks.
+// their debug watches come later.
 #pragma once
 
 #include <stdint.h>

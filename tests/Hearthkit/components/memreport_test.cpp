@@ -139,6 +139,10 @@ TEST_F(MemReport, ModuleReportAndBudgetSums)
 	EXPECT_LE(lines(systemPart).size(), 4u) << systemPart;
 	EXPECT_NE(s.find("Memory Budget Summary:\n"), std::string::npos);
 	EXPECT_NE(s.find("VIDEO:"), std::string::npos);
+	EXPECT_EQ(s.find("heap is "), std::string::npos);
+	Capture full;
+	memMonitorDisplayStatsEx(memReportPrintToEString, &full.text, 1000);
+	EXPECT_NE(full.str().find("heap is valid\n"), std::string::npos);
 	MemReportTotals t;
 	memMonitorGetTotals(&t);
 	EXPECT_GT(t.bytes, 3000);
