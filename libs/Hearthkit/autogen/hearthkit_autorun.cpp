@@ -17,6 +17,7 @@ extern "C" void memTrackEntriesAnalyze(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
 void memMonitorDisplayStatsCmd(void);
+void memTrackDumpHeapCmd(void);
 void mmds(void);
 void mmdsShort(void);
 void mmplShort(void);
@@ -51,6 +52,11 @@ static void Cmd_linAllocTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_memMonitorDisplayStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	memMonitorDisplayStatsCmd();
+}
+
+static void Cmd_memTrackDumpHeap_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackDumpHeapCmd();
 }
 
 static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -554,6 +560,15 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
+	9, "memTrackDumpHeap", "memreport.cpp", 476,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Dumps the main Veldane heap to c:\\memlog.csv\n", Cmd_memTrackDumpHeap_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1673,
 	NULL, "Hearthkit", NULL,
@@ -912,6 +927,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorDisplayStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackDumpHeap);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmds);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmdsShort);

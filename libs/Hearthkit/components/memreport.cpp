@@ -384,6 +384,101 @@ void mmplNoUser(int count)
 }
 
 // ---------------------------------------------------------------------------
+// Heap dump
+// ---------------------------------------------------------------------------
+
+// Lines of the dump, gathered during the walk in the process heap (never the
+// walked heap) and written after it.
+typedef struct MrDump {
+	char *text;
+	size_t len, cap;
+	int failed;
+} MrDump;
+
+static void mrDumpBlock(void *userData, void *data, size_t size, const char *file, int line, int, void *)
+{
+	MrDump *d = (MrDump *)userData;
+	if (d->failed)
+		return;
+	if (d->cap - d->len < 400) {
+		size_t cap = d->cap ? d->cap * 2 : (1u << 20);
+		char *t = d->text ? (char *)HeapReAlloc(GetProcessHeap(), 0, d->text, cap) : (char *)HeapAlloc(GetProcessHeap(), 0, cap);
+		if (!t) {
+			d->failed = 1;
+			return;
+		}
+		d->text = t;
+		d->cap = cap;
+	}
+	int n = quick_sprintf(d->text + d->len, (int)(d->cap - d->len), "%p, %8Id, \"%s\", %d\n", data, (intptr_t)size,
+		file ? file : "", line);
+	if (n > 0)
+		d->len += (size_t)n;
+}
+
+// Creates or truncates path for writing without following a link or
+// reparse point planted there.
+static HANDLE mrOpenDumpFile(const char *path)
+{
+	DWORD attr = GetFileAttributesA(path);
+	if (attr != INVALID_FILE_ATTRIBUTES && (attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+		return INVALID_HANDLE_VALUE;
+	HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return h;
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks > 1) {
+		CloseHandle(h);
+		return INVALID_HANDLE_VALUE;
+	}
+	SetFilePointer(h, 0, NULL, FILE_BEGIN);
+	SetEndOfFile(h);
+	return h;
+}
+
+static const char *dump_path = "C:/memlog.csv";
+
+void memTrackDumpHeapTo(const char *path)
+{
+	PERFINFO_AUTO_START("memTrackDumpHeap");
+	mrEnter();
+	int done = 0;
+	for (int attempt = 0; attempt < 5 && !done; attempt++) {
+		HANDLE h = mrOpenDumpFile(path);
+		if (h == INVALID_HANDLE_VALUE) {
+			printf_timed("Failed to open c:/memlog.csv.\n");
+			printf_timed("Walking heap FAILED.\n");
+			done = -1;
+			break;
+		}
+		MrDump d = {};
+		int ok = memTrackValidateHeap(nullptr, mrDumpBlock, &d, 0, 1) && !d.failed;
+		if (ok && d.len) {
+			DWORD put = 0;
+			WriteFile(h, d.text, (DWORD)d.len, &put, NULL);
+		}
+		CloseHandle(h);
+		if (d.text)
+			HeapFree(GetProcessHeap(), 0, d.text);
+		done = ok;
+	}
+	if (!done)
+		printf_timed("Walking heap FAILED.\n");
+	mrLeave();
+	PERFINFO_AUTO_STOP();
+}
+
+void memTrackDumpHeap(void)
+{
+	memTrackDumpHeapTo(dump_path);
+}
+AUTO_COMMAND ACMD_NAME(memTrackDumpHeap) ACMD_COMMENT("Dumps the main Veldane heap to c:\\memlog.csv\n");
+void memTrackDumpHeapCmd(void)
+{
+	memTrackDumpHeap();
+}
+
+// ---------------------------------------------------------------------------
 // Totals
 // ---------------------------------------------------------------------------
 

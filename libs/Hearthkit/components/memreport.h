@@ -3,7 +3,7 @@
 // a MemReportPrintFn; the emergency reserves released when the allocator
 // runs out of memory, and the out-of-memory report (the largest sites).
 //
-// Minimal: the heap dump, the memory pool report, the frame counters and
+// Minimal: the memory pool report, the frame counters and
 // their debug watches come later.
 #pragma once
 
@@ -46,6 +46,12 @@ void memMonitorDisplayStats(void);
 // 1000000); noUser leaves the stats-only sites out; search (case ignored)
 // keeps the sites whose file name contains it.
 void memTrackPrintList(MemReportPrintFn fn, void *userData, const char *search, int limit, int noUser);
+
+// Writes every tracked block of the main heap to "C:/memlog.csv" (address,
+// size, file, line); never follows a link or reparse point at that path.
+void memTrackDumpHeap(void);
+// The same into another file (checks).
+void memTrackDumpHeapTo(const char *path);
 
 void memReportInit(void);
 void memReportReserveSlack(void);

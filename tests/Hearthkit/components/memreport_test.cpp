@@ -9,6 +9,7 @@
 #include "memorybudget.h"
 #include "memreport.h"
 #include "memtrack.h"
+#include "quickprintf.h"
 
 namespace {
 
@@ -160,6 +161,42 @@ TEST_F(MemReport, PrintfCutsAt2047)
 	EXPECT_EQ(memReportDisplayedSize(100, 2), 136);
 	EXPECT_EQ(memReportDisplayedSize(0, 2), 0);
 	EXPECT_EQ(memReportDisplayedSize(100, -3), 100);
+}
+
+std::string readAll(const char *path)
+{
+	HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return "";
+	std::string out;
+	char buf[65536];
+	DWORD got = 0;
+	while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got)
+		out.append(buf, got);
+	CloseHandle(h);
+	return out;
+}
+
+TEST_F(MemReport, HeapDumpListsTrackedBlocksAndRefusesLinks)
+{
+	char dir[MAX_PATH];
+	GetTempPathA(sizeof(dir), dir);
+	std::string path = std::string(dir) + "hk_mr_memlog_" + std::to_string(GetCurrentProcessId()) + ".csv";
+	hkFree(hkMalloc(8)); // the walk skips the heap's first busy entry
+	void *p = hkMalloc(777);
+	memTrackDumpHeapTo(path.c_str());
+	std::string text = readAll(path.c_str());
+	char want[128];
+	quick_sprintf(want, sizeof(want), "%08X,      777, \"", (unsigned)(uintptr_t)p);
+	EXPECT_NE(text.find(want), std::string::npos) << want << " / " << (text.find("777,") != std::string::npos ? text.substr(text.find("777,") - 20, 100) : std::string("none"));
+	hkFree(p);
+	// A directory (or link) planted at the path is never written through.
+	std::string planted = path + ".dir";
+	CreateDirectoryA(planted.c_str(), NULL);
+	memTrackDumpHeapTo(planted.c_str());
+	EXPECT_EQ(GetFileAttributesA(planted.c_str()) & FILE_ATTRIBUTE_DIRECTORY, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+	RemoveDirectoryA(planted.c_str());
+	DeleteFileA(path.c_str());
 }
 
 // A heap that fails every large request while armed.
