@@ -93,12 +93,16 @@ void rbtDestroyEx(RedBlackTree *tree, RedBlackTreeReleaseEx keyRelease, RedBlack
 	memTrackFree(tree, MEMTRACK_BLOCK_ORDINARY);
 }
 
-static void rbtRotateLeft(RedBlackTree *t, RedBlackTreeNode *x)
+// Which child a step works on: the same code serves both mirror images.
+typedef RedBlackTreeNode *RedBlackTreeNode::*RbtSide;
+
+// Lifts x's child on side `up` into x's place; x goes down on the other side.
+static inline void rbtRotate(RedBlackTree *t, RedBlackTreeNode *x, RbtSide up, RbtSide down)
 {
-	RedBlackTreeNode *nil = &t->sentinel, *y = x->right;
-	x->right = y->left;
-	if (y->left != nil)
-		y->left->parent = x;
+	RedBlackTreeNode *nil = &t->sentinel, *y = x->*up;
+	x->*up = y->*down;
+	if (y->*down != nil)
+		(y->*down)->parent = x;
 	if (y != nil)
 		y->parent = x->parent;
 	if (x->parent) {
@@ -108,27 +112,7 @@ static void rbtRotateLeft(RedBlackTree *t, RedBlackTreeNode *x)
 			x->parent->right = y;
 	} else
 		t->root = y;
-	y->left = x;
-	if (x != nil)
-		x->parent = y;
-}
-
-static void rbtRotateRight(RedBlackTree *t, RedBlackTreeNode *x)
-{
-	RedBlackTreeNode *nil = &t->sentinel, *y = x->left;
-	x->left = y->right;
-	if (y->right != nil)
-		y->right->parent = x;
-	if (y != nil)
-		y->parent = x->parent;
-	if (x->parent) {
-		if (x == x->parent->right)
-			x->parent->right = y;
-		else
-			x->parent->left = y;
-	} else
-		t->root = y;
-	y->right = x;
+	y->*down = x;
 	if (x != nil)
 		x->parent = y;
 }
@@ -137,38 +121,23 @@ static void rbtInsertFixup(RedBlackTree *t, RedBlackTreeNode *x)
 {
 	while (x != t->root && x->parent->red) {
 		RedBlackTreeNode *p = x->parent, *g = p->parent;
-		if (p == g->left) {
-			RedBlackTreeNode *u = g->right;
-			if (u->red) {
-				p->red = 0;
-				u->red = 0;
-				g->red = 1;
-				x = g;
-			} else {
-				if (x == p->right) {
-					x = p;
-					rbtRotateLeft(t, x);
-				}
-				x->parent->red = 0;
-				x->parent->parent->red = 1;
-				rbtRotateRight(t, x->parent->parent);
-			}
+		// near: the side of g that p hangs on; far: the uncle's side.
+		RbtSide nearSide = p == g->left ? &RedBlackTreeNode::left : &RedBlackTreeNode::right;
+		RbtSide farSide = p == g->left ? &RedBlackTreeNode::right : &RedBlackTreeNode::left;
+		RedBlackTreeNode *u = g->*farSide;
+		if (u->red) {
+			p->red = 0;
+			u->red = 0;
+			g->red = 1;
+			x = g;
 		} else {
-			RedBlackTreeNode *u = g->left;
-			if (u->red) {
-				p->red = 0;
-				u->red = 0;
-				g->red = 1;
-				x = g;
-			} else {
-				if (x == p->left) {
-					x = p;
-					rbtRotateRight(t, x);
-				}
-				x->parent->red = 0;
-				x->parent->parent->red = 1;
-				rbtRotateLeft(t, x->parent->parent);
+			if (x == p->*farSide) {
+				x = p;
+				rbtRotate(t, x, farSide, nearSide);
 			}
+			x->parent->red = 0;
+			x->parent->parent->red = 1;
+			rbtRotate(t, x->parent->parent, nearSide, farSide);
 		}
 	}
 	t->root->red = 0;
@@ -215,54 +184,31 @@ static void rbtRemoveFixup(RedBlackTree *t, RedBlackTreeNode *x)
 {
 	while (x != t->root && !x->red) {
 		RedBlackTreeNode *p = x->parent;
-		if (x == p->left) {
-			RedBlackTreeNode *w = p->right;
-			if (w->red) {
-				w->red = 0;
-				p->red = 1;
-				rbtRotateLeft(t, p);
-				w = p->right;
-			}
-			if (!w->left->red && !w->right->red) {
-				w->red = 1;
-				x = p;
-			} else {
-				if (!w->right->red) {
-					w->left->red = 0;
-					w->red = 1;
-					rbtRotateRight(t, w);
-					w = p->right;
-				}
-				w->red = p->red;
-				p->red = 0;
-				w->right->red = 0;
-				rbtRotateLeft(t, p);
-				x = t->root;
-			}
+		// side: where x hangs under p; other: the sibling's side.
+		RbtSide side = x == p->left ? &RedBlackTreeNode::left : &RedBlackTreeNode::right;
+		RbtSide other = x == p->left ? &RedBlackTreeNode::right : &RedBlackTreeNode::left;
+		RedBlackTreeNode *w = p->*other;
+		if (w->red) {
+			w->red = 0;
+			p->red = 1;
+			rbtRotate(t, p, other, side);
+			w = p->*other;
+		}
+		if (!(w->*side)->red && !(w->*other)->red) {
+			w->red = 1;
+			x = p;
 		} else {
-			RedBlackTreeNode *w = p->left;
-			if (w->red) {
-				w->red = 0;
-				p->red = 1;
-				rbtRotateRight(t, p);
-				w = p->left;
-			}
-			if (!w->right->red && !w->left->red) {
+			if (!(w->*other)->red) {
+				(w->*side)->red = 0;
 				w->red = 1;
-				x = p;
-			} else {
-				if (!w->left->red) {
-					w->right->red = 0;
-					w->red = 1;
-					rbtRotateLeft(t, w);
-					w = p->left;
-				}
-				w->red = p->red;
-				p->red = 0;
-				w->left->red = 0;
-				rbtRotateRight(t, p);
-				x = t->root;
+				rbtRotate(t, w, side, other);
+				w = p->*other;
 			}
+			w->red = p->red;
+			p->red = 0;
+			(w->*other)->red = 0;
+			rbtRotate(t, p, other, side);
+			x = t->root;
 		}
 	}
 	x->red = 0;
