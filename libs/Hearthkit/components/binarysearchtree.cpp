@@ -91,18 +91,21 @@ static inline BSTHandle *bstSlotOf(BinarySearchTree *tree, BSTHandle h)
 	return n->bIsLeftChild ? &N(n->hParent)->hLeftChild : &N(n->hParent)->hRightChild;
 }
 
-static void bstRotateLeft(BinarySearchTree *tree, BSTHandle x)
+// Lifts x's right child into x's place (leftward) or its left child (rightward).
+static inline void bstRotate(BinarySearchTree *tree, BSTHandle x, bool leftward, const char *checkText)
 {
-	BSTHandle hStartingRightChild = N(x)->hRightChild;
-	if (!HK_CHECK(hStartingRightChild != 0xffffffff, "hStartingRightChild != 0xffffffff", NULL))
+	BSTHandle BSTNode::*up = leftward ? &BSTNode::hRightChild : &BSTNode::hLeftChild;
+	BSTHandle BSTNode::*down = leftward ? &BSTNode::hLeftChild : &BSTNode::hRightChild;
+	BSTHandle y = N(x)->*up;
+	if (!HK_CHECK(y != 0xffffffff, checkText, NULL))
 		return;
-	BSTHandle y = hStartingRightChild, xp = N(x)->hParent;
+	BSTHandle xp = N(x)->hParent;
 	uint8_t xIsLeft = N(x)->bIsLeftChild;
-	BSTHandle b = N(y)->hLeftChild;
-	N(x)->hRightChild = b;
+	BSTHandle b = N(y)->*down;
+	N(x)->*up = b;
 	if (b != NIL) {
 		N(b)->hParent = x;
-		N(b)->bIsLeftChild = 0;
+		N(b)->bIsLeftChild = leftward ? 0 : 1;
 	}
 	N(y)->hParent = xp;
 	N(y)->bIsLeftChild = xIsLeft;
@@ -112,35 +115,19 @@ static void bstRotateLeft(BinarySearchTree *tree, BSTHandle x)
 		N(xp)->hLeftChild = y;
 	else
 		N(xp)->hRightChild = y;
-	N(y)->hLeftChild = x;
+	N(y)->*down = x;
 	N(x)->hParent = y;
-	N(x)->bIsLeftChild = 1;
+	N(x)->bIsLeftChild = leftward ? 1 : 0;
+}
+
+static void bstRotateLeft(BinarySearchTree *tree, BSTHandle x)
+{
+	bstRotate(tree, x, true, "hStartingRightChild != 0xffffffff");
 }
 
 static void bstRotateRight(BinarySearchTree *tree, BSTHandle x)
 {
-	BSTHandle hStartingLeftChild = N(x)->hLeftChild;
-	if (!HK_CHECK(hStartingLeftChild != 0xffffffff, "hStartingLeftChild != 0xffffffff", NULL))
-		return;
-	BSTHandle y = hStartingLeftChild, xp = N(x)->hParent;
-	uint8_t xIsLeft = N(x)->bIsLeftChild;
-	BSTHandle b = N(y)->hRightChild;
-	N(x)->hLeftChild = b;
-	if (b != NIL) {
-		N(b)->hParent = x;
-		N(b)->bIsLeftChild = 1;
-	}
-	N(y)->hParent = xp;
-	N(y)->bIsLeftChild = xIsLeft;
-	if (xp == NIL)
-		tree->root = y;
-	else if (xIsLeft)
-		N(xp)->hLeftChild = y;
-	else
-		N(xp)->hRightChild = y;
-	N(y)->hRightChild = x;
-	N(x)->hParent = y;
-	N(x)->bIsLeftChild = 0;
+	bstRotate(tree, x, false, "hStartingLeftChild != 0xffffffff");
 }
 
 static BSTHandle bstInsertBelow(BinarySearchTree *tree, BSTHandle start, void *data, int32_t key)
