@@ -256,30 +256,47 @@ char *strFitToWidth(const char *s, int width, char *out, int outSize, int rightA
 
 // ---- Tokenizers ---------------------------------------------------------------------
 
-// Skips the delimiters at p and cuts the token that follows at its first
-// delimiter (the cut character kept in *saved when saved is given); the
-// cursor then stands past the cut. Null when only delimiters are left.
-static char *tokCutNext(char *p, const char *delims, char **cursor, char *saved)
+// Ends the token p at e, unless e is the end of the string, and leaves the
+// cursor past the cut.
+static inline char *tokCutAt(char *p, char *e, char **cursor)
 {
-	if (!p)
-		return nullptr;
-	p += strspn(p, delims);
-	if (!*p)
-	{
-		*cursor = p;
-		return nullptr;
-	}
-	char *e = p + strcspn(p, delims);
 	if (*e)
 	{
-		if (saved)
-			*saved = *e;
 		*e = 0;
 		*cursor = e + 1;
 	}
 	else
 		*cursor = e;
 	return p;
+}
+
+// Skips the characters of skip at p; null, with the cursor at the end, when
+// nothing follows them.
+static inline char *tokSkip(char *p, const char *skip, char **cursor)
+{
+	if (!p)
+		return nullptr;
+	p += strspn(p, skip);
+	if (!*p)
+	{
+		*cursor = p;
+		return nullptr;
+	}
+	return p;
+}
+
+// Skips the delimiters at p and cuts the token that follows at its first
+// delimiter (the cut character kept in *saved when saved is given); the
+// cursor then stands past the cut. Null when only delimiters are left.
+static char *tokCutNext(char *p, const char *delims, char **cursor, char *saved)
+{
+	p = tokSkip(p, delims, cursor);
+	if (!p)
+		return nullptr;
+	char *e = p + strcspn(p, delims);
+	if (*e && saved)
+		*saved = *e;
+	return tokCutAt(p, e, cursor);
 }
 
 char *strTokWithCursor(char *s, const char *delims, char **cursor)
@@ -307,14 +324,7 @@ char *strSepNext(char **cursor, const char *delims)
 	if (!p || !*p)
 		return nullptr;
 	char *e = p + strcspn(p, delims);
-	if (*e)
-	{
-		*e = 0;
-		*cursor = e + 1;
-	}
-	else
-		*cursor = e;
-	return p;
+	return tokCutAt(p, e, cursor);
 }
 
 // ---- Splitting into a string EArray ---------------------------------------------------
@@ -1011,15 +1021,9 @@ int strIncrementTrailingNumber(char *buf, int maxLen)
 
 char *strTokParenAware(char *s, const char *delims, char **cursor)
 {
-	char *p = s ? s : *cursor;
+	char *p = tokSkip(s ? s : *cursor, delims, cursor);
 	if (!p)
 		return nullptr;
-	p += strspn(p, delims);
-	if (!*p)
-	{
-		*cursor = p;
-		return nullptr;
-	}
 	char *e = p;
 	for (;;)
 	{
@@ -1047,36 +1051,16 @@ char *strTokParenAware(char *s, const char *delims, char **cursor)
 		}
 		e = q + 1;
 	}
-	if (*e)
-	{
-		*e = 0;
-		*cursor = e + 1;
-	}
-	else
-		*cursor = e;
-	return p;
+	return tokCutAt(p, e, cursor);
 }
 
 char *strTokSkipThenCut(char *s, const char *skip, const char *delims, char **cursor)
 {
-	char *p = s ? s : *cursor;
+	char *p = tokSkip(s ? s : *cursor, skip, cursor);
 	if (!p)
 		return nullptr;
-	p += strspn(p, skip);
-	if (!*p)
-	{
-		*cursor = p;
-		return nullptr;
-	}
 	char *e = p + strcspn(p, delims);
-	if (*e)
-	{
-		*e = 0;
-		*cursor = e + 1;
-	}
-	else
-		*cursor = e;
-	return p;
+	return tokCutAt(p, e, cursor);
 }
 
 char *strSepWithDelimiter(char **cursor, const char *delims, char *found)
@@ -1091,27 +1075,14 @@ char *strSepWithDelimiter(char **cursor, const char *delims, char *found)
 	char *e = p + strcspn(p, delims);
 	if (found)
 		*found = *e;
-	if (*e)
-	{
-		*e = 0;
-		*cursor = e + 1;
-	}
-	else
-		*cursor = e;
-	return p;
+	return tokCutAt(p, e, cursor);
 }
 
 char *strTokQuoted(char *s, const char *skip, const char *delims, char **cursor)
 {
-	char *p = s ? s : *cursor;
+	char *p = tokSkip(s ? s : *cursor, skip, cursor);
 	if (!p)
 		return nullptr;
-	p += strspn(p, skip);
-	if (!*p)
-	{
-		*cursor = p;
-		return nullptr;
-	}
 	char *e;
 	if (*p == '"')
 	{
@@ -1122,14 +1093,7 @@ char *strTokQuoted(char *s, const char *skip, const char *delims, char **cursor)
 	}
 	else
 		e = p + strcspn(p, delims);
-	if (*e)
-	{
-		*e = 0;
-		*cursor = e + 1;
-	}
-	else
-		*cursor = e;
-	return p;
+	return tokCutAt(p, e, cursor);
 }
 
 static char *sStaticQuotedCursor;
