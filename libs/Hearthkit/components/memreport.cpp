@@ -541,6 +541,8 @@ void memReportInit(void)
 
 void memReportReserveSlack(void)
 {
+	// The budget summary refreshes its sums through the monitor.
+	memBudgetSetUpdateCallback(memMonitorUpdate);
 	if (slack_small)
 		return;
 	MemTrackOutOfMemoryCallback prev = memTrackSetOutOfMemoryCallback(nullptr);
