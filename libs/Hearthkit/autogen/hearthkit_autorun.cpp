@@ -175,7 +175,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
-	9, "MemReportZeroTotalAllocs", "memreport.cpp", 26,
+	9, "MemReportZeroTotalAllocs", "memreport.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -542,7 +542,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
-	9, "memMonitorDisplayStats", "memreport.cpp", 304,
+	9, "memMonitorDisplayStats", "memreport.cpp", 305,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -561,7 +561,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
-	9, "memTrackDumpHeap", "memreport.cpp", 476,
+	9, "memTrackDumpHeap", "memreport.cpp", 477,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -579,7 +579,7 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_mmds = { // components/memreport.cpp
-	9, "mmds", "memreport.cpp", 310,
+	9, "mmds", "memreport.cpp", 311,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -588,7 +588,7 @@ static Cmd sCmd_mmds = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmdsShort = { // components/memreport.cpp
-	9, "mmdsShort", "memreport.cpp", 316,
+	9, "mmdsShort", "memreport.cpp", 317,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -597,7 +597,7 @@ static Cmd sCmd_mmdsShort = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmpl = { // components/memreport.cpp
-	9, "mmpl", "memreport.cpp", 369,
+	9, "mmpl", "memreport.cpp", 370,
 	NULL, "Hearthkit", NULL,
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -607,7 +607,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
-	9, "mmplNoUser", "memreport.cpp", 381,
+	9, "mmplNoUser", "memreport.cpp", 382,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -617,7 +617,7 @@ static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplShort = { // components/memreport.cpp
-	9, "mmplShort", "memreport.cpp", 375,
+	9, "mmplShort", "memreport.cpp", 376,
 	NULL, "Hearthkit", NULL,
 	{
 	},

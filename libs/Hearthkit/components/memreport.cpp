@@ -21,6 +21,7 @@
 #include "timing.h"
 #include "timing_profiler.h"
 #include "utils.h"
+#include "winutil.h"
 
 int MemReportZeroTotalAllocs;
 AUTO_CMD_INT(MemReportZeroTotalAllocs, MemReportZeroTotalAllocs);
@@ -504,6 +505,34 @@ void memMonitorGetThreadTotals(MemReportTotals *out)
 			mrAdd(&t, memtrack_thread_records[slot]->totals.bytes, memtrack_thread_records[slot]->totals.count,
 				memtrack_thread_records[slot]->totals.total);
 	*out = t;
+}
+
+int memGrowth, memAllocs, memTraffic;
+static MemReportTotals frame_baseline;
+
+void memMonitorResetFrameCounters(void)
+{
+	PERFINFO_AUTO_START("memMonitorResetFrameCounters");
+	MemReportTotals t;
+	memMonitorGetThreadTotals(&t);
+	memGrowth = (int)(t.bytes - frame_baseline.bytes);
+	memAllocs = (int)(t.count - frame_baseline.count);
+	memTraffic = (int)(t.traffic - frame_baseline.traffic);
+	frame_baseline = t;
+	PERFINFO_AUTO_STOP();
+}
+
+int memReportPrintUntracked(void)
+{
+	MemReportTotals t;
+	memMonitorGetTotals(&t);
+	int64_t total = (int64_t)getProcessPageFileUsage();
+	int64_t video = memReportGetVideoBytes();
+	int64_t untracked = total - t.bytes - 18 * t.count;
+	printfDebugOrConsole("Tot: %d   untracked: %d   count: %d   overhead: %I64d   video: %I64d   untracked %%:%1.2f\n",
+		(int)total, (int)untracked, (int)t.count, (int64_t)(18 * t.count), video,
+		total ? (double)untracked * 100.0 / (double)total : 0.0);
+	return (int)untracked;
 }
 
 int64_t memReportGetVideoBytes(void)

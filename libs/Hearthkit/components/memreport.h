@@ -3,8 +3,8 @@
 // a MemReportPrintFn; the emergency reserves released when the allocator
 // runs out of memory, and the out-of-memory report (the largest sites).
 //
-// Minimal: the memory pool report, the frame counters and
-// their debug watches come later.
+// Minimal: the memory pool report and the debug watches of the frame
+// counters come later.
 #pragma once
 
 #include <stdint.h>
@@ -66,6 +66,14 @@ const char *memReportOutOfMemoryText(void);
 void memMonitorGetTotals(MemReportTotals *out);
 void memMonitorGetThreadTotals(MemReportTotals *out);
 int64_t memReportGetVideoBytes(void);
+
+// Frame counters: bytes, count and traffic of the threads' totals since the
+// last reset.
+extern int memGrowth, memAllocs, memTraffic;
+void memMonitorResetFrameCounters(void);
+// Prints the page-file usage against the tracked bytes; returns the
+// untracked bytes.
+int memReportPrintUntracked(void);
 
 // Site sums over every thread record.
 void memReportSumSite(int siteIndex, int32_t *bytes, int32_t *count, int32_t *traffic);

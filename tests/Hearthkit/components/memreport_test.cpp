@@ -150,6 +150,26 @@ TEST_F(MemReport, ModuleReportAndBudgetSums)
 	EXPECT_EQ(memReportGetVideoBytes() >= 4096, true);
 }
 
+TEST_F(MemReport, FrameCountersAreDeltasOfTheThreadTotals)
+{
+	memMonitorResetFrameCounters();
+	void *a = hkMalloc(1000);
+	void *b = hkMalloc(24);
+	memMonitorResetFrameCounters();
+	EXPECT_EQ(memGrowth, 1024);
+	EXPECT_EQ(memAllocs, 2);
+	EXPECT_EQ(memTraffic, 2);
+	hkFree(a);
+	memMonitorResetFrameCounters();
+	EXPECT_EQ(memGrowth, -1000);
+	EXPECT_EQ(memAllocs, -1);
+	hkFree(b);
+	MemReportTotals t;
+	memMonitorGetTotals(&t);
+	int64_t pageFile = (int64_t)memReportPrintUntracked() + t.bytes + 18 * t.count;
+	EXPECT_GT(pageFile, 0);
+}
+
 TEST_F(MemReport, PrintfCutsAt2047)
 {
 	Capture cap;
