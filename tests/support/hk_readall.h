@@ -17,10 +17,9 @@ inline std::string hkReadAll(HANDLE h)
 	return out;
 }
 
-// The whole file at path; missing (the text given) when it cannot be opened.
-inline std::string hkReadWholeFile(const wchar_t *path, const char *missing = "")
+// Everything in the file opened as h, then h closed; missing when h did not open.
+inline std::string hkReadAllAndClose(HANDLE h, const char *missing)
 {
-	HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return missing;
 	std::string out = hkReadAll(h);
@@ -28,12 +27,13 @@ inline std::string hkReadWholeFile(const wchar_t *path, const char *missing = ""
 	return out;
 }
 
+// The whole file at path; missing (the text given) when it cannot be opened.
+inline std::string hkReadWholeFile(const wchar_t *path, const char *missing = "")
+{
+	return hkReadAllAndClose(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr), missing);
+}
+
 inline std::string hkReadWholeFile(const char *path, const char *missing = "")
 {
-	HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return missing;
-	std::string out = hkReadAll(h);
-	CloseHandle(h);
-	return out;
+	return hkReadAllAndClose(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr), missing);
 }
