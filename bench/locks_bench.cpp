@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "locks.h"
+#include "hk_bench.h"
 
 static void BM_readLockU32(benchmark::State &state)
 {
@@ -39,26 +40,8 @@ static void BM_rwlReadLock(benchmark::State &state)
 }
 BENCHMARK(BM_rwlReadLock);
 
-static void BM_csEnterLeave(benchmark::State &state)
-{
-	static EventCriticalSection cs;
-	for (auto _ : state) {
-		csEnter(&cs);
-		csLeave(&cs);
-	}
-}
 BENCHMARK(BM_csEnterLeave);
 
-static void BM_EnterLeaveCriticalSection(benchmark::State &state)
-{
-	CRITICAL_SECTION cs;
-	InitializeCriticalSection(&cs);
-	for (auto _ : state) {
-		EnterCriticalSection(&cs);
-		LeaveCriticalSection(&cs);
-	}
-	DeleteCriticalSection(&cs);
-}
 BENCHMARK(BM_EnterLeaveCriticalSection);
 
 static void BM_lazyCsEnterLeave(benchmark::State &state)

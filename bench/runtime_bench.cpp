@@ -8,34 +8,12 @@
 #include "locks.h"
 #include "threadutil.h"
 #include "timing.h"
+#include "hk_bench.h"
 
-static void BM_QueryPerformanceCounter(benchmark::State &state)
-{
-	LARGE_INTEGER v;
-	for (auto _ : state) {
-		QueryPerformanceCounter(&v);
-		benchmark::DoNotOptimize(v);
-	}
-}
 BENCHMARK(BM_QueryPerformanceCounter);
 
-static void BM_timerCpuTicks64(benchmark::State &state)
-{
-	for (auto _ : state)
-		benchmark::DoNotOptimize(timerCpuTicks64());
-}
 BENCHMARK(BM_timerCpuTicks64);
 
-static void BM_EnterLeaveCriticalSection(benchmark::State &state)
-{
-	CRITICAL_SECTION cs;
-	InitializeCriticalSection(&cs);
-	for (auto _ : state) {
-		EnterCriticalSection(&cs);
-		LeaveCriticalSection(&cs);
-	}
-	DeleteCriticalSection(&cs);
-}
 BENCHMARK(BM_EnterLeaveCriticalSection);
 
 static void BM_EnterCriticalSection_timed(benchmark::State &state)
@@ -50,14 +28,6 @@ static void BM_EnterCriticalSection_timed(benchmark::State &state)
 }
 BENCHMARK(BM_EnterCriticalSection_timed);
 
-static void BM_csEnterLeave(benchmark::State &state)
-{
-	static EventCriticalSection cs;
-	for (auto _ : state) {
-		csEnter(&cs);
-		csLeave(&cs);
-	}
-}
 BENCHMARK(BM_csEnterLeave);
 
 static void BM_onceGuardDone(benchmark::State &state)

@@ -8,15 +8,8 @@
 #include <time.h>
 
 #include "timing.h"
+#include "hk_bench.h"
 
-static void BM_QueryPerformanceCounter(benchmark::State &state)
-{
-	LARGE_INTEGER v;
-	for (auto _ : state) {
-		QueryPerformanceCounter(&v);
-		benchmark::DoNotOptimize(v);
-	}
-}
 BENCHMARK(BM_QueryPerformanceCounter);
 
 static void BM_steady_clock_now(benchmark::State &state)
@@ -26,11 +19,6 @@ static void BM_steady_clock_now(benchmark::State &state)
 }
 BENCHMARK(BM_steady_clock_now);
 
-static void BM_timerCpuTicks64(benchmark::State &state)
-{
-	for (auto _ : state)
-		benchmark::DoNotOptimize(timerCpuTicks64());
-}
 BENCHMARK(BM_timerCpuTicks64);
 
 static void BM_timerCpuTicks(benchmark::State &state)
