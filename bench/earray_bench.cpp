@@ -126,31 +126,26 @@ void BM_VectorInsertFront(benchmark::State &state)
 }
 BENCHMARK(BM_VectorInsertFront)->Arg(10000);
 
-// Fill n, then remove from pseudo-random positions (last moves in) until empty.
-void BM_EArrayRemoveFast(benchmark::State &state)
+// Fill n pointers (untimed), then take them out at pseudo-random positions
+// with remove(array, index) until empty.
+template <class Remove> void EArrayRemoveAll(benchmark::State &state, void ***a, int n, Remove remove)
 {
-	Earray_InitSystem();
-	const int n = (int)state.range(0);
-	void **a = nullptr;
-	eaSetCapacity(&a, n);
 	for (auto _ : state) {
 		state.PauseTiming();
-		eaClear(&a);
+		eaClear(a);
 		for (int i = 0; i < n; i++)
-			eaPush(&a, P(i));
+			eaPush(a, P(i));
 		state.ResumeTiming();
 		uint32_t r = 12345;
-		while (eaSize(&a)) {
+		while (eaSize(a)) {
 			r = r * 1103515245u + 12345u;
-			benchmark::DoNotOptimize(eaRemoveFast(&a, (int)(r % (uint32_t)eaSize(&a))));
+			benchmark::DoNotOptimize(remove(a, (int)(r % (uint32_t)eaSize(a))));
 		}
 	}
 	state.SetItemsProcessed(state.iterations() * n);
-	eaDestroy(&a);
 }
-BENCHMARK(BM_EArrayRemoveFast)->Arg(100000);
 
-void BM_VectorRemoveFast(benchmark::State &state)
+template <class Remove> void VectorRemoveAll(benchmark::State &state, Remove remove)
 {
 	const int n = (int)state.range(0);
 	std::vector<void *> v;
@@ -164,14 +159,32 @@ void BM_VectorRemoveFast(benchmark::State &state)
 		uint32_t r = 12345;
 		while (!v.empty()) {
 			r = r * 1103515245u + 12345u;
-			size_t i = r % (uint32_t)v.size();
-			void *p = v[i];
-			v[i] = v.back();
-			v.pop_back();
-			benchmark::DoNotOptimize(p);
+			benchmark::DoNotOptimize(remove(v, r % (uint32_t)v.size()));
 		}
 	}
 	state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Fill n, then remove from pseudo-random positions (last moves in) until empty.
+void BM_EArrayRemoveFast(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const int n = (int)state.range(0);
+	void **a = nullptr;
+	eaSetCapacity(&a, n);
+	EArrayRemoveAll(state, &a, n, [](void ***arr, int i) { return eaRemoveFast(arr, i); });
+	eaDestroy(&a);
+}
+BENCHMARK(BM_EArrayRemoveFast)->Arg(100000);
+
+void BM_VectorRemoveFast(benchmark::State &state)
+{
+	VectorRemoveAll(state, [](std::vector<void *> &v, size_t i) {
+		void *p = v[i];
+		v[i] = v.back();
+		v.pop_back();
+		return p;
+	});
 }
 BENCHMARK(BM_VectorRemoveFast)->Arg(100000);
 
@@ -246,41 +259,18 @@ void BM_EArrayOrderedRemove(benchmark::State &state)
 	Earray_InitSystem();
 	const int n = (int)state.range(0);
 	void **a = nullptr;
-	for (auto _ : state) {
-		state.PauseTiming();
-		for (int i = 0; i < n; i++)
-			eaPush(&a, P(i));
-		state.ResumeTiming();
-		uint32_t r = 12345;
-		while (eaSize(&a)) {
-			r = r * 1103515245u + 12345u;
-			benchmark::DoNotOptimize(eaRemove(&a, (int)(r % (uint32_t)eaSize(&a))));
-		}
-	}
-	state.SetItemsProcessed(state.iterations() * n);
+	EArrayRemoveAll(state, &a, n, [](void ***arr, int i) { return eaRemove(arr, i); });
 	eaDestroy(&a);
 }
 BENCHMARK(BM_EArrayOrderedRemove)->Arg(10000);
 
 void BM_VectorOrderedRemove(benchmark::State &state)
 {
-	const int n = (int)state.range(0);
-	std::vector<void *> v;
-	v.reserve(n);
-	for (auto _ : state) {
-		state.PauseTiming();
-		for (int i = 0; i < n; i++)
-			v.push_back(P(i));
-		state.ResumeTiming();
-		uint32_t r = 12345;
-		while (!v.empty()) {
-			r = r * 1103515245u + 12345u;
-			size_t i = r % (uint32_t)v.size();
-			benchmark::DoNotOptimize(v[i]);
-			v.erase(v.begin() + (ptrdiff_t)i);
-		}
-	}
-	state.SetItemsProcessed(state.iterations() * n);
+	VectorRemoveAll(state, [](std::vector<void *> &v, size_t i) {
+		void *p = v[i];
+		v.erase(v.begin() + (ptrdiff_t)i);
+		return p;
+	});
 }
 BENCHMARK(BM_VectorOrderedRemove)->Arg(10000);
 }
