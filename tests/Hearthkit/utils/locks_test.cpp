@@ -205,6 +205,17 @@ DWORD WINAPI probeReader(void *p)
 	return 0;
 }
 
+// Takes the write lock, notes the word, holds it until released.
+void holdWriteLock(RwProbe *r, int hasReadLock)
+{
+	r->ops->writeLock(r->lock, hasReadLock);
+	r->wordWhenGot = *r->ops->word(r->lock);
+	r->got = 1;
+	while (!r->release)
+		Sleep(1);
+	r->ops->writeUnlock(r->lock);
+}
+
 DWORD WINAPI probeWriter(void *p)
 {
 	RwProbe *r = (RwProbe *)p;
@@ -213,16 +224,18 @@ DWORD WINAPI probeWriter(void *p)
 	r->started = 1;
 	while (r->hasReadLock && !r->release && r->hasReadLock == 2)
 		Sleep(1);
-	r->ops->writeLock(r->lock, r->hasReadLock ? 1 : 0);
-	r->wordWhenGot = *r->ops->word(r->lock);
-	r->got = 1;
-	while (!r->release)
-		Sleep(1);
-	r->ops->writeUnlock(r->lock);
+	holdWriteLock(r, r->hasReadLock ? 1 : 0);
 	if (r->hasReadLock)
 		r->ops->readUnlock(r->lock);
 	r->done = 1;
 	return 0;
+}
+
+// Until a writer (or upgrader) has set the writer bit, at most about 5 s.
+void waitForWriterBit(volatile uint32_t *word)
+{
+	for (int i = 0; i < 5000 && !(*word & 0x80000000u); i++)
+		Sleep(1);
 }
 
 void writerPriority(const RwOps &ops, void *lock)
@@ -236,8 +249,7 @@ void writerPriority(const RwOps &ops, void *lock)
 	HANDLE r1 = startThread(probeReader, &reader1);
 	ASSERT_TRUE(waitFor(&reader1.got));
 	HANDLE w = startThread(probeWriter, &writer);
-	for (int i = 0; i < 5000 && !(*word & 0x80000000u); i++)
-		Sleep(1);
+	waitForWriterBit(word);
 	EXPECT_EQ(*word, 0x80000001u); // writer bit set, one reader inside
 	HANDLE r2 = startThread(probeReader, &reader2);
 	ASSERT_TRUE(waitFor(&reader2.started));
@@ -271,12 +283,7 @@ void writerPriority(const RwOps &ops, void *lock)
 DWORD WINAPI upgrader(void *p)
 {
 	RwProbe *r = (RwProbe *)p;
-	r->ops->writeLock(r->lock, 1);
-	r->wordWhenGot = *r->ops->word(r->lock);
-	r->got = 1;
-	while (!r->release)
-		Sleep(1);
-	r->ops->writeUnlock(r->lock);
+	holdWriteLock(r, 1);
 	r->ops->readUnlock(r->lock);
 	r->done = 1;
 	return 0;
@@ -294,8 +301,7 @@ void twoUpgraders(const RwOps &ops, void *lock)
 	ops.readLock(lock); // held on the second's behalf
 	EXPECT_EQ(*word, 2u);
 	HANDLE a = startThread(upgrader, &first);
-	for (int i = 0; i < 5000 && !(*word & 0x80000000u); i++)
-		Sleep(1);
+	waitForWriterBit(word);
 	EXPECT_EQ(*word, 0x80000002u);
 	HANDLE b = startThread(upgrader, &second);
 	ASSERT_TRUE(waitFor(&first.got));
