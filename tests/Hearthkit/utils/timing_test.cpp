@@ -28,6 +28,15 @@ static std::string hexOf(int v)
 
 namespace {
 
+// Reads the ticks again; counts the read in *backwards when it is below *prev.
+void readTickAfter(int64_t *prev, volatile LONG *backwards)
+{
+	int64_t now = timerCpuTicks64();
+	if (now < *prev)
+		InterlockedIncrement(backwards);
+	*prev = now;
+}
+
 struct TickRun {
 	volatile LONG backwards;
 };
@@ -36,12 +45,8 @@ DWORD WINAPI readTicks(void *p)
 {
 	TickRun *r = (TickRun *)p;
 	int64_t prev = timerCpuTicks64();
-	for (int i = 0; i < 20000; i++) {
-		int64_t now = timerCpuTicks64();
-		if (now < prev)
-			InterlockedIncrement(&r->backwards);
-		prev = now;
-	}
+	for (int i = 0; i < 20000; i++)
+		readTickAfter(&prev, &r->backwards);
 	return 0;
 }
 
@@ -246,12 +251,8 @@ DWORD WINAPI watchThread(void *p)
 {
 	SwitchRun *r = (SwitchRun *)p;
 	int64_t prev = timerCpuTicks64();
-	while (!r->stop) {
-		int64_t now = timerCpuTicks64();
-		if (now < prev)
-			InterlockedIncrement(&r->backwards);
-		prev = now;
-	}
+	while (!r->stop)
+		readTickAfter(&prev, &r->backwards);
 	return 0;
 }
 
