@@ -13,66 +13,48 @@ namespace {
 
 constexpr int kDraws = 1024;
 
-void BM_LcgDraw_Ours(benchmark::State &state)
+// kDraws draws of draw() per iteration, summed.
+template <class Draw> void sumDraws(benchmark::State &state, Draw draw)
 {
-	uint32_t s = 12345;
 	for (auto _ : state) {
 		uint32_t sum = 0;
 		for (int i = 0; i < kDraws; i++)
-			sum += randomU32Seeded(&s, RandType_LCG);
+			sum += draw();
 		benchmark::DoNotOptimize(sum);
 	}
 	state.SetItemsProcessed(state.iterations() * kDraws);
+}
+
+void BM_LcgDraw_Ours(benchmark::State &state)
+{
+	uint32_t s = 12345;
+	sumDraws(state, [&] { return randomU32Seeded(&s, RandType_LCG); });
 }
 
 void BM_LcgDraw_MinstdRand(benchmark::State &state)
 {
 	std::minstd_rand g(12345);
-	for (auto _ : state) {
-		uint32_t sum = 0;
-		for (int i = 0; i < kDraws; i++)
-			sum += (uint32_t)g();
-		benchmark::DoNotOptimize(sum);
-	}
-	state.SetItemsProcessed(state.iterations() * kDraws);
+	sumDraws(state, [&] { return (uint32_t)g(); });
 }
 
 void BM_MersenneDraw_Ours(benchmark::State &state)
 {
 	MersenneTable *t = mersenneTableCreate(5489);
-	for (auto _ : state) {
-		uint32_t sum = 0;
-		for (int i = 0; i < kDraws; i++)
-			sum += randomMersenneU32(t);
-		benchmark::DoNotOptimize(sum);
-	}
+	sumDraws(state, [&] { return randomMersenneU32(t); });
 	mersenneTableDestroy(t);
-	state.SetItemsProcessed(state.iterations() * kDraws);
 }
 
 void BM_MersenneDraw_Mt19937(benchmark::State &state)
 {
 	std::mt19937 g(5489);
-	for (auto _ : state) {
-		uint32_t sum = 0;
-		for (int i = 0; i < kDraws; i++)
-			sum += (uint32_t)g();
-		benchmark::DoNotOptimize(sum);
-	}
-	state.SetItemsProcessed(state.iterations() * kDraws);
+	sumDraws(state, [&] { return (uint32_t)g(); });
 }
 
 void BM_TableDraw_Ours(benchmark::State &state)
 {
 	randomInitSeeds();
 	uint32_t c = 0;
-	for (auto _ : state) {
-		uint32_t sum = 0;
-		for (int i = 0; i < kDraws; i++)
-			sum += randomU32Seeded(&c, RandType_TableStatic);
-		benchmark::DoNotOptimize(sum);
-	}
-	state.SetItemsProcessed(state.iterations() * kDraws);
+	sumDraws(state, [&] { return randomU32Seeded(&c, RandType_TableStatic); });
 }
 
 } // namespace
