@@ -61,8 +61,9 @@ WtState *makeWorker(int blocks = 256)
 	return s;
 }
 
-// The owner waits with wtMonitorAndWait (woken by the idle worker).
-void BM_WorkerThreadRoundTrip_Wait(benchmark::State &state)
+// One command out and its reply back per iteration; wait(wt) runs until the
+// reply has been dispatched.
+template <class Wait> void workerRoundTrip(benchmark::State &state, Wait wait)
 {
 	setUpOnce();
 	WtState *s = makeWorker();
@@ -71,29 +72,26 @@ void BM_WorkerThreadRoundTrip_Wait(benchmark::State &state)
 		uint32_t want = s->replies + 1;
 		wtQueueCmd(s->wt, 3, &c, sizeof(c));
 		while (s->replies != want)
-			wtMonitorAndWait(s->wt);
+			wait(s->wt);
 	}
 	wtDestroy(s->wt);
 	delete s;
+}
+
+// The owner waits with wtMonitorAndWait (woken by the idle worker).
+void BM_WorkerThreadRoundTrip_Wait(benchmark::State &state)
+{
+	workerRoundTrip(state, [](WorkerThread *wt) { wtMonitorAndWait(wt); });
 }
 BENCHMARK(BM_WorkerThreadRoundTrip_Wait)->UseRealTime();
 
 // The owner polls its message ring (no system call on the owner's side).
 void BM_WorkerThreadRoundTrip_Poll(benchmark::State &state)
 {
-	setUpOnce();
-	WtState *s = makeWorker();
-	Cmd16 c = {{1, 2, 3, 4}};
-	for (auto _ : state) {
-		uint32_t want = s->replies + 1;
-		wtQueueCmd(s->wt, 3, &c, sizeof(c));
-		while (s->replies != want) {
-			wtDispatchMessages(s->wt);
-			YieldProcessor();
-		}
-	}
-	wtDestroy(s->wt);
-	delete s;
+	workerRoundTrip(state, [](WorkerThread *wt) {
+		wtDispatchMessages(wt);
+		YieldProcessor();
+	});
 }
 BENCHMARK(BM_WorkerThreadRoundTrip_Poll)->UseRealTime();
 
@@ -156,6 +154,16 @@ DWORD WINAPI cvWorker(void *arg)
 	}
 }
 
+// Ends cvWorker on h (an all-zero command) and frees its state.
+void stopCvWorker(CvState *s, HANDLE h)
+{
+	Cmd16 stop = {{0, 0, 0, 0}};
+	s->cmds.push(stop);
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+	delete s;
+}
+
 void BM_MutexCondvarRoundTrip(benchmark::State &state)
 {
 	setUpOnce();
@@ -166,11 +174,7 @@ void BM_MutexCondvarRoundTrip(benchmark::State &state)
 		s->cmds.push(c);
 		benchmark::DoNotOptimize(s->replies.pop());
 	}
-	Cmd16 stop = {{0, 0, 0, 0}};
-	s->cmds.push(stop);
-	WaitForSingleObject(h, INFINITE);
-	CloseHandle(h);
-	delete s;
+	stopCvWorker(s, h);
 }
 BENCHMARK(BM_MutexCondvarRoundTrip)->UseRealTime();
 
@@ -187,11 +191,7 @@ void BM_MutexCondvarBatch256(benchmark::State &state)
 			benchmark::DoNotOptimize(s->replies.pop());
 	}
 	state.SetItemsProcessed(state.iterations() * 256);
-	Cmd16 stop = {{0, 0, 0, 0}};
-	s->cmds.push(stop);
-	WaitForSingleObject(h, INFINITE);
-	CloseHandle(h);
-	delete s;
+	stopCvWorker(s, h);
 }
 BENCHMARK(BM_MutexCondvarBatch256)->UseRealTime();
 
