@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "hk_readall.h"
+
 #define HK_CHILD_TIMED_OUT 0xFFFFFFFEu
 
 inline bool hkInChild()
@@ -54,4 +56,53 @@ inline DWORD hkRunInChild(const char *testName, DWORD timeoutMs = 60000)
 	CloseHandle(pi.hThread);
 	CloseHandle(pi.hProcess);
 	return code;
+}
+
+// A child run with its standard output and error captured.
+struct HkChildOutput {
+	bool started;
+	DWORD code; // 0xFFFFFFFF when it did not start
+	std::string out;
+};
+
+// Runs testName of exePath (the calling program when null) in a child with
+// envName set to envValue, reads all it writes, then waits up to timeoutMs
+// for its exit code.
+inline HkChildOutput hkRunChildCapturing(const char *testName, const char *envName, const char *envValue,
+                                         const wchar_t *exePath = nullptr, DWORD timeoutMs = INFINITE)
+{
+	HkChildOutput r = {false, 0xFFFFFFFFu, ""};
+	wchar_t exe[MAX_PATH];
+	if (exePath)
+		lstrcpynW(exe, exePath, MAX_PATH);
+	else if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
+		return r;
+	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=";
+	for (const char *p = testName; *p; p++)
+		cmd += (wchar_t)(unsigned char)*p;
+	SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+	HANDLE readEnd, writeEnd;
+	if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+		return r;
+	SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+	STARTUPINFOW si = {};
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESTDHANDLES;
+	si.hStdOutput = writeEnd;
+	si.hStdError = writeEnd;
+	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	PROCESS_INFORMATION pi = {};
+	SetEnvironmentVariableA(envName, envValue);
+	r.started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+	SetEnvironmentVariableA(envName, nullptr);
+	CloseHandle(writeEnd);
+	if (r.started) {
+		r.out = hkReadAll(readEnd);
+		WaitForSingleObject(pi.hProcess, timeoutMs);
+		GetExitCodeProcess(pi.hProcess, &r.code);
+		CloseHandle(pi.hProcess);
+		CloseHandle(pi.hThread);
+	}
+	CloseHandle(readEnd);
+	return r;
 }

@@ -12,6 +12,7 @@
 #include "ThreadManager.h"
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "mathutil.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -390,39 +391,9 @@ TEST_F(ThreadManagerTest, AnAccessViolationInAManagedThreadReachesTheCrashHook)
 		WaitForSingleObject(tmGetThreadHandle(t), 10000);
 		FAIL() << "the process should have ended";
 	}
-	WCHAR exe[MAX_PATH];
-	GetModuleFileNameW(NULL, exe, MAX_PATH);
-	WCHAR cmd[MAX_PATH + 128];
-	lstrcpyW(cmd, L"\"");
-	lstrcatW(cmd, exe);
-	lstrcatW(cmd, L"\" --gtest_filter=ThreadManagerTest.AnAccessViolationInAManagedThreadReachesTheCrashHook");
-	SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
-	HANDLE readEnd, writeEnd;
-	ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
-	SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-	STARTUPINFOW si = {};
-	si.cb = sizeof(si);
-	si.dwFlags = STARTF_USESTDHANDLES;
-	si.hStdOutput = writeEnd;
-	si.hStdError = writeEnd;
-	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	PROCESS_INFORMATION pi = {};
-	SetEnvironmentVariableA("HK_TM_CRASH_CHILD", "1");
-	BOOL started = CreateProcessW(NULL, cmd, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-	SetEnvironmentVariableA("HK_TM_CRASH_CHILD", NULL);
-	CloseHandle(writeEnd);
-	ASSERT_TRUE(started);
-	std::string out;
-	char buf[512];
-	DWORD n;
-	while (ReadFile(readEnd, buf, sizeof(buf), &n, NULL) && n)
-		out.append(buf, n);
-	CloseHandle(readEnd);
-	WaitForSingleObject(pi.hProcess, 30000);
-	DWORD code = 0;
-	GetExitCodeProcess(pi.hProcess, &code);
-	CloseHandle(pi.hProcess);
-	CloseHandle(pi.hThread);
-	EXPECT_EQ(code, 1u) << out;
-	EXPECT_NE(out.find("crash hook: exception c0000005"), std::string::npos) << out;
+	HkChildOutput c = hkRunChildCapturing("ThreadManagerTest.AnAccessViolationInAManagedThreadReachesTheCrashHook",
+	                                      "HK_TM_CRASH_CHILD", "1", nullptr, 30000);
+	ASSERT_TRUE(c.started);
+	EXPECT_EQ(c.code, 1u) << c.out;
+	EXPECT_NE(c.out.find("crash hook: exception c0000005"), std::string::npos) << c.out;
 }

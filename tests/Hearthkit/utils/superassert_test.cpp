@@ -7,6 +7,7 @@
 #include "hk_test.h"
 #include "hk_readall.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "file.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -258,38 +259,8 @@ struct ChildResult {
 
 ChildResult runChild(const char *scenario, const wchar_t *exePath = nullptr)
 {
-	ChildResult r { 0xFFFFFFFFu, "" };
-	wchar_t exe[MAX_PATH];
-	if (exePath)
-		lstrcpynW(exe, exePath, MAX_PATH);
-	else if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
-		return r;
-	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=SuperassertChild.Scenario";
-	SECURITY_ATTRIBUTES sa = { sizeof(sa), nullptr, TRUE };
-	HANDLE readEnd, writeEnd;
-	if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
-		return r;
-	SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-	STARTUPINFOW si = {};
-	si.cb = sizeof(si);
-	si.dwFlags = STARTF_USESTDHANDLES;
-	si.hStdOutput = writeEnd;
-	si.hStdError = writeEnd;
-	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	PROCESS_INFORMATION pi = {};
-	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", scenario);
-	BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-	SetEnvironmentVariableA("HK_SUPERASSERT_CHILD", nullptr);
-	CloseHandle(writeEnd);
-	if (started) {
-		r.out = hkReadAll(readEnd);
-		WaitForSingleObject(pi.hProcess, INFINITE);
-		GetExitCodeProcess(pi.hProcess, &r.code);
-		CloseHandle(pi.hProcess);
-		CloseHandle(pi.hThread);
-	}
-	CloseHandle(readEnd);
-	return r;
+	HkChildOutput c = hkRunChildCapturing("SuperassertChild.Scenario", "HK_SUPERASSERT_CHILD", scenario, exePath);
+	return ChildResult { c.code, c.out };
 }
 
 } // namespace
