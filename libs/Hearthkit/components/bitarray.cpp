@@ -160,6 +160,17 @@ static bool baRun(const BitArray *ba, uint32_t start, uint32_t count, uint32_t *
 	return true;
 }
 
+// The bits of byte i that a run from baRun covers.
+static inline uint8_t baRunByteMask(uint32_t i, uint32_t first, uint32_t lastByte, uint8_t firstMask, uint8_t lastMask)
+{
+	uint8_t mask = 0xFF;
+	if (i == first)
+		mask &= firstMask;
+	if (i == lastByte)
+		mask &= lastMask;
+	return mask;
+}
+
 int baSetRange(BitArray *ba, uint32_t start, uint32_t count)
 {
 	if (!HK_CHECK(ba, "ba", NULL))
@@ -170,11 +181,7 @@ int baSetRange(BitArray *ba, uint32_t start, uint32_t count)
 		return 0;
 	int result = 1;
 	for (uint32_t i = first; i <= lastByte; i++) {
-		uint8_t mask = 0xFF;
-		if (i == first)
-			mask &= firstMask;
-		if (i == lastByte)
-			mask &= lastMask;
+		uint8_t mask = baRunByteMask(i, first, lastByte, firstMask, lastMask);
 		if (i > ba->highest || !(ba->bytes[i] & mask))
 			result = 2;
 		if (i > ba->highest)
@@ -197,11 +204,7 @@ int baClearRange(BitArray *ba, uint32_t start, uint32_t count)
 		return 0;
 	int result = 1;
 	for (uint32_t i = first; i <= lastByte; i++) {
-		uint8_t mask = 0xFF;
-		if (i == first)
-			mask &= firstMask;
-		if (i == lastByte)
-			mask &= lastMask;
+		uint8_t mask = baRunByteMask(i, first, lastByte, firstMask, lastMask);
 		if (i <= ba->highest && (ba->bytes[i] & mask)) {
 			result = 2;
 			ba->bytes[i] &= (uint8_t)~mask;
