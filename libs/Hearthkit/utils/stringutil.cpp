@@ -1143,14 +1143,11 @@ char *tokenizeNextWithDelims(const char *s, const char *delims)
 
 // ---- Line and argument splitting ------------------------------------------------------------------
 
-int tokenizeLineQuoted(char *line, char **args, int maxArgs, char **rest)
+// Ends buf at its first line break (CR LF counts as one); *rest, when
+// given, gets the next line, or null when none follows.
+static void cutFirstLine(char *buf, char **rest)
 {
-	if (rest)
-		*rest = nullptr;
-	if (!line)
-		return 0;
-	// Cut the first line.
-	char *eol = line + strcspn(line, "\r\n");
+	char *eol = buf + strcspn(buf, "\r\n");
 	if (*eol)
 	{
 		char *next = eol + 1;
@@ -1160,6 +1157,15 @@ int tokenizeLineQuoted(char *line, char **args, int maxArgs, char **rest)
 		if (rest)
 			*rest = *next ? next : nullptr;
 	}
+}
+
+int tokenizeLineQuoted(char *line, char **args, int maxArgs, char **rest)
+{
+	if (rest)
+		*rest = nullptr;
+	if (!line)
+		return 0;
+	cutFirstLine(line, rest);
 	int n = 0;
 	char *p = line;
 	for (;;)
@@ -1215,16 +1221,7 @@ int tokenizeLineQuotedStatic(char *buf, char **values, int maxValues, char **res
 		*rest = nullptr;
 	if (!buf)
 		return 0;
-	char *eol = buf + strcspn(buf, "\r\n");
-	if (*eol)
-	{
-		char *next = eol + 1;
-		if (*eol == '\r' && *next == '\n')
-			next++;
-		*eol = 0;
-		if (rest)
-			*rest = *next ? next : nullptr;
-	}
+	cutFirstLine(buf, rest);
 	int n = 0;
 	for (char *tok = strTokQuotedStatic(buf, skip, delims); tok; tok = strTokQuotedStatic(nullptr, skip, delims))
 	{
