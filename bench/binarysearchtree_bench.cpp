@@ -70,6 +70,7 @@ void BM_StdMultimap_InsertRangeRemove(benchmark::State &state)
 			found += n;
 		}
 		benchmark::DoNotOptimize(found);
+		benchmark::DoNotOptimize(out[0]);
 		for (int i = 0; i < kKeys; i++)
 			m.erase(its[i]);
 	}

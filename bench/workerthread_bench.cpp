@@ -47,7 +47,8 @@ void echoCmd(void *user, void *data, WTCmdPacket *pkt)
 
 void replyMsg(void *user, void *data, WTCmdPacket *pkt)
 {
-	((WtState *)user)->replies++;
+	WtState *s = (WtState *)user;
+	s->replies = s->replies + 1; // written here only
 }
 
 WtState *makeWorker(int blocks = 256)

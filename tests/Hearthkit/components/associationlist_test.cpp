@@ -81,7 +81,6 @@ TEST_F(AssociationListTest, CallbacksInOrderAndBothSidesUpdated)
 	EXPECT_EQ(p.list, nullptr);
 }
 
-Owner *gDestroyed;
 void onEmptyCheckNull(void *user, AssociationList *l) { gLogPtr->append(((Owner *)user)->list ? "set " : "null "); }
 const AssociationListType kPrimaryNullCheck = {onEmptyCheckNull, nullptr, nullptr, nullptr, {1}};
 
