@@ -78,6 +78,7 @@ UPWARD = {
     ('timing', 'estring'): 'duration and tick texts are written into EStrings',
     ('timing', 'earray'): 'time-axis labels are pushed onto an EArray',
     ('timing', 'filewrapper'): 'a timing history is written through the x_f layer',
+    ('memlog', 'winutil'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
     ('timing', 'error'): 'an invalid local time is reported as an error',
     ('timing', 'faststring'): 'zone and month names compare through the case-insensitive compares',
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "memlog.h"
 #include "quickprintf.h"
 #include "timing.h"
 
@@ -45,7 +46,7 @@ void vprintfDebugOrConsole(const char *fmt, va_list args)
 		char buf[4096];
 		quick_vsprintf(buf, sizeof(buf), fmt, args);
 		OutputDebugStringA(buf);
-		// Minimal: the default memory log takes the text once it exists.
+		memlog_printf(nullptr, "%s", buf);
 	} else {
 		vprintf_timed(fmt, args);
 	}
