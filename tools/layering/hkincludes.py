@@ -81,6 +81,7 @@ UPWARD = {
     ('memlog', 'winutil'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
     ('timing', 'error'): 'an invalid local time is reported as an error',
     ('timing', 'faststring'): 'zone and month names compare through the case-insensitive compares',
+    ('stashtable', 'textparser'): 'a table of structs clears and destroys its values through the struct parser',
 }
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')

@@ -946,6 +946,7 @@ extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
+extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
@@ -1078,6 +1079,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_verbose();
 	autoCmdVarBind_workaround_cor15550();
 	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
+	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 }
 
 static int sbAutoRunStep3Done;

@@ -1,0 +1,170 @@
+#include "hk_test.h"
+
+#include <string.h>
+
+#include "Regex.h"
+#include "earray.h"
+#include "estring.h"
+
+namespace {
+struct RegexEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new RegexEnv);
+} // namespace
+
+TEST(Regex, GoodPatternIsCompiledOnceAndKept)
+{
+	const char *err = "stale";
+	pcre2_code *a = getCompiledRegex("cache-(\\d+)-once", &err);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(err, nullptr);
+	int size = regexCacheSize();
+	for (int i = 0; i < 50; i++) {
+		EXPECT_EQ(getCompiledRegex("cache-(\\d+)-once", &err), a);
+		int ov[6];
+		EXPECT_EQ(regexMatch_s("cache-(\\d+)-once", "cache-7-once", ov, 6, NULL), 2);
+	}
+	EXPECT_EQ(regexCacheSize(), size);
+	// Neighbours in sort order find their own records.
+	pcre2_code *b = getCompiledRegex("cache-(\\d+)-oncd", NULL);
+	pcre2_code *c = getCompiledRegex("cache-(\\d+)-oncf", NULL);
+	EXPECT_EQ(regexCacheSize(), size + 2);
+	EXPECT_TRUE(a != b && b != c && a != c);
+	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-once", NULL), a);
+	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-oncd", NULL), b);
+	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-oncf", NULL), c);
+}
+
+TEST(Regex, BadPatternGivesMinus100AndTheLibraryText)
+{
+	int size = regexCacheSize();
+	const char *err = NULL;
+	int ov[6];
+	EXPECT_EQ(regexMatch_s("a(b", "ab", ov, 6, &err), REGEX_ERROR_BAD_PATTERN);
+	ASSERT_NE(err, nullptr);
+	EXPECT_STREQ(err, "missing closing parenthesis");
+	EXPECT_EQ(getCompiledRegex("a(b", &err), nullptr);
+	EXPECT_STREQ(err, "missing closing parenthesis");
+	EXPECT_EQ(regexCacheSize(), size); // never cached
+	// A good pattern clears the error output.
+	EXPECT_EQ(regexMatch_s("ab", "ab", ov, 6, &err), 1);
+	EXPECT_EQ(err, nullptr);
+}
+
+TEST(Regex, MatchIsCaselessAndReportsPairs)
+{
+	int ov[6];
+	EXPECT_EQ(regexMatch_s("abc", "ABC", ov, 6, NULL), 1);
+	EXPECT_EQ(regexMatch_s("abc", "abc", ov, 6, NULL), 1);
+	EXPECT_EQ(regexMatch_s("abc", "xAbCx", ov, 6, NULL), 1);
+	EXPECT_EQ(ov[0], 1);
+	EXPECT_EQ(ov[1], 4);
+	EXPECT_EQ(regexMatch_s("abc", "abd", ov, 6, NULL), PCRE2_ERROR_NOMATCH);
+	// An unset group reads (-1, -1); the result counts up to the highest set.
+	EXPECT_EQ(regexMatch_s("(x)?(b)", "ab", ov, 6, NULL), 3);
+	EXPECT_EQ(ov[2], -1);
+	EXPECT_EQ(ov[3], -1);
+	EXPECT_EQ(ov[4], 1);
+	EXPECT_EQ(ov[5], 2);
+}
+
+TEST(Regex, SmallVectorGivesZeroAndThePairsThatFit)
+{
+	int ov[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+	// Three pairs needed, two fit.
+	EXPECT_EQ(regexMatch_s("(a)(b)", "ab", ov, 4, NULL), 0);
+	EXPECT_EQ(ov[0], 0);
+	EXPECT_EQ(ov[1], 2);
+	EXPECT_EQ(ov[2], 0);
+	EXPECT_EQ(ov[3], 1);
+	EXPECT_EQ(ov[4], 9); // nothing written beyond the vector
+	// An odd count holds count / 2 pairs.
+	EXPECT_EQ(regexMatch_s("(a)(b)", "ab", ov, 5, NULL), 0);
+	EXPECT_EQ(ov[4], 9);
+	EXPECT_EQ(regexMatch_s("(a)(b)", "ab", ov, 6, NULL), 3);
+	EXPECT_EQ(regexMatch_s("(a)(b)", "ab", NULL, 0, NULL), 0);
+	EXPECT_EQ(regexMatch_s("(a)(b)", "zz", NULL, 0, NULL), PCRE2_ERROR_NOMATCH);
+	EXPECT_LT(regexMatch_s("a", NULL, ov, 6, NULL), 0);
+}
+
+TEST(Regex, ExtractCases)
+{
+	struct {
+		const char *regex, *input, *def, *want;
+	} cases[] = {
+		{"id=(\\d+)", "id=42", "none", "42"},
+		{"id=(\\d+)", "nothing", "none", "none"},
+		{"(id)=(\\d+)", "id=42", "none", "none"},     // result 3
+		{"(i)(d)(=)(\\d+)", "id=42", "none", "i"},    // result 0: group 1 of two pairs
+		{"id=(\\d*)", "id=", "none", "none"},          // empty group
+		{"id=(\\d+)", "id=42", NULL, "42"},
+		{"id=(\\d+)", "nothing", NULL, ""},
+		{"id=(\\d+)", NULL, "none", "none"},
+		{"(", "x", "bad", "bad"},
+	};
+	for (auto &c : cases)
+		EXPECT_STREQ(RegexExtract(c.regex, c.input, c.def), c.want) << c.regex << " / " << (c.input ? c.input : "null");
+
+	// A group longer than the buffer gives the default; the default is cut.
+	char longText[1500];
+	memset(longText, 'q', sizeof(longText) - 1);
+	longText[sizeof(longText) - 1] = 0;
+	EXPECT_STREQ(RegexExtract("(q+)", longText, "d"), "d");
+	EXPECT_EQ(strlen(RegexExtract("zzz", "a", longText)), 1023u);
+}
+
+TEST(Regex, FancyReplace)
+{
+	struct {
+		const char *pattern, *tmpl, *text, *want;
+	} cases[] = {
+		{"<(\\w+)>", "[[replace]]", "a <b> c <b>", "a [b] c [b]"},
+		{"<(\\w+)>", "[[replace]]", "a <b> c <d>", "a [b] c <d>"},   // one match only
+		{"<\\w+>", "[[replace]]", "a <b> c <b>", "a [] c []"},        // no group: empty group text
+		{"(<)(\\w+)>", "#[replace]", "x <y>", "x #<"},                // pair 2 ("y") searched with an empty pair 3
+		{"x*", "!", "abc", "abc"},                                     // empty match: nothing to search
+		{"(z)", "[replace][replace]", "zaz", "zzazz"},
+		{"nomatch", "!", "abc", "abc"},
+		{"(", "!", "abc", "abc"},
+	};
+	for (auto &c : cases) {
+		char *text = estrCreateFromStr(c.text);
+		EXPECT_EQ(regexFancyReplace(&text, c.pattern, c.tmpl), 0);
+		EXPECT_STREQ(text, c.want) << c.pattern << " on " << c.text;
+		estrDestroy(&text);
+	}
+	char *none = NULL;
+	EXPECT_EQ(regexFancyReplace(&none, "a", "b"), 0);
+	EXPECT_EQ(none, nullptr);
+}
+
+TEST(Regex, FancyReplaceOddPairCountReadsNoUnsetOffsets)
+{
+	// Two groups: result 3, pairs (0, 1) and then pair 2 with no pair 3.
+	// Pair 2 ("b") is searched and replaced by the template with an empty
+	// group text.
+	char *text = estrCreateFromStr("ab b");
+	regexFancyReplace(&text, "(a)(b)", "<[replace]>");
+	EXPECT_STREQ(text, "<a> <>");
+	estrDestroy(&text);
+}
+
+TEST(Regex, FindFirstMatchingString)
+{
+	char **strings = NULL, **patterns = NULL;
+	eaPush(&strings, "alpha");
+	eaPush(&strings, "BETA");
+	eaPush(&strings, "gamma");
+	EXPECT_EQ(regexFindFirstMatchingString(strings, patterns), -1);
+	eaPush(&patterns, "^gam");
+	EXPECT_EQ(regexFindFirstMatchingString(strings, patterns), 2);
+	eaPush(&patterns, "eta$");
+	EXPECT_EQ(regexFindFirstMatchingString(strings, patterns), 1);
+	eaClear(&patterns);
+	eaPush(&patterns, "zeta");
+	eaPush(&patterns, "(");
+	EXPECT_EQ(regexFindFirstMatchingString(strings, patterns), -1);
+	eaDestroy(&strings);
+	eaDestroy(&patterns);
+}
