@@ -61,6 +61,7 @@ UPWARD = {
     ('memtrack', 'GlobalTypes'): 'the allocator asks the application type (fill on free)',
     ('quickprintf', 'faststring'): 'the engine copies a plain format through the fast string copy',
     ('threadutil', 'AtExit'): 'a thread\'s exit arms the at-exit handling',
+    ('AtExit', 'timedcallback'): 'deferred thread-exit calls run at the next tick as timed callbacks',
     ('autorun', 'cmdparse'): 'the start-up runners register the unit\'s commands',
     ('error', 'estring'): 'the error layer formats into an EString',
     ('error', 'utf8'): 'Windows error texts come from the system as UTF-16',

@@ -10,6 +10,8 @@
 #endif
 
 // Functions of the unit's modules that the records below name.
+extern "C" void PrintStringCacheSources(void);
+extern "C" void PrintStringCacheStats(void);
 extern "C" void ScratchStackDumpStats(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
@@ -23,6 +25,16 @@ void mmdsShort(void);
 void mmplShort(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
+
+static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	PrintStringCacheSources();
+}
+
+static void Cmd_PrintStringCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	PrintStringCacheStats();
+}
 
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -114,6 +126,36 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
+	9, "AssertVerifyCCaseStringCache", "stringcache.cpp", 30,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
+	9, "CCaseStringCache", "stringcache.cpp", 28,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Pools every string in canonical case", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
+	9, "DebugFillStringCache", "stringcache.cpp", 807,
+	NULL, "Hearthkit", NULL,
+	{
+		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
 	9, "DebugForceSlowAllocation", "memtracklog.cpp", 28,
 	NULL, "Hearthkit", NULL,
@@ -125,7 +167,7 @@ static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
-	9, "DisableAtExit", "AtExit.cpp", 15,
+	9, "DisableAtExit", "AtExit.cpp", 17,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -174,6 +216,16 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
+	9, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 	9, "MemReportZeroTotalAllocs", "memreport.cpp", 27,
 	NULL, "Hearthkit", NULL,
@@ -191,6 +243,24 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x15, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
+	9, "PrintStringCacheSources", "stringcache.cpp", 772,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_PrintStringCacheSources_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
+	9, "PrintStringCacheStats", "stringcache.cpp", 746,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_PrintStringCacheStats_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -351,6 +421,16 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
+	9, "disableStringCacheAccounting", "stringcache.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
 	9, "enableFPException", "fpexception.cpp", 56,
 	NULL, "Hearthkit", " debug ",
@@ -373,6 +453,16 @@ static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
 
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 	9, "enableLFH", "memtrack.cpp", 57,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
+	9, "enableStringCacheFileLine", "stringcache.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -695,6 +785,20 @@ extern "C" void *CmdVar_AllocationTimeAlertThreshold_AutoGen(void *addr, int dat
 	return addr;
 }
 
+extern "C" void *CmdVar_AssertVerifyCCaseStringCache_AutoGen(void *addr, int data_size)
+{
+	sCmd_AssertVerifyCCaseStringCache.data[0].ptr = addr;
+	sCmd_AssertVerifyCCaseStringCache.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_CCaseStringCache_AutoGen(void *addr, int data_size)
+{
+	sCmd_CCaseStringCache.data[0].ptr = addr;
+	sCmd_CCaseStringCache.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DebugForceSlowAllocation_AutoGen(void *addr, int data_size)
 {
 	sCmd_DebugForceSlowAllocation.data[0].ptr = addr;
@@ -734,6 +838,13 @@ extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
 	sCmd_IsContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_LowerCaseFilenamesInBinFiles_AutoGen(void *addr, int data_size)
+{
+	sCmd_LowerCaseFilenamesInBinFiles.data[0].ptr = addr;
+	sCmd_LowerCaseFilenamesInBinFiles.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -800,10 +911,24 @@ extern "C" void *CmdVar_clear_guardbands_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_disableStringCacheAccounting_AutoGen(void *addr, int data_size)
+{
+	sCmd_disableStringCacheAccounting.data[0].ptr = addr;
+	sCmd_disableStringCacheAccounting.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_enableLFH_AutoGen(void *addr, int data_size)
 {
 	sCmd_enableLFH.data[0].ptr = addr;
 	sCmd_enableLFH.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_enableStringCacheFileLine_AutoGen(void *addr, int data_size)
+{
+	sCmd_enableStringCacheFileLine.data[0].ptr = addr;
+	sCmd_enableStringCacheFileLine.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -882,14 +1007,20 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
@@ -906,9 +1037,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableStringCacheFileLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
@@ -961,16 +1094,20 @@ extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_memBudgetFreezeMappings(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
+extern "C" void autoRunEarly_TimedCallback_Startup(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertCriticalThreshold(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
+extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
+extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
@@ -980,7 +1117,9 @@ extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
+extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
+extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
@@ -1001,6 +1140,7 @@ extern "C" void hearthkitEarlyInitEveryCall(void)
 extern "C" void hearthkitEarlyInitOnce(void)
 {
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
+	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
 
@@ -1052,12 +1192,15 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_AllocationTimeAlertCriticalThreshold();
 	autoCmdVarBind_AllocationTimeAlertEnabled();
 	autoCmdVarBind_AllocationTimeAlertThreshold();
+	autoCmdVarBind_AssertVerifyCCaseStringCache();
+	autoCmdVarBind_CCaseStringCache();
 	autoCmdVarBind_DebugForceSlowAllocation();
 	autoCmdVarBind_DisableAtExit();
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
 	autoCmdVarBind_DisableMemTrackLogHealth();
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_IsContinuousBuilder();
+	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoCmdVarBind_ScratchStackPrintResizes();
@@ -1067,7 +1210,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_TimePrintfInterval();
 	autoCmdVarBind_allow_free_callback();
 	autoCmdVarBind_clear_guardbands();
+	autoCmdVarBind_disableStringCacheAccounting();
 	autoCmdVarBind_enableLFH();
+	autoCmdVarBind_enableStringCacheFileLine();
 	autoCmdVarBind_fill_on_alloc();
 	autoCmdVarBind_fill_on_free();
 	autoCmdVarBind_force_bad_cpu();

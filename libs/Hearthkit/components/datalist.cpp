@@ -106,7 +106,7 @@ static const char *dlIntern(const void *data, uint32_t *size, bool normalisePath
 	if (normalisePath)
 		pooled = allocAddFilename(text);
 	else if (whileLocked)
-		pooled = allocAddStringWhileLocked(text);
+		pooled = allocAddStringWhileLocked(text, 0, 0);
 	else
 		pooled = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
 	if (copy && copy != small)

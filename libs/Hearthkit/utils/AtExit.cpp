@@ -10,6 +10,8 @@
 #include "stackwalk.h"
 #include "superassert.h"
 #include "threadutil.h"
+#include "timedcallback.h"
+#include "memtrack.h"
 
 uint8_t DisableAtExit;
 AUTO_CMD_INT(DisableAtExit, DisableAtExit) ACMD_FLAGS(0x2) ACMD_COMMENT("For debugging, profiling, etc.");
@@ -65,6 +67,58 @@ int atExitRegister(AtExitFunc fn, void *userData, int tlsIndex)
 int atExitRegisterSimple(AtExitFunc fn, void *userData)
 {
 	return atExitRegister(fn, userData, -1);
+}
+
+// A deferred registration: the caller's pair, and one ended thread's call
+// carried to the next tick.
+typedef struct AtExitDeferred {
+	AtExitFunc fn;
+	void *userData;
+} AtExitDeferred;
+
+typedef struct AtExitDeferredCall {
+	AtExitFunc fn;
+	void *userData;
+	uint32_t threadId;
+	void *tlsValue;
+} AtExitDeferredCall;
+
+static void AtExitTimedCallbackFunc(TimedCallback *callback, float elapsed, void *data)
+{
+	(void)callback;
+	(void)elapsed;
+	AtExitDeferredCall *call = (AtExitDeferredCall *)data;
+	call->fn(call->userData, call->threadId, call->tlsValue);
+	memTrackFree(call, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void atExitDeferToTick(void *data, uint32_t threadId, void *tlsValue)
+{
+	const AtExitDeferred *pair = (const AtExitDeferred *)data;
+	AtExitDeferredCall *call =
+		(AtExitDeferredCall *)memTrackMalloc(sizeof(AtExitDeferredCall), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	call->fn = pair->fn;
+	call->userData = pair->userData;
+	call->threadId = threadId;
+	call->tlsValue = tlsValue;
+	if (!TimedCallback_Run(AtExitTimedCallbackFunc, call, 0, "Run:AtExitTimedCallbackFunc"))
+		memTrackFree(call, MEMTRACK_BLOCK_ORDINARY);
+}
+
+int atExitRegisterDeferredTls(AtExitFunc fn, void *userData, int tlsIndex)
+{
+	AtExitDeferred *pair = (AtExitDeferred *)memTrackMalloc(sizeof(AtExitDeferred), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	pair->fn = fn;
+	pair->userData = userData;
+	if (atExitRegister(atExitDeferToTick, pair, tlsIndex))
+		return 1;
+	memTrackFree(pair, MEMTRACK_BLOCK_ORDINARY);
+	return 0;
+}
+
+int atExitRegisterDeferred(AtExitFunc fn, void *userData)
+{
+	return atExitRegisterDeferredTls(fn, userData, -1);
 }
 
 void atExitRunForThread(void)

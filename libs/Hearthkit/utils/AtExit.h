@@ -6,8 +6,9 @@
 // it fires for every thread that has called atExitArmThread, which the
 // library's thread starts (tmCreateThreadDebug) and threadLocalSet do.
 //
-// Minimal: the deferred forms (run at the next tick) come with the timed
-// callbacks.
+// The deferred forms carry each call to the next library tick (a timed
+// callback with delay 0), where fn runs on the ticking thread with the
+// ended thread's id and value.
 #pragma once
 
 #include <stdint.h>
@@ -24,6 +25,8 @@ typedef void (*AtExitFunc)(void *userData, uint32_t threadId, void *tlsValue);
 // registration is refused (assert); returns 1 when registered.
 int atExitRegister(AtExitFunc fn, void *userData, int tlsIndex);
 int atExitRegisterSimple(AtExitFunc fn, void *userData);
+int atExitRegisterDeferredTls(AtExitFunc fn, void *userData, int tlsIndex);
+int atExitRegisterDeferred(AtExitFunc fn, void *userData);
 
 // Makes sure the calling thread runs the table when it ends. Cheap after the
 // first call on a thread.

@@ -170,8 +170,10 @@ static BOOL diskFreeSpace(const char *root, uint64_t *freeToCaller, uint64_t *to
 	return TRUE;
 }
 
-static void runDiskSpaceCallback(float elapsed, void *userData)
+static void runDiskSpaceCallback(TimedCallback *callback, float elapsed, void *userData)
 {
+	(void)callback;
+	(void)elapsed;
 	DiskSpaceWatch *w = (DiskSpaceWatch *)userData;
 	if (w->callback)
 		w->callback(w->lastFreeBytes, w->userData);

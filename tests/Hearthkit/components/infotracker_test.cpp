@@ -31,7 +31,7 @@ TEST(InfoTracker, CountsAndPrintedTable)
 	}
 	infotrackAddTag("net", "after the frame");   // no current subtracker
 	infotrackStartFrameInternal("net", NULL);
-	infotrackAddTag("NET", "Packet");            // names and tags pool without case
+	infotrackAddTag("NET", "Packet");            // names and tags pool without case, in canonical case
 	infotrackEndFrameInternal("net");
 	infotrackPrint("missing");
 	infotrackPrint("net");
@@ -51,12 +51,12 @@ TEST(InfoTracker, CountsAndPrintedTable)
 	EXPECT_EQ(out,
 		"Total frame count: 5\n"
 		"Subtracker , frame count: 1\n"
-		"\nTag: packet, count: 1 (100.00%)\n"
-		"Subtracker send, frame count: 4\n"
-		"\nTag: resend 7, count: 1 (25.00%)\n"
-		"\nTag: ack, count: 2 (50.00%)\n"
-		"\nTag: packet, count: 4 (100.00%)\n"
-		"Tag: resend 7, count: 1 (12.50%)\n");
+		"\nTag: Packet, count: 1 (100.00%)\n"
+		"Subtracker Send, frame count: 4\n"
+		"\nTag: Resend 7, count: 1 (25.00%)\n"
+		"\nTag: Ack, count: 2 (50.00%)\n"
+		"\nTag: Packet, count: 4 (100.00%)\n"
+		"Tag: Resend 7, count: 1 (12.50%)\n");
 }
 
 } // namespace

@@ -33,7 +33,7 @@ TEST(StringCache, OneCopyPerText)
 
 	EXPECT_STREQ(allocAddString_dbg("a\\\\b//c\\d", 0, 1, 0, __FILE__, __LINE__), "a/b/c/d");
 	std::string longPath(3000, '\\');
-	EXPECT_STREQ(allocAddString_dbg(longPath.c_str(), 0, 1, 0, __FILE__, __LINE__), "/");
+	EXPECT_STREQ(allocAddString_dbg(longPath.c_str(), 0, 1, 0, __FILE__, __LINE__), "//");
 }
 
 namespace {

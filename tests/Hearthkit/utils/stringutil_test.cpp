@@ -791,8 +791,8 @@ TEST(StringUtil, SplitIntoPooledStrings)
 	strSplitToEArray("Alpha,beta,ALPHA,a\\b", ",", &parts, 0x10000 | 0x10 | 0x1);
 	ASSERT_EQ(eaSize(&parts), 3); // "ALPHA" pools to the same pointer as "Alpha"
 	EXPECT_STREQ(parts[0], "Alpha");
-	EXPECT_STREQ(parts[1], "beta");
-	EXPECT_STREQ(parts[2], "a/b");
+	EXPECT_STREQ(parts[1], "Beta"); // pooled first here: canonical case
+	EXPECT_STREQ(parts[2], "A/B");
 	EXPECT_EQ(parts[0], allocAddString("alpha"));
 	eaDestroy(&parts); // pooled pieces are never freed
 	strSplitToEArray("Case,case,Case", ",", &parts, 0x20000 | 0x10);

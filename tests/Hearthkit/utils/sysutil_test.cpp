@@ -225,11 +225,13 @@ TEST(SysUtil, FreeSpaceMonitorAlertsOncePerInterval)
 	w.userData = (void *)7;
 	gFree = 500000;
 	gTotal = 1000000;
+	Earray_InitSystem();
+	TimedCallback_Startup();
 	diskSpaceMonitorCheck(&w);
 	ASSERT_EQ(gAlerts.size(), 1u);
 	EXPECT_EQ(gAlerts[0].text, "Drive c has only 50 percent free space");
 	EXPECT_TRUE(gCallbacks.empty()) << "runs on the ticking thread";
-	timedCallbackRunDue();
+	TimedCallback_Tick(0, 1);
 	ASSERT_EQ(gCallbacks.size(), 1u);
 	EXPECT_EQ(gCallbacks[0], 500007u);
 	diskSpaceMonitorSetClockForTest(nullptr);
