@@ -23,6 +23,7 @@ void memTrackDumpHeapCmd(void);
 void mmds(void);
 void mmdsShort(void);
 void mmplShort(void);
+void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
 
@@ -511,6 +512,16 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_hide_dbg = { // utils/debugstate.cpp
+	9, "hide_dbg", "debugstate.cpp", 106,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_infotrackEndFrameInternal = { // components/infotracker.cpp
 	9, "infotrackEndFrameInternal", "infotracker.cpp", 63,
 	NULL, "Hearthkit", NULL,
@@ -725,6 +736,16 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_num_cores = { // utils/processors.cpp
+	0, "num_cores", "processors.cpp", 198,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Sets the number of cores/CPUs to be used\n", numCoresChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_productionMode = { // utils/file.cpp
 	0, "productionMode", "file.cpp", 70,
 	NULL, "Hearthkit", NULL,
@@ -732,6 +753,16 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n", productionModeChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_show_dbg = { // utils/debugstate.cpp
+	9, "show_dbg", "debugstate.cpp", 98,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -981,6 +1012,13 @@ extern "C" void *CmdVar_memMonitorBreakOnAllocLine_AutoGen(void *addr, int data_
 	return addr;
 }
 
+extern "C" void *CmdVar_num_cores_AutoGen(void *addr, int data_size)
+{
+	sCmd_num_cores.data[0].ptr = addr;
+	sCmd_num_cores.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_productionMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_productionMode.data[0].ptr = addr;
@@ -1046,6 +1084,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackEndFrameInternal);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackPrint);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackStartFrameInternal);
@@ -1068,7 +1107,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
@@ -1082,6 +1123,7 @@ extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
+extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_mpRegisterTick(void);
@@ -1127,6 +1169,7 @@ extern "C" void autoCmdVarBind_memBudgetUnbudgetedLogDir(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
+extern "C" void autoCmdVarBind_num_cores(void);
 extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_verbose(void);
 extern "C" void autoCmdVarBind_workaround_cor15550(void);
@@ -1220,6 +1263,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_memMonitorBreakOnAlloc();
 	autoCmdVarBind_memMonitorBreakOnAllocDisableReset();
 	autoCmdVarBind_memMonitorBreakOnAllocLine();
+	autoCmdVarBind_num_cores();
 	autoCmdVarBind_productionMode();
 	autoCmdVarBind_verbose();
 	autoCmdVarBind_workaround_cor15550();
@@ -1260,6 +1304,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
+	autoRun5_dbgRegisterTestVariables(); // utils/debugstate.cpp
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRun5_mpRegisterTick(); // components/memorypool.cpp

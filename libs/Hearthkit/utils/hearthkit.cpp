@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "ThreadManager.h"
+#include "debugstate.h"
 #include "earray.h"
 #include "threadutil.h"
 #include "timing.h"
@@ -78,6 +79,7 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	}
 	s_lastFrameSeconds = frameSeconds;
 	s_lastTimeScale = timeScale;
+	dbgFlickerTick();
 	PERFINFO_AUTO_STOP_START("late");
 	tmCheckForDebugger();
 	timeSecondsSince2000Update();
