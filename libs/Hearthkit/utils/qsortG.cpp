@@ -1,41 +1,81 @@
-// qsortG (minimal): heap sort with byte-wise swaps; no allocation.
+// qsortG and qsortG_s over the sort steps in qsortG.h; the stock comparisons.
 #include "qsortG.h"
 
-#include <stddef.h>
+#include "stringutil.h"
 
-static void qsgSwap(uint8_t *a, uint8_t *b, uint32_t size)
-{
-	for (uint32_t i = 0; i < size; i++) {
-		uint8_t t = a[i];
-		a[i] = b[i];
-		b[i] = t;
-	}
-}
+namespace {
 
-static void qsgSiftDown(uint8_t *base, uint32_t root, uint32_t count, uint32_t size, QSortGCompare compare)
-{
-	for (;;) {
-		uint32_t child = 2 * root + 1;
-		if (child >= count)
-			return;
-		if (child + 1 < count && compare(base + (size_t)child * size, base + (size_t)(child + 1) * size) < 0)
-			child++;
-		if (compare(base + (size_t)root * size, base + (size_t)child * size) >= 0)
-			return;
-		qsgSwap(base + (size_t)root * size, base + (size_t)child * size, size);
-		root = child;
+struct CallPlain {
+	QSortGCompare f;
+	int operator()(const void *a, const void *b) const { return f(a, b); }
+};
+
+struct CallContext {
+	QSortGCompareS f;
+	void *context;
+	int operator()(const void *a, const void *b) const { return f(context, a, b); }
+};
+
+// The stock comparisons, inlined into the sort when the caller passes them.
+template <class T> struct InlineOrder {
+	int operator()(const void *a, const void *b) const
+	{
+		T x, y;
+		memcpy(&x, a, sizeof(T));
+		memcpy(&y, b, sizeof(T));
+		return x > y ? 1 : x < y ? -1 : 0;
 	}
-}
+};
+
+} // namespace
 
 void qsortG(void *base, uint32_t count, uint32_t size, QSortGCompare compare)
 {
 	if (count < 2 || !size)
 		return;
-	uint8_t *b = (uint8_t *)base;
-	for (uint32_t i = count / 2; i-- > 0;)
-		qsgSiftDown(b, i, count, size, compare);
-	for (uint32_t end = count - 1; end > 0; end--) {
-		qsgSwap(b, b + (size_t)end * size, size);
-		qsgSiftDown(b, 0, end, size, compare);
-	}
+	if (size == 4 && compare == cmpU32)
+		qsortGBy(base, count, size, InlineOrder<uint32_t>());
+	else if (size == 4 && compare == cmpS32)
+		qsortGBy(base, count, size, InlineOrder<int32_t>());
+	else if (size == 4 && compare == cmpF32)
+		qsortGBy(base, count, size, InlineOrder<float>());
+	else if (size == 8 && compare == cmpU64)
+		qsortGBy(base, count, size, InlineOrder<uint64_t>());
+	else
+		qsortGBy(base, count, size, CallPlain{compare});
+}
+
+void qsortG_s(void *base, uint32_t count, uint32_t size, QSortGCompareS compare, void *context)
+{
+	qsortg_detail::run<false>(base, count, size, CallContext{compare, context});
+}
+
+int cmpStringPtrNoCase(const void *a, const void *b)
+{
+	return utils_stricmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+int cmpU32(const void *a, const void *b)
+{
+	return InlineOrder<uint32_t>()(a, b);
+}
+
+int cmpS32(const void *a, const void *b)
+{
+	return InlineOrder<int32_t>()(a, b);
+}
+
+int cmpF32(const void *a, const void *b)
+{
+	return InlineOrder<float>()(a, b);
+}
+
+int cmpU64(const void *a, const void *b)
+{
+	uint32_t x[2], y[2];
+	memcpy(x, a, 8);
+	memcpy(y, b, 8);
+	if (x[1] != y[1])
+		return x[1] > y[1] ? 1 : -1;
+	return x[0] > y[0] ? 1 : x[0] < y[0] ? -1 : 0;
 }
