@@ -72,16 +72,23 @@ template <SwapMode M> inline void swapBlock(char *a, char *b, size_t n)
 	}
 }
 
-template <SwapMode M, bool Budgeted, class Cmp> struct Sorter {
-	size_t es;
+// Fixed: the element size when the instance serves one size (0: any size).
+template <SwapMode M, uint32_t Fixed, bool Budgeted, class Cmp> struct Sorter {
+	size_t elemSize;
 	Cmp cmp;
+
+	size_t stride() const { return Fixed ? Fixed : elemSize; }
 
 	void swapElem(char *a, char *b)
 	{
-		if (M == kOneWord)
-			swapBlock<kWords>(a, b, 4);
-		else
-			swapBlock<M>(a, b, es);
+		if (Fixed && M != kBytes) {
+			char t[Fixed ? Fixed : 1];
+			memcpy(t, a, Fixed);
+			memcpy(a, b, Fixed);
+			memcpy(b, t, Fixed);
+		} else {
+			swapBlock<M == kBytes ? kBytes : kWords>(a, b, stride());
+		}
 	}
 
 	// Median of three. The budgeted form takes b when it lies between a and
@@ -100,6 +107,7 @@ template <SwapMode M, bool Budgeted, class Cmp> struct Sorter {
 
 	void siftDown(char *a, size_t root, size_t n)
 	{
+		const size_t es = stride();
 		for (;;) {
 			size_t child = 2 * root + 1;
 			if (child >= n)
@@ -115,6 +123,7 @@ template <SwapMode M, bool Budgeted, class Cmp> struct Sorter {
 
 	void heapSort(char *a, size_t n)
 	{
+		const size_t es = stride();
 		for (size_t i = n / 2; i-- > 0;)
 			siftDown(a, i, n);
 		for (size_t end = n - 1; end > 0; end--) {
@@ -126,6 +135,7 @@ template <SwapMode M, bool Budgeted, class Cmp> struct Sorter {
 	// Sorts n elements at a with budget r.
 	void sort(char *a, size_t n, uint32_t r)
 	{
+		const size_t es = stride();
 		for (;;) {
 			if (n < 7) {
 				char *end = a + n * es;
@@ -221,13 +231,19 @@ template <bool Budgeted, class Cmp> void run(void *base, uint32_t count, uint32_
 		return;
 	uint32_t budget = count > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * count;
 	if (((uintptr_t)base | size) & 3) {
-		Sorter<kBytes, Budgeted, Cmp> s{size, cmp};
+		Sorter<kBytes, 0, Budgeted, Cmp> s{size, cmp};
 		s.sort((char *)base, count, budget);
 	} else if (size == 4) {
-		Sorter<kOneWord, Budgeted, Cmp> s{size, cmp};
+		Sorter<kOneWord, 4, Budgeted, Cmp> s{size, cmp};
+		s.sort((char *)base, count, budget);
+	} else if (size == 8) {
+		Sorter<kWords, 8, Budgeted, Cmp> s{size, cmp};
+		s.sort((char *)base, count, budget);
+	} else if (size == 16) {
+		Sorter<kWords, 16, Budgeted, Cmp> s{size, cmp};
 		s.sort((char *)base, count, budget);
 	} else {
-		Sorter<kWords, Budgeted, Cmp> s{size, cmp};
+		Sorter<kWords, 0, Budgeted, Cmp> s{size, cmp};
 		s.sort((char *)base, count, budget);
 	}
 }
