@@ -13,6 +13,7 @@
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
 extern "C" void ScratchStackDumpStats(void);
+extern "C" void StatisticsTest(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
@@ -40,6 +41,11 @@ static void Cmd_PrintStringCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	ScratchStackDumpStats();
+}
+
+static void Cmd_StatisticsTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	StatisticsTest();
 }
 
 static void Cmd_bsUnitTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -342,6 +348,15 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x15, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
+	9, "StatisticsTest", "statistics.cpp", 202,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_StatisticsTest_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1067,6 +1082,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
