@@ -19,6 +19,8 @@ extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
+void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
+void locHoggFilenameChanged(Cmd *cmd, CmdContext *cmd_context);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
 void mmds(void);
@@ -102,6 +104,16 @@ static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_cont
 {
 	timeGetTimeTestResolution();
 }
+
+static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
+	0, "AddLocaleToMake", "AppLocale.cpp", 338,
+	NULL, "Hearthkit", NULL,
+	{
+		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1d, "supports both int and locale name", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
 
 static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtracklog.cpp
 	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 26,
@@ -213,6 +225,16 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
+	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 306,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "If set, then use this hogg for additional PO file generation", locHoggFilenameChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 7,
 	NULL, "Hearthkit", NULL,
@@ -230,6 +252,16 @@ static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
+	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 346,
+	NULL, "Hearthkit", NULL,
+	{
+		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1d, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -328,6 +360,17 @@ static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
 		{"core", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
+	0, "SetLocaleIsImplemented", "AppLocale.cpp", 310,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -484,6 +527,16 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
+	0, "englishOnly", "AppLocale.cpp", 297,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "Only loads english dictionaries", locEnglishOnlyChanged,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -880,6 +933,13 @@ extern "C" void *CmdVar_DocumentationHost_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_HoggFilenameForPOFileExport_AutoGen(void *addr, int data_size)
+{
+	sCmd_HoggFilenameForPOFileExport.data[0].ptr = addr;
+	sCmd_HoggFilenameForPOFileExport.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
@@ -978,6 +1038,13 @@ extern "C" void *CmdVar_enableStringCacheFileLine_AutoGen(void *addr, int data_s
 	return addr;
 }
 
+extern "C" void *CmdVar_englishOnly_AutoGen(void *addr, int data_size)
+{
+	sCmd_englishOnly.data[0].ptr = addr;
+	sCmd_englishOnly.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_fill_on_alloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_fill_on_alloc.data[0].ptr = addr;
@@ -1057,6 +1124,7 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AddLocaleToMake);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
@@ -1068,8 +1136,10 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
@@ -1080,6 +1150,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
@@ -1096,6 +1167,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableStringCacheFileLine);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
@@ -1164,6 +1236,7 @@ extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
+extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
@@ -1178,6 +1251,7 @@ extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
+extern "C" void autoCmdVarBind_englishOnly(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
@@ -1258,6 +1332,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
 	autoCmdVarBind_DisableMemTrackLogHealth();
 	autoCmdVarBind_DocumentationHost();
+	autoCmdVarBind_HoggFilenameForPOFileExport();
 	autoCmdVarBind_IsContinuousBuilder();
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
@@ -1272,6 +1347,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_disableStringCacheAccounting();
 	autoCmdVarBind_enableLFH();
 	autoCmdVarBind_enableStringCacheFileLine();
+	autoCmdVarBind_englishOnly();
 	autoCmdVarBind_fill_on_alloc();
 	autoCmdVarBind_fill_on_free();
 	autoCmdVarBind_force_bad_cpu();

@@ -1,0 +1,16 @@
+// Preferences: named text values of a preference set, read back as text or
+// numbers. The game set has shorthand calls.
+//
+// Minimal: the game set's integer get and store, lookup and removal, kept in
+// memory for the process; the preference files ("GamePrefs.pref" of the
+// local data directory), the other value kinds, the numbered sets and the
+// background write come later in this file.
+#pragma once
+
+// The entry's value read with atoi, else the default. Names compare without
+// regard to case.
+int gamePrefGetInt(const char *name, int defaultValue);
+// Stores the value as "%d".
+void gamePrefStoreInt(const char *name, int value);
+int gamePrefHasKey(const char *name);
+void gamePrefRemove(const char *name);
