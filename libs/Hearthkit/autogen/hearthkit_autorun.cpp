@@ -166,7 +166,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 807,
+	9, "DebugFillStringCache", "stringcache.cpp", 837,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -286,7 +286,7 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 772,
+	9, "PrintStringCacheSources", "stringcache.cpp", 802,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -295,7 +295,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 746,
+	9, "PrintStringCacheStats", "stringcache.cpp", 776,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1223,6 +1223,7 @@ extern "C" void autoRun5_timedCallbackRegisterTick(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_memBudgetFreezeMappings(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
+extern "C" void autoRun6_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
@@ -1419,6 +1420,7 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRun6_applyDefaultFPExceptions(); // utils/fpexception.cpp
 	autoRun6_memBudgetFreezeMappings(); // utils/memorybudget.cpp
 	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
+	autoRun6_stringCacheMarkAutoRunsDone(); // components/stringcache.cpp
 }
 
 static int sbAutoRunStep7Done;

@@ -39,7 +39,7 @@ AUTO_CMD_INT(enableStringCacheFileLine, enableStringCacheFileLine);
 // State (all under scCritSect)
 // ---------------------------------------------------------------------------
 
-static StashSet alloc_add_string_table;
+static StashSet volatile alloc_add_string_table;
 static uint32_t alloc_add_string_initial_size = 16384;
 static StringTable s_localStore;
 static StashTable alloc_add_string_values; // pooled pointer -> marker
@@ -370,6 +370,30 @@ static void allocAddStringInitStaticCase(void)
 // Adding
 // ---------------------------------------------------------------------------
 
+// Lockless readers may be inside the set at any time, so it must never
+// resize in place (that frees the cells they read). When the next add would
+// make it resize, a set of twice the cells is filled and published instead,
+// and the old one is left to the readers that still hold it (never freed).
+// The slot count changes, so the resize is reported as any other.
+static void scGrowForLocklessReaders(void)
+{
+	StashSet old = alloc_add_string_table;
+	if (old->uiSize + 1 < old->uiMaxSize / 4 + old->uiMaxSize / 2)
+		return;
+	StashSet set = stashSetCreate_dbg(old->uiMaxSize * 2, __FILE__, s_setLine);
+	stashSetSetNoLookupCache(set, true);
+	stashSetSetCantResize(set, true);
+	if (s_fastGrowth)
+		stashSetSetFastGrowth(set, true);
+	StashSetIterator it;
+	const char *member;
+	stashSetGetIterator(old, &it);
+	while (stashSetGetNext(&it, &member))
+		stashSetAdd(set, member, false, NULL);
+	MemoryBarrier();
+	alloc_add_string_table = set;
+}
+
 static void scReportStaticAfterAutoRuns(const char *text)
 {
 	scRecordAsserting();
@@ -425,6 +449,8 @@ const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isSta
 			PERFINFO_AUTO_STOP();
 			return NULL;
 		}
+		if (s_locklessRead)
+			scGrowForLocklessReaders();
 		const char *stored = NULL;
 		bool accounted = true;
 		if (!stashSetAdd(alloc_add_string_table, copy, false, &stored)) {
@@ -511,7 +537,8 @@ const char *allocAddString_dbg(const char *text, int ccase, int normalisePath, i
 	if (normalised)
 		text = normalised;
 	const char *ret = NULL;
-	if (s_locklessRead && alloc_add_string_table && stashSetFind(alloc_add_string_table, text, &ret)) {
+	StashSet set = alloc_add_string_table;
+	if (s_locklessRead && set && stashSetFind(set, text, &ret)) {
 	} else if (!stringCacheLock()) {
 		ret = kCannotLock;
 	} else {
@@ -528,8 +555,9 @@ const char *allocFindString(const char *text)
 	if (!text)
 		return NULL;
 	const char *ret = NULL;
-	if (s_locklessRead && alloc_add_string_table)
-		return stashSetFind(alloc_add_string_table, text, &ret) ? ret : NULL;
+	StashSet set = alloc_add_string_table;
+	if (s_locklessRead && set)
+		return stashSetFind(set, text, &ret) ? ret : NULL;
 	if (!stringCacheLock())
 		return kCannotLock;
 	if (!stashSetFind(alloc_add_string_table, text, &ret))
@@ -584,6 +612,8 @@ void stringCacheMarkAutoRunsDone(void)
 {
 	s_autoRunsDone = true;
 }
+// Last of the library's start-up steps.
+AUTO_RUN_LATE(stringCacheMarkAutoRunsDone, 1000000);
 
 void stringCacheDisableResizeErrors(void)
 {

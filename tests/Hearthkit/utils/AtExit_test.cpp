@@ -9,7 +9,9 @@
 
 #include "AtExit.h"
 #include "hk_asserthook.h"
+#include "earray.h"
 #include "threadutil.h"
+#include "timedcallback.h"
 
 namespace {
 
@@ -33,6 +35,12 @@ void record(int which, void *user, uint32_t threadId, void *tlsValue)
 void first(void *user, uint32_t tid, void *v) { record(1, user, tid, v); }
 void second(void *user, uint32_t tid, void *v) { record(2, user, tid, v); }
 void counter(void *user, uint32_t, void *) { InterlockedIncrement((volatile LONG *)user); }
+DWORD g_deferredRanOn;
+void deferred(void *user, uint32_t tid, void *v)
+{
+	g_deferredRanOn = GetCurrentThreadId();
+	record(3, user, tid, v);
+}
 
 uint32_t g_slot = THREADLOCAL_INVALID;
 volatile LONG g_fillerCalls;
@@ -44,6 +52,9 @@ struct Registered {
 		g_slot = threadLocalAlloc();
 		atExitRegister(first, (void *)0xA1, (int)g_slot);
 		atExitRegisterSimple(second, (void *)0xB2);
+		Earray_InitSystem();
+		TimedCallback_Startup();
+		atExitRegisterDeferredTls(deferred, (void *)0xC3, (int)g_slot);
 	}
 };
 
@@ -118,6 +129,23 @@ TEST(AtExit, DisableAtExitRunsNothing)
 	EXPECT_TRUE(callsOf(tid).empty());
 }
 
+TEST(AtExit, DeferredCallRunsAtTheNextTickWithTheEndedThreadsValues)
+{
+	registerOnce();
+	TimedCallback_Tick(0, 1); // what earlier tests queued
+	DWORD tid = runThread(setsSlotThenEnds, (void *)0x77);
+	EXPECT_EQ(callsOf(tid).size(), 2u) << "the deferred call waits for the tick";
+	TimedCallback_Tick(0, 1);
+	std::vector<Call> calls = callsOf(tid);
+	ASSERT_EQ(calls.size(), 3u);
+	EXPECT_EQ(calls[2].which, 3);
+	EXPECT_EQ(calls[2].user, (void *)0xC3);
+	EXPECT_EQ(calls[2].tlsValue, (void *)0x77);
+	EXPECT_EQ(g_deferredRanOn, GetCurrentThreadId()) << "runs on the ticking thread";
+	TimedCallback_Tick(0, 1);
+	EXPECT_EQ(callsOf(tid).size(), 3u) << "once";
+}
+
 // Last in this program: fills the table.
 TEST(AtExit, ThirtyThirdRegistrationIsRefused)
 {
@@ -126,8 +154,10 @@ TEST(AtExit, ThirtyThirdRegistrationIsRefused)
 	int accepted = 0;
 	for (int i = 0; i < 40; i++)
 		accepted += atExitRegisterSimple(counter, (void *)&g_fillerCalls);
-	EXPECT_EQ(accepted, AT_EXIT_MAX_CALLBACKS - 2);
-	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 40 - (AT_EXIT_MAX_CALLBACKS - 2));
+	EXPECT_EQ(accepted, AT_EXIT_MAX_CALLBACKS - 3);
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 40 - (AT_EXIT_MAX_CALLBACKS - 3));
 	runThread(plainThread, NULL);
-	EXPECT_EQ(g_fillerCalls, AT_EXIT_MAX_CALLBACKS - 2);
+	EXPECT_EQ(g_fillerCalls, AT_EXIT_MAX_CALLBACKS - 3);
+	// A refused deferred registration gives its pair back.
+	EXPECT_EQ(atExitRegisterDeferred(deferred, NULL), 0);
 }
