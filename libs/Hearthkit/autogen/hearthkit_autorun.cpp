@@ -10,10 +10,12 @@
 #endif
 
 // Functions of the unit's modules that the records below name.
+extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
 extern "C" void ScratchStackDumpStats(void);
 extern "C" void StatisticsTest(void);
+extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
@@ -29,6 +31,11 @@ void mmplShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
+
+static void Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	MemLeakTracking_ForceAnalysisNow();
+}
 
 static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -48,6 +55,11 @@ static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_StatisticsTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	StatisticsTest();
+}
+
+static void Cmd_WriteVMapNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	WriteVMapNow();
 }
 
 static void Cmd_bsUnitTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -152,6 +164,20 @@ static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
+	9, "BeginMemLeakTracking", "memleaktracking.cpp", 230,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iPauseBeforeBeginning", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"iPauseBetweenCHecks", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"iIncreaseAmountThatIsALeakMegs", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"iFirstIncreaseAllowanceMegs", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"pAlertKeyPrefix", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -265,6 +291,45 @@ static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memleaktracking.cpp
+	9, "MakeUniqueMemLeakAlertKeys", "memleaktracking.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
+	9, "MaxNumLeaksToSendInAlert", "memleaktracking.cpp", 31,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "when alerting on potentialy mem leaks, list the top N\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memleaktracking.cpp
+	9, "MemLeakTrackingVMMapPath", "memleaktracking.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Absolute path of the virtual-memory snapshot tool run by leak tracking; empty writes no snapshot\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memleaktracking.cpp
+	9, "MemLeakTracking_ForceAnalysisNow", "memleaktracking.cpp", 321,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 	9, "MemReportZeroTotalAllocs", "memreport.cpp", 27,
 	NULL, "Hearthkit", NULL,
@@ -272,6 +337,16 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktracking.cpp
+	9, "MinRelevantAmountForMemLeakCategory", "memleaktracking.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "when categorizing leaks and listing leaks within each category, only list leaks of this  amount or greater\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -413,6 +488,16 @@ static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
+	9, "TrackMemLeaksInDevMode", "memleaktracking.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 431,
 	NULL, "Hearthkit", NULL,
@@ -420,6 +505,15 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
+	9, "WriteVMapNow", "memleaktracking.cpp", 328,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_WriteVMapNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -711,7 +805,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
-	9, "memMonitorDisplayStats", "memreport.cpp", 305,
+	9, "memMonitorDisplayStats", "memreport.cpp", 318,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -730,7 +824,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
-	9, "memTrackDumpHeap", "memreport.cpp", 477,
+	9, "memTrackDumpHeap", "memreport.cpp", 518,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -748,7 +842,7 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_mmds = { // components/memreport.cpp
-	9, "mmds", "memreport.cpp", 311,
+	9, "mmds", "memreport.cpp", 324,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -757,7 +851,7 @@ static Cmd sCmd_mmds = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmdsShort = { // components/memreport.cpp
-	9, "mmdsShort", "memreport.cpp", 317,
+	9, "mmdsShort", "memreport.cpp", 330,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -766,7 +860,7 @@ static Cmd sCmd_mmdsShort = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmpl = { // components/memreport.cpp
-	9, "mmpl", "memreport.cpp", 370,
+	9, "mmpl", "memreport.cpp", 383,
 	NULL, "Hearthkit", NULL,
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -776,7 +870,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
-	9, "mmplNoUser", "memreport.cpp", 382,
+	9, "mmplNoUser", "memreport.cpp", 395,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -786,7 +880,7 @@ static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplShort = { // components/memreport.cpp
-	9, "mmplShort", "memreport.cpp", 376,
+	9, "mmplShort", "memreport.cpp", 389,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -954,10 +1048,38 @@ extern "C" void *CmdVar_LowerCaseFilenamesInBinFiles_AutoGen(void *addr, int dat
 	return addr;
 }
 
+extern "C" void *CmdVar_MakeUniqueMemLeakAlertKeys_AutoGen(void *addr, int data_size)
+{
+	sCmd_MakeUniqueMemLeakAlertKeys.data[0].ptr = addr;
+	sCmd_MakeUniqueMemLeakAlertKeys.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MaxNumLeaksToSendInAlert_AutoGen(void *addr, int data_size)
+{
+	sCmd_MaxNumLeaksToSendInAlert.data[0].ptr = addr;
+	sCmd_MaxNumLeaksToSendInAlert.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MemLeakTrackingVMMapPath_AutoGen(void *addr, int data_size)
+{
+	sCmd_MemLeakTrackingVMMapPath.data[0].ptr = addr;
+	sCmd_MemLeakTrackingVMMapPath.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MemReportZeroTotalAllocs_AutoGen(void *addr, int data_size)
 {
 	sCmd_MemReportZeroTotalAllocs.data[0].ptr = addr;
 	sCmd_MemReportZeroTotalAllocs.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MinRelevantAmountForMemLeakCategory_AutoGen(void *addr, int data_size)
+{
+	sCmd_MinRelevantAmountForMemLeakCategory.data[0].ptr = addr;
+	sCmd_MinRelevantAmountForMemLeakCategory.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1000,6 +1122,13 @@ extern "C" void *CmdVar_TimePrintfInterval_AutoGen(void *addr, int data_size)
 {
 	sCmd_TimePrintfInterval.data[0].ptr = addr;
 	sCmd_TimePrintfInterval.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_TrackMemLeaksInDevMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_TrackMemLeaksInDevMode.data[0].ptr = addr;
+	sCmd_TrackMemLeaksInDevMode.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1129,6 +1258,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
@@ -1140,7 +1270,12 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
@@ -1155,7 +1290,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
@@ -1214,6 +1351,7 @@ extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
+extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_rbtInitNodePool(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
@@ -1240,13 +1378,18 @@ extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
+extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
+extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
+extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
+extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
+extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
@@ -1336,13 +1479,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_HoggFilenameForPOFileExport();
 	autoCmdVarBind_IsContinuousBuilder();
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
+	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
+	autoCmdVarBind_MaxNumLeaksToSendInAlert();
+	autoCmdVarBind_MemLeakTrackingVMMapPath();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
+	autoCmdVarBind_MinRelevantAmountForMemLeakCategory();
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoCmdVarBind_ScratchStackPrintResizes();
 	autoCmdVarBind_ScratchStackVerboseDebug();
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
 	autoCmdVarBind_SetShardTimeZoneMode();
 	autoCmdVarBind_TimePrintfInterval();
+	autoCmdVarBind_TrackMemLeaksInDevMode();
 	autoCmdVarBind_allow_free_callback();
 	autoCmdVarBind_clear_guardbands();
 	autoCmdVarBind_disableStringCacheAccounting();
@@ -1400,6 +1548,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_dbgRegisterTestVariables(); // utils/debugstate.cpp
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
+	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
 	autoRun5_mpRegisterTick(); // components/memorypool.cpp
 	autoRun5_rbtInitNodePool(); // components/redblacktree.cpp
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp

@@ -14,6 +14,11 @@ extern "C" {
 // formatted text.
 void TriggerAlertDeferred(const char *key, int level, int category, const char *fmt, ...);
 
+// Raises an alert now with the key, level (1 WARNING, 2 CRITICAL), context
+// fields (0 here), the raising source position and the formatted text (any
+// length).
+void TriggerAlertf(const char *key, int level, int contextFields, const char *file, int line, const char *fmt, ...);
+
 // Test hook: sees every alert (key, level, category, text) instead of the
 // error layer; null removes it.
 typedef void (*AlertTestHook)(const char *key, int level, int category, const char *text, void *userData);

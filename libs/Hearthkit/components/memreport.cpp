@@ -51,6 +51,19 @@ static void mrInitCS(void)
 	}
 }
 
+static void mrEnter(void);
+static void mrLeave(void);
+
+void memReportEnterCS(void)
+{
+	mrEnter();
+}
+
+void memReportLeaveCS(void)
+{
+	mrLeave();
+}
+
 static void mrEnter(void)
 {
 	mrInitCS();
@@ -417,10 +430,38 @@ static void mrDumpBlock(void *userData, void *data, size_t size, const char *fil
 		d->len += (size_t)n;
 }
 
+static HANDLE mrOpenDumpFile(const char *path);
+
+int memReportPathHasNoLinks(const char *path)
+{
+	char dir[MAX_PATH];
+	size_t n = strlen(path);
+	if (n >= sizeof(dir))
+		return 0;
+	for (size_t i = 0; i < n; i++) {
+		if ((path[i] != '/' && path[i] != '\\') || i == 0 || path[i - 1] == ':')
+			continue;
+		memcpy(dir, path, i);
+		dir[i] = 0;
+		DWORD attr = GetFileAttributesA(dir);
+		if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+			return 0;
+	}
+	return 1;
+}
+
+void *memReportOpenDumpFile(const char *path)
+{
+	HANDLE h = mrOpenDumpFile(path);
+	return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
 // Creates or truncates path for writing without following a link or
-// reparse point planted there.
+// reparse point planted there (at the file or at a folder above it).
 static HANDLE mrOpenDumpFile(const char *path)
 {
+	if (!memReportPathHasNoLinks(path))
+		return INVALID_HANDLE_VALUE;
 	DWORD attr = GetFileAttributesA(path);
 	if (attr != INVALID_FILE_ATTRIBUTES && (attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
 		return INVALID_HANDLE_VALUE;

@@ -53,6 +53,16 @@ void memTrackDumpHeap(void);
 // The same into another file (checks).
 void memTrackDumpHeapTo(const char *path);
 
+// The lock of the monitor, every memory report and the working-set sample.
+void memReportEnterCS(void);
+void memReportLeaveCS(void);
+// False when a folder along path or the file itself is a link or reparse
+// point. Dump files at fixed paths are opened only through the call below.
+int memReportPathHasNoLinks(const char *path);
+// Creates or truncates path for writing (a Win32 HANDLE), null when it cannot
+// be opened or a link, reparse point, folder or multiply-linked file is there.
+void *memReportOpenDumpFile(const char *path);
+
 void memReportInit(void);
 void memReportReserveSlack(void);
 void memReportReleaseSlack(void);

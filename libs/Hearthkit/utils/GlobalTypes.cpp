@@ -194,3 +194,6 @@ GlobalType NameToGlobalType(const char *name)
 			return (GlobalType)i;
 	return GLOBALTYPE_NONE;
 }
+
+unsigned int GetAppGlobalID(void) { return 1; }
+const char *GetShortProductName(void) { return "CO"; }

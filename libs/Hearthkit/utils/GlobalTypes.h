@@ -5,7 +5,8 @@
 // and their registered names (a fixed table, looked up by a linear search in
 // place of the tries); short names, schema types, parents, registration,
 // container references, the command-line setters, the overridable getter and
-// GlobalConfig come later behind the same calls.
+// GlobalConfig, the id override and the product-name setters come later
+// behind the same calls.
 #pragma once
 
 #ifdef __cplusplus
@@ -175,6 +176,11 @@ const char *GlobalTypeToName(GlobalType type);
 // The type whose registered name this is (letters compared without regard
 // to case), or GLOBALTYPE_NONE; "InvalidType" and null give NONE too.
 GlobalType NameToGlobalType(const char *name);
+
+// The application's global id (overridable; 1 by default).
+unsigned int GetAppGlobalID(void);
+// The product's short name ("CO" until set).
+const char *GetShortProductName(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,105 @@
+// Leak tracking: after a pause the process's memory size and its per-line
+// allocation report become the baseline; a timed check compares the size
+// with it, and when it grew beyond the threshold writes the report to a
+// dump file, compares the two reports site by site, raises an alert with the
+// largest growing sites and moves the baseline. The comparison works on any
+// text holding two or more per-line reports.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct MemDumpLineNums {
+	int32_t StartLine; // the dash lines around one report's site lines
+	int32_t StopLine;
+} MemDumpLineNums;
+
+typedef struct MemDumpNode {
+	char key[64];
+	int64_t StartingRAM;
+	int64_t EndingRAM;
+} MemDumpNode;
+
+typedef struct MemLeakCategory {
+	const char *CategoryName__;
+	char **MemberNames__; // EArray of strings
+	int64_t amount;
+	char *ReportString__; // EString
+} MemLeakCategory;
+
+// The ".memLeakTracking" page.
+typedef struct MemLeakTrackingOverview {
+	char *Summary; // EString
+	int32_t NumAlertsGenerated;
+	int32_t CheckFrequency;
+	int64_t IncreaseAmountThatIsALeak;
+	int64_t FirstIncreaseAllowance;
+	const char *AlertKeyPrefix;
+	const char *MostRecentAnalysis;
+	const char *AllocationsToIgnore;
+	char *ForceAnalysisNow;     // EString: command button text
+	char *BeginMemLeakTracking; // EString: command button text
+} MemLeakTrackingOverview;
+
+// Settable variables.
+extern int MaxNumLeaksToSendInAlert;            // 10
+extern int MinRelevantAmountForMemLeakCategory; // 8192
+extern uint8_t MakeUniqueMemLeakAlertKeys;
+extern uint8_t TrackMemLeaksInDevMode;
+// Absolute path of the virtual-memory snapshot tool; empty (the default)
+// writes no snapshot. Never looked up on the search path.
+extern char MemLeakTrackingVMMapPath[260];
+
+// Overridable: the two sizes (the check compares the second) and the text
+// the alert shows. Default: the page-file usage in both, formatted bytes.
+typedef void (*GetMemSizeForMemLeakTrackingFn)(uint64_t *size, uint64_t *size2, char **text);
+void GetMemSizeForMemLeakTracking(uint64_t *size, uint64_t *size2, char **text);
+void GetMemSizeForMemLeakTracking_Default(uint64_t *size, uint64_t *size2, char **text);
+// Overridable: extra diagnostics to files beginning with pathPrefix.
+typedef void (*MemLeakTracking_ExtraReportFn)(char *pathPrefix);
+void MemLeakTracking_ExtraReport(char *pathPrefix);
+// Install an application's versions (null restores the default).
+void memLeakTrackingOverrideGetMemSize(GetMemSizeForMemLeakTrackingFn fn);
+void memLeakTrackingOverrideExtraReport(MemLeakTracking_ExtraReportFn fn);
+
+// Megabytes, once; a second begin while tracking is ignored.
+void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs,
+	int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
+void BeginMemLeakTrackingEx(int pauseSeconds, int intervalSeconds, uint64_t leakBytes, uint64_t firstAllowanceBytes,
+	const char *prefix);
+void MemLeakTracking_ForceAnalysisNow(void);
+void WriteVMapNow(void);
+bool memLeakTrackingIsActive(void);
+void memLeakTrackingIgnore(const char *name, int64_t bytes);
+
+// Compares the first and the last per-line report in text. report receives
+// the leak list or the error text; topKey the key of the largest growth.
+bool memLeakCompareDumps(const char *text, char **report, char **topKey, MemLeakCategory ***categories, int maxLeaks);
+void memLeakCategorize(MemLeakCategory ***categories, char **report);
+// The key as an alert-key suffix: file part, letters and digits, upper case.
+void memLeakNormalizeKey(const char *key, char *out, int outSize);
+
+// The overview, filled anew on every call (owned by this module).
+MemLeakTrackingOverview *memLeakTrackingGetOverview(void);
+void memLeakTrackingRegisterXPath(void);
+
+// The timed steps (the timed callbacks run them; checks call them directly).
+void BeginMemLeakTrackingCB(void);
+void MemLeakTrackingRepeatedCB(void);
+// The dump-file name for a time ("c:\mmds_<product>\<type>_<id>_<time>_mmds.txt").
+void memLeakTrackingDumpName(char *out, int size, uint32_t time);
+// The comparison's nodes and report ranges of its last run.
+int memLeakLastNodeCount(void);
+const MemDumpNode *memLeakLastNode(int index);
+// Checks: the clock (null: timeSecondsSince2000) and a reset to inactive.
+void memLeakTrackingSetClock(uint32_t (*clock)(void));
+void memLeakTrackingTestReset(void);
+// The baseline file name and the last alert's current dump file.
+const char *memLeakTrackingBaselineFile(void);
+
+#ifdef __cplusplus
+}
+#endif
