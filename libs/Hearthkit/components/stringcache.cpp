@@ -623,7 +623,7 @@ void stringCacheDisableResizeErrors(void)
 void stringCacheEnableFastGrowth(void)
 {
 	s_fastGrowth = true;
-	if (stringCacheLock()) {
+	if (alloc_add_string_table && stringCacheLock()) {
 		stashSetSetFastGrowth(alloc_add_string_table, true);
 		stringCacheUnlock();
 	}

@@ -118,6 +118,16 @@ TEST(Utf8Dup, CachedForm)
 	EXPECT_EQ(a, allocAddString("Caf\xC3\xA9" "Cached28"));
 	EXPECT_EQ(WideToUTF8StringCached(L"CAF\u00e9CACHED28"), a);
 	EXPECT_EQ(WideToUTF8StringCached(L"caf\u00e9cached28"), a);
+	// Pooled first here: canonical case; pooled earlier: the pooled case.
+	EXPECT_STREQ(WideToUTF8StringCached(L"wIDE nAME_cached"), "Wide Name_Cached");
+	const char *kept = allocAddString_dbg("mIxEdKept28", 0, 0, 0, __FILE__, __LINE__);
+	EXPECT_EQ(WideToUTF8StringCached(L"MIXEDKEPT28"), kept);
+	EXPECT_STREQ(kept, "mIxEdKept28");
+	// Longer than the scratch string's first capacity.
+	std::wstring longText(3000, L'\u20ac');
+	const char *euro = WideToUTF8StringCached(longText.c_str());
+	ASSERT_NE(euro, nullptr);
+	EXPECT_EQ(strlen(euro), 9000u);
 	const char *empty = WideToUTF8StringCached(NULL);
 	ASSERT_NE(empty, nullptr);
 	EXPECT_STREQ(empty, "");
