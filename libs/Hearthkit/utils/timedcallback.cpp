@@ -335,20 +335,14 @@ void AutoCallback_AddString(AutoCallbackHandle *handle, char *text, AutoCallback
 	acPush(handle, ACA_STRING, manageType)->value.p = text;
 }
 
-// A clone through the struct parser: a new struct of the table's size,
-// initialised, then copied into.
+// A clone through the struct parser: a new struct of the table, copied
+// into; null when the copy fails.
 static void *acCloneStruct(ParseTable *pti, void *structptr)
 {
-	int size = ParserGetTableSize(pti);
-	if (size <= 0) {
-		Errorf(0, __FILE__, __LINE__, "AutoCallback_AddStruct: no field table to clone by");
-		return NULL;
-	}
-	void *copy = memTrackCalloc(1, (size_t)size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	StructInit(pti, copy);
-	if (!StructCopyVoid(pti, structptr, copy, 0, 0, 0)) {
-		StructDestroyVoid(pti, copy);
-		return NULL;
+	void *copy = StructCreate(pti);
+	if (copy && !StructCopyVoid(pti, structptr, copy, 0, 0, 0)) {
+		StructDestroy(pti, copy);
+		copy = NULL;
 	}
 	return copy;
 }
@@ -421,8 +415,7 @@ void AutoCallback_DestroyArg(AutoCallbackArg *arg)
 		} else if (arg->eArgType == ACA_STRING) {
 			memTrackFree(arg->value.p, MEMTRACK_BLOCK_ORDINARY);
 		} else if (arg->eArgType == ACA_STRUCT) {
-			if (arg->value.p)
-				StructDestroyVoid(arg->pti, arg->value.p);
+			StructDestroy(arg->pti, arg->value.p);
 		} else {
 			assertmsg(0, "Unsupported AutoCallback arg/management type");
 		}
