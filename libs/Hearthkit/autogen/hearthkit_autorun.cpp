@@ -1346,6 +1346,7 @@ extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
+extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
@@ -1510,6 +1511,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_workaround_cor15550();
 	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
+	autoRun2_urlRegisterTables(); // utils/url.cpp
 }
 
 static int sbAutoRunStep3Done;
