@@ -345,6 +345,8 @@ static const char *const kStaticCase[] = {
 	// memory budgets and the names the tracker books under
 	"EngineMisc", "EXE", "FileSystem", "FXSystem", "GameSystems", "StartupSize", "SystemReserved",
 	"UISystem", "FakeMemoryUsage",
+	// field tables
+	"CompiledRegex",
 	// the reporter's error record
 	"ErrorData", "ErrorID", "ErrorType", "ExecutableName", "ProductName", "VersionString",
 	"UserName", "ComputerName", "ProcessID", "ThreadID", "CallStack", "DataFile",
