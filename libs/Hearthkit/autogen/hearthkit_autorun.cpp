@@ -192,7 +192,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 839,
+	9, "DebugFillStringCache", "stringcache.cpp", 835,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -361,7 +361,7 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 804,
+	9, "PrintStringCacheSources", "stringcache.cpp", 800,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -370,7 +370,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 778,
+	9, "PrintStringCacheStats", "stringcache.cpp", 774,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -347,10 +347,6 @@ static const char *const kStaticCase[] = {
 	"UISystem", "FakeMemoryUsage",
 	// field tables
 	"CompiledRegex",
-	// the reporter's error record
-	"ErrorData", "ErrorID", "ErrorType", "ExecutableName", "ProductName", "VersionString",
-	"UserName", "ComputerName", "ProcessID", "ThreadID", "CallStack", "DataFile",
-	"ExpressionText", "ErrorMessage", "TicketID", "DumpFlags",
 };
 // clang-format on
 
