@@ -10,6 +10,7 @@
 #include "AtExit.h"
 #include "hk_asserthook.h"
 #include "earray.h"
+#include "superassert.h"
 #include "threadutil.h"
 #include "timedcallback.h"
 
@@ -127,6 +128,17 @@ TEST(AtExit, DisableAtExitRunsNothing)
 	DWORD tid = runThread(setsSlotThenEnds, (void *)1);
 	DisableAtExit = 0;
 	EXPECT_TRUE(callsOf(tid).empty());
+}
+
+TEST(AtExit, NothingRunsWhileACrashReportIsInProgress)
+{
+	registerOnce();
+	int previous = superassertSetInProgress(1);
+	DWORD tid = runThread(setsSlotThenEnds, (void *)1);
+	superassertSetInProgress(previous);
+	EXPECT_TRUE(callsOf(tid).empty());
+	TimedCallback_Tick(0, 1);
+	EXPECT_TRUE(callsOf(tid).empty()) << "nor deferred";
 }
 
 TEST(AtExit, DeferredCallRunsAtTheNextTickWithTheEndedThreadsValues)
