@@ -47,6 +47,9 @@ TEST(Regex, BadPatternGivesMinus100AndTheLibraryText)
 	EXPECT_EQ(getCompiledRegex("a(b", &err), nullptr);
 	EXPECT_STREQ(err, "missing closing parenthesis");
 	EXPECT_EQ(regexCacheSize(), size); // never cached
+	EXPECT_EQ(regexMatch_s(NULL, "ab", ov, 6, &err), REGEX_ERROR_BAD_PATTERN);
+	EXPECT_NE(err, nullptr);
+	EXPECT_EQ(regexCacheSize(), size);
 	// A good pattern clears the error output.
 	EXPECT_EQ(regexMatch_s("ab", "ab", ov, 6, &err), 1);
 	EXPECT_EQ(err, nullptr);

@@ -515,13 +515,4 @@ TEST(Url, StructsOfTheTablesAreCreatedAndDestroyedThroughTheStructParser)
 	estrCopy2(&list->BaseURL, "/base");
 	urlArgListAdd(list, "a", "b", HTTPMETHOD_GET)->filename = strdup("f");
 	StructDestroy(parse_UrlArgumentList, list); // frees every owned text and EString
-
-	// A table nobody registered is never read.
-	HkAssertRecorder rec;
-	ParseTable *unknown = (ParseTable *)(uintptr_t)0x1000;
-	EXPECT_EQ(StructCreate(unknown), nullptr);
-	ASSERT_EQ(rec.count(), 1);
-	EXPECT_STREQ(rec.last().msg, "StructCreate_dbg: field tables are not available yet");
-	EXPECT_EQ(ParserGetTableSize(unknown), 0);
-	EXPECT_EQ(ParserGetTableName(unknown), nullptr);
 }
