@@ -3,6 +3,7 @@
 // their assertions).
 #include <windows.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <string>
@@ -17,6 +18,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "textparser.h"
 #include "timedcallback.h"
 #include "timing.h"
 
@@ -284,4 +286,45 @@ TEST(AutoCallback, Assertions)
 	ASSERT_EQ(rec.asserts(), 1);
 	EXPECT_STREQ(rec.last().msg, "Unsupported AutoCallback arg/management type");
 	AutoCallback_Destroy(h);
+}
+
+namespace {
+
+typedef struct OwnedThing {
+	char *Name;
+} OwnedThing;
+
+// clang-format off
+ParseTable parse_OwnedThing[] = {
+	{ "OwnedThing", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(OwnedThing), 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT, offsetof(OwnedThing, Name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+int liveBlocksAt(const char *file, int line)
+{
+	int site = memTrackGetSiteIndex(file, line), n = 0;
+	for (int s = 0; s < MEMTRACK_THREAD_SLOTS; s++)
+		if (memtrack_thread_records[s])
+			n += memtrack_thread_records[s]->sites[site].count;
+	return n;
+}
+
+} // namespace
+
+TEST(AutoCallback, OwnedStructIsDestroyedThroughItsTable)
+{
+	Earray_InitSystem();
+	ParserSetTableInfoEx(parse_OwnedThing, sizeof(OwnedThing), "OwnedThing", NULL, __FILE__, 0);
+	OwnedThing *t = (OwnedThing *)StructCreate(parse_OwnedThing);
+	ASSERT_NE(t, nullptr);
+	const int nameLine = __LINE__ + 1;
+	t->Name = strdup_dbg("owned by the struct", __FILE__, nameLine);
+	int before = liveBlocksAt(__FILE__, nameLine);
+	AutoCallbackHandle *h = AutoCallback_Create(NULL);
+	AutoCallback_AddStruct(h, t, parse_OwnedThing, ACB_MANAGE_OWN);
+	EXPECT_EQ(AutoCallback_GetStruct(h, 0), t);
+	AutoCallback_Destroy(h);
+	EXPECT_EQ(liveBlocksAt(__FILE__, nameLine), before - 1) << "the struct's own text went with it";
 }
