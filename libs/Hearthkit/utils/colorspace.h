@@ -22,7 +22,8 @@ extern "C" {
 
 // False when the hue is undefined (r = g = b): hsv is then (0, 0, value).
 bool rgbToHsv(const Vec3 rgb, Vec3 hsv);
-// False for the hue -1 (grey) or a hue outside 0..360 (grey of the value).
+// False for the hue -1 (grey) or a hue below 0 or from 420 on (grey of the
+// value); 360 up to 420 counts as red onwards.
 bool hsvToRgb(const Vec3 hsv, Vec3 rgb);
 // Interpolates two HSV colours through RGB (t clamped to 0..1); the result's
 // saturation is clamped to 0..1 and a negative value raised to 0.
@@ -30,7 +31,7 @@ void lerpColorHsv(const Vec3 a, const Vec3 b, float t, Vec3 out);
 
 // False for a grey colour, whose hue is written as -1.
 bool rgbToHwb(const Vec3 rgb, Vec3 hwb);
-// False for the hue -1 (grey) or a hue outside 0..360.
+// False for the hue -1 (grey) or a hue below 0 or from 420 on.
 bool hwbToRgb(const Vec3 hwb, Vec3 rgb);
 
 void hsvToHsl(const Vec3 hsv, Vec3 hsl);

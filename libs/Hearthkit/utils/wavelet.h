@@ -5,8 +5,9 @@
 // n is a power of two, above 4 for the forward transform and above 3 for
 // the inverse; another n is a programming error, asserted as "isPower2(n)",
 // "n>4" or "n>3", and the call then leaves the output alone. The input is
-// never changed and may be the output itself. Scratch memory comes from
-// the thread's scratch stack, never from the call stack.
+// never changed and may be the output itself. Scratch memory above 1 KiB
+// comes from the thread's scratch stack (or the heap), so any length runs on
+// a small managed-thread stack.
 #pragma once
 
 #ifdef __cplusplus
