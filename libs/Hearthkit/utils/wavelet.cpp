@@ -49,6 +49,15 @@ void update(float *__restrict e, const float *__restrict o, int h, float c)
 	e[0] += 2.0f * c * o[0];
 }
 
+// x[2j] to e[j], x[2j+1] to o[j] (x apart from both).
+void split(const float *__restrict x, float *__restrict e, float *__restrict o, int h)
+{
+	for (int j = 0; j < h; j++) {
+		e[j] = x[2 * j];
+		o[j] = x[2 * j + 1];
+	}
+}
+
 void scale(float *v, int h, float k)
 {
 	for (int j = 0; j < h; j++)
@@ -91,10 +100,7 @@ void waveletForward97(const float *input, int n, float *output)
 	const float *x = separateInput(input, n, output, &copy);
 	int h = n / 2;
 	float *e = output, *o = output + h;
-	for (int j = 0; j < h; j++) {
-		e[j] = x[2 * j];
-		o[j] = x[2 * j + 1];
-	}
+	split(x, e, o, h);
 	ScratchFree(copy);
 	predict(o, e, h, kPredict1);
 	update(e, o, h, kUpdate1);
