@@ -56,30 +56,31 @@ static void urlEnsureTables(void)
 // Escape forms by flags (bit 0 space as plus, bit 1 keep slash): for each
 // byte its output bytes packed little-endian in the low 24 bits and their
 // count in the top 8. Letters, digits and "-._~" stay as they are.
-static const uint32_t *urlEscapeTable(bool spaceAsPlus, bool keepSlash)
+struct UrlEscapeTables {
+	uint32_t forms[4][256];
+};
+
+static constexpr UrlEscapeTables urlBuildEscapeTables()
 {
-	static uint32_t tables[4][256];
-	static bool built;
-	if (!built) {
-		static const char hex[] = "0123456789ABCDEF";
-		for (int flags = 0; flags < 4; flags++) {
-			for (int c = 0; c < 256; c++) {
-				bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-					c == '.' || c == '_' || c == '~' || (c == '/' && (flags & 2));
-				uint32_t e;
-				if (plain)
-					e = (1u << 24) | (uint32_t)c;
-				else if (c == ' ' && (flags & 1))
-					e = (1u << 24) | '+';
-				else
-					e = (3u << 24) | '%' | ((uint32_t)(uint8_t)hex[c >> 4] << 8) | ((uint32_t)(uint8_t)hex[c & 15] << 16);
-				tables[flags][c] = e;
-			}
+	UrlEscapeTables t{};
+	const char hex[] = "0123456789ABCDEF";
+	for (int flags = 0; flags < 4; flags++) {
+		for (int c = 0; c < 256; c++) {
+			bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+				c == '.' || c == '_' || c == '~' || (c == '/' && (flags & 2));
+			if (plain)
+				t.forms[flags][c] = (1u << 24) | (uint32_t)c;
+			else if (c == ' ' && (flags & 1))
+				t.forms[flags][c] = (1u << 24) | '+';
+			else
+				t.forms[flags][c] = (3u << 24) | '%' | ((uint32_t)(uint8_t)hex[c >> 4] << 8) |
+					((uint32_t)(uint8_t)hex[c & 15] << 16);
 		}
-		built = true;
 	}
-	return tables[(spaceAsPlus ? 1 : 0) | (keepSlash ? 2 : 0)];
+	return t;
 }
+
+static constexpr UrlEscapeTables kUrlEscape = urlBuildEscapeTables();
 
 static char *s_urlEscapeShared;
 
@@ -93,7 +94,7 @@ char *urlEscape(const char *text, char **estr, bool spaceAsPlus, bool keepSlash)
 		estrCreate(estr);
 	if (!text || !*text)
 		return *estr;
-	const uint32_t *table = urlEscapeTable(spaceAsPlus, keepSlash);
+	const uint32_t *table = kUrlEscape.forms[(spaceAsPlus ? 1 : 0) | (keepSlash ? 2 : 0)];
 	// Escaped straight into the EString, a chunk of input at a time: room for
 	// three bytes per input byte (and one spare for the 4-byte stores) is
 	// made first.
