@@ -35,13 +35,17 @@ inline uint16_t *heapBlock(size_t units, const char *file, int line)
 	return (uint16_t *)memTrackMalloc(units * 2 + 4, MEMTRACK_BLOCK_ORDINARY, file, line);
 }
 
-// Frees the block at scope end when it came from the heap.
+// Frees the block at scope end when it came from the heap, keeping the
+// wrapped call's last error for the caller.
 struct BlockRelease {
 	uint16_t *block;
 	~BlockRelease()
 	{
-		if (block && block[0] == BLOCK_HEAP)
+		if (block && block[0] == BLOCK_HEAP) {
+			DWORD error = GetLastError();
 			memTrackFree(block, MEMTRACK_BLOCK_ORDINARY);
+			SetLastError(error);
+		}
 	}
 };
 
@@ -116,11 +120,14 @@ static wchar_t *fillCounted(uint16_t *block, const char *utf8, int n, const char
 // ---- Text results ------------------------------------------------------------------
 
 // units of buf (terminated within them or at them) into *estr; its length.
+// The wrapped call's last error is kept for the caller.
 static DWORD intoEString(const wchar_t *buf, DWORD units, char **estr, const char *file, int line)
 {
 	if (!estr)
 		return 0;
+	DWORD error = GetLastError();
 	WideToUTF8EString_dbg(buf, (int)units, estr, file, line);
+	SetLastError(error);
 	return estrLength(estr);
 }
 
@@ -747,12 +754,14 @@ extern "C" BOOL LookupAccountSid_UTF8_dbg(const char *systemName, PSID sid, char
 // count units of value into the EString (created when null); 0 gives "".
 static void valueToEString(const wchar_t *value, DWORD count, char **estr, const char *file, int line)
 {
+	DWORD error = GetLastError();
 	if (!*estr)
 		estrCreate_dbg(estr, file, line);
 	if (count)
 		WideToUTF8EString_dbg(value, (int)count, estr, file, line);
 	else
 		estrClear(estr);
+	SetLastError(error);
 }
 
 extern "C" DWORD GetEnvironmentVariable_UTF8_dbg(const char *name, char **estr, const char *file, int line)

@@ -240,6 +240,7 @@ TEST(Utf8Wrappers, EnvironmentValuesOfEveryLength)
 	char *e = estrCreateFromStr("stale");
 	EXPECT_EQ(GetEnvironmentVariable_UTF8("HK_U8W_MISSING", &e), 0u);
 	EXPECT_STREQ(e, "") << "a missing variable gives an empty text";
+	EXPECT_EQ(GetLastError(), (DWORD)ERROR_ENVVAR_NOT_FOUND) << "the wrapped call's last error reaches the caller";
 	struct Case {
 		size_t chars;
 	} cases[] = {{1}, {1023}, {1024}, {1500}, {5000}};
@@ -554,6 +555,9 @@ TEST(Utf8Wrappers, NamedObjectsAndPipes)
 	CloseHandle(ev2);
 	CloseHandle(ev);
 	HANDLE mx = CreateMutex_UTF8(nullptr, FALSE, name.c_str());
+	HANDLE again = CreateMutex_UTF8(nullptr, FALSE, name.c_str());
+	EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+	CloseHandle(again);
 	HANDLE mx2 = OpenMutex_UTF8(SYNCHRONIZE, FALSE, name.c_str());
 	EXPECT_NE(mx2, nullptr);
 	CloseHandle(mx2);
