@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "superassert.h"
+#include "utf8wrappers.h"
 
 bool mirrorRingInit(MirrorRingBuffer *buf, uint32_t size)
 {
@@ -20,7 +21,7 @@ bool mirrorRingInit(MirrorRingBuffer *buf, uint32_t size)
 		if (!range)
 			return false;
 		VirtualFree(range, 0, MEM_RELEASE);
-		HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, size * 2, NULL);
+		HANDLE h = CreateFileMapping_UTF8(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, size * 2, NULL);
 		if (!h)
 			continue;
 		void *v1 = MapViewOfFileEx(h, FILE_MAP_ALL_ACCESS, 0, 0, size, range);
