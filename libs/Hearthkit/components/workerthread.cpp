@@ -15,6 +15,7 @@
 #include "stackwalk.h"
 #include "superassert.h"
 #include "timing.h"
+#include "utf8wrappers.h"
 
 WTCmdEntry wtLastUnhandledCmd;
 
@@ -253,8 +254,8 @@ static void wtThreadLoop(WorkerThread *wt)
 	while (!wt->thread_ptr)
 		SLEEPEX_TIMED(1, TRUE);
 	InterlockedExchange(&wt->thread_state, WT_STATE_RUNNING);
-	HANDLE processed = CreateEventW(NULL, FALSE, FALSE, NULL);
-	HANDLE queued = CreateEventW(NULL, FALSE, FALSE, NULL);
+	HANDLE processed = CreateEvent_UTF8(NULL, FALSE, FALSE, NULL);
+	HANDLE queued = CreateEvent_UTF8(NULL, FALSE, FALSE, NULL);
 	InterlockedExchangePointer((PVOID volatile *)&wt->data_processed, processed);
 	InterlockedExchangePointer((PVOID volatile *)&wt->data_queued, queued);
 	if (wt->processor >= 0)
