@@ -11,7 +11,7 @@
 #include "superassert.h"
 #include "threadutil.h"
 #include "timing.h"
-#include "utf8.h"
+#include "utf8wrappers.h"
 
 void csCreateEvent(EventCriticalSection *cs)
 {
@@ -372,10 +372,7 @@ HANDLE processMutexCreate(const char *prefix, int pid, const char *suffix)
 	// A name that does not fit the buffer gives no mutex.
 	if (quick_sprintf(name, sizeof(name), "Global\\%s%d%s", prefix ? prefix : "", pid, suffix ? suffix : "") < 0)
 		return NULL;
-	WCHAR wide[1000];
-	if (!UTF8ToWideStrConvert(name, wide, 1000))
-		return NULL;
-	HANDLE h = CreateMutexW(NULL, TRUE, wide);
+	HANDLE h = CreateMutex_UTF8(NULL, TRUE, name);
 	if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
 		CloseHandle(h);
 		return NULL;
