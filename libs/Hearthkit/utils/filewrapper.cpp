@@ -13,7 +13,7 @@
 #include "quickprintf.h"
 #include "superassert.h"
 #include "timing.h"
-#include "utf8.h"
+#include "utf8wrappers.h"
 
 #define FW_CRT_BUFFER_SIZE 4096
 
@@ -72,16 +72,15 @@ static void fwRemoveFirst(char *mode, char c)
 
 static HANDLE fwCreateFile(const char *name, DWORD access, DWORD share, DWORD disposition, DWORD attributes)
 {
-	wchar_t wide[MAX_PATH + 1];
 	char path[MAX_PATH];
 	size_t n = strlen(name);
 	if (n >= sizeof(path))
 		return INVALID_HANDLE_VALUE;
 	for (size_t i = 0; i <= n; i++)
 		path[i] = name[i] == '/' ? '\\' : name[i];
-	if (!UTF8ToWideStrConvert(path, wide, MAX_PATH + 1))
+	if (!path[0])
 		return INVALID_HANDLE_VALUE;
-	return CreateFileW(wide, access, share, NULL, disposition, attributes, NULL);
+	return CreateFile_UTF8(path, access, share, NULL, disposition, attributes, NULL);
 }
 
 // IO_CRT: the run-time library's fopen modes, shared read and write.
