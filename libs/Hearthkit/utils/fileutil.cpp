@@ -514,13 +514,7 @@ int makeDirectoriesForFile(const char *path)
 static void canonicalFolder(const char *path, char *out, int size)
 {
 	out[0] = 0;
-	WCHAR wide[1024], full[1024];
-	if (!UTF8ToWideStrConvert(path, wide, 1024))
-		return;
-	DWORD n = GetFullPathNameW(wide, 1024, full, nullptr);
-	if (!n || n >= 1024)
-		return;
-	if (!WideToUTF8StrConvert(full, out, size))
+	if (!path || !path[0] || !_fullpath_UTF8(out, path, (size_t)size))
 	{
 		out[0] = 0;
 		return;
@@ -553,16 +547,15 @@ static void canonicalFolder(const char *path, char *out, int size)
 static void hostHomeFolder(char *out, int size)
 {
 	out[0] = 0;
-	WCHAR home[1024];
-	DWORD n = GetEnvironmentVariableW(L"WINEHOMEDIR", home, 1024);
-	if (!n || n >= 1024)
-		return;
-	const WCHAR *p = home;
-	if (p[0] == '\\' && p[1] == '?' && p[2] == '?' && p[3] == '\\')
-		p += 4;
-	char utf8[3 * 1024];
-	if (WideToUTF8StrConvert(p, utf8, (int)sizeof(utf8)))
-		canonicalFolder(utf8, out, size);
+	char *home = nullptr;
+	if (GetEnvironmentVariable_UTF8("WINEHOMEDIR", &home))
+	{
+		const char *p = home;
+		if (p[0] == '\\' && p[1] == '?' && p[2] == '?' && p[3] == '\\')
+			p += 4;
+		canonicalFolder(p, out, size);
+	}
+	estrDestroy(&home);
 }
 
 // True for a drive root, a network server or share root, or a form that
