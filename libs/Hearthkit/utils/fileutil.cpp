@@ -14,7 +14,6 @@
 #include "superassert.h"
 #include "stringutil.h"
 #include "timing.h"
-#include "utf8.h"
 #include "utf8wrappers.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"

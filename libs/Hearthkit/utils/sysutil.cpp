@@ -220,10 +220,12 @@ DiskSpaceWatch *diskSpaceMonitorStart(char driveLetter, int secondsBetweenChecks
 {
 	if (!driveLetter)
 	{
-		WCHAR exe[MAX_PATH];
-		if (!GetModuleFileNameW(nullptr, exe, MAX_PATH) || exe[0] > 0x7F)
+		char *exe = nullptr;
+		if (GetModuleFileName_UTF8(nullptr, &exe))
+			driveLetter = (unsigned char)exe[0] > 0x7F ? 0 : exe[0];
+		estrDestroy(&exe);
+		if (!driveLetter)
 			return nullptr;
-		driveLetter = (char)exe[0];
 	}
 	if (!((driveLetter >= 'a' && driveLetter <= 'z') || (driveLetter >= 'A' && driveLetter <= 'Z')))
 		return nullptr;
