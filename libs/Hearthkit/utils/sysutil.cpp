@@ -7,6 +7,7 @@
 
 #include "alerts.h"
 #include "autorun.h"
+#include "estring.h"
 #include "fileutil.h"
 #include "memtrack.h"
 #include "quickprintf.h"
