@@ -64,7 +64,7 @@ UPWARD = {
     ('AtExit', 'timedcallback'): 'deferred thread-exit calls run at the next tick as timed callbacks',
     ('autorun', 'cmdparse'): 'the start-up runners register the unit\'s commands',
     ('error', 'estring'): 'the error layer formats into an EString',
-    ('error', 'utf8'): 'Windows error texts come from the system as UTF-16',
+    ('error', 'utf8wrappers'): 'Windows error texts come from the system through FormatMessage_UTF8',
     ('estring', 'scratchstack'): 'stack strings live on the scratch stack',
     ('earray', 'earraypool'): 'the array start-up sets up its pool',
     ('scratchstack', 'hearthkit'): 'the scratch stack registers its compaction with the library tick',

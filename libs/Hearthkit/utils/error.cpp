@@ -14,7 +14,7 @@
 #include "estring.h"
 #include "hashfunctions.h"
 #include "superassert.h"
-#include "utf8.h"
+#include "utf8wrappers.h"
 
 // ---- Switches and process-wide state ----------------------------------------
 
@@ -467,21 +467,12 @@ const char *errorWinErrorText(char **estr, uint32_t code)
 	if (!*out)
 		estrCreate(out);
 	estrClear(out);
-	wchar_t *wide = NULL;
-	DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-		NULL, code, 0, (LPWSTR)&wide, 0, NULL);
-	if (!n || !wide) {
+	DWORD n = FormatMessage_UTF8(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, out, NULL);
+	if (!n) {
 		DWORD second = GetLastError();
 		estrPrintf(out, "Windows error code %d (While attempting to format, received error code %d.)", (int)code,
 			(int)second);
-	} else {
-		int bytes = WideToUTF8StrConvert(wide, NULL, 0);
-		estrSetSize(out, (uint32_t)bytes);
-		WideToUTF8StrConvert(wide, *out, bytes + 1);
-		estrForceSize(out, (uint32_t)strlen(*out));
 	}
-	if (wide)
-		LocalFree(wide);
 	return *out;
 }
 
