@@ -72,7 +72,7 @@ UPWARD = {
     ('stringtable', 'stashtable'): 'an indexed string table finds its strings through a stash table',
     ('stashtable', 'filewrapper'): 'a table dump is written through the x_f layer',
     ('file', 'cmdparse'): 'the run-mode variable\'s change callback is a command callback',
-    ('file', 'utf8'): 'file names and the working directory cross to and from UTF-16 through the converters',
+    ('file', 'utf8wrappers'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('earray', 'crypt'): 'zipped string arrays are base64 text',
     ('estringutil', 'crypt'): 'EString base64 forms',
     ('estringutil', 'packet'): 'the EString packet bridges read through the packet layer',

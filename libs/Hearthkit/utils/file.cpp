@@ -7,20 +7,13 @@
 #include "autorun.h"
 #include "cmdparse.h"
 #include "superassert.h"
-#include "utf8.h"
-
-// UTF-8 path to a NUL-terminated UTF-16 path; false when it does not fit.
-static bool fileWidePath(const char *name, wchar_t *out, int outLen)
-{
-	return UTF8ToWideStrConvert(name, out, outLen) > 0;
-}
+#include "utf8wrappers.h"
 
 static DWORD fileAttributes(const char *name)
 {
-	wchar_t wide[1024];
-	if (!name || !fileWidePath(name, wide, 1024))
+	if (!name || !name[0])
 		return INVALID_FILE_ATTRIBUTES;
-	return GetFileAttributesW(wide);
+	return GetFileAttributes_UTF8(name);
 }
 
 int fileExistsEx(const char *name, int update)
@@ -142,11 +135,9 @@ char *fileGetcwd(char *buf, int size)
 	if (!buf || size <= 0)
 		return buf;
 	buf[0] = 0;
-	wchar_t wide[MAX_PATH + 1];
-	DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, wide);
-	if (!n || n > MAX_PATH)
-		return buf;
-	WideToUTF8StrConvert(wide, buf, size);
+	// The full path of "" is the current directory.
+	if (!_fullpath_UTF8(buf, "", (size_t)size))
+		buf[0] = 0;
 	for (char *p = buf; *p; p++)
 		if (*p == '\\')
 			*p = '/';
