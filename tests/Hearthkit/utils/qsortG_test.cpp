@@ -91,6 +91,8 @@ TEST(QsortG, SortsLikeStdSortOverPatternsSizesAndCounts)
 		{8, 1, cmpU64, "8 bytes misaligned, cmpU64"},
 		{8, 0, cmpU64, "8 bytes, cmpU64"},
 		{16, 0, cmpKeyWord, "16 bytes"},
+		{12, 0, cmpKeyWord, "12 bytes"},
+		{20, 4, cmpKeyWord, "20 bytes"},
 	};
 	const uint32_t counts[] = {0, 1, 2, 5, 6, 7, 8, 9, 39, 40, 41, 42, 100, 1001, 20000};
 	for (const Case &c : cases)
