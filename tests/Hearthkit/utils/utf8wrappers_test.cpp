@@ -16,6 +16,8 @@
 #include "memtrack.h"
 #include "utf8wrappers.h"
 
+#include <shlobj.h> // after the headers that name a parameter "small"
+
 static struct Utf8WrappersTestSetUp : ::testing::Environment {
 	void SetUp() override { Earray_InitSystem(); }
 } *const sSetUp = (Utf8WrappersTestSetUp *)::testing::AddGlobalTestEnvironment(new Utf8WrappersTestSetUp);
@@ -850,4 +852,52 @@ TEST(Utf8Wrappers, TextDrawingCountsAndFonts)
 	EXPECT_EQ(GetClipboardFormatName_UTF8(format, &name), 12);
 	EXPECT_STREQ(name, "HK Format \xC3\xBC");
 	estrDestroy(&name);
+}
+
+TEST_F(Utf8FileTest, ProcessesAccountsSecurityAndShellPaths)
+{
+	// A child in a current directory outside ASCII, with a writable command
+	// line copy.
+	STARTUPINFOW si;
+	memset(&si, 0, sizeof(si));
+	si.cb = sizeof(si);
+	PROCESS_INFORMATION pi;
+	ASSERT_TRUE(CreateProcess_UTF8(nullptr, "cmd.exe /c cd > here.txt & exit 7", nullptr, nullptr, FALSE, 0, nullptr,
+		dir.c_str(), &si, &pi));
+	WaitForSingleObject(pi.hProcess, 30000);
+	DWORD code = 0;
+	GetExitCodeProcess(pi.hProcess, &code);
+	CloseHandle(pi.hThread);
+	CloseHandle(pi.hProcess);
+	EXPECT_EQ(code, 7u);
+	EXPECT_NE(GetFileAttributes_UTF8((dir + "\\here.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+	// The world SID's account name.
+	SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+	PSID sid = nullptr;
+	ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid));
+	char *account = nullptr, *domain = nullptr;
+	SID_NAME_USE use;
+	ASSERT_TRUE(LookupAccountSid_UTF8(nullptr, sid, &account, &domain, &use));
+	EXPECT_STREQ(account, "Everyone");
+	ASSERT_NE(domain, nullptr);
+	FreeSid(sid);
+	estrDestroy(&account);
+	estrDestroy(&domain);
+
+	DWORD needed = 0;
+	EXPECT_FALSE(GetFileSecurity_UTF8(dir.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0, &needed));
+	EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+	EXPECT_GT(needed, 0u);
+
+	LPITEMIDLIST idList = nullptr;
+	ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, 0x0024 /* CSIDL_WINDOWS */, &idList), S_OK);
+	char *path = estrCreateFromStr("keep");
+	EXPECT_EQ(SHGetPathFromIDList_UTF8((Utf8ItemIdList)idList, &path), 1);
+	std::string lower = path;
+	for (char &ch : lower)
+		ch = (char)tolower((unsigned char)ch);
+	EXPECT_EQ(lower, "c:\\windows");
+	CoTaskMemFree(idList);
+	estrDestroy(&path);
 }
