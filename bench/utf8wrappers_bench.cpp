@@ -3,6 +3,8 @@
 // ASCII, and a path past the 8000-unit stack copy), and a registry read.
 // The counter tracked_allocs is the tracked allocator's calls per iteration
 // (0 for short arguments: their copies are made in the wrapper's frame).
+// On a busy machine compare with --benchmark_repetitions=10
+// --benchmark_enable_random_interleaving=true.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
