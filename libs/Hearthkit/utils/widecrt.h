@@ -52,6 +52,7 @@
 #else
 
 #include <errno.h>
+#include <sys/stat.h> // first, so that its st_atime macros are gone for good below
 #if !defined(__cplusplus)
 #include <stdalign.h>
 #endif
