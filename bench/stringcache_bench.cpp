@@ -127,6 +127,7 @@ BENCHMARK(BM_unorderedSetFindCaseInsensitive)->Unit(benchmark::kMillisecond);
 struct ReaderArg {
 	const std::vector<std::string> *queries;
 	int begin;
+	int window; // queries cycled through (0: all)
 	HANDLE go;
 };
 
@@ -135,14 +136,16 @@ DWORD WINAPI locklessReader(void *p)
 	ReaderArg *a = (ReaderArg *)p;
 	WaitForSingleObject(a->go, INFINITE);
 	const std::vector<std::string> &q = *a->queries;
-	size_t n = q.size();
+	size_t n = q.size(), w = a->window ? (size_t)a->window : n;
 	for (size_t i = 0; i < n; i++)
-		benchmark::DoNotOptimize(allocFindString(q[(i + (size_t)a->begin) % n].c_str()));
+		benchmark::DoNotOptimize(allocFindString(q[(i % w + (size_t)a->begin) % n].c_str()));
 	return 0;
 }
 
 // Each thread makes 10^6 lookups: items per second over all threads.
-void BM_locklessReadsThreads(benchmark::State &state)
+// window 0 spreads them over all 10^6 queries (a working set far above the
+// caches); 4096 keeps each thread on its own few thousand names.
+void locklessReads(benchmark::State &state, int window)
 {
 	Fixture &f = fixture();
 	int threads = (int)state.range(0);
@@ -152,7 +155,7 @@ void BM_locklessReadsThreads(benchmark::State &state)
 		std::vector<ReaderArg> args((size_t)threads);
 		std::vector<HANDLE> h((size_t)threads);
 		for (int t = 0; t < threads; t++) {
-			args[(size_t)t] = ReaderArg {&f.queries, t * (kLookups / 8), go};
+			args[(size_t)t] = ReaderArg {&f.queries, t * (kLookups / 8), window, go};
 			h[(size_t)t] = CreateThread(nullptr, 0, locklessReader, &args[(size_t)t], 0, nullptr);
 		}
 		Sleep(20);
@@ -167,7 +170,18 @@ void BM_locklessReadsThreads(benchmark::State &state)
 	}
 	state.SetItemsProcessed(state.iterations() * (int64_t)kLookups * threads);
 }
+
+void BM_locklessReadsThreads(benchmark::State &state)
+{
+	locklessReads(state, 0);
+}
 BENCHMARK(BM_locklessReadsThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_locklessReadsThreadsHotSet(benchmark::State &state)
+{
+	locklessReads(state, 4096);
+}
+BENCHMARK(BM_locklessReadsThreadsHotSet)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
