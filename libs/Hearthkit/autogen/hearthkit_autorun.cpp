@@ -564,8 +564,18 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
+	9, "disableFPExceptions", "fpexception.cpp", 136,
+	NULL, "Hearthkit", NULL,
+	{
+		{"disabled", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 381,
+	9, "disableLastAuthor", "error.cpp", 412,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -585,7 +595,7 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
-	9, "enableFPException", "fpexception.cpp", 56,
+	9, "enableFPException", "fpexception.cpp", 58,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -595,7 +605,7 @@ static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
 };
 
 static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
-	0, "enableFPException", "fpexception.cpp", 38,
+	0, "enableFPException", "fpexception.cpp", 40,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -651,6 +661,16 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
+	9, "forceFPExceptions", "fpexception.cpp", 125,
+	NULL, "Hearthkit", NULL,
+	{
+		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -938,7 +958,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/error.cpp
-	9, "verbose", "error.cpp", 25,
+	9, "verbose", "error.cpp", 26,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1298,6 +1318,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
@@ -1307,6 +1328,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 #include <stdlib.h>
 #include <string.h>
 
@@ -220,6 +221,36 @@ void Errorf(int report, const char *file, int line, const char *fmt, ...)
 	va_start(ap, fmt);
 	ErrorvInternal(report, file, line, fmt, ap);
 	va_end(ap);
+}
+
+// ---- Deferred errors ----------------------------------------------------------------
+
+static std::mutex deferredErrorfCS;
+static std::vector<ErrorMessage *> sDeferredErrors;
+
+void ErrorfDeferred(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_NORMAL, file, line, nullptr, nullptr, 0, 0, 0, 0, fmt, ap);
+	va_end(ap);
+	if (!em)
+		return;
+	std::lock_guard<std::mutex> lock(deferredErrorfCS);
+	sDeferredErrors.push_back(em);
+}
+
+void ErrorOncePerFrame(void)
+{
+	std::vector<ErrorMessage *> queued;
+	{
+		std::lock_guard<std::mutex> lock(deferredErrorfCS);
+		queued.swap(sDeferredErrors);
+	}
+	for (ErrorMessage *em : queued) {
+		DisplayErrorMessage(em);
+		DestroyErrorMessage(em);
+	}
 }
 
 void ErrorfCallstackInternal(int report, const char *file, int line, int noCallStack, const char *fmt, ...)

@@ -130,6 +130,15 @@ const char *lastWinErrorString(void);
 // console.
 void errorPrintWinErr(const char *name, const char *file, int line, uint32_t code);
 
+// ---- Deferred errors ----------------------------------------------------------------
+
+// Builds the record now and queues it; ErrorOncePerFrame shows the queued
+// records in order (on the thread that calls it) and empties the queue.
+// minimal: the frame tick does not call ErrorOncePerFrame yet, the data-file
+// forms and the deferred alerts come later.
+void ErrorfDeferred(const char *file, int line, const char *fmt, ...);
+void ErrorOncePerFrame(void);
+
 // Verbose level: the larger of the `verbose` variable and the code level.
 extern int verbose;
 int getVerboseLevel(void);

@@ -2,6 +2,8 @@
 // the units' words.
 #include "fpexception.h"
 
+#include "ContinuousBuilderSupport.h"
+#include "GlobalTypes.h"
 #include "autorun.h"
 #include "cmdparse.h"
 #include "crtfloat.h"
@@ -82,6 +84,68 @@ void getFPControlWord(uint32_t *out)
 	_controlfp_s(&cur, 0, 0);
 	if (out)
 		*out = cur;
+}
+
+// ---- Force, disable and the programmer rule ------------------------------------------
+
+static FPUserGroupTestFn sUserGroupTest;
+
+void fpSetUserGroupTestForTest(FPUserGroupTestFn fn)
+{
+	sUserGroupTest = fn;
+}
+
+static int fpUserInGroup(const char *group)
+{
+	return sUserGroupTest ? sUserGroupTest(group) : errorGroupIsRelevantEx(group, 1);
+}
+
+static const char *const kDeveloperGroups[] = {"Software", "Art", "Design", "Audio"};
+
+int fpUserInDeveloperGroup(void)
+{
+	for (const char *group : kDeveloperGroups) {
+		if (fpUserInGroup(group))
+			return 1;
+	}
+	return 0;
+}
+
+int fpProgrammerMustKeepExceptions(void)
+{
+	if (IsContinuousBuilder)
+		return 0;
+	GlobalType type = GetAppGlobalType();
+	if (type != GLOBALTYPE_CLIENT && type != GLOBALTYPE_APPSERVER && type != GLOBALTYPE_GAMESERVER)
+		return 0;
+	return fpUserInDeveloperGroup() && !fpUserInGroup("All");
+}
+
+AUTO_COMMAND ACMD_EXTERN_C;
+void forceFPExceptions(int enabled)
+{
+	gFPExceptionsForced = enabled != 0;
+	if (enabled) {
+		enableFPException("DivZero");
+		enableFPException("Overflow");
+		enableFPException("Invalid");
+	}
+}
+
+AUTO_COMMAND ACMD_EXTERN_C;
+void disableFPExceptions(int disabled)
+{
+	gFPExceptionsDisabled = disabled != 0;
+	if (!disabled)
+		return;
+	if (fpProgrammerMustKeepExceptions())
+		ErrorfDeferred("mathutil", 464, "%s",
+			"Programmers must have exceptions enabled except when working around an FPU/SSE exception they "
+			"cannot fix. Instead, please notify an appropriate system owner or file a JIRA. An exception is that "
+			"we may wrap third-party API calls or blocks of code with macros FP_NO_EXCEPTIONS_BEGIN and "
+			"FP_NO_EXCEPTIONS_END. That exception does not include blindly supressing such errors in APIs to "
+			"which we have passed bad data.");
+	setFPExceptionMask(FPU_EXCEPTIONS_ALL_MASKED);
 }
 
 void applyDefaultFPExceptions(void)

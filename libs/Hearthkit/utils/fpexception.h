@@ -35,6 +35,27 @@ void getFPControlWord(uint32_t *out);
 // "Overflow" and "Invalid".
 void applyDefaultFPExceptions(void);
 
+// ---- Force, disable and the programmer rule ----------------------------------------
+
+// Command "forceFPExceptions": stores enabled != 0; when set, enables
+// "DivZero", "Overflow" and "Invalid" in that order.
+void forceFPExceptions(int enabled);
+// Command "disableFPExceptions": stores disabled != 0; when set, masks every
+// exception (0x8001F applied under FPU_CONTROL_MASK_ALL), after filing a
+// deferred error when fpProgrammerMustKeepExceptions holds (the switch
+// happens either way; the error records the breach).
+void disableFPExceptions(int disabled);
+// fpProgrammerMustKeepExceptions (mathutil.h): false for a continuous
+// builder and for programs other than CLIENT, APPSERVER and GAMESERVER;
+// otherwise true when the user is in "Software", "Art", "Design" or "Audio"
+// and not in "All".
+// True when the user is in one of the four developer groups.
+int fpUserInDeveloperGroup(void);
+// The group test (null: the error layer's errorGroupIsRelevantEx without the
+// implicit "All"); the user's groups come from the error layer.
+typedef int (*FPUserGroupTestFn)(const char *group);
+void fpSetUserGroupTestForTest(FPUserGroupTestFn fn);
+
 // ---- Dumps ----------------------------------------------------------------------
 // Each appends its lines to the text already in buffer, cut at size bytes.
 

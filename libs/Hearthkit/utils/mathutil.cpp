@@ -35,8 +35,3 @@ uint32_t fpuControlSet(uint32_t value, uint32_t mask)
 	_controlfp_s(&cur, value, mask);
 	return cur;
 }
-
-int fpProgrammerMustKeepExceptions(void)
-{
-	return 0;
-}

@@ -9,9 +9,8 @@
 // The exception commands that change the mask by name, and the dumps of the
 // units' words, are in fpexception.h.
 //
-// Minimal: the force and disable commands and the programmer rule come
-// later (only their two flags and the rule's name are here, the rule
-// answering false); the rest of the math helpers come later.
+// The force and disable commands and the programmer rule are in
+// fpexception.h. Minimal: the rest of the math helpers come later.
 #pragma once
 
 #include <stdint.h>
@@ -41,8 +40,8 @@ uint32_t fpuControlGet(void);
 // Last arguments of the force and disable commands (0 or 1).
 extern int32_t gFPExceptionsForced;
 extern int32_t gFPExceptionsDisabled;
-// Whether this run is a developer's who must keep exceptions on.
-// Minimal: false until global types and the user's error groups exist.
+// Whether this run is a developer's who must keep exceptions on (body in
+// fpexception.cpp, with the commands that set the two flags).
 int fpProgrammerMustKeepExceptions(void);
 
 // Random integer in [0, n) from the seeded generator (body in rand.cpp).
