@@ -644,6 +644,26 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_fakeTransgaming = { // utils/winesupport.cpp
+	9, "fakeTransgaming", "winesupport.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fakeWineVersion = { // utils/winesupport.cpp
+	9, "fakeWineVersion", "winesupport.cpp", 19,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 	9, "fill_on_alloc", "memtrack.cpp", 52,
 	NULL, "Hearthkit", NULL,
@@ -957,6 +977,16 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
+	9, "transgamingStartFullscreen", "winesupport.cpp", 248,
+	NULL, "Hearthkit", NULL,
+	{
+		{"on", 2, NULL, 1, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_verbose = { // utils/error.cpp
 	9, "verbose", "error.cpp", 26,
 	NULL, "Hearthkit", " debug ",
@@ -1194,6 +1224,20 @@ extern "C" void *CmdVar_englishOnly_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_fakeTransgaming_AutoGen(void *addr, int data_size)
+{
+	sCmd_fakeTransgaming.data[0].ptr = addr;
+	sCmd_fakeTransgaming.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_fakeWineVersion_AutoGen(void *addr, int data_size)
+{
+	sCmd_fakeWineVersion.data[0].ptr = addr;
+	sCmd_fakeWineVersion.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_fill_on_alloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_fill_on_alloc.data[0].ptr = addr;
@@ -1326,6 +1370,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableStringCacheFileLine);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeTransgaming);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeWineVersion);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceFPExceptions);
@@ -1358,6 +1404,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_transgamingStartFullscreen);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }
@@ -1371,6 +1418,7 @@ extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
+extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -1419,6 +1467,8 @@ extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
 extern "C" void autoCmdVarBind_englishOnly(void);
+extern "C" void autoCmdVarBind_fakeTransgaming(void);
+extern "C" void autoCmdVarBind_fakeWineVersion(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
@@ -1520,6 +1570,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_enableLFH();
 	autoCmdVarBind_enableStringCacheFileLine();
 	autoCmdVarBind_englishOnly();
+	autoCmdVarBind_fakeTransgaming();
+	autoCmdVarBind_fakeWineVersion();
 	autoCmdVarBind_fill_on_alloc();
 	autoCmdVarBind_fill_on_free();
 	autoCmdVarBind_force_bad_cpu();
@@ -1558,6 +1610,7 @@ extern "C" void hearthkitAutoRunStep4(void)
 	prismkitAutoRunStep4();
 	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
+	autoRun4_wineSupportInit(); // utils/winesupport.cpp
 }
 
 static int sbAutoRunStep5Done;
