@@ -222,7 +222,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 147,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 177,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -242,7 +242,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 65,
+	9, "DocumentationHost", "sysutil.cpp", 95,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},

@@ -65,7 +65,7 @@ AUTO_CMD_INT(g_force_production_mode, productionMode) ACMD_FLAGS(0x1e) ACMD_ACCE
 	ACMD_COMMENT("Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n");
 static int s_dataHoggMissing = -1;
 
-static int fileDataHoggMissing(void)
+int fileDataHoggMissing(void)
 {
 	if (s_dataHoggMissing < 0)
 		s_dataHoggMissing = fileAttributes("./piggs/data.hogg") == INVALID_FILE_ATTRIBUTES;
@@ -169,4 +169,9 @@ char *fileLocateWrite(const char *path, char *buf, int size)
 	memcpy(buf + used, path, n);
 	buf[used + n] = 0;
 	return buf;
+}
+
+int fileDataDirBranchNumber(void)
+{
+	return -1;
 }

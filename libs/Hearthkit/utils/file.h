@@ -27,6 +27,13 @@ char *fileGetcwd(char *buf, int size);
 // relative path is taken from the current directory. Returns buf.
 char *fileLocateWrite(const char *path, char *buf, int size);
 
+// True when the packed data archive "piggs/data.hogg" under the working
+// directory does not exist (development data); cached.
+int fileDataHoggMissing(void);
+// The branch number the version-control client reports for the primary data
+// folder. minimal: -1 (no client) until the client wrapper exists.
+int fileDataDirBranchNumber(void);
+
 // Production mode: a forced setting (the variable productionMode: 0 off,
 // 1 on, -1 unset), else the default (setProductionModeDefault), else whether
 // piggs/data.hogg exists under the working directory. Cached.

@@ -14,11 +14,41 @@
 #include "stringutil.h"
 #include "ThreadManager.h"
 #include "timedcallback.h"
+#include "threadutil.h"
 #include "timing.h"
 #include "utf8.h"
 #include "utf8wrappers.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"
+
+const char *getExecutableName(void)
+{
+	static char sExecutableName[260];
+	static volatile int32_t sGuard;
+	if (onceGuardBegin(&sGuard)) {
+		char *name = NULL;
+		GetModuleFileName_UTF8(NULL, &name);
+		size_t n = name ? strlen(name) : 0;
+		if (n < sizeof(sExecutableName)) {
+			memcpy(sExecutableName, name ? name : "", n + 1);
+			pathForwardSlashes(sExecutableName);
+			pathFixDoubleSlashes(sExecutableName);
+		}
+		estrDestroy(&name);
+		onceGuardEnd(&sGuard);
+	}
+	return sExecutableName;
+}
+
+char *getExecutableDir(char *buf)
+{
+	const char *name = getExecutableName();
+	size_t n = strlen(name);
+	memcpy(buf, name, n + 1);
+	getDirectoryName(buf);
+	pathForwardSlashes(buf);
+	return buf;
+}
 
 const char *getComputerNameUTF8(void)
 {

@@ -1,11 +1,20 @@
 // Process and system utilities.
-// minimal: the computer name, shell opening, shortcuts and the free-space
-// monitor so far; the rest of the module comes later.
+// minimal: the computer name, the executable's name and folder, shell
+// opening, shortcuts and the free-space monitor so far; the rest of the
+// module comes later.
 #pragma once
 
 // The computer name (GetComputerNameW) in UTF-8, cached after the first call
 // (1024 bytes); empty when the query fails.
 const char *getComputerNameUTF8(void);
+
+// The executable's full path (the module file name with forward slashes and
+// single separators), cached in 260 bytes; empty when it cannot be had.
+// minimal: without the file system's path simplifier (real letter case,
+// "/./" and ".." folding).
+const char *getExecutableName(void);
+// The executable's folder (forward slashes) into buf (260 bytes); returns buf.
+char *getExecutableDir(char *buf);
 
 #include <stdint.h>
 

@@ -270,3 +270,16 @@ TEST(SysUtil, FreeSpaceMonitorThreadChecksTheDrive)
 	// process ends while one of its threads is still starting up.
 	Sleep(1000);
 }
+
+TEST(SysutilExecutable, NameAndFolder)
+{
+	std::string name = getExecutableName();
+	EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+	EXPECT_EQ(name.find("//"), std::string::npos) << name;
+	ASSERT_GE(name.size(), strlen("sysutil_test.exe"));
+	EXPECT_EQ(name.substr(name.size() - strlen("sysutil_test.exe")), "sysutil_test.exe");
+	EXPECT_EQ(getExecutableName(), getExecutableName()); // cached
+	char dir[260];
+	EXPECT_EQ(getExecutableDir(dir), dir);
+	EXPECT_EQ(std::string(dir) + "/sysutil_test.exe", name);
+}
