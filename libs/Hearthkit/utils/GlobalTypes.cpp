@@ -170,6 +170,25 @@ const char *GlobalTypeToName(GlobalType type)
 	return sGlobalTypeNames[type];
 }
 
+const char *GlobalTypeToShortName(GlobalType type)
+{
+	switch ((int)type) {
+	case 13: return "G";
+	case 19: return "P";
+	case 20: return "C";
+	case 21: return "S";
+	case 22: return "U";
+	case 87: return "MS";
+	case 88: return "RS";
+	case 89: return "BS";
+	case 109: return "Pr";
+	default: break;
+	}
+	if ((int)type < 0 || (int)type >= GLOBALTYPE_MAXTYPES)
+		return "InvalidType";
+	return GlobalTypeToName(type);
+}
+
 static int asciiEqualNoCase(const char *a, const char *b)
 {
 	for (;; a++, b++) {
@@ -196,4 +215,5 @@ GlobalType NameToGlobalType(const char *name)
 }
 
 unsigned int GetAppGlobalID(void) { return 1; }
+const char *GetAppIDStr(void) { return "1"; }
 const char *GetShortProductName(void) { return "CO"; }

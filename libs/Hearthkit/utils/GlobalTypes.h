@@ -1,9 +1,9 @@
 // The numbered global types (kinds of programs and persisted objects) and
 // the application's own type.
 //
-// minimal: the application type with its getter and setter, the type values
-// and their registered names (a fixed table, looked up by a linear search in
-// place of the tries); short names, schema types, parents, registration,
+// minimal: the application type with its getter and setter, the type values,
+// their registered names and short names (fixed tables, looked up by a linear search in
+// place of the tries); schema types, parents, registration,
 // container references, the command-line setters, the overridable getter and
 // GlobalConfig, the id override and the product-name setters come later
 // behind the same calls.
@@ -173,12 +173,18 @@ void SetAppGlobalType(GlobalType type);
 // 150).
 const char *GlobalTypeToName(GlobalType type);
 
+// The short name of a type, or its registered name when the short name is
+// empty; "InvalidType" for types outside 0 to 150.
+const char *GlobalTypeToShortName(GlobalType type);
+
 // The type whose registered name this is (letters compared without regard
 // to case), or GLOBALTYPE_NONE; "InvalidType" and null give NONE too.
 GlobalType NameToGlobalType(const char *name);
 
 // The application's global id (overridable; 1 by default).
 unsigned int GetAppGlobalID(void);
+// The program's id text in log-line prefixes (overridable; "1" by default).
+const char *GetAppIDStr(void);
 // The product's short name ("CO" until set).
 const char *GetShortProductName(void);
 
