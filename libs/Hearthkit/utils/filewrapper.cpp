@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <zlib.h>
 
 #include "error.h"
 #include "faststring.h"
@@ -16,6 +17,21 @@
 #include "utf8wrappers.h"
 
 #define FW_CRT_BUFFER_SIZE 4096
+// gzip streams: input gathered before each deflate call, output written to
+// the handle in blocks of this size.
+#define FW_GZ_BUFFER_SIZE 65536
+
+// IO_GZ: a gzip stream over a Win32 handle. Writing appends one gzip member
+// per open; reading inflates every member in turn.
+typedef struct FwGzStream {
+	z_stream zs;
+	uint8_t writing;
+	uint8_t ended; // reading: no more input
+	uint8_t failed;
+	uint32_t inLen; // writing: bytes gathered in `in`
+	unsigned char *in;
+	unsigned char *out;
+} FwGzStream;
 
 struct FileWrapper {
 	void *fptr; // the Win32 handle for IO_CRT and IO_WINIO; 0 while closed
@@ -30,6 +46,7 @@ struct FileWrapper {
 	uint8_t crtAppend; // every write goes to the end
 	uint32_t crtBufLen;
 	char *crtBuf;
+	FwGzStream *gz; // IO_GZ
 };
 
 #define FW_NAME_NEEDS_FREEING 1u
@@ -45,8 +62,24 @@ static FileWrapper *fwAlloc(void)
 	return (FileWrapper *)memTrackCalloc(1, sizeof(FileWrapper), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 }
 
+static void fwGzFree(FileWrapper *fw)
+{
+	FwGzStream *gz = fw->gz;
+	if (!gz)
+		return;
+	if (gz->writing)
+		deflateEnd(&gz->zs);
+	else
+		inflateEnd(&gz->zs);
+	memTrackFree(gz->in, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(gz->out, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(gz, MEMTRACK_BLOCK_ORDINARY);
+	fw->gz = NULL;
+}
+
 static void fwRelease(FileWrapper *fw)
 {
+	fwGzFree(fw);
 	if (fw->crtBuf)
 		memTrackFree(fw->crtBuf, MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(fw, MEMTRACK_BLOCK_ORDINARY);
@@ -150,6 +183,67 @@ static HANDLE fwOpenWinIO(const char *name, const char *mode)
 	return h;
 }
 
+static void fwSetName(FileWrapper *fw, const char *name)
+{
+	size_t nameLen = strlen(name);
+	fw->nameptr = (char *)memTrackMalloc(nameLen + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (size_t i = 0; i <= nameLen; i++)
+		fw->nameptr[i] = name[i] == '/' ? '\\' : name[i];
+	fw->flags_line |= FW_NAME_NEEDS_FREEING;
+}
+
+// "r", "w" or "a" (with 'b' or not; gzip streams are binary) over a handle
+// and a zlib stream in gzip framing.
+static FileWrapper *fwOpenGz(const char *name, const char *mode, const char *file, int line)
+{
+	if (!name[0])
+		return NULL;
+	DWORD access, disposition;
+	bool writing = true;
+	switch (mode[0]) {
+	case 'r':
+		access = GENERIC_READ;
+		disposition = OPEN_EXISTING;
+		writing = false;
+		break;
+	case 'w':
+		access = GENERIC_WRITE;
+		disposition = CREATE_ALWAYS;
+		break;
+	case 'a':
+		access = FILE_APPEND_DATA;
+		disposition = OPEN_ALWAYS;
+		break;
+	default:
+		return NULL;
+	}
+	HANDLE h = fwCreateFile(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+	if (h == INVALID_HANDLE_VALUE)
+		return NULL;
+	FwGzStream *gz = (FwGzStream *)memTrackCalloc(1, sizeof(FwGzStream), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	gz->writing = writing;
+	gz->in = (unsigned char *)memTrackMalloc(FW_GZ_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	gz->out = (unsigned char *)memTrackMalloc(FW_GZ_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	int zr = writing ? deflateInit2(&gz->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY)
+	                 : inflateInit2(&gz->zs, 15 + 32);
+	if (zr != Z_OK) {
+		memTrackFree(gz->in, MEMTRACK_BLOCK_ORDINARY);
+		memTrackFree(gz->out, MEMTRACK_BLOCK_ORDINARY);
+		memTrackFree(gz, MEMTRACK_BLOCK_ORDINARY);
+		CloseHandle(h);
+		return NULL;
+	}
+	s_fileStats.fopen_count++;
+	FileWrapper *fw = fwAlloc();
+	fw->iomode = IO_GZ;
+	fw->caller_fname = file;
+	fw->flags_line = (uint32_t)line << 2;
+	fw->fptr = h;
+	fw->gz = gz;
+	fwSetName(fw, name);
+	return fw;
+}
+
 FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, int line)
 {
 	if (!name || !mode)
@@ -184,8 +278,9 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 		forbidWinIO = true;
 	}
 	if (strchr(fopenMode, 'z')) {
-		// Minimal: gz streams come later.
-		return NULL;
+		while (strchr(fopenMode, 'z'))
+			fwRemoveFirst(fopenMode, 'z');
+		return fwOpenGz(name, fopenMode, file, line);
 	}
 	fwRemoveFirst(fopenMode, '~');
 	if (!forbidWinIO && strchr(fopenMode, 'b') && !strchr(fopenMode, 'a'))
@@ -214,10 +309,7 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 		return NULL;
 	}
 	fw->fptr = h;
-	fw->nameptr = (char *)memTrackMalloc(nameLen + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	for (size_t i = 0; i <= nameLen; i++)
-		fw->nameptr[i] = name[i] == '/' ? '\\' : name[i];
-	fw->flags_line |= FW_NAME_NEEDS_FREEING;
+	fwSetName(fw, name);
 	return fw;
 }
 
@@ -270,6 +362,105 @@ static size_t fwCrtWrite(FileWrapper *fw, const void *buf, size_t size, size_t c
 	return done / size;
 }
 
+// Runs deflate over len bytes of src with flush, writing every output
+// block to the handle.
+static bool fwGzRun(FileWrapper *fw, const unsigned char *src, uint32_t len, int flush)
+{
+	FwGzStream *gz = fw->gz;
+	z_stream *zs = &gz->zs;
+	zs->next_in = (Bytef *)src;
+	zs->avail_in = len;
+	for (;;) {
+		zs->next_out = gz->out;
+		zs->avail_out = FW_GZ_BUFFER_SIZE;
+		int zr = deflate(zs, flush);
+		if (zr == Z_STREAM_ERROR) {
+			gz->failed = 1;
+			return false;
+		}
+		DWORD have = FW_GZ_BUFFER_SIZE - zs->avail_out;
+		if (have && !fwWriteAll(fw, gz->out, have)) {
+			gz->failed = 1;
+			return false;
+		}
+		if (!zs->avail_in && zs->avail_out)
+			return true;
+	}
+}
+
+// Deflates the gathered input, then src (when given), the last with flush.
+static bool fwGzDeflate(FileWrapper *fw, const unsigned char *src, uint32_t len, int flush)
+{
+	FwGzStream *gz = fw->gz;
+	if (gz->inLen) {
+		if (!fwGzRun(fw, gz->in, gz->inLen, src ? Z_NO_FLUSH : flush))
+			return false;
+		gz->inLen = 0;
+		if (!src)
+			return true;
+	}
+	return fwGzRun(fw, src, len, flush);
+}
+
+static size_t fwGzWrite(FileWrapper *fw, const void *buf, size_t size, size_t count)
+{
+	FwGzStream *gz = fw->gz;
+	if (!gz->writing || gz->failed)
+		return 0;
+	size_t total = size * count;
+	if (total <= FW_GZ_BUFFER_SIZE - gz->inLen) {
+		memcpy(gz->in + gz->inLen, buf, total);
+		gz->inLen += (uint32_t)total;
+		return count;
+	}
+	// Large pieces go to deflate straight from the caller's buffer.
+	const unsigned char *p = (const unsigned char *)buf;
+	size_t left = total;
+	while (left) {
+		uint32_t piece = left > 0x40000000u ? 0x40000000u : (uint32_t)left;
+		if (!fwGzDeflate(fw, p, piece, Z_NO_FLUSH))
+			return (total - left) / size;
+		p += piece;
+		left -= piece;
+	}
+	return count;
+}
+
+// Reading: inflates into buf, refilling from the handle and starting the
+// next gzip member after each member's end.
+static size_t fwGzRead(FileWrapper *fw, void *buf, size_t total)
+{
+	FwGzStream *gz = fw->gz;
+	z_stream *zs = &gz->zs;
+	if (gz->writing || gz->failed)
+		return (size_t)-1;
+	zs->next_out = (Bytef *)buf;
+	zs->avail_out = (uInt)total;
+	while (zs->avail_out) {
+		if (!zs->avail_in && !gz->ended) {
+			DWORD got = 0;
+			if (!ReadFile((HANDLE)fw->fptr, gz->in, FW_GZ_BUFFER_SIZE, &got, NULL) || !got)
+				gz->ended = 1;
+			zs->next_in = gz->in;
+			zs->avail_in = got;
+		}
+		if (!zs->avail_in && gz->ended)
+			break;
+		int zr = inflate(zs, Z_NO_FLUSH);
+		if (zr == Z_STREAM_END) {
+			inflateReset(zs);
+			continue;
+		}
+		if (zr != Z_OK && zr != Z_BUF_ERROR) {
+			gz->failed = 1;
+			break;
+		}
+		if (zr == Z_BUF_ERROR && gz->ended)
+			break;
+	}
+	return total - zs->avail_out;
+}
+
 int x_fclose(FileWrapper *fw)
 {
 	if (!fw)
@@ -289,6 +480,11 @@ int x_fclose(FileWrapper *fw)
 	case IO_WINIO:
 		r = CloseHandle(h) ? 0 : 1;
 		break;
+	case IO_GZ: {
+		bool finished = !fw->gz->writing || (!fw->gz->failed && fwGzDeflate(fw, NULL, 0, Z_FINISH));
+		r = CloseHandle(h) && finished ? 0 : -1;
+		break;
+	}
 	default:
 		r = -1;
 		break;
@@ -315,6 +511,39 @@ size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
 			fw->flags_line |= FW_WRITE_ERROR;
 		return written / size;
 	}
+	case IO_GZ:
+		s_fileStats.fwrite_count++;
+		return fwGzWrite(fw, buf, size, count);
+	default:
+		return (size_t)-1;
+	}
+}
+
+size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
+{
+	if (!fw || !buf)
+		return (size_t)-1;
+	if (!size || !count)
+		return 0;
+	s_fileStats.fread_count++;
+	switch (fw->iomode) {
+	case IO_WINIO: {
+		size_t total = size * count, done = 0;
+		char *p = (char *)buf;
+		while (done < total) {
+			DWORD piece = total - done > 0x40000000u ? 0x40000000u : (DWORD)(total - done), got = 0;
+			if (!ReadFile((HANDLE)fw->fptr, p + done, piece, &got, NULL))
+				return done ? done / size : (size_t)-1;
+			if (!got)
+				break;
+			done += got;
+		}
+		return done / size;
+	}
+	case IO_GZ: {
+		size_t got = fwGzRead(fw, buf, size * count);
+		return got == (size_t)-1 ? got : got / size;
+	}
 	default:
 		return (size_t)-1;
 	}
@@ -329,6 +558,7 @@ int x_fputc(int c, FileWrapper *fw)
 	case IO_CRT:
 		return fwCrtPutByte(fw, (char)b) ? b : -1;
 	case IO_WINIO:
+	case IO_GZ:
 		return x_fwrite(&b, 1, 1, fw) == 1 ? b : -1;
 	default:
 		assertmsg(0, "x_fputc:default");
@@ -363,6 +593,8 @@ int x_fflush(FileWrapper *fw)
 		fwCrtFlush(fw);
 	else if (fw->iomode == IO_WINIO)
 		FlushFileBuffers((HANDLE)fw->fptr);
+	else if (fw->iomode == IO_GZ && fw->gz->writing && !fw->gz->failed)
+		return fwGzDeflate(fw, NULL, 0, Z_SYNC_FLUSH) ? 0 : -1;
 	return 0;
 }
 

@@ -5,9 +5,12 @@
 // operating-system file is IO_CRT, which here is a Win32 handle too, with
 // text-mode line ends ("\n" written as "\r\n") unless 'b' is given.
 //
-// Minimal: gz, archive, string-buffer, EString, remote, RAM-cached and
+// A 'z' in the mode (IO_GZ) reads or writes a gzip stream over a Win32
+// handle ("rbz", "wbz", "abz"; appending adds one gzip member per open).
+//
+// Minimal: archive, string-buffer, EString, remote, RAM-cached and
 // master-disk-layout handles come later, as do the write-behind buffer and
-// the reading calls.
+// reading text-mode streams.
 #pragma once
 
 #include <stdarg.h>
@@ -41,6 +44,9 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 int x_fclose(FileWrapper *fw);
 // Number of elements written; size or count 0 gives 0.
 size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw);
+// Number of whole elements read (0 at the end), or (size_t)-1 on failure
+// and for modes that do not read yet (text-mode streams).
+size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw);
 // Formats with the library's printf engine and writes; returns what the
 // write returned.
 int x_fprintf(FileWrapper *fw, const char *format, ...);
