@@ -120,6 +120,9 @@ int rrInitForKey(RegReader *reader, const char *path)
 	if (!reader || !root)
 		return 0;
 	rrClose(reader);
+	if (reader->keyPath)
+		memTrackFree(reader->keyPath, MEMTRACK_BLOCK_ORDINARY);
+	reader->keyPath = NULL;
 	reader->openedAtInit = 0;
 	reader->readOnly = 0;
 	HKEY key = NULL;

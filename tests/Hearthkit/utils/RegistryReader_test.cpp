@@ -171,6 +171,23 @@ TEST_F(Registry, MissingKeyReadsEmptyAndTheFirstWriteCreatesIt)
 	rrDestroy(reader);
 }
 
+TEST_F(Registry, AReaderInitialisedAgainFollowsTheNewKey)
+{
+	std::string a = app("Again");
+	std::string b = app("Again2");
+	ASSERT_TRUE(regSetStringForApp(a.c_str(), "v", "in a"));
+	RegReader *reader = rrCreate();
+	ASSERT_EQ(rrInitForKey(reader, appKey(b).c_str()), 1); // missing: kept as a path
+	ASSERT_EQ(rrInitForKey(reader, appKey(a).c_str()), 1); // open
+	char out[16];
+	EXPECT_EQ(rrReadString(reader, "v", out, sizeof(out)), 1);
+	EXPECT_STREQ(out, "in a");
+	EXPECT_EQ(rrWriteString(reader, "w", "also a"), 1);
+	rrDestroy(reader);
+	EXPECT_STREQ(regGetStringForApp(a.c_str(), "w", "", out, sizeof(out)), "also a");
+	EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "SOFTWARE\\Veldane\\" + b));
+}
+
 TEST_F(Registry, WritesKeepExpandStringsAndTypedReadsRefuseOtherTypes)
 {
 	std::string a = app("Types");
@@ -183,6 +200,8 @@ TEST_F(Registry, WritesKeepExpandStringsAndTypedReadsRefuseOtherTypes)
 	raw.set("qword", REG_QWORD, &qword, 8);
 	raw.set("binary", REG_BINARY, "abcd", 4);
 	raw.set("shortdword", REG_DWORD, &dword, 2);
+	raw.set("longdword", REG_DWORD, &qword, 8);
+	raw.set("shortqword", REG_QWORD, &dword, 4);
 
 	RegReader *reader = rrCreate();
 	ASSERT_EQ(rrInitForKey(reader, appKey(a).c_str()), 1);
@@ -204,7 +223,8 @@ TEST_F(Registry, WritesKeepExpandStringsAndTypedReadsRefuseOtherTypes)
 		int asString, asInt, asInt64;
 	} reads[] = {
 		{"plain", 1, 0, 0}, {"expand", 1, 0, 0}, {"dword", 0, 1, 0}, {"qword", 0, 0, 1},
-		{"binary", 0, 0, 0}, {"shortdword", 0, 0, 0}, {"absent", 0, 0, 0},
+		{"binary", 0, 0, 0}, {"shortdword", 0, 0, 0}, {"longdword", 0, 0, 0}, {"shortqword", 0, 0, 0},
+		{"absent", 0, 0, 0},
 	};
 	for (const auto &r : reads) {
 		uint32_t i = 0;
