@@ -8,6 +8,7 @@
 #include "errorprint.h"
 #include "file.h"
 #include "superassert.h"
+#include "logging.h"
 #include "intrinsics.h"
 
 // ---- Process-wide handler state ------------------------------------------------
@@ -193,12 +194,14 @@ void superassertDisableExceptionHandling(void)
 
 void setShuttingDown(int flag, const char *file, int line)
 {
-	// Logging "Shutting down: %s(%d)", flushing logs and comms and the task
-	// profile come with those subsystems.
+	// Logging "Shutting down: %s(%d)", flushing comms and the task profile
+	// come with those subsystems.
 	sShutdown.flag = flag;
 	sShutdown.file = file;
 	sShutdown.line = line;
 	sShutdown.threadId = GetCurrentThreadId();
+	logFlush();
+	logWaitForQueueToEmpty();
 }
 
 int superassertIsShuttingDown(void)
