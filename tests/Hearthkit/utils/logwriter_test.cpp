@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hk_asserthook.h"
 #include "hk_child.h"
 #include "hk_readall.h"
 #include "hk_test.h"
@@ -16,6 +17,7 @@
 #include "alerts.h"
 #include "faststring.h"
 #include "quickprintf.h"
+#include "superassert.h"
 #include "filewrapper.h"
 #include "logging.h"
 #include "timing.h"
@@ -318,6 +320,87 @@ void runImmediate()
 	EXPECT_EQ(bad, 0);
 }
 
+HANDLE g_release;
+void CALLBACK stallWriter(ULONG_PTR)
+{
+	WaitForSingleObject(g_release, INFINITE);
+}
+
+std::vector<int> g_resizes;
+void onResize(int slotSize, int oldSlots, int newSlots, int maxSlots)
+{
+	g_resizes.insert(g_resizes.end(), {slotSize, oldSlots, newSlots, maxSlots});
+}
+
+DWORD WINAPI lineProducer(void *)
+{
+	for (int i = 0; i < 200; i++)
+		filelog_printf("grow", "%0100d", i);
+	return 0;
+}
+
+void runGrowth()
+{
+	logSetMsgQueueSize(4096); // 32 slots, at most 128
+	logStartBackgroundWriter();
+	{
+		HkAssertRecorder rec;
+		logSetMsgQueueSize(8192);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().msg, "logSetMsgQueueSize() called after log message queue has been inited.");
+	}
+	EXPECT_EQ(logGetMsgQueueSize(), 32u * 32u);
+	EXPECT_EQ(logGetMsgQueueMaxSize(), 128u * 32u);
+	std::string dir = freshDir("grow");
+	logSetDir(dir.c_str());
+	logSetLoggingResizeHappened(onResize);
+	g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+	tmQueueUserAPC(stallWriter, logGetWriterThread(), 0);
+	Sleep(200);
+	// A stalled writer: producers go on until the ring is full, then wait.
+	uint32_t waits0 = logGetWriterWaitCount();
+	HANDLE h = CreateThread(nullptr, 0, lineProducer, nullptr, 0, nullptr);
+	EXPECT_EQ(WaitForSingleObject(h, 300), (DWORD)WAIT_TIMEOUT);
+	EXPECT_GT(logGetWriterWaitCount(), waits0);
+	EXPECT_GT(logGetMsgQueueUsedBytes(), 0u);
+	SetEvent(g_release);
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+	logWaitForQueueToEmpty();
+	ASSERT_GE(g_resizes.size(), 4u);
+	EXPECT_EQ(std::vector<int>(g_resizes.begin(), g_resizes.begin() + 4), (std::vector<int>{32, 32, 64, 128}));
+	EXPECT_LE(logGetMsgQueueSize(), 128u * 32u);
+	std::string s = hkReadWholeFile((std::string(logGetDir()) + "grow.log").c_str());
+	EXPECT_EQ(countOf(s, "\r\n"), 200);
+	for (int i = 0; i < 200; i += 37) {
+		char want[128];
+		quick_sprintf(want, sizeof(want), ": %0100d\r\n", i);
+		EXPECT_NE(s.find(want), std::string::npos) << i;
+	}
+	// Shrinking: one slot, grown again on demand.
+	logShrinkMsgQueue();
+	EXPECT_EQ(logGetMsgQueueSize(), 32u);
+	filelog_printf("grow", "after shrink");
+	logWaitForQueueToEmpty();
+	EXPECT_NE(hkReadWholeFile((std::string(logGetDir()) + "grow.log").c_str()).find(": after shrink\r\n"), std::string::npos);
+	EXPECT_GT(logGetMsgQueueSize(), 32u);
+	logSetLoggingResizeHappened(nullptr);
+}
+
+void runShutdown()
+{
+	logStartBackgroundWriter();
+	std::string dir = freshDir("shut");
+	logSetDir(dir.c_str());
+	logEnableHighPerformance();
+	for (int i = 0; i < 1000; i++)
+		filelog_printf("shut", "line %d", i);
+	setShuttingDown(1, __FILE__, __LINE__);
+	std::string f = std::string(logGetDir()) + "shut.log";
+	EXPECT_EQ(countOf(hkReadWholeFile(f.c_str()), "\r\n"), 1000);
+	EXPECT_TRUE(DeleteFileA(f.c_str()));
+}
+
 void runChild(const char *name)
 {
 	HkChildOutput c = hkRunChildCapturing("LogWriterChild.Scenario", kEnv, name, nullptr, 120000);
@@ -350,6 +433,10 @@ TEST(LogWriterChild, Scenario)
 		runWriterFull();
 	else if (s == "immediate")
 		runImmediate();
+	else if (s == "growth")
+		runGrowth();
+	else if (s == "shutdown")
+		runShutdown();
 	else
 		FAIL() << s;
 }
@@ -362,3 +449,5 @@ TEST(LogWriter, DrainBeforeStartReturnsAtOnce) { runChild("beforestart"); }
 TEST(LogWriter, DrainWithDeadLockHolderIsBounded) { runChild("deadholder"); }
 TEST(LogWriter, WriterThreadRecordsNeverWait) { runChild("writerfull"); }
 TEST(LogWriter, ImmediateWritesBesideTheWriter) { runChild("immediate"); }
+TEST(LogWriter, GrowthStalledWriterAndShrinking) { runChild("growth"); }
+TEST(LogWriter, ShutdownDrainsTheRing) { runChild("shutdown"); }
