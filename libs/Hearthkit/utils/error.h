@@ -132,10 +132,10 @@ void errorPrintWinErr(const char *name, const char *file, int line, uint32_t cod
 
 // ---- Deferred errors ----------------------------------------------------------------
 
-// Builds the record now and queues it; ErrorOncePerFrame shows the queued
-// records in order (on the thread that calls it) and empties the queue.
-// minimal: the frame tick does not call ErrorOncePerFrame yet, the data-file
-// forms and the deferred alerts come later.
+// Builds the record now and queues it; ErrorOncePerFrame (run by the
+// library's frame tick) shows the queued records in order on the ticking
+// thread and empties the queue. minimal: the data-file forms, the deferred
+// alerts and the per-frame reset of repeated errors come later.
 void ErrorfDeferred(const char *file, int line, const char *fmt, ...);
 void ErrorOncePerFrame(void);
 

@@ -6,6 +6,7 @@
 #include "ThreadManager.h"
 #include "debugstate.h"
 #include "earray.h"
+#include "error.h"
 #include "threadutil.h"
 #include "timing.h"
 
@@ -79,6 +80,7 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	}
 	s_lastFrameSeconds = frameSeconds;
 	s_lastTimeScale = timeScale;
+	ErrorOncePerFrame();
 	dbgFlickerTick();
 	PERFINFO_AUTO_STOP_START("late");
 	tmCheckForDebugger();

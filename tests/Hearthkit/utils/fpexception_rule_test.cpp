@@ -14,6 +14,7 @@
 #include "crtfloat.h"
 #include "error.h"
 #include "fpexception.h"
+#include "hearthkit.h"
 #include "hk_asserthook.h"
 #include "mathutil.h"
 
@@ -145,6 +146,19 @@ TEST_F(FpRule, DisableFilesTheDeferredErrorForAProgrammerAndStillMasks)
 	ErrorOncePerFrame();
 	EXPECT_EQ(rec.count(), 0);
 	EXPECT_EQ(getFPExceptionMask(), 0x8001Fu);
+}
+
+TEST_F(FpRule, TheFrameTickShowsTheDeferredError)
+{
+	SetAppGlobalType(GLOBALTYPE_APPSERVER);
+	gGroups = {"Design"};
+	HkAssertRecorder rec;
+	disableFPExceptions(1);
+	EXPECT_EQ(rec.count(), 0);
+	hearthkitOncePerFrame(-1, -1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().file, "mathutil");
+	EXPECT_EQ(rec.last().line, 464);
 }
 
 TEST_F(FpRule, ForceAfterDisableUnmasksTheThree)
