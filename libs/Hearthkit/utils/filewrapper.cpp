@@ -612,3 +612,68 @@ const char *fileWrapperGetName(FileWrapper *fw)
 {
 	return fw->nameptr;
 }
+
+// Reading lines straight from the handle: a block is read, the bytes behind
+// the line end are given back by moving the file pointer, so no read state
+// is kept between calls.
+char *x_fgets(char *buf, int size, FileWrapper *fw)
+{
+	if (!fw || !buf || size <= 0 || (fw->iomode != IO_CRT && fw->iomode != IO_WINIO))
+		return NULL;
+	if (fw->iomode == IO_CRT && !fwCrtFlush(fw))
+		return NULL;
+	HANDLE h = (HANDLE)fw->fptr;
+	bool text = fw->iomode == IO_CRT && fw->crtText;
+	int n = 0;
+	while (n < size - 1) {
+		char block[512];
+		DWORD want = (DWORD)(size - 1 - n) < sizeof(block) ? (DWORD)(size - 1 - n) : (DWORD)sizeof(block), got = 0;
+		if (!ReadFile(h, block, want, &got, NULL) || !got)
+			break;
+		DWORD used = 0;
+		bool lineEnd = false;
+		while (used < got && !lineEnd) {
+			char c = block[used++];
+			if (text && c == '\r') {
+				// "\r\n" reads as "\n"; a CR at the block's end is decided by
+				// the next byte.
+				if (used == got) {
+					char next = 0;
+					DWORD more = 0;
+					if (ReadFile(h, &next, 1, &more, NULL) && more) {
+						if (next == '\n')
+							c = '\n';
+						else
+							SetFilePointer(h, -1, NULL, FILE_CURRENT);
+					}
+				} else if (block[used] == '\n') {
+					c = '\n';
+					used++;
+				}
+			}
+			buf[n++] = c;
+			lineEnd = c == '\n';
+		}
+		if (used < got)
+			SetFilePointer(h, -(LONG)(got - used), NULL, FILE_CURRENT);
+		if (lineEnd)
+			break;
+	}
+	if (!n)
+		return NULL;
+	buf[n] = 0;
+	return buf;
+}
+
+int x_feof(FileWrapper *fw)
+{
+	if (!fw || (fw->iomode != IO_CRT && fw->iomode != IO_WINIO))
+		return 1;
+	if (fw->iomode == IO_CRT)
+		fwCrtFlush(fw);
+	LARGE_INTEGER zero, pos, size;
+	zero.QuadPart = 0;
+	if (!SetFilePointerEx((HANDLE)fw->fptr, zero, &pos, FILE_CURRENT) || !GetFileSizeEx((HANDLE)fw->fptr, &size))
+		return 1;
+	return pos.QuadPart >= size.QuadPart;
+}

@@ -10,7 +10,7 @@
 //
 // Minimal: archive, string-buffer, EString, remote, RAM-cached and
 // master-disk-layout handles come later, as do the write-behind buffer and
-// reading text-mode streams.
+// reading text-mode streams other than line reads (x_fgets).
 #pragma once
 
 #include <stdarg.h>
@@ -56,6 +56,12 @@ int x_fputc(int c, FileWrapper *fw);
 int x_fflush(FileWrapper *fw);
 // Non-zero after a short write.
 int x_ferror(FileWrapper *fw);
+// Reads up to size - 1 bytes, through the first "\n" (text mode: "\r\n"
+// reads as "\n"), and terminates them; null at the end of the file.
+char *x_fgets(char *buf, int size, FileWrapper *fw);
+// Non-zero when the position is at the end of the file (or it cannot be
+// told).
+int x_feof(FileWrapper *fw);
 
 // The mode and the name as opened (back slashes), for callers that log.
 FileIOMode fileWrapperGetMode(FileWrapper *fw);

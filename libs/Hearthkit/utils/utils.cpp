@@ -1,14 +1,20 @@
-// Host name and number text, fast decimal parsing, insert-position search,
-// stable sort, unit-scaled numbers.
+// Names, time and size texts, output hooks, fast decimal parsing,
+// insert-position search, stable sort, unit-scaled numbers.
 #include "utils.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <windows.h>
 
+#include "convertutf.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "threadutil.h"
+#include "timing_profiler.h"
 
 
 // ---- Identity -----------------------------------------------------------------------
@@ -35,6 +41,144 @@ const char *getHostName(void)
 	sHostName[sizeof(sHostName) - 1] = 0;
 	sHaveHostName = true;
 	return sHostName;
+}
+
+// Strict UTF-16 to UTF-8 of count units into out (NUL-terminated); false
+// when the text is illegal or does not fit.
+static bool wideToUtf8Strict(const WCHAR *wide, size_t count, char *out, int outSize)
+{
+	const UTF16 *src = (const UTF16 *)wide;
+	UTF8 *dst = (UTF8 *)out;
+	if (outSize <= 0)
+		return false;
+	ConversionResult r = ConvertUTF16toUTF8(&src, src + count, &dst, (UTF8 *)out + outSize - 1, strictConversion);
+	*dst = 0;
+	return r == conversionOK;
+}
+
+const char *getUserNameUTF8(void)
+{
+	static char sUserName[1000];
+	static bool sHaveUserName;
+	if (!sHaveUserName)
+	{
+		WCHAR wide[1000];
+		DWORD len = 1000;
+		sUserName[0] = 0;
+		// len counts the NUL on success.
+		if (GetUserNameW(wide, &len) && len >= 1 && len <= 1000 && !wideToUtf8Strict(wide, len - 1, sUserName, sizeof(sUserName)))
+			sUserName[0] = 0;
+		sHaveUserName = true;
+	}
+	return sUserName;
+}
+
+const char *getComputerDnsName(void)
+{
+	static volatile int32_t sGuard;
+	static char sDnsName[256];
+	if (onceGuardBegin(&sGuard))
+	{
+		WCHAR wide[256];
+		DWORD len = 256;
+		if (!GetComputerNameExW(ComputerNameDnsFullyQualified, wide, &len) || len > 254)
+			strcpy(sDnsName, "Error getting DNS name");
+		else if (!wideToUtf8Strict(wide, len, sDnsName, sizeof(sDnsName)))
+			strcpy(sDnsName, "Error copying DNS name string");
+		onceGuardEnd(&sGuard);
+	}
+	return sDnsName;
+}
+
+// ---- Time text --------------------------------------------------------------------------
+
+// t in local time; false when it cannot be broken down.
+static bool breakDownLocal(int32_t t, struct tm *out)
+{
+	if (t < 0)
+		return false;
+	time_t tt = (time_t)t;
+	struct tm *tm = localtime(&tt);
+	if (!tm)
+		return false;
+	*out = *tm;
+	return true;
+}
+
+char *timeToRelativeStringToBuffer(int32_t t, char *buf, int size)
+{
+	struct tm when, now;
+	if (!breakDownLocal(t, &when) || !breakDownLocal((int32_t)time(NULL), &now))
+	{
+		quick_sprintf(buf, size, "INVALID");
+		return buf;
+	}
+	int daysAgo = now.tm_yday - when.tm_yday;
+	if (when.tm_year == now.tm_year && when.tm_mon == now.tm_mon && when.tm_mday == now.tm_mday)
+		quick_sprintf(buf, size, "Today, %02d:%02d:%02d", when.tm_hour, when.tm_min, when.tm_sec);
+	else if (when.tm_year == now.tm_year && daysAgo >= 1 && daysAgo <= 6)
+		quick_sprintf(buf, size, "%d day%s ago, %02d:%02d:%02d", daysAgo, daysAgo == 1 ? "" : "s", when.tm_hour,
+			when.tm_min, when.tm_sec);
+	else
+		quick_sprintf(buf, size, "%04d %02d/%02d %02d:%02d:%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday,
+			when.tm_hour, when.tm_min, when.tm_sec);
+	return buf;
+}
+
+char *secondsToDurationString(char *buf, int size, uint32_t seconds)
+{
+	if (seconds < 3600)
+		quick_sprintf(buf, size, "%d:%02d", (int)(seconds / 60), (int)(seconds % 60));
+	else if (seconds >= 86400)
+		quick_sprintf(buf, size, "%ddays", (int)(seconds / 86400));
+	else
+		quick_sprintf(buf, size, "%d:%02d:%02d", (int)(seconds / 3600), (int)(seconds / 60 % 60), (int)(seconds % 60));
+	return buf;
+}
+
+// 1 when t falls in daylight saving, 0 when not, -1 when t cannot be broken
+// down.
+static int dstState(int32_t t)
+{
+	struct tm tm;
+	if (!breakDownLocal(t, &tm))
+		return -1;
+	return tm.tm_isdst > 0 ? 1 : 0;
+}
+
+// 3600 * (dst(t) - dst(now)), or 0 when either cannot be told.
+static int32_t dstShift(int32_t t)
+{
+	int then = dstState(t), now = dstState((int32_t)time(NULL));
+	if (then < 0 || now < 0)
+		return 0;
+	return 3600 * (then - now);
+}
+
+int32_t statTimeToUTC(int32_t t)
+{
+	PERFINFO_AUTO_START("statTimeToUTC");
+	int32_t r = t + dstShift(t);
+	PERFINFO_AUTO_STOP();
+	return r;
+}
+
+int32_t statTimeFromUTC(int32_t t)
+{
+	PERFINFO_AUTO_START("statTimeFromUTC");
+	int32_t r = t - dstShift(t);
+	PERFINFO_AUTO_STOP();
+	return r;
+}
+
+int32_t timeAddDstHour(int32_t t)
+{
+	return dstState(t) == 1 ? t + 3600 : t;
+}
+
+int32_t timeRemoveDstHour(int32_t t)
+{
+	return dstState(t) == 1 ? t - 3600 : t;
 }
 
 // ---- Number text ----------------------------------------------------------------------
@@ -66,6 +210,112 @@ const char *int64ToCommaString(int64_t value)
 	return out;
 }
 
+// clang-format off
+static const int64_t sBinaryScale[6] = {1024LL, 1024LL << 10, 1024LL << 20, 1024LL << 30, 1024LL << 40, 1024LL << 50};
+static const int64_t sDecimalScale[6] = {1000LL, 1000000LL, 1000000000LL, 1000000000000LL, 1000000000000000LL,
+	1000000000000000000LL};
+// clang-format on
+static const char *const sScaleUnits[6] = {"K", "M", "G", "T", "P", "E"};
+
+static char *friendlyScaled(char *buf, int size, int64_t value, const int64_t *scale, const char *plainFormat)
+{
+	if (value < scale[0])
+	{
+		quick_sprintf(buf, size, plainFormat, value);
+		return buf;
+	}
+	// The step whose next one is above value; from S[5] on the divisor is S[5].
+	int step = 0;
+	while (step < 5 && value >= scale[step + 1])
+		step++;
+	int64_t tenths = value / (scale[step] / 10);
+	if (tenths < scale[0])
+		quick_sprintf(buf, size, "%d.%d%s", (int)(tenths / 10), (int)(tenths % 10), sScaleUnits[step]);
+	else
+		quick_sprintf(buf, size, "%d%s", (int)(tenths / 10), sScaleUnits[step]);
+	return buf;
+}
+
+char *friendlyBytes(char *buf, int size, int64_t value)
+{
+	return friendlyScaled(buf, size, value, sBinaryScale, "%I64dB");
+}
+
+char *friendlyNumber(char *buf, int size, int64_t value)
+{
+	return friendlyScaled(buf, size, value, sDecimalScale, "%I64d");
+}
+
+// ---- Output hooks and the debug drawer ---------------------------------------------------
+
+static OutputPrintHook sPrintHook;
+static OutputHook2 sHook2;
+static OutputHook3 sHook3;
+
+void setOutputHooks(OutputPrintHook printHook, OutputHook2 hook2, OutputHook3 hook3)
+{
+	sPrintHook = printHook;
+	sHook2 = hook2;
+	sHook3 = hook3;
+}
+
+void printfViaHook(const char *format, ...)
+{
+	if (!sPrintHook)
+		return;
+	va_list args;
+	va_start(args, format);
+	sPrintHook(format, args);
+	va_end(args);
+}
+
+int outputHook2(int a, int b)
+{
+	return sHook2 ? sHook2(a, b) : 0;
+}
+
+int outputHook3(int a, int b, int c, int d)
+{
+	return sHook3 ? sHook3(a, b, c, d) : 0;
+}
+
+void debugDrawerPrintf(const DebugDrawer *drawer, const char *format, ...)
+{
+	if (!drawer || !drawer->callback)
+		return;
+	DebugDrawTextCommand cmd;
+	cmd.kind = DEBUGDRAW_TEXT;
+	cmd.userData = drawer->userData;
+	cmd.format = format;
+	va_start(cmd.args, format);
+	drawer->callback((const DebugDrawCommand *)&cmd);
+	va_end(cmd.args);
+}
+
+void debugDrawerLine(const DebugDrawer *drawer, uint32_t color, float width, const float from[3], const float to[3])
+{
+	if (!drawer || !drawer->callback || !from || !to)
+		return;
+	float points[6] = {from[0], from[1], from[2], to[0], to[1], to[2]};
+	DebugDrawLinesCommand cmd;
+	cmd.kind = DEBUGDRAW_LINES;
+	cmd.userData = drawer->userData;
+	cmd.color = color;
+	cmd.width = width;
+	cmd.points = points;
+	cmd.count = 1;
+	drawer->callback((const DebugDrawCommand *)&cmd);
+}
+
+void debugDrawerLineDir(const DebugDrawer *drawer, uint32_t color, float width, const float from[3],
+	const float direction[3])
+{
+	if (!from || !direction)
+		return;
+	float to[3] = {from[0] + direction[0], from[1] + direction[1], from[2] + direction[2]};
+	debugDrawerLine(drawer, color, width, from, to);
+}
+
 // ---- Fast decimal parsing ---------------------------------------------------------------
 
 static inline const char *skipParseSpace(const char *s)
@@ -75,54 +325,235 @@ static inline const char *skipParseSpace(const char *s)
 	return s;
 }
 
-int fastAtoi(const char *str)
+static inline unsigned digitAt(const char *s, int i)
+{
+	return (unsigned)(unsigned char)s[i] - '0';
+}
+
+static inline const char *skipDigits(const char *s)
+{
+	while (digitAt(s, 0) <= 9)
+		s++;
+	return s;
+}
+
+// The magnitude of at most ten digits at s: nine without checks, the tenth
+// only while the sum stays within 32 bits; an eleventh digit overflows.
+// *end is behind the digits read, behind all of them on overflow.
+static inline int readMagnitude32(const char *s, uint32_t *mag, const char **end)
+{
+	unsigned d = digitAt(s, 0);
+	if (d > 9)
+		return FASTPARSE_NO_DIGITS;
+	uint32_t v = d;
+#define HK_DIGIT(i)              \
+	d = digitAt(s, i);           \
+	if (d > 9)                   \
+	{                            \
+		*mag = v;                \
+		*end = s + (i);          \
+		return FASTPARSE_OK;     \
+	}                            \
+	v = v * 10 + d;
+	HK_DIGIT(1)
+	HK_DIGIT(2)
+	HK_DIGIT(3)
+	HK_DIGIT(4)
+	HK_DIGIT(5)
+	HK_DIGIT(6)
+	HK_DIGIT(7)
+	HK_DIGIT(8)
+#undef HK_DIGIT
+	d = digitAt(s, 9);
+	if (d > 9)
+	{
+		*mag = v;
+		*end = s + 9;
+		return FASTPARSE_OK;
+	}
+	if (v > 429496729u || (v == 429496729u && d > 5))
+		goto overflow;
+	v = v * 10 + d;
+	if (digitAt(s, 10) > 9)
+	{
+		*mag = v;
+		*end = s + 10;
+		return FASTPARSE_OK;
+	}
+overflow:
+	*mag = 0xFFFFFFFFu;
+	*end = skipDigits(s + 9);
+	return FASTPARSE_OVERFLOW;
+}
+
+int fastStrtolCore(const char *str, int32_t *value, const char **end)
+{
+	const char *s = skipParseSpace(str), *stop = str;
+	bool neg = *s == '-';
+	uint32_t mag;
+	int r = readMagnitude32(s + neg, &mag, &stop);
+	if (r == FASTPARSE_NO_DIGITS)
+	{
+		*value = 0;
+		stop = str;
+	}
+	else if (neg)
+	{
+		if (r == FASTPARSE_OK && mag <= 2147483648u)
+			*value = (int32_t)(0 - mag);
+		else
+		{
+			*value = INT_MIN;
+			r = FASTPARSE_OVERFLOW;
+		}
+	}
+	else
+	{
+		if (r == FASTPARSE_OK && mag <= 2147483647u)
+			*value = (int32_t)mag;
+		else
+		{
+			*value = INT_MAX;
+			r = FASTPARSE_OVERFLOW;
+		}
+	}
+	if (end)
+		*end = stop;
+	return r;
+}
+
+int fastStrtoulCore(const char *str, uint32_t *value, const char **end)
+{
+	const char *s = skipParseSpace(str), *stop = str;
+	bool neg = *s == '-';
+	uint32_t mag;
+	int r = readMagnitude32(s + neg, &mag, &stop);
+	if (r == FASTPARSE_NO_DIGITS)
+	{
+		mag = 0;
+		stop = str;
+	}
+	// A negative number gives the negated value; an overflowing one the
+	// negated maximum, 1.
+	*value = neg ? 0 - mag : mag;
+	if (end)
+		*end = stop;
+	return r;
+}
+
+int fastStrToInt64Core(const char *str, int64_t *value, const char **end)
 {
 	const char *s = skipParseSpace(str);
-	bool neg = false;
-	if (*s == '-')
+	bool neg = *s == '-';
+	s += neg;
+	unsigned d = digitAt(s, 0);
+	if (d > 9)
 	{
-		neg = true;
-		s++;
+		*value = 0;
+		if (end)
+			*end = str;
+		return FASTPARSE_NO_DIGITS;
 	}
-	// At most ten digits; an eleventh (leading zeros included) overflows.
-	uint64_t v = 0;
-	int digits = 0;
-	for (; *s >= '0' && *s <= '9'; s++, digits++)
+	// Nine digits in 32 bits, up to eighteen in 64 without checks (below
+	// 10^18), then each further digit checked against the limit.
+	uint32_t lo = d;
+	int i = 1;
+	for (; i < 9 && (d = digitAt(s, i)) <= 9; i++)
+		lo = lo * 10 + d;
+	uint64_t v = lo;
+	if (i == 9)
 	{
-		if (digits < 10)
-			v = v * 10 + (unsigned)(*s - '0');
+		for (; i < 18 && (d = digitAt(s, i)) <= 9; i++)
+			v = v * 10 + d;
+		if (i == 18)
+		{
+			const uint64_t limitTenth = 922337203685477580ull; // (2^63 - 1) / 10
+			const unsigned lastDigit = neg ? 8 : 7;
+			for (; (d = digitAt(s, i)) <= 9; i++)
+			{
+				if (v > limitTenth || (v == limitTenth && d > lastDigit))
+				{
+					*value = neg ? INT64_MIN : INT64_MAX;
+					if (end)
+						*end = skipDigits(s + i);
+					return FASTPARSE_OVERFLOW;
+				}
+				v = v * 10 + d;
+			}
+		}
 	}
-	if (!digits)
-		return 0;
-	if (neg)
-		return (digits > 10 || v > 2147483648ull) ? INT_MIN : (int)(0 - v);
-	return (digits > 10 || v > 2147483647ull) ? INT_MAX : (int)v;
+	*value = neg ? (int64_t)(0 - v) : (int64_t)v;
+	if (end)
+		*end = s + i;
+	return FASTPARSE_OK;
+}
+
+int32_t fastStrtol(const char *str, char **end, int base)
+{
+	if (base != 10)
+		return (int32_t)strtol(str, end, base);
+	int32_t v;
+	const char *stop;
+	if (fastStrtolCore(str, &v, &stop) == FASTPARSE_OVERFLOW)
+		errno = ERANGE;
+	if (end)
+		*end = (char *)stop;
+	return v;
+}
+
+uint32_t fastStrtoul(const char *str, char **end, int base)
+{
+	if (base != 10)
+		return (uint32_t)strtoul(str, end, base);
+	uint32_t v;
+	const char *stop;
+	if (fastStrtoulCore(str, &v, &stop) == FASTPARSE_OVERFLOW)
+		errno = ERANGE;
+	if (end)
+		*end = (char *)stop;
+	return v;
+}
+
+int64_t fastStrtoi64(const char *str, char **end, int base)
+{
+	if (base != 10)
+		return _strtoi64(str, end, base);
+	int64_t v;
+	const char *stop;
+	if (fastStrToInt64Core(str, &v, &stop) == FASTPARSE_OVERFLOW)
+		errno = ERANGE;
+	if (end)
+		*end = (char *)stop;
+	return v;
+}
+
+int fastAtoi(const char *str)
+{
+	int32_t v;
+	fastStrtolCore(str, &v, NULL);
+	return v;
 }
 
 int64_t fastAtoi64(const char *str)
 {
-	const char *s = skipParseSpace(str);
-	bool neg = false;
-	if (*s == '-')
-	{
-		neg = true;
-		s++;
-	}
-	const uint64_t limit = neg ? (uint64_t)1 << 63 : ((uint64_t)1 << 63) - 1;
-	uint64_t v = 0;
-	bool overflow = false;
-	for (; *s >= '0' && *s <= '9'; s++)
-	{
-		unsigned d = (unsigned)(*s - '0');
-		if (overflow || v > (limit - d) / 10)
-			overflow = true;
-		else
-			v = v * 10 + d;
-	}
-	if (overflow)
-		return neg ? INT64_MIN : INT64_MAX;
-	return neg ? (int64_t)(0 - v) : (int64_t)v;
+	int64_t v;
+	fastStrToInt64Core(str, &v, NULL);
+	return v;
 }
+
+bool fastStrToIntChecked(const char *str, int64_t *value)
+{
+	if (!str)
+		return false;
+	return fastStrToInt64Core(str, value, NULL) == FASTPARSE_OK;
+}
+
+#if !defined(_MSC_VER) && !defined(__MINGW32__)
+int64_t _strtoi64(const char *str, char **end, int base)
+{
+	return (int64_t)strtoll(str, end, base);
+}
+#endif
 
 // ---- Searching and sorting --------------------------------------------------------------
 

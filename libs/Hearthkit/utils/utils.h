@@ -1,8 +1,14 @@
-// General utilities of the system layer: host identity and number text,
-// fast decimal parsing, binary search for an insert position, a stable sort
-// with a context, and numbers scaled to a unit of a unit table.
+// General utilities of the system layer: user, host and DNS names; relative
+// date, duration, size and comma-number texts; daylight-saving corrections of
+// file times; output hooks and the debug drawer; MAC address text; fast
+// decimal parsing, binary search for an insert position, a stable sort with a
+// context, and numbers scaled to a unit of a unit table.
+//
+// The identity caches, comma buffers and hooks are written without locks:
+// identities are first read at start-up.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 // ---- Identity ----------------------------------------------------------------
@@ -10,6 +16,36 @@
 // The network host name (gethostname, 80 bytes), cached after the first
 // success; "Error getting hostname" when the call fails (not cached).
 const char *getHostName(void);
+// The logged-on user name (GetUserNameW) in UTF-8, at most 999 bytes; empty
+// when the call fails. Cached after the first call.
+const char *getUserNameUTF8(void);
+// The fully qualified DNS name of the computer (GetComputerNameExW), found
+// once under a once guard; "Error getting DNS name" when it is longer than
+// 254 characters or cannot be read, "Error copying DNS name string" when it
+// cannot be converted.
+const char *getComputerDnsName(void);
+
+// ---- Time text -----------------------------------------------------------------
+// Times are 32-bit time_t values broken down in local time. A negative time
+// cannot be broken down (as with the Windows run time).
+
+// "Today, hh:mm:ss" for today's date; "N day(s) ago, hh:mm:ss" for 1 to 6
+// days before today within this year; otherwise "yyyy mm/dd hh:mm:ss".
+// "INVALID" (and nothing else) when t cannot be broken down. Returns buf.
+// The EString form is timeToRelativeString (utils_opt.h).
+char *timeToRelativeStringToBuffer(int32_t t, char *buf, int size);
+// "m:ss" below an hour, "h:mm:ss" below a day, "Ndays" (whole days) from a
+// day on; returns buf.
+char *secondsToDurationString(char *buf, int size, uint32_t seconds);
+
+// File-time corrections for the daylight-saving state of t against now:
+// t + 3600 * (dst(t) - dst(now)), and the reverse; t unchanged when it
+// cannot be broken down.
+int32_t statTimeToUTC(int32_t t);
+int32_t statTimeFromUTC(int32_t t);
+// t plus (minus) 3600 when t falls in daylight saving.
+int32_t timeAddDstHour(int32_t t);
+int32_t timeRemoveDstHour(int32_t t);
 
 // ---- Number text ---------------------------------------------------------------
 
@@ -18,12 +54,121 @@ const char *getHostName(void);
 // bytes: a result stays valid until ten further calls.
 const char *int64ToCommaString(int64_t value);
 
-// ---- Fast decimal parsing --------------------------------------------------------
-// Both skip leading spaces, tabs, CR and LF, accept one '-' (no '+'), stop at
-// the first non-digit, and saturate on overflow; no digits gives 0.
+// Byte sizes with the binary scale (1024^k: "1023B", "1.5K", "1028K",
+// "10.0M") and plain numbers with the decimal one (1000^k: "999", "1.5K").
+// Tenths are the value divided by a tenth of the step's divisor, rounded
+// down at each division (1048575 bytes is "1028K": the divisor is 102, not
+// 102.4); below a step's first figure of four digits one decimal is shown.
+// Units K, M, G, T, P, and E from 2^60 (10^18) on. Returns buf.
+char *friendlyBytes(char *buf, int size, int64_t value);
+char *friendlyNumber(char *buf, int size, int64_t value);
 
+// ---- Output hooks and the debug drawer ---------------------------------------------
+
+typedef void (*OutputPrintHook)(const char *format, va_list args);
+typedef int (*OutputHook2)(int a, int b);
+typedef int (*OutputHook3)(int a, int b, int c, int d);
+
+// Installs the three hooks (null: none).
+void setOutputHooks(OutputPrintHook printHook, OutputHook2 hook2, OutputHook3 hook3);
+// Passes the format and arguments to the print hook when one is installed.
+void printfViaHook(const char *format, ...);
+// The hook's result, or 0 when none is installed.
+int outputHook2(int a, int b);
+int outputHook3(int a, int b, int c, int d);
+
+#define DEBUGDRAW_TEXT 0
+#define DEBUGDRAW_LINES 1
+
+// What a drawer's callback receives; kind tells which of the two it is.
+typedef struct DebugDrawCommand
+{
+	int kind;
+	void *userData;
+} DebugDrawCommand;
+
+typedef struct DebugDrawTextCommand
+{
+	int kind; // DEBUGDRAW_TEXT
+	void *userData;
+	const char *format;
+	va_list args;
+} DebugDrawTextCommand;
+
+typedef struct DebugDrawLinesCommand
+{
+	int kind; // DEBUGDRAW_LINES
+	void *userData;
+	uint32_t color;
+	float width;
+	const float *points; // count lines of two points of three floats
+	int count;
+} DebugDrawLinesCommand;
+
+typedef void (*DebugDrawCallback)(const DebugDrawCommand *command);
+
+typedef struct DebugDrawer
+{
+	DebugDrawCallback callback;
+	void *userData;
+} DebugDrawer;
+
+// A null drawer (or null points) does nothing.
+void debugDrawerPrintf(const DebugDrawer *drawer, const char *format, ...);
+void debugDrawerLine(const DebugDrawer *drawer, uint32_t color, float width, const float from[3], const float to[3]);
+// From from to from + direction.
+void debugDrawerLineDir(const DebugDrawer *drawer, uint32_t color, float width, const float from[3],
+	const float direction[3]);
+
+// ---- Fast decimal parsing --------------------------------------------------------
+// Base 10 without locale look-ups. Every parser skips leading spaces, tabs, CR
+// and LF, accepts one '-' (a second '-', or a '+', is no digits) and reads
+// decimal digits only. A negative magnitude may reach 2^31 (32-bit signed) or
+// 2^63 (64-bit).
+//
+// The 32-bit parsers read at most ten digits, leading zeros included: an
+// eleventh digit is an overflow even when the value would fit
+// ("00000000001" overflows). Callers rely on this; it is kept on purpose.
+//
+// Overflowing calls put *end behind all the digits.
+
+// Result codes of the core parsers.
+#define FASTPARSE_OK 0
+#define FASTPARSE_OVERFLOW 1 // the value is saturated
+#define FASTPARSE_NO_DIGITS 2
+
+// strtol: a base other than 10 goes to the run time's strtol. Overflow gives
+// INT_MAX or INT_MIN with errno ERANGE; no digits give 0 with *end = str.
+// end may be null.
+int32_t fastStrtol(const char *str, char **end, int base);
+// strtoul: a base other than 10 goes to strtoul. A negative number gives the
+// negated value ("-1" is 4294967295). Overflow gives 4294967295 for a
+// positive and 1 (the negated maximum) for a negative number, errno ERANGE.
+uint32_t fastStrtoul(const char *str, char **end, int base);
+// 64-bit strtol: a base other than 10 goes to _strtoi64. Overflow gives the
+// 64-bit limit with errno ERANGE.
+int64_t fastStrtoi64(const char *str, char **end, int base);
+
+// No error report: saturates at INT_MAX and INT_MIN; no digits give 0.
 int fastAtoi(const char *str);
+// Any number of digits; saturates at the 64-bit limits; no digits give 0.
 int64_t fastAtoi64(const char *str);
+
+// The cores: a FASTPARSE_ code, the value (saturated on overflow) and, when
+// end is given, the end pointer as above; errno is left alone.
+int fastStrtolCore(const char *str, int32_t *value, const char **end);
+int fastStrtoulCore(const char *str, uint32_t *value, const char **end);
+int fastStrToInt64Core(const char *str, int64_t *value, const char **end);
+
+// A 64-bit value; false for a null string, no digits and overflow (value then
+// saturated). The characters after the digits are not examined ("12abc" is
+// 12 and true).
+bool fastStrToIntChecked(const char *str, int64_t *value);
+
+#if !defined(_MSC_VER) && !defined(__MINGW32__)
+// The Microsoft run time's 64-bit strtol, which the glibc run time lacks.
+extern "C" int64_t _strtoi64(const char *str, char **end, int base);
+#endif
 
 // ---- Searching and sorting ---------------------------------------------------
 // Compare functions return a negative number, 0 or a positive number.

@@ -1,13 +1,16 @@
 #include "hk_test.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
+#include "quickprintf.h"
 #include "utils.h"
 
 TEST(Utils, CommaStringsAndTheirTenRotatingBuffers)
@@ -65,6 +68,132 @@ TEST(Utils, FastAtoiSaturatesAndStops)
 	};
 	for (const Case64 &c : cases64)
 		EXPECT_EQ(fastAtoi64(c.text), c.expected) << '"' << c.text << '"';
+}
+
+// One row per input: what each decimal parser gives, where it stops and
+// whether it reports ERANGE. end is an offset into the text.
+TEST(Utils, DecimalParserTable)
+{
+	struct Case {
+		const char *text;
+		int32_t l;
+		int lEnd;
+		bool lRange;
+		uint32_t ul;
+		bool ulRange;
+	} cases[] = {
+		{"0", 0, 1, false, 0, false},
+		{" \t\r\n-2147483648", INT_MIN, 15, false, 2147483648u, false},
+		{"2147483647", INT_MAX, 10, false, 2147483647u, false},
+		{"2147483648", INT_MAX, 10, true, 2147483648u, false},
+		{"-2147483649", INT_MIN, 11, true, 2147483647u, false},
+		{"4294967295", INT_MAX, 10, true, 4294967295u, false},
+		{"4294967296", INT_MAX, 10, true, 4294967295u, true},
+		{"-4294967295", INT_MIN, 11, true, 1u, false},
+		{"-4294967296", INT_MIN, 11, true, 1u, true},
+		{"-1", -1, 2, false, 4294967295u, false},
+		{"00000000001", INT_MAX, 11, true, 4294967295u, true}, // an eleventh digit, leading zeros included
+		{"0000000001x", 1, 10, false, 1u, false},
+		{"99999999999zz", INT_MAX, 11, true, 4294967295u, true},
+		{"123456789012345678901234", INT_MAX, 24, true, 4294967295u, true},
+		{"12abc", 12, 2, false, 12u, false},
+		{"+12", 0, 0, false, 0, false},
+		{"--12", 0, 0, false, 0, false},
+		{"  -", 0, 0, false, 0, false},
+		{"- 1", 0, 0, false, 0, false},
+		{"", 0, 0, false, 0, false},
+		{"x", 0, 0, false, 0, false},
+		{"\v5", 0, 0, false, 0, false}, // only space, tab, CR and LF are skipped
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string("\"") + c.text + '"');
+		char *end = nullptr;
+		errno = 0;
+		EXPECT_EQ(fastStrtol(c.text, &end, 10), c.l);
+		EXPECT_EQ(end - c.text, c.lEnd);
+		EXPECT_EQ(errno == ERANGE, c.lRange);
+		errno = 0;
+		EXPECT_EQ(fastStrtoul(c.text, &end, 10), c.ul);
+		EXPECT_EQ(end - c.text, c.lEnd);
+		EXPECT_EQ(errno == ERANGE, c.ulRange);
+
+		int32_t v = 7;
+		const char *cend = nullptr;
+		errno = 0;
+		int r = fastStrtolCore(c.text, &v, &cend);
+		EXPECT_EQ(v, c.l);
+		EXPECT_EQ(cend - c.text, c.lEnd);
+		EXPECT_EQ(r, c.lEnd == 0 ? FASTPARSE_NO_DIGITS : c.lRange ? FASTPARSE_OVERFLOW : FASTPARSE_OK);
+		uint32_t uv = 7;
+		r = fastStrtoulCore(c.text, &uv, NULL);
+		EXPECT_EQ(uv, c.ul);
+		EXPECT_EQ(r, c.lEnd == 0 ? FASTPARSE_NO_DIGITS : c.ulRange ? FASTPARSE_OVERFLOW : FASTPARSE_OK);
+		EXPECT_EQ(errno, 0) << "the cores leave errno alone";
+		EXPECT_EQ(fastAtoi(c.text), c.l);
+	}
+}
+
+TEST(Utils, DecimalParser64Table)
+{
+	struct Case {
+		const char *text;
+		int64_t v;
+		int end;
+		int result;
+	} cases[] = {
+		{"9223372036854775807", INT64_MAX, 19, FASTPARSE_OK},
+		{"9223372036854775808", INT64_MAX, 19, FASTPARSE_OVERFLOW},
+		{"-9223372036854775808", INT64_MIN, 20, FASTPARSE_OK},
+		{"-9223372036854775809", INT64_MIN, 20, FASTPARSE_OVERFLOW},
+		{"18446744073709551617;", INT64_MAX, 20, FASTPARSE_OVERFLOW}, // would wrap to 1
+		{"99999999999999999999999999", INT64_MAX, 26, FASTPARSE_OVERFLOW},
+		{"000000000000000000000000042", 42, 27, FASTPARSE_OK}, // no digit limit in 64 bits
+		{"123456789", 123456789, 9, FASTPARSE_OK},
+		{"1234567890", 1234567890, 10, FASTPARSE_OK},
+		{"123456789012345678", 123456789012345678LL, 18, FASTPARSE_OK},
+		{"\n -12345678901x", -12345678901LL, 14, FASTPARSE_OK},
+		{"12abc", 12, 2, FASTPARSE_OK},
+		{"+1", 0, 0, FASTPARSE_NO_DIGITS},
+		{"--1", 0, 0, FASTPARSE_NO_DIGITS},
+		{"", 0, 0, FASTPARSE_NO_DIGITS},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string("\"") + c.text + '"');
+		int64_t v = 7;
+		const char *cend = nullptr;
+		EXPECT_EQ(fastStrToInt64Core(c.text, &v, &cend), c.result);
+		EXPECT_EQ(v, c.v);
+		EXPECT_EQ(cend - c.text, c.end);
+		EXPECT_EQ(fastStrToInt64Core(c.text, &v, NULL), c.result) << "end is optional";
+		EXPECT_EQ(fastAtoi64(c.text), c.v);
+		char *end = nullptr;
+		errno = 0;
+		EXPECT_EQ(fastStrtoi64(c.text, &end, 10), c.v);
+		EXPECT_EQ(end - c.text, c.end);
+		EXPECT_EQ(errno == ERANGE, c.result == FASTPARSE_OVERFLOW);
+		v = 7;
+		EXPECT_EQ(fastStrToIntChecked(c.text, &v), c.result == FASTPARSE_OK);
+		EXPECT_EQ(v, c.v) << "saturated on overflow, 0 without digits";
+	}
+	int64_t v = 5;
+	EXPECT_FALSE(fastStrToIntChecked(NULL, &v));
+}
+
+TEST(Utils, OtherBasesGoToTheRunTime)
+{
+	char *end = nullptr;
+	const char *hex = " -0x7fffffff!";
+	EXPECT_EQ(fastStrtol(hex, &end, 16), -0x7fffffff);
+	EXPECT_EQ(*end, '!');
+	EXPECT_EQ(fastStrtol("+17", &end, 8), 15) << "the run time takes '+'";
+	EXPECT_EQ(fastStrtoul("ff", &end, 16), 255u);
+	EXPECT_EQ(fastStrtol("z", &end, 36), 35);
+	EXPECT_EQ(fastStrtoi64("7fffffffffffffff", &end, 16), INT64_MAX);
+	EXPECT_EQ(fastStrtoi64("-1000000000000000", &end, 16), -(int64_t)0x1000000000000000LL);
+	errno = 0;
+	EXPECT_EQ(_strtoi64("8000000000000000", &end, 16), INT64_MAX);
+	EXPECT_EQ(errno, ERANGE);
+	EXPECT_EQ(_strtoi64("123", NULL, 0), 123);
 }
 
 static int cmpInt(const void *key, const void *elem)
@@ -209,4 +338,237 @@ TEST(Utils, HostNameIsCachedOnceFound)
 	ASSERT_STRNE(name, "Error getting hostname");
 	EXPECT_GT(strlen(name), 0u);
 	EXPECT_EQ(getHostName(), name);
+}
+
+TEST(Utils, FriendlySizesAndNumbers)
+{
+	struct Case {
+		int64_t value;
+		const char *bytes, *number;
+	} cases[] = {
+		{0, "0B", "0"},
+		{-5000, "-5000B", "-5000"}, // below the first step: written whole
+		{999, "999B", "999"},
+		{1000, "1000B", "1.0K"},
+		{1023, "1023B", "1.0K"},
+		{1024, "1.0K", "1.0K"},
+		{1500, "1.4K", "1.5K"},
+		{1536, "1.5K", "1.5K"},
+		{10239, "10.0K", "10.2K"},
+		{1048575, "1028K", "1.0M"}, // the divisor is 102, not 102.4
+		{1048576, "1.0M", "1.0M"},
+		{10 * 1024 * 1024, "10.0M", "10.4M"},
+		{999999999, "953M", "999M"},
+		{1073741824, "1.0G", "1.0G"},
+		{1099511627776LL, "1.0T", "1.0T"},
+		{1125899906842624LL, "1.0P", "1.1P"},
+		{1000000000000000000LL, "888P", "1.0E"},
+		{INT64_MAX, "8.0E", "9.2E"},
+	};
+	char buf[32];
+	for (const Case &c : cases) {
+		EXPECT_STREQ(friendlyBytes(buf, sizeof(buf), c.value), c.bytes) << c.value;
+		EXPECT_STREQ(friendlyNumber(buf, sizeof(buf), c.value), c.number) << c.value;
+	}
+}
+
+TEST(Utils, DurationTexts)
+{
+	struct Case {
+		uint32_t seconds;
+		const char *text;
+	} cases[] = {
+		{0, "0:00"},
+		{59, "0:59"},
+		{61, "1:01"},
+		{3599, "59:59"},
+		{3600, "1:00:00"},
+		{86399, "23:59:59"},
+		{86400, "1days"},
+		{172799, "1days"},
+		{4294967295u, "49710days"},
+	};
+	char buf[32];
+	for (const Case &c : cases)
+		EXPECT_STREQ(secondsToDurationString(buf, sizeof(buf), c.seconds), c.text) << c.seconds;
+}
+
+// Noon of today's local date moved by days (and years); mktime settles the
+// daylight-saving state itself.
+static int32_t localNoon(int daysBack, int yearsBack, struct tm *out)
+{
+	time_t now = time(NULL);
+	struct tm tm = *localtime(&now);
+	tm.tm_hour = 12;
+	tm.tm_min = 0;
+	tm.tm_sec = 0;
+	tm.tm_mday -= daysBack;
+	tm.tm_year -= yearsBack;
+	tm.tm_isdst = -1;
+	time_t t = mktime(&tm);
+	*out = *localtime(&t);
+	return (int32_t)t;
+}
+
+TEST(Utils, RelativeDates)
+{
+	char buf[64], want[64];
+	struct tm today;
+	time_t now = time(NULL);
+	today = *localtime(&now);
+	struct tm when;
+	EXPECT_STREQ(timeToRelativeStringToBuffer(localNoon(0, 0, &when), buf, sizeof(buf)), "Today, 12:00:00");
+	for (int days = 1; days <= 8; days++) {
+		int32_t t = localNoon(days, 0, &when);
+		if (days <= 6 && when.tm_year == today.tm_year)
+			quick_sprintf(want, sizeof(want), "%d day%s ago, 12:00:00", days, days == 1 ? "" : "s");
+		else
+			quick_sprintf(want, sizeof(want), "%04d %02d/%02d 12:00:00", when.tm_year + 1900, when.tm_mon + 1,
+				when.tm_mday);
+		EXPECT_STREQ(timeToRelativeStringToBuffer(t, buf, sizeof(buf)), want) << days << " days back";
+	}
+	int32_t lastYear = localNoon(0, 1, &when);
+	quick_sprintf(want, sizeof(want), "%04d %02d/%02d 12:00:00", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday);
+	EXPECT_STREQ(timeToRelativeStringToBuffer(lastYear, buf, sizeof(buf)), want);
+	int32_t tomorrow = localNoon(-1, 0, &when);
+	EXPECT_EQ(std::string(timeToRelativeStringToBuffer(tomorrow, buf, sizeof(buf))).find("ago"), std::string::npos);
+	EXPECT_STREQ(timeToRelativeStringToBuffer(-1, buf, sizeof(buf)), "INVALID");
+}
+
+// The test zone (tools/with-wine.sh): Newfoundland rules, daylight saving
+// from the second Sunday of March to the first Sunday of November.
+TEST(Utils, DaylightSavingCorrections)
+{
+	const int32_t winter = 1705320000; // 2024-01-15 12:00 UTC
+	const int32_t summer = 1719835200; // 2024-07-01 12:00 UTC
+	struct tm w, s;
+	time_t tw = winter, ts = summer;
+	w = *localtime(&tw);
+	s = *localtime(&ts);
+	ASSERT_EQ(w.tm_isdst, 0) << "run the tests through tools/with-wine.sh, which pins TZ";
+	ASSERT_GT(s.tm_isdst, 0);
+
+	EXPECT_EQ(timeAddDstHour(winter), winter);
+	EXPECT_EQ(timeAddDstHour(summer), summer + 3600);
+	EXPECT_EQ(timeRemoveDstHour(winter), winter);
+	EXPECT_EQ(timeRemoveDstHour(summer), summer - 3600);
+
+	time_t now = time(NULL);
+	int dstNow = localtime(&now)->tm_isdst > 0;
+	EXPECT_EQ(statTimeToUTC(winter), winter + 3600 * (0 - dstNow));
+	EXPECT_EQ(statTimeToUTC(summer), summer + 3600 * (1 - dstNow));
+	EXPECT_EQ(statTimeFromUTC(winter), winter - 3600 * (0 - dstNow));
+	EXPECT_EQ(statTimeFromUTC(summer), summer - 3600 * (1 - dstNow));
+	EXPECT_EQ(statTimeFromUTC(statTimeToUTC(summer)), summer);
+	EXPECT_EQ(statTimeToUTC(-5), -5) << "a time that cannot be broken down stays";
+}
+
+namespace {
+std::string gHookText;
+int gHookArgs[4];
+void printHook(const char *format, va_list args)
+{
+	char buf[128];
+	quick_vsprintf(buf, sizeof(buf), format, args);
+	gHookText = buf;
+}
+int hook2(int a, int b)
+{
+	gHookArgs[0] = a;
+	gHookArgs[1] = b;
+	return a + b;
+}
+int hook3(int a, int b, int c, int d)
+{
+	return a * 1000 + b * 100 + c * 10 + d;
+}
+
+struct Drawn {
+	int kind = -1;
+	void *userData = nullptr;
+	std::string text;
+	uint32_t color = 0;
+	float width = 0;
+	float points[6] = {};
+	int count = 0;
+	int calls = 0;
+};
+void drawCallback(const DebugDrawCommand *command)
+{
+	Drawn *d = (Drawn *)command->userData;
+	d->calls++;
+	d->kind = command->kind;
+	d->userData = command->userData;
+	if (command->kind == DEBUGDRAW_TEXT) {
+		const DebugDrawTextCommand *t = (const DebugDrawTextCommand *)command;
+		char buf[128];
+		va_list copy;
+		va_copy(copy, *(va_list *)&t->args);
+		quick_vsprintf(buf, sizeof(buf), t->format, copy);
+		va_end(copy);
+		d->text = buf;
+	} else {
+		const DebugDrawLinesCommand *l = (const DebugDrawLinesCommand *)command;
+		d->color = l->color;
+		d->width = l->width;
+		d->count = l->count;
+		memcpy(d->points, l->points, sizeof(d->points));
+	}
+}
+} // namespace
+
+TEST(Utils, OutputHooksAndTheDebugDrawer)
+{
+	setOutputHooks(NULL, NULL, NULL);
+	gHookText = "untouched";
+	printfViaHook("%d", 5);
+	EXPECT_EQ(gHookText, "untouched");
+	EXPECT_EQ(outputHook2(1, 2), 0);
+	EXPECT_EQ(outputHook3(1, 2, 3, 4), 0);
+
+	setOutputHooks(printHook, hook2, hook3);
+	printfViaHook("%s=%d", "x", 42);
+	EXPECT_EQ(gHookText, "x=42");
+	EXPECT_EQ(outputHook2(3, 4), 7);
+	EXPECT_EQ(gHookArgs[1], 4);
+	EXPECT_EQ(outputHook3(1, 2, 3, 4), 1234);
+	setOutputHooks(NULL, NULL, NULL);
+
+	Drawn drawn;
+	DebugDrawer drawer = {drawCallback, &drawn};
+	debugDrawerPrintf(&drawer, "hp %d", 17);
+	EXPECT_EQ(drawn.kind, DEBUGDRAW_TEXT);
+	EXPECT_EQ(drawn.userData, &drawn);
+	EXPECT_EQ(drawn.text, "hp 17");
+
+	const float from[3] = {1, 2, 3}, to[3] = {4, 5, 6}, dir[3] = {10, 0, -1};
+	debugDrawerLine(&drawer, 0xFF00FF00u, 2.5f, from, to);
+	EXPECT_EQ(drawn.kind, DEBUGDRAW_LINES);
+	EXPECT_EQ(drawn.color, 0xFF00FF00u);
+	EXPECT_EQ(drawn.width, 2.5f);
+	EXPECT_EQ(drawn.count, 1);
+	const float line[6] = {1, 2, 3, 4, 5, 6};
+	EXPECT_EQ(memcmp(drawn.points, line, sizeof(line)), 0);
+	debugDrawerLineDir(&drawer, 1, 1, from, dir);
+	const float lineDir[6] = {1, 2, 3, 11, 2, 2};
+	EXPECT_EQ(memcmp(drawn.points, lineDir, sizeof(lineDir)), 0);
+
+	int calls = drawn.calls;
+	debugDrawerLine(NULL, 1, 1, from, to);
+	debugDrawerLine(&drawer, 1, 1, NULL, to);
+	debugDrawerLineDir(&drawer, 1, 1, from, NULL);
+	debugDrawerPrintf(NULL, "x");
+	EXPECT_EQ(drawn.calls, calls);
+}
+
+TEST(Utils, UserAndDnsNamesAreCached)
+{
+	const char *user = getUserNameUTF8();
+	EXPECT_GT(strlen(user), 0u);
+	EXPECT_EQ(getUserNameUTF8(), user);
+	const char *dns = getComputerDnsName();
+	EXPECT_STRNE(dns, "Error getting DNS name");
+	EXPECT_STRNE(dns, "Error copying DNS name string");
+	EXPECT_GT(strlen(dns), 0u);
+	EXPECT_EQ(getComputerDnsName(), dns);
 }

@@ -1,0 +1,46 @@
+// Relative dates as EStrings and MAC address text.
+#include "utils_opt.h"
+
+#include <string.h>
+
+#include "error.h"
+#include "estring.h"
+#include "utils.h"
+
+void timeToRelativeString(int32_t t, char **estr)
+{
+	char buf[64];
+	timeToRelativeStringToBuffer(t, buf, sizeof(buf));
+	estrConcat(estr, buf, (uint32_t)strlen(buf));
+}
+
+static int hexDigitValue(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+int64_t macAddressStringToInt64(const char *text)
+{
+	if (!text)
+		return 0;
+	uint64_t value = 0;
+	int digits = 0;
+	for (const char *p = text + strlen(text); p-- > text;) {
+		int d = hexDigitValue(*p);
+		if (d < 0)
+			continue;
+		if (digits < 16)
+			value |= (uint64_t)d << (4 * digits);
+		digits++;
+	}
+	if (digits > 16)
+		AssertOrAlert("BAD_MAC_ADDRESS", __FILE__, __LINE__,
+			"Mac address string %s is too long, losing precision while converting to int", text);
+	return (int64_t)value;
+}
