@@ -138,10 +138,17 @@ bool csvReadLine(FileWrapper *file, char ***fields, int maxLineLen)
 void csvAppendField(char **row, const char *value)
 {
 	uint32_t len = estrLength(row);
-	if (len && (*row)[len - 1] != '\n')
+	bool rowStart = !len || (*row)[len - 1] == '\n';
+	if (!rowStart)
 		estrConcat(row, ",", 1);
 	if (!value)
 		value = "";
+	// An empty first field is written "" so that the next field's comma
+	// still follows it.
+	if (!*value && rowStart) {
+		estrConcat(row, "\"\"", 2);
+		return;
+	}
 	if (!strpbrk(value, "\",\r\n")) {
 		estrConcat(row, value, (uint32_t)strlen(value));
 		return;
@@ -157,5 +164,10 @@ void csvAppendField(char **row, const char *value)
 
 void csvEndRow(char **row)
 {
+	// A row that ends with a comma ends with an empty field, which a reader
+	// would not see: it is written "".
+	uint32_t len = estrLength(row);
+	if (len && (*row)[len - 1] == ',')
+		estrConcat(row, "\"\"", 2);
 	estrConcat(row, "\r\n", 2);
 }

@@ -27,6 +27,9 @@ bool csvReadLine(FileWrapper *file, char ***fields, int maxLineLen);
 // Appends "," first unless the EString *row is empty or ends with a line end
 // ("\n"), then value, quoted when it holds a double quote, CR, LF or comma (a
 // double quote, the value with every double quote doubled, a double quote).
+// An empty value at the start of a row is written "" so that it keeps its
+// place ("", "", "z" is "\"\",,z"; "a", "", "z" is "a,,z").
 void csvAppendField(char **row, const char *value);
-// Appends "\r\n".
+// Appends "\r\n"; after a last field that is empty (the row ends with ",")
+// "\"\"" first, so that a reader sees it.
 void csvEndRow(char **row);

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "convertutf.h"
+#include "intrinsics.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "threadutil.h"
@@ -386,37 +387,37 @@ overflow:
 	return FASTPARSE_OVERFLOW;
 }
 
-int fastStrtolCore(const char *str, int32_t *value, const char **end)
+// The signed 32-bit parse behind fastStrtol, fastStrtolCore and fastAtoi.
+static inline int strtolCore(const char *str, int32_t *value, const char **end)
 {
-	const char *s = skipParseSpace(str), *stop = str;
+	const char *s = str;
+	// Digits and '-' are above the blank range: most texts skip nothing.
+	if (HK_UNLIKELY((unsigned char)*s <= ' '))
+		s = skipParseSpace(s);
 	bool neg = *s == '-';
 	uint32_t mag;
-	int r = readMagnitude32(s + neg, &mag, &stop);
-	if (r == FASTPARSE_NO_DIGITS)
+	int r = readMagnitude32(s + neg, &mag, end);
+	if (HK_UNLIKELY(r == FASTPARSE_NO_DIGITS))
 	{
 		*value = 0;
-		stop = str;
+		*end = str;
+		return r;
 	}
-	else if (neg)
+	// The magnitude may reach 2^31 for a negative number.
+	uint32_t limit = 2147483647u + (uint32_t)neg;
+	if (HK_UNLIKELY(r != FASTPARSE_OK || mag > limit))
 	{
-		if (r == FASTPARSE_OK && mag <= 2147483648u)
-			*value = (int32_t)(0 - mag);
-		else
-		{
-			*value = INT_MIN;
-			r = FASTPARSE_OVERFLOW;
-		}
+		*value = neg ? INT_MIN : INT_MAX;
+		return FASTPARSE_OVERFLOW;
 	}
-	else
-	{
-		if (r == FASTPARSE_OK && mag <= 2147483647u)
-			*value = (int32_t)mag;
-		else
-		{
-			*value = INT_MAX;
-			r = FASTPARSE_OVERFLOW;
-		}
-	}
+	*value = neg ? (int32_t)(0 - mag) : (int32_t)mag;
+	return FASTPARSE_OK;
+}
+
+int fastStrtolCore(const char *str, int32_t *value, const char **end)
+{
+	const char *stop;
+	int r = strtolCore(str, value, &stop);
 	if (end)
 		*end = stop;
 	return r;
@@ -443,7 +444,9 @@ int fastStrtoulCore(const char *str, uint32_t *value, const char **end)
 
 int fastStrToInt64Core(const char *str, int64_t *value, const char **end)
 {
-	const char *s = skipParseSpace(str);
+	const char *s = str;
+	if (HK_UNLIKELY((unsigned char)*s <= ' '))
+		s = skipParseSpace(s);
 	bool neg = *s == '-';
 	s += neg;
 	unsigned d = digitAt(s, 0);
@@ -488,13 +491,13 @@ int fastStrToInt64Core(const char *str, int64_t *value, const char **end)
 	return FASTPARSE_OK;
 }
 
-int32_t fastStrtol(const char *str, char **end, int base)
+int32_t fastStrtolInternal(const char *str, char **end, int base)
 {
-	if (base != 10)
+	if (HK_UNLIKELY(base != 10))
 		return (int32_t)strtol(str, end, base);
 	int32_t v;
 	const char *stop;
-	if (fastStrtolCore(str, &v, &stop) == FASTPARSE_OVERFLOW)
+	if (HK_UNLIKELY(strtolCore(str, &v, &stop) == FASTPARSE_OVERFLOW))
 		errno = ERANGE;
 	if (end)
 		*end = (char *)stop;
@@ -530,7 +533,8 @@ int64_t fastStrtoi64(const char *str, char **end, int base)
 int fastAtoi(const char *str)
 {
 	int32_t v;
-	fastStrtolCore(str, &v, NULL);
+	const char *stop;
+	strtolCore(str, &v, &stop);
 	return v;
 }
 

@@ -139,8 +139,30 @@ void debugDrawerLineDir(const DebugDrawer *drawer, uint32_t color, float width, 
 
 // strtol: a base other than 10 goes to the run time's strtol. Overflow gives
 // INT_MAX or INT_MIN with errno ERANGE; no digits give 0 with *end = str.
-// end may be null.
-int32_t fastStrtol(const char *str, char **end, int base);
+// end may be null. Numbers of up to nine digits without leading blanks are
+// read inline; everything else goes to fastStrtolInternal.
+int32_t fastStrtolInternal(const char *str, char **end, int base);
+static inline int32_t fastStrtol(const char *str, char **end, int base)
+{
+	if (base == 10)
+	{
+		const char *s = str + (*str == '-');
+		uint32_t v = (uint32_t)(unsigned char)s[0] - '0';
+		if (v <= 9)
+		{
+			int i = 1;
+			for (uint32_t d; i < 9 && (d = (uint32_t)(unsigned char)s[i] - '0') <= 9; i++)
+				v = v * 10 + d;
+			if ((uint32_t)(unsigned char)s[i] - '0' > 9)
+			{
+				if (end)
+					*end = (char *)(s + i);
+				return *str == '-' ? (int32_t)(0 - v) : (int32_t)v;
+			}
+		}
+	}
+	return fastStrtolInternal(str, end, base);
+}
 // strtoul: a base other than 10 goes to strtoul. A negative number gives the
 // negated value ("-1" is 4294967295). Overflow gives 4294967295 for a
 // positive and 1 (the negated maximum) for a negative number, errno ERANGE.

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include "hk_guardpage.h"
 #include "quickprintf.h"
 #include "utils.h"
 
@@ -194,6 +195,71 @@ TEST(Utils, OtherBasesGoToTheRunTime)
 	EXPECT_EQ(_strtoi64("8000000000000000", &end, 16), INT64_MAX);
 	EXPECT_EQ(errno, ERANGE);
 	EXPECT_EQ(_strtoi64("123", NULL, 0), 123);
+}
+
+// Random texts of blanks, signs, digits and letters, each ending at a guard
+// page (a read past the NUL faults), against a plain model of the rules:
+// value, end pointer and ERANGE of every parser.
+TEST(Utils, DecimalParsersOnRandomInput)
+{
+	HkGuardedBuffer<char> guard;
+	ASSERT_NE(guard.base, nullptr);
+	const char alphabet[] = " \t\r\n-+0123456789000000000099999999x";
+	uint32_t seed = 0xDEC1A1u;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int round = 0; round < 1000000; round++) {
+		size_t n = next() % 28;
+		char *text = guard.tail((uint32_t)n + 1);
+		for (size_t i = 0; i < n; i++)
+			text[i] = alphabet[next() % (sizeof(alphabet) - 1)];
+		text[n] = 0;
+
+		// The model.
+		const char *p = text;
+		while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+			p++;
+		bool neg = *p == '-';
+		const char *digits = p + neg, *q = digits;
+		while (*q >= '0' && *q <= '9')
+			q++;
+		size_t count = (size_t)(q - digits);
+		long double mag = 0; // exact enough to compare with the limits
+		uint64_t mag64 = 0;
+		bool over64 = false;
+		for (const char *d = digits; d < q; d++) {
+			mag = mag * 10 + (*d - '0');
+			if (mag64 > (UINT64_MAX - 9) / 10)
+				over64 = true;
+			else
+				mag64 = mag64 * 10 + (uint64_t)(*d - '0');
+		}
+		const char *wantEnd = count ? q : text;
+		bool lOver = count > 10 || (neg ? mag > 2147483648.0L : mag > 2147483647.0L);
+		int32_t wantL = !count ? 0 : lOver ? (neg ? INT_MIN : INT_MAX) : (int32_t)(neg ? -(int64_t)mag64 : (int64_t)mag64);
+		bool ulOver = count > 10 || mag > 4294967295.0L;
+		uint32_t wantUl = !count ? 0 : ulOver ? (neg ? 1u : 4294967295u) : (neg ? 0u - (uint32_t)mag64 : (uint32_t)mag64);
+		bool i64Over = over64 || (neg ? mag64 > 9223372036854775808ull : mag64 > 9223372036854775807ull);
+		int64_t want64 = !count ? 0 : i64Over ? (neg ? INT64_MIN : INT64_MAX) : (neg ? (int64_t)(0 - mag64) : (int64_t)mag64);
+
+		char *end;
+		errno = 0;
+		ASSERT_EQ(fastStrtol(text, &end, 10), wantL) << text;
+		ASSERT_EQ(end, wantEnd) << text;
+		ASSERT_EQ(errno == ERANGE, lOver && count) << text;
+		errno = 0;
+		ASSERT_EQ(fastStrtoul(text, &end, 10), wantUl) << text;
+		ASSERT_EQ(end, wantEnd) << text;
+		ASSERT_EQ(errno == ERANGE, ulOver && count) << text;
+		errno = 0;
+		ASSERT_EQ(fastStrtoi64(text, &end, 10), want64) << text;
+		ASSERT_EQ(end, wantEnd) << text;
+		ASSERT_EQ(errno == ERANGE, i64Over && count) << text;
+		ASSERT_EQ(fastAtoi(text), wantL) << text;
+		ASSERT_EQ(fastAtoi64(text), want64) << text;
+	}
 }
 
 static int cmpInt(const void *key, const void *elem)
