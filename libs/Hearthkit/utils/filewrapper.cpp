@@ -356,6 +356,18 @@ static size_t fwCrtWrite(FileWrapper *fw, const void *buf, size_t size, size_t c
 	const char *p = (const char *)buf;
 	size_t total = size * count;
 	size_t done = 0;
+	if (!fw->crtText) {
+		// Binary: whole pieces into the buffer, large ones straight through.
+		if (!fw->crtBuf)
+			fw->crtBuf = (char *)memTrackMalloc(FW_CRT_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		if (fw->crtBufLen + total > FW_CRT_BUFFER_SIZE && !fwCrtFlush(fw))
+			return 0;
+		if (total >= FW_CRT_BUFFER_SIZE)
+			return fwWriteAll(fw, p, (DWORD)total) ? count : 0;
+		memcpy(fw->crtBuf + fw->crtBufLen, p, total);
+		fw->crtBufLen += (uint32_t)total;
+		return count;
+	}
 	for (; done < total; done++)
 		if (!fwCrtPutByte(fw, p[done]))
 			break;

@@ -318,6 +318,7 @@ int logIsLoggingDisabled(void)
 
 static char s_logDir[260];
 static int s_logDirSet;
+static volatile LONG s_logDirGeneration;
 
 AUTO_COMMAND ACMD_EXTERN_C;
 void logSetDir(const char *dir)
@@ -342,6 +343,7 @@ void logSetDir(const char *dir)
 	pathForwardSlashes(buf);
 	fast_strcpy_s(s_logDir, sizeof(s_logDir), buf);
 	s_logDirSet = 1;
+	InterlockedIncrement(&s_logDirGeneration);
 }
 
 const char *logGetDir(void)
@@ -477,6 +479,8 @@ static void logWriteCompletionFile(const char *currentName)
 }
 
 static LogFileData *logGetFileData(const char *fname_orig, uint32_t time, int recursive);
+static LogFileData *logGetFileDataEx(const char *fname_orig, uint32_t time, int recursive, int pooled);
+static LogFileData *logResolveFileData(LogFileData *fileData, uint32_t time, int recursive);
 
 static void logRotateAllDueAt(LogFileData *fileData, uint32_t time)
 {
@@ -486,16 +490,37 @@ static void logRotateAllDueAt(LogFileData *fileData, uint32_t time)
 	while (stashGetNextElement(&it, &e)) {
 		LogFileData *other = (LogFileData *)stashElementGetPointer(e);
 		if (other != fileData && other->nextRotation == fileData->nextRotation)
-			logGetFileData(other->name, time, 1);
+			logGetFileDataEx(other->name, time, 1, 1);
 	}
 }
 
-static LogFileData *logGetFileData(const char *fname_orig, uint32_t time, int recursive)
+// Pooled record paths already resolved to their record, while the log
+// directory and ZipAllLogs stay as they were.
+static StashTable s_pathCache;
+static LONG s_pathCacheDirGen = -1;
+static int s_pathCacheZipAll;
+
+// pooled: fname_orig is a pooled text (record paths, record names), which
+// may key the address cache.
+static LogFileData *logGetFileDataEx(const char *fname_orig, uint32_t time, int recursive, int pooled)
 {
 	PERFINFO_AUTO_START("logGetFileData");
 	if (!fname_orig || !fname_orig[0]) {
 		PERFINFO_AUTO_STOP();
 		return NULL;
+	}
+	if (s_pathCacheDirGen != s_logDirGeneration || s_pathCacheZipAll != ZipAllLogs) {
+		if (s_pathCache)
+			stashTableDestroy(s_pathCache);
+		s_pathCache = stashTableCreateAddress(64);
+		s_pathCacheDirGen = s_logDirGeneration;
+		s_pathCacheZipAll = ZipAllLogs;
+	}
+	LogFileData *fileData = NULL;
+	if (pooled && stashFindPointer(s_pathCache, fname_orig, (void **)&fileData)) {
+		fileData = logResolveFileData(fileData, time, recursive);
+		PERFINFO_AUTO_STOP();
+		return fileData;
 	}
 	char fname[260];
 	if (logNameIsAbsolute(fname_orig))
@@ -509,7 +534,6 @@ static LogFileData *logGetFileData(const char *fname_orig, uint32_t time, int re
 
 	if (!s_logFiles)
 		s_logFiles = stashTableCreateWithStringKeys(10, StashDefault);
-	LogFileData *fileData = NULL;
 	if (!stashFindPointer(s_logFiles, fname, (void **)&fileData)) {
 		fileData = (LogFileData *)memTrackCalloc(1, sizeof(LogFileData), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		fileData->name = allocAddCaseSensitiveString(fname);
@@ -520,15 +544,30 @@ static LogFileData *logGetFileData(const char *fname_orig, uint32_t time, int re
 			"Log filename %s got munged into %s during allocAdd, meaning it couldn't be queried back out of the stashTable, meaning logging will fail horribly",
 			fname, fileData->name);
 	}
+	// Only pooled texts may key the address cache: they never move.
+	if (pooled)
+		stashAddPointer(s_pathCache, fname_orig, fileData, false);
+	fileData = logResolveFileData(fileData, time, recursive);
+	PERFINFO_AUTO_STOP();
+	return fileData;
+}
 
-	if (!time)
-		time = s_useMessageTime && fileData->lastMessageTime ? fileData->lastMessageTime : timeSecondsSince2000();
+static LogFileData *logGetFileData(const char *fname_orig, uint32_t time, int recursive)
+{
+	return logGetFileDataEx(fname_orig, time, recursive, 0);
+}
 
+// Steps 3-6 of resolving: the time, the period, rotation or the plain name.
+static LogFileData *logResolveFileData(LogFileData *fileData, uint32_t time, int recursive)
+{
 	uint32_t period;
 	if (!fileData->fixedRotation && s_autoRotate)
 		period = fileData->heavy || AllFilesHeavy ? 60 : 10080;
 	else
 		period = fileData->rotateMinutes;
+	// The time matters only to a file that rotates.
+	if (!time && period)
+		time = s_useMessageTime && fileData->lastMessageTime ? fileData->lastMessageTime : timeSecondsSince2000();
 
 	if (period && time >= fileData->nextRotation) {
 		if (DirectoryForCompletionFiles[0] && fileData->file)
@@ -573,7 +612,6 @@ static LogFileData *logGetFileData(const char *fname_orig, uint32_t time, int re
 		fileData->resolvedName = fileData->currentName;
 		fileData->writeFailed = 0;
 	}
-	PERFINFO_AUTO_STOP();
 	return fileData;
 }
 
@@ -717,7 +755,7 @@ static void logHandleRecord(const LogMsgSlot *slot)
 	// A write with message times resolves at its own time only: resolving at
 	// "now" first would stamp the file with today's period.
 	int messageTime = (flags & kLog_WriteMsg) && s_useMessageTime;
-	LogFileData *fileData = logGetFileData(slot->path, messageTime ? slot->value : 0, 0);
+	LogFileData *fileData = logGetFileDataEx(slot->path, messageTime ? slot->value : 0, 0, 1);
 	if (!fileData)
 		return; // padding
 	if (messageTime)
@@ -744,7 +782,7 @@ static void logHandleRecord(const LogMsgSlot *slot)
 			fileData->nextRotation = 0;
 			fileData->currentName = NULL;
 		}
-		fileData = logGetFileData(slot->path, (flags & kLog_WriteMsg) && s_useMessageTime ? slot->value : 0, 0);
+		fileData = logGetFileDataEx(slot->path, (flags & kLog_WriteMsg) && s_useMessageTime ? slot->value : 0, 0, 1);
 		PERFINFO_AUTO_STOP();
 	}
 	if (flags & kLog_WriteMsg) {
