@@ -42,7 +42,8 @@ std::string tempDir(const char *name)
 {
 	char tmp[MAX_PATH];
 	GetTempPathA(MAX_PATH, tmp);
-	std::string d = std::string(tmp) + "hklog_" + name + "_" + std::to_string(GetCurrentProcessId()) + "\\";
+	std::string d = std::string(tmp) + "hklog_" + name + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+		std::to_string(GetTickCount()) + "\\";
 	CreateDirectoryA(d.c_str(), nullptr);
 	return d;
 }
