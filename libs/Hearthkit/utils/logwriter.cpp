@@ -516,8 +516,22 @@ static LogFileData *logGetFileDataEx(const char *fname_orig, uint32_t time, int 
 		s_pathCacheDirGen = s_logDirGeneration;
 		s_pathCacheZipAll = ZipAllLogs;
 	}
+	// Runs of records for one file skip the lookup.
+	static const char *s_lastPath;
+	static LogFileData *s_lastData;
+	static LONG s_lastGen = -1;
+	static int s_lastZipAll;
 	LogFileData *fileData = NULL;
+	if (pooled && fname_orig == s_lastPath && s_lastGen == s_logDirGeneration && s_lastZipAll == ZipAllLogs) {
+		fileData = logResolveFileData(s_lastData, time, recursive);
+		PERFINFO_AUTO_STOP();
+		return fileData;
+	}
 	if (pooled && stashFindPointer(s_pathCache, fname_orig, (void **)&fileData)) {
+		s_lastPath = fname_orig;
+		s_lastData = fileData;
+		s_lastGen = s_pathCacheDirGen;
+		s_lastZipAll = s_pathCacheZipAll;
 		fileData = logResolveFileData(fileData, time, recursive);
 		PERFINFO_AUTO_STOP();
 		return fileData;
@@ -811,7 +825,7 @@ static DWORD WINAPI logBackgroundWriter(void *arg)
 {
 	(void)arg;
 	s_writerThreadId = GetCurrentThreadId();
-	int idle = 0;
+	int idle = 0, held = 0;
 	for (;;) {
 		PERFINFO_AUTO_THREAD_FRAME_BEGIN("logBackgroundWriter");
 		s_busy.store(1);
@@ -823,10 +837,19 @@ static DWORD WINAPI logBackgroundWriter(void *arg)
 					break;
 				idle = 100;
 				const LogMsgSlot *slot = &msg_queue[r];
-				EnterCriticalSection(&s_filesLock);
+				// The file lock is held across up to 256 records at a time.
+				if (!held)
+					EnterCriticalSection(&s_filesLock);
 				logHandleRecord(slot);
-				LeaveCriticalSection(&s_filesLock);
+				if (++held == 256) {
+					LeaveCriticalSection(&s_filesLock);
+					held = 0;
+				}
 				s_readIdx.store((r + slot->count) & (s_capacity - 1), std::memory_order_release);
+			}
+			if (held) {
+				LeaveCriticalSection(&s_filesLock);
+				held = 0;
 			}
 		}
 		s_busy.store(0);
