@@ -47,6 +47,8 @@ RANKS = {
 # The upward calls the design needs: (from, to) -> why. Nothing else may
 # point upward or close a cycle.
 UPWARD = {
+    ('utils_opt', 'crypt'): 'the machine id is the SHA-256 of a secure random number and the machine\'s names',
+    ('utils_opt', 'sock'): 'the core affinity from the registry is the sockets layer\'s address affinity',
     ('superassert', 'error'): 'the assert handler reports through the error layer',
     ('superassert', 'errorprint'): 'the assert handler prints its report through the error printer',
     ('superassert', 'file'): 'the assert handler asks the run mode',

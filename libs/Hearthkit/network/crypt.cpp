@@ -1,7 +1,21 @@
-// Crypto wrappers (minimal: Base64 text forms).
+// Crypto wrappers (minimal: Base64 text forms, SHA-256 text, secure random
+// integers).
 #include "crypt.h"
 
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <cryptopp/sha.h>
+
+#include <windows.h>
+
+// Wine's bcrypt.h declares its calls without C linkage of their own.
+extern "C" {
+#include <bcrypt.h>
+}
+
+#include "error.h"
 
 static const char sBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 static const char sBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -109,4 +123,33 @@ int cryptBase64DecodedLength(int urlForm, const char *text)
 			n--;
 	}
 	return n < 0 ? 0 : n;
+}
+
+char *cryptSHA256String(const char *text, char *buf, int size, int hex)
+{
+	if (!buf || size < (hex ? 65 : 45))
+		return NULL;
+	CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+	CryptoPP::SHA256().CalculateDigest(digest, (const CryptoPP::byte *)text, strlen(text));
+	if (!hex) {
+		cryptBase64Encode(0, digest, (int)sizeof(digest), buf, size);
+		return buf;
+	}
+	static const char digits[] = "0123456789ABCDEF";
+	for (int i = 0; i < (int)sizeof(digest); i++) {
+		buf[2 * i] = digits[digest[i] >> 4];
+		buf[2 * i + 1] = digits[digest[i] & 15];
+	}
+	buf[64] = 0;
+	return buf;
+}
+
+int cryptSecureRandomInt(void)
+{
+	uint32_t v = 0;
+	if (BCryptGenRandom(NULL, (PUCHAR)&v, sizeof(v), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+		Errorf(0, __FILE__, __LINE__, "Secure random failure!  Falling back to insecure rand()");
+		return rand() & 0x7FFFFFFF;
+	}
+	return (int)(v & 0x7FFFFFFF);
 }

@@ -1,7 +1,8 @@
 // Crypto wrappers: checksums, hashes, key agreement, ciphers and text forms.
 //
-// minimal: the Base64 text forms only; the hashes, RC4, RSA, AES, hex and
-// random numbers come later in this module.
+// minimal: the Base64 text forms, SHA-256 text and the secure random
+// integer only; the other hashes, RC4, RSA, AES, hex and the other random
+// numbers come later in this module.
 #pragma once
 
 #ifdef __cplusplus
@@ -30,6 +31,16 @@ char cryptBase64CharOf(int urlForm, int value);
 // Decoded size of a NUL-terminated text: length * 6 / 8, less one for each
 // of the last two characters that is '=' (standard form only).
 int cryptBase64DecodedLength(int urlForm, const char *text);
+
+// SHA-256 of text (without its NUL): with hex, 64 capital hexadecimal digits
+// (buf of at least 65 bytes), else standard Base64 (44 characters, at least
+// 45 bytes). Returns buf, or null when buf is too small.
+char *cryptSHA256String(const char *text, char *buf, int size, int hex);
+
+// A 31-bit random number from the system's secure generator; when that fails,
+// "Secure random failure!  Falling back to insecure rand()" is reported and
+// the run time's rand gives the number.
+int cryptSecureRandomInt(void);
 
 #ifdef __cplusplus
 }

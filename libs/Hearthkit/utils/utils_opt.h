@@ -1,8 +1,24 @@
 // The general utilities that sit above the containers and the error layer:
-// the relative-date text as an EString and MAC address text.
+// the machine id and the core affinity kept in the registry, the relative
+// date text as an EString and MAC address text.
 #pragma once
 
 #include <stdint.h>
+
+// The value "machineid" of application "Core"; when it is empty a new id is
+// made with generateMachineId and stored there (two processes racing may
+// each store one; the last stays). Cached in a 256-byte buffer.
+const char *getMachineId(void);
+// The SHA-256, as 64 capital hexadecimal digits, of "%d%s%s%d" with a secure
+// 31-bit random number, the user name, the host name and the current
+// timeSecondsSince2000. buf needs 65 bytes; returns buf ("" when smaller).
+char *generateMachineId(char *buf, int size);
+
+// The integer value "Affinity" of application "Core" (0 when missing), read
+// once and cached, and handed to the sockets layer's address affinity.
+int getCoreAffinity(void);
+// Caches value, writes it to the registry and hands it to the sockets layer.
+void setCoreAffinity(int value);
 
 // timeToRelativeStringToBuffer (utils.h) appended to the EString *estr.
 void timeToRelativeString(int32_t t, char **estr);

@@ -90,3 +90,35 @@ TEST(CryptBase64, Refusals)
 }
 
 } // namespace
+
+TEST(CryptSha256, HexAndBase64Texts)
+{
+	char buf[65];
+	EXPECT_STREQ(cryptSHA256String("abc", buf, sizeof(buf), 1),
+		"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+	EXPECT_STREQ(cryptSHA256String("", buf, sizeof(buf), 1),
+		"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+	EXPECT_STREQ(cryptSHA256String("abc", buf, 45, 0), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+	EXPECT_EQ(cryptSHA256String("abc", buf, 64, 1), nullptr);
+	EXPECT_EQ(cryptSHA256String("abc", buf, 44, 0), nullptr);
+}
+
+TEST(CryptSecureRandom, ThirtyOneBitsThatVary)
+{
+	int seen[64];
+	int ored = 0;
+	for (int &v : seen) {
+		v = cryptSecureRandomInt();
+		EXPECT_GE(v, 0);
+		ored |= v;
+	}
+	EXPECT_GT(ored, 1 << 29) << "high bits appear";
+	int distinct = 0;
+	for (int i = 0; i < 64; i++) {
+		bool repeat = false;
+		for (int j = 0; j < i; j++)
+			repeat |= seen[j] == seen[i];
+		distinct += !repeat;
+	}
+	EXPECT_GT(distinct, 60);
+}

@@ -4,8 +4,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "RegistryReader.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "sock.h"
 #include "utils.h"
 #include "utils_opt.h"
 
@@ -47,4 +49,48 @@ TEST(UtilsOpt, RelativeDateAppendsToAnEString)
 	timeToRelativeString(-1, &estr);
 	EXPECT_STREQ(estr, "xINVALID");
 	estrDestroy(&estr);
+}
+
+static bool isUpperHex64(const char *s)
+{
+	if (strlen(s) != 64)
+		return false;
+	for (const char *p = s; *p; p++)
+		if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'F')))
+			return false;
+	return true;
+}
+
+TEST(UtilsOpt, MachineIdIsMadeOnceAndKeptInTheRegistry)
+{
+	char a[65], b[65], small[64];
+	EXPECT_TRUE(isUpperHex64(generateMachineId(a, sizeof(a)))) << a;
+	EXPECT_TRUE(isUpperHex64(generateMachineId(b, sizeof(b)))) << b;
+	EXPECT_STRNE(a, b) << "a secure random number goes into every id";
+	EXPECT_STREQ(generateMachineId(small, sizeof(small)), "") << "too small for 64 digits";
+
+	// A fresh machine: no stored id, so one is made and stored.
+	regSetStringForApp("Core", "machineid", "");
+	const char *id = getMachineId();
+	ASSERT_TRUE(isUpperHex64(id)) << id;
+	char stored[256];
+	regGetStringForApp("Core", "machineid", "", stored, sizeof(stored));
+	EXPECT_STREQ(stored, id);
+	regSetStringForApp("Core", "machineid", "changed elsewhere");
+	EXPECT_EQ(getMachineId(), id) << "cached for the process";
+	EXPECT_TRUE(isUpperHex64(getMachineId()));
+}
+
+TEST(UtilsOpt, CoreAffinityGoesToTheSocketsLayer)
+{
+	regSetIntForApp("Core", "Affinity", 0x0100007F);
+	EXPECT_EQ(getCoreAffinity(), 0x0100007F);
+	EXPECT_EQ(sockGetIpAffinity(), 0x0100007Fu);
+	regSetIntForApp("Core", "Affinity", 5);
+	EXPECT_EQ(getCoreAffinity(), 0x0100007F) << "read once";
+	setCoreAffinity(0x0200000A);
+	EXPECT_EQ(getCoreAffinity(), 0x0200000A);
+	EXPECT_EQ(sockGetIpAffinity(), 0x0200000Au);
+	EXPECT_EQ(regGetIntForApp("Core", "Affinity", -1), 0x0200000A);
+	setCoreAffinity(0);
 }
