@@ -77,6 +77,7 @@ UPWARD = {
     ('file', 'cmdparse'): 'the run-mode variable\'s change callback is a command callback',
     ('file', 'utf8wrappers'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('earray', 'crypt'): 'zipped string arrays are base64 text',
+    ('earray', 'zutils'): 'zipped arrays deflate through the per-thread zlib streams',
     ('estringutil', 'crypt'): 'EString base64 forms',
     ('estringutil', 'packet'): 'the EString packet bridges read through the packet layer',
     ('timing', 'estring'): 'duration and tick texts are written into EStrings',

@@ -6,6 +6,7 @@
 
 #include "autorun.h"
 #include "cmdparse.h"
+#include "memtrack.h"
 #include "superassert.h"
 #include "utf8wrappers.h"
 
@@ -174,4 +175,38 @@ char *fileLocateWrite(const char *path, char *buf, int size)
 int fileDataDirBranchNumber(void)
 {
 	return -1;
+}
+
+void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line)
+{
+	if (outLen)
+		*outLen = 0;
+	if (!path || !path[0])
+		return NULL;
+	HANDLE h = CreateFile_UTF8(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+		FILE_ATTRIBUTE_NORMAL, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return NULL;
+	LARGE_INTEGER size;
+	char *data = NULL;
+	if (GetFileSizeEx(h, &size) && size.QuadPart < 0x7FFFFFFF) {
+		DWORD len = (DWORD)size.QuadPart, got = 0;
+		data = (char *)memTrackMalloc((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+		while (got < len) {
+			DWORD n = 0;
+			if (!ReadFile(h, data + got, len - got, &n, NULL) || !n)
+				break;
+			got += n;
+		}
+		if (got != len) {
+			memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
+			data = NULL;
+		} else {
+			data[len] = 0;
+			if (outLen)
+				*outLen = (int)len;
+		}
+	}
+	CloseHandle(h);
+	return data;
 }

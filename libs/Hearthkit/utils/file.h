@@ -17,6 +17,13 @@ int dirExists(const char *path);
 // The folder that holds the program's log files, forward slashes.
 const char *fileLogDir(void);
 
+// The whole file in a new tracked block (one zero byte after the data, not
+// counted), its length in *outLen when not null; null when it cannot be
+// read. Minimal: the path is read from disk as given, not through the
+// virtual file system.
+void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line);
+#define fileAlloc(path, outLen) fileAlloc_dbg((path), (outLen), __FILE__, __LINE__)
+
 // True for a path that names its own root: a drive ("c:"), "./", "../",
 // a double slash of either kind, "#" or "@" first.
 int fileIsAbsolutePath(const char *path);

@@ -7,11 +7,16 @@
 #include <zlib.h>
 
 #include "AtExit.h"
+#include "estring.h"
+#include "estringutil.h"
 #include "memtrack.h"
+#include "processors.h"
+#include "scratchstack.h"
 #include "threadutil.h"
 #include "timing.h"
 #include "timing_profiler.h"
 #include "superassert.h"
+#include "zrsync.h"
 
 static_assert(sizeof(z_stream) == 56, "zlib stream record is 56 bytes");
 
@@ -55,7 +60,7 @@ static void zutilsFreeThreadData(void *userData, uint32_t threadId, void *tlsVal
 	threadLocalSet(sZipTlsIndex, nullptr);
 	if (data->deflateStream)
 	{
-		deflateEnd(data->deflateStream);
+		deflateEndRsync_(data->deflateStream);
 		memTrackFree(data->deflateStream, MEMTRACK_BLOCK_ORDINARY);
 	}
 	if (data->inflateStream)
@@ -112,32 +117,13 @@ static const char *streamMsg(const z_stream *s)
 	return s->msg ? s->msg : "";
 }
 
-// The real processor cores (not hyper-threads) of the machine.
-static int countRealCpus(void)
-{
-	DWORD len = 0;
-	GetLogicalProcessorInformation(nullptr, &len);
-	if (!len)
-		return 1;
-	SYSTEM_LOGICAL_PROCESSOR_INFORMATION *info = (SYSTEM_LOGICAL_PROCESSOR_INFORMATION *)memTrackMalloc(len, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	int cores = 0;
-	if (GetLogicalProcessorInformation(info, &len))
-	{
-		for (DWORD i = 0; i < len / sizeof(*info); i++)
-			if (info[i].Relationship == RelationProcessorCore)
-				cores++;
-	}
-	memTrackFree(info, MEMTRACK_BLOCK_ORDINARY);
-	return cores ? cores : 1;
-}
-
 // The thread's deflate stream, reset, or re-created for new settings.
 static z_stream *zipGetThreadStreamInternal(ZipThreadData *data, int level, bool rsyncable)
 {
 	int result;
 	if (data->deflateStream && (data->deflateLevel != level || data->rsyncable != rsyncable))
 	{
-		result = deflateEnd(data->deflateStream);
+		result = deflateEndRsync_(data->deflateStream);
 		if (result != 0)
 			superassertf("result == 0", "deflateEnd %d %s", 0, __FILE__, __LINE__, result, streamMsg(data->deflateStream));
 		memTrackFree(data->deflateStream, MEMTRACK_BLOCK_ORDINARY);
@@ -145,7 +131,7 @@ static z_stream *zipGetThreadStreamInternal(ZipThreadData *data, int level, bool
 	}
 	if (data->deflateStream)
 	{
-		result = deflateReset(data->deflateStream);
+		result = deflateResetRsync_(data->deflateStream);
 		if (result != 0)
 			superassertf("result == 0", "deflateReset %d %s", 0, __FILE__, __LINE__, result, streamMsg(data->deflateStream));
 		return data->deflateStream;
@@ -157,8 +143,13 @@ static z_stream *zipGetThreadStreamInternal(ZipThreadData *data, int level, bool
 	data->deflateStream = s;
 	data->deflateLevel = level;
 	data->rsyncable = rsyncable;
-	// minimal: the rsync-friendly deflate mode (window 30, modulus 4096) needs
-	// the extended zlib; until it is linked the output is plain deflate.
+	// Level 0 only stores: there are no blocks for the mode to cut.
+	if (rsyncable && level != 0)
+	{
+		result = deflateSetRsyncParameters_(s, ZRSYNC_KIND_ADLER, ZRSYNC_DEFAULT_WIN, ZRSYNC_DEFAULT_RESET);
+		if (result != 0)
+			superassertf("result == 0", "deflateSetRsyncParameters_ %d %s", 0, __FILE__, __LINE__, result, streamMsg(s));
+	}
 	return s;
 }
 
@@ -173,38 +164,88 @@ void *zipDataEx_dbg(const void *src, unsigned int srcLen, unsigned int *outLen, 
 	PERFINFO_AUTO_START_FUNC();
 	if (!blockType)
 		blockType = MEMTRACK_BLOCK_ORDINARY;
+	if (outLen)
+		*outLen = 0;
 	ZipThreadData *data = zutilsGetThreadData(true);
+	if (!data)
+	{
+		PERFINFO_AUTO_STOP();
+		return nullptr;
+	}
 	z_stream *s = zipGetThreadStreamInternal(data, level, rsyncable);
-	uLong bound = deflateBound(s, srcLen) + 100;
+	bool rsync = deflateIsRsync_(s) != 0;
+	uint32_t bound = (uint32_t)(rsync ? deflateBoundRsync_(s, srcLen) : deflateBound(s, srcLen)) + 100;
 
-	// Small work buffers live on the stack; larger ones become the result
-	// block itself, shrunk to the compressed size afterwards.
+	// Work buffer: on the stack up to 16 KB, else on the thread's scratch
+	// stack; when that has no room, the result block itself (shrunk after).
 	unsigned char stackBuf[ZUTILS_STACK_WORK_BUFFER];
-	unsigned char *work;
-	bool heapWork = bound > sizeof(stackBuf);
+	unsigned char *work = stackBuf;
+	bool scratchWork = false, heapWork = false;
 	PERFINFO_AUTO_START("zip alloc");
-	work = heapWork ? (unsigned char *)memTrackMalloc(bound, blockType, file, line) : stackBuf;
+	if (bound > sizeof(stackBuf))
+	{
+		work = (unsigned char *)ScratchAlloc_dbg(bound, 0, 0, file, line);
+		scratchWork = work != nullptr;
+		if (!work)
+		{
+			work = (unsigned char *)memTrackMalloc(bound, blockType, file, line);
+			heapWork = true;
+		}
+	}
 	PERFINFO_AUTO_STOP();
 
 	s->next_in = (Bytef *)src;
 	s->avail_in = srcLen;
 	s->next_out = work;
-	s->avail_out = (uInt)bound;
-	int ret = deflate(s, Z_FINISH);
+	s->avail_out = bound;
+	uint32_t capacity = bound;
+	int ret;
+	for (;;)
+	{
+		ret = rsync ? deflateRsync_(s, Z_FINISH) : deflate(s, Z_FINISH);
+		if (ret == Z_STREAM_END || (ret != Z_OK && ret != Z_BUF_ERROR) || s->avail_out)
+			break;
+		// The bound was too small: go on in a grown heap block.
+		uint32_t used = capacity - s->avail_out;
+		capacity *= 2;
+		if (heapWork)
+			work = (unsigned char *)memTrackRealloc(work, capacity, blockType, file, line);
+		else
+		{
+			unsigned char *grown = (unsigned char *)memTrackMalloc(capacity, blockType, file, line);
+			memcpy(grown, work, used);
+			if (scratchWork)
+				ScratchFree(work);
+			scratchWork = false;
+			heapWork = true;
+			work = grown;
+		}
+		s->next_out = work + used;
+		s->avail_out = capacity - used;
+	}
+	void *result = nullptr;
 	if (ret != Z_STREAM_END)
 		superassert("ret == 1", nullptr, 0, __FILE__, __LINE__);
-
-	unsigned int len = (unsigned int)s->total_out;
-	void *result;
-	if (heapWork)
-		result = memTrackRealloc(work, len, MEMTRACK_BLOCK_ORDINARY, file, line);
 	else
 	{
-		result = memTrackMalloc(len, blockType, file, line);
-		memcpy(result, work, len);
+		unsigned int len = (unsigned int)s->total_out;
+		if (heapWork)
+		{
+			result = memTrackRealloc(work, len ? len : 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+			heapWork = false;
+		}
+		else
+		{
+			result = memTrackMalloc(len, blockType, file, line);
+			memcpy(result, work, len);
+		}
+		if (outLen)
+			*outLen = len;
 	}
-	if (outLen)
-		*outLen = len;
+	if (scratchWork)
+		ScratchFree(work);
+	if (heapWork)
+		memTrackFree(work, blockType);
 	PERFINFO_AUTO_STOP();
 	return result;
 }
@@ -230,7 +271,7 @@ static ZipThreadData *unzipGetThreadStream(void)
 		if (result != 0)
 			superassertf("result == 0", "inflateInit %d %s", 0, __FILE__, __LINE__, result, streamMsg(s));
 		data->inflateStream = s;
-		data->multiCore = countRealCpus() >= 2;
+		data->multiCore = getNumRealCpus() >= 2;
 	}
 	data->totalIn = 0;
 	data->totalOut = 0;
@@ -244,6 +285,8 @@ int unzipDataInternal(void *dst, unsigned int *dstLen, const void *src, unsigned
 		return Z_STREAM_ERROR;
 	z_stream *s = data->inflateStream;
 	unsigned int capacity = *dstLen;
+	if (!dst && capacity)
+		return Z_STREAM_ERROR;
 	// One zone per destination size class (upper bounds inclusive).
 	if (capacity <= 100)
 		PERFINFO_AUTO_START("inflate <= 100");
@@ -264,14 +307,17 @@ int unzipDataInternal(void *dst, unsigned int *dstLen, const void *src, unsigned
 	s->avail_in = srcLen;
 	s->total_out = 0;
 	unsigned int remaining = capacity;
-	unsigned char *out = (unsigned char *)dst;
+	unsigned char none;
+	unsigned char *out = dst ? (unsigned char *)dst : &none;
 	int result = 0;
-	while (remaining)
+	bool ended = false;
+	do
 	{
 		unsigned int slice = remaining < ZUTILS_INFLATE_SLICE ? remaining : ZUTILS_INFLATE_SLICE;
 		s->next_out = out;
 		s->avail_out = slice;
-		out += slice;
+		if (dst)
+			out += slice;
 		remaining -= slice;
 		PERFINFO_AUTO_START("inflate");
 		int ret = inflate(s, Z_NO_FLUSH);
@@ -281,9 +327,14 @@ int unzipDataInternal(void *dst, unsigned int *dstLen, const void *src, unsigned
 			result = ret;
 			break;
 		}
+		ended = ret == Z_STREAM_END;
 		if (remaining && !noYield && !data->multiCore)
 			SLEEP_TIMED(0);
-	}
+	} while (remaining);
+	// The capacity filled (or the data stopped) before the stream's end:
+	// never a silent success with the rest cut off.
+	if (!result && !ended)
+		result = Z_BUF_ERROR;
 	*dstLen = (unsigned int)s->total_out;
 	data->totalOut += (uint32_t)s->total_out;
 	data->totalIn += srcLen - s->avail_in;
@@ -324,4 +375,89 @@ unsigned int unzipGetAvailIn(void)
 {
 	ZipThreadData *data = zutilsGetThreadData(false);
 	return data && data->inflateStream ? data->inflateStream->avail_in : 0;
+}
+
+char *zipDataToBase64String(const void *data, unsigned int len)
+{
+	unsigned int zlen = 0;
+	void *z = zipDataEx(data, len, &zlen, 9, false, 0);
+	if (!z)
+		return nullptr;
+	char *text = nullptr;
+	estrStackCreate(&text, (zlen + 2) / 3 * 4 + 16);
+	estrAppendBase64(&text, z, (int)zlen);
+	estrInsertf(&text, 0, "%d_", (int)len);
+	memTrackFree(z, MEMTRACK_BLOCK_ORDINARY);
+	uint32_t n = estrLength(&text);
+	char *result = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(result, text, n + 1);
+	estrDestroy(&text);
+	return result;
+}
+
+static bool isBase64Char(char c)
+{
+	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Length of the bytes a padded standard Base64 text decodes to, or -1 when
+// it is not one.
+static int strictBase64Length(const char *text, size_t n)
+{
+	if (!n || n % 4 || n > 0x7FFFFFF0u)
+		return -1;
+	size_t pad = text[n - 1] == '=' ? (text[n - 2] == '=' ? 2 : 1) : 0;
+	for (size_t i = 0; i < n - pad; i++)
+		if (!isBase64Char(text[i]))
+			return -1;
+	return (int)(n / 4 * 3 - pad);
+}
+
+void *unzipDataFromBase64String(const char *text, unsigned int *outLen)
+{
+	if (outLen)
+		*outLen = 0;
+	if (!text)
+		return nullptr;
+	const char *underscore = strchr(text, '_');
+	if (!underscore)
+		return nullptr;
+	// The stated length: decimal digits only, no sign, no overflow.
+	size_t digits = (size_t)(underscore - text);
+	if (!digits || digits > 10)
+		return nullptr;
+	uint64_t stated = 0;
+	for (size_t i = 0; i < digits; i++)
+	{
+		if (text[i] < '0' || text[i] > '9')
+			return nullptr;
+		stated = stated * 10 + (uint64_t)(text[i] - '0');
+	}
+	const char *b64 = underscore + 1;
+	int zlen = strictBase64Length(b64, strlen(b64));
+	// A zlib stream is at least 8 bytes, and deflate never expands more than
+	// 1032 to 1.
+	if (zlen < 8 || stated > ZUTILS_BASE64_MAX_LENGTH || stated > (uint64_t)zlen * 1032u)
+		return nullptr;
+	char *z = nullptr;
+	estrStackCreate(&z, (uint32_t)zlen + 1);
+	int got = estrCopyFromBase64(&z, b64, (int)strlen(b64));
+	void *result = nullptr;
+	if (got == zlen)
+	{
+		unsigned int len = (unsigned int)stated;
+		// One spare byte: data longer than stated fails instead of fitting.
+		result = memTrackMalloc(len + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		unsigned int produced = len + 1;
+		int ret = unzipDataEx(result, &produced, z, (unsigned int)zlen, true);
+		if (ret != 0 || produced != len || unzipGetAvailIn() != 0)
+		{
+			memTrackFree(result, MEMTRACK_BLOCK_ORDINARY);
+			result = nullptr;
+		}
+		else if (outLen)
+			*outLen = len;
+	}
+	estrDestroy(&z);
+	return result;
 }
