@@ -30,6 +30,9 @@ struct AppKey : testing::Test {
 	std::string sub;
 	void use(const char *what)
 	{
+		if (!app.empty()) {
+			EXPECT_TRUE(registryDeleteKeyTree(("HKEY_CURRENT_USER\\" + sub).c_str()));
+		}
 		char buf[128];
 		wsprintfA(buf, "HkTestAppReg_%s_%lu", what, GetCurrentProcessId());
 		app = buf;
