@@ -317,6 +317,19 @@ void debugDrawerLineDir(const DebugDrawer *drawer, uint32_t color, float width, 
 	debugDrawerLine(drawer, color, width, from, to);
 }
 
+// ---- Processor query ----------------------------------------------------------------------
+
+void cpuidQuery(CpuidQuery *query)
+{
+	uint32_t regs[4];
+	if (!hkCpuid(query->eax, query->ecx, regs))
+		regs[0] = regs[1] = regs[2] = regs[3] = 0;
+	query->eax = regs[0];
+	query->ebx = regs[1];
+	query->ecx = regs[2];
+	query->edx = regs[3];
+}
+
 // ---- Fast decimal parsing ---------------------------------------------------------------
 
 static inline const char *skipParseSpace(const char *s)

@@ -120,6 +120,18 @@ void debugDrawerLine(const DebugDrawer *drawer, uint32_t color, float width, con
 void debugDrawerLineDir(const DebugDrawer *drawer, uint32_t color, float width, const float from[3],
 	const float direction[3]);
 
+// ---- Processor query -----------------------------------------------------------
+
+// CPUID registers: the leaf goes in eax and the sub-leaf in ecx.
+typedef struct CpuidQuery
+{
+	uint32_t eax, ebx, ecx, edx;
+} CpuidQuery;
+
+// Executes CPUID for query->eax / query->ecx and stores EAX, EBX, ECX and
+// EDX in the record; all four are 0 for a leaf the processor does not have.
+void cpuidQuery(CpuidQuery *query);
+
 // ---- Fast decimal parsing --------------------------------------------------------
 // Base 10 without locale look-ups. Every parser skips leading spaces, tabs, CR
 // and LF, accepts one '-' (a second '-', or a '+', is no digits) and reads

@@ -638,3 +638,23 @@ TEST(Utils, UserAndDnsNamesAreCached)
 	EXPECT_GT(strlen(dns), 0u);
 	EXPECT_EQ(getComputerDnsName(), dns);
 }
+
+TEST(Utils, CpuidQueryReadsTheVendorLeaf)
+{
+	CpuidQuery q = {0, 0, 0, 0};
+	cpuidQuery(&q);
+	EXPECT_GE(q.eax, 1u) << "the highest basic leaf";
+	char vendor[13];
+	memcpy(vendor, &q.ebx, 4);
+	memcpy(vendor + 4, &q.edx, 4);
+	memcpy(vendor + 8, &q.ecx, 4);
+	vendor[12] = 0;
+	EXPECT_TRUE(!strcmp(vendor, "GenuineIntel") || !strcmp(vendor, "AuthenticAMD") || strlen(vendor) == 12) << vendor;
+
+	CpuidQuery f = {1, 0, 0, 0};
+	cpuidQuery(&f);
+	EXPECT_NE(f.edx & (1u << 26), 0u) << "SSE2, which the build requires";
+	CpuidQuery none = {0x7FFFFFF0u, 0, 5, 5};
+	cpuidQuery(&none);
+	EXPECT_EQ(none.eax | none.ebx | none.ecx | none.edx, 0u);
+}
