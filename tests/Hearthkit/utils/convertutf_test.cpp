@@ -320,7 +320,7 @@ TEST(ConvertUTF, BoundedRandomInput)
 		seed = seed * 1103515245u + 12345u;
 		return seed >> 8;
 	};
-	for (int round = 0; round < 20000; round++) {
+	for (int round = 0; round < 200000; round++) {
 		size_t n = next() % 12 + 1;
 		std::vector<UTF8> bytes(n);
 		for (UTF8 &b : bytes) {
