@@ -12,6 +12,7 @@
 
 #include "ThreadManager.h"
 #include "earray.h"
+#include "hearthkit.h"
 #include "memtrack.h"
 #include "workerthread.h"
 #include "zippingthread.h"
@@ -119,6 +120,16 @@ TEST_F(ZippingThread, JobsRunInOrderAndCallbacksComeOnTheMonitoringThread)
 	waitFor(4);
 	EXPECT_FALSE(sDone.unzipOk);
 	EXPECT_EQ(sDone.produced, 100u);
+
+	// The library's frame tick runs the callbacks too.
+	zipDataAsync(b.data(), (unsigned)b.size(), onZipped, (void *)5);
+	for (int i = 0; i < 2000 && sDone.order.size() < 5; i++)
+	{
+		hearthkitOncePerFrame(-1, -1);
+		if (sDone.order.size() < 5)
+			Sleep(5);
+	}
+	EXPECT_EQ(sDone.order, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(ZippingThread, ZipsAFileWithItsChecksumAndReportsAMissingOne)
