@@ -246,4 +246,34 @@ BENCHMARK(BM_deflateMode)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({0, 1}
 BENCHMARK(BM_cutFlushChoice)->Args({Z_SYNC_FLUSH, 0})->Args({Z_FULL_FLUSH, 0})->Args({Z_SYNC_FLUSH, 1})->Args({Z_FULL_FLUSH, 1});
 // clang-format on
 
+
+
+// The floor under any stream reuse: deflateReset alone (it clears the 64 KB
+// hash head) and reset + deflate of 100 bytes (the block's Huffman trees),
+// on one reused level-9 stream.
+namespace {
+void BM_floorDeflateReset(benchmark::State &state)
+{
+	setUpOnce();
+	z_stream s = {};
+	deflateInit(&s, 9);
+	const Bytes &in = data(0, 100);
+	unsigned char out[1000];
+	for (auto _ : state)
+	{
+		deflateReset(&s);
+		if (state.range(0))
+		{
+			s.next_in = (Bytef *)in.data();
+			s.avail_in = 100;
+			s.next_out = out;
+			s.avail_out = sizeof(out);
+			deflate(&s, Z_FINISH);
+		}
+	}
+	deflateEnd(&s);
+}
+} // namespace
+BENCHMARK(BM_floorDeflateReset)->Arg(0)->Arg(1);
+
 BENCHMARK_MAIN();
