@@ -1,19 +1,54 @@
-// The per-frame tick.
+// The library's main module: start-up, tool defaults, the per-frame tick,
+// frame statistics and the event-flood detectors.
 #include "hearthkit.h"
 
 #include <windows.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include "EventTimingLog.h"
 #include "ThreadManager.h"
+#include "autorun.h"
+#include "cmdparse.h"
 #include "debugstate.h"
 #include "earray.h"
 #include "error.h"
+#include "estring.h"
+#include "logging.h"
+#include "memorypool.h"
+#include "memreport.h"
+#include "memtrack.h"
+#include "numeric.h"
+#include "rand.h"
+#include "simdfeatures.h"
+#include "superassert.h"
 #include "threadutil.h"
+#include "timedcallback.h"
 #include "timing.h"
+#include "timing_profiler.h"
 
 uint64_t hearthkitFrameCount = 1;
 uint64_t hearthkitFrameTimestamp;
 
 static DWORD s_previousTickMs; // 0 before the first tick
+static FrameLockedTimer *s_frameTimer; // 3000 units a second, 50 a frame
+static int s_startupDone;
+static int s_syncPrefsWrites;
+
+// Frame statistics.
+static uint32_t s_longestFrameMs;
+static uint32_t s_lastFpsLineMs;
+static uint64_t s_fpsLineFrameCount;
+static int s_logFramePerfDefault;
+
+int giLogFramePerf = -1;
+AUTO_CMD_INT(giLogFramePerf, LogFramePerf) ACMD_ACCESSLEVEL(9)
+	ACMD_COMMENT("If true, log frame performance information in LOG_FRAMEPERF.");
+int giLongFrameThresholdMs = 1000;
+AUTO_CMD_INT(giLongFrameThresholdMs, LongFrameThresholdMs) ACMD_ACCESSLEVEL(9)
+	ACMD_COMMENT("Threshold for logging long frames.");
+int noSetErrorMode;
+AUTO_CMD_INT(noSetErrorMode, noSetErrorMode) ACMD_ACCESSLEVEL(0);
 static float s_lastFrameSeconds, s_lastTimeScale;
 
 static void **sExtraTickFunctions; // HearthkitTickFunction values
@@ -21,16 +56,26 @@ static CRITICAL_SECTION sExtraTickFunctionCritSec;
 static volatile int32_t sExtraTickFunctionGuard;
 
 typedef DWORD(WINAPI *TimeGetTimeFn)(void);
+typedef UINT(WINAPI *TimeBeginPeriodFn)(UINT);
+static TimeGetTimeFn s_timeGetTime;
+static TimeBeginPeriodFn s_timeBeginPeriod;
+static int s_winmmLooked;
+
+static void hkLoadWinmm(void)
+{
+	if (!s_winmmLooked) {
+		HMODULE winmm = LoadLibraryA("winmm.dll");
+		if (winmm) {
+			s_timeGetTime = (TimeGetTimeFn)(void *)GetProcAddress(winmm, "timeGetTime");
+			s_timeBeginPeriod = (TimeBeginPeriodFn)(void *)GetProcAddress(winmm, "timeBeginPeriod");
+		}
+		s_winmmLooked = 1;
+	}
+}
 
 static DWORD hkMultimediaMs(void)
 {
-	static TimeGetTimeFn s_timeGetTime;
-	static int s_looked;
-	if (!s_looked) {
-		HMODULE winmm = LoadLibraryA("winmm.dll");
-		s_timeGetTime = winmm ? (TimeGetTimeFn)(void *)GetProcAddress(winmm, "timeGetTime") : NULL;
-		s_looked = 1;
-	}
+	hkLoadWinmm();
 	return s_timeGetTime ? s_timeGetTime() : GetTickCount();
 }
 
@@ -81,12 +126,18 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	s_lastFrameSeconds = frameSeconds;
 	s_lastTimeScale = timeScale;
 	ErrorOncePerFrame();
+	TimedCallback_Tick(frameSeconds, timeScale);
 	dbgFlickerTick();
 	PERFINFO_AUTO_STOP_START("late");
+	hearthkitFrameTimerTick(timeScale);
+	etlInit(); // once; programs without the start-up steps tick too
+	etlSetFrameMarker();
 	tmCheckForDebugger();
 	timeSecondsSince2000Update();
 	hearthkitRunExtraTickFunctions();
 	hearthkitFrameCount++;
+	if (hearthkitFrameCount > 60)
+		hearthkitLogFramePerf(s_previousTickMs, now);
 	s_previousTickMs = now ? now : 1;
 	PERFINFO_AUTO_STOP();
 	PERFINFO_AUTO_STOP();
@@ -98,4 +149,237 @@ void hearthkitGetLastTickTimes(float *frameSeconds, float *timeScale)
 		*frameSeconds = s_lastFrameSeconds;
 	if (timeScale)
 		*timeScale = s_lastTimeScale;
+}
+
+// ---- Frame timer and statistics ------------------------------------------------
+
+void hearthkitFrameTimerTick(float timeScale)
+{
+	if (!s_frameTimer)
+		frameLockedTimerCreate(&s_frameTimer, 3000, 50);
+	frameLockedTimerStartNewFrame(s_frameTimer, timeScale);
+	uint32_t units = 0;
+	frameLockedTimerGetUnits(s_frameTimer, &units);
+	if (units < 2)
+		units = 1;
+	hearthkitFrameTimestamp += units;
+}
+
+void hearthkitLogFramePerf(uint32_t previousMs, uint32_t nowMs)
+{
+	uint32_t duration = nowMs - previousMs;
+	if (duration > s_longestFrameMs)
+		s_longestFrameMs = duration;
+	if (!(giLogFramePerf > 0 || (giLogFramePerf == -1 && s_logFramePerfDefault)))
+		return;
+	if (nowMs - s_lastFpsLineMs > 1000) {
+		if (s_fpsLineFrameCount)
+			servLog(LOG_FRAMEPERF, "Fps", "fps %I64u", hearthkitFrameCount - s_fpsLineFrameCount);
+		s_fpsLineFrameCount = hearthkitFrameCount;
+		s_lastFpsLineMs = nowMs;
+	}
+	if (giLongFrameThresholdMs && duration > (uint32_t)giLongFrameThresholdMs)
+		servLog(LOG_FRAMEPERF, "LongFrame", "duration %lu", (unsigned long)duration);
+}
+
+uint32_t hearthkitLongestFrameMs(void)
+{
+	return s_longestFrameMs;
+}
+
+void hearthkitSetLogFramePerfDefault(int flag)
+{
+	s_logFramePerfDefault = flag ? 1 : 0;
+}
+
+void hearthkitSetSyncPrefsWrites(int flag)
+{
+	s_syncPrefsWrites = flag ? 1 : 0;
+}
+
+int hearthkitGetSyncPrefsWrites(void)
+{
+	return s_syncPrefsWrites;
+}
+
+// ---- Start-up ------------------------------------------------------------------
+
+// The memory checker starts with the first early initialisation, so tools
+// that never run the start-up have it too.
+AUTO_RUN_EARLYINIT(memReportInit);
+
+// The file system's periodic housekeeping, once a second (none is built yet
+// beyond its zone).
+static void fileTimedCallback(TimedCallback *callback, float elapsedSeconds, void *userData)
+{
+	(void)callback;
+	(void)elapsedSeconds;
+	(void)userData;
+	PERFINFO_AUTO_START("fileTimedCallback");
+	PERFINFO_AUTO_STOP();
+}
+
+int hearthkitStartup(int minimal)
+{
+	if (s_startupDone)
+		return 0;
+	s_startupDone = 1;
+	if (!noSetErrorMode)
+		SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+	hkLoadWinmm();
+	if (s_timeBeginPeriod)
+		s_timeBeginPeriod(1);
+	cpuHasSSE();
+	randomInitSeeds();
+	initSinCosTables();
+	timeSecondsSince2000EnableCache(1);
+	TimedCallback_Add(fileTimedCallback, NULL, 1.0f, "Add:fileTimedCallback");
+	if (!s_frameTimer)
+		frameLockedTimerCreate(&s_frameTimer, 3000, 50);
+	(void)minimal; // the reference tables are sized only by the normal form
+	mpCompactPools();
+	autoTimerInit();
+	return 1;
+}
+
+int hearthkitStartupNormal(void)
+{
+	return hearthkitStartup(0);
+}
+
+int hearthkitStartupMinimal(void)
+{
+	return hearthkitStartup(1);
+}
+
+void hearthkitSetToolDefaults(void)
+{
+	errorfSetCallback(defaultErrorCallback, NULL);
+}
+
+// ---- Shared machine index ------------------------------------------------------
+
+static int s_sharedMachineIndex = -1;
+
+int GetSharedMachineIndex(void)
+{
+	if (s_sharedMachineIndex < 0) {
+		char value[33]; // at most 32 characters
+		int index = 0;
+		if (cmdLineGetOptionValue("SetSharedMachineIndex", value, sizeof(value))) {
+			const char *p = value;
+			while (*p >= '0' && *p <= '9' && index <= 214748363)
+				index = index * 10 + (*p++ - '0');
+			if (*p)
+				index = 0; // not a decimal number
+		}
+		s_sharedMachineIndex = index;
+	}
+	return s_sharedMachineIndex;
+}
+
+// ---- Event-flood detectors -------------------------------------------------------
+
+struct EventFloodDetector {
+	int32_t count;
+	uint32_t window;
+	uint32_t blockPeriod;
+	uint32_t blockBegin; // 0: not blocked
+	int32_t index;
+	uint32_t *times;
+};
+
+EventFloodDetector *EventFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t blockSeconds)
+{
+	if (!HK_CHECK(count > 0, "count > 0", "An event-flood detector watches at least one event"))
+		return NULL;
+	EventFloodDetector *d = (EventFloodDetector *)memTrackCalloc(1, sizeof(*d), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	d->count = count;
+	d->window = windowSeconds;
+	d->blockPeriod = blockSeconds;
+	d->times = (uint32_t *)memTrackCalloc((size_t)count, sizeof(uint32_t), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	return d;
+}
+
+int EventFloodDetectorCheck(EventFloodDetector *d, uint32_t now)
+{
+	if (d->blockBegin && now < d->blockBegin + d->blockPeriod)
+		return 2;
+	if (d->blockBegin) {
+		d->blockBegin = 0;
+		memset(d->times, 0, (size_t)d->count * sizeof(uint32_t));
+	}
+	if (now - d->window < d->times[d->index]) {
+		d->blockBegin = now;
+		return 1;
+	}
+	d->times[d->index] = now;
+	d->index = (d->index + 1) % d->count;
+	return 0;
+}
+
+void EventFloodDetectorDestroy(EventFloodDetector **pd)
+{
+	if (!pd || !*pd)
+		return;
+	memTrackFree((*pd)->times, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(*pd, MEMTRACK_BLOCK_ORDINARY);
+	*pd = NULL;
+}
+
+struct EventTextFloodDetector {
+	int32_t count;
+	uint32_t window;
+	uint32_t throttle;
+	uint32_t lastReport;
+	int32_t index;
+	uint32_t *times;
+	char **texts; // EStrings
+};
+
+EventTextFloodDetector *EventTextFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t throttleSeconds)
+{
+	if (!HK_CHECK(count > 0, "count > 0", "A text-flood detector watches at least one event"))
+		return NULL;
+	EventTextFloodDetector *d =
+		(EventTextFloodDetector *)memTrackCalloc(1, sizeof(*d), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	d->count = count;
+	d->window = windowSeconds;
+	d->throttle = throttleSeconds;
+	d->times = (uint32_t *)memTrackCalloc((size_t)count, sizeof(uint32_t), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	d->texts = (char **)memTrackCalloc((size_t)count, sizeof(char *), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	return d;
+}
+
+int EventTextFloodDetectorCheck(EventTextFloodDetector *d, uint32_t now, const char *text, char **output)
+{
+	d->times[d->index] = now;
+	estrCopy2(&d->texts[d->index], text ? text : "");
+	d->index = (d->index + 1) % d->count;
+	if (d->times[d->index] <= now - d->window)
+		return 0;
+	if (d->throttle && now < d->lastReport + d->throttle)
+		return 0;
+	d->lastReport = now;
+	if (output) {
+		for (int i = 0; i < d->count; i++) {
+			const char *t = d->texts[(d->index + i) % d->count];
+			estrAppend2(output, t ? t : "");
+			estrAppend2(output, "\n");
+		}
+	}
+	return 1;
+}
+
+void EventTextFloodDetectorDestroy(EventTextFloodDetector **pd)
+{
+	if (!pd || !*pd)
+		return;
+	EventTextFloodDetector *d = *pd;
+	for (int i = 0; i < d->count; i++)
+		estrDestroy(&d->texts[i]);
+	memTrackFree(d->texts, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(d->times, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(d, MEMTRACK_BLOCK_ORDINARY);
+	*pd = NULL;
 }

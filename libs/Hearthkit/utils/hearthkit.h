@@ -1,11 +1,11 @@
-// The library's main module: the per-frame tick.
-// (hearthkitEarlyInit and the start-up runners live in autorun.h.)
+// The library's main module: the once-only start-up, tool defaults, the
+// per-frame tick with its frame timer and statistics, and the event-flood
+// detectors. (hearthkitEarlyInit and the start-up runners live in autorun.h.)
 //
-// Minimal: the tick runs the steps whose modules exist (extra tick
-// functions, debugger thread names, the cached wall clock, the frame count);
-// timed callbacks, pool and scratch-stack compaction, the frame timer, the
-// file system's frame work and the frame statistics join as their modules
-// land.
+// Minimal: the tick and start-up skip the steps of modules not built yet
+// (console menus, memory monitor counters, the file system's frame work and
+// housekeeping, reference system, HTTP client, zip worker, object
+// containers); pool and scratch-stack compaction run as extra tick functions.
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +32,63 @@ void hearthkitAddExtraTickFunction(HearthkitTickFunction fn);
 
 // The frame seconds and time scale the last tick worked with.
 void hearthkitGetLastTickTimes(float *frameSeconds, float *timeScale);
+
+// ---- Start-up ----------------------------------------------------------------
+
+// The once-only start-up of the process-wide facilities (error mode, 1 ms
+// timer period, SSE detection, random seeds, sine tables, cached seconds,
+// the file housekeeping callback, the frame timer, pool compaction and the
+// profiler). True on the call that did the work, false afterwards. The
+// minimal form leaves out the reference-table sizing.
+int hearthkitStartup(int minimal);
+int hearthkitStartupNormal(void);
+int hearthkitStartupMinimal(void);
+
+// For tool programs: Errorf only prints on the console.
+void hearthkitSetToolDefaults(void);
+
+// Starts a new frame of the library frame timer with the scale and adds its
+// length in units (at least 1) to hearthkitFrameTimestamp. Creates the timer
+// when start-up has not.
+void hearthkitFrameTimerTick(float timeScale);
+
+// Frame statistics of one tick: the longest frame, the "Fps" line once a
+// second and the "LongFrame" line (LOG_FRAMEPERF). Times in milliseconds.
+void hearthkitLogFramePerf(uint32_t previousMs, uint32_t nowMs);
+// Longest frame seen by the statistics (milliseconds).
+uint32_t hearthkitLongestFrameMs(void);
+// Program default used while LogFramePerf is -1.
+void hearthkitSetLogFramePerfDefault(int flag);
+// The settable variables LogFramePerf (-1) and LongFrameThresholdMs (1000).
+extern int giLogFramePerf;
+extern int giLongFrameThresholdMs;
+
+void hearthkitSetSyncPrefsWrites(int flag);
+int hearthkitGetSyncPrefsWrites(void);
+
+// ---- Shared machine index ----------------------------------------------------
+
+// The value of the "SetSharedMachineIndex" option, read from the command
+// line once (decimal, at most 32 characters); 0 when absent or not a number.
+int GetSharedMachineIndex(void);
+
+// ---- Event-flood detectors ---------------------------------------------------
+// Times are unsigned 32-bit seconds; differences wrap as unsigned.
+
+typedef struct EventFloodDetector EventFloodDetector;
+typedef struct EventTextFloodDetector EventTextFloodDetector;
+
+EventFloodDetector *EventFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t blockSeconds);
+// 0 ok, 1 a flood begins (a block starts), 2 still blocked.
+int EventFloodDetectorCheck(EventFloodDetector *detector, uint32_t now);
+void EventFloodDetectorDestroy(EventFloodDetector **detector);
+
+// count must be above 0.
+EventTextFloodDetector *EventTextFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t throttleSeconds);
+// True when a flood is reported; then *output (an EString, may be null) gets
+// the last count texts, oldest first, each followed by "\n".
+int EventTextFloodDetectorCheck(EventTextFloodDetector *detector, uint32_t now, const char *text, char **output);
+void EventTextFloodDetectorDestroy(EventTextFloodDetector **detector);
 
 #ifdef __cplusplus
 }

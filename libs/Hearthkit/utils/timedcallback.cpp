@@ -12,7 +12,6 @@
 #include "error.h"
 #include "estring.h"
 #include "faststring.h"
-#include "hearthkit.h"
 #include "memtrack.h"
 #include "stashtable.h"
 #include "superassert.h"
@@ -266,21 +265,6 @@ void TimedCallback_Tick(float frameSeconds, float timeScale)
 		memTrackFree(timed.items, MEMTRACK_BLOCK_ORDINARY);
 	PERFINFO_AUTO_STOP();
 }
-
-// Until the library tick calls TimedCallback_Tick itself, it runs as an
-// extra tick function with the tick's own times.
-static void timedCallbackLibraryTick(void)
-{
-	float frameSeconds = 0, timeScale = 0;
-	hearthkitGetLastTickTimes(&frameSeconds, &timeScale);
-	TimedCallback_Tick(frameSeconds, timeScale);
-}
-
-static void timedCallbackRegisterTick(void)
-{
-	hearthkitAddExtraTickFunction(timedCallbackLibraryTick);
-}
-AUTO_RUN(timedCallbackRegisterTick);
 
 // ---------------------------------------------------------------------------
 // Auto callbacks

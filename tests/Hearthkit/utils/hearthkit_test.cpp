@@ -1,10 +1,21 @@
-// The per-frame tick: measured frame times and the extra tick functions.
+// The library's main module: start-up, tool defaults, the per-frame tick,
+// frame statistics and the event-flood detectors.
 #include "hk_test.h"
 
 #include <windows.h>
 
+#include <string.h>
+
+#include <string>
+
 #include "earray.h"
+#include "error.h"
+#include "estring.h"
 #include "hearthkit.h"
+#include "ThreadManager.h"
+#include "logging.h"
+#include "logwriter.h"
+#include "timedcallback.h"
 
 namespace {
 int g_ticksA, g_ticksB;
@@ -44,4 +55,175 @@ TEST(HearthkitTick, ExtraTickFunctionsRunOncePerTickAndAreKeptUnique)
 	hearthkitOncePerFrame(0.1f, 1.0f);
 	EXPECT_EQ(g_ticksA, 2);
 	EXPECT_EQ(g_ticksB, 2);
+}
+
+namespace {
+std::string g_order;
+float g_cbFrameSeconds = -5;
+void orderTimed(TimedCallback *, float elapsed, void *)
+{
+	g_order += "T";
+	g_cbFrameSeconds = elapsed;
+}
+uint64_t g_stampSeenByExtra;
+void orderExtra(void)
+{
+	g_order += "X";
+	g_stampSeenByExtra = hearthkitFrameTimestamp;
+}
+} // namespace
+
+TEST(HearthkitTick, TimedCallbacksRunBeforeFrameTimerAndExtraTickFunctions)
+{
+	Earray_InitSystem();
+	TimedCallback_Startup();
+	hearthkitAddExtraTickFunction(orderExtra);
+	g_order.clear();
+	TimedCallback_Run(orderTimed, NULL, 0, "orderTimed");
+	uint64_t before = hearthkitFrameTimestamp;
+	hearthkitOncePerFrame(0.02f, 1.0f);
+	EXPECT_EQ(g_order, "TX");
+	// the frame timer ran before the extra tick functions; a frame adds at
+	// least one unit
+	EXPECT_GE(g_stampSeenByExtra, before + 1);
+	EXPECT_EQ(g_stampSeenByExtra, hearthkitFrameTimestamp);
+	hearthkitOncePerFrame(0.02f, 1.0f);
+	EXPECT_EQ(g_order, "TXX"); // one-shot gone
+}
+
+TEST(HearthkitTick, FrameTimerAddsAtLeastOneUnit)
+{
+	for (int i = 0; i < 3; i++) {
+		uint64_t before = hearthkitFrameTimestamp;
+		hearthkitFrameTimerTick(1.0f); // back to back: 0 or 1 units count as 1
+		EXPECT_GE(hearthkitFrameTimestamp, before + 1);
+	}
+	uint64_t before = hearthkitFrameTimestamp;
+	Sleep(100);
+	hearthkitFrameTimerTick(1.0f);
+	uint64_t units = hearthkitFrameTimestamp - before;
+	EXPECT_GE(units, 200u); // 3000 units a second
+	EXPECT_LE(units, 3000u);
+}
+
+namespace {
+std::string g_perfLines;
+int perfOutput(int category, const char *line)
+{
+	if (category == LOG_FRAMEPERF)
+		g_perfLines += line;
+	return 1;
+}
+} // namespace
+
+TEST(HearthkitFramePerf, LongestFrameFpsAndLongFrameLines)
+{
+	Earray_InitSystem();
+	tmRegisterMainThread();
+	logStartBackgroundWriter();
+	LogOutputFunc prevOutput = logSetOutputFunc(perfOutput);
+	uint64_t savedCount = hearthkitFrameCount;
+	// Off by default: only the longest frame is kept.
+	giLogFramePerf = -1;
+	hearthkitSetLogFramePerfDefault(0);
+	g_perfLines.clear();
+	hearthkitLogFramePerf(100000, 105000);
+	EXPECT_GE(hearthkitLongestFrameMs(), 5000u);
+	EXPECT_EQ(g_perfLines, "");
+
+	giLogFramePerf = 1;
+	giLongFrameThresholdMs = 1000;
+	hearthkitFrameCount = 500;
+	hearthkitLogFramePerf(200000, 202000); // first Fps point only; a long frame
+	hearthkitFrameCount = 530;
+	hearthkitLogFramePerf(202000, 202500); // within a second: no Fps line
+	hearthkitFrameCount = 560;
+	hearthkitLogFramePerf(202500, 203100); // 1100 ms later: 60 frames
+	EXPECT_NE(g_perfLines.find("duration 2000"), std::string::npos) << g_perfLines;
+	EXPECT_EQ(g_perfLines.find("duration 500"), std::string::npos) << g_perfLines;
+	EXPECT_NE(g_perfLines.find("fps 60"), std::string::npos) << g_perfLines;
+	EXPECT_EQ(g_perfLines.find("fps 30"), std::string::npos) << g_perfLines;
+
+	giLongFrameThresholdMs = 0; // no long-frame line
+	g_perfLines.clear();
+	hearthkitLogFramePerf(300000, 305000);
+	EXPECT_EQ(g_perfLines.find("duration"), std::string::npos) << g_perfLines;
+
+	giLogFramePerf = -1; // program default on
+	giLongFrameThresholdMs = 1000;
+	hearthkitSetLogFramePerfDefault(1);
+	g_perfLines.clear();
+	hearthkitLogFramePerf(400000, 401500);
+	EXPECT_NE(g_perfLines.find("duration 1500"), std::string::npos) << g_perfLines;
+	hearthkitSetLogFramePerfDefault(0);
+	hearthkitFrameCount = savedCount;
+	logSetOutputFunc(prevOutput);
+}
+
+namespace {
+int g_toolCbCalls;
+void countingErrorCallback(ErrorMessage *, void *) { g_toolCbCalls++; }
+} // namespace
+
+TEST(HearthkitStartup, RunsOnceAndToolDefaultsPrintErrorsOnly)
+{
+	Earray_InitSystem();
+	TimedCallback_Startup();
+	EXPECT_TRUE(hearthkitStartupNormal());
+	EXPECT_FALSE(hearthkitStartupNormal());
+	EXPECT_FALSE(hearthkitStartupMinimal());
+	hearthkitOncePerFrame(0.02f, 1.0f); // the tick runs with the start-up's timer
+
+	errorfSetCallback(countingErrorCallback, NULL);
+	hearthkitSetToolDefaults();
+	Errorf(1, __FILE__, __LINE__, "tool default error %d", 1);
+	EXPECT_EQ(g_toolCbCalls, 0);
+}
+
+TEST(HearthkitFlood, EventFloodDetectorSequence)
+{
+	EventFloodDetector *d = EventFloodDetectorCreate(3, 10, 20);
+	ASSERT_TRUE(d);
+	// clang-format off
+	struct { uint32_t now; int expect; } steps[] = {
+		{1000, 0}, {1001, 0}, {1002, 0},
+		{1005, 1},             // 995 is below the oldest of the last three
+		{1006, 2}, {1024, 2},  // blocked until 1025
+		{1025, 0},             // block over: ring cleared, a fresh event
+		{1026, 0}, {1027, 0},
+		{1040, 0},             // 1030 is not below 1025
+	};
+	// clang-format on
+	for (auto &s : steps)
+		EXPECT_EQ(EventFloodDetectorCheck(d, s.now), s.expect) << "at " << s.now;
+	EventFloodDetectorDestroy(&d);
+	EXPECT_EQ(d, nullptr);
+	EventFloodDetectorDestroy(&d); // null is fine
+}
+
+TEST(HearthkitFlood, TextFloodDetectorReportsOldestFirstAndThrottles)
+{
+	EventTextFloodDetector *d = EventTextFloodDetectorCreate(3, 10, 30);
+	ASSERT_TRUE(d);
+	char *out = NULL;
+	EXPECT_FALSE(EventTextFloodDetectorCheck(d, 1000, "a", &out));
+	EXPECT_FALSE(EventTextFloodDetectorCheck(d, 1001, "b", &out));
+	EXPECT_TRUE(EventTextFloodDetectorCheck(d, 1002, "c", &out));
+	EXPECT_STREQ(out, "a\nb\nc\n");
+	EXPECT_FALSE(EventTextFloodDetectorCheck(d, 1003, "d", &out)); // throttled
+	EXPECT_FALSE(EventTextFloodDetectorCheck(d, 1100, "e", &out)); // spread out
+	EXPECT_FALSE(EventTextFloodDetectorCheck(d, 1200, "f", &out));
+	EXPECT_FALSE(EventTextFloodDetectorCheck(d, 1201, "g", NULL)); // 1100 is at most 1191
+	estrClear(&out);
+	EXPECT_TRUE(EventTextFloodDetectorCheck(d, 1202, "h", &out));
+	EXPECT_STREQ(out, "f\ng\nh\n");
+	estrDestroy(&out);
+	EventTextFloodDetectorDestroy(&d);
+	EXPECT_EQ(d, nullptr);
+}
+
+TEST(HearthkitMachineIndex, AbsentOptionGivesZeroAndIsKept)
+{
+	EXPECT_EQ(GetSharedMachineIndex(), 0);
+	EXPECT_EQ(GetSharedMachineIndex(), 0);
 }
