@@ -821,10 +821,14 @@ static void logHandleRecord(const LogMsgSlot *slot)
 	}
 }
 
+// Set once the writer runs its own code: its start-up inside the system is over.
+static std::atomic<int> s_writerEntered{0};
+
 static DWORD WINAPI logBackgroundWriter(void *arg)
 {
 	(void)arg;
 	s_writerThreadId = GetCurrentThreadId();
+	s_writerEntered.store(1);
 	int idle = 0, held = 0;
 	for (;;) {
 		PERFINFO_AUTO_THREAD_FRAME_BEGIN("logBackgroundWriter");
@@ -889,6 +893,10 @@ void logStartBackgroundWriter(void)
 	if (!s_writerThreadId)
 		s_writerThreadId = tmGetThreadId(log_background_thread_ptr);
 	background_writer_running.store(1);
+	// A process that ends while a new thread is still starting can fault in
+	// its teardown: wait (bounded) until the writer runs.
+	for (int i = 0; i < 5000 && !s_writerEntered.load(); i++)
+		Sleep(1);
 }
 AUTO_RUN_LATE(logStartBackgroundWriter);
 
