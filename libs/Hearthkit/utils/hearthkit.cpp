@@ -19,8 +19,10 @@
 #include "memreport.h"
 #include "memtrack.h"
 #include "numeric.h"
+#include "quickprintf.h"
 #include "rand.h"
 #include "simdfeatures.h"
+#include "sysutil.h"
 #include "superassert.h"
 #include "threadutil.h"
 #include "timedcallback.h"
@@ -276,6 +278,142 @@ int GetSharedMachineIndex(void)
 		s_sharedMachineIndex = index;
 	}
 	return s_sharedMachineIndex;
+}
+
+// ---- Shard facts ------------------------------------------------------------------
+
+static char *s_shardInfoString; // EString, null until set
+static char s_shardName[64];
+static char s_shardCategory[64];
+static char s_controllerTracker[64];
+static int s_shardCategoryDone, s_controllerTrackerDone;
+static char *s_talbrix; // EString, null when unset
+
+static void copyBounded(char *dst, const char *src, size_t srcLen)
+{
+	if (srcLen > 63)
+		srcLen = 63;
+	memcpy(dst, src, srcLen);
+	dst[srcLen] = 0;
+}
+
+// The text between "<prefix>" and the next ")" of the shard info string into
+// dst (64 bytes); false when absent.
+static int shardInfoSimpleValue(const char *prefix, char *dst)
+{
+	if (!ShardInfoStringIsSet())
+		return 0;
+	const char *p = strstr(s_shardInfoString, prefix);
+	if (!p)
+		return 0;
+	p += strlen(prefix);
+	const char *close = strchr(p, ')');
+	if (!close)
+		return 0;
+	copyBounded(dst, p, (size_t)(close - p));
+	return 1;
+}
+
+const char *GetShardInfoString(void)
+{
+	return ShardInfoStringIsSet() ? s_shardInfoString : "none";
+}
+
+int ShardInfoStringIsSet(void)
+{
+	return s_shardInfoString && s_shardInfoString[0];
+}
+
+void SetShardInfoString(const char *text)
+{
+	if (text && text[0])
+		estrCopy2(&s_shardInfoString, text);
+	else
+		estrDestroy(&s_shardInfoString);
+}
+
+const char *GetValueFromShardInfoString(const char *text, const char *key)
+{
+	static char value[64];
+	if (!text || !key)
+		return NULL;
+	char pattern[256];
+	quick_sprintf(pattern, sizeof(pattern), "%s (", key);
+	const char *p = strstr(text, pattern);
+	if (!p)
+		return NULL;
+	p += strlen(pattern);
+	int depth = 1;
+	const char *q = p;
+	for (; *q; q++) {
+		if (*q == '(')
+			depth++;
+		else if (*q == ')' && --depth == 0)
+			break;
+	}
+	if (!*q)
+		return NULL; // no matching closing parenthesis
+	copyBounded(value, p, (size_t)(q - p));
+	return value;
+}
+
+const char *GetShardNameFromShardInfoString(void)
+{
+	if (!shardInfoSimpleValue("name (", s_shardName)) {
+		const char *computer = getComputerNameUTF8();
+		copyBounded(s_shardName, computer ? computer : "", computer ? strlen(computer) : 0);
+	}
+	return s_shardName;
+}
+
+const char *GetShardCategoryFromShardInfoString(void)
+{
+	if (!s_shardCategoryDone) {
+		s_shardCategoryDone = 1;
+		if (!shardInfoSimpleValue("category (", s_shardCategory))
+			copyBounded(s_shardCategory, "Dev", 3);
+	}
+	return s_shardCategory;
+}
+
+void SetShardCategoryManually(const char *text)
+{
+	copyBounded(s_shardCategory, text ? text : "", text ? strlen(text) : 0);
+	s_shardCategoryDone = 1;
+}
+
+const char *GetControllerTrackerFromShardInfoString(void)
+{
+	if (!s_controllerTrackerDone) {
+		s_controllerTrackerDone = 1;
+		shardInfoSimpleValue("controllertracker (", s_controllerTracker);
+	}
+	return s_controllerTracker;
+}
+
+const char *GetNameBeforeShardWord(const char *name)
+{
+	static char before[64];
+	if (!name)
+		return NULL;
+	const char *p = strstr(name, " shard");
+	if (!p)
+		return NULL;
+	copyBounded(before, name, (size_t)(p - name));
+	return before;
+}
+
+void SetTalbrix(const char *text)
+{
+	if (text && text[0])
+		estrCopy2(&s_talbrix, text);
+	else
+		estrDestroy(&s_talbrix);
+}
+
+const char *GetTalbrix(void)
+{
+	return s_talbrix;
 }
 
 // ---- Event-flood detectors -------------------------------------------------------

@@ -72,6 +72,33 @@ int hearthkitGetSyncPrefsWrites(void);
 // line once (decimal, at most 32 characters); 0 when absent or not a number.
 int GetSharedMachineIndex(void);
 
+// ---- Shard facts --------------------------------------------------------------
+
+// The shard info string, "none" when unset or empty.
+const char *GetShardInfoString(void);
+int ShardInfoStringIsSet(void);
+// Copies a non-empty text; an empty or null one clears the string.
+void SetShardInfoString(const char *text);
+// The value after "key (" in text up to its matching ")" (nested parentheses
+// counted), in a 64-byte static text (truncated); null when the key or the
+// closing parenthesis is missing.
+const char *GetValueFromShardInfoString(const char *text, const char *key);
+// The computer name, or the text between "name (" and the next ")" of the
+// shard info string; at most 63 characters.
+const char *GetShardNameFromShardInfoString(void);
+// Computed once: "Dev", or the text between "category (" and the next ")".
+const char *GetShardCategoryFromShardInfoString(void);
+void SetShardCategoryManually(const char *text);
+// Computed once: the text between "controllertracker (" and the next ")",
+// else the status-reporting default (empty until that module exists).
+const char *GetControllerTrackerFromShardInfoString(void);
+// The part of name before its first " shard" (64-byte static text); null
+// when it has none.
+const char *GetNameBeforeShardWord(const char *name);
+// The cluster supervisor host; an empty text clears it.
+void SetTalbrix(const char *text);
+const char *GetTalbrix(void);
+
 // ---- Event-flood detectors ---------------------------------------------------
 // Times are unsigned 32-bit seconds; differences wrap as unsigned.
 

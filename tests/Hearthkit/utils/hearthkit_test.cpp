@@ -227,3 +227,57 @@ TEST(HearthkitMachineIndex, AbsentOptionGivesZeroAndIsKept)
 	EXPECT_EQ(GetSharedMachineIndex(), 0);
 	EXPECT_EQ(GetSharedMachineIndex(), 0);
 }
+
+TEST(HearthkitShard, ValueFromShardInfoString)
+{
+	// clang-format off
+	struct { const char *text, *key, *expect; } cases[] = {
+		{"x (a (b) c) y", "x", "a (b) c"},
+		{"name (Alpha) category (Live)", "category", "Live"},
+		{"name (Alpha)", "missing", nullptr},
+		{"x (a (b c", "x", nullptr},            // unbalanced: no matching ")"
+		{"x (a) (", "x", "a"},
+		{"x ()", "x", ""},
+	};
+	// clang-format on
+	for (auto &c : cases) {
+		const char *got = GetValueFromShardInfoString(c.text, c.key);
+		if (!c.expect)
+			EXPECT_EQ(got, nullptr) << c.text;
+		else
+			EXPECT_STREQ(got, c.expect) << c.text;
+	}
+	std::string longValue = "k (" + std::string(100, 'v') + ")";
+	EXPECT_EQ(strlen(GetValueFromShardInfoString(longValue.c_str(), "k")), 63u);
+}
+
+TEST(HearthkitShard, InfoStringNameCategoryAndShardWord)
+{
+	SetShardInfoString(NULL);
+	EXPECT_FALSE(ShardInfoStringIsSet());
+	EXPECT_STREQ(GetShardInfoString(), "none");
+	EXPECT_STRNE(GetShardNameFromShardInfoString(), ""); // the computer name
+
+	SetShardInfoString("name (Beacon) category (Live) controllertracker (127.0.0.1)");
+	EXPECT_TRUE(ShardInfoStringIsSet());
+	EXPECT_STREQ(GetShardNameFromShardInfoString(), "Beacon");
+	EXPECT_STREQ(GetShardCategoryFromShardInfoString(), "Live");
+	EXPECT_STREQ(GetControllerTrackerFromShardInfoString(), "127.0.0.1");
+	SetShardInfoString("category (Other)");
+	EXPECT_STREQ(GetShardCategoryFromShardInfoString(), "Live"); // computed once
+	SetShardCategoryManually("Manual");
+	EXPECT_STREQ(GetShardCategoryFromShardInfoString(), "Manual");
+	SetShardInfoString("name (Unclosed");
+	EXPECT_STRNE(GetShardNameFromShardInfoString(), "Unclosed"); // falls back to the computer name
+	SetShardInfoString("");
+	EXPECT_STREQ(GetShardInfoString(), "none");
+
+	EXPECT_STREQ(GetNameBeforeShardWord("Beacon shard 2"), "Beacon");
+	EXPECT_EQ(GetNameBeforeShardWord("Beacon"), nullptr);
+	EXPECT_STREQ(GetNameBeforeShardWord(" shard"), "");
+
+	SetTalbrix("supervisor");
+	EXPECT_STREQ(GetTalbrix(), "supervisor");
+	SetTalbrix("");
+	EXPECT_EQ(GetTalbrix(), nullptr);
+}
