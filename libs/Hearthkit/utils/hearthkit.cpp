@@ -8,9 +8,9 @@
 
 #include "EventTimingLog.h"
 #include "ThreadManager.h"
+#include "DebugState.h"
 #include "autorun.h"
 #include "cmdparse.h"
-#include "debugstate.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"

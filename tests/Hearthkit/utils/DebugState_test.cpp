@@ -6,7 +6,7 @@
 
 #include "autorun.h"
 #include "cmdparse.h"
-#include "debugstate.h"
+#include "DebugState.h"
 #include "earray.h"
 #include "hearthkit.h"
 #include "hk_test.h"

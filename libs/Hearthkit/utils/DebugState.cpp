@@ -1,5 +1,5 @@
 // Per-tick debug toggles and named debug watches.
-#include "debugstate.h"
+#include "DebugState.h"
 
 #include <string.h>
 
@@ -42,7 +42,7 @@ void dbgRegisterTestVariables(void)
 		memset(c, 0, sizeof(*c));
 		c->access_level = ACCESS_DEBUG;
 		c->name = sTestNames[i];
-		c->filename = "debugstate.cpp";
+		c->filename = "DebugState.cpp";
 		c->line = __LINE__;
 		c->library = "Hearthkit";
 		c->flags = 0x16;
