@@ -11,6 +11,10 @@
 #include "logging.h"
 #include "intrinsics.h"
 
+// Settable; bound in ContinuousBuilderSupport.cpp (the start-up markers sit
+// above this module).
+uint8_t LeaveCrashesUpForever;
+
 // ---- Process-wide handler state ------------------------------------------------
 
 static uint32_t sAssertMode = 4;

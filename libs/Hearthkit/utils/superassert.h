@@ -26,6 +26,11 @@ extern "C" {
 
 struct _EXCEPTION_POINTERS;
 
+// Settable (minimal: the crash handler's other variables come later): the
+// reporter keeps a crashed process open for ever; a continuous builder
+// passes it on to its child processes.
+extern uint8_t LeaveCrashesUpForever;
+
 // Reports a failed assertion. expr is the expression text, msg the message or
 // NULL, isFatal selects a fatal report. Returns non-zero to continue, 0 when
 // the caller is to break into the debugger (the macros then break).
