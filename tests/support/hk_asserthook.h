@@ -30,7 +30,7 @@
 // Recorders nest (the innermost records); records from any thread.
 #pragma once
 
-#include <deque>
+#include <vector>
 #include <mutex>
 #include <string.h>
 
@@ -66,6 +66,9 @@ struct HkRaised {
 struct HkAssertRecorder {
 	HkAssertRecorder()
 	{
+		// Records are reserved up front: a record made while every allocation
+		// fails (the global operators use the tracked heap) must not allocate.
+		items_.reserve(64);
 		prevHook_ = superassertSetTestHook(&HkAssertRecorder::assertHook, this, &prevUser_);
 		errorfPushCallback(&HkAssertRecorder::errorHook, this);
 		if (nesting_++ == 0)
@@ -168,7 +171,7 @@ private:
 
 	static inline int nesting_ = 0;
 	mutable std::mutex mu_;
-	std::deque<HkRaised> items_;
+	std::vector<HkRaised> items_;
 	HkRaised empty_ {};
 	int answer_ = 1;
 	int verdict_ = 1;

@@ -19,6 +19,8 @@ extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
+void HeapValidateAllCmd(void);
+void MemlogDump(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
 void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -32,9 +34,19 @@ void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
 
+static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	HeapValidateAllCmd();
+}
+
 static void Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	MemLeakTracking_ForceAnalysisNow();
+}
+
+static void Cmd_MemlogDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	MemlogDump();
 }
 
 static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -301,6 +313,15 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
+	9, "HeapValidateAll", "memcheck.cpp", 130,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Validates all process heaps and small alloc memory pools\n", Cmd_HeapValidateAll_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 306,
 	NULL, "Hearthkit", NULL,
@@ -437,6 +458,35 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
+	9, "MemlogDump", "memcheck.cpp", 170,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Print out allocation statistics to c:\\memlog.txt, and small allocs to c:\\memlogSA.txt\n", Cmd_MemlogDump_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
+	9, "MemlogDumpFile", "memcheck.cpp", 176,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
+	9, "MemlogDumpFileOnly", "memcheck.cpp", 182,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -704,6 +754,16 @@ static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
+	9, "disableHeapValidateAll", "memcheck.cpp", 71,
+	NULL, "Hearthkit", NULL,
+	{
+		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	9, "disableLastAuthor", "error.cpp", 412,
 	NULL, "Hearthkit", NULL,
@@ -955,7 +1015,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1284,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1289,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -965,7 +1025,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1286,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1291,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -975,7 +1035,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1285,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1290,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -994,7 +1054,7 @@ static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1654,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1659,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1013,7 +1073,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1673,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1678,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1105,6 +1165,16 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n", productionModeChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
+	9, "setFreeVirtualMemory", "memcheck.cpp", 281,
+	NULL, "Hearthkit", NULL,
+	{
+		{"mb", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1555,6 +1625,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
@@ -1569,6 +1640,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDump);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
@@ -1596,6 +1670,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableFPExceptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableHeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
@@ -1637,6 +1712,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_transgamingStartFullscreen);
@@ -1675,6 +1751,7 @@ extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRun6_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
+extern "C" void autoRunEarly_memCheckInit(void);
 extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
 extern "C" void autoCmdVarBind_AlertLogErrors(void);
@@ -1742,6 +1819,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 {
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
 	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
+	autoRunEarly_memCheckInit(); // components/memcheck.cpp
 	autoRunEarly_memReportInit(); // utils/hearthkit.cpp
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }

@@ -483,6 +483,11 @@ void memTrackSetHooks(MemTrackMallocHook mallocHook, MemTrackCallocHook callocHo
 	hook_free = freeHook;
 }
 
+int memTrackHasMallocHook(void)
+{
+	return hook_malloc != nullptr;
+}
+
 MemTrackOutOfMemoryCallback memTrackSetOutOfMemoryCallback(MemTrackOutOfMemoryCallback callback)
 {
 	MemTrackOutOfMemoryCallback prev = oom_callback;

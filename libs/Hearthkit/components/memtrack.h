@@ -113,6 +113,9 @@ typedef void (*MemTrackFreeHook)(void *address, int blockType);
 void memTrackSetHooks(MemTrackMallocHook mallocHook, MemTrackCallocHook callocHook,
 	MemTrackReallocHook reallocHook, MemTrackFreeHook freeHook);
 
+// True while a malloc hook is installed.
+int memTrackHasMallocHook(void);
+
 typedef void (*MemTrackOutOfMemoryCallback)(void);
 MemTrackOutOfMemoryCallback memTrackSetOutOfMemoryCallback(MemTrackOutOfMemoryCallback callback);
 

@@ -563,11 +563,16 @@ TEST_F(EStringTest, FormattedResultsBeyondTheLimitAppendNothing)
 
 namespace {
 
+// Fails the blocks of 4 KB and more (the strings below ask only for such):
+// the error layer's small C++ blocks (every C++ allocation goes to the
+// tracked heap, which retries until it gets memory) still get theirs, or the
+// report of the failure could never end.
 bool gFailAll = false;
-void *failingAlloc(void *heap, uint32_t flags, size_t bytes) { return gFailAll ? nullptr : HeapAlloc(heap, flags, bytes); }
+bool failsNow(size_t bytes) { return gFailAll && bytes >= 4096; }
+void *failingAlloc(void *heap, uint32_t flags, size_t bytes) { return failsNow(bytes) ? nullptr : HeapAlloc(heap, flags, bytes); }
 void *failingReAlloc(void *heap, uint32_t flags, void *p, size_t bytes)
 {
-	return gFailAll ? nullptr : HeapReAlloc(heap, flags, p, bytes);
+	return failsNow(bytes) ? nullptr : HeapReAlloc(heap, flags, p, bytes);
 }
 int plainFree(void *heap, uint32_t flags, void *p) { return HeapFree(heap, flags, p); }
 size_t plainSize(void *heap, uint32_t flags, const void *p) { return HeapSize(heap, flags, p); }
@@ -592,7 +597,9 @@ TEST_F(EStringTest, GrowthWithoutMemoryReturns)
 	EXPECT_EQ(estrReserveCapacity(&s, 100000), cap);
 	EXPECT_EQ(estrConcatf(&s, "%5000d", 1), 0);
 	char *fresh = nullptr;
-	EXPECT_EQ(estrConcat(&fresh, "abc", 3), 0u);
+	static char big[5000];
+	memset(big, 'b', sizeof(big));
+	EXPECT_EQ(estrConcat(&fresh, big, sizeof(big)), 0u);
 	gFailAll = false;
 	memTrackSetHeapOps(nullptr);
 	memTrackTestResetCrashState();

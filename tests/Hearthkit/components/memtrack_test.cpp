@@ -16,13 +16,31 @@ namespace {
 // A heap that records requests, can fail the large ones and can keep freed
 // blocks (so their release marks can be read).
 
+// Fixed storage: the heap's own records must not allocate (every C++
+// allocation of the program comes through this heap while it is installed).
+template <class T, size_t N> struct FixedList {
+	T items[N];
+	size_t n = 0;
+	void push_back(const T &v)
+	{
+		if (n < N)
+			items[n++] = v;
+	}
+	void clear() { n = 0; }
+	size_t size() const { return n; }
+	bool empty() const { return n == 0; }
+	const T &operator[](size_t i) const { return items[i]; }
+	const T *begin() const { return items; }
+	const T *end() const { return items + n; }
+};
+
 struct TestHeap {
-	std::vector<size_t> requests;  // bytes of every alloc / realloc request
+	FixedList<size_t, 4096> requests;  // bytes of every alloc / realloc request
 	int failAllocs = 0;            // fail this many large requests (-1: all)
 	size_t failFrom = 1u << 20;    // large = at least this many bytes
 	int failed = 0;
 	bool keepFreed = false;
-	std::vector<std::pair<void *, void *>> kept; // (heap, block)
+	FixedList<std::pair<void *, void *>, 4096> kept; // (heap, block)
 };
 TestHeap *g_heap;
 
