@@ -27,9 +27,13 @@ void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
 void locHoggFilenameChanged(Cmd *cmd, CmdContext *cmd_context);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
+void memTrackPrintWorkingSetNoUpdateShort(void);
+void memTrackPrintWorkingSetShort(void);
 void mmds(void);
 void mmdsShort(void);
 void mmplShort(void);
+void mmpwsShort(void);
+void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
@@ -109,6 +113,16 @@ static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context
 	memTrackEntriesAnalyze();
 }
 
+static void Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackPrintWorkingSetNoUpdateShort();
+}
+
+static void Cmd_memTrackPrintWorkingSetShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackPrintWorkingSetShort();
+}
+
 static void Cmd_mmds_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmds();
@@ -122,6 +136,16 @@ static void Cmd_mmdsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmplShort();
+}
+
+static void Cmd_mmpwsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmpwsShort();
+}
+
+static void Cmd_mmpwsnuShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmpwsnuShort();
 }
 
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1081,6 +1105,44 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_memTrackPrintWorkingSet = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSet", "memworkingset.cpp", 301,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memTrackPrintWorkingSetNoUpdate = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSetNoUpdate", "memworkingset.cpp", 325,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memTrackPrintWorkingSetNoUpdateShort = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSetNoUpdateShort", "memworkingset.cpp", 337,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memTrackPrintWorkingSetShort = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSetShort", "memworkingset.cpp", 313,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSetShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_mmds = { // components/memreport.cpp
 	9, "mmds", "memreport.cpp", 324,
 	NULL, "Hearthkit", NULL,
@@ -1125,6 +1187,44 @@ static Cmd sCmd_mmplShort = { // components/memreport.cpp
 	{
 	},
 	0x0, "Displays the top 50 memory allocations per line\n", Cmd_mmplShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpws = { // components/memworkingset.cpp
+	9, "mmpws", "memworkingset.cpp", 307,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpwsShort = { // components/memworkingset.cpp
+	9, "mmpwsShort", "memworkingset.cpp", 319,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_mmpwsShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpwsnu = { // components/memworkingset.cpp
+	9, "mmpwsnu", "memworkingset.cpp", 331,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpwsnuShort = { // components/memworkingset.cpp
+	9, "mmpwsnuShort", "memworkingset.cpp", 343,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_mmpwsnuShort_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1703,11 +1803,19 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackDumpHeap);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSet);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdate);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdateShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmds);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmdsShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpws);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnu);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnuShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
