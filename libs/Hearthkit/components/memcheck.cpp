@@ -391,14 +391,50 @@ static void WINAPI mcMainThreadExit(void *)
 	memcheck_process_exiting = 1;
 }
 
-static int mcWatchExit(void)
+// Shared libraries' constructors run while the program is being loaded,
+// before its Win32 imports are bound: their blocks come from the C run-time
+// behind a small header until this module's constructors run (first of all,
+// priority 101). The header also marks blocks made after exit began.
+static volatile int mc_win32_ready;
+
+__attribute__((constructor(101))) static void mcWin32Ready(void)
 {
+	mc_win32_ready = 1;
 	DWORD slot = FlsAlloc(mcMainThreadExit);
 	if (slot != FLS_OUT_OF_INDEXES)
 		FlsSetValue(slot, (void *)1);
-	return 0;
 }
-static int mc_exit_watch = mcWatchExit();
+
+// 8 bytes in front of the data: the run-time block, then 0xEA 0x71 0xB1 and
+// 0xE1 where a tracked block has its guard byte (0xF5 to 0xF7).
+#define MC_RT_GUARD 0xE1
+
+static void *mcRuntimeNew(size_t size, size_t align)
+{
+	if (align < 8)
+		align = 8;
+	uint8_t *raw = (uint8_t *)malloc(size + align + 8);
+	if (!raw)
+		return nullptr;
+	uint8_t *p = (uint8_t *)(((uintptr_t)raw + 8 + align - 1) & ~(uintptr_t)(align - 1));
+	memcpy(p - 8, &raw, sizeof(raw));
+	p[-4] = 0xEA;
+	p[-3] = 0x71;
+	p[-2] = 0xB1;
+	p[-1] = MC_RT_GUARD;
+	return p;
+}
+
+static bool mcRuntimeFree(void *data)
+{
+	uint8_t *p = (uint8_t *)data;
+	if (p[-1] != MC_RT_GUARD || p[-2] != 0xB1 || p[-3] != 0x71 || p[-4] != 0xEA)
+		return false;
+	void *raw;
+	memcpy(&raw, p - 8, sizeof(raw));
+	free(raw);
+	return true;
+}
 
 static inline void mcAfterAlloc(void *p)
 {
@@ -413,8 +449,8 @@ static inline void mcAfterAlloc(void *p)
 
 static void *mcNew(size_t size, int blockType, const char *file, int line, bool nothrow)
 {
-	if (memcheck_process_exiting)
-		return malloc(size ? size : 1); // never freed: delete frees nothing from now on
+	if (!mc_win32_ready || memcheck_process_exiting)
+		return mcRuntimeNew(size, 0);
 	void *p = memTrackMalloc(size, blockType, file, line);
 	if (!p && !nothrow) {
 		FatalErrorf("(%s:%d) failed to allocate %I64u bytes", file, line, (uint64_t)size);
@@ -426,7 +462,7 @@ static void *mcNew(size_t size, int blockType, const char *file, int line, bool 
 
 static void mcDelete(void *p)
 {
-	if (!p || memcheck_process_exiting)
+	if (!p || mcRuntimeFree(p) || memcheck_process_exiting)
 		return;
 	if (memTrackHasMallocHook() && p == memcheck_pre_hook_block)
 		return;
@@ -438,8 +474,8 @@ static void mcDelete(void *p)
 static void *mcNewAligned(size_t size, std::align_val_t al, const char *file, bool nothrow)
 {
 	size_t a = (size_t)al;
-	if (memcheck_process_exiting)
-		return aligned_alloc(a, (size + a - 1) / a * a);
+	if (!mc_win32_ready || memcheck_process_exiting)
+		return mcRuntimeNew(size, a);
 	void *p;
 	if (a <= 128) {
 		p = memTrackAlignedMalloc(size, a, file, 0);
@@ -463,7 +499,7 @@ static void *mcNewAligned(size_t size, std::align_val_t al, const char *file, bo
 
 static void mcDeleteAligned(void *p, std::align_val_t al)
 {
-	if (!p || memcheck_process_exiting)
+	if (!p || mcRuntimeFree(p) || memcheck_process_exiting)
 		return;
 	if (memTrackHasMallocHook() && p == memcheck_pre_hook_block)
 		return;

@@ -62,7 +62,9 @@ int memTestRange(void *buffer, size_t bytes);
 extern void *memcheck_pre_hook_block;
 extern int memcheck_pre_hook_count;
 // Set once the main thread has begun to exit: from then on the operators
-// never reach a Win32 call (delete frees nothing).
+// never reach a Win32 call (delete frees no tracked block; new takes C
+// run-time blocks, as it does for shared libraries' constructors that run
+// before the program's Win32 imports are bound).
 extern volatile int memcheck_process_exiting;
 
 #ifdef __cplusplus
