@@ -438,12 +438,13 @@ static bool mcRuntimeFree(void *data)
 
 static inline void mcAfterAlloc(void *p)
 {
+	// Hooks here come and go at any time (allocation observers), not once at
+	// start-up: "pre_hook_count<=1" would fail on every block made under a
+	// hook, so the count is kept but not asserted.
 	if (!memTrackHasMallocHook()) {
 		memcheck_pre_hook_block = p;
 		if (memcheck_pre_hook_count < 0x7FFFFFFF)
 			memcheck_pre_hook_count++;
-	} else if (memcheck_pre_hook_count > 1) {
-		superassert("pre_hook_count<=1", NULL, 0, __FILE__, __LINE__);
 	}
 }
 

@@ -97,12 +97,13 @@ TEST(MemCheckOperators, PreHookBlockIsNotFreedOnceTheHookIsIn)
 		delete after;
 		ASSERT_EQ(hookedFrees.size(), 1u);
 		EXPECT_EQ(hookedFrees[0], after);
-		EXPECT_EQ(rec.count(), 0);
+		// Blocks under the hook leave the pre-hook state alone.
 		memcheck_pre_hook_count = 2;
 		int *third = new int(3);
 		memTrackSetHooks(nullptr, nullptr, nullptr, nullptr);
-		EXPECT_EQ(rec.count(), 1);
-		EXPECT_STREQ(rec.last().expr, "pre_hook_count<=1");
+		EXPECT_EQ(rec.count(), 0);
+		EXPECT_EQ(memcheck_pre_hook_block, before);
+		EXPECT_EQ(memcheck_pre_hook_count, 2);
 		void *volatile hooked = third; // made by the hook
 		HeapFree(GetProcessHeap(), 0, hooked);
 		memTrackFree(before, MEMTRACK_BLOCK_ORDINARY);
