@@ -19,38 +19,22 @@ extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
-void HeapValidateAllCmd(void);
-void MemlogDump(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
 void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
 void locHoggFilenameChanged(Cmd *cmd, CmdContext *cmd_context);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
-void memTrackPrintWorkingSetNoUpdateShort(void);
-void memTrackPrintWorkingSetShort(void);
 void mmds(void);
 void mmdsShort(void);
 void mmplShort(void);
-void mmpwsShort(void);
-void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
 
-static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	HeapValidateAllCmd();
-}
-
 static void Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	MemLeakTracking_ForceAnalysisNow();
-}
-
-static void Cmd_MemlogDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	MemlogDump();
 }
 
 static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -113,16 +97,6 @@ static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context
 	memTrackEntriesAnalyze();
 }
 
-static void Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	memTrackPrintWorkingSetNoUpdateShort();
-}
-
-static void Cmd_memTrackPrintWorkingSetShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	memTrackPrintWorkingSetShort();
-}
-
 static void Cmd_mmds_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmds();
@@ -136,16 +110,6 @@ static void Cmd_mmdsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmplShort();
-}
-
-static void Cmd_mmpwsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	mmpwsShort();
-}
-
-static void Cmd_mmpwsnuShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	mmpwsnuShort();
 }
 
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -247,16 +211,6 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
-	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 70,
-	NULL, "Hearthkit", NULL,
-	{
-		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
 	9, "DebugFillStringCache", "stringcache.cpp", 835,
 	NULL, "Hearthkit", NULL,
@@ -337,15 +291,6 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
-	9, "HeapValidateAll", "memcheck.cpp", 130,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Validates all process heaps and small alloc memory pools\n", Cmd_HeapValidateAll_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 306,
 	NULL, "Hearthkit", NULL,
@@ -357,22 +302,12 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
-	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 18,
+	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 7,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
-	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 26,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -485,35 +420,6 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
-	9, "MemlogDump", "memcheck.cpp", 170,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Print out allocation statistics to c:\\memlog.txt, and small allocs to c:\\memlogSA.txt\n", Cmd_MemlogDump_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
-	9, "MemlogDumpFile", "memcheck.cpp", 176,
-	NULL, "Hearthkit", NULL,
-	{
-		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
-	9, "MemlogDumpFileOnly", "memcheck.cpp", 182,
-	NULL, "Hearthkit", NULL,
-	{
-		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktracking.cpp
 	9, "MinRelevantAmountForMemLeakCategory", "memleaktracking.cpp", 33,
 	NULL, "Hearthkit", NULL,
@@ -592,7 +498,7 @@ static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
-	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 21,
+	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 10,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -768,28 +674,8 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
-	9, "disableFPExceptions", "fpexception.cpp", 136,
-	NULL, "Hearthkit", NULL,
-	{
-		{"disabled", 2, NULL, 4, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
-	9, "disableHeapValidateAll", "memcheck.cpp", 71,
-	NULL, "Hearthkit", NULL,
-	{
-		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 412,
+	9, "disableLastAuthor", "error.cpp", 381,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -809,7 +695,7 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
-	9, "enableFPException", "fpexception.cpp", 58,
+	9, "enableFPException", "fpexception.cpp", 56,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -819,7 +705,7 @@ static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
 };
 
 static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
-	0, "enableFPException", "fpexception.cpp", 40,
+	0, "enableFPException", "fpexception.cpp", 38,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -858,26 +744,6 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_fakeTransgaming = { // utils/winesupport.cpp
-	9, "fakeTransgaming", "winesupport.cpp", 20,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_fakeWineVersion = { // utils/winesupport.cpp
-	9, "fakeWineVersion", "winesupport.cpp", 19,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 	9, "fill_on_alloc", "memtrack.cpp", 52,
 	NULL, "Hearthkit", NULL,
@@ -895,16 +761,6 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
-	9, "forceFPExceptions", "fpexception.cpp", 125,
-	NULL, "Hearthkit", NULL,
-	{
-		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -928,8 +784,8 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_hide_dbg = { // utils/DebugState.cpp
-	9, "hide_dbg", "DebugState.cpp", 106,
+static Cmd sCmd_hide_dbg = { // utils/debugstate.cpp
+	9, "hide_dbg", "debugstate.cpp", 106,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1039,7 +895,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1289,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1284,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1049,7 +905,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1291,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1286,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1059,7 +915,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1290,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1285,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1078,7 +934,7 @@ static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1659,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1654,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1097,49 +953,11 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1678,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1673,
 	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "No comment provided", Cmd_memTrackEntriesAnalyze_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_memTrackPrintWorkingSet = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSet", "memworkingset.cpp", 301,
-	NULL, "Hearthkit", NULL,
-	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_memTrackPrintWorkingSetNoUpdate = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSetNoUpdate", "memworkingset.cpp", 325,
-	NULL, "Hearthkit", NULL,
-	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_memTrackPrintWorkingSetNoUpdateShort = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSetNoUpdateShort", "memworkingset.cpp", 337,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_memTrackPrintWorkingSetShort = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSetShort", "memworkingset.cpp", 313,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSetShort_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1190,44 +1008,6 @@ static Cmd sCmd_mmplShort = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_mmpws = { // components/memworkingset.cpp
-	9, "mmpws", "memworkingset.cpp", 307,
-	NULL, "Hearthkit", NULL,
-	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_mmpwsShort = { // components/memworkingset.cpp
-	9, "mmpwsShort", "memworkingset.cpp", 319,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_mmpwsShort_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_mmpwsnu = { // components/memworkingset.cpp
-	9, "mmpwsnu", "memworkingset.cpp", 331,
-	NULL, "Hearthkit", NULL,
-	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_mmpwsnuShort = { // components/memworkingset.cpp
-	9, "mmpwsnuShort", "memworkingset.cpp", 343,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_mmpwsnuShort_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	0, "noSSE2", "simdfeatures.cpp", 69,
 	NULL, "Hearthkit", NULL,
@@ -1268,18 +1048,8 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
-	9, "setFreeVirtualMemory", "memcheck.cpp", 281,
-	NULL, "Hearthkit", NULL,
-	{
-		{"mb", 2, NULL, 4, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
-	9, "show_dbg", "DebugState.cpp", 98,
+static Cmd sCmd_show_dbg = { // utils/debugstate.cpp
+	9, "show_dbg", "debugstate.cpp", 98,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1297,18 +1067,38 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
-	9, "transgamingStartFullscreen", "winesupport.cpp", 248,
+static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1364,
 	NULL, "Hearthkit", NULL,
 	{
-		{"on", 2, NULL, 1, 0x4, 0, 0, NULL},
+		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1374,
+	NULL, "Hearthkit", NULL,
+	{
+		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1383,
+	NULL, "Hearthkit", NULL,
+	{
+		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_verbose = { // utils/error.cpp
-	9, "verbose", "error.cpp", 26,
+	9, "verbose", "error.cpp", 25,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1429,13 +1219,6 @@ extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
 	sCmd_IsContinuousBuilder.data[0].data_size = data_size;
-	return addr;
-}
-
-extern "C" void *CmdVar_LeaveCrashesUpForever_AutoGen(void *addr, int data_size)
-{
-	sCmd_LeaveCrashesUpForever.data[0].ptr = addr;
-	sCmd_LeaveCrashesUpForever.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1607,20 +1390,6 @@ extern "C" void *CmdVar_englishOnly_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
-extern "C" void *CmdVar_fakeTransgaming_AutoGen(void *addr, int data_size)
-{
-	sCmd_fakeTransgaming.data[0].ptr = addr;
-	sCmd_fakeTransgaming.data[0].data_size = data_size;
-	return addr;
-}
-
-extern "C" void *CmdVar_fakeWineVersion_AutoGen(void *addr, int data_size)
-{
-	sCmd_fakeWineVersion.data[0].ptr = addr;
-	sCmd_fakeWineVersion.data[0].data_size = data_size;
-	return addr;
-}
-
 extern "C" void *CmdVar_fill_on_alloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_fill_on_alloc.data[0].ptr = addr;
@@ -1716,7 +1485,6 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DirectoryForCompletionFiles);
@@ -1725,10 +1493,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
@@ -1740,9 +1506,6 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDump);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFile);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
@@ -1769,8 +1532,6 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableFPExceptions);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableHeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
@@ -1778,11 +1539,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableStringCacheFileLine);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeTransgaming);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeWineVersion);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);
@@ -1803,45 +1561,34 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackDumpHeap);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSet);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdate);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdateShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmds);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmdsShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpws);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnu);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnuShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_transgamingStartFullscreen);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }
 
 // Thunks that the markers define in the modules.
-extern "C" void autoRun0_ControllerScriptingSupportInstallDefaults(void);
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
-extern "C" void autoRun1_ControllerScriptingSupportCheckCallers(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
-extern "C" void autoRun4_wineSupportInit(void);
-extern "C" void autoRun5_CB_Startup(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -1859,7 +1606,6 @@ extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRun6_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
-extern "C" void autoRunEarly_memCheckInit(void);
 extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
 extern "C" void autoCmdVarBind_AlertLogErrors(void);
@@ -1877,7 +1623,6 @@ extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
-extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
 extern "C" void autoCmdVarBind_LogFramePerf(void);
 extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
@@ -1902,8 +1647,6 @@ extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
 extern "C" void autoCmdVarBind_englishOnly(void);
-extern "C" void autoCmdVarBind_fakeTransgaming(void);
-extern "C" void autoCmdVarBind_fakeWineVersion(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
@@ -1927,7 +1670,6 @@ extern "C" void hearthkitEarlyInitOnce(void)
 {
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
 	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
-	autoRunEarly_memCheckInit(); // components/memcheck.cpp
 	autoRunEarly_memReportInit(); // utils/hearthkit.cpp
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
@@ -1949,7 +1691,6 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRunTrace('H', 0);
 	prismkitAutoRunStep0();
 	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp
-	autoRun0_ControllerScriptingSupportInstallDefaults(); // utils/ControllerScriptingSupport.cpp
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
 	RegisterSVNBranch(HK_SVN_SERVER "/libs/Hearthkit/Hearthkit");
@@ -1966,7 +1707,6 @@ extern "C" void hearthkitAutoRunStep1(void)
 	giCurAutoRunStep = 1;
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
-	autoRun1_ControllerScriptingSupportCheckCallers(); // utils/ControllerScriptingSupport.cpp
 }
 
 static int sbAutoRunStep2Done;
@@ -1994,7 +1734,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_HoggFilenameForPOFileExport();
 	autoCmdVarBind_IsContinuousBuilder();
-	autoCmdVarBind_LeaveCrashesUpForever();
 	autoCmdVarBind_LogFramePerf();
 	autoCmdVarBind_LongFrameThresholdMs();
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
@@ -2019,8 +1758,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_enableLFH();
 	autoCmdVarBind_enableStringCacheFileLine();
 	autoCmdVarBind_englishOnly();
-	autoCmdVarBind_fakeTransgaming();
-	autoCmdVarBind_fakeWineVersion();
 	autoCmdVarBind_fill_on_alloc();
 	autoCmdVarBind_fill_on_free();
 	autoCmdVarBind_force_bad_cpu();
@@ -2061,7 +1798,6 @@ extern "C" void hearthkitAutoRunStep4(void)
 	autoRun4_etlInit(); // utils/EventTimingLog.cpp
 	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
-	autoRun4_wineSupportInit(); // utils/winesupport.cpp
 }
 
 static int sbAutoRunStep5Done;
@@ -2073,8 +1809,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
-	autoRun5_CB_Startup(); // utils/ContinuousBuilderSupport.cpp
-	autoRun5_dbgRegisterTestVariables(); // utils/DebugState.cpp
+	autoRun5_dbgRegisterTestVariables(); // utils/debugstate.cpp
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp

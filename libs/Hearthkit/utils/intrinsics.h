@@ -7,6 +7,7 @@
 
 #if !defined(_MSC_VER)
 #include <cpuid.h>
+#include <x86intrin.h>
 #endif
 
 #if defined(_MSC_VER)
@@ -147,6 +148,12 @@ static inline int hkCpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4])
 	regs[3] = d;
 	return 1;
 #endif
+}
+
+// The processor's time-stamp counter.
+static inline uint64_t hkRdtsc(void)
+{
+	return __rdtsc();
 }
 
 // A float or double result returned in an SSE register rather than on the

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "faststring.h"
+#include "intrinsics.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -45,7 +46,7 @@ void csEnter(EventCriticalSection *cs)
 	cs->ownerThreadID = me;
 	cs->ownerEnterCount = 1;
 	if (autoTimersPublicState.enabled)
-		cs->acquireCycles = timerCpuTicks64();
+		cs->acquireCycles = (int64_t)hkRdtsc();
 }
 
 int csEnterIsOutermost(EventCriticalSection *cs)
@@ -66,7 +67,7 @@ void csLeave(EventCriticalSection *cs)
 	cs->ownerThreadID = 0;
 	if (cs->acquireCycles) {
 		if (autoTimersPublicState.enabled) {
-			int64_t held = timerCpuTicks64() - cs->acquireCycles;
+			int64_t held = (int64_t)hkRdtsc() - cs->acquireCycles;
 			if (held >= 1000) {
 				static PerfInfoStaticData s_site;
 				autoTimerStartValue("csLeave:TotalCycles", &s_site, 0);
