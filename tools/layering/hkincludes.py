@@ -53,6 +53,7 @@ UPWARD = {
     ('superassert', 'errorprint'): 'the assert handler prints its report through the error printer',
     ('superassert', 'file'): 'the assert handler asks the run mode',
     ('superassert', 'logging'): 'a shutdown drains the log writer',
+    ('superassert', 'printsink'): 'shutting down writes out the print-copy file',
     ('memtrack', 'error'): 'the allocator reports a failed allocation and a full site table as errors',
     ('memtrack', 'file'): 'the allocator asks the run mode (fill on free)',
     ('memtrack', 'osutil'): 'the allocator asks the system version (low-fragmentation heap)',

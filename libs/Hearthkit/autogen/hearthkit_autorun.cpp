@@ -127,26 +127,6 @@ static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_AlertLogErrors = { // utils/logwriter.cpp
-	9, "AlertLogErrors", "logwriter.cpp", 32,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
-	9, "AllFilesHeavy", "logwriter.cpp", 38,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "if true, then rotate every file every hour, rather than only files that get above a certain size", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtracklog.cpp
 	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 26,
 	NULL, "Hearthkit", NULL,
@@ -231,16 +211,6 @@ static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DirectoryForCompletionFiles = { // utils/logwriter.cpp
-	9, "DirectoryForCompletionFiles", "logwriter.cpp", 36,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 	9, "DisableAtExit", "AtExit.cpp", 17,
 	NULL, "Hearthkit", NULL,
@@ -252,7 +222,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 177,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 147,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -271,8 +241,18 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
+	9, "DisablePrintf", "printsink.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Turn off most printing to the console.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 95,
+	9, "DocumentationHost", "sysutil.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -281,11 +261,11 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_GenerateLog = { // utils/logging.cpp
-	9, "GenerateLog", "logging.cpp", 734,
+static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
+	9, "ForkPrintfsToFile", "printsink.cpp", 321,
 	NULL, "Hearthkit", NULL,
 	{
-		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
@@ -311,36 +291,6 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 47,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "If true, log frame performance information in LOG_FRAMEPERF.", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_LogNow = { // utils/logging.cpp
-	9, "LogNow", "logging.cpp", 748,
-	NULL, "Hearthkit", NULL,
-	{
-		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 50,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "Threshold for logging long frames.", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
 	9, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 32,
 	NULL, "Hearthkit", NULL,
@@ -363,16 +313,6 @@ static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
 
 static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memleaktracking.cpp
 	9, "MakeUniqueMemLeakAlertKeys", "memleaktracking.cpp", 35,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_MaxAllowedLogSize = { // utils/logwriter.cpp
-	9, "MaxAllowedLogSize", "logwriter.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -507,6 +447,16 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
+	9, "SerializePrintf", "printsink.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
 	9, "SetCoresForThread", "ThreadManager.cpp", 439,
 	NULL, "Hearthkit", NULL,
@@ -530,7 +480,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
-	9, "SetShardTimeZoneMode", "timing.cpp", 855,
+	9, "SetShardTimeZoneMode", "timing.cpp", 856,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -549,16 +499,6 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
-	9, "StartSpammingLogs", "logging.cpp", 776,
-	NULL, "Hearthkit", NULL,
-	{
-		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 	9, "StatisticsTest", "statistics.cpp", 202,
 	NULL, "Hearthkit", NULL,
@@ -569,7 +509,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
-	9, "TimePrintfInterval", "timing.cpp", 857,
+	9, "TimePrintfInterval", "timing.cpp", 858,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -578,8 +518,8 @@ static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
-	9, "TrackMemLeaksInDevMode", "memleaktracking.cpp", 37,
+static Cmd sCmd_TimeStampAllPrintfs = { // utils/printsink.cpp
+	9, "TimeStampAllPrintfs", "printsink.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -588,8 +528,8 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
-	9, "TryToRotateAllFilesAtOnce", "logwriter.cpp", 40,
+static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
+	9, "TrackMemLeaksInDevMode", "memleaktracking.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -614,16 +554,6 @@ static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_WriteVMapNow_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_ZipAllLogs = { // utils/logwriter.cpp
-	9, "ZipAllLogs", "logwriter.cpp", 34,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -765,7 +695,7 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
-	9, "force_bad_cpu", "timing.cpp", 31,
+	9, "force_bad_cpu", "timing.cpp", 32,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -841,16 +771,6 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_linAllocTest_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
-	9, "logSetDir", "logwriter.cpp", 324,
-	NULL, "Hearthkit", NULL,
-	{
-		{"dir", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1018,16 +938,6 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 53,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_num_cores = { // utils/processors.cpp
 	0, "num_cores", "processors.cpp", 198,
 	NULL, "Hearthkit", NULL,
@@ -1059,7 +969,7 @@ static Cmd sCmd_show_dbg = { // utils/debugstate.cpp
 };
 
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
-	9, "timeGetTimeTestResolution", "timing.cpp", 302,
+	9, "timeGetTimeTestResolution", "timing.cpp", 303,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1097,6 +1007,16 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_useCRTprintf = { // utils/printsink.cpp
+	9, "useCRTprintf", "printsink.cpp", 46,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "NOTE NOTE this is now a dummy function, the actual work is done with a ParseCommandOutOfCommandLine", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_verbose = { // utils/error.cpp
 	9, "verbose", "error.cpp", 25,
 	NULL, "Hearthkit", " debug ",
@@ -1116,20 +1036,6 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 	0x16, "If 1, apply workaround for [COR-15550].  If 0, don't.  Otherwise, determine automatically.\nSee below for an explanation of what this option does.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
-
-extern "C" void *CmdVar_AlertLogErrors_AutoGen(void *addr, int data_size)
-{
-	sCmd_AlertLogErrors.data[0].ptr = addr;
-	sCmd_AlertLogErrors.data[0].data_size = data_size;
-	return addr;
-}
-
-extern "C" void *CmdVar_AllFilesHeavy_AutoGen(void *addr, int data_size)
-{
-	sCmd_AllFilesHeavy.data[0].ptr = addr;
-	sCmd_AllFilesHeavy.data[0].data_size = data_size;
-	return addr;
-}
 
 extern "C" void *CmdVar_AllocationTimeAlertCriticalThreshold_AutoGen(void *addr, int data_size)
 {
@@ -1173,13 +1079,6 @@ extern "C" void *CmdVar_DebugForceSlowAllocation_AutoGen(void *addr, int data_si
 	return addr;
 }
 
-extern "C" void *CmdVar_DirectoryForCompletionFiles_AutoGen(void *addr, int data_size)
-{
-	sCmd_DirectoryForCompletionFiles.data[0].ptr = addr;
-	sCmd_DirectoryForCompletionFiles.data[0].data_size = data_size;
-	return addr;
-}
-
 extern "C" void *CmdVar_DisableAtExit_AutoGen(void *addr, int data_size)
 {
 	sCmd_DisableAtExit.data[0].ptr = addr;
@@ -1198,6 +1097,13 @@ extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_si
 {
 	sCmd_DisableMemTrackLogHealth.data[0].ptr = addr;
 	sCmd_DisableMemTrackLogHealth.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DisablePrintf_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisablePrintf.data[0].ptr = addr;
+	sCmd_DisablePrintf.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1222,20 +1128,6 @@ extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
-extern "C" void *CmdVar_LogFramePerf_AutoGen(void *addr, int data_size)
-{
-	sCmd_LogFramePerf.data[0].ptr = addr;
-	sCmd_LogFramePerf.data[0].data_size = data_size;
-	return addr;
-}
-
-extern "C" void *CmdVar_LongFrameThresholdMs_AutoGen(void *addr, int data_size)
-{
-	sCmd_LongFrameThresholdMs.data[0].ptr = addr;
-	sCmd_LongFrameThresholdMs.data[0].data_size = data_size;
-	return addr;
-}
-
 extern "C" void *CmdVar_LowerCaseFilenamesInBinFiles_AutoGen(void *addr, int data_size)
 {
 	sCmd_LowerCaseFilenamesInBinFiles.data[0].ptr = addr;
@@ -1247,13 +1139,6 @@ extern "C" void *CmdVar_MakeUniqueMemLeakAlertKeys_AutoGen(void *addr, int data_
 {
 	sCmd_MakeUniqueMemLeakAlertKeys.data[0].ptr = addr;
 	sCmd_MakeUniqueMemLeakAlertKeys.data[0].data_size = data_size;
-	return addr;
-}
-
-extern "C" void *CmdVar_MaxAllowedLogSize_AutoGen(void *addr, int data_size)
-{
-	sCmd_MaxAllowedLogSize.data[0].ptr = addr;
-	sCmd_MaxAllowedLogSize.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1313,6 +1198,13 @@ extern "C" void *CmdVar_SendUpdatesToContinuousBuilder_AutoGen(void *addr, int d
 	return addr;
 }
 
+extern "C" void *CmdVar_SerializePrintf_AutoGen(void *addr, int data_size)
+{
+	sCmd_SerializePrintf.data[0].ptr = addr;
+	sCmd_SerializePrintf.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_SetShardTimeZoneMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_SetShardTimeZoneMode.data[0].ptr = addr;
@@ -1327,24 +1219,17 @@ extern "C" void *CmdVar_TimePrintfInterval_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_TimeStampAllPrintfs_AutoGen(void *addr, int data_size)
+{
+	sCmd_TimeStampAllPrintfs.data[0].ptr = addr;
+	sCmd_TimeStampAllPrintfs.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_TrackMemLeaksInDevMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_TrackMemLeaksInDevMode.data[0].ptr = addr;
 	sCmd_TrackMemLeaksInDevMode.data[0].data_size = data_size;
-	return addr;
-}
-
-extern "C" void *CmdVar_TryToRotateAllFilesAtOnce_AutoGen(void *addr, int data_size)
-{
-	sCmd_TryToRotateAllFilesAtOnce.data[0].ptr = addr;
-	sCmd_TryToRotateAllFilesAtOnce.data[0].data_size = data_size;
-	return addr;
-}
-
-extern "C" void *CmdVar_ZipAllLogs_AutoGen(void *addr, int data_size)
-{
-	sCmd_ZipAllLogs.data[0].ptr = addr;
-	sCmd_ZipAllLogs.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1439,13 +1324,6 @@ extern "C" void *CmdVar_memMonitorBreakOnAllocLine_AutoGen(void *addr, int data_
 	return addr;
 }
 
-extern "C" void *CmdVar_noSetErrorMode_AutoGen(void *addr, int data_size)
-{
-	sCmd_noSetErrorMode.data[0].ptr = addr;
-	sCmd_noSetErrorMode.data[0].data_size = data_size;
-	return addr;
-}
-
 extern "C" void *CmdVar_num_cores_AutoGen(void *addr, int data_size)
 {
 	sCmd_num_cores.data[0].ptr = addr;
@@ -1457,6 +1335,13 @@ extern "C" void *CmdVar_productionMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_productionMode.data[0].ptr = addr;
 	sCmd_productionMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_useCRTprintf_AutoGen(void *addr, int data_size)
+{
+	sCmd_useCRTprintf.data[0].ptr = addr;
+	sCmd_useCRTprintf.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1477,8 +1362,6 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AddLocaleToMake);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
@@ -1487,21 +1370,17 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DirectoryForCompletionFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
@@ -1515,18 +1394,17 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimeStampAllPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TryToRotateAllFilesAtOnce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
@@ -1549,7 +1427,6 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackStartFrameInternal);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_linAllocTest);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logSetDir);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memBudgetOverrideBudgets);
@@ -1567,7 +1444,6 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
@@ -1575,6 +1451,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }
@@ -1586,7 +1463,6 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
-extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
@@ -1598,36 +1474,29 @@ extern "C" void autoRun5_rbtInitNodePool(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
+extern "C" void autoRun5_timedCallbackRegisterTick(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
-extern "C" void autoRun6_logCheckCategoryNames(void);
-extern "C" void autoRun6_logStartBackgroundWriter(void);
 extern "C" void autoRun6_memBudgetFreezeMappings(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRun6_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
-extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
-extern "C" void autoCmdVarBind_AlertLogErrors(void);
-extern "C" void autoCmdVarBind_AllFilesHeavy(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertCriticalThreshold(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
 extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
-extern "C" void autoCmdVarBind_DirectoryForCompletionFiles(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
+extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
-extern "C" void autoCmdVarBind_LogFramePerf(void);
-extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
-extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
 extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
@@ -1636,11 +1505,11 @@ extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
+extern "C" void autoCmdVarBind_SerializePrintf(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
+extern "C" void autoCmdVarBind_TimeStampAllPrintfs(void);
 extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
-extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
-extern "C" void autoCmdVarBind_ZipAllLogs(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
@@ -1654,9 +1523,9 @@ extern "C" void autoCmdVarBind_memBudgetUnbudgetedLogDir(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
-extern "C" void autoCmdVarBind_noSetErrorMode(void);
 extern "C" void autoCmdVarBind_num_cores(void);
 extern "C" void autoCmdVarBind_productionMode(void);
+extern "C" void autoCmdVarBind_useCRTprintf(void);
 extern "C" void autoCmdVarBind_verbose(void);
 extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
@@ -1670,7 +1539,6 @@ extern "C" void hearthkitEarlyInitOnce(void)
 {
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
 	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
-	autoRunEarly_memReportInit(); // utils/hearthkit.cpp
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
 
@@ -1719,26 +1587,21 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTrace('H', 2);
 	prismkitAutoRunStep2();
 	hearthkitAutoRegisterCommands();
-	autoCmdVarBind_AlertLogErrors();
-	autoCmdVarBind_AllFilesHeavy();
 	autoCmdVarBind_AllocationTimeAlertCriticalThreshold();
 	autoCmdVarBind_AllocationTimeAlertEnabled();
 	autoCmdVarBind_AllocationTimeAlertThreshold();
 	autoCmdVarBind_AssertVerifyCCaseStringCache();
 	autoCmdVarBind_CCaseStringCache();
 	autoCmdVarBind_DebugForceSlowAllocation();
-	autoCmdVarBind_DirectoryForCompletionFiles();
 	autoCmdVarBind_DisableAtExit();
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
 	autoCmdVarBind_DisableMemTrackLogHealth();
+	autoCmdVarBind_DisablePrintf();
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_HoggFilenameForPOFileExport();
 	autoCmdVarBind_IsContinuousBuilder();
-	autoCmdVarBind_LogFramePerf();
-	autoCmdVarBind_LongFrameThresholdMs();
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
-	autoCmdVarBind_MaxAllowedLogSize();
 	autoCmdVarBind_MaxNumLeaksToSendInAlert();
 	autoCmdVarBind_MemLeakTrackingVMMapPath();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
@@ -1747,11 +1610,11 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ScratchStackPrintResizes();
 	autoCmdVarBind_ScratchStackVerboseDebug();
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
+	autoCmdVarBind_SerializePrintf();
 	autoCmdVarBind_SetShardTimeZoneMode();
 	autoCmdVarBind_TimePrintfInterval();
+	autoCmdVarBind_TimeStampAllPrintfs();
 	autoCmdVarBind_TrackMemLeaksInDevMode();
-	autoCmdVarBind_TryToRotateAllFilesAtOnce();
-	autoCmdVarBind_ZipAllLogs();
 	autoCmdVarBind_allow_free_callback();
 	autoCmdVarBind_clear_guardbands();
 	autoCmdVarBind_disableStringCacheAccounting();
@@ -1765,9 +1628,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_memMonitorBreakOnAlloc();
 	autoCmdVarBind_memMonitorBreakOnAllocDisableReset();
 	autoCmdVarBind_memMonitorBreakOnAllocLine();
-	autoCmdVarBind_noSetErrorMode();
 	autoCmdVarBind_num_cores();
 	autoCmdVarBind_productionMode();
+	autoCmdVarBind_useCRTprintf();
 	autoCmdVarBind_verbose();
 	autoCmdVarBind_workaround_cor15550();
 	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
@@ -1795,7 +1658,6 @@ extern "C" void hearthkitAutoRunStep4(void)
 	giCurAutoRunStep = 4;
 	autoRunTrace('H', 4);
 	prismkitAutoRunStep4();
-	autoRun4_etlInit(); // utils/EventTimingLog.cpp
 	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
 }
@@ -1818,6 +1680,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
+	autoRun5_timedCallbackRegisterTick(); // utils/timedcallback.cpp
 }
 
 static int sbAutoRunStep6Done;
@@ -1830,8 +1693,6 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
 	autoRun6_applyDefaultFPExceptions(); // utils/fpexception.cpp
-	autoRun6_logCheckCategoryNames(); // utils/logging.cpp
-	autoRun6_logStartBackgroundWriter(); // utils/logwriter.cpp
 	autoRun6_memBudgetFreezeMappings(); // utils/memorybudget.cpp
 	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
 	autoRun6_stringCacheMarkAutoRunsDone(); // components/stringcache.cpp

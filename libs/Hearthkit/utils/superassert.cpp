@@ -7,6 +7,7 @@
 #include "error.h"
 #include "errorprint.h"
 #include "file.h"
+#include "printsink.h"
 #include "superassert.h"
 #include "logging.h"
 #include "intrinsics.h"
@@ -206,6 +207,7 @@ void setShuttingDown(int flag, const char *file, int line)
 	sShutdown.threadId = GetCurrentThreadId();
 	logFlush();
 	logWaitForQueueToEmpty();
+	printfFlushCopyFile();
 }
 
 int superassertIsShuttingDown(void)

@@ -20,6 +20,7 @@
 #include "filewrapper.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "structdefines.h"
 #include "superassert.h"
 #include "threadutil.h"
 
@@ -2338,42 +2339,100 @@ BOOL ResetEvent_timed(HANDLE event)
 	return r;
 }
 
-// ---------------------------------------------------------------------------
-// Console print sink
-// ---------------------------------------------------------------------------
-
-static HANDLE s_stdout;
-static volatile LONG s_useWriteFile; // console writes failed once: stay on WriteFile
-
-static int writeConsoleText(const char *text, int len)
+DWORD MsgWaitForMultipleObjects_timed(DWORD count, void *const *handles, BOOL waitAll, DWORD ms, DWORD wakeMask)
 {
-	if (!s_stdout)
-		s_stdout = GetStdHandle(STD_OUTPUT_HANDLE);
-	HANDLE out = s_stdout;
-	if (!out || out == INVALID_HANDLE_VALUE || len <= 0)
-		return 0;
-	if (!s_useWriteFile) {
-		wchar_t small[1024];
-		int wlen = MultiByteToWideChar(CP_UTF8, 0, text, len, NULL, 0);
-		wchar_t *wide = wlen <= 1024 ? small : (wchar_t *)malloc(sizeof(wchar_t) * wlen);
-		DWORD written = 0;
-		BOOL ok = FALSE;
-		if (wide && wlen > 0) {
-			MultiByteToWideChar(CP_UTF8, 0, text, len, wide, wlen);
-			ok = WriteConsoleW(out, wide, (DWORD)wlen, &written, NULL);
-		}
-		if (wide != small)
-			free(wide);
-		if (ok)
-			return len;
-		OutputDebugStringA("WriteConsole() failed, reverting to CRT printf (expected if writing to a pipe).\n");
-		s_useWriteFile = 1;
-	}
-	DWORD written = 0;
-	if (!WriteFile(out, text, (DWORD)len, &written, NULL))
-		return 0;
-	return (int)written;
+	static PerfInfoStaticData s_site;
+	TIMED_BEGIN("MsgWaitForMultipleObjects", &s_site);
+	DWORD r = MsgWaitForMultipleObjects(count, (const HANDLE *)handles, waitAll, ms, wakeMask);
+	TIMED_END();
+	return r;
 }
+
+DWORD MsgWaitForMultipleObjectsEx_timed(DWORD count, void *const *handles, DWORD ms, DWORD wakeMask, DWORD flags)
+{
+	static PerfInfoStaticData s_site;
+	TIMED_BEGIN("MsgWaitForMultipleObjectsEx", &s_site);
+	DWORD r = MsgWaitForMultipleObjectsEx(count, (const HANDLE *)handles, ms, wakeMask, flags);
+	TIMED_END();
+	return r;
+}
+
+DWORD WaitForMultipleObjects_timed(DWORD count, void *const *handles, BOOL waitAll, DWORD ms)
+{
+	static PerfInfoStaticData s_site;
+	TIMED_BEGIN("WaitForMultipleObjects", &s_site);
+	DWORD r = WaitForMultipleObjects(count, (const HANDLE *)handles, waitAll, ms);
+	TIMED_END();
+	return r;
+}
+
+DWORD WaitForMultipleObjectsEx_timed(DWORD count, void *const *handles, BOOL waitAll, DWORD ms, BOOL alertable)
+{
+	static PerfInfoStaticData s_site;
+	TIMED_BEGIN("WaitForMultipleObjectsEx", &s_site);
+	DWORD r = WaitForMultipleObjectsEx(count, (const HANDLE *)handles, waitAll, ms, alertable);
+	TIMED_END();
+	return r;
+}
+
+int vsprintf_timed(char *buffer, int size, const char *format, va_list args)
+{
+	PERFINFO_AUTO_START("vsprintf");
+	va_list copy;
+	va_copy(copy, args);
+	int r = quick_vsprintf(buffer, size, format, copy);
+	va_end(copy);
+	PERFINFO_AUTO_STOP();
+	return r;
+}
+
+int sprintf_timed(char *buffer, int size, const char *format, ...)
+{
+	PERFINFO_AUTO_START("sprintf");
+	va_list ap;
+	va_start(ap, format);
+	int r = quick_vsprintf(buffer, size, format, ap);
+	va_end(ap);
+	PERFINFO_AUTO_STOP();
+	return r;
+}
+
+// ---------------------------------------------------------------------------
+// Enum-named zones
+// ---------------------------------------------------------------------------
+
+int timerZoneForEnumValue(PerfInfoStaticData **table, const char **outName, int value, int *min, int *max,
+	const StaticDefine *enumTable, int *outIndex)
+{
+	if (outName)
+		*outName = NULL;
+	if (!*table) {
+		int lo = 0, hi = 0;
+		StaticDefineGetMinMax(enumTable, &lo, &hi);
+		if ((!lo && !hi && !StaticDefineIntRevLookup(enumTable, 0)) || (int64_t)hi - lo + 1 > 4096)
+			return 1;
+		PerfInfoStaticData *statics = (PerfInfoStaticData *)hkCalloc((size_t)(hi - lo) + 2, sizeof(PerfInfoStaticData));
+		if (!statics)
+			return 1;
+		*min = lo;
+		*max = hi;
+		if (InterlockedCompareExchangePointer((void *volatile *)table, statics, NULL) != NULL)
+			hkFree(statics); // another thread was first
+	}
+	if (value < *min || value > *max) {
+		*outIndex = *max - *min + 1;
+		return 3;
+	}
+	*outIndex = value - *min;
+	const char *name = StaticDefineIntRevLookup(enumTable, value);
+	if (outName)
+		*outName = name;
+	return name ? 0 : 2;
+}
+
+// ---------------------------------------------------------------------------
+// Temporary formatting
+// ---------------------------------------------------------------------------
 
 // Formats into small (size bytes) or, when the text is longer, into one
 // block from the process heap; returns the text (free with printfFreeTemp)
@@ -2424,31 +2483,4 @@ void printfFreeTemp(char *text, char *small)
 {
 	if (text != small)
 		HeapFree(GetProcessHeap(), 0, text);
-}
-
-int vprintf_timed(const char *format, va_list args)
-{
-	char small[1024];
-	int n = 0;
-	char *text = printfFormatTemp(small, sizeof(small), &n, format, args);
-	int r = writeConsoleText(text, n);
-	if (IsDebuggerPresent())
-		OutputDebugStringA(text);
-	printfFreeTemp(text, small);
-	return r;
-}
-
-int printf_timed(const char *format, ...)
-{
-	static PerfInfoStaticData s_site;
-	int profiling = autoTimersPublicState.enabled;
-	if (profiling)
-		autoTimerStart("printf", &s_site);
-	va_list ap;
-	va_start(ap, format);
-	int r = vprintf_timed(format, ap);
-	va_end(ap);
-	if (profiling)
-		autoTimerStop();
-	return r;
 }

@@ -4,8 +4,8 @@
 // (_timed) wrappers of the system's wait, sleep, lock and event calls; the
 // library's console print sink.
 //
-// Minimal (print sink): the print hooks, copy file and print lock come later;
-// the wrappers open their blocking zones once the profiler runs.
+// The wrappers open their blocking zones only while the profiler runs. The
+// print sink's functions declared here are defined in printsink.cpp.
 //
 // The header does not include windows.h: Win32 records appear as their
 // struct tags (struct _SYSTEMTIME is SYSTEMTIME, struct _RTL_CRITICAL_SECTION
@@ -381,8 +381,32 @@ void Sleep_timed(unsigned long ms, const char *text, PerfInfoStaticData *site);
 unsigned long SleepEx_timed(unsigned long ms, int alertable, const char *text, PerfInfoStaticData *site);
 unsigned long WaitForSingleObject_timed(void *h, unsigned long ms, const char *text, PerfInfoStaticData *site);
 unsigned long WaitForSingleObjectEx_timed(void *h, unsigned long ms, int alertable, const char *text, PerfInfoStaticData *site);
+unsigned long MsgWaitForMultipleObjects_timed(unsigned long count, void *const *handles, int waitAll, unsigned long ms,
+	unsigned long wakeMask);
+unsigned long MsgWaitForMultipleObjectsEx_timed(unsigned long count, void *const *handles, unsigned long ms,
+	unsigned long wakeMask, unsigned long flags);
+unsigned long WaitForMultipleObjects_timed(unsigned long count, void *const *handles, int waitAll, unsigned long ms);
+unsigned long WaitForMultipleObjectsEx_timed(unsigned long count, void *const *handles, int waitAll, unsigned long ms,
+	int alertable);
 int SetEvent_timed(void *event);
 int ResetEvent_timed(void *event);
+
+// Profiled text calls (ordinary zones "sprintf", "vsprintf", "_vscprintf"):
+// the printf engine into a sized buffer; the length of a formatted text,
+// counted under the print lock.
+int sprintf_timed(char *buffer, int size, const char *format, ...);
+int vsprintf_timed(char *buffer, int size, const char *format, va_list args);
+int _vscprintf_timed(const char *format, va_list args);
+
+// Enum-named zones: name and site static of an enum value's zone. On first
+// use for the table it reads the enum's smallest and largest value and
+// allocates one static per value plus one into *table. 1: the enum has no
+// values or its range exceeds 4,096; 3: value outside the range (*outIndex
+// = max - min + 1, the spare static); 2: value without a name; 0: found
+// (*outIndex = value - min, *outName its name).
+struct StaticDefine;
+int timerZoneForEnumValue(PerfInfoStaticData **table, const char **outName, int value, int *min, int *max,
+	const struct StaticDefine *enumTable, int *outIndex);
 
 #define HK_TIMED_STR2(x) #x
 #define HK_TIMED_STR(x) HK_TIMED_STR2(x)
@@ -428,6 +452,11 @@ int ResetEvent_timed(void *event);
 		static PerfInfoStaticData s_pi_w;                              \
 		return WaitForSingleObject_timed((h), (ms), (text), &s_pi_w);  \
 	}())
+#define SLEEP_TIMED_TEXT(ms, text)                     \
+	do {                                               \
+		static PerfInfoStaticData s_pi_sl;             \
+		Sleep_timed((ms), (text), &s_pi_sl);           \
+	} while (0)
 #define WAITEX_TIMED(h, ms, alertable)                                         \
 	([&]() -> unsigned long {                                                  \
 		static PerfInfoStaticData s_pi_w;                                      \
@@ -436,11 +465,29 @@ int ResetEvent_timed(void *event);
 	}())
 
 // ---------------------------------------------------------------------------
-// Console print sink: the library's printf. Formats with the library's
-// printf engine, then writes to the console (standard output).
+// Console print sink (printsink.cpp): the library's printf. Each print is
+// formatted once into the thread's scratch string, then goes to the hook
+// when one is installed (and to the copy file), else to the machine monitor,
+// the console (unless DisablePrintf), the copy file, the debugger, the
+// memory log (unless blank) and the network print target.
 // ---------------------------------------------------------------------------
 int printf_timed(const char *format, ...);
+// The count the console output (or the hook) reported.
 int vprintf_timed(const char *format, va_list args);
+
+typedef int (*VprintfFunc)(const char *format, va_list args);
+// Installs (null: removes) the print hook; vprintf_timed itself asserts.
+void printfSetHook(VprintfFunc fn);
+int printfGetDisabled(void);
+void printfSetDisabled(int bDisable);
+// The print lock: taken only while SerializePrintf is on.
+void printfEnterCS(void);
+void printfLeaveCS(void);
+// Seconds the print lock has been held.
+float printf_time(void);
+// Copies all console output to the file at path from now on (not with a
+// hook installed); its writer thread writes blocks at most 100 ms late.
+void ForkPrintfsToFile(const char *path);
 
 // Formats into small (size bytes) or, when the text is longer, into a block
 // from the process heap; returns the text and its length in *len. Release

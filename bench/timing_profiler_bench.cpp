@@ -1,0 +1,209 @@
+// Profiler and print-sink costs beside their peers: a disabled call site
+// beside an empty call, start and stop of an existing zone beside a bare
+// time-stamp-counter pair, the _timed wrappers beside the bare calls, and
+// printf_timed to a redirected output beside glibc printf of the same line.
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include "earray.h"
+#include "hk_bench.h"
+#include "intrinsics.h"
+#include "printsink.h"
+#include "timing.h"
+#include "timing_profiler.h"
+
+namespace {
+
+__attribute__((noinline)) void emptyFunction(void)
+{
+	__asm__ volatile("");
+}
+
+void BM_EmptyCall(benchmark::State &state)
+{
+	for (auto _ : state)
+		emptyFunction();
+}
+BENCHMARK(BM_EmptyCall);
+
+__attribute__((noinline)) void disabledSite(void)
+{
+	PERFINFO_AUTO_START("disabledSite");
+	__asm__ volatile("");
+	PERFINFO_AUTO_STOP();
+}
+
+// The profiler off: the site's two tests of the enabled word, in a call of
+// its own so that the loop cannot hoist them.
+void BM_DisabledSiteCall(benchmark::State &state)
+{
+	for (auto _ : state)
+		disabledSite();
+}
+BENCHMARK(BM_DisabledSiteCall);
+
+void BM_RdtscPair(benchmark::State &state)
+{
+	for (auto _ : state) {
+		uint64_t a = hkRdtsc();
+		uint64_t b = hkRdtsc();
+		benchmark::DoNotOptimize(b - a);
+	}
+}
+BENCHMARK(BM_RdtscPair);
+
+void ignoreFrame(void *, const uint8_t *, uint32_t) {}
+
+// The profiler on, the zone existing, inside an open outer zone (so no
+// implicit frame ends here).
+void BM_ZoneStartStop(benchmark::State &state)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	AutoTimerFrameReader *r = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	static PerfInfoStaticData outer, site;
+	autoTimerStart("outer", &outer);
+	autoTimerStart("zone", &site);
+	autoTimerStop();
+	for (auto _ : state) {
+		autoTimerStart("zone", &site);
+		autoTimerStop();
+	}
+	autoTimerStop();
+	autoTimerFrameReaderDetach(&r);
+}
+BENCHMARK(BM_ZoneStartStop);
+
+// Among 64 siblings: the balanced lookup.
+void BM_ZoneStartStopAmong64(benchmark::State &state)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	AutoTimerFrameReader *r = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	static PerfInfoStaticData outer, sites[64];
+	autoTimerStart("outer64", &outer);
+	for (auto &s : sites) {
+		autoTimerStart("zone", &s);
+		autoTimerStop();
+	}
+	unsigned i = 0;
+	for (auto _ : state) {
+		autoTimerStart("zone", &sites[i++ & 63]);
+		autoTimerStop();
+	}
+	autoTimerStop();
+	autoTimerFrameReaderDetach(&r);
+}
+BENCHMARK(BM_ZoneStartStopAmong64);
+
+BENCHMARK(BM_EnterLeaveCriticalSection);
+
+void BM_EnterLeaveCriticalSection_timed(benchmark::State &state)
+{
+	CRITICAL_SECTION cs;
+	InitializeCriticalSection(&cs);
+	for (auto _ : state) {
+		CS_ENTER_TIMED(&cs);
+		LeaveCriticalSection_timed(&cs);
+	}
+	DeleteCriticalSection(&cs);
+}
+BENCHMARK(BM_EnterLeaveCriticalSection_timed);
+
+void BM_SetEvent(benchmark::State &state)
+{
+	HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+	for (auto _ : state)
+		SetEvent(e);
+	CloseHandle(e);
+}
+BENCHMARK(BM_SetEvent);
+
+void BM_SetEvent_timed(benchmark::State &state)
+{
+	HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+	for (auto _ : state)
+		SetEvent_timed(e);
+	CloseHandle(e);
+}
+BENCHMARK(BM_SetEvent_timed);
+
+void BM_WaitForSingleObject(benchmark::State &state)
+{
+	HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(WaitForSingleObject(e, 0));
+	CloseHandle(e);
+}
+BENCHMARK(BM_WaitForSingleObject);
+
+void BM_WaitForSingleObject_timed(benchmark::State &state)
+{
+	HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(WAIT_TIMED(e, 0));
+	CloseHandle(e);
+}
+BENCHMARK(BM_WaitForSingleObject_timed);
+
+void BM_Sleep0(benchmark::State &state)
+{
+	for (auto _ : state)
+		Sleep(0);
+}
+BENCHMARK(BM_Sleep0);
+
+void BM_Sleep0_timed(benchmark::State &state)
+{
+	for (auto _ : state)
+		SLEEP_TIMED(0);
+}
+BENCHMARK(BM_Sleep0_timed);
+
+// One line printed to a file standing in for a redirected output.
+const char kLine[] = "frame %d: %s took %.2f ms\n";
+
+void BM_printf_timed_redirected(benchmark::State &state)
+{
+	HANDLE f = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+	printfSetOutputHandleForTest(f);
+	int i = 0;
+	for (auto _ : state)
+		printf_timed(kLine, i++, "update", 1.25);
+	printfSetOutputHandleForTest(nullptr);
+	CloseHandle(f);
+}
+BENCHMARK(BM_printf_timed_redirected);
+
+// glibc's printf engine into a redirected (fully buffered) output, and
+// flushed after every line as the console path writes every line. (fprintf
+// to a file is printf to a redirected stdout; stdout itself keeps the
+// benchmark's report.)
+void BM_glibc_printf_redirected(benchmark::State &state)
+{
+	FILE *f = fopen("/dev/null", "w");
+	int i = 0;
+	for (auto _ : state)
+		fprintf(f, kLine, i++, "update", 1.25);
+	fclose(f);
+}
+BENCHMARK(BM_glibc_printf_redirected);
+
+void BM_glibc_printf_redirected_flushed(benchmark::State &state)
+{
+	FILE *f = fopen("/dev/null", "w");
+	int i = 0;
+	for (auto _ : state) {
+		fprintf(f, kLine, i++, "update", 1.25);
+		fflush(f);
+	}
+	fclose(f);
+}
+BENCHMARK(BM_glibc_printf_redirected_flushed);
+
+} // namespace
+
+BENCHMARK_MAIN();

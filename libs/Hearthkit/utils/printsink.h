@@ -1,0 +1,32 @@
+// The console print sink behind printf_timed / vprintf_timed (declared in
+// timing.h with the rest of the print interface): one format per print into
+// the thread's scratch string, then the hook or the console, the copy file,
+// the machine monitor, the debugger, the memory log and the network target.
+//
+// This header adds what the shut-down paths and tests need beyond that.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Writes every block queued for the copy file and flushes the file (the
+// shut-down path and the reporter's return call it, so the last lines are
+// not lost to the writer thread's sleep). Nothing when no copy file is open.
+void printfFlushCopyFile(void);
+
+// The settings TimeStampAllPrintfs and SerializePrintf.
+extern int timeStampAllPrintfs;
+extern uint8_t serializePrintf;
+
+// Test hooks: the handle console output goes to (null: the standard-output
+// handle, read again), which also forgets an earlier switch to plain file
+// writes; and whether that switch has happened.
+void printfSetOutputHandleForTest(void *handle);
+int printfWritesToFile(void);
+
+#ifdef __cplusplus
+}
+#endif
