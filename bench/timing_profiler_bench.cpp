@@ -12,6 +12,7 @@
 #include "hk_bench.h"
 #include "intrinsics.h"
 #include "printsink.h"
+#include "quickprintf.h"
 #include "timing.h"
 #include "timing_profiler.h"
 
@@ -163,12 +164,21 @@ void BM_Sleep0_timed(benchmark::State &state)
 }
 BENCHMARK(BM_Sleep0_timed);
 
-// One line printed to a file standing in for a redirected output.
+// One line printed to a file standing in for a redirected output (deleted
+// when closed).
 const char kLine[] = "frame %d: %s took %.2f ms\n";
+
+HANDLE redirectedFile(void)
+{
+	char dir[MAX_PATH], path[MAX_PATH];
+	GetTempPathA(MAX_PATH, dir);
+	GetTempFileNameA(dir, "hkb", 0, path);
+	return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
 
 void BM_printf_timed_redirected(benchmark::State &state)
 {
-	HANDLE f = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+	HANDLE f = redirectedFile();
 	printfSetOutputHandleForTest(f);
 	int i = 0;
 	for (auto _ : state)
@@ -178,13 +188,45 @@ void BM_printf_timed_redirected(benchmark::State &state)
 }
 BENCHMARK(BM_printf_timed_redirected);
 
+// The parts of one print: the console write alone, and everything else.
+void BM_WriteFile_line(benchmark::State &state)
+{
+	HANDLE f = redirectedFile();
+	char line[64];
+	int n = quick_sprintf(line, sizeof(line), kLine, 1, "update", 1.25);
+	DWORD w;
+	for (auto _ : state)
+		WriteFile(f, line, (DWORD)n, &w, nullptr);
+	CloseHandle(f);
+}
+BENCHMARK(BM_WriteFile_line);
+
+void BM_printf_timed_disabled(benchmark::State &state)
+{
+	printfSetDisabled(1);
+	int i = 0;
+	for (auto _ : state)
+		printf_timed(kLine, i++, "update", 1.25);
+	printfSetDisabled(0);
+}
+BENCHMARK(BM_printf_timed_disabled);
+
+void BM_quick_sprintf_line(benchmark::State &state)
+{
+	char line[64];
+	int i = 0;
+	for (auto _ : state)
+		benchmark::DoNotOptimize(quick_sprintf(line, sizeof(line), kLine, i++, "update", 1.25));
+}
+BENCHMARK(BM_quick_sprintf_line);
+
 // glibc's printf engine into a redirected (fully buffered) output, and
 // flushed after every line as the console path writes every line. (fprintf
 // to a file is printf to a redirected stdout; stdout itself keeps the
 // benchmark's report.)
 void BM_glibc_printf_redirected(benchmark::State &state)
 {
-	FILE *f = fopen("/dev/null", "w");
+	FILE *f = tmpfile();
 	int i = 0;
 	for (auto _ : state)
 		fprintf(f, kLine, i++, "update", 1.25);
@@ -194,7 +236,7 @@ BENCHMARK(BM_glibc_printf_redirected);
 
 void BM_glibc_printf_redirected_flushed(benchmark::State &state)
 {
-	FILE *f = fopen("/dev/null", "w");
+	FILE *f = tmpfile();
 	int i = 0;
 	for (auto _ : state) {
 		fprintf(f, kLine, i++, "update", 1.25);

@@ -2285,7 +2285,7 @@ BOOL TryEnterCriticalSection_timed(CRITICAL_SECTION *cs)
 	return r;
 }
 
-void LeaveCriticalSection_timed(CRITICAL_SECTION *cs)
+void(LeaveCriticalSection_timed)(CRITICAL_SECTION *cs)
 {
 	LeaveCriticalSection(cs);
 }

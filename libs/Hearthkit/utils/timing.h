@@ -376,7 +376,7 @@ void timeAxisMakeLabels(uint32_t start, uint32_t end, int count, TimeAxisLabel *
 
 void EnterCriticalSection_timed(struct _RTL_CRITICAL_SECTION *cs, const char *text, PerfInfoStaticData *site);
 int TryEnterCriticalSection_timed(struct _RTL_CRITICAL_SECTION *cs);
-void LeaveCriticalSection_timed(struct _RTL_CRITICAL_SECTION *cs);
+void(LeaveCriticalSection_timed)(struct _RTL_CRITICAL_SECTION *cs);
 void Sleep_timed(unsigned long ms, const char *text, PerfInfoStaticData *site);
 unsigned long SleepEx_timed(unsigned long ms, int alertable, const char *text, PerfInfoStaticData *site);
 unsigned long WaitForSingleObject_timed(void *h, unsigned long ms, const char *text, PerfInfoStaticData *site);
@@ -412,55 +412,76 @@ int timerZoneForEnumValue(PerfInfoStaticData **table, const char **outName, int 
 #define HK_TIMED_STR(x) HK_TIMED_STR2(x)
 #define HK_TIMED_WHERE __FILE__ ":" HK_TIMED_STR(__LINE__) ")"
 
+// The macros below test the profiler's running flag once at the call site:
+// while it is off they make the bare system call (the caller includes
+// windows.h), so a wrapped call costs what the call costs.
+
 // Critical sections: the zone is the source expression,
 // CS_ENTER_TIMED(&tm_critical_section) -> "EnterCriticalSection(&tm_critical_section)".
-#define CS_ENTER_TIMED(pcs)                                                        \
-	do {                                                                           \
-		static PerfInfoStaticData s_pi_cs;                                         \
-		EnterCriticalSection_timed((pcs), "EnterCriticalSection(" #pcs ")", &s_pi_cs); \
+#define CS_ENTER_TIMED(pcs)                                                                \
+	do {                                                                                   \
+		if (!PERFINFO_ENABLED_) {                                                          \
+			EnterCriticalSection((pcs));                                                   \
+		} else {                                                                           \
+			static PerfInfoStaticData s_pi_cs;                                             \
+			EnterCriticalSection_timed((pcs), "EnterCriticalSection(" #pcs ")", &s_pi_cs); \
+		}                                                                                  \
 	} while (0)
 // The same with a text of the caller's choice.
-#define CS_ENTER_TIMED_TEXT(pcs, text)                \
-	do {                                              \
-		static PerfInfoStaticData s_pi_cs;            \
-		EnterCriticalSection_timed((pcs), (text), &s_pi_cs); \
+#define CS_ENTER_TIMED_TEXT(pcs, text)                           \
+	do {                                                         \
+		if (!PERFINFO_ENABLED_) {                                \
+			EnterCriticalSection((pcs));                         \
+		} else {                                                 \
+			static PerfInfoStaticData s_pi_cs;                   \
+			EnterCriticalSection_timed((pcs), (text), &s_pi_cs); \
+		}                                                        \
 	} while (0)
+// Leaving opens no zone: the bare call.
+#define LeaveCriticalSection_timed(pcs) LeaveCriticalSection((pcs))
 
 // Sleeps and waits: the zone is the call up to its last argument, then
 // file:line, e.g. "WaitForSingleObject(h, c:/src/x.cpp:12)".
-#define SLEEP_TIMED(ms)                                               \
-	do {                                                              \
-		static PerfInfoStaticData s_pi_sl;                            \
-		Sleep_timed((ms), "Sleep(" HK_TIMED_WHERE, &s_pi_sl);          \
+// A sleep costs far more than the wrapper's test, so these always call it.
+#define SLEEP_TIMED(ms)                                           \
+	do {                                                          \
+		static PerfInfoStaticData s_pi_sl;                        \
+		Sleep_timed((ms), "Sleep(" HK_TIMED_WHERE, &s_pi_sl);     \
+	} while (0)
+#define SLEEP_TIMED_TEXT(ms, text)               \
+	do {                                         \
+		static PerfInfoStaticData s_pi_sl;       \
+		Sleep_timed((ms), (text), &s_pi_sl);     \
 	} while (0)
 // The value-returning ones are expressions: an immediately invoked lambda
 // holds the site's static record (one per expansion) and returns the call's
 // result, e.g. `if (WAIT_TIMED(h, 0) == WAIT_OBJECT_0)`. C++ only (no C file
 // includes this header).
-#define SLEEPEX_TIMED(ms, alertable)                                                        \
-	([&]() -> unsigned long {                                                               \
-		static PerfInfoStaticData s_pi_sl;                                                  \
-		return SleepEx_timed((ms), (alertable), "SleepEx(" #ms ", " HK_TIMED_WHERE, &s_pi_sl); \
+#define SLEEPEX_TIMED(ms, alertable)                                                            \
+	([&]() -> unsigned long {                                                                   \
+		static PerfInfoStaticData s_pi_sl;                                                      \
+		return SleepEx_timed((ms), (alertable), "SleepEx(" #ms ", " HK_TIMED_WHERE, &s_pi_sl);  \
 	}())
-#define WAIT_TIMED(h, ms)                                                                          \
-	([&]() -> unsigned long {                                                                      \
-		static PerfInfoStaticData s_pi_w;                                                          \
+#define WAIT_TIMED(h, ms)                                                                                   \
+	([&]() -> unsigned long {                                                                               \
+		if (!PERFINFO_ENABLED_)                                                                             \
+			return WaitForSingleObject((h), (ms));                                                          \
+		static PerfInfoStaticData s_pi_w;                                                                   \
 		return WaitForSingleObject_timed((h), (ms), "WaitForSingleObject(" #h ", " HK_TIMED_WHERE, &s_pi_w); \
 	}())
-#define WAIT_TIMED_TEXT(h, ms, text)                                   \
-	([&]() -> unsigned long {                                          \
-		static PerfInfoStaticData s_pi_w;                              \
-		return WaitForSingleObject_timed((h), (ms), (text), &s_pi_w);  \
+#define WAIT_TIMED_TEXT(h, ms, text)                                  \
+	([&]() -> unsigned long {                                         \
+		if (!PERFINFO_ENABLED_)                                       \
+			return WaitForSingleObject((h), (ms));                    \
+		static PerfInfoStaticData s_pi_w;                             \
+		return WaitForSingleObject_timed((h), (ms), (text), &s_pi_w); \
 	}())
-#define SLEEP_TIMED_TEXT(ms, text)                     \
-	do {                                               \
-		static PerfInfoStaticData s_pi_sl;             \
-		Sleep_timed((ms), (text), &s_pi_sl);           \
-	} while (0)
-#define WAITEX_TIMED(h, ms, alertable)                                         \
-	([&]() -> unsigned long {                                                  \
-		static PerfInfoStaticData s_pi_w;                                      \
-		return WaitForSingleObjectEx_timed((h), (ms), (alertable),             \
+#define WAITEX_TIMED(h, ms, alertable)                                          \
+	([&]() -> unsigned long {                                                   \
+		if (!PERFINFO_ENABLED_)                                                 \
+			return WaitForSingleObjectEx((h), (ms), (alertable));               \
+		static PerfInfoStaticData s_pi_w;                                       \
+		return WaitForSingleObjectEx_timed((h), (ms), (alertable),              \
 			"WaitForSingleObjectEx(" #h ", " #ms ", " HK_TIMED_WHERE, &s_pi_w); \
 	}())
 
