@@ -604,8 +604,18 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
+	9, "disableFPExceptions", "fpexception.cpp", 136,
+	NULL, "Hearthkit", NULL,
+	{
+		{"disabled", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 381,
+	9, "disableLastAuthor", "error.cpp", 412,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -625,7 +635,7 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
-	9, "enableFPException", "fpexception.cpp", 56,
+	9, "enableFPException", "fpexception.cpp", 58,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -635,7 +645,7 @@ static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
 };
 
 static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
-	0, "enableFPException", "fpexception.cpp", 38,
+	0, "enableFPException", "fpexception.cpp", 40,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -674,6 +684,26 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_fakeTransgaming = { // utils/winesupport.cpp
+	9, "fakeTransgaming", "winesupport.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fakeWineVersion = { // utils/winesupport.cpp
+	9, "fakeWineVersion", "winesupport.cpp", 19,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 	9, "fill_on_alloc", "memtrack.cpp", 52,
 	NULL, "Hearthkit", NULL,
@@ -691,6 +721,16 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
+	9, "forceFPExceptions", "fpexception.cpp", 125,
+	NULL, "Hearthkit", NULL,
+	{
+		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1007,6 +1047,16 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
+	9, "transgamingStartFullscreen", "winesupport.cpp", 248,
+	NULL, "Hearthkit", NULL,
+	{
+		{"on", 2, NULL, 1, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_useCRTprintf = { // utils/printsink.cpp
 	9, "useCRTprintf", "printsink.cpp", 46,
 	NULL, "Hearthkit", NULL,
@@ -1018,7 +1068,7 @@ static Cmd sCmd_useCRTprintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/error.cpp
-	9, "verbose", "error.cpp", 25,
+	9, "verbose", "error.cpp", 26,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1275,6 +1325,20 @@ extern "C" void *CmdVar_englishOnly_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_fakeTransgaming_AutoGen(void *addr, int data_size)
+{
+	sCmd_fakeTransgaming.data[0].ptr = addr;
+	sCmd_fakeTransgaming.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_fakeWineVersion_AutoGen(void *addr, int data_size)
+{
+	sCmd_fakeWineVersion.data[0].ptr = addr;
+	sCmd_fakeWineVersion.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_fill_on_alloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_fill_on_alloc.data[0].ptr = addr;
@@ -1410,6 +1474,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
@@ -1417,8 +1482,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableStringCacheFileLine);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeTransgaming);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeWineVersion);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);
@@ -1451,6 +1519,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_transgamingStartFullscreen);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
@@ -1465,6 +1534,7 @@ extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
+extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -1516,6 +1586,8 @@ extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
 extern "C" void autoCmdVarBind_englishOnly(void);
+extern "C" void autoCmdVarBind_fakeTransgaming(void);
+extern "C" void autoCmdVarBind_fakeWineVersion(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
@@ -1621,6 +1693,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_enableLFH();
 	autoCmdVarBind_enableStringCacheFileLine();
 	autoCmdVarBind_englishOnly();
+	autoCmdVarBind_fakeTransgaming();
+	autoCmdVarBind_fakeWineVersion();
 	autoCmdVarBind_fill_on_alloc();
 	autoCmdVarBind_fill_on_free();
 	autoCmdVarBind_force_bad_cpu();
@@ -1660,6 +1734,7 @@ extern "C" void hearthkitAutoRunStep4(void)
 	prismkitAutoRunStep4();
 	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
+	autoRun4_wineSupportInit(); // utils/winesupport.cpp
 }
 
 static int sbAutoRunStep5Done;
