@@ -127,6 +127,26 @@ static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_AlertLogErrors = { // utils/logwriter.cpp
+	9, "AlertLogErrors", "logwriter.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
+	9, "AllFilesHeavy", "logwriter.cpp", 38,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "if true, then rotate every file every hour, rather than only files that get above a certain size", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtracklog.cpp
 	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 26,
 	NULL, "Hearthkit", NULL,
@@ -211,6 +231,16 @@ static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DirectoryForCompletionFiles = { // utils/logwriter.cpp
+	9, "DirectoryForCompletionFiles", "logwriter.cpp", 36,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 	9, "DisableAtExit", "AtExit.cpp", 17,
 	NULL, "Hearthkit", NULL,
@@ -222,7 +252,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 147,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 177,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -252,7 +282,7 @@ static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 65,
+	9, "DocumentationHost", "sysutil.cpp", 95,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -266,6 +296,16 @@ static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GenerateLog = { // utils/logging.cpp
+	9, "GenerateLog", "logging.cpp", 734,
+	NULL, "Hearthkit", NULL,
+	{
+		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
@@ -291,6 +331,16 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_LogNow = { // utils/logging.cpp
+	9, "LogNow", "logging.cpp", 748,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
 	9, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 32,
 	NULL, "Hearthkit", NULL,
@@ -313,6 +363,16 @@ static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
 
 static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memleaktracking.cpp
 	9, "MakeUniqueMemLeakAlertKeys", "memleaktracking.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MaxAllowedLogSize = { // utils/logwriter.cpp
+	9, "MaxAllowedLogSize", "logwriter.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -499,6 +559,16 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
+	9, "StartSpammingLogs", "logging.cpp", 776,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 	9, "StatisticsTest", "statistics.cpp", 202,
 	NULL, "Hearthkit", NULL,
@@ -538,6 +608,16 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
+	9, "TryToRotateAllFilesAtOnce", "logwriter.cpp", 40,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 431,
 	NULL, "Hearthkit", NULL,
@@ -554,6 +634,16 @@ static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_WriteVMapNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ZipAllLogs = { // utils/logwriter.cpp
+	9, "ZipAllLogs", "logwriter.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -811,6 +901,16 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_linAllocTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
+	9, "logSetDir", "logwriter.cpp", 323,
+	NULL, "Hearthkit", NULL,
+	{
+		{"dir", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1087,6 +1187,20 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+extern "C" void *CmdVar_AlertLogErrors_AutoGen(void *addr, int data_size)
+{
+	sCmd_AlertLogErrors.data[0].ptr = addr;
+	sCmd_AlertLogErrors.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AllFilesHeavy_AutoGen(void *addr, int data_size)
+{
+	sCmd_AllFilesHeavy.data[0].ptr = addr;
+	sCmd_AllFilesHeavy.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_AllocationTimeAlertCriticalThreshold_AutoGen(void *addr, int data_size)
 {
 	sCmd_AllocationTimeAlertCriticalThreshold.data[0].ptr = addr;
@@ -1126,6 +1240,13 @@ extern "C" void *CmdVar_DebugForceSlowAllocation_AutoGen(void *addr, int data_si
 {
 	sCmd_DebugForceSlowAllocation.data[0].ptr = addr;
 	sCmd_DebugForceSlowAllocation.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DirectoryForCompletionFiles_AutoGen(void *addr, int data_size)
+{
+	sCmd_DirectoryForCompletionFiles.data[0].ptr = addr;
+	sCmd_DirectoryForCompletionFiles.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1189,6 +1310,13 @@ extern "C" void *CmdVar_MakeUniqueMemLeakAlertKeys_AutoGen(void *addr, int data_
 {
 	sCmd_MakeUniqueMemLeakAlertKeys.data[0].ptr = addr;
 	sCmd_MakeUniqueMemLeakAlertKeys.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MaxAllowedLogSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_MaxAllowedLogSize.data[0].ptr = addr;
+	sCmd_MaxAllowedLogSize.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1280,6 +1408,20 @@ extern "C" void *CmdVar_TrackMemLeaksInDevMode_AutoGen(void *addr, int data_size
 {
 	sCmd_TrackMemLeaksInDevMode.data[0].ptr = addr;
 	sCmd_TrackMemLeaksInDevMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_TryToRotateAllFilesAtOnce_AutoGen(void *addr, int data_size)
+{
+	sCmd_TryToRotateAllFilesAtOnce.data[0].ptr = addr;
+	sCmd_TryToRotateAllFilesAtOnce.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ZipAllLogs_AutoGen(void *addr, int data_size)
+{
+	sCmd_ZipAllLogs.data[0].ptr = addr;
+	sCmd_ZipAllLogs.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1426,6 +1568,8 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AddLocaleToMake);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
@@ -1434,17 +1578,21 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DirectoryForCompletionFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForkPrintfsToFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
@@ -1463,12 +1611,15 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimeStampAllPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TryToRotateAllFilesAtOnce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
@@ -1495,6 +1646,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackStartFrameInternal);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_linAllocTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logSetDir);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memBudgetOverrideBudgets);
@@ -1546,18 +1698,23 @@ extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_timedCallbackRegisterTick(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
+extern "C" void autoRun6_logCheckCategoryNames(void);
+extern "C" void autoRun6_logStartBackgroundWriter(void);
 extern "C" void autoRun6_memBudgetFreezeMappings(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRun6_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
+extern "C" void autoCmdVarBind_AlertLogErrors(void);
+extern "C" void autoCmdVarBind_AllFilesHeavy(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertCriticalThreshold(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
 extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
+extern "C" void autoCmdVarBind_DirectoryForCompletionFiles(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
@@ -1567,6 +1724,7 @@ extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
+extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
 extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
@@ -1580,6 +1738,8 @@ extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
 extern "C" void autoCmdVarBind_TimeStampAllPrintfs(void);
 extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
+extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
+extern "C" void autoCmdVarBind_ZipAllLogs(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
@@ -1659,12 +1819,15 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTrace('H', 2);
 	prismkitAutoRunStep2();
 	hearthkitAutoRegisterCommands();
+	autoCmdVarBind_AlertLogErrors();
+	autoCmdVarBind_AllFilesHeavy();
 	autoCmdVarBind_AllocationTimeAlertCriticalThreshold();
 	autoCmdVarBind_AllocationTimeAlertEnabled();
 	autoCmdVarBind_AllocationTimeAlertThreshold();
 	autoCmdVarBind_AssertVerifyCCaseStringCache();
 	autoCmdVarBind_CCaseStringCache();
 	autoCmdVarBind_DebugForceSlowAllocation();
+	autoCmdVarBind_DirectoryForCompletionFiles();
 	autoCmdVarBind_DisableAtExit();
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
 	autoCmdVarBind_DisableMemTrackLogHealth();
@@ -1674,6 +1837,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_IsContinuousBuilder();
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
+	autoCmdVarBind_MaxAllowedLogSize();
 	autoCmdVarBind_MaxNumLeaksToSendInAlert();
 	autoCmdVarBind_MemLeakTrackingVMMapPath();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
@@ -1687,6 +1851,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_TimePrintfInterval();
 	autoCmdVarBind_TimeStampAllPrintfs();
 	autoCmdVarBind_TrackMemLeaksInDevMode();
+	autoCmdVarBind_TryToRotateAllFilesAtOnce();
+	autoCmdVarBind_ZipAllLogs();
 	autoCmdVarBind_allow_free_callback();
 	autoCmdVarBind_clear_guardbands();
 	autoCmdVarBind_disableStringCacheAccounting();
@@ -1768,6 +1934,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
 	autoRun6_applyDefaultFPExceptions(); // utils/fpexception.cpp
+	autoRun6_logCheckCategoryNames(); // utils/logging.cpp
+	autoRun6_logStartBackgroundWriter(); // utils/logwriter.cpp
 	autoRun6_memBudgetFreezeMappings(); // utils/memorybudget.cpp
 	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
 	autoRun6_stringCacheMarkAutoRunsDone(); // components/stringcache.cpp
