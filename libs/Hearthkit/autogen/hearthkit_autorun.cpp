@@ -905,7 +905,7 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 };
 
 static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
-	9, "logSetDir", "logwriter.cpp", 323,
+	9, "logSetDir", "logwriter.cpp", 324,
 	NULL, "Hearthkit", NULL,
 	{
 		{"dir", 11, NULL, 0, 0x4, 0, 0, NULL},
