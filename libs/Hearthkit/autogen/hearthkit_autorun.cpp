@@ -331,6 +331,16 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
+	9, "LogFramePerf", "hearthkit.cpp", 45,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "If true, log frame performance information in LOG_FRAMEPERF.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LogNow = { // utils/logging.cpp
 	9, "LogNow", "logging.cpp", 748,
 	NULL, "Hearthkit", NULL,
@@ -338,6 +348,16 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 48,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Threshold for logging long frames.", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1078,6 +1098,16 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
+	0, "noSetErrorMode", "hearthkit.cpp", 51,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_num_cores = { // utils/processors.cpp
 	0, "num_cores", "processors.cpp", 198,
 	NULL, "Hearthkit", NULL,
@@ -1296,6 +1326,20 @@ extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
 	sCmd_IsContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_LogFramePerf_AutoGen(void *addr, int data_size)
+{
+	sCmd_LogFramePerf.data[0].ptr = addr;
+	sCmd_LogFramePerf.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_LongFrameThresholdMs_AutoGen(void *addr, int data_size)
+{
+	sCmd_LongFrameThresholdMs.data[0].ptr = addr;
+	sCmd_LongFrameThresholdMs.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1530,6 +1574,13 @@ extern "C" void *CmdVar_memMonitorBreakOnAllocLine_AutoGen(void *addr, int data_
 	return addr;
 }
 
+extern "C" void *CmdVar_noSetErrorMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_noSetErrorMode.data[0].ptr = addr;
+	sCmd_noSetErrorMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_num_cores_AutoGen(void *addr, int data_size)
 {
 	sCmd_num_cores.data[0].ptr = addr;
@@ -1588,7 +1639,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
@@ -1664,6 +1717,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
@@ -1684,6 +1738,7 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
+extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
@@ -1696,7 +1751,6 @@ extern "C" void autoRun5_rbtInitNodePool(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
-extern "C" void autoRun5_timedCallbackRegisterTick(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_logCheckCategoryNames(void);
 extern "C" void autoRun6_logStartBackgroundWriter(void);
@@ -1705,6 +1759,7 @@ extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRun6_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
+extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
 extern "C" void autoCmdVarBind_AlertLogErrors(void);
 extern "C" void autoCmdVarBind_AllFilesHeavy(void);
@@ -1722,6 +1777,8 @@ extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_LogFramePerf(void);
+extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
@@ -1755,6 +1812,7 @@ extern "C" void autoCmdVarBind_memBudgetUnbudgetedLogDir(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
+extern "C" void autoCmdVarBind_noSetErrorMode(void);
 extern "C" void autoCmdVarBind_num_cores(void);
 extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
@@ -1771,6 +1829,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 {
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
 	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
+	autoRunEarly_memReportInit(); // utils/hearthkit.cpp
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
 
@@ -1835,6 +1894,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_HoggFilenameForPOFileExport();
 	autoCmdVarBind_IsContinuousBuilder();
+	autoCmdVarBind_LogFramePerf();
+	autoCmdVarBind_LongFrameThresholdMs();
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
 	autoCmdVarBind_MaxAllowedLogSize();
@@ -1868,6 +1929,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_memMonitorBreakOnAlloc();
 	autoCmdVarBind_memMonitorBreakOnAllocDisableReset();
 	autoCmdVarBind_memMonitorBreakOnAllocLine();
+	autoCmdVarBind_noSetErrorMode();
 	autoCmdVarBind_num_cores();
 	autoCmdVarBind_productionMode();
 	autoCmdVarBind_useCRTprintf();
@@ -1898,6 +1960,7 @@ extern "C" void hearthkitAutoRunStep4(void)
 	giCurAutoRunStep = 4;
 	autoRunTrace('H', 4);
 	prismkitAutoRunStep4();
+	autoRun4_etlInit(); // utils/EventTimingLog.cpp
 	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
 	autoRun4_wineSupportInit(); // utils/winesupport.cpp
@@ -1921,7 +1984,6 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
-	autoRun5_timedCallbackRegisterTick(); // utils/timedcallback.cpp
 }
 
 static int sbAutoRunStep6Done;
