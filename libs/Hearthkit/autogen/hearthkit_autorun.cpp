@@ -211,6 +211,16 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
+	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 70,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
 	9, "DebugFillStringCache", "stringcache.cpp", 835,
 	NULL, "Hearthkit", NULL,
@@ -322,12 +332,22 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
-	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 7,
+	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 18,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
+	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 26,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -518,7 +538,7 @@ static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
-	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 10,
+	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 21,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -864,8 +884,8 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_hide_dbg = { // utils/debugstate.cpp
-	9, "hide_dbg", "debugstate.cpp", 106,
+static Cmd sCmd_hide_dbg = { // utils/DebugState.cpp
+	9, "hide_dbg", "DebugState.cpp", 106,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1128,8 +1148,8 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_show_dbg = { // utils/debugstate.cpp
-	9, "show_dbg", "debugstate.cpp", 98,
+static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
+	9, "show_dbg", "DebugState.cpp", 98,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1326,6 +1346,13 @@ extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
 	sCmd_IsContinuousBuilder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_LeaveCrashesUpForever_AutoGen(void *addr, int data_size)
+{
+	sCmd_LeaveCrashesUpForever.data[0].ptr = addr;
+	sCmd_LeaveCrashesUpForever.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1627,6 +1654,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DirectoryForCompletionFiles);
@@ -1639,6 +1667,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
@@ -1732,9 +1761,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 }
 
 // Thunks that the markers define in the modules.
+extern "C" void autoRun0_ControllerScriptingSupportInstallDefaults(void);
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
+extern "C" void autoRun1_ControllerScriptingSupportCheckCallers(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
@@ -1742,6 +1773,7 @@ extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
+extern "C" void autoRun5_CB_Startup(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -1777,6 +1809,7 @@ extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
 extern "C" void autoCmdVarBind_LogFramePerf(void);
 extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
@@ -1850,6 +1883,7 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRunTrace('H', 0);
 	prismkitAutoRunStep0();
 	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp
+	autoRun0_ControllerScriptingSupportInstallDefaults(); // utils/ControllerScriptingSupport.cpp
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
 	RegisterSVNBranch(HK_SVN_SERVER "/libs/Hearthkit/Hearthkit");
@@ -1866,6 +1900,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	giCurAutoRunStep = 1;
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
+	autoRun1_ControllerScriptingSupportCheckCallers(); // utils/ControllerScriptingSupport.cpp
 }
 
 static int sbAutoRunStep2Done;
@@ -1894,6 +1929,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_HoggFilenameForPOFileExport();
 	autoCmdVarBind_IsContinuousBuilder();
+	autoCmdVarBind_LeaveCrashesUpForever();
 	autoCmdVarBind_LogFramePerf();
 	autoCmdVarBind_LongFrameThresholdMs();
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
@@ -1975,7 +2011,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
-	autoRun5_dbgRegisterTestVariables(); // utils/debugstate.cpp
+	autoRun5_CB_Startup(); // utils/ContinuousBuilderSupport.cpp
+	autoRun5_dbgRegisterTestVariables(); // utils/DebugState.cpp
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
