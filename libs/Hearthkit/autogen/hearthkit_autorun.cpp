@@ -19,22 +19,38 @@ extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
+void HeapValidateAllCmd(void);
+void MemlogDump(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
 void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
 void locHoggFilenameChanged(Cmd *cmd, CmdContext *cmd_context);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
+void memTrackPrintWorkingSetNoUpdateShort(void);
+void memTrackPrintWorkingSetShort(void);
 void mmds(void);
 void mmdsShort(void);
 void mmplShort(void);
+void mmpwsShort(void);
+void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
 
+static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	HeapValidateAllCmd();
+}
+
 static void Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	MemLeakTracking_ForceAnalysisNow();
+}
+
+static void Cmd_MemlogDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	MemlogDump();
 }
 
 static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -97,6 +113,16 @@ static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context
 	memTrackEntriesAnalyze();
 }
 
+static void Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackPrintWorkingSetNoUpdateShort();
+}
+
+static void Cmd_memTrackPrintWorkingSetShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackPrintWorkingSetShort();
+}
+
 static void Cmd_mmds_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmds();
@@ -110,6 +136,16 @@ static void Cmd_mmdsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmplShort();
+}
+
+static void Cmd_mmpwsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmpwsShort();
+}
+
+static void Cmd_mmpwsnuShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmpwsnuShort();
 }
 
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -321,6 +357,15 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
+	9, "HeapValidateAll", "memcheck.cpp", 130,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Validates all process heaps and small alloc memory pools\n", Cmd_HeapValidateAll_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 306,
 	NULL, "Hearthkit", NULL,
@@ -457,6 +502,35 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
+	9, "MemlogDump", "memcheck.cpp", 170,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Print out allocation statistics to c:\\memlog.txt, and small allocs to c:\\memlogSA.txt\n", Cmd_MemlogDump_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
+	9, "MemlogDumpFile", "memcheck.cpp", 176,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
+	9, "MemlogDumpFileOnly", "memcheck.cpp", 182,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -744,6 +818,16 @@ static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
+	9, "disableHeapValidateAll", "memcheck.cpp", 71,
+	NULL, "Hearthkit", NULL,
+	{
+		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	9, "disableLastAuthor", "error.cpp", 412,
 	NULL, "Hearthkit", NULL,
@@ -995,7 +1079,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1284,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1289,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1005,7 +1089,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1286,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1291,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1015,7 +1099,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1285,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1290,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1034,7 +1118,7 @@ static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1654,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1659,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1053,11 +1137,49 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1673,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1678,
 	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "No comment provided", Cmd_memTrackEntriesAnalyze_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memTrackPrintWorkingSet = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSet", "memworkingset.cpp", 301,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memTrackPrintWorkingSetNoUpdate = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSetNoUpdate", "memworkingset.cpp", 325,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memTrackPrintWorkingSetNoUpdateShort = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSetNoUpdateShort", "memworkingset.cpp", 337,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_memTrackPrintWorkingSetShort = { // components/memworkingset.cpp
+	9, "memTrackPrintWorkingSetShort", "memworkingset.cpp", 313,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSetShort_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1108,6 +1230,44 @@ static Cmd sCmd_mmplShort = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_mmpws = { // components/memworkingset.cpp
+	9, "mmpws", "memworkingset.cpp", 307,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpwsShort = { // components/memworkingset.cpp
+	9, "mmpwsShort", "memworkingset.cpp", 319,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_mmpwsShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpwsnu = { // components/memworkingset.cpp
+	9, "mmpwsnu", "memworkingset.cpp", 331,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_mmpwsnuShort = { // components/memworkingset.cpp
+	9, "mmpwsnuShort", "memworkingset.cpp", 343,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_mmpwsnuShort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	0, "noSSE2", "simdfeatures.cpp", 69,
 	NULL, "Hearthkit", NULL,
@@ -1145,6 +1305,16 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n", productionModeChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
+	9, "setFreeVirtualMemory", "memcheck.cpp", 281,
+	NULL, "Hearthkit", NULL,
+	{
+		{"mb", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1665,6 +1835,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
@@ -1679,6 +1850,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDump);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
@@ -1708,6 +1882,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableFPExceptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableHeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
@@ -1740,15 +1915,24 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackDumpHeap);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSet);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdate);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdateShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmds);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmdsShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpws);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnu);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnuShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
@@ -1791,6 +1975,7 @@ extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRun6_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
+extern "C" void autoRunEarly_memCheckInit(void);
 extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
 extern "C" void autoCmdVarBind_AlertLogErrors(void);
@@ -1862,6 +2047,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 {
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
 	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
+	autoRunEarly_memCheckInit(); // components/memcheck.cpp
 	autoRunEarly_memReportInit(); // utils/hearthkit.cpp
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
