@@ -6,4 +6,7 @@ build="${HK_BUILD_DIR:-$root/build}"
 "$root/tools/setup.sh"
 "$root/tools/build.sh" "$build"
 jobs="$(nproc)"
-exec "$root/tools/with-wine.sh" "$build" ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# A failed test runs once more: Wine 8 can fault in a process's teardown after
+# every case passed (CONVENTIONS.md, runtime rules). A real failure fails twice,
+# and both runs stay in the output.
+exec "$root/tools/with-wine.sh" "$build" ctest --test-dir "$build" -j "$jobs" --output-on-failure --repeat until-pass:2
