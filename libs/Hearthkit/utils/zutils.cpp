@@ -9,6 +9,7 @@
 #include "AtExit.h"
 #include "estring.h"
 #include "estringutil.h"
+#include "filewrapper.h"
 #include "memtrack.h"
 #include "processors.h"
 #include "scratchstack.h"
@@ -460,4 +461,18 @@ void *unzipDataFromBase64String(const char *text, unsigned int *outLen)
 	}
 	estrDestroy(&z);
 	return result;
+}
+
+unsigned int zipFileUncompressedSize(const char *path)
+{
+	FileWrapper *fw = x_fopen(path, "rbz");
+	if (!fw)
+		return 0;
+	char piece[1024];
+	unsigned int total = 0;
+	size_t got;
+	while ((got = x_fread(piece, 1, sizeof(piece), fw)) > 0)
+		total += (unsigned int)got;
+	x_fclose(fw);
+	return total;
 }

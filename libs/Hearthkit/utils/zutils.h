@@ -57,3 +57,7 @@ char *zipDataToBase64String(const void *data, unsigned int len);
 // (when not null) receives the length.
 #define ZUTILS_BASE64_MAX_LENGTH (64u * 1024u * 1024u)
 void *unzipDataFromBase64String(const char *text, unsigned int *outLen);
+
+// Bytes a gzip file inflates to, read through the file layer's compressed
+// mode ("rbz") in 1 KiB pieces; 0 when it cannot be opened.
+unsigned int zipFileUncompressedSize(const char *path);

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "earray.h"
+#include "filewrapper.h"
 #include "memtrack.h"
 #include "zrsync.h"
 #include "zutils.h"
@@ -482,4 +483,29 @@ TEST_F(ZUtils, BoundedRandomRunOverCorruptTruncatedAndLyingInputs)
 	// stays within what the texts could inflate to.
 	EXPECT_LT(sLargestRequest, largestText * 1032 + (1u << 20)) << sLargestRequest;
 	EXPECT_LT(sLargestRequest, 8u << 20);
+}
+
+// Gzip files written through the file layer, one member per open: the size
+// counts every member; a missing file counts 0.
+TEST_F(ZUtils, UncompressedSizeOfAGzipFileCountsEveryMember)
+{
+	wchar_t w[MAX_PATH];
+	GetTempPathW(MAX_PATH, w);
+	char dir[MAX_PATH * 3];
+	WideCharToMultiByte(CP_UTF8, 0, w, -1, dir, sizeof(dir), NULL, NULL);
+	std::string path = std::string(dir) + "hk_zsize_" + std::to_string(GetCurrentProcessId()) + ".gz";
+
+	Bytes first = sampleData(5000), second = sampleData(1500);
+	FileWrapper *fw = x_fopen(path.c_str(), "wbz");
+	ASSERT_NE(fw, nullptr);
+	EXPECT_EQ(x_fwrite(first.data(), 1, first.size(), fw), first.size());
+	x_fclose(fw);
+	fw = x_fopen(path.c_str(), "abz");
+	ASSERT_NE(fw, nullptr);
+	EXPECT_EQ(x_fwrite(second.data(), 1, second.size(), fw), second.size());
+	x_fclose(fw);
+
+	EXPECT_EQ(zipFileUncompressedSize(path.c_str()), 6500u);
+	DeleteFileA(path.c_str());
+	EXPECT_EQ(zipFileUncompressedSize(path.c_str()), 0u);
 }
