@@ -1,6 +1,7 @@
 // Zone profiler: call-site gating, zone trees, depth cut and forced flags,
 // frames and their records, with-id and value zones, rebalancing, reset,
-// recursion control, remote flags and the public-state list.
+// recursion control, remote flags, the public-state list, the profiled
+// system-call wrappers and forwarding to a host table.
 #include "hk_test.h"
 
 #include <windows.h>
@@ -11,8 +12,10 @@
 
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "locks.h"
 #include "memtrack.h"
+#include "timing.h"
 #include "timing_profiler.h"
 
 namespace {
@@ -828,6 +831,88 @@ TEST(ProfilerFunctionTable, OwnTableHasEveryEntryAndIsNotInstalledOverItself)
 	bad.version = 2;
 	autoTimerSetFunctionTable(&bad);
 	EXPECT_EQ(autoTimerGetFunctionTable(), t);
+}
+
+// While the profiler runs, each wrapper brackets its call in a blocking zone
+// named after the call site.
+TEST_F(Profiler, WrappersOpenBlockingZonesNamedAfterTheSite)
+{
+	static PerfInfoStaticData parent;
+	HANDLE ev = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+	CRITICAL_SECTION cs;
+	InitializeCriticalSection(&cs);
+	autoTimerStart("wrapperParent", &parent);
+	EXPECT_EQ(WAIT_TIMED(ev, 0), WAIT_OBJECT_0);
+	CS_ENTER_TIMED(&cs);
+	LeaveCriticalSection_timed(&cs);
+	EXPECT_TRUE(SetEvent_timed(ev));
+	HANDLE both[1] = {ev};
+	EXPECT_EQ(WaitForMultipleObjects_timed(1, both, FALSE, 0), WAIT_OBJECT_0);
+	PerformanceInfo *p = autoTimerThreadTopZone();
+	ASSERT_TRUE(p);
+	std::vector<std::string> names;
+	// The tracked heap's own zones ("heap") sit beside them, not blocking.
+	for (PerformanceInfo *c = p->firstChild; c; c = c->nextSibling) {
+		if (!(c->info & AUTO_TIMER_INFO_BLOCKING))
+			continue;
+		names.push_back(c->locName);
+		EXPECT_EQ(c->count, 1u) << c->locName;
+	}
+	ASSERT_EQ(names.size(), 4u);
+	EXPECT_EQ(names[0].rfind("WaitForSingleObject(ev, ", 0), 0u) << names[0];
+	EXPECT_NE(names[0].find("timing_profiler_test.cpp:"), std::string::npos) << names[0];
+	EXPECT_EQ(names[0].back(), ')');
+	EXPECT_EQ(names[1], "EnterCriticalSection(&cs)");
+	EXPECT_EQ(names[2], "SetEvent");
+	EXPECT_EQ(names[3], "WaitForMultipleObjects");
+	autoTimerStop();
+	DeleteCriticalSection(&cs);
+	CloseHandle(ev);
+}
+
+// A module with a host table forwards every zone call to the host and keeps
+// no zones of its own (a child: the table cannot be removed again).
+int g_hostStarts, g_hostStops, g_hostRegistered;
+AutoTimersPublicState *g_hostState;
+void hostRegister(AutoTimersPublicState *s)
+{
+	g_hostRegistered++;
+	g_hostState = s;
+}
+void hostStart(const char *, PerfInfoStaticData *)
+{
+	g_hostStarts++;
+}
+void hostStop(void)
+{
+	g_hostStops++;
+}
+
+TEST(ProfilerHostTable, CallsAreForwardedToTheHost)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("ProfilerHostTable.CallsAreForwardedToTheHost"), 0u);
+		return;
+	}
+	static AutoTimerFunctionTable host;
+	host = *autoTimerGetFunctionTable();
+	host.registerPublicState = hostRegister;
+	host.start = hostStart;
+	host.stop = hostStop;
+	autoTimerSetFunctionTable(&host);
+	EXPECT_EQ(g_hostRegistered, 1);
+	EXPECT_EQ(g_hostState, &autoTimersPublicState);
+	EXPECT_EQ(autoTimerGetFunctionTable(), &host); // the host's table is handed on
+	static PerfInfoStaticData site;
+	autoTimersPublicState.enabled = 1; // the host switches this module's word
+	PERFINFO_AUTO_START("forwarded");
+	PERFINFO_AUTO_STOP();
+	autoTimersPublicState.enabled = 0;
+	autoTimerStart("forwarded", &site);
+	autoTimerStop();
+	EXPECT_EQ(g_hostStarts, 2);
+	EXPECT_EQ(g_hostStops, 2);
+	EXPECT_EQ(autoTimerThreadFirstZone(0), nullptr);
 }
 
 } // namespace
