@@ -695,7 +695,7 @@ void stringCacheInitializeShared(const char *name, uint32_t poolSize, uint32_t n
 	// the mapping layer; until then it answers SMAR_Failed and the cache
 	// stays in process memory.
 	if (r != SMAR_Failed)
-		sharedMemoryRelease(&handle);
+		sharedMemoryRelease(handle);
 	if (!s_staticsAdded)
 		allocAddStringInitStaticCase();
 }

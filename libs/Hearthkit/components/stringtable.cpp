@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "memtrack.h"
+#include "sharedmemory.h"
 #include "stashtable.h"
 #include "timing.h"
 #include "superassert.h"
@@ -26,7 +27,7 @@ typedef struct StrTableIndex {
 typedef struct StringTableImp {
 	StrTableIndex indexTable;
 	StrTableChunk *pFirstMemChunk; // newest
-	void *pSharedHeapHandle;
+	SharedMemoryHandle *pSharedHeapHandle;
 	const char *creatorFile;
 	int creatorLine;
 	uint32_t indexable : 1;
@@ -39,27 +40,6 @@ static_assert(sizeof(StringTableImp) == 32, "table record is 32 bytes");
 
 #define STR_CHUNK_LIMIT 131072u
 #define STR_CHUNK_LIMIT_VIRTUAL 4194304u
-
-// ---------------------------------------------------------------------------
-// Shared memory: minimal until the shared-memory layer exists; it reports
-// shared memory as disabled (2), so the shared forms return null.
-// ---------------------------------------------------------------------------
-
-static int strTableSharedMemoryAcquire(void **pHandle, const char *pcName)
-{
-	(void)pcName;
-	*pHandle = NULL;
-	return 2;
-}
-static void *strTableSharedMemoryAlloc(void *handle, size_t n) { (void)handle; (void)n; return NULL; }
-static int strTableSharedMemorySetSize(void *handle, size_t n) { (void)handle; (void)n; return 0; }
-static void *strTableSharedMemoryGetDataPtr(void *handle) { (void)handle; return NULL; }
-static void strTableSharedMemoryRelease(void *handle) { (void)handle; }
-static void strTableSharedMemoryUnlock(void *handle) { (void)handle; }
-static void strTableSharedMemoryManagerLock(void) {}
-static void strTableSharedMemoryManagerUnlock(void) {}
-
-// ---------------------------------------------------------------------------
 
 // Parts of a table that lie inside one block (a copy) are not freed.
 static inline bool strTableChunkInBlock(const StringTableImp *t, const StrTableChunk *c)
@@ -252,9 +232,9 @@ void strTableDestroy(StringTable table)
 		return;
 	HK_CHECK(!table->virtualAlloc, "!table->virtualAlloc", NULL);
 	if (table->pSharedHeapHandle) {
-		strTableSharedMemoryManagerLock();
-		strTableSharedMemoryRelease(table->pSharedHeapHandle);
-		strTableSharedMemoryManagerUnlock();
+		sharedMemoryManagerLock();
+		sharedMemoryRelease(table->pSharedHeapHandle);
+		sharedMemoryManagerUnlock();
 		return;
 	}
 	HK_CHECK(!table->readOnly, "!table->readOnly", NULL);
@@ -369,25 +349,27 @@ StringTable strTableCopyToSharedHeap(cStringTable table, const char *pcSharedNam
 {
 	if (!HK_CHECK(table->indexable, "table->indexable", NULL))
 		return NULL;
-	void *pHandle = NULL;
-	int r = strTableSharedMemoryAcquire(&pHandle, pcSharedName);
-	if (r == 2)
+	SharedMemoryHandle *pHandle = NULL;
+	SharedMemoryAcquireResult r = sharedMemoryAcquire(&pHandle, pcSharedName);
+	if (r == SMAR_Failed)
 		return NULL;
-	if (r == 0) {
-		StringTableImp *pSharedTable = (StringTableImp *)strTableSharedMemoryGetDataPtr(pHandle);
+	if (r == SMAR_DataAcquired) {
+		StringTableImp *pSharedTable = (StringTableImp *)sharedMemoryGetDataPtr(pHandle);
 		if (!HK_CHECK(pSharedTable, "pSharedTable", NULL))
 			return NULL;
 		if (pSharedTable->indexTable.size == table->indexTable.size && strTableGetUsedBytes(pSharedTable) == strTableGetUsedBytes(table))
 			return pSharedTable;
-		strTableSharedMemoryRelease(pHandle);
+		sharedMemoryRelease(pHandle);
 		return NULL;
 	}
 	size_t n = strTableGetCopySize(table);
-	if (!strTableSharedMemorySetSize(pHandle, n)) {
-		strTableSharedMemoryUnlock(pHandle);
+	if (!sharedMemorySetSize(pHandle, n)) {
+		// Shared memory is off now; the handle's private stand-in is not used.
+		sharedMemoryLock(pHandle);
+		sharedMemoryRelease(pHandle);
 		return NULL;
 	}
-	void *space = strTableSharedMemoryAlloc(pHandle, n);
+	void *space = sharedMemoryAlloc(pHandle, n);
 	if (!HK_CHECK(pHandle, "pHandle", NULL) || !space)
 		return NULL;
 	StringTableImp *pStringTableImp = strTableCopyIntoBlock(table, space, n);
@@ -395,24 +377,25 @@ StringTable strTableCopyToSharedHeap(cStringTable table, const char *pcSharedNam
 		return NULL;
 	pStringTableImp->pSharedHeapHandle = pHandle;
 	pStringTableImp->readOnly = 1;
-	strTableSharedMemoryUnlock(pHandle);
+	// Publishing makes the block read-only and unlocks the manager.
+	sharedMemoryLock(pHandle);
 	return pStringTableImp;
 }
 
 StringTable strTableGetSharedTable(const char *pcSharedName, bool *pbFirstCaller)
 {
-	void *pHandle = NULL;
-	int r = strTableSharedMemoryAcquire(&pHandle, pcSharedName);
+	SharedMemoryHandle *pHandle = NULL;
+	SharedMemoryAcquireResult r = sharedMemoryAcquire(&pHandle, pcSharedName);
 	switch (r) {
-	case 1:
+	case SMAR_FirstCaller:
 		*pbFirstCaller = true;
 		return NULL;
-	case 2:
+	case SMAR_Failed:
 		*pbFirstCaller = false;
 		return NULL;
-	case 0: {
+	case SMAR_DataAcquired: {
 		*pbFirstCaller = false;
-		StringTableImp *pSharedTable = (StringTableImp *)strTableSharedMemoryGetDataPtr(pHandle);
+		StringTableImp *pSharedTable = (StringTableImp *)sharedMemoryGetDataPtr(pHandle);
 		HK_CHECK(pSharedTable, "pSharedTable", NULL);
 		return pSharedTable;
 	}

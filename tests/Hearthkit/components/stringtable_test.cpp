@@ -8,6 +8,7 @@
 
 #include "stashtable.h"
 #include "stringtable.h"
+#include "sharedmemory.h"
 
 static std::string repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -181,4 +182,44 @@ TEST(StringTable, VirtualMemoryChunks)
 	EXPECT_EQ(mbi.AllocationBase, (void *)c); // the second chunk is its own VirtualAlloc region
 	strTableDestroy(t);
 	EXPECT_STREQ(rec.last().expr, "!table->virtualAlloc");
+}
+
+TEST(StringTable, SharedCopyIsPublishedReadOnlyAndFoundByName)
+{
+	SharedMemoryMode prevMode = sharedMemoryGetMode();
+	sharedMemorySetMode(SMM_ENABLED); // blocks of this process only
+	HkAssertRecorder rec;
+	StringTable t = strTableCreate(Indexable, 128);
+	strTableAddString(t, "alpha");
+	strTableAddString(t, "beta");
+	strTableAddString(t, "gamma");
+
+	bool first = false;
+	EXPECT_EQ(strTableGetSharedTable("strtable_shared_new", &first), nullptr);
+	EXPECT_TRUE(first);
+
+	StringTable s = strTableCopyToSharedHeap(t, "strtable_shared");
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(strTableGetNumStrings(s), 3);
+	EXPECT_STREQ(strTableGetConstString(s, 2), "gamma");
+	EXPECT_EQ(strTableGetUsedBytes(s), strTableGetUsedBytes(t));
+	MEMORY_BASIC_INFORMATION mbi;
+	VirtualQuery(s, &mbi, sizeof(mbi));
+	EXPECT_EQ(mbi.Protect, (DWORD)PAGE_READONLY);
+	EXPECT_EQ(rec.count(), 0);
+
+	// Found by name; publishing an equal table again gives the same copy.
+	first = true;
+	EXPECT_EQ(strTableGetSharedTable("strtable_shared", &first), s);
+	EXPECT_FALSE(first);
+	EXPECT_EQ(strTableCopyToSharedHeap(t, "strtable_shared"), s);
+	// A table of other strings does not match the published one.
+	strTableAddString(t, "delta");
+	EXPECT_EQ(strTableCopyToSharedHeap(t, "strtable_shared"), nullptr);
+	EXPECT_EQ(rec.count(), 0);
+
+	strTableDestroy(s); // releases the handle; the block stays published
+	EXPECT_EQ(rec.count(), 0);
+	strTableDestroy(t);
+	sharedMemorySetMode(prevMode);
 }
