@@ -1946,6 +1946,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 
 // Thunks that the markers define in the modules.
 extern "C" void autoRun0_ControllerScriptingSupportInstallDefaults(void);
+extern "C" void autoRun0_MultiValInitPool(void);
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
@@ -2069,6 +2070,7 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRunTrace('H', 0);
 	prismkitAutoRunStep0();
 	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp
+	autoRun0_MultiValInitPool(); // utils/MultiVal.cpp
 	autoRun0_ControllerScriptingSupportInstallDefaults(); // utils/ControllerScriptingSupport.cpp
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
