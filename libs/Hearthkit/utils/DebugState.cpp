@@ -48,11 +48,11 @@ void dbgRegisterTestVariables(void)
 		c->flags = 0x16;
 		c->comment = "temporary debugging params odds and ends";
 		if (i < 10) {
-			c->data[0].type = CMDARG_FLOAT;
+			c->data[0].type = MULTI_FLOAT;
 			c->data[0].ptr = sTestValues[i];
 			c->data[0].data_size = (int32_t)sizeof(float);
 		} else {
-			c->data[0].type = CMDARG_INT;
+			c->data[0].type = MULTI_INT;
 			c->data[0].ptr = sTestFlickers[i - 10];
 			c->data[0].data_size = (int32_t)sizeof(int);
 		}

@@ -1,13 +1,16 @@
-// Command records, command lists and the early command-line option reader.
+// Command records, command lists, registration, lookup with access gates,
+// access-level overrides, banned commands, and the early command-line
+// option reader.
 //
-// Minimal: the records, their registration (cmdInit, cmdListAddCmd,
-// cmdListRegisterCmd, cmdListRegisterCmdArray), lookup by name and
-// cmdLineGetOptionValue. The command parser, CmdContext, MultiVal, the
-// product and translated-name tables come later, behind the same names.
+// Minimal: the command parser (running a command text against a list), the
+// autocompletion name lists and the filling of the translated-name tables
+// come later, behind the same names; CmdContext holds the fields the parser
+// will fill.
 #pragma once
 
 #include <stdint.h>
 
+#include "MultiVal.h"
 #include "stashtable.h"
 
 #ifdef __cplusplus
@@ -29,50 +32,50 @@ enum {
 	ACCESS_INTERNAL = 11,
 };
 
-// Value kinds of argument slots (the MultiVal kinds).
-enum {
-	CMDARG_NONE = 0,
-	CMDARG_INT = 2,      // MULTI_INT
-	CMDARG_FLOAT = 4,    // MULTI_FLOAT
-	CMDARG_VEC3 = 7,
-	CMDARG_VEC4 = 8,
-	CMDARG_MAT4 = 9,
-	CMDARG_QUAT = 10,
-	CMDARG_STRING = 11,  // MULTI_STRING
-	CMDARG_STRUCT = 129, // pointer to a struct
-};
-
 // Command flags.
 #define CMDF_HIDDEN 0x1u
-#define CMDF_QUERYABLE 0x2u
+#define CMDF_QUERYABLE 0x2u          // variable command: slot 0 binds a variable
 #define CMDF_COMMANDLINE 0x4u
 #define CMDF_EARLY_CMD_LINE 0x8u
 #define CMDF_CMD_LINE_ONLY 0x10u
+#define CMDF_CONTROLLER_AUTO_SETTING 0x80u
+#define CMDF_AUTO_SETTING 0x100u
 #define CMDF_JSONRPC 0x800u
 #define CMDF_KEEP_RETURNED_STRUCT 0x1000u
 #define CMDF_REMOTE_CALL 0x2000u
+#define CMDF_NORMALIZE_UNICODE 0x4000u
 #define CMDF_LOG_REMOTE_CALLS 0x8000u
+#define CMDF_JSONRPC_UNWRAP_SINGLE_OBJECT 0x10000u
 #define CMDF_JSONRPC_PACK_ARGS_INTO_STRUCT 0x20000u
 
 // Argument flags.
 #define CMDAF_SENTENCE 0x1u
 #define CMDAF_TEXTPARSER 0x2u
+// Set on every argument of a function command: the parser allocates the
+// argument's storage for the call and frees it afterwards.
 #define CMDAF_FUNCTION_ARG 0x4u
+#define CMDAF_UNESCAPE 0x8u
+#define CMDAF_HAS_DEFAULT 0x10u      // default value in autocomplete_data
 #define CMDAF_SECRET 0x20u
 #define CMDAF_ENUM_NAMES 0x40u
+
+// Kinds of name list offered for autocompleting an argument.
+#define CMDAUTOCOMPLETE_COMMANDS 1
+#define CMDAUTOCOMPLETE_NAMELIST 5
+#define CMDAUTOCOMPLETE_ENUM 7
 
 #define CMD_MAX_ARGS 12
 
 // One argument or result description.
 typedef struct CmdArg {
 	const char *name;          // parameter name; null for a variable's value
-	int32_t type;              // CMDARG_* kind; 0 ends the argument list
+	int32_t type;              // MultiVal kind (MULTI_INT, ...); 0 ends the argument list
 	void *ptr;                 // bound variable, or a struct's field table
 	int32_t data_size;         // variable size; text buffer size; -1 text without buffer
 	uint32_t flags;            // CMDAF_*
 	intptr_t max_or_define;    // enum name table with CMDAF_ENUM_NAMES, else the wrap maximum
 	int32_t autocomplete_type; // 1 command names, 5 run-time name list, 7 enum names
-	void *autocomplete_data;
+	void *autocomplete_data;   // with CMDAF_HAS_DEFAULT: the default value
 } CmdArg;
 
 // A registered command or settable variable: static generated data up to
@@ -93,7 +96,7 @@ struct Cmd {
 	CmdHandler bad_args_handler;
 	uint16_t num_tokens;
 	uint16_t num_args;
-	int32_t *server_types;  // EArray32 of GlobalType
+	int32_t *server_types;  // EArray32 of tags (cmdAddTag), the GlobalTypes a setting belongs to
 	void *timer;            // profiler zone handle
 	int32_t default_access_level;
 	uint32_t reserved;      // keeps the record at its fixed size
@@ -104,12 +107,16 @@ static_assert(sizeof(CmdArg) == 32, "CmdArg is 32 bytes");
 static_assert(sizeof(Cmd) == 480, "Cmd is 480 bytes");
 #endif
 
+#define CMD_LANGUAGE_COUNT 19
+
 // A list of commands by name. The table compares names without regard to
 // case; a list without exact names files and looks up a name with its
 // underscores removed.
 typedef struct CmdList {
 	uint8_t exact_names;
-	StashTable sCmdsByName; // name -> Cmd, made on the first add
+	StashTable sCmdsByName;           // name -> Cmd, made on the first add
+	StashTable sCmdsOtherProducts;    // set aside by cmdApplyProductFilter
+	StashTable sTranslatedCmdsByName[CMD_LANGUAGE_COUNT]; // per language index
 } CmdList;
 
 // The public list (command line, command files, console, remote front ends),
@@ -118,20 +125,119 @@ extern CmdList gGlobalCmdList;
 extern CmdList gEarlyCmdList;
 extern CmdList gPrivateCmdList;
 
-// Registration: copies access_level into default_access_level, counts the
-// arguments (up to the first type 0, at most 12) into num_args and their
-// words into num_tokens, and checks string and struct slots.
-void cmdInit(Cmd *cmd);
-// Files the record under its name; a name already present is a development
-// assertion and the new record replaces the old one. Returns 1.
+// Context flags.
+#define CMD_CONTEXT_FLAG_VALUE_ONLY 0x1u
+#define CMD_CONTEXT_FLAG_UNESCAPE 0x2u
+#define CMD_CONTEXT_FLAG_COMMANDLINE_ONLY 0x4u   // only commands with CMDF_COMMANDLINE
+#define CMD_CONTEXT_FLAG_NORMAL_CMDLINE 0x8u     // early commands are not run again
+#define CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL 0x10u
+#define CMD_CONTEXT_FLAG_STRICT_STRUCT_READ 0x80u
+#define CMD_CONTEXT_FLAG_NORMALIZE_UNICODE 0x100u
+
+// The state of one command call; lives on the caller's stack, zeroed.
+struct CmdContext {
+	int multi_prefix;        // 1 after "&", 2 after "|", else 0
+	char **output_msg;       // EString for messages and the text result, or null
+	Cmd *found_cmd;
+	uint8_t good_args;
+	uint8_t sentence_to_end;
+	uint8_t banned;
+	uint8_t unknown;
+	uint32_t flags;          // CMD_CONTEXT_FLAG_*
+	uint32_t flags2;
+	int32_t access_level;
+	MultiVal args[CMD_MAX_ARGS];
+	MultiVal return_val;
+	const char *cmd_text;
+	struct {
+		int iClientID;
+		int iCommandRequestID;
+		uint32_t iMCPID;
+		uint8_t bDoingSlowReturn; // 1: the answer comes later; 2: log the answer
+		void *slowReturnCallback;
+		void *slowReturnUserData;
+		int iJsonRpcFaultCode;
+		const char *pJsonRpcFaultString;
+		void *pRpcResponse;
+	} slowReturnInfo;
+	int language;            // 0 to 18, for translated command names
+	int eHowCalled;          // enumCmdContextHowCalled
+	const char **categories; // EArray of " word " texts, or null
+	const char *caller_info; // "unauth" when absent
+	void **structs;          // EArray of (ParseTable, struct) pairs, or null
+};
+
+// The switches of the whole command system.
+extern uint8_t gbDontCheckAccessLevelForCommands; // every parse runs at level 12
+extern uint8_t gbUseRealAccessLevelInUGC;
+extern uint8_t gbForceLogAllCommandsAboveLoggingLevel;
+
+// ---- Records and lists ------------------------------------------------------
+
+// Run by registration: saves access_level into default_access_level, counts
+// the arguments (up to the first type 0, at most 12) into num_args and their
+// words into num_tokens (Vec3 3, Vec4 and Quat 4, Mat4 12, others 1), and
+// checks string and struct slots.
+void cmdFinishRecord(Cmd *cmd);
+// Files the record under its name (interned); a name already present is a
+// development assertion and the new record replaces the old one. Returns 1.
 int cmdListAddCmd(CmdList *list, Cmd *cmd);
-// Product filter, cmdInit, cmdListAddCmd; for the public list an access
-// level 0 record with a struct argument is reported through Errorf.
+// Product filter, cmdFinishRecord, cmdListAddCmd; for the public list an
+// access level 0 record with a struct argument is reported through Errorf.
 void cmdListRegisterCmd(CmdList *list, Cmd *cmd);
 // cmdListRegisterCmd for each record up to the first without a name.
 void cmdListRegisterCmdArray(CmdList *list, Cmd *cmds);
 // The record of that name, or null.
 Cmd *cmdListFindCmd(CmdList *list, const char *name);
+// cmdListFindCmd, then null unless the context may run it: its level, the
+// command-line and normal-pass flags and, at level 8 or below, its category
+// list. Fails closed: no context finds nothing.
+Cmd *cmdListFindCmdChecked(CmdList *list, const char *name, const CmdContext *context);
+// The record filed under a translated name (underscores removed) for a
+// language index 0 to 18, or null.
+Cmd *cmdListFindTranslatedCmd(CmdList *list, const char *name, int languageIndex);
+// Files cmd under a translated name for a language (the command translation
+// fills the tables through this).
+void cmdListAddTranslatedCmd(CmdList *list, const char *translatedName, int languageIndex, Cmd *cmd);
+// The access level of the command named by the first word of text, or 9000.
+int cmdListFindCmdForString(CmdList *list, const char *text);
+// The command of the first word (by name, then translated name) has an
+// overridden level and level is at least its original level.
+int cmdIsOverriddenForLevel(CmdList *list, const char *text, int languageIndex, int level);
+
+// The slot's default value (CMDAF_HAS_DEFAULT), else null; the second form
+// gives "" instead of null.
+void *cmdArgGetDefault(const CmdArg *arg);
+const char *cmdArgGetDefaultString(const CmdArg *arg);
+// Appends each blank-separated word of text as " word " to *list (EArray).
+void cmdParseCategories(const char *text, char ***list);
+// Appends an integer to the command's tags (server_types).
+void cmdAddTag(Cmd *cmd, int value);
+
+// Access-level overrides: "name level" entries separated by ",". Restores
+// every overridden command of the list first. Reports on the console.
+void cmdOverrideAccessLevels(CmdList *list, const char *listName, const char *text, int maxLevel);
+// Moves every command of the public and private lists whose product filter
+// does not name product into the other-products table.
+void cmdApplyProductFilter(const char *product);
+
+// Banned commands and commands without autocompletion.
+// names: an EArray of names.
+void cmdSetBannedCommands(const char **names);
+void BanCommand(const char *name);
+int cmdIsBanned(const char *name);
+void DisableAutoCompleteForCommand(const char *name);
+int cmdIsAutoCompleteDisabled(const char *name);
+
+// Stores the flag and calls the overridable UseRealAccessLevelInUGC_ExtraStuff.
+void UseRealAccessLevelInUGC(int flag);
+void UseRealAccessLevelInUGC_ExtraStuff(int flag);
+// The current implementation; null runs the default (nothing).
+extern void (*UseRealAccessLevelInUGC_ExtraStuff_impl)(int flag);
+
+// Order of the command-line help: library (a name ending in "Lib" after one
+// that does not), then command name, both without regard to case.
+int cmdCompareForHelp(const Cmd *a, const Cmd *b);
 
 // True when "-name" (or "-?name") is a word of the process command line;
 // copies the word that follows it (empty when none) into buffer. The name
@@ -145,6 +251,8 @@ void cmdLineSetForTest(const char *commandLine);
 
 // Product name for the registration filter (null: none set).
 const char *GetProductNameIfSet(void);
+// Test hook: the product name GetProductNameIfSet answers (null: none).
+void cmdSetProductNameForTest(const char *product);
 
 #ifdef __cplusplus
 }

@@ -56,10 +56,10 @@ TEST(DebugState, TestVariablesAreOneCommandArray)
 		EXPECT_EQ(c->num_args, 1) << n;
 	}
 	Cmd *c = cmdListFindCmd(&gGlobalCmdList, "test4");
-	EXPECT_EQ(c->data[0].type, CMDARG_FLOAT);
+	EXPECT_EQ(c->data[0].type, MULTI_FLOAT);
 	EXPECT_EQ(c->data[0].ptr, (void *)&test4);
 	c = cmdListFindCmd(&gGlobalCmdList, "test10flicker");
-	EXPECT_EQ(c->data[0].type, CMDARG_INT);
+	EXPECT_EQ(c->data[0].type, MULTI_INT);
 	EXPECT_EQ(c->data[0].ptr, (void *)&test10flicker);
 	EXPECT_EQ(cmdListFindCmd(&gGlobalCmdList, "test11"), nullptr);
 }

@@ -139,7 +139,7 @@ TEST(FpCommands, BothRecordsAreRegistered)
 		EXPECT_STREQ(c->comment, comment);
 		EXPECT_EQ(c->num_args, 1);
 		EXPECT_STREQ(c->data[0].name, "exception");
-		EXPECT_EQ(c->data[0].type, CMDARG_STRING);
+		EXPECT_EQ(c->data[0].type, MULTI_STRING);
 	}
 }
 
