@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "AtExit.h"
 #include "autorun.h"
 #include "earray.h"
 #include "estring.h"
@@ -16,6 +17,7 @@
 #include "stringcache.h"
 #include "superassert.h"
 #include "threadsafememorypool.h"
+#include "threadutil.h"
 
 ThreadSafeMemoryPool tsmemPoolMultiVal;
 
@@ -42,11 +44,74 @@ static inline void multiValZero(MultiVal *val)
 	((uint32_t *)val)[3] = 0;
 }
 
+// Per-thread cache in front of the pool: a create or destroy on the owning
+// thread takes no interlocked operation. Cached values stay taken from the
+// pool (its counts include them); a thread's cache goes back to the pool when
+// the thread ends. A cached value carries MULTIVAL_CACHED as its type, so a
+// second destroy of it is caught as the pool would catch it.
+#define MULTIVAL_CACHE_SIZE 64
+#define MULTIVAL_CACHED 0xFCFCFCFCu
+
+typedef struct MultiValThreadCache {
+	int count;
+	MultiVal *vals[MULTIVAL_CACHE_SIZE];
+} MultiValThreadCache;
+
+#define MULTIVAL_NO_CACHE ((MultiValThreadCache *)(intptr_t)-1) // the thread has ended its cache
+
+static thread_local MultiValThreadCache *tCache;
+static uint32_t sCacheSlot = THREADLOCAL_INVALID;
+static volatile int32_t sCacheGuard;
+
+static void multiValCacheThreadExit(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	MultiValThreadCache *cache = (MultiValThreadCache *)tlsValue;
+	if (!cache)
+		return;
+	for (int i = 0; i < cache->count; i++)
+		tsmpFree(&tsmemPoolMultiVal, cache->vals[i]);
+	threadLocalSet(sCacheSlot, nullptr);
+	tCache = MULTIVAL_NO_CACHE;
+	memTrackFree(cache, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static MultiValThreadCache *multiValThreadCacheSlow(void)
+{
+	if (sCacheSlot == THREADLOCAL_INVALID && onceGuardBegin(&sCacheGuard)) {
+		sCacheSlot = threadLocalAlloc();
+		if (sCacheSlot != THREADLOCAL_INVALID)
+			atExitRegister(multiValCacheThreadExit, nullptr, (int)sCacheSlot);
+		onceGuardEnd(&sCacheGuard);
+	}
+	if (sCacheSlot == THREADLOCAL_INVALID)
+		return NULL;
+	MultiValThreadCache *cache = (MultiValThreadCache *)memTrackCalloc(1, sizeof(MultiValThreadCache),
+		MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	threadLocalSet(sCacheSlot, cache); // also arms the thread's exit callbacks
+	tCache = cache;
+	return cache;
+}
+
+static inline MultiValThreadCache *multiValThreadCache(void)
+{
+	MultiValThreadCache *cache = tCache;
+	if (HK_LIKELY(cache))
+		return cache == MULTIVAL_NO_CACHE ? NULL : cache;
+	return multiValThreadCacheSlow();
+}
+
 MultiVal *MultiValCreate(void)
 {
 	if (HK_UNLIKELY(!tsmemPoolMultiVal.structSize))
 		multiValMakePool(); // used before start-up step 0
-	MultiVal *val = (MultiVal *)tsmpAlloc(&tsmemPoolMultiVal);
+	MultiValThreadCache *cache = multiValThreadCache();
+	MultiVal *val;
+	if (cache && cache->count)
+		val = cache->vals[--cache->count];
+	else
+		val = (MultiVal *)tsmpAlloc(&tsmemPoolMultiVal);
 	multiValZero(val);
 	return val;
 }
@@ -107,8 +172,23 @@ void MultiValDestroy(MultiVal *val)
 {
 	if (!val)
 		return;
-	MultiValClear(val);
-	tsmpFree(&tsmemPoolMultiVal, val);
+	if (!HK_CHECK(val->type != MULTIVAL_CACHED, "val->type != 0xFCFCFCFC", "Freeing memory which has already been freed"))
+		return;
+	if (val->type)
+		MultiValClear(val);
+	MultiValThreadCache *cache = multiValThreadCache();
+	if (!cache) {
+		tsmpFree(&tsmemPoolMultiVal, val);
+		return;
+	}
+	if (cache->count == MULTIVAL_CACHE_SIZE) {
+		// Full: half goes back to the pool.
+		for (int i = MULTIVAL_CACHE_SIZE / 2; i < MULTIVAL_CACHE_SIZE; i++)
+			tsmpFree(&tsmemPoolMultiVal, cache->vals[i]);
+		cache->count = MULTIVAL_CACHE_SIZE / 2;
+	}
+	val->type = MULTIVAL_CACHED;
+	cache->vals[cache->count++] = val;
 }
 
 // Identity rotation, zero translation.

@@ -1,5 +1,7 @@
 // MultiVal: names, getters, predicates, ownership and copies, raw access,
 // variable binding and the pool.
+#include <windows.h>
+
 #include "hk_test.h"
 
 #include "hk_asserthook.h"
@@ -70,6 +72,43 @@ TEST_F(MultiValTest, LayoutAndPool)
 	MultiValSetStringCopy(v, "pooled");
 	MultiValDestroy(v);
 	MultiValDestroy(nullptr);
+}
+
+DWORD WINAPI createAndDestroyOnThread(void *)
+{
+	MultiVal *vals[100];
+	for (MultiVal *&v : vals) {
+		v = MultiValCreate();
+		MultiValSetStringCopy(v, "thread");
+	}
+	for (MultiVal *v : vals)
+		MultiValDestroy(v);
+	return 0;
+}
+
+TEST_F(MultiValTest, ThreadCacheGoesBackToThePoolAndCatchesDoubleDestroy)
+{
+	if (!tsmemPoolMultiVal.structSize)
+		MultiValInitPool();
+	LONG before = tsmemPoolMultiVal.allocationCount;
+	HANDLE h = CreateThread(nullptr, 0, createAndDestroyOnThread, nullptr, 0, nullptr);
+	ASSERT_NE(h, nullptr);
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+	EXPECT_EQ(tsmemPoolMultiVal.allocationCount, before); // the ended thread's cache was returned
+
+	MultiVal *v = MultiValCreate();
+	MultiValDestroy(v);
+	HkAssertRecorder rec;
+	MultiValDestroy(v);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "Freeing memory which has already been freed");
+	MultiVal *again = MultiValCreate(); // the value is handed out once
+	EXPECT_EQ(again, v);
+	MultiVal *other = MultiValCreate();
+	EXPECT_NE(other, v);
+	MultiValDestroy(again);
+	MultiValDestroy(other);
 }
 
 // ---- Names ---------------------------------------------------------------------
