@@ -257,6 +257,16 @@ static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DeactivateConsoleDebug = { // utils/ConsoleDebug.cpp
+	0, "DeactivateConsoleDebug", "ConsoleDebug.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
 	9, "DebugFillStringCache", "stringcache.cpp", 835,
 	NULL, "Hearthkit", NULL,
@@ -397,7 +407,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 47,
+	9, "LogFramePerf", "hearthkit.cpp", 48,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -417,7 +427,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 50,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -768,6 +778,16 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_apr1force = { // utils/ConsoleDebug.cpp
+	9, "apr1force", "ConsoleDebug.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Disables development April Fool's gags", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1279,12 +1299,22 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 53,
+	0, "noSetErrorMode", "hearthkit.cpp", 54,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_no_apr1 = { // utils/ConsoleDebug.cpp
+	9, "no_apr1", "ConsoleDebug.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Disables development April Fool's gags", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1453,6 +1483,13 @@ extern "C" void *CmdVar_CCaseStringCache_AutoGen(void *addr, int data_size)
 {
 	sCmd_CCaseStringCache.data[0].ptr = addr;
 	sCmd_CCaseStringCache.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DeactivateConsoleDebug_AutoGen(void *addr, int data_size)
+{
+	sCmd_DeactivateConsoleDebug.data[0].ptr = addr;
+	sCmd_DeactivateConsoleDebug.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1673,6 +1710,13 @@ extern "C" void *CmdVar_allow_free_callback_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_apr1force_AutoGen(void *addr, int data_size)
+{
+	sCmd_apr1force.data[0].ptr = addr;
+	sCmd_apr1force.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_clear_guardbands_AutoGen(void *addr, int data_size)
 {
 	sCmd_clear_guardbands.data[0].ptr = addr;
@@ -1778,6 +1822,13 @@ extern "C" void *CmdVar_noSetErrorMode_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_no_apr1_AutoGen(void *addr, int data_size)
+{
+	sCmd_no_apr1.data[0].ptr = addr;
+	sCmd_no_apr1.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_num_cores_AutoGen(void *addr, int data_size)
 {
 	sCmd_num_cores.data[0].ptr = addr;
@@ -1825,6 +1876,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DeactivateConsoleDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DirectoryForCompletionFiles);
@@ -1877,6 +1929,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_apr1force);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
@@ -1930,6 +1983,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnuShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
@@ -1986,6 +2040,7 @@ extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
 extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
+extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
 extern "C" void autoCmdVarBind_DirectoryForCompletionFiles(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
@@ -2017,6 +2072,7 @@ extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
 extern "C" void autoCmdVarBind_ZipAllLogs(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
+extern "C" void autoCmdVarBind_apr1force(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
@@ -2032,6 +2088,7 @@ extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
 extern "C" void autoCmdVarBind_noSetErrorMode(void);
+extern "C" void autoCmdVarBind_no_apr1(void);
 extern "C" void autoCmdVarBind_num_cores(void);
 extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
@@ -2108,6 +2165,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_AllocationTimeAlertThreshold();
 	autoCmdVarBind_AssertVerifyCCaseStringCache();
 	autoCmdVarBind_CCaseStringCache();
+	autoCmdVarBind_DeactivateConsoleDebug();
 	autoCmdVarBind_DebugForceSlowAllocation();
 	autoCmdVarBind_DirectoryForCompletionFiles();
 	autoCmdVarBind_DisableAtExit();
@@ -2139,6 +2197,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_TryToRotateAllFilesAtOnce();
 	autoCmdVarBind_ZipAllLogs();
 	autoCmdVarBind_allow_free_callback();
+	autoCmdVarBind_apr1force();
 	autoCmdVarBind_clear_guardbands();
 	autoCmdVarBind_disableStringCacheAccounting();
 	autoCmdVarBind_enableLFH();
@@ -2154,6 +2213,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_memMonitorBreakOnAllocDisableReset();
 	autoCmdVarBind_memMonitorBreakOnAllocLine();
 	autoCmdVarBind_noSetErrorMode();
+	autoCmdVarBind_no_apr1();
 	autoCmdVarBind_num_cores();
 	autoCmdVarBind_productionMode();
 	autoCmdVarBind_useCRTprintf();

@@ -650,3 +650,26 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 	HeapFree(GetProcessHeap(), 0, utf8);
 	return found;
 }
+
+// ---- Running command text ------------------------------------------------------
+
+int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled)
+{
+	(void)output;
+	(void)flags;
+	(void)howCalled;
+	if (!text)
+		return 0;
+	char name[CMD_NAME_MAX];
+	int len = 0;
+	const char *rest = nextWord(text, name, sizeof(name), &len);
+	if (!rest || len >= (int)sizeof(name))
+		return 0;
+	Cmd *cmd = cmdListFindCmd(&gGlobalCmdList, name);
+	if (!cmd || cmd->access_level > (accessLevel < 0 ? ACCESS_DEBUG : accessLevel))
+		return 0;
+	if (cmd->num_args || !cmd->handler || nextWord(rest, NULL, 0, &len))
+		return 0;
+	cmd->handler(cmd, NULL);
+	return 1;
+}

@@ -254,6 +254,23 @@ const char *GetProductNameIfSet(void);
 // Test hook: the product name GetProductNameIfSet answers (null: none).
 void cmdSetProductNameForTest(const char *product);
 
+// ---- Running command text ------------------------------------------------------
+// Minimal: the command parser comes later; until then only a command without
+// arguments runs (its first word names it), at or below the access level.
+
+// Call kinds (enumCmdContextHowCalled), those used so far.
+enum {
+	CMD_CONTEXT_HOWCALLED_UNSPECIFIED = 0,
+	CMD_CONTEXT_HOWCALLED_COMMANDLINE = 1,
+	CMD_CONTEXT_HOWCALLED_DDCONSOLE = 20,
+	CMD_CONTEXT_HOWCALLED_STATUSREPORTING = 24,
+	CMD_CONTEXT_HOWCALLED_MACHINEMONITOR = 29,
+};
+
+// Runs a command text with an output EString (may be null), flags, an access
+// level (-1: the default) and a call kind; true when all succeeded.
+int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ConsoleDebug.h"
 #include "EventTimingLog.h"
 #include "ThreadManager.h"
 #include "DebugState.h"
@@ -127,6 +128,8 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	}
 	s_lastFrameSeconds = frameSeconds;
 	s_lastTimeScale = timeScale;
+	DoConsoleDebugMenu(consoleDebugMenuGetList());
+	memMonitorResetFrameCounters();
 	ErrorOncePerFrame();
 	TimedCallback_Tick(frameSeconds, timeScale);
 	dbgFlickerTick();

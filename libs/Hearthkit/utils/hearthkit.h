@@ -3,9 +3,9 @@
 // detectors. (hearthkitEarlyInit and the start-up runners live in autorun.h.)
 //
 // Minimal: the tick and start-up skip the steps of modules not built yet
-// (console menus, memory monitor counters, the file system's frame work and
-// housekeeping, reference system, HTTP client, zip worker, object
-// containers); pool and scratch-stack compaction run as extra tick functions.
+// (the file system's frame work and housekeeping, reference system, HTTP
+// client, zip worker, object containers); pool and scratch-stack compaction
+// run as extra tick functions.
 #pragma once
 
 #include <stdint.h>
