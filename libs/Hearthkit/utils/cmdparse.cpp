@@ -655,9 +655,6 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 
 int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled)
 {
-	(void)output;
-	(void)flags;
-	(void)howCalled;
 	if (!text)
 		return 0;
 	char name[CMD_NAME_MAX];
@@ -665,11 +662,17 @@ int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLe
 	const char *rest = nextWord(text, name, sizeof(name), &len);
 	if (!rest || len >= (int)sizeof(name))
 		return 0;
-	Cmd *cmd = cmdListFindCmd(&gGlobalCmdList, name);
-	if (!cmd || cmd->access_level > (accessLevel < 0 ? ACCESS_DEBUG : accessLevel))
+	CmdContext context;
+	memset(&context, 0, sizeof(context));
+	context.output_msg = output;
+	context.flags = flags;
+	context.access_level = accessLevel < 0 ? ACCESS_DEBUG : accessLevel;
+	context.eHowCalled = howCalled;
+	Cmd *cmd = cmdListFindCmdChecked(&gGlobalCmdList, name, &context);
+	if (!cmd || cmd->num_args || !cmd->handler || nextWord(rest, NULL, 0, &len))
 		return 0;
-	if (cmd->num_args || !cmd->handler || nextWord(rest, NULL, 0, &len))
-		return 0;
-	cmd->handler(cmd, NULL);
+	context.found_cmd = cmd;
+	context.good_args = 1;
+	cmd->handler(cmd, &context);
 	return 1;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ConsoleDebug.h"
+#include "MultiVal.h"
 #include "RegistryReader.h"
 #include "cmdparse.h"
 #include "earray.h"
@@ -90,7 +91,7 @@ protected:
 		g_cmds[1].name = "TestConsoleSecret";
 		g_cmds[1].access_level = 9;
 		g_cmds[1].data[0].name = "password";
-		g_cmds[1].data[0].type = CMDARG_STRING;
+		g_cmds[1].data[0].type = MULTI_STRING;
 		g_cmds[1].data[0].data_size = -1;
 		g_cmds[1].data[0].flags = CMDAF_SECRET;
 		cmdListRegisterCmdArray(&gGlobalCmdList, g_cmds);
