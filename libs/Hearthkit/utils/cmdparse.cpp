@@ -12,6 +12,7 @@
 #include "earray.h"
 #include "memtrack.h"
 #include "stringcache.h"
+#include "structdefines.h"
 #include "superassert.h"
 #include "timing.h"
 #include "utf8.h"
@@ -299,6 +300,28 @@ void cmdParseCategories(const char *text, char ***list)
 		word[n + 2] = 0;
 		eaPush(list, word);
 		p += n;
+	}
+}
+
+void cmdSetArgEnum(Cmd *cmd, const char *argName, const char *enumName)
+{
+	if (!cmd || !argName || !enumName)
+		return;
+	StaticDefine *list = FindNamedStaticDefine(enumName);
+	if (!list)
+		return;
+	for (int j = 0; j < CMD_MAX_ARGS && cmd->data[j].type; j++) {
+		CmdArg *arg = &cmd->data[j];
+		if (!arg->name || fast_stricmp(arg->name, argName))
+			continue;
+		if (arg->flags & CMDAF_ENUM_NAMES) {
+			arg->max_or_define = (intptr_t)list;
+			if (!arg->autocomplete_type) {
+				arg->autocomplete_type = CMDAUTOCOMPLETE_ENUM;
+				arg->autocomplete_data = list;
+			}
+		}
+		return;
 	}
 }
 

@@ -211,6 +211,11 @@ void *cmdArgGetDefault(const CmdArg *arg);
 const char *cmdArgGetDefaultString(const CmdArg *arg);
 // Appends each blank-separated word of text as " word " to *list (EArray).
 void cmdParseCategories(const char *text, char ***list);
+// Attaches the registered enum enumName to the argument argName (case
+// ignored): a slot with CMDAF_ENUM_NAMES gets the enum in max_or_define and,
+// when it has no name list yet, the enum's names as its name list. An
+// unknown enum or argument changes nothing.
+void cmdSetArgEnum(Cmd *cmd, const char *argName, const char *enumName);
 // Appends an integer to the command's tags (server_types).
 void cmdAddTag(Cmd *cmd, int value);
 

@@ -10,6 +10,7 @@
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stringcache.h"
+#include "structdefines.h"
 #include "timing.h"
 
 #include <stdarg.h>
@@ -410,6 +411,32 @@ TEST(CmdRecord, DefaultsCategoriesAndTags)
 	ASSERT_EQ(ea32Size(&c.server_types), 2);
 	EXPECT_EQ(c.server_types[1], 116);
 	ea32Destroy(&c.server_types);
+}
+
+TEST(CmdRecord, SetArgEnum)
+{
+	static StaticDefine levels[] = {{DEFINE_INT, 0}, {"Low", 1}, {"High", 2}, {DEFINE_END, 0}};
+	StaticDefineRegisterNamed(levels, "CmdParseTestLevels");
+	static int names;
+	Cmd c = makeCmd("withEnums");
+	c.data[0] = {"pLevel", MULTI_INT, nullptr, 4, CMDAF_FUNCTION_ARG | CMDAF_ENUM_NAMES, 0, 0, nullptr};
+	c.data[1] = {"pPlain", MULTI_INT, nullptr, 4, CMDAF_FUNCTION_ARG, 0, 0, nullptr};
+	c.data[2] = {"pListed", MULTI_INT, nullptr, 4, CMDAF_FUNCTION_ARG | CMDAF_ENUM_NAMES, 0, 5, &names};
+	cmdSetArgEnum(&c, "PLEVEL", "cmdparsetestlevels");
+	EXPECT_EQ(c.data[0].max_or_define, (intptr_t)levels);
+	EXPECT_EQ(c.data[0].autocomplete_type, CMDAUTOCOMPLETE_ENUM);
+	EXPECT_EQ(c.data[0].autocomplete_data, (void *)levels);
+	cmdSetArgEnum(&c, "pPlain", "CmdParseTestLevels"); // no enum flag: unchanged
+	EXPECT_EQ(c.data[1].max_or_define, 0);
+	EXPECT_EQ(c.data[1].autocomplete_type, 0);
+	cmdSetArgEnum(&c, "pListed", "CmdParseTestLevels"); // keeps its own name list
+	EXPECT_EQ(c.data[2].max_or_define, (intptr_t)levels);
+	EXPECT_EQ(c.data[2].autocomplete_type, 5);
+	EXPECT_EQ(c.data[2].autocomplete_data, (void *)&names);
+	Cmd before = c;
+	cmdSetArgEnum(&c, "pLevel", "NoSuchEnumAnywhere");
+	cmdSetArgEnum(&c, "pNone", "CmdParseTestLevels");
+	EXPECT_EQ(memcmp(&before, &c, sizeof(c)), 0);
 }
 
 TEST(CmdRecord, HelpOrder)
