@@ -642,7 +642,7 @@ static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
-	9, "SetCoresForThread", "ThreadManager.cpp", 439,
+	9, "SetCoresForThread", "ThreadManager.cpp", 454,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -743,7 +743,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
-	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 431,
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 446,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -13,8 +13,10 @@
 #include "faststring.h"
 #include "mathutil.h"
 #include "memtrack.h"
+#include "processors.h"
 #include "quickprintf.h"
 #include "stackwalk.h"
+#include "stringcache.h"
 #include "superassert.h"
 #include "threadutil.h"
 #include "timing.h"
@@ -72,6 +74,13 @@ ManagedThread *tmRegisterThread(HANDLE handle, DWORD thread_id, const char *name
 		name = nameBuf;
 	}
 	tmSetThreadName(t, name);
+	// The stack is booked while the string cache still takes new names.
+	if (stack_size && !stringCacheIsSharedReadOnly()) {
+		char site[1024];
+		quick_sprintf(site, sizeof(site), "ThreadStack:%s", name);
+		t->stack_site = allocAddString_dbg(site, 0, 0, 0, __FILE__, __LINE__);
+		memTrackUpdateStatsByPooledName(t->stack_site, 0, (intptr_t)stack_size, 1);
+	}
 	return t;
 }
 
@@ -193,6 +202,10 @@ void tmDestroyThread(ManagedThread *thread, int wait)
 		while (tmIsThreadRunning(thread))
 			SLEEP_TIMED(50);
 	}
+	// Unbooked under the name it was booked with (the thread may have been
+	// renamed since).
+	if (thread->stack_size && thread->stack_site)
+		memTrackUpdateStatsByPooledName(thread->stack_site, 0, -(intptr_t)thread->stack_size, -1);
 	CloseHandle(thread->thread_handle);
 	memset(thread, 0, sizeof(*thread));
 	memTrackFree(thread, MEMTRACK_BLOCK_ORDINARY);
@@ -284,13 +297,13 @@ int tmSetProcessorAssignmentDisabled(int disabled)
 	return prev;
 }
 
-// Minimal: hyper-threading is taken as present; the CPU count is the
-// system's logical processor count.
-static int tmNumVirtualCpus(void)
+static TmSetIdealProcessorFunc tm_setIdealProcessor = SetThreadIdealProcessor;
+
+TmSetIdealProcessorFunc tmSetIdealProcessorFuncForTest(TmSetIdealProcessorFunc fn)
 {
-	SYSTEM_INFO si;
-	GetSystemInfo(&si);
-	return si.dwNumberOfProcessors ? (int)si.dwNumberOfProcessors : 1;
+	TmSetIdealProcessorFunc prev = tm_setIdealProcessor;
+	tm_setIdealProcessor = fn ? fn : SetThreadIdealProcessor;
+	return prev;
 }
 
 void tmSetThreadProcessorIdx(ManagedThread *thread, int index)
@@ -298,7 +311,9 @@ void tmSetThreadProcessorIdx(ManagedThread *thread, int index)
 	if (tm_processorAssignmentDisabled || index < 0 || !thread)
 		return;
 	PERFINFO_AUTO_START("tmSetThreadProcessorIdx");
-	SetThreadIdealProcessor(thread->thread_handle, (DWORD)(index % tmNumVirtualCpus()));
+	if (!HyperThreadingEnabled())
+		index /= 2;
+	tm_setIdealProcessor(thread->thread_handle, (DWORD)(index % getNumVirtualCpus()));
 	PERFINFO_AUTO_STOP();
 }
 

@@ -1,9 +1,8 @@
 // Thread manager: every long-lived thread of the library is created here,
 // with a name and its creator's file and line, and kept in one registry.
 //
-// Minimal: the field tables, the "Threads" dictionary and the booking of
-// stacks (which needs pooled names from the string cache) come later. Threads start through
-// CreateThread (the platform has no _beginthreadex).
+// Minimal: the field tables and the "Threads" dictionary come later.
+// Threads start through CreateThread (the platform has no _beginthreadex).
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +29,9 @@ typedef struct ManagedThread {
 	uint8_t DisallowDisableAsync;
 	uint32_t stack_size; // after rounding; 0 for threads not created here
 	ManagedThreadPerformance perf;
+	// Pooled "ThreadStack:%s" site the stack was booked to; null when not
+	// booked. Not a column.
+	const char *stack_site;
 } ManagedThread;
 
 // A stack overflow in a thread created here parks the thread (it spins) after
@@ -80,6 +82,10 @@ void tmSetGlobalThreadPriority(int priority);
 // nothing for a negative index or while assignment is disabled.
 void tmSetThreadProcessorIdx(ManagedThread *thread, int index);
 int tmSetProcessorAssignmentDisabled(int disabled); // previous value
+// Test hook: the call that sets the ideal processor (null: the system's);
+// returns the previous one.
+typedef DWORD (WINAPI *TmSetIdealProcessorFunc)(HANDLE thread, DWORD processor);
+TmSetIdealProcessorFunc tmSetIdealProcessorFuncForTest(TmSetIdealProcessorFunc fn);
 
 // QueueUserAPC on the thread's handle; its result.
 DWORD tmQueueUserAPC(PAPCFUNC apc, ManagedThread *thread, ULONG_PTR param);

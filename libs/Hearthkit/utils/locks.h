@@ -1,10 +1,10 @@
 // Lock kinds beside plain critical sections (which are entered through
 // EnterCriticalSection_timed): the recursive event lock, the one-word and the
 // event reader/writer locks, lazily created critical sections, per-process
-// marker mutexes.
+// marker mutexes, thread-agnostic named mutexes.
 //
-// Minimal: thread-agnostic mutexes and the marker-mutex holder count come
-// later.
+// Minimal: the marker-mutex holder count needs the process walk of the
+// system layer and comes with it.
 #pragma once
 
 #include <stdint.h>
@@ -92,6 +92,30 @@ void mutexMakeLegalName(char *out, const char *name);
 // Creates and owns "Global\" prefix pid suffix (pid < 0: this process);
 // the handle when the mutex was new, else null.
 HANDLE processMutexCreate(const char *prefix, int pid, const char *suffix);
+
+// ---- Thread-agnostic named mutexes ----------------------------------------------
+// Named Win32 mutexes held by one mutex thread of the process on the
+// callers' behalf, so one thread may take a mutex and another release it.
+// Names compare without case from the first "\" on (the whole name when it
+// has none). Two holders of one name in one process exclude each other too.
+typedef struct ThreadAgnosticMutex {
+	HANDLE hMutex;
+	HANDLE hEvent;    // auto reset: set by the mutex thread after acting
+	const char *name; // the caller's, not copied
+	char foldedName[260]; // the name as the system sees it
+} ThreadAgnosticMutex;
+
+// Blocks until the mutex thread holds the mutex of that name. A mutex whose
+// holder died counts as acquired (logged to "mutex.log").
+ThreadAgnosticMutex *threadAgnosticMutexCreate(const char *name);
+// Releases the mutex and frees the record; any thread may call it.
+void threadAgnosticMutexDestroy(ThreadAgnosticMutex *mutex);
+// Development test: threads (any mode but 1) that take "TTAM_0"/"TTAM_1" at
+// random for ever and print their elapsed seconds every 500 ms. Mode 1,
+// three detached copies of the program, needs the system layer's detached
+// start and does nothing yet.
+void threadAgnosticMutexTest(int mode);
+DWORD WINAPI threadAgnosticMutexTestThread(void *index);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "AtExit.h"
 #include "ThreadManager.h"
@@ -14,7 +15,10 @@
 #include "hk_asserthook.h"
 #include "hk_child.h"
 #include "mathutil.h"
+#include "memtrack.h"
+#include "processors.h"
 #include "quickprintf.h"
+#include "stringcache.h"
 #include "superassert.h"
 
 namespace {
@@ -279,6 +283,106 @@ TEST_F(ThreadManagerTest, ForEachLookupsApcsAndFlags)
 	}
 	tmDestroyThread(a, 1);
 	tmDestroyThread(b, 1);
+}
+
+namespace {
+
+// Bytes and live count booked to a site over every thread slot.
+void siteTotals(const char *name, int line, int64_t *bytes, int *count)
+{
+	int site = memTrackGetSiteIndex(name, line);
+	*bytes = 0;
+	*count = 0;
+	for (int s = 0; s < MEMTRACK_THREAD_SLOTS; s++)
+		if (memtrack_thread_records[s]) {
+			*bytes += memtrack_thread_records[s]->sites[site].bytes;
+			*count += memtrack_thread_records[s]->sites[site].count;
+		}
+}
+
+int noCpuid(uint32_t, uint32_t, uint32_t regs[4])
+{
+	memset(regs, 0, 16);
+	return 0;
+}
+
+int eightCpus(uint32_t *processMask, uint32_t *systemMask)
+{
+	*processMask = *systemMask = 0xFF;
+	return 1;
+}
+
+std::vector<DWORD> g_ideal;
+DWORD WINAPI recordIdeal(HANDLE, DWORD processor)
+{
+	g_ideal.push_back(processor);
+	return 0;
+}
+
+} // namespace
+
+TEST_F(ThreadManagerTest, StacksAreBookedToTheirThreadStackSite)
+{
+	struct Case {
+		uint32_t asked;
+		int64_t booked;
+	} cases[] = {{0, 65536}, {100000, 131072}, {262144, 262144}};
+	for (const Case &c : cases) {
+		std::string name = "Booked" + std::to_string(c.asked);
+		ManagedThread *t = tmCreateThread(waitAlertably, NULL, c.asked, -1, name.c_str());
+		ASSERT_NE(t, nullptr);
+		const char *site = allocFindString(("ThreadStack:" + name).c_str());
+		ASSERT_NE(site, nullptr);
+		EXPECT_EQ(t->stack_site, site);
+		int64_t bytes;
+		int count;
+		siteTotals(site, 0, &bytes, &count);
+		EXPECT_EQ(bytes, c.booked);
+		EXPECT_EQ(count, 1);
+		// Renaming keeps the booking where it was made.
+		tmSetThreadName(t, "Renamed");
+		tmDestroyThread(t, 1);
+		siteTotals(site, 0, &bytes, &count);
+		EXPECT_EQ(bytes, 0);
+		EXPECT_EQ(count, 0);
+	}
+	// A registered thread (stack size 0) books nothing.
+	HANDLE h = CreateThread(NULL, 0, waitAlertably, NULL, 0, NULL);
+	ManagedThread *r = tmRegisterThread(h, GetThreadId(h), "RegisteredOnly", 0, __FILE__, __LINE__);
+	EXPECT_EQ(r->stack_site, nullptr);
+	EXPECT_EQ(allocFindString("ThreadStack:RegisteredOnly"), nullptr);
+	tmDestroyThread(r, 1);
+}
+
+TEST_F(ThreadManagerTest, IdealProcessorIsHalvedWithoutHyperThreadingAndWraps)
+{
+	ProcessorOps ops = {};
+	ops.cpuid = noCpuid; // no CPUID: no hyper-threading
+	ops.getProcessAffinityMask = eightCpus;
+	processorsSetOpsForTest(&ops);
+	ManagedThread *t = tmCreateThread(waitAlertably, NULL, 0, -1, "Ideal");
+	ASSERT_NE(t, nullptr);
+	tmSetIdealProcessorFuncForTest(recordIdeal);
+	struct Case {
+		int index;
+		DWORD ideal;
+	} cases[] = {{0, 0}, {5, 2}, {7, 3}, {19, 1}};
+	for (const Case &c : cases) {
+		g_ideal.clear();
+		tmSetThreadProcessorIdx(t, c.index);
+		ASSERT_EQ(g_ideal.size(), 1u) << c.index;
+		EXPECT_EQ(g_ideal[0], c.ideal) << c.index;
+	}
+	// Negative indexes and disabled assignment set nothing.
+	g_ideal.clear();
+	tmSetThreadProcessorIdx(t, -1);
+	int prev = tmSetProcessorAssignmentDisabled(1);
+	tmSetThreadProcessorIdx(t, 1);
+	tmSetProcessorAssignmentDisabled(prev);
+	EXPECT_TRUE(g_ideal.empty());
+	tmSetIdealProcessorFuncForTest(NULL);
+	processorsSetOpsForTest(NULL);
+	tmDestroyThread(t, 1);
 }
 
 TEST_F(ThreadManagerTest, CpuTimesReportTheWholeTimeFirstThenDeltas)

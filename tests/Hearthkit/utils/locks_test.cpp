@@ -3,8 +3,14 @@
 
 #include <windows.h>
 
+#include "ThreadManager.h"
+#include "earray.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
+#include "hk_readall.h"
 #include "locks.h"
+#include "logwriter.h"
+#include "memlog.h"
 #include "quickprintf.h"
 
 #include <string>
@@ -524,4 +530,180 @@ TEST(NamedMutex, LegalNamesAndProcessMarkers)
 	CloseHandle(again);
 	std::string huge(1100, 'p');
 	EXPECT_EQ(processMutexCreate(huge.c_str(), -1, ""), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Thread-agnostic mutexes
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class ThreadAgnosticMutexTest : public testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		Earray_InitSystem();
+		tmRegisterMainThread(); // the mutex thread is a managed thread
+	}
+};
+
+// On a fresh thread (which owns nothing): WAIT_OBJECT_0 when the named mutex
+// is free (taken and given back at once), WAIT_TIMEOUT while someone holds it.
+struct Probe {
+	const char *name;
+	DWORD result;
+};
+
+DWORD WINAPI probeMutex(void *p)
+{
+	Probe *pr = (Probe *)p;
+	HANDLE h = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, pr->name);
+	pr->result = WAIT_FAILED;
+	if (!h)
+		return 0;
+	pr->result = WaitForSingleObject(h, 0);
+	if (pr->result == WAIT_OBJECT_0 || pr->result == WAIT_ABANDONED)
+		ReleaseMutex(h);
+	CloseHandle(h);
+	return 0;
+}
+
+// Keeps the named mutex object alive (no ownership) while a test probes it.
+struct KeepAlive {
+	HANDLE h;
+	explicit KeepAlive(const char *name) : h(CreateMutexA(NULL, FALSE, name)) {}
+	~KeepAlive() { CloseHandle(h); }
+};
+
+DWORD probe(const char *name)
+{
+	Probe pr = {name, 0};
+	HANDLE t = CreateThread(NULL, 0, probeMutex, &pr, 0, NULL);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	return pr.result;
+}
+
+struct Taker {
+	const char *name;
+	ThreadAgnosticMutex *mutex;
+	HANDLE done;
+};
+
+DWORD WINAPI takeMutex(void *p)
+{
+	Taker *tk = (Taker *)p;
+	tk->mutex = threadAgnosticMutexCreate(tk->name);
+	SetEvent(tk->done);
+	return 0;
+}
+
+DWORD WINAPI destroyMutex(void *p)
+{
+	threadAgnosticMutexDestroy((ThreadAgnosticMutex *)p);
+	return 0;
+}
+
+bool memlogHas(const char *text)
+{
+	for (int i = 0; i < MEMLOG_NUM_LINES; i++)
+		if (strstr(memlog_default.entries[i].text, text))
+			return true;
+	return false;
+}
+
+} // namespace
+
+TEST_F(ThreadAgnosticMutexTest, TakenOnOneThreadReleasedOnAnother)
+{
+	KeepAlive k1("HK_TAM_CROSS"), k2("HK_TAM_A"), k3("HK_TAM_B"), k4("HK_TAM_C");
+	ThreadAgnosticMutex *m = threadAgnosticMutexCreate("hk_tam_cross");
+	ASSERT_NE(m, nullptr);
+	EXPECT_STREQ(m->name, "hk_tam_cross");
+	EXPECT_EQ(probe("HK_TAM_CROSS"), (DWORD)WAIT_TIMEOUT); // held by the mutex thread
+	HANDLE t = CreateThread(NULL, 0, destroyMutex, m, 0, NULL);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_EQ(probe("HK_TAM_CROSS"), (DWORD)WAIT_OBJECT_0);
+
+	// The static record and allocated ones, several held at once.
+	ThreadAgnosticMutex *a = threadAgnosticMutexCreate("hk_tam_a");
+	ThreadAgnosticMutex *b = threadAgnosticMutexCreate("hk_tam_b");
+	ThreadAgnosticMutex *c = threadAgnosticMutexCreate("hk_tam_c");
+	EXPECT_EQ(probe("HK_TAM_A"), (DWORD)WAIT_TIMEOUT);
+	EXPECT_EQ(probe("HK_TAM_C"), (DWORD)WAIT_TIMEOUT);
+	threadAgnosticMutexDestroy(b);
+	EXPECT_EQ(probe("HK_TAM_B"), (DWORD)WAIT_OBJECT_0);
+	EXPECT_EQ(probe("HK_TAM_A"), (DWORD)WAIT_TIMEOUT);
+	threadAgnosticMutexDestroy(a);
+	threadAgnosticMutexDestroy(c);
+	EXPECT_EQ(probe("HK_TAM_A"), (DWORD)WAIT_OBJECT_0);
+	EXPECT_EQ(probe("HK_TAM_C"), (DWORD)WAIT_OBJECT_0);
+}
+
+TEST_F(ThreadAgnosticMutexTest, NamesFoldFromTheFirstBackslashAndSameNamesExclude)
+{
+	ThreadAgnosticMutex *m = threadAgnosticMutexCreate("Global\\hk_Tam_Fold");
+	EXPECT_STREQ(m->foldedName, "Global\\HK_TAM_FOLD"); // before the backslash the case stays
+	threadAgnosticMutexDestroy(m);
+	m = threadAgnosticMutexCreate("hk_tam_Plain");
+	EXPECT_STREQ(m->foldedName, "HK_TAM_PLAIN");
+	threadAgnosticMutexDestroy(m);
+
+	// A second holder of the same name in this process waits for the first.
+	KeepAlive keep("Global\\HK_TAM_SAME");
+	ThreadAgnosticMutex *first = threadAgnosticMutexCreate("Global\\hk_tam_same");
+	Taker tk = {"Global\\HK_tam_SAME", NULL, CreateEventA(NULL, TRUE, FALSE, NULL)};
+	HANDLE t = CreateThread(NULL, 0, takeMutex, &tk, 0, NULL);
+	EXPECT_EQ(WaitForSingleObject(tk.done, 300), (DWORD)WAIT_TIMEOUT);
+	threadAgnosticMutexDestroy(first);
+	EXPECT_EQ(WaitForSingleObject(tk.done, 30000), (DWORD)WAIT_OBJECT_0);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_EQ(probe("Global\\HK_TAM_SAME"), (DWORD)WAIT_TIMEOUT);
+	threadAgnosticMutexDestroy(tk.mutex);
+	EXPECT_EQ(probe("Global\\HK_TAM_SAME"), (DWORD)WAIT_OBJECT_0);
+	CloseHandle(tk.done);
+
+	HkAssertRecorder rec;
+	EXPECT_EQ(threadAgnosticMutexCreate(NULL), nullptr);
+	ASSERT_GE(rec.asserts(), 1);
+	EXPECT_STREQ(rec.at(0).expr, "name");
+}
+
+TEST_F(ThreadAgnosticMutexTest, AMutexWhoseHolderDiedCountsAsAcquired)
+{
+	char name[64];
+	if (hkInChild()) {
+		// Takes the mutex and ends without giving it back.
+		GetEnvironmentVariableA("HK_TAM_NAME", name, sizeof(name));
+		threadAgnosticMutexCreate(name);
+		ExitProcess(0);
+	}
+	quick_sprintf(name, sizeof(name), "hk_tam_abandoned_%u", (unsigned)GetCurrentProcessId());
+	std::string upper(name);
+	for (char &ch : upper)
+		ch = (char)toupper((unsigned char)ch);
+	KeepAlive keep(upper.c_str()); // the mutex outlives the child
+	char tmp[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	std::string dir = std::string(tmp) + "hk_tam_" + std::to_string(GetCurrentProcessId()) + "\\";
+	CreateDirectoryA(dir.c_str(), NULL);
+	logStartBackgroundWriter();
+	logSetDir(dir.c_str());
+	SetEnvironmentVariableA("HK_TAM_NAME", name);
+	EXPECT_EQ(hkRunInChild("ThreadAgnosticMutexTest.AMutexWhoseHolderDiedCountsAsAcquired"), 0u);
+	SetEnvironmentVariableA("HK_TAM_NAME", NULL);
+	EXPECT_FALSE(memlogHas("threadAgnosticMutexThread():Mutex abandoned!"));
+	ThreadAgnosticMutex *m = threadAgnosticMutexCreate(name);
+	ASSERT_NE(m, nullptr);
+	EXPECT_TRUE(memlogHas("threadAgnosticMutexThread():Mutex abandoned!"));
+	char path[260];
+	logGetCurrentFileName("mutex.log", path, sizeof(path));
+	std::string logged = hkReadWholeFile(path);
+	EXPECT_NE(logged.find("Mutex abandoned, noticed by pid:" + std::to_string(GetCurrentProcessId())), std::string::npos)
+		<< path << ": " << logged;
+	EXPECT_EQ(probe(upper.c_str()), (DWORD)WAIT_TIMEOUT); // ours now
+	threadAgnosticMutexDestroy(m);
+	EXPECT_EQ(probe(upper.c_str()), (DWORD)WAIT_OBJECT_0);
 }
