@@ -1319,7 +1319,7 @@ static Cmd sCmd_no_apr1 = { // utils/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_num_cores = { // utils/processors.cpp
-	0, "num_cores", "processors.cpp", 198,
+	0, "num_cores", "processors.cpp", 202,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "autorun.h"
-#include "cmdparse.h"
 #include "error.h"
 #include "intrinsics.h"
 #include "superassert.h"
@@ -187,6 +186,11 @@ void setNumCores(int n)
 	sNumVirtualCpus = 0;
 	sNumRealCpus = 0;
 }
+
+// The command records are declared here only: the command parser lies above
+// the thread manager, which asks these counts.
+typedef struct Cmd Cmd;
+typedef struct CmdContext CmdContext;
 
 // The variable's change callback.
 void numCoresChanged(Cmd *cmd, CmdContext *context)
