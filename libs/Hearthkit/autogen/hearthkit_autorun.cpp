@@ -21,6 +21,8 @@ extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
 void HeapValidateAllCmd(void);
 void MemlogDump(void);
+void WaitForDebugger(void);
+void WaitForDebugger_Break(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
 void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -71,6 +73,16 @@ static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_StatisticsTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	StatisticsTest();
+}
+
+static void Cmd_WaitForDebugger_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	WaitForDebugger();
+}
+
+static void Cmd_WaitForDebugger_Break_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	WaitForDebugger_Break();
 }
 
 static void Cmd_WriteVMapNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -308,7 +320,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 177,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 371,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -338,12 +350,42 @@ static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 95,
+	9, "DocumentationHost", "sysutil.cpp", 289,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Host of the internal documentation server that openDocumentationPage opens pages on.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
+	9, "EnableXperfScripts", "sysutil.cpp", 743,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Let the trace hook start the scripts of the tools folder C:\\veldane\\tools\\xperf.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
+	9, "ForceDoXperf", "sysutil.cpp", 733,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceNoXperf = { // utils/sysutil.cpp
+	9, "ForceNoXperf", "sysutil.cpp", 735,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -364,6 +406,16 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
+	9, "HandleToolAcceptEula", "sysutil.cpp", 663,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Pass -accepteula to the handle tool of reportHandleUsers (accepts its licence for this machine's user).", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -544,6 +596,16 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_MinDelayBetweenXperfs = { // utils/sysutil.cpp
+	9, "MinDelayBetweenXperfs", "sysutil.cpp", 737,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktracking.cpp
 	9, "MinRelevantAmountForMemLeakCategory", "memleaktracking.cpp", 33,
 	NULL, "Hearthkit", NULL,
@@ -551,6 +613,16 @@ static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktra
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "when categorizing leaks and listing leaks within each category, only list leaks of this  amount or greater\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NoConsoleBanner = { // utils/winutil.cpp
+	9, "NoConsoleBanner", "winutil.cpp", 332,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Do not print the executable's banner on a new console.", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -702,6 +774,26 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
+	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 741,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
+	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 739,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
 	9, "TimePrintfInterval", "timing.cpp", 858,
 	NULL, "Hearthkit", NULL,
@@ -749,6 +841,24 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
+	9, "WaitForDebugger", "sysutil.cpp", 118,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x15, "No comment provided", Cmd_WaitForDebugger_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_WaitForDebugger_Break = { // utils/sysutil.cpp
+	9, "WaitForDebugger_Break", "sysutil.cpp", 123,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x15, "No comment provided", Cmd_WaitForDebugger_Break_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1437,6 +1547,36 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
+	9, "xperfDump", "sysutil.cpp", 914,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
+	9, "xperfDumpNoForce", "sysutil.cpp", 920,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_xperfView = { // utils/sysutil.cpp
+	9, "xperfView", "sysutil.cpp", 931,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 extern "C" void *CmdVar_AlertLogErrors_AutoGen(void *addr, int data_size)
 {
 	sCmd_AlertLogErrors.data[0].ptr = addr;
@@ -1542,6 +1682,34 @@ extern "C" void *CmdVar_DocumentationHost_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_EnableXperfScripts_AutoGen(void *addr, int data_size)
+{
+	sCmd_EnableXperfScripts.data[0].ptr = addr;
+	sCmd_EnableXperfScripts.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ForceDoXperf_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceDoXperf.data[0].ptr = addr;
+	sCmd_ForceDoXperf.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ForceNoXperf_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceNoXperf.data[0].ptr = addr;
+	sCmd_ForceNoXperf.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_HandleToolAcceptEula_AutoGen(void *addr, int data_size)
+{
+	sCmd_HandleToolAcceptEula.data[0].ptr = addr;
+	sCmd_HandleToolAcceptEula.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_HoggFilenameForPOFileExport_AutoGen(void *addr, int data_size)
 {
 	sCmd_HoggFilenameForPOFileExport.data[0].ptr = addr;
@@ -1619,10 +1787,24 @@ extern "C" void *CmdVar_MemReportZeroTotalAllocs_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_MinDelayBetweenXperfs_AutoGen(void *addr, int data_size)
+{
+	sCmd_MinDelayBetweenXperfs.data[0].ptr = addr;
+	sCmd_MinDelayBetweenXperfs.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MinRelevantAmountForMemLeakCategory_AutoGen(void *addr, int data_size)
 {
 	sCmd_MinRelevantAmountForMemLeakCategory.data[0].ptr = addr;
 	sCmd_MinRelevantAmountForMemLeakCategory.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_NoConsoleBanner_AutoGen(void *addr, int data_size)
+{
+	sCmd_NoConsoleBanner.data[0].ptr = addr;
+	sCmd_NoConsoleBanner.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1665,6 +1847,20 @@ extern "C" void *CmdVar_SetShardTimeZoneMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_SetShardTimeZoneMode.data[0].ptr = addr;
 	sCmd_SetShardTimeZoneMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ThrottleCountForSameXperfName_AutoGen(void *addr, int data_size)
+{
+	sCmd_ThrottleCountForSameXperfName.data[0].ptr = addr;
+	sCmd_ThrottleCountForSameXperfName.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ThrottleTimeForSameXperfName_AutoGen(void *addr, int data_size)
+{
+	sCmd_ThrottleTimeForSameXperfName.data[0].ptr = addr;
+	sCmd_ThrottleTimeForSameXperfName.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1885,8 +2081,12 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
@@ -1905,7 +2105,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDump);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinDelayBetweenXperfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
@@ -1921,11 +2123,15 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleCountForSameXperfName);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleTimeForSameXperfName);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimeStampAllPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TryToRotateAllFilesAtOnce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
@@ -1996,6 +2202,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfDump);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfDumpNoForce);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfView);
 }
 
 // Thunks that the markers define in the modules.
@@ -2048,6 +2257,10 @@ extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
+extern "C" void autoCmdVarBind_EnableXperfScripts(void);
+extern "C" void autoCmdVarBind_ForceDoXperf(void);
+extern "C" void autoCmdVarBind_ForceNoXperf(void);
+extern "C" void autoCmdVarBind_HandleToolAcceptEula(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
@@ -2059,13 +2272,17 @@ extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
 extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
+extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
 extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
+extern "C" void autoCmdVarBind_NoConsoleBanner(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
 extern "C" void autoCmdVarBind_SerializePrintf(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
+extern "C" void autoCmdVarBind_ThrottleCountForSameXperfName(void);
+extern "C" void autoCmdVarBind_ThrottleTimeForSameXperfName(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
 extern "C" void autoCmdVarBind_TimeStampAllPrintfs(void);
 extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
@@ -2173,6 +2390,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisableMemTrackLogHealth();
 	autoCmdVarBind_DisablePrintf();
 	autoCmdVarBind_DocumentationHost();
+	autoCmdVarBind_EnableXperfScripts();
+	autoCmdVarBind_ForceDoXperf();
+	autoCmdVarBind_ForceNoXperf();
+	autoCmdVarBind_HandleToolAcceptEula();
 	autoCmdVarBind_HoggFilenameForPOFileExport();
 	autoCmdVarBind_IsContinuousBuilder();
 	autoCmdVarBind_LeaveCrashesUpForever();
@@ -2184,13 +2405,17 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MaxNumLeaksToSendInAlert();
 	autoCmdVarBind_MemLeakTrackingVMMapPath();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
+	autoCmdVarBind_MinDelayBetweenXperfs();
 	autoCmdVarBind_MinRelevantAmountForMemLeakCategory();
+	autoCmdVarBind_NoConsoleBanner();
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoCmdVarBind_ScratchStackPrintResizes();
 	autoCmdVarBind_ScratchStackVerboseDebug();
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
 	autoCmdVarBind_SerializePrintf();
 	autoCmdVarBind_SetShardTimeZoneMode();
+	autoCmdVarBind_ThrottleCountForSameXperfName();
+	autoCmdVarBind_ThrottleTimeForSameXperfName();
 	autoCmdVarBind_TimePrintfInterval();
 	autoCmdVarBind_TimeStampAllPrintfs();
 	autoCmdVarBind_TrackMemLeaksInDevMode();

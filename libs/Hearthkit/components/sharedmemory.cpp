@@ -243,3 +243,7 @@ void sharedMemoryManagerUnlock(void)
 	if (manager_lock > 0)
 		manager_lock--;
 }
+
+void sharedMemoryDecideDefault(void)
+{
+}

@@ -72,6 +72,10 @@ SharedMemoryMode sharedMemoryGetMode(void);
 // and released when it returns to 0.
 void sharedMemoryManagerLock(void);
 void sharedMemoryManagerUnlock(void);
+// The start-up decision from the raw command line ("productionmode",
+// "EnableSharedMemory", "NoSharedMemory"), made by the start-up switches
+// before commands run. minimal: the mode is left as it is.
+void sharedMemoryDecideDefault(void);
 
 #ifdef __cplusplus
 }

@@ -33,3 +33,16 @@ void *stackWalkGetMainPointer(void)
 		return nullptr;
 	return TlsGetValue(tls_main_pointer_index);
 }
+
+void *stackWalkLoadDbgHelp(void)
+{
+	static volatile int32_t sGuard;
+	static HMODULE sDbgHelp;
+	if (onceGuardBegin(&sGuard)) {
+		sDbgHelp = LoadLibraryExA("dbghelp.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+		if (!sDbgHelp)
+			sDbgHelp = LoadLibraryExA("imagehlp.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+		onceGuardEnd(&sGuard);
+	}
+	return sDbgHelp;
+}

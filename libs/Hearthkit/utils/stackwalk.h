@@ -1,7 +1,8 @@
 // Stack walking.
 //
-// minimal: only the per-thread main pointer is kept now; the walker thread,
-// symbol lookup and stack texts come later behind the same calls.
+// minimal: only the per-thread main pointer and the loading of the
+// debug-help library are here now; the walker thread, symbol lookup and
+// stack texts come later behind the same calls.
 #pragma once
 
 #ifdef __cplusplus
@@ -14,6 +15,10 @@ extern "C" {
 void stackWalkSetMainPointer(void *address);
 // The calling thread's main pointer, or NULL when it never set one.
 void *stackWalkGetMainPointer(void);
+// Loads dbghelp.dll (imagehlp.dll when it is missing) from the system
+// folder, once; the module, or NULL. (minimal: the symbol functions are
+// looked up with the walker.)
+void *stackWalkLoadDbgHelp(void);
 
 #ifdef __cplusplus
 }

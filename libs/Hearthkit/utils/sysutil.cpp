@@ -1,11 +1,29 @@
 // Process and system utilities.
+#include <winsock2.h>
+
 #include "sysutil.h"
 
 #include <windows.h>
 
+#include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "alerts.h"
+#include "AppLocale.h"
+#include "error.h"
+#include "errortracker.h"
+#include "file.h"
+#include "GlobalTypes.h"
+#include "hearthkit.h"
+#include "mathutil.h"
+#include "osutil.h"
+#include "process_util.h"
+#include "RegistryReader.h"
+#include "stackwalk.h"
+#include "sharedmemory.h"
+#include "stashtable.h"
+#include "superassert.h"
 #include "autorun.h"
 #include "estring.h"
 #include "fileutil.h"
@@ -20,6 +38,93 @@
 #include "utf8wrappers.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"
+
+// ---- Start-up: waiting for a debugger ------------------------------------------------
+
+volatile int gWaitingForDebugger;
+static WaitForDebuggerHooks sDebuggerHooks;
+
+void waitForDebuggerSetHooksForTest(const WaitForDebuggerHooks *hooks)
+{
+	if (hooks)
+		sDebuggerHooks = *hooks;
+	else
+		ZeroMemory(&sDebuggerHooks, sizeof(sDebuggerHooks));
+}
+
+static void debuggerSleep(DWORD ms)
+{
+	if (sDebuggerHooks.sleep)
+		sDebuggerHooks.sleep(ms);
+	else
+		Sleep(ms);
+}
+
+void waitForDebuggerAttach(int breakIntoDebugger)
+{
+	gWaitingForDebugger = 1;
+	for (;;) {
+		BOOL present = sDebuggerHooks.isDebuggerPresent ? sDebuggerHooks.isDebuggerPresent() : IsDebuggerPresent();
+		if (present)
+			break;
+		printf_timed("WAITING FOR DEBUGGER!\r");
+		debuggerSleep(1);
+	}
+	debuggerSleep(1);
+	if (breakIntoDebugger) {
+		if (sDebuggerHooks.breakIntoDebugger)
+			sDebuggerHooks.breakIntoDebugger();
+		else
+			DebugBreak();
+	}
+}
+
+void waitForDebuggerIfRequested(const char *cmdLine, int argc, char **argv)
+{
+	int wait = 0, brk = 0;
+	if (cmdLine)
+		assert(!argc && !argv);
+	int fromRegistry = regReadWaitForDebugger();
+	if (fromRegistry) {
+		wait = 1;
+		brk = fromRegistry == 2;
+	}
+	if (cmdLine) {
+		if (strFindNoCase(cmdLine, "WaitForDebugger")) {
+			wait = 1;
+			if (strFindNoCase(cmdLine, "WaitForDebugger_Break"))
+				brk = 1;
+		}
+	} else {
+		for (int i = 1; argv && i < argc; i++) {
+			if (!argv[i])
+				continue;
+			if (strFindNoCase(argv[i], "WaitForDebugger"))
+				wait = 1;
+			if (wait && strFindNoCase(argv[i], "WaitForDebugger_Break")) {
+				brk = 1;
+				break;
+			}
+		}
+	}
+	if (wait)
+		waitForDebuggerAttach(brk);
+	sharedMemoryDecideDefault();
+}
+
+// The switches' work is done above, before the command line is parsed; the
+// commands only make the parser accept them.
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN;
+void WaitForDebugger(void)
+{
+}
+
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN;
+void WaitForDebugger_Break(void)
+{
+}
+
+// ---- The executable ---------------------------------------------------------------------
 
 const char *getExecutableName(void)
 {
@@ -48,6 +153,95 @@ char *getExecutableDir(char *buf)
 	getDirectoryName(buf);
 	pathForwardSlashes(buf);
 	return buf;
+}
+
+const char *getExecutableTopDir(void)
+{
+	static char sTopDir[260];
+	if (!sTopDir[0]) {
+		char dir[260];
+		getExecutableDir(dir);
+		pathBackSlashes(dir);
+		char *first = strchr(dir, '\\');
+		char *second = first ? strchr(first + 1, '\\') : NULL;
+		if (second)
+			second[1] = 0;
+		else if (dir[0] && dir[strlen(dir) - 1] != '\\')
+			strcatf(dir, sizeof(dir), "\\");
+		strncpyTruncate(sTopDir, dir, sizeof(sTopDir));
+	}
+	return sTopDir;
+}
+
+const char *getExecutableTopDirName(void)
+{
+	static char sTopDirName[260];
+	if (!sTopDirName[0]) {
+		char dir[260];
+		strncpyTruncate(dir, getExecutableTopDir(), sizeof(dir));
+		pathForwardSlashes(dir);
+		size_t n = strlen(dir);
+		while (n && dir[n - 1] == '/')
+			dir[--n] = 0;
+		char *slash = strrchr(dir, '/');
+		strncpyTruncate(sTopDirName, slash ? slash + 1 : dir, sizeof(sTopDirName));
+	}
+	return sTopDirName;
+}
+
+const char *getFileVersionText(const char *path, int parts)
+{
+	static char sVersionText[128];
+	DWORD handle = 0;
+	DWORD size = path ? GetFileVersionInfoSize_UTF8(path, &handle) : 0;
+	if (!size)
+		return NULL;
+	void *data = hkMalloc(size);
+	BOOL result = GetFileVersionInfo_UTF8(path, handle, size, data);
+	assert(result);
+	VS_FIXEDFILEINFO *info = NULL;
+	UINT infoLen = 0;
+	if (!result || !VerQueryValueW(data, L"\\", (void **)&info, &infoLen) || !info || infoLen < sizeof(*info)) {
+		hkFree(data);
+		return NULL;
+	}
+	int a = HIWORD(info->dwFileVersionMS), b = LOWORD(info->dwFileVersionMS);
+	int c = HIWORD(info->dwFileVersionLS), d = LOWORD(info->dwFileVersionLS);
+	hkFree(data);
+	switch (parts) {
+	case 1: quick_sprintf(sVersionText, sizeof(sVersionText), "%i", a); break;
+	case 2: quick_sprintf(sVersionText, sizeof(sVersionText), "%i.%i", a, b); break;
+	case 3: quick_sprintf(sVersionText, sizeof(sVersionText), "%i.%i.%i", a, b, c); break;
+	default: quick_sprintf(sVersionText, sizeof(sVersionText), "%i.%i.%i.%i", a, b, c, d); break;
+	}
+	return sVersionText;
+}
+
+const char *getExecutableVersion(int parts)
+{
+	return getFileVersionText(getExecutableName(), parts);
+}
+
+int versionCompare(const char *a, const char *b)
+{
+	char bufA[512], bufB[512];
+	strncpyTruncate(bufA, a ? a : "", sizeof(bufA));
+	strncpyTruncate(bufB, b ? b : "", sizeof(bufB));
+	char *curA = NULL, *curB = NULL;
+	char *pa = strTokWithCursor(bufA, ".", &curA);
+	char *pb = strTokWithCursor(bufB, ".", &curB);
+	while (pa || pb) {
+		if (!pb)
+			return 1;
+		if (!pa)
+			return -1;
+		int va = atoi(pa), vb = atoi(pb);
+		if (va != vb)
+			return va > vb ? 1 : -1;
+		pa = strTokWithCursor(NULL, ".", &curA);
+		pb = strTokWithCursor(NULL, ".", &curB);
+	}
+	return 0;
 }
 
 const char *getComputerNameUTF8(void)
@@ -289,4 +483,473 @@ void diskSpaceMonitorStartAllFixedDrives(int secondsBetweenChecks, int secondsBe
 			diskSpaceMonitorStart((char)('a' + i), secondsBetweenChecks, secondsBetweenAlerts, minPercent, minBytesLow,
 				minBytesHigh, callback, userData);
 	}
+}
+
+// ---- File mappings that retry ----------------------------------------------------
+
+static void (*sMappingSleep)(DWORD ms);
+
+void fileMappingSetSleepForTest(void (*sleepFn)(DWORD ms))
+{
+	sMappingSleep = sleepFn;
+}
+
+static void mappingRetrySleep(void)
+{
+	DWORD ms = 1000 + (DWORD)(qrand() % 200);
+	if (sMappingSleep)
+		sMappingSleep(ms);
+	else
+		sleepMilliseconds(ms);
+}
+
+void reportFileMappingError(const char *name)
+{
+	Errorf(1, __FILE__, __LINE__, "Failed to map file %s. Windows system error message: %s", name ? name : "",
+		lastWinErrorString());
+}
+
+HANDLE createFileMappingWithRetries(DWORD protect, DWORD size, const char *name, int quiet)
+{
+	DWORD err = 0;
+	for (int triesLeft = 5; triesLeft > 0;) {
+		HANDLE h = CreateFileMapping_UTF8(INVALID_HANDLE_VALUE, NULL, protect, 0, size, name);
+		if (h)
+			return h;
+		err = GetLastError();
+		triesLeft--;
+		if (!quiet)
+			printf_timed("Failed to map file %s, trying again in 1 second. Tries Left = %d\n", name ? name : "",
+				triesLeft);
+		mappingRetrySleep();
+	}
+	if (!quiet) {
+		WCHAR wide[4096];
+		char text[1000];
+		text[0] = 0;
+		DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, err, 0, wide, 4096, NULL);
+		if (n) {
+			wide[n < 4096 ? n : 4095] = 0;
+			WideToUTF8StrConvert(wide, text, (int)sizeof(text));
+		}
+		char message[1000];
+		quick_sprintf(message, sizeof(message), "Failed to map file %s. Windows system error message: ",
+			name ? name : "");
+		strcatf(message, sizeof(message), "%s", text);
+		Errorf(1, __FILE__, __LINE__, "%s", message);
+	}
+	SetLastError(err);
+	return NULL;
+}
+
+HANDLE openFileMappingWithRetries(DWORD access, BOOL inherit, const char *name, int quiet)
+{
+	DWORD err = 0;
+	for (int triesLeft = 5; triesLeft > 0;) {
+		HANDLE h = OpenFileMapping_UTF8(access, inherit, name);
+		if (h)
+			return h;
+		err = GetLastError();
+		triesLeft--;
+		if (!quiet)
+			printf_timed("Failed to open map of file %s, trying again in 1 second. Tries Left = %d\n",
+				name ? name : "", triesLeft);
+		mappingRetrySleep();
+	}
+	SetLastError(err);
+	if (!quiet)
+		reportFileMappingError(name);
+	SetLastError(err);
+	return NULL;
+}
+
+void *mapViewOfFileWithRetries(HANDLE mapping, const char *name, void *base, int quiet)
+{
+	DWORD err = 0;
+	for (int triesLeft = 5; triesLeft > 0;) {
+		void *view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0, base);
+		if (view)
+			return view;
+		err = GetLastError();
+		triesLeft--;
+		if (!quiet)
+			printf_timed("Failed to map view of file %s, trying again in 1 second. Tries Left = %d\n",
+				name ? name : "", triesLeft);
+		mappingRetrySleep();
+	}
+	SetLastError(err);
+	if (!quiet)
+		reportFileMappingError(name);
+	SetLastError(err);
+	return NULL;
+}
+
+static uint32_t sQrandSeed;
+
+int qrand(void)
+{
+	sQrandSeed = sQrandSeed * 214013u + 2531011u;
+	return (int)((sQrandSeed >> 16) & 0x7FFF);
+}
+
+void sleepMilliseconds(DWORD ms)
+{
+	SLEEP_TIMED_TEXT(ms, "sleepMilliseconds");
+}
+
+// ---- Preloading DLLs ---------------------------------------------------------------
+
+static HMODULE (*sDllLoader)(const char *path, DWORD flags);
+
+void preloadDLLsSetLoaderForTest(HMODULE (*loader)(const char *path, DWORD flags))
+{
+	sDllLoader = loader;
+}
+
+static HMODULE preloadOne(const char *path, DWORD flags)
+{
+	if (sDllLoader)
+		return sDllLoader(path, flags);
+	return LoadLibraryEx_UTF8(path, NULL, flags);
+}
+
+void preloadDLLs(int quiet)
+{
+	if (!quiet)
+		printf_timed("Preloading DLLs...");
+	preloadOne("C:\\Program Files\\Google\\Google Desktop Search\\GoogleDesktopNetwork1.dll",
+		LOAD_WITH_ALTERED_SEARCH_PATH);
+	// A bare name would also be searched in the current folder and the
+	// path: the tools' own DLL only beside the executable, system DLLs only
+	// from the system folder.
+	char dir[260], path[300];
+	getExecutableDir(dir);
+	quick_sprintf(path, sizeof(path), "%s/nvtt.dll", dir);
+	pathBackSlashes(path);
+	preloadOne(path, LOAD_WITH_ALTERED_SEARCH_PATH);
+	static const char *const systemDlls[] = {"hnetcfg.dll", "odbc32.dll", "odbcbcp.dll"};
+	for (const char *name : systemDlls)
+		preloadOne(name, LOAD_LIBRARY_SEARCH_SYSTEM32);
+	stackWalkLoadDbgHelp();
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	if (!quiet)
+		printf_timed("done.\n");
+}
+
+void memMapTrickPreloadDLLs(int quiet)
+{
+	HANDLE mapping = CreateFileMapping_UTF8(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 0x30000000, "MemMapTrickGoogle");
+	void *view = mapping ? MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0, (void *)0x30000000) : NULL;
+	WSADATA wsa;
+	static volatile int32_t sSocketsStarted;
+	if (onceGuardBegin(&sSocketsStarted)) {
+		if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+			printf_timed("Winsock error..");
+		onceGuardEnd(&sSocketsStarted);
+	}
+	SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+	preloadDLLs(quiet);
+	if (s != INVALID_SOCKET)
+		closesocket(s);
+	if (view)
+		UnmapViewOfFile(view);
+	if (mapping)
+		CloseHandle(mapping);
+}
+
+// ---- Processes holding a file -------------------------------------------------------
+
+int HandleToolAcceptEula;
+AUTO_CMD_INT(HandleToolAcceptEula, HandleToolAcceptEula) ACMD_COMMENT("Pass -accepteula to the handle tool of reportHandleUsers (accepts its licence for this machine's user).");
+
+void reportHandleUsers(const char *alertKey, const char *path, const char *logName, const char *fmt, ...)
+{
+	char *logFile = NULL, *report = NULL, *cmd = NULL;
+	estrStackCreate(&logFile, 1010);
+	estrStackCreate(&report, 1010);
+	estrStackCreate(&cmd, 1010);
+	if (!path)
+		path = "";
+	if (!logName)
+		logName = "";
+	estrPrintf(&logFile, "%s\\%s%s", fileLogDir(), logName, strchr(logName, '.') ? "" : ".log");
+	pathBackSlashes(logFile);
+	if (fmt) {
+		va_list ap;
+		va_start(ap, fmt);
+		estrConcatfv(&report, fmt, ap);
+		va_end(ap);
+	}
+	estrConcatf(&report, "\nAffected file: %s\nHandle.exe output will be found in %s\n", path, logFile);
+
+	// A path cannot hold a double quote, so one quoted argument stays one.
+	if (path[0] && !strchr(path, '"')) {
+		makeDirectoriesForFile(logFile);
+		SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+		HANDLE log = CreateFile_UTF8(logFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS,
+			FILE_ATTRIBUTE_NORMAL, NULL);
+		if (log != INVALID_HANDLE_VALUE) {
+			char header[1100];
+			quick_sprintf(header, sizeof(header), "Handle output for %s\r\n", path);
+			DWORD written = 0;
+			WriteFile(log, header, (DWORD)strlen(header), &written, NULL);
+			estrPrintf(&cmd, "handle.exe %s\"%s\"", HandleToolAcceptEula ? "-accepteula " : "", path);
+			systemStartProcessWithOutput(NULL, cmd, NULL, log);
+			CloseHandle(log);
+		}
+	}
+	TriggerAlertDeferred(alertKey, 1, 0, "%s", report);
+	estrDestroy(&cmd);
+	estrDestroy(&report);
+	estrDestroy(&logFile);
+}
+
+// ---- "HOGG" resources ---------------------------------------------------------------
+
+static WORD hoggLanguage(int locale)
+{
+	return (WORD)((locGetWindowsLocaleID(locale) & 0x3FF) | 0x400);
+}
+
+const void *getHoggResource(int id, DWORD *size)
+{
+	HRSRC res = FindResourceExW(NULL, L"HOGG", MAKEINTRESOURCEW(id), hoggLanguage(getCurrentLocale()));
+	if (!res)
+		res = FindResourceExW(NULL, L"HOGG", MAKEINTRESOURCEW(id), hoggLanguage(0));
+	if (!res)
+		res = FindResourceW(NULL, MAKEINTRESOURCEW(id), L"HOGG");
+	if (!res)
+		return NULL;
+	HGLOBAL loaded = LoadResource(NULL, res);
+	const void *data = loaded ? LockResource(loaded) : NULL;
+	if (data && size)
+		*size = SizeofResource(NULL, res);
+	return data;
+}
+
+// ---- Tracing ------------------------------------------------------------------------
+
+uint8_t ForceDoXperf;
+AUTO_CMD_INT(ForceDoXperf, ForceDoXperf);
+uint8_t ForceNoXperf;
+AUTO_CMD_INT(ForceNoXperf, ForceNoXperf);
+int MinDelayBetweenXperfs = 20;
+AUTO_CMD_INT(MinDelayBetweenXperfs, MinDelayBetweenXperfs);
+int ThrottleTimeForSameXperfName = 3600;
+AUTO_CMD_INT(ThrottleTimeForSameXperfName, ThrottleTimeForSameXperfName);
+int ThrottleCountForSameXperfName = 2;
+AUTO_CMD_INT(ThrottleCountForSameXperfName, ThrottleCountForSameXperfName);
+int EnableXperfScripts;
+AUTO_CMD_INT(EnableXperfScripts, EnableXperfScripts) ACMD_COMMENT("Let the trace hook start the scripts of the tools folder C:\\veldane\\tools\\xperf.");
+
+static CRITICAL_SECTION sXperfCS;
+static volatile int32_t sXperfCSGuard;
+static uint32_t sLastXperfTime;
+static StashTable sXperfThrottles;
+static int sXperfProgrammerMachine;
+static char sXperfToolsDir[260];
+static uint32_t (*sXperfClock)(void);
+
+void xperfSetToolsDirForTest(const char *dir)
+{
+	strncpyTruncate(sXperfToolsDir, dir ? dir : "", sizeof(sXperfToolsDir));
+}
+
+void xperfSetClockForTest(uint32_t (*clock)(void))
+{
+	sXperfClock = clock;
+}
+
+void xperfResetForTest(void)
+{
+	sLastXperfTime = 0;
+	sXperfProgrammerMachine = 0;
+}
+
+static const char *xperfToolsDir(void)
+{
+	return sXperfToolsDir[0] ? sXperfToolsDir : "C:\\veldane\\tools\\xperf";
+}
+
+static uint32_t xperfNow(void)
+{
+	return sXperfClock ? sXperfClock() : timeSecondsSince2000();
+}
+
+int xperfNameIsValid(const char *name)
+{
+	if (!name || !name[0])
+		return 0;
+	for (const char *p = name; *p; p++) {
+		char c = *p;
+		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+				c == '-'))
+			return 0;
+	}
+	return 1;
+}
+
+// A script of the tools folder with its arguments, run by the system's
+// command interpreter (never one found in the current folder):
+// "<system>\cmd.exe" /s /c ""<dir>\<script>" "<arg>"".
+static int xperfStartScript(const char *script, const char *arg, int wait)
+{
+	if (!EnableXperfScripts) {
+		printf_timed("Not running %s\\%s: the tools folder's scripts are switched off (EnableXperfScripts)\n",
+			xperfToolsDir(), script);
+		return 0;
+	}
+	WCHAR wide[MAX_PATH];
+	char system[MAX_PATH * 3];
+	UINT n = GetSystemDirectoryW(wide, MAX_PATH);
+	if (!n || n >= MAX_PATH)
+		return 0;
+	WideToUTF8StrConvert(wide, system, (int)sizeof(system));
+	char cmd[1200];
+	quick_sprintf(cmd, sizeof(cmd), "\"%s\\cmd.exe\" /s /c \"\"%s\\%s\"", system, xperfToolsDir(), script);
+	if (arg)
+		strcatf(cmd, sizeof(cmd), " \"%s\"", arg);
+	strcatf(cmd, sizeof(cmd), "\"");
+	return systemStartProcess(cmd, 0, 0, wait, xperfToolsDir());
+}
+
+static void destroyFloodDetector(void *value)
+{
+	EventFloodDetector *detector = (EventFloodDetector *)value;
+	EventFloodDetectorDestroy(&detector);
+}
+
+static int xperfIsThrottled(const char *name)
+{
+	if (!sXperfThrottles)
+		sXperfThrottles = stashTableCreateWithStringKeys(20, StashDeepCopyKeys_ReleaseOnRemove);
+	void *found = NULL;
+	EventFloodDetector *detector;
+	if (stashFindPointer(sXperfThrottles, name, &found))
+		detector = (EventFloodDetector *)found;
+	else {
+		detector = EventFloodDetectorCreate(ThrottleCountForSameXperfName, (uint32_t)ThrottleTimeForSameXperfName,
+			(uint32_t)ThrottleTimeForSameXperfName);
+		stashAddPointer(sXperfThrottles, name, detector, false);
+	}
+	return EventFloodDetectorCheck(detector, xperfNow()) != 0;
+}
+
+void xperfClearThrottles(void)
+{
+	if (!sXperfThrottles)
+		return;
+	stashTableDestroyEx(sXperfThrottles, NULL, destroyFloodDetector);
+	sXperfThrottles = NULL;
+}
+
+static void xperfRequestFree(XperfSendRequest *request)
+{
+	hkFree(request->traceFile);
+	if (request->data)
+		hkFree(request->data);
+	hkFree(request);
+}
+
+void xperf_SendToErrorTrackerCB(TimedCallback *callback, float elapsed, void *userData)
+{
+	(void)callback;
+	XperfSendRequest *request = (XperfSendRequest *)userData;
+	char path[600];
+	quick_sprintf(path, sizeof(path), "%s\\traces\\%s", xperfToolsDir(), request->traceFile);
+	if (fileExistsEx(path, 0)) {
+		errorReportSendXperf(request->data, path);
+		xperfRequestFree(request);
+	} else if (request->secondsWaited < 300.0f) {
+		request->secondsWaited += elapsed;
+		TimedCallback_Run(xperf_SendToErrorTrackerCB, request, 10.0f, "Run:xperf_SendToErrorTrackerCB");
+	} else
+		xperfRequestFree(request);
+}
+
+static char *xperfStrdup(const char *text)
+{
+	size_t n = strlen(text);
+	char *copy = (char *)hkMalloc(n + 1);
+	memcpy(copy, text, n + 1);
+	return copy;
+}
+
+void xperfDumpInternal(const char *name, const char *data, int force)
+{
+	if (!xperfNameIsValid(name)) {
+		Errorf(1, __FILE__, __LINE__, "Invalid trace name \"%s\": only letters, digits, '_', '.' and '-' are allowed",
+			name ? name : "");
+		return;
+	}
+	if (!force && (ForceNoXperf || (sXperfProgrammerMachine && !ForceDoXperf)))
+		return;
+	if (xperfIsThrottled(name) && !force)
+		return;
+	if (onceGuardBegin(&sXperfCSGuard)) {
+		InitializeCriticalSection(&sXperfCS);
+		onceGuardEnd(&sXperfCSGuard);
+	}
+	EnterCriticalSection(&sXperfCS);
+	uint32_t now = xperfNow();
+	if ((int64_t)now - MinDelayBetweenXperfs >= (int64_t)sLastXperfTime) {
+		sLastXperfTime = now;
+		char traceName[260];
+		quick_sprintf(traceName, sizeof(traceName), "%s.%s.%u.%u.%u", name, GlobalTypeToShortName(GetAppGlobalType()),
+			GetAppGlobalID(), (unsigned)GetCurrentProcessId(), now);
+		if (xperfNameIsValid(traceName) && xperfStartScript("xpcirc.bat", traceName, 0)) {
+			XperfSendRequest *request = (XperfSendRequest *)hkCalloc(1, sizeof(XperfSendRequest));
+			char file[270];
+			quick_sprintf(file, sizeof(file), "%s.etl", traceName);
+			request->traceFile = xperfStrdup(file);
+			request->data = data ? xperfStrdup(data) : NULL;
+			request->secondsWaited = 0;
+			TimedCallback_Run(xperf_SendToErrorTrackerCB, request, 10.0f, "Run:xperf_SendToErrorTrackerCB");
+		}
+	}
+	LeaveCriticalSection(&sXperfCS);
+}
+
+AUTO_COMMAND;
+void xperfDump(const char *name)
+{
+	xperfDumpInternal(name, name, 1);
+}
+
+AUTO_COMMAND;
+void xperfDumpNoForce(const char *name)
+{
+	xperfDumpInternal(name, name, 0);
+}
+
+void xperfSaveTrace(const char *name)
+{
+	xperfDumpNoForce(name);
+}
+
+AUTO_COMMAND;
+void xperfView(const char *name)
+{
+	if (!xperfNameIsValid(name)) {
+		Errorf(1, __FILE__, __LINE__, "Invalid trace name \"%s\": only letters, digits, '_', '.' and '-' are allowed",
+			name ? name : "");
+		return;
+	}
+	xperfStartScript("view.bat", name, 1);
+}
+
+void xperfAutoStart(void)
+{
+	if (!osIsVistaOrLater() || !osIs64Bit())
+		return;
+	char path[600];
+	quick_sprintf(path, sizeof(path), "%s\\xpcirc-autostart.bat", xperfToolsDir());
+	if (fileExistsEx(path, 0))
+		xperfStartScript("xpcirc-autostart.bat", NULL, 0);
+}
+
+void xperfReadMachineMode(void)
+{
+	if (regReadModeOverride() == 1)
+		sXperfProgrammerMachine = 1;
 }

@@ -283,3 +283,442 @@ TEST(SysutilExecutable, NameAndFolder)
 	EXPECT_EQ(getExecutableDir(dir), dir);
 	EXPECT_EQ(std::string(dir) + "/sysutil_test.exe", name);
 }
+
+// ---- Waiting for a debugger -------------------------------------------------------
+
+#include "hk_asserthook.h"
+#include "hk_pebuilder.h"
+#include "hk_readall.h"
+#include "file.h"
+#include "GlobalTypes.h"
+#include "memtrack.h"
+#include "process_util.h"
+#include "RegistryReader.h"
+#include "errortracker.h"
+
+namespace {
+
+int gPresentAfter; // queries answered "absent" before "present"
+int gPresentQueries, gBreaks, gSleeps;
+
+BOOL fakePresent(void)
+{
+	return gPresentQueries++ >= gPresentAfter;
+}
+void fakeBreak(void)
+{
+	gBreaks++;
+}
+void fakeSleep(DWORD)
+{
+	gSleeps++;
+}
+
+struct DebuggerOutcome {
+	int waited, broke;
+};
+
+DebuggerOutcome runDecision(const char *registry, const char *text, std::vector<const char *> args)
+{
+	if (registry)
+		regSetStringForApp("VeldaneError", "WaitForDebugger", registry);
+	else
+		regSetStringForApp("VeldaneError", "WaitForDebugger", "");
+	WaitForDebuggerHooks hooks = {fakePresent, fakeBreak, fakeSleep};
+	waitForDebuggerSetHooksForTest(&hooks);
+	gPresentAfter = 0;
+	gPresentQueries = gBreaks = gSleeps = 0;
+	gWaitingForDebugger = 0;
+	if (text)
+		waitForDebuggerIfRequested(text, 0, nullptr);
+	else {
+		args.insert(args.begin(), "prog.exe");
+		waitForDebuggerIfRequested(nullptr, (int)args.size(), (char **)args.data());
+	}
+	waitForDebuggerSetHooksForTest(nullptr);
+	return {gWaitingForDebugger, gBreaks};
+}
+
+} // namespace
+
+TEST(SysutilDebugger, DecisionTable)
+{
+	struct Case {
+		const char *registry, *text;
+		std::vector<const char *> args;
+		int wait, brk;
+	};
+	const Case cases[] = {
+		{nullptr, "prog.exe -x", {}, 0, 0},
+		{nullptr, nullptr, {"-x", "-y"}, 0, 0},
+		{nullptr, "prog.exe -WaitForDebugger", {}, 1, 0},
+		{nullptr, "prog.exe -waitfordebugger_break", {}, 1, 1},
+		{nullptr, nullptr, {"-waitfordebugger_break"}, 1, 1},
+		{nullptr, nullptr, {"-WaitForDebugger_Break", "-WaitForDebugger"}, 1, 1},
+		{nullptr, nullptr, {"-WaitForDebugger", "-x", "-WAITFORDEBUGGER_BREAK"}, 1, 1},
+		{nullptr, nullptr, {"-NoWaitForDebuggerHere"}, 1, 0}, // a substring test
+		{"WaitForDebugger_Break", nullptr, {"-WaitForDebugger"}, 1, 1},
+		{"waitfordebugger_break", nullptr, {"-x"}, 1, 0}, // registry word is case-sensitive
+		{"yes", "prog.exe", {}, 1, 0},
+		{"WaitForDebugger_Break", "prog.exe", {}, 1, 1},
+		{"", nullptr, {"-WaitForDebugger"}, 1, 0},
+	};
+	for (const Case &c : cases) {
+		DebuggerOutcome o = runDecision(c.registry, c.text, c.args);
+		std::string label = std::string(c.registry ? c.registry : "-") + " / " + (c.text ? c.text : "args");
+		EXPECT_EQ(o.waited, c.wait) << label;
+		EXPECT_EQ(o.broke, c.brk) << label;
+	}
+	regSetStringForApp("VeldaneError", "WaitForDebugger", "");
+}
+
+TEST(SysutilDebugger, WaitsUntilTheDebuggerIsPresentThenBreaks)
+{
+	WaitForDebuggerHooks hooks = {fakePresent, fakeBreak, fakeSleep};
+	waitForDebuggerSetHooksForTest(&hooks);
+	gPresentAfter = 3;
+	gPresentQueries = gBreaks = gSleeps = 0;
+	waitForDebuggerAttach(1);
+	waitForDebuggerSetHooksForTest(nullptr);
+	EXPECT_EQ(gPresentQueries, 4);
+	EXPECT_EQ(gSleeps, 4); // one per absent answer and one after
+	EXPECT_EQ(gBreaks, 1);
+	EXPECT_EQ(gWaitingForDebugger, 1);
+}
+
+TEST(SysutilDebugger, BothFormsAtOnceAsserts)
+{
+	HkAssertRecorder rec;
+	WaitForDebuggerHooks hooks = {fakePresent, fakeBreak, fakeSleep};
+	waitForDebuggerSetHooksForTest(&hooks);
+	const char *argv[] = {"prog.exe"};
+	waitForDebuggerIfRequested("prog.exe", 1, (char **)argv);
+	waitForDebuggerSetHooksForTest(nullptr);
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "!argc && !argv");
+}
+
+// ---- The executable -------------------------------------------------------------------
+
+TEST(SysutilExecutable, TopFolderAndItsName)
+{
+	std::string name = getExecutableName();
+	std::string back = name;
+	for (char &c : back)
+		if (c == '/')
+			c = '\\';
+	size_t first = back.find('\\');
+	size_t second = back.find('\\', first + 1);
+	ASSERT_NE(second, std::string::npos) << back;
+	EXPECT_EQ(getExecutableTopDir(), back.substr(0, second + 1));
+	EXPECT_EQ(getExecutableTopDirName(), back.substr(first + 1, second - first - 1));
+	EXPECT_EQ(getExecutableTopDir(), getExecutableTopDir()); // cached
+}
+
+TEST(SysutilExecutable, FileVersionOfAPeFixtureAndNullWithoutOne)
+{
+	std::string dir = tempFolder("ver");
+	HkPeSpec spec;
+	spec.versionResource = true;
+	spec.version[0] = 5, spec.version[1] = 10, spec.version[2] = 300, spec.version[3] = 65535;
+	std::string withVersion = dir + "\\withversion.exe", without = dir + "\\plain.exe";
+	ASSERT_TRUE(hkWriteFile(withVersion.c_str(), hkBuildPe(spec).bytes));
+	ASSERT_TRUE(hkWriteFile(without.c_str(), hkBuildPe(HkPeSpec()).bytes));
+	const char *expected[] = {"5", "5.10", "5.10.300", "5.10.300.65535", "5.10.300.65535"};
+	for (int parts = 1; parts <= 5; parts++) {
+		const char *v = getFileVersionText(withVersion.c_str(), parts);
+		ASSERT_NE(v, nullptr);
+		EXPECT_STREQ(v, expected[parts - 1]);
+	}
+	EXPECT_EQ(getFileVersionText(without.c_str(), 4), nullptr);
+	EXPECT_EQ(getFileVersionText((dir + "\\missing.exe").c_str(), 4), nullptr);
+	// A winelib executable has no version resource of its own.
+	EXPECT_EQ(getExecutableVersion(4), nullptr);
+	DeleteFileA(withVersion.c_str());
+	DeleteFileA(without.c_str());
+	RemoveDirectoryA(dir.c_str());
+}
+
+TEST(SysutilExecutable, VersionCompare)
+{
+	struct Case {
+		const char *a, *b;
+		int result;
+	} cases[] = {
+		{"1.2", "1.2.0", -1}, {"1.10", "1.9", 1}, {"1.2.3", "1.2.3", 0}, {"2", "10", -1},
+		{"1.2.0", "1.2", 1}, {"", "", 0}, {"", "1", -1}, {"3.0.1", "3.0.0.9", 1},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(versionCompare(c.a, c.b), c.result) << c.a << " vs " << c.b;
+}
+
+// ---- File mappings ---------------------------------------------------------------------
+
+namespace {
+std::vector<DWORD> gMapSleeps;
+void recordMapSleep(DWORD ms)
+{
+	gMapSleeps.push_back(ms);
+}
+} // namespace
+
+TEST(SysutilMappings, FailuresAreTriedFiveTimesWithSleepsBetween)
+{
+	HkAssertRecorder rec;
+	fileMappingSetSleepForTest(recordMapSleep);
+	gMapSleeps.clear();
+	// Opening a mapping that nobody created fails every time.
+	EXPECT_EQ(openFileMappingWithRetries(FILE_MAP_ALL_ACCESS, FALSE, "HkNoSuchMapping", 0), nullptr);
+	ASSERT_EQ(gMapSleeps.size(), 5u); // also after the fifth failure
+	for (DWORD ms : gMapSleeps) {
+		EXPECT_GE(ms, 1000u);
+		EXPECT_LT(ms, 1200u);
+	}
+	ASSERT_EQ(rec.errors(), 1);
+	EXPECT_EQ(std::string(rec.last().msg).rfind("Failed to map file HkNoSuchMapping. Windows system error message: ", 0), 0u)
+		<< rec.last().msg;
+	// A size of 0 cannot be created; quiet reports nothing.
+	rec.clear();
+	gMapSleeps.clear();
+	EXPECT_EQ(createFileMappingWithRetries(PAGE_READWRITE, 0, "HkZeroMapping", 1), nullptr);
+	EXPECT_EQ(gMapSleeps.size(), 5u);
+	EXPECT_EQ(rec.errors(), 0);
+	gMapSleeps.clear();
+	EXPECT_EQ(createFileMappingWithRetries(PAGE_READWRITE, 0, "HkZeroMapping", 0), nullptr);
+	ASSERT_EQ(rec.errors(), 1);
+	EXPECT_EQ(std::string(rec.last().msg).rfind("Failed to map file HkZeroMapping. Windows system error message: ", 0), 0u);
+	// Success at once: no sleeps.
+	gMapSleeps.clear();
+	HANDLE h = createFileMappingWithRetries(PAGE_READWRITE, 65536, "HkGoodMapping", 0);
+	ASSERT_NE(h, nullptr);
+	HANDLE opened = openFileMappingWithRetries(FILE_MAP_ALL_ACCESS, FALSE, "HkGoodMapping", 0);
+	ASSERT_NE(opened, nullptr);
+	void *view = mapViewOfFileWithRetries(opened, "HkGoodMapping", nullptr, 0);
+	ASSERT_NE(view, nullptr);
+	((char *)view)[65535] = 1;
+	UnmapViewOfFile(view);
+	CloseHandle(opened);
+	CloseHandle(h);
+	EXPECT_TRUE(gMapSleeps.empty());
+	fileMappingSetSleepForTest(nullptr);
+}
+
+// ---- Commands started ----------------------------------------------------------------
+
+namespace {
+std::vector<SystemStartRequest> gStarts;
+std::vector<std::string> gStartTexts; // application | command | folder | output?
+int recordStart(const SystemStartRequest *r)
+{
+	gStarts.push_back(*r);
+	gStartTexts.push_back(std::string(r->applicationName ? r->applicationName : "-") + " | " + r->commandLine + " | " +
+		(r->workingDir ? r->workingDir : "-") + " | " + (r->output ? "output" : "-") + (r->wait ? " | wait" : ""));
+	return 4242;
+}
+
+std::string systemFolder()
+{
+	char buf[MAX_PATH];
+	GetSystemDirectoryA(buf, MAX_PATH);
+	return buf;
+}
+
+std::vector<std::string> gAlertTexts;
+void recordAlertText(const char *key, int level, int category, const char *text, void *)
+{
+	gAlertTexts.push_back(std::string(key) + "|" + std::to_string(level) + "|" + std::to_string(category) + "|" + text);
+}
+} // namespace
+
+TEST(SysutilHandleReport, OneQuotedArgumentAndTheLicenceOnlyBySetting)
+{
+	Earray_InitSystem(); // the scratch stack
+	systemSetStartHookForTest(recordStart);
+	alertsSetTestHook(recordAlertText, nullptr);
+	gStartTexts.clear();
+	gAlertTexts.clear();
+	reportHandleUsers("FILE_IN_USE", "C:\\data\\a b & c.bin", "handles", "Could not open %s", "it");
+	HandleToolAcceptEula = 1;
+	reportHandleUsers("FILE_IN_USE", "C:\\x.bin", "h.txt", nullptr);
+	HandleToolAcceptEula = 0;
+	systemSetStartHookForTest(nullptr);
+	alertsSetTestHook(nullptr, nullptr);
+	std::string log = std::string(fileLogDir()) + "\\handles.log";
+	for (char &c : log)
+		if (c == '/')
+			c = '\\';
+	std::string log2 = log.substr(0, log.size() - strlen("handles.log")) + "h.txt";
+	ASSERT_EQ(gStartTexts.size(), 2u);
+	EXPECT_EQ(gStartTexts[0], "- | handle.exe \"C:\\data\\a b & c.bin\" | - | output");
+	EXPECT_EQ(gStartTexts[1], "- | handle.exe -accepteula \"C:\\x.bin\" | - | output");
+	ASSERT_EQ(gAlertTexts.size(), 2u);
+	EXPECT_EQ(gAlertTexts[0], "FILE_IN_USE|1|0|Could not open it\nAffected file: C:\\data\\a b & c.bin\nHandle.exe output will be found in " + log + "\n");
+	EXPECT_EQ(gAlertTexts[1], "FILE_IN_USE|1|0|\nAffected file: C:\\x.bin\nHandle.exe output will be found in " + log2 + "\n");
+	// The log starts with the header line of each report.
+	std::string first = hkReadWholeFile(log.c_str());
+	EXPECT_EQ(first.rfind("Handle output for C:\\data\\a b & c.bin\r\n", 0), 0u) << first;
+	DeleteFileA(log.c_str());
+	DeleteFileA(log2.c_str());
+}
+
+namespace {
+std::vector<std::string> gLoads;
+HMODULE recordLoad(const char *path, DWORD flags)
+{
+	gLoads.push_back(std::string(path) + " / " + std::to_string(flags));
+	return nullptr;
+}
+} // namespace
+
+TEST(SysutilDlls, SystemDllsFromTheSystemFolderOthersBesideTheExecutable)
+{
+	preloadDLLsSetLoaderForTest(recordLoad);
+	gLoads.clear();
+	preloadDLLs(1);
+	memMapTrickPreloadDLLs(1);
+	preloadDLLsSetLoaderForTest(nullptr);
+	char dir[260];
+	std::string exeDir = getExecutableDir(dir);
+	for (char &c : exeDir)
+		if (c == '/')
+			c = '\\';
+	std::vector<std::string> expected = {
+		"C:\\Program Files\\Google\\Google Desktop Search\\GoogleDesktopNetwork1.dll / 8",
+		exeDir + "\\nvtt.dll / 8",
+		"hnetcfg.dll / 2048",
+		"odbc32.dll / 2048",
+		"odbcbcp.dll / 2048",
+	};
+	ASSERT_EQ(gLoads.size(), 10u);
+	for (size_t i = 0; i < gLoads.size(); i++)
+		EXPECT_EQ(gLoads[i], expected[i % 5]);
+	// The held range is free again.
+	MEMORY_BASIC_INFORMATION mbi;
+	ASSERT_TRUE(VirtualQuery((void *)0x30000000, &mbi, sizeof(mbi)));
+	EXPECT_NE(mbi.Type, (DWORD)MEM_MAPPED);
+}
+
+// ---- Tracing ------------------------------------------------------------------------
+
+namespace {
+uint32_t gTraceNow;
+uint32_t traceClock(void)
+{
+	return gTraceNow;
+}
+std::vector<std::string> gXperfSent;
+int recordXperf(const char *data, const char *file)
+{
+	gXperfSent.push_back(std::string(data) + " | " + file);
+	return 1;
+}
+} // namespace
+
+TEST(SysutilTrace, ThrottlesMinimumDelayAndSafeScriptLines)
+{
+	Earray_InitSystem();
+	TimedCallback_Startup();
+	std::string dir = tempFolder("xperf");
+	xperfSetToolsDirForTest(dir.c_str());
+	xperfSetClockForTest(traceClock);
+	xperfResetForTest();
+	xperfClearThrottles();
+	systemSetStartHookForTest(recordStart);
+	gStartTexts.clear();
+	std::string cmd = "\"" + systemFolder() + "\\cmd.exe\" /s /c \"\"" + dir + "\\xpcirc.bat\" \"";
+	std::string suffix = std::string(".") + GlobalTypeToShortName(GetAppGlobalType()) + "." +
+		std::to_string(GetAppGlobalID()) + "." + std::to_string(GetCurrentProcessId()) + ".";
+
+	// Scripts are off by default.
+	gTraceNow = 100000;
+	xperfDump("crash");
+	EXPECT_TRUE(gStartTexts.empty());
+
+	EnableXperfScripts = 1;
+	xperfResetForTest();
+	xperfClearThrottles();
+	gTraceNow = 200000;
+	xperfDumpNoForce("lag");          // starts
+	gTraceNow += 5;
+	xperfDump("lag");                 // forced, but within the minimum delay
+	gTraceNow += 30;
+	xperfDumpNoForce("lag");          // the name's second event: a flood begins
+	gTraceNow += 30;
+	xperfDump("lag");                 // forced: the name throttle does not hold it
+	gTraceNow += 30;
+	xperfDumpNoForce("other");        // another name
+	ASSERT_EQ(gStartTexts.size(), 3u);
+	EXPECT_EQ(gStartTexts[0], "- | " + cmd + "lag" + suffix + "200000\"\" | " + dir + " | -");
+	EXPECT_EQ(gStartTexts[1], "- | " + cmd + "lag" + suffix + "200065\"\" | " + dir + " | -");
+	EXPECT_EQ(gStartTexts[2], "- | " + cmd + "other" + suffix + "200095\"\" | " + dir + " | -");
+
+	// Names that could change the script's line are refused.
+	HkAssertRecorder rec;
+	gTraceNow += 100;
+	xperfDump("a\" & del x");
+	xperfDump("a b");
+	xperfView("x|y");
+	EXPECT_EQ(gStartTexts.size(), 3u);
+	EXPECT_EQ(rec.errors(), 3);
+
+	// Forced traces and the programmer machine.
+	ForceNoXperf = 1;
+	gTraceNow += 100;
+	xperfDumpNoForce("third");
+	EXPECT_EQ(gStartTexts.size(), 3u);
+	xperfDump("third");
+	EXPECT_EQ(gStartTexts.size(), 4u);
+	ForceNoXperf = 0;
+
+	// The viewer waits in the folder.
+	xperfView("lag.etl");
+	ASSERT_EQ(gStartTexts.size(), 5u);
+	EXPECT_EQ(gStartTexts[4], "- | \"" + systemFolder() + "\\cmd.exe\" /s /c \"\"" + dir + "\\view.bat\" \"lag.etl\"\" | " +
+		dir + " | - | wait");
+
+	systemSetStartHookForTest(nullptr);
+	xperfSetClockForTest(nullptr);
+	xperfSetToolsDirForTest(nullptr);
+	xperfClearThrottles();
+	EnableXperfScripts = 0;
+	RemoveDirectoryA(dir.c_str());
+}
+
+TEST(SysutilTrace, TheTraceIsSentOnceItsFileExistsOrGivenUpAfter300Seconds)
+{
+	Earray_InitSystem();
+	TimedCallback_Startup();
+	std::string dir = tempFolder("xperfsend");
+	CreateDirectoryA((dir + "\\traces").c_str(), nullptr);
+	xperfSetToolsDirForTest(dir.c_str());
+	errorReportSetXperfSender(recordXperf);
+	gXperfSent.clear();
+
+	XperfSendRequest *r = (XperfSendRequest *)hkCalloc(1, sizeof(XperfSendRequest));
+	r->traceFile = (char *)hkMalloc(16);
+	strcpy(r->traceFile, "t1.etl");
+	r->data = nullptr;
+	xperf_SendToErrorTrackerCB(nullptr, 10.0f, r); // no file yet: waits again
+	EXPECT_TRUE(gXperfSent.empty());
+	EXPECT_FLOAT_EQ(r->secondsWaited, 10.0f);
+	std::vector<uint8_t> one = {1};
+	ASSERT_TRUE(hkWriteFile((dir + "\\traces\\t1.etl").c_str(), one));
+	TimedCallback_RemoveByFunction(xperf_SendToErrorTrackerCB);
+	xperf_SendToErrorTrackerCB(nullptr, 10.0f, r); // sends and frees
+	ASSERT_EQ(gXperfSent.size(), 1u);
+	EXPECT_EQ(gXperfSent[0], " | " + dir + "\\traces\\t1.etl");
+
+	XperfSendRequest *late = (XperfSendRequest *)hkCalloc(1, sizeof(XperfSendRequest));
+	late->traceFile = (char *)hkMalloc(16);
+	strcpy(late->traceFile, "t2.etl");
+	late->secondsWaited = 300.0f;
+	xperf_SendToErrorTrackerCB(nullptr, 10.0f, late); // given up, freed
+	EXPECT_EQ(gXperfSent.size(), 1u);
+	TimedCallback_RemoveByFunction(xperf_SendToErrorTrackerCB);
+
+	errorReportSetXperfSender(nullptr);
+	xperfSetToolsDirForTest(nullptr);
+	DeleteFileA((dir + "\\traces\\t1.etl").c_str());
+	RemoveDirectoryA((dir + "\\traces").c_str());
+	RemoveDirectoryA(dir.c_str());
+}
