@@ -72,6 +72,7 @@ UPWARD = {
     ('estring', 'scratchstack'): 'stack strings live on the scratch stack',
     ('earray', 'earraypool'): 'the array start-up sets up its pool',
     ('scratchstack', 'hearthkit'): 'the scratch stack registers its compaction with the library tick',
+    ('sysutil', 'hearthkit'): 'the trace hook throttles each trace name with the library\'s event-flood detectors',
     ('memorypool', 'hearthkit'): 'the pools register their compaction with the library tick',
     ('stringtable', 'stashtable'): 'an indexed string table finds its strings through a stash table',
     ('stashtable', 'filewrapper'): 'a table dump is written through the x_f layer',

@@ -320,7 +320,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 371,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 372,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -350,7 +350,7 @@ static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 289,
+	9, "DocumentationHost", "sysutil.cpp", 290,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -360,7 +360,7 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
-	9, "EnableXperfScripts", "sysutil.cpp", 743,
+	9, "EnableXperfScripts", "sysutil.cpp", 1033,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -370,7 +370,7 @@ static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
-	9, "ForceDoXperf", "sysutil.cpp", 733,
+	9, "ForceDoXperf", "sysutil.cpp", 1023,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -380,7 +380,7 @@ static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_ForceNoXperf = { // utils/sysutil.cpp
-	9, "ForceNoXperf", "sysutil.cpp", 735,
+	9, "ForceNoXperf", "sysutil.cpp", 1025,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -410,7 +410,7 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 };
 
 static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
-	9, "HandleToolAcceptEula", "sysutil.cpp", 663,
+	9, "HandleToolAcceptEula", "sysutil.cpp", 953,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -597,7 +597,7 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_MinDelayBetweenXperfs = { // utils/sysutil.cpp
-	9, "MinDelayBetweenXperfs", "sysutil.cpp", 737,
+	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1027,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -616,8 +616,8 @@ static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktra
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_NoConsoleBanner = { // utils/winutil.cpp
-	9, "NoConsoleBanner", "winutil.cpp", 332,
+static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
+	9, "NoConsoleBanner", "sysutil.cpp", 748,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -775,7 +775,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
-	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 741,
+	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1031,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -785,7 +785,7 @@ static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
-	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 739,
+	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1029,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -845,7 +845,7 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 };
 
 static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
-	9, "WaitForDebugger", "sysutil.cpp", 118,
+	9, "WaitForDebugger", "sysutil.cpp", 119,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -854,7 +854,7 @@ static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_WaitForDebugger_Break = { // utils/sysutil.cpp
-	9, "WaitForDebugger_Break", "sysutil.cpp", 123,
+	9, "WaitForDebugger_Break", "sysutil.cpp", 124,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1548,7 +1548,7 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
-	9, "xperfDump", "sysutil.cpp", 914,
+	9, "xperfDump", "sysutil.cpp", 1204,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1558,7 +1558,7 @@ static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
-	9, "xperfDumpNoForce", "sysutil.cpp", 920,
+	9, "xperfDumpNoForce", "sysutil.cpp", 1210,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1568,7 +1568,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_xperfView = { // utils/sysutil.cpp
-	9, "xperfView", "sysutil.cpp", 931,
+	9, "xperfView", "sysutil.cpp", 1221,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},

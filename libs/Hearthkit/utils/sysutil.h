@@ -135,6 +135,47 @@ void diskSpaceMonitorSetSourceForTest(DiskFreeSpaceFn fn);
 void diskSpaceMonitorSetClockForTest(uint32_t (*clock)(void));
 
 
+// ---- Text and the clipboard -----------------------------------------------------------
+
+// Copies src with every "\n" written as "\r\n" (dst holds 2 x length + 1);
+// returns the end of the written text (its NUL).
+char *textToCRLF(char *dst, const char *src);
+// Copies src without its "\r" bytes; returns the end of the written text.
+char *textStripCR(char *dst, const char *src);
+// The text (line ends made "\r\n") as CF_TEXT; 0 when allocation, lock or
+// opening the clipboard fails.
+int winCopyToClipboard(const char *text);
+// The UTF-8 text (line ends made "\r\n") as CF_UNICODETEXT; 0 when the
+// clipboard cannot be opened.
+int winCopyToClipboardUnicode(const char *text);
+// CF_TEXT as it is / CF_UNICODETEXT in UTF-8 without "\r", each in its own
+// cached buffer valid until the next call of the same kind; null (and the
+// buffer freed) when the clipboard cannot be opened or holds no such text.
+const char *winGetClipboardAnsiText(void);
+const char *winGetClipboardText(void);
+
+// ---- The console window and other processes' windows ------------------------------------
+
+// The console window (GetConsoleWindow, else once a search by a temporary
+// title "TempConsoleTitle: <pid>"); cached, null when there is none.
+HWND getConsoleWindowHandle(void);
+void hideConsoleWindow(void);
+void showConsoleWindow(void);
+void restoreConsoleWindow(void);
+int isConsoleWindowVisible(void);
+// Hide or show every top-level window of the process.
+void hideProcessWindows(DWORD pid);
+void showProcessWindows(DWORD pid);
+// The last top-level window found that belongs to pid, or null.
+HWND findProcessWindow(DWORD pid);
+// Once per process, when a console window exists: "[<executable>]" in
+// colour 8, " [Debug]" in 6, " [x86]" in 9, "\n" in 8.
+void printConsoleBanner(void);
+// printConsoleBanner, except for the program types 0 and 61 and while
+// NoConsoleBanner is set.
+void printConsoleBannerIfWanted(void);
+extern int NoConsoleBanner;
+
 // ---- File mappings that retry ----------------------------------------------------
 // Up to 5 tries; after each failure (the fifth too) "... trying again in 1
 // second. Tries Left = %d" (unless quiet) and a sleep of 1000 + qrand() % 200
