@@ -3,8 +3,11 @@
 
 #include <string.h>
 
+#include <tlhelp32.h>
+
 #include "threadutil.h"
 #include "timing.h"
+#include "utf8.h"
 #include "utf8wrappers.h"
 
 static SystemStartHook sStartHook;
@@ -97,4 +100,27 @@ int systemStartProcessWithOutput(const char *applicationName, const char *cmd, c
 		return 0;
 	SystemStartRequest r = {applicationName, cmd, workingDir, output, 0, 0, 1};
 	return startOnce(&r);
+}
+
+int forEachProcess(ForEachProcessCallback callback, void *userData)
+{
+	if (!callback)
+		return 0;
+	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+	if (snapshot == INVALID_HANDLE_VALUE)
+		return 0;
+	PROCESSENTRY32W entry;
+	ZeroMemory(&entry, sizeof(entry));
+	entry.dwSize = sizeof(entry);
+	for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+		char name[MAX_PATH * 3];
+		name[0] = 0;
+		entry.szExeFile[MAX_PATH - 1] = 0;
+		WideToUTF8StrConvert(entry.szExeFile, name, (int)sizeof(name));
+		ForEachProcessInfo info = {userData, entry.th32ProcessID, entry.th32ParentProcessID, name};
+		if (!callback(&info))
+			break;
+	}
+	CloseHandle(snapshot);
+	return 0;
 }

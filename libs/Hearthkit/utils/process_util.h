@@ -2,9 +2,11 @@
 //
 // minimal: only the shared start of detached and waited-for children
 // (systemStartProcess, system_detach, system_detach_w_workingDir,
-// system_wait) and a start with the child's output going to a handle; the
-// queryable processes, output capture, pipes, full-debug rewrite and the
-// process tests come later behind the same calls.
+// system_wait), a start with the child's output going to a handle, and the
+// walk over the machine's processes (forEachProcess); the queryable
+// processes, output capture, pipes, full-debug rewrite, the process tests,
+// the thread and module walks and the kill calls come later behind the same
+// calls.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +32,21 @@ int system_wait(const char *cmd, int minimized, int hidden);
 // The child's process id, 0 on failure.
 int systemStartProcessWithOutput(const char *applicationName, const char *cmd, const char *workingDir,
 	HANDLE output);
+
+// ---- Walking the processes of the machine -----------------------------------------------
+
+// Valid only during the callback.
+typedef struct ForEachProcessInfo {
+	void *userData;
+	DWORD pid;
+	DWORD parentPid;
+	const char *exeName; // UTF-8, no folder
+} ForEachProcessInfo;
+typedef int (*ForEachProcessCallback)(ForEachProcessInfo *info);
+
+// Calls callback for every process of a Toolhelp snapshot, in snapshot
+// order, while it returns nonzero. 0 at once for a null callback; returns 0.
+int forEachProcess(ForEachProcessCallback callback, void *userData);
 
 // Test hook: every start of this module goes to hook instead of
 // CreateProcessW (null: the real start). The hook returns the pid to report.
