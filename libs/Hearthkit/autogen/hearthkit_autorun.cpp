@@ -714,7 +714,7 @@ static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
-	9, "SetCoresForThread", "ThreadManager.cpp", 454,
+	9, "SetCoresForThread", "ThreadManager.cpp", 455,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -835,7 +835,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
-	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 446,
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 447,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2231,6 +2231,7 @@ extern "C" void autoRun5_rbtInitNodePool(void);
 extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
+extern "C" void autoRun5_tmRegisterThreadDictionary(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_logCheckCategoryNames(void);
 extern "C" void autoRun6_logStartBackgroundWriter(void);
@@ -2494,6 +2495,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
+	autoRun5_tmRegisterThreadDictionary(); // utils/ThreadManager.cpp
 }
 
 static int sbAutoRunStep6Done;

@@ -7,6 +7,7 @@
 #include <wine/exception.h>
 
 #include "AtExit.h"
+#include "ResourceInfo.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -465,3 +466,58 @@ void tmInitDebuggerState(void)
 	tmDebuggerPresent = IsDebuggerPresent() ? 1 : 0;
 }
 AUTO_RUN_EARLY(tmInitDebuggerState);
+
+// ---------------------------------------------------------------------------
+// The "Threads" dictionary: one object per record, named "%u - %s" of id
+// and name; found by the id at the start of a name.
+// ---------------------------------------------------------------------------
+
+static void *tmThreadDictGetObject(const void *pUserKey, const char *name, void *pUserData)
+{
+	uint32_t id = 0;
+	for (const char *p = name; p && *p >= '0' && *p <= '9'; p++)
+		id = id * 10 + (uint32_t)(*p - '0');
+	return tmGetThreadFromId(id);
+}
+
+static int tmThreadDictCount(const void *pUserKey, void *pUserData, int flags)
+{
+	if (!tm_inited)
+		return 0;
+	TM_LOCK();
+	int n = eaSize(&tm_threads);
+	TM_UNLOCK();
+	return n;
+}
+
+static int tmThreadDictIterInit(const char *pDictName, ResourceIterator *iterator, void *pUserData)
+{
+	iterator->index = 0;
+	return 1;
+}
+
+static int tmThreadDictIterNext(ResourceIterator *iterator, const char **out_name, void **out_thread, void *pUserData)
+{
+	if (!tm_inited)
+		return 0;
+	ManagedThread *t = NULL;
+	char name[256];
+	TM_LOCK();
+	if (iterator->index < eaSize(&tm_threads)) {
+		t = tm_threads[iterator->index++];
+		quick_sprintf(name, sizeof(name), "%u - %s", (unsigned)t->thread_id, t->thread_name);
+	}
+	TM_UNLOCK();
+	if (!t)
+		return 0;
+	*out_name = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+	*out_thread = t;
+	return 1;
+}
+
+void tmRegisterThreadDictionary(void)
+{
+	resRegisterDictionary("Threads", "System", 0, NULL, tmThreadDictGetObject, NULL, NULL, tmThreadDictCount, NULL, NULL,
+		tmThreadDictIterInit, tmThreadDictIterNext, NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__);
+}
+AUTO_RUN(tmRegisterThreadDictionary);

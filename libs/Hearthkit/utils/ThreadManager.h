@@ -1,7 +1,8 @@
 // Thread manager: every long-lived thread of the library is created here,
 // with a name and its creator's file and line, and kept in one registry.
 //
-// Minimal: the field tables and the "Threads" dictionary come later.
+// Minimal: the field tables come later (the "Threads" dictionary has no
+// struct table until then).
 // Threads start through CreateThread (the platform has no _beginthreadex).
 #pragma once
 
@@ -120,6 +121,11 @@ void tmCheckForDebugger(void);
 
 // Announces a thread name to an attached debugger.
 void setDebuggerThreadName(DWORD thread_id, const char *name);
+
+// Start-up step 5: the resource dictionary "Threads" (category "System"),
+// one object per record named "%u - %s" (id, name) and found by the id at
+// the start of a name.
+void tmRegisterThreadDictionary(void);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AtExit.h"
+#include "ResourceInfo.h"
 #include "ThreadManager.h"
 #include "earray.h"
 #include "hk_asserthook.h"
@@ -383,6 +384,49 @@ TEST_F(ThreadManagerTest, IdealProcessorIsHalvedWithoutHyperThreadingAndWraps)
 	tmSetIdealProcessorFuncForTest(NULL);
 	processorsSetOpsForTest(NULL);
 	tmDestroyThread(t, 1);
+}
+
+TEST_F(ThreadManagerTest, ThreadsDictionaryNamesAndFindsEveryRecord)
+{
+	if (!resGetDictionary("Threads"))
+		tmRegisterThreadDictionary(); // start-up step 5
+	ManagedThread *w = tmCreateThread(waitAlertably, NULL, 0, -1, "Worker");
+	ASSERT_NE(w, nullptr);
+	std::string wName = std::to_string(tmGetThreadId(w)) + " - Worker";
+
+	ResourceIterator it = {};
+	ASSERT_TRUE(resInitIterator("Threads", &it));
+	int n = 0;
+	bool sawMain = false, sawWorker = false;
+	const char *name;
+	void *obj;
+	while (resIteratorGetNext(&it, &name, &obj)) {
+		ManagedThread *t = (ManagedThread *)obj;
+		EXPECT_EQ(std::string(name), std::to_string(t->thread_id) + " - " + t->thread_name);
+		EXPECT_EQ(allocFindString(name), name); // a pooled name
+		sawMain |= t == tmGetMainThread();
+		sawWorker |= t == w && std::string(name) == wName;
+		n++;
+	}
+	EXPECT_TRUE(sawMain);
+	EXPECT_TRUE(sawWorker);
+	EXPECT_EQ(n, resGetNumObjects("Threads"));
+	EXPECT_FALSE(resIteratorGetNext(&it, &name, &obj)); // stays at the end
+
+	// Found from its dictionary name and from the bare id.
+	EXPECT_EQ(resGetObject("Threads", wName.c_str()), w);
+	EXPECT_EQ(resGetObject("Threads", std::to_string(tmGetThreadId(w)).c_str()), w);
+	EXPECT_EQ(resGetObject("Threads", "Worker"), nullptr);
+	EXPECT_EQ(resGetObject("Threads", ""), nullptr);
+	EXPECT_STREQ(resDictGetName("threads"), "Threads");
+	tmDestroyThread(w, 1);
+	EXPECT_EQ(resGetObject("Threads", wName.c_str()), nullptr);
+
+	// Names are unique.
+	HkAssertRecorder rec;
+	tmRegisterThreadDictionary();
+	ASSERT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
+	EXPECT_STREQ(rec.last().text, "Can't register two Resource Dictionaries with same name Threads");
 }
 
 TEST_F(ThreadManagerTest, CpuTimesReportTheWholeTimeFirstThenDeltas)

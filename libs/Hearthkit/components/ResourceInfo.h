@@ -1,0 +1,68 @@
+// Resource dictionaries: named, uniform fronts over collections of named
+// objects, answering get, count and iterate through callbacks.
+//
+// Minimal: registration and the registry's lookups, objects, counts and
+// iteration over the callbacks as given. The resource information records,
+// statuses, name spaces, the StashTable, EArray, container and reference
+// variants, the maintained EArray and the fix-up flag come later.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ParseTable;
+typedef struct ResourceDictionary ResourceDictionary;
+struct ResourceInfo;
+
+// A caller's iterator record: the dictionary first, the rest belongs to the
+// dictionary's callbacks.
+typedef struct ResourceIterator {
+	ResourceDictionary *pDict;
+	int index;
+	void *pCBData;
+} ResourceIterator;
+
+typedef void *(*resGetObjectCB)(const void *pUserKey, const char *name, void *pUserData);
+typedef void *(*resGetPreviousCB)(const void *pUserKey, const char *name, void *pUserData);
+typedef void (*resQueueCopyToPreviousCB)(const void *pUserKey, const char *name, void *pUserData);
+typedef int (*resGetNumObjectsCB)(const void *pUserKey, void *pUserData, int flags);
+typedef const char *(*resGetLocationCB)(const char *pDictName, const char *name, void *pUserData);
+typedef int (*resGetInfoCB)(const char *pDictName, const char *name, struct ResourceInfo *info, void *pUserData);
+typedef int (*resInitIteratorCB)(const char *pDictName, ResourceIterator *iterator, void *pUserData);
+typedef int (*resIteratorNextCB)(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData);
+typedef void (*resFreeIteratorCB)(ResourceIterator *iterator);
+typedef int (*resAddObjectCB)(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData);
+typedef int (*resRemoveObjectCB)(ResourceDictionary *dict, const char *name, void *object, void *pUserData);
+typedef int (*resFindGlobalTypeAndIDCB)(const char *pDictName, const char *name, int *outType, uint32_t *outId, void *pUserData);
+typedef int (*resGetVerboseNameCB)(const char *pDictName, void *object, void *pUserData, char **estr);
+
+// Registers a dictionary; names (1 to 64 characters) are unique.
+ResourceDictionary *resRegisterDictionary(const char *name, const char *category, int flags, struct ParseTable *table,
+	resGetObjectCB pGetObjectCB, resGetPreviousCB pGetPreviousCB, resQueueCopyToPreviousCB pQueueCopyToPreviousCB,
+	resGetNumObjectsCB pGetNumObjectsCB, resGetLocationCB pGetLocationCB, resGetInfoCB pGetInfoCB,
+	resInitIteratorCB pInitIteratorCB, resIteratorNextCB pIteratorNextCB, resFreeIteratorCB pFreeIteratorCB,
+	resAddObjectCB pAddObjectCB, resRemoveObjectCB pRemoveObjectCB, resFindGlobalTypeAndIDCB pFindGlobalTypeAndIDCB,
+	resGetVerboseNameCB pGetVerboseNameCB, const char *deprecatedName, void *pUserData, const char *file, int line);
+
+// The record of that name, or null.
+ResourceDictionary *resGetDictionary(const char *name);
+// The object through the get callback; null for an unknown dictionary.
+void *resGetObject(const char *dictName, const char *name);
+// The count callback's answer, or 0.
+int resGetNumObjects(const char *dictName);
+struct ParseTable *resDictGetParseTable(const char *dictName);
+const char *resDictGetName(const char *dictName);
+
+// Stores the record (null when unknown); the init callback's answer when
+// the dictionary has both iteration callbacks, else false.
+int resInitIterator(const char *dictName, ResourceIterator *iterator);
+// The next object and its name; false at the end or for an empty iterator.
+int resIteratorGetNext(ResourceIterator *iterator, const char **outName, void **outObject);
+void resFreeIterator(ResourceIterator *iterator);
+
+#ifdef __cplusplus
+}
+#endif
