@@ -13,9 +13,11 @@
 #include "logwriter.h"
 #include "memlog.h"
 #include "memtrack.h"
+#include "process_util.h"
 #include "quickprintf.h"
 #include "rand.h"
 #include "superassert.h"
+#include "sysutil.h"
 #include "threadutil.h"
 #include "timing.h"
 #include "utf8wrappers.h"
@@ -387,6 +389,32 @@ HANDLE processMutexCreate(const char *prefix, int pid, const char *suffix)
 	return h;
 }
 
+typedef struct ProcessMutexCount {
+	const char *prefix;
+	const char *suffix;
+	int count;
+} ProcessMutexCount;
+
+static int processMutexCountOne(ForEachProcessInfo *info)
+{
+	ProcessMutexCount *c = (ProcessMutexCount *)info->userData;
+	HANDLE h = processMutexCreate(c->prefix, (int)info->pid, c->suffix);
+	if (h) {
+		ReleaseMutex(h);
+		CloseHandle(h);
+	} else {
+		c->count++; // the process carries the mark
+	}
+	return 1;
+}
+
+int processMutexCountHolders(const char *prefix, const char *suffix)
+{
+	ProcessMutexCount c = {prefix, suffix, 0};
+	forEachProcess(processMutexCountOne, &c);
+	return c.count;
+}
+
 // ---------------------------------------------------------------------------
 // Thread-agnostic mutexes
 // ---------------------------------------------------------------------------
@@ -619,8 +647,15 @@ DWORD WINAPI threadAgnosticMutexTestThread(void *index)
 
 void threadAgnosticMutexTest(int mode)
 {
-	if (mode == 1)
-		return; // three detached copies of the program: needs the detached start
+	if (mode == 1) {
+		char cmd[1024];
+		for (int i = 0; i < 3; i++) {
+			quick_sprintf(cmd, sizeof(cmd), "%s %d", getExecutableName(), i);
+			system_detach(cmd, 0, 0);
+			SLEEP_TIMED(10);
+		}
+		return;
+	}
 	s_tamTestTimer = timerAlloc();
 	for (int i = 0; i < 3; i++) {
 		HANDLE h = CreateThread(NULL, 0, threadAgnosticMutexTestThread, (void *)(intptr_t)i, 0, NULL);

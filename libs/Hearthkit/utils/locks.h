@@ -2,9 +2,6 @@
 // EnterCriticalSection_timed): the recursive event lock, the one-word and the
 // event reader/writer locks, lazily created critical sections, per-process
 // marker mutexes, thread-agnostic named mutexes.
-//
-// Minimal: the marker-mutex holder count needs the process walk of the
-// system layer and comes with it.
 #pragma once
 
 #include <stdint.h>
@@ -92,6 +89,8 @@ void mutexMakeLegalName(char *out, const char *name);
 // Creates and owns "Global\" prefix pid suffix (pid < 0: this process);
 // the handle when the mutex was new, else null.
 HANDLE processMutexCreate(const char *prefix, int pid, const char *suffix);
+// The number of running processes whose marker (prefix, pid, suffix) exists.
+int processMutexCountHolders(const char *prefix, const char *suffix);
 
 // ---- Thread-agnostic named mutexes ----------------------------------------------
 // Named Win32 mutexes held by one mutex thread of the process on the
@@ -110,10 +109,10 @@ typedef struct ThreadAgnosticMutex {
 ThreadAgnosticMutex *threadAgnosticMutexCreate(const char *name);
 // Releases the mutex and frees the record; any thread may call it.
 void threadAgnosticMutexDestroy(ThreadAgnosticMutex *mutex);
-// Development test: threads (any mode but 1) that take "TTAM_0"/"TTAM_1" at
-// random for ever and print their elapsed seconds every 500 ms. Mode 1,
-// three detached copies of the program, needs the system layer's detached
-// start and does nothing yet.
+// Development test: mode 1 starts three detached copies of the program
+// (arguments 0, 1, 2); any other mode runs three threads that take
+// "TTAM_0"/"TTAM_1" at random for ever and prints their elapsed seconds
+// every 500 ms.
 void threadAgnosticMutexTest(int mode);
 DWORD WINAPI threadAgnosticMutexTestThread(void *index);
 

@@ -707,3 +707,59 @@ TEST_F(ThreadAgnosticMutexTest, AMutexWhoseHolderDiedCountsAsAcquired)
 	threadAgnosticMutexDestroy(m);
 	EXPECT_EQ(probe(upper.c_str()), (DWORD)WAIT_OBJECT_0);
 }
+
+TEST(NamedMutex, MarkedProcessesAreCountedAcrossProcesses)
+{
+	char prefix[64], ready[64], go[64];
+	if (hkInChild()) {
+		// Marks itself, says so, and lives until told to end.
+		GetEnvironmentVariableA("HK_MARK_PREFIX", prefix, sizeof(prefix));
+		quick_sprintf(ready, sizeof(ready), "%sready", prefix);
+		quick_sprintf(go, sizeof(go), "%sgo", prefix);
+		HANDLE mark = processMutexCreate(prefix, -1, "_mark");
+		EXPECT_NE(mark, nullptr);
+		HANDLE r = OpenEventA(EVENT_MODIFY_STATE, FALSE, ready);
+		HANDLE g = OpenEventA(SYNCHRONIZE, FALSE, go);
+		SetEvent(r);
+		WaitForSingleObject(g, 60000);
+		return;
+	}
+	quick_sprintf(prefix, sizeof(prefix), "hkMark%u_", (unsigned)GetCurrentProcessId());
+	quick_sprintf(ready, sizeof(ready), "%sready", prefix);
+	quick_sprintf(go, sizeof(go), "%sgo", prefix);
+	EXPECT_EQ(processMutexCountHolders(prefix, "_mark"), 0);
+	HANDLE mine = processMutexCreate(prefix, -1, "_mark");
+	ASSERT_NE(mine, nullptr);
+	EXPECT_EQ(processMutexCountHolders(prefix, "_mark"), 1);
+	EXPECT_EQ(processMutexCountHolders(prefix, "_other"), 0);
+
+	HANDLE r = CreateEventA(NULL, TRUE, FALSE, ready);
+	HANDLE g = CreateEventA(NULL, TRUE, FALSE, go);
+	wchar_t exe[MAX_PATH];
+	GetModuleFileNameW(nullptr, exe, MAX_PATH);
+	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=NamedMutex.MarkedProcessesAreCountedAcrossProcesses";
+	STARTUPINFOW si = {};
+	si.cb = sizeof(si);
+	PROCESS_INFORMATION pi = {};
+	SetEnvironmentVariableA("HK_TEST_CHILD", "1");
+	SetEnvironmentVariableA("HK_MARK_PREFIX", prefix);
+	BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+	SetEnvironmentVariableA("HK_TEST_CHILD", nullptr);
+	SetEnvironmentVariableA("HK_MARK_PREFIX", nullptr);
+	ASSERT_TRUE(started);
+	EXPECT_EQ(WaitForSingleObject(r, 60000), (DWORD)WAIT_OBJECT_0);
+	EXPECT_EQ(processMutexCountHolders(prefix, "_mark"), 2); // the child and us
+	SetEvent(g);
+	WaitForSingleObject(pi.hProcess, 60000);
+	DWORD code = 1;
+	GetExitCodeProcess(pi.hProcess, &code);
+	EXPECT_EQ(code, 0u);
+	CloseHandle(pi.hThread);
+	CloseHandle(pi.hProcess);
+	EXPECT_EQ(processMutexCountHolders(prefix, "_mark"), 1); // its mark went with it
+	ReleaseMutex(mine);
+	CloseHandle(mine);
+	EXPECT_EQ(processMutexCountHolders(prefix, "_mark"), 0);
+	CloseHandle(r);
+	CloseHandle(g);
+}
