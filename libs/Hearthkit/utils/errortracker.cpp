@@ -6,10 +6,7 @@
 
 static ErrorReportXperfSender sXperfSender;
 
-void errorReportSetXperfSender(ErrorReportXperfSender sender)
-{
-	sXperfSender = sender;
-}
+void errorReportSetXperfSender(ErrorReportXperfSender sender) { sXperfSender = sender; }
 
 int errorReportSendXperf(const char *data, const char *traceFile)
 {

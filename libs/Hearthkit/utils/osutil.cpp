@@ -151,13 +151,41 @@ PSECURITY_DESCRIPTOR fileGetSecurityDescriptor(const char *path)
 	}
 }
 
+// Whether the named privilege is enabled in the process token now.
+static int privilegeIsEnabled(const char *name)
+{
+	HANDLE token = NULL;
+	LUID luid;
+	if (!LookupPrivilegeValue_UTF8(NULL, name, &luid) || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+		return 0;
+	int enabled = 0;
+	DWORD size = 0;
+	GetTokenInformation(token, TokenPrivileges, NULL, 0, &size);
+	TOKEN_PRIVILEGES *privileges = size ? (TOKEN_PRIVILEGES *)ScratchAlloc(size) : NULL;
+	if (privileges && GetTokenInformation(token, TokenPrivileges, privileges, size, &size)) {
+		for (DWORD i = 0; i < privileges->PrivilegeCount; i++) {
+			const LUID_AND_ATTRIBUTES *p = &privileges->Privileges[i];
+			if (p->Luid.LowPart == luid.LowPart && p->Luid.HighPart == luid.HighPart)
+				enabled = (p->Attributes & SE_PRIVILEGE_ENABLED) != 0;
+		}
+	}
+	if (privileges)
+		ScratchFree(privileges);
+	CloseHandle(token);
+	return enabled;
+}
+
 int fileAddAuditAce(const char *path)
 {
+	// The privilege is needed only for this change: it is switched off again
+	// afterwards unless it was on already.
+	int wasEnabled = privilegeIsEnabled("SeSecurityPrivilege");
 	if (!osEnableSecurityPrivilege(1))
 		return 0;
 	PSECURITY_DESCRIPTOR descriptor = fileGetSecurityDescriptor(path);
 	if (!descriptor) {
-		osEnableSecurityPrivilege(0);
+		if (!wasEnabled)
+			osEnableSecurityPrivilege(0);
 		return 0;
 	}
 	int ok = 0;
@@ -224,7 +252,7 @@ int fileAddAuditAce(const char *path)
 	if (newAcl)
 		ScratchFree(newAcl);
 	ScratchFree(descriptor);
-	// The privilege was only needed for the change.
-	osEnableSecurityPrivilege(0);
+	if (!wasEnabled)
+		osEnableSecurityPrivilege(0);
 	return ok;
 }

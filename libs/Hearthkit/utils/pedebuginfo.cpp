@@ -97,8 +97,8 @@ bool CheckNtHeaders(const PeImage *image, const IMAGE_NT_HEADERS32 *nt, const ch
 	if (!peOptionalHeaderIsPE32Plus(opt, &plus))
 		return fail(errorText, errorCode, "CheckNtHeaders:PE32PlusFailed", 0);
 	// The fixed part (up to the data directories) is read later.
-	size_t fixed = plus ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
-						: offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
+	size_t fixed =
+		plus ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
 	if (!peReadable(image, opt, fixed))
 		return fail(errorText, errorCode, "CheckNtHeaders:OptHeaderBadPtr", PE_UNREADABLE);
 	return true;
@@ -129,11 +129,12 @@ bool peDebugDirectoryLocation(const IMAGE_NT_HEADERS32 *nt, uint32_t *rvaOut, ui
 		return true;
 	size_t countAt = plus ? offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes)
 						  : offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes);
-	size_t dirs = plus ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory)
-					   : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
+	size_t dirs =
+		plus ? offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory) : offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory);
 	size_t entry = dirs + IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(IMAGE_DATA_DIRECTORY);
 	// Only an entry that the header declares and holds.
-	if (readU32(opt + countAt) <= IMAGE_DIRECTORY_ENTRY_DEBUG || optionalHeaderSize(nt) < entry + sizeof(IMAGE_DATA_DIRECTORY))
+	if (readU32(opt + countAt) <= IMAGE_DIRECTORY_ENTRY_DEBUG ||
+		optionalHeaderSize(nt) < entry + sizeof(IMAGE_DATA_DIRECTORY))
 		return true;
 	*rvaOut = readU32(opt + entry);
 	*sizeOut = readU32(opt + entry + sizeof(DWORD));
@@ -187,11 +188,11 @@ int DumpDebugDirectoryEntry(const PeImage *image, const IMAGE_DEBUG_DIRECTORY *e
 		fail(errorText, errorCode, "DumpDebugDirectoryEntry:DebugInfo", 0);
 		return 2;
 	}
-	const uint8_t *data = image->base + at;
-	if (at > image->size || !peReadable(image, data, e.SizeOfData)) {
+	if (at > image->size || !peReadable(image, image->base + at, e.SizeOfData)) {
 		fail(errorText, errorCode, "DumpDebugDirectoryEntry:BadReadPtr", PE_UNREADABLE);
 		return 3;
 	}
+	const uint8_t *data = image->base + at;
 	if (e.SizeOfData < sizeof(DWORD)) {
 		fail(errorText, errorCode, "DumpDebugDirectoryEntry:SizeOfData", 0);
 		return 4;
@@ -255,8 +256,8 @@ static void peReadDebugInfo(PeImage *image, PeDebugInfo *info, const char **erro
 	const uint8_t *opt = optionalHeaderOf(nt);
 	int plus = 0;
 	peOptionalHeaderIsPE32Plus(opt, &plus);
-	uint32_t sizeOfImage = readU32(opt + (plus ? offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfImage)
-											 : offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage)));
+	uint32_t sizeOfImage = readU32(
+		opt + (plus ? offsetof(IMAGE_OPTIONAL_HEADER64, SizeOfImage) : offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage)));
 	if (!image->isFile)
 		image->size = loadedReadableSize(image->base, sizeOfImage);
 	if (!CheckSectionHeaders(image, nt, errorText, errorCode))
@@ -328,7 +329,8 @@ bool peGetDebugInfo(const char *path, const void *loadedBase, PeDebugInfo *info,
 		peReadDebugInfo(&image, info, errorText, errorCode);
 		return true;
 	}
-	HANDLE file = CreateFile_UTF8(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+	HANDLE file =
+		CreateFile_UTF8(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 	if (file == INVALID_HANDLE_VALUE) {
 		fail(errorText, errorCode, "CreateFile", GetLastError());
 		return true;

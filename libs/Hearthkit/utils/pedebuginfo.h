@@ -49,8 +49,8 @@ bool CheckSectionHeaders(const PeImage *image, const IMAGE_NT_HEADERS32 *ntHeade
 bool CheckDebugDirectory(const PeImage *image, const IMAGE_DEBUG_DIRECTORY *directory, uint32_t size,
 	const char **errorText, uint32_t *errorCode);
 // 0 on success (info filled), else the error level 1-7.
-int DumpDebugDirectoryEntry(const PeImage *image, const IMAGE_DEBUG_DIRECTORY *entry, int isFile,
-	PeDebugInfo *info, const char **errorText, uint32_t *errorCode);
+int DumpDebugDirectoryEntry(const PeImage *image, const IMAGE_DEBUG_DIRECTORY *entry, int isFile, PeDebugInfo *info,
+	const char **errorText, uint32_t *errorCode);
 
 // True with *isPlusOut 0 for magic 0x10B, 1 for 0x20B; false otherwise.
 bool peOptionalHeaderIsPE32Plus(const void *optionalHeader, int *isPlusOut);

@@ -12,10 +12,7 @@
 
 static SystemStartHook sStartHook;
 
-void systemSetStartHookForTest(SystemStartHook hook)
-{
-	sStartHook = hook;
-}
+void systemSetStartHookForTest(SystemStartHook hook) { sStartHook = hook; }
 
 static DWORD processSessionId(void)
 {

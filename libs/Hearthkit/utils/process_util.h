@@ -30,8 +30,7 @@ int system_wait(const char *cmd, int minimized, int hidden);
 // command line cmd in workingDir (null: the caller's), detached, without a
 // window, standard output and error going to output (inherited; null: none).
 // The child's process id, 0 on failure.
-int systemStartProcessWithOutput(const char *applicationName, const char *cmd, const char *workingDir,
-	HANDLE output);
+int systemStartProcessWithOutput(const char *applicationName, const char *cmd, const char *workingDir, HANDLE output);
 
 // ---- Walking the processes of the machine -----------------------------------------------
 

@@ -179,3 +179,47 @@ TEST(OsAudit, AnUnreadableDescriptorFailsWithTheCallsName)
 	EXPECT_EQ(fileGetSecurityDescriptor("C:\\c.bin"), nullptr);
 	osSetSecurityLayerForTest(nullptr);
 }
+
+namespace {
+// The token's own answer: is the privilege enabled now?
+bool tokenHasEnabled(const char *name)
+{
+	LUID luid;
+	if (!LookupPrivilegeValueA(NULL, name, &luid))
+		return false;
+	HANDLE token;
+	if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+		return false;
+	DWORD size = 0;
+	GetTokenInformation(token, TokenPrivileges, NULL, 0, &size);
+	std::vector<uint8_t> buf(size);
+	bool enabled = false;
+	if (GetTokenInformation(token, TokenPrivileges, buf.data(), size, &size)) {
+		TOKEN_PRIVILEGES *tp = (TOKEN_PRIVILEGES *)buf.data();
+		for (DWORD i = 0; i < tp->PrivilegeCount; i++)
+			if (tp->Privileges[i].Luid.LowPart == luid.LowPart && tp->Privileges[i].Luid.HighPart == luid.HighPart)
+				enabled = (tp->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+	}
+	CloseHandle(token);
+	return enabled;
+}
+} // namespace
+
+TEST(OsAudit, TheSecurityPrivilegeIsLeftAsItWas)
+{
+	Earray_InitSystem();
+	gDescriptor = descriptorWithOneEntry();
+	OsSecurityLayer layer = {};
+	layer.getFileSecurity = fakeGetFileSecurity;
+	layer.setNamedSecurityInfo = fakeSetNamedSecurityInfo;
+	osSetSecurityLayerForTest(&layer);
+	ASSERT_EQ(osEnableSecurityPrivilege(0), 1);
+	ASSERT_FALSE(tokenHasEnabled("SeSecurityPrivilege"));
+	EXPECT_EQ(fileAddAuditAce("C:\\d.bin"), 1);
+	EXPECT_FALSE(tokenHasEnabled("SeSecurityPrivilege")); // switched off again
+	ASSERT_EQ(osEnableSecurityPrivilege(1), 1);
+	EXPECT_EQ(fileAddAuditAce("C:\\d.bin"), 1);
+	EXPECT_TRUE(tokenHasEnabled("SeSecurityPrivilege")); // the caller's state stays
+	osEnableSecurityPrivilege(0);
+	osSetSecurityLayerForTest(nullptr);
+}
