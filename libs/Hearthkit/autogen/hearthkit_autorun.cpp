@@ -1548,7 +1548,7 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
-	9, "xperfDump", "sysutil.cpp", 1204,
+	9, "xperfDump", "sysutil.cpp", 1210,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1558,7 +1558,7 @@ static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
-	9, "xperfDumpNoForce", "sysutil.cpp", 1210,
+	9, "xperfDumpNoForce", "sysutil.cpp", 1216,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1568,7 +1568,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_xperfView = { // utils/sysutil.cpp
-	9, "xperfView", "sysutil.cpp", 1221,
+	9, "xperfView", "sysutil.cpp", 1227,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -15,6 +15,7 @@
 
 static volatile int s_isNT = -1, s_vista = -1, s_win7 = -1, s_win8 = -1, s_64bit = -1;
 static DWORD s_testMajor, s_testMinor;
+static int s_test64Bit = -1;
 
 static void osSetFlags(DWORD platform, DWORD major, DWORD minor, WORD architecture)
 {
@@ -34,6 +35,8 @@ void osReadVersion(void)
 	SYSTEM_INFO si;
 	ZeroMemory(&si, sizeof(si));
 	GetNativeSystemInfo(&si);
+	if (s_test64Bit >= 0)
+		si.wProcessorArchitecture = s_test64Bit ? PROCESSOR_ARCHITECTURE_AMD64 : PROCESSOR_ARCHITECTURE_INTEL;
 	if (s_testMajor)
 		osSetFlags(VER_PLATFORM_WIN32_NT, s_testMajor, s_testMinor, si.wProcessorArchitecture);
 	else
@@ -44,6 +47,12 @@ void osSetVersionForTest(DWORD major, DWORD minor)
 {
 	s_testMajor = major;
 	s_testMinor = minor;
+	osReadVersion();
+}
+
+void osSet64BitForTest(int is64Bit)
+{
+	s_test64Bit = is64Bit;
 	osReadVersion();
 }
 

@@ -17,9 +17,11 @@ int osIsVistaOrLater(void); // Windows 6.0 or later
 int osIsWin7OrLater(void);  // 6.1 or later
 int osIsWin8OrLater(void);  // 6.2 or later
 int osIs64Bit(void);        // native processor architecture is not x86
-// Test hook: the flags as an NT system of that version reports them (the
-// processor as it is); major 0 reads the real version again.
+// Test hooks: the flags as an NT system of that version reports them;
+// major 0 reads the real version again. The processor: 1 64-bit, 0 x86,
+// -1 as it is.
 void osSetVersionForTest(DWORD major, DWORD minor);
+void osSet64BitForTest(int is64Bit);
 
 // ---- Privileges and auditing -----------------------------------------------------
 // Failures are reported through Errorf as "<call>(): <Windows message>".

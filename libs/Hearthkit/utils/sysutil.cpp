@@ -1129,8 +1129,10 @@ void xperfClearThrottles(void)
 {
 	if (!sXperfThrottles)
 		return;
+	EnterCriticalSection(&sXperfCS); // made with the table
 	stashTableDestroyEx(sXperfThrottles, NULL, destroyFloodDetector);
 	sXperfThrottles = NULL;
+	LeaveCriticalSection(&sXperfCS);
 }
 
 static void xperfRequestFree(XperfSendRequest *request)
@@ -1174,13 +1176,17 @@ void xperfDumpInternal(const char *name, const char *data, int force)
 	}
 	if (!force && (ForceNoXperf || (sXperfProgrammerMachine && !ForceDoXperf)))
 		return;
-	if (xperfIsThrottled(name) && !force)
-		return;
 	if (onceGuardBegin(&sXperfCSGuard)) {
 		InitializeCriticalSection(&sXperfCS);
 		onceGuardEnd(&sXperfCSGuard);
 	}
+	// The name table is shared by every thread that asks for a trace, so it
+	// is consulted under the section too.
 	EnterCriticalSection(&sXperfCS);
+	if (xperfIsThrottled(name) && !force) {
+		LeaveCriticalSection(&sXperfCS);
+		return;
+	}
 	uint32_t now = xperfNow();
 	if ((int64_t)now - MinDelayBetweenXperfs >= (int64_t)sLastXperfTime) {
 		sLastXperfTime = now;

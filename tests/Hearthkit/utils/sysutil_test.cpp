@@ -292,6 +292,7 @@ TEST(SysutilExecutable, NameAndFolder)
 #include "file.h"
 #include "GlobalTypes.h"
 #include "memtrack.h"
+#include "osutil.h"
 #include "process_util.h"
 #include "RegistryReader.h"
 #include "errortracker.h"
@@ -797,4 +798,35 @@ TEST(WinProcessWindows, FindHideAndShowTheWindowsOfAProcess)
 		hideConsoleWindow();
 		printConsoleBanner();
 	}
+}
+
+TEST(SysutilTrace, AutoStartNeedsSixOhAOneSixtyFourBitProcessorAndTheScript)
+{
+	std::string dir = tempFolder("xperfauto");
+	xperfSetToolsDirForTest(dir.c_str());
+	systemSetStartHookForTest(recordStart);
+	EnableXperfScripts = 1;
+	gStartTexts.clear();
+	osSetVersionForTest(6, 1);
+	osSet64BitForTest(1);
+	xperfAutoStart(); // no script
+	EXPECT_TRUE(gStartTexts.empty());
+	std::string script = dir + "\\xpcirc-autostart.bat";
+	ASSERT_TRUE(hkWriteFile(script.c_str(), std::vector<uint8_t>{'@'}));
+	xperfAutoStart();
+	ASSERT_EQ(gStartTexts.size(), 1u);
+	EXPECT_EQ(gStartTexts[0], "- | \"" + systemFolder() + "\\cmd.exe\" /s /c \"\"" + script + "\"\" | " + dir + " | -");
+	osSet64BitForTest(0);
+	xperfAutoStart();
+	osSet64BitForTest(1);
+	osSetVersionForTest(5, 1);
+	xperfAutoStart();
+	EXPECT_EQ(gStartTexts.size(), 1u);
+	osSetVersionForTest(0, 0);
+	osSet64BitForTest(-1);
+	EnableXperfScripts = 0;
+	systemSetStartHookForTest(nullptr);
+	xperfSetToolsDirForTest(nullptr);
+	DeleteFileA(script.c_str());
+	RemoveDirectoryA(dir.c_str());
 }
