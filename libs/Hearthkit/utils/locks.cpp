@@ -495,7 +495,11 @@ static void CALLBACK threadAgnosticMutexReleaseAPC(ULONG_PTR param)
 }
 
 // One round: sleep until an APC when nothing waits, else wait for any of the
-// waiting mutexes (alertably, so APCs still run).
+// waiting mutexes (alertably, so APCs still run). A wait takes at most
+// MAXIMUM_WAIT_OBJECTS handles: with more waiting, each round waits briefly
+// on the next window of them in turn.
+static int s_tamWindow;
+
 static void tamThreadRound(void)
 {
 	int count = eaSize(&threadAgnosticMutex_actions);
@@ -507,22 +511,30 @@ static void tamThreadRound(void)
 		s_tamHandlesMax = count * 2;
 		s_tamHandles = (HANDLE *)memTrackRealloc(s_tamHandles, sizeof(HANDLE) * (size_t)s_tamHandlesMax, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	}
-	for (int i = 0; i < count; i++)
-		s_tamHandles[i] = threadAgnosticMutex_actions[i]->hMutex;
-	DWORD ret = WaitForMultipleObjectsEx_timed((DWORD)count, s_tamHandles, FALSE, INFINITE, TRUE);
+	int waitCount = count, base = 0;
+	DWORD ms = INFINITE;
+	if (count > MAXIMUM_WAIT_OBJECTS) {
+		waitCount = MAXIMUM_WAIT_OBJECTS;
+		base = s_tamWindow % count;
+		s_tamWindow = (base + waitCount) % count;
+		ms = 20;
+	}
+	for (int i = 0; i < waitCount; i++)
+		s_tamHandles[i] = threadAgnosticMutex_actions[(base + i) % count]->hMutex;
+	DWORD ret = WaitForMultipleObjectsEx_timed((DWORD)waitCount, s_tamHandles, FALSE, ms, TRUE);
 	assert(ret != ((DWORD)0xFFFFFFFF));
-	if (ret == WAIT_IO_COMPLETION)
+	if (ret == WAIT_IO_COMPLETION || ret == WAIT_TIMEOUT)
 		return;
 	assert(eaSize(&threadAgnosticMutex_actions) == count);
-	if (ret >= WAIT_ABANDONED_0 && ret < WAIT_ABANDONED_0 + (DWORD)count) {
+	if (ret >= WAIT_ABANDONED_0 && ret < WAIT_ABANDONED_0 + (DWORD)waitCount) {
 		// Its holder died: ours now, and noted.
 		memlog_printf(NULL, "threadAgnosticMutexThread():Mutex abandoned!");
 		filelog_printf("mutex.log", "Mutex abandoned, noticed by pid:%d", (int)GetCurrentProcessId());
 		logWaitForQueueToEmpty();
 		ret -= WAIT_ABANDONED_0;
 	}
-	if (ret < (DWORD)count)
-		tamAcquired((int)ret);
+	if (ret < (DWORD)waitCount)
+		tamAcquired((base + (int)ret) % count);
 }
 
 static DWORD WINAPI threadAgnosticMutexThread(void *param)

@@ -763,3 +763,67 @@ TEST(NamedMutex, MarkedProcessesAreCountedAcrossProcesses)
 	CloseHandle(r);
 	CloseHandle(g);
 }
+
+namespace {
+
+struct ManyWaiters {
+	char names[70][32];
+	ThreadAgnosticMutex *got[70];
+	HANDLE plain[70];
+	HANDLE release;
+	HANDLE done;
+};
+ManyWaiters *g_many;
+
+// Holds every name with a plain owned mutex until told to let go.
+DWORD WINAPI holdPlain(void *p)
+{
+	ManyWaiters *m = (ManyWaiters *)p;
+	for (int i = 0; i < 70; i++)
+		m->plain[i] = CreateMutexA(NULL, TRUE, m->names[i]);
+	SetEvent(m->done);
+	WaitForSingleObject(m->release, INFINITE);
+	for (int i = 0; i < 70; i++) {
+		ReleaseMutex(m->plain[i]);
+		CloseHandle(m->plain[i]);
+	}
+	return 0;
+}
+
+DWORD WINAPI takeOne(void *p)
+{
+	int i = (int)(intptr_t)p;
+	g_many->got[i] = threadAgnosticMutexCreate(g_many->names[i]);
+	return 0;
+}
+
+} // namespace
+
+TEST_F(ThreadAgnosticMutexTest, MoreWaitersThanOneWaitTakesAreAllServed)
+{
+	static ManyWaiters m;
+	g_many = &m;
+	for (int i = 0; i < 70; i++)
+		quick_sprintf(m.names[i], sizeof(m.names[i]), "HK_TAM_MANY_%u_%d", (unsigned)GetCurrentProcessId(), i);
+	m.release = CreateEventA(NULL, TRUE, FALSE, NULL);
+	m.done = CreateEventA(NULL, TRUE, FALSE, NULL);
+	HANDLE holder = CreateThread(NULL, 0, holdPlain, &m, 0, NULL);
+	WaitForSingleObject(m.done, INFINITE);
+	HANDLE takers[70];
+	for (int i = 0; i < 70; i++)
+		takers[i] = CreateThread(NULL, 0, takeOne, (void *)(intptr_t)i, 0, NULL);
+	Sleep(200); // all 70 wait on the mutex thread
+	SetEvent(m.release);
+	for (int i = 0; i < 70; i++) {
+		EXPECT_EQ(WaitForSingleObject(takers[i], 60000), (DWORD)WAIT_OBJECT_0) << i;
+		CloseHandle(takers[i]);
+	}
+	WaitForSingleObject(holder, INFINITE);
+	CloseHandle(holder);
+	for (int i = 0; i < 70; i++) {
+		ASSERT_NE(m.got[i], nullptr);
+		threadAgnosticMutexDestroy(m.got[i]);
+	}
+	CloseHandle(m.release);
+	CloseHandle(m.done);
+}
