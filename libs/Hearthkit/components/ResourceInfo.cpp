@@ -68,7 +68,8 @@ ResourceDictionary *resRegisterDictionary(const char *name, const char *category
 		return NULL;
 	}
 	if (!pGetObjectCB) {
-		superassertf("pGetObjectCB", "Can't register Resource Dictionary %s without get object callback", 1, __FILE__, __LINE__, name);
+		superassertf("pGetObjectCB", "Can't register Resource Dictionary %s without get object callback", 1, __FILE__,
+			__LINE__, name);
 		return NULL;
 	}
 	ResourceDictionary *d = (ResourceDictionary *)memTrackCalloc(1, sizeof(*d), MEMTRACK_BLOCK_ORDINARY, file, line);

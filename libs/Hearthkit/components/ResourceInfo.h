@@ -34,9 +34,11 @@ typedef int (*resGetInfoCB)(const char *pDictName, const char *name, struct Reso
 typedef int (*resInitIteratorCB)(const char *pDictName, ResourceIterator *iterator, void *pUserData);
 typedef int (*resIteratorNextCB)(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData);
 typedef void (*resFreeIteratorCB)(ResourceIterator *iterator);
-typedef int (*resAddObjectCB)(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData);
+typedef int (
+	*resAddObjectCB)(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData);
 typedef int (*resRemoveObjectCB)(ResourceDictionary *dict, const char *name, void *object, void *pUserData);
-typedef int (*resFindGlobalTypeAndIDCB)(const char *pDictName, const char *name, int *outType, uint32_t *outId, void *pUserData);
+typedef int (
+	*resFindGlobalTypeAndIDCB)(const char *pDictName, const char *name, int *outType, uint32_t *outId, void *pUserData);
 typedef int (*resGetVerboseNameCB)(const char *pDictName, void *object, void *pUserData, char **estr);
 
 // Registers a dictionary; names (1 to 64 characters) are unique.

@@ -66,7 +66,8 @@ static void sharedMemoryRemoveNode(const char *name)
 
 static void sharedMemoryAddNode(void *data, uint32_t size, const char *name)
 {
-	SharedMemoryNode *n = (SharedMemoryNode *)memTrackCalloc(1, sizeof(*n), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	SharedMemoryNode *n =
+		(SharedMemoryNode *)memTrackCalloc(1, sizeof(*n), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	size_t len = strlen(name) + 1;
 	n->name = (char *)memTrackMalloc(len, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	memcpy(n->name, name, len);
@@ -95,7 +96,8 @@ SharedMemoryAcquireResult sharedMemoryAcquire(SharedMemoryHandle **phandle, cons
 	if (!HK_CHECK(strlen(name) < 128, "strlen(name) < 128", NULL))
 		return SMAR_Failed;
 	if (!*phandle)
-		*phandle = (SharedMemoryHandle *)memTrackCalloc(1, sizeof(SharedMemoryHandle), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		*phandle = (SharedMemoryHandle *)memTrackCalloc(1, sizeof(SharedMemoryHandle), MEMTRACK_BLOCK_ORDINARY,
+			__FILE__, __LINE__);
 	SharedMemoryHandle *handle = *phandle;
 	strcpy(handle->name, name);
 
@@ -128,7 +130,8 @@ void *sharedMemorySetSize(SharedMemoryHandle *handle, size_t size)
 		superassert("0", "Cannot resize shared memory chunks!", 1, __FILE__, __LINE__);
 		return NULL;
 	}
-	void *data = size && size <= 0xFFFFFFFFu ? VirtualAlloc(NULL, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) : NULL;
+	void *data =
+		size && size <= 0xFFFFFFFFu ? VirtualAlloc(NULL, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) : NULL;
 	if (!data) {
 		// Shared memory goes off for the run; the caller gets private memory
 		// through the handle and null here.
@@ -178,11 +181,8 @@ void sharedMemoryLock(SharedMemoryHandle *handle)
 		sharedMemoryProtectDefault(handle);
 		sharedMemoryManagerUnlock();
 		break;
-	case SMS_FAILED:
-		break;
-	default:
-		HK_CHECK(false, "handle->state == SMS_ALLOCATED", NULL);
-		break;
+	case SMS_FAILED: break;
+	default: HK_CHECK(false, "handle->state == SMS_ALLOCATED", NULL); break;
 	}
 }
 
@@ -196,20 +196,11 @@ void sharedMemoryRelease(SharedMemoryHandle *handle)
 	memTrackFree(handle, MEMTRACK_BLOCK_ORDINARY);
 }
 
-void *sharedMemoryGetDataPtr(const SharedMemoryHandle *handle)
-{
-	return handle ? handle->data : NULL;
-}
+void *sharedMemoryGetDataPtr(const SharedMemoryHandle *handle) { return handle ? handle->data : NULL; }
 
-size_t sharedMemoryGetSize(const SharedMemoryHandle *handle)
-{
-	return handle ? handle->size : 0;
-}
+size_t sharedMemoryGetSize(const SharedMemoryHandle *handle) { return handle ? handle->size : 0; }
 
-size_t sharedMemoryGetUsed(const SharedMemoryHandle *handle)
-{
-	return handle ? handle->bytes_alloced : 0;
-}
+size_t sharedMemoryGetUsed(const SharedMemoryHandle *handle) { return handle ? handle->bytes_alloced : 0; }
 
 void sharedMemorySetUsed(SharedMemoryHandle *handle, size_t used)
 {
@@ -222,21 +213,12 @@ int sharedMemoryIsLocked(const SharedMemoryHandle *handle)
 	return handle && (handle->state == SMS_LOCKED || handle->state == SMS_ALLOCATED || handle->state == SMS_MANUALLOCK);
 }
 
-void sharedMemorySetMode(SharedMemoryMode mode)
-{
-	shared_memory_mode = mode;
-}
+void sharedMemorySetMode(SharedMemoryMode mode) { shared_memory_mode = mode; }
 
-SharedMemoryMode sharedMemoryGetMode(void)
-{
-	return shared_memory_mode;
-}
+SharedMemoryMode sharedMemoryGetMode(void) { return shared_memory_mode; }
 
 // The manager's mutex comes with the manager block; the count is kept now.
-void sharedMemoryManagerLock(void)
-{
-	manager_lock++;
-}
+void sharedMemoryManagerLock(void) { manager_lock++; }
 
 void sharedMemoryManagerUnlock(void)
 {
@@ -244,6 +226,4 @@ void sharedMemoryManagerUnlock(void)
 		manager_lock--;
 }
 
-void sharedMemoryDecideDefault(void)
-{
-}
+void sharedMemoryDecideDefault(void) {}

@@ -20,10 +20,7 @@ void *getItem(const void *key, const char *name, void *ud)
 	return nullptr;
 }
 
-int countItems(const void *, void *ud, int)
-{
-	return *(int *)ud;
-}
+int countItems(const void *, void *ud, int) { return *(int *)ud; }
 
 } // namespace
 
@@ -31,8 +28,8 @@ TEST(ResourceInfo, RegistrationRulesAndCallbacks)
 {
 	Earray_InitSystem();
 	static int count = 2;
-	ResourceDictionary *d = resRegisterDictionary("RiTestDict", "Test", 0, NULL, getItem, NULL, NULL, countItems, NULL, NULL,
-		NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &count, __FILE__, __LINE__);
+	ResourceDictionary *d = resRegisterDictionary("RiTestDict", "Test", 0, NULL, getItem, NULL, NULL, countItems, NULL,
+		NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &count, __FILE__, __LINE__);
 	ASSERT_NE(d, nullptr);
 	EXPECT_EQ(resGetDictionary("ritestdict"), d);
 	EXPECT_EQ(resGetObject("RiTestDict", "beta"), (void *)&g_items[1]);
@@ -52,20 +49,23 @@ TEST(ResourceInfo, RegistrationRulesAndCallbacks)
 	const char *bad[] = {NULL, "", longName.c_str()};
 	for (const char *b : bad) {
 		rec.clear();
-		EXPECT_EQ(resRegisterDictionary(b, "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-			NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__), nullptr);
+		EXPECT_EQ(resRegisterDictionary(b, "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+					  NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
+			nullptr);
 		ASSERT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
 		EXPECT_STREQ(rec.last().text, "Invalid name for Global Object Dictionary");
 	}
 	rec.clear();
-	EXPECT_EQ(resRegisterDictionary("RiNoGet", "Test", 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-		NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__), nullptr);
+	EXPECT_EQ(resRegisterDictionary("RiNoGet", "Test", 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+				  NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
+		nullptr);
 	ASSERT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
 	EXPECT_STREQ(rec.last().expr, "pGetObjectCB");
 	EXPECT_STREQ(rec.last().text, "Can't register Resource Dictionary RiNoGet without get object callback");
 	EXPECT_EQ(resGetDictionary("RiNoGet"), nullptr);
 	// 64 characters are allowed.
 	std::string name64(64, 'm');
-	EXPECT_NE(resRegisterDictionary(name64.c_str(), "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-		NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__), nullptr);
+	EXPECT_NE(resRegisterDictionary(name64.c_str(), "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+				  NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
+		nullptr);
 }
