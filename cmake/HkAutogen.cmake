@@ -49,8 +49,9 @@ function(hk_autogen target)
   string(TOLOWER "${prefix}" lprefix)
   set(out "${outdir}/${lprefix}_autorun.cpp")
 
-  # The unit's own sources, without generated and test files.
-  file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS "${A_SOURCE_DIR}/*.c" "${A_SOURCE_DIR}/*.cpp")
+  # The unit's own sources and headers (AUTO_ENUM stands in headers), without
+  # generated and test files.
+  file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS "${A_SOURCE_DIR}/*.c" "${A_SOURCE_DIR}/*.cpp" "${A_SOURCE_DIR}/*.h")
   list(FILTER unit_srcs EXCLUDE REGEX "/autogen/")
   list(FILTER unit_srcs EXCLUDE REGEX "_(test|bench)\\.(c|cpp)$")
 
@@ -60,9 +61,11 @@ function(hk_autogen target)
     message(FATAL_ERROR "hk_autogen(${target}): the generator failed (see above)")
   endif()
 
+  # The enum tables, one file pair per header that declares marked enums.
+  file(GLOB enum_files CONFIGURE_DEPENDS "${outdir}/*_h_enums.cpp" "${outdir}/*_h_enums.h")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen.stamp")
   add_custom_command(OUTPUT "${stamp}"
-    BYPRODUCTS "${out}"
+    BYPRODUCTS "${out}" ${enum_files}
     COMMAND "${Python3_EXECUTABLE}" "${HK_AUTOGEN_SCRIPT}" ${args} --stamp "${stamp}"
     DEPENDS ${unit_srcs} "${HK_AUTOGEN_SCRIPT}"
     COMMENT "Generated registration of ${A_UNIT}"
@@ -72,9 +75,11 @@ function(hk_autogen target)
 
   # The unit's glob may already hold the file; add it only when it does not.
   get_target_property(srcs ${target} SOURCES)
-  if(NOT out IN_LIST srcs)
-    target_sources(${target} PRIVATE "${out}")
-  endif()
+  foreach(f "${out}" ${enum_files})
+    if(f MATCHES "\\.cpp$" AND NOT f IN_LIST srcs)
+      target_sources(${target} PRIVATE "${f}")
+    endif()
+  endforeach()
   set_property(SOURCE "${out}" APPEND PROPERTY COMPILE_DEFINITIONS "HK_SVN_SERVER=\"${HK_SVN_SERVER}\"")
   if(A_BELOW_TARGET)
     target_link_libraries(${target} PUBLIC ${A_BELOW_TARGET})

@@ -6,7 +6,10 @@ Reads every .c/.cpp file below the unit's source directory (not autogen/,
 not *_test/*_bench files), finds the start-up markers (AUTO_RUN, AUTO_RUN_*),
 the settable variables (AUTO_CMD_*) and the commands (AUTO_COMMAND), and
 writes <outdir>/<prefix>_autorun.cpp: the unit's command records, variable
-binders, wrappers and its runners of steps 0 to 7. Everything is emitted in
+binders, wrappers and its runners of steps 0 to 7. It reads the unit's .h
+files too for AUTO_ENUM (enum declarations live there) and writes, per
+declaring header <stem>.h, <outdir>/<stem>_h_enums.h/.cpp: the enum tables
+and their registration routines Enum_<Name>_AutoGen, which step 2 calls. Everything is emitted in
 a fixed order (ranks, then byte order of names), so the output depends only
 on the markers and not on the file system. A file is rewritten only when its
 content changes.
@@ -68,7 +71,12 @@ RANK_REVISION_OTHER = 10     # Prismkit and programs: first
 RANK_COMMANDS = 30
 RANK_BINDERS = 50
 
-MARKER_RE = re.compile(r"\b(AUTO_RUN(?:_[A-Z]+)*|AUTO_CMD_[A-Z]+|AUTO_COMMAND)\b")
+RANK_ENUMS = 80             # step 2: after the variable binders, before the struct tables
+
+MARKER_RE = re.compile(r"\b(AUTO_RUN(?:_[A-Z]+)*|AUTO_CMD_[A-Z]+|AUTO_COMMAND|AUTO_ENUM)\b")
+ENUM_MARKER_RE = re.compile(r"\bAUTO_ENUM\b")
+AEN_RE = re.compile(r"\bAEN_[A-Z_]+\b")
+KEY_RE = re.compile(r"[A-Za-z0-9_.:+\-]+")
 IDENT_RE = re.compile(r"[A-Za-z_]\w*")
 
 
@@ -386,6 +394,8 @@ def scan_file(path, rel, items):
                        is_var=True, extern_c=is_c, estring=(marker == "AUTO_CMD_ESTRING"))
             apply_modifiers(rec, mods, where, True)
             items["cmds"].append(rec)
+        elif marker == "AUTO_ENUM":
+            pos = scan_enum_marker(text, code, m, rel, items)
         elif marker == "AUTO_COMMAND":
             mods, after = read_modifiers(text, pos, where)
             ret, fn, params, name_pos = parse_function_after(text, after, where)
@@ -404,15 +414,301 @@ def scan_file(path, rel, items):
         # other AUTO_RUN* words (AUTO_RUNS in texts etc.) are not markers
 
 
+
+# ---- enum tables (AUTO_ENUM) ------------------------------------------------
+
+def read_aen_mods(text, i, where):
+    """The AEN_ annotations after AUTO_ENUM up to ';': ([(name, arg)], index after ';')."""
+    mods = []
+    while True:
+        i = skip_ws(text, i)
+        if i >= len(text):
+            raise GenError("%s: missing ';' after AUTO_ENUM" % where)
+        if text[i] == ";":
+            return mods, i + 1
+        m = IDENT_RE.match(text, i)
+        if not m or not m.group(0).startswith("AEN_"):
+            raise GenError("%s: unexpected %r after AUTO_ENUM (annotations are AEN_..., the marker ends with ';')"
+                           % (where, text[i:i + 20]))
+        name = m.group(0)
+        i = m.end()
+        j = skip_ws(text, i)
+        arg = None
+        if j < len(text) and text[j] == "(":
+            arg, i = read_parens(text, j, where)
+        mods.append((name, arg))
+
+
+def find_enum_before(code, pos, where):
+    """The enum declaration that ends right before pos (code: comments and
+    strings blanked): (name, is_class, body start, body end)."""
+    j = pos - 1
+    while j >= 0 and code[j].isspace():
+        j -= 1
+    if j < 0 or code[j] != ";":
+        raise GenError("%s: AUTO_ENUM must follow an enum declaration (ending with ';')" % where)
+    j -= 1
+    while j >= 0 and code[j].isspace():
+        j -= 1
+    after_name = None
+    if j >= 0 and code[j] != "}":
+        m = re.search(r"([A-Za-z_]\w*)$", code[:j + 1])
+        if not m:
+            raise GenError("%s: AUTO_ENUM must follow an enum declaration" % where)
+        after_name = m.group(1)
+        j = m.start() - 1
+        while j >= 0 and code[j].isspace():
+            j -= 1
+    if j < 0 or code[j] != "}":
+        raise GenError("%s: AUTO_ENUM must follow an enum declaration" % where)
+    close = j
+    depth = 0
+    k = close
+    while k >= 0:
+        if code[k] == "}":
+            depth += 1
+        elif code[k] == "{":
+            depth -= 1
+            if depth == 0:
+                break
+        k -= 1
+    if k < 0:
+        raise GenError("%s: unbalanced braces before AUTO_ENUM" % where)
+    head = code[:k]
+    m = re.search(r"\benum\s+(?:(class|struct)\s+)?([A-Za-z_]\w*)?\s*(?::[\w\s:]+)?$", head)
+    if not m:
+        m = re.search(r"\benum\s*$", head)
+        if not m:
+            raise GenError("%s: AUTO_ENUM must follow an enum declaration" % where)
+        is_class, tag = False, None
+    else:
+        is_class, tag = bool(m.group(1)), m.group(2)
+    is_typedef = re.search(r"\btypedef\s+$", head[:m.start()]) is not None
+    name = after_name if (is_typedef and after_name) else tag
+    if not name:
+        raise GenError("%s: the enum before AUTO_ENUM has no name" % where)
+    return name, is_class, k + 1, close
+
+
+def split_enum_body(body):
+    """Splits at commas outside parentheses, brackets and braces: [(piece, offset)]."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(body):
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            parts.append((body[start:i], start))
+            start = i + 1
+    parts.append((body[start:], start))
+    return parts
+
+
+def parse_enumerators(text, start, end, rel):
+    """The enumerators of text[start:end] with their AEN_NAME keys."""
+    out = []
+    body = text[start:end]
+    for piece, off in split_enum_body(body):
+        if not piece.strip():
+            continue
+        lead = len(piece) - len(piece.lstrip())
+        where = "%s:%d" % (rel, line_of(text, start + off + lead))
+        m = AEN_RE.search(piece)
+        decl = piece[:m.start()] if m else piece
+        if not decl.strip():
+            raise GenError("%s: %s must follow its enumerator, before the comma" % (where, m.group(0)))
+        dm = re.match(r"\s*([A-Za-z_]\w*)\s*(=[\s\S]*)?$", decl)
+        if not dm:
+            raise GenError("%s: cannot read the enumerator %r" % (where, " ".join(decl.split())))
+        ename = dm.group(1)
+        keys = None
+        if m:
+            i = m.start()
+            while True:
+                i = skip_ws(piece, i)
+                if i >= len(piece):
+                    break
+                am = IDENT_RE.match(piece, i)
+                if not am or not am.group(0).startswith("AEN_"):
+                    raise GenError("%s: unexpected %r after an annotation of %s" % (where, piece[i:i + 20].strip(), ename))
+                aname = am.group(0)
+                i = am.end()
+                j = skip_ws(piece, i)
+                arg = None
+                if j < len(piece) and piece[j] == "(":
+                    arg, i = read_parens(piece, j, where)
+                if aname != "AEN_NAME":
+                    raise GenError("%s: unknown annotation %s on enumerator %s (an enumerator takes AEN_NAME)"
+                                   % (where, aname, ename))
+                ks = [k.strip() for k in (arg or "").split(",")]
+                if arg is None or not ks or any(not KEY_RE.fullmatch(k) for k in ks):
+                    raise GenError("%s: AEN_NAME(key[, more keys]) expected on %s, got %r" % (where, ename, arg))
+                if keys is not None:
+                    raise GenError("%s: %s has a second AEN_NAME" % (where, ename))
+                keys = ks
+        out.append(dict(name=ename, keys=keys))
+    return out
+
+
+def scan_enum_marker(text, code, m, rel, items):
+    """One AUTO_ENUM at m; returns the index after its ';'."""
+    where = "%s:%d" % (rel, line_of(text, m.start()))
+    if not rel.endswith(".h"):
+        raise GenError("%s: AUTO_ENUM stands after an enum declared in a header (.h)" % where)
+    mods, after = read_aen_mods(text, m.end(), where)
+    name, is_class, bstart, bend = find_enum_before(code, m.start(), where)
+    en = dict(name=name, is_class=is_class, pad=False, tail=None, prefix=None, file=rel,
+              line=line_of(text, m.start()))
+    for aname, arg in mods:
+        if aname == "AEN_PAD" and arg is None:
+            en["pad"] = True
+        elif aname == "AEN_TAIL" and arg is not None and IDENT_RE.fullmatch(arg.strip()):
+            en["tail"] = arg.strip()
+        elif aname == "AEN_PREFIX" and arg is not None and IDENT_RE.fullmatch(arg.strip()):
+            en["prefix"] = arg.strip()
+        elif aname in ("AEN_PAD", "AEN_TAIL", "AEN_PREFIX"):
+            raise GenError("%s: %s expected" % (where, {"AEN_PAD": "AEN_PAD (no argument)",
+                                                         "AEN_TAIL": "AEN_TAIL(EnumName)",
+                                                         "AEN_PREFIX": "AEN_PREFIX(prefix)"}[aname]))
+        else:
+            raise GenError("%s: unknown annotation %s of AUTO_ENUM" % (where, aname))
+    values = parse_enumerators(text, bstart, bend, rel)
+    if not values:
+        raise GenError("%s: enum %s has no enumerators" % (where, name))
+    for v in values:
+        if v["keys"] is None:
+            k = v["name"]
+            if en["prefix"] and k.startswith(en["prefix"]) and len(k) > len(en["prefix"]):
+                k = k[len(en["prefix"]):]
+            v["keys"] = [k]
+    en["values"] = values
+    items["enums"].append(en)
+    return after
+
+
+def scan_header(path, rel, items):
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text = strip_comments_and_directives(raw)
+    code = strip_comments_and_directives(raw, blank_strings=True)
+    pos = 0
+    while True:
+        m = ENUM_MARKER_RE.search(code, pos)
+        if not m:
+            break
+        pos = scan_enum_marker(text, code, m, rel, items)
+
+
+def enum_stem(rel):
+    stem, ext = os.path.splitext(os.path.basename(rel))
+    return "%s_%s_enums" % (stem, ext[1:])
+
+
+def check_enums(items):
+    seen = {}
+    for e in items["enums"]:
+        p = seen.get(e["name"])
+        if p:
+            raise GenError("%s:%d: enum %s is already marked at %s:%d" % (e["file"], e["line"], e["name"], p["file"], p["line"]))
+        seen[e["name"]] = e
+    for e in items["enums"]:
+        if e["tail"]:
+            if e["tail"] not in seen:
+                raise GenError("%s:%d: AEN_TAIL(%s): no enum of that name is marked in the unit" % (e["file"], e["line"], e["tail"]))
+            if e["tail"] == e["name"]:
+                raise GenError("%s:%d: enum %s cannot be its own tail" % (e["file"], e["line"], e["name"]))
+    stems = {}
+    for e in items["enums"]:
+        st = enum_stem(e["file"])
+        if stems.setdefault(st, e["file"]) != e["file"]:
+            raise GenError("%s:%d: %s and %s would share the generated files %s.*" % (e["file"], e["line"], e["file"], stems[st], st))
+    return seen
+
+
+def generate_enum_files(cfg, items, source_dir, out_dir):
+    """{file name: text} of the unit's enum tables, one pair per declaring header."""
+    by_name = check_enums(items)
+    files = {}
+    for e in items["enums"]:
+        files.setdefault(e["file"], []).append(e)
+    out = {}
+    for rel in sorted(files, key=bkey):
+        stem = enum_stem(rel)
+        es = files[rel]
+        h = []
+        w = h.append
+        w("// Generated by tools/autogen/hkautogen.py from the AUTO_ENUM markers of %s." % rel)
+        w("// Do not edit: change the markers and rebuild.")
+        w("#pragma once")
+        w("")
+        w('#include "structdefines.h"')
+        w("")
+        w("#ifdef __cplusplus")
+        w('extern "C" {')
+        w("#endif")
+        w("")
+        for e in es:
+            w("extern StaticDefine %sEnum[];" % e["name"])
+            w("void Enum_%s_AutoGen(void);" % e["name"])
+        w("")
+        w("#ifdef __cplusplus")
+        w("}")
+        w("#endif")
+        out[stem + ".h"] = "\n".join(h) + "\n"
+
+        c = []
+        w = c.append
+        inc = os.path.relpath(os.path.join(source_dir, rel), out_dir).replace(os.sep, "/")
+        w("// Generated by tools/autogen/hkautogen.py from the AUTO_ENUM markers of %s." % rel)
+        w("// Do not edit: change the markers and rebuild.")
+        w('#include "%s"' % inc)
+        w('#include "%s.h"' % stem)
+        others = sorted({enum_stem(by_name[e["tail"]]["file"]) for e in es if e["tail"]} - {stem}, key=bkey)
+        for o in others:
+            w('#include "%s.h"' % o)
+        w("")
+        w("#include <stdint.h>")
+        w("")
+        w("// clang-format off")
+        for e in es:
+            qual = e["name"] + "::" if e["is_class"] else ""
+            w("StaticDefine %sEnum[] = { // %s:%d" % (e["name"], rel, e["line"]))
+            w("\t{DEFINE_INT, 0},")
+            for v in e["values"]:
+                for k in v["keys"]:
+                    w("\t{%s, (intptr_t)%s%s}," % (c_string(k), qual, v["name"]))
+            w("\t{DEFINE_END, 0},")
+            if e["pad"]:
+                w("\t{DEFINE_END, 0}, // pad (AEN_PAD)")
+            w("};")
+            w("")
+        w("// clang-format on")
+        for e in es:
+            w("static char sbEnum_%s_AutoGenDone;" % e["name"])
+            w('extern "C" void Enum_%s_AutoGen(void)' % e["name"])
+            w("{")
+            w("\tif (sbEnum_%s_AutoGenDone)" % e["name"])
+            w("\t\treturn;")
+            w("\tsbEnum_%s_AutoGenDone = 1;" % e["name"])
+            w("\tStaticDefineRegisterNamed(%sEnum, %s);" % (e["name"], c_string(e["name"])))
+            if e["tail"]:
+                w("\tStaticDefineAddTailList(%sEnum, %sEnum);" % (e["name"], e["tail"]))
+            w("}")
+            w("")
+        out[stem + ".cpp"] = "\n".join(c).rstrip("\n") + "\n"
+    return out
+
+
 def collect(source_dir, extra_dirs=()):
-    items = {"runs": [], "cmds": []}
+    items = {"runs": [], "cmds": [], "enums": []}
     files = []
     for base in [source_dir] + list(extra_dirs):
         for root, dirs, names in os.walk(base):
             dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".")
                        and not d.startswith("build")]
             for n in names:
-                if not (n.endswith(".c") or n.endswith(".cpp")):
+                if not (n.endswith(".c") or n.endswith(".cpp") or n.endswith(".h")):
                     continue
                 if re.search(r"_(test|bench)\.(c|cpp)$", n):
                     continue
@@ -420,7 +716,10 @@ def collect(source_dir, extra_dirs=()):
                 files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
     files.sort(key=lambda f: f[0].encode("utf-8"))
     for rel, full in files:
-        scan_file(full, rel, items)
+        if rel.endswith(".h"):
+            scan_header(full, rel, items)
+        else:
+            scan_file(full, rel, items)
     return items
 
 
@@ -569,6 +868,12 @@ def generate(unit, cfg, items):
         for d in tdecls + binder_thunks:
             w(d)
         w("")
+    enums = sorted(items.get("enums", []), key=lambda e: bkey(e["name"]))
+    if enums:
+        w("// Enum table registrations (autogen/<header>_h_enums.cpp).")
+        for e in enums:
+            w('extern "C" void Enum_%s_AutoGen(void);' % e["name"])
+        w("")
 
     def step_items(step):
         out = []
@@ -612,6 +917,8 @@ def generate(unit, cfg, items):
             its.append((RANK_COMMANDS, b"", "\t%sAutoRegisterCommands();" % prefix))
             for c in binders:
                 its.append((RANK_BINDERS, bkey(c["name"]), "\tautoCmdVarBind_%s();" % c["name"]))
+            for e in enums:
+                its.append((RANK_ENUMS, bkey(e["name"]), "\tEnum_%s_AutoGen(); // %s" % (e["name"], e["file"])))
         w("static int sbAutoRunStep%dDone;" % step)
         w('extern "C" void %sAutoRunStep%d(void)' % (prefix, step))
         w("{")
@@ -686,27 +993,41 @@ def main(argv):
 
     try:
         items = collect(a.source_dir)
-        text = generate(a.unit, cfg, items)
+        outputs = generate_enum_files(cfg, items, a.source_dir, a.out_dir)
+        outputs["%s_autorun.cpp" % cfg["prefix"].lower()] = generate(a.unit, cfg, items)
     except GenError as e:
         sys.stderr.write("hkautogen: error: %s\n" % e)
         return 2
-    out = os.path.join(a.out_dir, "%s_autorun.cpp" % cfg["prefix"].lower())
-    old = None
-    if os.path.exists(out):
-        with open(out, "rb") as f:
-            old = f.read()
-    new = text.encode("utf-8")
-    if a.check:
+    # Enum files of headers that no longer declare a marked enum go away.
+    stale = []
+    if os.path.isdir(a.out_dir):
+        for n in sorted(os.listdir(a.out_dir)):
+            if re.search(r"_h_enums\.(h|cpp)$", n) and n not in outputs:
+                stale.append(os.path.join(a.out_dir, n))
+    changed = []
+    for name in sorted(outputs, key=bkey):
+        out = os.path.join(a.out_dir, name)
+        old = None
+        if os.path.exists(out):
+            with open(out, "rb") as f:
+                old = f.read()
+        new = outputs[name].encode("utf-8")
         if old != new:
+            changed.append((out, new))
+    if a.check:
+        for out, _ in changed:
             sys.stderr.write("hkautogen: %s is not up to date with the markers of %s\n" % (out, a.source_dir))
-            return 1
-        return 0
-    if old != new:
+        for out in stale:
+            sys.stderr.write("hkautogen: %s is left from a header without marked enums\n" % out)
+        return 1 if changed or stale else 0
+    for out, new in changed:
         os.makedirs(a.out_dir, exist_ok=True)
         tmp = out + ".tmp"
         with open(tmp, "wb") as f:
             f.write(new)
         os.replace(tmp, out)
+    for out in stale:
+        os.remove(out)
     if a.stamp:
         with open(a.stamp, "w") as f:
             f.write("")

@@ -200,5 +200,113 @@ class HkAutogenTest(unittest.TestCase):
             self.assertNotIn("autoRun5_%s" % fn, text)
 
 
+ENUMS_H = r"""
+#pragma once
+#include "autorun.h"
+// AUTO_ENUM in a comment is no marker
+typedef enum ErrType {
+	ERR_UNKNOWN,
+	ERR_MANUALDUMP = 5 AEN_NAME(MANUALDUMP, GAMEBUG),
+	ERR_SHIFTED = (1 << 4), // a shift is no bracket
+	ERR_ODD AEN_NAME(Odd.Name),
+} ErrType;
+AUTO_ENUM AEN_PREFIX(ERR_) AEN_PAD;
+
+enum zLower { Z_ONE = 1 };
+AUTO_ENUM AEN_TAIL(Upper);
+"""
+
+ENUMS2_H = r"""
+typedef enum { UP_A = 3 } Upper;
+AUTO_ENUM;
+enum class Scoped : int { A = 1 };
+AUTO_ENUM;
+"""
+
+
+class HkAutogenEnumTest(unittest.TestCase):
+    def tree(self, files):
+        t = Tree(files)
+        self.addCleanup(t.close)
+        return t
+
+    def gen(self, t):
+        rc, path = t.run()
+        self.assertEqual(rc, 0)
+        out = {}
+        for n in os.listdir(os.path.join(t.dir, "autogen")):
+            with open(os.path.join(t.dir, "autogen", n)) as f:
+                out[n] = f.read()
+        return out
+
+    def test_tables_annotations_and_registration_order(self):
+        t = self.tree({"a.cpp": "", "sub/errs.h": ENUMS_H, "up.h": ENUMS2_H})
+        out = self.gen(t)
+        self.assertEqual(sorted(out), ["errs_h_enums.cpp", "errs_h_enums.h", "hearthkit_autorun.cpp",
+                                       "up_h_enums.cpp", "up_h_enums.h"])
+        c = out["errs_h_enums.cpp"]
+        self.assertIn('#include "../sub/errs.h"', c)
+        self.assertIn('#include "up_h_enums.h"', c)  # the tail's table
+        self.assertIn("StaticDefine ErrTypeEnum[] = { // sub/errs.h:11\n\t{DEFINE_INT, 0},\n"
+                      '\t{"UNKNOWN", (intptr_t)ERR_UNKNOWN},\n'
+                      '\t{"MANUALDUMP", (intptr_t)ERR_MANUALDUMP},\n'
+                      '\t{"GAMEBUG", (intptr_t)ERR_MANUALDUMP},\n'
+                      '\t{"SHIFTED", (intptr_t)ERR_SHIFTED},\n'
+                      '\t{"Odd.Name", (intptr_t)ERR_ODD},\n'
+                      "\t{DEFINE_END, 0},\n\t{DEFINE_END, 0}, // pad (AEN_PAD)\n};", c)
+        self.assertIn('StaticDefineRegisterNamed(zLowerEnum, "zLower");\n\tStaticDefineAddTailList(zLowerEnum, UpperEnum);', c)
+        self.assertIn("\tif (sbEnum_ErrType_AutoGenDone)\n\t\treturn;\n\tsbEnum_ErrType_AutoGenDone = 1;", c)
+        self.assertIn('{"A", (intptr_t)Scoped::A}', out["up_h_enums.cpp"])
+        self.assertIn("extern StaticDefine UpperEnum[];\nvoid Enum_Upper_AutoGen(void);", out["up_h_enums.h"])
+        step2 = out["hearthkit_autorun.cpp"].split("void hearthkitAutoRunStep2(void)")[1].split("\n}\n")[0]
+        order = [l.strip().split("(")[0] for l in step2.splitlines() if "Enum_" in l]
+        self.assertEqual(order, ["Enum_ErrType_AutoGen", "Enum_Scoped_AutoGen", "Enum_Upper_AutoGen",
+                                 "Enum_zLower_AutoGen"])
+
+    def test_files_follow_the_headers(self):
+        t = self.tree({"a.cpp": "", "errs.h": ENUMS_H, "up.h": ENUMS2_H})
+        self.gen(t)
+        path = os.path.join(t.dir, "autogen", "up_h_enums.cpp")
+        os.utime(path, (1000000000, 1000000000))
+        self.gen(t)
+        self.assertEqual(os.stat(path).st_mtime, 1000000000)  # unchanged: not rewritten
+        self.assertEqual(t.run("--check")[0], 0)
+        with open(os.path.join(t.dir, "errs.h"), "w") as f:
+            f.write("enum Plain { P };\n")  # no marker left; its tail is gone too
+        with open(os.path.join(t.dir, "up.h"), "a") as f:
+            f.write("enum More { M = 4 };\nAUTO_ENUM;\n")
+        self.assertEqual(t.run("--check")[0], 1)
+        out = self.gen(t)
+        self.assertNotIn("errs_h_enums.cpp", out)
+        self.assertIn('{"M", (intptr_t)M}', out["up_h_enums.cpp"])
+        self.assertEqual(t.run("--check")[0], 0)
+
+    def test_errors_name_file_and_line(self):
+        cases = [
+            ("x.h", "int x;\nAUTO_ENUM;", "x.h:2: AUTO_ENUM must follow an enum declaration"),
+            ("x.h", "enum E { A };\nAUTO_ENUM", "x.h:2: missing ';' after AUTO_ENUM"),
+            ("x.h", "enum E { A };\nAUTO_ENUM AEN_BOGUS;", "x.h:2: unknown annotation AEN_BOGUS of AUTO_ENUM"),
+            ("x.h", "enum E { A };\nAUTO_ENUM ACMD_HIDDEN;", "x.h:2: unexpected"),
+            ("x.h", "enum E { A };\nAUTO_ENUM AEN_TAIL(Nowhere);", "x.h:2: AEN_TAIL(Nowhere): no enum"),
+            ("x.h", "enum E { A };\nAUTO_ENUM AEN_PAD(1);", "x.h:2: AEN_PAD (no argument) expected"),
+            ("x.h", "enum E {\n\tA,\n\tAEN_NAME(X) B\n};\nAUTO_ENUM;", "x.h:3: AEN_NAME must follow its enumerator"),
+            ("x.h", "enum E {\n\tA AEN_NAME(),\n};\nAUTO_ENUM;", "x.h:2: AEN_NAME(key[, more keys]) expected"),
+            ("x.h", "enum E {\n\tA AEN_NAME(a b),\n};\nAUTO_ENUM;", "x.h:2: AEN_NAME(key[, more keys]) expected"),
+            ("x.h", "enum E {\n\tA AEN_NAME(B) AEN_NAME(C),\n};\nAUTO_ENUM;", "x.h:2: A has a second AEN_NAME"),
+            ("x.h", "enum E {\n\tA AEN_IGNORE,\n};\nAUTO_ENUM;", "x.h:2: unknown annotation AEN_IGNORE"),
+            ("x.h", "enum {\n\tA,\n};\nAUTO_ENUM;", "x.h:4: the enum before AUTO_ENUM has no name"),
+            ("x.h", "enum E { A };\nAUTO_ENUM;\nenum E { B };\nAUTO_ENUM;", "x.h:4: enum E is already marked at x.h:2"),
+            ("x.cpp", "enum E { A };\nAUTO_ENUM;", "x.cpp:2: AUTO_ENUM stands after an enum declared in a header"),
+        ]
+        for name, src, msg in cases:
+            with self.subTest(src=src):
+                t = self.tree({name: src})
+                err = subprocess.run([sys.executable, os.path.join(HERE, "hkautogen.py"), "--unit", "Hearthkit",
+                                      "--source-dir", t.dir, "--out-dir", os.path.join(t.dir, "autogen")],
+                                     capture_output=True, text=True)
+                self.assertEqual(err.returncode, 2, err.stderr)
+                self.assertIn("hkautogen: error: " + msg, err.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2313,6 +2313,10 @@ extern "C" void autoCmdVarBind_useCRTprintf(void);
 extern "C" void autoCmdVarBind_verbose(void);
 extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
+// Enum table registrations (autogen/<header>_h_enums.cpp).
+extern "C" void Enum_MeasurementSize_AutoGen(void);
+extern "C" void Enum_MeasurementType_AutoGen(void);
+
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
 {
@@ -2446,6 +2450,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_verbose();
 	autoCmdVarBind_workaround_cor15550();
 	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
+	Enum_MeasurementSize_AutoGen(); // utils/measurement.h
+	Enum_MeasurementType_AutoGen(); // utils/measurement.h
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRun2_urlRegisterTables(); // utils/url.cpp
 }

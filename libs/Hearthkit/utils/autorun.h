@@ -163,3 +163,18 @@ const AutoRunTraceEntry *autoRunTraceEntries(void);
 #define ACMD_PRODUCTS(...)
 #define ACMD_MAX(n)
 #define ACMD_EXTERN_C
+
+// Enum tables: AUTO_ENUM and its annotations stand right after an enum
+// declared in a header ("typedef enum X {...} X; AUTO_ENUM;"). The generator
+// writes the table XEnum and its registration Enum_X_AutoGen (step 2) into
+// autogen/<header>_h_enums.h/.cpp; keys are the enumerator names.
+//   AEN_PAD          the table may be extended by a Define context
+//   AEN_TAIL(Other)  lookups go on in the enum Other (registered in the unit)
+//   AEN_PREFIX(p_)   keys drop the prefix p_ from enumerator names
+//   AEN_NAME(k[, more])  after an enumerator, before its comma: its key is k,
+//                    and the further keys name the same value
+#define AUTO_ENUM typedef int hkAutoEnumMarker_
+#define AEN_PAD
+#define AEN_TAIL(name)
+#define AEN_PREFIX(prefix)
+#define AEN_NAME(...)
