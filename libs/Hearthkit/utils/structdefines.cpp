@@ -229,7 +229,18 @@ const char *StaticDefineLookup(const StaticDefine *list, const char *key)
 	if (!list || !key)
 		return NULL;
 	intptr_t v = 0;
-	switch (walkFind(list, key, &v)) {
+	int hit = HIT_NONE;
+	if (list->key == DEFINE_INT && list->value) {
+		// The record answers as the walk would (first value of a key wins).
+		int iv;
+		if (stashFindInt(((const StaticDefineLookupRecord *)list->value)->keyToInt, key, &iv)) {
+			v = fromStashForm(iv);
+			hit = HIT_INT;
+		}
+	}
+	if (hit == HIT_NONE)
+		hit = walkFind(list, key, &v);
+	switch (hit) {
 	case HIT_INT: {
 		char *pad = scratchPad();
 		if (pad)
@@ -324,19 +335,6 @@ const char *StaticDefineRevLookupWalk(const StaticDefine *list, int value)
 	char text[16];
 	quick_sprintf(text, sizeof(text), "%i", value);
 	return revWalk(list, 1, value, text, 0);
-}
-
-const char *StaticDefineIntRevLookup(const StaticDefine *list, int value)
-{
-	if (!list)
-		return NULL;
-	if (list->key == DEFINE_INT && list->value) {
-		const StaticDefineLookupRecord *rec = (const StaticDefineLookupRecord *)list->value;
-		void *key = NULL;
-		if (stashIntFindPointer(rec->intToKey, toStashForm(value), &key))
-			return (const char *)key;
-	}
-	return StaticDefineRevLookupWalk(list, value);
 }
 
 const char *StaticDefineLookupValueString(const StaticDefine *list, const char *valueText)

@@ -106,10 +106,20 @@ static inline int StaticDefineIntLookupInt(const StaticDefine *list, const char 
 }
 // StaticDefineIntLookupInt with the default -1, out of line.
 int StaticDefineIntGetInt(const StaticDefine *list, const char *key);
-// The key of an integer value (the first in list order), or null.
-const char *StaticDefineIntRevLookup(const StaticDefine *list, int value);
 // The same by walking the list only.
 const char *StaticDefineRevLookupWalk(const StaticDefine *list, int value);
+// The key of an integer value (the first in list order), or null.
+static inline const char *StaticDefineIntRevLookup(const StaticDefine *list, int value)
+{
+	if (list && list->key == DEFINE_INT && list->value) {
+		const StaticDefineLookupRecord *rec = (const StaticDefineLookupRecord *)list->value;
+		void *key;
+		int form = value == 0 ? (int)0x80000001 : value == -2 ? (int)0x80000002 : value;
+		if (stashIntFindPointer(rec->intToKey, form, &key))
+			return (const char *)key;
+	}
+	return StaticDefineRevLookupWalk(list, value);
+}
 // The key whose value, as text ("%i" for int values), equals valueText.
 const char *StaticDefineLookupValueString(const StaticDefine *list, const char *valueText);
 // Appends every key (keysOut, an EArray of texts) and its value word
