@@ -8,13 +8,14 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
+
 typedef struct Cmd Cmd;
 typedef struct CmdContext CmdContext;
 
 #define LOCALE_ID_COUNT 13
 
-// Registered as the enum "Language" once the struct parser's enum lists
-// exist.
+// The enum "Language"; its keys are the names without "LANGUAGE_" ("ENGLISH").
 typedef enum Language {
 	LANGUAGE_DEFAULT = 0,
 	LANGUAGE_ENGLISH = 1,
@@ -36,6 +37,7 @@ typedef enum Language {
 	LANGUAGE_NONE = 17,
 	LANGUAGE_MAX = 18,
 } Language;
+AUTO_ENUM AEN_PREFIX(LANGUAGE_);
 
 // One row of the locale table.
 typedef struct LocaleInfo {

@@ -8,6 +8,7 @@
 #include "autoenum_test_unit2.h"
 #include "autoenum_test_unit2_h_enums.h"
 #include "autoenum_test_unit_h_enums.h"
+#include "AppLocale_h_enums.h"
 #include "autorun.h"
 #include "measurement.h"
 #include "measurement_h_enums.h"
@@ -74,6 +75,8 @@ TEST_F(AutoEnum, RegisteredOnceUnderTheSourceNames)
 	EXPECT_EQ(FindNamedStaticDefine("TestToController"), TestToControllerEnum);
 	EXPECT_EQ(FindNamedStaticDefine("MeasurementType"), MeasurementTypeEnum);
 	EXPECT_EQ(FindNamedStaticDefine("MeasurementSize"), MeasurementSizeEnum);
+	EXPECT_EQ(FindNamedStaticDefine("Language"), LanguageEnum);
+	EXPECT_EQ(StaticDefineIntLookupInt(LanguageEnum, "turkish", -1), 16);
 	EXPECT_STREQ(StaticDefineGetName(testAnswerEnum), "testAnswer");
 
 	HkAssertRecorder rec;
