@@ -1439,7 +1439,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/file.cpp
-	0, "productionMode", "file.cpp", 64,
+	0, "productionMode", "file.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

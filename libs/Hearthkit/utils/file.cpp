@@ -4,6 +4,9 @@
 #include <string.h>
 #include <windows.h>
 
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
+
 #include "autorun.h"
 #include "cmdparse.h"
 #include "memtrack.h"
@@ -170,6 +173,106 @@ char *fileLocateWrite(const char *path, char *buf, int size)
 	memcpy(buf + used, path, n);
 	buf[used + n] = 0;
 	return buf;
+}
+
+// ASCII letters equal in either case.
+static int filePrefixEqualNoCase(const char *a, const char *b, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		char x = a[i], y = b[i];
+		if (x >= 'A' && x <= 'Z')
+			x = (char)(x + 32);
+		if (y >= 'A' && y <= 'Z')
+			y = (char)(y + 32);
+		if (x != y)
+			return 0;
+		if (!x)
+			return 1;
+	}
+	return 1;
+}
+
+static void fileCopyForward(const char *path, char *buf, int size)
+{
+	size_t n = strlen(path);
+	if ((int)n >= size)
+		n = (size_t)size - 1;
+	for (size_t i = 0; i < n; i++)
+		buf[i] = path[i] == '\\' ? '/' : path[i];
+	buf[n] = 0;
+}
+
+static void fileDropLeadingSlashes(char *buf)
+{
+	size_t skip = strspn(buf, "/\\");
+	if (skip)
+		memmove(buf, buf + skip, strlen(buf + skip) + 1);
+}
+
+char *fileRelativePath(const char *path, char *buf, int size)
+{
+	if (!buf || size <= 0)
+		return buf;
+	buf[0] = 0;
+	if (!path)
+		return buf;
+	fileCopyForward(path, buf, size);
+	if (fileIsAbsolutePath(buf)) {
+		char dir[MAX_PATH];
+		fileGetcwd(dir, sizeof(dir));
+		size_t n = strlen(dir);
+		while (n && dir[n - 1] == '/')
+			dir[--n] = 0;
+		if (n && strlen(buf) >= n && filePrefixEqualNoCase(buf, dir, n) && (buf[n] == '/' || !buf[n])) {
+			memmove(buf, buf + n, strlen(buf + n) + 1);
+			fileDropLeadingSlashes(buf);
+		}
+	} else {
+		fileDropLeadingSlashes(buf);
+	}
+	for (char *p = buf; *p; p++) {
+		if (filePrefixEqualNoCase(p, ".pigg:/", 7)) {
+			memmove(buf, p + 7, strlen(p + 7) + 1);
+			break;
+		}
+	}
+	return buf;
+}
+
+int64_t fileLastChanged(const char *name, int update)
+{
+	(void)update;
+	if (!name || !name[0])
+		return 0;
+	char path[MAX_PATH];
+	fileCopyForward(name, path, sizeof(path));
+	HANDLE h = CreateFile_UTF8(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+		NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return 0;
+	FILETIME written;
+	BOOL ok = GetFileTime(h, NULL, NULL, &written);
+	CloseHandle(h);
+	if (!ok)
+		return 0;
+	ULARGE_INTEGER t;
+	t.LowPart = written.dwLowDateTime;
+	t.HighPart = written.dwHighDateTime;
+	// 100 ns ticks since 1601 to seconds since 1970.
+	return (int64_t)(t.QuadPart / 10000000ull) - 11644473600ll;
+}
+
+uint32_t fileCachedChecksum(const char *name)
+{
+	int len = 0;
+	unsigned char *data = (unsigned char *)fileAlloc(name, &len);
+	if (!data)
+		return 0;
+	CryptoPP::Weak::MD5 md5;
+	unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+	md5.CalculateDigest(digest, data, (size_t)len);
+	memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
+	return (uint32_t)digest[0] | ((uint32_t)digest[1] << 8) | ((uint32_t)digest[2] << 16) | ((uint32_t)digest[3] << 24);
 }
 
 int fileDataDirBranchNumber(void)

@@ -5,6 +5,8 @@
 // relative to the working directory.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,6 +25,23 @@ const char *fileLogDir(void);
 // virtual file system.
 void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line);
 #define fileAlloc(path, outLen) fileAlloc_dbg((path), (outLen), __FILE__, __LINE__)
+
+// The path relative to the data directories, forward slashes, in buf (at
+// most size - 1 bytes); returns buf. Minimal: the one data directory is the
+// current directory: an absolute path under it loses that prefix and its
+// leading slashes, a relative path its leading slashes; any other absolute
+// path stays as it is. The text after a ".pigg:/" is kept alone.
+char *fileRelativePath(const char *path, char *buf, int size);
+
+// The file's last-change time (seconds since 1970), 0 when the name is null
+// or the file cannot be asked. Minimal: asked of the disk each time (no
+// folder cache); update is accepted and ignored.
+int64_t fileLastChanged(const char *name, int update);
+
+// A data file's checksum: the first 32-bit word (little-endian) of the MD5
+// digest of its contents, 0 when it cannot be read. Minimal: computed on
+// every call (no file cache).
+uint32_t fileCachedChecksum(const char *name);
 
 // True for a path that names its own root: a drive ("c:"), "./", "../",
 // a double slash of either kind, "#" or "@" first.

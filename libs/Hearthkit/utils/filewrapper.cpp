@@ -561,6 +561,51 @@ size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
 	}
 }
 
+int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
+{
+	if (!fw)
+		return -1;
+	switch (fw->iomode) {
+	case IO_CRT:
+	case IO_WINIO: {
+		if (origin < 0 || origin > 2) {
+			assertmsg(0, "x_fseek: bad origin");
+			return -1;
+		}
+		// Buffered output goes out before the position moves.
+		if (fw->iomode == IO_CRT && !fwCrtFlush(fw))
+			return 1;
+		static const DWORD methods[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+		LARGE_INTEGER to;
+		to.QuadPart = offset;
+		return SetFilePointerEx((HANDLE)fw->fptr, to, NULL, methods[origin]) ? 0 : 1;
+	}
+	default:
+		return -1;
+	}
+}
+
+int64_t x_ftell(FileWrapper *fw)
+{
+	if (!fw)
+		return -1;
+	switch (fw->iomode) {
+	case IO_CRT:
+	case IO_WINIO: {
+		// Bytes still in the write buffer are part of the position.
+		if (fw->iomode == IO_CRT && !fwCrtFlush(fw))
+			return -1;
+		LARGE_INTEGER zero, at;
+		zero.QuadPart = 0;
+		if (!SetFilePointerEx((HANDLE)fw->fptr, zero, &at, FILE_CURRENT))
+			return -1;
+		return at.QuadPart;
+	}
+	default:
+		return -1;
+	}
+}
+
 int x_fputc(int c, FileWrapper *fw)
 {
 	if (!fw)

@@ -9,8 +9,9 @@
 // handle ("rbz", "wbz", "abz"; appending adds one gzip member per open).
 //
 // Minimal: archive, string-buffer, EString, remote, RAM-cached and
-// master-disk-layout handles come later, as do the write-behind buffer and
-// reading text-mode streams other than line reads (x_fgets).
+// master-disk-layout handles come later, as do the write-behind buffer,
+// reading text-mode streams other than line reads (x_fgets) and seeking in
+// gzip streams.
 #pragma once
 
 #include <stdarg.h>
@@ -47,6 +48,13 @@ size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw);
 // Number of whole elements read (0 at the end), or (size_t)-1 on failure
 // and for modes that do not read yet (text-mode streams).
 size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw);
+// Moves the position: origin 0 from the start, 1 from the current position,
+// 2 from the end; 64-bit offsets. Win32 handles: 0 on success, 1 on
+// failure, -1 (and an assertion) for another origin. Other modes that do not
+// seek yet: -1.
+int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin);
+// The 64-bit position, or -1.
+int64_t x_ftell(FileWrapper *fw);
 // Formats with the library's printf engine and writes; returns what the
 // write returned.
 int x_fprintf(FileWrapper *fw, const char *format, ...);

@@ -1,5 +1,10 @@
-// Production mode rules and the log folder.
+// Production mode rules, the log folder, data-relative paths and file times.
 #include "hk_test.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include <string>
 
 #include "file.h"
 
@@ -25,4 +30,55 @@ TEST(ProductionMode, ForcedSettingWinsAndUnsetFallsBackToTheArchiveRule)
 TEST(FileLogDir, IsTheLogsSiblingOfTheGameFolder)
 {
 	EXPECT_STREQ(fileLogDir(), "./logs");
+}
+
+TEST(FileRelativePath, CurrentDirectoryPrefixAndLeadingSlashesGo)
+{
+	char cwd[260], in[400], out[260];
+	fileGetcwd(cwd, sizeof(cwd));
+	struct {
+		std::string path, expect;
+	} cases[] = {
+		{std::string(cwd) + "/defs/a.def", "defs/a.def"},
+		{std::string(cwd) + "\\defs\\b.def", "defs/b.def"},
+		{"/defs\\c.def", "defs/c.def"},
+		{"defs/e.def", "defs/e.def"},
+		{"Q:/elsewhere/f.def", "Q:/elsewhere/f.def"}, // outside the data directory: as it is
+		{"piggs/data.pigg:/defs/g.def", "defs/g.def"},
+	};
+	for (auto &c : cases) {
+		strcpy(in, c.path.c_str());
+		EXPECT_STREQ(fileRelativePath(in, out, sizeof(out)), c.expect.c_str()) << c.path;
+	}
+	// Bounded by the caller's size.
+	char small[5];
+	EXPECT_STREQ(fileRelativePath("abcdefgh", small, sizeof(small)), "abcd");
+}
+
+TEST(FileLastChanged, TimesAndChecksumsOfFilesOnDisk)
+{
+	wchar_t w[MAX_PATH];
+	GetTempPathW(MAX_PATH, w);
+	char dir[MAX_PATH * 3];
+	WideCharToMultiByte(CP_UTF8, 0, w, -1, dir, sizeof(dir), NULL, NULL);
+	std::string p = std::string(dir) + "hk_lastchanged_" + std::to_string(GetCurrentProcessId()) + ".txt";
+	HANDLE h = CreateFileA(p.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE);
+	DWORD n;
+	WriteFile(h, "abc", 3, &n, NULL);
+	// 2020-01-01 00:00:00 UTC.
+	FILETIME ft;
+	ULARGE_INTEGER t;
+	t.QuadPart = (1577836800ull + 11644473600ull) * 10000000ull;
+	ft.dwLowDateTime = t.LowPart;
+	ft.dwHighDateTime = t.HighPart;
+	SetFileTime(h, NULL, NULL, &ft);
+	CloseHandle(h);
+	EXPECT_EQ(fileLastChanged(p.c_str(), 1), 1577836800);
+	// MD5("abc") = 90 01 50 98 ...: its first word, little-endian.
+	EXPECT_EQ(fileCachedChecksum(p.c_str()), 0x98500190u);
+	DeleteFileA(p.c_str());
+	EXPECT_EQ(fileLastChanged(p.c_str(), 1), 0);
+	EXPECT_EQ(fileCachedChecksum(p.c_str()), 0u);
+	EXPECT_EQ(fileLastChanged(nullptr, 1), 0);
 }

@@ -214,3 +214,41 @@ TEST_F(XfTest, FileExistsIsForFilesAndDirExistsForFolders)
 	EXPECT_FALSE(dirExists(p.c_str()));
 	EXPECT_FALSE(dirExists(path("nodir").c_str()));
 }
+
+TEST_F(XfTest, SeekAndTellUseSixtyFourBitPositions)
+{
+	std::string p = path("seek.bin");
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(x_fwrite("0123456789", 1, 10, f), 10u);
+	EXPECT_EQ(x_ftell(f), 10);
+	EXPECT_EQ(x_fseek(f, 4, 0), 0);
+	EXPECT_EQ(x_fwrite("ab", 1, 2, f), 2u);
+	EXPECT_EQ(x_ftell(f), 6);
+	EXPECT_EQ(x_fclose(f), 0);
+
+	f = x_fopen(p.c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	char buf[8] = {0};
+	EXPECT_EQ(x_fseek(f, -3, 2), 0);
+	EXPECT_EQ(x_ftell(f), 7);
+	EXPECT_EQ(x_fread(buf, 1, 8, f), 3u);
+	EXPECT_STREQ(buf, "789");
+	EXPECT_EQ(x_fseek(f, -6, 1), 0);
+	EXPECT_EQ(x_fread(buf, 1, 2, f), 2u);
+	EXPECT_EQ(std::string(buf, 2), "ab");
+	// A position past 4 GB is kept whole (nothing is read there).
+	EXPECT_EQ(x_fseek(f, 0x100000005ll, 0), 0);
+	EXPECT_EQ(x_ftell(f), 0x100000005ll);
+	EXPECT_EQ(x_fread(buf, 1, 2, f), 0u);
+	EXPECT_EQ(x_fclose(f), 0);
+
+	// Text-mode writes count their buffered bytes; null handles answer -1.
+	f = x_fopen(p.c_str(), "wt");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(x_fprintf(f, "a\n"), 2);
+	EXPECT_EQ(x_ftell(f), 3); // "a\r\n"
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_EQ(x_ftell(nullptr), -1);
+	EXPECT_EQ(x_fseek(nullptr, 0, 0), -1);
+}
