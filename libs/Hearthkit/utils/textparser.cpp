@@ -78,6 +78,12 @@ const char *ParserGetTableName(ParseTable *pti)
 	return rec ? rec->name : NULL;
 }
 
+ParseTableFixupFunc ParserGetTableFixupFunc(ParseTable *pti)
+{
+	const TableRecord *rec = findTable(pti);
+	return rec ? rec->fixup : NULL;
+}
+
 int ParserGetTableSize(ParseTable *pti)
 {
 	const TableRecord *rec = findTable(pti);

@@ -68,6 +68,10 @@ int ParserSetTableInfoEx(ParseTable *pti, int size, const char *name, ParseTable
 // The struct name of a registered table; null for null or an unregistered table.
 const char *ParserGetTableName(ParseTable *pti);
 
+// The fixup callback a table was registered with; null for null, an
+// unregistered table or one without a fixup.
+ParseTableFixupFunc ParserGetTableFixupFunc(ParseTable *pti);
+
 // Struct byte size of the table; 0 while no table is registered.
 int ParserGetTableSize(ParseTable *pti);
 
