@@ -1,0 +1,78 @@
+// Internals of the struct parser shared by its modules: the load file lists.
+//
+// Minimal: only the file lists are here; FileEntry's field table comes with
+// the generated tables (entries are plain tracked records until then), and
+// the other internals of the core come with their parts.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A value with this bit is a checksum, otherwise a last-change time.
+#define FILELIST_CHECKSUM_BIT 0x80000000u
+
+// One data file of a load: its interned data-relative path (forward
+// slashes), its value (time or checksum), and a check mark used by the bin
+// freshness check (not stored).
+typedef struct FileEntry {
+	const char *path;
+	int date;
+	int seen;
+} FileEntry;
+
+// An EArray of FileEntry, sorted by path without ASCII case (A-Z folded to
+// a-z, other bytes compared as signed characters). Calls take the address of
+// the list variable; a null variable is an empty list.
+typedef FileEntry **FileList;
+
+// Adds a file by its last-change time; a time with bit 31 set is a
+// development assertion. Returns the entry's index.
+int FileListAddDate(FileList *list, const char *path, int date);
+// Adds a file by checksum (0: the file's cached checksum), stored with bit
+// 31 set. Returns the entry's index.
+int FileListAddChecksum(FileList *list, const char *path, uint32_t checksum);
+// The path is made data-relative and interned; a path already listed keeps
+// its entry and value and its index is returned. A value of 0 becomes the
+// file's last-change time; a negative time (bit 31 set) is a development
+// assertion and is stored as 0x7FFFFFFF. The entry goes in at its sorted
+// place.
+int FileListAdd(FileList *list, const char *path, int value);
+
+// Finds a path given with either slash (at most 259 bytes are compared).
+FileEntry *FileListFind(FileList *list, const char *path);
+// Finds an interned path as it is.
+FileEntry *FileListFindExact(FileList *list, const char *internedPath);
+// The index of a path, or -1.
+int FileListFindIndex(FileList *list, const char *path);
+// The path at index, or null out of range.
+const char *FileListGetPath(FileList *list, int index);
+// Number of entries.
+int FileListGetCount(FileList *list);
+
+// True when every entry's value equals its file's current last-change time.
+int FileListCheckDates(FileList *list);
+// True when both lists hold the same files with the same values; the first
+// difference is printed at verbose level.
+int FileListIsBinUpToDate(FileList *binList, FileList *scannedList);
+// The largest value, in seconds since 2000; 0 for an empty list.
+uint32_t FileListGetNewest(FileList *list);
+
+typedef void (*FileListCallback)(const char *path, int value);
+void FileListForEach(FileList *list, FileListCallback callback);
+// One line "%s: %i\n" per entry.
+void FileListPrint(FileList *list);
+// Asks the folder cache to run its update callbacks for each file.
+// Minimal: without a folder cache there is nothing to schedule.
+void FileListForceUpdateCallbacks(FileList *list);
+
+// Frees every entry and the array; the variable becomes null.
+void FileListDestroy(FileList *list);
+// Frees every entry and keeps the (empty) array.
+void FileListClear(FileList *list);
+
+#ifdef __cplusplus
+}
+#endif
