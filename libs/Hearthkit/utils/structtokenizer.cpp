@@ -1,0 +1,989 @@
+// The struct text tokenizer.
+#include "structtokenizer.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include "earray.h"
+#include "error.h"
+#include "estring.h"
+#include "faststring.h"
+#include "file.h"
+#include "filewrapper.h"
+#include "fileutil.h"
+#include "memtrack.h"
+#include "scratchstack.h"
+#include "stashtable.h"
+#include "superassert.h"
+#include "textparser.h"
+#include "threadsafememorypool.h"
+#include "threadutil.h"
+#include "timing.h"
+
+static const char s_comma[] = ",";
+static const char s_eol[] = "\n";
+static const char s_intSentinel[] = "__If you see this string, then someone is misusing StructTokenizer";
+const char *const g_TokenizerComma = s_comma;
+const char *const g_TokenizerEol = s_eol;
+const char *const g_TokenizerIntSentinel = s_intSentinel;
+
+#define TOK_MAX_BUFFER 0x3200000ull
+#define TOK_BUFFER_EXTRA (300 * 200 + 2)
+#define TOK_MIN_STRING 60000ull
+#define TOK_REFILL_MARGIN 302
+
+// Character classes of the scanner.
+#define CC_SEPARATOR 1
+#define CC_STOPS_WORD 2 // a separator or a double quote
+
+static const char s_defaultSeparators[] = "\t\n\r ,";
+
+// ---- Record pools ----------------------------------------------------------------
+
+static ThreadSafeMemoryPool s_tokenizerPool;
+static ThreadSafeMemoryPool s_contextPool;
+static volatile int32_t s_poolGuard;
+
+static void tokPoolsInit(void)
+{
+	if (onceGuardBegin(&s_poolGuard)) {
+		tsmpInit(&s_tokenizerPool, 256, sizeof(Tokenizer), 0, "Tokenizer", "Tokenizer");
+		tsmpInit(&s_contextPool, 256, sizeof(TokenizerContext), 0, "TokenizerContext", "TokenizerContext");
+		onceGuardEnd(&s_poolGuard);
+	}
+}
+
+// ---- Define lookups ----------------------------------------------------------------
+// The walk of a StaticDefine list (type markers and tail lists; dynamic
+// Define contexts are not part of it yet). It stands in for the enum
+// tables' own lookups until they exist.
+
+static const char *tokDefineLookup(Tokenizer *tok, const StaticDefine *list, const char *key)
+{
+	int type = 0;
+	for (const StaticDefine *e = list; e;) {
+		const char *k = e->key;
+		if (k == DEFINE_END)
+			return NULL;
+		if (k == DEFINE_INT || k == DEFINE_STRING) {
+			type = k == DEFINE_INT ? 1 : 2;
+			e++;
+			continue;
+		}
+		if (k == DEFINE_TAIL) {
+			e = (const StaticDefine *)e->value;
+			type = 0;
+			continue;
+		}
+		if (k == DEFINE_DYNAMIC) {
+			e++;
+			continue;
+		}
+		if (type && !fast_stricmp(k, key)) {
+			if (type == 2)
+				return (const char *)e->value;
+			char *o = tok->defineText, digits[12];
+			int v = (int)e->value, n = 0;
+			uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+			do {
+				digits[n++] = (char)('0' + u % 10);
+				u /= 10;
+			} while (u);
+			if (v < 0)
+				*o++ = '-';
+			while (n)
+				*o++ = digits[--n];
+			*o = 0;
+			return tok->defineText;
+		}
+		e++;
+	}
+	return NULL;
+}
+
+static int tokDefineLookupInt(Tokenizer *tok, const StaticDefine *list, const char *key, int dflt)
+{
+	const char *text = tokDefineLookup(tok, list, key);
+	if (!text)
+		return dflt;
+	// Optional blanks, one '-', digits; saturating.
+	while (*text == ' ' || *text == '\t')
+		text++;
+	int neg = *text == '-';
+	if (neg)
+		text++;
+	int64_t v = 0;
+	while (*text >= '0' && *text <= '9') {
+		v = v * 10 + (*text++ - '0');
+		if (v > 0x80000000ll)
+			v = 0x80000000ll;
+	}
+	if (neg)
+		v = -v;
+	if (v > 0x7FFFFFFF)
+		v = 0x7FFFFFFF;
+	return (int)v;
+}
+
+// ---- Errors ------------------------------------------------------------------------
+
+static void tokReportv(Tokenizer *tok, const char *sourceFile, int sourceLine, int atLine, const char *format,
+	va_list args)
+{
+	if (tok->state & TOKSTATE_NO_ERRORS)
+		return;
+	TokenizerContext *ctx = tok->context;
+	if (!ctx) {
+		ErrorvInternal(1, sourceFile, sourceLine, format, args);
+		return;
+	}
+	if (atLine == ctx->lastErrorLine)
+		return;
+	ctx->lastErrorLine = atLine;
+	char *text = NULL;
+	estrPrintf(&text, "Parser error in %s, line %i: ", ctx->name, ctx->reportedLine ? ctx->reportedLine : atLine);
+	estrConcatfv(&text, format, args);
+	ErrorFilenamef(sourceFile, sourceLine, ctx->name, "%s", text);
+	estrDestroy(&text);
+}
+
+void TokenizerErrorf(Tokenizer *tok, const char *sourceFile, int sourceLine, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	if (!tok)
+		ErrorvInternal(1, sourceFile, sourceLine, format, args);
+	else
+		tokReportv(tok, sourceFile, sourceLine, tok->context ? tok->context->tokenLine : 0, format, args);
+	va_end(args);
+}
+
+// A scanner error at the line being scanned; lowers the caller's flag.
+static void tokScanError(Tokenizer *tok, int *errFlag, const char *format, ...)
+{
+	if (errFlag && *errFlag > 0)
+		*errFlag = 0;
+	va_list args;
+	va_start(args, format);
+	tokReportv(tok, __FILE__, __LINE__, tok->context ? tok->context->scanLine : 0, format, args);
+	va_end(args);
+}
+
+// ---- Separators --------------------------------------------------------------------
+
+static void tokBuildClasses(Tokenizer *tok)
+{
+	memset(tok->charClass, 0, sizeof(tok->charClass));
+	// The custom set joins a copy of the defaults within 256 bytes.
+	char all[256];
+	size_t n = sizeof(s_defaultSeparators) - 1;
+	memcpy(all, s_defaultSeparators, n);
+	if (tok->separators) {
+		size_t extra = strlen(tok->separators);
+		if (extra > sizeof(all) - 1 - n)
+			extra = sizeof(all) - 1 - n;
+		memcpy(all + n, tok->separators, extra);
+		n += extra;
+	}
+	tok->charClass[0] = CC_SEPARATOR | CC_STOPS_WORD;
+	for (size_t i = 0; i < n; i++)
+		tok->charClass[(uint8_t)all[i]] = CC_SEPARATOR | CC_STOPS_WORD;
+	tok->charClass[(uint8_t)'"'] |= CC_STOPS_WORD;
+}
+
+int TokenizerIsSeparator(const char *separators, char c)
+{
+	if (!c || strchr(s_defaultSeparators, c))
+		return 1;
+	return separators && strchr(separators, c) != NULL;
+}
+
+// ---- Contexts and windows ------------------------------------------------------------
+
+static TokenizerContext *tokContextAlloc(void)
+{
+	tokPoolsInit();
+	TokenizerContext *ctx = (TokenizerContext *)tsmpCalloc(&s_contextPool);
+	ctx->tokenLine = 1;
+	ctx->scanLine = 1;
+	ctx->atStart = 1;
+	return ctx;
+}
+
+static void tokContextFree(TokenizerContext *ctx)
+{
+	if (ctx->file)
+		x_fclose(ctx->file);
+	if ((ctx->flags & (TOKCONTEXT_STRING | TOKCONTEXT_OWNS_TEXT)) == (TOKCONTEXT_STRING | TOKCONTEXT_OWNS_TEXT))
+		memTrackFree((void *)ctx->text, MEMTRACK_BLOCK_ORDINARY);
+	tsmpFree(&s_contextPool, ctx);
+}
+
+static void tokSetName(TokenizerContext *ctx, const char *name)
+{
+	if (!name)
+		name = "";
+	strncpy(ctx->name, name, sizeof(ctx->name) - 1);
+	ctx->name[sizeof(ctx->name) - 1] = 0;
+}
+
+TokenizerContext *TokenizerOpenFileContext(const char *fileName, TextParserState *loadState)
+{
+	if (!fileName)
+		return NULL;
+	FileWrapper *file = x_fopen(fileName, "rb");
+	if (!file) {
+		if (getVerboseLevel())
+			printf_timed("Tokenizer: couldn't open %s\n", fileName);
+		return NULL;
+	}
+	unsigned char bom[3] = {0, 0, 0};
+	size_t got = x_fread(bom, 1, 3, file);
+	if (got == (size_t)-1)
+		got = 0;
+	if (got >= 2 && ((bom[0] == 0xFF && bom[1] == 0xFE) || (bom[0] == 0xFE && bom[1] == 0xFF))) {
+		ErrorFilenamef(__FILE__, __LINE__, fileName, "Tokenizer: %s is a unicode file and cannot be opened\n",
+			fileName);
+		x_fclose(file);
+		return NULL;
+	}
+	TokenizerContext *ctx = tokContextAlloc();
+	ctx->file = file;
+	if (got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
+		ctx->startOffset = 3;
+	char rel[260];
+	fileRelativePath(fileName, rel, sizeof(rel));
+	tokSetName(ctx, rel);
+	ParserAddFileToLoadList(loadState, fileName);
+	return ctx;
+}
+
+// Moves the window so that it starts at the read position and fills it.
+static void tokRefill(Tokenizer *tok)
+{
+	TokenizerContext *ctx = tok->context;
+	ctx->startOffset += tok->pos;
+	tok->pos = 0;
+	uint64_t cap = tok->bufferSize - 1, n = 0;
+	if (ctx->flags & TOKCONTEXT_STRING) {
+		if (ctx->startOffset < ctx->textLength) {
+			n = ctx->textLength - ctx->startOffset;
+			if (n > cap)
+				n = cap;
+			memcpy(tok->buffer, ctx->text + ctx->startOffset, (size_t)n);
+		}
+	} else if (ctx->file) {
+		if (!x_fseek(ctx->file, (int64_t)ctx->startOffset, 0)) {
+			size_t got = x_fread(tok->buffer, 1, (size_t)cap, ctx->file);
+			n = got == (size_t)-1 ? 0 : got;
+		}
+	}
+	tok->buffer[n] = 0;
+	tok->dataLen = n;
+	tok->windowHasEnd = n < cap;
+}
+
+// Refills unless the window already holds the rest of the source.
+static void tokRefillIfShort(Tokenizer *tok, uint64_t at, uint64_t wanted)
+{
+	if (tok->windowHasEnd || tok->dataLen - at >= wanted)
+		return;
+	tok->pos = at;
+	tokRefill(tok);
+}
+
+static void tokPopContext(Tokenizer *tok)
+{
+	TokenizerContext *ctx = tok->context;
+	tok->context = ctx->including;
+	tok->depth--;
+	tokContextFree(ctx);
+	// The including source is read again from just after its include name.
+	tok->pos = 0;
+	tok->dataLen = 0;
+	tok->windowHasEnd = 0;
+}
+
+static Tokenizer *tokAlloc(TokenizerContext *ctx)
+{
+	tokPoolsInit();
+	Tokenizer *tok = (Tokenizer *)tsmpCalloc(&s_tokenizerPool);
+	tok->context = ctx;
+	tokBuildClasses(tok);
+	return tok;
+}
+
+void TokenizerInitBuffers(Tokenizer *tok, uint64_t sizeNeeded)
+{
+	uint64_t iSizeNeeded = sizeNeeded > TOK_MAX_BUFFER ? TOK_MAX_BUFFER : sizeNeeded;
+	assert(iSizeNeeded + (300 * 200) + 2 < 0x7fffffff);
+	if (tok->escBuffer)
+		ScratchFree(tok->escBuffer);
+	if (tok->buffer)
+		ScratchFree(tok->buffer);
+	tok->bufferSize = iSizeNeeded + TOK_BUFFER_EXTRA;
+	tok->buffer = (char *)ScratchAlloc_dbg((uint32_t)tok->bufferSize, 0, 1, __FILE__, __LINE__);
+	tok->escBuffer = (char *)ScratchAlloc_dbg((uint32_t)tok->bufferSize, 0, 1, __FILE__, __LINE__);
+	tok->buffer[0] = 0;
+	tok->escBuffer[0] = 0;
+	tok->maxStringLength = iSizeNeeded / 2 > TOK_MIN_STRING ? iSizeNeeded / 2 : TOK_MIN_STRING;
+	tok->pos = tok->dataLen = 0;
+	tok->windowHasEnd = 0;
+}
+
+static Tokenizer *tokCreateOverText(const char *text, uint64_t length, const char *name, int flags, int ownsText,
+	uint64_t start)
+{
+	TokenizerContext *ctx = tokContextAlloc();
+	ctx->flags = TOKCONTEXT_STRING | (ownsText ? TOKCONTEXT_OWNS_TEXT : 0);
+	ctx->text = text;
+	ctx->textLength = length;
+	ctx->startOffset = start;
+	tokSetName(ctx, name);
+	Tokenizer *tok = tokAlloc(ctx);
+	tok->flags = (uint32_t)flags;
+	if (flags & PARSER_NOERRORFSONPARSE)
+		tok->state |= TOKSTATE_NO_ERRORS;
+	if (flags & PARSER_PARSECURRENTFILE)
+		tok->state |= TOKSTATE_PARSE_CURRENT_FILE;
+	TokenizerInitBuffers(tok, length - start);
+	return tok;
+}
+
+Tokenizer *TokenizerCreateStringAllowIncludes(const char *text, const char *name, int flags)
+{
+	if (!text || !text[0]) {
+		if (!(flags & PARSER_NOERRORFSONPARSE))
+			Errorf(1, __FILE__, __LINE__, "Empty string passed into TokenizerCreateString()");
+		return NULL;
+	}
+	return tokCreateOverText(text, strlen(text), name, flags, 0, 0);
+}
+
+Tokenizer *TokenizerCreateString(const char *text, const char *name, int flags)
+{
+	return TokenizerCreateStringAllowIncludes(text, name, flags | PARSER_NOINCLUDES);
+}
+
+Tokenizer *TokenizerCreateLoadedFile(char *text, const char *fileName, TextParserState *loadState, int quiet)
+{
+	if (!text || !text[0]) {
+		if (!quiet)
+			Errorf(1, __FILE__, __LINE__, "Empty string passed into TokenizerCreateString()");
+		memTrackFree(text, MEMTRACK_BLOCK_ORDINARY);
+		return NULL;
+	}
+	const unsigned char *u = (const unsigned char *)text;
+	if ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF)) {
+		Errorf(1, __FILE__, __LINE__, "Tokenizer: %s is a unicode file and cannot be opened in RAM\n",
+			fileName ? fileName : "");
+		memTrackFree(text, MEMTRACK_BLOCK_ORDINARY);
+		return NULL;
+	}
+	uint64_t start = u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? 3 : 0;
+	char rel[260];
+	fileRelativePath(fileName ? fileName : "", rel, sizeof(rel));
+	Tokenizer *tok = tokCreateOverText(text, strlen(text), rel, 0, 1, start);
+	tok->loadState = loadState;
+	if (loadState && loadState->noErrors)
+		tok->state |= TOKSTATE_NO_ERRORS;
+	return tok;
+}
+
+Tokenizer *TokenizerCreateFile(const char *fileName, TextParserState *loadState, int quiet)
+{
+	TokenizerContext *ctx = TokenizerOpenFileContext(fileName, loadState);
+	if (!ctx)
+		return NULL;
+	int64_t size = -1;
+	if (!x_fseek(ctx->file, 0, 2))
+		size = x_ftell(ctx->file);
+	if (size <= (int64_t)ctx->startOffset) {
+		if (!quiet)
+			ErrorFilenamef(__FILE__, __LINE__, fileName, "Tokenizer: %s is empty\n", fileName);
+		tokContextFree(ctx);
+		return NULL;
+	}
+	Tokenizer *tok = tokAlloc(ctx);
+	tok->loadState = loadState;
+	if (loadState && loadState->noErrors)
+		tok->state |= TOKSTATE_NO_ERRORS;
+	TokenizerInitBuffers(tok, (uint64_t)size - ctx->startOffset);
+	return tok;
+}
+
+// ---- Special ignored fields --------------------------------------------------------
+// The records stand in for structs of the generated "SpecialIgnoredFields"
+// table: created and destroyed here until that table exists.
+
+static char *tokDup(const char *s)
+{
+	size_t n = s ? strlen(s) : 0;
+	char *d = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	if (n)
+		memcpy(d, s, n);
+	d[n] = 0;
+	return d;
+}
+
+static void tokSpecialPairFree(SpecialIgnoredField *pair)
+{
+	memTrackFree(pair->name, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(pair->text, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(pair, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void tokSpecialDestroy(SpecialIgnoredFields *fields)
+{
+	int n = eaSize(&fields->pairs);
+	for (int i = 0; i < n; i++)
+		tokSpecialPairFree(fields->pairs[i]);
+	eaDestroy(&fields->pairs);
+	memTrackFree(fields, MEMTRACK_BLOCK_ORDINARY);
+}
+
+void TokenizerAddSpecialIgnoredField(Tokenizer *tok, const void *key, ParseTable *pTPI, const char *data,
+	const char *text)
+{
+	if (!tok)
+		return;
+	if (!tok->specialIgnored)
+		tok->specialIgnored = stashTableCreateAddress(8);
+	SpecialIgnoredFields *pIgnoreFields = NULL;
+	if (!stashAddressFindPointer(tok->specialIgnored, key, (void **)&pIgnoreFields)) {
+		pIgnoreFields = (SpecialIgnoredFields *)memTrackCalloc(1, sizeof(SpecialIgnoredFields), MEMTRACK_BLOCK_ORDINARY,
+			__FILE__, __LINE__);
+		pIgnoreFields->pTPI = pTPI;
+		stashAddressAddPointer(tok->specialIgnored, key, pIgnoreFields, false);
+	} else {
+		assert(pIgnoreFields->pTPI == pTPI);
+	}
+	SpecialIgnoredField *pair = (SpecialIgnoredField *)memTrackCalloc(1, sizeof(SpecialIgnoredField),
+		MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	pair->name = tokDup(data);
+	pair->text = tokDup(text);
+	eaPush(&pIgnoreFields->pairs, pair);
+}
+
+void TokenizerApplySpecialIgnoredFields(Tokenizer *tok, void *key)
+{
+	if (!tok || !tok->specialIgnored)
+		return;
+	SpecialIgnoredFields *fields = NULL;
+	if (!stashAddressRemovePointer(tok->specialIgnored, key, (void **)&fields) || !fields)
+		return;
+	ParseTableFixupFunc fixup = ParserGetTableFixupFunc(fields->pTPI);
+	int n = eaSize(&fields->pairs);
+	for (int i = 0; fixup && i < n; i++)
+		fixup(key, 11, fields->pairs[i]);
+	tokSpecialDestroy(fields);
+}
+
+void TokenizerCountIgnoredField(Tokenizer *tok, const char *name)
+{
+	if (!tok || !name || (tok->flags & PARSER_NOERROR_ONIGNORE))
+		return;
+	if (!tok->ignoredCounts)
+		tok->ignoredCounts = stashTableCreateWithStringKeys(8, StashDeepCopyKeys_NeverRelease);
+	int count = 0;
+	stashFindInt(tok->ignoredCounts, name, &count);
+	stashAddInt(tok->ignoredCounts, name, count + 1, true);
+}
+
+// ---- Destroy -----------------------------------------------------------------------
+
+void TokenizerDestroy(Tokenizer *tok)
+{
+	if (!tok)
+		return;
+	if (tok->ignoredCounts) {
+		if (stashGetCount(tok->ignoredCounts)) {
+			char *list = NULL;
+			StashTableIterator it;
+			StashElement e;
+			stashGetIterator(tok->ignoredCounts, &it);
+			while (stashGetNextElement(&it, &e)) {
+				int count = stashElementGetInt(e);
+				estrConcatf(&list, "%d occurrence%s of %s. ", count, count > 1 ? "s" : "", stashElementGetStringKey(e));
+			}
+			TokenizerErrorf(tok, __FILE__, __LINE__, "While ignoring all unknown fields, ignored the following: %s",
+				list);
+			estrDestroy(&list);
+		}
+		stashTableDestroy(tok->ignoredCounts);
+	}
+	if (tok->escBuffer)
+		ScratchFree(tok->escBuffer);
+	if (tok->buffer)
+		ScratchFree(tok->buffer);
+	while (tok->context) {
+		TokenizerContext *ctx = tok->context;
+		tok->context = ctx->including;
+		tokContextFree(ctx);
+	}
+	if (tok->specialIgnored) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(tok->specialIgnored, &it);
+		while (stashGetNextElement(&it, &e))
+			tokSpecialDestroy((SpecialIgnoredFields *)stashElementGetPointer(e));
+		stashTableDestroy(tok->specialIgnored);
+	}
+	tsmpFree(&s_tokenizerPool, tok);
+}
+
+// ---- Escaped strings ---------------------------------------------------------------
+
+int TokenizerEscapeString(char *out, const char *text, int length)
+{
+	size_t n = length ? (size_t)length : strlen(text);
+	char *o = out;
+	*o++ = '<';
+	*o++ = '&';
+	for (size_t i = 0; i < n; i++) {
+		char c = text[i];
+		switch (c) {
+		case '\n':
+			*o++ = '\\';
+			*o++ = 'n';
+			break;
+		case '\r':
+			*o++ = '\\';
+			*o++ = 'r';
+			break;
+		case '&':
+		case '>':
+		case '\\':
+			*o++ = '\\';
+			*o++ = c;
+			break;
+		default: *o++ = c; break;
+		}
+	}
+	*o++ = '&';
+	*o++ = '>';
+	*o = 0;
+	return (int)(o - out);
+}
+
+int TokenizerUnescapeString(char *out, const char *text)
+{
+	const char *p = text;
+	char *o = out;
+	// Only the opener is skipped: a text that ends in '<' is written as
+	// "<" + "&>", which must not read as another opener.
+	if (p[0] == '<' && p[1] == '&')
+		p += 2;
+	while (*p) {
+		if (p[0] == '&' && p[1] == '>')
+			break;
+		if (*p == '\\') {
+			p++;
+			if (!*p)
+				break;
+			char c = *p++;
+			*o++ = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+			continue;
+		}
+		*o++ = *p++;
+	}
+	*o = 0;
+	return (int)(o - out);
+}
+
+// ---- Scanning ----------------------------------------------------------------------
+
+// Holds the token at buf + start, ending before end (already NUL), reading
+// resuming at resume.
+static void tokHold(Tokenizer *tok, const char *token, uint64_t resume, int line)
+{
+	tok->heldRaw = token;
+	tok->heldEnd = resume;
+	tok->heldLine = line;
+	tok->heldToken = NULL;
+	tok->heldFlags = -1;
+	tok->context->atStart = 0;
+}
+
+// An include directive whose name starts at p (blanks already skipped);
+// returns 1 when a new source became current.
+static int tokInclude(Tokenizer *tok, uint64_t p, int *errFlag)
+{
+	TokenizerContext *ctx = tok->context;
+	char *buf = tok->buffer;
+	uint64_t end = tok->dataLen, n = p;
+	while (n < end && !(tok->charClass[(uint8_t)buf[n]] & CC_SEPARATOR))
+		n++;
+	if ((n >= end && !tok->windowHasEnd) || n - p >= 260) {
+		tok->pos = n;
+		tokScanError(tok, errFlag, "Error reading include filename in %s, line %d", ctx->name, ctx->scanLine);
+		return 0;
+	}
+	char name[260];
+	memcpy(name, buf + p, (size_t)(n - p));
+	name[n - p] = 0;
+	pathForwardSlashes(name);
+	tok->pos = n;
+
+	// A file that is already open in the chain, or too deep a chain, would
+	// include itself without end.
+	char rel[260];
+	fileRelativePath(name, rel, sizeof(rel));
+	int refused = tok->depth >= TOKENIZER_MAX_INCLUDE_DEPTH;
+	for (TokenizerContext *c = ctx; c && !refused; c = c->including)
+		refused = !(c->flags & TOKCONTEXT_STRING) && !fast_stricmp(c->name, rel);
+	TokenizerContext *child = refused ? NULL : TokenizerOpenFileContext(name, tok->loadState);
+	if (!child) {
+		tokScanError(tok, errFlag, "Error opening include file %s referenced in %s, line %i\n", name, ctx->name,
+			ctx->scanLine);
+		return 0;
+	}
+	ctx->startOffset += n;
+	child->including = ctx;
+	tok->context = child;
+	tok->depth++;
+	tok->pos = 0;
+	tok->dataLen = 0;
+	tok->windowHasEnd = 0;
+	tok->state |= TOKSTATE_PENDING_EOL;
+	return 1;
+}
+
+// Finds the next token and holds it; 0 at the end of all input.
+static int tokScan(Tokenizer *tok, int *errFlag)
+{
+	for (;;) {
+		if (tok->pos >= tok->dataLen || (!tok->windowHasEnd && tok->pos > tok->bufferSize - TOK_REFILL_MARGIN)) {
+			tokRefill(tok);
+			if (!tok->dataLen) {
+				if (!tok->context->including)
+					return 0;
+				tokPopContext(tok);
+				tok->state |= TOKSTATE_PENDING_EOL;
+				continue;
+			}
+		}
+		TokenizerContext *ctx = tok->context;
+		char *buf = tok->buffer;
+		const uint8_t *cls = tok->charClass;
+		uint64_t p = tok->pos, end = tok->dataLen;
+		int quoted = (tok->state & TOKSTATE_QUOTE_BEHIND) != 0;
+		if (!quoted) {
+			uint32_t pend = 0;
+			while (p < end && (cls[(uint8_t)buf[p]] & CC_SEPARATOR)) {
+				char c = buf[p++];
+				if (c == ',')
+					pend |= TOKSTATE_PENDING_COMMA;
+				else if (c == '\n') {
+					pend |= TOKSTATE_PENDING_EOL;
+					ctx->scanLine++;
+				}
+			}
+			tok->state |= pend;
+			tok->pos = p;
+			if (p >= end)
+				continue;
+		}
+		char c = buf[p];
+
+		if (quoted || c == '"') {
+			// A quoted string: no escapes, one line.
+			tokRefillIfShort(tok, p, tok->maxStringLength + 2);
+			p = tok->pos;
+			buf = tok->buffer;
+			end = tok->dataLen;
+			uint64_t s = quoted ? p : p + 1, q = s;
+			while (q < end && buf[q] != '"' && buf[q] != '\n')
+				q++;
+			tok->state &= ~TOKSTATE_QUOTE_BEHIND;
+			if (q >= end || buf[q] != '"') {
+				tok->pos = q;
+				tokScanError(tok, errFlag, "No end of string found");
+				continue;
+			}
+			buf[q] = 0;
+			tok->state |= TOKSTATE_STRING;
+			tokHold(tok, buf + s, q + 1, ctx->scanLine);
+			return 1;
+		}
+
+		if (c == '<' && (buf[p + 1] == '<' || buf[p + 1] == '&')) {
+			tokRefillIfShort(tok, p, tok->maxStringLength + 4);
+			p = tok->pos;
+			buf = tok->buffer;
+			end = tok->dataLen;
+			char kind = buf[p + 1];
+			uint64_t s = p + 2, q = s;
+			int lines = 0;
+			while (q + 1 < end && !(buf[q] == (kind == '<' ? '>' : '&') && buf[q + 1] == '>')) {
+				if (buf[q] == '\n')
+					lines++;
+				q++;
+			}
+			if (q + 1 >= end) {
+				tok->pos = p + 2;
+				tokScanError(tok, errFlag, "No end of multi-line string string found");
+				continue;
+			}
+			int line = ctx->scanLine;
+			ctx->scanLine += lines;
+			buf[q] = 0;
+			buf[q + 1] = 0;
+			if (kind == '<') {
+				if (buf[s] == '\n')
+					s++;
+				else if (buf[s] == '\r' && buf[s + 1] == '\n')
+					s += 2;
+				tok->state |= TOKSTATE_STRING;
+				tokHold(tok, buf + s, q + 1, line);
+			} else {
+				TokenizerUnescapeString(tok->escBuffer, buf + p);
+				tok->escEnd = q + 2;
+				tok->state |= TOKSTATE_ESCAPED;
+				tokHold(tok, tok->escBuffer, q + 2, line);
+			}
+			return 1;
+		}
+
+		if (c == '#' || (c == '/' && buf[p + 1] == '/')) {
+			tokRefillIfShort(tok, p, tok->maxStringLength + 2);
+			// A comment longer than the window goes on in the next one.
+			for (;;) {
+				buf = tok->buffer;
+				p = tok->pos;
+				end = tok->dataLen;
+				const char *lf = (const char *)memchr(buf + p, '\n', (size_t)(end - p));
+				if (lf) {
+					tok->pos = (uint64_t)(lf - buf) + 1;
+					tok->state |= TOKSTATE_PENDING_EOL;
+					ctx->scanLine++;
+					break;
+				}
+				tok->pos = end;
+				if (tok->windowHasEnd)
+					break;
+				tokRefill(tok);
+				if (!tok->dataLen)
+					break;
+			}
+			continue;
+		}
+
+		if ((c == 'i' || c == 'I') && !(tok->flags & PARSER_NOINCLUDES) &&
+			((tok->state & TOKSTATE_PENDING_EOL) || ctx->atStart) && !fast_strnicmp(buf + p, "include ", 8)) {
+			uint64_t n = p + 8;
+			while (n < end && (buf[n] == ' ' || buf[n] == '\t'))
+				n++;
+			tokInclude(tok, n, errFlag);
+			continue;
+		}
+
+		// A bare token, up to the next separator or double quote.
+		uint64_t q = p;
+		while (q < end && !(cls[(uint8_t)buf[q]] & CC_STOPS_WORD))
+			q++;
+		if (q >= end && !tok->windowHasEnd) {
+			if (p > 0) {
+				// The window ends inside the token: read it again from its start.
+				tok->pos = p;
+				tokRefill(tok);
+				continue;
+			}
+			tok->pos = end;
+			tokScanError(tok, errFlag, "Token too long");
+			continue;
+		}
+		int line = ctx->scanLine;
+		char t = q < end ? buf[q] : 0;
+		if (t == ',')
+			tok->state |= TOKSTATE_ENDED_COMMA;
+		else if (t == '\n') {
+			tok->state |= TOKSTATE_ENDED_EOL;
+			ctx->scanLine++;
+		} else if (t == '"')
+			tok->state |= TOKSTATE_ENDED_QUOTE;
+		buf[q] = 0;
+		tokHold(tok, buf + p, q < end ? q + 1 : end, line);
+		return 1;
+	}
+}
+
+// The held token as the flags deliver it (define lookup of bare tokens).
+static const char *tokDeliver(Tokenizer *tok, int peekFlags)
+{
+	if (tok->heldToken && tok->heldFlags == peekFlags)
+		return tok->heldToken;
+	const char *t = tok->heldRaw;
+	if (tok->defines && !(tok->state & (TOKSTATE_STRING | TOKSTATE_ESCAPED))) {
+		if (peekFlags & TOKENIZER_DEFINE_INT) {
+			int v = tokDefineLookupInt(tok, tok->defines, t, (int)0x80000000);
+			if (v != (int)0x80000000) {
+				tok->intValue = v;
+				t = s_intSentinel;
+			}
+		} else {
+			const char *found = tokDefineLookup(tok, tok->defines, t);
+			if (found)
+				t = found;
+		}
+	}
+	tok->heldToken = t;
+	tok->heldFlags = peekFlags;
+	return t;
+}
+
+const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag)
+{
+	if (!tok || !tok->context)
+		return NULL;
+	if (!tok->heldRaw)
+		tokScan(tok, errFlag);
+	if ((tok->state & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA))
+		return s_comma;
+	if ((tok->state & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL))
+		return s_eol;
+	if (!tok->heldRaw)
+		return NULL;
+	return tokDeliver(tok, peekFlags);
+}
+
+// Consumes what ReadToken delivered.
+static void tokConsume(Tokenizer *tok, const char *token)
+{
+	TokenizerContext *ctx = tok->context;
+	if (token == s_comma) {
+		tok->state &= ~TOKSTATE_PENDING_COMMA;
+		return;
+	}
+	if (token == s_eol) {
+		tok->state &= ~TOKSTATE_PENDING_EOL;
+		ctx->tokenLine = tok->heldRaw ? tok->heldLine : ctx->scanLine;
+		return;
+	}
+	// Skipped commas and line breaks before the token go with it.
+	ctx->tokenLine = tok->heldLine;
+	uint32_t s = tok->state & ~(TOKSTATE_PENDING_COMMA | TOKSTATE_PENDING_EOL | TOKSTATE_STRING | TOKSTATE_ESCAPED);
+	if (s & TOKSTATE_ENDED_COMMA)
+		s |= TOKSTATE_PENDING_COMMA;
+	if (s & TOKSTATE_ENDED_EOL)
+		s |= TOKSTATE_PENDING_EOL;
+	if (s & TOKSTATE_ENDED_QUOTE)
+		s |= TOKSTATE_QUOTE_BEHIND;
+	tok->state = s & ~(TOKSTATE_ENDED_COMMA | TOKSTATE_ENDED_EOL | TOKSTATE_ENDED_QUOTE);
+	tok->pos = tok->heldEnd;
+	tok->partOffset = 0;
+	tok->heldRaw = NULL;
+	tok->heldToken = NULL;
+}
+
+const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag)
+{
+	const char *t = TokenizerReadToken(tok, peekFlags, errFlag);
+	if (t)
+		tokConsume(tok, t);
+	return t;
+}
+
+// The piece at the part offset; *whole when it is the whole rest.
+static const char *tokPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag,
+	const char **token, int *whole)
+{
+	const char *t = TokenizerReadToken(tok, peekFlags, errFlag);
+	*token = t;
+	*whole = 1;
+	if (!t)
+		return NULL;
+	size_t len = strlen(t);
+	if (t == s_comma || t == s_eol || t == s_intSentinel || (tok->state & (TOKSTATE_STRING | TOKSTATE_ESCAPED))) {
+		if (outLength)
+			*outLength = (int)len;
+		return t;
+	}
+	if (tok->partOffset >= len) {
+		Errorf(1, __FILE__, __LINE__, "Internal tokenizer error");
+		if (errFlag)
+			*errFlag = -1;
+		return NULL;
+	}
+	const char *s = t + tok->partOffset;
+	size_t n = delimiters && strchr(delimiters, *s) ? 1 : (delimiters ? strcspn(s, delimiters) : strlen(s));
+	if (outLength)
+		*outLength = (int)n;
+	*whole = tok->partOffset + n >= len;
+	return s;
+}
+
+const char *TokenizerPeekPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag)
+{
+	const char *token;
+	int whole;
+	return tokPart(tok, peekFlags, delimiters, outLength, errFlag, &token, &whole);
+}
+
+const char *TokenizerGetPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag)
+{
+	const char *token;
+	int whole, n = 0;
+	const char *s = tokPart(tok, peekFlags, delimiters, &n, errFlag, &token, &whole);
+	if (outLength)
+		*outLength = n;
+	if (!s)
+		return NULL;
+	if (whole)
+		tokConsume(tok, token);
+	else
+		tok->partOffset += (uint64_t)n;
+	return s;
+}
+
+int TokenizerIsEol(const char *token) { return token == s_eol; }
+
+int TokenizerGetIntValue(Tokenizer *tok) { return tok ? tok->intValue : 0; }
+
+// ---- Accessors ---------------------------------------------------------------------
+
+const char *TokenizerGetFileName(Tokenizer *tok) { return tok && tok->context ? tok->context->name : NULL; }
+
+int TokenizerGetCurLine(Tokenizer *tok) { return tok && tok->context ? tok->context->tokenLine : 0; }
+
+void TokenizerSetReportedLine(Tokenizer *tok, int line)
+{
+	if (tok && tok->context)
+		tok->context->reportedLine = line;
+}
+
+void TokenizerAppendLocation(Tokenizer *tok, char **estr)
+{
+	if (!tok || !tok->context || !estr)
+		return;
+	TokenizerContext *ctx = tok->context;
+	estrConcatf(estr, "%s, line %i", ctx->name, ctx->reportedLine ? ctx->reportedLine : ctx->tokenLine);
+}
+
+TextParserState *TokenizerGetLoadState(Tokenizer *tok) { return tok ? tok->loadState : NULL; }
+
+void TokenizerSetDefines(Tokenizer *tok, const StaticDefine *defines)
+{
+	if (!tok)
+		return;
+	tok->defines = defines;
+	tok->heldToken = NULL;
+}
+
+void TokenizerSetSeparators(Tokenizer *tok, const char *separators)
+{
+	if (!tok)
+		return;
+	tok->separators = separators;
+	tokBuildClasses(tok);
+}
+
+void TokenizerSetFlags(Tokenizer *tok, uint32_t flags)
+{
+	if (tok)
+		tok->flags = flags;
+}
+
+uint32_t TokenizerGetFlags(Tokenizer *tok) { return tok ? tok->flags : 0; }
+
+int TokenizerGetParseCurrentFile(Tokenizer *tok) { return tok && (tok->state & TOKSTATE_PARSE_CURRENT_FILE) ? 1 : 0; }
