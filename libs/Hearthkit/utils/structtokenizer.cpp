@@ -53,78 +53,6 @@ static void tokPoolsInit(void)
 	}
 }
 
-// ---- Define lookups ----------------------------------------------------------------
-// The walk of a StaticDefine list (type markers and tail lists; dynamic
-// Define contexts are not part of it yet). It stands in for the enum
-// tables' own lookups until they exist.
-
-static const char *tokDefineLookup(Tokenizer *tok, const StaticDefine *list, const char *key)
-{
-	int type = 0;
-	for (const StaticDefine *e = list; e;) {
-		const char *k = e->key;
-		if (k == DEFINE_END)
-			return NULL;
-		if (k == DEFINE_INT || k == DEFINE_STRING) {
-			type = k == DEFINE_INT ? 1 : 2;
-			e++;
-			continue;
-		}
-		if (k == DEFINE_TAIL) {
-			e = (const StaticDefine *)e->value;
-			type = 0;
-			continue;
-		}
-		if (k == DEFINE_DYNAMIC) {
-			e++;
-			continue;
-		}
-		if (type && !fast_stricmp(k, key)) {
-			if (type == 2)
-				return (const char *)e->value;
-			char *o = tok->defineText, digits[12];
-			int v = (int)e->value, n = 0;
-			uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-			do {
-				digits[n++] = (char)('0' + u % 10);
-				u /= 10;
-			} while (u);
-			if (v < 0)
-				*o++ = '-';
-			while (n)
-				*o++ = digits[--n];
-			*o = 0;
-			return tok->defineText;
-		}
-		e++;
-	}
-	return NULL;
-}
-
-static int tokDefineLookupInt(Tokenizer *tok, const StaticDefine *list, const char *key, int dflt)
-{
-	const char *text = tokDefineLookup(tok, list, key);
-	if (!text)
-		return dflt;
-	// Optional blanks, one '-', digits; saturating.
-	while (*text == ' ' || *text == '\t')
-		text++;
-	int neg = *text == '-';
-	if (neg)
-		text++;
-	int64_t v = 0;
-	while (*text >= '0' && *text <= '9') {
-		v = v * 10 + (*text++ - '0');
-		if (v > 0x80000000ll)
-			v = 0x80000000ll;
-	}
-	if (neg)
-		v = -v;
-	if (v > 0x7FFFFFFF)
-		v = 0x7FFFFFFF;
-	return (int)v;
-}
-
 // ---- Errors ------------------------------------------------------------------------
 
 static void tokReportv(Tokenizer *tok, const char *sourceFile, int sourceLine, int atLine, const char *format,
@@ -816,13 +744,13 @@ static const char *tokDeliver(Tokenizer *tok, int peekFlags)
 	const char *t = tok->heldRaw;
 	if (tok->defines && !(tok->state & (TOKSTATE_STRING | TOKSTATE_ESCAPED))) {
 		if (peekFlags & TOKENIZER_DEFINE_INT) {
-			int v = tokDefineLookupInt(tok, tok->defines, t, (int)0x80000000);
+			int v = StaticDefineIntLookupInt(tok->defines, t, (int)0x80000000);
 			if (v != (int)0x80000000) {
 				tok->intValue = v;
 				t = s_intSentinel;
 			}
 		} else {
-			const char *found = tokDefineLookup(tok, tok->defines, t);
+			const char *found = StaticDefineLookup(tok->defines, t);
 			if (found)
 				t = found;
 		}

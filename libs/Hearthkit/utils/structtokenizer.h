@@ -92,7 +92,6 @@ typedef struct Tokenizer {
 	int windowHasEnd;    // the window reaches the end of its source
 	int depth;           // open includes
 	uint8_t charClass[256];
-	char defineText[16];
 } Tokenizer;
 
 // Fixed tokens, recognised by address.
