@@ -34,7 +34,10 @@ const char *const g_TokenizerIntSentinel = s_intSentinel;
 
 // Character classes of the scanner.
 #define CC_SEPARATOR 1
-#define CC_STOPS_WORD 2 // a separator or a double quote
+#define CC_STOPS_WORD 2  // a separator or a double quote
+#define CC_COMMA 4
+#define CC_LINE_FEED 8
+#define CC_STOPS_QUOTE 16 // ends the text of a quoted string: '"', line feed, NUL
 
 static const char s_defaultSeparators[] = "\t\n\r ,";
 
@@ -117,6 +120,11 @@ static void tokBuildClasses(Tokenizer *tok)
 	for (size_t i = 0; i < n; i++)
 		tok->charClass[(uint8_t)all[i]] = CC_SEPARATOR | CC_STOPS_WORD;
 	tok->charClass[(uint8_t)'"'] |= CC_STOPS_WORD;
+	tok->charClass[(uint8_t)','] |= CC_COMMA;
+	tok->charClass[(uint8_t)'\n'] |= CC_LINE_FEED;
+	tok->charClass[0] |= CC_STOPS_QUOTE;
+	tok->charClass[(uint8_t)'"'] |= CC_STOPS_QUOTE;
+	tok->charClass[(uint8_t)'\n'] |= CC_STOPS_QUOTE;
 }
 
 int TokenizerIsSeparator(const char *separators, char c)
@@ -597,19 +605,27 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 		uint64_t p = tok->pos, end = tok->dataLen;
 		int quoted = (tok->state & TOKSTATE_QUOTE_BEHIND) != 0;
 		if (!quoted) {
-			uint32_t pend = 0;
-			while (p < end && (cls[(uint8_t)buf[p]] & CC_SEPARATOR)) {
-				char c = buf[p++];
-				if (c == ',')
-					pend |= TOKSTATE_PENDING_COMMA;
-				else if (c == '\n') {
-					pend |= TOKSTATE_PENDING_EOL;
-					ctx->scanLine++;
-				}
+			// Pointers, not 64-bit positions, in the loops that see every byte.
+			const char *s = buf + p, *e = buf + end;
+			uint32_t seen = 0;
+			int lines = 0;
+			while (s < e) {
+				uint32_t k = cls[(uint8_t)*s];
+				if (!(k & CC_SEPARATOR))
+					break;
+				seen |= k;
+				lines += (k >> 3) & 1;
+				s++;
 			}
-			tok->state |= pend;
+			if (seen & CC_COMMA)
+				tok->state |= TOKSTATE_PENDING_COMMA;
+			if (lines) {
+				tok->state |= TOKSTATE_PENDING_EOL;
+				ctx->scanLine += lines;
+			}
+			p = (uint64_t)(s - buf);
 			tok->pos = p;
-			if (p >= end)
+			if (s >= e)
 				continue;
 		}
 		char c = buf[p];
@@ -620,9 +636,18 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 			p = tok->pos;
 			buf = tok->buffer;
 			end = tok->dataLen;
-			uint64_t s = quoted ? p : p + 1, q = s;
-			while (q < end && buf[q] != '"' && buf[q] != '\n')
-				q++;
+			uint64_t s = quoted ? p : p + 1, q;
+			{
+				const char *r = buf + s, *e = buf + end;
+				for (;;) {
+					while (!(cls[(uint8_t)*r] & CC_STOPS_QUOTE))
+						r++;
+					if (*r || r >= e)
+						break;
+					r++; // a NUL inside the data
+				}
+				q = (uint64_t)(r - buf);
+			}
 			tok->state &= ~TOKSTATE_QUOTE_BEHIND;
 			if (q >= end || buf[q] != '"') {
 				tok->pos = q;
@@ -641,12 +666,16 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 			buf = tok->buffer;
 			end = tok->dataLen;
 			char kind = buf[p + 1];
-			uint64_t s = p + 2, q = s;
+			uint64_t s = p + 2, q;
 			int lines = 0;
-			while (q + 1 < end && !(buf[q] == (kind == '<' ? '>' : '&') && buf[q + 1] == '>')) {
-				if (buf[q] == '\n')
-					lines++;
-				q++;
+			{
+				const char closer = kind == '<' ? '>' : '&';
+				const char *r = buf + s, *e = buf + end - 1;
+				while (r < e && !(*r == closer && r[1] == '>')) {
+					lines += *r == '\n';
+					r++;
+				}
+				q = (uint64_t)(r - buf);
 			}
 			if (q + 1 >= end) {
 				tok->pos = p + 2;
@@ -707,9 +736,14 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 		}
 
 		// A bare token, up to the next separator or double quote.
-		uint64_t q = p;
-		while (q < end && !(cls[(uint8_t)buf[q]] & CC_STOPS_WORD))
-			q++;
+		// The NUL after the data stops the scan too.
+		uint64_t q;
+		{
+			const char *r = buf + p;
+			while (!(cls[(uint8_t)*r] & CC_STOPS_WORD))
+				r++;
+			q = (uint64_t)(r - buf);
+		}
 		if (q >= end && !tok->windowHasEnd) {
 			if (p > 0) {
 				// The window ends inside the token: read it again from its start.
