@@ -11,8 +11,8 @@
 
 namespace {
 
-const int kBatch = 64;               // values live at once per round
-const int kRoundsPerThread = 4000;   // 4000 x 64 create/destroy pairs per thread
+const int kBatch = 64;             // values live at once per round
+const int kRoundsPerThread = 4000; // 4000 x 64 create/destroy pairs per thread
 
 void setUpOnce()
 {
@@ -72,7 +72,7 @@ void BM_CreateDestroy4Threads(benchmark::State &state, Kind kind)
 	setUpOnce();
 	Worker w[4];
 	for (auto &x : w)
-		x = { kind, kRoundsPerThread };
+		x = {kind, kRoundsPerThread};
 	for (auto _ : state) {
 		HANDLE h[4];
 		for (int i = 0; i < 4; i++)

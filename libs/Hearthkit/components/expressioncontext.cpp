@@ -37,10 +37,7 @@ void exprContextDestroy(ExprContext *context)
 	memTrackFree(context, MEMTRACK_BLOCK_ORDINARY);
 }
 
-const char *exprContextGetInput(const ExprContext *context)
-{
-	return context->input;
-}
+const char *exprContextGetInput(const ExprContext *context) { return context->input; }
 
 void *exprContextAllocScratch(ExprContext *context, size_t size)
 {

@@ -134,9 +134,7 @@ void MultiValClear(MultiVal *val)
 	if (val->type & MULTI_OWNED) {
 		switch (MULTI_KIND(val->type)) {
 		case MULTI_INTARRAY:
-		case MULTI_FLOATARRAY:
-			ea32Destroy(&val->intarray);
-			break;
+		case MULTI_FLOATARRAY: ea32Destroy(&val->intarray); break;
 		case MULTI_NP_ENTITYARRAY:
 		case MULTI_MULTIVALARRAY: // an EArray as ENT: freeing it as a block corrupts the heap
 			eaDestroy(&val->ptrarray);
@@ -150,14 +148,11 @@ void MultiValClear(MultiVal *val)
 			if (val->ptr)
 				memTrackFree(val->ptr, MEMTRACK_BLOCK_ORDINARY);
 			break;
-		case MULTI_NONE:
-			devassertmsg(0, "Attempting to free type of NONE.");
-			break;
+		case MULTI_NONE: devassertmsg(0, "Attempting to free type of NONE."); break;
 		case MULTI_INT32:
 		case MULTI_INT:
 		case MULTI_FLOAT32:
-		case MULTI_FLOAT:
-			break; // numbers live in place: nothing to free
+		case MULTI_FLOAT: break; // numbers live in place: nothing to free
 		default:
 			devassertmsg(0, "Attempting to free unknown type.");
 			if (val->ptr)
@@ -172,7 +167,8 @@ void MultiValDestroy(MultiVal *val)
 {
 	if (!val)
 		return;
-	if (!HK_CHECK(val->type != MULTIVAL_CACHED, "val->type != 0xFCFCFCFC", "Freeing memory which has already been freed"))
+	if (!HK_CHECK(val->type != MULTIVAL_CACHED, "val->type != 0xFCFCFCFC",
+			"Freeing memory which has already been freed"))
 		return;
 	if (val->type)
 		MultiValClear(val);
@@ -200,12 +196,8 @@ void MultiValSetDummy(MultiVal *val, MultiValType type)
 	val->type = type;
 	((uint32_t *)val)[3] = 0;
 	switch (MULTI_KIND(type)) {
-	case MULTI_INT:
-		val->intval = 1;
-		break;
-	case MULTI_FLOAT:
-		val->floatval = 1.0;
-		break;
+	case MULTI_INT: val->intval = 1; break;
+	case MULTI_FLOAT: val->floatval = 1.0; break;
 	case MULTI_MAT4:
 		val->intval = 0;
 		val->vec = sIdentityMat4;
@@ -214,9 +206,7 @@ void MultiValSetDummy(MultiVal *val, MultiValType type)
 		val->intval = 0;
 		val->str = sDummyString;
 		break;
-	default:
-		val->intval = 0;
-		break;
+	default: val->intval = 0; break;
 	}
 }
 
@@ -262,8 +252,7 @@ static int payloadsEqual(const MultiVal *a, const MultiVal *b, uint32_t kind)
 		if (a->str == b->str)
 			return 1;
 		return a->str && b->str && !strcmp(a->str, b->str);
-	default:
-		return 0;
+	default: return 0;
 	}
 }
 
@@ -299,7 +288,8 @@ void MultiValCopyEx(MultiVal *dst, const MultiVal *src, MultiValAllocator alloc,
 	case MULTI_INTARRAY:
 	case MULTI_FLOATARRAY:
 		dst->intarray = NULL;
-		ea32Compress(&dst->intarray, &src->intarray, defaultAlloc ? NULL : (EArrayCompressAllocator)alloc, allocContext);
+		ea32Compress(&dst->intarray, &src->intarray, defaultAlloc ? NULL : (EArrayCompressAllocator)alloc,
+			allocContext);
 		break;
 	case MULTI_NP_ENTITYARRAY:
 		dst->ptrarray = NULL;
@@ -337,15 +327,9 @@ void MultiValCopyEx(MultiVal *dst, const MultiVal *src, MultiValAllocator alloc,
 		dst->type &= ~MULTI_OWNED;
 }
 
-void MultiValCopy(MultiVal *dst, const MultiVal *src)
-{
-	MultiValCopyEx(dst, src, NULL, NULL, 0);
-}
+void MultiValCopy(MultiVal *dst, const MultiVal *src) { MultiValCopyEx(dst, src, NULL, NULL, 0); }
 
-void MultiValDeepCopy(MultiVal *dst, const MultiVal *src)
-{
-	MultiValCopyEx(dst, src, NULL, NULL, 1);
-}
+void MultiValDeepCopy(MultiVal *dst, const MultiVal *src) { MultiValCopyEx(dst, src, NULL, NULL, 1); }
 
 MultiVal *MultiValDup(const MultiVal *src)
 {
@@ -491,7 +475,10 @@ void MultiValSetVec4Ref(MultiVal *val, float *pointer) { setBorrowed(val, MULTI_
 void MultiValSetMat4Ref(MultiVal *val, float *pointer) { setBorrowed(val, MULTI_MAT4, pointer); }
 void MultiValSetQuatRef(MultiVal *val, float *pointer) { setBorrowed(val, MULTI_QUAT, pointer); }
 void MultiValSetIntArrayRef(MultiVal *val, int **array) { setBorrowed(val, MULTI_INTARRAY, array ? *array : NULL); }
-void MultiValSetFloatArrayRef(MultiVal *val, float **array) { setBorrowed(val, MULTI_FLOATARRAY, array ? *array : NULL); }
+void MultiValSetFloatArrayRef(MultiVal *val, float **array)
+{
+	setBorrowed(val, MULTI_FLOATARRAY, array ? *array : NULL);
+}
 
 // ---- Getters --------------------------------------------------------------------------
 
@@ -502,23 +489,16 @@ static inline void setOk(uint8_t *ok, int value)
 }
 
 // Rounds under the current rounding mode (ties to even by default).
-static inline int64_t roundFloat(float f)
-{
-	return (int64_t)lrintf(f);
-}
+static inline int64_t roundFloat(float f) { return (int64_t)lrintf(f); }
 
 int64_t MultiValGetInt(const MultiVal *val, uint8_t *ok)
 {
 	setOk(ok, 1);
 	switch (MULTI_KIND(val->type)) {
-	case MULTI_INT32:
-		return val->int32;
-	case MULTI_INT:
-		return val->intval;
-	case MULTI_FLOAT32:
-		return roundFloat(val->float32);
-	case MULTI_FLOAT:
-		return roundFloat((float)val->floatval);
+	case MULTI_INT32: return val->int32;
+	case MULTI_INT: return val->intval;
+	case MULTI_FLOAT32: return roundFloat(val->float32);
+	case MULTI_FLOAT: return roundFloat((float)val->floatval);
 	case MULTI_STRING: {
 		const char *s = val->str;
 		if (s && *s) {
@@ -532,8 +512,7 @@ int64_t MultiValGetInt(const MultiVal *val, uint8_t *ok)
 		}
 		break;
 	}
-	default:
-		break;
+	default: break;
 	}
 	setOk(ok, 0);
 	return 0;
@@ -543,14 +522,10 @@ double MultiValGetFloat(const MultiVal *val, uint8_t *ok)
 {
 	setOk(ok, 1);
 	switch (MULTI_KIND(val->type)) {
-	case MULTI_INT32:
-		return (double)val->int32;
-	case MULTI_INT:
-		return (double)val->intval;
-	case MULTI_FLOAT32:
-		return (double)val->float32;
-	case MULTI_FLOAT:
-		return val->floatval;
+	case MULTI_INT32: return (double)val->int32;
+	case MULTI_INT: return (double)val->intval;
+	case MULTI_FLOAT32: return (double)val->float32;
+	case MULTI_FLOAT: return val->floatval;
 	case MULTI_STRING: {
 		const char *s = val->str;
 		if (s && *s) {
@@ -561,8 +536,7 @@ double MultiValGetFloat(const MultiVal *val, uint8_t *ok)
 		}
 		break;
 	}
-	default:
-		break;
+	default: break;
 	}
 	setOk(ok, 0);
 	return 0;
@@ -584,7 +558,10 @@ float *MultiValGetVec4(const MultiVal *val, uint8_t *ok) { return (float *)getKi
 float *MultiValGetMat4(const MultiVal *val, uint8_t *ok) { return (float *)getKind(val, MULTI_MAT4, ok); }
 float *MultiValGetQuat(const MultiVal *val, uint8_t *ok) { return (float *)getKind(val, MULTI_QUAT, ok); }
 void *MultiValGetPointer(const MultiVal *val, uint8_t *ok) { return getKind(val, MULTI_NP_POINTER, ok); }
-void **MultiValGetEntityArray(const MultiVal *val, uint8_t *ok) { return (void **)getKind(val, MULTI_NP_ENTITYARRAY, ok); }
+void **MultiValGetEntityArray(const MultiVal *val, uint8_t *ok)
+{
+	return (void **)getKind(val, MULTI_NP_ENTITYARRAY, ok);
+}
 
 void **MultiValGetPointerRef(MultiVal *val, uint8_t *ok)
 {
@@ -602,19 +579,13 @@ int MultiValIsTrue(const MultiVal *val)
 {
 	switch (MULTI_KIND(val->type)) {
 	case MULTI_INT32:
-	case MULTI_NP_POINTER:
-		return val->int32 != 0;
-	case MULTI_FLOAT32:
-		return val->float32 != 0.0f;
-	case MULTI_FLOAT:
-		return val->floatval != 0.0;
-	case MULTI_STRING:
-		return val->str && val->str[0];
+	case MULTI_NP_POINTER: return val->int32 != 0;
+	case MULTI_FLOAT32: return val->float32 != 0.0f;
+	case MULTI_FLOAT: return val->floatval != 0.0;
+	case MULTI_STRING: return val->str && val->str[0];
 	case MULTI_NONE:
-	case 0xFF:
-		return 0;
-	default:
-		return val->intval != 0;
+	case 0xFF: return 0;
+	default: return val->intval != 0;
 	}
 }
 
@@ -766,15 +737,9 @@ const char *MultiValTypeToReadableString(MultiValType type)
 void MultiValToEString(const MultiVal *val, char **estr)
 {
 	switch (MULTI_KIND(val->type)) {
-	case MULTI_INT:
-		estrConcatf(estr, "%I64d", val->intval);
-		break;
-	case MULTI_FLOAT:
-		estrConcatf(estr, "%g", val->floatval);
-		break;
-	case MULTI_STRING:
-		estrConcatf(estr, "%s", val->str);
-		break;
+	case MULTI_INT: estrConcatf(estr, "%I64d", val->intval); break;
+	case MULTI_FLOAT: estrConcatf(estr, "%g", val->floatval); break;
+	case MULTI_STRING: estrConcatf(estr, "%s", val->str); break;
 	default:
 		if (isDevelopmentMode())
 			estrConcatStatic(estr, "[Unsupported MultiVal Type]");
@@ -788,17 +753,10 @@ const char *MultiValPrint(const MultiVal *val)
 {
 	estrPrintf(&sPrintText, "(%s", MultiValTypeToReadableString(val->type));
 	switch (MULTI_KIND(val->type)) {
-	case MULTI_INT:
-		estrConcatf(&sPrintText, ":%I64d", val->intval);
-		break;
-	case MULTI_FLOAT:
-		estrConcatf(&sPrintText, ":%.3f", val->floatval);
-		break;
-	case MULTI_STRING:
-		estrConcatf(&sPrintText, ":\"%s\"", val->str);
-		break;
-	default:
-		break;
+	case MULTI_INT: estrConcatf(&sPrintText, ":%I64d", val->intval); break;
+	case MULTI_FLOAT: estrConcatf(&sPrintText, ":%.3f", val->floatval); break;
+	case MULTI_STRING: estrConcatf(&sPrintText, ":\"%s\"", val->str); break;
+	default: break;
 	}
 	estrConcatStatic(&sPrintText, ")");
 	return sPrintText;
@@ -821,18 +779,10 @@ void MultiValGetDataInfo(const MultiVal *val, MultiValDataInfo *info)
 {
 	void *self = (void *)val;
 	switch (MULTI_KIND(val->type)) {
-	case MULTI_INT32:
-		setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_INT32, 4, 1, 4);
-		break;
-	case MULTI_INT:
-		setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_INT, 8, 1, 8);
-		break;
-	case MULTI_FLOAT32:
-		setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_FLOAT32, 4, 1, 4);
-		break;
-	case MULTI_FLOAT:
-		setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_FLOAT, 8, 1, 8);
-		break;
+	case MULTI_INT32: setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_INT32, 4, 1, 4); break;
+	case MULTI_INT: setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_INT, 8, 1, 8); break;
+	case MULTI_FLOAT32: setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_FLOAT32, 4, 1, 4); break;
+	case MULTI_FLOAT: setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_FLOAT, 8, 1, 8); break;
 	case MULTI_INTARRAY:
 	case MULTI_FLOATARRAY: {
 		int n = ea32Size(&val->intarray);
@@ -857,12 +807,8 @@ void MultiValGetDataInfo(const MultiVal *val, MultiValDataInfo *info)
 		setInfo(info, val->ptrarray, MULTI_STORAGE_ARRAY, MULTI_NP_POINTER, 4u * (uint32_t)n, n, 4);
 		break;
 	}
-	case MULTI_NP_POINTER:
-		setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_NP_POINTER, 4, 1, 4);
-		break;
-	default:
-		memset(info, 0, sizeof(*info));
-		break;
+	case MULTI_NP_POINTER: setInfo(info, self, MULTI_STORAGE_INPLACE, MULTI_NP_POINTER, 4, 1, 4); break;
+	default: memset(info, 0, sizeof(*info)); break;
 	}
 }
 
@@ -903,8 +849,7 @@ void MultiValInitForType(MultiVal *val, MultiValType type, int count)
 		// Pointer elements: an EArray whatever the pointer width.
 		eaSetSize(&val->ptrarray, count);
 		break;
-	default:
-		break;
+	default: break;
 	}
 }
 
@@ -925,8 +870,7 @@ void MultiValFillFromRaw(MultiVal *val, const void *source)
 	case MULTI_STRING:
 		val->str = (val->type & MULTI_OWNED) ? multiValStrdup((const char *)source) : (const char *)source;
 		break;
-	default:
-		break; // pointer elements are not copied
+	default: break; // pointer elements are not copied
 	}
 }
 

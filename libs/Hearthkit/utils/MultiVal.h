@@ -15,29 +15,29 @@ typedef uint32_t MultiValType;
 
 // Kinds (the low byte of the type word).
 enum {
-	MULTI_NONE = 0,           // "NON": all 16 bytes zero
-	MULTI_INT32 = 1,          // 32-bit integer in place (element kind only)
-	MULTI_INT = 2,            // "INT": signed 64-bit integer in place
-	MULTI_FLOAT32 = 3,        // 32-bit float in place (element kind only)
-	MULTI_FLOAT = 4,          // "FLT": double in place
-	MULTI_INTARRAY = 5,       // "INS": EArray32 of 32-bit integers
-	MULTI_FLOATARRAY = 6,     // "FLS": EArray32 of floats
-	MULTI_VEC3 = 7,           // "VEC": 3 floats
-	MULTI_VEC4 = 8,           // "VC4": 4 floats
-	MULTI_MAT4 = 9,           // "MAT": 12 floats (Mat4)
-	MULTI_QUAT = 10,          // "QAT": 4 floats
-	MULTI_STRING = 11,        // "STR": NUL-terminated UTF-8 text
-	MULTI_MULTIVALARRAY = 12, // "FIL": pointer array (EArray)
+	MULTI_NONE = 0,             // "NON": all 16 bytes zero
+	MULTI_INT32 = 1,            // 32-bit integer in place (element kind only)
+	MULTI_INT = 2,              // "INT": signed 64-bit integer in place
+	MULTI_FLOAT32 = 3,          // 32-bit float in place (element kind only)
+	MULTI_FLOAT = 4,            // "FLT": double in place
+	MULTI_INTARRAY = 5,         // "INS": EArray32 of 32-bit integers
+	MULTI_FLOATARRAY = 6,       // "FLS": EArray32 of floats
+	MULTI_VEC3 = 7,             // "VEC": 3 floats
+	MULTI_VEC4 = 8,             // "VC4": 4 floats
+	MULTI_MAT4 = 9,             // "MAT": 12 floats (Mat4)
+	MULTI_QUAT = 10,            // "QAT": 4 floats
+	MULTI_STRING = 11,          // "STR": NUL-terminated UTF-8 text
+	MULTI_MULTIVALARRAY = 12,   // "FIL": pointer array (EArray)
 	MULTI_NP_ENTITYARRAY = 128, // "ENT": EArray of pointers
-	MULTI_NP_POINTER = 129,   // "PTR": pointer (a struct in commands)
-	MULTI_INVALID = 0xFFFF,   // no type at all (kind byte 255)
+	MULTI_NP_POINTER = 129,     // "PTR": pointer (a struct in commands)
+	MULTI_INVALID = 0xFFFF,     // no type at all (kind byte 255)
 };
 
 #define MULTI_OWNED 0x80000000u
 #define MULTI_FLAG_MASK 0xFF000000u
 #define MULTI_GAME_TYPE_MASK 0x00FF0000u
 #define MULTI_OP_MASK 0x0000FF00u
-#define MULTI_KIND(type) ((uint32_t)(type) & 0xFFu)
+#define MULTI_KIND(type) ((uint32_t)(type)&0xFFu)
 #define MULTI_FLAGLESS_TYPE(type) ((uint32_t)(type) & ~MULTI_FLAG_MASK)
 #define MULTI_UNINITIALISED_TYPE 0xCCCCCCCCu
 
@@ -113,12 +113,12 @@ enum {
 	MULTI_STORAGE_ARRAY = 2,
 };
 typedef struct MultiValDataInfo {
-	void *data;           // first element (the value itself for in-place kinds)
-	int storage;          // MULTI_STORAGE_*
-	int elementKind;      // 1, 2, 3, 4, 11 or 129
-	uint32_t byteSize;    // total payload bytes (0 for an empty array, a null string)
-	int count;            // elements
-	int width;            // bytes of one element slot
+	void *data;        // first element (the value itself for in-place kinds)
+	int storage;       // MULTI_STORAGE_*
+	int elementKind;   // 1, 2, 3, 4, 11 or 129
+	uint32_t byteSize; // total payload bytes (0 for an empty array, a null string)
+	int count;         // elements
+	int width;         // bytes of one element slot
 } MultiValDataInfo;
 
 // Payload allocator of the copies: alloc(context, bytes).
@@ -135,9 +135,9 @@ extern "C" {
 // the assertion "TSMP_CREATE called twice". MultiValCreate makes the pool
 // itself when it is used before start-up.
 void MultiValInitPool(void);
-MultiVal *MultiValCreate(void);                 // kind NON, 16 zero bytes
-void MultiValDestroy(MultiVal *val);            // clears and returns to the pool; null does nothing
-void MultiValClear(MultiVal *val);              // frees what it owns, zeroes 16 bytes
+MultiVal *MultiValCreate(void);      // kind NON, 16 zero bytes
+void MultiValDestroy(MultiVal *val); // clears and returns to the pool; null does nothing
+void MultiValClear(MultiVal *val);   // frees what it owns, zeroes 16 bytes
 MultiVal *MultiValCreateDummy(MultiValType type);
 void MultiValSetDummy(MultiVal *val, MultiValType type);
 // A zero-filled tracked block (the default payload allocator).

@@ -209,8 +209,18 @@ TEST_F(MultiValTest, GetIntAndGetFloat)
 		double f;
 		bool fok;
 	};
-	auto flt = [](double d) { MultiVal v = zeroVal(); v.type = MULTI_FLOAT; v.floatval = d; return v; };
-	auto str = [](const char *s) { MultiVal v = zeroVal(); v.type = MULTI_STRING; v.str = s; return v; };
+	auto flt = [](double d) {
+		MultiVal v = zeroVal();
+		v.type = MULTI_FLOAT;
+		v.floatval = d;
+		return v;
+	};
+	auto str = [](const char *s) {
+		MultiVal v = zeroVal();
+		v.type = MULTI_STRING;
+		v.str = s;
+		return v;
+	};
 	MultiVal i32 = zeroVal(), f32 = zeroVal(), i64 = zeroVal(), vec = zeroVal();
 	i32.type = MULTI_INT32;
 	i32.int32 = -7;
@@ -449,7 +459,7 @@ TEST_F(MultiValTest, ArenaCopyOwnsNothing)
 	EXPECT_STREQ(copy->str, "arena text");
 	EXPECT_NE(copy->str, src.str);
 	EXPECT_EQ(arena.blocks.size(), 2u); // the value and its text
-	MultiValClear(copy); // frees nothing of the arena's
+	MultiValClear(copy);                // frees nothing of the arena's
 	MultiValClear(&src);
 
 	// Arrays and blocks go through the arena too.
@@ -791,8 +801,16 @@ TEST_F(MultiValTest, WriteAndReadVariables)
 		void (*fn)(MultiVal *);
 		const char *expr, *msg;
 	} wrong[] = {
-		{[](MultiVal *x) { int32_t d; MultiValWriteInt(x, &d, 4); }, "val->type == MULTI_INT", "MultiValWriteInt called on wrong type"},
-		{[](MultiVal *x) { int32_t d = 0; MultiValReadInt(x, &d, 4); }, "val->type == MULTI_INT", "MultiValReadInt called on wrong type"},
+		{[](MultiVal *x) {
+			 int32_t d;
+			 MultiValWriteInt(x, &d, 4);
+		 },
+			"val->type == MULTI_INT", "MultiValWriteInt called on wrong type"},
+		{[](MultiVal *x) {
+			 int32_t d = 0;
+			 MultiValReadInt(x, &d, 4);
+		 },
+			"val->type == MULTI_INT", "MultiValReadInt called on wrong type"},
 	};
 	for (const Wrong &w : wrong) {
 		rec.clear();
