@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "MultiVal.h"
+#include "autorun.h"
 #include "stashtable.h"
 
 #ifdef __cplusplus
@@ -21,8 +22,9 @@ typedef struct Cmd Cmd;
 typedef struct CmdContext CmdContext;
 typedef void (*CmdHandler)(Cmd *cmd, CmdContext *cmd_context);
 
-// Access levels (enum "AccessLevel").
-enum {
+// Access levels, registered as the enum "AccessLevel". A caller may run a
+// command whose level is at most its own; the command line runs at 10.
+typedef enum AccessLevel {
 	ACCESS_USER = 0,
 	ACCESS_UGC = 2,
 	ACCESS_GM = 4,
@@ -30,7 +32,8 @@ enum {
 	ACCESS_DEBUG = 9,
 	ACCESS_CRASH = 10,
 	ACCESS_INTERNAL = 11,
-};
+} AccessLevel;
+AUTO_ENUM;
 
 // Command flags.
 #define CMDF_HIDDEN 0x1u

@@ -11,6 +11,7 @@
 #include "quickprintf.h"
 #include "stringcache.h"
 #include "structdefines.h"
+#include "cmdparse_h_enums.h"
 #include "timing.h"
 
 #include <stdarg.h>
@@ -437,6 +438,24 @@ TEST(CmdRecord, SetArgEnum)
 	cmdSetArgEnum(&c, "pLevel", "NoSuchEnumAnywhere");
 	cmdSetArgEnum(&c, "pNone", "CmdParseTestLevels");
 	EXPECT_EQ(memcmp(&before, &c, sizeof(c)), 0);
+}
+
+TEST(CmdRecord, AccessLevelIsARegisteredEnum)
+{
+	Enum_AccessLevel_AutoGen(); // start-up step 2 in a program
+	Enum_AccessLevel_AutoGen(); // once only
+	StaticDefine *levels = FindNamedStaticDefine("AccessLevel");
+	ASSERT_EQ(levels, AccessLevelEnum);
+	struct Row {
+		const char *name;
+		int value;
+	} rows[] = {{"ACCESS_USER", 0}, {"ACCESS_UGC", 2}, {"ACCESS_GM", 4}, {"ACCESS_GM_FULL", 7}, {"ACCESS_DEBUG", 9},
+		{"ACCESS_CRASH", 10}, {"ACCESS_INTERNAL", 11}};
+	for (const Row &r : rows) {
+		EXPECT_EQ(StaticDefineIntGetInt(levels, r.name), r.value) << r.name;
+		EXPECT_STREQ(StaticDefineIntRevLookup(levels, r.value), r.name);
+	}
+	EXPECT_EQ(StaticDefineIntRevLookup(levels, 1), nullptr);
 }
 
 TEST(CmdRecord, HelpOrder)
