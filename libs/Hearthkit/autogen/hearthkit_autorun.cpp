@@ -2315,6 +2315,7 @@ extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
 // Enum table registrations (autogen/<header>_h_enums.cpp).
 extern "C" void Enum_AccessLevel_AutoGen(void);
+extern "C" void Enum_Language_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 
@@ -2452,6 +2453,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_workaround_cor15550();
 	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
 	Enum_AccessLevel_AutoGen(); // utils/cmdparse.h
+	Enum_Language_AutoGen(); // utils/AppLocale.h
 	Enum_MeasurementSize_AutoGen(); // utils/measurement.h
 	Enum_MeasurementType_AutoGen(); // utils/measurement.h
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
