@@ -2318,6 +2318,7 @@ extern "C" void Enum_AccessLevel_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
+extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -2456,6 +2457,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_Language_AutoGen(); // utils/AppLocale.h
 	Enum_MeasurementSize_AutoGen(); // utils/measurement.h
 	Enum_MeasurementType_AutoGen(); // utils/measurement.h
+	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRun2_urlRegisterTables(); // utils/url.cpp
 }

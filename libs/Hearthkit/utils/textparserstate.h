@@ -5,11 +5,12 @@
 // files-read list); loading files, the dependency lists, the file-spec
 // lists, the scan callbacks and the registered settings come with the file
 // loader and the bin files. The load-flag enum is registered by name
-// ("enumParserLoadFlags") once the enum generator emits it.
+// ("enumParserLoadFlags", keys without "PARSER_") through the enum generator.
 #pragma once
 
 #include <stdint.h>
 
+#include "autorun.h"
 #include "structinternals.h"
 
 #ifdef __cplusplus
@@ -42,6 +43,7 @@ typedef enum enumParserLoadFlags {
 	PARSER_ONLY_LOAD_BIN_FILE_IF_IT_HAD_NO_ERRORS = 0x800000,
 	PARSER_LASTPLUSONE                            = 0x800001,
 } enumParserLoadFlags;
+AUTO_ENUM AEN_PREFIX(PARSER_);
 // clang-format on
 
 struct ParseTable;

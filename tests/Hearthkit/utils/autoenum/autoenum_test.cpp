@@ -10,6 +10,8 @@
 #include "autoenum_test_unit_h_enums.h"
 #include "AppLocale_h_enums.h"
 #include "autorun.h"
+#include "textparserstate.h"
+#include "textparserstate_h_enums.h"
 #include "measurement.h"
 #include "measurement_h_enums.h"
 #include "structdefines.h"
@@ -77,6 +79,12 @@ TEST_F(AutoEnum, RegisteredOnceUnderTheSourceNames)
 	EXPECT_EQ(FindNamedStaticDefine("MeasurementSize"), MeasurementSizeEnum);
 	EXPECT_EQ(FindNamedStaticDefine("Language"), LanguageEnum);
 	EXPECT_EQ(StaticDefineIntLookupInt(LanguageEnum, "turkish", -1), 16);
+	EXPECT_EQ(FindNamedStaticDefine("enumParserLoadFlags"), enumParserLoadFlagsEnum);
+	EXPECT_EQ(StaticDefineIntLookupInt(enumParserLoadFlagsEnum, "NOINCLUDES", 0), (int)PARSER_NOINCLUDES);
+	EXPECT_EQ(StaticDefineIntLookupInt(enumParserLoadFlagsEnum, "LASTPLUSONE", 0), 0x800001);
+	HkAssertRecorder flagCheck;
+	StaticDefineVerifyFlags(enumParserLoadFlagsEnum, nullptr);
+	EXPECT_EQ(flagCheck.count(), 0);
 	EXPECT_STREQ(StaticDefineGetName(testAnswerEnum), "testAnswer");
 
 	HkAssertRecorder rec;
