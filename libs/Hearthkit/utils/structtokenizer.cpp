@@ -34,7 +34,7 @@ const char *const g_TokenizerIntSentinel = s_intSentinel;
 
 // Character classes of the scanner.
 #define CC_SEPARATOR 1
-#define CC_STOPS_WORD 2  // a separator or a double quote
+#define CC_STOPS_WORD 2 // a separator or a double quote
 #define CC_COMMA 4
 #define CC_LINE_FEED 8
 #define CC_STOPS_QUOTE 16 // ends the text of a quoted string: '"', line feed, NUL
@@ -810,39 +810,60 @@ const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag)
 }
 
 // Consumes what ReadToken delivered.
-static void tokConsume(Tokenizer *tok, const char *token)
+// Consumes the held token: commas and line breaks skipped before it go
+// with it, its terminator bits become pending bits (a comma, a line break,
+// a quote already read: bits 3-5 move to bits 0-2).
+static inline void tokConsumeHeld(Tokenizer *tok)
 {
-	TokenizerContext *ctx = tok->context;
-	if (token == s_comma) {
-		tok->state &= ~TOKSTATE_PENDING_COMMA;
-		return;
-	}
-	if (token == s_eol) {
-		tok->state &= ~TOKSTATE_PENDING_EOL;
-		ctx->tokenLine = tok->heldRaw ? tok->heldLine : ctx->scanLine;
-		return;
-	}
-	// Skipped commas and line breaks before the token go with it.
-	ctx->tokenLine = tok->heldLine;
-	uint32_t s = tok->state & ~(TOKSTATE_PENDING_COMMA | TOKSTATE_PENDING_EOL | TOKSTATE_STRING | TOKSTATE_ESCAPED);
-	if (s & TOKSTATE_ENDED_COMMA)
-		s |= TOKSTATE_PENDING_COMMA;
-	if (s & TOKSTATE_ENDED_EOL)
-		s |= TOKSTATE_PENDING_EOL;
-	if (s & TOKSTATE_ENDED_QUOTE)
-		s |= TOKSTATE_QUOTE_BEHIND;
-	tok->state = s & ~(TOKSTATE_ENDED_COMMA | TOKSTATE_ENDED_EOL | TOKSTATE_ENDED_QUOTE);
+	tok->context->tokenLine = tok->heldLine;
+	uint32_t s = tok->state &
+		~(TOKSTATE_PENDING_COMMA | TOKSTATE_PENDING_EOL | TOKSTATE_QUOTE_BEHIND | TOKSTATE_STRING | TOKSTATE_ESCAPED);
+	const uint32_t ended = TOKSTATE_ENDED_COMMA | TOKSTATE_ENDED_EOL | TOKSTATE_ENDED_QUOTE;
+	tok->state = (s & ~ended) | ((s & ended) >> 3);
 	tok->pos = tok->heldEnd;
 	tok->partOffset = 0;
 	tok->heldRaw = NULL;
 	tok->heldToken = NULL;
 }
 
+// Consumes what ReadToken delivered.
+static void tokConsume(Tokenizer *tok, const char *token)
+{
+	if (token == s_comma) {
+		tok->state &= ~TOKSTATE_PENDING_COMMA;
+		return;
+	}
+	if (token == s_eol) {
+		TokenizerContext *ctx = tok->context;
+		tok->state &= ~TOKSTATE_PENDING_EOL;
+		ctx->tokenLine = tok->heldRaw ? tok->heldLine : ctx->scanLine;
+		return;
+	}
+	tokConsumeHeld(tok);
+}
+
 const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag)
 {
-	const char *t = TokenizerReadToken(tok, peekFlags, errFlag);
-	if (t)
-		tokConsume(tok, t);
+	// ReadToken and consume in one pass.
+	if (!tok || !tok->context)
+		return NULL;
+	if (!tok->heldRaw)
+		tokScan(tok, errFlag);
+	uint32_t st = tok->state;
+	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
+		tok->state = st & ~TOKSTATE_PENDING_COMMA;
+		return s_comma;
+	}
+	if ((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL)) {
+		TokenizerContext *ctx = tok->context;
+		tok->state = st & ~TOKSTATE_PENDING_EOL;
+		ctx->tokenLine = tok->heldRaw ? tok->heldLine : ctx->scanLine;
+		return s_eol;
+	}
+	if (!tok->heldRaw)
+		return NULL;
+	const char *t = tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
+	tokConsumeHeld(tok);
 	return t;
 }
 
