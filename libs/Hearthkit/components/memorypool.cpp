@@ -7,7 +7,6 @@
 #include "memorypool.h"
 #include "autorun.h"
 #include "earray.h"
-#include "hearthkit.h"
 #include "memtrack.h"
 #include "stringutil.h"
 #include "threadutil.h"
@@ -718,13 +717,6 @@ void mpCompactPools(void)
 	PERFINFO_AUTO_STOP();
 }
 
-// The library tick runs the compaction pass each frame (and so starts it).
-void mpRegisterTick(void)
-{
-	Earray_InitSystem(); // the tick list is an array; step 5 may run first
-	hearthkitAddExtraTickFunction(mpCompactPools);
-}
-AUTO_RUN(mpRegisterTick);
 
 // ---------------------------------------------------------------------------
 // Consistency checks

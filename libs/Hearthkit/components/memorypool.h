@@ -124,8 +124,6 @@ MemoryPool *mpGetPoolList(void);
 
 // Compaction and checking.
 void mpCompactPools(void);
-// Adds mpCompactPools to the library tick (start-up step 5).
-void mpRegisterTick(void);
 void compactMemoryPool(MemoryPool *pool);
 void mpCheckCompaction(MemoryPool *pool, float ratio);
 void mpQueueCompaction(MemoryPool *pool);

@@ -22,7 +22,6 @@
 #include "file.h"
 #include "utils.h"
 #include "autorun.h"
-#include "hearthkit.h"
 #include "error.h"
 #include "superassert.h"
 #include "intrinsics.h"
@@ -715,9 +714,3 @@ void ScratchStackCompactPools(void)
 		tsmpCompact(&sPoolLarge);
 }
 
-// The library tick compacts the two pools each frame.
-void scratchStackRegisterTick(void)
-{
-	hearthkitAddExtraTickFunction(ScratchStackCompactPools);
-}
-AUTO_RUN(scratchStackRegisterTick);

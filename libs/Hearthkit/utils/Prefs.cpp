@@ -64,3 +64,7 @@ void gamePrefRemove(const char *name)
 	hkFree(entry->Value);
 	hkFree(entry);
 }
+
+void prefsFlushDirty(void)
+{
+}

@@ -14,3 +14,6 @@ int gamePrefGetInt(const char *name, int defaultValue);
 void gamePrefStoreInt(const char *name, int value);
 int gamePrefHasKey(const char *name);
 void gamePrefRemove(const char *name);
+// Writes every preference set marked changed (the library tick). Minimal:
+// the sets live in memory only, so there is nothing to write yet.
+void prefsFlushDirty(void);

@@ -2,6 +2,7 @@
 // counter, the build revision and branch, the early initialisation and the
 // start-up trace.
 #include "autorun.h"
+#include "binning.h"
 #include "cmdparse.h"
 
 #include <stdlib.h>
@@ -59,13 +60,31 @@ void autoRunRegisterSVNBranches(void)
 	hearthkitRegisterSVNBranch();
 }
 
-// Reads an early option as an integer; 0 when absent or not a number.
-static int readEarlyIntOption(const char *name)
+// Reads an early option as a decimal integer (an optional sign, then
+// digits only); 0 when absent, empty, not a number or out of range. At most
+// 100 characters of the value are read.
+int autoRunReadEarlyIntOption(const char *name)
 {
-	char value[101]; // at most 100 characters of the value
-	if (!cmdLineGetOptionValue(name, value, sizeof(value)))
+	char value[102]; // one more than read, to see a value that is too long
+	if (!cmdLineGetOptionValue(name, value, sizeof(value)) || strlen(value) > 100)
 		return 0;
-	return (int)strtol(value, NULL, 10);
+	const char *p = value;
+	int negative = *p == '-';
+	if (*p == '-' || *p == '+')
+		p++;
+	if (!*p)
+		return 0;
+	long long n = 0;
+	for (; *p; p++) {
+		if (*p < '0' || *p > '9' || n > 2147483648LL)
+			return 0;
+		n = n * 10 + (*p - '0');
+	}
+	if (negative)
+		n = -n;
+	if (n > 2147483647LL || n < -2147483647LL - 1)
+		return 0;
+	return (int)n;
 }
 
 static int sbEarlyInitDone;
@@ -77,14 +96,15 @@ void hearthkitEarlyInit(void)
 		return;
 	sbEarlyInitDone = 1;
 	hearthkitEarlyInitOnce();
-	gbLeanTargetMode = readEarlyIntOption("leanTargetMode");
+	gbLeanTargetMode = autoRunReadEarlyIntOption("leanTargetMode");
 	if (gbLeanTargetMode) {
 		gbMakeDataBins = 0;
 		gbMakeMapBins = 0;
 	} else {
-		gbMakeDataBins = readEarlyIntOption("makeDataBins");
-		gbMakeMapBins = readEarlyIntOption("makeMapBins");
+		gbMakeDataBins = autoRunReadEarlyIntOption("makeDataBins");
+		gbMakeMapBins = autoRunReadEarlyIntOption("makeMapBins");
 	}
+	binSetMakeBinsMode(gbMakeDataBins & 0xff);
 }
 
 // ---- Trace -------------------------------------------------------------------

@@ -40,6 +40,10 @@ void hearthkitEarlyInitOnce(void);
 extern int gbLeanTargetMode;
 extern int gbMakeDataBins;
 extern int gbMakeMapBins;
+// An early option as hearthkitEarlyInit reads it: the value (at most 100
+// characters) as a decimal integer with an optional sign; 0 when absent,
+// longer, not a number or outside 32 bits.
+int autoRunReadEarlyIntOption(const char *name);
 
 // Hearthkit's runners and dispatcher (early init, then steps 0 to 6).
 void hearthkitAutoRunStep0(void);

@@ -210,8 +210,31 @@ static void errorRoad(int type, int report, const char *file, int line, const ch
 	DestroyErrorMessage(em);
 }
 
+static uint8_t sbErrorPrintOnly;
+
+void errorSetPrintOnlyMode(int on)
+{
+	sbErrorPrintOnly = on ? 1 : 0;
+}
+
+int errorGetPrintOnlyMode(void)
+{
+	return sbErrorPrintOnly;
+}
+
 void ErrorvInternal(int report, const char *file, int line, const char *fmt, va_list ap)
 {
+	if (sbErrorPrintOnly) {
+		char *text = errorPrintAlloc(fmt ? fmt : "", ap);
+		if (text) {
+			size_t n = strlen(text);
+			errorPrintConsole(text);
+			if (!n || text[n - 1] != '\n')
+				errorPrintConsole("\n");
+			free(text);
+		}
+		return;
+	}
 	errorRoad(ERRORTYPE_NORMAL, report, file, line, nullptr, NoCallStacksOnErrors, fmt, ap);
 }
 
@@ -350,19 +373,34 @@ void AssertOrAlert(const char *key, const char *file, int line, const char *fmt,
 	free(msg);
 }
 
-void ErrorOrCriticalAlert(const char *key, const char *file, int line, const char *fmt, ...)
+static void errorOrAlertv(const char *key, const char *level, const char *file, int line, const char *fmt, va_list ap)
 {
-	va_list ap;
-	va_start(ap, fmt);
+	if (sbErrorPrintOnly)
+		return;
 	char *msg = errorPrintAlloc(fmt ? fmt : "", ap);
-	va_end(ap);
 	if (!msg)
 		return;
 	if (errIsDevelopmentMode())
 		Errorf(1, file, line, "%s", msg);
 	else
-		errorRaiseAlertMinimal(key, "CRITICAL", msg);
+		errorRaiseAlertMinimal(key, level, msg);
 	free(msg);
+}
+
+void ErrorOrAlert(const char *key, const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	errorOrAlertv(key, "WARNING", file, line, fmt, ap);
+	va_end(ap);
+}
+
+void ErrorOrCriticalAlert(const char *key, const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	errorOrAlertv(key, "CRITICAL", file, line, fmt, ap);
+	va_end(ap);
 }
 
 // ---- Callback stack ------------------------------------------------------------

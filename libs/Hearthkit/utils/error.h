@@ -73,7 +73,15 @@ void ErrorDetailsf(const char *fmt, ...);
 // "ASSERTORALERT: %s\n" and asserts "0" with the message; ErrorOrCriticalAlert
 // reports an Errorf. Production (minimal): prints "ALERT CRITICAL <key>: <msg>".
 void AssertOrAlert(const char *key, const char *file, int line, const char *fmt, ...);
+// As ErrorOrCriticalAlert with a WARNING alert in production.
+void ErrorOrAlert(const char *key, const char *file, int line, const char *fmt, ...);
 void ErrorOrCriticalAlert(const char *key, const char *file, int line, const char *fmt, ...);
+
+// Print-only mode (tool programs): Errorf and its family only print the
+// formatted text on the console; ErrorOrAlert and ErrorOrCriticalAlert do
+// nothing at all.
+void errorSetPrintOnlyMode(int on);
+int errorGetPrintOnlyMode(void);
 
 // ---- Records and the road ------------------------------------------------------
 

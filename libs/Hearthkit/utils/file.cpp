@@ -313,3 +313,32 @@ void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line)
 	CloseHandle(h);
 	return data;
 }
+
+// ---- Tool switches ----------------------------------------------------------------
+
+static int s_allPathsAbsolute, s_noDataDirSearch;
+
+void fileSetAllPathsAbsolute(int on)
+{
+	s_allPathsAbsolute = on ? 1 : 0;
+}
+
+int fileAllPathsAbsolute(void)
+{
+	return s_allPathsAbsolute;
+}
+
+void fileDisableGameDataDirSearch(void)
+{
+	s_noDataDirSearch = 1;
+}
+
+int fileGameDataDirSearchDisabled(void)
+{
+	return s_noDataDirSearch;
+}
+
+const char *fileDataDir(void)
+{
+	return "./data";
+}

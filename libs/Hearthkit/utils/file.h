@@ -71,6 +71,17 @@ void setProductionModeDefault(int enable);
 void fileSetForceProductionMode(int mode);
 extern int g_force_production_mode;
 
+// Tool switches. While all paths are absolute, no name is resolved against
+// the data directories; the search for the data directories can be switched
+// off (the defaults are used then).
+void fileSetAllPathsAbsolute(int on);
+int fileAllPathsAbsolute(void);
+void fileDisableGameDataDirSearch(void);
+int fileGameDataDirSearchDisabled(void);
+// The primary data directory. Minimal: the fixed default "./data" until the
+// data directories are loaded.
+const char *fileDataDir(void);
+
 #ifdef __cplusplus
 }
 #endif

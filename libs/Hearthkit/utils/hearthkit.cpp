@@ -7,6 +7,20 @@
 #include <string.h>
 
 #include "ConsoleDebug.h"
+#include "FolderCache.h"
+#include "HttpClient.h"
+#include "Prefs.h"
+#include "ReferenceSystem.h"
+#include "ResourceSearch.h"
+#include "dynamicCache.h"
+#include "file.h"
+#include "fileCache.h"
+#include "fileLoader.h"
+#include "hogg.h"
+#include "objContainer.h"
+#include "scratchstack.h"
+#include "tivvoDLL.h"
+#include "zippingthread.h"
 #include "EventTimingLog.h"
 #include "ThreadManager.h"
 #include "DebugState.h"
@@ -112,6 +126,19 @@ static void hearthkitRunExtraTickFunctions(void)
 	LeaveCriticalSection(&sExtraTickFunctionCritSec);
 }
 
+// Test hook: every step of the tick is named to it in order.
+static HearthkitTickTraceFn s_tickTrace;
+#define HK_TICK_STEP(name)           \
+	do {                             \
+		if (s_tickTrace)             \
+			s_tickTrace(name);       \
+	} while (0)
+
+void hearthkitSetTickTraceForTest(HearthkitTickTraceFn fn)
+{
+	s_tickTrace = fn;
+}
+
 void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 {
 	PERFINFO_AUTO_START("hearthkitOncePerFrame");
@@ -128,21 +155,53 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	}
 	s_lastFrameSeconds = frameSeconds;
 	s_lastTimeScale = timeScale;
+	HK_TICK_STEP("DoConsoleDebugMenu");
 	DoConsoleDebugMenu(consoleDebugMenuGetList());
+	HK_TICK_STEP("memMonitorResetFrameCounters");
 	memMonitorResetFrameCounters();
+	HK_TICK_STEP("ErrorOncePerFrame");
 	ErrorOncePerFrame();
+	HK_TICK_STEP("TimedCallback_Tick");
 	TimedCallback_Tick(frameSeconds, timeScale);
+	HK_TICK_STEP("dbgFlickerTick");
 	dbgFlickerTick();
+	HK_TICK_STEP("dynamicCacheCheckAll");
+	dynamicCacheCheckAll(frameSeconds);
+	HK_TICK_STEP("prefsFlushDirty");
+	prefsFlushDirty();
+	HK_TICK_STEP("fileLoaderCheck");
+	fileLoaderCheck();
+	HK_TICK_STEP("fileCachePurge");
+	fileCachePurge();
+	HK_TICK_STEP("resSearchClearTagCache");
+	resSearchClearTagCache();
 	PERFINFO_AUTO_STOP_START("late");
+	HK_TICK_STEP("mpCompactPools");
+	mpCompactPools();
+	HK_TICK_STEP("ScratchStackCompactPools");
+	ScratchStackCompactPools();
+	HK_TICK_STEP("hearthkitFrameTimerTick");
 	hearthkitFrameTimerTick(timeScale);
+	HK_TICK_STEP("etlSetFrameMarker");
 	etlInit(); // once; programs without the start-up steps tick too
 	etlSetFrameMarker();
+	HK_TICK_STEP("tmCheckForDebugger");
 	tmCheckForDebugger();
+	HK_TICK_STEP("httpClientOncePerFrame");
+	httpClientOncePerFrame();
+	HK_TICK_STEP("zippingThreadMonitor");
+	zippingThreadMonitor();
+	HK_TICK_STEP("objNonBlockingIteratorsTick");
+	objNonBlockingIteratorsTick();
+	HK_TICK_STEP("timeSecondsSince2000Update");
 	timeSecondsSince2000Update();
+	HK_TICK_STEP("hearthkitRunExtraTickFunctions");
 	hearthkitRunExtraTickFunctions();
 	hearthkitFrameCount++;
-	if (hearthkitFrameCount > 60)
+	if (hearthkitFrameCount > 60) {
+		HK_TICK_STEP("hearthkitLogFramePerf");
 		hearthkitLogFramePerf(s_previousTickMs, now);
+	}
 	s_previousTickMs = now ? now : 1;
 	PERFINFO_AUTO_STOP();
 	PERFINFO_AUTO_STOP();
@@ -238,10 +297,12 @@ int hearthkitStartup(int minimal)
 	randomInitSeeds();
 	initSinCosTables();
 	timeSecondsSince2000EnableCache(1);
+	RefSystem_Init();
 	TimedCallback_Add(fileTimedCallback, NULL, 1.0f, "Add:fileTimedCallback");
 	if (!s_frameTimer)
 		frameLockedTimerCreate(&s_frameTimer, 3000, 50);
-	(void)minimal; // the reference tables are sized only by the normal form
+	if (!minimal)
+		RefSystem_LoadStashTableSizes();
 	mpCompactPools();
 	autoTimerInit();
 	return 1;
@@ -259,7 +320,16 @@ int hearthkitStartupMinimal(void)
 
 void hearthkitSetToolDefaults(void)
 {
-	errorfSetCallback(defaultErrorCallback, NULL);
+	errorSetPrintOnlyMode(1);
+	fileSetAllPathsAbsolute(1);
+	fileDisableGameDataDirSearch();
+	FolderCacheSetMode(FOLDER_CACHE_MODE_FS_ONLY);
+	tivvoDLLDisable(1);
+}
+
+int hearthkitPendingFileOperationCount(void)
+{
+	return dynamicCachePendingCount() + fileLoaderPendingCount() + hogTotalPendingOperationCount();
 }
 
 // ---- Shared machine index ------------------------------------------------------

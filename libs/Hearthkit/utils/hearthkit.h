@@ -2,10 +2,9 @@
 // per-frame tick with its frame timer and statistics, and the event-flood
 // detectors. (hearthkitEarlyInit and the start-up runners live in autorun.h.)
 //
-// Minimal: the tick and start-up skip the steps of modules not built yet
-// (the file system's frame work and housekeeping, reference system, HTTP
-// client, zip worker, object containers); pool and scratch-stack compaction
-// run as extra tick functions.
+// The tick and start-up call the file system, reference system, HTTP
+// client and object containers through their own calls, which stay empty
+// until those modules are built.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +29,10 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale);
 // tick function must not add another.
 void hearthkitAddExtraTickFunction(HearthkitTickFunction fn);
 
+// Test hook: the tick names each of its steps to fn, in order (null: off).
+typedef void (*HearthkitTickTraceFn)(const char *step);
+void hearthkitSetTickTraceForTest(HearthkitTickTraceFn fn);
+
 // The frame seconds and time scale the last tick worked with.
 void hearthkitGetLastTickTimes(float *frameSeconds, float *timeScale);
 
@@ -44,8 +47,14 @@ int hearthkitStartup(int minimal);
 int hearthkitStartupNormal(void);
 int hearthkitStartupMinimal(void);
 
-// For tool programs: Errorf only prints on the console.
+// For tool programs: the error layer's print-only mode (Errorf only prints,
+// ErrorOrAlert does nothing), every path absolute, no data-directory search,
+// folder cache mode 4 and the source-control DLL off.
 void hearthkitSetToolDefaults(void);
+
+// Pending operations of the dynamic cache, the background file loader and
+// all archives.
+int hearthkitPendingFileOperationCount(void);
 
 // Starts a new frame of the library frame timer with the scale and adds its
 // length in units (at least 1) to hearthkitFrameTimestamp. Creates the timer

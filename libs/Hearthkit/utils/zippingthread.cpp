@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include "file.h"
-#include "hearthkit.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -127,8 +126,6 @@ static WorkerThread *zippingThreadCreate(void)
 		wtSetThreaded(wt, 1, 0, 0);
 		sZipThread = wt;
 		wtStart(wt, 0);
-		// From now on the library's frame tick hands back finished jobs.
-		hearthkitAddExtraTickFunction(zippingThreadMonitor);
 		onceGuardEnd(&sZipThreadOnce);
 	}
 	return sZipThread;

@@ -1,8 +1,8 @@
 // "ZippingThread": one process-wide worker that deflates buffers or files
 // and inflates buffers in the background. Jobs run one at a time in queue
 // order; their callbacks run on whichever thread calls zippingThreadMonitor
-// (the library's per-frame tick does, as an extra tick function added when
-// the worker starts). Created by the first request and never destroyed.
+// (the library's per-frame tick does). Created by the first request and
+// never destroyed.
 #pragma once
 
 #include <stdint.h>

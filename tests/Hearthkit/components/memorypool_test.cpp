@@ -218,7 +218,6 @@ TEST_F(MemoryPoolTest, CompactionOnTheTick)
 	void *x = mpAlloc(p);
 	mpFree(p, x);
 
-	mpRegisterTick();
 	hearthkitOncePerFrame(-1, -1); // the library tick runs the pass
 	EXPECT_EQ(eaSize(&p->chunks), 2);
 	EXPECT_EQ(eaFind(&p->chunks, middle), -1);

@@ -16,6 +16,10 @@
 #include "logging.h"
 #include "logwriter.h"
 #include "timedcallback.h"
+#include "FolderCache.h"
+#include "file.h"
+#include "timing.h"
+#include "tivvoDLL.h"
 
 namespace {
 int g_ticksA, g_ticksB;
@@ -43,6 +47,38 @@ TEST(HearthkitTick, FirstMeasuredTickIsZeroThenRealTime)
 	EXPECT_EQ(fs, 0.25f);
 	EXPECT_EQ(scale, 2.0f);
 	EXPECT_EQ(hearthkitFrameCount, count + 3);
+}
+
+namespace {
+std::string g_tickSteps;
+void recordTickStep(const char *step)
+{
+	g_tickSteps += step;
+	g_tickSteps += ' ';
+}
+void tickStepInExtra(void) { g_tickSteps += "(extra) "; }
+void timedStep(TimedCallback *, float, void *) { g_tickSteps += "(timed) "; }
+} // namespace
+
+TEST(HearthkitTick, StepsRunInOrder)
+{
+	Earray_InitSystem();
+	TimedCallback_Startup();
+	hearthkitAddExtraTickFunction(tickStepInExtra);
+	while (hearthkitFrameCount <= 60)
+		hearthkitOncePerFrame(0.01f, 1.0f);
+	TimedCallback_Run(timedStep, NULL, 0.0f, "timedStep");
+	g_tickSteps.clear();
+	hearthkitSetTickTraceForTest(recordTickStep);
+	hearthkitOncePerFrame(0.01f, 1.0f);
+	hearthkitSetTickTraceForTest(nullptr);
+	EXPECT_EQ(g_tickSteps,
+		"DoConsoleDebugMenu memMonitorResetFrameCounters ErrorOncePerFrame TimedCallback_Tick (timed) "
+		"dbgFlickerTick dynamicCacheCheckAll prefsFlushDirty fileLoaderCheck fileCachePurge "
+		"resSearchClearTagCache mpCompactPools ScratchStackCompactPools hearthkitFrameTimerTick "
+		"etlSetFrameMarker tmCheckForDebugger httpClientOncePerFrame zippingThreadMonitor "
+		"objNonBlockingIteratorsTick timeSecondsSince2000Update hearthkitRunExtraTickFunctions (extra) "
+		"hearthkitLogFramePerf ");
 }
 
 TEST(HearthkitTick, ExtraTickFunctionsRunOncePerTickAndAreKeptUnique)
@@ -163,6 +199,19 @@ TEST(HearthkitFramePerf, LongestFrameFpsAndLongFrameLines)
 namespace {
 int g_toolCbCalls;
 void countingErrorCallback(ErrorMessage *, void *) { g_toolCbCalls++; }
+std::string *g_capture;
+int captureHook(const char *format, va_list args)
+{
+	char buf[2048];
+	int n = vsprintf_timed(buf, sizeof(buf), format, args);
+	*g_capture += buf;
+	return n;
+}
+void printfSetHookForCapture(std::string *out)
+{
+	g_capture = out;
+	printfSetHook(out ? captureHook : nullptr);
+}
 } // namespace
 
 TEST(HearthkitStartup, RunsOnceAndToolDefaultsPrintErrorsOnly)
@@ -175,9 +224,26 @@ TEST(HearthkitStartup, RunsOnceAndToolDefaultsPrintErrorsOnly)
 	hearthkitOncePerFrame(0.02f, 1.0f); // the tick runs with the start-up's timer
 
 	errorfSetCallback(countingErrorCallback, NULL);
+	EXPECT_TRUE(tivvoDLLIsEnabled());
+	EXPECT_FALSE(fileAllPathsAbsolute());
 	hearthkitSetToolDefaults();
+	EXPECT_TRUE(errorGetPrintOnlyMode());
+	EXPECT_TRUE(fileAllPathsAbsolute());
+	EXPECT_TRUE(fileGameDataDirSearchDisabled());
+	EXPECT_EQ(FolderCacheGetMode(), FOLDER_CACHE_MODE_FS_ONLY);
+	EXPECT_FALSE(tivvoDLLIsEnabled());
+	// Errorf only prints; the alert family does nothing at all.
+	std::string out;
+	printfSetHookForCapture(&out);
 	Errorf(1, __FILE__, __LINE__, "tool default error %d", 1);
+	ErrorOrAlert("KEY", __FILE__, __LINE__, "an alert %d", 2);
+	ErrorOrCriticalAlert("KEY", __FILE__, __LINE__, "a critical alert %d", 3);
+	printfSetHookForCapture(nullptr);
 	EXPECT_EQ(g_toolCbCalls, 0);
+	EXPECT_EQ(out, "tool default error 1\n");
+	errorSetPrintOnlyMode(0);
+	errorfSetCallback(defaultErrorCallback, NULL);
+	EXPECT_EQ(hearthkitPendingFileOperationCount(), 0);
 }
 
 TEST(HearthkitFlood, EventFloodDetectorSequence)

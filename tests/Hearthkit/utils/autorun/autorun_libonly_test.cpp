@@ -5,6 +5,7 @@
 
 #include "autorun.h"
 #include "autorun_trace.h"
+#include "binning.h"
 #include "cmdparse.h"
 
 #include <string>
@@ -33,5 +34,36 @@ TEST(AutoRunLibraryOnly, HearthkitDoAutoRunsRunsBothLibrariesSteps0To6)
 	EXPECT_EQ(gbLeanTargetMode, 1);
 	EXPECT_EQ(gbMakeDataBins, 0);
 	EXPECT_EQ(gbMakeMapBins, 0);
+	EXPECT_EQ(binGetMakeBinsMode(), 0);
+	cmdLineSetForTest(nullptr);
+}
+
+TEST(AutoRunLibraryOnly, EarlyOptionValuesAreStrictDecimal)
+{
+	const std::string long100 = std::string(99, '0') + "7", long101 = std::string(100, '0') + "7";
+	struct Case {
+		std::string commandLine;
+		int value;
+	} cases[] = {
+		{"prog.exe -makeDataBins 12", 12},
+		{"prog.exe -makeDataBins -3", -3},
+		{"prog.exe -makeDataBins +4", 4},
+		{"prog.exe -makeDataBins 12abc", 0},
+		{"prog.exe -makeDataBins abc", 0},
+		{"prog.exe -makeDataBins 0x10", 0},
+		{"prog.exe -makeDataBins -", 0},
+		{"prog.exe -makeDataBins", 0},
+		{"prog.exe", 0},
+		{"prog.exe -makeDataBins 2147483647", 2147483647},
+		{"prog.exe -makeDataBins -2147483648", -2147483647 - 1},
+		{"prog.exe -makeDataBins 2147483648", 0},
+		{"prog.exe -makeDataBins 99999999999999999999", 0},
+		{"prog.exe -makeDataBins " + long100, 7},
+		{"prog.exe -makeDataBins " + long101, 0},
+	};
+	for (const Case &c : cases) {
+		cmdLineSetForTest(c.commandLine.c_str());
+		EXPECT_EQ(autoRunReadEarlyIntOption("makeDataBins"), c.value) << c.commandLine;
+	}
 	cmdLineSetForTest(nullptr);
 }

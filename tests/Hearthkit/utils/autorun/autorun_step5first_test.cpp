@@ -4,6 +4,7 @@
 
 #include "autorun.h"
 #include "autorun_trace.h"
+#include "binning.h"
 #include "autorun_test_unit.h"
 #include "cmdparse.h"
 
@@ -11,7 +12,7 @@
 
 TEST(AutoRunOutOfOrder, Step5BeforeStep2RunsThenIsSkipped)
 {
-	cmdLineSetForTest("prog.exe -makeDataBins 2 -makeMapBins 3");
+	cmdLineSetForTest("prog.exe -makeDataBins 258 -makeMapBins 3");
 
 	hearthkitAutoRunStep5();
 	EXPECT_EQ(giCurAutoRunStep, 5);
@@ -31,7 +32,8 @@ TEST(AutoRunOutOfOrder, Step5BeforeStep2RunsThenIsSkipped)
 	EXPECT_NE(cmdListFindCmd(&gEarlyCmdList, "leanTargetMode"), nullptr);
 
 	EXPECT_EQ(gbLeanTargetMode, 0);
-	EXPECT_EQ(gbMakeDataBins, 2);
+	EXPECT_EQ(gbMakeDataBins, 258);
 	EXPECT_EQ(gbMakeMapBins, 3);
+	EXPECT_EQ(binGetMakeBinsMode(), 2); // the low byte of makeDataBins
 	cmdLineSetForTest(nullptr);
 }

@@ -1,0 +1,6 @@
+// Object containers (minimal: no walk runs yet).
+#include "objContainer.h"
+
+void objNonBlockingIteratorsTick(void)
+{
+}

@@ -1,0 +1,6 @@
+// HTTP client (minimal: no client exists yet).
+#include "HttpClient.h"
+
+void httpClientOncePerFrame(void)
+{
+}

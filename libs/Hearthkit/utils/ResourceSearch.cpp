@@ -1,0 +1,6 @@
+// Resource search (minimal: no tag cache yet).
+#include "ResourceSearch.h"
+
+void resSearchClearTagCache(void)
+{
+}

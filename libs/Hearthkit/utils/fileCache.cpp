@@ -1,0 +1,6 @@
+// File cache (minimal: nothing is cached yet).
+#include "fileCache.h"
+
+void fileCachePurge(void)
+{
+}
