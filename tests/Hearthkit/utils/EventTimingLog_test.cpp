@@ -80,8 +80,9 @@ TEST_F(EtlFixture, BeginEndInstantAndReopenedBegin)
 			continue;
 		EXPECT_STREQ(ev[i]->groupName, "Group1");
 		EXPECT_EQ(ev[i]->threadId, GetCurrentThreadId());
-		if (!strcmp(ev[i]->eventName, "tick"))
+		if (!strcmp(ev[i]->eventName, "tick")) {
 			EXPECT_EQ(ev[i]->start, ev[i]->end);
+		}
 		found++;
 	}
 	EXPECT_EQ(found, 3);
@@ -102,9 +103,11 @@ TEST_F(EtlFixture, OpenEventSpansFramesOneTimePerFrame)
 	etlSetFrameMarker();
 	EventLogFullEntry **ev = nullptr;
 	EXPECT_EQ(lastFrame("span", &ev), "load:5;");
-	for (int i = 0; i < eaSize(&ev); i++)
-		if (!strcmp(ev[i]->ownerName, "span"))
+	for (int i = 0; i < eaSize(&ev); i++) {
+		if (!strcmp(ev[i]->ownerName, "span")) {
 			EXPECT_EQ(ev[i]->end, etlGetLastFrameLength()); // ends at the marker
+		}
+	}
 	etlFreeFrameEvents(&ev);
 	Sleep(2);
 	etlAddEventInternal(o, "load", 0, ETL_EVENT_END); // closes the carried time
