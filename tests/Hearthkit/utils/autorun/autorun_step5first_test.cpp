@@ -7,12 +7,14 @@
 #include "binning.h"
 #include "autorun_test_unit.h"
 #include "cmdparse.h"
+#include "earray.h"
 
 #include <string>
 
 TEST(AutoRunOutOfOrder, Step5BeforeStep2RunsThenIsSkipped)
 {
 	cmdLineSetForTest("prog.exe -makeDataBins 258 -makeMapBins 3");
+	Earray_InitSystem(); // as every early initialisation does; step 5 registers into arrays
 
 	hearthkitAutoRunStep5();
 	EXPECT_EQ(giCurAutoRunStep, 5);
