@@ -10,6 +10,7 @@
 #endif
 
 // Functions of the unit's modules that the records below name.
+extern "C" void BeginSpammingPrintfs(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
@@ -39,6 +40,11 @@ void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
+
+static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	BeginSpammingPrintfs();
+}
 
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -249,6 +255,15 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 720,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Periodically print random strings to the console.", Cmd_BeginSpammingPrintfs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 	9, "CCaseStringCache", "stringcache.cpp", 28,
 	NULL, "Hearthkit", NULL,
@@ -448,6 +463,17 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 654,
+	NULL, "Hearthkit", NULL,
+	{
+		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pid", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 26,
 	NULL, "Hearthkit", NULL,
@@ -459,7 +485,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 62,
+	9, "LogFramePerf", "hearthkit.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -479,7 +505,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 65,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -735,6 +761,26 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
+	9, "SetShardCategoryManually", "hearthkit.cpp", 463,
+	NULL, "Hearthkit", NULL,
+	{
+		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "usually not used, because it gets set in the shard info string", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
+	9, "SetShardInfoString", "hearthkit.cpp", 410,
+	NULL, "Hearthkit", NULL,
+	{
+		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 	9, "SetShardTimeZoneMode", "timing.cpp", 856,
 	NULL, "Hearthkit", NULL,
@@ -742,6 +788,26 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "TimeZone Mode of the shard. Used for date loading and shard timing. Should be one of [UTC, PAC, RUS, CHN]", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 343,
+	NULL, "Hearthkit", NULL,
+	{
+		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
+	9, "SetTalbrix", "hearthkit.cpp", 491,
+	NULL, "Hearthkit", NULL,
+	{
+		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1409,7 +1475,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 68,
+	0, "noSetErrorMode", "hearthkit.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2070,6 +2136,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DeactivateConsoleDebug);
@@ -2090,6 +2157,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
@@ -2119,7 +2187,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardCategoryManually);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetSharedMachineIndex);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);

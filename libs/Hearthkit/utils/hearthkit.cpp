@@ -17,6 +17,9 @@
 #include "fileCache.h"
 #include "fileLoader.h"
 #include "hogg.h"
+#include "osutil.h"
+#include "process_util.h"
+#include "utf8wrappers.h"
 #include "objContainer.h"
 #include "scratchstack.h"
 #include "tivvoDLL.h"
@@ -336,6 +339,12 @@ int hearthkitPendingFileOperationCount(void)
 
 static int s_sharedMachineIndex = -1;
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C;
+void SetSharedMachineIndex(int index)
+{
+	(void)index; // read from the command line by GetSharedMachineIndex
+}
+
 int GetSharedMachineIndex(void)
 {
 	if (s_sharedMachineIndex < 0) {
@@ -397,6 +406,7 @@ int ShardInfoStringIsSet(void)
 	return s_shardInfoString && s_shardInfoString[0];
 }
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
 void SetShardInfoString(const char *text)
 {
 	if (text && text[0])
@@ -449,6 +459,7 @@ const char *GetShardCategoryFromShardInfoString(void)
 	return s_shardCategory;
 }
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C ACMD_COMMENT("usually not used, because it gets set in the shard info string");
 void SetShardCategoryManually(const char *text)
 {
 	copyBounded(s_shardCategory, text ? text : "", text ? strlen(text) : 0);
@@ -476,12 +487,14 @@ const char *GetNameBeforeShardWord(const char *name)
 	return before;
 }
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
 void SetTalbrix(const char *text)
 {
 	if (text && text[0])
 		estrCopy2(&s_talbrix, text);
 	else
 		estrDestroy(&s_talbrix);
+	TalbrixWasJustSet();
 }
 
 const char *GetTalbrix(void)
@@ -593,4 +606,134 @@ void EventTextFloodDetectorDestroy(EventTextFloodDetector **pd)
 	memTrackFree(d->times, MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(d, MEMTRACK_BLOCK_ORDINARY);
 	*pd = NULL;
+}
+
+// ---- Server configuration folder ------------------------------------------------
+
+static char *s_serverConfigDir; // EString, computed once
+
+const char *GetServerConfigDir(void)
+{
+	if (!s_serverConfigDir) {
+		const char *dir = "server";
+		if (isProductionMode()) {
+			dir = "server/config";
+		} else {
+			char path[260];
+			quick_sprintf(path, sizeof(path), "%s/server/config", fileDataDir());
+			if (dirExists(path))
+				dir = "server/config";
+		}
+		estrCopy2(&s_serverConfigDir, dir);
+	}
+	return s_serverConfigDir;
+}
+
+// ---- Watching another process ----------------------------------------------------
+
+// The watched process: a copy of its executable name and its id (each call
+// watches with a thread of its own).
+typedef struct WatchedProcess {
+	char *exeName;
+	DWORD pid;
+} WatchedProcess;
+
+static DWORD WINAPI killMeWhenAnotherProcessDiesThread(void *arg)
+{
+	const WatchedProcess *watched = (const WatchedProcess *)arg;
+	for (;;) {
+		if (!isProcessNamed(watched->exeName, watched->pid)) {
+			setShuttingDown(1, __FILE__, __LINE__);
+			ExitProcess(0);
+		}
+		SLEEP_TIMED(1000);
+	}
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void KillMeWhenAnotherProcessDies(const char *exeName, int pid)
+{
+	if (!HK_CHECK(exeName && exeName[0], "exeName", "KillMeWhenAnotherProcessDies needs an executable name"))
+		return;
+	WatchedProcess *watched =
+		(WatchedProcess *)memTrackCalloc(1, sizeof(*watched), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	watched->exeName = strdup(exeName);
+	watched->pid = (DWORD)pid;
+	if (!tmCreateThread(killMeWhenAnotherProcessDiesThread, watched, 0, -1,
+			"Hearthkit_KillMeWhenAnotherProcessDiesThread")) {
+		hkFree(watched->exeName);
+		hkFree(watched);
+	}
+}
+
+// ---- Shell execution ------------------------------------------------------------
+
+static ShellExecuteWithCallbackOverrideFn s_shellExecuteWithCallbackOverride;
+
+void SetShellExecuteOverrides(ShellExecuteOverrideFn override, ShellExecuteWithCallbackOverrideFn callbackOverride)
+{
+	shellExecuteSetOverride(override);
+	s_shellExecuteWithCallbackOverride = callbackOverride;
+}
+
+HINSTANCE ShellExecuteWithCallback(HWND window, const char *verb, const char *file, const char *parameters,
+	const char *directory, INT show, ShellExecuteCompletionFn callback)
+{
+	if (s_shellExecuteWithCallbackOverride)
+		return s_shellExecuteWithCallbackOverride(window, verb, file, parameters, directory, show, callback);
+	HINSTANCE result = ShellExecute_UTF8(window, verb, file, parameters, directory, show);
+	if (callback)
+		return callback(result, window, verb, file, parameters, directory, show);
+	return result;
+}
+
+// ---- Small services -------------------------------------------------------------
+
+int randomIntBetween(int min, int max)
+{
+	// min + draw mod (max - min + 1); the full 32-bit span takes the plain draw
+	return randomIntInRange(min, max);
+}
+
+int AddAuditingToFile(const char *path)
+{
+	return fileAddAuditAce(path);
+}
+
+static void spamPrintfs(TimedCallback *callback, float elapsedSeconds, void *userData)
+{
+	(void)callback;
+	(void)elapsedSeconds;
+	(void)userData;
+	char line[101];
+	int n = randomIntBetween(0, 99);
+	for (int i = 0; i < n; i++)
+		line[i] = (char)(32 + randomIntBetween(0, 93));
+	line[n] = 0;
+	printf_timed("%s\n", line);
+	char title[64];
+	quick_sprintf(title, sizeof(title), "Here is a number: %d\n", randomIntBetween(0, 100));
+	SetConsoleTitle_UTF8(title);
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C ACMD_COMMENT("Periodically print random strings to the console.");
+void BeginSpammingPrintfs(void)
+{
+	TimedCallback_Add(spamPrintfs, NULL, 0.1f, "Add:spamPrintfs");
+}
+
+// ---- Overridable defaults -------------------------------------------------------
+
+const char *(*ShardCommon_GetClusterName_impl)(void);
+void (*TalbrixWasJustSet_impl)(void);
+
+const char *ShardCommon_GetClusterName(void)
+{
+	return ShardCommon_GetClusterName_impl ? ShardCommon_GetClusterName_impl() : NULL;
+}
+
+void TalbrixWasJustSet(void)
+{
+	if (TalbrixWasJustSet_impl)
+		TalbrixWasJustSet_impl();
 }

@@ -9,6 +9,10 @@
 
 #include <stdint.h>
 
+#include <windows.h>
+
+#include "sysutil.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -125,6 +129,53 @@ EventTextFloodDetector *EventTextFloodDetectorCreate(int count, uint32_t windowS
 // the last count texts, oldest first, each followed by "\n".
 int EventTextFloodDetectorCheck(EventTextFloodDetector *detector, uint32_t now, const char *text, char **output);
 void EventTextFloodDetectorDestroy(EventTextFloodDetector **detector);
+
+// ---- Server configuration and other processes --------------------------------
+
+// Computed once: "server/config" in production mode, or when the folder
+// server/config exists under the first data folder; else "server".
+const char *GetServerConfigDir(void);
+
+// A command whose body is empty: the option is read by GetSharedMachineIndex.
+void SetSharedMachineIndex(int index);
+
+// Watches the process on the managed thread
+// "Hearthkit_KillMeWhenAnotherProcessDiesThread": once a second it checks
+// that pid still runs an executable of that name; when not, it records the
+// shutdown and exits this process with code 0.
+void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
+
+// ---- Shell execution ----------------------------------------------------------
+
+// Receives the result and the arguments of the shell call; its value is
+// what ShellExecuteWithCallback returns.
+typedef HINSTANCE (*ShellExecuteCompletionFn)(HINSTANCE result, HWND window, const char *verb, const char *file,
+	const char *parameters, const char *directory, INT show);
+typedef HINSTANCE (*ShellExecuteWithCallbackOverrideFn)(HWND window, const char *verb, const char *file,
+	const char *parameters, const char *directory, INT show, ShellExecuteCompletionFn callback);
+// The second override when installed; else ShellExecute_UTF8 and then the
+// callback, when given.
+HINSTANCE ShellExecuteWithCallback(HWND window, const char *verb, const char *file, const char *parameters,
+	const char *directory, INT show, ShellExecuteCompletionFn callback);
+// Installs both overrides (null: none); the first is ShellExecuteWithOverride's.
+void SetShellExecuteOverrides(ShellExecuteOverrideFn override, ShellExecuteWithCallbackOverrideFn callbackOverride);
+
+// ---- Small services -----------------------------------------------------------
+
+// min + (a draw of the seeded generator) mod (max - min + 1).
+int randomIntBetween(int min, int max);
+// Adds an audit entry to the file's security descriptor; true on success.
+int AddAuditingToFile(const char *path);
+// Adds the timed callback "Add:spamPrintfs" (every 0.1 s): a line of 0 to 99
+// random characters and a console title with a random number.
+void BeginSpammingPrintfs(void);
+
+// Overridable (a program stores its own implementation): the cluster name
+// (default null) and the call after SetTalbrix (default nothing).
+const char *ShardCommon_GetClusterName(void);
+void TalbrixWasJustSet(void);
+extern const char *(*ShardCommon_GetClusterName_impl)(void);
+extern void (*TalbrixWasJustSet_impl)(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // Starting other programs.
 #include "process_util.h"
+#include "stringutil.h"
 
 #include <string.h>
 
@@ -120,4 +121,30 @@ int forEachProcess(ForEachProcessCallback callback, void *userData)
 	}
 	CloseHandle(snapshot);
 	return 0;
+}
+
+// ---- Process names ---------------------------------------------------------------
+
+typedef struct ProcessNameQuery {
+	const char *name;
+	DWORD pid;
+	int named;
+} ProcessNameQuery;
+
+static int isProcessNamedCallback(ForEachProcessInfo *info)
+{
+	ProcessNameQuery *q = (ProcessNameQuery *)info->userData;
+	if (info->pid != q->pid)
+		return 1;
+	q->named = info->exeName && utils_stricmp(info->exeName, q->name) == 0;
+	return 0;
+}
+
+int isProcessNamed(const char *name, DWORD pid)
+{
+	ProcessNameQuery q = {name, pid, 0};
+	if (!name || !name[0])
+		return 0;
+	forEachProcess(isProcessNamedCallback, &q);
+	return q.named;
 }

@@ -59,6 +59,10 @@ typedef struct SystemStartRequest {
 typedef int (*SystemStartHook)(const SystemStartRequest *request);
 void systemSetStartHookForTest(SystemStartHook hook);
 
+// True when process pid runs an executable of that name (its base name,
+// compared without regard to case). Minimal: through the process walk.
+int isProcessNamed(const char *name, DWORD pid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -276,7 +276,7 @@ void shellExecuteSetOverride(ShellExecuteOverrideFn fn)
 HINSTANCE ShellExecuteWithOverride(HWND window, const char *operation, const char *file, const char *parameters,
 	const char *directory, INT show)
 {
-	if (sShellExecuteOverride)
+	if (sShellExecuteOverride && !superassertInProgress())
 		return sShellExecuteOverride(window, operation, file, parameters, directory, show);
 	return ShellExecute_UTF8(window, operation, file, parameters, directory, show);
 }

@@ -1,6 +1,7 @@
 // The library's main module: start-up, tool defaults, the per-frame tick,
 // frame statistics and the event-flood detectors.
 #include "hk_test.h"
+#include "hk_child.h"
 
 #include <windows.h>
 
@@ -16,10 +17,15 @@
 #include "logging.h"
 #include "logwriter.h"
 #include "timedcallback.h"
+#include "process_util.h"
+#include "superassert.h"
+#include <stdlib.h>
 #include "FolderCache.h"
 #include "file.h"
 #include "timing.h"
 #include "tivvoDLL.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 int g_ticksA, g_ticksB;
@@ -346,4 +352,140 @@ TEST(HearthkitShard, InfoStringNameCategoryAndShardWord)
 	EXPECT_STREQ(GetTalbrix(), "supervisor");
 	SetTalbrix("");
 	EXPECT_EQ(GetTalbrix(), nullptr);
+}
+
+// ---- Watching another process (two Wine processes) --------------------------------
+
+namespace {
+std::string envText(const char *name)
+{
+	char buf[512];
+	DWORD n = GetEnvironmentVariableA(name, buf, sizeof(buf));
+	return n && n < sizeof(buf) ? std::string(buf, n) : std::string();
+}
+
+// Starts this test program again on one test, in a child mode, without waiting.
+PROCESS_INFORMATION startChild(const char *testName, const char *mode)
+{
+	wchar_t exe[MAX_PATH];
+	GetModuleFileNameW(nullptr, exe, MAX_PATH);
+	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=";
+	for (const char *p = testName; *p; p++)
+		cmd += (wchar_t)(unsigned char)*p;
+	STARTUPINFOW si = {};
+	si.cb = sizeof(si);
+	PROCESS_INFORMATION pi = {};
+	SetEnvironmentVariableA("HK_TEST_CHILD", "1");
+	SetEnvironmentVariableA("HK_KILLME_MODE", mode);
+	BOOL ok = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+	SetEnvironmentVariableA("HK_TEST_CHILD", nullptr);
+	SetEnvironmentVariableA("HK_KILLME_MODE", nullptr);
+	EXPECT_TRUE(ok);
+	return pi;
+}
+
+struct FindExe {
+	DWORD pid;
+	std::string name;
+};
+int findExeCb(ForEachProcessInfo *info)
+{
+	FindExe *f = (FindExe *)info->userData;
+	if (info->pid != f->pid)
+		return 1;
+	f->name = info->exeName ? info->exeName : "";
+	return 0;
+}
+
+void endChild(PROCESS_INFORMATION &pi)
+{
+	if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT)
+		TerminateProcess(pi.hProcess, 99);
+	WaitForSingleObject(pi.hProcess, INFINITE);
+	CloseHandle(pi.hThread);
+	CloseHandle(pi.hProcess);
+}
+} // namespace
+
+TEST(HearthkitKillMe, ExitsWithZeroOnceTheWatchedProcessIsGone)
+{
+	if (hkInChild()) {
+		std::string mode = envText("HK_KILLME_MODE");
+		if (mode == "sleep") {
+			Sleep(60000);
+			ExitProcess(4);
+		}
+		hearthkitDoAutoRuns();
+		KillMeWhenAnotherProcessDies(envText("HK_KILLME_EXE").c_str(), atoi(envText("HK_KILLME_PID").c_str()));
+		Sleep(30000);
+		ExitProcess(3); // not ended by the watcher
+	}
+	PROCESS_INFORMATION sleeper = startChild("HearthkitKillMe.ExitsWithZeroOnceTheWatchedProcessIsGone", "sleep");
+	FindExe f = {sleeper.dwProcessId, ""};
+	forEachProcess(findExeCb, &f);
+	ASSERT_FALSE(f.name.empty());
+	EXPECT_TRUE(isProcessNamed(f.name.c_str(), sleeper.dwProcessId));
+	EXPECT_FALSE(isProcessNamed("notTheSleeper.exe", sleeper.dwProcessId));
+
+	SetEnvironmentVariableA("HK_KILLME_EXE", f.name.c_str());
+	SetEnvironmentVariableA("HK_KILLME_PID", std::to_string(sleeper.dwProcessId).c_str());
+	PROCESS_INFORMATION watcher = startChild("HearthkitKillMe.ExitsWithZeroOnceTheWatchedProcessIsGone", "watch");
+	// The same pid under another name counts as gone.
+	SetEnvironmentVariableA("HK_KILLME_EXE", "notTheSleeper.exe");
+	PROCESS_INFORMATION wrongName = startChild("HearthkitKillMe.ExitsWithZeroOnceTheWatchedProcessIsGone", "watch");
+	SetEnvironmentVariableA("HK_KILLME_EXE", nullptr);
+	SetEnvironmentVariableA("HK_KILLME_PID", nullptr);
+
+	DWORD code = 1;
+	EXPECT_EQ(WaitForSingleObject(wrongName.hProcess, 20000), WAIT_OBJECT_0);
+	GetExitCodeProcess(wrongName.hProcess, &code);
+	EXPECT_EQ(code, 0u);
+	// While the sleeper lives the watcher stays.
+	EXPECT_EQ(WaitForSingleObject(watcher.hProcess, 2500), (DWORD)WAIT_TIMEOUT);
+	TerminateProcess(sleeper.hProcess, 5);
+	WaitForSingleObject(sleeper.hProcess, INFINITE);
+	EXPECT_EQ(WaitForSingleObject(watcher.hProcess, 20000), WAIT_OBJECT_0);
+	GetExitCodeProcess(watcher.hProcess, &code);
+	EXPECT_EQ(code, 0u);
+	endChild(wrongName);
+	endChild(watcher);
+	endChild(sleeper);
+}
+
+namespace {
+std::string g_shellLog;
+HINSTANCE recordingOverride(HWND, const char *verb, const char *file, const char *, const char *, INT)
+{
+	g_shellLog += std::string("override ") + verb + " " + file + ";";
+	return (HINSTANCE)42;
+}
+HINSTANCE recordingCallbackOverride(HWND, const char *verb, const char *file, const char *, const char *, INT,
+	ShellExecuteCompletionFn)
+{
+	g_shellLog += std::string("callbackOverride ") + verb + " " + file + ";";
+	return (HINSTANCE)43;
+}
+} // namespace
+
+TEST(HearthkitShell, OverridesTakeTheCalls)
+{
+	SetShellExecuteOverrides(recordingOverride, recordingCallbackOverride);
+	EXPECT_EQ(ShellExecuteWithOverride(NULL, "open", "a.txt", NULL, NULL, SW_SHOW), (HINSTANCE)42);
+	EXPECT_EQ(ShellExecuteWithCallback(NULL, "edit", "b.txt", NULL, NULL, SW_SHOW, NULL), (HINSTANCE)43);
+	EXPECT_EQ(g_shellLog, "override open a.txt;callbackOverride edit b.txt;");
+	SetShellExecuteOverrides(NULL, NULL);
+}
+
+TEST(HearthkitFacts, ServerConfigDirAndSmallServices)
+{
+	// Development mode without a data folder here: "server", computed once.
+	EXPECT_STREQ(GetServerConfigDir(), isProductionMode() ? "server/config" : "server");
+	EXPECT_EQ(GetServerConfigDir(), GetServerConfigDir());
+	for (int i = 0; i < 200; i++) {
+		int v = randomIntBetween(-3, 3);
+		EXPECT_GE(v, -3);
+		EXPECT_LE(v, 3);
+	}
+	(void)randomIntBetween(INT32_MIN, INT32_MAX); // the full span
+	EXPECT_EQ(ShardCommon_GetClusterName(), nullptr);
 }
