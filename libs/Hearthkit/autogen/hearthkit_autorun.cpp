@@ -256,7 +256,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 720,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 786,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -464,7 +464,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 654,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 720,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -561,6 +561,16 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "when alerting on potentialy mem leaks, list the top N\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
+	0, "MemCorruptionFishing", "hearthkit.cpp", 292,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -762,7 +772,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 463,
+	9, "SetShardCategoryManually", "hearthkit.cpp", 529,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -772,7 +782,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 410,
+	9, "SetShardInfoString", "hearthkit.cpp", 476,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -792,7 +802,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 };
 
 static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 343,
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 409,
 	NULL, "Hearthkit", NULL,
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -802,7 +812,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 491,
+	9, "SetTalbrix", "hearthkit.cpp", 557,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1839,6 +1849,13 @@ extern "C" void *CmdVar_MaxNumLeaksToSendInAlert_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_MemCorruptionFishing_AutoGen(void *addr, int data_size)
+{
+	sCmd_MemCorruptionFishing.data[0].ptr = addr;
+	sCmd_MemCorruptionFishing.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MemLeakTrackingVMMapPath_AutoGen(void *addr, int data_size)
 {
 	sCmd_MemLeakTrackingVMMapPath.data[0].ptr = addr;
@@ -2167,6 +2184,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemCorruptionFishing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
@@ -2341,6 +2359,7 @@ extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
+extern "C" void autoCmdVarBind_MemCorruptionFishing(void);
 extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
@@ -2481,6 +2500,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
 	autoCmdVarBind_MaxAllowedLogSize();
 	autoCmdVarBind_MaxNumLeaksToSendInAlert();
+	autoCmdVarBind_MemCorruptionFishing();
 	autoCmdVarBind_MemLeakTrackingVMMapPath();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
 	autoCmdVarBind_MinDelayBetweenXperfs();

@@ -286,6 +286,66 @@ static void fileTimedCallback(TimedCallback *callback, float elapsedSeconds, voi
 	PERFINFO_AUTO_STOP();
 }
 
+// ---- Memory-corruption fishing --------------------------------------------------
+
+int gbMemCorruptionFishing;
+AUTO_CMD_INT(gbMemCorruptionFishing, MemCorruptionFishing) ACMD_ACCESSLEVEL(0);
+
+#define FISHING_BLOCKS 3
+#define FISHING_BLOCK_SIZE 8000000
+
+static void fishingCheck(uint8_t *block, const char *when)
+{
+	for (int k = 0; k < FISHING_BLOCK_SIZE; k++) {
+		uint8_t expected = (uint8_t)(k % 256);
+		if (block[k] != expected) {
+			printf_timed("POST-%s Corruption at %p (%d/%d). Expected %d. Found %d.\n", when, (void *)&block[k], k,
+				FISHING_BLOCK_SIZE, expected, block[k]);
+			block[k] = expected;
+		}
+	}
+}
+
+// Keeps three filled blocks and checks them around moves, increments and
+// sleeps, reporting and repairing every byte found changed.
+static DWORD WINAPI MemCorruptionFishingThread(void *arg)
+{
+	(void)arg;
+	uint8_t *blocks[FISHING_BLOCKS] = {NULL, NULL, NULL};
+	for (;;) {
+		for (int b = 0; b < FISHING_BLOCKS; b++) {
+			uint8_t *block = blocks[b];
+			if (!block) {
+				block = blocks[b] = (uint8_t *)memTrackCalloc(1, FISHING_BLOCK_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+				for (int k = 0; k < FISHING_BLOCK_SIZE; k++)
+					block[k] = (uint8_t)(k % 256);
+				continue;
+			}
+			fishingCheck(block, "SLEEP");
+			const char *action;
+			switch (randomIntBetween(0, 2)) {
+			case 0:
+				memmove(block, block, FISHING_BLOCK_SIZE);
+				action = "MEMMOVE";
+				break;
+			case 1:
+				for (int k = 0; k < FISHING_BLOCK_SIZE; k++)
+					block[k]++;
+				for (int k = 0; k < FISHING_BLOCK_SIZE; k++)
+					block[k]--;
+				action = "INCDEC";
+				break;
+			default:
+				SLEEP_TIMED(0);
+				action = "SLEEPAGAIN";
+				break;
+			}
+			fishingCheck(block, action);
+		}
+		SLEEP_TIMED(1);
+	}
+}
+
 int hearthkitStartup(int minimal)
 {
 	if (s_startupDone)
@@ -308,6 +368,12 @@ int hearthkitStartup(int minimal)
 		RefSystem_LoadStashTableSizes();
 	mpCompactPools();
 	autoTimerInit();
+	if (gbMemCorruptionFishing) {
+		for (int i = 0; i < 2; i++) {
+			ManagedThread *t = tmCreateThread(MemCorruptionFishingThread, NULL, 0, -1, "MemCorruptionFishingThread");
+			devassertmsg(t, "tmCreateThread(MemCorruptionFishingThread, NULL, 0, -1, \"MemCorruptionFishingThread\")");
+		}
+	}
 	return 1;
 }
 
