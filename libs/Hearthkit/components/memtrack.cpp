@@ -1529,6 +1529,56 @@ static inline void mtCount(int slot, int site, int32_t bytes, int32_t live, int3
 	mtAddCounter(slot, &rec->totals.total, total);
 }
 
+// Block operations of a thread slot since the process began (wrapping); a
+// reallocation counts as a free and an allocation. Kept beside the slot
+// records, whose layout is fixed.
+typedef struct MemTrackOpCounts {
+	uint32_t allocCount;
+	uint32_t allocBytes;
+	uint32_t freeCount;
+	uint32_t freeBytes;
+} MemTrackOpCounts;
+static MemTrackOpCounts op_counts[MEMTRACK_THREAD_SLOTS];
+static MemTrackOpCounts op_counts_previous;
+
+// Counts one block operation of a slot (freed: 0 allocation, 1 free).
+static inline void mtCountOp(int slot, int freed, uint32_t size)
+{
+	uint32_t *c = freed ? &op_counts[slot].freeCount : &op_counts[slot].allocCount;
+	mtAddCounter(slot, (int32_t *)&c[0], 1);
+	mtAddCounter(slot, (int32_t *)&c[1], (int32_t)size);
+}
+
+void memTrackGetOpCounters(uint32_t counters[MEMTRACK_OP_COUNTERS])
+{
+	int64_t bytes = 0, count = 0;
+	MemTrackOpCounts now = {};
+	for (int slot = 0; slot < MEMTRACK_THREAD_SLOTS; slot++) {
+		MemTrackThreadRecord *rec = mtRecord(slot);
+		if (!rec)
+			continue;
+		bytes += *(volatile int32_t *)&rec->totals.bytes;
+		count += *(volatile int32_t *)&rec->totals.count;
+	}
+	for (int slot = 0; slot < MEMTRACK_THREAD_SLOTS; slot++) {
+		const volatile MemTrackOpCounts *c = &op_counts[slot];
+		now.allocCount += c->allocCount;
+		now.allocBytes += c->allocBytes;
+		now.freeCount += c->freeCount;
+		now.freeBytes += c->freeBytes;
+	}
+	counters[0] = (uint32_t)((uint64_t)bytes >> 32);
+	counters[1] = (uint32_t)bytes;
+	counters[2] = (uint32_t)((uint64_t)count >> 32);
+	counters[3] = (uint32_t)count;
+	// Differences of wrapping counters stay right across a wrap.
+	counters[4] = now.allocBytes - op_counts_previous.allocBytes;
+	counters[5] = now.allocCount - op_counts_previous.allocCount;
+	counters[6] = now.freeBytes - op_counts_previous.freeBytes;
+	counters[7] = now.freeCount - op_counts_previous.freeCount;
+	op_counts_previous = now;
+}
+
 // Fills one operation record.
 static inline void mtFillOp(MemTrackOp *op, const char *file, int line, uint32_t size, int delta, void *header)
 {
@@ -1584,6 +1634,7 @@ static inline void mtBookAlloc(size_t size, int delta, const char *file, int lin
 		header->site_lo = (uint8_t)index;
 	}
 	mtCount(slot, index, (int32_t)size, 1, 1);
+	mtCountOp(slot, 0, (uint32_t)size);
 	if (header)
 		mtRecordOp(slot, file, line, (uint32_t)size, delta, header);
 }
@@ -1598,6 +1649,7 @@ static inline void mtBookFree(int siteIndex, size_t size, MemTrackBlockHeader *h
 {
 	int slot = mtThreadSlot();
 	mtCount(slot, siteIndex, -(int32_t)size, -1, 0);
+	mtCountOp(slot, 1, (uint32_t)size);
 	if (header && siteIndex >= 0 && siteIndex < MEMTRACK_MAXENTRIES) {
 		uint32_t e = memtrack_names[siteIndex];
 		mtRecordOp(slot, memtrack_filenames[memTrackSiteNameIndex(e)].name, (int)memTrackSiteLine(e), (uint32_t)size,

@@ -239,6 +239,13 @@ void memTrackUpdateStatsSize(const char *name, intptr_t bytes);
 void memTrackAddFakeMemoryUsage(int amount);
 void memTrackEntriesAnalyze(void);
 
+// The operation counters of the heap-health log, in this order: outstanding
+// bytes high and low word, outstanding count high and low word (the threads'
+// totals), then bytes and count allocated and bytes and count freed since
+// the previous call.
+#define MEMTRACK_OP_COUNTERS 8
+void memTrackGetOpCounters(uint32_t counters[MEMTRACK_OP_COUNTERS]);
+
 int memTrackGetSiteIndex(const char *file, int line);
 int memTrackGetThreadSlot(void);
 MemTrackCounts *memTrackGetThreadTotals(int slot);

@@ -5,11 +5,14 @@
 
 #include "memtracklog.h"
 #include "autorun.h"
+#include "earray.h"
 #include "error.h"
+#include "logging.h"
 #include "memtrack.h"
 #include "osutil.h"
 #include "superassert.h"
 #include "sysutil2.h"
+#include "timedcallback.h"
 #include "timing.h"
 #include "timing_profiler.h"
 #include "winutil.h"
@@ -252,12 +255,141 @@ void memTrackSlowAllocationReset(void)
 
 float memTrackMeasureAllocation(int blockType)
 {
-	LARGE_INTEGER f, a, b;
-	QueryPerformanceFrequency(&f);
-	QueryPerformanceCounter(&a);
+	int64_t start = timerCpuTicks64();
 	void *p = blockType == 0 ? memTrackMalloc(18432, 1, __FILE__, __LINE__)
 		: memTrackAllocInternal(18432, blockType, 0, __FILE__, __LINE__);
-	memTrackFree(p, blockType == 0 ? 1 : blockType);
-	QueryPerformanceCounter(&b);
-	return (float)((double)(b.QuadPart - a.QuadPart) / (double)f.QuadPart);
+	if (p)
+		memTrackFree(p, blockType == 0 ? 1 : blockType);
+	int64_t end = timerCpuTicks64();
+	return (float)timerSeconds64(end - start);
+}
+
+// ---------------------------------------------------------------------------
+// Heap-health and operation logging
+// ---------------------------------------------------------------------------
+
+// The logged counters: 64-bit values take two words, low word first; word 18
+// is not logged.
+// clang-format off
+#define ML_U64(c, w) (((uint64_t)(c)->words[(w) + 1] << 32) | (c)->words[w])
+#define ML_COUNTER_PAIRS(c) \
+	logPair("TotalMemoryReserved", "%I64u", ML_U64(c, 0)), \
+	logPair("TotalMemoryCommitted", "%I64u", ML_U64(c, 2)), \
+	logPair("TotalMemoryLargeUCR", "%I64u", ML_U64(c, 4)), \
+	logPair("TotalSizeInVirtualBlocks", "%I64u", ML_U64(c, 6)), \
+	logPair("TotalSegments", "%u", (c)->words[8]), \
+	logPair("TotalUCRs", "%u", (c)->words[9]), \
+	logPair("CommittOps", "%u", (c)->words[10]), \
+	logPair("DeCommitOps", "%u", (c)->words[11]), \
+	logPair("LockAcquires", "%u", (c)->words[12]), \
+	logPair("LockCollisions", "%u", (c)->words[13]), \
+	logPair("CommitRate", "%u", (c)->words[14]), \
+	logPair("DecommittRate", "%u", (c)->words[15]), \
+	logPair("CommitFailures", "%u", (c)->words[16]), \
+	logPair("InBlockCommitFailures", "%u", (c)->words[17]), \
+	logPair("CompactedUCRs", "%u", (c)->words[19]), \
+	logPair("AllocAndFreeOps", "%u", (c)->words[20]), \
+	logPair("InBlockDeccommits", "%u", (c)->words[21]), \
+	logPair("InBlockDeccomitSize", "%I64u", ML_U64(c, 22)), \
+	logPair("HighWatermarkSize", "%I64u", ML_U64(c, 24)), \
+	logPair("LastPolledSize", "%I64u", ML_U64(c, 26)), \
+	logPair("LargeFreeListSize", "%u", (c)->words[28])
+// clang-format on
+
+// The heap counters are read only where the layout is known: Windows 7 or
+// later on a 64-bit processor.
+static int mlCountersReadable(void)
+{
+	return osIsWin7OrLater() && osIs64Bit();
+}
+
+void heapHealthCallback(TimedCallback *callback, float elapsed, void *userData)
+{
+	(void)callback;
+	(void)elapsed;
+	(void)userData;
+	if (DisableMemTrackLogHealth)
+		return;
+	servLog(LOG_FRAMEPERF, "MemTrackHeapSegments", "segments %d", memTrackGetSegmentCount(0));
+	float seconds = memTrackMeasureAllocation(0);
+	servLog(LOG_FRAMEPERF, "MemTrackAllocationTime", "size %d segments %f", 18432, (double)seconds);
+	memTrackSlowAllocationCheck(0, seconds);
+	servLog(LOG_FRAMEPERF, "MemTrackLargestFreeBlock", "size %I64u",
+		(uint64_t)memTrackGetInternalLargestFreeBlockSize(0));
+	if (mlCountersReadable()) {
+		HeapCounters counters;
+		memset(&counters, 0, sizeof(counters));
+		memTrackGetWin7InternalHeapData(0, &counters);
+		servLogWithPairs(LOG_FRAMEPERF, "HeapCounters", ML_COUNTER_PAIRS(&counters), NULL);
+	}
+	for (int t = MEMTRACK_HEAP_CONTAINER; t < VELDANE_END_HEAP; t++) {
+		if (!memTrackHeapExists(t))
+			continue;
+		servLog(LOG_FRAMEPERF, "MemTrackSpecialHeapSegments", "heapid %d, segments %d", t, memTrackGetSegmentCount(t));
+		seconds = memTrackMeasureAllocation(t);
+		servLog(LOG_FRAMEPERF, "MemTrackSpecialHeapAllocationTime", "heapid %d size %d segments %f", t, 18432,
+			(double)seconds);
+		memTrackSlowAllocationCheck(t, seconds);
+		servLog(LOG_FRAMEPERF, "MemTrackSpecialHeapLargestFreeBlock", "heapid %d size %I64u", t,
+			(uint64_t)memTrackGetInternalLargestFreeBlockSize(t));
+		if (mlCountersReadable()) {
+			HeapCounters counters;
+			memset(&counters, 0, sizeof(counters));
+			memTrackGetWin7InternalHeapData(t, &counters);
+			servLogWithPairs(LOG_FRAMEPERF, "SpecialHeapCounters", logPair("heapid", "%d", t),
+				ML_COUNTER_PAIRS(&counters), NULL);
+		}
+	}
+}
+
+static MemTrackOpsInfo ops_info;
+
+// clang-format off
+static const char *const ops_names[MEMTRACK_OP_COUNTERS] = {
+	"outstanding_bytes_high", "outstanding_bytes_low", "outstanding_count_high", "outstanding_count_low",
+	"delta_alloc_bytes", "delta_alloc_count", "delta_free_bytes", "delta_free_count",
+};
+// clang-format on
+
+MemTrackOpsInfo *memTrackOpsInfo(void)
+{
+	return &ops_info;
+}
+
+void memOpsCallback(TimedCallback *callback, float elapsed, void *userData)
+{
+	(void)callback;
+	(void)elapsed;
+	(void)userData;
+	uint32_t counters[MEMTRACK_OP_COUNTERS] = {};
+	memTrackGetOpCounters(counters);
+	if (!counters[5] && !counters[7])
+		return;
+	if (!ops_info.Statistics) {
+		for (int i = 0; i < MEMTRACK_OP_COUNTERS; i++) {
+			MemTrackOpsStatistic *stat =
+				(MemTrackOpsStatistic *)memTrackCalloc(1, sizeof(MemTrackOpsStatistic), 1, __FILE__, __LINE__);
+			stat->Name = (char *)memTrackDup(strlen(ops_names[i]) + 1, ops_names[i], __FILE__, __LINE__);
+			eaPush(&ops_info.Statistics, stat);
+		}
+	}
+	for (int i = 0; i < MEMTRACK_OP_COUNTERS; i++)
+		ops_info.Statistics[i]->Value = (int64_t)(int32_t)counters[i];
+	// The "MemTrackOps" line (category FRAMEPERF) is written as struct text
+	// once the struct parser writes text.
+}
+
+void memTrackLogStart(void)
+{
+	static volatile LONG started;
+	if (InterlockedExchange(&started, 1))
+		return;
+	TimedCallback_Add(memOpsCallback, nullptr, 1.0f, "Add:memOpsCallback");
+	TimedCallback_Add(heapHealthCallback, nullptr, 60.0f, "Add:heapHealthCallback");
+}
+
+AUTO_COMMAND ACMD_NAME(LogMemTrackOps) ACMD_COMMANDLINE ACMD_CATEGORY(debug) ACMD_EXTERN_C ACMD_COMMENT("Enable memtrack ops debugging.\n");
+void LogMemTrackOps(void)
+{
+	memTrackLogStart();
 }

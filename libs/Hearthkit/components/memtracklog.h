@@ -1,11 +1,13 @@
-// Heap validation and heap-health figures over the tracked allocator: a
+// Heap validation and heap-health logging over the tracked allocator: a
 // walk of a Win32 heap that checks the guard bytes of every tracked block
 // (and can hand each block to a callback), the largest free block, the
-// heap's internal counters and the slow-allocation alert.
+// heap's internal counters and the slow-allocation alert; two timed
+// callbacks write these figures (once a minute) and the allocator's
+// operation counters (once a second) to the server log.
 //
-// Minimal: the timed callbacks that log these figures to the server log
-// (heapHealthCallback, memOpsCallback, memTrackLogStart) come with the timed
-// callbacks and the server log; heapHealthMeasure gives the figures they log.
+// Minimal: the operation record is filled but not yet written: its line
+// needs the struct text writer (servLogWithStruct) and the record's field
+// tables, which come with the struct parser.
 #pragma once
 
 #include <stddef.h>
@@ -56,6 +58,31 @@ void memTrackSlowAllocationCheck(int blockType, float seconds);
 float memTrackMeasureAllocation(int blockType);
 // Resets the slow-measurement counters.
 void memTrackSlowAllocationReset(void);
+
+// Operation statistics logged by memOpsCallback.
+typedef struct MemTrackOpsStatistic {
+	char *Name;
+	alignas(8) int64_t Value;
+} MemTrackOpsStatistic;
+
+typedef struct MemTrackOpsInfo {
+	MemTrackOpsStatistic **Statistics; // EArray
+} MemTrackOpsInfo;
+
+// The process's record (statistics created by the first logged call).
+MemTrackOpsInfo *memTrackOpsInfo(void);
+
+typedef struct TimedCallback TimedCallback;
+// Once a minute: segment count, allocation time, largest free block and the
+// heap counters of the main heap and of each special heap that exists.
+void heapHealthCallback(TimedCallback *callback, float elapsed, void *userData);
+// Once a second: the allocator's eight operation counters, when anything was
+// allocated or freed since the last call.
+void memOpsCallback(TimedCallback *callback, float elapsed, void *userData);
+// Once per process: registers the two callbacks.
+void memTrackLogStart(void);
+// Command: starts the logging.
+void LogMemTrackOps(void);
 
 #ifdef __cplusplus
 }
