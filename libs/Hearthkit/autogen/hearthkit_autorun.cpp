@@ -10,7 +10,7 @@
 #endif
 
 // Functions of the unit's modules that the records below name.
-extern "C" void BeginSpammingPrintfs(void);
+extern "C" void LogMemTrackOps(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
@@ -20,6 +20,7 @@ extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void linAllocTest(void);
 extern "C" void memTrackEntriesAnalyze(void);
+extern "C" void printMemoryPoolInfo(void);
 void HeapValidateAllCmd(void);
 void MemlogDump(void);
 void WaitForDebugger(void);
@@ -41,14 +42,14 @@ void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
 
-static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	BeginSpammingPrintfs();
-}
-
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	HeapValidateAllCmd();
+}
+
+static void Cmd_LogMemTrackOps_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	LogMemTrackOps();
 }
 
 static void Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -166,6 +167,11 @@ static void Cmd_mmpwsnuShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	mmpwsnuShort();
 }
 
+static void Cmd_printMemoryPoolInfo_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	printMemoryPoolInfo();
+}
+
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	timeGetTimeTestResolution();
@@ -202,7 +208,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtracklog.cpp
-	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 26,
+	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -212,7 +218,7 @@ static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtrackl
 };
 
 static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memtracklog.cpp
-	9, "AllocationTimeAlertEnabled", "memtracklog.cpp", 22,
+	9, "AllocationTimeAlertEnabled", "memtracklog.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -222,7 +228,7 @@ static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
-	9, "AllocationTimeAlertThreshold", "memtracklog.cpp", 24,
+	9, "AllocationTimeAlertThreshold", "memtracklog.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 4, NULL, 0, 0x0, 0, 0, NULL},
@@ -252,15 +258,6 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 		{"pAlertKeyPrefix", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 786,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Periodically print random strings to the console.", Cmd_BeginSpammingPrintfs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -305,7 +302,7 @@ static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
-	9, "DebugForceSlowAllocation", "memtracklog.cpp", 28,
+	9, "DebugForceSlowAllocation", "memtracklog.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -345,7 +342,7 @@ static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
-	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 20,
+	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -463,17 +460,6 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 720,
-	NULL, "Hearthkit", NULL,
-	{
-		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
-		{"pid", 2, NULL, 4, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 26,
 	NULL, "Hearthkit", NULL,
@@ -485,12 +471,21 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 65,
+	9, "LogFramePerf", "hearthkit.cpp", 48,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "If true, log frame performance information in LOG_FRAMEPERF.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LogMemTrackOps = { // components/memtracklog.cpp
+	9, "LogMemTrackOps", "memtracklog.cpp", 392,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "Enable memtrack ops debugging.\n", Cmd_LogMemTrackOps_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -505,7 +500,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 68,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -564,16 +559,6 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
-	0, "MemCorruptionFishing", "hearthkit.cpp", 292,
-	NULL, "Hearthkit", NULL,
-	{
-		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
-	},
-	0x16, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memleaktracking.cpp
 	9, "MemLeakTrackingVMMapPath", "memleaktracking.cpp", 39,
 	NULL, "Hearthkit", NULL,
@@ -594,7 +579,7 @@ static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memleaktracki
 };
 
 static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
-	9, "MemReportZeroTotalAllocs", "memreport.cpp", 27,
+	9, "MemReportZeroTotalAllocs", "memreport.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -691,7 +676,7 @@ static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
-	9, "ScratchStackDisableResize", "scratchstack.cpp", 34,
+	9, "ScratchStackDisableResize", "scratchstack.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -701,7 +686,7 @@ static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
-	9, "ScratchStackDumpStats", "scratchstack.cpp", 521,
+	9, "ScratchStackDumpStats", "scratchstack.cpp", 522,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -710,7 +695,7 @@ static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
-	9, "ScratchStackPrintResizes", "scratchstack.cpp", 33,
+	9, "ScratchStackPrintResizes", "scratchstack.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -720,7 +705,7 @@ static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
-	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 32,
+	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -771,26 +756,6 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 529,
-	NULL, "Hearthkit", NULL,
-	{
-		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "usually not used, because it gets set in the shard info string", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 476,
-	NULL, "Hearthkit", NULL,
-	{
-		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 	9, "SetShardTimeZoneMode", "timing.cpp", 856,
 	NULL, "Hearthkit", NULL,
@@ -798,26 +763,6 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "TimeZone Mode of the shard. Used for date loading and shard timing. Should be one of [UTC, PAC, RUS, CHN]", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 409,
-	NULL, "Hearthkit", NULL,
-	{
-		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 557,
-	NULL, "Hearthkit", NULL,
-	{
-		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1035,7 +980,7 @@ static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 450,
+	9, "disableLastAuthor", "error.cpp", 412,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -1216,7 +1161,7 @@ static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
 };
 
 static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
-	0, "leanTargetMode", "binning.cpp", 28,
+	0, "leanTargetMode", "binning.cpp", 9,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1245,7 +1190,7 @@ static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_makeDataBins = { // utils/binning.cpp
-	0, "makeDataBins", "binning.cpp", 33,
+	0, "makeDataBins", "binning.cpp", 14,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1255,7 +1200,7 @@ static Cmd sCmd_makeDataBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_makeMapBins = { // utils/binning.cpp
-	0, "makeMapBins", "binning.cpp", 38,
+	0, "makeMapBins", "binning.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1315,7 +1260,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
-	9, "memMonitorDisplayStats", "memreport.cpp", 318,
+	9, "memMonitorDisplayStats", "memreport.cpp", 323,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1324,7 +1269,7 @@ static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1659,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1711,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1334,7 +1279,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
-	9, "memTrackDumpHeap", "memreport.cpp", 518,
+	9, "memTrackDumpHeap", "memreport.cpp", 524,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1343,7 +1288,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1678,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1730,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1390,7 +1335,7 @@ static Cmd sCmd_memTrackPrintWorkingSetShort = { // components/memworkingset.cpp
 };
 
 static Cmd sCmd_mmds = { // components/memreport.cpp
-	9, "mmds", "memreport.cpp", 324,
+	9, "mmds", "memreport.cpp", 329,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1399,7 +1344,7 @@ static Cmd sCmd_mmds = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmdsShort = { // components/memreport.cpp
-	9, "mmdsShort", "memreport.cpp", 330,
+	9, "mmdsShort", "memreport.cpp", 335,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1408,7 +1353,7 @@ static Cmd sCmd_mmdsShort = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmpl = { // components/memreport.cpp
-	9, "mmpl", "memreport.cpp", 383,
+	9, "mmpl", "memreport.cpp", 389,
 	NULL, "Hearthkit", NULL,
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1418,7 +1363,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
-	9, "mmplNoUser", "memreport.cpp", 395,
+	9, "mmplNoUser", "memreport.cpp", 401,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1428,7 +1373,7 @@ static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplShort = { // components/memreport.cpp
-	9, "mmplShort", "memreport.cpp", 389,
+	9, "mmplShort", "memreport.cpp", 395,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1485,7 +1430,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 71,
+	0, "noSetErrorMode", "hearthkit.cpp", 54,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1511,6 +1456,15 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Sets the number of cores/CPUs to be used\n", numCoresChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_printMemoryPoolInfo = { // components/memreport.cpp
+	9, "printMemoryPoolInfo", "memreport.cpp", 588,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_printMemoryPoolInfo_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1849,13 +1803,6 @@ extern "C" void *CmdVar_MaxNumLeaksToSendInAlert_AutoGen(void *addr, int data_si
 	return addr;
 }
 
-extern "C" void *CmdVar_MemCorruptionFishing_AutoGen(void *addr, int data_size)
-{
-	sCmd_MemCorruptionFishing.data[0].ptr = addr;
-	sCmd_MemCorruptionFishing.data[0].data_size = data_size;
-	return addr;
-}
-
 extern "C" void *CmdVar_MemLeakTrackingVMMapPath_AutoGen(void *addr, int data_size)
 {
 	sCmd_MemLeakTrackingVMMapPath.data[0].ptr = addr;
@@ -2153,7 +2100,6 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DeactivateConsoleDebug);
@@ -2174,9 +2120,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
@@ -2184,7 +2130,6 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemCorruptionFishing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
@@ -2205,11 +2150,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardCategoryManually);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetSharedMachineIndex);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
@@ -2281,6 +2222,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
@@ -2316,7 +2258,10 @@ extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
+extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
+extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_rbtInitNodePool(void);
+extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
@@ -2359,7 +2304,6 @@ extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
-extern "C" void autoCmdVarBind_MemCorruptionFishing(void);
 extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
@@ -2500,7 +2444,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
 	autoCmdVarBind_MaxAllowedLogSize();
 	autoCmdVarBind_MaxNumLeaksToSendInAlert();
-	autoCmdVarBind_MemCorruptionFishing();
 	autoCmdVarBind_MemLeakTrackingVMMapPath();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
 	autoCmdVarBind_MinDelayBetweenXperfs();
@@ -2592,7 +2535,10 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
+	autoRun5_memMonitorRegisterDebugWatches(); // components/memreport.cpp
+	autoRun5_mpRegisterTick(); // components/memorypool.cpp
 	autoRun5_rbtInitNodePool(); // components/redblacktree.cpp
+	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
 	autoRun5_tmRegisterThreadDictionary(); // utils/ThreadManager.cpp

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "memreport.h"
+#include "DebugState.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -11,15 +12,18 @@
 #include "faststring.h"
 #include "mathutil.h"
 #include "memtrack.h"
+#include "memorypool.h"
 #include "memtracklog.h"
 #include "quickprintf.h"
 #include "stashtable.h"
+#include "stringcache.h"
 #include "stringutil.h"
 #include "superassert.h"
 #include "sysutil2.h"
 #include "threadutil.h"
 #include "timing.h"
 #include "timing_profiler.h"
+#include "fileutil.h"
 #include "utils.h"
 #include "winutil.h"
 
@@ -260,6 +264,7 @@ static int mrSiteShared(int i)
 
 void memMonitorDisplayStatsEx(MemReportPrintFn fn, void *userData, int count)
 {
+	stringCacheFlushAccounting();
 	mrEnter();
 	mrDashes(fn, userData);
 	for (int i = 0; i < eaSize(&module_list); i++) {
@@ -341,6 +346,7 @@ void memTrackPrintList(MemReportPrintFn fn, void *userData, const char *search, 
 {
 	if (limit <= 0)
 		limit = 1000000;
+	stringCacheFlushAccounting();
 	mrEnter();
 	int sites = memtrack_names_count, n = 0;
 	for (int i = 0; i < sites; i++) {
@@ -521,6 +527,70 @@ void memTrackDumpHeapCmd(void)
 }
 
 // ---------------------------------------------------------------------------
+// Memory pools
+// ---------------------------------------------------------------------------
+
+typedef struct MrPoolReport {
+	MemReportPrintFn fn;
+	void *userData;
+	const char *rowFormat;
+	int row;
+	int64_t used, unused;
+} MrPoolReport;
+
+static void mrPoolRow(MemoryPool *pool, void *userData)
+{
+	MrPoolReport *r = (MrPoolReport *)userData;
+	int64_t used = (int64_t)(uint32_t)mpGetAllocatedCount(pool) * mpStructSize(pool);
+	int64_t memory = (int64_t)mpGetAllocatedChunkMemory(pool);
+	r->used += used;
+	r->unused += memory - used;
+	double percent = memory ? (double)used * 100.0 / (double)memory : 100.0;
+	consoleSetColor(percent < 10 ? 12 : percent < 25 ? 14 : percent < 50 ? 11 : 10, r->row % 5 == 0 ? 1 : 0);
+	char file[300] = "";
+	const char *creator = mpGetFileName(pool);
+	if (creator)
+		quick_sprintf(file, sizeof(file), "%s:%-4d", getFileNameNoDirsConst(creator), mpGetFileLine(pool));
+	size_t len = strlen(file);
+	if (len > 40) {
+		memmove(file + 2, file + len - 38, 39);
+		file[0] = file[1] = '.';
+	}
+	const char *name = mpGetName(pool);
+	memReportPrintf(r->fn, r->userData, r->rowFormat, name ? name : "???", file,
+		int64ToCommaString(mpGetAllocatedCount(pool)), int64ToCommaString(mpStructSize(pool)),
+		int64ToCommaString((int64_t)memory), int64ToCommaString((int64_t)(memory - used)), percent);
+	consoleResetColor();
+	r->row++;
+}
+
+void printMemoryPoolInfoEx(MemReportPrintFn fn, void *userData)
+{
+	const int width = 40;
+	char header[200], row[200];
+	quick_sprintf(header, sizeof(header),
+		"--- MEMORY POOLS: -------Name-%%%ds--Allocated--StructSize----Memory--------Unused----Used--\n", width);
+	quick_sprintf(row, sizeof(row), "%%-30s:%%%ds  %%9s %%9s %%12s %%12s  %%5.1f%%%%\n", width);
+	mrEnter();
+	memReportPrintf(fn, userData, header, "File");
+	MrPoolReport r = {fn, userData, row, 0, 0, 0};
+	mpForEachMemoryPool(mrPoolRow, &r);
+	// No pool memory at all reads as fully used, as a pool without memory does.
+	double percent = r.used + r.unused ? (double)r.used * 100.0 / (double)(r.used + r.unused) : 100.0;
+	memReportPrintf(fn, userData, "Total Used:   %s bytes (%1.2f%%)\nTotal Unused: %s bytes\n",
+		int64ToCommaString((int64_t)r.used), percent, int64ToCommaString((int64_t)r.unused));
+	memReportPrintf(fn, userData, "%s\n",
+		"------------------------------------------------------------------------------");
+	mrLeave();
+}
+
+AUTO_COMMAND ACMD_NAME(printMemoryPoolInfo) ACMD_EXTERN_C;
+void printMemoryPoolInfo(void)
+{
+	printMemoryPoolInfoEx(memReportPrintToConsole, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Totals
 // ---------------------------------------------------------------------------
 
@@ -548,6 +618,20 @@ void memMonitorGetThreadTotals(MemReportTotals *out)
 	*out = t;
 }
 
+MemReportPair memMonitorGetTotalsPair(void)
+{
+	MemReportTotals t;
+	memMonitorGetTotals(&t);
+	return {t.bytes + 18 * t.count, t.bytes};
+}
+
+MemReportPair memMonitorGetThreadTotalsPair(void)
+{
+	MemReportTotals t;
+	memMonitorGetThreadTotals(&t);
+	return {t.bytes + 18 * t.count, t.bytes};
+}
+
 int memGrowth, memAllocs, memTraffic;
 static MemReportTotals frame_baseline;
 
@@ -562,6 +646,14 @@ void memMonitorResetFrameCounters(void)
 	frame_baseline = t;
 	PERFINFO_AUTO_STOP();
 }
+
+void memMonitorRegisterDebugWatches(void)
+{
+	dbgAddWatch("memGrowth", &memGrowth, sizeof(memGrowth), 0);
+	dbgAddWatch("memAllocs", &memAllocs, sizeof(memAllocs), 0);
+	dbgAddWatch("memTraffic", &memTraffic, sizeof(memTraffic), 0);
+}
+AUTO_RUN(memMonitorRegisterDebugWatches);
 
 int memReportPrintUntracked(void)
 {
@@ -617,7 +709,7 @@ void memReportReserveSlack(void)
 		return;
 	MemTrackOutOfMemoryCallback prev = memTrackSetOutOfMemoryCallback(nullptr);
 	memTrackSetOutOfMemoryCallback(prev);
-	if (prev)
+	if (prev || memTrackHasMallocHook())
 		return;
 	memBudgetAddMapping("Slack", "Slack");
 	slack_small = memTrackMalloc(0x80000, MEMTRACK_HEAP_CRASH, "Slack", 774);

@@ -3,8 +3,6 @@
 // a MemReportPrintFn; the emergency reserves released when the allocator
 // runs out of memory, and the out-of-memory report (the largest sites).
 //
-// Minimal: the memory pool report and the debug watches of the frame
-// counters come later.
 #pragma once
 
 #include <stdint.h>
@@ -53,6 +51,12 @@ void memTrackDumpHeap(void);
 // The same into another file (checks).
 void memTrackDumpHeapTo(const char *path);
 
+// The memory pool report: per pool its name, creation file and line, nodes
+// handed out, node size, chunk memory and unused memory, coloured on the
+// console by how much of the memory is used; then the totals.
+void printMemoryPoolInfoEx(MemReportPrintFn fn, void *userData);
+void printMemoryPoolInfo(void);
+
 // The lock of the monitor, every memory report and the working-set sample.
 void memReportEnterCS(void);
 void memReportLeaveCS(void);
@@ -75,12 +79,22 @@ const char *memReportOutOfMemoryText(void);
 // Over all non-video sites / from the threads' totals triples.
 void memMonitorGetTotals(MemReportTotals *out);
 void memMonitorGetThreadTotals(MemReportTotals *out);
+// The same as the pair (bytes + 18 x count, bytes).
+typedef struct MemReportPair {
+	int64_t displayed;
+	int64_t bytes;
+} MemReportPair;
+MemReportPair memMonitorGetTotalsPair(void);
+MemReportPair memMonitorGetThreadTotalsPair(void);
 int64_t memReportGetVideoBytes(void);
 
 // Frame counters: bytes, count and traffic of the threads' totals since the
 // last reset.
 extern int memGrowth, memAllocs, memTraffic;
 void memMonitorResetFrameCounters(void);
+// Registers the watches "memGrowth", "memAllocs" and "memTraffic" (start-up
+// step 5).
+void memMonitorRegisterDebugWatches(void);
 // Prints the page-file usage against the tracked bytes; returns the
 // untracked bytes.
 int memReportPrintUntracked(void);

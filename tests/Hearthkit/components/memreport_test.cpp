@@ -6,7 +6,9 @@
 #include "hk_asserthook.h"
 #include "earray.h"
 #include "estring.h"
+#include "DebugState.h"
 #include "memorybudget.h"
+#include "memorypool.h"
 #include "memreport.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -261,6 +263,82 @@ TEST_F(MemReport, OutOfMemoryReportActsOnce)
 	memTrackSetHeapOps(nullptr);
 	memTrackSetOutOfMemoryCallback(nullptr);
 	EXPECT_FALSE(memTrackIsCrashMode());
+}
+
+std::string poolRow(const char *name, const std::string &file, const char *count, const char *size, const char *memory,
+	const char *unused, const char *percent)
+{
+	char buf[400];
+	quick_sprintf(buf, sizeof(buf), "%-30s:%40s  %9s %9s %12s %12s  %s%%", name, file.c_str(), count, size, memory,
+		unused, percent);
+	return buf;
+}
+
+TEST_F(MemReport, PoolReportRowsAndTotals)
+{
+	MemoryPool *a = createMemoryPoolNamed_dbg("mrPoolA", "C:/src/mrpool.cpp", 77);
+	initMemoryPool(a, 24, 10);
+	void *n[3];
+	for (void *&p : n)
+		p = mpAlloc(a);
+	// A creation file longer than the column keeps its last 38 characters.
+	const char *longFile = "C:/src/mrpool_with_a_file_name_far_too_long_for_its_column.cpp";
+	MemoryPool *b = createMemoryPoolNamed_dbg("mrPoolB", longFile, 12345);
+	initMemoryPool(b, 16, 4);
+	MemoryPool *c = createMemoryPoolNamed("mrPoolC");
+	initMemoryPool(c, 8, 4);
+	c->creatorFile = nullptr; // no file column
+	Capture cap;
+	printMemoryPoolInfoEx(memReportPrintToEString, &cap.text);
+	std::vector<std::string> l = lines(cap.str());
+	ASSERT_GE(l.size(), 4u) << cap.str();
+	EXPECT_EQ(l[0], "--- MEMORY POOLS: -------Name-" + std::string(36, ' ') +
+		"File--Allocated--StructSize----Memory--------Unused----Used--");
+	std::string tail = std::string("mrpool_with_a_file_name_far_too_long_for_its_column.cpp:12345").substr(23);
+	ASSERT_EQ(tail.size(), 38u);
+	const std::string rowA = poolRow("mrPoolA", "mrpool.cpp:77  ", "3", "24", "240", "168", " 30.0");
+	const std::string rowB = poolRow("mrPoolB", ".." + tail, "0", "16", "0", "0", "100.0");
+	const std::string rowC = poolRow("mrPoolC", "", "0", "8", "0", "0", "100.0");
+	int seen = 0;
+	for (const std::string &line : l)
+		seen += (line == rowA) + 2 * (line == rowB) + 4 * (line == rowC);
+	EXPECT_EQ(seen, 7) << cap.str();
+	// Totals over every pool of the process, then 78 dashes.
+	ASSERT_GE(l.size(), 3u);
+	size_t k = l.size() - 3;
+	EXPECT_EQ(l[k].rfind("Total Used:   ", 0), 0u) << l[k];
+	EXPECT_NE(l[k].find(" bytes ("), std::string::npos);
+	EXPECT_EQ(l[k + 1].rfind("Total Unused: ", 0), 0u);
+	EXPECT_EQ(l[k + 2], std::string(78, '-'));
+	for (void *p : n)
+		mpFree(a, p);
+	destroyMemoryPool(a);
+	destroyMemoryPool(b);
+	destroyMemoryPool(c);
+}
+
+TEST_F(MemReport, FrameCounterWatchesAndTotalPairs)
+{
+	memMonitorRegisterDebugWatches();
+	DebugWatch *w = dbgFindWatch("memGrowth");
+	ASSERT_NE(w, nullptr);
+	EXPECT_EQ(w->ptr, (void *)&memGrowth);
+	EXPECT_EQ(w->size, (int)sizeof(int));
+	ASSERT_NE(dbgFindWatch("memAllocs"), nullptr);
+	EXPECT_EQ(dbgFindWatch("memAllocs")->ptr, (void *)&memAllocs);
+	ASSERT_NE(dbgFindWatch("memTraffic"), nullptr);
+	EXPECT_EQ(dbgFindWatch("memTraffic")->ptr, (void *)&memTraffic);
+
+	book("mrpair.cpp", 1, 5000, 3);
+	MemReportTotals t;
+	memMonitorGetTotals(&t);
+	MemReportPair p = memMonitorGetTotalsPair();
+	EXPECT_EQ(p.bytes, t.bytes);
+	EXPECT_EQ(p.displayed, t.bytes + 18 * t.count);
+	memMonitorGetThreadTotals(&t);
+	p = memMonitorGetThreadTotalsPair();
+	EXPECT_EQ(p.bytes, t.bytes);
+	EXPECT_EQ(p.displayed, t.bytes + 18 * t.count);
 }
 
 } // namespace
