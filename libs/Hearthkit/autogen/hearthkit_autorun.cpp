@@ -471,7 +471,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 48,
+	9, "LogFramePerf", "hearthkit.cpp", 62,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -500,7 +500,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 51,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -676,7 +676,7 @@ static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
-	9, "ScratchStackDisableResize", "scratchstack.cpp", 35,
+	9, "ScratchStackDisableResize", "scratchstack.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -686,7 +686,7 @@ static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
-	9, "ScratchStackDumpStats", "scratchstack.cpp", 522,
+	9, "ScratchStackDumpStats", "scratchstack.cpp", 521,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -695,7 +695,7 @@ static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
-	9, "ScratchStackPrintResizes", "scratchstack.cpp", 34,
+	9, "ScratchStackPrintResizes", "scratchstack.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -705,7 +705,7 @@ static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
-	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 33,
+	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -980,7 +980,7 @@ static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 412,
+	9, "disableLastAuthor", "error.cpp", 450,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -1161,7 +1161,7 @@ static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
 };
 
 static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
-	0, "leanTargetMode", "binning.cpp", 9,
+	0, "leanTargetMode", "binning.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1190,7 +1190,7 @@ static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_makeDataBins = { // utils/binning.cpp
-	0, "makeDataBins", "binning.cpp", 14,
+	0, "makeDataBins", "binning.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1200,7 +1200,7 @@ static Cmd sCmd_makeDataBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_makeMapBins = { // utils/binning.cpp
-	0, "makeMapBins", "binning.cpp", 19,
+	0, "makeMapBins", "binning.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1430,7 +1430,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 54,
+	0, "noSetErrorMode", "hearthkit.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2259,9 +2259,7 @@ extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
-extern "C" void autoRun5_mpRegisterTick(void);
 extern "C" void autoRun5_rbtInitNodePool(void);
-extern "C" void autoRun5_scratchStackRegisterTick(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
@@ -2536,9 +2534,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
 	autoRun5_memMonitorRegisterDebugWatches(); // components/memreport.cpp
-	autoRun5_mpRegisterTick(); // components/memorypool.cpp
 	autoRun5_rbtInitNodePool(); // components/redblacktree.cpp
-	autoRun5_scratchStackRegisterTick(); // components/scratchstack.cpp
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
 	autoRun5_tmRegisterThreadDictionary(); // utils/ThreadManager.cpp
