@@ -10,6 +10,7 @@
 #endif
 
 // Functions of the unit's modules that the records below name.
+extern "C" void BeginSpammingPrintfs(void);
 extern "C" void LogMemTrackOps(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
@@ -41,6 +42,11 @@ void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
+
+static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	BeginSpammingPrintfs();
+}
 
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -261,6 +267,15 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 786,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Periodically print random strings to the console.", Cmd_BeginSpammingPrintfs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 	9, "CCaseStringCache", "stringcache.cpp", 28,
 	NULL, "Hearthkit", NULL,
@@ -460,6 +475,17 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 720,
+	NULL, "Hearthkit", NULL,
+	{
+		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pid", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 26,
 	NULL, "Hearthkit", NULL,
@@ -471,7 +497,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 62,
+	9, "LogFramePerf", "hearthkit.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -500,7 +526,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 65,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -556,6 +582,16 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "when alerting on potentialy mem leaks, list the top N\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
+	0, "MemCorruptionFishing", "hearthkit.cpp", 292,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -756,6 +792,26 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
+	9, "SetShardCategoryManually", "hearthkit.cpp", 529,
+	NULL, "Hearthkit", NULL,
+	{
+		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "usually not used, because it gets set in the shard info string", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
+	9, "SetShardInfoString", "hearthkit.cpp", 476,
+	NULL, "Hearthkit", NULL,
+	{
+		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 	9, "SetShardTimeZoneMode", "timing.cpp", 856,
 	NULL, "Hearthkit", NULL,
@@ -763,6 +819,26 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "TimeZone Mode of the shard. Used for date loading and shard timing. Should be one of [UTC, PAC, RUS, CHN]", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 409,
+	NULL, "Hearthkit", NULL,
+	{
+		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
+	9, "SetTalbrix", "hearthkit.cpp", 557,
+	NULL, "Hearthkit", NULL,
+	{
+		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1430,7 +1506,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 68,
+	0, "noSetErrorMode", "hearthkit.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1803,6 +1879,13 @@ extern "C" void *CmdVar_MaxNumLeaksToSendInAlert_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_MemCorruptionFishing_AutoGen(void *addr, int data_size)
+{
+	sCmd_MemCorruptionFishing.data[0].ptr = addr;
+	sCmd_MemCorruptionFishing.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MemLeakTrackingVMMapPath_AutoGen(void *addr, int data_size)
 {
 	sCmd_MemLeakTrackingVMMapPath.data[0].ptr = addr;
@@ -2100,6 +2183,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DeactivateConsoleDebug);
@@ -2120,6 +2204,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
@@ -2130,6 +2215,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemCorruptionFishing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
@@ -2150,7 +2236,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardCategoryManually);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetSharedMachineIndex);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
@@ -2302,6 +2392,7 @@ extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
+extern "C" void autoCmdVarBind_MemCorruptionFishing(void);
 extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
@@ -2442,6 +2533,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
 	autoCmdVarBind_MaxAllowedLogSize();
 	autoCmdVarBind_MaxNumLeaksToSendInAlert();
+	autoCmdVarBind_MemCorruptionFishing();
 	autoCmdVarBind_MemLeakTrackingVMMapPath();
 	autoCmdVarBind_MemReportZeroTotalAllocs();
 	autoCmdVarBind_MinDelayBetweenXperfs();
