@@ -1,0 +1,227 @@
+// The per-type callback table, its interpretfield routines, the type
+// keywords and the development row check.
+#include "textparsercallbacks.h"
+
+#include "faststring.h"
+#include "superassert.h"
+
+// ---- interpretfield --------------------------------------------------------------
+
+// IGNORE, START, END, FUNCTIONCALL, STASHTABLE: nothing in param or subtable.
+int ignore_interpretfield(ParseTable *tpi, int column, int which)
+{
+	(void)tpi;
+	(void)column;
+	(void)which;
+	return PARAM_NONE;
+}
+
+static int storageClass(const ParseTable *tpi, int column)
+{
+	return TokenStoreGetStorageType(tpi[column].type);
+}
+static bool isFixedClass(int cls)
+{
+	return (cls & (TOK_STORAGE_DIRECT_FIXEDARRAY | TOK_STORAGE_INDIRECT_FIXEDARRAY)) != 0;
+}
+static bool isEArrayClass(int cls)
+{
+	return (cls & (TOK_STORAGE_DIRECT_EARRAY | TOK_STORAGE_INDIRECT_EARRAY)) != 0;
+}
+
+// The number types (U8 and every row that shares it): element count,
+// nothing, or the default; enum names in subtable.
+int u8_interpretfield(ParseTable *tpi, int column, int which)
+{
+	if (which == 1)
+		return PARAM_STATICDEFINELIST;
+	if (which != 0)
+		return PARAM_NONE;
+	int cls = storageClass(tpi, column);
+	if (isFixedClass(cls))
+		return PARAM_NUMELEMENTS;
+	if (isEArrayClass(cls))
+		return PARAM_NONE;
+	return PARAM_DEFAULT;
+}
+
+// STRING, CURRENTFILE, FILENAME: an embedded buffer has its length in param,
+// a pointer its default text; subtable names a dictionary for a global name.
+int string_interpretfield(ParseTable *tpi, int column, int which)
+{
+	if (which == 1)
+		return (tpi[column].type & TOK_GLOBAL_NAME) ? PARAM_DICTIONARYNAME : PARAM_STATICDEFINELIST;
+	if (which != 0)
+		return PARAM_NONE;
+	int cls = storageClass(tpi, column);
+	if (isFixedClass(cls))
+		return PARAM_NUMELEMENTS;
+	if (isEArrayClass(cls))
+		return PARAM_NONE;
+	return cls == TOK_STORAGE_DIRECT_SINGLE ? PARAM_STRINGLENGTH : PARAM_DEFAULTSTRING;
+}
+
+int reference_interpretfield(ParseTable *tpi, int column, int which)
+{
+	if (which == 1)
+		return PARAM_DICTIONARYNAME;
+	if (which != 0)
+		return PARAM_NONE;
+	int cls = storageClass(tpi, column);
+	if (isFixedClass(cls))
+		return PARAM_NUMELEMENTS;
+	if (isEArrayClass(cls))
+		return PARAM_NONE;
+	return PARAM_DEFAULTSTRING;
+}
+
+int struct_interpretfield(ParseTable *tpi, int column, int which)
+{
+	(void)tpi;
+	(void)column;
+	return which == 0 ? PARAM_EMBEDDEDSIZE : which == 1 ? PARAM_SUBTABLE : PARAM_NONE;
+}
+
+int poly_interpretfield(ParseTable *tpi, int column, int which)
+{
+	if (which == 0)
+		return (tpi[column].type & TOK_INDIRECT) ? PARAM_NONE : PARAM_EMBEDDEDSIZE;
+	return which == 1 ? PARAM_SUBTABLE : PARAM_NONE;
+}
+
+int bit_interpretfield(ParseTable *tpi, int column, int which)
+{
+	(void)tpi;
+	(void)column;
+	return which == 0 ? PARAM_BITOFFSET : which == 1 ? PARAM_STATICDEFINELIST : PARAM_NONE;
+}
+
+int command_interpretfield(ParseTable *tpi, int column, int which)
+{
+	(void)tpi;
+	(void)column;
+	return which == 0 ? PARAM_COMMANDSTRING : PARAM_NONE;
+}
+
+int end_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status)
+{
+	(void)tok;
+	(void)tpi;
+	(void)ptcc;
+	(void)column;
+	(void)structptr;
+	(void)index;
+	(void)status;
+	return 1;
+}
+
+void token_nooperation(void) {}
+
+// ---- the table -----------------------------------------------------------------
+
+// clang-format off
+#define K6(a, b, c, d, e, f) { a, b, c, d, e, f }
+#define TOKEN_ROW(code, mask, keys, mvKind, interpretFn, parseFn) \
+	{ .type = (code), .storage_compatibility = (mask), .keywords = keys, .multivalKind = (mvKind), \
+	  .interpretfield = (interpretFn), .parse = (parseFn), .nooperation = token_nooperation }
+#define N nullptr
+
+const TokenTypeInfo g_tokentable[NUM_TOK_TYPE_TOKENS] = {
+	TOKEN_ROW(TOK_IGNORE,         0x00, K6("IGNORE", N, N, N, N, N),                                    0, ignore_interpretfield, N),
+	TOKEN_ROW(TOK_START,          0x00, K6("START", N, N, N, N, N),                                     0, ignore_interpretfield, N),
+	TOKEN_ROW(TOK_END,            0x00, K6("END", N, N, N, N, N),                                       0, ignore_interpretfield, end_parse),
+	TOKEN_ROW(TOK_U8_X,           0x03, K6("U8", "U8FIXEDARRAY", N, N, N, N),                           2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_INT16_X,        0x03, K6("INT16", "INT16FIXEDARRAY", N, N, N, N),                     2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_INT_X,          0x07, K6("INT", "INTFIXEDARRAY", "INTARRAY", N, N, N),                2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_INT64_X,        0x07, K6("INT64", "INT64FIXEDARRAY", N, N, N, N),                     2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_F32_X,          0x07, K6("F32", "F32FIXEDARRAY", "F32ARRAY", N, N, N),                4, u8_interpretfield, N),
+	TOKEN_ROW(TOK_STRING_X,       0x29, K6("FIXEDSTRING", N, N, "STRING", N, "STRINGARRAY"),           11, string_interpretfield, N),
+	TOKEN_ROW(TOK_CURRENTFILE_X,  0x08, K6("CURRENTFILE_X", N, N, "CURRENTFILE", N, N),                11, string_interpretfield, N),
+	TOKEN_ROW(TOK_TIMESTAMP_X,    0x01, K6("TIMESTAMP", N, N, N, N, N),                                 2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_LINENUM_X,      0x01, K6("LINENUM", N, N, N, N, N),                                   2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_BOOL_X,         0x03, K6("BOOL", "BOOLFIXEDARRAY", N, N, N, N),                       2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_UNUSED1_X,      0x00, K6(N, N, N, N, N, N),                                           0, N, N),
+	TOKEN_ROW(TOK_BOOLFLAG_X,     0x01, K6("BOOLFLAG", N, N, N, N, N),                                  2, u8_interpretfield, N),
+	TOKEN_ROW(TOK_QUATPYR_X,      0x02, K6("QUATPYR_X", "QUATPYR", N, N, N, N),                         4, u8_interpretfield, N),
+	TOKEN_ROW(TOK_MATPYR_X,       0x02, K6("MATPYR_X", "MATPYR", N, N, N, N),                           9, u8_interpretfield, N),
+	TOKEN_ROW(TOK_FILENAME_X,     0x29, K6("FIXEDFILENAME", N, N, "FILENAME", N, N),                   11, string_interpretfield, N),
+	TOKEN_ROW(TOK_REFERENCE_X,    0x28, K6("REFERENCE_X", N, N, "REFERENCE", N, N),                    11, reference_interpretfield, N),
+	TOKEN_ROW(TOK_FUNCTIONCALL_X, 0x20, K6("FUNCTIONCALL_X", N, N, N, N, "FUNCTIONCALL"),               0, ignore_interpretfield, N),
+	TOKEN_ROW(TOK_STRUCT_X,       0x2D, K6("EMBEDDEDSTRUCT", N, N, "OPTIONALSTRUCT", N, "STRUCT"),      0, struct_interpretfield, N),
+	TOKEN_ROW(TOK_POLYMORPH_X,    0x29, K6("EMBEDDEDPOLYMORPH", N, N, "OPTIONALPOLYMORPH", N, "POLYMORPH"), 0, poly_interpretfield, N),
+	TOKEN_ROW(TOK_STASHTABLE_X,   0x08, K6("STASHTABLE_X", N, N, "STASHTABLE", N, N),                   0, ignore_interpretfield, N),
+	TOKEN_ROW(TOK_BIT,            0x01, K6("BIT", N, N, N, N, N),                                       2, bit_interpretfield, N),
+	TOKEN_ROW(TOK_MULTIVAL_X,     0x27, K6("MULTIVAL", "MULTIARRAY", N, N, N, "MULTIEARRAY"),           0, u8_interpretfield, N),
+	TOKEN_ROW(TOK_COMMAND,        0x00, K6("COMMAND", N, N, N, N, N),                                   0, command_interpretfield, N),
+};
+#undef N
+#undef TOKEN_ROW
+#undef K6
+
+const uint64_t g_TokenClassStorageBits[6] = {
+	0, TOK_FIXED_ARRAY, TOK_EARRAY, TOK_INDIRECT, TOK_INDIRECT | TOK_FIXED_ARRAY, TOK_INDIRECT | TOK_EARRAY,
+};
+// clang-format on
+
+// ---- keywords ------------------------------------------------------------------
+
+// The class index (0-5, the keyword columns) of a class mask.
+static int classIndex(int cls)
+{
+	int i = 0;
+	while (cls > 1) {
+		cls >>= 1;
+		i++;
+	}
+	return i;
+}
+
+const char *ParseTableGetColumnTypeName(ParseTable *tpi, int column, uint64_t *typeOut)
+{
+	uint64_t type = tpi[column].type;
+	const TokenTypeInfo *info = &TYPE_INFO(type);
+	const char *keyword = info->keywords[classIndex(TokenStoreGetStorageType(type))];
+	if (keyword) {
+		type &= ~TOK_STORAGE_BITS;
+	} else {
+		keyword = info->keywords[0];
+	}
+	if (typeOut)
+		*typeOut = type;
+	return keyword;
+}
+
+bool ParseTableTypeFromKeyword(const char *keyword, uint64_t *typeOut)
+{
+	if (!keyword)
+		return false;
+	for (int code = 0; code < NUM_TOK_TYPE_TOKENS; code++) {
+		for (int cls = 0; cls < 6; cls++) {
+			const char *k = g_tokentable[code].keywords[cls];
+			if (k && fast_stricmp(k, keyword) == 0) {
+				if (typeOut)
+					*typeOut = (uint64_t)g_tokentable[code].type | g_TokenClassStorageBits[cls];
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+// ---- development row check -----------------------------------------------------
+
+void TestParseTable(ParseTable *pti)
+{
+	if (!pti)
+		return;
+	// clang-format off
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		devassert(TYPE_INFO(pti[i].type).type == TOK_GET_TYPE(pti[i].type));
+		if (ParseTableRowIsHeader(pti, i) || !TYPE_INFO(pti[i].type).storage_compatibility)
+			continue; // mask 0: no storage, any bits
+		devassert(TokenStoreIsCompatible(pti[i].type, TYPE_INFO(pti[i].type).storage_compatibility));
+		devassertmsg(!((pti[i].type & TOK_FIXED_ARRAY) && (pti[i].type & TOK_EARRAY)),
+			"a column is either a fixed array or an earray");
+	}
+	// clang-format on
+}

@@ -1,0 +1,331 @@
+// The per-type callback table g_tokentable: one constant row per type code
+// (code, allowed storage classes, six keywords, MultiVal kind, slots 9 to
+// 53), TYPE_INFO, the one-element dispatchers with the defaults of an empty
+// slot, the type keywords and the development row check.
+//
+// Every operation on a column looks up the row of its type code and calls
+// the slot; a null slot means the type takes no part in the operation. The
+// table is constant: the routines of each type are added here, in the
+// table, by the work that builds them; nothing sets a slot at run time.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "parsetable.h"
+#include "tokenstore.h"
+
+struct Tokenizer;
+struct FileWrapper;
+struct SimpleBuf;
+struct Packet;
+struct BitStream;
+struct MultiVal;
+struct StructDiffOp;
+struct StructCopyPlanBuilder;
+struct StructFormatHtmlContext;
+struct _hdf;
+
+// A column filter of the writers: non-zero keeps the column.
+typedef int (*ParserColumnFilter)(ParseTable *tpi, int column, void *structptr, void *userData);
+// The allocator of struct copies (null: the tracked heap).
+typedef void *(*CustomMemoryAllocator)(void *userData, size_t size);
+
+// clang-format off
+// Slot 9: what the column's param (which 0) or subtable (which 1) holds, a
+// StructParamKind; any other which gives 0.
+typedef int (*interpretfield_f)(ParseTable *tpi, int column, int which);
+typedef uint8_t (*initstruct_f)(ParseTable *tpi, int column, void *structptr, int index);
+typedef int (*destroystruct_f)(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+typedef void (*preparse_f)(ParseTable *tpi, int column, void *structptr, struct Tokenizer *tok);
+typedef int (*parse_f)(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+typedef int (*writetext_f)(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter, void *filterData);
+typedef int (*writebin_f)(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+typedef int (*readbin_f)(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+typedef void (*writehdiff_f)(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+typedef void (*appendmultival_f)(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+typedef int (*senddiff_f)(struct Packet *pak, ParseTable *tpi, int column, const void *oldstruct, const void *newstruct,
+	int index, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter);
+typedef int (*recvdiff_f)(struct Packet *pak, ParseTable *tpi, int column, void *structptr, int index, uint32_t flags);
+typedef int (*bitpack_f)(ParseTable *tpi, int column, const void *structptr, int index, struct BitStream *bs);
+typedef void (*unbitpack_f)(ParseTable *tpi, int column, void *structptr, int index, struct BitStream *bs);
+typedef int (*writestring_f)(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line);
+typedef int (*readstring_f)(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+typedef int (*tomultival_f)(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy);
+typedef int (*frommultival_f)(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+typedef void (*updatecrc_f)(ParseTable *tpi, int column, const void *structptr, int index);
+typedef int (*compare_f)(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+typedef size_t (*memusage_f)(ParseTable *tpi, int column, const void *structptr, int index, int flag);
+typedef void (*calcoffset_f)(ParseTable *tpi, int column, size_t *size);
+typedef void (*copystruct_f)(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
+typedef void (*copyfield_f)(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+typedef int (*copyfield2tpis_f)(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);
+typedef void (*endianswap_f)(ParseTable *tpi, int column, void *structptr, int index);
+typedef void (*interp_f)(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);
+typedef void (*calcrate_f)(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float step);
+typedef void (*integrate_f)(ParseTable *tpi, int column, const void *a, const void *rate, void *result, int index, float step);
+typedef void (*calccyclic_f)(ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency,
+	const void *phase, void *result, int index, float time, float step);
+typedef void (*applydynop_f)(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed);
+typedef void (*preparesharedmemoryforfixup_f)(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
+typedef void (*fixupsharedmemory_f)(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
+typedef int (*leafFirstFixup_f)(ParseTable *tpi, int column, void *structptr, int index, int kind, void *extra);
+typedef void (*reapplypreparse_f)(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp, int line);
+typedef int (*checksharedmemory_f)(ParseTable *tpi, int column, const void *structptr, int index);
+typedef int (*writehtmlfile_f)(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	struct StructFormatHtmlContext *context);
+typedef int (*writexmlfile_f)(ParseTable *tpi, int column, void *structptr, int index, int level, struct FileWrapper *out, uint32_t flags);
+typedef int (*writejsonfile_f)(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+typedef void (*buildcopyplan_f)(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+typedef void (*newCopyField_f)(ParseTable *tpi, int column, void *dest, const void *src, int index, uint32_t planFlags,
+	uint64_t include, uint64_t exclude);
+typedef void (*earraycopy_f)(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude);
+typedef int (*writehdf_f)(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+typedef int (*textdiffwithnull_f)(char **out, ParseTable *tpi, int column, const void *structptr, int index, const char *path,
+	int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+typedef void (*nooperation_f)(void);
+// clang-format on
+
+// One row of g_tokentable (one per type code, in code order).
+typedef struct TokenTypeInfo {
+	uint32_t type;                  // the row's own code, equal to its index
+	uint32_t storage_compatibility; // mask of TokenStorageType classes
+	// Keywords by class: direct, fixed array, earray, indirect, indirect
+	// fixed array, indirect earray; null where the class has none.
+	const char *keywords[6];
+	int32_t multivalKind;           // MultiVal kind of the values, 0 none
+
+	interpretfield_f interpretfield; // slot 9
+	initstruct_f initstruct;
+	destroystruct_f destroystruct;
+	preparse_f preparse;
+	parse_f parse;
+	writetext_f writetext;
+	writebin_f writebin;
+	readbin_f readbin;
+	writehdiff_f writehdiff;
+	appendmultival_f appendmultival;
+	senddiff_f senddiff;
+	recvdiff_f recvdiff;
+	bitpack_f bitpack;
+	unbitpack_f unbitpack;
+	writestring_f writestring;
+	readstring_f readstring;
+	tomultival_f tomultival;
+	frommultival_f frommultival;
+	updatecrc_f updatecrc;
+	compare_f compare;
+	memusage_f memusage;
+	calcoffset_f calcoffset;
+	copystruct_f copystruct;
+	copyfield_f copyfield;
+	copyfield2tpis_f copyfield2tpis;
+	endianswap_f endianswap;
+	interp_f interp;
+	calcrate_f calcrate;
+	integrate_f integrate;
+	calccyclic_f calccyclic;
+	applydynop_f applydynop;
+	preparesharedmemoryforfixup_f preparesharedmemoryforfixup;
+	fixupsharedmemory_f fixupsharedmemory;
+	leafFirstFixup_f leafFirstFixup;
+	reapplypreparse_f reapplypreparse;
+	checksharedmemory_f checksharedmemory;
+	writehtmlfile_f writehtmlfile;
+	writexmlfile_f writexmlfile;
+	writejsonfile_f writejsonfile;
+	buildcopyplan_f buildcopyplan;
+	newCopyField_f newCopyField;
+	earraycopy_f earraycopy;
+	writehdf_f writehdf;
+	textdiffwithnull_f textdiffwithnull;
+	nooperation_f nooperation; // slot 53
+} TokenTypeInfo;
+
+extern const TokenTypeInfo g_tokentable[NUM_TOK_TYPE_TOKENS];
+
+// The row of a type word's code; codes of 26 and more use row 0.
+#define TYPE_INFO(type) \
+	(g_tokentable[TOK_GET_TYPE(type) < NUM_TOK_TYPE_TOKENS ? TOK_GET_TYPE(type) : 0])
+
+// ---- routines of the types ---------------------------------------------------
+// interpretfield of every type (the rows that share one name the first).
+int ignore_interpretfield(ParseTable *tpi, int column, int which);
+int u8_interpretfield(ParseTable *tpi, int column, int which);
+int string_interpretfield(ParseTable *tpi, int column, int which);
+int reference_interpretfield(ParseTable *tpi, int column, int which);
+int struct_interpretfield(ParseTable *tpi, int column, int which);
+int poly_interpretfield(ParseTable *tpi, int column, int which);
+int bit_interpretfield(ParseTable *tpi, int column, int which);
+int command_interpretfield(ParseTable *tpi, int column, int which);
+// The end row ends the struct: answers 1.
+int end_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+// Slot 53 of every row.
+void token_nooperation(void);
+
+// ---- dispatch of one element ---------------------------------------------------
+// What the column's param (which 0) or subtable (which 1) holds; 0 for a
+// type without interpretfield.
+static inline int TokenInterpretField(ParseTable *tpi, int column, int which)
+{
+	interpretfield_f fn = TYPE_INFO(tpi[column].type).interpretfield;
+	return fn ? fn(tpi, column, which) : 0;
+}
+
+// clang-format off
+// The slot of the column's type, called with the slot's arguments; an empty
+// slot gives the operation's default and calls nothing.
+#define TOKEN_SLOT_(tpi, column, slot) (TYPE_INFO((tpi)[column].type).slot)
+static inline uint8_t nonarray_initstruct(ParseTable *tpi, int column, void *structptr, int index)
+{ initstruct_f f = TOKEN_SLOT_(tpi, column, initstruct); return f ? f(tpi, column, structptr, index) : 0; }
+static inline int nonarray_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index)
+{ destroystruct_f f = TOKEN_SLOT_(tpi, column, destroystruct); return f ? f(tpi, ptcc, column, structptr, index) : 0; }
+static inline void nonarray_preparse(ParseTable *tpi, int column, void *structptr, struct Tokenizer *tok)
+{ preparse_f f = TOKEN_SLOT_(tpi, column, preparse); if (f) f(tpi, column, structptr, tok); }
+static inline int nonarray_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status)
+{ parse_f f = TOKEN_SLOT_(tpi, column, parse); return f ? f(tok, tpi, ptcc, column, structptr, index, status) : 0; }
+static inline int nonarray_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter, void *filterData)
+{ writetext_f f = TOKEN_SLOT_(tpi, column, writetext);
+  return f ? f(out, tpi, column, structptr, index, showname, inheritance, level, flags, include, exclude, filter, filterData) : 0; }
+static inline int nonarray_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude)
+{ writebin_f f = TOKEN_SLOT_(tpi, column, writebin);
+  return f ? f(file, layout, passThrough, tpi, column, structptr, index, bytes, include, exclude) : 1; }
+static inline int nonarray_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude)
+{ readbin_f f = TOKEN_SLOT_(tpi, column, readbin);
+  return f ? f(file, passThrough, tpi, column, structptr, index, bytes, include, exclude) : 1; }
+static inline void nonarray_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{ writehdiff_f f = TOKEN_SLOT_(tpi, column, writehdiff);
+  if (f) f(out, tpi, column, oldstruct, newstruct, index, path, include, exclude, flags, file, line); }
+static inline void nonarray_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{ appendmultival_f f = TOKEN_SLOT_(tpi, column, appendmultival);
+  if (f) f(ops, tpi, column, oldstruct, newstruct, index, path, include, exclude, flags, file, line); }
+static inline int nonarray_senddiff(struct Packet *pak, ParseTable *tpi, int column, const void *oldstruct, const void *newstruct,
+	int index, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter)
+{ senddiff_f f = TOKEN_SLOT_(tpi, column, senddiff);
+  return f ? f(pak, tpi, column, oldstruct, newstruct, index, flags, include, exclude, filter) : 0; }
+static inline int nonarray_recvdiff(struct Packet *pak, ParseTable *tpi, int column, void *structptr, int index, uint32_t flags)
+{ recvdiff_f f = TOKEN_SLOT_(tpi, column, recvdiff); return f ? f(pak, tpi, column, structptr, index, flags) : 1; }
+static inline int nonarray_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line)
+{ writestring_f f = TOKEN_SLOT_(tpi, column, writestring);
+  return f ? f(tpi, column, structptr, index, out, flags, include, exclude, file, line) : 0; }
+static inline int nonarray_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags)
+{ readstring_f f = TOKEN_SLOT_(tpi, column, readstring); return f ? f(tpi, column, structptr, index, text, flags) : 0; }
+static inline int nonarray_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy)
+{ tomultival_f f = TOKEN_SLOT_(tpi, column, tomultival); return f ? f(tpi, column, structptr, index, out, duplicate, dummy) : 0; }
+static inline int nonarray_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in)
+{ frommultival_f f = TOKEN_SLOT_(tpi, column, frommultival); return f ? f(tpi, column, structptr, index, in) : 0; }
+static inline void nonarray_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{ updatecrc_f f = TOKEN_SLOT_(tpi, column, updatecrc); if (f) f(tpi, column, structptr, index); }
+static inline int nonarray_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude)
+{ compare_f f = TOKEN_SLOT_(tpi, column, compare); return f ? f(tpi, column, lhs, rhs, index, flags, include, exclude) : 0; }
+static inline size_t nonarray_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag)
+{ memusage_f f = TOKEN_SLOT_(tpi, column, memusage);
+  return (f && !(tpi[column].type & TOK_UNOWNED)) ? f(tpi, column, structptr, index, flag) : 0; }
+static inline void nonarray_calcoffset(ParseTable *tpi, int column, size_t *size)
+{ calcoffset_f f = TOKEN_SLOT_(tpi, column, calcoffset); if (f) f(tpi, column, size); }
+static inline void nonarray_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData)
+{ copystruct_f f = TOKEN_SLOT_(tpi, column, copystruct); if (f) f(tpi, ptcc, column, dest, src, index, alloc, allocData); }
+static inline void nonarray_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude)
+{ copyfield_f f = TOKEN_SLOT_(tpi, column, copyfield);
+  if (f) f(tpi, ptcc, column, dest, src, index, alloc, allocData, include, exclude); }
+static inline int nonarray_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report)
+{ copyfield2tpis_f f = TOKEN_SLOT_(srcTpi, srcColumn, copyfield2tpis);
+  return f ? f(srcTpi, srcColumn, srcIndex, src, destTpi, destColumn, destIndex, dest, alloc, allocData, include, exclude, report) : 0; }
+static inline void nonarray_endianswap(ParseTable *tpi, int column, void *structptr, int index)
+{ endianswap_f f = TOKEN_SLOT_(tpi, column, endianswap); if (f) f(tpi, column, structptr, index); }
+static inline void nonarray_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t)
+{ interp_f f = TOKEN_SLOT_(tpi, column, interp); if (f) f(tpi, column, a, b, result, index, t); }
+static inline void nonarray_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float step)
+{ calcrate_f f = TOKEN_SLOT_(tpi, column, calcrate); if (f) f(tpi, column, a, b, result, index, step); }
+static inline void nonarray_integrate(ParseTable *tpi, int column, const void *a, const void *rate, void *result, int index, float step)
+{ integrate_f f = TOKEN_SLOT_(tpi, column, integrate); if (f) f(tpi, column, a, rate, result, index, step); }
+static inline void nonarray_calccyclic(ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency,
+	const void *phase, void *result, int index, float time, float step)
+{ calccyclic_f f = TOKEN_SLOT_(tpi, column, calccyclic);
+  if (f) f(tpi, column, base, amplitude, frequency, phase, result, index, time, step); }
+static inline void nonarray_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed)
+{ applydynop_f f = TOKEN_SLOT_(tpi, column, applydynop); if (f) f(tpi, column, dest, src, index, op, values, count, seed); }
+static inline void nonarray_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{ preparesharedmemoryforfixup_f f = TOKEN_SLOT_(tpi, column, preparesharedmemoryforfixup);
+  if (f) f(tpi, column, structptr, index, fixupContext); }
+static inline void nonarray_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{ fixupsharedmemory_f f = TOKEN_SLOT_(tpi, column, fixupsharedmemory); if (f) f(tpi, column, structptr, index, fixupContext); }
+static inline int nonarray_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int index, int kind, void *extra)
+{ leafFirstFixup_f f = TOKEN_SLOT_(tpi, column, leafFirstFixup); return f ? f(tpi, column, structptr, index, kind, extra) : 1; }
+static inline void nonarray_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp, int line)
+{ reapplypreparse_f f = TOKEN_SLOT_(tpi, column, reapplypreparse); if (f) f(tpi, column, structptr, index, file, timestamp, line); }
+static inline int nonarray_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)
+{ checksharedmemory_f f = TOKEN_SLOT_(tpi, column, checksharedmemory); return f ? f(tpi, column, structptr, index) : 1; }
+static inline int nonarray_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	struct StructFormatHtmlContext *context)
+{ writehtmlfile_f f = TOKEN_SLOT_(tpi, column, writehtmlfile); return f ? f(tpi, column, structptr, index, out, context) : 0; }
+static inline int nonarray_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int level, struct FileWrapper *out, uint32_t flags)
+{ writexmlfile_f f = TOKEN_SLOT_(tpi, column, writexmlfile); return f ? f(tpi, column, structptr, index, level, out, flags) : 0; }
+static inline int nonarray_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
+	uint64_t include, uint64_t exclude)
+{ writejsonfile_f f = TOKEN_SLOT_(tpi, column, writejsonfile);
+  return f ? f(tpi, column, structptr, index, out, flags, include, exclude) : 0; }
+static inline void nonarray_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan)
+{ buildcopyplan_f f = TOKEN_SLOT_(tpi, column, buildcopyplan);
+  if (f) f(tpi, column, index, offset, queryFlags, planFlags, include, exclude, plan); }
+static inline int nonarray_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name)
+{ writehdf_f f = TOKEN_SLOT_(tpi, column, writehdf); return f ? f(tpi, column, structptr, index, node, name) : 0; }
+static inline int nonarray_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{ textdiffwithnull_f f = TOKEN_SLOT_(tpi, column, textdiffwithnull);
+  return f ? f(out, tpi, column, structptr, index, path, pathLength, include, exclude, flags, file, line) : 0; }
+// clang-format on
+
+// ---- type keywords -------------------------------------------------------------
+// The keyword of the column's type for its storage class. When the class has
+// a keyword, *typeOut (may be null) is the type word without the three
+// storage bits (the keyword implies them); when it has none, the keyword of
+// the direct class is returned and *typeOut keeps every bit. Null for a type
+// without keywords (code 13).
+const char *ParseTableGetColumnTypeName(ParseTable *tpi, int column, uint64_t *typeOut);
+
+// Reads a type keyword back: compares it without case with the keywords of
+// rows 0 to 25 in row order and, within a row, in class order; the first
+// match gives *typeOut = the code plus the storage bits of its class.
+// False (and *typeOut left alone) when none matches or keyword is null.
+bool ParseTableTypeFromKeyword(const char *keyword, uint64_t *typeOut);
+
+// The storage bits of a keyword column (class order): nothing, FIXED_ARRAY,
+// EARRAY, INDIRECT, INDIRECT+FIXED_ARRAY, INDIRECT+EARRAY.
+extern const uint64_t g_TokenClassStorageBits[6];
+
+// ---- development row check -------------------------------------------------------
+// Checks every row against g_tokentable (development assertions): the row
+// of the code must carry that code, the storage class must be one the type
+// allows (types of mask 0 accept any storage bits), and no column may be a
+// fixed array and an earray at once. The header row is not checked for
+// storage (its bits 8-25 are not flags).
+void TestParseTable(ParseTable *pti);
