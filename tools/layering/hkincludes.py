@@ -92,6 +92,7 @@ UPWARD = {
     ('timing', 'error'): 'an invalid local time is reported as an error',
     ('timing', 'faststring'): 'zone and month names compare through the case-insensitive compares',
     ('stashtable', 'textparser'): 'a table of structs clears and destroys its values through the struct parser',
+    ('timedcallback', 'textparser'): 'an auto callback clones and destroys its struct arguments through the struct parser',
     ('timing_profiler', 'locks'): 'the profiler\'s own locks are event critical sections, its thread list a one-word reader/writer lock',
     ('timing_profiler', 'memorypool'): 'zone records come from the "PerformanceInfo" memory pool',
 }

@@ -42,6 +42,7 @@ void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
+void tpsDirtyBits(void);
 
 static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -181,6 +182,11 @@ static void Cmd_printMemoryPoolInfo_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	timeGetTimeTestResolution();
+}
+
+static void Cmd_tpsDirtyBits_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	tpsDirtyBits();
 }
 
 static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
@@ -1613,6 +1619,15 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 968,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_tpsDirtyBits_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
 	9, "transgamingStartFullscreen", "winesupport.cpp", 248,
 	NULL, "Hearthkit", NULL,
@@ -2320,6 +2335,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_tpsDirtyBits);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_transgamingStartFullscreen);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
@@ -2332,6 +2348,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 // Thunks that the markers define in the modules.
 extern "C" void autoRun0_ControllerScriptingSupportInstallDefaults(void);
 extern "C" void autoRun0_MultiValInitPool(void);
+extern "C" void autoRun0_dirtyBitLogInit(void);
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
@@ -2481,6 +2498,7 @@ extern "C" void hearthkitAutoRunStep0(void)
 	RegisterSVNBranch(HK_SVN_SERVER "/libs/Hearthkit/Hearthkit");
 	autoRun0_memTrackInit(); // components/memtrack.cpp
 	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp
+	autoRun0_dirtyBitLogInit(); // utils/parsetableinfo.cpp
 }
 
 static int sbAutoRunStep1Done;

@@ -551,6 +551,10 @@ bool eaIsIndexedTemplateInternal(ccEArrayHandle handle)
 	(void)handle;
 	return false;
 }
+void eaIndexedTemplateRemove(struct ParseTable *table)
+{
+	(void)table;
+}
 
 int eaCapacityInternal(ccEArrayHandle handle) { return vaCapacity(CHP(handle)); }
 

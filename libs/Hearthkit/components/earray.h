@@ -187,6 +187,9 @@ void eaCompressInternal(cEArrayHandle dest, ccEArrayHandle source, EArrayCompres
 void eaForEachInternal(ccEArrayHandle handle, EArrayItemCallback fn);
 void **eaSingleInternal(const void *p);
 bool eaIsIndexedTemplateInternal(ccEArrayHandle handle);
+// Removes and frees the shared empty indexed-array template of the table,
+// if any (a table's record is being cleared); none exist yet.
+void eaIndexedTemplateRemove(struct ParseTable *table);
 
 // Out-of-line count reader; eaSize(h) below is the inline read.
 int (eaSize)(ccEArrayHandle handle);

@@ -1,6 +1,4 @@
 // The struct parser's struct calls (minimal: see textparser.h).
-#include <atomic>
-#include <mutex>
 #include <stddef.h>
 #include <string.h>
 
@@ -11,88 +9,15 @@
 #include "memtrack.h"
 #include "superassert.h"
 
-namespace {
-
-struct TableRecord {
-	ParseTable *table;
-	int size;
-	const char *name;
-	ParseTableFixupFunc fixup;
-	const char *headerFile;
-};
-
-// Append-only: a record is complete before the count that shows it grows,
-// so lookups take no lock.
-constexpr int kMaxTables = 1024;
-TableRecord s_tables[kMaxTables];
-std::atomic<int> s_tableCount{0};
-std::mutex s_registerLock;
-
-const TableRecord *findTable(const ParseTable *pti)
+// A table the struct calls can use: one with a size.
+static bool tableKnown(ParseTable *pti)
 {
-	if (!pti)
-		return NULL;
-	int n = s_tableCount.load(std::memory_order_acquire);
-	for (int i = 0; i < n; i++)
-		if (s_tables[i].table == pti)
-			return &s_tables[i];
-	return NULL;
+	return pti && ParserGetTableSize(pti) > 0;
 }
-
-} // namespace
 
 static void textParserNotYet(const char *call, const char *file, int line)
 {
 	Errorf(1, file, line, "%s: field tables are not available yet", call);
-}
-
-int ParserSetTableInfoEx(ParseTable *pti, int size, const char *name, ParseTableFixupFunc fixup,
-	const char *headerFile, int flags)
-{
-	(void)flags;
-	std::lock_guard<std::mutex> hold(s_registerLock);
-	TableRecord *rec = (TableRecord *)findTable(pti);
-	if (!rec) {
-		int n = s_tableCount.load(std::memory_order_relaxed);
-		if (!HK_CHECK(n < kMaxTables, "n < kMaxTables", "Too many field tables registered"))
-			return 1;
-		rec = &s_tables[n];
-		rec->table = pti;
-		rec->size = size;
-		rec->name = name;
-		rec->fixup = fixup;
-		rec->headerFile = headerFile;
-		s_tableCount.store(n + 1, std::memory_order_release);
-		return 1;
-	}
-	rec->size = size;
-	rec->name = name;
-	rec->fixup = fixup;
-	rec->headerFile = headerFile;
-	return 1;
-}
-
-const char *ParserGetTableName(ParseTable *pti)
-{
-	const TableRecord *rec = findTable(pti);
-	return rec ? rec->name : NULL;
-}
-
-ParseTableFixupFunc ParserGetTableFixupFunc(ParseTable *pti)
-{
-	const TableRecord *rec = findTable(pti);
-	return rec ? rec->fixup : NULL;
-}
-
-int ParserGetTableSize(ParseTable *pti)
-{
-	const TableRecord *rec = findTable(pti);
-	return rec ? rec->size : 0;
-}
-
-static bool rowIsTerminator(const ParseTable *row)
-{
-	return row->type == 0 && (!row->name || !row->name[0]);
 }
 
 // Releases what one row owns inside structptr (see textparser.h).
@@ -151,18 +76,11 @@ static void releaseRow(const ParseTable *row, char *structptr)
 void *StructCreate_dbg(ParseTable *pti, const char *comment, const char *file, int line)
 {
 	(void)comment;
-	const TableRecord *rec = findTable(pti);
-	if (!rec) {
+	if (!tableKnown(pti)) {
 		textParserNotYet("StructCreate_dbg", file, line);
 		return NULL;
 	}
-	return memTrackCalloc(1, rec->size > 0 ? (size_t)rec->size : 1, MEMTRACK_BLOCK_ORDINARY, file, line);
-}
-
-int ParserGetTableKeyColumn(ParseTable *pti)
-{
-	(void)pti;
-	return -1; // no table is registered yet
+	return memTrackCalloc(1, (size_t)ParserGetTableSize(pti), MEMTRACK_BLOCK_ORDINARY, file, line);
 }
 
 const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, void *unused)
@@ -180,12 +98,11 @@ int StructInit_dbg(ParseTable *pti, void *structptr, const char *comment, const 
 	(void)comment;
 	if (!structptr)
 		return 0;
-	const TableRecord *rec = findTable(pti);
-	if (!rec) {
+	if (!tableKnown(pti)) {
 		textParserNotYet("StructInit_dbg", file, line);
 		return 0;
 	}
-	memset(structptr, 0, (size_t)rec->size);
+	memset(structptr, 0, (size_t)ParserGetTableSize(pti));
 	return 0;
 }
 
@@ -193,11 +110,11 @@ void StructDeInitVoid(ParseTable *pti, void *structptr)
 {
 	if (!structptr)
 		return;
-	if (!findTable(pti)) {
+	if (!tableKnown(pti)) {
 		textParserNotYet("StructDeInitVoid", __FILE__, __LINE__);
 		return;
 	}
-	for (const ParseTable *row = pti; !rowIsTerminator(row); row++)
+	for (const ParseTable *row = pti; !ParseTableRowIsTerminator(row); row++)
 		releaseRow(row, (char *)structptr);
 }
 
@@ -205,7 +122,7 @@ void StructDestroyVoid(ParseTable *pti, void *structptr)
 {
 	if (!structptr)
 		return;
-	if (!findTable(pti)) {
+	if (!tableKnown(pti)) {
 		textParserNotYet("StructDestroyVoid", __FILE__, __LINE__);
 		return;
 	}

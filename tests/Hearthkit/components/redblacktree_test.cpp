@@ -11,6 +11,7 @@
 #include "hk_asserthook.h"
 #include "earray.h"
 #include "memtrack.h"
+#include "parsetable.h"
 #include "redblacktree.h"
 
 namespace {
@@ -228,8 +229,14 @@ TEST_F(RedBlackTreeTest, StringTreeWithCopiedKeys)
 
 TEST_F(RedBlackTreeTest, StructTreeWithoutAStringKeyColumnFailsPKey)
 {
+	// clang-format off
+	static ParseTable keyless[] = {
+		{ "value", TOK_INT_X, 0, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
 	HkAssertRecorder rec;
-	TypedRedBlackTree *t = rbtStructCreate((ParseTable *)P(0x1000));
+	TypedRedBlackTree *t = rbtStructCreate(keyless);
 	RbtTestRecord *r = rbtTestRecordCreate("name", 5);
 	EXPECT_STREQ(r->name, "name");
 	EXPECT_EQ(r->value, 5);

@@ -114,19 +114,24 @@ TEST(TextParser, RegisteredTablesCreateInitAndDestroy)
 	EXPECT_EQ(rec.count(), 0);
 }
 
-TEST(TextParser, UnregisteredTablesAreNeverRead)
+TEST(TextParser, TablesWithoutSizeAreRefused)
 {
+	// clang-format off
+	static ParseTable unsized[] = {
+		{ "v", TOK_INT_X, 0, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
 	HkAssertRecorder rec;
-	ParseTable *unknown = (ParseTable *)(uintptr_t)0x1000; // would fault if read
-	EXPECT_EQ(StructCreate(unknown), nullptr);
+	EXPECT_EQ(StructCreate(unsized), nullptr);
 	ASSERT_EQ(rec.count(), 1);
 	EXPECT_STREQ(rec.last().msg, "StructCreate_dbg: field tables are not available yet");
 	int dummy = 7;
-	StructDestroyVoid(unknown, &dummy);
+	StructDestroyVoid(unsized, &dummy);
 	EXPECT_EQ(rec.count(), 2);
 	EXPECT_STREQ(rec.last().msg, "StructDestroyVoid: field tables are not available yet");
 	EXPECT_EQ(dummy, 7);
-	EXPECT_EQ(ParserGetTableSize(unknown), 0);
-	EXPECT_EQ(ParserGetTableName(unknown), nullptr);
-	EXPECT_EQ(ParserGetTableKeyColumn(unknown), -1);
+	EXPECT_EQ(ParserGetTableSize(unsized), 0);
+	EXPECT_EQ(ParserGetTableName(unsized), nullptr);
+	EXPECT_EQ(ParserGetTableKeyColumn(unsized), -1);
 }

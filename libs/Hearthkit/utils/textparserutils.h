@@ -1,0 +1,34 @@
+// Services on field tables that belong to no single struct operation.
+//
+// Minimal: only the table graph is here; binary blocks, optimized tables and
+// the other parser tools come later in this module.
+#pragma once
+
+#include <stdint.h>
+
+#include "parsetable.h"
+
+struct StashTableImp;
+
+// One table reachable from the graph's root.
+typedef struct ParseTableGraphNode {
+	ParseTable *table;
+	int polymorph;                        // reached through a TOK_POLYMORPH_X row
+	struct ParseTableGraphNode **parents;  // EArray, each once
+	struct ParseTableGraphNode **children; // EArray, each once
+	ParseTable *optimizedTable;
+	int marked;
+} ParseTableGraphNode;
+
+typedef struct ParseTableGraph {
+	ParseTableGraphNode **nodes; // EArray in breadth-first order from the root
+	struct StashTableImp *map;   // table -> node (16 slots)
+} ParseTableGraph;
+
+// Every table reachable from root through struct and polymorph rows that
+// have a subtable, are neither TOK_REDUNDANTNAME nor TOK_UNOWNED, have every
+// bit of requiredMask (when non-zero) and none of excludedMask; a polymorph
+// node follows every row with a subtable.
+ParseTableGraph *ParserBuildTableGraph(ParseTable *root, uint64_t requiredMask, uint64_t excludedMask);
+// Frees the nodes, their lists and the map.
+void ParserDestroyTableGraph(ParseTableGraph *graph);
