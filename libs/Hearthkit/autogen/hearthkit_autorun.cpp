@@ -1620,7 +1620,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 968,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 969,
 	NULL, "Hearthkit", NULL,
 	{
 	},

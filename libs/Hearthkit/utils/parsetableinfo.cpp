@@ -19,6 +19,7 @@
 #include "stringcache.h"
 #include "superassert.h"
 #include "textparsercallbacks.h"
+#include "textparserformat.h"
 #include "textparserutils.h"
 #include "threadutil.h"
 #include "timing.h"
@@ -49,14 +50,10 @@ static void globalLockLeave(void)
 }
 
 // ---- the column format options the registry reads --------------------------------
-// Seam: the column format options (GetBoolFromTPIFormatString) are not built
-// yet; until they are no column carries "AUTO_RECEIVE_TIMESTAMP" or
-// "DEFAULT_FIELD".
+
 static bool registryFormatOptionIsSet(ParseTable *row, const char *name)
 {
-	(void)row;
-	(void)name;
-	return false;
+	return GetBoolFromTPIFormatString(row, name);
 }
 
 // ---- header row ------------------------------------------------------------------
@@ -420,6 +417,10 @@ int ParserSetTableInfoEx(ParseTable *pti, int size, const char *name, ParseTable
 		memBudgetAddStructMapping(info->name, info->headerFile);
 
 	int n = info->numcolumns;
+	// Every row's format options become the shared parsed record.
+	for (int i = 0; i < n; i++)
+		if (TokenHasFormatString(&pti[i]))
+			ParserParseFormatString(&pti[i]);
 	if ((flags & PARSETABLEINFO_KEEP_ROW_NAMES) && !info->keptRowNames)
 		info->keptRowNames = (char **)hkCalloc(n ? n : 1, sizeof(char *));
 	for (int i = 0; i < n; i++) {
@@ -602,7 +603,7 @@ static inline ParseTableInfo *info(ParseTable *pti)
 	return ParserGetTableInfoInternal(pti);
 }
 
-int ParserGetTableSize(ParseTable *pti)
+int ParserGetTableSizeInternal(ParseTable *pti)
 {
 	if (!pti)
 		return 0;
@@ -612,7 +613,7 @@ int ParserGetTableSize(ParseTable *pti)
 	return i ? i->size : 0;
 }
 
-const char *ParserGetTableName(ParseTable *pti)
+const char *ParserGetTableNameInternal(ParseTable *pti)
 {
 	if (!pti)
 		return nullptr;
@@ -656,7 +657,7 @@ int ParserGetTableTypeColumn(ParseTable *pti)
 	return i->typecolumn;
 }
 
-ParseTableFixupFunc ParserGetTableFixupFunc(ParseTable *pti)
+ParseTableFixupFunc ParserGetTableFixupFuncInternal(ParseTable *pti)
 {
 	if (!pti)
 		return nullptr;

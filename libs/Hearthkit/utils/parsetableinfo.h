@@ -134,12 +134,33 @@ void ParserSetHeaderTypeColumn(ParseTable *pti, int column); // -1 stored as 0x7
 
 // ---- queries (the record is created on demand) --------------------------------------
 
-int ParserGetTableSize(ParseTable *pti);
-const char *ParserGetTableName(ParseTable *pti); // null for a null table
+// Size, name and fixup callback: read inline from the header row when the
+// table has one (the Internal workers answer the other tables).
+int ParserGetTableSizeInternal(ParseTable *pti);
+const char *ParserGetTableNameInternal(ParseTable *pti);
+static inline int ParserGetTableSize(ParseTable *pti)
+{
+	if (pti && (pti[0].type & TOK_PARSETABLE_INFO))
+		return (int)pti[0].storeoffset;
+	return ParserGetTableSizeInternal(pti);
+}
+// Null for a null table.
+static inline const char *ParserGetTableName(ParseTable *pti)
+{
+	if (pti && (pti[0].type & TOK_PARSETABLE_INFO) && pti[0].name)
+		return pti[0].name;
+	return ParserGetTableNameInternal(pti);
+}
 int ParserGetTableNumColumns(ParseTable *pti);
 int ParserGetTableKeyColumn(ParseTable *pti);  // -1 none
 int ParserGetTableTypeColumn(ParseTable *pti); // -1 none
-ParseTableFixupFunc ParserGetTableFixupFunc(ParseTable *pti);
+ParseTableFixupFunc ParserGetTableFixupFuncInternal(ParseTable *pti);
+static inline ParseTableFixupFunc ParserGetTableFixupFunc(ParseTable *pti)
+{
+	if (pti && (pti[0].type & TOK_PARSETABLE_INFO))
+		return (ParseTableFixupFunc)pti[0].param;
+	return ParserGetTableFixupFuncInternal(pti);
+}
 bool ParserTableHasFixupFunc(ParseTable *pti);
 const char *ParserGetTableHeaderFile(ParseTable *pti);
 int ParserGetTableCreationCommentOffset(ParseTable *pti); // 0 without a header

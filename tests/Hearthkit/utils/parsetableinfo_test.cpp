@@ -656,3 +656,47 @@ TEST(TableRegistry, RandomNamesStayInTheText)
 		ASSERT_EQ(col, expected) << text;
 	}
 }
+
+TEST(TableRegistry, FormatOptionsAtRegistration)
+{
+	struct Stamped {
+		int a;
+		uint32_t stamp[2];
+		int b;
+	};
+	// clang-format off
+	static ParseTable t[] = {
+		{ "Stamped", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Stamped), 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X, offsetof(Stamped, a), 0, NULL, 0, "DEFAULT_FIELD = 0" },
+		{ "stamp", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(Stamped, stamp), 2, NULL, 0, "AUTO_RECEIVE_TIMESTAMP = 1" },
+		{ "b", TOK_INT_X, offsetof(Stamped, b), 0, NULL, 0, "DEFAULT_FIELD = 1 , HTML_CLASS = \"x\"" },
+		END_ROW,
+	};
+	static ParseTable twoStamps[] = {
+		{ "s1", TOK_INT_X, 0, 0, NULL, 0, "AUTO_RECEIVE_TIMESTAMP = 1" },
+		{ "s2", TOK_INT_X, 8, 0, NULL, 0, "AUTO_RECEIVE_TIMESTAMP = 1" },
+		END_ROW,
+	};
+	// clang-format on
+	HkAssertRecorder rec;
+	ParserSetTableInfoEx(t, sizeof(Stamped), "Stamped", NULL, NULL, 0);
+	EXPECT_EQ(rec.count(), 0);
+	for (int i = 1; i <= 3; i++)
+		EXPECT_EQ(t[i].formatString[0], '!') << i; // parsed into the shared records
+	EXPECT_EQ(ParserGetDefaultFieldColumn(t), 3);
+	Stamped s = {1, {0, 0}, 2};
+	int64_t before = timeMsecsSince2000();
+	ParserSetReceiveTimestamp(t, &s);
+	int64_t stamp = (int64_t)(((uint64_t)s.stamp[1] << 32) | s.stamp[0]);
+	EXPECT_GE(stamp, before);
+	EXPECT_LE(stamp, timeMsecsSince2000());
+	EXPECT_EQ(s.a, 1);
+	EXPECT_EQ(s.b, 2);
+
+	ParserSetTableInfoEx(twoStamps, 16, "TwoStamps", NULL, NULL, 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "iRetVal == -1");
+	EXPECT_STREQ(rec.last().msg,
+		"Table TwoStamps seems to have multiple AUTO_RECEIVE_TIMESTAMP fields, perhaps due to flat embedding. This is bad.");
+	EXPECT_EQ(ParserGetDefaultFieldColumn(twoStamps), -1);
+}
