@@ -897,6 +897,10 @@ def generate(unit, cfg, items):
                 r = [x for x in runs if x["step"] == part][0]
                 raise GenError("%s:%d: early-initialisation markers belong to Hearthkit only" % (r["file"], r["line"]))
 
+    fns = items.get("latelinks", [])
+    if fns or unit == "Hearthkit":
+        lines.extend(generate_latelinks(prefix, fns))
+
     rev = cfg["revision"]
     url_path = cfg["branch"]
     w('extern "C" void %sRegisterSVNBranch(void)' % prefix)
@@ -909,6 +913,7 @@ def generate(unit, cfg, items):
 
     for step in range(8):
         its = step_items(step)
+        its += latelink_step_items(prefix, step, items.get("latelinks", []))
         if step == 0:
             rank = RANK_REVISION_LIB if unit == "Hearthkit" else RANK_REVISION_OTHER
             its.append((rank, b"", "\tif (gBuildRevision < %d)\n\t\tgBuildRevision = %d;\n\tRegisterSVNBranch(HK_SVN_SERVER \"/%s\");"
@@ -961,6 +966,245 @@ def generate(unit, cfg, items):
     return "\n".join(lines) + "\n"
 
 
+# ---- overridable (LATELINK) functions ------------------------------------
+#
+# A header declares an overridable function with the word LATELINK in front
+# of its declaration ("LATELINK bool shouldSendDumps(void);"); the module
+# that holds the default defines it as DEFAULT_LATELINK_<name>. The generator
+# writes the call stub named as the function, the table of implementation
+# pointers and stored signature texts (byte order of the names), the step-0
+# default registrations and the step-1 caller checks (one per declaring
+# header).
+
+RANK_LATELINK = 70           # step 0, after the early module set-up
+LATELINK_DECL_RE = re.compile(r"\bLATELINK\b")
+LATELINK_DEFAULT_RE = re.compile(r"\bDEFAULT_LATELINK_([A-Za-z_]\w*)\s*\(")
+SIG_TOKEN_RE = re.compile(r"[A-Za-z_]\w*|\*|&|::|[^\sA-Za-z_]")
+# Words that are never a parameter's name.
+SIG_TYPE_WORDS = {"void", "char", "short", "int", "long", "float", "double", "bool", "signed",
+                  "unsigned", "const", "volatile", "struct", "enum", "union"}
+SIG_DROP_WORDS = {"extern", "static", "inline", "__cdecl", "__stdcall"}
+
+
+def sig_tokens(text):
+    return [t for t in SIG_TOKEN_RE.findall(text) if t not in SIG_DROP_WORDS]
+
+
+def latelink_param_types(params_text, where):
+    """The parameters of a declaration -> list of token lists (names dropped)."""
+    if params_text.strip() in ("", "void"):
+        return []
+    out = []
+    for p in split_top(params_text):
+        toks = sig_tokens(p)
+        if not toks or "..." in p or "(" in p or "[" in p or "=" in p:
+            raise GenError("%s: overridable parameter %r is not supported (no variadic, function, array or default parameters)"
+                           % (where, p.strip()))
+        if len(toks) > 1 and IDENT_RE.fullmatch(toks[-1]) and toks[-1] not in SIG_TYPE_WORDS \
+                and toks[-2] not in ("struct", "enum", "union"):
+            toks = toks[:-1]
+        out.append(toks)
+    return out
+
+
+def latelink_signature(ret_toks, param_toks):
+    """Every token followed by one blank, the result first."""
+    return "".join(t + " " for t in ret_toks) + "".join(t + " " for p in param_toks for t in p)
+
+
+def latelink_module(rel):
+    return os.path.splitext(os.path.basename(rel))[0].lower()
+
+
+def latelink_read_decl(text, i, where):
+    """The declaration from text[i] to its ';': (ret tokens, name, param token lists)."""
+    j = text.find("(", i)
+    k = text.find(";", i)
+    if j < 0 or (0 <= k < j):
+        raise GenError("%s: LATELINK must stand before a function declaration ending with ';'" % where)
+    head = text[i:j].rstrip()
+    m = re.search(r"([A-Za-z_]\w*)$", head)
+    if not m:
+        raise GenError("%s: cannot read the overridable function's name after LATELINK" % where)
+    ret = sig_tokens(head[:m.start()])
+    if not ret:
+        raise GenError("%s: overridable function %s has no result type" % (where, m.group(1)))
+    params_text, after = read_parens(text, j, where)
+    return ret, m.group(1), latelink_param_types(params_text, where), after
+
+
+def scan_latelinks(path, rel, out):
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text = strip_comments_and_directives(raw)
+    code = strip_comments_and_directives(raw, blank_strings=True)
+    if rel.endswith(".h"):
+        for m in LATELINK_DECL_RE.finditer(code):
+            where = "%s:%d" % (rel, line_of(text, m.start()))
+            ret, name, params, after = latelink_read_decl(text, m.end(), where)
+            j = skip_ws(text, after)
+            if j >= len(text) or text[j] != ";":
+                raise GenError("%s: the LATELINK declaration of %s must end with ';'" % (where, name))
+            out["decls"].append(dict(name=name, ret=ret, params=params, file=rel,
+                                     module=latelink_module(rel), line=line_of(text, m.start()),
+                                     sig=latelink_signature(ret, params)))
+        return
+    for m in LATELINK_DEFAULT_RE.finditer(code):
+        line_start = code.rfind("\n", 0, m.start()) + 1
+        head = text[line_start:m.start()]
+        # the result type may stand on the line before ("static" is refused below)
+        if not head.strip():
+            prev = code.rfind("\n", 0, max(line_start - 1, 0)) + 1
+            head = text[prev:line_start - 1]
+        where = "%s:%d" % (rel, line_of(text, m.start()))
+        params_text, after = read_parens(text, m.end() - 1, where)
+        j = skip_ws(text, after)
+        if j >= len(text) or text[j] != "{":
+            continue  # a call or a declaration, not the definition
+        head_toks = SIG_TOKEN_RE.findall(head)
+        if "static" in head_toks:
+            raise GenError("%s: the default DEFAULT_LATELINK_%s must not be static" % (where, m.group(1)))
+        ret = sig_tokens(head)
+        if not ret or not all(IDENT_RE.fullmatch(t) or t in ("*", "&", "::") for t in ret):
+            raise GenError("%s: cannot read the result type of DEFAULT_LATELINK_%s" % (where, m.group(1)))
+        params = latelink_param_types(params_text, where)
+        out["defaults"].append(dict(name=m.group(1), ret=ret, params=params, file=rel,
+                                    module=latelink_module(rel), line=line_of(text, m.start()),
+                                    sig=latelink_signature(ret, params), extern_c=rel.endswith(".c")))
+
+
+def collect_latelinks(source_dir):
+    out = {"decls": [], "defaults": []}
+    files = []
+    for root, dirs, names in os.walk(source_dir):
+        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
+        for n in names:
+            if n.endswith((".h", ".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
+                full = os.path.join(root, n)
+                files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
+    files.sort(key=lambda f: f[0].encode("utf-8"))
+    for rel, full in files:
+        scan_latelinks(full, rel, out)
+    return out
+
+
+def latelink_check(ll):
+    """Pairs declarations with defaults; returns the functions in byte order of names."""
+    defaults = {}
+    for d in ll["defaults"]:
+        if d["name"] in defaults:
+            p = defaults[d["name"]]
+            raise GenError("%s:%d: DEFAULT_LATELINK_%s is already defined at %s:%d" % (d["file"], d["line"], d["name"], p["file"], p["line"]))
+        defaults[d["name"]] = d
+    decls = {}
+    for d in ll["decls"]:
+        lst = decls.setdefault(d["name"], [])
+        if any(x["module"] == d["module"] for x in lst):
+            raise GenError("%s:%d: %s is already declared LATELINK in %s" % (d["file"], d["line"], d["name"], d["module"]))
+        lst.append(d)
+    for name, d in defaults.items():
+        if name not in decls:
+            raise GenError("%s:%d: DEFAULT_LATELINK_%s has no LATELINK declaration in a header" % (d["file"], d["line"], name))
+    fns = []
+    for name in sorted(decls, key=bkey):
+        first = decls[name][0]
+        if name not in defaults:
+            raise GenError("%s:%d: LATELINK %s has no default (DEFAULT_LATELINK_%s)" % (first["file"], first["line"], name, name))
+        fns.append(dict(name=name, decls=decls[name], default=defaults[name]))
+    return fns
+
+
+def latelink_type(toks):
+    return " ".join(toks).replace(" :: ", "::")
+
+
+def generate_latelinks(prefix, fns):
+    """The stubs, the table, the early traps and the table's accessors."""
+    lines = []
+    w = lines.append
+    w("// ---- overridable functions ----------------------------------------------")
+    w('#include "latelink.h"')
+    for h in sorted({os.path.basename(d["file"]) for f in fns for d in f["decls"]}, key=bkey):
+        w('#include "%s"' % h)
+    w("")
+    if fns:
+        w("// The defaults that the modules define.")
+        for f in fns:
+            d = f["default"]
+            link = 'extern "C" ' if d["extern_c"] else ""
+            w("%s%s DEFAULT_LATELINK_%s(%s);" % (link, latelink_type(d["ret"]), f["name"],
+                                                ", ".join(latelink_type(p) for p in d["params"]) or "void"))
+        w("")
+        w("// Until step 0 installs the defaults, a call reports the function by name.")
+        for f in fns:
+            d = f["decls"][0]
+            ret = latelink_type(d["ret"])
+            w("static %s lateLinkEarly_%s(%s)" % (ret, f["name"], ", ".join(latelink_type(p) for p in d["params"]) or "void"))
+            w("{")
+            w('\tlateLinkCalledBeforeRegistration("%s");' % f["name"])
+            if d["ret"] != ["void"]:
+                w("\treturn {};")
+            w("}")
+        w("")
+    w("// Implementation pointer and stored signature text of every function, in")
+    w("// byte order of the names.")
+    w("static struct")
+    w("{")
+    for f in fns:
+        w("\tdecltype(&%s) fn_%s;" % (f["name"], f["name"]))
+        w("\tconst char *sig_%s;" % f["name"])
+    w("\tint unused;")
+    w("} sLateLinkTable = {")
+    for f in fns:
+        w("\tlateLinkEarly_%s, NULL," % f["name"])
+    w("\t0,")
+    w("};")
+    w("")
+    for f in fns:
+        d = f["decls"][0]
+        args = ["a%d" % i for i in range(len(d["params"]))]
+        w("%s %s(%s)" % (latelink_type(d["ret"]), f["name"],
+                         ", ".join("%s %s" % (latelink_type(p), a) for p, a in zip(d["params"], args)) or "void"))
+        w("{")
+        call = "sLateLinkTable.fn_%s(%s);" % (f["name"], ", ".join(args))
+        w("\t" + ("return " + call if d["ret"] != ["void"] else call))
+        w("}")
+        w("")
+    w("static const LateLinkInfo sLateLinks[] = {")
+    for f in fns:
+        w('\t{"%s", "%s", %s, (void **)&sLateLinkTable.fn_%s, &sLateLinkTable.sig_%s},'
+          % (f["name"], f["default"]["module"], c_string(f["default"]["sig"]), f["name"], f["name"]))
+    w('\t{NULL, NULL, NULL, NULL, NULL},')
+    w("};")
+    w("")
+    w('extern "C" const LateLinkInfo *%sLateLinks(int *count)' % prefix)
+    w("{")
+    w("\t*count = %d;" % len(fns))
+    w("\treturn sLateLinks;")
+    w("}")
+    w("")
+    return lines
+
+
+def latelink_step_items(prefix, step, fns):
+    """Step 0: the defaults in byte order of the names; step 1: the caller checks,
+    by declaring module."""
+    if not fns or step not in (0, 1):
+        return []
+    code = []
+    if step == 0:
+        for f in fns:
+            code.append("\tsLateLinkTable.fn_%s = DEFAULT_LATELINK_%s;" % (f["name"], f["name"]))
+            code.append('\tlateLinkCheckArgString(&sLateLinkTable.sig_%s, %s, "%s");'
+                        % (f["name"], c_string(f["default"]["sig"]), f["name"]))
+    else:
+        checks = sorted(((bkey(d["module"]), bkey(f["name"]), f, d) for f in fns for d in f["decls"]), key=lambda x: x[:2])
+        for _, _, f, d in checks:
+            code.append('\tlateLinkCheckArgString(&sLateLinkTable.sig_%s, %s, "%s"); // %s'
+                        % (f["name"], c_string(d["sig"]), f["name"], d["file"]))
+    return [(RANK_LATELINK, b"", "\n".join(code))]
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--unit", required=True)
@@ -993,6 +1237,7 @@ def main(argv):
 
     try:
         items = collect(a.source_dir)
+        items["latelinks"] = latelink_check(collect_latelinks(a.source_dir))
         outputs = generate_enum_files(cfg, items, a.source_dir, a.out_dir)
         outputs["%s_autorun.cpp" % cfg["prefix"].lower()] = generate(a.unit, cfg, items)
     except GenError as e:

@@ -308,5 +308,109 @@ class HkAutogenEnumTest(unittest.TestCase):
                 self.assertIn("hkautogen: error: " + msg, err.stderr)
 
 
+LATELINK_H = r"""
+#pragma once
+#include "latelink.h"
+// LATELINK void inComment(void);
+LATELINK void AlertWasJustAddedToList(Alert *alert);
+LATELINK bool   BuildScripting_DoAuxStuffBeforeLoadingScriptFiles( char** ppErr );
+LATELINK void enumCmdCaller(const Cmd *cmd, enumCmdContextHowCalled how, const char *text);
+LATELINK void objGetDependentContainers(GlobalType type, Container **con, ContainerRef ***refs, bool recurse);
+LATELINK U32 RunStartTime(void);
+LATELINK char *GetControllerHost();
+"""
+
+LATELINK_CPP = r"""
+#include "a.h"
+void DEFAULT_LATELINK_AlertWasJustAddedToList(Alert *alert) {}
+bool DEFAULT_LATELINK_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles(char **err)
+{
+	return true;
+}
+void DEFAULT_LATELINK_enumCmdCaller(const Cmd *c, enumCmdContextHowCalled h, const char *t) {}
+void DEFAULT_LATELINK_objGetDependentContainers(GlobalType t, Container **c, ContainerRef ***r, bool b) {}
+U32
+DEFAULT_LATELINK_RunStartTime(void) { return 0; }
+char *DEFAULT_LATELINK_GetControllerHost(void) { DEFAULT_LATELINK_RunStartTime(); return "localhost"; }
+"""
+
+
+class LateLinkTest(unittest.TestCase):
+    tree = HkAutogenTest.tree
+    step_body = HkAutogenTest.step_body
+
+    def test_signature_texts(self):
+        cases = [
+            ("void f(void)", "void "),
+            ("U32 f()", "U32 "),
+            ("char* f(void)", "char * "),
+            ("void f(Alert *alert)", "void Alert * "),
+            ("bool f(char ** out)", "bool char * * "),
+            ("bool f(char**)", "bool char * * "),
+            ("void f(const Cmd *cmd, enumCmdContextHowCalled how, const char *text)",
+             "void const Cmd * enumCmdContextHowCalled const char * "),
+            ("void f(GlobalType t, Container **c, ContainerRef***refs, bool b)",
+             "void GlobalType Container * * ContainerRef * * * bool "),
+            ("U32 f(const char *name, U32, U32 limit)", "U32 const char * U32 U32 "),
+            ("void f(unsigned int, struct Foo *)", "void unsigned int struct Foo * "),
+            ("char const * f(int n)", "char const * int "),
+        ]
+        for decl, sig in cases:
+            with self.subTest(decl=decl):
+                t = self.tree({"a.h": "LATELINK %s;\n" % decl,
+                               "a.cpp": "%s {}\n" % decl.replace(" f(", " DEFAULT_LATELINK_f(", 1)})
+                text = t.output()
+                self.assertIn('lateLinkCheckArgString(&sLateLinkTable.sig_f, %s, "f");' % hkautogen.c_string(sig), text)
+
+    def test_table_stubs_and_steps(self):
+        t = self.tree({"a.h": LATELINK_H, "b.h": "LATELINK U32 RunStartTime(void);\n", "a.cpp": LATELINK_CPP})
+        text = t.output()
+        names = ["AlertWasJustAddedToList", "BuildScripting_DoAuxStuffBeforeLoadingScriptFiles", "GetControllerHost",
+                 "RunStartTime", "enumCmdCaller", "objGetDependentContainers"]
+        table = text[text.index("static struct"):text.index("} sLateLinkTable")]
+        self.assertEqual([l.split("fn_")[1].rstrip(";") for l in table.splitlines() if "fn_" in l], names)
+        self.assertNotIn("inComment", text)
+        self.assertIn("char * GetControllerHost(void)\n{\n\treturn sLateLinkTable.fn_GetControllerHost();\n}", text)
+        self.assertIn("void AlertWasJustAddedToList(Alert * a0)\n{\n\tsLateLinkTable.fn_AlertWasJustAddedToList(a0);\n}", text)
+        self.assertIn('lateLinkCalledBeforeRegistration("RunStartTime");\n\treturn {};', text)
+        step0 = self.step_body(text, "hearthkit", 0)
+        regs = [l.split("fn_")[1].split(" ")[0] for l in step0.splitlines() if "= DEFAULT_LATELINK_" in l]
+        self.assertEqual(regs, names)
+        # before the revision (rank 110)
+        self.assertLess(step0.index("DEFAULT_LATELINK_"), step0.index("gBuildRevision"))
+        step1 = self.step_body(text, "hearthkit", 1)
+        checks = [l for l in step1.splitlines() if "lateLinkCheckArgString" in l]
+        self.assertEqual(len(checks), 7, "one per declaring header")
+        self.assertTrue(checks[-1].endswith("// b.h"))
+        self.assertIn('"char * ", "GetControllerHost"', step1)
+        self.assertIn('{"RunStartTime", "a", "U32 ",', text)
+        self.assertEqual(text.count("= DEFAULT_LATELINK_RunStartTime;"), 1, "only the definition counts, not the call")
+
+    def test_errors(self):
+        cases = [
+            ({"x.h": "LATELINK int;\n"}, "x.h:1", "function declaration"),
+            ({"x.h": "\nLATELINK void f(int n, ...);\n", "x.cpp": "void DEFAULT_LATELINK_f(int n) {}"}, "x.h:2", "not supported"),
+            ({"x.h": "LATELINK void f(void)\n"}, "x.h:1", "must end with ';'"),
+            ({"x.h": "LATELINK void f(void);\n"}, "x.h:1", "has no default"),
+            ({"x.cpp": "void DEFAULT_LATELINK_f(void) {}"}, "x.cpp:1", "no LATELINK declaration"),
+            ({"x.h": "LATELINK void f(void);\n", "x.cpp": "static void DEFAULT_LATELINK_f(void) {}"}, "x.cpp:1", "must not be static"),
+            ({"x.h": "LATELINK void f(void);\nLATELINK void f(void);\n", "x.cpp": "void DEFAULT_LATELINK_f(void) {}"}, "x.h:2", "already declared"),
+        ]
+        for files, where, msg in cases:
+            with self.subTest(files=files):
+                t = self.tree(files)
+                err = subprocess.run([sys.executable, os.path.join(HERE, "hkautogen.py"), "--unit", "Hearthkit",
+                                      "--source-dir", t.dir, "--out-dir", os.path.join(t.dir, "autogen")],
+                                     capture_output=True, text=True)
+                self.assertEqual(err.returncode, 2)
+                self.assertIn("hkautogen: error: %s: " % where, err.stderr)
+                self.assertIn(msg, err.stderr)
+
+    def test_other_units_without_overridables_emit_no_table(self):
+        t = self.tree({"a.cpp": "void f(void){}\nAUTO_RUN(f);"})
+        self.assertNotIn("LateLink", t.output(unit="Prismkit"))
+        self.assertIn("hearthkitLateLinks", t.output(unit="Hearthkit"))
+
+
 if __name__ == "__main__":
     unittest.main()

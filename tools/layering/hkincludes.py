@@ -30,6 +30,7 @@ FLOOR = {
     'crtprintf',     # the runtime-compatible formatter
     'memtrack',      # the tracked allocator
     'autorun',       # the start-up markers
+    'latelink',      # the overridable-function marker and signature check
 }
 
 # Folder ranks (a module may include modules of its own rank or below).

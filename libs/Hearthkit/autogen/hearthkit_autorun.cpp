@@ -2346,13 +2346,11 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 }
 
 // Thunks that the markers define in the modules.
-extern "C" void autoRun0_ControllerScriptingSupportInstallDefaults(void);
 extern "C" void autoRun0_MultiValInitPool(void);
 extern "C" void autoRun0_dirtyBitLogInit(void);
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
-extern "C" void autoRun1_ControllerScriptingSupportCheckCallers(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
@@ -2474,6 +2472,182 @@ extern "C" void hearthkitEarlyInitOnce(void)
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
 
+// ---- overridable functions ----------------------------------------------
+#include "latelink.h"
+#include "ControllerScriptingSupport.h"
+#include "GlobalTypes.h"
+#include "superassert.h"
+#include "svnutils.h"
+
+// The defaults that the modules define.
+void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
+void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
+void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *);
+bool DEFAULT_LATELINK_IsAppServerBasedType(void);
+bool DEFAULT_LATELINK_IsGameServerBasedType(void);
+void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
+char * DEFAULT_LATELINK_SVN_GetPassword(void);
+char * DEFAULT_LATELINK_SVN_GetUserName(void);
+bool DEFAULT_LATELINK_assertForceDumps(void);
+bool DEFAULT_LATELINK_shouldSendDumps(void);
+
+// Until step 0 installs the defaults, a call reports the function by name.
+static void lateLinkEarly_ControllerScript_Failed(const char *)
+{
+	lateLinkCalledBeforeRegistration("ControllerScript_Failed");
+}
+static void lateLinkEarly_ControllerScript_Succeeded(void)
+{
+	lateLinkCalledBeforeRegistration("ControllerScript_Succeeded");
+}
+static void lateLinkEarly_ControllerScript_TemporaryPauseInternal(int, const char *)
+{
+	lateLinkCalledBeforeRegistration("ControllerScript_TemporaryPauseInternal");
+}
+static bool lateLinkEarly_IsAppServerBasedType(void)
+{
+	lateLinkCalledBeforeRegistration("IsAppServerBasedType");
+	return {};
+}
+static bool lateLinkEarly_IsGameServerBasedType(void)
+{
+	lateLinkCalledBeforeRegistration("IsGameServerBasedType");
+	return {};
+}
+static void lateLinkEarly_ProdSpecificGlobalConfigSetup(void)
+{
+	lateLinkCalledBeforeRegistration("ProdSpecificGlobalConfigSetup");
+}
+static char * lateLinkEarly_SVN_GetPassword(void)
+{
+	lateLinkCalledBeforeRegistration("SVN_GetPassword");
+	return {};
+}
+static char * lateLinkEarly_SVN_GetUserName(void)
+{
+	lateLinkCalledBeforeRegistration("SVN_GetUserName");
+	return {};
+}
+static bool lateLinkEarly_assertForceDumps(void)
+{
+	lateLinkCalledBeforeRegistration("assertForceDumps");
+	return {};
+}
+static bool lateLinkEarly_shouldSendDumps(void)
+{
+	lateLinkCalledBeforeRegistration("shouldSendDumps");
+	return {};
+}
+
+// Implementation pointer and stored signature text of every function, in
+// byte order of the names.
+static struct
+{
+	decltype(&ControllerScript_Failed) fn_ControllerScript_Failed;
+	const char *sig_ControllerScript_Failed;
+	decltype(&ControllerScript_Succeeded) fn_ControllerScript_Succeeded;
+	const char *sig_ControllerScript_Succeeded;
+	decltype(&ControllerScript_TemporaryPauseInternal) fn_ControllerScript_TemporaryPauseInternal;
+	const char *sig_ControllerScript_TemporaryPauseInternal;
+	decltype(&IsAppServerBasedType) fn_IsAppServerBasedType;
+	const char *sig_IsAppServerBasedType;
+	decltype(&IsGameServerBasedType) fn_IsGameServerBasedType;
+	const char *sig_IsGameServerBasedType;
+	decltype(&ProdSpecificGlobalConfigSetup) fn_ProdSpecificGlobalConfigSetup;
+	const char *sig_ProdSpecificGlobalConfigSetup;
+	decltype(&SVN_GetPassword) fn_SVN_GetPassword;
+	const char *sig_SVN_GetPassword;
+	decltype(&SVN_GetUserName) fn_SVN_GetUserName;
+	const char *sig_SVN_GetUserName;
+	decltype(&assertForceDumps) fn_assertForceDumps;
+	const char *sig_assertForceDumps;
+	decltype(&shouldSendDumps) fn_shouldSendDumps;
+	const char *sig_shouldSendDumps;
+	int unused;
+} sLateLinkTable = {
+	lateLinkEarly_ControllerScript_Failed, NULL,
+	lateLinkEarly_ControllerScript_Succeeded, NULL,
+	lateLinkEarly_ControllerScript_TemporaryPauseInternal, NULL,
+	lateLinkEarly_IsAppServerBasedType, NULL,
+	lateLinkEarly_IsGameServerBasedType, NULL,
+	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
+	lateLinkEarly_SVN_GetPassword, NULL,
+	lateLinkEarly_SVN_GetUserName, NULL,
+	lateLinkEarly_assertForceDumps, NULL,
+	lateLinkEarly_shouldSendDumps, NULL,
+	0,
+};
+
+void ControllerScript_Failed(const char * a0)
+{
+	sLateLinkTable.fn_ControllerScript_Failed(a0);
+}
+
+void ControllerScript_Succeeded(void)
+{
+	sLateLinkTable.fn_ControllerScript_Succeeded();
+}
+
+void ControllerScript_TemporaryPauseInternal(int a0, const char * a1)
+{
+	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal(a0, a1);
+}
+
+bool IsAppServerBasedType(void)
+{
+	return sLateLinkTable.fn_IsAppServerBasedType();
+}
+
+bool IsGameServerBasedType(void)
+{
+	return sLateLinkTable.fn_IsGameServerBasedType();
+}
+
+void ProdSpecificGlobalConfigSetup(void)
+{
+	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup();
+}
+
+char * SVN_GetPassword(void)
+{
+	return sLateLinkTable.fn_SVN_GetPassword();
+}
+
+char * SVN_GetUserName(void)
+{
+	return sLateLinkTable.fn_SVN_GetUserName();
+}
+
+bool assertForceDumps(void)
+{
+	return sLateLinkTable.fn_assertForceDumps();
+}
+
+bool shouldSendDumps(void)
+{
+	return sLateLinkTable.fn_shouldSendDumps();
+}
+
+static const LateLinkInfo sLateLinks[] = {
+	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
+	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
+	{"ControllerScript_TemporaryPauseInternal", "controllerscriptingsupport", "void int const char * ", (void **)&sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal, &sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal},
+	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
+	{"IsGameServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsGameServerBasedType, &sLateLinkTable.sig_IsGameServerBasedType},
+	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
+	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
+	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
+	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
+	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
+	{NULL, NULL, NULL, NULL, NULL},
+};
+
+extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
+{
+	*count = 10;
+	return sLateLinks;
+}
+
 extern "C" void hearthkitRegisterSVNBranch(void)
 {
 	if (gBuildRevision < 164283)
@@ -2492,7 +2666,26 @@ extern "C" void hearthkitAutoRunStep0(void)
 	prismkitAutoRunStep0();
 	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp
 	autoRun0_MultiValInitPool(); // utils/MultiVal.cpp
-	autoRun0_ControllerScriptingSupportInstallDefaults(); // utils/ControllerScriptingSupport.cpp
+	sLateLinkTable.fn_ControllerScript_Failed = DEFAULT_LATELINK_ControllerScript_Failed;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed");
+	sLateLinkTable.fn_ControllerScript_Succeeded = DEFAULT_LATELINK_ControllerScript_Succeeded;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded");
+	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal = DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal");
+	sLateLinkTable.fn_IsAppServerBasedType = DEFAULT_LATELINK_IsAppServerBasedType;
+	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType");
+	sLateLinkTable.fn_IsGameServerBasedType = DEFAULT_LATELINK_IsGameServerBasedType;
+	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType");
+	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup = DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup");
+	sLateLinkTable.fn_SVN_GetPassword = DEFAULT_LATELINK_SVN_GetPassword;
+	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword");
+	sLateLinkTable.fn_SVN_GetUserName = DEFAULT_LATELINK_SVN_GetUserName;
+	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName");
+	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
+	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
+	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
+	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps");
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
 	RegisterSVNBranch(HK_SVN_SERVER "/libs/Hearthkit/Hearthkit");
@@ -2510,7 +2703,16 @@ extern "C" void hearthkitAutoRunStep1(void)
 	giCurAutoRunStep = 1;
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
-	autoRun1_ControllerScriptingSupportCheckCallers(); // utils/ControllerScriptingSupport.cpp
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType"); // utils/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType"); // utils/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup"); // utils/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/superassert.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/superassert.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/svnutils.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName"); // utils/svnutils.h
 }
 
 static int sbAutoRunStep2Done;

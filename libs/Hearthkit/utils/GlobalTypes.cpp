@@ -216,4 +216,7 @@ GlobalType NameToGlobalType(const char *name)
 
 unsigned int GetAppGlobalID(void) { return 1; }
 const char *GetAppIDStr(void) { return "1"; }
+bool DEFAULT_LATELINK_IsAppServerBasedType(void) { return false; }
+bool DEFAULT_LATELINK_IsGameServerBasedType(void) { return false; }
+void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void) {}
 const char *GetShortProductName(void) { return "CO"; }

@@ -9,6 +9,8 @@
 // behind the same calls.
 #pragma once
 
+#include "latelink.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -181,10 +183,19 @@ const char *GlobalTypeToShortName(GlobalType type);
 // to case), or GLOBALTYPE_NONE; "InvalidType" and null give NONE too.
 GlobalType NameToGlobalType(const char *name);
 
-// The application's global id (overridable; 1 by default).
+// The application's global id (1). Not yet overridable: the log-line prefix
+// and the memory reports ask it before start-up step 0.
 unsigned int GetAppGlobalID(void);
-// The program's id text in log-line prefixes (overridable; "1" by default).
+// The program's id text in log-line prefixes ("1"); not yet overridable, as
+// GetAppGlobalID.
 const char *GetAppIDStr(void);
+// Overridable: whether the program is an app-server or game-server based
+// type (false by default).
+LATELINK bool IsAppServerBasedType(void);
+LATELINK bool IsGameServerBasedType(void);
+// Overridable: product-specific set-up of the global configuration
+// (nothing by default).
+LATELINK void ProdSpecificGlobalConfigSetup(void);
 // The product's short name ("CO" until set).
 const char *GetShortProductName(void);
 

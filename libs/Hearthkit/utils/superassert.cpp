@@ -227,6 +227,16 @@ SuperassertTestHook superassertSetTestHook(SuperassertTestHook hook, void *userD
 
 // ---- Assertions ---------------------------------------------------------------------
 
+bool DEFAULT_LATELINK_shouldSendDumps(void)
+{
+	return true;
+}
+
+bool DEFAULT_LATELINK_assertForceDumps(void)
+{
+	return false;
+}
+
 int superassert(const char *expr, const char *msg, int isFatal, const char *file, int line)
 {
 	DWORD lastError = GetLastError();

@@ -20,6 +20,12 @@
 
 #include "intrinsics.h"
 
+// The overridable-function marker of latelink.h (not included: its check
+// reports through this header).
+#ifndef LATELINK
+#define LATELINK
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,6 +36,11 @@ struct _EXCEPTION_POINTERS;
 // reporter keeps a crashed process open for ever; a continuous builder
 // passes it on to its child processes.
 extern uint8_t LeaveCrashesUpForever;
+
+// Overridable: whether a report may send its dump (true by default).
+LATELINK bool shouldSendDumps(void);
+// Overridable: whether every report writes a dump (false by default).
+LATELINK bool assertForceDumps(void);
 
 // Reports a failed assertion. expr is the expression text, msg the message or
 // NULL, isFatal selects a fatal report. Returns non-zero to continue, 0 when
