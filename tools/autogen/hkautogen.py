@@ -216,27 +216,33 @@ def parse_int(text, where):
         raise GenError("%s: expected an integer, got %r" % (where, text))
 
 
-def read_modifiers(text, i, where):
-    """Reads ACMD_ modifiers up to the ending ';'. Returns (dict, index after ';')."""
-    mods = {}
+def read_marker_mods(text, i, where, prefix, marker):
+    """Reads the <prefix> modifiers after a marker up to its ending ';'.
+    Returns ([(name, arg)], index after ';'); arg is the parenthesised text or None."""
+    mods = []
     while True:
         i = skip_ws(text, i)
         if i >= len(text):
-            raise GenError("%s: missing ';' after the marker" % where)
+            raise GenError("%s: missing ';' after %s" % (where, marker))
         if text[i] == ";":
             return mods, i + 1
         m = IDENT_RE.match(text, i)
-        if not m or not m.group(0).startswith("ACMD_"):
-            raise GenError("%s: unexpected %r after the marker (modifiers are ACMD_..., the marker ends with ';')"
-                           % (where, text[i:i + 20]))
+        if not m or not m.group(0).startswith(prefix):
+            raise GenError("%s: unexpected %r after %s (%s are %s..., the marker ends with ';')"
+                           % (where, text[i:i + 20], marker, "modifiers" if prefix == "ACMD_" else "annotations", prefix))
         name = m.group(0)
         i = m.end()
         j = skip_ws(text, i)
         arg = None
         if j < len(text) and text[j] == "(":
             arg, i = read_parens(text, j, where)
-        mods[name] = arg
-    return mods, i
+        mods.append((name, arg))
+
+
+def read_modifiers(text, i, where):
+    """Reads ACMD_ modifiers up to the ending ';'. Returns (dict, index after ';')."""
+    mods, i = read_marker_mods(text, i, where, "ACMD_", "the marker")
+    return dict(mods), i
 
 
 def apply_modifiers(rec, mods, where, is_var):
@@ -419,24 +425,7 @@ def scan_file(path, rel, items):
 
 def read_aen_mods(text, i, where):
     """The AEN_ annotations after AUTO_ENUM up to ';': ([(name, arg)], index after ';')."""
-    mods = []
-    while True:
-        i = skip_ws(text, i)
-        if i >= len(text):
-            raise GenError("%s: missing ';' after AUTO_ENUM" % where)
-        if text[i] == ";":
-            return mods, i + 1
-        m = IDENT_RE.match(text, i)
-        if not m or not m.group(0).startswith("AEN_"):
-            raise GenError("%s: unexpected %r after AUTO_ENUM (annotations are AEN_..., the marker ends with ';')"
-                           % (where, text[i:i + 20]))
-        name = m.group(0)
-        i = m.end()
-        j = skip_ws(text, i)
-        arg = None
-        if j < len(text) and text[j] == "(":
-            arg, i = read_parens(text, j, where)
-        mods.append((name, arg))
+    return read_marker_mods(text, i, where, "AEN_", "AUTO_ENUM")
 
 
 def find_enum_before(code, pos, where):
