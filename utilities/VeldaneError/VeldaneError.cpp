@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "autorun.h"
+#include "hearthkit.h"
 #include "printsink.h"
 #include "sysutil.h"
 #include "utf8dup.h"
@@ -16,6 +17,7 @@ extern "C" int wmain(int argc, wchar_t **argv)
 	waitForDebuggerIfRequested(cmdLine ? cmdLine : "", 0, NULL);
 	hkFree(cmdLine);
 	DO_AUTO_RUNS();
+	hearthkitSetToolDefaults(); // the reporter is a tool program
 	printfFlushCopyFile(); // the copy file's writer may still hold the last lines
 	return 0;
 }
