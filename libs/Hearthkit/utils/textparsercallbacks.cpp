@@ -29,6 +29,17 @@ static bool isEArrayClass(int cls)
 	return (cls & (TOK_STORAGE_DIRECT_EARRAY | TOK_STORAGE_INDIRECT_EARRAY)) != 0;
 }
 
+// Parameter of which 0 for an array column: a fixed array's element count,
+// nothing for an earray; -1 for a single value.
+static int arrayParam(int cls)
+{
+	if (isFixedClass(cls))
+		return PARAM_NUMELEMENTS;
+	if (isEArrayClass(cls))
+		return PARAM_NONE;
+	return -1;
+}
+
 // The number types (U8 and every row that shares it): element count,
 // nothing, or the default; enum names in subtable.
 int u8_interpretfield(ParseTable *tpi, int column, int which)
@@ -38,10 +49,9 @@ int u8_interpretfield(ParseTable *tpi, int column, int which)
 	if (which != 0)
 		return PARAM_NONE;
 	int cls = storageClass(tpi, column);
-	if (isFixedClass(cls))
-		return PARAM_NUMELEMENTS;
-	if (isEArrayClass(cls))
-		return PARAM_NONE;
+	int arr = arrayParam(cls);
+	if (arr >= 0)
+		return arr;
 	return PARAM_DEFAULT;
 }
 
@@ -54,10 +64,9 @@ int string_interpretfield(ParseTable *tpi, int column, int which)
 	if (which != 0)
 		return PARAM_NONE;
 	int cls = storageClass(tpi, column);
-	if (isFixedClass(cls))
-		return PARAM_NUMELEMENTS;
-	if (isEArrayClass(cls))
-		return PARAM_NONE;
+	int arr = arrayParam(cls);
+	if (arr >= 0)
+		return arr;
 	return cls == TOK_STORAGE_DIRECT_SINGLE ? PARAM_STRINGLENGTH : PARAM_DEFAULTSTRING;
 }
 
@@ -68,10 +77,9 @@ int reference_interpretfield(ParseTable *tpi, int column, int which)
 	if (which != 0)
 		return PARAM_NONE;
 	int cls = storageClass(tpi, column);
-	if (isFixedClass(cls))
-		return PARAM_NUMELEMENTS;
-	if (isEArrayClass(cls))
-		return PARAM_NONE;
+	int arr = arrayParam(cls);
+	if (arr >= 0)
+		return arr;
 	return PARAM_DEFAULTSTRING;
 }
 
