@@ -2452,10 +2452,24 @@ extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
 // Enum table registrations (autogen/<header>_h_enums.cpp).
 extern "C" void Enum_AccessLevel_AutoGen(void);
+extern "C" void Enum_AccountLoginType_AutoGen(void);
+extern "C" void Enum_AccountServerCmd_AutoGen(void);
+extern "C" void Enum_AccountServerProxyCmd_AutoGen(void);
+extern "C" void Enum_ClientToServerMsg_AutoGen(void);
+extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
+extern "C" void Enum_LauncherAnswer_AutoGen(void);
+extern "C" void Enum_LauncherQueryCommands_AutoGen(void);
+extern "C" void Enum_LoginFailureCode_AutoGen(void);
+extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
+extern "C" void Enum_SharedCmdIDs_AutoGen(void);
+extern "C" void Enum_ToControllerMsg_AutoGen(void);
+extern "C" void Enum_ToLoginMsg_AutoGen(void);
+extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
+extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -2797,10 +2811,24 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_workaround_cor15550();
 	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
 	Enum_AccessLevel_AutoGen(); // utils/cmdparse.h
+	Enum_AccountLoginType_AutoGen(); // net/accountnet.h
+	Enum_AccountServerCmd_AutoGen(); // net/accountnet.h
+	Enum_AccountServerProxyCmd_AutoGen(); // net/accountnet.h
+	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
+	Enum_FromControllerMsg_AutoGen(); // components/ControllerLink.h
 	Enum_Language_AutoGen(); // utils/AppLocale.h
+	Enum_LauncherAnswer_AutoGen(); // components/LauncherComm.h
+	Enum_LauncherQueryCommands_AutoGen(); // components/LauncherComm.h
+	Enum_LoginFailureCode_AutoGen(); // net/accountnet.h
+	Enum_LoginValidateFailureCode_AutoGen(); // net/accountnet.h
 	Enum_MeasurementSize_AutoGen(); // utils/measurement.h
 	Enum_MeasurementType_AutoGen(); // utils/measurement.h
+	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
+	Enum_ToControllerMsg_AutoGen(); // components/ControllerLink.h
+	Enum_ToLoginMsg_AutoGen(); // net/clientmessages.h
+	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h
 	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
+	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRun2_urlRegisterTables(); // utils/url.cpp
 }

@@ -6,7 +6,37 @@
 // behind these names.
 #pragma once
 
+#include "autorun.h"
+
 typedef struct Packet Packet;
+
+// Link-layer packet commands shared by every link (220 to 239; commands below
+// 220 are the application's). They reach the message callback like
+// application commands.
+typedef enum SharedCmdIDs {
+	SHAREDCMD_MULTIPLEX = 220,
+	SHAREDCMD_MULTIPLEX_REQUESTS_LINK,
+	SHAREDCMD_FILESENDINGMODE,
+	SHAREDCMD_VELDANERPC,
+	SHAREDCMD_GUARANTEED_DELIVERY,
+	SHAREDCMD_UNUSED_225,
+	SHAREDCMD_UNUSED_226,
+	SHAREDCMD_UNUSED_227,
+	SHAREDCMD_UNUSED_228,
+	SHAREDCMD_UNUSED_229,
+	SHAREDCMD_UNUSED_230,
+	SHAREDCMD_UNUSED_231,
+	SHAREDCMD_UNUSED_232,
+	SHAREDCMD_UNUSED_233,
+	SHAREDCMD_UNUSED_234,
+	SHAREDCMD_UNUSED_235,
+	SHAREDCMD_UNUSED_236,
+	SHAREDCMD_UNUSED_237,
+	SHAREDCMD_UNUSED_238,
+	SHAREDCMD_UNUSED_239,
+	SHAREDCMD_MAX,
+} SharedCmdIDs;
+AUTO_ENUM AEN_PREFIX(SHAREDCMD_);
 
 #ifdef __cplusplus
 extern "C" {
