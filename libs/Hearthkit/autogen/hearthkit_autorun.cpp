@@ -2465,6 +2465,10 @@ extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
+extern "C" void Enum_StructFloatRounding_AutoGen(void);
+extern "C" void Enum_StructFormatNumber_AutoGen(void);
+extern "C" void Enum_StructFormatUIFlag_AutoGen(void);
+extern "C" void Enum_StructTokenType_AutoGen(void);
 extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
@@ -2824,6 +2828,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_MeasurementSize_AutoGen(); // utils/measurement.h
 	Enum_MeasurementType_AutoGen(); // utils/measurement.h
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
+	Enum_StructFloatRounding_AutoGen(); // utils/parsetable.h
+	Enum_StructFormatNumber_AutoGen(); // utils/parsetable.h
+	Enum_StructFormatUIFlag_AutoGen(); // utils/parsetable.h
+	Enum_StructTokenType_AutoGen(); // utils/parsetable.h
 	Enum_ToControllerMsg_AutoGen(); // components/ControllerLink.h
 	Enum_ToLoginMsg_AutoGen(); // net/clientmessages.h
 	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h

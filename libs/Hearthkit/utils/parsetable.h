@@ -11,6 +11,8 @@
 // format records): field tables are never const.
 #pragma once
 
+#include "autorun.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -35,7 +37,9 @@ static_assert(offsetof(ParseTable, format) == 28, "format at 28");
 static_assert(offsetof(ParseTable, formatString) == 32, "formatString at 32");
 // clang-format on
 
-// Type codes (bits 0-7 of the type word).
+// Type codes (bits 0-7 of the type word). This and the three name lists
+// below (format numbers, display flags, float rounding) are registered as
+// enum lists under their type names, so codes are read and written as text.
 typedef enum StructTokenType {
 	TOK_IGNORE = 0,
 	TOK_START = 1,
@@ -63,8 +67,10 @@ typedef enum StructTokenType {
 	TOK_BIT = 23,
 	TOK_MULTIVAL_X = 24,
 	TOK_COMMAND = 25,
-	NUM_TOK_TYPE_TOKENS = 26,
 } StructTokenType;
+AUTO_ENUM;
+#define NUM_TOK_TYPE_TOKENS 26
+static_assert(TOK_COMMAND + 1 == NUM_TOK_TYPE_TOKENS, "one g_tokentable row per type code");
 
 #define TOK_TYPE_MASK 0xFFull
 #define TOK_GET_TYPE(type) ((uint32_t)((type) & TOK_TYPE_MASK))
@@ -158,12 +164,17 @@ typedef enum StructFormatNumber {
 	TOK_FORMAT_KBYTES = 11,
 	TOK_FORMAT_FLAGS = 12,
 } StructFormatNumber;
-#define TOK_FORMAT_UI_LEFT 0x10000u
-#define TOK_FORMAT_UI_RIGHT 0x20000u
-#define TOK_FORMAT_UI_RESIZABLE 0x40000u
-#define TOK_FORMAT_UI_NOTRANSLATE_HEADER 0x80000u
-#define TOK_FORMAT_UI_NOHEADER 0x100000u
-#define TOK_FORMAT_UI_NODISPLAY 0x200000u
+AUTO_ENUM AEN_PREFIX(TOK_FORMAT_);
+// Display flags of the format word.
+typedef enum StructFormatUIFlag {
+	TOK_FORMAT_UI_LEFT = 0x10000,
+	TOK_FORMAT_UI_RIGHT = 0x20000,
+	TOK_FORMAT_UI_RESIZABLE = 0x40000,
+	TOK_FORMAT_UI_NOTRANSLATE_HEADER = 0x80000,
+	TOK_FORMAT_UI_NOHEADER = 0x100000,
+	TOK_FORMAT_UI_NODISPLAY = 0x200000,
+} StructFormatUIFlag;
+AUTO_ENUM AEN_PREFIX(TOK_);
 
 // Float rounding of a TOK_F32_X row (its precision byte).
 typedef enum StructFloatRounding {
@@ -173,6 +184,7 @@ typedef enum StructFloatRounding {
 	FLOAT_FIVES = 4,
 	FLOAT_TENS = 5,
 } StructFloatRounding;
+AUTO_ENUM AEN_PREFIX(FLOAT_);
 
 // Kinds of a row's param and subtable, as a type's interpretfield answers
 // them (the words of table descriptions in the comments).

@@ -14,7 +14,11 @@
 #include "textparserstate_h_enums.h"
 #include "measurement.h"
 #include "measurement_h_enums.h"
+#include "parsetable.h"
+#include "parsetable_h_enums.h"
 #include "structdefines.h"
+
+#include <string.h>
 
 // Entries alike, the lookup record of a registered table aside.
 static void expectSameEntries(const StaticDefine *generated, const StaticDefine *expected, int count)
@@ -112,4 +116,69 @@ TEST_F(AutoEnum, LookupsThroughTheRegisteredTables)
 	DefineAddInt(&extra, "THIRD", 8, 0);
 	EXPECT_EQ(rec.count(), 0) << "the padded table takes a context";
 	EXPECT_EQ(StaticDefineIntLookupInt(TestLoadFlagsEnum, "third", 0), 8);
+}
+
+// The field tables' name lists: type codes by their enumerator names, format
+// numbers, display flags and float rounding by the words table descriptions
+// use.
+TEST_F(AutoEnum, FieldTableNameLists)
+{
+	struct List {
+		const char *name;
+		StaticDefine *table;
+	};
+	const List lists[] = {
+		{"StructTokenType", StructTokenTypeEnum},
+		{"StructFormatNumber", StructFormatNumberEnum},
+		{"StructFormatUIFlag", StructFormatUIFlagEnum},
+		{"StructFloatRounding", StructFloatRoundingEnum},
+	};
+	for (const List &l : lists) {
+		SCOPED_TRACE(l.name);
+		EXPECT_EQ(FindNamedStaticDefine(l.name), l.table);
+	}
+
+	struct Case {
+		StaticDefine *table;
+		const char *key;
+		int value;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{StructTokenTypeEnum, "TOK_IGNORE", TOK_IGNORE},
+		{StructTokenTypeEnum, "TOK_UNUSED1_X", TOK_UNUSED1_X},
+		{StructTokenTypeEnum, "TOK_MULTIVAL_X", TOK_MULTIVAL_X},
+		{StructTokenTypeEnum, "TOK_COMMAND", TOK_COMMAND},
+		{StructFormatNumberEnum, "IP", 1},
+		{StructFormatNumberEnum, "HSV", 5},
+		{StructFormatNumberEnum, "TEXTURE", 7},
+		{StructFormatNumberEnum, "FRIENDLYSS2000", 10},
+		{StructFormatNumberEnum, "FLAGS", 12},
+		{StructFormatUIFlagEnum, "FORMAT_UI_LEFT", 0x10000},
+		{StructFormatUIFlagEnum, "FORMAT_UI_NOTRANSLATE_HEADER", 0x80000},
+		{StructFormatUIFlagEnum, "FORMAT_UI_NODISPLAY", 0x200000},
+		{StructFloatRoundingEnum, "HUNDREDTHS", 1},
+		{StructFloatRoundingEnum, "ONES", 3},
+		{StructFloatRoundingEnum, "TENS", 5},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.key);
+		EXPECT_EQ(StaticDefineIntLookupInt(c.table, c.key, -1), c.value);
+		EXPECT_STREQ(StaticDefineIntRevLookup(c.table, c.value), c.key);
+	}
+
+	// Every type code has a name; the count and an unnamed format are none.
+	for (int code = 0; code < NUM_TOK_TYPE_TOKENS; code++) {
+		const char *name = StaticDefineIntRevLookup(StructTokenTypeEnum, code);
+		ASSERT_NE(name, nullptr) << code;
+		EXPECT_EQ(strncmp(name, "TOK_", 4), 0) << name;
+	}
+	EXPECT_EQ(StaticDefineIntRevLookup(StructTokenTypeEnum, NUM_TOK_TYPE_TOKENS), nullptr);
+	EXPECT_EQ(StaticDefineIntRevLookup(StructFormatNumberEnum, 6), nullptr);
+	EXPECT_EQ(StaticDefineIntLookupInt(StructFloatRoundingEnum, "FLOAT_TENS", -1), -1) << "keys drop the prefix";
+
+	HkAssertRecorder rec;
+	StaticDefineVerifyFlags(StructFormatUIFlagEnum, nullptr);
+	EXPECT_EQ(rec.count(), 0) << "the display flags are single bits";
 }
