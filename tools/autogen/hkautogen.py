@@ -329,6 +329,50 @@ def parse_param(text, where):
                    % (where, text.strip()))
 
 
+# Result types of command functions -> the wrapper's result kind (None: no
+# result). A text result is copied into the caller's output and its pointer
+# is the return value.
+TEXT_RESULT_TYPES = {"const char *", "char *"}
+
+
+def cmd_result_kind(ret, fn, where):
+    if ret == "void":
+        return None
+    if ret in TEXT_RESULT_TYPES:
+        return "text"
+    raise GenError("%s: command %s returns %r; only void and text (char *) results are supported yet"
+                   % (where, fn, ret))
+
+
+def cmd_return_data(c):
+    """The record's return_data initializer."""
+    kind = 11 if c.get("result") == "text" else 0
+    return "{NULL, %d, NULL, 0, 0, 0, 0, NULL}" % kind
+
+
+def cmd_function_decl(c, link):
+    """Declaration of an argument-less command function."""
+    ptypes = ", ".join("CmdContext *" if p["role"] == "context" else "Cmd *" for p in c["params"]) or "void"
+    ret = c["ret"] if c.get("result") else "void"
+    sep = "" if ret.endswith("*") else " "
+    return "%s%s%s%s(%s);" % (link, ret, sep, c["fn"], ptypes)
+
+
+def cmd_wrapper_lines(c):
+    """The wrapper of an argument-less command: calls it and stores its result."""
+    call = "%s(%s)" % (c["fn"], ", ".join("cmd_context" if p["role"] == "context" else "cmd" for p in c["params"]))
+    out = ["static void %s(Cmd *cmd, CmdContext *cmd_context)" % c["wrapper"], "{"]
+    if c.get("result") == "text":
+        out += ["	%sresult = %s;" % (c["ret"] if c["ret"].endswith("*") else c["ret"] + " ", call),
+                "	if (cmd_context->output_msg)",
+                '		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);',
+                "	cmd_context->return_val.str = result;"]
+    else:
+        out.append("	%s;" % call)
+    out += ["}", ""]
+    return out
+
+
 def parse_function_after(text, i, where):
     """The function definition that follows an AUTO_COMMAND: (ret, name, params, position of name)."""
     j = text.find("(", i)
@@ -412,9 +456,7 @@ def scan_file(path, rel, items):
                        callback=None, max=0, file=rel, filename=fname, line=line_of(text, name_pos),
                        is_var=False, extern_c=is_c)
             apply_modifiers(rec, mods, where, False)
-            if ret != "void":
-                raise GenError("%s: command %s returns %r; only void commands are supported until the command parser exists"
-                               % (where_fn, fn, ret))
+            rec["result"] = cmd_result_kind(ret, fn, where_fn)
             items["cmds"].append(rec)
             pos = after
         # other AUTO_RUN* words (AUTO_RUNS in texts etc.) are not markers
@@ -747,6 +789,8 @@ def generate(unit, cfg, items):
     w("// Do not edit: change the markers and rebuild.")
     w('#include "autorun.h"')
     w('#include "cmdparse.h"')
+    if any(c.get("result") == "text" for c in items["cmds"]):
+        w('#include "estring.h"')
     w("")
     w("#include <stddef.h>")
     w("")
@@ -785,8 +829,7 @@ def generate(unit, cfg, items):
         else:
             args = [p for p in c["params"] if p["role"] == "arg"]
             if not args:
-                ptypes = ", ".join("CmdContext *" if p["role"] == "context" else "Cmd *" for p in c["params"]) or "void"
-                decls.append("%svoid %s(%s);" % (link, c["fn"], ptypes))
+                decls.append(cmd_function_decl(c, link))
     if decls:
         w("// Functions of the unit's modules that the records below name.")
         for d in sorted(set(decls), key=bkey):
@@ -796,12 +839,7 @@ def generate(unit, cfg, items):
     for c in cmds:
         if c["is_var"] or [p for p in c["params"] if p["role"] == "arg"]:
             continue
-        call = ", ".join("cmd_context" if p["role"] == "context" else "cmd" for p in c["params"])
-        w("static void %s(Cmd *cmd, CmdContext *cmd_context)" % c["wrapper"])
-        w("{")
-        w("\t%s(%s);" % (c["fn"], call))
-        w("}")
-        w("")
+        lines.extend(cmd_wrapper_lines(c))
 
     for c in cmds:
         w("static Cmd %s = { // %s" % (c["record"], c["file"]))
@@ -818,7 +856,7 @@ def generate(unit, cfg, items):
         handler = c["callback"] if c["is_var"] else (
             "NULL" if [p for p in c["params"] if p["role"] == "arg"] else c["wrapper"])
         w("\t0x%x, %s, %s," % (c["flags"], c_string(c["comment"]), handler or "NULL"))
-        w("\t{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,")
+        w("\t%s, NULL," % cmd_return_data(c))
         w("};")
         w("")
 

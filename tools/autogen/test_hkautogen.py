@@ -224,6 +224,55 @@ AUTO_ENUM;
 """
 
 
+UNIT_TEXT = r'''
+AUTO_COMMAND ACMD_CATEGORY(debug);
+const char *GetShardInfoString(void)
+{
+    return "none";
+}
+
+AUTO_COMMAND ACMD_EXTERN_C;
+char* ProdVersion(CmdContext *ctx)
+{
+    return 0;
+}
+'''
+
+
+class CmdResultTest(unittest.TestCase):
+    def output(self, files):
+        t = Tree(files)
+        self.addCleanup(t.close)
+        return t.output()
+
+    def test_text_results(self):
+        text = self.output({"v.cpp": UNIT_TEXT})
+        self.assertIn('#include "estring.h"', text)
+        self.assertIn("const char *GetShardInfoString(void);", text)
+        self.assertIn('extern "C" char *ProdVersion(CmdContext *);', text)
+        self.assertIn("static void Cmd_GetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)\n{\n"
+                      "\tconst char *result = GetShardInfoString();\n"
+                      "\tif (cmd_context->output_msg)\n"
+                      '\t\testrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);\n'
+                      "\tcmd_context->return_val.str = result;\n}", text)
+        self.assertIn("\tchar *result = ProdVersion(cmd_context);", text)
+        # the record's return description is a text, its handler the wrapper
+        self.assertIn('0x0, "No comment provided", Cmd_ProdVersion_AutoGen,\n\t{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,', text)
+        # void commands keep an empty return description and need no estring
+        plain = self.output({"b.cpp": UNIT_B})
+        self.assertNotIn("estring.h", plain)
+        self.assertIn('Cmd_timerRecordStart_AutoGen,\n\t{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,', plain)
+
+    def test_other_results_are_refused(self):
+        for ret in ("int", "float", "struct Foo *", "const char **"):
+            with self.subTest(ret=ret):
+                t = Tree({"x.cpp": "AUTO_COMMAND;\n%s f(void) { return 0; }" % ret})
+                self.addCleanup(t.close)
+                with self.assertRaises(hkautogen.GenError) as err:
+                    hkautogen.collect(t.dir)
+                self.assertIn("x.cpp:2: command f returns", str(err.exception))
+
+
 class HkAutogenEnumTest(unittest.TestCase):
     def tree(self, files):
         t = Tree(files)

@@ -2,6 +2,7 @@
 // Do not edit: change the markers and rebuild.
 #include "autorun.h"
 #include "cmdparse.h"
+#include "estring.h"
 
 #include <stddef.h>
 
@@ -10,6 +11,9 @@
 #endif
 
 // Functions of the unit's modules that the records below name.
+extern "C" char *ProdVersion(void);
+extern "C" const char *GetShardInfoString(void);
+extern "C" const char *SVNVersion(void);
 extern "C" void BeginSpammingPrintfs(void);
 extern "C" void LogMemTrackOps(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
@@ -49,6 +53,14 @@ static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	BeginSpammingPrintfs();
 }
 
+static void Cmd_GetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	const char *result = GetShardInfoString();
+	if (cmd_context->output_msg)
+		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);
+	cmd_context->return_val.str = result;
+}
+
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	HeapValidateAllCmd();
@@ -77,6 +89,22 @@ static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_contex
 static void Cmd_PrintStringCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	PrintStringCacheStats();
+}
+
+static void Cmd_ProdVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	char *result = ProdVersion();
+	if (cmd_context->output_msg)
+		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);
+	cmd_context->return_val.str = result;
+}
+
+static void Cmd_SVNVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	const char *result = SVNVersion();
+	if (cmd_context->output_msg)
+		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);
+	cmd_context->return_val.str = result;
 }
 
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -274,7 +302,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 786,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 806,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -442,6 +470,15 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_GetShardInfoString = { // utils/hearthkit.cpp
+	9, "GetShardInfoString", "hearthkit.cpp", 484,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_GetShardInfoString_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
 	9, "HandleToolAcceptEula", "sysutil.cpp", 953,
 	NULL, "Hearthkit", NULL,
@@ -482,7 +519,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 720,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 740,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -503,12 +540,12 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 65,
+	9, "LogFramePerf", "hearthkit.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "If true, log frame performance information in LOG_FRAMEPERF.", NULL,
+	0x2, "If true, log frame performance information in LOG_FRAMEPERF.", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -532,12 +569,12 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 68,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Threshold for logging long frames.", NULL,
+	0x2, "Threshold for logging long frames.", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -592,12 +629,12 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
-	0, "MemCorruptionFishing", "hearthkit.cpp", 292,
+	0, "MemCorruptionFishing", "hearthkit.cpp", 295,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -717,6 +754,24 @@ static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ProdVersion = { // utils/hearthkit.cpp
+	9, "ProdVersion", "hearthkit.cpp", 412,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_ProdVersion_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SVNVersion = { // utils/hearthkit.cpp
+	9, "SVNVersion", "hearthkit.cpp", 415,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_SVNVersion_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
 	9, "ScratchStackDisableResize", "scratchstack.cpp", 34,
 	NULL, "Hearthkit", NULL,
@@ -799,22 +854,22 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 529,
+	9, "SetShardCategoryManually", "hearthkit.cpp", 549,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "usually not used, because it gets set in the shard info string", NULL,
+	0x14, "usually not used, because it gets set in the shard info string", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 476,
+	9, "SetShardInfoString", "hearthkit.cpp", 495,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x14, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -829,17 +884,17 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 };
 
 static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 409,
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 427,
 	NULL, "Hearthkit", NULL,
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x1c, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 557,
+	9, "SetTalbrix", "hearthkit.cpp", 577,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1512,12 +1567,12 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 71,
+	0, "noSetErrorMode", "hearthkit.cpp", 72,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2215,6 +2270,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
@@ -2230,7 +2286,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemCorruptionFishing);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MemCorruptionFishing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
@@ -2243,6 +2299,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SVNVersion);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
@@ -2254,7 +2312,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardCategoryManually);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetSharedMachineIndex);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetSharedMachineIndex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
@@ -2324,7 +2382,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnuShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSetErrorMode);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
@@ -2349,6 +2407,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 extern "C" void autoRun0_MultiValInitPool(void);
 extern "C" void autoRun0_dirtyBitLogInit(void);
 extern "C" void autoRun0_memTrackInit(void);
+extern "C" void autoRun0_prodVersionSetDefaultAtStartup(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
@@ -2710,6 +2769,7 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRun0_memTrackInit(); // components/memtrack.cpp
 	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp
 	autoRun0_dirtyBitLogInit(); // utils/parsetableinfo.cpp
+	autoRun0_prodVersionSetDefaultAtStartup(); // utils/FileVersionList.cpp
 }
 
 static int sbAutoRunStep1Done;

@@ -10,7 +10,9 @@
 #include <string.h>
 
 #include "earray.h"
+#include "estring.h"
 #include "memtrack.h"
+#include "quickprintf.h"
 #include "stringcache.h"
 #include "structdefines.h"
 #include "superassert.h"
@@ -676,26 +678,175 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 
 // ---- Running command text ------------------------------------------------------
 
+// ---- Running command text -----------------------------------------------------
+
+const char *cmdFindCommandSeparator(const char *text)
+{
+	if (!text)
+		return NULL;
+	int quoted = 0;
+	for (const char *p = text; *p; p++) {
+		if (*p == '"')
+			quoted = !quoted;
+		else if (!quoted && p[0] == '$' && p[1] == '$')
+			return p;
+	}
+	return NULL;
+}
+
+static int isCmdWordBreak(char c) { return c == ' ' || c == '\n' || c == ',' || c == '\t'; }
+
+// The next word of one command: runs of space, newline, comma and tab
+// separate words; a word that begins with a double quote runs to the next
+// one (quotes dropped, no escapes). Returns the position after the word, or
+// null when none is left; *len is its full length (out keeps outSize-1).
+static const char *cmdTextNextWord(const char *p, char *out, int outSize, int *len)
+{
+	while (*p && (isCmdWordBreak(*p) || *p == '\r'))
+		p++;
+	if (!*p)
+		return NULL;
+	const char *begin, *end;
+	if (*p == '"') {
+		begin = ++p;
+		while (*p && *p != '"')
+			p++;
+		end = p;
+		if (*p)
+			p++;
+	} else {
+		begin = p;
+		while (*p && !isCmdWordBreak(*p))
+			p++;
+		end = p;
+		while (end > begin && end[-1] == '\r')
+			end--;
+	}
+	int n = (int)(end - begin);
+	if (out && outSize > 0) {
+		int k = n < outSize - 1 ? n : outSize - 1;
+		memcpy(out, begin, (size_t)k);
+		out[k] = 0;
+	}
+	if (len)
+		*len = n;
+	return p;
+}
+
+void cmdGetVariableText(const Cmd *cmd, char *buffer, int size)
+{
+	if (!buffer || size <= 0)
+		return;
+	buffer[0] = 0;
+	if (!cmd)
+		return;
+	char *p = buffer;
+	int left = size;
+	int n = quick_sprintf(p, left, "%s ", cmd->name);
+	for (int i = 0; i < cmd->num_args && n >= 0 && n < left; i++) {
+		p += n;
+		left -= n;
+		const CmdArg *arg = &cmd->data[i];
+		MultiVal value = {};
+		n = 0;
+		if (arg->type == MULTI_INT && arg->ptr) {
+			value.type = (MultiValType)MULTI_INT;
+			MultiValReadInt(&value, arg->ptr, arg->data_size);
+			n = quick_sprintf(p, left, " %I64d", value.intval);
+		} else if (arg->type == MULTI_FLOAT && arg->ptr) {
+			value.type = (MultiValType)MULTI_FLOAT;
+			MultiValReadFloat(&value, arg->ptr, arg->data_size);
+			n = quick_sprintf(p, left, " %f", value.floatval);
+		} else if (arg->type == MULTI_STRING && arg->ptr) {
+			const char *text = arg->data_size == -1 ? *(const char **)arg->ptr : (const char *)arg->ptr;
+			n = text ? quick_sprintf(p, left, " \"%s\"", text) : quick_sprintf(p, left, " NULL");
+		}
+	}
+}
+
+// One command of a text (no "$$" in it) on the public list.
+static int cmdRunOne(const char *text, CmdContext *context)
+{
+	char name[CMD_NAME_MAX];
+	int len = 0;
+	const char *rest = cmdTextNextWord(text, name, sizeof(name), &len);
+	if (!rest || len >= (int)sizeof(name) || strchr(name, '%'))
+		return 0;
+	context->found_cmd = NULL;
+	context->good_args = 0;
+	context->unknown = 0;
+	context->banned = 0;
+	context->cmd_text = text;
+	memset(&context->return_val, 0, sizeof(context->return_val));
+	Cmd *cmd = cmdListFindCmdChecked(&gGlobalCmdList, name, context);
+	if (!cmd) {
+		context->unknown = 1;
+		if (context->output_msg)
+			estrPrintf(context->output_msg, "Unknown command \"%s\".", name);
+		return 0;
+	}
+	if (cmdIsBanned(cmd->name)) {
+		context->banned = 1;
+		if (context->output_msg)
+			estrPrintf(context->output_msg, "Banned command %s", name);
+		return 0;
+	}
+	context->found_cmd = cmd;
+	context->return_val.type = (MultiValType)cmd->return_data.type;
+	int words = 0;
+	for (const char *p = rest; (p = cmdTextNextWord(p, NULL, 0, NULL)) != NULL;)
+		words++;
+	if (words == 0 && cmd->num_args == 0) {
+		context->good_args = 1;
+		if (cmd->handler)
+			cmd->handler(cmd, context);
+		return 1;
+	}
+	// A variable given no value answers with its value.
+	if (words == 0 && (cmd->flags & CMDF_QUERYABLE) && cmd->data[0].ptr && cmd->data[0].type != MULTI_NP_POINTER) {
+		char value[1024];
+		cmdGetVariableText(cmd, value, sizeof(value));
+		int valueOnly = (context->flags & CMD_CONTEXT_FLAG_VALUE_ONLY) != 0;
+		if (context->output_msg) {
+			const char *space = strchr(value, ' ');
+			estrCopy2(context->output_msg, valueOnly && space ? space : value);
+		}
+		context->good_args = (uint8_t)valueOnly;
+		return valueOnly;
+	}
+	// Arguments are converted by the command parser, which comes later.
+	return 0;
+}
+
 int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled)
 {
 	if (!text)
 		return 0;
-	char name[CMD_NAME_MAX];
-	int len = 0;
-	const char *rest = nextWord(text, name, sizeof(name), &len);
-	if (!rest || len >= (int)sizeof(name))
-		return 0;
+	char *scratchOutput = NULL;
 	CmdContext context;
 	memset(&context, 0, sizeof(context));
-	context.output_msg = output;
+	context.output_msg = output ? output : &scratchOutput;
 	context.flags = flags;
-	context.access_level = accessLevel < 0 ? ACCESS_DEBUG : accessLevel;
+	context.access_level = accessLevel < 0 ? ACCESS_CRASH : accessLevel;
 	context.eHowCalled = howCalled;
-	Cmd *cmd = cmdListFindCmdChecked(&gGlobalCmdList, name, &context);
-	if (!cmd || cmd->num_args || !cmd->handler || nextWord(rest, NULL, 0, &len))
-		return 0;
-	context.found_cmd = cmd;
-	context.good_args = 1;
-	cmd->handler(cmd, &context);
-	return 1;
+	int all = 1;
+	char *one = NULL;
+	const char *p = text;
+	for (;;) {
+		const char *sep = cmdFindCommandSeparator(p);
+		size_t n = sep ? (size_t)(sep - p) : strlen(p);
+		estrClear(&one);
+		estrConcat(&one, p, (uint32_t)n);
+		estrClear(context.output_msg);
+		if (!cmdRunOne(one ? one : "", &context))
+			all = 0;
+		if (!sep)
+			break;
+		p = sep + 2;
+		while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+			p++;
+	}
+	estrDestroy(&one);
+	estrDestroy(&scratchOutput);
+	return all;
 }

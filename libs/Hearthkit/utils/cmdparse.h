@@ -263,8 +263,10 @@ const char *GetProductNameIfSet(void);
 void cmdSetProductNameForTest(const char *product);
 
 // ---- Running command text ------------------------------------------------------
-// Minimal: the command parser comes later; until then only a command without
-// arguments runs (its first word names it), at or below the access level.
+// Minimal: the command parser comes later. Until then a text runs commands
+// without arguments (their results reach the output) and answers a variable
+// given no value with its value; words after a command that takes arguments
+// are not converted yet, so such a call fails.
 
 // Call kinds (enumCmdContextHowCalled), those used so far.
 enum {
@@ -275,9 +277,17 @@ enum {
 	CMD_CONTEXT_HOWCALLED_MACHINEMONITOR = 29,
 };
 
-// Runs a command text with an output EString (may be null), flags, an access
-// level (-1: the default) and a call kind; true when all succeeded.
+// Runs a command text on the public list with an output EString (may be
+// null), flags, an access level (-1: the default, 10) and a call kind.
+// Commands are separated by "$$" outside double quotes; the output is
+// cleared before each and holds the last one's text. True when every
+// command was found and good.
 int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled);
+// The first "$$" outside double quotes, or null.
+const char *cmdFindCommandSeparator(const char *text);
+// "%s " with the command's name, then per slot: INT " %I64d", FLT " %f", STR
+// a space and the text in double quotes (" NULL" for a null EString).
+void cmdGetVariableText(const Cmd *cmd, char *buffer, int size);
 
 #ifdef __cplusplus
 }

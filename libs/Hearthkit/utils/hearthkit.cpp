@@ -22,6 +22,7 @@
 #include "utf8wrappers.h"
 #include "objContainer.h"
 #include "scratchstack.h"
+#include "textparserreload.h"
 #include "tivvoDLL.h"
 #include "zippingthread.h"
 #include "EventTimingLog.h"
@@ -62,13 +63,13 @@ static uint64_t s_fpsLineFrameCount;
 static int s_logFramePerfDefault;
 
 int giLogFramePerf = -1;
-AUTO_CMD_INT(giLogFramePerf, LogFramePerf) ACMD_ACCESSLEVEL(9)
-	ACMD_COMMENT("If true, log frame performance information in LOG_FRAMEPERF.");
+AUTO_CMD_INT(giLogFramePerf, LogFramePerf)
+ACMD_ACCESSLEVEL(9) ACMD_FLAGS(0x2) ACMD_COMMENT("If true, log frame performance information in LOG_FRAMEPERF.");
 int giLongFrameThresholdMs = 1000;
-AUTO_CMD_INT(giLongFrameThresholdMs, LongFrameThresholdMs) ACMD_ACCESSLEVEL(9)
-	ACMD_COMMENT("Threshold for logging long frames.");
+AUTO_CMD_INT(giLongFrameThresholdMs, LongFrameThresholdMs)
+ACMD_ACCESSLEVEL(9) ACMD_FLAGS(0x2) ACMD_COMMENT("Threshold for logging long frames.");
 int noSetErrorMode;
-AUTO_CMD_INT(noSetErrorMode, noSetErrorMode) ACMD_ACCESSLEVEL(0);
+AUTO_CMD_INT(noSetErrorMode, noSetErrorMode) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 static float s_lastFrameSeconds, s_lastTimeScale;
 
 static void **sExtraTickFunctions; // HearthkitTickFunction values
@@ -178,6 +179,8 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	fileCachePurge();
 	HK_TICK_STEP("resSearchClearTagCache");
 	resSearchClearTagCache();
+	HK_TICK_STEP("ParserValidateDictionariesForReload");
+	ParserValidateDictionariesForReload();
 	PERFINFO_AUTO_STOP_START("late");
 	HK_TICK_STEP("mpCompactPools");
 	mpCompactPools();
@@ -289,7 +292,7 @@ static void fileTimedCallback(TimedCallback *callback, float elapsedSeconds, voi
 // ---- Memory-corruption fishing --------------------------------------------------
 
 int gbMemCorruptionFishing;
-AUTO_CMD_INT(gbMemCorruptionFishing, MemCorruptionFishing) ACMD_ACCESSLEVEL(0);
+AUTO_CMD_INT(gbMemCorruptionFishing, MemCorruptionFishing) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 
 #define FISHING_BLOCKS 3
 #define FISHING_BLOCK_SIZE 8000000
@@ -401,11 +404,26 @@ int hearthkitPendingFileOperationCount(void)
 	return dynamicCachePendingCount() + fileLoaderPendingCount() + hogTotalPendingOperationCount();
 }
 
+// ---- Versions -------------------------------------------------------------------
+
+static char s_productVersion[256]; // "none" from step 0 on until a program sets it
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug) ACMD_EXTERN_C;
+char *ProdVersion(void) { return s_productVersion; }
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug) ACMD_EXTERN_C;
+const char *SVNVersion(void)
+{
+	static char text[128];
+	quick_sprintf(text, sizeof(text), "SVN Rev: %d (%s)", gBuildRevision, GetSVNBranchString());
+	return text;
+}
+
 // ---- Shared machine index ------------------------------------------------------
 
 static int s_sharedMachineIndex = -1;
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE ACMD_EXTERN_C;
 void SetSharedMachineIndex(int index)
 {
 	(void)index; // read from the command line by GetSharedMachineIndex
@@ -462,6 +480,7 @@ static int shardInfoSimpleValue(const char *prefix, char *dst)
 	return 1;
 }
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug) ACMD_EXTERN_C;
 const char *GetShardInfoString(void)
 {
 	return ShardInfoStringIsSet() ? s_shardInfoString : "none";
@@ -472,7 +491,7 @@ int ShardInfoStringIsSet(void)
 	return s_shardInfoString && s_shardInfoString[0];
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE ACMD_EXTERN_C;
 void SetShardInfoString(const char *text)
 {
 	if (text && text[0])
@@ -525,7 +544,8 @@ const char *GetShardCategoryFromShardInfoString(void)
 	return s_shardCategory;
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C ACMD_COMMENT("usually not used, because it gets set in the shard info string");
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("usually not used, because it gets set in the shard info string");
 void SetShardCategoryManually(const char *text)
 {
 	copyBounded(s_shardCategory, text ? text : "", text ? strlen(text) : 0);

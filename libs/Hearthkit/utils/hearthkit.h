@@ -79,6 +79,15 @@ extern int giLongFrameThresholdMs;
 void hearthkitSetSyncPrefsWrites(int flag);
 int hearthkitGetSyncPrefsWrites(void);
 
+// ---- Versions -------------------------------------------------------------------
+
+// The product-version text, a 256-byte buffer that programs write in place;
+// "none" (set in step 0) stands for no product version. Command ProdVersion.
+char *ProdVersion(void);
+// "SVN Rev: %d (%s)" with the build revision and branch (128-byte static
+// text). Command SVNVersion.
+const char *SVNVersion(void);
+
 // ---- Shared machine index ----------------------------------------------------
 
 // The value of the "SetSharedMachineIndex" option, read from the command

@@ -6,6 +6,7 @@
 #include "hk_asserthook.h"
 #include "cmdparse.h"
 #include "earray.h"
+#include "estring.h"
 #include "file.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -582,4 +583,142 @@ TEST(CmdLine, ProcessCommandLineIsUtf8)
 	CloseHandle(pi.hThread);
 	CloseHandle(pi.hProcess);
 	EXPECT_EQ(code, 0u);
+}
+
+// ---- Running command text -------------------------------------------------------
+
+namespace {
+int gAnswerCalls;
+int gAnswerHowCalled;
+void answerHandler(Cmd *, CmdContext *context)
+{
+	gAnswerCalls++;
+	gAnswerHowCalled = context->eHowCalled;
+	if (context->output_msg)
+		estrConcatStatic(context->output_msg, "abc"); // appends: the caller clears
+}
+
+struct TextFixture {
+	Cmd answer = makeCmd("answer_Text");
+	Cmd secret = makeCmd("secretAnswer", 11);
+	Cmd varInt = makeCmd("execInt");
+	Cmd varText = makeCmd("execText");
+	Cmd varEStr = makeCmd("execEStr");
+	Cmd needsArg = makeCmd("execNeedsArg");
+	Cmd banned = makeCmd("execBanned");
+	Cmd crashLevel = makeCmd("crashLevel", 10);
+	int intValue = 5;
+	char textValue[16] = "hi";
+	char *estrValue = nullptr;
+	TextFixture()
+	{
+		answer.handler = secret.handler = banned.handler = crashLevel.handler = answerHandler;
+		Cmd *vars[] = {&varInt, &varText, &varEStr};
+		int types[] = {MULTI_INT, MULTI_STRING, MULTI_STRING};
+		void *ptrs[] = {&intValue, textValue, &estrValue};
+		int sizes[] = {4, (int)sizeof(textValue), -1};
+		for (int i = 0; i < 3; i++) {
+			vars[i]->flags = CMDF_QUERYABLE;
+			vars[i]->data[0].type = types[i];
+			vars[i]->data[0].ptr = ptrs[i];
+			vars[i]->data[0].data_size = sizes[i];
+		}
+		needsArg.data[0].type = MULTI_INT;
+		needsArg.handler = answerHandler;
+		for (Cmd *c : {&answer, &secret, &varInt, &varText, &varEStr, &needsArg, &banned, &crashLevel})
+			cmdListRegisterCmd(&gGlobalCmdList, c);
+		BanCommand("execBanned");
+	}
+};
+TextFixture &textFixture()
+{
+	static TextFixture f;
+	return f;
+}
+} // namespace
+
+TEST(CmdExecute, TextsSeparatorsAndOutputs)
+{
+	textFixture();
+	struct Case {
+		const char *text;
+		uint32_t flags;
+		int level;
+		int result;
+		int calls;
+		const char *output;
+	} cases[] = {
+		{"answer_Text", 0, -1, 1, 1, "abc"},
+		{"  answerText,\r\n", 0, -1, 1, 1, "abc"},          // comma and line end are separators
+		{"\"answerText\"", 0, -1, 1, 1, "abc"},             // a quoted command word
+		{"answerText$$ \t answerText", 0, -1, 1, 2, "abc"}, // output cleared before each
+		{"nope $$ answerText", 0, -1, 0, 1, "abc"},         // one unknown: not all succeeded
+		{"answerText $$ nope", 0, -1, 0, 1, "Unknown command \"nope\"."},
+		{"\"answer$$Text\"", 0, -1, 0, 0, "Unknown command \"answer$$Text\"."},
+		{"answer%Text", 0, -1, 0, 0, ""}, // refused without a word
+		{"", 0, -1, 0, 0, ""},
+		{"answerText 1", 0, -1, 0, 0, ""},   // takes no words
+		{"execNeedsArg 7", 0, -1, 0, 0, ""}, // arguments not converted yet
+		{"secretAnswer", 0, -1, 0, 0, "Unknown command \"secretAnswer\"."},
+		{"secretAnswer", 0, 10, 0, 0, "Unknown command \"secretAnswer\"."},
+		{"secretAnswer", 0, 11, 1, 1, "abc"},
+		{"crashLevel", 0, -1, 1, 1, "abc"}, // the default level is 10
+		{"crashLevel", 0, 9, 0, 0, "Unknown command \"crashLevel\"."},
+		{"execBanned", 0, -1, 0, 0, "Banned command execBanned"},
+		{"execInt", 0, -1, 0, 0, "execInt  5"},
+		{"execInt", CMD_CONTEXT_FLAG_VALUE_ONLY, -1, 1, 0, "  5"},
+		{"execText", 0, -1, 0, 0, "execText  \"hi\""},
+		{"execEStr", 0, -1, 0, 0, "execEStr  NULL"},
+	};
+	char *output = nullptr;
+	for (const Case &c : cases) {
+		gAnswerCalls = 0;
+		estrCopy2(&output, "stale");
+		EXPECT_EQ(cmdExecuteText(c.text, &output, c.flags, c.level, CMD_CONTEXT_HOWCALLED_DDCONSOLE), c.result)
+			<< c.text;
+		EXPECT_EQ(gAnswerCalls, c.calls) << c.text;
+		EXPECT_STREQ(output ? output : "", c.output) << c.text;
+	}
+	EXPECT_EQ(gAnswerHowCalled, CMD_CONTEXT_HOWCALLED_DDCONSOLE);
+	// Without an output the commands still run.
+	gAnswerCalls = 0;
+	EXPECT_TRUE(cmdExecuteText("answerText$$answerText", nullptr, 0, -1, 0));
+	EXPECT_EQ(gAnswerCalls, 2);
+	EXPECT_FALSE(cmdExecuteText(nullptr, &output, 0, -1, 0));
+	estrDestroy(&output);
+}
+
+TEST(CmdExecute, SeparatorOutsideQuotesAndVariableText)
+{
+	struct Case {
+		const char *text;
+		int at; // -1: none
+	} cases[] = {
+		{"a $$ b", 2},
+		{"\"a $$ b\" $$ c", 9},
+		{"\"a $$ b", -1},
+		{"$", -1},
+		{"a$$$", 1},
+		{"", -1},
+	};
+	for (const Case &c : cases) {
+		const char *sep = cmdFindCommandSeparator(c.text);
+		EXPECT_EQ(sep ? (int)(sep - c.text) : -1, c.at) << c.text;
+	}
+	EXPECT_EQ(cmdFindCommandSeparator(nullptr), nullptr);
+
+	float f = 0.5f;
+	int8_t small = -3;
+	Cmd vf = makeCmd("vf"), vs = makeCmd("vs");
+	vf.data[0] = {nullptr, MULTI_FLOAT, &f, 4, 0, 0, 0, nullptr};
+	vs.data[0] = {nullptr, MULTI_INT, &small, 1, 0, 0, 0, nullptr};
+	cmdFinishRecord(&vf);
+	cmdFinishRecord(&vs);
+	char buf[64];
+	cmdGetVariableText(&vf, buf, sizeof(buf));
+	EXPECT_STREQ(buf, "vf  0.500000");
+	cmdGetVariableText(&vs, buf, sizeof(buf));
+	EXPECT_STREQ(buf, "vs  -3");
+	cmdGetVariableText(&vs, buf, 4); // cut, still terminated
+	EXPECT_STREQ(buf, "vs ");
 }

@@ -24,6 +24,9 @@
 #include "file.h"
 #include "timing.h"
 #include "tivvoDLL.h"
+#include "autorun.h"
+#include "cmdparse.h"
+#include "FileVersionList.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -81,7 +84,8 @@ TEST(HearthkitTick, StepsRunInOrder)
 	EXPECT_EQ(g_tickSteps,
 		"DoConsoleDebugMenu memMonitorResetFrameCounters ErrorOncePerFrame TimedCallback_Tick (timed) "
 		"dbgFlickerTick dynamicCacheCheckAll prefsFlushDirty fileLoaderCheck fileCachePurge "
-		"resSearchClearTagCache mpCompactPools ScratchStackCompactPools hearthkitFrameTimerTick "
+		"resSearchClearTagCache ParserValidateDictionariesForReload mpCompactPools ScratchStackCompactPools "
+		"hearthkitFrameTimerTick "
 		"etlSetFrameMarker tmCheckForDebugger httpClientOncePerFrame zippingThreadMonitor "
 		"objNonBlockingIteratorsTick timeSecondsSince2000Update hearthkitRunExtraTickFunctions (extra) "
 		"hearthkitLogFramePerf ");
@@ -292,6 +296,99 @@ TEST(HearthkitFlood, TextFloodDetectorReportsOldestFirstAndThrottles)
 	estrDestroy(&out);
 	EventTextFloodDetectorDestroy(&d);
 	EXPECT_EQ(d, nullptr);
+}
+
+namespace {
+void registerLibraryCommandsOnce(void)
+{
+	static int done = (hearthkitAutoRegisterCommands(), 1);
+	(void)done;
+}
+} // namespace
+
+TEST(HearthkitCommands, ModuleCommandsAndVariablesAreRegisteredAsDeclared)
+{
+	registerLibraryCommandsOnce();
+	// clang-format off
+	struct { const char *name; bool early; int access; uint32_t flags; int returns; bool handler; } cases[] = {
+		{"SVNVersion", false, 9, 0x0, MULTI_STRING, true},
+		{"ProdVersion", false, 9, 0x0, MULTI_STRING, true},
+		{"GetShardInfoString", false, 9, 0x0, MULTI_STRING, true},
+		{"SetShardInfoString", false, 9, 0x14, 0, false},
+		{"SetShardCategoryManually", false, 9, 0x14, 0, false},
+		{"SetSharedMachineIndex", true, 0, 0x1c, 0, false},
+		{"KillMeWhenAnotherProcessDies", false, 9, 0x0, 0, false},
+		{"SetTalbrix", false, 9, 0x0, 0, false},
+		{"BeginSpammingPrintfs", false, 9, 0x0, 0, true},
+		{"MemCorruptionFishing", true, 0, 0x1e, 0, false},
+		{"LogFramePerf", false, 9, 0x2, 0, false},
+		{"LongFrameThresholdMs", false, 9, 0x2, 0, false},
+		{"noSetErrorMode", true, 0, 0x1e, 0, false},
+	};
+	// clang-format on
+	for (auto &c : cases) {
+		Cmd *cmd = cmdListFindCmd(c.early ? &gEarlyCmdList : &gGlobalCmdList, c.name);
+		ASSERT_NE(cmd, nullptr) << c.name;
+		EXPECT_EQ(cmdListFindCmd(c.early ? &gGlobalCmdList : &gEarlyCmdList, c.name), nullptr) << c.name;
+		EXPECT_EQ(cmd->access_level, c.access) << c.name;
+		EXPECT_EQ(cmd->flags, c.flags) << c.name;
+		EXPECT_EQ(cmd->return_data.type, c.returns) << c.name;
+		EXPECT_EQ(cmd->handler != nullptr, c.handler) << c.name;
+	}
+	for (const char *name : {"SVNVersion", "ProdVersion", "GetShardInfoString"})
+		EXPECT_STREQ(cmdListFindCmd(&gGlobalCmdList, name)->categories, " debug ") << name;
+}
+
+TEST(HearthkitCommands, TextCommandsReplaceTheOutputAndReturnTheirText)
+{
+	registerLibraryCommandsOnce();
+	Cmd *cmd = cmdListFindCmd(&gGlobalCmdList, "GetShardInfoString");
+	ASSERT_NE(cmd, nullptr);
+	char *output = nullptr;
+	estrCopy2(&output, "earlier text");
+	CmdContext context;
+	memset(&context, 0, sizeof(context));
+	context.output_msg = &output;
+	SetShardInfoString("name (Alpha)");
+	cmd->handler(cmd, &context);
+	EXPECT_STREQ(output, "name (Alpha)");                    // replaced, not appended
+	EXPECT_EQ(context.return_val.str, GetShardInfoString()); // the text itself
+	context.output_msg = nullptr;                            // no output: only the return value
+	SetShardInfoString(NULL);
+	cmd->handler(cmd, &context);
+	EXPECT_STREQ(context.return_val.str, "none");
+	EXPECT_STREQ(output, "name (Alpha)");
+
+	// Through the command text, as the console runs them.
+	EXPECT_TRUE(cmdExecuteText("GetShardInfoString", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_STREQ(output, "none");
+	ProdVersion()[0] = 0;
+	EXPECT_TRUE(ProdVersionSetDefault());
+	EXPECT_TRUE(cmdExecuteText("ProdVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_STREQ(output, "none");
+	strcpy(ProdVersion(), "Veldane 2.1");
+	EXPECT_FALSE(ProdVersionSetDefault()); // a set text stays
+	EXPECT_TRUE(cmdExecuteText("ProdVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_STREQ(output, "Veldane 2.1");
+	ProdVersion()[0] = 0;
+
+	int revision = gBuildRevision;
+	gBuildRevision = 4242;
+	EXPECT_TRUE(cmdExecuteText("SVNVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_EQ(std::string(output), std::string("SVN Rev: 4242 (") + GetSVNBranchString() + ")");
+	gBuildRevision = revision;
+	estrDestroy(&output);
+}
+
+TEST(HearthkitCommands, SvnVersionTextIsCutAt127Characters)
+{
+	if (GetSVNBranchString()[0])
+		GTEST_SKIP() << "a branch is registered already";
+	std::string url = "svn://" + std::string(200, 'b');
+	RegisterSVNBranch(url.c_str()); // kept to 127 characters
+	std::string text = SVNVersion();
+	EXPECT_EQ(text.size(), 127u);
+	EXPECT_EQ(text.rfind("SVN Rev: ", 0), 0u);
 }
 
 TEST(HearthkitMachineIndex, AbsentOptionGivesZeroAndIsKept)
