@@ -1,10 +1,1031 @@
-// Reference system (minimal: nothing to set up yet).
+// Reference system (minimal: see ReferenceSystem.h).
+#include <windows.h>
+
+#include <stdint.h>
+#include <string.h>
+
 #include "ReferenceSystem.h"
+#include "GlobalTypes.h"
+#include "autorun.h"
+#include "earray.h"
+#include "error.h"
+#include "eset.h"
+#include "hashfunctions.h"
+#include "memorypool.h"
+#include "parsetable.h"
+#include "quickprintf.h"
+#include "stashtable.h"
+#include "stringcache.h"
+#include "superassert.h"
+#include "textutil.h"
+#include "threadutil.h"
+#include "timing.h"
+#include "faststring.h"
+#include "memtrack.h"
+
+typedef struct RefDictionary {
+	const char *pName;
+	const char *pHandleTableName;
+	const char *pDeprecatedName;
+	int hDictionary;
+	bool bUsesStringsAsReferenceData;
+	bool bCaseSensitive;
+	bool bIsSelfDefining;
+	bool bIsResourceDictionary;
+	bool bRegisterTypeName;
+	bool bSkipRefValidation;
+	bool bReferentsLocked;
+	RefSystemReferentFromRefDataCB pReferentFromRefDataCB;
+	RefSystemHashCB pHashCB;
+	RefSystemCompareCB pCompareCB;
+	RefSystemCopyRefDataCB pCopyRefDataCB;
+	RefSystemFreeRefDataCB pFreeRefDataCB;
+	RefSystemRefDataToStringCB pRefDataToStringCB;
+	RefSystemStringToRefDataCB pStringToRefDataCB;
+	StashTable refDataTable;
+	int iNumReferents;
+	ParseTable *pParseTable;
+	int iStructSize;
+	uint32_t iNameHash;
+	const char *caller_fname;
+	int line;
+} RefDictionary;
+
+typedef struct ReferentInfoStruct {
+	const char *pStringRefData;
+	const void *pOpaqueRefData;
+	void *pReferent;
+	RefDictionary *pDictionary;
+	ESet setHandles;
+	int16_t iNumHandlesWhenDictionaryIsLocked;
+	uint8_t bReferentChanged;
+} ReferentInfoStruct;
+
+static CRITICAL_SECTION sRefSystemCritSec;
+static volatile int32_t sRefSystemOnce;
+static volatile LONG sRefSystemStarted;
+static RefDictionary sDictionaries[REFSYSTEM_MAX_DICTIONARIES];
+static int giNumReferenceDictionaries;
+static StashTable sDictionaryNameTable;
+static StashTable gReferentTable;
+static StashTable gNormalHandleTable;
+static MemoryPool *sReferentInfoPool;
+static const char **sIgnoredUnknownDictionaries; // pooled names
+static int sIgnoreAllUnknownDictionaries;
+static int sbRefSystemAllowNulledActiveHandles;
+
+#define REFSYSTEM_ABSENT ((void *)(intptr_t)1)
+
+namespace {
+
+// Holds the system's lock for one scope (starting the system first).
+struct RefLock {
+	RefLock()
+	{
+		if (!sRefSystemStarted)
+			RefSystem_Init();
+		EnterCriticalSection(&sRefSystemCritSec);
+	}
+	~RefLock() { LeaveCriticalSection(&sRefSystemCritSec); }
+};
+
+StashTable referentTable()
+{
+	if (!gReferentTable) {
+		int size = RefSystem_GetStashTableSize("Referents");
+		printf_timed("RefSystem: Creating Referents table, size %d.\n", size);
+		gReferentTable = stashTableCreateAddress(size);
+	}
+	return gReferentTable;
+}
+
+StashTable handleTable()
+{
+	if (!gNormalHandleTable) {
+		int size = RefSystem_GetStashTableSize("NormalHandles");
+		printf_timed("RefSystem: Creating NormalHandles table, size %d.\n", size);
+		gNormalHandleTable = stashTableCreateAddress(size);
+	}
+	return gNormalHandleTable;
+}
+
+ReferentInfoStruct *infoOfHandle(const RefHandle *handle)
+{
+	void *info = NULL;
+	if (handle && gNormalHandleTable && stashAddressFindPointer(gNormalHandleTable, handle, &info))
+		return (ReferentInfoStruct *)info;
+	return NULL;
+}
+
+ReferentInfoStruct *infoOfReferent(const void *referent)
+{
+	void *info = NULL;
+	if (referent && gReferentTable && stashAddressFindPointer(gReferentTable, referent, &info))
+		return (ReferentInfoStruct *)info;
+	return NULL;
+}
+
+const void *infoKey(const ReferentInfoStruct *info)
+{
+	return info->pDictionary->bUsesStringsAsReferenceData ? (const void *)info->pStringRefData
+														   : info->pOpaqueRefData;
+}
+
+ReferentInfoStruct *findInfo(RefDictionary *dict, const void *refData)
+{
+	void *info = NULL;
+	if (stashFindPointer(dict->refDataTable, refData, &info))
+		return (ReferentInfoStruct *)info;
+	return NULL;
+}
+
+void destroyReferentInfo(ReferentInfoStruct *info)
+{
+	RefDictionary *dict = info->pDictionary;
+	void *removed = NULL;
+	bool found = stashRemovePointer(dict->refDataTable, infoKey(info), &removed);
+	devassertmsg(found, dict->bUsesStringsAsReferenceData ? "string ref data" : "opaque ref data");
+	if (info->pReferent) {
+		stashAddressRemovePointer(gReferentTable, info->pReferent, NULL);
+		dict->iNumReferents--;
+	}
+	if (!dict->bUsesStringsAsReferenceData && dict->pFreeRefDataCB)
+		dict->pFreeRefDataCB((void *)info->pOpaqueRefData);
+	eSetDestroy(&info->setHandles);
+	mpFree_dbg(sReferentInfoPool, info, __FILE__, __LINE__);
+}
+
+ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *refData, bool bRequireReferent,
+	void *referent)
+{
+	ReferentInfoStruct *info = findInfo(dict, refData);
+	if (info) {
+		assertmsg(info->pDictionary == dict, "pReferentInfo && pReferentInfo->pDictionary == pDictionary");
+		return bRequireReferent && !info->pReferent ? NULL : info;
+	}
+	void *found = dict->bIsSelfDefining ? referent
+										: (dict->pReferentFromRefDataCB ? dict->pReferentFromRefDataCB(refData) : NULL);
+	if (found == REFSYSTEM_REFUSED)
+		return NULL;
+	if (bRequireReferent && !found)
+		return NULL;
+	if (found && infoOfReferent(found)) {
+		assertmsg(0, "Two different reference datas point to the same referent");
+		return NULL;
+	}
+	info = (ReferentInfoStruct *)mpAlloc_dbg(sReferentInfoPool, 0, __FILE__, __LINE__);
+	memset(info, 0, sizeof(*info));
+	info->pDictionary = dict;
+	info->pReferent = found;
+	if (dict->bUsesStringsAsReferenceData) {
+		const char *text = (const char *)refData;
+		info->pStringRefData = dict->bCaseSensitive ? allocAddCaseSensitiveString(text)
+													: allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
+		info->pOpaqueRefData = info->pStringRefData;
+	} else {
+		info->pOpaqueRefData = dict->pCopyRefDataCB ? dict->pCopyRefDataCB(refData) : refData;
+		info->pStringRefData = dict->pRefDataToStringCB ? dict->pRefDataToStringCB(info->pOpaqueRefData) : NULL;
+		if (found == refData)
+			info->pReferent = (void *)info->pOpaqueRefData;
+	}
+	bool added = stashAddPointer(dict->refDataTable, infoKey(info), info, false);
+	devassertmsg(added, "stashAddPointer(pDictionary->refDataTable, pRefData, pReferentInfo, false)");
+	if (info->pReferent) {
+		stashAddressAddPointer(referentTable(), info->pReferent, info, false);
+		dict->iNumReferents++;
+	}
+	return info;
+}
+
+void registerHandle(ReferentInfoStruct *info, RefHandle *handle)
+{
+	eSetAdd_dbg(&info->setHandles, handle, info->pDictionary->caller_fname ? info->pDictionary->caller_fname : __FILE__,
+		info->pDictionary->caller_fname ? info->pDictionary->line : __LINE__);
+	stashAddressAddPointer(handleTable(), handle, info, true);
+	*handle = info->pReferent ? info->pReferent : REFSYSTEM_ABSENT;
+}
+
+void removeHandleFromReferentInfo(ReferentInfoStruct *info, RefHandle *handle)
+{
+	void *value = *handle;
+	bool intact = info->pReferent ? value == info->pReferent : value == REFSYSTEM_ABSENT;
+	if (!intact && !(sbRefSystemAllowNulledActiveHandles && !value))
+		assertmsgf(0, "Reference handle corrupted before removal. Referent name is probably %s",
+			info->pStringRefData ? info->pStringRefData : "(UNKNOWN)");
+	stashAddressRemovePointer(gNormalHandleTable, handle, NULL);
+	bool removed = eSetRemove(&info->setHandles, handle);
+	devassert(removed);
+	*handle = NULL;
+	if (!eSetGetCount(&info->setHandles) && !info->pDictionary->bIsSelfDefining &&
+		!info->pDictionary->bIsResourceDictionary)
+		destroyReferentInfo(info);
+}
+
+// Releases a registered handle, or zeroes an unregistered one.
+void releaseOrZero(RefHandle *handle)
+{
+	ReferentInfoStruct *info = infoOfHandle(handle);
+	if (info)
+		removeHandleFromReferentInfo(info, handle);
+	else if (*handle)
+		*handle = NULL;
+}
+
+void writeHandles(ReferentInfoStruct *info, void *value)
+{
+	ESet set = info->setHandles;
+	for (uint32_t i = 0; set && i < set->uiMaxSize; i++) {
+		RefHandle *h = (RefHandle *)eSetGetValueAtIndex(&info->setHandles, i);
+		if (h)
+			*h = value;
+	}
+}
+
+// Registration steps shared by every variant; the slot, or null.
+RefDictionary *registerCommon(const char *name, bool checkLength, ParseTable *pti, int bRegisterTypeName,
+	const char *file, int line)
+{
+	if (!HK_CHECK(name != NULL, "pName", NULL))
+		return NULL;
+	if (checkLength && !HK_CHECK(strlen(name) < REFSYSTEM_MAX_DICTIONARY_NAME,
+			"strlen(pName) < MAX_DICTIONARY_NAME_LENGTH", NULL))
+		return NULL;
+	if (!HK_CHECK(giNumReferenceDictionaries < REFSYSTEM_MAX_DICTIONARIES, "giNumReferenceDictionaries < 256", NULL))
+		return NULL;
+	void *other = NULL;
+	if (stashFindPointer(sDictionaryNameTable, name, &other)) {
+		assertmsgf(0, "Duplicate reference dictionaries with name %s", name);
+		return NULL;
+	}
+	RefDictionary *dict = &sDictionaries[giNumReferenceDictionaries];
+	memset(dict, 0, sizeof(*dict));
+	dict->pName = allocAddCaseSensitiveString(name);
+	char statName[REFSYSTEM_MAX_DICTIONARY_NAME + 64];
+	quick_sprintf(statName, sizeof(statName), "RefDict_%s", name);
+	dict->pHandleTableName = allocAddCaseSensitiveString(statName);
+	dict->hDictionary = giNumReferenceDictionaries + 1;
+	dict->caller_fname = file;
+	dict->line = line;
+	dict->iNameHash = hashStringInsensitive(name);
+	dict->pParseTable = pti;
+	dict->bRegisterTypeName = bRegisterTypeName != 0;
+	// The struct size and type name come from the table's header row.
+	if (pti && (pti[0].type & TOK_PARSETABLE_INFO))
+		dict->iStructSize = (int)pti[0].storeoffset;
+	return dict;
+}
+
+// Enters the names and counts the dictionary; its handle.
+DictionaryHandle registerFinish(RefDictionary *dict)
+{
+	stashAddPointer(sDictionaryNameTable, dict->pName, dict, false);
+	ParseTable *pti = dict->pParseTable;
+	if (dict->bRegisterTypeName && pti && (pti[0].type & TOK_PARSETABLE_INFO) && pti[0].name) {
+		void *other = NULL;
+		if (stashFindPointer(sDictionaryNameTable, pti[0].name, &other)) {
+			if (other != dict)
+				assertmsgf(other == dict,
+					"Ref system conflict... two dictionaries named %s (or one dictionary and one contained type)\n",
+					pti[0].name);
+		} else
+			stashAddPointer(sDictionaryNameTable, pti[0].name, dict, false);
+	}
+	giNumReferenceDictionaries++;
+	return dict->hDictionary;
+}
+
+RefDictionary *dictOf(DictionaryHandleOrName x)
+{
+	if (!x)
+		return NULL;
+	if ((uintptr_t)x <= (uintptr_t)giNumReferenceDictionaries)
+		return &sDictionaries[(uintptr_t)x - 1];
+	// A handle of no registered dictionary is unknown, never read as a name.
+	if ((uintptr_t)x <= REFSYSTEM_MAX_DICTIONARIES)
+		return NULL;
+	void *dict = NULL;
+	if (stashFindPointer(sDictionaryNameTable, x, &dict))
+		return (RefDictionary *)dict;
+	return NULL;
+}
+
+uint32_t pointerHash(const void *refData, uint32_t seed)
+{
+	uintptr_t v = (uintptr_t)refData;
+	return MurmurHash2(&v, sizeof(v), seed);
+}
+int pointerCompare(const void *a, const void *b)
+{
+	return a == b ? 0 : ((uintptr_t)a < (uintptr_t)b ? -1 : 1);
+}
+void *pointerReferent(const void *refData)
+{
+	return (void *)refData;
+}
+const char *pointerToString(const void *refData)
+{
+	char text[16];
+	quick_sprintf(text, sizeof(text), "%d", (int)(intptr_t)refData);
+	return allocAddCaseSensitiveString(text);
+}
+void *pointerFromString(const char *text)
+{
+	(void)text;
+	Errorf(1, __FILE__, __LINE__, "can't convert null dictionary entries to strings");
+	return NULL;
+}
+
+uint32_t intHash(const void *refData, uint32_t seed)
+{
+	return MurmurHash2(refData, 4, seed);
+}
+int intCompare(const void *a, const void *b)
+{
+	int x = *(const int *)a, y = *(const int *)b;
+	return x == y ? 0 : (x < y ? -1 : 1);
+}
+void *intCopy(const void *refData)
+{
+	int *copy = (int *)memTrackMalloc(4, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	*copy = *(const int *)refData;
+	return copy;
+}
+void intFree(void *refData)
+{
+	memTrackFree(refData, MEMTRACK_BLOCK_ORDINARY);
+}
+const char *intToString(const void *refData)
+{
+	char text[16];
+	quick_sprintf(text, sizeof(text), "%d", *(const int *)refData);
+	return allocAddCaseSensitiveString(text);
+}
+void *intFromString(const char *text)
+{
+	(void)text;
+	Errorf(1, __FILE__, __LINE__, "can't convert int dictionary entries to strings");
+	return NULL;
+}
+
+} // namespace
 
 void RefSystem_Init(void)
 {
+	if (!onceGuardBegin(&sRefSystemOnce))
+		return;
+	InitializeCriticalSection(&sRefSystemCritSec);
+	memset(sDictionaries, 0, sizeof(sDictionaries));
+	sReferentInfoPool = createMemoryPoolNamed("ReferentInfoStruct");
+	initMemoryPool(sReferentInfoPool, sizeof(ReferentInfoStruct), 256);
+	sDictionaryNameTable = stashTableCreateWithStringKeys(64, StashDeepCopyKeys_NeverRelease);
+	InterlockedExchange(&sRefSystemStarted, 1);
+	RefSystem_RegisterPointerDictionary("nullDictionary", __FILE__, __LINE__);
+	assertmsg(dictOf("nullDictionary"), "pDictionary");
+	onceGuardEnd(&sRefSystemOnce);
 }
 
 void RefSystem_LoadStashTableSizes(void)
 {
+}
+
+int RefSystem_GetStashTableSize(const char *name)
+{
+	// clang-format off
+	static const struct { const char *name; int size; } defaults[] = {
+		{ "Referents", 4194304 }, { "NormalHandles", 4194304 }, { "DynMove", 32768 },
+		{ "DynSequence", 4096 }, { "ModelHeader", 32768 }, { "Message", 2097152 },
+		{ "TranslationEnglish", 2097152 }, { "TranslationGerman", 2097152 },
+		{ "TranslationFrench", 2097152 },
+	};
+	// clang-format on
+	for (const auto &d : defaults) {
+		if (!name || strcmp(name, d.name))
+			continue;
+		// The process type is known once start-up step 0 has run; before
+		// that no program is a server yet.
+		if (giCurAutoRunStep > 0 && (IsGameServerBasedType() || GetAppGlobalType() == GLOBALTYPE_LOGINSERVER))
+			return d.size;
+		return 64;
+	}
+	return 64;
+}
+
+// ---- registration -------------------------------------------------------------------
+
+DictionaryHandle RefSystem_RegisterDictionary(const char *name, int bCaseSensitive, ParseTable *pti,
+	int bRegisterTypeName, int bMaintainEArray, const char *deprecatedName, const char *file, int line)
+{
+	(void)bMaintainEArray;
+	RefLock lock;
+	RefDictionary *dict = registerCommon(name, false, pti, bRegisterTypeName, file, line);
+	if (!dict)
+		return 0;
+	dict->bUsesStringsAsReferenceData = true;
+	dict->bCaseSensitive = bCaseSensitive != 0;
+	dict->bIsSelfDefining = true;
+	dict->pDeprecatedName = deprecatedName ? allocAddCaseSensitiveString(deprecatedName) : NULL;
+	dict->refDataTable = stashTableCreateWithStringKeys(RefSystem_GetStashTableSize(name),
+		bCaseSensitive ? StashCaseSensitive : StashDefault);
+	return registerFinish(dict);
+}
+
+DictionaryHandle RefSystem_RegisterStringDictionary(const char *name, RefSystemReferentFromRefDataCB decodeCB,
+	int bCaseSensitive, ParseTable *pti, int bRegisterTypeName, const char *file, int line)
+{
+	RefLock lock;
+	if (!HK_CHECK(decodeCB != NULL, "pDecodeCB", NULL))
+		return 0;
+	RefDictionary *dict = registerCommon(name, true, pti, bRegisterTypeName, file, line);
+	if (!dict)
+		return 0;
+	dict->bUsesStringsAsReferenceData = true;
+	dict->bCaseSensitive = bCaseSensitive != 0;
+	dict->pReferentFromRefDataCB = decodeCB;
+	dict->refDataTable = stashTableCreateWithStringKeys(RefSystem_GetStashTableSize(name),
+		bCaseSensitive ? StashCaseSensitive : StashDefault);
+	return registerFinish(dict);
+}
+
+DictionaryHandle RefSystem_RegisterDictionaryCustom(const char *name, RefSystemReferentFromRefDataCB referentCB,
+	RefSystemHashCB hashCB, RefSystemCompareCB compareCB, RefSystemRefDataToStringCB toStringCB,
+	RefSystemStringToRefDataCB fromStringCB, RefSystemCopyRefDataCB copyCB, RefSystemFreeRefDataCB freeCB,
+	ParseTable *pti, int bRegisterTypeName, const char *file, int line)
+{
+	RefLock lock;
+	RefDictionary *dict = registerCommon(name, true, pti, bRegisterTypeName, file, line);
+	if (!dict)
+		return 0;
+	dict->bIsSelfDefining = referentCB == NULL;
+	dict->pReferentFromRefDataCB = referentCB;
+	dict->pHashCB = hashCB;
+	dict->pCompareCB = compareCB;
+	dict->pRefDataToStringCB = toStringCB;
+	dict->pStringToRefDataCB = fromStringCB;
+	dict->pCopyRefDataCB = copyCB;
+	dict->pFreeRefDataCB = freeCB;
+	dict->refDataTable =
+		stashTableCreateExternalFunctions(RefSystem_GetStashTableSize(name), StashDefault, hashCB, compareCB);
+	return registerFinish(dict);
+}
+
+DictionaryHandle RefSystem_RegisterIntDictionary(const char *name, RefSystemReferentFromRefDataCB referentCB,
+	ParseTable *pti, int bRegisterTypeName, const char *file, int line)
+{
+	return RefSystem_RegisterDictionaryCustom(name, referentCB, intHash, intCompare, intToString, intFromString,
+		intCopy, intFree, pti, bRegisterTypeName, file, line);
+}
+
+DictionaryHandle RefSystem_RegisterPointerDictionary(const char *name, const char *file, int line)
+{
+	RefLock lock;
+	RefDictionary *dict = registerCommon(name, false, NULL, 0, file, line);
+	if (!dict)
+		return 0;
+	dict->pReferentFromRefDataCB = pointerReferent;
+	dict->pHashCB = pointerHash;
+	dict->pCompareCB = pointerCompare;
+	dict->pRefDataToStringCB = pointerToString;
+	dict->pStringToRefDataCB = pointerFromString;
+	dict->refDataTable = stashTableCreateExternalFunctions(RefSystem_GetStashTableSize(name), StashDefault,
+		pointerHash, pointerCompare);
+	return registerFinish(dict);
+}
+
+// ---- dictionary queries --------------------------------------------------------------
+
+RefDictionary *RefDictionaryFromNameOrHandle(DictionaryHandleOrName x)
+{
+	if (!x)
+		return NULL;
+	RefLock lock;
+	return dictOf(x);
+}
+
+DictionaryHandle RefSystem_GetDictionaryHandleFromNameOrHandle(DictionaryHandleOrName x)
+{
+	if (!x)
+		return 0;
+	RefLock lock;
+	if ((uintptr_t)x <= (uintptr_t)giNumReferenceDictionaries)
+		return (DictionaryHandle)(uintptr_t)x;
+	if ((uintptr_t)x <= REFSYSTEM_MAX_DICTIONARIES)
+		return 0;
+	uint32_t hash = hashStringInsensitive(x);
+	for (int i = 0; i < giNumReferenceDictionaries; i++)
+		if (sDictionaries[i].iNameHash == hash)
+			return sDictionaries[i].hDictionary;
+	return 0;
+}
+
+const char *RefSystem_GetDictionaryNameFromNameOrHandle(DictionaryHandleOrName x)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	return dict ? dict->pName : ((uintptr_t)x <= REFSYSTEM_MAX_DICTIONARIES ? NULL : x);
+}
+
+int RefSystem_DoesDictionaryExist(DictionaryHandleOrName x)
+{
+	return RefDictionaryFromNameOrHandle(x) != NULL;
+}
+
+int RefSystem_DoesDictionaryHaveStringRefData(DictionaryHandleOrName x)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	return dict && dict->bUsesStringsAsReferenceData;
+}
+
+ParseTable *RefSystem_GetDictionaryParseTable(DictionaryHandleOrName x)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	return dict ? dict->pParseTable : NULL;
+}
+
+int RefSystem_GetDictionaryStructSize(DictionaryHandleOrName x)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	return dict && dict->pParseTable ? dict->iStructSize : 0;
+}
+
+int RefSystem_GetRefDataCount(DictionaryHandleOrName x)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	return dict ? (int)stashGetCount(dict->refDataTable) : 0;
+}
+
+int RefSystem_GetReferentCount(DictionaryHandleOrName x)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	return dict ? dict->iNumReferents : 0;
+}
+
+int RefSystem_DictionarySkipsRefValidation(DictionaryHandleOrName x)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	return dict && dict->bSkipRefValidation;
+}
+
+void RefSystem_SetDictionarySkipsRefValidation(DictionaryHandleOrName x, int skip)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	if (dict)
+		dict->bSkipRefValidation = skip != 0;
+}
+
+// ---- handles -------------------------------------------------------------------------
+
+int RefSystem_SetHandleFromStringWithReason(DictionaryHandleOrName x, const char *text, RefHandle *handle,
+	const char *reason)
+{
+	(void)reason;
+	RefLock lock;
+	if (!text || !*text) {
+		releaseOrZero(handle);
+		return 1;
+	}
+	ReferentInfoStruct *current = infoOfHandle(handle);
+	RefDictionary *dict = dictOf(x);
+	if (!dict) {
+		if (current)
+			removeHandleFromReferentInfo(current, handle);
+		bool isHandle = (uintptr_t)x <= REFSYSTEM_MAX_DICTIONARIES;
+		if (isHandle || !RefSystem_IsUnknownDictionaryIgnored(x))
+			Errorf(1, __FILE__, __LINE__,
+				"Trying to set a reference in unknown dictionary %s... if this is on the login server you probably "
+				"need to add this dictionary to make character xfers work",
+				isHandle ? "(unknown))" : x);
+		return 0;
+	}
+	void *refData = (void *)text;
+	if (!dict->bUsesStringsAsReferenceData) {
+		refData = dict->pStringToRefDataCB ? dict->pStringToRefDataCB(text) : NULL;
+		if (!refData)
+			return 0;
+	}
+	ReferentInfoStruct *info = findOrCreateReferentInfo(dict, refData, false, NULL);
+	int ok = 1;
+	if (current && current == info) {
+	} else {
+		if (current) {
+			removeHandleFromReferentInfo(current, handle);
+			if (info)
+				info = findOrCreateReferentInfo(dict, refData, false, NULL);
+		}
+		if (info)
+			registerHandle(info, handle);
+		else
+			ok = 0;
+	}
+	if (!dict->bUsesStringsAsReferenceData && dict->pFreeRefDataCB)
+		dict->pFreeRefDataCB(refData);
+	return ok;
+}
+
+int RefSystem_SetHandleFromRefData(DictionaryHandleOrName x, const void *refData, RefHandle *handle,
+	const char *reason)
+{
+	(void)reason;
+	RefLock lock;
+	if (!refData) {
+		releaseOrZero(handle);
+		return 1;
+	}
+	ReferentInfoStruct *current = infoOfHandle(handle);
+	RefDictionary *dict = dictOf(x);
+	if (!dict) {
+		if (current)
+			removeHandleFromReferentInfo(current, handle);
+		return 0;
+	}
+	ReferentInfoStruct *info = findOrCreateReferentInfo(dict, refData, false, NULL);
+	if (current && current == info)
+		return 1;
+	if (current) {
+		removeHandleFromReferentInfo(current, handle);
+		if (info)
+			info = findOrCreateReferentInfo(dict, refData, false, NULL);
+	}
+	if (!info) {
+		*handle = NULL;
+		return 0;
+	}
+	registerHandle(info, handle);
+	return 1;
+}
+
+int RefSystem_SetHandleFromReferent(DictionaryHandleOrName x, void *referent, RefHandle *handle, const char *reason)
+{
+	(void)x;
+	(void)reason;
+	if (referent && *handle == referent)
+		return 1;
+	RefLock lock;
+	if (!referent) {
+		releaseOrZero(handle);
+		return 1;
+	}
+	ReferentInfoStruct *current = infoOfHandle(handle);
+	ReferentInfoStruct *info = infoOfReferent(referent);
+	if (!info) {
+		if (current)
+			removeHandleFromReferentInfo(current, handle);
+		return 0;
+	}
+	if (current == info)
+		return 1;
+	if (current)
+		removeHandleFromReferentInfo(current, handle);
+	registerHandle(info, handle);
+	return 1;
+}
+
+int RefSystem_CopyHandleWithReason(RefHandle *dst, const RefHandle *src, const char *reason)
+{
+	if (!HK_CHECK(dst != NULL, "pDstHandle", NULL) || !HK_CHECK(src != NULL, "pSrcHandle", NULL))
+		return 0;
+	if (*dst == *src && *src != REFSYSTEM_ABSENT)
+		return 1;
+	RefLock lock;
+	ReferentInfoStruct *srcInfo = infoOfHandle(src);
+	ReferentInfoStruct *dstInfo = infoOfHandle(dst);
+	if (srcInfo && dstInfo == srcInfo) {
+		assert(*dst == *src);
+		if (dstInfo->pReferent)
+			assert(*dst == dstInfo->pReferent);
+		else
+			assert(*dst == ((void *)0x1ll));
+		return 1;
+	}
+	if (srcInfo) {
+		if (dstInfo)
+			removeHandleFromReferentInfo(dstInfo, dst);
+		return RefSystem_SetHandleFromRefData((DictionaryHandleOrName)(intptr_t)srcInfo->pDictionary->hDictionary,
+			srcInfo->pOpaqueRefData, dst, reason);
+	}
+	if (dstInfo)
+		removeHandleFromReferentInfo(dstInfo, dst);
+	return 1;
+}
+
+void RefSystem_RemoveHandleWithReason(RefHandle *handle, const char *reason)
+{
+	(void)reason;
+	if (!handle)
+		return;
+	RefLock lock;
+	releaseOrZero(handle);
+}
+
+void RefSystem_MoveHandle(RefHandle *newHandle, RefHandle *oldHandle)
+{
+	if (!HK_CHECK(newHandle != NULL, "pNewHandle", NULL) || !HK_CHECK(oldHandle != NULL, "pOldHandle", NULL))
+		return;
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfHandle(oldHandle);
+	if (!info || newHandle == oldHandle)
+		return;
+	stashAddressRemovePointer(gNormalHandleTable, oldHandle, NULL);
+	stashAddressAddPointer(gNormalHandleTable, newHandle, info, true);
+	eSetRemove(&info->setHandles, oldHandle);
+	eSetAdd_dbg(&info->setHandles, newHandle, __FILE__, __LINE__);
+}
+
+int RefSystem_IsHandleActive(const RefHandle *handle)
+{
+	RefLock lock;
+	return infoOfHandle(handle) != NULL;
+}
+
+const char *RefSystem_StringFromHandle(const RefHandle *handle)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfHandle(handle);
+	return info ? info->pStringRefData : NULL;
+}
+
+const void *RefSystem_RefDataFromHandle(const RefHandle *handle)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfHandle(handle);
+	return info ? info->pOpaqueRefData : NULL;
+}
+
+const char *RefSystem_DictionaryNameFromHandle(const RefHandle *handle)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfHandle(handle);
+	return info ? info->pDictionary->pName : NULL;
+}
+
+ParseTable *RefSystem_GetHandleParseTable(const RefHandle *handle)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfHandle(handle);
+	return info ? info->pDictionary->pParseTable : NULL;
+}
+
+int RefSystem_HasReferentChanged(const RefHandle *handle)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfHandle(handle);
+	return info && info->bReferentChanged;
+}
+
+int RefSystem_HandlesShareReferent(const RefHandle *a, const RefHandle *b)
+{
+	RefLock lock;
+	return infoOfHandle(a) == infoOfHandle(b);
+}
+
+// ---- referents -------------------------------------------------------------------------
+
+int RefSystem_AddReferentWithReason(DictionaryHandleOrName x, const void *refData, void *referent, const char *reason)
+{
+	(void)reason;
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!HK_CHECK(dict != NULL, "pDictionary", NULL) || !HK_CHECK(referent != NULL, "pReferent", NULL) ||
+		!HK_CHECK(refData != NULL, "pRefData", NULL))
+		return 0;
+	if (infoOfReferent(referent)) {
+		assertmsg(0, "Trying to add a referent where one already exists");
+		return 0;
+	}
+	ReferentInfoStruct *info = findInfo(dict, refData);
+	if (info) {
+		if (info->pReferent) {
+			if (dict->bUsesStringsAsReferenceData)
+				assertmsgf(0, "In dictionary %s, adding a referent named %s, although one already exists", dict->pName,
+					info->pStringRefData);
+			else
+				assertmsgf(0,
+					"In dictionary %s, adding a referent with the same name as one that already exists (non-string "
+					"names)",
+					dict->pName);
+			return 0;
+		}
+		info->bReferentChanged = 1;
+		info->pReferent = referent;
+		writeHandles(info, referent);
+		stashAddressAddPointer(referentTable(), referent, info, false);
+		dict->iNumReferents++;
+	} else if (dict->bIsSelfDefining) {
+		findOrCreateReferentInfo(dict, refData, false, referent);
+	}
+	return 1;
+}
+
+int RefSystem_RemoveReferentWithReason(void *referent, int bRemoveHandles, const char *reason)
+{
+	(void)reason;
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfReferent(referent);
+	if (!info)
+		return 0;
+	RefDictionary *dict = info->pDictionary;
+	stashAddressRemovePointer(gReferentTable, referent, NULL);
+	dict->iNumReferents--;
+	ESet set = info->setHandles;
+	for (uint32_t i = 0; set && i < set->uiMaxSize; i++) {
+		RefHandle *h = (RefHandle *)eSetGetValueAtIndex(&info->setHandles, i);
+		if (!h)
+			continue;
+		if (bRemoveHandles) {
+			stashAddressRemovePointer(gNormalHandleTable, h, NULL);
+			*h = NULL;
+		} else
+			*h = REFSYSTEM_ABSENT;
+	}
+	if (bRemoveHandles)
+		eSetClear(&info->setHandles);
+	info->bReferentChanged = 1;
+	info->pReferent = NULL;
+	if (!bRemoveHandles) {
+		if (eSetGetCount(&info->setHandles))
+			return 1;
+		assertmsg(dict->bIsSelfDefining, "Only self-defining dictionaries can have referents with no handles");
+	}
+	destroyReferentInfo(info);
+	return 1;
+}
+
+void RefSystem_MoveReferentWithReason(void *newReferent, void *oldReferent, const char *reason)
+{
+	(void)reason;
+	if (!HK_CHECK(newReferent != NULL, "pNewReferent", NULL) || !HK_CHECK(oldReferent != NULL, "pOldReferent", NULL))
+		return;
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfReferent(oldReferent);
+	if (!info || newReferent == oldReferent)
+		return;
+	stashAddressRemovePointer(gReferentTable, oldReferent, NULL);
+	stashAddressAddPointer(gReferentTable, newReferent, info, false);
+	info->pReferent = newReferent;
+	info->bReferentChanged = 1;
+	writeHandles(info, newReferent);
+}
+
+void *RefSystem_ReferentFromString(DictionaryHandleOrName x, const char *text)
+{
+	if (!text)
+		return NULL;
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!dict)
+		return NULL;
+	if (dict->bUsesStringsAsReferenceData) {
+		ReferentInfoStruct *info = findInfo(dict, text);
+		if (info)
+			return info->pReferent;
+		if (dict->bIsSelfDefining || !dict->pReferentFromRefDataCB)
+			return NULL;
+		void *r = dict->pReferentFromRefDataCB(text);
+		return r == REFSYSTEM_REFUSED ? NULL : r;
+	}
+	void *refData = dict->pStringToRefDataCB ? dict->pStringToRefDataCB(text) : NULL;
+	if (!refData)
+		return NULL;
+	void *r = NULL;
+	ReferentInfoStruct *info = findInfo(dict, refData);
+	if (info)
+		r = info->pReferent;
+	else if (!dict->bIsSelfDefining && dict->pReferentFromRefDataCB) {
+		r = dict->pReferentFromRefDataCB(refData);
+		if (r == REFSYSTEM_REFUSED)
+			r = NULL;
+	}
+	if (dict->pFreeRefDataCB)
+		dict->pFreeRefDataCB(refData);
+	return r;
+}
+
+int RefSystem_IsReferentRegistered(const void *referent)
+{
+	RefLock lock;
+	return infoOfReferent(referent) != NULL;
+}
+
+int RefSystem_GetHandleCountForReferent(const void *referent)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfReferent(referent);
+	return info ? (int)eSetGetCount(&info->setHandles) : 0;
+}
+
+const char *RefSystem_StringFromReferent(const void *referent)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfReferent(referent);
+	return info && info->pStringRefData ? info->pStringRefData : "UNKNOWN";
+}
+
+void RefSystem_FindClosestNames(DictionaryHandleOrName x, const char *text, int n, const char ***names,
+	const char *file, int line)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!dict || !dict->bUsesStringsAsReferenceData || n <= 0 || !names)
+		return;
+	int *dist = (int *)memTrackMalloc(sizeof(int) * n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	const char **kept = (const char **)memTrackMalloc(sizeof(char *) * n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	int count = 0;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(dict->refDataTable, &it);
+	while (stashGetNextElement(&it, &e)) {
+		ReferentInfoStruct *info = (ReferentInfoStruct *)stashElementGetPointer(e);
+		if (!info->pReferent)
+			continue;
+		int d = levenshtein_distance(text, info->pStringRefData);
+		if (d < 0)
+			continue;
+		int at = count;
+		while (at > 0 && dist[at - 1] > d)
+			at--;
+		if (at >= n)
+			continue;
+		int last = count < n ? count : n - 1;
+		for (int i = last; i > at; i--) {
+			dist[i] = dist[i - 1];
+			kept[i] = kept[i - 1];
+		}
+		dist[at] = d;
+		kept[at] = info->pStringRefData;
+		if (count < n)
+			count++;
+	}
+	for (int i = 0; i < count; i++)
+		eaPush_dbg(names, kept[i], file, line);
+	memTrackFree(dist, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(kept, MEMTRACK_BLOCK_ORDINARY);
+}
+
+void RefSystem_ClearDictionary(DictionaryHandleOrName x, int bRemoveHandles)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!dict)
+		return;
+	void **referents = NULL;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(dict->refDataTable, &it);
+	while (stashGetNextElement(&it, &e)) {
+		ReferentInfoStruct *info = (ReferentInfoStruct *)stashElementGetPointer(e);
+		if (info->pReferent)
+			eaPush(&referents, info->pReferent);
+	}
+	for (int i = 0; i < eaSize(&referents); i++)
+		RefSystem_RemoveReferentWithReason(referents[i], bRemoveHandles, "RefSystem_ClearDictionary");
+	eaDestroy(&referents);
+}
+
+// ---- settings ---------------------------------------------------------------------------
+
+void RefSystem_SetAllowNulledActiveHandles(int allow)
+{
+	sbRefSystemAllowNulledActiveHandles = allow != 0;
+}
+
+void RefSystem_SetIgnoreAllUnknownDictionaries(int ignore)
+{
+	sIgnoreAllUnknownDictionaries = ignore != 0;
+}
+
+void RefSystem_SetIgnoredUnknownDictionaries(const char *names)
+{
+	if (!names)
+		return;
+	RefLock lock;
+	const char *p = names;
+	while (*p) {
+		const char *end = strchr(p, ',');
+		size_t len = end ? (size_t)(end - p) : strlen(p);
+		if (len) {
+			char name[256];
+			size_t copied = len < sizeof(name) ? len : sizeof(name) - 1;
+			memcpy(name, p, copied);
+			name[copied] = 0;
+			const char *pooled = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+			if (eaFind(&sIgnoredUnknownDictionaries, pooled) < 0)
+				eaPush(&sIgnoredUnknownDictionaries, pooled);
+		}
+		p += len;
+		if (*p == ',')
+			p++;
+	}
+}
+
+int RefSystem_IsUnknownDictionaryIgnored(const char *name)
+{
+	if (sIgnoreAllUnknownDictionaries)
+		return 1;
+	if (!name)
+		return 0;
+	RefLock lock;
+	for (int i = 0; i < eaSize(&sIgnoredUnknownDictionaries); i++)
+		if (!fast_stricmp(sIgnoredUnknownDictionaries[i], name))
+			return 1;
+	return 0;
 }

@@ -1,18 +1,171 @@
 // Reference system: referents, handles and reference dictionaries.
 //
-// Minimal: start-up and the table sizing, which do nothing until the system
-// comes later in this file.
+// A reference handle (RefHandle) is a pointer-sized slot owned by the caller
+// (usually a struct field) that the system keeps up to date: 0 names
+// nothing, 1 names a referent that is absent, any other value is the
+// present referent's address. A handle is registered while its address is a
+// key of the handle table; a registered handle is never copied by
+// assignment nor freed without RefSystem_RemoveHandleWithReason.
+//
+// Dictionaries (up to 256, never unregistered) are named or addressed by a
+// small handle (index + 1); a name-or-handle argument not greater than the
+// number of registered dictionaries is a handle, anything else a name.
+// "nullDictionary", the pointer dictionary, is handle 1.
+//
+// Process-wide, guarded by one re-entrant lock; starts on first use.
+//
+// Minimal: dictionaries (string, custom, int and pointer), referent infos,
+// handles, referents and the queries below. Referent locking, previous
+// referents, iteration, the resource-dictionary ties and notifications, the
+// table-size files, integrity checks, statistics, the overview page and the
+// commands come later in this file. A dictionary's struct size and struct
+// type name are read from its table's header row.
 #pragma once
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+struct ParseTable;
+
+// A dictionary name, or a dictionary handle cast to this type.
+typedef const char *DictionaryHandleOrName;
+typedef int DictionaryHandle;
+// The slot a field keeps: 0, 1 or the referent's address.
+typedef void *RefHandle;
+#define REFHANDLE_ABSENT ((void *)(intptr_t)1)
+
+#define REFSYSTEM_MAX_DICTIONARIES 256
+// Dictionary names are shorter than this.
+#define REFSYSTEM_MAX_DICTIONARY_NAME 32
+
+// Ref data -> referent; null: none now; REFSYSTEM_REFUSED: the name is refused.
+typedef void *(*RefSystemReferentFromRefDataCB)(const void *refData);
+#define REFSYSTEM_REFUSED ((void *)(intptr_t)-1)
+typedef uint32_t (*RefSystemHashCB)(const void *refData, uint32_t seed);
+typedef int (*RefSystemCompareCB)(const void *a, const void *b);
+typedef const char *(*RefSystemRefDataToStringCB)(const void *refData);
+// Text -> newly made ref data (null on failure).
+typedef void *(*RefSystemStringToRefDataCB)(const char *text);
+typedef void *(*RefSystemCopyRefDataCB)(const void *refData);
+typedef void (*RefSystemFreeRefDataCB)(void *refData);
+
 // Once per process (every entry point calls it when not started).
 void RefSystem_Init(void);
 // Sizes the hash tables from "server/RefSysStashTableSizes.txt" and the
-// server type's own file (the normal start-up only).
+// server type's own file (the normal start-up only). Minimal: nothing yet.
 void RefSystem_LoadStashTableSizes(void);
+// The initial size of the table of that name: 64 in a process that is
+// neither game-server-based nor a login server, else the built-in minimums.
+int RefSystem_GetStashTableSize(const char *name);
+
+// ---- registration (each returns the new dictionary's handle) -----------------------
+
+// Self-defining dictionary with string ref data: referents exist only when
+// added. Case-sensitive names when bCaseSensitive; bRegisterTypeName also
+// enters the struct name of the table.
+DictionaryHandle RefSystem_RegisterDictionary(const char *name, int bCaseSensitive, struct ParseTable *pti,
+	int bRegisterTypeName, int bMaintainEArray, const char *deprecatedName, const char *file, int line);
+// String ref data with a referent-from-name callback (required).
+DictionaryHandle RefSystem_RegisterStringDictionary(const char *name, RefSystemReferentFromRefDataCB decodeCB,
+	int bCaseSensitive, struct ParseTable *pti, int bRegisterTypeName, const char *file, int line);
+// Opaque ref data handled by the callbacks; self-defining exactly when
+// referentCB is null.
+DictionaryHandle RefSystem_RegisterDictionaryCustom(const char *name, RefSystemReferentFromRefDataCB referentCB,
+	RefSystemHashCB hashCB, RefSystemCompareCB compareCB, RefSystemRefDataToStringCB toStringCB,
+	RefSystemStringToRefDataCB fromStringCB, RefSystemCopyRefDataCB copyCB, RefSystemFreeRefDataCB freeCB,
+	struct ParseTable *pti, int bRegisterTypeName, const char *file, int line);
+// Ref data: a pointer to a 32-bit integer.
+DictionaryHandle RefSystem_RegisterIntDictionary(const char *name, RefSystemReferentFromRefDataCB referentCB,
+	struct ParseTable *pti, int bRegisterTypeName, const char *file, int line);
+// Ref data: the referent address itself.
+DictionaryHandle RefSystem_RegisterPointerDictionary(const char *name, const char *file, int line);
+
+// ---- dictionary queries --------------------------------------------------------------
+
+struct RefDictionary;
+struct RefDictionary *RefDictionaryFromNameOrHandle(DictionaryHandleOrName dict);
+// A handle as it is; a name by its case-insensitive hash; 0 when unknown.
+DictionaryHandle RefSystem_GetDictionaryHandleFromNameOrHandle(DictionaryHandleOrName dict);
+// The name, or the argument itself when unknown.
+const char *RefSystem_GetDictionaryNameFromNameOrHandle(DictionaryHandleOrName dict);
+int RefSystem_DoesDictionaryExist(DictionaryHandleOrName dict);
+int RefSystem_DoesDictionaryHaveStringRefData(DictionaryHandleOrName dict);
+struct ParseTable *RefSystem_GetDictionaryParseTable(DictionaryHandleOrName dict);
+int RefSystem_GetDictionaryStructSize(DictionaryHandleOrName dict); // 0 without a table
+int RefSystem_GetRefDataCount(DictionaryHandleOrName dict);
+int RefSystem_GetReferentCount(DictionaryHandleOrName dict);
+// Readers of struct text skip the existence check of references into a
+// dictionary with this flag.
+int RefSystem_DictionarySkipsRefValidation(DictionaryHandleOrName dict);
+void RefSystem_SetDictionarySkipsRefValidation(DictionaryHandleOrName dict, int skip);
+
+// ---- handles (true on success) -----------------------------------------------------
+
+// Points the handle at the referent info of that name (1 while absent). Null
+// or empty text releases the handle and succeeds; an unknown dictionary
+// releases it, reports (unless ignored) and fails; a name the dictionary
+// cannot convert or refuses fails.
+int RefSystem_SetHandleFromStringWithReason(DictionaryHandleOrName dict, const char *text, RefHandle *handle,
+	const char *reason);
+// As from a string, with ref data in the dictionary's own form.
+int RefSystem_SetHandleFromRefData(DictionaryHandleOrName dict, const void *refData, RefHandle *handle,
+	const char *reason);
+// Points the handle at a registered referent; fails (handle released) for
+// any other pointer.
+int RefSystem_SetHandleFromReferent(DictionaryHandleOrName dict, void *referent, RefHandle *handle,
+	const char *reason);
+// Makes dst name what src names.
+int RefSystem_CopyHandleWithReason(RefHandle *dst, const RefHandle *src, const char *reason);
+// Releases the handle; it becomes 0.
+void RefSystem_RemoveHandleWithReason(RefHandle *handle, const char *reason);
+// Re-keys a registered handle after its struct moved.
+void RefSystem_MoveHandle(RefHandle *newHandle, RefHandle *oldHandle);
+int RefSystem_IsHandleActive(const RefHandle *handle);
+// The name the handle stands for, null when not registered.
+const char *RefSystem_StringFromHandle(const RefHandle *handle);
+const void *RefSystem_RefDataFromHandle(const RefHandle *handle);
+const char *RefSystem_DictionaryNameFromHandle(const RefHandle *handle);
+struct ParseTable *RefSystem_GetHandleParseTable(const RefHandle *handle);
+int RefSystem_HasReferentChanged(const RefHandle *handle);
+// Both registered with one referent info, or both unregistered.
+int RefSystem_HandlesShareReferent(const RefHandle *a, const RefHandle *b);
+
+// ---- referents -------------------------------------------------------------------------
+
+// Adds a referent under its ref data; every handle naming it now holds its
+// address.
+int RefSystem_AddReferentWithReason(DictionaryHandleOrName dict, const void *refData, void *referent,
+	const char *reason);
+// Removes a registered referent: its handles become 1, or 0 and released
+// with bRemoveHandles. False for a pointer that is not a referent.
+int RefSystem_RemoveReferentWithReason(void *referent, int bRemoveHandles, const char *reason);
+// The old referent's info takes the new address.
+void RefSystem_MoveReferentWithReason(void *newReferent, void *oldReferent, const char *reason);
+// The referent of that name, or null; creates nothing.
+void *RefSystem_ReferentFromString(DictionaryHandleOrName dict, const char *text);
+int RefSystem_IsReferentRegistered(const void *referent);
+int RefSystem_GetHandleCountForReferent(const void *referent);
+// Its name, or "UNKNOWN".
+const char *RefSystem_StringFromReferent(const void *referent);
+// Appends (eaPush) to *names the names of at most n present referents
+// nearest to text by edit distance, nearest first, earlier names first on
+// ties (string dictionaries only).
+void RefSystem_FindClosestNames(DictionaryHandleOrName dict, const char *text, int n, const char ***names,
+	const char *file, int line);
+// Removes every present referent (reason "RefSystem_ClearDictionary").
+void RefSystem_ClearDictionary(DictionaryHandleOrName dict, int bRemoveHandles);
+
+// ---- settings ---------------------------------------------------------------------------
+
+// A registered handle that holds 0 may be released without the assertion.
+void RefSystem_SetAllowNulledActiveHandles(int allow);
+void RefSystem_SetIgnoreAllUnknownDictionaries(int ignore);
+// Comma-separated names whose unknown-dictionary error is not reported.
+void RefSystem_SetIgnoredUnknownDictionaries(const char *names);
+int RefSystem_IsUnknownDictionaryIgnored(const char *name);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,305 @@
+#include "hk_test.h"
+#include "hk_asserthook.h"
+
+#include <string>
+#include <string.h>
+
+#include "ReferenceSystem.h"
+#include "earray.h"
+
+namespace {
+
+const void *const kAbsent = (const void *)(intptr_t)1;
+
+struct Thing {
+	int value;
+};
+
+// Referent callback of a string dictionary: names starting with "ok" decode
+// to a static thing, "no" is refused, anything else is unknown (null).
+Thing gDecoded[4];
+void *decodeThing(const void *refData)
+{
+	const char *name = (const char *)refData;
+	if (!strncmp(name, "ok", 2))
+		return &gDecoded[name[2] - '0'];
+	if (!strcmp(name, "no"))
+		return REFSYSTEM_REFUSED;
+	return NULL;
+}
+
+Thing gInts[3];
+void *intReferent(const void *refData)
+{
+	int v = *(const int *)refData;
+	return v >= 0 && v < 3 ? &gInts[v] : NULL;
+}
+
+struct RefSystemEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};
+testing::Environment *const gEnv = testing::AddGlobalTestEnvironment(new RefSystemEnv);
+
+} // namespace
+
+TEST(RefSystem, DictionaryNamesAndHandles)
+{
+	RefSystem_Init();
+	EXPECT_EQ(RefSystem_GetDictionaryHandleFromNameOrHandle("nullDictionary"), 1);
+	EXPECT_STREQ(RefSystem_GetDictionaryNameFromNameOrHandle((DictionaryHandleOrName)1), "nullDictionary");
+	DictionaryHandle h = RefSystem_RegisterDictionary("RsNames", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	ASSERT_GT(h, 1);
+	// A value up to the dictionary count is a handle, a name otherwise.
+	EXPECT_EQ(RefDictionaryFromNameOrHandle((DictionaryHandleOrName)(intptr_t)h), RefDictionaryFromNameOrHandle("RsNames"));
+	EXPECT_EQ(RefDictionaryFromNameOrHandle("rsnames"), RefDictionaryFromNameOrHandle("RsNames"));
+	EXPECT_EQ(RefSystem_GetDictionaryHandleFromNameOrHandle("RSNAMES"), h);
+	EXPECT_EQ(RefSystem_GetDictionaryHandleFromNameOrHandle("NoSuchDictionary"), 0);
+	EXPECT_EQ(RefDictionaryFromNameOrHandle(NULL), nullptr);
+	EXPECT_STREQ(RefSystem_GetDictionaryNameFromNameOrHandle("NoSuchDictionary"), "NoSuchDictionary");
+	EXPECT_TRUE(RefSystem_DoesDictionaryExist("RsNames"));
+	EXPECT_FALSE(RefSystem_DoesDictionaryExist("NoSuchDictionary"));
+	EXPECT_TRUE(RefSystem_DoesDictionaryHaveStringRefData("RsNames"));
+	EXPECT_FALSE(RefSystem_DoesDictionaryHaveStringRefData("nullDictionary"));
+
+	EXPECT_FALSE(RefSystem_DictionarySkipsRefValidation("RsNames"));
+	RefSystem_SetDictionarySkipsRefValidation("RsNames", 1);
+	EXPECT_TRUE(RefSystem_DictionarySkipsRefValidation("RsNames"));
+	RefSystem_SetDictionarySkipsRefValidation("RsNames", 0);
+	EXPECT_FALSE(RefSystem_DictionarySkipsRefValidation("RsNames"));
+	EXPECT_EQ(RefSystem_GetStashTableSize("Message"), 64);
+}
+
+TEST(RefSystem, RegistrationChecks)
+{
+	HkAssertRecorder rec;
+	std::string n31(31, 'a'), n32(32, 'b');
+	EXPECT_GT(RefSystem_RegisterStringDictionary(n31.c_str(), decodeThing, 0, NULL, 0, __FILE__, __LINE__), 0);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(RefSystem_RegisterStringDictionary(n32.c_str(), decodeThing, 0, NULL, 0, __FILE__, __LINE__), 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_FALSE(RefSystem_DoesDictionaryExist(n32.c_str()));
+	rec.clear();
+	RefSystem_RegisterDictionary("RsDup", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	EXPECT_EQ(RefSystem_RegisterDictionary("RsDup", 0, NULL, 0, 0, NULL, __FILE__, __LINE__), 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "Duplicate reference dictionaries with name RsDup");
+}
+
+// A self-defining dictionary: a handle by an unknown name waits with 1 and
+// follows its referent as it arrives, leaves and comes back.
+TEST(RefSystem, SelfDefiningHandleFollowsReferent)
+{
+	RefSystem_RegisterDictionary("RsSelf", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	RefHandle h = NULL;
+	Thing t{1}, t2{2};
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsSelf", "Alpha", &h, "test"));
+	EXPECT_EQ(h, kAbsent);
+	EXPECT_TRUE(RefSystem_IsHandleActive(&h));
+	EXPECT_STREQ(RefSystem_StringFromHandle(&h), "Alpha");
+	EXPECT_STREQ(RefSystem_DictionaryNameFromHandle(&h), "RsSelf");
+	EXPECT_FALSE(RefSystem_HasReferentChanged(&h));
+	EXPECT_EQ(RefSystem_ReferentFromString("RsSelf", "Alpha"), nullptr);
+
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("RsSelf", "Alpha", &t, "test"));
+	EXPECT_EQ(h, &t);
+	EXPECT_TRUE(RefSystem_HasReferentChanged(&h));
+	EXPECT_EQ(RefSystem_ReferentFromString("RsSelf", "alpha"), &t);
+	EXPECT_EQ(RefSystem_GetReferentCount("RsSelf"), 1);
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&t), 1);
+	EXPECT_STREQ(RefSystem_StringFromReferent(&t), "Alpha");
+
+	RefSystem_MoveReferentWithReason(&t2, &t, "test");
+	EXPECT_EQ(h, &t2);
+	EXPECT_FALSE(RefSystem_IsReferentRegistered(&t));
+	EXPECT_STREQ(RefSystem_StringFromReferent(&t), "UNKNOWN");
+
+	// Removed without its handles: 1 again, still registered.
+	ASSERT_TRUE(RefSystem_RemoveReferentWithReason(&t2, 0, "test"));
+	EXPECT_EQ(h, kAbsent);
+	EXPECT_TRUE(RefSystem_IsHandleActive(&h));
+	EXPECT_EQ(RefSystem_GetReferentCount("RsSelf"), 0);
+	EXPECT_FALSE(RefSystem_RemoveReferentWithReason(&t2, 0, "test"));
+
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("RsSelf", "Alpha", &t, "test"));
+	EXPECT_EQ(h, &t);
+	// Removed with its handles: 0 and released.
+	ASSERT_TRUE(RefSystem_RemoveReferentWithReason(&t, 1, "test"));
+	EXPECT_EQ(h, nullptr);
+	EXPECT_FALSE(RefSystem_IsHandleActive(&h));
+	EXPECT_EQ(RefSystem_StringFromHandle(&h), nullptr);
+	EXPECT_EQ(RefSystem_GetRefDataCount("RsSelf"), 0);
+}
+
+TEST(RefSystem, SetCopyMoveAndRemove)
+{
+	RefSystem_RegisterDictionary("RsSet", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	Thing a{1}, b{2};
+	RefSystem_AddReferentWithReason("RsSet", "A", &a, "test");
+	RefSystem_AddReferentWithReason("RsSet", "B", &b, "test");
+	RefHandle h = NULL;
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsSet", "A", &h, "test"));
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsSet", "a", &h, "test"));
+	EXPECT_EQ(h, &a);
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&a), 1); // no second booking
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsSet", "B", &h, "test"));
+	EXPECT_EQ(h, &b);
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&a), 0);
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&b), 1);
+
+	// Copies: of a present referent, of an absent one (1 under the same name).
+	RefHandle c = NULL, d = NULL;
+	ASSERT_TRUE(RefSystem_CopyHandleWithReason(&c, &h, "test"));
+	EXPECT_EQ(c, &b);
+	EXPECT_TRUE(RefSystem_HandlesShareReferent(&c, &h));
+	RefHandle waiting = NULL;
+	RefSystem_SetHandleFromStringWithReason("RsSet", "Later", &waiting, "test");
+	ASSERT_TRUE(RefSystem_CopyHandleWithReason(&d, &waiting, "test"));
+	EXPECT_EQ(d, kAbsent);
+	EXPECT_STREQ(RefSystem_StringFromHandle(&d), "Later");
+	EXPECT_TRUE(RefSystem_HandlesShareReferent(&d, &waiting));
+	// Copying an empty handle releases the destination.
+	RefHandle empty = NULL;
+	ASSERT_TRUE(RefSystem_CopyHandleWithReason(&d, &empty, "test"));
+	EXPECT_EQ(d, nullptr);
+	EXPECT_FALSE(RefSystem_IsHandleActive(&d));
+
+	// Moving a handle re-keys it; the referent then reaches the new slot.
+	RefHandle moved = waiting;
+	RefSystem_MoveHandle(&moved, &waiting);
+	EXPECT_FALSE(RefSystem_IsHandleActive(&waiting));
+	EXPECT_TRUE(RefSystem_IsHandleActive(&moved));
+	Thing later{3};
+	RefSystem_AddReferentWithReason("RsSet", "Later", &later, "test");
+	EXPECT_EQ(moved, &later);
+
+	// Empty and null texts release and succeed; by referent; by a stranger.
+	EXPECT_TRUE(RefSystem_SetHandleFromStringWithReason("RsSet", "", &c, "test"));
+	EXPECT_EQ(c, nullptr);
+	EXPECT_FALSE(RefSystem_IsHandleActive(&c));
+	EXPECT_TRUE(RefSystem_SetHandleFromReferent("RsSet", &a, &c, "test"));
+	EXPECT_EQ(c, &a);
+	Thing stranger{9};
+	EXPECT_FALSE(RefSystem_SetHandleFromReferent("RsSet", &stranger, &c, "test"));
+	EXPECT_EQ(c, nullptr);
+	EXPECT_FALSE(RefSystem_IsHandleActive(&c));
+
+	RefSystem_RemoveHandleWithReason(&h, "test");
+	RefSystem_RemoveHandleWithReason(&moved, "test");
+	EXPECT_EQ(h, nullptr);
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&b), 0);
+	RefHandle junk = (RefHandle)(intptr_t)0x1234;
+	RefSystem_RemoveHandleWithReason(&junk, "test"); // unregistered: just zeroed
+	EXPECT_EQ(junk, nullptr);
+	RefSystem_ClearDictionary("RsSet", 1);
+	EXPECT_EQ(RefSystem_GetReferentCount("RsSet"), 0);
+}
+
+TEST(RefSystem, UnknownDictionaryReportsUnlessIgnored)
+{
+	HkAssertRecorder rec;
+	RefHandle h = NULL;
+	EXPECT_FALSE(RefSystem_SetHandleFromStringWithReason("RsMissing", "x", &h, "test"));
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg,
+		"Trying to set a reference in unknown dictionary RsMissing... if this is on the login server you probably need to "
+		"add this dictionary to make character xfers work");
+	EXPECT_FALSE(RefSystem_SetHandleFromStringWithReason((DictionaryHandleOrName)200, "x", &h, "test"));
+	ASSERT_EQ(rec.count(), 2);
+	EXPECT_NE(strstr(rec.last().msg, "unknown dictionary (unknown))..."), nullptr);
+	rec.clear();
+	RefSystem_SetIgnoredUnknownDictionaries(",RsOther,,rsmissing");
+	EXPECT_TRUE(RefSystem_IsUnknownDictionaryIgnored("RsMissing"));
+	EXPECT_TRUE(RefSystem_IsUnknownDictionaryIgnored("RSOTHER"));
+	EXPECT_FALSE(RefSystem_IsUnknownDictionaryIgnored("RsThird"));
+	EXPECT_FALSE(RefSystem_SetHandleFromStringWithReason("RsMissing", "x", &h, "test"));
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(h, nullptr);
+	// Releasing through an unknown dictionary.
+	RefSystem_RegisterDictionary("RsKnown", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	RefSystem_SetHandleFromStringWithReason("RsKnown", "x", &h, "test");
+	EXPECT_FALSE(RefSystem_SetHandleFromStringWithReason("RsMissing", "y", &h, "test"));
+	EXPECT_FALSE(RefSystem_IsHandleActive(&h));
+	EXPECT_EQ(h, nullptr);
+}
+
+// A dictionary with a referent callback: infos live only while handled.
+TEST(RefSystem, StringDictionaryWithCallback)
+{
+	RefSystem_RegisterStringDictionary("RsDecoded", decodeThing, 1, NULL, 0, __FILE__, __LINE__);
+	// clang-format off
+	static const struct { const char *name; const void *referent; } cases[] = {
+		{ "ok1", &gDecoded[1] }, { "ok2", &gDecoded[2] }, { "OK1", nullptr }, // case-sensitive: unknown
+		{ "unknown", nullptr }, { "no", nullptr }, { nullptr, nullptr },
+	};
+	// clang-format on
+	for (const auto &c : cases)
+		EXPECT_EQ(RefSystem_ReferentFromString("RsDecoded", c.name), c.referent) << (c.name ? c.name : "(null)");
+	EXPECT_EQ(RefSystem_ReferentFromString("RsNoDict", "ok1"), nullptr);
+
+	RefHandle h = NULL, h2 = NULL;
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsDecoded", "ok1", &h, "test"));
+	EXPECT_EQ(h, &gDecoded[1]);
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsDecoded", "unknown", &h2, "test"));
+	EXPECT_EQ(h2, kAbsent);
+	EXPECT_EQ(RefSystem_GetRefDataCount("RsDecoded"), 2);
+	// A refused name fails and releases what the handle held.
+	EXPECT_FALSE(RefSystem_SetHandleFromStringWithReason("RsDecoded", "no", &h, "test"));
+	EXPECT_EQ(h, nullptr);
+	EXPECT_FALSE(RefSystem_IsHandleActive(&h));
+	EXPECT_EQ(RefSystem_GetRefDataCount("RsDecoded"), 1);
+	RefSystem_RemoveHandleWithReason(&h2, "test");
+	EXPECT_EQ(RefSystem_GetRefDataCount("RsDecoded"), 0);
+}
+
+TEST(RefSystem, IntAndPointerDictionaries)
+{
+	HkAssertRecorder rec;
+	RefSystem_RegisterIntDictionary("RsInts", intReferent, NULL, 0, __FILE__, __LINE__);
+	RefHandle h = NULL;
+	EXPECT_FALSE(RefSystem_SetHandleFromStringWithReason("RsInts", "1", &h, "test"));
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "can't convert int dictionary entries to strings");
+	int two = 2, seven = 7;
+	ASSERT_TRUE(RefSystem_SetHandleFromRefData("RsInts", &two, &h, "test"));
+	EXPECT_EQ(h, &gInts[2]);
+	EXPECT_STREQ(RefSystem_StringFromHandle(&h), "2");
+	EXPECT_EQ(*(const int *)RefSystem_RefDataFromHandle(&h), 2);
+	EXPECT_NE(RefSystem_RefDataFromHandle(&h), &two); // an owned copy
+	ASSERT_TRUE(RefSystem_SetHandleFromRefData("RsInts", &seven, &h, "test"));
+	EXPECT_EQ(h, kAbsent);
+	RefSystem_RemoveHandleWithReason(&h, "test");
+	EXPECT_EQ(RefSystem_GetRefDataCount("RsInts"), 0);
+
+	// The pointer dictionary: the referent is the ref data itself.
+	Thing p{5};
+	ASSERT_TRUE(RefSystem_SetHandleFromRefData((DictionaryHandleOrName)1, &p, &h, "test"));
+	EXPECT_EQ(h, &p);
+	EXPECT_EQ(std::string(RefSystem_StringFromHandle(&h)), std::to_string((int)(intptr_t)&p));
+	RefSystem_RemoveHandleWithReason(&h, "test");
+}
+
+TEST(RefSystem, FindClosestNames)
+{
+	RefSystem_RegisterDictionary("RsClose", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	// Distances from "abcd": 2, 1, 1, 4; "abce" has no referent.
+	static Thing things[4];
+	const char *names[] = {"axxd", "abxd", "abcx", "wxyz"};
+	for (int i = 0; i < 4; i++)
+		RefSystem_AddReferentWithReason("RsClose", names[i], &things[i], "test");
+	RefHandle absent = NULL;
+	RefSystem_SetHandleFromStringWithReason("RsClose", "abce", &absent, "test");
+
+	const char **found = NULL;
+	RefSystem_FindClosestNames("RsClose", "abcd", 3, &found, __FILE__, __LINE__);
+	ASSERT_EQ(eaSize(&found), 3);
+	EXPECT_TRUE((!strcmp(found[0], "abxd") && !strcmp(found[1], "abcx")) ||
+		(!strcmp(found[0], "abcx") && !strcmp(found[1], "abxd")))
+		<< found[0] << " " << found[1];
+	EXPECT_STREQ(found[2], "axxd");
+	eaClear(&found);
+	RefSystem_FindClosestNames("RsClose", "abcd", 1, &found, __FILE__, __LINE__);
+	ASSERT_EQ(eaSize(&found), 1);
+	EXPECT_TRUE(!strcmp(found[0], "abxd") || !strcmp(found[0], "abcx"));
+	eaDestroy(&found);
+	RefSystem_RemoveHandleWithReason(&absent, "test");
+}
