@@ -2413,6 +2413,7 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
+extern "C" void autoRun4_TextParserInitValueClasses(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
@@ -2921,6 +2922,7 @@ extern "C" void hearthkitAutoRunStep4(void)
 	giCurAutoRunStep = 4;
 	autoRunTrace('H', 4);
 	prismkitAutoRunStep4();
+	autoRun4_TextParserInitValueClasses(); // utils/textparsercallbacks_string.cpp
 	autoRun4_etlInit(); // utils/EventTimingLog.cpp
 	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp

@@ -1,0 +1,558 @@
+// Text and angle field types: the value quoter (its classes, the 300-byte
+// limit, bytes of 0x80 and more, round trips of hostile texts through the
+// tokenizer and a bounded random run), the angle conversions, QUATPYR and
+// MATPYR routines, MATPYR's MultiVal conversions on columns of nine and
+// twelve floats, and the dynamic operations of three-float vectors.
+#include "hk_test.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "MultiVal.h"
+#include "earray.h"
+#include "estring.h"
+#include "hk_asserthook.h"
+#include "quat.h"
+#include "structtokenizer.h"
+#include "textparser.h"
+#include "textparsercallbacks_string.h"
+#include "vecmath.h"
+
+namespace {
+
+struct QuoterEnv : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		TextParserInitValueClasses();
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new QuoterEnv);
+
+std::string quoted(const char *text, int newline = 0)
+{
+	char *out = NULL;
+	estrAppendQuotedValue(&out, text, newline);
+	std::string s(out ? out : "", estrLength(&out));
+	estrDestroy(&out);
+	return s;
+}
+
+// What the tokenizer reads back after "Field <value>".
+std::string readBack(const std::string &value, int *errOut = nullptr)
+{
+	std::string text = "Field " + value + "\r\nNext 1\r\n";
+	Tokenizer *tok = TokenizerCreateString(text.c_str(), "quoter", 0);
+	EXPECT_TRUE(tok);
+	int err = 1;
+	const char *t = TokenizerGetToken(tok, 0, &err);
+	EXPECT_STREQ(t, "Field");
+	t = TokenizerGetToken(tok, 0, &err);
+	std::string got = t && !TokenizerIsEol(t) ? t : "<none>";
+	t = TokenizerGetToken(tok, 0, &err);
+	EXPECT_TRUE(t && TokenizerIsEol(t)) << "one token only";
+	TokenizerDestroy(tok);
+	if (errOut)
+		*errOut = err;
+	return got;
+}
+
+TEST(ValueQuoter, FormsOfEachClass)
+{
+	std::string p299(299, 'a'), p300(300, 'a'), p301(301, 'a');
+	std::string tail299 = std::string(299, 'a') + " "; // the blank is the 300th character
+	std::string tail300 = std::string(300, 'a') + "\n";
+	std::string high = "\xC3\xA9t\xC3\xA9"; // UTF-8 text
+	std::string allHigh;
+	for (int c = 0x80; c < 0x100; c++)
+		allHigh += (char)c;
+	struct Case {
+		const char *name;
+		const char *text;
+		const char *want;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{"word",        "word",        "word"},
+		{"null",        nullptr,       "\"\""},
+		{"empty",       "",            "\"\""},
+		{"blank",       "a b",         "\"a b\""},
+		{"tab",         "a\tb",        "\"a\tb\""},
+		{"comma",       "a,b",         "\"a,b\""},
+		{"bar",         "a|b",         "\"a|b\""},
+		{"hash first",  "#x",          "\"#x\""},
+		{"slash first", "/x",          "\"/x\""},
+		{"comment",     "//x",         "\"//x\""},
+		{"less first",  "<x",          "\"<x\""},
+		{"hash inside", "a#b/c<d",     "a#b/c<d"},
+		{"braces",      "{}",          "{}"},
+		{"lf",          "a\nb",        "<&a\\nb&>"},
+		{"cr",          "a\rb",        "<&a\\rb&>"},
+		{"dquote",      "say \"hi\"",  "<&say \"hi\"&>"},
+		{"escapes",     "q\"&>\\",     "<&q\"\\&\\>\\\\&>"},
+		{"amp bare",    "a&>b\\",      "a&>b\\"},
+		{"high bytes",  high.c_str(),  high.c_str()},
+	};
+	// clang-format on
+	for (const Case &c : cases)
+		EXPECT_EQ(quoted(c.text), c.want) << c.name;
+	EXPECT_EQ(quoted(p299.c_str()), p299);
+	EXPECT_EQ(quoted(p300.c_str()), "\"" + p300 + "\"");
+	EXPECT_EQ(quoted(p301.c_str()), "\"" + p301 + "\"");
+	EXPECT_EQ(quoted(tail299.c_str()), "\"" + tail299 + "\"");
+	// The escape test reads the whole text, past the quote limit.
+	EXPECT_EQ(quoted(tail300.c_str()), "<&" + std::string(300, 'a') + "\\n&>");
+	EXPECT_EQ(quoted(allHigh.c_str()), allHigh) << "no byte of 0x80 or more has a class";
+	EXPECT_EQ(quoted(("a" + allHigh + " ").c_str()), "\"a" + allHigh + " \"");
+	EXPECT_EQ(quoted("x", 1), "x\r\n");
+	EXPECT_EQ(quoted("", 1), "\"\"\r\n");
+	EXPECT_EQ(quoted("a\nb", 1), "<&a\\nb&>\r\n");
+}
+
+TEST(ValueQuoter, FormAndLengthPastTheLimit)
+{
+	// Long texts of every alignment end at the right byte, also with the
+	// first escape character at each offset of a 16-byte block.
+	std::vector<char> buf(2000, 0);
+	for (int start = 0; start < 16; start++) {
+		for (int len = 300; len < 340; len++) {
+			memset(buf.data(), 0, buf.size());
+			memset(buf.data() + start, 'x', (size_t)len);
+			size_t got = 0;
+			EXPECT_EQ(TextParserValueForm(buf.data() + start, &got), VALUE_QUOTED);
+			EXPECT_EQ(got, (size_t)len);
+			buf[start + len - 1] = '"';
+			EXPECT_EQ(TextParserValueForm(buf.data() + start, &got), VALUE_ESCAPED) << start << " " << len;
+			EXPECT_EQ(got, (size_t)len);
+		}
+	}
+}
+
+// The quoter's output by its rules, written plainly.
+std::string expectedLong(const std::string &t)
+{
+	if (t.find_first_of("\r\n\"") == std::string::npos)
+		return "\"" + t + "\"";
+	std::string e = "<&";
+	for (char c : t) {
+		if (c == '\n')
+			e += "\\n";
+		else if (c == '\r')
+			e += "\\r";
+		else if (c == '&' || c == '>' || c == '\\')
+			e += std::string("\\") + c;
+		else
+			e += c;
+	}
+	return e + "&>";
+}
+
+TEST(ValueQuoter, LongTextsAtEveryAlignment)
+{
+	// Long texts are copied while they are scanned: every alignment, stop
+	// bytes at and around block edges, blanks (no stop byte but below the
+	// quick test's bound), and texts that make the output grow many times.
+	std::vector<char> buf(1 << 19, 0);
+	const char stops[] = {'\n', '\r', '"'};
+	for (int start = 0; start < 16; start++) {
+		for (int len : {300, 301, 315, 316, 363, 364, 365, 427, 1000}) {
+			for (int variant = 0; variant < 5; variant++) {
+				std::string t(len, 'k');
+				for (int j = 0; j < len; j++)
+					t[j] = (char)('a' + (j * 7 + start) % 26);
+				if (variant == 1)
+					for (int j = 5; j < len; j += 17)
+						t[j] = ' ';
+				if (variant >= 2)
+					t[len - 1 - (variant - 2) * 40] = stops[(start + len) % 3];
+				memcpy(buf.data() + start, t.c_str(), t.size() + 1);
+				char *out = NULL;
+				estrCopy2(&out, "pre");
+				estrAppendQuotedValue(&out, buf.data() + start, 1);
+				ASSERT_EQ(std::string(out), "pre" + expectedLong(t) + "\r\n") << start << " " << len << " " << variant;
+				estrDestroy(&out);
+			}
+		}
+	}
+	for (size_t len : {(size_t)70000, (size_t)300000}) {
+		std::string t(len, 'q');
+		for (size_t j = 0; j < len; j += 1000)
+			t[j] = (char)('A' + j % 26);
+		std::string late = t;
+		late[len - 3] = '"';
+		for (const std::string &s : {t, late}) {
+			char *out = NULL;
+			estrAppendQuotedValue(&out, s.c_str(), 0);
+			EXPECT_TRUE(std::string(out) == expectedLong(s)) << len;
+			estrDestroy(&out);
+		}
+	}
+}
+
+TEST(ValueQuoter, HostileTextsReadBackUnchanged)
+{
+	std::string everyByte;
+	for (int c = 1; c < 256; c++)
+		everyByte += (char)c;
+	std::string big64k;
+	for (int i = 0; i < 65536; i++)
+		big64k += (char)('a' + i % 26);
+	std::string big64kEsc = big64k;
+	big64kEsc[40000] = '\n';
+	const std::string texts[] = {
+		"plain",
+		"",
+		"a b, c|d",
+		"\r",
+		"\n",
+		"\r\n",
+		"\"",
+		"\"\"",
+		"x\"y\"z",
+		"&>",
+		"<&",
+		"<&x&>",
+		"a&>b\nc",
+		"\\",
+		"\\\\n",
+		"back\\slash\n",
+		"trailing<",
+		"ends with <\n",
+		"# not a comment",
+		"// nor this",
+		"<< nor >>",
+		"tab\tin",
+		everyByte,
+		big64k,
+		big64kEsc,
+		std::string(299, 'z'),
+		std::string(300, 'z'),
+	};
+	for (const std::string &t : texts) {
+		int err = 1;
+		std::string got = readBack(quoted(t.c_str()), &err);
+		EXPECT_EQ(got == t, true) << "text of " << t.size() << " bytes: " << t.substr(0, 40);
+		EXPECT_EQ(err, 1);
+	}
+}
+
+TEST(ValueQuoter, RandomTextsReadBackUnchanged)
+{
+	uint32_t seed = 0x2545F491u;
+	auto next = [&seed]() {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	// Texts drawn from the bytes the quoter and tokenizer care about, and
+	// from all bytes but NUL.
+	static const char special[] = "\r\n\"&><\\#/ ,|\t(){}";
+	for (int round = 0; round < 600; round++) {
+		std::string t;
+		int len = (int)(next() % (round % 50 == 0 ? 900 : 40));
+		for (int i = 0; i < len; i++) {
+			uint32_t r = next();
+			t += (r & 1) ? special[(r >> 1) % (sizeof(special) - 1)] : (char)(1 + (r >> 8) % 255);
+		}
+		std::string got = readBack(quoted(t.c_str()));
+		ASSERT_TRUE(got == t) << "round " << round;
+	}
+}
+
+// ---- angles ----------------------------------------------------------------------
+
+TEST(AngleTypes, DegreeAndRadianConstants)
+{
+	float d = 90.0f;
+	float viaPi = d * 3.1415927f;
+	EXPECT_EQ(AngleDegToRad(d), viaPi * 0.0055555557f);
+	EXPECT_EQ(AngleRadToDeg(1.0f), 180.0f * 0.31830987f);
+	EXPECT_NEAR(AngleRadToDeg(AngleDegToRad(37.5f)), 37.5f, 1e-4f);
+}
+
+TEST(AngleTypes, MatrixWithAZeroRowReadsAsZeroAngles)
+{
+	float pyr[3] = {0.3f, -0.7f, 1.1f};
+	float m[9];
+	MatPyrSetAngles(m, pyr);
+	float back[3];
+	MatPyrGetAngles(m, back);
+	for (int i = 0; i < 3; i++)
+		EXPECT_NEAR(back[i], pyr[i], 1e-5f);
+	for (int row = 0; row < 3; row++) {
+		float z[9];
+		memcpy(z, m, sizeof(z));
+		z[row * 3] = z[row * 3 + 1] = 0.0f;
+		z[row * 3 + 2] = -0.0f;
+		MatPyrGetAngles(z, back);
+		EXPECT_EQ(back[0], 0.0f) << row;
+		EXPECT_EQ(back[1], 0.0f) << row;
+		EXPECT_EQ(back[2], 0.0f) << row;
+	}
+}
+
+// A record with one angle column between two guard words.
+struct AngleRec {
+	float before;
+	float v[12];
+	float after[4];
+};
+
+ParseTable *angleTable(int type, intptr_t param)
+{
+	static ParseTable t[2];
+	memset(t, 0, sizeof(t));
+	t[0].name = "Angle";
+	t[0].type = (uint64_t)type | TOK_FIXED_ARRAY;
+	t[0].storeoffset = offsetof(AngleRec, v);
+	t[0].param = param;
+	return t;
+}
+
+void setQuat(AngleRec *r, float p, float y, float rl)
+{
+	Vec3 pyr = {AngleDegToRad(p), AngleDegToRad(y), AngleDegToRad(rl)};
+	PYRToQuat(pyr, r->v);
+}
+
+float quatAngleBetween(const float *a, const float *b)
+{
+	float dot = fabsf(a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]);
+	return 2.0f * acosf(dot > 1.0f ? 1.0f : dot);
+}
+
+TEST(AngleTypes, QuatInterpRateAndIntegrate)
+{
+	ParseTable *tpi = angleTable(TOK_QUATPYR_X, 4);
+	AngleRec a = {}, b = {}, r = {}, rate = {}, end = {};
+	setQuat(&a, 0, 0, 0);
+	setQuat(&b, 0, 90, 0);
+	quatpyr_interp(tpi, 0, &a, &b, &r, 0, 0.5f);
+	AngleRec half = {};
+	setQuat(&half, 0, 45, 0);
+	EXPECT_LT(quatAngleBetween(r.v, half.v), 1e-3f);
+	EXPECT_NEAR(r.v[0] * r.v[0] + r.v[1] * r.v[1] + r.v[2] * r.v[2] + r.v[3] * r.v[3], 1.0f, 1e-5f);
+
+	// The other sign of b is the same rotation: the blend takes the short way.
+	AngleRec nb = b;
+	for (float &f : nb.v)
+		f = -f;
+	quatpyr_interp(tpi, 0, &a, &nb, &r, 0, 0.5f);
+	EXPECT_LT(quatAngleBetween(r.v, half.v), 1e-3f);
+
+	// Opposite weights that cancel: stored as x = 1.
+	AngleRec zero = {};
+	quatpyr_interp(tpi, 0, &zero, &zero, &r, 0, 0.5f);
+	EXPECT_EQ(r.v[0], 1.0f);
+	EXPECT_EQ(r.v[1], 0.0f);
+
+	// A rate over 2 seconds integrated for 2 seconds arrives at b.
+	quatpyr_calcrate(tpi, 0, &a, &b, &rate, 0, 2.0f);
+	EXPECT_NEAR(rate.v[3], AngleDegToRad(90.0f) / 2.0f, 1e-4f);
+	quatpyr_integrate(tpi, 0, &a, &rate, &end, 0, 2.0f);
+	EXPECT_LT(quatAngleBetween(end.v, b.v), 1e-3f);
+
+	// A rate whose angle is not positive leaves the value.
+	AngleRec still = {};
+	still.v[1] = 1.0f;
+	quatpyr_integrate(tpi, 0, &b, &still, &end, 0, 5.0f);
+	EXPECT_EQ(memcmp(end.v, b.v, 16), 0);
+}
+
+TEST(AngleTypes, QuatDynamicOperations)
+{
+	ParseTable *tpi = angleTable(TOK_QUATPYR_X, 4);
+	const float yaw30[3] = {0, 30, 0};
+
+	// 6 multiplies by the operation's angles.
+	AngleRec v = {}, want = {};
+	setQuat(&v, 0, 0, 0);
+	setQuat(&want, 0, 30, 0);
+	quatpyr_applydynop(tpi, 0, &v, NULL, 0, 6, yaw30, 3, NULL);
+	EXPECT_LT(quatAngleBetween(v.v, want.v), 3e-3f);
+
+	// 4 multiplies by the other struct's rotation; without one nothing.
+	AngleRec other = {};
+	setQuat(&other, 0, 60, 0);
+	quatpyr_applydynop(tpi, 0, &v, &other, 0, 4, NULL, 0, NULL);
+	setQuat(&want, 0, 90, 0);
+	EXPECT_LT(quatAngleBetween(v.v, want.v), 3e-3f);
+	AngleRec keep = v;
+	quatpyr_applydynop(tpi, 0, &v, NULL, 0, 4, NULL, 0, NULL);
+	EXPECT_EQ(memcmp(&keep, &v, sizeof(v)), 0);
+
+	// 1 turns by random fractions of the angles, from the caller's state:
+	// the same state gives the same turn, at most the angles themselves.
+	AngleRec r1 = {}, r2 = {};
+	setQuat(&r1, 0, 0, 0);
+	setQuat(&r2, 0, 0, 0);
+	uint32_t s1 = 77, s2 = 77;
+	quatpyr_applydynop(tpi, 0, &r1, NULL, 0, 1, yaw30, 3, &s1);
+	quatpyr_applydynop(tpi, 0, &r2, NULL, 0, 1, yaw30, 3, &s2);
+	EXPECT_EQ(memcmp(r1.v, r2.v, 16), 0);
+	EXPECT_NE(s1, 77u);
+	AngleRec ident = {};
+	setQuat(&ident, 0, 0, 0);
+	EXPECT_LE(quatAngleBetween(r1.v, ident.v), AngleDegToRad(30.0f) + 1e-4f);
+
+	// Adding, min and max of rotations are errors that leave the value.
+	struct {
+		int op;
+		const char *msg;
+	} errs[] = {
+		{5, "You can't add rotations, maybe you mean multiply?"},
+		{7, "You can't get the min of a rotation, maybe you mean multiply?"},
+		{8, "You can't get the max of a rotation, maybe you mean multiply?"},
+	};
+	for (auto &e : errs) {
+		HkAssertRecorder rec;
+		AngleRec before = r1;
+		quatpyr_applydynop(tpi, 0, &r1, &other, 0, e.op, yaw30, 3, &s1);
+		ASSERT_EQ(rec.count(), 1) << e.op;
+		EXPECT_STREQ(rec.last().msg, e.msg);
+		EXPECT_EQ(memcmp(&before, &r1, sizeof(r1)), 0);
+	}
+	AngleRec before = r1;
+	quatpyr_applydynop(tpi, 0, &r1, &other, 0, 2, yaw30, 3, &s1);
+	EXPECT_EQ(memcmp(&before, &r1, sizeof(r1)), 0);
+}
+
+TEST(AngleTypes, MatInterpRateIntegrate)
+{
+	ParseTable *tpi = angleTable(TOK_MATPYR_X, 9);
+	AngleRec a = {}, b = {}, r = {};
+	float pa[3] = {0.1f, 0.2f, 0.3f}, pb[3] = {0.5f, -0.2f, 0.1f};
+	MatPyrSetAngles(a.v, pa);
+	MatPyrSetAngles(b.v, pb);
+	float got[3];
+	matpyr_interp(tpi, 0, &a, &b, &r, 0, 0.25f);
+	MatPyrGetAngles(r.v, got);
+	for (int i = 0; i < 3; i++)
+		EXPECT_NEAR(got[i], 0.75f * pa[i] + 0.25f * pb[i], 1e-5f);
+	AngleRec rate = {}, end = {};
+	matpyr_calcrate(tpi, 0, &a, &b, &rate, 0, 4.0f);
+	matpyr_integrate(tpi, 0, &a, &rate, &end, 0, 4.0f);
+	MatPyrGetAngles(end.v, got);
+	for (int i = 0; i < 3; i++)
+		EXPECT_NEAR(got[i], pb[i], 1e-4f);
+	EXPECT_EQ(r.before, 0.0f);
+	EXPECT_EQ(r.v[9], 0.0f) << "the angle forms use the first nine floats";
+}
+
+TEST(AngleTypes, MatMultiValOfNineAndTwelveFloats)
+{
+	const float kGuard = 1234.5f;
+	for (int param : {9, 12}) {
+		ParseTable *tpi = angleTable(TOK_MATPYR_X, param);
+		AngleRec rec;
+		rec.before = kGuard;
+		for (int i = 0; i < 12; i++)
+			rec.v[i] = i < param ? (float)(i + 1) : kGuard;
+		for (float &g : rec.after)
+			g = kGuard;
+
+		for (int duplicate : {0, 1}) {
+			MultiVal mv = {};
+			ASSERT_EQ(matpyr_tomultival(tpi, 0, &rec, 0, &mv, duplicate, 0), 1);
+			uint8_t ok = 0;
+			float *m = MultiValGetMat4(&mv, &ok);
+			ASSERT_TRUE(ok);
+			for (int i = 0; i < param; i++)
+				EXPECT_EQ(m[i], (float)(i + 1));
+			if (param == 9) {
+				// The translation row of the identity, not the neighbours.
+				EXPECT_EQ(m[9], 0.0f);
+				EXPECT_EQ(m[10], 0.0f);
+				EXPECT_EQ(m[11], 0.0f);
+			}
+			EXPECT_EQ(m == rec.v, !duplicate && param == 12) << "borrowed only when the column holds twelve";
+			MultiValClear(&mv);
+		}
+
+		MultiVal in = {};
+		float src[12];
+		for (int i = 0; i < 12; i++)
+			src[i] = -(float)(i + 1);
+		MultiValSetMat4(&in, src);
+		ASSERT_EQ(matpyr_frommultival(tpi, 0, &rec, 0, &in), 1);
+		for (int i = 0; i < param; i++)
+			EXPECT_EQ(rec.v[i], -(float)(i + 1));
+		for (int i = param; i < 12; i++)
+			EXPECT_EQ(rec.v[i], kGuard) << "float " << i << " lies beyond the column";
+		EXPECT_EQ(rec.before, kGuard);
+		for (float g : rec.after)
+			EXPECT_EQ(g, kGuard);
+		MultiValClear(&in);
+		MultiValSetInt(&in, 5);
+		EXPECT_EQ(matpyr_frommultival(tpi, 0, &rec, 0, &in), 0);
+	}
+}
+
+TEST(AngleTypes, MatMultiValPlaceholder)
+{
+	ParseTable *tpi = angleTable(TOK_MATPYR_X, 9);
+	MultiVal mv = {};
+	EXPECT_EQ(matpyr_tomultival(tpi, 0, NULL, 0, &mv, 0, 1), 1);
+	EXPECT_EQ(MULTI_KIND(mv.type), (uint32_t)MULTI_MAT4);
+	uint8_t ok = 0;
+	float *m = MultiValGetMat4(&mv, &ok);
+	ASSERT_TRUE(m);
+	EXPECT_EQ(m[0], 1.0f);
+	EXPECT_EQ(m[4], 1.0f);
+	EXPECT_EQ(m[1], 0.0f);
+	EXPECT_EQ(matpyr_tomultival(tpi, 0, NULL, 0, &mv, 0, 0), 0);
+
+	HkAssertRecorder rec;
+	matpyr_tomultival(tpi, 0, NULL, 0, &mv, 1, 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "!bDuplicateData");
+	EXPECT_STREQ(rec.last().msg, "dummyOnNULL and bDuplicateData are currently not compatible");
+}
+
+// ---- three-float vectors -------------------------------------------------------------
+
+TEST(VectorOperations, SectorAndSphereOffsets)
+{
+	ParseTable *tpi = angleTable(TOK_F32_X, 3);
+	uint32_t seed = 12345;
+	// Sector: azimuth range 180, polar range 180, radius 10: inside the ball.
+	const float sector[3] = {180.0f, 180.0f, 10.0f};
+	const float sphere[3] = {180.0f, 180.0f, 4.0f};
+	const float cone[3] = {180.0f, 30.0f, 4.0f};
+	double sum = 0;
+	for (int i = 0; i < 200; i++) {
+		AngleRec v = {};
+		v.v[0] = 1.0f, v.v[1] = 2.0f, v.v[2] = 3.0f;
+		vec3_applydynop(tpi, 0, &v, NULL, 0, 2, sector, 3, &seed);
+		float d[3] = {v.v[0] - 1.0f, v.v[1] - 2.0f, v.v[2] - 3.0f};
+		float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+		EXPECT_LE(len, 10.0f + 1e-4f);
+		sum += len;
+		EXPECT_EQ(v.v[3], 0.0f);
+
+		AngleRec s = {};
+		vec3_applydynop(tpi, 0, &s, NULL, 0, 3, sphere, 3, &seed);
+		EXPECT_NEAR(sqrtf(s.v[0] * s.v[0] + s.v[1] * s.v[1] + s.v[2] * s.v[2]), 4.0f, 1e-4f);
+
+		// Polar range 30: cos(polar) = u·30/180, so |y| is at most radius/6.
+		AngleRec c = {};
+		vec3_applydynop(tpi, 0, &c, NULL, 0, 3, cone, 3, &seed);
+		EXPECT_LE(fabsf(c.v[1]), 4.0f / 6.0f + 1e-4f);
+	}
+	// The cube root spreads the draws through the ball (mean 3/4 of the radius).
+	EXPECT_NEAR(sum / 200.0, 7.5, 0.6);
+
+	// Same state, same offset.
+	uint32_t a = 9, b = 9;
+	AngleRec va = {}, vb = {};
+	vec3_applydynop(tpi, 0, &va, NULL, 0, 2, sector, 3, &a);
+	vec3_applydynop(tpi, 0, &vb, NULL, 0, 2, sector, 3, &b);
+	EXPECT_EQ(memcmp(&va, &vb, sizeof(va)), 0);
+	EXPECT_EQ(a, b);
+}
+
+} // namespace
