@@ -2554,6 +2554,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 #include "latelink.h"
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
+#include "hearthkit.h"
 #include "superassert.h"
 #include "svnutils.h"
 
@@ -2561,11 +2562,14 @@ extern "C" void hearthkitEarlyInitOnce(void)
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
 void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *);
+const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
 bool DEFAULT_LATELINK_IsGameServerBasedType(void);
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
+const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
+void DEFAULT_LATELINK_TalbrixWasJustSet(void);
 bool DEFAULT_LATELINK_assertForceDumps(void);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -2581,6 +2585,11 @@ static void lateLinkEarly_ControllerScript_Succeeded(void)
 static void lateLinkEarly_ControllerScript_TemporaryPauseInternal(int, const char *)
 {
 	lateLinkCalledBeforeRegistration("ControllerScript_TemporaryPauseInternal");
+}
+static const char * lateLinkEarly_GetShardNameFromShardInfoString(void)
+{
+	lateLinkCalledBeforeRegistration("GetShardNameFromShardInfoString");
+	return {};
 }
 static bool lateLinkEarly_IsAppServerBasedType(void)
 {
@@ -2606,6 +2615,15 @@ static char * lateLinkEarly_SVN_GetUserName(void)
 	lateLinkCalledBeforeRegistration("SVN_GetUserName");
 	return {};
 }
+static const char * lateLinkEarly_ShardCommon_GetClusterName(void)
+{
+	lateLinkCalledBeforeRegistration("ShardCommon_GetClusterName");
+	return {};
+}
+static void lateLinkEarly_TalbrixWasJustSet(void)
+{
+	lateLinkCalledBeforeRegistration("TalbrixWasJustSet");
+}
 static bool lateLinkEarly_assertForceDumps(void)
 {
 	lateLinkCalledBeforeRegistration("assertForceDumps");
@@ -2627,6 +2645,8 @@ static struct
 	const char *sig_ControllerScript_Succeeded;
 	decltype(&ControllerScript_TemporaryPauseInternal) fn_ControllerScript_TemporaryPauseInternal;
 	const char *sig_ControllerScript_TemporaryPauseInternal;
+	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
+	const char *sig_GetShardNameFromShardInfoString;
 	decltype(&IsAppServerBasedType) fn_IsAppServerBasedType;
 	const char *sig_IsAppServerBasedType;
 	decltype(&IsGameServerBasedType) fn_IsGameServerBasedType;
@@ -2637,6 +2657,10 @@ static struct
 	const char *sig_SVN_GetPassword;
 	decltype(&SVN_GetUserName) fn_SVN_GetUserName;
 	const char *sig_SVN_GetUserName;
+	decltype(&ShardCommon_GetClusterName) fn_ShardCommon_GetClusterName;
+	const char *sig_ShardCommon_GetClusterName;
+	decltype(&TalbrixWasJustSet) fn_TalbrixWasJustSet;
+	const char *sig_TalbrixWasJustSet;
 	decltype(&assertForceDumps) fn_assertForceDumps;
 	const char *sig_assertForceDumps;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -2646,11 +2670,14 @@ static struct
 	lateLinkEarly_ControllerScript_Failed, NULL,
 	lateLinkEarly_ControllerScript_Succeeded, NULL,
 	lateLinkEarly_ControllerScript_TemporaryPauseInternal, NULL,
+	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
 	lateLinkEarly_IsGameServerBasedType, NULL,
 	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
+	lateLinkEarly_ShardCommon_GetClusterName, NULL,
+	lateLinkEarly_TalbrixWasJustSet, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -2669,6 +2696,11 @@ void ControllerScript_Succeeded(void)
 void ControllerScript_TemporaryPauseInternal(int a0, const char * a1)
 {
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal(a0, a1);
+}
+
+const char * GetShardNameFromShardInfoString(void)
+{
+	return sLateLinkTable.fn_GetShardNameFromShardInfoString();
 }
 
 bool IsAppServerBasedType(void)
@@ -2696,6 +2728,16 @@ char * SVN_GetUserName(void)
 	return sLateLinkTable.fn_SVN_GetUserName();
 }
 
+const char * ShardCommon_GetClusterName(void)
+{
+	return sLateLinkTable.fn_ShardCommon_GetClusterName();
+}
+
+void TalbrixWasJustSet(void)
+{
+	sLateLinkTable.fn_TalbrixWasJustSet();
+}
+
 bool assertForceDumps(void)
 {
 	return sLateLinkTable.fn_assertForceDumps();
@@ -2710,11 +2752,14 @@ static const LateLinkInfo sLateLinks[] = {
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
 	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
 	{"ControllerScript_TemporaryPauseInternal", "controllerscriptingsupport", "void int const char * ", (void **)&sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal, &sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal},
+	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
 	{"IsGameServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsGameServerBasedType, &sLateLinkTable.sig_IsGameServerBasedType},
 	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
+	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
+	{"TalbrixWasJustSet", "hearthkit", "void ", (void **)&sLateLinkTable.fn_TalbrixWasJustSet, &sLateLinkTable.sig_TalbrixWasJustSet},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -2722,7 +2767,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 10;
+	*count = 13;
 	return sLateLinks;
 }
 
@@ -2750,6 +2795,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded");
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal = DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal");
+	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString");
 	sLateLinkTable.fn_IsAppServerBasedType = DEFAULT_LATELINK_IsAppServerBasedType;
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType");
 	sLateLinkTable.fn_IsGameServerBasedType = DEFAULT_LATELINK_IsGameServerBasedType;
@@ -2760,6 +2807,10 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword");
 	sLateLinkTable.fn_SVN_GetUserName = DEFAULT_LATELINK_SVN_GetUserName;
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName");
+	sLateLinkTable.fn_ShardCommon_GetClusterName = DEFAULT_LATELINK_ShardCommon_GetClusterName;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
+	sLateLinkTable.fn_TalbrixWasJustSet = DEFAULT_LATELINK_TalbrixWasJustSet;
+	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -2788,6 +2839,9 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType"); // utils/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType"); // utils/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup"); // utils/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString"); // utils/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName"); // utils/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet"); // utils/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/svnutils.h

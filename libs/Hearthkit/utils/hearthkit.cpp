@@ -525,7 +525,7 @@ const char *GetValueFromShardInfoString(const char *text, const char *key)
 	return value;
 }
 
-const char *GetShardNameFromShardInfoString(void)
+const char *DEFAULT_LATELINK_GetShardNameFromShardInfoString(void)
 {
 	if (!shardInfoSimpleValue("name (", s_shardName)) {
 		const char *computer = getComputerNameUTF8();
@@ -810,16 +810,11 @@ void BeginSpammingPrintfs(void)
 
 // ---- Overridable defaults -------------------------------------------------------
 
-const char *(*ShardCommon_GetClusterName_impl)(void);
-void (*TalbrixWasJustSet_impl)(void);
-
-const char *ShardCommon_GetClusterName(void)
+const char *DEFAULT_LATELINK_ShardCommon_GetClusterName(void)
 {
-	return ShardCommon_GetClusterName_impl ? ShardCommon_GetClusterName_impl() : NULL;
+	return NULL;
 }
 
-void TalbrixWasJustSet(void)
+void DEFAULT_LATELINK_TalbrixWasJustSet(void)
 {
-	if (TalbrixWasJustSet_impl)
-		TalbrixWasJustSet_impl();
 }

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "latelink.h"
 #include "sysutil.h"
 
 #ifdef __cplusplus
@@ -105,9 +106,9 @@ void SetShardInfoString(const char *text);
 // counted), in a 64-byte static text (truncated); null when the key or the
 // closing parenthesis is missing.
 const char *GetValueFromShardInfoString(const char *text, const char *key);
-// The computer name, or the text between "name (" and the next ")" of the
-// shard info string; at most 63 characters.
-const char *GetShardNameFromShardInfoString(void);
+// Overridable. The default: the computer name, or the text between "name ("
+// and the next ")" of the shard info string; at most 63 characters.
+LATELINK const char *GetShardNameFromShardInfoString(void);
 // Computed once: "Dev", or the text between "category (" and the next ")".
 const char *GetShardCategoryFromShardInfoString(void);
 void SetShardCategoryManually(const char *text);
@@ -179,12 +180,10 @@ int AddAuditingToFile(const char *path);
 // random characters and a console title with a random number.
 void BeginSpammingPrintfs(void);
 
-// Overridable (a program stores its own implementation): the cluster name
-// (default null) and the call after SetTalbrix (default nothing).
-const char *ShardCommon_GetClusterName(void);
-void TalbrixWasJustSet(void);
-extern const char *(*ShardCommon_GetClusterName_impl)(void);
-extern void (*TalbrixWasJustSet_impl)(void);
+// Overridable: the cluster name (default null) and the call after SetTalbrix
+// (default nothing).
+LATELINK const char *ShardCommon_GetClusterName(void);
+LATELINK void TalbrixWasJustSet(void);
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,7 @@
 #include "autorun.h"
 #include "cmdparse.h"
 #include "FileVersionList.h"
+#include "latelink.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -299,10 +300,10 @@ TEST(HearthkitFlood, TextFloodDetectorReportsOldestFirstAndThrottles)
 }
 
 namespace {
+// Start-up steps 0 to 6 (commands registered, overridable defaults in place).
 void registerLibraryCommandsOnce(void)
 {
-	static int done = (hearthkitAutoRegisterCommands(), 1);
-	(void)done;
+	hearthkitDoAutoRuns();
 }
 } // namespace
 
@@ -382,13 +383,13 @@ TEST(HearthkitCommands, TextCommandsReplaceTheOutputAndReturnTheirText)
 
 TEST(HearthkitCommands, SvnVersionTextIsCutAt127Characters)
 {
-	if (GetSVNBranchString()[0])
-		GTEST_SKIP() << "a branch is registered already";
-	std::string url = "svn://" + std::string(200, 'b');
-	RegisterSVNBranch(url.c_str()); // kept to 127 characters
-	std::string text = SVNVersion();
-	EXPECT_EQ(text.size(), 127u);
-	EXPECT_EQ(text.rfind("SVN Rev: ", 0), 0u);
+	if (!GetSVNBranchString()[0]) // a fresh process: a branch of 127 characters
+		RegisterSVNBranch(("svn://" + std::string(200, 'b')).c_str());
+	int revision = gBuildRevision;
+	gBuildRevision = 2147483647;
+	std::string full = "SVN Rev: 2147483647 (" + std::string(GetSVNBranchString()) + ")";
+	EXPECT_EQ(std::string(SVNVersion()), full.substr(0, 127));
+	gBuildRevision = revision;
 }
 
 TEST(HearthkitMachineIndex, AbsentOptionGivesZeroAndIsKept)
@@ -422,6 +423,7 @@ TEST(HearthkitShard, ValueFromShardInfoString)
 
 TEST(HearthkitShard, InfoStringNameCategoryAndShardWord)
 {
+	registerLibraryCommandsOnce(); // the overridable defaults
 	SetShardInfoString(NULL);
 	EXPECT_FALSE(ShardInfoStringIsSet());
 	EXPECT_STREQ(GetShardInfoString(), "none");
@@ -449,6 +451,34 @@ TEST(HearthkitShard, InfoStringNameCategoryAndShardWord)
 	EXPECT_STREQ(GetTalbrix(), "supervisor");
 	SetTalbrix("");
 	EXPECT_EQ(GetTalbrix(), nullptr);
+}
+
+namespace {
+int g_talbrixNotices;
+void countTalbrix(void) { g_talbrixNotices++; }
+const char *programShardName(void) { return "ProgramShard"; }
+} // namespace
+
+TEST(HearthkitShard, ProgramsReplaceTheOverridables)
+{
+	registerLibraryCommandsOnce();
+	const LateLinkInfo *talbrix = lateLinkFind("TalbrixWasJustSet");
+	const LateLinkInfo *name = lateLinkFind("GetShardNameFromShardInfoString");
+	ASSERT_NE(talbrix, nullptr);
+	ASSERT_NE(name, nullptr);
+	EXPECT_NE(lateLinkFind("ShardCommon_GetClusterName"), nullptr);
+	void *oldTalbrix = *talbrix->impl, *oldName = *name->impl;
+	*talbrix->impl = (void *)countTalbrix;
+	*name->impl = (void *)programShardName;
+	SetTalbrix("host");
+	SetTalbrix("");
+	EXPECT_EQ(g_talbrixNotices, 2); // after every change, a clear included
+	SetShardInfoString("name (Beacon)");
+	EXPECT_STREQ(GetShardNameFromShardInfoString(), "ProgramShard");
+	*talbrix->impl = oldTalbrix;
+	*name->impl = oldName;
+	EXPECT_STREQ(GetShardNameFromShardInfoString(), "Beacon");
+	SetShardInfoString(NULL);
 }
 
 // ---- Watching another process (two Wine processes) --------------------------------
@@ -584,5 +614,6 @@ TEST(HearthkitFacts, ServerConfigDirAndSmallServices)
 		EXPECT_LE(v, 3);
 	}
 	(void)randomIntBetween(INT32_MIN, INT32_MAX); // the full span
+	registerLibraryCommandsOnce();
 	EXPECT_EQ(ShardCommon_GetClusterName(), nullptr);
 }
