@@ -1136,6 +1136,16 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableStructPackCRCs = { // utils/structPack.cpp
+	9, "disableStructPackCRCs", "structPack.cpp", 15,
+	NULL, "Hearthkit", NULL,
+	{
+		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
 	9, "enableFPException", "fpexception.cpp", 58,
 	NULL, "Hearthkit", " debug ",
@@ -2338,6 +2348,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableHeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStructPackCRCs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
@@ -2528,6 +2539,8 @@ extern "C" void Enum_SharedCmdIDs_AutoGen(void);
 extern "C" void Enum_StructFloatRounding_AutoGen(void);
 extern "C" void Enum_StructFormatNumber_AutoGen(void);
 extern "C" void Enum_StructFormatUIFlag_AutoGen(void);
+extern "C" void Enum_StructPackFlags_AutoGen(void);
+extern "C" void Enum_StructPackMethod_AutoGen(void);
 extern "C" void Enum_StructTokenType_AutoGen(void);
 extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
@@ -2946,6 +2959,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_StructFloatRounding_AutoGen(); // utils/parsetable.h
 	Enum_StructFormatNumber_AutoGen(); // utils/parsetable.h
 	Enum_StructFormatUIFlag_AutoGen(); // utils/parsetable.h
+	Enum_StructPackFlags_AutoGen(); // utils/structPack.h
+	Enum_StructPackMethod_AutoGen(); // utils/structPack.h
 	Enum_StructTokenType_AutoGen(); // utils/parsetable.h
 	Enum_ToControllerMsg_AutoGen(); // components/ControllerLink.h
 	Enum_ToLoginMsg_AutoGen(); // net/clientmessages.h

@@ -16,6 +16,8 @@
 #include "measurement_h_enums.h"
 #include "parsetable.h"
 #include "parsetable_h_enums.h"
+#include "structPack.h"
+#include "structPack_h_enums.h"
 #include "structdefines.h"
 
 #include <string.h>
@@ -120,7 +122,7 @@ TEST_F(AutoEnum, LookupsThroughTheRegisteredTables)
 
 // The field tables' name lists: type codes by their enumerator names, format
 // numbers, display flags and float rounding by the words table descriptions
-// use.
+// use; the packed streams' methods and flags.
 TEST_F(AutoEnum, FieldTableNameLists)
 {
 	struct List {
@@ -132,6 +134,8 @@ TEST_F(AutoEnum, FieldTableNameLists)
 		{"StructFormatNumber", StructFormatNumberEnum},
 		{"StructFormatUIFlag", StructFormatUIFlagEnum},
 		{"StructFloatRounding", StructFloatRoundingEnum},
+		{"StructPackMethod", StructPackMethodEnum},
+		{"StructPackFlags", StructPackFlagsEnum},
 	};
 	for (const List &l : lists) {
 		SCOPED_TRACE(l.name);
@@ -160,6 +164,11 @@ TEST_F(AutoEnum, FieldTableNameLists)
 		{StructFloatRoundingEnum, "HUNDREDTHS", 1},
 		{StructFloatRoundingEnum, "ONES", 3},
 		{StructFloatRoundingEnum, "TENS", 5},
+		{StructPackMethodEnum, "BITPACK", 0},
+		{StructPackMethodEnum, "BITPACK_LARGE_STRINGTABLE", 2},
+		{StructPackMethodEnum, "MAX_METHODS", 3},
+		{StructPackFlagsEnum, "DEFAULT", 0},
+		{StructPackFlagsEnum, "CHECK_CRCS", 2},
 	};
 	// clang-format on
 	for (const Case &c : cases) {
