@@ -97,6 +97,9 @@ UPWARD = {
     ('textparserformat', 'textparser'): 'the format options take the row type through textparser.h (it lives in parsetable.h, where the include can move)',
     ('timing_profiler', 'locks'): 'the profiler\'s own locks are event critical sections, its thread list a one-word reader/writer lock',
     ('timing_profiler', 'memorypool'): 'zone records come from the "PerformanceInfo" memory pool',
+    ('textparsercallbacks_helpers', 'sock'): 'an IP column reads its address text through the sockets layer',
+    ('textparsercallbacks_numeric', 'sock'): 'an IP column writes its address text through the sockets layer',
+    ('file', 'filewrapper'): 'the EString writer of the data-file opens is an x_f handle',
 }
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')

@@ -1616,7 +1616,7 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memreport.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/file.cpp
-	0, "productionMode", "file.cpp", 67,
+	0, "productionMode", "file.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1685,7 +1685,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 969,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 974,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -9,6 +9,7 @@
 
 #include "autorun.h"
 #include "cmdparse.h"
+#include "filewrapper.h"
 #include "memtrack.h"
 #include "superassert.h"
 #include "utf8wrappers.h"
@@ -278,6 +279,13 @@ uint32_t fileCachedChecksum(const char *name)
 int fileDataDirBranchNumber(void)
 {
 	return -1;
+}
+
+struct FileWrapper *fileOpenEString_dbg(char **estr, const char *file, int line)
+{
+	FileWrapper *f = x_fopen_dbg((const char *)estr, "EString", file, line);
+	assert(f);
+	return f;
 }
 
 void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line)

@@ -26,6 +26,12 @@ const char *fileLogDir(void);
 void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line);
 #define fileAlloc(path, outLen) fileAlloc_dbg((path), (outLen), __FILE__, __LINE__)
 
+// A write-only handle that appends to the EString *estr (x_fopen's
+// "EString" mode); its position is the text's length. Asserts "f" on a null
+// result.
+struct FileWrapper *fileOpenEString_dbg(char **estr, const char *file, int line);
+#define fileOpenEString(estr) fileOpenEString_dbg((estr), __FILE__, __LINE__)
+
 // The path relative to the data directories, forward slashes, in buf (at
 // most size - 1 bytes); returns buf. Minimal: the one data directory is the
 // current directory: an absolute path under it loses that prefix and its

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "error.h"
+#include "estring.h"
 #include "faststring.h"
 #include "file.h"
 #include "memtrack.h"
@@ -34,7 +35,7 @@ typedef struct FwGzStream {
 } FwGzStream;
 
 struct FileWrapper {
-	void *fptr; // the Win32 handle for IO_CRT and IO_WINIO; 0 while closed
+	void *fptr; // the Win32 handle for IO_CRT and IO_WINIO, the EString variable's address for IO_ESTRING; 0 while closed
 	int iomode;
 	char *nameptr;
 	const char *caller_fname;
@@ -248,15 +249,26 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 {
 	if (!name || !mode)
 		return NULL;
+	// The name of an in-memory writer is the caller's object, not a text.
+	if (!fast_stricmp(mode, "EString")) {
+		s_fileStats.fopen_count++;
+		FileWrapper *fw = fwAlloc();
+		assert(fw);
+		fw->iomode = IO_ESTRING;
+		fw->fptr = (void *)name;
+		fw->caller_fname = file;
+		fw->flags_line = (uint32_t)line << 2;
+		return fw;
+	}
 	if (fwIsRefusedName(name)) {
 		Errorf(0, file, line, "Attempted to open a file named \"con\" or \"nul\", this is not allowed by the OS.");
 		return NULL;
 	}
 	if (name[0] == '?')
 		return NULL;
-	// Minimal: in-memory writers ("StuffBuff", "EString") come with their
-	// containers.
-	if (!fast_stricmp(mode, "StuffBuff") || !fast_stricmp(mode, "EString"))
+	// Minimal: the string-buffer writer ("StuffBuff") comes with its
+	// container.
+	if (!fast_stricmp(mode, "StuffBuff"))
 		return NULL;
 
 	const char *_name = name, *how = mode;
@@ -497,6 +509,9 @@ int x_fclose(FileWrapper *fw)
 		r = CloseHandle(h) && finished ? 0 : -1;
 		break;
 	}
+	case IO_ESTRING:
+		r = 0;
+		break;
 	default:
 		r = -1;
 		break;
@@ -526,10 +541,25 @@ size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
 	case IO_GZ:
 		s_fileStats.fwrite_count++;
 		return fwGzWrite(fw, buf, size, count);
+	case IO_ESTRING:
+		s_fileStats.fwrite_count++;
+		estrConcatInline((char **)fw->fptr, buf, (uint32_t)(size * count), fw->caller_fname, (int)(fw->flags_line >> 2));
+		return size * count;
 	default:
 		return (size_t)-1;
 	}
 }
+
+size_t fileWrapperWriteFast(FileWrapper *fw, const void *buf, size_t size)
+{
+	if (fw && fw->iomode == IO_ESTRING) {
+		estrConcatInline((char **)fw->fptr, buf, (uint32_t)size, fw->caller_fname, (int)(fw->flags_line >> 2));
+		return size;
+	}
+	return x_fwrite(buf, 1, size, fw);
+}
+
+#define FW_WRITE_ONLY_TEXT "String Wrapper Files are write-only"
 
 size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
 {
@@ -556,6 +586,9 @@ size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
 		size_t got = fwGzRead(fw, buf, size * count);
 		return got == (size_t)-1 ? got : got / size;
 	}
+	case IO_ESTRING:
+		assertmsg(0, FW_WRITE_ONLY_TEXT);
+		return 0;
 	default:
 		return (size_t)-1;
 	}
@@ -580,6 +613,18 @@ int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
 		to.QuadPart = offset;
 		return SetFilePointerEx((HANDLE)fw->fptr, to, NULL, methods[origin]) ? 0 : 1;
 	}
+	case IO_ESTRING: {
+		char **h = (char **)fw->fptr;
+		int64_t len = estrLength(h);
+		int64_t to = origin == 0 ? offset : origin == 2 ? len + offset : len;
+		if (to < 0)
+			to = 0;
+		if (to > 0xFFFFFFFFll)
+			to = 0xFFFFFFFFll;
+		if (to != len)
+			estrSetSize_dbg(h, (uint32_t)to, fw->caller_fname, (int)(fw->flags_line >> 2));
+		return estrLength(h);
+	}
 	default:
 		return -1;
 	}
@@ -601,6 +646,8 @@ int64_t x_ftell(FileWrapper *fw)
 			return -1;
 		return at.QuadPart;
 	}
+	case IO_ESTRING:
+		return estrLength((char **)fw->fptr);
 	default:
 		return -1;
 	}
@@ -617,6 +664,9 @@ int x_fputc(int c, FileWrapper *fw)
 	case IO_WINIO:
 	case IO_GZ:
 		return x_fwrite(&b, 1, 1, fw) == 1 ? b : -1;
+	case IO_ESTRING:
+		x_fwrite(&b, 1, 1, fw);
+		return 1;
 	default:
 		assertmsg(0, "x_fputc:default");
 		return -1;
@@ -675,6 +725,10 @@ const char *fileWrapperGetName(FileWrapper *fw)
 // is kept between calls.
 char *x_fgets(char *buf, int size, FileWrapper *fw)
 {
+	if (fw && fw->iomode == IO_ESTRING) {
+		assertmsg(0, FW_WRITE_ONLY_TEXT);
+		return NULL;
+	}
 	if (!fw || !buf || size <= 0 || (fw->iomode != IO_CRT && fw->iomode != IO_WINIO))
 		return NULL;
 	if (fw->iomode == IO_CRT && !fwCrtFlush(fw))

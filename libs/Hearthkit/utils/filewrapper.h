@@ -8,7 +8,12 @@
 // A 'z' in the mode (IO_GZ) reads or writes a gzip stream over a Win32
 // handle ("rbz", "wbz", "abz"; appending adds one gzip member per open).
 //
-// Minimal: archive, string-buffer, EString, remote, RAM-cached and
+// "EString" as the mode (IO_ESTRING): name is the address of the caller's
+// EString variable; writes append to it (charged to the opener's file and
+// line), the position is its length, and seeking sets that length. Reading
+// is refused.
+//
+// Minimal: archive, string-buffer, remote, RAM-cached and
 // master-disk-layout handles come later, as do the write-behind buffer,
 // reading text-mode streams other than line reads (x_fgets) and seeking in
 // gzip streams.
@@ -50,11 +55,16 @@ size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw);
 size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw);
 // Moves the position: origin 0 from the start, 1 from the current position,
 // 2 from the end; 64-bit offsets. Win32 handles: 0 on success, 1 on
-// failure, -1 (and an assertion) for another origin. Other modes that do not
+// failure, -1 (and an assertion) for another origin. EString handles: the
+// length becomes offset (origin 0) or length + offset (origin 2), origin 1
+// changes nothing; the new length is returned. Other modes that do not
 // seek yet: -1.
 int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin);
 // The 64-bit position, or -1.
 int64_t x_ftell(FileWrapper *fw);
+// Writes size bytes: an EString handle appends straight to its EString,
+// any other handle goes through x_fwrite. Returns the bytes written.
+size_t fileWrapperWriteFast(FileWrapper *fw, const void *buf, size_t size);
 // Formats with the library's printf engine and writes; returns what the
 // write returned.
 int x_fprintf(FileWrapper *fw, const char *format, ...);

@@ -35,12 +35,17 @@ static StashTable s_nameMap;  // struct name (case-insensitive) -> table
 typedef ParseTableInfo ParseTableInfoRecord;
 MP_DEFINE(ParseTableInfo);
 
-static void globalLockEnter(void)
+void ParserGlobalLockInit(void)
 {
 	if (onceGuardBegin(&s_globalLockOnce)) {
 		InitializeCriticalSection(&gTextParserGlobalLock);
 		onceGuardEnd(&s_globalLockOnce);
 	}
+}
+
+static void globalLockEnter(void)
+{
+	ParserGlobalLockInit();
 	CS_ENTER_TIMED(&gTextParserGlobalLock);
 }
 

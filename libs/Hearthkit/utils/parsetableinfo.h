@@ -80,10 +80,13 @@ typedef struct ParseTableInfo {
 	int keyStorageType;
 	uint32_t keyOffset;
 	ParseTable *keySubtable;
+	uint32_t textWriteCheck; // one-line write check: checked, bad, classified (bits 0-2)
 } ParseTableInfo;
 
 // Guards the address map and record creation.
 extern struct _RTL_CRITICAL_SECTION gTextParserGlobalLock;
+// Sets up gTextParserGlobalLock once (TextParserInitLocks calls it).
+void ParserGlobalLockInit(void);
 
 // ---- registration ------------------------------------------------------------------
 

@@ -177,6 +177,12 @@ int command_interpretfield(ParseTable *tpi, int column, int which);
 int end_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
 // Slot 53 of every row.
 void token_nooperation(void);
+// IGNORE: skips the line (and a brace block below it, see the helpers).
+int ignore_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+// TIMESTAMP, LINENUM, STASHTABLE: "Found unparsable field %s", then as
+// ignore_parse.
+int unparsable_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
 
 // ---- dispatch of one element ---------------------------------------------------
 // What the column's param (which 0) or subtable (which 1) holds; 0 for a

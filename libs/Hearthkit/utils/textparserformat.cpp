@@ -180,6 +180,14 @@ static inline ParsedFormatString *parsedRecord(const ParseTable *row)
 	return row->formatString && row->formatString[0] == '!' ? (ParsedFormatString *)row->formatString : NULL;
 }
 
+void ParserFormatStringInitLock(void)
+{
+	if (onceGuardBegin(&sCritSecGuard)) {
+		InitializeCriticalSection(&gTextParserFormatStringCritSec);
+		onceGuardEnd(&sCritSecGuard);
+	}
+}
+
 // The row's record, parsing under the lock; null and f filled when malformed.
 static ParsedFormatString *parseRow(ParseTable *row, FormatFault *f)
 {
@@ -188,10 +196,7 @@ static ParsedFormatString *parseRow(ParseTable *row, FormatFault *f)
 	ParsedFormatString *rec = parsedRecord(row);
 	if (rec)
 		return rec;
-	if (onceGuardBegin(&sCritSecGuard)) {
-		InitializeCriticalSection(&gTextParserFormatStringCritSec);
-		onceGuardEnd(&sCritSecGuard);
-	}
+	ParserFormatStringInitLock();
 	EnterCriticalSection(&gTextParserFormatStringCritSec);
 	rec = parsedRecord(row);
 	if (!rec) {

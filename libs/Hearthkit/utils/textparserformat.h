@@ -40,6 +40,8 @@ bool GetIntFromTPIFormatString(ParseTable *row, const char *name, int *out);
 bool GetStringFromTPIFormatString(ParseTable *row, const char *name, const char **out);
 // True when the integer option exists and is not 0.
 bool GetBoolFromTPIFormatString(ParseTable *row, const char *name);
+// Sets up gTextParserFormatStringCritSec once (TextParserInitLocks calls it).
+void ParserFormatStringInitLock(void);
 
 // The row's record; null for a null or empty formatString. A malformed text
 // of a compiled-in table is a fatal assertion.

@@ -9,6 +9,7 @@
 
 #include "file.h"
 #include "filewrapper.h"
+#include "estring.h"
 #include "hk_asserthook.h"
 
 namespace {
@@ -251,4 +252,64 @@ TEST_F(XfTest, SeekAndTellUseSixtyFourBitPositions)
 	EXPECT_EQ(x_fclose(f), 0);
 	EXPECT_EQ(x_ftell(nullptr), -1);
 	EXPECT_EQ(x_fseek(nullptr, 0, 0), -1);
+}
+
+// The EString writer: writes of every kind append, the position is the
+// length, seeking sets the length, reading is refused.
+TEST(XfEString, WritesAppendAndSeekSetsTheLength)
+{
+	char *text = NULL;
+	estrCopy2(&text, "ab");
+	FileWrapper *f = fileOpenEString(&text);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_ESTRING);
+	EXPECT_EQ(fileWrapperGetName(f), nullptr);
+	EXPECT_EQ(x_ftell(f), 2);
+	EXPECT_EQ(x_fwrite("cdef", 2, 2, f), 4u);
+	EXPECT_EQ(x_fputc('g', f), 1);
+	EXPECT_EQ(x_fprintf(f, "[%d|%I64d]", -7, (int64_t)1 << 40), 18);
+	EXPECT_EQ(fileWrapperWriteFast(f, "\r\n", 2), 2u);
+	EXPECT_STREQ(text, "abcdefg[-7|1099511627776]\r\n");
+	EXPECT_EQ(x_ftell(f), (int64_t)strlen(text));
+
+	// clang-format off
+	struct { int64_t offset; int origin; int64_t length; const char *text; } seeks[] = {
+		{ 3, 0, 3, "abc" },     // from the start: truncates
+		{ 5, 1, 3, "abc" },     // from the current position: unchanged
+		{ -1, 2, 2, "ab" },     // from the end
+		{ 2, 2, 4, "ab\0\0" },  // past the end: zero-filled
+	};
+	// clang-format on
+	for (const auto &s : seeks) {
+		EXPECT_EQ(x_fseek(f, s.offset, s.origin), s.length) << s.offset << " " << s.origin;
+		EXPECT_EQ(estrLength(&text), (uint32_t)s.length);
+		EXPECT_EQ(memcmp(text, s.text, (size_t)s.length), 0);
+	}
+	x_fwrite("Z", 1, 1, f);
+	EXPECT_EQ(memcmp(text, "ab\0\0Z", 6), 0);
+
+	{
+		HkAssertRecorder rec;
+		char buf[8];
+		EXPECT_EQ(x_fread(buf, 1, 4, f), 0u);
+		EXPECT_EQ(x_fgets(buf, sizeof(buf), f), nullptr);
+		ASSERT_EQ(rec.count(), 2);
+		EXPECT_STREQ(rec.at(0).text, "String Wrapper Files are write-only");
+	}
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_EQ(estrLength(&text), 5u); // closing leaves the text to its owner
+	estrDestroy(&text);
+}
+
+TEST(XfEString, ANullVariableStartsEmptyAndIsNoPath)
+{
+	// The variable's address is the handle's object: no name checks, no file.
+	char *text = NULL;
+	FileWrapper *f = x_fopen((const char *)&text, "estring");
+	ASSERT_NE(f, nullptr);
+	x_fprintf(f, "%s", "con");
+	EXPECT_EQ(x_ftell(f), 3);
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_STREQ(text, "con");
+	estrDestroy(&text);
 }
