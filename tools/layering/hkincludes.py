@@ -94,6 +94,8 @@ UPWARD = {
     ('timing', 'faststring'): 'zone and month names compare through the case-insensitive compares',
     ('stashtable', 'textparser'): 'a table of structs clears and destroys its values through the struct parser',
     ('timedcallback', 'textparser'): 'an auto callback clones and destroys its struct arguments through the struct parser',
+    ('parsetableinfo', 'tokenstore'): 'the registry reads the storage class of a key column from the token store\'s header',
+    ('parsetableinfo', 'textparsercallbacks'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
     ('textparserformat', 'textparser'): 'the format options take the row type through textparser.h (it lives in parsetable.h, where the include can move)',
     ('timing_profiler', 'locks'): 'the profiler\'s own locks are event critical sections, its thread list a one-word reader/writer lock',
     ('timing_profiler', 'memorypool'): 'zone records come from the "PerformanceInfo" memory pool',

@@ -420,6 +420,16 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
+	9, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 15,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
 	9, "EnableXperfScripts", "sysutil.cpp", 1033,
 	NULL, "Hearthkit", NULL,
@@ -1868,6 +1878,13 @@ extern "C" void *CmdVar_DocumentationHost_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_DontAssertOnSpacesInEnums_AutoGen(void *addr, int data_size)
+{
+	sCmd_DontAssertOnSpacesInEnums.data[0].ptr = addr;
+	sCmd_DontAssertOnSpacesInEnums.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_EnableXperfScripts_AutoGen(void *addr, int data_size)
 {
 	sCmd_EnableXperfScripts.data[0].ptr = addr;
@@ -2275,6 +2292,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontAssertOnSpacesInEnums);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
@@ -2439,6 +2457,7 @@ extern "C" void autoRun5_rbtInitNodePool(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
+extern "C" void autoRun5_tokenStoreRefThreadStartup(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_logCheckCategoryNames(void);
 extern "C" void autoRun6_logStartBackgroundWriter(void);
@@ -2465,6 +2484,7 @@ extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
+extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_ForceDoXperf(void);
 extern "C" void autoCmdVarBind_ForceNoXperf(void);
@@ -2886,6 +2906,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisableMemTrackLogHealth();
 	autoCmdVarBind_DisablePrintf();
 	autoCmdVarBind_DocumentationHost();
+	autoCmdVarBind_DontAssertOnSpacesInEnums();
 	autoCmdVarBind_EnableXperfScripts();
 	autoCmdVarBind_ForceDoXperf();
 	autoCmdVarBind_ForceNoXperf();
@@ -3017,6 +3038,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
 	autoRun5_tmRegisterThreadDictionary(); // utils/ThreadManager.cpp
+	autoRun5_tokenStoreRefThreadStartup(); // utils/tokenstore.cpp
 }
 
 static int sbAutoRunStep6Done;

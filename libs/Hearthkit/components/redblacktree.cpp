@@ -12,6 +12,7 @@
 #include "superassert.h"
 #include "textparser.h"
 #include "threadsafememorypool.h"
+#include "tokenstore.h"
 
 ThreadSafeMemoryPool tsmemPoolRedBlackTreeNode;
 

@@ -83,16 +83,6 @@ void *StructCreate_dbg(ParseTable *pti, const char *comment, const char *file, i
 	return memTrackCalloc(1, (size_t)ParserGetTableSize(pti), MEMTRACK_BLOCK_ORDINARY, file, line);
 }
 
-const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, void *unused)
-{
-	(void)tpi;
-	(void)column;
-	(void)structptr;
-	(void)index;
-	(void)unused;
-	return NULL;
-}
-
 int StructInit_dbg(ParseTable *pti, void *structptr, const char *comment, const char *file, int line)
 {
 	(void)comment;

@@ -23,11 +23,6 @@
 #include "parsetable.h"
 #include "parsetableinfo.h"
 
-// The text stored in a column element of the struct: the address of a text
-// held inside the struct, the pointer of a text held by pointer; null for
-// other columns (minimal: always null).
-const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, void *unused);
-
 // A new struct of the table, or null (reported) when the table has no size.
 void *StructCreate_dbg(ParseTable *pti, const char *comment, const char *file, int line);
 #define StructCreate(pti) StructCreate_dbg((pti), NULL, __FILE__, __LINE__)

@@ -1,13 +1,39 @@
-// Field addressing and storage classes: where the element of a column
-// lives.
+// The token store: the one place that knows where the elements of a column
+// live inside a struct and how many there are. Every per-field operation
+// (the type callbacks, the text reader and writer, copy, init, destroy)
+// reads and writes one element through these calls.
 //
-// Minimal: only the storage class of a type word is here; the element
-// accessors of every class come later behind the same names.
+// Conventions of every call:
+// - Arguments: tpi (the field table), column (row index), structptr,
+//   index (element; ignored by single classes), then the value or
+//   out-arguments, then the caller's error flag (may be null), then, for
+//   setters used by the text reader, a tokenizer for reports (may be null).
+// - The error flag: 1 success, 0 error, -1 invalid. A failure lowers it to
+//   0 only while it is above 0, so an earlier -1 survives.
+// - The _inline twins take ptcc (&tpi[column]) after tpi and behave the
+//   same as the out-of-line forms.
+// - The storage class is recomputed from the type word on every call; a
+//   class the call does not accept is a development assertion, after which
+//   the call goes on and, finding no branch for the class, answers 0 or
+//   null and writes nothing.
+// - Memory grown for a field is charged to the table's registered name
+//   with the pseudo line 100003 (arrays and substruct arrays), 100002
+//   (strings) or 100001 (struct memory); to this module's file and line
+//   when the table has no registered name.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include "blockearray.h"
+#include "earray.h"
+#include "intrinsics.h"
 #include "parsetable.h"
+#include "superassert.h"
+
+struct Tokenizer;
+struct FileWrapper;
 
 // Storage classes: the class of a column is one of these; a type's
 // storage_compatibility is a mask of them.
@@ -19,6 +45,19 @@ typedef enum TokenStorageType {
 	TOK_STORAGE_INDIRECT_FIXEDARRAY = 0x10,
 	TOK_STORAGE_INDIRECT_EARRAY = 0x20,
 } TokenStorageType;
+
+// Error-flag values.
+#define PARSERRESULT_SUCCESS 1
+#define PARSERRESULT_ERROR 0
+#define PARSERRESULT_INVALID -1
+
+// Pseudo lines of the memory charged to a struct's type.
+#define TOKENSTORE_LINE_STRUCT 100001
+#define TOKENSTORE_LINE_STRING 100002
+#define TOKENSTORE_LINE_ARRAY 100003
+
+// A caller's allocator: (allocator data, byte count) -> memory.
+typedef void *(*CustomMemoryAllocator)(void *userData, size_t size);
 
 // The class of a type word: FIXED_ARRAY wins over EARRAY; INDIRECT shifts
 // the class left by 3.
@@ -33,3 +72,394 @@ static inline int TokenStoreIsCompatible(uint64_t type, uint32_t mask)
 {
 	return (TokenStoreGetStorageType(type) & (int)mask) != 0;
 }
+
+// True for the block-array codes (STRUCT, MULTIVAL): their earray holds the
+// elements themselves.
+static inline int TokenStoreEarrayIsBlockArray(uint64_t type)
+{
+	uint32_t code = TOK_GET_TYPE(type);
+	return code == TOK_STRUCT_X || code == TOK_MULTIVAL_X;
+}
+
+// ---- helpers of the inline forms ----------------------------------------------------
+
+// The class masks of the operations and their texts in the assertion.
+// clang-format off
+#define TS_MASK_GETPTR 0x2Fu
+#define TS_MASK_GETPTR_TEXT "(1 << 0) | (1 << 1) | (1 << 2) | (1 << 3) | (1 << 5)"
+#define TS_MASK_SETPTR 0x28u
+#define TS_MASK_SETPTR_TEXT "(1 << 3) | (1 << 5)"
+#define TS_MASK_FIXED 0x12u
+#define TS_MASK_FIXED_TEXT "(1 << 1) | (1 << 4)"
+#define TS_MASK_SMALL 0x03u
+#define TS_MASK_SMALL_TEXT "(1 << 0) | (1 << 1)"
+#define TS_MASK_NUMBER 0x07u
+#define TS_MASK_NUMBER_TEXT "(1 << 0) | (1 << 1) | (1 << 2)"
+#define TS_MASK_BIT 0x01u
+#define TS_MASK_BIT_TEXT "(1 << 0)"
+#define TS_MASK_STRING 0x29u
+#define TS_MASK_STRING_TEXT "(1 << 0) | (1 << 3) | (1 << 5)"
+#define TS_MASK_ALLOC 0x2Du
+#define TS_MASK_ALLOC_TEXT "(1 << 0) | (1 << 2) | (1 << 3) | (1 << 5)"
+#define TS_MASK_FREEPTR 0x29u
+#define TS_MASK_FREEPTR_TEXT "(1 << 0) | (1 << 3) | (1 << 5)"
+#define TS_MASK_PTRARRAY 0x20u
+#define TS_MASK_PTRARRAY_TEXT "(1 << 5)"
+#define TS_MASK_EARRAY 0x04u
+#define TS_MASK_EARRAY_TEXT "(1 << 2)"
+#define TS_MASK_INDIRECT 0x08u
+#define TS_MASK_INDIRECT_TEXT "(1 << 3)"
+// clang-format on
+
+// The development assertion of a class mismatch (text is the whole check).
+void TokenStoreReportClassMismatch(const char *exprText, const char *file, int line);
+#define TS_CHECK_CLASS(ptcc, mask, maskText)                                                                   \
+	((void)(HK_LIKELY(TokenStoreIsCompatible((ptcc)->type, (mask))) ||                                          \
+		(TokenStoreReportClassMismatch("TokenStoreIsCompatible(ptcc->type, " maskText ") && \"internal textparser error\"", \
+			 __FILE__, __LINE__),                                                                              \
+			0)))
+
+// Lowers the caller's error flag (1 falls to 0, 0 and -1 stay).
+static inline void TokenStoreLowerError(int *err)
+{
+	if (err && *err > 0)
+		*err = PARSERRESULT_ERROR;
+}
+
+static inline char *TokenStoreFieldAddress(const ParseTable *ptcc, const void *structptr)
+{
+	return (char *)structptr + ptcc->storeoffset;
+}
+
+// Count of a block array held in a struct slot.
+static inline int TokenStoreBlockCount(const void *slot)
+{
+	void *const p = *(void *const *)slot;
+	return p ? ((const BlockEarrayHeader *)((const char *)p - BEA_HEADER_SIZE))->iCount : 0;
+}
+
+// Counts of the three earray headers.
+static inline int TokenStoreValueArrayCount(const void *slot)
+{
+	void *const p = *(void *const *)slot;
+	return p ? ((const EArray32 *)((const char *)p - EARRAY32_HEADER_SIZE))->count : 0;
+}
+static inline int TokenStorePointerArrayCount(const void *slot)
+{
+	void *const p = *(void *const *)slot;
+	return p ? ((const EArray *)((const char *)p - EARRAY_HEADER_SIZE))->count : 0;
+}
+
+// Width of one element of a direct fixed array.
+static inline int TokenStoreElementWidth(uint64_t type)
+{
+	switch (TOK_GET_TYPE(type)) {
+	case TOK_U8_X:
+	case TOK_BOOL_X:
+	case TOK_BOOLFLAG_X:
+		return 1;
+	case TOK_INT16_X:
+		return 2;
+	case TOK_INT64_X:
+		return 8;
+	case TOK_MULTIVAL_X:
+		return 16;
+	default:
+		return 4;
+	}
+}
+
+// ---- addressing ------------------------------------------------------------------------
+
+static inline int TokenStoreGetNumElems_inline(ParseTable *tpi, ParseTable *ptcc, int column, const void *structptr,
+	int *err)
+{
+	(void)tpi;
+	(void)column;
+	(void)err;
+	const char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		return 1;
+	case TOK_STORAGE_DIRECT_FIXEDARRAY:
+	case TOK_STORAGE_INDIRECT_FIXEDARRAY:
+		return (int)ptcc->param;
+	case TOK_STORAGE_DIRECT_EARRAY:
+		return TokenStoreEarrayIsBlockArray(ptcc->type) ? TokenStoreBlockCount(p) : TokenStoreValueArrayCount(p);
+	case TOK_STORAGE_INDIRECT_EARRAY:
+		return TokenStorePointerArrayCount(p);
+	}
+	return 0;
+}
+int TokenStoreGetNumElems(ParseTable *tpi, int column, const void *structptr, int *err);
+
+// param of a fixed-array column.
+int TokenStoreGetFixedArraySize(ParseTable *tpi, int column);
+
+// Address of an element (direct classes: the field itself, whatever the
+// index), or the stored pointer; null and the flag lowered for an index out
+// of range.
+static inline void *TokenStoreGetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, const void *structptr,
+	int index, int *err)
+{
+	(void)tpi;
+	(void)column;
+	TS_CHECK_CLASS(ptcc, TS_MASK_GETPTR, TS_MASK_GETPTR_TEXT);
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+	case TOK_STORAGE_DIRECT_FIXEDARRAY:
+		return p;
+	case TOK_STORAGE_DIRECT_EARRAY:
+		if (TokenStoreEarrayIsBlockArray(ptcc->type) && (unsigned)index < (unsigned)TokenStoreBlockCount(p)) {
+			char *base = *(char **)p;
+			return base + (size_t)index * ((const BlockEarrayHeader *)(base - BEA_HEADER_SIZE))->iBlockSize;
+		}
+		break;
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		return *(void **)p;
+	case TOK_STORAGE_INDIRECT_EARRAY:
+		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p))
+			return (*(void ***)p)[index];
+		break;
+	}
+	TokenStoreLowerError(err);
+	return NULL;
+}
+void *TokenStoreGetPointer(ParseTable *tpi, int column, const void *structptr, int index, int *err);
+
+// Stores a pointer into an indirect single column (the old one is not
+// freed) or an element of a pointer array (index = count appends).
+void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	void *ptr, int *err);
+void TokenStoreSetPointer(ParseTable *tpi, int column, void *structptr, int index, void *ptr, int *err);
+
+// Address of the handle of a pointer array (class 32), a block array or a
+// value array (class 4), and of the pointer of a class-8 column.
+void ***TokenStoreGetEArrayAddress(ParseTable *tpi, int column, const void *structptr);
+void **TokenStoreGetBlockEArrayAddress(ParseTable *tpi, int column, const void *structptr);
+void **TokenStoreGetValueEArrayAddress(ParseTable *tpi, int column, const void *structptr);
+void **TokenStoreGetIndirectSingleAddress(ParseTable *tpi, int column, const void *structptr);
+// Element size and element table of a block-array column.
+void TokenStoreGetBlockEArrayInfo(ParseTable *tpi, int column, int *elemSize, ParseTable **elemTable);
+
+// The registered name the column's memory is charged to, or null.
+const char *TokenStoreGetChargeName(ParseTable *tpi);
+
+// ---- typed numbers -----------------------------------------------------------------------
+
+// Reports of the setters (a null tokenizer skips the report).
+void TokenStoreSetterError(int *err, struct Tokenizer *tok, const char *message);
+// Appends one value to a value earray, charged to the table.
+void TokenStoreAppend32(ParseTable *tpi, void *slot, int value);
+void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
+
+#define TS_DEFINE_SMALL_ACCESSORS(Name, T)                                                                             \
+	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
+		const void *structptr, int index, int *err)                                                                     \
+	{                                                                                                                   \
+		(void)tpi;                                                                                                      \
+		(void)column;                                                                                                   \
+		TS_CHECK_CLASS(ptcc, TS_MASK_SMALL, TS_MASK_SMALL_TEXT);                                                        \
+		const char *p = TokenStoreFieldAddress(ptcc, structptr);                                                        \
+		T v;                                                                                                            \
+		switch (TokenStoreGetStorageType(ptcc->type)) {                                                                 \
+		case TOK_STORAGE_DIRECT_SINGLE:                                                                                 \
+			memcpy(&v, p, sizeof(T));                                                                                   \
+			return v;                                                                                                   \
+		case TOK_STORAGE_DIRECT_FIXEDARRAY:                                                                             \
+			if ((unsigned)index < (unsigned)ptcc->param) {                                                              \
+				memcpy(&v, p + (size_t)index * sizeof(T), sizeof(T));                                                   \
+				return v;                                                                                               \
+			}                                                                                                           \
+			break;                                                                                                      \
+		}                                                                                                               \
+		TokenStoreLowerError(err);                                                                                      \
+		return 0;                                                                                                       \
+	}                                                                                                                   \
+	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
+		int index, T value, int *err, struct Tokenizer *tok)                                                            \
+	{                                                                                                                   \
+		(void)tpi;                                                                                                      \
+		(void)column;                                                                                                   \
+		TS_CHECK_CLASS(ptcc, TS_MASK_SMALL, TS_MASK_SMALL_TEXT);                                                        \
+		char *p = TokenStoreFieldAddress(ptcc, structptr);                                                              \
+		switch (TokenStoreGetStorageType(ptcc->type)) {                                                                 \
+		case TOK_STORAGE_DIRECT_SINGLE:                                                                                 \
+			memcpy(p, &value, sizeof(T));                                                                               \
+			break;                                                                                                      \
+		case TOK_STORAGE_DIRECT_FIXEDARRAY:                                                                             \
+			if ((unsigned)index < (unsigned)ptcc->param)                                                                \
+				memcpy(p + (size_t)index * sizeof(T), &value, sizeof(T));                                               \
+			else                                                                                                        \
+				TokenStoreSetterError(err, tok, "Extra integer parameter");                                             \
+			break;                                                                                                      \
+		}                                                                                                               \
+	}                                                                                                                   \
+	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);                     \
+	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,               \
+		struct Tokenizer *tok);
+
+// 32- and 64-bit values: direct, fixed array and earray (index = count
+// appends; the array is created by the first append).
+#define TS_DEFINE_WIDE_ACCESSORS(Name, T, Word, AppendFn, ExtraText)                                                   \
+	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
+		const void *structptr, int index, int *err)                                                                     \
+	{                                                                                                                   \
+		(void)tpi;                                                                                                      \
+		(void)column;                                                                                                   \
+		TS_CHECK_CLASS(ptcc, TS_MASK_NUMBER, TS_MASK_NUMBER_TEXT);                                                      \
+		const char *p = TokenStoreFieldAddress(ptcc, structptr);                                                        \
+		T v;                                                                                                            \
+		switch (TokenStoreGetStorageType(ptcc->type)) {                                                                 \
+		case TOK_STORAGE_DIRECT_SINGLE:                                                                                 \
+			memcpy(&v, p, sizeof(T));                                                                                   \
+			return v;                                                                                                   \
+		case TOK_STORAGE_DIRECT_FIXEDARRAY:                                                                             \
+			if ((unsigned)index < (unsigned)ptcc->param) {                                                              \
+				memcpy(&v, p + (size_t)index * sizeof(T), sizeof(T));                                                   \
+				return v;                                                                                               \
+			}                                                                                                           \
+			break;                                                                                                      \
+		case TOK_STORAGE_DIRECT_EARRAY:                                                                                 \
+			if ((unsigned)index < (unsigned)TokenStoreValueArrayCount(p)) {                                             \
+				memcpy(&v, *(char *const *)p + (size_t)index * sizeof(T), sizeof(T));                                   \
+				return v;                                                                                               \
+			}                                                                                                           \
+			break;                                                                                                      \
+		}                                                                                                               \
+		TokenStoreLowerError(err);                                                                                      \
+		return 0;                                                                                                       \
+	}                                                                                                                   \
+	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
+		int index, T value, int *err, struct Tokenizer *tok)                                                            \
+	{                                                                                                                   \
+		(void)column;                                                                                                   \
+		TS_CHECK_CLASS(ptcc, TS_MASK_NUMBER, TS_MASK_NUMBER_TEXT);                                                      \
+		char *p = TokenStoreFieldAddress(ptcc, structptr);                                                              \
+		switch (TokenStoreGetStorageType(ptcc->type)) {                                                                 \
+		case TOK_STORAGE_DIRECT_SINGLE:                                                                                 \
+			memcpy(p, &value, sizeof(T));                                                                               \
+			break;                                                                                                      \
+		case TOK_STORAGE_DIRECT_FIXEDARRAY:                                                                             \
+			if ((unsigned)index < (unsigned)ptcc->param)                                                                \
+				memcpy(p + (size_t)index * sizeof(T), &value, sizeof(T));                                               \
+			else                                                                                                        \
+				TokenStoreSetterError(err, tok, ExtraText);                                                             \
+			break;                                                                                                      \
+		case TOK_STORAGE_DIRECT_EARRAY: {                                                                               \
+			int count = TokenStoreValueArrayCount(p);                                                                   \
+			if ((unsigned)index < (unsigned)count)                                                                      \
+				memcpy(*(char **)p + (size_t)index * sizeof(T), &value, sizeof(T));                                     \
+			else if (index == count) {                                                                                  \
+				Word w;                                                                                                 \
+				memcpy(&w, &value, sizeof(T));                                                                          \
+				AppendFn(tpi, p, w);                                                                                    \
+			} else                                                                                                      \
+				TokenStoreSetterError(err, tok, "Invalid array index");                                                 \
+			break;                                                                                                      \
+		}                                                                                                               \
+		}                                                                                                               \
+	}                                                                                                                   \
+	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);                     \
+	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,               \
+		struct Tokenizer *tok);
+
+TS_DEFINE_SMALL_ACCESSORS(U8, uint8_t)
+TS_DEFINE_SMALL_ACCESSORS(Int16, int16_t)
+TS_DEFINE_WIDE_ACCESSORS(Int, int, int, TokenStoreAppend32, "Extra integer parameter")
+TS_DEFINE_WIDE_ACCESSORS(Int64, int64_t, int64_t, TokenStoreAppend64, "Extra integer parameter")
+TS_DEFINE_WIDE_ACCESSORS(F32, float, int, TokenStoreAppend32, "Extra float parameter")
+
+// Bit runs (TOK_BIT, direct single): the 32-bit word at structptr +
+// (storeoffset / 4) * 4; param holds the first bit (bits 0-15) and the
+// count (bits 16-31, signed). A count of 32 is the whole word.
+static inline int TokenStoreBitLayoutOk(const ParseTable *ptcc, int *iBitOut, int *iCountOut)
+{
+	int iBit = (int)(ptcc->param & 0xFFFF);
+	int iCount = (int)(int16_t)(((uint32_t)ptcc->param >> 16) & 0xFFFF);
+	assert(iBit >= 0 && iBit < 32);
+	assert(iCount >= 1 && iCount <= 32);
+	assert(iBit + iCount <= 32);
+	*iBitOut = iBit;
+	*iCountOut = iCount;
+	return iBit >= 0 && iBit < 32 && iCount >= 1 && iCount <= 32 && iBit + iCount <= 32;
+}
+static inline uint32_t *TokenStoreBitWord(const ParseTable *ptcc, const void *structptr)
+{
+	return (uint32_t *)((char *)structptr + (ptcc->storeoffset / 4) * 4);
+}
+static inline uint32_t TokenStoreGetBit_inline(ParseTable *tpi, ParseTable *ptcc, int column, const void *structptr)
+{
+	(void)tpi;
+	(void)column;
+	TS_CHECK_CLASS(ptcc, TS_MASK_BIT, TS_MASK_BIT_TEXT);
+	int iBit, iCount;
+	if (!TokenStoreBitLayoutOk(ptcc, &iBit, &iCount) || TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_DIRECT_SINGLE)
+		return 0;
+	uint32_t word = *TokenStoreBitWord(ptcc, structptr);
+	if (iCount == 32)
+		return word;
+	return (word >> iBit) & ((1u << iCount) - 1u);
+}
+static inline void TokenStoreSetBit_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
+	uint32_t value)
+{
+	(void)tpi;
+	(void)column;
+	TS_CHECK_CLASS(ptcc, TS_MASK_BIT, TS_MASK_BIT_TEXT);
+	int iBit, iCount;
+	if (!TokenStoreBitLayoutOk(ptcc, &iBit, &iCount) || TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_DIRECT_SINGLE)
+		return;
+	uint32_t *word = TokenStoreBitWord(ptcc, structptr);
+	if (iCount == 32) {
+		*word = value;
+		return;
+	}
+	uint32_t mask = (1u << iCount) - 1u;
+	*word = (*word & ~(mask << iBit)) | ((value & mask) << iBit);
+}
+uint32_t TokenStoreGetBit(ParseTable *tpi, int column, const void *structptr);
+void TokenStoreSetBit(ParseTable *tpi, int column, void *structptr, uint32_t value);
+
+// Any integer column from or into a 64-bit value. The setter reports a
+// truncation (development assertion "Integer truncation" or "Bitfield
+// truncation") and stores the truncated value; INT16 values 32768..65535
+// and INT values 2^31..2^32-1 are taken as unsigned.
+void TokenStoreSetIntAuto(ParseTable *tpi, int column, void *structptr, int index, int64_t value, int *err,
+	struct Tokenizer *tok);
+int64_t TokenStoreGetIntAuto(ParseTable *tpi, int column, const void *structptr, int index, int *err);
+
+// ---- strings ---------------------------------------------------------------------------
+//
+// String columns (STRING, CURRENTFILE, FILENAME): an embedded buffer of
+// param bytes (direct single), or a pointer (indirect single, or an element
+// of a pointer array) to a pooled string (TOK_POOL_STRING; shared, never
+// freed), an EString (TOK_ESTRING without TOK_POOL_STRING), a plain
+// struct string, or a caller-allocated block. A null pointer is the empty
+// string; the setters never store a pointer to an empty string.
+
+// The text: the buffer address (direct), the stored pointer (indirect), the
+// element (pointer array; out of range: null and the flag lowered).
+static inline const char *TokenStoreGetString_inline(ParseTable *tpi, ParseTable *ptcc, int column,
+	const void *structptr, int index, int *err)
+{
+	(void)tpi;
+	(void)column;
+	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+		return p;
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		return *(const char **)p;
+	case TOK_STORAGE_INDIRECT_EARRAY:
+		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p))
+			return (*(const char ***)p)[index];
+		break;
+	}
+	TokenStoreLowerError(err);
+	return NULL;
+}
+const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, int *err);
