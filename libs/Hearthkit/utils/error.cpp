@@ -403,6 +403,25 @@ void ErrorOrCriticalAlert(const char *key, const char *file, int line, const cha
 	va_end(ap);
 }
 
+// minimal: a development-mode record is queued as a deferred error; an alert
+// (production) is raised at once until deferred alerts exist.
+void ErrorOrAlertDeferred(int critical, const char *key, const char *fmt, ...)
+{
+	if (sbErrorPrintOnly)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	char *msg = errorPrintAlloc(fmt ? fmt : "", ap);
+	va_end(ap);
+	if (!msg)
+		return;
+	if (errIsDevelopmentMode())
+		ErrorfDeferred(__FILE__, __LINE__, "%s", msg);
+	else
+		errorRaiseAlertMinimal(key, critical ? "CRITICAL" : "WARNING", msg);
+	free(msg);
+}
+
 // ---- Callback stack ------------------------------------------------------------
 
 void errorfPushCallback(ErrorCallback callback, void *userdata)

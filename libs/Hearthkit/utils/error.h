@@ -146,6 +146,10 @@ void errorPrintWinErr(const char *name, const char *file, int line, uint32_t cod
 // alerts and the per-frame reset of repeated errors come later.
 void ErrorfDeferred(const char *file, int line, const char *fmt, ...);
 void ErrorOncePerFrame(void);
+// An error (development mode) or alert (production; WARNING, or CRITICAL
+// when critical) under key, reported later. minimal: the alert is raised at
+// once until deferred alerts exist.
+void ErrorOrAlertDeferred(int critical, const char *key, const char *fmt, ...);
 
 // Verbose level: the larger of the `verbose` variable and the code level.
 extern int verbose;
