@@ -62,7 +62,10 @@ function(hk_autogen target)
   endif()
 
   # The enum tables, one file pair per header that declares marked enums.
-  file(GLOB enum_files CONFIGURE_DEPENDS "${outdir}/*_h_enums.cpp" "${outdir}/*_h_enums.h")
+  # The field tables: a header's pair is compiled here, a source's pair is
+  # included by that source.
+  file(GLOB enum_files CONFIGURE_DEPENDS "${outdir}/*_h_enums.cpp" "${outdir}/*_h_enums.h"
+    "${outdir}/*_ast.cpp" "${outdir}/*_ast.h")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen.stamp")
   add_custom_command(OUTPUT "${stamp}"
     BYPRODUCTS "${out}" ${enum_files}
@@ -76,7 +79,7 @@ function(hk_autogen target)
   # The unit's glob may already hold the file; add it only when it does not.
   get_target_property(srcs ${target} SOURCES)
   foreach(f "${out}" ${enum_files})
-    if(f MATCHES "\\.cpp$" AND NOT f IN_LIST srcs)
+    if(f MATCHES "\\.cpp$" AND NOT f MATCHES "_(c|cpp)_ast\\.cpp$" AND NOT f IN_LIST srcs)
       target_sources(${target} PRIVATE "${f}")
     endif()
   endforeach()

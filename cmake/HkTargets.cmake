@@ -36,6 +36,8 @@ function(hk_add_unit name)
     list(APPEND srcs ${found})
   endforeach()
   list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.(c|cpp)$")
+  # A source's generated field tables are included by that source.
+  list(FILTER srcs EXCLUDE REGEX "/autogen/[^/]*_(c|cpp)_ast\\.cpp$")
   if(NOT srcs)
     set(srcs "${PROJECT_SOURCE_DIR}/cmake/empty.c")
   endif()

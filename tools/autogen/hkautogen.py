@@ -901,6 +901,7 @@ def generate(unit, cfg, items):
         for e in enums:
             w('extern "C" void Enum_%s_AutoGen(void);' % e["name"])
         w("")
+    lines.extend(ast_declarations(items))
 
     def step_items(step):
         out = []
@@ -941,6 +942,7 @@ def generate(unit, cfg, items):
     for step in range(8):
         its = step_items(step)
         its += latelink_step_items(prefix, step, items.get("latelinks", []))
+        its += ast_step_items(step, items)
         if step == 0:
             rank = RANK_REVISION_LIB if unit == "Hearthkit" else RANK_REVISION_OTHER
             its.append((rank, b"", "\tif (gBuildRevision < %d)\n\t\tgBuildRevision = %d;\n\tRegisterSVNBranch(HK_SVN_SERVER \"/%s\");"
@@ -1232,6 +1234,836 @@ def latelink_step_items(prefix, step, fns):
     return [(RANK_LATELINK, b"", "\n".join(code))]
 
 
+# ---- field tables (AUTO_STRUCT) ---------------------------------------------
+#
+# "typedef struct X {...} X; AUTO_STRUCT AST(...);" in a header or a .cpp
+# source; member annotations "AST(...)" after a member's ';'. Per declaring
+# file <stem>.<ext> the pair autogen/<stem>_<ext>_ast.h/.cpp: the writable
+# table parse_X (header row, start row, one row per member, end row,
+# terminator), a polymorph parent's table polyTable_X, the once-only
+# registration Struct_X_AutoGen (step 2, after the enums) with its bit-field
+# fixups and polymorph insertion, and StructLateBind_X_AutoGen (step 6) for
+# late-bound columns. A source's .cpp pair is included at the end of that
+# source (the struct is only visible there). AUTO_FIXUPFUNC(fn, X); in a
+# source binds a module's fixup function to parse_X in step 2, before the
+# tables.
+
+RANK_FIXUPFUNCS = 70        # step 2: fixup functions, then enums (80), then tables
+RANK_STRUCTS = 90
+RANK_LATEBIND = 30          # step 6, after the two checks before it
+AST_MARKER_RE = re.compile(r"\bAUTO_STRUCT\b")
+AST_FIXUP_RE = re.compile(r"\bAUTO_FIXUPFUNC\b")
+AST_WORD_RE = re.compile(r"[A-Za-z_]\w*")
+VOCAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "Hearthkit", "utils")
+
+# Type codes and the storage classes each allows (1 direct, 2 fixed array, 4
+# earray, 8 indirect, 32 indirect earray), as the per-type table has them.
+AST_TYPES = {
+    "U8": (3, 0x03), "INT16": (4, 0x03), "INT": (5, 0x07), "INT64": (6, 0x07), "F32": (7, 0x07),
+    "STRING": (8, 0x29), "CURRENTFILE": (9, 0x08), "TIMESTAMP": (10, 0x01), "LINENUM": (11, 0x01),
+    "BOOL": (12, 0x03), "BOOLFLAG": (14, 0x01), "FILENAME": (17, 0x29), "STRUCT": (20, 0x2D),
+    "POLYMORPH": (21, 0x29), "BIT": (23, 0x01), "MULTIVAL": (24, 0x27),
+}
+AST_TYPE_MACROS = {3: "TOK_U8_X", 4: "TOK_INT16_X", 5: "TOK_INT_X", 6: "TOK_INT64_X", 7: "TOK_F32_X",
+                   8: "TOK_STRING_X", 9: "TOK_CURRENTFILE_X", 10: "TOK_TIMESTAMP_X", 11: "TOK_LINENUM_X",
+                   12: "TOK_BOOL_X", 14: "TOK_BOOLFLAG_X", 17: "TOK_FILENAME_X", 20: "TOK_STRUCT_X",
+                   21: "TOK_POLYMORPH_X", 23: "TOK_BIT", 24: "TOK_MULTIVAL_X"}
+# Annotation words that replace the type the C declaration gives (the
+# storage class stays), with the element size they need.
+AST_TYPE_OVERRIDES = {"U8": 1, "INT16": 2, "INT": 4, "INT64": 8, "BOOL": 1, "BOOLFLAG": 1,
+                      "TIMESTAMP": 4, "LINENUM": 4, "FILENAME": None, "CURRENTFILE": None}
+# C types -> (type word, element size).
+AST_C_INTS = {}
+for _n in ("U8", "S8", "uint8_t", "int8_t", "unsigned char", "signed char", "char", "BYTE"):
+    AST_C_INTS[_n] = ("U8", 1)
+for _n in ("U16", "S16", "uint16_t", "int16_t", "short", "unsigned short", "signed short", "short int",
+           "unsigned short int", "WORD"):
+    AST_C_INTS[_n] = ("INT16", 2)
+for _n in ("int", "unsigned", "unsigned int", "signed", "signed int", "U32", "S32", "uint32_t", "int32_t",
+           "long", "unsigned long", "long int", "unsigned long int", "DWORD", "BOOL"):
+    AST_C_INTS[_n] = ("INT", 4)
+for _n in ("U64", "S64", "uint64_t", "int64_t", "long long", "unsigned long long", "long long int",
+           "unsigned long long int", "__int64"):
+    AST_C_INTS[_n] = ("INT64", 8)
+AST_C_UNSIGNED = {"U8", "uint8_t", "unsigned char", "BYTE", "U16", "uint16_t", "unsigned short",
+                  "unsigned short int", "WORD", "unsigned", "unsigned int", "U32", "uint32_t", "unsigned long",
+                  "unsigned long int", "DWORD", "U64", "uint64_t", "unsigned long long",
+                  "unsigned long long int", "bool"}
+AST_STRUCT_WORDS = {"POLYPARENTTYPE", "POLYCHILDTYPE", "END", "FORMATSTRING"}
+# Flags the C declaration decides (storage) or the generator sets itself.
+AST_FLAGS_NOT_ANNOTATED = {"EARRAY", "FIXED_ARRAY", "INDIRECT", "PARSETABLE_INFO"}
+# Flags an alias row does not repeat: those a table holds once, and those
+# that would ask for the field twice in the text form.
+AST_FLAGS_ONCE = {"KEY", "OBJECTTYPE", "DIRTY_BIT", "USEDFIELD", "REQUIRED", "STRUCTPARAM", "ALWAYS_ALLOC"}
+
+_ast_vocab = None
+
+
+def ast_vocabulary():
+    """The field-table vocabulary of the library: flag words (the flag-name
+    table), format names, display flags and float roundings."""
+    global _ast_vocab
+    if _ast_vocab is not None:
+        return _ast_vocab
+    try:
+        with open(os.path.join(VOCAB_DIR, "parsetable.cpp"), encoding="utf-8") as f:
+            cpp = f.read()
+        with open(os.path.join(VOCAB_DIR, "parsetable.h"), encoding="utf-8") as f:
+            h = f.read()
+    except OSError as e:
+        raise GenError("cannot read the field-table vocabulary (%s)" % e)
+    m = re.search(r"g_ParseTableFlagNames\[\]\s*=\s*\{(.*?)\n\};", cpp, re.S)
+    flags = re.findall(r"FLAG_NAME\((\w+)\)", m.group(1)) if m else []
+    formats = dict((n, int(v)) for n, v in re.findall(r"\bTOK_FORMAT_(\w+)\s*=\s*(\d+)", h))
+    ui = re.findall(r"#define\s+TOK_(FORMAT_UI_\w+)\s+0x", h)
+    rounding = dict((n, int(v)) for n, v in re.findall(r"\bFLOAT_(\w+)\s*=\s*(\d+)", h))
+    if not flags or not formats or not ui or not rounding:
+        raise GenError("cannot read the field-table vocabulary from %s" % VOCAB_DIR)
+    _ast_vocab = dict(flags=flags, formats=formats, ui=ui, rounding=rounding)
+    return _ast_vocab
+
+
+def ast_words(inner, where):
+    """The words of one AST(...): [(WORD, argument text or None)]."""
+    out = []
+    i = 0
+    while True:
+        while i < len(inner) and (inner[i].isspace() or inner[i] == ","):
+            i += 1
+        if i >= len(inner):
+            return out
+        m = AST_WORD_RE.match(inner, i)
+        if not m:
+            raise GenError("%s: cannot read the annotation at %r" % (where, inner[i:i + 20]))
+        word = m.group(0)
+        i = m.end()
+        j = skip_ws(inner, i)
+        arg = None
+        if j < len(inner) and inner[j] == "(":
+            arg, i = read_parens(inner, j, where)
+        out.append((word, arg))
+
+
+def ast_text_arg(arg, where, word):
+    """A word's text argument: a string literal or the bare text."""
+    if arg is None or not arg.strip():
+        raise GenError("%s: %s(text) expected" % (where, word))
+    a = arg.strip()
+    return unquote(a, where) if a.startswith('"') else a
+
+
+def ast_int_arg(arg, where, word, lo, hi):
+    if arg is None:
+        raise GenError("%s: %s(n) expected" % (where, word))
+    v = parse_int(arg, where)
+    if not lo <= v <= hi:
+        raise GenError("%s: %s(%d) is outside %d to %d" % (where, word, v, lo, hi))
+    return v
+
+
+def ast_find_struct_before(code, pos, where):
+    """The struct declaration that ends right before pos: (name, body start, body end)."""
+    j = pos - 1
+    while j >= 0 and code[j].isspace():
+        j -= 1
+    if j < 0 or code[j] != ";":
+        raise GenError("%s: AUTO_STRUCT must follow a struct declaration (ending with ';')" % where)
+    j -= 1
+    while j >= 0 and code[j].isspace():
+        j -= 1
+    after_name = None
+    if j >= 0 and code[j] != "}":
+        m = re.search(r"([A-Za-z_]\w*)$", code[:j + 1])
+        if not m:
+            raise GenError("%s: AUTO_STRUCT must follow a struct declaration" % where)
+        after_name = m.group(1)
+        j = m.start() - 1
+        while j >= 0 and code[j].isspace():
+            j -= 1
+    if j < 0 or code[j] != "}":
+        raise GenError("%s: AUTO_STRUCT must follow a struct declaration" % where)
+    close = j
+    depth = 0
+    k = close
+    while k >= 0:
+        if code[k] == "}":
+            depth += 1
+        elif code[k] == "{":
+            depth -= 1
+            if depth == 0:
+                break
+        k -= 1
+    if k < 0:
+        raise GenError("%s: unbalanced braces before AUTO_STRUCT" % where)
+    head = code[:k]
+    m = re.search(r"\bstruct\s+(?:alignas\s*\([^)]*\)\s*)?([A-Za-z_]\w*)?\s*$", head)
+    if not m:
+        raise GenError("%s: AUTO_STRUCT must follow a struct declaration" % where)
+    tag = m.group(1)
+    is_typedef = re.search(r"\btypedef\s+$", head[:m.start()]) is not None
+    name = after_name if (is_typedef and after_name) else tag
+    if not name:
+        raise GenError("%s: the struct before AUTO_STRUCT has no name" % where)
+    if after_name and not is_typedef:
+        raise GenError("%s: AUTO_STRUCT must follow the struct's own declaration (not a variable of it)" % where)
+    return name, k + 1, close
+
+
+def ast_parse_decl(decl, where):
+    """One member declaration (no ';') -> dict(name, base, stars, array, bits) or dict(error)."""
+    d = " ".join(decl.split())
+    eq = None
+    depth = 0
+    for i, c in enumerate(d):
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "=" and depth == 0:
+            eq = i
+            break
+        elif c == "," and depth == 0:
+            return dict(error="declare one member per declaration to describe it", name=None)
+    if eq is not None:
+        d = d[:eq].strip()
+    if "(" in d:
+        return dict(error="no field type for a function or parenthesised declarator", name=None)
+    bits = None
+    m = re.match(r"^(.*?)([A-Za-z_]\w*)\s*:\s*(\S+)$", d)
+    if m:
+        if not re.fullmatch(r"\d+", m.group(3)):
+            return dict(error="bit-field width %r must be a number" % m.group(3), name=m.group(2))
+        bits = int(m.group(3))
+        d = m.group(1) + m.group(2)
+    array = None
+    m = re.match(r"^(.*?)([A-Za-z_]\w*)\s*\[([^\]]*)\]\s*(.*)$", d)
+    if m:
+        if m.group(4).strip():
+            return dict(error="no field type for a multi-dimensional array", name=m.group(2))
+        array = m.group(3).strip() or None
+        if array is None:
+            return dict(error="an array member needs its size", name=m.group(2))
+        d = m.group(1) + m.group(2)
+    m = re.match(r"^(.*?)([A-Za-z_]\w*)$", d.strip())
+    if not m or not m.group(1).strip():
+        return dict(error="cannot read the member declaration %r" % d, name=None)
+    words = m.group(1).replace("*", " * ").replace("&", " & ").split()
+    if "&" in words:
+        return dict(error="no field type for a reference member", name=m.group(2))
+    stars = words.count("*")
+    base = [w for w in words if w not in ("*", "const", "volatile", "struct", "enum", "mutable")]
+    if any(w in ("static", "typedef", "extern") for w in base):
+        return dict(skip=True, name=m.group(2))
+    return dict(name=m.group(2), base=" ".join(base), stars=stars, array=array, bits=bits)
+
+
+def ast_parse_body(text, code, bstart, bend, rel):
+    """The members of a struct body with their AST(...) annotations."""
+    members = []
+    i = bstart
+    while True:
+        i = skip_ws(code, i)
+        if i >= bend:
+            return members
+        where = "%s:%d" % (rel, line_of(text, i))
+        m = IDENT_RE.match(code, i)
+        if m and m.group(0) == "AST":
+            j = skip_ws(code, m.end())
+            if j >= bend or code[j] != "(":
+                raise GenError("%s: AST(...) expected" % where)
+            inner, after = read_parens(text, j, where)
+            if not members:
+                raise GenError("%s: AST(...) must follow its member's ';'" % where)
+            members[-1]["words"] += ast_words(inner, where)
+            i = after
+            continue
+        if code[i] in "{}":
+            raise GenError("%s: nested struct or union definitions are not described; declare the type apart" % where)
+        j = i
+        depth = 0
+        while j < bend:
+            c = code[j]
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                depth -= 1
+            elif c == ";" and depth == 0:
+                break
+            j += 1
+        if j >= bend:
+            raise GenError("%s: member declaration without ';'" % where)
+        decl = code[i:j]
+        if re.search(r"\bAST\s*\(", decl):
+            raise GenError("%s: AST(...) goes after the member's ';'" % where)
+        if re.search(r"\b(public|private|protected)\s*:", decl) or "{" in decl:
+            raise GenError("%s: cannot read the member declaration %r" % (where, " ".join(decl.split())))
+        mem = ast_parse_decl(decl, where)
+        mem.update(where=where, words=[])
+        members.append(mem)
+        i = j + 1
+
+
+def scan_structs(path, rel, out):
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text = strip_comments_and_directives(raw)
+    code = strip_comments_and_directives(raw, blank_strings=True)
+    for m in AST_MARKER_RE.finditer(code):
+        where = "%s:%d" % (rel, line_of(text, m.start()))
+        if rel.endswith(".c"):
+            raise GenError("%s: AUTO_STRUCT stands in a header or a .cpp source (not a .c file)" % where)
+        mods, _ = read_marker_mods(text, m.end(), where, "AST", "AUTO_STRUCT")
+        name, bstart, bend = ast_find_struct_before(code, m.start(), where)
+        words = []
+        for mname, arg in mods:
+            if mname != "AST" or arg is None:
+                raise GenError("%s: AUTO_STRUCT takes AST(...) annotations, not %s" % (where, mname))
+            words += ast_words(arg, where)
+        st = dict(name=name, file=rel, line=line_of(text, m.start()), where=where, words=words,
+                  members=ast_parse_body(text, code, bstart, bend, rel))
+        if not rel.endswith(".h"):
+            inc = ast_stem(rel) + ".cpp"
+            if not re.search(r'^\s*#\s*include\s+"%s"' % re.escape(inc), raw, re.M):
+                raise GenError('%s: %s declares AUTO_STRUCT %s: it must #include "%s" after its declarations'
+                               % (where, os.path.basename(rel), name, inc))
+        out["structs"].append(st)
+    if rel.endswith(".h"):
+        return
+    for m in AST_FIXUP_RE.finditer(code):
+        where = "%s:%d" % (rel, line_of(text, m.start()))
+        i = skip_ws(text, m.end())
+        if i >= len(text) or text[i] != "(":
+            raise GenError("%s: AUTO_FIXUPFUNC(function, Struct); expected" % where)
+        inner, after = read_parens(text, i, where)
+        args = split_top(inner)
+        if len(args) != 2 or not all(IDENT_RE.fullmatch(a) for a in args):
+            raise GenError("%s: AUTO_FIXUPFUNC(function, Struct); expected" % where)
+        j = skip_ws(text, after)
+        if j >= len(text) or text[j] != ";":
+            raise GenError("%s: AUTO_FIXUPFUNC(...) must end with ';'" % where)
+        out["fixups"].append(dict(fn=args[0], struct=args[1], file=rel, line=line_of(text, m.start()), where=where))
+
+
+def ast_stem(rel):
+    stem, ext = os.path.splitext(os.path.basename(rel))
+    return "%s_%s_ast" % (stem, ext[1:])
+
+
+def collect_structs(source_dir):
+    out = {"structs": [], "fixups": []}
+    files = []
+    for root, dirs, names in os.walk(source_dir):
+        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
+        for n in names:
+            if n.endswith((".h", ".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
+                full = os.path.join(root, n)
+                files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
+    files.sort(key=lambda f: f[0].encode("utf-8"))
+    for rel, full in files:
+        scan_structs(full, rel, out)
+    return out
+
+
+def ast_float_param(text, where):
+    """A float default as the row's param: whole numbers from -1024 to 1024
+    as themselves, any other value as its IEEE bits."""
+    import struct as _struct
+    t = text.strip().rstrip("fF")
+    try:
+        v = float(t)
+    except ValueError:
+        raise GenError("%s: DEFAULT(%s) of a float column must be a number" % (where, text.strip()))
+    f32 = _struct.unpack("<f", _struct.pack("<f", v))[0]
+    if f32 == int(f32) and -1024 <= f32 <= 1024:
+        return "%d" % int(f32)
+    bits = _struct.unpack("<i", _struct.pack("<f", v))[0]
+    return "(intptr_t)0x%08x /* %s */" % (bits & 0xFFFFFFFF, text.strip())
+
+
+def ast_resolve(st, mem, ctx):
+    """One member -> list of row dicts (the row, then its alias rows), or [] when left out."""
+    vocab = ast_vocabulary()
+    where = mem["where"]
+    words = mem["words"]
+    seen = set()
+    for w, _ in words:
+        if w in seen:
+            raise GenError("%s: %s is given twice" % (where, w))
+        seen.add(w)
+    ann = dict(words)
+    if "NO_AST" in ann:
+        if len(words) > 1:
+            raise GenError("%s: NO_AST leaves the member out; it takes no other annotation" % where)
+        return []
+    if mem.get("skip"):
+        return []
+    if mem.get("error"):
+        raise GenError("%s: %s (member %s of %s; AST(NO_AST) leaves it out)"
+                       % (where, mem["error"], mem.get("name") or "?", st["name"]))
+    S = st["name"]
+    name = mem["name"]
+    base, stars, array, bits = mem["base"], mem["stars"], mem["array"], mem["bits"]
+    member_expr = "((%s *)0)->%s" % (S, name)
+    kind = None          # type word
+    storage = []         # TOK_ storage flags
+    param = "0"
+    subtable = "NULL"
+    elem_size = None
+    struct_ref = None    # (name, table symbol) of a sub-struct
+    enum_ref = None
+    latebind = None
+    if bits is not None:
+        if stars or array or not (base in AST_C_INTS or base == "bool"):
+            raise GenError("%s: bit field %s must be an integer or bool" % (where, name))
+        if not 1 <= bits <= 32:
+            raise GenError("%s: bit field %s is %d bits wide; a bit field lies inside one 32-bit word" % (where, name, bits))
+        kind = "BIT"
+        mem["bit_value"] = ("1" if base == "bool" else "0x%x" % ((1 << bits) - 1)) if base in AST_C_UNSIGNED else "-1"
+    elif base == "char" and (array or stars):
+        kind = "STRING"
+        if array and stars:
+            raise GenError("%s: no field type for an array of text pointers (use char **)" % where)
+        if array:
+            param = "(intptr_t)sizeof(%s)" % member_expr
+        elif stars == 2:
+            storage = ["EARRAY", "INDIRECT"]
+        elif stars == 1:
+            storage = ["INDIRECT"]
+        else:
+            raise GenError("%s: no field type for %s with %d '*'" % (where, name, stars))
+    elif base in AST_C_INTS or base in ("float", "F32", "bool") or base in ctx["enums"] or "STATICDEFINELIST" in ann:
+        if base in AST_C_INTS:
+            kind, elem_size = AST_C_INTS[base]
+        elif base in ("float", "F32"):
+            kind, elem_size = "F32", 4
+        elif base == "bool":
+            kind, elem_size = "BOOL", 1
+        else:
+            kind, elem_size = "INT", 4
+            if base in ctx["enums"]:
+                enum_ref = base
+                subtable = "%sEnum" % base
+            elif base not in AST_C_INTS:
+                raise GenError("%s: STATICDEFINELIST on %s needs an integer or enum member" % (where, name))
+        if array:
+            storage = ["FIXED_ARRAY"]
+            param = "(intptr_t)(sizeof(%s) / sizeof(%s[0]))" % (member_expr, member_expr)
+        elif stars == 1:
+            storage = ["EARRAY"]
+        elif stars:
+            raise GenError("%s: no field type for %s with %d '*'" % (where, name, stars))
+    elif base == "MultiVal":
+        kind = "MULTIVAL"
+        if array:
+            storage = ["FIXED_ARRAY"]
+            param = "(intptr_t)(sizeof(%s) / sizeof(%s[0]))" % (member_expr, member_expr)
+        elif stars == 1:
+            storage = ["EARRAY"]
+        elif stars == 2:
+            storage = ["EARRAY", "INDIRECT"]
+    elif IDENT_RE.fullmatch(base or ""):
+        # a sub-struct
+        if array:
+            raise GenError("%s: no field type for a fixed array of structs (%s); use %s **" % (where, name, base))
+        if stars > 2:
+            raise GenError("%s: no field type for %s with %d '*'" % (where, name, stars))
+        storage = [[], ["INDIRECT"], ["EARRAY", "INDIRECT"]][stars]
+        if "LATEBIND" in ann:
+            if stars != 1:
+                raise GenError("%s: LATEBIND is for an optional sub-struct (%s *)" % (where, base))
+            a = ann["LATEBIND"]
+            latebind = ast_text_arg(a, where, "LATEBIND") if a is not None else base
+            kind = "STRUCT"
+        else:
+            known = ctx["structs"].get(base)
+            if "SUBTABLE" in ann:
+                subtable = ast_text_arg(ann["SUBTABLE"], where, "SUBTABLE")
+                if not IDENT_RE.fullmatch(subtable):
+                    raise GenError("%s: SUBTABLE(table) names a field table" % where)
+                kind = "STRUCT"
+            elif known:
+                struct_ref = base
+                if known.get("poly_rows") and stars:
+                    # a parent reached through a pointer holds one of its children
+                    kind = "POLYMORPH"
+                    subtable = "polyTable_%s" % base
+                else:
+                    kind = "STRUCT"
+                    subtable = "parse_%s" % base
+            else:
+                raise GenError("%s: no field type for member %s of type %s (not an AUTO_STRUCT or AUTO_ENUM of the unit;"
+                               " SUBTABLE(table), STATICDEFINELIST(list), LATEBIND or NO_AST)" % (where, name, base))
+            if kind == "POLYMORPH":
+                param = "0"
+            else:
+                param = "(intptr_t)sizeof(%s)" % base
+    else:
+        raise GenError("%s: no field type for member %s of type %r" % (where, name, base))
+
+    flags = []
+    fmt = []
+    fmtstring = None
+    precision = None
+    names = [name]
+    default = None
+    for w, arg in words:
+        if w in vocab["flags"] and arg is None:
+            if w in AST_FLAGS_NOT_ANNOTATED:
+                raise GenError("%s: %s comes from the C declaration, not from an annotation" % (where, w))
+            flags.append(w)
+        elif w in vocab["formats"] and arg is None:
+            if any(f in vocab["formats"] for f in fmt):
+                raise GenError("%s: %s: a column has one format" % (where, w))
+            fmt.append(w)
+        elif w in vocab["ui"] and arg is None:
+            fmt.append(w)
+        elif w in AST_TYPE_OVERRIDES and arg is None:
+            need = AST_TYPE_OVERRIDES[w]
+            if kind == "STRING" and w in ("FILENAME", "CURRENTFILE"):
+                kind = w
+            elif need is not None and elem_size == need and kind in ("U8", "INT16", "INT", "INT64", "BOOL"):
+                kind = w
+            else:
+                raise GenError("%s: %s does not fit member %s (%s)" % (where, w, name, base))
+        elif w == "NAME":
+            if arg is None:
+                raise GenError("%s: NAME(name[, alias ...]) expected" % where)
+            names = [unquote(a, where) if a.startswith('"') else a for a in (x.strip() for x in split_top(arg))]
+            if not names or any(not n for n in names):
+                raise GenError("%s: NAME(name[, alias ...]) expected, got %r" % (where, arg))
+        elif w == "DEFAULT":
+            if arg is None or not arg.strip():
+                raise GenError("%s: DEFAULT(value) expected" % where)
+            default = arg.strip()
+        elif w == "NUM_ELEMENTS":
+            if "FIXED_ARRAY" not in storage:
+                raise GenError("%s: NUM_ELEMENTS is for a fixed array" % where)
+            n = ast_int_arg(arg, where, w, 1, 1 << 30)
+            ctx["asserts"].append("static_assert(%d == sizeof(%s) / sizeof(%s[0]), \"%s.%s: NUM_ELEMENTS(%d)\");"
+                                  % (n, member_expr, member_expr, S, name, n))
+            param = "%d" % n
+        elif w == "STRING_LENGTH":
+            if not (kind in ("STRING", "FILENAME") and array):
+                raise GenError("%s: STRING_LENGTH is for a char[N] member" % where)
+            n = ast_int_arg(arg, where, w, 1, 1 << 30)
+            ctx["asserts"].append("static_assert(%d == sizeof(%s), \"%s.%s: STRING_LENGTH(%d)\");"
+                                  % (n, member_expr, S, name, n))
+            param = "%d" % n
+        elif w == "STATICDEFINELIST":
+            lst = ast_text_arg(arg, where, w)
+            if not IDENT_RE.fullmatch(lst):
+                raise GenError("%s: STATICDEFINELIST(list) names an enum list" % where)
+            subtable = lst
+            enum_ref = lst[:-4] if lst.endswith("Enum") and lst[:-4] in ctx["enums"] else None
+        elif w == "DICTIONARYNAME":
+            subtable = "(void *)%s" % c_string(ast_text_arg(arg, where, w))
+        elif w == "SUBTABLE" or w == "LATEBIND":
+            pass
+        elif w == "FORMATSTRING":
+            fmtstring = ast_text_arg(arg, where, w)
+        elif w == "FLOAT_ROUNDING":
+            r = ast_text_arg(arg, where, w)
+            if r not in vocab["rounding"]:
+                raise GenError("%s: FLOAT_ROUNDING(%s): one of %s" % (where, r, ", ".join(sorted(vocab["rounding"]))))
+            if kind != "F32":
+                raise GenError("%s: FLOAT_ROUNDING is for a float column" % where)
+            precision = "TOK_PRECISION(FLOAT_%s)" % r
+        elif w == "MINBITS":
+            n = ast_int_arg(arg, where, w, 1, 255)
+            if kind == "F32":
+                raise GenError("%s: MINBITS is for an integer column (a float takes FLOAT_ROUNDING)" % where)
+            precision = "TOK_PRECISION(%d)" % n
+        else:
+            raise GenError("%s: unknown annotation %s%s on member %s" % (where, w, "(...)" if arg is not None else "", name))
+
+    code, mask = AST_TYPES[kind]
+    cls = 1
+    if "FIXED_ARRAY" in storage:
+        cls = 2
+    elif "EARRAY" in storage:
+        cls = 4
+    if "INDIRECT" in storage:
+        cls <<= 3
+    if not mask & cls:
+        raise GenError("%s: member %s: type %s has no %s form" % (where, name, kind, {
+            1: "direct", 2: "fixed-array", 4: "array", 8: "pointer", 32: "pointer-array"}[cls]))
+    if "DICTIONARYNAME" in ann and not (kind in ("STRING", "FILENAME") and "GLOBAL_NAME" in flags):
+        raise GenError("%s: DICTIONARYNAME is for a GLOBAL_NAME text column" % where)
+    if default is not None:
+        if cls != 1 and not (cls == 8 and kind in ("STRING", "FILENAME")):
+            raise GenError("%s: DEFAULT is for a single value (member %s)" % (where, name))
+        if kind in ("STRING", "FILENAME"):
+            if cls == 1:
+                raise GenError("%s: an embedded text buffer takes its default through SPECIAL_DEFAULT" % where)
+            param = "(intptr_t)%s" % c_string(unquote(default, where))
+        elif kind == "F32":
+            param = ast_float_param(default, where)
+        elif kind in ("BIT", "STRUCT", "POLYMORPH", "MULTIVAL", "CURRENTFILE"):
+            raise GenError("%s: DEFAULT is not available on a %s column" % (where, kind.lower()))
+        else:
+            param = "(intptr_t)(%s)" % default
+    type_parts = [AST_TYPE_MACROS[code]] + ["TOK_" + s for s in storage] + ["TOK_" + f for f in flags]
+    if precision:
+        type_parts.append(precision)
+    if latebind:
+        subtable, param = "NULL", "0"
+    row = dict(name=names[0], type=" | ".join(type_parts), offset="0" if kind == "BIT" else "offsetof(%s, %s)" % (S, name),
+               param=param, subtable=subtable, format=" | ".join("TOK_" + (f if f.startswith("FORMAT_UI_") else "FORMAT_" + f) for f in fmt) or "0",
+               fmtstring=fmtstring, member=name, kind=kind, latebind=latebind, struct_ref=struct_ref, enum_ref=enum_ref)
+    rows = [row]
+    for alias in names[1:]:
+        a = dict(row)
+        a["name"] = alias
+        a["alias"] = True
+        a["latebind"] = None
+        a["type"] = " | ".join([p for p in type_parts if p[4:] not in AST_FLAGS_ONCE] + ["TOK_REDUNDANTNAME"])
+        rows.append(a)
+    return rows
+
+
+def ast_check(coll, enums):
+    """Resolves every struct of the unit; returns (structs by name, fixups)."""
+    structs = {}
+    for st in coll["structs"]:
+        p = structs.get(st["name"])
+        if p:
+            raise GenError("%s: struct %s is already marked at %s" % (st["where"], st["name"], p["where"]))
+        structs[st["name"]] = st
+    stems = {}
+    for st in coll["structs"]:
+        s = ast_stem(st["file"])
+        if stems.setdefault(s, st["file"]) != st["file"]:
+            raise GenError("%s: %s and %s would share the generated files %s.*" % (st["where"], st["file"], stems[s], s))
+    for st in coll["structs"]:
+        st["poly_rows"] = 0
+        st["poly_parent"] = None
+        st["end"] = "}"
+        st["fmtstring"] = None
+        seen = set()
+        for w, arg in st["words"]:
+            if w in seen:
+                raise GenError("%s: %s is given twice" % (st["where"], w))
+            seen.add(w)
+            if w == "POLYPARENTTYPE":
+                st["poly_rows"] = ast_int_arg(arg, st["where"], w, 1, 4096)
+            elif w == "POLYCHILDTYPE":
+                st["poly_parent"] = ast_text_arg(arg, st["where"], w)
+            elif w == "END":
+                st["end"] = ast_text_arg(arg, st["where"], w)
+            elif w == "FORMATSTRING":
+                st["fmtstring"] = ast_text_arg(arg, st["where"], w)
+            else:
+                raise GenError("%s: unknown annotation %s of AUTO_STRUCT (a struct takes %s)"
+                               % (st["where"], w, ", ".join(sorted(AST_STRUCT_WORDS))))
+    for st in coll["structs"]:
+        if st["poly_parent"]:
+            p = structs.get(st["poly_parent"])
+            if not p or not p["poly_rows"]:
+                raise GenError("%s: POLYCHILDTYPE(%s): no struct of that name with POLYPARENTTYPE is marked in the unit"
+                               % (st["where"], st["poly_parent"]))
+    for st in coll["structs"]:
+        ctx = dict(structs=structs, enums=enums, asserts=[])
+        rows = []
+        names = {}
+        for mem in st["members"]:
+            for r in ast_resolve(st, mem, ctx):
+                k = r["name"].lower()
+                if k in names:
+                    raise GenError("%s: field name %s is already used by %s" % (mem["where"], r["name"], names[k]))
+                names[k] = r["member"]
+                rows.append(r)
+        st["rows"] = rows
+        st["asserts"] = ctx["asserts"]
+        first = 2 if st["end"] == "}" else 1
+        for i, r in enumerate(rows):
+            r["column"] = first + i
+    for f in coll["fixups"]:
+        if f["struct"] not in structs:
+            raise GenError("%s: AUTO_FIXUPFUNC(%s, %s): no AUTO_STRUCT %s in the unit" % (f["where"], f["fn"], f["struct"], f["struct"]))
+    seenf = {}
+    for f in coll["fixups"]:
+        if f["struct"] in seenf:
+            raise GenError("%s: %s already has the fixup function %s (%s)" % (f["where"], f["struct"], seenf[f["struct"]]["fn"], seenf[f["struct"]]["where"]))
+        seenf[f["struct"]] = f
+    return structs, sorted(coll["fixups"], key=lambda f: bkey(f["struct"]))
+
+
+def ast_row(name, type_, offset, param, subtable, fmt, fmtstring):
+    return "\t{%s, %s, %s, %s, %s, %s, %s}," % (c_string(name), type_, offset, param, subtable, fmt, c_string(fmtstring))
+
+
+def generate_struct_files(structs, enum_files, source_dir, out_dir):
+    """{file name: text} of the unit's field tables, one pair per declaring file."""
+    files = {}
+    for st in structs.values():
+        files.setdefault(st["file"], []).append(st)
+    out = {}
+    for rel in sorted(files, key=bkey):
+        sts = sorted(files[rel], key=lambda s: s["line"])
+        stem = ast_stem(rel)
+        h = []
+        w = h.append
+        w("// Generated by tools/autogen/hkautogen.py from the AUTO_STRUCT markers of %s." % rel)
+        w("// Do not edit: change the markers and rebuild.")
+        w("#pragma once")
+        w("")
+        w('#include "parsetable.h"')
+        w("")
+        w("#ifdef __cplusplus")
+        w('extern "C" {')
+        w("#endif")
+        w("")
+        for st in sts:
+            w("extern ParseTable parse_%s[];" % st["name"])
+            if st["poly_rows"]:
+                w("extern ParseTable polyTable_%s[]; // %d rows for the polymorph children" % (st["name"], st["poly_rows"]))
+            w("void Struct_%s_AutoGen(void);" % st["name"])
+            if any(r["latebind"] for r in st["rows"]):
+                w("void StructLateBind_%s_AutoGen(void);" % st["name"])
+        w("")
+        w("#ifdef __cplusplus")
+        w("}")
+        w("#endif")
+        out[stem + ".h"] = "\n".join(h) + "\n"
+
+        c = []
+        w = c.append
+        w("// Generated by tools/autogen/hkautogen.py from the AUTO_STRUCT markers of %s." % rel)
+        w("// Do not edit: change the markers and rebuild.")
+        if rel.endswith(".h"):
+            w('#include "%s"' % os.path.relpath(os.path.join(source_dir, rel), out_dir).replace(os.sep, "/"))
+        else:
+            w("// Included at the end of %s, where the structs are declared." % os.path.basename(rel))
+        w('#include "%s.h"' % stem)
+        incs = set()
+        for st in sts:
+            for r in st["rows"]:
+                ref = r["struct_ref"]
+                if ref and structs[ref]["file"] != rel:
+                    other = structs[ref]["file"]
+                    if not other.endswith(".h"):
+                        raise GenError("%s: %s is declared in the source %s; declare it in a header to describe it in %s"
+                                       % (st["where"], ref, other, rel))
+                    incs.add(os.path.relpath(os.path.join(source_dir, other), out_dir).replace(os.sep, "/"))
+                    incs.add(ast_stem(other) + ".h")
+                if r["enum_ref"] and r["enum_ref"] in enum_files:
+                    incs.add(enum_files[r["enum_ref"]] + ".h")
+            if st["poly_parent"] and structs[st["poly_parent"]]["file"] != rel:
+                other = structs[st["poly_parent"]]["file"]
+                incs.add(ast_stem(other) + ".h")
+        for i in sorted(incs, key=bkey):
+            w('#include "%s"' % i)
+        w('#include "autostruct.h"')
+        w('#include "parsetableinfo.h"')
+        w("")
+        w("#include <stddef.h>")
+        w("#include <stdint.h>")
+        w("")
+        w("// clang-format off")
+        for st in sts:
+            S = st["name"]
+            for a in st["asserts"]:
+                w(a)
+            w("ParseTable parse_%s[] = { // %s:%d" % (S, rel, st["line"]))
+            w(ast_row(S, "TOK_IGNORE | TOK_PARSETABLE_INFO", "sizeof(%s)" % S, "0", "NULL", "0", st["fmtstring"]))
+            if st["end"] == "}":
+                w(ast_row("{", "TOK_START", "0", "0", "NULL", "0", None))
+            for r in st["rows"]:
+                w(ast_row(r["name"], r["type"], r["offset"], r["param"], r["subtable"], r["format"], r["fmtstring"]))
+            w(ast_row(st["end"], "TOK_END", "0", "0", "NULL", "0", None))
+            w(ast_row("", "0", "0", "0", "NULL", "0", None))
+            w("};")
+            if st["poly_rows"]:
+                w("ParseTable polyTable_%s[] = { // free rows for the children, then the end of the space" % S)
+                for _ in range(st["poly_rows"]):
+                    w(ast_row("", "0", "0", "0", "NULL", "0", None))
+                w(ast_row("", "0", "1", "0", "NULL", "0", None))
+                w("};")
+            w("")
+        w("// clang-format on")
+        for st in sts:
+            S = st["name"]
+            w("static char sbStruct_%s_AutoGenDone;" % S)
+            w('extern "C" void Struct_%s_AutoGen(void)' % S)
+            w("{")
+            w("\tif (sbStruct_%s_AutoGenDone)" % S)
+            w("\t\treturn;")
+            w("\tsbStruct_%s_AutoGenDone = 1;" % S)
+            w("\tParserSetTableInfoEx(parse_%s, sizeof(%s), %s, NULL, %s, 5);"
+              % (S, S, c_string(S), c_string(os.path.basename(rel))))
+            w("\tautoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_%s);" % S)
+            bitrows = [r for r in st["rows"] if r["kind"] == "BIT"]
+            if bitrows:
+                w("\t{")
+                w("\t\talignas(%s) uint32_t words[sizeof(%s) / 4 + 1] = {0};" % (S, S))
+                w("\t\t%s *s = (%s *)(void *)words;" % (S, S))
+                members = []
+                for r in bitrows:
+                    if r["member"] not in members:
+                        members.append(r["member"])
+                for m in members:
+                    mem = [x for x in st["members"] if x.get("name") == m][0]
+                    w("\t\ts->%s = %s;" % (m, mem["bit_value"]))
+                    for r in bitrows:
+                        if r["member"] == m:
+                            w("\t\tautoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_%s[%d]);" % (S, r["column"]))
+                    w("\t\ts->%s = 0;" % m)
+                w("\t}")
+            if st["poly_parent"]:
+                w("\tautoStructAddToPolyTable(polyTable_%s, %s, parse_%s, (int)sizeof(%s));"
+                  % (st["poly_parent"], c_string(S), S, S))
+            w("}")
+            w("")
+            late = [r for r in st["rows"] if r["latebind"]]
+            if late:
+                w('extern "C" void StructLateBind_%s_AutoGen(void)' % S)
+                w("{")
+                for r in late:
+                    w("\tautoStructLateBindFixup(parse_%s, %d, %s);" % (S, r["column"], c_string(r["latebind"])))
+                w("}")
+                w("")
+        out[stem + ".cpp"] = "\n".join(c).rstrip("\n") + "\n"
+    return out
+
+
+def ast_declarations(items):
+    """Declarations the runners of the unit need for its field tables."""
+    structs = sorted(items.get("structs", {}).values(), key=lambda s: bkey(s["name"]))
+    fixups = items.get("fixups", [])
+    if not structs:
+        return []
+    lines = ["// Field tables and their registrations (autogen/<file>_ast.cpp).",
+             '#include "autostruct.h"', '#include "parsetableinfo.h"']
+    for st in structs:
+        lines.append('extern "C" ParseTable parse_%s[];' % st["name"])
+        lines.append('extern "C" void Struct_%s_AutoGen(void);' % st["name"])
+        if any(r["latebind"] for r in st["rows"]):
+            lines.append('extern "C" void StructLateBind_%s_AutoGen(void);' % st["name"])
+    for f in fixups:
+        lines.append('extern "C" int autoFixup_%s(void *structptr, int eventType, void *extra); // %s' % (f["struct"], f["file"]))
+    lines.append("")
+    return lines
+
+
+def ast_step_items(step, items):
+    """Step 2: fixup functions (rank 70), then the tables (rank 90), each in
+    byte order of the struct names; step 6: late binding (rank 30)."""
+    structs = sorted(items.get("structs", {}).values(), key=lambda s: bkey(s["name"]))
+    out = []
+    if step == 2:
+        for f in items.get("fixups", []):
+            out.append((RANK_FIXUPFUNCS, bkey(f["struct"]),
+                        "\tParserSetTableFixupFunc(parse_%s, autoFixup_%s); // %s\n\tautoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_%s);"
+                        % (f["struct"], f["struct"], f["file"], f["struct"])))
+        for st in structs:
+            out.append((RANK_STRUCTS, bkey(st["name"]), "\tStruct_%s_AutoGen(); // %s" % (st["name"], st["file"])))
+    elif step == 6:
+        for st in structs:
+            if any(r["latebind"] for r in st["rows"]):
+                out.append((RANK_LATEBIND, bkey(st["name"]), "\tStructLateBind_%s_AutoGen(); // %s" % (st["name"], st["file"])))
+    return out
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--unit", required=True)
@@ -1266,6 +2098,9 @@ def main(argv):
         items = collect(a.source_dir)
         items["latelinks"] = latelink_check(collect_latelinks(a.source_dir))
         outputs = generate_enum_files(cfg, items, a.source_dir, a.out_dir)
+        items["structs"], items["fixups"] = ast_check(collect_structs(a.source_dir), {e["name"] for e in items["enums"]})
+        outputs.update(generate_struct_files(items["structs"], {e["name"]: enum_stem(e["file"]) for e in items["enums"]},
+                                             a.source_dir, a.out_dir))
         outputs["%s_autorun.cpp" % cfg["prefix"].lower()] = generate(a.unit, cfg, items)
     except GenError as e:
         sys.stderr.write("hkautogen: error: %s\n" % e)
@@ -1274,7 +2109,7 @@ def main(argv):
     stale = []
     if os.path.isdir(a.out_dir):
         for n in sorted(os.listdir(a.out_dir)):
-            if re.search(r"_h_enums\.(h|cpp)$", n) and n not in outputs:
+            if re.search(r"(_h_enums|_ast)\.(h|cpp)$", n) and n not in outputs:
                 stale.append(os.path.join(a.out_dir, n))
     changed = []
     for name in sorted(outputs, key=bkey):
@@ -1290,7 +2125,7 @@ def main(argv):
         for out, _ in changed:
             sys.stderr.write("hkautogen: %s is not up to date with the markers of %s\n" % (out, a.source_dir))
         for out in stale:
-            sys.stderr.write("hkautogen: %s is left from a header without marked enums\n" % out)
+            sys.stderr.write("hkautogen: %s is left from a file without marked enums or structs\n" % out)
         return 1 if changed or stale else 0
     for out, new in changed:
         os.makedirs(a.out_dir, exist_ok=True)

@@ -2,6 +2,8 @@
 """Self-test of hkautogen: marker reading, ordering, determinism, errors and
 the only-when-changed rewrite. Runs on the host (python3 test_hkautogen.py)."""
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
@@ -459,6 +461,175 @@ class LateLinkTest(unittest.TestCase):
         t = self.tree({"a.cpp": "void f(void){}\nAUTO_RUN(f);"})
         self.assertNotIn("LateLink", t.output(unit="Prismkit"))
         self.assertIn("hearthkitLateLinks", t.output(unit="Hearthkit"))
+
+
+STRUCTS_H = r"""
+#pragma once
+#include "autorun.h"
+typedef enum Tint { Tint_A, Tint_B } Tint;
+AUTO_ENUM;
+typedef struct Leaf { int id; AST(KEY) } Leaf;
+AUTO_STRUCT;
+// AUTO_STRUCT in a comment
+typedef struct zeta {
+	Tint tint; AST(DEFAULT(Tint_B))
+	Leaf **leaves;
+	U32 lo : 3;
+	struct Elsewhere *later; AST(LATEBIND)
+} zeta;
+AUTO_STRUCT;
+typedef struct Base { int kind; } Base;
+AUTO_STRUCT AST(POLYPARENTTYPE(2));
+"""
+
+STRUCTS2_H = r"""
+#pragma once
+#include "a.h"
+struct Zed {
+	Leaf leaf;
+	float f; AST(DEFAULT(0.25) NAME(F, Eff))
+};
+AUTO_STRUCT AST(POLYCHILDTYPE(Base));
+"""
+
+STRUCTS_CPP = r"""
+#include "a.h"
+typedef struct Local { char name[8]; } Local;
+AUTO_STRUCT;
+int fixLeaf(Leaf *l, int e, void *x) { return 1; }
+AUTO_FIXUPFUNC(fixLeaf, Leaf);
+#include "m_cpp_ast.cpp"
+"""
+
+
+class AutoStructTest(unittest.TestCase):
+    tree = HkAutogenTest.tree
+    gen = HkAutogenEnumTest.gen
+
+    def test_tables_files_and_registration_order(self):
+        t = self.tree({"a.h": STRUCTS_H, "sub/b.h": STRUCTS2_H, "m.cpp": STRUCTS_CPP})
+        out = self.gen(t)
+        self.assertEqual(sorted(out), ["a_h_ast.cpp", "a_h_ast.h", "a_h_enums.cpp", "a_h_enums.h", "b_h_ast.cpp",
+                                       "b_h_ast.h", "hearthkit_autorun.cpp", "m_cpp_ast.cpp", "m_cpp_ast.h"])
+        a = out["a_h_ast.cpp"]
+        self.assertIn('#include "../a.h"\n#include "a_h_ast.h"\n#include "a_h_enums.h"\n', a)
+        self.assertIn("ParseTable parse_zeta[] = { // a.h:15\n"
+                      '\t{"zeta", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(zeta), 0, NULL, 0, NULL},\n'
+                      '\t{"{", TOK_START, 0, 0, NULL, 0, NULL},\n'
+                      '\t{"tint", TOK_INT_X, offsetof(zeta, tint), (intptr_t)(Tint_B), TintEnum, 0, NULL},\n'
+                      '\t{"leaves", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(zeta, leaves), (intptr_t)sizeof(Leaf), parse_Leaf, 0, NULL},\n'
+                      '\t{"lo", TOK_BIT, 0, 0, NULL, 0, NULL},\n'
+                      '\t{"later", TOK_STRUCT_X | TOK_INDIRECT, offsetof(zeta, later), 0, NULL, 0, NULL},\n'
+                      '\t{"}", TOK_END, 0, 0, NULL, 0, NULL},\n'
+                      '\t{"", 0, 0, 0, NULL, 0, NULL},\n};', a)
+        self.assertIn('\tParserSetTableInfoEx(parse_zeta, sizeof(zeta), "zeta", NULL, "a.h", 5);\n', a)
+        self.assertIn("\t\talignas(zeta) uint32_t words[sizeof(zeta) / 4 + 1] = {0};\n"
+                      "\t\tzeta *s = (zeta *)(void *)words;\n\t\ts->lo = 0x7;\n"
+                      "\t\tautoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_zeta[4]);\n"
+                      "\t\ts->lo = 0;\n", a)
+        self.assertIn('autoStructLateBindFixup(parse_zeta, 5, "Elsewhere");', a)
+        self.assertIn("ParseTable polyTable_Base[] = { // free rows for the children, then the end of the space"
+                      + '\n\t{"", 0, 0, 0, NULL, 0, NULL},' * 2
+                      + '\n\t{"", 0, 1, 0, NULL, 0, NULL},\n};', a)
+        b = out["b_h_ast.cpp"]
+        self.assertIn('#include "../sub/b.h"\n#include "b_h_ast.h"\n#include "../a.h"\n#include "a_h_ast.h"\n', b)
+        self.assertIn('\t{"F", TOK_F32_X, offsetof(Zed, f), (intptr_t)0x3e800000 /* 0.25 */, NULL, 0, NULL},\n'
+                      '\t{"Eff", TOK_F32_X | TOK_REDUNDANTNAME, offsetof(Zed, f), (intptr_t)0x3e800000 /* 0.25 */, NULL, 0, NULL},', b)
+        self.assertIn('autoStructAddToPolyTable(polyTable_Base, "Zed", parse_Zed, (int)sizeof(Zed));', b)
+        self.assertIn("extern ParseTable parse_Zed[];\nvoid Struct_Zed_AutoGen(void);", out["b_h_ast.h"])
+        m = out["m_cpp_ast.cpp"]
+        self.assertNotIn("#include \"../m.cpp\"", m)  # included by the source, never including it
+        self.assertIn('\t{"name", TOK_STRING_X, offsetof(Local, name), (intptr_t)sizeof(((Local *)0)->name), NULL, 0, NULL},', m)
+        run = out["hearthkit_autorun.cpp"]
+        step2 = run.split("void hearthkitAutoRunStep2(void)")[1].split("\n}\n")[0]
+        order = [l.strip().split("(")[0] for l in step2.splitlines()
+                 if "_AutoGen" in l or "ParserSetTableFixupFunc" in l]
+        self.assertEqual(order, ["ParserSetTableFixupFunc", "Enum_Tint_AutoGen", "Struct_Base_AutoGen",
+                                 "Struct_Leaf_AutoGen", "Struct_Local_AutoGen", "Struct_Zed_AutoGen",
+                                 "Struct_zeta_AutoGen"])
+        self.assertIn("ParserSetTableFixupFunc(parse_Leaf, autoFixup_Leaf);", step2)
+        step6 = run.split("void hearthkitAutoRunStep6(void)")[1].split("\n}\n")[0]
+        self.assertIn("\tStructLateBind_zeta_AutoGen(); // a.h", step6)
+        # Deterministic: a second tree with the same sources gives the same bytes.
+        t2 = self.tree({"m.cpp": STRUCTS_CPP, "sub/b.h": STRUCTS2_H, "a.h": STRUCTS_H})
+        out2 = self.gen(t2)
+        self.assertEqual(out, out2)
+
+    def test_rewrites_only_what_changed(self):
+        t = self.tree({"a.h": STRUCTS_H, "sub/b.h": STRUCTS2_H, "m.cpp": STRUCTS_CPP})
+        self.gen(t)
+        d = os.path.join(t.dir, "autogen")
+        for n in os.listdir(d):
+            os.utime(os.path.join(d, n), (1000000000, 1000000000))
+        self.gen(t)
+        self.assertEqual({n for n in os.listdir(d) if os.stat(os.path.join(d, n)).st_mtime != 1000000000}, set())
+        self.assertEqual(t.run("--check")[0], 0)
+        with open(os.path.join(t.dir, "sub", "b.h"), "w") as f:
+            f.write(STRUCTS2_H.replace("float f;", "float g;").replace("NAME(F, Eff)", ""))
+        self.assertEqual(t.run("--check")[0], 1)
+        self.gen(t)
+        changed = {n for n in os.listdir(d) if os.stat(os.path.join(d, n)).st_mtime != 1000000000}
+        self.assertEqual(changed, {"b_h_ast.cpp"})
+        # A file without marked structs left: its pair goes.
+        with open(os.path.join(t.dir, "sub", "b.h"), "w") as f:
+            f.write("struct Zed { int x; };\n")
+        out = self.gen(t)
+        self.assertNotIn("b_h_ast.cpp", out)
+        self.assertNotIn("b_h_ast.h", out)
+        self.assertNotIn("Struct_Zed_AutoGen", out["hearthkit_autorun.cpp"])
+
+    def test_malformed_annotations_name_file_and_line(self):
+        S = "typedef struct S {\n"
+        cases = [
+            ("x.h", "int x;\nAUTO_STRUCT;", "x.h:2: AUTO_STRUCT must follow a struct declaration"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT", "x.h:4: missing ';' after AUTO_STRUCT"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT AST(BOGUS);", "x.h:4: unknown annotation BOGUS of AUTO_STRUCT"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT ACMD_HIDDEN;", "x.h:4: unexpected"),
+            ("x.h", S + "\tint a; AST(BOGUS)\n} S;\nAUTO_STRUCT;", "x.h:2: unknown annotation BOGUS on member a"),
+            ("x.h", S + "\tint a; AST(KEY KEY)\n} S;\nAUTO_STRUCT;", "x.h:2: KEY is given twice"),
+            ("x.h", S + "\tAST(KEY) int a;\n} S;\nAUTO_STRUCT;", "x.h:2: AST(...) must follow its member's ';'"),
+            ("x.h", S + "\tint a AST(KEY);\n} S;\nAUTO_STRUCT;", "x.h:2: AST(...) goes after the member's ';'"),
+            ("x.h", S + "\tint a;\n\tdouble d;\n} S;\nAUTO_STRUCT;", "x.h:3: no field type for member d of type double"),
+            ("x.h", S + "\tThing t;\n} S;\nAUTO_STRUCT;", "x.h:2: no field type for member t of type Thing"),
+            ("x.h", S + "\tint a, b;\n} S;\nAUTO_STRUCT;", "x.h:2: declare one member per declaration"),
+            ("x.h", S + "\tvoid (*fn)(void);\n} S;\nAUTO_STRUCT;", "x.h:2: no field type for a function"),
+            ("x.h", S + "\tint a; AST(NO_AST KEY)\n} S;\nAUTO_STRUCT;", "x.h:2: NO_AST leaves the member out"),
+            ("x.h", S + "\tint a; AST(EARRAY)\n} S;\nAUTO_STRUCT;", "x.h:2: EARRAY comes from the C declaration"),
+            ("x.h", S + "\tint a; AST(DEFAULT)\n} S;\nAUTO_STRUCT;", "x.h:2: DEFAULT(value) expected"),
+            ("x.h", S + "\tfloat f; AST(DEFAULT(abc))\n} S;\nAUTO_STRUCT;", "x.h:2: DEFAULT(abc) of a float column must be a number"),
+            ("x.h", S + "\tint *a; AST(DEFAULT(1))\n} S;\nAUTO_STRUCT;", "x.h:2: DEFAULT is for a single value"),
+            ("x.h", S + "\tchar s[4]; AST(DEFAULT(\"x\"))\n} S;\nAUTO_STRUCT;", "x.h:2: an embedded text buffer takes its default through SPECIAL_DEFAULT"),
+            ("x.h", S + "\tint a[3]; AST(NUM_ELEMENTS(x))\n} S;\nAUTO_STRUCT;", "x.h:2: expected an integer"),
+            ("x.h", S + "\tint a; AST(NUM_ELEMENTS(3))\n} S;\nAUTO_STRUCT;", "x.h:2: NUM_ELEMENTS is for a fixed array"),
+            ("x.h", S + "\tint a; AST(MINBITS(300))\n} S;\nAUTO_STRUCT;", "x.h:2: MINBITS(300) is outside 1 to 255"),
+            ("x.h", S + "\tint a; AST(FLOAT_ROUNDING(TENTHS))\n} S;\nAUTO_STRUCT;", "x.h:2: FLOAT_ROUNDING is for a float column"),
+            ("x.h", S + "\tfloat a; AST(FLOAT_ROUNDING(HALVES))\n} S;\nAUTO_STRUCT;", "x.h:2: FLOAT_ROUNDING(HALVES): one of"),
+            ("x.h", S + "\tint a; AST(IP UNSIGNED)\n} S;\nAUTO_STRUCT;", "x.h:2: UNSIGNED: a column has one format"),
+            ("x.h", S + "\tint a; AST(INT16)\n} S;\nAUTO_STRUCT;", "x.h:2: INT16 does not fit member a"),
+            ("x.h", S + "\tshort *a;\n} S;\nAUTO_STRUCT;", "x.h:2: member a: type INT16 has no array form"),
+            ("x.h", S + "\tU32 b : 33;\n} S;\nAUTO_STRUCT;", "x.h:2: bit field b is 33 bits wide"),
+            ("x.h", S + "\tfloat b : 3;\n} S;\nAUTO_STRUCT;", "x.h:2: bit field b must be an integer or bool"),
+            ("x.h", S + "\tint a; AST(NAME())\n} S;\nAUTO_STRUCT;", "x.h:2: NAME(name[, alias ...]) expected"),
+            ("x.h", S + "\tint a;\n\tint b; AST(NAME(A))\n} S;\nAUTO_STRUCT;", "x.h:3: field name A is already used by a"),
+            ("x.h", S + "\tS *s; AST(LATEBIND)\n\tS t; AST(LATEBIND)\n} S;\nAUTO_STRUCT;", "x.h:3: LATEBIND is for an optional sub-struct"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT AST(POLYCHILDTYPE(P));", "x.h:4: POLYCHILDTYPE(P): no struct of that name"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT AST(POLYPARENTTYPE(0));", "x.h:4: POLYPARENTTYPE(0) is outside 1 to"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT;\n" + S + "\tint b;\n} S;\nAUTO_STRUCT;", "x.h:8: struct S is already marked at x.h:4"),
+            ("x.h", "struct {\n\tint a;\n};\nAUTO_STRUCT;", "x.h:4: the struct before AUTO_STRUCT has no name"),
+            ("x.h", S + "\tstruct In { int q; } in;\n} S;\nAUTO_STRUCT;", "x.h:2: cannot read the member declaration"),
+            ("x.c", S + "\tint a;\n} S;\nAUTO_STRUCT;", "x.c:4: AUTO_STRUCT stands in a header or a .cpp source"),
+            ("x.cpp", S + "\tint a;\n} S;\nAUTO_STRUCT;", 'x.cpp:4: x.cpp declares AUTO_STRUCT S: it must #include "x_cpp_ast.cpp"'),
+            ("x.cpp", "int f(void *s, int e, void *x);\nAUTO_FIXUPFUNC(f, Nope);", "x.cpp:2: AUTO_FIXUPFUNC(f, Nope): no AUTO_STRUCT Nope"),
+            ("x.cpp", "AUTO_FIXUPFUNC(f);", "x.cpp:1: AUTO_FIXUPFUNC(function, Struct); expected"),
+        ]
+        for name, src, msg in cases:
+            with self.subTest(src=src):
+                t = self.tree({name: src})
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    rc = t.run()[0]
+                self.assertEqual(rc, 2, err.getvalue())
+                self.assertIn("hkautogen: error: " + msg, err.getvalue())
 
 
 if __name__ == "__main__":

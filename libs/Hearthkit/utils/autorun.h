@@ -182,3 +182,22 @@ const AutoRunTraceEntry *autoRunTraceEntries(void);
 #define AEN_TAIL(name)
 #define AEN_PREFIX(prefix)
 #define AEN_NAME(...)
+
+// Field tables: AUTO_STRUCT and its annotations stand right after a struct
+// declared in a header or a .cpp source ("typedef struct X {...} X;
+// AUTO_STRUCT AST(...);"); a member's annotations follow its ';'
+// ("int count; AST(DEFAULT(3) KEY)"). The generator writes the table
+// parse_X and its registration Struct_X_AutoGen (step 2) into
+// autogen/<file>_<ext>_ast.h/.cpp; a source includes its "<file>_cpp_ast.cpp"
+// at its end. The words are listed in CONVENTIONS.md.
+#define AUTO_STRUCT typedef int hkAutoStructMarker_
+#define AST(...)
+
+// AUTO_FIXUPFUNC(fn, X); after int fn(X *s, int eventType, void *extra) in a
+// source: step 2 binds fn to parse_X before the tables are registered.
+#define AUTO_FIXUPFUNC(fn, T) \
+	HK_EXTERN_C int autoFixup_##T(void *structptr, int eventType, void *extra); \
+	HK_EXTERN_C int autoFixup_##T(void *structptr, int eventType, void *extra) \
+	{ \
+		return fn((T *)structptr, eventType, extra); \
+	}
