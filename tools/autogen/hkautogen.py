@@ -84,54 +84,49 @@ class GenError(Exception):
     pass
 
 
+_STRIP_RE = re.compile(r'//[^\n]*|/\*[\s\S]*?(?:\*/|\Z)|"(?:[^"\\\n]|\\[\s\S])*["\n]?|\'(?:[^\'\\\n]|\\[\s\S])*[\'\n]?'
+                       r'|^[ \t]*#(?:\\\n|[^\n])*', re.M)
+
+
+_NOT_NEWLINE_RE = re.compile(r"[^\n]+")
+
+
+def _blank(s):
+    if "\n" not in s:
+        return " " * len(s)
+    return _NOT_NEWLINE_RE.sub(lambda m: " " * len(m.group(0)), s)
+
+
 def strip_comments_and_directives(text, blank_strings=False):
     """Blanks comments and preprocessor lines (keeping newlines), and string
     literals too when asked, so markers inside them are not seen. Positions
     stay those of the original text."""
-    out = []
-    i, n = 0, len(text)
-    line_start = True
-    while i < n:
-        c = text[i]
-        if line_start and c in " \t":
-            out.append(c)
-            i += 1
-            continue
-        if line_start and c == "#":
-            # directive up to an unescaped end of line
-            while i < n and text[i] != "\n":
-                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
-                    out.append(" \n")
-                    i += 2
-                    continue
-                out.append(" ")
-                i += 1
-            continue
-        line_start = False
-        if c == "/" and i + 1 < n and text[i + 1] == "/":
-            while i < n and text[i] != "\n":
-                out.append(" ")
-                i += 1
-            continue
-        if c == "/" and i + 1 < n and text[i + 1] == "*":
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append("".join("\n" if ch == "\n" else " " for ch in text[i:j]))
-            i = j
-            continue
+    def repl(m):
+        s = m.group(0)
+        c = s[0]
         if c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append(c + " " * (j - i - 2) + text[j - 1] if blank_strings and j - i >= 2 else text[i:j])
-            i = j
-            continue
-        if c == "\n":
-            line_start = True
-        out.append(c)
-        i += 1
-    return "".join(out)
+            return c + " " * (len(s) - 2) + s[-1] if blank_strings and len(s) >= 2 else s
+        if c == "/":
+            return _blank(s)
+        lead = len(s) - len(s.lstrip(" \t"))
+        return s[:lead] + _blank(s[lead:])
+    return _STRIP_RE.sub(repl, text)
+
+
+_SOURCE_CACHE = {}
+
+
+def read_source(path):
+    """A source file as (raw, text, code): text with comments and directives
+    blanked, code with string literals blanked too. Read once per run, as
+    every marker scanner walks the same files."""
+    got = _SOURCE_CACHE.get(path)
+    if got is None:
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        got = (raw, strip_comments_and_directives(raw), strip_comments_and_directives(raw, blank_strings=True))
+        _SOURCE_CACHE[path] = got
+    return got
 
 
 def skip_ws(text, i):
@@ -398,10 +393,7 @@ def line_of(text, pos):
 
 
 def scan_file(path, rel, items):
-    with open(path, "r", encoding="utf-8", errors="replace") as f:
-        raw = f.read()
-    text = strip_comments_and_directives(raw)
-    code = strip_comments_and_directives(raw, blank_strings=True)
+    raw, text, code = read_source(path)
     is_c = rel.endswith(".c")
     fname = os.path.basename(rel)
     pos = 0
@@ -619,10 +611,7 @@ def scan_enum_marker(text, code, m, rel, items):
 
 
 def scan_header(path, rel, items):
-    with open(path, "r", encoding="utf-8", errors="replace") as f:
-        raw = f.read()
-    text = strip_comments_and_directives(raw)
-    code = strip_comments_and_directives(raw, blank_strings=True)
+    raw, text, code = read_source(path)
     pos = 0
     while True:
         m = ENUM_MARKER_RE.search(code, pos)
@@ -1063,10 +1052,9 @@ def latelink_read_decl(text, i, where):
 
 
 def scan_latelinks(path, rel, out):
-    with open(path, "r", encoding="utf-8", errors="replace") as f:
-        raw = f.read()
-    text = strip_comments_and_directives(raw)
-    code = strip_comments_and_directives(raw, blank_strings=True)
+    raw, text, code = read_source(path)
+    if "LATELINK" not in code:
+        return
     if rel.endswith(".h"):
         for m in LATELINK_DECL_RE.finditer(code):
             where = "%s:%d" % (rel, line_of(text, m.start()))
@@ -1504,10 +1492,9 @@ def ast_parse_body(text, code, bstart, bend, rel):
 
 
 def scan_structs(path, rel, out):
-    with open(path, "r", encoding="utf-8", errors="replace") as f:
-        raw = f.read()
-    text = strip_comments_and_directives(raw)
-    code = strip_comments_and_directives(raw, blank_strings=True)
+    raw, text, code = read_source(path)
+    if "AUTO_STRUCT" not in code and "AUTO_FIXUPFUNC" not in code:
+        return
     for m in AST_MARKER_RE.finditer(code):
         where = "%s:%d" % (rel, line_of(text, m.start()))
         if rel.endswith(".c"):
@@ -2094,6 +2081,7 @@ def main(argv):
         cfg["branch"] = {"Hearthkit": "libs/Hearthkit/Hearthkit", "Prismkit": "libs/Prismkit/Prismkit",
                          "reporter": "utilities/VeldaneError/VeldaneError"}.get(a.unit, "%s/%s" % (a.unit, a.unit))
 
+    _SOURCE_CACHE.clear()
     try:
         items = collect(a.source_dir)
         items["latelinks"] = latelink_check(collect_latelinks(a.source_dir))
