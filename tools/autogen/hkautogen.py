@@ -1302,8 +1302,8 @@ def ast_vocabulary():
         raise GenError("cannot read the field-table vocabulary (%s)" % e)
     m = re.search(r"g_ParseTableFlagNames\[\]\s*=\s*\{(.*?)\n\};", cpp, re.S)
     flags = re.findall(r"FLAG_NAME\((\w+)\)", m.group(1)) if m else []
-    formats = dict((n, int(v)) for n, v in re.findall(r"\bTOK_FORMAT_(\w+)\s*=\s*(\d+)", h))
-    ui = re.findall(r"#define\s+TOK_(FORMAT_UI_\w+)\s+0x", h)
+    formats = dict((n, int(v)) for n, v in re.findall(r"\bTOK_FORMAT_(?!UI_)(\w+)\s*=\s*(\d+)\s*,", h))
+    ui = sorted(set(re.findall(r"\bTOK_(FORMAT_UI_\w+)\s*=?\s*0x", h)))
     rounding = dict((n, int(v)) for n, v in re.findall(r"\bFLOAT_(\w+)\s*=\s*(\d+)", h))
     if not flags or not formats or not ui or not rounding:
         raise GenError("cannot read the field-table vocabulary from %s" % VOCAB_DIR)
@@ -1567,6 +1567,15 @@ def ast_float_param(text, where):
     return "(intptr_t)0x%08x /* %s */" % (bits & 0xFFFFFFFF, text.strip())
 
 
+def ast_format_word(words):
+    """The format number and display flags as one C expression (each a word of
+    its own enum, so combined as unsigned words)."""
+    names = ["TOK_" + (f if f.startswith("FORMAT_UI_") else "FORMAT_" + f) for f in words]
+    if len(names) < 2:
+        return names[0] if names else "0"
+    return " | ".join("(uint32_t)" + n for n in names)
+
+
 def ast_resolve(st, mem, ctx):
     """One member -> list of row dicts (the row, then its alias rows), or [] when left out."""
     vocab = ast_vocabulary()
@@ -1795,7 +1804,7 @@ def ast_resolve(st, mem, ctx):
     if latebind:
         subtable, param = "NULL", "0"
     row = dict(name=names[0], type=" | ".join(type_parts), offset="0" if kind == "BIT" else "offsetof(%s, %s)" % (S, name),
-               param=param, subtable=subtable, format=" | ".join("TOK_" + (f if f.startswith("FORMAT_UI_") else "FORMAT_" + f) for f in fmt) or "0",
+               param=param, subtable=subtable, format=ast_format_word(fmt),
                fmtstring=fmtstring, member=name, kind=kind, latebind=latebind, struct_ref=struct_ref, enum_ref=enum_ref)
     rows = [row]
     for alias in names[1:]:

@@ -111,7 +111,7 @@ ParseTable parse_AstEvery[] = { // autostructgen_unit.h:110
 	{"on", TOK_BOOL_X, offsetof(AstEvery, on), 0, NULL, 0, NULL},
 	{"flag", TOK_BOOLFLAG_X, offsetof(AstEvery, flag), 0, NULL, 0, NULL},
 	{"when", TOK_TIMESTAMP_X, offsetof(AstEvery, when), 0, NULL, TOK_FORMAT_DATESS2000, NULL},
-	{"ip", TOK_INT_X | TOK_NO_TEXT_SAVE, offsetof(AstEvery, ip), 0, NULL, TOK_FORMAT_IP | TOK_FORMAT_UI_RIGHT, NULL},
+	{"ip", TOK_INT_X | TOK_NO_TEXT_SAVE, offsetof(AstEvery, ip), 0, NULL, (uint32_t)TOK_FORMAT_IP | (uint32_t)TOK_FORMAT_UI_RIGHT, NULL},
 	{"line", TOK_LINENUM_X, offsetof(AstEvery, line), 0, NULL, 0, NULL},
 	{"leaf", TOK_STRUCT_X, offsetof(AstEvery, leaf), (intptr_t)sizeof(AstLeaf), parse_AstLeaf, 0, NULL},
 	{"optLeaf", TOK_STRUCT_X | TOK_INDIRECT | TOK_ALWAYS_ALLOC, offsetof(AstEvery, optLeaf), (intptr_t)sizeof(AstLeaf), parse_AstLeaf, 0, NULL},
