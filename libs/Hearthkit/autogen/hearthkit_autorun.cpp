@@ -2598,11 +2598,13 @@ void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *)
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
 bool DEFAULT_LATELINK_IsGameServerBasedType(void);
+void DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *);
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
 void DEFAULT_LATELINK_TalbrixWasJustSet(void);
+void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -2634,6 +2636,10 @@ static bool lateLinkEarly_IsGameServerBasedType(void)
 	lateLinkCalledBeforeRegistration("IsGameServerBasedType");
 	return {};
 }
+static void lateLinkEarly_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *)
+{
+	lateLinkCalledBeforeRegistration("PCLStatusMonitoring_GetAllStatuses");
+}
 static void lateLinkEarly_ProdSpecificGlobalConfigSetup(void)
 {
 	lateLinkCalledBeforeRegistration("ProdSpecificGlobalConfigSetup");
@@ -2656,6 +2662,10 @@ static const char * lateLinkEarly_ShardCommon_GetClusterName(void)
 static void lateLinkEarly_TalbrixWasJustSet(void)
 {
 	lateLinkCalledBeforeRegistration("TalbrixWasJustSet");
+}
+static void lateLinkEarly_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *)
+{
+	lateLinkCalledBeforeRegistration("XMLRPC_WriteSimpleStructResponse");
 }
 static bool lateLinkEarly_assertForceDumps(void)
 {
@@ -2684,6 +2694,8 @@ static struct
 	const char *sig_IsAppServerBasedType;
 	decltype(&IsGameServerBasedType) fn_IsGameServerBasedType;
 	const char *sig_IsGameServerBasedType;
+	decltype(&PCLStatusMonitoring_GetAllStatuses) fn_PCLStatusMonitoring_GetAllStatuses;
+	const char *sig_PCLStatusMonitoring_GetAllStatuses;
 	decltype(&ProdSpecificGlobalConfigSetup) fn_ProdSpecificGlobalConfigSetup;
 	const char *sig_ProdSpecificGlobalConfigSetup;
 	decltype(&SVN_GetPassword) fn_SVN_GetPassword;
@@ -2694,6 +2706,8 @@ static struct
 	const char *sig_ShardCommon_GetClusterName;
 	decltype(&TalbrixWasJustSet) fn_TalbrixWasJustSet;
 	const char *sig_TalbrixWasJustSet;
+	decltype(&XMLRPC_WriteSimpleStructResponse) fn_XMLRPC_WriteSimpleStructResponse;
+	const char *sig_XMLRPC_WriteSimpleStructResponse;
 	decltype(&assertForceDumps) fn_assertForceDumps;
 	const char *sig_assertForceDumps;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -2706,11 +2720,13 @@ static struct
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
 	lateLinkEarly_IsGameServerBasedType, NULL,
+	lateLinkEarly_PCLStatusMonitoring_GetAllStatuses, NULL,
 	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
 	lateLinkEarly_TalbrixWasJustSet, NULL,
+	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -2746,6 +2762,11 @@ bool IsGameServerBasedType(void)
 	return sLateLinkTable.fn_IsGameServerBasedType();
 }
 
+void PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * * a0)
+{
+	sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses(a0);
+}
+
 void ProdSpecificGlobalConfigSetup(void)
 {
 	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup();
@@ -2771,6 +2792,11 @@ void TalbrixWasJustSet(void)
 	sLateLinkTable.fn_TalbrixWasJustSet();
 }
 
+void XMLRPC_WriteSimpleStructResponse(char * * a0, void * a1, ParseTable * a2)
+{
+	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse(a0, a1, a2);
+}
+
 bool assertForceDumps(void)
 {
 	return sLateLinkTable.fn_assertForceDumps();
@@ -2788,11 +2814,13 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
 	{"IsGameServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsGameServerBasedType, &sLateLinkTable.sig_IsGameServerBasedType},
+	{"PCLStatusMonitoring_GetAllStatuses", "hearthkit", "void PCLStatusMonitoringUpdate * * * ", (void **)&sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses, &sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses},
 	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
 	{"TalbrixWasJustSet", "hearthkit", "void ", (void **)&sLateLinkTable.fn_TalbrixWasJustSet, &sLateLinkTable.sig_TalbrixWasJustSet},
+	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -2800,7 +2828,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 13;
+	*count = 15;
 	return sLateLinks;
 }
 
@@ -2834,6 +2862,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType");
 	sLateLinkTable.fn_IsGameServerBasedType = DEFAULT_LATELINK_IsGameServerBasedType;
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType");
+	sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses = DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses;
+	lateLinkCheckArgString(&sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses, "void PCLStatusMonitoringUpdate * * * ", "PCLStatusMonitoring_GetAllStatuses");
 	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup = DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup");
 	sLateLinkTable.fn_SVN_GetPassword = DEFAULT_LATELINK_SVN_GetPassword;
@@ -2844,6 +2874,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
 	sLateLinkTable.fn_TalbrixWasJustSet = DEFAULT_LATELINK_TalbrixWasJustSet;
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet");
+	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse = DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse;
+	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -2873,8 +2905,10 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType"); // utils/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup"); // utils/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString"); // utils/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses, "void PCLStatusMonitoringUpdate * * * ", "PCLStatusMonitoring_GetAllStatuses"); // utils/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName"); // utils/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet"); // utils/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse"); // utils/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/svnutils.h

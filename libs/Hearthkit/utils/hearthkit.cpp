@@ -818,3 +818,22 @@ const char *DEFAULT_LATELINK_ShardCommon_GetClusterName(void)
 void DEFAULT_LATELINK_TalbrixWasJustSet(void)
 {
 }
+
+void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char **text, void *structPtr, ParseTable *table)
+{
+	(void)text;
+	(void)structPtr;
+	(void)table;
+	assertmsg(0, "Someone calling WriteSimpleStructResponse without httplib, that won't work");
+}
+
+void DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate ***statuses)
+{
+	static int s_reported;
+	(void)statuses;
+	if (!s_reported) {
+		s_reported = 1;
+		ErrorOrAlert("NO_PCL_LINKED", __FILE__, __LINE__,
+			"PCLStatusMonitoring_GetAllStatuses called in a program without the patch client library");
+	}
+}

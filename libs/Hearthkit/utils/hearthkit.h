@@ -185,6 +185,16 @@ void BeginSpammingPrintfs(void);
 LATELINK const char *ShardCommon_GetClusterName(void);
 LATELINK void TalbrixWasJustSet(void);
 
+typedef struct ParseTable ParseTable;
+typedef struct PCLStatusMonitoringUpdate PCLStatusMonitoringUpdate;
+// Overridable, supplied by the HTTP library: writes a struct as an XML-RPC
+// response into *text. The default asserts (no HTTP library linked).
+LATELINK void XMLRPC_WriteSimpleStructResponse(char **text, void *structPtr, ParseTable *table);
+// Overridable, supplied by the patch client library: appends the status of
+// every monitored patch client to *statuses (EArray). The default reports
+// the error "NO_PCL_LINKED" on its first call and adds nothing.
+LATELINK void PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate ***statuses);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 // frame statistics and the event-flood detectors.
 #include "hk_test.h"
 #include "hk_child.h"
+#include "hk_asserthook.h"
 
 #include <windows.h>
 
@@ -458,6 +459,25 @@ int g_talbrixNotices;
 void countTalbrix(void) { g_talbrixNotices++; }
 const char *programShardName(void) { return "ProgramShard"; }
 } // namespace
+
+TEST(HearthkitShard, DefaultsOfTheLibraryOnlyOverridablesReport)
+{
+	registerLibraryCommandsOnce();
+	HkAssertRecorder rec;
+	char *text = nullptr;
+	XMLRPC_WriteSimpleStructResponse(&text, nullptr, nullptr);
+	ASSERT_EQ(rec.countKind(HK_RAISED_ASSERT), 1);
+	EXPECT_STREQ(rec.last().msg, "Someone calling WriteSimpleStructResponse without httplib, that won't work");
+	EXPECT_EQ(text, nullptr);
+	rec.clear();
+	PCLStatusMonitoringUpdate **statuses = nullptr;
+	PCLStatusMonitoring_GetAllStatuses(&statuses);
+	PCLStatusMonitoring_GetAllStatuses(&statuses);
+	ASSERT_EQ(rec.count(), 1) << "reported on the first call only";
+	EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
+	EXPECT_STREQ(rec.last().msg, "PCLStatusMonitoring_GetAllStatuses called in a program without the patch client library");
+	EXPECT_EQ(statuses, nullptr);
+}
 
 TEST(HearthkitShard, ProgramsReplaceTheOverridables)
 {
