@@ -33,6 +33,27 @@ typedef struct SharedMemoryNode {
 static SharedMemoryMode shared_memory_mode = SMM_WANTED;
 static int manager_lock;
 static SharedMemoryNode *s_nodes; // newest first
+// Every block this process sized (published or not), for the pointer test.
+typedef struct SharedMemoryRegion {
+	const char *start;
+	size_t size;
+} SharedMemoryRegion;
+static SharedMemoryRegion *s_regions;
+static int s_regionCount, s_regionCapacity;
+static int s_inUse;
+
+static void sharedMemoryAddRegion(const void *data, size_t size)
+{
+	if (s_regionCount == s_regionCapacity) {
+		s_regionCapacity = s_regionCapacity ? s_regionCapacity * 2 : 8;
+		s_regions = (SharedMemoryRegion *)memTrackRealloc(s_regions, sizeof(SharedMemoryRegion) * (size_t)s_regionCapacity,
+			MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	}
+	s_regions[s_regionCount].start = (const char *)data;
+	s_regions[s_regionCount].size = size;
+	s_regionCount++;
+	s_inUse = 1;
+}
 
 // The address-space examination belongs to the mapping layer; until it
 // exists the answer is "disabled".
@@ -147,6 +168,7 @@ void *sharedMemorySetSize(SharedMemoryHandle *handle, size_t size)
 	handle->size = (uint32_t)size;
 	handle->data = data;
 	handle->state = SMS_ALLOCATED;
+	sharedMemoryAddRegion(data, size);
 	handle->bytes_alloced = 0;
 	return data;
 }
@@ -211,6 +233,17 @@ void sharedMemorySetUsed(SharedMemoryHandle *handle, size_t used)
 int sharedMemoryIsLocked(const SharedMemoryHandle *handle)
 {
 	return handle && (handle->state == SMS_LOCKED || handle->state == SMS_ALLOCATED || handle->state == SMS_MANUALLOCK);
+}
+
+int sharedMemoryInUse(void) { return s_inUse; }
+
+int sharedMemoryIsPointerShared(const void *ptr)
+{
+	const char *p = (const char *)ptr;
+	for (int i = 0; i < s_regionCount; i++)
+		if (p >= s_regions[i].start && p < s_regions[i].start + s_regions[i].size)
+			return 1;
+	return 0;
 }
 
 void sharedMemorySetMode(SharedMemoryMode mode) { shared_memory_mode = mode; }

@@ -65,6 +65,11 @@ void sharedMemorySetUsed(SharedMemoryHandle *handle, size_t used);
 // True in SMS_LOCKED, SMS_ALLOCATED and SMS_MANUALLOCK.
 int sharedMemoryIsLocked(const SharedMemoryHandle *handle);
 
+// True once this process has sized a shared block (the struct code then
+// checks pointers before freeing); true when ptr lies in such a block.
+int sharedMemoryInUse(void);
+int sharedMemoryIsPointerShared(const void *ptr);
+
 void sharedMemorySetMode(SharedMemoryMode mode);
 SharedMemoryMode sharedMemoryGetMode(void);
 

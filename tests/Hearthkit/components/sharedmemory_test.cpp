@@ -131,3 +131,23 @@ TEST(SharedMemory, FailedSizingTurnsSharedMemoryOffAndGivesPrivateMemory)
 	SharedMemoryHandle *h2 = NULL;
 	EXPECT_EQ(sharedMemoryAcquire(&h2, "smtest_fail"), SMAR_Failed);
 }
+
+TEST(SharedMemory, PointerTestCoversEverySizedBlockPublishedOrNot)
+{
+	ModeScope scope(SMM_ENABLED);
+	int local = 0;
+	EXPECT_FALSE(sharedMemoryIsPointerShared(&local));
+	SharedMemoryHandle *h = NULL;
+	ASSERT_EQ(sharedMemoryAcquire(&h, "smtest_pointer"), SMAR_FirstCaller);
+	char *data = (char *)sharedMemorySetSize(h, 64);
+	ASSERT_NE(data, nullptr);
+	EXPECT_TRUE(sharedMemoryInUse());
+	EXPECT_TRUE(sharedMemoryIsPointerShared(data));
+	EXPECT_TRUE(sharedMemoryIsPointerShared(data + 63));
+	EXPECT_FALSE(sharedMemoryIsPointerShared(data + 64));
+	EXPECT_FALSE(sharedMemoryIsPointerShared(data - 1));
+	sharedMemoryLock(h);
+	EXPECT_TRUE(sharedMemoryIsPointerShared(data + 10));
+	EXPECT_FALSE(sharedMemoryIsPointerShared(&local));
+	sharedMemoryRelease(h);
+}
