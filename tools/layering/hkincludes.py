@@ -87,6 +87,7 @@ UPWARD = {
     ('estringutil', 'packet'): 'the EString packet bridges read through the packet layer',
     ('timing', 'estring'): 'duration and tick texts are written into EStrings',
     ('timing', 'structdefines'): 'an enum-valued profiler zone is named after the value\'s key in its enum table',
+    ('structdefines', 'Message'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',
     ('timing', 'earray'): 'time-axis labels are pushed onto an EArray',
     ('timing', 'filewrapper'): 'a timing history is written through the x_f layer',
     ('memlog', 'winutil'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',

@@ -410,6 +410,16 @@ static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisableTranslation = { // language/Message.cpp
+	9, "DisableTranslation", "Message.cpp", 8,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 	9, "DocumentationHost", "sysutil.cpp", 290,
 	NULL, "Hearthkit", NULL,
@@ -910,6 +920,16 @@ static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 9,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1871,6 +1891,13 @@ extern "C" void *CmdVar_DisablePrintf_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_DisableTranslation_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisableTranslation.data[0].ptr = addr;
+	sCmd_DisableTranslation.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DocumentationHost_AutoGen(void *addr, int data_size)
 {
 	sCmd_DocumentationHost.data[0].ptr = addr;
@@ -2057,6 +2084,13 @@ extern "C" void *CmdVar_SetShardTimeZoneMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_SetShardTimeZoneMode.data[0].ptr = addr;
 	sCmd_SetShardTimeZoneMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ShowKeyIfNoTranslation_AutoGen(void *addr, int data_size)
+{
+	sCmd_ShowKeyIfNoTranslation.data[0].ptr = addr;
+	sCmd_ShowKeyIfNoTranslation.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2291,6 +2325,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontAssertOnSpacesInEnums);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
@@ -2342,6 +2377,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetSharedMachineIndex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
@@ -2483,6 +2519,7 @@ extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DisablePrintf(void);
+extern "C" void autoCmdVarBind_DisableTranslation(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
@@ -2510,6 +2547,7 @@ extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
 extern "C" void autoCmdVarBind_SerializePrintf(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
+extern "C" void autoCmdVarBind_ShowKeyIfNoTranslation(void);
 extern "C" void autoCmdVarBind_ThrottleCountForSameXperfName(void);
 extern "C" void autoCmdVarBind_ThrottleTimeForSameXperfName(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
@@ -2939,6 +2977,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
 	autoCmdVarBind_DisableMemTrackLogHealth();
 	autoCmdVarBind_DisablePrintf();
+	autoCmdVarBind_DisableTranslation();
 	autoCmdVarBind_DocumentationHost();
 	autoCmdVarBind_DontAssertOnSpacesInEnums();
 	autoCmdVarBind_EnableXperfScripts();
@@ -2966,6 +3005,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
 	autoCmdVarBind_SerializePrintf();
 	autoCmdVarBind_SetShardTimeZoneMode();
+	autoCmdVarBind_ShowKeyIfNoTranslation();
 	autoCmdVarBind_ThrottleCountForSameXperfName();
 	autoCmdVarBind_ThrottleTimeForSameXperfName();
 	autoCmdVarBind_TimePrintfInterval();

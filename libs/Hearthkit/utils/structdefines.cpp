@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "AtExit.h"
+#include "Message.h"
+#include "ReferenceSystem.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -910,4 +912,51 @@ void StaticDefineVerifyFlags(const StaticDefine *list, const StaticDefine *other
 		checkFlags(other);
 		StaticDefinesCheckDisjoint(list, other);
 	}
+}
+
+// ---- Messages of the keys ----------------------------------------------------------
+
+// "StaticDefine_<list name>_<key>" into buffer (cut to fit); false when the
+// list has no name or there is no key.
+static bool staticDefineMessageKey(char *buffer, unsigned size, const StaticDefine *list, const char *key)
+{
+	const char *name = StaticDefineGetName(list);
+	if (!name || !key)
+		return false;
+	quick_snprintf(buffer, size, size - 1, "StaticDefine_%s_%s", name, key);
+	return true;
+}
+
+Message *StaticDefineGetMessage(const StaticDefine *list, int value)
+{
+	char key[2048];
+	if (!staticDefineMessageKey(key, sizeof(key), list, StaticDefineIntRevLookup(list, value)))
+		return NULL;
+	return (Message *)RefSystem_ReferentFromString("Message", key);
+}
+
+const char *StaticDefineTranslate(Language language, const StaticDefine *list, int value)
+{
+	return langTranslateMessage(language, StaticDefineGetMessage(list, value));
+}
+
+const char *StaticDefineTranslateCurrent(const StaticDefine *list, int value)
+{
+	return StaticDefineTranslate(locGetLanguage(getCurrentLocale()), list, value);
+}
+
+const char *StaticDefineFindMissingMessage(const StaticDefine *list)
+{
+	if (!StaticDefineGetName(list))
+		return "StaticDefine does not have a name.";
+	const char **keys = NULL;
+	StaticDefineGetAllValues(list, &keys, NULL);
+	const char *missing = NULL;
+	char key[2048];
+	for (int i = 0; i < eaSize(&keys) && !missing; i++) {
+		if (staticDefineMessageKey(key, sizeof(key), list, keys[i]) && !RefSystem_ReferentFromString("Message", key))
+			missing = allocAddCaseSensitiveString(key);
+	}
+	eaDestroy(&keys);
+	return missing;
 }

@@ -15,12 +15,12 @@
 // registration, extension and additions belong to start-up and loading (the
 // main thread).
 //
-// Minimal: the message calls (StaticDefineGetMessage and its kin) come with
-// the message dictionary; DefineUpdateCRC comes with the table checksums.
+// Minimal: DefineUpdateCRC comes with the table checksums.
 #pragma once
 
 #include <stdint.h>
 
+#include "AppLocale.h"
 #include "stashtable.h"
 
 #ifdef __cplusplus
@@ -185,6 +185,23 @@ void DefineClear(Define **handle);
 void DefineRebuildExtendedLists(Define **handle);
 // Extends list (which must carry the pad) by the context behind handle.
 void StaticDefineExtendWithDefine(StaticDefine *list, Define **handle);
+
+// ---- Messages of the keys -------------------------------------------------------
+// A key's translated name is the message "StaticDefine_<list name>_<key>"
+// (cut to 2047 characters) of the "Message" dictionary.
+
+typedef struct Message Message;
+// The message of the value's key, or null when the list has no name, the
+// value no key, or there is no such message.
+Message *StaticDefineGetMessage(const StaticDefine *list, int value);
+// Its text in a language (langTranslateMessage), or null.
+const char *StaticDefineTranslate(Language language, const StaticDefine *list, int value);
+// The same in the language of the current locale.
+const char *StaticDefineTranslateCurrent(const StaticDefine *list, int value);
+// Null when every key of the list (tails and contexts included) has a
+// message; else the interned message key of the first without one;
+// "StaticDefine does not have a name." for an unnamed list.
+const char *StaticDefineFindMissingMessage(const StaticDefine *list);
 
 // ---- Checks and comparison ---------------------------------------------------
 

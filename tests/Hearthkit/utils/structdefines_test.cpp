@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "AppLocale.h"
+#include "Message.h"
+#include "ReferenceSystem.h"
 #include "earray.h"
 #include "estring.h"
 #include "structdefines.h"
+#include "stringcache.h"
 #include "stringutil.h"
 
 namespace {
@@ -497,4 +501,103 @@ TEST(StaticDefine, ScratchBufferPerThread)
 	EXPECT_STREQ(mine, "10") << "another thread's lookups leave this buffer alone";
 	EXPECT_NE(theirs[0], mine);
 	EXPECT_EQ(theirs[0], theirs[1]) << "one buffer per thread, reused";
+}
+
+// The message calls: with no "Message" dictionary they find nothing; with
+// one, the key "StaticDefine_<list>_<key>" names the message.
+TEST(StructDefines, MessagesOfTheKeys)
+{
+	Earray_InitSystem();
+	englishOnly = 0; // every locale valid
+	englishOnlyGiven = 1;
+	// clang-format off
+	static StaticDefine hues[] = {
+		{DEFINE_INT, 0}, {"RED", 1}, {"GREEN", 2}, {"BLUE", 3}, {DEFINE_END, 0},
+	};
+	static StaticDefine shades[] = {
+		{DEFINE_INT, 0}, {"DARK", 10}, {DEFINE_END, 0},
+	};
+	static StaticDefine unnamed[] = {
+		{DEFINE_INT, 0}, {"ONE", 1}, {DEFINE_END, 0},
+	};
+	// clang-format on
+	StaticDefineRegisterNamed(hues, "MsgHues");
+	StaticDefineRegisterNamed(shades, "MsgShades");
+	StaticDefineAddTailList(shades, hues);
+
+	EXPECT_EQ(StaticDefineGetMessage(hues, 1), nullptr) << "no dictionary";
+	EXPECT_EQ(StaticDefineTranslate(LANGUAGE_ENGLISH, hues, 1), nullptr);
+	EXPECT_STREQ(StaticDefineFindMissingMessage(hues), "StaticDefine_MsgHues_RED");
+	EXPECT_EQ(StaticDefineGetMessage(unnamed, 1), nullptr);
+	EXPECT_STREQ(StaticDefineFindMissingMessage(unnamed), "StaticDefine does not have a name.");
+
+	RefSystem_RegisterDictionary("Message", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	Message red = {}, green = {}, dark = {};
+	red.MessageKey = "StaticDefine_MsgHues_RED";
+	red.DefaultString = (char *)"Red";
+	green.MessageKey = "StaticDefine_MsgHues_GREEN";
+	green.LocallyTranslated = 1;
+	green.DefaultString = (char *)"Vert";
+	dark.MessageKey = "StaticDefine_MsgShades_DARK";
+	dark.DefaultString = (char *)"Dark";
+	for (Message *m : {&red, &green, &dark})
+		RefSystem_AddReferentWithReason("Message", m->MessageKey, m, "test");
+
+	struct Case {
+		const StaticDefine *list;
+		int value;
+		const Message *message;
+		const char *english, *tchinese;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{hues, 1, &red, "Red", ""},      // no translation: fallback DEFAULT, NONE
+		{hues, 2, &green, "Vert", "Vert"}, // locally translated
+		{hues, 3, nullptr, nullptr, nullptr},
+		{hues, 9, nullptr, nullptr, nullptr},     // no key
+		{shades, 10, &dark, "Dark", ""},
+		{shades, 1, nullptr, nullptr, nullptr},   // a tail's key under the list's own name
+		{unnamed, 1, nullptr, nullptr, nullptr},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.value);
+		EXPECT_EQ(StaticDefineGetMessage(c.list, c.value), c.message);
+		const char *english = StaticDefineTranslate(LANGUAGE_ENGLISH, c.list, c.value);
+		const char *tchinese = StaticDefineTranslate(LANGUAGE_TCHINESE, c.list, c.value);
+		if (c.message) {
+			EXPECT_STREQ(english, c.english);
+			EXPECT_STREQ(tchinese, c.tchinese);
+		} else {
+			EXPECT_EQ(english, nullptr);
+			EXPECT_EQ(tchinese, nullptr);
+		}
+	}
+
+	int before = getCurrentLocale();
+	setCurrentLocale(locGetIndexByLanguage(LANGUAGE_ENGLISH));
+	EXPECT_STREQ(StaticDefineTranslateCurrent(hues, 1), "Red");
+	setCurrentLocale(locGetIndexByLanguage(LANGUAGE_TCHINESE));
+	EXPECT_STREQ(StaticDefineTranslateCurrent(hues, 1), "") << "the current locale's language";
+	setCurrentLocale(before);
+
+	// The first key without a message, interned; tail keys come after the own.
+	const char *missing = StaticDefineFindMissingMessage(hues);
+	EXPECT_STREQ(missing, "StaticDefine_MsgHues_BLUE");
+	EXPECT_EQ(missing, allocAddCaseSensitiveString("StaticDefine_MsgHues_BLUE"));
+	EXPECT_STREQ(StaticDefineFindMissingMessage(shades), "StaticDefine_MsgShades_RED");
+	Message blue = {};
+	blue.MessageKey = "StaticDefine_MsgHues_BLUE";
+	RefSystem_AddReferentWithReason("Message", blue.MessageKey, &blue, "test");
+	EXPECT_EQ(StaticDefineFindMissingMessage(hues), nullptr);
+
+	// Keys are cut to 2047 characters.
+	static StaticDefine longName[] = {{DEFINE_INT, 0}, {"K", 1}, {DEFINE_END, 0}};
+	std::string name(2100, 'n');
+	StaticDefineSetName(longName, name.c_str());
+	const char *cut = StaticDefineFindMissingMessage(longName);
+	ASSERT_NE(cut, nullptr);
+	EXPECT_EQ(strlen(cut), 2047u);
+	EXPECT_EQ(strncmp(cut, "StaticDefine_nnn", 16), 0);
+	EXPECT_EQ(StaticDefineGetMessage(longName, 1), nullptr);
 }

@@ -1,0 +1,58 @@
+// Messages: user-visible texts by key, with an English default and a
+// translation per language.
+//
+// Minimal: the message record, the two translation switches and the lookup
+// with its fallbacks. The "Message" dictionary and its registration, the
+// translation dictionaries and their loading, formatting and message keys
+// come later in this file; until translations are loaded none is found, so a
+// message reads as its fallback gives.
+#pragma once
+
+#include <stdint.h>
+
+#include "AppLocale.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Message {
+	const char *MessageKey; // pooled; the key
+	const char *Filename;   // pooled; the file it was read from
+	const char *Scope;      // pooled
+	char *Description;      // a note for translators
+	char *DefaultString;    // the English text (see LocallyTranslated)
+	int LineNum;
+	uint32_t Final : 1;
+	uint32_t DoNotTranslate : 1;
+	uint32_t LocallyTranslated : 1;      // DefaultString holds the text of the locale loaded for
+	uint32_t FailedLocalTranslation : 1; // with the bit above: none was found, DefaultString is the fallback
+	uint32_t scratchMarks : 2;
+} Message;
+
+// One translation of a message.
+typedef struct TranslatedMessage {
+	const char *MessageKey; // pooled
+	char *TranslatedString;
+} TranslatedMessage;
+
+// Settable switches (off by default): every text is its key; a missing
+// translation shows the key.
+extern uint8_t gbDisableTranslation;
+extern uint8_t gbShowKeyIfNoTranslation;
+
+// The text of a message in a language (no row in the locale table: English):
+// the key when translation is disabled; DefaultString of a locally
+// translated message (the key for a failed one when keys are shown); else
+// its translation, the key when keys are shown, or by the locale's fallback
+// language DefaultString (DEFAULT), the empty text (NONE) or that language's
+// translation. defaultText when the message is null or nothing applies.
+const char *langTranslateMessageDefault(Language language, const Message *message, const char *defaultText);
+const char *langTranslateMessage(Language language, const Message *message);
+
+// The translation of the message's key in a language, or null.
+TranslatedMessage *langFindTranslatedMessage(Language language, const Message *message);
+
+#ifdef __cplusplus
+}
+#endif
