@@ -1567,6 +1567,14 @@ def ast_float_param(text, where):
     return "(intptr_t)0x%08x /* %s */" % (bits & 0xFFFFFFFF, text.strip())
 
 
+def ast_size_override(words):
+    """The element size an integer type word among the annotations gives, or None."""
+    for w, arg in words:
+        if arg is None and AST_TYPE_OVERRIDES.get(w):
+            return AST_TYPE_OVERRIDES[w]
+    return None
+
+
 def ast_format_word(words):
     """The format number and display flags as one C expression (each a word of
     its own enum, so combined as unsigned words)."""
@@ -1627,7 +1635,8 @@ def ast_resolve(st, mem, ctx):
             storage = ["INDIRECT"]
         else:
             raise GenError("%s: no field type for %s with %d '*'" % (where, name, stars))
-    elif base in AST_C_INTS or base in ("float", "F32", "bool") or base in ctx["enums"] or "STATICDEFINELIST" in ann:
+    elif base in AST_C_INTS or base in ("float", "F32", "bool") or base in ctx["enums"] or "STATICDEFINELIST" in ann \
+            or (base not in ctx["structs"] and ast_size_override(words)):
         if base in AST_C_INTS:
             kind, elem_size = AST_C_INTS[base]
         elif base in ("float", "F32"):
@@ -1635,12 +1644,18 @@ def ast_resolve(st, mem, ctx):
         elif base == "bool":
             kind, elem_size = "BOOL", 1
         else:
-            kind, elem_size = "INT", 4
+            # an enum of the unit, or a type the generator does not know that
+            # an annotation declares an integer (its size is checked)
+            size = ast_size_override(words) or 4
+            kind, elem_size = {1: "U8", 2: "INT16", 4: "INT", 8: "INT64"}[size], size
             if base in ctx["enums"]:
                 enum_ref = base
                 subtable = "%sEnum" % base
-            elif base not in AST_C_INTS:
-                raise GenError("%s: STATICDEFINELIST on %s needs an integer or enum member" % (where, name))
+            else:
+                elem = member_expr + ("[0]" if array else "")
+                elem = "*" + elem if stars == 1 else elem
+                ctx["asserts"].append("static_assert(sizeof(%s) == %d, \"%s.%s: a %d-byte integer\");"
+                                      % (elem, size, S, name, size))
         if array:
             storage = ["FIXED_ARRAY"]
             param = "(intptr_t)(sizeof(%s) / sizeof(%s[0]))" % (member_expr, member_expr)
@@ -1679,8 +1694,9 @@ def ast_resolve(st, mem, ctx):
                 kind = "STRUCT"
             elif known:
                 struct_ref = base
-                if known.get("poly_rows") and stars:
-                    # a parent reached through a pointer holds one of its children
+                if known.get("poly_rows") and (stars or "POLYMORPH" in ann):
+                    # a parent reached through a pointer (or marked POLYMORPH)
+                    # holds one of its children
                     kind = "POLYMORPH"
                     subtable = "polyTable_%s" % base
                 else:
@@ -1689,7 +1705,7 @@ def ast_resolve(st, mem, ctx):
             else:
                 raise GenError("%s: no field type for member %s of type %s (not an AUTO_STRUCT or AUTO_ENUM of the unit;"
                                " SUBTABLE(table), STATICDEFINELIST(list), LATEBIND or NO_AST)" % (where, name, base))
-            if kind == "POLYMORPH":
+            if kind == "POLYMORPH" and stars:
                 param = "0"
             else:
                 param = "(intptr_t)sizeof(%s)" % base
@@ -1755,6 +1771,9 @@ def ast_resolve(st, mem, ctx):
             subtable = "(void *)%s" % c_string(ast_text_arg(arg, where, w))
         elif w == "SUBTABLE" or w == "LATEBIND":
             pass
+        elif w == "POLYMORPH" and arg is None:
+            if kind != "POLYMORPH" or stars:
+                raise GenError("%s: POLYMORPH embeds a polymorph parent (a struct with POLYPARENTTYPE)" % where)
         elif w == "FORMATSTRING":
             fmtstring = ast_text_arg(arg, where, w)
         elif w == "FLOAT_ROUNDING":

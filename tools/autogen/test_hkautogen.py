@@ -578,6 +578,18 @@ class AutoStructTest(unittest.TestCase):
         self.assertNotIn("b_h_ast.h", out)
         self.assertNotIn("Struct_Zed_AutoGen", out["hearthkit_autorun.cpp"])
 
+    def test_types_from_elsewhere_by_annotation(self):
+        t = self.tree({"a.h": "typedef struct S {\n\tMode m; AST(INT16)\n\tMode *ms; AST(INT)\n"
+                              "\tKind k; AST(STATICDEFINELIST(KindEnum))\n\tRemote r; AST(SUBTABLE(parse_Remote))\n} S;\nAUTO_STRUCT;\n"})
+        a = self.gen(t)["a_h_ast.cpp"]
+        self.assertIn('static_assert(sizeof(((S *)0)->m) == 2, "S.m: a 2-byte integer");\n'
+                      'static_assert(sizeof(*((S *)0)->ms) == 4, "S.ms: a 4-byte integer");\n'
+                      'static_assert(sizeof(((S *)0)->k) == 4, "S.k: a 4-byte integer");\n', a)
+        self.assertIn('\t{"m", TOK_INT16_X, offsetof(S, m), 0, NULL, 0, NULL},\n'
+                      '\t{"ms", TOK_INT_X | TOK_EARRAY, offsetof(S, ms), 0, NULL, 0, NULL},\n'
+                      '\t{"k", TOK_INT_X, offsetof(S, k), 0, KindEnum, 0, NULL},\n'
+                      '\t{"r", TOK_STRUCT_X, offsetof(S, r), (intptr_t)sizeof(Remote), parse_Remote, 0, NULL},\n', a)
+
     def test_malformed_annotations_name_file_and_line(self):
         S = "typedef struct S {\n"
         cases = [
@@ -621,6 +633,8 @@ class AutoStructTest(unittest.TestCase):
             ("x.cpp", S + "\tint a;\n} S;\nAUTO_STRUCT;", 'x.cpp:4: x.cpp declares AUTO_STRUCT S: it must #include "x_cpp_ast.cpp"'),
             ("x.cpp", "int f(void *s, int e, void *x);\nAUTO_FIXUPFUNC(f, Nope);", "x.cpp:2: AUTO_FIXUPFUNC(f, Nope): no AUTO_STRUCT Nope"),
             ("x.cpp", "AUTO_FIXUPFUNC(f);", "x.cpp:1: AUTO_FIXUPFUNC(function, Struct); expected"),
+            ("x.h", S + "\tS *s; AST(POLYMORPH)\n} S;\nAUTO_STRUCT;", "x.h:2: POLYMORPH embeds a polymorph parent"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT;\nstruct T {\n\tS s; AST(POLYMORPH)\n};\nAUTO_STRUCT;", "x.h:6: POLYMORPH embeds a polymorph parent"),
         ]
         for name, src, msg in cases:
             with self.subTest(src=src):

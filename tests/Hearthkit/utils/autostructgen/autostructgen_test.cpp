@@ -109,6 +109,8 @@ TEST_F(AutoStructGen, EveryTypeAndClassGivesTheHandCheckedRow)
 		{"notes", TOK_STRING_X | TOK_INDIRECT, OFF(AstEvery, notes), 0, NO, 0, "NO_LIST_VIEW = 1"},
 		{"value", TOK_MULTIVAL_X, OFF(AstEvery, value), 0, NO, 0, NO},
 		{"screenshotSize", TOK_INT_X, OFF(AstEvery, screenshotSize), 0, NO, 0, NO},
+		{"outside", TOK_INT_X, OFF(AstEvery, outside), 0, NO, 0, NO},
+		{"embeddedShape", TOK_POLYMORPH_X, OFF(AstEvery, embeddedShape), (intptr_t)sizeof(AstShape), polyTable_AstShape, 0, NO},
 		{"}", TOK_END, 0, 0, NO, 0, NO},
 	};
 	const int n = (int)(sizeof(rows) / sizeof(rows[0]));

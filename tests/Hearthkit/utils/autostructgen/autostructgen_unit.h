@@ -31,6 +31,11 @@ AUTO_STRUCT;
 
 struct AstNeverMarked;
 
+// Not marked: a column of it is declared an integer by its annotation.
+typedef enum AstOutside {
+	AstOutside_One = 1,
+} AstOutside;
+
 // Polymorph parent: its children fill six free rows.
 typedef struct AstShape {
 	int kind; AST(OBJECTTYPE)
@@ -106,5 +111,7 @@ typedef struct AstEvery {
 	MultiVal value;
 	void *screenshot; AST(NO_AST)
 	uint32_t screenshotSize;
+	AstOutside outside; AST(INT)
+	AstShape embeddedShape; AST(POLYMORPH)
 } AstEvery;
 AUTO_STRUCT AST(FORMATSTRING("HTML_DEF_FIELDS_TO_SHOW = 3"));

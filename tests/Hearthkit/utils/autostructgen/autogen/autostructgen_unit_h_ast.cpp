@@ -28,7 +28,7 @@ ParseTable parse_AstLateTarget[] = { // autostructgen_unit.h:30
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstShape[] = { // autostructgen_unit.h:39
+ParseTable parse_AstShape[] = { // autostructgen_unit.h:44
 	{"AstShape", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstShape), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(AstShape, kind), 0, NULL, 0, NULL},
@@ -46,7 +46,7 @@ ParseTable polyTable_AstShape[] = { // free rows for the children, then the end 
 	{"", 0, 1, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstSquare[] = { // autostructgen_unit.h:45
+ParseTable parse_AstSquare[] = { // autostructgen_unit.h:50
 	{"AstSquare", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstSquare), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"base", TOK_STRUCT_X | TOK_FLATEMBED, offsetof(AstSquare, base), (intptr_t)sizeof(AstShape), parse_AstShape, 0, NULL},
@@ -55,7 +55,7 @@ ParseTable parse_AstSquare[] = { // autostructgen_unit.h:45
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstBits[] = { // autostructgen_unit.h:58
+ParseTable parse_AstBits[] = { // autostructgen_unit.h:63
 	{"AstBits", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstBits), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"before", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(AstBits, before), (intptr_t)(sizeof(((AstBits *)0)->before) / sizeof(((AstBits *)0)->before[0])), NULL, 0, NULL},
@@ -69,7 +69,7 @@ ParseTable parse_AstBits[] = { // autostructgen_unit.h:58
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstPair[] = { // autostructgen_unit.h:65
+ParseTable parse_AstPair[] = { // autostructgen_unit.h:70
 	{"AstPair", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstPair), 0, NULL, 0, NULL},
 	{"x", TOK_INT_X | TOK_STRUCTPARAM, offsetof(AstPair, x), 0, NULL, 0, NULL},
 	{"y", TOK_INT_X | TOK_STRUCTPARAM, offsetof(AstPair, y), 0, NULL, 0, NULL},
@@ -77,7 +77,7 @@ ParseTable parse_AstPair[] = { // autostructgen_unit.h:65
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstBlock[] = { // autostructgen_unit.h:70
+ParseTable parse_AstBlock[] = { // autostructgen_unit.h:75
 	{"AstBlock", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstBlock), 0, NULL, 0, NULL},
 	{"title", TOK_STRING_X | TOK_INDIRECT, offsetof(AstBlock, title), 0, NULL, 0, NULL},
 	{"EndBlock", TOK_END, 0, 0, NULL, 0, NULL},
@@ -85,7 +85,8 @@ ParseTable parse_AstBlock[] = { // autostructgen_unit.h:70
 };
 
 static_assert(4 == sizeof(((AstEvery *)0)->fixed) / sizeof(((AstEvery *)0)->fixed[0]), "AstEvery.fixed: NUM_ELEMENTS(4)");
-ParseTable parse_AstEvery[] = { // autostructgen_unit.h:110
+static_assert(sizeof(((AstEvery *)0)->outside) == 4, "AstEvery.outside: a 4-byte integer");
+ParseTable parse_AstEvery[] = { // autostructgen_unit.h:117
 	{"AstEvery", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstEvery), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = 3"},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"small", TOK_U8_X | TOK_PRECISION(3), offsetof(AstEvery, small), (intptr_t)(7), NULL, 0, NULL},
@@ -125,6 +126,8 @@ ParseTable parse_AstEvery[] = { // autostructgen_unit.h:110
 	{"notes", TOK_STRING_X | TOK_INDIRECT, offsetof(AstEvery, notes), 0, NULL, 0, "NO_LIST_VIEW = 1"},
 	{"value", TOK_MULTIVAL_X, offsetof(AstEvery, value), 0, NULL, 0, NULL},
 	{"screenshotSize", TOK_INT_X, offsetof(AstEvery, screenshotSize), 0, NULL, 0, NULL},
+	{"outside", TOK_INT_X, offsetof(AstEvery, outside), 0, NULL, 0, NULL},
+	{"embeddedShape", TOK_POLYMORPH_X, offsetof(AstEvery, embeddedShape), (intptr_t)sizeof(AstShape), polyTable_AstShape, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
