@@ -19,6 +19,7 @@ content changes.
 """
 
 import argparse
+import bisect
 import os
 import re
 import sys
@@ -1242,6 +1243,7 @@ RANK_LATEBIND = 30          # step 6, after the two checks before it
 AST_MARKER_RE = re.compile(r"\bAUTO_STRUCT\b")
 AST_FIXUP_RE = re.compile(r"\bAUTO_FIXUPFUNC\b")
 AST_WORD_RE = re.compile(r"[A-Za-z_]\w*")
+AST_DECL_PUNCT_RE = re.compile(r"[;()\[\]{}]")
 VOCAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "Hearthkit", "utils")
 
 # Type codes and the storage classes each allows (1 direct, 2 fixed array, 4
@@ -1285,6 +1287,17 @@ AST_FLAGS_NOT_ANNOTATED = {"EARRAY", "FIXED_ARRAY", "INDIRECT", "PARSETABLE_INFO
 AST_FLAGS_ONCE = {"KEY", "OBJECTTYPE", "DIRTY_BIT", "USEDFIELD", "REQUIRED", "STRUCTPARAM", "ALWAYS_ALLOC"}
 
 _ast_vocab = None
+
+
+_ast_lines = (None, None)
+
+
+def ast_line_of(text, pos):
+    """line_of through an index of the text's line ends (one per file)."""
+    global _ast_lines
+    if _ast_lines[0] is not text:
+        _ast_lines = (text, [m.start() for m in re.finditer("\n", text)])
+    return bisect.bisect_left(_ast_lines[1], pos) + 1
 
 
 def ast_vocabulary():
@@ -1361,11 +1374,12 @@ def ast_find_struct_before(code, pos, where):
         j -= 1
     after_name = None
     if j >= 0 and code[j] != "}":
-        m = re.search(r"([A-Za-z_]\w*)$", code[:j + 1])
-        if not m:
+        e = j + 1
+        while j >= 0 and (code[j].isalnum() or code[j] == "_"):
+            j -= 1
+        if j + 1 == e or code[j + 1].isdigit():
             raise GenError("%s: AUTO_STRUCT must follow a struct declaration" % where)
-        after_name = m.group(1)
-        j = m.start() - 1
+        after_name = code[j + 1:e]
         while j >= 0 and code[j].isspace():
             j -= 1
     if j < 0 or code[j] != "}":
@@ -1383,7 +1397,7 @@ def ast_find_struct_before(code, pos, where):
         k -= 1
     if k < 0:
         raise GenError("%s: unbalanced braces before AUTO_STRUCT" % where)
-    head = code[:k]
+    head = code[max(0, k - 400):k]
     m = re.search(r"\bstruct\s+(?:alignas\s*\([^)]*\)\s*)?([A-Za-z_]\w*)?\s*$", head)
     if not m:
         raise GenError("%s: AUTO_STRUCT must follow a struct declaration" % where)
@@ -1399,7 +1413,7 @@ def ast_find_struct_before(code, pos, where):
 
 def ast_parse_decl(decl, where):
     """One member declaration (no ';') -> dict(name, base, stars, array, bits) or dict(error)."""
-    d = " ".join(decl.split())
+    d = " ".join(re.sub(r"\balignas\s*\([^()]*\)", " ", decl).split())
     eq = None
     depth = 0
     for i, c in enumerate(d):
@@ -1453,7 +1467,7 @@ def ast_parse_body(text, code, bstart, bend, rel):
         i = skip_ws(code, i)
         if i >= bend:
             return members
-        where = "%s:%d" % (rel, line_of(text, i))
+        where = "%s:%d" % (rel, ast_line_of(text, i))
         m = IDENT_RE.match(code, i)
         if m and m.group(0) == "AST":
             j = skip_ws(code, m.end())
@@ -1469,13 +1483,18 @@ def ast_parse_body(text, code, bstart, bend, rel):
             raise GenError("%s: nested struct or union definitions are not described; declare the type apart" % where)
         j = i
         depth = 0
-        while j < bend:
+        while True:
+            mm = AST_DECL_PUNCT_RE.search(code, j, bend)
+            if not mm:
+                j = bend
+                break
+            j = mm.start()
             c = code[j]
             if c in "([{":
                 depth += 1
             elif c in ")]}":
                 depth -= 1
-            elif c == ";" and depth == 0:
+            elif depth == 0:
                 break
             j += 1
         if j >= bend:
@@ -1496,7 +1515,7 @@ def scan_structs(path, rel, out):
     if "AUTO_STRUCT" not in code and "AUTO_FIXUPFUNC" not in code:
         return
     for m in AST_MARKER_RE.finditer(code):
-        where = "%s:%d" % (rel, line_of(text, m.start()))
+        where = "%s:%d" % (rel, ast_line_of(text, m.start()))
         if rel.endswith(".c"):
             raise GenError("%s: AUTO_STRUCT stands in a header or a .cpp source (not a .c file)" % where)
         mods, _ = read_marker_mods(text, m.end(), where, "AST", "AUTO_STRUCT")
@@ -1506,7 +1525,7 @@ def scan_structs(path, rel, out):
             if mname != "AST" or arg is None:
                 raise GenError("%s: AUTO_STRUCT takes AST(...) annotations, not %s" % (where, mname))
             words += ast_words(arg, where)
-        st = dict(name=name, file=rel, line=line_of(text, m.start()), where=where, words=words,
+        st = dict(name=name, file=rel, line=ast_line_of(text, m.start()), where=where, words=words,
                   members=ast_parse_body(text, code, bstart, bend, rel))
         if not rel.endswith(".h"):
             inc = ast_stem(rel) + ".cpp"
@@ -1517,7 +1536,7 @@ def scan_structs(path, rel, out):
     if rel.endswith(".h"):
         return
     for m in AST_FIXUP_RE.finditer(code):
-        where = "%s:%d" % (rel, line_of(text, m.start()))
+        where = "%s:%d" % (rel, ast_line_of(text, m.start()))
         i = skip_ws(text, m.end())
         if i >= len(text) or text[i] != "(":
             raise GenError("%s: AUTO_FIXUPFUNC(function, Struct); expected" % where)
@@ -1528,7 +1547,7 @@ def scan_structs(path, rel, out):
         j = skip_ws(text, after)
         if j >= len(text) or text[j] != ";":
             raise GenError("%s: AUTO_FIXUPFUNC(...) must end with ';'" % where)
-        out["fixups"].append(dict(fn=args[0], struct=args[1], file=rel, line=line_of(text, m.start()), where=where))
+        out["fixups"].append(dict(fn=args[0], struct=args[1], file=rel, line=ast_line_of(text, m.start()), where=where))
 
 
 def ast_stem(rel):

@@ -580,7 +580,8 @@ class AutoStructTest(unittest.TestCase):
 
     def test_types_from_elsewhere_by_annotation(self):
         t = self.tree({"a.h": "typedef struct S {\n\tMode m; AST(INT16)\n\tMode *ms; AST(INT)\n"
-                              "\tKind k; AST(STATICDEFINELIST(KindEnum))\n\tRemote r; AST(SUBTABLE(parse_Remote))\n} S;\nAUTO_STRUCT;\n"})
+                              "\tKind k; AST(STATICDEFINELIST(KindEnum))\n\tRemote r; AST(SUBTABLE(parse_Remote))\n"
+                              "\talignas(8) int64_t when = 0;\n} S;\nAUTO_STRUCT;\n"})
         a = self.gen(t)["a_h_ast.cpp"]
         self.assertIn('static_assert(sizeof(((S *)0)->m) == 2, "S.m: a 2-byte integer");\n'
                       'static_assert(sizeof(*((S *)0)->ms) == 4, "S.ms: a 4-byte integer");\n'
@@ -588,7 +589,8 @@ class AutoStructTest(unittest.TestCase):
         self.assertIn('\t{"m", TOK_INT16_X, offsetof(S, m), 0, NULL, 0, NULL},\n'
                       '\t{"ms", TOK_INT_X | TOK_EARRAY, offsetof(S, ms), 0, NULL, 0, NULL},\n'
                       '\t{"k", TOK_INT_X, offsetof(S, k), 0, KindEnum, 0, NULL},\n'
-                      '\t{"r", TOK_STRUCT_X, offsetof(S, r), (intptr_t)sizeof(Remote), parse_Remote, 0, NULL},\n', a)
+                      '\t{"r", TOK_STRUCT_X, offsetof(S, r), (intptr_t)sizeof(Remote), parse_Remote, 0, NULL},\n'
+                      '\t{"when", TOK_INT64_X, offsetof(S, when), 0, NULL, 0, NULL},\n', a)
 
     def test_malformed_annotations_name_file_and_line(self):
         S = "typedef struct S {\n"
