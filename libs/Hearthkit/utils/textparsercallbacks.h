@@ -184,6 +184,87 @@ int ignore_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int c
 int unparsable_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
 	int *status);
 
+// Text, angle, reference and function-call routines
+// (textparsercallbacks_string.cpp, textparsercallbacks_ref.cpp).
+// QUATPYR and MATPYR: the column's floats (x, y, z, w; the matrix) are
+// taken at element 0 of the fixed array.
+void quatpyr_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);
+void quatpyr_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float dt);
+void quatpyr_integrate(ParseTable *tpi, int column, const void *value, const void *rate, void *result, int index,
+	float t);
+void quatpyr_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed);
+
+void matpyr_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);
+void matpyr_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float dt);
+void matpyr_integrate(ParseTable *tpi, int column, const void *value, const void *rate, void *result, int index,
+	float t);
+// A MAT MultiVal of twelve floats: the column's own floats (at most twelve,
+// param of them), the identity's for the rest. Borrows the column's
+// storage (no duplicate) only when it holds twelve floats or more.
+int matpyr_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate,
+	int dummy);
+// Copies at most param floats of a MAT MultiVal into the column; 0 when the
+// MultiVal holds no matrix.
+int matpyr_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+
+// TIMESTAMP, LINENUM, BOOL, BOOLFLAG
+void timestamp_preparse(ParseTable *tpi, int column, void *structptr, struct Tokenizer *tok);
+void timestamp_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file,
+	int timestamp, int line);
+void linenum_preparse(ParseTable *tpi, int column, void *structptr, struct Tokenizer *tok);
+void linenum_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file,
+	int timestamp, int line);
+int bool_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+int boolflag_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+
+// QUATPYR, MATPYR text
+int quatpyr_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+int quatpyr_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
+int matpyr_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+int matpyr_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
+// Pitch, yaw and roll in turn; within 1% (or equal step counts with a float
+// rounding on the column) counts as equal; a missing left struct stands for
+// the identity.
+int matpyr_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+
+// STRUCT
+// The element's address as a pointer MultiVal; the placeholder PTR without
+// a struct; a duplicate is refused (development assertion).
+int struct_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out,
+	int bDuplicateData, int dummyOnNULL);
+
+// FUNCTIONCALL
+int functioncall_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+int functioncall_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
+	int index, int *status);
+int functioncall_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index,
+	int showname, int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude,
+	ParserColumnFilter filter, void *filterData);
+int functioncall_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+size_t functioncall_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
+void functioncall_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
+void functioncall_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+int functioncall_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);
+void functioncall_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void functioncall_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
+	uint64_t include, uint64_t exclude);
+
 // ---- dispatch of one element ---------------------------------------------------
 // What the column's param (which 0) or subtable (which 1) holds; 0 for a
 // type without interpretfield.

@@ -7,15 +7,25 @@
 
 #include "MultiVal.h"
 #include "autorun.h"
+#include "earray.h"
 #include "error.h"
 #include "estring.h"
+#include "estringutil.h"
+#include "file.h"
 #include "filewrapper.h"
+#include "fileutil.h"
 #include "intrinsics.h"
 #include "quat.h"
 #include "rand.h"
+#include "stringutil.h"
 #include "structtokenizer.h"
 #include "superassert.h"
 #include "textparsercallbacks.h"
+#include "textparsercallbacks_helpers.h"
+#include "textparserformat.h"
+#include "textparseroutput.h"
+#include "textutil.h"
+#include "tokenstore.h"
 #include "vecmath.h"
 
 // ---- the value quoter ------------------------------------------------------------
@@ -560,4 +570,201 @@ void vec3_applydynop(ParseTable *tpi, int column, void *dest, const void *src, i
 		return;
 	for (int i = 0; i < 3; i++)
 		each(tpi, column, dest, src, index + i, op, count >= 3 ? values + i : values, count >= 3 ? 1 : count, seed);
+}
+
+// ---- TIMESTAMP, LINENUM, BOOL, BOOLFLAG ----------------------------------------------
+
+void timestamp_preparse(ParseTable *tpi, int column, void *structptr, Tokenizer *tok)
+{
+	TokenStoreSetInt(tpi, column, structptr, 0, (int)fileLastChanged(TokenizerGetFileName(tok), 0), NULL, NULL);
+}
+
+void timestamp_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp,
+	int line)
+{
+	(void)file, (void)line;
+	TokenStoreSetInt(tpi, column, structptr, index, timestamp, NULL, NULL);
+}
+
+void linenum_preparse(ParseTable *tpi, int column, void *structptr, Tokenizer *tok)
+{
+	TokenStoreSetInt(tpi, column, structptr, 0, TokenizerGetCurLine(tok), NULL, NULL);
+}
+
+void linenum_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp,
+	int line)
+{
+	(void)file, (void)timestamp;
+	TokenStoreSetInt(tpi, column, structptr, index, line, NULL, NULL);
+}
+
+int bool_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status)
+{
+	(void)ptcc;
+	const char *token = ReadParamTokenOrInt(tok, status);
+	if (!token)
+		return 0;
+	int value = token == g_TokenizerIntSentinel ? TokenizerGetIntValue(tok) : ParseIntParam(tok, token, status);
+	if (value != 0 && value != 1) {
+		TokenizerErrorf(tok, __FILE__, __LINE__, "Bool parameter should be 0 or 1");
+		if (status && *status > 0)
+			*status = 0;
+		value = 0;
+	}
+	TokenStoreSetU8(tpi, column, structptr, index, (uint8_t)value, status, tok);
+	return 0;
+}
+
+int boolflag_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status)
+{
+	(void)ptcc;
+	TokenStoreSetU8(tpi, column, structptr, index, 1, status, tok);
+	return 0;
+}
+
+// ---- QUATPYR, MATPYR text ------------------------------------------------------------
+
+int quatpyr_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status)
+{
+	(void)ptcc, (void)index;
+	const char *token = ReadParamToken(tok, status);
+	if (!token)
+		return 0;
+	float *q = angleFloats(tpi, column, structptr);
+	if (!utils_stricmp(token, "quat4")) {
+		for (int i = 0; i < 4; i++) {
+			token = ReadParamToken(tok, status);
+			if (!token)
+				return 0;
+			q[i] = ParseFloatParam(tok, token, status);
+		}
+		return 0;
+	}
+	Vec3 pyr;
+	pyr[0] = ParseFloatParam(tok, token, status);
+	for (int i = 1; i < 3; i++) {
+		token = ReadParamToken(tok, status);
+		if (!token)
+			return 0;
+		pyr[i] = ParseFloatParam(tok, token, status);
+	}
+	for (int i = 0; i < 3; i++)
+		pyr[i] = AngleDegToRad(pyr[i]);
+	PYRToQuat(pyr, q);
+	return 0;
+}
+
+// name (when shown), lead, the floats separated by ", ", the line end after
+// the last when the name is shown.
+static void writeFloats(FileWrapper *out, ParseTable *tpi, int column, int showname, int level, const char *lead,
+	const float *values, int n)
+{
+	if (showname) {
+		const char *field = tpi[column].name;
+		WriteTextIndented(level + 1, out, field, (int)strlen(field), 0);
+	}
+	ParserOutputWrite(out, lead, strlen(lead));
+	for (int i = 0; i < n; i++) {
+		if (i)
+			ParserOutputWrite(out, ", ", 2);
+		ParserWriteFloatValue(out, values[i], 0, showname && i == n - 1, (const StaticDefine *)tpi[column].subtable);
+	}
+}
+
+int quatpyr_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData)
+{
+	(void)index, (void)inheritance, (void)flags, (void)include, (void)exclude, (void)filter, (void)filterData;
+	writeFloats(out, tpi, column, showname, level, " quat4 ", angleFloats(tpi, column, structptr), 4);
+	return 1;
+}
+
+int matpyr_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status)
+{
+	(void)ptcc, (void)index;
+	float pyr[3];
+	for (int i = 0; i < 3; i++) {
+		const char *token = ReadParamToken(tok, status);
+		if (!token)
+			return 0;
+		pyr[i] = AngleDegToRad(ParseFloatParam(tok, token, status));
+	}
+	MatPyrSetAngles(angleFloats(tpi, column, structptr), pyr);
+	return 0;
+}
+
+int matpyr_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData)
+{
+	(void)index, (void)inheritance, (void)flags, (void)include, (void)exclude, (void)filter, (void)filterData;
+	float pyr[3];
+	MatPyrGetAngles(angleFloats(tpi, column, structptr), pyr);
+	for (int i = 0; i < 3; i++)
+		pyr[i] = AngleRadToDeg(pyr[i]);
+	writeFloats(out, tpi, column, showname, level, " ", pyr, 3);
+	return 1;
+}
+
+// One angle pair of matpyr_compare.
+static int compareAngle(float l, float r, int rounding)
+{
+	if (l == 0.0f)
+		l = 0.0f; // -0 counts as 0
+	if (r == 0.0f)
+		r = 0.0f;
+	if (rounding)
+		return FloatToSteps(l, rounding) - FloatToSteps(r, rounding);
+	if (l == r)
+		return 0;
+	int equal;
+	if (l == 0.0f || r == 0.0f)
+		equal = fabsf(l == 0.0f ? r : l) < 0.01f;
+	else if ((l < 0.0f) == (r < 0.0f)) {
+		float q = l / r - 1.0f;
+		equal = q > -0.01f && q < 0.01f;
+	} else
+		equal = 0;
+	if (equal)
+		return 0;
+	return l < r ? -1 : 1;
+}
+
+int matpyr_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude)
+{
+	(void)index, (void)flags, (void)include, (void)exclude;
+	float pl[3] = {0, 0, 0}, pr[3];
+	if (lhs)
+		MatPyrGetAngles(angleFloats(tpi, column, lhs), pl);
+	MatPyrGetAngles(angleFloats(tpi, column, rhs), pr);
+	int rounding = TOK_GET_PRECISION(tpi[column].type);
+	for (int i = 0; i < 3; i++) {
+		int c = compareAngle(pl[i], pr[i], rounding);
+		if (c)
+			return c;
+	}
+	return 0;
+}
+
+// ---- STRUCT --------------------------------------------------------------------------
+
+int struct_tomultival(ParseTable *tpi, int column, void *structptr, int index, MultiVal *out, int bDuplicateData,
+	int dummyOnNULL)
+{
+	if (!structptr) {
+		if (!dummyOnNULL)
+			return 0;
+		MultiValSetDummy(out, MULTI_NP_POINTER);
+		return 1;
+	}
+	if (bDuplicateData) {
+		devassertmsg(!bDuplicateData, "pointer types cannot be copied into MultiVals at this level");
+		return 0;
+	}
+	MultiValSetPointer(out, TokenStoreGetPointer(tpi, column, structptr, index, NULL));
+	return 1;
 }

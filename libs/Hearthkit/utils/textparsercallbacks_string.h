@@ -58,29 +58,6 @@ void MatPyrGetAngles(const float *matrix, float pyr[3]);
 // The rotation of three angles in radians into the first nine floats.
 void MatPyrSetAngles(float *matrix, const float pyr[3]);
 
-// ---- QUATPYR and MATPYR routines -------------------------------------------------
-// The column's floats (x, y, z, w for QUATPYR; the matrix for MATPYR) are
-// taken at element 0 of the fixed array.
-void quatpyr_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);
-void quatpyr_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float dt);
-void quatpyr_integrate(ParseTable *tpi, int column, const void *value, const void *rate, void *result, int index,
-	float t);
-void quatpyr_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
-	const float *values, int count, uint32_t *seed);
-
-void matpyr_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);
-void matpyr_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float dt);
-void matpyr_integrate(ParseTable *tpi, int column, const void *value, const void *rate, void *result, int index,
-	float t);
-// A MAT MultiVal of twelve floats: the column's own floats (at most twelve,
-// param of them), the identity's for the rest. Borrows the column's
-// storage (no duplicate) only when it holds twelve floats or more.
-int matpyr_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate,
-	int dummy);
-// Copies at most param floats of a MAT MultiVal into the column; 0 when the
-// MultiVal holds no matrix.
-int matpyr_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
-
 // ---- three-float vectors -----------------------------------------------------------
 // Dynamic operations on an F32FIXEDARRAY column of three floats as a whole:
 // 2 adds a random offset in a sector (values: azimuth range and polar range
@@ -89,3 +66,10 @@ int matpyr_frommultival(ParseTable *tpi, int column, void *structptr, int index,
 // own value when three or more are given, else all the first).
 void vec3_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op, const float *values,
 	int count, uint32_t *seed);
+
+// ---- text columns ------------------------------------------------------------------
+// The default text of an element: param for a pointer column; for a fixed
+// buffer (and, when forWriting, an element of a text array) the
+// SPECIAL_DEFAULT text of the column's format options when it has that
+// flag; else null.
+const char *StringColumnDefault(ParseTable *tpi, int column, int forWriting);

@@ -14,10 +14,13 @@
 #include "MultiVal.h"
 #include "earray.h"
 #include "estring.h"
+#include "file.h"
+#include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "quat.h"
 #include "structtokenizer.h"
 #include "textparser.h"
+#include "textparsercallbacks.h"
 #include "textparsercallbacks_string.h"
 #include "vecmath.h"
 
@@ -553,6 +556,259 @@ TEST(VectorOperations, SectorAndSphereOffsets)
 	vec3_applydynop(tpi, 0, &vb, NULL, 0, 2, sector, 3, &b);
 	EXPECT_EQ(memcmp(&va, &vb, sizeof(va)), 0);
 	EXPECT_EQ(a, b);
+}
+
+} // namespace
+
+// ---- the small types' routines through the type table --------------------------------
+
+namespace {
+
+struct SmallRec {
+	int stamp;
+	int line;
+	uint8_t b;
+	uint8_t flag;
+	uint8_t pad[2];
+	float quat[4];
+	float mat[9];
+	void *sub;
+};
+
+enum { S_STAMP, S_LINE, S_BOOL, S_FLAG, S_QUAT, S_MAT, S_SUB, S_COUNT };
+
+#define ROW(name, type, field, param) \
+	{ \
+		name, (uint64_t)(type), (uint32_t)offsetof(SmallRec, field), (intptr_t)(param), NULL, 0, NULL \
+	}
+// clang-format off
+ParseTable gSmallTable[S_COUNT + 1] = {
+	ROW("Stamp", TOK_TIMESTAMP_X, stamp, 0),
+	ROW("Line",  TOK_LINENUM_X, line, 0),
+	ROW("B",     TOK_BOOL_X, b, 0),
+	ROW("Flag",  TOK_BOOLFLAG_X, flag, 0),
+	ROW("Quat",  TOK_QUATPYR_X | TOK_FIXED_ARRAY, quat, 4),
+	ROW("Mat",   TOK_MATPYR_X | TOK_FIXED_ARRAY, mat, 9),
+	ROW("Sub",   TOK_STRUCT_X | TOK_INDIRECT, sub, 0),
+	{NULL, 0, 0, 0, NULL, 0, NULL},
+};
+// clang-format on
+#undef ROW
+
+std::string writeSmall(int col, SmallRec *r, int showname = 1)
+{
+	char *out = NULL;
+	FileWrapper *fw = fileOpenEString(&out);
+	nonarray_writetext(fw, gSmallTable, col, r, 0, showname, 0, 0, 0, 0, 0, NULL, NULL);
+	x_fclose(fw);
+	std::string s(out ? out : "");
+	estrDestroy(&out);
+	return s;
+}
+
+// Reads "Name value..." back through the column's parse routine.
+int parseSmall(int col, SmallRec *r, const std::string &text, int status = 1)
+{
+	Tokenizer *tok = TokenizerCreateString(text.c_str(), "small.txt", 0);
+	int err = 1;
+	EXPECT_STREQ(TokenizerGetToken(tok, 0, &err), gSmallTable[col].name);
+	nonarray_parse(tok, gSmallTable, NULL, col, r, 0, &status);
+	TokenizerDestroy(tok);
+	return status;
+}
+
+TEST(SmallTypes, BoolAndBoolFlag)
+{
+	SmallRec r = {};
+	struct Case {
+		const char *text;
+		int value, status;
+		const char *error;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{"B 1\r\n",  1, 1, nullptr},
+		{"B 0\r\n",  0, 1, nullptr},
+		{"B 2\r\n",  0, 0, "Bool parameter should be 0 or 1"},
+		{"B -1\r\n", 0, 0, "Bool parameter should be 0 or 1"},
+		{"B 0x1\r\n", 1, 1, nullptr},
+		{"B x\r\n",  0, 0, "Got x, expected integer value"},
+		{"B\r\n",    7, 0, "Missing parameter value"},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		r.b = 7;
+		HkAssertRecorder rec;
+		EXPECT_EQ(parseSmall(S_BOOL, &r, c.text), c.status) << c.text;
+		EXPECT_EQ(r.b, c.value) << c.text;
+		if (c.error) {
+			ASSERT_GE(rec.count(), 1) << c.text;
+			EXPECT_NE(strstr(rec.last().text, c.error), nullptr) << rec.last().text;
+		} else {
+			EXPECT_EQ(rec.count(), 0) << c.text;
+		}
+	}
+	// The name alone sets a flag; the line's end stays for the reader.
+	r.flag = 0;
+	EXPECT_EQ(parseSmall(S_FLAG, &r, "Flag\r\nB 1\r\n"), 1);
+	EXPECT_EQ(r.flag, 1);
+}
+
+TEST(SmallTypes, TimeStampAndLineFromTheSource)
+{
+	SmallRec r = {};
+	int err = 1;
+	Tokenizer *tok = TokenizerCreateString("\r\n\r\nLine 1\r\n", "mem", 0);
+	TokenizerGetToken(tok, TOKENIZER_SKIP_EOL, &err);
+	nonarray_preparse(gSmallTable, S_LINE, &r, tok);
+	EXPECT_EQ(r.line, 3);
+	TokenizerDestroy(tok);
+	nonarray_reapplypreparse(gSmallTable, S_STAMP, &r, 0, "x", 12345, 9);
+	nonarray_reapplypreparse(gSmallTable, S_LINE, &r, 0, "x", 12345, 9);
+	EXPECT_EQ(r.stamp, 12345);
+	EXPECT_EQ(r.line, 9);
+	// A text read from memory has no file: its time is 0.
+	tok = TokenizerCreateString("Stamp 5\r\n", "not a file", 0);
+	r.stamp = 1;
+	nonarray_preparse(gSmallTable, S_STAMP, &r, tok);
+	EXPECT_EQ(r.stamp, 0);
+	TokenizerDestroy(tok);
+}
+
+TEST(SmallTypes, AngleTextForms)
+{
+	SmallRec r = {};
+	EXPECT_EQ(parseSmall(S_QUAT, &r, "Quat QUAT4 0, 0, 0, 1\r\n"), 1);
+	EXPECT_EQ(r.quat[3], 1.0f);
+	EXPECT_EQ(writeSmall(S_QUAT, &r), "\tQuat quat4 0, 0, 0, 1.000000\r\n");
+	EXPECT_EQ(writeSmall(S_QUAT, &r, 0), " quat4 0, 0, 0, 1.000000");
+	EXPECT_EQ(parseSmall(S_QUAT, &r, "Quat 90 0 0\r\n"), 1);
+	Quat want;
+	Vec3 pyr = {AngleDegToRad(90.0f), 0, 0};
+	PYRToQuat(pyr, want);
+	EXPECT_EQ(memcmp(r.quat, want, 16), 0);
+	// Written as the quaternion; read back to the same floats.
+	std::string w = writeSmall(S_QUAT, &r);
+	EXPECT_EQ(w.rfind("\tQuat quat4 ", 0), 0u) << w;
+	SmallRec back = {};
+	EXPECT_EQ(parseSmall(S_QUAT, &back, w), 1);
+	for (int i = 0; i < 4; i++)
+		EXPECT_NEAR(back.quat[i], r.quat[i], 1e-6f);
+	// A missing angle stores nothing; a short quat4 keeps what it read.
+	float before[4];
+	memcpy(before, back.quat, 16);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(parseSmall(S_QUAT, &back, "Quat 10 20\r\n"), 0);
+		EXPECT_NE(strstr(rec.last().text, "Missing parameter value"), nullptr);
+	}
+	EXPECT_EQ(memcmp(before, back.quat, 16), 0);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(parseSmall(S_QUAT, &back, "Quat quat4 0.5 0.25\r\n"), 0);
+	}
+	EXPECT_EQ(back.quat[0], 0.5f);
+	EXPECT_EQ(back.quat[1], 0.25f);
+	EXPECT_EQ(back.quat[2], before[2]);
+
+	EXPECT_EQ(parseSmall(S_MAT, &r, "Mat 10, -20, 30\r\n"), 1);
+	std::string m = writeSmall(S_MAT, &r);
+	// Degrees, six decimals, from the matrix (so within a float's error).
+	EXPECT_EQ(m.rfind("\tMat ", 0), 0u) << m;
+	EXPECT_NE(m.find(", -20.0000"), std::string::npos) << m;
+	EXPECT_EQ(m.size() - m.rfind("\r\n"), 2u) << m;
+	SmallRec mback = {};
+	EXPECT_EQ(parseSmall(S_MAT, &mback, m), 1) << m;
+	EXPECT_EQ(nonarray_compare(gSmallTable, S_MAT, &r, &mback, 0, 0, 0, 0), 0);
+	// A matrix with a zero row writes zero angles; a bad float still counts.
+	memset(r.mat, 0, sizeof(r.mat));
+	EXPECT_EQ(writeSmall(S_MAT, &r), "\tMat 0, 0, 0\r\n");
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(parseSmall(S_MAT, &r, "Mat 1x 0 0\r\n"), 0);
+		ASSERT_GE(rec.count(), 1);
+		EXPECT_NE(strstr(rec.last().text, "Got 1x, expected float value"), nullptr) << rec.last().text;
+	}
+	float p3[3];
+	MatPyrGetAngles(r.mat, p3);
+	EXPECT_NEAR(p3[0], AngleDegToRad(1.0f), 1e-5f);
+	{
+		HkAssertRecorder rec;
+		memset(mback.mat, 0, sizeof(mback.mat));
+		EXPECT_EQ(parseSmall(S_MAT, &mback, "Mat 1 2\r\n"), 0);
+		EXPECT_EQ(mback.mat[0], 0.0f) << "nothing stored";
+	}
+}
+
+TEST(SmallTypes, MatrixCompare)
+{
+	SmallRec a = {}, b = {};
+	struct Case {
+		float l, r;
+		int sign;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{0.0f, 0.0f, 0}, {0.0f, 0.009f, 0}, {0.0f, 0.02f, -1}, {0.5f, 0.5049f, 0}, {0.5f, 0.51f, -1},
+		{-0.5f, -0.5049f, 0}, {0.3f, -0.3f, 1}, {0.51f, 0.5f, 1},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		float pl[3] = {0.1f, c.l, 0.2f}, pr[3] = {0.1f, c.r, 0.2f};
+		MatPyrSetAngles(a.mat, pl);
+		MatPyrSetAngles(b.mat, pr);
+		int got = nonarray_compare(gSmallTable, S_MAT, &a, &b, 0, 0, 0, 0);
+		EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.l << " " << c.r;
+	}
+	// No left struct: the identity's angles.
+	float z[3] = {0, 0, 0}, small[3] = {0.005f, 0, 0}, big[3] = {0.2f, 0, 0};
+	MatPyrSetAngles(b.mat, z);
+	EXPECT_EQ(nonarray_compare(gSmallTable, S_MAT, NULL, &b, 0, 1, 0, 0), 0);
+	MatPyrSetAngles(b.mat, small);
+	EXPECT_EQ(nonarray_compare(gSmallTable, S_MAT, NULL, &b, 0, 1, 0, 0), 0);
+	MatPyrSetAngles(b.mat, big);
+	EXPECT_LT(nonarray_compare(gSmallTable, S_MAT, NULL, &b, 0, 1, 0, 0), 0);
+	// With a float rounding the step counts decide: 0.2 and 0.204 are 20 and
+	// 20 hundredths; 0.2 and 0.21 differ by one.
+	ParseTable rounded[2] = {gSmallTable[S_MAT], {}};
+	rounded[0].type |= TOK_PRECISION(FLOAT_HUNDREDTHS);
+	rounded[0].storeoffset = gSmallTable[S_MAT].storeoffset;
+	float p1[3] = {0.2f, 0, 0}, p2[3] = {0.204f, 0, 0}, p3[3] = {0.21f, 0, 0};
+	MatPyrSetAngles(a.mat, p1);
+	MatPyrSetAngles(b.mat, p2);
+	EXPECT_EQ(nonarray_compare(rounded, 0, &a, &b, 0, 0, 0, 0), 0);
+	MatPyrSetAngles(b.mat, p3);
+	EXPECT_EQ(nonarray_compare(rounded, 0, &a, &b, 0, 0, 0, 0), -1);
+}
+
+TEST(SmallTypes, StructAndMatrixMultiVals)
+{
+	SmallRec r = {};
+	int inner = 5;
+	r.sub = &inner;
+	MultiVal mv = {};
+	EXPECT_EQ(nonarray_tomultival(gSmallTable, S_SUB, &r, 0, &mv, 0, 0), 1);
+	EXPECT_EQ(MULTI_KIND(mv.type), (uint32_t)MULTI_NP_POINTER);
+	EXPECT_EQ(mv.ptr, &inner);
+	EXPECT_EQ(nonarray_tomultival(gSmallTable, S_SUB, NULL, 0, &mv, 0, 1), 1);
+	EXPECT_EQ(MULTI_KIND(mv.type), (uint32_t)MULTI_NP_POINTER);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(nonarray_tomultival(gSmallTable, S_SUB, &r, 0, &mv, 1, 0), 0);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_NE(strstr(rec.last().text, "pointer types cannot be copied into MultiVals at this level"), nullptr)
+			<< rec.last().text;
+	}
+	// MATPYR through the table: the nine floats and the identity's row.
+	float pyr[3] = {0.1f, 0.2f, 0.3f};
+	MatPyrSetAngles(r.mat, pyr);
+	EXPECT_EQ(nonarray_tomultival(gSmallTable, S_MAT, &r, 0, &mv, 0, 0), 1);
+	uint8_t ok = 0;
+	float *m = MultiValGetMat4(&mv, &ok);
+	ASSERT_TRUE(ok);
+	EXPECT_EQ(memcmp(m, r.mat, sizeof(r.mat)), 0);
+	EXPECT_NE(m, r.mat);
+	MultiValClear(&mv);
 }
 
 } // namespace
