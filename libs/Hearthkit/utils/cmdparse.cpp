@@ -7,6 +7,7 @@
 #include "faststring.h"
 #include "file.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "earray.h"
@@ -764,6 +765,89 @@ void cmdGetVariableText(const Cmd *cmd, char *buffer, int size)
 	}
 }
 
+void cmdAppendArgTypes(char **estr, const Cmd *cmd)
+{
+	if (!estr || !cmd)
+		return;
+	int dev = isDevelopmentMode();
+	for (int i = 0; i < cmd->num_args; i++) {
+		const CmdArg *arg = &cmd->data[i];
+		const char *type;
+		switch (arg->type) {
+		case MULTI_INT: type = " <int>"; break;
+		case MULTI_FLOAT: type = " <float>"; break;
+		case MULTI_VEC3: type = " <vec3>"; break;
+		case MULTI_VEC4: type = " <vec4>"; break;
+		case MULTI_MAT4: type = " <mat4>"; break;
+		case MULTI_QUAT: type = " <quat>"; break;
+		case MULTI_STRING: type = " <string>"; break;
+		case MULTI_NP_POINTER: type = " <tpblock>"; break;
+		default: type = ""; break;
+		}
+		estrAppend2(estr, type);
+		if (dev && arg->name && type[0])
+			estrConcatf(estr, "(%s)", arg->name);
+	}
+}
+
+static int hexDigit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+// An integer word: a leading "!" (lists without exact names) complements the
+// value; "0x" reads hexadecimal digits (any other character makes it 0);
+// otherwise a decimal 64-bit integer with leading blanks and a sign that
+// stops at the first non-digit.
+static int64_t cmdReadIntWord(const char *word, int allowComplement)
+{
+	int complement = 0;
+	if (allowComplement && *word == '!') {
+		complement = 1;
+		word++;
+	}
+	uint64_t u = 0;
+	int negative = 0;
+	if (word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+		for (const char *p = word + 2; *p; p++) {
+			int d = hexDigit(*p);
+			if (d < 0) {
+				u = 0;
+				break;
+			}
+			u = u * 16 + (uint64_t)d;
+		}
+	} else {
+		const char *p = word;
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (*p == '+' || *p == '-')
+			negative = *p++ == '-';
+		for (; *p >= '0' && *p <= '9'; p++)
+			u = u * 10 + (uint64_t)(*p - '0');
+	}
+	int64_t v = negative ? (int64_t)(0 - u) : (int64_t)u;
+	return complement ? ~v : v;
+}
+
+static void cmdUsage(Cmd *cmd, CmdContext *context, const char *typed)
+{
+	if (cmd->bad_args_handler) {
+		cmd->bad_args_handler(cmd, context);
+		return;
+	}
+	if (!context->output_msg || !cmd->name)
+		return;
+	estrPrintf(context->output_msg, "\"%s\" takes %d argument(s).\n%s", cmd->name, (int)cmd->num_args, typed);
+	cmdAppendArgTypes(context->output_msg, cmd);
+}
+
 // One command of a text (no "$$" in it) on the public list.
 static int cmdRunOne(const char *text, CmdContext *context)
 {
@@ -776,46 +860,174 @@ static int cmdRunOne(const char *text, CmdContext *context)
 	context->good_args = 0;
 	context->unknown = 0;
 	context->banned = 0;
+	context->multi_prefix = 0;
 	context->cmd_text = text;
 	memset(&context->return_val, 0, sizeof(context->return_val));
-	Cmd *cmd = cmdListFindCmdChecked(&gGlobalCmdList, name, context);
+	memset(context->args, 0, sizeof(context->args));
+	// Prefixes: "&" and "|" are marked; "+" and "-" supply the word 1 or 0, and
+	// a further "+" selects increment mode.
+	const char *word = name;
+	const char *supplied = NULL;
+	int increment = 0;
+	if (!gGlobalCmdList.exact_names) {
+		if (*word == '&' || *word == '|') {
+			context->multi_prefix = *word == '&' ? 1 : 2;
+			word++;
+		} else if (*word == '+' || *word == '-') {
+			supplied = *word == '+' ? "1" : "0";
+			word++;
+			if (*word == '+') {
+				increment = 1;
+				supplied = NULL;
+				word++;
+			}
+		}
+	}
+	Cmd *cmd = cmdListFindCmdChecked(&gGlobalCmdList, word, context);
 	if (!cmd) {
 		context->unknown = 1;
 		if (context->output_msg)
-			estrPrintf(context->output_msg, "Unknown command \"%s\".", name);
+			estrPrintf(context->output_msg, "Unknown command \"%s\".", word);
 		return 0;
 	}
 	if (cmdIsBanned(cmd->name)) {
 		context->banned = 1;
 		if (context->output_msg)
-			estrPrintf(context->output_msg, "Banned command %s", name);
+			estrPrintf(context->output_msg, "Banned command %s", word);
 		return 0;
 	}
 	context->found_cmd = cmd;
 	context->return_val.type = (MultiValType)cmd->return_data.type;
-	int words = 0;
-	for (const char *p = rest; (p = cmdTextNextWord(p, NULL, 0, NULL)) != NULL;)
-		words++;
-	if (words == 0 && cmd->num_args == 0) {
-		context->good_args = 1;
-		if (cmd->handler)
-			cmd->handler(cmd, context);
-		return 1;
-	}
-	// A variable given no value answers with its value.
-	if (words == 0 && (cmd->flags & CMDF_QUERYABLE) && cmd->data[0].ptr && cmd->data[0].type != MULTI_NP_POINTER) {
-		char value[1024];
-		cmdGetVariableText(cmd, value, sizeof(value));
-		int valueOnly = (context->flags & CMD_CONTEXT_FLAG_VALUE_ONLY) != 0;
-		if (context->output_msg) {
-			const char *space = strchr(value, ' ');
-			estrCopy2(context->output_msg, valueOnly && space ? space : value);
+
+	// The argument words: one per slot ("=" words skipped); a sentence slot
+	// takes the rest of the line.
+	char *words[CMD_MAX_ARGS] = {};
+	int count = 0, extra = 0;
+	if (supplied)
+		estrCopy2(&words[count++], supplied);
+	const char *p = rest;
+	for (;;) {
+		if (count < cmd->num_args && cmd->data[count].type == MULTI_STRING &&
+			(cmd->data[count].flags & CMDAF_SENTENCE)) {
+			while (*p == ' ' || *p == '\n')
+				p++;
+			if (!*p)
+				break;
+			const char *lineEnd = context->sentence_to_end ? p + strlen(p) : strchr(p, '\n');
+			if (!lineEnd)
+				lineEnd = p + strlen(p);
+			const char *e = lineEnd;
+			while (e > p && (e[-1] == ' ' || e[-1] == '\r'))
+				e--;
+			if (e - p >= 2 && *p == '"' && e[-1] == '"') {
+				p++;
+				e--;
+			}
+			estrConcat(&words[count], p, (uint32_t)(e - p));
+			if (!words[count])
+				estrCopy2(&words[count], "");
+			count++;
+			p = lineEnd;
+			continue;
 		}
-		context->good_args = (uint8_t)valueOnly;
-		return valueOnly;
+		char buf[1024];
+		int n = 0;
+		const char *next = cmdTextNextWord(p, buf, sizeof(buf), &n);
+		if (!next)
+			break;
+		p = next;
+		if (!gGlobalCmdList.exact_names && strcmp(buf, "=") == 0)
+			continue;
+		if (count < cmd->num_args)
+			estrCopy2(&words[count++], buf);
+		else
+			extra++;
 	}
-	// Arguments are converted by the command parser, which comes later.
-	return 0;
+	if (!count && !extra && cmd->num_args == 1 &&
+		(context->eHowCalled == CMD_CONTEXT_HOWCALLED_COMMANDLINE ||
+			context->eHowCalled == CMD_CONTEXT_HOWCALLED_EARLY_COMMANDLINE))
+		estrCopy2(&words[count++], "1");
+
+	int result = 0;
+	int bound = (cmd->flags & CMDF_QUERYABLE) && cmd->data[0].ptr;
+	if (increment && bound && cmd->data[0].type == MULTI_INT) {
+		const CmdArg *arg = &cmd->data[0];
+		MultiVal value = {};
+		value.type = (MultiValType)MULTI_INT;
+		MultiValReadInt(&value, arg->ptr, arg->data_size);
+		int64_t max = (arg->max_or_define && !(arg->flags & CMDAF_ENUM_NAMES)) ? (int64_t)arg->max_or_define : 1;
+		value.intval = value.intval + 1 > max ? 0 : value.intval + 1;
+		MultiValWriteInt(&value, arg->ptr, arg->data_size);
+		context->args[0] = value;
+		context->good_args = 1;
+		result = 1;
+	} else if (extra || count != cmd->num_args) {
+		if (!count && !extra && bound && cmd->data[0].type != MULTI_NP_POINTER) {
+			// A variable given no value answers with its value.
+			char value[1024];
+			cmdGetVariableText(cmd, value, sizeof(value));
+			int valueOnly = (context->flags & CMD_CONTEXT_FLAG_VALUE_ONLY) != 0;
+			if (context->output_msg) {
+				const char *space = strchr(value, ' ');
+				estrCopy2(context->output_msg, valueOnly && space ? space : value);
+			}
+			context->good_args = (uint8_t)valueOnly;
+			result = valueOnly;
+		} else
+			cmdUsage(cmd, context, word);
+	} else {
+		// Conversion: integers, floats and texts; the other kinds wait for
+		// the command parser.
+		int ok = 1;
+		for (int i = 0; i < cmd->num_args && ok; i++) {
+			const CmdArg *arg = &cmd->data[i];
+			MultiVal *value = &context->args[i];
+			if (arg->type == MULTI_INT) {
+				value->type = (MultiValType)MULTI_INT;
+				int enumNames = (arg->flags & CMDAF_ENUM_NAMES) && arg->max_or_define;
+				int fromName = enumNames &&
+					!((words[i][0] >= '0' && words[i][0] <= '9') || words[i][0] == '-' || words[i][0] == '!');
+				value->intval = fromName
+					? StaticDefineIntLookupInt((const StaticDefine *)arg->max_or_define, words[i], 0)
+					: cmdReadIntWord(words[i], !gGlobalCmdList.exact_names);
+				if (arg->ptr)
+					MultiValWriteInt(value, arg->ptr, arg->data_size);
+			} else if (arg->type == MULTI_FLOAT) {
+				value->type = (MultiValType)MULTI_FLOAT;
+				const char *w = words[i];
+				if (!gGlobalCmdList.exact_names && *w == '!')
+					w++;
+				value->floatval = strtod(w, NULL);
+				if (arg->ptr)
+					MultiValWriteFloat(value, arg->ptr, arg->data_size);
+			} else if (arg->type == MULTI_STRING) {
+				value->type = (MultiValType)MULTI_STRING;
+				if (arg->ptr && arg->data_size == -1) {
+					estrCopy2((char **)arg->ptr, words[i]);
+					value->str = *(char **)arg->ptr;
+				} else if (arg->ptr && arg->data_size > 0) {
+					size_t n = strlen(words[i]);
+					if (n > (size_t)arg->data_size - 1)
+						n = (size_t)arg->data_size - 1;
+					memcpy(arg->ptr, words[i], n);
+					((char *)arg->ptr)[n] = 0;
+					value->str = (const char *)arg->ptr;
+				} else
+					value->str = words[i]; // lives until the call returns
+			} else
+				ok = 0;
+		}
+		if (ok) {
+			context->good_args = 1;
+			if (cmd->handler)
+				cmd->handler(cmd, context);
+			// a function command without a handler has no wrapper yet
+			result = cmd->handler != NULL || bound;
+		}
+	}
+	for (int i = 0; i < CMD_MAX_ARGS; i++)
+		estrDestroy(&words[i]);
+	return result;
 }
 
 int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled)

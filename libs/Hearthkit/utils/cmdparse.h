@@ -264,14 +264,18 @@ void cmdSetProductNameForTest(const char *product);
 
 // ---- Running command text ------------------------------------------------------
 // Minimal: the command parser comes later. Until then a text runs commands
-// without arguments (their results reach the output) and answers a variable
-// given no value with its value; words after a command that takes arguments
-// are not converted yet, so such a call fails.
+// and sets variables whose arguments are integers, floats and texts (prefix
+// characters, "=" words, sentences, enum names and increment mode included),
+// answers a variable given no value with its value and a wrong word count
+// with the usage text; vectors, matrices and structs are not converted yet,
+// and function commands with arguments have no wrapper yet, so those calls
+// fail.
 
 // Call kinds (enumCmdContextHowCalled), those used so far.
 enum {
 	CMD_CONTEXT_HOWCALLED_UNSPECIFIED = 0,
 	CMD_CONTEXT_HOWCALLED_COMMANDLINE = 1,
+	CMD_CONTEXT_HOWCALLED_EARLY_COMMANDLINE = 2,
 	CMD_CONTEXT_HOWCALLED_DDCONSOLE = 20,
 	CMD_CONTEXT_HOWCALLED_STATUSREPORTING = 24,
 	CMD_CONTEXT_HOWCALLED_MACHINEMONITOR = 29,
@@ -285,6 +289,10 @@ enum {
 int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled);
 // The first "$$" outside double quotes, or null.
 const char *cmdFindCommandSeparator(const char *text);
+// Per slot " <int>", " <float>", " <vec3>", " <vec4>", " <mat4>", " <quat>",
+// " <string>" or " <tpblock>", in development mode each followed by "(%s)"
+// with the argument's name when it has one.
+void cmdAppendArgTypes(char **estr, const Cmd *cmd);
 // "%s " with the command's name, then per slot: INT " %I64d", FLT " %f", STR
 // a space and the text in double quotes (" NULL" for a null EString).
 void cmdGetVariableText(const Cmd *cmd, char *buffer, int size);

@@ -590,10 +590,12 @@ TEST(CmdLine, ProcessCommandLineIsUtf8)
 namespace {
 int gAnswerCalls;
 int gAnswerHowCalled;
+int64_t gAnswerArg;
 void answerHandler(Cmd *, CmdContext *context)
 {
 	gAnswerCalls++;
 	gAnswerHowCalled = context->eHowCalled;
+	gAnswerArg = context->args[0].intval;
 	if (context->output_msg)
 		estrConcatStatic(context->output_msg, "abc"); // appends: the caller clears
 }
@@ -657,8 +659,10 @@ TEST(CmdExecute, TextsSeparatorsAndOutputs)
 		{"\"answer$$Text\"", 0, -1, 0, 0, "Unknown command \"answer$$Text\"."},
 		{"answer%Text", 0, -1, 0, 0, ""}, // refused without a word
 		{"", 0, -1, 0, 0, ""},
-		{"answerText 1", 0, -1, 0, 0, ""},   // takes no words
-		{"execNeedsArg 7", 0, -1, 0, 0, ""}, // arguments not converted yet
+		{"answerText 1", 0, -1, 0, 0, "\"answer_Text\" takes 0 argument(s).\nanswerText"},
+		{"execNeedsArg", 0, -1, 0, 0, "\"execNeedsArg\" takes 1 argument(s).\nexecNeedsArg <int>"},
+		{"&execNeedsArg 7 8", 0, -1, 0, 0, "\"execNeedsArg\" takes 1 argument(s).\nexecNeedsArg <int>"},
+		{"|execNeedsArg = 7", 0, -1, 1, 1, "abc"},
 		{"secretAnswer", 0, -1, 0, 0, "Unknown command \"secretAnswer\"."},
 		{"secretAnswer", 0, 10, 0, 0, "Unknown command \"secretAnswer\"."},
 		{"secretAnswer", 0, 11, 1, 1, "abc"},
@@ -680,6 +684,11 @@ TEST(CmdExecute, TextsSeparatorsAndOutputs)
 		EXPECT_STREQ(output ? output : "", c.output) << c.text;
 	}
 	EXPECT_EQ(gAnswerHowCalled, CMD_CONTEXT_HOWCALLED_DDCONSOLE);
+	EXPECT_TRUE(cmdExecuteText("execNeedsArg 7", &output, 0, -1, 0));
+	EXPECT_EQ(gAnswerArg, 7);
+	// From the command line a missing single word is 1.
+	EXPECT_TRUE(cmdExecuteText("execNeedsArg", &output, 0, -1, CMD_CONTEXT_HOWCALLED_COMMANDLINE));
+	EXPECT_EQ(gAnswerArg, 1);
 	// Without an output the commands still run.
 	gAnswerCalls = 0;
 	EXPECT_TRUE(cmdExecuteText("answerText$$answerText", nullptr, 0, -1, 0));
@@ -721,4 +730,78 @@ TEST(CmdExecute, SeparatorOutsideQuotesAndVariableText)
 	EXPECT_STREQ(buf, "vs  -3");
 	cmdGetVariableText(&vs, buf, 4); // cut, still terminated
 	EXPECT_STREQ(buf, "vs ");
+}
+
+TEST(CmdExecute, VariablesTakeTheirValues)
+{
+	TextFixture &f = textFixture();
+	struct Case {
+		const char *text;
+		int64_t intValue; // execInt afterwards
+		int result;
+	} ints[] = {
+		{"execInt 7", 7, 1}, {"execInt = 0x1F", 31, 1}, {"execInt 0x1g", 0, 1}, // any other character: 0
+		{"execInt !0", -1, 1}, {"execInt -12abc", -12, 1},                      // stops at the first non-digit
+		{"-execInt", 0, 1}, {"+execInt", 1, 1}, {"++execInt", 0, 1}, // increment mode without a maximum: 1 -> 0
+		{"++execInt", 1, 1}, {"execInt 1 2", 1, 0},                  // too many words: unchanged
+	};
+	char *output = nullptr;
+	for (const Case &c : ints) {
+		EXPECT_EQ(cmdExecuteText(c.text, &output, 0, -1, 0), c.result) << c.text;
+		EXPECT_EQ(f.intValue, c.intValue) << c.text;
+	}
+	f.varInt.data[0].max_or_define = 3; // increment mode wraps past the maximum
+	f.intValue = 2;
+	int seen[4];
+	for (int &v : seen) {
+		cmdExecuteText("++execInt", nullptr, 0, -1, 0);
+		v = f.intValue;
+	}
+	EXPECT_EQ(std::vector<int>(seen, seen + 4), std::vector<int>({3, 0, 1, 2}));
+	f.varInt.data[0].max_or_define = 0;
+
+	EXPECT_TRUE(cmdExecuteText("execText \"hello there\"", &output, 0, -1, 0));
+	EXPECT_STREQ(f.textValue, "hello there");
+	EXPECT_TRUE(cmdExecuteText("execText abcdefghijklmnopqrstuvwxyz", &output, 0, -1, 0));
+	EXPECT_STREQ(f.textValue, "abcdefghijklmno"); // cut to the buffer
+	EXPECT_FALSE(cmdExecuteText("execText two words", &output, 0, -1, 0));
+	EXPECT_STREQ(f.textValue, "abcdefghijklmno");
+	EXPECT_TRUE(cmdExecuteText("execEStr x$$execText y", &output, 0, -1, 0));
+	EXPECT_STREQ(f.estrValue, "x");
+	EXPECT_STREQ(f.textValue, "y");
+	EXPECT_TRUE(cmdExecuteText("execEStr", &output, CMD_CONTEXT_FLAG_VALUE_ONLY, -1, 0));
+	EXPECT_STREQ(output, "  \"x\"");
+
+	// A sentence takes the rest of the line; surrounding quotes go.
+	char sentence[64] = "";
+	float number = 0;
+	Cmd sentenceCmd = makeCmd("execSentence"), floatCmd = makeCmd("execFloat");
+	sentenceCmd.flags = floatCmd.flags = CMDF_QUERYABLE;
+	sentenceCmd.data[0] = {nullptr, MULTI_STRING, sentence, (int)sizeof(sentence), CMDAF_SENTENCE, 0, 0, nullptr};
+	floatCmd.data[0] = {nullptr, MULTI_FLOAT, &number, 4, 0, 0, 0, nullptr};
+	static Cmd cmds[2];
+	cmds[0] = sentenceCmd;
+	cmds[1] = floatCmd;
+	cmdListRegisterCmd(&gGlobalCmdList, &cmds[0]);
+	cmdListRegisterCmd(&gGlobalCmdList, &cmds[1]);
+	EXPECT_TRUE(cmdExecuteText("execSentence   a, b  c  ", &output, 0, -1, 0));
+	EXPECT_STREQ(sentence, "a, b  c");
+	EXPECT_FALSE(cmdExecuteText("execSentence d\nnext line", &output, 0, -1, 0)); // words past the line
+	EXPECT_STREQ(sentence, "a, b  c");
+	EXPECT_TRUE(cmdExecuteText("execSentence \"quoted words\"  ", &output, 0, -1, 0));
+	EXPECT_STREQ(sentence, "quoted words");
+	EXPECT_TRUE(cmdExecuteText("execFloat !2.5", &output, 0, -1, 0));
+	EXPECT_FLOAT_EQ(number, 2.5f);
+	// An integer slot that takes enum names reads a name or a number.
+	f.varInt.data[0].flags = CMDAF_ENUM_NAMES;
+	f.varInt.data[0].max_or_define = (intptr_t)AccessLevelEnum;
+	EXPECT_TRUE(cmdExecuteText("execInt ACCESS_GM_FULL", &output, 0, -1, 0));
+	EXPECT_EQ(f.intValue, 7);
+	EXPECT_TRUE(cmdExecuteText("execInt 9", &output, 0, -1, 0));
+	EXPECT_EQ(f.intValue, 9);
+	f.varInt.data[0].flags = 0;
+	f.varInt.data[0].max_or_define = 0;
+	cmds[0].data[0].ptr = nullptr; // the locals go out of scope
+	cmds[1].data[0].ptr = nullptr;
+	estrDestroy(&output);
 }

@@ -374,6 +374,13 @@ TEST(HearthkitCommands, TextCommandsReplaceTheOutputAndReturnTheirText)
 	EXPECT_STREQ(output, "Veldane 2.1");
 	ProdVersion()[0] = 0;
 
+	// The module's settings through the same path.
+	EXPECT_TRUE(cmdExecuteText("LongFrameThresholdMs 250", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_EQ(giLongFrameThresholdMs, 250);
+	EXPECT_FALSE(cmdExecuteText("LongFrameThresholdMs", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_STREQ(output, "LongFrameThresholdMs  250");
+	giLongFrameThresholdMs = 1000;
+
 	int revision = gBuildRevision;
 	gBuildRevision = 4242;
 	EXPECT_TRUE(cmdExecuteText("SVNVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
