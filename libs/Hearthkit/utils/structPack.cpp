@@ -62,6 +62,26 @@ void StructPackDestroy(PackedStructStream *pack)
 	}
 }
 
+void StructPackFinish(PackedStructStream *pack)
+{
+	assertmsg(pack->bs, "Stream must be initialized");
+	if (!pack->bs)
+		return;
+	eaSetCapacity(&pack->globalStringTable, eaSize(&pack->globalStringTable));
+	if (pack->stGlobalStringTable) {
+		stashTableDestroy(pack->stGlobalStringTable);
+		pack->stGlobalStringTable = NULL;
+	}
+	BitStream *bs = pack->bs;
+	bsChangeMode(bs, BS_WRITE);
+	uint32_t tail = bsGetBitLength(bs) & 7;
+	if (tail)
+		bsWriteBits(bs, (int)(8 - tail), 0);
+	uint32_t bytes = bsGetBitLength(bs) / 8 + 1;
+	bsSetBuffer(bs, bytes, memTrackRealloc(bsGetDataPtr(bs), bytes, MEMTRACK_BLOCK_ORDINARY, pack->file, pack->line));
+	ea32Destroy(&pack->structStringTable);
+}
+
 size_t StructPackGetSize(const PackedStructStream *pack)
 {
 	assertmsg(pack->bs, "Stream must be initialized");

@@ -3,9 +3,9 @@
 // unbitpack routine. Strings live once per stream in a global table; a
 // struct refers to them through its own small table of global indices.
 //
-// Minimal: the stream record with its set-up and tear-down, the one-element
-// dispatchers of the two slots, string references and the signed delta code.
-// Packing and unpacking whole structs, finishing, the serializable form and
+// Minimal: the stream record with its set-up, finish and tear-down, the
+// one-element dispatchers of the two slots, string references and the signed
+// delta code. Packing and unpacking whole structs, the serializable form and
 // the zip method come later in this file.
 #pragma once
 
@@ -62,6 +62,10 @@ void StructPackInit_dbg(PackedStructStream *pack, StructPackMethod method, const
 // Frees the tables (not the strings), the bits and the bit stream; bs is
 // null after. Asserts "pack->bs".
 void StructPackDestroy(PackedStructStream *pack);
+// Ends writing: the string stash and the struct's table go, the bits are
+// padded with zeros to a byte and the buffer shrinks to the bytes used plus
+// one. Structs can still be unpacked, none packed. Asserts "pack->bs".
+void StructPackFinish(PackedStructStream *pack);
 // Estimate in bytes: the bits' bytes plus 4 per global string.
 size_t StructPackGetSize(const PackedStructStream *pack);
 

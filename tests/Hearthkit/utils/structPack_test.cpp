@@ -212,3 +212,35 @@ TEST(StructPack, SetUpAndTearDown)
 	EXPECT_STREQ(rec.last().expr, "pack->bs");
 	EXPECT_STREQ(rec.last().msg, "Stream must be initialized");
 }
+
+TEST(StructPack, FinishKeepsTheBitsForReading)
+{
+	Stream s;
+	StructPackWriteString("left", &s.pack);  // nothing
+	StructPackWriteString("right", &s.pack); // 1 bit
+	StructPackWriteDelta(s.pack.bs, -20);    // 13 bits: 14 in all
+	StructPackFinish(&s.pack);
+	EXPECT_EQ(bsGetBitLength(s.pack.bs), 16u) << "padded to a byte";
+	EXPECT_EQ(bsGetMaxSize(s.pack.bs), 3u) << "the bytes used plus one";
+	EXPECT_EQ(s.pack.stGlobalStringTable, nullptr);
+	EXPECT_EQ(s.pack.structStringTable, nullptr);
+	ASSERT_EQ(eaSize(&s.pack.globalStringTable), 2);
+	EXPECT_EQ(eaCapacity(&s.pack.globalStringTable), 2);
+	EXPECT_EQ(StructPackGetSize(&s.pack), 2u + 8u);
+
+	// Still readable (the struct's table as unpacking reads it back).
+	ea32Push(&s.pack.structStringTable, 0);
+	ea32Push(&s.pack.structStringTable, 1);
+	s.rewindForReading();
+	EXPECT_STREQ(StructPackReadString(&s.pack), "left");
+	EXPECT_STREQ(StructPackReadString(&s.pack), "right");
+	EXPECT_EQ(StructPackReadDelta(s.pack.bs), -20);
+	EXPECT_EQ(bsReadBits(s.pack.bs, 2), 0u) << "zero padding";
+
+	PackedStructStream empty = {};
+	HkAssertRecorder rec;
+	StructPackFinish(&empty);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "pack->bs");
+	EXPECT_STREQ(rec.last().msg, "Stream must be initialized");
+}
