@@ -1640,6 +1640,8 @@ def ast_resolve(st, mem, ctx):
             raise GenError("%s: bit field %s must be an integer or bool" % (where, name))
         if not 1 <= bits <= 32:
             raise GenError("%s: bit field %s is %d bits wide; a bit field lies inside one 32-bit word" % (where, name, bits))
+        if base == "bool" and bits != 1:
+            raise GenError("%s: bool bit field %s must be one bit wide" % (where, name))
         kind = "BIT"
         mem["bit_value"] = ("1" if base == "bool" else "0x%x" % ((1 << bits) - 1)) if base in AST_C_UNSIGNED else "-1"
     elif base == "char" and (array or stars):
@@ -2029,7 +2031,10 @@ def generate_struct_files(structs, enum_files, source_dir, out_dir):
             bitrows = [r for r in st["rows"] if r["kind"] == "BIT"]
             if bitrows:
                 w("\t{")
-                w("\t\talignas(%s) uint32_t words[sizeof(%s) / 4 + 1] = {0};" % (S, S))
+                # Whole words over the struct (a last partial word included:
+                # the fixup never searches the buffer's last word), plus that
+                # last word for the spill check.
+                w("\t\talignas(%s) uint32_t words[(sizeof(%s) + 3) / 4 + 1] = {0};" % (S, S))
                 w("\t\t%s *s = (%s *)(void *)words;" % (S, S))
                 members = []
                 for r in bitrows:

@@ -523,7 +523,7 @@ class AutoStructTest(unittest.TestCase):
                       '\t{"}", TOK_END, 0, 0, NULL, 0, NULL},\n'
                       '\t{"", 0, 0, 0, NULL, 0, NULL},\n};', a)
         self.assertIn('\tParserSetTableInfoEx(parse_zeta, sizeof(zeta), "zeta", NULL, "a.h", 5);\n', a)
-        self.assertIn("\t\talignas(zeta) uint32_t words[sizeof(zeta) / 4 + 1] = {0};\n"
+        self.assertIn("\t\talignas(zeta) uint32_t words[(sizeof(zeta) + 3) / 4 + 1] = {0};\n"
                       "\t\tzeta *s = (zeta *)(void *)words;\n\t\ts->lo = 0x7;\n"
                       "\t\tautoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_zeta[4]);\n"
                       "\t\ts->lo = 0;\n", a)
@@ -623,6 +623,7 @@ class AutoStructTest(unittest.TestCase):
             ("x.h", S + "\tshort *a;\n} S;\nAUTO_STRUCT;", "x.h:2: member a: type INT16 has no array form"),
             ("x.h", S + "\tU32 b : 33;\n} S;\nAUTO_STRUCT;", "x.h:2: bit field b is 33 bits wide"),
             ("x.h", S + "\tfloat b : 3;\n} S;\nAUTO_STRUCT;", "x.h:2: bit field b must be an integer or bool"),
+            ("x.h", S + "\tbool b : 2;\n} S;\nAUTO_STRUCT;", "x.h:2: bool bit field b must be one bit wide"),
             ("x.h", S + "\tint a; AST(NAME())\n} S;\nAUTO_STRUCT;", "x.h:2: NAME(name[, alias ...]) expected"),
             ("x.h", S + "\tint a;\n\tint b; AST(NAME(A))\n} S;\nAUTO_STRUCT;", "x.h:3: field name A is already used by a"),
             ("x.h", S + "\tS *s; AST(LATEBIND)\n\tS t; AST(LATEBIND)\n} S;\nAUTO_STRUCT;", "x.h:3: LATEBIND is for an optional sub-struct"),

@@ -193,6 +193,12 @@ TEST_F(AutoStructGen, BitFieldsAreLocatedAtRegistration)
 		EXPECT_EQ(parse_AstBits[b.column].storeoffset, b.offset);
 		EXPECT_EQ(parse_AstBits[b.column].param, b.param);
 	}
+	// A struct smaller than a word.
+	static_assert(sizeof(AstTinyBits) == 1, "one byte");
+	EXPECT_EQ(parse_AstTinyBits[2].storeoffset, 0u);
+	EXPECT_EQ(parse_AstTinyBits[2].param, 1 << 16);
+	EXPECT_EQ(parse_AstTinyBits[3].param, 1 + (2 << 16));
+	EXPECT_EQ(parse_AstTinyBits[4].param, 3 + (1 << 16));
 	EXPECT_EQ(parse_AstBits[4].type, TOK_BIT | TOK_REDUNDANTNAME);
 	// The fields really live there.
 	AstBits s;
@@ -257,6 +263,10 @@ TEST_F(AutoStructGen, StartUpTraceShowsOrderFileNamesAndFlags)
 		{AUTOSTRUCT_TRACE_TABLE, parse_AstShape, 2},
 		{AUTOSTRUCT_TRACE_TABLE, parse_AstSquare, 2},
 		{AUTOSTRUCT_TRACE_POLY, parse_AstSquare, 2},
+		{AUTOSTRUCT_TRACE_TABLE, parse_AstTinyBits, 2},
+		{AUTOSTRUCT_TRACE_BITFIELD, &parse_AstTinyBits[2], 2},
+		{AUTOSTRUCT_TRACE_BITFIELD, &parse_AstTinyBits[3], 2},
+		{AUTOSTRUCT_TRACE_BITFIELD, &parse_AstTinyBits[4], 2},
 		{AUTOSTRUCT_TRACE_TABLE, parse_Astblob, 2},
 		{AUTOSTRUCT_TRACE_POLY, parse_Astblob, 2},
 		{AUTOSTRUCT_TRACE_LATEBIND, parse_AstEvery, 6},
@@ -264,12 +274,12 @@ TEST_F(AutoStructGen, StartUpTraceShowsOrderFileNamesAndFlags)
 	};
 	// The unit's entries (the library's own tables come first, in their step).
 	const ParseTable *mine[] = {parse_AstBits, parse_AstBlock, parse_AstCircle, parse_AstEvery, parse_AstLateTarget,
-		parse_AstLeaf, parse_AstLocal, parse_AstPair, parse_AstShape, parse_AstSquare, parse_Astblob};
+		parse_AstLeaf, parse_AstLocal, parse_AstPair, parse_AstShape, parse_AstSquare, parse_AstTinyBits, parse_Astblob};
 	std::vector<AutoStructTraceEntry> seen;
 	for (int i = 0; i < autoStructTraceCount(); i++) {
 		const AutoStructTraceEntry &e = autoStructTraceEntries()[i];
 		for (const ParseTable *t : mine) {
-			size_t rows = t == parse_AstBits ? 9 : 1;
+			size_t rows = t == parse_AstBits ? 9 : t == parse_AstTinyBits ? 5 : 1;
 			if (e.table >= t && e.table < t + rows) {
 				seen.push_back(e);
 				break;

@@ -62,6 +62,14 @@ typedef struct AstBits {
 } AstBits;
 AUTO_STRUCT;
 
+// One byte of bit fields: the only word is a partial one.
+typedef struct AstTinyBits {
+	uint8_t low : 1;
+	uint8_t mid : 2;
+	bool on : 1;
+} AstTinyBits;
+AUTO_STRUCT;
+
 // Written on one line; closed by a word of its own.
 typedef struct AstPair {
 	int x; AST(STRUCTPARAM)

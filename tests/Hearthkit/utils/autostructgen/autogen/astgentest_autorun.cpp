@@ -40,6 +40,8 @@ extern "C" ParseTable parse_AstShape[];
 extern "C" void Struct_AstShape_AutoGen(void);
 extern "C" ParseTable parse_AstSquare[];
 extern "C" void Struct_AstSquare_AutoGen(void);
+extern "C" ParseTable parse_AstTinyBits[];
+extern "C" void Struct_AstTinyBits_AutoGen(void);
 extern "C" ParseTable parse_Astblob[];
 extern "C" void Struct_Astblob_AutoGen(void);
 extern "C" int autoFixup_AstEvery(void *structptr, int eventType, void *extra); // autostructgen_unit.cpp
@@ -102,6 +104,7 @@ extern "C" void astGenTestAutoRunStep2(void)
 	Struct_AstPair_AutoGen(); // autostructgen_unit.h
 	Struct_AstShape_AutoGen(); // autostructgen_unit.h
 	Struct_AstSquare_AutoGen(); // autostructgen_unit.h
+	Struct_AstTinyBits_AutoGen(); // autostructgen_unit.h
 	Struct_Astblob_AutoGen(); // autostructgen_unit2.h
 }
 

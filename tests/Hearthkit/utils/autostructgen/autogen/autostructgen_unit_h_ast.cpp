@@ -69,7 +69,17 @@ ParseTable parse_AstBits[] = { // autostructgen_unit.h:63
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstPair[] = { // autostructgen_unit.h:70
+ParseTable parse_AstTinyBits[] = { // autostructgen_unit.h:71
+	{"AstTinyBits", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstTinyBits), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"low", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"mid", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"on", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_AstPair[] = { // autostructgen_unit.h:78
 	{"AstPair", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstPair), 0, NULL, 0, NULL},
 	{"x", TOK_INT_X | TOK_STRUCTPARAM, offsetof(AstPair, x), 0, NULL, 0, NULL},
 	{"y", TOK_INT_X | TOK_STRUCTPARAM, offsetof(AstPair, y), 0, NULL, 0, NULL},
@@ -77,7 +87,7 @@ ParseTable parse_AstPair[] = { // autostructgen_unit.h:70
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstBlock[] = { // autostructgen_unit.h:75
+ParseTable parse_AstBlock[] = { // autostructgen_unit.h:83
 	{"AstBlock", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstBlock), 0, NULL, 0, NULL},
 	{"title", TOK_STRING_X | TOK_INDIRECT, offsetof(AstBlock, title), 0, NULL, 0, NULL},
 	{"EndBlock", TOK_END, 0, 0, NULL, 0, NULL},
@@ -86,7 +96,7 @@ ParseTable parse_AstBlock[] = { // autostructgen_unit.h:75
 
 static_assert(4 == sizeof(((AstEvery *)0)->fixed) / sizeof(((AstEvery *)0)->fixed[0]), "AstEvery.fixed: NUM_ELEMENTS(4)");
 static_assert(sizeof(((AstEvery *)0)->outside) == 4, "AstEvery.outside: a 4-byte integer");
-ParseTable parse_AstEvery[] = { // autostructgen_unit.h:117
+ParseTable parse_AstEvery[] = { // autostructgen_unit.h:125
 	{"AstEvery", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstEvery), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = 3"},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"small", TOK_U8_X | TOK_PRECISION(3), offsetof(AstEvery, small), (intptr_t)(7), NULL, 0, NULL},
@@ -183,7 +193,7 @@ extern "C" void Struct_AstBits_AutoGen(void)
 	ParserSetTableInfoEx(parse_AstBits, sizeof(AstBits), "AstBits", NULL, "autostructgen_unit.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_AstBits);
 	{
-		alignas(AstBits) uint32_t words[sizeof(AstBits) / 4 + 1] = {0};
+		alignas(AstBits) uint32_t words[(sizeof(AstBits) + 3) / 4 + 1] = {0};
 		AstBits *s = (AstBits *)(void *)words;
 		s->one = 0x1;
 		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_AstBits[3]);
@@ -201,6 +211,29 @@ extern "C" void Struct_AstBits_AutoGen(void)
 		s->next = 0x3;
 		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_AstBits[8]);
 		s->next = 0;
+	}
+}
+
+static char sbStruct_AstTinyBits_AutoGenDone;
+extern "C" void Struct_AstTinyBits_AutoGen(void)
+{
+	if (sbStruct_AstTinyBits_AutoGenDone)
+		return;
+	sbStruct_AstTinyBits_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_AstTinyBits, sizeof(AstTinyBits), "AstTinyBits", NULL, "autostructgen_unit.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_AstTinyBits);
+	{
+		alignas(AstTinyBits) uint32_t words[(sizeof(AstTinyBits) + 3) / 4 + 1] = {0};
+		AstTinyBits *s = (AstTinyBits *)(void *)words;
+		s->low = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_AstTinyBits[2]);
+		s->low = 0;
+		s->mid = 0x3;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_AstTinyBits[3]);
+		s->mid = 0;
+		s->on = 1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_AstTinyBits[4]);
+		s->on = 0;
 	}
 }
 

@@ -19,6 +19,8 @@ extern ParseTable parse_AstSquare[];
 void Struct_AstSquare_AutoGen(void);
 extern ParseTable parse_AstBits[];
 void Struct_AstBits_AutoGen(void);
+extern ParseTable parse_AstTinyBits[];
+void Struct_AstTinyBits_AutoGen(void);
 extern ParseTable parse_AstPair[];
 void Struct_AstPair_AutoGen(void);
 extern ParseTable parse_AstBlock[];
