@@ -2034,7 +2034,7 @@ def generate_struct_files(structs, enum_files, source_dir, out_dir):
                 # Whole words over the struct (a last partial word included:
                 # the fixup never searches the buffer's last word), plus that
                 # last word for the spill check.
-                w("\t\talignas(%s) uint32_t words[(sizeof(%s) + 3) / 4 + 1] = {0};" % (S, S))
+                w("\t\talignas(alignof(%s) > 4 ? alignof(%s) : 4) uint32_t words[(sizeof(%s) + 3) / 4 + 1] = {0};" % (S, S, S))
                 w("\t\t%s *s = (%s *)(void *)words;" % (S, S))
                 members = []
                 for r in bitrows:

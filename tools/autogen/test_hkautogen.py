@@ -523,7 +523,7 @@ class AutoStructTest(unittest.TestCase):
                       '\t{"}", TOK_END, 0, 0, NULL, 0, NULL},\n'
                       '\t{"", 0, 0, 0, NULL, 0, NULL},\n};', a)
         self.assertIn('\tParserSetTableInfoEx(parse_zeta, sizeof(zeta), "zeta", NULL, "a.h", 5);\n', a)
-        self.assertIn("\t\talignas(zeta) uint32_t words[(sizeof(zeta) + 3) / 4 + 1] = {0};\n"
+        self.assertIn("\t\talignas(alignof(zeta) > 4 ? alignof(zeta) : 4) uint32_t words[(sizeof(zeta) + 3) / 4 + 1] = {0};\n"
                       "\t\tzeta *s = (zeta *)(void *)words;\n\t\ts->lo = 0x7;\n"
                       "\t\tautoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_zeta[4]);\n"
                       "\t\ts->lo = 0;\n", a)

@@ -193,7 +193,7 @@ extern "C" void Struct_AstBits_AutoGen(void)
 	ParserSetTableInfoEx(parse_AstBits, sizeof(AstBits), "AstBits", NULL, "autostructgen_unit.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_AstBits);
 	{
-		alignas(AstBits) uint32_t words[(sizeof(AstBits) + 3) / 4 + 1] = {0};
+		alignas(alignof(AstBits) > 4 ? alignof(AstBits) : 4) uint32_t words[(sizeof(AstBits) + 3) / 4 + 1] = {0};
 		AstBits *s = (AstBits *)(void *)words;
 		s->one = 0x1;
 		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_AstBits[3]);
@@ -223,7 +223,7 @@ extern "C" void Struct_AstTinyBits_AutoGen(void)
 	ParserSetTableInfoEx(parse_AstTinyBits, sizeof(AstTinyBits), "AstTinyBits", NULL, "autostructgen_unit.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_AstTinyBits);
 	{
-		alignas(AstTinyBits) uint32_t words[(sizeof(AstTinyBits) + 3) / 4 + 1] = {0};
+		alignas(alignof(AstTinyBits) > 4 ? alignof(AstTinyBits) : 4) uint32_t words[(sizeof(AstTinyBits) + 3) / 4 + 1] = {0};
 		AstTinyBits *s = (AstTinyBits *)(void *)words;
 		s->low = 0x1;
 		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_AstTinyBits[2]);
