@@ -556,6 +556,25 @@ void eaIndexedTemplateRemove(struct ParseTable *table)
 	(void)table;
 }
 
+int eaIndexedEnableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line)
+{
+	if (!*handle)
+		eaCreateInternal(handle, file, line);
+	EArray *pArray = EArrayFromHandle(handle);
+	const void *pOldTable = pArray->tableandflags;
+	if (!pOldTable && !pArray->count) {
+		pArray->tableandflags = table;
+		return 0;
+	}
+	if (pOldTable == (const void *)table)
+		return 1;
+	if (pOldTable)
+		HK_CHECK(false, "pOldTable == tpi", "Changing indexed EArray to another type is invalid (disable indexed first)");
+	else
+		HK_CHECK(false, "0", "Invalidly attempted to enable indexing on array");
+	return 1;
+}
+
 int eaCapacityInternal(ccEArrayHandle handle) { return vaCapacity(CHP(handle)); }
 
 void eaInitInBufferInternal(int n, void *buffer, cEArrayHandle handle)

@@ -190,6 +190,12 @@ bool eaIsIndexedTemplateInternal(ccEArrayHandle handle);
 // Removes and frees the shared empty indexed-array template of the table,
 // if any (a table's record is being cleared); none exist yet.
 void eaIndexedTemplateRemove(struct ParseTable *table);
+// Makes the array indexed by table. Minimal until the indexed arrays come:
+// no shared templates, so a null variable or an empty unindexed array gets
+// an empty array of its own keyed by the table (result 0); the same table
+// again does nothing (result 1); another table is refused, and so is an
+// unindexed array holding elements (it cannot be sorted by key yet).
+int eaIndexedEnableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line);
 
 // Out-of-line count reader; eaSize(h) below is the inline read.
 int (eaSize)(ccEArrayHandle handle);
@@ -292,6 +298,12 @@ template <EAPtrTest H, class P> inline int eaPushArray_dbg(H handle, P *const *a
 template <EAPtrTest H> inline int eaInsert_dbg(H handle, const void *p, int index, bool isIndexed, const char *file, int line)
 { return eaInsertInternal((cEArrayHandle)handle, p, index, isIndexed, file, line); }
 #define eaInsert(handle, p, index, isIndexed) eaInsert_dbg(handle, p, index, isIndexed, __FILE__, __LINE__)
+template <EAPtrTest H> inline int eaIndexedEnable_dbg(H handle, struct ParseTable *table, const char *file, int line)
+{ return eaIndexedEnableInternal((cEArrayHandle)handle, table, file, line); }
+#define eaIndexedEnable(handle, table) eaIndexedEnable_dbg(handle, table, __FILE__, __LINE__)
+// The table an indexed array is keyed by; null for a null or unindexed array.
+template <EAPtrTest H> inline struct ParseTable *eaIndexedGetTable(H handle)
+{ return *handle ? (struct ParseTable *)EArrayFromHandle(handle)->tableandflags : nullptr; }
 
 template <EAPtrTest H, EAPtrTest S> inline int eaInsertEArray_dbg(H handle, S source, int index, const char *file, int line)
 { return eaInsertEArrayInternal((cEArrayHandle)handle, (ccEArrayHandle)source, index, file, line); }

@@ -5,11 +5,19 @@
 
 #include <string.h>
 
+#include "ReferenceSystem.h"
 #include "autorun.h"
 #include "error.h"
+#include "estring.h"
+#include "faststring.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
+#include "sharedmemory.h"
+#include "stringcache.h"
+#include "structdefines.h"
+#include "structmemory.h"
 #include "structtokenizer.h"
+#include "textutil.h"
 
 uint8_t DontAssertOnSpacesInEnums;
 AUTO_CMD_INT(DontAssertOnSpacesInEnums, DontAssertOnSpacesInEnums) ACMD_COMMANDLINE;
@@ -117,28 +125,14 @@ void *TokenStoreGetPointer(ParseTable *tpi, int column, const void *structptr, i
 	return TokenStoreGetPointer_inline(tpi, &tpi[column], column, structptr, index, err);
 }
 
-void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
-	void *ptr, int *err)
+void TokenStoreSetPointerAppend(ParseTable *tpi, void *slot, int index, void *ptr, int *err)
 {
-	(void)column;
-	TS_CHECK_CLASS(ptcc, TS_MASK_SETPTR, TS_MASK_SETPTR_TEXT);
-	char *p = TokenStoreFieldAddress(ptcc, structptr);
-	switch (TokenStoreGetStorageType(ptcc->type)) {
-	case TOK_STORAGE_INDIRECT_SINGLE:
-		*(void **)p = ptr;
-		break;
-	case TOK_STORAGE_INDIRECT_EARRAY: {
-		int count = TokenStorePointerArrayCount(p);
-		if ((unsigned)index < (unsigned)count)
-			(*(void ***)p)[index] = ptr;
-		else if (index == count) {
-			TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
-			eaPush_dbg((void ***)p, ptr, file, line);
-		} else
-			TokenStoreLowerError(err);
-		break;
+	if (index != TokenStorePointerArrayCount(slot)) {
+		TokenStoreLowerError(err);
+		return;
 	}
-	}
+	TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
+	eaPush_dbg((void ***)slot, ptr, file, line);
 }
 
 void TokenStoreSetPointer(ParseTable *tpi, int column, void *structptr, int index, void *ptr, int *err)
@@ -201,12 +195,12 @@ void TokenStoreGetBlockEArrayInfo(ParseTable *tpi, int column, int *elemSize, Pa
 #define TS_OUT_OF_LINE(Name, T)                                                                             \
 	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err)          \
 	{                                                                                                       \
-		return TokenStoreGet##Name##_inline(tpi, &tpi[column], column, structptr, index, err);             \
+		return TokenStoreGet##Name##_body(tpi, &tpi[column], column, structptr, index, err);               \
 	}                                                                                                       \
 	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,   \
 		Tokenizer *tok)                                                                                     \
 	{                                                                                                       \
-		TokenStoreSet##Name##_inline(tpi, &tpi[column], column, structptr, index, value, err, tok);        \
+		TokenStoreSet##Name##_body(tpi, &tpi[column], column, structptr, index, value, err, tok);          \
 	}
 TS_OUT_OF_LINE(U8, uint8_t)
 TS_OUT_OF_LINE(Int16, int16_t)
@@ -286,5 +280,499 @@ int64_t TokenStoreGetIntAuto(ParseTable *tpi, int column, const void *structptr,
 
 const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, int *err)
 {
-	return TokenStoreGetString_inline(tpi, &tpi[column], column, structptr, index, err);
+	return TokenStoreGetString_body(tpi, &tpi[column], column, structptr, index, err);
+}
+
+// Releases what a string element owns (pooled strings own nothing).
+static void tokenStoreReleaseString(uint64_t type, char **slot, bool sharedExempt)
+{
+	if (!*slot)
+		return;
+	if (type & TOK_POOL_STRING) {
+	} else if (type & TOK_ESTRING) {
+		if (!(sharedExempt && sharedMemoryInUse() && sharedMemoryIsPointerShared(*slot)))
+			estrDestroy(slot);
+	} else
+		StructFreeString(*slot);
+	*slot = NULL;
+}
+
+const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, int index, const char *text,
+	CustomMemoryAllocator allocator, void *allocData, int *err, Tokenizer *tok)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	uint64_t type = ptcc->type;
+	char **pstr = NULL;
+	switch (TokenStoreGetStorageType(type)) {
+	case TOK_STORAGE_DIRECT_SINGLE: {
+		if (!text)
+			text = "";
+		size_t len = strlen(text);
+		if (len < (size_t)ptcc->param) {
+			fast_strcpy_s(p, (unsigned)ptcc->param, text);
+			return p;
+		}
+		if (tok)
+			TokenizerErrorf(tok, __FILE__, __LINE__, "String parameter is too long %s (expected < %d, found %d)\n", text,
+				(int)ptcc->param, (int)len);
+		TokenStoreLowerError(err);
+		return NULL;
+	}
+	case TOK_STORAGE_INDIRECT_EARRAY: {
+		int count = TokenStorePointerArrayCount(p);
+		if ((unsigned)index < (unsigned)count)
+			pstr = &(*(char ***)p)[index];
+		else if (index == count) {
+			TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
+			eaPush_dbg((char ***)p, NULL, file, line);
+			pstr = &(*(char ***)p)[index];
+		} else {
+			TokenStoreSetterError(err, tok, "Invalid array index");
+			return NULL;
+		}
+		break;
+	}
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		pstr = (char **)p;
+		break;
+	}
+	assert(pstr);
+	if (!pstr)
+		return NULL;
+	bool pooled = (type & TOK_POOL_STRING) != 0;
+	if (!text || !*text) {
+		tokenStoreReleaseString(type, pstr, false);
+		return NULL;
+	}
+	size_t len = strlen(text);
+	if (allocator && (!pooled || !stringCacheIsShared())) {
+		char *mem = (char *)allocator(allocData, len + 1);
+		if (mem)
+			memcpy(mem, text, len + 1);
+		*pstr = mem;
+		return mem;
+	}
+	TS_CHARGE(tpi, TOKENSTORE_LINE_STRING, file, line);
+	if (!pooled) {
+		if (type & TOK_ESTRING) {
+			estrCopy2_dbg(pstr, text, file, line);
+			return *pstr;
+		}
+		if (*pstr && strlen(*pstr) == len) {
+			memmove(*pstr, text, len + 1);
+			return *pstr;
+		}
+		// The new copy is made before the old one goes: text may lie in it.
+		char *old = *pstr;
+		*pstr = StructAllocStringLen_dbg(text, len, file, line);
+		StructFreeString(old);
+		return *pstr;
+	}
+	uint32_t code = TOK_GET_TYPE(type);
+	bool path = code == TOK_FILENAME_X || code == TOK_CURRENTFILE_X;
+	*pstr = (char *)allocAddString_dbg(text, path ? 0 : 1, path ? 1 : 0, 0, file, line);
+	return *pstr;
+}
+
+void TokenStoreFreeString(ParseTable *tpi, int column, void *structptr, int index, int *err)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+		p[0] = 0;
+		break;
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		tokenStoreReleaseString(ptcc->type, (char **)p, true);
+		*(char **)p = NULL;
+		break;
+	case TOK_STORAGE_INDIRECT_EARRAY:
+		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p))
+			tokenStoreReleaseString(ptcc->type, &(*(char ***)p)[index], false);
+		else
+			TokenStoreLowerError(err);
+		break;
+	}
+}
+
+void TokenStoreClearString(ParseTable *tpi, int column, void *structptr, int index, int *err)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+		p[0] = 0;
+		break;
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		*(char **)p = NULL;
+		break;
+	case TOK_STORAGE_INDIRECT_EARRAY:
+		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p))
+			(*(char ***)p)[index] = NULL;
+		else
+			TokenStoreLowerError(err);
+		break;
+	}
+}
+
+size_t TokenStoreGetStringMemUsage(ParseTable *tpi, int column, const void *structptr, int index, int allocated,
+	int *err)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
+	const char *p = TokenStoreFieldAddress(ptcc, structptr);
+	uint64_t type = ptcc->type;
+	bool pooled = (type & TOK_POOL_STRING) != 0;
+	const char *s;
+	switch (TokenStoreGetStorageType(type)) {
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		s = *(const char *const *)p;
+		if (pooled && (stringCacheIsShared() || allocated))
+			return 0;
+		if (!pooled && (type & TOK_ESTRING) && allocated)
+			return s ? estrHdrBufferLength(s) + ESTR_OVERHEAD : 0;
+		return s ? strlen(s) + 1 : 0;
+	case TOK_STORAGE_INDIRECT_EARRAY:
+		if ((unsigned)index >= (unsigned)TokenStorePointerArrayCount(p)) {
+			TokenStoreLowerError(err);
+			return 0;
+		}
+		s = (*(const char *const *const *)p)[index];
+		if (pooled && (stringCacheIsShared() || allocated))
+			return 0;
+		return s ? strlen(s) + 1 : 0;
+	}
+	return 0;
+}
+
+// ---- references ----------------------------------------------------------------------------------
+
+int TokenStoreSetRef(ParseTable *tpi, int column, void *structptr, int index, const char *name, int *err,
+	Tokenizer *tok)
+{
+	(void)index;
+	(void)err;
+	(void)tok;
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
+	if (TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_INDIRECT_SINGLE)
+		return 0;
+	return RefSystem_SetHandleFromStringWithReason((DictionaryHandleOrName)ptcc->subtable, name,
+		(RefHandle *)TokenStoreFieldAddress(ptcc, structptr), "TokenStoreSetRef");
+}
+
+void TokenStoreClearRef(ParseTable *tpi, int column, void *structptr, int index, int *err)
+{
+	(void)index;
+	(void)err;
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
+	if (TokenStoreGetStorageType(ptcc->type) == TOK_STORAGE_INDIRECT_SINGLE)
+		RefSystem_RemoveHandleWithReason((RefHandle *)TokenStoreFieldAddress(ptcc, structptr), "TokenStoreClearRef");
+}
+
+int TokenStoreCopyRef(ParseTable *tpi, int column, void *dest, const void *src, int index, int *err)
+{
+	(void)index;
+	(void)err;
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
+	if (TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_INDIRECT_SINGLE)
+		return 0;
+	return RefSystem_CopyHandleWithReason((RefHandle *)TokenStoreFieldAddress(ptcc, dest),
+		(const RefHandle *)TokenStoreFieldAddress(ptcc, src), "TokenStoreCopyRef");
+}
+
+int TokenStoreCopyRef2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, int *err)
+{
+	(void)srcIndex;
+	(void)destIndex;
+	(void)err;
+	bool srcOk = TokenStoreIsCompatible(srcTpi[srcColumn].type, TOK_STORAGE_INDIRECT_SINGLE);
+	if (!srcOk)
+		TokenStoreReportClassMismatch("TokenStoreIsCompatible(src_tpi[src_column].type, TOK_STORAGE_INDIRECT_SINGLE)",
+			__FILE__, __LINE__);
+	bool destOk = TokenStoreIsCompatible(destTpi[destColumn].type, TOK_STORAGE_INDIRECT_SINGLE);
+	if (!destOk)
+		TokenStoreReportClassMismatch(
+			"TokenStoreIsCompatible(dest_tpi[dest_column].type, TOK_STORAGE_INDIRECT_SINGLE)", __FILE__, __LINE__);
+	if (!srcOk || !destOk)
+		return 0;
+	return RefSystem_CopyHandleWithReason((RefHandle *)TokenStoreFieldAddress(&destTpi[destColumn], dest),
+		(const RefHandle *)TokenStoreFieldAddress(&srcTpi[srcColumn], src), "TokenStoreCopyRef2tpis");
+}
+
+const char *TokenStoreGetRefString(ParseTable *tpi, int column, const void *structptr)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
+	if (TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_INDIRECT_SINGLE)
+		return NULL;
+	return RefSystem_StringFromHandle((const RefHandle *)TokenStoreFieldAddress(ptcc, structptr));
+}
+
+// ---- substructs and pointers --------------------------------------------------------------------------
+
+// Memory of one indirect element: the caller's allocator, struct memory of
+// a struct column, plain tracked memory charged to the type otherwise (the
+// pointer free calls give it back with memTrackFree).
+static void *tokenStoreElementMemory(ParseTable *ptcc, size_t size, CustomMemoryAllocator allocator, void *allocData,
+	ParseTable *chargeTable)
+{
+	if (allocator)
+		return allocator(allocData, size);
+	uint32_t code = TOK_GET_TYPE(ptcc->type);
+	if (code == TOK_STRUCT_X || code == TOK_POLYMORPH_X)
+		return StructAllocSized_dbg(size, chargeTable, __FILE__, __LINE__);
+	TS_CHARGE(chargeTable, TOKENSTORE_LINE_STRUCT, file, line);
+	return memTrackCalloc(1, size, MEMTRACK_BLOCK_ORDINARY, file, line);
+}
+
+void *TokenStoreAllocCharged(ParseTable *tpi, int column, void *structptr, int index, size_t size,
+	CustomMemoryAllocator allocator, void *allocData, int *err, ParseTable *chargeTable)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_ALLOC, TS_MASK_ALLOC_TEXT);
+	ParseTable *sub = TOK_GET_TYPE(ptcc->type) == TOK_STRUCT_X ? (ParseTable *)ptcc->subtable : NULL;
+	ParseTable *pTPIToCharge = chargeTable ? chargeTable : (sub ? sub : tpi);
+	if (!ParserGetTableName(pTPIToCharge))
+		tokenStoreDevAssert("ParserGetTableInfo(pTPIToCharge) && ParserGetTableInfo(pTPIToCharge)->name",
+			"TokenStoreAllocCharged called on a struct that wasn't initialized with ParserSetTableInfo!", __FILE__,
+			__LINE__);
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+		devassert(size == (size_t)ptcc->param);
+		return p;
+	case TOK_STORAGE_DIRECT_EARRAY: {
+		if (!TokenStoreEarrayIsBlockArray(ptcc->type))
+			break;
+		int count = TokenStoreBlockCount(p);
+		if (index < 0 || index > count)
+			break;
+		if (index < count)
+			return TokenStoreGetPointer_inline(tpi, ptcc, column, structptr, index, err);
+		TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
+		return beaPushEmptyEx((void **)p, (uint32_t)size, sub, BEA_FLAG_ZERO_NOT_INIT, allocator, allocData, file,
+			line);
+	}
+	case TOK_STORAGE_INDIRECT_SINGLE: {
+		void *mem = tokenStoreElementMemory(ptcc, size, allocator, allocData, pTPIToCharge);
+		*(void **)p = mem;
+		return mem;
+	}
+	case TOK_STORAGE_INDIRECT_EARRAY: {
+		int count = TokenStorePointerArrayCount(p);
+		if (index < 0 || index > count)
+			break;
+		void *mem = tokenStoreElementMemory(ptcc, size, allocator, allocData, pTPIToCharge);
+		if (index < count) {
+			(*(void ***)p)[index] = mem;
+			return mem;
+		}
+		TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
+		int keyColumn = -1;
+		if (!*(void ***)p && sub && ParserColumnGetIndexedKeyColumn(tpi, column, &keyColumn))
+			eaIndexedEnable_dbg((void ***)p, sub, file, line);
+		eaInsert_dbg((void ***)p, mem, count, true, file, line);
+		return mem;
+	}
+	default:
+		return NULL;
+	}
+	TokenStoreLowerError(err);
+	return NULL;
+}
+
+static void tokenStoreFreeElement(ParseTable *tpi, int column, void *structptr, int index, int *err,
+	ParseTable *elemTable)
+{
+	ParseTable *ptcc = &tpi[column];
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		StructFreeMemory(elemTable, *(void **)p);
+		*(void **)p = NULL;
+		break;
+	case TOK_STORAGE_INDIRECT_EARRAY:
+		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p)) {
+			void **slot = &(*(void ***)p)[index];
+			StructFreeMemory(elemTable, *slot);
+			*slot = NULL;
+		} else
+			TokenStoreLowerError(err);
+		break;
+	}
+}
+
+void TokenStoreFreeStruct(ParseTable *tpi, int column, void *structptr, int index, int *err, ParseTable *elemTable)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_ALLOC, TS_MASK_ALLOC_TEXT);
+	tokenStoreFreeElement(tpi, column, structptr, index, err, elemTable);
+}
+
+void TokenStoreFreePointer(ParseTable *tpi, int column, void *structptr, int index, int *err)
+{
+	ParseTable *ptcc = &tpi[column];
+	assert(TOK_GET_TYPE(ptcc->type) != TOK_STRUCT_X && TOK_GET_TYPE(ptcc->type) != TOK_POLYMORPH_X);
+	TS_CHECK_CLASS(ptcc, TS_MASK_FREEPTR, TS_MASK_FREEPTR_TEXT);
+	tokenStoreFreeElement(tpi, column, structptr, index, err, NULL);
+}
+
+void *TokenStoreRemovePointer(ParseTable *tpi, int column, void *structptr, void *ptr)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_PTRARRAY, TS_MASK_PTRARRAY_TEXT);
+	if (TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_INDIRECT_EARRAY)
+		return NULL;
+	return eaFindAndRemove((void ***)TokenStoreFieldAddress(ptcc, structptr), ptr) >= 0 ? ptr : NULL;
+}
+
+// ---- used-field bits ------------------------------------------------------------------------------------
+
+int TokenStoreGetUsedFieldBytes(ParseTable *tpi)
+{
+	return (ParserGetTableNumColumns(tpi) / 32) * 4 + 4;
+}
+
+int *TokenStoreGetUsedFieldSizePtr(ParseTable *tpi, int column, void *structptr)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
+	return (int *)((char *)structptr + ptcc->param);
+}
+
+uint32_t *TokenStoreAllocUsedField(ParseTable *tpi, int column, void *structptr)
+{
+	int size = TokenStoreGetUsedFieldBytes(tpi);
+	int *sizePtr = structptr ? (int *)((char *)structptr + tpi[column].param) : NULL;
+	if (!sizePtr) {
+		Errorf(1, __FILE__, __LINE__, "Invalid parameter in TOK_USEDFIELD column");
+		return NULL;
+	}
+	uint32_t *bits = (uint32_t *)TokenStoreAllocCharged(tpi, column, structptr, 0, (size_t)size, NULL, NULL, NULL, NULL);
+	*sizePtr = size;
+	return bits;
+}
+
+int ParserFindUsedFieldColumn(ParseTable *tpi)
+{
+	if (!tpi)
+		return -1;
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++)
+		if (ParseTableRowFlags(tpi, i) & TOK_USEDFIELD)
+			return i;
+	return -1;
+}
+
+// The bit array of the struct, or null.
+static uint32_t *tokenStoreUsedBits(ParseTable *tpi, int usedFieldColumn, const void *structptr)
+{
+	return *(uint32_t *const *)((const char *)structptr + tpi[usedFieldColumn].storeoffset);
+}
+
+int TokenIsSpecified(ParseTable *tpi, int column, const void *structptr, int usedFieldColumn, int fallback)
+{
+	if (!structptr)
+		return 0;
+	if (usedFieldColumn == -1) {
+		usedFieldColumn = ParserFindUsedFieldColumn(tpi);
+		if (usedFieldColumn < 0)
+			return fallback;
+	} else if (usedFieldColumn < 0 || !(ParseTableRowFlags(tpi, usedFieldColumn) & TOK_USEDFIELD)) {
+		Errorf(1, __FILE__, __LINE__, "BitFieldIndex specified in TokenIsSpecified is incorrect.");
+		return 0;
+	}
+	const uint32_t *bits = tokenStoreUsedBits(tpi, usedFieldColumn, structptr);
+	if (!bits || column < 0)
+		return 0;
+	int bytes = *(const int *)((const char *)structptr + tpi[usedFieldColumn].param);
+	if (column / 32 >= bytes / 4)
+		return 0;
+	return (bits[column / 32] >> (column % 32)) & 1;
+}
+
+void TokenSetSpecified(ParseTable *tpi, int column, void *structptr, int usedFieldColumn, int set)
+{
+	if (usedFieldColumn == -1)
+		usedFieldColumn = ParserFindUsedFieldColumn(tpi);
+	bool found = usedFieldColumn >= 0 && (ParseTableRowFlags(tpi, usedFieldColumn) & TOK_USEDFIELD);
+	if (!found) {
+		assertmsg(found, "TokenSetSpecified used on a parsetable with no USEDFIELD");
+		return;
+	}
+	uint32_t *usedBitField = tokenStoreUsedBits(tpi, usedFieldColumn, structptr);
+	if (!usedBitField) {
+		if (!set)
+			return;
+		usedBitField = TokenStoreAllocUsedField(tpi, usedFieldColumn, structptr);
+		assertmsg(usedBitField, "Didn't allocate a used bitfield even after we tried");
+		if (!usedBitField)
+			return;
+	}
+	int bytes = *(const int *)((const char *)structptr + tpi[usedFieldColumn].param);
+	if (column < 0 || column / 32 >= bytes / 4)
+		return;
+	if (set)
+		usedBitField[column / 32] |= 1u << (column % 32);
+	else
+		usedBitField[column / 32] &= ~(1u << (column % 32));
+}
+
+void StructSetFieldSpecified(ParseTable *tpi, int column, void *structptr, int set)
+{
+	int usedFieldColumn = ParserFindUsedFieldColumn(tpi);
+	if (usedFieldColumn >= 0)
+		TokenSetSpecified(tpi, column, structptr, usedFieldColumn, set);
+}
+
+int TokenIsSpecifiedByName(ParseTable *tpi, const void *structptr, const char *name)
+{
+	int usedFieldColumn = ParserFindUsedFieldColumn(tpi);
+	if (usedFieldColumn < 0 || !structptr || !name)
+		return 0;
+	for (int i = ParseTableRowIsHeader(tpi, 0) ? 1 : 0; !ParseTableRowIsTerminator(&tpi[i]); i++)
+		if (tpi[i].name && !fast_stricmp(tpi[i].name, name))
+			return TokenIsSpecified(tpi, i, structptr, usedFieldColumn, 0);
+	return 0;
+}
+
+// ---- text helpers --------------------------------------------------------------------------------------
+
+void WriteDiffLine(char **out, const char *path, const char *value)
+{
+	estrConcatStatic(out, "set ");
+	estrAppend2(out, path ? path : "");
+	estrConcatStatic(out, " = \"");
+	if (value && *value)
+		estrAppend2(out, value);
+	estrConcatStatic(out, "\"\n");
+}
+
+void WriteDiffLinePrefix(char **out, const char *path)
+{
+	estrConcatStatic(out, "set ");
+	estrAppend2(out, path ? path : "");
+	estrConcatStatic(out, " = \"");
+}
+
+const char *StaticDefineValueToText(ParseTable *tpi, int column, int value, uint32_t writeFlags)
+{
+	const char *pRetVal = StaticDefineIntRevLookup((const StaticDefine *)tpi[column].subtable, value);
+	if (pRetVal && (writeFlags & 0x400) && !(writeFlags & 0x800) && !DontAssertOnSpacesInEnums) {
+		const char *tableName = ParserGetTableName(tpi);
+		assertmsgf(!StringContainsWhitespace(pRetVal),
+			"while writing parsetable %s column %d, trying to write out enum value \"%s\", which contains "
+			"whitespace. This is generally illegal because it won't be able to be read back in. You can avoid this "
+			"by adding WRITETEXTFLAG_SPACES_OK_IN_ENUMS to the writing call, or turn off this assert entirely "
+			"(temporarily) by adding -DontAssertOnSpacesInEnums to the shared command line",
+			tableName ? tableName : "", column, pRetVal);
+	}
+	return pRetVal;
 }

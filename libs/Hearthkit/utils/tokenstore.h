@@ -63,8 +63,10 @@ typedef void *(*CustomMemoryAllocator)(void *userData, size_t size);
 // the class left by 3.
 static inline int TokenStoreGetStorageType(uint64_t type)
 {
-	int base = (type & TOK_FIXED_ARRAY) ? 2 : (type & TOK_EARRAY) ? 4 : 1;
-	return (type & TOK_INDIRECT) ? base << 3 : base;
+	// Bits 18-20 (EARRAY, FIXED_ARRAY, INDIRECT) index eight 3-bit class
+	// numbers: 0, 2, 1, 1, 3, 5, 4, 4.
+	uint32_t idx = ((uint32_t)type >> 18) & 7;
+	return 1 << ((0x92B250u >> (idx * 3)) & 7);
 }
 
 // True when the column's class lies in mask.
@@ -230,9 +232,26 @@ static inline void *TokenStoreGetPointer_inline(ParseTable *tpi, ParseTable *ptc
 void *TokenStoreGetPointer(ParseTable *tpi, int column, const void *structptr, int index, int *err);
 
 // Stores a pointer into an indirect single column (the old one is not
-// freed) or an element of a pointer array (index = count appends).
-void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
-	void *ptr, int *err);
+// freed) or an element of a pointer array (index = count appends, charged
+// to the table; any other index lowers the flag and stores nothing).
+void TokenStoreSetPointerAppend(ParseTable *tpi, void *slot, int index, void *ptr, int *err);
+static inline void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
+	int index, void *ptr, int *err)
+{
+	if (HK_LIKELY(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT)) {
+		*(void **)((char *)structptr + ptcc->storeoffset) = ptr;
+		return;
+	}
+	TS_CHECK_CLASS(ptcc, TS_MASK_SETPTR, TS_MASK_SETPTR_TEXT);
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	if (TokenStoreGetStorageType(ptcc->type) == TOK_STORAGE_INDIRECT_EARRAY) {
+		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p))
+			(*(void ***)p)[index] = ptr;
+		else
+			TokenStoreSetPointerAppend(tpi, p, index, ptr, err);
+	}
+	(void)column;
+}
 void TokenStoreSetPointer(ParseTable *tpi, int column, void *structptr, int index, void *ptr, int *err);
 
 // Address of the handle of a pointer array (class 32), a block array or a
@@ -256,7 +275,7 @@ void TokenStoreAppend32(ParseTable *tpi, void *slot, int value);
 void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 
 #define TS_DEFINE_SMALL_ACCESSORS(Name, T)                                                                             \
-	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
+	static inline T TokenStoreGet##Name##_body(ParseTable *tpi, ParseTable *ptcc, int column,                        \
 		const void *structptr, int index, int *err)                                                                     \
 	{                                                                                                                   \
 		(void)tpi;                                                                                                      \
@@ -278,7 +297,7 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 		TokenStoreLowerError(err);                                                                                      \
 		return 0;                                                                                                       \
 	}                                                                                                                   \
-	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
+	static inline void TokenStoreSet##Name##_body(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
 		int index, T value, int *err, struct Tokenizer *tok)                                                            \
 	{                                                                                                                   \
 		(void)tpi;                                                                                                      \
@@ -299,12 +318,28 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 	}                                                                                                                   \
 	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);                     \
 	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,               \
-		struct Tokenizer *tok);
+		struct Tokenizer *tok);                                                                                         \
+	/* The hot path (a direct single field) inline, every other class out of line. */                                   \
+	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
+		const void *structptr, int index, int *err)                                                                     \
+	{                                                                                                                   \
+		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+			return *(const T *)((const char *)structptr + ptcc->storeoffset);                                          \
+		return TokenStoreGet##Name(tpi, column, structptr, index, err);                                                 \
+	}                                                                                                                   \
+	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
+		int index, T value, int *err, struct Tokenizer *tok)                                                            \
+	{                                                                                                                   \
+		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+			*(T *)((char *)structptr + ptcc->storeoffset) = value;                                                      \
+		else                                                                                                            \
+			TokenStoreSet##Name(tpi, column, structptr, index, value, err, tok);                                        \
+	}
 
 // 32- and 64-bit values: direct, fixed array and earray (index = count
 // appends; the array is created by the first append).
 #define TS_DEFINE_WIDE_ACCESSORS(Name, T, Word, AppendFn, ExtraText)                                                   \
-	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
+	static inline T TokenStoreGet##Name##_body(ParseTable *tpi, ParseTable *ptcc, int column,                        \
 		const void *structptr, int index, int *err)                                                                     \
 	{                                                                                                                   \
 		(void)tpi;                                                                                                      \
@@ -332,7 +367,7 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 		TokenStoreLowerError(err);                                                                                      \
 		return 0;                                                                                                       \
 	}                                                                                                                   \
-	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
+	static inline void TokenStoreSet##Name##_body(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
 		int index, T value, int *err, struct Tokenizer *tok)                                                            \
 	{                                                                                                                   \
 		(void)column;                                                                                                   \
@@ -364,7 +399,23 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 	}                                                                                                                   \
 	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);                     \
 	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,               \
-		struct Tokenizer *tok);
+		struct Tokenizer *tok);                                                                                         \
+	/* The hot path (a direct single field) inline, every other class out of line. */                                   \
+	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
+		const void *structptr, int index, int *err)                                                                     \
+	{                                                                                                                   \
+		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+			return *(const T *)((const char *)structptr + ptcc->storeoffset);                                          \
+		return TokenStoreGet##Name(tpi, column, structptr, index, err);                                                 \
+	}                                                                                                                   \
+	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
+		int index, T value, int *err, struct Tokenizer *tok)                                                            \
+	{                                                                                                                   \
+		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+			*(T *)((char *)structptr + ptcc->storeoffset) = value;                                                      \
+		else                                                                                                            \
+			TokenStoreSet##Name(tpi, column, structptr, index, value, err, tok);                                        \
+	}
 
 TS_DEFINE_SMALL_ACCESSORS(U8, uint8_t)
 TS_DEFINE_SMALL_ACCESSORS(Int16, int16_t)
@@ -442,7 +493,7 @@ int64_t TokenStoreGetIntAuto(ParseTable *tpi, int column, const void *structptr,
 
 // The text: the buffer address (direct), the stored pointer (indirect), the
 // element (pointer array; out of range: null and the flag lowered).
-static inline const char *TokenStoreGetString_inline(ParseTable *tpi, ParseTable *ptcc, int column,
+static inline const char *TokenStoreGetString_body(ParseTable *tpi, ParseTable *ptcc, int column,
 	const void *structptr, int index, int *err)
 {
 	(void)tpi;
@@ -463,3 +514,103 @@ static inline const char *TokenStoreGetString_inline(ParseTable *tpi, ParseTable
 	return NULL;
 }
 const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, int *err);
+// The hot path (an indirect single string) inline.
+static inline const char *TokenStoreGetString_inline(ParseTable *tpi, ParseTable *ptcc, int column,
+	const void *structptr, int index, int *err)
+{
+	if (HK_LIKELY(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT))
+		return *(const char *const *)((const char *)structptr + ptcc->storeoffset);
+	return TokenStoreGetString(tpi, column, structptr, index, err);
+}
+
+// Stores text (see the file comment for the forms); returns the stored text,
+// or null for an empty text and on failure. allocator (may be null) gives
+// the bytes instead of the column's own heap, and the old value is then
+// left alone.
+const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, int index, const char *text,
+	CustomMemoryAllocator allocator, void *allocData, int *err, struct Tokenizer *tok);
+// Releases an element and leaves it empty.
+void TokenStoreFreeString(ParseTable *tpi, int column, void *structptr, int index, int *err);
+// Empties an element without releasing anything.
+void TokenStoreClearString(ParseTable *tpi, int column, void *structptr, int index, int *err);
+// Bytes the element holds outside the struct.
+size_t TokenStoreGetStringMemUsage(ParseTable *tpi, int column, const void *structptr, int index, int allocated,
+	int *err);
+
+// ---- references (indirect single: a reference handle; subtable names the
+// dictionary) -----------------------------------------------------------------------------
+
+int TokenStoreSetRef(ParseTable *tpi, int column, void *structptr, int index, const char *name, int *err,
+	struct Tokenizer *tok);
+void TokenStoreClearRef(ParseTable *tpi, int column, void *structptr, int index, int *err);
+int TokenStoreCopyRef(ParseTable *tpi, int column, void *dest, const void *src, int index, int *err);
+int TokenStoreCopyRef2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, int *err);
+// The referent's name, null when the handle is not registered.
+const char *TokenStoreGetRefString(ParseTable *tpi, int column, const void *structptr);
+
+// ---- substructs and pointers -------------------------------------------------------------
+
+// The memory of one element: direct single: the field (size must be
+// param); block array: element index (index = count appends a zero-filled
+// one); indirect single: a new zeroed block (allocator, or struct memory
+// charged to chargeTable, else the column's subtable, else tpi); pointer
+// array: the same, stored at index (index = count appends; an indexed
+// struct array is made indexed first). A bad index lowers the flag and
+// allocates nothing.
+void *TokenStoreAllocCharged(ParseTable *tpi, int column, void *structptr, int index, size_t size,
+	CustomMemoryAllocator allocator, void *allocData, int *err, ParseTable *chargeTable);
+// Frees one indirect substruct's memory (its contents already released)
+// and clears the pointer.
+void TokenStoreFreeStruct(ParseTable *tpi, int column, void *structptr, int index, int *err, ParseTable *elemTable);
+// The same for a pointer column that is not a struct.
+void TokenStoreFreePointer(ParseTable *tpi, int column, void *structptr, int index, int *err);
+// Takes ptr out of a pointer array keeping the order; frees nothing.
+void *TokenStoreRemovePointer(ParseTable *tpi, int column, void *structptr, void *ptr);
+
+// ---- used-field bits ---------------------------------------------------------------------
+
+// (column count / 32) * 4 + 4.
+int TokenStoreGetUsedFieldBytes(ParseTable *tpi);
+// Address of the int, param bytes into the struct, that records the bit
+// array's size.
+int *TokenStoreGetUsedFieldSizePtr(ParseTable *tpi, int column, void *structptr);
+// A new zeroed bit array for the struct (its size recorded).
+uint32_t *TokenStoreAllocUsedField(ParseTable *tpi, int column, void *structptr);
+
+// The first TOK_USEDFIELD row, -1 when none.
+int ParserFindUsedFieldColumn(ParseTable *tpi);
+// Whether column's bit is set. usedFieldColumn -1 looks the row up; a table
+// without one answers fallback; a struct without a bit array answers false.
+int TokenIsSpecified(ParseTable *tpi, int column, const void *structptr, int usedFieldColumn, int fallback);
+// Sets or clears column's bit (setting allocates the array first).
+void TokenSetSpecified(ParseTable *tpi, int column, void *structptr, int usedFieldColumn, int set);
+// TokenSetSpecified with the row looked up; nothing without one.
+void StructSetFieldSpecified(ParseTable *tpi, int column, void *structptr, int set);
+// TokenIsSpecified for the first row (header excluded) named name, any case.
+int TokenIsSpecifiedByName(ParseTable *tpi, const void *structptr, const char *name);
+
+// ---- switches -----------------------------------------------------------------------------
+
+// The settable variable DontAssertOnSpacesInEnums.
+extern uint8_t DontAssertOnSpacesInEnums;
+// Parsing a REFERENCE column does not report references that are not found.
+void TokenStoreSetRefCheckDisabled(int disabled);
+int TokenStoreRefCheckDisabled(void);
+// The contract verifier's switch: struct earray columns stay unindexed.
+void TokenStoreSetContractCheck(int on);
+int TokenStoreContractCheck(void);
+// The thread allowed to touch the reference system (the main thread, set
+// at start-up step 5).
+extern uint32_t gTextParserRefSystemThread;
+
+// ---- text helpers ----------------------------------------------------------------------------
+
+// Appends "set <path> = \"<value>\"\n".
+void WriteDiffLine(char **out, const char *path, const char *value);
+// Appends "set <path> = \"" (the caller appends the value and the quote).
+void WriteDiffLinePrefix(char **out, const char *path);
+// The name of an enum value through the column's enum list (null when the
+// value has none); with write flag 0x400 and without 0x800 a name holding
+// whitespace is asserted.
+const char *StaticDefineValueToText(ParseTable *tpi, int column, int value, uint32_t writeFlags);

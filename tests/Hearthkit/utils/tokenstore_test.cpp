@@ -11,6 +11,13 @@
 #include "parsetableinfo.h"
 #include "structtokenizer.h"
 #include "tokenstore.h"
+#include "ReferenceSystem.h"
+#include "estring.h"
+#include "stringcache.h"
+#include "structdefines.h"
+#include "structmemory.h"
+
+#include <vector>
 
 namespace {
 
@@ -432,4 +439,438 @@ TEST(TokenStore, ArrayGrowthCharging)
 	ASSERT_EQ(ea32Size(&n.iarr), 1);
 	EXPECT_EQ(n.iarr[0], 3);
 	ea32Destroy(&n.iarr);
+}
+
+// ---- strings, references, substructs, used fields ----------------------------------------------
+
+namespace {
+
+struct Sub {
+	int id;
+	int value;
+};
+struct Strs {
+	char buf[8];
+	char *plain;
+	char *estr;
+	const char *pooled;
+	const char *pooled2;
+	const char *file;
+	char **arr;
+	const char *both;
+	void *ref;
+	Sub *sub;
+	Sub **subs;
+	Sub **keyed;
+	Sub *blocks;
+	Sub embedded;
+	uint32_t *used;
+	int usedSize;
+	void *blob;
+};
+
+enum {
+	S_BUF = 2, S_PLAIN, S_ESTR, S_POOLED, S_POOLED2, S_FILE, S_ARR, S_BOTH, S_REF, S_SUB, S_SUBS, S_KEYED, S_BLOCKS,
+	S_EMBEDDED, S_USED, S_BLOB,
+};
+
+// clang-format off
+ParseTable parse_Sub[] = {
+	{ "TsSub", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Sub), 0, NULL, 0, NULL },
+	{ "id",    TOK_INT_X, offsetof(Sub, id), 0, NULL, 0, NULL },
+	{ "value", TOK_INT_X, offsetof(Sub, value), 0, NULL, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_KeyedSub[] = {
+	{ "TsKeyedSub", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Sub), 0, NULL, 0, NULL },
+	{ "id",    TOK_INT_X | TOK_KEY | TOK_STRUCTPARAM, offsetof(Sub, id), 0, NULL, 0, NULL },
+	{ "value", TOK_INT_X, offsetof(Sub, value), 0, NULL, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_Strs[] = {
+	{ "TsStrs",   TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Strs), 0, NULL, 0, NULL },
+	{ "{",        TOK_START, 0, 0, NULL, 0, NULL },
+	{ "buf",      TOK_STRING_X, offsetof(Strs, buf), 8, NULL, 0, NULL },
+	{ "plain",    TOK_STRING_X | TOK_INDIRECT, offsetof(Strs, plain), 0, NULL, 0, NULL },
+	{ "estr",     TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(Strs, estr), 0, NULL, 0, NULL },
+	{ "pooled",   TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(Strs, pooled), 0, NULL, 0, NULL },
+	{ "pooled2",  TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(Strs, pooled2), 0, NULL, 0, NULL },
+	{ "file",     TOK_FILENAME_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(Strs, file), 0, NULL, 0, NULL },
+	{ "arr",      TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Strs, arr), 0, NULL, 0, NULL },
+	{ "both",     TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_ESTRING, offsetof(Strs, both), 0, NULL, 0, NULL },
+	{ "ref",      TOK_REFERENCE_X | TOK_INDIRECT, offsetof(Strs, ref), 0, (void *)"TsDict", 0, NULL },
+	{ "sub",      TOK_STRUCT_X | TOK_INDIRECT, offsetof(Strs, sub), sizeof(Sub), parse_Sub, 0, NULL },
+	{ "subs",     TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Strs, subs), sizeof(Sub), parse_Sub, 0, NULL },
+	{ "keyed",    TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Strs, keyed), sizeof(Sub), parse_KeyedSub, 0, NULL },
+	{ "blocks",   TOK_STRUCT_X | TOK_EARRAY, offsetof(Strs, blocks), sizeof(Sub), parse_Sub, 0, NULL },
+	{ "embedded", TOK_STRUCT_X, offsetof(Strs, embedded), sizeof(Sub), parse_Sub, 0, NULL },
+	{ "used",     TOK_IGNORE | TOK_INDIRECT | TOK_USEDFIELD, offsetof(Strs, used), offsetof(Strs, usedSize), NULL, 0, NULL },
+	{ "blob",     TOK_STRING_X | TOK_INDIRECT | TOK_UNOWNED, offsetof(Strs, blob), 0, NULL, 0, NULL },
+	{ "}",        TOK_END, 0, 0, NULL, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+void registerStrs()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	ParserSetTableInfo(parse_Sub, sizeof(Sub), "TsSub", NULL, __FILE__);
+	ParserSetTableInfo(parse_KeyedSub, sizeof(Sub), "TsKeyedSub", NULL, __FILE__);
+	ParserSetTableInfo(parse_Strs, sizeof(Strs), "TsStrs", NULL, __FILE__);
+}
+
+int liveAt(const char *file, int line)
+{
+	int64_t bytes;
+	int count;
+	siteTotals(file, line, &bytes, &count);
+	return count;
+}
+
+char gArena[64];
+size_t gArenaUsed;
+void *arenaAlloc(void *data, size_t size)
+{
+	(void)data;
+	void *p = gArena + gArenaUsed;
+	gArenaUsed += size;
+	return p;
+}
+
+} // namespace
+
+TEST(TokenStore, EmbeddedBuffer)
+{
+	registerStrs();
+	Strs s = {};
+	Tokenizer *tok = textTokenizer();
+	HkAssertRecorder rec;
+	int err = 1;
+	EXPECT_EQ(TokenStoreSetString(parse_Strs, S_BUF, &s, 0, "abcdefg", NULL, NULL, &err, tok), s.buf);
+	EXPECT_STREQ(s.buf, "abcdefg");
+	EXPECT_EQ(TokenStoreSetString(parse_Strs, S_BUF, &s, 0, "abcdefgh", NULL, NULL, &err, tok), nullptr);
+	EXPECT_EQ(err, 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_NE(strstr(rec.last().text, "String parameter is too long abcdefgh (expected < 8, found 8)"), nullptr)
+		<< rec.last().text;
+	EXPECT_STREQ(s.buf, "abcdefg");
+	EXPECT_EQ(TokenStoreSetString(parse_Strs, S_BUF, &s, 0, NULL, NULL, NULL, &err, tok), s.buf);
+	EXPECT_STREQ(s.buf, "");
+	EXPECT_EQ(TokenStoreGetString(parse_Strs, S_BUF, &s, 0, &err), s.buf);
+	TokenizerDestroy(tok);
+}
+
+// Plain strings: same-length reuse, replacement, release; all charged to
+// the type's name with line 100002.
+TEST(TokenStore, PlainAndEStringForms)
+{
+	registerStrs();
+	Strs s = {};
+	int live0 = liveAt(TokenStoreGetChargeName(parse_Strs), 100002);
+	const char *p1 = TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, "hello", NULL, NULL, NULL, NULL);
+	EXPECT_STREQ(p1, "hello");
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Strs), 100002), live0 + 1);
+	EXPECT_EQ(TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, "world", NULL, NULL, NULL, NULL), p1); // reused
+	EXPECT_STREQ(s.plain, "world");
+	const char *p2 = TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, "longer text", NULL, NULL, NULL, NULL);
+	EXPECT_STREQ(p2, "longer text");
+	// A text that lies inside the old value.
+	EXPECT_STREQ(TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, s.plain + 7, NULL, NULL, NULL, NULL), "text");
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Strs), 100002), live0 + 1);
+	for (const char *empty : {"", (const char *)NULL}) {
+		TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, "x", NULL, NULL, NULL, NULL);
+		EXPECT_EQ(TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, empty, NULL, NULL, NULL, NULL), nullptr);
+		EXPECT_EQ(s.plain, nullptr);
+		EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Strs), 100002), live0);
+	}
+
+	TokenStoreSetString(parse_Strs, S_ESTR, &s, 0, "one", NULL, NULL, NULL, NULL);
+	TokenStoreSetString(parse_Strs, S_ESTR, &s, 0, "three", NULL, NULL, NULL, NULL);
+	EXPECT_STREQ(s.estr, "three");
+	EXPECT_EQ(estrLength((const char *const *)&s.estr), 5u);
+	EXPECT_EQ(TokenStoreGetStringMemUsage(parse_Strs, S_ESTR, &s, 0, 1, NULL),
+		(size_t)estrGetCapacity((const char *const *)&s.estr) + 14);
+	EXPECT_EQ(TokenStoreGetStringMemUsage(parse_Strs, S_ESTR, &s, 0, 0, NULL), 6u);
+	TokenStoreFreeString(parse_Strs, S_ESTR, &s, 0, NULL);
+	EXPECT_EQ(s.estr, nullptr);
+	EXPECT_EQ(TokenStoreGetStringMemUsage(parse_Strs, S_BUF, &s, 0, 0, NULL), 0u);
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Strs), 100002), live0);
+}
+
+TEST(TokenStore, PooledStringsAndPaths)
+{
+	registerStrs();
+	Strs s = {};
+	const char *a = TokenStoreSetString(parse_Strs, S_POOLED, &s, 0, "tsMixedCase", NULL, NULL, NULL, NULL);
+	const char *b = TokenStoreSetString(parse_Strs, S_POOLED2, &s, 0, "TSMIXEDCASE", NULL, NULL, NULL, NULL);
+	EXPECT_EQ(a, b);
+	EXPECT_EQ(allocFindString("tsmixedcase"), a);
+	// A column with both the pooled and the EString flag is pooled.
+	EXPECT_EQ(TokenStoreSetString(parse_Strs, S_BOTH, &s, 0, "tsMixedCase", NULL, NULL, NULL, NULL), a);
+	// Pooled elements count 0 when the allocated flag is set.
+	EXPECT_EQ(TokenStoreGetStringMemUsage(parse_Strs, S_POOLED, &s, 0, 1, NULL), 0u);
+	EXPECT_EQ(TokenStoreGetStringMemUsage(parse_Strs, S_POOLED, &s, 0, 0, NULL), strlen(a) + 1);
+	TokenStoreFreeString(parse_Strs, S_POOLED, &s, 0, NULL);
+	EXPECT_EQ(s.pooled, nullptr);
+	EXPECT_EQ(allocFindString("tsMixedCase"), a); // the cache keeps it
+
+	const char *f = TokenStoreSetString(parse_Strs, S_FILE, &s, 0, "TsData\\Maps//One.txt", NULL, NULL, NULL, NULL);
+	EXPECT_STREQ(f, "TsData/Maps/One.txt");
+	EXPECT_EQ(s.file, f);
+}
+
+TEST(TokenStore, StringArraysAndAllocator)
+{
+	registerStrs();
+	Strs s = {};
+	Tokenizer *tok = textTokenizer();
+	HkAssertRecorder rec;
+	int err = 1;
+	TokenStoreSetString(parse_Strs, S_ARR, &s, 0, "zero", NULL, NULL, &err, tok);
+	TokenStoreSetString(parse_Strs, S_ARR, &s, 1, "one", NULL, NULL, &err, tok);
+	EXPECT_EQ(err, 1);
+	EXPECT_EQ(TokenStoreSetString(parse_Strs, S_ARR, &s, 3, "three", NULL, NULL, &err, tok), nullptr);
+	EXPECT_EQ(err, 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_NE(strstr(rec.last().text, "Invalid array index"), nullptr);
+	ASSERT_EQ(eaSize(&s.arr), 2);
+	TokenStoreSetString(parse_Strs, S_ARR, &s, 2, "two", NULL, NULL, NULL, NULL); // index = count appends
+	ASSERT_EQ(eaSize(&s.arr), 3);
+	EXPECT_STREQ(TokenStoreGetString(parse_Strs, S_ARR, &s, 2, NULL), "two");
+	err = -1;
+	EXPECT_EQ(TokenStoreGetString(parse_Strs, S_ARR, &s, 3, &err), nullptr);
+	EXPECT_EQ(err, -1);
+	EXPECT_EQ(TokenStoreGetStringMemUsage(parse_Strs, S_ARR, &s, 1, 0, NULL), 4u);
+	// Clearing frees nothing: the caller took the pointer.
+	char *kept = s.arr[1];
+	TokenStoreClearString(parse_Strs, S_ARR, &s, 1, NULL);
+	EXPECT_EQ(s.arr[1], nullptr);
+	StructFreeString(kept);
+	for (int k = 0; k < 3; k++)
+		TokenStoreFreeString(parse_Strs, S_ARR, &s, k, NULL);
+	eaDestroy(&s.arr);
+
+	// A caller's allocator gives the bytes; the old value is left alone.
+	TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, "heap", NULL, NULL, NULL, NULL);
+	char *heap = s.plain;
+	gArenaUsed = 0;
+	EXPECT_EQ(TokenStoreSetString(parse_Strs, S_PLAIN, &s, 0, "arena", arenaAlloc, NULL, NULL, NULL), gArena);
+	EXPECT_STREQ(gArena, "arena");
+	EXPECT_STREQ(heap, "heap");
+	StructFreeString(heap);
+	s.plain = NULL;
+	TokenizerDestroy(tok);
+}
+
+TEST(TokenStore, References)
+{
+	registerStrs();
+	RefSystem_RegisterDictionary("TsDict", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	Strs a = {}, b = {};
+	EXPECT_TRUE(TokenStoreSetRef(parse_Strs, S_REF, &a, 0, "Target", NULL, NULL));
+	EXPECT_EQ(a.ref, (void *)1);
+	EXPECT_STREQ(TokenStoreGetRefString(parse_Strs, S_REF, &a), "Target");
+	EXPECT_TRUE(TokenStoreCopyRef(parse_Strs, S_REF, &b, &a, 0, NULL));
+	EXPECT_STREQ(TokenStoreGetRefString(parse_Strs, S_REF, &b), "Target");
+	Sub target = {};
+	RefSystem_AddReferentWithReason("TsDict", "Target", &target, "test");
+	EXPECT_EQ(a.ref, &target);
+	EXPECT_EQ(b.ref, &target);
+	for (const char *empty : {"", (const char *)NULL}) {
+		EXPECT_TRUE(TokenStoreSetRef(parse_Strs, S_REF, &b, 0, empty, NULL, NULL));
+		EXPECT_EQ(b.ref, nullptr);
+		EXPECT_EQ(TokenStoreGetRefString(parse_Strs, S_REF, &b), nullptr);
+	}
+	Strs c = {};
+	EXPECT_TRUE(TokenStoreCopyRef2tpis(parse_Strs, S_REF, 0, &a, parse_Strs, S_REF, 0, &c, NULL));
+	EXPECT_EQ(c.ref, &target);
+	{
+		HkAssertRecorder rec;
+		EXPECT_FALSE(TokenStoreCopyRef2tpis(parse_Strs, S_BUF, 0, &a, parse_Strs, S_REF, 0, &c, NULL));
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().expr,
+			"TokenStoreIsCompatible(src_tpi[src_column].type, TOK_STORAGE_INDIRECT_SINGLE)");
+	}
+	TokenStoreClearRef(parse_Strs, S_REF, &a, 0, NULL);
+	TokenStoreClearRef(parse_Strs, S_REF, &c, 0, NULL);
+	EXPECT_EQ(a.ref, nullptr);
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&target), 0);
+	RefSystem_RemoveReferentWithReason(&target, 1, "test");
+}
+
+TEST(TokenStore, AllocChargedIndexRules)
+{
+	registerStrs();
+	Strs s = {};
+	int live0 = liveAt(TokenStoreGetChargeName(parse_Sub), 100001);
+	int err = 1;
+	Sub *one = (Sub *)TokenStoreAllocCharged(parse_Strs, S_SUB, &s, 0, sizeof(Sub), NULL, NULL, &err, NULL);
+	ASSERT_NE(one, nullptr);
+	EXPECT_EQ(s.sub, one);
+	EXPECT_EQ(one->id | one->value, 0);
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Sub), 100001), live0 + 1);
+	TokenStoreFreeStruct(parse_Strs, S_SUB, &s, 0, &err, parse_Sub);
+	EXPECT_EQ(s.sub, nullptr);
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Sub), 100001), live0);
+
+	// Pointer array: index = count appends, two past the end allocates nothing.
+	EXPECT_NE(TokenStoreAllocCharged(parse_Strs, S_SUBS, &s, 0, sizeof(Sub), NULL, NULL, &err, NULL), nullptr);
+	EXPECT_EQ(TokenStoreAllocCharged(parse_Strs, S_SUBS, &s, 2, sizeof(Sub), NULL, NULL, &err, NULL), nullptr);
+	EXPECT_EQ(err, 0);
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Sub), 100001), live0 + 1);
+	EXPECT_EQ(eaSize(&s.subs), 1);
+	err = -1;
+	EXPECT_EQ(TokenStoreAllocCharged(parse_Strs, S_SUBS, &s, -1, sizeof(Sub), NULL, NULL, &err, NULL), nullptr);
+	EXPECT_EQ(err, -1);
+	TokenStoreFreeStruct(parse_Strs, S_SUBS, &s, 0, NULL, parse_Sub);
+	EXPECT_EQ(s.subs[0], nullptr);
+	eaDestroy(&s.subs);
+
+	// An indexed struct array is made indexed by its element table first.
+	Sub *k = (Sub *)TokenStoreAllocCharged(parse_Strs, S_KEYED, &s, 0, sizeof(Sub), NULL, NULL, NULL, NULL);
+	ASSERT_NE(s.keyed, nullptr);
+	EXPECT_EQ(EArrayFromHandle(&s.keyed)->tableandflags, (const void *)parse_KeyedSub);
+	EXPECT_EQ(s.keyed[0], k);
+	TokenStoreFreeStruct(parse_Strs, S_KEYED, &s, 0, NULL, parse_KeyedSub);
+	eaDestroy(&s.keyed);
+
+	// Block array: the next element is zero-filled; past the size fails.
+	Sub *b0 = (Sub *)TokenStoreAllocCharged(parse_Strs, S_BLOCKS, &s, 0, sizeof(Sub), NULL, NULL, NULL, NULL);
+	ASSERT_NE(b0, nullptr);
+	b0->value = 5;
+	err = 1;
+	EXPECT_EQ(TokenStoreAllocCharged(parse_Strs, S_BLOCKS, &s, 2, sizeof(Sub), NULL, NULL, &err, NULL), nullptr);
+	EXPECT_EQ(err, 0);
+	Sub *b1 = (Sub *)TokenStoreAllocCharged(parse_Strs, S_BLOCKS, &s, 1, sizeof(Sub), NULL, NULL, NULL, NULL);
+	ASSERT_NE(b1, nullptr);
+	EXPECT_EQ(b1->value, 0);
+	EXPECT_EQ(TokenStoreAllocCharged(parse_Strs, S_BLOCKS, &s, 0, sizeof(Sub), NULL, NULL, NULL, NULL), s.blocks);
+	EXPECT_EQ(s.blocks[0].value, 5);
+	EXPECT_EQ(TokenStoreGetNumElems(parse_Strs, S_BLOCKS, &s, NULL), 2);
+	beaDestroy(&s.blocks, sizeof(Sub));
+
+	// Embedded: the field itself, nothing allocated.
+	EXPECT_EQ(TokenStoreAllocCharged(parse_Strs, S_EMBEDDED, &s, 0, sizeof(Sub), NULL, NULL, NULL, NULL),
+		&s.embedded);
+
+	// A pointer column that is not a struct; removing keeps the order.
+	void *blob = TokenStoreAllocCharged(parse_Strs, S_BLOB, &s, 0, 12, NULL, NULL, NULL, NULL);
+	ASSERT_NE(blob, nullptr);
+	TokenStoreFreePointer(parse_Strs, S_BLOB, &s, 0, NULL);
+	EXPECT_EQ(s.blob, nullptr);
+	char x, y, z;
+	s.arr = NULL;
+	eaPush(&s.arr, &x);
+	eaPush(&s.arr, &y);
+	eaPush(&s.arr, &z);
+	EXPECT_EQ(TokenStoreRemovePointer(parse_Strs, S_ARR, &s, &x), &x);
+	ASSERT_EQ(eaSize(&s.arr), 2);
+	EXPECT_EQ(s.arr[0], &y);
+	EXPECT_EQ(TokenStoreRemovePointer(parse_Strs, S_ARR, &s, &x), nullptr);
+	eaDestroy(&s.arr);
+
+	// A table without a registered name.
+	HkAssertRecorder rec;
+	ParseTable anon[] = {{"p", TOK_STRUCT_X | TOK_INDIRECT, 0, 8, NULL, 0, NULL}, END_ROW};
+	void *slot = NULL;
+	void *mem = TokenStoreAllocCharged(anon, 0, &slot, 0, 8, NULL, NULL, NULL, NULL);
+	ASSERT_GE(rec.count(), 1);
+	EXPECT_STREQ(rec.at(0).expr, "ParserGetTableInfo(pTPIToCharge) && ParserGetTableInfo(pTPIToCharge)->name");
+	EXPECT_STREQ(rec.at(0).msg, "TokenStoreAllocCharged called on a struct that wasn't initialized with ParserSetTableInfo!");
+	EXPECT_EQ(slot, mem);
+	StructFreeMemory(NULL, mem);
+}
+
+// Used-field arrays: 4 bytes for up to 31 columns, 8 from 32.
+TEST(TokenStore, UsedFieldBytes)
+{
+	for (int columns : {31, 32, 63, 64}) {
+		std::vector<ParseTable> rows;
+		std::vector<std::string> names;
+		for (int i = 0; i < columns; i++)
+			names.push_back("c" + std::to_string(i));
+		for (int i = 0; i < columns; i++)
+			rows.push_back({names[i].c_str(), TOK_INT_X, 0, 0, NULL, 0, NULL});
+		rows.push_back(END_ROW);
+		ASSERT_EQ(ParserGetTableNumColumns(rows.data()), columns);
+		EXPECT_EQ(TokenStoreGetUsedFieldBytes(rows.data()), (columns / 32) * 4 + 4) << columns;
+		ParserClearTableInfo(rows.data());
+	}
+}
+
+TEST(TokenStore, SpecifiedBits)
+{
+	registerStrs();
+	Strs s = {};
+	EXPECT_EQ(ParserFindUsedFieldColumn(parse_Strs), S_USED);
+	EXPECT_EQ(ParserFindUsedFieldColumn(parse_Nums), -1);
+	// The fallback answers only for tables without a used-field row.
+	Nums n = {};
+	EXPECT_TRUE(TokenIsSpecified(parse_Nums, C_I, &n, -1, 1));
+	EXPECT_FALSE(TokenIsSpecified(parse_Nums, C_I, &n, -1, 0));
+	EXPECT_FALSE(TokenIsSpecified(parse_Strs, S_PLAIN, &s, -1, 1));
+	EXPECT_FALSE(TokenIsSpecified(parse_Strs, S_PLAIN, NULL, -1, 1));
+	// Clearing allocates nothing.
+	TokenSetSpecified(parse_Strs, S_PLAIN, &s, -1, 0);
+	StructSetFieldSpecified(parse_Strs, S_PLAIN, &s, 0);
+	EXPECT_EQ(s.used, nullptr);
+	int live0 = liveAt(TokenStoreGetChargeName(parse_Strs), 100001);
+	StructSetFieldSpecified(parse_Strs, S_PLAIN, &s, 1);
+	ASSERT_NE(s.used, nullptr);
+	EXPECT_EQ(s.usedSize, TokenStoreGetUsedFieldBytes(parse_Strs));
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Strs), 100001), live0 + 1);
+	TokenSetSpecified(parse_Strs, S_BLOB, &s, S_USED, 1);
+	EXPECT_TRUE(TokenIsSpecified(parse_Strs, S_PLAIN, &s, -1, 0));
+	EXPECT_TRUE(TokenIsSpecified(parse_Strs, S_BLOB, &s, S_USED, 0));
+	EXPECT_FALSE(TokenIsSpecified(parse_Strs, S_ESTR, &s, -1, 1));
+	EXPECT_EQ(s.used[0], (1u << S_PLAIN) | (1u << S_BLOB));
+	EXPECT_TRUE(TokenIsSpecifiedByName(parse_Strs, &s, "PLAIN"));
+	EXPECT_FALSE(TokenIsSpecifiedByName(parse_Strs, &s, "estr"));
+	EXPECT_FALSE(TokenIsSpecifiedByName(parse_Strs, &s, "nosuchfield"));
+	EXPECT_FALSE(TokenIsSpecifiedByName(parse_Nums, &n, "i"));
+	TokenSetSpecified(parse_Strs, S_PLAIN, &s, -1, 0);
+	EXPECT_FALSE(TokenIsSpecified(parse_Strs, S_PLAIN, &s, -1, 0));
+
+	HkAssertRecorder rec;
+	EXPECT_FALSE(TokenIsSpecified(parse_Strs, S_BLOB, &s, S_PLAIN, 1));
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "BitFieldIndex specified in TokenIsSpecified is incorrect.");
+	TokenSetSpecified(parse_Nums, C_I, &n, -1, 1);
+	ASSERT_EQ(rec.count(), 2);
+	EXPECT_STREQ(rec.last().expr, "found");
+	EXPECT_STREQ(rec.last().msg, "TokenSetSpecified used on a parsetable with no USEDFIELD");
+	StructSetFieldSpecified(parse_Nums, C_I, &n, 1); // no used-field row: nothing
+	EXPECT_EQ(rec.count(), 2);
+	TokenStoreFreePointer(parse_Strs, S_USED, &s, 0, NULL);
+	EXPECT_EQ(liveAt(TokenStoreGetChargeName(parse_Strs), 100001), live0);
+}
+
+TEST(TokenStore, DiffLinesAndEnumNames)
+{
+	char *out = NULL;
+	WriteDiffLine(&out, "Root.Name", "value");
+	WriteDiffLine(&out, "Root.Empty", "");
+	WriteDiffLinePrefix(&out, "Root.Later");
+	EXPECT_STREQ(out, "set Root.Name = \"value\"\nset Root.Empty = \"\"\nset Root.Later = \"");
+	estrDestroy(&out);
+
+	static StaticDefine colours[] = {{DEFINE_INT, 0}, {"Red", 1}, {"Dark Red", 2}, {DEFINE_END, 0}};
+	ParseTable rows[] = {{"colour", TOK_INT_X, 0, 0, colours, 0, NULL}, END_ROW};
+	HkAssertRecorder rec;
+	EXPECT_STREQ(StaticDefineValueToText(rows, 0, 1, 0x400), "Red");
+	EXPECT_EQ(StaticDefineValueToText(rows, 0, 9, 0x400), nullptr);
+	EXPECT_STREQ(StaticDefineValueToText(rows, 0, 2, 0), "Dark Red");
+	EXPECT_STREQ(StaticDefineValueToText(rows, 0, 2, 0x400 | 0x800), "Dark Red");
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_STREQ(StaticDefineValueToText(rows, 0, 2, 0x400), "Dark Red");
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "!StringContainsWhitespace(pRetVal)");
+	EXPECT_NE(strstr(rec.last().msg, "trying to write out enum value \"Dark Red\", which contains whitespace"), nullptr);
+	DontAssertOnSpacesInEnums = 1;
+	StaticDefineValueToText(rows, 0, 2, 0x400);
+	EXPECT_EQ(rec.count(), 1);
+	DontAssertOnSpacesInEnums = 0;
 }
