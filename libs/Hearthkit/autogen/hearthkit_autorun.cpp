@@ -431,7 +431,7 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
-	9, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 15,
+	9, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -930,6 +930,16 @@ static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structmemory.cpp
+	9, "SpecialHeapForStructStrings", "structmemory.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2378,6 +2388,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetSharedMachineIndex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForStructStrings);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
@@ -2474,6 +2485,7 @@ extern "C" void autoRun0_dirtyBitLogInit(void);
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_prodVersionSetDefaultAtStartup(void);
 extern "C" void autoRun0_stackSprintfInit(void);
+extern "C" void autoRun0_structStringStartup(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
@@ -2925,6 +2937,7 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp
 	autoRun0_dirtyBitLogInit(); // utils/parsetableinfo.cpp
 	autoRun0_prodVersionSetDefaultAtStartup(); // utils/FileVersionList.cpp
+	autoRun0_structStringStartup(); // utils/structmemory.cpp
 }
 
 static int sbAutoRunStep1Done;
