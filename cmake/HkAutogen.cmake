@@ -77,7 +77,21 @@ function(hk_autogen target)
   add_dependencies(${target} ${target}_autogen)
 
   # The unit's glob may already hold the file; add it only when it does not.
+  # Generated files the run above removed (their markers are gone) leave the
+  # target too.
   get_target_property(srcs ${target} SOURCES)
+  set(kept)
+  foreach(f ${srcs})
+    string(FIND "${f}" "${outdir}/" at)
+    if(at EQUAL 0 AND NOT EXISTS "${f}")
+      continue()
+    endif()
+    list(APPEND kept "${f}")
+  endforeach()
+  if(NOT kept STREQUAL srcs)
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+    set(srcs ${kept})
+  endif()
   foreach(f "${out}" ${enum_files})
     if(f MATCHES "\\.cpp$" AND NOT f MATCHES "_(c|cpp)_ast\\.cpp$" AND NOT f IN_LIST srcs)
       target_sources(${target} PRIVATE "${f}")
