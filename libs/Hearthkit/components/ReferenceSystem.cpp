@@ -981,6 +981,107 @@ void RefSystem_ClearDictionary(DictionaryHandleOrName x, int bRemoveHandles)
 	eaDestroy(&referents);
 }
 
+int RefSystem_GetReferentAndHandleCount(DictionaryHandleOrName x, const char *name, void **referent, int *count)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!dict || !dict->bUsesStringsAsReferenceData || !name)
+		return 0;
+	ReferentInfoStruct *info = findInfo(dict, name);
+	if (info) {
+		*referent = info->pReferent;
+		*count = (int)eSetGetCount(&info->setHandles);
+		return 1;
+	}
+	if (dict->bIsSelfDefining || !dict->pReferentFromRefDataCB)
+		return 0;
+	void *r = dict->pReferentFromRefDataCB(name);
+	if (!r || r == REFSYSTEM_REFUSED)
+		return 0;
+	*referent = r;
+	*count = 0;
+	return 1;
+}
+
+void RefSystem_MarkReferentChanged(DictionaryHandleOrName x, const void *refData)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!HK_CHECK(dict != NULL, "pDictionary", NULL) || !HK_CHECK(refData != NULL, "pRefData", NULL))
+		return;
+	ReferentInfoStruct *info = findInfo(dict, refData);
+	if (info)
+		info->bReferentChanged = 1;
+}
+
+void RefSystem_ReferentModifiedWithReason(void *referent, const char *reason)
+{
+	(void)referent;
+	(void)reason;
+}
+
+// ---- iteration ---------------------------------------------------------------------------
+
+void RefSystem_InitRefDictIterator(DictionaryHandleOrName x, RefDictIterator *it)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	assertmsg(dict, "pDictionary");
+	it->table = dict ? dict->refDataTable : NULL;
+	it->index = 0;
+}
+
+// The next referent info of the walk, or null.
+static ReferentInfoStruct *nextInfo(RefDictIterator *it)
+{
+	if (!it->table)
+		return NULL;
+	StashTableIterator st;
+	st.pTable = (StashTable)it->table;
+	st.uiIndex = it->index;
+	StashElement e;
+	bool more = stashGetNextElement(&st, &e);
+	it->index = st.uiIndex;
+	return more ? (ReferentInfoStruct *)stashElementGetPointer(e) : NULL;
+}
+
+void *RefSystem_GetNextReferent(RefDictIterator *it)
+{
+	RefLock lock;
+	for (ReferentInfoStruct *info; (info = nextInfo(it));)
+		if (info->pReferent)
+			return info->pReferent;
+	return NULL;
+}
+
+const void *RefSystem_GetNextRefData(RefDictIterator *it)
+{
+	RefLock lock;
+	ReferentInfoStruct *info = nextInfo(it);
+	return info ? info->pOpaqueRefData : NULL;
+}
+
+int RefSystem_GetNextReferentAndRefData(RefDictIterator *it, void **referent, const void **refData)
+{
+	RefLock lock;
+	for (ReferentInfoStruct *info; (info = nextInfo(it));)
+		if (info->pReferent) {
+			*referent = info->pReferent;
+			*refData = info->pOpaqueRefData;
+			return 1;
+		}
+	return 0;
+}
+
+const void *RefSystem_GetNextMissingRefData(RefDictIterator *it)
+{
+	RefLock lock;
+	for (ReferentInfoStruct *info; (info = nextInfo(it));)
+		if (!info->pReferent)
+			return info->pOpaqueRefData;
+	return NULL;
+}
+
 // ---- settings ---------------------------------------------------------------------------
 
 void RefSystem_SetAllowNulledActiveHandles(int allow)

@@ -157,6 +157,32 @@ void RefSystem_FindClosestNames(DictionaryHandleOrName dict, const char *text, i
 	const char *file, int line);
 // Removes every present referent (reason "RefSystem_ClearDictionary").
 void RefSystem_ClearDictionary(DictionaryHandleOrName dict, int bRemoveHandles);
+// String dictionaries: a known name gives its referent and handle count; an
+// unknown name in a dictionary that is not self-defining gives the
+// callback's referent with count 0 when that is not null; otherwise false.
+int RefSystem_GetReferentAndHandleCount(DictionaryHandleOrName dict, const char *name, void **referent, int *count);
+// Sets the changed mark of the referent info of that ref data.
+void RefSystem_MarkReferentChanged(DictionaryHandleOrName dict, const void *refData);
+// Reports a modification of a registered referent to its resource
+// dictionary (none yet: nothing happens).
+void RefSystem_ReferentModifiedWithReason(void *referent, const char *reason);
+
+// ---- iteration (table order; no adds or removes during a walk, except
+// removing the current referent) ------------------------------------------------------------
+
+typedef struct RefDictIterator {
+	void *table;
+	uint32_t index;
+} RefDictIterator;
+void RefSystem_InitRefDictIterator(DictionaryHandleOrName dict, RefDictIterator *it);
+// The next present referent, or null at the end.
+void *RefSystem_GetNextReferent(RefDictIterator *it);
+// The next ref data (present or not), or null at the end.
+const void *RefSystem_GetNextRefData(RefDictIterator *it);
+// The next present referent and its ref data; false at the end.
+int RefSystem_GetNextReferentAndRefData(RefDictIterator *it, void **referent, const void **refData);
+// The next ref data whose referent is absent, or null at the end.
+const void *RefSystem_GetNextMissingRefData(RefDictIterator *it);
 
 // ---- settings ---------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
-// Per-element loops, the quick may-differ test and the dirty-byte read.
+// Per-element loops, the quick may-differ test and the dirty-byte read (see
+// tokenstoreloops.h).
 #include "tokenstoreloops.h"
 
 #include <string.h>
@@ -10,36 +11,10 @@
 #include "textparsercallbacks.h"
 #include "tokenstore.h"
 
-// ---- compare ----------------------------------------------------------------------------------------
-
-int fixedarray_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, uint32_t flags,
-	uint64_t include, uint64_t exclude)
-{
-	if (TOK_GET_TYPE(tpi[column].type) == TOK_MATPYR_X)
-		return nonarray_compare(tpi, column, lhs, rhs, 0, flags, include, exclude);
-	int n = (int)tpi[column].param;
-	for (int i = 0; i < n; i++) {
-		int r = nonarray_compare(tpi, column, lhs, rhs, i, flags, include, exclude);
-		if (r)
-			return r;
-	}
-	return 0;
-}
-
 // The element block of an earray column, or null.
 static const char *earrayBase(const ParseTable *ptcc, const void *structptr)
 {
 	return structptr ? *(const char *const *)TokenStoreFieldAddress(ptcc, structptr) : NULL;
-}
-
-// Bytes of one element of an earray column, 0 when not known.
-static int earrayElementBytes(const ParseTable *ptcc, const char *base)
-{
-	if (TokenStoreGetStorageType(ptcc->type) == TOK_STORAGE_INDIRECT_EARRAY)
-		return (int)sizeof(void *);
-	if (TokenStoreEarrayIsBlockArray(ptcc->type))
-		return base ? (int)((const BlockEarrayHeader *)(base - BEA_HEADER_SIZE))->iBlockSize : 0;
-	return TOK_GET_TYPE(ptcc->type) == TOK_INT64_X ? 8 : 4;
 }
 
 // INT, F32 and pooled-string arrays: elements are plain 4-byte words.
@@ -47,32 +22,6 @@ static bool earrayIsPlainWords(uint64_t type)
 {
 	uint32_t code = TOK_GET_TYPE(type);
 	return code == TOK_INT_X || code == TOK_F32_X || (code == TOK_STRING_X && (type & TOK_POOL_STRING));
-}
-
-int earray_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, uint32_t flags, uint64_t include,
-	uint64_t exclude)
-{
-	ParseTable *ptcc = &tpi[column];
-	int nl = lhs ? TokenStoreGetNumElems_inline(tpi, ptcc, column, lhs, NULL) : 0;
-	int nr = rhs ? TokenStoreGetNumElems_inline(tpi, ptcc, column, rhs, NULL) : 0;
-	if (nl != nr)
-		return nl - nr;
-	if (!nl)
-		return 0;
-	const char *bl = earrayBase(ptcc, lhs), *br = earrayBase(ptcc, rhs);
-	if (earrayIsPlainWords(ptcc->type) && !memcmp(bl, br, (size_t)nl * 4))
-		return 0;
-	int width = earrayElementBytes(ptcc, bl);
-	if (width != earrayElementBytes(ptcc, br))
-		width = 0;
-	for (int i = 0; i < nl; i++) {
-		if (width && !memcmp(bl + (size_t)i * width, br + (size_t)i * width, (size_t)width))
-			continue;
-		int r = nonarray_compare(tpi, column, lhs, rhs, i, flags, include, exclude);
-		if (r)
-			return r;
-	}
-	return 0;
 }
 
 // The loop a column's class takes.
@@ -85,18 +34,6 @@ static int loopOf(uint64_t type)
 	if (cls & (TOK_STORAGE_DIRECT_FIXEDARRAY | TOK_STORAGE_INDIRECT_FIXEDARRAY))
 		return LOOP_FIXED;
 	return LOOP_SINGLE;
-}
-
-int field_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, uint32_t flags, uint64_t include,
-	uint64_t exclude)
-{
-	switch (loopOf(tpi[column].type)) {
-	case LOOP_EARRAY:
-		return earray_compare(tpi, column, lhs, rhs, flags, include, exclude);
-	case LOOP_FIXED:
-		return fixedarray_compare(tpi, column, lhs, rhs, flags, include, exclude);
-	}
-	return nonarray_compare(tpi, column, lhs, rhs, 0, flags, include, exclude);
 }
 
 // ---- the other loops -----------------------------------------------------------------------------------

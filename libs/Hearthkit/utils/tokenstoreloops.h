@@ -1,8 +1,8 @@
 // Per-element loops over fixed-array and earray columns for the slots that
-// have no column-level form (compare, the shared-memory fixups, the
-// re-applied preparse, the leaf-first fixup, the shared-memory check), the
-// quick may-differ test struct comparison runs before a column's compare,
-// and the dirty-byte read.
+// have no column-level form (the shared-memory fixups, the re-applied
+// preparse, the leaf-first fixup, the shared-memory check; the compare
+// loops are textparserdispatch.h's), the quick may-differ test struct
+// comparison runs before a column's compare, and the dirty-byte read.
 //
 // The field_ calls choose by class: an earray column runs the earray loop,
 // a fixed-array column the fixed-array loop, any other column the slot
@@ -12,17 +12,6 @@
 #include <stdint.h>
 
 #include "parsetable.h"
-
-// First nonzero compare of the elements (MATPYR: one call for the matrix).
-int fixedarray_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, uint32_t flags,
-	uint64_t include, uint64_t exclude);
-// Different counts give count(lhs) - count(rhs); equal 4-byte value arrays
-// (INT, F32, pooled strings) compare as one block first; elements whose
-// bytes are equal are skipped. A null lhs with flag bit 0 counts as empty.
-int earray_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, uint32_t flags, uint64_t include,
-	uint64_t exclude);
-int field_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, uint32_t flags, uint64_t include,
-	uint64_t exclude);
 
 void fixedarray_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, void *fixupContext);
 void earray_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, void *fixupContext);

@@ -303,3 +303,48 @@ TEST(RefSystem, FindClosestNames)
 	eaDestroy(&found);
 	RefSystem_RemoveHandleWithReason(&absent, "test");
 }
+
+TEST(RefSystem, IterationAndCounts)
+{
+	RefSystem_RegisterDictionary("RsIter", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	static Thing a, b;
+	RefSystem_AddReferentWithReason("RsIter", "IterA", &a, "test");
+	RefSystem_AddReferentWithReason("RsIter", "IterB", &b, "test");
+	RefHandle h = NULL, missing = NULL;
+	RefSystem_SetHandleFromStringWithReason("RsIter", "IterA", &h, "test");
+	RefSystem_SetHandleFromStringWithReason("RsIter", "IterGone", &missing, "test");
+	RefDictIterator it;
+	RefSystem_InitRefDictIterator("RsIter", &it);
+	int referents = 0;
+	for (void *r; (r = RefSystem_GetNextReferent(&it));)
+		referents += r == &a || r == &b;
+	EXPECT_EQ(referents, 2);
+	RefSystem_InitRefDictIterator("RsIter", &it);
+	const void *gone = RefSystem_GetNextMissingRefData(&it);
+	ASSERT_NE(gone, nullptr);
+	EXPECT_STREQ((const char *)gone, "IterGone");
+	EXPECT_EQ(RefSystem_GetNextMissingRefData(&it), nullptr);
+	RefSystem_InitRefDictIterator("RsIter", &it);
+	int all = 0;
+	while (RefSystem_GetNextRefData(&it))
+		all++;
+	EXPECT_EQ(all, 3);
+
+	void *referent = NULL;
+	int count = -1;
+	ASSERT_TRUE(RefSystem_GetReferentAndHandleCount("RsIter", "iterA", &referent, &count));
+	EXPECT_EQ(referent, &a);
+	EXPECT_EQ(count, 1);
+	EXPECT_FALSE(RefSystem_GetReferentAndHandleCount("RsIter", "Nobody", &referent, &count));
+	RefSystem_RegisterStringDictionary("RsIterCb", decodeThing, 0, NULL, 0, __FILE__, __LINE__);
+	ASSERT_TRUE(RefSystem_GetReferentAndHandleCount("RsIterCb", "ok3", &referent, &count));
+	EXPECT_EQ(referent, &gDecoded[3]);
+	EXPECT_EQ(count, 0);
+
+	EXPECT_TRUE(RefSystem_HasReferentChanged(&missing) == 0);
+	RefSystem_MarkReferentChanged("RsIter", "IterGone");
+	EXPECT_TRUE(RefSystem_HasReferentChanged(&missing));
+	RefSystem_RemoveHandleWithReason(&h, "test");
+	RefSystem_RemoveHandleWithReason(&missing, "test");
+	RefSystem_ClearDictionary("RsIter", 1);
+}

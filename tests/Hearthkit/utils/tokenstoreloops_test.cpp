@@ -6,6 +6,7 @@
 #include "faststring.h"
 #include "parsetableinfo.h"
 #include "tokenstore.h"
+#include "textparserdispatch.h"
 #include "tokenstoreloops.h"
 
 namespace {
@@ -147,15 +148,15 @@ TEST(TokenStoreLoops, EarrayCompareCounts)
 			ea32Push(&a.iarr, i);
 		for (int i = 0; i < c.right; i++)
 			ea32Push(&b.iarr, i);
-		EXPECT_EQ(earray_compare(parse_Q, Q_IARR, &a, &b, 0, 0, 0), c.result) << c.left << " " << c.right;
-		EXPECT_EQ(field_compare(parse_Q, Q_IARR, &a, &b, 0, 0, 0), c.result);
+		EXPECT_EQ(earray_compare(parse_Q, Q_IARR, &a, &b, 0, 0, 0, 0), c.result) << c.left << " " << c.right;
+		EXPECT_EQ(field_compare(parse_Q, Q_IARR, &a, &b, 0, 0, 0, 0), c.result);
 		ea32Destroy(&a.iarr);
 		ea32Destroy(&b.iarr);
 	}
 	// A null left struct with flag bit 0 counts as empty.
 	Q b = {};
 	push(&b.iarr, {1, 2});
-	EXPECT_EQ(earray_compare(parse_Q, Q_IARR, NULL, &b, 1, 0, 0), -2);
+	EXPECT_EQ(earray_compare(parse_Q, Q_IARR, NULL, &b, 0, 1, 0, 0), -2);
 	ea32Destroy(&b.iarr);
 }
 
