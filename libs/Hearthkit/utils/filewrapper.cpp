@@ -35,11 +35,10 @@ typedef struct FwGzStream {
 } FwGzStream;
 
 struct FileWrapper {
-	void *fptr; // the Win32 handle for IO_CRT and IO_WINIO, the EString variable's address for IO_ESTRING; 0 while closed
-	int iomode;
-	char *nameptr;
-	const char *caller_fname;
-	uint32_t flags_line; // bit 0 nameptr_needs_freeing, bit 1 write_error, bits 2-31 line
+	// fptr: the Win32 handle for IO_CRT and IO_WINIO, the EString variable's
+	// address for IO_ESTRING; 0 while closed. flags_line: bit 0
+	// nameptr_needs_freeing, bit 1 write_error, bits 2-31 line.
+	FileWrapperHead h;
 	void *write_buffer;
 	// IO_CRT stands for a run-time stream; here it is a Win32 handle with
 	// the stream's own buffer and line-end translation.
@@ -187,10 +186,10 @@ static HANDLE fwOpenWinIO(const char *name, const char *mode)
 static void fwSetName(FileWrapper *fw, const char *name)
 {
 	size_t nameLen = strlen(name);
-	fw->nameptr = (char *)memTrackMalloc(nameLen + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	fw->h.nameptr = (char *)memTrackMalloc(nameLen + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	for (size_t i = 0; i <= nameLen; i++)
-		fw->nameptr[i] = name[i] == '/' ? '\\' : name[i];
-	fw->flags_line |= FW_NAME_NEEDS_FREEING;
+		fw->h.nameptr[i] = name[i] == '/' ? '\\' : name[i];
+	fw->h.flags_line |= FW_NAME_NEEDS_FREEING;
 }
 
 // "r", "w" or "a" (with 'b' or not; gzip streams are binary) over a handle
@@ -236,10 +235,10 @@ static FileWrapper *fwOpenGz(const char *name, const char *mode, const char *fil
 	}
 	s_fileStats.fopen_count++;
 	FileWrapper *fw = fwAlloc();
-	fw->iomode = IO_GZ;
-	fw->caller_fname = file;
-	fw->flags_line = (uint32_t)line << 2;
-	fw->fptr = h;
+	fw->h.iomode = IO_GZ;
+	fw->h.caller_fname = file;
+	fw->h.flags_line = (uint32_t)line << 2;
+	fw->h.fptr = h;
 	fw->gz = gz;
 	fwSetName(fw, name);
 	return fw;
@@ -254,10 +253,10 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 		s_fileStats.fopen_count++;
 		FileWrapper *fw = fwAlloc();
 		assert(fw);
-		fw->iomode = IO_ESTRING;
-		fw->fptr = (void *)name;
-		fw->caller_fname = file;
-		fw->flags_line = (uint32_t)line << 2;
+		fw->h.iomode = IO_ESTRING;
+		fw->h.fptr = (void *)name;
+		fw->h.caller_fname = file;
+		fw->h.flags_line = (uint32_t)line << 2;
 		return fw;
 	}
 	if (fwIsRefusedName(name)) {
@@ -310,9 +309,9 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 
 	FileWrapper *fw = fwAlloc();
 	assert(fw);
-	fw->iomode = iomode;
-	fw->caller_fname = file;
-	fw->flags_line = (uint32_t)line << 2;
+	fw->h.iomode = iomode;
+	fw->h.caller_fname = file;
+	fw->h.flags_line = (uint32_t)line << 2;
 	HANDLE h = INVALID_HANDLE_VALUE;
 	for (int attempt = 0; attempt < 2 && h == INVALID_HANDLE_VALUE; attempt++)
 		h = iomode == IO_WINIO ? fwOpenWinIO(name, fopenMode) : fwOpenCrt(fw, name, fopenMode);
@@ -320,7 +319,7 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 		fwRelease(fw);
 		return NULL;
 	}
-	fw->fptr = h;
+	fw->h.fptr = h;
 	fwSetName(fw, name);
 	return fw;
 }
@@ -330,8 +329,8 @@ static bool fwWriteAll(FileWrapper *fw, const void *data, DWORD len)
 	const char *p = (const char *)data;
 	while (len) {
 		DWORD written = 0;
-		if (!WriteFile((HANDLE)fw->fptr, p, len, &written, NULL) || !written) {
-			fw->flags_line |= FW_WRITE_ERROR;
+		if (!WriteFile((HANDLE)fw->h.fptr, p, len, &written, NULL) || !written) {
+			fw->h.flags_line |= FW_WRITE_ERROR;
 			return false;
 		}
 		p += written;
@@ -463,7 +462,7 @@ static size_t fwGzRead(FileWrapper *fw, void *buf, size_t total)
 	while (zs->avail_out) {
 		if (!zs->avail_in && !gz->ended) {
 			DWORD got = 0;
-			if (!ReadFile((HANDLE)fw->fptr, gz->in, FW_GZ_BUFFER_SIZE, &got, NULL) || !got)
+			if (!ReadFile((HANDLE)fw->h.fptr, gz->in, FW_GZ_BUFFER_SIZE, &got, NULL) || !got)
 				gz->ended = 1;
 			zs->next_in = gz->in;
 			zs->avail_in = got;
@@ -489,13 +488,13 @@ int x_fclose(FileWrapper *fw)
 {
 	if (!fw)
 		return 1;
-	if (fw->flags_line & FW_NAME_NEEDS_FREEING)
-		memTrackFree(fw->nameptr, MEMTRACK_BLOCK_ORDINARY);
-	fw->nameptr = NULL;
-	fw->flags_line &= ~FW_NAME_NEEDS_FREEING;
-	HANDLE h = (HANDLE)fw->fptr;
+	if (fw->h.flags_line & FW_NAME_NEEDS_FREEING)
+		memTrackFree(fw->h.nameptr, MEMTRACK_BLOCK_ORDINARY);
+	fw->h.nameptr = NULL;
+	fw->h.flags_line &= ~FW_NAME_NEEDS_FREEING;
+	HANDLE h = (HANDLE)fw->h.fptr;
 	int r;
-	switch (fw->iomode) {
+	switch (fw->h.iomode) {
 	case IO_CRT: {
 		bool flushed = fwCrtFlush(fw);
 		r = CloseHandle(h) && flushed ? 0 : -1;
@@ -516,7 +515,7 @@ int x_fclose(FileWrapper *fw)
 		r = -1;
 		break;
 	}
-	fw->fptr = NULL;
+	fw->h.fptr = NULL;
 	fwRelease(fw);
 	return r;
 }
@@ -525,17 +524,17 @@ size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
 {
 	if (!size || !count || !fw)
 		return 0;
-	switch (fw->iomode) {
+	switch (fw->h.iomode) {
 	case IO_CRT:
 		s_fileStats.fwrite_count++;
 		return fwCrtWrite(fw, buf, size, count);
 	case IO_WINIO: {
 		s_fileStats.fwrite_count++;
 		DWORD want = (DWORD)(size * count), written = 0;
-		if (!WriteFile((HANDLE)fw->fptr, buf, want, &written, NULL))
+		if (!WriteFile((HANDLE)fw->h.fptr, buf, want, &written, NULL))
 			return 0;
 		if (written < want)
-			fw->flags_line |= FW_WRITE_ERROR;
+			fw->h.flags_line |= FW_WRITE_ERROR;
 		return written / size;
 	}
 	case IO_GZ:
@@ -543,20 +542,12 @@ size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
 		return fwGzWrite(fw, buf, size, count);
 	case IO_ESTRING:
 		s_fileStats.fwrite_count++;
-		estrConcatInline((char **)fw->fptr, buf, (uint32_t)(size * count), fw->caller_fname, (int)(fw->flags_line >> 2));
+		estrConcatInline((char **)fw->h.fptr, buf, (uint32_t)(size * count), fw->h.caller_fname,
+			(int)(fw->h.flags_line >> 2));
 		return size * count;
 	default:
 		return (size_t)-1;
 	}
-}
-
-size_t fileWrapperWriteFast(FileWrapper *fw, const void *buf, size_t size)
-{
-	if (fw && fw->iomode == IO_ESTRING) {
-		estrConcatInline((char **)fw->fptr, buf, (uint32_t)size, fw->caller_fname, (int)(fw->flags_line >> 2));
-		return size;
-	}
-	return x_fwrite(buf, 1, size, fw);
 }
 
 #define FW_WRITE_ONLY_TEXT "String Wrapper Files are write-only"
@@ -568,13 +559,13 @@ size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
 	if (!size || !count)
 		return 0;
 	s_fileStats.fread_count++;
-	switch (fw->iomode) {
+	switch (fw->h.iomode) {
 	case IO_WINIO: {
 		size_t total = size * count, done = 0;
 		char *p = (char *)buf;
 		while (done < total) {
 			DWORD piece = total - done > 0x40000000u ? 0x40000000u : (DWORD)(total - done), got = 0;
-			if (!ReadFile((HANDLE)fw->fptr, p + done, piece, &got, NULL))
+			if (!ReadFile((HANDLE)fw->h.fptr, p + done, piece, &got, NULL))
 				return done ? done / size : (size_t)-1;
 			if (!got)
 				break;
@@ -598,7 +589,7 @@ int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
 {
 	if (!fw)
 		return -1;
-	switch (fw->iomode) {
+	switch (fw->h.iomode) {
 	case IO_CRT:
 	case IO_WINIO: {
 		if (origin < 0 || origin > 2) {
@@ -606,15 +597,15 @@ int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
 			return -1;
 		}
 		// Buffered output goes out before the position moves.
-		if (fw->iomode == IO_CRT && !fwCrtFlush(fw))
+		if (fw->h.iomode == IO_CRT && !fwCrtFlush(fw))
 			return 1;
 		static const DWORD methods[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
 		LARGE_INTEGER to;
 		to.QuadPart = offset;
-		return SetFilePointerEx((HANDLE)fw->fptr, to, NULL, methods[origin]) ? 0 : 1;
+		return SetFilePointerEx((HANDLE)fw->h.fptr, to, NULL, methods[origin]) ? 0 : 1;
 	}
 	case IO_ESTRING: {
-		char **h = (char **)fw->fptr;
+		char **h = (char **)fw->h.fptr;
 		int64_t len = estrLength(h);
 		int64_t to = origin == 0 ? offset : origin == 2 ? len + offset : len;
 		if (to < 0)
@@ -622,7 +613,7 @@ int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
 		if (to > 0xFFFFFFFFll)
 			to = 0xFFFFFFFFll;
 		if (to != len)
-			estrSetSize_dbg(h, (uint32_t)to, fw->caller_fname, (int)(fw->flags_line >> 2));
+			estrSetSize_dbg(h, (uint32_t)to, fw->h.caller_fname, (int)(fw->h.flags_line >> 2));
 		return estrLength(h);
 	}
 	default:
@@ -634,20 +625,20 @@ int64_t x_ftell(FileWrapper *fw)
 {
 	if (!fw)
 		return -1;
-	switch (fw->iomode) {
+	switch (fw->h.iomode) {
 	case IO_CRT:
 	case IO_WINIO: {
 		// Bytes still in the write buffer are part of the position.
-		if (fw->iomode == IO_CRT && !fwCrtFlush(fw))
+		if (fw->h.iomode == IO_CRT && !fwCrtFlush(fw))
 			return -1;
 		LARGE_INTEGER zero, at;
 		zero.QuadPart = 0;
-		if (!SetFilePointerEx((HANDLE)fw->fptr, zero, &at, FILE_CURRENT))
+		if (!SetFilePointerEx((HANDLE)fw->h.fptr, zero, &at, FILE_CURRENT))
 			return -1;
 		return at.QuadPart;
 	}
 	case IO_ESTRING:
-		return estrLength((char **)fw->fptr);
+		return estrLength((char **)fw->h.fptr);
 	default:
 		return -1;
 	}
@@ -658,7 +649,7 @@ int x_fputc(int c, FileWrapper *fw)
 	if (!fw)
 		return -1;
 	unsigned char b = (unsigned char)c;
-	switch (fw->iomode) {
+	switch (fw->h.iomode) {
 	case IO_CRT:
 		return fwCrtPutByte(fw, (char)b) ? b : -1;
 	case IO_WINIO:
@@ -696,28 +687,28 @@ int x_fflush(FileWrapper *fw)
 {
 	if (!fw)
 		return 0;
-	if (fw->iomode == IO_CRT)
+	if (fw->h.iomode == IO_CRT)
 		fwCrtFlush(fw);
-	else if (fw->iomode == IO_WINIO)
-		FlushFileBuffers((HANDLE)fw->fptr);
-	else if (fw->iomode == IO_GZ && fw->gz->writing && !fw->gz->failed)
+	else if (fw->h.iomode == IO_WINIO)
+		FlushFileBuffers((HANDLE)fw->h.fptr);
+	else if (fw->h.iomode == IO_GZ && fw->gz->writing && !fw->gz->failed)
 		return fwGzDeflate(fw, NULL, 0, Z_SYNC_FLUSH) ? 0 : -1;
 	return 0;
 }
 
 int x_ferror(FileWrapper *fw)
 {
-	return fw && (fw->flags_line & FW_WRITE_ERROR) ? 1 : 0;
+	return fw && (fw->h.flags_line & FW_WRITE_ERROR) ? 1 : 0;
 }
 
 FileIOMode fileWrapperGetMode(FileWrapper *fw)
 {
-	return (FileIOMode)fw->iomode;
+	return (FileIOMode)fw->h.iomode;
 }
 
 const char *fileWrapperGetName(FileWrapper *fw)
 {
-	return fw->nameptr;
+	return fw->h.nameptr;
 }
 
 // Reading lines straight from the handle: a block is read, the bytes behind
@@ -725,16 +716,16 @@ const char *fileWrapperGetName(FileWrapper *fw)
 // is kept between calls.
 char *x_fgets(char *buf, int size, FileWrapper *fw)
 {
-	if (fw && fw->iomode == IO_ESTRING) {
+	if (fw && fw->h.iomode == IO_ESTRING) {
 		assertmsg(0, FW_WRITE_ONLY_TEXT);
 		return NULL;
 	}
-	if (!fw || !buf || size <= 0 || (fw->iomode != IO_CRT && fw->iomode != IO_WINIO))
+	if (!fw || !buf || size <= 0 || (fw->h.iomode != IO_CRT && fw->h.iomode != IO_WINIO))
 		return NULL;
-	if (fw->iomode == IO_CRT && !fwCrtFlush(fw))
+	if (fw->h.iomode == IO_CRT && !fwCrtFlush(fw))
 		return NULL;
-	HANDLE h = (HANDLE)fw->fptr;
-	bool text = fw->iomode == IO_CRT && fw->crtText;
+	HANDLE h = (HANDLE)fw->h.fptr;
+	bool text = fw->h.iomode == IO_CRT && fw->crtText;
 	int n = 0;
 	while (n < size - 1) {
 		char block[512];
@@ -778,13 +769,13 @@ char *x_fgets(char *buf, int size, FileWrapper *fw)
 
 int x_feof(FileWrapper *fw)
 {
-	if (!fw || (fw->iomode != IO_CRT && fw->iomode != IO_WINIO))
+	if (!fw || (fw->h.iomode != IO_CRT && fw->h.iomode != IO_WINIO))
 		return 1;
-	if (fw->iomode == IO_CRT)
+	if (fw->h.iomode == IO_CRT)
 		fwCrtFlush(fw);
 	LARGE_INTEGER zero, pos, size;
 	zero.QuadPart = 0;
-	if (!SetFilePointerEx((HANDLE)fw->fptr, zero, &pos, FILE_CURRENT) || !GetFileSizeEx((HANDLE)fw->fptr, &size))
+	if (!SetFilePointerEx((HANDLE)fw->h.fptr, zero, &pos, FILE_CURRENT) || !GetFileSizeEx((HANDLE)fw->h.fptr, &size))
 		return 1;
 	return pos.QuadPart >= size.QuadPart;
 }

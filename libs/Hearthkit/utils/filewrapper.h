@@ -23,6 +23,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "estring.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,6 +42,17 @@ typedef enum FileIOMode {
 } FileIOMode;
 
 typedef struct FileWrapper FileWrapper;
+
+// The leading fields of every FileWrapper (the rest is private): the
+// handle's object, its mode, the name as opened, the opener's file and, in
+// bits 2-31 of flags_line, its line.
+typedef struct FileWrapperHead {
+	void *fptr;
+	int iomode;
+	char *nameptr;
+	const char *caller_fname;
+	uint32_t flags_line;
+} FileWrapperHead;
 
 // Null when the file cannot be opened. "w"/"wt" create or truncate a text
 // file, "wb" a binary one, "r"/"rb" open an existing one, "a" appends.
@@ -62,9 +75,18 @@ size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw);
 int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin);
 // The 64-bit position, or -1.
 int64_t x_ftell(FileWrapper *fw);
-// Writes size bytes: an EString handle appends straight to its EString,
-// any other handle goes through x_fwrite. Returns the bytes written.
-size_t fileWrapperWriteFast(FileWrapper *fw, const void *buf, size_t size);
+// Writes size bytes: an EString handle appends straight to its EString
+// (charged to the opener's file and line), any other handle goes through
+// x_fwrite. Returns the bytes written.
+static inline size_t fileWrapperWriteFast(FileWrapper *fw, const void *buf, size_t size)
+{
+	const FileWrapperHead *head = (const FileWrapperHead *)fw;
+	if (head && head->iomode == IO_ESTRING) {
+		estrConcatInline((char **)head->fptr, buf, (uint32_t)size, head->caller_fname, (int)(head->flags_line >> 2));
+		return size;
+	}
+	return x_fwrite(buf, 1, size, fw);
+}
 // Formats with the library's printf engine and writes; returns what the
 // write returned.
 int x_fprintf(FileWrapper *fw, const char *format, ...);

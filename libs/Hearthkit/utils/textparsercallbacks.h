@@ -264,6 +264,152 @@ void functioncall_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t
 	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
 void functioncall_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
 	uint64_t include, uint64_t exclude);
+// Numeric types (textparsercallbacks_numeric.cpp). U8 routines serve BOOL
+// and BOOLFLAG, INT routines TIMESTAMP and LINENUM where those rows share
+// them.
+uint8_t u8_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+uint8_t int16_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+uint8_t int_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+uint8_t int64_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+uint8_t f32_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+uint8_t bit_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+int u8_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+int int16_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+int int_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+int int64_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+int f32_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+int bit_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status);
+#define NUMERIC_WRITETEXT_ARGS_ struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname, \
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter, void *filterData
+int u8_writetext(NUMERIC_WRITETEXT_ARGS_);
+int int16_writetext(NUMERIC_WRITETEXT_ARGS_);
+int int_writetext(NUMERIC_WRITETEXT_ARGS_);
+int int64_writetext(NUMERIC_WRITETEXT_ARGS_);
+int f32_writetext(NUMERIC_WRITETEXT_ARGS_);
+int bit_writetext(NUMERIC_WRITETEXT_ARGS_);
+#undef NUMERIC_WRITETEXT_ARGS_
+#define NUMERIC_HDIFF_ARGS_ char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index, \
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line
+void u8_writehdiff(NUMERIC_HDIFF_ARGS_);
+void int16_writehdiff(NUMERIC_HDIFF_ARGS_);
+void int_writehdiff(NUMERIC_HDIFF_ARGS_);
+void int64_writehdiff(NUMERIC_HDIFF_ARGS_);
+void f32_writehdiff(NUMERIC_HDIFF_ARGS_);
+void bit_writehdiff(NUMERIC_HDIFF_ARGS_);
+#undef NUMERIC_HDIFF_ARGS_
+#define NUMERIC_WRITESTRING_ARGS_ ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags, \
+	uint64_t include, uint64_t exclude, const char *file, int line
+int u8_writestring(NUMERIC_WRITESTRING_ARGS_);
+int int16_writestring(NUMERIC_WRITESTRING_ARGS_);
+int int_writestring(NUMERIC_WRITESTRING_ARGS_);
+int int64_writestring(NUMERIC_WRITESTRING_ARGS_);
+int f32_writestring(NUMERIC_WRITESTRING_ARGS_);
+int bit_writestring(NUMERIC_WRITESTRING_ARGS_);
+#undef NUMERIC_WRITESTRING_ARGS_
+int u8_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int int16_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int int_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int int64_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int f32_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int bit_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int u8_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy);
+int int16_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy);
+int int_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy);
+int int64_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy);
+int f32_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy);
+int bit_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate, int dummy);
+int u8_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+int int16_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+int int_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+int int64_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+int f32_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+int bit_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+#define NUMERIC_COMPARE_ARGS_ ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags, \
+	uint64_t include, uint64_t exclude
+int u8_compare(NUMERIC_COMPARE_ARGS_);
+int int16_compare(NUMERIC_COMPARE_ARGS_);
+int int_compare(NUMERIC_COMPARE_ARGS_);
+int int64_compare(NUMERIC_COMPARE_ARGS_);
+int f32_compare(NUMERIC_COMPARE_ARGS_);
+int bit_compare(NUMERIC_COMPARE_ARGS_);
+#undef NUMERIC_COMPARE_ARGS_
+void u8_calcoffset(ParseTable *tpi, int column, size_t *size);
+void int16_calcoffset(ParseTable *tpi, int column, size_t *size);
+void int_calcoffset(ParseTable *tpi, int column, size_t *size);
+void int64_calcoffset(ParseTable *tpi, int column, size_t *size);
+void f32_calcoffset(ParseTable *tpi, int column, size_t *size);
+void bit_calcoffset(ParseTable *tpi, int column, size_t *size);
+#define NUMERIC_COPYFIELD_ARGS_ ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index, \
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude
+void u8_copyfield(NUMERIC_COPYFIELD_ARGS_);
+void int16_copyfield(NUMERIC_COPYFIELD_ARGS_);
+void int_copyfield(NUMERIC_COPYFIELD_ARGS_);
+void int64_copyfield(NUMERIC_COPYFIELD_ARGS_);
+void f32_copyfield(NUMERIC_COPYFIELD_ARGS_);
+void bit_copyfield(NUMERIC_COPYFIELD_ARGS_);
+#undef NUMERIC_COPYFIELD_ARGS_
+#define NUMERIC_COPY2_ARGS_ ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi, \
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include, \
+	uint64_t exclude, char **report
+int u8_copyfield2tpis(NUMERIC_COPY2_ARGS_);
+int int16_copyfield2tpis(NUMERIC_COPY2_ARGS_);
+int int_copyfield2tpis(NUMERIC_COPY2_ARGS_);
+int int64_copyfield2tpis(NUMERIC_COPY2_ARGS_);
+int f32_copyfield2tpis(NUMERIC_COPY2_ARGS_);
+int bit_copyfield2tpis(NUMERIC_COPY2_ARGS_);
+#undef NUMERIC_COPY2_ARGS_
+void int16_endianswap(ParseTable *tpi, int column, void *structptr, int index);
+void int_endianswap(ParseTable *tpi, int column, void *structptr, int index);
+void int64_endianswap(ParseTable *tpi, int column, void *structptr, int index);
+void f32_endianswap(ParseTable *tpi, int column, void *structptr, int index);
+#define NUMERIC_INTERP_ARGS_ ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t
+void u8_interp(NUMERIC_INTERP_ARGS_);
+void int16_interp(NUMERIC_INTERP_ARGS_);
+void int_interp(NUMERIC_INTERP_ARGS_);
+void int64_interp(NUMERIC_INTERP_ARGS_);
+void f32_interp(NUMERIC_INTERP_ARGS_);
+void u8_calcrate(NUMERIC_INTERP_ARGS_);
+void int16_calcrate(NUMERIC_INTERP_ARGS_);
+void int_calcrate(NUMERIC_INTERP_ARGS_);
+void int64_calcrate(NUMERIC_INTERP_ARGS_);
+void f32_calcrate(NUMERIC_INTERP_ARGS_);
+void u8_integrate(NUMERIC_INTERP_ARGS_);
+void int16_integrate(NUMERIC_INTERP_ARGS_);
+void int_integrate(NUMERIC_INTERP_ARGS_);
+void int64_integrate(NUMERIC_INTERP_ARGS_);
+void f32_integrate(NUMERIC_INTERP_ARGS_);
+#undef NUMERIC_INTERP_ARGS_
+#define NUMERIC_CYCLIC_ARGS_ ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency, \
+	const void *phase, void *result, int index, float time, float step
+void u8_calccyclic(NUMERIC_CYCLIC_ARGS_);
+void int16_calccyclic(NUMERIC_CYCLIC_ARGS_);
+void int_calccyclic(NUMERIC_CYCLIC_ARGS_);
+void int64_calccyclic(NUMERIC_CYCLIC_ARGS_);
+void f32_calccyclic(NUMERIC_CYCLIC_ARGS_);
+#undef NUMERIC_CYCLIC_ARGS_
+#define NUMERIC_DYNOP_ARGS_ ParseTable *tpi, int column, void *dest, const void *src, int index, int op, \
+	const float *values, int count, uint32_t *seed
+void u8_applydynop(NUMERIC_DYNOP_ARGS_);
+void int16_applydynop(NUMERIC_DYNOP_ARGS_);
+void int_applydynop(NUMERIC_DYNOP_ARGS_);
+void int64_applydynop(NUMERIC_DYNOP_ARGS_);
+void f32_applydynop(NUMERIC_DYNOP_ARGS_);
+#undef NUMERIC_DYNOP_ARGS_
+#define NUMERIC_NULLDIFF_ARGS_ char **out, ParseTable *tpi, int column, const void *structptr, int index, const char *path, \
+	int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line
+int u8_textdiffwithnull(NUMERIC_NULLDIFF_ARGS_);
+int int16_textdiffwithnull(NUMERIC_NULLDIFF_ARGS_);
+int int_textdiffwithnull(NUMERIC_NULLDIFF_ARGS_);
+int int64_textdiffwithnull(NUMERIC_NULLDIFF_ARGS_);
+int f32_textdiffwithnull(NUMERIC_NULLDIFF_ARGS_);
+int bit_textdiffwithnull(NUMERIC_NULLDIFF_ARGS_);
+#undef NUMERIC_NULLDIFF_ARGS_
+void int_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude);
+void int64_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude);
+void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude);
 
 // ---- dispatch of one element ---------------------------------------------------
 // What the column's param (which 0) or subtable (which 1) holds; 0 for a

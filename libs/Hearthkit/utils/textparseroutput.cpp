@@ -20,12 +20,6 @@ CRITICAL_SECTION gTextWriteValidityCheckLock;
 
 // ---- output ------------------------------------------------------------------
 
-void ParserOutputWrite(struct FileWrapper *out, const void *bytes, size_t size)
-{
-	if (size)
-		fileWrapperWriteFast(out, bytes, size);
-}
-
 int64_t ParserOutputTell(struct FileWrapper *out) { return x_ftell(out); }
 
 static const char s_tabs[32] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
@@ -63,28 +57,10 @@ void ParserWriteIndentedText(int indent, struct FileWrapper *out, const char *te
 
 // ---- numbers -------------------------------------------------------------------
 
-const char *ParserUIntToDecimal(char buf[16], uint32_t value, int *length)
-{
-	char *end = buf + 16, *p = end;
-	do {
-		*--p = (char)('0' + value % 10);
-		value /= 10;
-	} while (value);
-	*length = (int)(end - p);
-	return p;
-}
-
-const char *ParserIntToDecimal(char buf[16], int32_t value, int *length)
-{
-	// The magnitude in unsigned arithmetic, so -2147483648 keeps its digits.
-	uint32_t mag = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
-	char *p = (char *)ParserUIntToDecimal(buf, mag, length);
-	if (value < 0) {
-		*--p = '-';
-		(*length)++;
-	}
-	return p;
-}
+// "00" to "99": two digits per step of the decimal conversion.
+const char g_ParserDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+									 "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+									 "8081828384858687888990919293949596979899";
 
 void ParserWriteIntValue(struct FileWrapper *out, int value, int indent, int newline, const StaticDefine *enumList)
 {
@@ -158,6 +134,45 @@ void ParserWriteFloatExact(struct FileWrapper *out, float value, int indent, int
 	int len = ParserFormatFloatExact(buf, sizeof(buf), value);
 	assert(len != -1);
 	ParserWriteIndentedText(indent, out, buf, len < 0 ? 0 : len, newline);
+}
+
+// The short float form: all integer digits, ".", six more digits, made by
+// repeated single-precision multiplication (the decimals are truncated);
+// at most 32 characters. Infinities and NaN, for which the scaling would
+// not end, are written "inf", "-inf" and "nan".
+int ParserShortFloatText(char buf[33], float v)
+{
+	if (v != v) {
+		memcpy(buf, "nan", 4);
+		return 3;
+	}
+	int n = 0;
+	if (v < 0) {
+		buf[n++] = '-';
+		v = -v;
+	}
+	if (isinf(v)) {
+		memcpy(buf + n, "inf", 4);
+		return n + 3;
+	}
+	int e = 0;
+	while (v >= 10.0f) {
+		v = v * 0.1f;
+		e++;
+	}
+	do {
+		int d = (int)v;
+		if (d > 9)
+			d = 9;
+		if (n < 32)
+			buf[n++] = (char)('0' + d);
+		if (e == 0 && n < 32)
+			buf[n++] = '.';
+		e--;
+		v = (v - (float)d) * 10.0f;
+	} while (e > -7);
+	buf[n] = 0;
+	return n;
 }
 
 bool ParserStringNeedsQuotes(const char *text)

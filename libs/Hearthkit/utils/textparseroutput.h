@@ -1,6 +1,6 @@
 // Small writers of struct text shared by the struct text writer and the
 // field types' writetext routines: indented lines, integers and floats as
-// digits or enum names, the quoting test, per-column text dispatch and the
+// digits or enum names, the short float form, the quoting test and the
 // one-line write check of a table. The parser's critical sections are set
 // up together by TextParserInitLocks.
 //
@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "filewrapper.h"
 #include "parsetable.h"
 #include "structdefines.h"
 #include "textparsercallbacks.h"
@@ -19,7 +20,11 @@ struct FileWrapper;
 
 // Writes size bytes to the output: an append to the EString of an EString
 // wrapper (charged to the wrapper's opener), x_fwrite otherwise.
-void ParserOutputWrite(struct FileWrapper *out, const void *bytes, size_t size);
+static inline void ParserOutputWrite(struct FileWrapper *out, const void *bytes, size_t size)
+{
+	if (size)
+		fileWrapperWriteFast(out, bytes, size);
+}
 // The output's position: the EString's length, or x_ftell.
 int64_t ParserOutputTell(struct FileWrapper *out);
 
@@ -49,23 +54,54 @@ void ParserWriteFloatExact(struct FileWrapper *out, float value, int indent, int
 int ParserFormatFloatValue(char *buf, int size, float value);
 int ParserFormatFloatExact(char *buf, int size, float value);
 
-// Decimal digits of a signed 32-bit value (a leading "-" when negative),
-// built backwards in a 16-byte buffer; *length gets the count. Returns the
-// first character (inside buf, not terminated).
-const char *ParserIntToDecimal(char buf[16], int32_t value, int *length);
-// The same for an unsigned value.
-const char *ParserUIntToDecimal(char buf[16], uint32_t value, int *length);
+// The short float form of the difference writers: "-" for a negative
+// value, every integer digit, ".", then six decimals made by repeated
+// single-precision multiplication (truncated, not rounded); at most 32
+// characters ("inf", "-inf", "nan" for the values the scaling never ends
+// on). Returns the length; buf is terminated.
+int ParserShortFloatText(char buf[33], float v);
+
+// Decimal digits of an unsigned value, built backwards in a 16-byte buffer
+// two at a time; *length gets the count. Returns the first character
+// (inside buf, not terminated).
+extern const char g_ParserDigitPairs[201];
+static inline const char *ParserUIntToDecimal(char buf[16], uint32_t value, int *length)
+{
+	char *end = buf + 16, *p = end;
+	while (value >= 100) {
+		uint32_t pair = (value % 100) * 2;
+		value /= 100;
+		p -= 2;
+		p[0] = g_ParserDigitPairs[pair];
+		p[1] = g_ParserDigitPairs[pair + 1];
+	}
+	if (value >= 10) {
+		p -= 2;
+		p[0] = g_ParserDigitPairs[value * 2];
+		p[1] = g_ParserDigitPairs[value * 2 + 1];
+	} else {
+		*--p = (char)('0' + value);
+	}
+	*length = (int)(end - p);
+	return p;
+}
+// The same for a signed value with a leading "-"; the magnitude is taken in
+// unsigned arithmetic, so -2147483648 keeps its digits.
+static inline const char *ParserIntToDecimal(char buf[16], int32_t value, int *length)
+{
+	uint32_t mag = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+	char *p = (char *)ParserUIntToDecimal(buf, mag, length);
+	if (value < 0) {
+		*--p = '-';
+		(*length)++;
+	}
+	return p;
+}
 
 // True when the text must be written in double quotes to read back as one
 // token: empty; a blank, comma, line feed, carriage return, tab or "|"
 // anywhere; "#", "/" or "<" first.
 bool ParserStringNeedsQuotes(const char *text);
-
-// Writes one column: earrays and fixed arrays element by element without
-// names (each element after its own single space, the line ended once),
-// other columns through the type's writetext. Returns 1.
-int TokenWriteTextFile(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int indent, int showname,
-	int inheritance, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter, void *filterData);
 
 // Before a struct is written as a one-line string: raises "BAD_TPI_WRITING"
 // when a struct or polymorph column's sub-table has fields that are not
