@@ -336,7 +336,7 @@ static Cmd sCmd_DeactivateConsoleDebug = { // utils/ConsoleDebug.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2327,7 +2327,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DeactivateConsoleDebug);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DeactivateConsoleDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DirectoryForCompletionFiles);

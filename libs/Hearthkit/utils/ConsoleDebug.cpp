@@ -30,7 +30,7 @@
 #include "timing_profiler.h"
 
 int gbDeactivateConsoleDebug;
-AUTO_CMD_INT(gbDeactivateConsoleDebug, DeactivateConsoleDebug) ACMD_ACCESSLEVEL(0);
+AUTO_CMD_INT(gbDeactivateConsoleDebug, DeactivateConsoleDebug) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 int gbNoApr1;
 AUTO_CMD_INT(gbNoApr1, no_apr1) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Disables development April Fool's gags");
 int gbApr1Force;

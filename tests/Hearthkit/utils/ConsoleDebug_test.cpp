@@ -142,6 +142,24 @@ protected:
 
 } // namespace
 
+TEST_F(ConsoleDebug, SettingsAreRegisteredAsDeclared)
+{
+	// clang-format off
+	struct { const char *name; bool early; int access; uint32_t flags; } cases[] = {
+		{"DeactivateConsoleDebug", true, 0, 0x1e},
+		{"no_apr1", false, 9, 0x16},
+		{"apr1force", false, 9, 0x16},
+	};
+	// clang-format on
+	for (auto &c : cases) {
+		Cmd *cmd = cmdListFindCmd(c.early ? &gEarlyCmdList : &gGlobalCmdList, c.name);
+		ASSERT_NE(cmd, nullptr) << c.name;
+		EXPECT_EQ(cmd->access_level, c.access) << c.name;
+		EXPECT_EQ(cmd->flags, c.flags) << c.name;
+		EXPECT_NE(cmd->data[0].ptr, nullptr) << c.name; // bound in step 2
+	}
+}
+
 TEST_F(ConsoleDebug, HotkeyModeNeedsTwoDsInARowAndDLeavesIt)
 {
 	struct Case {
