@@ -17,6 +17,7 @@
 #include "parsetableinfo.h"
 #include "structdefines.h"
 #include "textparserformat.h"
+#include "url.h"
 
 extern "C" int autoFixup_AstEvery(void *structptr, int eventType, void *extra);
 extern "C" int autoFixup_AstLocal(void *structptr, int eventType, void *extra);
@@ -167,6 +168,10 @@ TEST_F(AutoStructGen, SmallStructsEndsAndTheSourcesStruct)
 	EXPECT_EQ(parse_AstLocal[4].type, TOK_STRUCT_X | TOK_INDIRECT);
 	EXPECT_EQ(parse_AstLocal[4].subtable, parse_AstCircle);
 	EXPECT_EQ(parse_AstLocal[4].param, (intptr_t)sizeof(AstCircle));
+	// A table of the library below, named through its own header.
+	EXPECT_EQ(parse_AstLocal[5].type, TOK_STRUCT_X | TOK_INDIRECT);
+	EXPECT_EQ(parse_AstLocal[5].subtable, parse_UrlArgument);
+	EXPECT_EQ(parse_AstLocal[5].param, (intptr_t)sizeof(UrlArgument));
 }
 // clang-format on
 

@@ -1,11 +1,13 @@
 // A struct declared in a source and the unit's fixup functions.
 #include "autostructgen_unit.h"
 #include "autostructgen_unit2.h"
+#include "url.h"
 
 typedef struct AstLocal {
 	int v; AST(DEFAULT(9))
 	AstLeaf leaf;
 	AstCircle *circle;
+	UrlArgument *arg; AST(SUBTABLE(parse_UrlArgument))
 } AstLocal;
 AUTO_STRUCT;
 

@@ -13,12 +13,13 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_AstLocal[] = { // autostructgen_unit.cpp:10
+ParseTable parse_AstLocal[] = { // autostructgen_unit.cpp:12
 	{"AstLocal", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstLocal), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"v", TOK_INT_X, offsetof(AstLocal, v), (intptr_t)(9), NULL, 0, NULL},
 	{"leaf", TOK_STRUCT_X, offsetof(AstLocal, leaf), (intptr_t)sizeof(AstLeaf), parse_AstLeaf, 0, NULL},
 	{"circle", TOK_STRUCT_X | TOK_INDIRECT, offsetof(AstLocal, circle), (intptr_t)sizeof(AstCircle), parse_AstCircle, 0, NULL},
+	{"arg", TOK_STRUCT_X | TOK_INDIRECT, offsetof(AstLocal, arg), (intptr_t)sizeof(UrlArgument), parse_UrlArgument, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
