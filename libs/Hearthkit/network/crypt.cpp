@@ -1,11 +1,12 @@
-// Crypto wrappers (minimal: Base64 text forms, SHA-256 text, secure random
-// integers).
+// Crypto wrappers (minimal: Base64 text forms, SHA-256 text, Adler-32, secure
+// random integers).
 #include "crypt.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <cryptopp/adler32.h>
 #include <cryptopp/sha.h>
 
 #include <windows.h>
@@ -15,7 +16,13 @@ extern "C" {
 #include <bcrypt.h>
 }
 
+#include "AtExit.h"
 #include "error.h"
+#include "filewrapper.h"
+#include "file.h"
+#include "memtrack.h"
+#include "superassert.h"
+#include "threadutil.h"
 
 static const char sBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 static const char sBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -152,4 +159,187 @@ int cryptSecureRandomInt(void)
 		return rand() & 0x7FFFFFFF;
 	}
 	return (int)(v & 0x7FFFFFFF);
+}
+
+// ---- Adler-32 ------------------------------------------------------------
+
+#define ADLER_MOD 65521u
+
+static void adler32Sums(const unsigned char *p, int length, uint32_t *s1io, uint32_t *s2io)
+{
+	// s1 is reduced after every 8 bytes, s2 every 32768: s1 stays below
+	// 65521 + 8 * 255 and 32768 additions of it fit in 32 bits.
+	uint32_t s1 = *s1io, s2 = *s2io;
+	while (length > 0) {
+		int run = length < 32768 ? length : 32768;
+		length -= run;
+		while (run >= 8) {
+			s1 += p[0]; s2 += s1;
+			s1 += p[1]; s2 += s1;
+			s1 += p[2]; s2 += s1;
+			s1 += p[3]; s2 += s1;
+			s1 += p[4]; s2 += s1;
+			s1 += p[5]; s2 += s1;
+			s1 += p[6]; s2 += s1;
+			s1 += p[7]; s2 += s1;
+			s1 %= ADLER_MOD;
+			p += 8;
+			run -= 8;
+		}
+		while (run-- > 0) {
+			s1 += *p++;
+			s2 += s1;
+		}
+		s1 %= ADLER_MOD;
+		s2 %= ADLER_MOD;
+	}
+	*s1io = s1;
+	*s2io = s2;
+}
+
+uint32_t cryptAdler32(const void *bytes, int length)
+{
+	uint32_t s1 = 1, s2 = 0;
+	if (bytes && length > 0)
+		adler32Sums((const unsigned char *)bytes, length, &s1, &s2);
+	return (s2 << 16) | s1;
+}
+
+void cryptAdler32Bytes(const void *bytes, int length, uint8_t out[4])
+{
+	uint32_t d = cryptAdler32(bytes, length);
+	out[0] = (uint8_t)(d >> 24);
+	out[1] = (uint8_t)(d >> 16);
+	out[2] = (uint8_t)(d >> 8);
+	out[3] = (uint8_t)d;
+}
+
+uint32_t cryptAdler32String(const char *text)
+{
+	return cryptAdler32(text, (int)strlen(text));
+}
+
+uint32_t cryptAdler32File(const char *path)
+{
+	int len = 0;
+	void *data = path ? fileAlloc(path, &len) : NULL;
+	if (!data)
+		return 0;
+	uint32_t d = cryptAdler32(data, len);
+	hkFree(data);
+	return d;
+}
+
+static volatile int32_t sAdlerGuard;
+static uint32_t tls_adler32_index = THREADLOCAL_INVALID;
+
+static void freeThreadAdler(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	delete (CryptoPP::Adler32 *)tlsValue;
+}
+
+// The calling thread's running object.
+static CryptoPP::Adler32 *threadAdler(void)
+{
+	if (tls_adler32_index == THREADLOCAL_INVALID && onceGuardBegin(&sAdlerGuard)) {
+		uint32_t index = threadLocalAlloc();
+		if (index != THREADLOCAL_INVALID)
+			atExitRegister(freeThreadAdler, NULL, (int)index);
+		tls_adler32_index = index;
+		onceGuardEnd(&sAdlerGuard);
+	}
+	if (tls_adler32_index == THREADLOCAL_INVALID) {
+		// No slot: one shared object is the least bad answer.
+		superassert("tls_adler32_index != ((DWORD)0xFFFFFFFF)", NULL, 0, __FILE__, __LINE__);
+		static CryptoPP::Adler32 sFallback;
+		return &sFallback;
+	}
+	CryptoPP::Adler32 *a = (CryptoPP::Adler32 *)threadLocalGet(tls_adler32_index);
+	if (!a) {
+		a = new CryptoPP::Adler32;
+		threadLocalSet(tls_adler32_index, a);
+	}
+	return a;
+}
+
+void cryptAdler32Init(void)
+{
+	threadAdler()->Restart();
+}
+
+void cryptAdler32Update(const void *bytes, int length)
+{
+	if (bytes && length > 0)
+		threadAdler()->Update((const CryptoPP::byte *)bytes, (size_t)length);
+}
+
+void cryptAdler32UpdateCaseless(const char *text, int length)
+{
+	if (!text || length <= 0)
+		return;
+	CryptoPP::Adler32 *a = threadAdler();
+	CryptoPP::byte buf[256];
+	while (length > 0) {
+		int n = length < (int)sizeof(buf) ? length : (int)sizeof(buf);
+		for (int i = 0; i < n; i++) {
+			CryptoPP::byte c = (CryptoPP::byte)text[i];
+			buf[i] = (c >= 'a' && c <= 'z') ? (CryptoPP::byte)(c - 32) : c;
+		}
+		a->Update(buf, (size_t)n);
+		text += n;
+		length -= n;
+	}
+}
+
+void cryptAdler32UpdateInt(const void *value, int size)
+{
+	CryptoPP::byte buf[8];
+	int len = size;
+	if (!HK_CHECK(len >= 0 && len <= (int)(sizeof(buf) / sizeof((buf)[0])), "len <= (sizeof(buf) / sizeof((buf)[0]))", NULL))
+		return;
+	const CryptoPP::byte *p = (const CryptoPP::byte *)value;
+	for (int i = 0; i < len; i++)
+		buf[i] = p[len - 1 - i];
+	threadAdler()->Update(buf, (size_t)len);
+}
+
+uint32_t cryptAdler32Final(void)
+{
+	CryptoPP::byte d[4];
+	threadAdler()->Final(d);
+	return (uint32_t)d[0] | ((uint32_t)d[1] << 8) | ((uint32_t)d[2] << 16) | ((uint32_t)d[3] << 24);
+}
+
+static int adlerFeedFile(const char *path, uint8_t out[4])
+{
+	FileWrapper *fw = x_fopen(path, "rb");
+	if (!fw)
+		return 0;
+	CryptoPP::Adler32 *a = threadAdler();
+	unsigned char buf[1024];
+	size_t n;
+	while ((n = x_fread(buf, 1, sizeof(buf), fw)) > 0)
+		a->Update(buf, n);
+	x_fclose(fw);
+	a->Final(out);
+	return 1;
+}
+
+int cryptAdler32FileStream(const char *path, uint8_t out[4])
+{
+	if (!path || !out)
+		return 0;
+	cryptAdler32Init();
+	return adlerFeedFile(path, out);
+}
+
+int cryptAdler32FileWithName(const char *path, uint8_t out[4])
+{
+	if (!path || !out)
+		return 0;
+	cryptAdler32Init();
+	cryptAdler32Update(path, (int)strlen(path));
+	return adlerFeedFile(path, out);
 }
