@@ -127,8 +127,7 @@ ReferentInfoStruct *infoOfReferent(const void *referent)
 
 const void *infoKey(const ReferentInfoStruct *info)
 {
-	return info->pDictionary->bUsesStringsAsReferenceData ? (const void *)info->pStringRefData
-														   : info->pOpaqueRefData;
+	return info->pDictionary->bUsesStringsAsReferenceData ? (const void *)info->pStringRefData : info->pOpaqueRefData;
 }
 
 ReferentInfoStruct *findInfo(RefDictionary *dict, const void *refData)
@@ -139,12 +138,25 @@ ReferentInfoStruct *findInfo(RefDictionary *dict, const void *refData)
 	return NULL;
 }
 
+// A development assertion quoting the given check.
+void refDevAssert(const char *exprText)
+{
+	if (devassertIsAssert()) {
+		if (!superassert(exprText, NULL, 0, __FILE__, __LINE__))
+			superassertDebugBreak();
+	} else
+		devassertErrorf(__FILE__, __LINE__, "devassert: %s", exprText);
+}
+
 void destroyReferentInfo(ReferentInfoStruct *info)
 {
 	RefDictionary *dict = info->pDictionary;
 	void *removed = NULL;
 	bool found = stashRemovePointer(dict->refDataTable, infoKey(info), &removed);
-	devassertmsg(found, dict->bUsesStringsAsReferenceData ? "string ref data" : "opaque ref data");
+	if (!found)
+		refDevAssert(dict->bUsesStringsAsReferenceData
+				? "stashRemovePointer(pDictionary->refDataTable, pStringRefData)"
+				: "stashRemovePointer(pDictionary->refDataTable, pOpaqueRefData)");
 	if (info->pReferent) {
 		stashAddressRemovePointer(gReferentTable, info->pReferent, NULL);
 		dict->iNumReferents--;
@@ -160,7 +172,7 @@ ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *re
 {
 	ReferentInfoStruct *info = findInfo(dict, refData);
 	if (info) {
-		assertmsg(info->pDictionary == dict, "pReferentInfo && pReferentInfo->pDictionary == pDictionary");
+		HK_CHECK(info->pDictionary == dict, "pReferentInfo && pReferentInfo->pDictionary == pDictionary", NULL);
 		return bRequireReferent && !info->pReferent ? NULL : info;
 	}
 	void *found = dict->bIsSelfDefining ? referent
@@ -189,7 +201,8 @@ ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *re
 			info->pReferent = (void *)info->pOpaqueRefData;
 	}
 	bool added = stashAddPointer(dict->refDataTable, infoKey(info), info, false);
-	devassertmsg(added, "stashAddPointer(pDictionary->refDataTable, pRefData, pReferentInfo, false)");
+	if (!added)
+		refDevAssert("stashAddPointer(pDictionary->refDataTable, pRefData, pReferentInfo, false)");
 	if (info->pReferent) {
 		stashAddressAddPointer(referentTable(), info->pReferent, info, false);
 		dict->iNumReferents++;
@@ -214,7 +227,8 @@ void removeHandleFromReferentInfo(ReferentInfoStruct *info, RefHandle *handle)
 			info->pStringRefData ? info->pStringRefData : "(UNKNOWN)");
 	stashAddressRemovePointer(gNormalHandleTable, handle, NULL);
 	bool removed = eSetRemove(&info->setHandles, handle);
-	devassert(removed);
+	if (!removed)
+		refDevAssert("eSetRemove(&pReferentInfo->setHandles, pHandle)");
 	*handle = NULL;
 	if (!eSetGetCount(&info->setHandles) && !info->pDictionary->bIsSelfDefining &&
 		!info->pDictionary->bIsResourceDictionary)
@@ -247,8 +261,8 @@ RefDictionary *registerCommon(const char *name, bool checkLength, ParseTable *pt
 {
 	if (!HK_CHECK(name != NULL, "pName", NULL))
 		return NULL;
-	if (checkLength && !HK_CHECK(strlen(name) < REFSYSTEM_MAX_DICTIONARY_NAME,
-			"strlen(pName) < MAX_DICTIONARY_NAME_LENGTH", NULL))
+	if (checkLength &&
+		!HK_CHECK(strlen(name) < REFSYSTEM_MAX_DICTIONARY_NAME, "strlen(pName) < MAX_DICTIONARY_NAME_LENGTH", NULL))
 		return NULL;
 	if (!HK_CHECK(giNumReferenceDictionaries < REFSYSTEM_MAX_DICTIONARIES, "giNumReferenceDictionaries < 256", NULL))
 		return NULL;
@@ -314,14 +328,8 @@ uint32_t pointerHash(const void *refData, uint32_t seed)
 	uintptr_t v = (uintptr_t)refData;
 	return MurmurHash2(&v, sizeof(v), seed);
 }
-int pointerCompare(const void *a, const void *b)
-{
-	return a == b ? 0 : ((uintptr_t)a < (uintptr_t)b ? -1 : 1);
-}
-void *pointerReferent(const void *refData)
-{
-	return (void *)refData;
-}
+int pointerCompare(const void *a, const void *b) { return a == b ? 0 : ((uintptr_t)a < (uintptr_t)b ? -1 : 1); }
+void *pointerReferent(const void *refData) { return (void *)refData; }
 const char *pointerToString(const void *refData)
 {
 	char text[16];
@@ -335,10 +343,7 @@ void *pointerFromString(const char *text)
 	return NULL;
 }
 
-uint32_t intHash(const void *refData, uint32_t seed)
-{
-	return MurmurHash2(refData, 4, seed);
-}
+uint32_t intHash(const void *refData, uint32_t seed) { return MurmurHash2(refData, 4, seed); }
 int intCompare(const void *a, const void *b)
 {
 	int x = *(const int *)a, y = *(const int *)b;
@@ -350,10 +355,7 @@ void *intCopy(const void *refData)
 	*copy = *(const int *)refData;
 	return copy;
 }
-void intFree(void *refData)
-{
-	memTrackFree(refData, MEMTRACK_BLOCK_ORDINARY);
-}
+void intFree(void *refData) { memTrackFree(refData, MEMTRACK_BLOCK_ORDINARY); }
 const char *intToString(const void *refData)
 {
 	char text[16];
@@ -380,13 +382,11 @@ void RefSystem_Init(void)
 	sDictionaryNameTable = stashTableCreateWithStringKeys(64, StashDeepCopyKeys_NeverRelease);
 	InterlockedExchange(&sRefSystemStarted, 1);
 	RefSystem_RegisterPointerDictionary("nullDictionary", __FILE__, __LINE__);
-	assertmsg(dictOf("nullDictionary"), "pDictionary");
+	HK_CHECK(dictOf("nullDictionary") != NULL, "pDictionary", NULL);
 	onceGuardEnd(&sRefSystemOnce);
 }
 
-void RefSystem_LoadStashTableSizes(void)
-{
-}
+void RefSystem_LoadStashTableSizes(void) {}
 
 int RefSystem_GetStashTableSize(const char *name)
 {
@@ -486,8 +486,8 @@ DictionaryHandle RefSystem_RegisterPointerDictionary(const char *name, const cha
 	dict->pCompareCB = pointerCompare;
 	dict->pRefDataToStringCB = pointerToString;
 	dict->pStringToRefDataCB = pointerFromString;
-	dict->refDataTable = stashTableCreateExternalFunctions(RefSystem_GetStashTableSize(name), StashDefault,
-		pointerHash, pointerCompare);
+	dict->refDataTable =
+		stashTableCreateExternalFunctions(RefSystem_GetStashTableSize(name), StashDefault, pointerHash, pointerCompare);
 	return registerFinish(dict);
 }
 
@@ -523,10 +523,7 @@ const char *RefSystem_GetDictionaryNameFromNameOrHandle(DictionaryHandleOrName x
 	return dict ? dict->pName : ((uintptr_t)x <= REFSYSTEM_MAX_DICTIONARIES ? NULL : x);
 }
 
-int RefSystem_DoesDictionaryExist(DictionaryHandleOrName x)
-{
-	return RefDictionaryFromNameOrHandle(x) != NULL;
-}
+int RefSystem_DoesDictionaryExist(DictionaryHandleOrName x) { return RefDictionaryFromNameOrHandle(x) != NULL; }
 
 int RefSystem_DoesDictionaryHaveStringRefData(DictionaryHandleOrName x)
 {
@@ -622,8 +619,7 @@ int RefSystem_SetHandleFromStringWithReason(DictionaryHandleOrName x, const char
 	return ok;
 }
 
-int RefSystem_SetHandleFromRefData(DictionaryHandleOrName x, const void *refData, RefHandle *handle,
-	const char *reason)
+int RefSystem_SetHandleFromRefData(DictionaryHandleOrName x, const void *refData, RefHandle *handle, const char *reason)
 {
 	(void)reason;
 	RefLock lock;
@@ -690,11 +686,11 @@ int RefSystem_CopyHandleWithReason(RefHandle *dst, const RefHandle *src, const c
 	ReferentInfoStruct *srcInfo = infoOfHandle(src);
 	ReferentInfoStruct *dstInfo = infoOfHandle(dst);
 	if (srcInfo && dstInfo == srcInfo) {
-		assert(*dst == *src);
+		HK_CHECK(*dst == *src, "*pDstHandle == *pSrcHandle", NULL);
 		if (dstInfo->pReferent)
-			assert(*dst == dstInfo->pReferent);
+			HK_CHECK(*dst == dstInfo->pReferent, "*pDstHandle == pDestInfo->pReferent", NULL);
 		else
-			assert(*dst == ((void *)0x1ll));
+			HK_CHECK(*dst == REFSYSTEM_ABSENT, "*pDstHandle == ((void*)0x1ll)", NULL);
 		return 1;
 	}
 	if (srcInfo) {
@@ -1026,7 +1022,7 @@ void RefSystem_InitRefDictIterator(DictionaryHandleOrName x, RefDictIterator *it
 {
 	RefLock lock;
 	RefDictionary *dict = dictOf(x);
-	assertmsg(dict, "pDictionary");
+	HK_CHECK(dict != NULL, "pDictionary", NULL);
 	it->table = dict ? dict->refDataTable : NULL;
 	it->index = 0;
 }
@@ -1084,15 +1080,9 @@ const void *RefSystem_GetNextMissingRefData(RefDictIterator *it)
 
 // ---- settings ---------------------------------------------------------------------------
 
-void RefSystem_SetAllowNulledActiveHandles(int allow)
-{
-	sbRefSystemAllowNulledActiveHandles = allow != 0;
-}
+void RefSystem_SetAllowNulledActiveHandles(int allow) { sbRefSystemAllowNulledActiveHandles = allow != 0; }
 
-void RefSystem_SetIgnoreAllUnknownDictionaries(int ignore)
-{
-	sIgnoreAllUnknownDictionaries = ignore != 0;
-}
+void RefSystem_SetIgnoreAllUnknownDictionaries(int ignore) { sIgnoreAllUnknownDictionaries = ignore != 0; }
 
 void RefSystem_SetIgnoredUnknownDictionaries(const char *names)
 {

@@ -40,15 +40,9 @@ int StructStringBlockType(void)
 
 // The option is read at start-up; the command itself does nothing.
 AUTO_COMMAND ACMD_COMMANDLINE;
-void SpecialHeapForStructStrings(int value)
-{
-	(void)value;
-}
+void SpecialHeapForStructStrings(int value) { (void)value; }
 
-static void structStringStartup(void)
-{
-	StructStringBlockType();
-}
+static void structStringStartup(void) { StructStringBlockType(); }
 AUTO_RUN_FIRST(structStringStartup);
 
 void *StructAlloc_dbg(ParseTable *pti, ParseTableInfo *info, const char *file, int line)

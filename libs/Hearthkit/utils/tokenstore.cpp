@@ -26,28 +26,13 @@ uint32_t gTextParserRefSystemThread;
 static uint8_t sRefCheckDisabled;
 static uint8_t sContractCheck;
 
-static void tokenStoreRefThreadStartup(void)
-{
-	gTextParserRefSystemThread = GetCurrentThreadId();
-}
+static void tokenStoreRefThreadStartup(void) { gTextParserRefSystemThread = GetCurrentThreadId(); }
 AUTO_RUN(tokenStoreRefThreadStartup);
 
-void TokenStoreSetRefCheckDisabled(int disabled)
-{
-	sRefCheckDisabled = disabled != 0;
-}
-int TokenStoreRefCheckDisabled(void)
-{
-	return sRefCheckDisabled;
-}
-void TokenStoreSetContractCheck(int on)
-{
-	sContractCheck = on != 0;
-}
-int TokenStoreContractCheck(void)
-{
-	return sContractCheck;
-}
+void TokenStoreSetRefCheckDisabled(int disabled) { sRefCheckDisabled = disabled != 0; }
+int TokenStoreRefCheckDisabled(void) { return sRefCheckDisabled; }
+void TokenStoreSetContractCheck(int on) { sContractCheck = on != 0; }
+int TokenStoreContractCheck(void) { return sContractCheck; }
 
 // ---- shared helpers ------------------------------------------------------------------------
 
@@ -81,10 +66,10 @@ const char *TokenStoreGetChargeName(ParseTable *tpi)
 }
 
 // The file and line an allocation for the table is charged to.
-#define TS_CHARGE(tpi, pseudoLine, fileVar, lineVar)                        \
-	const char *fileVar = TokenStoreGetChargeName(tpi);                      \
-	int lineVar = fileVar ? (pseudoLine) : __LINE__;                        \
-	if (!fileVar)                                                            \
+#define TS_CHARGE(tpi, pseudoLine, fileVar, lineVar) \
+	const char *fileVar = TokenStoreGetChargeName(tpi); \
+	int lineVar = fileVar ? (pseudoLine) : __LINE__; \
+	if (!fileVar) \
 	fileVar = __FILE__
 
 void TokenStoreSetterError(int *err, Tokenizer *tok, const char *message)
@@ -192,15 +177,15 @@ void TokenStoreGetBlockEArrayInfo(ParseTable *tpi, int column, int *elemSize, Pa
 
 // ---- typed numbers ------------------------------------------------------------------------------
 
-#define TS_OUT_OF_LINE(Name, T)                                                                             \
-	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err)          \
-	{                                                                                                       \
-		return TokenStoreGet##Name##_body(tpi, &tpi[column], column, structptr, index, err);               \
-	}                                                                                                       \
-	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,   \
-		Tokenizer *tok)                                                                                     \
-	{                                                                                                       \
-		TokenStoreSet##Name##_body(tpi, &tpi[column], column, structptr, index, value, err, tok);          \
+#define TS_OUT_OF_LINE(Name, T) \
+	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err) \
+	{ \
+		return TokenStoreGet##Name##_body(tpi, &tpi[column], column, structptr, index, err); \
+	} \
+	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err, \
+		Tokenizer *tok) \
+	{ \
+		TokenStoreSet##Name##_body(tpi, &tpi[column], column, structptr, index, value, err, tok); \
 	}
 TS_OUT_OF_LINE(U8, uint8_t)
 TS_OUT_OF_LINE(Int16, int16_t)
@@ -239,9 +224,7 @@ void TokenStoreSetIntAuto(ParseTable *tpi, int column, void *structptr, int inde
 			tokenStoreDevAssert("((int)value) == value", "Integer truncation", __FILE__, __LINE__);
 		TokenStoreSetInt(tpi, column, structptr, index, (int)(uint32_t)(uint64_t)value, err, tok);
 		break;
-	case TOK_INT64_X:
-		TokenStoreSetInt64(tpi, column, structptr, index, value, err, tok);
-		break;
+	case TOK_INT64_X: TokenStoreSetInt64(tpi, column, structptr, index, value, err, tok); break;
 	case TOK_BIT: {
 		TokenStoreSetBit(tpi, column, structptr, (uint32_t)(uint64_t)value);
 		int64_t assignedValue = (int64_t)TokenStoreGetBit(tpi, column, structptr);
@@ -249,30 +232,21 @@ void TokenStoreSetIntAuto(ParseTable *tpi, int column, void *structptr, int inde
 			tokenStoreDevAssert("assignedValue == value", "Bitfield truncation", __FILE__, __LINE__);
 		break;
 	}
-	default:
-		assertmsg(0, "Invalid type passed to TokenStoreSetIntAuto");
-		break;
+	default: assertmsg(0, "Invalid type passed to TokenStoreSetIntAuto"); break;
 	}
 }
 
 int64_t TokenStoreGetIntAuto(ParseTable *tpi, int column, const void *structptr, int index, int *err)
 {
 	switch (TOK_GET_TYPE(tpi[column].type)) {
-	case TOK_U8_X:
-		return TokenStoreGetU8(tpi, column, structptr, index, err);
-	case TOK_INT16_X:
-		return TokenStoreGetInt16(tpi, column, structptr, index, err);
+	case TOK_U8_X: return TokenStoreGetU8(tpi, column, structptr, index, err);
+	case TOK_INT16_X: return TokenStoreGetInt16(tpi, column, structptr, index, err);
 	case TOK_INT_X:
 	case TOK_TIMESTAMP_X:
-	case TOK_LINENUM_X:
-		return TokenStoreGetInt(tpi, column, structptr, index, err);
-	case TOK_INT64_X:
-		return TokenStoreGetInt64(tpi, column, structptr, index, err);
-	case TOK_BIT:
-		return TokenStoreGetBit(tpi, column, structptr);
-	default:
-		assertmsg(0, "Invalid type passed to TokenStoreSetIntAuto");
-		return 0;
+	case TOK_LINENUM_X: return TokenStoreGetInt(tpi, column, structptr, index, err);
+	case TOK_INT64_X: return TokenStoreGetInt64(tpi, column, structptr, index, err);
+	case TOK_BIT: return TokenStoreGetBit(tpi, column, structptr);
+	default: assertmsg(0, "Invalid type passed to TokenStoreSetIntAuto"); return 0;
 	}
 }
 
@@ -315,8 +289,8 @@ const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, in
 			return p;
 		}
 		if (tok)
-			TokenizerErrorf(tok, __FILE__, __LINE__, "String parameter is too long %s (expected < %d, found %d)\n", text,
-				(int)ptcc->param, (int)len);
+			TokenizerErrorf(tok, __FILE__, __LINE__, "String parameter is too long %s (expected < %d, found %d)\n",
+				text, (int)ptcc->param, (int)len);
 		TokenStoreLowerError(err);
 		return NULL;
 	}
@@ -334,9 +308,7 @@ const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, in
 		}
 		break;
 	}
-	case TOK_STORAGE_INDIRECT_SINGLE:
-		pstr = (char **)p;
-		break;
+	case TOK_STORAGE_INDIRECT_SINGLE: pstr = (char **)p; break;
 	}
 	assert(pstr);
 	if (!pstr)
@@ -382,9 +354,7 @@ void TokenStoreFreeString(ParseTable *tpi, int column, void *structptr, int inde
 	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
 	char *p = TokenStoreFieldAddress(ptcc, structptr);
 	switch (TokenStoreGetStorageType(ptcc->type)) {
-	case TOK_STORAGE_DIRECT_SINGLE:
-		p[0] = 0;
-		break;
+	case TOK_STORAGE_DIRECT_SINGLE: p[0] = 0; break;
 	case TOK_STORAGE_INDIRECT_SINGLE:
 		tokenStoreReleaseString(ptcc->type, (char **)p, true);
 		*(char **)p = NULL;
@@ -404,12 +374,8 @@ void TokenStoreClearString(ParseTable *tpi, int column, void *structptr, int ind
 	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
 	char *p = TokenStoreFieldAddress(ptcc, structptr);
 	switch (TokenStoreGetStorageType(ptcc->type)) {
-	case TOK_STORAGE_DIRECT_SINGLE:
-		p[0] = 0;
-		break;
-	case TOK_STORAGE_INDIRECT_SINGLE:
-		*(char **)p = NULL;
-		break;
+	case TOK_STORAGE_DIRECT_SINGLE: p[0] = 0; break;
+	case TOK_STORAGE_INDIRECT_SINGLE: *(char **)p = NULL; break;
 	case TOK_STORAGE_INDIRECT_EARRAY:
 		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p))
 			(*(char ***)p)[index] = NULL;
@@ -499,8 +465,8 @@ int TokenStoreCopyRef2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, cons
 			__FILE__, __LINE__);
 	bool destOk = TokenStoreIsCompatible(destTpi[destColumn].type, TOK_STORAGE_INDIRECT_SINGLE);
 	if (!destOk)
-		TokenStoreReportClassMismatch(
-			"TokenStoreIsCompatible(dest_tpi[dest_column].type, TOK_STORAGE_INDIRECT_SINGLE)", __FILE__, __LINE__);
+		TokenStoreReportClassMismatch("TokenStoreIsCompatible(dest_tpi[dest_column].type, TOK_STORAGE_INDIRECT_SINGLE)",
+			__FILE__, __LINE__);
 	if (!srcOk || !destOk)
 		return 0;
 	return RefSystem_CopyHandleWithReason((RefHandle *)TokenStoreFieldAddress(&destTpi[destColumn], dest),
@@ -546,9 +512,7 @@ void *TokenStoreAllocCharged(ParseTable *tpi, int column, void *structptr, int i
 			__LINE__);
 	char *p = TokenStoreFieldAddress(ptcc, structptr);
 	switch (TokenStoreGetStorageType(ptcc->type)) {
-	case TOK_STORAGE_DIRECT_SINGLE:
-		devassert(size == (size_t)ptcc->param);
-		return p;
+	case TOK_STORAGE_DIRECT_SINGLE: devassert(size == (size_t)ptcc->param); return p;
 	case TOK_STORAGE_DIRECT_EARRAY: {
 		if (!TokenStoreEarrayIsBlockArray(ptcc->type))
 			break;
@@ -582,8 +546,7 @@ void *TokenStoreAllocCharged(ParseTable *tpi, int column, void *structptr, int i
 		eaInsert_dbg((void ***)p, mem, count, true, file, line);
 		return mem;
 	}
-	default:
-		return NULL;
+	default: return NULL;
 	}
 	TokenStoreLowerError(err);
 	return NULL;
@@ -636,10 +599,7 @@ void *TokenStoreRemovePointer(ParseTable *tpi, int column, void *structptr, void
 
 // ---- used-field bits ------------------------------------------------------------------------------------
 
-int TokenStoreGetUsedFieldBytes(ParseTable *tpi)
-{
-	return (ParserGetTableNumColumns(tpi) / 32) * 4 + 4;
-}
+int TokenStoreGetUsedFieldBytes(ParseTable *tpi) { return (ParserGetTableNumColumns(tpi) / 32) * 4 + 4; }
 
 int *TokenStoreGetUsedFieldSizePtr(ParseTable *tpi, int column, void *structptr)
 {
@@ -656,7 +616,8 @@ uint32_t *TokenStoreAllocUsedField(ParseTable *tpi, int column, void *structptr)
 		Errorf(1, __FILE__, __LINE__, "Invalid parameter in TOK_USEDFIELD column");
 		return NULL;
 	}
-	uint32_t *bits = (uint32_t *)TokenStoreAllocCharged(tpi, column, structptr, 0, (size_t)size, NULL, NULL, NULL, NULL);
+	uint32_t *bits =
+		(uint32_t *)TokenStoreAllocCharged(tpi, column, structptr, 0, (size_t)size, NULL, NULL, NULL, NULL);
 	*sizePtr = size;
 	return bits;
 }

@@ -43,29 +43,25 @@ static int elementCount(ParseTable *tpi, int column, const void *structptr)
 	return TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL);
 }
 
-#define TS_VOID_LOOPS(slot, params, args)                                                                  \
-	void fixedarray_##slot(ParseTable *tpi, int column, void *structptr params)                            \
-	{                                                                                                       \
-		int n = (int)tpi[column].param;                                                                     \
-		for (int i = 0; i < n; i++)                                                                         \
-			nonarray_##slot(tpi, column, structptr, i args);                                                \
-	}                                                                                                       \
-	void earray_##slot(ParseTable *tpi, int column, void *structptr params)                                \
-	{                                                                                                       \
-		for (int i = 0; i < elementCount(tpi, column, structptr); i++)                                      \
-			nonarray_##slot(tpi, column, structptr, i args);                                                \
-	}                                                                                                       \
-	void field_##slot(ParseTable *tpi, int column, void *structptr params)                                 \
-	{                                                                                                       \
-		switch (loopOf(tpi[column].type)) {                                                                 \
-		case LOOP_EARRAY:                                                                                   \
-			earray_##slot(tpi, column, structptr args);                                                     \
-			return;                                                                                         \
-		case LOOP_FIXED:                                                                                    \
-			fixedarray_##slot(tpi, column, structptr args);                                                 \
-			return;                                                                                         \
-		}                                                                                                   \
-		nonarray_##slot(tpi, column, structptr, 0 args);                                                    \
+#define TS_VOID_LOOPS(slot, params, args) \
+	void fixedarray_##slot(ParseTable *tpi, int column, void *structptr params) \
+	{ \
+		int n = (int)tpi[column].param; \
+		for (int i = 0; i < n; i++) \
+			nonarray_##slot(tpi, column, structptr, i args); \
+	} \
+	void earray_##slot(ParseTable *tpi, int column, void *structptr params) \
+	{ \
+		for (int i = 0; i < elementCount(tpi, column, structptr); i++) \
+			nonarray_##slot(tpi, column, structptr, i args); \
+	} \
+	void field_##slot(ParseTable *tpi, int column, void *structptr params) \
+	{ \
+		switch (loopOf(tpi[column].type)) { \
+		case LOOP_EARRAY: earray_##slot(tpi, column, structptr args); return; \
+		case LOOP_FIXED: fixedarray_##slot(tpi, column, structptr args); return; \
+		} \
+		nonarray_##slot(tpi, column, structptr, 0 args); \
 	}
 
 #define TS_COMMA ,
@@ -96,10 +92,8 @@ int earray_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int kind
 int field_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int kind, void *extra)
 {
 	switch (loopOf(tpi[column].type)) {
-	case LOOP_EARRAY:
-		return earray_leafFirstFixup(tpi, column, structptr, kind, extra);
-	case LOOP_FIXED:
-		return fixedarray_leafFirstFixup(tpi, column, structptr, kind, extra);
+	case LOOP_EARRAY: return earray_leafFirstFixup(tpi, column, structptr, kind, extra);
+	case LOOP_FIXED: return fixedarray_leafFirstFixup(tpi, column, structptr, kind, extra);
 	}
 	return nonarray_leafFirstFixup(tpi, column, structptr, 0, kind, extra);
 }
@@ -119,10 +113,10 @@ int earray_checksharedmemory(ParseTable *tpi, int column, const void *structptr)
 	const char *base = earrayBase(&tpi[column], structptr);
 	if (base) {
 		// The header lies in front of the elements.
-		const char *block = base - (TokenStoreEarrayIsBlockArray(tpi[column].type) ? BEA_HEADER_SIZE
-									: TokenStoreGetStorageType(tpi[column].type) == TOK_STORAGE_INDIRECT_EARRAY
-										? EARRAY_HEADER_SIZE
-										: EARRAY32_HEADER_SIZE);
+		const char *block = base -
+			(TokenStoreEarrayIsBlockArray(tpi[column].type)                                     ? BEA_HEADER_SIZE
+					: TokenStoreGetStorageType(tpi[column].type) == TOK_STORAGE_INDIRECT_EARRAY ? EARRAY_HEADER_SIZE
+																								: EARRAY32_HEADER_SIZE);
 		if (!sharedMemoryIsPointerShared(block)) {
 			const char *tableName = ParserGetTableName(tpi);
 			assertmsgf(0,
@@ -141,10 +135,8 @@ int earray_checksharedmemory(ParseTable *tpi, int column, const void *structptr)
 int field_checksharedmemory(ParseTable *tpi, int column, const void *structptr)
 {
 	switch (loopOf(tpi[column].type)) {
-	case LOOP_EARRAY:
-		return earray_checksharedmemory(tpi, column, structptr);
-	case LOOP_FIXED:
-		return fixedarray_checksharedmemory(tpi, column, structptr);
+	case LOOP_EARRAY: return earray_checksharedmemory(tpi, column, structptr);
+	case LOOP_FIXED: return fixedarray_checksharedmemory(tpi, column, structptr);
 	}
 	return nonarray_checksharedmemory(tpi, column, structptr, 0);
 }
@@ -173,10 +165,8 @@ int TokenStoreColumnMayDiffer(ParseTable *tpi, int column, const void *lhs, cons
 		case TOK_INT64_X:
 		case TOK_F32_X:
 		case TOK_TIMESTAMP_X:
-		case TOK_LINENUM_X:
-			return memcmp(pl, pr, (size_t)TokenStoreElementWidth(type)) != 0;
-		case TOK_STRING_X:
-			return strcmp(pl, pr) != 0;
+		case TOK_LINENUM_X: return memcmp(pl, pr, (size_t)TokenStoreElementWidth(type)) != 0;
+		case TOK_STRING_X: return strcmp(pl, pr) != 0;
 		case TOK_BIT: {
 			uint32_t a = TokenStoreGetBit_inline(tpi, ptcc, column, lhs);
 			return a != TokenStoreGetBit_inline(tpi, ptcc, column, rhs);
@@ -191,8 +181,7 @@ int TokenStoreColumnMayDiffer(ParseTable *tpi, int column, const void *lhs, cons
 		case TOK_INT64_X:
 		case TOK_F32_X:
 		case TOK_QUATPYR_X:
-		case TOK_MATPYR_X:
-			return memcmp(pl, pr, (size_t)TokenStoreElementWidth(type) * (size_t)ptcc->param) != 0;
+		case TOK_MATPYR_X: return memcmp(pl, pr, (size_t)TokenStoreElementWidth(type) * (size_t)ptcc->param) != 0;
 		}
 		return 1;
 	case TOK_STORAGE_INDIRECT_SINGLE:
