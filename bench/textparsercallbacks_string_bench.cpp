@@ -1,6 +1,7 @@
 // Text values written as struct text against RapidJSON's Writer::String:
-// 10^5 fields of plain, quoted and escaped texts (a third each), and one
-// 1 MiB plain text against memcpy of the same bytes.
+// 10^5 fields of plain, quoted and escaped texts (a third each) through the
+// text column's writer into an EString, and one 1 MiB plain text through
+// the value quoter against memcpy of the same bytes.
 #include <string.h>
 
 #include <string>
@@ -11,7 +12,10 @@
 #include <rapidjson/writer.h>
 
 #include "earray.h"
+#include "file.h"
+#include "filewrapper.h"
 #include "estring.h"
+#include "textparsercallbacks.h"
 #include "textparsercallbacks_string.h"
 
 namespace {
@@ -50,20 +54,34 @@ void initTexts()
 		gBig[i] = (char)('a' + i % 26);
 }
 
-// Each field as a struct text line: a tab, the name, a blank, the value.
+// A struct of one text column, its value pointing at each text in turn.
+struct BenchRec {
+	const char *name;
+};
+ParseTable gBenchTable[] = {
+	{"Name", TOK_STRING_X | TOK_INDIRECT, 0, 0, NULL, 0, NULL},
+	{NULL, 0, 0, 0, NULL, 0, NULL},
+};
+
+// Each field as struct text through the column's writer: a tab, the name,
+// a blank, the value, the line end.
 void BM_StructText_StringFields(benchmark::State &state)
 {
 	initTexts();
 	char *out = NULL;
+	estrReserveCapacity(&out, 8 << 20);
+	FileWrapper *fw = fileOpenEString(&out);
+	BenchRec rec;
 	for (auto _ : state) {
 		estrClear(&out);
 		for (const std::string &t : gTexts) {
-			estrConcat(&out, "\tName ", 6);
-			estrAppendQuotedValue(&out, t.c_str(), 1);
+			rec.name = t.c_str();
+			string_writetext(fw, gBenchTable, 0, &rec, 0, 1, 0, 0, 0, 0, 0, NULL, NULL);
 		}
 		benchmark::DoNotOptimize(out);
 	}
 	state.SetItemsProcessed(state.iterations() * kFields);
+	x_fclose(fw);
 	estrDestroy(&out);
 }
 BENCHMARK(BM_StructText_StringFields)->Unit(benchmark::kMillisecond);

@@ -210,7 +210,8 @@ int FunctionCallAppendText_dbg(char **estr, StructFunctionCall *const *nodes, co
 int FunctionCallWriteText(FileWrapper *out, StructFunctionCall *const *nodes)
 {
 	char *text = NULL;
-	estrStackCreate(&text, 256);
+	char textStorage[320];
+	estrFrameInit(&text, textStorage, sizeof(textStorage));
 	int written = appendNodes(&text, nodes, __FILE__, __LINE__);
 	x_fwrite(text, 1, estrLength(&text), out);
 	estrDestroy(&text);

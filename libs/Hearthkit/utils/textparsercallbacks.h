@@ -208,6 +208,54 @@ int matpyr_tomultival(ParseTable *tpi, int column, void *structptr, int index, s
 // MultiVal holds no matrix.
 int matpyr_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
 
+// STRING, FILENAME, CURRENTFILE
+
+uint8_t string_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+int string_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+int string_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+int filename_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+int string_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
+void string_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+int string_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line);
+int string_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int filename_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int string_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out,
+	int bDuplicateData, int dummyOnNULL);
+int string_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+int string_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+size_t string_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
+void string_calcoffset(ParseTable *tpi, int column, size_t *size);
+void string_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
+void string_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+int string_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);
+void string_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed);
+// Makes the destination's text array a copy of the source's: pooled
+// pointers shared, EStrings and allocated texts copied where they differ.
+void string_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
+	uint64_t include, uint64_t exclude);
+int string_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+
+// CURRENTFILE: the name of the file being read, unless the load reads the
+// field itself (PARSER_PARSECURRENTFILE); its text is skipped otherwise.
+void currentfile_preparse(ParseTable *tpi, int column, void *structptr, struct Tokenizer *tok);
+void currentfile_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file,
+	int timestamp, int line);
+int currentfile_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
+	int index, int *status);
+
 // TIMESTAMP, LINENUM, BOOL, BOOLFLAG
 void timestamp_preparse(ParseTable *tpi, int column, void *structptr, struct Tokenizer *tok);
 void timestamp_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file,
@@ -219,6 +267,9 @@ int bool_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int col
 	int *status);
 int boolflag_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
 	int *status);
+int boolflag_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
 
 // QUATPYR, MATPYR text
 int quatpyr_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
@@ -242,6 +293,38 @@ int matpyr_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs
 // a struct; a duplicate is refused (development assertion).
 int struct_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out,
 	int bDuplicateData, int dummyOnNULL);
+
+// REFERENCE
+uint8_t reference_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+int reference_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+// Sets the handle from the next token ("" clears it), then, for NON_NULL_REF
+// and NON_NULL_REF__ERROR_ONLY columns, reports a name without a referent
+// with up to three suggestions: the read fails (-1) or only reports.
+int reference_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+int reference_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
+void reference_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+int reference_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line);
+int reference_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+int reference_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int bDuplicateData,
+	int dummyOnNULL);
+int reference_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+int reference_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+void reference_calcoffset(ParseTable *tpi, int column, size_t *size);
+void reference_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
+void reference_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+int reference_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);
+int reference_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
 
 // FUNCTIONCALL
 int functioncall_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);

@@ -20,6 +20,272 @@
 #include "textutil.h"
 #include "tokenstore.h"
 
+// ---- REFERENCE -----------------------------------------------------------------------
+
+// Handles are touched only on the reference system's thread (once start-up
+// has recorded it).
+static void refThreadCheck(void)
+{
+	if (gTextParserRefSystemThread)
+		assertmsg(GetCurrentThreadId() == gTextParserRefSystemThread,
+			"TextParser trying to access the reference system from a disallowed thread");
+}
+
+static const char *refDictionary(ParseTable *tpi, int column) { return (const char *)tpi[column].subtable; }
+
+// The handle word of the element: 0 none, 1 a name without referent.
+static void *refHandleWord(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	return TokenStoreGetPointer(tpi, column, structptr, index, NULL);
+}
+
+static const char *refName(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	(void)index;
+	return TokenStoreGetRefString(tpi, column, structptr);
+}
+
+uint8_t reference_initstruct(ParseTable *tpi, int column, void *structptr, int index)
+{
+	const char *def = (const char *)tpi[column].param;
+	if (!def || !*def || (tpi[column].type & TOK_EARRAY))
+		return 0;
+	refThreadCheck();
+	TokenStoreSetRef(tpi, column, structptr, index, def, NULL, NULL);
+	return 1;
+}
+
+int reference_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index)
+{
+	(void)ptcc;
+	if (structptr) {
+		refThreadCheck();
+		TokenStoreClearRef(tpi, column, structptr, index, NULL);
+	}
+	return 2;
+}
+
+// The message for a name without referent, with the closest names.
+static void reportMissingReferent(Tokenizer *tok, ParseTable *tpi, int column, const char *name)
+{
+	const char *dict = refDictionary(tpi, column);
+	char *msg = NULL;
+	char msgStorage[320];
+	estrFrameInit(&msg, msgStorage, sizeof(msgStorage));
+	estrPrintf(&msg, "%s reference \"%s\" not found, for field %s.", RefSystem_GetDictionaryNameFromNameOrHandle(dict),
+		name, tpi[column].name);
+	const char **names = NULL;
+	RefSystem_FindClosestNames(dict, name, 3, &names, __FILE__, __LINE__);
+	int n = eaSize(&names);
+	if (n) {
+		estrConcatStatic(&msg, " You may have meant one of: ");
+		for (int i = 0; i < n; i++)
+			estrConcatf(&msg, "%s%s ", names[i], i < n - 1 ? "," : "");
+	} else {
+		estrConcatStatic(&msg, " No alternate suggestions found.");
+	}
+	eaDestroy(&names);
+	TokenizerErrorf(tok, __FILE__, __LINE__, "%s", msg);
+	estrDestroy(&msg);
+}
+
+int reference_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status)
+{
+	(void)ptcc;
+	const char *token = ReadParamToken(tok, status);
+	if (!token)
+		return 0;
+	refThreadCheck();
+	if (!*token) {
+		TokenStoreClearRef(tpi, column, structptr, index, NULL);
+		return 0;
+	}
+	char *name = NULL;
+	char nameStorage[320];
+	estrFrameInit(&name, nameStorage, sizeof(nameStorage));
+	estrCopy2(&name, token);
+	TokenStoreSetRef(tpi, column, structptr, index, name, status, tok);
+	uint64_t type = tpi[column].type;
+	if ((type & (TOK_NON_NULL_REF | TOK_NON_NULL_REF__ERROR_ONLY)) && !TokenStoreRefCheckDisabled() &&
+		!RefSystem_DictionarySkipsRefValidation(refDictionary(tpi, column)) &&
+		refHandleWord(tpi, column, structptr, index) == REFHANDLE_ABSENT) {
+		reportMissingReferent(tok, tpi, column, name);
+		if (status) {
+			if (type & TOK_NON_NULL_REF) {
+				if (*status >= 0)
+					*status = -1;
+			} else if (*status > 0) {
+				*status = 0;
+			}
+		}
+	}
+	estrDestroy(&name);
+	return 0;
+}
+
+int reference_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData)
+{
+	(void)inheritance, (void)flags, (void)include, (void)exclude, (void)filter, (void)filterData;
+	refThreadCheck();
+	const char *name = refName(tpi, column, structptr, index);
+	const char *field = tpi[column].name;
+	int required = (tpi[column].type & TOK_REQUIRED) != 0;
+	if (!name && showname && !required)
+		return 0;
+	if (showname)
+		WriteTextIndented(level + 1, out, field, (int)strlen(field), 0);
+	char *text = NULL;
+	char textStorage[320];
+	estrFrameInit(&text, textStorage, sizeof(textStorage));
+	estrConcatStatic(&text, " ");
+	if (name)
+		estrAppendQuotedValue(&text, name, showname);
+	else
+		estrConcat(&text, showname ? "\"\"\r\n" : "\"\"", showname ? 4 : 2);
+	ParserOutputWrite(out, text, estrLength(&text));
+	estrDestroy(&text);
+	return name ? 1 : required;
+}
+
+static void diffLinePrefix(char **out, const char *path, const char *file, int line)
+{
+	estrConcat_dbg(out, "set ", 4, file, line);
+	estrAppend2_dbg(out, path, file, line);
+	estrConcat_dbg(out, " = \"", 4, file, line);
+}
+
+void reference_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)include, (void)exclude;
+	refThreadCheck();
+	const char *name = refName(tpi, column, newstruct, index);
+	diffLinePrefix(out, path, file, line);
+	if ((flags & 0x10) && name && *name)
+		estrConcatf_dbg(out, file, line, "@%s[%s]", refDictionary(tpi, column), name);
+	else if (name)
+		estrAppendEscaped_dbg(out, name, file, line);
+	estrConcat_dbg(out, "\"\n", 2, file, line);
+}
+
+int reference_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line)
+{
+	(void)flags, (void)include, (void)exclude;
+	refThreadCheck();
+	const char *name = refName(tpi, column, structptr, index);
+	if (name)
+		estrAppend2_dbg(out, name, file, line);
+	return 1;
+}
+
+int reference_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags)
+{
+	(void)flags;
+	refThreadCheck();
+	int status = 1;
+	TokenStoreSetRef(tpi, column, structptr, index, text, &status, NULL);
+	return status;
+}
+
+int reference_tomultival(ParseTable *tpi, int column, void *structptr, int index, MultiVal *out, int bDuplicateData,
+	int dummyOnNULL)
+{
+	if (!structptr) {
+		if (!dummyOnNULL)
+			return 0;
+		MultiValSetDummy(out, MULTI_STRING);
+		return 1;
+	}
+	refThreadCheck();
+	const char *name = refName(tpi, column, structptr, index);
+	if (!name)
+		name = "";
+	if (bDuplicateData)
+		MultiValSetStringCopy(out, name);
+	else
+		MultiValSetString(out, name);
+	return 1;
+}
+
+int reference_frommultival(ParseTable *tpi, int column, void *structptr, int index, const MultiVal *in)
+{
+	uint8_t ok = 0;
+	const char *text = MultiValGetString(in, &ok);
+	refThreadCheck();
+	int status = 1;
+	TokenStoreSetRef(tpi, column, structptr, index, ok ? text : NULL, &status, NULL);
+	return status;
+}
+
+int reference_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude)
+{
+	(void)flags, (void)include, (void)exclude;
+	refThreadCheck();
+	if (lhs && rhs) {
+		void *l = refHandleWord(tpi, column, lhs, index);
+		if (l == refHandleWord(tpi, column, rhs, index) && l != REFHANDLE_ABSENT)
+			return 0;
+	}
+	const char *l = lhs ? refName(tpi, column, lhs, index) : NULL;
+	const char *r = rhs ? refName(tpi, column, rhs, index) : NULL;
+	return utils_stricmp(l ? l : "", r ? r : "");
+}
+
+void reference_calcoffset(ParseTable *tpi, int column, size_t *size)
+{
+	*size = (*size + 3) & ~(size_t)3;
+	tpi[column].storeoffset = (uint32_t)*size;
+	*size += 4;
+}
+
+void reference_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData)
+{
+	(void)ptcc, (void)alloc, (void)allocData;
+	refThreadCheck();
+	// The copied word is the source's registration: forget it, then register
+	// a handle of the destination's own.
+	*TokenStoreGetIndirectSingleAddress(tpi, column, dest) = NULL;
+	TokenStoreCopyRef(tpi, column, dest, src, index, NULL);
+}
+
+void reference_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude)
+{
+	(void)ptcc, (void)alloc, (void)allocData, (void)include, (void)exclude;
+	refThreadCheck();
+	TokenStoreCopyRef(tpi, column, dest, src, index, NULL);
+}
+
+int reference_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report)
+{
+	(void)alloc, (void)allocData, (void)include, (void)exclude, (void)report;
+	refThreadCheck();
+	TokenStoreCopyRef2tpis(srcTpi, srcColumn, srcIndex, src, destTpi, destColumn, destIndex, dest, NULL);
+	return 1;
+}
+
+int reference_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)pathLength, (void)include, (void)exclude, (void)flags;
+	refThreadCheck();
+	const char *name = refName(tpi, column, structptr, index);
+	if (stricmp_safe(name, NULL) == 0)
+		return 0;
+	diffLinePrefix(out, path, file, line);
+	estrAppendEscaped_dbg(out, name, file, line);
+	estrConcat_dbg(out, "\"\n", 2, file, line);
+	return 1;
+}
+
 // ---- FUNCTIONCALL ----------------------------------------------------------------------
 
 static StructFunctionCall ***callArray(ParseTable *tpi, int column, const void *structptr)
@@ -67,7 +333,8 @@ int functioncall_writetext(FileWrapper *out, ParseTable *tpi, int column, void *
 	if (showname)
 		WriteTextIndented(level + 1, out, field, (int)strlen(field), 0);
 	char *text = NULL;
-	estrStackCreate(&text, 256);
+	char textStorage[320];
+	estrFrameInit(&text, textStorage, sizeof(textStorage));
 	estrConcatStatic(&text, " ");
 	FunctionCallAppendText(&text, *arr);
 	if (showname)

@@ -17,7 +17,9 @@
 #include "intrinsics.h"
 #include "quat.h"
 #include "rand.h"
+#include "sharedmemory.h"
 #include "stringutil.h"
+#include "structmemory.h"
 #include "structtokenizer.h"
 #include "superassert.h"
 #include "textparsercallbacks.h"
@@ -300,9 +302,10 @@ void estrAppendQuotedValueEx_dbg(char **estr, const char *text, int quoteParens,
 void WriteQuotedValue(FileWrapper *out, const char *text, int newline)
 {
 	char *buf = NULL;
-	estrStackCreate(&buf, 512);
+	char bufStorage[576];
+	estrFrameInit(&buf, bufStorage, sizeof(bufStorage));
 	appendQuotedValue(&buf, text, 0, newline, __FILE__, __LINE__);
-	x_fwrite(buf, 1, estrLength(&buf), out);
+	ParserOutputWrite(out, buf, estrLength(&buf));
 	estrDestroy(&buf);
 }
 
@@ -572,6 +575,433 @@ void vec3_applydynop(ParseTable *tpi, int column, void *dest, const void *src, i
 		each(tpi, column, dest, src, index + i, op, count >= 3 ? values + i : values, count >= 3 ? 1 : count, seed);
 }
 
+// ---- STRING, FILENAME, CURRENTFILE -------------------------------------------------
+
+static int isFixedBuffer(ParseTable *tpi, int column)
+{
+	return TokenStoreGetStorageType(tpi[column].type) == TOK_STORAGE_DIRECT_SINGLE;
+}
+
+static int isTextArray(ParseTable *tpi, int column)
+{
+	return TokenStoreGetStorageType(tpi[column].type) == TOK_STORAGE_INDIRECT_EARRAY;
+}
+
+static const char *specialDefault(ParseTable *tpi, int column)
+{
+	const char *text = NULL;
+	if ((tpi[column].type & TOK_SPECIAL_DEFAULT) &&
+		GetStringFromTPIFormatString(&tpi[column], "SPECIAL_DEFAULT", &text))
+		return text;
+	return NULL;
+}
+
+const char *StringColumnDefault(ParseTable *tpi, int column, int forWriting)
+{
+	if (isFixedBuffer(tpi, column) || (forWriting && isTextArray(tpi, column)))
+		return specialDefault(tpi, column);
+	return (const char *)tpi[column].param;
+}
+
+uint8_t string_initstruct(ParseTable *tpi, int column, void *structptr, int index)
+{
+	if (isFixedBuffer(tpi, column)) {
+		const char *def = specialDefault(tpi, column);
+		if (def)
+			TokenStoreSetString(tpi, column, structptr, index, def, NULL, NULL, NULL, NULL);
+		return 0;
+	}
+	const char *def = (const char *)tpi[column].param;
+	if (!def)
+		return 0;
+	TokenStoreSetString(tpi, column, structptr, index, def, NULL, NULL, NULL, NULL);
+	return (tpi[column].type & TOK_POOL_STRING) ? 0 : 1;
+}
+
+int string_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index)
+{
+	(void)ptcc;
+	if (structptr)
+		TokenStoreFreeString(tpi, column, structptr, index, NULL);
+	return ((tpi[column].type & TOK_POOL_STRING) || isFixedBuffer(tpi, column)) ? 0 : 2;
+}
+
+int string_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status)
+{
+	(void)ptcc;
+	const char *value = ReadParamToken(tok, status);
+	if (value)
+		TokenStoreSetString(tpi, column, structptr, index, value, NULL, NULL, status, tok);
+	return 0;
+}
+
+// Stores a path in forward-slash form (through a scratch copy).
+static void storePath(ParseTable *tpi, int column, void *structptr, int index, const char *path, int *status,
+	Tokenizer *tok)
+{
+	char *copy = NULL;
+	char copyStorage[324];
+	estrFrameInit(&copy, copyStorage, sizeof(copyStorage));
+	estrCopy2(&copy, path);
+	pathForwardSlashes(copy);
+	TokenStoreSetString(tpi, column, structptr, index, copy, NULL, NULL, status, tok);
+	estrDestroy(&copy);
+}
+
+int filename_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status)
+{
+	(void)ptcc;
+	const char *value = ReadParamToken(tok, status);
+	if (value)
+		storePath(tpi, column, structptr, index, value, status, tok);
+	return 0;
+}
+
+// The indentation and name of a field, as WriteTextIndented writes them,
+// into a line being built.
+static void appendFieldName(char **line, int depth, const char *name)
+{
+	static const char tabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+	size_t len = strlen(name);
+	if (!len)
+		return;
+	for (; depth > 31; depth -= 31)
+		estrConcat(line, tabs, 31);
+	if (depth > 0)
+		estrConcat(line, tabs, (uint32_t)depth);
+	estrConcat(line, name, (uint32_t)len);
+}
+
+int string_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData)
+{
+	(void)inheritance, (void)include, (void)exclude, (void)filter, (void)filterData;
+	const char *value = TokenStoreGetString_inline(tpi, &tpi[column], column, structptr, index, NULL);
+	const char *def = StringColumnDefault(tpi, column, 1);
+	int atDefault = 0;
+	if (!(tpi[column].type & TOK_REQUIRED) && !(flags & 0x200)) {
+		if (!def)
+			atDefault = !value || !*value;
+		else if (value && *value && !utils_stricmp(value, def))
+			atDefault = !((flags & 0x4) && TokenIsSpecified(tpi, column, structptr, -1, 0));
+	}
+	if (showname && atDefault)
+		return 0;
+	// The line is built whole and written once.
+	char *text = NULL;
+	char textStorage[320];
+	estrFrameInit(&text, textStorage, sizeof(textStorage));
+	if (showname)
+		appendFieldName(&text, level + 1, tpi[column].name);
+	if (flags & 0x40) {
+		if (value && *value) {
+			estrConcatStatic(&text, "\"");
+			estrAppend2(&text, value);
+			estrConcatStatic(&text, "\"");
+		}
+	} else if (flags & 0x1000) {
+		estrConcatStatic(&text, " ");
+		if (value)
+			estrAppend2(&text, value);
+		if (showname)
+			estrConcatStatic(&text, "\r\n");
+	} else {
+		estrConcatStatic(&text, " ");
+		estrAppendQuotedValue(&text, value, showname);
+	}
+	ParserOutputWrite(out, text, estrLength(&text));
+	estrDestroy(&text);
+	return !atDefault;
+}
+
+static void diffLinePrefix(char **out, const char *path, const char *file, int line)
+{
+	estrConcat_dbg(out, "set ", 4, file, line);
+	estrAppend2_dbg(out, path, file, line);
+	estrConcat_dbg(out, " = \"", 4, file, line);
+}
+
+// The diff line of a text: the value with backslash escapes.
+static void diffLine(char **out, const char *path, const char *value, const char *file, int line)
+{
+	diffLinePrefix(out, path, file, line);
+	if (value)
+		estrAppendEscaped_dbg(out, value, file, line);
+	estrConcat_dbg(out, "\"\n", 2, file, line);
+}
+
+void string_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)include, (void)exclude, (void)flags;
+	diffLine(out, path, TokenStoreGetString(tpi, column, newstruct, index, NULL), file, line);
+}
+
+int string_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line)
+{
+	(void)flags, (void)include, (void)exclude;
+	int status = 1;
+	const char *value = TokenStoreGetString(tpi, column, structptr, index, &status);
+	if (value)
+		estrAppend2_dbg(out, value, file, line);
+	return status;
+}
+
+int string_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags)
+{
+	int status = 1;
+	if (text && *text) {
+		TokenStoreSetString(tpi, column, structptr, index, text, NULL, NULL, &status, NULL);
+		return status;
+	}
+	TokenStoreFreeString(tpi, column, structptr, index, &status);
+	return (flags & 0x2) ? 1 : status;
+}
+
+int filename_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags)
+{
+	(void)flags;
+	int status = 1;
+	if (text && *text)
+		storePath(tpi, column, structptr, index, text, &status, NULL);
+	else
+		TokenStoreFreeString(tpi, column, structptr, index, &status);
+	return status;
+}
+
+int string_tomultival(ParseTable *tpi, int column, void *structptr, int index, MultiVal *out, int bDuplicateData,
+	int dummyOnNULL)
+{
+	if (!structptr) {
+		if (!dummyOnNULL)
+			return 0;
+		MultiValSetDummy(out, MULTI_STRING);
+		return 1;
+	}
+	int status = 1;
+	const char *value = TokenStoreGetString(tpi, column, structptr, index, &status);
+	if (status <= 0)
+		return status;
+	if (bDuplicateData)
+		MultiValSetStringCopy(out, value);
+	else
+		MultiValSetString(out, value);
+	return 1;
+}
+
+int string_frommultival(ParseTable *tpi, int column, void *structptr, int index, const MultiVal *in)
+{
+	uint8_t ok = 0;
+	const char *text = MultiValGetString(in, &ok);
+	if (!ok)
+		return 0;
+	int status = 1;
+	TokenStoreSetString(tpi, column, structptr, index, text, NULL, NULL, &status, NULL);
+	return status;
+}
+
+// -1, 0 or 1 at the first differing byte.
+static int byteCompare(const char *a, const char *b)
+{
+	int c = strcmp(a, b);
+	return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int string_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude)
+{
+	(void)include, (void)exclude;
+	const char *r = TokenStoreGetString(tpi, column, rhs, index, NULL);
+	const char *l = lhs ? TokenStoreGetString(tpi, column, lhs, index, NULL) : StringColumnDefault(tpi, column, 0);
+	int caseSensitive = (tpi[column].type & TOK_CASE_SENSITIVE) != 0;
+	if (!l && !r)
+		return 0;
+	if (flags & 0x10) {
+		if (caseSensitive && l && r)
+			return byteCompare(l, r);
+		return stricmp_safe(l, r);
+	}
+	if (!l)
+		return -1;
+	if (!r)
+		return 1;
+	return caseSensitive ? byteCompare(l, r) : utils_stricmp(l, r);
+}
+
+size_t string_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag)
+{
+	return TokenStoreGetStringMemUsage(tpi, column, structptr, index, flag, NULL);
+}
+
+void string_calcoffset(ParseTable *tpi, int column, size_t *size)
+{
+	if (isFixedBuffer(tpi, column)) {
+		tpi[column].storeoffset = (uint32_t)*size;
+		*size += (size_t)tpi[column].param;
+		return;
+	}
+	*size = (*size + 3) & ~(size_t)3;
+	tpi[column].storeoffset = (uint32_t)*size;
+	*size += 4;
+}
+
+void string_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData)
+{
+	(void)ptcc;
+	const char *value = TokenStoreGetString(tpi, column, src, index, NULL);
+	// The byte copy left the source's pointer here: drop it unfreed.
+	TokenStoreClearString(tpi, column, dest, index, NULL);
+	if (value)
+		TokenStoreSetString(tpi, column, dest, index, value, alloc, allocData, NULL, NULL);
+}
+
+void string_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude)
+{
+	(void)ptcc, (void)include, (void)exclude;
+	TokenStoreSetString(tpi, column, dest, index, TokenStoreGetString(tpi, column, src, index, NULL), alloc, allocData,
+		NULL, NULL);
+}
+
+int string_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report)
+{
+	(void)include, (void)exclude, (void)report;
+	int status = 1;
+	TokenStoreSetString(destTpi, destColumn, dest, destIndex,
+		TokenStoreGetString(srcTpi, srcColumn, src, srcIndex, NULL), alloc, allocData, &status, NULL);
+	return status;
+}
+
+void string_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op, const float *values,
+	int count, uint32_t *seed)
+{
+	(void)values, (void)count, (void)seed;
+	if (op != 4 || !src)
+		return;
+	TokenStoreFreeString(tpi, column, dest, index, NULL);
+	TokenStoreSetString(tpi, column, dest, index, TokenStoreGetString(tpi, column, src, index, NULL), NULL, NULL, NULL,
+		NULL);
+}
+
+// A text that lies in shared memory is never freed.
+static void freeStructText(char *text)
+{
+	if (text && !sharedMemoryIsPointerShared(text))
+		StructFreeString(text);
+}
+
+void string_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude)
+{
+	(void)planFlags, (void)include, (void)exclude;
+	char ***d = (char ***)TokenStoreGetEArrayAddress(tpi, column, dest);
+	char ***s = (char ***)TokenStoreGetEArrayAddress(tpi, column, src);
+	int ns = eaSize(s), nd = eaSize(d);
+	uint64_t type = tpi[column].type;
+	const char *charge = TokenStoreGetChargeName(tpi);
+	if (type & TOK_POOL_STRING) {
+		if (!ns && !nd)
+			return;
+		eaSetSize_dbg(d, ns, charge, 100003);
+		if (ns)
+			memcpy(*d, *s, (size_t)ns * sizeof(char *));
+		return;
+	}
+	int common = ns < nd ? ns : nd;
+	if (type & TOK_ESTRING) {
+		for (int i = 0; i < common; i++) {
+			char **de = &(*d)[i];
+			char *const *se = &(*s)[i];
+			if (!*se)
+				estrDestroy(de);
+			else if (!*de || estrLength(de) != estrLength(se) || memcmp(*de, *se, estrLength(se)))
+				estrCopy_dbg(de, se, charge, 100003);
+		}
+		for (int i = common; i < ns; i++) {
+			char *copy = NULL;
+			if ((*s)[i])
+				estrCopy_dbg(&copy, &(*s)[i], charge, 100003);
+			eaPush_dbg(d, copy, charge, 100003);
+		}
+		for (int i = nd - 1; i >= ns; i--) {
+			char *gone = eaRemove(d, i);
+			estrDestroy(&gone);
+		}
+		return;
+	}
+	for (int i = 0; i < common; i++) {
+		char *se = (*s)[i];
+		char *de = (*d)[i];
+		if (se) {
+			if (!de || strcmp(de, se)) {
+				freeStructText(de);
+				(*d)[i] = StructAllocString(se);
+			}
+		} else if (de) {
+			freeStructText(de);
+			(*d)[i] = NULL;
+		}
+	}
+	for (int i = common; i < ns; i++)
+		eaPush_dbg(d, (*s)[i] ? StructAllocString((*s)[i]) : NULL, charge, 100003);
+	for (int i = nd - 1; i >= ns; i--) {
+		assertmsg(*d, "*pppDestEarray");
+		freeStructText(eaRemove(d, i));
+	}
+}
+
+int string_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index, const char *path,
+	int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)pathLength, (void)include, (void)exclude, (void)flags;
+	const char *value = TokenStoreGetString(tpi, column, structptr, index, NULL);
+	if (isTextArray(tpi, column)) {
+		diffLine(out, path, value, file, line);
+		return 1;
+	}
+	const char *def = StringColumnDefault(tpi, column, 0);
+	if (!value) {
+		if (!def)
+			return 0;
+		diffLine(out, path, NULL, file, line);
+		return 1;
+	}
+	if (def && !((tpi[column].type & TOK_CASE_SENSITIVE) ? strcmp(value, def) : utils_stricmp(value, def)))
+		return 0;
+	diffLine(out, path, value, file, line);
+	return 1;
+}
+
+void currentfile_preparse(ParseTable *tpi, int column, void *structptr, Tokenizer *tok)
+{
+	if (TokenizerGetParseCurrentFile(tok))
+		return;
+	const char *name = TokenizerGetFileName(tok);
+	if (name)
+		storePath(tpi, column, structptr, 0, name, NULL, NULL);
+}
+
+void currentfile_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file,
+	int timestamp, int line)
+{
+	(void)timestamp, (void)line;
+	TokenStoreSetString(tpi, column, structptr, index, file, NULL, NULL, NULL, NULL);
+}
+
+int currentfile_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status)
+{
+	if (!TokenizerGetParseCurrentFile(tok))
+		return ignore_parse(tok, tpi, ptcc, column, structptr, index, status);
+	return string_parse(tok, tpi, ptcc, column, structptr, index, status);
+}
+
 // ---- TIMESTAMP, LINENUM, BOOL, BOOLFLAG ----------------------------------------------
 
 void timestamp_preparse(ParseTable *tpi, int column, void *structptr, Tokenizer *tok)
@@ -621,6 +1051,19 @@ int boolflag_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column
 	(void)ptcc;
 	TokenStoreSetU8(tpi, column, structptr, index, 1, status, tok);
 	return 0;
+}
+
+int boolflag_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData)
+{
+	(void)showname, (void)inheritance, (void)include, (void)exclude, (void)filter, (void)filterData;
+	int set = TokenStoreGetU8(tpi, column, structptr, index, NULL) != 0;
+	if (!set && !((flags & 0x4) && TokenIsSpecified(tpi, column, structptr, -1, 0)))
+		return 0;
+	const char *field = tpi[column].name;
+	WriteTextIndented(level + 1, out, field, (int)strlen(field), 1);
+	return 1;
 }
 
 // ---- QUATPYR, MATPYR text ------------------------------------------------------------

@@ -57,11 +57,19 @@ ParseTable gRefTable[R_COUNT + 1] = {
 // clang-format on
 #undef ROW
 
+int gSword, gSpear, gShield;
+
 struct RefEnv : testing::Environment {
 	void SetUp() override
 	{
 		Earray_InitSystem();
 		TextParserInitValueClasses();
+		gTextParserRefSystemThread = GetCurrentThreadId();
+		RefSystem_RegisterDictionary(kDict, 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+		RefSystem_AddReferentWithReason(kDict, "Sword", &gSword, "test");
+		RefSystem_AddReferentWithReason(kDict, "Spear", &gSpear, "test");
+		RefSystem_AddReferentWithReason(kDict, "Shield", &gShield, "test");
+		RefSystem_RegisterDictionary("Armour", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
 	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new RefEnv);
@@ -79,11 +87,183 @@ std::string writeField(int col, RefRec *r, int showname = 1, uint32_t flags = 0,
 	return s;
 }
 
+int parseField(int col, RefRec *r, const std::string &text, int status = 1)
+{
+	Tokenizer *tok = TokenizerCreateString(text.c_str(), "refs.txt", 0);
+	int err = 1;
+	EXPECT_STREQ(TokenizerGetToken(tok, 0, &err), gRefTable[col].name);
+	nonarray_parse(tok, gRefTable, NULL, col, r, 0, &status);
+	TokenizerDestroy(tok);
+	return status;
+}
+
 void clearRec(RefRec *r)
 {
+	for (int c = 0; c < R_COUNT; c++) {
+		if (TOK_GET_TYPE(gRefTable[c].type) == TOK_REFERENCE_X)
+			nonarray_destroystruct(gRefTable, NULL, c, r, 0);
+	}
 	StructFreeFunctionCallArray(&r->calls);
 	StructFreeFunctionCallArray(&r->mustCalls);
 	memset(r, 0, sizeof(*r));
+}
+
+TEST(ReferenceColumns, ReadingNamesAndTheExistenceCheck)
+{
+	struct Case {
+		int col;
+		const char *text;
+		int status;
+		const char *message; // null: no report
+	};
+	// clang-format off
+	const Case cases[] = {
+		{R_PLAIN,  "Plain Swordd\r\n",  1, nullptr},
+		{R_STRICT, "Strict Sword\r\n",  1, nullptr},
+		{R_STRICT, "Strict sword\r\n",  1, nullptr},
+		{R_STRICT, "Strict Swordd\r\n", -1,
+			"Weapons reference \"Swordd\" not found, for field Strict. You may have meant one of: Sword, Shield, Spear "},
+		{R_SOFT,   "Soft Swordd\r\n",   0,
+			"Weapons reference \"Swordd\" not found, for field Soft. You may have meant one of: Sword, Shield, Spear "},
+		{R_STRICT, "Strict \"\"\r\n",   1, nullptr},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		RefRec r = {};
+		HkAssertRecorder rec;
+		EXPECT_EQ(parseField(c.col, &r, c.text), c.status) << c.text;
+		if (c.message) {
+			ASSERT_EQ(rec.count(), 1) << c.text;
+			EXPECT_NE(strstr(rec.last().text, c.message), nullptr) << rec.last().text;
+			EXPECT_NE(strstr(rec.last().text, "refs.txt"), nullptr) << "reported through the tokenizer";
+		} else {
+			EXPECT_EQ(rec.count(), 0) << c.text;
+		}
+		clearRec(&r);
+	}
+	// A negative status stays; a dictionary without referents has no
+	// suggestion.
+	RefRec r = {};
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(parseField(R_STRICT, &r, "Strict Zzz\r\n", -3), -3);
+		ASSERT_EQ(rec.count(), 1);
+		ParseTable empty[2] = {gRefTable[R_STRICT], {}};
+		empty[0].subtable = (void *)"Armour";
+		Tokenizer *tok = TokenizerCreateString("Strict Helm\r\n", "refs.txt", 0);
+		int err = 1, status = 1;
+		TokenizerGetToken(tok, 0, &err);
+		nonarray_parse(tok, empty, NULL, 0, &r, 0, &status);
+		TokenizerDestroy(tok);
+		EXPECT_EQ(status, -1);
+		ASSERT_EQ(rec.count(), 2);
+		EXPECT_NE(strstr(rec.last().text,
+					  "Armour reference \"Helm\" not found, for field Strict. No alternate suggestions found."),
+			nullptr)
+			<< rec.last().text;
+	}
+	// With the check switch on nothing is reported.
+	TokenStoreSetRefCheckDisabled(1);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(parseField(R_STRICT, &r, "Strict Swordd\r\n"), 1);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	TokenStoreSetRefCheckDisabled(0);
+	// The missing name writes back unchanged; "" clears.
+	EXPECT_EQ(writeField(R_STRICT, &r), "\tStrict Swordd\r\n");
+	EXPECT_EQ(parseField(R_STRICT, &r, "Strict \"\"\r\n"), 1);
+	EXPECT_EQ(r.strict, nullptr);
+	clearRec(&r);
+}
+
+TEST(ReferenceColumns, TextForms)
+{
+	RefRec r = {};
+	struct Case {
+		int col;
+		const char *name;
+		int showname;
+		const char *want;
+		int result;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{R_PLAIN,    "Sword",    1, "\tPlain Sword\r\n",      1},
+		{R_PLAIN,    "Big Axe",  1, "\tPlain \"Big Axe\"\r\n", 1},
+		{R_PLAIN,    nullptr,    1, "",                       0},
+		{R_PLAIN,    nullptr,    0, " \"\"",                  0},
+		{R_REQUIRED, nullptr,    1, "\tRequired \"\"\r\n",    1},
+		{R_DEFAULT,  "Sword",    1, "\tWithDef Sword\r\n",    1},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		int status = 1;
+		if (c.name)
+			TokenStoreSetRef(gRefTable, c.col, &r, 0, c.name, &status, NULL);
+		else
+			TokenStoreClearRef(gRefTable, c.col, &r, 0, NULL);
+		int result = -1;
+		EXPECT_EQ(writeField(c.col, &r, c.showname, 0, &result), c.want) << gRefTable[c.col].name;
+		EXPECT_EQ(result, c.result) << gRefTable[c.col].name;
+	}
+	clearRec(&r);
+}
+
+TEST(ReferenceColumns, DiffFormsCompareAndMultiVals)
+{
+	RefRec a = {}, b = {};
+	int status = 1;
+	TokenStoreSetRef(gRefTable, R_PLAIN, &a, 0, "Sword", &status, NULL);
+	TokenStoreSetRef(gRefTable, R_PLAIN, &b, 0, "SWORD", &status, NULL);
+	EXPECT_EQ(nonarray_compare(gRefTable, R_PLAIN, &a, &b, 0, 0, 0, 0), 0);
+	TokenStoreSetRef(gRefTable, R_PLAIN, &b, 0, "Spear", &status, NULL);
+	EXPECT_GT(nonarray_compare(gRefTable, R_PLAIN, &a, &b, 0, 0, 0, 0), 0);
+	// Names without referents compare by name, without case.
+	TokenStoreSetRef(gRefTable, R_PLAIN, &a, 0, "Ghost", &status, NULL);
+	TokenStoreSetRef(gRefTable, R_PLAIN, &b, 0, "ghost", &status, NULL);
+	EXPECT_EQ(nonarray_compare(gRefTable, R_PLAIN, &a, &b, 0, 0, 0, 0), 0);
+	TokenStoreSetRef(gRefTable, R_PLAIN, &b, 0, "ghosts", &status, NULL);
+	EXPECT_LT(nonarray_compare(gRefTable, R_PLAIN, &a, &b, 0, 0, 0, 0), 0);
+	EXPECT_LT(nonarray_compare(gRefTable, R_PLAIN, NULL, &b, 0, 1, 0, 0), 0);
+
+	TokenStoreSetRef(gRefTable, R_PLAIN, &a, 0, "Sw\"ord", &status, NULL);
+	char *d = NULL;
+	nonarray_writehdiff(&d, gRefTable, R_PLAIN, NULL, &a, 0, "X.Plain", 0, 0, 0, __FILE__, __LINE__);
+	EXPECT_STREQ(d, "set X.Plain = \"Sw\\qord\"\n");
+	estrClear(&d);
+	nonarray_writehdiff(&d, gRefTable, R_PLAIN, NULL, &a, 0, "X.Plain", 0, 0, 0x10, __FILE__, __LINE__);
+	EXPECT_STREQ(d, "set X.Plain = \"@Weapons[Sw\"ord]\"\n");
+	estrClear(&d);
+	EXPECT_EQ(nonarray_textdiffwithnull(&d, gRefTable, R_PLAIN, &a, 0, "X.Plain", 7, 0, 0, 0, __FILE__, __LINE__), 1);
+	EXPECT_STREQ(d, "set X.Plain = \"Sw\\qord\"\n");
+	estrClear(&d);
+	TokenStoreClearRef(gRefTable, R_PLAIN, &a, 0, NULL);
+	nonarray_writehdiff(&d, gRefTable, R_PLAIN, NULL, &a, 0, "X.Plain", 0, 0, 0x10, __FILE__, __LINE__);
+	EXPECT_STREQ(d, "set X.Plain = \"\"\n");
+	estrClear(&d);
+	EXPECT_EQ(nonarray_textdiffwithnull(&d, gRefTable, R_PLAIN, &a, 0, "X.Plain", 7, 0, 0, 0, __FILE__, __LINE__), 0);
+	EXPECT_STREQ(d ? d : "", "");
+	estrDestroy(&d);
+
+	MultiVal mv = {};
+	TokenStoreSetRef(gRefTable, R_PLAIN, &a, 0, "Shield", &status, NULL);
+	EXPECT_EQ(nonarray_tomultival(gRefTable, R_PLAIN, &a, 0, &mv, 1, 0), 1);
+	EXPECT_STREQ(mv.str, "Shield");
+	MultiValSetStringCopy(&mv, "Spear");
+	EXPECT_EQ(nonarray_frommultival(gRefTable, R_PLAIN, &b, 0, &mv), 1);
+	EXPECT_EQ(b.plain, &gSpear);
+	MultiValClear(&mv);
+
+	// A copied struct registers a handle of its own.
+	RefRec c = a;
+	nonarray_copystruct(gRefTable, NULL, R_PLAIN, &c, &a, 0, NULL, NULL);
+	EXPECT_EQ(c.plain, &gShield);
+	TokenStoreClearRef(gRefTable, R_PLAIN, &a, 0, NULL);
+	EXPECT_EQ(c.plain, &gShield) << "releasing the source leaves the copy";
+	clearRec(&a);
+	clearRec(&b);
+	clearRec(&c);
 }
 
 TEST(FunctionCallColumns, ReadWriteAndRequired)
@@ -126,6 +306,52 @@ TEST(FunctionCallColumns, ReadWriteAndRequired)
 	EXPECT_EQ(copy.calls[0], nullptr);
 	clearRec(&copy);
 	clearRec(&r);
+}
+
+// Random byte names written through a reference and a function-call column
+// and read back.
+TEST(ReferenceColumns, RandomNamesRoundTrip)
+{
+	uint32_t seed = 0xBADC0DEu;
+	auto next = [&seed]() {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	static const char special[] = "\r\n\"&><\\/#, |\t()";
+	for (int round = 0; round < 400; round++) {
+		int len = 1 + (int)(next() % (round % 40 == 0 ? 600u : 30u));
+		std::string t;
+		for (int i = 0; i < len; i++) {
+			uint32_t r = next();
+			t += (r & 1) ? special[(r >> 1) % (sizeof(special) - 1)] : (char)(1 + (r >> 8) % 255);
+		}
+		RefRec r = {}, back = {};
+		int status = 1;
+		TokenStoreSetRef(gRefTable, R_PLAIN, &r, 0, t.c_str(), &status, NULL);
+		ASSERT_EQ(parseField(R_PLAIN, &back, writeField(R_PLAIN, &r)), 1) << round;
+		const char *got = TokenStoreGetRefString(gRefTable, R_PLAIN, &back);
+		ASSERT_TRUE(got && t == got) << round;
+
+		eaPush(&r.calls, StructAllocFunctionCall(NULL, t.c_str()));
+		eaPush(&r.calls, StructAllocFunctionCall(NULL, "after"));
+		eaCreate(&r.calls[0]->children);
+		eaPush(&r.calls[0]->children, StructAllocFunctionCall(NULL, t.c_str()));
+		std::string line = writeField(R_CALLS, &r);
+		Tokenizer *tok = TokenizerCreateString(line.c_str(), "calls.txt", 0);
+		int err = 1;
+		TokenizerGetToken(tok, 0, &err);
+		nonarray_parse(tok, gRefTable, NULL, R_CALLS, &back, 0, &status);
+		TokenizerDestroy(tok);
+		ASSERT_EQ(status, 1) << round;
+		ASSERT_EQ(eaSize(&back.calls), 2) << round;
+		ASSERT_TRUE(t == back.calls[0]->name) << round;
+		ASSERT_EQ(eaSize(&back.calls[0]->children), 1) << round;
+		ASSERT_TRUE(t == back.calls[0]->children[0]->name) << round;
+		clearRec(&r);
+		clearRec(&back);
+	}
 }
 
 } // namespace

@@ -16,12 +16,17 @@
 #include "estring.h"
 #include "file.h"
 #include "filewrapper.h"
+#include "fileutil.h"
 #include "hk_asserthook.h"
 #include "quat.h"
+#include "structmemory.h"
+#include "stringutil.h"
 #include "structtokenizer.h"
 #include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_string.h"
+#include "textparserstate.h"
+#include "tokenstore.h"
 #include "vecmath.h"
 
 namespace {
@@ -809,6 +814,417 @@ TEST(SmallTypes, StructAndMatrixMultiVals)
 	EXPECT_EQ(memcmp(m, r.mat, sizeof(r.mat)), 0);
 	EXPECT_NE(m, r.mat);
 	MultiValClear(&mv);
+}
+
+} // namespace
+// ---- the text types' routines through the type table ---------------------------------
+
+namespace {
+
+struct TextRec {
+	char fixed[16];
+	char *str;
+	char *def;
+	char *req;
+	char *cs;
+	char **arr;
+	char *file;
+	char *cur;
+	char *pooled;
+	int stamp;
+	int line;
+	uint8_t b;
+	uint8_t flag;
+	uint8_t pad[2];
+	float quat[4];
+	float mat[9];
+	char fixedDef[16];
+	char *est;
+};
+
+enum {
+	C_FIXED,
+	C_STR,
+	C_DEF,
+	C_REQ,
+	C_CS,
+	C_ARR,
+	C_FILE,
+	C_CUR,
+	C_POOLED,
+	C_STAMP,
+	C_LINE,
+	C_BOOL,
+	C_FLAG,
+	C_QUAT,
+	C_MAT,
+	C_FIXEDDEF,
+	C_EST,
+	C_COUNT
+};
+
+#define ROW(name, type, field, param) \
+	{ \
+		name, (uint64_t)(type), (uint32_t)offsetof(TextRec, field), (intptr_t)(param), NULL, 0, NULL \
+	}
+// clang-format off
+ParseTable gTextTable[C_COUNT + 1] = {
+	ROW("Fixed",   TOK_STRING_X, fixed, 16),
+	ROW("Str",     TOK_STRING_X | TOK_INDIRECT, str, 0),
+	ROW("Def",     TOK_STRING_X | TOK_INDIRECT, def, "DEFAULT"),
+	ROW("Req",     TOK_STRING_X | TOK_INDIRECT | TOK_REQUIRED, req, 0),
+	ROW("Cs",      TOK_STRING_X | TOK_INDIRECT | TOK_CASE_SENSITIVE, cs, "Word"),
+	ROW("Arr",     TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, arr, 0),
+	ROW("File",    TOK_FILENAME_X | TOK_INDIRECT, file, 0),
+	ROW("Cur",     TOK_CURRENTFILE_X | TOK_INDIRECT, cur, 0),
+	ROW("Pooled",  TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, pooled, 0),
+	ROW("Stamp",   TOK_TIMESTAMP_X, stamp, 0),
+	ROW("Line",    TOK_LINENUM_X, line, 0),
+	ROW("B",       TOK_BOOL_X, b, 0),
+	ROW("Flag",    TOK_BOOLFLAG_X, flag, 0),
+	ROW("Quat",    TOK_QUATPYR_X | TOK_FIXED_ARRAY, quat, 4),
+	ROW("Mat",     TOK_MATPYR_X | TOK_FIXED_ARRAY, mat, 9),
+	{"FixedDef", TOK_STRING_X | TOK_SPECIAL_DEFAULT, (uint32_t)offsetof(TextRec, fixedDef), 16, NULL, 0,
+		"SPECIAL_DEFAULT = \"Preset\""},
+	ROW("Est",     TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, est, 0),
+	{NULL, 0, 0, 0, NULL, 0, NULL},
+};
+// clang-format on
+#undef ROW
+
+std::string writeField(int col, TextRec *r, int showname = 1, uint32_t flags = 0, int index = 0, int *result = nullptr)
+{
+	char *out = NULL;
+	FileWrapper *fw = fileOpenEString(&out);
+	int got = nonarray_writetext(fw, gTextTable, col, r, index, showname, 0, 0, flags, 0, 0, NULL, NULL);
+	x_fclose(fw);
+	if (result)
+		*result = got;
+	std::string s(out ? out : "");
+	estrDestroy(&out);
+	return s;
+}
+
+// Reads "Name value..." back through the column's parse routine.
+int parseField(int col, TextRec *r, const std::string &text, int loadFlags = 0, const char *file = "rt.txt",
+	int index = 0)
+{
+	Tokenizer *tok = TokenizerCreateString(text.c_str(), file, loadFlags);
+	int err = 1, status = 1;
+	const char *name = TokenizerGetToken(tok, 0, &err);
+	EXPECT_STREQ(name, gTextTable[col].name);
+	nonarray_parse(tok, gTextTable, NULL, col, r, index, &status);
+	TokenizerDestroy(tok);
+	return status;
+}
+
+void freeRec(TextRec *r)
+{
+	for (int c = 0; c < C_COUNT; c++) {
+		if (TOK_GET_TYPE(gTextTable[c].type) == TOK_STRING_X || TOK_GET_TYPE(gTextTable[c].type) == TOK_FILENAME_X ||
+			TOK_GET_TYPE(gTextTable[c].type) == TOK_CURRENTFILE_X) {
+			int n = (gTextTable[c].type & TOK_EARRAY) ? eaSize(&r->arr) : 1;
+			for (int i = 0; i < n; i++)
+				nonarray_destroystruct(gTextTable, NULL, c, r, i);
+		}
+	}
+	eaDestroy(&r->arr);
+	memset(r, 0, sizeof(*r));
+}
+
+void setText(int col, TextRec *r, const char *text, int index = 0)
+{
+	TokenStoreSetString(gTextTable, col, r, index, text, NULL, NULL, NULL, NULL);
+}
+
+TEST(TextTypes, DefaultsCaseNullAndEmpty)
+{
+	TextRec r = {};
+	struct Case {
+		int col;
+		const char *value;
+		uint32_t flags;
+		const char *want;
+		int result;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{C_STR, nullptr,   0,      "",                    0},
+		{C_STR, "",        0,      "",                    0},
+		{C_STR, "word",    0,      "\tStr word\r\n",      1},
+		{C_STR, "two w",   0,      "\tStr \"two w\"\r\n", 1},
+		{C_STR, "a\"b",    0,      "\tStr <&a\"b&>\r\n",  1},
+		{C_STR, nullptr,   0x200,  "\tStr \"\"\r\n",      1},
+		{C_REQ, nullptr,   0,      "\tReq \"\"\r\n",      1},
+		{C_DEF, "DEFAULT", 0,      "",                    0},
+		{C_DEF, "default", 0,      "",                    0},
+		{C_DEF, "default", 0x200,  "\tDef default\r\n",   1},
+		{C_DEF, nullptr,   0,      "\tDef \"\"\r\n",      1},
+		{C_DEF, "other",   0,      "\tDef other\r\n",     1},
+		{C_CS,  "WORD",    0,      "",                    0},
+		{C_STR, "a b",     0x40,   "\tStr\"a b\"",        1},
+		{C_REQ, nullptr,   0x40,   "\tReq",               1},
+		{C_STR, "a\"b c",  0x1000, "\tStr a\"b c\r\n",    1},
+		{C_FIXEDDEF, "PRESET", 0,  "",                    0},
+		{C_FIXEDDEF, "",   0,      "\tFixedDef \"\"\r\n", 1},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		setText(c.col, &r, c.value);
+		int result = -1;
+		EXPECT_EQ(writeField(c.col, &r, 1, c.flags, 0, &result), c.want) << gTextTable[c.col].name << " " << c.flags;
+		EXPECT_EQ(result, c.result) << gTextTable[c.col].name;
+	}
+	// Without the name the value is always written.
+	setText(C_DEF, &r, "DEFAULT");
+	EXPECT_EQ(writeField(C_DEF, &r, 0), " DEFAULT");
+	setText(C_STR, &r, NULL);
+	EXPECT_EQ(writeField(C_STR, &r, 0), " \"\"");
+	freeRec(&r);
+}
+
+TEST(TextTypes, NullAndEmptyReadBackAsNull)
+{
+	TextRec r = {};
+	setText(C_REQ, &r, "x");
+	EXPECT_EQ(parseField(C_REQ, &r, "Req \"\"\r\n"), 1);
+	EXPECT_EQ(r.req, nullptr);
+	setText(C_FIXED, &r, "abc");
+	EXPECT_EQ(parseField(C_FIXED, &r, "Fixed \"\"\r\n"), 1);
+	EXPECT_EQ(r.fixed[0], 0);
+	// A value missing from the line.
+	HkAssertRecorder rec;
+	EXPECT_EQ(parseField(C_STR, &r, "Str\r\nNext 1\r\n"), 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_NE(strstr(rec.last().text, "Missing parameter value"), nullptr);
+	freeRec(&r);
+}
+
+TEST(TextTypes, CompareFlags)
+{
+	TextRec a = {}, b = {};
+	struct Case {
+		int col;
+		const char *l, *r;
+		uint32_t flags;
+		int sign;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{C_STR, nullptr, nullptr, 0,    0},
+		{C_STR, nullptr, "x",     0,   -1},
+		{C_STR, "x",     nullptr, 0,    1},
+		{C_STR, "abc",   "ABC",   0,    0},
+		{C_STR, "abc",   "abd",   0,   -1},
+		{C_CS,  "abc",   "ABC",   0,    1},
+		{C_STR, nullptr, "",      0x10, 0},
+		{C_CS,  "abc",   "ABC",   0x10, 1},
+		{C_CS,  nullptr, "",      0x10, 0},
+		{C_STR, "",      "q",     0x10, 1}, // stricmp_safe: empty against text is 1 either way
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		setText(c.col, &a, c.l);
+		setText(c.col, &b, c.r);
+		// Empty texts are stored as null: place them by hand.
+		if (c.l && !*c.l)
+			*(const char **)((char *)&a + gTextTable[c.col].storeoffset) = "";
+		if (c.r && !*c.r)
+			*(const char **)((char *)&b + gTextTable[c.col].storeoffset) = "";
+		int got = nonarray_compare(gTextTable, c.col, &a, &b, 0, c.flags, 0, 0);
+		EXPECT_EQ((got > 0) - (got < 0), c.sign)
+			<< gTextTable[c.col].name << " " << (c.l ? c.l : "null") << " " << (c.r ? c.r : "null") << " " << c.flags;
+		if (c.l && !*c.l)
+			*(const char **)((char *)&a + gTextTable[c.col].storeoffset) = NULL;
+		if (c.r && !*c.r)
+			*(const char **)((char *)&b + gTextTable[c.col].storeoffset) = NULL;
+	}
+	// A missing left struct stands for the default.
+	setText(C_DEF, &b, "default");
+	EXPECT_EQ(nonarray_compare(gTextTable, C_DEF, NULL, &b, 0, 1, 0, 0), 0);
+	setText(C_DEF, &b, "zzz");
+	EXPECT_LT(nonarray_compare(gTextTable, C_DEF, NULL, &b, 0, 1, 0, 0), 0);
+	freeRec(&a);
+	freeRec(&b);
+}
+
+TEST(TextTypes, FileNamesAndCurrentFile)
+{
+	TextRec r = {};
+	EXPECT_EQ(parseField(C_FILE, &r, "File c:\\data\\\\maps//town.txt\r\n"), 1);
+	EXPECT_STREQ(r.file, "c:/data/maps/town.txt");
+	EXPECT_EQ(nonarray_readstring(gTextTable, C_FILE, &r, 0, "a\\b\\\\c", 0), 1);
+	EXPECT_STREQ(r.file, "a/b/c");
+
+	// Without the load flag the file's own name is taken and the text skipped.
+	const char *text = "Cur from/the/text.txt\r\nNext 1\r\n";
+	Tokenizer *tok = TokenizerCreateString(text, "dir\\sub\\\\origin.txt", 0);
+	nonarray_preparse(gTextTable, C_CUR, &r, tok);
+	EXPECT_STREQ(r.cur, "dir/sub/origin.txt");
+	int err = 1, status = 1;
+	TokenizerGetToken(tok, 0, &err);
+	{
+		HkAssertRecorder rec;
+		nonarray_parse(tok, gTextTable, NULL, C_CUR, &r, 0, &status);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	EXPECT_EQ(status, 1);
+	EXPECT_STREQ(r.cur, "dir/sub/origin.txt");
+	const char *next = TokenizerGetToken(tok, 0, &err);
+	if (next && TokenizerIsEol(next))
+		next = TokenizerGetToken(tok, 0, &err);
+	EXPECT_STREQ(next, "Next");
+	TokenizerDestroy(tok);
+
+	// With it the field comes from the text and preparse leaves it alone.
+	tok = TokenizerCreateString(text, "origin.txt", PARSER_PARSECURRENTFILE);
+	TokenStoreFreeString(gTextTable, C_CUR, &r, 0, NULL);
+	nonarray_preparse(gTextTable, C_CUR, &r, tok);
+	EXPECT_EQ(r.cur, nullptr);
+	TokenizerGetToken(tok, 0, &err);
+	nonarray_parse(tok, gTextTable, NULL, C_CUR, &r, 0, &status);
+	EXPECT_STREQ(r.cur, "from/the/text.txt");
+	TokenizerDestroy(tok);
+	nonarray_reapplypreparse(gTextTable, C_CUR, &r, 0, "given/name.txt", 5, 6);
+	EXPECT_STREQ(r.cur, "given/name.txt");
+
+	freeRec(&r);
+}
+
+TEST(TextTypes, BoolFlagWrittenByName)
+{
+	TextRec r = {};
+	int result = 0;
+	r.flag = 1;
+	EXPECT_EQ(writeField(C_FLAG, &r, 1, 0, 0, &result), "\tFlag\r\n");
+	EXPECT_EQ(result, 1);
+	r.flag = 0;
+	EXPECT_EQ(writeField(C_FLAG, &r, 1, 0, 0, &result), "");
+	EXPECT_EQ(result, 0);
+}
+
+TEST(TextTypes, StringsThroughMultiVals)
+{
+	TextRec r = {};
+	setText(C_STR, &r, "hello");
+	MultiVal mv = {};
+	EXPECT_EQ(nonarray_tomultival(gTextTable, C_STR, &r, 0, &mv, 0, 0), 1);
+	EXPECT_EQ(mv.str, r.str) << "borrowed";
+	EXPECT_EQ(nonarray_tomultival(gTextTable, C_STR, &r, 0, &mv, 1, 0), 1);
+	EXPECT_NE(mv.str, r.str);
+	EXPECT_STREQ(mv.str, "hello");
+	MultiValSetStringCopy(&mv, "back");
+	EXPECT_EQ(nonarray_frommultival(gTextTable, C_STR, &r, 0, &mv), 1);
+	EXPECT_STREQ(r.str, "back");
+	MultiValSetInt(&mv, 3);
+	EXPECT_EQ(nonarray_frommultival(gTextTable, C_STR, &r, 0, &mv), 0);
+	EXPECT_EQ(nonarray_tomultival(gTextTable, C_STR, NULL, 0, &mv, 0, 1), 1);
+	EXPECT_EQ(MULTI_KIND(mv.type), (uint32_t)MULTI_STRING);
+	MultiValClear(&mv);
+	freeRec(&r);
+}
+
+TEST(TextTypes, DiffLines)
+{
+	TextRec r = {};
+	struct Case {
+		int col;
+		const char *value;
+		const char *hdiff, *nulldiff;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{C_STR, nullptr,  "set P = \"\"\n",          ""},
+		{C_STR, "a\"b\\", "set P = \"a\\qb\\\\\"\n", "set P = \"a\\qb\\\\\"\n"},
+		{C_DEF, "default","set P = \"default\"\n",   ""},
+		{C_DEF, nullptr,  "set P = \"\"\n",          "set P = \"\"\n"},
+		{C_CS,  "WORD",   "set P = \"WORD\"\n",      "set P = \"WORD\"\n"},
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		setText(c.col, &r, c.value);
+		char *h = NULL, *n = NULL;
+		nonarray_writehdiff(&h, gTextTable, c.col, NULL, &r, 0, "P", 0, 0, 0, __FILE__, __LINE__);
+		int wrote = nonarray_textdiffwithnull(&n, gTextTable, c.col, &r, 0, "P", 1, 0, 0, 0, __FILE__, __LINE__);
+		EXPECT_STREQ(h ? h : "", c.hdiff);
+		EXPECT_STREQ(n ? n : "", c.nulldiff);
+		EXPECT_EQ(wrote, c.nulldiff[0] != 0);
+		estrDestroy(&h);
+		estrDestroy(&n);
+	}
+	freeRec(&r);
+}
+
+TEST(TextTypes, ArrayCopyInThreeOwnerships)
+{
+	// Allocated texts.
+	TextRec a = {}, b = {};
+	const char *src[] = {"one", NULL, "three", "four"};
+	for (int i = 0; i < 4; i++)
+		eaPush(&a.arr, src[i] ? StructAllocString(src[i]) : NULL);
+	eaPush(&b.arr, StructAllocString("one"));
+	eaPush(&b.arr, StructAllocString("gone"));
+	char *keep = b.arr[0];
+	string_earraycopy(gTextTable, C_ARR, &b, &a, 0, 0, 0);
+	ASSERT_EQ(eaSize(&b.arr), 4);
+	EXPECT_EQ(b.arr[0], keep) << "an equal text is kept";
+	EXPECT_EQ(b.arr[1], nullptr);
+	EXPECT_STREQ(b.arr[2], "three");
+	EXPECT_NE(b.arr[2], a.arr[2]);
+	while (eaSize(&a.arr) > 1)
+		StructFreeString(eaPop(&a.arr));
+	string_earraycopy(gTextTable, C_ARR, &b, &a, 0, 0, 0);
+	EXPECT_EQ(eaSize(&b.arr), 1);
+	freeRec(&a);
+	freeRec(&b);
+}
+
+} // namespace
+
+namespace {
+
+// Random byte texts written through each text column and read back.
+TEST(TextTypes, RandomTextsRoundTrip)
+{
+	uint32_t seed = 0xC0FFEEu;
+	auto next = [&seed]() {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	static const char special[] = "\r\n\"&><\\/#, |\t";
+	const int cols[] = {C_STR, C_FIXED, C_FILE, C_CUR, C_ARR, C_POOLED, C_EST};
+	for (int round = 0; round < 400; round++) {
+		for (int col : cols) {
+			int maxLen = col == C_FIXED ? 15 : (round % 40 == 0 ? 700 : 30);
+			int len = 1 + (int)(next() % (uint32_t)maxLen);
+			std::string t;
+			for (int i = 0; i < len; i++) {
+				uint32_t r = next();
+				t += (r & 1) ? special[(r >> 1) % (sizeof(special) - 1)] : (char)(1 + (r >> 8) % 255);
+			}
+			std::string want = t;
+			if (col == C_FILE) {
+				std::vector<char> buf(t.begin(), t.end());
+				buf.push_back(0);
+				pathForwardSlashes(buf.data());
+				want = buf.data();
+			}
+			TextRec r = {};
+			setText(col, &r, t.c_str());
+			std::string line = writeField(col, &r, 1, 0x200);
+			TextRec back = {};
+			int status = parseField(col, &back, line, PARSER_PARSECURRENTFILE);
+			const char *got = TokenStoreGetString(gTextTable, col, &back, 0, NULL);
+			ASSERT_EQ(status, 1) << "round " << round << " column " << gTextTable[col].name;
+			// Pooled texts are one text whatever their case.
+			bool same = got && (col == C_POOLED ? !utils_stricmp(want.c_str(), got) : want == got);
+			ASSERT_TRUE(same) << "round " << round << " column " << gTextTable[col].name;
+			freeRec(&r);
+			freeRec(&back);
+		}
+	}
 }
 
 } // namespace
