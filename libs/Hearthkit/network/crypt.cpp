@@ -165,13 +165,16 @@ int cryptSecureRandomInt(void)
 
 #define ADLER_MOD 65521u
 
+// Both sums are reduced once per 5552 bytes: the most bytes after which s2,
+// starting below 65521, still fits in 32 bits (255 n (n + 1) / 2 +
+// (n + 1) * 65520 < 2^32).
+#define ADLER_NMAX 5552
+
 static void adler32Sums(const unsigned char *p, int length, uint32_t *s1io, uint32_t *s2io)
 {
-	// s1 is reduced after every 8 bytes, s2 every 32768: s1 stays below
-	// 65521 + 8 * 255 and 32768 additions of it fit in 32 bits.
 	uint32_t s1 = *s1io, s2 = *s2io;
 	while (length > 0) {
-		int run = length < 32768 ? length : 32768;
+		int run = length < ADLER_NMAX ? length : ADLER_NMAX;
 		length -= run;
 		while (run >= 8) {
 			s1 += p[0]; s2 += s1;
@@ -182,7 +185,6 @@ static void adler32Sums(const unsigned char *p, int length, uint32_t *s1io, uint
 			s1 += p[5]; s2 += s1;
 			s1 += p[6]; s2 += s1;
 			s1 += p[7]; s2 += s1;
-			s1 %= ADLER_MOD;
 			p += 8;
 			run -= 8;
 		}

@@ -159,8 +159,8 @@ uint32_t finalForm(uint32_t digest)
 TEST(CryptAdler32, WholeBufferMatchesZlibAndTheDefinition)
 {
 	std::mt19937 rng(49);
-	// Lengths around the 8-byte blocks and the 32768-byte s2 reduction.
-	const int lengths[] = { 0, 1, 7, 8, 9, 31, 1000, 32767, 32768, 32769, 100000, 300001 };
+	// Lengths around the 8-byte blocks and the reductions.
+	const int lengths[] = { 0, 1, 7, 8, 9, 31, 1000, 5551, 5552, 5553, 32767, 32768, 32769, 100000, 300001 };
 	for (int len : lengths) {
 		SCOPED_TRACE(len);
 		std::vector<unsigned char> buf((size_t)len + 1);
