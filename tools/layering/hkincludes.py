@@ -103,6 +103,8 @@ UPWARD = {
     ('textparsercallbacks_helpers', 'sock'): 'an IP column reads its address text through the sockets layer',
     ('textparsercallbacks_numeric', 'sock'): 'an IP column writes its address text through the sockets layer',
     ('file', 'filewrapper'): 'the EString writer of the data-file opens is an x_f handle',
+    ('structdefines', 'crypt'): 'a Define context\'s pairs feed the table checksum\'s running Adler-32',
+    ('parsetablecrc', 'crypt'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
 }
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')

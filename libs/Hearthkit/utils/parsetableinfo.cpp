@@ -594,7 +594,7 @@ bool ParserClearTableInfo(ParseTable *pti)
 	eaDestroy(&info->builtTables);
 	hkFree(info->initPlan);
 	hkFree(info->deinitPlan);
-	hkFree(info->crcCache);
+	stashTableDestroy(info->crcCache);
 	hkFree(info->columnNameLengths);
 	MP_FREE(ParseTableInfo, info);
 	return true;

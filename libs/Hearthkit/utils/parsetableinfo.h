@@ -71,7 +71,8 @@ typedef struct ParseTableInfo {
 	ParseTable **builtTables; // EArray of tables built with this one from a description
 	void *initPlan;
 	void *deinitPlan;
-	void *crcCache;
+	struct StashTableImp *crcCache; // flags + 1 -> table CRC (parsetablecrc)
+	int crcCacheChangeCount;        // enum change counter when the cache was filled
 	uint32_t flags2;        // PTI_FLAG2_*
 	int longestNameLength;
 	uint32_t *columnNameLengths; // one per row, 0 for a null name

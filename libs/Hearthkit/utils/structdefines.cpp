@@ -11,6 +11,7 @@
 #include "Message.h"
 #include "ReferenceSystem.h"
 #include "earray.h"
+#include "crypt.h"
 #include "error.h"
 #include "estring.h"
 #include "faststring.h"
@@ -734,6 +735,8 @@ static void freeDefine(Define *d)
 	hkFree(d);
 }
 
+static void defineCrcTextForget(const Define *define);
+
 static void releaseDefine(Define **handle, Define *replacement)
 {
 	if (!handle)
@@ -742,6 +745,7 @@ static void releaseDefine(Define **handle, Define *replacement)
 	if (ext)
 		for (int i = 0; i < eaSize(&ext->lists); i++)
 			StaticDefineFreeLookupStash(ext->lists[i]);
+	defineCrcTextForget(*handle);
 	freeDefine(*handle);
 	*handle = replacement;
 	if (ext) {
@@ -959,4 +963,67 @@ const char *StaticDefineFindMissingMessage(const StaticDefine *list)
 	}
 	eaDestroy(&keys);
 	return missing;
+}
+
+// ---- Table checksum of a context ---------------------------------------------------
+
+static volatile int32_t sCrcTextOnce;
+static CRITICAL_SECTION sCrcTextLock;
+static const Define *sCrcTextDefine;
+static int sCrcTextCount = -1;
+static char *sCrcText; // EString: the sorted pairs of sCrcTextDefine
+
+static void crcTextLockInit(void)
+{
+	if (onceGuardBegin(&sCrcTextOnce)) {
+		InitializeCriticalSection(&sCrcTextLock);
+		onceGuardEnd(&sCrcTextOnce);
+	}
+}
+
+// A freed context's address may come back for a new one with as many pairs.
+static void defineCrcTextForget(const Define *define)
+{
+	if (!define)
+		return;
+	crcTextLockInit();
+	EnterCriticalSection(&sCrcTextLock);
+	if (sCrcTextDefine == define)
+		sCrcTextDefine = NULL;
+	LeaveCriticalSection(&sCrcTextLock);
+}
+
+// Keys compare as the system's caseless compare does: A-Z folded to a-z.
+static int foldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+static bool pairKeyLess(const DefinePair &a, const DefinePair &b)
+{
+	const unsigned char *x = (const unsigned char *)a.key, *y = (const unsigned char *)b.key;
+	for (;; x++, y++) {
+		int cx = foldLower(*x), cy = foldLower(*y);
+		if (cx != cy || !cx)
+			return cx < cy;
+	}
+}
+
+void DefineUpdateCRC(const Define *define)
+{
+	if (!define)
+		return;
+	crcTextLockInit();
+	EnterCriticalSection(&sCrcTextLock);
+	if (define != sCrcTextDefine || define->count != sCrcTextCount) {
+		DefinePair *sorted = (DefinePair *)hkMalloc(sizeof(DefinePair) * (define->count ? define->count : 1));
+		memcpy(sorted, define->pairs, sizeof(DefinePair) * define->count);
+		std::stable_sort(sorted, sorted + define->count, pairKeyLess);
+		estrClear(&sCrcText);
+		for (int i = 0; i < define->count; i++) {
+			estrAppend2(&sCrcText, sorted[i].key);
+			estrAppend2(&sCrcText, sorted[i].value ? sorted[i].value : "");
+		}
+		hkFree(sorted);
+		sCrcTextDefine = define;
+		sCrcTextCount = define->count;
+	}
+	cryptAdler32UpdateCaseless(sCrcText, (int)estrLength(&sCrcText));
+	LeaveCriticalSection(&sCrcTextLock);
 }

@@ -14,8 +14,6 @@
 // Keys compare without regard to ASCII case. Lookups may run on any thread;
 // registration, extension and additions belong to start-up and loading (the
 // main thread).
-//
-// Minimal: DefineUpdateCRC comes with the table checksums.
 #pragma once
 
 #include <stdint.h>
@@ -185,6 +183,12 @@ void DefineClear(Define **handle);
 void DefineRebuildExtendedLists(Define **handle);
 // Extends list (which must carry the pad) by the context behind handle.
 void StaticDefineExtendWithDefine(StaticDefine *list, Define **handle);
+// Feeds the context's pairs, sorted by key without case (ties in insertion
+// order), as key1 value1 key2 value2 ... without separators, to the calling
+// thread's running Adler-32 caselessly (cryptAdler32UpdateCaseless). The
+// sorted text is one process-wide cache, rebuilt when the context or its
+// pair count differs from the last call (destroying a context forgets it).
+void DefineUpdateCRC(const Define *define);
 
 // ---- Messages of the keys -------------------------------------------------------
 // A key's translated name is the message "StaticDefine_<list name>_<key>"

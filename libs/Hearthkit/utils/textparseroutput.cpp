@@ -10,6 +10,7 @@
 #include "error.h"
 #include "estring.h"
 #include "filewrapper.h"
+#include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -254,6 +255,7 @@ void TextParserInitLocks(void)
 		InitializeCriticalSection(&gTextWriteValidityCheckLock);
 		ParserFormatStringInitLock();
 		ParserGlobalLockInit();
+		ParserCRCLockInit();
 		onceGuardEnd(&s_locksOnce);
 	}
 }

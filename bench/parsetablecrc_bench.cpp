@@ -1,0 +1,133 @@
+// The cached table layout checksum against its peer, an
+// absl::flat_hash_map lookup of (table, flags) under a std::mutex; and the
+// crypto wrappers' Adler-32 (whole buffer and the per-thread stream)
+// against zlib's adler32 over the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <zlib.h>
+
+#include "crypt.h"
+#include "earray.h"
+#include "parsetablecrc.h"
+#include "parsetableinfo.h"
+
+namespace {
+
+#define END_ROW { "", 0, 0, 0, NULL, 0, NULL }
+
+// clang-format off
+ParseTable parse_BenchLeaf[] = {
+	{ "x", TOK_F32_X, 0, 0, NULL, 0, NULL },
+	{ "y", TOK_F32_X, 4, 0, NULL, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_BenchTable[] = {
+	{ "BenchTable", TOK_IGNORE | TOK_PARSETABLE_INFO, 64, 0, NULL, 0, NULL },
+	{ "{",     TOK_START, 0, 0, NULL, 0, NULL },
+	{ "id",    TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "name",  TOK_STRING_X, 4, 32, NULL, 0, NULL },
+	{ "pos",   TOK_STRUCT_X, 36, 8, parse_BenchLeaf, 0, NULL },
+	{ "flags", TOK_BIT, 44, 1 << 16, NULL, 0, NULL },
+	{ "}",     TOK_END, 0, 0, NULL, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+void setUp()
+{
+	static bool done;
+	if (!done) {
+		Earray_InitSystem();
+		ParserSetTableInfoEx(parse_BenchTable, 64, "BenchTable", nullptr, __FILE__, PARSETABLEINFO_ALLOW_CRC_CACHING);
+		done = true;
+	}
+}
+
+void BM_ParseTableCRCCached(benchmark::State &state)
+{
+	setUp();
+	ParseTableCRC(parse_BenchTable, nullptr, 0);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(ParseTableCRC(parse_BenchTable, nullptr, 0));
+}
+BENCHMARK(BM_ParseTableCRCCached);
+
+struct KeyHash {
+	size_t operator()(const std::pair<const ParseTable *, int> &k) const
+	{
+		return absl::HashOf(k.first, k.second);
+	}
+};
+
+void BM_AbslMapUnderMutex(benchmark::State &state)
+{
+	setUp();
+	absl::flat_hash_map<std::pair<const ParseTable *, int>, uint32_t, KeyHash> map;
+	std::mutex mu;
+	map[{ parse_BenchTable, 1 }] = ParseTableCRC(parse_BenchTable, nullptr, 0);
+	for (auto _ : state) {
+		std::lock_guard<std::mutex> hold(mu);
+		auto it = map.find({ parse_BenchTable, 1 });
+		benchmark::DoNotOptimize(it->second);
+	}
+}
+BENCHMARK(BM_AbslMapUnderMutex);
+
+// The uncached walk, for scale.
+void BM_ParseTableCRCWalk(benchmark::State &state)
+{
+	setUp();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(ParseTableCRCWithDefines(parse_BenchTable, nullptr, 0));
+}
+BENCHMARK(BM_ParseTableCRCWalk);
+
+std::vector<unsigned char> &bytes(size_t n)
+{
+	static std::vector<unsigned char> b;
+	if (b.size() != n) {
+		b.resize(n);
+		for (size_t i = 0; i < n; i++)
+			b[i] = (unsigned char)(i * 31 + 7);
+	}
+	return b;
+}
+
+void BM_CryptAdler32(benchmark::State &state)
+{
+	auto &b = bytes((size_t)state.range(0));
+	for (auto _ : state)
+		benchmark::DoNotOptimize(cryptAdler32(b.data(), (int)b.size()));
+	state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CryptAdler32)->Arg(1024)->Arg(65536);
+
+void BM_CryptAdler32Stream(benchmark::State &state)
+{
+	auto &b = bytes((size_t)state.range(0));
+	for (auto _ : state) {
+		cryptAdler32Init();
+		cryptAdler32Update(b.data(), (int)b.size());
+		benchmark::DoNotOptimize(cryptAdler32Final());
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CryptAdler32Stream)->Arg(1024)->Arg(65536);
+
+void BM_ZlibAdler32(benchmark::State &state)
+{
+	auto &b = bytes((size_t)state.range(0));
+	for (auto _ : state)
+		benchmark::DoNotOptimize(adler32(1, b.data(), (uInt)b.size()));
+	state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ZlibAdler32)->Arg(1024)->Arg(65536);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,455 @@
+// Table layout checksum: its bytes, what changes it, the walk's recursion
+// guard, the cache and the column checksum.
+#include "hk_test.h"
+
+#include <windows.h>
+
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypt.h"
+#include "earray.h"
+#include "parsetablecrc.h"
+#include "parsetableinfo.h"
+#include "structdefines.h"
+#include "textparserformat.h"
+
+namespace {
+
+struct CrcEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new CrcEnv);
+
+#define END_ROW { "", 0, 0, 0, NULL, 0, NULL }
+
+// Final's form of a digest: the digest bytes as a little-endian word.
+uint32_t finalForm(uint32_t d)
+{
+	return ((d >> 24) & 0xFF) | ((d >> 8) & 0xFF00) | ((d << 8) & 0xFF0000) | (d << 24);
+}
+
+struct Bytes {
+	std::vector<unsigned char> b;
+	void text(const char *s) { b.insert(b.end(), s, s + strlen(s)); }
+	void u32(uint32_t v)
+	{
+		for (int i = 0; i < 4; i++)
+			b.push_back((unsigned char)(v >> (8 * i)));
+	}
+	void type(uint64_t t) { u32((uint32_t)t); u32((uint32_t)(t >> 32)); }
+	uint32_t crc() const { return finalForm(cryptAdler32(b.data(), (int)b.size())); }
+};
+
+// clang-format off
+StaticDefine kMixedEnum[] = {
+	{ "Loose", 9 },                       // before any marker: key only
+	{ DEFINE_INT, 0 }, { "one", 1 }, { "Two", -2 },
+	{ DEFINE_STRING, 0 }, { "name", (intptr_t)"Val" },
+	{ DEFINE_TAIL, 0 },                   // set to kTailEnum below
+};
+StaticDefine kTailEnum[] = {
+	{ "t", 3 },                           // neither mode again
+	{ DEFINE_INT, 0 }, { "x", 0x01020304 }, { DEFINE_END, 0 },
+};
+
+ParseTable parse_Fixture[] = {
+	{ "Ab",   TOK_INT_X, 0, 7, kMixedEnum, 0, NULL },
+	{ "s",    TOK_STRING_X | TOK_INDIRECT, 4, (intptr_t)"dEf", NULL, 0, NULL },
+	{ "buf",  TOK_STRING_X, 8, 16, NULL, 0, NULL },
+	{ "arr",  TOK_F32_X | TOK_FIXED_ARRAY, 24, 3, NULL, 0, NULL },
+	{ "bits", TOK_BIT, 36, (5 << 16) | 3, NULL, 0, (const char *)"W = 2" },
+	{ "gone", TOK_INT_X | TOK_REDUNDANTNAME, 0, 0, NULL, 0, NULL },
+	{ "cmd",  TOK_COMMAND, 0, (intptr_t)"do it", NULL, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+TEST(ParseTableCRC, BytesOfEachRowKind)
+{
+	kMixedEnum[6].value = (intptr_t)kTailEnum;
+	Bytes want;
+	want.text("AB"); want.type(TOK_INT_X); want.u32(7);
+	want.text("LOOSE");
+	want.text("ONE"); want.u32(1); want.text("TWO"); want.u32(0xFFFFFFFE);
+	want.text("NAME"); want.text("VAL");
+	want.text("T"); want.text("X"); want.u32(0x01020304);
+	want.text("S"); want.type(TOK_STRING_X | TOK_INDIRECT); want.text("dEf");
+	want.text("BUF"); want.type(TOK_STRING_X); want.u32(16);
+	want.text("ARR"); want.type(TOK_F32_X | TOK_FIXED_ARRAY); want.u32(3);
+	want.text("BITS"); want.type(TOK_BIT); want.u32(5); want.text("W = 2");
+	want.text("CMD"); want.type(TOK_COMMAND); want.text("do it");
+	EXPECT_EQ(ParseTableCRCWithDefines(parse_Fixture, nullptr, 0), want.crc());
+	EXPECT_EQ(ParseTableCRC(parse_Fixture, nullptr, 0), want.crc());
+
+	// A format text parsed into its "!" record hashes as the text it holds.
+	ParserParseFormatString(&parse_Fixture[4]);
+	ASSERT_EQ(parse_Fixture[4].formatString[0], '!');
+	EXPECT_EQ(ParseTableCRC(parse_Fixture, nullptr, 0), want.crc());
+
+	// The same Final through the thread's running sum, in pieces.
+	cryptAdler32Init();
+	ParseTableCRCInternal(parse_Fixture, 0, nullptr);
+	EXPECT_EQ(cryptAdler32Final(), want.crc());
+}
+
+// Tables for the what-changes-the-value table: each pair differs in one way.
+struct Sub {
+	int a;
+};
+// clang-format off
+ParseTable parse_Sub[] = {
+	{ "a", TOK_INT_X, 0, 0, NULL, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_Base[] = {
+	{ "Name",  TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "flag",  TOK_BIT, 4, (2 << 16) | 0, NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, 8, sizeof(Sub), parse_Sub, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_OtherCase[] = {
+	{ "nAME",  TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "FLAG",  TOK_BIT, 4, (2 << 16) | 0, NULL, 0, NULL },
+	{ "INNER", TOK_STRUCT_X, 8, sizeof(Sub), parse_Sub, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_BitMoved[] = {
+	{ "Name",  TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "flag",  TOK_BIT, 4, (2 << 16) | 13, NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, 8, sizeof(Sub), parse_Sub, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_BitWider[] = {
+	{ "Name",  TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "flag",  TOK_BIT, 4, (3 << 16) | 0, NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, 8, sizeof(Sub), parse_Sub, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_OtherSize[] = {
+	{ "Name",  TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "flag",  TOK_BIT, 4, (2 << 16) | 0, NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, 8, 40, parse_Sub, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_SubRenamed[] = {
+	{ "b", TOK_INT_X, 0, 0, NULL, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_OtherSub[] = {
+	{ "Name",  TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "flag",  TOK_BIT, 4, (2 << 16) | 0, NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, 8, sizeof(Sub), parse_SubRenamed, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_LeftOutRows[] = {
+	{ "Name",  TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "x1",    TOK_INT_X | TOK_STRUCT_NORECURSE, 0, 0, NULL, 0, NULL },
+	{ "flag",  TOK_BIT, 4, (2 << 16) | 0, NULL, 0, NULL },
+	{ "x2",    TOK_STRUCT_X | TOK_REDUNDANTNAME, 8, sizeof(Sub), parse_SubRenamed, 0, NULL },
+	{ "x3",    TOK_STRING_X | TOK_INDIRECT | TOK_UNOWNED, 0, (intptr_t)"d", NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, 8, sizeof(Sub), parse_Sub, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_OtherType[] = {
+	{ "Name",  TOK_INT_X | TOK_KEY, 0, 0, NULL, 0, NULL },
+	{ "flag",  TOK_BIT, 4, (2 << 16) | 0, NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, 8, sizeof(Sub), parse_Sub, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+TEST(ParseTableCRC, WhatChangesTheValue)
+{
+	struct {
+		const char *what;
+		ParseTable *other;
+		int flags;
+		bool same;
+	} cases[] = {
+		{ "names differ only in case", parse_OtherCase, 0, true },
+		{ "bit moved within its word", parse_BitMoved, 0, true },
+		{ "another bit count", parse_BitWider, 0, false },
+		{ "sub-struct size without flag 8", parse_OtherSize, 0, true },
+		{ "sub-struct size with flag 8", parse_OtherSize, PARSETABLECRC_STRUCT_SIZES, false },
+		{ "sub-table field renamed", parse_OtherSub, 0, false },
+		{ "sub-table field renamed, no recursion", parse_OtherSub, PARSETABLECRC_NO_RECURSE, true },
+		{ "norecurse, redundant and unowned rows", parse_LeftOutRows, 0, true },
+		{ "a flag bit", parse_OtherType, 0, false },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		uint32_t base = ParseTableCRC(parse_Base, nullptr, c.flags);
+		uint32_t other = ParseTableCRC(c.other, nullptr, c.flags);
+		EXPECT_EQ(base == other, c.same);
+	}
+	// Flag 8 is seen, the column-only bits are not.
+	EXPECT_NE(ParseTableCRC(parse_Base, nullptr, 8), ParseTableCRC(parse_Base, nullptr, 0));
+	EXPECT_EQ(ParseTableCRC(parse_Base, nullptr, 0x2 | 0x4 | 0x10 | 0x40), ParseTableCRC(parse_Base, nullptr, 0));
+}
+
+// clang-format off
+extern ParseTable parse_Self[];
+ParseTable parse_Self[] = {
+	{ "v",    TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "next", TOK_STRUCT_X | TOK_INDIRECT, 4, 8, parse_Self, 0, NULL },
+	END_ROW,
+};
+extern ParseTable parse_CycleA[], parse_CycleB[];
+ParseTable parse_CycleA[] = {
+	{ "a", TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "b", TOK_STRUCT_X | TOK_INDIRECT, 4, 8, parse_CycleB, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_CycleB[] = {
+	{ "bb",   TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "back", TOK_STRUCT_X | TOK_INDIRECT, 4, 8, parse_CycleA, 0, NULL },
+	END_ROW,
+};
+// B with its way back leading nowhere: what A's walk must see.
+ParseTable parse_CycleBEnd[] = {
+	{ "bb",   TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "back", TOK_STRUCT_X | TOK_INDIRECT, 4, 8, NULL, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_CycleAEnd[] = {
+	{ "a", TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "b", TOK_STRUCT_X | TOK_INDIRECT, 4, 8, parse_CycleBEnd, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_Leaf[] = { { "leaf", TOK_F32_X, 0, 0, NULL, 0, NULL }, END_ROW };
+ParseTable parse_Mid[] = { { "m", TOK_STRUCT_X, 0, 4, parse_Leaf, 0, NULL }, END_ROW };
+ParseTable parse_MidCopy[] = { { "m", TOK_STRUCT_X, 0, 4, parse_Leaf, 0, NULL }, END_ROW };
+// The same sub-table through two branches, and through two equal copies.
+ParseTable parse_Diamond[] = {
+	{ "one", TOK_STRUCT_X, 0, 4, parse_Mid, 0, NULL },
+	{ "two", TOK_STRUCT_X, 4, 4, parse_Mid, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_DiamondCopies[] = {
+	{ "one", TOK_STRUCT_X, 0, 4, parse_Mid, 0, NULL },
+	{ "two", TOK_STRUCT_X, 4, 4, parse_MidCopy, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+TEST(ParseTableCRC, RecursionGuard)
+{
+	// A table containing itself hashes the column and does not recurse.
+	EXPECT_EQ(ParseTableCRC(parse_Self, nullptr, 0), ParseTableCRC(parse_Self, nullptr, PARSETABLECRC_NO_RECURSE));
+	// An ancestor is not walked again.
+	EXPECT_EQ(ParseTableCRC(parse_CycleA, nullptr, 0), ParseTableCRC(parse_CycleAEnd, nullptr, 0));
+	EXPECT_NE(ParseTableCRC(parse_CycleA, nullptr, 0), ParseTableCRC(parse_CycleA, nullptr, PARSETABLECRC_NO_RECURSE));
+	// A sub-table reached through two branches is walked in each.
+	EXPECT_EQ(ParseTableCRC(parse_Diamond, nullptr, 0), ParseTableCRC(parse_DiamondCopies, nullptr, 0));
+
+	ParseTable **stack = TableVisitStackCreate(parse_Leaf);
+	EXPECT_FALSE(TableVisitStackPushUnique(&stack, parse_Leaf));
+	EXPECT_TRUE(TableVisitStackPushUnique(&stack, parse_Mid));
+	EXPECT_EQ(eaSize(&stack), 2);
+	EXPECT_EQ(TableVisitStackPop(&stack), parse_Mid);
+	TableVisitStackDestroy(&stack);
+	EXPECT_EQ(stack, nullptr);
+}
+
+// clang-format off
+StaticDefine kGrowing[] = {
+	{ DEFINE_INT, 0 }, { "First", 1 }, { DEFINE_END, 0 }, { DEFINE_END, 0 },
+};
+ParseTable parse_Cached[] = {
+	{ "Cached", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+	{ "kind",   TOK_INT_X, 0, 0, kGrowing, 0, NULL },
+	{ "sub",    TOK_STRUCT_X, 4, 4, parse_Leaf, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+Define *gGrowingHandle;
+
+TEST(ParseTableCRC, CacheFollowsDynamicEnums)
+{
+	StaticDefineRegisterNamed(kGrowing, "CrcGrowingEnum");
+	gGrowingHandle = DefineCreate();
+	StaticDefineExtendWithDefine(kGrowing, &gGrowingHandle);
+	ParserSetTableInfoEx(parse_Cached, 8, "Cached", nullptr, __FILE__, PARSETABLEINFO_ALLOW_CRC_CACHING);
+
+	uint32_t first = ParseTableCRC(parse_Cached, nullptr, 0);
+	EXPECT_EQ(first, ParseTableCRCWithDefines(parse_Cached, nullptr, 0));
+	// The answer is cached per flags word: a row renamed behind the cache's
+	// back is not seen while no enum changed...
+	const char *name = parse_Cached[1].name;
+	parse_Cached[1].name = "KIND_RENAMED";
+	EXPECT_EQ(ParseTableCRC(parse_Cached, nullptr, 0), first);
+	uint32_t renamed = ParseTableCRCWithDefines(parse_Cached, nullptr, 0);
+	EXPECT_NE(renamed, first);
+	// ...except with the switch, which bypasses the cache.
+	DisableNewCRCCode = 1;
+	EXPECT_EQ(ParseTableCRC(parse_Cached, nullptr, 0), renamed);
+	DisableNewCRCCode = 0;
+	// Another flags word is another entry.
+	EXPECT_EQ(ParseTableCRC(parse_Cached, nullptr, 8), ParseTableCRCWithDefines(parse_Cached, nullptr, 8));
+	parse_Cached[1].name = name;
+
+	// A value added to the dynamic enum changes the cached table's CRC at
+	// the next call.
+	DefineAddInt(&gGrowingHandle, "Added", 5, 0);
+	uint32_t grown = ParseTableCRC(parse_Cached, nullptr, 0);
+	EXPECT_NE(grown, first);
+	EXPECT_EQ(grown, ParseTableCRCWithDefines(parse_Cached, nullptr, 0));
+	EXPECT_EQ(ParseTableCRC(parse_Cached, nullptr, 0), grown);
+
+	// Dynamic enums passed in are fed after the table, uncached.
+	Define *extra = DefineCreate();
+	DefineAdd(extra, "k", "v");
+	cryptAdler32Init();
+	ParseTableCRCInternal(parse_Cached, 0, nullptr);
+	DefineUpdateCRC(extra);
+	EXPECT_EQ(ParseTableCRC(parse_Cached, extra, 0), cryptAdler32Final());
+	EXPECT_NE(ParseTableCRC(parse_Cached, extra, 0), grown);
+	DefineDestroy(&extra);
+}
+
+// A random tree of tables (links to any table of the pool, cycles included).
+struct TableTree {
+	std::vector<std::vector<ParseTable>> tables;
+	std::vector<std::string> names;
+
+	explicit TableTree(unsigned seed, int count)
+	{
+		std::mt19937 rng(seed);
+		tables.resize((size_t)count);
+		names.reserve(400);
+		static const uint64_t kinds[] = { TOK_INT_X, TOK_U8_X, TOK_F32_X | TOK_FIXED_ARRAY, TOK_BIT, TOK_STRUCT_X,
+			TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, TOK_POLYMORPH_X | TOK_INDIRECT, TOK_INT_X | TOK_REDUNDANTNAME };
+		for (int t = 0; t < count; t++) {
+			auto &rows = tables[(size_t)t];
+			bool header = t % 2 == 0;
+			if (header)
+				rows.push_back({ nullptr, TOK_IGNORE | TOK_PARSETABLE_INFO, 64, 0, NULL, 0, NULL });
+			int n = 1 + (int)(rng() % 6);
+			for (int i = 0; i < n; i++) {
+				names.push_back("f" + std::to_string(t) + "_" + std::to_string(i));
+				uint64_t k = kinds[rng() % 8];
+				ParseTable r = { names.back().c_str(), k, (uint32_t)(4 * i), (intptr_t)(rng() % 40), NULL, 0, NULL };
+				if (TOK_GET_TYPE(k) == TOK_STRUCT_X || TOK_GET_TYPE(k) == TOK_POLYMORPH_X)
+					r.subtable = (void *)(uintptr_t)(1 + rng() % count); // fixed up below
+				else if (TOK_GET_TYPE(k) == TOK_BIT)
+					r.param = (intptr_t)(((1 + rng() % 8) << 16) | (rng() % 24));
+				rows.push_back(r);
+			}
+			rows.push_back(END_ROW);
+		}
+		for (int t = 0; t < count; t++) {
+			for (auto &r : tables[(size_t)t])
+				if ((uintptr_t)r.subtable && (uintptr_t)r.subtable <= (uintptr_t)count)
+					r.subtable = tables[(uintptr_t)r.subtable - 1].data();
+			names.push_back("GenTable" + std::to_string(seed) + "_" + std::to_string(t));
+			ParserSetTableInfoEx(tables[(size_t)t].data(), 64, names.back().c_str(), nullptr, __FILE__,
+				PARSETABLEINFO_ALLOW_CRC_CACHING);
+		}
+	}
+	~TableTree()
+	{
+		for (auto &t : tables)
+			ParserClearTableInfo(t.data());
+	}
+};
+
+TEST(ParseTableCRC, CachedEqualsUncachedForEveryFlagValue)
+{
+	TableTree tree(49, 12);
+	for (int round = 0; round < 2; round++) { // the second round answers from the caches
+		for (auto &t : tree.tables) {
+			for (int flags = 0; flags < 64; flags++) {
+				SCOPED_TRACE(flags);
+				ASSERT_EQ(ParseTableCRC(t.data(), nullptr, flags), ParseTableCRCWithDefines(t.data(), nullptr, flags));
+			}
+		}
+	}
+}
+
+// clang-format off
+StaticDefine kColumnEnum[] = { { DEFINE_INT, 0 }, { "On", 1 }, { DEFINE_END, 0 } };
+extern ParseTable parse_Columns[];
+ParseTable parse_Columns[] = {
+	{ "Mode", TOK_INT_X, 0, 0, kColumnEnum, 0, NULL },
+	{ "self", TOK_STRUCT_X | TOK_INDIRECT, 4, 8, parse_Columns, 0, NULL },
+	{ "leaf", TOK_STRUCT_X, 8, 4, parse_Leaf, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_ColumnsOtherName[] = {
+	{ "Other", TOK_INT_X, 0, 0, kColumnEnum, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_ColumnsNoEnum[] = {
+	{ "Mode", TOK_INT_X, 0, 0, NULL, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+TEST(ParseTableColumnCRC, ColumnFlags)
+{
+	// The column on its own is its bytes.
+	Bytes mode;
+	mode.text("MODE"); mode.type(TOK_INT_X); mode.u32(0); mode.text("ON"); mode.u32(1);
+	EXPECT_EQ(ParseTableColumnCRC(parse_Columns, 0, 0), mode.crc());
+
+	// 0x2 leaves the name out, 0x4 the enum list.
+	EXPECT_NE(ParseTableColumnCRC(parse_Columns, 0, 0), ParseTableColumnCRC(parse_ColumnsOtherName, 0, 0));
+	EXPECT_EQ(ParseTableColumnCRC(parse_Columns, 0, 0x2), ParseTableColumnCRC(parse_ColumnsOtherName, 0, 0x2));
+	EXPECT_NE(ParseTableColumnCRC(parse_Columns, 0, 0), ParseTableColumnCRC(parse_ColumnsNoEnum, 0, 0));
+	EXPECT_EQ(ParseTableColumnCRC(parse_Columns, 0, 0x4), ParseTableColumnCRC(parse_ColumnsNoEnum, 0, 0));
+
+	// A column naming its own table recurses only with 0x10, and then
+	// walks the table once (its own self column is not walked again).
+	uint32_t plain = ParseTableColumnCRC(parse_Columns, 1, 0);
+	EXPECT_EQ(plain, ParseTableColumnCRC(parse_Columns, 1, PARSETABLECRC_NO_RECURSE));
+	uint32_t withSelf = ParseTableColumnCRC(parse_Columns, 1, PARSETABLECRC_RECURSE_SELF);
+	EXPECT_NE(withSelf, plain);
+	cryptAdler32Init();
+	Bytes selfRow;
+	selfRow.text("SELF"); selfRow.type(TOK_STRUCT_X | TOK_INDIRECT);
+	cryptAdler32Update(selfRow.b.data(), (int)selfRow.b.size());
+	ParseTableCRCInternal(parse_Columns, 0, nullptr);
+	EXPECT_EQ(withSelf, cryptAdler32Final());
+	EXPECT_EQ(ParseTableColumnCRC(parse_Columns, 1, PARSETABLECRC_RECURSE_SELF | PARSETABLECRC_NO_RECURSE), plain);
+
+	// Another table's column recurses as in the table walk, flag 8 passed on.
+	EXPECT_NE(ParseTableColumnCRC(parse_Columns, 2, 0), ParseTableColumnCRC(parse_Columns, 2, PARSETABLECRC_NO_RECURSE));
+	EXPECT_NE(ParseTableColumnCRC(parse_Columns, 2, 0), ParseTableColumnCRC(parse_Columns, 2, PARSETABLECRC_STRUCT_SIZES));
+}
+
+TEST(DefineUpdateCRC, SortedPairsFedCaselessly)
+{
+	Define *d = DefineCreate();
+	DefineAdd(d, "b", "two");
+	DefineAdd(d, "A", "One");
+	DefineAdd(d, "_x", "3"); // '_' sorts before letters when they fold to lower case
+	cryptAdler32Init();
+	DefineUpdateCRC(d);
+	EXPECT_EQ(cryptAdler32Final(), finalForm(cryptAdler32String("_X3AONEBTWO")));
+	// Same context again (cached text), then with one more pair (rebuilt).
+	cryptAdler32Init();
+	DefineUpdateCRC(d);
+	EXPECT_EQ(cryptAdler32Final(), finalForm(cryptAdler32String("_X3AONEBTWO")));
+	DefineAdd(d, "a", "9"); // equal keys keep their insertion order
+	cryptAdler32Init();
+	DefineUpdateCRC(d);
+	EXPECT_EQ(cryptAdler32Final(), finalForm(cryptAdler32String("_X3AONEA9BTWO")));
+	DefineDestroy(&d);
+
+	// A new context after a destroyed one never answers with its text.
+	Define *e = DefineCreate();
+	DefineAdd(e, "q", "1");
+	DefineAdd(e, "r", "2");
+	DefineAdd(e, "s", "3");
+	DefineAdd(e, "t", "4");
+	cryptAdler32Init();
+	DefineUpdateCRC(e);
+	EXPECT_EQ(cryptAdler32Final(), finalForm(cryptAdler32String("Q1R2S3T4")));
+	DefineDestroy(&e);
+}
+
+} // namespace
