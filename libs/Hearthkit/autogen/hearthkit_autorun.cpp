@@ -400,6 +400,16 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisableNewCRCCode = { // utils/parsetablecrc.cpp
+	9, "DisableNewCRCCode", "parsetablecrc.cpp", 23,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 	9, "DisablePrintf", "printsink.cpp", 37,
 	NULL, "Hearthkit", NULL,
@@ -1894,6 +1904,13 @@ extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_DisableNewCRCCode_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisableNewCRCCode.data[0].ptr = addr;
+	sCmd_DisableNewCRCCode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DisablePrintf_AutoGen(void *addr, int data_size)
 {
 	sCmd_DisablePrintf.data[0].ptr = addr;
@@ -2334,6 +2351,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableNewCRCCode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
@@ -2530,6 +2548,7 @@ extern "C" void autoCmdVarBind_DirectoryForCompletionFiles(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
 extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
+extern "C" void autoCmdVarBind_DisableNewCRCCode(void);
 extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DisableTranslation(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
@@ -2989,6 +3008,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisableAtExit();
 	autoCmdVarBind_DisableFreeDiskSpaceCheck();
 	autoCmdVarBind_DisableMemTrackLogHealth();
+	autoCmdVarBind_DisableNewCRCCode();
 	autoCmdVarBind_DisablePrintf();
 	autoCmdVarBind_DisableTranslation();
 	autoCmdVarBind_DocumentationHost();
