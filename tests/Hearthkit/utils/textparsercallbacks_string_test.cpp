@@ -786,6 +786,25 @@ TEST(SmallTypes, MatrixCompare)
 	EXPECT_EQ(nonarray_compare(rounded, 0, &a, &b, 0, 0, 0, 0), -1);
 }
 
+TEST(SmallTypes, AngleComponentsThroughTheFloatRoutines)
+{
+	// QUATPYR shares the float routines component by component; the null
+	// difference of both angle types is written per float.
+	SmallRec a = {}, b = {};
+	b.quat[2] = 0.5f;
+	b.mat[4] = 1.5f;
+	EXPECT_EQ(nonarray_compare(gSmallTable, S_QUAT, &a, &b, 1, 0, 0, 0), 0);
+	EXPECT_NE(nonarray_compare(gSmallTable, S_QUAT, &a, &b, 2, 0, 0, 0), 0);
+	char *d = NULL;
+	EXPECT_EQ(nonarray_textdiffwithnull(&d, gSmallTable, S_QUAT, &b, 1, "Q", 1, 0, 0, 0, __FILE__, __LINE__), 0);
+	EXPECT_EQ(nonarray_textdiffwithnull(&d, gSmallTable, S_QUAT, &b, 2, "Q", 1, 0, 0, 0, __FILE__, __LINE__), 1);
+	EXPECT_STREQ(d, "set Q = \"0.500000\"\n");
+	estrClear(&d);
+	EXPECT_EQ(nonarray_textdiffwithnull(&d, gSmallTable, S_MAT, &b, 4, "M", 1, 0, 0, 0, __FILE__, __LINE__), 1);
+	EXPECT_STREQ(d, "set M = \"1.500000\"\n");
+	estrDestroy(&d);
+}
+
 TEST(SmallTypes, StructAndMatrixMultiVals)
 {
 	SmallRec r = {};
