@@ -1253,11 +1253,19 @@ AST_TYPES = {
     "STRING": (8, 0x29), "CURRENTFILE": (9, 0x08), "TIMESTAMP": (10, 0x01), "LINENUM": (11, 0x01),
     "BOOL": (12, 0x03), "BOOLFLAG": (14, 0x01), "FILENAME": (17, 0x29), "STRUCT": (20, 0x2D),
     "POLYMORPH": (21, 0x29), "BIT": (23, 0x01), "MULTIVAL": (24, 0x27),
+    "QUATPYR": (15, 0x02), "MATPYR": (16, 0x02), "REFERENCE": (18, 0x28), "FUNCTIONCALL": (19, 0x20),
+    "STASHTABLE": (22, 0x08), "COMMAND": (25, 0x00), "IGNORE": (0, 0x00),
 }
 AST_TYPE_MACROS = {3: "TOK_U8_X", 4: "TOK_INT16_X", 5: "TOK_INT_X", 6: "TOK_INT64_X", 7: "TOK_F32_X",
                    8: "TOK_STRING_X", 9: "TOK_CURRENTFILE_X", 10: "TOK_TIMESTAMP_X", 11: "TOK_LINENUM_X",
                    12: "TOK_BOOL_X", 14: "TOK_BOOLFLAG_X", 17: "TOK_FILENAME_X", 20: "TOK_STRUCT_X",
-                   21: "TOK_POLYMORPH_X", 23: "TOK_BIT", 24: "TOK_MULTIVAL_X"}
+                   21: "TOK_POLYMORPH_X", 23: "TOK_BIT", 24: "TOK_MULTIVAL_X", 15: "TOK_QUATPYR_X",
+                   16: "TOK_MATPYR_X", 18: "TOK_REFERENCE_X", 19: "TOK_FUNCTIONCALL_X", 22: "TOK_STASHTABLE_X",
+                   25: "TOK_COMMAND", 0: "TOK_IGNORE"}
+# Library types with a field type of their own: type word, float count of a
+# rotation (None: any whole rows of three, at least three).
+AST_C_ROTATIONS = {"Quat": ("QUATPYR", 4), "Mat3": ("MATPYR", 9), "Mat4": ("MATPYR", 12)}
+AST_C_HANDLES = {"RefHandle": "REFERENCE", "StashTable": "STASHTABLE"}
 # Annotation words that replace the type the C declaration gives (the
 # storage class stays), with the element size they need.
 AST_TYPE_OVERRIDES = {"U8": 1, "INT16": 2, "INT": 4, "INT64": 8, "BOOL": 1, "BOOLFLAG": 1,
@@ -1279,7 +1287,7 @@ AST_C_UNSIGNED = {"U8", "uint8_t", "unsigned char", "BYTE", "U16", "uint16_t", "
                   "unsigned short int", "WORD", "unsigned", "unsigned int", "U32", "uint32_t", "unsigned long",
                   "unsigned long int", "DWORD", "U64", "uint64_t", "unsigned long long",
                   "unsigned long long int", "bool"}
-AST_STRUCT_WORDS = {"POLYPARENTTYPE", "POLYCHILDTYPE", "END", "FORMATSTRING"}
+AST_STRUCT_WORDS = {"POLYPARENTTYPE", "POLYCHILDTYPE", "END", "FORMATSTRING", "COMMAND"}
 # Flags the C declaration decides (storage) or the generator sets itself.
 AST_FLAGS_NOT_ANNOTATED = {"EARRAY", "FIXED_ARRAY", "INDIRECT", "PARSETABLE_INFO"}
 # Flags an alias row does not repeat: those a table holds once, and those
@@ -1644,6 +1652,30 @@ def ast_resolve(st, mem, ctx):
             raise GenError("%s: bool bit field %s must be one bit wide" % (where, name))
         kind = "BIT"
         mem["bit_value"] = ("1" if base == "bool" else "0x%x" % ((1 << bits) - 1)) if base in AST_C_UNSIGNED else "-1"
+    elif base in AST_C_ROTATIONS and not stars and not array:
+        kind, n = AST_C_ROTATIONS[base]
+        storage = ["FIXED_ARRAY"]
+        param = "(intptr_t)(sizeof(%s) / sizeof(float))" % member_expr
+        ctx["asserts"].append("static_assert(sizeof(%s) == %d * sizeof(float), \"%s.%s: %d floats\");"
+                              % (member_expr, n, S, name, n))
+    elif base in ("float", "F32") and array and not stars and ("QUATPYR" in ann or "MATPYR" in ann):
+        # a rotation kept as a plain float array
+        kind = "QUATPYR" if "QUATPYR" in ann else "MATPYR"
+        storage = ["FIXED_ARRAY"]
+        param = "(intptr_t)(sizeof(%s) / sizeof(float))" % member_expr
+        if kind == "QUATPYR":
+            ctx["asserts"].append("static_assert(sizeof(%s) == 4 * sizeof(float), \"%s.%s: QUATPYR holds 4 floats\");"
+                                  % (member_expr, S, name))
+        else:
+            ctx["asserts"].append("static_assert(sizeof(%s) >= 9 * sizeof(float) && sizeof(%s) %% (3 * sizeof(float)) == 0,"
+                                  " \"%s.%s: MATPYR holds rows of 3 floats, at least 3\");" % (member_expr, member_expr, S, name))
+    elif base in AST_C_HANDLES and not array and stars <= 1:
+        # handle types are pointers already: the column is indirect
+        kind = AST_C_HANDLES[base]
+        storage = ["EARRAY", "INDIRECT"] if stars else ["INDIRECT"]
+    elif base == "StructFunctionCall" and stars == 2 and not array:
+        kind = "FUNCTIONCALL"
+        storage = ["EARRAY", "INDIRECT"]
     elif base == "char" and (array or stars):
         kind = "STRING"
         if array and stars:
@@ -1739,8 +1771,11 @@ def ast_resolve(st, mem, ctx):
     precision = None
     names = [name]
     default = None
+    ref_dict = False
     for w, arg in words:
         if w in vocab["flags"] and arg is None:
+            if w == "USEDFIELD":
+                raise GenError("%s: USEDFIELD(size member) names the int that records the bits' size" % where)
             if w in AST_FLAGS_NOT_ANNOTATED:
                 raise GenError("%s: %s comes from the C declaration, not from an annotation" % (where, w))
             flags.append(w)
@@ -1750,6 +1785,22 @@ def ast_resolve(st, mem, ctx):
             fmt.append(w)
         elif w in vocab["ui"] and arg is None:
             fmt.append(w)
+        elif w in ("QUATPYR", "MATPYR") and arg is None:
+            if kind != w:
+                raise GenError("%s: %s is for a float fixed array (member %s)" % (where, w, name))
+        elif w == "USEDFIELD" and arg is not None:
+            size_member = ast_text_arg(arg, where, w)
+            sm = next((m for m in st["members"] if m.get("name") == size_member), None)
+            if not IDENT_RE.fullmatch(size_member) or sm is None or sm.get("skip") or sm.get("stars") or sm.get("array") \
+                    or sm.get("bits") is not None or AST_C_INTS.get(sm.get("base"), (None, 0))[1] != 4:
+                raise GenError("%s: USEDFIELD(%s): the size must be a 32-bit integer member of %s" % (where, size_member, S))
+            if not (kind == "INT" and storage == ["EARRAY"]):
+                raise GenError("%s: USEDFIELD is for a pointer to the 32-bit words of the bits (U32 *%s)" % (where, name))
+            # a row without a value type of its own (the table check accepts
+            # any storage there); the token store reads it as a pointer
+            kind, storage = "IGNORE", ["INDIRECT"]
+            flags.append("USEDFIELD")
+            param = "(intptr_t)offsetof(%s, %s)" % (S, size_member)
         elif w in AST_TYPE_OVERRIDES and arg is None:
             need = AST_TYPE_OVERRIDES[w]
             if kind == "STRING" and w in ("FILENAME", "CURRENTFILE"):
@@ -1789,6 +1840,7 @@ def ast_resolve(st, mem, ctx):
             subtable = lst
             enum_ref = lst[:-4] if lst.endswith("Enum") and lst[:-4] in ctx["enums"] else None
         elif w == "DICTIONARYNAME":
+            ref_dict = True
             subtable = "(void *)%s" % c_string(ast_text_arg(arg, where, w))
         elif w == "SUBTABLE" or w == "LATEBIND":
             pass
@@ -1801,12 +1853,12 @@ def ast_resolve(st, mem, ctx):
             r = ast_text_arg(arg, where, w)
             if r not in vocab["rounding"]:
                 raise GenError("%s: FLOAT_ROUNDING(%s): one of %s" % (where, r, ", ".join(sorted(vocab["rounding"]))))
-            if kind != "F32":
+            if kind not in ("F32", "QUATPYR", "MATPYR"):
                 raise GenError("%s: FLOAT_ROUNDING is for a float column" % where)
             precision = "TOK_PRECISION(FLOAT_%s)" % r
         elif w == "MINBITS":
             n = ast_int_arg(arg, where, w, 1, 255)
-            if kind == "F32":
+            if kind in ("F32", "QUATPYR", "MATPYR"):
                 raise GenError("%s: MINBITS is for an integer column (a float takes FLOAT_ROUNDING)" % where)
             precision = "TOK_PRECISION(%d)" % n
         else:
@@ -1820,21 +1872,29 @@ def ast_resolve(st, mem, ctx):
         cls = 4
     if "INDIRECT" in storage:
         cls <<= 3
-    if not mask & cls:
+    if not mask & cls and "USEDFIELD" not in flags:
         raise GenError("%s: member %s: type %s has no %s form" % (where, name, kind, {
             1: "direct", 2: "fixed-array", 4: "array", 8: "pointer", 32: "pointer-array"}[cls]))
-    if "DICTIONARYNAME" in ann and not (kind in ("STRING", "FILENAME") and "GLOBAL_NAME" in flags):
-        raise GenError("%s: DICTIONARYNAME is for a GLOBAL_NAME text column" % where)
+    if kind == "REFERENCE":
+        if not ref_dict:
+            raise GenError("%s: reference %s names its dictionary: DICTIONARYNAME(name)" % (where, name))
+    elif "DICTIONARYNAME" in ann and not (kind in ("STRING", "FILENAME") and "GLOBAL_NAME" in flags):
+        raise GenError("%s: DICTIONARYNAME is for a GLOBAL_NAME text column or a reference" % where)
     if default is not None:
-        if cls != 1 and not (cls == 8 and kind in ("STRING", "FILENAME")):
+        if cls != 1 and not (cls == 8 and kind in ("STRING", "FILENAME", "REFERENCE")):
             raise GenError("%s: DEFAULT is for a single value (member %s)" % (where, name))
-        if kind in ("STRING", "FILENAME"):
+        if kind == "REFERENCE":
+            if cls != 8:
+                raise GenError("%s: DEFAULT is for a single value (member %s)" % (where, name))
+            param = "(intptr_t)%s" % c_string(unquote(default, where))
+        elif kind in ("STRING", "FILENAME"):
             if cls == 1:
                 raise GenError("%s: an embedded text buffer takes its default through SPECIAL_DEFAULT" % where)
             param = "(intptr_t)%s" % c_string(unquote(default, where))
         elif kind == "F32":
             param = ast_float_param(default, where)
-        elif kind in ("BIT", "STRUCT", "POLYMORPH", "MULTIVAL", "CURRENTFILE"):
+        elif kind in ("BIT", "STRUCT", "POLYMORPH", "MULTIVAL", "CURRENTFILE", "QUATPYR", "MATPYR", "FUNCTIONCALL",
+                      "STASHTABLE"):
             raise GenError("%s: DEFAULT is not available on a %s column" % (where, kind.lower()))
         else:
             param = "(intptr_t)(%s)" % default
@@ -1875,8 +1935,20 @@ def ast_check(coll, enums):
         st["poly_parent"] = None
         st["end"] = "}"
         st["fmtstring"] = None
+        st["commands"] = []
         seen = set()
         for w, arg in st["words"]:
+            if w == "COMMAND":
+                # COMMAND(name, "command text"): a row that names a command
+                parts = [a.strip() for a in split_top(arg)] if arg is not None else []
+                if len(parts) != 2 or not parts[0] or not parts[1]:
+                    raise GenError("%s: COMMAND(name, \"command text\") expected" % st["where"])
+                cname = unquote(parts[0], st["where"]) if parts[0].startswith('"') else parts[0]
+                ctext = unquote(parts[1], st["where"]) if parts[1].startswith('"') else parts[1]
+                if not cname or not ctext:
+                    raise GenError("%s: COMMAND(name, \"command text\") expected" % st["where"])
+                st["commands"].append((cname, ctext))
+                continue
             if w in seen:
                 raise GenError("%s: %s is given twice" % (st["where"], w))
             seen.add(w)
@@ -1908,6 +1980,17 @@ def ast_check(coll, enums):
                     raise GenError("%s: field name %s is already used by %s" % (mem["where"], r["name"], names[k]))
                 names[k] = r["member"]
                 rows.append(r)
+        if sum(1 for r in rows if "TOK_USEDFIELD" in r["type"].split(" | ")) > 1:
+            raise GenError("%s: %s has two USEDFIELD members; a table has one" % (st["where"], st["name"]))
+        for cname, ctext in st["commands"]:
+            k = cname.lower()
+            if k in names:
+                raise GenError("%s: COMMAND(%s): field name %s is already used by %s" % (st["where"], cname, cname, names[k]))
+            names[k] = cname
+            # no storage: the row's param is the command's text
+            rows.append(dict(name=cname, type="TOK_COMMAND", offset="0", param="(intptr_t)%s" % c_string(ctext),
+                             subtable="NULL", format="0", fmtstring=None, member=None, kind="COMMAND",
+                             latebind=None, struct_ref=None, enum_ref=None))
         st["rows"] = rows
         st["asserts"] = ctx["asserts"]
         first = 2 if st["end"] == "}" else 1

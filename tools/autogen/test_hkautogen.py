@@ -592,6 +592,31 @@ class AutoStructTest(unittest.TestCase):
                       '\t{"r", TOK_STRUCT_X, offsetof(S, r), (intptr_t)sizeof(Remote), parse_Remote, 0, NULL},\n'
                       '\t{"when", TOK_INT64_X, offsetof(S, when), 0, NULL, 0, NULL},\n', a)
 
+    def test_library_row_types(self):
+        t = self.tree({"a.h": "typedef struct S {\n\tRefHandle map; AST(DICTIONARYNAME(\"Maps\") DEFAULT(\"Home\"))\n"
+                              "\tRefHandle *maps; AST(DICTIONARYNAME(Maps) NON_NULL_REF)\n"
+                              "\tStructFunctionCall **calls;\n\tStashTable cache;\n\tQuat rot;\n\tMat3 frame;\n"
+                              "\tMat4 place;\n\tfloat q[4]; AST(QUATPYR)\n\tfloat m[9]; AST(MATPYR FLOAT_ROUNDING(HUNDREDTHS))\n"
+                              "\tU32 *used; AST(USEDFIELD(usedSize))\n\tint usedSize;\n} S;\n"
+                              "AUTO_STRUCT AST(COMMAND(Apply, \"ApplyThing $FIELD(map)\") COMMAND(\"Reset\", ResetThing));\n"})
+        a = self.gen(t)["a_h_ast.cpp"]
+        self.assertIn('\t{"map", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(S, map), (intptr_t)"Home", (void *)"Maps", 0, NULL},\n'
+                      '\t{"maps", TOK_REFERENCE_X | TOK_EARRAY | TOK_INDIRECT | TOK_NON_NULL_REF, offsetof(S, maps), 0, (void *)"Maps", 0, NULL},\n'
+                      '\t{"calls", TOK_FUNCTIONCALL_X | TOK_EARRAY | TOK_INDIRECT, offsetof(S, calls), 0, NULL, 0, NULL},\n'
+                      '\t{"cache", TOK_STASHTABLE_X | TOK_INDIRECT, offsetof(S, cache), 0, NULL, 0, NULL},\n'
+                      '\t{"rot", TOK_QUATPYR_X | TOK_FIXED_ARRAY, offsetof(S, rot), (intptr_t)(sizeof(((S *)0)->rot) / sizeof(float)), NULL, 0, NULL},\n'
+                      '\t{"frame", TOK_MATPYR_X | TOK_FIXED_ARRAY, offsetof(S, frame), (intptr_t)(sizeof(((S *)0)->frame) / sizeof(float)), NULL, 0, NULL},\n'
+                      '\t{"place", TOK_MATPYR_X | TOK_FIXED_ARRAY, offsetof(S, place), (intptr_t)(sizeof(((S *)0)->place) / sizeof(float)), NULL, 0, NULL},\n'
+                      '\t{"q", TOK_QUATPYR_X | TOK_FIXED_ARRAY, offsetof(S, q), (intptr_t)(sizeof(((S *)0)->q) / sizeof(float)), NULL, 0, NULL},\n'
+                      '\t{"m", TOK_MATPYR_X | TOK_FIXED_ARRAY | TOK_PRECISION(FLOAT_HUNDREDTHS), offsetof(S, m), (intptr_t)(sizeof(((S *)0)->m) / sizeof(float)), NULL, 0, NULL},\n'
+                      '\t{"used", TOK_IGNORE | TOK_INDIRECT | TOK_USEDFIELD, offsetof(S, used), (intptr_t)offsetof(S, usedSize), NULL, 0, NULL},\n'
+                      '\t{"usedSize", TOK_INT_X, offsetof(S, usedSize), 0, NULL, 0, NULL},\n'
+                      '\t{"Apply", TOK_COMMAND, 0, (intptr_t)"ApplyThing $FIELD(map)", NULL, 0, NULL},\n'
+                      '\t{"Reset", TOK_COMMAND, 0, (intptr_t)"ResetThing", NULL, 0, NULL},\n'
+                      '\t{"}", TOK_END, 0, 0, NULL, 0, NULL},\n', a)
+        self.assertIn('static_assert(sizeof(((S *)0)->rot) == 4 * sizeof(float), "S.rot: 4 floats");', a)
+        self.assertIn('"S.m: MATPYR holds rows of 3 floats, at least 3"', a)
+
     def test_malformed_annotations_name_file_and_line(self):
         S = "typedef struct S {\n"
         cases = [
@@ -637,6 +662,20 @@ class AutoStructTest(unittest.TestCase):
             ("x.cpp", "int f(void *s, int e, void *x);\nAUTO_FIXUPFUNC(f, Nope);", "x.cpp:2: AUTO_FIXUPFUNC(f, Nope): no AUTO_STRUCT Nope"),
             ("x.cpp", "AUTO_FIXUPFUNC(f);", "x.cpp:1: AUTO_FIXUPFUNC(function, Struct); expected"),
             ("x.h", S + "\tS *s; AST(POLYMORPH)\n} S;\nAUTO_STRUCT;", "x.h:2: POLYMORPH embeds a polymorph parent"),
+            ("x.h", S + "\tRefHandle r;\n} S;\nAUTO_STRUCT;", "x.h:2: reference r names its dictionary: DICTIONARYNAME(name)"),
+            ("x.h", S + "\tRefHandle *r; AST(DICTIONARYNAME(D) DEFAULT(\"x\"))\n} S;\nAUTO_STRUCT;", "x.h:2: DEFAULT is for a single value"),
+            ("x.h", S + "\tint a; AST(DICTIONARYNAME(D))\n} S;\nAUTO_STRUCT;", "x.h:2: DICTIONARYNAME is for a GLOBAL_NAME text column or a reference"),
+            ("x.h", S + "\tStructFunctionCall *c;\n} S;\nAUTO_STRUCT;", "x.h:2: no field type for member c of type StructFunctionCall"),
+            ("x.h", S + "\tStashTable t; AST(DEFAULT(0))\n} S;\nAUTO_STRUCT;", "x.h:2: DEFAULT is for a single value (member t)"),
+            ("x.h", S + "\tfloat q; AST(QUATPYR)\n} S;\nAUTO_STRUCT;", "x.h:2: QUATPYR is for a float fixed array (member q)"),
+            ("x.h", S + "\tint m[9]; AST(MATPYR)\n} S;\nAUTO_STRUCT;", "x.h:2: MATPYR is for a float fixed array (member m)"),
+            ("x.h", S + "\tU32 *u; AST(USEDFIELD)\n} S;\nAUTO_STRUCT;", "x.h:2: USEDFIELD(size member) names the int that records the bits' size"),
+            ("x.h", S + "\tU32 *u; AST(USEDFIELD(n))\n\tU8 n;\n} S;\nAUTO_STRUCT;", "x.h:2: USEDFIELD(n): the size must be a 32-bit integer member of S"),
+            ("x.h", S + "\tU32 *u; AST(USEDFIELD(none))\n} S;\nAUTO_STRUCT;", "x.h:2: USEDFIELD(none): the size must be a 32-bit integer member of S"),
+            ("x.h", S + "\tU32 u; AST(USEDFIELD(n))\n\tint n;\n} S;\nAUTO_STRUCT;", "x.h:2: USEDFIELD is for a pointer to the 32-bit words"),
+            ("x.h", S + "\tU32 *u; AST(USEDFIELD(n))\n\tU32 *v; AST(USEDFIELD(n))\n\tint n;\n} S;\nAUTO_STRUCT;", "x.h:6: S has two USEDFIELD members"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT AST(COMMAND(Go));", "x.h:4: COMMAND(name, \"command text\") expected"),
+            ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT AST(COMMAND(A, \"go\"));", "x.h:4: COMMAND(A): field name A is already used by a"),
             ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT;\nstruct T {\n\tS s; AST(POLYMORPH)\n};\nAUTO_STRUCT;", "x.h:6: POLYMORPH embeds a polymorph parent"),
         ]
         for name, src, msg in cases:

@@ -17,6 +17,7 @@
 #include "parsetableinfo.h"
 #include "structdefines.h"
 #include "textparserformat.h"
+#include "tokenstore.h"
 #include "url.h"
 
 extern "C" int autoFixup_AstEvery(void *structptr, int eventType, void *extra);
@@ -331,6 +332,56 @@ TEST_F(AutoStructGen, StartUpTraceShowsOrderFileNamesAndFlags)
 	Struct_AstEvery_AutoGen();
 	Struct_AstBits_AutoGen();
 	EXPECT_EQ(autoStructTraceCount(), count);
+}
+
+// clang-format off
+TEST_F(AutoStructGen, LibraryTypesUsedFieldsAndCommands)
+{
+	const Row rows[] = {
+		{"AstSpecial", 0, (uint32_t)sizeof(AstSpecial), 0, NO, 0, NO},
+		{"{", TOK_START, 0, 0, NO, 0, NO},
+		{"map", TOK_REFERENCE_X | TOK_INDIRECT, OFF(AstSpecial, map), 0, NO, 0, NO}, // param, subtable below
+		{"maps", TOK_REFERENCE_X | TOK_EARRAY | TOK_INDIRECT | TOK_NON_NULL_REF, OFF(AstSpecial, maps), 0, NO, 0, NO},
+		{"calls", TOK_FUNCTIONCALL_X | TOK_EARRAY | TOK_INDIRECT, OFF(AstSpecial, calls), 0, NO, 0, NO},
+		{"cache", TOK_STASHTABLE_X | TOK_INDIRECT, OFF(AstSpecial, cache), 0, NO, 0, NO},
+		{"rot", TOK_QUATPYR_X | TOK_FIXED_ARRAY, OFF(AstSpecial, rot), 4, NO, 0, NO},
+		{"frame", TOK_MATPYR_X | TOK_FIXED_ARRAY, OFF(AstSpecial, frame), 9, NO, 0, NO},
+		{"place", TOK_MATPYR_X | TOK_FIXED_ARRAY, OFF(AstSpecial, place), 12, NO, 0, NO},
+		{"turn", TOK_QUATPYR_X | TOK_FIXED_ARRAY, OFF(AstSpecial, turn), 4, NO, 0, NO},
+		{"grid", TOK_MATPYR_X | TOK_FIXED_ARRAY | TOK_PRECISION(FLOAT_HUNDREDTHS), OFF(AstSpecial, grid), 9, NO, 0, NO},
+		{"used", TOK_IGNORE | TOK_INDIRECT | TOK_USEDFIELD, OFF(AstSpecial, used), (intptr_t)OFF(AstSpecial, usedSize), NO, 0, NO},
+		{"usedSize", TOK_INT_X, OFF(AstSpecial, usedSize), 0, NO, 0, NO},
+		{"Apply", TOK_COMMAND, 0, 0, NO, 0, NO}, // param below
+		{"Reset", TOK_COMMAND, 0, 0, NO, 0, NO},
+		{"}", TOK_END, 0, 0, NO, 0, NO},
+	};
+	const int n = (int)(sizeof(rows) / sizeof(rows[0]));
+	Row fixedUp[n];
+	memcpy(fixedUp, rows, sizeof(rows));
+	for (int i : {2, 3})
+		fixedUp[i].subtable = parse_AstSpecial[i].subtable; // the dictionary names
+	for (int i : {2, 13, 14})
+		fixedUp[i].param = parse_AstSpecial[i].param; // the texts' addresses
+	expectRows(parse_AstSpecial, fixedUp, n);
+	EXPECT_STREQ((const char *)parse_AstSpecial[2].subtable, "AstMaps");
+	EXPECT_STREQ((const char *)parse_AstSpecial[3].subtable, "AstMaps");
+	EXPECT_STREQ((const char *)parse_AstSpecial[2].param, "Home");
+	EXPECT_STREQ((const char *)parse_AstSpecial[13].param, "AstApply $FIELD(map)");
+	EXPECT_STREQ((const char *)parse_AstSpecial[14].param, "AstReset");
+	// clang-format on
+
+	// The used-field row works: setting a column's bit allocates the array
+	// and records its size in the member the row names.
+	EXPECT_EQ(ParserFindUsedFieldColumn(parse_AstSpecial), 11);
+	AstSpecial s = {};
+	EXPECT_FALSE(TokenIsSpecified(parse_AstSpecial, 6, &s, -1, 0));
+	TokenSetSpecified(parse_AstSpecial, 6, &s, -1, 1);
+	ASSERT_NE(s.used, nullptr);
+	EXPECT_EQ(s.usedSize, 4); // 16 columns: one word
+	EXPECT_TRUE(TokenIsSpecified(parse_AstSpecial, 6, &s, -1, 0));
+	EXPECT_FALSE(TokenIsSpecified(parse_AstSpecial, 7, &s, -1, 0));
+	EXPECT_EQ(s.used[0], 1u << 6);
+	TokenStoreFreePointer(parse_AstSpecial, 11, &s, 0, NULL);
 }
 
 TEST_F(AutoStructGen, EnumColumnNamesItsValues)

@@ -7,7 +7,11 @@
 #include <stdint.h>
 
 #include "MultiVal.h"
+#include "ReferenceSystem.h"
 #include "autorun.h"
+#include "stashtable.h"
+#include "structfunctioncall.h"
+#include "vecmath.h"
 
 typedef enum AstColor {
 	AstColor_Red,
@@ -123,3 +127,20 @@ typedef struct AstEvery {
 	AstShape embeddedShape; AST(POLYMORPH)
 } AstEvery;
 AUTO_STRUCT AST(FORMATSTRING("HTML_DEF_FIELDS_TO_SHOW = 3"));
+
+// The library's own value types, the bit array of specified fields and
+// command rows.
+typedef struct AstSpecial {
+	RefHandle map; AST(DICTIONARYNAME("AstMaps") DEFAULT("Home"))
+	RefHandle *maps; AST(DICTIONARYNAME("AstMaps") NON_NULL_REF)
+	StructFunctionCall **calls;
+	StashTable cache;
+	Quat rot;
+	Mat3 frame;
+	Mat4 place;
+	float turn[4]; AST(QUATPYR)
+	float grid[9]; AST(MATPYR FLOAT_ROUNDING(HUNDREDTHS))
+	uint32_t *used; AST(USEDFIELD(usedSize))
+	int usedSize;
+} AstSpecial;
+AUTO_STRUCT AST(COMMAND(Apply, "AstApply $FIELD(map)") COMMAND("Reset", AstReset));

@@ -38,6 +38,8 @@ extern "C" ParseTable parse_AstPair[];
 extern "C" void Struct_AstPair_AutoGen(void);
 extern "C" ParseTable parse_AstShape[];
 extern "C" void Struct_AstShape_AutoGen(void);
+extern "C" ParseTable parse_AstSpecial[];
+extern "C" void Struct_AstSpecial_AutoGen(void);
 extern "C" ParseTable parse_AstSquare[];
 extern "C" void Struct_AstSquare_AutoGen(void);
 extern "C" ParseTable parse_AstTinyBits[];
@@ -103,6 +105,7 @@ extern "C" void astGenTestAutoRunStep2(void)
 	Struct_AstLocal_AutoGen(); // autostructgen_unit.cpp
 	Struct_AstPair_AutoGen(); // autostructgen_unit.h
 	Struct_AstShape_AutoGen(); // autostructgen_unit.h
+	Struct_AstSpecial_AutoGen(); // autostructgen_unit.h
 	Struct_AstSquare_AutoGen(); // autostructgen_unit.h
 	Struct_AstTinyBits_AutoGen(); // autostructgen_unit.h
 	Struct_Astblob_AutoGen(); // autostructgen_unit2.h

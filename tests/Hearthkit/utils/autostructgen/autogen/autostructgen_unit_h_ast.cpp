@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_AstLeaf[] = { // autostructgen_unit.h:23
+ParseTable parse_AstLeaf[] = { // autostructgen_unit.h:27
 	{"AstLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstLeaf), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"id", TOK_INT_X | TOK_KEY | TOK_STRUCTPARAM, offsetof(AstLeaf, id), 0, NULL, 0, NULL},
@@ -19,7 +19,7 @@ ParseTable parse_AstLeaf[] = { // autostructgen_unit.h:23
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstLateTarget[] = { // autostructgen_unit.h:30
+ParseTable parse_AstLateTarget[] = { // autostructgen_unit.h:34
 	{"AstLateTarget", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstLateTarget), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"a", TOK_INT_X, offsetof(AstLateTarget, a), 0, NULL, 0, NULL},
@@ -28,7 +28,7 @@ ParseTable parse_AstLateTarget[] = { // autostructgen_unit.h:30
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstShape[] = { // autostructgen_unit.h:44
+ParseTable parse_AstShape[] = { // autostructgen_unit.h:48
 	{"AstShape", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstShape), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(AstShape, kind), 0, NULL, 0, NULL},
@@ -46,7 +46,7 @@ ParseTable polyTable_AstShape[] = { // free rows for the children, then the end 
 	{"", 0, 1, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstSquare[] = { // autostructgen_unit.h:50
+ParseTable parse_AstSquare[] = { // autostructgen_unit.h:54
 	{"AstSquare", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstSquare), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"base", TOK_STRUCT_X | TOK_FLATEMBED, offsetof(AstSquare, base), (intptr_t)sizeof(AstShape), parse_AstShape, 0, NULL},
@@ -55,7 +55,7 @@ ParseTable parse_AstSquare[] = { // autostructgen_unit.h:50
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstBits[] = { // autostructgen_unit.h:63
+ParseTable parse_AstBits[] = { // autostructgen_unit.h:67
 	{"AstBits", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstBits), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"before", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(AstBits, before), (intptr_t)(sizeof(((AstBits *)0)->before) / sizeof(((AstBits *)0)->before[0])), NULL, 0, NULL},
@@ -69,7 +69,7 @@ ParseTable parse_AstBits[] = { // autostructgen_unit.h:63
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstTinyBits[] = { // autostructgen_unit.h:71
+ParseTable parse_AstTinyBits[] = { // autostructgen_unit.h:75
 	{"AstTinyBits", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstTinyBits), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"low", TOK_BIT, 0, 0, NULL, 0, NULL},
@@ -79,7 +79,7 @@ ParseTable parse_AstTinyBits[] = { // autostructgen_unit.h:71
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstPair[] = { // autostructgen_unit.h:78
+ParseTable parse_AstPair[] = { // autostructgen_unit.h:82
 	{"AstPair", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstPair), 0, NULL, 0, NULL},
 	{"x", TOK_INT_X | TOK_STRUCTPARAM, offsetof(AstPair, x), 0, NULL, 0, NULL},
 	{"y", TOK_INT_X | TOK_STRUCTPARAM, offsetof(AstPair, y), 0, NULL, 0, NULL},
@@ -87,7 +87,7 @@ ParseTable parse_AstPair[] = { // autostructgen_unit.h:78
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AstBlock[] = { // autostructgen_unit.h:83
+ParseTable parse_AstBlock[] = { // autostructgen_unit.h:87
 	{"AstBlock", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstBlock), 0, NULL, 0, NULL},
 	{"title", TOK_STRING_X | TOK_INDIRECT, offsetof(AstBlock, title), 0, NULL, 0, NULL},
 	{"EndBlock", TOK_END, 0, 0, NULL, 0, NULL},
@@ -96,7 +96,7 @@ ParseTable parse_AstBlock[] = { // autostructgen_unit.h:83
 
 static_assert(4 == sizeof(((AstEvery *)0)->fixed) / sizeof(((AstEvery *)0)->fixed[0]), "AstEvery.fixed: NUM_ELEMENTS(4)");
 static_assert(sizeof(((AstEvery *)0)->outside) == 4, "AstEvery.outside: a 4-byte integer");
-ParseTable parse_AstEvery[] = { // autostructgen_unit.h:125
+ParseTable parse_AstEvery[] = { // autostructgen_unit.h:129
 	{"AstEvery", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstEvery), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = 3"},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"small", TOK_U8_X | TOK_PRECISION(3), offsetof(AstEvery, small), (intptr_t)(7), NULL, 0, NULL},
@@ -138,6 +138,31 @@ ParseTable parse_AstEvery[] = { // autostructgen_unit.h:125
 	{"screenshotSize", TOK_INT_X, offsetof(AstEvery, screenshotSize), 0, NULL, 0, NULL},
 	{"outside", TOK_INT_X, offsetof(AstEvery, outside), 0, NULL, 0, NULL},
 	{"embeddedShape", TOK_POLYMORPH_X, offsetof(AstEvery, embeddedShape), (intptr_t)sizeof(AstShape), polyTable_AstShape, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+static_assert(sizeof(((AstSpecial *)0)->rot) == 4 * sizeof(float), "AstSpecial.rot: 4 floats");
+static_assert(sizeof(((AstSpecial *)0)->frame) == 9 * sizeof(float), "AstSpecial.frame: 9 floats");
+static_assert(sizeof(((AstSpecial *)0)->place) == 12 * sizeof(float), "AstSpecial.place: 12 floats");
+static_assert(sizeof(((AstSpecial *)0)->turn) == 4 * sizeof(float), "AstSpecial.turn: QUATPYR holds 4 floats");
+static_assert(sizeof(((AstSpecial *)0)->grid) >= 9 * sizeof(float) && sizeof(((AstSpecial *)0)->grid) % (3 * sizeof(float)) == 0, "AstSpecial.grid: MATPYR holds rows of 3 floats, at least 3");
+ParseTable parse_AstSpecial[] = { // autostructgen_unit.h:146
+	{"AstSpecial", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstSpecial), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"map", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(AstSpecial, map), (intptr_t)"Home", (void *)"AstMaps", 0, NULL},
+	{"maps", TOK_REFERENCE_X | TOK_EARRAY | TOK_INDIRECT | TOK_NON_NULL_REF, offsetof(AstSpecial, maps), 0, (void *)"AstMaps", 0, NULL},
+	{"calls", TOK_FUNCTIONCALL_X | TOK_EARRAY | TOK_INDIRECT, offsetof(AstSpecial, calls), 0, NULL, 0, NULL},
+	{"cache", TOK_STASHTABLE_X | TOK_INDIRECT, offsetof(AstSpecial, cache), 0, NULL, 0, NULL},
+	{"rot", TOK_QUATPYR_X | TOK_FIXED_ARRAY, offsetof(AstSpecial, rot), (intptr_t)(sizeof(((AstSpecial *)0)->rot) / sizeof(float)), NULL, 0, NULL},
+	{"frame", TOK_MATPYR_X | TOK_FIXED_ARRAY, offsetof(AstSpecial, frame), (intptr_t)(sizeof(((AstSpecial *)0)->frame) / sizeof(float)), NULL, 0, NULL},
+	{"place", TOK_MATPYR_X | TOK_FIXED_ARRAY, offsetof(AstSpecial, place), (intptr_t)(sizeof(((AstSpecial *)0)->place) / sizeof(float)), NULL, 0, NULL},
+	{"turn", TOK_QUATPYR_X | TOK_FIXED_ARRAY, offsetof(AstSpecial, turn), (intptr_t)(sizeof(((AstSpecial *)0)->turn) / sizeof(float)), NULL, 0, NULL},
+	{"grid", TOK_MATPYR_X | TOK_FIXED_ARRAY | TOK_PRECISION(FLOAT_HUNDREDTHS), offsetof(AstSpecial, grid), (intptr_t)(sizeof(((AstSpecial *)0)->grid) / sizeof(float)), NULL, 0, NULL},
+	{"used", TOK_IGNORE | TOK_INDIRECT | TOK_USEDFIELD, offsetof(AstSpecial, used), (intptr_t)offsetof(AstSpecial, usedSize), NULL, 0, NULL},
+	{"usedSize", TOK_INT_X, offsetof(AstSpecial, usedSize), 0, NULL, 0, NULL},
+	{"Apply", TOK_COMMAND, 0, (intptr_t)"AstApply $FIELD(map)", NULL, 0, NULL},
+	{"Reset", TOK_COMMAND, 0, (intptr_t)"AstReset", NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
@@ -271,4 +296,14 @@ extern "C" void StructLateBind_AstEvery_AutoGen(void)
 {
 	autoStructLateBindFixup(parse_AstEvery, 32, "AstLateTarget");
 	autoStructLateBindFixup(parse_AstEvery, 33, "AstNeverMarked");
+}
+
+static char sbStruct_AstSpecial_AutoGenDone;
+extern "C" void Struct_AstSpecial_AutoGen(void)
+{
+	if (sbStruct_AstSpecial_AutoGenDone)
+		return;
+	sbStruct_AstSpecial_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_AstSpecial, sizeof(AstSpecial), "AstSpecial", NULL, "autostructgen_unit.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_AstSpecial);
 }

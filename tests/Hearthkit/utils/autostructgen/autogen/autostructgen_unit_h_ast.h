@@ -28,6 +28,8 @@ void Struct_AstBlock_AutoGen(void);
 extern ParseTable parse_AstEvery[];
 void Struct_AstEvery_AutoGen(void);
 void StructLateBind_AstEvery_AutoGen(void);
+extern ParseTable parse_AstSpecial[];
+void Struct_AstSpecial_AutoGen(void);
 
 #ifdef __cplusplus
 }

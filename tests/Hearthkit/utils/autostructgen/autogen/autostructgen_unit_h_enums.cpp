@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine AstColorEnum[] = { // autostructgen_unit.h:17
+StaticDefine AstColorEnum[] = { // autostructgen_unit.h:21
 	{DEFINE_INT, 0},
 	{"Red", (intptr_t)AstColor_Red},
 	{"Green", (intptr_t)AstColor_Green},
