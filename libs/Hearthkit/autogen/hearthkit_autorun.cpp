@@ -441,7 +441,7 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
-	9, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 23,
+	9, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -7,11 +7,13 @@
 
 #include "ReferenceSystem.h"
 #include "autorun.h"
+#include "autostruct.h"
 #include "error.h"
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
+#include "quickprintf.h"
 #include "sharedmemory.h"
 #include "stringcache.h"
 #include "structdefines.h"
@@ -53,6 +55,22 @@ static void tokenStoreDevAssert(const char *exprText, const char *msg, const cha
 			superassertDebugBreak();
 	} else
 		devassertErrorf(file, line, "devassert: %s; %s", exprText, msg);
+}
+
+// A late-bound sub-struct column still carrying the placeholder at allocation
+// time: its table was never linked in. Fatal in development; the call goes on.
+static void tokenStoreLateBindAssert(const char *column, const char *table, const char *file, int line)
+{
+	static const char expr[] = "pTPIToCharge != parse_AutoStructLateBindPlaceholder";
+	static const char fmt[] = "Trying to allocate a substruct that is LATEBINDed, something is not getting linked in. "
+							  "Presumably it's the field named %s in struct %s";
+	char msg[512];
+	quick_sprintf(msg, (int)sizeof(msg), fmt, column ? column : "", table ? table : "");
+	if (devassertIsAssert()) {
+		if (!superassert(expr, msg, 1, file, line))
+			superassertDebugBreak();
+	} else
+		devassertErrorf(file, line, "devassert: %s; %s", expr, msg);
 }
 
 const char *TokenStoreGetChargeName(ParseTable *tpi)
@@ -506,6 +524,8 @@ void *TokenStoreAllocCharged(ParseTable *tpi, int column, void *structptr, int i
 	TS_CHECK_CLASS(ptcc, TS_MASK_ALLOC, TS_MASK_ALLOC_TEXT);
 	ParseTable *sub = TOK_GET_TYPE(ptcc->type) == TOK_STRUCT_X ? (ParseTable *)ptcc->subtable : NULL;
 	ParseTable *pTPIToCharge = chargeTable ? chargeTable : (sub ? sub : tpi);
+	if (pTPIToCharge == parse_AutoStructLateBindPlaceholder && ptcc->subtable == parse_AutoStructLateBindPlaceholder)
+		tokenStoreLateBindAssert(ptcc->name, ParserGetTableName(tpi), __FILE__, __LINE__);
 	if (!ParserGetTableName(pTPIToCharge))
 		tokenStoreDevAssert("ParserGetTableInfo(pTPIToCharge) && ParserGetTableInfo(pTPIToCharge)->name",
 			"TokenStoreAllocCharged called on a struct that wasn't initialized with ParserSetTableInfo!", __FILE__,

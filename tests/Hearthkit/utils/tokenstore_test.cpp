@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "autostruct.h"
 #include "earray.h"
 #include "hk_asserthook.h"
 #include "memtrack.h"
@@ -699,6 +700,46 @@ TEST(TokenStore, References)
 	EXPECT_EQ(a.ref, nullptr);
 	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&target), 0);
 	RefSystem_RemoveReferentWithReason(&target, 1, "test");
+}
+
+// A late-bound column that start-up never bound still carries the placeholder:
+// allocating through it is reported with the column and struct names, and the
+// allocation goes on.
+struct LateHolder {
+	Sub *late;
+};
+ParseTable parse_LateHolder[] = {
+	{ "TsLateHolder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LateHolder), 0, NULL, 0, NULL },
+	{ "late", TOK_STRUCT_X | TOK_INDIRECT, offsetof(LateHolder, late), 0, parse_AutoStructLateBindPlaceholder, 0, NULL },
+	END_ROW,
+};
+
+TEST(TokenStore, AllocChargedThroughUnboundLateBind)
+{
+	ParserSetTableInfo(parse_LateHolder, sizeof(LateHolder), "TsLateHolder", NULL, __FILE__);
+	const char *msg = "Trying to allocate a substruct that is LATEBINDed, something is not getting linked in. "
+					  "Presumably it's the field named late in struct TsLateHolder";
+	LateHolder h = {};
+	{
+		HkAssertRecorder rec;
+		void *p = TokenStoreAllocCharged(parse_LateHolder, 1, &h, 0, sizeof(Sub), NULL, NULL, NULL, NULL);
+		EXPECT_NE(p, nullptr);
+		EXPECT_EQ((void *)h.late, p);
+		ASSERT_GE(rec.count(), 1);
+		const HkRaised &r = rec.at(0);
+		if (r.kind == HK_RAISED_FATAL_ASSERT)
+			EXPECT_STREQ(r.msg, msg);
+		else
+			EXPECT_NE(strstr(r.text, msg), nullptr) << r.text;
+	}
+	// Charged to a real table, the same column raises nothing.
+	{
+		HkAssertRecorder rec;
+		void *q = TokenStoreAllocCharged(parse_LateHolder, 1, &h, 0, sizeof(Sub), NULL, NULL, NULL, parse_Sub);
+		EXPECT_NE(q, nullptr);
+		EXPECT_EQ(rec.count(), 0);
+		StructFreeMemory(parse_Sub, q);
+	}
 }
 
 TEST(TokenStore, AllocChargedIndexRules)
