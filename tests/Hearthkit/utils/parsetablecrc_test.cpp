@@ -12,6 +12,7 @@
 
 #include "crypt.h"
 #include "earray.h"
+#include "hk_threads.h"
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "structdefines.h"
@@ -309,6 +310,51 @@ TEST(ParseTableCRC, CacheFollowsDynamicEnums)
 	EXPECT_EQ(ParseTableCRC(parse_Cached, extra, 0), cryptAdler32Final());
 	EXPECT_NE(ParseTableCRC(parse_Cached, extra, 0), grown);
 	DefineDestroy(&extra);
+}
+
+struct CrcThreadArg {
+	HANDLE go;
+	Define *contexts[2];
+	uint32_t want[3];
+	int wrong;
+};
+
+DWORD WINAPI crcThread(void *p)
+{
+	CrcThreadArg *a = (CrcThreadArg *)p;
+	WaitForSingleObject(a->go, INFINITE);
+	for (int i = 0; i < 300; i++) {
+		// Two contexts in turn make the shared sorted text rebuild each call.
+		a->wrong += ParseTableCRC(parse_Cached, a->contexts[i & 1], 0) != a->want[i & 1];
+		a->wrong += ParseTableCRC(parse_Cached, nullptr, 0) != a->want[2];
+	}
+	return 0;
+}
+
+TEST(ParseTableCRC, ThreadsShareTheCachesNotTheSums)
+{
+	ParserSetTableInfoEx(parse_Cached, 8, "Cached", nullptr, __FILE__, PARSETABLEINFO_ALLOW_CRC_CACHING);
+	Define *one = DefineCreate(), *two = DefineCreate();
+	for (int i = 0; i < 40; i++) {
+		std::string k = "key" + std::to_string(i);
+		DefineAdd(one, k.c_str(), "1");
+		DefineAdd(two, k.c_str(), "2");
+	}
+	CrcThreadArg args[6];
+	HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+	for (auto &a : args) {
+		a = { go, { one, two }, {}, 0 };
+		a.want[0] = ParseTableCRC(parse_Cached, one, 0);
+		a.want[1] = ParseTableCRC(parse_Cached, two, 0);
+		a.want[2] = ParseTableCRC(parse_Cached, nullptr, 0);
+	}
+	ASSERT_NE(args[0].want[0], args[0].want[1]);
+	hkRunThreadsOver(6, crcThread, args, go);
+	for (auto &a : args)
+		EXPECT_EQ(a.wrong, 0);
+	CloseHandle(go);
+	DefineDestroy(&one);
+	DefineDestroy(&two);
 }
 
 // A random tree of tables (links to any table of the pool, cycles included).
