@@ -1246,24 +1246,11 @@ AST_WORD_RE = re.compile(r"[A-Za-z_]\w*")
 AST_DECL_PUNCT_RE = re.compile(r"[;()\[\]{}]")
 VOCAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "Hearthkit", "utils")
 
-# Type codes and the storage classes each allows (1 direct, 2 fixed array, 4
-# earray, 8 indirect, 32 indirect earray), as the per-type table has them.
-AST_TYPES = {
-    "U8": (3, 0x03), "INT16": (4, 0x03), "INT": (5, 0x07), "INT64": (6, 0x07), "F32": (7, 0x07),
-    "STRING": (8, 0x29), "CURRENTFILE": (9, 0x08), "TIMESTAMP": (10, 0x01), "LINENUM": (11, 0x01),
-    "BOOL": (12, 0x03), "BOOLFLAG": (14, 0x01), "FILENAME": (17, 0x29), "STRUCT": (20, 0x2D),
-    "POLYMORPH": (21, 0x29), "BIT": (23, 0x01), "MULTIVAL": (24, 0x27),
-    "QUATPYR": (15, 0x02), "MATPYR": (16, 0x02), "REFERENCE": (18, 0x28), "FUNCTIONCALL": (19, 0x20),
-    "STASHTABLE": (22, 0x08), "COMMAND": (25, 0x00), "IGNORE": (0, 0x00),
-}
-AST_TYPE_MACROS = {3: "TOK_U8_X", 4: "TOK_INT16_X", 5: "TOK_INT_X", 6: "TOK_INT64_X", 7: "TOK_F32_X",
-                   8: "TOK_STRING_X", 9: "TOK_CURRENTFILE_X", 10: "TOK_TIMESTAMP_X", 11: "TOK_LINENUM_X",
-                   12: "TOK_BOOL_X", 14: "TOK_BOOLFLAG_X", 17: "TOK_FILENAME_X", 20: "TOK_STRUCT_X",
-                   21: "TOK_POLYMORPH_X", 23: "TOK_BIT", 24: "TOK_MULTIVAL_X", 15: "TOK_QUATPYR_X",
-                   16: "TOK_MATPYR_X", 18: "TOK_REFERENCE_X", 19: "TOK_FUNCTIONCALL_X", 22: "TOK_STASHTABLE_X",
-                   25: "TOK_COMMAND", 0: "TOK_IGNORE"}
+# The type codes and the storage classes each allows (1 direct, 2 fixed
+# array, 4 earray, 8 indirect, 32 indirect earray) come from the library's
+# per-type table (ast_vocabulary, "types"): type word -> (macro, mask).
 # Library types with a field type of their own: type word, float count of a
-# rotation (None: any whole rows of three, at least three).
+# rotation.
 AST_C_ROTATIONS = {"Quat": ("QUATPYR", 4), "Mat3": ("MATPYR", 9), "Mat4": ("MATPYR", 12)}
 AST_C_HANDLES = {"RefHandle": "REFERENCE", "StashTable": "STASHTABLE"}
 # Annotation words that replace the type the C declaration gives (the
@@ -1310,7 +1297,8 @@ def ast_line_of(text, pos):
 
 def ast_vocabulary():
     """The field-table vocabulary of the library: flag words (the flag-name
-    table), format names, display flags and float roundings."""
+    table), format names, display flags, float roundings and the type codes
+    with their storage classes (the per-type table)."""
     global _ast_vocab
     if _ast_vocab is not None:
         return _ast_vocab
@@ -1319,6 +1307,8 @@ def ast_vocabulary():
             cpp = f.read()
         with open(os.path.join(VOCAB_DIR, "parsetable.h"), encoding="utf-8") as f:
             h = f.read()
+        with open(os.path.join(VOCAB_DIR, "textparsercallbacks.cpp"), encoding="utf-8") as f:
+            callbacks = f.read()
     except OSError as e:
         raise GenError("cannot read the field-table vocabulary (%s)" % e)
     m = re.search(r"g_ParseTableFlagNames\[\]\s*=\s*\{(.*?)\n\};", cpp, re.S)
@@ -1326,9 +1316,12 @@ def ast_vocabulary():
     formats = dict((n, int(v)) for n, v in re.findall(r"\bTOK_FORMAT_(?!UI_)(\w+)\s*=\s*(\d+)\s*,", h))
     ui = sorted(set(re.findall(r"\bTOK_(FORMAT_UI_\w+)\s*=?\s*0x", h)))
     rounding = dict((n, int(v)) for n, v in re.findall(r"\bFLOAT_(\w+)\s*=\s*(\d+)", h))
-    if not flags or not formats or not ui or not rounding:
+    # TOKEN_ROW(TOK_INT_X, 0x07, ...): the macro without "TOK_" and "_X" is the word
+    types = dict((re.sub(r"_X$", "", t[4:]), (t, int(mask, 16)))
+                 for t, mask in re.findall(r"\bTOKEN_ROW\((TOK_\w+),\s*(0x[0-9A-Fa-f]+)\s*,", callbacks))
+    if not flags or not formats or not ui or not rounding or "INT" not in types or "COMMAND" not in types:
         raise GenError("cannot read the field-table vocabulary from %s" % VOCAB_DIR)
-    _ast_vocab = dict(flags=flags, formats=formats, ui=ui, rounding=rounding)
+    _ast_vocab = dict(flags=flags, formats=formats, ui=ui, rounding=rounding, types=types)
     return _ast_vocab
 
 
@@ -1864,7 +1857,7 @@ def ast_resolve(st, mem, ctx):
         else:
             raise GenError("%s: unknown annotation %s%s on member %s" % (where, w, "(...)" if arg is not None else "", name))
 
-    code, mask = AST_TYPES[kind]
+    macro, mask = vocab["types"][kind]
     cls = 1
     if "FIXED_ARRAY" in storage:
         cls = 2
@@ -1898,7 +1891,7 @@ def ast_resolve(st, mem, ctx):
             raise GenError("%s: DEFAULT is not available on a %s column" % (where, kind.lower()))
         else:
             param = "(intptr_t)(%s)" % default
-    type_parts = [AST_TYPE_MACROS[code]] + ["TOK_" + s for s in storage] + ["TOK_" + f for f in flags]
+    type_parts = [macro] + ["TOK_" + s for s in storage] + ["TOK_" + f for f in flags]
     if precision:
         type_parts.append(precision)
     if latebind:
