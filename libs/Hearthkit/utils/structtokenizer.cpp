@@ -15,7 +15,7 @@
 #include "scratchstack.h"
 #include "stashtable.h"
 #include "superassert.h"
-#include "textparser.h"
+#include "parsetableinfo.h"
 #include "threadsafememorypool.h"
 #include "threadutil.h"
 #include "timing.h"

@@ -1,136 +1,872 @@
-// The struct parser's struct calls (minimal: see textparser.h).
+// The struct parser's struct calls: lifecycle through init and de-init
+// plans, copies through copy plans, the leaf-first fixup visitor.
+#include <windows.h>
+
+#include "textparser.h"
+
+#include <atomic>
 #include <stddef.h>
 #include <string.h>
 
-#include "textparser.h"
+#include <vector>
+
+#include "autorun.h"
+#include "byteblock.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
+#include "faststring.h"
 #include "memtrack.h"
+#include "stashtable.h"
+#include "structmemory.h"
 #include "superassert.h"
+#include "textparsercallbacks.h"
+#include "textparserdispatch.h"
+#include "timing_profiler.h"
+#include "tokenstore.h"
 
-// A table the struct calls can use: one with a size.
-static bool tableKnown(ParseTable *pti)
+// ---- locks and publication --------------------------------------------------------------
+
+namespace {
+
+struct Lock {
+	CRITICAL_SECTION cs;
+	Lock() { InitializeCriticalSection(&cs); }
+	void enter() { EnterCriticalSection(&cs); }
+	void leave() { LeaveCriticalSection(&cs); }
+};
+
+Lock &initLock()
 {
-	return pti && ParserGetTableSize(pti) > 0;
+	static Lock sStructInitGlobalLock;
+	return sStructInitGlobalLock;
+}
+Lock &deinitLock()
+{
+	static Lock sStructDeInitGlobalLock;
+	return sStructDeInitGlobalLock;
+}
+Lock &copyLock()
+{
+	static Lock sGlobalStructCopyStashTableSection;
+	return sGlobalStructCopyStashTableSection;
 }
 
-static void textParserNotYet(const char *call, const char *file, int line)
+template <class T> T *loadPublished(void *const *slot)
 {
-	Errorf(1, file, line, "%s: field tables are not available yet", call);
+	return (T *)std::atomic_ref<void *>(*const_cast<void **>(slot)).load(std::memory_order_acquire);
+}
+void publish(void **slot, void *value)
+{
+	std::atomic_thread_fence(std::memory_order_seq_cst);
+	std::atomic_ref<void *>(*slot).store(value, std::memory_order_release);
 }
 
-// Releases what one row owns inside structptr (see textparser.h).
-static void releaseRow(const ParseTable *row, char *structptr)
+std::atomic<StructPlanBuildHook> sPlanBuildHook{nullptr};
+
+void notePlanBuilt(ParseTable *pti, int kind)
 {
-	uint64_t type = row->type;
-	if (type & (TOK_UNOWNED | TOK_PARSETABLE_INFO) || (type & TOK_FIXED_ARRAY))
-		return;
-	void **slot = (void **)(structptr + row->storeoffset);
-	switch (TOK_GET_TYPE(type)) {
-	case TOK_STRING_X:
-		if (type & TOK_ESTRING) {
-			if (type & TOK_EARRAY)
-				eaDestroyEx((char ***)slot, [](void *p) { estrDestroy((char **)&p); });
-			else
-				estrDestroy((char **)slot);
-		} else if (type & TOK_POOL_STRING) {
-			if (type & TOK_EARRAY)
-				eaDestroy((char ***)slot);
-		} else if (type & TOK_EARRAY) {
-			eaDestroyEx((char ***)slot, [](void *p) { hkFree(p); });
-		} else if (type & TOK_INDIRECT) {
-			hkFree(*slot);
-			*slot = NULL;
+	StructPlanBuildHook hook = sPlanBuildHook.load(std::memory_order_acquire);
+	if (hook)
+		hook(pti, kind);
+}
+
+int storageClass(const ParseTable *row)
+{
+	return TokenStoreGetStorageType(row->type);
+}
+
+bool isEmbeddedStruct(const ParseTable *row)
+{
+	return TOK_GET_TYPE(row->type) == TOK_STRUCT_X && storageClass(row) == TOK_STORAGE_DIRECT_SINGLE;
+}
+
+// Rows no plan or copy touches.
+bool isSkippedRow(const ParseTable *tpi, int column)
+{
+	return ParseTableRowIsHeader(tpi, column) || (tpi[column].type & (TOK_REDUNDANTNAME | TOK_UNOWNED));
+}
+
+void *fieldPointer(const ParseTable *row, const void *structptr)
+{
+	return *(void *const *)((const char *)structptr + row->storeoffset);
+}
+
+const char *tableName(ParseTable *pti)
+{
+	const char *name = ParserGetTableName(pti);
+	return name ? name : "(unnamed)";
+}
+
+int callFixup(ParseTableFixupFunc fixup, void *structptr, int event)
+{
+	return fixup ? fixup(structptr, event, NULL) : 0;
+}
+
+// A text column holding an owned pointer (not pooled, not embedded).
+bool isOwnedTextPointer(const ParseTable *row)
+{
+	uint32_t code = TOK_GET_TYPE(row->type);
+	return (code == TOK_STRING_X || code == TOK_CURRENTFILE_X || code == TOK_FILENAME_X) &&
+		TokenStoreGetStorageType(row->type) == TOK_STORAGE_INDIRECT_SINGLE && !(row->type & TOK_POOL_STRING);
+}
+
+void destroyField(ParseTable *tpi, int column, void *structptr)
+{
+	field_destroystruct(tpi, &tpi[column], column, structptr, 0);
+}
+
+} // namespace
+
+void StructSetPlanBuildHook(StructPlanBuildHook hook)
+{
+	sPlanBuildHook.store(hook, std::memory_order_release);
+}
+
+// ---- plan building ------------------------------------------------------------------------
+
+namespace {
+
+struct InitPlanLists {
+	std::vector<int> perInstance, guarded;
+	std::vector<StructInitEmbeddedEntry> embedded;
+	std::vector<StructInitFixupEntry> fixups;
+};
+
+struct WorkItem {
+	ParseTable *tpi;
+	uint32_t base;
+};
+
+// The initialiser of one row on the template; non-zero when it allocated
+// something or needs per-instance work.
+int runInitialiser(ParseTable *tpi, int i, void *structptr)
+{
+	uint64_t type = tpi[i].type;
+	if (TokenIsSingleField(type))
+		return nonarray_initstruct(tpi, i, structptr, 0);
+	if (TokenIsEArrayField(type))
+		return earray_initstruct(tpi, i, structptr, 0);
+	return 0;
+}
+
+// What destroying the row would do: 0 nothing, 1 always, 2 when its pointer
+// is set.
+int probeDestroy(ParseTable *tpi, int i)
+{
+	uint64_t type = tpi[i].type;
+	if (TokenIsSingleField(type))
+		return nonarray_destroystruct(tpi, &tpi[i], i, NULL, 0);
+	if (TokenIsEArrayField(type))
+		return 2;
+	return (tpi[i].param && nonarray_destroystruct(tpi, &tpi[i], i, NULL, 0)) ? 1 : 0;
+}
+
+void walkRows(ParseTable *tpi, uint32_t base, bool root, bool deinit, char *templ, InitPlanLists &lists,
+	std::vector<WorkItem> &work)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isSkippedRow(tpi, i))
+			continue;
+		if (isEmbeddedStruct(&tpi[i])) {
+			ParseTable *sub = (ParseTable *)tpi[i].subtable;
+			uint32_t off = base + tpi[i].storeoffset;
+			if (!sub)
+				continue;
+			work.push_back({sub, off});
+			if (ParseTableFixupFunc fn = ParserGetTableFixupFunc(sub))
+				lists.fixups.push_back({fn, off});
+			continue;
 		}
-		break;
-	case TOK_STRUCT_X:
-		if (type & TOK_EARRAY) {
-			if (type & TOK_INDIRECT) {
-				void ***arr = (void ***)slot;
-				for (int i = 0; i < eaSize(arr); i++)
-					StructDestroyVoid((ParseTable *)row->subtable, (*arr)[i]);
-				eaDestroy(arr);
+		if (!deinit) {
+			char *at = templ + base;
+			if (runInitialiser(tpi, i, at)) {
+				if (root)
+					lists.perInstance.push_back(i);
+				else
+					lists.embedded.push_back({tpi, base, i});
+				destroyField(tpi, i, at);
 			}
-		} else if (type & TOK_INDIRECT) {
-			StructDestroyVoid((ParseTable *)row->subtable, *slot);
-			*slot = NULL;
-		} else if (row->subtable) {
-			StructDeInitVoid((ParseTable *)row->subtable, structptr + row->storeoffset);
+		} else {
+			int r = probeDestroy(tpi, i);
+			if (!r)
+				continue;
+			if (!root)
+				lists.embedded.push_back({tpi, base, i});
+			else if (r == 1)
+				lists.perInstance.push_back(i);
+			else
+				lists.guarded.push_back(i);
 		}
-		break;
-	case TOK_INT_X:
-	case TOK_F32_X:
-		if (type & TOK_EARRAY)
-			ea32Destroy((int **)slot);
-		break;
-	case TOK_INT64_X:
-		if (type & TOK_EARRAY)
-			ea64Destroy((int64_t **)slot);
-		break;
-	default:
-		break;
 	}
 }
 
-void *StructCreate_dbg(ParseTable *pti, const char *comment, const char *file, int line)
+size_t alignUp(size_t n, size_t a)
 {
-	(void)comment;
-	if (!tableKnown(pti)) {
-		textParserNotYet("StructCreate_dbg", file, line);
-		return NULL;
+	return (n + a - 1) & ~(a - 1);
+}
+
+} // namespace
+
+void StructInitPlanBuild(StructInitPlan **out, ParseTable *pti, bool deinit)
+{
+	size_t size = (size_t)ParserGetTableSize(pti);
+	char *templ = NULL;
+	if (!deinit)
+		templ = (char *)memTrackCalloc(1, size ? size : 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+
+	InitPlanLists lists;
+	std::vector<WorkItem> work;
+	walkRows(pti, 0, true, deinit, templ, lists, work);
+	for (size_t w = 0; w < work.size(); w++) { // breadth first: from the front
+		WorkItem item = work[w];
+		walkRows(item.tpi, item.base, false, deinit, templ, lists, work);
 	}
-	return memTrackCalloc(1, (size_t)ParserGetTableSize(pti), MEMTRACK_BLOCK_ORDINARY, file, line);
+
+	// One block: record, lists, template.
+	size_t at = alignUp(sizeof(StructInitPlan), 8);
+	size_t perAt = at;
+	at += lists.perInstance.size() * sizeof(int);
+	size_t guardAt = at;
+	at += lists.guarded.size() * sizeof(int);
+	at = alignUp(at, 8);
+	size_t embAt = at;
+	at += lists.embedded.size() * sizeof(StructInitEmbeddedEntry);
+	at = alignUp(at, 8);
+	size_t fixAt = at;
+	at += lists.fixups.size() * sizeof(StructInitFixupEntry);
+	at = alignUp(at, 8);
+	size_t templAt = at;
+	if (!deinit)
+		at += size;
+	char *block = (char *)memTrackCalloc(1, at, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	StructInitPlan *plan = (StructInitPlan *)block;
+	plan->numPerInstance = (int)lists.perInstance.size();
+	plan->perInstance = (int *)(block + perAt);
+	memcpy(block + perAt, lists.perInstance.data(), lists.perInstance.size() * sizeof(int));
+	plan->numGuarded = (int)lists.guarded.size();
+	plan->guarded = (int *)(block + guardAt);
+	memcpy(block + guardAt, lists.guarded.data(), lists.guarded.size() * sizeof(int));
+	plan->numEmbedded = (int)lists.embedded.size();
+	plan->embedded = (StructInitEmbeddedEntry *)(block + embAt);
+	memcpy(block + embAt, lists.embedded.data(), lists.embedded.size() * sizeof(StructInitEmbeddedEntry));
+	plan->numFixups = (int)lists.fixups.size();
+	plan->fixups = (StructInitFixupEntry *)(block + fixAt);
+	memcpy(block + fixAt, lists.fixups.data(), lists.fixups.size() * sizeof(StructInitFixupEntry));
+	if (!deinit) {
+		plan->templ = block + templAt;
+		memcpy(plan->templ, templ, size);
+		hkFree(templ);
+		FixupStructLeafFirst(pti, plan->templ, 10, NULL);
+	}
+	*out = plan;
+	notePlanBuilt(pti, deinit ? 1 : 0);
+}
+
+void StructInitPlanDestroy(StructInitPlan *plan)
+{
+	hkFree(plan);
+}
+
+const StructInitPlan *StructInitPlanGet(ParseTable *pti, ParseTableInfo *info, bool deinit)
+{
+	void **slot = deinit ? &info->deinitPlan : &info->initPlan;
+	StructInitPlan *plan = loadPublished<StructInitPlan>(slot);
+	if (plan)
+		return plan;
+	Lock &lock = deinit ? deinitLock() : initLock();
+	lock.enter();
+	plan = loadPublished<StructInitPlan>(slot);
+	if (!plan) {
+		StructInitPlanBuild(&plan, pti, deinit);
+		publish(slot, plan);
+	}
+	lock.leave();
+	return plan;
+}
+
+// ---- init ----------------------------------------------------------------------------------
+
+namespace {
+
+void initColumn(ParseTable *tpi, int column, void *structptr)
+{
+	uint64_t type = tpi[column].type;
+	if (TokenIsSingleField(type))
+		nonarray_initstruct(tpi, column, structptr, 0);
+	else if (TokenIsEArrayField(type))
+		earray_initstruct(tpi, column, structptr, 0);
+}
+
+void setCreationComment(ParseTable *pti, void *structptr, const char *comment, const char *caller, const char *file,
+	int line)
+{
+	int offset = ParserGetTableCreationCommentOffset(pti);
+	if (!offset || comment == STRUCT_COMMENT_KEEP)
+		return;
+	if (!comment)
+		comment = ParserMakeCreationComment(caller, file, line);
+	if (comment && fast_strnicmp(comment, "__", 2) == 0)
+		ErrorOrAlert("NO_CREATION_COMMENT", file, line,
+			"An struct of type %s with a creation comment field was created without a proper comment. %s(%d)",
+			tableName(pti), file, line);
+	*(const char **)((char *)structptr + offset) = comment;
+}
+
+int initWithPlan(ParseTable *pti, ParseTableInfo *info, void *structptr, const char *comment, const char *caller,
+	const char *file, int line)
+{
+	if (giCurAutoRunStep <= 2)
+		superassertf("giCurAutoRunStep > 2",
+			"Trying to do StructInit using %s during AUTO_RUN_FIRST, _SECOND or _INTERNAL. This is illegal as the "
+			"auto-fixup for the tpi will not yet have been called",
+			0, __FILE__, __LINE__, tableName(pti));
+	size_t size = (size_t)ParserGetTableSize(pti);
+	if (!size) {
+		// Nothing of the struct is known: writing its fields would go out of bounds.
+		superassertf("pInfo->size", "Can't StructInit %s... size seems to be zero", 0, __FILE__, __LINE__,
+			tableName(pti));
+		return 0;
+	}
+	const StructInitPlan *plan = StructInitPlanGet(pti, info, false);
+	memcpy(structptr, plan->templ, size);
+	for (int i = plan->numPerInstance - 1; i >= 0; i--)
+		initColumn(pti, plan->perInstance[i], structptr);
+	for (int i = 0; i < plan->numEmbedded; i++) {
+		const StructInitEmbeddedEntry *e = &plan->embedded[i];
+		initColumn(e->tpi, e->column, (char *)structptr + e->offset);
+	}
+	setCreationComment(pti, structptr, comment, caller, file, line);
+	for (int i = plan->numFixups - 1; i >= 0; i--)
+		plan->fixups[i].fixup((char *)structptr + plan->fixups[i].offset, 7, NULL);
+	return callFixup(ParserGetTableFixupFunc(pti), structptr, 7);
+}
+
+} // namespace
+
+int StructInitNoPlan(ParseTable *pti, void *structptr)
+{
+	int size = ParserGetTableSize(pti);
+	if (size > 0)
+		memset(structptr, 0, (size_t)size);
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (ParseTableRowIsHeader(pti, i))
+			continue; // not a field: its bits 8-25 are not flags
+		initColumn(pti, i, structptr);
+	}
+	ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti);
+	callFixup(fixup, structptr, 10);
+	return callFixup(fixup, structptr, 7);
 }
 
 int StructInit_dbg(ParseTable *pti, void *structptr, const char *comment, const char *file, int line)
 {
-	(void)comment;
-	if (!structptr)
+	if (!structptr || !pti)
 		return 0;
-	if (!tableKnown(pti)) {
-		textParserNotYet("StructInit_dbg", file, line);
-		return 0;
+	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	if (!info)
+		return StructInitNoPlan(pti, structptr);
+	return initWithPlan(pti, info, structptr, comment, "StructInit_dbg", file, line);
+}
+
+void *StructCreate_dbg(ParseTable *pti, const char *comment, const char *file, int line)
+{
+	PERFINFO_AUTO_START("StructCreate_dbg");
+	ParseTableInfo *info = pti ? ParserGetTableInfoInternal(pti) : NULL;
+	if (info && PERFINFO_ENABLED_)
+		autoTimerStart(tableName(pti), &info->createZone);
+	void *structptr = StructAlloc_dbg(pti, info, file, line);
+	if (structptr) {
+		if (!comment && ParserGetTableCreationCommentOffset(pti))
+			comment = ParserMakeCreationComment("StructCreate_dbg", file, line);
+		if (info)
+			initWithPlan(pti, info, structptr, comment, "StructCreate_dbg", file, line);
+		else
+			StructInitNoPlan(pti, structptr);
 	}
-	memset(structptr, 0, (size_t)ParserGetTableSize(pti));
-	return 0;
+	if (info && PERFINFO_ENABLED_)
+		autoTimerStop();
+	PERFINFO_AUTO_STOP();
+	return structptr;
+}
+
+// ---- de-init -------------------------------------------------------------------------------
+
+namespace {
+
+void deinitWithPlan(ParseTable *pti, ParseTableInfo *info, void *structptr)
+{
+	const StructInitPlan *plan = StructInitPlanGet(pti, info, true);
+	callFixup(ParserGetTableFixupFunc(pti), structptr, 6);
+	for (int i = 0; i < plan->numFixups; i++)
+		plan->fixups[i].fixup((char *)structptr + plan->fixups[i].offset, 6, NULL);
+	for (int i = plan->numPerInstance - 1; i >= 0; i--) {
+		destroyField(pti, plan->perInstance[i], structptr);
+	}
+	for (int i = plan->numGuarded - 1; i >= 0; i--) {
+		int c = plan->guarded[i];
+		if (fieldPointer(&pti[c], structptr))
+			destroyField(pti, c, structptr);
+	}
+	for (int i = 0; i < plan->numEmbedded; i++) {
+		const StructInitEmbeddedEntry *e = &plan->embedded[i];
+		ParseTable *row = &e->tpi[e->column];
+		char *base = (char *)structptr + e->offset;
+		if (TokenIsEArrayField(row->type) && !fieldPointer(row, base))
+			continue;
+		destroyField(e->tpi, e->column, base);
+	}
+}
+
+} // namespace
+
+void StructDeInitNoPlan(ParseTable *pti, void *structptr)
+{
+	callFixup(ParserGetTableFixupFunc(pti), structptr, 6);
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (isSkippedRow(pti, i))
+			continue;
+		destroyField(pti, i, structptr);
+	}
 }
 
 void StructDeInitVoid(ParseTable *pti, void *structptr)
 {
-	if (!structptr)
+	if (!structptr || !pti)
 		return;
-	if (!tableKnown(pti)) {
-		textParserNotYet("StructDeInitVoid", __FILE__, __LINE__);
+	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	if (!info || giCurAutoRunStep < 3) {
+		StructDeInitNoPlan(pti, structptr);
 		return;
 	}
-	for (const ParseTable *row = pti; !ParseTableRowIsTerminator(row); row++)
-		releaseRow(row, (char *)structptr);
+	deinitWithPlan(pti, info, structptr);
 }
 
 void StructDestroyVoid(ParseTable *pti, void *structptr)
 {
-	if (!structptr)
+	if (!pti)
 		return;
-	if (!tableKnown(pti)) {
-		textParserNotYet("StructDestroyVoid", __FILE__, __LINE__);
+	PERFINFO_AUTO_START("StructDestroyVoid");
+	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	if (info && PERFINFO_ENABLED_)
+		autoTimerStart(tableName(pti), &info->destroyZone);
+	if (structptr) {
+		if (!info || giCurAutoRunStep < 3)
+			StructDeInitNoPlan(pti, structptr);
+		else
+			deinitWithPlan(pti, info, structptr);
+	}
+	StructFreeMemory(pti, structptr);
+	if (info && PERFINFO_ENABLED_)
+		autoTimerStop();
+	PERFINFO_AUTO_STOP();
+}
+
+void StructResetVoid(ParseTable *pti, void *structptr)
+{
+	if (!structptr || !pti)
+		return;
+	StructDeInitVoid(pti, structptr);
+	StructInit_dbg(pti, structptr, STRUCT_COMMENT_KEEP, __FILE__, __LINE__);
+}
+
+// ---- copy plans ----------------------------------------------------------------------------
+
+struct StructCopyPlan {
+	ParseTable *pParentTPI;
+	int copyFlags;
+	uint64_t requiredMask;
+	uint64_t excludedMask;
+	int numGroups;
+	const StructCopyColumnGroup *groups; // newest first
+	ByteCopyGroup bytes;
+	bool fixupBeforeSource; // asked 14, sends 15
+	bool fixupBeforeDest;   // asked 18, sends 19
+	bool fixupAfterDest;    // asked 12, sends 13
+	bool fixupAfterSource;  // asked 16, sends 17
+};
+
+struct StructCopyPlanBuilder {
+	RawByteCopyGroup raw;
+	struct Group {
+		ParseTable *tpi;
+		uint32_t base;
+		std::vector<StructCopyPlanEntry> entries;
+	};
+	std::vector<Group> groups; // oldest first; the plan lists them newest first
+	ParseTable *tpi;
+	uint32_t base;
+	int column;
+	int index;
+};
+
+void StructCopyPlanAddSpan(int on, uint32_t offset, uint32_t size, StructCopyPlanBuilder *builder)
+{
+	byteBlockListAdd(on ? &builder->raw.onBlocks : &builder->raw.offBlocks, offset, size);
+}
+
+void StructCopyPlanAddBit(int on, uint32_t offset, int bit, StructCopyPlanBuilder *builder)
+{
+	rawByteCopyGroupAddBit(&builder->raw, on, offset, (uint32_t)bit);
+}
+
+void StructCopyPlanAddColumnEx(StructCopyPlanBuilder *builder, int earray)
+{
+	if (builder->groups.empty() || builder->groups.back().tpi != builder->tpi ||
+		builder->groups.back().base != builder->base)
+		builder->groups.push_back({builder->tpi, builder->base, {}});
+	builder->groups.back().entries.push_back({builder->column, builder->index, earray});
+}
+
+void StructCopyPlanAddColumn(StructCopyPlanBuilder *builder)
+{
+	StructCopyPlanAddColumnEx(builder, 0);
+}
+
+namespace {
+
+bool columnExcluded(uint64_t type, int copyFlags, uint64_t required, uint64_t excluded)
+{
+	uint32_t code = TOK_GET_TYPE(type);
+	if ((code == TOK_STRUCT_X || code == TOK_POLYMORPH_X) && (copyFlags & STRUCTCOPYFLAG_ALWAYS_RECURSE))
+		return false;
+	if (required && (type & required) != required)
+		return true;
+	return (type & excluded) != 0;
+}
+
+void walkCopyRows(StructCopyPlan *plan, StructCopyPlanBuilder *b, ParseTable *tpi, uint32_t base,
+	std::vector<WorkItem> &work)
+{
+	if (int cc = ParserGetTableCreationCommentOffset(tpi))
+		StructCopyPlanAddSpan(0, base + (uint32_t)cc, sizeof(char *), b); // creation comments are never copied
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isSkippedRow(tpi, i))
+			continue;
+		ParseTable *row = &tpi[i];
+		bool excl = columnExcluded(row->type, plan->copyFlags, plan->requiredMask, plan->excludedMask);
+		int cls = storageClass(row);
+		uint32_t off = base + row->storeoffset;
+		b->tpi = tpi;
+		b->base = base;
+		b->column = i;
+		b->index = 0;
+		if (cls == TOK_STORAGE_DIRECT_EARRAY || cls == TOK_STORAGE_INDIRECT_EARRAY) {
+			StructCopyPlanAddSpan(0, off, sizeof(void *), b);
+			if (!excl)
+				StructCopyPlanAddColumnEx(b, 1);
+			continue;
+		}
+		if (isEmbeddedStruct(row)) {
+			ParseTable *sub = (ParseTable *)row->subtable;
+			if (excl)
+				StructCopyPlanAddSpan(0, off, (uint32_t)ParserGetTableSize(sub), b);
+			else if (sub)
+				work.push_back({sub, off});
+			continue;
+		}
+		buildcopyplan_f slot = TYPE_INFO(row->type).buildcopyplan;
+		if (!slot && isOwnedTextPointer(row)) {
+			// Until the text rows plan themselves: an owned text pointer is
+			// copied by its copyfield slot, never as bytes.
+			StructCopyPlanAddSpan(0, off, sizeof(void *), b);
+			if (!excl)
+				StructCopyPlanAddColumn(b);
+			continue;
+		}
+		if (!slot)
+			continue; // bytes follow the default
+		uint32_t query = excl ? COPYQUERYFLAG_EXCLUDED : 0;
+		if (cls == TOK_STORAGE_DIRECT_FIXEDARRAY || cls == TOK_STORAGE_INDIRECT_FIXEDARRAY) {
+			for (int e = 0; e < (int)row->param; e++) {
+				b->index = e;
+				slot(tpi, i, e, off, query | COPYQUERYFLAG_IN_FIXED_ARRAY, (uint32_t)plan->copyFlags,
+					plan->requiredMask, plan->excludedMask, b);
+			}
+		} else {
+			slot(tpi, i, 0, off, query, (uint32_t)plan->copyFlags, plan->requiredMask, plan->excludedMask, b);
+		}
+	}
+}
+
+} // namespace
+
+StructCopyPlan *StructCopyPlanBuild(ParseTable *pti, int copyFlags, uint64_t requiredMask, uint64_t excludedMask)
+{
+	StructCopyPlan head = {};
+	head.pParentTPI = pti;
+	head.copyFlags = copyFlags;
+	head.requiredMask = requiredMask;
+	head.excludedMask = excludedMask;
+	StructCopyPlanBuilder b{};
+	b.raw.TotalSize = (uint32_t)ParserGetTableSize(pti);
+	b.raw.DefaultToOn = !(copyFlags & STRUCTCOPYFLAG_DEFAULT_OFF);
+	std::vector<WorkItem> work;
+	work.push_back({pti, 0});
+	for (size_t w = 0; w < work.size(); w++) {
+		WorkItem item = work[w];
+		walkCopyRows(&head, &b, item.tpi, item.base, work);
+	}
+	ByteCopyGroup bytes;
+	ByteCopyGroupFromRaw(&bytes, &b.raw);
+	rawByteCopyGroupClear(&b.raw);
+
+	// One block: record, groups, entries, byte blocks, masked bytes.
+	size_t entryCount = 0;
+	for (const auto &g : b.groups)
+		entryCount += g.entries.size();
+	size_t at = alignUp(sizeof(StructCopyPlan), 8);
+	size_t groupsAt = at;
+	at += b.groups.size() * sizeof(StructCopyColumnGroup);
+	size_t entriesAt = at;
+	at += entryCount * sizeof(StructCopyPlanEntry);
+	size_t blocksAt = at;
+	at += (size_t)bytes.NumByteBlocks * sizeof(ByteBlock);
+	size_t maskedAt = at;
+	at += (size_t)bytes.NumMaskedBytes * sizeof(MaskedByte);
+	char *block = (char *)memTrackCalloc(1, at, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	StructCopyPlan *plan = (StructCopyPlan *)block;
+	*plan = head;
+	StructCopyColumnGroup *groups = (StructCopyColumnGroup *)(block + groupsAt);
+	StructCopyPlanEntry *entries = (StructCopyPlanEntry *)(block + entriesAt);
+	int gi = 0;
+	for (auto g = b.groups.rbegin(); g != b.groups.rend(); ++g, ++gi) {
+		groups[gi].tpi = g->tpi;
+		groups[gi].base = g->base;
+		groups[gi].numEntries = (int)g->entries.size();
+		groups[gi].entries = entries;
+		memcpy(entries, g->entries.data(), g->entries.size() * sizeof(StructCopyPlanEntry));
+		entries += g->entries.size();
+	}
+	plan->numGroups = gi;
+	plan->groups = groups;
+	plan->bytes.NumByteBlocks = bytes.NumByteBlocks;
+	plan->bytes.ByteBlocks = (ByteBlock *)(block + blocksAt);
+	memcpy(plan->bytes.ByteBlocks, bytes.ByteBlocks, (size_t)bytes.NumByteBlocks * sizeof(ByteBlock));
+	plan->bytes.NumMaskedBytes = bytes.NumMaskedBytes;
+	plan->bytes.MaskedBytes = (MaskedByte *)(block + maskedAt);
+	memcpy(plan->bytes.MaskedBytes, bytes.MaskedBytes, (size_t)bytes.NumMaskedBytes * sizeof(MaskedByte));
+	ByteCopyGroupClear(&bytes);
+
+	if (ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti)) {
+		plan->fixupAfterDest = fixup(NULL, 12, NULL) == -2;
+		plan->fixupBeforeSource = fixup(NULL, 14, NULL) == -2;
+		plan->fixupAfterSource = fixup(NULL, 16, NULL) == -2;
+		plan->fixupBeforeDest = fixup(NULL, 18, NULL) == -2;
+	}
+	notePlanBuilt(pti, 2);
+	return plan;
+}
+
+void StructCopyPlanDestroy(StructCopyPlan *plan)
+{
+	hkFree(plan);
+}
+
+ParseTable *StructCopyPlanGetTable(const StructCopyPlan *plan)
+{
+	return plan->pParentTPI;
+}
+int StructCopyPlanGetNumGroups(const StructCopyPlan *plan)
+{
+	return plan->numGroups;
+}
+const StructCopyColumnGroup *StructCopyPlanGetGroup(const StructCopyPlan *plan, int i)
+{
+	return &plan->groups[i];
+}
+const ByteCopyGroup *StructCopyPlanGetByteCopyGroup(const StructCopyPlan *plan)
+{
+	return &plan->bytes;
+}
+
+namespace {
+
+// Key of the keyed plans.
+struct CopyPlanKey {
+	uint64_t required;
+	uint64_t excluded;
+	uint32_t flags;
+	uint32_t zero;
+};
+static_assert(sizeof(CopyPlanKey) == 24, "copy-plan key of fixed size");
+
+} // namespace
+
+const StructCopyPlan *StructCopyPlanGet(ParseTable *pti, int copyFlags, uint64_t requiredMask, uint64_t excludedMask)
+{
+	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	if (!info)
+		return NULL;
+	if (!requiredMask && !excludedMask && (copyFlags == 0 || copyFlags == 1)) {
+		void **slot = copyFlags ? &info->copyPlan1 : &info->copyPlan0;
+		StructCopyPlan *plan = loadPublished<StructCopyPlan>(slot);
+		if (plan)
+			return plan;
+		copyLock().enter();
+		plan = loadPublished<StructCopyPlan>(slot);
+		if (!plan) {
+			plan = StructCopyPlanBuild(pti, copyFlags, 0, 0);
+			publish(slot, plan);
+		}
+		copyLock().leave();
+		return plan;
+	}
+	CopyPlanKey key = {requiredMask, excludedMask, (uint32_t)copyFlags, 0};
+	copyLock().enter();
+	if (!info->copyPlanMap)
+		info->copyPlanMap = stashTableCreateFixedSize(4, sizeof(CopyPlanKey));
+	StructCopyPlan *plan = NULL;
+	if (stashFindPointer(info->copyPlanMap, &key, (void **)&plan)) {
+		assert(plan->pParentTPI == pti);
+	} else {
+		CopyPlanKey *heapKey = (CopyPlanKey *)hkMemDup(sizeof(key), &key);
+		plan = StructCopyPlanBuild(pti, copyFlags, requiredMask, excludedMask);
+		stashAddPointer(info->copyPlanMap, heapKey, plan, false);
+	}
+	copyLock().leave();
+	return plan;
+}
+
+void StructCopyPlanExecute(const StructCopyPlan *plan, const void *pFrom, void *pTo)
+{
+	// clang-format off
+	if (!(pFrom && pTo)) {
+		assert(pFrom && pTo);
 		return;
 	}
-	StructDeInitVoid(pti, structptr);
-	hkFree(structptr);
+	// clang-format on
+	if (pFrom == pTo)
+		return;
+	const void *source = pFrom;
+	void *dest = pTo;
+	ParseTableFixupFunc fixup = ParserGetTableFixupFunc(plan->pParentTPI);
+	if (plan->fixupBeforeSource)
+		fixup((void *)source, 15, NULL);
+	if (plan->fixupBeforeDest)
+		fixup(dest, 19, NULL);
+	CopyMemoryWithByteCopyGroup(dest, source, &plan->bytes);
+	for (int g = 0; g < plan->numGroups; g++) {
+		const StructCopyColumnGroup *group = &plan->groups[g];
+		ParseTable *tpi = group->tpi;
+		char *to = (char *)dest + group->base;
+		const char *from = (const char *)source + group->base;
+		for (int e = 0; e < group->numEntries; e++) {
+			const StructCopyPlanEntry *entry = &group->entries[e];
+			int c = entry->column;
+			const TokenTypeInfo &info = TYPE_INFO(tpi[c].type);
+			if (entry->earray) {
+				earraycopy_f earrayCopyCB = info.earraycopy;
+				if (!earrayCopyCB) {
+					superassertf("earrayCopyCB", "Trying to copy type %d which doesn't support earrays", 0, __FILE__,
+						__LINE__, (int)TOK_GET_TYPE(tpi[c].type));
+					continue;
+				}
+				earrayCopyCB(tpi, c, to, from, (uint32_t)plan->copyFlags, plan->requiredMask, plan->excludedMask);
+			} else if (info.newCopyField) {
+				info.newCopyField(tpi, c, to, from, entry->index, (uint32_t)plan->copyFlags, plan->requiredMask,
+					plan->excludedMask);
+			} else {
+				copyfield_f pOldCopyCB = info.copyfield;
+				if (!pOldCopyCB) {
+					superassertf("pOldCopyCB", "Table %s column %s (%d) has no copy callback", 0, __FILE__, __LINE__,
+						tableName(tpi), tpi[c].name ? tpi[c].name : "", c);
+					continue;
+				}
+				pOldCopyCB(tpi, &tpi[c], c, to, from, entry->index, NULL, NULL, plan->requiredMask,
+					plan->excludedMask);
+			}
+		}
+	}
+	if (plan->fixupAfterDest)
+		fixup(dest, 13, NULL);
+	if (plan->fixupAfterSource)
+		fixup((void *)source, 17, NULL);
 }
 
 int StructCopyVoid(ParseTable *pti, const void *source, void *dest, int copyFlags, uint64_t requiredMask,
 	uint64_t excludedMask)
 {
-	if (source || dest)
-		textParserNotYet("StructCopyVoid", __FILE__, __LINE__);
-	return 0;
+	PERFINFO_AUTO_START("StructCopyVoid");
+	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	if (info && PERFINFO_ENABLED_)
+		autoTimerStart(tableName(pti), &info->copyZone);
+	const StructCopyPlan *plan = StructCopyPlanGet(pti, copyFlags, requiredMask, excludedMask);
+	if (plan)
+		StructCopyPlanExecute(plan, source, dest);
+	if (info && PERFINFO_ENABLED_)
+		autoTimerStop();
+	PERFINFO_AUTO_STOP();
+	return 1;
 }
 
 int StructOverride(ParseTable *pti, void *dest, const void *src, int appendArrays, int mergeKeyed, int copyFlags)
 {
+	(void)pti;
+	(void)dest;
+	(void)appendArrays;
+	(void)mergeKeyed;
+	(void)copyFlags;
 	if (src)
-		textParserNotYet("StructOverride", __FILE__, __LINE__);
+		Errorf(1, __FILE__, __LINE__, "%s: field tables are not available yet", "StructOverride");
 	return 0;
+}
+
+// ---- leaf-first fixups ------------------------------------------------------------------------
+
+namespace {
+
+int combineFixup(int acc, int r)
+{
+	if (acc > 0 && r > 0)
+		return 1;
+	return r < acc ? r : acc;
+}
+
+} // namespace
+
+int FixupStructLeafFirst_inline(ParseTable *pti, void *structptr, int kind, void *extra)
+{
+	if (!structptr)
+		return 1;
+	if (kind <= 0) {
+		superassertf("0", "Unknown or invalid builtin fixup type %d", 1, __FILE__, __LINE__, kind);
+		return 0;
+	}
+	PERFINFO_AUTO_START("FixupStructLeafFirst_inline");
+	int result = 1;
+	leafFirstFixup_f structSlot = g_tokentable[TOK_STRUCT_X].leafFirstFixup;
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]) && TOK_GET_TYPE(pti[i].type) != TOK_END; i++) {
+		if (ParseTableRowIsHeader(pti, i) || (pti[i].type & (TOK_REDUNDANTNAME | TOK_UNOWNED)))
+			continue;
+		ParseTable *row = &pti[i];
+		leafFirstFixup_f slot = TYPE_INFO(row->type).leafFirstFixup;
+		if (!slot)
+			continue;
+		if (slot == structSlot && !TokenIsFixedArrayField(row->type)) {
+			int n = TokenFieldNumElems(pti, i, structptr);
+			for (int e = 0; e < n; e++) {
+				void *sub = TokenStoreGetPointer_inline(pti, row, i, structptr, e, NULL);
+				if (sub)
+					result = combineFixup(result, FixupStructLeafFirst_inline((ParseTable *)row->subtable, sub, kind, extra));
+			}
+		} else if (!TokenIsSingleField(row->type)) {
+			int n = TokenFieldNumElems(pti, i, structptr);
+			for (int e = 0; e < n; e++)
+				result = combineFixup(result, slot(pti, i, structptr, e, kind, extra));
+		} else {
+			result = combineFixup(result, slot(pti, i, structptr, 0, kind, extra));
+		}
+	}
+	if (kind > 1) {
+		if (ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti))
+			result = combineFixup(result, fixup(structptr, kind, extra));
+	}
+	PERFINFO_AUTO_STOP();
+	return result;
+}
+
+int FixupStructLeafFirst(ParseTable *pti, void *structptr, int kind, void *extra)
+{
+	return FixupStructLeafFirst_inline(pti, structptr, kind, extra);
 }

@@ -645,3 +645,32 @@ extern const uint64_t g_TokenClassStorageBits[6];
 // fixed array and an earray at once. The header row is not checked for
 // storage (its bits 8-25 are not flags).
 void TestParseTable(ParseTable *pti);
+
+// ---- sub-struct and stash-table routines ------------------------------------------
+// Sub-struct (STRUCT) and stash-table (STASHTABLE) routines
+// (textparsercallbacks_struct.cpp). Sub-struct classes: embedded, block
+// array of param-byte structs, optional (owned pointer), EArray of owned
+// pointers (nulls allowed); a stash-table column is an owned StashTable.
+uint8_t struct_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+int struct_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+size_t struct_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
+void struct_calcoffset(ParseTable *tpi, int column, size_t *size);
+void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+int struct_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int index, int kind, void *extra);
+void struct_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void struct_newCopyField(ParseTable *tpi, int column, void *dest, const void *src, int index, uint32_t planFlags,
+	uint64_t include, uint64_t exclude);
+// Block arrays and plain (not indexed) pointer arrays.
+void struct_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude);
+int stashtable_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+size_t stashtable_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
+void stashtable_calcoffset(ParseTable *tpi, int column, size_t *size);
+void stashtable_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
+void stashtable_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+void stashtable_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);

@@ -244,9 +244,9 @@ bool TokenStoreEArrayMakeIndexed(ParseTable *tpi, int column, void *structptr)
 	int keyColumn = -1;
 	if (!structptr || !ParserColumnGetIndexedKeyColumn(tpi, column, &keyColumn))
 		return false;
-	// Indexed arrays are enabled with the indexed-array calls of the array
-	// module, when it has them.
-	return false;
+	void ***h = (void ***)((char *)structptr + tpi[column].storeoffset);
+	eaIndexedEnable_dbg(h, (ParseTable *)tpi[column].subtable, chargeFile(tpi), TOKENSTORE_LINE_ARRAY);
+	return true;
 }
 
 // ---- MultiVal columns ------------------------------------------------------------------

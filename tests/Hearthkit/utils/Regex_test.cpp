@@ -3,12 +3,17 @@
 #include <string.h>
 
 #include "Regex.h"
+#include "autorun.h"
 #include "earray.h"
 #include "estring.h"
 
 namespace {
 struct RegexEnv : testing::Environment {
-	void SetUp() override { Earray_InitSystem(); }
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7; // structs are made after start-up
+	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new RegexEnv);
 } // namespace

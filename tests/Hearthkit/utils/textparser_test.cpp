@@ -9,10 +9,16 @@
 #include "memtrack.h"
 #include "textparser.h"
 
+extern int giCurAutoRunStep;
+
 namespace {
 
 struct ParserEnv : testing::Environment {
-	void SetUp() override { Earray_InitSystem(); }
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7; // plans are used from step 3 on
+	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new ParserEnv);
 
@@ -124,13 +130,16 @@ TEST(TextParser, TablesWithoutSizeAreRefused)
 	// clang-format on
 	HkAssertRecorder rec;
 	EXPECT_EQ(StructCreate(unsized), nullptr);
-	ASSERT_EQ(rec.count(), 1);
-	EXPECT_STREQ(rec.last().msg, "StructCreate_dbg: field tables are not available yet");
+	ASSERT_GE(rec.count(), 1);
+	EXPECT_NE(strstr(rec.at(0).text, "StructAlloc called on a struct that wasn't initialized with ParserSetTableInfo"),
+		nullptr)
+		<< rec.at(0).text;
+	rec.clear();
 	int dummy = 7;
-	StructDestroyVoid(unsized, &dummy);
-	EXPECT_EQ(rec.count(), 2);
-	EXPECT_STREQ(rec.last().msg, "StructDestroyVoid: field tables are not available yet");
-	EXPECT_EQ(dummy, 7);
+	StructInit(unsized, &dummy);
+	ASSERT_GE(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "pInfo->size");
+	EXPECT_EQ(dummy, 7) << "nothing copied over the caller's memory";
 	EXPECT_EQ(ParserGetTableSize(unsized), 0);
 	EXPECT_EQ(ParserGetTableName(unsized), nullptr);
 	EXPECT_EQ(ParserGetTableKeyColumn(unsized), -1);

@@ -11,6 +11,8 @@
 
 #include "hk_test.h"
 
+#include "autorun.h"
+
 #include "hk_asserthook.h"
 #include "hk_child.h"
 
@@ -316,6 +318,7 @@ int liveBlocksAt(const char *file, int line)
 TEST(AutoCallback, OwnedStructIsDestroyedThroughItsTable)
 {
 	Earray_InitSystem();
+	giCurAutoRunStep = 7; // structs are made after start-up
 	ParserSetTableInfoEx(parse_OwnedThing, sizeof(OwnedThing), "OwnedThing", NULL, __FILE__, 0);
 	OwnedThing *t = (OwnedThing *)StructCreate(parse_OwnedThing);
 	ASSERT_NE(t, nullptr);

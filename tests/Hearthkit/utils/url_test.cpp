@@ -4,6 +4,7 @@
 #include <string.h>
 #include <string>
 
+#include "autorun.h"
 #include "earray.h"
 #include "estring.h"
 #include "faststring.h"
@@ -16,7 +17,11 @@
 namespace {
 
 struct UrlEnv : testing::Environment {
-	void SetUp() override { Earray_InitSystem(); }
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7; // structs are made after start-up
+	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new UrlEnv);
 

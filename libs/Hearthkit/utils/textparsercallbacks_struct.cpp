@@ -1,0 +1,303 @@
+// Sub-struct and stash-table routines of g_tokentable (declared in
+// textparsercallbacks.h).
+#include "textparsercallbacks.h"
+
+#include "blockearray.h"
+#include "earray.h"
+#include "error.h"
+#include "parsetableinfo.h"
+#include "sharedmemory.h"
+#include "stashtable.h"
+#include "superassert.h"
+#include "textparser.h"
+#include "textparserdispatch.h"
+#include "tokenstore.h"
+
+namespace {
+
+ParseTable *subTable(const ParseTable *tpi, int column)
+{
+	return (ParseTable *)tpi[column].subtable;
+}
+
+int classOf(const ParseTable *tpi, int column)
+{
+	return TokenStoreGetStorageType(tpi[column].type);
+}
+
+void *element(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	return structptr ? TokenStoreGetPointer_inline(tpi, &tpi[column], column, structptr, index, NULL) : NULL;
+}
+
+void *allocElement(ParseTable *tpi, int column, void *structptr, int index, CustomMemoryAllocator alloc, void *allocData)
+{
+	return TokenStoreAllocCharged(tpi, column, structptr, index, (size_t)tpi[column].param, alloc, allocData, NULL,
+		subTable(tpi, column));
+}
+
+const char *chargeName(ParseTable *tpi)
+{
+	const char *name = TokenStoreGetChargeName(tpi);
+	return name ? name : __FILE__;
+}
+
+// A fresh copy of src (null for null).
+void *freshCopy(ParseTable *sub, const void *src, uint32_t planFlags, uint64_t include, uint64_t exclude)
+{
+	if (!src)
+		return NULL;
+	void *copy = StructCreate(sub);
+	StructCopyVoid(sub, src, copy, (int)planFlags, include, exclude);
+	return copy;
+}
+
+StashTable *stashSlot(ParseTable *tpi, int column, const void *structptr)
+{
+	return (StashTable *)((char *)structptr + tpi[column].storeoffset);
+}
+
+bool isShared(const void *p)
+{
+	return p && sharedMemoryInUse() && sharedMemoryIsPointerShared(p);
+}
+
+} // namespace
+
+// ---- STRUCT ------------------------------------------------------------------------------
+
+uint8_t struct_initstruct(ParseTable *tpi, int column, void *structptr, int index)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem) {
+		if (classOf(tpi, column) != TOK_STORAGE_INDIRECT_SINGLE || !(tpi[column].type & TOK_ALWAYS_ALLOC))
+			return 0;
+		elem = allocElement(tpi, column, structptr, index, NULL, NULL);
+		if (!elem)
+			return 0;
+	}
+	StructInit(subTable(tpi, column), elem);
+	return 1;
+}
+
+int struct_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index)
+{
+	(void)ptcc;
+	void *elem = element(tpi, column, structptr, index);
+	if (elem) {
+		ParseTable *sub = subTable(tpi, column);
+		StructDeInitVoid(sub, elem);
+		TokenStoreFreeStruct(tpi, column, structptr, index, NULL, sub);
+	}
+	return 2;
+}
+
+size_t struct_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem)
+		return 0;
+	size_t n = StructGetMemoryUsage_inline(subTable(tpi, column), elem, flag);
+	if (classOf(tpi, column) != TOK_STORAGE_DIRECT_SINGLE)
+		n += (size_t)tpi[column].param;
+	return n;
+}
+
+void struct_calcoffset(ParseTable *tpi, int column, size_t *size)
+{
+	if (classOf(tpi, column) == TOK_STORAGE_DIRECT_SINGLE) {
+		tpi[column].storeoffset = (uint32_t)*size;
+		*size += (size_t)tpi[column].param;
+		return;
+	}
+	*size = (*size + 3) & ~(size_t)3;
+	tpi[column].storeoffset = (uint32_t)*size;
+	*size += 4;
+}
+
+void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude)
+{
+	void *from = element(tpi, column, src, index);
+	if (!from) {
+		if (element(tpi, column, dest, index))
+			struct_destroystruct(tpi, ptcc, column, dest, index);
+		return;
+	}
+	void *to = element(tpi, column, dest, index);
+	if (!to)
+		to = allocElement(tpi, column, dest, index, alloc, allocData);
+	if (to)
+		StructCopyVoid(subTable(tpi, column), from, to, STRUCTCOPYFLAG_DEFAULT_OFF, include, exclude);
+}
+
+int struct_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int index, int kind, void *extra)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem)
+		return 1;
+	return FixupStructLeafFirst_inline(subTable(tpi, column), elem, kind, extra);
+}
+
+void struct_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	(void)index;
+	(void)planFlags;
+	(void)include;
+	(void)exclude;
+	int eStorageType = classOf(tpi, column);
+	uint32_t eQueryFlags = queryFlags;
+	// clang-format off
+	if (eStorageType != TOK_STORAGE_INDIRECT_SINGLE) {
+		assertmsg(eStorageType == TOK_STORAGE_INDIRECT_SINGLE,
+			"The only way a struct can get a queryCopy is if it's an optional struct, hopefully");
+		return;
+	}
+	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
+		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
+		return;
+	}
+	// clang-format on
+	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
+	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
+		StructCopyPlanAddColumn(plan);
+}
+
+void struct_newCopyField(ParseTable *tpi, int column, void *dest, const void *src, int index, uint32_t planFlags,
+	uint64_t include, uint64_t exclude)
+{
+	int eStorageType = classOf(tpi, column);
+	// clang-format off
+	assertmsg(eStorageType == TOK_STORAGE_INDIRECT_SINGLE,
+		"The only way a struct can get a newCopy callback is if it's an optional struct, hopefully");
+	// clang-format on
+	if (eStorageType != TOK_STORAGE_INDIRECT_SINGLE)
+		return;
+	ParseTable *sub = subTable(tpi, column);
+	void **to = (void **)((char *)dest + tpi[column].storeoffset);
+	const void *from = element(tpi, column, src, index);
+	if (from) {
+		if (!*to)
+			*to = StructCreate(sub);
+		StructCopyVoid(sub, from, *to, (int)planFlags, include, exclude);
+	} else if (*to) {
+		StructDestroyVoid(sub, *to);
+		*to = NULL;
+	}
+}
+
+void struct_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude)
+{
+	ParseTable *sub = subTable(tpi, column);
+	void **dh = (void **)((char *)dest + tpi[column].storeoffset);
+	void *const *sh = (void *const *)((const char *)src + tpi[column].storeoffset);
+	if (classOf(tpi, column) == TOK_STORAGE_DIRECT_EARRAY) {
+		int n = beaSize((void **)sh);
+		uint32_t es = (uint32_t)tpi[column].param;
+		beaSetSizeEx(dh, es, sub, n, 0, NULL, NULL, chargeName(tpi), TOKENSTORE_LINE_ARRAY);
+		for (int i = 0; i < n; i++)
+			StructCopyVoid(sub, (const char *)*sh + (size_t)i * es, (char *)*dh + (size_t)i * es, (int)planFlags,
+				include, exclude);
+		return;
+	}
+	// Plain pointer arrays, paired by index.
+	void ***to = (void ***)dh;
+	void **const *from = (void **const *)sh;
+	int ns = eaSize(from);
+	int n = ns < eaSize(to) ? ns : eaSize(to);
+	for (int i = 0; i < n; i++) {
+		void *s = (*from)[i];
+		void *d = (*to)[i];
+		if (s) {
+			if (!d) {
+				d = StructCreate(sub);
+				(*to)[i] = d;
+			}
+			StructCopyVoid(sub, s, d, (int)planFlags, include, exclude);
+		} else if (d) {
+			// The destination element moves up and meets the next source element.
+			eaInsert_dbg(to, NULL, i, false, chargeName(tpi), TOKENSTORE_LINE_ARRAY);
+			if (n < ns)
+				n++;
+		}
+	}
+	for (int i = eaSize(to); i < ns; i++)
+		eaPush_dbg(to, freshCopy(sub, (*from)[i], planFlags, include, exclude), chargeName(tpi),
+			TOKENSTORE_LINE_ARRAY);
+	while (eaSize(to) > ns)
+		StructDestroyVoid(sub, eaPop(to));
+}
+
+// ---- STASHTABLE ---------------------------------------------------------------------------
+
+int stashtable_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index)
+{
+	(void)ptcc;
+	(void)index;
+	if (!structptr)
+		return 2;
+	StashTable *slot = stashSlot(tpi, column, structptr);
+	if (*slot && !isShared(*slot))
+		stashTableDestroy(*slot);
+	*slot = NULL;
+	return 2;
+}
+
+size_t stashtable_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag)
+{
+	(void)index;
+	(void)flag;
+	StashTable table = structptr ? *stashSlot(tpi, column, structptr) : NULL;
+	return table ? stashGetMemoryUsage(table) : 0;
+}
+
+void stashtable_calcoffset(ParseTable *tpi, int column, size_t *size)
+{
+	*size = (*size + 3) & ~(size_t)3;
+	tpi[column].storeoffset = (uint32_t)*size;
+	*size += 4;
+}
+
+void stashtable_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData)
+{
+	(void)ptcc;
+	(void)index;
+	StashTable from = *stashSlot(tpi, column, src);
+	if (!from)
+		return;
+	*stashSlot(tpi, column, dest) = stashTableClone(from, alloc, allocData);
+}
+
+void stashtable_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude)
+{
+	(void)include;
+	(void)exclude;
+	stashtable_destroystruct(tpi, ptcc, column, dest, index);
+	stashtable_copystruct(tpi, ptcc, column, dest, src, index, alloc, allocData);
+}
+
+void stashtable_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	(void)tpi;
+	(void)column;
+	(void)index;
+	(void)planFlags;
+	(void)include;
+	(void)exclude;
+	Errorf(1, __FILE__, __LINE__, "%s",
+		"Stashtable copying probably needs to be examined more carefully here, given that there are currently none "
+		"in the code so I don't really know how they're supposed to work...");
+	uint32_t eQueryFlags = queryFlags;
+	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
+		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
+		return;
+	}
+	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
+	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
+		StructCopyPlanAddColumn(plan);
+}
