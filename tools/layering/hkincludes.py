@@ -107,6 +107,17 @@ UPWARD = {
     ('file', 'filewrapper'): 'the EString writer of the data-file opens is an x_f handle',
     ('structdefines', 'crypt'): 'a Define context\'s pairs feed the table checksum\'s running Adler-32',
     ('parsetablecrc', 'crypt'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
+    ('earray', 'stashtable'): 'the indexed arrays keep one shared template per table in an address stash table',
+    ('earray', 'timing'): 'the template registry\'s lock is entered through the profiled lock wrapper',
+    ('earray', 'parsetableinfo'): 'an indexed array reads its key column and key kind from the table registry',
+    ('earray', 'structdefines'): 'an enumerated integer key is searched by its enum name first',
+    ('earray', 'tokenstore'): 'an indexed array reads an element\'s key through the token store',
+    ('earray', 'textparserkeycompare'): 'an indexed array orders and searches its elements with the key comparators',
+    ('earray', 'ReferenceSystem'): 'a reference key is ordered by its referent\'s name',
+    ('earray', 'parsetable'): 'an indexed array reads its key column\'s row',
+    ('earray', 'stringutil'): 'the push-if-possible calls compare the element\'s key text without case',
+    ('earray', 'faststring'): 'an integer key given as text is read with the fast 64-bit parse',
+    ('earray', 'qsortG'): 'enabling indexing sorts the elements by key',
 }
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')

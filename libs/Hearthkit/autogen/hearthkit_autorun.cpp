@@ -757,7 +757,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	9, "PoolEArrays", "earray.cpp", 79,
+	9, "PoolEArrays", "earray.cpp", 93,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1735,7 +1735,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 974,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 996,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -1,6 +1,8 @@
 // EArray, EArray32 and EArray64: storage, growth and the calls of earray.h.
 #include "earray.h"
 
+#include <windows.h>
+
 #include <limits.h>
 #include <string.h>
 
@@ -18,6 +20,18 @@
 #include "estring.h"
 #include "crypt.h"
 #include "superassert.h"
+#include "ReferenceSystem.h"
+#include "faststring.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
+#include "qsortG.h"
+#include "quickprintf.h"
+#include "stashtable.h"
+#include "stringutil.h"
+#include "structdefines.h"
+#include "textparserkeycompare.h"
+#include "timing.h"
+#include "tokenstore.h"
 
 #define EA_INDEXED_EXPR "!((void*)(pArray)->tableandflags)"
 
@@ -101,12 +115,17 @@ template <class V> struct VArr
 static_assert(sizeof(VArr<int>) == 8 && offsetof(VArr<int64_t>, values) == 8, "value array header is 8 bytes");
 
 // A kind's header, its slots and what a new block starts with.
+static void eaDetachTemplate(void ***handle, const char *file, int line);
+static EArray *eaIndexedTemplateLookup(const void *table);
+
 template <class V> struct ArrKind
 {
 	typedef VArr<V> Header;
 	static const size_t kHeaderSize = EARRAY32_HEADER_SIZE;
 	static V *slots(Header *h) { return h->values; }
 	static void initBlock(Header *) {}
+	static void detachShared(V **, const char *, int) {}
+	static bool isShared(Header *) { return false; }
 };
 template <> struct ArrKind<void *>
 {
@@ -114,6 +133,8 @@ template <> struct ArrKind<void *>
 	static const size_t kHeaderSize = EARRAY_HEADER_SIZE;
 	static void **slots(Header *h) { return h->structptrs; }
 	static void initBlock(Header *h) { h->tableandflags = nullptr; }
+	static void detachShared(void ***handle, const char *file, int line) { eaDetachTemplate(handle, file, line); }
+	static bool isShared(Header *h) { return h->tableandflags && !h->count && eaIndexedTemplateLookup(h->tableandflags) == h; }
 };
 template <class V> using ArrHeader = typename ArrKind<V>::Header;
 
@@ -207,7 +228,7 @@ template <class V> static void vaDestroy(V **handle)
 	if (!*handle)
 		return;
 	ArrHeader<V> *va = vaHeader(*handle);
-	if (va->size >= 0)
+	if (va->size >= 0 && !ArrKind<V>::isShared(va))
 		eaFree(va);
 	*handle = nullptr;
 }
@@ -216,6 +237,7 @@ template <class V> static void vaDestroy(V **handle)
 // caller storage and n > EA_MAX_SLOTS are refused after the assertion.
 template <class V> static void vaSetCapacity(V **handle, int n, const char *file, int line)
 {
+	ArrKind<V>::detachShared(handle, file, line);
 	if (n < 0)
 		return;
 	if (!HK_CHECK(n <= EA_MAX_SLOTS, "n <= EA_MAX_SLOTS", "eaSetCapacity: capacity too large"))
@@ -246,6 +268,7 @@ template <class V> static void vaSetCapacity(V **handle, int n, const char *file
 // Capacity of at least n slots, exactly n when short; false when it failed.
 template <class V> static bool vaReserve(V **handle, long long n, const char *file, int line)
 {
+	ArrKind<V>::detachShared(handle, file, line);
 	ArrHeader<V> *va = vaOf(handle);
 	if (va && eaAbs(va->size) >= n)
 		return true;
@@ -259,6 +282,7 @@ template <class V> static bool vaReserve(V **handle, long long n, const char *fi
 // Room for one more element: max(2 x |size|, 4); false when growth failed.
 template <class V> static bool vaGrowForOne(V **handle, const char *file, int line)
 {
+	ArrKind<V>::detachShared(handle, file, line);
 	ArrHeader<V> *va = vaOf(handle);
 	if (va && va->count < eaAbs(va->size))
 		return true;
@@ -545,36 +569,6 @@ static inline int eaCountOf(ccEArrayHandle handle) { return vaCount(CHP(handle))
 
 int (eaSize)(ccEArrayHandle handle) { return eaCountOf(handle); }
 int eaSizeInternal(ccEArrayHandle handle) { return eaCountOf(handle); }
-// No table has a template yet (indexed arrays come later).
-bool eaIsIndexedTemplateInternal(ccEArrayHandle handle)
-{
-	(void)handle;
-	return false;
-}
-void eaIndexedTemplateRemove(struct ParseTable *table)
-{
-	(void)table;
-}
-
-int eaIndexedEnableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line)
-{
-	if (!*handle)
-		eaCreateInternal(handle, file, line);
-	EArray *pArray = EArrayFromHandle(handle);
-	const void *pOldTable = pArray->tableandflags;
-	if (!pOldTable && !pArray->count) {
-		pArray->tableandflags = table;
-		return 0;
-	}
-	if (pOldTable == (const void *)table)
-		return 1;
-	if (pOldTable)
-		HK_CHECK(false, "pOldTable == tpi", "Changing indexed EArray to another type is invalid (disable indexed first)");
-	else
-		HK_CHECK(false, "0", "Invalidly attempted to enable indexing on array");
-	return 1;
-}
-
 int eaCapacityInternal(ccEArrayHandle handle) { return vaCapacity(CHP(handle)); }
 
 void eaInitInBufferInternal(int n, void *buffer, cEArrayHandle handle)
@@ -680,8 +674,8 @@ void eaTruncateExInternal(cEArrayHandle handle, int n, EArrayItemCallback destru
 
 int eaPushInternal(cEArrayHandle handle, const void *p, const char *file, int line)
 {
-	// Indexed arrays insert in key order once their module is in; until then
-	// a push appends.
+	if (*handle && eaHeader(*handle)->tableandflags)
+		return eaIndexedAddInternal(handle, p, file, line);
 	return vaPush(handle, (void *)p, file, line);
 }
 
@@ -1312,4 +1306,473 @@ int64_t *ea64SingleInternal(int64_t value) { return vaSingle(value); }
 void ea64PushFromStringInternal(cEArray64Handle handle, const char *text, const char *file, int line)
 {
 	vaPushFromString<int64_t, uint64_t>(handle, text, file, line);
+}
+
+// ---------------------------------------------------------------------------
+// Indexed arrays
+
+// One shared empty array per table, keyed by table address.
+static StashTable gIndexedStashTable;
+static CRITICAL_SECTION gIndexedTemplateCritSection;
+static volatile int32_t gIndexedTemplateOnce;
+
+static void eaIndexedRegistryInit()
+{
+	if (onceGuardBegin(&gIndexedTemplateOnce)) {
+		InitializeCriticalSection(&gIndexedTemplateCritSection);
+		gIndexedStashTable = stashTableCreateAddress_dbg(1000, "eaIndexedStashTable", 0);
+		onceGuardEnd(&gIndexedTemplateOnce);
+	}
+}
+
+static EArray *eaIndexedTemplateLookup(const void *table)
+{
+	eaIndexedRegistryInit();
+	void *found = nullptr;
+	CS_ENTER_TIMED(&gIndexedTemplateCritSection);
+	stashAddressFindPointer(gIndexedStashTable, table, &found);
+	LeaveCriticalSection_timed(&gIndexedTemplateCritSection);
+	return (EArray *)found;
+}
+
+bool eaIsIndexedTemplateInternal(ccEArrayHandle handle)
+{
+	const EArray *ea = eaOf(handle);
+	return ea && !ea->count && ea->tableandflags && eaIndexedTemplateLookup(ea->tableandflags) == ea;
+}
+
+void eaIndexedTemplateRemove(struct ParseTable *table)
+{
+	eaIndexedRegistryInit();
+	void *found = nullptr;
+	CS_ENTER_TIMED(&gIndexedTemplateCritSection);
+	stashAddressRemovePointer(gIndexedStashTable, table, &found);
+	LeaveCriticalSection_timed(&gIndexedTemplateCritSection);
+	if (found)
+		eaFree(found);
+}
+
+// The table's template, created on first use.
+static void **eaIndexedTemplateFor(struct ParseTable *table, const char *file, int line)
+{
+	eaIndexedRegistryInit();
+	void *found = nullptr;
+	CS_ENTER_TIMED(&gIndexedTemplateCritSection);
+	if (!stashAddressFindPointer(gIndexedStashTable, table, &found)) {
+		EArray *ea = (EArray *)eaAlloc(EARRAY_HEADER_SIZE + sizeof(void *), file, line);
+		if (ea) {
+			ea->count = 0;
+			ea->size = 1;
+			ea->tableandflags = table;
+			stashAddressAddPointer(gIndexedStashTable, table, ea, false);
+		}
+		found = ea;
+	}
+	LeaveCriticalSection_timed(&gIndexedTemplateCritSection);
+	return found ? ((EArray *)found)->structptrs : nullptr;
+}
+
+// A variable holding a template gets a fresh empty array of the same table.
+static void eaDetachTemplate(void ***handle, const char *file, int line)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (!ea || ea->count || !ea->tableandflags || ea->size != 1 || eaIndexedTemplateLookup(ea->tableandflags) != ea)
+		return;
+	*handle = nullptr;
+	vaCreate(handle, file, line);
+	if (*handle)
+		eaHeader(*handle)->tableandflags = ea->tableandflags;
+}
+
+// The key of an indexed table: how to read it fast (kind 1..9 from the
+// registry, 0 none) or, failing that, the key column's comparators.
+struct EaIndexKey {
+	ParseTable *tpi;
+	int column;
+	int kind;
+	uint32_t offset;
+};
+
+static bool eaIndexKeyOf(ParseTable *tpi, EaIndexKey *key)
+{
+	ParseTableInfo *info = ParserGetTableInfoInternal(tpi);
+	key->tpi = tpi;
+	key->column = info ? info->keycolumn : -1;
+	key->kind = info ? info->indexCompareType : 0;
+	key->offset = info ? info->keyOffset : 0;
+	return key->column >= 0;
+}
+
+static const char *eaKeyColumnName(const EaIndexKey *key) { return key->column >= 0 ? key->tpi[key->column].name : ""; }
+
+static void eaReportBadKeyType(const EaIndexKey *key)
+{
+	superassertf("0", "Invalid Type for Key %s in structure %s", 0, __FILE__, __LINE__, eaKeyColumnName(key),
+		ParserGetTableName(key->tpi));
+}
+
+static bool eaKeyKindValid(const EaIndexKey *key)
+{
+	if (key->kind >= 0 && key->kind <= 9)
+		return true;
+	HK_CHECK(false, "0", "Unknown IndexCompareType... ParseTableInfo must have gotten corrupted");
+	return false;
+}
+
+static inline int64_t eaFastIntKey(const EaIndexKey *key, const void *elem)
+{
+	const char *p = (const char *)elem + key->offset;
+	switch (key->kind) {
+	case 1: return *(const uint8_t *)p;
+	case 2: return *(const int16_t *)p;
+	case 3: return *(const int32_t *)p;
+	default: return *(const int64_t *)p;
+	}
+}
+
+static inline const char *eaFastTextKey(const EaIndexKey *key, const void *elem)
+{
+	const char *p = (const char *)elem + key->offset;
+	switch (key->kind) {
+	case 5: return p;
+	case 6: return *(const char *const *)p;
+	default: return RefSystem_StringFromHandle((const RefHandle *)p);
+	}
+}
+
+// Binary search: the index of an element comparing equal (*found set) or
+// where the key would be inserted. cmp(element) orders the key against it.
+template <class Cmp> static int eaKeySearch(void *const *slots, int count, Cmp cmp, bool *found)
+{
+	int lo = 0, hi = count;
+	while (lo < hi) {
+		int mid = (int)(((unsigned)lo + (unsigned)hi) >> 1);
+		int c = cmp(slots[mid]);
+		if (!c) {
+			*found = true;
+			return mid;
+		}
+		if (c < 0)
+			hi = mid;
+		else
+			lo = mid + 1;
+	}
+	*found = false;
+	return lo;
+}
+
+static inline int eaCmp64(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int64_t value, bool *found)
+{
+	return eaKeySearch(slots, count, [&](void *e) { return eaCmp64(value, eaFastIntKey(key, e)); }, found);
+}
+
+static int eaSearchText(const EaIndexKey *key, void *const *slots, int count, const char *text, bool *found)
+{
+	return eaKeySearch(slots, count, [&](void *e) { return ParserCompareKeyTexts(text, eaFastTextKey(key, e)); }, found);
+}
+
+// Position of probe's key: fast kinds read both keys, else the column's
+// element comparator. -1 when the key cannot be compared.
+static int eaSearchStruct(const EaIndexKey *key, void *const *slots, int count, const void *probe, bool *found)
+{
+	if (key->kind >= 1 && key->kind <= 4)
+		return eaSearchInt(key, slots, count, eaFastIntKey(key, probe), found);
+	if (key->kind >= 5 && key->kind <= 7)
+		return eaSearchText(key, slots, count, eaFastTextKey(key, probe), found);
+	ParserCompareFieldFunction cmp = ParserGetCompareFunction(key->tpi, key->column);
+	if (!cmp) {
+		eaReportBadKeyType(key);
+		return -1;
+	}
+	ParserCompareContext ctx = {key->tpi, key->column};
+	return eaKeySearch(slots, count, [&](void *e) { return cmp(&ctx, &probe, &e); }, found);
+}
+
+static int eaFindByComparator(const EaIndexKey *key, void *const *slots, int count, const void *value,
+	ParserCompareFieldFunction cmp)
+{
+	if (!cmp) {
+		eaReportBadKeyType(key);
+		return -1;
+	}
+	ParserCompareContext ctx = {key->tpi, key->column};
+	bool found;
+	int at = eaKeySearch(slots, count, [&](void *e) { return cmp(&ctx, value, &e); }, &found);
+	return found ? at : -1;
+}
+
+// The indexed table of the array, or null after the find assertion.
+static ParseTable *eaIndexedTableForFind(const EArray *ea)
+{
+	ParseTable *tpi = (ParseTable *)ea->tableandflags;
+	HK_CHECK(tpi, "tpi", "eaIndexedFind must be called on an Indexed earray");
+	return tpi;
+}
+
+static int eaFindInt(const EaIndexKey *key, const EArray *ea, int64_t value)
+{
+	bool found = false;
+	int at;
+	if (!eaKeyKindValid(key))
+		return -1;
+	switch (key->kind) {
+	case 1:
+	case 2:
+	case 3:
+		if (key->kind == 1 && value < 0)
+			value &= 0xFF;
+		else if (key->kind == 2 && value >= 0x8000)
+			value = (int16_t)(uint16_t)(value & 0xFFFF);
+		else if (key->kind == 3 && value >= 0x80000000LL)
+			value = (int32_t)(uint32_t)(value & 0xFFFFFFFF);
+		// fall through
+	case 4:
+		at = eaSearchInt(key, ea->structptrs, ea->count, value, &found);
+		break;
+	case 5:
+	case 6:
+	case 7: {
+		char text[32];
+		quick_sprintf(text, sizeof(text), "%I64d", value);
+		at = eaSearchText(key, ea->structptrs, ea->count, text, &found);
+		break;
+	}
+	case 8:
+	case 9:
+		eaReportBadKeyType(key);
+		return -1;
+	default:
+		return eaFindByComparator(key, ea->structptrs, ea->count, &value,
+			ParserGetCompareIntKeyFunction(key->tpi, key->column));
+	}
+	return found ? at : -1;
+}
+
+int eaIndexedFindUsingIntInternal(ccEArrayHandle handle, int64_t key)
+{
+	const EArray *ea = eaOf(handle);
+	if (!ea)
+		return -1;
+	ParseTable *tpi = eaIndexedTableForFind(ea);
+	EaIndexKey k;
+	if (!tpi || !ea->count || !eaIndexKeyOf(tpi, &k))
+		return -1;
+	return eaFindInt(&k, ea, key);
+}
+
+int eaIndexedFindUsingStringInternal(ccEArrayHandle handle, const char *key)
+{
+	const EArray *ea = eaOf(handle);
+	if (!ea)
+		return -1;
+	ParseTable *tpi = eaIndexedTableForFind(ea);
+	EaIndexKey k;
+	if (!tpi || !ea->count || !eaIndexKeyOf(tpi, &k) || !eaKeyKindValid(&k))
+		return -1;
+	const ParseTable *col = &tpi[k.column];
+	if (TOK_GET_TYPE(col->type) == TOK_INT_X && col->subtable) {
+		int v = StaticDefineIntLookupInt((const StaticDefine *)col->subtable, key ? key : "", (int)0x80000000);
+		if (v != (int)0x80000000)
+			return eaFindInt(&k, ea, v);
+	}
+	bool found = false;
+	int at;
+	if (k.kind >= 1 && k.kind <= 4)
+		at = eaSearchInt(&k, ea->structptrs, ea->count, fast_atoi64(key ? key : ""), &found);
+	else if (k.kind >= 5 && k.kind <= 7)
+		at = eaSearchText(&k, ea->structptrs, ea->count, key, &found);
+	else if (k.kind == 8 || k.kind == 9) {
+		eaReportBadKeyType(&k);
+		return -1;
+	} else {
+		ParserCompareFieldFunction cmp = NULL;
+		switch (TOK_GET_TYPE(col->type)) {
+		case TOK_STRING_X:
+		case TOK_CURRENTFILE_X:
+		case TOK_FILENAME_X: cmp = ParserCompareTextToStringKey; break;
+		case TOK_REFERENCE_X: cmp = ParserCompareTextToReferenceKey; break;
+		}
+		return eaFindByComparator(&k, ea->structptrs, ea->count, &key, cmp);
+	}
+	return found ? at : -1;
+}
+
+int eaIndexedFindByStructInternal(ccEArrayHandle handle, const void *probe)
+{
+	const EArray *ea = eaOf(handle);
+	if (!ea) {
+		HK_CHECK(false, "0", "eaIndexedFind must be called on an Indexed earray");
+		return -1;
+	}
+	ParseTable *tpi = eaIndexedTableForFind(ea);
+	EaIndexKey k;
+	if (!tpi || !ea->count || !eaIndexKeyOf(tpi, &k) || !eaKeyKindValid(&k))
+		return -1;
+	bool found = false;
+	int at = eaSearchStruct(&k, ea->structptrs, ea->count, probe, &found);
+	return found ? at : -1;
+}
+
+int eaIndexedAddInternal(cEArrayHandle handle, const void *element, const char *file, int line)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (!ea) {
+		HK_CHECK(false, "0", "eaIndexedAdd must be called on an Indexed earray");
+		return 0;
+	}
+	ParseTable *tpi = (ParseTable *)ea->tableandflags;
+	if (!HK_CHECK(tpi, "tpi", "eaIndexedAdd must be called on an Indexed earray"))
+		return 0;
+	EaIndexKey k;
+	if (!eaIndexKeyOf(tpi, &k)) {
+		eaReportBadKeyType(&k);
+		return 0;
+	}
+	if (!eaKeyKindValid(&k))
+		return 0;
+	bool found = false;
+	int at = eaSearchStruct(&k, ea->structptrs, ea->count, element, &found);
+	if (at < 0 || found)
+		return 0;
+	return eaInsertInternal(handle, element, at, true, file, line);
+}
+
+static void *eaRemoveAtFound(cEArrayHandle handle, int at) { return at < 0 ? nullptr : vaRemove(handle, at); }
+
+void *eaIndexedRemoveUsingIntInternal(cEArrayHandle handle, int64_t key)
+{
+	return eaRemoveAtFound(handle, eaIndexedFindUsingIntInternal((ccEArrayHandle)handle, key));
+}
+
+void *eaIndexedRemoveUsingStringInternal(cEArrayHandle handle, const char *key)
+{
+	return eaRemoveAtFound(handle, eaIndexedFindUsingStringInternal((ccEArrayHandle)handle, key));
+}
+
+bool eaIndexedPushUsingStringIfPossibleInternal(cEArrayHandle handle, const char *key, const void *element,
+	const char *file, int line)
+{
+	ParseTable *tpi = *handle ? (ParseTable *)eaHeader(*handle)->tableandflags : nullptr;
+	if (!HK_CHECK(tpi, "tpi", "eaIndexedPushUsingStringIfPossible must be called on an Indexed earray"))
+		return false;
+	if (!key || !key[0] || eaIndexedFindUsingStringInternal((ccEArrayHandle)handle, key) >= 0)
+		return false;
+	int column = ParserGetTableKeyColumn(tpi);
+	if (column < 0)
+		return false;
+	char number[32];
+	const char *pObjKey;
+	switch (TOK_GET_TYPE(tpi[column].type)) {
+	case TOK_STRING_X:
+	case TOK_CURRENTFILE_X:
+	case TOK_FILENAME_X: pObjKey = TokenStoreGetString(tpi, column, element, 0, NULL); break;
+	case TOK_REFERENCE_X: pObjKey = TokenStoreGetRefString(tpi, column, element); break;
+	case TOK_U8_X:
+	case TOK_INT16_X:
+	case TOK_INT_X:
+	case TOK_INT64_X:
+		quick_sprintf(number, sizeof(number), "%I64d", TokenStoreGetIntAuto(tpi, column, element, 0, NULL));
+		pObjKey = number;
+		break;
+	default: pObjKey = NULL; break;
+	}
+	if (!pObjKey)
+		pObjKey = "";
+	if (utils_stricmp(pObjKey, key) != 0) {
+		if (devassertIsAssert())
+			superassertf("utils_stricmp(pObjKey, key) == 0",
+				"eaIndexedPushUsingStringIfPossible called with non-matching keys %s and %s for TPI %s", 0, file, line,
+				pObjKey, key, ParserGetTableName(tpi));
+		else
+			devassertErrorf(file, line,
+				"devassert: %s;eaIndexedPushUsingStringIfPossible called with non-matching keys %s and %s for TPI %s",
+				"stricmp(pObjKey, key) == 0", pObjKey, key, ParserGetTableName(tpi));
+		return false;
+	}
+	return eaIndexedAddInternal(handle, element, file, line) != 0;
+}
+
+bool eaIndexedPushUsingIntIfPossibleInternal(cEArrayHandle handle, int64_t key, const void *element, const char *file,
+	int line)
+{
+	ParseTable *tpi = *handle ? (ParseTable *)eaHeader(*handle)->tableandflags : nullptr;
+	if (!HK_CHECK(tpi, "tpi", nullptr))
+		return false;
+	if (!key || eaIndexedFindUsingIntInternal((ccEArrayHandle)handle, key) >= 0)
+		return false;
+	int column = ParserGetTableKeyColumn(tpi);
+	if (column < 0)
+		return false;
+	int64_t iObjKey = TokenStoreGetIntAuto(tpi, column, element, 0, NULL);
+	if (iObjKey != key) {
+		if (devassertIsAssert())
+			superassertf("iObjKey == key",
+				"eaIndexedPushUsingIntIfPossible called with non-matching keys %I64d and %I64d for TPI %s", 0, file, line,
+				iObjKey, key, ParserGetTableName(tpi));
+		else
+			devassertErrorf(file, line,
+				"devassert: %s;eaIndexedPushUsingIntIfPossible called with non-matching keys %I64d and %I64d for TPI %s",
+				"iObjKey == key", iObjKey, key, ParserGetTableName(tpi));
+		return false;
+	}
+	return eaIndexedAddInternal(handle, element, file, line) != 0;
+}
+
+int eaSortByKeyInternal(cEArrayHandle handle, struct ParseTable *table)
+{
+	if (!table)
+		return 0;
+	int column = ParserGetTableKeyColumn(table);
+	ParserCompareFieldFunction cmp = column < 0 ? NULL : ParserGetCompareFunction(table, column);
+	if (!cmp)
+		return 0;
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (ea && ea->count > 1) {
+		ParserCompareContext ctx = {table, column};
+		qsortG_s(ea->structptrs, (uint32_t)ea->count, sizeof(void *), cmp, &ctx);
+	}
+	return 1;
+}
+
+int eaIndexedSetTableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line)
+{
+	if (!*handle)
+		eaCreateInternal(handle, file, line);
+	EArray *pArray = eaOf((ccEArrayHandle)handle);
+	if (!pArray)
+		return 1;
+	const void *pOldTable = pArray->tableandflags;
+	if (!pOldTable) {
+		if (!eaSortByKeyInternal(handle, table)) {
+			HK_CHECK(false, "0", "Invalidly attempted to enable indexing on array");
+			return 1;
+		}
+		pArray->tableandflags = table;
+	} else if (pOldTable != (const void *)table)
+		HK_CHECK(false, "pOldTable == tpi", "Changing indexed EArray to another type is invalid (disable indexed first)");
+	return 1;
+}
+
+int eaIndexedEnableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (!ea || (!ea->count && !ea->tableandflags)) {
+		if (ea)
+			vaDestroy(handle);
+		*handle = eaIndexedTemplateFor(table, file, line);
+		return 0;
+	}
+	return eaIndexedSetTableInternal(handle, table, file, line);
+}
+
+int eaIndexedDisableInternal(cEArrayHandle handle, const char *file, int line)
+{
+	if (!*handle)
+		return 0;
+	eaDetachTemplate(handle, file, line);
+	if (*handle)
+		eaHeader(*handle)->tableandflags = nullptr;
+	return 1;
 }

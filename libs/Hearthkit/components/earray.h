@@ -18,8 +18,9 @@
 // calls return the element pointer type. They share one untyped core (the
 // *Internal functions).
 //
-// Minimal: indexed arrays (key order, one shared empty template per table)
-// come later; until then no array is a template.
+// Minimal: of the indexed arrays, the struct-array calls (create, copy,
+// merge and destroy through the struct parser), stable sorting by a column
+// and struct keys come later.
 #pragma once
 
 #include <stddef.h>
@@ -186,16 +187,29 @@ void eaCompressInternal(cEArrayHandle dest, ccEArrayHandle source, EArrayCompres
 	void *userData, const char *file, int line);
 void eaForEachInternal(ccEArrayHandle handle, EArrayItemCallback fn);
 void **eaSingleInternal(const void *p);
+// ---------------------------------------------------------------------------
+// Indexed arrays: elements are structs of one table kept in ascending order
+// of the table's key column; an empty variable enabled on a table holds the
+// table's shared template (count 0, capacity 1) until a call adds to it.
+
 bool eaIsIndexedTemplateInternal(ccEArrayHandle handle);
-// Removes and frees the shared empty indexed-array template of the table,
-// if any (a table's record is being cleared); none exist yet.
+// Removes and frees the table's shared template, if any (the table is being
+// unregistered).
 void eaIndexedTemplateRemove(struct ParseTable *table);
-// Makes the array indexed by table. Minimal until the indexed arrays come:
-// no shared templates, so a null variable or an empty unindexed array gets
-// an empty array of its own keyed by the table (result 0); the same table
-// again does nothing (result 1); another table is refused, and so is an
-// unindexed array holding elements (it cannot be sorted by key yet).
 int eaIndexedEnableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line);
+int eaIndexedSetTableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line);
+int eaIndexedDisableInternal(cEArrayHandle handle, const char *file, int line);
+int eaIndexedAddInternal(cEArrayHandle handle, const void *element, const char *file, int line);
+int eaIndexedFindByStructInternal(ccEArrayHandle handle, const void *probe);
+int eaIndexedFindUsingIntInternal(ccEArrayHandle handle, int64_t key);
+int eaIndexedFindUsingStringInternal(ccEArrayHandle handle, const char *key);
+void *eaIndexedRemoveUsingIntInternal(cEArrayHandle handle, int64_t key);
+void *eaIndexedRemoveUsingStringInternal(cEArrayHandle handle, const char *key);
+bool eaIndexedPushUsingStringIfPossibleInternal(cEArrayHandle handle, const char *key, const void *element,
+	const char *file, int line);
+bool eaIndexedPushUsingIntIfPossibleInternal(cEArrayHandle handle, int64_t key, const void *element, const char *file,
+	int line);
+int eaSortByKeyInternal(cEArrayHandle handle, struct ParseTable *table);
 
 // Out-of-line count reader; eaSize(h) below is the inline read.
 int (eaSize)(ccEArrayHandle handle);
@@ -298,12 +312,68 @@ template <EAPtrTest H, class P> inline int eaPushArray_dbg(H handle, P *const *a
 template <EAPtrTest H> inline int eaInsert_dbg(H handle, const void *p, int index, bool isIndexed, const char *file, int line)
 { return eaInsertInternal((cEArrayHandle)handle, p, index, isIndexed, file, line); }
 #define eaInsert(handle, p, index, isIndexed) eaInsert_dbg(handle, p, index, isIndexed, __FILE__, __LINE__)
+// A null variable or an empty unindexed array (destroyed first) becomes the
+// table's shared template: 0. Otherwise as eaIndexedSetTable: 1.
 template <EAPtrTest H> inline int eaIndexedEnable_dbg(H handle, struct ParseTable *table, const char *file, int line)
 { return eaIndexedEnableInternal((cEArrayHandle)handle, table, file, line); }
 #define eaIndexedEnable(handle, table) eaIndexedEnable_dbg(handle, table, __FILE__, __LINE__)
+// Creates the array when null; an unindexed array is sorted by key and gets
+// the table; another table than its own is refused. 1.
+template <EAPtrTest H> inline int eaIndexedSetTable_dbg(H handle, struct ParseTable *table, const char *file, int line)
+{ return eaIndexedSetTableInternal((cEArrayHandle)handle, table, file, line); }
+#define eaIndexedSetTable(handle, table) eaIndexedSetTable_dbg(handle, table, __FILE__, __LINE__)
+// Null: 0; otherwise the array (a template detached first) loses its table: 1.
+template <EAPtrTest H> inline int eaIndexedDisable_dbg(H handle, const char *file, int line)
+{ return eaIndexedDisableInternal((cEArrayHandle)handle, file, line); }
+#define eaIndexedDisable(handle) eaIndexedDisable_dbg(handle, __FILE__, __LINE__)
 // The table an indexed array is keyed by; null for a null or unindexed array.
-template <EAPtrTest H> inline struct ParseTable *eaIndexedGetTable(H handle)
+template <EAPtrTest H> inline struct ParseTable *eaIndexedGetTable_inline(H handle)
 { return *handle ? (struct ParseTable *)EArrayFromHandle(handle)->tableandflags : nullptr; }
+template <EAPtrTest H> inline struct ParseTable *eaIndexedGetTable(H handle) { return eaIndexedGetTable_inline(handle); }
+// Inserts at the element's key position: 1, or 0 (nothing added) when an
+// element with an equal key is present.
+template <EAPtrTest H> inline int eaIndexedAdd_dbg(H handle, const void *element, const char *file, int line)
+{ return eaIndexedAddInternal((cEArrayHandle)handle, element, file, line); }
+#define eaIndexedAdd(handle, element) eaIndexedAdd_dbg(handle, element, __FILE__, __LINE__)
+// Index of the element with the probe's (or the given) key, or -1.
+template <EAPtrTest H> inline int eaIndexedFindByStruct(H handle, const void *probe)
+{ return eaIndexedFindByStructInternal((ccEArrayHandle)handle, probe); }
+template <EAPtrTest H> inline int eaIndexedFindUsingInt(H handle, int64_t key)
+{ return eaIndexedFindUsingIntInternal((ccEArrayHandle)handle, key); }
+template <EAPtrTest H> inline int eaIndexedFindUsingString(H handle, const char *key)
+{ return eaIndexedFindUsingStringInternal((ccEArrayHandle)handle, key); }
+template <EAPtrTest H> inline EAElem<H> eaIndexedGetUsingInt(H handle, int64_t key)
+{
+	int i = eaIndexedFindUsingInt(handle, key);
+	return i < 0 ? nullptr : (EAElem<H>)(*handle)[i];
+}
+template <EAPtrTest H> inline EAElem<H> eaIndexedGetUsingString(H handle, const char *key)
+{
+	int i = eaIndexedFindUsingString(handle, key);
+	return i < 0 ? nullptr : (EAElem<H>)(*handle)[i];
+}
+// Removes the element with the key keeping the order; it, or null.
+template <EAPtrTest H> inline EAElem<H> eaIndexedRemoveUsingInt(H handle, int64_t key)
+{ return (EAElem<H>)eaIndexedRemoveUsingIntInternal((cEArrayHandle)handle, key); }
+template <EAPtrTest H> inline EAElem<H> eaIndexedRemoveUsingString(H handle, const char *key)
+{ return (EAElem<H>)eaIndexedRemoveUsingStringInternal((cEArrayHandle)handle, key); }
+// Adds element when no element has the key and the element's own key is
+// that key (a mismatch is reported); true when added.
+template <EAPtrTest H>
+inline bool eaIndexedPushUsingStringIfPossible_dbg(H handle, const char *key, const void *element, const char *file,
+	int line)
+{ return eaIndexedPushUsingStringIfPossibleInternal((cEArrayHandle)handle, key, element, file, line); }
+#define eaIndexedPushUsingStringIfPossible(handle, key, element) \
+	eaIndexedPushUsingStringIfPossible_dbg(handle, key, element, __FILE__, __LINE__)
+template <EAPtrTest H>
+inline bool eaIndexedPushUsingIntIfPossible_dbg(H handle, int64_t key, const void *element, const char *file, int line)
+{ return eaIndexedPushUsingIntIfPossibleInternal((cEArrayHandle)handle, key, element, file, line); }
+#define eaIndexedPushUsingIntIfPossible(handle, key, element) \
+	eaIndexedPushUsingIntIfPossible_dbg(handle, key, element, __FILE__, __LINE__)
+// Sorts by the table's key column (not stable): 1, or 0 when the table is
+// null or has no key column or key comparator.
+template <EAPtrTest H> inline int eaSortByKey(H handle, struct ParseTable *table)
+{ return eaSortByKeyInternal((cEArrayHandle)handle, table); }
 
 template <EAPtrTest H, EAPtrTest S> inline int eaInsertEArray_dbg(H handle, S source, int index, const char *file, int line)
 { return eaInsertEArrayInternal((cEArrayHandle)handle, (ccEArrayHandle)source, index, file, line); }

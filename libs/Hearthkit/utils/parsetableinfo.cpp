@@ -142,6 +142,27 @@ static const char *recordName(const ParseTableInfo *info)
 	return info->name ? info->name : "(UNNAMED)";
 }
 
+static int indexCompareTypeOf(uint64_t type)
+{
+	bool single = TokenStoreGetStorageType(type) == TOK_STORAGE_DIRECT_SINGLE ||
+		TokenStoreGetStorageType(type) == TOK_STORAGE_INDIRECT_SINGLE;
+	bool indirect = TokenStoreGetStorageType(type) == TOK_STORAGE_INDIRECT_SINGLE;
+	if (!single)
+		return 0;
+	switch (TOK_GET_TYPE(type)) {
+	case TOK_U8_X: return indirect ? 0 : 1;
+	case TOK_INT16_X: return indirect ? 0 : 2;
+	case TOK_INT_X: return indirect ? 0 : 3;
+	case TOK_INT64_X: return indirect ? 0 : 4;
+	case TOK_STRING_X:
+	case TOK_CURRENTFILE_X:
+	case TOK_FILENAME_X: return indirect ? 6 : 5;
+	case TOK_REFERENCE_X: return 7;
+	case TOK_STRUCT_X: return indirect ? 9 : 8;
+	default: return 0;
+	}
+}
+
 static void checkKeyRow(ParseTableInfo *info, ParseTable *pti, int i)
 {
 	uint32_t code = TOK_GET_TYPE(pti[i].type);
@@ -164,6 +185,7 @@ static void checkKeyRow(ParseTableInfo *info, ParseTable *pti, int i)
 	info->keyStorageType = TokenStoreGetStorageType(pti[i].type);
 	info->keyOffset = pti[i].storeoffset;
 	info->keySubtable = code == TOK_STRUCT_X ? (ParseTable *)pti[i].subtable : nullptr;
+	info->indexCompareType = indexCompareTypeOf(pti[i].type);
 }
 
 static void checkTypeRow(ParseTableInfo *info, ParseTable *pti, int i)

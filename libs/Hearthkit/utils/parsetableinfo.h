@@ -81,6 +81,10 @@ typedef struct ParseTableInfo {
 	int keyStorageType;
 	uint32_t keyOffset;
 	ParseTable *keySubtable;
+	// How indexed arrays read the key: 1 U8, 2 INT16, 3 INT, 4 INT64, 5 text
+	// inside the struct, 6 text pointer, 7 reference, 8 embedded struct, 9
+	// struct pointer; 0 none.
+	int indexCompareType;
 	uint32_t textWriteCheck; // one-line write check: checked, bad, classified (bits 0-2)
 } ParseTableInfo;
 

@@ -1120,3 +1120,278 @@ TEST_F(EArrayTest, ZipStringRefusals)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Indexed arrays over registered tables
+
+#include "parsetable.h"
+#include "parsetableinfo.h"
+#include "structdefines.h"
+#include "textparserkeycompare.h"
+
+namespace {
+
+struct IdxRec {
+	uint8_t u8;
+	int id;
+	const char *name;
+};
+
+// clang-format off
+StaticDefine gIdxColors[] = {
+	{ DEFINE_INT, 0 },
+	{ "Seven", 9 },
+	{ "Red", 1 },
+	{ DEFINE_END, 0 },
+};
+ParseTable parse_IdxByU8[] = {
+	{ "IdxByU8", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(IdxRec), 0, NULL, 0, NULL },
+	{ "u8",   TOK_U8_X | TOK_KEY, offsetof(IdxRec, u8), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(IdxRec, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_IdxByInt[] = {
+	{ "IdxByInt", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(IdxRec), 0, NULL, 0, NULL },
+	{ "id",   TOK_INT_X | TOK_KEY, offsetof(IdxRec, id), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(IdxRec, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_IdxByEnum[] = {
+	{ "IdxByEnum", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(IdxRec), 0, NULL, 0, NULL },
+	{ "id",   TOK_INT_X | TOK_KEY, offsetof(IdxRec, id), 0, gIdxColors, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_IdxByName[] = {
+	{ "IdxByName", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(IdxRec), 0, NULL, 0, NULL },
+	{ "id",   TOK_INT_X, offsetof(IdxRec, id), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(IdxRec, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void registerIdxTables()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	ParserSetTableInfo(parse_IdxByU8, sizeof(IdxRec), "IdxByU8", NULL, __FILE__);
+	ParserSetTableInfo(parse_IdxByInt, sizeof(IdxRec), "IdxByInt", NULL, __FILE__);
+	ParserSetTableInfo(parse_IdxByEnum, sizeof(IdxRec), "IdxByEnum", NULL, __FILE__);
+	ParserSetTableInfo(parse_IdxByName, sizeof(IdxRec), "IdxByName", NULL, __FILE__);
+}
+
+} // namespace
+
+TEST_F(EArrayTest, IndexedTemplatesAreSharedAndNeverWritten)
+{
+	registerIdxTables();
+	IdxRec **a = NULL, **b = NULL;
+	EXPECT_EQ(eaIndexedEnable(&a, parse_IdxByInt), 0);
+	EXPECT_EQ(eaIndexedEnable(&b, parse_IdxByInt), 0);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a, b);
+	EXPECT_TRUE(eaIsIndexedTemplate(&a));
+	EXPECT_EQ(eaSize(&a), 0);
+	EXPECT_EQ(eaIndexedGetTable(&a), parse_IdxByInt);
+
+	IdxRec r1 = {0, 5, "five"};
+	EXPECT_EQ(eaPush(&a, &r1), 1);
+	EXPECT_NE(a, b);
+	EXPECT_FALSE(eaIsIndexedTemplate(&a));
+	EXPECT_EQ(eaIndexedGetTable(&a), parse_IdxByInt);
+	EXPECT_EQ(eaSize(&a), 1);
+	EXPECT_EQ(eaSize(&b), 0);
+	EXPECT_TRUE(eaIsIndexedTemplate(&b));
+
+	// Growing a template in place would write into the shared block.
+	IdxRec **c = NULL;
+	eaIndexedEnable(&c, parse_IdxByInt);
+	eaSetSize(&c, 1);
+	EXPECT_NE(c, b);
+	EXPECT_EQ(eaSize(&b), 0);
+	EXPECT_EQ(eaIndexedGetTable(&c), parse_IdxByInt);
+	eaDestroy(&c);
+
+	// Destroying a template only empties the variable; the next enable
+	// finds the same one.
+	IdxRec **kept = b;
+	eaDestroy(&b);
+	EXPECT_EQ(b, nullptr);
+	eaIndexedEnable(&b, parse_IdxByInt);
+	EXPECT_EQ(b, kept);
+	// Disabling detaches.
+	EXPECT_EQ(eaIndexedDisable(&b), 1);
+	EXPECT_NE(b, kept);
+	EXPECT_EQ(eaIndexedGetTable(&b), nullptr);
+	eaDestroy(&b);
+	eaDestroy(&a);
+
+	// Unregistering frees the template; the next enable makes a new one.
+	IdxRec **d = NULL;
+	eaIndexedEnable(&d, parse_IdxByName);
+	EXPECT_TRUE(eaIsIndexedTemplate(&d));
+	eaIndexedTemplateRemove(parse_IdxByName);
+	d = NULL;
+	eaIndexedEnable(&d, parse_IdxByName);
+	EXPECT_TRUE(eaIsIndexedTemplate(&d));
+}
+
+TEST_F(EArrayTest, IndexedAddKeepsKeyOrderAndFindsByEveryKeyForm)
+{
+	registerIdxTables();
+	IdxRec recs[] = {{255, 7, "abc"}, {3, -2, "Zed"}, {40, 100, "\xe9t\xe9"}, {0, 9, "b"}};
+	IdxRec dup = {3, 7, "ABC"};
+	struct {
+		ParseTable *tpi;
+		int dupAdded;
+	} tables[] = {{parse_IdxByU8, 0}, {parse_IdxByInt, 0}, {parse_IdxByName, 0}};
+	for (auto &t : tables) {
+		IdxRec **a = NULL;
+		eaIndexedEnable(&a, t.tpi);
+		for (IdxRec &r : recs)
+			EXPECT_EQ(eaIndexedAdd(&a, &r), 1);
+		EXPECT_EQ(eaIndexedAdd(&a, &dup), t.dupAdded) << t.tpi[0].name; // an equal key is present
+		EXPECT_EQ(eaSize(&a), 4);
+		for (int i = 1; i < eaSize(&a); i++) {
+			IdxRec *x = a[i - 1], *y = a[i];
+			if (t.tpi == parse_IdxByU8)
+				EXPECT_LT(x->u8, y->u8);
+			else if (t.tpi == parse_IdxByInt)
+				EXPECT_LT(x->id, y->id);
+			else
+				EXPECT_LT(ParserCompareKeyTexts(x->name, y->name), 0);
+		}
+		for (IdxRec &r : recs)
+			EXPECT_EQ(eaIndexedFindByStruct(&a, &r), eaFind(&a, &r));
+		eaDestroy(&a);
+	}
+
+	IdxRec **u = NULL, **n = NULL, **e = NULL, **s = NULL;
+	eaIndexedEnable(&u, parse_IdxByU8);
+	eaIndexedEnable(&n, parse_IdxByInt);
+	eaIndexedEnable(&s, parse_IdxByName);
+	for (IdxRec &r : recs) {
+		eaPush(&u, &r);
+		eaPush(&n, &r);
+		eaPush(&s, &r);
+	}
+	IdxRec red = {0, 1, NULL}, nine = {0, 9, NULL}, seven = {0, 7, NULL};
+	eaIndexedEnable(&e, parse_IdxByEnum);
+	eaPush(&e, &red);
+	eaPush(&e, &nine);
+	eaPush(&e, &seven);
+
+	// clang-format off
+	struct { IdxRec ***h; bool byInt; int64_t i; const char *text; IdxRec *want; } finds[] = {
+		{ &u, true, -1, NULL, &recs[0] },   // the low byte of -1
+		{ &u, true, 255, NULL, &recs[0] },
+		{ &u, true, 511, NULL, NULL },
+		{ &u, false, 0, "40", &recs[2] },
+		{ &n, true, -2, NULL, &recs[1] },
+		{ &n, true, 0xFFFFFFFELL, NULL, &recs[1] }, // read back as a signed 32-bit value
+		{ &n, false, 0, "7", &recs[0] },
+		{ &n, false, 0, "x", NULL },
+		{ &e, false, 0, "Seven", &nine },   // the enum name before the digits
+		{ &e, false, 0, "red", &red },
+		{ &e, false, 0, "7", &seven },
+		{ &s, false, 0, "ABC", &recs[0] },
+		{ &s, false, 0, "zED", &recs[1] },
+		{ &s, false, 0, "\xc9T\xe9", NULL }, // only A-Z fold
+		{ &s, false, 0, "ab", NULL },
+		{ &s, false, 0, NULL, NULL },
+	};
+	// clang-format on
+	for (auto &f : finds) {
+		IdxRec *got = f.byInt ? eaIndexedGetUsingInt(f.h, f.i) : eaIndexedGetUsingString(f.h, f.text);
+		EXPECT_EQ(got, f.want) << (f.byInt ? "int " : "text ") << f.i << " " << (f.text ? f.text : "(null)");
+	}
+	EXPECT_EQ(eaIndexedRemoveUsingString(&s, "B"), &recs[3]);
+	EXPECT_EQ(eaSize(&s), 3);
+	EXPECT_EQ(eaIndexedRemoveUsingString(&s, "B"), nullptr);
+	EXPECT_EQ(eaIndexedRemoveUsingInt(&n, 100), &recs[2]);
+	EXPECT_EQ(eaIndexedFindUsingInt(&n, 100), -1);
+	for (IdxRec ***h : {&u, &n, &e, &s})
+		eaDestroy(h);
+
+	IdxRec **empty = NULL;
+	EXPECT_EQ(eaIndexedFindUsingInt(&empty, 1), -1);
+	eaIndexedEnable(&empty, parse_IdxByInt);
+	EXPECT_EQ(eaIndexedFindUsingString(&empty, "1"), -1);
+}
+
+TEST_F(EArrayTest, IndexedEnableSortsAndRefusesWhatCannotBeIndexed)
+{
+	registerIdxTables();
+	IdxRec r[] = {{0, 30, NULL}, {0, 10, NULL}, {0, 20, NULL}};
+	IdxRec **a = NULL;
+	for (IdxRec &x : r)
+		eaPush(&a, &x);
+	EXPECT_EQ(eaIndexedEnable(&a, parse_IdxByInt), 1);
+	ASSERT_EQ(eaSize(&a), 3);
+	EXPECT_EQ(a[0], &r[1]);
+	EXPECT_EQ(a[2], &r[0]);
+
+	HkAssertRecorder rec;
+	eaIndexedSetTable(&a, parse_IdxByU8);
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "pOldTable == tpi");
+	EXPECT_STREQ(rec.last().msg, "Changing indexed EArray to another type is invalid (disable indexed first)");
+	EXPECT_EQ(eaIndexedGetTable(&a), parse_IdxByInt);
+	eaIndexedDisable(&a);
+
+	static ParseTable noKey[] = {
+		{"NoKey", TOK_IGNORE, sizeof(IdxRec), 0, NULL, 0, NULL},
+		{"id", TOK_INT_X, offsetof(IdxRec, id), 0, NULL, 0, NULL},
+		{"", 0, 0, 0, NULL, 0, NULL},
+	};
+	rec.clear();
+	eaIndexedSetTable(&a, noKey);
+	ASSERT_EQ(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "0");
+	EXPECT_STREQ(rec.last().msg, "Invalidly attempted to enable indexing on array");
+	EXPECT_EQ(eaIndexedGetTable(&a), nullptr);
+
+	rec.clear();
+	EXPECT_EQ(eaIndexedFindUsingInt(&a, 10), -1);
+	EXPECT_EQ(eaIndexedAdd(&a, &r[0]), 0);
+	ASSERT_EQ(rec.asserts(), 2);
+	EXPECT_STREQ(rec.at(0).msg, "eaIndexedFind must be called on an Indexed earray");
+	EXPECT_STREQ(rec.at(1).msg, "eaIndexedAdd must be called on an Indexed earray");
+	eaDestroy(&a);
+}
+
+TEST_F(EArrayTest, IndexedPushIfPossibleChecksTheElementsKey)
+{
+	registerIdxTables();
+	IdxRec abc = {0, 7, "abc"}, other = {0, 8, "other"};
+	IdxRec **s = NULL, **n = NULL;
+	eaIndexedEnable(&s, parse_IdxByName);
+	eaIndexedEnable(&n, parse_IdxByInt);
+	EXPECT_TRUE(eaIndexedPushUsingStringIfPossible(&s, "ABC", &abc));
+	EXPECT_FALSE(eaIndexedPushUsingStringIfPossible(&s, "abc", &abc)); // present
+	EXPECT_FALSE(eaIndexedPushUsingStringIfPossible(&s, "", &other));
+	EXPECT_FALSE(eaIndexedPushUsingStringIfPossible(&s, NULL, &other));
+	EXPECT_TRUE(eaIndexedPushUsingIntIfPossible(&n, 7, &abc));
+	EXPECT_FALSE(eaIndexedPushUsingIntIfPossible(&n, 0, &other));
+	EXPECT_FALSE(eaIndexedPushUsingIntIfPossible(&n, 7, &other));
+
+	HkAssertRecorder rec;
+	EXPECT_FALSE(eaIndexedPushUsingStringIfPossible(&s, "nope", &other));
+	EXPECT_FALSE(eaIndexedPushUsingIntIfPossible(&n, 9, &other));
+	EXPECT_EQ(eaSize(&s), 1);
+	EXPECT_EQ(eaSize(&n), 1);
+	ASSERT_EQ(rec.count(), 2);
+	const char *stringText = devassertIsAssert() ? "eaIndexedPushUsingStringIfPossible called with non-matching keys other and nope for TPI IdxByName"
+		: "devassert: stricmp(pObjKey, key) == 0;eaIndexedPushUsingStringIfPossible called with non-matching keys other and nope for TPI IdxByName";
+	const char *intText = devassertIsAssert() ? "eaIndexedPushUsingIntIfPossible called with non-matching keys 8 and 9 for TPI IdxByInt"
+		: "devassert: iObjKey == key;eaIndexedPushUsingIntIfPossible called with non-matching keys 8 and 9 for TPI IdxByInt";
+	EXPECT_STREQ(rec.at(0).text, stringText);
+	EXPECT_STREQ(rec.at(1).text, intText);
+	if (devassertIsAssert()) {
+		EXPECT_STREQ(rec.at(0).expr, "utils_stricmp(pObjKey, key) == 0");
+		EXPECT_STREQ(rec.at(1).expr, "iObjKey == key");
+	}
+	eaDestroy(&s);
+	eaDestroy(&n);
+}
