@@ -151,10 +151,14 @@ void TokenStoreDestroyEArray(ParseTable *tpi, int column, void *structptr)
 	}
 	switch (familyOf(ptcc)) {
 	case FAMILY_BLOCK: {
+		// The callers have de-initialised the elements already (the
+		// destroystruct walk); de-initialising them again here would send
+		// every element's destroy event twice.
 		uint32_t es;
 		ParseTable *et;
 		blockInfo(tpi, column, &es, &et);
-		beaDestroyEx(h, es, et);
+		(void)et;
+		beaDestroyEx(h, es, NULL);
 		break;
 	}
 	case FAMILY_64: ea64Destroy((int64_t **)h); break;

@@ -31,8 +31,8 @@ void TokenStoreSetEArrayCapacity(ParseTable *tpi, int column, void *structptr, i
 void TokenStoreEArrayRemove(ParseTable *tpi, int column, void *structptr, int index, int *err);
 // Frees the array storage (never storage in shared memory, nor the storage
 // of a struct that lies there) and clears the handle. Element contents are
-// the caller's to release first; a block array of structs is also
-// de-initialised element by element.
+// the caller's to release first, a block array's structs included (their
+// destroy walk de-initialises them; this call only frees the block).
 void TokenStoreDestroyEArray(ParseTable *tpi, int column, void *structptr);
 // Bytes of the array storage.
 size_t TokenStoreGetEArrayMemUsage(ParseTable *tpi, int column, const void *structptr, int includeCapacity);

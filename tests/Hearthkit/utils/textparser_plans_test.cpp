@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include "memtrack.h"
 #include "stashtable.h"
 #include "textparser.h"
+#include "tokenstore.h"
 
 extern int giCurAutoRunStep;
 
@@ -608,6 +610,40 @@ TEST(StructCopy, OwnedTextsAreCopiedAndPooledTextsShared)
 	EXPECT_STREQ(b->list[1], "two");
 	StructDestroyVoid(parse_Texts, a);
 	StructDestroyVoid(parse_Texts, b); // each frees its own texts
+}
+
+} // namespace
+
+namespace {
+
+// A block array of structs: destroying the holder de-initialises each element
+// once (one destroy event per element), then frees the block.
+struct BlockHolder {
+	Leaf *blocks;
+};
+// clang-format off
+ParseTable parse_BlockHolder[] = {
+	{ "BlockHolder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(BlockHolder), 0, NULL, 0, NULL },
+	{ "blocks",      TOK_STRUCT_X | TOK_EARRAY, offsetof(BlockHolder, blocks), sizeof(Leaf), parse_Leaf, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+TEST(StructPlans, BlockArrayElementsAreDeInitialisedOnce)
+{
+	registerTables();
+	ParserSetTableInfoEx(parse_BlockHolder, sizeof(BlockHolder), "BlockHolder", NULL, __FILE__, 0);
+	BlockHolder *h = (BlockHolder *)StructCreate(parse_BlockHolder);
+	ASSERT_NE(h, nullptr);
+	for (int i = 0; i < 2; i++)
+		ASSERT_NE(TokenStoreAllocCharged(parse_BlockHolder, 1, h, i, sizeof(Leaf), NULL, NULL, NULL, NULL), nullptr);
+	char *b = (char *)h->blocks;
+	takeEvents();
+	StructDestroyVoid(parse_BlockHolder, h);
+	std::vector<Event> want = { {"Leaf", b + sizeof(Leaf), 6}, {"Leaf", b, 6} };
+	std::vector<Event> got = takeEvents(6);
+	std::sort(got.begin(), got.end(), [](const Event &x, const Event &y) { return x.structptr > y.structptr; });
+	EXPECT_EQ(got, want);
 }
 
 } // namespace
