@@ -915,6 +915,10 @@ def generate(unit, cfg, items):
                 r = [x for x in runs if x["step"] == part][0]
                 raise GenError("%s:%d: early-initialisation markers belong to Hearthkit only" % (r["file"], r["line"]))
 
+    if items.get("budgets"):
+        w('#include "memorybudget.h"')
+        w("")
+
     fns = items.get("latelinks", [])
     if fns or unit == "Hearthkit":
         lines.extend(generate_latelinks(prefix, fns))
@@ -933,6 +937,7 @@ def generate(unit, cfg, items):
         its = step_items(step)
         its += latelink_step_items(prefix, step, items.get("latelinks", []))
         its += ast_step_items(step, items)
+        its += budget_step_items(step, items.get("budgets", []))
         if step == 0:
             rank = RANK_REVISION_LIB if unit == "Hearthkit" else RANK_REVISION_OTHER
             its.append((rank, b"", "\tif (gBuildRevision < %d)\n\t\tgBuildRevision = %d;\n\tRegisterSVNBranch(HK_SVN_SERVER \"/%s\");"
@@ -2179,6 +2184,127 @@ def ast_step_items(step, items):
     return out
 
 
+# ---- memory budget mappings (AUTO_MEMBUDGET) -------------------------------
+#
+# A source file names the budget module of its allocations once, at file
+# scope: AUTO_MEMBUDGET("EngineMisc"); modifiers add keys that are not files
+# (thread stacks, pools), with the file's module or one of their own, and
+# structs whose allocations use the file's budget:
+#   AUTO_MEMBUDGET("EngineMisc") MB_KEY("ThreadStack:conioThread");
+#   AUTO_MEMBUDGET("EngineMisc") MB_KEY("Unknown C++", "Unknown") MB_STRUCT(SEdge);
+# Step 5 maps every file's key (its name without directories and extension),
+# then its extra keys and structs in the order written. Files go in byte order
+# of their keys, each key compared as if followed by '_': "ExpressionTokenize"
+# before "Expression", "fileutil" before "fileutil_opt".
+
+RANK_BUDGETS = 340           # step 5: after the first group of module set-up
+BUDGET_MARKER_RE = re.compile(r"\bAUTO_MEMBUDGET\b")
+
+
+def budget_key(rel):
+    return os.path.splitext(os.path.basename(rel))[0]
+
+
+def budget_order(key):
+    return (key + "_").encode("utf-8")
+
+
+def scan_budgets(path, rel, out):
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text = strip_comments_and_directives(raw)
+    code = strip_comments_and_directives(raw, blank_strings=True)
+    for m in BUDGET_MARKER_RE.finditer(code):
+        where = "%s:%d" % (rel, line_of(text, m.start()))
+        if rel.endswith(".h"):
+            raise GenError("%s: AUTO_MEMBUDGET stands in the module's source file, not a header" % where)
+        i = skip_ws(text, m.end())
+        if i >= len(text) or text[i] != "(":
+            raise GenError('%s: AUTO_MEMBUDGET("Module") expected' % where)
+        inner, after = read_parens(text, i, where)
+        args = split_top(inner)
+        if len(args) != 1 or not args[0].startswith('"'):
+            raise GenError('%s: AUTO_MEMBUDGET("Module") expected' % where)
+        module = unquote(args[0], where)
+        if not module:
+            raise GenError("%s: AUTO_MEMBUDGET names an empty module" % where)
+        mods, _ = read_marker_mods(text, after, where, "MB_", "AUTO_MEMBUDGET")
+        extras = []
+        for name, arg in mods:
+            margs = split_top(arg) if arg is not None else []
+            if name == "MB_KEY" and 1 <= len(margs) <= 2 and all(a.startswith('"') for a in margs):
+                key = unquote(margs[0], where)
+                extras.append(("key", key, unquote(margs[1], where) if len(margs) == 2 else module))
+            elif name == "MB_STRUCT" and len(margs) == 1 and IDENT_RE.fullmatch(margs[0]):
+                extras.append(("struct", margs[0], None))
+            elif name in ("MB_KEY", "MB_STRUCT"):
+                raise GenError('%s: %s expected' % (where, 'MB_KEY("key"[, "Module"])' if name == "MB_KEY"
+                                                      else "MB_STRUCT(StructName)"))
+            else:
+                raise GenError("%s: unknown modifier %s of AUTO_MEMBUDGET" % (where, name))
+        prev = out.get(rel)
+        if prev:
+            raise GenError("%s: the file already names its budget at line %d" % (where, prev["line"]))
+        out[rel] = dict(file=rel, key=budget_key(rel), module=module, extras=extras, line=line_of(text, m.start()))
+
+
+def collect_budgets(source_dir):
+    """The marked files of the unit, in registration order."""
+    out = {}
+    for root, dirs, names in os.walk(source_dir):
+        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
+        for n in names:
+            if n.endswith((".h", ".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
+                full = os.path.join(root, n)
+                scan_budgets(full, os.path.relpath(full, source_dir).replace(os.sep, "/"), out)
+    files = sorted(out.values(), key=lambda b: (budget_order(b["key"]), bkey(b["file"])))
+    seen = {}
+    for b in files:
+        keys = [b["key"]] + [k for kind, k, _ in b["extras"] if kind == "key"]
+        for k in keys:
+            p = seen.get(k.lower())
+            if p:
+                raise GenError("%s:%d: budget key %s is already mapped by %s" % (b["file"], b["line"], k, p))
+            seen[k.lower()] = b["file"]
+    return files
+
+
+def budget_mappings(files):
+    """[(kind, key or struct, module or file key)] in registration order."""
+    out = []
+    for b in files:
+        out.append(("file", b["key"], b["module"]))
+        for kind, k, mod in b["extras"]:
+            out.append(("file", k, mod) if kind == "key" else ("struct", k, b["key"]))
+    return out
+
+
+def budget_step_items(step, files):
+    if step != 5 or not files:
+        return []
+    code = []
+    for kind, k, v in budget_mappings(files):
+        if kind == "file":
+            code.append("\tmemBudgetAddMapping(%s, %s);" % (c_string(k), c_string(v)))
+        else:
+            code.append("\tmemBudgetAddStructMappingIfNew(%s, %s);" % (c_string(k), c_string(v)))
+    return [(RANK_BUDGETS, b"", "\n".join(code))]
+
+
+def list_unbudgeted(source_dir, files):
+    marked = {b["file"] for b in files}
+    rels = []
+    for root, dirs, names in os.walk(source_dir):
+        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
+        for n in names:
+            if n.endswith((".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
+                rels.append(os.path.relpath(os.path.join(root, n), source_dir).replace(os.sep, "/"))
+    for rel in sorted(rels, key=bkey):
+        if rel not in marked:
+            print(rel)
+    return 0
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--unit", required=True)
@@ -2193,6 +2319,8 @@ def main(argv):
     ap.add_argument("--trace")
     ap.add_argument("--check", action="store_true", help="only compare; exit 1 when stale")
     ap.add_argument("--stamp", help="file touched after a successful run")
+    ap.add_argument("--list-unbudgeted", action="store_true",
+                    help="print the unit's source files without AUTO_MEMBUDGET and stop")
     a = ap.parse_args(argv)
 
     cfg = dict(UNITS.get(a.unit, dict(prefix=a.unit[:1].lower() + a.unit[1:], below="hearthkit",
@@ -2213,6 +2341,9 @@ def main(argv):
     try:
         items = collect(a.source_dir)
         items["latelinks"] = latelink_check(collect_latelinks(a.source_dir))
+        items["budgets"] = collect_budgets(a.source_dir)
+        if a.list_unbudgeted:
+            return list_unbudgeted(a.source_dir, items["budgets"])
         outputs = generate_enum_files(cfg, items, a.source_dir, a.out_dir)
         items["structs"], items["fixups"] = ast_check(collect_structs(a.source_dir), {e["name"] for e in items["enums"]})
         outputs.update(generate_struct_files(items["structs"], {e["name"]: enum_stem(e["file"]) for e in items["enums"]},

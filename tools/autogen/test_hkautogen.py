@@ -686,6 +686,100 @@ class AutoStructTest(unittest.TestCase):
                     rc = t.run()[0]
                 self.assertEqual(rc, 2, err.getvalue())
                 self.assertIn("hkautogen: error: " + msg, err.getvalue())
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+BUDGET_DATA = os.path.join(REPO, "tests", "Hearthkit", "utils", "membudgetmappings.inc")
+
+
+class BudgetTest(unittest.TestCase):
+    tree = HkAutogenTest.tree
+    step_body = HkAutogenTest.step_body
+
+    def calls(self, text):
+        """The budget calls of step 5 as (function, key, value)."""
+        out = []
+        for l in self.step_body(text, "hearthkit", 5).splitlines():
+            l = l.strip()
+            for fn in ("memBudgetAddMapping", "memBudgetAddStructMappingIfNew"):
+                if l.startswith(fn + "("):
+                    a, b = l[len(fn) + 1:-2].split(", ")
+                    out.append((fn, a.strip('"'), b.strip('"')))
+        return out
+
+    def test_files_in_order_with_their_keys_and_structs(self):
+        marker = 'AUTO_MEMBUDGET("%s")%s;\n'
+        t = self.tree({
+            "b/Expression.cpp": marker % ("GameSystems", ""),
+            "a/ExpressionTokenize.cpp": marker % ("GameSystems", ""),
+            "fileutil_opt.cpp": marker % ("EngineMisc", ""),
+            "fileutil.cpp": marker % ("EngineMisc", ""),
+            "fileutil2.c": marker % ("EngineMisc", ""),
+            "z/ConsoleDebug.cpp": '#include "autorun.h"\n// AUTO_MEMBUDGET("Commented");\n'
+                                  + marker % ("EngineMisc", ' MB_KEY("ThreadStack:conioThread")'),
+            "GenericMeshReduceOpt.cpp": marker % ("Geometry:Art", ' MB_STRUCT(SEdge) MB_KEY("Unknown C++", "Unknown") MB_STRUCT(IEdge)'),
+            "GenericMeshReduce.cpp": marker % ("Geometry:Art", " MB_STRUCT(IQuadric)"),
+            "nothing.cpp": "void f(void) {}\nAUTO_RUN(f);\n",
+            "a.h": 'const char *text = "AUTO_MEMBUDGET(\\"x\\");";\n',
+        })
+        text = t.output()
+        M, S = "memBudgetAddMapping", "memBudgetAddStructMappingIfNew"
+        self.assertEqual(self.calls(text), [
+            (M, "ConsoleDebug", "EngineMisc"), (M, "ThreadStack:conioThread", "EngineMisc"),
+            (M, "ExpressionTokenize", "GameSystems"), (M, "Expression", "GameSystems"),
+            (M, "GenericMeshReduceOpt", "Geometry:Art"), (S, "SEdge", "GenericMeshReduceOpt"),
+            (M, "Unknown C++", "Unknown"), (S, "IEdge", "GenericMeshReduceOpt"),
+            (M, "GenericMeshReduce", "Geometry:Art"), (S, "IQuadric", "GenericMeshReduce"),
+            (M, "fileutil2", "EngineMisc"), (M, "fileutil", "EngineMisc"), (M, "fileutil_opt", "EngineMisc"),
+        ])
+        self.assertIn('#include "memorybudget.h"', text)
+        # Other units without markers emit none.
+        self.assertNotIn("memBudget", self.tree({"x.cpp": "void f(void){}\nAUTO_RUN(f);"}).output())
+
+    def test_mappings_run_between_the_step_5_groups(self):
+        t = self.tree({"a.cpp": 'void early5(void) {}\nAUTO_RUN(early5, 330);\nvoid late5(void) {}\nAUTO_RUN(late5);\n'
+                                'AUTO_MEMBUDGET("EngineMisc");\n'})
+        body = self.step_body(t.output(), "hearthkit", 5)
+        self.assertLess(body.index("autoRun5_early5"), body.index("memBudgetAddMapping"))
+        self.assertLess(body.index("memBudgetAddMapping"), body.index("autoRun5_late5"))
+
+    def test_errors_name_file_and_line(self):
+        cases = [
+            ({"x.h": '\nAUTO_MEMBUDGET("EngineMisc");\n'}, "x.h:2", "not a header"),
+            ({"x.cpp": 'AUTO_MEMBUDGET(EngineMisc);\n'}, "x.cpp:1", 'AUTO_MEMBUDGET("Module") expected'),
+            ({"x.cpp": 'AUTO_MEMBUDGET("EngineMisc")\n'}, "x.cpp:1", "missing ';'"),
+            ({"x.cpp": 'AUTO_MEMBUDGET("A");\n\nAUTO_MEMBUDGET("B");\n'}, "x.cpp:3", "already names its budget at line 1"),
+            ({"x.cpp": 'AUTO_MEMBUDGET("A") MB_KEY(conio);\n'}, "x.cpp:1", 'MB_KEY("key"[, "Module"]) expected'),
+            ({"x.cpp": 'AUTO_MEMBUDGET("A") MB_STRUCT("S");\n'}, "x.cpp:1", "MB_STRUCT(StructName) expected"),
+            ({"x.cpp": 'AUTO_MEMBUDGET("A") MB_FOO;\n'}, "x.cpp:1", "unknown modifier MB_FOO"),
+            ({"x.cpp": 'AUTO_MEMBUDGET("A") ACMD_HIDDEN;\n'}, "x.cpp:1", "unexpected"),
+            ({"a/x.cpp": 'AUTO_MEMBUDGET("A");\n', "b/x.c": '\nAUTO_MEMBUDGET("B");\n'}, "b/x.c:2", "already mapped by a/x.cpp"),
+            ({"a.cpp": 'AUTO_MEMBUDGET("A");\n', "b.cpp": 'AUTO_MEMBUDGET("B") MB_KEY("A");\n'}, "b.cpp:1", "budget key A"),
+        ]
+        for files, where, msg in cases:
+            with self.subTest(files=files):
+                t = self.tree(files)
+                err = subprocess.run([sys.executable, os.path.join(HERE, "hkautogen.py"), "--unit", "Hearthkit",
+                                      "--source-dir", t.dir, "--out-dir", os.path.join(t.dir, "autogen")],
+                                     capture_output=True, text=True)
+                self.assertEqual(err.returncode, 2, err.stderr)
+                self.assertIn("hkautogen: error: %s: " % where, err.stderr)
+                self.assertIn(msg, err.stderr)
+
+    def test_library_mappings_are_the_listed_ones(self):
+        import re
+        rows = {"file": {}, "struct": {}}
+        with open(BUDGET_DATA) as f:
+            for kind, unit, key, value in re.findall(r'HK_BUDGET_(FILE|STRUCT)\("(\w+)", "([^"]+)", "([^"]+)"\)', f.read()):
+                if unit == "Hearthkit":
+                    self.assertNotIn(key.lower(), rows[kind.lower()], key)
+                    rows[kind.lower()][key.lower()] = value
+        self.assertEqual((len(rows["file"]), len(rows["struct"])), (238, 6))
+        files = hkautogen.collect_budgets(os.path.join(REPO, "libs", "Hearthkit"))
+        mappings = hkautogen.budget_mappings(files)
+        self.assertGreater(len(mappings), 80)
+        for kind, key, value in mappings:
+            with self.subTest(key=key):
+                self.assertIn(key.lower(), rows[kind], "%s is not a listed %s mapping" % (key, kind))
+                self.assertEqual(rows[kind][key.lower()], value)
 
 
 if __name__ == "__main__":

@@ -218,7 +218,7 @@ static void Cmd_tpsDirtyBits_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
-	0, "AddLocaleToMake", "AppLocale.cpp", 338,
+	0, "AddLocaleToMake", "AppLocale.cpp", 340,
 	NULL, "Hearthkit", NULL,
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -278,7 +278,7 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
-	9, "AssertVerifyCCaseStringCache", "stringcache.cpp", 30,
+	9, "AssertVerifyCCaseStringCache", "stringcache.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -302,7 +302,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 806,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 810,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -311,7 +311,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
-	9, "CCaseStringCache", "stringcache.cpp", 28,
+	9, "CCaseStringCache", "stringcache.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -321,7 +321,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
-	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 70,
+	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 72,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -331,7 +331,7 @@ static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_DeactivateConsoleDebug = { // utils/ConsoleDebug.cpp
-	0, "DeactivateConsoleDebug", "ConsoleDebug.cpp", 33,
+	0, "DeactivateConsoleDebug", "ConsoleDebug.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -341,7 +341,7 @@ static Cmd sCmd_DeactivateConsoleDebug = { // utils/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 835,
+	9, "DebugFillStringCache", "stringcache.cpp", 837,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -371,7 +371,7 @@ static Cmd sCmd_DirectoryForCompletionFiles = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
-	9, "DisableAtExit", "AtExit.cpp", 17,
+	9, "DisableAtExit", "AtExit.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -381,7 +381,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 372,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 374,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -431,7 +431,7 @@ static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 290,
+	9, "DocumentationHost", "sysutil.cpp", 292,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -451,7 +451,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
-	9, "EnableXperfScripts", "sysutil.cpp", 1033,
+	9, "EnableXperfScripts", "sysutil.cpp", 1035,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -461,7 +461,7 @@ static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
-	9, "ForceDoXperf", "sysutil.cpp", 1023,
+	9, "ForceDoXperf", "sysutil.cpp", 1025,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -471,7 +471,7 @@ static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_ForceNoXperf = { // utils/sysutil.cpp
-	9, "ForceNoXperf", "sysutil.cpp", 1025,
+	9, "ForceNoXperf", "sysutil.cpp", 1027,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -491,7 +491,7 @@ static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_GenerateLog = { // utils/logging.cpp
-	9, "GenerateLog", "logging.cpp", 734,
+	9, "GenerateLog", "logging.cpp", 736,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -501,7 +501,7 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 };
 
 static Cmd sCmd_GetShardInfoString = { // utils/hearthkit.cpp
-	9, "GetShardInfoString", "hearthkit.cpp", 484,
+	9, "GetShardInfoString", "hearthkit.cpp", 488,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -510,7 +510,7 @@ static Cmd sCmd_GetShardInfoString = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
-	9, "HandleToolAcceptEula", "sysutil.cpp", 953,
+	9, "HandleToolAcceptEula", "sysutil.cpp", 955,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -520,7 +520,7 @@ static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
-	9, "HeapValidateAll", "memcheck.cpp", 130,
+	9, "HeapValidateAll", "memcheck.cpp", 132,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -529,7 +529,7 @@ static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
-	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 306,
+	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 308,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -539,7 +539,7 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
-	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 18,
+	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 20,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -549,7 +549,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 740,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 744,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -560,7 +560,7 @@ static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
-	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 26,
+	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -570,7 +570,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 66,
+	9, "LogFramePerf", "hearthkit.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -589,7 +589,7 @@ static Cmd sCmd_LogMemTrackOps = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_LogNow = { // utils/logging.cpp
-	9, "LogNow", "logging.cpp", 748,
+	9, "LogNow", "logging.cpp", 750,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -599,7 +599,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 69,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 73,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -609,7 +609,7 @@ static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
-	9, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 32,
+	9, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -619,7 +619,7 @@ static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
-	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 346,
+	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 348,
 	NULL, "Hearthkit", NULL,
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -659,7 +659,7 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
-	0, "MemCorruptionFishing", "hearthkit.cpp", 295,
+	0, "MemCorruptionFishing", "hearthkit.cpp", 299,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -688,7 +688,7 @@ static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memleaktracki
 };
 
 static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
-	9, "MemReportZeroTotalAllocs", "memreport.cpp", 31,
+	9, "MemReportZeroTotalAllocs", "memreport.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -698,7 +698,7 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 };
 
 static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
-	9, "MemlogDump", "memcheck.cpp", 170,
+	9, "MemlogDump", "memcheck.cpp", 172,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -707,7 +707,7 @@ static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
-	9, "MemlogDumpFile", "memcheck.cpp", 176,
+	9, "MemlogDumpFile", "memcheck.cpp", 178,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -717,7 +717,7 @@ static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
-	9, "MemlogDumpFileOnly", "memcheck.cpp", 182,
+	9, "MemlogDumpFileOnly", "memcheck.cpp", 184,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -727,7 +727,7 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_MinDelayBetweenXperfs = { // utils/sysutil.cpp
-	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1027,
+	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1029,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -747,7 +747,7 @@ static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktra
 };
 
 static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
-	9, "NoConsoleBanner", "sysutil.cpp", 748,
+	9, "NoConsoleBanner", "sysutil.cpp", 750,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -757,7 +757,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	9, "PoolEArrays", "earray.cpp", 93,
+	9, "PoolEArrays", "earray.cpp", 95,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -767,7 +767,7 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 800,
+	9, "PrintStringCacheSources", "stringcache.cpp", 802,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -776,7 +776,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 774,
+	9, "PrintStringCacheStats", "stringcache.cpp", 776,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -785,7 +785,7 @@ static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_ProdVersion = { // utils/hearthkit.cpp
-	9, "ProdVersion", "hearthkit.cpp", 412,
+	9, "ProdVersion", "hearthkit.cpp", 416,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -794,7 +794,7 @@ static Cmd sCmd_ProdVersion = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SVNVersion = { // utils/hearthkit.cpp
-	9, "SVNVersion", "hearthkit.cpp", 415,
+	9, "SVNVersion", "hearthkit.cpp", 419,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -803,7 +803,7 @@ static Cmd sCmd_SVNVersion = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
-	9, "ScratchStackDisableResize", "scratchstack.cpp", 34,
+	9, "ScratchStackDisableResize", "scratchstack.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -813,7 +813,7 @@ static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
-	9, "ScratchStackDumpStats", "scratchstack.cpp", 521,
+	9, "ScratchStackDumpStats", "scratchstack.cpp", 523,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -822,7 +822,7 @@ static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
-	9, "ScratchStackPrintResizes", "scratchstack.cpp", 33,
+	9, "ScratchStackPrintResizes", "scratchstack.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -832,7 +832,7 @@ static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
-	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 32,
+	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -842,7 +842,7 @@ static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
-	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 21,
+	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -862,7 +862,7 @@ static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
-	9, "SetCoresForThread", "ThreadManager.cpp", 455,
+	9, "SetCoresForThread", "ThreadManager.cpp", 457,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -873,7 +873,7 @@ static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
 };
 
 static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
-	0, "SetLocaleIsImplemented", "AppLocale.cpp", 310,
+	0, "SetLocaleIsImplemented", "AppLocale.cpp", 312,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -884,7 +884,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 549,
+	9, "SetShardCategoryManually", "hearthkit.cpp", 553,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -894,7 +894,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 495,
+	9, "SetShardInfoString", "hearthkit.cpp", 499,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -904,7 +904,7 @@ static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
-	9, "SetShardTimeZoneMode", "timing.cpp", 856,
+	9, "SetShardTimeZoneMode", "timing.cpp", 858,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -914,7 +914,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 };
 
 static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 427,
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 431,
 	NULL, "Hearthkit", NULL,
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -924,7 +924,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 577,
+	9, "SetTalbrix", "hearthkit.cpp", 581,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -954,7 +954,7 @@ static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structmemory.cpp
 };
 
 static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
-	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 60,
+	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 62,
 	NULL, "Hearthkit", NULL,
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -964,7 +964,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 };
 
 static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
-	9, "StartSpammingLogs", "logging.cpp", 776,
+	9, "StartSpammingLogs", "logging.cpp", 778,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -983,7 +983,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
-	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1031,
+	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1033,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -993,7 +993,7 @@ static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
-	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1029,
+	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1031,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1003,7 +1003,7 @@ static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
-	9, "TimePrintfInterval", "timing.cpp", 858,
+	9, "TimePrintfInterval", "timing.cpp", 860,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1043,7 +1043,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
-	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 447,
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 449,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1053,7 +1053,7 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 };
 
 static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
-	9, "WaitForDebugger", "sysutil.cpp", 119,
+	9, "WaitForDebugger", "sysutil.cpp", 121,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1062,7 +1062,7 @@ static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_WaitForDebugger_Break = { // utils/sysutil.cpp
-	9, "WaitForDebugger_Break", "sysutil.cpp", 124,
+	9, "WaitForDebugger_Break", "sysutil.cpp", 126,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1090,7 +1090,7 @@ static Cmd sCmd_ZipAllLogs = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
-	9, "allow_free_callback", "memtrack.cpp", 55,
+	9, "allow_free_callback", "memtrack.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1100,7 +1100,7 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_apr1force = { // utils/ConsoleDebug.cpp
-	9, "apr1force", "ConsoleDebug.cpp", 37,
+	9, "apr1force", "ConsoleDebug.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1110,7 +1110,7 @@ static Cmd sCmd_apr1force = { // utils/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
-	9, "bsUnitTest", "bitstream.cpp", 838,
+	9, "bsUnitTest", "bitstream.cpp", 840,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1119,7 +1119,7 @@ static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
 };
 
 static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
-	9, "clear_guardbands", "memtrack.cpp", 54,
+	9, "clear_guardbands", "memtrack.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1129,7 +1129,7 @@ static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_conMemBudgets = { // utils/memorybudget.cpp
-	9, "conMemBudgets", "memorybudget.cpp", 867,
+	9, "conMemBudgets", "memorybudget.cpp", 869,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1138,7 +1138,7 @@ static Cmd sCmd_conMemBudgets = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
-	9, "conMemBudgetsCSV", "memorybudget.cpp", 873,
+	9, "conMemBudgetsCSV", "memorybudget.cpp", 875,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1157,7 +1157,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
 };
 
 static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
-	9, "disableHeapValidateAll", "memcheck.cpp", 71,
+	9, "disableHeapValidateAll", "memcheck.cpp", 73,
 	NULL, "Hearthkit", NULL,
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1167,7 +1167,7 @@ static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 469,
+	9, "disableLastAuthor", "error.cpp", 471,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -1177,7 +1177,7 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 };
 
 static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
-	9, "disableStringCacheAccounting", "stringcache.cpp", 34,
+	9, "disableStringCacheAccounting", "stringcache.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1217,7 +1217,7 @@ static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
 };
 
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
-	9, "enableLFH", "memtrack.cpp", 57,
+	9, "enableLFH", "memtrack.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1227,7 +1227,7 @@ static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
-	9, "enableStringCacheFileLine", "stringcache.cpp", 36,
+	9, "enableStringCacheFileLine", "stringcache.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1237,7 +1237,7 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
-	0, "englishOnly", "AppLocale.cpp", 297,
+	0, "englishOnly", "AppLocale.cpp", 299,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1267,7 +1267,7 @@ static Cmd sCmd_fakeWineVersion = { // utils/winesupport.cpp
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
-	9, "fill_on_alloc", "memtrack.cpp", 52,
+	9, "fill_on_alloc", "memtrack.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1277,7 +1277,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
-	9, "fill_on_free", "memtrack.cpp", 53,
+	9, "fill_on_free", "memtrack.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1297,7 +1297,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
 };
 
 static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
-	9, "force_bad_cpu", "timing.cpp", 32,
+	9, "force_bad_cpu", "timing.cpp", 34,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1317,7 +1317,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 };
 
 static Cmd sCmd_hide_dbg = { // utils/DebugState.cpp
-	9, "hide_dbg", "DebugState.cpp", 106,
+	9, "hide_dbg", "DebugState.cpp", 108,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1327,7 +1327,7 @@ static Cmd sCmd_hide_dbg = { // utils/DebugState.cpp
 };
 
 static Cmd sCmd_infotrackEndFrameInternal = { // components/infotracker.cpp
-	9, "infotrackEndFrameInternal", "infotracker.cpp", 63,
+	9, "infotrackEndFrameInternal", "infotracker.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1337,7 +1337,7 @@ static Cmd sCmd_infotrackEndFrameInternal = { // components/infotracker.cpp
 };
 
 static Cmd sCmd_infotrackPrint = { // components/infotracker.cpp
-	9, "infotrackPrint", "infotracker.cpp", 108,
+	9, "infotrackPrint", "infotracker.cpp", 110,
 	NULL, "Hearthkit", NULL,
 	{
 		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1347,7 +1347,7 @@ static Cmd sCmd_infotrackPrint = { // components/infotracker.cpp
 };
 
 static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
-	9, "infotrackStartFrameInternal", "infotracker.cpp", 42,
+	9, "infotrackStartFrameInternal", "infotracker.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1358,7 +1358,7 @@ static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
 };
 
 static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
-	0, "leanTargetMode", "binning.cpp", 28,
+	0, "leanTargetMode", "binning.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1387,7 +1387,7 @@ static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_makeDataBins = { // utils/binning.cpp
-	0, "makeDataBins", "binning.cpp", 33,
+	0, "makeDataBins", "binning.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1397,7 +1397,7 @@ static Cmd sCmd_makeDataBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_makeMapBins = { // utils/binning.cpp
-	0, "makeMapBins", "binning.cpp", 38,
+	0, "makeMapBins", "binning.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1407,7 +1407,7 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_memBudgetOverrideBudgets = { // utils/memorybudget.cpp
-	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 761,
+	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 763,
 	NULL, "Hearthkit", NULL,
 	{
 		{"config_file", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1417,7 +1417,7 @@ static Cmd sCmd_memBudgetOverrideBudgets = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
-	9, "memBudgetUnbudgetedLogDir", "memorybudget.cpp", 47,
+	9, "memBudgetUnbudgetedLogDir", "memorybudget.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1427,7 +1427,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1289,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1303,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1437,7 +1437,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1291,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1305,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1447,7 +1447,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1290,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1304,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1457,7 +1457,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
-	9, "memMonitorDisplayStats", "memreport.cpp", 323,
+	9, "memMonitorDisplayStats", "memreport.cpp", 325,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1466,7 +1466,7 @@ static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1711,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1725,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1476,7 +1476,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
-	9, "memTrackDumpHeap", "memreport.cpp", 524,
+	9, "memTrackDumpHeap", "memreport.cpp", 526,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1485,7 +1485,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1730,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1744,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1532,7 +1532,7 @@ static Cmd sCmd_memTrackPrintWorkingSetShort = { // components/memworkingset.cpp
 };
 
 static Cmd sCmd_mmds = { // components/memreport.cpp
-	9, "mmds", "memreport.cpp", 329,
+	9, "mmds", "memreport.cpp", 331,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1541,7 +1541,7 @@ static Cmd sCmd_mmds = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmdsShort = { // components/memreport.cpp
-	9, "mmdsShort", "memreport.cpp", 335,
+	9, "mmdsShort", "memreport.cpp", 337,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1550,7 +1550,7 @@ static Cmd sCmd_mmdsShort = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmpl = { // components/memreport.cpp
-	9, "mmpl", "memreport.cpp", 389,
+	9, "mmpl", "memreport.cpp", 391,
 	NULL, "Hearthkit", NULL,
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1560,7 +1560,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
-	9, "mmplNoUser", "memreport.cpp", 401,
+	9, "mmplNoUser", "memreport.cpp", 403,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1570,7 +1570,7 @@ static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
 };
 
 static Cmd sCmd_mmplShort = { // components/memreport.cpp
-	9, "mmplShort", "memreport.cpp", 395,
+	9, "mmplShort", "memreport.cpp", 397,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1627,7 +1627,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 72,
+	0, "noSetErrorMode", "hearthkit.cpp", 76,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1637,7 +1637,7 @@ static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_no_apr1 = { // utils/ConsoleDebug.cpp
-	9, "no_apr1", "ConsoleDebug.cpp", 35,
+	9, "no_apr1", "ConsoleDebug.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1657,7 +1657,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 };
 
 static Cmd sCmd_printMemoryPoolInfo = { // components/memreport.cpp
-	9, "printMemoryPoolInfo", "memreport.cpp", 588,
+	9, "printMemoryPoolInfo", "memreport.cpp", 590,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1666,7 +1666,7 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memreport.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/file.cpp
-	0, "productionMode", "file.cpp", 68,
+	0, "productionMode", "file.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1676,7 +1676,7 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 };
 
 static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
-	9, "setFreeVirtualMemory", "memcheck.cpp", 281,
+	9, "setFreeVirtualMemory", "memcheck.cpp", 283,
 	NULL, "Hearthkit", NULL,
 	{
 		{"mb", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1686,7 +1686,7 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
-	9, "show_dbg", "DebugState.cpp", 98,
+	9, "show_dbg", "DebugState.cpp", 100,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1696,7 +1696,7 @@ static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
 };
 
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
-	9, "timeGetTimeTestResolution", "timing.cpp", 303,
+	9, "timeGetTimeTestResolution", "timing.cpp", 305,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1705,7 +1705,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
-	9, "timerSetMaxDepth", "timing_profiler.cpp", 1364,
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1366,
 	NULL, "Hearthkit", NULL,
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1715,7 +1715,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
-	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1374,
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1376,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1725,7 +1725,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
-	9, "timerTrackCallStacks", "timing_profiler.cpp", 1383,
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1385,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1764,7 +1764,7 @@ static Cmd sCmd_useCRTprintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/error.cpp
-	9, "verbose", "error.cpp", 26,
+	9, "verbose", "error.cpp", 28,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1774,7 +1774,7 @@ static Cmd sCmd_verbose = { // utils/error.cpp
 };
 
 static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
-	9, "workaround_cor15550", "memtrack.cpp", 56,
+	9, "workaround_cor15550", "memtrack.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1784,7 +1784,7 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
-	9, "xperfDump", "sysutil.cpp", 1210,
+	9, "xperfDump", "sysutil.cpp", 1212,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1794,7 +1794,7 @@ static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
-	9, "xperfDumpNoForce", "sysutil.cpp", 1216,
+	9, "xperfDumpNoForce", "sysutil.cpp", 1218,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1804,7 +1804,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_xperfView = { // utils/sysutil.cpp
-	9, "xperfView", "sysutil.cpp", 1227,
+	9, "xperfView", "sysutil.cpp", 1229,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2652,6 +2652,8 @@ extern "C" void hearthkitEarlyInitOnce(void)
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
 
+#include "memorybudget.h"
+
 // ---- overridable functions ----------------------------------------------
 #include "latelink.h"
 #include "ControllerScriptingSupport.h"
@@ -3135,6 +3137,116 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
+	memBudgetAddMapping("AppLocale", "EngineMisc");
+	memBudgetAddMapping("AtExit", "EngineMisc");
+	memBudgetAddMapping("ConsoleDebug", "EngineMisc");
+	memBudgetAddMapping("ThreadStack:conioThread", "EngineMisc");
+	memBudgetAddMapping("ContinuousBuilderSupport", "EngineMisc");
+	memBudgetAddMapping("ControllerScriptingSupport", "EngineMisc");
+	memBudgetAddMapping("DebugState", "EngineMisc");
+	memBudgetAddMapping("EventTimingLog", "EngineMisc");
+	memBudgetAddMapping("FolderCache", "FileSystem");
+	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
+	memBudgetAddMapping("GlobalTypes", "GameSystems");
+	memBudgetAddMapping("HttpClient", "Networking");
+	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");
+	memBudgetAddMapping("MultiVal", "GameSystems");
+	memBudgetAddMapping("NameList", "EngineMisc");
+	memBudgetAddMapping("Prefs", "GameSystems");
+	memBudgetAddMapping("ReferenceSystem", "EngineMisc");
+	memBudgetAddMapping("Regex", "GameSystems");
+	memBudgetAddMapping("RegistryReader", "EngineMisc");
+	memBudgetAddMapping("ResourceInfo", "GameSystems");
+	memBudgetAddMapping("ResourceSearch", "GameSystems");
+	memBudgetAddMapping("ThreadManager", "EngineMisc");
+	memBudgetAddMapping("alerts", "EngineMisc");
+	memBudgetAddMapping("array", "EngineMisc");
+	memBudgetAddMapping("binning", "EngineMisc");
+	memBudgetAddMapping("bitstream", "EngineMisc");
+	memBudgetAddMapping("blockearray", "GameSystems");
+	memBudgetAddMapping("cmdparse", "EngineMisc");
+	memBudgetAddMapping("crypt", "Networking");
+	memBudgetAddMapping("datalist", "FileSystem");
+	memBudgetAddMapping("dynamicCache", "EngineMisc");
+	memBudgetAddMapping("earray", "GameSystems");
+	memBudgetAddMapping("PooledEarrays", "GameSystems");
+	memBudgetAddMapping("error", "EngineMisc");
+	memBudgetAddMapping("estring", "Unsorted");
+	memBudgetAddMapping("expressioncontext", "GameSystems");
+	memBudgetAddMapping("farray", "EngineMisc");
+	memBudgetAddMapping("fileCache", "EngineMisc");
+	memBudgetAddMapping("fileLoader", "EngineMisc");
+	memBudgetAddMapping("ThreadStack:fileLoaderThread", "EngineMisc");
+	memBudgetAddMapping("file", "EngineMisc");
+	memBudgetAddMapping("fileutil", "EngineMisc");
+	memBudgetAddMapping("hashfunctions", "EngineMisc");
+	memBudgetAddMapping("hearthkit", "EngineMisc");
+	memBudgetAddMapping("ThreadStack:Hearthkit_KillMeWhenAnotherProcessDiesThread", "EngineMisc");
+	memBudgetAddMapping("ThreadStack:AssertCompletesThread", "EngineMisc");
+	memBudgetAddMapping("httpxpathsupport", "Networking");
+	memBudgetAddMapping("imbeddedlist", "EngineMisc");
+	memBudgetAddMapping("infotracker", "GameSystems");
+	memBudgetAddMapping("logging", "EngineMisc");
+	memBudgetAddMapping("ThreadStack:logBackgroundWriter", "EngineMisc");
+	memBudgetAddMapping("matrixstack", "Renderer");
+	memBudgetAddMapping("memcheck", "EngineMisc");
+	memBudgetAddMapping("memorybudget", "EngineMisc");
+	memBudgetAddMapping("autogen", "EngineMisc");
+	memBudgetAddMapping("memorypool", "EngineMisc");
+	memBudgetAddMapping("memreport", "EngineMisc");
+	memBudgetAddMapping("memtrack", "EngineMisc");
+	memBudgetAddMapping("XMemAlloc:D3D:Physical", "Unknown");
+	memBudgetAddMapping("XMemAlloc:D3D:Virtual", "Unknown");
+	memBudgetAddMapping("XMemAlloc:D3DX", "Unknown");
+	memBudgetAddMapping("XMemAlloc:XAudio", "Unknown");
+	memBudgetAddMapping("XMemAlloc:XHV", "Unknown");
+	memBudgetAddMapping("XMemAlloc:UnknownPhysical", "Unknown");
+	memBudgetAddMapping("XMemAlloc:UnknownVirtual", "Unknown");
+	memBudgetAddMapping("Unknown C++", "Unknown");
+	memBudgetAddMapping("Unknown C++[]", "Unknown");
+	memBudgetAddMapping("XMemAlloc:ShaderCompiler:XGraphics", "Renderer");
+	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Physical", "Renderer");
+	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Virtual", "Renderer");
+	memBudgetAddMapping("objContainer", "GameSystems");
+	memBudgetAddMapping("poolqueue", "FXSystem");
+	memBudgetAddMapping("process_util", "EngineMisc");
+	memBudgetAddMapping("queue", "EngineMisc");
+	memBudgetAddMapping("rand", "EngineMisc");
+	memBudgetAddMapping("redblacktree", "FileSystem");
+	memBudgetAddMapping("scratchstack", "EngineMisc");
+	memBudgetAddMapping("sharedmemory", "EngineMisc");
+	memBudgetAddMapping("sock", "Networking");
+	memBudgetAddMapping("stackwalk", "EngineMisc");
+	memBudgetAddMapping("stringcache", "EngineMisc");
+	memBudgetAddMapping("stringutil", "EngineMisc");
+	memBudgetAddMapping("structdefines", "GameSystems");
+	memBudgetAddMapping("structinternals", "EngineMisc");
+	memBudgetAddMapping("structtokenizer", "EngineMisc");
+	memBudgetAddMapping("superassert", "EngineMisc");
+	memBudgetAddMapping("sysutil", "EngineMisc");
+	memBudgetAddMapping("textparser", "Unsorted");
+	memBudgetAddMapping("textparsercallbacks", "EngineMisc");
+	memBudgetAddMapping("textparserutils", "EngineMisc");
+	memBudgetAddMapping("ff_ParseTableInfos", "EngineMisc");
+	memBudgetAddMapping("ff_CompiledObjectPaths", "EngineMisc");
+	memBudgetAddMapping("ff_TestTextParser", "EngineMisc");
+	memBudgetAddMapping("TemporaryTPI", "EngineMisc");
+	memBudgetAddMapping("textparser_c_FormatStrings", "EngineMisc");
+	memBudgetAddMapping("ThreadStack:TestTextParser_Thread", "EngineMisc");
+	memBudgetAddMapping("will_destroy_immediately", "EngineMisc");
+	memBudgetAddMapping("threadsafememorypool", "EngineMisc");
+	memBudgetAddMapping("threadsafeprioritycache", "EngineMisc");
+	memBudgetAddMapping("threadsafequeue", "EngineMisc");
+	memBudgetAddMapping("timedcallback", "EngineMisc");
+	memBudgetAddMapping("timing", "EngineMisc");
+	memBudgetAddMapping("timing_profiler", "EngineMisc");
+	memBudgetAddMapping("url", "GameSystems");
+	memBudgetAddMapping("utf8", "EngineMisc");
+	memBudgetAddMapping("utils", "Unsorted");
+	memBudgetAddMapping("uuid", "Unknown");
+	memBudgetAddMapping("winutil", "EngineMisc");
+	memBudgetAddMapping("workerthread", "EngineMisc");
+	memBudgetAddMapping("zutils", "EngineMisc");
 	autoRun5_CB_Startup(); // utils/ContinuousBuilderSupport.cpp
 	autoRun5_dbgRegisterTestVariables(); // utils/DebugState.cpp
 	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp

@@ -10,6 +10,9 @@
 #include "stashtable.h"
 #include "stringutil.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 typedef struct NameListCmdList {
 	NameList header;

@@ -23,6 +23,8 @@
 #include "faststring.h"
 #include "memtrack.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 typedef struct RefDictionary {
 	const char *pName;
 	const char *pHandleTableName;

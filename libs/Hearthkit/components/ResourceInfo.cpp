@@ -7,6 +7,9 @@
 #include "memtrack.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("GameSystems");
 
 struct ResourceDictionary {
 	const char *pDictName;

@@ -6,6 +6,9 @@
 
 #include "error.h"
 #include "quickprintf.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static AlertTestHook sHook;
 static void *sHookUser;

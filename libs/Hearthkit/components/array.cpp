@@ -7,6 +7,9 @@
 #include "memorypool.h"
 #include "memtrack.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static MemoryPool *memPoolArray;
 

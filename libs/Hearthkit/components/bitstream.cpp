@@ -10,6 +10,8 @@
 #include "stringutil.h"
 #include "superassert.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 int g_bAssertOnBitStreamError = 0;
 static BitStreamTypedErrorCallback sTypedErrorCallback = nullptr;
 

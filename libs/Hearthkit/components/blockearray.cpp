@@ -8,6 +8,9 @@
 #include "memtrack.h"
 #include "superassert.h"
 #include "textparser.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("GameSystems");
 
 static_assert(sizeof(BlockEarrayHeader) == BEA_HEADER_SIZE, "BlockEarray header is 16 bytes");
 

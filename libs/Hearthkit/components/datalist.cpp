@@ -13,6 +13,9 @@
 #include "superassert.h"
 #include "textparser.h"
 #include "timing.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("FileSystem");
 
 #define DL_JOURNAL_ADD 1
 #define DL_JOURNAL_FREE 2

@@ -33,6 +33,8 @@
 #include "timing.h"
 #include "tokenstore.h"
 
+AUTO_MEMBUDGET("GameSystems") MB_KEY("PooledEarrays");
+
 #define EA_INDEXED_EXPR "!((void*)(pArray)->tableandflags)"
 
 // Largest capacity whose block size (12 + 8 bytes per slot for the widest

@@ -13,6 +13,9 @@
 #include "error.h"
 #include "superassert.h"
 #include "intrinsics.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Unsorted");
 
 // Profiler zones, opened only while the profiler runs.
 #define ESTR_ZONE_START(name)                                   \

@@ -6,6 +6,9 @@
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "scratchstack.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("GameSystems");
 
 struct ExprContext {
 	const char *input;

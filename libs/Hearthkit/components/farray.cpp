@@ -7,6 +7,9 @@
 #include "memtrack.h"
 #include "error.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 void faInit(FArray *pArray, int iChunkElemCount)
 {

@@ -2,6 +2,9 @@
 #include "hashfunctions.h"
 
 #include <string.h>
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static inline uint32_t readLE32(const uint8_t *p)
 {

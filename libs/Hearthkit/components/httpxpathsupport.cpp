@@ -4,6 +4,9 @@
 #include "memtrack.h"
 #include "stringutil.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Networking");
 
 // A plain growing array: domains register in start-up steps that may run
 // before the array system is set up.

@@ -13,6 +13,8 @@
 #include "superassert.h"
 #include "timing.h"
 
+AUTO_MEMBUDGET("GameSystems");
+
 static StashTable infoTrackers;
 
 InfoTracker *infotrackFind(const char *infotag)

@@ -21,6 +21,8 @@
 #include "utf8.h"
 #include "winutil.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 // ---- start-up and the run-time hooks ------------------------------------------
 
 void memCheckInit(void)

@@ -15,6 +15,8 @@
 #include "winutil.h"
 #include "superassert.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 #define MP_STR2(x) #x
 #define MP_STR(x) MP_STR2(x)
 

@@ -27,6 +27,8 @@
 #include "utils.h"
 #include "winutil.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 int MemReportZeroTotalAllocs;
 AUTO_CMD_INT(MemReportZeroTotalAllocs, MemReportZeroTotalAllocs);
 

@@ -23,6 +23,20 @@
 #include "sysutil2.h"
 #include "threadutil.h"
 
+AUTO_MEMBUDGET("EngineMisc")
+	MB_KEY("XMemAlloc:D3D:Physical", "Unknown")
+	MB_KEY("XMemAlloc:D3D:Virtual", "Unknown")
+	MB_KEY("XMemAlloc:D3DX", "Unknown")
+	MB_KEY("XMemAlloc:XAudio", "Unknown")
+	MB_KEY("XMemAlloc:XHV", "Unknown")
+	MB_KEY("XMemAlloc:UnknownPhysical", "Unknown")
+	MB_KEY("XMemAlloc:UnknownVirtual", "Unknown")
+	MB_KEY("Unknown C++", "Unknown")
+	MB_KEY("Unknown C++[]", "Unknown")
+	MB_KEY("XMemAlloc:ShaderCompiler:XGraphics", "Renderer")
+	MB_KEY("XMemAlloc:ShaderCompiler:Physical", "Renderer")
+	MB_KEY("XMemAlloc:ShaderCompiler:Virtual", "Renderer");
+
 // Reports an assertion with a formatted message (1000 bytes, the engine's
 // text); breaks when the handler answers 0.
 static void mtAssertFormatAt(int fatal, const char *expr, const char *file, int line, const char *fmt, ...)

@@ -8,6 +8,9 @@
 #include "memorypool.h"
 #include "memtrack.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("FXSystem");
 
 MP_DEFINE(PoolQueue);
 

@@ -9,6 +9,9 @@
 #include "superassert.h"
 #include "timing.h"
 #include "rand.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 MP_DEFINE(QueueImp);
 

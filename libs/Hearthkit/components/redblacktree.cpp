@@ -14,6 +14,8 @@
 #include "threadsafememorypool.h"
 #include "tokenstore.h"
 
+AUTO_MEMBUDGET("FileSystem");
+
 ThreadSafeMemoryPool tsmemPoolRedBlackTreeNode;
 
 void rbtInitNodePool(void)

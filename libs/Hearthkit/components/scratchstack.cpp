@@ -26,6 +26,8 @@
 #include "superassert.h"
 #include "intrinsics.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 int ScratchStackVerboseDebug = 0;
 int ScratchStackPrintResizes = 0;
 int ScratchStackDisableResize = 0;

@@ -7,6 +7,9 @@
 
 #include "memtrack.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 struct SharedMemoryHandle {
 	void *data;

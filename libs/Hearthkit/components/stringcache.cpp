@@ -24,6 +24,8 @@
 #include "timing_profiler.h"
 #include "utils.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 uint8_t CCaseStringCache;
 AUTO_CMD_INT(CCaseStringCache, CCaseStringCache) ACMD_COMMENT("Pools every string in canonical case");
 uint8_t AssertVerifyCCaseStringCache;

@@ -18,6 +18,8 @@
 #include "utils.h"
 #include "superassert.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 static CRITICAL_SECTION csThreadSafeMemoryPool;
 static volatile int32_t sTsmpInitGuard;
 static StashTable sTsmpRegistry;

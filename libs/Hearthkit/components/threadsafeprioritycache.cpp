@@ -10,6 +10,9 @@
 #include "scratchstack.h"
 #include "superassert.h"
 #include "timing.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 // The table's own calls for its key kind (the generic ones refuse
 // integer and address tables).

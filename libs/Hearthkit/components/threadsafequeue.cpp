@@ -11,6 +11,9 @@
 #include "timing_profiler.h"
 #include "superassert.h"
 #include "intrinsics.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 // Bits of an index word that hold the slot.
 static inline uint32_t xlfShift(uint32_t n)

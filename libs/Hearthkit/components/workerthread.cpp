@@ -16,6 +16,9 @@
 #include "superassert.h"
 #include "timing.h"
 #include "utf8wrappers.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 WTCmdEntry wtLastUnhandledCmd;
 

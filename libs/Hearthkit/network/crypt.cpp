@@ -23,6 +23,9 @@ extern "C" {
 #include "memtrack.h"
 #include "superassert.h"
 #include "threadutil.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Networking");
 
 static const char sBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 static const char sBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

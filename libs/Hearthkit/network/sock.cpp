@@ -1,5 +1,8 @@
 // The sockets layer (minimal: the address affinity and address texts).
 #include "sock.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Networking");
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -15,6 +15,8 @@
 #include "superassert.h"
 #include "textutil.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 // clang-format off
 static LocaleInfo s_locales[LOCALE_ID_COUNT] = {
 	{ "English",            "EN", "English",            0x409, LANGUAGE_ENGLISH,    1, LANGUAGE_DEFAULT, NULL,    "en-US" },

@@ -13,6 +13,8 @@
 #include "timedcallback.h"
 #include "memtrack.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 uint8_t DisableAtExit;
 AUTO_CMD_INT(DisableAtExit, DisableAtExit) ACMD_FLAGS(0x2) ACMD_COMMENT("For debugging, profiling, etc.");
 

@@ -29,6 +29,8 @@
 #include "timing.h"
 #include "timing_profiler.h"
 
+AUTO_MEMBUDGET("EngineMisc") MB_KEY("ThreadStack:conioThread");
+
 int gbDeactivateConsoleDebug;
 AUTO_CMD_INT(gbDeactivateConsoleDebug, DeactivateConsoleDebug) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 int gbNoApr1;

@@ -14,6 +14,8 @@
 #include "timing.h"
 #include "winutil.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 int IsContinuousBuilder;
 AUTO_CMD_INT(IsContinuousBuilder, IsContinuousBuilder) ACMD_FLAGS(0x1e) ACMD_ACCESSLEVEL(0);
 

@@ -5,6 +5,9 @@
 
 #include "estring.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void)
 {

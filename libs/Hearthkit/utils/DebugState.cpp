@@ -9,6 +9,8 @@
 #include "memtrack.h"
 #include "stashtable.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 float test1, test2, test3, test4, test5, test6, test7, test8, test9, test10;
 int test1flicker, test2flicker, test3flicker, test4flicker, test5flicker, test6flicker, test7flicker, test8flicker,
 	test9flicker, test10flicker;

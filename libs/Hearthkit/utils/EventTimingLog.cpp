@@ -15,6 +15,8 @@
 #include "timing.h"
 #include "timing_profiler.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 typedef struct EventLogTime {
 	int64_t start;
 	int64_t end;

@@ -1,5 +1,8 @@
 // Folder cache (minimal: the mode).
 #include "FolderCache.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("FileSystem") MB_KEY("ThreadStack:FolderCacheMonitorThread");
 
 static FolderCacheMode s_mode = FOLDER_CACHE_MODE_FS_ONLY;
 

@@ -1,6 +1,9 @@
 // The application's global type and the registered type names (see
 // GlobalTypes.h).
 #include "GlobalTypes.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("GameSystems");
 
 static GlobalType sAppGlobalType = GLOBALTYPE_NONE;
 

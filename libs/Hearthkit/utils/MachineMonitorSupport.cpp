@@ -1,5 +1,8 @@
 // Machine-monitor hook. Minimal: no monitor is ever found.
 #include "MachineMonitorSupport.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 int MachineMonitor_IsActive(void)
 {

@@ -19,6 +19,8 @@
 #include "threadsafememorypool.h"
 #include "threadutil.h"
 
+AUTO_MEMBUDGET("GameSystems");
+
 ThreadSafeMemoryPool tsmemPoolMultiVal;
 
 static void multiValMakePool(void)

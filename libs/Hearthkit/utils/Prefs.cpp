@@ -7,6 +7,9 @@
 #include "faststring.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("GameSystems");
 
 typedef struct PrefEntry {
 	char *Name;

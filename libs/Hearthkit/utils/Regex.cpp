@@ -12,6 +12,8 @@
 #include "textparser.h"
 #include "timing_profiler.h"
 
+AUTO_MEMBUDGET("GameSystems");
+
 // One cached pattern. The compiled code and its match data (sized for every
 // group of the pattern) are not described by the field table.
 typedef struct CompiledRegex {

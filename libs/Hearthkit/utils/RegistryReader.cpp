@@ -11,6 +11,9 @@
 #include "timing_profiler.h"
 #include "utf8.h"
 #include "utf8wrappers.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 // Read, write and delete: what a reader asks for its key.
 #define RR_ACCESS_ALL (KEY_READ | KEY_WRITE | DELETE) // 0x3001F

@@ -22,6 +22,8 @@
 #include "threadutil.h"
 #include "timing.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 static ManagedThread **tm_threads;
 static CRITICAL_SECTION tm_critical_section;
 static int tm_global_thread_priority;

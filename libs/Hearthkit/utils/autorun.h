@@ -201,3 +201,13 @@ const AutoRunTraceEntry *autoRunTraceEntries(void);
 	{ \
 		return fn((T *)structptr, eventType, extra); \
 	}
+
+// Memory budgets: a source file names the budget module of its allocations
+// once, at file scope ('AUTO_MEMBUDGET("EngineMisc");'); step 5 maps the
+// file's name (no directories, no extension) to it. Modifiers:
+//   MB_KEY("key"[, "Module"])  a further name charged to the file's module,
+//                    or to its own (thread stacks, pools)
+//   MB_STRUCT(Name)  allocations of the struct use the file's budget
+#define AUTO_MEMBUDGET(module) typedef int hkMemBudgetMarker_
+#define MB_KEY(...)
+#define MB_STRUCT(name)

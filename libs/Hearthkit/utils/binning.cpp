@@ -5,6 +5,8 @@
 
 #include "autorun.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 static int s_makeBinsMode;
 
 void binSetMakeBinsMode(int value)

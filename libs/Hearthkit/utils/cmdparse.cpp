@@ -19,6 +19,9 @@
 #include "superassert.h"
 #include "timing.h"
 #include "utf8.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 CmdList gGlobalCmdList;
 CmdList gEarlyCmdList;

@@ -17,6 +17,8 @@
 #include "superassert.h"
 #include "utf8wrappers.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 // ---- Switches and process-wide state ----------------------------------------
 
 uint8_t IgnoreAllErrors = 0;

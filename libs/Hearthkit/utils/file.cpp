@@ -14,6 +14,8 @@
 #include "superassert.h"
 #include "utf8wrappers.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 static DWORD fileAttributes(const char *name)
 {
 	if (!name || !name[0])

@@ -17,6 +17,9 @@
 #include "utf8wrappers.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static inline bool isSlash(char c)
 {

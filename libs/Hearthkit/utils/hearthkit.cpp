@@ -48,6 +48,10 @@
 #include "timing.h"
 #include "timing_profiler.h"
 
+AUTO_MEMBUDGET("EngineMisc")
+	MB_KEY("ThreadStack:Hearthkit_KillMeWhenAnotherProcessDiesThread")
+	MB_KEY("ThreadStack:AssertCompletesThread");
+
 uint64_t hearthkitFrameCount = 1;
 uint64_t hearthkitFrameTimestamp;
 

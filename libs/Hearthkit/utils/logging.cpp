@@ -23,6 +23,8 @@
 #include "timedcallback.h"
 #include "timing.h"
 
+AUTO_MEMBUDGET("EngineMisc") MB_KEY("ThreadStack:logBackgroundWriter");
+
 // ---- Categories ----------------------------------------------------------------------------
 
 // clang-format off

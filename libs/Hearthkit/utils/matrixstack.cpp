@@ -5,6 +5,9 @@
 #include "memorypool.h"
 #include "superassert.h"
 #include "timing_profiler.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Renderer");
 
 static MemoryPool *memPoolTransformationMatrix;
 

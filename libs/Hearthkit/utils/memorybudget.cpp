@@ -26,6 +26,8 @@
 #include "timing.h"
 #include "utils.h"
 
+AUTO_MEMBUDGET("EngineMisc") MB_KEY("autogen");
+
 MemoryBudget default_memory_budget = { "default" };
 MemoryBudget budgets_root;
 

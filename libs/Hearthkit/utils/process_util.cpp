@@ -10,6 +10,9 @@
 #include "timing.h"
 #include "utf8.h"
 #include "utf8wrappers.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static SystemStartHook sStartHook;
 

@@ -11,6 +11,9 @@
 #include "rand.h"
 #include "rotation.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 #define RAND_TABLE_SIZE 16384
 #define RAND_TABLE_MASK 0x3FFF

@@ -4,6 +4,9 @@
 #include "threadutil.h"
 #include "stackwalk.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static volatile int32_t sMainPointerGuard = 0;
 static DWORD tls_main_pointer_index = TLS_OUT_OF_INDEXES;

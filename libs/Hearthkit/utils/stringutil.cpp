@@ -17,6 +17,9 @@
 #include "quickprintf.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 
 static inline int foldSigned(signed char c)

@@ -23,6 +23,9 @@
 #include "textutil.h"
 #include "threadutil.h"
 #include "utils.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("GameSystems");
 
 #define MARKER(e) ((uintptr_t)(e)->key)
 // Words below 64 KiB are never text pointers.

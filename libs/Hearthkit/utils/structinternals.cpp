@@ -11,6 +11,9 @@
 #include "stringcache.h"
 #include "superassert.h"
 #include "timing.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 // The list order: A-Z folded to a-z, every other byte as a signed char.
 static int fileListCompare(const char *a, const char *b)

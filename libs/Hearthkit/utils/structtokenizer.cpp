@@ -19,6 +19,9 @@
 #include "threadsafememorypool.h"
 #include "threadutil.h"
 #include "timing.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static const char s_comma[] = ",";
 static const char s_eol[] = "\n";

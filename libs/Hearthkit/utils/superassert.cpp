@@ -11,6 +11,9 @@
 #include "superassert.h"
 #include "logging.h"
 #include "intrinsics.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 // Settable; bound in ContinuousBuilderSupport.cpp (the start-up markers sit
 // above this module).

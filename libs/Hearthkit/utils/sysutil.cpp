@@ -40,6 +40,8 @@
 
 #include <shlobj.h> // after the headers that name a parameter "small"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 // ---- Start-up: waiting for a debugger ------------------------------------------------
 
 volatile int gWaitingForDebugger;

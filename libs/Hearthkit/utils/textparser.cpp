@@ -24,6 +24,9 @@
 #include "textparserdispatch.h"
 #include "timing_profiler.h"
 #include "tokenstore.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Unsorted");
 
 // ---- locks and publication --------------------------------------------------------------
 

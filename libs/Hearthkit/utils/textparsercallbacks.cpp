@@ -4,6 +4,9 @@
 
 #include "faststring.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 // ---- interpretfield --------------------------------------------------------------
 

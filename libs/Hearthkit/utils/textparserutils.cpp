@@ -4,6 +4,16 @@
 #include "earray.h"
 #include "memtrack.h"
 #include "stashtable.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc")
+	MB_KEY("ff_ParseTableInfos")
+	MB_KEY("ff_CompiledObjectPaths")
+	MB_KEY("ff_TestTextParser")
+	MB_KEY("TemporaryTPI")
+	MB_KEY("textparser_c_FormatStrings")
+	MB_KEY("ThreadStack:TestTextParser_Thread")
+	MB_KEY("will_destroy_immediately");
 
 static ParseTableGraphNode *graphNodeFor(ParseTableGraph *graph, ParseTable *table, int polymorph, int *created)
 {

@@ -19,6 +19,8 @@
 #include "quickprintf.h"
 #include "superassert.h"
 
+AUTO_MEMBUDGET("EngineMisc");
+
 AutoTimersPublicState autoTimersPublicState;
 
 // An assertion quoting the profiler's own expression texts.

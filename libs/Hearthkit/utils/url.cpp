@@ -13,6 +13,8 @@
 #include "stringutil.h"
 #include "textutil.h"
 
+AUTO_MEMBUDGET("GameSystems");
+
 // clang-format off
 ParseTable parse_UrlArgument[] = {
 	{ "UrlArgument",  TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(UrlArgument), 0, NULL, 0, NULL },

@@ -14,6 +14,9 @@
 #include "quickprintf.h"
 #include "timing.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static_assert(sizeof(wchar_t) == sizeof(UChar), "UTF-16 units are 2 bytes");
 

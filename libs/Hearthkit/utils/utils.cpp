@@ -16,6 +16,9 @@
 #include "quickprintf.h"
 #include "threadutil.h"
 #include "timing_profiler.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Unsorted");
 
 
 // ---- Identity -----------------------------------------------------------------------

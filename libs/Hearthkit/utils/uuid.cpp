@@ -11,6 +11,9 @@ extern "C" {
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("Unknown");
 
 // Secure random bytes; a failing generator is a broken system, not a reason
 // to hand out guessable ids.

@@ -6,6 +6,9 @@
 #include "memlog.h"
 #include "quickprintf.h"
 #include "timing.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static volatile WORD s_consoleAttribute = 7;
 static HANDLE s_consoleStdOut;

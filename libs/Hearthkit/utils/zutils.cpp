@@ -18,6 +18,9 @@
 #include "timing_profiler.h"
 #include "superassert.h"
 #include "zrsync.h"
+#include "autorun.h"
+
+AUTO_MEMBUDGET("EngineMisc");
 
 static_assert(sizeof(z_stream) == 56, "zlib stream record is 56 bytes");
 
