@@ -11,8 +11,12 @@
 #include "superassert.h"
 #include "logging.h"
 #include "intrinsics.h"
-#include "autorun.h"
 
+// The budget marker (autorun.h, which cannot be included here: it includes
+// this module's header).
+#ifndef AUTO_MEMBUDGET
+#define AUTO_MEMBUDGET(module) typedef int hkMemBudgetMarker_
+#endif
 AUTO_MEMBUDGET("EngineMisc");
 
 // Settable; bound in ContinuousBuilderSupport.cpp (the start-up markers sit
