@@ -782,5 +782,27 @@ class BudgetTest(unittest.TestCase):
                 self.assertEqual(rows[kind][key.lower()], value)
 
 
+class RegistrationTraceTest(unittest.TestCase):
+    tree = HkAutogenTest.tree
+    step_body = HkAutogenTest.step_body
+
+    def test_each_registration_is_traced_right_before_it_runs(self):
+        t = self.tree({
+            "sub/Mod.cpp": 'void f(void) {}\nAUTO_RUN(f, 20);\nAUTO_MEMBUDGET("EngineMisc");\nint v;\nAUTO_CMD_INT(v, Vee);\n',
+            "e.h": "typedef enum Colour { RED } Colour;\nAUTO_ENUM;\n",
+        })
+        text = t.output()
+        step5 = self.step_body(text, "hearthkit", 5)
+        self.assertIn("\tautoRunTraceRegistration('H', 5, \"Mod\", \"f\");\n\tautoRun5_f(); // sub/Mod.cpp", step5)
+        self.assertIn("\tautoRunTraceRegistration('H', 5, \"*budgets\", \"mappings\");\n\tmemBudgetAddMapping(", step5)
+        step2 = self.step_body(text, "hearthkit", 2)
+        for group, name in (("*commands", "hearthkitAutoRegisterCommands"), ("*binders", "Vee"), ("*enums", "Colour")):
+            self.assertIn("autoRunTraceRegistration('H', 2, \"%s\", \"%s\");" % (group, name), step2)
+        step0 = self.step_body(text, "hearthkit", 0)
+        self.assertEqual(step0.count("autoRunTraceRegistration("), 1, "the revision")
+        self.assertIn("\tautoRunTraceRegistration('K', 0, \"*revision\", \"RegisterSVNBranch\");",
+                      self.step_body(t.output(unit="Prismkit"), "prismkit", 0))
+
+
 if __name__ == "__main__":
     unittest.main()

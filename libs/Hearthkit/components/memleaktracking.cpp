@@ -720,4 +720,4 @@ void memLeakTrackingRegisterXPath(void)
 {
 	RegisterCustomXPathDomain(".memLeakTracking", memLeakTrackingXPathCB, nullptr);
 }
-AUTO_RUN(memLeakTrackingRegisterXPath);
+AUTO_RUN(memLeakTrackingRegisterXPath, 190);

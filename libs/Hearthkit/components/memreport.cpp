@@ -655,7 +655,7 @@ void memMonitorRegisterDebugWatches(void)
 	dbgAddWatch("memAllocs", &memAllocs, sizeof(memAllocs), 0);
 	dbgAddWatch("memTraffic", &memTraffic, sizeof(memTraffic), 0);
 }
-AUTO_RUN(memMonitorRegisterDebugWatches);
+AUTO_RUN(memMonitorRegisterDebugWatches, 600);
 
 int memReportPrintUntracked(void)
 {
@@ -720,7 +720,7 @@ void memReportReserveSlack(void)
 	estrHeapCreate(&oom_text, 0x20000, MEMTRACK_BLOCK_ORDINARY);
 	memTrackSetOutOfMemoryCallback(memReportOnOutOfMemory);
 }
-AUTO_RUN_EARLY(memReportReserveSlack);
+AUTO_RUN_EARLY(memReportReserveSlack, 120);
 
 void memReportReleaseSlack(void)
 {

@@ -1272,7 +1272,7 @@ int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalTy
 	return value;
 }
 
-AUTO_RUN_LATE(memTrackResolveFillOnFree);
+AUTO_RUN_LATE(memTrackResolveFillOnFree, 40);
 void memTrackResolveFillOnFree(void)
 {
 	fill_on_free = memTrackResolveFillOnFreeFrom(fill_on_free, IsContinuousBuilder, GetAppGlobalType(),

@@ -25,7 +25,7 @@ void rbtInitNodePool(void)
 	memBudgetAddStructMappingIfNew("RedBlackTreeNode", __FILE__);
 	tsmpInit(&tsmemPoolRedBlackTreeNode, 256, sizeof(RedBlackTreeNode), 0, "RedBlackTreeNode", "RedBlackTreeNode");
 }
-AUTO_RUN(rbtInitNodePool);
+AUTO_RUN_FIRST(rbtInitNodePool, 150);
 
 static RedBlackTreeNode *rbtAllocNode(void)
 {

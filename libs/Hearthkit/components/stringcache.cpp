@@ -612,8 +612,8 @@ void stringCacheMarkAutoRunsDone(void)
 {
 	s_autoRunsDone = true;
 }
-// Last of the library's start-up steps.
-AUTO_RUN_LATE(stringCacheMarkAutoRunsDone, 1000000);
+// Step 7: after the file system has found its data directories.
+AUTO_RUN_POSTFILESYSTEM(stringCacheMarkAutoRunsDone);
 
 void stringCacheDisableResizeErrors(void)
 {

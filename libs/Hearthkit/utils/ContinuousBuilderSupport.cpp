@@ -49,7 +49,7 @@ void CB_Startup(void)
 	if (IsContinuousBuilder)
 		cbLock();
 }
-AUTO_RUN(CB_Startup);
+AUTO_RUN(CB_Startup, 30);
 
 void CB_SetLinkOps(const CBLinkOps *ops)
 {

@@ -61,7 +61,7 @@ void dbgRegisterTestVariables(void)
 	}
 	cmdListRegisterCmdArray(&gGlobalCmdList, sTestCmds);
 }
-AUTO_RUN(dbgRegisterTestVariables);
+AUTO_RUN(dbgRegisterTestVariables, 370);
 
 // ---- Watches ---------------------------------------------------------------
 

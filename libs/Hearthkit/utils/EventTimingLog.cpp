@@ -75,7 +75,7 @@ void etlInit(void)
 	}
 }
 
-AUTO_RUN_EARLY(etlInit);
+AUTO_RUN_EARLY(etlInit, 150);
 
 void etlSetEnabled(int enabled)
 {

@@ -14,4 +14,4 @@ int ProdVersionSetDefault(void)
 }
 
 static void prodVersionSetDefaultAtStartup(void) { ProdVersionSetDefault(); }
-AUTO_RUN_FIRST(prodVersionSetDefaultAtStartup);
+AUTO_RUN_FIRST(prodVersionSetDefaultAtStartup, 90);

@@ -52,7 +52,7 @@ void tmRegisterMainThread(void)
 	tmRegisterThread(GetCurrentThread(), GetCurrentThreadId(), "Main Thread", 0, __FILE__, __LINE__);
 	tmSetThreadProcessorIdx(tmGetMainThread(), 0);
 }
-AUTO_RUN_FIRST(tmRegisterMainThread, 20);
+AUTO_RUN_FIRST(tmRegisterMainThread, 180);
 
 ManagedThread *tmRegisterThread(HANDLE handle, DWORD thread_id, const char *name,
 	uint32_t stack_size, const char *file, int line)
@@ -467,7 +467,7 @@ void tmInitDebuggerState(void)
 {
 	tmDebuggerPresent = IsDebuggerPresent() ? 1 : 0;
 }
-AUTO_RUN_EARLY(tmInitDebuggerState);
+AUTO_RUN_EARLY(tmInitDebuggerState, 230);
 
 // ---------------------------------------------------------------------------
 // The "Threads" dictionary: one object per record, named "%u - %s" of id
@@ -522,4 +522,4 @@ void tmRegisterThreadDictionary(void)
 	resRegisterDictionary("Threads", "System", 0, NULL, tmThreadDictGetObject, NULL, NULL, tmThreadDictCount, NULL, NULL,
 		tmThreadDictIterInit, tmThreadDictIterNext, NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__);
 }
-AUTO_RUN(tmRegisterThreadDictionary);
+AUTO_RUN(tmRegisterThreadDictionary, 350);

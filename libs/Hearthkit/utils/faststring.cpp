@@ -391,7 +391,7 @@ extern "C" void stringutilDisableRuntimeDebugFill(void)
 {
 	// The winelib C runtime fills no bounded-copy destinations of its own.
 }
-AUTO_RUN(stringutilDisableRuntimeDebugFill);
+AUTO_RUN(stringutilDisableRuntimeDebugFill, 380);
 
 extern "C" int fastStrcpySelfTest(void)
 {

@@ -156,7 +156,7 @@ void applyDefaultFPExceptions(void)
 		enableFPException("Invalid");
 	}
 }
-AUTO_RUN_LATE(applyDefaultFPExceptions);
+AUTO_RUN_LATE(applyDefaultFPExceptions, 50);
 
 // The early command-line pass for this command until the command parser
 // runs it: every "-enableFPException <name>" of the program's own command

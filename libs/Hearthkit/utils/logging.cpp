@@ -105,7 +105,7 @@ void logCheckCategoryNames(void)
 {
 	logCheckCategoryNamesTable(sCategoryNames, LOG_LAST);
 }
-AUTO_RUN_LATE(logCheckCategoryNames);
+AUTO_RUN_LATE(logCheckCategoryNames, 10);
 
 // ---- The line --------------------------------------------------------------------------------
 

@@ -898,7 +898,7 @@ void logStartBackgroundWriter(void)
 	for (int i = 0; i < 5000 && !s_writerEntered.load(); i++)
 		Sleep(1);
 }
-AUTO_RUN_LATE(logStartBackgroundWriter);
+AUTO_RUN_LATE(logStartBackgroundWriter, 70);
 
 int logBackgroundWriterRunning(void)
 {

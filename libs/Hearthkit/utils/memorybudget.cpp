@@ -215,7 +215,7 @@ void memBudgetAddDefaultMappings(void)
 	for (const auto &m : default_mappings)
 		memBudgetAddMapping(m[0], m[1]);
 }
-AUTO_RUN(memBudgetAddDefaultMappings);
+AUTO_RUN(memBudgetAddDefaultMappings, 590);
 
 void memBudgetFreezeMappings(void)
 {
@@ -225,7 +225,7 @@ void memBudgetFreezeMappings(void)
 	stashTableSetCantResize(stBudgets, true);
 	stashTableSetCantResize(stMappings, true);
 }
-AUTO_RUN_LATE(memBudgetFreezeMappings);
+AUTO_RUN_LATE(memBudgetFreezeMappings, 80);
 
 // ---------------------------------------------------------------------------
 // Lookup

@@ -43,7 +43,7 @@ AUTO_COMMAND ACMD_COMMANDLINE;
 void SpecialHeapForStructStrings(int value) { (void)value; }
 
 static void structStringStartup(void) { StructStringBlockType(); }
-AUTO_RUN_FIRST(structStringStartup);
+AUTO_RUN_FIRST(structStringStartup, 50);
 
 void *StructAlloc_dbg(ParseTable *pti, ParseTableInfo *info, const char *file, int line)
 {

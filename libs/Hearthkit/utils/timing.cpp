@@ -911,7 +911,7 @@ static void secondsSince2000StartupUpdate(void)
 {
 	timeSecondsSince2000Update();
 }
-AUTO_RUN(secondsSince2000StartupUpdate);
+AUTO_RUN(secondsSince2000StartupUpdate, 740);
 
 uint32_t timeSecondsSince2000(void)
 {

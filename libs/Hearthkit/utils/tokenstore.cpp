@@ -29,7 +29,7 @@ static uint8_t sRefCheckDisabled;
 static uint8_t sContractCheck;
 
 static void tokenStoreRefThreadStartup(void) { gTextParserRefSystemThread = GetCurrentThreadId(); }
-AUTO_RUN(tokenStoreRefThreadStartup);
+AUTO_RUN(tokenStoreRefThreadStartup, 140);
 
 void TokenStoreSetRefCheckDisabled(int disabled) { sRefCheckDisabled = disabled != 0; }
 int TokenStoreRefCheckDisabled(void) { return sRefCheckDisabled; }

@@ -70,7 +70,7 @@ void wineSupportInit(void)
 		sExports.TGRegisterNotificationCallback(0, wineNotificationCallback, 0);
 	wineLoadDone = 1;
 }
-AUTO_RUN_EARLY(wineSupportInit);
+AUTO_RUN_EARLY(wineSupportInit, 240);
 
 #undef LOOKUP
 
