@@ -463,28 +463,30 @@ def read_aen_mods(text, i, where):
     return read_marker_mods(text, i, where, "AEN_", "AUTO_ENUM")
 
 
-def find_enum_before(code, pos, where):
-    """The enum declaration that ends right before pos (code: comments and
-    strings blanked): (name, is_class, body start, body end)."""
+def declaration_before(code, pos, where, marker, kind):
+    """The braces of the declaration that ends right before pos (code:
+    comments and strings blanked), as "kind { ... } name;" or "kind { ... };":
+    (the name after the braces or None, index of "{", index of "}")."""
     j = pos - 1
     while j >= 0 and code[j].isspace():
         j -= 1
     if j < 0 or code[j] != ";":
-        raise GenError("%s: AUTO_ENUM must follow an enum declaration (ending with ';')" % where)
+        raise GenError("%s: %s must follow %s declaration (ending with ';')" % (where, marker, kind))
     j -= 1
     while j >= 0 and code[j].isspace():
         j -= 1
     after_name = None
     if j >= 0 and code[j] != "}":
-        m = re.search(r"([A-Za-z_]\w*)$", code[:j + 1])
-        if not m:
-            raise GenError("%s: AUTO_ENUM must follow an enum declaration" % where)
-        after_name = m.group(1)
-        j = m.start() - 1
+        e = j + 1
+        while j >= 0 and (code[j].isalnum() or code[j] == "_"):
+            j -= 1
+        if j + 1 == e or code[j + 1].isdigit():
+            raise GenError("%s: %s must follow %s declaration" % (where, marker, kind))
+        after_name = code[j + 1:e]
         while j >= 0 and code[j].isspace():
             j -= 1
     if j < 0 or code[j] != "}":
-        raise GenError("%s: AUTO_ENUM must follow an enum declaration" % where)
+        raise GenError("%s: %s must follow %s declaration" % (where, marker, kind))
     close = j
     depth = 0
     k = close
@@ -497,7 +499,14 @@ def find_enum_before(code, pos, where):
                 break
         k -= 1
     if k < 0:
-        raise GenError("%s: unbalanced braces before AUTO_ENUM" % where)
+        raise GenError("%s: unbalanced braces before %s" % (where, marker))
+    return after_name, k, close
+
+
+def find_enum_before(code, pos, where):
+    """The enum declaration that ends right before pos (code: comments and
+    strings blanked): (name, is_class, body start, body end)."""
+    after_name, k, close = declaration_before(code, pos, where, "AUTO_ENUM", "an enum")
     head = code[:k]
     m = re.search(r"\benum\s+(?:(class|struct)\s+)?([A-Za-z_]\w*)?\s*(?::[\w\s:]+)?$", head)
     if not m:
@@ -1372,39 +1381,7 @@ def ast_int_arg(arg, where, word, lo, hi):
 
 def ast_find_struct_before(code, pos, where):
     """The struct declaration that ends right before pos: (name, body start, body end)."""
-    j = pos - 1
-    while j >= 0 and code[j].isspace():
-        j -= 1
-    if j < 0 or code[j] != ";":
-        raise GenError("%s: AUTO_STRUCT must follow a struct declaration (ending with ';')" % where)
-    j -= 1
-    while j >= 0 and code[j].isspace():
-        j -= 1
-    after_name = None
-    if j >= 0 and code[j] != "}":
-        e = j + 1
-        while j >= 0 and (code[j].isalnum() or code[j] == "_"):
-            j -= 1
-        if j + 1 == e or code[j + 1].isdigit():
-            raise GenError("%s: AUTO_STRUCT must follow a struct declaration" % where)
-        after_name = code[j + 1:e]
-        while j >= 0 and code[j].isspace():
-            j -= 1
-    if j < 0 or code[j] != "}":
-        raise GenError("%s: AUTO_STRUCT must follow a struct declaration" % where)
-    close = j
-    depth = 0
-    k = close
-    while k >= 0:
-        if code[k] == "}":
-            depth += 1
-        elif code[k] == "{":
-            depth -= 1
-            if depth == 0:
-                break
-        k -= 1
-    if k < 0:
-        raise GenError("%s: unbalanced braces before AUTO_STRUCT" % where)
+    after_name, k, close = declaration_before(code, pos, where, "AUTO_STRUCT", "a struct")
     head = code[max(0, k - 400):k]
     m = re.search(r"\bstruct\s+(?:alignas\s*\([^)]*\)\s*)?([A-Za-z_]\w*)?\s*$", head)
     if not m:
