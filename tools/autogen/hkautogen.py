@@ -730,22 +730,26 @@ def generate_enum_files(cfg, items, source_dir, out_dir):
     return out
 
 
-def collect(source_dir, extra_dirs=()):
-    items = {"runs": [], "cmds": [], "enums": []}
+def unit_sources(source_dir, extra_dirs=(), exts=(".h", ".c", ".cpp")):
+    """The unit's marked-source candidates: (path relative to source_dir, full
+    path) in byte order of the relative paths; generated folders, build
+    folders, hidden folders, tests and benchmarks left out."""
     files = []
     for base in [source_dir] + list(extra_dirs):
         for root, dirs, names in os.walk(base):
             dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".")
                        and not d.startswith("build")]
             for n in names:
-                if not (n.endswith(".c") or n.endswith(".cpp") or n.endswith(".h")):
-                    continue
-                if re.search(r"_(test|bench)\.(c|cpp)$", n):
-                    continue
-                full = os.path.join(root, n)
-                files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
+                if n.endswith(exts) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
+                    full = os.path.join(root, n)
+                    files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
     files.sort(key=lambda f: f[0].encode("utf-8"))
-    for rel, full in files:
+    return files
+
+
+def collect(source_dir, extra_dirs=()):
+    items = {"runs": [], "cmds": [], "enums": []}
+    for rel, full in unit_sources(source_dir, extra_dirs):
         if rel.endswith(".h"):
             scan_header(full, rel, items)
         else:
@@ -1109,15 +1113,7 @@ def scan_latelinks(path, rel, out):
 
 def collect_latelinks(source_dir):
     out = {"decls": [], "defaults": []}
-    files = []
-    for root, dirs, names in os.walk(source_dir):
-        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
-        for n in names:
-            if n.endswith((".h", ".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
-                full = os.path.join(root, n)
-                files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
-    files.sort(key=lambda f: f[0].encode("utf-8"))
-    for rel, full in files:
+    for rel, full in unit_sources(source_dir):
         scan_latelinks(full, rel, out)
     return out
 
@@ -1542,15 +1538,7 @@ def ast_stem(rel):
 
 def collect_structs(source_dir):
     out = {"structs": [], "fixups": []}
-    files = []
-    for root, dirs, names in os.walk(source_dir):
-        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
-        for n in names:
-            if n.endswith((".h", ".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
-                full = os.path.join(root, n)
-                files.append((os.path.relpath(full, source_dir).replace(os.sep, "/"), full))
-    files.sort(key=lambda f: f[0].encode("utf-8"))
-    for rel, full in files:
+    for rel, full in unit_sources(source_dir):
         scan_structs(full, rel, out)
     return out
 
@@ -2230,12 +2218,8 @@ def scan_budgets(path, rel, out):
 def collect_budgets(source_dir):
     """The marked files of the unit, in registration order."""
     out = {}
-    for root, dirs, names in os.walk(source_dir):
-        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
-        for n in names:
-            if n.endswith((".h", ".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
-                full = os.path.join(root, n)
-                scan_budgets(full, os.path.relpath(full, source_dir).replace(os.sep, "/"), out)
+    for rel, full in unit_sources(source_dir):
+        scan_budgets(full, rel, out)
     files = sorted(out.values(), key=lambda b: (budget_order(b["key"]), bkey(b["file"])))
     seen = {}
     for b in files:
@@ -2272,12 +2256,7 @@ def budget_step_items(step, files):
 
 def list_unbudgeted(source_dir, files):
     marked = {b["file"] for b in files}
-    rels = []
-    for root, dirs, names in os.walk(source_dir):
-        dirs[:] = [d for d in dirs if d != "autogen" and not d.startswith(".") and not d.startswith("build")]
-        for n in names:
-            if n.endswith((".c", ".cpp")) and not re.search(r"_(test|bench)\.(c|cpp)$", n):
-                rels.append(os.path.relpath(os.path.join(root, n), source_dir).replace(os.sep, "/"))
+    rels = [rel for rel, _ in unit_sources(source_dir, exts=(".c", ".cpp"))]
     for rel in sorted(rels, key=bkey):
         if rel not in marked:
             print(rel)
