@@ -402,7 +402,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_DisableNewCRCCode = { // utils/parsetablecrc.cpp
-	9, "DisableNewCRCCode", "parsetablecrc.cpp", 23,
+	9, "DisableNewCRCCode", "parsetablecrc.cpp", 24,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

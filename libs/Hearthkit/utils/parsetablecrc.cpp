@@ -12,6 +12,7 @@
 #include "stashtable.h"
 #include "structdefines.h"
 #include "textparsercallbacks.h"
+#include "textparserdispatch.h"
 #include "textparserformat.h"
 #include "threadutil.h"
 #include "timing.h"
@@ -258,4 +259,24 @@ uint32_t ParseTableCRC(ParseTable *table, const Define *dynamicEnums, int flags)
 	info->crcCacheChangeCount = changes;
 	LeaveCriticalSection(&gTextParserCRCLock);
 	return crc;
+}
+
+// ---- struct contents ------------------------------------------------------------------
+
+void StructUpdateCRC(ParseTable *pti, const void *structptr)
+{
+	if (!pti || !structptr)
+		return;
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (ParseTableRowIsHeader(pti, i) || (pti[i].type & TOK_REDUNDANTNAME))
+			continue;
+		field_updatecrc(pti, i, structptr, 0);
+	}
+}
+
+uint32_t StructCalcCRC(ParseTable *pti, const void *structptr)
+{
+	cryptAdler32Init();
+	StructUpdateCRC(pti, structptr);
+	return cryptAdler32Final();
 }

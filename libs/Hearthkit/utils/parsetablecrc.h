@@ -76,6 +76,15 @@ bool TableVisitStackPushUnique(ParseTable ***stack, ParseTable *table);
 ParseTable *TableVisitStackPop(ParseTable ***stack);
 void TableVisitStackDestroy(ParseTable ***stack);
 
+// ---- struct contents ------------------------------------------------------------------
+// The checksum of a struct's values (not of its layout): the calling
+// thread's Adler-32 reset, StructUpdateCRC, Final.
+uint32_t StructCalcCRC(ParseTable *pti, const void *structptr);
+// Feeds every column but alias rows to the running Adler-32 through its
+// type's updatecrc slot (arrays element by element); types without the
+// slot feed nothing. A null struct feeds nothing.
+void StructUpdateCRC(ParseTable *pti, const void *structptr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,6 +62,7 @@ typedef struct ParseTableInfo {
 	ParseTableFixupFunc pFixupCB;
 	const char *headerFile;
 	PerfInfoStaticData createZone, copyZone, destroyZone;
+	PerfInfoStaticData compareZone; // struct_compare's zone, named after the table
 	void *copyPlan0;        // copy plans (flags 0 and 1) and the other flag masks
 	void *copyPlan1;
 	struct StashTableImp *copyPlanMap;

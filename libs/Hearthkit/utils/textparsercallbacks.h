@@ -665,6 +665,17 @@ void struct_newCopyField(ParseTable *tpi, int column, void *dest, const void *sr
 // Block arrays and plain (not indexed) pointer arrays.
 void struct_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
+// StructCompare of the sub-table over the two elements (absent ones sort
+// first), inside a zone named after the sub-table while the profiler runs.
+int struct_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+// StructUpdateCRC of the sub-table over a present element.
+void struct_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+// Deep copy after the parent's byte copy: a pointer column first drops the
+// source's pointer; a present source element gets a destination element
+// from the allocator, filled by StructCompress.
+void struct_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
 int stashtable_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
 size_t stashtable_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
 void stashtable_calcoffset(ParseTable *tpi, int column, size_t *size);

@@ -5,9 +5,11 @@
 #include "blockearray.h"
 #include "earray.h"
 #include "error.h"
+#include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "sharedmemory.h"
 #include "stashtable.h"
+#include "structcompare.h"
 #include "superassert.h"
 #include "textparser.h"
 #include "textparserdispatch.h"
@@ -300,4 +302,48 @@ void stashtable_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t o
 	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
 	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
 		StructCopyPlanAddColumn(plan);
+}
+
+// ---- STRUCT compare, updatecrc, copystruct (struct comparison, checksums, compact copies) ----
+
+int struct_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude)
+{
+	// A null left struct (with STRUCTCOMPARE_NULL_LEFT_ABSENT or not) holds no element.
+	const void *a = element(tpi, column, lhs, index);
+	const void *b = element(tpi, column, rhs, index);
+	ParseTable *sub = subTable(tpi, column);
+	if (!PERFINFO_ENABLED_)
+		return StructCompare(sub, a, b, flags, include, exclude);
+	ParseTableInfo *info = ParserGetTableInfoInternal(sub);
+	if (!info)
+		return StructCompare(sub, a, b, flags, include, exclude);
+	const char *name = ParserGetTableName(sub);
+	autoTimerStart(name ? name : "struct_compare", &info->compareZone);
+	int r = StructCompare(sub, a, b, flags, include, exclude);
+	autoTimerStop();
+	return r;
+}
+
+void struct_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	const void *elem = element(tpi, column, structptr, index);
+	if (elem)
+		StructUpdateCRC(subTable(tpi, column), elem);
+}
+
+void struct_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData)
+{
+	(void)ptcc;
+	int cls = classOf(tpi, column);
+	// The parent's byte copy left the source's pointer here.
+	if (cls != TOK_STORAGE_DIRECT_SINGLE && cls != TOK_STORAGE_DIRECT_EARRAY)
+		TokenStoreSetPointer(tpi, column, dest, index, NULL, NULL);
+	const void *from = element(tpi, column, src, index);
+	if (!from)
+		return;
+	void *to = allocElement(tpi, column, dest, index, alloc, allocData);
+	if (to)
+		StructCompress(subTable(tpi, column), from, to, alloc, allocData);
 }
