@@ -317,6 +317,21 @@ uint32_t cryptAdler32Final(void)
 	return (uint32_t)d[0] | ((uint32_t)d[1] << 8) | ((uint32_t)d[2] << 16) | ((uint32_t)d[3] << 24);
 }
 
+// Crypto++ keeps the sums private: a copy of the object gives them up
+// through its digest (s2 high, s2 low, s1 high, s1 low).
+uint32_t cryptAdler32State(void)
+{
+	CryptoPP::Adler32 copy(*threadAdler());
+	CryptoPP::byte d[4];
+	copy.Final(d);
+	return ((uint32_t)d[0] << 24) | ((uint32_t)d[1] << 16) | ((uint32_t)d[2] << 8) | (uint32_t)d[3];
+}
+
+void *cryptAdler32StatePtr(void)
+{
+	return threadAdler();
+}
+
 static int adlerFeedFile(const char *path, uint8_t out[4])
 {
 	FileWrapper *fw = x_fopen(path, "rb");

@@ -63,6 +63,11 @@ void cryptAdler32Update(const void *bytes, int length);
 void cryptAdler32UpdateCaseless(const char *text, int length);
 void cryptAdler32UpdateInt(const void *value, int size);
 uint32_t cryptAdler32Final(void);
+// The running sums so far as s2 * 65536 + s1, the stream left as it is
+// (1 right after Init). StatePtr: the thread's running object itself (the
+// Crypto++ Adler32, opaque here).
+uint32_t cryptAdler32State(void);
+void *cryptAdler32StatePtr(void);
 
 // Reset the thread's object, feed the file in 1024-byte pieces (opened
 // "rb") and write the digest bytes, most significant first. Returns 1, or 0

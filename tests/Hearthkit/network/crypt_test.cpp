@@ -197,6 +197,22 @@ TEST(CryptAdler32, FinalByteOrderAndReset)
 	EXPECT_EQ(cryptAdler32Final(), 0x9803E611u);
 }
 
+TEST(CryptAdler32, StateReadsTheRunningSumsWithoutDisturbingThem)
+{
+	cryptAdler32Init();
+	EXPECT_EQ(cryptAdler32State(), 1u);
+	cryptAdler32Update("Wiki", 4);
+	EXPECT_EQ(cryptAdler32State(), cryptAdler32String("Wiki"));
+	cryptAdler32Update("pedia", 5);
+	EXPECT_EQ(cryptAdler32State(), 0x11E60398u);
+	EXPECT_EQ(cryptAdler32State(), 0x11E60398u);
+	void *state = cryptAdler32StatePtr();
+	EXPECT_NE(state, nullptr);
+	EXPECT_EQ(cryptAdler32StatePtr(), state);
+	EXPECT_EQ(cryptAdler32Final(), 0x9803E611u);
+	EXPECT_EQ(cryptAdler32State(), 1u);
+}
+
 TEST(CryptAdler32, CaselessFeedsCapitals)
 {
 	struct { const char *text, *upper; } cases[] = {
