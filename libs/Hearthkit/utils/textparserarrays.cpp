@@ -29,13 +29,15 @@ inline void writeName(struct FileWrapper *out, ParseTable *tpi, int column, int 
 	ParserWriteIndentedText(level + 1, out, name, (int)strlen(name), 0);
 }
 
-// Some element of a number fixed array is non-zero (NaN included).
+// Some element of a number fixed array is non-zero (NaN included). BOOL
+// elements count as numbers: a set flag is never left out of the text.
 bool anyNonZeroNumber(ParseTable *tpi, int column, const void *structptr)
 {
 	int n = (int)tpi[column].param;
 	int err = 1;
 	switch (TOK_GET_TYPE(tpi[column].type)) {
 	case TOK_U8_X:
+	case TOK_BOOL_X:
 		for (int i = 0; i < n; i++)
 			if (TokenStoreGetU8(tpi, column, structptr, i, &err))
 				return true;
@@ -79,13 +81,6 @@ void writeElements(struct FileWrapper *out, ParseTable *tpi, int column, void *s
 	}
 }
 
-inline const char *skipBlanks(const char *p)
-{
-	while (*p == ' ' || *p == '\t')
-		p++;
-	return p;
-}
-
 inline int asResult(int r) { return r > 0 ? 1 : r < 0 ? -1 : 0; }
 
 // A private copy of text on the thread's scratch stack (the readers cut it).
@@ -95,6 +90,31 @@ char *scratchCopy(const char *text)
 	char *copy = (char *)ScratchAllocUninit((uint32_t)n + 1);
 	memcpy(copy, text, n + 1);
 	return copy;
+}
+
+inline const char *skipBlanks(const char *p)
+{
+	while (*p == ' ' || *p == '\t')
+		p++;
+	return p;
+}
+
+// Room for as many elements as text has pieces at most, so that a long
+// list read into a short value or pointer array grows it once.
+void reserveForPieces(ParseTable *tpi, int column, void *structptr, const char *text, const char *delims)
+{
+	if (TokenStoreEarrayIsBlockArray(tpi[column].type))
+		return;
+	// Pieces that can hold a value: blanks and a delimiter after a
+	// delimiter start none.
+	int pieces = 1;
+	for (const char *p = text; (p = strpbrk(p, delims)) != NULL;) {
+		p = skipBlanks(p + 1);
+		if (*p && !strchr(delims, *p))
+			pieces++;
+	}
+	if (pieces > 16 && pieces > TokenFieldNumElems(tpi, column, structptr))
+		TokenStoreSetEArrayCapacity(tpi, column, structptr, pieces);
 }
 
 // Hue into 0..360 by whole turns, saturation into 0..1, each reported.
@@ -321,6 +341,7 @@ int earray_readstring(const char *text, void *structptr, ParseTable *tpi, int co
 	char *cursor = NULL;
 	int r = 1;
 	int read = 0;
+	reserveForPieces(tpi, column, structptr, copy, delims);
 	for (const char *piece = strTokWithCursor(copy, delims, &cursor); piece;
 		 piece = strTokWithCursor(NULL, delims, &cursor)) {
 		piece = skipBlanks(piece);

@@ -24,7 +24,8 @@ struct Tokenizer;
 //
 // Fixed array: with showname it is left out (answer 0) unless the column is
 // REQUIRED, or write flag 0x4 is set and the field is specified, or the type
-// is U8, INT16, INT, INT64 or F32 and an element is non-zero (NaN counts).
+// is U8, BOOL, INT16, INT, INT64 or F32 and an element is non-zero (NaN
+// counts).
 // Otherwise the name at level + 1, the param elements through the slot with
 // showname 0 (" " before the first value, ", " before the others), and with
 // showname the line end. Every element slot writes one blank before its

@@ -97,16 +97,28 @@ void TokenStoreSetterError(int *err, Tokenizer *tok, const char *message)
 	TokenStoreLowerError(err);
 }
 
+// A push into a value array with room allocates nothing, so the charge
+// name is looked up only when the array must grow.
 void TokenStoreAppend32(ParseTable *tpi, void *slot, int value)
 {
+	int **h = (int **)slot;
+	if (*h && ea32Size(h) < ea32Capacity(h)) {
+		ea32Push_dbg(h, value, __FILE__, __LINE__);
+		return;
+	}
 	TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
-	ea32Push_dbg((int **)slot, value, file, line);
+	ea32Push_dbg(h, value, file, line);
 }
 
 void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value)
 {
+	int64_t **h = (int64_t **)slot;
+	if (*h && ea64Size(h) < ea64Capacity(h)) {
+		ea64Push_dbg(h, value, __FILE__, __LINE__);
+		return;
+	}
 	TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
-	ea64Push_dbg((int64_t **)slot, value, file, line);
+	ea64Push_dbg(h, value, file, line);
 }
 
 // ---- addressing -----------------------------------------------------------------------------

@@ -185,7 +185,8 @@ TEST(ArrayText, FixedArraysAreWrittenOnlyWhenWorthIt)
 		{ "specified, flag 0x4", C_SPEC, [](Arr &) {}, 0x4, true, "\tSpec 0, 0\r\n" },
 		{ "specified, no flag", C_SPEC, [](Arr &) {}, 0, true, "" },
 		{ "flag 0x4, not specified", C_SPEC, [](Arr &) {}, 0x4, false, "" },
-		{ "other types stay out", C_BOOLF, [](Arr &a) { a.boolf[0] = 1; }, 0, false, "" },
+		{ "BOOL zeros", C_BOOLF, [](Arr &) {}, 0, false, "" },
+		{ "a BOOL set", C_BOOLF, [](Arr &a) { a.boolf[1] = 1; }, 0, false, "\tBoolF 0, 1\r\n" },
 	};
 	// clang-format on
 	for (const Case &c : cases) {
@@ -438,6 +439,18 @@ TEST(ArrayText, OneStringFormOfEArrays)
 
 	Rec e;
 	EXPECT_EQ(e.text(C_INTS), "") << "an empty EArray is an empty text";
+
+	// A long list into a short array, and back to a shorter one.
+	std::string list, written;
+	for (int i = 0; i < 300; i++) {
+		list += (i ? ",  " : "") + std::to_string(i * 7 - 1000);
+		written += (i ? ", " : "") + std::to_string(i * 7 - 1000);
+	}
+	EXPECT_EQ(TokenReadText(parse_Arr, C_INTS, &e.a, "1, 2"), 1);
+	EXPECT_EQ(TokenReadText(parse_Arr, C_INTS, &e.a, list.c_str()), 1);
+	EXPECT_EQ(e.text(C_INTS), written);
+	EXPECT_EQ(TokenReadText(parse_Arr, C_INTS, &e.a, ",,, 5 ,, 6,,,"), 1);
+	EXPECT_EQ(e.text(C_INTS), "5, 6");
 }
 
 TEST(ArrayText, ElementsAsText)
