@@ -107,6 +107,7 @@ UPWARD = {
     ('file', 'filewrapper'): 'the EString writer of the data-file opens is an x_f handle',
     ('structdefines', 'crypt'): 'a Define context\'s pairs feed the table checksum\'s running Adler-32',
     ('parsetablecrc', 'crypt'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
+    ('textparsercallbacks_helpers', 'crypt'): 'the field types\' checksum routines feed the running Adler-32 of the crypto wrappers',
     ('earray', 'stashtable'): 'the indexed arrays keep one shared template per table in an address stash table',
     ('earray', 'timing'): 'the template registry\'s lock is entered through the profiled lock wrapper',
     ('earray', 'parsetableinfo'): 'an indexed array reads its key column and key kind from the table registry',

@@ -10,6 +10,7 @@
 #include "parsetableinfo.h"
 #include "stringutil.h"
 #include "structtokenizer.h"
+#include "textparsercallbacks_helpers.h"
 #include "textparsercallbacks_string.h"
 
 // Struct memory is booked to the struct type's name at this line.
@@ -269,4 +270,13 @@ void ParseFunctionCallList(Tokenizer *tok, StructFunctionCall ***list, ParseTabl
 		last = node;
 	}
 	eaDestroy(&levels);
+}
+
+void FunctionCallUpdateCRC(const StructFunctionCall *node)
+{
+	if (!node)
+		return;
+	ParserCRCUpdateText(node->name, 0);
+	for (int i = 0; i < eaSize(&node->children); i++)
+		FunctionCallUpdateCRC(node->children[i]);
 }

@@ -43,6 +43,11 @@ size_t FunctionCallMemUsage(const StructFunctionCall *node, int countCapacity);
 // without case; then child counts; then the children in order.
 int FunctionCallCompare(const StructFunctionCall *a, const StructFunctionCall *b);
 
+// Feeds the calling thread's running Adler-32: the name's bytes (a 32-bit
+// zero for a null name), then each child in the same way. A null node feeds
+// nothing.
+void FunctionCallUpdateCRC(const StructFunctionCall *node);
+
 // Makes *dest a deep copy of src in place: common nodes keep their records
 // (names replaced when they differ), extra source nodes are appended,
 // extra destination nodes freed from the end.

@@ -106,14 +106,6 @@ int callFixup(ParseTableFixupFunc fixup, void *structptr, int event)
 	return fixup ? fixup(structptr, event, NULL) : 0;
 }
 
-// A text column holding an owned pointer (not pooled, not embedded).
-bool isOwnedTextPointer(const ParseTable *row)
-{
-	uint32_t code = TOK_GET_TYPE(row->type);
-	return (code == TOK_STRING_X || code == TOK_CURRENTFILE_X || code == TOK_FILENAME_X) &&
-		TokenStoreGetStorageType(row->type) == TOK_STORAGE_INDIRECT_SINGLE && !(row->type & TOK_POOL_STRING);
-}
-
 void destroyField(ParseTable *tpi, int column, void *structptr)
 {
 	field_destroystruct(tpi, &tpi[column], column, structptr, 0);
@@ -569,14 +561,6 @@ void walkCopyRows(StructCopyPlan *plan, StructCopyPlanBuilder *b, ParseTable *tp
 			continue;
 		}
 		buildcopyplan_f slot = TYPE_INFO(row->type).buildcopyplan;
-		if (!slot && isOwnedTextPointer(row)) {
-			// Until the text rows plan themselves: an owned text pointer is
-			// copied by its copyfield slot, never as bytes.
-			StructCopyPlanAddSpan(0, off, sizeof(void *), b);
-			if (!excl)
-				StructCopyPlanAddColumn(b);
-			continue;
-		}
 		if (!slot)
 			continue; // bytes follow the default
 		uint32_t query = excl ? COPYQUERYFLAG_EXCLUDED : 0;

@@ -347,6 +347,60 @@ void functioncall_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t
 	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
 void functioncall_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
 	uint64_t include, uint64_t exclude);
+
+// Checksums, struct differences and copy plans of the leaf types. The
+// updatecrc routines feed the running Adler-32 little-endian bytes;
+// appendmultival stores the new value in the last operation's Operand;
+// buildcopyplan adds the element's bytes (or, for owned texts and reference
+// handles, a column entry for the copy routine) to the plan.
+void u8_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void int16_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void int_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void timestamp_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void int64_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void bit_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void f32_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void matpyr_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void string_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void reference_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void functioncall_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void u8_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void int16_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void int_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void int64_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void bit_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void f32_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void quatpyr_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void matpyr_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void string_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void reference_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+void u8_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void int16_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void int_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void int64_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void f32_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void bit_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void string_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void reference_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+
 // Numeric types (textparsercallbacks_numeric.cpp). U8 routines serve BOOL
 // and BOOLFLAG, INT routines TIMESTAMP and LINENUM where those rows share
 // them.

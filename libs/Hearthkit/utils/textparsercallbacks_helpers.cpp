@@ -7,10 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "crypt.h"
+#include "earray.h"
 #include "estring.h"
 #include "faststring.h"
 #include "filewrapper.h"
+#include "MultiVal.h"
 #include "sock.h"
+#include "structdiff.h"
 #include "structtokenizer.h"
 #include "superassert.h"
 #include "textparseroutput.h"
@@ -494,4 +498,75 @@ int unparsable_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, i
 		tpi && tpi[column].name ? tpi[column].name : "");
 	lowerStatus(status);
 	return ignore_parse(tok, tpi, ptcc, column, structptr, index, status);
+}
+
+// ---- checksums -----------------------------------------------------------------
+
+void ParserCRCUpdateU8(uint8_t value) { cryptAdler32Update(&value, 1); }
+
+void ParserCRCUpdateU16(uint16_t value)
+{
+	uint8_t b[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
+	cryptAdler32Update(b, 2);
+}
+
+void ParserCRCUpdateU32(uint32_t value)
+{
+	uint8_t b[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
+	cryptAdler32Update(b, 4);
+}
+
+void ParserCRCUpdateU64(uint64_t value)
+{
+	uint8_t b[8];
+	for (int i = 0; i < 8; i++)
+		b[i] = (uint8_t)(value >> (8 * i));
+	cryptAdler32Update(b, 8);
+}
+
+void ParserCRCUpdateFloat(float value, int fa)
+{
+	if (value == 0.0f)
+		value = 0.0f; // -0.0 hashes as 0.0
+	if (fa) {
+		ParserCRCUpdateU32((uint32_t)FloatToSteps(value, fa));
+		return;
+	}
+	uint32_t bits;
+	memcpy(&bits, &value, 4);
+	ParserCRCUpdateU32(bits);
+}
+
+void ParserCRCUpdateText(const char *text, int caseless)
+{
+	size_t len = text ? strlen(text) : 0;
+	if (!len) {
+		ParserCRCUpdateU32(0);
+		return;
+	}
+	// Fed in pieces an int length can carry.
+	while (len) {
+		int piece = len > 0x40000000 ? 0x40000000 : (int)len;
+		if (caseless)
+			cryptAdler32UpdateCaseless(text, piece);
+		else
+			cryptAdler32Update(text, piece);
+		text += piece;
+		len -= (size_t)piece;
+	}
+}
+
+// ---- struct differences ----------------------------------------------------------
+
+MultiVal *ParserDiffNewOperand(StructDiffOp ***ops)
+{
+	int n = ops ? eaSize(ops) : 0;
+	if (!n)
+		return NULL;
+	StructDiffOp *op = (*ops)[n - 1];
+	if (!op)
+		return NULL;
+	MultiValDestroy(op->Operand);
+	op->Operand = MultiValCreate();
+	return op->Operand;
 }

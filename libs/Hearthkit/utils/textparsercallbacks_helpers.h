@@ -14,6 +14,8 @@
 
 struct Tokenizer;
 struct FileWrapper;
+struct MultiVal;
+struct StructDiffOp;
 
 // ---- float rounding ------------------------------------------------------------
 
@@ -81,6 +83,26 @@ uint32_t FlagsFromText(const char *text, const StaticDefine *names, int *status)
 void WriteFlagsText(struct FileWrapper *out, uint32_t value, const StaticDefine *names, int lineEnd);
 // Appends every set bit to *estr: "| " between bits, the name or "%u".
 void FlagsToText(char **estr, uint32_t value, const StaticDefine *names);
+
+// ---- checksums -----------------------------------------------------------------
+// The updatecrc slots feed the calling thread's running Adler-32; integers go
+// in as little-endian bytes whatever the host.
+void ParserCRCUpdateU8(uint8_t value);
+void ParserCRCUpdateU16(uint16_t value);
+void ParserCRCUpdateU32(uint32_t value);
+void ParserCRCUpdateU64(uint64_t value);
+// Four bytes: -0.0 as 0.0; with a rounding code fa the step count
+// (FloatToSteps), without one the bit pattern.
+void ParserCRCUpdateFloat(float value, int fa);
+// The text's bytes without the NUL (caseless: a to z fed as A to Z); a null
+// or empty text feeds a 32-bit zero.
+void ParserCRCUpdateText(const char *text, int caseless);
+
+// ---- struct differences ----------------------------------------------------------
+// The appendmultival slots: a fresh Operand of the list's last operation (one
+// it held before is destroyed), or null when the list is empty or its last
+// operation is null.
+struct MultiVal *ParserDiffNewOperand(struct StructDiffOp ***ops);
 
 // ---- rows without data ---------------------------------------------------------
 // ignore_parse and unparsable_parse are declared with the token table

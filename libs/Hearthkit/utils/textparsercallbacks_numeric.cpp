@@ -16,8 +16,10 @@
 #include "MultiVal.h"
 #include "rand.h"
 #include "sock.h"
+#include "structdiff.h"
 #include "structtokenizer.h"
 #include "superassert.h"
+#include "textparser.h"
 #include "textparsercallbacks_helpers.h"
 #include "textparserformat.h"
 #include "textparseroutput.h"
@@ -1923,4 +1925,173 @@ void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, ui
 	float **d = (float **)TokenStoreGetValueEArrayAddress(tpi, column, dest);
 	float *const *s = (float *const *)TokenStoreGetValueEArrayAddress(tpi, column, src);
 	ea32Copy(d, s);
+}
+
+// ---- checksums ---------------------------------------------------------------------------
+
+void u8_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	ParserCRCUpdateU8(TokenStoreGetU8(tpi, column, structptr, index, NULL));
+}
+
+void int16_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	ParserCRCUpdateU16((uint16_t)TokenStoreGetInt16(tpi, column, structptr, index, NULL));
+}
+
+void int_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	ParserCRCUpdateU32((uint32_t)TokenStoreGetInt(tpi, column, structptr, index, NULL));
+}
+
+// Only the top 16 bits: stamps that differ within 65536 seconds hash alike.
+void timestamp_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	ParserCRCUpdateU16((uint16_t)((uint32_t)TokenStoreGetInt(tpi, column, structptr, index, NULL) >> 16));
+}
+
+void int64_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	ParserCRCUpdateU64((uint64_t)TokenStoreGetInt64(tpi, column, structptr, index, NULL));
+}
+
+void bit_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	(void)index;
+	ParserCRCUpdateU32(TokenStoreGetBit(tpi, column, structptr));
+}
+
+void f32_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	ParserCRCUpdateFloat(TokenStoreGetF32(tpi, column, structptr, index, NULL), TOK_GET_PRECISION(tpi[column].type));
+}
+
+// ---- struct differences ------------------------------------------------------------------
+
+#define APPENDMULTIVAL_UNUSED_() \
+	(void)oldstruct, (void)path, (void)include, (void)exclude, (void)flags, (void)file, (void)line
+
+void u8_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	APPENDMULTIVAL_UNUSED_();
+	if (MultiVal *mv = ParserDiffNewOperand(ops))
+		MultiValSetInt(mv, (int64_t)TokenStoreGetU8(tpi, column, newstruct, index, NULL));
+}
+
+void int16_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	APPENDMULTIVAL_UNUSED_();
+	if (MultiVal *mv = ParserDiffNewOperand(ops))
+		MultiValSetInt(mv, (int64_t)TokenStoreGetInt16(tpi, column, newstruct, index, NULL));
+}
+
+void int_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	APPENDMULTIVAL_UNUSED_();
+	if (MultiVal *mv = ParserDiffNewOperand(ops))
+		MultiValSetInt(mv, (int64_t)TokenStoreGetInt(tpi, column, newstruct, index, NULL));
+}
+
+void int64_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	APPENDMULTIVAL_UNUSED_();
+	if (MultiVal *mv = ParserDiffNewOperand(ops))
+		MultiValSetInt(mv, TokenStoreGetInt64(tpi, column, newstruct, index, NULL));
+}
+
+void bit_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	APPENDMULTIVAL_UNUSED_(), (void)index;
+	if (MultiVal *mv = ParserDiffNewOperand(ops))
+		MultiValSetInt(mv, (int64_t)TokenStoreGetBit(tpi, column, newstruct));
+}
+
+void f32_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	APPENDMULTIVAL_UNUSED_();
+	if (MultiVal *mv = ParserDiffNewOperand(ops))
+		MultiValSetFloat(mv, (double)TokenStoreGetF32(tpi, column, newstruct, index, NULL));
+}
+#undef APPENDMULTIVAL_UNUSED_
+
+// ---- copy plans --------------------------------------------------------------------------
+
+// The element's bytes as one span: copied, or left alone when the masks
+// exclude the column.
+static inline void planSpan(int index, uint32_t offset, uint32_t queryFlags, uint32_t width,
+	StructCopyPlanBuilder *plan)
+{
+	StructCopyPlanAddSpan(!(queryFlags & COPYQUERYFLAG_EXCLUDED), offset + (uint32_t)index * width, width, plan);
+}
+
+#define BUILDCOPYPLAN_UNUSED_() (void)tpi, (void)column, (void)planFlags, (void)include, (void)exclude
+
+void u8_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	BUILDCOPYPLAN_UNUSED_();
+	planSpan(index, offset, queryFlags, 1, plan);
+}
+
+void int16_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	BUILDCOPYPLAN_UNUSED_();
+	planSpan(index, offset, queryFlags, 2, plan);
+}
+
+// INT, TIMESTAMP, LINENUM.
+void int_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	BUILDCOPYPLAN_UNUSED_();
+	planSpan(index, offset, queryFlags, 4, plan);
+}
+
+// F32 and the floats of the angle types.
+void f32_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	BUILDCOPYPLAN_UNUSED_();
+	planSpan(index, offset, queryFlags, 4, plan);
+}
+
+void int64_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	BUILDCOPYPLAN_UNUSED_();
+	planSpan(index, offset, queryFlags, 8, plan);
+}
+#undef BUILDCOPYPLAN_UNUSED_
+
+// A whole word is one span; a shorter run goes bit by bit, so that the
+// other columns sharing its word are left to their own plans.
+void bit_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags, uint32_t planFlags,
+	uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	(void)index, (void)planFlags, (void)include, (void)exclude;
+	uint32_t eQueryFlags = queryFlags;
+	// clang-format off
+	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
+		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
+		return;
+	}
+	// clang-format on
+	int on = !(queryFlags & COPYQUERYFLAG_EXCLUDED);
+	int first, count;
+	if (!TokenStoreBitLayoutOk(&tpi[column], &first, &count))
+		return;
+	uint32_t word = offset - tpi[column].storeoffset % 4; // the run's 32-bit word
+	if (count == 32) {
+		StructCopyPlanAddSpan(on, word, 4, plan);
+		return;
+	}
+	for (int b = first; b < first + count; b++)
+		StructCopyPlanAddBit(on, word + (uint32_t)(b / 8), b % 8, plan);
 }

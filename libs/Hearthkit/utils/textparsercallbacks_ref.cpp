@@ -11,9 +11,11 @@
 #include "estring.h"
 #include "estringutil.h"
 #include "stringutil.h"
+#include "structdiff.h"
 #include "structfunctioncall.h"
 #include "structtokenizer.h"
 #include "superassert.h"
+#include "textparser.h"
 #include "textparsercallbacks_helpers.h"
 #include "textparsercallbacks_string.h"
 #include "textparseroutput.h"
@@ -286,6 +288,42 @@ int reference_textdiffwithnull(char **out, ParseTable *tpi, int column, const vo
 	return 1;
 }
 
+// Checksums, differences and copy plans carry the name, never the handle.
+void reference_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	refThreadCheck();
+	ParserCRCUpdateText(refName(tpi, column, structptr, index), 1);
+}
+
+void reference_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)path, (void)include, (void)exclude, (void)flags, (void)file, (void)line;
+	if (MultiVal *mv = ParserDiffNewOperand(ops)) {
+		refThreadCheck();
+		const char *name = refName(tpi, column, newstruct, index);
+		MultiValSetStringCopy(mv, name ? name : "");
+	}
+}
+
+// The handle word is never copied as bytes: the copy registers a handle of
+// its own through the column's copy routine.
+void reference_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	(void)tpi, (void)column, (void)index, (void)planFlags, (void)include, (void)exclude;
+	uint32_t eQueryFlags = queryFlags;
+	// clang-format off
+	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
+		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
+		return;
+	}
+	// clang-format on
+	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
+	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
+		StructCopyPlanAddColumn(plan);
+}
+
 // ---- FUNCTIONCALL ----------------------------------------------------------------------
 
 static StructFunctionCall ***callArray(ParseTable *tpi, int column, const void *structptr)
@@ -416,4 +454,9 @@ void functioncall_earraycopy(ParseTable *tpi, int column, void *dest, const void
 	StructFunctionCall ***s = callArray(tpi, column, src);
 	if (d)
 		FunctionCallArrayCopy(d, s ? *s : NULL, tpi);
+}
+
+void functioncall_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	FunctionCallUpdateCRC(callAt(tpi, column, structptr, index));
 }

@@ -19,9 +19,11 @@
 #include "rand.h"
 #include "sharedmemory.h"
 #include "stringutil.h"
+#include "structdiff.h"
 #include "structmemory.h"
 #include "structtokenizer.h"
 #include "superassert.h"
+#include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_helpers.h"
 #include "textparserformat.h"
@@ -1210,4 +1212,90 @@ int struct_tomultival(ParseTable *tpi, int column, void *structptr, int index, M
 	}
 	MultiValSetPointer(out, TokenStoreGetPointer(tpi, column, structptr, index, NULL));
 	return 1;
+}
+
+// ---- checksums, struct differences, copy plans --------------------------------------
+
+void string_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	// Pooled texts are compared without case, so they hash without it too.
+	ParserCRCUpdateText(TokenStoreGetString(tpi, column, structptr, index, NULL),
+		(tpi[column].type & TOK_POOL_STRING) != 0);
+}
+
+void string_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)path, (void)include, (void)exclude, (void)flags, (void)file, (void)line;
+	if (MultiVal *mv = ParserDiffNewOperand(ops)) {
+		const char *text = TokenStoreGetString(tpi, column, newstruct, index, NULL);
+		MultiValSetStringCopy(mv, text ? text : "");
+	}
+}
+
+// A fixed buffer and a pooled pointer are bytes; an owned pointer is never
+// copied as bytes but by the column's copy routine.
+void string_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
+{
+	(void)index, (void)planFlags, (void)include, (void)exclude;
+	uint32_t eQueryFlags = queryFlags;
+	// clang-format off
+	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
+		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
+		return;
+	}
+	// clang-format on
+	int on = !(queryFlags & COPYQUERYFLAG_EXCLUDED);
+	if (isFixedBuffer(tpi, column)) {
+		StructCopyPlanAddSpan(on, offset, (uint32_t)tpi[column].param, plan);
+		return;
+	}
+	if (tpi[column].type & TOK_POOL_STRING) {
+		StructCopyPlanAddSpan(on, offset, sizeof(char *), plan);
+		return;
+	}
+	StructCopyPlanAddSpan(0, offset, sizeof(char *), plan);
+	if (on)
+		StructCopyPlanAddColumn(plan);
+}
+
+// Pitch, yaw, roll in degrees as an owned Vec3.
+static void appendAngles(StructDiffOp ***ops, const float pyrRadians[3])
+{
+	if (MultiVal *mv = ParserDiffNewOperand(ops)) {
+		float deg[3] = {AngleRadToDeg(pyrRadians[0]), AngleRadToDeg(pyrRadians[1]), AngleRadToDeg(pyrRadians[2])};
+		MultiValSetVec3(mv, deg);
+	}
+}
+
+void quatpyr_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)index, (void)path, (void)include, (void)exclude, (void)flags, (void)file, (void)line;
+	Quat q;
+	memcpy(q, angleFloats(tpi, column, newstruct), sizeof(Quat));
+	Vec3 pyr;
+	quatToPYR(q, pyr);
+	appendAngles(ops, pyr);
+}
+
+void matpyr_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)index, (void)path, (void)include, (void)exclude, (void)flags, (void)file, (void)line;
+	float pyr[3];
+	MatPyrGetAngles(angleFloats(tpi, column, newstruct), pyr);
+	appendAngles(ops, pyr);
+}
+
+// The three angles in radians, each as the float routine feeds a float.
+void matpyr_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	(void)index;
+	float pyr[3];
+	MatPyrGetAngles(angleFloats(tpi, column, structptr), pyr);
+	int fa = TOK_GET_PRECISION(tpi[column].type);
+	for (int i = 0; i < 3; i++)
+		ParserCRCUpdateFloat(pyr[i], fa);
 }

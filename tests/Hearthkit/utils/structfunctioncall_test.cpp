@@ -13,6 +13,7 @@
 #include "hk_asserthook.h"
 #include "structfunctioncall.h"
 #include "structtokenizer.h"
+#include "crypt.h"
 #include "textparser.h"
 #include "textparsercallbacks_string.h"
 
@@ -299,3 +300,33 @@ TEST(FunctionCall, MemoryUse)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t crcOfNode(const FC *n)
+{
+	cryptAdler32Init();
+	FunctionCallUpdateCRC(n);
+	return cryptAdler32Final();
+}
+uint32_t crcOfBytes(const std::string &bytes)
+{
+	cryptAdler32Init();
+	cryptAdler32Update(bytes.data(), (int)bytes.size());
+	return cryptAdler32Final();
+}
+
+} // namespace
+
+// Depth first: each name's bytes (case kept), a 32-bit zero for a null name;
+// an empty child array adds nothing.
+TEST(FunctionCall, ChecksumWalksTheTree)
+{
+	FC *tree = node("Call", {node("a"), node(NULL, {node("Deep", {}, true)}), node("b")});
+	EXPECT_EQ(crcOfNode(tree), crcOfBytes(std::string("Calla") + std::string(4, '\0') + "Deepb"));
+	FC *upper = node("CALL", {node("a"), node(NULL, {node("Deep", {}, true)}), node("b")});
+	EXPECT_NE(crcOfNode(upper), crcOfNode(tree));
+	EXPECT_EQ(crcOfNode(NULL), crcOfBytes(""));
+	StructFreeFunctionCall(tree);
+	StructFreeFunctionCall(upper);
+}

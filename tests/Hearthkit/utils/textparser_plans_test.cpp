@@ -466,13 +466,19 @@ TEST(StructCopy, ExcludedFieldsKeepTheDestination)
 	EXPECT_EQ(p.dst->mid.a, 32) << "excluded embedded struct left whole";
 	EXPECT_EQ(p.dst->n, 11);
 
-	// Required mask: only marked fields pass; the rest keep the destination
-	// when they have a copy routine, plain bytes follow the default.
+	// Required mask: only marked fields pass; the unmarked fields inside a
+	// marked struct are excluded too and keep the destination, while gap
+	// bytes follow the default.
 	p.dst->mid.a = 32;
+	p.dst->n = 22;
 	p.dstKept->v = 6;
+	memset(((char *)&p.dst->c) + 1, 0xBB, 3);
 	StructCopyVoid(parse_CopyMe, p.src, p.dst, 0, MARK, 0);
-	EXPECT_EQ(p.dstKept->v, 5);
-	EXPECT_EQ(p.dst->mid.a, 31);
+	EXPECT_EQ(p.dst->kept, p.dstKept);
+	EXPECT_EQ(p.dstKept->v, 6);
+	EXPECT_EQ(p.dst->mid.a, 32);
+	EXPECT_EQ(p.dst->n, 22);
+	EXPECT_EQ(p.gap(p.dst), 0xAA);
 }
 
 TEST(StructCopy, AlwaysRecurseEntersExcludedSubStructs)

@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "MultiVal.h"
+#include "crypt.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "parsetableinfo.h"
+#include "structdiff.h"
 #include "structtokenizer.h"
+#include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_helpers.h"
 #include "textparseroutput.h"
@@ -890,3 +893,273 @@ TEST(NumericTypes, SpecifiedFieldsAtTheirDefaultAreWritten)
 		EXPECT_EQ(out.take(), c == 2 ? "\tI 5\r\n" : "\tF 2.000000\r\n");
 	}
 }
+
+// ---- checksums ------------------------------------------------------------------------------
+
+namespace {
+
+// The running checksum after the column's updatecrc slot, and after the
+// bytes it is meant to feed.
+uint32_t crcOfSlot(ParseTable *tpi, int column, const void *s, int index)
+{
+	cryptAdler32Init();
+	updatecrc_f f = TYPE_INFO(tpi[column].type).updatecrc;
+	EXPECT_NE(f, nullptr) << tpi[column].name;
+	if (f)
+		f(tpi, column, s, index);
+	return cryptAdler32Final();
+}
+uint32_t crcOfBytes(std::vector<uint8_t> bytes)
+{
+	cryptAdler32Init();
+	cryptAdler32Update(bytes.data(), (int)bytes.size());
+	return cryptAdler32Final();
+}
+
+struct Small {
+	int32_t stamp;
+	int32_t line;
+	uint8_t b;
+	uint8_t flag;
+	uint8_t bfixed[2];
+};
+// clang-format off
+ParseTable parse_Small[] = {
+	{ "Small", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Small), 0, NULL, 0, NULL },
+	{ "Stamp", TOK_TIMESTAMP_X, offsetof(Small, stamp), 0, NULL, 0, NULL },
+	{ "Line", TOK_LINENUM_X, offsetof(Small, line), 0, NULL, 0, NULL },
+	{ "B", TOK_BOOL_X, offsetof(Small, b), 0, NULL, 0, NULL },
+	{ "Flag", TOK_BOOLFLAG_X, offsetof(Small, flag), 0, NULL, 0, NULL },
+	{ "BFixed", TOK_BOOL_X | TOK_FIXED_ARRAY, offsetof(Small, bfixed), 2, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+// Each type feeds its value as little-endian bytes: 1, 2, 4 or 8 of them;
+// floats as their bit pattern or, rounded, as their step count.
+TEST(NumericTypes, ChecksumBytesPerType)
+{
+	registerNum();
+	ParserSetTableInfoEx(parse_Small, sizeof(Small), "Small", NULL, "numeric_test.h", 0);
+	Num n = {};
+	n.u8 = 0xAB;
+	n.i16 = -2;
+	n.i = 0x01020304;
+	n.i64 = 0x0102030405060708ll;
+	n.bits = 0xFFFFFF5Fu; // run at bit 4, 3 bits: 5
+	n.bitsSpecial = 0xDEADBEEFu;
+	n.f = 1.5f;
+	n.fHalf = -0.0f;
+	n.fRound = 0.25f;
+	n.fFive = 0.004f; // no rounding: the bits
+	n.fixed[1] = -1;
+	n.u8fixed[1] = 7;
+	Small sm = {0x12345678, 0x0A0B0C0D, 1, 1, {0, 1}};
+	struct Case {
+		ParseTable *tpi;
+		int column;
+		const void *s;
+		int index;
+		std::vector<uint8_t> bytes;
+	};
+	// clang-format off
+	const Case cases[] = {
+		{parse_Num, C_U8, &n, 0, {0xAB}},
+		{parse_Num, C_I16, &n, 0, {0xFE, 0xFF}},
+		{parse_Num, C_I, &n, 0, {0x04, 0x03, 0x02, 0x01}},
+		{parse_Num, C_I64, &n, 0, {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+		{parse_Num, C_BITS, &n, 0, {0x05, 0x00, 0x00, 0x00}},
+		{parse_Num, C_BITSSPECIAL, &n, 0, {0xEF, 0xBE, 0xAD, 0xDE}},
+		{parse_Num, C_F, &n, 0, {0x00, 0x00, 0xC0, 0x3F}},
+		{parse_Num, C_FHALF, &n, 0, {0x00, 0x00, 0x00, 0x00}},        // -0.0 as 0.0
+		{parse_Num, C_FROUND, &n, 0, {25, 0x00, 0x00, 0x00}},          // hundredths: 25 steps
+		{parse_Num, C_FIXED, &n, 1, {0xFF, 0xFF, 0xFF, 0xFF}},
+		{parse_Num, C_U8FIXED, &n, 1, {0x07}},
+		{parse_Small, 1, &sm, 0, {0x34, 0x12}},                       // TIMESTAMP: the top 16 bits
+		{parse_Small, 2, &sm, 0, {0x0D, 0x0C, 0x0B, 0x0A}},           // LINENUM
+		{parse_Small, 3, &sm, 0, {0x01}},
+		{parse_Small, 4, &sm, 0, {0x01}},
+		{parse_Small, 5, &sm, 1, {0x01}},
+	};
+	// clang-format on
+	for (const Case &c : cases)
+		EXPECT_EQ(crcOfSlot(c.tpi, c.column, c.s, c.index), crcOfBytes(c.bytes)) << c.tpi[c.column].name;
+
+	// A small positive float still counts as one step; its bits differ.
+	n.fRound = 0.004f;
+	EXPECT_EQ(crcOfSlot(parse_Num, C_FROUND, &n, 0), crcOfBytes({1, 0, 0, 0}));
+	float f = 0.004f;
+	uint8_t fb[4];
+	memcpy(fb, &f, 4);
+	EXPECT_EQ(crcOfSlot(parse_Num, C_FFIVE, &n, 0), crcOfBytes({fb[0], fb[1], fb[2], fb[3]}));
+
+	// Time stamps within one 65536-second block hash alike.
+	Small other = sm;
+	other.stamp = 0x1234ABCD;
+	EXPECT_EQ(crcOfSlot(parse_Small, 1, &other, 0), crcOfSlot(parse_Small, 1, &sm, 0));
+	other.stamp = 0x1235ABCD;
+	EXPECT_NE(crcOfSlot(parse_Small, 1, &other, 0), crcOfSlot(parse_Small, 1, &sm, 0));
+}
+
+// ---- struct differences ---------------------------------------------------------------------
+
+// The value lands in the last operation as a new MultiVal, widened to 64 bits
+// (unsigned types zero-extended); an empty list or a null last operation
+// gets nothing.
+TEST(NumericTypes, DiffOperandsHoldTheNewValue)
+{
+	registerNum();
+	ParserSetTableInfoEx(parse_Small, sizeof(Small), "Small", NULL, "numeric_test.h", 0);
+	Num n = {};
+	n.u8 = 0xFF;
+	n.i16 = -2;
+	n.i = -7;
+	n.i64 = -0x123456789ll;
+	n.bits = 7u << 4;
+	n.bitsSpecial = 0xFFFFFFFFu;
+	n.f = 1.5f;
+	n.fixed[2] = 42;
+	Small sm = {1000, 12, 1, 1, {0, 1}};
+	struct Case {
+		ParseTable *tpi;
+		int column;
+		const void *s;
+		int index;
+		int64_t value;
+	};
+	const Case ints[] = {
+		{parse_Num, C_U8, &n, 0, 255},
+		{parse_Num, C_I16, &n, 0, -2},
+		{parse_Num, C_I, &n, 0, -7},
+		{parse_Num, C_I64, &n, 0, -0x123456789ll},
+		{parse_Num, C_BITS, &n, 0, 7},
+		{parse_Num, C_BITSSPECIAL, &n, 0, 0xFFFFFFFFll},
+		{parse_Num, C_FIXED, &n, 2, 42},
+		{parse_Small, 1, &sm, 0, 1000},
+		{parse_Small, 2, &sm, 0, 12},
+		{parse_Small, 3, &sm, 0, 1},
+		{parse_Small, 5, &sm, 1, 1},
+	};
+	StructDiffOp op = {NULL, STRUCTDIFF_SET, NULL};
+	StructDiffOp **ops = NULL;
+	eaPush(&ops, &op);
+	auto append = [&](ParseTable *tpi, int column, const void *s, int index) {
+		appendmultival_f f = TYPE_INFO(tpi[column].type).appendmultival;
+		ASSERT_NE(f, nullptr) << tpi[column].name;
+		f(&ops, tpi, column, NULL, (void *)s, index, "", 0, 0, 0, __FILE__, __LINE__);
+	};
+	for (const Case &c : ints) {
+		append(c.tpi, c.column, c.s, c.index);
+		ASSERT_NE(op.Operand, nullptr);
+		uint8_t ok = 0;
+		EXPECT_EQ(MULTI_KIND(op.Operand->type), (uint32_t)MULTI_INT) << c.tpi[c.column].name;
+		EXPECT_EQ(MultiValGetInt(op.Operand, &ok), c.value) << c.tpi[c.column].name;
+	}
+	append(parse_Num, C_F, &n, 0);
+	EXPECT_EQ(MULTI_KIND(op.Operand->type), (uint32_t)MULTI_FLOAT);
+	EXPECT_EQ(op.Operand->floatval, 1.5);
+	MultiValDestroy(op.Operand);
+	op.Operand = NULL;
+
+	ops[0] = NULL; // a null last operation
+	append(parse_Num, C_I, &n, 0);
+	eaPop(&ops);
+	append(parse_Num, C_I, &n, 0); // an empty list
+	EXPECT_EQ(op.Operand, nullptr);
+	eaDestroy(&ops);
+}
+
+// ---- copy plans ------------------------------------------------------------------------------
+
+namespace {
+
+#define MARK TOK_USEROPTIONBIT_1
+struct Planned {
+	uint8_t a;
+	uint8_t b; // MARK
+	int16_t h; // MARK
+	int32_t i;
+	alignas(8) int64_t l; // MARK
+	float f;
+	uint32_t word;  // lo: bits 0-2, hi: bits 3-9 (MARK); bits 10-31 belong to no column
+	uint32_t whole; // a 32-bit run (MARK)
+	int32_t arr[3]; // MARK
+	int32_t stamp;
+};
+// clang-format off
+ParseTable parse_Planned[] = {
+	{ "Planned", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Planned), 0, NULL, 0, NULL },
+	{ "a", TOK_U8_X, offsetof(Planned, a), 0, NULL, 0, NULL },
+	{ "b", TOK_U8_X | MARK, offsetof(Planned, b), 0, NULL, 0, NULL },
+	{ "h", TOK_INT16_X | MARK, offsetof(Planned, h), 0, NULL, 0, NULL },
+	{ "i", TOK_INT_X, offsetof(Planned, i), 0, NULL, 0, NULL },
+	{ "l", TOK_INT64_X | MARK, offsetof(Planned, l), 0, NULL, 0, NULL },
+	{ "f", TOK_F32_X, offsetof(Planned, f), 0, NULL, 0, NULL },
+	{ "lo", TOK_BIT, offsetof(Planned, word), 0 | (3 << 16), NULL, 0, NULL },
+	{ "hi", TOK_BIT | MARK, offsetof(Planned, word), 3 | (7 << 16), NULL, 0, NULL },
+	{ "whole", TOK_BIT | MARK, offsetof(Planned, whole), 0 | (32 << 16), NULL, 0, NULL },
+	{ "arr", TOK_INT_X | TOK_FIXED_ARRAY | MARK, offsetof(Planned, arr), 3, NULL, 0, NULL },
+	{ "stamp", TOK_TIMESTAMP_X, offsetof(Planned, stamp), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+Planned plannedSource()
+{
+	Planned p;
+	memset(&p, 0x11, sizeof(p));
+	p.a = 1, p.b = 2, p.h = 3, p.i = 4, p.l = 5, p.f = 6.0f;
+	p.word = 0xFFFFFFFFu; // lo 7, hi 127, the unclaimed bits all set
+	p.whole = 0xCAFEF00Du;
+	p.arr[0] = 7, p.arr[1] = 8, p.arr[2] = 9;
+	p.stamp = 10;
+	return p;
+}
+
+} // namespace
+
+// Numbers are planned as spans of their bytes and short bit runs bit by
+// bit: a column the masks exclude keeps the destination's value, even when
+// it shares its word with a copied run, and bits of no column follow the
+// copy's default.
+TEST(NumericTypes, CopyPlansCopyOnlyTheChosenFields)
+{
+	ParserSetTableInfoEx(parse_Planned, sizeof(Planned), "Planned", NULL, "numeric_test.h", 0);
+	const Planned src = plannedSource();
+	Planned zero;
+	memset(&zero, 0, sizeof(zero));
+	struct Case {
+		int flags;
+		uint64_t required, excluded;
+		bool marked, unmarked, unclaimed; // which fields take the source's value
+	};
+	const Case cases[] = {
+		{0, 0, 0, true, true, true},
+		{0, 0, MARK, false, true, true},
+		{0, MARK, 0, true, false, true},
+		{STRUCTCOPYFLAG_DEFAULT_OFF, 0, 0, true, true, false},
+		{STRUCTCOPYFLAG_DEFAULT_OFF, 0, MARK, false, true, false},
+	};
+	for (const Case &c : cases) {
+		Planned dst = zero;
+		StructCopyVoid(parse_Planned, (void *)&src, &dst, c.flags, c.required, c.excluded);
+		auto pick = [&](bool copied, auto s, auto z) { return copied ? s : z; };
+		SCOPED_TRACE(
+			testing::Message() << "flags " << c.flags << " required " << c.required << " excluded " << c.excluded);
+		EXPECT_EQ(dst.a, pick(c.unmarked, src.a, zero.a));
+		EXPECT_EQ(dst.i, pick(c.unmarked, src.i, zero.i));
+		EXPECT_EQ(dst.f, pick(c.unmarked, src.f, zero.f));
+		EXPECT_EQ(dst.stamp, pick(c.unmarked, src.stamp, zero.stamp));
+		EXPECT_EQ(dst.b, pick(c.marked, src.b, zero.b));
+		EXPECT_EQ(dst.h, pick(c.marked, src.h, zero.h));
+		EXPECT_EQ(dst.l, pick(c.marked, src.l, zero.l));
+		EXPECT_EQ(dst.whole, pick(c.marked, src.whole, zero.whole));
+		for (int k = 0; k < 3; k++)
+			EXPECT_EQ(dst.arr[k], pick(c.marked, src.arr[k], zero.arr[k]));
+		uint32_t expectWord = (c.unmarked ? 0x7u : 0) | (c.marked ? 0x3F8u : 0) | (c.unclaimed ? 0xFFFFFC00u : 0);
+		EXPECT_EQ(dst.word, expectWord);
+	}
+}
+#undef MARK

@@ -11,11 +11,13 @@
 
 #include "MultiVal.h"
 #include "ReferenceSystem.h"
+#include "crypt.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
+#include "structdiff.h"
 #include "structfunctioncall.h"
 #include "structtokenizer.h"
 #include "textparser.h"
@@ -355,3 +357,114 @@ TEST(ReferenceColumns, RandomNamesRoundTrip)
 }
 
 } // namespace
+
+// ---- checksums, struct differences and copy plans ----------------------------------------
+
+namespace {
+
+uint32_t crcOfSlot(ParseTable *tpi, int column, const void *s, int index)
+{
+	cryptAdler32Init();
+	updatecrc_f f = TYPE_INFO(tpi[column].type).updatecrc;
+	EXPECT_NE(f, nullptr) << tpi[column].name;
+	if (f)
+		f(tpi, column, s, index);
+	return cryptAdler32Final();
+}
+uint32_t crcOfBytes(const std::string &bytes)
+{
+	cryptAdler32Init();
+	cryptAdler32Update(bytes.data(), (int)bytes.size());
+	return cryptAdler32Final();
+}
+
+} // namespace
+
+// A reference hashes its name with letters folded to upper case, whether or
+// not the referent exists; no name hashes as a 32-bit zero.
+TEST(ReferenceColumns, ChecksumsAndDiffOperandsCarryTheName)
+{
+	RefRec a = {}, b = {};
+	int status = 1;
+	TokenStoreSetRef(gRefTable, R_PLAIN, &a, 0, "Sword", &status, NULL);
+	TokenStoreSetRef(gRefTable, R_PLAIN, &b, 0, "phantom", &status, NULL);
+	EXPECT_EQ(crcOfSlot(gRefTable, R_PLAIN, &a, 0), crcOfBytes("SWORD"));
+	EXPECT_EQ(crcOfSlot(gRefTable, R_PLAIN, &b, 0), crcOfBytes("PHANTOM"));
+	EXPECT_EQ(crcOfSlot(gRefTable, R_STRICT, &a, 0), crcOfBytes(std::string(4, '\0')));
+
+	StructDiffOp op = {NULL, STRUCTDIFF_SET, NULL};
+	StructDiffOp **ops = NULL;
+	eaPush(&ops, &op);
+	appendmultival_f f = TYPE_INFO(gRefTable[R_PLAIN].type).appendmultival;
+	ASSERT_NE(f, nullptr);
+	f(&ops, gRefTable, R_PLAIN, NULL, &b, 0, "", 0, 0, 0, __FILE__, __LINE__);
+	uint8_t ok = 0;
+	ASSERT_NE(op.Operand, nullptr);
+	EXPECT_STREQ(MultiValGetString(op.Operand, &ok), "phantom");
+	f(&ops, gRefTable, R_STRICT, NULL, &b, 0, "", 0, 0, 0, __FILE__, __LINE__);
+	EXPECT_STREQ(MultiValGetString(op.Operand, &ok), "");
+	MultiValDestroy(op.Operand);
+	eaDestroy(&ops);
+	clearRec(&a);
+	clearRec(&b);
+}
+
+// Function-call columns hash the node at the index with its subtree.
+TEST(FunctionCallColumns, ChecksumOfOneNode)
+{
+	RefRec r = {};
+	int status = 1;
+	Tokenizer *tok = TokenizerCreateString("Calls first( x ), second\r\n", "calls.txt", 0);
+	int err = 1;
+	TokenizerGetToken(tok, 0, &err);
+	nonarray_parse(tok, gRefTable, NULL, R_CALLS, &r, 0, &status);
+	TokenizerDestroy(tok);
+	ASSERT_EQ(eaSize(&r.calls), 2);
+	EXPECT_EQ(crcOfSlot(gRefTable, R_CALLS, &r, 0), crcOfBytes("firstx"));
+	EXPECT_EQ(crcOfSlot(gRefTable, R_CALLS, &r, 1), crcOfBytes("second"));
+	clearRec(&r);
+}
+
+namespace {
+
+#define MARK TOK_USEROPTIONBIT_1
+struct RefPair {
+	void *ref;
+	void *kept; // MARK
+};
+// clang-format off
+ParseTable parse_RefPair[] = {
+	{ "RefPair", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefPair), 0, NULL, 0, NULL },
+	{ "ref", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(RefPair, ref), 0, (void *)kDict, 0, NULL },
+	{ "kept", TOK_REFERENCE_X | TOK_INDIRECT | MARK, offsetof(RefPair, kept), 0, (void *)kDict, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+// The handle word is never copied as bytes: the copy registers its own
+// handle, which outlives the source's; an excluded reference keeps the
+// destination's.
+TEST(ReferenceColumns, CopyPlansRegisterOwnHandles)
+{
+	ParserSetTableInfoEx(parse_RefPair, sizeof(RefPair), "RefPair", NULL, __FILE__, 0);
+	for (uint64_t excluded : {(uint64_t)0, (uint64_t)MARK}) {
+		RefPair a = {}, b = {};
+		int status = 1;
+		TokenStoreSetRef(parse_RefPair, 1, &a, 0, "Shield", &status, NULL);
+		TokenStoreSetRef(parse_RefPair, 2, &a, 0, "Sword", &status, NULL);
+		TokenStoreSetRef(parse_RefPair, 1, &b, 0, "Spear", &status, NULL);
+		TokenStoreSetRef(parse_RefPair, 2, &b, 0, "Spear", &status, NULL);
+		StructCopyVoid(parse_RefPair, &a, &b, 0, 0, excluded);
+		EXPECT_EQ(b.ref, &gShield);
+		EXPECT_EQ(b.kept, excluded ? (void *)&gSpear : (void *)&gSword);
+		TokenStoreClearRef(parse_RefPair, 1, &a, 0, NULL);
+		TokenStoreClearRef(parse_RefPair, 2, &a, 0, NULL);
+		EXPECT_EQ(b.ref, &gShield) << "releasing the source leaves the copy";
+		EXPECT_STREQ(TokenStoreGetRefString(parse_RefPair, 1, &b), "Shield");
+		TokenStoreClearRef(parse_RefPair, 1, &b, 0, NULL);
+		TokenStoreClearRef(parse_RefPair, 2, &b, 0, NULL);
+	}
+}
+#undef MARK

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MultiVal.h"
+#include "crypt.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
@@ -19,6 +20,7 @@
 #include "fileutil.h"
 #include "hk_asserthook.h"
 #include "quat.h"
+#include "structdiff.h"
 #include "structmemory.h"
 #include "stringutil.h"
 #include "structtokenizer.h"
@@ -1247,3 +1249,210 @@ TEST(TextTypes, RandomTextsRoundTrip)
 }
 
 } // namespace
+
+// ---- checksums, struct differences and copy plans ----------------------------------------
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+uint32_t crcOfSlot(ParseTable *tpi, int column, const void *s, int index)
+{
+	cryptAdler32Init();
+	updatecrc_f f = TYPE_INFO(tpi[column].type).updatecrc;
+	EXPECT_NE(f, nullptr) << tpi[column].name;
+	if (f)
+		f(tpi, column, s, index);
+	return cryptAdler32Final();
+}
+uint32_t crcOfBytes(const void *bytes, size_t n)
+{
+	cryptAdler32Init();
+	cryptAdler32Update(bytes, (int)n);
+	return cryptAdler32Final();
+}
+uint32_t crcOfText(const char *text) { return crcOfBytes(text, strlen(text)); }
+const uint8_t kZeroWord[4] = {0, 0, 0, 0};
+
+// The last operation's Operand after the column's appendmultival slot.
+struct OneOp {
+	StructDiffOp op = {NULL, STRUCTDIFF_SET, NULL};
+	StructDiffOp **ops = NULL;
+	OneOp() { eaPush(&ops, &op); }
+	~OneOp()
+	{
+		MultiValDestroy(op.Operand);
+		eaDestroy(&ops);
+	}
+	MultiVal *append(ParseTable *tpi, int column, void *s, int index = 0)
+	{
+		appendmultival_f f = TYPE_INFO(tpi[column].type).appendmultival;
+		EXPECT_NE(f, nullptr) << tpi[column].name;
+		if (f)
+			f(&ops, tpi, column, NULL, s, index, "", 0, 0, 0, __FILE__, __LINE__);
+		return op.Operand;
+	}
+};
+
+} // namespace
+
+// Texts feed their bytes, pooled ones with letters folded to upper case (they
+// compare without case); null and empty feed a 32-bit zero.
+TEST(TextTypes, ChecksumsOfTexts)
+{
+	TextRec r = {};
+	setText(C_STR, &r, "Mixed Case");
+	setText(C_POOLED, &r, "Mixed Case");
+	setText(C_FIXED, &r, "Fixed");
+	setText(C_FILE, &r, "dir/File.txt");
+	setText(C_EST, &r, "est");
+	EXPECT_EQ(crcOfSlot(gTextTable, C_STR, &r, 0), crcOfText("Mixed Case"));
+	EXPECT_EQ(crcOfSlot(gTextTable, C_POOLED, &r, 0), crcOfText("MIXED CASE"));
+	EXPECT_EQ(crcOfSlot(gTextTable, C_FIXED, &r, 0), crcOfText("Fixed"));
+	EXPECT_EQ(crcOfSlot(gTextTable, C_FILE, &r, 0), crcOfText("dir/File.txt"));
+	EXPECT_EQ(crcOfSlot(gTextTable, C_EST, &r, 0), crcOfText("est"));
+	EXPECT_EQ(crcOfSlot(gTextTable, C_CUR, &r, 0), crcOfBytes(kZeroWord, 4)); // null
+	r.fixed[0] = 0;
+	EXPECT_EQ(crcOfSlot(gTextTable, C_FIXED, &r, 0), crcOfBytes(kZeroWord, 4)); // empty
+	eaPush(&r.arr, (char *)NULL);
+	EXPECT_EQ(crcOfSlot(gTextTable, C_ARR, &r, 0), crcOfBytes(kZeroWord, 4));
+	freeRec(&r);
+}
+
+// Text operands are owned copies (empty for null); angle operands are pitch,
+// yaw and roll in degrees.
+TEST(TextTypes, DiffOperandsOfTextsAndAngles)
+{
+	TextRec r = {};
+	setText(C_STR, &r, "value");
+	{
+		OneOp o;
+		MultiVal *mv = o.append(gTextTable, C_STR, &r);
+		ASSERT_NE(mv, nullptr);
+		uint8_t ok = 0;
+		EXPECT_STREQ(MultiValGetString(mv, &ok), "value");
+		EXPECT_NE(MultiValGetString(mv, &ok), r.str);
+		mv = o.append(gTextTable, C_CUR, &r); // null: the empty text
+		EXPECT_STREQ(MultiValGetString(mv, &ok), "");
+		EXPECT_TRUE(ok);
+	}
+	Vec3 pyr = {AngleDegToRad(30.0f), AngleDegToRad(-45.0f), AngleDegToRad(10.0f)};
+	PYRToQuat(pyr, r.quat);
+	MatPyrSetAngles(r.mat, pyr);
+	for (int col : {C_QUAT, C_MAT}) {
+		OneOp o;
+		MultiVal *mv = o.append(gTextTable, col, &r);
+		ASSERT_NE(mv, nullptr);
+		uint8_t ok = 0;
+		float *v = MultiValGetVec3(mv, &ok);
+		ASSERT_TRUE(ok) << col;
+		EXPECT_NEAR(v[0], 30.0f, 1e-3) << col;
+		EXPECT_NEAR(v[1], -45.0f, 1e-3) << col;
+		EXPECT_NEAR(v[2], 10.0f, 1e-3) << col;
+		EXPECT_NE(v, r.quat);
+	}
+	freeRec(&r);
+}
+
+// QUATPYR hashes and converts component by component through the float
+// routines; MATPYR hashes its three angles in radians.
+TEST(SmallTypes, AngleChecksumsAndComponentMultiVals)
+{
+	SmallRec r = {};
+	r.quat[0] = 0.5f, r.quat[1] = -0.0f, r.quat[2] = 0.25f, r.quat[3] = 1.0f;
+	float comp = 0.25f;
+	EXPECT_EQ(crcOfSlot(gSmallTable, S_QUAT, &r, 2), crcOfBytes(&comp, 4));
+	EXPECT_EQ(crcOfSlot(gSmallTable, S_QUAT, &r, 1), crcOfBytes(kZeroWord, 4)); // -0.0 as 0.0
+	MultiVal mv = {};
+	EXPECT_EQ(nonarray_tomultival(gSmallTable, S_QUAT, &r, 2, &mv, 0, 0), 1);
+	uint8_t ok = 0;
+	EXPECT_EQ(MultiValGetFloat(&mv, &ok), 0.25);
+	MultiValSetFloat(&mv, 0.75);
+	EXPECT_EQ(nonarray_frommultival(gSmallTable, S_QUAT, &r, 3, &mv), 1);
+	EXPECT_EQ(r.quat[3], 0.75f);
+	MultiValClear(&mv);
+
+	float pyr[3] = {0.1f, 0.2f, 0.3f};
+	MatPyrSetAngles(r.mat, pyr);
+	float back[3];
+	MatPyrGetAngles(r.mat, back);
+	EXPECT_EQ(crcOfSlot(gSmallTable, S_MAT, &r, 0), crcOfBytes(back, sizeof(back)));
+	memset(r.mat, 0, sizeof(r.mat)); // a zero row: angles (0, 0, 0)
+	uint8_t zeros[12] = {};
+	EXPECT_EQ(crcOfSlot(gSmallTable, S_MAT, &r, 0), crcOfBytes(zeros, sizeof(zeros)));
+}
+
+namespace {
+
+#define MARK TOK_USEROPTIONBIT_1
+struct Copied {
+	char fixed[8];
+	char *owned;
+	char *kept; // MARK
+	const char *pooled;
+	char *est;
+	char *file;
+	char *cur;
+	char keptFixed[8]; // MARK
+};
+// clang-format off
+ParseTable parse_Copied[] = {
+	{ "Copied", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Copied), 0, NULL, 0, NULL },
+	{ "fixed", TOK_STRING_X, offsetof(Copied, fixed), 8, NULL, 0, NULL },
+	{ "owned", TOK_STRING_X | TOK_INDIRECT, offsetof(Copied, owned), 0, NULL, 0, NULL },
+	{ "kept", TOK_STRING_X | TOK_INDIRECT | MARK, offsetof(Copied, kept), 0, NULL, 0, NULL },
+	{ "pooled", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(Copied, pooled), 0, NULL, 0, NULL },
+	{ "est", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(Copied, est), 0, NULL, 0, NULL },
+	{ "file", TOK_FILENAME_X | TOK_INDIRECT, offsetof(Copied, file), 0, NULL, 0, NULL },
+	{ "cur", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(Copied, cur), 0, NULL, 0, NULL },
+	{ "keptFixed", TOK_STRING_X | MARK, offsetof(Copied, keptFixed), 8, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+Copied *newCopied(const char *tag)
+{
+	Copied *c = (Copied *)StructCreate(parse_Copied);
+	std::string t(tag);
+	for (int col = 1; col <= 8; col++) {
+		std::string v = t + (col == 1 || col == 8 ? std::to_string(col) : parse_Copied[col].name); // short in buffers
+		TokenStoreSetString(parse_Copied, col, c, 0, v.c_str(), NULL, NULL, NULL, NULL);
+	}
+	return c;
+}
+
+} // namespace
+
+// Fixed buffers and pooled pointers are copied as bytes; owned texts,
+// EStrings and paths get their own copies; excluded texts keep the
+// destination's. Both structs then free only their own texts.
+TEST(TextTypes, CopyPlansOfTexts)
+{
+	giCurAutoRunStep = 7;
+	ParserSetTableInfoEx(parse_Copied, sizeof(Copied), "Copied", NULL, __FILE__, 0);
+	for (uint64_t excluded : {(uint64_t)0, (uint64_t)MARK}) {
+		Copied *a = newCopied("a");
+		Copied *b = newCopied("b");
+		char *oldKept = b->kept;
+		StructCopyVoid(parse_Copied, a, b, 0, 0, excluded);
+		EXPECT_STREQ(b->fixed, "a1");
+		for (char *Copied::*m : {&Copied::owned, &Copied::est, &Copied::file, &Copied::cur}) {
+			EXPECT_STREQ(b->*m, a->*m);
+			EXPECT_NE(b->*m, a->*m) << "an own copy";
+		}
+		EXPECT_EQ(b->pooled, a->pooled);
+		if (excluded) {
+			EXPECT_EQ(b->kept, oldKept);
+			EXPECT_STREQ(b->kept, "bkept");
+			EXPECT_STREQ(b->keptFixed, "b8");
+		} else {
+			EXPECT_STREQ(b->kept, "akept");
+			EXPECT_NE(b->kept, a->kept);
+			EXPECT_STREQ(b->keptFixed, "a8");
+		}
+		StructDestroyVoid(parse_Copied, a);
+		EXPECT_STREQ(b->owned, "aowned"); // still its own after the source is gone
+		StructDestroyVoid(parse_Copied, b);
+	}
+}
+#undef MARK
