@@ -739,3 +739,12 @@ void stashtable_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *d
 	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
 void stashtable_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
 	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+// STRUCT arithmetic: nothing when an input element is absent; a missing
+// result element is allocated and initialised; then the struct-wide form
+// of textparserfield.h over the sub-table.
+void struct_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);
+void struct_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float step);
+void struct_integrate(ParseTable *tpi, int column, const void *a, const void *rate, void *result, int index,
+	float step);
+void struct_calccyclic(ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency,
+	const void *phase, void *result, int index, float time, float step);

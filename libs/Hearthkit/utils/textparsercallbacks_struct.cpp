@@ -13,6 +13,7 @@
 #include "superassert.h"
 #include "textparser.h"
 #include "textparserdispatch.h"
+#include "textparserfield.h"
 #include "tokenstore.h"
 
 namespace {
@@ -346,4 +347,66 @@ void struct_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest
 	void *to = allocElement(tpi, column, dest, index, alloc, allocData);
 	if (to)
 		StructCompress(subTable(tpi, column), from, to, alloc, allocData);
+}
+
+// ---- STRUCT arithmetic: every input element present, a missing result allocated ----------------
+
+namespace {
+
+// The result element, allocated and initialised when missing.
+void *resultElement(ParseTable *tpi, int column, void *result, int index)
+{
+	void *elem = element(tpi, column, result, index);
+	if (!elem && result) {
+		elem = allocElement(tpi, column, result, index, NULL, NULL);
+		if (elem)
+			StructInit(subTable(tpi, column), elem);
+	}
+	return elem;
+}
+
+} // namespace
+
+void struct_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t)
+{
+	const void *ea = element(tpi, column, a, index);
+	const void *eb = element(tpi, column, b, index);
+	if (!ea || !eb)
+		return;
+	if (void *er = resultElement(tpi, column, result, index))
+		StructInterp(subTable(tpi, column), ea, eb, er, t);
+}
+
+void struct_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float step)
+{
+	const void *ea = element(tpi, column, a, index);
+	const void *eb = element(tpi, column, b, index);
+	if (!ea || !eb)
+		return;
+	if (void *er = resultElement(tpi, column, result, index))
+		StructCalcRate(subTable(tpi, column), ea, eb, er, step);
+}
+
+void struct_integrate(ParseTable *tpi, int column, const void *a, const void *rate, void *result, int index,
+	float step)
+{
+	const void *ea = element(tpi, column, a, index);
+	const void *er = element(tpi, column, rate, index);
+	if (!ea || !er)
+		return;
+	if (void *eo = resultElement(tpi, column, result, index))
+		StructIntegrate(subTable(tpi, column), ea, er, eo, step);
+}
+
+void struct_calccyclic(ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency,
+	const void *phase, void *result, int index, float time, float step)
+{
+	const void *eb = element(tpi, column, base, index);
+	const void *ea = element(tpi, column, amplitude, index);
+	const void *ef = element(tpi, column, frequency, index);
+	const void *ep = element(tpi, column, phase, index);
+	if (!eb || !ea || !ef || !ep)
+		return;
+	if (void *eo = resultElement(tpi, column, result, index))
+		StructCalcCyclic(subTable(tpi, column), eb, ea, ef, ep, eo, time, step);
 }

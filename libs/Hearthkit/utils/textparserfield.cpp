@@ -1,0 +1,311 @@
+// Services over one column of a struct (declared in textparserfield.h).
+#include "textparserfield.h"
+
+#include "estring.h"
+#include "faststring.h"
+#include "parsetableinfo.h"
+#include "stashtable.h"
+#include "stringcache.h"
+#include "superassert.h"
+#include "textparserarrays.h"
+#include "textparsercallbacks.h"
+#include "textparserdispatch.h"
+#include "timing_profiler.h"
+#include "tokenstore.h"
+
+namespace {
+
+// Data rows of a walk: not the header row, not an alias row.
+inline bool isWalkedRow(const ParseTable *tpi, int column)
+{
+	return !ParseTableRowIsHeader(tpi, column) && !(tpi[column].type & TOK_REDUNDANTNAME);
+}
+
+inline int roundUp4(size_t n) { return (int)((n + 3) & ~(size_t)3); }
+
+} // namespace
+
+// ---- polymorph tables ------------------------------------------------------------------
+
+bool PolyTableContains(ParseTable *polytable, ParseTable *tpi)
+{
+	if (!polytable)
+		return false;
+	for (int i = 0; !ParseTableRowIsTerminator(&polytable[i]); i++) {
+		if (ParseTableRowIsHeader(polytable, i))
+			continue;
+		// clang-format off
+		if (polytable[i].type != TOK_STRUCT_X) {
+			devassertmsg(polytable[i].type == TOK_STRUCT_X, "Non-polytable parse table given to PolyTableContains");
+			continue;
+		}
+		// clang-format on
+		if (polytable[i].subtable == tpi)
+			return true;
+	}
+	return false;
+}
+
+// ---- one column as text ----------------------------------------------------------------
+
+namespace {
+
+// The text in a scratch string first, so a failure leaves the buffer alone.
+bool copyToBuffer(char **text, int made, char *buffer, int bufferSize)
+{
+	bool ok = made > 0 && fast_strcpy_s(buffer, (unsigned)bufferSize, *text) == 0;
+	estrDestroy(text);
+	return ok;
+}
+
+} // namespace
+
+bool TokenWriteTextToBuffer(ParseTable *tpi, int column, const void *structptr, char *buffer, int bufferSize,
+	uint32_t flags)
+{
+	char *text = NULL;
+	estrStackCreate(&text, bufferSize > 0 ? (uint32_t)bufferSize : 0);
+	return copyToBuffer(&text, TokenWriteText(tpi, column, structptr, &text, flags), buffer, bufferSize);
+}
+
+bool FieldWriteTextToBuffer(ParseTable *tpi, int column, const void *structptr, int index, char *buffer, int bufferSize,
+	uint32_t flags)
+{
+	char *text = NULL;
+	estrStackCreate(&text, bufferSize > 0 ? (uint32_t)bufferSize : 0);
+	return copyToBuffer(&text, FieldWriteText(tpi, column, structptr, index, &text, flags), buffer, bufferSize);
+}
+
+// ---- one column as a MultiVal --------------------------------------------------------------
+
+int FieldToMultiVal(ParseTable *tpi, int column, void *structptr, int index, MultiVal *out, int copyStrings,
+	int typeOnly)
+{
+	if (!structptr && !typeOnly)
+		return 0;
+	PERFINFO_AUTO_START("FieldToMultiVal");
+	int r = nonarray_tomultival(tpi, column, structptr, index, out, copyStrings, typeOnly);
+	PERFINFO_AUTO_STOP();
+	return r;
+}
+
+int FieldFromMultiVal(ParseTable *tpi, int column, void *structptr, int index, const MultiVal *in)
+{
+	if (!structptr)
+		return 0;
+	return nonarray_frommultival(tpi, column, structptr, index, in);
+}
+
+int TokenToMultiVal(ParseTable *tpi, int column, void *structptr, MultiVal *out)
+{
+	if (!TokenIsSingleField(tpi[column].type))
+		return 0;
+	return FieldToMultiVal(tpi, column, structptr, 0, out, 1, 0);
+}
+
+int TokenFromMultiVal(ParseTable *tpi, int column, void *structptr, const MultiVal *in)
+{
+	if (!TokenIsSingleField(tpi[column].type))
+		return 0;
+	return FieldFromMultiVal(tpi, column, structptr, 0, in);
+}
+
+// ---- struct arithmetic ------------------------------------------------------------------
+
+void TokenInterp(ParseTable *tpi, int column, const void *a, const void *b, void *out, float t)
+{
+	field_interp(tpi, column, a, b, out, 0, t);
+}
+
+void StructInterp(ParseTable *tpi, const void *a, const void *b, void *out, float t)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isWalkedRow(tpi, i))
+			TokenInterp(tpi, i, a, b, out, t);
+	}
+}
+
+void TokenCalcRate(ParseTable *tpi, int column, const void *a, const void *b, void *out, float dt)
+{
+	field_calcrate(tpi, column, a, b, out, 0, dt);
+}
+
+void StructCalcRate(ParseTable *tpi, const void *a, const void *b, void *out, float dt)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isWalkedRow(tpi, i))
+			TokenCalcRate(tpi, i, a, b, out, dt);
+	}
+}
+
+void TokenIntegrate(ParseTable *tpi, int column, const void *value, const void *rate, void *out, float dt)
+{
+	field_integrate(tpi, column, value, rate, out, 0, dt);
+}
+
+void StructIntegrate(ParseTable *tpi, const void *value, const void *rate, void *out, float dt)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isWalkedRow(tpi, i))
+			TokenIntegrate(tpi, i, value, rate, out, dt);
+	}
+}
+
+void TokenCalcCyclic(ParseTable *tpi, int column, const void *value, const void *amplitude, const void *frequency,
+	const void *phase, void *out, float t, float dt)
+{
+	field_calccyclic(tpi, column, value, amplitude, frequency, phase, out, 0, t, dt);
+}
+
+void StructCalcCyclic(ParseTable *tpi, const void *value, const void *amplitude, const void *frequency,
+	const void *phase, void *out, float t, float dt)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isWalkedRow(tpi, i))
+			TokenCalcCyclic(tpi, i, value, amplitude, frequency, phase, out, t, dt);
+	}
+}
+
+// ---- source file --------------------------------------------------------------------------
+
+const char *ParserGetFilename(ParseTable *tpi, const void *structptr)
+{
+	int column;
+	if (!structptr || !ParserFindColumnOfType(tpi, TOK_CURRENTFILE_X, &column))
+		return NULL;
+	// clang-format off
+	if (!TokenStoreIsCompatible(tpi[column].type, (1 << 0) | (1 << 3) | (1 << 5))) {
+		devassert(TokenStoreIsCompatible(tpi[column].type, (1 << 0) | (1 << 3) | (1 << 5)) && "internal textparser error");
+		return NULL;
+	}
+	// clang-format on
+	int err = 1;
+	return TokenStoreGetString(tpi, column, structptr, 0, &err);
+}
+
+void ParserSetFilename(ParseTable *tpi, void *structptr, const char *fileName)
+{
+	int column;
+	if (!structptr || !ParserFindColumnOfType(tpi, TOK_CURRENTFILE_X, &column))
+		return;
+	TokenStoreSetString(tpi, column, structptr, 0, allocAddString(fileName), NULL, NULL, NULL, NULL);
+}
+
+// ---- alias rows -----------------------------------------------------------------------------
+
+int ParserFindAliasedColumn(ParseTable *tpi, int column)
+{
+	uint32_t code = TOK_GET_TYPE(tpi[column].type);
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (i == column || !isWalkedRow(tpi, i))
+			continue;
+		if (tpi[i].storeoffset != tpi[column].storeoffset || TOK_GET_TYPE(tpi[i].type) != code)
+			continue;
+		if (code == TOK_BIT && tpi[i].param != tpi[column].param)
+			continue;
+		return i;
+	}
+	return -1;
+}
+
+// ---- offsets and sizes ----------------------------------------------------------------------
+
+void TokenCalcOffset(ParseTable *pti, int iColumn, size_t *offset)
+{
+	uint32_t iOldOffset = pti[iColumn].storeoffset;
+	uint64_t type = pti[iColumn].type;
+	if (type & TOK_EARRAY) {
+		*offset = (*offset + sizeof(void *) - 1) & ~(sizeof(void *) - 1);
+		pti[iColumn].storeoffset = (uint32_t)*offset;
+		*offset += sizeof(void *);
+	} else if (type & TOK_FIXED_ARRAY) {
+		fixedarray_calcoffset(pti, iColumn, offset);
+	} else {
+		nonarray_calcoffset(pti, iColumn, offset);
+	}
+	// clang-format off
+	assert(iOldOffset == 0 || iOldOffset == pti[iColumn].storeoffset);
+	// clang-format on
+}
+
+namespace {
+
+int calcOwnOffsets(ParseTable *tpi)
+{
+	size_t offset = 0;
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isWalkedRow(tpi, i))
+			TokenCalcOffset(tpi, i, &offset);
+	}
+	return roundUp4(offset);
+}
+
+inline bool isStructRow(const ParseTable *tpi, int i)
+{
+	uint32_t code = TOK_GET_TYPE(tpi[i].type);
+	return !ParseTableRowIsHeader(tpi, i) && (code == TOK_STRUCT_X || code == TOK_POLYMORPH_X) && tpi[i].subtable;
+}
+
+// The table's size, sub-tables first; a table is entered with size 0 before
+// its rows are walked, so a cycle sees 0.
+int calcTreeSize(ParseTable *tpi, StashTable subSizes)
+{
+	int size = 0;
+	if (stashAddressFindInt(subSizes, tpi, &size))
+		return size;
+	stashAddressAddInt(subSizes, tpi, 0, true);
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (!isStructRow(tpi, i))
+			continue;
+		int subsize = calcTreeSize((ParseTable *)tpi[i].subtable, subSizes);
+		if (TokenStoreGetStorageType(tpi[i].type) == TOK_STORAGE_DIRECT_SINGLE) {
+			// clang-format off
+			if (!subsize)
+				devassertmsg(0, "Unknown subtable size in an embedded struct because of recursion.  This is possibly fixable with more passes, but you may just want to fix the parse definition.");
+			// clang-format on
+			tpi[i].param = subsize;
+		} else {
+			tpi[i].param = 0;
+		}
+	}
+	size = calcOwnOffsets(tpi);
+	stashAddressAddInt(subSizes, tpi, size, true);
+	return size;
+}
+
+// Every struct row's param from the map, each table once. Embedded rows
+// keep the size their table was laid out with (0 behind a recursion).
+void setTreeParams(ParseTable *pti, StashTable subSizes, StashTable visited)
+{
+	if (!stashAddressAddInt(visited, pti, 1, false))
+		return;
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (!isStructRow(pti, i))
+			continue;
+		int subsize = 0;
+		// clang-format off
+		devassert(stashAddressFindInt(subSizes, pti[i].subtable, &subsize));
+		// clang-format on
+		if (TokenStoreGetStorageType(pti[i].type) != TOK_STORAGE_DIRECT_SINGLE)
+			pti[i].param = subsize;
+		if (pti[i].subtable != pti && !(pti[i].type & TOK_STRUCT_NORECURSE))
+			setTreeParams((ParseTable *)pti[i].subtable, subSizes, visited);
+	}
+}
+
+} // namespace
+
+int ParserCalcTableOffsets(ParseTable *tpi, int thisTableOnly)
+{
+	if (!tpi)
+		return 0;
+	if (thisTableOnly)
+		return calcOwnOffsets(tpi);
+	StashTable subSizes = stashTableCreateAddress(10);
+	StashTable visited = stashTableCreateAddress(10);
+	int size = calcTreeSize(tpi, subSizes);
+	setTreeParams(tpi, subSizes, visited);
+	stashTableDestroy(visited);
+	stashTableDestroy(subSizes);
+	return size;
+}
