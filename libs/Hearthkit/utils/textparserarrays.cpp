@@ -356,8 +356,12 @@ int earray_readstring(const char *text, void *structptr, ParseTable *tpi, int co
 	if (r == 1) {
 		int count = TokenFieldNumElems(tpi, column, structptr);
 		if (count > read) {
-			for (int i = count - 1; i >= read; i--)
-				nonarray_destroystruct(tpi, &tpi[column], column, structptr, i);
+			// A block array's structs are de-initialised by the resize itself;
+			// other elements are released here first.
+			uint64_t type = tpi[column].type;
+			if (!TokenStoreEarrayIsBlockArray(type) || (type & TOK_INDIRECT))
+				for (int i = count - 1; i >= read; i--)
+					nonarray_destroystruct(tpi, &tpi[column], column, structptr, i);
 			TokenStoreSetEArraySize(tpi, column, structptr, read);
 		}
 	}

@@ -16,6 +16,7 @@
 #include "hk_asserthook.h"
 #include "parsetableinfo.h"
 #include "structtokenizer.h"
+#include "textparser.h"
 #include "textparserarrays.h"
 #include "textparsercallbacks_string.h"
 #include "textparserdispatch.h"
@@ -744,4 +745,91 @@ TEST(ArrayText, RandomTextsReadSafely)
 	for (int c = kAllFirst; c < kAllEnd; c++)
 		field_destroystruct(parse_All, &parse_All[c], c, &a, 0);
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT) + rec.countKind(HK_RAISED_FATAL_ASSERT), 0);
+}
+
+namespace {
+
+struct Elem {
+	int32_t id;
+	char *name;
+};
+struct Holder {
+	Elem *blocks;
+	Elem **ptrs;
+};
+
+// Every fixup event per element address during a trim.
+std::vector<std::pair<void *, int>> gEvents;
+int recordEvent(void *structptr, int eventType, void *extra)
+{
+	(void)extra;
+	gEvents.push_back({structptr, eventType});
+	return 1;
+}
+
+// clang-format off
+ParseTable parse_Elem[] = {
+	{ "Elem", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Elem), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Id", TOK_INT_X, offsetof(Elem, id), 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT, offsetof(Elem, name), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_Holder[] = {
+	{ "Holder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Holder), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Blocks", TOK_STRUCT_X | TOK_EARRAY, offsetof(Holder, blocks), sizeof(Elem), parse_Elem, 0, NULL },
+	{ "Ptrs", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Holder, ptrs), sizeof(Elem), parse_Elem, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+// A complete read of fewer pieces releases sub-structs once each: a block
+// array's through its resize, a pointer array's through their destroy.
+TEST(ArrayText, SurplusSubStructsAreReleasedOnce)
+{
+	extern int giCurAutoRunStep;
+	giCurAutoRunStep = 7;
+	ParserSetTableInfoEx(parse_Elem, sizeof(Elem), "Elem", recordEvent, "textparserarrays_test.cpp", 0);
+	ParserSetTableInfoEx(parse_Holder, sizeof(Holder), "Holder", NULL, "textparserarrays_test.cpp", 0);
+	HkAssertRecorder rec;
+	for (int c : {2, 3}) {
+		Holder h = {};
+		std::vector<void *> elems;
+		if (c == 2) {
+			TokenStoreSetEArraySize(parse_Holder, c, &h, 3);
+			for (int i = 0; i < 3; i++)
+				elems.push_back(&h.blocks[i]);
+		} else {
+			for (int i = 0; i < 3; i++) {
+				void *e = StructCreate(parse_Elem);
+				int err = 1;
+				TokenStoreSetPointer(parse_Holder, c, &h, i, e, &err);
+				elems.push_back(e);
+			}
+		}
+		for (void *e : elems) {
+			int err = 1;
+			TokenStoreSetString(parse_Elem, 3, e, 0, "owned text", NULL, NULL, &err, NULL);
+		}
+		ASSERT_EQ(TokenFieldNumElems(parse_Holder, c, &h), 3);
+		gEvents.clear();
+		EXPECT_EQ(earray_readstring("", &h, parse_Holder, c, 0), 1) << "no pieces: a complete read of none";
+		EXPECT_EQ(TokenFieldNumElems(parse_Holder, c, &h), 0);
+		for (void *e : elems) {
+			int seen = 0;
+			for (size_t i = 0; i < gEvents.size(); i++)
+				for (size_t j = i + 1; j < gEvents.size(); j++)
+					if (gEvents[i] == gEvents[j] && gEvents[i].first == e)
+						seen++;
+			EXPECT_EQ(seen, 0) << parse_Holder[c].name << ": an event sent twice to one element";
+		}
+		EXPECT_FALSE(gEvents.empty()) << parse_Holder[c].name;
+		field_destroystruct(parse_Holder, &parse_Holder[c], c, &h, 0);
+	}
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 }
