@@ -1,7 +1,20 @@
 #include "textparserkeycompare.h"
 
+#include <string.h>
+
+#include "ReferenceSystem.h"
+#include "error.h"
+#include "estring.h"
+#include "estringutil.h"
+#include "file.h"
+#include "objPath.h"
+#include "parsetableinfo.h"
 #include "quickprintf.h"
+#include "structdefines.h"
+#include "superassert.h"
+#include "textparsercallbacks.h"
 #include "tokenstore.h"
+#include "utils.h"
 
 static inline int foldKeyByte(char c)
 {
@@ -113,6 +126,41 @@ int ParserCompareTextToReferenceKey(void *context, const void *key, const void *
 	return ParserCompareKeyTexts(text, name);
 }
 
+// The text an integer key is searched with: an enum name of the key column
+// stands for its value.
+static const char *intKeySearchText(const ParserCompareContext *c, const char *text)
+{
+	if (!text)
+		return "";
+	const StaticDefine *list = (const StaticDefine *)ParserGetColumnStaticDefines(c->tpi, c->column);
+	const char *value = list ? StaticDefineLookup(list, text) : NULL;
+	return value ? value : text;
+}
+
+int ParserCompareIntKeyText(void *context, const void *key, const void *b)
+{
+	const ParserCompareContext *c = ctxOf(context);
+	int value = fastAtoi(intKeySearchText(c, *(const char *const *)key));
+	return cmpInt64(value, TokenStoreGetIntAuto(c->tpi, c->column, elemOf(b), 0, NULL));
+}
+
+int ParserCompareInt64KeyText(void *context, const void *key, const void *b)
+{
+	const ParserCompareContext *c = ctxOf(context);
+	int64_t value = fastAtoi64(intKeySearchText(c, *(const char *const *)key));
+	return cmpInt64(value, TokenStoreGetIntAuto(c->tpi, c->column, elemOf(b), 0, NULL));
+}
+
+int ParserCompareTextToStructKey(void *context, const void *key, const void *b)
+{
+	const ParserCompareContext *c = ctxOf(context);
+	char *text = NULL;
+	nonarray_writestring(c->tpi, c->column, elemOf(b), 0, &text, 0, 0, 0, __FILE__, __LINE__);
+	int result = ParserCompareKeyTexts(*(const char *const *)key, text);
+	estrDestroy(&text);
+	return result;
+}
+
 ParserCompareFieldFunction ParserGetCompareFunction(ParseTable *tpi, int column)
 {
 	if (!tpi || column < 0)
@@ -144,3 +192,130 @@ ParserCompareFieldFunction ParserGetCompareIntKeyFunction(ParseTable *tpi, int c
 	default: return NULL;
 	}
 }
+
+ParserCompareFieldFunction ParserGetKeyCompareFunction(ParseTable *tpi, int column)
+{
+	if (!tpi || column < 0)
+		return NULL;
+	switch (TOK_GET_TYPE(tpi[column].type)) {
+	case TOK_INT_X: return ParserCompareIntKeyText;
+	case TOK_INT64_X: return ParserCompareInt64KeyText;
+	case TOK_STRING_X:
+	case TOK_CURRENTFILE_X:
+	case TOK_FILENAME_X: return ParserCompareTextToStringKey;
+	case TOK_REFERENCE_X: return ParserCompareTextToReferenceKey;
+	case TOK_STRUCT_X: return ParserCompareTextToStructKey;
+	default: return NULL;
+	}
+}
+
+// ---- key texts ---------------------------------------------------------------------
+
+static bool keyNeedsEscaping(const char *key) { return strpbrk(key, "\"\\\n") != NULL; }
+
+static void reportBadEscapingKey(const char *key, ParseTable *tpi, const char *prefix, const char *file, int line)
+{
+	ErrorOrAlert("BAD_ESCAPING_KEY", file, line,
+		"%sFound %s, key for %s. It contains characters that would need to be escaped. Please tell the Hearthkit "
+		"maintainers.",
+		prefix, key, ParserGetTableName(tpi));
+}
+
+static bool appendTextKey(ParseTable *tpi, const char *key, char **out, bool escaped, const char *file, int line)
+{
+	if (!key || !key[0])
+		return false;
+	if (escaped) {
+		estrAppendEscaped_dbg(out, key, file, line);
+		return true;
+	}
+	if (isDevelopmentMode() && keyNeedsEscaping(key))
+		reportBadEscapingKey(key, tpi, "", file, line);
+	estrAppend2_dbg(out, key, file, line);
+	return true;
+}
+
+// A struct key: the key sub-struct through its column's string writer.
+static bool appendStructKey(ParseTable *tpi, int column, const void *structptr, char **out, bool escaped, const char *file,
+	int line)
+{
+	char *text = NULL;
+	bool ok = nonarray_writestring(tpi, column, structptr, 0, &text, 0, 0, 0, file, line) > 0 &&
+		appendTextKey(tpi, text, out, escaped, file, line);
+	estrDestroy(&text);
+	return ok;
+}
+
+bool ParserGetKeyString_dbg(ParseTable *tpi, const void *structptr, char **out, bool escaped, bool useEnumNames,
+	const char *file, int line)
+{
+	if (!tpi || !structptr)
+		return false;
+	ParseTableInfo *info = ParserGetTableInfoInternal(tpi);
+	if (!info || !info->indexCompareType || info->keycolumn < 0) {
+		size_t before = estrLength(out);
+		if (escaped)
+			return objGetEscapedKeyEString(tpi, structptr, out);
+		if (!objGetKeyEString(tpi, structptr, out) || estrLength(out) == before)
+			return false;
+		if (isDevelopmentMode() && keyNeedsEscaping(*out + before))
+			reportBadEscapingKey(*out + before, tpi, "(old school) ", file, line);
+		return true;
+	}
+	const char *p = (const char *)structptr + info->keyOffset;
+	int value;
+	switch (info->indexCompareType) {
+	case 1: value = *(const uint8_t *)p; break;
+	case 2: value = *(const int16_t *)p; break;
+	case 3: value = *(const int32_t *)p; break;
+	case 4: estrConcatf_dbg(out, file, line, "%I64d", *(const int64_t *)p); return true;
+	case 5: return appendTextKey(tpi, p, out, escaped, file, line);
+	case 6: return appendTextKey(tpi, *(const char *const *)p, out, escaped, file, line);
+	case 7: return appendTextKey(tpi, RefSystem_StringFromHandle((const RefHandle *)p), out, escaped, file, line);
+	case 8:
+	case 9: return appendStructKey(tpi, info->keycolumn, structptr, out, escaped, file, line);
+	default:
+		superassertf("0", "Unsupported compare type %d in ParserGetKeyString", 1, file, line, info->indexCompareType);
+		return false;
+	}
+	const StaticDefine *list =
+		useEnumNames ? (const StaticDefine *)ParserGetColumnStaticDefines(tpi, info->keycolumn) : NULL;
+	const char *name = list ? StaticDefineIntRevLookup(list, value) : NULL;
+	if (name)
+		estrAppend2_dbg(out, name, file, line);
+	else
+		estrConcatf_dbg(out, file, line, "%d", value);
+	return true;
+}
+
+const char *ParserGetStructKeyText(ParseTable *tpi, const void *structptr)
+{
+	static char buffer[256];
+	int column = tpi ? ParserGetTableKeyColumn(tpi) : -1;
+	if (column < 0)
+		return "unknown";
+	char *text = NULL;
+	nonarray_writestring(tpi, column, structptr, 0, &text, 0, 0, 0, __FILE__, __LINE__);
+	if (estrLength(&text)) {
+		strncpy(buffer, text, sizeof(buffer) - 1);
+		buffer[sizeof(buffer) - 1] = 0;
+	}
+	estrDestroy(&text);
+	return buffer;
+}
+
+void ParserReportIllegalTextTable(ParseTable *parentTable, const char *fieldName, ParseTable *tpi)
+{
+	ParseTableInfo *info = tpi ? ParserGetTableInfoInternal(tpi) : NULL;
+	if (!info || !info->illegalTextMessage)
+		return;
+	if (parentTable && fieldName)
+		Errorf(1, __FILE__, __LINE__,
+			"Illegal tpi \"%s\" (field \"%s\" in parent tpi \"%s\") for text writing. Error String \"%s\"",
+			ParserGetTableName(tpi), fieldName, ParserGetTableName(parentTable), info->illegalTextMessage);
+	else
+		Errorf(1, __FILE__, __LINE__, "Illegal tpi \"%s\" for text writing. Error string: \"%s\"", ParserGetTableName(tpi),
+			info->illegalTextMessage);
+}
+
+const char *ParserGetTableNameOrNull(ParseTable *tpi) { return tpi ? ParserGetTableName(tpi) : NULL; }

@@ -12,11 +12,15 @@
 // terminating NUL counting as 0, so bytes 128..255 order before the NUL and
 // before every ASCII byte. A null text is the empty text.
 //
-// Minimal: string, integer and reference keys. Struct keys (through
-// StructCompare), the text-against-integer-key comparators and the
-// text-search chooser ParserGetKeyCompareFunction come later in this module.
+// Also here: the key of a struct as text (ParserGetKeyString,
+// ParserGetStructKeyText), the report of a table unfit for text writing and
+// the table-name query.
+//
+// Minimal: struct keys against struct keys (through StructCompare) come
+// later in this module.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "parsetable.h"
@@ -49,6 +53,12 @@ int ParserCompareInt64ToReferenceKey(void *context, const void *key, const void 
 // Text (address of a const char *) against element.
 int ParserCompareTextToStringKey(void *context, const void *key, const void *b);
 int ParserCompareTextToReferenceKey(void *context, const void *key, const void *b);
+// Integer keys: a text that is a name of the key column's enum list stands
+// for its value; otherwise the text is read as a decimal number.
+int ParserCompareIntKeyText(void *context, const void *key, const void *b);
+int ParserCompareInt64KeyText(void *context, const void *key, const void *b);
+// Struct keys: the key sub-struct written as text, compared as text keys are.
+int ParserCompareTextToStructKey(void *context, const void *key, const void *b);
 
 // Element against element for the column's type: U8, INT16, INT, INT64 ->
 // ParserCompareIntKeys; STRING, CURRENTFILE, FILENAME ->
@@ -58,6 +68,39 @@ ParserCompareFieldFunction ParserGetCompareFunction(ParseTable *tpi, int column)
 // 64-bit value against element: INT, INT64, STRING, CURRENTFILE, FILENAME
 // and REFERENCE columns; others: null.
 ParserCompareFieldFunction ParserGetCompareIntKeyFunction(ParseTable *tpi, int column);
+// Text against element: INT -> ParserCompareIntKeyText, INT64 ->
+// ParserCompareInt64KeyText, STRING, CURRENTFILE, FILENAME ->
+// ParserCompareTextToStringKey, REFERENCE -> ParserCompareTextToReferenceKey,
+// STRUCT -> ParserCompareTextToStructKey; others: null.
+ParserCompareFieldFunction ParserGetKeyCompareFunction(ParseTable *tpi, int column);
+
+// ---- key texts ---------------------------------------------------------------------
+
+// Appends the key of structptr to *out; true when a key was appended. With
+// the registry's key kind: integers as decimal digits (with useEnumNames the
+// key column's enum name first), 64-bit ones with "%I64d", texts and referent
+// names escaped or as they are (a null or empty text appends nothing and
+// answers false), struct keys as their text. Without one: objGetKeyEString or
+// objGetEscapedKeyEString. In development mode an unescaped key holding a
+// double quote, a backslash or a line feed raises the "BAD_ESCAPING_KEY" alert.
+bool ParserGetKeyString_dbg(ParseTable *tpi, const void *structptr, char **out, bool escaped, bool useEnumNames,
+	const char *file, int line);
+#define ParserGetKeyString(tpi, structptr, out, escaped, useEnumNames) \
+	ParserGetKeyString_dbg((tpi), (structptr), (out), (escaped), (useEnumNames), __FILE__, __LINE__)
+
+// The key for messages, in one process-wide 256-byte buffer that the next
+// call overwrites: "unknown" without a key column; an empty key leaves the
+// buffer as it was. Not locked.
+const char *ParserGetStructKeyText(ParseTable *tpi, const void *structptr);
+
+// Reports a table whose registry record holds a reason why it cannot be
+// written as text (with its parent and field name when given); nothing
+// otherwise.
+void ParserReportIllegalTextTable(ParseTable *parentTable, const char *fieldName, ParseTable *tpi);
+
+// The name from the header row or the registry record; null for a null or
+// unknown table.
+const char *ParserGetTableNameOrNull(ParseTable *tpi);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,35 @@
+// Object paths (minimal: see objPath.h).
+#include "objPath.h"
+
+#include <string.h>
+
+#include "error.h"
+#include "estring.h"
+#include "estringutil.h"
+#include "file.h"
+#include "parsetableinfo.h"
+#include "textparsercallbacks.h"
+
+// The key column's value through its type's string writer.
+bool objGetKeyEString(struct ParseTable *tpi, const void *structptr, char **out)
+{
+	int column = tpi ? ParserGetTableKeyColumn(tpi) : -1;
+	if (column < 0 || !structptr)
+		return false;
+	return nonarray_writestring(tpi, column, structptr, 0, out, 0, 0, 0, __FILE__, __LINE__) > 0;
+}
+
+bool objGetEscapedKeyEString(struct ParseTable *tpi, const void *structptr, char **out)
+{
+	char *key = NULL;
+	bool ok = objGetKeyEString(tpi, structptr, &key) && estrLength(&key);
+	if (ok) {
+		if (isDevelopmentMode() && strpbrk(key, "\"\\\n"))
+			ErrorOrAlert("BAD_ESCAPING_KEY", __FILE__, __LINE__,
+				"Escaping %s to act as a key for %s. It contains characters that would need to be escaped.", key,
+				ParserGetTableName(tpi));
+		estrAppendEscaped(out, key);
+	}
+	estrDestroy(&key);
+	return ok;
+}
