@@ -119,6 +119,8 @@ UPWARD = {
     ('earray', 'stringutil'): 'the push-if-possible calls compare the element\'s key text without case',
     ('earray', 'faststring'): 'an integer key given as text is read with the fast 64-bit parse',
     ('earray', 'qsortG'): 'enabling indexing sorts the elements by key',
+    ('earray', 'textparser'): 'the struct-array calls create, copy and destroy their elements through the struct parser',
+    ('earray', 'structmemory'): 'a struct-array copy allocates missing destination structs through the struct allocator',
 }
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')

@@ -74,9 +74,10 @@ class IncludeRule(unittest.TestCase):
              {'libs/Hearthkit/components/memtrack.cpp': '#include "memtrack.h"\n  #  include "leaf.h"\n'},
              'libs/Hearthkit/components/memtrack.cpp:2: floor module memtrack includes leaf, which is not in the floor'),
             ('a container includes a service that includes it',
-             {'libs/Hearthkit/components/earray.cpp': '#include "earray.h"\n#include "textparser.h"\n'},
-             'include cycle among 2 modules: earray -> textparser (libs/Hearthkit/components/earray.cpp:2); '
-             'textparser -> earray (libs/Hearthkit/utils/textparser.h:2)'),
+             {'libs/Hearthkit/components/eset.h': '#pragma once\n#include "textparser.h"\n',
+              'libs/Hearthkit/utils/textparser.h': '#pragma once\n#include "earray.h"\n#include "eset.h"\n'},
+             'include cycle among 2 modules: eset -> textparser (libs/Hearthkit/components/eset.h:2); '
+             'textparser -> eset (libs/Hearthkit/utils/textparser.h:3)'),
             ('a new module closes a cycle through three',
              {'libs/Hearthkit/utils/newmod.h': '#pragma once\n#include "textparser.h"\n',
               'libs/Hearthkit/components/earray.cpp': '#include "earray.h"\n#include "newmod.h"\n'},

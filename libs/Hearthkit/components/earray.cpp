@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <limits.h>
+#include <algorithm>
 #include <string.h>
 
 #include <zlib.h>
@@ -29,6 +30,8 @@
 #include "stashtable.h"
 #include "stringutil.h"
 #include "structdefines.h"
+#include "structmemory.h"
+#include "textparser.h"
 #include "textparserkeycompare.h"
 #include "timing.h"
 #include "tokenstore.h"
@@ -1585,18 +1588,16 @@ int eaIndexedFindUsingStringInternal(ccEArrayHandle handle, const char *key)
 		at = eaSearchInt(&k, ea->structptrs, ea->count, fast_atoi64(key ? key : ""), &found);
 	else if (k.kind >= 5 && k.kind <= 7)
 		at = eaSearchText(&k, ea->structptrs, ea->count, key, &found);
-	else if (k.kind == 8 || k.kind == 9) {
-		eaReportBadKeyType(&k);
-		return -1;
-	} else {
-		ParserCompareFieldFunction cmp = NULL;
-		switch (TOK_GET_TYPE(col->type)) {
-		case TOK_STRING_X:
-		case TOK_CURRENTFILE_X:
-		case TOK_FILENAME_X: cmp = ParserCompareTextToStringKey; break;
-		case TOK_REFERENCE_X: cmp = ParserCompareTextToReferenceKey; break;
+	else {
+		if (k.kind == 8 || k.kind == 9) {
+			static bool reported;
+			if (!reported) {
+				reported = true;
+				Errorf(1, __FILE__, __LINE__, "Searching %s by a struct key as text is slow: its key column %s is a struct",
+					ParserGetTableName(tpi), eaKeyColumnName(&k));
+			}
 		}
-		return eaFindByComparator(&k, ea->structptrs, ea->count, &key, cmp);
+		return eaFindByComparator(&k, ea->structptrs, ea->count, &key, ParserGetKeyCompareFunction(tpi, k.column));
 	}
 	return found ? at : -1;
 }
@@ -1777,4 +1778,184 @@ int eaIndexedDisableInternal(cEArrayHandle handle, const char *file, int line)
 	if (*handle)
 		eaHeader(*handle)->tableandflags = nullptr;
 	return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Struct arrays: elements created, copied and destroyed through the struct
+// parser
+
+// Orders two elements by key as the index does.
+static int eaCompareElementKeys(const EaIndexKey *key, const void *a, const void *b)
+{
+	if (key->kind >= 1 && key->kind <= 4)
+		return eaCmp64(eaFastIntKey(key, a), eaFastIntKey(key, b));
+	if (key->kind >= 5 && key->kind <= 7)
+		return ParserCompareKeyTexts(eaFastTextKey(key, a), eaFastTextKey(key, b));
+	ParserCompareFieldFunction cmp = ParserGetCompareFunction(key->tpi, key->column);
+	ParserCompareContext ctx = {key->tpi, key->column};
+	return cmp ? cmp(&ctx, &a, &b) : 0;
+}
+
+int eaIndexedMergeInternal(cEArrayHandle dest, cEArrayHandle source, EArrayMergeCallback callback, void *userData,
+	const char *file, int line)
+{
+	ParseTable *tpi = (ParseTable *)eaIndexedGetTable_inline(dest);
+	if (!tpi || tpi != eaIndexedGetTable_inline(source))
+		return 0;
+	EaIndexKey key;
+	if (!HK_CHECK(eaIndexKeyOf(tpi, &key), "iKeyColumn != -1", nullptr) || !eaKeyKindValid(&key))
+		return 0;
+	if (key.kind < 1 || key.kind > 7) {
+		if (!ParserGetCompareFunction(tpi, key.column)) {
+			eaReportBadKeyType(&key);
+			return 0;
+		}
+	}
+	int n = eaSizeInline(source);
+	int i = 0;
+	for (int j = 0; j < n; j++) {
+		void *s = (*source)[j];
+		for (;;) {
+			int count = eaSizeInline(dest);
+			int c = i < count ? eaCompareElementKeys(&key, s, (*dest)[i]) : -1;
+			if (c > 0) {
+				i++;
+				continue;
+			}
+			if (c == 0) {
+				StructDestroyVoid(tpi, (*dest)[i]);
+				(*dest)[i] = s;
+			} else
+				eaInsertInternal(dest, s, i, true, file, line);
+			break;
+		}
+		if (callback)
+			callback(dest, i, userData);
+		i++;
+	}
+	if (n)
+		eaHeader(*source)->count = 0;
+	return eaSizeInline(dest);
+}
+
+int eaSortByColumnInternal(cEArrayHandle handle, struct ParseTable *table, int column)
+{
+	if (!table || column < 0 || column >= ParserGetTableNumColumns(table))
+		return 0;
+	ParserCompareFieldFunction cmp = ParserGetCompareFunction(table, column);
+	if (!cmp)
+		return 0;
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (ea && ea->count > 1) {
+		ParserCompareContext ctx = {table, column};
+		std::stable_sort(ea->structptrs, ea->structptrs + ea->count,
+			[&](void *a, void *b) { return cmp(&ctx, &a, &b) < 0; });
+	}
+	return 1;
+}
+
+void eaClearStructInternal(cEArrayHandle handle, struct ParseTable *table)
+{
+	EArray *ea = eaOf((ccEArrayHandle)handle);
+	if (!ea)
+		return;
+	for (int i = ea->count - 1; i >= 0; i--) {
+		if (ea->structptrs[i]) {
+			StructDestroyVoid(table, ea->structptrs[i]);
+			ea->structptrs[i] = nullptr;
+		}
+	}
+	ea->count = 0;
+}
+
+void eaDestroyStructInternal(cEArrayHandle handle, struct ParseTable *table)
+{
+	eaClearStructInternal(handle, table);
+	eaDestroyInternal(handle);
+}
+
+void eaCopyStructsInternal(ccEArrayHandle source, cEArrayHandle dest, struct ParseTable *table, const char *file,
+	int line)
+{
+	int n = eaSizeInline(source);
+	if (!n && !*dest)
+		return;
+	while (eaSizeInline(dest) > n)
+		StructDestroyVoid(table, vaPop(dest));
+	vaSetSize(dest, n, true, file, line);
+	for (int i = 0; i < n; i++) {
+		const void *from = (*source)[i];
+		void *to = (*dest)[i];
+		if (!from) {
+			if (to)
+				StructDestroyVoid(table, to);
+			(*dest)[i] = nullptr;
+			continue;
+		}
+		if (!to)
+			to = (*dest)[i] = StructAlloc_dbg(table, nullptr, file, line);
+		if (to)
+			StructCopyVoid(table, from, to, 0, 0, 0);
+	}
+}
+
+void eaAppendStructCopiesInternal(cEArrayHandle dest, ccEArrayHandle source, struct ParseTable *table, const char *file,
+	int line)
+{
+	int n = eaSizeInline(source);
+	bool indexed = eaIndexedGetTable_inline(dest) != nullptr;
+	for (int i = 0; i < n; i++) {
+		const void *from = (*source)[i];
+		void *copy = nullptr;
+		if (from && (copy = StructCreate_dbg(table, nullptr, file, line)) != nullptr)
+			StructCopyVoid(table, from, copy, 0, 0, 0);
+		if (indexed ? (copy && !eaIndexedAddInternal(dest, copy, file, line)) : vaPush(dest, copy, file, line) < 0)
+			StructDestroyVoid(table, copy);
+	}
+}
+
+void eaSetSizeStructInternal(cEArrayHandle handle, struct ParseTable *table, int n, const char *file, int line)
+{
+	if (!HK_CHECK(!eaIndexedGetTable_inline(handle), "!eaIndexedGetTable_inline(handle)",
+			"eaSetSizeStruct not supported for indexed arrays"))
+		return;
+	int keep = n > 0 ? n : 0;
+	while (eaSizeInline(handle) > keep)
+		StructDestroyVoid(table, vaPop(handle));
+	while (eaSizeInline(handle) < n) {
+		void *s = StructCreate_dbg(table, nullptr, file, line);
+		if (!s)
+			break;
+		if (vaPush(handle, s, file, line) < 0) {
+			StructDestroyVoid(table, s);
+			break;
+		}
+	}
+}
+
+void *eaGetStructInternal(cEArrayHandle handle, struct ParseTable *table, int index, const char *file, int line)
+{
+	if (!HK_CHECK(index >= 0, "index >= 0", nullptr))
+		index = 0;
+	bool indexed = eaIndexedGetTable_inline(handle) != nullptr;
+	while (eaSizeInline(handle) <= index) {
+		void *s = StructCreate_dbg(table, nullptr, file, line);
+		if (!s)
+			return nullptr;
+		if (!indexed) {
+			if (vaPush(handle, s, file, line) < 0) {
+				StructDestroyVoid(table, s);
+				return nullptr;
+			}
+			continue;
+		}
+		if (eaIndexedAddInternal(handle, s, file, line))
+			continue;
+		// A fresh struct's key is already present: adding more can never grow
+		// the array. Give back the element that holds that key.
+		int at = eaIndexedFindByStructInternal((ccEArrayHandle)handle, s);
+		StructDestroyVoid(table, s);
+		return at >= 0 ? (*handle)[at] : nullptr;
+	}
+	return (*handle)[index];
 }

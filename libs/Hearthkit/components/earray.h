@@ -18,9 +18,8 @@
 // calls return the element pointer type. They share one untyped core (the
 // *Internal functions).
 //
-// Minimal: of the indexed arrays, the struct-array calls (create, copy,
-// merge and destroy through the struct parser), stable sorting by a column
-// and struct keys come later.
+// Minimal: the text forms of struct arrays (eaStructArrayToString,
+// eaStructArrayFromString) come later.
 #pragma once
 
 #include <stddef.h>
@@ -210,6 +209,21 @@ bool eaIndexedPushUsingStringIfPossibleInternal(cEArrayHandle handle, const char
 bool eaIndexedPushUsingIntIfPossibleInternal(cEArrayHandle handle, int64_t key, const void *element, const char *file,
 	int line);
 int eaSortByKeyInternal(cEArrayHandle handle, struct ParseTable *table);
+typedef void (*EArrayMergeCallback)(void ***handle, int index, void *userData);
+int eaIndexedMergeInternal(cEArrayHandle dest, cEArrayHandle source, EArrayMergeCallback callback, void *userData,
+	const char *file, int line);
+int eaSortByColumnInternal(cEArrayHandle handle, struct ParseTable *table, int column);
+
+// Struct arrays: elements are structs of the given table, created, copied
+// and destroyed through the struct parser.
+void eaClearStructInternal(cEArrayHandle handle, struct ParseTable *table);
+void eaDestroyStructInternal(cEArrayHandle handle, struct ParseTable *table);
+void eaCopyStructsInternal(ccEArrayHandle source, cEArrayHandle dest, struct ParseTable *table, const char *file,
+	int line);
+void eaAppendStructCopiesInternal(cEArrayHandle dest, ccEArrayHandle source, struct ParseTable *table, const char *file,
+	int line);
+void eaSetSizeStructInternal(cEArrayHandle handle, struct ParseTable *table, int n, const char *file, int line);
+void *eaGetStructInternal(cEArrayHandle handle, struct ParseTable *table, int index, const char *file, int line);
 
 // Out-of-line count reader; eaSize(h) below is the inline read.
 int (eaSize)(ccEArrayHandle handle);
@@ -374,6 +388,65 @@ inline bool eaIndexedPushUsingIntIfPossible_dbg(H handle, int64_t key, const voi
 // null or has no key column or key comparator.
 template <EAPtrTest H> inline int eaSortByKey(H handle, struct ParseTable *table)
 { return eaSortByKeyInternal((cEArrayHandle)handle, table); }
+// Stable sort by any column's element comparator: 1, or 0 for a null table,
+// a column outside the table or a column without comparator.
+template <EAPtrTest H> inline int eaSortByColumn(H handle, struct ParseTable *table, int column)
+{ return eaSortByColumnInternal((cEArrayHandle)handle, table, column); }
+
+// Merges the sorted source into the destination (both indexed by the same
+// table, else 0): a source element whose key the destination holds replaces
+// (and destroys) that element, the others are inserted in key order; the
+// callback (or null) gets each placed index. The source is left empty, its
+// elements now the destination's. Returns the destination count.
+template <EAPtrTest D, EAPtrTest S>
+inline int eaIndexedMerge_dbg(D dest, S source, std::type_identity_t<void (*)(D, int, void *)> callback, void *userData, const char *file,
+	int line)
+{
+	struct Thunk {
+		void (*callback)(D, int, void *);
+		void *userData;
+	} thunk = {callback, userData};
+	EArrayMergeCallback untyped = [](void ***handle, int index, void *data) {
+		Thunk *t = (Thunk *)data;
+		t->callback((D)handle, index, t->userData);
+	};
+	return eaIndexedMergeInternal((cEArrayHandle)dest, (cEArrayHandle)source, callback ? untyped : nullptr, &thunk, file,
+		line);
+}
+#define eaIndexedMerge(dest, source, callback, userData) eaIndexedMerge_dbg(dest, source, callback, userData, __FILE__, __LINE__)
+
+// Destroys every non-null element (last to first) and empties the array.
+template <EAPtrTest H> inline void eaClearStruct(H handle, struct ParseTable *table)
+{ eaClearStructInternal((cEArrayHandle)handle, table); }
+// eaClearStruct, then eaDestroy.
+template <EAPtrTest H> inline void eaDestroyStruct(H handle, struct ParseTable *table)
+{ eaDestroyStructInternal((cEArrayHandle)handle, table); }
+// Note the order: source first. The destination becomes a deep copy: surplus
+// elements destroyed, existing ones copied into, missing ones allocated;
+// null source elements leave null slots.
+template <EAPtrTest S, EAPtrTest D>
+inline void eaCopyStructs_dbg(S source, D dest, struct ParseTable *table, const char *file, int line)
+{ eaCopyStructsInternal((ccEArrayHandle)source, (cEArrayHandle)dest, table, file, line); }
+#define eaCopyStructs(source, dest, table) eaCopyStructs_dbg(source, dest, table, __FILE__, __LINE__)
+// Appends copies of the source's elements (null ones as null slots).
+template <EAPtrTest D, EAPtrTest S>
+inline void eaAppendStructCopies_dbg(D dest, S source, struct ParseTable *table, const char *file, int line)
+{ eaAppendStructCopiesInternal((cEArrayHandle)dest, (ccEArrayHandle)source, table, file, line); }
+#define eaAppendStructCopies(dest, source, table) eaAppendStructCopies_dbg(dest, source, table, __FILE__, __LINE__)
+// Destroys elements past n, creates new structs up to n (not for indexed
+// arrays).
+template <EAPtrTest H>
+inline void eaSetSizeStruct_dbg(H handle, struct ParseTable *table, int n, const char *file, int line)
+{ eaSetSizeStructInternal((cEArrayHandle)handle, table, n, file, line); }
+#define eaSetSizeStruct(handle, table, n) eaSetSizeStruct_dbg(handle, table, n, __FILE__, __LINE__)
+// The element at index, creating new structs (added by key when indexed)
+// until the array is long enough. When a new struct's key is already
+// present on an indexed array, the new struct is destroyed and the element
+// holding that key is returned.
+template <EAPtrTest H>
+inline EAElem<H> eaGetStruct_dbg(H handle, struct ParseTable *table, int index, const char *file, int line)
+{ return (EAElem<H>)eaGetStructInternal((cEArrayHandle)handle, table, index, file, line); }
+#define eaGetStruct(handle, table, index) eaGetStruct_dbg(handle, table, index, __FILE__, __LINE__)
 
 template <EAPtrTest H, EAPtrTest S> inline int eaInsertEArray_dbg(H handle, S source, int index, const char *file, int line)
 { return eaInsertEArrayInternal((cEArrayHandle)handle, (ccEArrayHandle)source, index, file, line); }

@@ -1395,3 +1395,253 @@ TEST_F(EArrayTest, IndexedPushIfPossibleChecksTheElementsKey)
 	eaDestroy(&s);
 	eaDestroy(&n);
 }
+
+// ---------------------------------------------------------------------------
+// Struct arrays through the struct parser
+
+#include "textparser.h"
+#include "tokenstore.h"
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct SRec {
+	int id;
+	char *name;
+	float weight;
+};
+
+int gSRecDeInits;
+int srecFixup(void *structptr, int eventType, void *extra)
+{
+	(void)structptr, (void)extra;
+	if (eventType == 6)
+		gSRecDeInits++;
+	return 1;
+}
+
+// clang-format off
+ParseTable parse_SRec[] = {
+	{ "SRec",   TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SRec), (intptr_t)srecFixup, NULL, 0, NULL },
+	{ "id",     TOK_INT_X | TOK_KEY, offsetof(SRec, id), 0, NULL, 0, NULL },
+	{ "name",   TOK_STRING_X | TOK_INDIRECT, offsetof(SRec, name), 0, NULL, 0, NULL },
+	{ "weight", TOK_F32_X, offsetof(SRec, weight), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_SRecOther[] = {
+	{ "SRecOther", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SRec), 0, NULL, 0, NULL },
+	{ "id",        TOK_INT_X | TOK_KEY, offsetof(SRec, id), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+struct StructArrayTest : EArrayTest {
+	void SetUp() override
+	{
+		EArrayTest::SetUp();
+		giCurAutoRunStep = 7;
+		static bool registered;
+		if (!registered) {
+			registered = true;
+			ParserSetTableInfo(parse_SRec, sizeof(SRec), "SRec", srecFixup, __FILE__);
+			ParserSetTableInfo(parse_SRecOther, sizeof(SRec), "SRecOther", NULL, __FILE__);
+		}
+		gSRecDeInits = 0;
+	}
+};
+
+SRec *mk(int id, const char *name)
+{
+	SRec *s = (SRec *)StructCreate(parse_SRec);
+	s->id = id;
+	if (name)
+		TokenStoreSetString(parse_SRec, 2, s, 0, name, NULL, NULL, NULL, NULL);
+	return s;
+}
+
+std::string ids(SRec **a)
+{
+	std::string out;
+	for (int i = 0; i < eaSize(&a); i++) {
+		out += i ? " " : "";
+		out += a[i] ? std::to_string(a[i]->id) + (a[i]->name ? a[i]->name : "") : "null";
+	}
+	return out;
+}
+
+std::vector<int> gMergedAt;
+void onMerged(SRec ***handle, int index, void *user)
+{
+	(void)handle;
+	EXPECT_EQ(user, (void *)&gMergedAt);
+	gMergedAt.push_back(index);
+}
+
+} // namespace
+
+TEST_F(StructArrayTest, CopyStructsReusesDestinationStructsAndDropsTheRest)
+{
+	SRec **src = NULL, **dst = NULL;
+	eaPush(&src, mk(1, "a"));
+	eaPush(&src, mk(2, "b"));
+	eaPush(&dst, mk(7, "x"));
+	eaPush(&dst, mk(8, "y"));
+	eaPush(&dst, mk(9, "z"));
+	SRec *first = dst[0], *second = dst[1];
+	eaCopyStructs(&src, &dst, parse_SRec);
+	EXPECT_EQ(ids(dst), "1a 2b");
+	EXPECT_EQ(dst[0], first); // copied into the existing structs
+	EXPECT_EQ(dst[1], second);
+	EXPECT_NE(dst[0]->name, src[0]->name); // a deep copy
+	EXPECT_EQ(gSRecDeInits, 1);           // the third one
+
+	// Null source elements null the destination's; new slots are allocated.
+	eaPush(&src, mk(3, "c"));
+	StructDestroy(parse_SRec, src[0]);
+	eaSet(&src, NULL, 0);
+	eaCopyStructs(&src, &dst, parse_SRec);
+	EXPECT_EQ(ids(dst), "null 2b 3c");
+	EXPECT_EQ(gSRecDeInits, 3);
+
+	// An empty source leaves a null destination alone and empties another.
+	SRec **empty = NULL, **none = NULL;
+	eaCopyStructs(&empty, &none, parse_SRec);
+	EXPECT_EQ(none, nullptr);
+	eaCopyStructs(&empty, &dst, parse_SRec);
+	EXPECT_EQ(eaSize(&dst), 0);
+	EXPECT_EQ(gSRecDeInits, 5);
+	eaDestroyStruct(&src, parse_SRec);
+	eaDestroyStruct(&dst, parse_SRec);
+	EXPECT_EQ(gSRecDeInits, 7);
+	EXPECT_EQ(src, nullptr);
+}
+
+TEST_F(StructArrayTest, AppendCopiesClearDestroyAndSetSize)
+{
+	SRec **src = NULL, **dst = NULL;
+	eaPush(&src, mk(1, "a"));
+	eaPush(&src, NULL);
+	eaPush(&src, mk(2, "b"));
+	eaPush(&dst, mk(9, "x"));
+	eaAppendStructCopies(&dst, &src, parse_SRec);
+	EXPECT_EQ(ids(dst), "9x 1a null 2b");
+	EXPECT_NE(dst[1], src[0]);
+	EXPECT_EQ(ids(src), "1a null 2b");
+
+	eaClearStruct(&dst, parse_SRec);
+	EXPECT_EQ(eaSize(&dst), 0);
+	EXPECT_NE(dst, nullptr);
+	EXPECT_EQ(gSRecDeInits, 3); // the null slot destroys nothing
+
+	struct { int n; int size; int deInits; } steps[] = {{3, 3, 0}, {5, 5, 0}, {2, 2, 3}, {-1, 0, 2}, {0, 0, 0}};
+	for (auto &s : steps) {
+		gSRecDeInits = 0;
+		eaSetSizeStruct(&dst, parse_SRec, s.n);
+		EXPECT_EQ(eaSize(&dst), s.size) << s.n;
+		EXPECT_EQ(gSRecDeInits, s.deInits) << s.n;
+		for (int i = 0; i < eaSize(&dst); i++)
+			EXPECT_NE(dst[i], nullptr);
+	}
+
+	SRec **indexed = NULL;
+	eaIndexedEnable(&indexed, parse_SRec);
+	HkAssertRecorder rec;
+	eaSetSizeStruct(&indexed, parse_SRec, 2);
+	EXPECT_EQ(eaSize(&indexed), 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "!eaIndexedGetTable_inline(handle)");
+	EXPECT_STREQ(rec.last().msg, "eaSetSizeStruct not supported for indexed arrays");
+	eaDestroyStruct(&src, parse_SRec);
+	eaDestroyStruct(&dst, parse_SRec);
+}
+
+TEST_F(StructArrayTest, GetStructGrowsAndEndsOnARepeatedDefaultKey)
+{
+	SRec **plain = NULL;
+	SRec *third = eaGetStruct(&plain, parse_SRec, 2);
+	EXPECT_EQ(eaSize(&plain), 3);
+	EXPECT_EQ(third, plain[2]);
+	EXPECT_EQ(eaGetStruct(&plain, parse_SRec, 0), plain[0]);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(eaGetStruct(&plain, parse_SRec, -4), plain[0]);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().expr, "index >= 0");
+	}
+	EXPECT_EQ(eaSize(&plain), 3);
+
+	// Every new struct has key 0: the second is refused, destroyed, and the
+	// element holding key 0 is the answer.
+	SRec **indexed = NULL;
+	eaIndexedEnable(&indexed, parse_SRec);
+	eaPush(&indexed, mk(5, "five"));
+	gSRecDeInits = 0;
+	SRec *got = eaGetStruct(&indexed, parse_SRec, 4);
+	ASSERT_NE(got, nullptr);
+	EXPECT_EQ(got->id, 0);
+	EXPECT_EQ(ids(indexed), "0 5five");
+	EXPECT_EQ(gSRecDeInits, 1);
+	EXPECT_EQ(eaGetStruct(&indexed, parse_SRec, 1), indexed[1]);
+	eaDestroyStruct(&plain, parse_SRec);
+	eaDestroyStruct(&indexed, parse_SRec);
+}
+
+TEST_F(StructArrayTest, IndexedMergeReplacesEqualKeysAndInsertsTheRest)
+{
+	SRec **dst = NULL, **src = NULL;
+	eaIndexedEnable(&dst, parse_SRec);
+	eaIndexedEnable(&src, parse_SRec);
+	for (auto [id, name] : {std::pair{1, "a"}, {2, "b"}, {3, "c"}})
+		eaPush(&dst, mk(id, name));
+	SRec *b2 = mk(2, "B"), *d = mk(4, "d");
+	eaPush(&src, d);
+	eaPush(&src, b2);
+	gMergedAt.clear();
+	EXPECT_EQ(eaIndexedMerge(&dst, &src, onMerged, &gMergedAt), 4);
+	EXPECT_EQ(ids(dst), "1a 2B 3c 4d");
+	EXPECT_EQ(dst[1], b2);
+	EXPECT_EQ(gMergedAt, (std::vector<int>{1, 3}));
+	EXPECT_EQ(eaSize(&src), 0);
+	EXPECT_EQ(gSRecDeInits, 1); // the old b
+
+	// Into an empty destination, without a callback; a source before every
+	// element.
+	SRec **empty = NULL;
+	eaIndexedEnable(&empty, parse_SRec);
+	eaPush(&src, mk(0, "z"));
+	EXPECT_EQ(eaIndexedMerge(&dst, &src, NULL, NULL), 5);
+	EXPECT_EQ(ids(dst), "0z 1a 2B 3c 4d");
+	eaPush(&src, mk(6, "f"));
+	EXPECT_EQ(eaIndexedMerge(&empty, &src, NULL, NULL), 1);
+
+	// Different tables or an unindexed array: nothing.
+	SRec **other = NULL, **unindexed = NULL;
+	eaIndexedEnable(&other, parse_SRecOther);
+	eaPush(&unindexed, mk(8, "h"));
+	EXPECT_EQ(eaIndexedMerge(&dst, &other, NULL, NULL), 0);
+	EXPECT_EQ(eaIndexedMerge(&dst, &unindexed, NULL, NULL), 0);
+	EXPECT_EQ(eaSize(&unindexed), 1);
+	eaDestroyStruct(&dst, parse_SRec);
+	eaDestroyStruct(&empty, parse_SRec);
+	eaDestroyStruct(&unindexed, parse_SRec);
+	eaDestroy(&src);
+	eaDestroy(&other);
+}
+
+TEST_F(StructArrayTest, SortByColumnIsStable)
+{
+	SRec **a = NULL;
+	const char *names[] = {"b", "A", "c", "a", "B", "a"};
+	for (int i = 0; i < 6; i++)
+		eaPush(&a, mk(i, names[i]));
+	EXPECT_EQ(eaSortByColumn(&a, parse_SRec, 2), 1);
+	EXPECT_EQ(ids(a), "1A 3a 5a 0b 4B 2c"); // equal names keep their order
+	EXPECT_EQ(eaSortByColumn(&a, parse_SRec, 1), 1);
+	EXPECT_EQ(ids(a), "0b 1A 2c 3a 4B 5a");
+	EXPECT_EQ(eaSortByColumn(&a, parse_SRec, 3), 0); // no comparator for F32
+	EXPECT_EQ(eaSortByColumn(&a, parse_SRec, 5), 0);
+	EXPECT_EQ(eaSortByColumn(&a, parse_SRec, -1), 0);
+	EXPECT_EQ(eaSortByColumn(&a, NULL, 1), 0);
+	eaDestroyStruct(&a, parse_SRec);
+}
