@@ -103,6 +103,14 @@ static inline const char *ParserIntToDecimal(char buf[16], int32_t value, int *l
 // anywhere; "#", "/" or "<" first.
 bool ParserStringNeedsQuotes(const char *text);
 
+// Writes a whole column with its name at indent + 1 tabs: an EArray through
+// the EArray text writer, a fixed array through the fixed-array writer, any
+// other column through its type's writetext slot; flags and masks are
+// passed on. Returns 1. (Its body is textparseroutput_column.cpp: the array
+// writers write through this module.)
+int TokenWriteTextFile(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int indent,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+
 // Before a struct is written as a one-line string: raises "BAD_TPI_WRITING"
 // when a struct or polymorph column's sub-table has fields that are not
 // struct parameters and "\n" as its end. Each table is checked once.
