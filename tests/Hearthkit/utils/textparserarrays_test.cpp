@@ -488,7 +488,7 @@ struct Conv {
 	float mat[9];
 };
 // clang-format off
-enum { V_I = 2, V_S, V_FIXED, V_FFIXED, V_INTS, V_STRS, V_QUAT, V_MAT };
+enum { V_I = 2, V_S, V_FIXED, V_FFIXED, V_INTS, V_STRS, V_QUAT, V_MAT, V_CMD };
 ParseTable parse_Conv[] = {
 	{ "Conv", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Conv), 0, NULL, 0, NULL },
 	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
@@ -500,6 +500,7 @@ ParseTable parse_Conv[] = {
 	{ "Strs", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Conv, strs), 0, NULL, 0, NULL },
 	{ "Quat", TOK_QUATPYR_X | TOK_FIXED_ARRAY, offsetof(Conv, quat), 4, NULL, 0, NULL },
 	{ "Mat", TOK_MATPYR_X | TOK_FIXED_ARRAY, offsetof(Conv, mat), 9, NULL, 0, NULL },
+	{ "Cmd", TOK_COMMAND, 0, (intptr_t)"do it", NULL, 0, NULL },
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
@@ -556,10 +557,10 @@ TEST(ArrayText, CopiesThroughText)
 	// Without an error text the failure is still answered.
 	EXPECT_EQ(nonarray_stringifycopy(parse_Conv, V_S, &from.c, 0, parse_Conv, V_I, 0, &to.c, NULL), 2);
 
-	// A type without a text form fails on the write and reads nothing.
+	// A row without a text form fails on the write and reads nothing.
 	to.c.ffixed[0] = 3.0f;
-	EXPECT_EQ(nonarray_stringifycopy(parse_Conv, V_MAT, &from.c, 0, parse_Conv, V_FFIXED, 0, &to.c, &err), 2);
-	EXPECT_STREQ(err, "got PARSERRESULT_ERROR while stringifying field Mat\n");
+	EXPECT_EQ(nonarray_stringifycopy(parse_Conv, V_CMD, &from.c, 0, parse_Conv, V_FFIXED, 0, &to.c, &err), 2);
+	EXPECT_STREQ(err, "got PARSERRESULT_ERROR while stringifying field Cmd\n");
 	EXPECT_EQ(to.c.ffixed[0], 3.0f);
 
 	// Fixed arrays: the shorter count.
