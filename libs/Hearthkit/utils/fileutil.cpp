@@ -9,6 +9,7 @@
 
 #include "estring.h"
 #include "file.h"
+#include "filewrapper.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -811,4 +812,25 @@ int fileReadFirstLineToEString(const char *path, char **estr)
 		estrSetSize(estr, (uint32_t)(lf - *estr));
 	estrConcatChar(estr, ' ', 1);
 	return 1;
+}
+
+void fileSkipForward(FileWrapper *fw, uint32_t offset, char fill)
+{
+	const FileWrapperHead *head = (const FileWrapperHead *)fw;
+	int64_t cur = head->iomode == IO_ESTRING ? (int64_t)estrLength((char **)head->fptr) : x_ftell(fw);
+	uint64_t iCurOffset = (uint64_t)cur, iOffset = offset;
+	if (cur < 0 || iCurOffset <= iOffset) {
+		assertmsgf(iCurOffset > iOffset, "Trying to seek from %lu to %lu in %s", (unsigned long)iCurOffset,
+			(unsigned long)iOffset, fileWrapperGetName(fw));
+		return;
+	}
+	x_fseek(fw, offset, 0);
+	char blanks[256];
+	memset(blanks, fill, sizeof(blanks));
+	for (uint64_t left = iCurOffset - iOffset; left;) {
+		size_t n = left < sizeof(blanks) ? (size_t)left : sizeof(blanks);
+		fileWrapperWriteFast(fw, blanks, n);
+		left -= n;
+	}
+	x_fseek(fw, offset, 0);
 }

@@ -3,6 +3,10 @@
 // separate components; the system's own form uses '/'.
 #pragma once
 
+#include <stdint.h>
+
+struct FileWrapper;
+
 // Path characters are equal when they are the same byte, both slashes of
 // either kind, or the same ASCII letter in either case.
 int pathCharsEqual(char a, char b);
@@ -131,3 +135,13 @@ char *fileReadFirstLineToBuffer(const char *path, char *buf, int size);
 // Appends the file to the EString, cuts it at the first LF of what was
 // appended and appends one space; 0 when the file cannot be opened.
 int fileReadFirstLineToEString(const char *path, char **estr);
+
+// ---- Writing back -------------------------------------------------------------
+
+// Takes written output back to offset: the position (the text length of an
+// EString handle, x_ftell otherwise) must lie beyond offset (assertion
+// "iCurOffset > iOffset"; otherwise nothing changes). Seeks to offset,
+// writes fill once for every byte up to the old position and seeks to offset
+// again. An EString handle's text then ends at offset; a file keeps the fill
+// bytes until later output overwrites them.
+void fileSkipForward(struct FileWrapper *fw, uint32_t offset, char fill);

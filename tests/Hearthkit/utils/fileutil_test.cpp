@@ -5,7 +5,12 @@
 
 #include <windows.h>
 
+#include "estring.h"
+#include "file.h"
 #include "fileutil.h"
+#include "filewrapper.h"
+#include "hk_asserthook.h"
+#include "hk_readall.h"
 
 TEST(FileUtil, ForwardSlashesKeepANetworkPrefix)
 {
@@ -649,4 +654,45 @@ TEST(FileUtil, FirstLineTable)
 	EXPECT_EQ(std::string(e), "pre\n" + std::string(5000, 'L') + " ");
 	EXPECT_EQ(fileReadFirstLineToEString(t.path("missing").c_str(), &e), 0);
 	estrDestroy(&e);
+}
+
+// An EString handle's text is cut at the offset; a file keeps fill bytes
+// where later output does not reach; a position not beyond the offset is
+// asserted and changes nothing.
+TEST(FileUtil, SkipForwardTakesOutputBack)
+{
+	char *text = nullptr;
+	FileWrapper *fw = fileOpenEString(&text);
+	x_fwrite("abcdef", 1, 6, fw);
+	fileSkipForward(fw, 2, ' ');
+	EXPECT_EQ(estrLength(&text), 2u);
+	EXPECT_STREQ(text, "ab");
+	x_fwrite("XY", 1, 2, fw);
+	EXPECT_STREQ(text, "abXY");
+	{
+		HkAssertRecorder rec;
+		fileSkipForward(fw, 4, ' ');
+		fileSkipForward(fw, 9, ' ');
+		ASSERT_EQ(rec.count(), 2);
+		EXPECT_STREQ(rec.last().expr, "iCurOffset > iOffset");
+		EXPECT_EQ(strncmp(rec.at(0).msg, "Trying to seek from 4 to 4 in ", 30), 0) << rec.at(0).msg;
+		EXPECT_EQ(strncmp(rec.at(1).msg, "Trying to seek from 4 to 9 in ", 30), 0) << rec.at(1).msg;
+	}
+	EXPECT_STREQ(text, "abXY");
+	x_fclose(fw);
+	estrDestroy(&text);
+
+	std::string root = tempRoot() + "_skip";
+	CreateDirectoryA(root.c_str(), nullptr);
+	std::string path = root + "\\out.txt";
+	fw = x_fopen(path.c_str(), "wb");
+	ASSERT_NE(fw, nullptr);
+	x_fwrite("abcdefgh", 1, 8, fw);
+	fileSkipForward(fw, 3, '.');
+	EXPECT_EQ(x_ftell(fw), 3);
+	x_fwrite("Z", 1, 1, fw);
+	x_fclose(fw);
+	EXPECT_EQ(hkReadWholeFile(path.c_str()), "abcZ....");
+	DeleteFileA(path.c_str());
+	RemoveDirectoryA(root.c_str());
 }
