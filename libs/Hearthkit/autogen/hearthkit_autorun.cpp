@@ -451,6 +451,16 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite.cpp
+	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
 	9, "EnableXperfScripts", "sysutil.cpp", 1035,
 	NULL, "Hearthkit", NULL,
@@ -1940,6 +1950,13 @@ extern "C" void *CmdVar_DontAssertOnSpacesInEnums_AutoGen(void *addr, int data_s
 	return addr;
 }
 
+extern "C" void *CmdVar_DontCheckIfTablesAreValidForWriting_AutoGen(void *addr, int data_size)
+{
+	sCmd_DontCheckIfTablesAreValidForWriting.data[0].ptr = addr;
+	sCmd_DontCheckIfTablesAreValidForWriting.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_EnableXperfScripts_AutoGen(void *addr, int data_size)
 {
 	sCmd_EnableXperfScripts.data[0].ptr = addr;
@@ -2357,6 +2374,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontAssertOnSpacesInEnums);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
@@ -2554,6 +2572,7 @@ extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DisableTranslation(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
+extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_ForceDoXperf(void);
 extern "C" void autoCmdVarBind_ForceNoXperf(void);
@@ -3047,6 +3066,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DocumentationHost();
 	autoRunTraceRegistration('H', 2, "*binders", "DontAssertOnSpacesInEnums");
 	autoCmdVarBind_DontAssertOnSpacesInEnums();
+	autoRunTraceRegistration('H', 2, "*binders", "DontCheckIfTablesAreValidForWriting");
+	autoCmdVarBind_DontCheckIfTablesAreValidForWriting();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");
 	autoCmdVarBind_EnableXperfScripts();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceDoXperf");

@@ -26,8 +26,8 @@ struct StructCopyPlanBuilder;
 struct StructFormatHtmlContext;
 struct _hdf;
 
-// A column filter of the writers: non-zero keeps the column.
-typedef int (*ParserColumnFilter)(ParseTable *tpi, int column, void *structptr, void *userData);
+// A column filter of the writers: non-zero leaves the column out.
+typedef int (*ParserColumnFilter)(ParseTable *tpi, void *structptr, int column, void *userData);
 // The allocator of struct copies (null: the tracked heap).
 typedef void *(*CustomMemoryAllocator)(void *userData, size_t size);
 
@@ -730,6 +730,16 @@ void struct_updatecrc(ParseTable *tpi, int column, const void *structptr, int in
 // from the allocator, filled by StructCompress.
 void struct_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData);
+// Writes the present elements as sub-structs one level down (absent ones
+// skipped; none: "REQUIRED struct field is NULL" for a REQUIRED column);
+// an embedded struct that writes nothing leaves nothing, its name included.
+int struct_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
+// Appends the element as struct text at level 0 (pretty-printing is
+// refused); an absent element writes nothing and gives 1.
+int struct_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line);
 int stashtable_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
 size_t stashtable_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
 void stashtable_calcoffset(ParseTable *tpi, int column, size_t *size);

@@ -2,9 +2,12 @@
 // textparsercallbacks.h).
 #include "textparsercallbacks.h"
 
+#include <string.h>
+
 #include "blockearray.h"
 #include "earray.h"
 #include "error.h"
+#include "fileutil.h"
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "sharedmemory.h"
@@ -14,6 +17,8 @@
 #include "textparser.h"
 #include "textparserdispatch.h"
 #include "textparserfield.h"
+#include "textparseroutput.h"
+#include "textparserwrite.h"
 #include "tokenstore.h"
 
 namespace {
@@ -409,4 +414,84 @@ void struct_calccyclic(ParseTable *tpi, int column, const void *base, const void
 		return;
 	if (void *eo = resultElement(tpi, column, result, index))
 		StructCalcCyclic(subTable(tpi, column), eb, ea, ef, ep, eo, time, step);
+}
+
+// ---- struct text: writetext and writestring ----
+namespace {
+
+// No column of the sub-table would be written but end rows named "\n".
+bool subTableIsSingleLine(ParseTable *sub, uint64_t include, uint64_t exclude)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&sub[i]); i++) {
+		if (ParseTableRowIsHeader(sub, i))
+			continue;
+		uint64_t type = sub[i].type;
+		uint32_t code = TOK_GET_TYPE(type);
+		if ((type & (TOK_REDUNDANTNAME | TOK_STRUCTPARAM)) || code == TOK_IGNORE || code == TOK_CURRENTFILE_X ||
+			!sub[i].name || !sub[i].name[0] || (include && (type & include) != include) || (type & exclude))
+			continue;
+		if (code != TOK_END || strcmp(sub[i].name, "\n"))
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+int struct_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData)
+{
+	(void)index;
+	ParseTable *sub = subTable(tpi, column);
+	exclude |= TOK_NO_WRITE;
+	int count = TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL);
+	int cls = classOf(tpi, column);
+	if (!count || (cls == TOK_STORAGE_INDIRECT_SINGLE && !element(tpi, column, structptr, 0))) {
+		if (tpi[column].type & TOK_REQUIRED)
+			Errorf(1, __FILE__, __LINE__, "REQUIRED struct field is NULL");
+		return 0;
+	}
+	bool singleLine = subTableIsSingleLine(sub, include, exclude);
+	bool direct = cls == TOK_STORAGE_DIRECT_SINGLE;
+	const char *name = tpi[column].name;
+	int nameLength = name ? (int)strlen(name) : 0;
+	ParserWriteTextFilter record = {filter, filterData};
+	for (int i = 0; i < count; i++) {
+		void *elem = element(tpi, column, structptr, i);
+		if (!elem)
+			continue;
+		int64_t before = direct ? ParserOutputTell(out) : 0;
+		if (showname) {
+			if (!singleLine)
+				ParserOutputWrite(out, "\r\n", 2);
+			WriteTextIndented(level + 1, out, name, nameLength, 0);
+		}
+		int64_t afterName = direct ? ParserOutputTell(out) : 0;
+		ParserWriteTextInternal(out, sub, elem, level + 1, inheritance,
+			flags | (direct ? WRITETEXTFLAG_NOENDIFEMPTY | WRITETEXTFLAG_NOLINEIFEMPTY | WRITETEXTFLAG_DROPEMPTYBODY : 0),
+			(uint32_t)include, (uint32_t)(include >> 32), (uint32_t)exclude, (uint32_t)(exclude >> 32), &record);
+		// An embedded struct that wrote nothing leaves not even its name.
+		if (direct) {
+			int64_t now = ParserOutputTell(out);
+			if (now == afterName && now > before)
+				fileSkipForward(out, (uint32_t)before, ' ');
+		}
+	}
+	return 1;
+}
+
+int struct_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line)
+{
+	uint32_t iWriteTextFlags = flags;
+	assert(!(iWriteTextFlags & WRITETEXTFLAG_PRETTYPRINT));
+	int status = 1;
+	void *elem = structptr ? TokenStoreGetPointer_inline(tpi, &tpi[column], column, structptr, index, &status) : NULL;
+	if (status != 1)
+		return status;
+	if (!elem)
+		return 1;
+	return ParserWriteText_dbg(out, subTable(tpi, column), elem, flags, (uint32_t)include, (uint32_t)(include >> 32),
+		(uint32_t)exclude, (uint32_t)(exclude >> 32), NULL, file, line);
 }

@@ -1,0 +1,343 @@
+#include "textparserwrite.h"
+
+#include <string.h>
+
+#include "autorun.h"
+#include "cmdparse.h"
+#include "error.h"
+#include "estring.h"
+#include "file.h"
+#include "fileutil.h"
+#include "filewrapper.h"
+#include "parsetableinfo.h"
+#include "structinherit.h"
+#include "structtokenizer.h"
+#include "superassert.h"
+#include "textparserformat.h"
+#include "textparseroutput.h"
+#include "tokenstore.h"
+
+uint8_t DontCheckIfTablesAreValidForWriting;
+AUTO_CMD_INT(DontCheckIfTablesAreValidForWriting, DontCheckIfTablesAreValidForWriting);
+
+static int s_writeAccessLevel;
+
+int ParserWriteTextGetAccessLevel(void)
+{
+	return s_writeAccessLevel;
+}
+
+void ParserWriteTextSetAccessLevel(int level)
+{
+	s_writeAccessLevel = level;
+}
+
+namespace {
+
+uint64_t joinMask(uint32_t low, uint32_t high)
+{
+	return ((uint64_t)high << 32) | low;
+}
+
+bool masksReject(uint64_t type, uint64_t include, uint64_t exclude)
+{
+	return (include && (type & include) != include) || (type & exclude);
+}
+
+bool filterRejects(const ParserWriteTextFilter *filter, ParseTable *pti, void *structptr, int column)
+{
+	return filter && filter->callback && filter->callback(pti, structptr, column, filter->userData);
+}
+
+bool formatInt(ParseTable *pti, int column, const char *name, int *value)
+{
+	return TokenHasFormatString(&pti[column]) && GetIntFromTPIFormatString(&pti[column], name, value);
+}
+
+// An UNOWNED column is written only with the HTML options and a format
+// option that asks for it (the body also takes the key-string form).
+bool unownedLeftOut(ParseTable *pti, int column, uint32_t flags, bool body)
+{
+	if (!(flags & WRITETEXTFLAG_HTMLOPTIONS) || !TokenHasFormatString(&pti[column]))
+		return true;
+	int value = 0;
+	if (GetIntFromTPIFormatString(&pti[column], "HTML_WRITE_UNOWNED", &value) && value)
+		return false;
+	if (body) {
+		const char *text;
+		if (GetStringFromTPIFormatString(&pti[column], "HTML_CONVERT_OPT_STRUCT_TO_KEY_STRING", &text) ||
+			(GetIntFromTPIFormatString(&pti[column], "HTML_CONVERT_OPT_STRUCT_TO_KEY_STRING", &value) && value))
+			return false;
+	}
+	return true;
+}
+
+// True when the current access level may not see the column.
+bool accessLevelRejects(ParseTable *pti, int column, void *structptr)
+{
+	int level = ParserWriteTextGetAccessLevel();
+	int option = 0;
+	if (formatInt(pti, column, "Command", &option) && option) {
+		char *text = NULL;
+		char storage[256];
+		estrFrameInit(&text, storage, sizeof(storage));
+		nonarray_writestring(pti, column, structptr, 0, &text, 0, 0, 0, __FILE__, __LINE__);
+		int needed = cmdListFindCmdForString(&gGlobalCmdList, text);
+		estrDestroy(&text);
+		if (needed > level)
+			return true;
+	}
+	if (TOK_GET_TYPE(pti[column].type) == TOK_COMMAND &&
+		cmdListFindCmdForString(&gGlobalCmdList, (const char *)pti[column].param) > level)
+		return true;
+	return formatInt(pti, column, "AccessLevel", &option) && option > level;
+}
+
+// A field through the writer of its class.
+int writeField(FileWrapper *out, ParseTable *pti, int column, void *structptr, int showname, int inheritance,
+	int level, uint32_t flags, uint64_t include, uint64_t exclude, const ParserWriteTextFilter *filter)
+{
+	ParserColumnFilter callback = filter ? filter->callback : NULL;
+	void *userData = filter ? filter->userData : NULL;
+	uint64_t type = pti[column].type;
+	uint32_t code = TOK_GET_TYPE(type);
+	// Sub-struct arrays write their elements themselves.
+	if ((type & (TOK_EARRAY | TOK_FIXED_ARRAY)) && code != TOK_STRUCT_X && code != TOK_POLYMORPH_X)
+		return 0;
+	return nonarray_writetext(
+		out, pti, column, structptr, 0, showname, inheritance, level, flags, include, exclude, callback, userData);
+}
+
+// The first non-alias row of the code, or -1.
+int findRowOfCode(ParseTable *pti, uint32_t code)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++)
+		if (!ParseTableRowIsHeader(pti, i) && !(pti[i].type & TOK_REDUNDANTNAME) && TOK_GET_TYPE(pti[i].type) == code)
+			return i;
+	return -1;
+}
+
+void takeBack(FileWrapper *out, int64_t position)
+{
+	fileSkipForward(out, (uint32_t)position, ' ');
+}
+
+} // namespace
+
+int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, int level, int inheritance,
+	uint32_t flags, uint32_t includeLow, uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh,
+	const ParserWriteTextFilter *filter)
+{
+	uint64_t include = joinMask(includeLow, includeHigh), exclude = joinMask(excludeLow, excludeHigh);
+	if (!(pti[0].type & TOK_PARSETABLE_INFO) || !pti[0].subtable)
+		ParserGetTableInfoInternal(pti);
+	if (!DontCheckIfTablesAreValidForWriting && !(flags & WRITETEXTFLAG_NOVALIDITYCHECK))
+		ParserCheckTableValidForWriting(pti);
+
+	uint32_t columnFlags = (flags & ~(uint32_t)(WRITETEXTFLAG_NOENDIFEMPTY | WRITETEXTFLAG_NOLINEIFEMPTY |
+						      WRITETEXTFLAG_DROPEMPTYBODY)) |
+		WRITETEXTFLAG_NESTED;
+
+	int result = 1;
+	if (ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti)) {
+		int answer = fixup(structptr, 3, NULL);
+		result = answer >= 1 ? 1 : answer;
+	}
+
+	const int64_t p0 = ParserOutputTell(out);
+	int64_t lastGood = p0;
+
+	// Struct params, on the current line; params at their defaults after the
+	// last one that differs are taken back.
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		uint64_t type = ParseTableRowFlags(pti, i) | TOK_GET_TYPE(pti[i].type);
+		if (type & (TOK_USEDFIELD | TOK_REDUNDANTNAME))
+			continue;
+		if ((type & TOK_UNOWNED) && unownedLeftOut(pti, i, flags, false))
+			continue;
+		if (masksReject(type, include, exclude))
+			continue;
+		if ((flags & WRITETEXTFLAG_CHECKACCESSLEVEL) && accessLevelRejects(pti, i, structptr))
+			continue;
+		if (filterRejects(filter, pti, structptr, i))
+			continue;
+		if (!(type & TOK_STRUCTPARAM))
+			continue;
+		if (writeField(out, pti, i, structptr, 0, inheritance, level, columnFlags, include, exclude, filter))
+			lastGood = ParserOutputTell(out);
+	}
+	if (ParserOutputTell(out) != lastGood)
+		takeBack(out, lastGood);
+	const int64_t pParams = ParserOutputTell(out);
+	const bool wroteParams = pParams != p0;
+
+	bool lineBreak = false;
+	int startRow = findRowOfCode(pti, TOK_START);
+	if (startRow >= 0) {
+		if (level >= 0) {
+			ParserOutputWrite(out, "\r\n", 2);
+			lineBreak = true;
+		}
+		ParserWriteIndentedString(out, pti[startRow].name, level, 1);
+	}
+	const int64_t pBody = ParserOutputTell(out);
+
+	int onlyColumn = -1;
+	if (inheritance) {
+		int column = StructInherit_GetColumn(pti);
+		if (column >= 0 && StructInherit_GetParentName(pti, structptr))
+			onlyColumn = column;
+	}
+
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (ParseTableRowIsHeader(pti, i))
+			continue;
+		uint64_t type = pti[i].type;
+		uint32_t code = TOK_GET_TYPE(type);
+		if (type & (TOK_REDUNDANTNAME | TOK_STRUCTPARAM | TOK_USEDFIELD))
+			continue;
+		if ((type & TOK_UNOWNED) && unownedLeftOut(pti, i, flags, true))
+			continue;
+		if (code == TOK_END || code == TOK_IGNORE)
+			continue;
+		if (code == TOK_CURRENTFILE_X && !(flags & WRITETEXTFLAG_WRITECURRENTFILE))
+			continue;
+		if (!pti[i].name || !pti[i].name[0])
+			continue;
+		if (masksReject(type, include, exclude))
+			continue;
+		if (onlyColumn >= 0 && i != onlyColumn)
+			continue;
+		if ((flags & WRITETEXTFLAG_CHECKACCESSLEVEL) && accessLevelRejects(pti, i, structptr))
+			continue;
+		if ((flags & WRITETEXTFLAG_USEDFIELDSONLY) && !TokenIsSpecified(pti, i, structptr, -1, 0))
+			continue;
+		if (filterRejects(filter, pti, structptr, i))
+			continue;
+		if (!lineBreak && level >= 0) {
+			ParserOutputWrite(out, "\r\n", 2);
+			lineBreak = true;
+		}
+		writeField(out, pti, i, structptr, 1, inheritance, level, columnFlags, include, exclude, filter);
+	}
+
+	const int64_t p = ParserOutputTell(out);
+	if ((wroteParams || (flags & WRITETEXTFLAG_DROPEMPTYBODY)) && p == pBody && pParams != pBody) {
+		// A start line and nothing after it.
+		takeBack(out, pParams);
+		if (!(flags & WRITETEXTFLAG_NOLINEIFEMPTY) || wroteParams)
+			ParserOutputWrite(out, "\r\n", 2);
+	} else if (!((flags & WRITETEXTFLAG_NOENDIFEMPTY) && p == p0)) {
+		int endRow = findRowOfCode(pti, TOK_END);
+		if (endRow >= 0) {
+			const char *end = pti[endRow].name;
+			if (end && !strcmp(end, "\n")) {
+				ParserOutputWrite(out, "\r\n", 2);
+			} else {
+				if (!lineBreak && level >= 0)
+					ParserOutputWrite(out, "\r\n", 2);
+				ParserWriteIndentedString(out, end, level, 1);
+			}
+		}
+	}
+	return result == 1 ? 1 : 0;
+}
+
+int ParserWriteText_dbg(char **estr, ParseTable *pti, void *structptr, uint32_t flags, uint32_t includeLow,
+	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh, const ParserWriteTextFilter *filter,
+	const char *file, int line)
+{
+	if (!estr)
+		return 0;
+	FileWrapper *out = fileOpenEString_dbg(estr, file, line);
+	int result = ParserWriteTextInternal(
+		out, pti, structptr, 0, 0, flags, includeLow, includeHigh, excludeLow, excludeHigh, filter);
+	x_fclose(out);
+	return result;
+}
+
+namespace {
+
+FileWrapper *openForWriting(const char *path, const char *mode)
+{
+	if (fileIsAbsolutePath(path))
+		return x_fopen(path, mode);
+	char located[1024];
+	return x_fopen(fileLocateWrite(path, located, sizeof(located)), mode);
+}
+
+int writeFileBody(FileWrapper *out, ParseTable *pti, void *structptr, uint32_t flags, uint32_t includeLow,
+	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh, const ParserWriteTextFilter *filter)
+{
+	uint64_t exclude = joinMask(excludeLow, excludeHigh) | TOK_NO_TEXT_SAVE;
+	return ParserWriteTextInternal(out, pti, structptr, -1, 1, flags, includeLow, includeHigh, (uint32_t)exclude,
+		(uint32_t)(exclude >> 32), filter);
+}
+
+} // namespace
+
+int ParserWriteTextFileEx(const char *path, ParseTable *pti, void *structptr, uint32_t flags, uint32_t includeLow,
+	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh, const char *header, const char *footer,
+	const ParserWriteTextFilter *filter)
+{
+	makeDirectoriesForFile(path);
+	FileWrapper *out = openForWriting(path, "!wbm");
+	if (!out) {
+		Errorf(1, __FILE__, __LINE__, "Couldn't open file %s for writing data of type %s", path,
+			ParserGetTableName(pti));
+		return 0;
+	}
+	if (header)
+		x_fprintf(out, "%s", header);
+	writeFileBody(out, pti, structptr, flags, includeLow, includeHigh, excludeLow, excludeHigh, filter);
+	if (footer)
+		x_fprintf(out, "%s", footer);
+	x_fclose(out);
+	return 1;
+}
+
+int ParserWriteTextFileAppend(const char *path, ParseTable *pti, void *structptr, uint32_t includeLow,
+	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh)
+{
+	if (!fileExistsEx(path, 0))
+		return ParserWriteTextFileEx(
+			path, pti, structptr, 0, includeLow, includeHigh, excludeLow, excludeHigh, NULL, NULL, NULL);
+	FileWrapper *out = openForWriting(path, "r+b");
+	if (!out) {
+		Errorf(1, __FILE__, __LINE__, "Couldn't open file %s for writing data of type %s", path,
+			ParserGetTableName(pti));
+		return 0;
+	}
+	x_fseek(out, 0, 2);
+	writeFileBody(out, pti, structptr, 0, includeLow, includeHigh, excludeLow, excludeHigh, NULL);
+	int result = 1;
+	if (x_ferror(out)) {
+		Errorf(1, __FILE__, __LINE__, "I/O error on file %s after writing data of type %s", path,
+			ParserGetTableName(pti));
+		result = 0;
+	}
+	if (x_fclose(out)) {
+		Errorf(1, __FILE__, __LINE__, "Couldn't close file %s after writing data of type %s", path,
+			ParserGetTableName(pti));
+		result = 0;
+	}
+	return result;
+}
+
+int ParserWriteTextEscaped(char **estr, ParseTable *pti, void *structptr, uint32_t flags, uint32_t includeLow,
+	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh)
+{
+	if (!estr)
+		return 0;
+	char *text = NULL;
+	estrStackCreate(&text, 1010);
+	int result = ParserWriteText(&text, pti, structptr, flags, includeLow, includeHigh, excludeLow, excludeHigh, NULL);
+	if (result) {
+		uint32_t have = estrLength(estr), length = estrLength(&text);
+		estrReserveCapacity(estr, have + 2 * length + 4);
+		int written = TokenizerEscapeString(*estr + have, text, (int)length);
+		estrForceSize(estr, have + (uint32_t)written);
+	}
+	estrDestroy(&text);
+	return result;
+}
