@@ -13,6 +13,7 @@
 #include "structinherit.h"
 #include "structtokenizer.h"
 #include "superassert.h"
+#include "textparserarrays.h"
 #include "textparserformat.h"
 #include "textparseroutput.h"
 #include "tokenstore.h"
@@ -97,15 +98,8 @@ bool accessLevelRejects(ParseTable *pti, int column, void *structptr)
 int writeField(FileWrapper *out, ParseTable *pti, int column, void *structptr, int showname, int inheritance,
 	int level, uint32_t flags, uint64_t include, uint64_t exclude, const ParserWriteTextFilter *filter)
 {
-	ParserColumnFilter callback = filter ? filter->callback : NULL;
-	void *userData = filter ? filter->userData : NULL;
-	uint64_t type = pti[column].type;
-	uint32_t code = TOK_GET_TYPE(type);
-	// Sub-struct arrays write their elements themselves.
-	if ((type & (TOK_EARRAY | TOK_FIXED_ARRAY)) && code != TOK_STRUCT_X && code != TOK_POLYMORPH_X)
-		return 0;
-	return nonarray_writetext(
-		out, pti, column, structptr, 0, showname, inheritance, level, flags, include, exclude, callback, userData);
+	return field_writetext(out, pti, column, structptr, 0, showname, inheritance, level, flags, include, exclude,
+		filter ? filter->callback : NULL, filter ? filter->userData : NULL);
 }
 
 // The first non-alias row of the code, or -1.
