@@ -2,6 +2,8 @@
 // fixed arrays and EArrays, and columns and elements as text.
 #include "hk_test.h"
 
+#include <windows.h>
+
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "MultiVal.h"
+#include "ReferenceSystem.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "parsetableinfo.h"
+#include "structfunctioncall.h"
 #include "structtokenizer.h"
 #include "textparser.h"
 #include "textparserarrays.h"
@@ -833,4 +838,97 @@ TEST(ArrayText, SurplusSubStructsAreReleasedOnce)
 		field_destroystruct(parse_Holder, &parse_Holder[c], c, &h, 0);
 	}
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+}
+
+namespace {
+
+// The columns of the kinds that read their own text (sub-structs, calls,
+// MultiVals, references) for the random run.
+struct Others {
+	Elem embedded;
+	Elem *optional;
+	Elem *blocks;
+	Elem **ptrs;
+	StructFunctionCall **calls;
+	MultiVal mv;
+	MultiVal *mvs;
+	void *ref;
+};
+const char kArrDict[] = "ArrWeapons";
+int gAxe, gBow;
+
+// clang-format off
+#define OCOL(name, type, field, param, sub) \
+	{ name, (uint64_t)(type), (uint32_t)offsetof(Others, field), (intptr_t)(param), (void *)(sub), 0, NULL }
+ParseTable parse_Others[] = {
+	{ "Others", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Others), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	OCOL("Embedded", TOK_STRUCT_X, embedded, sizeof(Elem), parse_Elem),
+	OCOL("Optional", TOK_STRUCT_X | TOK_INDIRECT, optional, sizeof(Elem), parse_Elem),
+	OCOL("Blocks", TOK_STRUCT_X | TOK_EARRAY, blocks, sizeof(Elem), parse_Elem),
+	OCOL("Ptrs", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, ptrs, sizeof(Elem), parse_Elem),
+	OCOL("Calls", TOK_FUNCTIONCALL_X | TOK_INDIRECT | TOK_EARRAY, calls, 0, NULL),
+	OCOL("Mv", TOK_MULTIVAL_X, mv, 0, NULL),
+	OCOL("Mvs", TOK_MULTIVAL_X | TOK_EARRAY, mvs, 0, NULL),
+	OCOL("Ref", TOK_REFERENCE_X | TOK_INDIRECT, ref, 0, kArrDict),
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+#undef OCOL
+// clang-format on
+const int kOthersEnd = (int)(sizeof(parse_Others) / sizeof(parse_Others[0])) - 2;
+
+} // namespace
+
+// The same run over the kinds that read their own text: whatever their
+// slots answer (today most have none), the array forms keep to 1, 0, -1
+// and cut only after a complete read.
+TEST(ArrayText, RandomTextsIntoStructsCallsAndReferences)
+{
+	// The reference system is set up as before start-up step 0 (no process
+	// type yet), the structs as after the steps.
+	extern int giCurAutoRunStep;
+	giCurAutoRunStep = 0;
+	gTextParserRefSystemThread = GetCurrentThreadId();
+	RefSystem_RegisterDictionary(kArrDict, 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	RefSystem_AddReferentWithReason(kArrDict, "Axe", &gAxe, "test");
+	RefSystem_AddReferentWithReason(kArrDict, "Bow", &gBow, "test");
+	giCurAutoRunStep = 7;
+	ParserSetTableInfoEx(parse_Elem, sizeof(Elem), "Elem", recordEvent, "textparserarrays_test.cpp", 0);
+	ParserSetTableInfoEx(parse_Others, sizeof(Others), "Others", NULL, "textparserarrays_test.cpp", 0);
+	static const char *const kPieces[] = {"Axe", "Bow", "Id 3", "{ Id 4 }", "f(1, 2)", ",", "|", " ", "\"", "<&x&>",
+		"7", "-", "{", "}", "(", ")", "Name \"n\"", "\t", "#"};
+	uint32_t seed = 0x0BADC0DEu;
+	auto next = [&seed]() {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	HkAssertRecorder rec;
+	Others o;
+	memset(&o, 0, sizeof(o));
+	StructInit(parse_Others, &o);
+	for (int round = 0; round < 1500; round++) {
+		int c = 2 + (int)(next() % (uint32_t)(kOthersEnd - 2));
+		std::string text;
+		for (int k = (int)(next() % 8); k > 0; k--)
+			text += kPieces[next() % (sizeof(kPieces) / sizeof(kPieces[0]))];
+		// Now and then give the arrays elements to cut.
+		if (next() % 4 == 0 && TokenIsEArrayField(parse_Others[c].type) &&
+			TokenStoreEarrayIsBlockArray(parse_Others[c].type))
+			TokenStoreSetEArraySize(parse_Others, c, &o, (int)(next() % 4));
+		bool earray = TokenIsEArrayField(parse_Others[c].type);
+		int before = TokenFieldNumElems(parse_Others, c, &o);
+		uint32_t flags = next() & 1;
+		int r = (next() & 1) ? field_readstring(text.c_str(), &o, parse_Others, c, flags)
+							 : FieldReadText(parse_Others, c, &o, (int)(next() % 3), text.c_str());
+		ASSERT_TRUE(r == 1 || r == 0 || r == -1) << parse_Others[c].name << " [" << text << "] gave " << r;
+		int after = TokenFieldNumElems(parse_Others, c, &o);
+		if (earray && r != 1) {
+			EXPECT_GE(after, before) << parse_Others[c].name << " [" << text << "]";
+		}
+	}
+	StructDeInitVoid(parse_Others, &o);
+	EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 0);
 }
