@@ -561,14 +561,45 @@ static inline int TokenInterpretField(ParseTable *tpi, int column, int which)
 // The slot of the column's type, called with the slot's arguments; an empty
 // slot gives the operation's default and calls nothing.
 #define TOKEN_SLOT_(tpi, column, slot) (TYPE_INFO((tpi)[column].type).slot)
+
+// Common types whose routine the dispatcher calls directly, without the
+// table: X(code, routine) per type; each routine is the one the type's row
+// holds (a test checks it), so the result is the same.
+int struct_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+#define TOKEN_DIRECT_destroystruct(X) X(TOK_STRING_X, string_destroystruct) X(TOK_CURRENTFILE_X, string_destroystruct) \
+	X(TOK_FILENAME_X, string_destroystruct) X(TOK_REFERENCE_X, reference_destroystruct) X(TOK_STRUCT_X, struct_destroystruct)
+#define TOKEN_DIRECT_parse(X) X(TOK_IGNORE, ignore_parse) X(TOK_END, end_parse) X(TOK_U8_X, u8_parse) \
+	X(TOK_INT16_X, int16_parse) X(TOK_INT_X, int_parse) X(TOK_INT64_X, int64_parse) X(TOK_F32_X, f32_parse) \
+	X(TOK_STRING_X, string_parse) X(TOK_REFERENCE_X, reference_parse)
+#define TOKEN_DIRECT_writehdiff(X) X(TOK_INT_X, int_writehdiff) X(TOK_F32_X, f32_writehdiff) X(TOK_STRING_X, string_writehdiff)
+#define TOKEN_DIRECT_copystruct(X) X(TOK_STRING_X, string_copystruct) X(TOK_CURRENTFILE_X, string_copystruct) \
+	X(TOK_FILENAME_X, string_copystruct) X(TOK_REFERENCE_X, reference_copystruct)
+#define TOKEN_DIRECT_copyfield(X) X(TOK_U8_X, u8_copyfield) X(TOK_INT16_X, int16_copyfield) X(TOK_INT_X, int_copyfield) \
+	X(TOK_INT64_X, int64_copyfield) X(TOK_F32_X, f32_copyfield) X(TOK_STRING_X, string_copyfield) \
+	X(TOK_REFERENCE_X, reference_copyfield) X(TOK_STRUCT_X, struct_copyfield)
+#define TOKEN_DIRECT_textdiffwithnull(X) X(TOK_INT_X, int_textdiffwithnull) X(TOK_F32_X, f32_textdiffwithnull) \
+	X(TOK_STRING_X, string_textdiffwithnull)
+// A switch over a direct list: case code: the call (a statement using fn).
+#define TOKEN_DIRECT_SWITCH_(tpi, column, list, CALL) \
+	switch (TOK_GET_TYPE((tpi)[column].type)) { list(CALL) default: break; }
 static inline uint8_t nonarray_initstruct(ParseTable *tpi, int column, void *structptr, int index)
 { initstruct_f f = TOKEN_SLOT_(tpi, column, initstruct); return f ? f(tpi, column, structptr, index) : 0; }
 static inline int nonarray_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index)
-{ destroystruct_f f = TOKEN_SLOT_(tpi, column, destroystruct); return f ? f(tpi, ptcc, column, structptr, index) : 0; }
+{
+#define C_(code, fn) case code: return fn(tpi, ptcc, column, structptr, index);
+  TOKEN_DIRECT_SWITCH_(tpi, column, TOKEN_DIRECT_destroystruct, C_)
+#undef C_
+  destroystruct_f f = TOKEN_SLOT_(tpi, column, destroystruct); return f ? f(tpi, ptcc, column, structptr, index) : 0; }
 static inline void nonarray_preparse(ParseTable *tpi, int column, void *structptr, struct Tokenizer *tok)
 { preparse_f f = TOKEN_SLOT_(tpi, column, preparse); if (f) f(tpi, column, structptr, tok); }
 static inline int nonarray_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index, int *status)
-{ parse_f f = TOKEN_SLOT_(tpi, column, parse); return f ? f(tok, tpi, ptcc, column, structptr, index, status) : 0; }
+{
+#define C_(code, fn) case code: return fn(tok, tpi, ptcc, column, structptr, index, status);
+  TOKEN_DIRECT_SWITCH_(tpi, column, TOKEN_DIRECT_parse, C_)
+#undef C_
+  parse_f f = TOKEN_SLOT_(tpi, column, parse); return f ? f(tok, tpi, ptcc, column, structptr, index, status) : 0; }
 static inline int nonarray_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
 	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter, void *filterData)
 { writetext_f f = TOKEN_SLOT_(tpi, column, writetext);
@@ -583,7 +614,11 @@ static inline int nonarray_readbin(struct SimpleBuf *file, void *passThrough, Pa
   return f ? f(file, passThrough, tpi, column, structptr, index, bytes, include, exclude) : 1; }
 static inline void nonarray_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
 	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
-{ writehdiff_f f = TOKEN_SLOT_(tpi, column, writehdiff);
+{
+#define C_(code, fn) case code: fn(out, tpi, column, oldstruct, newstruct, index, path, include, exclude, flags, file, line); return;
+  TOKEN_DIRECT_SWITCH_(tpi, column, TOKEN_DIRECT_writehdiff, C_)
+#undef C_
+  writehdiff_f f = TOKEN_SLOT_(tpi, column, writehdiff);
   if (f) f(out, tpi, column, oldstruct, newstruct, index, path, include, exclude, flags, file, line); }
 static inline void nonarray_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
 	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
@@ -617,10 +652,18 @@ static inline void nonarray_calcoffset(ParseTable *tpi, int column, size_t *size
 { calcoffset_f f = TOKEN_SLOT_(tpi, column, calcoffset); if (f) f(tpi, column, size); }
 static inline void nonarray_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData)
-{ copystruct_f f = TOKEN_SLOT_(tpi, column, copystruct); if (f) f(tpi, ptcc, column, dest, src, index, alloc, allocData); }
+{
+#define C_(code, fn) case code: fn(tpi, ptcc, column, dest, src, index, alloc, allocData); return;
+  TOKEN_DIRECT_SWITCH_(tpi, column, TOKEN_DIRECT_copystruct, C_)
+#undef C_
+  copystruct_f f = TOKEN_SLOT_(tpi, column, copystruct); if (f) f(tpi, ptcc, column, dest, src, index, alloc, allocData); }
 static inline void nonarray_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude)
-{ copyfield_f f = TOKEN_SLOT_(tpi, column, copyfield);
+{
+#define C_(code, fn) case code: fn(tpi, ptcc, column, dest, src, index, alloc, allocData, include, exclude); return;
+  TOKEN_DIRECT_SWITCH_(tpi, column, TOKEN_DIRECT_copyfield, C_)
+#undef C_
+  copyfield_f f = TOKEN_SLOT_(tpi, column, copyfield);
   if (f) f(tpi, ptcc, column, dest, src, index, alloc, allocData, include, exclude); }
 static inline int nonarray_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
 	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
@@ -670,7 +713,11 @@ static inline int nonarray_writehdf(ParseTable *tpi, int column, void *structptr
 { writehdf_f f = TOKEN_SLOT_(tpi, column, writehdf); return f ? f(tpi, column, structptr, index, node, name) : 0; }
 static inline int nonarray_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
 	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
-{ textdiffwithnull_f f = TOKEN_SLOT_(tpi, column, textdiffwithnull);
+{
+#define C_(code, fn) case code: return fn(out, tpi, column, structptr, index, path, pathLength, include, exclude, flags, file, line);
+  TOKEN_DIRECT_SWITCH_(tpi, column, TOKEN_DIRECT_textdiffwithnull, C_)
+#undef C_
+  textdiffwithnull_f f = TOKEN_SLOT_(tpi, column, textdiffwithnull);
   return f ? f(out, tpi, column, structptr, index, path, pathLength, include, exclude, flags, file, line) : 0; }
 // clang-format on
 
@@ -758,3 +805,13 @@ void struct_integrate(ParseTable *tpi, int column, const void *a, const void *ra
 	float step);
 void struct_calccyclic(ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency,
 	const void *phase, void *result, int index, float time, float step);
+// Between two tables: STRUCT converts the element (StructConvertInternal,
+// created and initialised when missing; an absent source empties a
+// non-embedded destination) and answers the conversion's result;
+// STASHTABLE replaces the destination's table by a clone of the source's.
+int struct_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);
+int stashtable_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);

@@ -531,6 +531,60 @@ static inline void field_calccyclic(ParseTable *tpi, int column, const void *bas
 		fixedarray_calccyclic(tpi, column, base, amplitude, frequency, phase, result, index, time, step);
 }
 
+// ---- applydynop ---------------------------------------------------------------------------------
+
+// The F32 type's three-float routine (textparsercallbacks_string.h).
+void vec3_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op, const float *values,
+	int count, uint32_t *seed);
+
+// Element i of n gets operand value i when there are at least n values, else
+// every element gets the first.
+static inline void TokenDynOpElements(ParseTable *tpi, int column, void *dest, const void *src, int n, int op,
+	const float *values, int count, uint32_t *seed)
+{
+	for (int i = 0; i < n; i++) {
+		if (count >= n)
+			nonarray_applydynop(tpi, column, dest, src, i, op, values + i, 1, seed);
+		else
+			nonarray_applydynop(tpi, column, dest, src, i, op, values, count, seed);
+	}
+}
+// QUATPYR whole; an F32 array of three as one vector; otherwise per element.
+static inline void fixedarray_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed)
+{
+	(void)index;
+	uint32_t code = TOK_GET_TYPE(tpi[column].type);
+	if (code == TOK_QUATPYR_X) {
+		nonarray_applydynop(tpi, column, dest, src, 0, op, values, count, seed);
+		return;
+	}
+	if (code == TOK_F32_X && tpi[column].param == 3) {
+		vec3_applydynop(tpi, column, dest, src, 0, op, values, count, seed);
+		return;
+	}
+	TokenDynOpElements(tpi, column, dest, src, (int)tpi[column].param, op, values, count, seed);
+}
+// The source's count for a copy (operation 4), the destination's otherwise.
+static inline void earray_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed)
+{
+	(void)index;
+	int n = TokenFieldNumElems(tpi, column, op == 4 ? src : dest);
+	TokenDynOpElements(tpi, column, dest, src, n, op, values, count, seed);
+}
+static inline void field_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed)
+{
+	uint64_t type = tpi[column].type;
+	if (TokenIsSingleField(type))
+		nonarray_applydynop(tpi, column, dest, src, 0, op, values, count, seed);
+	else if (TokenIsEArrayField(type))
+		earray_applydynop(tpi, column, dest, src, index, op, values, count, seed);
+	else
+		fixedarray_applydynop(tpi, column, dest, src, index, op, values, count, seed);
+}
+
 // ---- whole structs ----------------------------------------------------------------------------
 
 // The memory the struct owns (its own size not included): every column but
