@@ -271,7 +271,7 @@ int reference_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, co
 	(void)alloc, (void)allocData, (void)include, (void)exclude, (void)report;
 	refThreadCheck();
 	TokenStoreCopyRef2tpis(srcTpi, srcColumn, srcIndex, src, destTpi, destColumn, destIndex, dest, NULL);
-	return 1;
+	return 0; // results above 0 are conversion problems
 }
 
 int reference_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
@@ -435,7 +435,7 @@ int functioncall_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex,
 {
 	(void)include, (void)exclude, (void)report;
 	replaceCall(destTpi, destColumn, dest, destIndex, callAt(srcTpi, srcColumn, src, srcIndex), alloc, allocData);
-	return 1;
+	return 0; // results above 0 are conversion problems
 }
 
 void functioncall_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,

@@ -877,7 +877,7 @@ int string_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const
 	int status = 1;
 	TokenStoreSetString(destTpi, destColumn, dest, destIndex,
 		TokenStoreGetString(srcTpi, srcColumn, src, srcIndex, NULL), alloc, allocData, &status, NULL);
-	return status;
+	return 0; // results above 0 are conversion problems
 }
 
 void string_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op, const float *values,

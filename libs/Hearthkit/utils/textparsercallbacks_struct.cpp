@@ -13,6 +13,7 @@
 #include "sharedmemory.h"
 #include "stashtable.h"
 #include "structcompare.h"
+#include "structconvert.h"
 #include "superassert.h"
 #include "textparser.h"
 #include "textparserdispatch.h"
@@ -494,4 +495,42 @@ int struct_writestring(ParseTable *tpi, int column, const void *structptr, int i
 		return 1;
 	return ParserWriteText_dbg(out, subTable(tpi, column), elem, flags, (uint32_t)include, (uint32_t)(include >> 32),
 		(uint32_t)exclude, (uint32_t)(exclude >> 32), NULL, file, line);
+}
+
+// ---- copies between two tables (STRUCT, STASHTABLE) ------------------------------------------
+
+int struct_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report)
+{
+	const void *from = element(srcTpi, srcColumn, src, srcIndex);
+	void *to = element(destTpi, destColumn, dest, destIndex);
+	if (!from) {
+		if (to && classOf(destTpi, destColumn) != TOK_STORAGE_DIRECT_SINGLE)
+			struct_destroystruct(destTpi, &destTpi[destColumn], destColumn, dest, destIndex);
+		return 0;
+	}
+	if (!to) {
+		to = allocElement(destTpi, destColumn, dest, destIndex, alloc, allocData);
+		if (!to)
+			return 0;
+		StructInit(subTable(destTpi, destColumn), to);
+	}
+	return StructConvertInternal(subTable(srcTpi, srcColumn), from, subTable(destTpi, destColumn), to,
+		(uint32_t)include, (uint32_t)(include >> 32), (uint32_t)exclude, (uint32_t)(exclude >> 32), report);
+}
+
+int stashtable_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report)
+{
+	(void)srcIndex;
+	(void)include;
+	(void)exclude;
+	(void)report;
+	stashtable_destroystruct(destTpi, &destTpi[destColumn], destColumn, dest, destIndex);
+	StashTable from = src ? *stashSlot(srcTpi, srcColumn, src) : NULL;
+	if (from && dest)
+		*stashSlot(destTpi, destColumn, dest) = stashTableClone(from, alloc, allocData);
+	return 0;
 }
