@@ -97,6 +97,8 @@ UPWARD = {
     ('timedcallback', 'textparser'): 'an auto callback clones and destroys its struct arguments through the struct parser',
     ('parsetableinfo', 'tokenstore'): 'the registry reads the storage class of a key column from the token store\'s header',
     ('parsetableinfo', 'textparsercallbacks'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
+    ('parsetableinfo', 'objectpath'): 'clearing a table\'s record drops the compiled object paths rooted at it',
+    ('objectpath', 'textparser'): 'a path walked with the create flag initialises the sub-structs it creates through the struct calls',
     ('blockearray', 'textparser'): 'a block array of structs initialises, copies and de-initialises its elements through the struct parser',
     ('textparsercallbacks_struct', 'textparser'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
     ('textparserformat', 'textparser'): 'the format options take the row type through textparser.h (it lives in parsetable.h, where the include can move)',

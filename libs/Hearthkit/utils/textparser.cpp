@@ -17,6 +17,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "objectpath.h"
 #include "stashtable.h"
 #include "structmemory.h"
 #include "superassert.h"
@@ -785,6 +786,27 @@ int StructCopyVoid(ParseTable *pti, const void *source, void *dest, int copyFlag
 		autoTimerStop();
 	PERFINFO_AUTO_STOP();
 	return 1;
+}
+
+int StructCopyField(ParseTable *pti, const void *source, void *dest, const char *path)
+{
+	ParseTable *from = NULL, *to = NULL;
+	int fromColumn = -1, toColumn = -1, fromIndex = -1, toIndex = -1;
+	void *fromStruct = NULL, *toStruct = NULL;
+	if (!ParserResolvePath(path, pti, (void *)source, &from, &fromColumn, &fromStruct, &fromIndex, NULL, NULL, NULL,
+			NULL, 0))
+		return 0;
+	int bResolved = ParserResolvePath(path, pti, dest, &to, &toColumn, &toStruct, &toIndex, NULL, NULL, NULL, NULL,
+		PATHFLAG_CREATE);
+	if (!bResolved) {
+		devassertmsg(bResolved, "could not resolve field path for copying");
+		return 0;
+	}
+	// A path that names no column (the whole struct) names no field.
+	if (fromColumn < 0 || toColumn < 0 || from != to || !fromStruct || !toStruct)
+		return 0;
+	field_copyfield(to, &to[toColumn], toColumn, toStruct, fromStruct, toIndex < 0 ? 0 : toIndex, NULL, NULL, 0, 0);
+	return 0;
 }
 
 int StructOverride(ParseTable *pti, void *dest, const void *src, int appendArrays, int mergeKeyed, int copyFlags)

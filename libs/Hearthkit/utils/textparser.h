@@ -152,6 +152,13 @@ void StructCopyPlanAddBit(int on, uint32_t offset, int bit, struct StructCopyPla
 void StructCopyPlanAddColumn(struct StructCopyPlanBuilder *builder);
 void StructCopyPlanAddColumnEx(struct StructCopyPlanBuilder *builder, int earray);
 
+// Copies the one field that path (an object path from pti) names in
+// source into dest, creating in dest what the path passes and is missing;
+// nothing when the path does not resolve in source; a path that does not
+// resolve in dest is reported ("could not resolve field path for copying").
+// Answers 0.
+int StructCopyField(ParseTable *pti, const void *source, void *dest, const char *path);
+
 // Copies into dest the fields that src marks as set (its used-field bits);
 // appendArrays appends struct arrays instead of replacing them, mergeKeyed
 // merges keyed struct arrays by key, copyFlags deep-copies. Returns 0 when src
