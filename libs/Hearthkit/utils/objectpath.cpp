@@ -10,6 +10,7 @@
 #include "parsetable.h"
 #include "parsetableinfo.h"
 #include "textparser.h"
+#include "textparsercallbacks.h"
 #include "timing_profiler.h"
 #include "tokenstore.h"
 
@@ -144,6 +145,17 @@ int resolveKey(PathWalk *w, const char *key)
 		}
 		void ***handle = (void ***)TokenStoreFieldAddress(row, w->structptr);
 		int i = eaIndexedFindUsingString(handle, key);
+		if (i < 0 && (w->flags & PATHFLAG_CREATE)) {
+			// A new element with the key, added in key order.
+			ParseTable *sub = (ParseTable *)row->subtable;
+			void *e = StructCreate(sub);
+			nonarray_readstring(sub, keyColumn, e, 0, key, 0);
+			if (!eaSize(handle) && !eaIndexedGetTable(handle))
+				eaIndexedEnable(handle, sub);
+			if (eaIndexedAdd(handle, e) < 0)
+				StructDestroy(sub, e);
+			i = eaIndexedFindUsingString(handle, key);
+		}
 		if (i < 0 && (w->flags & PATHFLAG_ALLOW_OUT_OF_RANGE)) {
 			w->index = -1;
 			return 1;

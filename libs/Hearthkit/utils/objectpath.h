@@ -30,7 +30,8 @@ struct ObjectPath;
 // (null in a walk without a struct) and element index (-1: none). 1 on
 // success; 0 on failure with the message in *errorText (an EString,
 // replaced; may be null). Every output may be null. PATHFLAG_CREATE creates
-// missing sub-structs and missing elements of struct arrays.
+// missing sub-structs, missing keyed elements of indexed struct arrays (key
+// set from the text) and missing elements of other struct arrays.
 int ParserResolvePath(const char *path, struct ParseTable *tableIn, void *structIn, struct ParseTable **tableOut,
 	int *columnOut, void **structOut, int *indexOut, struct ObjectPath **compiledOut, char **errorText,
 	char **canonicalText, char **createLog, uint32_t flags);

@@ -568,6 +568,8 @@ static inline int TokenInterpretField(ParseTable *tpi, int column, int which)
 int struct_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
 void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+void struct_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
 #define TOKEN_DIRECT_destroystruct(X) X(TOK_STRING_X, string_destroystruct) X(TOK_CURRENTFILE_X, string_destroystruct) \
 	X(TOK_FILENAME_X, string_destroystruct) X(TOK_REFERENCE_X, reference_destroystruct) X(TOK_STRUCT_X, struct_destroystruct)
 #define TOKEN_DIRECT_parse(X) X(TOK_IGNORE, ignore_parse) X(TOK_END, end_parse) X(TOK_U8_X, u8_parse) \
@@ -575,7 +577,7 @@ void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest,
 	X(TOK_STRING_X, string_parse) X(TOK_REFERENCE_X, reference_parse)
 #define TOKEN_DIRECT_writehdiff(X) X(TOK_INT_X, int_writehdiff) X(TOK_F32_X, f32_writehdiff) X(TOK_STRING_X, string_writehdiff)
 #define TOKEN_DIRECT_copystruct(X) X(TOK_STRING_X, string_copystruct) X(TOK_CURRENTFILE_X, string_copystruct) \
-	X(TOK_FILENAME_X, string_copystruct) X(TOK_REFERENCE_X, reference_copystruct)
+	X(TOK_FILENAME_X, string_copystruct) X(TOK_REFERENCE_X, reference_copystruct) X(TOK_STRUCT_X, struct_copystruct)
 #define TOKEN_DIRECT_copyfield(X) X(TOK_U8_X, u8_copyfield) X(TOK_INT16_X, int16_copyfield) X(TOK_INT_X, int_copyfield) \
 	X(TOK_INT64_X, int64_copyfield) X(TOK_F32_X, f32_copyfield) X(TOK_STRING_X, string_copyfield) \
 	X(TOK_REFERENCE_X, reference_copyfield) X(TOK_STRUCT_X, struct_copyfield)

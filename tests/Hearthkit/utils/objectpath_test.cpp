@@ -205,6 +205,18 @@ TEST(ObjectPath, CreateMakesMissingSubStructs)
 		1);
 	ASSERT_EQ(eaSize(&b->slots), 3);
 	EXPECT_EQ(s, (void *)b->slots[2]);
+	int index = -1;
+	EXPECT_EQ(ParserResolvePath(".gems[jade].value", parse_Bag, b, NULL, NULL, &s, NULL, NULL, NULL, NULL, NULL,
+				  PATHFLAG_CREATE),
+		1);
+	ASSERT_EQ(eaSize(&b->gems), 1);
+	EXPECT_STREQ(b->gems[0]->name, "jade") << "the key set from the text";
+	EXPECT_EQ(s, (void *)b->gems[0]);
+	EXPECT_EQ(ParserResolvePath(".gems[jade]", parse_Bag, b, NULL, NULL, NULL, &index, NULL, NULL, NULL, NULL,
+				  PATHFLAG_CREATE),
+		1);
+	EXPECT_EQ(index, 0);
+	EXPECT_EQ(eaSize(&b->gems), 1) << "found, not created again";
 	StructDestroy(parse_Bag, b);
 }
 
