@@ -1746,7 +1746,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 996,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 997,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -601,6 +601,7 @@ bool ParserClearTableInfo(ParseTable *pti)
 	// Plans, built tables and the CRC cache are single tracked blocks.
 	hkFree(info->copyPlan0);
 	hkFree(info->copyPlan1);
+	hkFree(info->comparePlan);
 	if (info->copyPlanMap) {
 		StashTableIterator it;
 		StashElement e;

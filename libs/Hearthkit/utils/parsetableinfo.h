@@ -65,6 +65,7 @@ typedef struct ParseTableInfo {
 	PerfInfoStaticData compareZone; // struct_compare's zone, named after the table
 	void *copyPlan0;        // copy plans (flags 0 and 1) and the other flag masks
 	void *copyPlan1;
+	void *comparePlan;      // StructCompare's byte runs (structcompare)
 	struct StashTableImp *copyPlanMap;
 	int dirtyTreeState;     // 0 not computed, 1 none below, 2 some below
 	struct MemoryPool **memPool;

@@ -4,9 +4,12 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "earray.h"
 #include "error.h"
 #include "faststring.h"
+#include "memtrack.h"
 #include "parsetableinfo.h"
 #include "structmemory.h"
 #include "superassert.h"
@@ -14,6 +17,142 @@
 #include "tokenstoreloops.h"
 
 // ---- comparison ------------------------------------------------------------------------
+
+namespace {
+
+// Runs of consecutive rows whose values are plain bytes (the quick test
+// compares them as raw bytes): when the bytes a run covers are equal in
+// both structs, every column of the run compares equal and is skipped at
+// once; otherwise its columns are compared one by one. Rows that hold no
+// bytes (codes 0 to 2, COMMAND) and alias rows do not break a run.
+struct CompareRun {
+	int first, last; // rows
+	uint32_t offset, size;
+};
+struct ComparePlan {
+	int numRows;
+	int *runAt; // per row: the run it starts, or -1
+	CompareRun *runs;
+};
+
+bool rowIsRawBytes(const ParseTable *row)
+{
+	uint64_t type = row->type;
+	uint32_t code = TOK_GET_TYPE(type);
+	switch (TokenStoreGetStorageType(type)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+		switch (code) {
+		case TOK_U8_X:
+		case TOK_BOOL_X:
+		case TOK_BOOLFLAG_X:
+		case TOK_INT16_X:
+		case TOK_INT_X:
+		case TOK_INT64_X:
+		case TOK_F32_X:
+		case TOK_TIMESTAMP_X:
+		case TOK_LINENUM_X:
+		case TOK_STRING_X: return true;
+		}
+		return false;
+	case TOK_STORAGE_DIRECT_FIXEDARRAY:
+		switch (code) {
+		case TOK_U8_X:
+		case TOK_INT16_X:
+		case TOK_INT_X:
+		case TOK_INT64_X:
+		case TOK_F32_X:
+		case TOK_QUATPYR_X:
+		case TOK_MATPYR_X: return true;
+		}
+		return false;
+	}
+	return false;
+}
+
+uint32_t rowBytes(const ParseTable *row)
+{
+	uint64_t type = row->type;
+	if (TOK_GET_TYPE(type) == TOK_STRING_X)
+		return (uint32_t)row->param;
+	uint32_t width = (uint32_t)TokenStoreElementWidth(type);
+	return TokenStoreGetStorageType(type) == TOK_STORAGE_DIRECT_FIXEDARRAY ? width * (uint32_t)row->param : width;
+}
+
+bool rowHoldsNothing(const ParseTable *pti, int i)
+{
+	uint32_t code = TOK_GET_TYPE(pti[i].type);
+	return ParseTableRowIsHeader(pti, i) || (pti[i].type & TOK_REDUNDANTNAME) || code == TOK_IGNORE ||
+		code == TOK_START || code == TOK_COMMAND;
+}
+
+ComparePlan *comparePlanBuild(ParseTable *pti)
+{
+	int numRows = 0;
+	while (!ParseTableRowIsTerminator(&pti[numRows]))
+		numRows++;
+	// One block: the record, the per-row index, the runs (at most one per row).
+	size_t bytes =
+		sizeof(ComparePlan) + sizeof(int) * (size_t)(numRows + 1) + sizeof(CompareRun) * (size_t)(numRows + 1);
+	ComparePlan *plan = (ComparePlan *)hkCalloc(1, bytes);
+	plan->numRows = numRows;
+	plan->runAt = (int *)(plan + 1);
+	plan->runs = (CompareRun *)(plan->runAt + numRows + 1);
+	int numRuns = 0;
+	for (int i = 0; i <= numRows; i++)
+		plan->runAt[i] = -1;
+	for (int i = 0; i < numRows && TOK_GET_TYPE(pti[i].type) != TOK_END;) {
+		if (!rowIsRawBytes(&pti[i]) || (pti[i].type & TOK_REDUNDANTNAME) || ParseTableRowIsHeader(pti, i)) {
+			i++;
+			continue;
+		}
+		uint32_t lo = pti[i].storeoffset, hi = lo + rowBytes(&pti[i]);
+		int last = i, cols = 1;
+		for (int j = i + 1; j < numRows && TOK_GET_TYPE(pti[j].type) != TOK_END; j++) {
+			if (rowHoldsNothing(pti, j))
+				continue;
+			if (!rowIsRawBytes(&pti[j]))
+				break;
+			uint32_t o = pti[j].storeoffset, e = o + rowBytes(&pti[j]);
+			lo = o < lo ? o : lo;
+			hi = e > hi ? e : hi;
+			last = j;
+			cols++;
+		}
+		if (cols > 1) {
+			plan->runAt[i] = numRuns;
+			plan->runs[numRuns++] = {i, last, lo, hi - lo};
+		}
+		i = last + 1;
+	}
+	return plan;
+}
+
+// The table's plan, built on first use; null for tables without a header
+// row (their record is found under the registry's lock: not worth it).
+const ComparePlan *comparePlanGet(ParseTable *pti)
+{
+	if (!(pti[0].type & TOK_PARSETABLE_INFO))
+		return NULL;
+	// The header mirrors the record pointer (set once, when the record is made).
+	ParseTableInfo *info = (ParseTableInfo *)std::atomic_ref<void *>(pti[0].subtable).load(std::memory_order_acquire);
+	if (!info)
+		info = ParserGetTableInfoInternal(pti);
+	if (!info)
+		return NULL;
+	std::atomic_ref<void *> slot(info->comparePlan);
+	ComparePlan *plan = (ComparePlan *)slot.load(std::memory_order_acquire);
+	if (plan)
+		return plan;
+	plan = comparePlanBuild(pti);
+	void *expected = NULL;
+	if (!slot.compare_exchange_strong(expected, (void *)plan, std::memory_order_acq_rel, std::memory_order_acquire)) {
+		hkFree(plan);
+		plan = (ComparePlan *)expected;
+	}
+	return plan;
+}
+
+} // namespace
 
 int StructCompare(ParseTable *pti, const void *a, const void *b, uint32_t flags, uint64_t include, uint64_t mask)
 {
@@ -28,7 +167,15 @@ int StructCompare(ParseTable *pti, const void *a, const void *b, uint32_t flags,
 			return 0;
 	}
 	uint64_t subtree = include | mask;
+	const ComparePlan *plan = comparePlanGet(pti);
 	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (plan && plan->runAt[i] >= 0) {
+			const CompareRun *run = &plan->runs[plan->runAt[i]];
+			if (memcmp((const char *)a + run->offset, (const char *)b + run->offset, run->size) == 0) {
+				i = run->last;
+				continue;
+			}
+		}
 		if (ParseTableRowIsHeader(pti, i))
 			continue;
 		uint64_t type = pti[i].type;
