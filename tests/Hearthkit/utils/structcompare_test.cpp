@@ -14,6 +14,7 @@
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparsercallbacks.h"
+#include "textparserdispatch.h"
 
 extern int giCurAutoRunStep;
 
@@ -477,6 +478,52 @@ TEST(StructCompress, Asserts)
 	StructCompress(parse_Plain, &p, &p, NULL, NULL);
 	ASSERT_GE(rec.asserts(), 1);
 	EXPECT_STREQ(rec.at(0).expr, "pSrcStruct != pDestStruct");
+}
+
+// ---- memory use ----
+
+struct Owner {
+	char *title;
+	char *borrowed; // TOK_UNOWNED
+	Note *extra;
+	Note **notes;
+};
+// clang-format off
+ParseTable parse_Owner[] = {
+	{ "Owner", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Owner), 0, NULL, 0, NULL },
+	{ "title", TOK_STRING_X | TOK_INDIRECT, offsetof(Owner, title), 0, NULL, 0, NULL },
+	{ "heading", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(Owner, title), 0, NULL, 0, NULL },
+	{ "borrowed", TOK_STRING_X | TOK_INDIRECT | TOK_UNOWNED, offsetof(Owner, borrowed), 0, NULL, 0, NULL },
+	{ "extra", TOK_STRUCT_X | TOK_INDIRECT, offsetof(Owner, extra), sizeof(Note), parse_Note, 0, NULL },
+	{ "notes", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Owner, notes), sizeof(Note), parse_Note, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+TEST(StructGetMemoryUsage, SumsWhatTheStructOwns)
+{
+	registerDocTables();
+	ParserSetTableInfoEx(parse_Owner, sizeof(Owner), "Owner", NULL, __FILE__, 0);
+	Owner o = {};
+	EXPECT_EQ(StructGetMemoryUsage_inline(parse_Owner, &o, 0), 0u) << "the struct's own size is not included";
+	static char shared[] = "not ours";
+	o.borrowed = shared;
+	EXPECT_EQ(StructGetMemoryUsage_inline(parse_Owner, &o, 0), 0u) << "unowned text";
+	o.title = StructAllocString("title");
+	size_t title = StructGetMemoryUsage_inline(parse_Owner, &o, 0);
+	EXPECT_GT(title, 0u);
+	// An optional sub-struct: its block plus what it owns; the alias row adds nothing.
+	o.extra = note("extra", 1);
+	size_t extra = StructGetMemoryUsage_inline(parse_Note, o.extra, 0);
+	EXPECT_GT(extra, 0u);
+	EXPECT_EQ(StructGetMemoryUsage_inline(parse_Owner, &o, 0), title + sizeof(Note) + extra);
+	// An array: its storage plus each element's block and contents.
+	eaPush(&o.notes, note("n0", 2));
+	eaPush(&o.notes, NULL);
+	size_t storage = StructGetMemoryUsage_inline(parse_Owner, &o, 0) - title - sizeof(Note) - extra;
+	EXPECT_GT(storage, sizeof(Note) + StructGetMemoryUsage_inline(parse_Note, o.notes[0], 0));
+	o.borrowed = NULL;
+	StructDeInitVoid(parse_Owner, &o);
 }
 
 } // namespace
