@@ -402,7 +402,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_DisableNewCRCCode = { // utils/parsetablecrc.cpp
-	9, "DisableNewCRCCode", "parsetablecrc.cpp", 24,
+	9, "DisableNewCRCCode", "parsetablecrc.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1746,7 +1746,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 997,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 998,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -5,9 +5,12 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "autorun.h"
 #include "crypt.h"
 #include "earray.h"
+#include "memtrack.h"
 #include "parsetableinfo.h"
 #include "stashtable.h"
 #include "structdefines.h"
@@ -263,11 +266,161 @@ uint32_t ParseTableCRC(ParseTable *table, const Define *dynamicEnums, int flags)
 
 // ---- struct contents ------------------------------------------------------------------
 
+namespace {
+
+// Runs of consecutive rows whose updatecrc feeds exactly the value's bytes
+// as they lie in memory (little-endian integers, F32 without rounding as
+// its bits), each row starting where the last ended: a run is fed in one
+// piece. F32 feeds -0.0 as 0.0, so a run holding a -0.0 goes row by row.
+struct CRCRun {
+	int first, last; // rows
+	uint32_t offset, size;
+	int floatFirst, floatCount; // offsets of its F32 words in the plan's list
+};
+struct StructCRCPlan {
+	int *runAt; // per row: the run it starts, or -1
+	CRCRun *runs;
+	uint32_t *floats;
+};
+
+// The bytes a row feeds as they lie, 0 when it feeds otherwise.
+uint32_t rowRawCRCBytes(const ParseTable *row, bool *isFloat)
+{
+	uint64_t type = row->type;
+	uint32_t code = TOK_GET_TYPE(type);
+	int cls = TokenStoreGetStorageType(type);
+	*isFloat = false;
+	if (cls != TOK_STORAGE_DIRECT_SINGLE && cls != TOK_STORAGE_DIRECT_FIXEDARRAY)
+		return 0;
+	uint32_t count = cls == TOK_STORAGE_DIRECT_FIXEDARRAY ? (uint32_t)row->param : 1;
+	switch (code) {
+	case TOK_U8_X:
+	case TOK_BOOL_X: return count;
+	case TOK_BOOLFLAG_X:
+	case TOK_LINENUM_X: return cls == TOK_STORAGE_DIRECT_SINGLE ? (code == TOK_BOOLFLAG_X ? 1 : 4) : 0;
+	case TOK_INT16_X: return 2 * count;
+	case TOK_INT_X: return 4 * count;
+	case TOK_INT64_X: return 8 * count;
+	case TOK_F32_X:
+		if (TOK_GET_PRECISION(type))
+			return 0;
+		*isFloat = true;
+		return 4 * count;
+	}
+	return 0;
+}
+
+// Rows without an updatecrc slot that hold nothing: they do not break a run.
+bool rowFeedsNothing(const ParseTable *pti, int i)
+{
+	uint32_t code = TOK_GET_TYPE(pti[i].type);
+	return ParseTableRowIsHeader(pti, i) || (pti[i].type & TOK_REDUNDANTNAME) || code == TOK_IGNORE ||
+		code == TOK_START || code == TOK_END || code == TOK_COMMAND;
+}
+
+StructCRCPlan *structCRCPlanBuild(ParseTable *pti)
+{
+	int numRows = 0, numFloats = 0;
+	for (; !ParseTableRowIsTerminator(&pti[numRows]); numRows++) {
+		bool isFloat;
+		if (!rowFeedsNothing(pti, numRows) && rowRawCRCBytes(&pti[numRows], &isFloat) && isFloat)
+			numFloats += TokenStoreGetStorageType(pti[numRows].type) == TOK_STORAGE_DIRECT_FIXEDARRAY
+				? (int)pti[numRows].param
+				: 1;
+	}
+	size_t bytes = sizeof(StructCRCPlan) + sizeof(int) * (size_t)(numRows + 1) +
+		sizeof(CRCRun) * (size_t)(numRows + 1) + sizeof(uint32_t) * (size_t)(numFloats + 1);
+	StructCRCPlan *plan = (StructCRCPlan *)hkCalloc(1, bytes);
+	plan->runAt = (int *)(plan + 1);
+	plan->runs = (CRCRun *)(plan->runAt + numRows + 1);
+	plan->floats = (uint32_t *)(plan->runs + numRows + 1);
+	int numRuns = 0, nf = 0;
+	for (int i = 0; i <= numRows; i++)
+		plan->runAt[i] = -1;
+	for (int i = 0; i < numRows;) {
+		bool isFloat;
+		uint32_t size = rowFeedsNothing(pti, i) ? 0 : rowRawCRCBytes(&pti[i], &isFloat);
+		if (!size) {
+			i++;
+			continue;
+		}
+		CRCRun run = {i, i, pti[i].storeoffset, 0, nf, 0};
+		int cols = 0, j = i;
+		for (; j < numRows; j++) {
+			if (rowFeedsNothing(pti, j))
+				continue;
+			uint32_t n = rowRawCRCBytes(&pti[j], &isFloat);
+			if (!n || pti[j].storeoffset != run.offset + run.size)
+				break;
+			if (isFloat)
+				for (uint32_t k = 0; k < n; k += 4)
+					plan->floats[nf++] = pti[j].storeoffset + k;
+			run.size += n;
+			run.last = j;
+			cols++;
+		}
+		run.floatCount = nf - run.floatFirst;
+		if (cols > 1) {
+			plan->runAt[i] = numRuns;
+			plan->runs[numRuns++] = run;
+		} else {
+			nf = run.floatFirst;
+		}
+		i = run.last + 1;
+	}
+	return plan;
+}
+
+// Built on first use; null for tables without a header row.
+const StructCRCPlan *structCRCPlanGet(ParseTable *pti)
+{
+	if (!(pti[0].type & TOK_PARSETABLE_INFO))
+		return NULL;
+	ParseTableInfo *info = (ParseTableInfo *)std::atomic_ref<void *>(pti[0].subtable).load(std::memory_order_acquire);
+	if (!info)
+		info = ParserGetTableInfoInternal(pti);
+	if (!info)
+		return NULL;
+	std::atomic_ref<void *> slot(info->structCRCPlan);
+	StructCRCPlan *plan = (StructCRCPlan *)slot.load(std::memory_order_acquire);
+	if (plan)
+		return plan;
+	plan = structCRCPlanBuild(pti);
+	void *expected = NULL;
+	if (!slot.compare_exchange_strong(expected, (void *)plan, std::memory_order_acq_rel, std::memory_order_acquire)) {
+		hkFree(plan);
+		plan = (StructCRCPlan *)expected;
+	}
+	return plan;
+}
+
+bool runHasNegativeZero(const StructCRCPlan *plan, const CRCRun *run, const void *structptr)
+{
+	for (int k = 0; k < run->floatCount; k++) {
+		uint32_t bits;
+		memcpy(&bits, (const char *)structptr + plan->floats[run->floatFirst + k], 4);
+		if (bits == 0x80000000u)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
 void StructUpdateCRC(ParseTable *pti, const void *structptr)
 {
 	if (!pti || !structptr)
 		return;
+	const StructCRCPlan *plan = structCRCPlanGet(pti);
 	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (plan && plan->runAt[i] >= 0) {
+			const CRCRun *run = &plan->runs[plan->runAt[i]];
+			if (!runHasNegativeZero(plan, run, structptr)) {
+				cryptAdler32Update((const char *)structptr + run->offset, (int)run->size);
+				i = run->last;
+				continue;
+			}
+		}
 		if (ParseTableRowIsHeader(pti, i) || (pti[i].type & TOK_REDUNDANTNAME))
 			continue;
 		field_updatecrc(pti, i, structptr, 0);

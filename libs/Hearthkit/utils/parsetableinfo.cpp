@@ -602,6 +602,7 @@ bool ParserClearTableInfo(ParseTable *pti)
 	hkFree(info->copyPlan0);
 	hkFree(info->copyPlan1);
 	hkFree(info->comparePlan);
+	hkFree(info->structCRCPlan);
 	if (info->copyPlanMap) {
 		StashTableIterator it;
 		StashElement e;

@@ -66,6 +66,7 @@ typedef struct ParseTableInfo {
 	void *copyPlan0;        // copy plans (flags 0 and 1) and the other flag masks
 	void *copyPlan1;
 	void *comparePlan;      // StructCompare's byte runs (structcompare)
+	void *structCRCPlan;    // StructUpdateCRC's byte runs (parsetablecrc)
 	struct StashTableImp *copyPlanMap;
 	int dirtyTreeState;     // 0 not computed, 1 none below, 2 some below
 	struct MemoryPool **memPool;

@@ -16,12 +16,21 @@
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "structdefines.h"
+#include "textparserdispatch.h"
 #include "textparserformat.h"
+#include "structmemory.h"
+#include "textparser.h"
+
+extern int giCurAutoRunStep;
 
 namespace {
 
 struct CrcEnv : testing::Environment {
-	void SetUp() override { Earray_InitSystem(); }
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7;
+	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new CrcEnv);
 
@@ -496,6 +505,218 @@ TEST(DefineUpdateCRC, SortedPairsFedCaselessly)
 	DefineUpdateCRC(e);
 	EXPECT_EQ(cryptAdler32Final(), finalForm(cryptAdler32String("Q1R2S3T4")));
 	DefineDestroy(&e);
+}
+
+// ---- struct contents ------------------------------------------------------------------
+
+struct CrcInner {
+	int n;
+	char *s;
+};
+struct CrcSample {
+	uint8_t u8;
+	uint8_t flag;
+	int16_t i16;
+	int i;
+	int64_t i64;
+	float f;
+	float rounded; // hundredths
+	int fixed[3];
+	uint8_t gapped; // three bytes of padding follow
+	int afterGap;
+	char text[8];
+	char *name;
+	int *ints;
+	CrcInner inner;
+	CrcInner *opt;
+	CrcInner **list;
+	uint32_t bits;
+	int shadow; // named only by an alias row
+};
+// clang-format off
+ParseTable parse_CrcInner[] = {
+	{ "CrcInner", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CrcInner), 0, NULL, 0, NULL },
+	{ "n", TOK_INT_X, offsetof(CrcInner, n), 0, NULL, 0, NULL },
+	{ "s", TOK_STRING_X | TOK_INDIRECT, offsetof(CrcInner, s), 0, NULL, 0, NULL },
+	END_ROW,
+};
+ParseTable parse_CrcSample[] = {
+	{ "CrcSample", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CrcSample), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "u8", TOK_U8_X, offsetof(CrcSample, u8), 0, NULL, 0, NULL },
+	{ "flag", TOK_BOOL_X, offsetof(CrcSample, flag), 0, NULL, 0, NULL },
+	{ "i16", TOK_INT16_X, offsetof(CrcSample, i16), 0, NULL, 0, NULL },
+	{ "i", TOK_INT_X, offsetof(CrcSample, i), 0, NULL, 0, NULL },
+	{ "i64", TOK_INT64_X, offsetof(CrcSample, i64), 0, NULL, 0, NULL },
+	{ "f", TOK_F32_X, offsetof(CrcSample, f), 0, NULL, 0, NULL },
+	{ "rounded", TOK_F32_X | TOK_PRECISION(2), offsetof(CrcSample, rounded), 0, NULL, 0, NULL },
+	{ "fixed", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(CrcSample, fixed), 3, NULL, 0, NULL },
+	{ "gapped", TOK_U8_X, offsetof(CrcSample, gapped), 0, NULL, 0, NULL },
+	{ "afterGap", TOK_INT_X, offsetof(CrcSample, afterGap), 0, NULL, 0, NULL },
+	{ "text", TOK_STRING_X, offsetof(CrcSample, text), 8, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(CrcSample, name), 0, NULL, 0, NULL },
+	{ "ints", TOK_INT_X | TOK_EARRAY, offsetof(CrcSample, ints), 0, NULL, 0, NULL },
+	{ "inner", TOK_STRUCT_X, offsetof(CrcSample, inner), sizeof(CrcInner), parse_CrcInner, 0, NULL },
+	{ "opt", TOK_STRUCT_X | TOK_INDIRECT, offsetof(CrcSample, opt), sizeof(CrcInner), parse_CrcInner, 0, NULL },
+	{ "list", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(CrcSample, list), sizeof(CrcInner), parse_CrcInner, 0, NULL },
+	{ "bits", TOK_BIT, offsetof(CrcSample, bits), 32 << 16, NULL, 0, NULL },
+	{ "alias", TOK_INT_X | TOK_REDUNDANTNAME, offsetof(CrcSample, shadow), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+void registerCrcSample()
+{
+	ParserSetTableInfoEx(parse_CrcInner, sizeof(CrcInner), "CrcInner", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_CrcSample, sizeof(CrcSample), "CrcSample", NULL, __FILE__, 0);
+}
+
+CrcInner *crcInner(int n, const char *s)
+{
+	CrcInner *in = (CrcInner *)StructCreate(parse_CrcInner);
+	in->n = n;
+	in->s = StructAllocString(s);
+	return in;
+}
+
+CrcSample *crcSample(uint32_t seed)
+{
+	CrcSample *c = (CrcSample *)StructCreate(parse_CrcSample);
+	c->u8 = (uint8_t)(seed + 1);
+	c->flag = 1;
+	c->i16 = (int16_t)(-3 - (int)seed);
+	c->i = (int)(seed * 2654435761u);
+	c->i64 = (int64_t)0x123456789ull * (seed + 1);
+	c->f = 1.25f + (float)seed;
+	c->rounded = 2.5f;
+	c->fixed[0] = 4;
+	c->fixed[2] = (int)seed;
+	c->gapped = 7;
+	c->afterGap = 8;
+	strcpy(c->text, "txt");
+	c->name = StructAllocString("name");
+	ea32Push(&c->ints, 9);
+	ea32Push(&c->ints, (int)seed);
+	c->inner.n = 10;
+	c->inner.s = StructAllocString("inner");
+	c->opt = crcInner(11, "opt");
+	eaPush(&c->list, crcInner(12, "l0"));
+	eaPush(&c->list, crcInner(13, "l1"));
+	c->bits = 0x80000001u;
+	return c;
+}
+
+// The checksum fed column by column through the slots, with no byte runs.
+uint32_t crcRowByRow(ParseTable *pti, const void *s)
+{
+	cryptAdler32Init();
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (ParseTableRowIsHeader(pti, i) || (pti[i].type & TOK_REDUNDANTNAME))
+			continue;
+		field_updatecrc(pti, i, s, 0);
+	}
+	return cryptAdler32Final();
+}
+
+TEST(StructCalcCRC, StableAcrossCopiesAndChangedByAnyField)
+{
+	registerCrcSample();
+	CrcSample *base = crcSample(0);
+	uint32_t crc = StructCalcCRC(parse_CrcSample, base);
+	EXPECT_EQ(StructCalcCRC(parse_CrcSample, base), crc);
+	CrcSample *copy = (CrcSample *)StructCreate(parse_CrcSample);
+	StructCopyVoid(parse_CrcSample, base, copy, 0, 0, 0);
+	EXPECT_EQ(StructCalcCRC(parse_CrcSample, copy), crc);
+	StructDestroy(parse_CrcSample, copy);
+
+	struct Case {
+		const char *what;
+		void (*change)(CrcSample *);
+		bool changes;
+	} cases[] = {
+		{"u8", [](CrcSample *c) { c->u8++; }, true},
+		{"bool", [](CrcSample *c) { c->flag = 0; }, true},
+		{"int16", [](CrcSample *c) { c->i16++; }, true},
+		{"int", [](CrcSample *c) { c->i ^= 0x100; }, true},
+		{"int64 high word", [](CrcSample *c) { c->i64 += 1ll << 40; }, true},
+		{"float", [](CrcSample *c) { c->f += 0.5f; }, true},
+		{"rounded float", [](CrcSample *c) { c->rounded += 1.0f; }, true},
+		{"fixed array element", [](CrcSample *c) { c->fixed[1] = 5; }, true},
+		{"after the padding", [](CrcSample *c) { c->afterGap++; }, true},
+		{"fixed text", [](CrcSample *c) { c->text[0] = 'T'; }, true},
+		{"text", [](CrcSample *c) { c->name[0] = 'm'; }, true},
+		{"int array element", [](CrcSample *c) { c->ints[0] = 0; }, true},
+		{"int array length", [](CrcSample *c) { ea32Push(&c->ints, 0); }, true},
+		{"embedded struct", [](CrcSample *c) { c->inner.n++; }, true},
+		{"embedded struct's text", [](CrcSample *c) { c->inner.s[0] = 'I'; }, true},
+		{"optional struct", [](CrcSample *c) { c->opt->n++; }, true},
+		{"optional struct gone", [](CrcSample *c) { StructDestroy(parse_CrcInner, c->opt); c->opt = NULL; }, true},
+		{"struct array element", [](CrcSample *c) { c->list[1]->n++; }, true},
+		{"bit field", [](CrcSample *c) { c->bits ^= 0x10; }, true},
+		// Not fed: padding, the bytes after a fixed text's end, alias rows, -0.0 beside 0.0.
+		{"padding", [](CrcSample *c) { ((uint8_t *)&c->gapped)[1] = 0xAA; }, false},
+		{"after the text's end", [](CrcSample *c) { c->text[6] = 'z'; }, false},
+		{"alias row", [](CrcSample *c) { c->shadow = 99; }, false},
+	};
+	for (const Case &k : cases) {
+		CrcSample *c = crcSample(0);
+		k.change(c);
+		uint32_t got = StructCalcCRC(parse_CrcSample, c);
+		if (k.changes) {
+			EXPECT_NE(got, crc) << k.what;
+		} else {
+			EXPECT_EQ(got, crc) << k.what;
+		}
+		EXPECT_EQ(got, crcRowByRow(parse_CrcSample, c)) << k.what;
+		StructDestroy(parse_CrcSample, c);
+	}
+	StructDestroy(parse_CrcSample, base);
+}
+
+TEST(StructCalcCRC, ByteRunsFeedWhatTheSlotsFeed)
+{
+	registerCrcSample();
+	std::mt19937 rng(5);
+	for (uint32_t seed = 0; seed < 40; seed++) {
+		CrcSample *c = crcSample(seed);
+		c->u8 = (uint8_t)rng();
+		c->i = (int)rng();
+		c->i64 = ((int64_t)rng() << 32) | rng();
+		uint32_t fbits = rng();
+		memcpy(&c->f, &fbits, 4);
+		if (seed % 4 == 0)
+			c->f = -0.0f; // fed as 0.0
+		if (seed % 4 == 1)
+			c->f = 0.0f;
+		EXPECT_EQ(StructCalcCRC(parse_CrcSample, c), crcRowByRow(parse_CrcSample, c)) << seed;
+		StructDestroy(parse_CrcSample, c);
+	}
+	// -0.0 and 0.0 hash alike.
+	CrcSample *a = crcSample(1), *b = crcSample(1);
+	a->f = 0.0f;
+	b->f = -0.0f;
+	EXPECT_EQ(StructCalcCRC(parse_CrcSample, a), StructCalcCRC(parse_CrcSample, b));
+	StructDestroy(parse_CrcSample, a);
+	StructDestroy(parse_CrcSample, b);
+}
+
+TEST(StructCalcCRC, UpdateFeedsIntoTheRunningSum)
+{
+	registerCrcSample();
+	CrcSample *a = crcSample(1), *b = crcSample(2);
+	cryptAdler32Init();
+	StructUpdateCRC(parse_CrcSample, a);
+	StructUpdateCRC(parse_CrcSample, NULL); // nothing
+	StructUpdateCRC(parse_CrcSample, b);
+	uint32_t both = cryptAdler32Final();
+	cryptAdler32Init();
+	StructUpdateCRC(parse_CrcSample, b);
+	StructUpdateCRC(parse_CrcSample, a);
+	EXPECT_NE(cryptAdler32Final(), both);
+	EXPECT_EQ(StructCalcCRC(parse_CrcSample, NULL), 0x01000000u) << "an empty run";
+	StructDestroy(parse_CrcSample, a);
+	StructDestroy(parse_CrcSample, b);
 }
 
 } // namespace
