@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "earray.h"
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
+
+extern int giCurAutoRunStep;
 
 namespace {
 
@@ -127,6 +130,60 @@ void BM_ZlibAdler32(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ZlibAdler32)->Arg(1024)->Arg(65536);
+
+// A 1 KB numeric struct: 256 columns, INT and F32 in turn.
+const int kNumericFields = 256;
+struct Numeric1K {
+	uint32_t words[kNumericFields];
+};
+
+ParseTable *numericTable()
+{
+	static std::vector<ParseTable> table;
+	static std::vector<std::string> names;
+	if (!table.empty())
+		return table.data();
+	setUp();
+	giCurAutoRunStep = 7;
+	names.reserve(kNumericFields);
+	table.push_back({"Numeric1K", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Numeric1K), 0, NULL, 0, NULL});
+	for (int i = 0; i < kNumericFields; i++) {
+		names.push_back("n" + std::to_string(i));
+		table.push_back({names.back().c_str(), i % 2 ? TOK_F32_X : TOK_INT_X, (uint32_t)(i * 4), 0, NULL, 0, NULL});
+	}
+	table.push_back(END_ROW);
+	ParserSetTableInfoEx(table.data(), sizeof(Numeric1K), "Numeric1K", nullptr, __FILE__, 0);
+	return table.data();
+}
+
+void fillNumeric(Numeric1K *n)
+{
+	for (int i = 0; i < kNumericFields; i++) {
+		float f = 0.5f * (float)i + 1.0f;
+		uint32_t bits;
+		memcpy(&bits, &f, 4);
+		n->words[i] = i % 2 ? bits : (uint32_t)i * 2654435761u;
+	}
+}
+
+void BM_StructCalcCRC1K(benchmark::State &state)
+{
+	ParseTable *pti = numericTable();
+	static Numeric1K n;
+	fillNumeric(&n);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(StructCalcCRC(pti, &n));
+}
+BENCHMARK(BM_StructCalcCRC1K);
+
+void BM_ZlibAdler32Struct1K(benchmark::State &state)
+{
+	static Numeric1K n;
+	fillNumeric(&n);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(adler32(1, (const Bytef *)&n, sizeof(n)));
+}
+BENCHMARK(BM_ZlibAdler32Struct1K);
 
 } // namespace
 
