@@ -452,7 +452,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite.cpp
-	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 22,
+	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

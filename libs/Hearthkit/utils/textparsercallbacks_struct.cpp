@@ -7,6 +7,7 @@
 #include "blockearray.h"
 #include "earray.h"
 #include "error.h"
+#include "estringutil.h"
 #include "fileutil.h"
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
@@ -16,8 +17,11 @@
 #include "structconvert.h"
 #include "superassert.h"
 #include "textparser.h"
+#include "textparsercallbacks_string.h"
 #include "textparserdispatch.h"
 #include "textparserfield.h"
+#include "textparserformat.h"
+#include "textparserkeycompare.h"
 #include "textparseroutput.h"
 #include "textparserwrite.h"
 #include "tokenstore.h"
@@ -445,6 +449,28 @@ int struct_writetext(FileWrapper *out, ParseTable *tpi, int column, void *struct
 {
 	(void)index;
 	ParseTable *sub = subTable(tpi, column);
+	const char *name = tpi[column].name;
+	int nameLength = name ? (int)strlen(name) : 0;
+	// Key-string form: element 0 as one text value, "$KEY$" standing for its key.
+	const char *keyForm;
+	if ((flags & WRITETEXTFLAG_HTMLOPTIONS) && TokenHasFormatString(&tpi[column]) &&
+		GetStringFromTPIFormatString(&tpi[column], "HTML_CONVERT_OPT_STRUCT_TO_KEY_STRING", &keyForm)) {
+		void *first = element(tpi, column, structptr, 0);
+		if (!first)
+			return 0;
+		char *text = NULL, *key = NULL;
+		if (!estrUnescapeFromIdentifier(&text, keyForm))
+			estrCopy2(&text, keyForm);
+		ParserGetKeyString(sub, first, &key, false, true);
+		estrReplaceOccurrences(0, &text, "$KEY$", key ? key : "");
+		if (showname)
+			WriteTextIndented(level + 1, out, name, nameLength, 0);
+		ParserOutputWrite(out, " ", 1);
+		WriteQuotedValue(out, text, showname);
+		estrDestroy(&text);
+		estrDestroy(&key);
+		return 1;
+	}
 	exclude |= TOK_NO_WRITE;
 	int count = TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL);
 	int cls = classOf(tpi, column);
@@ -455,8 +481,6 @@ int struct_writetext(FileWrapper *out, ParseTable *tpi, int column, void *struct
 	}
 	bool singleLine = subTableIsSingleLine(sub, include, exclude);
 	bool direct = cls == TOK_STORAGE_DIRECT_SINGLE;
-	const char *name = tpi[column].name;
-	int nameLength = name ? (int)strlen(name) : 0;
 	ParserWriteTextFilter record = {filter, filterData};
 	for (int i = 0; i < count; i++) {
 		void *elem = element(tpi, column, structptr, i);

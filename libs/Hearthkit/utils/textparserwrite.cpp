@@ -15,6 +15,7 @@
 #include "superassert.h"
 #include "textparserarrays.h"
 #include "textparserformat.h"
+#include "textparserkeycompare.h"
 #include "textparseroutput.h"
 #include "tokenstore.h"
 
@@ -125,6 +126,8 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 	uint64_t include = joinMask(includeLow, includeHigh), exclude = joinMask(excludeLow, excludeHigh);
 	if (!(pti[0].type & TOK_PARSETABLE_INFO) || !pti[0].subtable)
 		ParserGetTableInfoInternal(pti);
+	if (isDevelopmentMode())
+		ParserReportIllegalTextTable(NULL, NULL, pti);
 	if (!DontCheckIfTablesAreValidForWriting && !(flags & WRITETEXTFLAG_NOVALIDITYCHECK))
 		ParserCheckTableValidForWriting(pti);
 
@@ -144,7 +147,9 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 	// Struct params, on the current line; params at their defaults after the
 	// last one that differs are taken back.
 	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
-		uint64_t type = ParseTableRowFlags(pti, i) | TOK_GET_TYPE(pti[i].type);
+		if (ParseTableRowIsHeader(pti, i))
+			continue;
+		uint64_t type = pti[i].type;
 		if (type & (TOK_USEDFIELD | TOK_REDUNDANTNAME))
 			continue;
 		if ((type & TOK_UNOWNED) && unownedLeftOut(pti, i, flags, false))
@@ -155,6 +160,9 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 			continue;
 		if (filterRejects(filter, pti, structptr, i))
 			continue;
+		uint32_t code = TOK_GET_TYPE(type);
+		if ((code == TOK_STRUCT_X || code == TOK_POLYMORPH_X) && isDevelopmentMode())
+			ParserReportIllegalTextTable(pti, pti[i].name, (ParseTable *)pti[i].subtable);
 		if (!(type & TOK_STRUCTPARAM))
 			continue;
 		if (writeField(out, pti, i, structptr, 0, inheritance, level, columnFlags, include, exclude, filter))

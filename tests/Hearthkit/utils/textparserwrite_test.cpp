@@ -16,6 +16,7 @@
 #include "cmdparse.h"
 #include "earray.h"
 #include "estring.h"
+#include "file.h"
 #include "hk_asserthook.h"
 #include "hk_readall.h"
 #include "parsetableinfo.h"
@@ -140,6 +141,37 @@ ParseTable parse_Chosen[] = {
 	{ "used", TOK_IGNORE | TOK_INDIRECT | TOK_USEDFIELD, offsetof(Chosen, used), offsetof(Chosen, usedSize), NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+struct Keyed {
+	char *key;
+	int n;
+};
+struct KeyHolder {
+	Keyed *ref;
+	Inner *marked;
+};
+ParseTable parse_Keyed[] = {
+	{ "Keyed", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Keyed), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Keyed, key), 0, NULL, 0, NULL },
+	{ "n", TOK_INT_X, offsetof(Keyed, n), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// An Inner table of its own, marked unfit for text writing.
+ParseTable parse_Marked[] = {
+	{ "Marked", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Inner), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(Inner, a), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_KeyHolder[] = {
+	{ "KeyHolder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(KeyHolder), 0, NULL, 0, NULL },
+	{ "ref", TOK_STRUCT_X | TOK_INDIRECT, offsetof(KeyHolder, ref), sizeof(Keyed), parse_Keyed, 0,
+		"HTML_CONVERT_OPT_STRUCT_TO_KEY_STRING = \"Item $KEY$ ($KEY$)\"" },
+	{ "unfit", TOK_STRUCT_X | TOK_INDIRECT, offsetof(KeyHolder, marked), sizeof(Inner), parse_Marked, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 // clang-format on
 enum { CHOSEN_A = 1, CHOSEN_B, CHOSEN_CMD, CHOSEN_LEVELLED };
 
@@ -163,6 +195,9 @@ void registerTables()
 	ParserSetTableInfoEx(parse_Outer, sizeof(Outer), "Outer", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_Worded, sizeof(Worded), "Worded", wordedFixup, __FILE__, 0);
 	ParserSetTableInfoEx(parse_Chosen, sizeof(Chosen), "Chosen", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_Keyed, sizeof(Keyed), "Keyed", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_Marked, sizeof(Inner), "Marked", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_KeyHolder, sizeof(KeyHolder), "KeyHolder", NULL, __FILE__, 0);
 }
 
 std::string written(ParseTable *pti, void *structptr, uint32_t flags = 0, uint64_t include = 0,
@@ -385,6 +420,40 @@ TEST(TextWrite, MasksFiltersUsedFieldsAndAccessLevels)
 	EXPECT_EQ(written(parse_Chosen, &c, 0, 0, 0, &filter), "\r\n\ta 1\r\n\tlevelled 4\r\n");
 	EXPECT_GT(seen.calls, 0);
 	StructDeInitVoid(parse_Chosen, &c);
+}
+
+// With the HTML options a sub-struct marked for it is written as one text,
+// its key standing for every "$KEY$"; otherwise as a struct.
+TEST(TextWrite, KeyStringFormOfASubStruct)
+{
+	registerTables();
+	KeyHolder h = {};
+	EXPECT_EQ(written(parse_KeyHolder, &h, WRITETEXTFLAG_HTMLOPTIONS), "\r\n");
+	h.ref = (Keyed *)StructCreate(parse_Keyed);
+	h.ref->key = StructAllocString("sword");
+	h.ref->n = 2;
+	EXPECT_EQ(written(parse_KeyHolder, &h, WRITETEXTFLAG_HTMLOPTIONS), "\r\n\tref \"Item sword (sword)\"\r\n");
+	EXPECT_EQ(written(parse_KeyHolder, &h), "\r\n\r\n\tref\r\n\t{\r\n\t\tkey sword\r\n\t\tn 2\r\n\t}\r\n");
+	StructDestroy(parse_Keyed, h.ref);
+}
+
+// A table marked unfit for text writing is reported (development mode)
+// when written and when met as a sub-table; the text is written anyway.
+TEST(TextWrite, TablesMarkedUnfitAreReported)
+{
+	registerTables();
+	if (!isDevelopmentMode())
+		GTEST_SKIP() << "reported in development mode only";
+	ParserSetTableIllegalTextMessage(parse_Marked, "holds a raw pointer");
+	KeyHolder h = {};
+	h.marked = newInner(6, NULL);
+	HkAssertRecorder rec;
+	EXPECT_EQ(written(parse_KeyHolder, &h), "\r\n\r\n\tunfit\r\n\t{\r\n\t\ta 6\r\n\t}\r\n");
+	ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 2);
+	EXPECT_NE(strstr(rec.at(0).msg, "field \"unfit\" in parent tpi \"KeyHolder\""), nullptr) << rec.at(0).msg;
+	EXPECT_NE(strstr(rec.at(1).msg, "holds a raw pointer"), nullptr) << rec.at(1).msg;
+	ParserSetTableIllegalTextMessage(parse_Marked, NULL);
+	StructDestroy(parse_Marked, h.marked);
 }
 
 TEST(TextWrite, FixupEventThreeAndItsAnswer)
