@@ -932,3 +932,34 @@ TEST(ArrayText, RandomTextsIntoStructsCallsAndReferences)
 	StructDeInitVoid(parse_Others, &o);
 	EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 0);
 }
+
+namespace {
+struct NoParse {
+	int32_t *values;
+};
+// clang-format off
+ParseTable parse_NoParse[] = {
+	{ "NoParse", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NoParse), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Values", TOK_COMMAND | TOK_EARRAY, offsetof(NoParse, values), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+} // namespace
+
+// An EArray of a type whose parse takes no token ends at once instead of
+// seeing the same token for ever.
+TEST(ArrayText, EArrayReadEndsWhenTheSlotTakesNothing)
+{
+	ParserSetTableInfoEx(parse_NoParse, sizeof(NoParse), "NoParse", NULL, "textparserarrays_test.cpp", 0);
+	NoParse n = {NULL};
+	Tokenizer *tok = TokenizerCreateString("1 2 3\nNext", "noparse", 0);
+	int status = 1;
+	EXPECT_EQ(field_parse(&n, &parse_NoParse[2], tok, parse_NoParse, 2, &status), 0);
+	EXPECT_EQ(tok->separators, nullptr);
+	int err = 1;
+	const char *next = TokenizerGetToken(tok, TOKENIZER_SKIP_EOL, &err);
+	EXPECT_STREQ(next, "1") << "the token stays for the caller";
+	TokenizerDestroy(tok);
+}
