@@ -1,12 +1,20 @@
 // EArray beside std::vector<void*>: push, indexed read, insert at front,
-// remove-fast, linear find and ordered remove.
+// remove-fast, linear find and ordered remove; indexed struct arrays beside
+// absl::btree_map.
 #include <windows.h>
 #include <benchmark/benchmark.h>
 
+#include <stddef.h>
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include <absl/container/btree_map.h>
+
 #include "earray.h"
+#include "parsetableinfo.h"
+#include "quickprintf.h"
 
 namespace {
 
@@ -187,6 +195,121 @@ void BM_VectorRemoveFast(benchmark::State &state)
 	});
 }
 BENCHMARK(BM_VectorRemoveFast)->Arg(100000);
+
+// ---------------------------------------------------------------------------
+// Indexed struct arrays beside absl::btree_map: finds by integer key and by
+// text key in 10^5 elements (ratio btree time / ours).
+
+struct Keyed {
+	int id;
+	char *name;
+};
+
+// clang-format off
+ParseTable parse_BenchById[] = {
+	{ "BenchById", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Keyed), 0, NULL, 0, NULL },
+	{ "id",   TOK_INT_X | TOK_KEY, offsetof(Keyed, id), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(Keyed, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_BenchByName[] = {
+	{ "BenchByName", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Keyed), 0, NULL, 0, NULL },
+	{ "id",   TOK_INT_X, offsetof(Keyed, id), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Keyed, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+const int kKeyed = 100000;
+
+struct KeyedSet {
+	std::vector<Keyed> recs;
+	std::vector<std::string> names;
+	std::vector<int> probes; // element indices in a scattered order
+	Keyed **byId = nullptr, **byName = nullptr;
+	absl::btree_map<int, Keyed *> idMap;
+	absl::btree_map<std::string, Keyed *> nameMap;
+};
+
+KeyedSet &keyedSet()
+{
+	static KeyedSet *set;
+	if (set)
+		return *set;
+	Earray_InitSystem();
+	ParserSetTableInfo(parse_BenchById, sizeof(Keyed), "BenchById", NULL, __FILE__);
+	ParserSetTableInfo(parse_BenchByName, sizeof(Keyed), "BenchByName", NULL, __FILE__);
+	set = new KeyedSet;
+	set->recs.resize(kKeyed);
+	set->names.resize(kKeyed);
+	uint32_t x = 12345;
+	for (int i = 0; i < kKeyed; i++) {
+		x = x * 1103515245u + 12345u;
+		set->recs[i].id = (int)(x >> 1);
+		char text[32];
+		quick_sprintf(text, sizeof(text), "item_%08x_%d", x, i);
+		set->names[i] = text;
+		set->recs[i].name = (char *)set->names[i].c_str();
+	}
+	eaIndexedEnable(&set->byId, parse_BenchById);
+	eaIndexedEnable(&set->byName, parse_BenchByName);
+	for (int i = 0; i < kKeyed; i++) {
+		Keyed *r = &set->recs[i];
+		if (eaIndexedAdd(&set->byId, r))
+			set->idMap[r->id] = r;
+		eaIndexedAdd(&set->byName, r);
+		set->nameMap[set->names[i]] = r;
+	}
+	for (int i = 0; i < 4096; i++)
+		set->probes.push_back((int)(((uint64_t)i * 2654435761u) % kKeyed));
+	return *set;
+}
+
+void BM_IndexedFindInt(benchmark::State &state)
+{
+	KeyedSet &s = keyedSet();
+	size_t i = 0;
+	for (auto _ : state) {
+		int id = s.recs[s.probes[i++ & 4095]].id;
+		benchmark::DoNotOptimize(eaIndexedGetUsingInt(&s.byId, id));
+	}
+}
+BENCHMARK(BM_IndexedFindInt);
+
+void BM_BtreeFindInt(benchmark::State &state)
+{
+	KeyedSet &s = keyedSet();
+	size_t i = 0;
+	for (auto _ : state) {
+		int id = s.recs[s.probes[i++ & 4095]].id;
+		auto it = s.idMap.find(id);
+		benchmark::DoNotOptimize(it == s.idMap.end() ? nullptr : it->second);
+	}
+}
+BENCHMARK(BM_BtreeFindInt);
+
+void BM_IndexedFindString(benchmark::State &state)
+{
+	KeyedSet &s = keyedSet();
+	size_t i = 0;
+	for (auto _ : state) {
+		const char *name = s.names[s.probes[i++ & 4095]].c_str();
+		benchmark::DoNotOptimize(eaIndexedGetUsingString(&s.byName, name));
+	}
+}
+BENCHMARK(BM_IndexedFindString);
+
+void BM_BtreeFindString(benchmark::State &state)
+{
+	KeyedSet &s = keyedSet();
+	size_t i = 0;
+	for (auto _ : state) {
+		const std::string &name = s.names[s.probes[i++ & 4095]];
+		auto it = s.nameMap.find(name);
+		benchmark::DoNotOptimize(it == s.nameMap.end() ? nullptr : it->second);
+	}
+}
+BENCHMARK(BM_BtreeFindString);
 
 } // namespace
 

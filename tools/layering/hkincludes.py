@@ -123,6 +123,8 @@ UPWARD = {
     ('earray', 'qsortG'): 'enabling indexing sorts the elements by key',
     ('earray', 'textparser'): 'the struct-array calls create, copy and destroy their elements through the struct parser',
     ('earray', 'structmemory'): 'a struct-array copy allocates missing destination structs through the struct allocator',
+    ('earray', 'textparserclone'): 'appended struct copies are clones',
+    ('earray', 'structcompare'): 'struct keys are ordered by StructCompare of the key tables',
 }
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')

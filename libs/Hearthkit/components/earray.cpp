@@ -30,8 +30,10 @@
 #include "stashtable.h"
 #include "stringutil.h"
 #include "structdefines.h"
+#include "structcompare.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "textparserclone.h"
 #include "textparserkeycompare.h"
 #include "timing.h"
 #include "tokenstore.h"
@@ -1396,6 +1398,7 @@ struct EaIndexKey {
 	int column;
 	int kind;
 	uint32_t offset;
+	ParseTable *keyTable; // struct keys
 };
 
 static bool eaIndexKeyOf(ParseTable *tpi, EaIndexKey *key)
@@ -1405,6 +1408,7 @@ static bool eaIndexKeyOf(ParseTable *tpi, EaIndexKey *key)
 	key->column = info ? info->keycolumn : -1;
 	key->kind = info ? info->indexCompareType : 0;
 	key->offset = info ? info->keyOffset : 0;
+	key->keyTable = info ? info->keySubtable : nullptr;
 	return key->column >= 0;
 }
 
@@ -1443,6 +1447,18 @@ static inline const char *eaFastTextKey(const EaIndexKey *key, const void *elem)
 	case 6: return *(const char *const *)p;
 	default: return RefSystem_StringFromHandle((const RefHandle *)p);
 	}
+}
+
+// The key sub-struct: embedded (kind 8) or through its pointer (kind 9).
+static inline const void *eaFastStructKey(const EaIndexKey *key, const void *elem)
+{
+	const char *p = (const char *)elem + key->offset;
+	return key->kind == 8 ? (const void *)p : *(const void *const *)p;
+}
+
+static inline int eaCompareStructKeys(const EaIndexKey *key, const void *a, const void *b)
+{
+	return StructCompare(key->keyTable, a, b, 0, 0, 0);
 }
 
 // Binary search: the index of an element comparing equal (*found set) or
@@ -1486,6 +1502,11 @@ static int eaSearchStruct(const EaIndexKey *key, void *const *slots, int count, 
 		return eaSearchInt(key, slots, count, eaFastIntKey(key, probe), found);
 	if (key->kind >= 5 && key->kind <= 7)
 		return eaSearchText(key, slots, count, eaFastTextKey(key, probe), found);
+	if ((key->kind == 8 || key->kind == 9) && key->keyTable) {
+		const void *probeKey = eaFastStructKey(key, probe);
+		return eaKeySearch(slots, count,
+			[&](void *e) { return eaCompareStructKeys(key, probeKey, eaFastStructKey(key, e)); }, found);
+	}
 	ParserCompareFieldFunction cmp = ParserGetCompareFunction(key->tpi, key->column);
 	if (!cmp) {
 		eaReportBadKeyType(key);
@@ -1791,6 +1812,8 @@ static int eaCompareElementKeys(const EaIndexKey *key, const void *a, const void
 		return eaCmp64(eaFastIntKey(key, a), eaFastIntKey(key, b));
 	if (key->kind >= 5 && key->kind <= 7)
 		return ParserCompareKeyTexts(eaFastTextKey(key, a), eaFastTextKey(key, b));
+	if ((key->kind == 8 || key->kind == 9) && key->keyTable)
+		return eaCompareStructKeys(key, eaFastStructKey(key, a), eaFastStructKey(key, b));
 	ParserCompareFieldFunction cmp = ParserGetCompareFunction(key->tpi, key->column);
 	ParserCompareContext ctx = {key->tpi, key->column};
 	return cmp ? cmp(&ctx, &a, &b) : 0;
@@ -1906,9 +1929,7 @@ void eaAppendStructCopiesInternal(cEArrayHandle dest, ccEArrayHandle source, str
 	bool indexed = eaIndexedGetTable_inline(dest) != nullptr;
 	for (int i = 0; i < n; i++) {
 		const void *from = (*source)[i];
-		void *copy = nullptr;
-		if (from && (copy = StructCreate_dbg(table, nullptr, file, line)) != nullptr)
-			StructCopyVoid(table, from, copy, 0, 0, 0);
+		void *copy = from ? StructClone_dbg(table, from, nullptr, file, line) : nullptr;
 		if (indexed ? (copy && !eaIndexedAddInternal(dest, copy, file, line)) : vaPush(dest, copy, file, line) < 0)
 			StructDestroyVoid(table, copy);
 	}

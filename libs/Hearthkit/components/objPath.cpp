@@ -8,15 +8,14 @@
 #include "estringutil.h"
 #include "file.h"
 #include "parsetableinfo.h"
-#include "textparsercallbacks.h"
+#include "textparserarrays.h"
 
-// The key column's value through its type's string writer.
 bool objGetKeyEString(struct ParseTable *tpi, const void *structptr, char **out)
 {
 	int column = tpi ? ParserGetTableKeyColumn(tpi) : -1;
 	if (column < 0 || !structptr)
 		return false;
-	return nonarray_writestring(tpi, column, structptr, 0, out, 0, 0, 0, __FILE__, __LINE__) > 0;
+	return FieldWriteText_dbg(tpi, column, structptr, 0, out, 16, __FILE__, __LINE__) > 0;
 }
 
 bool objGetEscapedKeyEString(struct ParseTable *tpi, const void *structptr, char **out)

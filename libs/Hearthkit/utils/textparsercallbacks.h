@@ -768,6 +768,11 @@ void struct_newCopyField(ParseTable *tpi, int column, void *dest, const void *sr
 // Block arrays and plain (not indexed) pointer arrays.
 void struct_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
+// Pointer arrays where either side is indexed (false otherwise): rebuilt when
+// the two index tables differ, else merged in key order reusing every
+// destination element whose key survives.
+bool struct_earraycopy_indexed(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
+	uint64_t include, uint64_t exclude);
 // StructCompare of the sub-table over the two elements (absent ones sort
 // first), inside a zone named after the sub-table while the profiler runs.
 int struct_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,

@@ -19,6 +19,7 @@
 #include "textparser.h"
 #include "textparsercallbacks_string.h"
 #include "textparserdispatch.h"
+#include "textparserkeycompare.h"
 #include "textparserfield.h"
 #include "textparserformat.h"
 #include "textparserkeycompare.h"
@@ -215,6 +216,8 @@ void struct_earraycopy(ParseTable *tpi, int column, void *dest, const void *src,
 				include, exclude);
 		return;
 	}
+	if (struct_earraycopy_indexed(tpi, column, dest, src, planFlags, include, exclude))
+		return;
 	// Plain pointer arrays, paired by index.
 	void ***to = (void ***)dh;
 	void **const *from = (void **const *)sh;
@@ -557,4 +560,73 @@ int stashtable_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, c
 	if (from && dest)
 		*stashSlot(destTpi, destColumn, dest) = stashTableClone(from, alloc, allocData);
 	return 0;
+}
+
+// ---- STRUCT earraycopy of indexed arrays ----------------------------------------------------
+
+bool struct_earraycopy_indexed(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
+	uint64_t include, uint64_t exclude)
+{
+	ParseTable *pTPIToUse = subTable(tpi, column);
+	void ***to = (void ***)((char *)dest + tpi[column].storeoffset);
+	void **const *from = (void **const *)((const char *)src + tpi[column].storeoffset);
+	ParseTable *pSrcIndexedTable = eaIndexedGetTable_inline(from);
+	ParseTable *pDestIndexedTable = eaIndexedGetTable_inline(to);
+	if (!pSrcIndexedTable && !pDestIndexedTable)
+		return false;
+	const char *charge = chargeName(tpi);
+	int ns = eaSize(from);
+	if (pSrcIndexedTable != pDestIndexedTable) {
+		// Different indexes: rebuilt from scratch.
+		eaDestroyStruct(to, pTPIToUse);
+		if (pSrcIndexedTable) {
+			if (pSrcIndexedTable != pTPIToUse)
+				superassert("pSrcIndexedTable == pTPIToUse", NULL, 1, __FILE__, __LINE__);
+			eaIndexedEnable_dbg(to, pTPIToUse, charge, TOKENSTORE_LINE_ARRAY);
+		}
+		for (int j = 0; j < ns; j++) {
+			void *copy = freshCopy(pTPIToUse, (*from)[j], planFlags, include, exclude);
+			if (pSrcIndexedTable) {
+				// An index holds no null element.
+				if (copy && !eaIndexedAdd_dbg(to, copy, charge, TOKENSTORE_LINE_ARRAY))
+					StructDestroyVoid(pTPIToUse, copy);
+			} else
+				eaPush_dbg(to, copy, charge, TOKENSTORE_LINE_ARRAY);
+		}
+		return true;
+	}
+	if (pSrcIndexedTable != pTPIToUse)
+		superassert("pSrcIndexedTable == pTPIToUse", NULL, 1, __FILE__, __LINE__);
+	int iKeyColumn = ParserGetTableKeyColumn(pTPIToUse);
+	if (iKeyColumn == -1) {
+		superassert("iKeyColumn != -1", NULL, 1, __FILE__, __LINE__);
+		return true;
+	}
+	ParserCompareFieldFunction cmp = ParserGetCompareFunction(pTPIToUse, iKeyColumn);
+	ParserCompareContext ctx = {pTPIToUse, iKeyColumn};
+	// One pass in key order: equal keys copy into the destination's element,
+	// a new key gets a fresh copy, a dropped key is destroyed.
+	int i = 0, j = 0;
+	while (j < ns) {
+		void *s = (*from)[j];
+		if (i < eaSize(to)) {
+			void *d = (*to)[i];
+			int c = cmp ? cmp(&ctx, &s, &d) : 0;
+			if (c > 0) {
+				StructDestroyVoid(pTPIToUse, eaRemove(to, i));
+				continue;
+			}
+			if (c == 0)
+				StructCopyVoid(pTPIToUse, s, d, (int)planFlags, include, exclude);
+			else
+				eaInsert_dbg(to, freshCopy(pTPIToUse, s, planFlags, include, exclude), i, true, charge,
+					TOKENSTORE_LINE_ARRAY);
+		} else
+			eaInsert_dbg(to, freshCopy(pTPIToUse, s, planFlags, include, exclude), i, true, charge,
+				TOKENSTORE_LINE_ARRAY);
+		i++, j++;
+	}
+	while (eaSize(to) > ns)
+		StructDestroyVoid(pTPIToUse, eaPop(to));
+	return true;
 }

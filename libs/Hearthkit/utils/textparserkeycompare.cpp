@@ -10,6 +10,7 @@
 #include "objPath.h"
 #include "parsetableinfo.h"
 #include "quickprintf.h"
+#include "structcompare.h"
 #include "structdefines.h"
 #include "superassert.h"
 #include "textparsercallbacks.h"
@@ -81,6 +82,19 @@ int ParserCompareReferenceKeys(void *context, const void *a, const void *b)
 {
 	const ParserCompareContext *c = ctxOf(context);
 	return compareNamesNullFirst(refKey(c, elemOf(a)), refKey(c, elemOf(b)));
+}
+
+// The key sub-struct: its address when embedded, else the stored pointer.
+static inline const void *structKey(const ParserCompareContext *c, const void *elem)
+{
+	return elem ? TokenStoreGetPointer(c->tpi, c->column, elem, 0, NULL) : NULL;
+}
+
+int ParserCompareStructKeys(void *context, const void *a, const void *b)
+{
+	const ParserCompareContext *c = ctxOf(context);
+	return StructCompare((ParseTable *)c->tpi[c->column].subtable, structKey(c, elemOf(a)), structKey(c, elemOf(b)), 0, 0,
+		0);
 }
 
 int ParserCompareInt64ToIntKey(void *context, const void *key, const void *b)
@@ -174,6 +188,7 @@ ParserCompareFieldFunction ParserGetCompareFunction(ParseTable *tpi, int column)
 	case TOK_CURRENTFILE_X:
 	case TOK_FILENAME_X: return ParserCompareStringKeys;
 	case TOK_REFERENCE_X: return ParserCompareReferenceKeys;
+	case TOK_STRUCT_X: return ParserCompareStructKeys;
 	default: return NULL;
 	}
 }

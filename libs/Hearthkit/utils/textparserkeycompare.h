@@ -15,9 +15,6 @@
 // Also here: the key of a struct as text (ParserGetKeyString,
 // ParserGetStructKeyText), the report of a table unfit for text writing and
 // the table-name query.
-//
-// Minimal: struct keys against struct keys (through StructCompare) come
-// later in this module.
 #pragma once
 
 #include <stdbool.h>
@@ -43,6 +40,8 @@ int ParserCompareKeyTexts(const char *a, const char *b);
 int ParserCompareIntKeys(void *context, const void *a, const void *b);
 int ParserCompareStringKeys(void *context, const void *a, const void *b);
 int ParserCompareReferenceKeys(void *context, const void *a, const void *b);
+// StructCompare of the two key sub-structs (a null key first).
+int ParserCompareStructKeys(void *context, const void *a, const void *b);
 
 // 64-bit value (address of an int64_t) against element.
 int ParserCompareInt64ToIntKey(void *context, const void *key, const void *b);
@@ -62,8 +61,8 @@ int ParserCompareTextToStructKey(void *context, const void *key, const void *b);
 
 // Element against element for the column's type: U8, INT16, INT, INT64 ->
 // ParserCompareIntKeys; STRING, CURRENTFILE, FILENAME ->
-// ParserCompareStringKeys; REFERENCE -> ParserCompareReferenceKeys; any
-// other type or a negative column: null.
+// ParserCompareStringKeys; REFERENCE -> ParserCompareReferenceKeys; STRUCT
+// -> ParserCompareStructKeys; any other type or a negative column: null.
 ParserCompareFieldFunction ParserGetCompareFunction(ParseTable *tpi, int column);
 // 64-bit value against element: INT, INT64, STRING, CURRENTFILE, FILENAME
 // and REFERENCE columns; others: null.

@@ -1645,3 +1645,227 @@ TEST_F(StructArrayTest, SortByColumnIsStable)
 	EXPECT_EQ(eaSortByColumn(&a, NULL, 1), 0);
 	eaDestroyStruct(&a, parse_SRec);
 }
+
+// ---------------------------------------------------------------------------
+// Bounded random run: random key texts and integers through the finds and
+// the push-if-possible call give only the stated results.
+
+#include <deque>
+
+#include "stringutil.h"
+
+namespace {
+
+struct Lcg {
+	uint32_t x;
+	uint32_t next() { return x = x * 1664525u + 1013904223u; }
+	int below(int n) { return (int)((next() >> 8) % (uint32_t)n); }
+};
+
+std::string randomKeyText(Lcg &r)
+{
+	static const char *words[] = {"Seven", "Red", "seven", "abc", "ABC", "-", "+", "0", "007", "4294967295",
+		"-2147483648", "9223372036854775807", "99999999999999999999", " 12", "12 ", "0x10"};
+	static const char bytes[] = "aAbBzZ09-_ .\x80\xe9\xff\"\\\n";
+	if (r.below(3) == 0)
+		return words[r.below((int)(sizeof(words) / sizeof(words[0])))];
+	std::string s;
+	for (int n = r.below(9); n > 0; n--)
+		s += bytes[r.below((int)sizeof(bytes) - 1)];
+	return s;
+}
+
+int64_t randomKeyInt(Lcg &r)
+{
+	static const int64_t edges[] = {0, 1, -1, 255, 256, -256, 0x7FFF, 0x8000, 0xFFFF, INT32_MAX, INT32_MIN,
+		0x80000000LL, 0xFFFFFFFFLL, 0x100000000LL, INT64_MAX, INT64_MIN};
+	if (r.below(2) == 0)
+		return edges[r.below((int)(sizeof(edges) / sizeof(edges[0])))];
+	return (int64_t)(((uint64_t)r.next() << 32) | r.next()) >> r.below(64);
+}
+
+// The key an INT column holds for a searched value: high values wrap to
+// their low 32 bits.
+bool intKeyMatches(int key, int64_t value)
+{
+	if (value >= 0x80000000LL)
+		value = (int32_t)(uint32_t)(value & 0xFFFFFFFF);
+	return key == value;
+}
+
+} // namespace
+
+TEST_F(EArrayTest, RandomKeysGiveOnlyTheStatedResults)
+{
+	registerIdxTables();
+	Lcg r = {20261227};
+	std::deque<std::string> names; // element keys point into it: never moved
+	std::vector<IdxRec> recs(4000);
+	IdxRec **byInt = NULL, **byName = NULL;
+	eaIndexedEnable(&byInt, parse_IdxByInt);
+	eaIndexedEnable(&byName, parse_IdxByName);
+	for (int i = 0; i < 300; i++) {
+		names.push_back(randomKeyText(r));
+		recs[i].id = (int)randomKeyInt(r);
+		recs[i].name = names.back().c_str();
+		eaIndexedAdd(&byInt, &recs[i]);
+		eaIndexedAdd(&byName, &recs[i]);
+	}
+	HkAssertRecorder rec;
+	int used = 300, pushed = 0, refusedMismatch = 0;
+	for (int step = 0; step < 20000; step++) {
+		int64_t value = randomKeyInt(r);
+		int at = eaIndexedFindUsingInt(&byInt, value);
+		int want = -1;
+		for (int i = 0; i < eaSize(&byInt); i++)
+			if (intKeyMatches(byInt[i]->id, value))
+				want = i;
+		ASSERT_EQ(at, want) << value;
+
+		std::string text = randomKeyText(r);
+		at = eaIndexedFindUsingString(&byName, text.c_str());
+		want = -1;
+		for (int i = 0; i < eaSize(&byName); i++)
+			if (!ParserCompareKeyTexts(text.c_str(), byName[i]->name))
+				want = i;
+		ASSERT_EQ(at, want) << text;
+		at = eaIndexedFindUsingString(&byInt, text.c_str());
+		ASSERT_TRUE(at == -1 || (at >= 0 && at < eaSize(&byInt))) << text;
+
+		if (used < (int)recs.size()) {
+			// The element's key is the text, or (one in four) another one.
+			names.push_back(r.below(4) ? text : randomKeyText(r));
+			IdxRec *e = &recs[used];
+			e->name = names.back().c_str();
+			bool present = eaIndexedFindUsingString(&byName, text.c_str()) >= 0;
+			bool matches = utils_stricmp(e->name, text.c_str()) == 0;
+			int before = eaSize(&byName);
+			int asserts = rec.count();
+			bool ok = eaIndexedPushUsingStringIfPossible(&byName, text.c_str(), e);
+			bool stated = !text.empty() && !present && matches &&
+				eaIndexedFindByStruct(&byName, e) >= 0; // added only when the key is new
+			ASSERT_EQ(ok, !text.empty() && !present && matches) << text;
+			ASSERT_EQ(eaSize(&byName), before + (ok ? 1 : 0));
+			if (ok) {
+				ASSERT_TRUE(stated);
+				used++, pushed++;
+			}
+			if (!text.empty() && !present && !matches) {
+				ASSERT_EQ(rec.count(), asserts + 1) << text; // the mismatch report
+				refusedMismatch++;
+			}
+		}
+	}
+	// Still ordered, no key twice.
+	for (int i = 1; i < eaSize(&byName); i++)
+		ASSERT_LT(ParserCompareKeyTexts(byName[i - 1]->name, byName[i]->name), 0);
+	for (int i = 1; i < eaSize(&byInt); i++)
+		ASSERT_LT(byInt[i - 1]->id, byInt[i]->id);
+	EXPECT_GT(pushed, 100);
+	EXPECT_GT(refusedMismatch, 10);
+	eaDestroy(&byInt);
+	eaDestroy(&byName);
+}
+
+// ---------------------------------------------------------------------------
+// Struct keys
+
+namespace {
+
+struct Coord {
+	int x;
+	int y;
+};
+struct ByCoord {
+	Coord at;     // embedded key
+	Coord *where; // optional key
+	int v;
+};
+
+// clang-format off
+ParseTable parse_Coord[] = {
+	{ "Coord", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Coord), 0, NULL, 0, NULL },
+	{ "x", TOK_INT_X | TOK_STRUCTPARAM, offsetof(Coord, x), 0, NULL, 0, NULL },
+	{ "y", TOK_INT_X | TOK_STRUCTPARAM, offsetof(Coord, y), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_ByCoord[] = {
+	{ "ByCoord", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ByCoord), 0, NULL, 0, NULL },
+	{ "at",    TOK_STRUCT_X | TOK_KEY, offsetof(ByCoord, at), sizeof(Coord), parse_Coord, 0, NULL },
+	{ "where", TOK_STRUCT_X | TOK_INDIRECT, offsetof(ByCoord, where), sizeof(Coord), parse_Coord, 0, NULL },
+	{ "v",     TOK_INT_X, offsetof(ByCoord, v), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_ByCoordPtr[] = {
+	{ "ByCoordPtr", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ByCoord), 0, NULL, 0, NULL },
+	{ "at",    TOK_STRUCT_X, offsetof(ByCoord, at), sizeof(Coord), parse_Coord, 0, NULL },
+	{ "where", TOK_STRUCT_X | TOK_INDIRECT | TOK_KEY, offsetof(ByCoord, where), sizeof(Coord), parse_Coord, 0, NULL },
+	{ "v",     TOK_INT_X, offsetof(ByCoord, v), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+TEST_F(EArrayTest, StructKeysOrderByStructCompare)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		ParserSetTableInfo(parse_Coord, sizeof(Coord), "Coord", NULL, __FILE__);
+		ParserSetTableInfo(parse_ByCoord, sizeof(ByCoord), "ByCoord", NULL, __FILE__);
+		ParserSetTableInfo(parse_ByCoordPtr, sizeof(ByCoord), "ByCoordPtr", NULL, __FILE__);
+	}
+	EXPECT_EQ(ParserGetTableInfoInternal(parse_ByCoord)->indexCompareType, 8);
+	EXPECT_EQ(ParserGetTableInfoInternal(parse_ByCoordPtr)->indexCompareType, 9);
+	Coord c[] = {{2, 1}, {1, 5}, {1, 2}, {2, 0}};
+	ByCoord recs[4] = {};
+	for (int i = 0; i < 4; i++) {
+		recs[i].at = c[i];
+		recs[i].where = &c[i];
+		recs[i].v = i;
+	}
+	ByCoord unkeyed = {}; // null key pointer: first
+	for (ParseTable *tpi : {parse_ByCoord, parse_ByCoordPtr}) {
+		ByCoord **a = NULL;
+		eaIndexedEnable(&a, tpi);
+		for (ByCoord &r : recs)
+			EXPECT_EQ(eaIndexedAdd(&a, &r), 1);
+		ByCoord same = recs[2];
+		EXPECT_EQ(eaIndexedAdd(&a, &same), 0) << tpi[0].name; // an equal key is present
+		if (tpi == parse_ByCoordPtr) {
+			EXPECT_EQ(eaIndexedAdd(&a, &unkeyed), 1);
+		}
+		std::string order;
+		for (int i = 0; i < eaSize(&a); i++)
+			order += std::to_string(a[i]->v == 0 && a[i] == &unkeyed ? -1 : a[i]->v);
+		EXPECT_EQ(order, tpi == parse_ByCoord ? "2130" : "-12130") << tpi[0].name;
+
+		ByCoord probe = {};
+		Coord key = {2, 0};
+		probe.at = key;
+		probe.where = &key;
+		int at = eaIndexedFindByStruct(&a, &probe);
+		ASSERT_GE(at, 0);
+		EXPECT_EQ(a[at], &recs[3]);
+		key.y = 9;
+		probe.at = key;
+		EXPECT_EQ(eaIndexedFindByStruct(&a, &probe), -1);
+
+		// The element comparator gives the same order.
+		ParserCompareContext ctx = {tpi, ParserGetTableKeyColumn(tpi)};
+		ParserCompareFieldFunction cmp = ParserGetCompareFunction(tpi, ctx.column);
+		ASSERT_EQ(cmp, ParserCompareStructKeys);
+		for (int i = 1; i < eaSize(&a); i++)
+			EXPECT_LT(cmp(&ctx, &a[i - 1], &a[i]), 0);
+		EXPECT_EQ(cmp(&ctx, &a[1], &a[1]), 0);
+
+		// Finding by integer is refused for struct keys.
+		HkAssertRecorder rec;
+		EXPECT_EQ(eaIndexedFindUsingInt(&a, 2), -1);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(std::string(rec.last().msg), std::string("Invalid Type for Key ") + ctx.tpi[ctx.column].name +
+				" in structure " + tpi[0].name);
+		eaDestroy(&a);
+	}
+}

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "blockearray.h"
@@ -202,3 +204,136 @@ TEST(StructSlots, CopyPlanQueriesOnlyOptionalStructs)
 }
 
 } // namespace
+
+// ---- indexed STRUCT earraycopy ----------------------------------------------------------------
+
+namespace {
+
+struct KItem {
+	int key;
+	int v;
+};
+struct KHolder {
+	KItem **items;
+};
+int gKItemInits, gKItemDeInits;
+int kitemFixup(void *structptr, int eventType, void *extra)
+{
+	(void)structptr, (void)extra;
+	gKItemInits += eventType == 7;
+	gKItemDeInits += eventType == 6;
+	return 1;
+}
+// clang-format off
+ParseTable parse_KItem[] = {
+	{ "KItem", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(KItem), (intptr_t)kitemFixup, NULL, 0, NULL },
+	{ "key", TOK_INT_X | TOK_KEY, offsetof(KItem, key), 0, NULL, 0, NULL },
+	{ "v",   TOK_INT_X, offsetof(KItem, v), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_KHolder[] = {
+	{ "KHolder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(KHolder), 0, NULL, 0, NULL },
+	{ "items", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(KHolder, items), sizeof(KItem), parse_KItem, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void registerKTables()
+{
+	ParserSetTableInfoEx(parse_KItem, sizeof(KItem), "KItem", kitemFixup, __FILE__, 0);
+	ParserSetTableInfoEx(parse_KHolder, sizeof(KHolder), "KHolder", NULL, __FILE__, 0);
+}
+
+// Keys given as letters; v = 100 + the key, or the caller's tag.
+void fill(KItem ***items, const char *keys, bool indexed, int tag)
+{
+	if (indexed)
+		eaIndexedEnable(items, parse_KItem);
+	for (const char *k = keys; *k; k++) {
+		KItem *it = (KItem *)StructCreate(parse_KItem);
+		it->key = *k;
+		it->v = tag + *k;
+		eaPush(items, it);
+	}
+}
+
+std::string keysOf(KItem **items)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&items); i++)
+		s += items[i] ? (char)items[i]->key : '-';
+	return s;
+}
+
+} // namespace
+
+TEST(StructSlots, IndexedArrayCopyReusesEverySurvivingElement)
+{
+	registerKTables();
+	struct Case {
+		const char *src, *dst, *want;
+		int inits, deInits; // structs created and destroyed by the copy
+	} cases[] = {
+		{"ac", "abd", "ac", 1, 2}, // a reused, c new, b and d destroyed
+		{"abc", "abc", "abc", 0, 0},
+		{"", "ab", "", 0, 2},
+		{"xyz", "", "xyz", 3, 0},
+		{"b", "ac", "b", 1, 2},
+		{"aceg", "bdf", "aceg", 4, 3},
+	};
+	for (const Case &c : cases) {
+		KHolder src = {}, dst = {};
+		fill(&src.items, c.src, true, 100);
+		fill(&dst.items, c.dst, true, 200);
+		std::vector<KItem *> before;
+		for (int i = 0; i < eaSize(&dst.items); i++)
+			before.push_back(dst.items[i]);
+		gKItemInits = gKItemDeInits = 0;
+		struct_earraycopy(parse_KHolder, 1, &dst, &src, 0, 0, 0);
+		EXPECT_EQ(keysOf(dst.items), c.want) << c.src << " onto " << c.dst;
+		EXPECT_EQ(gKItemInits, c.inits) << c.src << " onto " << c.dst;
+		EXPECT_EQ(gKItemDeInits, c.deInits) << c.src << " onto " << c.dst;
+		EXPECT_EQ(eaIndexedGetTable(&dst.items), parse_KItem);
+		for (int i = 0; i < eaSize(&dst.items); i++) {
+			KItem *d = dst.items[i];
+			EXPECT_EQ(d->v, 100 + d->key); // the source's values
+			EXPECT_NE(d, src.items[i]);
+			for (KItem *b : before) {
+				if (b->key == d->key) {
+					EXPECT_EQ(d, b) << (char)d->key; // a surviving key keeps its element
+				}
+			}
+		}
+		StructDeInitVoid(parse_KHolder, &src);
+		StructDeInitVoid(parse_KHolder, &dst);
+	}
+}
+
+TEST(StructSlots, ArraysWithDifferentIndexesAreRebuilt)
+{
+	registerKTables();
+	struct Case {
+		bool srcIndexed, dstIndexed;
+	} cases[] = {{true, false}, {false, true}};
+	for (const Case &c : cases) {
+		KHolder src = {}, dst = {};
+		fill(&src.items, "db", c.srcIndexed, 100);
+		fill(&dst.items, "xb", c.dstIndexed, 200);
+		if (!c.srcIndexed)
+			eaPush(&src.items, NULL);
+		KItem *oldB = dst.items[c.dstIndexed ? 0 : 1];
+		gKItemInits = gKItemDeInits = 0;
+		struct_earraycopy(parse_KHolder, 1, &dst, &src, 0, 0, 0);
+		// Every old element destroyed, a fresh copy of each source element
+		// (nulls kept when unindexed); the index follows the source.
+		EXPECT_EQ(keysOf(dst.items), c.srcIndexed ? "bd" : "db-");
+		EXPECT_EQ(eaIndexedGetTable(&dst.items), c.srcIndexed ? parse_KItem : nullptr);
+		EXPECT_EQ(gKItemDeInits, 2);
+		EXPECT_EQ(gKItemInits, 2);
+		for (int i = 0; i < eaSize(&dst.items); i++) {
+			EXPECT_NE(dst.items[i], oldB);
+		}
+		StructDeInitVoid(parse_KHolder, &src);
+		StructDeInitVoid(parse_KHolder, &dst);
+	}
+}
