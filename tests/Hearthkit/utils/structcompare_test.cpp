@@ -15,6 +15,8 @@
 #include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparserdispatch.h"
+#include "timing_profiler.h"
+#include "tokenstore.h"
 
 extern int giCurAutoRunStep;
 
@@ -243,6 +245,39 @@ TEST(StructCompare, SubStructSlotAndFieldCompare)
 	StructDeInitVoid(parse_Rec, &r);
 }
 
+void ignoreFrame(void *, const uint8_t *, uint32_t) {}
+
+// While the profiler runs, each sub-struct compare is a zone named after the
+// sub-table, keyed by its record's word; the answers do not change.
+TEST(StructCompare, SubStructZoneWhileTheProfilerRuns)
+{
+	registerTables();
+	Rec l = {}, r = {};
+	fill(&l);
+	fill(&r);
+	r.leaves[1]->x = 0;
+	autoTimerInit();
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, NULL);
+	ASSERT_TRUE(reader);
+	int got = StructCompare(parse_Rec, &l, &r, 0, 0, 0);
+	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
+	const PerfInfoStaticData *site = &ParserGetTableInfoInternal(parse_Leaf)->compareZone;
+	int seen = 0;
+	for (PerformanceInfo *z = autoTimerThreadFirstZone(0); z; z = z->nextSibling) {
+		if (z->key == site) {
+			EXPECT_STREQ(z->locName, "Leaf");
+			EXPECT_GE(z->count, 3u) << "inner, opt and the two leaves";
+			seen++;
+		}
+	}
+	EXPECT_EQ(seen, 1);
+	autoTimerFrameReaderDetach(&reader);
+	EXPECT_GT(got, 0);
+	EXPECT_EQ(StructCompare(parse_Rec, &l, &r, 0, 0, 0), got);
+	StructDeInitVoid(parse_Rec, &l);
+	StructDeInitVoid(parse_Rec, &r);
+}
+
 // ---- column matching ----
 
 struct Speeds {
@@ -357,6 +392,7 @@ struct Doc {
 	Note **notes; // nulls allowed
 	int *ints;
 	char code[4];
+	Note *blocks; // block array of embedded notes
 };
 struct Plain {
 	int a;
@@ -379,6 +415,7 @@ ParseTable parse_Doc[] = {
 	{ "notes", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Doc, notes), sizeof(Note), parse_Note, 0, NULL },
 	{ "ints", TOK_INT_X | TOK_EARRAY, offsetof(Doc, ints), 0, NULL, 0, NULL },
 	{ "code", TOK_STRING_X, offsetof(Doc, code), 4, NULL, 0, NULL },
+	{ "blocks", TOK_STRUCT_X | TOK_EARRAY, offsetof(Doc, blocks), sizeof(Note), parse_Note, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
 ParseTable parse_Plain[] = {
@@ -421,6 +458,12 @@ TEST(StructCompress, EverythingOwnedMovesIntoTheAllocatorsMemory)
 	for (int v : {7, 8, 9})
 		ea32Push(&src->ints, v);
 	strcpy(src->code, "ab");
+	for (int i = 0; i < 2; i++) {
+		Note *b = (Note *)TokenStoreAllocCharged(parse_Doc, 7, src, i, sizeof(Note), NULL, NULL, NULL, NULL);
+		ASSERT_NE(b, nullptr);
+		b->text = StructAllocString(i ? "b1" : "b0");
+		b->n = 20 + i;
+	}
 
 	Arena arena;
 	Doc *dst = (Doc *)StructCompress(parse_Doc, src, NULL, arenaAlloc, &arena);
@@ -429,7 +472,8 @@ TEST(StructCompress, EverythingOwnedMovesIntoTheAllocatorsMemory)
 	EXPECT_EQ(StructCompare(parse_Doc, src, dst, 0, 0, 0), 0);
 	// Every owned block is the allocator's, none is the source's.
 	const void *owned[] = {dst->title, dst->head.text, dst->extra, dst->extra->text, dst->notes, dst->notes[0],
-		dst->notes[0]->text, dst->notes[2], dst->notes[2]->text, dst->ints};
+		dst->notes[0]->text, dst->notes[2], dst->notes[2]->text, dst->ints, dst->blocks, dst->blocks[0].text,
+		dst->blocks[1].text};
 	for (const void *p : owned)
 		EXPECT_TRUE(arena.holds(p)) << p;
 	EXPECT_EQ(dst->notes[1], nullptr);
