@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine AccessLevelEnum[] = { // utils/cmdparse.h:36
+StaticDefine AccessLevelEnum[] = { // utils/cmdparse.h:37
 	{DEFINE_INT, 0},
 	{"ACCESS_USER", (intptr_t)ACCESS_USER},
 	{"ACCESS_UGC", (intptr_t)ACCESS_UGC},

@@ -289,7 +289,7 @@ static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
-	9, "BeginMemLeakTracking", "memleaktracking.cpp", 230,
+	9, "BeginMemLeakTracking", "memleaktracking.cpp", 207,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iPauseBeforeBeginning", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -502,7 +502,7 @@ static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_GenerateLog = { // utils/logging.cpp
-	9, "GenerateLog", "logging.cpp", 736,
+	9, "GenerateLog", "logging.cpp", 733,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -600,7 +600,7 @@ static Cmd sCmd_LogMemTrackOps = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_LogNow = { // utils/logging.cpp
-	9, "LogNow", "logging.cpp", 750,
+	9, "LogNow", "logging.cpp", 747,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -690,7 +690,7 @@ static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memleaktracking.cpp
-	9, "MemLeakTracking_ForceAnalysisNow", "memleaktracking.cpp", 321,
+	9, "MemLeakTracking_ForceAnalysisNow", "memleaktracking.cpp", 298,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -975,7 +975,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 };
 
 static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
-	9, "StartSpammingLogs", "logging.cpp", 778,
+	9, "StartSpammingLogs", "logging.cpp", 775,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1082,7 +1082,7 @@ static Cmd sCmd_WaitForDebugger_Break = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
-	9, "WriteVMapNow", "memleaktracking.cpp", 328,
+	9, "WriteVMapNow", "memleaktracking.cpp", 305,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1388,7 +1388,7 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 };
 
 static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
-	9, "logSetDir", "logwriter.cpp", 324,
+	9, "logSetDir", "logwriter.cpp", 309,
 	NULL, "Hearthkit", NULL,
 	{
 		{"dir", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2678,7 +2678,11 @@ extern "C" void hearthkitEarlyInitOnce(void)
 #include "latelink.h"
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
+#include "cmdparse.h"
 #include "hearthkit.h"
+#include "logging.h"
+#include "logwriter.h"
+#include "memleaktracking.h"
 #include "superassert.h"
 #include "svnutils.h"
 
@@ -2686,17 +2690,26 @@ extern "C" void hearthkitEarlyInitOnce(void)
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
 void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *);
+U32 DEFAULT_LATELINK_GetAppGlobalID(void);
+void * DEFAULT_LATELINK_GetAppIDStr(void);
+const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
+const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
+void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
 bool DEFAULT_LATELINK_IsGameServerBasedType(void);
+void DEFAULT_LATELINK_LoggingResizeHappened(int, int, int, int);
+void DEFAULT_LATELINK_MemLeakTracking_ExtraReport(char *);
 void DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *);
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
 void DEFAULT_LATELINK_TalbrixWasJustSet(void);
+void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
+void DEFAULT_LATELINK_logFlush(void);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
 // Until step 0 installs the defaults, a call reports the function by name.
@@ -2712,6 +2725,30 @@ static void lateLinkEarly_ControllerScript_TemporaryPauseInternal(int, const cha
 {
 	lateLinkCalledBeforeRegistration("ControllerScript_TemporaryPauseInternal");
 }
+static U32 lateLinkEarly_GetAppGlobalID(void)
+{
+	lateLinkCalledBeforeRegistration("GetAppGlobalID");
+	return {};
+}
+static void * lateLinkEarly_GetAppIDStr(void)
+{
+	lateLinkCalledBeforeRegistration("GetAppIDStr");
+	return {};
+}
+static const char * lateLinkEarly_GetExtraInfoForLogPrintf(void)
+{
+	lateLinkCalledBeforeRegistration("GetExtraInfoForLogPrintf");
+	return {};
+}
+static const char * lateLinkEarly_GetLoggingStatusString(void)
+{
+	lateLinkCalledBeforeRegistration("GetLoggingStatusString");
+	return {};
+}
+static void lateLinkEarly_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *)
+{
+	lateLinkCalledBeforeRegistration("GetMemSizeForMemLeakTracking");
+}
 static const char * lateLinkEarly_GetShardNameFromShardInfoString(void)
 {
 	lateLinkCalledBeforeRegistration("GetShardNameFromShardInfoString");
@@ -2726,6 +2763,14 @@ static bool lateLinkEarly_IsGameServerBasedType(void)
 {
 	lateLinkCalledBeforeRegistration("IsGameServerBasedType");
 	return {};
+}
+static void lateLinkEarly_LoggingResizeHappened(int, int, int, int)
+{
+	lateLinkCalledBeforeRegistration("LoggingResizeHappened");
+}
+static void lateLinkEarly_MemLeakTracking_ExtraReport(char *)
+{
+	lateLinkCalledBeforeRegistration("MemLeakTracking_ExtraReport");
 }
 static void lateLinkEarly_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *)
 {
@@ -2754,6 +2799,10 @@ static void lateLinkEarly_TalbrixWasJustSet(void)
 {
 	lateLinkCalledBeforeRegistration("TalbrixWasJustSet");
 }
+static void lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff(int)
+{
+	lateLinkCalledBeforeRegistration("UseRealAccessLevelInUGC_ExtraStuff");
+}
 static void lateLinkEarly_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *)
 {
 	lateLinkCalledBeforeRegistration("XMLRPC_WriteSimpleStructResponse");
@@ -2762,6 +2811,10 @@ static bool lateLinkEarly_assertForceDumps(void)
 {
 	lateLinkCalledBeforeRegistration("assertForceDumps");
 	return {};
+}
+static void lateLinkEarly_logFlush(void)
+{
+	lateLinkCalledBeforeRegistration("logFlush");
 }
 static bool lateLinkEarly_shouldSendDumps(void)
 {
@@ -2779,12 +2832,26 @@ static struct
 	const char *sig_ControllerScript_Succeeded;
 	decltype(&ControllerScript_TemporaryPauseInternal) fn_ControllerScript_TemporaryPauseInternal;
 	const char *sig_ControllerScript_TemporaryPauseInternal;
+	decltype(&GetAppGlobalID) fn_GetAppGlobalID;
+	const char *sig_GetAppGlobalID;
+	decltype(&GetAppIDStr) fn_GetAppIDStr;
+	const char *sig_GetAppIDStr;
+	decltype(&GetExtraInfoForLogPrintf) fn_GetExtraInfoForLogPrintf;
+	const char *sig_GetExtraInfoForLogPrintf;
+	decltype(&GetLoggingStatusString) fn_GetLoggingStatusString;
+	const char *sig_GetLoggingStatusString;
+	decltype(&GetMemSizeForMemLeakTracking) fn_GetMemSizeForMemLeakTracking;
+	const char *sig_GetMemSizeForMemLeakTracking;
 	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
 	const char *sig_GetShardNameFromShardInfoString;
 	decltype(&IsAppServerBasedType) fn_IsAppServerBasedType;
 	const char *sig_IsAppServerBasedType;
 	decltype(&IsGameServerBasedType) fn_IsGameServerBasedType;
 	const char *sig_IsGameServerBasedType;
+	decltype(&LoggingResizeHappened) fn_LoggingResizeHappened;
+	const char *sig_LoggingResizeHappened;
+	decltype(&MemLeakTracking_ExtraReport) fn_MemLeakTracking_ExtraReport;
+	const char *sig_MemLeakTracking_ExtraReport;
 	decltype(&PCLStatusMonitoring_GetAllStatuses) fn_PCLStatusMonitoring_GetAllStatuses;
 	const char *sig_PCLStatusMonitoring_GetAllStatuses;
 	decltype(&ProdSpecificGlobalConfigSetup) fn_ProdSpecificGlobalConfigSetup;
@@ -2797,10 +2864,14 @@ static struct
 	const char *sig_ShardCommon_GetClusterName;
 	decltype(&TalbrixWasJustSet) fn_TalbrixWasJustSet;
 	const char *sig_TalbrixWasJustSet;
+	decltype(&UseRealAccessLevelInUGC_ExtraStuff) fn_UseRealAccessLevelInUGC_ExtraStuff;
+	const char *sig_UseRealAccessLevelInUGC_ExtraStuff;
 	decltype(&XMLRPC_WriteSimpleStructResponse) fn_XMLRPC_WriteSimpleStructResponse;
 	const char *sig_XMLRPC_WriteSimpleStructResponse;
 	decltype(&assertForceDumps) fn_assertForceDumps;
 	const char *sig_assertForceDumps;
+	decltype(&logFlush) fn_logFlush;
+	const char *sig_logFlush;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
 	const char *sig_shouldSendDumps;
 	int unused;
@@ -2808,17 +2879,26 @@ static struct
 	lateLinkEarly_ControllerScript_Failed, NULL,
 	lateLinkEarly_ControllerScript_Succeeded, NULL,
 	lateLinkEarly_ControllerScript_TemporaryPauseInternal, NULL,
+	lateLinkEarly_GetAppGlobalID, NULL,
+	lateLinkEarly_GetAppIDStr, NULL,
+	lateLinkEarly_GetExtraInfoForLogPrintf, NULL,
+	lateLinkEarly_GetLoggingStatusString, NULL,
+	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
 	lateLinkEarly_IsGameServerBasedType, NULL,
+	lateLinkEarly_LoggingResizeHappened, NULL,
+	lateLinkEarly_MemLeakTracking_ExtraReport, NULL,
 	lateLinkEarly_PCLStatusMonitoring_GetAllStatuses, NULL,
 	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
 	lateLinkEarly_TalbrixWasJustSet, NULL,
+	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
+	lateLinkEarly_logFlush, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
 };
@@ -2838,6 +2918,31 @@ void ControllerScript_TemporaryPauseInternal(int a0, const char * a1)
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal(a0, a1);
 }
 
+U32 GetAppGlobalID(void)
+{
+	return sLateLinkTable.fn_GetAppGlobalID();
+}
+
+void * GetAppIDStr(void)
+{
+	return sLateLinkTable.fn_GetAppIDStr();
+}
+
+const char * GetExtraInfoForLogPrintf(void)
+{
+	return sLateLinkTable.fn_GetExtraInfoForLogPrintf();
+}
+
+const char * GetLoggingStatusString(void)
+{
+	return sLateLinkTable.fn_GetLoggingStatusString();
+}
+
+void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1, char * * a2)
+{
+	sLateLinkTable.fn_GetMemSizeForMemLeakTracking(a0, a1, a2);
+}
+
 const char * GetShardNameFromShardInfoString(void)
 {
 	return sLateLinkTable.fn_GetShardNameFromShardInfoString();
@@ -2851,6 +2956,16 @@ bool IsAppServerBasedType(void)
 bool IsGameServerBasedType(void)
 {
 	return sLateLinkTable.fn_IsGameServerBasedType();
+}
+
+void LoggingResizeHappened(int a0, int a1, int a2, int a3)
+{
+	sLateLinkTable.fn_LoggingResizeHappened(a0, a1, a2, a3);
+}
+
+void MemLeakTracking_ExtraReport(char * a0)
+{
+	sLateLinkTable.fn_MemLeakTracking_ExtraReport(a0);
 }
 
 void PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * * a0)
@@ -2883,6 +2998,11 @@ void TalbrixWasJustSet(void)
 	sLateLinkTable.fn_TalbrixWasJustSet();
 }
 
+void UseRealAccessLevelInUGC_ExtraStuff(int a0)
+{
+	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff(a0);
+}
+
 void XMLRPC_WriteSimpleStructResponse(char * * a0, void * a1, ParseTable * a2)
 {
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse(a0, a1, a2);
@@ -2891,6 +3011,11 @@ void XMLRPC_WriteSimpleStructResponse(char * * a0, void * a1, ParseTable * a2)
 bool assertForceDumps(void)
 {
 	return sLateLinkTable.fn_assertForceDumps();
+}
+
+void logFlush(void)
+{
+	sLateLinkTable.fn_logFlush();
 }
 
 bool shouldSendDumps(void)
@@ -2902,24 +3027,33 @@ static const LateLinkInfo sLateLinks[] = {
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
 	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
 	{"ControllerScript_TemporaryPauseInternal", "controllerscriptingsupport", "void int const char * ", (void **)&sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal, &sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal},
+	{"GetAppGlobalID", "globaltypes", "U32 ", (void **)&sLateLinkTable.fn_GetAppGlobalID, &sLateLinkTable.sig_GetAppGlobalID},
+	{"GetAppIDStr", "globaltypes", "void * ", (void **)&sLateLinkTable.fn_GetAppIDStr, &sLateLinkTable.sig_GetAppIDStr},
+	{"GetExtraInfoForLogPrintf", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetExtraInfoForLogPrintf, &sLateLinkTable.sig_GetExtraInfoForLogPrintf},
+	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
+	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
 	{"IsGameServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsGameServerBasedType, &sLateLinkTable.sig_IsGameServerBasedType},
+	{"LoggingResizeHappened", "logging", "void int int int int ", (void **)&sLateLinkTable.fn_LoggingResizeHappened, &sLateLinkTable.sig_LoggingResizeHappened},
+	{"MemLeakTracking_ExtraReport", "memleaktracking", "void char * ", (void **)&sLateLinkTable.fn_MemLeakTracking_ExtraReport, &sLateLinkTable.sig_MemLeakTracking_ExtraReport},
 	{"PCLStatusMonitoring_GetAllStatuses", "hearthkit", "void PCLStatusMonitoringUpdate * * * ", (void **)&sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses, &sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses},
 	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
 	{"TalbrixWasJustSet", "hearthkit", "void ", (void **)&sLateLinkTable.fn_TalbrixWasJustSet, &sLateLinkTable.sig_TalbrixWasJustSet},
+	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
+	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
 };
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 15;
+	*count = 24;
 	return sLateLinks;
 }
 
@@ -2950,12 +3084,26 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded");
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal = DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal");
+	sLateLinkTable.fn_GetAppGlobalID = DEFAULT_LATELINK_GetAppGlobalID;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID");
+	sLateLinkTable.fn_GetAppIDStr = DEFAULT_LATELINK_GetAppIDStr;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr");
+	sLateLinkTable.fn_GetExtraInfoForLogPrintf = DEFAULT_LATELINK_GetExtraInfoForLogPrintf;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf");
+	sLateLinkTable.fn_GetLoggingStatusString = DEFAULT_LATELINK_GetLoggingStatusString;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString");
+	sLateLinkTable.fn_GetMemSizeForMemLeakTracking = DEFAULT_LATELINK_GetMemSizeForMemLeakTracking;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking");
 	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString");
 	sLateLinkTable.fn_IsAppServerBasedType = DEFAULT_LATELINK_IsAppServerBasedType;
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType");
 	sLateLinkTable.fn_IsGameServerBasedType = DEFAULT_LATELINK_IsGameServerBasedType;
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType");
+	sLateLinkTable.fn_LoggingResizeHappened = DEFAULT_LATELINK_LoggingResizeHappened;
+	lateLinkCheckArgString(&sLateLinkTable.sig_LoggingResizeHappened, "void int int int int ", "LoggingResizeHappened");
+	sLateLinkTable.fn_MemLeakTracking_ExtraReport = DEFAULT_LATELINK_MemLeakTracking_ExtraReport;
+	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport");
 	sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses = DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses;
 	lateLinkCheckArgString(&sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses, "void PCLStatusMonitoringUpdate * * * ", "PCLStatusMonitoring_GetAllStatuses");
 	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup = DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup;
@@ -2968,10 +3116,14 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
 	sLateLinkTable.fn_TalbrixWasJustSet = DEFAULT_LATELINK_TalbrixWasJustSet;
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet");
+	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff = DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff;
+	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff");
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse = DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse;
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
+	sLateLinkTable.fn_logFlush = DEFAULT_LATELINK_logFlush;
+	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps");
 	autoRunTraceRegistration('H', 0, "FileVersionList", "prodVersionSetDefaultAtStartup");
@@ -3002,9 +3154,12 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
+	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID"); // utils/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr"); // utils/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType"); // utils/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType"); // utils/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup"); // utils/GlobalTypes.h
@@ -3013,6 +3168,12 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName"); // utils/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet"); // utils/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse"); // utils/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf"); // utils/logging.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString"); // utils/logging.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush"); // utils/logging.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_LoggingResizeHappened, "void int int int int ", "LoggingResizeHappened"); // utils/logwriter.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking"); // components/memleaktracking.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memleaktracking.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/svnutils.h

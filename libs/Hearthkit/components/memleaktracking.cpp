@@ -42,7 +42,7 @@ AUTO_CMD_STRING(MemLeakTrackingVMMapPath, MemLeakTrackingVMMapPath) ACMD_COMMENT
 
 // ---- overridables -----------------------------------------------------------
 
-void GetMemSizeForMemLeakTracking_Default(uint64_t *size, uint64_t *size2, char **text)
+void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *size, uint64_t *size2, char **text)
 {
 	uint64_t used = getProcessPageFileUsage();
 	*size = used;
@@ -50,32 +50,9 @@ void GetMemSizeForMemLeakTracking_Default(uint64_t *size, uint64_t *size2, char 
 	estrFormatByteSize(text, (int64_t)used);
 }
 
-static void extraReportDefault(char *pathPrefix)
+void DEFAULT_LATELINK_MemLeakTracking_ExtraReport(char *pathPrefix)
 {
 	(void)pathPrefix;
-}
-
-static GetMemSizeForMemLeakTrackingFn getMemSizeFn = GetMemSizeForMemLeakTracking_Default;
-static MemLeakTracking_ExtraReportFn extraReportFn = extraReportDefault;
-
-void GetMemSizeForMemLeakTracking(uint64_t *size, uint64_t *size2, char **text)
-{
-	getMemSizeFn(size, size2, text);
-}
-
-void MemLeakTracking_ExtraReport(char *pathPrefix)
-{
-	extraReportFn(pathPrefix);
-}
-
-void memLeakTrackingOverrideGetMemSize(GetMemSizeForMemLeakTrackingFn fn)
-{
-	getMemSizeFn = fn ? fn : GetMemSizeForMemLeakTracking_Default;
-}
-
-void memLeakTrackingOverrideExtraReport(MemLeakTracking_ExtraReportFn fn)
-{
-	extraReportFn = fn ? fn : extraReportDefault;
 }
 
 // ---- state --------------------------------------------------------------------

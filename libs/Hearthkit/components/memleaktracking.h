@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "latelink.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -55,15 +57,10 @@ extern char MemLeakTrackingVMMapPath[260];
 
 // Overridable: the two sizes (the check compares the second) and the text
 // the alert shows. Default: the page-file usage in both, formatted bytes.
-typedef void (*GetMemSizeForMemLeakTrackingFn)(uint64_t *size, uint64_t *size2, char **text);
-void GetMemSizeForMemLeakTracking(uint64_t *size, uint64_t *size2, char **text);
-void GetMemSizeForMemLeakTracking_Default(uint64_t *size, uint64_t *size2, char **text);
-// Overridable: extra diagnostics to files beginning with pathPrefix.
-typedef void (*MemLeakTracking_ExtraReportFn)(char *pathPrefix);
-void MemLeakTracking_ExtraReport(char *pathPrefix);
-// Install an application's versions (null restores the default).
-void memLeakTrackingOverrideGetMemSize(GetMemSizeForMemLeakTrackingFn fn);
-void memLeakTrackingOverrideExtraReport(MemLeakTracking_ExtraReportFn fn);
+LATELINK void GetMemSizeForMemLeakTracking(uint64_t *size, uint64_t *size2, char **text);
+// Overridable: extra diagnostics to files beginning with pathPrefix (nothing
+// by default).
+LATELINK void MemLeakTracking_ExtraReport(char *pathPrefix);
 
 // Megabytes, once; a second begin while tracking is ignored.
 void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs,

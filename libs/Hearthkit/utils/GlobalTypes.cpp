@@ -217,8 +217,8 @@ GlobalType NameToGlobalType(const char *name)
 	return GLOBALTYPE_NONE;
 }
 
-unsigned int GetAppGlobalID(void) { return 1; }
-const char *GetAppIDStr(void) { return "1"; }
+U32 DEFAULT_LATELINK_GetAppGlobalID(void) { return 1; }
+void *DEFAULT_LATELINK_GetAppIDStr(void) { return (void *)"1"; }
 bool DEFAULT_LATELINK_IsAppServerBasedType(void) { return false; }
 bool DEFAULT_LATELINK_IsGameServerBasedType(void) { return false; }
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void) {}

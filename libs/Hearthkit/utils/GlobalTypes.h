@@ -4,16 +4,19 @@
 // minimal: the application type with its getter and setter, the type values,
 // their registered names and short names (fixed tables, looked up by a linear search in
 // place of the tries); schema types, parents, registration,
-// container references, the command-line setters, the overridable getter and
-// GlobalConfig, the id override and the product-name setters come later
-// behind the same calls.
+// container references, the command-line setters, GlobalConfig, the id
+// override and the product-name setters come later behind the same calls.
 #pragma once
+
+#include <stdint.h>
 
 #include "latelink.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef uint32_t U32;
 
 typedef enum GlobalType {
 	GLOBALTYPE_NONE = 0,
@@ -183,12 +186,11 @@ const char *GlobalTypeToShortName(GlobalType type);
 // to case), or GLOBALTYPE_NONE; "InvalidType" and null give NONE too.
 GlobalType NameToGlobalType(const char *name);
 
-// The application's global id (1). Not yet overridable: the log-line prefix
-// and the memory reports ask it before start-up step 0.
-unsigned int GetAppGlobalID(void);
-// The program's id text in log-line prefixes ("1"); not yet overridable, as
-// GetAppGlobalID.
-const char *GetAppIDStr(void);
+// Overridable: the application's global id (1 by default).
+LATELINK U32 GetAppGlobalID(void);
+// Overridable: the program's id text in log-line prefixes (the text "1" by
+// default).
+LATELINK void *GetAppIDStr(void);
 // Overridable: whether the program is an app-server or game-server based
 // type (false by default).
 LATELINK bool IsAppServerBasedType(void);

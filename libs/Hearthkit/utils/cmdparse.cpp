@@ -558,12 +558,9 @@ int cmdIsAutoCompleteDisabled(const char *name)
 	return 0;
 }
 
-void (*UseRealAccessLevelInUGC_ExtraStuff_impl)(int flag);
-
-void UseRealAccessLevelInUGC_ExtraStuff(int flag)
+void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int flag)
 {
-	if (UseRealAccessLevelInUGC_ExtraStuff_impl)
-		UseRealAccessLevelInUGC_ExtraStuff_impl(flag);
+	(void)flag;
 }
 
 void UseRealAccessLevelInUGC(int flag)

@@ -12,6 +12,7 @@
 
 #include "MultiVal.h"
 #include "autorun.h"
+#include "latelink.h"
 #include "stashtable.h"
 
 #ifdef __cplusplus
@@ -239,9 +240,8 @@ int cmdIsAutoCompleteDisabled(const char *name);
 
 // Stores the flag and calls the overridable UseRealAccessLevelInUGC_ExtraStuff.
 void UseRealAccessLevelInUGC(int flag);
-void UseRealAccessLevelInUGC_ExtraStuff(int flag);
-// The current implementation; null runs the default (nothing).
-extern void (*UseRealAccessLevelInUGC_ExtraStuff_impl)(int flag);
+// Overridable: the program's own work on the change (nothing by default).
+LATELINK void UseRealAccessLevelInUGC_ExtraStuff(int flag);
 
 // Order of the command-line help: library (a name ending in "Lib" after one
 // that does not), then command name, both without regard to case.

@@ -162,7 +162,7 @@ int logDefaultVprintf(char **out, const char *fmt, va_list args)
 	p += logFormatLineNumber(prefix + p, lineNumber);
 	prefix[p++] = ' ';
 	const char *type = GlobalTypeToShortName(GetAppGlobalType());
-	const char *id = GetAppIDStr();
+	const char *id = (const char *)GetAppIDStr();
 	size_t tl = strlen(type), il = strlen(id);
 	if (tl > 127)
 		tl = 127;
@@ -651,22 +651,19 @@ int logCloseAllLogs(void)
 
 // ---- Overridable functions and hooks --------------------------------------------------------
 
-static LogFlushFunc s_flushFunc;
-
-void logFlush(void)
+void DEFAULT_LATELINK_logFlush(void)
 {
-	if (s_flushFunc)
-		s_flushFunc();
 }
 
-LogFlushFunc logSetFlushFunc(LogFlushFunc fn)
+void DEFAULT_LATELINK_LoggingResizeHappened(int slotSize, int oldSlots, int newSlots, int maxSlots)
 {
-	LogFlushFunc prev = s_flushFunc;
-	s_flushFunc = fn;
-	return prev;
+	(void)slotSize;
+	(void)oldSlots;
+	(void)newSlots;
+	(void)maxSlots;
 }
 
-const char *GetLoggingStatusString(void)
+const char *DEFAULT_LATELINK_GetLoggingStatusString(void)
 {
 	static char *s_status;
 	if (logIsLoggingDisabled())
@@ -676,7 +673,7 @@ const char *GetLoggingStatusString(void)
 	return s_status;
 }
 
-const char *GetExtraInfoForLogPrintf(void)
+const char *DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void)
 {
 	return NULL;
 }

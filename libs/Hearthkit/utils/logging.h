@@ -16,6 +16,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "latelink.h"
 #include "logwriter.h"
 
 #ifdef __cplusplus
@@ -130,13 +131,13 @@ int logCloseCategoryLog(int category);
 int logCloseAndRenameLogFile(const char *path, const char *newPath);
 int logCloseAllLogs(void);
 
-// ---- Overridable functions (setters return the previous; null = default) ---------------
-typedef void (*LogFlushFunc)(void);
-void logFlush(void); // default: nothing
-LogFlushFunc logSetFlushFunc(LogFlushFunc fn);
+// ---- Overridable functions ------------------------------------------------------------
+// Flushes the program's own logs (nothing by default).
+LATELINK void logFlush(void);
 // "LOGGING DISABLED" or "Logging locally to %s.%s%s%s" (module-owned text).
-const char *GetLoggingStatusString(void);
-const char *GetExtraInfoForLogPrintf(void); // null
+LATELINK const char *GetLoggingStatusString(void);
+// Extra text for log lines (null by default).
+LATELINK const char *GetExtraInfoForLogPrintf(void);
 
 // ---- Optional hooks, stored and called on request ---------------------------------------
 typedef void (*LogTextHook)(int a, int b, const char *text);

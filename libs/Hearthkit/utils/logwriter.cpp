@@ -75,21 +75,6 @@ static ManagedThread *log_background_thread_ptr;
 static volatile DWORD s_writerThreadId;
 static int s_drainGuardMs = 30000;
 
-static LoggingResizeHappenedFunc s_resizeHappened;
-
-void LoggingResizeHappened(int slotSize, int oldSlots, int newSlots, int maxSlots)
-{
-	if (s_resizeHappened)
-		s_resizeHappened(slotSize, oldSlots, newSlots, maxSlots);
-}
-
-LoggingResizeHappenedFunc logSetLoggingResizeHappened(LoggingResizeHappenedFunc fn)
-{
-	LoggingResizeHappenedFunc prev = s_resizeHappened;
-	s_resizeHappened = fn;
-	return prev;
-}
-
 static uint32_t pow2AtOrAbove(uint32_t n)
 {
 	uint32_t p = 1;

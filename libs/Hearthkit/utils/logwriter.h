@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "latelink.h"
+
 struct _RTL_CRITICAL_SECTION;
 struct ManagedThread;
 
@@ -70,11 +72,8 @@ uint32_t logGetWriterDroppedCount(void);
 void logShrinkMsgQueue(void);
 
 // Overridable: called after every growth of the ring (32, old, new and
-// maximum capacity in slots); the default does nothing. The setter returns
-// the previous function; null restores the default.
-typedef void (*LoggingResizeHappenedFunc)(int slotSize, int oldSlots, int newSlots, int maxSlots);
-void LoggingResizeHappened(int slotSize, int oldSlots, int newSlots, int maxSlots);
-LoggingResizeHappenedFunc logSetLoggingResizeHappened(LoggingResizeHappenedFunc fn);
+// maximum capacity in slots); the default (in logging) does nothing.
+LATELINK void LoggingResizeHappened(int slotSize, int oldSlots, int newSlots, int maxSlots);
 
 // Settable MaxAllowedLogSize: a larger message raises the alert
 // "LOGSERVER_LOG_TOO_LARGE" (and is still written). 0 = no limit.

@@ -61,7 +61,8 @@ TEST(LateLink, DefaultsAnswerAfterStepZero)
 {
 	HkAssertRecorder rec;
 	hearthkitDoAutoRuns();
-	EXPECT_STREQ(GetAppIDStr(), "1");
+	EXPECT_STREQ((const char *)GetAppIDStr(), "1");
+	EXPECT_EQ(GetAppGlobalID(), 1u);
 	EXPECT_TRUE(shouldSendDumps());
 	EXPECT_FALSE(assertForceDumps());
 	EXPECT_FALSE(IsAppServerBasedType());
@@ -147,10 +148,13 @@ TEST(LateLink, CallBeforeStepZeroReachesTheAssertHandler)
 		ASSERT_EQ(rec.asserts(), 1);
 		EXPECT_STREQ(rec.last().msg, "LATELINK function shouldSendDumps called before start-up step 0 registered its default");
 		EXPECT_FALSE(IsGameServerBasedType());
-		EXPECT_EQ(rec.asserts(), 2);
+		EXPECT_EQ(GetAppIDStr(), nullptr);
+		EXPECT_EQ(rec.asserts(), 3);
+		EXPECT_STREQ(rec.last().msg, "LATELINK function GetAppIDStr called before start-up step 0 registered its default");
 		hearthkitDoAutoRuns();
 		EXPECT_TRUE(shouldSendDumps());
-		EXPECT_EQ(rec.asserts(), 2);
+		EXPECT_STREQ((const char *)GetAppIDStr(), "1");
+		EXPECT_EQ(rec.asserts(), 3);
 		return;
 	}
 	EXPECT_EQ(hkRunInChild("LateLink.CallBeforeStepZeroReachesTheAssertHandler"), 0u);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_asserthook.h"
+#include "hk_latelink.h"
 #include "alerts.h"
 #include "earray.h"
 #include "estring.h"
@@ -270,7 +272,7 @@ struct MemLeakTracker : ::testing::Test {
 		memReportInit();
 		memLeakTrackingTestReset();
 		memLeakTrackingSetClock(fakeClock);
-		memLeakTrackingOverrideGetMemSize(fakeGetSize);
+		getSize = new HkLateLinkOverride("GetMemSizeForMemLeakTracking", GetMemSizeForMemLeakTracking, fakeGetSize);
 		alertsSetTestHook(recordAlert, nullptr);
 		alerts.clear();
 		MakeUniqueMemLeakAlertKeys = 0;
@@ -280,10 +282,11 @@ struct MemLeakTracker : ::testing::Test {
 		for (const std::string &f : written)
 			DeleteFileA(f.c_str());
 		alertsSetTestHook(nullptr, nullptr);
-		memLeakTrackingOverrideGetMemSize(nullptr);
+		delete getSize;
 		memLeakTrackingSetClock(nullptr);
 		memLeakTrackingTestReset();
 	}
+	HkLateLinkOverride *getSize = nullptr;
 	std::vector<std::string> written;
 	std::string dumpName(uint32_t t)
 	{

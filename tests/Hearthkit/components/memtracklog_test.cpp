@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_asserthook.h"
 #include "earray.h"
 #include "logging.h"

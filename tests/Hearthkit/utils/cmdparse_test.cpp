@@ -4,6 +4,8 @@
 #include "hk_test.h"
 
 #include "hk_asserthook.h"
+#include "hk_latelink.h"
+#include "hk_startup.h"
 #include "cmdparse.h"
 #include "earray.h"
 #include "estring.h"
@@ -496,11 +498,14 @@ TEST(CmdSets, BansAutocompletionAndUgcSwitch)
 
 	UseRealAccessLevelInUGC(1);
 	EXPECT_EQ(gbUseRealAccessLevelInUGC, 1);
-	UseRealAccessLevelInUGC_ExtraStuff_impl = extraStuff;
-	UseRealAccessLevelInUGC(0);
+	{
+		HkLateLinkOverride o("UseRealAccessLevelInUGC_ExtraStuff", UseRealAccessLevelInUGC_ExtraStuff, extraStuff);
+		UseRealAccessLevelInUGC(0);
+	}
 	EXPECT_EQ(gbUseRealAccessLevelInUGC, 0);
 	EXPECT_EQ(sExtraStuffFlag, 0);
-	UseRealAccessLevelInUGC_ExtraStuff_impl = nullptr;
+	UseRealAccessLevelInUGC(1); // the default again
+	EXPECT_EQ(sExtraStuffFlag, 0);
 }
 
 TEST(CmdLine, GetOptionValue)

@@ -1,6 +1,7 @@
 // The library's main module: start-up, tool defaults, the per-frame tick,
 // frame statistics and the event-flood detectors.
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_child.h"
 #include "hk_asserthook.h"
 

@@ -1,5 +1,6 @@
 // The recursive event lock: recursion, contention, and a foreign leave.
 #include "hk_test.h"
+#include "hk_startup.h"
 
 #include <windows.h>
 

@@ -8,6 +8,7 @@
 #include "hk_asserthook.h"
 #include "hk_readall.h"
 #include "hk_test.h"
+#include "hk_startup.h"
 
 #include "GlobalTypes.h"
 #include "ThreadManager.h"

@@ -8,8 +8,10 @@
 
 #include "hk_asserthook.h"
 #include "hk_child.h"
+#include "hk_latelink.h"
 #include "hk_readall.h"
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_threads.h"
 
 #include "ThreadManager.h"
@@ -353,7 +355,7 @@ void runGrowth()
 	EXPECT_EQ(logGetMsgQueueMaxSize(), 128u * 32u);
 	std::string dir = freshDir("grow");
 	logSetDir(dir.c_str());
-	logSetLoggingResizeHappened(onResize);
+	HkLateLinkOverride onResizeOverride("LoggingResizeHappened", LoggingResizeHappened, onResize);
 	g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 	tmQueueUserAPC(stallWriter, logGetWriterThread(), 0);
 	Sleep(200);
@@ -384,7 +386,6 @@ void runGrowth()
 	logWaitForQueueToEmpty();
 	EXPECT_NE(hkReadWholeFile((std::string(logGetDir()) + "grow.log").c_str()).find(": after shrink\r\n"), std::string::npos);
 	EXPECT_GT(logGetMsgQueueSize(), 32u);
-	logSetLoggingResizeHappened(nullptr);
 }
 
 void runShutdown()

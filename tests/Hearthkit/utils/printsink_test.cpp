@@ -2,6 +2,7 @@
 // memory log, time stamps, the print lock's timer, the copy file (blocks,
 // order, stamps, the flush at shut-down) and enum-named zones.
 #include "hk_test.h"
+#include "hk_startup.h"
 
 #include <windows.h>
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_readall.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"

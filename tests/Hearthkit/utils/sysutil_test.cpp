@@ -1,4 +1,5 @@
 #include "hk_test.h"
+#include "hk_startup.h"
 
 #include <string.h>
 
