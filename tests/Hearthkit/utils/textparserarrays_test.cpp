@@ -963,3 +963,43 @@ TEST(ArrayText, EArrayReadEndsWhenTheSlotTakesNothing)
 	EXPECT_STREQ(next, "1") << "the token stays for the caller";
 	TokenizerDestroy(tok);
 }
+
+// The field forms of a single column are the slot's, element 0.
+TEST(ArrayText, SingleFieldsGoToTheSlot)
+{
+	ConvRec r;
+	struct Case {
+		int column;
+		const char *text;
+		int answer;
+		const char *written; // TokenWriteText afterwards
+	};
+	// clang-format off
+	const Case cases[] = {
+		{ V_I, "42", 1, "42" },
+		{ V_I, " -7, 8", 1, "-7" },   // a single field reads the text whole, as its slot does
+		{ V_I, "x", 0, "-7" },
+		{ V_S, "a, b", 1, "a, b" },
+		{ V_S, "", 1, "" },
+	};
+	// clang-format on
+	for (const Case &c : cases) {
+		EXPECT_EQ(field_readstring(c.text, &r.c, parse_Conv, c.column, 0), c.answer) << c.text;
+		EXPECT_EQ(r.text(c.column), c.written) << c.text;
+	}
+
+	char *text = NULL;
+	FileWrapper *f = fileOpenEString(&text);
+	r.c.i = 5;
+	EXPECT_EQ(field_writetext(f, parse_Conv, V_I, &r.c, 3, 1, 0, 0, 0, 0, 0, NULL, NULL), 1);
+	x_fclose(f);
+	EXPECT_STREQ(text, "\tI 5\r\n");
+	estrDestroy(&text);
+
+	Tokenizer *tok = TokenizerCreateString("9 Next", "single", 0);
+	int status = 1;
+	EXPECT_EQ(field_parse(&r.c, &parse_Conv[V_I], tok, parse_Conv, V_I, &status), 0);
+	EXPECT_EQ(r.c.i, 9);
+	EXPECT_EQ(status, 1);
+	TokenizerDestroy(tok);
+}
