@@ -19,6 +19,7 @@
 #include "hk_threads.h"
 #include "memtrack.h"
 #include "stashtable.h"
+#include "structmemory.h"
 #include "textparser.h"
 #include "tokenstore.h"
 
@@ -650,6 +651,73 @@ TEST(StructPlans, BlockArrayElementsAreDeInitialisedOnce)
 	std::vector<Event> got = takeEvents(6);
 	std::sort(got.begin(), got.end(), [](const Event &x, const Event &y) { return x.structptr > y.structptr; });
 	EXPECT_EQ(got, want);
+}
+
+// Copy plans hand an indexed struct array to its type's array copy: keyed
+// elements are merged, the destination's element of a surviving key reused.
+struct Named {
+	char *name;
+	int value;
+};
+struct NamedList {
+	Named **list;
+};
+// clang-format off
+ParseTable parse_Named[] = {
+	{ "Named", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Named), 0, NULL, 0, NULL },
+	{ "name",  TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Named, name), 0, NULL, 0, NULL },
+	{ "value", TOK_INT_X, offsetof(Named, value), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_NamedList[] = {
+	{ "NamedList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedList), 0, NULL, 0, NULL },
+	{ "list", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(NamedList, list), sizeof(Named), parse_Named, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+NamedList *namedList(std::initializer_list<const char *> keys, int value)
+{
+	NamedList *l = (NamedList *)StructCreate(parse_NamedList);
+	for (const char *k : keys) {
+		Named *n = (Named *)StructCreate(parse_Named);
+		StructSetString(&n->name, k);
+		n->value = value;
+		eaIndexedAdd(&l->list, n);
+	}
+	return l;
+}
+
+TEST(StructCopy, IndexedArraysMergeByKey)
+{
+	ParserSetTableInfoEx(parse_Named, sizeof(Named), "Named", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_NamedList, sizeof(NamedList), "NamedList", NULL, __FILE__, 0);
+	NamedList *src = namedList({"a", "c"}, 1);
+	NamedList *dst = namedList({"a", "b", "d"}, 2);
+	ASSERT_EQ(eaIndexedGetTable(&dst->list), parse_Named);
+	Named *kept = dst->list[0];
+	StructCopyVoid(parse_NamedList, src, dst, 0, 0, 0);
+	ASSERT_EQ(eaSize(&dst->list), 2);
+	EXPECT_STREQ(dst->list[0]->name, "a");
+	EXPECT_STREQ(dst->list[1]->name, "c");
+	EXPECT_EQ(dst->list[0], kept) << "the element of key a is reused";
+	EXPECT_NE(dst->list[1], src->list[1]);
+	EXPECT_EQ(dst->list[0]->value, 1);
+	EXPECT_EQ(dst->list[1]->value, 1);
+	StructDestroy(parse_NamedList, src);
+	StructDestroy(parse_NamedList, dst);
+
+	// [b] onto [a, b]: a goes, b's own element stays (pairing by index would
+	// have rewritten a's element as b).
+	src = namedList({"b"}, 3);
+	dst = namedList({"a", "b"}, 4);
+	kept = dst->list[1];
+	StructCopyVoid(parse_NamedList, src, dst, 0, 0, 0);
+	ASSERT_EQ(eaSize(&dst->list), 1);
+	EXPECT_EQ(dst->list[0], kept);
+	EXPECT_EQ(dst->list[0]->value, 3);
+	StructDestroy(parse_NamedList, src);
+	StructDestroy(parse_NamedList, dst);
 }
 
 } // namespace
