@@ -9,19 +9,13 @@
 #include "sharedmemory.h"
 #include "superassert.h"
 #include "textparsercallbacks.h"
+#include "textparserdispatch.h"
 #include "tokenstore.h"
 
 // The element block of an earray column, or null.
 static const char *earrayBase(const ParseTable *ptcc, const void *structptr)
 {
 	return structptr ? *(const char *const *)TokenStoreFieldAddress(ptcc, structptr) : NULL;
-}
-
-// INT, F32 and pooled-string arrays: elements are plain 4-byte words.
-static bool earrayIsPlainWords(uint64_t type)
-{
-	uint32_t code = TOK_GET_TYPE(type);
-	return code == TOK_INT_X || code == TOK_F32_X || (code == TOK_STRING_X && (type & TOK_POOL_STRING));
 }
 
 // The loop a column's class takes.
@@ -203,11 +197,14 @@ int TokenStoreColumnMayDiffer(ParseTable *tpi, int column, const void *lhs, cons
 		int nl = TokenStoreGetNumElems_inline(tpi, ptcc, column, lhs, NULL);
 		if (nl != TokenStoreGetNumElems_inline(tpi, ptcc, column, rhs, NULL))
 			return 1;
-		if (!earrayIsPlainWords(type) || (code == TOK_STRING_X && !(type & TOK_POOL_STRING)))
+		// INT, F32 and pooled-string elements are plain words (the raw-word rule of the compare).
+		const void *wl, *wr;
+		int size;
+		if (!earray_getrawwords(tpi, column, lhs, rhs, &wl, &wr, &size))
 			return 1;
 		if (!nl)
 			return 0;
-		return memcmp(earrayBase(ptcc, lhs), earrayBase(ptcc, rhs), (size_t)nl * 4) != 0;
+		return memcmp(wl, wr, (size_t)nl * (size_t)size) != 0;
 	}
 	}
 	return 1;
