@@ -176,6 +176,40 @@ void BM_StructCalcCRC1K(benchmark::State &state)
 }
 BENCHMARK(BM_StructCalcCRC1K);
 
+// The same numbers and one text pointer after them: the stream path (the
+// numbers as one run through the thread's Crypto++ object, the text through
+// its slot).
+struct Numeric1KText {
+	uint32_t words[kNumericFields];
+	const char *text;
+};
+
+ParseTable *numericTextTable()
+{
+	static std::vector<ParseTable> table;
+	if (!table.empty())
+		return table.data();
+	ParseTable *numeric = numericTable();
+	for (int i = 0; !ParseTableRowIsTerminator(&numeric[i]); i++)
+		table.push_back(numeric[i]);
+	table[0] = {"Numeric1KText", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Numeric1KText), 0, NULL, 0, NULL};
+	table.push_back({"text", TOK_STRING_X | TOK_INDIRECT, offsetof(Numeric1KText, text), 0, NULL, 0, NULL});
+	table.push_back(END_ROW);
+	ParserSetTableInfoEx(table.data(), sizeof(Numeric1KText), "Numeric1KText", nullptr, __FILE__, 0);
+	return table.data();
+}
+
+void BM_StructCalcCRC1KAndText(benchmark::State &state)
+{
+	ParseTable *pti = numericTextTable();
+	static Numeric1KText n;
+	fillNumeric((Numeric1K *)&n);
+	n.text = "sixteen letters.";
+	for (auto _ : state)
+		benchmark::DoNotOptimize(StructCalcCRC(pti, &n));
+}
+BENCHMARK(BM_StructCalcCRC1KAndText);
+
 void BM_ZlibAdler32Struct1K(benchmark::State &state)
 {
 	static Numeric1K n;

@@ -278,7 +278,8 @@ struct CRCRun {
 	int floatFirst, floatCount; // offsets of its F32 words in the plan's list
 };
 struct StructCRCPlan {
-	int *runAt; // per row: the run it starts, or -1
+	int wholeRun; // the one run that feeds everything the struct feeds, or -1
+	int *runAt;   // per row: the run it starts, or -1
 	CRCRun *runs;
 	uint32_t *floats;
 };
@@ -334,13 +335,14 @@ StructCRCPlan *structCRCPlanBuild(ParseTable *pti)
 	plan->runAt = (int *)(plan + 1);
 	plan->runs = (CRCRun *)(plan->runAt + numRows + 1);
 	plan->floats = (uint32_t *)(plan->runs + numRows + 1);
-	int numRuns = 0, nf = 0;
+	int numRuns = 0, nf = 0, outside = 0;
 	for (int i = 0; i <= numRows; i++)
 		plan->runAt[i] = -1;
 	for (int i = 0; i < numRows;) {
 		bool isFloat;
 		uint32_t size = rowFeedsNothing(pti, i) ? 0 : rowRawCRCBytes(&pti[i], &isFloat);
 		if (!size) {
+			outside += !rowFeedsNothing(pti, i);
 			i++;
 			continue;
 		}
@@ -365,9 +367,11 @@ StructCRCPlan *structCRCPlanBuild(ParseTable *pti)
 			plan->runs[numRuns++] = run;
 		} else {
 			nf = run.floatFirst;
+			outside++;
 		}
 		i = run.last + 1;
 	}
+	plan->wholeRun = numRuns == 1 && !outside ? 0 : -1;
 	return plan;
 }
 
@@ -429,6 +433,18 @@ void StructUpdateCRC(ParseTable *pti, const void *structptr)
 
 uint32_t StructCalcCRC(ParseTable *pti, const void *structptr)
 {
+	// A struct that feeds one run of bytes: the whole-buffer sum gives the
+	// same value as the stream, in Final's byte order; the stream is left
+	// reset as Final leaves it.
+	const StructCRCPlan *plan = pti && structptr ? structCRCPlanGet(pti) : NULL;
+	if (plan && plan->wholeRun >= 0) {
+		const CRCRun *run = &plan->runs[plan->wholeRun];
+		if (!runHasNegativeZero(plan, run, structptr)) {
+			cryptAdler32Init();
+			uint32_t d = cryptAdler32((const char *)structptr + run->offset, (int)run->size);
+			return (d >> 24) | ((d >> 8) & 0xFF00u) | ((d << 8) & 0xFF0000u) | (d << 24);
+		}
+	}
 	cryptAdler32Init();
 	StructUpdateCRC(pti, structptr);
 	return cryptAdler32Final();

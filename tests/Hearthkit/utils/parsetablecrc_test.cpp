@@ -701,6 +701,52 @@ TEST(StructCalcCRC, ByteRunsFeedWhatTheSlotsFeed)
 	StructDestroy(parse_CrcSample, b);
 }
 
+struct CrcPlain {
+	int a;
+	float b;
+	int16_t c;
+	uint8_t d, e;
+	int64_t f;
+	float g[2];
+};
+// clang-format off
+ParseTable parse_CrcPlain[] = {
+	{ "CrcPlain", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CrcPlain), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(CrcPlain, a), 0, NULL, 0, NULL },
+	{ "b", TOK_F32_X, offsetof(CrcPlain, b), 0, NULL, 0, NULL },
+	{ "c", TOK_INT16_X, offsetof(CrcPlain, c), 0, NULL, 0, NULL },
+	{ "d", TOK_U8_X, offsetof(CrcPlain, d), 0, NULL, 0, NULL },
+	{ "e", TOK_BOOLFLAG_X, offsetof(CrcPlain, e), 0, NULL, 0, NULL },
+	{ "f", TOK_INT64_X, offsetof(CrcPlain, f), 0, NULL, 0, NULL },
+	{ "g", TOK_F32_X | TOK_FIXED_ARRAY, offsetof(CrcPlain, g), 2, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	END_ROW,
+};
+// clang-format on
+
+// A struct that is one run of bytes: its checksum is the sum of those bytes.
+TEST(StructCalcCRC, OneRunStructs)
+{
+	ParserSetTableInfoEx(parse_CrcPlain, sizeof(CrcPlain), "CrcPlain", NULL, __FILE__, 0);
+	struct Case {
+		float b, g1;
+	} cases[] = {{1.5f, 2.5f}, {-0.0f, 1.0f}, {0.0f, -0.0f}, {0.0f, 0.0f}};
+	for (const Case &k : cases) {
+		CrcPlain p = {-7, k.b, 300, 9, 1, 0x1122334455667788ll, {3.0f, k.g1}};
+		cryptAdler32Init();
+		cryptAdler32Update("left over", 9);
+		uint32_t got = StructCalcCRC(parse_CrcPlain, &p);
+		EXPECT_EQ(cryptAdler32State(), 1u) << "the stream is left reset";
+		EXPECT_EQ(got, crcRowByRow(parse_CrcPlain, &p)) << k.b << " " << k.g1;
+		// The bytes as they lie, -0.0 fed as 0.0.
+		CrcPlain q = p;
+		q.b = k.b == 0.0f ? 0.0f : k.b;
+		q.g[1] = k.g1 == 0.0f ? 0.0f : k.g1;
+		EXPECT_EQ(got, finalForm(cryptAdler32(&q, (int)sizeof(q)))) << k.b << " " << k.g1;
+	}
+}
+
 TEST(StructCalcCRC, UpdateFeedsIntoTheRunningSum)
 {
 	registerCrcSample();
