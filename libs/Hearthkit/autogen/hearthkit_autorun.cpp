@@ -768,7 +768,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	9, "PoolEArrays", "earray.cpp", 100,
+	9, "PoolEArrays", "earray.cpp", 101,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "intrinsics.h"
 #include "memtrack.h"
 #include "earraypool.h"
 #include "threadutil.h"
@@ -1484,9 +1485,45 @@ template <class Cmp> static int eaKeySearch(void *const *slots, int count, Cmp c
 
 static inline int eaCmp64(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+// Lower bound over keys of type K at offset: branch-free halving, with the
+// elements of both possible next probes prefetched so that their loads
+// overlap the current one.
+template <class K>
+static int eaLowerBoundInt(void *const *slots, int count, uint32_t offset, int64_t value, bool *found)
+{
+	*found = false;
+	if (count <= 0)
+		return 0;
+	void *const *base = slots;
+	int n = count;
+	while (n > 1) {
+		int half = n >> 1;
+		int next = (n - half) >> 1;
+		hkPrefetch((const char *)base[next] + offset);
+		hkPrefetch((const char *)base[half + next] + offset);
+		int64_t k = *(const K *)((const char *)base[half] + offset);
+		base = k < value ? base + half : base;
+		n -= half;
+	}
+	int at = (int)(base - slots);
+	int64_t k = *(const K *)((const char *)*base + offset);
+	if (k < value) {
+		if (++at == count)
+			return at;
+		k = *(const K *)((const char *)slots[at] + offset);
+	}
+	*found = k == value;
+	return at;
+}
+
 static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int64_t value, bool *found)
 {
-	return eaKeySearch(slots, count, [&](void *e) { return eaCmp64(value, eaFastIntKey(key, e)); }, found);
+	switch (key->kind) {
+	case 1: return eaLowerBoundInt<uint8_t>(slots, count, key->offset, value, found);
+	case 2: return eaLowerBoundInt<int16_t>(slots, count, key->offset, value, found);
+	case 3: return eaLowerBoundInt<int32_t>(slots, count, key->offset, value, found);
+	default: return eaLowerBoundInt<int64_t>(slots, count, key->offset, value, found);
+	}
 }
 
 static int eaSearchText(const EaIndexKey *key, void *const *slots, int count, const char *text, bool *found)
@@ -1617,6 +1654,12 @@ int eaIndexedFindUsingStringInternal(ccEArrayHandle handle, const char *key)
 				Errorf(1, __FILE__, __LINE__, "Searching %s by a struct key as text is slow: its key column %s is a struct",
 					ParserGetTableName(tpi), eaKeyColumnName(&k));
 			}
+			// Key texts need not sort as the keys do: every element is asked.
+			ParserCompareContext ctx = {tpi, k.column};
+			for (int i = 0; i < ea->count; i++)
+				if (!ParserCompareTextToStructKey(&ctx, &key, &ea->structptrs[i]))
+					return i;
+			return -1;
 		}
 		return eaFindByComparator(&k, ea->structptrs, ea->count, &key, ParserGetKeyCompareFunction(tpi, k.column));
 	}

@@ -1,5 +1,6 @@
 #include "textparserkeycompare.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "ReferenceSystem.h"
@@ -13,6 +14,7 @@
 #include "structcompare.h"
 #include "structdefines.h"
 #include "superassert.h"
+#include "textparser.h"
 #include "textparsercallbacks.h"
 #include "tokenstore.h"
 #include "utils.h"
@@ -334,3 +336,60 @@ void ParserReportIllegalTextTable(ParseTable *parentTable, const char *fieldName
 }
 
 const char *ParserGetTableNameOrNull(ParseTable *tpi) { return tpi ? ParserGetTableName(tpi) : NULL; }
+
+// ---- load-call records ------------------------------------------------------------------
+
+// clang-format off
+ParseTable parse_ParserLoadFilesOccurrence[] = {
+	{ "ParserLoadFilesOccurrence", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ParserLoadFilesOccurrence), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Dirs", TOK_STRING_X | TOK_INDIRECT, offsetof(ParserLoadFilesOccurrence, Dirs), 0, NULL, 0, NULL },
+	{ "Mask", TOK_STRING_X | TOK_INDIRECT, offsetof(ParserLoadFilesOccurrence, Mask), 0, NULL, 0, NULL },
+	{ "ParseTableName", TOK_STRING_X | TOK_INDIRECT, offsetof(ParserLoadFilesOccurrence, ParseTableName), 0, NULL, 0, NULL },
+	{ "WasResourceLoader", TOK_U8_X, offsetof(ParserLoadFilesOccurrence, WasResourceLoader), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_ParserLoadFilesOccurrenceList[] = {
+	{ "ParserLoadFilesOccurrenceList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ParserLoadFilesOccurrenceList), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Occurrences", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(ParserLoadFilesOccurrenceList, Occurrences),
+		sizeof(ParserLoadFilesOccurrence), parse_ParserLoadFilesOccurrence, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+static ParserLoadFilesOccurrenceList sLoadFilesOccurrences;
+
+static void registerLoadFilesTables(void)
+{
+	static bool occurrenceDone, listDone;
+	if (!occurrenceDone) {
+		occurrenceDone = true;
+		ParserSetTableInfoEx(parse_ParserLoadFilesOccurrence, sizeof(ParserLoadFilesOccurrence),
+			"ParserLoadFilesOccurrence", NULL, "textparserUtils", 5);
+	}
+	if (!listDone) {
+		listDone = true;
+		ParserSetTableInfoEx(parse_ParserLoadFilesOccurrenceList, sizeof(ParserLoadFilesOccurrenceList),
+			"ParserLoadFilesOccurrenceList", NULL, "textparserUtils", 5);
+	}
+}
+
+void ParserRecordLoadFilesOccurrence(const char *dirs, const char *mask, ParseTable *tpi)
+{
+	registerLoadFilesTables();
+	ParseTable *pti = parse_ParserLoadFilesOccurrence;
+	ParserLoadFilesOccurrence *rec = (ParserLoadFilesOccurrence *)StructCreate(pti);
+	if (!rec)
+		return;
+	// Rows 2, 3 and 4: Dirs, Mask, ParseTableName.
+	const char *texts[3] = {dirs, mask, ParserGetTableName(tpi)};
+	for (int i = 0; i < 3; i++)
+		if (texts[i])
+			TokenStoreSetString(pti, 2 + i, rec, 0, texts[i], NULL, NULL, NULL, NULL);
+	eaPush(&sLoadFilesOccurrences.Occurrences, rec);
+}
+
+ParserLoadFilesOccurrenceList *ParserGetLoadFilesOccurrences(void) { return &sLoadFilesOccurrences; }

@@ -14,7 +14,7 @@
 //
 // Also here: the key of a struct as text (ParserGetKeyString,
 // ParserGetStructKeyText), the report of a table unfit for text writing and
-// the table-name query.
+// the table-name query, and the records of file-loading calls.
 #pragma once
 
 #include <stdbool.h>
@@ -100,6 +100,31 @@ void ParserReportIllegalTextTable(ParseTable *parentTable, const char *fieldName
 // The name from the header row or the registry record; null for a null or
 // unknown table.
 const char *ParserGetTableNameOrNull(ParseTable *tpi);
+
+// ---- load-call records ------------------------------------------------------------------
+
+// One file-loading call: its directories, file mask and the loaded table's
+// name.
+typedef struct ParserLoadFilesOccurrence {
+	char *Dirs;
+	char *Mask;
+	char *ParseTableName;
+	uint8_t WasResourceLoader; // the table was the resource loader's own
+} ParserLoadFilesOccurrence;
+
+typedef struct ParserLoadFilesOccurrenceList {
+	ParserLoadFilesOccurrence **Occurrences;
+} ParserLoadFilesOccurrenceList;
+
+extern ParseTable parse_ParserLoadFilesOccurrence[];
+extern ParseTable parse_ParserLoadFilesOccurrenceList[];
+
+// Appends a record of a load call to the process-wide list (never trimmed;
+// not locked: loading runs on one thread at a time). The two tables are
+// registered on the first call.
+void ParserRecordLoadFilesOccurrence(const char *dirs, const char *mask, ParseTable *tpi);
+// The process-wide list.
+ParserLoadFilesOccurrenceList *ParserGetLoadFilesOccurrences(void);
 
 #ifdef __cplusplus
 }

@@ -1807,7 +1807,7 @@ ParseTable parse_ByCoordPtr[] = {
 
 } // namespace
 
-TEST_F(EArrayTest, StructKeysOrderByStructCompare)
+void registerCoordTables()
 {
 	static bool registered;
 	if (!registered) {
@@ -1816,6 +1816,11 @@ TEST_F(EArrayTest, StructKeysOrderByStructCompare)
 		ParserSetTableInfo(parse_ByCoord, sizeof(ByCoord), "ByCoord", NULL, __FILE__);
 		ParserSetTableInfo(parse_ByCoordPtr, sizeof(ByCoord), "ByCoordPtr", NULL, __FILE__);
 	}
+}
+
+TEST_F(EArrayTest, StructKeysOrderByStructCompare)
+{
+	registerCoordTables();
 	EXPECT_EQ(ParserGetTableInfoInternal(parse_ByCoord)->indexCompareType, 8);
 	EXPECT_EQ(ParserGetTableInfoInternal(parse_ByCoordPtr)->indexCompareType, 9);
 	Coord c[] = {{2, 1}, {1, 5}, {1, 2}, {2, 0}};
@@ -1868,4 +1873,32 @@ TEST_F(EArrayTest, StructKeysOrderByStructCompare)
 				" in structure " + tpi[0].name);
 		eaDestroy(&a);
 	}
+}
+
+TEST_F(EArrayTest, StructKeysSearchedByTheirText)
+{
+	registerCoordTables();
+	// As texts "10 0" sorts before "9 0" and "-1 3".
+	Coord c[] = {{9, 0}, {10, 0}, {-1, 3}};
+	ByCoord recs[3] = {};
+	ByCoord **a = NULL;
+	eaIndexedEnable(&a, parse_ByCoord);
+	for (int i = 0; i < 3; i++) {
+		recs[i].at = c[i];
+		recs[i].v = i;
+		eaIndexedAdd(&a, &recs[i]);
+	}
+	HkAssertRecorder rec;
+	for (ByCoord &r : recs) {
+		// The key text finds its own element (the first text search reports
+		// once that struct keys are searched as text).
+		char *text = NULL;
+		ASSERT_TRUE(ParserGetKeyString(parse_ByCoord, &r, &text, false, false));
+		ASSERT_GT(estrLength(&text), 0u);
+		EXPECT_EQ(eaIndexedGetUsingString(&a, text), &r) << text;
+		estrDestroy(&text);
+	}
+	EXPECT_EQ(eaIndexedFindUsingString(&a, "no such key"), -1);
+	EXPECT_EQ(rec.count(), 1);
+	eaDestroy(&a);
 }

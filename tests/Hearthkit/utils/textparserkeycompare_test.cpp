@@ -451,3 +451,28 @@ TEST(KeyText, IllegalTableReports)
 	static ParseTable unknown[] = {{"x", TOK_INT_X, 0, 0, NULL, 0, NULL}, {"", 0, 0, 0, NULL, 0, NULL}};
 	EXPECT_EQ(ParserGetTableNameOrNull(unknown), nullptr);
 }
+
+extern int giCurAutoRunStep;
+
+TEST(LoadRecords, EveryLoadCallIsAppended)
+{
+	registerKeyed();
+	giCurAutoRunStep = 7;
+	ParserLoadFilesOccurrenceList *list = ParserGetLoadFilesOccurrences();
+	int before = eaSize(&list->Occurrences);
+	ParserRecordLoadFilesOccurrence("defs/items", "*.item", parse_KeyedId);
+	ParserRecordLoadFilesOccurrence(NULL, "*.x", NULL);
+	ASSERT_EQ(eaSize(&list->Occurrences), before + 2);
+	ParserLoadFilesOccurrence *first = list->Occurrences[before], *second = list->Occurrences[before + 1];
+	EXPECT_STREQ(first->Dirs, "defs/items");
+	EXPECT_STREQ(first->Mask, "*.item");
+	EXPECT_STREQ(first->ParseTableName, "KeyedId");
+	EXPECT_EQ(first->WasResourceLoader, 0);
+	EXPECT_EQ(second->Dirs, nullptr);
+	EXPECT_STREQ(second->Mask, "*.x");
+	EXPECT_EQ(second->ParseTableName, nullptr);
+	// Both tables are registered, named after their structs.
+	EXPECT_EQ(ParserFindTableByName("ParserLoadFilesOccurrence"), parse_ParserLoadFilesOccurrence);
+	EXPECT_EQ(ParserFindTableByName("ParserLoadFilesOccurrenceList"), parse_ParserLoadFilesOccurrenceList);
+	EXPECT_STREQ(ParserGetTableHeaderFile(parse_ParserLoadFilesOccurrence), "textparserUtils");
+}
