@@ -452,7 +452,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite.cpp
-	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 23,
+	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1746,7 +1746,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 998,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 999,
 	NULL, "Hearthkit", NULL,
 	{
 	},

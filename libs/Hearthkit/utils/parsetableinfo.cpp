@@ -603,6 +603,7 @@ bool ParserClearTableInfo(ParseTable *pti)
 	hkFree(info->copyPlan1);
 	hkFree(info->comparePlan);
 	hkFree(info->structCRCPlan);
+	hkFree(info->textWritePlan);
 	if (info->copyPlanMap) {
 		StashTableIterator it;
 		StashElement e;

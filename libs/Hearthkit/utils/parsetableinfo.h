@@ -67,6 +67,7 @@ typedef struct ParseTableInfo {
 	void *copyPlan1;
 	void *comparePlan;      // StructCompare's byte runs (structcompare)
 	void *structCRCPlan;    // StructUpdateCRC's byte runs (parsetablecrc)
+	void *textWritePlan;    // the struct text writer's row lists (textparserwrite)
 	struct StashTableImp *copyPlanMap;
 	int dirtyTreeState;     // 0 not computed, 1 none below, 2 some below
 	struct MemoryPool **memPool;

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "estringutil.h"
 #include "fileutil.h"
+#include "filewrapper.h"
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "sharedmemory.h"
@@ -444,6 +445,36 @@ bool subTableIsSingleLine(ParseTable *sub, uint64_t include, uint64_t exclude)
 	return true;
 }
 
+int64_t outputPosition(FileWrapper *out)
+{
+	const FileWrapperHead *head = (const FileWrapperHead *)out;
+	return head->iomode == IO_ESTRING ? (int64_t)estrLength((char **)head->fptr) : x_ftell(out);
+}
+
+// An optional line break, the indentation and the field name in one write.
+void writeFieldName(FileWrapper *out, bool lineBreak, int indent, const char *name, int length)
+{
+	char line[96];
+	if (indent < 0)
+		indent = 0;
+	if (!length || 2 + indent + length > (int)sizeof(line)) {
+		if (lineBreak)
+			ParserOutputWrite(out, "\r\n", 2);
+		WriteTextIndented(indent, out, name, length, 0);
+		return;
+	}
+	char *p = line;
+	if (lineBreak) {
+		*p++ = '\r';
+		*p++ = '\n';
+	}
+	memset(p, '\t', (size_t)indent);
+	p += indent;
+	memcpy(p, name, (size_t)length);
+	p += length;
+	ParserOutputWrite(out, line, (size_t)(p - line));
+}
+
 } // namespace
 
 int struct_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
@@ -489,19 +520,16 @@ int struct_writetext(FileWrapper *out, ParseTable *tpi, int column, void *struct
 		void *elem = element(tpi, column, structptr, i);
 		if (!elem)
 			continue;
-		int64_t before = direct ? ParserOutputTell(out) : 0;
-		if (showname) {
-			if (!singleLine)
-				ParserOutputWrite(out, "\r\n", 2);
-			WriteTextIndented(level + 1, out, name, nameLength, 0);
-		}
-		int64_t afterName = direct ? ParserOutputTell(out) : 0;
+		int64_t before = direct ? outputPosition(out) : 0;
+		if (showname)
+			writeFieldName(out, !singleLine, level + 1, name, nameLength);
+		int64_t afterName = direct ? outputPosition(out) : 0;
 		ParserWriteTextInternal(out, sub, elem, level + 1, inheritance,
 			flags | (direct ? WRITETEXTFLAG_NOENDIFEMPTY | WRITETEXTFLAG_NOLINEIFEMPTY | WRITETEXTFLAG_DROPEMPTYBODY : 0),
 			(uint32_t)include, (uint32_t)(include >> 32), (uint32_t)exclude, (uint32_t)(exclude >> 32), &record);
 		// An embedded struct that wrote nothing leaves not even its name.
 		if (direct) {
-			int64_t now = ParserOutputTell(out);
+			int64_t now = outputPosition(out);
 			if (now == afterName && now > before)
 				fileSkipForward(out, (uint32_t)before, ' ');
 		}
@@ -513,7 +541,10 @@ int struct_writestring(ParseTable *tpi, int column, const void *structptr, int i
 	uint64_t include, uint64_t exclude, const char *file, int line)
 {
 	uint32_t iWriteTextFlags = flags;
-	assert(!(iWriteTextFlags & WRITETEXTFLAG_PRETTYPRINT));
+	if (iWriteTextFlags & WRITETEXTFLAG_PRETTYPRINT) {
+		assert(!(iWriteTextFlags & WRITETEXTFLAG_PRETTYPRINT));
+		return 0;
+	}
 	int status = 1;
 	void *elem = structptr ? TokenStoreGetPointer_inline(tpi, &tpi[column], column, structptr, index, &status) : NULL;
 	if (status != 1)

@@ -1,6 +1,9 @@
 #include "textparserwrite.h"
 
+#include <limits.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "autorun.h"
 #include "cmdparse.h"
@@ -8,6 +11,7 @@
 #include "estring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "memtrack.h"
 #include "filewrapper.h"
 #include "parsetableinfo.h"
 #include "structinherit.h"
@@ -99,17 +103,141 @@ bool accessLevelRejects(ParseTable *pti, int column, void *structptr)
 int writeField(FileWrapper *out, ParseTable *pti, int column, void *structptr, int showname, int inheritance,
 	int level, uint32_t flags, uint64_t include, uint64_t exclude, const ParserWriteTextFilter *filter)
 {
-	return field_writetext(out, pti, column, structptr, 0, showname, inheritance, level, flags, include, exclude,
-		filter ? filter->callback : NULL, filter ? filter->userData : NULL);
+	ParserColumnFilter callback = filter ? filter->callback : NULL;
+	void *userData = filter ? filter->userData : NULL;
+	if (!(pti[column].type & (TOK_EARRAY | TOK_FIXED_ARRAY)))
+		return nonarray_writetext(out, pti, column, structptr, 0, showname, inheritance, level, flags, include, exclude,
+			callback, userData);
+	return field_writetext(
+		out, pti, column, structptr, 0, showname, inheritance, level, flags, include, exclude, callback, userData);
 }
 
-// The first non-alias row of the code, or -1.
-int findRowOfCode(ParseTable *pti, uint32_t code)
+// The record of a registered table, read from its header row when it holds it.
+ParseTableInfo *tableInfo(ParseTable *pti)
 {
-	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++)
-		if (!ParseTableRowIsHeader(pti, i) && !(pti[i].type & TOK_REDUNDANTNAME) && TOK_GET_TYPE(pti[i].type) == code)
-			return i;
-	return -1;
+	if ((pti[0].type & TOK_PARSETABLE_INFO) && pti[0].subtable)
+		return (ParseTableInfo *)pti[0].subtable;
+	return ParserGetTableInfoInternal(pti);
+}
+
+bool markedUnfit(ParseTable *pti)
+{
+	ParseTableInfo *info = pti ? tableInfo(pti) : NULL;
+	return info && info->illegalTextMessage;
+}
+
+int64_t tell(FileWrapper *out)
+{
+	const FileWrapperHead *head = (const FileWrapperHead *)out;
+	return head->iomode == IO_ESTRING ? (int64_t)estrLength((char **)head->fptr) : x_ftell(out);
+}
+
+// An optional line break, level tabs, the token and "\r\n" in one write.
+void writeTokenLine(FileWrapper *out, bool lineBreak, int level, const char *token)
+{
+	char line[128];
+	size_t length = strlen(token);
+	int tabs = level > 0 ? level : 0;
+	if (4 + (size_t)tabs + length > sizeof(line)) {
+		if (lineBreak)
+			ParserOutputWrite(out, "\r\n", 2);
+		ParserWriteIndentedString(out, token, level, 1);
+		return;
+	}
+	char *p = line;
+	if (lineBreak) {
+		*p++ = '\r';
+		*p++ = '\n';
+	}
+	memset(p, '\t', (size_t)tabs);
+	p += tabs;
+	memcpy(p, token, length);
+	p += length;
+	*p++ = '\r';
+	*p++ = '\n';
+	ParserOutputWrite(out, line, (size_t)(p - line));
+}
+
+// The rows a write visits, found once per table: the start and end rows,
+// the rows the param pass must visit without a filter (struct params and
+// sub-structs, whose tables may be reported) and the rows the body pass can
+// write (what the table alone decides; flags, masks and the struct decide
+// the rest).
+struct TextWritePlan {
+	int startRow, endRow;
+	int numParamRows, numBodyRows;
+	int rows[1]; // param rows, then body rows
+};
+
+bool rowInParamPass(const ParseTable *pti, int i)
+{
+	uint64_t type = pti[i].type;
+	return !(type & (TOK_USEDFIELD | TOK_REDUNDANTNAME));
+}
+
+bool rowInBodyPass(const ParseTable *pti, int i)
+{
+	uint64_t type = pti[i].type;
+	uint32_t code = TOK_GET_TYPE(type);
+	return !(type & (TOK_REDUNDANTNAME | TOK_STRUCTPARAM | TOK_USEDFIELD)) && code != TOK_END &&
+		code != TOK_IGNORE && pti[i].name && pti[i].name[0];
+}
+
+TextWritePlan *buildPlan(ParseTable *pti, TextWritePlan *storage, int storageRows)
+{
+	int numRows = 0;
+	while (!ParseTableRowIsTerminator(&pti[numRows]))
+		numRows++;
+	TextWritePlan *plan = storage;
+	if (2 * numRows > storageRows) {
+		plan = (TextWritePlan *)hkMalloc(sizeof(TextWritePlan) + sizeof(int) * (size_t)(2 * numRows));
+		if (!plan)
+			return NULL;
+	}
+	plan->startRow = plan->endRow = -1;
+	plan->numParamRows = plan->numBodyRows = 0;
+	for (int i = 0; i < numRows; i++) {
+		if (ParseTableRowIsHeader(pti, i) || !rowInParamPass(pti, i))
+			continue;
+		uint64_t type = pti[i].type;
+		uint32_t code = TOK_GET_TYPE(type);
+		if (code == TOK_START && plan->startRow < 0)
+			plan->startRow = i;
+		else if (code == TOK_END && plan->endRow < 0)
+			plan->endRow = i;
+		if ((type & TOK_STRUCTPARAM) || code == TOK_STRUCT_X || code == TOK_POLYMORPH_X)
+			plan->rows[plan->numParamRows++] = i;
+	}
+	for (int i = 0; i < numRows; i++)
+		if (!ParseTableRowIsHeader(pti, i) && rowInBodyPass(pti, i))
+			plan->rows[plan->numParamRows + plan->numBodyRows++] = i;
+	return plan;
+}
+
+// The registered table's plan, built on first use; a table without a
+// record gets one for this write, in storage or (*owned) on the heap.
+const TextWritePlan *writePlan(ParseTable *pti, TextWritePlan *storage, int storageRows, bool *owned)
+{
+	ParseTableInfo *info = tableInfo(pti);
+	*owned = false;
+	if (!info) {
+		TextWritePlan *plan = buildPlan(pti, storage, storageRows);
+		*owned = plan && plan != storage;
+		return plan;
+	}
+	std::atomic_ref<void *> slot(info->textWritePlan);
+	TextWritePlan *plan = (TextWritePlan *)slot.load(std::memory_order_acquire);
+	if (plan)
+		return plan;
+	plan = buildPlan(pti, NULL, 0);
+	if (!plan)
+		return NULL;
+	void *expected = NULL;
+	if (!slot.compare_exchange_strong(expected, (void *)plan, std::memory_order_acq_rel, std::memory_order_acquire)) {
+		hkFree(plan);
+		plan = (TextWritePlan *)expected;
+	}
+	return plan;
 }
 
 void takeBack(FileWrapper *out, int64_t position)
@@ -124,9 +252,8 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 	const ParserWriteTextFilter *filter)
 {
 	uint64_t include = joinMask(includeLow, includeHigh), exclude = joinMask(excludeLow, excludeHigh);
-	if (!(pti[0].type & TOK_PARSETABLE_INFO) || !pti[0].subtable)
-		ParserGetTableInfoInternal(pti);
-	if (isDevelopmentMode())
+	const bool development = isDevelopmentMode();
+	if (markedUnfit(pti) && development)
 		ParserReportIllegalTextTable(NULL, NULL, pti);
 	if (!DontCheckIfTablesAreValidForWriting && !(flags & WRITETEXTFLAG_NOVALIDITYCHECK))
 		ParserCheckTableValidForWriting(pti);
@@ -141,17 +268,32 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 		result = answer >= 1 ? 1 : answer;
 	}
 
-	const int64_t p0 = ParserOutputTell(out);
+	const int64_t p0 = tell(out);
 	int64_t lastGood = p0;
 
+	// Unregistered tables of up to 64 rows plan on the stack.
+	struct {
+		TextWritePlan plan;
+		int more[128];
+	} local;
+	bool ownPlan;
+	const TextWritePlan *plan = writePlan(pti, &local.plan, 129, &ownPlan);
+	if (!plan)
+		return 0;
+
 	// Struct params, on the current line; params at their defaults after the
-	// last one that differs are taken back.
-	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
-		if (ParseTableRowIsHeader(pti, i))
-			continue;
+	// last one that differs are taken back. A filter sees every row.
+	const int numRows = filter ? INT_MAX : plan->numParamRows;
+	for (int k = 0; k < numRows; k++) {
+		int i = filter ? k : plan->rows[k];
+		if (filter) {
+			if (ParseTableRowIsTerminator(&pti[i]))
+				break;
+			if (ParseTableRowIsHeader(pti, i) || !rowInParamPass(pti, i))
+				continue;
+		}
 		uint64_t type = pti[i].type;
-		if (type & (TOK_USEDFIELD | TOK_REDUNDANTNAME))
-			continue;
+		uint32_t code = TOK_GET_TYPE(type);
 		if ((type & TOK_UNOWNED) && unownedLeftOut(pti, i, flags, false))
 			continue;
 		if (masksReject(type, include, exclude))
@@ -160,30 +302,28 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 			continue;
 		if (filterRejects(filter, pti, structptr, i))
 			continue;
-		uint32_t code = TOK_GET_TYPE(type);
-		if ((code == TOK_STRUCT_X || code == TOK_POLYMORPH_X) && isDevelopmentMode())
+		if ((code == TOK_STRUCT_X || code == TOK_POLYMORPH_X) && development &&
+			markedUnfit((ParseTable *)pti[i].subtable))
 			ParserReportIllegalTextTable(pti, pti[i].name, (ParseTable *)pti[i].subtable);
 		if (!(type & TOK_STRUCTPARAM))
 			continue;
 		if (writeField(out, pti, i, structptr, 0, inheritance, level, columnFlags, include, exclude, filter))
-			lastGood = ParserOutputTell(out);
+			lastGood = tell(out);
 	}
-	if (ParserOutputTell(out) != lastGood)
+	if (tell(out) != lastGood)
 		takeBack(out, lastGood);
-	const int64_t pParams = ParserOutputTell(out);
+	const int64_t pParams = tell(out);
 	const bool wroteParams = pParams != p0;
 
 	bool lineBreak = false;
-	int startRow = findRowOfCode(pti, TOK_START);
-	if (startRow >= 0) {
-		if (level >= 0) {
-			ParserOutputWrite(out, "\r\n", 2);
-			lineBreak = true;
-		}
-		ParserWriteIndentedString(out, pti[startRow].name, level, 1);
+	if (plan->startRow >= 0) {
+		lineBreak = level >= 0;
+		writeTokenLine(out, lineBreak, level, pti[plan->startRow].name);
 	}
-	const int64_t pBody = ParserOutputTell(out);
+	const int64_t pBody = tell(out);
 
+	ParserColumnFilter callback = filter ? filter->callback : NULL;
+	void *userData = filter ? filter->userData : NULL;
 	int onlyColumn = -1;
 	if (inheritance) {
 		int column = StructInherit_GetColumn(pti);
@@ -191,20 +331,14 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 			onlyColumn = column;
 	}
 
-	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
-		if (ParseTableRowIsHeader(pti, i))
-			continue;
+	const int *bodyRows = plan->rows + plan->numParamRows;
+	for (int k = 0; k < plan->numBodyRows; k++) {
+		int i = bodyRows[k];
 		uint64_t type = pti[i].type;
 		uint32_t code = TOK_GET_TYPE(type);
-		if (type & (TOK_REDUNDANTNAME | TOK_STRUCTPARAM | TOK_USEDFIELD))
-			continue;
 		if ((type & TOK_UNOWNED) && unownedLeftOut(pti, i, flags, true))
 			continue;
-		if (code == TOK_END || code == TOK_IGNORE)
-			continue;
 		if (code == TOK_CURRENTFILE_X && !(flags & WRITETEXTFLAG_WRITECURRENTFILE))
-			continue;
-		if (!pti[i].name || !pti[i].name[0])
 			continue;
 		if (masksReject(type, include, exclude))
 			continue;
@@ -220,28 +354,34 @@ int ParserWriteTextInternal(FileWrapper *out, ParseTable *pti, void *structptr, 
 			ParserOutputWrite(out, "\r\n", 2);
 			lineBreak = true;
 		}
-		writeField(out, pti, i, structptr, 1, inheritance, level, columnFlags, include, exclude, filter);
+		if (!(type & (TOK_EARRAY | TOK_FIXED_ARRAY))) {
+			if (writetext_f write = TYPE_INFO(type).writetext)
+				write(out, pti, i, structptr, 0, 1, inheritance, level, columnFlags, include, exclude, callback,
+					userData);
+		} else {
+			field_writetext(out, pti, i, structptr, 0, 1, inheritance, level, columnFlags, include, exclude, callback,
+				userData);
+		}
 	}
 
-	const int64_t p = ParserOutputTell(out);
+	const int64_t p = tell(out);
 	if ((wroteParams || (flags & WRITETEXTFLAG_DROPEMPTYBODY)) && p == pBody && pParams != pBody) {
 		// A start line and nothing after it.
 		takeBack(out, pParams);
 		if (!(flags & WRITETEXTFLAG_NOLINEIFEMPTY) || wroteParams)
 			ParserOutputWrite(out, "\r\n", 2);
 	} else if (!((flags & WRITETEXTFLAG_NOENDIFEMPTY) && p == p0)) {
-		int endRow = findRowOfCode(pti, TOK_END);
-		if (endRow >= 0) {
-			const char *end = pti[endRow].name;
+		if (plan->endRow >= 0) {
+			const char *end = pti[plan->endRow].name;
 			if (end && !strcmp(end, "\n")) {
 				ParserOutputWrite(out, "\r\n", 2);
 			} else {
-				if (!lineBreak && level >= 0)
-					ParserOutputWrite(out, "\r\n", 2);
-				ParserWriteIndentedString(out, end, level, 1);
+				writeTokenLine(out, !lineBreak && level >= 0, level, end);
 			}
 		}
 	}
+	if (ownPlan)
+		hkFree((void *)plan);
 	return result == 1 ? 1 : 0;
 }
 

@@ -20,6 +20,7 @@
 #include "hk_asserthook.h"
 #include "hk_readall.h"
 #include "parsetableinfo.h"
+#include "textparsercallbacks.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparsercallbacks_string.h"
@@ -454,6 +455,34 @@ TEST(TextWrite, TablesMarkedUnfitAreReported)
 	EXPECT_NE(strstr(rec.at(1).msg, "holds a raw pointer"), nullptr) << rec.at(1).msg;
 	ParserSetTableIllegalTextMessage(parse_Marked, NULL);
 	StructDestroy(parse_Marked, h.marked);
+}
+
+// One sub-struct field as text: the element at level 0, nothing for an
+// absent one, pretty-printing refused.
+TEST(TextWrite, SubStructFieldAsOneString)
+{
+	registerTables();
+	Outer o = {};
+	StructInit(parse_Outer, &o);
+	const int optional = 4;
+	ASSERT_STREQ(parse_Outer[optional].name, "optional");
+	char *out = NULL;
+	EXPECT_EQ(nonarray_writestring(parse_Outer, optional, &o, 0, &out, 0, 0, 0, __FILE__, __LINE__), 1);
+	EXPECT_EQ(estrLength(&out), 0u);
+	o.optional = newInner(1, "x y");
+	EXPECT_EQ(nonarray_writestring(parse_Outer, optional, &o, 0, &out, 0, 0, 0, __FILE__, __LINE__), 1);
+	EXPECT_STREQ(out, "\r\n{\r\n\ta 1\r\n\ts \"x y\"\r\n}\r\n");
+	{
+		HkAssertRecorder rec;
+		estrClear(&out);
+		EXPECT_EQ(nonarray_writestring(parse_Outer, optional, &o, 0, &out, WRITETEXTFLAG_PRETTYPRINT, 0, 0, __FILE__,
+			__LINE__), 0);
+		ASSERT_EQ(rec.countKind(HK_RAISED_ASSERT), 1);
+		EXPECT_STREQ(rec.last().expr, "!(iWriteTextFlags & WRITETEXTFLAG_PRETTYPRINT)");
+		EXPECT_EQ(estrLength(&out), 0u);
+	}
+	estrDestroy(&out);
+	StructDeInitVoid(parse_Outer, &o);
 }
 
 TEST(TextWrite, FixupEventThreeAndItsAnswer)
