@@ -13,7 +13,7 @@ PKGS=(
   zlib1g-dev:i386 libpcre2-dev:i386 libcrypto++-dev:i386 clearsilver-dev:i386
   libicu-dev:i386 libzydis-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
   libbenchmark-dev:i386 libfmt-dev:i386 libabsl-dev:i386 libglm-dev rapidjson-dev
-  libprotobuf-dev:i386 protobuf-compiler
+  libprotobuf-dev:i386 protobuf-compiler nlohmann-json3-dev
 )
 
 missing=()

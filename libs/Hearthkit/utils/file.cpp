@@ -121,6 +121,8 @@ void fileSetForceProductionMode(int mode)
 	s_productionModeCached = -1;
 }
 
+void fileEnsureInitialized(void) {}
+
 int fileIsAbsolutePath(const char *path)
 {
 	if (!path || !path[0])

@@ -16,6 +16,10 @@ int fileExistsEx(const char *name, int update);
 // True when the path is an existing folder.
 int dirExists(const char *path);
 
+// Sets up the file system once before the first data-file access. Minimal:
+// nothing needs setting up until the data directories come.
+void fileEnsureInitialized(void);
+
 // The folder that holds the program's log files, forward slashes.
 const char *fileLogDir(void);
 

@@ -91,6 +91,7 @@ typedef struct Tokenizer {
 	int heldLine;        // the line the held token starts on
 	int windowHasEnd;    // the window reaches the end of its source
 	int depth;           // open includes
+	int structDepth;     // sub-structs the struct reader has open
 	uint8_t charClass[256];
 } Tokenizer;
 

@@ -756,6 +756,15 @@ void TestParseTable(ParseTable *pti);
 // pointers (nulls allowed); a stash-table column is an owned StashTable.
 uint8_t struct_initstruct(ParseTable *tpi, int column, void *structptr, int index);
 int struct_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+// Reads the next element's text (an earray appends one); an element whose
+// read answers -1 is removed again and the status becomes 0. Sub-structs
+// nest at most 256 deep.
+int struct_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+// The element reset and read from text; empty text leaves an absent element
+// absent (a present one at its initial values); a failed read leaves no new
+// element behind and answers 0.
+int struct_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
 size_t struct_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
 void struct_calcoffset(ParseTable *tpi, int column, size_t *size);
 void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,

@@ -25,8 +25,10 @@
 #include "textparserformat.h"
 #include "textparserkeycompare.h"
 #include "textparseroutput.h"
+#include "textparserread.h"
 #include "textparserwrite.h"
 #include "tokenstore.h"
+#include "tokenstorearray.h"
 
 namespace {
 
@@ -660,4 +662,126 @@ bool struct_earraycopy_indexed(ParseTable *tpi, int column, void *dest, const vo
 	while (eaSize(to) > ns)
 		StructDestroyVoid(pTPIToUse, eaPop(to));
 	return true;
+}
+
+// ---- STRUCT text reading (parse, readstring) ------------------------------------------------
+
+namespace {
+
+// Takes a sub-struct that failed to read out of its column again.
+void removeReadElement(ParseTable *tpi, int column, void *structptr, void *elem, ParseTable *sub)
+{
+	switch (classOf(tpi, column)) {
+	case TOK_STORAGE_DIRECT_SINGLE:
+		// Embedded: it cannot leave its parent; back to its initial values.
+		StructDeInitVoid(sub, elem);
+		StructInit(sub, elem);
+		break;
+	case TOK_STORAGE_DIRECT_EARRAY: {
+		// The block array de-initialises the element it removes.
+		int n = TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL);
+		TokenStoreEArrayRemove(tpi, column, structptr, n - 1, NULL);
+		break;
+	}
+	case TOK_STORAGE_INDIRECT_SINGLE:
+		StructDeInitVoid(sub, elem);
+		TokenStoreFreeStruct(tpi, column, structptr, 0, NULL, sub);
+		break;
+	case TOK_STORAGE_INDIRECT_EARRAY: {
+		StructDeInitVoid(sub, elem);
+		void ***array = TokenStoreGetEArrayAddress(tpi, column, structptr);
+		int n = array ? eaSize(array) : 0;
+		for (int i = n - 1; i >= 0; i--) {
+			if ((*array)[i] == elem) {
+				TokenStoreFreeStruct(tpi, column, structptr, i, NULL, sub);
+				TokenStoreEArrayRemove(tpi, column, structptr, i, NULL);
+				break;
+			}
+		}
+		break;
+	}
+	default: break;
+	}
+}
+
+} // namespace
+
+int struct_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status)
+{
+	(void)index;
+	ParseTable *sub = subTable(tpi, column);
+	int cls = classOf(tpi, column);
+	void *elem;
+	if (cls == TOK_STORAGE_INDIRECT_SINGLE && (elem = element(tpi, column, structptr, 0)) != NULL) {
+		// Given again: read into the one it has.
+	} else {
+		int n = TokenStoreGetNumElems_inline(tpi, ptcc, column, structptr, NULL);
+		elem = allocElement(tpi, column, structptr, cls == TOK_STORAGE_INDIRECT_SINGLE ? 0 : n, NULL, NULL);
+		if (!elem) {
+			if (status && *status > 0)
+				*status = 0;
+			return 0;
+		}
+		if (cls != TOK_STORAGE_DIRECT_SINGLE)
+			StructInit_dbg(sub, elem, "Allocated in struct_parse as part of textparser", __FILE__, __LINE__);
+	}
+	int subStatus = 1;
+	ParserReadTokenizer(tok, sub, elem, 0, &subStatus);
+	if (subStatus == -1) {
+		removeReadElement(tpi, column, structptr, elem, sub);
+		subStatus = 0;
+	}
+	if (status && subStatus < *status)
+		*status = subStatus;
+	return 0;
+}
+
+int struct_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags)
+{
+	(void)flags;
+	ParseTable *sub = subTable(tpi, column);
+	void *elem = element(tpi, column, structptr, index);
+	int created = 0;
+	// An element made at the end is taken out again; a null slot stays.
+	int appended = index >= TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL);
+	if (elem) {
+		StructDeInitVoid(sub, elem);
+	} else {
+		int err = 1;
+		elem = TokenStoreAllocCharged(tpi, column, structptr, index, (size_t)tpi[column].param, NULL, NULL, &err, sub);
+		if (!elem)
+			return err < 1 ? err : 0;
+		created = 1;
+	}
+	StructInit_dbg(sub, elem, STRUCT_COMMENT_KEEP, __FILE__, __LINE__);
+	int dropNew = 0, result = 1;
+	if (text && text[0]) {
+		if (!ParserReadText(text, sub, elem, 0, NULL, "struct_readstring", __LINE__)) {
+			dropNew = created;
+			result = 0;
+		}
+	} else {
+		dropNew = created;
+	}
+	if (dropNew) {
+		switch (classOf(tpi, column)) {
+		case TOK_STORAGE_DIRECT_EARRAY:
+			// The block array de-initialises the element it removes.
+			TokenStoreEArrayRemove(tpi, column, structptr, index, NULL);
+			break;
+		case TOK_STORAGE_INDIRECT_EARRAY:
+			StructDeInitVoid(sub, elem);
+			TokenStoreFreeStruct(tpi, column, structptr, index, NULL, sub);
+			if (appended)
+				TokenStoreEArrayRemove(tpi, column, structptr, index, NULL);
+			break;
+		case TOK_STORAGE_INDIRECT_SINGLE:
+			StructDeInitVoid(sub, elem);
+			TokenStoreFreeStruct(tpi, column, structptr, index, NULL, sub);
+			break;
+		default: break;
+		}
+	}
+	return result;
 }
