@@ -9,6 +9,7 @@
 
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "hk_threads.h"
 #include "parsetableinfo.h"
 #include "structcompare.h"
 #include "structmemory.h"
@@ -276,6 +277,53 @@ TEST(StructCompare, SubStructZoneWhileTheProfilerRuns)
 	EXPECT_EQ(StructCompare(parse_Rec, &l, &r, 0, 0, 0), got);
 	StructDeInitVoid(parse_Rec, &l);
 	StructDeInitVoid(parse_Rec, &r);
+}
+
+// Threads meeting a table's first compare all build its plan; one is kept.
+struct Quad {
+	int a, b;
+	float c;
+	int d;
+};
+// clang-format off
+ParseTable parse_Quad[] = {
+	{ "Quad", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Quad), 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(Quad, a), 0, NULL, 0, NULL },
+	{ "b", TOK_INT_X, offsetof(Quad, b), 0, NULL, 0, NULL },
+	{ "c", TOK_F32_X, offsetof(Quad, c), 0, NULL, 0, NULL },
+	{ "d", TOK_INT_X, offsetof(Quad, d), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+struct QuadArg {
+	HANDLE go;
+	int wrong;
+};
+DWORD WINAPI quadThread(void *p)
+{
+	QuadArg *arg = (QuadArg *)p;
+	WaitForSingleObject(arg->go, INFINITE);
+	for (int i = 0; i < 2000; i++) {
+		Quad x = {1, 2, 3.0f, i}, y = {1, 2, 3.0f, i + (i & 1)};
+		arg->wrong += StructCompare(parse_Quad, &x, &y, 0, 0, 0) != -(i & 1);
+	}
+	return 0;
+}
+
+TEST(StructCompare, ThreadsAtTheFirstCompare)
+{
+	ParserSetTableInfoEx(parse_Quad, sizeof(Quad), "Quad", NULL, __FILE__, 0);
+	HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+	QuadArg args[8];
+	for (QuadArg &a : args)
+		a = {go, 0};
+	HkAssertRecorder rec;
+	hkRunThreadsOver(8, quadThread, args, go);
+	for (const QuadArg &a : args)
+		EXPECT_EQ(a.wrong, 0);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_NE(ParserGetTableInfoInternal(parse_Quad)->comparePlan, nullptr);
+	CloseHandle(go);
 }
 
 // ---- column matching ----
