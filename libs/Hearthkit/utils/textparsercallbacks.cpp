@@ -537,6 +537,7 @@ const TokenTypeInfo g_tokentable[NUM_TOK_TYPE_TOKENS] = {
 		.calcrate = struct_calcrate,
 		.integrate = struct_integrate,
 		.calccyclic = struct_calccyclic,
+		.applydynop = struct_applydynop,
 		.leafFirstFixup = struct_leafFirstFixup,
 		.buildcopyplan = struct_buildcopyplan,
 		.newCopyField = struct_newCopyField,

@@ -821,6 +821,9 @@ void struct_integrate(ParseTable *tpi, int column, const void *a, const void *ra
 	float step);
 void struct_calccyclic(ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency,
 	const void *phase, void *result, int index, float time, float step);
+// The dynamic operation on the destination's element (none: nothing).
+void struct_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed);
 // Between two tables: STRUCT converts the element (StructConvertInternal,
 // created and initialised when missing; an absent source empties a
 // non-embedded destination) and answers the conversion's result;

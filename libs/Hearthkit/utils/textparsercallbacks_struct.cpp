@@ -427,6 +427,16 @@ void struct_calccyclic(ParseTable *tpi, int column, const void *base, const void
 		StructCalcCyclic(subTable(tpi, column), eb, ea, ef, ep, eo, time, step);
 }
 
+// The operation on the destination's element with the source's element as
+// the operand struct; an absent destination element stays absent.
+void struct_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed)
+{
+	void *ed = element(tpi, column, dest, index);
+	if (ed)
+		StructApplyDynOp(subTable(tpi, column), op, values, count, ed, element(tpi, column, src, index), seed);
+}
+
 // ---- struct text: writetext and writestring ----
 namespace {
 

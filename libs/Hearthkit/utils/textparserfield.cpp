@@ -166,6 +166,21 @@ void StructCalcCyclic(ParseTable *tpi, const void *value, const void *amplitude,
 	}
 }
 
+void TokenApplyDynOp(ParseTable *tpi, int column, int index, int op, const float *values, int count, void *dest,
+	const void *src, uint32_t *seed)
+{
+	field_applydynop(tpi, column, dest, src, index, op, values, count, seed);
+}
+
+void StructApplyDynOp(ParseTable *tpi, int op, const float *values, int count, void *dest, const void *src,
+	uint32_t *seed)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (isWalkedRow(tpi, i))
+			TokenApplyDynOp(tpi, i, 0, op, values, count, dest, src, seed);
+	}
+}
+
 // ---- source file --------------------------------------------------------------------------
 
 const char *ParserGetFilename(ParseTable *tpi, const void *structptr)

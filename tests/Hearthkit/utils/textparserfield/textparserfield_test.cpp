@@ -1,8 +1,8 @@
 // Field services over generated tables: polymorph membership, a column or
 // one element as text into a caller buffer, MultiVal conversion per type, the source-file
 // field, alias rows, offsets and sizes of run-time tables (with the
-// recursion report), and struct arithmetic over numbers, angles and
-// sub-structs.
+// recursion report), and struct arithmetic and dynamic operations over
+// numbers, angles and sub-structs.
 #include "hk_test.h"
 
 #include <string.h>
@@ -136,6 +136,7 @@ TEST_F(FieldTest, MultiValConversionPerTypeBothWays)
 	v->path = StructAllocString("dir/file.txt");
 	strcpy(v->buf, "inline");
 	v->bit = 5;
+	v->on = true;
 	v->opt = (FldLeaf *)StructCreate(parse_FldLeaf);
 
 	struct Case {
@@ -150,6 +151,7 @@ TEST_F(FieldTest, MultiValConversionPerTypeBothWays)
 		{"count", MULTI_INT, 123456, 0, NULL},
 		{"big", MULTI_INT, -5000000000ll, 0, NULL},
 		{"bit", MULTI_INT, 5, 0, NULL},
+		{"on", MULTI_INT, 1, 0, NULL},
 		{"ratio", MULTI_FLOAT, 0, 0.75, NULL},
 		{"text", MULTI_STRING, 0, 0, "alpha"},
 		{"path", MULTI_STRING, 0, 0, "dir/file.txt"},
@@ -566,6 +568,72 @@ TEST_F(FieldTest, CyclicMotionNeedsEveryInput)
 	EXPECT_EQ(out->opt->n, 4);
 	for (FldArith *s : {value, amplitude, frequency, phase, out})
 		StructDestroy(parse_FldArith, s);
+}
+
+TEST_F(FieldTest, DynamicOperationsOverEveryRowButAliases)
+{
+	uint32_t seed = 1;
+	FldArith *d = arith(10);
+	d->vec[0] = d->vec[1] = d->vec[2] = 1.0f;
+	ea32Push(&d->floats, 1.0f);
+	ea32Push(&d->floats, 2.0f);
+	d->leaf.n = 3;
+	d->opt = leaf(5, 0.5f);
+	eaPush(&d->leaves, leaf(1, 0));
+
+	// Enough values: element i of an array takes value i, single fields the first.
+	const float add[4] = { 1, 2, 3, 4 };
+	HkAssertRecorder rec;
+	StructApplyDynOp(parse_FldArith, 5, add, 4, d, NULL, &seed);
+	EXPECT_EQ(rec.errors(), 1) << "the rotation refuses an addition, once for the whole column";
+	EXPECT_STREQ(rec.last().msg, "You can't add rotations, maybe you mean multiply?");
+	EXPECT_EQ(d->count, 11) << "the alias row adds nothing";
+	EXPECT_EQ(d->small, 11);
+	EXPECT_EQ(d->big, 11);
+	EXPECT_EQ(d->ratio, 11.0f);
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(d->fixed[i], i + 1) << "fixed[" << i << "]";
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(d->vec[i], 2.0f + i) << "vec[" << i << "]";
+	EXPECT_EQ(d->floats[0], 2.0f);
+	EXPECT_EQ(d->floats[1], 4.0f);
+	EXPECT_EQ(d->leaf.n, 4);
+	EXPECT_EQ(d->opt->n, 6);
+	EXPECT_EQ(d->opt->f, 1.5f);
+	EXPECT_EQ(d->leaves[0]->n, 2);
+
+	// Fewer values than elements: every element takes the first.
+	const float twice = 2;
+	StructApplyDynOp(parse_FldArith, 6, &twice, 1, d, NULL, &seed);
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(d->fixed[i], 2 * (i + 1)) << "fixed[" << i << "]";
+	EXPECT_EQ(d->count, 22);
+	EXPECT_EQ(d->opt->n, 12);
+
+	// A copy from a source struct: where the source has no optional struct
+	// the destination's stays; an absent destination stays absent.
+	FldArith *s = arith(3);
+	s->label = StructAllocString("from source");
+	s->leaf.n = 9;
+	StructApplyDynOp(parse_FldArith, 4, NULL, 0, d, s, &seed);
+	EXPECT_EQ(d->count, 3);
+	EXPECT_EQ(d->ratio, 3.0f);
+	EXPECT_STREQ(d->label, "from source");
+	EXPECT_EQ(d->leaf.n, 9);
+	ASSERT_NE(d->opt, nullptr);
+	EXPECT_EQ(d->opt->n, 12);
+	s->opt = leaf(40, 0);
+	FldArith *bare = arith(0);
+	StructApplyDynOp(parse_FldArith, 4, NULL, 0, bare, s, &seed);
+	EXPECT_EQ(bare->opt, nullptr);
+	EXPECT_EQ(bare->count, 3);
+	// No source: a copy changes nothing.
+	StructApplyDynOp(parse_FldArith, 4, NULL, 0, d, NULL, &seed);
+	EXPECT_EQ(d->count, 3);
+
+	StructDestroy(parse_FldArith, d);
+	StructDestroy(parse_FldArith, s);
+	StructDestroy(parse_FldArith, bare);
 }
 
 } // namespace
