@@ -135,6 +135,8 @@ private:
 	static int assertHook(const SuperassertTestReport *rep, void *user)
 	{
 		HkAssertRecorder *self = (HkAssertRecorder *)user;
+		if (rep->kind == SUPERASSERT_TEST_LAUNCH)
+			return 0; // no reporter starts while recording
 		HkRaisedKind kind = rep->kind == SUPERASSERT_TEST_ASSERT ? HK_RAISED_ASSERT
 			: rep->kind == SUPERASSERT_TEST_FATAL_ASSERT ? HK_RAISED_FATAL_ASSERT
 			: rep->kind == SUPERASSERT_TEST_BREAK ? HK_RAISED_BREAK : HK_RAISED_EXCEPTION;

@@ -4,13 +4,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ContinuousBuilderSupport.h"
+#include "GlobalTypes.h"
 #include "error.h"
 #include "errorprint.h"
+#include "errorreporterargs.h"
 #include "file.h"
+#include "hearthkit.h"
 #include "printsink.h"
 #include "superassert.h"
 #include "logging.h"
 #include "intrinsics.h"
+#include "sysutil.h"
+#include "utf8wrappers.h"
+#include "utils.h"
 
 // The budget marker (autorun.h, which cannot be included here: it includes
 // this module's header).
@@ -325,6 +332,157 @@ void devassertErrorFilenamef(const char *file, int line, const char *datafile, c
 	va_start(ap, fmt);
 	ErrorFilenamev(file, line, datafile, fmt, ap);
 	va_end(ap);
+}
+
+// ---- Hand-over to the reporter ----------------------------------------------------
+
+int forceServerMode;
+int WQCrash;
+uint8_t IgnoreProgrammerMode;
+
+static char sAccountName[128];
+static char sErrorTrackerHost[128] = "localhost";
+// The report text (layout comes with the report builder).
+static char sReportText[20480];
+// The reporter writes 1 (debug) or 2 (ignore) here.
+static volatile int sAnswer;
+// The last error of each failed try to start the reporter.
+static DWORD sLaunchErrors[4];
+
+void superassertSetAccountName(const char *name)
+{
+	if (!name || !*name) {
+		sAccountName[0] = 0;
+		return;
+	}
+	strncpy(sAccountName, name, sizeof(sAccountName) - 1);
+	sAccountName[sizeof(sAccountName) - 1] = 0;
+}
+
+const char *superassertGetAccountName(void)
+{
+	return sAccountName;
+}
+
+void superassertClearAccountName(void)
+{
+	sAccountName[0] = 0;
+}
+
+const char *superassertGetErrorTrackerHost(void)
+{
+	return sErrorTrackerHost;
+}
+
+int stackTextLooksSymbolized(const char *stackText)
+{
+	if (!stackText || !strstr(stackText, "Line:"))
+		return 0;
+	return !strstr(stackText, "(...)") && !strstr(stackText, "SYSTEM_ERROR") &&
+		!strstr(stackText, "SymGetSymFromAddr(): gle = 487");
+}
+
+int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
+{
+	static const char *const locations[] = {
+		"c:\\Veldane\\tools\\bin\\VeldaneError",
+		"..\\..\\..\\Veldane\\tools\\bin\\VeldaneError",
+		".\\VeldaneError",
+		"c:\\src\\Utilities\\bin\\VeldaneError",
+	};
+	STARTUPINFOW defaultStartup;
+	if (!startup) {
+		memset(&defaultStartup, 0, sizeof(defaultStartup));
+		defaultStartup.cb = sizeof(defaultStartup);
+		startup = &defaultStartup;
+	}
+	for (int i = 0; i < 4; i++) {
+		char cmd[1024];
+		errorPrintBuff(cmd, sizeof(cmd), "%s%s.exe %s", locations[i], "", switches ? switches : "");
+		int answer;
+		if (superassertCallHook(SUPERASSERT_TEST_LAUNCH, "", nullptr, "", 0, cmd, 0, &answer)) {
+			if (answer)
+				return 1;
+			sLaunchErrors[i] = ERROR_FILE_NOT_FOUND;
+			continue;
+		}
+		PROCESS_INFORMATION pi;
+		memset(&pi, 0, sizeof(pi));
+		if (CreateProcess_UTF8(NULL, cmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, startup, &pi)) {
+			CloseHandle(pi.hThread);
+			CloseHandle(pi.hProcess);
+			return 1;
+		}
+		sLaunchErrors[i] = GetLastError();
+	}
+	return 0;
+}
+
+// Appends text to the 1024-byte command line at its length n; the new length.
+static int saAppend(char *cmd, int n, const char *text)
+{
+	errorPrintBuff(cmd + n, 1024 - n, "%s", text);
+	return n + (int)strlen(cmd + n);
+}
+
+int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
+{
+	int symbolized = stackTextLooksSymbolized(rec->stackText);
+	if (WQCrash > 1)
+		return 0;
+	errorReporterArgsInit();
+	// The porting layer's "macreport", "macinfo" and "macvmmap" and the
+	// crash events come with those; product, version text, trivia, memory
+	// report and the validation error with their modules.
+	errorReporterArgsAddString("assertbuf", sReportText);
+	errorReporterArgsAddString("errortracker", sErrorTrackerHost);
+	errorReporterArgsAddInt("assertmode", (int)sAssertMode);
+	errorReporterArgsAddInt("errortype", rec->errorType);
+	errorReporterArgsAddString("platformname", "PC");
+	errorReporterArgsAddString("executablename", getExecutableName());
+	errorReporterArgsAddString("productname", NULL);
+	errorReporterArgsAddString("versionstring", NULL);
+	errorReporterArgsAddString("svnbranch", NULL);
+	errorReporterArgsAddString("expression", rec->expression);
+	GlobalType type = GetAppGlobalType();
+	if ((int)type < 0 || (int)type > 150)
+		type = (GlobalType)0;
+	errorReporterArgsAddString("appglobaltype", GlobalTypeToName(type));
+	static char user[160];
+	if (sAccountName[0])
+		errorPrintBuff(user, sizeof(user), "Account: %s", sAccountName);
+	else
+		errorPrintBuff(user, sizeof(user), "%s", getUserNameUTF8());
+	errorReporterArgsAddString("userwhogotit", user);
+	errorReporterArgsAddString("errortext", rec->errorText);
+	errorReporterArgsAddString("stackdata", ((sAssertMode & 0x400) || !symbolized) ? rec->stackReport : rec->stackText);
+	errorReporterArgsAddString("sourcefile", rec->file);
+	errorReporterArgsAddInt("sourcefileline", rec->line);
+	errorReporterArgsAddInt("clientcount", 0);
+	errorReporterArgsAddString("trivia", NULL);
+	errorReporterArgsAddString("memorydump", NULL);
+	errorReporterArgsAddPointer("debugme", (const void *)&sAnswer);
+	errorReporterArgsAddPointer("exceptioninfo", rec->exceptionPointers);
+	errorReporterArgsAddInt("debugger", IsDebuggerPresent() ? 1 : 0);
+	bool forceDumps = assertForceDumps();
+	errorReporterArgsAddInt("servermode", (forceServerMode || IsContinuousBuilder || forceDumps) ? 1 : 0);
+	errorReporterArgsAddInt("productionmode", (isProductionMode() || IsContinuousBuilder || forceDumps) ? 1 : 0);
+	errorReporterArgsAddInt("isvalidationerror", 0);
+	errorReporterArgsAddString("shardinfostring", GetShardInfoString());
+	errorReporterArgsAddInt("leaveCrashesUpForever", LeaveCrashesUpForever);
+	errorReporterArgsAddInt("IsContinuousBuilder", IsContinuousBuilder);
+	if (rec->perfTrace)
+		errorReporterArgsAddString("xperffile", rec->perfTraceFile);
+
+	char cmd[1024];
+	errorPrintBuff(cmd, sizeof(cmd), "%s", errorReporterArgsGetCommandLine());
+	int n = (int)strlen(cmd);
+	n = saAppend(cmd, n, rec->perfTrace ? " -xperfMode" : "");
+	n = saAppend(cmd, n, !shouldSendDumps() ? " -dontsenddumps" : "");
+	n = saAppend(cmd, n, IgnoreProgrammerMode ? " -ignoreprogrammermode 1" : "");
+	n = saAppend(cmd, n, (isProductionMode() && (sAssertMode & 0x20000)) ? " -productionMode" : "");
+	errorPrintBuff(cmd + n, sizeof(cmd) - n, " -WQCrash %d", WQCrash + 1);
+	return superassertLaunchReporter(cmd, NULL);
 }
 
 // ---- Crashes ----------------------------------------------------------------------

@@ -109,6 +109,57 @@ void superassertThreadExceptionHandler(const char *file, int line);
 void setShuttingDown(int flag, const char *file, int line);
 int superassertIsShuttingDown(void);
 
+// ---- Hand-over to the reporter ------------------------------------------------
+
+// Settable (bound as commands with the rest of the handler's variables):
+// forceServerMode makes the report say "servermode" 1; WQCrash is the
+// nesting of reporter launches (a program whose value exceeds 1 starts
+// none); IgnoreProgrammerMode is passed on to the reporter.
+extern int forceServerMode;
+extern int WQCrash;
+extern uint8_t IgnoreProgrammerMode;
+
+// The account name the reports name ("Account: %s"); empty or null clears it.
+void superassertSetAccountName(const char *name);
+const char *superassertGetAccountName(void);
+void superassertClearAccountName(void);
+// The error tracker's host (128 bytes; "localhost" until set).
+const char *superassertGetErrorTrackerHost(void);
+
+// One report for the reporter.
+typedef struct SuperassertLaunchRecord {
+	int errorType; // ErrorDataType: 2 ASSERT, 3 CRASH, 6 FATALERROR, 7 XPERF
+	const char *expression;
+	const char *errorText;
+	const char *stackText;
+	const char *stackReport;
+	const char *file;
+	int line;
+	int profiling;
+	struct _EXCEPTION_POINTERS *exceptionPointers;
+	int perfTrace;             // performance-trace mode
+	const char *perfTraceFile; // its "xperffile"
+} SuperassertLaunchRecord;
+
+// True when the stack text contains "Line:" and none of "(...)",
+// "SYSTEM_ERROR" and "SymGetSymFromAddr(): gle = 487".
+int stackTextLooksSymbolized(const char *stackText);
+
+// Writes the report into the argument block (errorreporterargs.h) and starts
+// the reporter with the block's switches and " -xperfMode", " -dontsenddumps"
+// (shouldSendDumps false), " -ignoreprogrammermode 1", " -productionMode"
+// (production mode with mode bit 0x20000) and " -WQCrash %d" (WQCrash + 1).
+// Starts nothing when WQCrash exceeds 1. Returns 1 when the reporter started.
+int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec);
+
+// Starts the reporter detached: "%s%s.exe %s" (location, "", switches) for
+// "c:\Veldane\tools\bin\VeldaneError", "..\..\..\Veldane\tools\bin\VeldaneError",
+// ".\VeldaneError" and "c:\src\Utilities\bin\VeldaneError" in turn, up to the
+// first that starts; startup null for the default start-up information.
+// Returns 1 when one started. A test hook sees each try as
+// SUPERASSERT_TEST_LAUNCH (text the command line; non-zero answers "started").
+int superassertLaunchReporter(const char *switches, struct _STARTUPINFOW *startup);
+
 // ---- Test hook ---------------------------------------------------------------
 
 typedef enum SuperassertTestKind {
@@ -116,6 +167,7 @@ typedef enum SuperassertTestKind {
 	SUPERASSERT_TEST_FATAL_ASSERT = 2, // superassert, fatal flag set
 	SUPERASSERT_TEST_BREAK = 3,        // the macros' break after an answer of 0
 	SUPERASSERT_TEST_EXCEPTION = 4,    // superassertHandleException
+	SUPERASSERT_TEST_LAUNCH = 5,       // one try to start the reporter; text the command line
 } SuperassertTestKind;
 
 typedef struct SuperassertTestReport {

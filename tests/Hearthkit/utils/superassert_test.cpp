@@ -1,17 +1,22 @@
 #include <windows.h>
 #include <wine/exception.h>
 
-#include <string>
+#include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "hk_test.h"
 #include "hk_startup.h"
 #include "hk_readall.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
+#include "hk_latelink.h"
 #include "file.h"
 #include "quickprintf.h"
 #include "superassert.h"
+#include "utils.h"
 
 namespace {
 
@@ -23,6 +28,9 @@ struct ProductionScope {
 
 int sideEffects;
 int bump() { return ++sideEffects; }
+
+bool alwaysFalse(void) { return false; }
+bool alwaysTrue(void) { return true; }
 
 } // namespace
 
@@ -348,4 +356,248 @@ TEST(Superassert, DisabledExceptionHandlingPassesEveryException)
 	EXPECT_EQ(superassertHandleException(0xC0000005u, nullptr, nullptr, nullptr), 0);
 	EXPECT_EQ(rec.count(), 0);
 	superassertSetInProgress(0);
+}
+
+// ---- Hand-over to the reporter -------------------------------------------------
+
+namespace {
+
+struct Launches
+{
+	std::vector<std::string> tries;
+	int startAt = -1; // the try (0-based) that "starts"; -1 none
+};
+
+int launchHook(const SuperassertTestReport *r, void *user)
+{
+	Launches *l = (Launches *)user;
+	if (r->kind != SUPERASSERT_TEST_LAUNCH)
+		return 1;
+	l->tries.push_back(r->text);
+	return (int)l->tries.size() - 1 == l->startAt;
+}
+
+struct ModeScope
+{
+	uint32_t prev;
+	explicit ModeScope(uint32_t mode) : prev(superassertGetMode()) { superassertSetMode(mode); }
+	~ModeScope() { superassertSetMode(prev); }
+};
+
+struct LaunchScope
+{
+	Launches l;
+	SuperassertTestHook prevHook;
+	void *prevUser;
+	LaunchScope() { prevHook = superassertSetTestHook(launchHook, &l, &prevUser); }
+	~LaunchScope() { superassertSetTestHook(prevHook, prevUser, nullptr); }
+};
+
+struct HandOverRecord
+{
+	char kind;
+	std::string key, value; // a string's text, a pointer's or integer's digits
+};
+
+// The records of the block named by a launch command line ("-wqArgs
+// <address>:<length>", this process's own memory).
+std::vector<HandOverRecord> handOverRecords(const std::string &cmd)
+{
+	std::vector<HandOverRecord> out;
+	size_t at = cmd.find("-wqArgs ");
+	if (at == std::string::npos)
+		return out;
+	char *end;
+	long long addr = strtoll(cmd.c_str() + at + 8, &end, 10);
+	std::string block((const char *)(intptr_t)addr, (size_t)atoi(end + 1));
+	EXPECT_EQ(block.compare(0, 13, "VELDANEERROR|"), 0);
+	size_t pos = 12;
+	while (pos < block.size()) {
+		size_t next = block.find('|', pos + 1);
+		std::string tok = block.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+		pos = next == std::string::npos ? block.size() : next;
+		HandOverRecord r{tok[0], "", ""};
+		size_t a = tok.find(':', 2);
+		if (tok[0] == 'S') {
+			size_t b = tok.find(':', a + 1);
+			long long p = strtoll(tok.c_str() + 2, nullptr, 10);
+			r.value = std::string((const char *)(intptr_t)p, (size_t)atoi(tok.c_str() + a + 1));
+			r.key = tok.substr(b + 1);
+		} else {
+			r.value = tok.substr(2, a - 2);
+			r.key = tok.substr(a + 1);
+		}
+		out.push_back(r);
+	}
+	return out;
+}
+
+const HandOverRecord *findRecord(const std::vector<HandOverRecord> &recs, const char *key)
+{
+	for (const HandOverRecord &r : recs)
+		if (r.key == key)
+			return &r;
+	return nullptr;
+}
+
+SuperassertLaunchRecord assertRecord()
+{
+	SuperassertLaunchRecord rec = {};
+	rec.errorType = 2;
+	rec.expression = "count > 0";
+	rec.errorText = "no items";
+	rec.stackText = "main() Line: 12 app.cpp";
+	rec.stackReport = "modules: app.exe";
+	rec.file = "app.cpp";
+	rec.line = 12;
+	rec.exceptionPointers = (struct _EXCEPTION_POINTERS *)(uintptr_t)0x1234;
+	return rec;
+}
+
+} // namespace
+
+TEST(SuperassertHandOver, RecordsInTheReportersKeyOrderWithTheirValues)
+{
+	LaunchScope s;
+	ModeScope mode(0x10000);
+	superassertSetAccountName("pat");
+	SuperassertLaunchRecord rec = assertRecord();
+	EXPECT_EQ(superassertBuildReporterArgs(&rec), 0);
+	ASSERT_EQ(s.l.tries.size(), 4u);
+	std::vector<HandOverRecord> recs = handOverRecords(s.l.tries[0]);
+	static const char *const order[] = {"Sassertbuf", "Serrortracker", "Iassertmode", "Ierrortype", "Splatformname",
+		"Sexecutablename", "Sproductname", "Sversionstring", "Ssvnbranch", "Sexpression", "Sappglobaltype",
+		"Suserwhogotit", "Serrortext", "Sstackdata", "Ssourcefile", "Isourcefileline", "Iclientcount", "Strivia",
+		"Smemorydump", "Pdebugme", "Pexceptioninfo", "Idebugger", "Iservermode", "Iproductionmode",
+		"Iisvalidationerror", "Sshardinfostring", "IleaveCrashesUpForever", "IIsContinuousBuilder"};
+	ASSERT_EQ(recs.size(), sizeof(order) / sizeof(order[0]));
+	for (size_t i = 0; i < recs.size(); i++)
+		EXPECT_EQ(std::string(1, recs[i].kind) + recs[i].key, order[i]);
+	EXPECT_EQ(findRecord(recs, "errortracker")->value, "localhost");
+	EXPECT_EQ(findRecord(recs, "assertmode")->value, std::to_string(superassertGetMode()));
+	EXPECT_EQ(findRecord(recs, "errortype")->value, "2");
+	EXPECT_EQ(findRecord(recs, "platformname")->value, "PC");
+	EXPECT_EQ(findRecord(recs, "expression")->value, "count > 0");
+	EXPECT_EQ(findRecord(recs, "userwhogotit")->value, "Account: pat");
+	EXPECT_EQ(findRecord(recs, "errortext")->value, "no items");
+	EXPECT_EQ(findRecord(recs, "stackdata")->value, "main() Line: 12 app.cpp");
+	EXPECT_EQ(findRecord(recs, "sourcefile")->value, "app.cpp");
+	EXPECT_EQ(findRecord(recs, "sourcefileline")->value, "12");
+	EXPECT_EQ(findRecord(recs, "exceptioninfo")->value, "4660");
+	EXPECT_NE(findRecord(recs, "debugme")->value, "0");
+	EXPECT_EQ(findRecord(recs, "servermode")->value, "0");
+	EXPECT_EQ(findRecord(recs, "productionmode")->value, "0");
+	EXPECT_EQ(findRecord(recs, "shardinfostring")->value, "none");
+
+	superassertClearAccountName();
+	s.l.tries.clear();
+	superassertBuildReporterArgs(&rec);
+	EXPECT_EQ(findRecord(handOverRecords(s.l.tries[0]), "userwhogotit")->value, getUserNameUTF8());
+}
+
+TEST(SuperassertHandOver, CommandLineTriesFourLocationsWithTheSwitches)
+{
+	LaunchScope s;
+	SuperassertLaunchRecord rec = assertRecord();
+	EXPECT_EQ(superassertBuildReporterArgs(&rec), 0);
+	ASSERT_EQ(s.l.tries.size(), 4u);
+	static const char *const where[] = {"c:\\Veldane\\tools\\bin\\VeldaneError.exe -SetSharedMachineIndex ",
+		"..\\..\\..\\Veldane\\tools\\bin\\VeldaneError.exe -SetSharedMachineIndex ",
+		".\\VeldaneError.exe -SetSharedMachineIndex ", "c:\\src\\Utilities\\bin\\VeldaneError.exe -SetSharedMachineIndex "};
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(s.l.tries[i].rfind(where[i], 0), 0u) << s.l.tries[i];
+		EXPECT_EQ(s.l.tries[i].substr(s.l.tries[i].size() - 11), " -WQCrash 1") << s.l.tries[i];
+	}
+
+	// The first try that starts ends the search.
+	s.l.tries.clear();
+	s.l.startAt = 1;
+	EXPECT_EQ(superassertBuildReporterArgs(&rec), 1);
+	EXPECT_EQ(s.l.tries.size(), 2u);
+}
+
+TEST(SuperassertHandOver, SwitchesAndServerModeFollowTheSettingsAndOverridables)
+{
+	LaunchScope s;
+	SuperassertLaunchRecord rec = assertRecord();
+	auto tail = [&](void) {
+		s.l.tries.clear();
+		superassertBuildReporterArgs(&rec);
+		if (s.l.tries.empty())
+			return std::string("(none)");
+		const std::string &c = s.l.tries[0];
+		return c.substr(c.find(' ', c.find("-wqArgs ") + 8));
+	};
+	EXPECT_EQ(tail(), " -WQCrash 1");
+	{
+		HkLateLinkOverride o("shouldSendDumps", shouldSendDumps, alwaysFalse);
+		EXPECT_EQ(tail(), " -dontsenddumps -WQCrash 1");
+	}
+	IgnoreProgrammerMode = 1;
+	WQCrash = 1;
+	EXPECT_EQ(tail(), " -ignoreprogrammermode 1 -WQCrash 2");
+	IgnoreProgrammerMode = 0;
+	WQCrash = 2; // a reporter's own failure starts no further reporter
+	EXPECT_EQ(tail(), "(none)");
+	EXPECT_EQ(superassertBuildReporterArgs(&rec), 0);
+	WQCrash = 0;
+	{
+		ProductionScope prod(1);
+		ModeScope mode(0x30000);
+		EXPECT_EQ(tail(), " -productionMode -WQCrash 1");
+		superassertSetMode(0x10000);
+		EXPECT_EQ(tail(), " -WQCrash 1");
+		EXPECT_EQ(findRecord(handOverRecords(s.l.tries[0]), "productionmode")->value, "1");
+		EXPECT_EQ(findRecord(handOverRecords(s.l.tries[0]), "servermode")->value, "0");
+	}
+	{
+		HkLateLinkOverride o("assertForceDumps", assertForceDumps, alwaysTrue);
+		tail();
+		std::vector<HandOverRecord> recs = handOverRecords(s.l.tries[0]);
+		EXPECT_EQ(findRecord(recs, "servermode")->value, "1");
+		EXPECT_EQ(findRecord(recs, "productionmode")->value, "1");
+	}
+	forceServerMode = 1;
+	tail();
+	EXPECT_EQ(findRecord(handOverRecords(s.l.tries[0]), "servermode")->value, "1");
+	EXPECT_EQ(findRecord(handOverRecords(s.l.tries[0]), "productionmode")->value, "0");
+	forceServerMode = 0;
+
+	rec.perfTrace = 1;
+	rec.errorType = 7;
+	rec.perfTraceFile = "trace.etl";
+	EXPECT_EQ(tail(), " -xperfMode -WQCrash 1");
+	std::vector<HandOverRecord> recs = handOverRecords(s.l.tries[0]);
+	EXPECT_EQ(recs.back().key, "xperffile");
+	EXPECT_EQ(recs.back().value, "trace.etl");
+}
+
+TEST(SuperassertHandOver, StackDataIsTheReportUnlessTheTextLooksSymbolized)
+{
+	struct Case {
+		const char *text;
+		uint32_t modeBits;
+		bool symbolized;
+	} cases[] = {
+		{"main() Line: 12", 0, true},
+		{"main() Line: 12", 0x400, true}, // mode 0x400 sends the report anyway
+		{"main() 0x401000", 0, false},
+		{"main(...) Line: 12", 0, false},
+		{"SYSTEM_ERROR Line: 12", 0, false},
+		{"Line: 3 SymGetSymFromAddr(): gle = 487", 0, false},
+		{nullptr, 0, false},
+	};
+	LaunchScope s;
+	ModeScope mode(0x10000);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text ? c.text : "(null)");
+		EXPECT_EQ(stackTextLooksSymbolized(c.text) != 0, c.symbolized);
+		SuperassertLaunchRecord rec = assertRecord();
+		rec.stackText = c.text;
+		superassertSetMode(0x10000 | c.modeBits);
+		s.l.tries.clear();
+		superassertBuildReporterArgs(&rec);
+		const bool text = c.symbolized && !c.modeBits;
+		EXPECT_EQ(findRecord(handOverRecords(s.l.tries[0]), "stackdata")->value, text ? c.text : "modules: app.exe");
+	}
 }
