@@ -3,8 +3,9 @@
 // array created, copied and destroyed beside the equivalent protobuf message
 // (New, CopyFrom, delete). Plans are built before the timed loops and never
 // again (the build hook counts them). To split the create/destroy cost: the
-// same struct from a table memory pool, the tracked heap alone (calloc and
-// free of the struct's size charged as a struct is) and the Win32 heap alone.
+// same struct from a table memory pool, init and de-init alone (no memory),
+// the tracked heap alone (calloc and free of the struct's size charged as a
+// struct is) and the Win32 heap alone.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -137,6 +138,20 @@ void BM_StructCreateDestroyTenIntsPooled(benchmark::State &state)
 	state.counters["plan_builds"] = gPlanBuilds;
 }
 BENCHMARK(BM_StructCreateDestroyTenIntsPooled);
+
+// The plan work alone: init and de-init of a struct on the stack.
+void BM_StructInitDeInitTenInts(benchmark::State &state)
+{
+	setup();
+	Ten t;
+	for (auto _ : state) {
+		StructInit(parse_Ten, &t);
+		benchmark::DoNotOptimize(&t);
+		StructDeInitVoid(parse_Ten, &t);
+	}
+	state.counters["plan_builds"] = gPlanBuilds;
+}
+BENCHMARK(BM_StructInitDeInitTenInts);
 
 void BM_TrackedCallocFree(benchmark::State &state)
 {
