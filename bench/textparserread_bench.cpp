@@ -2,7 +2,8 @@
 // a generated tree of about 10 MB (items with a name, numbers, a value
 // array and child records) read with ParserReadText into a fresh root, and
 // the same tree as JSON through RapidJSON's Document::Parse and nlohmann's
-// json::parse. Ratios are peer time / our time.
+// json::parse (and the tokenizer alone over the struct text, for its share).
+// Ratios are peer time / our time.
 #include <stdint.h>
 #include <string.h>
 
@@ -15,6 +16,7 @@
 #include "earray.h"
 #include "quickprintf.h"
 #include "parsetableinfo.h"
+#include "structtokenizer.h"
 #include "textparser.h"
 #include "textparserread.h"
 
@@ -150,6 +152,22 @@ void BM_ParserReadText(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
 BENCHMARK(BM_ParserReadText)->Unit(benchmark::kMillisecond);
+
+// The share of the tokenizer alone: every token of the same text, consumed.
+void BM_TokenizeOnly(benchmark::State &state)
+{
+	build();
+	for (auto _ : state) {
+		Tokenizer *tok = TokenizerCreateString(gText.c_str(), "bench", 0);
+		int err = 1, n = 0;
+		while (TokenizerGetToken(tok, TOKENIZER_SKIP_EOL | TOKENIZER_SKIP_COMMA, &err))
+			n++;
+		TokenizerDestroy(tok);
+		benchmark::DoNotOptimize(n);
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
+}
+BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RapidJsonParse(benchmark::State &state)
 {

@@ -723,4 +723,62 @@ TEST_F(TextParserReadTest, TokenTypeTableCheck)
 		"(g_tokentable[(((U32)(i)) & ((1 << 8)-1)) < NUM_TOK_TYPE_TOKENS ? (((U32)(i)) & ((1 << 8)-1)) : 0]).type == (U32)i");
 }
 
+struct Keyed {
+	int id;
+	int v;
+};
+struct Bag {
+	Keyed **entries;
+};
+// clang-format off
+ParseTable parse_Keyed[] = {
+	{ "Keyed", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Keyed), 0, NULL, 0, NULL },
+	{ "Id", TOK_INT_X | TOK_KEY | TOK_STRUCTPARAM, offsetof(Keyed, id), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "V", TOK_INT_X, offsetof(Keyed, v), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_Bag[] = {
+	{ "Bag", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Bag), 0, NULL, 0, NULL },
+	{ "Entry", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Bag, entries), sizeof(Keyed), parse_Keyed, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+std::vector<int> ids(Bag *b)
+{
+	std::vector<int> out;
+	for (int i = 0; i < eaSize(&b->entries); i++)
+		out.push_back(b->entries[i]->id);
+	return out;
+}
+
+TEST_F(TextParserReadTest, IndexedArraysAreSortedByKeyUnlessFixupsAreSkipped)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		ParserSetTableInfoEx(parse_Keyed, sizeof(Keyed), "Keyed", NULL, __FILE__, 0);
+		ParserSetTableInfoEx(parse_Bag, sizeof(Bag), "Bag", NULL, __FILE__, 0);
+	}
+	const char *text = "Entry 3\nEntry 1\n{\n V 5\n}\nEntry 2\n";
+	Bag *b = (Bag *)StructCreate(parse_Bag);
+	EXPECT_EQ(ParserReadText(text, parse_Bag, b, 0, "t", NULL, 0), 1);
+	EXPECT_EQ(ids(b), (std::vector<int>{1, 2, 3}));
+	EXPECT_EQ(b->entries[0]->v, 5);
+	StructDestroy(parse_Bag, b);
+
+	b = (Bag *)StructCreate(parse_Bag);
+	Tokenizer *tok = TokenizerCreateString(text, "t", 0);
+	int err = 1;
+	ParserReadTokenizer(tok, parse_Bag, b, 1, &err);
+	TokenizerDestroy(tok);
+	EXPECT_EQ(err, 1);
+	EXPECT_EQ(ids(b), (std::vector<int>{3, 1, 2}));
+	ParserSortIndexedArrays(parse_Bag, b);
+	EXPECT_EQ(ids(b), (std::vector<int>{1, 2, 3}));
+	StructDestroy(parse_Bag, b);
+}
+
 } // namespace
