@@ -3,27 +3,35 @@
 // back, params alone without braces), one-line structs, embedded structs
 // that write nothing (cut from a string, blanked in a file), absent optional
 // and REQUIRED structs, the file-only exclusions, the flags that choose
-// columns, filters, fixups, and the escaped and appending entries.
+// columns, filters, fixups, and the escaped and appending entries; random
+// trees and an error report written, read back and written again.
 #include "hk_test.h"
 
 #include <stddef.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 #include "cmdparse.h"
+#include "blockearray.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
 #include "hk_asserthook.h"
 #include "hk_readall.h"
 #include "parsetableinfo.h"
+#include "stringcache.h"
+#include "structcompare.h"
+#include "structdefines.h"
+#include "structfunctioncall.h"
 #include "textparsercallbacks.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparsercallbacks_string.h"
+#include "textparserread.h"
 #include "textparserwrite.h"
 #include "tokenstore.h"
 
@@ -153,7 +161,7 @@ struct KeyHolder {
 ParseTable parse_Keyed[] = {
 	{ "Keyed", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Keyed), 0, NULL, 0, NULL },
 	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
-	{ "key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Keyed, key), 0, NULL, 0, NULL },
+	{ "Key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Keyed, key), 0, NULL, 0, NULL },
 	{ "n", TOK_INT_X, offsetof(Keyed, n), 0, NULL, 0, NULL },
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
@@ -434,7 +442,7 @@ TEST(TextWrite, KeyStringFormOfASubStruct)
 	h.ref->key = StructAllocString("sword");
 	h.ref->n = 2;
 	EXPECT_EQ(written(parse_KeyHolder, &h, WRITETEXTFLAG_HTMLOPTIONS), "\r\n\tref \"Item sword (sword)\"\r\n");
-	EXPECT_EQ(written(parse_KeyHolder, &h), "\r\n\r\n\tref\r\n\t{\r\n\t\tkey sword\r\n\t\tn 2\r\n\t}\r\n");
+	EXPECT_EQ(written(parse_KeyHolder, &h), "\r\n\r\n\tref\r\n\t{\r\n\t\tKey sword\r\n\t\tn 2\r\n\t}\r\n");
 	StructDestroy(parse_Keyed, h.ref);
 }
 
@@ -538,6 +546,506 @@ TEST(TextWrite, FileEntriesCreateAppendAndReport)
 	ASSERT_GE(rec.countKind(HK_RAISED_ERROR), 1);
 	EXPECT_EQ(std::string(rec.last().msg), "Couldn't open file " + bad + " for writing data of type Inner");
 	StructDestroy(parse_Inner, in);
+}
+
+// ---- written and read back ----------------------------------------------------------
+//
+// A tree of every field type and class the text form round-trips: random
+// structs (fixed seed) are written, read into a fresh struct, compared, and
+// written again byte for byte. Texts carry quotes, line ends, the escape
+// markers, backslashes, high bytes and the lengths around the quoting limit.
+
+enum RtKind { RT_RED = 1, RT_GREEN = 2, RT_BLUE = 7 };
+StaticDefine kRtKindEnum[] = {{DEFINE_INT, 0}, {"Red", RT_RED}, {"Green", RT_GREEN}, {"Blue", RT_BLUE}, {DEFINE_END, 0}};
+
+struct RtLeaf {
+	char *key;
+	int n;
+	float f;
+};
+struct RtLine {
+	int a;
+	char *s;
+};
+struct RtParams {
+	char *name;
+	int v;
+	int body;
+	char *text;
+};
+struct RtBlock {
+	int a;
+	int64_t b;
+};
+struct RtRoot {
+	uint8_t u8;
+	int16_t i16;
+	int i;
+	int64_t i64;
+	float f;
+	uint8_t b;
+	uint8_t flag;
+	int kind;
+	int unsaved;
+	uint32_t bits;
+	char *s;
+	char fixed[24];
+	const char *pooled;
+	char *est;
+	char *file;
+	float quat[4];
+	StructFunctionCall **calls;
+	int *ints;
+	float floats[3];
+	char **texts;
+	int fixedInts[2];
+	RtLeaf embedded;
+	RtLeaf *optional;
+	RtParams *params;
+	RtLeaf **keyed;
+	RtLeaf **plain;
+	RtLine **lines;
+	RtBlock *blocks;
+};
+
+// clang-format off
+ParseTable parse_RtLeaf[] = {
+	{ "RtLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtLeaf), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(RtLeaf, key), 0, NULL, 0, NULL },
+	{ "n", TOK_INT_X, offsetof(RtLeaf, n), 0, NULL, 0, NULL },
+	{ "f", TOK_F32_X, offsetof(RtLeaf, f), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RtLine[] = {
+	{ "RtLine", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtLine), 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X | TOK_STRUCTPARAM, offsetof(RtLine, a), 0, NULL, 0, NULL },
+	{ "s", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(RtLine, s), 0, NULL, 0, NULL },
+	{ "\n", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RtParams[] = {
+	{ "RtParams", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtParams), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(RtParams, name), 0, NULL, 0, NULL },
+	{ "v", TOK_INT_X | TOK_STRUCTPARAM, offsetof(RtParams, v), 0, NULL, 0, NULL },
+	{ "body", TOK_INT_X, offsetof(RtParams, body), 0, NULL, 0, NULL },
+	{ "text", TOK_STRING_X | TOK_INDIRECT, offsetof(RtParams, text), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RtBlock[] = {
+	{ "RtBlock", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtBlock), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(RtBlock, a), 0, NULL, 0, NULL },
+	{ "b", TOK_INT64_X, offsetof(RtBlock, b), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RtRoot[] = {
+	{ "RtRoot", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtRoot), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "u8", TOK_U8_X, offsetof(RtRoot, u8), 0, NULL, 0, NULL },
+	{ "i16", TOK_INT16_X, offsetof(RtRoot, i16), 0, NULL, 0, NULL },
+	{ "i", TOK_INT_X, offsetof(RtRoot, i), 0, NULL, 0, NULL },
+	{ "iAlias", TOK_INT_X | TOK_REDUNDANTNAME, offsetof(RtRoot, i), 0, NULL, 0, NULL },
+	{ "i64", TOK_INT64_X, offsetof(RtRoot, i64), 0, NULL, 0, NULL },
+	{ "f", TOK_F32_X, offsetof(RtRoot, f), 0, NULL, 0, NULL },
+	{ "b", TOK_BOOL_X, offsetof(RtRoot, b), 0, NULL, 0, NULL },
+	{ "flag", TOK_BOOLFLAG_X, offsetof(RtRoot, flag), 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X, offsetof(RtRoot, kind), 0, kRtKindEnum, 0, NULL },
+	{ "unsaved", TOK_INT_X | TOK_NO_TEXT_SAVE, offsetof(RtRoot, unsaved), 0, NULL, 0, NULL },
+	{ "bits", TOK_BIT, offsetof(RtRoot, bits), 2 | (3 << 16), NULL, 0, NULL },
+	{ "s", TOK_STRING_X | TOK_INDIRECT, offsetof(RtRoot, s), 0, NULL, 0, NULL },
+	{ "fixed", TOK_STRING_X, offsetof(RtRoot, fixed), sizeof(((RtRoot *)0)->fixed), NULL, 0, NULL },
+	{ "pooled", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(RtRoot, pooled), 0, NULL, 0, NULL },
+	{ "est", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(RtRoot, est), 0, NULL, 0, NULL },
+	{ "file", TOK_FILENAME_X | TOK_INDIRECT, offsetof(RtRoot, file), 0, NULL, 0, NULL },
+	{ "quat", TOK_QUATPYR_X | TOK_FIXED_ARRAY, offsetof(RtRoot, quat), 4, NULL, 0, NULL },
+	{ "calls", TOK_FUNCTIONCALL_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, calls), 0, NULL, 0, NULL },
+	{ "ints", TOK_INT_X | TOK_EARRAY, offsetof(RtRoot, ints), 0, NULL, 0, NULL },
+	{ "floats", TOK_F32_X | TOK_FIXED_ARRAY, offsetof(RtRoot, floats), 3, NULL, 0, NULL },
+	{ "texts", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, texts), 0, NULL, 0, NULL },
+	{ "fixedInts", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(RtRoot, fixedInts), 2, NULL, 0, NULL },
+	{ "embedded", TOK_STRUCT_X, offsetof(RtRoot, embedded), sizeof(RtLeaf), parse_RtLeaf, 0, NULL },
+	{ "optional", TOK_STRUCT_X | TOK_INDIRECT, offsetof(RtRoot, optional), sizeof(RtLeaf), parse_RtLeaf, 0, NULL },
+	{ "params", TOK_STRUCT_X | TOK_INDIRECT, offsetof(RtRoot, params), sizeof(RtParams), parse_RtParams, 0, NULL },
+	{ "keyed", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, keyed), sizeof(RtLeaf), parse_RtLeaf, 0, NULL },
+	{ "plain", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY | TOK_NO_INDEX, offsetof(RtRoot, plain), sizeof(RtLeaf), parse_RtLeaf, 0, NULL },
+	{ "line", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, lines), sizeof(RtLine), parse_RtLine, 0, NULL },
+	{ "block", TOK_STRUCT_X | TOK_EARRAY, offsetof(RtRoot, blocks), sizeof(RtBlock), parse_RtBlock, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+int columnOf(ParseTable *pti, const char *name)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++)
+		if (pti[i].name && !strcmp(pti[i].name, name))
+			return i;
+	return -1;
+}
+
+void registerRtTables()
+{
+	ParserSetTableInfoEx(parse_RtLeaf, sizeof(RtLeaf), "RtLeaf", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RtLine, sizeof(RtLine), "RtLine", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RtParams, sizeof(RtParams), "RtParams", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RtBlock, sizeof(RtBlock), "RtBlock", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RtRoot, sizeof(RtRoot), "RtRoot", NULL, __FILE__, 0);
+}
+
+struct Rng {
+	uint32_t s;
+	uint32_t next()
+	{
+		s ^= s << 13;
+		s ^= s >> 17;
+		s ^= s << 5;
+		return s;
+	}
+	int below(int n) { return (int)(next() % (uint32_t)n); }
+	bool chance(int percent) { return below(100) < percent; }
+};
+
+// A text of the hostile kinds: quotes, line ends, the escape marker,
+// backslashes, high bytes, blanks and the quote-forcing characters, and the
+// lengths around the always-quoted limit.
+std::string hostileText(Rng &r, int maxLength)
+{
+	static const char *const pieces[] = {"\"", "\r", "\n", "\r\n", "&>", "<&", "\\", "\xC3\xA9", "\xFF", "\x80",
+		" ", ",", "|", "#", "/", "<", "{", "}", "\t", "word", "a", "0"};
+	int length;
+	switch (r.below(8)) {
+	case 0: length = 299; break;
+	case 1: length = 300; break;
+	default: length = 1 + r.below(maxLength); break;
+	}
+	if (length > maxLength)
+		length = maxLength;
+	std::string s;
+	while ((int)s.size() < length) {
+		if (r.chance(40))
+			s += (char)('a' + r.below(26));
+		else
+			s += pieces[r.below((int)(sizeof(pieces) / sizeof(pieces[0])))];
+	}
+	s.resize((size_t)length);
+	return s;
+}
+
+// Mostly short texts, now and then a hostile one; null now and then.
+char *maybeText(Rng &r, int percentNull = 20)
+{
+	if (r.chance(percentNull))
+		return NULL;
+	return StructAllocString(hostileText(r, r.chance(10) ? 320 : 24).c_str());
+}
+
+float exactFloat(Rng &r)
+{
+	return (float)(r.below(3200001) - 1600000) / 16.0f;
+}
+
+void fillLeaf(Rng &r, RtLeaf *leaf, const char *key)
+{
+	leaf->key = key ? StructAllocString(key) : maybeText(r);
+	leaf->n = r.chance(30) ? 0 : (int)r.next();
+	leaf->f = r.chance(30) ? 0.0f : exactFloat(r);
+}
+
+StructFunctionCall *randomCall(Rng &r, int depth)
+{
+	std::string name = hostileText(r, 12);
+	StructFunctionCall *node = StructAllocFunctionCall(parse_RtRoot, name.c_str());
+	if (depth < 2 && r.chance(40)) {
+		int n = r.below(3);
+		eaCreate(&node->children);
+		for (int i = 0; i < n; i++)
+			eaPush(&node->children, randomCall(r, depth + 1));
+	}
+	return node;
+}
+
+RtRoot *randomRoot(Rng &r)
+{
+	RtRoot *root = (RtRoot *)StructCreate(parse_RtRoot);
+	root->u8 = (uint8_t)r.next();
+	root->i16 = (int16_t)r.next();
+	root->i = r.chance(20) ? 0 : (int)r.next();
+	root->i64 = ((int64_t)r.next() << 32) | r.next();
+	root->f = r.chance(20) ? 0.0f : exactFloat(r);
+	root->b = (uint8_t)r.below(2);
+	root->flag = (uint8_t)r.below(2);
+	root->kind = r.chance(25) ? 0 : (r.chance(50) ? RT_GREEN : RT_BLUE);
+	root->unsaved = r.below(5);
+	TokenStoreSetBit(parse_RtRoot, columnOf(parse_RtRoot, "bits"), root, (uint32_t)r.below(8));
+	root->s = maybeText(r);
+	if (r.chance(70)) {
+		std::string t = hostileText(r, (int)sizeof(root->fixed) - 1);
+		strcpy(root->fixed, t.c_str());
+	}
+	if (r.chance(70))
+		root->pooled = allocAddString(hostileText(r, 30).c_str());
+	if (r.chance(70))
+		estrCopy2(&root->est, hostileText(r, r.chance(10) ? 320 : 30).c_str());
+	if (r.chance(60))
+		root->file = StructAllocString(("data/" + std::to_string(r.below(1000)) + "/x y.txt").c_str());
+	if (r.chance(60))
+		for (float &q : root->quat)
+			q = (float)(r.below(17) - 8) / 8.0f;
+	for (int n = r.below(3); n > 0; n--)
+		eaPush(&root->calls, randomCall(r, 0));
+	for (int n = r.below(5); n > 0; n--)
+		ea32Push(&root->ints, (int)r.next());
+	if (r.chance(60))
+		for (float &v : root->floats)
+			v = exactFloat(r);
+	for (int n = r.below(4); n > 0; n--)
+		eaPush(&root->texts, StructAllocString(hostileText(r, r.chance(10) ? 320 : 20).c_str()));
+	if (r.chance(60))
+		for (int &v : root->fixedInts)
+			v = (int)r.next();
+	if (r.chance(60))
+		fillLeaf(r, &root->embedded, NULL);
+	if (r.chance(50)) {
+		root->optional = (RtLeaf *)StructCreate(parse_RtLeaf);
+		fillLeaf(r, root->optional, NULL);
+	}
+	if (r.chance(60)) {
+		root->params = (RtParams *)StructCreate(parse_RtParams);
+		root->params->name = StructAllocString(hostileText(r, 16).c_str());
+		root->params->v = r.chance(30) ? 0 : (int)r.next();
+		root->params->body = r.chance(50) ? 0 : (int)r.next();
+		root->params->text = maybeText(r, 50);
+	}
+	int keys = r.below(5);
+	for (int k = 0; k < keys; k++) {
+		RtLeaf *leaf = (RtLeaf *)StructCreate(parse_RtLeaf);
+		fillLeaf(r, leaf, ("k" + std::to_string(k * 7 + r.below(7))).c_str());
+		eaPush(&root->keyed, leaf);
+	}
+	for (int n = r.below(4); n > 0; n--) {
+		RtLeaf *leaf = (RtLeaf *)StructCreate(parse_RtLeaf);
+		fillLeaf(r, leaf, NULL);
+		eaPush(&root->plain, leaf);
+	}
+	for (int n = r.below(4); n > 0; n--) {
+		RtLine *line = (RtLine *)StructCreate(parse_RtLine);
+		line->a = r.chance(20) ? 0 : (int)r.next();
+		line->s = StructAllocString(hostileText(r, 20).c_str());
+		eaPush(&root->lines, line);
+	}
+	int blocks = r.below(3);
+	if (blocks) {
+		beaSetSizeEx((void **)&root->blocks, sizeof(RtBlock), parse_RtBlock, blocks, 0, NULL, NULL, __FILE__, __LINE__);
+		for (int n = 0; n < blocks; n++) {
+			root->blocks[n].a = (int)r.next();
+			root->blocks[n].b = (int64_t)r.next() * 3;
+		}
+	}
+	return root;
+}
+
+std::string writtenText(ParseTable *pti, void *structptr)
+{
+	char *text = NULL;
+	ParserWriteText(&text, pti, structptr, 0, 0, 0, 0, 0, NULL);
+	std::string out = text ? text : "";
+	estrDestroy(&text);
+	return out;
+}
+
+TEST(TextWrite, RandomTreesReadBackEqualAndWriteTheSameBytes)
+{
+	registerTables();
+	registerRtTables();
+	Rng r = {0x5EED1234u};
+	int hostile = 0;
+	// Every written column must appear in some text.
+	std::vector<int> seen(64, 0);
+	for (int round = 0; round < 1000; round++) {
+		RtRoot *root = randomRoot(r);
+		std::string first = writtenText(parse_RtRoot, root);
+		RtRoot *back = (RtRoot *)StructCreate(parse_RtRoot);
+		HkAssertRecorder rec;
+		int read = ParserReadText(first.c_str(), parse_RtRoot, back, 0, "roundtrip", __FUNCTION__, __LINE__);
+		EXPECT_EQ(read, 1) << "round " << round << "\n" << first;
+		EXPECT_EQ(rec.count(), 0) << "round " << round << ": " << (rec.count() ? rec.last().text : "");
+		EXPECT_EQ(StructCompare(parse_RtRoot, root, back, 0, 0, 0), 0) << "round " << round << "\n" << first;
+		std::string second = writtenText(parse_RtRoot, back);
+		EXPECT_EQ(second, first) << "round " << round;
+		if (first.find("<&") != std::string::npos)
+			hostile++;
+		for (int c = 0; !ParseTableRowIsTerminator(&parse_RtRoot[c]); c++)
+			if (first.find(std::string("\t") + parse_RtRoot[c].name + " ") != std::string::npos ||
+				first.find(std::string("\t") + parse_RtRoot[c].name + "\r\n") != std::string::npos)
+				seen[c]++;
+		StructDestroy(parse_RtRoot, root);
+		StructDestroy(parse_RtRoot, back);
+		if (HasFailure())
+			break;
+	}
+	EXPECT_GT(hostile, 100) << "escaped texts were written";
+	for (int c = 2; !ParseTableRowIsTerminator(&parse_RtRoot[c]); c++) {
+		uint32_t code = TOK_GET_TYPE(parse_RtRoot[c].type);
+		if (code == TOK_END || (parse_RtRoot[c].type & TOK_REDUNDANTNAME))
+			continue;
+		EXPECT_GT(seen[c], 20) << parse_RtRoot[c].name;
+	}
+}
+
+// ---- an error report ---------------------------------------------------------------
+// The reporter's error record with its trivia list of keyed facts.
+
+enum ErrDataType { EDT_UNKNOWN, EDT_ERROR, EDT_ASSERT, EDT_CRASH, EDT_COMPILE, EDT_MANUALDUMP, EDT_FATALERROR };
+StaticDefine kErrDataTypeEnum[] = {{DEFINE_INT, 0}, {"UNKNOWN", 0}, {"ERROR", 1}, {"ASSERT", 2}, {"CRASH", 3},
+	{"COMPILE", 4}, {"MANUALDUMP", 5}, {"GAMEBUG", 5}, {"FATALERROR", 6}, {"XPERF", 7}, {"COUNT", 8},
+	{DEFINE_END, 0}};
+
+struct ErrTrivia {
+	char *key;
+	char *val;
+};
+struct ErrTriviaList {
+	ErrTrivia **triviaDatas;
+};
+struct ErrData {
+	int type;
+	char *platformName, *executableName, *productName, *versionString, *errorString, *userWhoGotIt, *sourceFile;
+	int sourceFileLine;
+	char *dataFile, *author;
+	int dataFileModificationTime;
+	int clientCount;
+	char *trivia;
+	ErrTriviaList *triviaList;
+	int productionMode;
+	char *stackData, *expression, *entityPTIStr, *entityStr, *errorSummary, *svnBranch, *productionBuildName;
+	int uImageSize;
+	void *imageBytes;
+	char *userDataStr, *userDataPTIStr, *shardInfoString, *appGlobalType, *lastMemItem;
+	int uWQPId;
+};
+
+#define ERR_STR(name, member) { name, TOK_STRING_X | TOK_INDIRECT, offsetof(ErrData, member), 0, NULL, 0, NULL }
+#define ERR_INT(name, member) { name, TOK_INT_X, offsetof(ErrData, member), 0, NULL, 0, NULL }
+// clang-format off
+ParseTable parse_ErrTrivia[] = {
+	{ "TriviaData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrTrivia), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Key", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING | TOK_KEY | TOK_PERSIST, offsetof(ErrTrivia, key), 0, NULL, 0, NULL },
+	{ "Val", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING | TOK_STRUCTPARAM, offsetof(ErrTrivia, val), 0, NULL, 0, "XML_ENCODE_BASE64 = 1" },
+	{ "pKey", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING | TOK_REDUNDANTNAME, offsetof(ErrTrivia, key), 0, NULL, 0, NULL },
+	{ "pVal", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING | TOK_REDUNDANTNAME, offsetof(ErrTrivia, val), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_ErrTriviaList[] = {
+	{ "TriviaList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrTriviaList), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "triviaDatas", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(ErrTriviaList, triviaDatas), sizeof(ErrTrivia), parse_ErrTrivia, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_ErrData[] = {
+	{ "ErrorData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrData), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Type", TOK_INT_X, offsetof(ErrData, type), 0, kErrDataTypeEnum, 0, NULL },
+	ERR_STR("PlatformName", platformName),
+	ERR_STR("ExecutableName", executableName),
+	ERR_STR("ProductName", productName),
+	ERR_STR("VersionString", versionString),
+	ERR_STR("ErrorString", errorString),
+	ERR_STR("UserWhoGotIt", userWhoGotIt),
+	ERR_STR("SourceFile", sourceFile),
+	ERR_INT("SourceFileLine", sourceFileLine),
+	ERR_STR("DataFile", dataFile),
+	ERR_STR("Author", author),
+	{ "DataFileModificationTime", TOK_INT_X, offsetof(ErrData, dataFileModificationTime), 0, NULL, TOK_FORMAT_DATESS2000, NULL },
+	ERR_INT("ClientCount", clientCount),
+	ERR_STR("Trivia", trivia),
+	{ "TriviaList", TOK_STRUCT_X | TOK_INDIRECT, offsetof(ErrData, triviaList), sizeof(ErrTriviaList), parse_ErrTriviaList, 0, NULL },
+	ERR_INT("ProductionMode", productionMode),
+	ERR_STR("StackData", stackData),
+	ERR_STR("Expression", expression),
+	ERR_STR("EntityPTIStr", entityPTIStr),
+	ERR_STR("EntityStr", entityStr),
+	ERR_STR("ErrorSummary", errorSummary),
+	ERR_STR("SVNBranch", svnBranch),
+	ERR_STR("ProductionBuildName", productionBuildName),
+	ERR_INT("uImageSize", uImageSize),
+	ERR_STR("UserDataStr", userDataStr),
+	ERR_STR("UserDataPTIStr", userDataPTIStr),
+	ERR_STR("ShardInfoString", shardInfoString),
+	ERR_STR("AppGlobalType", appGlobalType),
+	ERR_STR("lastMemItem", lastMemItem),
+	ERR_INT("uWQPId", uWQPId),
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+#undef ERR_STR
+#undef ERR_INT
+
+TEST(TextWrite, ErrorReportWrittenAndReadBackByteForByte)
+{
+	ParserSetTableInfoEx(parse_ErrTrivia, sizeof(ErrTrivia), "TriviaData", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ErrTriviaList, sizeof(ErrTriviaList), "TriviaList", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ErrData, sizeof(ErrData), "ErrorData", NULL, __FILE__, 0);
+	ErrData *e = (ErrData *)StructCreate(parse_ErrData);
+	e->type = EDT_ASSERT;
+	e->platformName = StructAllocString("PC");
+	e->executableName = StructAllocString("C:/Game/bin/GameClient.exe");
+	e->productName = StructAllocString("Veldane");
+	e->versionString = StructAllocString("VD.2026.12.27 (r1234)");
+	e->errorString = StructAllocString("Assertion failed: \"count > 0\"\nin ItemList\r\nsee <&notes&>");
+	e->userWhoGotIt = StructAllocString("tester");
+	e->sourceFile = StructAllocString("src/items/itemlist.cpp");
+	e->sourceFileLine = 417;
+	e->dataFile = StructAllocString("defs/items/sword.def");
+	e->dataFileModificationTime = 851644800; // 2026-12-27 00:00:00
+	e->clientCount = 3;
+	e->trivia = StructAllocString("Map: zone_1\nAccount: tester\n");
+	e->triviaList = (ErrTriviaList *)StructCreate(parse_ErrTriviaList);
+	const char *facts[][2] = {{"Map", "zone_1"}, {"Account", "tester"}, {"LastCommand", "give \"sword\" 1"},
+		{"Path", "C:\\Game\\data"}};
+	for (auto &fact : facts) {
+		ErrTrivia *t = (ErrTrivia *)StructCreate(parse_ErrTrivia);
+		estrCopy2(&t->key, fact[0]);
+		estrCopy2(&t->val, fact[1]);
+		eaPush(&e->triviaList->triviaDatas, t);
+	}
+	e->productionMode = 1;
+	e->stackData = StructAllocString("ItemList::Add() + 0x1c\r\nmain() + 0x40\r\n");
+	e->expression = StructAllocString("count > 0");
+	e->errorSummary = StructAllocString("count > 0 (itemlist.cpp:417)");
+	e->svnBranch = StructAllocString("Veldane/main");
+	e->appGlobalType = StructAllocString("GameClient");
+	e->lastMemItem = StructAllocString("\xC3\x89p\xC3\xA9" "e");
+	e->uWQPId = 4242;
+
+	std::string text = writtenText(parse_ErrData, e);
+	ErrData *back = (ErrData *)StructCreate(parse_ErrData);
+	HkAssertRecorder rec;
+	EXPECT_EQ(ParserReadText(text.c_str(), parse_ErrData, back, 0, "ErrorData", __FUNCTION__, __LINE__), 1) << text;
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(StructCompare(parse_ErrData, e, back, 0, 0, 0), 0) << text;
+	EXPECT_EQ(writtenText(parse_ErrData, back), text);
+	// Keyed facts are kept in key order.
+	ASSERT_EQ(eaSize(&back->triviaList->triviaDatas), 4);
+	EXPECT_STREQ(back->triviaList->triviaDatas[1]->key, "LastCommand");
+	EXPECT_STREQ(back->triviaList->triviaDatas[1]->val, "give \"sword\" 1");
+	// Spot checks of the form: the enum name, the date, the trivia line with
+	// its value as a parameter, the escaped error text.
+	EXPECT_NE(text.find("\r\n\tType ASSERT\r\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("\r\n\tDataFileModificationTime 2026-12-27 00:00:00\r\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("\r\n\t\ttriviaDatas zone_1\r\n\t\t{\r\n\t\t\tKey Map\r\n\t\t}\r\n"), std::string::npos) << text;
+	EXPECT_NE(text.find("\tErrorString <&Assertion failed: \"count \\> 0\"\\nin ItemList\\r\\nsee <\\&notes\\&\\>&>\r\n"),
+		std::string::npos) << text;
+	StructDestroy(parse_ErrData, e);
+	StructDestroy(parse_ErrData, back);
 }
 
 } // namespace
