@@ -1044,6 +1044,25 @@ TEST(TextWrite, ErrorReportWrittenAndReadBackByteForByte)
 	EXPECT_NE(text.find("\r\n\t\ttriviaDatas zone_1\r\n\t\t{\r\n\t\t\tKey Map\r\n\t\t}\r\n"), std::string::npos) << text;
 	EXPECT_NE(text.find("\tErrorString <&Assertion failed: \"count \\> 0\"\\nin ItemList\\r\\nsee <\\&notes\\&\\>&>\r\n"),
 		std::string::npos) << text;
+
+	// The escaped form, as a packet field carries it, and a file.
+	char *escaped = NULL;
+	ASSERT_EQ(ParserWriteTextEscaped(&escaped, parse_ErrData, e, 0, 0, 0, 0, 0), 1);
+	EXPECT_EQ(strchr(escaped, '\n'), nullptr);
+	ErrData *fromEscaped = (ErrData *)StructCreateFromStringEscaped(parse_ErrData, escaped);
+	ASSERT_NE(fromEscaped, nullptr);
+	EXPECT_EQ(StructCompare(parse_ErrData, e, fromEscaped, 0, 0, 0), 0);
+	estrDestroy(&escaped);
+	std::string path = tempPath("errordata.txt");
+	ASSERT_EQ(ParserWriteTextFileEx(path.c_str(), parse_ErrData, e, 0, 0, 0, 0, 0, NULL, NULL, NULL), 1);
+	std::string file = hkReadWholeFile(path.c_str());
+	DeleteFileA(path.c_str());
+	ErrData *fromFile = (ErrData *)StructCreate(parse_ErrData);
+	EXPECT_EQ(ParserReadText(file.c_str(), parse_ErrData, fromFile, 0, "errordata.txt", __FUNCTION__, __LINE__), 1);
+	EXPECT_EQ(StructCompare(parse_ErrData, e, fromFile, 0, 0, 0), 0) << file;
+	EXPECT_EQ(rec.count(), 0);
+	StructDestroy(parse_ErrData, fromEscaped);
+	StructDestroy(parse_ErrData, fromFile);
 	StructDestroy(parse_ErrData, e);
 	StructDestroy(parse_ErrData, back);
 }
