@@ -2534,6 +2534,7 @@ extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
+extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -3446,6 +3447,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_tokenStoreRefThreadStartup(); // utils/tokenstore.cpp
 	autoRunTraceRegistration('H', 5, "memleaktracking", "memLeakTrackingRegisterXPath");
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
+	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
+	autoRun5_GlobalTypesInit(); // utils/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");
 	memBudgetAddMapping("AppLocale", "EngineMisc");
 	memBudgetAddMapping("AtExit", "EngineMisc");

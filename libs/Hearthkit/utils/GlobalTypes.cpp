@@ -1,204 +1,189 @@
-// The application's global type and the registered type names (see
-// GlobalTypes.h).
+// The global type registry, its name tables and tries, and the
+// application's own type (see GlobalTypes.h).
+#include <string.h>
+
 #include "GlobalTypes.h"
 #include "autorun.h"
+#include "estring.h"
+#include "faststring.h"
+#include "memtrack.h"
+#include "quickprintf.h"
+#include "stashtable.h"
+#include "stringcache.h"
+#include "superassert.h"
+#include "threadutil.h"
+#include "earray.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
-static GlobalType sAppGlobalType = GLOBALTYPE_NONE;
-
-GlobalType GetAppGlobalType(void) { return sAppGlobalType; }
-void SetAppGlobalType(GlobalType type) { sAppGlobalType = type; }
+// ---- Registry --------------------------------------------------------------------
 
 // clang-format off
-static const char *const sGlobalTypeNames[GLOBALTYPE_MAXTYPES] = {
-	"InvalidType", // 0
-	"ObjectDB", // 1
-	"CloneObjectDB", // 2
-	"TransactionServer", // 3
-	"Launcher", // 4
-	"LogServer", // 5
-	"Client", // 6
-	"Controller", // 7
-	"AppServer", // 8
-	"ControllerTracker", // 9
-	"MapManager", // 10
-	"Multiplexer", // 11
-	"Korvel", // 12
-	"GameServer", // 13
-	"TeamServer", // 14
-	"GuildServer", // 15
-	"ChatServer", // 16
-	"LoginServer", // 17
-	"Entity", // 18
-	"EntityPlayer", // 19
-	"EntityCritter", // 20
-	"EntitySavedPet", // 21
-	"EntityPuppet", // 22
-	"Team", // 23
-	"Guild", // 24
-	"TestGameServer", // 25
-	"ErrorTracker", // 26
-	"ClientController", // 27
-	"LogParser", // 28
-	"ArbitraryProcess", // 29
-	"TicketTracker", // 30
-	"ErrorTrackerEntry", // 31
-	"ErrorTrackerEntry_Last", // 32
-	"TicketEntry", // 33
-	"AccountServer", // 34
-	"Account", // 35
-	"TicketTrackerUser", // 36
-	"TicketUserGroup", // 37
-	"", // 38
-	"", // 39
-	"ChatChannel", // 40
-	"ChatUser", // 41
-	"HeadShotServer", // 42
-	"Machine", // 43
-	"WebRequestServer", // 44
-	"ContinuousBuilder", // 45
-	"PatchServer", // 46
-	"AuctionServer", // 47
-	"AuctionLot", // 48
-	"QueueServer", // 49
-	"UGCSearchManager", // 50
-	"PrefStore", // 51
-	"TestClientServer", // 52
-	"AccountProxyServer", // 53
-	"AccountProxyServerLocks", // 54
-	"AccountServerLocks", // 55
-	"AccountServerSubscription", // 56
-	"AccountServerInternalSubscription", // 57
-	"AccountServerProduct", // 58
-	"QueueInfo", // 59
-	"EntityDescriptor", // 60
-	"", // 61
-	"AccountServerGlobalData", // 62
-	"GatewayLoginLauncher", // 63
-	"ClusterController", // 64
-	"UGCDataManager", // 65
-	"Deprecated_AA", // 66
-	"GameAccountData", // 67
-	"AccountServerPurchaseLog", // 68
-	"DiaryServer", // 69
-	"PlayerDiary", // 70
-	"DiaryEntryBucket", // 71
-	"ObjectDB_Merger", // 72
-	"GlobalChatServer", // 73
-	"ShardVariableContainer", // 74
-	"ResourceDB", // 75
-	"TestServer", // 76
-	"", // 77
-	"", // 78
-	"", // 79
-	"", // 80
-	"AccountServerDiscount", // 81
-	"TestingContainer", // 82
-	"JobManager", // 83
-	"TestClient", // 84
-	"ClientBinner", // 85
-	"ServerBinner", // 86
-	"BcnMasterServer", // 87
-	"BcnSubServer", // 88
-	"BcnClientBrennock", // 89
-	"UgcProject", // 90
-	"LeaderboardServer", // 91
-	"LeaderboardIntervalStat", // 92
-	"LeaderboardCachedEntity", // 93
-	"VirtualShard", // 94
-	"VeldaneMon", // 95
-	"PersistedStore", // 96
-	"PatchServerPatchDb", // 97
-	"PatchServerDirEntry", // 98
-	"PatchServerCheckin", // 99
-	"PatchServerNamedView", // 100
-	"AccountServerKeyValueChain", // 101
-	"AccountServerLogBatch", // 102
-	"AccountStub", // 103
-	"ChatRelay", // 104
-	"UgcProjectSeries", // 105
-	"EntitySharedBank", // 106
-	"All", // 107
-	"CurrencyExchange", // 108
-	"EntityProjectile", // 109
-	"Procedural", // 110
-	"EntityGuildBank", // 111
-	"CBMonitor", // 112
-	"AmberlineAccountBatch", // 113
-	"LoginHammer", // 114
-	"NotesServer", // 115
-	"CloneOfClone", // 116
-	"EventContainer", // 117
-	"TestSuite", // 118
-	"GetVrml", // 119
-	"GatewayServer", // 120
-	"GroupProjectContainer", // 121
-	"GroupProjectContainerGuild", // 122
-	"GroupProjectServer", // 123
-	"AccountServer_TransactionLog", // 124
-	"TextureServer", // 125
-	"UGCAccount", // 126
-	"AccountServere_VirtualCurrency", // 127
-	"GroupProjectContainerPlayer", // 128
-	"ChatShard", // 129
-	"ChatCluster", // 130
-	"DeepSpaceServer", // 131
-	"AuctionPriceHistories", // 132
-	"CurrencyExchangeServer", // 133
-	"ShardMerge", // 134
-	"MachineStatus", // 135
-	"Talbrix", // 136
-	"GameLogReporter", // 137
-	"Helixon", // 138
-	"RevisionFinder", // 139
-	"GatewayGameData", // 140
-	"AuditAnalyzer", // 141
-	"AuditServer", // 142
-	"AuditEvent", // 143
-	"MirrorDumpSend", // 144
-	"AntiAddictionContainer", // 145
-	"MachineMonitor", // 146
-	"EntityDestructible", // 147
-	"LeaderboardEntity", // 148
-	"ConsoleProxyServer", // 149
-	"", // 150
+const GlobalTypeMapping genericTypeMappings[] = {
+#define GT(number, name, registered, shortName, schema, parent) \
+	{GLOBALTYPE_##name, registered, shortName, SCHEMATYPE_##schema, GLOBALTYPE_##parent},
+#define GT_UNREGISTERED(number, name)
+#include "GlobalTypes.inc"
+	{GLOBALTYPE_NONE, "", "", SCHEMATYPE_NOSCHEMA, GLOBALTYPE_NONE},
 };
 // clang-format on
 
-const char *GlobalTypeToName(GlobalType type)
+static GlobalTypeMapping globalTypeMapping[GLOBALTYPE_MAXTYPES];
+static StashTable sNameToType;
+static StashTable sShortNameToType;
+static GlobalTypeTrie *sNameTrie;
+static GlobalTypeTrie *sNameAndShortNameTrie;
+static volatile int32_t sInitGuard;
+static volatile int sInitDone;
+
+static inline void globalTypesEnsure(void)
 {
-	if ((int)type <= 0 || (int)type >= GLOBALTYPE_MAXTYPES)
-		return "InvalidType";
-	return sGlobalTypeNames[type];
+	if (HK_UNLIKELY(!sInitDone))
+		GlobalTypesInit();
 }
 
-const char *GlobalTypeToShortName(GlobalType type)
+// ---- Tries -----------------------------------------------------------------------
+
+static_assert(sizeof(GlobalTypeTrieNode) == 64, "a trie node is 64 bytes");
+
+#define TRIE_NO_LETTER -1
+static int8_t sLetterMap[128];
+
+static void fillLetterMap(void)
 {
-	switch ((int)type) {
-	case 13: return "G";
-	case 19: return "P";
-	case 20: return "C";
-	case 21: return "S";
-	case 22: return "U";
-	case 87: return "MS";
-	case 88: return "RS";
-	case 89: return "BS";
-	case 109: return "Pr";
-	default: break;
+	for (int i = 0; i < 128; i++)
+		sLetterMap[i] = TRIE_NO_LETTER;
+	for (int i = 0; i < 26; i++) {
+		sLetterMap['a' + i] = (int8_t)i;
+		sLetterMap['A' + i] = (int8_t)i;
 	}
-	if ((int)type < 0 || (int)type >= GLOBALTYPE_MAXTYPES)
-		return "InvalidType";
-	return GlobalTypeToName(type);
+	sLetterMap['_'] = 26;
 }
 
-static int asciiEqualNoCase(const char *a, const char *b)
+static GlobalTypeTrieNode *trieNewNode(GlobalTypeTrie *tree)
+{
+	if (tree->count == tree->capacity) {
+		tree->capacity = tree->capacity ? tree->capacity * 2 : 64;
+		tree->nodes = (GlobalTypeTrieNode **)realloc(tree->nodes, tree->capacity * sizeof(*tree->nodes));
+	}
+	GlobalTypeTrieNode *node = (GlobalTypeTrieNode *)calloc(1, sizeof(GlobalTypeTrieNode));
+	tree->nodes[tree->count++] = node;
+	return node;
+}
+
+GlobalTypeTrie *GlobalTypeTrieCreate(void)
+{
+	static int sLetterMapFilled;
+	if (!sLetterMapFilled) {
+		fillLetterMap();
+		sLetterMapFilled = 1;
+	}
+	GlobalTypeTrie *tree = (GlobalTypeTrie *)calloc(1, sizeof(GlobalTypeTrie));
+	trieNewNode(tree);
+	return tree;
+}
+
+void GlobalTypeTrieAdd(GlobalTypeTrie *tree, const char *name, GlobalType eType)
+{
+	if (!HK_CHECK(tree && !tree->flat, "pTree && !pTree->flat", "A compacted trie takes no further names"))
+		return;
+	int cur = 0;
+	for (const char *p = name; *p; p++) {
+		unsigned char c = (unsigned char)*p;
+		int letter = c < 128 ? sLetterMap[c] : TRIE_NO_LETTER;
+		if (letter == TRIE_NO_LETTER) {
+			superassertf("0", "Global type name %s contains illegal character (must be alpha or underscore)", 1,
+				__FILE__, __LINE__, name);
+			return;
+		}
+		int child = tree->nodes[cur]->children[letter];
+		if (!child) {
+			child = tree->count;
+			trieNewNode(tree);
+			tree->nodes[cur]->children[letter] = (uint16_t)child;
+		}
+		GlobalTypeTrieNode *node = tree->nodes[child];
+		node->count++;
+		node->rest = p + 1;
+		cur = child;
+	}
+	GlobalTypeTrieNode *pNode = tree->nodes[cur];
+	if (!(pNode->eType == 0 || pNode->eType == eType)) {
+		superassertf("pNode->eType == 0 || pNode->eType == eType", "There seem to be two global types named %s\n", 1,
+			__FILE__, __LINE__, name);
+		return;
+	}
+	pNode->eType = eType;
+}
+
+// Takes node k out of the array; every child index above k moves down one.
+static void trieRemoveNode(GlobalTypeTrie *tree, int k)
+{
+	free(tree->nodes[k]);
+	memmove(&tree->nodes[k], &tree->nodes[k + 1], (tree->count - k - 1) * sizeof(*tree->nodes));
+	tree->count--;
+	for (int i = 0; i < tree->count; i++)
+		for (int j = 0; j < 27; j++)
+			if (tree->nodes[i]->children[j] > k)
+				tree->nodes[i]->children[j]--;
+}
+
+static int trieOnlyChild(const GlobalTypeTrieNode *node)
+{
+	for (int j = 0; j < 27; j++)
+		if (node->children[j])
+			return node->children[j];
+	return 0;
+}
+
+void GlobalTypeTrieCompact(GlobalTypeTrie *tree)
+{
+	if (!HK_CHECK(tree && !tree->flat, "pTree && !pTree->flat", NULL))
+		return;
+	int chain[256];
+	for (int i = 0; i < tree->count; i++) {
+		GlobalTypeTrieNode *pNode = tree->nodes[i];
+		if (pNode->count != 1)
+			continue;
+		// One name passes: the chain below holds nothing but its letters.
+		int n = 0;
+		GlobalTypeTrieNode *last = pNode;
+		for (int c = trieOnlyChild(last); c && n < (int)(sizeof(chain) / sizeof(chain[0])); c = trieOnlyChild(last)) {
+			chain[n++] = c;
+			last = tree->nodes[c];
+		}
+		if (!n)
+			continue;
+		pNode->eType = last->eType;
+		assert(pNode->eType);
+		memset(pNode->children, 0, sizeof(pNode->children));
+		// Chain indices rise with depth: remove the highest first.
+		while (n)
+			trieRemoveNode(tree, chain[--n]);
+	}
+	GlobalTypeTrieNode *flat = (GlobalTypeTrieNode *)malloc(tree->count * sizeof(GlobalTypeTrieNode));
+	for (int i = 0; i < tree->count; i++) {
+		flat[i] = *tree->nodes[i];
+		free(tree->nodes[i]);
+	}
+	free(tree->nodes);
+	tree->nodes = NULL;
+	tree->capacity = 0;
+	tree->flat = flat;
+}
+
+static inline const GlobalTypeTrieNode *trieNode(const GlobalTypeTrie *tree, int i)
+{
+	return tree->flat ? &tree->flat[i] : tree->nodes[i];
+}
+
+static inline int asciiEqualNoCase(const char *a, const char *b)
 {
 	for (;; a++, b++) {
 		unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-		if (x >= 'A' && x <= 'Z')
+		if ((unsigned)(x - 'A') < 26u)
 			x += 'a' - 'A';
-		if (y >= 'A' && y <= 'Z')
+		if ((unsigned)(y - 'A') < 26u)
 			y += 'a' - 'A';
 		if (x != y)
 			return 0;
@@ -207,15 +192,376 @@ static int asciiEqualNoCase(const char *a, const char *b)
 	}
 }
 
+GlobalType GlobalTypeTrieFind(const GlobalTypeTrie *pTree, const char *name)
+{
+	if (!pTree) {
+		assert(pTree);
+		return GLOBALTYPE_NONE;
+	}
+	if (!name)
+		return GLOBALTYPE_NONE;
+	const GlobalTypeTrieNode *node = trieNode(pTree, 0);
+	for (const char *p = name; *p; p++) {
+		unsigned char c = (unsigned char)*p;
+		if (c >= 128)
+			return GLOBALTYPE_NONE;
+		int letter = sLetterMap[c];
+		if (letter == TRIE_NO_LETTER || !node->children[letter])
+			return GLOBALTYPE_NONE;
+		node = trieNode(pTree, node->children[letter]);
+		if (node->count == 1)
+			return asciiEqualNoCase(p + 1, node->rest) ? node->eType : GLOBALTYPE_NONE;
+	}
+	return node->eType;
+}
+
+const GlobalTypeTrie *GlobalTypeNameTrie(void)
+{
+	globalTypesEnsure();
+	return sNameTrie;
+}
+
+const GlobalTypeTrie *GlobalTypeNameAndShortNameTrie(void)
+{
+	globalTypesEnsure();
+	return sNameAndShortNameTrie;
+}
+
+// ---- Registration ----------------------------------------------------------------
+
+void AddGlobalTypeMapping(GlobalType type, const char *name, const char *shortName, SchemaType schemaType,
+	GlobalType parent, bool addToTries)
+{
+	// clang-format off
+	if (!((int)parent <= 151)) {
+		superassert("parent <= 151", NULL, 1, __FILE__, __LINE__);
+		return;
+	}
+	if (!((int)type >= 0)) {
+		superassert("type >= 0", "Can't add a negative type!", 1, __FILE__, __LINE__);
+		return;
+	}
+	if (!((int)type < 151)) {
+		superassert("type < 151", "You tried to add too many global type mappings. Increase GLOBALTYPE_MAXTYPES", 1,
+			__FILE__, __LINE__);
+		return;
+	}
+	if (globalTypeMapping[type].name[0]) {
+		superassert("!globalTypeMapping[type].name[0]", "There is already a type registered with this number!", 1,
+			__FILE__, __LINE__);
+		return;
+	}
+	if (!(strlen(name) >= 3)) {
+		superassertf("strlen(name) >= 3", "Global type name %s is too short", 1, __FILE__, __LINE__, name);
+		return;
+	}
+	// clang-format on
+	if (!shortName)
+		shortName = "";
+	int existing;
+	if (sNameToType && stashFindInt(sNameToType, name, &existing)) {
+		if (type == GLOBALTYPE_LAST && existing < GLOBALTYPE_LAST)
+			return;
+		superassert("0", "Duplicate type name entry found in GlobalTypeMapping! Each type name must be unique.", 1,
+			__FILE__, __LINE__);
+		return;
+	}
+	if (shortName[0] && sShortNameToType && stashFindInt(sShortNameToType, shortName, &existing)) {
+		if (type == GLOBALTYPE_LAST && existing < GLOBALTYPE_LAST)
+			return;
+		superassert("0", "Duplicate type name entry found in GlobalTypeMapping! Each type name must be unique.", 1,
+			__FILE__, __LINE__);
+		return;
+	}
+	// A parent outside the registry is as invalid as an unregistered one.
+	if (parent && ((int)parent < 0 || (int)parent >= GLOBALTYPE_MAXTYPES || !globalTypeMapping[parent].type)) {
+		superassert("globalTypeMapping[parent].type", "An entry in GlobalTypeMapping has an invalid parent type!", 1,
+			__FILE__, __LINE__);
+		return;
+	}
+
+	GlobalTypeMapping *entry = &globalTypeMapping[type];
+	entry->type = type;
+	strncpy(entry->name, name, sizeof(entry->name) - 1);
+	entry->name[sizeof(entry->name) - 1] = 0;
+	strncpy(entry->shortname, shortName, sizeof(entry->shortname) - 1);
+	entry->shortname[sizeof(entry->shortname) - 1] = 0;
+	entry->schemaType = schemaType;
+	entry->parent = parent;
+
+	if (sNameToType)
+		stashAddInt(sNameToType, entry->name, type, false);
+	if (entry->shortname[0] && sShortNameToType)
+		stashAddInt(sShortNameToType, entry->shortname, type, false);
+
+	// "InvalidType" stays out of the tries: its chain would end without a
+	// type, and a lookup of it gives NONE either way.
+	if (addToTries && type != GLOBALTYPE_NONE && sNameTrie && !sNameTrie->flat) {
+		GlobalTypeTrieAdd(sNameTrie, entry->name, type);
+		GlobalTypeTrieAdd(sNameAndShortNameTrie, entry->name, type);
+		if (entry->shortname[0])
+			GlobalTypeTrieAdd(sNameAndShortNameTrie, entry->shortname, type);
+	}
+}
+
+void AddGlobalTypeMappingList(const GlobalTypeMapping *mappingList)
+{
+	static int sDone;
+	if (mappingList != genericTypeMappings) {
+		assertmsg(mappingList == genericTypeMappings, NULL);
+		return;
+	}
+	if (sDone)
+		return;
+	sDone = 1;
+	sNameToType = stashTableCreateWithStringKeys(128, StashDefault);
+	sShortNameToType = stashTableCreateWithStringKeys(128, StashDefault);
+	sNameTrie = GlobalTypeTrieCreate();
+	sNameAndShortNameTrie = GlobalTypeTrieCreate();
+	for (const GlobalTypeMapping *m = mappingList; m->name[0]; m++)
+		AddGlobalTypeMapping(m->type, m->name, m->shortname, m->schemaType, m->parent, true);
+	GlobalTypeTrieCompact(sNameTrie);
+	GlobalTypeTrieCompact(sNameAndShortNameTrie);
+}
+
+void GlobalTypesInit(void)
+{
+	if (onceGuardBegin(&sInitGuard)) {
+		Earray_InitSystem();
+		AddGlobalTypeMappingList(genericTypeMappings);
+		sInitDone = 1;
+		onceGuardEnd(&sInitGuard);
+	}
+}
+AUTO_RUN(GlobalTypesInit, 290);
+
+// ---- Names -----------------------------------------------------------------------
+
+const char *GlobalTypeToName(GlobalType type)
+{
+	if ((int)type <= 0 || (int)type >= GLOBALTYPE_MAXTYPES)
+		return "InvalidType";
+	globalTypesEnsure();
+	return globalTypeMapping[type].name;
+}
+
+const char *GlobalTypeToShortName(GlobalType type)
+{
+	if ((int)type < 0 || (int)type >= GLOBALTYPE_MAXTYPES)
+		return "InvalidType";
+	globalTypesEnsure();
+	if (globalTypeMapping[type].shortname[0])
+		return globalTypeMapping[type].shortname;
+	return GlobalTypeToName(type);
+}
+
+SchemaType GlobalTypeSchemaType(GlobalType type)
+{
+	if ((int)type < 0 || (int)type >= GLOBALTYPE_MAXTYPES)
+		return SCHEMATYPE_NOSCHEMA;
+	globalTypesEnsure();
+	return globalTypeMapping[type].schemaType;
+}
+
+GlobalType GlobalTypeParent(GlobalType type)
+{
+	if ((int)type < 0 || (int)type >= GLOBALTYPE_MAXTYPES)
+		return GLOBALTYPE_NONE;
+	globalTypesEnsure();
+	return globalTypeMapping[type].parent;
+}
+
 GlobalType NameToGlobalType(const char *name)
 {
-	if (!name || !*name)
-		return GLOBALTYPE_NONE;
-	for (int i = 1; i < GLOBALTYPE_MAXTYPES; i++)
-		if (sGlobalTypeNames[i][0] && asciiEqualNoCase(sGlobalTypeNames[i], name))
-			return (GlobalType)i;
-	return GLOBALTYPE_NONE;
+	globalTypesEnsure();
+	return GlobalTypeTrieFind(sNameTrie, name);
 }
+
+const char *GlobalTypeCopyDictName(GlobalType type)
+{
+	static const char *sCache[GLOBALTYPE_MAXTYPES];
+	char buffer[138];
+	assert((int)type >= 0);
+	if ((int)type < 0 || (int)type >= GLOBALTYPE_MAXTYPES) {
+		quick_sprintf(buffer, sizeof(buffer), "CopyDict_%s", "InvalidType");
+		return allocAddString_dbg(buffer, 0, 0, 0, __FILE__, __LINE__);
+	}
+	if (!sCache[type]) {
+		quick_sprintf(buffer, sizeof(buffer), "CopyDict_%s", GlobalTypeToName(type));
+		sCache[type] = allocAddString_dbg(buffer, 0, 0, 0, __FILE__, __LINE__);
+	}
+	return sCache[type];
+}
+
+GlobalType GlobalTypeFromCopyDictName(const char *name)
+{
+	if (!name || strlen(name) <= 9)
+		return GLOBALTYPE_NONE;
+	return NameToGlobalType(name + 9);
+}
+
+// ---- Type and id texts -----------------------------------------------------------
+
+const char *GlobalTypeAndIDToString(GlobalType type, ContainerID id)
+{
+	static char *sText;
+	estrPrintf(&sText, "%s[%u]", GlobalTypeToName(type), id);
+	return sText;
+}
+
+bool GlobalTypeAndIDFromString(const char *text, GlobalType *outType, ContainerID *outID)
+{
+	char name[1024];
+	*outType = GLOBALTYPE_NONE;
+	*outID = 0;
+	const char *open = text ? strchr(text, '[') : NULL;
+	if (!open || !open[1] || !open[2])
+		return false;
+	size_t len = (size_t)(open - text);
+	if (len >= sizeof(name))
+		return false;
+	memcpy(name, text, len);
+	name[len] = 0;
+	GlobalType type = NameToGlobalType(name);
+	ContainerID id = (ContainerID)fast_atoui64(open + 1);
+	if (type == GLOBALTYPE_NONE || !(id || strncmp(open + 1, "0]", 2) == 0))
+		return false;
+	*outType = type;
+	*outID = id;
+	return true;
+}
+
+// The "%d" conversion: blanks skipped, an optional sign, at least one digit.
+static bool scanDecimal(const char *p, int32_t *out)
+{
+	while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+		p++;
+	bool negative = *p == '-';
+	if (*p == '-' || *p == '+')
+		p++;
+	if (*p < '0' || *p > '9')
+		return false;
+	uint32_t value = 0;
+	for (; *p >= '0' && *p <= '9'; p++)
+		value = value * 10 + (uint32_t)(*p - '0');
+	*out = (int32_t)(negative ? 0u - value : value);
+	return true;
+}
+
+bool GlobalTypeAndIDFromStringInPlace(char *text, GlobalType *outType, ContainerID *outID)
+{
+	char *open = text ? strchr(text, '[') : NULL;
+	char *close = text ? strchr(text, ']') : NULL;
+	if (!open || !close || close < open)
+		return false;
+	*open = 0;
+	*close = 0;
+	bool ok = false;
+	int32_t id;
+	if (scanDecimal(open + 1, &id)) {
+		*outID = (ContainerID)id;
+		*outType = NameToGlobalType(text);
+		ok = *outType != GLOBALTYPE_NONE;
+	}
+	*open = '[';
+	*close = ']';
+	return ok;
+}
+
+char *ContainerIDToString(ContainerID id, int size, char *buffer)
+{
+	quick_sprintf(buffer, size, "%u", id);
+	return buffer;
+}
+
+ContainerID ContainerIDFromString(const char *text)
+{
+	return text ? (ContainerID)fast_atoui64(text) : 0;
+}
+
+// ---- Application type ------------------------------------------------------------
+
+static GlobalType sAppGlobalType = GLOBALTYPE_NONE;
+
+GlobalType GetAppGlobalType(void) { return sAppGlobalType; }
+void SetAppGlobalType(GlobalType type) { sAppGlobalType = type; }
+
+void SetAppGlobalTypeFromCommandLine(int argc, char **argv, GlobalType defaultType)
+{
+	GlobalType eType = GLOBALTYPE_NONE;
+	for (int i = 1; i + 1 < argc; i++) {
+		if (fast_stricmp(argv[i], "-ContainerType") != 0)
+			continue;
+		char name[256];
+		fast_strcpy_s(name, sizeof(name), argv[i + 1]);
+		eType = NameToGlobalType(name);
+		if (eType == GLOBALTYPE_NONE &&
+			!superassertf("eType != GLOBALTYPE_NONE", "Unknown container type name %s passed to AppServer", 0,
+				__FILE__, __LINE__, name))
+			superassertDebugBreak();
+	}
+	SetAppGlobalType(eType != GLOBALTYPE_NONE ? eType : defaultType);
+}
+
+void SetAppGlobalTypeFromCommandLineString(const char *commandLine, GlobalType defaultType)
+{
+	GlobalType eType = GLOBALTYPE_NONE;
+	const char *option = commandLine ? strstr(commandLine, "-ContainerType") : NULL;
+	// The name starts one blank after the option; a text that ends before it
+	// carries no name.
+	if (option && strnlen(option, 16) > 15) {
+		char name[256];
+		const char *p = option + 15;
+		size_t n = 0;
+		while (p[n] && p[n] != ' ' && n < sizeof(name) - 1)
+			n++;
+		memcpy(name, p, n);
+		name[n] = 0;
+		eType = NameToGlobalType(name);
+		if (eType == GLOBALTYPE_NONE &&
+			!superassertf("eType != GLOBALTYPE_NONE", "Unknown container type name %s passed on command line", 0,
+				__FILE__, __LINE__, name))
+			superassertDebugBreak();
+	}
+	SetAppGlobalType(eType != GLOBALTYPE_NONE ? eType : defaultType);
+}
+
+bool IsClient(void) { return sAppGlobalType == GLOBALTYPE_CLIENT; }
+bool IsGameServer(void) { return sAppGlobalType == GLOBALTYPE_GAMESERVER; }
+bool IsLoginServer(void) { return sAppGlobalType == GLOBALTYPE_LOGINSERVER; }
+bool IsGuildServer(void) { return sAppGlobalType == GLOBALTYPE_GUILDSERVER; }
+bool IsTeamServer(void) { return sAppGlobalType == GLOBALTYPE_TEAMSERVER; }
+bool IsMapManager(void) { return sAppGlobalType == GLOBALTYPE_MAPMANAGER; }
+bool IsQueueServer(void) { return sAppGlobalType == GLOBALTYPE_QUEUESERVER; }
+bool IsAuctionServer(void) { return sAppGlobalType == GLOBALTYPE_AUCTIONSERVER; }
+bool IsUGCSearchManager(void) { return sAppGlobalType == GLOBALTYPE_UGCSEARCHMANAGER; }
+bool IsAccountProxyServer(void) { return sAppGlobalType == GLOBALTYPE_ACCOUNTPROXYSERVER; }
+bool IsGatewayLoginLauncher(void) { return sAppGlobalType == GLOBALTYPE_GATEWAYLOGINLAUNCHER; }
+bool IsResourceDB(void) { return sAppGlobalType == GLOBALTYPE_RESOURCEDB; }
+bool IsLeaderboardServer(void) { return sAppGlobalType == GLOBALTYPE_LEADERBOARDSERVER; }
+bool IsGatewayServer(void) { return sAppGlobalType == GLOBALTYPE_GATEWAYSERVER; }
+bool IsGroupProjectServer(void) { return sAppGlobalType == GLOBALTYPE_GROUPPROJECTSERVER; }
+bool IsCurrencyExchangeServer(void) { return sAppGlobalType == GLOBALTYPE_CURRENCYEXCHANGESERVER; }
+bool IsTicketTracker(void) { return sAppGlobalType == GLOBALTYPE_TICKETTRACKER; }
+bool IsChatServer(void) { return sAppGlobalType == GLOBALTYPE_CHATSERVER || sAppGlobalType == GLOBALTYPE_CHATRELAY; }
+bool IsServer(void) { return sAppGlobalType != GLOBALTYPE_NONE && sAppGlobalType != GLOBALTYPE_CLIENT; }
+
+bool IsCoreServerType(GlobalType type)
+{
+	return type == GLOBALTYPE_OBJECTDB || type == GLOBALTYPE_TRANSACTIONSERVER || type == GLOBALTYPE_CONTROLLER;
+}
+
+bool IsGameServerOrChatRelayType(GlobalType type)
+{
+	return type == GLOBALTYPE_GAMESERVER || type == GLOBALTYPE_CHATRELAY;
+}
+
+ContainerID GetAppContainerID(void)
+{
+	return sAppGlobalType == GLOBALTYPE_CONTROLLER ? 0 : GetAppGlobalID();
+}
+
+// ---- Overridable defaults and product name ---------------------------------------
 
 U32 DEFAULT_LATELINK_GetAppGlobalID(void) { return 1; }
 void *DEFAULT_LATELINK_GetAppIDStr(void) { return (void *)"1"; }

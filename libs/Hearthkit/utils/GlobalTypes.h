@@ -1,13 +1,12 @@
-// The numbered global types (kinds of programs and persisted objects) and
-// the application's own type.
+// The numbered global types (kinds of programs and persisted objects): the
+// registry with names, short names, schema types and parents, the name
+// tries, the application's own type and its predicates.
 //
-// minimal: the application type with its getter and setter, the type values,
-// their registered names and short names (fixed tables, looked up by a linear search in
-// place of the tries); schema types, parents, registration,
-// container references, the command-line setters, GlobalConfig, the id
-// override and the product-name setters come later behind the same calls.
+// minimal: container references, GlobalConfig, the id override and the
+// enum and struct table registrations come later behind the same calls.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "latelink.h"
@@ -19,159 +18,129 @@ extern "C" {
 typedef uint32_t U32;
 
 typedef enum GlobalType {
-	GLOBALTYPE_NONE = 0,
-	GLOBALTYPE_OBJECTDB = 1,
-	GLOBALTYPE_CLONEOBJECTDB = 2,
-	GLOBALTYPE_TRANSACTIONSERVER = 3,
-	GLOBALTYPE_LAUNCHER = 4,
-	GLOBALTYPE_LOGSERVER = 5,
-	GLOBALTYPE_CLIENT = 6,
-	GLOBALTYPE_CONTROLLER = 7,
-	GLOBALTYPE_APPSERVER = 8,
-	GLOBALTYPE_CONTROLLERTRACKER = 9,
-	GLOBALTYPE_MAPMANAGER = 10,
-	GLOBALTYPE_MULTIPLEXER = 11,
-	GLOBALTYPE_KORVEL = 12,
-	GLOBALTYPE_GAMESERVER = 13,
-	GLOBALTYPE_TEAMSERVER = 14,
-	GLOBALTYPE_GUILDSERVER = 15,
-	GLOBALTYPE_CHATSERVER = 16,
-	GLOBALTYPE_LOGINSERVER = 17,
-	GLOBALTYPE_ENTITY = 18,
-	GLOBALTYPE_ENTITYPLAYER = 19,
-	GLOBALTYPE_ENTITYCRITTER = 20,
-	GLOBALTYPE_ENTITYSAVEDPET = 21,
-	GLOBALTYPE_ENTITYPUPPET = 22,
-	GLOBALTYPE_TEAM = 23,
-	GLOBALTYPE_GUILD = 24,
-	GLOBALTYPE_TESTGAMESERVER = 25,
-	GLOBALTYPE_ERRORTRACKER = 26,
-	GLOBALTYPE_CLIENTCONTROLLER = 27,
-	GLOBALTYPE_LOGPARSER = 28,
-	GLOBALTYPE_ARBITRARYPROCESS = 29,
-	GLOBALTYPE_TICKETTRACKER = 30,
-	GLOBALTYPE_ERRORTRACKERENTRY = 31,
-	GLOBALTYPE_ERRORTRACKERENTRY_LAST = 32,
-	GLOBALTYPE_TICKETENTRY = 33,
-	GLOBALTYPE_ACCOUNTSERVER = 34,
-	GLOBALTYPE_ACCOUNT = 35,
-	GLOBALTYPE_TICKETUSER = 36,
-	GLOBALTYPE_TICKETGROUP = 37,
-	GLOBALTYPE_CHATCHANNEL = 40,
-	GLOBALTYPE_CHATUSER = 41,
-	GLOBALTYPE_HEADSHOTSERVER = 42,
-	GLOBALTYPE_MACHINE = 43,
-	GLOBALTYPE_WEBREQUESTSERVER = 44,
-	GLOBALTYPE_CONTINUOUSBUILDER = 45,
-	GLOBALTYPE_PATCHSERVER = 46,
-	GLOBALTYPE_AUCTIONSERVER = 47,
-	GLOBALTYPE_AUCTIONLOT = 48,
-	GLOBALTYPE_QUEUESERVER = 49,
-	GLOBALTYPE_UGCSEARCHMANAGER = 50,
-	GLOBALTYPE_PREFSTORE = 51,
-	GLOBALTYPE_TESTCLIENTSERVER = 52,
-	GLOBALTYPE_ACCOUNTPROXYSERVER = 53,
-	GLOBALTYPE_ACCOUNTPROXYSERVER_LOCKS = 54,
-	GLOBALTYPE_ACCOUNTSERVER_LOCKS = 55,
-	GLOBALTYPE_ACCOUNTSERVER_SUBSCRIPTION = 56,
-	GLOBALTYPE_ACCOUNTSERVER_INTERNAL_SUBSCRIPTION = 57,
-	GLOBALTYPE_ACCOUNTSERVER_PRODUCT = 58,
-	GLOBALTYPE_QUEUEINFO = 59,
-	GLOBALTYPE_ENTITYDESCRIPTOR = 60,
-	GLOBALTYPE_TIVVODLL = 61,
-	GLOBALTYPE_ACCOUNTSERVER_GLOBALDATA = 62,
-	GLOBALTYPE_GATEWAYLOGINLAUNCHER = 63,
-	GLOBALTYPE_CLUSTERCONTROLLER = 64,
-	GLOBALTYPE_UGCDATAMANAGER = 65,
-	GLOBALTYPE_DEPRECATED_AA = 66,
-	GLOBALTYPE_GAMEACCOUNTDATA = 67,
-	GLOBALTYPE_ACCOUNTSERVER_PURCHASE_LOG = 68,
-	GLOBALTYPE_DIARYSERVER = 69,
-	GLOBALTYPE_PLAYERDIARY = 70,
-	GLOBALTYPE_DIARYENTRYBUCKET = 71,
-	GLOBALTYPE_OBJECTDB_MERGER = 72,
-	GLOBALTYPE_GLOBALCHATSERVER = 73,
-	GLOBALTYPE_SHARDVARIABLE = 74,
-	GLOBALTYPE_RESOURCEDB = 75,
-	GLOBALTYPE_TESTSERVER = 76,
-	GLOBALTYPE_XBOXPATCHER = 79,
-	GLOBALTYPE_VELDANELAUNCHER = 80,
-	GLOBALTYPE_ACCOUNTSERVER_DISCOUNT = 81,
-	GLOBALTYPE_TESTING = 82,
-	GLOBALTYPE_JOBMANAGER = 83,
-	GLOBALTYPE_TESTCLIENT = 84,
-	GLOBALTYPE_CLIENTBINNER = 85,
-	GLOBALTYPE_SERVERBINNER = 86,
-	GLOBALTYPE_BCNMASTERSERVER = 87,
-	GLOBALTYPE_BCNSUBSERVER = 88,
-	GLOBALTYPE_BCNCLIENTBRENNOCK = 89,
-	GLOBALTYPE_UGCPROJECT = 90,
-	GLOBALTYPE_LEADERBOARDSERVER = 91,
-	GLOBALTYPE_LEADERBOARD_INTERVALSTAT = 92,
-	GLOBALTYPE_LEADERBOARD_CACHEDENTITY = 93,
-	GLOBALTYPE_VIRTUALSHARD = 94,
-	GLOBALTYPE_VELDANEMON = 95,
-	GLOBALTYPE_PERSISTEDSTORE = 96,
-	GLOBALTYPE_PATCHSERVER_PATCHDB = 97,
-	GLOBALTYPE_PATCHSERVER_DIRENTRY = 98,
-	GLOBALTYPE_PATCHSERVER_CHECKIN = 99,
-	GLOBALTYPE_PATCHSERVER_NAMEDVIEW = 100,
-	GLOBALTYPE_ACCOUNTSERVER_KEYVALUECHAIN = 101,
-	GLOBALTYPE_ACCOUNTSERVER_LOG_BATCH = 102,
-	GLOBALTYPE_ACCOUNTSTUB = 103,
-	GLOBALTYPE_CHATRELAY = 104,
-	GLOBALTYPE_UGCPROJECTSERIES = 105,
-	GLOBALTYPE_ENTITYSHAREDBANK = 106,
-	GLOBALTYPE_ALL = 107,
-	GLOBALTYPE_CURRENCYEXCHANGE = 108,
-	GLOBALTYPE_ENTITYPROJECTILE = 109,
-	GLOBALTYPE_PROCEDURAL = 110,
-	GLOBALTYPE_ENTITYGUILDBANK = 111,
-	GLOBALTYPE_CBMONITOR = 112,
-	GLOBALTYPE_ACCOUNTSERVER_KDCOMMONACCOUNT = 113,
-	GLOBALTYPE_LOGINHAMMER = 114,
-	GLOBALTYPE_NOTESSERVER = 115,
-	GLOBALTYPE_CLONEOFCLONE = 116,
-	GLOBALTYPE_EVENTCONTAINER = 117,
-	GLOBALTYPE_TESTSUITE = 118,
-	GLOBALTYPE_GETVRML = 119,
-	GLOBALTYPE_GATEWAYSERVER = 120,
-	GLOBALTYPE_GROUPPROJECTCONTAINER = 121,
-	GLOBALTYPE_GROUPPROJECTCONTAINERGUILD = 122,
-	GLOBALTYPE_GROUPPROJECTSERVER = 123,
-	GLOBALTYPE_ACCOUNTSERVER_TRANSACTIONLOG = 124,
-	GLOBALTYPE_TEXTURESERVER = 125,
-	GLOBALTYPE_UGCACCOUNT = 126,
-	GLOBALTYPE_ACCOUNTSERVER_VIRTUALCURRENCY = 127,
-	GLOBALTYPE_GROUPPROJECTCONTAINERPLAYER = 128,
-	GLOBALTYPE_CHATSHARD = 129,
-	GLOBALTYPE_CHATCLUSTER = 130,
-	GLOBALTYPE_DEEPSPACESERVER = 131,
-	GLOBALTYPE_AUCTIONPRICEHISTORYCONTAINER = 132,
-	GLOBALTYPE_CURRENCYEXCHANGESERVER = 133,
-	GLOBALTYPE_SHARDMERGE = 134,
-	GLOBALTYPE_MACHINESTATUS = 135,
-	GLOBALTYPE_TALBRIX = 136,
-	GLOBALTYPE_GAMELOGREPORTER = 137,
-	GLOBALTYPE_HELIXON = 138,
-	GLOBALTYPE_REVISIONFINDER = 139,
-	GLOBALTYPE_GATEWAYGAMEDATA = 140,
-	GLOBALTYPE_AUDITANALYZER = 141,
-	GLOBALTYPE_AUDITSERVER = 142,
-	GLOBALTYPE_AUDITEVENT = 143,
-	GLOBALTYPE_MIRRORDUMPSEND = 144,
-	GLOBALTYPE_ANTIADDICTIONCONTAINER = 145,
-	GLOBALTYPE_MACHINEMONITOR = 146,
-	GLOBALTYPE_ENTITYDESTRUCTIBLE = 147,
-	GLOBALTYPE_LEADERBOARD_ENTITY = 148,
-	GLOBALTYPE_CONSOLEPROXYSERVER = 149,
-	GLOBALTYPE_LAST = 150,
+#define GT(number, name, ...) GLOBALTYPE_##name = number,
+#define GT_UNREGISTERED(number, name) GLOBALTYPE_##name = number,
+#include "GlobalTypes.inc"
 	GLOBALTYPE_MAXTYPES = 151,
 } GlobalType;
+
+typedef U32 ContainerID;
+
+typedef enum SchemaType {
+	SCHEMATYPE_NOSCHEMA = 0,
+	SCHEMATYPE_LOCAL = 1,
+	SCHEMATYPE_TRANSACTED = 2,
+	SCHEMATYPE_PERSISTED = 3,
+} SchemaType;
+
+// One registry entry; an entry whose name is empty is unregistered.
+typedef struct GlobalTypeMapping {
+	GlobalType type;
+	char name[128];
+	char shortname[128];
+	SchemaType schemaType;
+	GlobalType parent;
+} GlobalTypeMapping;
+
+// The built-in list, in registration order, ended by an entry with an empty
+// name.
+extern const GlobalTypeMapping genericTypeMappings[];
+
+// A name trie: 64-byte nodes, node 0 the root. Names are added to a growable
+// array of nodes; compaction folds every chain that only one name passes
+// through into its first node and moves the nodes into one flat array,
+// which takes no further names.
+typedef struct GlobalTypeTrieNode {
+	const char *rest;      // the name below this node, in the registry entry
+	GlobalType eType;      // the type whose name ends here, 0 for none
+	uint16_t children[27]; // A to Z in either case, then "_"; 0 for none
+	uint16_t count;        // names passing through
+} GlobalTypeTrieNode;
+
+typedef struct GlobalTypeTrie {
+	GlobalTypeTrieNode **nodes; // while names are added
+	int count;
+	int capacity;
+	GlobalTypeTrieNode *flat; // after compaction
+} GlobalTypeTrie;
+
+GlobalTypeTrie *GlobalTypeTrieCreate(void);
+// Adds name (kept by pointer: it must live as long as the trie). Fatal on a
+// byte that is not a letter or "_" and on a second type of the same name.
+void GlobalTypeTrieAdd(GlobalTypeTrie *tree, const char *name, GlobalType eType);
+void GlobalTypeTrieCompact(GlobalTypeTrie *tree);
+// The type of name (case ignored), or GLOBALTYPE_NONE; allocates nothing.
+GlobalType GlobalTypeTrieFind(const GlobalTypeTrie *tree, const char *name);
+// The tries of the registry: registered names; names and short names.
+const GlobalTypeTrie *GlobalTypeNameTrie(void);
+const GlobalTypeTrie *GlobalTypeNameAndShortNameTrie(void);
+
+// Registers one type; every error is a fatal assertion and leaves the
+// registry as it was. With addToTries the names go into both tries.
+void AddGlobalTypeMapping(GlobalType type, const char *name, const char *shortName, SchemaType schemaType,
+	GlobalType parent, bool addToTries);
+// Registers the built-in list (the only one accepted), once per process.
+void AddGlobalTypeMappingList(const GlobalTypeMapping *mappingList);
+// Builds the registry and its lookups once; readers call it themselves.
+void GlobalTypesInit(void);
+
+// The schema type and the parent of a type; 0 outside 0 to 150.
+SchemaType GlobalTypeSchemaType(GlobalType type);
+GlobalType GlobalTypeParent(GlobalType type);
+
+// "CopyDict_" and the type's name, pooled and cached per type.
+const char *GlobalTypeCopyDictName(GlobalType type);
+// The type named after the first 9 characters of name, or NONE.
+GlobalType GlobalTypeFromCopyDictName(const char *name);
+
+// "Name[id]" in one static string that each call overwrites.
+const char *GlobalTypeAndIDToString(GlobalType type, ContainerID id);
+// Parses "Name[id]"; on failure false, and both outputs 0.
+bool GlobalTypeAndIDFromString(const char *text, GlobalType *outType, ContainerID *outID);
+// Parses "Name[id]" by cutting text at both brackets (restored before
+// returning); true when the id was read and the name is a registered type.
+bool GlobalTypeAndIDFromStringInPlace(char *text, GlobalType *outType, ContainerID *outID);
+// "%u" of id into buffer; returns buffer.
+char *ContainerIDToString(ContainerID id, int size, char *buffer);
+// The decimal value of text, 0 for null.
+ContainerID ContainerIDFromString(const char *text);
 
 // The application type (GLOBALTYPE_NONE until set).
 GlobalType GetAppGlobalType(void);
 void SetAppGlobalType(GlobalType type);
+// The type named after the last "-ContainerType" of arguments 1 to argc-1
+// (option compared without case); defaultType when there is none or the
+// name is unknown (asserted).
+void SetAppGlobalTypeFromCommandLine(int argc, char **argv, GlobalType defaultType);
+// The same from one command-line text: the first "-ContainerType" (with
+// case), the name one blank after it, up to the next blank.
+void SetAppGlobalTypeFromCommandLineString(const char *commandLine, GlobalType defaultType);
+
+// Predicates on the application type.
+bool IsClient(void);
+bool IsGameServer(void);
+bool IsLoginServer(void);
+bool IsGuildServer(void);
+bool IsTeamServer(void);
+bool IsMapManager(void);
+bool IsQueueServer(void);
+bool IsAuctionServer(void);
+bool IsUGCSearchManager(void);
+bool IsAccountProxyServer(void);
+bool IsGatewayLoginLauncher(void);
+bool IsResourceDB(void);
+bool IsLeaderboardServer(void);
+bool IsGatewayServer(void);
+bool IsGroupProjectServer(void);
+bool IsCurrencyExchangeServer(void);
+bool IsTicketTracker(void);
+bool IsChatServer(void); // CHATSERVER or CHATRELAY
+bool IsServer(void);     // neither NONE nor CLIENT
+// Predicates on a given type.
+bool IsCoreServerType(GlobalType type);
+bool IsGameServerOrChatRelayType(GlobalType type);
+// 0 for a CONTROLLER, else GetAppGlobalID().
+ContainerID GetAppContainerID(void);
 
 // The registered name of a type: "InvalidType" for type 0 and types outside
 // 0 to 150, an empty text for a type without a registered name (61, 79, 80,
