@@ -1193,7 +1193,7 @@ def generate_latelinks(prefix, fns):
     for f in fns:
         d = f["decls"][0]
         args = ["a%d" % i for i in range(len(d["params"]))]
-        w("%s %s(%s)" % (latelink_type(d["ret"]), f["name"],
+        w("HK_LATELINK_STUB %s %s(%s)" % (latelink_type(d["ret"]), f["name"],
                          ", ".join("%s %s" % (latelink_type(p), a) for p, a in zip(d["params"], args)) or "void"))
         w("{")
         call = "sLateLinkTable.fn_%s(%s);" % (f["name"], ", ".join(args))

@@ -421,8 +421,8 @@ class LateLinkTest(unittest.TestCase):
         table = text[text.index("static struct"):text.index("} sLateLinkTable")]
         self.assertEqual([l.split("fn_")[1].rstrip(";") for l in table.splitlines() if "fn_" in l], names)
         self.assertNotIn("inComment", text)
-        self.assertIn("char * GetControllerHost(void)\n{\n\treturn sLateLinkTable.fn_GetControllerHost();\n}", text)
-        self.assertIn("void AlertWasJustAddedToList(Alert * a0)\n{\n\tsLateLinkTable.fn_AlertWasJustAddedToList(a0);\n}", text)
+        self.assertIn("HK_LATELINK_STUB char * GetControllerHost(void)\n{\n\treturn sLateLinkTable.fn_GetControllerHost();\n}", text)
+        self.assertIn("HK_LATELINK_STUB void AlertWasJustAddedToList(Alert * a0)\n{\n\tsLateLinkTable.fn_AlertWasJustAddedToList(a0);\n}", text)
         self.assertIn('lateLinkCalledBeforeRegistration("RunStartTime");\n\treturn {};', text)
         step0 = self.step_body(text, "hearthkit", 0)
         regs = [l.split("fn_")[1].split(" ")[0] for l in step0.splitlines() if "= DEFAULT_LATELINK_" in l]

@@ -2904,122 +2904,122 @@ static struct
 	0,
 };
 
-void ControllerScript_Failed(const char * a0)
+HK_LATELINK_STUB void ControllerScript_Failed(const char * a0)
 {
 	sLateLinkTable.fn_ControllerScript_Failed(a0);
 }
 
-void ControllerScript_Succeeded(void)
+HK_LATELINK_STUB void ControllerScript_Succeeded(void)
 {
 	sLateLinkTable.fn_ControllerScript_Succeeded();
 }
 
-void ControllerScript_TemporaryPauseInternal(int a0, const char * a1)
+HK_LATELINK_STUB void ControllerScript_TemporaryPauseInternal(int a0, const char * a1)
 {
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal(a0, a1);
 }
 
-U32 GetAppGlobalID(void)
+HK_LATELINK_STUB U32 GetAppGlobalID(void)
 {
 	return sLateLinkTable.fn_GetAppGlobalID();
 }
 
-void * GetAppIDStr(void)
+HK_LATELINK_STUB void * GetAppIDStr(void)
 {
 	return sLateLinkTable.fn_GetAppIDStr();
 }
 
-const char * GetExtraInfoForLogPrintf(void)
+HK_LATELINK_STUB const char * GetExtraInfoForLogPrintf(void)
 {
 	return sLateLinkTable.fn_GetExtraInfoForLogPrintf();
 }
 
-const char * GetLoggingStatusString(void)
+HK_LATELINK_STUB const char * GetLoggingStatusString(void)
 {
 	return sLateLinkTable.fn_GetLoggingStatusString();
 }
 
-void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1, char * * a2)
+HK_LATELINK_STUB void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1, char * * a2)
 {
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking(a0, a1, a2);
 }
 
-const char * GetShardNameFromShardInfoString(void)
+HK_LATELINK_STUB const char * GetShardNameFromShardInfoString(void)
 {
 	return sLateLinkTable.fn_GetShardNameFromShardInfoString();
 }
 
-bool IsAppServerBasedType(void)
+HK_LATELINK_STUB bool IsAppServerBasedType(void)
 {
 	return sLateLinkTable.fn_IsAppServerBasedType();
 }
 
-bool IsGameServerBasedType(void)
+HK_LATELINK_STUB bool IsGameServerBasedType(void)
 {
 	return sLateLinkTable.fn_IsGameServerBasedType();
 }
 
-void LoggingResizeHappened(int a0, int a1, int a2, int a3)
+HK_LATELINK_STUB void LoggingResizeHappened(int a0, int a1, int a2, int a3)
 {
 	sLateLinkTable.fn_LoggingResizeHappened(a0, a1, a2, a3);
 }
 
-void MemLeakTracking_ExtraReport(char * a0)
+HK_LATELINK_STUB void MemLeakTracking_ExtraReport(char * a0)
 {
 	sLateLinkTable.fn_MemLeakTracking_ExtraReport(a0);
 }
 
-void PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * * a0)
+HK_LATELINK_STUB void PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * * a0)
 {
 	sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses(a0);
 }
 
-void ProdSpecificGlobalConfigSetup(void)
+HK_LATELINK_STUB void ProdSpecificGlobalConfigSetup(void)
 {
 	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup();
 }
 
-char * SVN_GetPassword(void)
+HK_LATELINK_STUB char * SVN_GetPassword(void)
 {
 	return sLateLinkTable.fn_SVN_GetPassword();
 }
 
-char * SVN_GetUserName(void)
+HK_LATELINK_STUB char * SVN_GetUserName(void)
 {
 	return sLateLinkTable.fn_SVN_GetUserName();
 }
 
-const char * ShardCommon_GetClusterName(void)
+HK_LATELINK_STUB const char * ShardCommon_GetClusterName(void)
 {
 	return sLateLinkTable.fn_ShardCommon_GetClusterName();
 }
 
-void TalbrixWasJustSet(void)
+HK_LATELINK_STUB void TalbrixWasJustSet(void)
 {
 	sLateLinkTable.fn_TalbrixWasJustSet();
 }
 
-void UseRealAccessLevelInUGC_ExtraStuff(int a0)
+HK_LATELINK_STUB void UseRealAccessLevelInUGC_ExtraStuff(int a0)
 {
 	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff(a0);
 }
 
-void XMLRPC_WriteSimpleStructResponse(char * * a0, void * a1, ParseTable * a2)
+HK_LATELINK_STUB void XMLRPC_WriteSimpleStructResponse(char * * a0, void * a1, ParseTable * a2)
 {
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse(a0, a1, a2);
 }
 
-bool assertForceDumps(void)
+HK_LATELINK_STUB bool assertForceDumps(void)
 {
 	return sLateLinkTable.fn_assertForceDumps();
 }
 
-void logFlush(void)
+HK_LATELINK_STUB void logFlush(void)
 {
 	sLateLinkTable.fn_logFlush();
 }
 
-bool shouldSendDumps(void)
+HK_LATELINK_STUB bool shouldSendDumps(void)
 {
 	return sLateLinkTable.fn_shouldSendDumps();
 }

@@ -14,7 +14,13 @@
 // returns 0, null or nothing.
 #pragma once
 
+#include "intrinsics.h"
+
 #define LATELINK
+// The generated call stubs are bound inside the program, so a call reaches
+// the stub directly and the stub's jump through the pointer is the only
+// indirection.
+#define HK_LATELINK_STUB HK_HIDDEN
 
 #ifdef __cplusplus
 extern "C" {

@@ -25,6 +25,14 @@
 #define HK_UNLIKELY(cond) __builtin_expect(!!(cond), 0)
 #endif
 
+// A function bound inside the program: callers in the same module call it
+// directly, not through the procedure linkage table.
+#if defined(_MSC_VER)
+#define HK_HIDDEN
+#else
+#define HK_HIDDEN __attribute__((visibility("hidden")))
+#endif
+
 // Frame address of the calling function (its frame pointer): a macro, since
 // a call would give the helper's own frame.
 #if defined(_MSC_VER)
