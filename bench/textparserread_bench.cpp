@@ -2,7 +2,8 @@
 // a generated tree of about 10 MB (items with a name, numbers, a value
 // array and child records) read with ParserReadText into a fresh root, and
 // the same tree as JSON through RapidJSON's Document::Parse and nlohmann's
-// json::parse (and the tokenizer alone over the struct text, for its share).
+// json::parse (and, for their shares, the tokenizer alone over the struct
+// text and the read with the structs from memory pools).
 // Ratios are peer time / our time.
 #include <stdint.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "earray.h"
+#include "memorypool.h"
 #include "quickprintf.h"
 #include "parsetableinfo.h"
 #include "structtokenizer.h"
@@ -68,6 +70,9 @@ ParseTable parse_BRoot[] = {
 };
 // clang-format on
 
+// The same tables with their structs from memory pools.
+ParseTable parse_BSubP[6], parse_BItemP[10], parse_BRootP[3];
+
 std::string gText, gJson;
 size_t gItems;
 
@@ -80,6 +85,22 @@ void build()
 	ParserSetTableInfoEx(parse_BSub, sizeof(BSub), "BSub", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_BItem, sizeof(BItem), "BItem", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_BRoot, sizeof(BRoot), "BRoot", NULL, __FILE__, 0);
+	memcpy(parse_BSubP, parse_BSub, sizeof(parse_BSub));
+	memcpy(parse_BItemP, parse_BItem, sizeof(parse_BItem));
+	memcpy(parse_BRootP, parse_BRoot, sizeof(parse_BRoot));
+	parse_BSubP[0].name = parse_BItemP[0].name = parse_BRootP[0].name = NULL;
+	parse_BSubP[0].subtable = parse_BItemP[0].subtable = parse_BRootP[0].subtable = NULL;
+	parse_BItemP[7].subtable = parse_BSubP;
+	parse_BRootP[1].subtable = parse_BItemP;
+	ParserSetTableInfoEx(parse_BSubP, sizeof(BSub), "BSubP", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_BItemP, sizeof(BItem), "BItemP", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_BRootP, sizeof(BRoot), "BRootP", NULL, __FILE__, 0);
+	static MemoryPool *subPool = createMemoryPoolNamed("BSubP");
+	static MemoryPool *itemPool = createMemoryPoolNamed("BItemP");
+	initMemoryPool(subPool, sizeof(BSub), 4096);
+	initMemoryPool(itemPool, sizeof(BItem), 4096);
+	ParserSetTableMemPool(parse_BSubP, &subPool);
+	ParserSetTableMemPool(parse_BItemP, &itemPool);
 	uint32_t s = 0x2545F491u;
 	auto next = [&s]() {
 		s ^= s << 13;
@@ -152,6 +173,24 @@ void BM_ParserReadText(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
 BENCHMARK(BM_ParserReadText)->Unit(benchmark::kMillisecond);
+
+// The same read with items and children from memory pools.
+void BM_ParserReadTextPooled(benchmark::State &state)
+{
+	build();
+	for (auto _ : state) {
+		BRoot *root = (BRoot *)StructCreate(parse_BRootP);
+		int ok = ParserReadText(gText.c_str(), parse_BRootP, root, 0, "bench", NULL, 0);
+		if (!ok || eaSize(&root->items) != (int)gItems)
+			state.SkipWithError("read failed");
+		benchmark::DoNotOptimize(root);
+		state.PauseTiming();
+		StructDestroy(parse_BRootP, root);
+		state.ResumeTiming();
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
+}
+BENCHMARK(BM_ParserReadTextPooled)->Unit(benchmark::kMillisecond);
 
 // The share of the tokenizer alone: every token of the same text, consumed.
 void BM_TokenizeOnly(benchmark::State &state)
