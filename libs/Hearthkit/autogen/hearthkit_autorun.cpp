@@ -2531,6 +2531,7 @@ extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
+extern "C" void autoRun4_nameValuePairInit(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
@@ -2657,6 +2658,14 @@ extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
+
+// Field tables and their registrations (autogen/<file>_ast.cpp).
+#include "autostruct.h"
+#include "parsetableinfo.h"
+extern "C" ParseTable parse_NameValuePair[];
+extern "C" void Struct_NameValuePair_AutoGen(void);
+extern "C" ParseTable parse_NameValuePairList[];
+extern "C" void Struct_NameValuePairList_AutoGen(void);
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -3394,6 +3403,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "NameValuePair");
+	Struct_NameValuePair_AutoGen(); // components/nameValuePair.h
+	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
+	Struct_NameValuePairList_AutoGen(); // components/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
@@ -3422,6 +3435,8 @@ extern "C" void hearthkitAutoRunStep4(void)
 	prismkitAutoRunStep4();
 	autoRunTraceRegistration('H', 4, "textparsercallbacks_string", "TextParserInitValueClasses");
 	autoRun4_TextParserInitValueClasses(); // utils/textparsercallbacks_string.cpp
+	autoRunTraceRegistration('H', 4, "nameValuePair", "nameValuePairInit");
+	autoRun4_nameValuePairInit(); // components/nameValuePair.cpp
 	autoRunTraceRegistration('H', 4, "memreport", "memReportReserveSlack");
 	autoRun4_memReportReserveSlack(); // components/memreport.cpp
 	autoRunTraceRegistration('H', 4, "EventTimingLog", "etlInit");
@@ -3520,6 +3535,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:XGraphics", "Renderer");
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Physical", "Renderer");
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Virtual", "Renderer");
+	memBudgetAddMapping("nameValuePair", "EngineMisc");
 	memBudgetAddMapping("objContainer", "GameSystems");
 	memBudgetAddMapping("poolqueue", "FXSystem");
 	memBudgetAddMapping("process_util", "EngineMisc");

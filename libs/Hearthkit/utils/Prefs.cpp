@@ -32,24 +32,38 @@ int gamePrefGetInt(const char *name, int defaultValue)
 	return i < 0 ? defaultValue : atoi(s_gamePrefs[i]->Value);
 }
 
-void gamePrefStoreInt(const char *name, int value)
+void gamePrefStoreString(const char *name, const char *value)
 {
 	if (!name)
 		return;
-	char text[260];
-	quick_sprintf(text, sizeof(text), "%d", value);
+	if (!value)
+		value = "";
 	int i = prefFind(name);
 	if (i >= 0) {
-		if (strcmp(s_gamePrefs[i]->Value, text) != 0) {
+		if (strcmp(s_gamePrefs[i]->Value, value) != 0) {
+			char *copy = strdup(value);
 			hkFree(s_gamePrefs[i]->Value);
-			s_gamePrefs[i]->Value = strdup(text);
+			s_gamePrefs[i]->Value = copy;
 		}
 		return;
 	}
 	PrefEntry *entry = (PrefEntry *)hkCalloc(1, sizeof(PrefEntry));
 	entry->Name = strdup(name);
-	entry->Value = strdup(text);
+	entry->Value = strdup(value);
 	eaPush(&s_gamePrefs, entry);
+}
+
+const char *gamePrefGetString(const char *name, const char *defaultValue)
+{
+	int i = prefFind(name);
+	return i < 0 ? defaultValue : s_gamePrefs[i]->Value;
+}
+
+void gamePrefStoreInt(const char *name, int value)
+{
+	char text[260];
+	quick_sprintf(text, sizeof(text), "%d", value);
+	gamePrefStoreString(name, text);
 }
 
 int gamePrefHasKey(const char *name)
