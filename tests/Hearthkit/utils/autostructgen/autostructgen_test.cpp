@@ -47,7 +47,9 @@ void expectRows(const ParseTable *table, const Row *rows, int count)
 	for (int i = 1; i < count; i++) {
 		SCOPED_TRACE(testing::Message() << "row " << i << " " << rows[i].name);
 		ASSERT_NE(table[i].name, nullptr);
-		EXPECT_STREQ(table[i].name, rows[i].name);
+		// Row names are pooled without case: an equal name of another table
+		// (a library row "Name") may give the spelling.
+		EXPECT_STRCASEEQ(table[i].name, rows[i].name);
 		EXPECT_EQ(table[i].type, rows[i].type);
 		EXPECT_EQ(table[i].storeoffset, rows[i].offset);
 		EXPECT_EQ(table[i].param, rows[i].param);
