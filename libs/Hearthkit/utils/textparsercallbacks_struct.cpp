@@ -480,10 +480,10 @@ void writeFieldName(FileWrapper *out, bool lineBreak, int indent, const char *na
 		*p++ = '\r';
 		*p++ = '\n';
 	}
-	memset(p, '\t', (size_t)indent);
-	p += indent;
-	memcpy(p, name, (size_t)length);
-	p += length;
+	for (int t = 0; t < indent; t++)
+		*p++ = '\t';
+	for (int k = 0; k < length; k++)
+		*p++ = name[k];
 	ParserOutputWrite(out, line, (size_t)(p - line));
 }
 

@@ -132,13 +132,13 @@ int64_t tell(FileWrapper *out)
 	return head->iomode == IO_ESTRING ? (int64_t)estrLength((char **)head->fptr) : x_ftell(out);
 }
 
-// An optional line break, level tabs, the token and "\r\n" in one write.
+// An optional line break, level tabs, the token and "\r\n" in one write
+// (tokens are short: copied byte by byte).
 void writeTokenLine(FileWrapper *out, bool lineBreak, int level, const char *token)
 {
 	char line[128];
-	size_t length = strlen(token);
 	int tabs = level > 0 ? level : 0;
-	if (4 + (size_t)tabs + length > sizeof(line)) {
+	if (tabs > 100) {
 		if (lineBreak)
 			ParserOutputWrite(out, "\r\n", 2);
 		ParserWriteIndentedString(out, token, level, 1);
@@ -149,10 +149,19 @@ void writeTokenLine(FileWrapper *out, bool lineBreak, int level, const char *tok
 		*p++ = '\r';
 		*p++ = '\n';
 	}
-	memset(p, '\t', (size_t)tabs);
-	p += tabs;
-	memcpy(p, token, length);
-	p += length;
+	for (int t = 0; t < tabs; t++)
+		*p++ = '\t';
+	const char *const end = line + sizeof(line) - 2;
+	for (const char *q = token; *q; q++) {
+		if (p == end) {
+			// A long token: what was built, then the rest.
+			ParserOutputWrite(out, line, (size_t)(p - line));
+			ParserOutputWrite(out, q, strlen(q));
+			p = line;
+			break;
+		}
+		*p++ = *q;
+	}
 	*p++ = '\r';
 	*p++ = '\n';
 	ParserOutputWrite(out, line, (size_t)(p - line));

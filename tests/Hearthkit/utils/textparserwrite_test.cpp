@@ -376,6 +376,17 @@ TEST(TextWrite, FileOnlyAndFlagChosenColumns)
 	EXPECT_EQ(written(parse_Worded, &w, WRITETEXTFLAG_NOENDIFEMPTY), "\r\nEndWorded\r\n");
 	w.a = 1;
 	EXPECT_EQ(writtenFile(parse_Worded, &w, WRITETEXTFLAG_NOENDIFEMPTY), "a 1\r\nEndWorded\r\n");
+
+	// An end word longer than a line buffer.
+	static std::string longEnd = "End" + std::string(200, 'x');
+	static ParseTable parse_LongEnd[] = {
+		{"LongEnd", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Worded), 0, NULL, 0, NULL},
+		{"a", TOK_INT_X, offsetof(Worded, a), 0, NULL, 0, NULL},
+		{longEnd.c_str(), TOK_END, 0, 0, NULL, 0, NULL},
+		{"", 0, 0, 0, NULL, 0, NULL},
+	};
+	ParserSetTableInfoEx(parse_LongEnd, sizeof(Worded), "LongEnd", NULL, __FILE__, 0);
+	EXPECT_EQ(written(parse_LongEnd, &w), "\r\n\ta 1\r\n" + longEnd + "\r\n");
 }
 
 TEST(TextWrite, MasksFiltersUsedFieldsAndAccessLevels)
