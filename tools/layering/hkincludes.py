@@ -58,6 +58,7 @@ UPWARD = {
     ('superassert', 'errorreporterargs'): 'the hand-over to the reporter is written into its argument block',
     ('superassert', 'sysutil'): 'the hand-over names the executable',
     ('superassert', 'GlobalTypes'): 'the hand-over names the program\'s global type',
+    ('GlobalTypes', 'cmdparse'): 'setting the product name drops the commands of other products from the registered lists',
     ('superassert', 'ContinuousBuilderSupport'): 'a continuous builder\'s reports are server and production reports',
     ('superassert', 'utils'): 'the hand-over names the Windows user',
     ('superassert', 'hearthkit'): 'the hand-over carries the shard info string',

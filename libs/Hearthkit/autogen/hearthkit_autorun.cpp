@@ -321,6 +321,16 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
+	0, "ContainerType", "GlobalTypes.cpp", 535,
+	NULL, "Hearthkit", NULL,
+	{
+		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
 	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 72,
 	NULL, "Hearthkit", NULL,
@@ -891,6 +901,17 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
+	9, "SetProductName", "GlobalTypes.cpp", 591,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pShortProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2361,6 +2382,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerType);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DeactivateConsoleDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
@@ -2419,6 +2441,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetProductName);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardCategoryManually);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);

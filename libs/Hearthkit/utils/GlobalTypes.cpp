@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "GlobalTypes.h"
+#include "AppLocale.h"
 #include "autorun.h"
+#include "cmdparse.h"
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
@@ -11,6 +13,7 @@
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "utf8wrappers.h"
 #include "threadutil.h"
 #include "earray.h"
 
@@ -526,6 +529,14 @@ void SetAppGlobalTypeFromCommandLineString(const char *commandLine, GlobalType d
 	SetAppGlobalType(eType != GLOBALTYPE_NONE ? eType : defaultType);
 }
 
+// Consumed by the two readers above; the command only makes the option
+// known.
+AUTO_COMMAND ACMD_ACCESSLEVEL(0);
+void ContainerType(const char *type)
+{
+	(void)type;
+}
+
 bool IsClient(void) { return sAppGlobalType == GLOBALTYPE_CLIENT; }
 bool IsGameServer(void) { return sAppGlobalType == GLOBALTYPE_GAMESERVER; }
 bool IsLoginServer(void) { return sAppGlobalType == GLOBALTYPE_LOGINSERVER; }
@@ -561,11 +572,107 @@ ContainerID GetAppContainerID(void)
 	return sAppGlobalType == GLOBALTYPE_CONTROLLER ? 0 : GetAppGlobalID();
 }
 
-// ---- Overridable defaults and product name ---------------------------------------
+// ---- Overridable defaults --------------------------------------------------------
 
 U32 DEFAULT_LATELINK_GetAppGlobalID(void) { return 1; }
 void *DEFAULT_LATELINK_GetAppIDStr(void) { return (void *)"1"; }
 bool DEFAULT_LATELINK_IsAppServerBasedType(void) { return false; }
 bool DEFAULT_LATELINK_IsGameServerBasedType(void) { return false; }
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void) {}
-const char *GetShortProductName(void) { return "CO"; }
+
+// ---- Product name ----------------------------------------------------------------
+
+static char sProductName[32] = "Core";
+static char sShortProductName[32] = "CO";
+static char sProductDisplayNameKey[64] = "ProductName_Core";
+static bool sProductNameSet;
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9);
+void SetProductName(const char *pProductName, const char *pShortProductName)
+{
+	if (!pProductName || !pShortProductName) {
+		assertmsg(pProductName && pShortProductName, "SetProductName takes a name and a short name");
+		return;
+	}
+	if (strcmp(sProductName, "Core") != 0) {
+		// Set once: later calls only verify.
+		if (strcmp(sProductName, pProductName) != 0 &&
+			!superassertf("strcmp(sProductName, pProductName) == 0",
+				"Invalid product name setting, trying to change %s to %s\n", 0, __FILE__, __LINE__, sProductName,
+				pProductName))
+			superassertDebugBreak();
+		if (strcmp(sShortProductName, pShortProductName) != 0 &&
+			!superassertf("strcmp(sShortProductName, pShortProductName) == 0",
+				"Invalid product name setting, trying to change SHORT NAME %s to %s\n", 0, __FILE__, __LINE__,
+				sShortProductName, pShortProductName))
+			superassertDebugBreak();
+		return;
+	}
+	fast_strcpy_s(sProductName, sizeof(sProductName), pProductName);
+	fast_strcpy_s(sShortProductName, sizeof(sShortProductName), pShortProductName);
+	quick_sprintf(sProductDisplayNameKey, sizeof(sProductDisplayNameKey), "ProductName_%s", sProductName);
+	cmdApplyProductFilter(sProductName);
+	locApplyProductName(sProductName);
+	sProductNameSet = true;
+}
+
+const char *GetProductName(void) { return sProductName; }
+const char *GetShortProductName(void) { return sShortProductName; }
+const char *GetProductNameIfSet(void) { return sProductNameSet ? sProductName : NULL; }
+
+void cmdSetProductNameForTest(const char *product)
+{
+	fast_strcpy_s(sProductName, sizeof(sProductName), product ? product : "Core");
+	quick_sprintf(sProductDisplayNameKey, sizeof(sProductDisplayNameKey), "ProductName_%s", sProductName);
+	if (!product)
+		fast_strcpy_s(sShortProductName, sizeof(sShortProductName), "CO");
+	sProductNameSet = product != NULL;
+}
+
+const char *GetProductDisplayNameKey(void)
+{
+	if (!sProductDisplayNameKey[0])
+		quick_sprintf(sProductDisplayNameKey, sizeof(sProductDisplayNameKey), "ProductName_%s", sProductName);
+	return sProductDisplayNameKey;
+}
+
+static const char *sExecutablePathForTest;
+
+void GlobalTypesSetExecutablePathForTest(const char *path) { sExecutablePathForTest = path; }
+
+const char *GetExecutableBaseName(void)
+{
+	static char sBaseName[260];
+	static char *sModulePath;
+	if (!sExecutablePathForTest && !sModulePath)
+		GetModuleFileName_UTF8(NULL, &sModulePath);
+	const char *path = sExecutablePathForTest ? sExecutablePathForTest : sModulePath ? sModulePath : "";
+	const char *base = path;
+	for (const char *p = path; *p; p++)
+		if (*p == '/' || *p == '\\' || *p == ':')
+			base = p + 1;
+	size_t n = strlen(base);
+	const char *dot = strrchr(base, '.');
+	if (dot)
+		n = (size_t)(dot - base);
+	if (n >= sizeof(sBaseName))
+		n = sizeof(sBaseName) - 1;
+	memcpy(sBaseName, base, n);
+	sBaseName[n] = 0;
+	return sBaseName;
+}
+
+const char *GetProductPrefixedExecutableName(void)
+{
+	static char sName[260];
+	// At most two characters of the short name; a one-character short name
+	// is followed by the base name too.
+	size_t n = strnlen(sShortProductName, 2);
+	memcpy(sName, sShortProductName, n);
+	fast_strcpy_s(sName + n, (unsigned)(sizeof(sName) - n), GetExecutableBaseName());
+	return sName;
+}
+
+static U32 sSchemaFileStamp;
+U32 GetSchemaFileStamp(void) { return sSchemaFileStamp; }
+void SetSchemaFileStamp(U32 value) { sSchemaFileStamp = value; }

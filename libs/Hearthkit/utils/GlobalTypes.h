@@ -2,8 +2,9 @@
 // registry with names, short names, schema types and parents, the name
 // tries, the application's own type and its predicates.
 //
-// minimal: container references, GlobalConfig, the id override and the
-// enum and struct table registrations come later behind the same calls.
+// minimal: container references, GlobalConfig, the product display name
+// (translated), the id override and the enum and struct table
+// registrations come later behind the same calls.
 #pragma once
 
 #include <stdbool.h>
@@ -167,8 +168,31 @@ LATELINK bool IsGameServerBasedType(void);
 // Overridable: product-specific set-up of the global configuration
 // (nothing by default).
 LATELINK void ProdSpecificGlobalConfigSetup(void);
-// The product's short name ("CO" until set).
+// The command "SetProductName": sets the product and short names (32-byte
+// buffers) once, filters the registered commands and the locales by the
+// product; later calls only verify that the names stay the same.
+void SetProductName(const char *productName, const char *shortProductName);
+// The product name ("Core" until set), the short name ("CO" until set).
+const char *GetProductName(void);
 const char *GetShortProductName(void);
+// The product name once set, else null (the command registration filter).
+const char *GetProductNameIfSet(void);
+// Test hook: the product name GetProductNameIfSet answers (null: none set,
+// both names back to their defaults).
+void cmdSetProductNameForTest(const char *product);
+// "ProductName_" and the product name.
+const char *GetProductDisplayNameKey(void);
+// The running executable's file name without folders and extension.
+const char *GetExecutableBaseName(void);
+// Test hook: the executable path GetExecutableBaseName reads (null: the
+// process's own).
+void GlobalTypesSetExecutablePathForTest(const char *path);
+// The first two characters of the short product name, then the
+// executable's base name.
+const char *GetProductPrefixedExecutableName(void);
+// The stamp the schema files carry (0 until set).
+U32 GetSchemaFileStamp(void);
+void SetSchemaFileStamp(U32 value);
 
 #ifdef __cplusplus
 }

@@ -122,18 +122,6 @@ int cmdListAddCmd(CmdList *list, Cmd *cmd)
 	return 1;
 }
 
-static const char *sProductNameForTest;
-
-const char *GetProductNameIfSet(void)
-{
-	return sProductNameForTest;
-}
-
-void cmdSetProductNameForTest(const char *product)
-{
-	sProductNameForTest = product;
-}
-
 // True when one comma-separated word of products equals product (ASCII case
 // ignored).
 static int productsNameProduct(const char *products, const char *product)

@@ -257,7 +257,8 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 // restores the process command line).
 void cmdLineSetForTest(const char *commandLine);
 
-// Product name for the registration filter (null: none set).
+// Product name for the registration filter (null: none set); kept with the
+// product name in GlobalTypes.
 const char *GetProductNameIfSet(void);
 // Test hook: the product name GetProductNameIfSet answers (null: none).
 void cmdSetProductNameForTest(const char *product);

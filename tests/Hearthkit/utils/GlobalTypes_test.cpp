@@ -1,6 +1,7 @@
 // The global type registry, its tries, the "[id]" parsers and the
 // application type from the command line.
 #include "GlobalTypes.h"
+#include "cmdparse.h"
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
 #include "hk_test.h"
@@ -515,4 +516,83 @@ TEST(GlobalTypes, RandomTextsStayInsideTheirBounds)
 		rec.clear();
 	}
 	SetAppGlobalType(GLOBALTYPE_NONE);
+}
+
+TEST(GlobalTypes, ProductNameIsSetOnceThenOnlyVerified)
+{
+	cmdSetProductNameForTest(nullptr);
+	EXPECT_STREQ(GetProductName(), "Core");
+	EXPECT_STREQ(GetShortProductName(), "CO");
+	EXPECT_EQ(GetProductNameIfSet(), nullptr);
+	EXPECT_STREQ(GetProductDisplayNameKey(), "ProductName_Core");
+
+	HkAssertRecorder rec;
+	SetProductName("Fabled", "FB");
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_STREQ(GetProductName(), "Fabled");
+	EXPECT_STREQ(GetShortProductName(), "FB");
+	EXPECT_STREQ(GetProductNameIfSet(), "Fabled");
+	EXPECT_STREQ(GetProductDisplayNameKey(), "ProductName_Fabled");
+
+	SetProductName("Fabled", "FB");
+	EXPECT_EQ(rec.count(), 0);
+
+	SetProductName("Other", "OT");
+	ASSERT_EQ(rec.count(), 2);
+	EXPECT_STREQ(rec.at(0).expr, "strcmp(sProductName, pProductName) == 0");
+	EXPECT_STREQ(rec.at(0).msg, "Invalid product name setting, trying to change Fabled to Other\n");
+	EXPECT_STREQ(rec.at(1).expr, "strcmp(sShortProductName, pShortProductName) == 0");
+	EXPECT_STREQ(rec.at(1).msg, "Invalid product name setting, trying to change SHORT NAME FB to OT\n");
+	rec.clear();
+	SetProductName("Fabled", "XX");
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "Invalid product name setting, trying to change SHORT NAME FB to XX\n");
+	EXPECT_STREQ(GetProductName(), "Fabled");
+	EXPECT_STREQ(GetShortProductName(), "FB");
+
+	// A set product keeps commands of other products out of a list.
+	Cmd mine = {}, theirs = {}, everyone = {};
+	mine.name = "HkMineOnly";
+	mine.products = "Other,Fabled";
+	theirs.name = "HkTheirsOnly";
+	theirs.products = "Other";
+	everyone.name = "HkEveryone";
+	CmdList list = {};
+	cmdListRegisterCmd(&list, &mine);
+	cmdListRegisterCmd(&list, &theirs);
+	cmdListRegisterCmd(&list, &everyone);
+	EXPECT_NE(cmdListFindCmd(&list, "HkMineOnly"), nullptr);
+	EXPECT_EQ(cmdListFindCmd(&list, "HkTheirsOnly"), nullptr);
+	EXPECT_NE(cmdListFindCmd(&list, "HkEveryone"), nullptr);
+	cmdSetProductNameForTest(nullptr);
+}
+
+TEST(GlobalTypes, ProductPrefixedExecutableName)
+{
+	struct Case {
+		const char *path;
+		const char *shortName; // null: the default "CO"
+		const char *base;
+		const char *prefixed;
+	} cases[] = {
+		{"C:/bin/tool.exe", nullptr, "tool", "COtool"},
+		{"C:\\bin\\tool.com", nullptr, "tool", "COtool"},
+		{"tool", nullptr, "tool", "COtool"},
+		{"C:/bin/tool.x.exe", nullptr, "tool.x", "COtool.x"},
+		{"C:/bin/tool.exe", "X", "tool", "Xtool"}, // one character, then the base name
+		{"C:/bin/tool.exe", "ABCD", "tool", "ABtool"},
+		{"C:/bin/", nullptr, "", "CO"},
+	};
+	for (const Case &c : cases) {
+		cmdSetProductNameForTest(nullptr);
+		if (c.shortName)
+			SetProductName("Prefixed", c.shortName);
+		GlobalTypesSetExecutablePathForTest(c.path);
+		EXPECT_STREQ(GetExecutableBaseName(), c.base) << c.path;
+		EXPECT_STREQ(GetProductPrefixedExecutableName(), c.prefixed) << c.path;
+	}
+	GlobalTypesSetExecutablePathForTest(nullptr);
+	cmdSetProductNameForTest(nullptr);
+	// The test program itself.
+	EXPECT_STREQ(GetExecutableBaseName(), "GlobalTypes_test");
 }
