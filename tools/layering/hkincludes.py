@@ -93,6 +93,7 @@ UPWARD = {
     ('earray', 'zutils'): 'zipped arrays deflate through the per-thread zlib streams',
     ('estringutil', 'crypt'): 'EString base64 forms',
     ('estringutil', 'packet'): 'the EString packet bridges read through the packet layer',
+    ('nametable', 'packet'): 'name tables are sent and rebuilt through packets',
     ('timing', 'estring'): 'duration and tick texts are written into EStrings',
     ('timing', 'structdefines'): 'an enum-valued profiler zone is named after the value\'s key in its enum table',
     ('structdefines', 'Message'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',
