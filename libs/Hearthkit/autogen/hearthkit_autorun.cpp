@@ -2564,6 +2564,7 @@ extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
+extern "C" void autoRun5_nameTableInitLock(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
@@ -3485,6 +3486,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_tokenStoreRefThreadStartup(); // utils/tokenstore.cpp
 	autoRunTraceRegistration('H', 5, "memleaktracking", "memLeakTrackingRegisterXPath");
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
+	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");
+	autoRun5_nameTableInitLock(); // components/nametable.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
 	autoRun5_GlobalTypesInit(); // utils/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");

@@ -1,9 +1,8 @@
 // NameList: an iterator over a set of names, used to offer completions.
 // Every kind answers the same callbacks: reset, then get-next until null.
 //
-// Minimal: the record header, the command-list kind, destruction and
-// prefix matching; the other kinds, global names, multi-lists and
-// NameList_FindAllMatches come later in this file.
+// Minimal: the reference-dictionary, resource-dictionary, resource-info and
+// object-path kinds come later in this file.
 #pragma once
 
 #include <stdbool.h>
@@ -14,6 +13,8 @@ extern "C" {
 
 typedef struct NameList NameList;
 typedef struct CmdList CmdList;
+typedef struct StashTableImp *StashTable;
+typedef struct StaticDefine StaticDefine;
 
 typedef const char *(*NameListGetNextCB)(NameList *list, bool skipEarlierDupes);
 typedef bool (*NameListHasEarlierDupeCB)(NameList *list, const char *name);
@@ -35,6 +36,70 @@ NameList *CreateNameList_CmdList(CmdList *pCmdList, int accessLevel);
 void NameList_CmdList_SetAccessLevel(NameList *list, int accessLevel);
 
 void NameList_Destroy(NameList *list);
+
+typedef NameList *(*NameListCreateCB)(void);
+typedef const char *(*NameListUserGetNextCB)(NameList *list, void *userData);
+typedef void (*NameListUserResetCB)(NameList *list, void *userData);
+typedef void (*NameListUserFreeCB)(NameList *list, void *userData);
+
+// Registers the list under a copy of the name (duplicates assert).
+void NameList_AssignGlobalName(NameList *list, const char *pName);
+// Registers a function that makes a new list for the name (duplicates assert).
+void NameList_RegisterCreateCB(const char *pName, NameListCreateCB create);
+// The registered list of the name, else a new one from its creation
+// function, else null.
+NameList *NameList_FindByName(const char *pName);
+
+// Names in insertion order; a name is added once (ignoring case). Removing
+// moves the last name into the freed slot.
+NameList *CreateNameList_Bucket(void);
+void NameList_Bucket_AddName(NameList *list, const char *pName);
+void NameList_Bucket_RemoveName(NameList *list, const char *pName);
+void NameList_Bucket_Clear(NameList *list);
+
+// A bucket whose names carry an access level: yields those at most the
+// list's level.
+NameList *CreateNameList_AccessLevelBucket(int accessLevel);
+void NameList_AccessLevelBucket_AddName(NameList *list, const char *pName, int accessLevel);
+int NameList_AccessLevelBucket_GetAccessLevel(NameList *list, const char *pName); // -1 when absent
+void NameList_AccessLevelBucket_SetAccessLevel(NameList *list, int accessLevel);
+
+// The names of each sub-list in turn; with skipEarlierDupes a name an
+// earlier sub-list yields (ignoring case) is left out.
+NameList *CreateNameList_MultiList(void);
+// Resets the list and appends it; the multi-list owns it from then on.
+void NameList_MultiList_AddList(NameList *multi, NameList *list);
+bool NameList_MultiList_HasEarlierDupeCB(NameList *list, const char *pName);
+
+// Whatever getNext returns (null when it is not set); userFree runs at
+// destruction.
+NameList *CreateNameList_Callbacks(NameListUserGetNextCB getNext, NameListUserResetCB reset,
+	NameListUserFreeCB userFree, void *userData);
+// The string keys of the table.
+NameList *CreateNameList_StashKeys(StashTable table);
+// The names of an enum name table (markers skipped, tails followed).
+NameList *CreateNameList_StaticDefine(StaticDefine *pDefines);
+// The entries of the MRU list "NameList_<name>", newest first; the MRU
+// list is made at first use.
+NameList *CreateNameList_MRU(const char *pName, int maxCount, int maxLength);
+void NameList_MRU_Add(NameList *list, const char *pString);
+// The names, without folders and extension, of the files under the folder
+// (at all depths) that contain the filter (ignoring case; null: all) and do
+// not begin with '_'. Each reset scans again; nothing before the first.
+NameList *CreateNameList_FileScan(const char *pFolder, const char *pFilter);
+
+// Appends to out every name that contains each "/"-separated part of text
+// (ignoring case), each name once.
+void NameList_FindAllMatches(NameList *list, const char *text, char ***out);
+
+// One process-wide temporary list for a completion kind and its data: the
+// same kind and data give the same list, reset; otherwise the old list is
+// destroyed (unless it was someone else's: kinds 1 and 8) and a new one made:
+// 0 none, 1 *(NameList **)data, 5 the keys of *(StashTable *)data, 6 the
+// command list data at level 9, 7 the enum table data, 8 the list
+// registered or made under the name data.
+NameList *CreateTempNameListFromTypeAndData(int type, const void *data);
+
 bool NameList_HasEarlierDupe(NameList *list, const char *name);
 // Appends to out (an EArray of strings; the list's own pointers) every name
 // that begins with one of the "/"-separated parts of text, ignoring case.
