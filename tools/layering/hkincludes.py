@@ -96,6 +96,7 @@ UPWARD = {
     ('nametable', 'packet'): 'name tables are sent and rebuilt through packets',
     ('timing', 'estring'): 'duration and tick texts are written into EStrings',
     ('timing', 'structdefines'): 'an enum-valued profiler zone is named after the value\'s key in its enum table',
+    ('cmdread', 'Message'): 'the unknown-command and usage texts are message keys once the folder-cache mode is chosen',
     ('structdefines', 'Message'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',
     ('timing', 'earray'): 'time-axis labels are pushed onto an EArray',
     ('timing', 'filewrapper'): 'a timing history is written through the x_f layer',

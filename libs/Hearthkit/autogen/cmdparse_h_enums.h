@@ -10,6 +10,8 @@ extern "C" {
 
 extern StaticDefine AccessLevelEnum[];
 void Enum_AccessLevel_AutoGen(void);
+extern StaticDefine enumCmdContextHowCalledEnum[];
+void Enum_enumCmdContextHowCalled_AutoGen(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,13 @@
 // Minimal: see Message.h.
+#include <windows.h>
+
 #include "Message.h"
 
 #include "autorun.h"
+#include "estring.h"
+
+#include <stdarg.h>
+#include <string.h>
 
 uint8_t gbDisableTranslation;
 uint8_t gbShowKeyIfNoTranslation;
@@ -53,4 +59,82 @@ const char *langTranslateMessageDefault(Language language, const Message *messag
 const char *langTranslateMessage(Language language, const Message *message)
 {
 	return langTranslateMessageDefault(language, message, nullptr);
+}
+
+// ---- Message keys (minimal) -------------------------------------------------------
+
+enum { MESSAGE_KEY_DEFAULTS_MAX = 256 };
+static struct {
+	const char *key;
+	const char *text;
+} sKeyDefaults[MESSAGE_KEY_DEFAULTS_MAX];
+static volatile long sKeyDefaultsCount;
+static volatile int32_t sKeyDefaultsLock;
+
+static const char *findKeyDefault(const char *key)
+{
+	long n = sKeyDefaultsCount;
+	for (long i = 0; i < n; i++)
+		if (!strcmp(sKeyDefaults[i].key, key))
+			return sKeyDefaults[i].text;
+	return nullptr;
+}
+
+void langAddMessageKeyDefault(const char *key, const char *defaultText)
+{
+	if (!key || !defaultText)
+		return;
+	while (InterlockedCompareExchange((volatile LONG *)&sKeyDefaultsLock, 1, 0) != 0)
+		Sleep(0);
+	if (!findKeyDefault(key) && sKeyDefaultsCount < MESSAGE_KEY_DEFAULTS_MAX) {
+		sKeyDefaults[sKeyDefaultsCount].key = key;
+		sKeyDefaults[sKeyDefaultsCount].text = defaultText;
+		// readers see the entry complete before the count covers it
+		InterlockedIncrement(&sKeyDefaultsCount);
+	}
+	InterlockedExchange((volatile LONG *)&sKeyDefaultsLock, 0);
+}
+
+void langFormatMessageKey(Language language, char **estr, const char *key, ...)
+{
+	(void)language; // no translations are loaded yet
+	if (!estr)
+		return;
+	estrClear(estr);
+	const char *text = key ? findKeyDefault(key) : nullptr;
+	if (!text) {
+		estrConcatf(estr, "[UNTRANSLATED]%s", key ? key : "");
+		return;
+	}
+	const char *names[16];
+	const char *values[16];
+	int count = 0;
+	va_list va;
+	va_start(va, key);
+	for (const char *name; count < 16 && (name = va_arg(va, const char *)) != nullptr; count++) {
+		names[count] = name;
+		values[count] = va_arg(va, const char *);
+	}
+	va_end(va);
+	for (const char *p = text; *p;) {
+		const char *open = strchr(p, '{');
+		if (!open) {
+			estrAppend2(estr, p);
+			break;
+		}
+		estrConcat(estr, p, (uint32_t)(open - p));
+		const char *close = strchr(open + 1, '}');
+		int found = -1;
+		if (close)
+			for (int i = 0; i < count && found < 0; i++)
+				if (strlen(names[i]) == (size_t)(close - open - 1) && !strncmp(names[i], open + 1, close - open - 1))
+					found = i;
+		if (found >= 0) {
+			estrAppend2(estr, values[found] ? values[found] : "");
+			p = close + 1;
+		} else {
+			estrConcat(estr, open, 1);
+			p = open + 1;
+		}
+	}
 }

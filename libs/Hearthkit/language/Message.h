@@ -3,9 +3,11 @@
 //
 // Minimal: the message record, the two translation switches and the lookup
 // with its fallbacks. The "Message" dictionary and its registration, the
-// translation dictionaries and their loading, formatting and message keys
-// come later in this file; until translations are loaded none is found, so a
-// message reads as its fallback gives.
+// translation dictionaries and their loading come later in this file; until
+// translations are loaded none is found, so a message reads as its fallback
+// gives. Message keys are minimal: a key's English default is filed by the
+// code that owns the message (langAddMessageKeyDefault) until the dictionary
+// holds them.
 #pragma once
 
 #include <stdint.h>
@@ -52,6 +54,15 @@ const char *langTranslateMessage(Language language, const Message *message);
 
 // The translation of the message's key in a language, or null.
 TranslatedMessage *langFindTranslatedMessage(Language language, const Message *message);
+
+// Minimal: files the English default text of a message key (first filing
+// wins; the texts must outlive the process).
+void langAddMessageKeyDefault(const char *key, const char *defaultText);
+// *estr receives the text of a key in a language with named arguments:
+// (name, value text) pairs ending with a null name; each "{Name}" of the text
+// becomes its value, other braces stay. An unknown key gives "[UNTRANSLATED]"
+// and the key.
+void langFormatMessageKey(Language language, char **estr, const char *key, ...);
 
 #ifdef __cplusplus
 }

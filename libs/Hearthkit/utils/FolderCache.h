@@ -1,6 +1,6 @@
 // Folder cache: the index of the data folders and archives, by path.
 //
-// Minimal: only the process-wide mode; the tree, scans, updates and the
+// Minimal: only the process-wide mode and its mode-chosen flag; the tree, scans, updates and the
 // callbacks come later in this file.
 #pragma once
 
@@ -19,6 +19,11 @@ typedef enum FolderCacheMode {
 // The process-wide mode, initially FOLDER_CACHE_MODE_FS_ONLY.
 void FolderCacheSetMode(FolderCacheMode mode);
 FolderCacheMode FolderCacheGetMode(void);
+
+// Raised by FolderCacheSetMode (and when the data-directory search or its
+// resolution is switched off): from then on the command and error layers may
+// touch files, messages included.
+extern volatile int gbFolderCacheModeChosen;
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "hk_test.h"
 
 #include "Message.h"
+#include "estring.h"
 
 namespace {
 
@@ -108,4 +109,26 @@ TEST(Message, EnglishOnlyReadsEveryLanguageAsEnglish)
 	EXPECT_STREQ(langTranslateMessage(LANGUAGE_TCHINESE, &plain), "Apple") << "no valid locale row: English";
 	englishOnly = 0;
 	EXPECT_STREQ(langTranslateMessage(LANGUAGE_TCHINESE, &plain), "");
+}
+
+TEST(Message, FormatMessageKeyFillsNamedArguments)
+{
+	langAddMessageKeyDefault("Test_Took", "{Who} took {Count} of {Count} {What}");
+	langAddMessageKeyDefault("Test_Took", "second filing is ignored");
+	char *text = nullptr;
+	struct Case {
+		const char *key;
+		const char *expected;
+	} cases[] = {
+		{"Test_Took", "Ann took 3 of 3 {What}"}, // an argument nobody gave stays as written
+		{"Test_Missing", "[UNTRANSLATED]Test_Missing"},
+	};
+	for (const Case &c : cases) {
+		langFormatMessageKey(LANGUAGE_ENGLISH, &text, c.key, "Who", "Ann", "Count", "3", (const char *)nullptr);
+		EXPECT_STREQ(text, c.expected);
+	}
+	langAddMessageKeyDefault("Test_Braces", "{ {Who}} {");
+	langFormatMessageKey(LANGUAGE_ENGLISH, &text, "Test_Braces", "Who", "x", (const char *)nullptr);
+	EXPECT_STREQ(text, "{ x} {");
+	estrDestroy(&text);
 }

@@ -1,0 +1,794 @@
+// Running command texts and prepared values: syntax, conversion, refusals,
+// access, the direct call path, the scratch allocator and the log line.
+#include <windows.h>
+
+#include "hk_test.h"
+
+#include "hk_asserthook.h"
+#include "hk_startup.h"
+#include "FolderCache.h"
+#include "ThreadManager.h"
+#include "cmdparse.h"
+#include "cmdparse_h_enums.h"
+#include "cmdread.h"
+#include "earray.h"
+#include "estring.h"
+#include "file.h"
+#include "logging.h"
+#include "memtrack.h"
+#include "quickprintf.h"
+#include "structdefines.h"
+
+#include <string.h>
+
+#include <string>
+
+static int sEarraysReady = (Earray_InitSystem(), 1);
+
+namespace {
+
+Cmd makeCmd(const char *name, int access = 9)
+{
+	Cmd c;
+	memset(&c, 0, sizeof(c));
+	c.name = name;
+	c.access_level = access;
+	return c;
+}
+
+// What the last handler saw: one token per argument.
+std::string gSeen;
+int gCalls;
+CmdContext gSeenContext;
+
+void recordHandler(Cmd *cmd, CmdContext *context)
+{
+	gCalls++;
+	gSeenContext = *context;
+	gSeen.clear();
+	char buf[512];
+	for (int i = 0; i < cmd->num_args; i++) {
+		const MultiVal &v = context->args[i];
+		if (i)
+			gSeen += ' ';
+		switch (cmd->data[i].type) {
+		case MULTI_INT: quick_sprintf(buf, sizeof(buf), "I%I64d", v.intval); break;
+		case MULTI_FLOAT: quick_sprintf(buf, sizeof(buf), "F%g", v.floatval); break;
+		case MULTI_STRING: quick_sprintf(buf, sizeof(buf), "S[%s]", v.str ? v.str : "(null)"); break;
+		case MULTI_NP_POINTER: quick_sprintf(buf, sizeof(buf), "P%s", v.ptr ? "set" : "null"); break;
+		default: {
+			int n = cmd->data[i].type == MULTI_VEC3 ? 3 : cmd->data[i].type == MULTI_MAT4 ? 12 : 4;
+			if (!v.vec) {
+				quick_sprintf(buf, sizeof(buf), "Vnull");
+				break;
+			}
+			std::string s = "V";
+			for (int k = 0; k < n; k++) {
+				char f[32];
+				quick_sprintf(f, sizeof(f), k ? ",%g" : "%g", v.vec[k]);
+				s += f;
+			}
+			quick_sprintf(buf, sizeof(buf), "%s", s.c_str());
+		}
+		}
+		gSeen += buf;
+	}
+}
+
+void setArg(Cmd &c, int slot, int type, uint32_t flags = CMDAF_FUNCTION_ARG, void *ptr = nullptr, int size = 0)
+{
+	c.data[slot].type = type;
+	c.data[slot].flags = flags;
+	c.data[slot].ptr = ptr;
+	c.data[slot].data_size = size;
+}
+
+struct Fixture {
+	CmdList list = {};
+	Cmd three = makeCmd("three"), sentence = makeCmd("sentence"), vecs = makeCmd("vecs"), mat = makeCmd("mat"),
+		quat = makeCmd("quat"), enumArg = makeCmd("enumArg"), unesc = makeCmd("unesc"), oneInt = makeCmd("oneInt"),
+		noArgs = makeCmd("noArgs", 0), setInt = makeCmd("setInt"), setIntMax = makeCmd("setIntMax"),
+		setFloat = makeCmd("setFloat"), setText = makeCmd("setText"), setEStr = makeCmd("setEStr"),
+		level9 = makeCmd("levelNine", 9), banned = makeCmd("bannedCmd", 9), bannedHigh = makeCmd("bannedHigh", 11),
+		early = makeCmd("earlyCmd", 0), plain = makeCmd("plainCmd", 0), lineOnly = makeCmd("lineOnly", 0),
+		structArg = makeCmd("structArg"), secret = makeCmd("login", 4);
+	int intValue = 5;
+	int16_t intMaxValue = 0;
+	float floatValue = 0;
+	char textValue[8] = "hi";
+	char *estrValue = nullptr;
+	Fixture()
+	{
+		setArg(three, 0, MULTI_INT);
+		setArg(three, 1, MULTI_FLOAT);
+		setArg(three, 2, MULTI_STRING);
+		setArg(sentence, 0, MULTI_INT);
+		setArg(sentence, 1, MULTI_STRING, CMDAF_FUNCTION_ARG | CMDAF_SENTENCE);
+		setArg(vecs, 0, MULTI_VEC3);
+		setArg(vecs, 1, MULTI_VEC4);
+		setArg(mat, 0, MULTI_MAT4);
+		setArg(quat, 0, MULTI_QUAT);
+		setArg(enumArg, 0, MULTI_INT, CMDAF_FUNCTION_ARG | CMDAF_ENUM_NAMES);
+		enumArg.data[0].max_or_define = (intptr_t)AccessLevelEnum;
+		setArg(unesc, 0, MULTI_STRING, CMDAF_FUNCTION_ARG | CMDAF_UNESCAPE);
+		setArg(oneInt, 0, MULTI_INT);
+		setArg(structArg, 0, MULTI_NP_POINTER, CMDAF_FUNCTION_ARG | CMDAF_TEXTPARSER, (void *)&list);
+		setArg(secret, 0, MULTI_STRING);
+		setArg(secret, 1, MULTI_STRING, CMDAF_FUNCTION_ARG | CMDAF_SECRET);
+		setArg(setInt, 0, MULTI_INT, 0, &intValue, 4);
+		setArg(setIntMax, 0, MULTI_INT, 0, &intMaxValue, 2);
+		setIntMax.data[0].max_or_define = 3;
+		setArg(setFloat, 0, MULTI_FLOAT, 0, &floatValue, 4);
+		setArg(setText, 0, MULTI_STRING, 0, textValue, sizeof(textValue));
+		setArg(setEStr, 0, MULTI_STRING, 0, &estrValue, -1);
+		for (Cmd *c : {&setInt, &setIntMax, &setFloat, &setText, &setEStr})
+			c->flags = CMDF_QUERYABLE;
+		early.flags = CMDF_EARLY_CMD_LINE | CMDF_COMMANDLINE;
+		lineOnly.flags = CMDF_CMD_LINE_ONLY | CMDF_COMMANDLINE;
+		for (Cmd *c : {&three, &sentence, &vecs, &mat, &quat, &enumArg, &unesc, &oneInt, &noArgs, &level9, &banned,
+				 &bannedHigh, &early, &plain, &lineOnly, &structArg, &secret}) {
+			c->handler = recordHandler;
+			cmdListRegisterCmd(&list, c);
+		}
+		for (Cmd *c : {&setInt, &setIntMax, &setFloat, &setText, &setEStr})
+			cmdListRegisterCmd(&list, c);
+		cmdListAddTranslatedCmd(&list, "nivelNueve", 3, &level9);
+		BanCommand("bannedCmd");
+		BanCommand("bannedHigh");
+	}
+};
+
+Fixture &fx()
+{
+	static Fixture f;
+	return f;
+}
+
+// One command on the fixture's list.
+struct CmdRun {
+	int result;
+	std::string output;
+	CmdContext context;
+};
+
+CmdRun run(const char *text, int level = 10, uint32_t flags = 0, int howCalled = CMD_CONTEXT_HOWCALLED_DDCONSOLE,
+	int language = 0)
+{
+	CmdRun r;
+	char *output = nullptr;
+	estrCopy2(&output, "stale");
+	memset(&r.context, 0, sizeof(r.context));
+	r.context.output_msg = &output;
+	r.context.access_level = level;
+	r.context.flags = flags;
+	r.context.eHowCalled = howCalled;
+	r.context.language = language;
+	r.result = cmdRead(&fx().list, text, &r.context);
+	r.output = output ? output : "";
+	r.context.output_msg = nullptr;
+	estrDestroy(&output);
+	return r;
+}
+
+} // namespace
+
+TEST(CmdReadSyntax, WordsBecomeTypedArguments)
+{
+	fx();
+	struct Case {
+		const char *text;
+		const char *seen; // null: refused, the handler does not run
+	} cases[] = {
+		{"three 1 2.5 abc", "I1 F2.5 S[abc]"},
+		{"three !0 !2.5 x", "I-1 F2.5 S[x]"},
+		{"three 0x1F 0 x", "I31 F0 S[x]"},
+		{"three 0X1f 0 x", "I31 F0 S[x]"},
+		{"three 0x1G 0 x", "I0 F0 S[x]"},            // any other character: the whole value 0
+		{"three \" -12abc\" -1e2 x", "I-12 F-100 S[x]"}, // leading space and sign, stops at a non-digit
+		{"three 1,2\t\"a b\"", "I1 F2 S[a b]"},        // comma and tab separate; quotes hold a blank
+		{"three 1 2 \"a $$ b\"", "I1 F2 S[a $$ b]"},
+		{"three 1 2 \"\"", "I1 F2 S[]"},
+		{"three 1 = 2 x", "I1 F2 S[x]"},  // a lone "=" is skipped
+		{"three=1 2 x", nullptr},          // not a lone "=": no such command
+		{"three 1 2 x\"y", "I1 F2 S[x\"y]"}, // a quote inside a word is part of it
+		{"three 1 2 \"open", "I1 F2 S[open]"}, // an unclosed quote runs to the end
+		{"enumArg ACCESS_GM_FULL", "I7"},
+		{"enumArg 3", "I3"},
+		{"enumArg nothing", "I0"},
+		{"vecs 1 2 3 4 5 6 7", "V1,2,3 V4,5,6,7"},
+		{"vecs N 0 0 n 9 9 9", "Vnull Vnull"}, // "N" still takes the vector's word positions
+		{"vecs N 0 0", nullptr},
+		{"mat 1 2 3 4 5 6 7 8 9 10 11 12", "V4,5,6,7,8,9,10,11,12,1,2,3"}, // translation row last
+		{"quat 1 2 3 4", "V1,2,3,4"},
+		{"unesc a\\nb\\qc\\d", "S[a\nb\"c$]"},
+		{"oneInt", nullptr}, // the supplied "1" is for the command line only
+		{"noArgs", ""},
+		{"three 1 2", nullptr},
+		{"three 1 2 x y", nullptr},
+	};
+	for (const Case &c : cases) {
+		gCalls = 0;
+		gSeen = "-";
+		CmdRun r = run(c.text);
+		EXPECT_EQ(r.result, c.seen != nullptr) << c.text;
+		EXPECT_EQ(gCalls, c.seen ? 1 : 0) << c.text;
+		if (c.seen) {
+			EXPECT_EQ(gSeen, c.seen) << c.text;
+		}
+	}
+	// Context flag 0x2 unescapes every unbound text.
+	run("three 1 2 a\\tb", 10, CMD_CONTEXT_FLAG_UNESCAPE);
+	EXPECT_EQ(gSeen, "I1 F2 S[a\tb]");
+	run("three 1 2 a\\tb");
+	EXPECT_EQ(gSeen, "I1 F2 S[a\\tb]");
+}
+
+TEST(CmdReadSyntax, PrefixesAndIncrementModes)
+{
+	Fixture &f = fx();
+	struct Case {
+		const char *text;
+		int prefix;
+		int value; // setInt afterwards
+	} cases[] = {
+		{"setInt 7", 0, 7},   {"-setInt", 0, 0},   {"+setInt", 0, 1},  {"++setInt", 0, 0},
+		{"++setInt", 0, 1},   {"-+setInt", 0, 0},  {"&setInt 4", 1, 4}, {"|setInt = 6", 2, 6},
+		{"setInt = 0x10", 0, 16},
+	};
+	for (const Case &c : cases) {
+		CmdRun r = run(c.text);
+		EXPECT_EQ(r.result, 1) << c.text;
+		EXPECT_EQ(r.context.multi_prefix, c.prefix) << c.text;
+		EXPECT_EQ(f.intValue, c.value) << c.text;
+	}
+	// With a maximum of 3 increment mode cycles 0, 1, 2, 3, 0 (a 2-byte variable).
+	f.intMaxValue = 0;
+	int16_t seen[5];
+	for (int i = 0; i < 5; i++) {
+		run("++setIntMax");
+		seen[i] = f.intMaxValue;
+	}
+	EXPECT_EQ(std::vector<int>(seen, seen + 5), (std::vector<int>{1, 2, 3, 0, 1}));
+	// Floats toggle the same way.
+	f.floatValue = 0;
+	run("++setFloat");
+	EXPECT_EQ(f.floatValue, 1.0f);
+	run("++setFloat");
+	EXPECT_EQ(f.floatValue, 0.0f);
+	run("setFloat !-2.25");
+	EXPECT_EQ(f.floatValue, -2.25f);
+	// Prefixes mean nothing in a list with exact names.
+	f.list.exact_names = 1;
+	CmdRun r = run("+setInt");
+	f.list.exact_names = 0;
+	EXPECT_EQ(r.result, 0);
+	EXPECT_EQ(r.output, "Unknown command \"+setInt\".");
+}
+
+TEST(CmdReadSyntax, BoundTextsAndVariableQueries)
+{
+	Fixture &f = fx();
+	EXPECT_EQ(run("setText abcdefghijkl").result, 1);
+	EXPECT_STREQ(f.textValue, "abcdefg"); // size - 1 bytes and a NUL
+	EXPECT_EQ(run("setEStr \"two words\"").result, 1);
+	EXPECT_STREQ(f.estrValue, "two words");
+	f.intValue = 5;
+	struct Case {
+		const char *text;
+		uint32_t flags;
+		int result;
+		const char *output;
+	} cases[] = {
+		{"setInt", 0, 0, "setInt  5"},
+		{"setInt", CMD_CONTEXT_FLAG_VALUE_ONLY, 1, "  5"},
+		{"setText", 0, 0, "setText  \"abcdefg\""},
+		{"setEStr", CMD_CONTEXT_FLAG_VALUE_ONLY, 1, "  \"two words\""},
+		{"setInt 1 2", 0, 0, "\"setInt\" takes 1 argument(s).\nsetInt <int>"},
+	};
+	for (const Case &c : cases) {
+		CmdRun r = run(c.text, 10, c.flags);
+		EXPECT_EQ(r.result, c.result) << c.text;
+		EXPECT_EQ(r.output, c.output) << c.text;
+	}
+	EXPECT_EQ(f.intValue, 5);
+	// A command taking one word gets "1" from the command line (how-called 1, 2).
+	for (int how : {CMD_CONTEXT_HOWCALLED_COMMANDLINE, CMD_CONTEXT_HOWCALLED_EARLY_COMMANDLINE}) {
+		gSeen.clear();
+		EXPECT_EQ(run("oneInt", 10, 0, how).result, 1);
+		EXPECT_EQ(gSeen, "I1");
+	}
+	EXPECT_EQ(run("oneInt", 10, 0, CMD_CONTEXT_HOWCALLED_UNSPECIFIED).output,
+		"\"oneInt\" takes 1 argument(s).\noneInt <int>");
+}
+
+TEST(CmdReadSyntax, Sentences)
+{
+	fx();
+	struct Case {
+		const char *text;
+		int toEnd;
+		const char *seen;
+	} cases[] = {
+		{"sentence 5   hello, world  ", 0, "I5 S[hello, world]"},
+		{"sentence 5 \"quoted words\"  ", 0, "I5 S[quoted words]"},
+		{"sentence 5 \"only open", 0, "I5 S[\"only open]"},
+		{"sentence 5 first\nsecond", 0, nullptr}, // the next line is one word too many
+		{"sentence 5 first\nsecond", 1, "I5 S[first\nsecond]"},
+		{"sentence 5 \n  next line", 0, "I5 S[next line]"},
+		{"sentence 5", 0, nullptr},
+	};
+	for (const Case &c : cases) {
+		char *output = nullptr;
+		CmdContext ctx = {};
+		ctx.output_msg = &output;
+		ctx.access_level = 10;
+		ctx.sentence_to_end = (uint8_t)c.toEnd;
+		gSeen = "-";
+		EXPECT_EQ(cmdRead(&fx().list, c.text, &ctx), c.seen != nullptr) << c.text;
+		if (c.seen) {
+			EXPECT_EQ(gSeen, c.seen) << c.text;
+		}
+		estrDestroy(&output);
+	}
+}
+
+TEST(CmdReadSyntax, StructWords)
+{
+	Fixture &f = fx();
+	// A null struct needs no reader.
+	gSeen.clear();
+	EXPECT_EQ(run("structArg   <& __null__ &>").result, 1);
+	EXPECT_EQ(gSeen, "Pnull");
+	// Prepared structs are named by "STRUCT(n)" of the slot's table.
+	int payload = 0;
+	CmdParseStructListEntry entry = {(ParseTable *)(void *)&f.list, &payload};
+	CmdParseStructListEntry other = {(ParseTable *)(void *)&payload, &payload};
+	CmdParseStructListEntry **structs = nullptr;
+	eaPush(&structs, &other);
+	eaPush(&structs, &entry);
+	struct Case {
+		const char *text;
+		int result;
+		const char *output;
+	} cases[] = {
+		{"structArg struct(1)", 1, ""},
+		{"structArg STRUCT(0)", 0, "Missing struct in STRUCT(foo)"}, // another table
+		{"structArg STRUCT(2)", 0, "Missing struct in STRUCT(foo)"},
+		{"structArg STRUCT(x)", 0, "Missing struct in STRUCT(foo)"},
+		{"structArg STRUC(1)", 0, "Bad STRUCT( syntax"},
+	};
+	for (const Case &c : cases) {
+		char *output = nullptr;
+		CmdContext ctx = {};
+		ctx.output_msg = &output;
+		ctx.access_level = 10;
+		ctx.structs = (void **)structs;
+		gCalls = 0;
+		EXPECT_EQ(cmdRead(&f.list, c.text, &ctx), c.result) << c.text;
+		EXPECT_EQ(gCalls, c.result) << c.text;
+		EXPECT_EQ(std::string(output ? output : ""), c.output) << c.text;
+		estrDestroy(&output);
+	}
+	EXPECT_EQ(payload, 0);
+	eaDestroy(&structs);
+}
+
+TEST(CmdReadRefusals, TextsInOrder)
+{
+	fx();
+	HkAssertRecorder rec;
+	struct Case {
+		const char *text;
+		int level;
+		uint32_t flags;
+		int howCalled;
+		const char *output;
+		int unknown, banned;
+	} cases[] = {
+		{"nope", 10, 0, 20, "Unknown command \"nope\".", 1, 0},
+		{"levelNine", 4, 0, 20, "Unknown command \"levelNine\".", 1, 0}, // above the level: as if missing
+		{"nivelNueve", 4, 0, 20, "Unknown command \"nivelNueve\".", 1, 0},
+		{"bannedHigh", 10, 0, 20, "Unknown command \"bannedHigh\".", 1, 0}, // the level first
+		{"bannedCmd", 10, 0, 20, "Banned command bannedCmd", 0, 1},
+		{"earlyCmd", 10, CMD_CONTEXT_FLAG_NORMAL_CMDLINE, 1, "Not re-running early command line cmd earlyCmd", 0, 0},
+		{"plainCmd", 10, CMD_CONTEXT_FLAG_COMMANDLINE_ONLY, 1,
+			"Trying to execute non-command-line command <<plainCmd>> on the command line", 0, 0},
+		{"lineOnly", 0, 0, 20, "Unknown command \"lineOnly\".", 1, 0}, // command-line only at level 0
+		{"per%cent", 10, 0, 20, "stale", 0, 0},                          // nothing written
+		{"", 10, 0, 20, "stale", 0, 0},
+	};
+	for (const Case &c : cases) {
+		gCalls = 0;
+		rec.clear();
+		CmdRun r = run(c.text, c.level, c.flags, c.howCalled);
+		EXPECT_EQ(r.result, 0) << c.text;
+		EXPECT_EQ(gCalls, 0) << c.text;
+		EXPECT_EQ(r.output, c.output) << c.text;
+		EXPECT_EQ(r.context.unknown, c.unknown) << c.text;
+		EXPECT_EQ(r.context.banned, c.banned) << c.text;
+		EXPECT_EQ(r.context.found_cmd, nullptr) << c.text;
+		EXPECT_EQ(rec.countKind(HK_RAISED_ERROR), c.flags == CMD_CONTEXT_FLAG_COMMANDLINE_ONLY ? 1 : 0) << c.text;
+	}
+	// The same commands where they may run.
+	EXPECT_EQ(run("levelNine", 9).result, 1);
+	EXPECT_EQ(run("nivelNueve", 9, 0, 20, 3).result, 1); // translated name in the caller's language
+	EXPECT_EQ(run("nivelNueve", 9, 0, 20, 2).result, 0);
+	EXPECT_EQ(run("lineOnly", 0, 0, CMD_CONTEXT_HOWCALLED_COMMANDLINE).result, 1);
+	EXPECT_EQ(run("lineOnly", 1, 0, 20).result, 1);
+	EXPECT_EQ(run("earlyCmd", 10, 0, 2).result, 1);
+}
+
+TEST(CmdReadRefusals, MessagesAfterTheFolderCacheModeIsChosen)
+{
+	fx();
+	gbFolderCacheModeChosen = 1;
+	EXPECT_EQ(run("nope").output, "Unknown Command: nope");
+	EXPECT_EQ(run("levelNine", 3).output, "Unknown Command: levelNine");
+	// Not from the command line or a transaction.
+	EXPECT_EQ(run("nope", 10, 0, CMD_CONTEXT_HOWCALLED_COMMANDLINE).output, "Unknown command \"nope\".");
+	EXPECT_EQ(run("nope", 10, 0, CMD_CONTEXT_HOWCALLED_TRANSACTION).output, "Unknown command \"nope\".");
+	EXPECT_EQ(run("three 1").output, "\"three\" takes 3 argument(s).\nthree <int> <float> <string>");
+	EXPECT_EQ(run("&three 1").output, "\"three\" takes 3 argument(s).\nthree <int> <float> <string>");
+	gbFolderCacheModeChosen = 0;
+	EXPECT_EQ(run("three 1").output, "\"three\" takes 3 argument(s).\nthree <int> <float> <string>");
+}
+
+TEST(CmdReadAccess, DontCheckAccessLevelLiftsOnlyLocalCallers)
+{
+	fx();
+	HkAssertRecorder rec;
+	gbDontCheckAccessLevelForCommands = 1;
+	EXPECT_EQ(run("levelNine", 0).result, 1);
+	EXPECT_EQ(run("bannedHigh", 0).output, "Banned command bannedHigh");
+	// Remote callers keep their level.
+	EXPECT_EQ(run("levelNine", 0, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL).output, "Unknown command \"levelNine\".");
+	// JSON-RPC keeps its level in production mode only.
+	fileSetForceProductionMode(1);
+	EXPECT_EQ(run("levelNine", 0, 0, CMD_CONTEXT_HOWCALLED_JSONRPC).result, 0);
+	fileSetForceProductionMode(0);
+	EXPECT_EQ(run("levelNine", 0, 0, CMD_CONTEXT_HOWCALLED_JSONRPC).result, 1);
+	fileSetForceProductionMode(-1);
+	gbDontCheckAccessLevelForCommands = 0;
+	EXPECT_EQ(run("levelNine", 0).result, 0);
+	// warned once
+	int warnings = 0;
+	for (int k = 0; k < rec.count(); k++)
+		warnings += strstr(rec.at(k).msg, "DontCheckAccessLevelForCommands") != nullptr;
+	EXPECT_EQ(warnings, 1);
+}
+
+TEST(CmdReadValues, PreparedValues)
+{
+	Fixture &f = fx();
+	MultiVal i = {}, d = {}, s = {};
+	i.type = MULTI_INT;
+	i.intval = 4;
+	d.type = MULTI_FLOAT;
+	d.floatval = 0.5;
+	s.type = MULTI_STRING;
+	s.str = "text";
+	MultiVal **values = nullptr;
+	eaPush(&values, &i);
+	eaPush(&values, &d);
+	eaPush(&values, &s);
+	CmdContext ctx = {};
+	ctx.access_level = 10;
+	EXPECT_TRUE(cmdReadWithMultiVals(&f.list, "three", &ctx, values));
+	EXPECT_EQ(gSeen, "I4 F0.5 S[text]");
+	for (int k = 0; k < CMD_MAX_ARGS; k++)
+		EXPECT_EQ(ctx.args[k].type, 0u); // zeroed after the call: the caller owns the values
+	EXPECT_EQ(s.str, std::string("text"));
+	// Count and kind must match.
+	eaSetSize(&values, 2);
+	EXPECT_FALSE(cmdReadWithMultiVals(&f.list, "three", &ctx, values));
+	EXPECT_EQ(ctx.found_cmd, &f.three);
+	eaPush(&values, &i);
+	EXPECT_FALSE(cmdReadWithMultiVals(&f.list, "three", &ctx, values));
+	// Normalisation: an owned text becomes NFC, a borrowed one is an assertion.
+	eaSetSize(&values, 2);
+	MultiVal owned = {};
+	owned.type = MULTI_STRING | MULTI_OWNED;
+	owned.str = (const char *)hkMemDup(4, "e\xcc\x81");
+	eaPush(&values, &owned);
+	ctx.flags = CMD_CONTEXT_FLAG_NORMALIZE_UNICODE;
+	EXPECT_TRUE(cmdReadWithMultiVals(&f.list, "three", &ctx, values));
+	EXPECT_EQ(gSeen, "I4 F0.5 S[\xc3\xa9]");
+	MultiValClear(&owned);
+	{
+		HkAssertRecorder rec;
+		eaSetSize(&values, 2);
+		s.str = "e\xcc\x81";
+		eaPush(&values, &s);
+		cmdReadWithMultiVals(&f.list, "three", &ctx, values);
+		bool found = false;
+		for (int k = 0; k < rec.count(); k++) {
+			const HkRaised &r = rec.at(k);
+			found |= strstr(r.text, "Command Parsing with MultiVal does not work with shallow-copied strings.") ||
+				strstr(r.msg, "Command Parsing with MultiVal does not work with shallow-copied strings.");
+		}
+		EXPECT_TRUE(found);
+	}
+	eaDestroy(&values);
+}
+
+TEST(CmdReadDirect, LevelCountsAndTypes)
+{
+	Fixture &f = fx();
+	MultiVal i = {}, d = {}, s = {};
+	i.type = MULTI_INT;
+	i.intval = -3;
+	d.type = MULTI_FLOAT;
+	d.floatval = 1.5;
+	s.type = MULTI_STRING;
+	s.str = "x";
+	MultiVal **values = nullptr;
+	eaPush(&values, &i);
+	eaPush(&values, &d);
+	eaPush(&values, &s);
+	char *output = nullptr;
+	CmdContext ctx = {};
+	ctx.output_msg = &output;
+	ctx.access_level = 10;
+	gCalls = 0;
+	EXPECT_TRUE(cmdCallWithMultiVals(&f.three, &ctx, values));
+	EXPECT_EQ(gSeen, "I-3 F1.5 S[x]");
+	eaSetSize(&values, 2);
+	EXPECT_FALSE(cmdCallWithMultiVals(&f.three, &ctx, values));
+	EXPECT_STREQ(output, "\"three\" takes 3 argument(s), not 2.\nthree <int> <float> <string>");
+	// The level is checked as for a text.
+	cmdContextReset(&ctx);
+	ctx.access_level = 4;
+	EXPECT_FALSE(cmdCallWithMultiVals(&f.level9, &ctx, nullptr));
+	EXPECT_EQ(ctx.unknown, 1);
+	EXPECT_STREQ(output, "Unknown command \"levelNine\".");
+	gbFolderCacheModeChosen = 1;
+	EXPECT_FALSE(cmdCallWithMultiVals(&f.level9, &ctx, nullptr));
+	EXPECT_STREQ(output, "Unknown Command: levelNine");
+	gbFolderCacheModeChosen = 0;
+	// A variable given no values prints its value.
+	cmdContextReset(&ctx);
+	ctx.access_level = 10;
+	f.intValue = 12;
+	EXPECT_FALSE(cmdCallWithMultiVals(&f.setInt, &ctx, nullptr));
+	EXPECT_STREQ(output, "setInt  12");
+	ctx.return_val.type = MULTI_INT;
+	ctx.found_cmd = &f.three;
+	EXPECT_FALSE(cmdCallWithMultiVals(nullptr, &ctx, nullptr));
+	EXPECT_EQ(ctx.found_cmd, nullptr);
+	EXPECT_EQ(ctx.return_val.type, 0u);
+	EXPECT_EQ(gCalls, 1);
+	estrDestroy(&output);
+	eaDestroy(&values);
+}
+
+TEST(CmdParseText, SeparatorsLevelsAndOutput)
+{
+	static Cmd a = makeCmd("cmdReadTestA", 9), high = makeCmd("cmdReadTestHigh", 11);
+	static int registered = 0;
+	if (!registered++) {
+		a.handler = high.handler = recordHandler;
+		setArg(a, 0, MULTI_STRING);
+		cmdListRegisterCmd(&gGlobalCmdList, &a);
+		cmdListRegisterCmd(&gGlobalCmdList, &high);
+	}
+	char *output = nullptr;
+	gCalls = 0;
+	EXPECT_TRUE(cmdParseDefault("cmdReadTestA x $$  cmdReadTestA \"y $$ z\"", &output, 0, -1, 0, nullptr));
+	EXPECT_EQ(gCalls, 2);
+	EXPECT_EQ(gSeen, "S[y $$ z]");
+	EXPECT_EQ(gSeenContext.access_level, 10); // -1 is the default level
+	EXPECT_FALSE(cmdParseDefault("cmdReadTestHigh", &output, 0, -1, 0, nullptr));
+	EXPECT_STREQ(output, "Unknown command \"cmdReadTestHigh\".");
+	EXPECT_TRUE(cmdParseDefault("cmdReadTestHigh", &output, 0, 11, 0, nullptr));
+	EXPECT_FALSE(cmdParseDefault("nope $$ cmdReadTestA q", &output, 0, -1, 0, nullptr));
+	EXPECT_EQ(gSeen, "S[q]");
+	EXPECT_TRUE(CmdParseFunc("cmdReadTestA w", nullptr, 0, -1, 0, nullptr));
+	EXPECT_TRUE(cmdParseTrimmed(5, " \t cmdReadTestA t \r\n"));
+	EXPECT_EQ(gSeenContext.eHowCalled, 5);
+	EXPECT_FALSE(cmdParseTrimmed(5, " \r\n"));
+	EXPECT_TRUE(cmdParsef(3, "cmdReadTestA %d", 42));
+	EXPECT_EQ(gSeen, "S[42]");
+	estrDestroy(&output);
+
+	// Helpers over the same texts.
+	EXPECT_TRUE(cmdIsCommandIn("x 1 $$ ++cmdReadTestA", "cmdreadtesta"));
+	EXPECT_TRUE(cmdIsCommandIn("  cmdReadTestA\t1", "cmdReadTestA"));
+	EXPECT_FALSE(cmdIsCommandIn("cmdReadTestAB", "cmdReadTestA"));
+	EXPECT_FALSE(cmdIsCommandIn("\"x $$ cmdReadTestA\"", "cmdReadTestA"));
+	char text[] = "a 1 $$ \n b \"$$\" $$c";
+	char *cursor = text;
+	std::vector<std::string> parts;
+	while (char *one = cmdSplitNext(&cursor))
+		parts.push_back(one);
+	EXPECT_EQ(parts, (std::vector<std::string>{"a 1 ", "b \"$$\" ", "c"}));
+	const char *ccursor = "p $$ q";
+	char *estr = nullptr;
+	const char *one = nullptr;
+	parts.clear();
+	while (cmdSplitNextToEString(&ccursor, &estr, &one))
+		parts.push_back(one);
+	EXPECT_EQ(parts, (std::vector<std::string>{"p ", "q"}));
+	estrDestroy(&estr);
+}
+
+TEST(CmdParseText, SmallTexts)
+{
+	Fixture &f = fx();
+	CmdContext ctx = {};
+	char *estr = nullptr;
+	struct Case {
+		const char *info;
+		const char *text;
+	} callers[] = {
+		{nullptr, "unauth"}, {"(unauth) bob", "unauth"}, {"Bob (account 5)", "Bob "}, {"Plain", "Plain"},
+	};
+	for (const Case &c : callers) {
+		ctx.caller_info = c.info;
+		cmdGetCallerDescription(&ctx, &estr);
+		EXPECT_STREQ(estr, c.text);
+	}
+	char buf[256];
+	f.three.data[0].name = "count";
+	f.three.data[2].name = "label";
+	f.three.comment = "Does three things";
+	cmdGetUsage(&f.three, buf, sizeof(buf));
+	EXPECT_STREQ(buf, "Usage: three <int:count> <float:> <string:label>\nDoes three things");
+	f.three.data[0].name = f.three.data[2].name = nullptr;
+	f.three.comment = nullptr;
+	ctx.eHowCalled = CMD_CONTEXT_HOWCALLED_JSONRPC;
+	EXPECT_STREQ(cmdGetHowCalledName(&ctx), "JSONRPC");
+	ctx.eHowCalled = 36;
+	EXPECT_STREQ(cmdGetHowCalledName(&ctx), "LAST_AUTOSETTING");
+	const StaticDefine *howCalled = FindNamedStaticDefine("enumCmdContextHowCalled");
+	if (howCalled) {
+		EXPECT_EQ(StaticDefineIntLookupInt(howCalled, "VELDANERPC", -1), 28);
+	}
+	// Reset keeps the output only, emptied.
+	estrCopy2(&estr, "keep");
+	ctx.output_msg = &estr;
+	ctx.access_level = 7;
+	cmdContextReset(&ctx);
+	EXPECT_EQ(ctx.output_msg, &estr);
+	EXPECT_STREQ(estr, "");
+	EXPECT_EQ(ctx.access_level, 0);
+	estrDestroy(&estr);
+	// The last access-level command.
+	run("levelNine", 9);
+	int level = 0;
+	EXPECT_STREQ(cmdGetLastCommand(1, &level), "levelNine");
+	EXPECT_EQ(level, 9);
+	EXPECT_EQ(cmdGetLastCommand(0, &level), nullptr);
+	run("noArgs"); // level 0 is not remembered
+	EXPECT_EQ(cmdGetLastCommand(0, &level), nullptr);
+}
+
+TEST(CmdScratch, ClassesReuseAndChecks)
+{
+	void *a = cmdScratchAlloc(1);
+	void *b = cmdScratchAlloc(4);
+	EXPECT_NE(a, b);
+	void *keep = a;
+	cmdScratchFree(&a);
+	EXPECT_EQ(a, nullptr);
+	void *c = cmdScratchAlloc(3); // the freed block of its class comes back
+	EXPECT_EQ(c, keep);
+	cmdScratchFree(&c);
+	cmdScratchFree(&b);
+	{
+		HkAssertRecorder rec;
+		int header[4] = {0, 0x1234, 3, 0};
+		void *bad = &header[3];
+		cmdScratchFree(&bad);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().expr, "pInternalHeader->iMagicNumber == 0xfdcb");
+		rec.clear();
+		int header2[4] = {0, 0xfdcb, 23, 0};
+		bad = &header2[3];
+		cmdScratchFree(&bad);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().expr, "pInternalHeader->iListIndex >= 0 && pInternalHeader->iListIndex < (25 - 4 + 1)");
+	}
+	// Blocks above the largest class go back to the tracked allocator.
+	int before[22];
+	for (int k = 0; k < 22; k++)
+		before[k] = cmdScratchBlockCount(k);
+	{
+		HkAssertRecorder rec;
+		void *big = cmdScratchAlloc(40u << 20);
+		ASSERT_NE(big, nullptr);
+		EXPECT_EQ(memTrackBlockSize((char *)big - 12), (40u << 20) + 12);
+		cmdScratchFree(&big);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	for (int k = 0; k < 22; k++)
+		EXPECT_EQ(cmdScratchBlockCount(k), before[k]);
+	char *report = nullptr;
+	CmdParseAllocReportToEString(&report);
+	EXPECT_NE(strstr(report, "Have "), nullptr);
+	EXPECT_NE(strstr(report, "Total allocated: "), nullptr);
+	estrDestroy(&report);
+}
+
+TEST(CmdScratch, FortyMegabyteTextParses)
+{
+	Fixture &f = fx();
+	std::string text = "setEStr ";
+	text.append(40u << 20, 'q');
+	HkAssertRecorder rec;
+	int before[22];
+	for (int k = 0; k < 22; k++)
+		before[k] = cmdScratchBlockCount(k);
+	EXPECT_EQ(run(text.c_str()).result, 1);
+	EXPECT_EQ(strlen(f.estrValue), 40u << 20);
+	EXPECT_EQ(rec.count(), 0);
+	for (int k = 0; k < 22; k++)
+		EXPECT_EQ(cmdScratchBlockCount(k), before[k]);
+	estrCopy2(&f.estrValue, "");
+}
+
+namespace {
+long trackedBlocksEver()
+{
+	long n = 0;
+	for (int i = 0; i < MEMTRACK_THREAD_SLOTS; i++)
+		if (memtrack_thread_records[i])
+			n += memtrack_thread_records[i]->totals.total;
+	return n;
+}
+} // namespace
+
+TEST(CmdScratch, SteadyStateParsesAllocateNothing)
+{
+	fx();
+	char *output = nullptr;
+	estrReserveCapacity(&output, 1024);
+	CmdContext ctx = {};
+	ctx.output_msg = &output;
+	ctx.access_level = 10;
+	for (int i = 0; i < 100; i++) {
+		cmdRead(&fx().list, "setInt 3", &ctx);
+		cmdRead(&fx().list, "three 1 2.5 abc", &ctx);
+	}
+	long before = trackedBlocksEver();
+	void *probe = hkMalloc(8); // the statistics see a tracked allocation
+	hkFree(probe);
+	EXPECT_EQ(trackedBlocksEver(), before + 1);
+	before = trackedBlocksEver();
+	for (int i = 0; i < 50000; i++) {
+		cmdRead(&fx().list, "setInt 3", &ctx);
+		cmdRead(&fx().list, "three 1 2.5 abc", &ctx);
+	}
+	EXPECT_EQ(trackedBlocksEver(), before);
+	estrDestroy(&output);
+}
+
+namespace {
+std::string gLogLine;
+int captureLog(int, const char *line)
+{
+	gLogLine = line;
+	return 1;
+}
+} // namespace
+
+TEST(CmdReadLog, AccessLevelCommandLineHidesSecrets)
+{
+	fx();
+	tmRegisterMainThread();
+	logStartBackgroundWriter();
+	LogOutputFunc prev = logSetOutputFunc(captureLog);
+	gLogLine.clear();
+	EXPECT_EQ(run("login  bob \"hunter 2\"", 10, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL).result, 1);
+	EXPECT_NE(gLogLine.find("AccessLevelCommand(Access Level 4 command run (DDCONSOLE). Cmd string: \"login  bob "
+							"\"<removed>\"\" Result String: \"\")"),
+		std::string::npos)
+		<< gLogLine;
+	EXPECT_EQ(gLogLine.find("hunter"), std::string::npos);
+	EXPECT_EQ(gSeenContext.slowReturnInfo.bDoingSlowReturn, 2);
+	// Level 0 commands and calls without the condition are not logged.
+	gLogLine.clear();
+	run("noArgs", 10, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL);
+	run("login a b");
+	EXPECT_EQ(gLogLine, "");
+	logSetOutputFunc(prev);
+}
