@@ -3558,7 +3558,6 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("bitstream", "EngineMisc");
 	memBudgetAddMapping("blockearray", "GameSystems");
 	memBudgetAddMapping("cmdparse", "EngineMisc");
-	memBudgetAddMapping("cmdread", "EngineMisc");
 	memBudgetAddMapping("crypt", "Networking");
 	memBudgetAddMapping("datalist", "FileSystem");
 	memBudgetAddMapping("dynamicCache", "EngineMisc");

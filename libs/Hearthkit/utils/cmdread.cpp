@@ -27,9 +27,7 @@
 #include "utf8.h"
 #include "utils.h"
 #include "winutil.h"
-#include "autorun.h"
 
-AUTO_MEMBUDGET("EngineMisc");
 
 // ---- Scratch allocator ---------------------------------------------------------
 
