@@ -2714,7 +2714,6 @@ extern "C" void hearthkitEarlyInitOnce(void)
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
 #include "cmdparse.h"
-#include "cmdread.h"
 #include "hearthkit.h"
 #include "logging.h"
 #include "logwriter.h"
@@ -2731,7 +2730,6 @@ void * DEFAULT_LATELINK_GetAppIDStr(void);
 const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
-void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *, int *, int *, int *, const char * *, const char * *);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
 bool DEFAULT_LATELINK_IsGameServerBasedType(void);
@@ -2746,7 +2744,6 @@ void DEFAULT_LATELINK_TalbrixWasJustSet(void);
 void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
-int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
 void DEFAULT_LATELINK_logFlush(void);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -2786,10 +2783,6 @@ static const char * lateLinkEarly_GetLoggingStatusString(void)
 static void lateLinkEarly_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *)
 {
 	lateLinkCalledBeforeRegistration("GetMemSizeForMemLeakTracking");
-}
-static void lateLinkEarly_GetObjInfoForCmdParseLogging(CmdContext *, int *, int *, int *, const char * *, const char * *)
-{
-	lateLinkCalledBeforeRegistration("GetObjInfoForCmdParseLogging");
 }
 static const char * lateLinkEarly_GetShardNameFromShardInfoString(void)
 {
@@ -2854,11 +2847,6 @@ static bool lateLinkEarly_assertForceDumps(void)
 	lateLinkCalledBeforeRegistration("assertForceDumps");
 	return {};
 }
-static int lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging(void)
-{
-	lateLinkCalledBeforeRegistration("cmdGetMinAccessLevelWhichForcesLogging");
-	return {};
-}
 static void lateLinkEarly_logFlush(void)
 {
 	lateLinkCalledBeforeRegistration("logFlush");
@@ -2889,8 +2877,6 @@ static struct
 	const char *sig_GetLoggingStatusString;
 	decltype(&GetMemSizeForMemLeakTracking) fn_GetMemSizeForMemLeakTracking;
 	const char *sig_GetMemSizeForMemLeakTracking;
-	decltype(&GetObjInfoForCmdParseLogging) fn_GetObjInfoForCmdParseLogging;
-	const char *sig_GetObjInfoForCmdParseLogging;
 	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
 	const char *sig_GetShardNameFromShardInfoString;
 	decltype(&IsAppServerBasedType) fn_IsAppServerBasedType;
@@ -2919,8 +2905,6 @@ static struct
 	const char *sig_XMLRPC_WriteSimpleStructResponse;
 	decltype(&assertForceDumps) fn_assertForceDumps;
 	const char *sig_assertForceDumps;
-	decltype(&cmdGetMinAccessLevelWhichForcesLogging) fn_cmdGetMinAccessLevelWhichForcesLogging;
-	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
 	decltype(&logFlush) fn_logFlush;
 	const char *sig_logFlush;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -2935,7 +2919,6 @@ static struct
 	lateLinkEarly_GetExtraInfoForLogPrintf, NULL,
 	lateLinkEarly_GetLoggingStatusString, NULL,
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
-	lateLinkEarly_GetObjInfoForCmdParseLogging, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
 	lateLinkEarly_IsGameServerBasedType, NULL,
@@ -2950,7 +2933,6 @@ static struct
 	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
-	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
 	lateLinkEarly_logFlush, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -2994,11 +2976,6 @@ HK_LATELINK_STUB const char * GetLoggingStatusString(void)
 HK_LATELINK_STUB void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1, char * * a2)
 {
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking(a0, a1, a2);
-}
-
-HK_LATELINK_STUB void GetObjInfoForCmdParseLogging(CmdContext * a0, int * a1, int * a2, int * a3, const char * * a4, const char * * a5)
-{
-	sLateLinkTable.fn_GetObjInfoForCmdParseLogging(a0, a1, a2, a3, a4, a5);
 }
 
 HK_LATELINK_STUB const char * GetShardNameFromShardInfoString(void)
@@ -3071,11 +3048,6 @@ HK_LATELINK_STUB bool assertForceDumps(void)
 	return sLateLinkTable.fn_assertForceDumps();
 }
 
-HK_LATELINK_STUB int cmdGetMinAccessLevelWhichForcesLogging(void)
-{
-	return sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging();
-}
-
 HK_LATELINK_STUB void logFlush(void)
 {
 	sLateLinkTable.fn_logFlush();
@@ -3095,7 +3067,6 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetExtraInfoForLogPrintf", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetExtraInfoForLogPrintf, &sLateLinkTable.sig_GetExtraInfoForLogPrintf},
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
-	{"GetObjInfoForCmdParseLogging", "cmdread", "void CmdContext * int * int * int * const char * * const char * * ", (void **)&sLateLinkTable.fn_GetObjInfoForCmdParseLogging, &sLateLinkTable.sig_GetObjInfoForCmdParseLogging},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
 	{"IsGameServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsGameServerBasedType, &sLateLinkTable.sig_IsGameServerBasedType},
@@ -3110,7 +3081,6 @@ static const LateLinkInfo sLateLinks[] = {
 	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
-	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdread", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -3118,7 +3088,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 26;
+	*count = 24;
 	return sLateLinks;
 }
 
@@ -3159,8 +3129,6 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString");
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking = DEFAULT_LATELINK_GetMemSizeForMemLeakTracking;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking");
-	sLateLinkTable.fn_GetObjInfoForCmdParseLogging = DEFAULT_LATELINK_GetObjInfoForCmdParseLogging;
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * int * int * int * const char * * const char * * ", "GetObjInfoForCmdParseLogging");
 	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString");
 	sLateLinkTable.fn_IsAppServerBasedType = DEFAULT_LATELINK_IsAppServerBasedType;
@@ -3189,8 +3157,6 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
-	sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging = DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging;
-	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
 	sLateLinkTable.fn_logFlush = DEFAULT_LATELINK_logFlush;
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -3224,8 +3190,6 @@ extern "C" void hearthkitAutoRunStep1(void)
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * int * int * int * const char * * const char * * ", "GetObjInfoForCmdParseLogging"); // utils/cmdread.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging"); // utils/cmdread.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/ControllerScriptingSupport.h

@@ -193,12 +193,14 @@ void cmdSetLastCommandCallback(CmdLastCommandCallback callback)
 
 static volatile LONG sDontCheckWarned;
 
-int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void)
+// The overridable minimum logging level and object identity of the log line
+// come with the registry's overridables; until then level 0 and no object.
+static int cmdGetMinAccessLevelWhichForcesLogging(void)
 {
 	return 0;
 }
 
-void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *context, int *objType, int *objID, int *ownerID,
+static void GetObjInfoForCmdParseLogging(CmdContext *context, int *objType, int *objID, int *ownerID,
 	const char **objName, const char **ownerName)
 {
 	(void)context;

@@ -16,7 +16,6 @@
 #include <stdint.h>
 
 #include "cmdparse.h"
-#include "latelink.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -126,11 +125,6 @@ void cmdDestroyStructArgs(CmdParseStructListEntry ***list);
 // gbDontCheckAccessLevelForCommands lifts every parse to level 12 except
 // remote callers (context flag 0x10) and JSON-RPC calls in production mode;
 // the first parse it lifts logs a warning.
-// Commands above this level are logged under the logging condition.
-LATELINK int cmdGetMinAccessLevelWhichForcesLogging(void);
-// The object identity of the "AccessLevelCommand" log line.
-LATELINK void GetObjInfoForCmdParseLogging(CmdContext *context, int *objType, int *objID, int *ownerID,
-	const char **objName, const char **ownerName);
 
 // ---- Scratch allocator -------------------------------------------------------------
 
