@@ -4,8 +4,11 @@
 #include <string.h>
 
 #include "MRUList.h"
+#include "ReferenceSystem.h"
+#include "ResourceInfo.h"
 #include "cmdparse.h"
 #include "earray.h"
+#include "error.h"
 #include "faststring.h"
 #include "fileutil2.h"
 #include "memtrack.h"
@@ -578,6 +581,95 @@ void NameList_MRU_Add(NameList *list, const char *pString)
 	mruAddString(nameListMRUGet((NameListMRU *)list), pString);
 }
 
+// ---- reference and resource dictionaries --------------------------------------------------
+
+typedef struct NameListRefDictionary {
+	NameList header;
+	RefDictIterator iterator;
+	DictionaryHandleOrName dictHandle; // the handle, in the by-name-or-handle form
+} NameListRefDictionary;
+
+// A string dictionary's ref data is the referent's name.
+static const char *refDictionaryGetNext(NameList *list, bool skipEarlierDupes)
+{
+	(void)skipEarlierDupes;
+	NameListRefDictionary *l = (NameListRefDictionary *)list;
+	void *referent;
+	const void *refData;
+	if (RefSystem_GetNextReferentAndRefData(&l->iterator, &referent, &refData))
+		return (const char *)refData;
+	return NULL;
+}
+
+static void refDictionaryReset(NameList *list)
+{
+	NameListRefDictionary *l = (NameListRefDictionary *)list;
+	RefSystem_InitRefDictIterator(l->dictHandle, &l->iterator);
+}
+
+NameList *CreateNameList_RefDictionary(const char *pDictName)
+{
+	DictionaryHandle handle = RefSystem_GetDictionaryHandleFromNameOrHandle(pDictName);
+	if (!handle) {
+		Errorf(1, __FILE__, __LINE__, "Trying to make a namelist (probably for auto-completion) for unknown dictionary %s\n", pDictName);
+		return NULL;
+	}
+	NameListRefDictionary *pList = (NameListRefDictionary *)nameListAlloc(sizeof(NameListRefDictionary));
+	pList->header.getNextCB = refDictionaryGetNext;
+	pList->header.resetCB = refDictionaryReset;
+	pList->dictHandle = (DictionaryHandleOrName)(intptr_t)handle;
+	assert(RefSystem_DoesDictionaryHaveStringRefData(pList->dictHandle));
+	refDictionaryReset(&pList->header);
+	return &pList->header;
+}
+
+typedef struct NameListResourceDictionary {
+	NameList header;
+	ResourceIterator iterator;
+	char *pDictName;
+	bool iterating;
+} NameListResourceDictionary;
+
+static const char *resourceDictionaryGetNext(NameList *list, bool skipEarlierDupes)
+{
+	(void)skipEarlierDupes;
+	NameListResourceDictionary *l = (NameListResourceDictionary *)list;
+	const char *name = NULL;
+	void *object;
+	if (l->iterating && resIteratorGetNext(&l->iterator, &name, &object))
+		return name;
+	return NULL;
+}
+
+static void resourceDictionaryReset(NameList *list)
+{
+	NameListResourceDictionary *l = (NameListResourceDictionary *)list;
+	if (l->iterating)
+		resFreeIterator(&l->iterator);
+	memset(&l->iterator, 0, sizeof(l->iterator));
+	l->iterating = resInitIterator(l->pDictName, &l->iterator) != 0;
+}
+
+static void resourceDictionaryFree(NameList *list)
+{
+	NameListResourceDictionary *l = (NameListResourceDictionary *)list;
+	if (l->iterating)
+		resFreeIterator(&l->iterator);
+	hkFree(l->pDictName);
+	memTrackFree(l, MEMTRACK_BLOCK_ORDINARY);
+}
+
+NameList *CreateNameList_ResourceDictionary(const char *pDictName)
+{
+	NameListResourceDictionary *pList = (NameListResourceDictionary *)nameListAlloc(sizeof(NameListResourceDictionary));
+	pList->header.getNextCB = resourceDictionaryGetNext;
+	pList->header.resetCB = resourceDictionaryReset;
+	pList->header.freeCB = resourceDictionaryFree;
+	pList->pDictName = strdup(pDictName ? pDictName : "");
+	resourceDictionaryReset(&pList->header);
+	return &pList->header;
+}
+
 // ---- all matches and the temporary list ---------------------------------------------------
 
 void NameList_FindAllMatches(NameList *list, const char *text, char ***out)
@@ -627,9 +719,13 @@ NameList *CreateTempNameListFromTypeAndData(int type, const void *data)
 		list = *(NameList *const *)data;
 		break;
 	case 2:
+		list = CreateNameList_RefDictionary((const char *)data);
+		break;
 	case 3:
+		list = CreateNameList_ResourceDictionary((const char *)data);
+		break;
 	case 4:
-		break; // the dictionary kinds come with the reference system's iterators
+		break; // the resource-info kind comes with the dictionaries' info records
 	case 5:
 		list = CreateNameList_StashKeys(*(const StashTable *)data);
 		break;

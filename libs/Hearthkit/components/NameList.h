@@ -1,8 +1,7 @@
 // NameList: an iterator over a set of names, used to offer completions.
 // Every kind answers the same callbacks: reset, then get-next until null.
 //
-// Minimal: the reference-dictionary, resource-dictionary, resource-info and
-// object-path kinds come later in this file.
+// Minimal: the resource-info and object-path kinds come later in this file.
 #pragma once
 
 #include <stdbool.h>
@@ -75,6 +74,11 @@ bool NameList_MultiList_HasEarlierDupeCB(NameList *list, const char *pName);
 // destruction.
 NameList *CreateNameList_Callbacks(NameListUserGetNextCB getNext, NameListUserResetCB reset,
 	NameListUserFreeCB userFree, void *userData);
+// The names of the present referents of a string reference dictionary; an
+// unknown dictionary is an error and gives null.
+NameList *CreateNameList_RefDictionary(const char *pDictName);
+// The names of a resource dictionary's objects.
+NameList *CreateNameList_ResourceDictionary(const char *pDictName);
 // The string keys of the table.
 NameList *CreateNameList_StashKeys(StashTable table);
 // The names of an enum name table (markers skipped, tails followed).
@@ -95,9 +99,10 @@ void NameList_FindAllMatches(NameList *list, const char *text, char ***out);
 // One process-wide temporary list for a completion kind and its data: the
 // same kind and data give the same list, reset; otherwise the old list is
 // destroyed (unless it was someone else's: kinds 1 and 8) and a new one made:
-// 0 none, 1 *(NameList **)data, 5 the keys of *(StashTable *)data, 6 the
-// command list data at level 9, 7 the enum table data, 8 the list
-// registered or made under the name data.
+// 0 none, 1 *(NameList **)data, 2 the reference dictionary named data, 3 the
+// resource dictionary named data, 4 (not yet built: null), 5 the keys of
+// *(StashTable *)data, 6 the command list data at level 9, 7 the enum table
+// data, 8 the list registered or made under the name data.
 NameList *CreateTempNameListFromTypeAndData(int type, const void *data);
 
 bool NameList_HasEarlierDupe(NameList *list, const char *name);

@@ -12,6 +12,8 @@
 
 #include "NameList.h"
 #include "Prefs.h"
+#include "ReferenceSystem.h"
+#include "ResourceInfo.h"
 #include "cmdparse.h"
 #include "earray.h"
 #include "hk_asserthook.h"
@@ -365,4 +367,73 @@ TEST(NameList, FileScanYieldsBaseNamesMatchingItsFilterAfterEachReset)
 		DeleteFileA((root + f).c_str());
 	RemoveDirectoryA((root + "/maps").c_str());
 	RemoveDirectoryA(root.c_str());
+}
+
+namespace {
+struct ResItem {
+	const char *name;
+};
+ResItem g_resItems[] = {{"sword"}, {"shield"}};
+void *resGetItem(const void *, const char *name, void *)
+{
+	for (ResItem &i : g_resItems)
+		if (!strcmp(i.name, name))
+			return &i;
+	return NULL;
+}
+int resInitItems(const char *, ResourceIterator *it, void *)
+{
+	it->index = 0;
+	return 1;
+}
+int resNextItem(ResourceIterator *it, const char **outName, void **outObject, void *)
+{
+	if (it->index >= 2)
+		return 0;
+	*outName = g_resItems[it->index].name;
+	*outObject = &g_resItems[it->index++];
+	return 1;
+}
+int g_resFrees;
+void resFreeItems(ResourceIterator *)
+{
+	g_resFrees++;
+}
+} // namespace
+
+TEST(NameList, ReferenceAndResourceDictionaryNames)
+{
+	Earray_InitSystem();
+	RefSystem_RegisterDictionary("NlRefDict", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	static int a, b;
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("NlRefDict", "Alpha", &a, "test"));
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("NlRefDict", "Beta", &b, "test"));
+	NameList *refs = CreateNameList_RefDictionary("NlRefDict");
+	ASSERT_NE(refs, nullptr);
+	Names names = walk(refs);
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (Names{"Alpha", "Beta"}));
+	NameList_Destroy(refs);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(CreateNameList_RefDictionary("NlNoSuchDict"), nullptr);
+		ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 1);
+		EXPECT_STREQ(rec.last().msg, "Trying to make a namelist (probably for auto-completion) for unknown dictionary NlNoSuchDict\n");
+	}
+
+	ASSERT_NE(resRegisterDictionary("NlResDict", "Test", 0, NULL, resGetItem, NULL, NULL, NULL, NULL, NULL, resInitItems,
+				  resNextItem, resFreeItems, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
+		nullptr);
+	NameList *res = CreateNameList_ResourceDictionary("NlResDict");
+	EXPECT_EQ(walk(res), (Names{"sword", "shield"}));
+	EXPECT_EQ(walk(res), (Names{"sword", "shield"}));
+	int before = g_resFrees;
+	NameList_Destroy(res);
+	EXPECT_EQ(g_resFrees, before + 1); // the iteration ends with the list
+
+	// Through the temporary list: kinds 2 and 3.
+	names = walk(CreateTempNameListFromTypeAndData(2, "NlRefDict"));
+	EXPECT_EQ(names.size(), 2u);
+	EXPECT_EQ(walk(CreateTempNameListFromTypeAndData(3, "NlResDict")), (Names{"sword", "shield"}));
+	CreateTempNameListFromTypeAndData(0, NULL);
 }
