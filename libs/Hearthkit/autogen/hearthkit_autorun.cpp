@@ -767,6 +767,16 @@ static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktra
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NeverConnectToController = { // components/ControllerLink.cpp
+	9, "NeverConnectToController", "ControllerLink.cpp", 6,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 	9, "NoConsoleBanner", "sysutil.cpp", 750,
 	NULL, "Hearthkit", NULL,
@@ -2104,6 +2114,13 @@ extern "C" void *CmdVar_MinRelevantAmountForMemLeakCategory_AutoGen(void *addr, 
 	return addr;
 }
 
+extern "C" void *CmdVar_NeverConnectToController_AutoGen(void *addr, int data_size)
+{
+	sCmd_NeverConnectToController.data[0].ptr = addr;
+	sCmd_NeverConnectToController.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_NoConsoleBanner_AutoGen(void *addr, int data_size)
 {
 	sCmd_NoConsoleBanner.data[0].ptr = addr;
@@ -2427,6 +2444,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinDelayBetweenXperfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
@@ -2617,6 +2635,7 @@ extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
 extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
+extern "C" void autoCmdVarBind_NeverConnectToController(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
@@ -2662,6 +2681,7 @@ extern "C" void Enum_AccountLoginType_AutoGen(void);
 extern "C" void Enum_AccountServerCmd_AutoGen(void);
 extern "C" void Enum_AccountServerProxyCmd_AutoGen(void);
 extern "C" void Enum_ClientToServerMsg_AutoGen(void);
+extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
 extern "C" void Enum_LauncherAnswer_AutoGen(void);
@@ -2687,10 +2707,16 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // Field tables and their registrations (autogen/<file>_ast.cpp).
 #include "autostruct.h"
 #include "parsetableinfo.h"
+extern "C" ParseTable parse_GenericGraph[];
+extern "C" void Struct_GenericGraph_AutoGen(void);
+extern "C" ParseTable parse_GraphNode[];
+extern "C" void Struct_GraphNode_AutoGen(void);
 extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
 extern "C" void Struct_NameValuePairList_AutoGen(void);
+extern "C" ParseTable parse_RecurringSchedule[];
+extern "C" void Struct_RecurringSchedule_AutoGen(void);
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -2711,6 +2737,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 
 // ---- overridable functions ----------------------------------------------
 #include "latelink.h"
+#include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
 #include "cmdparse.h"
@@ -2725,12 +2752,15 @@ extern "C" void hearthkitEarlyInitOnce(void)
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
 void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *);
+U32 DEFAULT_LATELINK_GetAntiZombificationCookie(void);
 U32 DEFAULT_LATELINK_GetAppGlobalID(void);
 void * DEFAULT_LATELINK_GetAppIDStr(void);
+char * DEFAULT_LATELINK_GetControllerHost(void);
 const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
+void DEFAULT_LATELINK_IncAntiZombificationCoookie(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
 bool DEFAULT_LATELINK_IsGameServerBasedType(void);
 void DEFAULT_LATELINK_LoggingResizeHappened(int, int, int, int);
@@ -2760,6 +2790,11 @@ static void lateLinkEarly_ControllerScript_TemporaryPauseInternal(int, const cha
 {
 	lateLinkCalledBeforeRegistration("ControllerScript_TemporaryPauseInternal");
 }
+static U32 lateLinkEarly_GetAntiZombificationCookie(void)
+{
+	lateLinkCalledBeforeRegistration("GetAntiZombificationCookie");
+	return {};
+}
 static U32 lateLinkEarly_GetAppGlobalID(void)
 {
 	lateLinkCalledBeforeRegistration("GetAppGlobalID");
@@ -2768,6 +2803,11 @@ static U32 lateLinkEarly_GetAppGlobalID(void)
 static void * lateLinkEarly_GetAppIDStr(void)
 {
 	lateLinkCalledBeforeRegistration("GetAppIDStr");
+	return {};
+}
+static char * lateLinkEarly_GetControllerHost(void)
+{
+	lateLinkCalledBeforeRegistration("GetControllerHost");
 	return {};
 }
 static const char * lateLinkEarly_GetExtraInfoForLogPrintf(void)
@@ -2788,6 +2828,10 @@ static const char * lateLinkEarly_GetShardNameFromShardInfoString(void)
 {
 	lateLinkCalledBeforeRegistration("GetShardNameFromShardInfoString");
 	return {};
+}
+static void lateLinkEarly_IncAntiZombificationCoookie(void)
+{
+	lateLinkCalledBeforeRegistration("IncAntiZombificationCoookie");
 }
 static bool lateLinkEarly_IsAppServerBasedType(void)
 {
@@ -2867,10 +2911,14 @@ static struct
 	const char *sig_ControllerScript_Succeeded;
 	decltype(&ControllerScript_TemporaryPauseInternal) fn_ControllerScript_TemporaryPauseInternal;
 	const char *sig_ControllerScript_TemporaryPauseInternal;
+	decltype(&GetAntiZombificationCookie) fn_GetAntiZombificationCookie;
+	const char *sig_GetAntiZombificationCookie;
 	decltype(&GetAppGlobalID) fn_GetAppGlobalID;
 	const char *sig_GetAppGlobalID;
 	decltype(&GetAppIDStr) fn_GetAppIDStr;
 	const char *sig_GetAppIDStr;
+	decltype(&GetControllerHost) fn_GetControllerHost;
+	const char *sig_GetControllerHost;
 	decltype(&GetExtraInfoForLogPrintf) fn_GetExtraInfoForLogPrintf;
 	const char *sig_GetExtraInfoForLogPrintf;
 	decltype(&GetLoggingStatusString) fn_GetLoggingStatusString;
@@ -2879,6 +2927,8 @@ static struct
 	const char *sig_GetMemSizeForMemLeakTracking;
 	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
 	const char *sig_GetShardNameFromShardInfoString;
+	decltype(&IncAntiZombificationCoookie) fn_IncAntiZombificationCoookie;
+	const char *sig_IncAntiZombificationCoookie;
 	decltype(&IsAppServerBasedType) fn_IsAppServerBasedType;
 	const char *sig_IsAppServerBasedType;
 	decltype(&IsGameServerBasedType) fn_IsGameServerBasedType;
@@ -2914,12 +2964,15 @@ static struct
 	lateLinkEarly_ControllerScript_Failed, NULL,
 	lateLinkEarly_ControllerScript_Succeeded, NULL,
 	lateLinkEarly_ControllerScript_TemporaryPauseInternal, NULL,
+	lateLinkEarly_GetAntiZombificationCookie, NULL,
 	lateLinkEarly_GetAppGlobalID, NULL,
 	lateLinkEarly_GetAppIDStr, NULL,
+	lateLinkEarly_GetControllerHost, NULL,
 	lateLinkEarly_GetExtraInfoForLogPrintf, NULL,
 	lateLinkEarly_GetLoggingStatusString, NULL,
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
+	lateLinkEarly_IncAntiZombificationCoookie, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
 	lateLinkEarly_IsGameServerBasedType, NULL,
 	lateLinkEarly_LoggingResizeHappened, NULL,
@@ -2953,6 +3006,11 @@ HK_LATELINK_STUB void ControllerScript_TemporaryPauseInternal(int a0, const char
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal(a0, a1);
 }
 
+HK_LATELINK_STUB U32 GetAntiZombificationCookie(void)
+{
+	return sLateLinkTable.fn_GetAntiZombificationCookie();
+}
+
 HK_LATELINK_STUB U32 GetAppGlobalID(void)
 {
 	return sLateLinkTable.fn_GetAppGlobalID();
@@ -2961,6 +3019,11 @@ HK_LATELINK_STUB U32 GetAppGlobalID(void)
 HK_LATELINK_STUB void * GetAppIDStr(void)
 {
 	return sLateLinkTable.fn_GetAppIDStr();
+}
+
+HK_LATELINK_STUB char * GetControllerHost(void)
+{
+	return sLateLinkTable.fn_GetControllerHost();
 }
 
 HK_LATELINK_STUB const char * GetExtraInfoForLogPrintf(void)
@@ -2981,6 +3044,11 @@ HK_LATELINK_STUB void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1,
 HK_LATELINK_STUB const char * GetShardNameFromShardInfoString(void)
 {
 	return sLateLinkTable.fn_GetShardNameFromShardInfoString();
+}
+
+HK_LATELINK_STUB void IncAntiZombificationCoookie(void)
+{
+	sLateLinkTable.fn_IncAntiZombificationCoookie();
 }
 
 HK_LATELINK_STUB bool IsAppServerBasedType(void)
@@ -3062,12 +3130,15 @@ static const LateLinkInfo sLateLinks[] = {
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
 	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
 	{"ControllerScript_TemporaryPauseInternal", "controllerscriptingsupport", "void int const char * ", (void **)&sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal, &sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal},
+	{"GetAntiZombificationCookie", "controllerlink", "U32 ", (void **)&sLateLinkTable.fn_GetAntiZombificationCookie, &sLateLinkTable.sig_GetAntiZombificationCookie},
 	{"GetAppGlobalID", "globaltypes", "U32 ", (void **)&sLateLinkTable.fn_GetAppGlobalID, &sLateLinkTable.sig_GetAppGlobalID},
 	{"GetAppIDStr", "globaltypes", "void * ", (void **)&sLateLinkTable.fn_GetAppIDStr, &sLateLinkTable.sig_GetAppIDStr},
+	{"GetControllerHost", "controllerlink", "char * ", (void **)&sLateLinkTable.fn_GetControllerHost, &sLateLinkTable.sig_GetControllerHost},
 	{"GetExtraInfoForLogPrintf", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetExtraInfoForLogPrintf, &sLateLinkTable.sig_GetExtraInfoForLogPrintf},
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
+	{"IncAntiZombificationCoookie", "controllerlink", "void ", (void **)&sLateLinkTable.fn_IncAntiZombificationCoookie, &sLateLinkTable.sig_IncAntiZombificationCoookie},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
 	{"IsGameServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsGameServerBasedType, &sLateLinkTable.sig_IsGameServerBasedType},
 	{"LoggingResizeHappened", "logging", "void int int int int ", (void **)&sLateLinkTable.fn_LoggingResizeHappened, &sLateLinkTable.sig_LoggingResizeHappened},
@@ -3088,7 +3159,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 24;
+	*count = 27;
 	return sLateLinks;
 }
 
@@ -3119,10 +3190,14 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded");
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal = DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal");
+	sLateLinkTable.fn_GetAntiZombificationCookie = DEFAULT_LATELINK_GetAntiZombificationCookie;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie");
 	sLateLinkTable.fn_GetAppGlobalID = DEFAULT_LATELINK_GetAppGlobalID;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID");
 	sLateLinkTable.fn_GetAppIDStr = DEFAULT_LATELINK_GetAppIDStr;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr");
+	sLateLinkTable.fn_GetControllerHost = DEFAULT_LATELINK_GetControllerHost;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost");
 	sLateLinkTable.fn_GetExtraInfoForLogPrintf = DEFAULT_LATELINK_GetExtraInfoForLogPrintf;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf");
 	sLateLinkTable.fn_GetLoggingStatusString = DEFAULT_LATELINK_GetLoggingStatusString;
@@ -3131,6 +3206,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking");
 	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString");
+	sLateLinkTable.fn_IncAntiZombificationCoookie = DEFAULT_LATELINK_IncAntiZombificationCoookie;
+	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie");
 	sLateLinkTable.fn_IsAppServerBasedType = DEFAULT_LATELINK_IsAppServerBasedType;
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType");
 	sLateLinkTable.fn_IsGameServerBasedType = DEFAULT_LATELINK_IsGameServerBasedType;
@@ -3190,6 +3267,9 @@ extern "C" void hearthkitAutoRunStep1(void)
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie"); // components/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost"); // components/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie"); // components/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/ControllerScriptingSupport.h
@@ -3300,6 +3380,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MinDelayBetweenXperfs();
 	autoRunTraceRegistration('H', 2, "*binders", "MinRelevantAmountForMemLeakCategory");
 	autoCmdVarBind_MinRelevantAmountForMemLeakCategory();
+	autoRunTraceRegistration('H', 2, "*binders", "NeverConnectToController");
+	autoCmdVarBind_NeverConnectToController();
 	autoRunTraceRegistration('H', 2, "*binders", "NoConsoleBanner");
 	autoCmdVarBind_NoConsoleBanner();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackDisableResize");
@@ -3388,6 +3470,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_AccountServerProxyCmd_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClientToServerMsg");
 	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
+	autoRunTraceRegistration('H', 2, "*enums", "DayOfWeek");
+	Enum_DayOfWeek_AutoGen(); // components/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
 	Enum_FromControllerMsg_AutoGen(); // components/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "Language");
@@ -3430,10 +3514,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
+	Struct_GenericGraph_AutoGen(); // components/GenericGraph.h
+	autoRunTraceRegistration('H', 2, "*structs", "GraphNode");
+	Struct_GraphNode_AutoGen(); // components/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePair");
 	Struct_NameValuePair_AutoGen(); // components/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
 	Struct_NameValuePairList_AutoGen(); // components/nameValuePair.h
+	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
+	Struct_RecurringSchedule_AutoGen(); // components/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");

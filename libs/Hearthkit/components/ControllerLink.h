@@ -1,6 +1,6 @@
 // Controller link: the message codes to and from the shard's Controller.
 //
-// Minimal: only the message codes; the link itself comes later.
+// Minimal: message codes, never-connect switch, defaults; the link comes later.
 #pragma once
 
 #include "autorun.h"
@@ -89,3 +89,19 @@ typedef enum FromControllerMsg {
 	FROM_CONTROLLER_MAX,
 } FromControllerMsg;
 AUTO_ENUM AEN_PREFIX(FROM_);
+
+#include <stdint.h>
+
+#include "GlobalTypes.h"
+#include "latelink.h"
+
+// Settable "NeverConnectToController": non-zero makes the link's connect
+// routine return at once, without connecting.
+extern uint8_t NeverConnectToController;
+
+// The Controller's host (default: this machine), the cookie put into the
+// connect handshake (default 0) and its increase when the Controller asks
+// for it (default: nothing).
+LATELINK char *GetControllerHost(void);
+LATELINK U32 GetAntiZombificationCookie(void);
+LATELINK void IncAntiZombificationCoookie(void);
