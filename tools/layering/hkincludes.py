@@ -133,6 +133,8 @@ UPWARD = {
     ('earray', 'qsortG'): 'enabling indexing sorts the elements by key',
     ('earray', 'textparser'): 'the struct-array calls create, copy and destroy their elements through the struct parser',
     ('earray', 'structmemory'): 'a struct-array copy allocates missing destination structs through the struct allocator',
+    ('earray', 'textparserread'): 'a struct array is read from its text form through the struct text reader',
+    ('earray', 'textparserwrite'): 'a struct array is written as text through the struct text writer',
     ('earray', 'textparserclone'): 'appended struct copies are clones',
     ('earray', 'structcompare'): 'struct keys are ordered by StructCompare of the key tables',
 }

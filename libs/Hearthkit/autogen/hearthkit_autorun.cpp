@@ -788,7 +788,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	9, "PoolEArrays", "earray.cpp", 101,
+	9, "PoolEArrays", "earray.cpp", 103,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2707,6 +2707,10 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // Field tables and their registrations (autogen/<file>_ast.cpp).
 #include "autostruct.h"
 #include "parsetableinfo.h"
+extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
+extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
+extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
+extern "C" void Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
 extern "C" void Struct_GenericGraph_AutoGen(void);
 extern "C" ParseTable parse_GraphNode[];
@@ -3514,6 +3518,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
+	Struct_EarrayToStringWrapperStruct_AutoGen(); // components/earray.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
+	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // components/earray.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
 	Struct_GenericGraph_AutoGen(); // components/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "GraphNode");

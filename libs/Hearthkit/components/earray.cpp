@@ -36,6 +36,8 @@
 #include "textparser.h"
 #include "textparserclone.h"
 #include "textparserkeycompare.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 #include "timing.h"
 #include "tokenstore.h"
 
@@ -2023,3 +2025,89 @@ void *eaGetStructInternal(cEArrayHandle handle, struct ParseTable *table, int in
 	}
 	return (*handle)[index];
 }
+
+// ---------------------------------------------------------------------------
+// Struct arrays as text: the array is the one field of a registered wrapper
+// struct whose element size and table each call sets. The wrapper table is
+// shared, so the calls run one at a time.
+
+typedef struct EarrayToStringWrapperStruct_Dummy {
+	int x;
+} EarrayToStringWrapperStruct_Dummy;
+AUTO_STRUCT;
+
+typedef struct EarrayToStringWrapperStruct {
+	EarrayToStringWrapperStruct_Dummy **WrapperElements;
+} EarrayToStringWrapperStruct;
+AUTO_STRUCT;
+
+static CRITICAL_SECTION gStructTextCritSection;
+static volatile int32_t gStructTextOnce;
+
+extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
+
+// Points the wrapper's field at table; the previous target goes to *saved
+// (a nested call on the same thread restores it).
+static bool eaStructTextBegin(ParseTable *table, ParseTable *saved)
+{
+	if (onceGuardBegin(&gStructTextOnce)) {
+		InitializeCriticalSection(&gStructTextCritSection);
+		onceGuardEnd(&gStructTextOnce);
+	}
+	EnterCriticalSection(&gStructTextCritSection);
+	ParseTable *field = &parse_EarrayToStringWrapperStruct[2];
+	*saved = *field;
+	if (!HK_CHECK(utils_stricmp(parse_EarrayToStringWrapperStruct[2].name, "WrapperElements") == 0,
+			"utils_stricmp(parse_EarrayToStringWrapperStruct[2].name, \"WrapperElements\") == 0", nullptr)) {
+		LeaveCriticalSection(&gStructTextCritSection);
+		return false;
+	}
+	field->param = ParserGetTableSize(table);
+	field->subtable = table;
+	return true;
+}
+
+static void eaStructTextEnd(const ParseTable *saved)
+{
+	ParseTable *field = &parse_EarrayToStringWrapperStruct[2];
+	field->param = saved->param;
+	field->subtable = saved->subtable;
+	LeaveCriticalSection(&gStructTextCritSection);
+}
+
+int eaStructArrayToStringInternal(ccEArrayHandle handle, struct ParseTable *table, char **estr, const char *file,
+	int line)
+{
+	if (!estr)
+		return 0;
+	estrClear(estr);
+	ParseTable saved;
+	if (!table || !eaStructTextBegin(table, &saved))
+		return 0;
+	EarrayToStringWrapperStruct wrapper = {(EarrayToStringWrapperStruct_Dummy **)(handle ? *handle : nullptr)};
+	int ok = ParserWriteText_dbg(estr, parse_EarrayToStringWrapperStruct, &wrapper, 0, 0, 0, 0, 0, nullptr, file,
+		line);
+	eaStructTextEnd(&saved);
+	return ok;
+}
+
+int eaStructArrayFromStringInternal(cEArrayHandle handle, struct ParseTable *table, const char *text, const char *file,
+	int line)
+{
+	ParseTable saved;
+	if (!handle || !table || !eaStructTextBegin(table, &saved))
+		return 0;
+	EarrayToStringWrapperStruct wrapper = {nullptr};
+	int ok = ParserReadText(text, parse_EarrayToStringWrapperStruct, &wrapper, 0, nullptr,
+		"eaStructArrayFromString_dbg", line);
+	if (ok)
+		eaCopyInternal(handle, (ccEArrayHandle)&wrapper.WrapperElements, file, line);
+	else
+		eaDestroyStructInternal((cEArrayHandle)&wrapper.WrapperElements, table);
+	// The structs now belong to the array (or are gone): free only the block.
+	eaDestroyInternal((cEArrayHandle)&wrapper.WrapperElements);
+	eaStructTextEnd(&saved);
+	return ok;
+}
+
+#include "earray_cpp_ast.cpp"

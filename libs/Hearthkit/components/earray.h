@@ -17,9 +17,6 @@
 // the address of a pointer-to-pointer variable (EAPtrTest), and reading
 // calls return the element pointer type. They share one untyped core (the
 // *Internal functions).
-//
-// Minimal: the text forms of struct arrays (eaStructArrayToString,
-// eaStructArrayFromString) come later.
 #pragma once
 
 #include <stddef.h>
@@ -224,6 +221,10 @@ void eaAppendStructCopiesInternal(cEArrayHandle dest, ccEArrayHandle source, str
 	int line);
 void eaSetSizeStructInternal(cEArrayHandle handle, struct ParseTable *table, int n, const char *file, int line);
 void *eaGetStructInternal(cEArrayHandle handle, struct ParseTable *table, int index, const char *file, int line);
+int eaStructArrayToStringInternal(ccEArrayHandle handle, struct ParseTable *table, char **estr, const char *file,
+	int line);
+int eaStructArrayFromStringInternal(cEArrayHandle handle, struct ParseTable *table, const char *text, const char *file,
+	int line);
 
 // Out-of-line count reader; eaSize(h) below is the inline read.
 int (eaSize)(ccEArrayHandle handle);
@@ -447,6 +448,19 @@ template <EAPtrTest H>
 inline EAElem<H> eaGetStruct_dbg(H handle, struct ParseTable *table, int index, const char *file, int line)
 { return (EAElem<H>)eaGetStructInternal((cEArrayHandle)handle, table, index, file, line); }
 #define eaGetStruct(handle, table, index) eaGetStruct_dbg(handle, table, index, __FILE__, __LINE__)
+// The struct text of the array, as the field "WrapperElements" of a wrapper
+// struct; the EString is cleared first. The writer's result.
+template <EAPtrTest H>
+inline int eaStructArrayToString_dbg(H handle, struct ParseTable *table, char **estr, const char *file, int line)
+{ return eaStructArrayToStringInternal((ccEArrayHandle)handle, table, estr, file, line); }
+#define eaStructArrayToString(handle, table, estr) eaStructArrayToString_dbg(handle, table, estr, __FILE__, __LINE__)
+// Reads that text: on success the array holds the elements read (as eaCopy
+// sets it) and the result is 1; a text that does not read gives 0 and leaves
+// the array as it was.
+template <EAPtrTest H>
+inline int eaStructArrayFromString_dbg(H handle, struct ParseTable *table, const char *text, const char *file, int line)
+{ return eaStructArrayFromStringInternal((cEArrayHandle)handle, table, text, file, line); }
+#define eaStructArrayFromString(handle, table, text) eaStructArrayFromString_dbg(handle, table, text, __FILE__, __LINE__)
 
 template <EAPtrTest H, EAPtrTest S> inline int eaInsertEArray_dbg(H handle, S source, int index, const char *file, int line)
 { return eaInsertEArrayInternal((cEArrayHandle)handle, (ccEArrayHandle)source, index, file, line); }
