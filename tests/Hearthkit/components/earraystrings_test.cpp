@@ -1,6 +1,6 @@
 // String EArrays: case-insensitive finds, the bracketed buffer form, joins,
 // de-duplication (which copy stays and which are freed), intersections, key
-// sets, and arrays of owned EStrings.
+// sets, arrays of owned EStrings, and the set operations over structs.
 #include <stdint.h>
 #include <string.h>
 #include <string>
@@ -12,6 +12,9 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "parsetableinfo.h"
+#include "structcompare.h"
+#include "textparser.h"
 
 namespace {
 
@@ -271,3 +274,117 @@ TEST_F(EArrayStringsTest, OwnedEStrings)
 }
 
 }  // namespace
+
+// ---- Struct elements --------------------------------------------------------
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct SetRec {
+	int id;   // key
+	int kind; // what the predicates compare
+};
+int gSetRecDeInits;
+int setRecFixup(void *structptr, int eventType, void *extra)
+{
+	(void)structptr, (void)extra;
+	if (eventType == 6)
+		gSetRecDeInits++;
+	return 1;
+}
+// clang-format off
+ParseTable parse_SetRec[] = {
+	{ "SetRec", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SetRec), (intptr_t)setRecFixup, NULL, 0, NULL },
+	{ "id",     TOK_INT_X | TOK_KEY, offsetof(SetRec, id), 0, NULL, 0, NULL },
+	{ "kind",   TOK_INT_X, offsetof(SetRec, kind), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+struct StructSetTest : ::testing::Test {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7;
+		static bool registered;
+		if (!registered) {
+			registered = true;
+			ParserSetTableInfo(parse_SetRec, sizeof(SetRec), "SetRec", setRecFixup, __FILE__);
+		}
+		gSetRecDeInits = 0;
+	}
+};
+
+SetRec *rec(int id, int kind)
+{
+	SetRec *r = (SetRec *)StructCreate(parse_SetRec);
+	r->id = id;
+	r->kind = kind;
+	return r;
+}
+std::string recs(SetRec **a)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&a); i++)
+		s += (i ? " " : "") + std::to_string(a[i]->id) + ":" + std::to_string(a[i]->kind);
+	return s;
+}
+// Whole-struct equality through the struct comparison.
+int sameStruct(const void *a, const void *b) { return StructCompare(parse_SetRec, a, b, 0, 0, 0) == 0; }
+// kinds within 1 of each other match: 1 ~ 2 and 2 ~ 3 but not 1 ~ 3.
+int nearKind(const void *a, const void *b)
+{
+	int d = ((const SetRec *)a)->kind - ((const SetRec *)b)->kind;
+	return d >= -1 && d <= 1;
+}
+const void *kindKey(const void *e) { return (const void *)(intptr_t)((const SetRec *)e)->kind; }
+
+TEST_F(StructSetTest, Table)
+{
+	enum Op { REMOVE_DUPS, MERGE_DUPS, DIFFERENCE, INTERSECTION };
+	struct Case {
+		const char *name;
+		Op op;
+		std::vector<std::pair<int, int>> src, other; // id:kind
+		bool indexedDest;
+		const char *result; // the array after the call (REMOVE/MERGE) or the destination
+		int destroyed;
+	};
+	const Case cases[] = {
+		{"last of each group stays", REMOVE_DUPS, {{1, 5}, {2, 6}, {1, 5}}, {}, false, "2:6 1:5", 1},
+		{"three equal", REMOVE_DUPS, {{4, 5}, {4, 5}, {2, 1}, {4, 5}}, {}, false, "2:1 4:5", 2},
+		{"equal keys, other fields differ", REMOVE_DUPS, {{1, 1}, {1, 2}}, {}, false, "1:1 1:2", 0},
+		{"merged into the first match only", MERGE_DUPS, {{1, 1}, {2, 3}, {3, 2}}, {}, false, "1:1 2:3", 1},
+		{"difference by kind", DIFFERENCE, {{3, 1}, {1, 2}, {2, 3}}, {{9, 2}}, false, "3:1 2:3", 0},
+		{"difference into an indexed array", DIFFERENCE, {{3, 1}, {1, 2}, {2, 3}}, {{9, 2}}, true, "2:3 3:1", 0},
+		{"intersection by kind", INTERSECTION, {{3, 1}, {1, 2}, {2, 3}}, {{9, 2}, {8, 3}}, false, "1:2 2:3", 0},
+		{"intersection with nothing", INTERSECTION, {{3, 1}}, {}, true, "", 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		HkAssertRecorder errors; // the struct merge reports until StructOverride is built
+		gSetRecDeInits = 0;
+		SetRec **src = nullptr, **other = nullptr, **dest = nullptr;
+		for (auto &p : c.src)
+			eaPush(&src, rec(p.first, p.second));
+		for (auto &p : c.other)
+			eaPush(&other, rec(p.first, p.second));
+		if (c.indexedDest)
+			eaIndexedEnable(&dest, parse_SetRec);
+		switch (c.op) {
+		case REMOVE_DUPS: eaRemoveDuplicatesEx(&src, sameStruct, parse_SetRec); break;
+		case MERGE_DUPS: eaMergeDuplicates(&src, nearKind, parse_SetRec); break;
+		case DIFFERENCE: eaDifferenceByKey(&src, kindKey, &other, kindKey, &dest); break;
+		case INTERSECTION: eaIntersectionByKey(&src, kindKey, &other, kindKey, &dest); break;
+		}
+		bool inPlace = c.op == REMOVE_DUPS || c.op == MERGE_DUPS;
+		EXPECT_EQ(recs(inPlace ? src : dest), c.result);
+		EXPECT_EQ(gSetRecDeInits, c.destroyed);
+		eaDestroy(&dest); // the destination shares the source's structs
+		eaDestroyStruct(&src, parse_SetRec);
+		eaDestroyStruct(&other, parse_SetRec);
+	}
+}
+
+} // namespace
