@@ -22,6 +22,7 @@
 #include "structdefines.h"
 #include "superassert.h"
 #include "textparser.h"
+#include "textparserread.h"
 #include "threadutil.h"
 #include "timing_profiler.h"
 #include "utf8.h"
@@ -633,15 +634,15 @@ static void logAccessLevelCommand(Cmd *cmd, CmdContext *context, const char *tex
 
 // ---- Struct arguments ----------------------------------------------------------------------
 
-// Reads a struct of a table from command text; set by the struct text reader.
-static int readStructText(ParseTable *tpi, void *structptr, const char *text, int strict, char **errors)
+// Reads the struct written between "<&" and "&>" (escaped form); the strict
+// context flag picks the read flags 83968 over 2048.
+static int readStructText(ParseTable *tpi, void *structptr, const char *text, int strict, const char *cmdName)
 {
-	(void)tpi;
-	(void)structptr;
-	(void)text;
-	(void)strict;
-	estrCopy2(errors, "struct text arguments are not read yet");
-	return 0;
+	char name[256];
+	quick_sprintf(name, sizeof(name), "Parsing %s while cmdparsing cmd %s", ParserGetTableName(tpi), cmdName);
+	const char *cursor = text;
+	return ParserReadTextEscapedWithCommentOrFileAndLineEx(&cursor, tpi, structptr, strict ? 83968 : 2048, name, NULL,
+		0, __FUNCTION__, __LINE__);
 }
 
 static int isNullStructText(const char *text)
@@ -804,20 +805,14 @@ static int convertArgs(Cmd *cmd, CmdContext *context, CmdReadState *st, int incr
 				break;
 			}
 			void *s = StructCreate(tpi);
-			char *errors = NULL;
 			int strict = (context->flags & CMD_CONTEXT_FLAG_STRICT_STRUCT_READ) != 0;
-			if (!s || !readStructText(tpi, s, word, strict, &errors)) {
+			if (!s || !readStructText(tpi, s, word, strict, cmd->name)) {
 				if (s)
 					StructDestroy(tpi, s);
-				if (context->output_msg) {
+				if (context->output_msg)
 					estrPrintf(context->output_msg, "Parsing %s while cmdparsing cmd %s", ParserGetTableName(tpi), cmd->name);
-					if (errors && errors[0])
-						estrConcatf(context->output_msg, "\n%s", errors);
-				}
-				estrDestroy(&errors);
 				return 0;
 			}
-			estrDestroy(&errors);
 			value->ptr = s;
 			break;
 		}
@@ -970,7 +965,9 @@ static Cmd *readCommand(CmdList *list, const char *text, CmdContext *context, in
 	} else {
 		// Words slot by slot.
 		int count = 0, extra = 0, slot = 0, inSlot = 0;
-		if (supplied && cmd->num_tokens > 0) {
+		if (supplied && !cmd->num_tokens)
+			extra++; // "+" or "-" before a command that takes no word
+		else if (supplied) {
 			st.words[count++] = (char *)supplied;
 			st.spans[0].start = 0;
 			st.spans[0].length = 0;

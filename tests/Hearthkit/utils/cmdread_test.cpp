@@ -5,6 +5,7 @@
 #include "hk_test.h"
 
 #include "hk_asserthook.h"
+#include "hk_guardpage.h"
 #include "hk_startup.h"
 #include "FolderCache.h"
 #include "ThreadManager.h"
@@ -16,12 +17,17 @@
 #include "file.h"
 #include "logging.h"
 #include "memtrack.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
 #include "quickprintf.h"
 #include "structdefines.h"
 
 #include <string.h>
 
 #include <string>
+#include <vector>
+
+extern int giCurAutoRunStep;
 
 static int sEarraysReady = (Earray_InitSystem(), 1);
 
@@ -791,4 +797,187 @@ TEST(CmdReadLog, AccessLevelCommandLineHidesSecrets)
 	run("login a b");
 	EXPECT_EQ(gLogLine, "");
 	logSetOutputFunc(prev);
+}
+
+namespace {
+struct CmdLeaf {
+	int value;
+	char *name;
+};
+// clang-format off
+ParseTable parse_CmdLeaf[] = {
+	{ "CmdLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CmdLeaf), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Value", TOK_INT_X, offsetof(CmdLeaf, value), 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT, offsetof(CmdLeaf, name), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+void registerLeafTable()
+{
+	static int done;
+	if (!done++) {
+		giCurAutoRunStep = 7;
+		ParserSetTableInfoEx(parse_CmdLeaf, sizeof(CmdLeaf), "CmdLeaf", NULL, __FILE__, 0);
+	}
+}
+
+std::string gLeafSeen;
+void leafHandler(Cmd *, CmdContext *context)
+{
+	const CmdLeaf *leaf = (const CmdLeaf *)context->args[0].ptr;
+	char buf[128];
+	if (leaf)
+		quick_sprintf(buf, sizeof(buf), "%d/%s/%I64d", leaf->value, leaf->name ? leaf->name : "-", context->args[1].intval);
+	else
+		quick_sprintf(buf, sizeof(buf), "null/%I64d", context->args[1].intval);
+	gLeafSeen = buf;
+}
+} // namespace
+
+TEST(CmdReadSyntax, StructTextIsReadBetweenMarkers)
+{
+	static Cmd leafCmd = makeCmd("leafCmd");
+	static CmdList list = {};
+	if (!list.sCmdsByName) {
+		registerLeafTable();
+		setArg(leafCmd, 0, MULTI_NP_POINTER, CMDAF_FUNCTION_ARG | CMDAF_TEXTPARSER, parse_CmdLeaf);
+		setArg(leafCmd, 1, MULTI_INT);
+		leafCmd.handler = leafHandler;
+		cmdListRegisterCmd(&list, &leafCmd);
+	}
+	HkAssertRecorder rec;
+	struct Case {
+		const char *text;
+		const char *seen; // null: refused
+		const char *output;
+	} cases[] = {
+		{"leafCmd <&Value 3\\nName \"a b\"\\n&> 5", "3/a b/5", ""},
+		{"leafCmd <&Name \"x\\&\\>y\"\\n&>,7", "0/x&>y/7", ""}, // an escaped end marker inside; "," after "&>"
+		{"leafCmd\t<& __NULL__ &> 2", "null/2", ""},
+		{"leafCmd <&Value 3\\n&>", nullptr, "\"leafCmd\" takes 2 argument(s).\nleafCmd <tpblock> <int>"},
+		{"leafCmd <&Junk 1\\n&> 4", nullptr, "Parsing CmdLeaf while cmdparsing cmd leafCmd"},
+	};
+	for (const Case &c : cases) {
+		char *output = nullptr;
+		CmdContext ctx = {};
+		ctx.output_msg = &output;
+		ctx.access_level = 10;
+		gLeafSeen = "-";
+		EXPECT_EQ(cmdRead(&list, c.text, &ctx), c.seen != nullptr) << c.text;
+		EXPECT_EQ(gLeafSeen, c.seen ? c.seen : "-") << c.text;
+		EXPECT_EQ(std::string(output ? output : ""), c.output) << c.text;
+		EXPECT_EQ(ctx.args[0].ptr, nullptr) << c.text; // freed after the call
+		estrDestroy(&output);
+	}
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+}
+
+namespace {
+int gLevelNow;
+int gRandomCalls[12];
+int gRandomAboveLevel[12];
+Cmd gRandomCmds[12];
+void levelCheckHandler(Cmd *cmd, CmdContext *context)
+{
+	int index = (int)(cmd - gRandomCmds);
+	gRandomCalls[index]++;
+	if (cmd->access_level > gLevelNow)
+		gRandomAboveLevel[index]++;
+	// the converted arguments are readable
+	for (int i = 0; i < cmd->num_args; i++)
+		if (cmd->data[i].type == MULTI_STRING && context->args[i].str)
+			(void)strlen(context->args[i].str);
+}
+
+uint32_t gSeed = 12345;
+uint32_t nextRandom()
+{
+	gSeed = gSeed * 1103515245u + 12345u;
+	return gSeed >> 8;
+}
+} // namespace
+
+TEST(CmdReadRandom, BoundedInputNeverCrashesOrRunsAboveTheLevel)
+{
+	static int registered;
+	Cmd *cmds = gRandomCmds;
+	static int intVar;
+	static char textVar[16];
+	const char *names[12] = {"rInt", "rFloat", "rVec", "rVec4", "rMat", "rQuat", "rText", "rSentence", "rStruct",
+		"rThree", "rVarInt", "rVarText"};
+	int types[12][3] = {{MULTI_INT}, {MULTI_FLOAT}, {MULTI_VEC3}, {MULTI_VEC4}, {MULTI_MAT4}, {MULTI_QUAT},
+		{MULTI_STRING}, {MULTI_INT, MULTI_STRING}, {MULTI_NP_POINTER, MULTI_INT},
+		{MULTI_INT, MULTI_FLOAT, MULTI_STRING}, {MULTI_INT}, {MULTI_STRING}};
+	registerLeafTable();
+	if (!registered++) {
+		for (int c = 0; c < 12; c++) {
+			cmds[c] = makeCmd(names[c], c % 12);
+			cmds[c].handler = levelCheckHandler;
+			for (int k = 0; k < 3 && types[c][k]; k++)
+				setArg(cmds[c], k, types[c][k]);
+		}
+		cmds[7].data[1].flags |= CMDAF_SENTENCE;
+		cmds[8].data[0].flags |= CMDAF_TEXTPARSER;
+		cmds[8].data[0].ptr = parse_CmdLeaf;
+		cmds[9].data[2].flags |= CMDAF_UNESCAPE;
+		cmds[0].data[0].flags |= CMDAF_ENUM_NAMES;
+		cmds[0].data[0].max_or_define = (intptr_t)AccessLevelEnum;
+		setArg(cmds[10], 0, MULTI_INT, 0, &intVar, 4);
+		cmds[10].data[0].max_or_define = 3;
+		setArg(cmds[11], 0, MULTI_STRING, 0, textVar, sizeof(textVar));
+		cmds[10].flags = cmds[11].flags = CMDF_QUERYABLE;
+		cmds[5].flags = CMDF_CMD_LINE_ONLY;
+		for (int c = 0; c < 12; c++)
+			cmdListRegisterCmd(&gGlobalCmdList, &cmds[c]);
+	}
+	std::string longWord(64 * 1024, 'w');
+	const char *pieces[] = {"$$", "\"", "<&", "&>", "%", "=", "+", "-", "++", "&", "|", "!", "N", "0x1G", "0X7f",
+		"-12abc", "3.5e2", "\\n", "\\q", "STRUCT(0)", "<& __NULL__ &>", "<&Value 3\\n&>", "\n", ",", "\t", " ", "  ",
+		"\x80", "\xff\xfe", "\xc3\xa9", "ACCESS_GM", "Value", "}", "{"};
+	HkGuardedBuffer<char> guard;
+	ASSERT_NE(guard.base, nullptr);
+	HkAssertRecorder rec;
+	char *output = nullptr;
+	std::string text;
+	int rounds = 20000;
+	for (int round = 0; round < rounds; round++) {
+		text.clear();
+		int parts = 1 + (int)(nextRandom() % 12);
+		for (int p = 0; p < parts; p++) {
+			uint32_t r = nextRandom();
+			if (r % 3 == 0) {
+				const char *prefix[] = {"", "", "+", "-", "++", "&", "|"};
+				text += prefix[(r >> 4) % 7];
+				text += names[(r >> 8) % 12];
+			} else if (r % 97 == 1)
+				text += longWord;
+			else
+				text += pieces[(r >> 4) % (sizeof(pieces) / sizeof(pieces[0]))];
+			if ((r >> 12) % 2)
+				text += ' ';
+		}
+		gLevelNow = (int)(nextRandom() % 12);
+		int how[] = {0, 1, 2, 20, 25};
+		int howCalled = how[nextRandom() % 5];
+		// Short texts end at a guard page: any read past the NUL faults.
+		const char *input = text.c_str();
+		if (text.size() + 1 < guard.page) {
+			char *tail = guard.base + guard.page - (text.size() + 1);
+			memcpy(tail, text.c_str(), text.size() + 1);
+			input = tail;
+		}
+		CmdParseStructListEntry **structs = nullptr;
+		cmdParseDefault(input, &output, 0, gLevelNow, howCalled, structs);
+	}
+	int calls = 0;
+	for (int c = 0; c < 12; c++) {
+		EXPECT_EQ(gRandomAboveLevel[c], 0) << names[c];
+		calls += gRandomCalls[c];
+	}
+	EXPECT_GT(calls, 100); // the run reached handlers
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+	EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 0);
+	estrDestroy(&output);
 }
