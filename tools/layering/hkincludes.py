@@ -59,6 +59,8 @@ UPWARD = {
     ('superassert', 'sysutil'): 'the hand-over names the executable',
     ('superassert', 'GlobalTypes'): 'the hand-over names the program\'s global type',
     ('GlobalTypes', 'cmdparse'): 'setting the product name drops the commands of other products from the registered lists',
+    ('GlobalTypes', 'memorybudget'): 'the ContainerRef struct is booked to its file\'s budget',
+    ('GlobalTypes', 'parsetableinfo'): 'the ContainerRef pool is attached to its table',
     ('superassert', 'ContinuousBuilderSupport'): 'a continuous builder\'s reports are server and production reports',
     ('superassert', 'utils'): 'the hand-over names the Windows user',
     ('superassert', 'hearthkit'): 'the hand-over carries the shard info string',

@@ -322,7 +322,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 535,
+	0, "ContainerType", "GlobalTypes.cpp", 552,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -915,7 +915,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 591,
+	9, "SetProductName", "GlobalTypes.cpp", 608,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2576,6 +2576,7 @@ extern "C" void autoRun4_nameValuePairInit(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
+extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
@@ -2707,6 +2708,8 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // Field tables and their registrations (autogen/<file>_ast.cpp).
 #include "autostruct.h"
 #include "parsetableinfo.h"
+extern "C" ParseTable parse_ContainerRef[];
+extern "C" void Struct_ContainerRef_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
@@ -3518,6 +3521,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerRef");
+	Struct_ContainerRef_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // components/earray.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
@@ -3585,6 +3590,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_CB_Startup(); // utils/ContinuousBuilderSupport.cpp
 	autoRunTraceRegistration('H', 5, "tokenstore", "tokenStoreRefThreadStartup");
 	autoRun5_tokenStoreRefThreadStartup(); // utils/tokenstore.cpp
+	autoRunTraceRegistration('H', 5, "GlobalTypes", "ContainerRefPoolInit");
+	autoRun5_ContainerRefPoolInit(); // utils/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "memleaktracking", "memLeakTrackingRegisterXPath");
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");

@@ -3,17 +3,21 @@
 #include <string.h>
 
 #include "GlobalTypes.h"
+#include "GlobalTypes_h_ast.h"
 #include "AppLocale.h"
 #include "autorun.h"
 #include "cmdparse.h"
 #include "estring.h"
 #include "faststring.h"
+#include "memorybudget.h"
 #include "memtrack.h"
+#include "parsetableinfo.h"
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
 #include "utf8wrappers.h"
+#include "threadsafememorypool.h"
 #include "threadutil.h"
 #include "earray.h"
 
@@ -337,6 +341,19 @@ void GlobalTypesInit(void)
 	}
 }
 AUTO_RUN(GlobalTypesInit, 290);
+
+// ---- Container references --------------------------------------------------------
+
+ThreadSafeMemoryPool tsmemPoolContainerRef;
+
+void ContainerRefPoolInit(void)
+{
+	if (HK_CHECK(!tsmemPoolContainerRef.structSize, "!tsmemPoolContainerRef.structSize", "TSMP_CREATE called twice"))
+		tsmpInit(&tsmemPoolContainerRef, 256, sizeof(ContainerRef), 0, "ContainerRef", "ContainerRef");
+	memBudgetAddStructMappingIfNew("ContainerRef", __FILE__);
+	ParserSetTableThreadSafeMemPool(parse_ContainerRef, &tsmemPoolContainerRef);
+}
+AUTO_RUN(ContainerRefPoolInit, 150);
 
 // ---- Names -----------------------------------------------------------------------
 

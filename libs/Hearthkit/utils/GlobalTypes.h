@@ -10,6 +10,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "autorun.h"
 #include "latelink.h"
 
 #ifdef __cplusplus
@@ -26,6 +27,14 @@ typedef enum GlobalType {
 } GlobalType;
 
 typedef U32 ContainerID;
+
+// A (type, id) pair; both are struct parameters, so its text form carries
+// them on the struct's own line. From the "ContainerRef" pool.
+typedef struct ContainerRef {
+	GlobalType containerType; AST(STRUCTPARAM INT)
+	ContainerID containerID; AST(STRUCTPARAM INT)
+} ContainerRef;
+AUTO_STRUCT;
 
 typedef enum SchemaType {
 	SCHEMATYPE_NOSCHEMA = 0,
@@ -82,6 +91,10 @@ void AddGlobalTypeMapping(GlobalType type, const char *name, const char *shortNa
 	GlobalType parent, bool addToTries);
 // Registers the built-in list (the only one accepted), once per process.
 void AddGlobalTypeMappingList(const GlobalTypeMapping *mappingList);
+// Creates the "ContainerRef" pool and attaches it to the table (start-up
+// step 5; a second call is the assertion "TSMP_CREATE called twice").
+void ContainerRefPoolInit(void);
+
 // Builds the registry and its lookups once; readers call it themselves.
 void GlobalTypesInit(void);
 

@@ -2,6 +2,7 @@
 // application type from the command line.
 #include "GlobalTypes.h"
 #include "cmdparse.h"
+#include "threadsafememorypool.h"
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
 #include "hk_test.h"
@@ -595,4 +596,19 @@ TEST(GlobalTypes, ProductPrefixedExecutableName)
 	cmdSetProductNameForTest(nullptr);
 	// The test program itself.
 	EXPECT_STREQ(GetExecutableBaseName(), "GlobalTypes_test");
+}
+
+extern "C++" ThreadSafeMemoryPool tsmemPoolContainerRef;
+
+TEST(GlobalTypes, ContainerRefPoolIsCreatedOnce)
+{
+	HkAssertRecorder rec;
+	ContainerRefPoolInit();
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(tsmemPoolContainerRef.structSize, 8u);
+	EXPECT_EQ(sizeof(ContainerRef), 8u);
+	ContainerRefPoolInit();
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "!tsmemPoolContainerRef.structSize");
+	EXPECT_STREQ(rec.last().msg, "TSMP_CREATE called twice");
 }
