@@ -385,17 +385,8 @@ const StructCRCPlan *structCRCPlanGet(ParseTable *pti)
 		info = ParserGetTableInfoInternal(pti);
 	if (!info)
 		return NULL;
-	std::atomic_ref<void *> slot(info->structCRCPlan);
-	StructCRCPlan *plan = (StructCRCPlan *)slot.load(std::memory_order_acquire);
-	if (plan)
-		return plan;
-	plan = structCRCPlanBuild(pti);
-	void *expected = NULL;
-	if (!slot.compare_exchange_strong(expected, (void *)plan, std::memory_order_acq_rel, std::memory_order_acquire)) {
-		hkFree(plan);
-		plan = (StructCRCPlan *)expected;
-	}
-	return plan;
+	return (const StructCRCPlan *)ParserTableInfoPlan(&info->structCRCPlan, pti,
+		[](ParseTable *t) -> void * { return structCRCPlanBuild(t); });
 }
 
 bool runHasNegativeZero(const StructCRCPlan *plan, const CRCRun *run, const void *structptr)

@@ -282,6 +282,23 @@ static ParseTableInfo *createRecord(ParseTable *pti)
 	return info;
 }
 
+void *ParserTableInfoPlan(void **slot, ParseTable *pti, void *(*build)(ParseTable *pti))
+{
+	std::atomic_ref<void *> published(*slot);
+	void *plan = published.load(std::memory_order_acquire);
+	if (plan)
+		return plan;
+	plan = build(pti);
+	if (!plan)
+		return NULL;
+	void *expected = NULL;
+	if (!published.compare_exchange_strong(expected, plan, std::memory_order_acq_rel, std::memory_order_acquire)) {
+		hkFree(plan);
+		plan = expected;
+	}
+	return plan;
+}
+
 ParseTableInfo *ParserGetTableInfoInternal(ParseTable *pti)
 {
 	if (!pti)

@@ -104,6 +104,11 @@ void ParserGlobalLockInit(void);
 // header row is answered from its header without a lock.
 ParseTableInfo *ParserGetTableInfoInternal(ParseTable *pti);
 
+// A plan kept in one of the record's plan slots: built on first use and
+// published once; when builders race, the first stored wins and the others
+// are freed (hkFree). Null when build gives null.
+void *ParserTableInfoPlan(void **slot, ParseTable *pti, void *(*build)(ParseTable *pti));
+
 // Registers a table: struct size (0 keeps the stored one; another non-zero
 // size than the stored one is fatal), name (the first one given is kept),
 // fixup callback, header file, PARSETABLEINFO_* flags. Interns every row

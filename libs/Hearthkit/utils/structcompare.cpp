@@ -139,17 +139,8 @@ const ComparePlan *comparePlanGet(ParseTable *pti)
 		info = ParserGetTableInfoInternal(pti);
 	if (!info)
 		return NULL;
-	std::atomic_ref<void *> slot(info->comparePlan);
-	ComparePlan *plan = (ComparePlan *)slot.load(std::memory_order_acquire);
-	if (plan)
-		return plan;
-	plan = comparePlanBuild(pti);
-	void *expected = NULL;
-	if (!slot.compare_exchange_strong(expected, (void *)plan, std::memory_order_acq_rel, std::memory_order_acquire)) {
-		hkFree(plan);
-		plan = (ComparePlan *)expected;
-	}
-	return plan;
+	return (const ComparePlan *)ParserTableInfoPlan(&info->comparePlan, pti,
+		[](ParseTable *t) -> void * { return comparePlanBuild(t); });
 }
 
 } // namespace

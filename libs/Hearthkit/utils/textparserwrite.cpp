@@ -234,19 +234,8 @@ const TextWritePlan *writePlan(ParseTable *pti, TextWritePlan *storage, int stor
 		*owned = plan && plan != storage;
 		return plan;
 	}
-	std::atomic_ref<void *> slot(info->textWritePlan);
-	TextWritePlan *plan = (TextWritePlan *)slot.load(std::memory_order_acquire);
-	if (plan)
-		return plan;
-	plan = buildPlan(pti, NULL, 0);
-	if (!plan)
-		return NULL;
-	void *expected = NULL;
-	if (!slot.compare_exchange_strong(expected, (void *)plan, std::memory_order_acq_rel, std::memory_order_acquire)) {
-		hkFree(plan);
-		plan = (TextWritePlan *)expected;
-	}
-	return plan;
+	return (const TextWritePlan *)ParserTableInfoPlan(&info->textWritePlan, pti,
+		[](ParseTable *t) -> void * { return buildPlan(t, NULL, 0); });
 }
 
 void takeBack(FileWrapper *out, int64_t position)
