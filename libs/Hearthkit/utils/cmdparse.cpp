@@ -789,11 +789,7 @@ static int hexDigit(char c)
 	return -1;
 }
 
-// An integer word: a leading "!" (lists without exact names) complements the
-// value; "0x" reads hexadecimal digits (any other character makes it 0);
-// otherwise a decimal 64-bit integer with leading blanks and a sign that
-// stops at the first non-digit.
-static int64_t cmdReadIntWord(const char *word, int allowComplement)
+int64_t cmdReadIntWord(const char *word, int allowComplement)
 {
 	int complement = 0;
 	if (allowComplement && *word == '!') {
@@ -813,7 +809,7 @@ static int64_t cmdReadIntWord(const char *word, int allowComplement)
 		}
 	} else {
 		const char *p = word;
-		while (*p == ' ' || *p == '\t')
+		while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
 			p++;
 		if (*p == '+' || *p == '-')
 			negative = *p++ == '-';

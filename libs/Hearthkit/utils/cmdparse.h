@@ -234,6 +234,12 @@ void cmdApplyProductFilter(const char *product);
 // names: an EArray of names.
 void cmdSetBannedCommands(const char **names);
 void BanCommand(const char *name);
+// An integer argument word: a leading "!" (when allowComplement) complements
+// the value; "0x" reads hexadecimal digits (any other character makes it 0);
+// otherwise a decimal 64-bit integer after leading white space and a sign,
+// stopping at the first non-digit.
+int64_t cmdReadIntWord(const char *word, int allowComplement);
+
 int cmdIsBanned(const char *name);
 void DisableAutoCompleteForCommand(const char *name);
 int cmdIsAutoCompleteDisabled(const char *name);

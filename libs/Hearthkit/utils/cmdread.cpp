@@ -414,48 +414,6 @@ static char *nextWord(CmdTokenizer *tok, int *quoted)
 	return word;
 }
 
-static int hexDigit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-static int64_t readIntWord(const char *word, int allowComplement)
-{
-	int complement = 0;
-	if (allowComplement && *word == '!') {
-		complement = 1;
-		word++;
-	}
-	uint64_t u = 0;
-	int negative = 0;
-	if (word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-		for (const char *p = word + 2; *p; p++) {
-			int d = hexDigit(*p);
-			if (d < 0) {
-				u = 0;
-				break;
-			}
-			u = u * 16 + (uint64_t)d;
-		}
-	} else {
-		const char *p = word;
-		while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-			p++;
-		if (*p == '+' || *p == '-')
-			negative = *p++ == '-';
-		for (; *p >= '0' && *p <= '9'; p++)
-			u = u * 10 + (uint64_t)(*p - '0');
-	}
-	int64_t v = negative ? (int64_t)(0 - u) : (int64_t)u;
-	return complement ? ~v : v;
-}
-
 static double readFloatWord(const char *word, int allowComplement)
 {
 	if (allowComplement && *word == '!')
@@ -711,7 +669,7 @@ static int convertArgs(Cmd *cmd, CmdContext *context, CmdReadState *st, int incr
 					}
 				}
 				if (!named)
-					value->intval = readIntWord(words[0], !exactNames);
+					value->intval = cmdReadIntWord(words[0], !exactNames);
 			}
 			if (arg->ptr)
 				MultiValWriteInt(value, arg->ptr, arg->data_size);
