@@ -2756,6 +2756,8 @@ extern "C" void hearthkitEarlyInitOnce(void)
 #include "svnutils.h"
 
 // The defaults that the modules define.
+void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *);
+void DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled);
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
 void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *);
@@ -2766,6 +2768,7 @@ char * DEFAULT_LATELINK_GetControllerHost(void);
 const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
+void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
 void DEFAULT_LATELINK_IncAntiZombificationCoookie(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
@@ -2781,10 +2784,19 @@ void DEFAULT_LATELINK_TalbrixWasJustSet(void);
 void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
+int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
 void DEFAULT_LATELINK_logFlush(void);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
 // Until step 0 installs the defaults, a call reports the function by name.
+static void lateLinkEarly_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *)
+{
+	lateLinkCalledBeforeRegistration("AutoSetting_CmdWasCalled");
+}
+static void lateLinkEarly_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled)
+{
+	lateLinkCalledBeforeRegistration("ControllerAutoSetting_CmdWasCalled");
+}
 static void lateLinkEarly_ControllerScript_Failed(const char *)
 {
 	lateLinkCalledBeforeRegistration("ControllerScript_Failed");
@@ -2830,6 +2842,10 @@ static const char * lateLinkEarly_GetLoggingStatusString(void)
 static void lateLinkEarly_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *)
 {
 	lateLinkCalledBeforeRegistration("GetMemSizeForMemLeakTracking");
+}
+static void lateLinkEarly_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *)
+{
+	lateLinkCalledBeforeRegistration("GetObjInfoForCmdParseLogging");
 }
 static const char * lateLinkEarly_GetShardNameFromShardInfoString(void)
 {
@@ -2898,6 +2914,11 @@ static bool lateLinkEarly_assertForceDumps(void)
 	lateLinkCalledBeforeRegistration("assertForceDumps");
 	return {};
 }
+static int lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging(void)
+{
+	lateLinkCalledBeforeRegistration("cmdGetMinAccessLevelWhichForcesLogging");
+	return {};
+}
 static void lateLinkEarly_logFlush(void)
 {
 	lateLinkCalledBeforeRegistration("logFlush");
@@ -2912,6 +2933,10 @@ static bool lateLinkEarly_shouldSendDumps(void)
 // byte order of the names.
 static struct
 {
+	decltype(&AutoSetting_CmdWasCalled) fn_AutoSetting_CmdWasCalled;
+	const char *sig_AutoSetting_CmdWasCalled;
+	decltype(&ControllerAutoSetting_CmdWasCalled) fn_ControllerAutoSetting_CmdWasCalled;
+	const char *sig_ControllerAutoSetting_CmdWasCalled;
 	decltype(&ControllerScript_Failed) fn_ControllerScript_Failed;
 	const char *sig_ControllerScript_Failed;
 	decltype(&ControllerScript_Succeeded) fn_ControllerScript_Succeeded;
@@ -2932,6 +2957,8 @@ static struct
 	const char *sig_GetLoggingStatusString;
 	decltype(&GetMemSizeForMemLeakTracking) fn_GetMemSizeForMemLeakTracking;
 	const char *sig_GetMemSizeForMemLeakTracking;
+	decltype(&GetObjInfoForCmdParseLogging) fn_GetObjInfoForCmdParseLogging;
+	const char *sig_GetObjInfoForCmdParseLogging;
 	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
 	const char *sig_GetShardNameFromShardInfoString;
 	decltype(&IncAntiZombificationCoookie) fn_IncAntiZombificationCoookie;
@@ -2962,12 +2989,16 @@ static struct
 	const char *sig_XMLRPC_WriteSimpleStructResponse;
 	decltype(&assertForceDumps) fn_assertForceDumps;
 	const char *sig_assertForceDumps;
+	decltype(&cmdGetMinAccessLevelWhichForcesLogging) fn_cmdGetMinAccessLevelWhichForcesLogging;
+	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
 	decltype(&logFlush) fn_logFlush;
 	const char *sig_logFlush;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
 	const char *sig_shouldSendDumps;
 	int unused;
 } sLateLinkTable = {
+	lateLinkEarly_AutoSetting_CmdWasCalled, NULL,
+	lateLinkEarly_ControllerAutoSetting_CmdWasCalled, NULL,
 	lateLinkEarly_ControllerScript_Failed, NULL,
 	lateLinkEarly_ControllerScript_Succeeded, NULL,
 	lateLinkEarly_ControllerScript_TemporaryPauseInternal, NULL,
@@ -2978,6 +3009,7 @@ static struct
 	lateLinkEarly_GetExtraInfoForLogPrintf, NULL,
 	lateLinkEarly_GetLoggingStatusString, NULL,
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
+	lateLinkEarly_GetObjInfoForCmdParseLogging, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
 	lateLinkEarly_IncAntiZombificationCoookie, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
@@ -2993,10 +3025,21 @@ static struct
 	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
+	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
 	lateLinkEarly_logFlush, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
 };
+
+HK_LATELINK_STUB void AutoSetting_CmdWasCalled(Cmd * a0, enumCmdContextHowCalled a1, const char * a2)
+{
+	sLateLinkTable.fn_AutoSetting_CmdWasCalled(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void ControllerAutoSetting_CmdWasCalled(const char * a0, enumCmdContextHowCalled a1)
+{
+	sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled(a0, a1);
+}
 
 HK_LATELINK_STUB void ControllerScript_Failed(const char * a0)
 {
@@ -3046,6 +3089,11 @@ HK_LATELINK_STUB const char * GetLoggingStatusString(void)
 HK_LATELINK_STUB void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1, char * * a2)
 {
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void GetObjInfoForCmdParseLogging(CmdContext * a0, GlobalType * a1, ContainerID * a2, const char * * a3, const char * * a4, const char * * a5)
+{
+	sLateLinkTable.fn_GetObjInfoForCmdParseLogging(a0, a1, a2, a3, a4, a5);
 }
 
 HK_LATELINK_STUB const char * GetShardNameFromShardInfoString(void)
@@ -3123,6 +3171,11 @@ HK_LATELINK_STUB bool assertForceDumps(void)
 	return sLateLinkTable.fn_assertForceDumps();
 }
 
+HK_LATELINK_STUB int cmdGetMinAccessLevelWhichForcesLogging(void)
+{
+	return sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging();
+}
+
 HK_LATELINK_STUB void logFlush(void)
 {
 	sLateLinkTable.fn_logFlush();
@@ -3134,6 +3187,8 @@ HK_LATELINK_STUB bool shouldSendDumps(void)
 }
 
 static const LateLinkInfo sLateLinks[] = {
+	{"AutoSetting_CmdWasCalled", "cmdparse", "void Cmd * enumCmdContextHowCalled const char * ", (void **)&sLateLinkTable.fn_AutoSetting_CmdWasCalled, &sLateLinkTable.sig_AutoSetting_CmdWasCalled},
+	{"ControllerAutoSetting_CmdWasCalled", "cmdparse", "void const char * enumCmdContextHowCalled ", (void **)&sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled, &sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled},
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
 	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
 	{"ControllerScript_TemporaryPauseInternal", "controllerscriptingsupport", "void int const char * ", (void **)&sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal, &sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal},
@@ -3144,6 +3199,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetExtraInfoForLogPrintf", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetExtraInfoForLogPrintf, &sLateLinkTable.sig_GetExtraInfoForLogPrintf},
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
+	{"GetObjInfoForCmdParseLogging", "cmdparse", "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", (void **)&sLateLinkTable.fn_GetObjInfoForCmdParseLogging, &sLateLinkTable.sig_GetObjInfoForCmdParseLogging},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
 	{"IncAntiZombificationCoookie", "controllerlink", "void ", (void **)&sLateLinkTable.fn_IncAntiZombificationCoookie, &sLateLinkTable.sig_IncAntiZombificationCoookie},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
@@ -3159,6 +3215,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
+	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -3166,7 +3223,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 27;
+	*count = 31;
 	return sLateLinks;
 }
 
@@ -3191,6 +3248,10 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRunTraceRegistration('H', 0, "structmemory", "structStringStartup");
 	autoRun0_structStringStartup(); // utils/structmemory.cpp
 	autoRunTraceRegistration('H', 0, "*latelink", "defaults");
+	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
+	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
+	sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled = DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled");
 	sLateLinkTable.fn_ControllerScript_Failed = DEFAULT_LATELINK_ControllerScript_Failed;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed");
 	sLateLinkTable.fn_ControllerScript_Succeeded = DEFAULT_LATELINK_ControllerScript_Succeeded;
@@ -3211,6 +3272,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString");
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking = DEFAULT_LATELINK_GetMemSizeForMemLeakTracking;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking");
+	sLateLinkTable.fn_GetObjInfoForCmdParseLogging = DEFAULT_LATELINK_GetObjInfoForCmdParseLogging;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging");
 	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString");
 	sLateLinkTable.fn_IncAntiZombificationCoookie = DEFAULT_LATELINK_IncAntiZombificationCoookie;
@@ -3241,6 +3304,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
+	sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging = DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging;
+	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
 	sLateLinkTable.fn_logFlush = DEFAULT_LATELINK_logFlush;
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -3273,7 +3338,11 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
+	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled"); // utils/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie"); // components/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost"); // components/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie"); // components/ControllerLink.h

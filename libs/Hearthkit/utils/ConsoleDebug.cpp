@@ -12,7 +12,7 @@
 #include "RegistryReader.h"
 #include "ThreadManager.h"
 #include "autorun.h"
-#include "cmdparse.h"
+#include "cmdread.h"
 #include "earray.h"
 #include "estring.h"
 #include "faststring.h"
@@ -250,7 +250,7 @@ static void menuTogglePrintf(void)
 static void menuRunCommand(const char *line)
 {
 	char *output = NULL;
-	cmdExecuteText(line, &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE);
+	CmdParseFunc(line, &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE, NULL);
 	if (output && output[0])
 		menuPrintf("%s\n", output);
 	estrDestroy(&output);

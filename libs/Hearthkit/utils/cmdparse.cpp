@@ -665,9 +665,7 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 	return found;
 }
 
-// ---- Running command text ------------------------------------------------------
-
-// ---- Running command text -----------------------------------------------------
+// ---- Command calls ---------------------------------------------------------------
 
 const char *cmdFindCommandSeparator(const char *text)
 {
@@ -681,45 +679,6 @@ const char *cmdFindCommandSeparator(const char *text)
 			return p;
 	}
 	return NULL;
-}
-
-static int isCmdWordBreak(char c) { return c == ' ' || c == '\n' || c == ',' || c == '\t'; }
-
-// The next word of one command: runs of space, newline, comma and tab
-// separate words; a word that begins with a double quote runs to the next
-// one (quotes dropped, no escapes). Returns the position after the word, or
-// null when none is left; *len is its full length (out keeps outSize-1).
-static const char *cmdTextNextWord(const char *p, char *out, int outSize, int *len)
-{
-	while (*p && (isCmdWordBreak(*p) || *p == '\r'))
-		p++;
-	if (!*p)
-		return NULL;
-	const char *begin, *end;
-	if (*p == '"') {
-		begin = ++p;
-		while (*p && *p != '"')
-			p++;
-		end = p;
-		if (*p)
-			p++;
-	} else {
-		begin = p;
-		while (*p && !isCmdWordBreak(*p))
-			p++;
-		end = p;
-		while (end > begin && end[-1] == '\r')
-			end--;
-	}
-	int n = (int)(end - begin);
-	if (out && outSize > 0) {
-		int k = n < outSize - 1 ? n : outSize - 1;
-		memcpy(out, begin, (size_t)k);
-		out[k] = 0;
-	}
-	if (len)
-		*len = n;
-	return p;
 }
 
 void cmdGetVariableText(const Cmd *cmd, char *buffer, int size)
@@ -820,229 +779,32 @@ int64_t cmdReadIntWord(const char *word, int allowComplement)
 	return complement ? ~v : v;
 }
 
-static void cmdUsage(Cmd *cmd, CmdContext *context, const char *typed)
+// ---- Overridables of the command runner ---------------------------------------------
+
+void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *cmd, enumCmdContextHowCalled howCalled, const char *text)
 {
-	if (cmd->bad_args_handler) {
-		cmd->bad_args_handler(cmd, context);
-		return;
-	}
-	if (!context->output_msg || !cmd->name)
-		return;
-	estrPrintf(context->output_msg, "\"%s\" takes %d argument(s).\n%s", cmd->name, (int)cmd->num_args, typed);
-	cmdAppendArgTypes(context->output_msg, cmd);
+	(void)cmd;
+	(void)howCalled;
+	(void)text;
 }
 
-// One command of a text (no "$$" in it) on the public list.
-static int cmdRunOne(const char *text, CmdContext *context)
+void DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled(const char *name, enumCmdContextHowCalled howCalled)
 {
-	char name[CMD_NAME_MAX];
-	int len = 0;
-	const char *rest = cmdTextNextWord(text, name, sizeof(name), &len);
-	if (!rest || len >= (int)sizeof(name) || strchr(name, '%'))
-		return 0;
-	context->found_cmd = NULL;
-	context->good_args = 0;
-	context->unknown = 0;
-	context->banned = 0;
-	context->multi_prefix = 0;
-	context->cmd_text = text;
-	memset(&context->return_val, 0, sizeof(context->return_val));
-	memset(context->args, 0, sizeof(context->args));
-	// Prefixes: "&" and "|" are marked; "+" and "-" supply the word 1 or 0, and
-	// a further "+" selects increment mode.
-	const char *word = name;
-	const char *supplied = NULL;
-	int increment = 0;
-	if (!gGlobalCmdList.exact_names) {
-		if (*word == '&' || *word == '|') {
-			context->multi_prefix = *word == '&' ? 1 : 2;
-			word++;
-		} else if (*word == '+' || *word == '-') {
-			supplied = *word == '+' ? "1" : "0";
-			word++;
-			if (*word == '+') {
-				increment = 1;
-				supplied = NULL;
-				word++;
-			}
-		}
-	}
-	Cmd *cmd = cmdListFindCmdChecked(&gGlobalCmdList, word, context);
-	if (!cmd) {
-		context->unknown = 1;
-		if (context->output_msg)
-			estrPrintf(context->output_msg, "Unknown command \"%s\".", word);
-		return 0;
-	}
-	if (cmdIsBanned(cmd->name)) {
-		context->banned = 1;
-		if (context->output_msg)
-			estrPrintf(context->output_msg, "Banned command %s", word);
-		return 0;
-	}
-	context->found_cmd = cmd;
-	context->return_val.type = (MultiValType)cmd->return_data.type;
-
-	// The argument words: one per slot ("=" words skipped); a sentence slot
-	// takes the rest of the line.
-	char *words[CMD_MAX_ARGS] = {};
-	int count = 0, extra = 0;
-	if (supplied)
-		estrCopy2(&words[count++], supplied);
-	const char *p = rest;
-	for (;;) {
-		if (count < cmd->num_args && cmd->data[count].type == MULTI_STRING &&
-			(cmd->data[count].flags & CMDAF_SENTENCE)) {
-			while (*p == ' ' || *p == '\n')
-				p++;
-			if (!*p)
-				break;
-			const char *lineEnd = context->sentence_to_end ? p + strlen(p) : strchr(p, '\n');
-			if (!lineEnd)
-				lineEnd = p + strlen(p);
-			const char *e = lineEnd;
-			while (e > p && (e[-1] == ' ' || e[-1] == '\r'))
-				e--;
-			if (e - p >= 2 && *p == '"' && e[-1] == '"') {
-				p++;
-				e--;
-			}
-			estrConcat(&words[count], p, (uint32_t)(e - p));
-			if (!words[count])
-				estrCopy2(&words[count], "");
-			count++;
-			p = lineEnd;
-			continue;
-		}
-		char buf[1024];
-		int n = 0;
-		const char *next = cmdTextNextWord(p, buf, sizeof(buf), &n);
-		if (!next)
-			break;
-		p = next;
-		if (!gGlobalCmdList.exact_names && strcmp(buf, "=") == 0)
-			continue;
-		if (count < cmd->num_args)
-			estrCopy2(&words[count++], buf);
-		else
-			extra++;
-	}
-	if (!count && !extra && cmd->num_args == 1 &&
-		(context->eHowCalled == CMD_CONTEXT_HOWCALLED_COMMANDLINE ||
-			context->eHowCalled == CMD_CONTEXT_HOWCALLED_EARLY_COMMANDLINE))
-		estrCopy2(&words[count++], "1");
-
-	int result = 0;
-	int bound = (cmd->flags & CMDF_QUERYABLE) && cmd->data[0].ptr;
-	if (increment && bound && cmd->data[0].type == MULTI_INT) {
-		const CmdArg *arg = &cmd->data[0];
-		MultiVal value = {};
-		value.type = (MultiValType)MULTI_INT;
-		MultiValReadInt(&value, arg->ptr, arg->data_size);
-		int64_t max = (arg->max_or_define && !(arg->flags & CMDAF_ENUM_NAMES)) ? (int64_t)arg->max_or_define : 1;
-		value.intval = value.intval + 1 > max ? 0 : value.intval + 1;
-		MultiValWriteInt(&value, arg->ptr, arg->data_size);
-		context->args[0] = value;
-		context->good_args = 1;
-		result = 1;
-	} else if (extra || count != cmd->num_args) {
-		if (!count && !extra && bound && cmd->data[0].type != MULTI_NP_POINTER) {
-			// A variable given no value answers with its value.
-			char value[1024];
-			cmdGetVariableText(cmd, value, sizeof(value));
-			int valueOnly = (context->flags & CMD_CONTEXT_FLAG_VALUE_ONLY) != 0;
-			if (context->output_msg) {
-				const char *space = strchr(value, ' ');
-				estrCopy2(context->output_msg, valueOnly && space ? space : value);
-			}
-			context->good_args = (uint8_t)valueOnly;
-			result = valueOnly;
-		} else
-			cmdUsage(cmd, context, word);
-	} else {
-		// Conversion: integers, floats and texts; the other kinds wait for
-		// the command parser.
-		int ok = 1;
-		for (int i = 0; i < cmd->num_args && ok; i++) {
-			const CmdArg *arg = &cmd->data[i];
-			MultiVal *value = &context->args[i];
-			if (arg->type == MULTI_INT) {
-				value->type = (MultiValType)MULTI_INT;
-				int enumNames = (arg->flags & CMDAF_ENUM_NAMES) && arg->max_or_define;
-				int fromName = enumNames &&
-					!((words[i][0] >= '0' && words[i][0] <= '9') || words[i][0] == '-' || words[i][0] == '!');
-				value->intval = fromName
-					? StaticDefineIntLookupInt((const StaticDefine *)arg->max_or_define, words[i], 0)
-					: cmdReadIntWord(words[i], !gGlobalCmdList.exact_names);
-				if (arg->ptr)
-					MultiValWriteInt(value, arg->ptr, arg->data_size);
-			} else if (arg->type == MULTI_FLOAT) {
-				value->type = (MultiValType)MULTI_FLOAT;
-				const char *w = words[i];
-				if (!gGlobalCmdList.exact_names && *w == '!')
-					w++;
-				value->floatval = strtod(w, NULL);
-				if (arg->ptr)
-					MultiValWriteFloat(value, arg->ptr, arg->data_size);
-			} else if (arg->type == MULTI_STRING) {
-				value->type = (MultiValType)MULTI_STRING;
-				if (arg->ptr && arg->data_size == -1) {
-					estrCopy2((char **)arg->ptr, words[i]);
-					value->str = *(char **)arg->ptr;
-				} else if (arg->ptr && arg->data_size > 0) {
-					size_t n = strlen(words[i]);
-					if (n > (size_t)arg->data_size - 1)
-						n = (size_t)arg->data_size - 1;
-					memcpy(arg->ptr, words[i], n);
-					((char *)arg->ptr)[n] = 0;
-					value->str = (const char *)arg->ptr;
-				} else
-					value->str = words[i]; // lives until the call returns
-			} else
-				ok = 0;
-		}
-		if (ok) {
-			context->good_args = 1;
-			if (cmd->handler)
-				cmd->handler(cmd, context);
-			// a function command without a handler has no wrapper yet
-			result = cmd->handler != NULL || bound;
-		}
-	}
-	for (int i = 0; i < CMD_MAX_ARGS; i++)
-		estrDestroy(&words[i]);
-	return result;
+	(void)name;
+	(void)howCalled;
 }
 
-int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled)
+int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void)
 {
-	if (!text)
-		return 0;
-	char *scratchOutput = NULL;
-	CmdContext context;
-	memset(&context, 0, sizeof(context));
-	context.output_msg = output ? output : &scratchOutput;
-	context.flags = flags;
-	context.access_level = accessLevel < 0 ? ACCESS_CRASH : accessLevel;
-	context.eHowCalled = howCalled;
-	int all = 1;
-	char *one = NULL;
-	const char *p = text;
-	for (;;) {
-		const char *sep = cmdFindCommandSeparator(p);
-		size_t n = sep ? (size_t)(sep - p) : strlen(p);
-		estrClear(&one);
-		estrConcat(&one, p, (uint32_t)n);
-		estrClear(context.output_msg);
-		if (!cmdRunOne(one ? one : "", &context))
-			all = 0;
-		if (!sep)
-			break;
-		p = sep + 2;
-		while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-			p++;
-	}
-	estrDestroy(&one);
-	estrDestroy(&scratchOutput);
-	return all;
+	return 0;
+}
+
+void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *context, GlobalType *objType, ContainerID *objID,
+	const char **objName, const char **ownerName, const char **extra)
+{
+	*objType = (GlobalType)0;
+	*objID = 0;
+	*objName = context && context->caller_info && context->caller_info[0] ? context->caller_info : "unauth";
+	*ownerName = NULL;
+	*extra = NULL;
 }

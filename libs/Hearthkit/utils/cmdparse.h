@@ -1,15 +1,15 @@
 // Command records, command lists, registration, lookup with access gates,
 // access-level overrides, banned commands, and the early command-line
-// option reader.
+// option reader. The parser that runs command texts and prepared values
+// against a list is cmdread.h.
 //
-// Minimal: the command parser (running a command text against a list), the
-// autocompletion name lists and the filling of the translated-name tables
-// come later, behind the same names; CmdContext holds the fields the parser
-// will fill.
+// Minimal: the autocompletion name lists and the filling of the
+// translated-name tables come later, behind the same names.
 #pragma once
 
 #include <stdint.h>
 
+#include "GlobalTypes.h"
 #include "MultiVal.h"
 #include "autorun.h"
 #include "latelink.h"
@@ -269,14 +269,7 @@ const char *GetProductNameIfSet(void);
 // Test hook: the product name GetProductNameIfSet answers (null: none).
 void cmdSetProductNameForTest(const char *product);
 
-// ---- Running command text ------------------------------------------------------
-// Minimal: the command parser comes later. Until then a text runs commands
-// and sets variables whose arguments are integers, floats and texts (prefix
-// characters, "=" words, sentences, enum names and increment mode included),
-// answers a variable given no value with its value and a wrong word count
-// with the usage text; vectors, matrices and structs are not converted yet,
-// and function commands with arguments have no wrapper yet, so those calls
-// fail.
+// ---- Command calls ------------------------------------------------------------------
 
 // How a command was called, registered as the enum "enumCmdContextHowCalled".
 // 31 to 35 are the auto-setting sources.
@@ -321,12 +314,6 @@ typedef enum enumCmdContextHowCalled {
 } enumCmdContextHowCalled;
 AUTO_ENUM AEN_PREFIX(CMD_CONTEXT_HOWCALLED_);
 
-// Runs a command text on the public list with an output EString (may be
-// null), flags, an access level (-1: the default, 10) and a call kind.
-// Commands are separated by "$$" outside double quotes; the output is
-// cleared before each and holds the last one's text. True when every
-// command was found and good.
-int cmdExecuteText(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled);
 // The first "$$" outside double quotes, or null.
 const char *cmdFindCommandSeparator(const char *text);
 // Per slot " <int>", " <float>", " <vec3>", " <vec4>", " <mat4>", " <quat>",
@@ -336,6 +323,22 @@ void cmdAppendArgTypes(char **estr, const Cmd *cmd);
 // "%s " with the command's name, then per slot: INT " %I64d", FLT " %f", STR
 // a space and the text in double quotes (" NULL" for a null EString).
 void cmdGetVariableText(const Cmd *cmd, char *buffer, int size);
+
+// Overridables of the command runner (cmdread.h).
+// An auto-setting command (CMDF_AUTO_SETTING) called from anything but an
+// auto-setting source is handed here instead of running (nothing by default).
+LATELINK void AutoSetting_CmdWasCalled(Cmd *cmd, enumCmdContextHowCalled howCalled, const char *text);
+// A controller auto setting (CMDF_CONTROLLER_AUTO_SETTING) ran from anything
+// but an auto-setting source (nothing by default).
+LATELINK void ControllerAutoSetting_CmdWasCalled(const char *name, enumCmdContextHowCalled howCalled);
+// Commands above this level (and above 0) are logged when logging is on for
+// the call (default 0).
+LATELINK int cmdGetMinAccessLevelWhichForcesLogging(void);
+// The object named in a command's "AccessLevelCommand" log line: type, id,
+// object name, owner name and extra text. Default: no type or id, the
+// context's caller information ("unauth" when absent) as the object name.
+LATELINK void GetObjInfoForCmdParseLogging(CmdContext *context, GlobalType *objType, ContainerID *objID,
+	const char **objName, const char **ownerName, const char **extra);
 
 #ifdef __cplusplus
 }

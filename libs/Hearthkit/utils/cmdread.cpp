@@ -194,24 +194,6 @@ void cmdSetLastCommandCallback(CmdLastCommandCallback callback)
 
 static volatile LONG sDontCheckWarned;
 
-// The overridable minimum logging level and object identity of the log line
-// come with the registry's overridables; until then level 0 and no object.
-static int cmdGetMinAccessLevelWhichForcesLogging(void)
-{
-	return 0;
-}
-
-static void GetObjInfoForCmdParseLogging(CmdContext *context, int *objType, int *objID, int *ownerID,
-	const char **objName, const char **ownerName)
-{
-	(void)context;
-	*objType = 0;
-	*objID = 0;
-	*ownerID = 0;
-	*objName = NULL;
-	*ownerName = NULL;
-}
-
 // ---- Names and small texts ----------------------------------------------------------
 
 static const char *const sHowCalledNames[] = {
@@ -579,10 +561,11 @@ static void logAccessLevelCommand(Cmd *cmd, CmdContext *context, const char *tex
 			context->slowReturnInfo.iCommandRequestID, context->slowReturnInfo.iMCPID);
 	else if (context->return_val.type)
 		MultiValToEString(&context->return_val, &result);
-	int objType = 0, objID = 0, ownerID = 0;
-	const char *objName = NULL, *ownerName = NULL;
-	GetObjInfoForCmdParseLogging(context, &objType, &objID, &ownerID, &objName, &ownerName);
-	objLog(LOG_COMMANDS, objType, objID, ownerID, objName, NULL, ownerName, "AccessLevelCommand", NULL,
+	GlobalType objType = (GlobalType)0;
+	ContainerID objID = 0;
+	const char *objName = NULL, *ownerName = NULL, *extra = NULL;
+	GetObjInfoForCmdParseLogging(context, &objType, &objID, &objName, &ownerName, &extra);
+	objLog(LOG_COMMANDS, (int)objType, (int)objID, 0, objName, NULL, ownerName, "AccessLevelCommand", extra,
 		"Access Level %d command run (%s). Cmd string: \"%s%s\" Result String: \"%s\"", cmd->access_level,
 		cmdGetHowCalledName(context), shown ? shown : "", prepared ? prepared : "", result ? result : "");
 	estrDestroy(&result);
@@ -883,7 +866,7 @@ static Cmd *readCommand(CmdList *list, const char *text, CmdContext *context, in
 	if (!exactNames && cmd->access_level > 0)
 		cmdRememberLastCommand(text, cmd->access_level);
 	if ((cmd->flags & CMDF_AUTO_SETTING) && !isAutoSettingSource(context->eHowCalled)) {
-		// auto settings are stored by the auto-setting layer, which is not built yet
+		AutoSetting_CmdWasCalled(cmd, (enumCmdContextHowCalled)context->eHowCalled, text);
 		cmdScratchFree((void **)&copy);
 		return NULL;
 	}
@@ -1033,6 +1016,8 @@ static Cmd *readCommand(CmdList *list, const char *text, CmdContext *context, in
 				autoTimerStart(cmd->name, (PerfInfoStaticData *)&cmd->timer);
 			cmd->handler(cmd, context);
 			PERFINFO_AUTO_STOP();
+			if ((cmd->flags & CMDF_CONTROLLER_AUTO_SETTING) && !isAutoSettingSource(context->eHowCalled))
+				ControllerAutoSetting_CmdWasCalled(cmd->name, (enumCmdContextHowCalled)context->eHowCalled);
 		}
 		if (logIt)
 			logAccessLevelCommand(cmd, context, text, st.spans, withValues ? values : NULL);

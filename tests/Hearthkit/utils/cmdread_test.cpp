@@ -6,6 +6,7 @@
 
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
+#include "hk_latelink.h"
 #include "hk_startup.h"
 #include "FolderCache.h"
 #include "ThreadManager.h"
@@ -617,6 +618,200 @@ TEST(CmdParseText, SeparatorsLevelsAndOutput)
 	estrDestroy(&estr);
 }
 
+namespace {
+Cmd makeTextCmd(const char *name, int access = 9)
+{
+	Cmd c = makeCmd(name, access);
+	c.comment = "No comment provided";
+	return c;
+}
+} // namespace
+
+namespace {
+int gAnswerCalls;
+int gAnswerHowCalled;
+int64_t gAnswerArg;
+void answerHandler(Cmd *, CmdContext *context)
+{
+	gAnswerCalls++;
+	gAnswerHowCalled = context->eHowCalled;
+	gAnswerArg = context->args[0].intval;
+	if (context->output_msg)
+		estrConcatStatic(context->output_msg, "abc"); // appends: the caller clears
+}
+
+struct TextFixture {
+	Cmd answer = makeTextCmd("answer_Text");
+	Cmd secret = makeTextCmd("secretAnswer", 11);
+	Cmd varInt = makeTextCmd("execInt");
+	Cmd varText = makeTextCmd("execText");
+	Cmd varEStr = makeTextCmd("execEStr");
+	Cmd needsArg = makeTextCmd("execNeedsArg");
+	Cmd banned = makeTextCmd("execBanned");
+	Cmd crashLevel = makeTextCmd("crashLevel", 10);
+	int intValue = 5;
+	char textValue[16] = "hi";
+	char *estrValue = nullptr;
+	TextFixture()
+	{
+		answer.handler = secret.handler = banned.handler = crashLevel.handler = answerHandler;
+		Cmd *vars[] = {&varInt, &varText, &varEStr};
+		int types[] = {MULTI_INT, MULTI_STRING, MULTI_STRING};
+		void *ptrs[] = {&intValue, textValue, &estrValue};
+		int sizes[] = {4, (int)sizeof(textValue), -1};
+		for (int i = 0; i < 3; i++) {
+			vars[i]->flags = CMDF_QUERYABLE;
+			vars[i]->data[0].type = types[i];
+			vars[i]->data[0].ptr = ptrs[i];
+			vars[i]->data[0].data_size = sizes[i];
+		}
+		needsArg.data[0].type = MULTI_INT;
+		needsArg.handler = answerHandler;
+		for (Cmd *c : {&answer, &secret, &varInt, &varText, &varEStr, &needsArg, &banned, &crashLevel})
+			cmdListRegisterCmd(&gGlobalCmdList, c);
+		BanCommand("execBanned");
+	}
+};
+TextFixture &textFixture()
+{
+	static TextFixture f;
+	return f;
+}
+} // namespace
+
+TEST(CmdParseText, TextsSeparatorsAndOutputs)
+{
+	textFixture();
+	struct Case {
+		const char *text;
+		uint32_t flags;
+		int level;
+		int result;
+		int calls;
+		const char *output;
+	} cases[] = {
+		{"answer_Text", 0, -1, 1, 1, "abc"},
+		{"  answerText,\n", 0, -1, 1, 1, "abc"},            // comma and line end are separators
+		{"answerText\r\n", 0, -1, 0, 0, "Unknown command \"answerText\r\"."}, // a CR is no separator
+		{"\"answerText\"", 0, -1, 1, 1, "abc"},             // a quoted command word
+		{"answerText$$ \t answerText", 0, -1, 1, 2, "abc"}, // output cleared before each
+		{"nope $$ answerText", 0, -1, 0, 1, "abc"},         // one unknown: not all succeeded
+		{"answerText $$ nope", 0, -1, 0, 1, "Unknown command \"nope\"."},
+		{"\"answer$$Text\"", 0, -1, 0, 0, "Unknown command \"answer$$Text\"."},
+		{"answer%Text", 0, -1, 0, 0, ""}, // refused without a word
+		{"", 0, -1, 0, 0, ""},
+		{"answerText 1", 0, -1, 0, 0, "\"answer_Text\" takes 0 argument(s).\nanswerText"},
+		{"execNeedsArg", 0, -1, 0, 0, "\"execNeedsArg\" takes 1 argument(s).\nexecNeedsArg <int>"},
+		{"&execNeedsArg 7 8", 0, -1, 0, 0, "\"execNeedsArg\" takes 1 argument(s).\nexecNeedsArg <int>"},
+		{"|execNeedsArg = 7", 0, -1, 1, 1, "abc"},
+		{"secretAnswer", 0, -1, 0, 0, "Unknown command \"secretAnswer\"."},
+		{"secretAnswer", 0, 10, 0, 0, "Unknown command \"secretAnswer\"."},
+		{"secretAnswer", 0, 11, 1, 1, "abc"},
+		{"crashLevel", 0, -1, 1, 1, "abc"}, // the default level is 10
+		{"crashLevel", 0, 9, 0, 0, "Unknown command \"crashLevel\"."},
+		{"execBanned", 0, -1, 0, 0, "Banned command execBanned"},
+		{"execInt", 0, -1, 0, 0, "execInt  5"},
+		{"execInt", CMD_CONTEXT_FLAG_VALUE_ONLY, -1, 1, 0, "  5"},
+		{"execText", 0, -1, 0, 0, "execText  \"hi\""},
+		{"execEStr", 0, -1, 0, 0, "execEStr  NULL"},
+	};
+	char *output = nullptr;
+	for (const Case &c : cases) {
+		gAnswerCalls = 0;
+		estrCopy2(&output, "stale");
+		EXPECT_EQ(cmdParseDefault(c.text, &output, c.flags, c.level, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr), c.result)
+			<< c.text;
+		EXPECT_EQ(gAnswerCalls, c.calls) << c.text;
+		EXPECT_STREQ(output ? output : "", c.output) << c.text;
+	}
+	EXPECT_EQ(gAnswerHowCalled, CMD_CONTEXT_HOWCALLED_DDCONSOLE);
+	EXPECT_TRUE(cmdParseDefault("execNeedsArg 7", &output, 0, -1, 0, nullptr));
+	EXPECT_EQ(gAnswerArg, 7);
+	// From the command line a missing single word is 1.
+	EXPECT_TRUE(cmdParseDefault("execNeedsArg", &output, 0, -1, CMD_CONTEXT_HOWCALLED_COMMANDLINE, nullptr));
+	EXPECT_EQ(gAnswerArg, 1);
+	// Without an output the commands still run.
+	gAnswerCalls = 0;
+	EXPECT_TRUE(cmdParseDefault("answerText$$answerText", nullptr, 0, -1, 0, nullptr));
+	EXPECT_EQ(gAnswerCalls, 2);
+	EXPECT_FALSE(cmdParseDefault(nullptr, &output, 0, -1, 0, nullptr));
+	estrDestroy(&output);
+}
+
+TEST(CmdParseText, VariablesTakeTheirValues)
+{
+	TextFixture &f = textFixture();
+	struct Case {
+		const char *text;
+		int64_t intValue; // execInt afterwards
+		int result;
+	} ints[] = {
+		{"execInt 7", 7, 1}, {"execInt = 0x1F", 31, 1}, {"execInt 0x1g", 0, 1}, // any other character: 0
+		{"execInt !0", -1, 1}, {"execInt -12abc", -12, 1},                      // stops at the first non-digit
+		{"-execInt", 0, 1}, {"+execInt", 1, 1}, {"++execInt", 0, 1}, // increment mode without a maximum: 1 -> 0
+		{"++execInt", 1, 1}, {"execInt 1 2", 1, 0},                  // too many words: unchanged
+	};
+	char *output = nullptr;
+	for (const Case &c : ints) {
+		EXPECT_EQ(cmdParseDefault(c.text, &output, 0, -1, 0, nullptr), c.result) << c.text;
+		EXPECT_EQ(f.intValue, c.intValue) << c.text;
+	}
+	f.varInt.data[0].max_or_define = 3; // increment mode wraps past the maximum
+	f.intValue = 2;
+	int seen[4];
+	for (int &v : seen) {
+		cmdParseDefault("++execInt", nullptr, 0, -1, 0, nullptr);
+		v = f.intValue;
+	}
+	EXPECT_EQ(std::vector<int>(seen, seen + 4), std::vector<int>({3, 0, 1, 2}));
+	f.varInt.data[0].max_or_define = 0;
+
+	EXPECT_TRUE(cmdParseDefault("execText \"hello there\"", &output, 0, -1, 0, nullptr));
+	EXPECT_STREQ(f.textValue, "hello there");
+	EXPECT_TRUE(cmdParseDefault("execText abcdefghijklmnopqrstuvwxyz", &output, 0, -1, 0, nullptr));
+	EXPECT_STREQ(f.textValue, "abcdefghijklmno"); // cut to the buffer
+	EXPECT_FALSE(cmdParseDefault("execText two words", &output, 0, -1, 0, nullptr));
+	EXPECT_STREQ(f.textValue, "abcdefghijklmno");
+	EXPECT_TRUE(cmdParseDefault("execEStr x$$execText y", &output, 0, -1, 0, nullptr));
+	EXPECT_STREQ(f.estrValue, "x");
+	EXPECT_STREQ(f.textValue, "y");
+	EXPECT_TRUE(cmdParseDefault("execEStr", &output, CMD_CONTEXT_FLAG_VALUE_ONLY, -1, 0, nullptr));
+	EXPECT_STREQ(output, "  \"x\"");
+
+	// A sentence takes the rest of the line; surrounding quotes go.
+	char sentence[64] = "";
+	float number = 0;
+	Cmd sentenceCmd = makeTextCmd("execSentence"), floatCmd = makeTextCmd("execFloat");
+	sentenceCmd.flags = floatCmd.flags = CMDF_QUERYABLE;
+	sentenceCmd.data[0] = {nullptr, MULTI_STRING, sentence, (int)sizeof(sentence), CMDAF_SENTENCE, 0, 0, nullptr};
+	floatCmd.data[0] = {nullptr, MULTI_FLOAT, &number, 4, 0, 0, 0, nullptr};
+	static Cmd cmds[2];
+	cmds[0] = sentenceCmd;
+	cmds[1] = floatCmd;
+	cmdListRegisterCmd(&gGlobalCmdList, &cmds[0]);
+	cmdListRegisterCmd(&gGlobalCmdList, &cmds[1]);
+	EXPECT_TRUE(cmdParseDefault("execSentence   a, b  c  ", &output, 0, -1, 0, nullptr));
+	EXPECT_STREQ(sentence, "a, b  c");
+	EXPECT_FALSE(cmdParseDefault("execSentence d\nnext line", &output, 0, -1, 0, nullptr)); // words past the line
+	EXPECT_STREQ(sentence, "a, b  c");
+	EXPECT_TRUE(cmdParseDefault("execSentence \"quoted words\"  ", &output, 0, -1, 0, nullptr));
+	EXPECT_STREQ(sentence, "quoted words");
+	EXPECT_TRUE(cmdParseDefault("execFloat !2.5", &output, 0, -1, 0, nullptr));
+	EXPECT_FLOAT_EQ(number, 2.5f);
+	// An integer slot that takes enum names reads a name or a number.
+	f.varInt.data[0].flags = CMDAF_ENUM_NAMES;
+	f.varInt.data[0].max_or_define = (intptr_t)AccessLevelEnum;
+	EXPECT_TRUE(cmdParseDefault("execInt ACCESS_GM_FULL", &output, 0, -1, 0, nullptr));
+	EXPECT_EQ(f.intValue, 7);
+	EXPECT_TRUE(cmdParseDefault("execInt 9", &output, 0, -1, 0, nullptr));
+	EXPECT_EQ(f.intValue, 9);
+	f.varInt.data[0].flags = 0;
+	f.varInt.data[0].max_or_define = 0;
+	cmds[0].data[0].ptr = nullptr; // the locals go out of scope
+	cmds[1].data[0].ptr = nullptr;
+	estrDestroy(&output);
+}
+
 TEST(CmdParseText, SmallTexts)
 {
 	Fixture &f = fx();
@@ -796,6 +991,126 @@ TEST(CmdReadLog, AccessLevelCommandLineHidesSecrets)
 	run("noArgs", 10, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL);
 	run("login a b");
 	EXPECT_EQ(gLogLine, "");
+	logSetOutputFunc(prev);
+}
+
+namespace {
+std::vector<std::string> gHandedOver;
+void recordAutoSetting(Cmd *cmd, enumCmdContextHowCalled howCalled, const char *text)
+{
+	gHandedOver.push_back(std::string("auto ") + cmd->name + " " + std::to_string((int)howCalled) + " [" + text + "]");
+}
+void recordControllerSetting(const char *name, enumCmdContextHowCalled howCalled)
+{
+	gHandedOver.push_back(std::string("controller ") + name + " " + std::to_string((int)howCalled));
+}
+int minLevelFive(void)
+{
+	return 5;
+}
+void objectForLog(CmdContext *context, GlobalType *objType, ContainerID *objID, const char **objName,
+	const char **ownerName, const char **extra)
+{
+	(void)context;
+	*objType = (GlobalType)0;
+	*objID = 77;
+	*objName = "Tester";
+	*ownerName = "Owner";
+	*extra = "extraInfo";
+}
+} // namespace
+
+TEST(CmdReadOverridables, AutoSettingsAreHandedOverUnlessFromTheirSources)
+{
+	static Cmd autoSet = makeCmd("autoSet"), ctrlSet = makeCmd("ctrlSet");
+	static CmdList list = {};
+	if (!list.sCmdsByName) {
+		autoSet.flags = CMDF_AUTO_SETTING;
+		ctrlSet.flags = CMDF_CONTROLLER_AUTO_SETTING;
+		for (Cmd *c : {&autoSet, &ctrlSet}) {
+			setArg(*c, 0, MULTI_INT);
+			c->handler = recordHandler;
+			cmdListRegisterCmd(&list, c);
+		}
+	}
+	HkLateLinkOverride a("AutoSetting_CmdWasCalled", AutoSetting_CmdWasCalled, recordAutoSetting);
+	HkLateLinkOverride c("ControllerAutoSetting_CmdWasCalled", ControllerAutoSetting_CmdWasCalled,
+		recordControllerSetting);
+	struct Case {
+		const char *text;
+		int howCalled;
+		int result;
+		int calls;
+		const char *handed; // "" for none
+	} cases[] = {
+		{"autoSet 3", CMD_CONTEXT_HOWCALLED_DDCONSOLE, 0, 0, "auto autoSet 20 [autoSet 3]"},
+		{"autoSet 3", CMD_CONTEXT_HOWCALLED_COMMANDLINE, 0, 0, "auto autoSet 1 [autoSet 3]"},
+		{"autoSet 3", CMD_CONTEXT_HOWCALLED_CONTROLLER_AUTO_SETTING_FILE, 1, 1, ""},
+		{"autoSet 3", CMD_CONTEXT_HOWCALLED_EMERGENCY_AUTO_SETTING_OVERRIDE, 1, 1, ""},
+		{"autoSet 3", CMD_CONTEXT_HOWCALLED_LAST_AUTOSETTING, 0, 0, "auto autoSet 36 [autoSet 3]"},
+		{"ctrlSet 4", CMD_CONTEXT_HOWCALLED_DDCONSOLE, 1, 1, "controller ctrlSet 20"},
+		{"ctrlSet 4", CMD_CONTEXT_HOWCALLED_CONTROLLER_SETS_AUTO_SETTING, 1, 1, ""},
+		{"ctrlSet 4", CMD_CONTEXT_HOWCALLED_FIRST_AUTOSETTING, 1, 1, "controller ctrlSet 30"},
+		{"ctrlSet", CMD_CONTEXT_HOWCALLED_DDCONSOLE, 0, 0, ""}, // refused arguments: nothing ran
+	};
+	for (const Case &k : cases) {
+		gHandedOver.clear();
+		gCalls = 0;
+		CmdContext ctx = {};
+		ctx.access_level = 10;
+		ctx.eHowCalled = k.howCalled;
+		EXPECT_EQ(cmdRead(&list, k.text, &ctx), k.result) << k.text << " " << k.howCalled;
+		EXPECT_EQ(gCalls, k.calls) << k.text << " " << k.howCalled;
+		std::string handed;
+		for (const std::string &h : gHandedOver)
+			handed += h;
+		EXPECT_EQ(handed, k.handed) << k.text << " " << k.howCalled;
+	}
+}
+
+TEST(CmdReadOverridables, LoggingLevelAndObjectOfTheLogLine)
+{
+	fx();
+	tmRegisterMainThread();
+	logStartBackgroundWriter();
+	LogOutputFunc prev = logSetOutputFunc(captureLog);
+	// Default: the caller information names the object, "unauth" when absent.
+	gLogLine.clear();
+	run("login a b", 10, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL);
+	EXPECT_NE(gLogLine.find(" unauth]: AccessLevelCommand("), std::string::npos) << gLogLine;
+	{
+		char *output = nullptr;
+		CmdContext ctx = {};
+		ctx.output_msg = &output;
+		ctx.access_level = 10;
+		ctx.flags = CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL;
+		ctx.caller_info = "Player7(127.0.0.1)";
+		gLogLine.clear();
+		EXPECT_TRUE(cmdRead(&fx().list, "login a b", &ctx));
+		EXPECT_NE(gLogLine.find(" Player7(127.0.0.1)]: AccessLevelCommand("), std::string::npos) << gLogLine;
+		estrDestroy(&output);
+	}
+	{
+		HkLateLinkOverride o("GetObjInfoForCmdParseLogging", GetObjInfoForCmdParseLogging, objectForLog);
+		gLogLine.clear();
+		run("login a b", 10, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL);
+		EXPECT_NE(gLogLine.find("[77 Tester@Owner][extraInfo]: AccessLevelCommand("), std::string::npos) << gLogLine;
+	}
+	{
+		// Commands at or below the minimum are neither marked nor logged.
+		HkLateLinkOverride o("cmdGetMinAccessLevelWhichForcesLogging", cmdGetMinAccessLevelWhichForcesLogging,
+			minLevelFive);
+		gLogLine.clear();
+		CmdRun r = run("login a b", 10, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL);
+		EXPECT_EQ(r.result, 1);
+		EXPECT_EQ(gSeenContext.slowReturnInfo.bDoingSlowReturn, 0);
+		EXPECT_EQ(gLogLine, "");
+		gLogLine.clear();
+		run("levelNine", 10, CMD_CONTEXT_FLAG_LOG_IF_ACCESSLEVEL);
+		EXPECT_EQ(gSeenContext.slowReturnInfo.bDoingSlowReturn, 2);
+		EXPECT_NE(gLogLine.find("Access Level 9 command run (DDCONSOLE). Cmd string: \"levelNine\""), std::string::npos)
+			<< gLogLine;
+	}
 	logSetOutputFunc(prev);
 }
 

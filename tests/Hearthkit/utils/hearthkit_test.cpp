@@ -27,7 +27,7 @@
 #include "timing.h"
 #include "tivvoDLL.h"
 #include "autorun.h"
-#include "cmdparse.h"
+#include "cmdread.h"
 #include "FileVersionList.h"
 #include "latelink.h"
 
@@ -363,28 +363,28 @@ TEST(HearthkitCommands, TextCommandsReplaceTheOutputAndReturnTheirText)
 	EXPECT_STREQ(output, "name (Alpha)");
 
 	// Through the command text, as the console runs them.
-	EXPECT_TRUE(cmdExecuteText("GetShardInfoString", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_TRUE(CmdParseFunc("GetShardInfoString", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr));
 	EXPECT_STREQ(output, "none");
 	ProdVersion()[0] = 0;
 	EXPECT_TRUE(ProdVersionSetDefault());
-	EXPECT_TRUE(cmdExecuteText("ProdVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_TRUE(CmdParseFunc("ProdVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr));
 	EXPECT_STREQ(output, "none");
 	strcpy(ProdVersion(), "Veldane 2.1");
 	EXPECT_FALSE(ProdVersionSetDefault()); // a set text stays
-	EXPECT_TRUE(cmdExecuteText("ProdVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_TRUE(CmdParseFunc("ProdVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr));
 	EXPECT_STREQ(output, "Veldane 2.1");
 	ProdVersion()[0] = 0;
 
 	// The module's settings through the same path.
-	EXPECT_TRUE(cmdExecuteText("LongFrameThresholdMs 250", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_TRUE(CmdParseFunc("LongFrameThresholdMs 250", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr));
 	EXPECT_EQ(giLongFrameThresholdMs, 250);
-	EXPECT_FALSE(cmdExecuteText("LongFrameThresholdMs", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_FALSE(CmdParseFunc("LongFrameThresholdMs", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr));
 	EXPECT_STREQ(output, "LongFrameThresholdMs  250");
 	giLongFrameThresholdMs = 1000;
 
 	int revision = gBuildRevision;
 	gBuildRevision = 4242;
-	EXPECT_TRUE(cmdExecuteText("SVNVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE));
+	EXPECT_TRUE(CmdParseFunc("SVNVersion", &output, 0, -1, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr));
 	EXPECT_EQ(std::string(output), std::string("SVN Rev: 4242 (") + GetSVNBranchString() + ")");
 	gBuildRevision = revision;
 	estrDestroy(&output);
