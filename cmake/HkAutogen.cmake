@@ -49,9 +49,10 @@ function(hk_autogen target)
   string(TOLOWER "${prefix}" lprefix)
   set(out "${outdir}/${lprefix}_autorun.cpp")
 
-  # The unit's own sources and headers (AUTO_ENUM stands in headers), without
-  # generated and test files.
-  file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS "${A_SOURCE_DIR}/*.c" "${A_SOURCE_DIR}/*.cpp" "${A_SOURCE_DIR}/*.h")
+  # The unit's own sources and headers (AUTO_ENUM stands in headers; an
+  # AEN_XMACRO enum reads its .inc list), without generated and test files.
+  file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS "${A_SOURCE_DIR}/*.c" "${A_SOURCE_DIR}/*.cpp" "${A_SOURCE_DIR}/*.h"
+    "${A_SOURCE_DIR}/*.inc")
   list(FILTER unit_srcs EXCLUDE REGEX "/autogen/")
   list(FILTER unit_srcs EXCLUDE REGEX "_(test|bench)\\.(c|cpp)$")
 

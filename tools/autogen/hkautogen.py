@@ -438,7 +438,7 @@ def scan_file(path, rel, items):
             apply_modifiers(rec, mods, where, True)
             items["cmds"].append(rec)
         elif marker == "AUTO_ENUM":
-            pos = scan_enum_marker(text, code, m, rel, items)
+            pos = scan_enum_marker(text, code, m, rel, items, raw, path)
         elif marker == "AUTO_COMMAND":
             mods, after = read_modifiers(text, pos, where)
             ret, fn, params, name_pos = parse_function_after(text, after, where)
@@ -584,7 +584,65 @@ def parse_enumerators(text, start, end, rel):
     return out
 
 
-def scan_enum_marker(text, code, m, rel, items):
+XMACRO_DEFINE_RE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*)\(([^)]*)\)((?:\\\n|[^\n])*)", re.M)
+XMACRO_INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"[^\n]*', re.M)
+
+
+def xmacro_expand(params, repl, args, where, name):
+    """One invocation of a function-like macro: its replacement with the
+    arguments put in (names, __VA_ARGS__), "##" joining its neighbours."""
+    variadic = bool(params) and params[-1] == "..."
+    named = params[:-1] if variadic else params
+    if len(args) < len(named) or (not variadic and len(args) != len(named)):
+        raise GenError("%s: %s takes %d argument(s), given %d" % (where, name, len(named), len(args)))
+    env = dict(zip(named, args))
+    if variadic:
+        env["__VA_ARGS__"] = ", ".join(args[len(named):])
+    if re.search(r"(?<!#)#(?!#)", repl):
+        raise GenError("%s: %s stringizes an argument (# is not read in an enum list)" % (where, name))
+    out = re.sub(r"[A-Za-z_]\w*", lambda m: env.get(m.group(0), m.group(0)), repl)
+    return re.sub(r"\s*##\s*", "", out)
+
+
+def enum_xmacro_body(raw, text, bstart, bend, header_path, where):
+    """AEN_XMACRO: the enum body text[bstart:bend] with each #include "list"
+    inside it replaced by the list's invocations of the function-like macros
+    that the body #defines, expanded (an X-macro list). Offsets before the
+    first include keep their lines."""
+    body = raw[bstart:bend]
+    macros = {}
+    for d in XMACRO_DEFINE_RE.finditer(body):
+        ps = d.group(2).strip()
+        macros[d.group(1)] = ([p.strip() for p in ps.split(",")] if ps else [],
+                              d.group(3).replace("\\\n", " ").strip())
+    includes = list(XMACRO_INCLUDE_RE.finditer(body))
+    if not macros or not includes:
+        raise GenError("%s: AEN_XMACRO: the enum body #defines its list macros and #includes the list" % where)
+    call_re = re.compile(r"\b(%s)\s*\(" % "|".join(re.escape(n) for n in sorted(macros)))
+    out, pos = [], 0
+    for inc in includes:
+        path = os.path.join(os.path.dirname(header_path), inc.group(1))
+        try:
+            lraw, ltext, lcode = read_source(path)
+        except OSError:
+            raise GenError("%s: AEN_XMACRO: cannot read the list %s" % (where, inc.group(1)))
+        lrel = os.path.basename(path)
+        pieces = []
+        for c in call_re.finditer(lcode):
+            lwhere = "%s:%d" % (lrel, line_of(lcode, c.start()))
+            inner, _ = read_parens(ltext, c.end() - 1, lwhere)
+            params, repl = macros[c.group(1)]
+            pieces.append(xmacro_expand(params, repl, split_top(inner), lwhere, c.group(1)))
+        if not pieces:
+            raise GenError("%s: AEN_XMACRO: %s holds no invocation of %s" % (where, inc.group(1), ", ".join(sorted(macros))))
+        out.append(text[bstart + pos:bstart + inc.start()])
+        out.append(" ".join(pieces))
+        pos = inc.end()
+    out.append(text[bstart + pos:bend])
+    return "".join(out)
+
+
+def scan_enum_marker(text, code, m, rel, items, raw=None, path=None):
     """One AUTO_ENUM at m; returns the index after its ';'."""
     where = "%s:%d" % (rel, line_of(text, m.start()))
     if not rel.endswith(".h"):
@@ -593,20 +651,28 @@ def scan_enum_marker(text, code, m, rel, items):
     name, is_class, bstart, bend = find_enum_before(code, m.start(), where)
     en = dict(name=name, is_class=is_class, pad=False, tail=None, prefix=None, file=rel,
               line=line_of(text, m.start()))
+    xmacro = False
     for aname, arg in mods:
         if aname == "AEN_PAD" and arg is None:
             en["pad"] = True
+        elif aname == "AEN_XMACRO" and arg is None:
+            xmacro = True
         elif aname == "AEN_TAIL" and arg is not None and IDENT_RE.fullmatch(arg.strip()):
             en["tail"] = arg.strip()
         elif aname == "AEN_PREFIX" and arg is not None and IDENT_RE.fullmatch(arg.strip()):
             en["prefix"] = arg.strip()
-        elif aname in ("AEN_PAD", "AEN_TAIL", "AEN_PREFIX"):
+        elif aname in ("AEN_PAD", "AEN_TAIL", "AEN_PREFIX", "AEN_XMACRO"):
             raise GenError("%s: %s expected" % (where, {"AEN_PAD": "AEN_PAD (no argument)",
+                                                         "AEN_XMACRO": "AEN_XMACRO (no argument)",
                                                          "AEN_TAIL": "AEN_TAIL(EnumName)",
                                                          "AEN_PREFIX": "AEN_PREFIX(prefix)"}[aname]))
         else:
             raise GenError("%s: unknown annotation %s of AUTO_ENUM" % (where, aname))
-    values = parse_enumerators(text, bstart, bend, rel)
+    if xmacro:
+        body = enum_xmacro_body(raw, text, bstart, bend, path, where)
+        values = parse_enumerators(text[:bstart] + body, bstart, bstart + len(body), rel)
+    else:
+        values = parse_enumerators(text, bstart, bend, rel)
     if not values:
         raise GenError("%s: enum %s has no enumerators" % (where, name))
     for v in values:
@@ -627,7 +693,7 @@ def scan_header(path, rel, items):
         m = ENUM_MARKER_RE.search(code, pos)
         if not m:
             break
-        pos = scan_enum_marker(text, code, m, rel, items)
+        pos = scan_enum_marker(text, code, m, rel, items, raw, path)
 
 
 def enum_stem(rel):

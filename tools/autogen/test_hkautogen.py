@@ -804,5 +804,70 @@ class RegistrationTraceTest(unittest.TestCase):
                       self.step_body(t.output(unit="Prismkit"), "prismkit", 0))
 
 
+XMACRO_H = r"""
+typedef enum Kind {
+	KIND_FIRST = -1,
+#define K(number, name, ...) KIND_##name = number,
+#define K_HOLE(number, name) KIND_##name \
+	= number,
+#include "kinds.inc"
+	KIND_AFTER AEN_NAME(After),
+} Kind;
+AUTO_ENUM AEN_PREFIX(KIND_) AEN_XMACRO;
+"""
+
+XMACRO_INC = r"""
+// K(9, COMMENTED, "x") is no row
+K(0, NONE, "None(", "", NONE)
+K(7, LATE_ONE, "Late, one", "L")
+K_HOLE(3, GAP)
+#undef K
+"""
+
+
+class EnumXMacroTest(unittest.TestCase):
+    """AEN_XMACRO: an enum whose enumerators come from an X-macro list."""
+    tree = HkAutogenEnumTest.tree
+    gen = HkAutogenEnumTest.gen
+
+    def test_list_rows_expand_in_place_in_list_order(self):
+        t = self.tree({"sub/kinds.h": XMACRO_H, "sub/kinds.inc": XMACRO_INC})
+        c = self.gen(t)["kinds_h_enums.cpp"]
+        self.assertIn("StaticDefine KindEnum[] = { // sub/kinds.h:10\n\t{DEFINE_INT, 0},\n"
+                      '\t{"FIRST", (intptr_t)KIND_FIRST},\n'
+                      '\t{"NONE", (intptr_t)KIND_NONE},\n'
+                      '\t{"LATE_ONE", (intptr_t)KIND_LATE_ONE},\n'
+                      '\t{"GAP", (intptr_t)KIND_GAP},\n'
+                      '\t{"After", (intptr_t)KIND_AFTER},\n'
+                      "\t{DEFINE_END, 0},\n};", c)
+
+    def test_a_list_changed_or_missing(self):
+        t = self.tree({"kinds.h": XMACRO_H, "kinds.inc": XMACRO_INC})
+        self.gen(t)
+        with open(os.path.join(t.dir, "kinds.inc"), "a") as f:
+            f.write("K(8, EXTRA, \"Extra\")\n")
+        hkautogen._SOURCE_CACHE.clear()
+        self.assertEqual(t.run("--check")[0], 1)
+        self.assertIn('{"EXTRA", (intptr_t)KIND_EXTRA}', self.gen(t)["kinds_h_enums.cpp"])
+        cases = [
+            ({"kinds.h": XMACRO_H}, "kinds.h:10: AEN_XMACRO: cannot read the list kinds.inc"),
+            ({"kinds.h": XMACRO_H, "kinds.inc": "int x;\n"}, "kinds.h:10: AEN_XMACRO: kinds.inc holds no invocation"),
+            ({"kinds.h": XMACRO_H, "kinds.inc": "\nK_HOLE(1)\n"}, "kinds.inc:2: K_HOLE takes 2 argument(s), given 1"),
+            ({"kinds.h": "enum E {\n\tA,\n};\nAUTO_ENUM AEN_XMACRO;\n"}, "kinds.h:4: AEN_XMACRO: the enum body #defines"),
+            ({"kinds.h": "enum E {\n#define S(x) E_##x = #x,\n#include \"s.inc\"\n};\nAUTO_ENUM AEN_XMACRO;\n",
+              "s.inc": "S(A)\n"}, "s.inc:1: S stringizes an argument"),
+            ({"kinds.h": "enum E { A };\nAUTO_ENUM AEN_XMACRO(x);\n"}, "kinds.h:2: AEN_XMACRO (no argument) expected"),
+        ]
+        for files, msg in cases:
+            with self.subTest(msg=msg):
+                hkautogen._SOURCE_CACHE.clear()
+                t = self.tree(files)
+                err = subprocess.run([sys.executable, os.path.join(HERE, "hkautogen.py"), "--unit", "Hearthkit",
+                                      "--source-dir", t.dir, "--out-dir", os.path.join(t.dir, "autogen")],
+                                     capture_output=True, text=True)
+                self.assertEqual(err.returncode, 2, err.stderr)
+                self.assertIn("hkautogen: error: " + msg, err.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

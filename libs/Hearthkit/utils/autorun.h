@@ -177,8 +177,11 @@ const AutoRunTraceEntry *autoRunTraceEntries(void);
 //   AEN_PREFIX(p_)   keys drop the prefix p_ from enumerator names
 //   AEN_NAME(k[, more])  after an enumerator, before its comma: its key is k,
 //                    and the further keys name the same value
+//   AEN_XMACRO       the body #includes an X-macro list: the enumerators are
+//                    the list's invocations of the macros the body #defines
 #define AUTO_ENUM typedef int hkAutoEnumMarker_
 #define AEN_PAD
+#define AEN_XMACRO
 #define AEN_TAIL(name)
 #define AEN_PREFIX(prefix)
 #define AEN_NAME(...)
