@@ -61,6 +61,8 @@ UPWARD = {
     ('GlobalTypes', 'cmdparse'): 'setting the product name drops the commands of other products from the registered lists',
     ('GlobalTypes', 'memorybudget'): 'the ContainerRef struct is booked to its file\'s budget',
     ('GlobalTypes', 'parsetableinfo'): 'the ContainerRef pool is attached to its table',
+    ('GlobalTypes', 'textparser'): 'container references and their arrays are created and destroyed through the struct calls',
+    ('GlobalTypes', 'Message'): 'the product\'s display name is the translated text of its message key',
     ('superassert', 'ContinuousBuilderSupport'): 'a continuous builder\'s reports are server and production reports',
     ('superassert', 'utils'): 'the hand-over names the Windows user',
     ('superassert', 'hearthkit'): 'the hand-over carries the shard info string',

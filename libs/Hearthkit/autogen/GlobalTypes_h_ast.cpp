@@ -2,6 +2,7 @@
 // Do not edit: change the markers and rebuild.
 #include "../utils/GlobalTypes.h"
 #include "GlobalTypes_h_ast.h"
+#include "GlobalTypes_h_enums.h"
 #include "autostruct.h"
 #include "parsetableinfo.h"
 
@@ -9,13 +10,110 @@
 #include <stdint.h>
 
 // clang-format off
-static_assert(sizeof(((ContainerRef *)0)->containerType) == 4, "ContainerRef.containerType: a 4-byte integer");
 static_assert(sizeof(((ContainerRef *)0)->containerID) == 4, "ContainerRef.containerID: a 4-byte integer");
-ParseTable parse_ContainerRef[] = { // utils/GlobalTypes.h:37
+ParseTable parse_ContainerRef[] = { // utils/GlobalTypes.h:41
 	{"ContainerRef", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerRef), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"containerType", TOK_INT_X | TOK_STRUCTPARAM, offsetof(ContainerRef, containerType), 0, NULL, 0, NULL},
+	{"containerType", TOK_INT_X | TOK_STRUCTPARAM, offsetof(ContainerRef, containerType), 0, GlobalTypeEnum, 0, NULL},
 	{"containerID", TOK_INT_X | TOK_STRUCTPARAM, offsetof(ContainerRef, containerID), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+static_assert(sizeof(((SavedContainerRef *)0)->containerID) == 4, "SavedContainerRef.containerID: a 4-byte integer");
+ParseTable parse_SavedContainerRef[] = { // utils/GlobalTypes.h:48
+	{"SavedContainerRef", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SavedContainerRef), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"containerType", TOK_INT_X | TOK_STRUCTPARAM | TOK_PERSIST | TOK_SUBSCRIBE, offsetof(SavedContainerRef, containerType), 0, GlobalTypeEnum, 0, NULL},
+	{"containerID", TOK_INT_X | TOK_STRUCTPARAM | TOK_PERSIST | TOK_SUBSCRIBE, offsetof(SavedContainerRef, containerID), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+static_assert(sizeof(((ContainerLocation *)0)->containerID) == 4, "ContainerLocation.containerID: a 4-byte integer");
+ParseTable parse_ContainerLocation[] = { // utils/GlobalTypes.h:57
+	{"ContainerLocation", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerLocation), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"containerType", TOK_INT_X, offsetof(ContainerLocation, containerType), 0, GlobalTypeEnum, 0, NULL},
+	{"containerID", TOK_INT_X, offsetof(ContainerLocation, containerID), 0, NULL, 0, NULL},
+	{"ownerType", TOK_INT_X, offsetof(ContainerLocation, ownerType), 0, GlobalTypeEnum, 0, NULL},
+	{"ownerID", TOK_INT_X, offsetof(ContainerLocation, ownerID), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ContainerLocationList[] = { // utils/GlobalTypes.h:62
+	{"ContainerLocationList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerLocationList), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"List", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(ContainerLocationList, List), (intptr_t)sizeof(ContainerLocation), parse_ContainerLocation, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ContainerRefArray[] = { // utils/GlobalTypes.h:67
+	{"ContainerRefArray", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerRefArray), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"containerRefs", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(ContainerRefArray, containerRefs), (intptr_t)sizeof(ContainerRef), parse_ContainerRef, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_GlobalTypeMapping[] = { // utils/GlobalTypes.h:112
+	{"GlobalTypeMapping", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(GlobalTypeMapping), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"type", TOK_INT_X, offsetof(GlobalTypeMapping, type), 0, GlobalTypeEnum, 0, NULL},
+	{"name", TOK_STRING_X, offsetof(GlobalTypeMapping, name), (intptr_t)sizeof(((GlobalTypeMapping *)0)->name), NULL, 0, NULL},
+	{"shortname", TOK_STRING_X, offsetof(GlobalTypeMapping, shortname), (intptr_t)sizeof(((GlobalTypeMapping *)0)->shortname), NULL, 0, NULL},
+	{"schemaType", TOK_INT_X, offsetof(GlobalTypeMapping, schemaType), 0, SchemaTypeEnum, 0, NULL},
+	{"parent", TOK_INT_X, offsetof(GlobalTypeMapping, parent), 0, GlobalTypeEnum, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_GlobalTypeMappingList[] = { // utils/GlobalTypes.h:117
+	{"GlobalTypeMappingList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(GlobalTypeMappingList), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Mappings", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(GlobalTypeMappingList, Mappings), (intptr_t)sizeof(GlobalTypeMapping), parse_GlobalTypeMapping, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_IntEarrayWrapper[] = { // utils/GlobalTypes.h:123
+	{"IntEarrayWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(IntEarrayWrapper), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Ints", TOK_INT_X | TOK_EARRAY, offsetof(IntEarrayWrapper, Ints), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_S64Struct[] = { // utils/GlobalTypes.h:128
+	{"S64Struct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(S64Struct), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Int", TOK_INT64_X, offsetof(S64Struct, Int), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_S64EarrayWrapper[] = { // utils/GlobalTypes.h:133
+	{"S64EarrayWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(S64EarrayWrapper), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Values", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(S64EarrayWrapper, Values), (intptr_t)sizeof(S64Struct), parse_S64Struct, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_PooledStringWrapper[] = { // utils/GlobalTypes.h:138
+	{"PooledStringWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PooledStringWrapper), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"String", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(PooledStringWrapper, String), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_PooledStringArrayStruct[] = { // utils/GlobalTypes.h:143
+	{"PooledStringArrayStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PooledStringArrayStruct), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Strings", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT | TOK_POOL_STRING, offsetof(PooledStringArrayStruct, Strings), 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
@@ -29,4 +127,114 @@ extern "C" void Struct_ContainerRef_AutoGen(void)
 	sbStruct_ContainerRef_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_ContainerRef, sizeof(ContainerRef), "ContainerRef", NULL, "GlobalTypes.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerRef);
+}
+
+static char sbStruct_SavedContainerRef_AutoGenDone;
+extern "C" void Struct_SavedContainerRef_AutoGen(void)
+{
+	if (sbStruct_SavedContainerRef_AutoGenDone)
+		return;
+	sbStruct_SavedContainerRef_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_SavedContainerRef, sizeof(SavedContainerRef), "SavedContainerRef", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_SavedContainerRef);
+}
+
+static char sbStruct_ContainerLocation_AutoGenDone;
+extern "C" void Struct_ContainerLocation_AutoGen(void)
+{
+	if (sbStruct_ContainerLocation_AutoGenDone)
+		return;
+	sbStruct_ContainerLocation_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ContainerLocation, sizeof(ContainerLocation), "ContainerLocation", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerLocation);
+}
+
+static char sbStruct_ContainerLocationList_AutoGenDone;
+extern "C" void Struct_ContainerLocationList_AutoGen(void)
+{
+	if (sbStruct_ContainerLocationList_AutoGenDone)
+		return;
+	sbStruct_ContainerLocationList_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ContainerLocationList, sizeof(ContainerLocationList), "ContainerLocationList", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerLocationList);
+}
+
+static char sbStruct_ContainerRefArray_AutoGenDone;
+extern "C" void Struct_ContainerRefArray_AutoGen(void)
+{
+	if (sbStruct_ContainerRefArray_AutoGenDone)
+		return;
+	sbStruct_ContainerRefArray_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ContainerRefArray, sizeof(ContainerRefArray), "ContainerRefArray", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerRefArray);
+}
+
+static char sbStruct_GlobalTypeMapping_AutoGenDone;
+extern "C" void Struct_GlobalTypeMapping_AutoGen(void)
+{
+	if (sbStruct_GlobalTypeMapping_AutoGenDone)
+		return;
+	sbStruct_GlobalTypeMapping_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_GlobalTypeMapping, sizeof(GlobalTypeMapping), "GlobalTypeMapping", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_GlobalTypeMapping);
+}
+
+static char sbStruct_GlobalTypeMappingList_AutoGenDone;
+extern "C" void Struct_GlobalTypeMappingList_AutoGen(void)
+{
+	if (sbStruct_GlobalTypeMappingList_AutoGenDone)
+		return;
+	sbStruct_GlobalTypeMappingList_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_GlobalTypeMappingList, sizeof(GlobalTypeMappingList), "GlobalTypeMappingList", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_GlobalTypeMappingList);
+}
+
+static char sbStruct_IntEarrayWrapper_AutoGenDone;
+extern "C" void Struct_IntEarrayWrapper_AutoGen(void)
+{
+	if (sbStruct_IntEarrayWrapper_AutoGenDone)
+		return;
+	sbStruct_IntEarrayWrapper_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_IntEarrayWrapper, sizeof(IntEarrayWrapper), "IntEarrayWrapper", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_IntEarrayWrapper);
+}
+
+static char sbStruct_S64Struct_AutoGenDone;
+extern "C" void Struct_S64Struct_AutoGen(void)
+{
+	if (sbStruct_S64Struct_AutoGenDone)
+		return;
+	sbStruct_S64Struct_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_S64Struct, sizeof(S64Struct), "S64Struct", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_S64Struct);
+}
+
+static char sbStruct_S64EarrayWrapper_AutoGenDone;
+extern "C" void Struct_S64EarrayWrapper_AutoGen(void)
+{
+	if (sbStruct_S64EarrayWrapper_AutoGenDone)
+		return;
+	sbStruct_S64EarrayWrapper_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_S64EarrayWrapper, sizeof(S64EarrayWrapper), "S64EarrayWrapper", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_S64EarrayWrapper);
+}
+
+static char sbStruct_PooledStringWrapper_AutoGenDone;
+extern "C" void Struct_PooledStringWrapper_AutoGen(void)
+{
+	if (sbStruct_PooledStringWrapper_AutoGenDone)
+		return;
+	sbStruct_PooledStringWrapper_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_PooledStringWrapper, sizeof(PooledStringWrapper), "PooledStringWrapper", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_PooledStringWrapper);
+}
+
+static char sbStruct_PooledStringArrayStruct_AutoGenDone;
+extern "C" void Struct_PooledStringArrayStruct_AutoGen(void)
+{
+	if (sbStruct_PooledStringArrayStruct_AutoGenDone)
+		return;
+	sbStruct_PooledStringArrayStruct_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_PooledStringArrayStruct, sizeof(PooledStringArrayStruct), "PooledStringArrayStruct", NULL, "GlobalTypes.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_PooledStringArrayStruct);
 }

@@ -10,6 +10,28 @@ extern "C" {
 
 extern ParseTable parse_ContainerRef[];
 void Struct_ContainerRef_AutoGen(void);
+extern ParseTable parse_SavedContainerRef[];
+void Struct_SavedContainerRef_AutoGen(void);
+extern ParseTable parse_ContainerLocation[];
+void Struct_ContainerLocation_AutoGen(void);
+extern ParseTable parse_ContainerLocationList[];
+void Struct_ContainerLocationList_AutoGen(void);
+extern ParseTable parse_ContainerRefArray[];
+void Struct_ContainerRefArray_AutoGen(void);
+extern ParseTable parse_GlobalTypeMapping[];
+void Struct_GlobalTypeMapping_AutoGen(void);
+extern ParseTable parse_GlobalTypeMappingList[];
+void Struct_GlobalTypeMappingList_AutoGen(void);
+extern ParseTable parse_IntEarrayWrapper[];
+void Struct_IntEarrayWrapper_AutoGen(void);
+extern ParseTable parse_S64Struct[];
+void Struct_S64Struct_AutoGen(void);
+extern ParseTable parse_S64EarrayWrapper[];
+void Struct_S64EarrayWrapper_AutoGen(void);
+extern ParseTable parse_PooledStringWrapper[];
+void Struct_PooledStringWrapper_AutoGen(void);
+extern ParseTable parse_PooledStringArrayStruct[];
+void Struct_PooledStringArrayStruct_AutoGen(void);
 
 #ifdef __cplusplus
 }

@@ -322,7 +322,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 552,
+	0, "ContainerType", "GlobalTypes.cpp", 586,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -432,7 +432,7 @@ static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
-	9, "DisableTranslation", "Message.cpp", 14,
+	9, "DisableTranslation", "Message.cpp", 15,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -915,7 +915,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 608,
+	9, "SetProductName", "GlobalTypes.cpp", 642,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -976,7 +976,7 @@ static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
-	9, "ShowKeyIfNoTranslation", "Message.cpp", 15,
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 16,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2681,9 +2681,14 @@ extern "C" void Enum_AccessLevel_AutoGen(void);
 extern "C" void Enum_AccountLoginType_AutoGen(void);
 extern "C" void Enum_AccountServerCmd_AutoGen(void);
 extern "C" void Enum_AccountServerProxyCmd_AutoGen(void);
+extern "C" void Enum_CCGetBaseAttribValues_AutoGen(void);
+extern "C" void Enum_CCGetPointsLeft_AutoGen(void);
+extern "C" void Enum_CCValidateAttribChanges_AutoGen(void);
 extern "C" void Enum_ClientToServerMsg_AutoGen(void);
+extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
+extern "C" void Enum_GlobalType_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
 extern "C" void Enum_LauncherAnswer_AutoGen(void);
 extern "C" void Enum_LauncherQueryCommands_AutoGen(void);
@@ -2691,6 +2696,7 @@ extern "C" void Enum_LoginFailureCode_AutoGen(void);
 extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
+extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
 extern "C" void Enum_StructFloatRounding_AutoGen(void);
 extern "C" void Enum_StructFormatNumber_AutoGen(void);
@@ -2708,22 +2714,44 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // Field tables and their registrations (autogen/<file>_ast.cpp).
 #include "autostruct.h"
 #include "parsetableinfo.h"
+extern "C" ParseTable parse_ContainerLocation[];
+extern "C" void Struct_ContainerLocation_AutoGen(void);
+extern "C" ParseTable parse_ContainerLocationList[];
+extern "C" void Struct_ContainerLocationList_AutoGen(void);
 extern "C" ParseTable parse_ContainerRef[];
 extern "C" void Struct_ContainerRef_AutoGen(void);
+extern "C" ParseTable parse_ContainerRefArray[];
+extern "C" void Struct_ContainerRefArray_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
 extern "C" void Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
 extern "C" void Struct_GenericGraph_AutoGen(void);
+extern "C" ParseTable parse_GlobalTypeMapping[];
+extern "C" void Struct_GlobalTypeMapping_AutoGen(void);
+extern "C" ParseTable parse_GlobalTypeMappingList[];
+extern "C" void Struct_GlobalTypeMappingList_AutoGen(void);
 extern "C" ParseTable parse_GraphNode[];
 extern "C" void Struct_GraphNode_AutoGen(void);
+extern "C" ParseTable parse_IntEarrayWrapper[];
+extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
 extern "C" void Struct_NameValuePairList_AutoGen(void);
+extern "C" ParseTable parse_PooledStringArrayStruct[];
+extern "C" void Struct_PooledStringArrayStruct_AutoGen(void);
+extern "C" ParseTable parse_PooledStringWrapper[];
+extern "C" void Struct_PooledStringWrapper_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
 extern "C" void Struct_RecurringSchedule_AutoGen(void);
+extern "C" ParseTable parse_S64EarrayWrapper[];
+extern "C" void Struct_S64EarrayWrapper_AutoGen(void);
+extern "C" ParseTable parse_S64Struct[];
+extern "C" void Struct_S64Struct_AutoGen(void);
+extern "C" ParseTable parse_SavedContainerRef[];
+extern "C" void Struct_SavedContainerRef_AutoGen(void);
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -3544,12 +3572,22 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_AccountServerCmd_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountServerProxyCmd");
 	Enum_AccountServerProxyCmd_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "CCGetBaseAttribValues");
+	Enum_CCGetBaseAttribValues_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "CCGetPointsLeft");
+	Enum_CCGetPointsLeft_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "CCValidateAttribChanges");
+	Enum_CCValidateAttribChanges_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClientToServerMsg");
 	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardType");
+	Enum_ClusterShardType_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "DayOfWeek");
 	Enum_DayOfWeek_AutoGen(); // components/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
 	Enum_FromControllerMsg_AutoGen(); // components/ControllerLink.h
+	autoRunTraceRegistration('H', 2, "*enums", "GlobalType");
+	Enum_GlobalType_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "Language");
 	Enum_Language_AutoGen(); // utils/AppLocale.h
 	autoRunTraceRegistration('H', 2, "*enums", "LauncherAnswer");
@@ -3564,6 +3602,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_MeasurementSize_AutoGen(); // utils/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementType");
 	Enum_MeasurementType_AutoGen(); // utils/measurement.h
+	autoRunTraceRegistration('H', 2, "*enums", "SchemaType");
+	Enum_SchemaType_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "SharedCmdIDs");
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFloatRounding");
@@ -3590,22 +3630,44 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
+	Struct_ContainerLocation_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");
+	Struct_ContainerLocationList_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRef");
 	Struct_ContainerRef_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");
+	Struct_ContainerRefArray_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // components/earray.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
 	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // components/earray.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
 	Struct_GenericGraph_AutoGen(); // components/GenericGraph.h
+	autoRunTraceRegistration('H', 2, "*structs", "GlobalTypeMapping");
+	Struct_GlobalTypeMapping_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "GlobalTypeMappingList");
+	Struct_GlobalTypeMappingList_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "GraphNode");
 	Struct_GraphNode_AutoGen(); // components/GenericGraph.h
+	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
+	Struct_IntEarrayWrapper_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePair");
 	Struct_NameValuePair_AutoGen(); // components/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
 	Struct_NameValuePairList_AutoGen(); // components/nameValuePair.h
+	autoRunTraceRegistration('H', 2, "*structs", "PooledStringArrayStruct");
+	Struct_PooledStringArrayStruct_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");
+	Struct_PooledStringWrapper_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
 	Struct_RecurringSchedule_AutoGen(); // components/CommandScheduling.h
+	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");
+	Struct_S64EarrayWrapper_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");
+	Struct_S64Struct_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
+	Struct_SavedContainerRef_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");

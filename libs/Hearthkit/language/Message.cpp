@@ -3,6 +3,7 @@
 
 #include "Message.h"
 
+#include "ReferenceSystem.h"
 #include "autorun.h"
 #include "estring.h"
 
@@ -59,6 +60,17 @@ const char *langTranslateMessageDefault(Language language, const Message *messag
 const char *langTranslateMessage(Language language, const Message *message)
 {
 	return langTranslateMessageDefault(language, message, nullptr);
+}
+
+const char *langTranslateMessageKeyDefault(Language language, const char *key, const char *defaultText)
+{
+	const Message *message = key ? (const Message *)RefSystem_ReferentFromString("Message", key) : nullptr;
+	return langTranslateMessageDefault(language, message, defaultText);
+}
+
+const char *langTranslateMessageKey(Language language, const char *key)
+{
+	return langTranslateMessageKeyDefault(language, key, nullptr);
 }
 
 // ---- Message keys (minimal) -------------------------------------------------------

@@ -51,6 +51,10 @@ extern uint8_t gbShowKeyIfNoTranslation;
 // translation. defaultText when the message is null or nothing applies.
 const char *langTranslateMessageDefault(Language language, const Message *message, const char *defaultText);
 const char *langTranslateMessage(Language language, const Message *message);
+// The text of the message filed under key in the "Message" dictionary, by
+// the rules above; defaultText (null) when there is none.
+const char *langTranslateMessageKeyDefault(Language language, const char *key, const char *defaultText);
+const char *langTranslateMessageKey(Language language, const char *key);
 
 // The translation of the message's key in a language, or null.
 TranslatedMessage *langFindTranslatedMessage(Language language, const Message *message);

@@ -1,15 +1,14 @@
 // The numbered global types (kinds of programs and persisted objects): the
 // registry with names, short names, schema types and parents, the name
-// tries, the application's own type and its predicates.
-//
-// minimal: container references, GlobalConfig, the product display name
-// (translated), the id override and the enum and struct table
-// registrations come later behind the same calls.
+// tries, the application's own type and its predicates, container
+// references and the product name. The settings record GlobalConfig is in
+// GlobalConfig.h.
 #pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "AppLocale.h"
 #include "autorun.h"
 #include "latelink.h"
 
@@ -19,12 +18,17 @@ extern "C" {
 
 typedef uint32_t U32;
 
+// Registered as the enum "GlobalType": fields of this type read and write
+// the upper-case names (GAMESERVER).
 typedef enum GlobalType {
 #define GT(number, name, ...) GLOBALTYPE_##name = number,
 #define GT_UNREGISTERED(number, name) GLOBALTYPE_##name = number,
 #include "GlobalTypes.inc"
-	GLOBALTYPE_MAXTYPES = 151,
 } GlobalType;
+AUTO_ENUM AEN_PREFIX(GLOBALTYPE_) AEN_XMACRO;
+
+// The size of the registry: types 0 to 150.
+#define GLOBALTYPE_MAXTYPES 151
 
 typedef U32 ContainerID;
 
@@ -36,12 +40,66 @@ typedef struct ContainerRef {
 } ContainerRef;
 AUTO_STRUCT;
 
+// The same pair as a persisted, subscribed field of a container.
+typedef struct SavedContainerRef {
+	GlobalType containerType; AST(STRUCTPARAM PERSIST SUBSCRIBE)
+	ContainerID containerID; AST(STRUCTPARAM PERSIST SUBSCRIBE INT)
+} SavedContainerRef;
+AUTO_STRUCT;
+
+// Where a container lives: its owner's type and id.
+typedef struct ContainerLocation {
+	GlobalType containerType;
+	ContainerID containerID; AST(INT)
+	GlobalType ownerType;
+	U32 ownerID;
+} ContainerLocation;
+AUTO_STRUCT;
+
+typedef struct ContainerLocationList {
+	ContainerLocation **List;
+} ContainerLocationList;
+AUTO_STRUCT;
+
+typedef struct ContainerRefArray {
+	ContainerRef **containerRefs;
+} ContainerRefArray;
+AUTO_STRUCT;
+
 typedef enum SchemaType {
 	SCHEMATYPE_NOSCHEMA = 0,
 	SCHEMATYPE_LOCAL = 1,
 	SCHEMATYPE_TRANSACTED = 2,
 	SCHEMATYPE_PERSISTED = 3,
 } SchemaType;
+AUTO_ENUM AEN_PREFIX(SCHEMATYPE_);
+
+// The settings of the character-creation rules (GlobalConfig).
+typedef enum CCGetBaseAttribValues {
+	CCGETBASEATTRIBVALUES_ZERO = 0 AEN_NAME(0),
+	CCGETBASEATTRIBVALUES_ZK_BASE = 1,
+	CCGETBASEATTRIBVALUES_CLASS_VALUE = 2,
+} CCGetBaseAttribValues;
+AUTO_ENUM AEN_PREFIX(CCGETBASEATTRIBVALUES_);
+
+typedef enum CCGetPointsLeft {
+	CCGETPOINTSLEFT_ZERO = 0 AEN_NAME(0),
+	CCGETPOINTSLEFT_USE_ZK_POINT_SYSTEM = 1,
+} CCGetPointsLeft;
+AUTO_ENUM AEN_PREFIX(CCGETPOINTSLEFT_);
+
+typedef enum CCValidateAttribChanges {
+	CCVALIDATEATTRIBCHANGES_NOT_ALLOWED = 0,
+	CCVALIDATEATTRIBCHANGES_USE_ZK_RULES = 1,
+} CCValidateAttribChanges;
+AUTO_ENUM AEN_PREFIX(CCVALIDATEATTRIBCHANGES_);
+
+typedef enum ClusterShardType {
+	CLUSTERSHARDTYPE_UNDEFINED = 0,
+	CLUSTERSHARDTYPE_NORMAL = 1,
+	CLUSTERSHARDTYPE_UGC = 2,
+} ClusterShardType;
+AUTO_ENUM AEN_PREFIX(CLUSTERSHARDTYPE_);
 
 // One registry entry; an entry whose name is empty is unregistered.
 typedef struct GlobalTypeMapping {
@@ -51,6 +109,38 @@ typedef struct GlobalTypeMapping {
 	SchemaType schemaType;
 	GlobalType parent;
 } GlobalTypeMapping;
+AUTO_STRUCT;
+
+typedef struct GlobalTypeMappingList {
+	GlobalTypeMapping **Mappings;
+} GlobalTypeMappingList;
+AUTO_STRUCT;
+
+// Wrappers that carry a value or an array as a whole struct.
+typedef struct IntEarrayWrapper {
+	int *Ints;
+} IntEarrayWrapper;
+AUTO_STRUCT;
+
+typedef struct S64Struct {
+	int64_t Int;
+} S64Struct;
+AUTO_STRUCT;
+
+typedef struct S64EarrayWrapper {
+	S64Struct **Values;
+} S64EarrayWrapper;
+AUTO_STRUCT;
+
+typedef struct PooledStringWrapper {
+	const char *String; AST(POOL_STRING)
+} PooledStringWrapper;
+AUTO_STRUCT;
+
+typedef struct PooledStringArrayStruct {
+	const char **Strings; AST(POOL_STRING)
+} PooledStringArrayStruct;
+AUTO_STRUCT;
 
 // The built-in list, in registration order, ended by an entry with an empty
 // name.
@@ -94,6 +184,14 @@ void AddGlobalTypeMappingList(const GlobalTypeMapping *mappingList);
 // Creates the "ContainerRef" pool and attaches it to the table (start-up
 // step 5; a second call is the assertion "TSMP_CREATE called twice").
 void ContainerRefPoolInit(void);
+// A new ContainerRef (from the pool once it exists) holding type and id.
+ContainerRef *ContainerRefCreate(GlobalType type, ContainerID id);
+void ContainerRefDestroy(ContainerRef *ref);
+ContainerRefArray *ContainerRefArrayCreate(void);
+// Appends a new ContainerRef of type and id; returns its index.
+int ContainerRefArrayAdd(ContainerRefArray *array, GlobalType type, ContainerID id);
+// Frees the array and every ref in it.
+void ContainerRefArrayDestroy(ContainerRefArray *array);
 
 // Builds the registry and its lookups once; readers call it themselves.
 void GlobalTypesInit(void);
@@ -195,6 +293,8 @@ const char *GetProductNameIfSet(void);
 void cmdSetProductNameForTest(const char *product);
 // "ProductName_" and the product name.
 const char *GetProductDisplayNameKey(void);
+// The text of that key in a language, or null when it has none.
+const char *GetProductDisplayName(Language language);
 // The running executable's file name without folders and extension.
 const char *GetExecutableBaseName(void);
 // Test hook: the executable path GetExecutableBaseName reads (null: the
