@@ -1777,7 +1777,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1016,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1017,
 	NULL, "Hearthkit", NULL,
 	{
 	},

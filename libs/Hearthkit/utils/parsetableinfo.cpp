@@ -621,6 +621,7 @@ bool ParserClearTableInfo(ParseTable *pti)
 	hkFree(info->comparePlan);
 	hkFree(info->structCRCPlan);
 	hkFree(info->textWritePlan);
+	hkFree(info->textReadPlan);
 	if (info->copyPlanMap) {
 		StashTableIterator it;
 		StashElement e;

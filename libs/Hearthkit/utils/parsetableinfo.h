@@ -68,6 +68,7 @@ typedef struct ParseTableInfo {
 	void *comparePlan;      // StructCompare's byte runs (structcompare)
 	void *structCRCPlan;    // StructUpdateCRC's byte runs (parsetablecrc)
 	void *textWritePlan;    // the struct text writer's row lists (textparserwrite)
+	void *textReadPlan;     // the struct text reader's rows and name hash (textparserread)
 	struct StashTableImp *copyPlanMap;
 	int dirtyTreeState;     // 0 not computed, 1 none below, 2 some below
 	struct MemoryPool **memPool;

@@ -105,29 +105,56 @@ static void tokScanError(Tokenizer *tok, int *errFlag, const char *format, ...)
 
 // ---- Separators --------------------------------------------------------------------
 
-static void tokBuildClasses(Tokenizer *tok)
+// Fills cls for the default separators plus extra (may be null).
+static void tokFillClasses(uint8_t *cls, const char *extra)
 {
-	memset(tok->charClass, 0, sizeof(tok->charClass));
+	memset(cls, 0, 256);
 	// The custom set joins a copy of the defaults within 256 bytes.
 	char all[256];
 	size_t n = sizeof(s_defaultSeparators) - 1;
 	memcpy(all, s_defaultSeparators, n);
-	if (tok->separators) {
-		size_t extra = strlen(tok->separators);
-		if (extra > sizeof(all) - 1 - n)
-			extra = sizeof(all) - 1 - n;
-		memcpy(all + n, tok->separators, extra);
-		n += extra;
+	if (extra) {
+		size_t more = strlen(extra);
+		if (more > sizeof(all) - 1 - n)
+			more = sizeof(all) - 1 - n;
+		memcpy(all + n, extra, more);
+		n += more;
 	}
-	tok->charClass[0] = CC_SEPARATOR | CC_STOPS_WORD;
+	cls[0] = CC_SEPARATOR | CC_STOPS_WORD;
 	for (size_t i = 0; i < n; i++)
-		tok->charClass[(uint8_t)all[i]] = CC_SEPARATOR | CC_STOPS_WORD;
-	tok->charClass[(uint8_t)'"'] |= CC_STOPS_WORD;
-	tok->charClass[(uint8_t)','] |= CC_COMMA;
-	tok->charClass[(uint8_t)'\n'] |= CC_LINE_FEED;
-	tok->charClass[0] |= CC_STOPS_QUOTE;
-	tok->charClass[(uint8_t)'"'] |= CC_STOPS_QUOTE;
-	tok->charClass[(uint8_t)'\n'] |= CC_STOPS_QUOTE;
+		cls[(uint8_t)all[i]] = CC_SEPARATOR | CC_STOPS_WORD;
+	cls[(uint8_t)'"'] |= CC_STOPS_WORD;
+	cls[(uint8_t)','] |= CC_COMMA;
+	cls[(uint8_t)'\n'] |= CC_LINE_FEED;
+	cls[0] |= CC_STOPS_QUOTE;
+	cls[(uint8_t)'"'] |= CC_STOPS_QUOTE;
+	cls[(uint8_t)'\n'] |= CC_STOPS_QUOTE;
+}
+
+static uint8_t s_defaultClass[256];
+static volatile int32_t s_defaultClassGuard;
+
+// Array fields switch separators for every value line: the default table
+// is shared, the last custom set is kept built.
+static void tokBuildClasses(Tokenizer *tok)
+{
+	if (!tok->separators || !tok->separators[0]) {
+		if (onceGuardBegin(&s_defaultClassGuard)) {
+			tokFillClasses(s_defaultClass, NULL);
+			onceGuardEnd(&s_defaultClassGuard);
+		}
+		tok->charClass = s_defaultClass;
+		return;
+	}
+	if (!tok->customSeparators[0] || strcmp(tok->customSeparators, tok->separators) != 0) {
+		tokFillClasses(tok->customClass, tok->separators);
+		size_t n = strlen(tok->separators);
+		if (n < sizeof(tok->customSeparators))
+			memcpy(tok->customSeparators, tok->separators, n + 1);
+		else
+			tok->customSeparators[0] = 0; // too long to remember: built again next time
+	}
+	tok->charClass = tok->customClass;
 }
 
 int TokenizerIsSeparator(const char *separators, char c)

@@ -92,7 +92,9 @@ typedef struct Tokenizer {
 	int windowHasEnd;    // the window reaches the end of its source
 	int depth;           // open includes
 	int structDepth;     // sub-structs the struct reader has open
-	uint8_t charClass[256];
+	const uint8_t *charClass; // the default classes or customClass
+	uint8_t customClass[256];
+	char customSeparators[32]; // the set customClass was built for ("" none)
 } Tokenizer;
 
 // Fixed tokens, recognised by address.

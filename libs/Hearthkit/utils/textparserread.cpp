@@ -95,28 +95,6 @@ int namesEqual(const char *a, const char *b)
 	}
 }
 
-// The row a field name selects: the first in order (the header and
-// TOK_UNOWNED rows left out); a TOK_IGNORE row 0 only when no later row
-// matches. -1 when none.
-int findRow(ParseTable *pti, const char *token)
-{
-	int first = -1;
-	int c0 = asciiLower((unsigned char)token[0]);
-	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
-		if (ParseTableRowIsHeader(pti, i) || (pti[i].type & TOK_UNOWNED))
-			continue;
-		const char *name = pti[i].name;
-		if (!name || asciiLower((unsigned char)name[0]) != c0 || !namesEqual(name, token))
-			continue;
-		if (i == 0 && TOK_GET_TYPE(pti[0].type) == TOK_IGNORE) {
-			first = 0;
-			continue;
-		}
-		return i;
-	}
-	return first;
-}
-
 int onlyWhiteSpace(const char *t)
 {
 	for (; *t; t++)
@@ -126,6 +104,164 @@ int onlyWhiteSpace(const char *t)
 }
 
 std::atomic<int> s_tokenTableChecked{0};
+
+// ---- the read plan -------------------------------------------------------------------
+
+// What a read needs of a table, found once per registered table: the rows
+// with a preparse step, the struct params, the required rows, the arrays
+// that may be indexed, per row the used bit and the checks after its value,
+// and the row each field name selects (a hash of the names in lower case).
+struct ReadRow {
+	int bitColumn;    // the used bit a match sets; -1: an alias without its row
+	uint8_t checkExtra; // the rest of the line is checked after the value
+	uint8_t defines;    // the subtable is the field's define list
+};
+
+struct TextReadPlan {
+	int numRows;
+	int last;
+	int usedColumn; // -1: none
+	int usedColumnBad;
+	const char *startToken;
+	int startIsBrace;
+	int endIsNewline;
+	int hasRequired;
+	int numPreparse, numParams, numRequired, numIndexed;
+	uint32_t hashMask;
+	const int *preparse; // rows with a preparse step
+	const int *params;   // TOK_STRUCTPARAM rows without TOK_UNOWNED
+	const int *required;
+	const int *indexed; // struct arrays that may be indexed
+	const int16_t *hash; // row per slot, -1 empty
+	const ReadRow *rows;
+};
+
+inline uint32_t nameHashStep(uint32_t h, int c)
+{
+	return (h ^ (uint32_t)asciiLower(c)) * 16777619u;
+}
+
+uint32_t nameHash(const char *s)
+{
+	uint32_t h = 2166136261u;
+	for (; *s; s++)
+		h = nameHashStep(h, (unsigned char)*s);
+	return h;
+}
+
+// A row the name match may select.
+bool rowIsNamed(ParseTable *pti, int i)
+{
+	return !ParseTableRowIsHeader(pti, i) && !(pti[i].type & TOK_UNOWNED) && pti[i].name;
+}
+
+TextReadPlan *buildReadPlan(ParseTable *pti)
+{
+	int numRows = 0;
+	while (!ParseTableRowIsTerminator(&pti[numRows]))
+		numRows++;
+	if (numRows > 0x7FFF)
+		return NULL;
+	uint32_t slots = 8;
+	while (slots < 2u * (uint32_t)numRows)
+		slots *= 2;
+	size_t size = sizeof(TextReadPlan) + sizeof(ReadRow) * (size_t)numRows + sizeof(int) * 4 * (size_t)numRows +
+		sizeof(int16_t) * slots;
+	char *block = (char *)hkMalloc(size);
+	if (!block)
+		return NULL;
+	TextReadPlan *plan = (TextReadPlan *)block;
+	ReadRow *rows = (ReadRow *)(plan + 1);
+	int *preparse = (int *)(rows + numRows);
+	int *params = preparse + numRows;
+	int *required = params + numRows;
+	int *indexed = required + numRows;
+	int16_t *hash = (int16_t *)(indexed + numRows);
+	memset(plan, 0, sizeof(*plan));
+	plan->numRows = numRows;
+	plan->usedColumn = -1;
+	plan->hashMask = slots - 1;
+	for (uint32_t k = 0; k < slots; k++)
+		hash[k] = -1;
+	for (int i = 0; i < numRows; i++) {
+		plan->last = i;
+		ReadRow *r = &rows[i];
+		r->bitColumn = i;
+		r->checkExtra = 0;
+		r->defines = 0;
+		if (ParseTableRowIsHeader(pti, i))
+			continue;
+		uint64_t type = pti[i].type;
+		uint64_t flags = type & ~TOK_TYPE_MASK;
+		uint32_t code = TOK_GET_TYPE(type);
+		if (TYPE_INFO(type).preparse)
+			preparse[plan->numPreparse++] = i;
+		if ((type & TOK_USEDFIELD) && plan->usedColumn < 0) {
+			// The generated tables declare the bit array as an IGNORE row.
+			plan->usedColumnBad = code != TOK_INT_X && code != TOK_IGNORE;
+			plan->usedColumn = i;
+		}
+		if (code == TOK_START && !plan->startToken)
+			plan->startToken = pti[i].name;
+		if (code == TOK_END && pti[i].name && !strcmp(pti[i].name, "\n"))
+			plan->endIsNewline = 1;
+		if (type & TOK_REQUIRED) {
+			plan->hasRequired = 1;
+			required[plan->numRequired++] = i;
+		}
+		if ((flags & TOK_STRUCTPARAM) && !(flags & TOK_UNOWNED))
+			params[plan->numParams++] = i;
+		if (code == TOK_STRUCT_X && (flags & TOK_EARRAY) && !(flags & TOK_NO_INDEX))
+			indexed[plan->numIndexed++] = i;
+		if (flags & TOK_REDUNDANTNAME)
+			r->bitColumn = ParserFindNonRedundantColumn(pti, i);
+		// An ignored struct consumes its own line and block.
+		r->checkExtra = code != TOK_STRUCT_X && code != TOK_POLYMORPH_X &&
+			!(code == TOK_IGNORE && (flags & TOK_IGNORE_STRUCT));
+		interpretfield_f interpret = TYPE_INFO(type).interpretfield;
+		r->defines = interpret && interpret(pti, i, 1) == PARAM_STATICDEFINELIST;
+	}
+	plan->startIsBrace = plan->startToken && namesEqual(plan->startToken, "{");
+	// One slot per name in lower case, holding the row a match selects: the
+	// first in order, a TOK_IGNORE row 0 only when no later row has the name.
+	for (int i = 0; i < numRows; i++) {
+		if (!rowIsNamed(pti, i))
+			continue;
+		uint32_t k = nameHash(pti[i].name) & plan->hashMask;
+		while (hash[k] >= 0 && !namesEqual(pti[hash[k]].name, pti[i].name))
+			k = (k + 1) & plan->hashMask;
+		if (hash[k] < 0 || (hash[k] == 0 && TOK_GET_TYPE(pti[0].type) == TOK_IGNORE))
+			hash[k] = (int16_t)i;
+	}
+	plan->preparse = preparse;
+	plan->params = params;
+	plan->required = required;
+	plan->indexed = indexed;
+	plan->hash = hash;
+	plan->rows = rows;
+	return plan;
+}
+
+const TextReadPlan *readPlan(ParseTable *pti)
+{
+	ParseTableInfo *info =
+		(pti[0].type & TOK_PARSETABLE_INFO) && pti[0].subtable ? (ParseTableInfo *)pti[0].subtable : ParserGetTableInfoInternal(pti);
+	if (!info)
+		return NULL;
+	return (const TextReadPlan *)ParserTableInfoPlan(&info->textReadPlan, pti,
+		[](ParseTable *t) -> void * { return buildReadPlan(t); });
+}
+
+// The row a field name selects through the plan; -1 when none.
+int planFindRow(const TextReadPlan *plan, ParseTable *pti, const char *token)
+{
+	uint32_t k = nameHash(token) & plan->hashMask;
+	for (int row; (row = plan->hash[k]) >= 0; k = (k + 1) & plan->hashMask)
+		if (namesEqual(pti[row].name, token))
+			return row;
+	return -1;
+}
+
 
 } // namespace
 
@@ -160,6 +296,27 @@ int ParserColumnsAreAliases(ParseTable *pti, int columnA, int columnB)
 	return TOK_GET_TYPE(a->type) != TOK_BIT || a->param == b->param;
 }
 
+namespace {
+
+// Sorts one indexed column by key (its storage checked).
+void sortIndexedColumn(ParseTable *pti, int i, void *structptr)
+{
+	if (!TokenStoreIsCompatible(pti[i].type, TOK_STORAGE_INDIRECT_EARRAY)) {
+		// clang-format off
+		if (devassertIsAssert())
+			SUPERASSERT_REPORT_("TokenStoreIsCompatible(tpi[column].type, (1 << 5)) && \"internal textparser error\"", NULL);
+		else
+			devassertErrorf(__FILE__, __LINE__, "devassert: %s", "TokenStoreIsCompatible(tpi[column].type, (1 << 5)) && \"internal textparser error\"");
+		// clang-format on
+		return;
+	}
+	void ***array = TokenStoreGetEArrayAddress(pti, i, structptr);
+	if (array && *array)
+		eaSortByKey(array, (ParseTable *)pti[i].subtable);
+}
+
+} // namespace
+
 void ParserSortIndexedArrays(ParseTable *pti, void *structptr)
 {
 	if (!pti || !structptr)
@@ -167,18 +324,7 @@ void ParserSortIndexedArrays(ParseTable *pti, void *structptr)
 	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
 		if (ParseTableRowIsHeader(pti, i) || !ParserColumnGetIndexedKeyColumn(pti, i, NULL))
 			continue;
-		if (!TokenStoreIsCompatible(pti[i].type, TOK_STORAGE_INDIRECT_EARRAY)) {
-			// clang-format off
-			if (devassertIsAssert())
-				SUPERASSERT_REPORT_("TokenStoreIsCompatible(tpi[column].type, (1 << 5)) && \"internal textparser error\"", NULL);
-			else
-				devassertErrorf(__FILE__, __LINE__, "devassert: %s", "TokenStoreIsCompatible(tpi[column].type, (1 << 5)) && \"internal textparser error\"");
-			// clang-format on
-			continue;
-		}
-		void ***array = TokenStoreGetEArrayAddress(pti, i, structptr);
-		if (array && *array)
-			eaSortByKey(array, (ParseTable *)pti[i].subtable);
+		sortIndexedColumn(pti, i, structptr);
 	}
 }
 
@@ -215,45 +361,33 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 		ignore_parse(tok, NULL, NULL, 0, NULL, 0, errFlag);
 		return *errFlag;
 	}
+	const TextReadPlan *plan = readPlan(pti);
+	TextReadPlan *ownPlan = NULL;
+	if (!plan)
+		plan = ownPlan = buildReadPlan(pti);
+	if (!plan)
+		return lowerTo(errFlag, -1);
 	tok->structDepth++;
 
 	// 1. Preparse, and what the table holds.
+	for (int k = 0; k < plan->numPreparse; k++) {
+		int i = plan->preparse[k];
+		TYPE_INFO(pti[i].type).preparse(pti, i, structptr, tok);
+	}
 	UsedBits used;
 	used.pti = pti;
 	used.structptr = structptr;
-	used.usedColumn = -1;
+	used.usedColumn = plan->usedColumn;
 	used.bits = NULL;
 	used.words = 0;
 	used.heap = NULL;
-	const char *startToken = NULL;
-	int hasRequired = 0;
-	int last = 0;
-	int endIsNewline = 0;
-	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
-		last = i;
-		if (ParseTableRowIsHeader(pti, i))
-			continue;
-		preparse_f preparse = TYPE_INFO(pti[i].type).preparse;
-		if (preparse)
-			preparse(pti, i, structptr, tok);
-		uint64_t type = pti[i].type;
-		if ((type & TOK_USEDFIELD) && used.usedColumn < 0) {
-			// The generated tables declare the bit array as an IGNORE row.
-			assertmsgf(TOK_GET_TYPE(type) == TOK_INT_X || TOK_GET_TYPE(type) == TOK_IGNORE, "TPI %s has a used field (column %s) which is not 32-bit ints",
-				ParserGetTableName(pti), pti[i].name ? pti[i].name : "");
-			used.usedColumn = i;
-		}
-		if (TOK_GET_TYPE(type) == TOK_START && !startToken)
-			startToken = pti[i].name;
-		if (TOK_GET_TYPE(type) == TOK_END && pti[i].name && !strcmp(pti[i].name, "\n"))
-			endIsNewline = 1;
-		if (type & TOK_REQUIRED)
-			hasRequired = 1;
-	}
+	if (plan->usedColumn >= 0)
+		assertmsgf(!plan->usedColumnBad, "TPI %s has a used field (column %s) which is not 32-bit ints",
+			ParserGetTableName(pti), pti[plan->usedColumn].name ? pti[plan->usedColumn].name : "");
 
 	// 2. A scratch array for the required check.
-	if (hasRequired && used.usedColumn < 0) {
-		used.words = last / 32 + 1;
+	if (plan->hasRequired && used.usedColumn < 0) {
+		used.words = plan->last / 32 + 1;
 		if (used.words <= (int)(sizeof(used.scratch) / sizeof(used.scratch[0]))) {
 			memset(used.scratch, 0, sizeof(used.scratch));
 			used.bits = used.scratch;
@@ -266,11 +400,9 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 	// 3. Struct params on the opening line.
 	int ended = 0;
 	int hadParams = 0;
-	for (int i = 0; !ended && !ParseTableRowIsTerminator(&pti[i]); i++) {
-		uint64_t flags = ParseTableRowFlags(pti, i);
-		if (!(flags & TOK_STRUCTPARAM) || (flags & TOK_UNOWNED))
-			continue;
-		if (flags & TOK_REDUNDANTNAME) {
+	for (int k = 0; !ended && k < plan->numParams; k++) {
+		int i = plan->params[k];
+		if (pti[i].type & TOK_REDUNDANTNAME) {
 			setUsedBit(&used, i);
 			continue;
 		}
@@ -287,8 +419,8 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 	}
 
 	// 4. Structs without a body.
-	int skipBody = ended || endIsNewline;
-	if (!skipBody && hadParams && startToken && namesEqual(startToken, "{")) {
+	int skipBody = ended || plan->endIsNewline;
+	if (!skipBody && hadParams && plan->startIsBrace) {
 		int err = 1;
 		const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_EOL, &err);
 		if (t && strcmp(t, "{") != 0)
@@ -305,7 +437,7 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 			lowerTo(errFlag, err);
 		if (!t)
 			break;
-		int column = findRow(pti, t);
+		int column = planFindRow(plan, pti, t);
 		if (column < 0) {
 			if (defaultColumn == -2) {
 				defaultColumn = ParserGetDefaultFieldColumn(pti);
@@ -336,31 +468,34 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 			lowerTo(errFlag, -1);
 			continue;
 		}
-		uint64_t flags = ParseTableRowFlags(pti, column);
-		int bitColumn = column;
-		if (flags & TOK_REDUNDANTNAME) {
-			bitColumn = ParserFindNonRedundantColumn(pti, column);
+		const ReadRow *row = &plan->rows[column];
+		int bitColumn = row->bitColumn;
+		if (pti[column].type & TOK_REDUNDANTNAME)
 			assertmsgf(bitColumn >= 0, "Redundant name %s of %s has no field", pti[column].name,
 				ParserGetTableName(pti));
-		}
-		if (bitColumn >= 0)
+		if (bitColumn >= 0 && (used.usedColumn >= 0 || used.bits))
 			setUsedBit(&used, bitColumn);
 		TokenizerGetToken(tok, peekFlags, &err);
-		if (ParserReadField(tok, pti, column, structptr, errFlag))
+		int fieldEnded;
+		if (row->defines) {
+			TokenizerSetDefines(tok, (const StaticDefine *)pti[column].subtable);
+			fieldEnded = field_parse(structptr, &pti[column], tok, pti, column, errFlag);
+			TokenizerSetDefines(tok, NULL);
+		} else {
+			fieldEnded = field_parse(structptr, &pti[column], tok, pti, column, errFlag);
+		}
+		if (fieldEnded)
 			break;
-		uint32_t code = TOK_GET_TYPE(pti[column].type);
-		// An ignored struct consumed its own line and block.
-		if (code != TOK_STRUCT_X && code != TOK_POLYMORPH_X && !(code == TOK_IGNORE && (flags & TOK_IGNORE_STRUCT)))
+		if (row->checkExtra)
 			RejectExtraParam(tok, errFlag);
 	}
 
 	// 6. Required fields.
-	if (hasRequired) {
-		for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
-			if ((ParseTableRowFlags(pti, i) & TOK_REQUIRED) && !usedBitIsSet(&used, i)) {
-				TokenizerErrorf(tok, __FILE__, __LINE__, "Couldn't find required field %s", pti[i].name);
-				lowerTo(errFlag, -1);
-			}
+	for (int k = 0; k < plan->numRequired; k++) {
+		int i = plan->required[k];
+		if (!usedBitIsSet(&used, i)) {
+			TokenizerErrorf(tok, __FILE__, __LINE__, "Couldn't find required field %s", pti[i].name);
+			lowerTo(errFlag, -1);
 		}
 	}
 	if (used.heap)
@@ -368,7 +503,11 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 
 	// 7. Key order and the table's fixup.
 	if (!skipFixup) {
-		ParserSortIndexedArrays(pti, structptr);
+		for (int k = 0; k < plan->numIndexed; k++) {
+			int i = plan->indexed[k];
+			if (ParserColumnGetIndexedKeyColumn(pti, i, NULL))
+				sortIndexedColumn(pti, i, structptr);
+		}
 		ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti);
 		if (fixup) {
 			int r = fixup(structptr, FIXUPTYPE_POST_TEXT_READ, TokenizerGetLoadState(tok));
@@ -384,6 +523,8 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 	// 8. What the parse steps kept for the fixup.
 	TokenizerApplySpecialIgnoredFields(tok, structptr);
 	tok->structDepth--;
+	if (ownPlan)
+		hkFree(ownPlan);
 	return *errFlag;
 }
 
