@@ -2570,6 +2570,7 @@ extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
+extern "C" void autoRun4_autoStartupRegisterTasks(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_nameValuePairInit(void);
@@ -2578,6 +2579,7 @@ extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
 extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
+extern "C" void autoRun5_autoFloatStartup(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -3694,6 +3696,8 @@ extern "C" void hearthkitAutoRunStep4(void)
 	giCurAutoRunStep = 4;
 	autoRunTrace('H', 4);
 	prismkitAutoRunStep4();
+	autoRunTraceRegistration('H', 4, "AutoStartupSupport", "autoStartupRegisterTasks");
+	autoRun4_autoStartupRegisterTasks(); // utils/AutoStartupSupport.cpp
 	autoRunTraceRegistration('H', 4, "textparsercallbacks_string", "TextParserInitValueClasses");
 	autoRun4_TextParserInitValueClasses(); // utils/textparsercallbacks_string.cpp
 	autoRunTraceRegistration('H', 4, "nameValuePair", "nameValuePairInit");
@@ -3754,6 +3758,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
 	memBudgetAddMapping("alerts", "EngineMisc");
 	memBudgetAddMapping("array", "EngineMisc");
+	memBudgetAddMapping("auto_float", "EngineMisc");
 	memBudgetAddMapping("binning", "EngineMisc");
 	memBudgetAddMapping("bitstream", "EngineMisc");
 	memBudgetAddMapping("blockearray", "GameSystems");
@@ -3800,6 +3805,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:XGraphics", "Renderer");
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Physical", "Renderer");
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Virtual", "Renderer");
+	memBudgetAddMapping("metatask", "EngineMisc");
 	memBudgetAddMapping("nameValuePair", "EngineMisc");
 	memBudgetAddMapping("objContainer", "GameSystems");
 	memBudgetAddMapping("poolqueue", "FXSystem");
@@ -3847,6 +3853,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_dbgRegisterTestVariables(); // utils/DebugState.cpp
 	autoRunTraceRegistration('H', 5, "faststring", "stringutilDisableRuntimeDebugFill");
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
+	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatStartup");
+	autoRun5_autoFloatStartup(); // utils/auto_float.cpp
 	autoRunTraceRegistration('H', 5, "memorybudget", "memBudgetAddDefaultMappings");
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRunTraceRegistration('H', 5, "memreport", "memMonitorRegisterDebugWatches");

@@ -354,3 +354,8 @@ const char *fileDataDir(void)
 {
 	return "./data";
 }
+
+const char *fileTempDir(void)
+{
+	return "./tmp";
+}

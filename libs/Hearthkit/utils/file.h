@@ -91,6 +91,9 @@ int fileGameDataDirSearchDisabled(void);
 // The primary data directory. Minimal: the fixed default "./data" until the
 // data directories are loaded.
 const char *fileDataDir(void);
+// The installation's temporary directory, "tmp" beside the data directory.
+// Minimal: "./tmp", beside the default data directory.
+const char *fileTempDir(void);
 
 #ifdef __cplusplus
 }

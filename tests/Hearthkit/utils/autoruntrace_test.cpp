@@ -55,6 +55,7 @@ const struct {
 	{"structmemory", "structStringStartup", "textparser"},
 	{"Regex", "regexRegisterTables", "*structs"},
 	{"url", "urlRegisterTables", "*structs"},
+	{"AutoStartupSupport", "autoStartupRegisterTasks", "*tasks"},
 };
 // clang-format on
 
