@@ -575,15 +575,48 @@ static void logAccessLevelCommand(Cmd *cmd, CmdContext *context, const char *tex
 
 // ---- Struct arguments ----------------------------------------------------------------------
 
+// The reader's reports of one struct read, collected on the reading thread.
+typedef struct StructReadErrors {
+	DWORD thread;
+	char **estr;
+} StructReadErrors;
+
+static void collectStructReadError(ErrorMessage *errMsg, void *userdata)
+{
+	StructReadErrors *errors = (StructReadErrors *)userdata;
+	if (GetCurrentThreadId() == errors->thread && errMsg->estrMsg && errMsg->estrMsg[0]) {
+		if (estrLength(errors->estr))
+			estrConcat(errors->estr, "\n", 1);
+		estrAppend2(errors->estr, errMsg->estrMsg);
+	}
+	defaultErrorCallback(errMsg, NULL); // still shown as before
+}
+
+// The error callbacks are one process-wide stack: struct reads take turns.
+static CRITICAL_SECTION sStructReadLock;
+static volatile int32_t sStructReadLockInit;
+
 // Reads the struct written between "<&" and "&>" (escaped form); the strict
-// context flag picks the read flags 83968 over 2048.
-static int readStructText(ParseTable *tpi, void *structptr, const char *text, int strict, const char *cmdName)
+// context flag picks the read flags 83968 over 2048. The reader's reports
+// go into *errors.
+static int readStructText(ParseTable *tpi, void *structptr, const char *text, int strict, const char *cmdName,
+	char **errors)
 {
 	char name[256];
 	quick_sprintf(name, sizeof(name), "Parsing %s while cmdparsing cmd %s", ParserGetTableName(tpi), cmdName);
+	if (sStructReadLockInit >= 0 && onceGuardBegin(&sStructReadLockInit)) {
+		InitializeCriticalSection(&sStructReadLock);
+		onceGuardEnd(&sStructReadLockInit);
+	}
+	StructReadErrors collected = {GetCurrentThreadId(), errors};
 	const char *cursor = text;
-	return ParserReadTextEscapedWithCommentOrFileAndLineEx(&cursor, tpi, structptr, strict ? 83968 : 2048, name, NULL,
-		0, __FUNCTION__, __LINE__);
+	EnterCriticalSection(&sStructReadLock);
+	errorfPushCallback(collectStructReadError, &collected);
+	int ok = ParserReadTextEscapedWithCommentOrFileAndLineEx(&cursor, tpi, structptr, strict ? 83968 : 2048, name,
+		NULL, 0, __FUNCTION__, __LINE__);
+	errorfPopCallback();
+	LeaveCriticalSection(&sStructReadLock);
+	return ok;
 }
 
 static int isNullStructText(const char *text)
@@ -747,13 +780,20 @@ static int convertArgs(Cmd *cmd, CmdContext *context, CmdReadState *st, int incr
 			}
 			void *s = StructCreate(tpi);
 			int strict = (context->flags & CMD_CONTEXT_FLAG_STRICT_STRUCT_READ) != 0;
-			if (!s || !readStructText(tpi, s, word, strict, cmd->name)) {
+			char *errors = NULL;
+			if (!s || !readStructText(tpi, s, word, strict, cmd->name, &errors)) {
 				if (s)
 					StructDestroy(tpi, s);
-				if (context->output_msg)
+				// the reader's own reports; the read's name when none reached us (a
+				// report repeated word for word is not dispatched again)
+				if (context->output_msg && estrLength(&errors))
+					estrCopy2(context->output_msg, errors);
+				else if (context->output_msg)
 					estrPrintf(context->output_msg, "Parsing %s while cmdparsing cmd %s", ParserGetTableName(tpi), cmd->name);
+				estrDestroy(&errors);
 				return 0;
 			}
+			estrDestroy(&errors);
 			value->ptr = s;
 			break;
 		}

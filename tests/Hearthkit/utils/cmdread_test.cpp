@@ -1172,7 +1172,11 @@ TEST(CmdReadSyntax, StructTextIsReadBetweenMarkers)
 		{"leafCmd <&Name \"x\\&\\>y\"\\n&>,7", "0/x&>y/7", ""}, // an escaped end marker inside; "," after "&>"
 		{"leafCmd\t<& __NULL__ &> 2", "null/2", ""},
 		{"leafCmd <&Value 3\\n&>", nullptr, "\"leafCmd\" takes 2 argument(s).\nleafCmd <tpblock> <int>"},
-		{"leafCmd <&Junk 1\\n&> 4", nullptr, "Parsing CmdLeaf while cmdparsing cmd leafCmd"},
+		// the reader's own report, under the read's name
+		{"leafCmd <&Junk 1\\n&> 4", nullptr,
+			"Parser error in Parsing CmdLeaf while cmdparsing cmd leafCmd, line 1: Unrecognized token Junk"},
+		{"leafCmd <&Value 1\\nName \"n\"\\nOther 2\\n&> 4", nullptr,
+			"Parser error in Parsing CmdLeaf while cmdparsing cmd leafCmd, line 3: Unrecognized token Other"},
 	};
 	for (const Case &c : cases) {
 		char *output = nullptr;
@@ -1186,6 +1190,15 @@ TEST(CmdReadSyntax, StructTextIsReadBetweenMarkers)
 		EXPECT_EQ(ctx.args[0].ptr, nullptr) << c.text; // freed after the call
 		estrDestroy(&output);
 	}
+	// The same failure again is not reported twice by the error layer: the
+	// output still names the read.
+	char *output = nullptr;
+	CmdContext ctx = {};
+	ctx.output_msg = &output;
+	ctx.access_level = 10;
+	EXPECT_FALSE(cmdRead(&list, "leafCmd <&Junk 1\\n&> 4", &ctx));
+	EXPECT_NE(std::string(output ? output : "").find("Parsing CmdLeaf while cmdparsing cmd leafCmd"), std::string::npos);
+	estrDestroy(&output);
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 }
 
