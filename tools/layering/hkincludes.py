@@ -108,6 +108,7 @@ UPWARD = {
     ('timing', 'error'): 'an invalid local time is reported as an error',
     ('timing', 'faststring'): 'zone and month names compare through the case-insensitive compares',
     ('stashtable', 'textparser'): 'a table of structs clears and destroys its values through the struct parser',
+    ('utf8', 'tokenstore'): 'the struct normaliser reads and sets a struct\'s texts through the token store',
     ('timedcallback', 'textparser'): 'an auto callback clones and destroys its struct arguments through the struct parser',
     ('parsetableinfo', 'tokenstore'): 'the registry reads the storage class of a key column from the token store\'s header',
     ('parsetableinfo', 'textparsercallbacks'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',

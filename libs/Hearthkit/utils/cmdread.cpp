@@ -794,6 +794,8 @@ static int convertArgs(Cmd *cmd, CmdContext *context, CmdReadState *st, int incr
 				return 0;
 			}
 			estrDestroy(&errors);
+			if (normalize)
+				StructNormalizeStrings(tpi, s);
 			value->ptr = s;
 			break;
 		}
@@ -911,6 +913,8 @@ static Cmd *readCommand(CmdList *list, const char *text, CmdContext *context, in
 		return NULL;
 	}
 	int normalize = (context->flags & CMD_CONTEXT_FLAG_NORMALIZE_UNICODE) || (cmd->flags & CMDF_NORMALIZE_UNICODE);
+	if (normalize && context->structs)
+		cmdNormalizeStructArgs((CmdParseStructListEntry ***)&context->structs);
 	context->found_cmd = cmd;
 	context->return_val.type = (MultiValType)cmd->return_data.type;
 
@@ -940,7 +944,8 @@ static Cmd *readCommand(CmdList *list, const char *text, CmdContext *context, in
 					UTF8NormalizeStringInPlace((char **)&v->str);
 				else
 					devassertmsg(0, "Command Parsing with MultiVal does not work with shallow-copied strings.");
-			}
+			} else if (normalize && MULTI_KIND(v->type) == MULTI_NP_POINTER && v->ptr && cmd->data[i].ptr)
+				StructNormalizeStrings((ParseTable *)cmd->data[i].ptr, v->ptr);
 			context->args[i] = *v;
 		}
 	} else {
@@ -1270,4 +1275,15 @@ void cmdDestroyStructArgs(CmdParseStructListEntry ***list)
 void cmdDestroyStructList(CmdParseStructListEntry ***list)
 {
 	cmdDestroyStructArgs(list);
+}
+
+void cmdNormalizeStructArgs(CmdParseStructListEntry ***list)
+{
+	if (!list)
+		return;
+	for (int i = 0; i < eaSize(list); i++) {
+		CmdParseStructListEntry *e = (*list)[i];
+		if (e && e->tpi && e->pStruct)
+			StructNormalizeStrings(e->tpi, e->pStruct);
+	}
 }

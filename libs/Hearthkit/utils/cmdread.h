@@ -119,6 +119,8 @@ int cmdCallWithMultiVals(Cmd *cmd, CmdContext *context, MultiVal **values);
 // Destroys every struct of the list and the list.
 void cmdDestroyStructList(CmdParseStructListEntry ***list);
 void cmdDestroyStructArgs(CmdParseStructListEntry ***list);
+// Every text of each struct of the list in NFC (StructNormalizeStrings).
+void cmdNormalizeStructArgs(CmdParseStructListEntry ***list);
 
 // ---- Switches and overridables ------------------------------------------------------
 

@@ -114,6 +114,11 @@ char *strnchr(const char *str, int count, char c);
 void UTF8NormalizeString(const char *str, char **estr);
 // Replaces a tracked heap string by a tracked copy of its NFC form.
 void UTF8NormalizeStringInPlace(char **str);
+// Every text of the struct in NFC: string fields that are not pooled (each
+// element of a string array) are set back through the struct parser; embedded,
+// optional and arrayed sub-structs are walked with their tables. File names,
+// pooled strings and polymorph columns are left as they are.
+void StructNormalizeStrings(struct ParseTable *tpi, void *structptr);
 
 // ---- Case maps of UTF-16 code units -----------------------------------------------
 

@@ -22,6 +22,8 @@
 #include "parsetableinfo.h"
 #include "quickprintf.h"
 #include "structdefines.h"
+#include "textparser.h"
+#include "tokenstore.h"
 
 #include <string.h>
 
@@ -1200,6 +1202,72 @@ TEST(CmdReadSyntax, StructTextIsReadBetweenMarkers)
 	EXPECT_NE(std::string(output ? output : "").find("Parsing CmdLeaf while cmdparsing cmd leafCmd"), std::string::npos);
 	estrDestroy(&output);
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+}
+
+TEST(CmdReadSyntax, StructArgumentsInNfc)
+{
+	static Cmd leafCmd = makeCmd("leafNfc"), leafAlways = makeCmd("leafAlwaysNfc");
+	static CmdList list = {};
+	if (!list.sCmdsByName) {
+		registerLeafTable();
+		leafAlways.flags = CMDF_NORMALIZE_UNICODE;
+		for (Cmd *c : {&leafCmd, &leafAlways}) {
+			setArg(*c, 0, MULTI_NP_POINTER, CMDAF_FUNCTION_ARG | CMDAF_TEXTPARSER, parse_CmdLeaf);
+			setArg(*c, 1, MULTI_INT);
+			c->handler = leafHandler;
+			cmdListRegisterCmd(&list, c);
+		}
+	}
+	auto read = [](const char *text, uint32_t flags, CmdParseStructListEntry **structs = nullptr) {
+		CmdContext ctx = {};
+		ctx.access_level = 10;
+		ctx.flags = flags;
+		ctx.structs = (void **)structs;
+		gLeafSeen = "-";
+		EXPECT_TRUE(cmdRead(&list, text, &ctx)) << text;
+		return gLeafSeen;
+	};
+	// Text between the markers.
+	EXPECT_EQ(read("leafNfc <&Name \"e\xcc\x81\"\\n&> 1", 0), "0/e\xcc\x81/1");
+	EXPECT_EQ(read("leafNfc <&Name \"e\xcc\x81\"\\n&> 1", CMD_CONTEXT_FLAG_NORMALIZE_UNICODE), "0/\xc3\xa9/1");
+	EXPECT_EQ(read("leafAlwaysNfc <&Name \"A\xcc\x8a\"\\n&> 2", 0), "0/\xc3\x85/2");
+
+	// Prepared structs: the list's structs themselves are normalised.
+	CmdParseStructListEntry **structs = nullptr;
+	CmdParseStructListEntry *entry = (CmdParseStructListEntry *)hkCalloc(1, sizeof(CmdParseStructListEntry));
+	entry->tpi = parse_CmdLeaf;
+	entry->pStruct = StructCreate(parse_CmdLeaf);
+	int err = 1;
+	TokenStoreSetString(parse_CmdLeaf, 3, entry->pStruct, 0, "e\xcc\x81", NULL, NULL, &err, NULL);
+	eaPush(&structs, entry);
+	EXPECT_EQ(read("leafNfc STRUCT(0) 3", 0, structs), "0/e\xcc\x81/3");
+	EXPECT_EQ(read("leafNfc STRUCT(0) 3", CMD_CONTEXT_FLAG_NORMALIZE_UNICODE, structs), "0/\xc3\xa9/3");
+	EXPECT_STREQ(((CmdLeaf *)entry->pStruct)->name, "\xc3\xa9");
+	TokenStoreSetString(parse_CmdLeaf, 3, entry->pStruct, 0, "o\xcc\x88", NULL, NULL, &err, NULL);
+	cmdNormalizeStructArgs(&structs);
+	EXPECT_STREQ(((CmdLeaf *)entry->pStruct)->name, "\xc3\xb6");
+
+	// Prepared values: a struct value has its texts normalised.
+	TokenStoreSetString(parse_CmdLeaf, 3, entry->pStruct, 0, "e\xcc\x81", NULL, NULL, &err, NULL);
+	MultiVal s = {}, n = {};
+	s.type = MULTI_NP_POINTER;
+	s.ptr = entry->pStruct;
+	n.type = MULTI_INT;
+	n.intval = 4;
+	MultiVal **values = nullptr;
+	eaPush(&values, &s);
+	eaPush(&values, &n);
+	CmdContext ctx = {};
+	ctx.access_level = 10;
+	EXPECT_TRUE(cmdReadWithMultiVals(&list, "leafNfc", &ctx, values));
+	EXPECT_EQ(gLeafSeen, "0/e\xcc\x81/4");
+	ctx.flags = CMD_CONTEXT_FLAG_NORMALIZE_UNICODE;
+	EXPECT_TRUE(cmdReadWithMultiVals(&list, "leafNfc", &ctx, values));
+	EXPECT_EQ(gLeafSeen, "0/\xc3\xa9/4");
+	EXPECT_NE(((CmdLeaf *)entry->pStruct)->name, nullptr) << "the caller still owns the struct";
+	eaDestroy(&values);
+	cmdDestroyStructList(&structs);
+	EXPECT_EQ(structs, nullptr);
 }
 
 namespace {

@@ -12,7 +12,11 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
 #include "rand.h"
+#include "textparser.h"
+#include "tokenstore.h"
 #include "utf8.h"
 
 // The scratch stack's thread set-up needs the array system.
@@ -482,4 +486,93 @@ TEST(Utf8Walk, RandomBytesStayInside)
 		}
 		rec.clear();
 	}
+}
+
+namespace {
+struct NfcLeaf {
+	char *name;
+};
+struct NfcHolder {
+	char *owned;
+	const char *pooled;
+	char **list;
+	char fixed[16];
+	char *path;
+	NfcLeaf *child;
+	NfcLeaf **children;
+	NfcLeaf inner;
+};
+// clang-format off
+ParseTable parse_NfcLeaf[] = {
+	{ "NfcLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NfcLeaf), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT, offsetof(NfcLeaf, name), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_NfcHolder[] = {
+	{ "NfcHolder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NfcHolder), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Owned", TOK_STRING_X | TOK_INDIRECT, offsetof(NfcHolder, owned), 0, NULL, 0, NULL },
+	{ "Alias", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(NfcHolder, owned), 0, NULL, 0, NULL },
+	{ "Pooled", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(NfcHolder, pooled), 0, NULL, 0, NULL },
+	{ "List", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(NfcHolder, list), 0, NULL, 0, NULL },
+	{ "Fixed", TOK_STRING_X, offsetof(NfcHolder, fixed), 16, NULL, 0, NULL },
+	{ "Path", TOK_FILENAME_X | TOK_INDIRECT, offsetof(NfcHolder, path), 0, NULL, 0, NULL },
+	{ "Child", TOK_STRUCT_X | TOK_INDIRECT, offsetof(NfcHolder, child), sizeof(NfcLeaf), parse_NfcLeaf, 0, NULL },
+	{ "Children", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(NfcHolder, children), sizeof(NfcLeaf), parse_NfcLeaf, 0, NULL },
+	{ "Inner", TOK_STRUCT_X, offsetof(NfcHolder, inner), sizeof(NfcLeaf), parse_NfcLeaf, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+const char kDecomposed[] = "e\xcc\x81"; // e + combining acute
+const char kComposed[] = "\xc3\xa9";
+} // namespace
+
+extern int giCurAutoRunStep;
+
+TEST(Utf8Normalize, StructTextsThroughTheirTable)
+{
+	giCurAutoRunStep = 7; // structs are made after the start-up steps that bind fixups
+	ParserSetTableInfoEx(parse_NfcLeaf, sizeof(NfcLeaf), "NfcLeaf", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_NfcHolder, sizeof(NfcHolder), "NfcHolder", NULL, __FILE__, 0);
+	NfcHolder *h = (NfcHolder *)StructCreate(parse_NfcHolder);
+	ASSERT_NE(h, nullptr);
+	int err = 1;
+	auto set = [&](ParseTable *tpi, int column, void *s, int index, const char *text) {
+		TokenStoreSetString(tpi, column, s, index, text, NULL, NULL, &err, NULL);
+	};
+	set(parse_NfcHolder, 2, h, 0, kDecomposed);
+	set(parse_NfcHolder, 4, h, 0, kDecomposed);
+	set(parse_NfcHolder, 5, h, 0, "plain");
+	set(parse_NfcHolder, 5, h, 1, "A\xcc\x8a"); // A + ring: U+00C5
+	set(parse_NfcHolder, 6, h, 0, kDecomposed);
+	set(parse_NfcHolder, 7, h, 0, kDecomposed);
+	h->child = (NfcLeaf *)StructCreate(parse_NfcLeaf);
+	set(parse_NfcLeaf, 2, h->child, 0, kDecomposed);
+	for (int i = 0; i < 2; i++) {
+		NfcLeaf *leaf = (NfcLeaf *)StructCreate(parse_NfcLeaf);
+		set(parse_NfcLeaf, 2, leaf, 0, i ? kDecomposed : "ascii");
+		eaPush((void ***)&h->children, leaf);
+	}
+	set(parse_NfcLeaf, 2, &h->inner, 0, kDecomposed);
+	ASSERT_EQ(err, 1);
+	const char *pooled = h->pooled;
+
+	StructNormalizeStrings(parse_NfcHolder, h);
+	EXPECT_STREQ(h->owned, kComposed);
+	EXPECT_EQ(h->pooled, pooled) << "a pooled string is shared and stays";
+	EXPECT_EQ(fast_stricmp(h->pooled, kDecomposed), 0); // the cache ignores case
+	ASSERT_EQ(eaSize((void ***)&h->list), 2);
+	EXPECT_STREQ(h->list[0], "plain");
+	EXPECT_STREQ(h->list[1], "\xc3\x85");
+	EXPECT_STREQ(h->fixed, kComposed);
+	EXPECT_STREQ(h->path, kDecomposed) << "file names are left alone";
+	EXPECT_STREQ(h->child->name, kComposed);
+	EXPECT_STREQ(h->children[0]->name, "ascii");
+	EXPECT_STREQ(h->children[1]->name, kComposed);
+	EXPECT_STREQ(h->inner.name, kComposed);
+	StructNormalizeStrings(parse_NfcHolder, nullptr); // nothing to walk
+	StructDestroy(parse_NfcHolder, h);
 }
