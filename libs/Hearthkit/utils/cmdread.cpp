@@ -1061,9 +1061,10 @@ static Cmd *readCommand(CmdList *list, const char *text, CmdContext *context, in
 				autoTimerStart(cmd->name, (PerfInfoStaticData *)&cmd->timer);
 			cmd->handler(cmd, context);
 			PERFINFO_AUTO_STOP();
-			if ((cmd->flags & CMDF_CONTROLLER_AUTO_SETTING) && !isAutoSettingSource(context->eHowCalled))
-				ControllerAutoSetting_CmdWasCalled(cmd->name, (enumCmdContextHowCalled)context->eHowCalled);
 		}
+		// settings are mostly variables without a handler: any good call counts
+		if ((cmd->flags & CMDF_CONTROLLER_AUTO_SETTING) && !isAutoSettingSource(context->eHowCalled))
+			ControllerAutoSetting_CmdWasCalled(cmd->name, (enumCmdContextHowCalled)context->eHowCalled);
 		if (logIt)
 			logAccessLevelCommand(cmd, context, text, st.spans, withValues ? values : NULL);
 	} else if (cmd->bad_args_handler)

@@ -1024,8 +1024,9 @@ void objectForLog(CmdContext *context, GlobalType *objType, ContainerID *objID, 
 
 TEST(CmdReadOverridables, AutoSettingsAreHandedOverUnlessFromTheirSources)
 {
-	static Cmd autoSet = makeCmd("autoSet"), ctrlSet = makeCmd("ctrlSet");
+	static Cmd autoSet = makeCmd("autoSet"), ctrlSet = makeCmd("ctrlSet"), ctrlVar = makeCmd("ctrlVar");
 	static CmdList list = {};
+	static int ctrlValue = 0;
 	if (!list.sCmdsByName) {
 		autoSet.flags = CMDF_AUTO_SETTING;
 		ctrlSet.flags = CMDF_CONTROLLER_AUTO_SETTING;
@@ -1034,6 +1035,9 @@ TEST(CmdReadOverridables, AutoSettingsAreHandedOverUnlessFromTheirSources)
 			c->handler = recordHandler;
 			cmdListRegisterCmd(&list, c);
 		}
+		ctrlVar.flags = CMDF_QUERYABLE | CMDF_CONTROLLER_AUTO_SETTING; // a variable: no handler
+		setArg(ctrlVar, 0, MULTI_INT, 0, &ctrlValue, 4);
+		cmdListRegisterCmd(&list, &ctrlVar);
 	}
 	HkLateLinkOverride a("AutoSetting_CmdWasCalled", AutoSetting_CmdWasCalled, recordAutoSetting);
 	HkLateLinkOverride c("ControllerAutoSetting_CmdWasCalled", ControllerAutoSetting_CmdWasCalled,
@@ -1054,6 +1058,9 @@ TEST(CmdReadOverridables, AutoSettingsAreHandedOverUnlessFromTheirSources)
 		{"ctrlSet 4", CMD_CONTEXT_HOWCALLED_CONTROLLER_SETS_AUTO_SETTING, 1, 1, ""},
 		{"ctrlSet 4", CMD_CONTEXT_HOWCALLED_FIRST_AUTOSETTING, 1, 1, "controller ctrlSet 30"},
 		{"ctrlSet", CMD_CONTEXT_HOWCALLED_DDCONSOLE, 0, 0, ""}, // refused arguments: nothing ran
+		{"ctrlVar 6", CMD_CONTEXT_HOWCALLED_DDCONSOLE, 1, 0, "controller ctrlVar 20"},
+		{"ctrlVar 6", CMD_CONTEXT_HOWCALLED_CONTROLLER_AUTO_SETTING_SERVERMON, 1, 0, ""},
+		{"ctrlVar", CMD_CONTEXT_HOWCALLED_DDCONSOLE, 0, 0, ""}, // a query sets nothing
 	};
 	for (const Case &k : cases) {
 		gHandedOver.clear();
@@ -1068,6 +1075,7 @@ TEST(CmdReadOverridables, AutoSettingsAreHandedOverUnlessFromTheirSources)
 			handed += h;
 		EXPECT_EQ(handed, k.handed) << k.text << " " << k.howCalled;
 	}
+	EXPECT_EQ(ctrlValue, 6);
 }
 
 TEST(CmdReadOverridables, LoggingLevelAndObjectOfTheLogLine)
