@@ -71,6 +71,7 @@ RANK_REVISION_LIB = 110      # Hearthkit: after the overridable defaults (70)
 RANK_REVISION_OTHER = 10     # Prismkit and programs: first
 RANK_COMMANDS = 30
 RANK_BINDERS = 50
+RANK_ARG_ENUMS = 20         # step 4: after the start-up tasks (10), before the module functions
 
 RANK_ENUMS = 80             # step 2: after the variable binders, before the struct tables
 
@@ -242,6 +243,11 @@ def read_modifiers(text, i, where):
 
 
 def apply_modifiers(rec, mods, where, is_var):
+    rec.setdefault("aliases", [])
+    rec.setdefault("alternate", None)
+    rec.setdefault("condition", None)
+    rec.setdefault("client_level", None)
+    rec.setdefault("server_types", [])
     for name, arg in sorted(mods.items()):
         if name == "ACMD_ACCESSLEVEL":
             rec["access_level"] = parse_int(arg, where)
@@ -267,6 +273,30 @@ def apply_modifiers(rec, mods, where, is_var):
             rec["max"] = parse_int(arg, where)
         elif name == "ACMD_EXTERN_C":
             rec["extern_c"] = True
+        elif name == "ACMD_ALIAS":
+            if is_var:
+                raise GenError("%s: ACMD_ALIAS is for commands" % where)
+            names = [w.strip() for w in (arg or "").split(",")]
+            if not names or not all(IDENT_RE.fullmatch(n) for n in names):
+                raise GenError("%s: ACMD_ALIAS(name[, more]) expected" % where)
+            rec["aliases"] = names
+        elif name == "ACMD_ALTERNATE":
+            if is_var or not arg or not IDENT_RE.fullmatch(arg.strip()):
+                raise GenError("%s: ACMD_ALTERNATE(function) names the command's handler for a wrong argument count"
+                               % where)
+            rec["alternate"] = arg.strip()
+        elif name in CMD_CONDITIONS:
+            if rec.get("condition"):
+                raise GenError("%s: a record takes one registration condition" % where)
+            rec["condition"] = CMD_CONDITIONS[name]
+        elif name == "ACMD_CLIENT_ACCESSLEVEL":
+            rec["client_level"] = parse_int(arg, where)
+        elif name == "ACMD_SERVERTYPES":
+            types = [w.strip() for w in (arg or "").split(",")]
+            if not types or not all(IDENT_RE.fullmatch(t) for t in types):
+                raise GenError("%s: ACMD_SERVERTYPES(TYPE[, more]) expected (GlobalType names without GLOBALTYPE_)"
+                               % where)
+            rec["server_types"] = types
         elif name in ("ACMD_HIDDEN", "ACMD_COMMANDLINE", "ACMD_EARLYCOMMANDLINE"):
             pass
         else:
@@ -293,78 +323,213 @@ INT_TYPES = {
 FLOAT_TYPES = {"float": 4, "F32": 4, "double": 8, "F64": 8}
 VEC_TYPES = {"Vec3": 7, "Vec4": 8, "Mat4": 9, "Quat": 10}
 
+# Result types -> the wrapper's result kind and the record's return_data type.
+RESULT_INT = {"int", "S32", "int32_t", "long", "signed int", "signed", "BOOL"}
+RESULT_UINT = {"unsigned", "unsigned int", "U32", "uint32_t", "DWORD", "unsigned long"}
+RESULT_BYTE = {"bool", "U8", "S8", "char", "signed char", "unsigned char", "uint8_t", "int8_t", "BYTE"}
+RESULT_FLOAT = {"float", "F32", "double", "F64"}
+RESULT_KINDS = {"int": 2, "uint": 2, "byte": 2, "float": 4, "text": 11, "struct": 129}
 
-def parse_param(text, where):
-    """One declared parameter -> dict(kind, size, name, flags, role)."""
-    t = " ".join(text.replace("*", " * ").split())
-    sentence = False
-    if t.startswith("ACMD_SENTENCE "):
-        sentence = True
-        t = t[len("ACMD_SENTENCE "):]
-    words = t.split(" ")
+# Modifiers written inside a parameter's declaration.
+ARG_MODIFIERS = {"ACMD_SENTENCE", "ACMD_SECRET", "ACMD_DEFAULT", "ACMD_ENUM_NAMES",
+                 "ACMD_AUTOCOMPLETE_COMMANDS", "ACMD_AUTOCOMPLETE_NAMELIST", "ACMD_AUTOCOMPLETE_ENUM"}
+ARG_MOD_RE = re.compile(r"\bACMD_[A-Z_]+\b")
+CMDAF_SENTENCE, CMDAF_TEXTPARSER, CMDAF_FUNCTION_ARG = 0x1, 0x2, 0x4
+CMDAF_HAS_DEFAULT, CMDAF_SECRET, CMDAF_ENUM_NAMES = 0x10, 0x20, 0x40
+CMDF_KEEP_RETURNED_STRUCT = 0x1000
+# Registration conditions on the program's global type.
+CMD_CONDITIONS = {
+    "ACMD_CLIENTONLY": "appType == GLOBALTYPE_CLIENT",
+    "ACMD_GAMESERVERONLY": "appType == GLOBALTYPE_GAMESERVER",
+    "ACMD_GAMESERVERBASEDONLY": "IsGameServerBasedType()",
+}
+
+
+def split_param_modifiers(text, where):
+    """A parameter's declaration without its ACMD_ modifiers, and the modifiers."""
+    mods, out, i = [], [], 0
+    while True:
+        m = ARG_MOD_RE.search(text, i)
+        if not m:
+            out.append(text[i:])
+            break
+        out.append(text[i:m.start()])
+        name, j = m.group(0), skip_ws(text, m.end())
+        arg = None
+        if j < len(text) and text[j] == "(":
+            arg, j = read_parens(text, j, where)
+        else:
+            j = m.end()
+        if name not in ARG_MODIFIERS:
+            raise GenError("%s: unknown argument modifier %s" % (where, name))
+        mods.append((name, arg))
+        i = j
+    return " ".join("".join(out).split()), mods
+
+
+def c_decl(text):
+    """A declaration in the house spelling ("const char *name")."""
+    return re.sub(r"\s*\*\s*", " *", " ".join(text.replace("*", " * ").split())).replace("* *", "**").strip()
+
+
+def parse_param(text, where, ctx):
+    """One declared parameter -> dict(role, kind, size, name, flags, ...).
+    ctx: the unit's marked structs and enums (name -> declaring file)."""
+    decl, mods = split_param_modifiers(text, where)
+    words = " ".join(decl.replace("*", " * ").split()).split(" ")
     name = None
-    if len(words) > 1 and IDENT_RE.fullmatch(words[-1]) and words[-1] not in ("*",):
+    if len(words) > 1 and IDENT_RE.fullmatch(words[-1]):
         name = words[-1]
         words = words[:-1]
+    ptype = c_decl(" ".join(words))
     base = [w for w in words if w not in ("const", "volatile", "struct")]
     stars = base.count("*")
     base = " ".join(w for w in base if w != "*")
-    if stars == 1 and base == "CmdContext":
-        return dict(role="context", name=name)
-    if stars == 1 and base == "Cmd":
-        return dict(role="cmd", name=name)
+    p = dict(role="arg", name=name, decl=c_decl(decl), ptype=ptype, flags=CMDAF_FUNCTION_ARG, size=0,
+             table=None, local=ptype, bool=False, default=None, ac_type=0, ac_data="NULL", enum_bind=None,
+             header=None, fwd=None, where=where)
+    if stars == 1 and base == "CmdContext" and not mods:
+        return dict(role="context", name=name, decl=c_decl(decl))
+    if stars == 1 and base == "Cmd" and not mods:
+        return dict(role="cmd", name=name, decl=c_decl(decl))
     if stars == 1 and base == "char":
-        return dict(role="arg", kind=11, size=0, name=name, flags=0x4 | (0x1 if sentence else 0))
-    if stars == 0 and base in INT_TYPES:
-        return dict(role="arg", kind=2, size=INT_TYPES[base], name=name, flags=0x4)
-    if stars == 0 and base in FLOAT_TYPES:
-        return dict(role="arg", kind=4, size=FLOAT_TYPES[base], name=name, flags=0x4)
-    if base in VEC_TYPES:
-        return dict(role="arg", kind=VEC_TYPES[base], size=0, name=name, flags=0x4)
-    raise GenError("%s: command parameter %r is not supported yet (struct arguments need field tables)"
-                   % (where, text.strip()))
+        p.update(kind=11)
+    elif stars == 0 and base in INT_TYPES:
+        p.update(kind=2, size=INT_TYPES[base])
+        if base == "bool":
+            p.update(local="uint8_t", bool=True)
+    elif stars == 0 and base in ctx["enums"]:
+        p.update(kind=2, size=4, header="../" + ctx["enums"][base])
+    elif stars == 0 and base in FLOAT_TYPES:
+        p.update(kind=4, size=FLOAT_TYPES[base])
+    elif stars == 0 and base in VEC_TYPES:
+        p.update(kind=VEC_TYPES[base], local="float *", header="vecmath.h")
+        if base == "Mat4":
+            p["cast"] = "(Vec3 *)"  # a Mat4 parameter is a pointer to its rows
+    elif stars == 1 and base in ctx["structs"]:
+        p.update(kind=129, flags=CMDAF_FUNCTION_ARG | CMDAF_TEXTPARSER, table="parse_" + base, fwd=base)
+    else:
+        raise GenError("%s: command parameter %r has a type the wrappers do not know (integers, float, double, "
+                       "texts, Vec3, Vec4, Mat4, Quat, a pointer to a marked struct, CmdContext *, Cmd *)"
+                       % (where, text.strip()))
+    for mname, arg in mods:
+        if mname == "ACMD_SENTENCE":
+            if p["kind"] != 11:
+                raise GenError("%s: ACMD_SENTENCE is for text parameters" % where)
+            p["flags"] |= CMDAF_SENTENCE
+        elif mname == "ACMD_SECRET":
+            p["flags"] |= CMDAF_SECRET
+        elif mname == "ACMD_DEFAULT":
+            if arg is None or not arg.strip():
+                raise GenError("%s: ACMD_DEFAULT(value) expected" % where)
+            p["flags"] |= CMDAF_HAS_DEFAULT
+            v = arg.strip()
+            p["ac_data"] = "(void *)%s" % c_string(unquote(v, where)) if v.startswith('"') else "(void *)(intptr_t)(%s)" % v
+        elif mname == "ACMD_ENUM_NAMES":
+            if p["kind"] != 2 or not arg or not IDENT_RE.fullmatch(arg.strip()):
+                raise GenError("%s: ACMD_ENUM_NAMES(EnumName) is for integer parameters" % where)
+            if not name:
+                raise GenError("%s: a parameter with ACMD_ENUM_NAMES needs a name" % where)
+            p["flags"] |= CMDAF_ENUM_NAMES
+            p["enum_bind"] = arg.strip()
+        elif mname in ("ACMD_AUTOCOMPLETE_COMMANDS", "ACMD_AUTOCOMPLETE_NAMELIST"):
+            if not arg or not IDENT_RE.fullmatch(arg.strip()):
+                raise GenError("%s: %s(variable) expected" % (where, mname))
+            p["ac_type"] = 1 if mname == "ACMD_AUTOCOMPLETE_COMMANDS" else 5
+            p["ac_var"] = arg.strip()
+            p["ac_data"] = "(void *)&%s" % arg.strip()
+        elif mname == "ACMD_AUTOCOMPLETE_ENUM":
+            e = (arg or "").strip()
+            if e not in ctx["enums"]:
+                raise GenError("%s: ACMD_AUTOCOMPLETE_ENUM(%s) names no marked enum of the unit" % (where, e))
+            p["ac_type"] = 7
+            p["ac_data"] = "(void *)%sEnum" % e
+            p["ac_enum"] = e
+    return p
 
 
-# Result types of command functions -> the wrapper's result kind (None: no
-# result). A text result is copied into the caller's output and its pointer
-# is the return value.
-TEXT_RESULT_TYPES = {"const char *", "char *"}
-
-
-def cmd_result_kind(ret, fn, where):
+def cmd_result(ret, fn, where, ctx):
+    """The result kind of a command function and, for a struct, its name."""
+    words = ret.replace("*", " * ").split()
+    stars = words.count("*")
+    base = " ".join(w for w in words if w not in ("const", "volatile", "struct", "*"))
     if ret == "void":
-        return None
-    if ret in TEXT_RESULT_TYPES:
-        return "text"
-    raise GenError("%s: command %s returns %r; only void and text (char *) results are supported yet"
-                   % (where, fn, ret))
+        return None, None
+    if stars == 1 and base == "char":
+        return "text", None
+    if stars == 1 and base in ctx["structs"]:
+        return "struct", base
+    if stars == 0:
+        for kind, names in (("int", RESULT_INT), ("uint", RESULT_UINT), ("byte", RESULT_BYTE), ("float", RESULT_FLOAT)):
+            if base in names:
+                return kind, None
+    raise GenError("%s: command %s returns %r; a command returns nothing, a 32-bit integer, a one-byte flag, "
+                   "a float, a text or a pointer to a marked struct" % (where, fn, ret))
+
+
+def cmd_resolve(c, ctx):
+    """Resolves a command's declared parameters and result against the unit."""
+    c["params"] = [parse_param(t, c["where_fn"], ctx) for t in c["param_texts"]]
+    c["args"] = [p for p in c["params"] if p["role"] == "arg"]
+    if len(c["args"]) > 12:
+        raise GenError("%s: command %s takes %d arguments; a record has 12 slots" % (c["where_fn"], c["fn"], len(c["args"])))
+    c["result"], c["result_struct"] = cmd_result(c["ret"], c["fn"], c["where_fn"], ctx)
+
+
+def cmd_function_decl(c):
+    """The prototype of a command function, from its declaration's text."""
+    link = 'extern "C" ' if c["extern_c"] else ""
+    params = ", ".join(p["decl"] for p in c["params"]) or "void"
+    ret = c_decl(c["ret"])
+    return "%s%s%s%s(%s);" % (link, ret, "" if ret.endswith("*") else " ", c["fn"], params)
 
 
 def cmd_return_data(c):
     """The record's return_data initializer."""
-    kind = 11 if c.get("result") == "text" else 0
-    return "{NULL, %d, NULL, 0, 0, 0, 0, NULL}" % kind
-
-
-def cmd_function_decl(c, link):
-    """Declaration of an argument-less command function."""
-    ptypes = ", ".join("CmdContext *" if p["role"] == "context" else "Cmd *" for p in c["params"]) or "void"
-    ret = c["ret"] if c.get("result") else "void"
-    sep = "" if ret.endswith("*") else " "
-    return "%s%s%s%s(%s);" % (link, ret, sep, c["fn"], ptypes)
+    kind = RESULT_KINDS.get(c.get("result"), 0)
+    table = "parse_" + c["result_struct"] if c.get("result") == "struct" else "NULL"
+    return "{NULL, %d, %s, 0, 0, 0, 0, NULL}" % (kind, table)
 
 
 def cmd_wrapper_lines(c):
-    """The wrapper of an argument-less command: calls it and stores its result."""
-    call = "%s(%s)" % (c["fn"], ", ".join("cmd_context" if p["role"] == "context" else "cmd" for p in c["params"]))
+    """Cmd_<name>_AutoGen: the arguments read by their slots' kinds, the call,
+    the result stored."""
     out = ["static void %s(Cmd *cmd, CmdContext *cmd_context)" % c["wrapper"], "{"]
-    if c.get("result") == "text":
-        out += ["	%sresult = %s;" % (c["ret"] if c["ret"].endswith("*") else c["ret"] + " ", call),
-                "	if (cmd_context->output_msg)",
-                '		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);',
-                "	cmd_context->return_val.str = result;"]
+    if c["args"]:
+        out += ["\tif (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))", "\t\treturn;"]
+    call_args, i = [], 0
+    for p in c["params"]:
+        if p["role"] == "context":
+            call_args.append("cmd_context")
+        elif p["role"] == "cmd":
+            call_args.append("cmd")
+        else:
+            local = p["local"]
+            out.append("\t%s%sarg%d;" % (local, "" if local.endswith("*") else " ", i))
+            out.append("\tcmdAutoGenReadArg(cmd, cmd_context, %d, &arg%d, (int)sizeof(arg%d));" % (i, i, i))
+            call_args.append("arg%d != 0" % i if p["bool"] else "%sarg%d" % (p.get("cast", ""), i))
+            i += 1
+    call = "%s(%s)" % (c["fn"], ", ".join(call_args))
+    r = c.get("result")
+    if r is None:
+        out.append("\t%s;" % call)
+    elif r == "int":
+        out.append("\tcmdAutoGenResultInt(cmd_context, (int32_t)%s);" % call)
+    elif r == "uint":
+        out.append("\tcmdAutoGenResultUInt(cmd_context, (uint32_t)%s);" % call)
+    elif r == "byte":
+        out.append("\tcmdAutoGenResultByte(cmd_context, (int8_t)%s);" % call)
+    elif r == "float":
+        out.append("\tcmdAutoGenResultFloat(cmd_context, (double)%s);" % call)
+    elif r == "text":
+        out.append("\tcmdAutoGenResultString(cmd_context, %s);" % call)
     else:
-        out.append("	%s;" % call)
+        out.append("\tvoid *result = (void *)%s;" % call)
+        if c["flags"] & CMDF_KEEP_RETURNED_STRUCT:
+            out.append("\tcmdAutoGenResultStruct(cmd_context, (ParseTable *)cmd->return_data.ptr, result);")
+        else:
+            out += ["\tif (cmdAutoGenResultStruct(cmd_context, (ParseTable *)cmd->return_data.ptr, result))",
+                    "\t\tStructDestroyVoid((ParseTable *)cmd->return_data.ptr, result);"]
     out += ["}", ""]
     return out
 
@@ -443,13 +608,11 @@ def scan_file(path, rel, items):
             mods, after = read_modifiers(text, pos, where)
             ret, fn, params, name_pos = parse_function_after(text, after, where)
             where_fn = "%s:%d" % (rel, line_of(text, name_pos))
-            parsed = [parse_param(p, where_fn) for p in params]
-            rec = dict(name=fn, fn=fn, ret=ret, params=parsed, access_level=DEFAULT_ACCESS_LEVEL,
+            rec = dict(name=fn, fn=fn, ret=ret, param_texts=params, where_fn=where_fn, access_level=DEFAULT_ACCESS_LEVEL,
                        flags=CMD_DEFAULT_FLAGS, comment=NO_COMMENT, categories=None, products=None,
                        callback=None, max=0, file=rel, filename=fname, line=line_of(text, name_pos),
                        is_var=False, extern_c=is_c)
             apply_modifiers(rec, mods, where, False)
-            rec["result"] = cmd_result_kind(ret, fn, where_fn)
             items["cmds"].append(rec)
             pos = after
         # other AUTO_RUN* words (AUTO_RUNS in texts etc.) are not markers
@@ -849,89 +1012,147 @@ def bkey(s):
     return s.encode("utf-8")
 
 
-def generate(unit, cfg, items):
-    prefix = cfg["prefix"]
-    below = cfg["below"]
-    lines = []
-    w = lines.append
-    w("// Generated by tools/autogen/hkautogen.py from the markers in the %s sources." % cfg["library"])
-    w("// Do not edit: change the markers and rebuild.")
-    w('#include "autorun.h"')
-    w('#include "autoruntrace.h"')
-    w('#include "cmdparse.h"')
-    if any(c.get("result") == "text" for c in items["cmds"]):
-        w('#include "estring.h"')
-    w("")
-    w("#include <stddef.h>")
-    w("")
-    w("#ifndef HK_SVN_SERVER")
-    w('#define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"')
-    w("#endif")
-    w("")
+def command_context(items):
+    """What the command wrappers may name of the unit: its marked structs and
+    enums, by name, with the declaring file."""
+    structs = items.get("structs") or {}
+    return dict(structs={n: s["file"] for n, s in structs.items()},
+                enums={e["name"]: e["file"] for e in items.get("enums", [])})
 
-    # ---- commands and variables -------------------------------------------
+
+def record_lines(c, name, cfg):
+    """One static Cmd initializer (without the surrounding declaration)."""
+    out = ["\t%d, %s, %s, %d," % (c["access_level"], c_string(name), c_string(c["filename"]), c["line"]),
+           "\t%s, %s, %s," % (c_string(c["products"]), c_string(cfg["library"]), c_string(c["categories"])),
+           "\t{"]
+    if c["is_var"]:
+        out.append("\t\t{NULL, %d, NULL, 0, 0x%x, %d, 0, NULL}," % (c["kind"], c["value_flags"], c["max"]))
+    else:
+        for p in c["args"]:
+            out.append("\t\t{%s, %d, %s, %d, 0x%x, 0, %d, %s}," % (c_string(p["name"]), p["kind"], p["table"] or "NULL",
+                                                                  p["size"], p["flags"], p["ac_type"], p["ac_data"]))
+    out.append("\t},")
+    handler = c["callback"] if c["is_var"] else c["wrapper"]
+    out.append("\t0x%x, %s, %s," % (c["flags"], c_string(c["comment"]), handler or "NULL"))
+    out.append("\t%s, %s," % ("{NULL, 0, NULL, 0, 0, 0, 0, NULL}" if c["is_var"] else cmd_return_data(c),
+                              c.get("alternate_wrapper") or "NULL"))
+    return out
+
+
+def generate_commands(cfg, items):
+    """The unit's command records, wrappers, variable binders, the
+    registration routine <prefix>AutoRegisterCommands and the step-4 enum
+    bindings of arguments (items["argenums"])."""
+    prefix = cfg["prefix"]
+    ctx = command_context(items)
     cmds = items["cmds"]
+    for c in cmds:
+        if not c["is_var"]:
+            cmd_resolve(c, ctx)
     by_list = {}
     for c in cmds:
         lst = "early" if c["flags"] & CMDF_EARLY_CMD_LINE else "public"
         c["list"] = lst
-        key = c["name"].replace("_", "").lower()
-        prev = by_list.setdefault(lst, {}).get(key)
-        if prev:
-            raise GenError("%s:%d: command %s has the same name as %s at %s:%d in the %s list"
-                           % (c["file"], c["line"], c["name"], prev["name"], prev["file"], prev["line"], lst))
-        by_list[lst][key] = c
+        for name in [c["name"]] + c["aliases"]:
+            key = name.replace("_", "").lower()
+            prev = by_list.setdefault(lst, {}).get(key)
+            if prev:
+                raise GenError("%s:%d: command %s has the same name as %s at %s:%d in the %s list"
+                               % (c["file"], c["line"], name, prev[1], prev[0]["file"], prev[0]["line"], lst))
+            by_list[lst][key] = (c, name)
     cmds = sorted(cmds, key=lambda c: (bkey(c["name"]), c["list"] != "public", bkey(c["file"]), c["line"]))
     seen = {}
     for c in cmds:
         n = seen.get(c["name"], 0) + 1
         seen[c["name"]] = n
         suffix = "" if n == 1 else str(n)
-        c["wrapper"] = "Cmd_%s_AutoGen%s" % (c["name"], suffix)
-        c["record"] = "sCmd_%s%s" % (c["name"], suffix)
+        c["wrapper"] = None if c["is_var"] else "Cmd_%s_AutoGen%s" % (c["name"], suffix)
+        c["record"] = ("sCmds_%s%s" if c["aliases"] else "sCmd_%s%s") % (c["name"], suffix)
+        c["ref"] = c["record"] if c["aliases"] else "&" + c["record"]
+        c["alternate_wrapper"] = "CmdAlt_%s_AutoGen%s" % (c["name"], suffix) if c.get("alternate") else None
 
-    decls = []
+    out = []
+    w = out.append
+    fcmds = [c for c in cmds if not c["is_var"]]
+    # Every header of the file comes before the prototypes below: a function
+    # a header declares with C linkage keeps it when redeclared after it.
+    # (generate() moves the later ones up here.)
+    headers = {"cmdautogen.h"}
+    if any(c["condition"] or c["client_level"] is not None or c["server_types"] for c in cmds):
+        headers.add("GlobalTypes.h")
+    if any(c["result"] == "struct" and not c["flags"] & CMDF_KEEP_RETURNED_STRUCT for c in fcmds):
+        headers.add("textparser.h")
+    tables, fwds, enum_tables, ac_vars = set(), set(), set(), set()
+    for c in fcmds:
+        for p in c["args"]:
+            if p["header"]:
+                headers.add(p["header"])
+            if p["table"]:
+                tables.add(p["table"])
+                fwds.add(p["fwd"])
+            if p.get("ac_enum"):
+                enum_tables.add(p["ac_enum"])
+            if p.get("ac_var"):
+                ac_vars.add(p["ac_var"])
+        if c["result"] == "struct":
+            tables.add("parse_" + c["result_struct"])
+            fwds.add(c["result_struct"])
+    for e in sorted(enum_tables, key=bkey):
+        headers.add(enum_stem(ctx["enums"][e]) + ".h")
+    for h in sorted(headers, key=bkey):
+        w('#include "%s"' % h)
+    w(INCLUDES_HERE)
+    w("")
+    if fwds or tables or ac_vars:
+        w("// Field tables of struct arguments and results; completion name lists.")
+        for f in sorted(fwds, key=bkey):
+            w("struct %s;" % f)
+        for t in sorted(tables, key=bkey):
+            w('extern "C" ParseTable %s[];' % t)
+        for v in sorted(ac_vars, key=bkey):
+            w("extern void *%s;" % v)
+        w("")
+
+    decls = set()
     for c in cmds:
         link = 'extern "C" ' if c["extern_c"] else ""
         if c["is_var"]:
             if c["callback"]:
-                decls.append("%svoid %s(Cmd *cmd, CmdContext *cmd_context);" % (link, c["callback"]))
+                decls.add("%svoid %s(Cmd *cmd, CmdContext *cmd_context);" % (link, c["callback"]))
         else:
-            args = [p for p in c["params"] if p["role"] == "arg"]
-            if not args:
-                decls.append(cmd_function_decl(c, link))
+            decls.add(cmd_function_decl(c))
+            if c.get("alternate"):
+                decls.add("%svoid %s(void);" % (link, c["alternate"]))
     if decls:
-        w("// Functions of the unit's modules that the records below name.")
-        for d in sorted(set(decls), key=bkey):
+        w("// Functions of the unit's modules that the records below name, declared as")
+        w("// their definitions are: a different definition fails to link.")
+        for d in sorted(decls, key=bkey):
             w(d)
         w("")
 
-    for c in cmds:
-        if c["is_var"] or [p for p in c["params"] if p["role"] == "arg"]:
-            continue
-        lines.extend(cmd_wrapper_lines(c))
+    for c in fcmds:
+        out.extend(cmd_wrapper_lines(c))
+        if c.get("alternate"):
+            out += ["static void %s(Cmd *cmd, CmdContext *cmd_context)" % c["alternate_wrapper"], "{",
+                    "\t%s();" % c["alternate"], "}", ""]
 
     for c in cmds:
-        w("static Cmd %s = { // %s" % (c["record"], c["file"]))
-        w("\t%d, %s, %s, %d," % (c["access_level"], c_string(c["name"]), c_string(c["filename"]), c["line"]))
-        w("\t%s, %s, %s," % (c_string(c["products"]), c_string(cfg["library"]), c_string(c["categories"])))
-        w("\t{")
-        if c["is_var"]:
-            w("\t\t{NULL, %d, NULL, 0, 0x%x, %d, 0, NULL}," % (c["kind"], c["value_flags"], c["max"]))
+        if c["aliases"]:
+            w("static Cmd %s[%d] = { // %s" % (c["record"], len(c["aliases"]) + 2, c["file"]))
+            for name in [c["name"]] + c["aliases"]:
+                w("\t{")
+                out.extend("\t" + l for l in record_lines(c, name, cfg))
+                w("\t},")
+            w("\t{},")
         else:
-            for p in c["params"]:
-                if p["role"] == "arg":
-                    w("\t\t{%s, %d, NULL, %d, 0x%x, 0, 0, NULL}," % (c_string(p["name"]), p["kind"], p["size"], p["flags"]))
-        w("\t},")
-        handler = c["callback"] if c["is_var"] else (
-            "NULL" if [p for p in c["params"] if p["role"] == "arg"] else c["wrapper"])
-        w("\t0x%x, %s, %s," % (c["flags"], c_string(c["comment"]), handler or "NULL"))
-        w("\t%s, NULL," % cmd_return_data(c))
+            w("static Cmd %s = { // %s" % (c["record"], c["file"]))
+            out.extend(record_lines(c, c["name"], cfg))
         w("};")
         w("")
 
-    binders = [c for c in cmds if c["is_var"]]
-    for c in binders:
+    for c in cmds:
+        if not c["is_var"]:
+            continue
         w('extern "C" void *CmdVar_%s_AutoGen(void *addr, int data_size)' % c["name"])
         w("{")
         w("\t%s.data[0].ptr = addr;" % c["record"])
@@ -942,11 +1163,67 @@ def generate(unit, cfg, items):
 
     w('extern "C" void %sAutoRegisterCommands(void)' % prefix)
     w("{")
+    if any(c["condition"] and "appType" in c["condition"] or c["client_level"] is not None for c in cmds):
+        w("\tGlobalType appType = GetAppGlobalType();")
     for c in cmds:
         lst = "gEarlyCmdList" if c["list"] == "early" else "gGlobalCmdList"
-        w("\tcmdListRegisterCmd(&%s, &%s);" % (lst, c["record"]))
+        body = []
+        if c["client_level"] is not None:
+            body += ["\tif (appType == GLOBALTYPE_CLIENT)"]
+            if c["aliases"]:
+                body += ["\t\tfor (Cmd *alias = %s; alias->name; alias++)" % c["record"],
+                         "\t\t\talias->access_level = %d;" % c["client_level"]]
+            else:
+                body += ["\t\t%s.access_level = %d;" % (c["record"], c["client_level"])]
+        if c["aliases"]:
+            body.append("\tcmdListRegisterCmdArray(&%s, %s);" % (lst, c["record"]))
+        else:
+            body.append("\tcmdListRegisterCmd(&%s, &%s);" % (lst, c["record"]))
+        for t in c["server_types"]:
+            body.append("\tcmdAddTag(&%s%s, GLOBALTYPE_%s);" % (c["record"], "[0]" if c["aliases"] else "", t))
+        if c["condition"]:
+            w("\tif (%s) {" % c["condition"])
+            out.extend("\t" + l for l in body)
+            w("\t}")
+        else:
+            out.extend(body)
     w("}")
     w("")
+
+    # Arguments that take enum names are bound to their enums in step 4, once
+    # every unit's enums are registered.
+    binds = []
+    for c in fcmds:
+        for p in c["args"]:
+            if p["enum_bind"]:
+                ref = c["record"] + ("[0]" if c["aliases"] else "")
+                binds.append((bkey(c["name"]), "\tcmdSetArgEnum(&%s, %s, %s);" % (ref, c_string(p["name"]), c_string(p["enum_bind"]))))
+    items["argenums"] = binds
+    return out
+
+
+def generate(unit, cfg, items):
+    prefix = cfg["prefix"]
+    below = cfg["below"]
+    lines = []
+    w = lines.append
+    w("// Generated by tools/autogen/hkautogen.py from the markers in the %s sources." % cfg["library"])
+    w("// Do not edit: change the markers and rebuild.")
+    w('#include "autorun.h"')
+    w('#include "autoruntrace.h"')
+    w('#include "cmdparse.h"')
+    w("")
+    w("#include <stddef.h>")
+    w("")
+    w("#ifndef HK_SVN_SERVER")
+    w('#define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"')
+    w("#endif")
+    w("")
+
+    # ---- commands and variables -------------------------------------------
+    cmds = items["cmds"]
+    binders = [c for c in cmds if c["is_var"]]
+    lines.extend(generate_commands(cfg, items))
 
     # ---- start-up functions ------------------------------------------------
     runs = items["runs"]
@@ -1028,6 +1305,9 @@ def generate(unit, cfg, items):
                 its.append((RANK_BINDERS, bkey(c["name"]), "\tautoCmdVarBind_%s();" % c["name"]))
             for e in enums:
                 its.append((RANK_ENUMS, bkey(e["name"]), "\tEnum_%s_AutoGen(); // %s" % (e["name"], e["file"])))
+        if step == 4:
+            for key, code in items.get("argenums", []):
+                its.append((RANK_ARG_ENUMS, key, code))
         w("static int sbAutoRunStep%dDone;" % step)
         w('extern "C" void %sAutoRunStep%d(void)' % (prefix, step))
         w("{")
@@ -1068,7 +1348,26 @@ def generate(unit, cfg, items):
         for step in range(7):
             w("\t%sAutoRunStep%d();" % (prefix, step))
         w("}")
-    return "\n".join(lines) + "\n"
+    return hoist_includes(lines)
+
+
+INCLUDES_HERE = "// (headers of the later sections)"
+
+
+def hoist_includes(lines):
+    """The file's text with the headers of its later sections moved up to the
+    command section's includes."""
+    at = lines.index(INCLUDES_HERE)
+    have = set(l for l in lines[:at] if l.startswith('#include "'))
+    moved, rest = [], []
+    for l in lines[at + 1:]:
+        if l.startswith('#include "'):
+            if l not in have:
+                have.add(l)
+                moved.append(l)
+        else:
+            rest.append(l)
+    return "\n".join(lines[:at] + moved + rest) + "\n"
 
 
 # ---- overridable (LATELINK) functions ------------------------------------
@@ -2344,6 +2643,7 @@ TRACE_RULES = [
     (re.compile(r"^\tStructLateBind_(\w+)_AutoGen\(\);"), lambda m: ("*latebind", m.group(1))),
     (re.compile(r"^\tParserSetTableFixupFunc\(parse_(\w+),"), lambda m: ("*fixups", m.group(1))),
     (re.compile(r"^\tautoCmdVarBind_(\w+)\(\);"), lambda m: ("*binders", m.group(1))),
+    (re.compile(r"^\tcmdSetArgEnum\(&sCmds?_(\w+?)(?:\[0\])?, "), lambda m: ("*statusflags", m.group(1))),
     (re.compile(r"^\t(\w+)AutoRegisterCommands\(\);"), lambda m: ("*commands", m.group(1) + "AutoRegisterCommands")),
     (re.compile(r"^\tsLateLinkTable\.fn_"), lambda m: ("*latelink", "defaults")),
     (re.compile(r"^\tlateLinkCheckArgString\("), lambda m: ("*latelink", "checks")),

@@ -156,7 +156,13 @@ class HkAutogenTest(unittest.TestCase):
             ("AUTO_RUN(a)", "must end with ';'"),
             ("int x; AUTO_CMD_INT(x, x) ACMD_BOGUS;", "unknown modifier"),
             ("AUTO_COMMAND;\nstatic void f(void) {}", "must not be static"),
-            ("AUTO_COMMAND;\nvoid f(struct Foo *p) {}", "not supported"),
+            ("AUTO_COMMAND;\nvoid f(struct Foo *p) {}", "command parameter 'struct Foo *p' has a type the wrappers do not know"),
+            ("AUTO_COMMAND;\nvoid f(int a ACMD_BOGUS) {}", "unknown argument modifier ACMD_BOGUS"),
+            ("AUTO_COMMAND;\nvoid f(int a ACMD_SENTENCE) {}", "ACMD_SENTENCE is for text parameters"),
+            ("AUTO_COMMAND;\nvoid f(const char *a ACMD_ENUM_NAMES(E)) {}", "ACMD_ENUM_NAMES(EnumName) is for integer"),
+            ("AUTO_COMMAND ACMD_ALIAS(a b);\nvoid f(void) {}", "ACMD_ALIAS(name[, more]) expected"),
+            ("AUTO_COMMAND ACMD_CLIENTONLY ACMD_GAMESERVERONLY;\nvoid f(void) {}", "one registration condition"),
+            ("AUTO_COMMAND ACMD_ALIAS(g);\nvoid f(void) {}\nAUTO_COMMAND;\nvoid g(void) {}", "same name"),
             ("AUTO_COMMAND;\nvoid Do_It(void) {}\nAUTO_COMMAND;\nvoid doit(void) {}", "same name"),
             ("AUTO_COMMAND\nvoid f(void) {}", "marker ends with ';'"),
             ("void f(void){}\nAUTO_RUN(f);\nAUTO_RUN(f);", "already marked"),
@@ -249,30 +255,28 @@ class CmdResultTest(unittest.TestCase):
 
     def test_text_results(self):
         text = self.output({"v.cpp": UNIT_TEXT})
-        self.assertIn('#include "estring.h"', text)
+        self.assertIn('#include "cmdautogen.h"', text)
         self.assertIn("const char *GetShardInfoString(void);", text)
-        self.assertIn('extern "C" char *ProdVersion(CmdContext *);', text)
+        self.assertIn('extern "C" char *ProdVersion(CmdContext *ctx);', text)
         self.assertIn("static void Cmd_GetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)\n{\n"
-                      "\tconst char *result = GetShardInfoString();\n"
-                      "\tif (cmd_context->output_msg)\n"
-                      '\t\testrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);\n'
-                      "\tcmd_context->return_val.str = result;\n}", text)
-        self.assertIn("\tchar *result = ProdVersion(cmd_context);", text)
+                      "\tcmdAutoGenResultString(cmd_context, GetShardInfoString());\n}", text)
+        self.assertIn("\tcmdAutoGenResultString(cmd_context, ProdVersion(cmd_context));", text)
         # the record's return description is a text, its handler the wrapper
         self.assertIn('0x0, "No comment provided", Cmd_ProdVersion_AutoGen,\n\t{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,', text)
         # void commands keep an empty return description and need no estring
         plain = self.output({"b.cpp": UNIT_B})
-        self.assertNotIn("estring.h", plain)
         self.assertIn('Cmd_timerRecordStart_AutoGen,\n\t{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,', plain)
 
     def test_other_results_are_refused(self):
-        for ret in ("int", "float", "struct Foo *", "const char **"):
+        for ret in ("struct Foo *", "const char **", "int64_t", "double *", "Vec3"):
             with self.subTest(ret=ret):
                 t = Tree({"x.cpp": "AUTO_COMMAND;\n%s f(void) { return 0; }" % ret})
                 self.addCleanup(t.close)
-                with self.assertRaises(hkautogen.GenError) as err:
-                    hkautogen.collect(t.dir)
-                self.assertIn("x.cpp:2: command f returns", str(err.exception))
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    rc, _ = t.run()
+                self.assertEqual(rc, 2)
+                self.assertIn("hkautogen: error: x.cpp:2: command f returns", err.getvalue())
 
 
 class HkAutogenEnumTest(unittest.TestCase):

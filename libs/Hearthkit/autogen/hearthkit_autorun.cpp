@@ -3,7 +3,6 @@
 #include "autorun.h"
 #include "autoruntrace.h"
 #include "cmdparse.h"
-#include "estring.h"
 
 #include <stddef.h>
 
@@ -11,55 +10,197 @@
 #define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"
 #endif
 
-// Functions of the unit's modules that the records below name.
+#include "cmdautogen.h"
+#include "autostruct.h"
+#include "parsetableinfo.h"
+#include "memorybudget.h"
+#include "latelink.h"
+#include "ControllerLink.h"
+#include "ControllerScriptingSupport.h"
+#include "GlobalTypes.h"
+#include "hearthkit.h"
+#include "logging.h"
+#include "logwriter.h"
+#include "memleaktracking.h"
+#include "superassert.h"
+#include "svnutils.h"
+
+// Functions of the unit's modules that the records below name, declared as
+// their definitions are: a different definition fails to link.
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
+extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
 extern "C" void BeginSpammingPrintfs(void);
+extern "C" void ContextNameOnCB(const char *name);
+extern "C" void DebugFillStringCache(int count);
+extern "C" void ForkPrintfsToFile(const char *path);
+extern "C" void GenerateLog(int n);
+extern "C" void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
 extern "C" void LogMemTrackOps(void);
+extern "C" void LogNow(const char *pLog);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
 extern "C" void ScratchStackDumpStats(void);
+extern "C" void SetCoresForThread(int thread_id, int core);
+extern "C" void SetShardCategoryManually(const char *text);
+extern "C" void SetShardInfoString(const char *text);
+extern "C" void SetSharedMachineIndex(int index);
+extern "C" void SetTalbrix(const char *text);
+extern "C" void SpecialHeapForTSMPs(int value);
+extern "C" void StartSpammingLogs(int iNumPerSecond);
 extern "C" void StatisticsTest(void);
+extern "C" void UpdatePerformanceCmd(int thread_id);
 extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
+extern "C" void disableFPExceptions(int disabled);
+extern "C" void disableHeapValidateAll(int value);
+extern "C" void disableLastAuthor(uint8_t disable);
+extern "C" void disableStructPackCRCs(int disable);
+extern "C" void enableFPException(const char *exception);
+extern "C" void forceFPExceptions(int enabled);
+extern "C" void hashFunctionTest(int dummy);
+extern "C" void hide_dbg(const char *name);
+extern "C" void infotrackEndFrameInternal(const char *infotag);
+extern "C" void infotrackPrint(const char *infotag);
+extern "C" void infotrackStartFrameInternal(const char *infotag, const char *subtype);
 extern "C" void linAllocTest(void);
+extern "C" void logSetDir(const char *dir);
+extern "C" void memTrackAddFakeMemoryUsage(int amount);
 extern "C" void memTrackEntriesAnalyze(void);
+extern "C" void noSSE2(int param);
 extern "C" void printMemoryPoolInfo(void);
+extern "C" void setFreeVirtualMemory(int mb);
+extern "C" void show_dbg(const char *name);
+extern "C" void transgamingStartFullscreen(uint8_t on);
+void AddLocaleToMake(const char *localeNameOrNumber);
+void ContainerType(const char *type);
 void HeapValidateAllCmd(void);
+void MakeOneLocaleOPFilesAndExit(const char *localeNameOrNumber);
 void MemlogDump(void);
+void MemlogDumpFile(const char *filename);
+void MemlogDumpFileOnly(const char *filename);
+void PoolEArrays(int iDummy);
+void SetLocaleIsImplemented(const char *name, int value);
+void SetProductName(const char *pProductName, const char *pShortProductName);
+void SpecialHeapForStructStrings(int value);
 void WaitForDebugger(void);
 void WaitForDebugger_Break(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
+void enableFPExceptionCmd(const char *exception);
+void leanTargetMode(int on);
 void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
 void locHoggFilenameChanged(Cmd *cmd, CmdContext *cmd_context);
+void makeDataBins(int on);
+void makeMapBins(int on);
+void memBudgetOverrideBudgetsCmd(const char *config_file);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
+void memTrackPrintWorkingSet(const char *search);
+void memTrackPrintWorkingSetNoUpdate(const char *search);
 void memTrackPrintWorkingSetNoUpdateShort(void);
 void memTrackPrintWorkingSetShort(void);
 void mmds(void);
 void mmdsShort(void);
+void mmpl(const char *search);
+void mmplNoUser(int count);
 void mmplShort(void);
+void mmpws(const char *search);
 void mmpwsShort(void);
+void mmpwsnu(const char *search);
 void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void timeGetTimeTestResolution(void);
+void timerSetMaxDepth(int depth);
+void timerTestStartWithoutStop(int count);
+void timerTrackCallStacks(int enable);
 void tpsDirtyBits(void);
+void xperfDump(const char *name);
+void xperfDumpNoForce(const char *name);
+void xperfView(const char *name);
+
+static void Cmd_AddLocaleToMake_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	AddLocaleToMake(arg0);
+}
+
+static void Cmd_BeginMemLeakTracking_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	int arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	int arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	const char *arg4;
+	cmdAutoGenReadArg(cmd, cmd_context, 4, &arg4, (int)sizeof(arg4));
+	BeginMemLeakTracking(arg0, arg1, arg2, arg3, arg4);
+}
 
 static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	BeginSpammingPrintfs();
 }
 
+static void Cmd_ContainerType_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ContainerType(arg0);
+}
+
+static void Cmd_ContextNameOnCB_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ContextNameOnCB(arg0);
+}
+
+static void Cmd_DebugFillStringCache_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	DebugFillStringCache(arg0);
+}
+
+static void Cmd_ForkPrintfsToFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ForkPrintfsToFile(arg0);
+}
+
+static void Cmd_GenerateLog_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	GenerateLog(arg0);
+}
+
 static void Cmd_GetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
-	const char *result = GetShardInfoString();
-	if (cmd_context->output_msg)
-		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);
-	cmd_context->return_val.str = result;
+	cmdAutoGenResultString(cmd_context, GetShardInfoString());
 }
 
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -67,9 +208,38 @@ static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	HeapValidateAllCmd();
 }
 
+static void Cmd_KillMeWhenAnotherProcessDies_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	KillMeWhenAnotherProcessDies(arg0, arg1);
+}
+
 static void Cmd_LogMemTrackOps_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	LogMemTrackOps();
+}
+
+static void Cmd_LogNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	LogNow(arg0);
+}
+
+static void Cmd_MakeOneLocaleOPFilesAndExit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	MakeOneLocaleOPFilesAndExit(arg0);
 }
 
 static void Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -80,6 +250,33 @@ static void Cmd_MemLeakTracking_ForceAnalysisNow_AutoGen(Cmd *cmd, CmdContext *c
 static void Cmd_MemlogDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	MemlogDump();
+}
+
+static void Cmd_MemlogDumpFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	MemlogDumpFile(arg0);
+}
+
+static void Cmd_MemlogDumpFileOnly_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	MemlogDumpFileOnly(arg0);
+}
+
+static void Cmd_PoolEArrays_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	PoolEArrays(arg0);
 }
 
 static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -94,18 +291,12 @@ static void Cmd_PrintStringCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 
 static void Cmd_ProdVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
-	char *result = ProdVersion();
-	if (cmd_context->output_msg)
-		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);
-	cmd_context->return_val.str = result;
+	cmdAutoGenResultString(cmd_context, ProdVersion());
 }
 
 static void Cmd_SVNVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
-	const char *result = SVNVersion();
-	if (cmd_context->output_msg)
-		estrCopy2_dbg(cmd_context->output_msg, result, "autogen", 0);
-	cmd_context->return_val.str = result;
+	cmdAutoGenResultString(cmd_context, SVNVersion());
 }
 
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -113,9 +304,114 @@ static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	ScratchStackDumpStats();
 }
 
+static void Cmd_SetCoresForThread_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	SetCoresForThread(arg0, arg1);
+}
+
+static void Cmd_SetLocaleIsImplemented_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	SetLocaleIsImplemented(arg0, arg1);
+}
+
+static void Cmd_SetProductName_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	SetProductName(arg0, arg1);
+}
+
+static void Cmd_SetShardCategoryManually_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SetShardCategoryManually(arg0);
+}
+
+static void Cmd_SetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SetShardInfoString(arg0);
+}
+
+static void Cmd_SetSharedMachineIndex_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SetSharedMachineIndex(arg0);
+}
+
+static void Cmd_SetTalbrix_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SetTalbrix(arg0);
+}
+
+static void Cmd_SpecialHeapForStructStrings_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SpecialHeapForStructStrings(arg0);
+}
+
+static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SpecialHeapForTSMPs(arg0);
+}
+
+static void Cmd_StartSpammingLogs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	StartSpammingLogs(arg0);
+}
+
 static void Cmd_StatisticsTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	StatisticsTest();
+}
+
+static void Cmd_UpdatePerformanceCmd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	UpdatePerformanceCmd(arg0);
 }
 
 static void Cmd_WaitForDebugger_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -148,14 +444,178 @@ static void Cmd_conMemBudgetsCSV_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	conMemBudgetsCSV();
 }
 
+static void Cmd_disableFPExceptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	disableFPExceptions(arg0);
+}
+
+static void Cmd_disableHeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	disableHeapValidateAll(arg0);
+}
+
+static void Cmd_disableLastAuthor_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	uint8_t arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	disableLastAuthor(arg0);
+}
+
+static void Cmd_disableStructPackCRCs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	disableStructPackCRCs(arg0);
+}
+
+static void Cmd_enableFPException_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	enableFPExceptionCmd(arg0);
+}
+
+static void Cmd_enableFPException_AutoGen2(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	enableFPException(arg0);
+}
+
+static void Cmd_forceFPExceptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	forceFPExceptions(arg0);
+}
+
+static void Cmd_hashFunctionTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	hashFunctionTest(arg0);
+}
+
+static void Cmd_hide_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	hide_dbg(arg0);
+}
+
+static void Cmd_infotrackEndFrameInternal_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	infotrackEndFrameInternal(arg0);
+}
+
+static void Cmd_infotrackPrint_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	infotrackPrint(arg0);
+}
+
+static void Cmd_infotrackStartFrameInternal_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	infotrackStartFrameInternal(arg0, arg1);
+}
+
+static void Cmd_leanTargetMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	leanTargetMode(arg0);
+}
+
 static void Cmd_linAllocTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	linAllocTest();
 }
 
+static void Cmd_logSetDir_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	logSetDir(arg0);
+}
+
+static void Cmd_makeDataBins_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	makeDataBins(arg0);
+}
+
+static void Cmd_makeMapBins_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	makeMapBins(arg0);
+}
+
+static void Cmd_memBudgetOverrideBudgets_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	memBudgetOverrideBudgetsCmd(arg0);
+}
+
 static void Cmd_memMonitorDisplayStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	memMonitorDisplayStatsCmd();
+}
+
+static void Cmd_memTrackAddFakeMemoryUsage_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	memTrackAddFakeMemoryUsage(arg0);
 }
 
 static void Cmd_memTrackDumpHeap_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -166,6 +626,24 @@ static void Cmd_memTrackDumpHeap_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_memTrackEntriesAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	memTrackEntriesAnalyze();
+}
+
+static void Cmd_memTrackPrintWorkingSet_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	memTrackPrintWorkingSet(arg0);
+}
+
+static void Cmd_memTrackPrintWorkingSetNoUpdate_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	memTrackPrintWorkingSetNoUpdate(arg0);
 }
 
 static void Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -188,9 +666,36 @@ static void Cmd_mmdsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	mmdsShort();
 }
 
+static void Cmd_mmpl_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	mmpl(arg0);
+}
+
+static void Cmd_mmplNoUser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	mmplNoUser(arg0);
+}
+
 static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmplShort();
+}
+
+static void Cmd_mmpws_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	mmpws(arg0);
 }
 
 static void Cmd_mmpwsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -198,9 +703,27 @@ static void Cmd_mmpwsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	mmpwsShort();
 }
 
+static void Cmd_mmpwsnu_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	mmpwsnu(arg0);
+}
+
 static void Cmd_mmpwsnuShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmpwsnuShort();
+}
+
+static void Cmd_noSSE2_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	noSSE2(arg0);
 }
 
 static void Cmd_printMemoryPoolInfo_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -208,14 +731,95 @@ static void Cmd_printMemoryPoolInfo_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	printMemoryPoolInfo();
 }
 
+static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	setFreeVirtualMemory(arg0);
+}
+
+static void Cmd_show_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	show_dbg(arg0);
+}
+
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	timeGetTimeTestResolution();
 }
 
+static void Cmd_timerSetMaxDepth_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	timerSetMaxDepth(arg0);
+}
+
+static void Cmd_timerTestStartWithoutStop_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	timerTestStartWithoutStop(arg0);
+}
+
+static void Cmd_timerTrackCallStacks_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	timerTrackCallStacks(arg0);
+}
+
 static void Cmd_tpsDirtyBits_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	tpsDirtyBits();
+}
+
+static void Cmd_transgamingStartFullscreen_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	uint8_t arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	transgamingStartFullscreen(arg0);
+}
+
+static void Cmd_xperfDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	xperfDump(arg0);
+}
+
+static void Cmd_xperfDumpNoForce_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	xperfDumpNoForce(arg0);
+}
+
+static void Cmd_xperfView_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	xperfView(arg0);
 }
 
 static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
@@ -224,7 +828,7 @@ static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x1d, "supports both int and locale name", NULL,
+	0x1d, "supports both int and locale name", Cmd_AddLocaleToMake_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -298,7 +902,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 		{"iFirstIncreaseAllowanceMegs", 2, NULL, 4, 0x4, 0, 0, NULL},
 		{"pAlertKeyPrefix", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_BeginMemLeakTracking_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -327,7 +931,7 @@ static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_ContainerType_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -337,7 +941,7 @@ static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_ContextNameOnCB_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -357,7 +961,7 @@ static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_DebugFillStringCache_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -507,7 +1111,7 @@ static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_ForkPrintfsToFile_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -517,7 +1121,7 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_GenerateLog_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -576,7 +1180,7 @@ static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
 		{"pid", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_KillMeWhenAnotherProcessDies_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -615,7 +1219,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 	{
 		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_LogNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -645,7 +1249,7 @@ static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x1d, "No comment provided", NULL,
+	0x1d, "No comment provided", Cmd_MakeOneLocaleOPFilesAndExit_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -733,7 +1337,7 @@ static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_MemlogDumpFile_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -743,7 +1347,7 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_MemlogDumpFileOnly_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -793,7 +1397,7 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x15, "No comment provided", NULL,
+	0x15, "No comment provided", Cmd_PoolEArrays_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -899,7 +1503,7 @@ static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
 		{"core", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_SetCoresForThread_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -910,7 +1514,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", NULL,
+	0x1c, "No comment provided", Cmd_SetLocaleIsImplemented_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -921,7 +1525,7 @@ static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
 		{"pShortProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_SetProductName_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -931,7 +1535,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x14, "usually not used, because it gets set in the shard info string", NULL,
+	0x14, "usually not used, because it gets set in the shard info string", Cmd_SetShardCategoryManually_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -941,7 +1545,7 @@ static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x14, "No comment provided", NULL,
+	0x14, "No comment provided", Cmd_SetShardInfoString_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -961,7 +1565,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", NULL,
+	0x1c, "No comment provided", Cmd_SetSharedMachineIndex_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -971,7 +1575,7 @@ static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_SetTalbrix_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -991,7 +1595,7 @@ static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structmemory.cpp
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x14, "No comment provided", NULL,
+	0x14, "No comment provided", Cmd_SpecialHeapForStructStrings_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1001,7 +1605,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x15, "No comment provided", NULL,
+	0x15, "No comment provided", Cmd_SpecialHeapForTSMPs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1011,7 +1615,7 @@ static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
 	{
 		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_StartSpammingLogs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1090,7 +1694,7 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_UpdatePerformanceCmd_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1194,7 +1798,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
 	{
 		{"disabled", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_disableFPExceptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1204,7 +1808,7 @@ static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_disableHeapValidateAll_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1214,7 +1818,7 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_disableLastAuthor_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1234,7 +1838,7 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structPack.cpp
 	{
 		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_disableStructPackCRCs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1244,7 +1848,7 @@ static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "Enables floating point exceptions.  Valid parameters are: Inexact, Underflow, Overflow, ZeroDivide, Invalid, Denormal or All", NULL,
+	0x0, "Enables floating point exceptions.  Valid parameters are: Inexact, Underflow, Overflow, ZeroDivide, Invalid, Denormal or All", Cmd_enableFPException_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1254,7 +1858,7 @@ static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
 	{
 		{"exception", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x1c, "Enables floating point exceptions.  Valid parameters are: Inexact, Underflow, Overflow, ZeroDivide, Invalid, Denormal or All", NULL,
+	0x1c, "Enables floating point exceptions.  Valid parameters are: Inexact, Underflow, Overflow, ZeroDivide, Invalid, Denormal or All", Cmd_enableFPException_AutoGen2,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1334,7 +1938,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
 	{
 		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_forceFPExceptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1354,7 +1958,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 	{
 		{"dummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_hashFunctionTest_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1364,7 +1968,7 @@ static Cmd sCmd_hide_dbg = { // utils/DebugState.cpp
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_hide_dbg_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1374,7 +1978,7 @@ static Cmd sCmd_infotrackEndFrameInternal = { // components/infotracker.cpp
 	{
 		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_infotrackEndFrameInternal_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1384,7 +1988,7 @@ static Cmd sCmd_infotrackPrint = { // components/infotracker.cpp
 	{
 		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_infotrackPrint_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1395,7 +1999,7 @@ static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
 		{"infotag", 11, NULL, 0, 0x4, 0, 0, NULL},
 		{"subtype", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_infotrackStartFrameInternal_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1405,7 +2009,7 @@ static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", NULL,
+	0x1c, "No comment provided", Cmd_leanTargetMode_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1424,7 +2028,7 @@ static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
 	{
 		{"dir", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_logSetDir_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1434,7 +2038,7 @@ static Cmd sCmd_makeDataBins = { // utils/binning.cpp
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", NULL,
+	0x1c, "No comment provided", Cmd_makeDataBins_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1444,7 +2048,7 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", NULL,
+	0x1c, "No comment provided", Cmd_makeMapBins_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1454,7 +2058,7 @@ static Cmd sCmd_memBudgetOverrideBudgets = { // utils/memorybudget.cpp
 	{
 		{"config_file", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "Loads a new memory budget file, overwriting the budget values currently loaded\n", NULL,
+	0x0, "Loads a new memory budget file, overwriting the budget values currently loaded\n", Cmd_memBudgetOverrideBudgets_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1513,7 +2117,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 	{
 		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_memTrackAddFakeMemoryUsage_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1541,7 +2145,7 @@ static Cmd sCmd_memTrackPrintWorkingSet = { // components/memworkingset.cpp
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
+	0x0, "Prints a summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSet_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1551,7 +2155,7 @@ static Cmd sCmd_memTrackPrintWorkingSetNoUpdate = { // components/memworkingset.
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
+	0x0, "Prints a summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdate_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1597,7 +2201,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "Displays all memory allocations per line, optional search param\n", NULL,
+	0x0, "Displays all memory allocations per line, optional search param\n", Cmd_mmpl_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1607,7 +2211,7 @@ static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_mmplNoUser_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1626,7 +2230,7 @@ static Cmd sCmd_mmpws = { // components/memworkingset.cpp
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "Prints a summary of the working set of each module since the last query\n", NULL,
+	0x0, "Prints a summary of the working set of each module since the last query\n", Cmd_mmpws_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1645,7 +2249,7 @@ static Cmd sCmd_mmpwsnu = { // components/memworkingset.cpp
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "Prints a summary of the working set of each module without updating\n", NULL,
+	0x0, "Prints a summary of the working set of each module without updating\n", Cmd_mmpwsnu_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1664,7 +2268,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	{
 		{"param", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x14, "No comment provided", NULL,
+	0x14, "No comment provided", Cmd_noSSE2_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1723,7 +2327,7 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
 	{
 		{"mb", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_setFreeVirtualMemory_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1733,7 +2337,7 @@ static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_show_dbg_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1752,7 +2356,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_timerSetMaxDepth_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1762,7 +2366,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_timerTestStartWithoutStop_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1772,7 +2376,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_timerTrackCallStacks_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1791,7 +2395,7 @@ static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
 	{
 		{"on", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_transgamingStartFullscreen_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1831,7 +2435,7 @@ static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_xperfDump_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1841,7 +2445,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_xperfDumpNoForce_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1851,7 +2455,7 @@ static Cmd sCmd_xperfView = { // utils/sysutil.cpp
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_xperfView_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2714,8 +3318,6 @@ extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
-#include "autostruct.h"
-#include "parsetableinfo.h"
 extern "C" ParseTable parse_ContainerLocation[];
 extern "C" void Struct_ContainerLocation_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocationList[];
@@ -2770,20 +3372,8 @@ extern "C" void hearthkitEarlyInitOnce(void)
 	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
 }
 
-#include "memorybudget.h"
 
 // ---- overridable functions ----------------------------------------------
-#include "latelink.h"
-#include "ControllerLink.h"
-#include "ControllerScriptingSupport.h"
-#include "GlobalTypes.h"
-#include "cmdparse.h"
-#include "hearthkit.h"
-#include "logging.h"
-#include "logwriter.h"
-#include "memleaktracking.h"
-#include "superassert.h"
-#include "svnutils.h"
 
 // The defaults that the modules define.
 void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *);

@@ -40,7 +40,7 @@ static InfoTracker *infotrackFindOrCreate(const char *infotag)
 	return t;
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void infotrackStartFrameInternal(const char *infotag, const char *subtype)
 {
 	InfoTracker *t = infotrackFindOrCreate(infotag);
@@ -61,7 +61,7 @@ void infotrackStartFrameInternal(const char *infotag, const char *subtype)
 	t->current = sub;
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void infotrackEndFrameInternal(const char *infotag)
 {
 	InfoTracker *t = infotrackFind(infotag);
@@ -106,7 +106,7 @@ void infotrackPrintTagCB(const InfoTrackerTag *tag, int frameTotal)
 	printf_timed("Tag: %s, count: %d (%.2f%%)\n", tag->text, tag->count, (double)infotrackPercent(tag->count, frameTotal));
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void infotrackPrint(const char *infotag)
 {
 	InfoTracker *t = infotrackFind(infotag);

@@ -445,7 +445,7 @@ void tmRegisterUnknownThreads(void)
 	CloseHandle(snapshot);
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void UpdatePerformanceCmd(int thread_id)
 {
 	ManagedThread *t = tmGetThreadFromId((DWORD)thread_id);
@@ -453,7 +453,7 @@ void UpdatePerformanceCmd(int thread_id)
 		tmUpdateThreadPerformance(t);
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void SetCoresForThread(int thread_id, int core)
 {
 	ManagedThread *t = tmGetThreadFromId((DWORD)thread_id);

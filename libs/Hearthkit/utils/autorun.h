@@ -167,6 +167,22 @@ const AutoRunTraceEntry *autoRunTraceEntries(void);
 #define ACMD_PRODUCTS(...)
 #define ACMD_MAX(n)
 #define ACMD_EXTERN_C
+#define ACMD_ALIAS(...)            // further names of the same record (registered as an array)
+#define ACMD_ALTERNATE(fn)         // void fn(void) runs when the argument count is wrong
+#define ACMD_CLIENTONLY            // registered only in a CLIENT
+#define ACMD_GAMESERVERONLY        // registered only in a GAMESERVER
+#define ACMD_GAMESERVERBASEDONLY   // registered only when IsGameServerBasedType()
+#define ACMD_CLIENT_ACCESSLEVEL(n) // the access level in a CLIENT
+#define ACMD_SERVERTYPES(...)      // GlobalType names (without GLOBALTYPE_) the setting belongs to
+
+// Modifiers inside a command parameter's declaration.
+#define ACMD_SENTENCE                   // the text takes the rest of the line
+#define ACMD_SECRET                     // left out of the request log
+#define ACMD_DEFAULT(value)             // default value of the argument
+#define ACMD_ENUM_NAMES(Enum)           // the integer takes Enum's names (bound in step 4)
+#define ACMD_AUTOCOMPLETE_COMMANDS(var) // completes from the command names in var
+#define ACMD_AUTOCOMPLETE_NAMELIST(var) // completes from the run-time name list in var
+#define ACMD_AUTOCOMPLETE_ENUM(Enum)    // completes from Enum's names
 
 // Enum tables: AUTO_ENUM and its annotations stand right after an enum
 // declared in a header ("typedef enum X {...} X; AUTO_ENUM;"). The generator

@@ -317,7 +317,7 @@ void printfFlushCopyFile(void)
 		copyWritePending();
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void ForkPrintfsToFile(const char *path)
 {
 	printLockTake();

@@ -10,6 +10,8 @@
 #define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"
 #endif
 
+#include "cmdautogen.h"
+
 extern "C" void autoenumTestAutoRegisterCommands(void)
 {
 }

@@ -10,8 +10,23 @@
 #define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"
 #endif
 
-// Functions of the unit's modules that the records below name.
+#include "cmdautogen.h"
+
+// Functions of the unit's modules that the records below name, declared as
+// their definitions are: a different definition fails to link.
+void autorunTestEarly(int value, const char *text);
 void autorun_Test_Command(void);
+
+static void Cmd_autorunTestEarly_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	autorunTestEarly(arg0, arg1);
+}
 
 static void Cmd_autorun_Test_Command_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -35,7 +50,7 @@ static Cmd sCmd_autorunTestEarly = { // autorun_test_unit.cpp
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", NULL,
+	0x1c, "No comment provided", Cmd_autorunTestEarly_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 

@@ -10,6 +10,10 @@
 #define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"
 #endif
 
+#include "cmdautogen.h"
+#include "autostruct.h"
+#include "parsetableinfo.h"
+
 extern "C" void astGenTestAutoRegisterCommands(void)
 {
 }
@@ -18,8 +22,6 @@ extern "C" void astGenTestAutoRegisterCommands(void)
 extern "C" void Enum_AstColor_AutoGen(void);
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
-#include "autostruct.h"
-#include "parsetableinfo.h"
 extern "C" ParseTable parse_AstBits[];
 extern "C" void Struct_AstBits_AutoGen(void);
 extern "C" ParseTable parse_AstBlock[];

@@ -10,13 +10,15 @@
 #define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"
 #endif
 
+#include "cmdautogen.h"
+#include "autostruct.h"
+#include "parsetableinfo.h"
+
 extern "C" void fieldTestAutoRegisterCommands(void)
 {
 }
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
-#include "autostruct.h"
-#include "parsetableinfo.h"
 extern "C" ParseTable parse_FldArith[];
 extern "C" void Struct_FldArith_AutoGen(void);
 extern "C" ParseTable parse_FldCircle[];
