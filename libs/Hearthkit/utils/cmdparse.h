@@ -138,6 +138,33 @@ extern CmdList gPrivateCmdList;
 #define CMD_CONTEXT_FLAG_STRICT_STRUCT_READ 0x80u
 #define CMD_CONTEXT_FLAG_NORMALIZE_UNICODE 0x100u
 
+// Who waits for a command's answer and how it reaches them. A command that
+// answers later sets bit 1 of bDoingSlowReturn and keeps a copy of this.
+// The callback gets (iMCPID, iCommandRequestID, iClientID, the caller's
+// flags, the answer text, the user data).
+typedef void (*CmdSlowReturnCallback)(uint32_t iMCPID, int iCommandRequestID, int iClientID, uint32_t callerFlags,
+	const char *answer, void *userData);
+typedef struct CmdSlowReturnInfo {
+	int iClientID;
+	int iCommandRequestID;
+	uint32_t iMCPID;
+	uint8_t bDoingSlowReturn; // 1: the answer comes later; 2: log the answer
+	CmdSlowReturnCallback slowReturnCallback;
+	void *slowReturnUserData; // the caller's extra text
+	uint32_t iCallerFlags;    // the monitoring caller's flags (bit 0 JSON-RPC, bit 3 any command over it)
+	int eHowCalled;           // enumCmdContextHowCalled
+	int iJsonRpcFaultCode;
+	const char *pJsonRpcFaultString; // owned copy
+	void *pRpcRequest;
+	void *pRpcResponse;
+	// JSON-RPC answers: method, id (string id owned, whole; null for a
+	// numeric id) and version code (0 1.0, 1 1.1, 2 2.0)
+	const char *pJsonRpcMethod;
+	char *pJsonRpcStringID;
+	int iJsonRpcID;
+	int iJsonRpcVersion;
+} CmdSlowReturnInfo;
+
 // The state of one command call; lives on the caller's stack, zeroed.
 struct CmdContext {
 	int multi_prefix;        // 1 after "&", 2 after "|", else 0
@@ -153,17 +180,7 @@ struct CmdContext {
 	MultiVal args[CMD_MAX_ARGS];
 	MultiVal return_val;
 	const char *cmd_text;
-	struct {
-		int iClientID;
-		int iCommandRequestID;
-		uint32_t iMCPID;
-		uint8_t bDoingSlowReturn; // 1: the answer comes later; 2: log the answer
-		void *slowReturnCallback;
-		void *slowReturnUserData;
-		int iJsonRpcFaultCode;
-		const char *pJsonRpcFaultString;
-		void *pRpcResponse;
-	} slowReturnInfo;
+	CmdSlowReturnInfo slowReturnInfo;
 	int language;            // 0 to 18, for translated command names
 	int eHowCalled;          // enumCmdContextHowCalled
 	const char **categories; // EArray of " word " texts, or null
