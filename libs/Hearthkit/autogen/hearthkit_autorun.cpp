@@ -3183,6 +3183,7 @@ extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
 extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
+extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_autoFloatStartup(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
@@ -4313,6 +4314,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	prismkitAutoRunStep5();
 	autoRunTraceRegistration('H', 5, "ContinuousBuilderSupport", "CB_Startup");
 	autoRun5_CB_Startup(); // utils/ContinuousBuilderSupport.cpp
+	autoRunTraceRegistration('H', 5, "textparserjson", "ParserJSONInitHooks");
+	autoRun5_ParserJSONInitHooks(); // utils/textparserjson.cpp
 	autoRunTraceRegistration('H', 5, "tokenstore", "tokenStoreRefThreadStartup");
 	autoRun5_tokenStoreRefThreadStartup(); // utils/tokenstore.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "ContainerRefPoolInit");

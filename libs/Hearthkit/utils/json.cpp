@@ -1,0 +1,886 @@
+// JSON reader and writer (see json.h).
+#include "json.h"
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include "quickprintf.h"
+
+static void *(*s_malloc)(size_t) = NULL;
+static void (*s_free)(void *) = NULL;
+
+void jsonInitHooks(const JsonHooks *hooks)
+{
+	s_malloc = hooks ? hooks->mallocFn : NULL;
+	s_free = hooks ? hooks->freeFn : NULL;
+}
+
+static void *jsonAlloc(size_t size)
+{
+	return s_malloc ? s_malloc(size) : NULL;
+}
+
+void jsonFree(void *ptr)
+{
+	if (ptr && s_free)
+		s_free(ptr);
+}
+
+static char *jsonStrdup(const char *text)
+{
+	size_t n = strlen(text) + 1;
+	char *copy = (char *)jsonAlloc(n);
+	if (copy)
+		memcpy(copy, text, n);
+	return copy;
+}
+
+static JsonItem *newItem(void)
+{
+	JsonItem *item = (JsonItem *)jsonAlloc(sizeof(JsonItem));
+	if (item)
+		memset(item, 0, sizeof(*item));
+	return item;
+}
+
+const char *jsonTypeName(int type)
+{
+	static const char *const names[] = {"False", "True", "NULL", "Number", "String", "Array", "Object"};
+	return type >= 0 && type <= JSON_OBJECT ? names[type] : "Unknown";
+}
+
+static int asciiLower(int c)
+{
+	return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+static int nameEquals(const char *a, const char *b)
+{
+	if (!a || !b)
+		return 0;
+	for (; *a && asciiLower((unsigned char)*a) == asciiLower((unsigned char)*b); a++, b++)
+		;
+	return !*a && !*b;
+}
+
+// Conversions that would be undefined outside the target range saturate.
+static int64_t saturateToInt64(double d)
+{
+	if (d != d)
+		return 0;
+	if (d >= 9223372036854775808.0)
+		return INT64_MAX;
+	if (d < -9223372036854775808.0)
+		return INT64_MIN;
+	return (int64_t)d;
+}
+
+static int32_t saturateToInt32(double d)
+{
+	if (d != d)
+		return 0;
+	if (d >= 2147483648.0)
+		return INT32_MAX;
+	if (d <= -2147483649.0)
+		return INT32_MIN;
+	return (int32_t)d;
+}
+
+// ---- Deleting --------------------------------------------------------------------
+
+void jsonDelete(JsonItem *item)
+{
+	while (item) {
+		JsonItem *next = item->next;
+		if (!(item->type & JSON_IS_REFERENCE)) {
+			if (item->child)
+				jsonDelete(item->child);
+			jsonFree(item->valueString);
+		}
+		jsonFree(item->name);
+		jsonFree(item);
+		item = next;
+	}
+}
+
+// ---- Reading ---------------------------------------------------------------------
+
+static const char *skipSpace(const char *p)
+{
+	while (*p && (unsigned char)*p <= 32)
+		p++;
+	return p;
+}
+
+static const char *parseValue(JsonItem *item, const char *p, int depth);
+
+static const char *parseNumber(JsonItem *item, const char *p)
+{
+	double mantissa = 0, sign = 1;
+	uint64_t integer = 0;
+	int scale = 0, exponent = 0, expSign = 1;
+	if (*p == '-') {
+		sign = -1;
+		p++;
+	}
+	if (*p == '0')
+		p++;
+	while (*p >= '0' && *p <= '9') {
+		mantissa = mantissa * 10.0 + (*p - '0');
+		integer = integer * 10u + (uint64_t)(*p - '0'); // wraps modulo 2^64
+		p++;
+	}
+	if (*p == '.' && p[1] >= '0' && p[1] <= '9') {
+		p++;
+		while (*p >= '0' && *p <= '9') {
+			mantissa = mantissa * 10.0 + (*p - '0');
+			if (scale > -100000000)
+				scale--;
+			p++;
+		}
+	}
+	if (*p == 'e' || *p == 'E') {
+		p++;
+		if (*p == '+')
+			p++;
+		else if (*p == '-') {
+			expSign = -1;
+			p++;
+		}
+		// Held below any exponent a double can use, instead of overflowing.
+		while (*p >= '0' && *p <= '9') {
+			if (exponent < 100000000)
+				exponent = exponent * 10 + (*p - '0');
+			p++;
+		}
+	}
+	double value = sign * mantissa * pow(10.0, (double)scale + (double)(exponent * expSign));
+	item->valueDouble = value;
+	if (exponent)
+		item->valueInt = saturateToInt64(value);
+	else
+		item->valueInt = sign < 0 ? (int64_t)(0u - integer) : (int64_t)integer;
+	item->type = JSON_NUMBER;
+	return p;
+}
+
+static int hexValue(int c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+// Reads the four positions after "\u" at p. Returns 1 with the code point,
+// 0 when they are not four hex digits (-1 in *stop when one of them ends the
+// string: a quote or a byte below 32, whose offset goes to *stop).
+static int readHex4(const char *p, unsigned *code, int *stop)
+{
+	unsigned v = 0;
+	int bad = 0;
+	*stop = -1;
+	for (int i = 0; i < 4; i++) {
+		unsigned char c = (unsigned char)p[i];
+		if (c == '"' || c < 32) {
+			*stop = i;
+			return 0;
+		}
+		int h = hexValue(c);
+		if (h < 0)
+			bad = 1;
+		v = v << 4 | (unsigned)(h & 15);
+	}
+	*code = v;
+	return !bad;
+}
+
+static char *putUtf8(char *out, unsigned cp)
+{
+	if (cp > 0x10FFFF)
+		cp = 0xFFFD;
+	if (cp < 0x80)
+		*out++ = (char)cp;
+	else if (cp < 0x800) {
+		*out++ = (char)(0xC0 | cp >> 6);
+		*out++ = (char)(0x80 | (cp & 0x3F));
+	} else if (cp < 0x10000) {
+		*out++ = (char)(0xE0 | cp >> 12);
+		*out++ = (char)(0x80 | (cp >> 6 & 0x3F));
+		*out++ = (char)(0x80 | (cp & 0x3F));
+	} else {
+		*out++ = (char)(0xF0 | cp >> 18);
+		*out++ = (char)(0x80 | (cp >> 12 & 0x3F));
+		*out++ = (char)(0x80 | (cp >> 6 & 0x3F));
+		*out++ = (char)(0x80 | (cp & 0x3F));
+	}
+	return out;
+}
+
+// p at the opening quote. Gives the byte after the string (the closing
+// quote consumed; a byte below 32 that ends it is not), or null when the
+// buffer cannot be allocated.
+static const char *parseString(const char *p, char **out)
+{
+	const char *start = p + 1;
+	const char *e = start;
+	while (*e != '"' && (unsigned char)*e >= 32) {
+		if (*e == '\\') {
+			if (!e[1]) {
+				e++;
+				break;
+			}
+			e++;
+		}
+		e++;
+	}
+	// decoding never writes more bytes than it reads
+	char *buf = (char *)jsonAlloc((size_t)(e - start) + 1);
+	if (!buf)
+		return NULL;
+	char *w = buf;
+	const char *s = start;
+	while (s < e) {
+		if (*s != '\\') {
+			*w++ = *s++;
+			continue;
+		}
+		s++;
+		if (s >= e)
+			break;
+		char c = *s++;
+		switch (c) {
+		case 'b': *w++ = '\b'; break;
+		case 'f': *w++ = '\f'; break;
+		case 'n': *w++ = '\n'; break;
+		case 'r': *w++ = '\r'; break;
+		case 't': *w++ = '\t'; break;
+		case 'u': {
+			unsigned cp;
+			int stop;
+			if (!readHex4(s, &cp, &stop)) {
+				s += stop >= 0 ? stop : 4; // an end inside the escape: go on from that byte
+				break;
+			}
+			s += 4;
+			if (cp >= 0xDC00 && cp <= 0xDFFF)
+				break; // lone low surrogate
+			if (cp >= 0xD800 && cp <= 0xDBFF) {
+				if (s + 1 >= e || s[0] != '\\' || s[1] != 'u')
+					break; // high surrogate without a second escape
+				unsigned low;
+				int ok = readHex4(s + 2, &low, &stop);
+				if (!ok && stop >= 0) {
+					s += 2 + stop;
+					break;
+				}
+				s += 6;
+				if (!ok || low < 0xDC00 || low > 0xDFFF)
+					break; // dropped with the escape after it
+				cp = 0x10000 + ((cp - 0xD800) << 10 | (low - 0xDC00));
+			}
+			w = putUtf8(w, cp);
+			break;
+		}
+		default: *w++ = c; break;
+		}
+	}
+	*w = 0;
+	*out = buf;
+	return *e == '"' ? e + 1 : e;
+}
+
+static const char *parseArray(JsonItem *item, const char *p, int depth)
+{
+	item->type = JSON_ARRAY;
+	p = skipSpace(p + 1);
+	if (*p == ']')
+		return p + 1;
+	JsonItem *last = NULL;
+	for (;;) {
+		JsonItem *child = newItem();
+		if (!child)
+			return NULL;
+		if (last) {
+			last->next = child;
+			child->prev = last;
+		} else
+			item->child = child;
+		last = child;
+		p = parseValue(child, skipSpace(p), depth + 1);
+		if (!p)
+			return NULL;
+		p = skipSpace(p);
+		if (*p == ']')
+			return p + 1;
+		if (*p != ',')
+			return NULL;
+		p++;
+	}
+}
+
+static const char *parseObject(JsonItem *item, const char *p, int depth)
+{
+	item->type = JSON_OBJECT;
+	p = skipSpace(p + 1);
+	if (*p == '}')
+		return p + 1;
+	JsonItem *last = NULL;
+	for (;;) {
+		p = skipSpace(p);
+		if (*p != '"')
+			return NULL;
+		JsonItem *child = newItem();
+		if (!child)
+			return NULL;
+		if (last) {
+			last->next = child;
+			child->prev = last;
+		} else
+			item->child = child;
+		last = child;
+		p = parseString(p, &child->name);
+		if (!p)
+			return NULL;
+		p = skipSpace(p);
+		if (*p != ':')
+			return NULL;
+		p = parseValue(child, skipSpace(p + 1), depth + 1);
+		if (!p)
+			return NULL;
+		p = skipSpace(p);
+		if (*p == '}')
+			return p + 1;
+		if (*p != ',')
+			return NULL;
+		p++;
+	}
+}
+
+static const char *parseValue(JsonItem *item, const char *p, int depth)
+{
+	if (!strncmp(p, "null", 4)) {
+		item->type = JSON_NULL;
+		return p + 4;
+	}
+	if (!strncmp(p, "false", 5)) {
+		item->type = JSON_FALSE;
+		return p + 5;
+	}
+	if (!strncmp(p, "true", 4)) {
+		item->type = JSON_TRUE;
+		item->valueInt = 1;
+		return p + 4;
+	}
+	if (*p == '"') {
+		item->type = JSON_STRING;
+		return parseString(p, &item->valueString);
+	}
+	if (*p == '-' || (*p >= '0' && *p <= '9'))
+		return parseNumber(item, p);
+	if (*p == '[' || *p == '{') {
+		if (depth >= JSON_MAX_DEPTH)
+			return NULL;
+		return *p == '[' ? parseArray(item, p, depth) : parseObject(item, p, depth);
+	}
+	return NULL;
+}
+
+JsonItem *jsonParse(const char *text)
+{
+	if (!text)
+		return NULL;
+	JsonItem *root = newItem();
+	if (!root)
+		return NULL;
+	if (!parseValue(root, skipSpace(text), 0)) {
+		jsonDelete(root);
+		return NULL;
+	}
+	return root;
+}
+
+// ---- Writing ---------------------------------------------------------------------
+
+static char *printValue(const JsonItem *item, int depth, int formatted);
+
+static char *printNumber(const JsonItem *item)
+{
+	char buf[400];
+	double d = item->valueDouble;
+	int64_t vi = item->valueInt;
+	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) ||
+		(double)vi == d)
+		quick_sprintf(buf, sizeof(buf), "%I64d", vi);
+	else if (fabs(floor(d) - d) <= DBL_EPSILON)
+		quick_sprintf(buf, sizeof(buf), "%.0f", d);
+	else if (fabs(d) < 1.0e-6 || fabs(d) > 1.0e9)
+		quick_sprintf(buf, sizeof(buf), "%e", d);
+	else
+		quick_sprintf(buf, sizeof(buf), "%f", d);
+	return jsonStrdup(buf);
+}
+
+static char *printString(const char *text)
+{
+	if (!text)
+		return jsonStrdup("\"\"");
+	size_t len = 2;
+	for (const unsigned char *s = (const unsigned char *)text; *s; s++) {
+		if (*s == '"' || *s == '\\' || *s == 8 || *s == 9 || *s == 10 || *s == 12 || *s == 13)
+			len += 2;
+		else if (*s >= 32)
+			len++;
+	}
+	char *out = (char *)jsonAlloc(len + 1);
+	if (!out)
+		return NULL;
+	char *w = out;
+	*w++ = '"';
+	for (const unsigned char *s = (const unsigned char *)text; *s; s++) {
+		switch (*s) {
+		case '"': *w++ = '\\'; *w++ = '"'; break;
+		case '\\': *w++ = '\\'; *w++ = '\\'; break;
+		case 8: *w++ = '\\'; *w++ = 'b'; break;
+		case 9: *w++ = '\\'; *w++ = 't'; break;
+		case 10: *w++ = '\\'; *w++ = 'n'; break;
+		case 12: *w++ = '\\'; *w++ = 'f'; break;
+		case 13: *w++ = '\\'; *w++ = 'r'; break;
+		default:
+			if (*s >= 32)
+				*w++ = (char)*s;
+			break; // other control bytes are left out
+		}
+	}
+	*w++ = '"';
+	*w = 0;
+	return out;
+}
+
+// Arrays and objects: every piece printed into its own buffer, then joined
+// into one buffer of the summed length. On any failure all pieces go.
+static char *printContainer(const JsonItem *item, int depth, int formatted, int isObject)
+{
+	int count = 0;
+	for (const JsonItem *c = item->child; c; c = c->next)
+		count++;
+	if (!count) {
+		if (!isObject)
+			return jsonStrdup("[]");
+		if (!formatted)
+			return jsonStrdup("{}");
+		char *out = (char *)jsonAlloc((size_t)depth + 4);
+		if (!out)
+			return NULL;
+		out[0] = '{';
+		out[1] = '\n';
+		memset(out + 2, '\t', (size_t)depth);
+		out[depth + 2] = '}';
+		out[depth + 3] = 0;
+		return out;
+	}
+	int pieces = isObject ? count * 2 : count;
+	char **piece = (char **)jsonAlloc(sizeof(char *) * (size_t)pieces);
+	size_t *plen = (size_t *)jsonAlloc(sizeof(size_t) * (size_t)pieces);
+	if (!piece || !plen) {
+		jsonFree(piece);
+		jsonFree(plen);
+		return NULL;
+	}
+	memset(piece, 0, sizeof(char *) * (size_t)pieces);
+	size_t total = 0;
+	int ok = 1, i = 0;
+	for (const JsonItem *c = item->child; c && ok; c = c->next) {
+		if (isObject) {
+			piece[i] = printString(c->name);
+			if (!piece[i]) {
+				ok = 0;
+				break;
+			}
+			plen[i] = strlen(piece[i]);
+			total += plen[i++];
+		}
+		piece[i] = printValue(c, depth + 1, formatted);
+		if (!piece[i]) {
+			ok = 0;
+			break;
+		}
+		plen[i] = strlen(piece[i]);
+		total += plen[i++];
+	}
+	char *out = NULL;
+	if (ok) {
+		// brackets; per element: separator; per member: indent, ':' and tab
+		if (!isObject)
+			total += 2 + (size_t)(count - 1) * (formatted ? 2 : 1);
+		else if (!formatted)
+			total += 2 + (size_t)count + (size_t)(count - 1);
+		else
+			total += 2 + 1 + (size_t)depth + (size_t)count * ((size_t)depth + 1 + 2 + 1) + (size_t)(count - 1);
+		out = (char *)jsonAlloc(total + 1);
+	}
+	if (out) {
+		char *w = out;
+		*w++ = isObject ? '{' : '[';
+		if (isObject && formatted)
+			*w++ = '\n';
+		for (int k = 0; k < count; k++) {
+			if (isObject) {
+				if (formatted) {
+					memset(w, '\t', (size_t)depth + 1);
+					w += depth + 1;
+				}
+				memcpy(w, piece[2 * k], plen[2 * k]);
+				w += plen[2 * k];
+				*w++ = ':';
+				if (formatted)
+					*w++ = '\t';
+				memcpy(w, piece[2 * k + 1], plen[2 * k + 1]);
+				w += plen[2 * k + 1];
+				if (k + 1 < count)
+					*w++ = ',';
+				if (formatted)
+					*w++ = '\n';
+			} else {
+				memcpy(w, piece[k], plen[k]);
+				w += plen[k];
+				if (k + 1 < count) {
+					*w++ = ',';
+					if (formatted)
+						*w++ = ' ';
+				}
+			}
+		}
+		if (isObject && formatted) {
+			memset(w, '\t', (size_t)depth);
+			w += depth;
+		}
+		*w++ = isObject ? '}' : ']';
+		*w = 0;
+	}
+	for (int k = 0; k < pieces; k++)
+		jsonFree(piece[k]);
+	jsonFree(piece);
+	jsonFree(plen);
+	return out;
+}
+
+static char *printValue(const JsonItem *item, int depth, int formatted)
+{
+	switch (JSON_KIND(item)) {
+	case JSON_FALSE: return jsonStrdup("false");
+	case JSON_TRUE: return jsonStrdup("true");
+	case JSON_NULL: return jsonStrdup("null");
+	case JSON_NUMBER: return printNumber(item);
+	case JSON_STRING: return printString(item->valueString);
+	case JSON_ARRAY: return printContainer(item, depth, formatted, 0);
+	case JSON_OBJECT: return printContainer(item, depth, formatted, 1);
+	}
+	return NULL;
+}
+
+char *jsonPrint(const JsonItem *item)
+{
+	return item ? printValue(item, 0, 1) : NULL;
+}
+
+char *jsonPrintUnformatted(const JsonItem *item)
+{
+	return item ? printValue(item, 0, 0) : NULL;
+}
+
+// ---- Access ----------------------------------------------------------------------
+
+int jsonGetArraySize(const JsonItem *array)
+{
+	int n = 0;
+	for (const JsonItem *c = array ? array->child : NULL; c; c = c->next)
+		n++;
+	return n;
+}
+
+JsonItem *jsonGetArrayItem(const JsonItem *array, int index)
+{
+	JsonItem *c = array ? array->child : NULL;
+	while (c && index > 0) {
+		c = c->next;
+		index--;
+	}
+	return c;
+}
+
+JsonItem *jsonGetObjectItem(const JsonItem *object, const char *name)
+{
+	JsonItem *c = object ? object->child : NULL;
+	while (c && !nameEquals(c->name, name))
+		c = c->next;
+	return c;
+}
+
+// ---- Adding, removing, replacing --------------------------------------------------
+
+void jsonAddItemToArray(JsonItem *array, JsonItem *item)
+{
+	if (!array || !item)
+		return;
+	JsonItem *c = array->child;
+	if (!c) {
+		array->child = item;
+		return;
+	}
+	while (c->next)
+		c = c->next;
+	c->next = item;
+	item->prev = c;
+}
+
+void jsonAddItemToObject(JsonItem *object, const char *name, JsonItem *item)
+{
+	if (!item)
+		return;
+	jsonFree(item->name);
+	item->name = name ? jsonStrdup(name) : NULL;
+	jsonAddItemToArray(object, item);
+}
+
+static JsonItem *createReference(const JsonItem *item)
+{
+	JsonItem *ref = newItem();
+	if (!ref)
+		return NULL;
+	*ref = *item;
+	ref->name = NULL;
+	ref->type |= JSON_IS_REFERENCE;
+	ref->next = ref->prev = NULL;
+	return ref;
+}
+
+void jsonAddItemReferenceToArray(JsonItem *array, JsonItem *item)
+{
+	if (item)
+		jsonAddItemToArray(array, createReference(item));
+}
+
+void jsonAddItemReferenceToObject(JsonItem *object, const char *name, JsonItem *item)
+{
+	if (item)
+		jsonAddItemToObject(object, name, createReference(item));
+}
+
+static void unlink(JsonItem *parent, JsonItem *c)
+{
+	if (c->prev)
+		c->prev->next = c->next;
+	if (c->next)
+		c->next->prev = c->prev;
+	if (parent->child == c)
+		parent->child = c->next;
+	c->prev = c->next = NULL;
+}
+
+JsonItem *jsonDetachItemFromArray(JsonItem *array, int index)
+{
+	JsonItem *c = jsonGetArrayItem(array, index);
+	if (c)
+		unlink(array, c);
+	return c;
+}
+
+JsonItem *jsonDetachItemFromObject(JsonItem *object, const char *name)
+{
+	JsonItem *c = jsonGetObjectItem(object, name);
+	if (c)
+		unlink(object, c);
+	return c;
+}
+
+void jsonDeleteItemFromArray(JsonItem *array, int index)
+{
+	jsonDelete(jsonDetachItemFromArray(array, index));
+}
+
+void jsonDeleteItemFromObject(JsonItem *object, const char *name)
+{
+	jsonDelete(jsonDetachItemFromObject(object, name));
+}
+
+static void replaceItem(JsonItem *parent, JsonItem *old, JsonItem *item)
+{
+	item->next = old->next;
+	item->prev = old->prev;
+	if (item->next)
+		item->next->prev = item;
+	if (item->prev)
+		item->prev->next = item;
+	if (parent->child == old)
+		parent->child = item;
+	old->next = old->prev = NULL;
+	jsonDelete(old);
+}
+
+void jsonReplaceItemInArray(JsonItem *array, int index, JsonItem *item)
+{
+	JsonItem *old = item ? jsonGetArrayItem(array, index) : NULL;
+	if (old)
+		replaceItem(array, old, item);
+}
+
+void jsonReplaceItemInObject(JsonItem *object, const char *name, JsonItem *item)
+{
+	JsonItem *old = item ? jsonGetObjectItem(object, name) : NULL;
+	if (!old)
+		return;
+	jsonFree(item->name);
+	item->name = jsonStrdup(name);
+	replaceItem(object, old, item);
+}
+
+// ---- Creating ---------------------------------------------------------------------
+
+static JsonItem *createKind(int type)
+{
+	JsonItem *item = newItem();
+	if (item)
+		item->type = type;
+	return item;
+}
+
+JsonItem *jsonCreateNull(void)
+{
+	return createKind(JSON_NULL);
+}
+
+JsonItem *jsonCreateTrue(void)
+{
+	JsonItem *item = createKind(JSON_TRUE);
+	if (item)
+		item->valueInt = 1;
+	return item;
+}
+
+JsonItem *jsonCreateFalse(void)
+{
+	return createKind(JSON_FALSE);
+}
+
+JsonItem *jsonCreateNumber(double value)
+{
+	JsonItem *item = createKind(JSON_NUMBER);
+	if (item) {
+		item->valueDouble = value;
+		item->valueInt = saturateToInt32(value);
+	}
+	return item;
+}
+
+JsonItem *jsonCreateString(const char *text)
+{
+	JsonItem *item = createKind(JSON_STRING);
+	if (item && text) {
+		item->valueString = jsonStrdup(text);
+		if (!item->valueString) {
+			jsonDelete(item);
+			return NULL;
+		}
+	}
+	return item;
+}
+
+JsonItem *jsonCreateArray(void)
+{
+	return createKind(JSON_ARRAY);
+}
+
+JsonItem *jsonCreateObject(void)
+{
+	return createKind(JSON_OBJECT);
+}
+
+// An array of count items made by make(i); null when any fails.
+template <typename F>
+static JsonItem *createArrayOf(int count, F make)
+{
+	JsonItem *array = jsonCreateArray();
+	JsonItem *last = NULL;
+	for (int i = 0; array && i < count; i++) {
+		JsonItem *n = make(i);
+		if (!n) {
+			jsonDelete(array);
+			return NULL;
+		}
+		if (last) {
+			last->next = n;
+			n->prev = last;
+		} else
+			array->child = n;
+		last = n;
+	}
+	return array;
+}
+
+JsonItem *jsonCreateIntArray(const int *numbers, int count)
+{
+	return createArrayOf(count, [&](int i) { return jsonCreateNumber(numbers[i]); });
+}
+
+JsonItem *jsonCreateFloatArray(const float *numbers, int count)
+{
+	return createArrayOf(count, [&](int i) { return jsonCreateNumber(numbers[i]); });
+}
+
+JsonItem *jsonCreateDoubleArray(const double *numbers, int count)
+{
+	return createArrayOf(count, [&](int i) { return jsonCreateNumber(numbers[i]); });
+}
+
+JsonItem *jsonCreateStringArray(const char *const *texts, int count)
+{
+	return createArrayOf(count, [&](int i) { return jsonCreateString(texts[i]); });
+}
+
+// ---- Changing in place ------------------------------------------------------------
+
+static void emptyItem(JsonItem *item)
+{
+	if (!(item->type & JSON_IS_REFERENCE)) {
+		jsonDelete(item->child);
+		jsonFree(item->valueString);
+	}
+	item->child = NULL;
+	item->valueString = NULL;
+	item->type = JSON_FALSE;
+}
+
+void jsonSetInt64(JsonItem *item, int64_t value)
+{
+	if (!item)
+		return;
+	emptyItem(item);
+	item->type = JSON_NUMBER;
+	item->valueInt = value;
+	item->valueDouble = (double)value;
+}
+
+void jsonSetFloat(JsonItem *item, float value)
+{
+	if (!item)
+		return;
+	emptyItem(item);
+	item->type = JSON_NUMBER;
+	item->valueInt = saturateToInt64(value);
+	item->valueDouble = value;
+}
+
+void jsonSetString(JsonItem *item, const char *text)
+{
+	if (!item)
+		return;
+	char *copy = text ? jsonStrdup(text) : NULL;
+	emptyItem(item);
+	item->type = JSON_STRING;
+	item->valueString = copy;
+}
