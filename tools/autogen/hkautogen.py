@@ -1249,6 +1249,7 @@ def generate(unit, cfg, items):
             w('extern "C" void Enum_%s_AutoGen(void);' % e["name"])
         w("")
     lines.extend(ast_declarations(items))
+    lines.extend(float_declarations(items.get("floats", [])))
 
     def step_items(step):
         out = []
@@ -1295,6 +1296,7 @@ def generate(unit, cfg, items):
         its += latelink_step_items(prefix, step, items.get("latelinks", []))
         its += ast_step_items(step, items)
         its += budget_step_items(step, items.get("budgets", []))
+        its += float_step_items(step, items.get("floats", []))
         if step == 0:
             rank = RANK_REVISION_LIB if unit == "Hearthkit" else RANK_REVISION_OTHER
             its.append((rank, b"", "\tif (gBuildRevision < %d)\n\t\tgBuildRevision = %d;\n\tRegisterSVNBranch(HK_SVN_SERVER \"/%s\");"
@@ -2628,6 +2630,69 @@ def list_unbudgeted(source_dir, files):
     return 0
 
 
+# ---- named floats (AUTO_FLOAT) -----------------------------------------------
+#
+# "AUTO_FLOAT(var, Name, default);" after a float variable at file scope of a
+# source files the variable under the name "Name" with its default value
+# (AutoFloatRegister, through the thunk autoFloat_Name that the marker
+# defines). Step 5 registers them after the named-float table, in byte order
+# of the names.
+
+RANK_FLOATS = 455            # step 5: right after the named-float table (450)
+FLOAT_MARKER_RE = re.compile(r"\bAUTO_FLOAT\b")
+
+
+def scan_floats(path, rel, out):
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text = strip_comments_and_directives(raw)
+    code = strip_comments_and_directives(raw, blank_strings=True)
+    for m in FLOAT_MARKER_RE.finditer(code):
+        where = "%s:%d" % (rel, line_of(text, m.start()))
+        i = skip_ws(text, m.end())
+        if i >= len(text) or text[i] != "(":
+            continue  # the word itself, not a marker use
+        if rel.endswith(".h"):
+            raise GenError("%s: AUTO_FLOAT stands in the module's source file, not a header" % where)
+        inner, after = read_parens(text, i, where)
+        args = split_top(inner)
+        if len(args) != 3 or not args[0] or not IDENT_RE.fullmatch(args[1]) or not args[2]:
+            raise GenError("%s: AUTO_FLOAT(variable, Name, default) expected" % where)
+        j = skip_ws(text, after)
+        if j >= len(text) or text[j] != ";":
+            raise GenError("%s: AUTO_FLOAT(...) must end with ';'" % where)
+        out.append(dict(name=args[1], file=rel, line=line_of(text, m.start()), where=where))
+
+
+def collect_floats(source_dir):
+    out = []
+    for rel, full in unit_sources(source_dir):
+        scan_floats(full, rel, out)
+    seen = {}
+    for f in out:
+        p = seen.get(f["name"].lower())
+        if p:
+            raise GenError("%s: AUTO_FLOAT name overlap: %s (also at %s)" % (f["where"], f["name"], p["where"]))
+        seen[f["name"].lower()] = f
+    return sorted(out, key=lambda f: bkey(f["name"]))
+
+
+def float_declarations(floats):
+    if not floats:
+        return []
+    lines = ["// Named-float registrations that the AUTO_FLOAT markers define."]
+    for f in floats:
+        lines.append('extern "C" void autoFloat_%s(void); // %s' % (f["name"], f["file"]))
+    lines.append("")
+    return lines
+
+
+def float_step_items(step, floats):
+    if step != 5:
+        return []
+    return [(RANK_FLOATS, bkey(f["name"]), "\tautoFloat_%s(); // %s" % (f["name"], f["file"])) for f in floats]
+
+
 # ---- registration trace ------------------------------------------------------
 #
 # Before each registration of a step the runner notes it (unit, step, module,
@@ -2648,6 +2713,7 @@ TRACE_RULES = [
     (re.compile(r"^\tsLateLinkTable\.fn_"), lambda m: ("*latelink", "defaults")),
     (re.compile(r"^\tlateLinkCheckArgString\("), lambda m: ("*latelink", "checks")),
     (re.compile(r"^\tmemBudgetAdd"), lambda m: ("*budgets", "mappings")),
+    (re.compile(r"^\tautoFloat_(\w+)\(\);"), lambda m: ("*floats", m.group(1))),
     (re.compile(r"^\tif \(gBuildRevision <"), lambda m: ("*revision", "RegisterSVNBranch")),
 ]
 
@@ -2702,6 +2768,7 @@ def main(argv):
         items = collect(a.source_dir)
         items["latelinks"] = latelink_check(collect_latelinks(a.source_dir))
         items["budgets"] = collect_budgets(a.source_dir)
+        items["floats"] = collect_floats(a.source_dir)
         if a.list_unbudgeted:
             return list_unbudgeted(a.source_dir, items["budgets"])
         outputs = generate_enum_files(cfg, items, a.source_dir, a.out_dir)

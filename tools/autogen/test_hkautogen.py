@@ -786,6 +786,48 @@ class BudgetTest(unittest.TestCase):
                 self.assertEqual(rows[kind][key.lower()], value)
 
 
+class NamedFloatTest(unittest.TestCase):
+    tree = HkAutogenTest.tree
+    step_body = HkAutogenTest.step_body
+
+    def test_floats_register_after_the_table_in_name_order(self):
+        t = self.tree({
+            "b.cpp": 'float z;\nAUTO_FLOAT(z, zeta, 1.5f);\n// AUTO_FLOAT(q, inComment, 1);\n'
+                     'const char *s = "AUTO_FLOAT(q, inString, 1)";\n',
+            "a.cpp": 'float s[2];\nAUTO_FLOAT(s[1], Alpha, -2);\n'
+                     'void table(void) {}\nAUTO_RUN(table, 450);\nvoid later(void) {}\nAUTO_RUN(later, 460);\n',
+        })
+        text = t.output()
+        self.assertIn('extern "C" void autoFloat_Alpha(void); // a.cpp', text)
+        self.assertNotIn("inComment", text)
+        self.assertNotIn("inString", text)
+        body = self.step_body(text, "hearthkit", 5)
+        self.assertIn("\tautoRunTraceRegistration('H', 5, \"*floats\", \"Alpha\");\n\tautoFloat_Alpha(); // a.cpp", body)
+        order = [body.index(x) for x in ("autoRun5_table", "autoFloat_Alpha", "autoFloat_zeta", "autoRun5_later")]
+        self.assertEqual(order, sorted(order))
+        for step in (0, 2, 4, 6):
+            self.assertNotIn("autoFloat_", self.step_body(text, "hearthkit", step))
+
+    def test_errors_name_file_and_line(self):
+        cases = [
+            ({"x.h": "\nAUTO_FLOAT(f, F, 1);\n"}, "x.h:2", "not a header"),
+            ({"x.cpp": "AUTO_FLOAT(f, F);\n"}, "x.cpp:1", "AUTO_FLOAT(variable, Name, default) expected"),
+            ({"x.cpp": 'AUTO_FLOAT(f, "F", 1);\n'}, "x.cpp:1", "AUTO_FLOAT(variable, Name, default) expected"),
+            ({"x.cpp": "AUTO_FLOAT(f, F, 1)\n"}, "x.cpp:1", "must end with ';'"),
+            ({"a.cpp": "AUTO_FLOAT(f, Speed, 1);\n", "b.cpp": "\nAUTO_FLOAT(g, speed, 2);\n"}, "b.cpp:2",
+             "AUTO_FLOAT name overlap: speed (also at a.cpp:1)"),
+        ]
+        for files, where, msg in cases:
+            with self.subTest(files=files):
+                t = self.tree(files)
+                err = subprocess.run([sys.executable, os.path.join(HERE, "hkautogen.py"), "--unit", "Hearthkit",
+                                      "--source-dir", t.dir, "--out-dir", os.path.join(t.dir, "autogen")],
+                                     capture_output=True, text=True)
+                self.assertEqual(err.returncode, 2, err.stderr)
+                self.assertIn("hkautogen: error: %s: " % where, err.stderr)
+                self.assertIn(msg, err.stderr)
+
+
 class RegistrationTraceTest(unittest.TestCase):
     tree = HkAutogenTest.tree
     step_body = HkAutogenTest.step_body

@@ -221,6 +221,18 @@ const AutoRunTraceEntry *autoRunTraceEntries(void);
 		return fn((T *)structptr, eventType, extra); \
 	}
 
+// Named floats: AUTO_FLOAT(var, Name, default); after "float var;" at file
+// scope in a source: step 5 files var under "Name" (auto_float.h, the command
+// "setf") and sets it to default. A name filed twice is fatal.
+#define AUTO_FLOAT(var, name, defaultValue) \
+	HK_EXTERN_C void AutoFloatRegister(float *floatVariable, const char *n, float d, int *outRegistered); \
+	static int autoFloatRegistered_##name; \
+	HK_EXTERN_C void autoFloat_##name(void); \
+	HK_EXTERN_C void autoFloat_##name(void) \
+	{ \
+		AutoFloatRegister(&(var), #name, (float)(defaultValue), &autoFloatRegistered_##name); \
+	}
+
 // Memory budgets: a source file names the budget module of its allocations
 // once, at file scope ('AUTO_MEMBUDGET("EngineMisc");'); step 5 maps the
 // file's name (no directories, no extension) to it. Modifiers:

@@ -3,11 +3,13 @@
 // in order and share the process's one start-up.
 #include "hk_test.h"
 
+#include "auto_float.h"
 #include "autorun.h"
 #include "autorun_trace.h"
 #include "hk_asserthook.h"
 #include "autorun_test_unit.h"
 #include "cmdparse.h"
+#include "cmdread.h"
 
 #include <string>
 
@@ -61,6 +63,14 @@ TEST(AutoRun, RepeatedDoAutoRunsChangesNothing)
 	EXPECT_EQ(gAutoRunTestLogCount, log);
 	EXPECT_EQ(stashGetCount(gGlobalCmdList.sCmdsByName), pub);
 	EXPECT_EQ(stashGetCount(gEarlyCmdList.sCmdsByName), early);
+}
+
+TEST(AutoRun, NamedFloatsAreFiledInStep5)
+{
+	EXPECT_EQ(autorunTestNamedFloat, 0.75f);
+	EXPECT_EQ(AutoFloatFind("autorunTestNamed"), &autorunTestNamedFloat);
+	EXPECT_TRUE(CmdParseFunc("setf autorunTestNamed 2.5", nullptr, 0, 9, 0, nullptr));
+	EXPECT_EQ(autorunTestNamedFloat, 2.5f);
 }
 
 TEST(AutoRun, SettableVariablesAreRegisteredAndBoundInStep2)

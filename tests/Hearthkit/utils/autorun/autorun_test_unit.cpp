@@ -67,3 +67,7 @@ AUTO_COMMAND ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void autorunTestEarly(int value, const char *text)
 {
 }
+
+// A named float, filed in step 5 with its default.
+float autorunTestNamedFloat = 9.0f;
+AUTO_FLOAT(autorunTestNamedFloat, autorunTestNamed, 0.75f);

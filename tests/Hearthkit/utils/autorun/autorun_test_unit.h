@@ -14,3 +14,4 @@ extern unsigned char autorunTestFlag;
 extern float autorunTestFloat;
 extern char autorunTestText[64];
 extern char *autorunTestEString;
+extern float autorunTestNamedFloat;

@@ -167,6 +167,9 @@ extern "C" void autoCmdVarBind_autorunTestFloat(void);
 extern "C" void autoCmdVarBind_autorunTestInt(void);
 extern "C" void autoCmdVarBind_autorunTestText(void);
 
+// Named-float registrations that the AUTO_FLOAT markers define.
+extern "C" void autoFloat_autorunTestNamed(void); // autorun_test_unit.cpp
+
 extern "C" void autorunTestRegisterSVNBranch(void)
 {
 	if (gBuildRevision < 164283)
@@ -266,6 +269,8 @@ extern "C" void autorunTestAutoRunStep5(void)
 	hearthkitAutoRunStep5();
 	autoRunTraceRegistration('P', 5, "autorun_test_unit", "testStep5_first");
 	autoRun5_testStep5_first(); // autorun_test_unit.cpp
+	autoRunTraceRegistration('P', 5, "*floats", "autorunTestNamed");
+	autoFloat_autorunTestNamed(); // autorun_test_unit.cpp
 	autoRunTraceRegistration('P', 5, "autorun_test_unit", "testStep5_Zed");
 	autoRun5_testStep5_Zed(); // autorun_test_unit.cpp
 	autoRunTraceRegistration('P', 5, "autorun_test_unit", "testStep5_alpha");
