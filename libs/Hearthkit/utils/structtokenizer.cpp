@@ -568,7 +568,8 @@ static void tokHold(Tokenizer *tok, const char *token, uint64_t resume, int line
 	tok->heldLine = line;
 	tok->heldToken = NULL;
 	tok->heldFlags = -1;
-	tok->context->atStart = 0;
+	if (tok->context->atStart)
+		tok->context->atStart = 0;
 }
 
 // An include directive whose name starts at p (blanks already skipped);
@@ -616,10 +617,13 @@ static int tokInclude(Tokenizer *tok, uint64_t p, int *errFlag)
 }
 
 // Finds the next token and holds it; 0 at the end of all input.
+// Positions inside the window fit 32 bits (the buffers are below 2 GB):
+// the scan keeps them so, which leaves the i386 registers to the loops.
 static int tokScan(Tokenizer *tok, int *errFlag)
 {
 	for (;;) {
-		if (tok->pos >= tok->dataLen || (!tok->windowHasEnd && tok->pos > tok->bufferSize - TOK_REFILL_MARGIN)) {
+		uint32_t p = (uint32_t)tok->pos, end = (uint32_t)tok->dataLen;
+		if (p >= end || (!tok->windowHasEnd && p > (uint32_t)tok->bufferSize - TOK_REFILL_MARGIN)) {
 			tokRefill(tok);
 			if (!tok->dataLen) {
 				if (!tok->context->including)
@@ -628,45 +632,80 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 				tok->state |= TOKSTATE_PENDING_EOL;
 				continue;
 			}
+			p = (uint32_t)tok->pos;
+			end = (uint32_t)tok->dataLen;
 		}
 		TokenizerContext *ctx = tok->context;
 		char *buf = tok->buffer;
 		const uint8_t *cls = tok->charClass;
-		uint64_t p = tok->pos, end = tok->dataLen;
 		int quoted = (tok->state & TOKSTATE_QUOTE_BEHIND) != 0;
 		if (!quoted) {
-			// Pointers, not 64-bit positions, in the loops that see every byte.
 			const char *s = buf + p, *e = buf + end;
-			uint32_t seen = 0;
-			int lines = 0;
-			while (s < e) {
-				uint32_t k = cls[(uint8_t)*s];
-				if (!(k & CC_SEPARATOR))
-					break;
-				seen |= k;
-				lines += (k >> 3) & 1;
-				s++;
+			if (cls[(uint8_t)*s] & CC_SEPARATOR) {
+				uint32_t seen = 0;
+				int lines = 0;
+				while (s < e) {
+					uint32_t k = cls[(uint8_t)*s];
+					if (!(k & CC_SEPARATOR))
+						break;
+					seen |= k;
+					lines += (k >> 3) & 1;
+					s++;
+				}
+				if (seen & CC_COMMA)
+					tok->state |= TOKSTATE_PENDING_COMMA;
+				if (lines) {
+					tok->state |= TOKSTATE_PENDING_EOL;
+					ctx->scanLine += lines;
+				}
+				p = (uint32_t)(s - buf);
+				tok->pos = p;
+				if (s >= e)
+					continue;
 			}
-			if (seen & CC_COMMA)
-				tok->state |= TOKSTATE_PENDING_COMMA;
-			if (lines) {
-				tok->state |= TOKSTATE_PENDING_EOL;
-				ctx->scanLine += lines;
-			}
-			p = (uint64_t)(s - buf);
-			tok->pos = p;
-			if (s >= e)
-				continue;
 		}
 		char c = buf[p];
+
+		if (!quoted && !(cls[(uint8_t)c] & CC_STOPS_WORD) && c != '<' && c != '#' && c != '/' &&
+			((c != 'i' && c != 'I') || (tok->flags & PARSER_NOINCLUDES))) {
+			// A bare token, up to the next separator or double quote.
+			// The NUL after the data stops the scan too.
+			const char *r = buf + p + 1;
+			while (!(cls[(uint8_t)*r] & CC_STOPS_WORD))
+				r++;
+			uint32_t q = (uint32_t)(r - buf);
+			if (q >= end && !tok->windowHasEnd) {
+				if (p > 0) {
+					// The window ends inside the token: read it again from its start.
+					tok->pos = p;
+					tokRefill(tok);
+					continue;
+				}
+				tok->pos = end;
+				tokScanError(tok, errFlag, "Token too long");
+				continue;
+			}
+			int line = ctx->scanLine;
+			char t = q < end ? buf[q] : 0;
+			if (t == ',')
+				tok->state |= TOKSTATE_ENDED_COMMA;
+			else if (t == '\n') {
+				tok->state |= TOKSTATE_ENDED_EOL;
+				ctx->scanLine++;
+			} else if (t == '"')
+				tok->state |= TOKSTATE_ENDED_QUOTE;
+			buf[q] = 0;
+			tokHold(tok, buf + p, q < end ? q + 1 : end, line);
+			return 1;
+		}
 
 		if (quoted || c == '"') {
 			// A quoted string: no escapes, one line.
 			tokRefillIfShort(tok, p, tok->maxStringLength + 2);
-			p = tok->pos;
+			p = (uint32_t)tok->pos;
 			buf = tok->buffer;
-			end = tok->dataLen;
-			uint64_t s = quoted ? p : p + 1, q;
+			end = (uint32_t)tok->dataLen;
+			uint32_t s = quoted ? p : p + 1, q;
 			{
 				const char *r = buf + s, *e = buf + end;
 				for (;;) {
@@ -676,7 +715,7 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 						break;
 					r++; // a NUL inside the data
 				}
-				q = (uint64_t)(r - buf);
+				q = (uint32_t)(r - buf);
 			}
 			tok->state &= ~TOKSTATE_QUOTE_BEHIND;
 			if (q >= end || buf[q] != '"') {
@@ -692,11 +731,11 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 
 		if (c == '<' && (buf[p + 1] == '<' || buf[p + 1] == '&')) {
 			tokRefillIfShort(tok, p, tok->maxStringLength + 4);
-			p = tok->pos;
+			p = (uint32_t)tok->pos;
 			buf = tok->buffer;
-			end = tok->dataLen;
+			end = (uint32_t)tok->dataLen;
 			char kind = buf[p + 1];
-			uint64_t s = p + 2, q;
+			uint32_t s = p + 2, q;
 			int lines = 0;
 			{
 				const char closer = kind == '<' ? '>' : '&';
@@ -705,7 +744,7 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 					lines += *r == '\n';
 					r++;
 				}
-				q = (uint64_t)(r - buf);
+				q = (uint32_t)(r - buf);
 			}
 			if (q + 1 >= end) {
 				tok->pos = p + 2;
@@ -737,8 +776,8 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 			// A comment longer than the window goes on in the next one.
 			for (;;) {
 				buf = tok->buffer;
-				p = tok->pos;
-				end = tok->dataLen;
+				p = (uint32_t)tok->pos;
+				end = (uint32_t)tok->dataLen;
 				const char *lf = (const char *)memchr(buf + p, '\n', (size_t)(end - p));
 				if (lf) {
 					tok->pos = (uint64_t)(lf - buf) + 1;
@@ -758,25 +797,23 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 
 		if ((c == 'i' || c == 'I') && !(tok->flags & PARSER_NOINCLUDES) &&
 			((tok->state & TOKSTATE_PENDING_EOL) || ctx->atStart) && !fast_strnicmp(buf + p, "include ", 8)) {
-			uint64_t n = p + 8;
+			uint32_t n = p + 8;
 			while (n < end && (buf[n] == ' ' || buf[n] == '\t'))
 				n++;
 			tokInclude(tok, n, errFlag);
 			continue;
 		}
 
-		// A bare token, up to the next separator or double quote.
-		// The NUL after the data stops the scan too.
-		uint64_t q;
+		// A bare token starting with a character the tests above passed over.
+		uint32_t q;
 		{
 			const char *r = buf + p;
 			while (!(cls[(uint8_t)*r] & CC_STOPS_WORD))
 				r++;
-			q = (uint64_t)(r - buf);
+			q = (uint32_t)(r - buf);
 		}
 		if (q >= end && !tok->windowHasEnd) {
 			if (p > 0) {
-				// The window ends inside the token: read it again from its start.
 				tok->pos = p;
 				tokRefill(tok);
 				continue;
@@ -836,7 +873,8 @@ const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag)
 		return s_eol;
 	if (!tok->heldRaw)
 		return NULL;
-	return tokDeliver(tok, peekFlags);
+	// Without a define list the token is delivered as scanned.
+	return tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
 }
 
 // Consumes what ReadToken delivered.
@@ -948,8 +986,6 @@ const char *TokenizerGetPart(Tokenizer *tok, int peekFlags, const char *delimite
 		tok->partOffset += (uint64_t)n;
 	return s;
 }
-
-int TokenizerIsEol(const char *token) { return token == s_eol; }
 
 int TokenizerGetIntValue(Tokenizer *tok) { return tok ? tok->intValue : 0; }
 

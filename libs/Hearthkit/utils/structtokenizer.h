@@ -102,6 +102,8 @@ extern const char *const g_TokenizerComma;
 extern const char *const g_TokenizerEol;
 extern const char *const g_TokenizerIntSentinel;
 
+static inline int TokenizerIsEol(const char *token) { return token == g_TokenizerEol; }
+
 // A tokenizer over a NUL-terminated text it does not own; name may be null.
 // flags are load flags; PARSER_NOERRORFSONPARSE also silences errors and
 // PARSER_PARSECURRENTFILE sets the parse-current-file bit. Include lines
@@ -138,7 +140,6 @@ const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag);
 const char *TokenizerPeekPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag);
 // The piece, consumed (the whole token once the piece is its rest).
 const char *TokenizerGetPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag);
-int TokenizerIsEol(const char *token);
 int TokenizerGetIntValue(Tokenizer *tok);
 
 const char *TokenizerGetFileName(Tokenizer *tok);

@@ -219,7 +219,7 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 		r->checkExtra = code != TOK_STRUCT_X && code != TOK_POLYMORPH_X &&
 			!(code == TOK_IGNORE && (flags & TOK_IGNORE_STRUCT));
 		interpretfield_f interpret = TYPE_INFO(type).interpretfield;
-		r->defines = interpret && interpret(pti, i, 1) == PARAM_STATICDEFINELIST;
+		r->defines = interpret && interpret(pti, i, 1) == PARAM_STATICDEFINELIST && pti[i].subtable;
 	}
 	plan->startIsBrace = plan->startToken && namesEqual(plan->startToken, "{");
 	// One slot per name in lower case, holding the row a match selects: the

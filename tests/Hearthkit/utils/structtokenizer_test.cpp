@@ -144,6 +144,8 @@ TEST(Tokenizer, TokenStreamsWithAndWithoutPeekFlags)
 		{"key=value;x", 0, "=;", {"key", "value", "x"}},
 		{"a=b,c", TOKENIZER_SKIP_COMMA, "=", {"a", "b", "c"}},
 		{"\t \r\n", 0, nullptr, {"<EOL>"}},
+		{"<x </ / a/b index i #c", 0, nullptr, {"<x", "</", "/", "a/b", "index", "i"}},
+		{"Include x\ninclude", TOKENIZER_SKIP_EOL, nullptr, {"Include", "x", "include"}},
 	};
 	// clang-format on
 	for (const Case &c : cases)
@@ -152,6 +154,24 @@ TEST(Tokenizer, TokenStreamsWithAndWithoutPeekFlags)
 	EXPECT_TRUE(TokenizerIsSeparator("=", '='));
 	EXPECT_TRUE(TokenizerIsSeparator("=", '\0'));
 	EXPECT_FALSE(TokenizerIsSeparator(nullptr, '{'));
+}
+
+TEST(Tokenizer, SeparatorSetsSwitchBetweenTokens)
+{
+	// Array values switch to "|" and back for every line; another set is
+	// built afresh, an equal set in other storage is the same set.
+	Tokenizer *tok = TokenizerCreateString("a|b c|d e;f|g h;i|j k;l m|n;o p|q;r s|t;u v", "mem", 0);
+	int err = 1;
+	char bar[] = "|";
+	const char *sets[] = {"|", nullptr, bar, ";", nullptr, "|;"};
+	Tokens got;
+	for (const char *set : sets) {
+		TokenizerSetSeparators(tok, set);
+		got.push_back(show(tok, TokenizerGetToken(tok, 0, &err)));
+		got.push_back(show(tok, TokenizerGetToken(tok, 0, &err)));
+	}
+	EXPECT_EQ(got, (Tokens{"a", "b", "c|d", "e;f|g", "h;i", "j", "k", "l", "m|n;o", "p|q;r", "s", "t"}));
+	TokenizerDestroy(tok);
 }
 
 TEST(Tokenizer, PeeksRepeatAndPendingBreaksComeFirst)
