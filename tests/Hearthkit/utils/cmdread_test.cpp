@@ -842,10 +842,18 @@ TEST(CmdParseText, SmallTexts)
 	EXPECT_STREQ(cmdGetHowCalledName(&ctx), "JSONRPC");
 	ctx.eHowCalled = 36;
 	EXPECT_STREQ(cmdGetHowCalledName(&ctx), "LAST_AUTOSETTING");
-	const StaticDefine *howCalled = FindNamedStaticDefine("enumCmdContextHowCalled");
-	if (howCalled) {
-		EXPECT_EQ(StaticDefineIntLookupInt(howCalled, "VELDANERPC", -1), 28);
+	// Registered by that name (start-up step 2 in a program), with the names
+	// the context reports.
+	Enum_enumCmdContextHowCalled_AutoGen();
+	StaticDefine *howCalled = FindNamedStaticDefine("enumCmdContextHowCalled");
+	ASSERT_EQ(howCalled, enumCmdContextHowCalledEnum);
+	EXPECT_EQ(StaticDefineIntLookupInt(howCalled, "VELDANERPC", -1), 28);
+	for (int v = 0; v <= CMD_CONTEXT_HOWCALLED_LAST_AUTOSETTING; v++) {
+		ctx.eHowCalled = v;
+		EXPECT_STREQ(StaticDefineIntRevLookup(howCalled, v), cmdGetHowCalledName(&ctx)) << v;
 	}
+	ctx.eHowCalled = 37;
+	EXPECT_STREQ(cmdGetHowCalledName(&ctx), "");
 	// Reset keeps the output only, emptied.
 	estrCopy2(&estr, "keep");
 	ctx.output_msg = &estr;
