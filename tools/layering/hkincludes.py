@@ -89,7 +89,7 @@ UPWARD = {
     ('stringtable', 'stashtable'): 'an indexed string table finds its strings through a stash table',
     ('stashtable', 'filewrapper'): 'a table dump is written through the x_f layer',
     ('file', 'cmdparse'): 'the run-mode variable\'s change callback is a command callback',
-    ('timedcallback', 'cmdparse'): 'a timed command callback runs a command of the public list',
+    ('timedcallback', 'cmdread'): 'a timed command callback runs its text through the command parser',
     ('earray', 'cmdparse'): 'the array start-up reads its early option (-PoolEArrays) from the command line',
     ('threadsafememorypool', 'cmdparse'): 'the pools read their early option (-SpecialHeapForTSMPs) from the command line',
     ('file', 'utf8wrappers'): 'file questions and the working directory reach the system through the UTF-8 wrappers',

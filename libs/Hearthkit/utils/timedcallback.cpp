@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "autorun.h"
-#include "cmdparse.h"
+#include "cmdread.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -100,28 +100,12 @@ TimedCallback *TimedCallback_RunAtClockTime(TimedCallbackFunc function, void *us
 	return TimedCallback_RunAtTime(function, userData, (uint32_t)((int64_t)now + difference), name);
 }
 
-// Minimal until the command parser lands: the text's first word names a
-// command of the public list, run when it takes no arguments.
+// The text runs through the command system at the default level (10).
 static void tcRunCommand(TimedCallback *callback, float elapsed, void *userData)
 {
 	(void)callback;
 	(void)elapsed;
-	const char *text = (const char *)userData;
-	char word[256];
-	size_t n = 0;
-	while (*text == ' ' || *text == '\t')
-		text++;
-	while (text[n] && text[n] != ' ' && text[n] != '\t' && n < sizeof(word) - 1) {
-		word[n] = text[n];
-		n++;
-	}
-	word[n] = 0;
-	Cmd *cmd = n ? cmdListFindCmd(&gGlobalCmdList, word) : NULL;
-	if (!cmd || !cmd->handler) {
-		Errorf(0, __FILE__, __LINE__, "TimedCallback_RunCommand: unknown command \"%s\"", word);
-		return;
-	}
-	cmd->handler(cmd, NULL);
+	CmdParseFunc((const char *)userData, NULL, 0, -1, CMD_CONTEXT_HOWCALLED_UNSPECIFIED, NULL);
 }
 
 TimedCallback *TimedCallback_RunCommand(const char *commandText, float delaySeconds, const char *name)

@@ -12,6 +12,7 @@
 #include "hk_test.h"
 
 #include "autorun.h"
+#include "cmdparse.h"
 
 #include "hk_asserthook.h"
 #include "hk_child.h"
@@ -210,6 +211,38 @@ TEST(TimedCallback, BeforeStartupIsIgnoredWithAWarning)
 // ---------------------------------------------------------------------------
 // Auto callbacks
 // ---------------------------------------------------------------------------
+
+namespace {
+std::vector<int64_t> gCommandArgs;
+void commandHandler(Cmd *, CmdContext *context)
+{
+	gCommandArgs.push_back(context->args[0].intval);
+}
+} // namespace
+
+TEST_F(TimedCallbackTest, CommandTextRunsThroughTheParserAtTheDefaultLevel)
+{
+	static Cmd cmds[2];
+	if (!cmds[0].name) {
+		cmds[0].name = "tcTestCommand";
+		cmds[0].access_level = 10;
+		cmds[1].name = "tcTestHigh";
+		cmds[1].access_level = 11; // above the default level
+		for (Cmd &c : cmds) {
+			c.data[0].type = MULTI_INT;
+			c.handler = commandHandler;
+			cmdListRegisterCmd(&gGlobalCmdList, &c);
+		}
+	}
+	gCommandArgs.clear();
+	TimedCallback_RunCommand("tcTestCommand 5 $$ tcTestHigh 9 $$ tcTestCommand 0x10", 0.5f, "RunCommand");
+	TimedCallback_Tick(0.4f, 1);
+	EXPECT_TRUE(gCommandArgs.empty());
+	TimedCallback_Tick(0.2f, 1);
+	EXPECT_EQ(gCommandArgs, (std::vector<int64_t>{5, 16}));
+	TimedCallback_Tick(1.0f, 1); // once only
+	EXPECT_EQ(gCommandArgs.size(), 2u);
+}
 
 TEST(AutoCallback, KindsAndOwnership)
 {
