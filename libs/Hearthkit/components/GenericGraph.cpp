@@ -1,6 +1,7 @@
 // Generic graph: see GenericGraph.h.
 #include "GenericGraph.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "GenericGraph_h_ast.h"
@@ -8,12 +9,99 @@
 #include "faststring.h"
 #include "memtrack.h"
 #include "stringutil.h"
+#include "structmemory.h"
 #include "superassert.h"
 #include "textparser.h"
 #include "utils.h"
 
-void GraphNode_RegisterTable(void) { Struct_GraphNode_AutoGen(); }
-void GenericGraph_RegisterTable(void) { Struct_GenericGraph_AutoGen(); }
+// ---- Field-table events ------------------------------------------------------
+
+// Struct events the run-time state answers to (the queries ask with no struct
+// whether the table wants the copy events).
+enum {
+	GRAPH_EVENT_POST_TEXT_READ = 2,
+	GRAPH_EVENT_DEINIT = 6,
+	GRAPH_EVENT_ASK_AFTER_COPY = 12,
+	GRAPH_EVENT_AFTER_COPY = 13,
+	GRAPH_EVENT_ASK_BEFORE_COPY = 18,
+	GRAPH_EVENT_BEFORE_COPY = 19,
+	GRAPH_EVENT_WANTED = -2,
+};
+
+static int cmpNamePtrs(const void *a, const void *b)
+{
+	return utils_stricmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+// A hand-written list may come unsorted or with repeats: the searches need
+// it sorted and unique.
+static void sortIncoming(GraphNode *pNode)
+{
+	int n = eaSize(&pNode->ppchIncoming);
+	if (n < 2)
+		return;
+	qsort(pNode->ppchIncoming, (size_t)n, sizeof(char *), cmpNamePtrs);
+	int kept = 1;
+	for (int i = 1; i < n; i++) {
+		if (utils_stricmp(pNode->ppchIncoming[kept - 1], pNode->ppchIncoming[i]) == 0)
+			StructFreeString(pNode->ppchIncoming[i]);
+		else
+			pNode->ppchIncoming[kept++] = pNode->ppchIncoming[i];
+	}
+	eaSetSize(&pNode->ppchIncoming, kept);
+}
+
+static void freeNodeArrays(GraphNode *pNode)
+{
+	eaDestroy(&pNode->ppIncomingNodes);
+	eaDestroy(&pNode->ppOutgoingNodes);
+}
+
+// The node arrays are not in the field table: destroyed with the node, never
+// shared by a copy (the copy's graph links it again).
+static int graphNodeFixup(GraphNode *pNode, int eventType, void *extra)
+{
+	(void)extra;
+	if (!pNode) {
+		bool wanted = eventType == GRAPH_EVENT_ASK_AFTER_COPY || eventType == GRAPH_EVENT_ASK_BEFORE_COPY;
+		return wanted ? GRAPH_EVENT_WANTED : 1;
+	}
+	switch (eventType) {
+	case GRAPH_EVENT_POST_TEXT_READ: sortIncoming(pNode); break;
+	case GRAPH_EVENT_DEINIT:
+	case GRAPH_EVENT_BEFORE_COPY: freeNodeArrays(pNode); break;
+	case GRAPH_EVENT_AFTER_COPY:
+		pNode->ppIncomingNodes = NULL;
+		pNode->ppOutgoingNodes = NULL;
+		break;
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(graphNodeFixup, GraphNode);
+
+static int genericGraphFixup(GenericGraph *pGraph, int eventType, void *extra)
+{
+	(void)extra;
+	if (!pGraph)
+		return eventType == GRAPH_EVENT_ASK_AFTER_COPY ? GRAPH_EVENT_WANTED : 1;
+	if (eventType == GRAPH_EVENT_AFTER_COPY)
+		pGraph->bLinked = false;
+	return 1;
+}
+AUTO_FIXUPFUNC(genericGraphFixup, GenericGraph);
+
+// Start-up binds the same fixups in step 2; a registration without the
+// start-up steps binds them here.
+void GraphNode_RegisterTable(void)
+{
+	Struct_GraphNode_AutoGen();
+	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode);
+}
+void GenericGraph_RegisterTable(void)
+{
+	Struct_GenericGraph_AutoGen();
+	ParserSetTableFixupFunc(parse_GenericGraph, autoFixup_GenericGraph);
+}
 
 // ---- Sorted incoming names -------------------------------------------------
 
@@ -112,12 +200,9 @@ bool GenericGraph_AddNode(GenericGraph *pGraph, const char *name)
 	return created;
 }
 
-// The run-time arrays are not in the field table: free them before the
-// struct parser destroys the node.
+// The de-init fixup frees the node arrays.
 static void destroyNode(GraphNode *pNode)
 {
-	eaDestroy(&pNode->ppIncomingNodes);
-	eaDestroy(&pNode->ppOutgoingNodes);
 	StructDestroyVoid(parse_GraphNode, pNode);
 }
 

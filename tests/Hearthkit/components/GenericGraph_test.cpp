@@ -11,6 +11,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "memtrack.h"
 #include "textparser.h"
 #include "textparserread.h"
 #include "textparserwrite.h"
@@ -32,14 +33,7 @@ const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new G
 
 struct Graph {
 	GenericGraph *g = (GenericGraph *)StructCreate(parse_GenericGraph);
-	~Graph()
-	{
-		for (int i = 0; i < eaSize(&g->GraphNodes); i++) {
-			eaDestroy(&g->GraphNodes[i]->ppIncomingNodes);
-			eaDestroy(&g->GraphNodes[i]->ppOutgoingNodes);
-		}
-		StructDestroy(parse_GenericGraph, g);
-	}
+	~Graph() { StructDestroy(parse_GenericGraph, g); }
 };
 
 std::string names(GraphNode **nodes)
@@ -254,6 +248,75 @@ TEST(GenericGraph, ReadFromTextLinksNamedNodesOnly)
 	EXPECT_TRUE(GenericGraph_AddNode(g, "Ghost"));
 	EXPECT_EQ(parents(g, "b"), "a,Ghost");
 	EXPECT_EQ(children(g, "ghost"), "b");
+}
+
+TEST(GenericGraph, ReadSortsAndMergesHandWrittenIncomingNames)
+{
+	// The searches rely on the sorted, unique list; a hand-written one may be
+	// neither.
+	const char *text = "GraphNodes\n{\n\tName x\n\tppchIncoming delta Bravo alpha BRAVO charlie bravo\n}\n";
+	Graph G;
+	GenericGraph *g = G.g;
+	ASSERT_EQ(ParserReadText(text, parse_GenericGraph, g, 0, "graph", "test", 0), 1);
+	EXPECT_EQ(incoming(g, "x"), "alpha,Bravo,charlie,delta");
+	for (const char *name : {"alpha", "bravo", "charlie", "delta"})
+		GenericGraph_AddNode(g, name);
+	for (const char *from : {"alpha", "bravo", "Charlie", "DELTA"}) {
+		EXPECT_TRUE(GenericGraph_HasEdge(g, from, "x")) << from;
+		EXPECT_FALSE(GenericGraph_AddEdge(g, from, "x")) << from;
+	}
+	EXPECT_TRUE(GenericGraph_AddEdge(g, "beta", "x"));
+	EXPECT_EQ(incoming(g, "x"), "alpha,beta,Bravo,charlie,delta");
+	EXPECT_TRUE(GenericGraph_RemoveEdge(g, "charlie", "x"));
+	EXPECT_EQ(incoming(g, "x"), "alpha,beta,Bravo,delta");
+}
+
+int64_t liveBlocks()
+{
+	int64_t n = 0;
+	for (int slot = 0; slot < MEMTRACK_THREAD_SLOTS; slot++)
+		if (MemTrackCounts *t = memTrackGetThreadTotals(slot))
+			n += t->count;
+	return n;
+}
+
+TEST(GenericGraph, DestroyAndCopyOfLinkedGraphsLeaveNoBlocks)
+{
+	// Linked graphs hold node arrays outside the field table: destroying a
+	// graph frees them, and a copy gets arrays of its own.
+	std::string childrenOfA, copyChildrenOfA, copyParentsOfC;
+	GraphNode **before = nullptr;
+	{
+		Graph warm; // first-use tables and plans are not the graph's blocks
+		GenericGraph_AddEdge(warm.g, "p", "q");
+		GenericGraph *c = (GenericGraph *)StructCreate(parse_GenericGraph);
+		StructCopyVoid(parse_GenericGraph, warm.g, c, 0, 0, 0);
+		children(c, "p");
+		StructDestroy(parse_GenericGraph, c);
+	}
+	int64_t start = liveBlocks();
+	GenericGraph *g = (GenericGraph *)StructCreate(parse_GenericGraph);
+	GenericGraph_AddEdge(g, "a", "b");
+	GenericGraph_AddEdge(g, "a", "c");
+	GenericGraph_AddEdge(g, "b", "c");
+	childrenOfA = children(g, "a");
+	GenericGraph *copy = (GenericGraph *)StructCreate(parse_GenericGraph);
+	StructCopyVoid(parse_GenericGraph, g, copy, 0, 0, 0);
+	before = GenericGraph_FindNode(copy, "a")->ppOutgoingNodes;
+	copyChildrenOfA = children(copy, "a");
+	copyParentsOfC = parents(copy, "c");
+	bool ownArrays = GenericGraph_FindNode(copy, "a")->ppOutgoingNodes != GenericGraph_FindNode(g, "a")->ppOutgoingNodes;
+	StructCopyVoid(parse_GenericGraph, g, copy, 0, 0, 0); // into a linked graph
+	copyChildrenOfA += "|" + children(copy, "a");
+	StructDestroy(parse_GenericGraph, g);
+	StructDestroy(parse_GenericGraph, copy);
+	int64_t end = liveBlocks();
+	EXPECT_EQ(end, start);
+	EXPECT_EQ(before, nullptr) << "a copy does not share the source's node arrays";
+	EXPECT_TRUE(ownArrays);
+	EXPECT_EQ(childrenOfA, "b,c");
+	EXPECT_EQ(copyChildrenOfA, "b,c|b,c");
+	EXPECT_EQ(copyParentsOfC, "a,b");
 }
 
 } // namespace
