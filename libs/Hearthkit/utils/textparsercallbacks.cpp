@@ -501,6 +501,7 @@ const TokenTypeInfo g_tokentable[NUM_TOK_TYPE_TOKENS] = {
 		.copyfield = reference_copyfield,
 		.copyfield2tpis = reference_copyfield2tpis,
 		.buildcopyplan = reference_buildcopyplan,
+		.earraycopy = reference_earraycopy,
 		.textdiffwithnull = reference_textdiffwithnull,
 	),
 	TOKEN_ROW(TOK_FUNCTIONCALL_X, 0x20, K6("FUNCTIONCALL_X", N, N, N, N, "FUNCTIONCALL"), 0,

@@ -320,6 +320,10 @@ void reference_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *d
 	CustomMemoryAllocator alloc, void *allocData);
 void reference_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+// A reference EArray copied handle by handle (a byte copy would share the
+// source's registrations).
+void reference_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
+	uint64_t include, uint64_t exclude);
 int reference_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
 	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
 	uint64_t exclude, char **report);

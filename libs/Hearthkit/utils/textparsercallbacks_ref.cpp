@@ -21,6 +21,7 @@
 #include "textparseroutput.h"
 #include "textutil.h"
 #include "tokenstore.h"
+#include "tokenstorearray.h"
 
 // ---- REFERENCE -----------------------------------------------------------------------
 
@@ -43,8 +44,12 @@ static void *refHandleWord(ParseTable *tpi, int column, const void *structptr, i
 
 static const char *refName(ParseTable *tpi, int column, const void *structptr, int index)
 {
-	(void)index;
-	return TokenStoreGetRefString(tpi, column, structptr);
+	return TokenStoreGetRefReferent(tpi, column, structptr, index, NULL);
+}
+
+static bool isRefArray(ParseTable *tpi, int column)
+{
+	return TokenStoreGetStorageType(tpi[column].type) == TOK_STORAGE_INDIRECT_EARRAY;
 }
 
 uint8_t reference_initstruct(ParseTable *tpi, int column, void *structptr, int index)
@@ -100,7 +105,11 @@ int reference_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int colum
 		return 0;
 	refThreadCheck();
 	if (!*token) {
-		TokenStoreClearRef(tpi, column, structptr, index, NULL);
+		// In an array the empty element keeps its place.
+		if (isRefArray(tpi, column) && index >= TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL))
+			TokenStoreSetRef(tpi, column, structptr, index, NULL, status, tok);
+		else
+			TokenStoreClearRef(tpi, column, structptr, index, NULL);
 		return 0;
 	}
 	char *name = NULL;
@@ -252,8 +261,38 @@ void reference_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *d
 	refThreadCheck();
 	// The copied word is the source's registration: forget it, then register
 	// a handle of the destination's own.
-	*TokenStoreGetIndirectSingleAddress(tpi, column, dest) = NULL;
+	if (isRefArray(tpi, column)) {
+		void ***slots = TokenStoreGetEArrayAddress(tpi, column, dest);
+		if (index < 0 || index >= eaSize(slots))
+			return;
+		(*slots)[index] = NULL;
+	} else {
+		*TokenStoreGetIndirectSingleAddress(tpi, column, dest) = NULL;
+	}
 	TokenStoreCopyRef(tpi, column, dest, src, index, NULL);
+}
+
+// The destination's handles name what the source's name, each registered
+// at its own slot; surplus handles are released.
+void reference_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags,
+	uint64_t include, uint64_t exclude)
+{
+	(void)planFlags, (void)include, (void)exclude;
+	refThreadCheck();
+	int ns = src ? TokenStoreGetNumElems_inline(tpi, &tpi[column], column, src, NULL) : 0;
+	int nd = TokenStoreGetNumElems_inline(tpi, &tpi[column], column, dest, NULL);
+	for (int i = nd - 1; i >= ns; i--)
+		TokenStoreClearRef(tpi, column, dest, i, NULL);
+	if (nd > ns)
+		TokenStoreSetEArraySize(tpi, column, dest, ns);
+	if (!ns) {
+		TokenStoreDestroyEArray(tpi, column, dest);
+		return;
+	}
+	if (nd < ns)
+		TokenStoreSetEArrayCapacity(tpi, column, dest, ns);
+	for (int i = 0; i < ns; i++)
+		TokenStoreCopyRef(tpi, column, dest, src, i, NULL);
 }
 
 void reference_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,

@@ -447,60 +447,107 @@ size_t TokenStoreGetStringMemUsage(ParseTable *tpi, int column, const void *stru
 
 // ---- references ----------------------------------------------------------------------------------
 
+// The handle word of an element: the struct's word (indirect), or the slot
+// of element index in the EArray (indirect earray), whose handles are
+// registered at their slots' addresses. With grow, index == count appends a
+// null slot. Other indices report "Invalid array index" and give null.
+static RefHandle *tokenStoreRefSlot(ParseTable *tpi, ParseTable *ptcc, const void *structptr, int index, bool grow,
+	int *err, Tokenizer *tok)
+{
+	char *p = TokenStoreFieldAddress(ptcc, structptr);
+	switch (TokenStoreGetStorageType(ptcc->type)) {
+	case TOK_STORAGE_INDIRECT_SINGLE: return (RefHandle *)p;
+	case TOK_STORAGE_INDIRECT_EARRAY: {
+		RefHandle **arr = (RefHandle **)p;
+		int count = eaSize(arr);
+		if (index >= 0 && index < count)
+			return &(*arr)[index];
+		if (grow && index == count) {
+			RefHandle *old = *arr;
+			TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
+			eaPush_dbg((void ***)arr, NULL, file, line);
+			TokenStoreRefArrayMoved(*arr, old, count);
+			return &(*arr)[count];
+		}
+		TokenStoreSetterError(err, tok, "Invalid array index");
+		return NULL;
+	}
+	}
+	return NULL;
+}
+
+void TokenStoreRefArrayMoved(RefHandle *newSlots, RefHandle *oldSlots, int count)
+{
+	if (!newSlots || !oldSlots || newSlots == oldSlots)
+		return;
+	// The blocks do not overlap (the old one is gone): each key moves once.
+	for (int i = 0; i < count; i++)
+		if (newSlots[i])
+			RefSystem_MoveHandle(&newSlots[i], &oldSlots[i]);
+}
+
+void TokenStoreRefArrayShifted(RefHandle *slots, int from, int count)
+{
+	// Element i + 1 moved to i: re-key upwards, so every target is free.
+	for (int i = from; i < count; i++)
+		if (slots[i])
+			RefSystem_MoveHandle(&slots[i], &slots[i + 1]);
+}
+
 int TokenStoreSetRef(ParseTable *tpi, int column, void *structptr, int index, const char *name, int *err,
 	Tokenizer *tok)
 {
-	(void)index;
-	(void)err;
-	(void)tok;
 	ParseTable *ptcc = &tpi[column];
-	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
-	if (TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_INDIRECT_SINGLE)
+	TS_CHECK_CLASS(ptcc, TS_MASK_SETPTR, TS_MASK_SETPTR_TEXT);
+	RefHandle *slot = tokenStoreRefSlot(tpi, ptcc, structptr, index, true, err, tok);
+	if (!slot)
 		return 0;
-	return RefSystem_SetHandleFromStringWithReason((DictionaryHandleOrName)ptcc->subtable, name,
-		(RefHandle *)TokenStoreFieldAddress(ptcc, structptr), "TokenStoreSetRef");
+	return RefSystem_SetHandleFromStringWithReason((DictionaryHandleOrName)ptcc->subtable, name, slot,
+		"TokenStoreSetRef");
 }
 
 void TokenStoreClearRef(ParseTable *tpi, int column, void *structptr, int index, int *err)
 {
-	(void)index;
-	(void)err;
 	ParseTable *ptcc = &tpi[column];
-	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
-	if (TokenStoreGetStorageType(ptcc->type) == TOK_STORAGE_INDIRECT_SINGLE)
-		RefSystem_RemoveHandleWithReason((RefHandle *)TokenStoreFieldAddress(ptcc, structptr), "TokenStoreClearRef");
+	TS_CHECK_CLASS(ptcc, TS_MASK_SETPTR, TS_MASK_SETPTR_TEXT);
+	if (RefHandle *slot = tokenStoreRefSlot(tpi, ptcc, structptr, index, false, err, NULL))
+		RefSystem_RemoveHandleWithReason(slot, "TokenStoreClearRef");
 }
 
 int TokenStoreCopyRef(ParseTable *tpi, int column, void *dest, const void *src, int index, int *err)
 {
-	(void)index;
-	(void)err;
 	ParseTable *ptcc = &tpi[column];
-	TS_CHECK_CLASS(ptcc, TS_MASK_INDIRECT, TS_MASK_INDIRECT_TEXT);
-	if (TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_INDIRECT_SINGLE)
+	TS_CHECK_CLASS(ptcc, TS_MASK_SETPTR, TS_MASK_SETPTR_TEXT);
+	const RefHandle *from = tokenStoreRefSlot(tpi, ptcc, src, index, false, err, NULL);
+	RefHandle *to = from ? tokenStoreRefSlot(tpi, ptcc, dest, index, true, err, NULL) : NULL;
+	if (!to)
 		return 0;
-	return RefSystem_CopyHandleWithReason((RefHandle *)TokenStoreFieldAddress(ptcc, dest),
-		(const RefHandle *)TokenStoreFieldAddress(ptcc, src), "TokenStoreCopyRef");
+	return RefSystem_CopyHandleWithReason(to, from, "TokenStoreCopyRef");
+}
+
+static bool isRefColumn(uint64_t type)
+{
+	return TokenStoreIsCompatible(type, TOK_STORAGE_INDIRECT_SINGLE | TOK_STORAGE_INDIRECT_EARRAY);
 }
 
 int TokenStoreCopyRef2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
 	int destColumn, int destIndex, void *dest, int *err)
 {
-	(void)srcIndex;
-	(void)destIndex;
-	(void)err;
-	bool srcOk = TokenStoreIsCompatible(srcTpi[srcColumn].type, TOK_STORAGE_INDIRECT_SINGLE);
+	bool srcOk = isRefColumn(srcTpi[srcColumn].type);
 	if (!srcOk)
 		TokenStoreReportClassMismatch("TokenStoreIsCompatible(src_tpi[src_column].type, TOK_STORAGE_INDIRECT_SINGLE)",
 			__FILE__, __LINE__);
-	bool destOk = TokenStoreIsCompatible(destTpi[destColumn].type, TOK_STORAGE_INDIRECT_SINGLE);
+	bool destOk = isRefColumn(destTpi[destColumn].type);
 	if (!destOk)
 		TokenStoreReportClassMismatch("TokenStoreIsCompatible(dest_tpi[dest_column].type, TOK_STORAGE_INDIRECT_SINGLE)",
 			__FILE__, __LINE__);
 	if (!srcOk || !destOk)
 		return 0;
-	return RefSystem_CopyHandleWithReason((RefHandle *)TokenStoreFieldAddress(&destTpi[destColumn], dest),
-		(const RefHandle *)TokenStoreFieldAddress(&srcTpi[srcColumn], src), "TokenStoreCopyRef2tpis");
+	const RefHandle *from = tokenStoreRefSlot(srcTpi, &srcTpi[srcColumn], src, srcIndex, false, err, NULL);
+	RefHandle *to = from ? tokenStoreRefSlot(destTpi, &destTpi[destColumn], dest, destIndex, true, err, NULL) : NULL;
+	if (!to)
+		return 0;
+	return RefSystem_CopyHandleWithReason(to, from, "TokenStoreCopyRef2tpis");
 }
 
 const char *TokenStoreGetRefString(ParseTable *tpi, int column, const void *structptr)
@@ -510,6 +557,14 @@ const char *TokenStoreGetRefString(ParseTable *tpi, int column, const void *stru
 	if (TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_INDIRECT_SINGLE)
 		return NULL;
 	return RefSystem_StringFromHandle((const RefHandle *)TokenStoreFieldAddress(ptcc, structptr));
+}
+
+const char *TokenStoreGetRefReferent(ParseTable *tpi, int column, const void *structptr, int index, int *err)
+{
+	ParseTable *ptcc = &tpi[column];
+	TS_CHECK_CLASS(ptcc, TS_MASK_SETPTR, TS_MASK_SETPTR_TEXT);
+	const RefHandle *slot = structptr ? tokenStoreRefSlot(tpi, ptcc, structptr, index, false, err, NULL) : NULL;
+	return slot ? RefSystem_StringFromHandle(slot) : NULL;
 }
 
 // ---- substructs and pointers --------------------------------------------------------------------------

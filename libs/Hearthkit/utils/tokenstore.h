@@ -537,8 +537,10 @@ void TokenStoreClearString(ParseTable *tpi, int column, void *structptr, int ind
 size_t TokenStoreGetStringMemUsage(ParseTable *tpi, int column, const void *structptr, int index, int allocated,
 	int *err);
 
-// ---- references (indirect single: a reference handle; subtable names the
-// dictionary) -----------------------------------------------------------------------------
+// ---- references (indirect: one reference handle; indirect earray: an
+// EArray of handles, each registered at its slot; subtable names the
+// dictionary). The index selects the element of an EArray and is ignored
+// otherwise; setting or copying into element count appends it. -----------------
 
 int TokenStoreSetRef(ParseTable *tpi, int column, void *structptr, int index, const char *name, int *err,
 	struct Tokenizer *tok);
@@ -546,8 +548,17 @@ void TokenStoreClearRef(ParseTable *tpi, int column, void *structptr, int index,
 int TokenStoreCopyRef(ParseTable *tpi, int column, void *dest, const void *src, int index, int *err);
 int TokenStoreCopyRef2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
 	int destColumn, int destIndex, void *dest, int *err);
-// The referent's name, null when the handle is not registered.
+// The referent's name, null when the handle is not registered (indirect
+// columns only).
 const char *TokenStoreGetRefString(ParseTable *tpi, int column, const void *structptr);
+// The referent's name of element index; null when the handle is not
+// registered or the index is out of range (flag lowered).
+const char *TokenStoreGetRefReferent(ParseTable *tpi, int column, const void *structptr, int index, int *err);
+// A reference EArray's slots moved (count handles from oldSlots to
+// newSlots) or shifted down by one from index from (count slots remain):
+// their registrations follow.
+void TokenStoreRefArrayMoved(void **newSlots, void **oldSlots, int count);
+void TokenStoreRefArrayShifted(void **slots, int from, int count);
 
 // ---- substructs and pointers -------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "MultiVal.h"
+#include "ReferenceSystem.h"
 #include "blockearray.h"
 #include "earray.h"
 #include "parsetableinfo.h"
@@ -58,6 +59,26 @@ bool isShared(const void *p)
 	return p && sharedMemoryInUse() && sharedMemoryIsPointerShared(p);
 }
 
+// Reference handles are registered at their slots: when a reference array's
+// storage moves, the registrations follow.
+struct RefSlotsGuard {
+	void ***h;
+	void **before;
+	int count;
+	RefSlotsGuard(ParseTable *ptcc, void **handle)
+		: h(TOK_GET_TYPE(ptcc->type) == TOK_REFERENCE_X && familyOf(ptcc) == FAMILY_POINTER ? (void ***)handle : NULL),
+		  before(h ? *h : NULL), count(h ? eaSize(h) : 0)
+	{
+	}
+	~RefSlotsGuard()
+	{
+		if (h) {
+			int now = eaSize(h);
+			TokenStoreRefArrayMoved(*h, before, count < now ? count : now);
+		}
+	}
+};
+
 } // namespace
 
 void TokenStoreSetEArraySize(ParseTable *tpi, int column, void *structptr, int size)
@@ -78,7 +99,11 @@ void TokenStoreSetEArraySize(ParseTable *tpi, int column, void *structptr, int s
 	}
 	case FAMILY_64: ea64SetSize_dbg((int64_t **)h, size, file, TOKENSTORE_LINE_ARRAY); break;
 	case FAMILY_32: ea32SetSize_dbg((int **)h, size, file, TOKENSTORE_LINE_ARRAY); break;
-	case FAMILY_POINTER: eaSetSize_dbg((void ***)h, size, file, TOKENSTORE_LINE_ARRAY); break;
+	case FAMILY_POINTER: {
+		RefSlotsGuard refs(ptcc, h);
+		eaSetSize_dbg((void ***)h, size, file, TOKENSTORE_LINE_ARRAY);
+		break;
+	}
 	case FAMILY_NONE: break;
 	}
 }
@@ -101,7 +126,11 @@ void TokenStoreSetEArrayCapacity(ParseTable *tpi, int column, void *structptr, i
 	}
 	case FAMILY_64: ea64SetCapacity_dbg((int64_t **)h, capacity, file, TOKENSTORE_LINE_ARRAY); break;
 	case FAMILY_32: ea32SetCapacity_dbg((int **)h, capacity, file, TOKENSTORE_LINE_ARRAY); break;
-	case FAMILY_POINTER: eaSetCapacity_dbg((void ***)h, capacity, file, TOKENSTORE_LINE_ARRAY); break;
+	case FAMILY_POINTER: {
+		RefSlotsGuard refs(ptcc, h);
+		eaSetCapacity_dbg((void ***)h, capacity, file, TOKENSTORE_LINE_ARRAY);
+		break;
+	}
 	case FAMILY_NONE: break;
 	}
 }
@@ -131,7 +160,16 @@ void TokenStoreEArrayRemove(ParseTable *tpi, int column, void *structptr, int in
 	}
 	case FAMILY_64: ea64Remove((int64_t **)h, index); break;
 	case FAMILY_32: ea32Remove((int **)h, index); break;
-	case FAMILY_POINTER: eaRemove((void ***)h, index); break;
+	case FAMILY_POINTER:
+		if (TOK_GET_TYPE(ptcc->type) == TOK_REFERENCE_X) {
+			// The removed handle is released; the ones after it move down.
+			RefSystem_RemoveHandleWithReason(&(*(void ***)h)[index], "TokenStoreEArrayRemove");
+			eaRemove((void ***)h, index);
+			TokenStoreRefArrayShifted(*(void ***)h, index, count - 1);
+			break;
+		}
+		eaRemove((void ***)h, index);
+		break;
 	case FAMILY_NONE: break;
 	}
 }

@@ -26,8 +26,9 @@ struct Tokenizer;
 void TokenStoreSetEArraySize(ParseTable *tpi, int column, void *structptr, int size);
 void TokenStoreSetEArrayCapacity(ParseTable *tpi, int column, void *structptr, int capacity);
 // Removes element index keeping the order of the rest; a removed pointer or
-// value is not freed. 0 <= index < count, else the flag drops and nothing
-// changes.
+// value is not freed (a reference handle is released: its slot is reused).
+// 0 <= index < count, else the flag drops and nothing changes. Reference
+// handles whose slots move keep their registrations.
 void TokenStoreEArrayRemove(ParseTable *tpi, int column, void *structptr, int index, int *err);
 // Frees the array storage (never storage in shared memory, nor the storage
 // of a struct that lies there) and clears the handle. Element contents are

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "MultiVal.h"
 #include "ReferenceSystem.h"
@@ -17,13 +18,19 @@
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
+#include "structcompare.h"
 #include "structdiff.h"
 #include "structfunctioncall.h"
 #include "structtokenizer.h"
 #include "textparser.h"
+#include "textparserarrays.h"
+#include "textparserclone.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_string.h"
 #include "tokenstore.h"
+#include "tokenstorearray.h"
 
 namespace {
 
@@ -468,3 +475,187 @@ TEST(ReferenceColumns, CopyPlansRegisterOwnHandles)
 	}
 }
 #undef MARK
+
+// ---- reference arrays ------------------------------------------------------------------
+// Handles held by an EArray, each registered at its slot.
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct RefList {
+	int id;
+	void **refs;
+};
+// clang-format off
+ParseTable parse_RefList[] = {
+	{ "RefList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefList), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "id", TOK_INT_X, offsetof(RefList, id), 0, NULL, 0, NULL },
+	{ "Refs", TOK_REFERENCE_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RefList, refs), 0, (void *)kDict, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+enum { L_REFS = 3 };
+
+RefList *newList()
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		giCurAutoRunStep = 7; // the reference system's tables exist already
+		ParserSetTableInfoEx(parse_RefList, sizeof(RefList), "RefList", NULL, __FILE__, 0);
+	}
+	return (RefList *)StructCreate(parse_RefList);
+}
+
+std::string names(RefList *l)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&l->refs); i++) {
+		const char *n = TokenStoreGetRefReferent(parse_RefList, L_REFS, l, i, NULL);
+		s += std::string(i ? "," : "") + (n ? n : "-");
+	}
+	return s;
+}
+
+std::string listText(RefList *l)
+{
+	char *text = NULL;
+	ParserWriteText(&text, parse_RefList, l, 0, 0, 0, 0, 0, NULL);
+	std::string s = text ? text : "";
+	estrDestroy(&text);
+	return s;
+}
+
+int handlesOf(void *referent) { return RefSystem_GetHandleCountForReferent(referent); }
+
+} // namespace
+
+// Growing, shrinking and removing move the slots: the registrations follow,
+// so a referent that comes or goes updates every slot that names it, and
+// destroying the struct releases every handle.
+TEST(ReferenceArrays, HandlesFollowTheirSlots)
+{
+	static int ghost;
+	int swords = handlesOf(&gSword);
+	RefList *l = newList();
+	int status = 1;
+	for (int i = 0; i < 200; i++)
+		TokenStoreSetRef(parse_RefList, L_REFS, l, i, i % 3 ? "Sword" : "Phantom", &status, NULL);
+	EXPECT_EQ(status, 1);
+	ASSERT_EQ(eaSize(&l->refs), 200);
+	// Past the end is no append.
+	TokenStoreSetRef(parse_RefList, L_REFS, l, 201, "Sword", &status, NULL);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(eaSize(&l->refs), 200);
+	EXPECT_EQ(handlesOf(&gSword), swords + 133);
+
+	TokenStoreSetEArrayCapacity(parse_RefList, L_REFS, l, 5000);
+	TokenStoreEArrayRemove(parse_RefList, L_REFS, l, 0, NULL); // a Phantom
+	TokenStoreEArrayRemove(parse_RefList, L_REFS, l, 1, NULL); // a Sword
+	ASSERT_EQ(eaSize(&l->refs), 198);
+	EXPECT_EQ(handlesOf(&gSword), swords + 132);
+
+	std::vector<bool> phantom;
+	for (int i = 0; i < 200; i++)
+		phantom.push_back(i % 3 == 0);
+	phantom.erase(phantom.begin());
+	phantom.erase(phantom.begin() + 1);
+	RefSystem_AddReferentWithReason(kDict, "Phantom", &ghost, "test");
+	int phantoms = 0, wrong = 0;
+	for (int i = 0; i < eaSize(&l->refs); i++) {
+		phantoms += l->refs[i] == &ghost;
+		wrong += l->refs[i] != (phantom[i] ? (void *)&ghost : (void *)&gSword);
+	}
+	EXPECT_EQ(phantoms, 66);
+	EXPECT_EQ(wrong, 0);
+	EXPECT_EQ(handlesOf(&ghost), 66);
+	RefSystem_RemoveReferentWithReason(&ghost, 0, "test");
+	int absent = 0;
+	for (int i = 0; i < eaSize(&l->refs); i++)
+		absent += l->refs[i] == REFHANDLE_ABSENT;
+	EXPECT_EQ(absent, 66);
+
+	TokenStoreSetEArraySize(parse_RefList, L_REFS, l, 300); // grows with empty slots
+	EXPECT_EQ(l->refs[299], nullptr);
+	EXPECT_EQ(handlesOf(&gSword), swords + 132);
+	StructDestroy(parse_RefList, l);
+	EXPECT_EQ(handlesOf(&gSword), swords);
+}
+
+// Struct text: one line of names, an unset element as two double quotes in
+// its place; copies and destroys register and release handles of their own.
+TEST(ReferenceArrays, TextCopyCompareAndDestroy)
+{
+	int swords = handlesOf(&gSword), spears = handlesOf(&gSpear);
+	RefList *l = newList();
+	ASSERT_EQ(ParserReadText("{\n\tRefs Sword, \"\", wraith, SPEAR | Shield\n}\n", parse_RefList, l, 0, "refs.txt",
+				  __FUNCTION__, __LINE__),
+		1);
+	EXPECT_EQ(names(l), "Sword,-,wraith,Spear,Shield");
+	EXPECT_EQ(l->refs[1], nullptr);
+	EXPECT_EQ(l->refs[2], REFHANDLE_ABSENT);
+	std::string text = listText(l);
+	EXPECT_EQ(text, "\r\n{\r\n\tRefs Sword, \"\", wraith, Spear, Shield\r\n}\r\n");
+
+	RefList *back = newList();
+	ASSERT_EQ(ParserReadText(text.c_str(), parse_RefList, back, 0, "refs.txt", __FUNCTION__, __LINE__), 1);
+	EXPECT_EQ(StructCompare(parse_RefList, l, back, 0, 0, 0), 0);
+	EXPECT_EQ(listText(back), text);
+
+	// A copy into a longer array: the surplus handles are released.
+	RefList *copy = newList();
+	int err = 1;
+	for (int i = 0; i < 8; i++)
+		TokenStoreSetRef(parse_RefList, L_REFS, copy, i, "Spear", &err, NULL);
+	StructCopyVoid(parse_RefList, l, copy, 0, 0, 0);
+	EXPECT_EQ(names(copy), "Sword,-,wraith,Spear,Shield");
+	EXPECT_EQ(handlesOf(&gSword), swords + 3);
+	EXPECT_EQ(handlesOf(&gSpear), spears + 3);
+	EXPECT_NE(&copy->refs[0], &l->refs[0]);
+	// The case of a name does not make a difference.
+	TokenStoreSetRef(parse_RefList, L_REFS, copy, 2, "WRAITH", &err, NULL);
+	EXPECT_EQ(StructCompare(parse_RefList, l, copy, 0, 0, 0), 0);
+	TokenStoreSetRef(parse_RefList, L_REFS, copy, 2, "wraiths", &err, NULL);
+	EXPECT_LT(StructCompare(parse_RefList, l, copy, 0, 0, 0), 0);
+
+	// A clone, and a copy of an empty array into a full one.
+	RefList *clone = (RefList *)StructClone(parse_RefList, l);
+	ASSERT_NE(clone, nullptr);
+	EXPECT_EQ(names(clone), "Sword,-,wraith,Spear,Shield");
+	RefList *empty = newList();
+	StructCopyVoid(parse_RefList, empty, clone, 0, 0, 0);
+	EXPECT_EQ(eaSize(&clone->refs), 0);
+
+	StructDestroy(parse_RefList, l);
+	EXPECT_EQ(names(copy), "Sword,-,wraiths,Spear,Shield") << "the copy keeps its own handles";
+	StructDestroy(parse_RefList, back);
+	StructDestroy(parse_RefList, copy);
+	StructDestroy(parse_RefList, clone);
+	StructDestroy(parse_RefList, empty);
+	EXPECT_EQ(handlesOf(&gSword), swords);
+	EXPECT_EQ(handlesOf(&gSpear), spears);
+}
+
+// The one-string form: ", " between names; reading fewer names than the
+// array holds releases the rest.
+TEST(ReferenceArrays, OneStringForm)
+{
+	int shields = handlesOf(&gShield);
+	RefList *l = newList();
+	EXPECT_EQ(TokenReadText(parse_RefList, L_REFS, l, "Shield, shield,Sword"), 1);
+	char *out = NULL;
+	EXPECT_EQ(TokenWriteText(parse_RefList, L_REFS, l, &out, 0), 1);
+	EXPECT_STREQ(out, "Shield, Shield, Sword");
+	estrDestroy(&out);
+	EXPECT_EQ(handlesOf(&gShield), shields + 2);
+	EXPECT_EQ(TokenReadText(parse_RefList, L_REFS, l, "Spear"), 1);
+	EXPECT_EQ(names(l), "Spear");
+	EXPECT_EQ(handlesOf(&gShield), shields);
+	EXPECT_EQ(FieldReadText(parse_RefList, L_REFS, l, 1, "Shield"), 1) << "element count appends";
+	EXPECT_EQ(names(l), "Spear,Shield");
+	StructDestroy(parse_RefList, l);
+	EXPECT_EQ(handlesOf(&gShield), shields);
+}
