@@ -19,6 +19,8 @@
 #include "memtrack.h"
 #include "objectpath.h"
 #include "stashtable.h"
+#include "stringutil.h"
+#include "structcompare.h"
 #include "structmemory.h"
 #include "superassert.h"
 #include "textparsercallbacks.h"
@@ -809,16 +811,134 @@ int StructCopyField(ParseTable *pti, const void *source, void *dest, const char 
 	return 0;
 }
 
+// ---- overrides ----------------------------------------------------------------------------
+
+namespace {
+
+bool isStructCode(uint32_t code)
+{
+	return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X;
+}
+
+// The key column's text of an element (flags of the key writer).
+bool keyText(ParseTable *sub, const void *element, char **out)
+{
+	int key = ParserGetTableKeyColumn(sub);
+	estrClear(out);
+	return key >= 0 && element && nonarray_writestring(sub, key, element, 0, out, 16, 0, 0, __FILE__, __LINE__) > 0;
+}
+
+// The struct array's element whose key text is key (case-blind), or -1.
+int findByKey(ParseTable *sub, void **arr, const char *key, char **scratch)
+{
+	for (int i = 0; i < eaSize(&arr); i++)
+		if (keyText(sub, arr[i], scratch) && utils_stricmp(*scratch, key) == 0)
+			return i;
+	return -1;
+}
+
+void addElement(void ***arr, void *element)
+{
+	if (eaIndexedGetTable(arr))
+		eaIndexedAdd(arr, element);
+	else
+		eaPush(arr, element);
+}
+
+} // namespace
+
+void FieldCopy(ParseTable *pti, int column, void *dest, const void *src, int deep)
+{
+	ParseTable *ptcc = &pti[column];
+	field_destroystruct(pti, ptcc, column, dest, 0);
+	uint64_t type = ptcc->type;
+	bool structColumn = isStructCode(TOK_GET_TYPE(type));
+	// An embedded struct is left de-initialised by the destroy: the copy
+	// starts from a fresh one.
+	if (structColumn && TokenStoreGetStorageType(type) == TOK_STORAGE_DIRECT_SINGLE && ptcc->subtable)
+		StructInit((ParseTable *)ptcc->subtable, (char *)dest + ptcc->storeoffset);
+	if (structColumn && deep)
+		field_copystruct(pti, ptcc, column, dest, src, 0, NULL, NULL);
+	else
+		field_copyfield(pti, ptcc, column, dest, src, 0, NULL, NULL, 0, 0);
+}
+
+void StructAppendStructArray(ParseTable *pti, int column, void *dest, const void *src, int compress)
+{
+	ParseTable *ptcc = &pti[column];
+	ParseTable *sub = (ParseTable *)ptcc->subtable;
+	int n = TokenFieldNumElems(pti, column, src);
+	for (int i = 0; i < n; i++) {
+		const void *from = TokenStoreGetPointer(pti, column, src, i, NULL);
+		if (!from)
+			continue;
+		int at = TokenFieldNumElems(pti, column, dest);
+		void *to = TokenStoreAllocCharged(pti, column, dest, at, (size_t)ptcc->param, NULL, NULL, NULL, NULL);
+		if (!to)
+			continue;
+		if (compress)
+			StructCompress(sub, from, to, NULL, NULL);
+		else {
+			StructInit(sub, to);
+			StructCopyVoid(sub, from, to, 0, 0, 0);
+		}
+	}
+}
+
+void StructMergeKeyedArray(ParseTable *pti, int column, void *dest, const void *src, int overwrite, int copyFlags)
+{
+	ParseTable *sub = (ParseTable *)pti[column].subtable;
+	void ***to = TokenStoreGetEArrayAddress(pti, column, dest);
+	void ***from = TokenStoreGetEArrayAddress(pti, column, (void *)src);
+	char *key = NULL, *scratch = NULL;
+	estrStackCreate(&key, 64);
+	estrStackCreate(&scratch, 64);
+	for (int i = 0; i < eaSize(from); i++) {
+		void *element = (*from)[i];
+		if (!keyText(sub, element, &key))
+			continue;
+		int at = findByKey(sub, *to, key, &scratch);
+		if (at < 0) {
+			void *copy = StructCreate(sub);
+			StructCopyVoid(sub, element, copy, copyFlags, 0, 0);
+			addElement(to, copy);
+		} else if (overwrite) {
+			// Reset, then copied: the key (and so the place) stays the same.
+			StructDeInitVoid(sub, (*to)[at]);
+			StructInit(sub, (*to)[at]);
+			StructCopyVoid(sub, element, (*to)[at], copyFlags, 0, 0);
+		}
+	}
+	estrDestroy(&scratch);
+	estrDestroy(&key);
+}
+
 int StructOverride(ParseTable *pti, void *dest, const void *src, int appendArrays, int mergeKeyed, int copyFlags)
 {
-	(void)pti;
-	(void)dest;
-	(void)appendArrays;
-	(void)mergeKeyed;
-	(void)copyFlags;
-	if (src)
-		Errorf(1, __FILE__, __LINE__, "%s: field tables are not available yet", "StructOverride");
-	return 0;
+	int used = ParserFindUsedFieldColumn(pti);
+	if (used < 0) {
+		superassert("usedFieldColumn >= 0", "Error: attempting to use StructOverride without a TOK_USEDFIELD bitfield",
+			1, __FILE__, __LINE__);
+		return 0;
+	}
+	if (!src || !dest || !*TokenStoreGetIndirectSingleAddress(pti, used, src))
+		return 0;
+	for (int c = 0; !ParseTableRowIsTerminator(&pti[c]); c++) {
+		if (ParseTableRowIsHeader(pti, c) || !TokenIsSpecified(pti, c, src, used, 0))
+			continue;
+		uint64_t type = pti[c].type;
+		uint32_t code = TOK_GET_TYPE(type);
+		bool structArray = TokenIsEArrayField(type) && isStructCode(code);
+		if (mergeKeyed && structArray && code == TOK_STRUCT_X && !(type & TOK_NO_INDEX) && pti[c].subtable &&
+			ParserGetTableKeyColumn((ParseTable *)pti[c].subtable) >= 0) {
+			StructMergeKeyedArray(pti, c, dest, src, 1, copyFlags);
+		} else if (appendArrays && structArray && code == TOK_STRUCT_X && !(type & TOK_REDUNDANTNAME)) {
+			StructAppendStructArray(pti, c, dest, src, copyFlags);
+		} else if (c != used && code != TOK_CURRENTFILE_X && code != TOK_TIMESTAMP_X && code != TOK_LINENUM_X) {
+			FieldCopy(pti, c, dest, src, copyFlags);
+		}
+	}
+	return 1;
 }
 
 // ---- leaf-first fixups ------------------------------------------------------------------------

@@ -13,8 +13,6 @@
 // their offsets. Copies go through a plan per (copy flags, masks): plain
 // bytes in bulk through a byte copy group, owning fields through their copy
 // slots.
-//
-// Minimal: StructOverride still fails (the override walk comes later).
 #pragma once
 
 #include <stddef.h>
@@ -159,11 +157,25 @@ void StructCopyPlanAddColumnEx(struct StructCopyPlanBuilder *builder, int earray
 // Answers 0.
 int StructCopyField(ParseTable *pti, const void *source, void *dest, const char *path);
 
-// Copies into dest the fields that src marks as set (its used-field bits);
-// appendArrays appends struct arrays instead of replacing them, mergeKeyed
-// merges keyed struct arrays by key, copyFlags deep-copies. Returns 0 when src
-// marks nothing. Minimal: fails.
+// Copies into dest, in column order, the fields that src marks as set (its
+// used-field bits): with mergeKeyed a keyed struct array is merged by key
+// (same keys overwritten), else with appendArrays a struct array is
+// appended to, else the field is replaced (FieldCopy, deep with copyFlags);
+// the used-field column and CURRENTFILE, TIMESTAMP and LINENUM columns are
+// never copied. A table without a used-field column is a fatal assertion.
+// Returns 0 when src has no used-field bits, else 1. Polymorph arrays are
+// replaced whole (their element tables come with the polymorph routines).
 int StructOverride(ParseTable *pti, void *dest, const void *src, int appendArrays, int mergeKeyed, int copyFlags);
+// Replaces dest's value of the column by a copy of src's: destroyed first,
+// then copied (sub-structs deeply with deep).
+void FieldCopy(ParseTable *pti, int column, void *dest, const void *src, int deep);
+// Appends a copy of every element of src's struct array to dest's
+// (StructCompress with compress, else StructCopyVoid).
+void StructAppendStructArray(ParseTable *pti, int column, void *dest, const void *src, int compress);
+// Merges src's keyed struct array into dest's by key text: a missing key is
+// a new copy (copyFlags), a present one is reset and copied over with
+// overwrite, left alone without.
+void StructMergeKeyedArray(ParseTable *pti, int column, void *dest, const void *src, int overwrite, int copyFlags);
 
 // ---- leaf-first fixups ----------------------------------------------------------------------
 

@@ -13,7 +13,9 @@
 #include "faststring.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
+#include "tokenstore.h"
 #include "structcompare.h"
+#include "structmemory.h"
 #include "textparser.h"
 
 namespace {
@@ -282,15 +284,23 @@ extern int giCurAutoRunStep;
 namespace {
 
 struct SetRec {
-	int id;   // key
-	int kind; // what the predicates compare
+	int id;     // key
+	int kind;   // what the predicates compare
+	char *note; // merged when set in a later duplicate
+	uint32_t *used;
+	int usedSize;
 };
 int gSetRecDeInits;
 int setRecFixup(void *structptr, int eventType, void *extra)
 {
-	(void)structptr, (void)extra;
-	if (eventType == 6)
+	(void)extra;
+	if (eventType == 6 && structptr) {
 		gSetRecDeInits++;
+		SetRec *r = (SetRec *)structptr;
+		if (r->used)
+			memTrackFree(r->used, MEMTRACK_BLOCK_ORDINARY); // no field type owns the bits
+		r->used = nullptr;
+	}
 	return 1;
 }
 // clang-format off
@@ -298,6 +308,8 @@ ParseTable parse_SetRec[] = {
 	{ "SetRec", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SetRec), (intptr_t)setRecFixup, NULL, 0, NULL },
 	{ "id",     TOK_INT_X | TOK_KEY, offsetof(SetRec, id), 0, NULL, 0, NULL },
 	{ "kind",   TOK_INT_X, offsetof(SetRec, kind), 0, NULL, 0, NULL },
+	{ "note",   TOK_STRING_X | TOK_INDIRECT, offsetof(SetRec, note), 0, NULL, 0, NULL },
+	{ "used",   TOK_IGNORE | TOK_INDIRECT | TOK_USEDFIELD, offsetof(SetRec, used), offsetof(SetRec, usedSize), NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
 // clang-format on
@@ -316,18 +328,28 @@ struct StructSetTest : ::testing::Test {
 	}
 };
 
+enum { SETREC_KIND = 2, SETREC_NOTE = 3 };
+// A negative kind is stored as its value and marked set, with a note.
 SetRec *rec(int id, int kind)
 {
 	SetRec *r = (SetRec *)StructCreate(parse_SetRec);
 	r->id = id;
-	r->kind = kind;
+	r->kind = kind < 0 ? -kind : kind;
+	if (kind < 0) {
+		r->note = StructAllocString(("from " + std::to_string(id)).c_str());
+		StructSetFieldSpecified(parse_SetRec, SETREC_KIND, r, 1);
+		StructSetFieldSpecified(parse_SetRec, SETREC_NOTE, r, 1);
+	}
 	return r;
 }
 std::string recs(SetRec **a)
 {
 	std::string s;
-	for (int i = 0; i < eaSize(&a); i++)
+	for (int i = 0; i < eaSize(&a); i++) {
 		s += (i ? " " : "") + std::to_string(a[i]->id) + ":" + std::to_string(a[i]->kind);
+		if (a[i]->note)
+			s += std::string("(") + a[i]->note + ")";
+	}
 	return s;
 }
 // Whole-struct equality through the struct comparison.
@@ -356,6 +378,9 @@ TEST_F(StructSetTest, Table)
 		{"three equal", REMOVE_DUPS, {{4, 5}, {4, 5}, {2, 1}, {4, 5}}, {}, false, "2:1 4:5", 2},
 		{"equal keys, other fields differ", REMOVE_DUPS, {{1, 1}, {1, 2}}, {}, false, "1:1 1:2", 0},
 		{"merged into the first match only", MERGE_DUPS, {{1, 1}, {2, 3}, {3, 2}}, {}, false, "1:1 2:3", 1},
+		// 3:2 marks kind and note set: both are merged into 1:1; 4:5 marks
+		// nothing and merges nothing into 2:4.
+		{"set fields are merged", MERGE_DUPS, {{1, 1}, {2, 4}, {3, -2}, {4, 5}}, {}, false, "1:2(from 3) 2:4", 2},
 		{"difference by kind", DIFFERENCE, {{3, 1}, {1, 2}, {2, 3}}, {{9, 2}}, false, "3:1 2:3", 0},
 		{"difference into an indexed array", DIFFERENCE, {{3, 1}, {1, 2}, {2, 3}}, {{9, 2}}, true, "2:3 3:1", 0},
 		{"intersection by kind", INTERSECTION, {{3, 1}, {1, 2}, {2, 3}}, {{9, 2}, {8, 3}}, false, "1:2 2:3", 0},
@@ -363,7 +388,6 @@ TEST_F(StructSetTest, Table)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		HkAssertRecorder errors; // the struct merge reports until StructOverride is built
 		gSetRecDeInits = 0;
 		SetRec **src = nullptr, **other = nullptr, **dest = nullptr;
 		for (auto &p : c.src)
