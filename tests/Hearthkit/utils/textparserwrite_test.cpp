@@ -22,6 +22,7 @@
 #include "file.h"
 #include "hk_asserthook.h"
 #include "hk_readall.h"
+#include "ReferenceSystem.h"
 #include "parsetableinfo.h"
 #include "stringcache.h"
 #include "structcompare.h"
@@ -617,7 +618,16 @@ struct RtRoot {
 	RtLeaf **plain;
 	RtLine **lines;
 	RtBlock *blocks;
+	void *ref;
+	void **refs;
+	char *cf;
 };
+
+// References name items of a small dictionary: three present, the rest
+// absent (their handles wait for a referent of that name).
+const char kRtDict[] = "RtItems";
+int gRtItems[3];
+const char *const kRtItemNames[] = {"Alpha", "Beta", "Gamma"};
 
 // clang-format off
 ParseTable parse_RtLeaf[] = {
@@ -686,6 +696,9 @@ ParseTable parse_RtRoot[] = {
 	{ "plain", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY | TOK_NO_INDEX, offsetof(RtRoot, plain), sizeof(RtLeaf), parse_RtLeaf, 0, NULL },
 	{ "line", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, lines), sizeof(RtLine), parse_RtLine, 0, NULL },
 	{ "block", TOK_STRUCT_X | TOK_EARRAY, offsetof(RtRoot, blocks), sizeof(RtBlock), parse_RtBlock, 0, NULL },
+	{ "ref", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(RtRoot, ref), 0, (void *)kRtDict, 0, NULL },
+	{ "refs", TOK_REFERENCE_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, refs), 0, (void *)kRtDict, 0, NULL },
+	{ "cf", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(RtRoot, cf), 0, NULL, 0, NULL },
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
@@ -701,6 +714,22 @@ int columnOf(ParseTable *pti, const char *name)
 
 void registerRtTables()
 {
+	static bool dictionary;
+	if (!dictionary) {
+		dictionary = true;
+		// The reference system's tables are made as before start-up step 0
+		// (no process type yet).
+		int step = giCurAutoRunStep;
+		giCurAutoRunStep = 0;
+		gTextParserRefSystemThread = GetCurrentThreadId();
+		RefSystem_RegisterDictionary(kRtDict, 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+		for (int i = 0; i < 3; i++)
+			RefSystem_AddReferentWithReason(kRtDict, kRtItemNames[i], &gRtItems[i], "test");
+		void *handle = NULL;
+		RefSystem_SetHandleFromStringWithReason(kRtDict, "Alpha", &handle, "test");
+		RefSystem_RemoveHandleWithReason(&handle, "test");
+		giCurAutoRunStep = step;
+	}
 	ParserSetTableInfoEx(parse_RtLeaf, sizeof(RtLeaf), "RtLeaf", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_RtLine, sizeof(RtLine), "RtLine", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_RtParams, sizeof(RtParams), "RtParams", NULL, __FILE__, 0);
@@ -857,6 +886,26 @@ RtRoot *randomRoot(Rng &r)
 			root->blocks[n].b = (int64_t)r.next() * 3;
 		}
 	}
+	// A present item in any case, or a hostile name without referent.
+	auto refName = [&r]() -> std::string {
+		if (r.chance(50)) {
+			std::string n = kRtItemNames[r.below(3)];
+			if (r.chance(50))
+				for (char &ch : n)
+					ch = (char)(ch ^ 0x20);
+			return n;
+		}
+		return hostileText(r, 30);
+	};
+	int refCol = columnOf(parse_RtRoot, "ref"), refsCol = columnOf(parse_RtRoot, "refs");
+	int err = 1;
+	if (r.chance(70))
+		TokenStoreSetRef(parse_RtRoot, refCol, root, 0, refName().c_str(), &err, NULL);
+	for (int n = r.below(5), i = 0; i < n; i++)
+		TokenStoreSetRef(parse_RtRoot, refsCol, root, i, r.chance(20) ? NULL : refName().c_str(), &err, NULL);
+	// The reader takes the current file from the file it reads, not from the
+	// text: the round trip reads from this name.
+	root->cf = StructAllocString(("data/" + std::to_string(r.below(100)) + "/cur rent.txt").c_str());
 	return root;
 }
 
@@ -882,7 +931,7 @@ TEST(TextWrite, RandomTreesReadBackEqualAndWriteTheSameBytes)
 		std::string first = writtenText(parse_RtRoot, root);
 		RtRoot *back = (RtRoot *)StructCreate(parse_RtRoot);
 		HkAssertRecorder rec;
-		int read = ParserReadText(first.c_str(), parse_RtRoot, back, 0, "roundtrip", __FUNCTION__, __LINE__);
+		int read = ParserReadText(first.c_str(), parse_RtRoot, back, 0, root->cf, __FUNCTION__, __LINE__);
 		EXPECT_EQ(read, 1) << "round " << round << "\n" << first;
 		EXPECT_EQ(rec.count(), 0) << "round " << round << ": " << (rec.count() ? rec.last().text : "");
 		EXPECT_EQ(StructCompare(parse_RtRoot, root, back, 0, 0, 0), 0) << "round " << round << "\n" << first;
@@ -904,7 +953,10 @@ TEST(TextWrite, RandomTreesReadBackEqualAndWriteTheSameBytes)
 		uint32_t code = TOK_GET_TYPE(parse_RtRoot[c].type);
 		if (code == TOK_END || (parse_RtRoot[c].type & TOK_REDUNDANTNAME))
 			continue;
-		EXPECT_GT(seen[c], 20) << parse_RtRoot[c].name;
+		if (code == TOK_CURRENTFILE_X)
+			EXPECT_EQ(seen[c], 0) << "the current file comes from the file read, never from the text";
+		else
+			EXPECT_GT(seen[c], 20) << parse_RtRoot[c].name;
 	}
 }
 
