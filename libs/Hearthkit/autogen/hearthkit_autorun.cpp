@@ -3357,7 +3357,6 @@ extern "C" ParseTable parse_S64Struct[];
 extern "C" void Struct_S64Struct_AutoGen(void);
 extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
-extern "C" int autoFixup_GenericGraph(void *structptr, int eventType, void *extra); // components/GenericGraph.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/GenericGraph.cpp
 
 // Part of hearthkitEarlyInit (every call).
@@ -4159,9 +4158,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_workaround_cor15550();
 	autoRunTraceRegistration('H', 2, "fpexception", "fpRunEarlyCommandLine");
 	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
-	autoRunTraceRegistration('H', 2, "*fixups", "GenericGraph");
-	ParserSetTableFixupFunc(parse_GenericGraph, autoFixup_GenericGraph); // components/GenericGraph.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GenericGraph);
 	autoRunTraceRegistration('H', 2, "*fixups", "GraphNode");
 	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/GenericGraph.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GraphNode);

@@ -28,6 +28,13 @@ enum {
 	GRAPH_EVENT_WANTED = -2,
 };
 
+// Linking gives every node its arrays; a copy's nodes come without them
+// (changes link a linked graph again, so only a copy is found here).
+static bool isLinked(const GenericGraph *pGraph)
+{
+	return pGraph->bLinked && (!eaSize(&pGraph->GraphNodes) || pGraph->GraphNodes[0]->ppIncomingNodes);
+}
+
 static int cmpNamePtrs(const void *a, const void *b)
 {
 	return utils_stricmp(*(const char *const *)a, *(const char *const *)b);
@@ -58,7 +65,8 @@ static void freeNodeArrays(GraphNode *pNode)
 }
 
 // The node arrays are not in the field table: destroyed with the node, never
-// shared by a copy (the copy's graph links it again).
+// shared by a copy (a copied graph has nodes without arrays, and its walks
+// link it again).
 static int graphNodeFixup(GraphNode *pNode, int eventType, void *extra)
 {
 	(void)extra;
@@ -79,29 +87,14 @@ static int graphNodeFixup(GraphNode *pNode, int eventType, void *extra)
 }
 AUTO_FIXUPFUNC(graphNodeFixup, GraphNode);
 
-static int genericGraphFixup(GenericGraph *pGraph, int eventType, void *extra)
-{
-	(void)extra;
-	if (!pGraph)
-		return eventType == GRAPH_EVENT_ASK_AFTER_COPY ? GRAPH_EVENT_WANTED : 1;
-	if (eventType == GRAPH_EVENT_AFTER_COPY)
-		pGraph->bLinked = false;
-	return 1;
-}
-AUTO_FIXUPFUNC(genericGraphFixup, GenericGraph);
-
-// Start-up binds the same fixups in step 2; a registration without the
-// start-up steps binds them here.
+// Start-up binds the same fixup in step 2; a registration without the
+// start-up steps binds it here.
 void GraphNode_RegisterTable(void)
 {
 	Struct_GraphNode_AutoGen();
 	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode);
 }
-void GenericGraph_RegisterTable(void)
-{
-	Struct_GenericGraph_AutoGen();
-	ParserSetTableFixupFunc(parse_GenericGraph, autoFixup_GenericGraph);
-}
+void GenericGraph_RegisterTable(void) { Struct_GenericGraph_AutoGen(); }
 
 // ---- Sorted incoming names -------------------------------------------------
 
@@ -332,7 +325,7 @@ void GenericGraph_Link(GenericGraph *pGraph)
 
 static GraphNode *iterStart(GraphIterator *pIter, GenericGraph *pGraph, GraphIterKind kind, GraphNode *pStart)
 {
-	if (!pGraph->bLinked)
+	if (!isLinked(pGraph))
 		GenericGraph_Link(pGraph);
 	pIter->kind = kind;
 	pIter->pGraph = pGraph;
