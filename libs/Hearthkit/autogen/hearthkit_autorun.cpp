@@ -1381,6 +1381,16 @@ static Cmd sCmd_NeverConnectToController = { // components/ControllerLink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NewAnimationSystem = { // utils/GlobalConfig.cpp
+	0, "NewAnimationSystem", "GlobalConfig.cpp", 59,
+	NULL, "Hearthkit", NULL,
+	{
+		{"bNew", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 	9, "NoConsoleBanner", "sysutil.cpp", 750,
 	NULL, "Hearthkit", NULL,
@@ -1493,6 +1503,16 @@ static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ServerSaving = { // utils/GlobalConfig.cpp
+	0, "ServerSaving", "GlobalConfig.cpp", 56,
+	NULL, "Hearthkit", NULL,
+	{
+		{"serverSaving", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1695,6 +1715,36 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_UpdatePerformanceCmd_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
+	0, "UseMovementGraphs", "GlobalConfig.cpp", 62,
+	NULL, "Hearthkit", NULL,
+	{
+		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseTybMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
+	0, "UseTybMovementAndAnimationOptions", "GlobalConfig.cpp", 65,
+	NULL, "Hearthkit", NULL,
+	{
+		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
+	0, "UseXelMovementAndAnimationOptions", "GlobalConfig.cpp", 68,
+	NULL, "Hearthkit", NULL,
+	{
+		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3049,6 +3099,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinDelayBetweenXperfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NewAnimationSystem);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
@@ -3061,6 +3112,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ServerSaving);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetProductName);
@@ -3081,6 +3133,9 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TryToRotateAllFilesAtOnce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseMovementGraphs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseTybMovementAndAnimationOptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseXelMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
@@ -3173,6 +3228,7 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_urlRegisterTables(void);
+extern "C" void autoRun3_GlobalConfigInit(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
 extern "C" void autoRun4_autoStartupRegisterTasks(void);
 extern "C" void autoRun4_etlInit(void);
@@ -3333,6 +3389,8 @@ extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
 extern "C" void Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
 extern "C" void Struct_GenericGraph_AutoGen(void);
+extern "C" ParseTable parse_GlobalConfig[];
+extern "C" void Struct_GlobalConfig_AutoGen(void);
 extern "C" ParseTable parse_GlobalTypeMapping[];
 extern "C" void Struct_GlobalTypeMapping_AutoGen(void);
 extern "C" ParseTable parse_GlobalTypeMappingList[];
@@ -4241,6 +4299,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // components/earray.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
 	Struct_GenericGraph_AutoGen(); // components/GenericGraph.h
+	autoRunTraceRegistration('H', 2, "*structs", "GlobalConfig");
+	Struct_GlobalConfig_AutoGen(); // utils/GlobalConfig.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalTypeMapping");
 	Struct_GlobalTypeMapping_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalTypeMappingList");
@@ -4280,6 +4340,8 @@ extern "C" void hearthkitAutoRunStep3(void)
 	giCurAutoRunStep = 3;
 	autoRunTrace('H', 3);
 	prismkitAutoRunStep3();
+	autoRunTraceRegistration('H', 3, "GlobalConfig", "GlobalConfigInit");
+	autoRun3_GlobalConfigInit(); // utils/GlobalConfig.cpp
 }
 
 static int sbAutoRunStep4Done;
