@@ -40,9 +40,11 @@ extern "C" void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
 extern "C" void LogMemTrackOps(void);
 extern "C" void LogNow(const char *pLog);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
+extern "C" void NewAnimationSystem(int bNew);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
 extern "C" void ScratchStackDumpStats(void);
+extern "C" void ServerSaving(int serverSaving);
 extern "C" void SetCoresForThread(int thread_id, int core);
 extern "C" void SetShardCategoryManually(const char *text);
 extern "C" void SetShardInfoString(const char *text);
@@ -52,6 +54,9 @@ extern "C" void SpecialHeapForTSMPs(int value);
 extern "C" void StartSpammingLogs(int iNumPerSecond);
 extern "C" void StatisticsTest(void);
 extern "C" void UpdatePerformanceCmd(int thread_id);
+extern "C" void UseMovementGraphs(int bApply);
+extern "C" void UseTybMovementAndAnimationOptions(int bApply);
+extern "C" void UseXelMovementAndAnimationOptions(int bApply);
 extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void disableFPExceptions(int disabled);
@@ -270,6 +275,15 @@ static void Cmd_MemlogDumpFileOnly_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	MemlogDumpFileOnly(arg0);
 }
 
+static void Cmd_NewAnimationSystem_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	NewAnimationSystem(arg0);
+}
+
 static void Cmd_PoolEArrays_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -302,6 +316,15 @@ static void Cmd_SVNVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	ScratchStackDumpStats();
+}
+
+static void Cmd_ServerSaving_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ServerSaving(arg0);
 }
 
 static void Cmd_SetCoresForThread_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -412,6 +435,33 @@ static void Cmd_UpdatePerformanceCmd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	UpdatePerformanceCmd(arg0);
+}
+
+static void Cmd_UseMovementGraphs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	UseMovementGraphs(arg0);
+}
+
+static void Cmd_UseTybMovementAndAnimationOptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	UseTybMovementAndAnimationOptions(arg0);
+}
+
+static void Cmd_UseXelMovementAndAnimationOptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	UseXelMovementAndAnimationOptions(arg0);
 }
 
 static void Cmd_WaitForDebugger_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1382,12 +1432,12 @@ static Cmd sCmd_NeverConnectToController = { // components/ControllerLink.cpp
 };
 
 static Cmd sCmd_NewAnimationSystem = { // utils/GlobalConfig.cpp
-	0, "NewAnimationSystem", "GlobalConfig.cpp", 59,
+	0, "NewAnimationSystem", "GlobalConfig.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bNew", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_NewAnimationSystem_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1507,12 +1557,12 @@ static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_ServerSaving = { // utils/GlobalConfig.cpp
-	0, "ServerSaving", "GlobalConfig.cpp", 56,
+	0, "ServerSaving", "GlobalConfig.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
 		{"serverSaving", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_ServerSaving_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1719,32 +1769,32 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 };
 
 static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
-	0, "UseMovementGraphs", "GlobalConfig.cpp", 62,
+	0, "UseMovementGraphs", "GlobalConfig.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_UseMovementGraphs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_UseTybMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
-	0, "UseTybMovementAndAnimationOptions", "GlobalConfig.cpp", 65,
+	0, "UseTybMovementAndAnimationOptions", "GlobalConfig.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_UseTybMovementAndAnimationOptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
-	0, "UseXelMovementAndAnimationOptions", "GlobalConfig.cpp", 68,
+	0, "UseXelMovementAndAnimationOptions", "GlobalConfig.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", NULL,
+	0x0, "No comment provided", Cmd_UseXelMovementAndAnimationOptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
