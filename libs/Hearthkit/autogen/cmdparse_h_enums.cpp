@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine AccessLevelEnum[] = { // utils/cmdparse.h:37
+StaticDefine AccessLevelEnum[] = { // utils/cmdparse.h:38
 	{DEFINE_INT, 0},
 	{"ACCESS_USER", (intptr_t)ACCESS_USER},
 	{"ACCESS_UGC", (intptr_t)ACCESS_UGC},
@@ -18,7 +18,7 @@ StaticDefine AccessLevelEnum[] = { // utils/cmdparse.h:37
 	{DEFINE_END, 0},
 };
 
-StaticDefine enumCmdContextHowCalledEnum[] = { // utils/cmdparse.h:332
+StaticDefine enumCmdContextHowCalledEnum[] = { // utils/cmdparse.h:323
 	{DEFINE_INT, 0},
 	{"UNSPECIFIED", (intptr_t)CMD_CONTEXT_HOWCALLED_UNSPECIFIED},
 	{"COMMANDLINE", (intptr_t)CMD_CONTEXT_HOWCALLED_COMMANDLINE},

@@ -80,6 +80,8 @@ extern "C" void setFreeVirtualMemory(int mb);
 extern "C" void show_dbg(const char *name);
 extern "C" void transgamingStartFullscreen(uint8_t on);
 void AddLocaleToMake(const char *localeNameOrNumber);
+void CLDupTest(int iIgnored);
+void CommandLineFile(const char *pchFileName);
 void ContainerType(const char *type);
 void HeapValidateAllCmd(void);
 void MakeOneLocaleOPFilesAndExit(const char *localeNameOrNumber);
@@ -156,6 +158,24 @@ static void Cmd_BeginMemLeakTracking_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	BeginSpammingPrintfs();
+}
+
+static void Cmd_CLDupTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	CLDupTest(arg0);
+}
+
+static void Cmd_CommandLineFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	CommandLineFile(arg0);
 }
 
 static void Cmd_ContainerType_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -972,6 +992,26 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Pools every string in canonical case", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
+	9, "CLDupTest", "cmdline.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iIgnored", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_CLDupTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CommandLineFile = { // utils/cmdline.cpp
+	9, "CommandLineFile", "cmdline.cpp", 38,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pchFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "fake command", Cmd_CommandLineFile_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2402,6 +2442,16 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printCommandLine = { // utils/cmdline.cpp
+	0, "printCommandLine", "cmdline.cpp", 23,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1f, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_printMemoryPoolInfo = { // components/memreport.cpp
 	9, "printMemoryPoolInfo", "memreport.cpp", 590,
 	NULL, "Hearthkit", NULL,
@@ -3063,6 +3113,13 @@ extern "C" void *CmdVar_num_cores_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_printCommandLine_AutoGen(void *addr, int data_size)
+{
+	sCmd_printCommandLine.data[0].ptr = addr;
+	sCmd_printCommandLine.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_productionMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_productionMode.data[0].ptr = addr;
@@ -3103,6 +3160,8 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CommandLineFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerType);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DeactivateConsoleDebug);
@@ -3248,6 +3307,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
@@ -3281,6 +3341,7 @@ extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun3_GlobalConfigInit(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
 extern "C" void autoRun4_autoStartupRegisterTasks(void);
+extern "C" void autoRun4_cmdParseCmdlineTxt(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_nameValuePairInit(void);
@@ -3384,6 +3445,7 @@ extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
 extern "C" void autoCmdVarBind_noSetErrorMode(void);
 extern "C" void autoCmdVarBind_no_apr1(void);
 extern "C" void autoCmdVarBind_num_cores(void);
+extern "C" void autoCmdVarBind_printCommandLine(void);
 extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
 extern "C" void autoCmdVarBind_verbose(void);
@@ -4256,6 +4318,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_no_apr1();
 	autoRunTraceRegistration('H', 2, "*binders", "num_cores");
 	autoCmdVarBind_num_cores();
+	autoRunTraceRegistration('H', 2, "*binders", "printCommandLine");
+	autoCmdVarBind_printCommandLine();
 	autoRunTraceRegistration('H', 2, "*binders", "productionMode");
 	autoCmdVarBind_productionMode();
 	autoRunTraceRegistration('H', 2, "*binders", "useCRTprintf");
@@ -4405,6 +4469,8 @@ extern "C" void hearthkitAutoRunStep4(void)
 	prismkitAutoRunStep4();
 	autoRunTraceRegistration('H', 4, "AutoStartupSupport", "autoStartupRegisterTasks");
 	autoRun4_autoStartupRegisterTasks(); // utils/AutoStartupSupport.cpp
+	autoRunTraceRegistration('H', 4, "cmdparse", "cmdParseCmdlineTxt");
+	autoRun4_cmdParseCmdlineTxt(); // utils/cmdparse.cpp
 	autoRunTraceRegistration('H', 4, "textparsercallbacks_string", "TextParserInitValueClasses");
 	autoRun4_TextParserInitValueClasses(); // utils/textparsercallbacks_string.cpp
 	autoRunTraceRegistration('H', 4, "nameValuePair", "nameValuePairInit");

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "cmdparse.h"
+#include "cmdline.h"
 #include "error.h"
 #include "faststring.h"
 #include "file.h"
@@ -576,94 +577,10 @@ int cmdCompareForHelp(const Cmd *a, const Cmd *b)
 	return fast_stricmp(a->name ? a->name : "", b->name ? b->name : "");
 }
 
-// ---- Process command line -----------------------------------------------------
+// ---- Start-up ---------------------------------------------------------------------
 
-static const char *sTestCommandLine;
-
-void cmdLineSetForTest(const char *commandLine)
-{
-	sTestCommandLine = commandLine;
-}
-
-// The next word of a command line: blanks separate words, double quotes group
-// and are removed. Writes at most outSize-1 bytes (and a terminator) when out
-// is given. Returns the position after the word, or null at the end.
-static const char *nextWord(const char *p, char *out, int outSize, int *wordLen)
-{
-	while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-		p++;
-	if (!*p)
-		return NULL;
-	int quoted = 0, n = 0;
-	for (; *p; p++) {
-		if (*p == '"') {
-			quoted = !quoted;
-			continue;
-		}
-		if (!quoted && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
-			break;
-		if (out && n < outSize - 1)
-			out[n] = *p;
-		n++;
-	}
-	if (out && outSize > 0)
-		out[n < outSize - 1 ? n : outSize - 1] = 0;
-	if (wordLen)
-		*wordLen = n;
-	return p;
-}
-
-static int optionMatches(const char *word, const char *name)
-{
-	if (word[0] != '-')
-		return 0;
-	word++;
-	if (word[0] == '?')
-		word++;
-	return !fast_stricmp(word, name);
-}
-
-static int findOption(const char *cmdline, const char *name, int index, char *buffer, int bufferSize)
-{
-	char word[260];
-	const char *p = nextWord(cmdline, NULL, 0, NULL); // the program itself
-	while (p && (p = nextWord(p, word, sizeof(word), NULL)) != NULL) {
-		if (!optionMatches(word, name) || index-- > 0)
-			continue;
-		if (buffer && bufferSize > 0) {
-			buffer[0] = 0;
-			nextWord(p, buffer, bufferSize, NULL);
-		}
-		return 1;
-	}
-	return 0;
-}
-
-int cmdLineGetOptionValue(const char *name, char *buffer, int bufferSize)
-{
-	return cmdLineGetOptionValueAt(name, 0, buffer, bufferSize);
-}
-
-int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int bufferSize)
-{
-	if (!name || !name[0] || index < 0)
-		return 0;
-	if (sTestCommandLine)
-		return findOption(sTestCommandLine, name, index, buffer, bufferSize);
-	const wchar_t *wide = GetCommandLineW();
-	if (!wide)
-		return 0;
-	int needed = WideToUTF8StrConvert(wide, NULL, 0) + 1;
-	if (needed <= 1)
-		return 0;
-	char *utf8 = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)needed);
-	if (!utf8)
-		return 0;
-	WideToUTF8StrConvert(wide, utf8, needed);
-	int found = findOption(utf8, name, index, buffer, bufferSize);
-	HeapFree(GetProcessHeap(), 0, utf8);
-	return found;
-}
+// Step 4: the early command-line pass (cmdline.cpp).
+AUTO_RUN_EARLY(cmdParseCmdlineTxt, 40);
 
 // ---- Command calls ---------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "GlobalTypes.h"
 #include "MultiVal.h"
+#include "cmdlineopts.h"
 #include "autorun.h"
 #include "latelink.h"
 #include "stashtable.h"
@@ -269,16 +270,6 @@ LATELINK void UseRealAccessLevelInUGC_ExtraStuff(int flag);
 // Order of the command-line help: library (a name ending in "Lib" after one
 // that does not), then command name, both without regard to case.
 int cmdCompareForHelp(const Cmd *a, const Cmd *b);
-
-// True when "-name" (or "-?name") is a word of the process command line;
-// copies the word that follows it (empty when none) into buffer. The name
-// is compared without regard to case.
-int cmdLineGetOptionValue(const char *name, char *buffer, int bufferSize);
-// The same for the index-th (from 0) occurrence of the option.
-int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int bufferSize);
-// Test hook: use this UTF-8 command line instead of the process's (null
-// restores the process command line).
-void cmdLineSetForTest(const char *commandLine);
 
 // Product name for the registration filter (null: none set); kept with the
 // product name in GlobalTypes.

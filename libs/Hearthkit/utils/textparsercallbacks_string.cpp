@@ -51,7 +51,7 @@ void TextParserInitValueClasses(void)
 	for (const char *c = first; *c; c++)
 		s_quoteFirstClass[(uint8_t)*c] = 1;
 }
-AUTO_RUN_EARLY(TextParserInitValueClasses, 30);
+AUTO_RUN_EARLY(TextParserInitValueClasses, 50);
 
 // The bytes that stop a plain run: the escape class and the terminator.
 static inline __m128i stopBytes(__m128i v)

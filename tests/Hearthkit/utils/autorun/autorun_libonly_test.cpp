@@ -51,8 +51,8 @@ TEST(AutoRunLibraryOnly, EarlyOptionValuesAreStrictDecimal)
 		{"prog.exe -makeDataBins 12abc", 0},
 		{"prog.exe -makeDataBins abc", 0},
 		{"prog.exe -makeDataBins 0x10", 0},
-		{"prog.exe -makeDataBins -", 0},
-		{"prog.exe -makeDataBins", 0},
+		{"prog.exe -makeDataBins -", 1}, // an option without a value reads "1"
+		{"prog.exe -makeDataBins", 1},
 		{"prog.exe", 0},
 		{"prog.exe -makeDataBins 2147483647", 2147483647},
 		{"prog.exe -makeDataBins -2147483648", -2147483647 - 1},
