@@ -16,10 +16,7 @@ void jsonInitHooks(const JsonHooks *hooks)
 	s_free = hooks ? hooks->freeFn : NULL;
 }
 
-static void *jsonAlloc(size_t size)
-{
-	return s_malloc ? s_malloc(size) : NULL;
-}
+static void *jsonAlloc(size_t size) { return s_malloc ? s_malloc(size) : NULL; }
 
 void jsonFree(void *ptr)
 {
@@ -50,10 +47,7 @@ const char *jsonTypeName(int type)
 	return type >= 0 && type <= JSON_OBJECT ? names[type] : "Unknown";
 }
 
-static int asciiLower(int c)
-{
-	return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
+static int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 static int nameEquals(const char *a, const char *b)
 {
@@ -413,8 +407,7 @@ static char *printNumber(const JsonItem *item)
 	char buf[400];
 	double d = item->valueDouble;
 	int64_t vi = item->valueInt;
-	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) ||
-		(double)vi == d)
+	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) || (double)vi == d)
 		quick_sprintf(buf, sizeof(buf), "%I64d", vi);
 	else if (fabs(floor(d) - d) <= DBL_EPSILON)
 		quick_sprintf(buf, sizeof(buf), "%.0f", d);
@@ -443,13 +436,34 @@ static char *printString(const char *text)
 	*w++ = '"';
 	for (const unsigned char *s = (const unsigned char *)text; *s; s++) {
 		switch (*s) {
-		case '"': *w++ = '\\'; *w++ = '"'; break;
-		case '\\': *w++ = '\\'; *w++ = '\\'; break;
-		case 8: *w++ = '\\'; *w++ = 'b'; break;
-		case 9: *w++ = '\\'; *w++ = 't'; break;
-		case 10: *w++ = '\\'; *w++ = 'n'; break;
-		case 12: *w++ = '\\'; *w++ = 'f'; break;
-		case 13: *w++ = '\\'; *w++ = 'r'; break;
+		case '"':
+			*w++ = '\\';
+			*w++ = '"';
+			break;
+		case '\\':
+			*w++ = '\\';
+			*w++ = '\\';
+			break;
+		case 8:
+			*w++ = '\\';
+			*w++ = 'b';
+			break;
+		case 9:
+			*w++ = '\\';
+			*w++ = 't';
+			break;
+		case 10:
+			*w++ = '\\';
+			*w++ = 'n';
+			break;
+		case 12:
+			*w++ = '\\';
+			*w++ = 'f';
+			break;
+		case 13:
+			*w++ = '\\';
+			*w++ = 'r';
+			break;
 		default:
 			if (*s >= 32)
 				*w++ = (char)*s;
@@ -583,15 +597,9 @@ static char *printValue(const JsonItem *item, int depth, int formatted)
 	return NULL;
 }
 
-char *jsonPrint(const JsonItem *item)
-{
-	return item ? printValue(item, 0, 1) : NULL;
-}
+char *jsonPrint(const JsonItem *item) { return item ? printValue(item, 0, 1) : NULL; }
 
-char *jsonPrintUnformatted(const JsonItem *item)
-{
-	return item ? printValue(item, 0, 0) : NULL;
-}
+char *jsonPrintUnformatted(const JsonItem *item) { return item ? printValue(item, 0, 0) : NULL; }
 
 // ---- Access ----------------------------------------------------------------------
 
@@ -698,10 +706,7 @@ JsonItem *jsonDetachItemFromObject(JsonItem *object, const char *name)
 	return c;
 }
 
-void jsonDeleteItemFromArray(JsonItem *array, int index)
-{
-	jsonDelete(jsonDetachItemFromArray(array, index));
-}
+void jsonDeleteItemFromArray(JsonItem *array, int index) { jsonDelete(jsonDetachItemFromArray(array, index)); }
 
 void jsonDeleteItemFromObject(JsonItem *object, const char *name)
 {
@@ -749,10 +754,7 @@ static JsonItem *createKind(int type)
 	return item;
 }
 
-JsonItem *jsonCreateNull(void)
-{
-	return createKind(JSON_NULL);
-}
+JsonItem *jsonCreateNull(void) { return createKind(JSON_NULL); }
 
 JsonItem *jsonCreateTrue(void)
 {
@@ -762,10 +764,7 @@ JsonItem *jsonCreateTrue(void)
 	return item;
 }
 
-JsonItem *jsonCreateFalse(void)
-{
-	return createKind(JSON_FALSE);
-}
+JsonItem *jsonCreateFalse(void) { return createKind(JSON_FALSE); }
 
 JsonItem *jsonCreateNumber(double value)
 {
@@ -790,19 +789,12 @@ JsonItem *jsonCreateString(const char *text)
 	return item;
 }
 
-JsonItem *jsonCreateArray(void)
-{
-	return createKind(JSON_ARRAY);
-}
+JsonItem *jsonCreateArray(void) { return createKind(JSON_ARRAY); }
 
-JsonItem *jsonCreateObject(void)
-{
-	return createKind(JSON_OBJECT);
-}
+JsonItem *jsonCreateObject(void) { return createKind(JSON_OBJECT); }
 
 // An array of count items made by make(i); null when any fails.
-template <typename F>
-static JsonItem *createArrayOf(int count, F make)
+template <typename F> static JsonItem *createArrayOf(int count, F make)
 {
 	JsonItem *array = jsonCreateArray();
 	JsonItem *last = NULL;

@@ -18,10 +18,7 @@ static void *jsonTrackedMalloc(size_t size)
 	return memTrackMalloc(size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 }
 
-static void jsonTrackedFree(void *ptr)
-{
-	memTrackFree(ptr, MEMTRACK_BLOCK_ORDINARY);
-}
+static void jsonTrackedFree(void *ptr) { memTrackFree(ptr, MEMTRACK_BLOCK_ORDINARY); }
 
 void ParserJSONInitHooks(void)
 {
@@ -93,15 +90,9 @@ static int writeValue(char **estr, ParseTable *tpi, int column, void *structptr)
 	case TOK_BOOL_X:
 	case TOK_BOOLFLAG_X:
 	case TOK_TIMESTAMP_X:
-	case TOK_LINENUM_X:
-		estrConcatf(estr, "%d", (int)TokenStoreGetIntAuto(tpi, column, structptr, 0, &err));
-		return 1;
-	case TOK_INT64_X:
-		estrConcatf(estr, "\"%I64d\"", TokenStoreGetIntAuto(tpi, column, structptr, 0, &err));
-		return 1;
-	case TOK_F32_X:
-		estrConcatf(estr, "%g", (double)TokenStoreGetF32(tpi, column, structptr, 0, &err));
-		return 1;
+	case TOK_LINENUM_X: estrConcatf(estr, "%d", (int)TokenStoreGetIntAuto(tpi, column, structptr, 0, &err)); return 1;
+	case TOK_INT64_X: estrConcatf(estr, "\"%I64d\"", TokenStoreGetIntAuto(tpi, column, structptr, 0, &err)); return 1;
+	case TOK_F32_X: estrConcatf(estr, "%g", (double)TokenStoreGetF32(tpi, column, structptr, 0, &err)); return 1;
 	case TOK_STRING_X:
 	case TOK_CURRENTFILE_X:
 	case TOK_FILENAME_X: {
@@ -164,8 +155,9 @@ static int readValue(const JsonItem *item, ParseTable *tpi, int column, void *st
 			v = item->valueInt;
 			if (isU8 ? (v < 0 || v > 255) : (v < -32768 || v > 32767)) {
 				if (error)
-					estrPrintf(error, isU8 ? "Could not convert value (%I64d) to U8 for field: %s"
-										   : "Could not convert value (%I64d) to Int16 for field: %s",
+					estrPrintf(error,
+						isU8 ? "Could not convert value (%I64d) to U8 for field: %s"
+							 : "Could not convert value (%I64d) to Int16 for field: %s",
 						v, name);
 				return 0;
 			}

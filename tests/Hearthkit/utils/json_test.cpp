@@ -99,9 +99,9 @@ TEST_F(Json, ArraysObjectsAndLookups)
 	struct {
 		const char *text, *compact;
 	} cases[] = {
-		{"null x", "null"},                 // the rest is ignored
-		{"nullify", "null"},                // nothing checked after the four letters
-		{"\"abc", "\"abc\""},               // the end of the text ends a string
+		{"null x", "null"},   // the rest is ignored
+		{"nullify", "null"},  // nothing checked after the four letters
+		{"\"abc", "\"abc\""}, // the end of the text ends a string
 		{"[]", "[]"},
 		{"{}", "{}"},
 		{"[ [ ] , { } ]", "[[],{}]"},
@@ -143,7 +143,7 @@ TEST_F(Json, NumbersKeepIntegerAndDouble)
 		{"18446744073709551617", 1, 18446744073709551617.0}, // the integer wraps modulo 2^64
 		{"1e400", INT64_MAX, HUGE_VAL},                      // saturated, not undefined
 		{"-1e400", INT64_MIN, -HUGE_VAL},
-		{"1.", 1, 1},   // a dot without a digit ends the number
+		{"1.", 1, 1},    // a dot without a digit ends the number
 		{"012", 12, 12}, // one leading zero is skipped
 		{"-", 0, 0},
 	};
@@ -172,9 +172,9 @@ TEST_F(Json, NumberPrintRules)
 	struct {
 		const char *text, *printed;
 	} cases[] = {
-		{"-7", "-7"},                 // rule 2: negative integers
-		{"2.5", "2.500000"},          // rule 4
-		{"1e-7", e7},                 // rule 3
+		{"-7", "-7"},        // rule 2: negative integers
+		{"2.5", "2.500000"}, // rule 4
+		{"1e-7", e7},        // rule 3
 		{"1.5e12", "1500000000000"},
 		{"1e12", "1000000000000"},    // rule 2
 		{"2147483647", "2147483647"}, // rule 1
@@ -238,16 +238,16 @@ TEST_F(Json, StringEscapesAndSurrogates)
 		{"\"\\u0041\\u00e9\\u20AC\"", "A\xc3\xa9\xe2\x82\xac"},
 		{"\"\\uD83D\\uDE00\"", "\xf0\x9f\x98\x80"},
 		{"\"\\udbff\\udfff\"", "\xf4\x8f\xbf\xbf"},
-		{"\"\\uDC00\"", ""},              // a lone low surrogate
-		{"\"a\\uD83Db\"", "ab"},          // high surrogate without a second escape
-		{"\"a\\uD83D\\u0041b\"", "ab"},   // dropped with the escape after it
-		{"\"a\\uD83D\\nb\"", "a\nb"},     // the next escape is not \u: decoded normally
-		{"\"a\\u12\"b", "a"},             // a quote inside the escape ends the string
+		{"\"\\uDC00\"", ""},            // a lone low surrogate
+		{"\"a\\uD83Db\"", "ab"},        // high surrogate without a second escape
+		{"\"a\\uD83D\\u0041b\"", "ab"}, // dropped with the escape after it
+		{"\"a\\uD83D\\nb\"", "a\nb"},   // the next escape is not \u: decoded normally
+		{"\"a\\u12\"b", "a"},           // a quote inside the escape ends the string
 		{"\"a\\uD83D\\uDE\"b", "a"},
-		{"\"a\\u12G4b\"", "ab"},          // not hex: the escape is dropped
+		{"\"a\\u12G4b\"", "ab"},              // not hex: the escape is dropped
 		{"\"\xc3\xa9\xff\"", "\xc3\xa9\xff"}, // high bytes unchanged
-		{"\"ab\ncd\"", "ab"},             // a control byte ends the string
-		{"\"ab\\", "ab"},                 // a backslash at the end of the text
+		{"\"ab\ncd\"", "ab"},                 // a control byte ends the string
+		{"\"ab\\", "ab"},                     // a backslash at the end of the text
 		{"\"\\u00", ""},
 	};
 	for (auto &c : cases)
@@ -272,17 +272,18 @@ TEST_F(Json, FormattedLayout)
 {
 	JsonItem *root = jsonParse("{\"a\":1,\"b\":{\"c\":[1,{\"d\":null}],\"e\":{}},\"f\":\"x\"}");
 	ASSERT_TRUE(root);
-	EXPECT_EQ(take(jsonPrint(root)), "{\n"
-									 "\t\"a\":\t1,\n"
-									 "\t\"b\":\t{\n"
-									 "\t\t\"c\":\t[1, {\n"
-									 "\t\t\t\t\"d\":\tnull\n"
-									 "\t\t\t}],\n"
-									 "\t\t\"e\":\t{\n"
-									 "\t\t}\n"
-									 "\t},\n"
-									 "\t\"f\":\t\"x\"\n"
-									 "}");
+	EXPECT_EQ(take(jsonPrint(root)),
+		"{\n"
+		"\t\"a\":\t1,\n"
+		"\t\"b\":\t{\n"
+		"\t\t\"c\":\t[1, {\n"
+		"\t\t\t\t\"d\":\tnull\n"
+		"\t\t\t}],\n"
+		"\t\t\"e\":\t{\n"
+		"\t\t}\n"
+		"\t},\n"
+		"\t\"f\":\t\"x\"\n"
+		"}");
 	EXPECT_EQ(take(jsonPrintUnformatted(root)), "{\"a\":1,\"b\":{\"c\":[1,{\"d\":null}],\"e\":{}},\"f\":\"x\"}");
 	jsonDelete(root);
 	JsonItem *empty = jsonCreateObject();
@@ -466,4 +467,68 @@ TEST_F(Json, NoHooksNoMemory)
 	EXPECT_EQ(gLive, 1);
 	gLive = 0;
 	free(item);
+}
+
+// Random and cut inputs: nothing crashes, nothing leaks, and whatever parses
+// prints into text that parses again (numbers too large for a double print
+// as the printf engine's "inf" and are left out of that check).
+TEST_F(Json, BoundedRandomInput)
+{
+	const char *samples[] = {
+		"{\"a\":[1,2.5,-3e-4,\"x\\u00e9\\uD83D\\uDE00\\n\"],\"b\":{\"c\":null,\"d\":true,\"e\":false},\"f\":[]}",
+		"[\"\\uD800\",\"\\uDC00\",\"\\uD800\\u0041\",\"\\u12\",\"\\q\\\\\\/\",\"\\uFFFF\\u0000z\"]",
+		"[18446744073709551616123, -9223372036854775809, 1e308, 1e309, -1e-400, 0.0000001, 123456789012.5]",
+		"{\"id\":\"__FOO__\",\"method\":\"m\",\"params\":{\"0\":1,\"x\":[{\"y\":[[[]]]}]}}",
+	};
+	const char alphabet[] = "{}[],:\"\\u0123456789abcdefABCDEF.eE+- \t\n\x01\x7f\xc3\xa9nulltruefalse";
+	uint32_t seed = 2026;
+	auto next = [&seed](uint32_t n) {
+		seed = seed * 1664525u + 1013904223u;
+		return (seed >> 8) % n;
+	};
+	int parsed = 0;
+	auto check = [&parsed](const std::string &text) {
+		JsonItem *root = jsonParse(text.c_str());
+		if (!root)
+			return;
+		parsed++;
+		for (int formatted = 0; formatted < 2; formatted++) {
+			std::string printed = take(formatted ? jsonPrint(root) : jsonPrintUnformatted(root));
+			ASSERT_NE(printed, "(null)") << text;
+			if (printed.find("inf") != std::string::npos || printed.find("nan") != std::string::npos)
+				continue;
+			JsonItem *again = jsonParse(printed.c_str());
+			EXPECT_TRUE(again) << text << " -> " << printed;
+			jsonDelete(again);
+		}
+		jsonDelete(root);
+	};
+	for (const char *sample : samples) {
+		std::string s = sample;
+		for (size_t cut = 0; cut <= s.size(); cut++)
+			check(s.substr(0, cut));
+	}
+	for (int round = 0; round < 100000; round++) {
+		std::string s = samples[next(sizeof(samples) / sizeof(samples[0]))];
+		int edits = 1 + (int)next(4);
+		for (int e = 0; e < edits; e++) {
+			size_t at = next((uint32_t)s.size());
+			char c = alphabet[next(sizeof(alphabet) - 1)];
+			switch (next(3)) {
+			case 0: s[at] = c; break;
+			case 1: s.insert(at, 1, c); break;
+			default: s.erase(at, 1); break;
+			}
+			if (s.empty())
+				s = "[";
+		}
+		check(s);
+	}
+	for (int depth = 500; depth <= 520; depth++) {
+		std::string s;
+		for (int i = 0; i < depth; i++)
+			s += next(2) ? "[" : "{\"k\":";
+		check(s + "1");
+	}
+	EXPECT_GT(parsed, 1000);
 }
