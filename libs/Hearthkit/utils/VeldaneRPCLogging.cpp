@@ -1,0 +1,161 @@
+// RPC request logging (see VeldaneRPCLogging.h).
+#include "VeldaneRPCLogging.h"
+
+#include <string.h>
+
+#include <mutex>
+
+#include "estring.h"
+#include "logging.h"
+#include "memtrack.h"
+#include "parsetableinfo.h"
+
+enum { RECORDS_KEPT = 256 };
+
+struct RPCRequestLoggingSession {
+	char *text; // EString
+};
+
+static std::mutex sRecordsLock;
+static char *sRecords[RECORDS_KEPT];
+static int sFirst, sCount;
+
+static void keepRecord(char *text)
+{
+	servLog(LOG_RPC, "RPC", "%s", text);
+	std::lock_guard<std::mutex> hold(sRecordsLock);
+	if (sCount == RECORDS_KEPT) {
+		estrDestroy(&sRecords[sFirst]);
+		sRecords[sFirst] = text;
+		sFirst = (sFirst + 1) % RECORDS_KEPT;
+	} else
+		sRecords[(sFirst + sCount++) % RECORDS_KEPT] = text;
+}
+
+int RPCLoggingRecordCount(void)
+{
+	std::lock_guard<std::mutex> hold(sRecordsLock);
+	return sCount;
+}
+
+const char *RPCLoggingRecord(int index)
+{
+	std::lock_guard<std::mutex> hold(sRecordsLock);
+	return index >= 0 && index < sCount ? sRecords[(sFirst + index) % RECORDS_KEPT] : NULL;
+}
+
+void RPCLoggingClearRecords(void)
+{
+	std::lock_guard<std::mutex> hold(sRecordsLock);
+	for (int i = 0; i < sCount; i++)
+		estrDestroy(&sRecords[(sFirst + i) % RECORDS_KEPT]);
+	sFirst = sCount = 0;
+}
+
+static const char *orEmpty(const char *text) { return text ? text : ""; }
+
+RPCRequestLoggingSession *RPCRequestLoggingSession_Create(const char *commandName, const char *senderName,
+	const char *requestID, RPCTypeForLogging type)
+{
+	RPCRequestLoggingSession *session = (RPCRequestLoggingSession *)hkCalloc(1, sizeof(*session));
+	estrPrintf(&session->text, "%s from %s id %s type %d", orEmpty(commandName), orEmpty(senderName),
+		orEmpty(requestID), (int)type);
+	return session;
+}
+
+static int addArgName(RPCRequestLoggingSession *session, const char *name, const char *kind, uint32_t flags)
+{
+	if (!session)
+		return 0;
+	estrConcatf(&session->text, " %s=%s:", orEmpty(name), kind);
+	if (flags & RPCLOGGING_SECURE) {
+		estrAppend2(&session->text, "(secure)");
+		return 0;
+	}
+	return 1;
+}
+
+void RPCRequestLoggingSession_AddIntArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	int64_t value)
+{
+	if (addArgName(session, name, "INT", flags))
+		estrConcatf(&session->text, "%I64d", value);
+}
+
+void RPCRequestLoggingSession_AddFloatArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	float value)
+{
+	if (addArgName(session, name, "FLOAT", flags))
+		estrConcatf(&session->text, "%f", (double)value);
+}
+
+void RPCRequestLoggingSession_AddStringArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	const char *value)
+{
+	if (addArgName(session, name, "STRING", flags))
+		estrAppend2(&session->text, orEmpty(value));
+}
+
+void RPCRequestLoggingSession_AddStructArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	ParseTable *tpi, void *structptr)
+{
+	if (addArgName(session, name, "STRUCT", flags))
+		estrAppend2(&session->text, structptr && tpi ? orEmpty(ParserGetTableName(tpi)) : "(null)");
+}
+
+void RPCRequestLoggingSession_LogAndDestroy(RPCRequestLoggingSession *session, const char *eventName)
+{
+	if (!session)
+		return;
+	estrInsertf(&session->text, 0, "%s: ", orEmpty(eventName));
+	keepRecord(session->text);
+	hkFree(session);
+}
+
+static char *responseHead(const char *eventName, const char *commandName, const char *requestID, uint32_t flags)
+{
+	char *text = NULL;
+	estrPrintf(&text, "%s: %s id %s flags %u", orEmpty(eventName), orEmpty(commandName), orEmpty(requestID), flags);
+	return text;
+}
+
+void RPCResponseLog_Int(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	int64_t value)
+{
+	char *text = responseHead(eventName, commandName, requestID, flags);
+	estrConcatf(&text, " INT:%I64d", value);
+	keepRecord(text);
+}
+
+void RPCResponseLog_Float(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	float value)
+{
+	char *text = responseHead(eventName, commandName, requestID, flags);
+	estrConcatf(&text, " FLOAT:%f", (double)value);
+	keepRecord(text);
+}
+
+void RPCResponseLog_String(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	const char *value)
+{
+	char *text = responseHead(eventName, commandName, requestID, flags);
+	estrConcatf(&text, " STRING:%s", orEmpty(value));
+	keepRecord(text);
+}
+
+void RPCResponseLog_Fault(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	int code, const char *message)
+{
+	char *text = responseHead(eventName, commandName, requestID, flags);
+	estrConcatf(&text, " FAULT:%d:%s", code, orEmpty(message));
+	keepRecord(text);
+}
+
+void RPCResponseLog_Struct(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	const char *tableName, ParseTable *tpi, void *structptr)
+{
+	(void)tpi;
+	char *text = responseHead(eventName, commandName, requestID, flags);
+	estrConcatf(&text, " STRUCT:%s%s", orEmpty(tableName), structptr ? "" : "(null)");
+	keepRecord(text);
+}

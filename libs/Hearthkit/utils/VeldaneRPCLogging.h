@@ -1,0 +1,68 @@
+// RPC request logging: one record per request and per response of a
+// remote call (the system's RPC and JSON-RPC); secure values are never
+// written.
+//
+// Minimal: a record is one text line, kept in memory (the last 256) and
+// written to the RPC log category; the struct records, their simple-field
+// lists, the secure-column option and the logging levels come later behind
+// the same names. Line forms:
+//   "<event>: <command> from <sender> id <id> type <n>" then per argument
+//   " <name>=INT:<v>", "FLOAT:<v>", "STRING:<text>", "STRUCT:<table>"
+//   (" <name>=<kind>:(secure)" with RPCLOGGING_SECURE);
+//   "<event>: <command> id <id> flags <n>" then " INT:<v>", " FLOAT:<v>",
+//   " STRING:<text>", " STRUCT:<table>" or " FAULT:<code>:<text>".
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ParseTable ParseTable;
+
+typedef enum RPCTypeForLogging {
+	RPCTYPE_NONE = 0,
+	RPCTYPE_VELDANERPC = 1,
+	RPCTYPE_JSONRPC = 2,
+} RPCTypeForLogging;
+
+#define RPCLOGGING_FROM_DEFAULT 1
+#define RPCLOGGING_SECURE 2
+#define RPCLOGGING_COMPLEX_STRUCT 4
+#define RPCLOGGING_NULL_STRUCT 8
+#define RPCLOGGING_SLOW_RESPONSE 16
+
+typedef struct RPCRequestLoggingSession RPCRequestLoggingSession;
+
+RPCRequestLoggingSession *RPCRequestLoggingSession_Create(const char *commandName, const char *senderName,
+	const char *requestID, RPCTypeForLogging type);
+void RPCRequestLoggingSession_AddIntArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	int64_t value);
+void RPCRequestLoggingSession_AddFloatArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	float value);
+void RPCRequestLoggingSession_AddStringArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	const char *value);
+void RPCRequestLoggingSession_AddStructArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
+	ParseTable *tpi, void *structptr);
+void RPCRequestLoggingSession_LogAndDestroy(RPCRequestLoggingSession *session, const char *eventName);
+
+void RPCResponseLog_Int(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	int64_t value);
+void RPCResponseLog_Float(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	float value);
+void RPCResponseLog_String(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	const char *value);
+void RPCResponseLog_Fault(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	int code, const char *text);
+void RPCResponseLog_Struct(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
+	const char *tableName, ParseTable *tpi, void *structptr);
+
+// The kept lines, oldest first (index 0 .. count-1); clearing empties them.
+int RPCLoggingRecordCount(void);
+const char *RPCLoggingRecord(int index);
+void RPCLoggingClearRecords(void);
+
+#ifdef __cplusplus
+}
+#endif
