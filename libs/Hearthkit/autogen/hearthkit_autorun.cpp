@@ -1284,6 +1284,16 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_LogAllJsonRPC = { // utils/CmdParseJson.cpp
+	9, "LogAllJsonRPC", "CmdParseJson.cpp", 29,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "log receipt of all JsonRPC commands, and the response sent", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
 	9, "LogFramePerf", "hearthkit.cpp", 70,
 	NULL, "Hearthkit", NULL,
@@ -2791,6 +2801,13 @@ extern "C" void *CmdVar_LeaveCrashesUpForever_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_LogAllJsonRPC_AutoGen(void *addr, int data_size)
+{
+	sCmd_LogAllJsonRPC.data[0].ptr = addr;
+	sCmd_LogAllJsonRPC.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_LogFramePerf_AutoGen(void *addr, int data_size)
 {
 	sCmd_LogFramePerf.data[0].ptr = addr;
@@ -3189,6 +3206,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogAllJsonRPC);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
@@ -3399,6 +3417,7 @@ extern "C" void autoCmdVarBind_HandleToolAcceptEula(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
+extern "C" void autoCmdVarBind_LogAllJsonRPC(void);
 extern "C" void autoCmdVarBind_LogFramePerf(void);
 extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
@@ -4226,6 +4245,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_IsContinuousBuilder();
 	autoRunTraceRegistration('H', 2, "*binders", "LeaveCrashesUpForever");
 	autoCmdVarBind_LeaveCrashesUpForever();
+	autoRunTraceRegistration('H', 2, "*binders", "LogAllJsonRPC");
+	autoCmdVarBind_LogAllJsonRPC();
 	autoRunTraceRegistration('H', 2, "*binders", "LogFramePerf");
 	autoCmdVarBind_LogFramePerf();
 	autoRunTraceRegistration('H', 2, "*binders", "LongFrameThresholdMs");
