@@ -21,10 +21,12 @@
 #include "structcompare.h"
 #include "structdiff.h"
 #include "structfunctioncall.h"
+#include "structmemory.h"
 #include "structtokenizer.h"
 #include "textparser.h"
 #include "textparserarrays.h"
 #include "textparserclone.h"
+#include "textparserdispatch.h"
 #include "textparserread.h"
 #include "textparserwrite.h"
 #include "textparsercallbacks.h"
@@ -658,4 +660,60 @@ TEST(ReferenceArrays, OneStringForm)
 	EXPECT_EQ(names(l), "Spear,Shield");
 	StructDestroy(parse_RefList, l);
 	EXPECT_EQ(handlesOf(&gShield), shields);
+}
+
+namespace {
+
+struct RefOther {
+	void **refs;
+	char **texts;
+};
+// clang-format off
+ParseTable parse_RefOther[] = {
+	{ "RefOther", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefOther), 0, NULL, 0, NULL },
+	{ "refs", TOK_REFERENCE_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RefOther, refs), 0, (void *)kDict, 0, NULL },
+	{ "texts", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RefOther, texts), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+enum { O_REFS = 1, O_TEXTS = 2 };
+
+} // namespace
+
+// Between two tables: handle by handle into another table's reference
+// array, and through the names into a text array and back.
+TEST(ReferenceArrays, ExchangeAcrossTables)
+{
+	int spears = handlesOf(&gSpear);
+	RefList *l = newList();
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		ParserSetTableInfoEx(parse_RefOther, sizeof(RefOther), "RefOther", NULL, __FILE__, 0);
+	}
+	RefOther *o = (RefOther *)StructCreate(parse_RefOther);
+	ASSERT_EQ(TokenReadText(parse_RefList, L_REFS, l, "Spear, wraith, spear"), 1);
+	int err = 1;
+	TokenStoreSetRef(parse_RefOther, O_REFS, o, 0, "Shield", &err, NULL); // replaced
+
+	field_copyfield2tpis(parse_RefList, L_REFS, 0, l, parse_RefOther, O_REFS, 0, o, NULL, NULL, 0, 0, NULL);
+	EXPECT_EQ(eaSize(&o->refs), 3);
+	EXPECT_EQ(o->refs[0], &gSpear);
+	EXPECT_EQ(o->refs[1], REFHANDLE_ABSENT);
+	EXPECT_EQ(handlesOf(&gSpear), spears + 4);
+
+	char *why = NULL;
+	EXPECT_EQ(field_stringifycopy(parse_RefList, L_REFS, l, parse_RefOther, O_TEXTS, o, &why), 0);
+	ASSERT_EQ(eaSize(&o->texts), 3);
+	EXPECT_STREQ(o->texts[0], "Spear");
+	EXPECT_STREQ(o->texts[1], "wraith");
+	StructFreeString(o->texts[2]);
+	o->texts[2] = StructAllocString("SHIELD");
+	EXPECT_EQ(field_stringifycopy(parse_RefOther, O_TEXTS, o, parse_RefList, L_REFS, l, &why), 0);
+	EXPECT_EQ(names(l), "Spear,wraith,Shield");
+	estrDestroy(&why);
+
+	StructDestroy(parse_RefList, l);
+	StructDestroy(parse_RefOther, o);
+	EXPECT_EQ(handlesOf(&gSpear), spears);
 }
