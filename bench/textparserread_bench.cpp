@@ -3,12 +3,14 @@
 // array and child records) read with ParserReadText into a fresh root, and
 // the same tree as JSON through RapidJSON's Document::Parse and nlohmann's
 // json::parse (and, for their shares, the tokenizer alone over the struct
-// text and the read with the structs from memory pools).
+// text, the read with the structs from memory pools, and the tracked
+// allocations a read makes, without any text).
 // Ratios are peer time / our time.
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "earray.h"
 #include "memorypool.h"
 #include "quickprintf.h"
+#include "structmemory.h"
 #include "parsetableinfo.h"
 #include "structtokenizer.h"
 #include "textparser.h"
@@ -76,6 +79,14 @@ ParseTable parse_BSubP[6], parse_BItemP[10], parse_BRootP[3];
 std::string gText, gJson;
 size_t gItems;
 
+// Per item what the read allocates: name and key lengths, tag count.
+struct BShape {
+	int nameLength;
+	int tags;
+	std::vector<int> keyLengths;
+};
+std::vector<BShape> gShapes;
+
 void build()
 {
 	if (!gText.empty())
@@ -118,6 +129,7 @@ void build()
 	char num[64];
 	while (gText.size() < 10u * 1024 * 1024) {
 		std::string name = word(6 + (int)(next() % 10));
+		gShapes.push_back(BShape{(int)name.size(), 0, {}});
 		int id = (int)(next() % 1000000);
 		int weight = (int)(next() % 100000);
 		int flags = (int)(next() % 256);
@@ -133,6 +145,7 @@ void build()
 			weight % 100, flags);
 		gJson += num;
 		int ntags = 1 + (int)(next() % 6);
+		gShapes.back().tags = ntags;
 		for (int t = 0; t < ntags; t++) {
 			int v = (int)(next() % 5000);
 			quick_sprintf(num, (int)sizeof(num), " %d", v);
@@ -145,6 +158,7 @@ void build()
 		int nchild = (int)(next() % 4);
 		for (int c = 0; c < nchild; c++) {
 			std::string key = word(4 + (int)(next() % 6));
+			gShapes.back().keyLengths.push_back((int)key.size());
 			int v = (int)(next() % 100000) - 50000;
 			quick_sprintf(num, (int)sizeof(num), "\t\tValue %d\r\n", v);
 			gText += "\tChild\r\n\t{\r\n\t\tKey " + key + "\r\n" + num + "\t}\r\n";
@@ -207,6 +221,35 @@ void BM_TokenizeOnly(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
 BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond);
+
+// The floor the struct memory sets: the structs (created and initialised),
+// strings and arrays a read of the same text makes, with no text read.
+void BM_AllocationsOnly(benchmark::State &state)
+{
+	build();
+	static const char letters[] = "abcdefghijklmnop";
+	for (auto _ : state) {
+		BRoot *root = (BRoot *)StructCreate(parse_BRoot);
+		for (const BShape &shape : gShapes) {
+			BItem *item = (BItem *)StructCreate(parse_BItem);
+			item->name = StructAllocStringLen(letters, (size_t)shape.nameLength);
+			for (int t = 0; t < shape.tags; t++)
+				ea32Push(&item->tags, t);
+			for (int keyLength : shape.keyLengths) {
+				BSub *sub = (BSub *)StructCreate(parse_BSub);
+				sub->key = StructAllocStringLen(letters, (size_t)keyLength);
+				eaPush(&item->children, sub);
+			}
+			eaPush(&root->items, item);
+		}
+		benchmark::DoNotOptimize(root);
+		state.PauseTiming();
+		StructDestroy(parse_BRoot, root);
+		state.ResumeTiming();
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
+}
+BENCHMARK(BM_AllocationsOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RapidJsonParse(benchmark::State &state)
 {

@@ -561,9 +561,10 @@ int TokenizerUnescapeString(char *out, const char *text)
 
 // Holds the token at buf + start, ending before end (already NUL), reading
 // resuming at resume.
-static void tokHold(Tokenizer *tok, const char *token, uint64_t resume, int line)
+static void tokHold(Tokenizer *tok, const char *token, uint32_t length, uint64_t resume, int line)
 {
 	tok->heldRaw = token;
+	tok->heldLength = length;
 	tok->heldEnd = resume;
 	tok->heldLine = line;
 	tok->heldToken = NULL;
@@ -695,7 +696,7 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 			} else if (t == '"')
 				tok->state |= TOKSTATE_ENDED_QUOTE;
 			buf[q] = 0;
-			tokHold(tok, buf + p, q < end ? q + 1 : end, line);
+			tokHold(tok, buf + p, q - p, q < end ? q + 1 : end, line);
 			return 1;
 		}
 
@@ -725,7 +726,7 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 			}
 			buf[q] = 0;
 			tok->state |= TOKSTATE_STRING;
-			tokHold(tok, buf + s, q + 1, ctx->scanLine);
+			tokHold(tok, buf + s, (uint32_t)strlen(buf + s), q + 1, ctx->scanLine); // NULs may stand inside
 			return 1;
 		}
 
@@ -761,12 +762,12 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 				else if (buf[s] == '\r' && buf[s + 1] == '\n')
 					s += 2;
 				tok->state |= TOKSTATE_STRING;
-				tokHold(tok, buf + s, q + 1, line);
+				tokHold(tok, buf + s, (uint32_t)strlen(buf + s), q + 1, line);
 			} else {
-				TokenizerUnescapeString(tok->escBuffer, buf + p);
+				int n = TokenizerUnescapeString(tok->escBuffer, buf + p);
 				tok->escEnd = q + 2;
 				tok->state |= TOKSTATE_ESCAPED;
-				tokHold(tok, tok->escBuffer, q + 2, line);
+				tokHold(tok, tok->escBuffer, (uint32_t)n, q + 2, line);
 			}
 			return 1;
 		}
@@ -832,7 +833,7 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 		} else if (t == '"')
 			tok->state |= TOKSTATE_ENDED_QUOTE;
 		buf[q] = 0;
-		tokHold(tok, buf + p, q < end ? q + 1 : end, line);
+		tokHold(tok, buf + p, q - p, q < end ? q + 1 : end, line);
 		return 1;
 	}
 }

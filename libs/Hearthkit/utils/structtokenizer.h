@@ -14,6 +14,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "structdefines.h"
 #include "textparserstate.h"
@@ -87,6 +88,7 @@ typedef struct Tokenizer {
 	struct StashTableImp *specialIgnored;
 	// Scanner state.
 	const char *heldRaw; // the held token before define lookup
+	uint32_t heldLength; // its bytes
 	uint64_t heldEnd;    // where reading resumes after the held token
 	int heldLine;        // the line the held token starts on
 	int windowHasEnd;    // the window reaches the end of its source
@@ -103,6 +105,12 @@ extern const char *const g_TokenizerEol;
 extern const char *const g_TokenizerIntSentinel;
 
 static inline int TokenizerIsEol(const char *token) { return token == g_TokenizerEol; }
+// The length of a token just delivered: known without a scan while it is
+// the held token as scanned, counted otherwise.
+static inline size_t TokenizerTokenLength(const Tokenizer *tok, const char *token)
+{
+	return tok && token == tok->heldRaw ? tok->heldLength : strlen(token);
+}
 
 // A tokenizer over a NUL-terminated text it does not own; name may be null.
 // flags are load flags; PARSER_NOERRORFSONPARSE also silences errors and

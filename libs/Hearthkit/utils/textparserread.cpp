@@ -113,6 +113,7 @@ std::atomic<int> s_tokenTableChecked{0};
 // and the row each field name selects (a hash of the names in lower case).
 struct ReadRow {
 	int bitColumn;    // the used bit a match sets; -1: an alias without its row
+	uint32_t nameLength;
 	uint8_t checkExtra; // the rest of the line is checked after the value
 	uint8_t defines;    // the subtable is the field's define list
 };
@@ -136,17 +137,14 @@ struct TextReadPlan {
 	const ReadRow *rows;
 };
 
-inline uint32_t nameHashStep(uint32_t h, int c)
+// The slot key of a name: its length and its first and last characters
+// without case (the scanner knows a token's length, so nothing is counted).
+uint32_t nameKey(const char *s, size_t length)
 {
-	return (h ^ (uint32_t)asciiLower(c)) * 16777619u;
-}
-
-uint32_t nameHash(const char *s)
-{
-	uint32_t h = 2166136261u;
-	for (; *s; s++)
-		h = nameHashStep(h, (unsigned char)*s);
-	return h;
+	uint32_t first = length ? (uint32_t)asciiLower((unsigned char)s[0]) : 0;
+	uint32_t last = length ? (uint32_t)asciiLower((unsigned char)s[length - 1]) : 0;
+	uint32_t h = (uint32_t)length * 0x9E3779B1u ^ first * 0x85EBCA77u ^ last * 0xC2B2AE3Du;
+	return h ^ (h >> 15);
 }
 
 // A row the name match may select.
@@ -187,6 +185,7 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 		plan->last = i;
 		ReadRow *r = &rows[i];
 		r->bitColumn = i;
+		r->nameLength = pti[i].name ? (uint32_t)strlen(pti[i].name) : 0;
 		r->checkExtra = 0;
 		r->defines = 0;
 		if (ParseTableRowIsHeader(pti, i))
@@ -227,7 +226,7 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 	for (int i = 0; i < numRows; i++) {
 		if (!rowIsNamed(pti, i))
 			continue;
-		uint32_t k = nameHash(pti[i].name) & plan->hashMask;
+		uint32_t k = nameKey(pti[i].name, rows[i].nameLength) & plan->hashMask;
 		while (hash[k] >= 0 && !namesEqual(pti[hash[k]].name, pti[i].name))
 			k = (k + 1) & plan->hashMask;
 		if (hash[k] < 0 || (hash[k] == 0 && TOK_GET_TYPE(pti[0].type) == TOK_IGNORE))
@@ -252,12 +251,12 @@ const TextReadPlan *readPlan(ParseTable *pti)
 		[](ParseTable *t) -> void * { return buildReadPlan(t); });
 }
 
-// The row a field name selects through the plan; -1 when none.
-int planFindRow(const TextReadPlan *plan, ParseTable *pti, const char *token)
+// The row a field name of the given length selects; -1 when none.
+int planFindRow(const TextReadPlan *plan, ParseTable *pti, const char *token, size_t length)
 {
-	uint32_t k = nameHash(token) & plan->hashMask;
+	uint32_t k = nameKey(token, length) & plan->hashMask;
 	for (int row; (row = plan->hash[k]) >= 0; k = (k + 1) & plan->hashMask)
-		if (namesEqual(pti[row].name, token))
+		if (plan->rows[row].nameLength == length && namesEqual(pti[row].name, token))
 			return row;
 	return -1;
 }
@@ -437,7 +436,7 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 			lowerTo(errFlag, err);
 		if (!t)
 			break;
-		int column = planFindRow(plan, pti, t);
+		int column = planFindRow(plan, pti, t, TokenizerTokenLength(tok, t));
 		if (column < 0) {
 			if (defaultColumn == -2) {
 				defaultColumn = ParserGetDefaultFieldColumn(pti);

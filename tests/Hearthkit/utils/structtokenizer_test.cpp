@@ -174,6 +174,22 @@ TEST(Tokenizer, SeparatorSetsSwitchBetweenTokens)
 	TokenizerDestroy(tok);
 }
 
+TEST(Tokenizer, TokenLengthsAreTheTextLengths)
+{
+	Tokenizer *tok = TokenizerCreateString("bare \"x y\" \"\" <&a\\nb&> <<\nline>> end", "mem", 0);
+	int err = 1;
+	const char *t;
+	int n = 0;
+	while ((t = TokenizerReadToken(tok, TOKENIZER_SKIP_EOL, &err)) != nullptr) {
+		EXPECT_EQ(TokenizerTokenLength(tok, t), strlen(t)) << t;
+		TokenizerGetToken(tok, TOKENIZER_SKIP_EOL, &err);
+		EXPECT_EQ(TokenizerTokenLength(tok, t), strlen(t)) << t; // consumed: counted
+		n++;
+	}
+	EXPECT_EQ(n, 6);
+	TokenizerDestroy(tok);
+}
+
 TEST(Tokenizer, PeeksRepeatAndPendingBreaksComeFirst)
 {
 	Tokenizer *tok = TokenizerCreateString("one,two\nthree", "mem", 0);

@@ -86,6 +86,12 @@ struct Dflt {
 struct Special {
 	int v;
 };
+struct Lookup { // tables without a header row: row 0 may be a TOK_IGNORE name
+	int tab;
+	int tub;
+	int first;
+	int tabs;
+};
 
 // clang-format off
 ParseTable parse_Leaf[] = {
@@ -172,6 +178,25 @@ ParseTable parse_Special[] = {
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+// "Tab", "TAB", "Tub" and "tab" share their length and their first and
+// last letters without case.
+ParseTable parse_Lookup[] = {
+	{ "Tab", TOK_IGNORE, 0, 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "TAB", TOK_INT_X, offsetof(Lookup, tab), 0, NULL, 0, NULL },
+	{ "Tub", TOK_INT_X, offsetof(Lookup, tub), 0, NULL, 0, NULL },
+	{ "tab", TOK_INT_X, offsetof(Lookup, first), 0, NULL, 0, NULL },
+	{ "Tabs", TOK_INT_X, offsetof(Lookup, tabs), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_Lookup0[] = {
+	{ "Skip", TOK_IGNORE, 0, 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Tab", TOK_INT_X, offsetof(Lookup, tab), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 // clang-format on
 
 // Fixup of Special: records every event and its text.
@@ -248,6 +273,25 @@ TEST_F(TextParserReadTest, FieldsInAnyCaseWithDefinesAndValueArrays)
 	ASSERT_EQ(ea32Size(&l->list), 3);
 	EXPECT_EQ(l->list[2], 3);
 	StructDestroy(parse_Leaf, l);
+}
+
+TEST_F(TextParserReadTest, NamesSelectTheFirstRowOfTheirNameWithRowZeroLast)
+{
+	Lookup l = {};
+	HkAssertRecorder rec;
+	EXPECT_EQ(readWith(parse_Lookup, &l, "{\n tab 1\n TUB 2\n tabS 3\n t 4\n tabb 5\n \"tab\" 6\n}\n"), -1);
+	EXPECT_EQ(messages(rec), (std::vector<std::string>{"Parser error in t, line 5: Unrecognized token t",
+								 "Parser error in t, line 6: Unrecognized token tabb"}));
+	EXPECT_EQ(l.tab, 6); // "TAB", not the ignored row 0 nor the later "tab"
+	EXPECT_EQ(l.tub, 2);
+	EXPECT_EQ(l.first, 0);
+	EXPECT_EQ(l.tabs, 3);
+
+	// Row 0 is taken when no later row has the name.
+	Lookup m = {};
+	EXPECT_EQ(readWith(parse_Lookup0, &m, "{\n skip 1 2\n Tab 3\n}\n"), 1);
+	EXPECT_EQ(rec.count(), 2);
+	EXPECT_EQ(m.tab, 3);
 }
 
 TEST_F(TextParserReadTest, UnknownNamesAndExtraValuesSetTheirSeverities)
