@@ -1963,7 +1963,7 @@ static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
-	9, "disableLastAuthor", "error.cpp", 471,
+	9, "disableLastAuthor", "error.cpp", 482,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},

@@ -575,10 +575,13 @@ static void logAccessLevelCommand(Cmd *cmd, CmdContext *context, const char *tex
 
 // ---- Struct arguments ----------------------------------------------------------------------
 
-// The reader's reports of one struct read, collected on the reading thread.
+// The reader's reports of one struct read, collected on the reading thread;
+// every report still goes on to the callback that had it before.
 typedef struct StructReadErrors {
 	DWORD thread;
 	char **estr;
+	ErrorCallback next;
+	void *nextData;
 } StructReadErrors;
 
 static void collectStructReadError(ErrorMessage *errMsg, void *userdata)
@@ -589,7 +592,8 @@ static void collectStructReadError(ErrorMessage *errMsg, void *userdata)
 			estrConcat(errors->estr, "\n", 1);
 		estrAppend2(errors->estr, errMsg->estrMsg);
 	}
-	defaultErrorCallback(errMsg, NULL); // still shown as before
+	if (errors->next)
+		errors->next(errMsg, errors->nextData);
 }
 
 // The error callbacks are one process-wide stack: struct reads take turns.
@@ -608,9 +612,10 @@ static int readStructText(ParseTable *tpi, void *structptr, const char *text, in
 		InitializeCriticalSection(&sStructReadLock);
 		onceGuardEnd(&sStructReadLockInit);
 	}
-	StructReadErrors collected = {GetCurrentThreadId(), errors};
+	StructReadErrors collected = {GetCurrentThreadId(), errors, NULL, NULL};
 	const char *cursor = text;
 	EnterCriticalSection(&sStructReadLock);
+	errorfGetCallback(&collected.next, &collected.nextData);
 	errorfPushCallback(collectStructReadError, &collected);
 	int ok = ParserReadTextEscapedWithCommentOrFileAndLineEx(&cursor, tpi, structptr, strict ? 83968 : 2048, name,
 		NULL, 0, __FUNCTION__, __LINE__);

@@ -443,6 +443,17 @@ void errorfPopCallback(void)
 		errorfCallbackStack_size--;
 }
 
+void errorfGetCallback(ErrorCallback *callback, void **userdata)
+{
+	ErrorCallbackEntry top = {defaultErrorCallback, nullptr};
+	if (errorfCallbackStack_size > 0)
+		top = errorfCallbackStack[errorfCallbackStack_size - 1];
+	if (callback)
+		*callback = top.callback;
+	if (userdata)
+		*userdata = top.userdata;
+}
+
 void errorfSetCallback(ErrorCallback callback, void *userdata)
 {
 	errorfCallbackStack_size = 0;

@@ -103,6 +103,9 @@ void defaultFatalErrorCallback(ErrorMessage *errMsg, void *userdata);
 // means defaultErrorCallback).
 void errorfPushCallback(ErrorCallback callback, void *userdata);
 void errorfPopCallback(void);
+// The callback that receives reports now (the top of the stack, else
+// defaultErrorCallback) and its user data: a pushed callback passes reports on.
+void errorfGetCallback(ErrorCallback *callback, void **userdata);
 void errorfSetCallback(ErrorCallback callback, void *userdata);
 void errorfSetFatalCallback(ErrorCallback callback, void *userdata);
 // Every message reaches the callback, reported or not.

@@ -1218,6 +1218,11 @@ TEST(CmdReadSyntax, StructTextIsReadBetweenMarkers)
 	EXPECT_NE(std::string(output ? output : "").find("Parsing CmdLeaf while cmdparsing cmd leafCmd"), std::string::npos);
 	estrDestroy(&output);
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+	// The callback that had the reports before still gets them.
+	int junk = 0;
+	for (int i = 0; i < rec.count(); i++)
+		junk += rec.at(i).kind == HK_RAISED_ERROR && strstr(rec.at(i).msg, "Unrecognized token Junk") != nullptr;
+	EXPECT_EQ(junk, 2);
 }
 
 TEST(CmdReadSyntax, StructArgumentsInNfc)

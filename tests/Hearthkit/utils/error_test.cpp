@@ -227,6 +227,20 @@ TEST(Errorf, CallbackStackAndIgnoreAll)
 	EXPECT_EQ(a[0].text, "to a");
 	EXPECT_EQ(b[0].text, "to b");
 
+	// The current callback, for a pushed one that passes reports on.
+	ErrorCallback before = nullptr, now = nullptr;
+	void *beforeData = &a, *nowData = nullptr;
+	errorfGetCallback(&before, &beforeData);
+	ASSERT_NE(before, nullptr); // defaultErrorCallback when nothing is pushed
+	errorfPushCallback(collect, &b);
+	errorfGetCallback(&now, &nowData);
+	EXPECT_EQ(now, &collect);
+	EXPECT_EQ(nowData, &b);
+	errorfPopCallback();
+	errorfGetCallback(&now, &nowData);
+	EXPECT_EQ(now, before);
+	EXPECT_EQ(nowData, beforeData);
+
 	Collector c;
 	IgnoreAllErrors = 1;
 	Errorf(0, "cb.c", 3, "dropped");
