@@ -4,6 +4,9 @@
 #include "GlobalTypes.h"
 #include "GlobalTypes_h_ast.h"
 #include "GlobalTypes_h_enums.h"
+#include "Message.h"
+#include "ReferenceSystem.h"
+#include "cmdread.h"
 #include "earray.h"
 #include "estring.h"
 #include "structcompare.h"
@@ -253,7 +256,47 @@ TEST_F(GlobalTypesStartup, WrappersRoundTripTheirValues)
 
 TEST_F(GlobalTypesStartup, TheDisplayNameIsTheTextOfTheProductKey)
 {
-	// No message file is loaded: the key has no text.
+	// No message is filed under the key yet: it has no text.
 	EXPECT_STREQ(GetProductDisplayNameKey(), "ProductName_Core");
+	EXPECT_EQ(GetProductDisplayName(LANGUAGE_ENGLISH), nullptr);
+	EXPECT_STREQ(langTranslateMessageKeyDefault(LANGUAGE_ENGLISH, "ProductName_Core", "fallback"), "fallback");
+	EXPECT_STREQ(langTranslateMessageKeyDefault(LANGUAGE_ENGLISH, nullptr, "fallback"), "fallback");
+
+	if (!RefSystem_DoesDictionaryExist("Message"))
+		RefSystem_RegisterDictionary("Message", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	static Message core = {};
+	core.MessageKey = "ProductName_Core";
+	core.DefaultString = (char *)"Veldane Core";
+	RefSystem_AddReferentWithReason("Message", core.MessageKey, &core, "test");
+	EXPECT_STREQ(GetProductDisplayName(LANGUAGE_ENGLISH), "Veldane Core");
+	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_ENGLISH, "ProductName_Other"), nullptr);
+	gbDisableTranslation = 1; // every text is its key
+	EXPECT_STREQ(GetProductDisplayName(LANGUAGE_ENGLISH), "ProductName_Core");
+	gbDisableTranslation = 0;
+}
+
+// Last in this program: it sets the product name for good.
+TEST_F(GlobalTypesStartup, TheProductNameCommandsRunThroughTheParser)
+{
+	const struct {
+		const char *text;
+		bool good;
+	} kCommands[] = {
+		{"ContainerType GameServer", true}, // consumed by the start-up readers; the command does nothing
+		{"SetProductName Ledger LG", true},
+		{"SetProductName Ledger LG", true}, // the same names again: nothing changes
+		{"SetProductName Ledger", false},   // both names are required
+	};
+	for (const auto &c : kCommands) {
+		SCOPED_TRACE(c.text);
+		char *out = nullptr;
+		EXPECT_EQ(cmdParseDefault(c.text, &out, 0, 9, 0, nullptr) != 0, c.good) << (out ? out : "");
+		estrDestroy(&out);
+	}
+	EXPECT_EQ(GetAppGlobalType(), GLOBALTYPE_NONE);
+	EXPECT_STREQ(GetProductName(), "Ledger");
+	EXPECT_STREQ(GetShortProductName(), "LG");
+	EXPECT_STREQ(GetProductNameIfSet(), "Ledger");
+	EXPECT_STREQ(GetProductDisplayNameKey(), "ProductName_Ledger");
 	EXPECT_EQ(GetProductDisplayName(LANGUAGE_ENGLISH), nullptr);
 }
