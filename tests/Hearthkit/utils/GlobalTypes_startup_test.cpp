@@ -282,10 +282,12 @@ TEST_F(GlobalTypesStartup, TheProductNameCommandsRunThroughTheParser)
 		const char *text;
 		bool good;
 	} kCommands[] = {
+		// clang-format off
 		{"ContainerType GameServer", true}, // consumed by the start-up readers; the command does nothing
 		{"SetProductName Ledger LG", true},
 		{"SetProductName Ledger LG", true}, // the same names again: nothing changes
 		{"SetProductName Ledger", false},   // both names are required
+		// clang-format on
 	};
 	for (const auto &c : kCommands) {
 		SCOPED_TRACE(c.text);
