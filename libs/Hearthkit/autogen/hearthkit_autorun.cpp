@@ -45,6 +45,7 @@ extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
 extern "C" void ScratchStackDumpStats(void);
 extern "C" void ServerSaving(int serverSaving);
+extern "C" void SetAutoStartup(const char *pTask, int iIsOn);
 extern "C" void SetCoresForThread(int thread_id, int core);
 extern "C" void SetShardCategoryManually(const char *text);
 extern "C" void SetShardInfoString(const char *text);
@@ -77,6 +78,7 @@ extern "C" void memTrackEntriesAnalyze(void);
 extern "C" void noSSE2(int param);
 extern "C" void printMemoryPoolInfo(void);
 extern "C" void setFreeVirtualMemory(int mb);
+extern "C" void setf(const char *pName, float fValue);
 extern "C" void show_dbg(const char *name);
 extern "C" void transgamingStartFullscreen(uint8_t on);
 void AddLocaleToMake(const char *localeNameOrNumber);
@@ -345,6 +347,17 @@ static void Cmd_ServerSaving_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	ServerSaving(arg0);
+}
+
+static void Cmd_SetAutoStartup_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	SetAutoStartup(arg0, arg1);
 }
 
 static void Cmd_SetCoresForThread_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -808,6 +821,17 @@ static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	setFreeVirtualMemory(arg0);
+}
+
+static void Cmd_setf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	float arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	setf(arg0, arg1);
 }
 
 static void Cmd_show_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1613,6 +1637,17 @@ static Cmd sCmd_ServerSaving = { // utils/GlobalConfig.cpp
 		{"serverSaving", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_ServerSaving_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetAutoStartup = { // utils/AutoStartupSupport.cpp
+	9, "SetAutoStartup", "AutoStartupSupport.cpp", 97,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pTask", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iIsOn", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_SetAutoStartup_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2491,6 +2526,17 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_setf = { // utils/auto_float.cpp
+	9, "setf", "auto_float.cpp", 41,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"fValue", 4, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "Sets an AUTO_FLOAT\n", Cmd_setf_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
 	9, "show_dbg", "DebugState.cpp", 100,
 	NULL, "Hearthkit", NULL,
@@ -3240,6 +3286,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ServerSaving);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAutoStartup);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetProductName);
@@ -3329,6 +3376,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
@@ -3369,7 +3417,7 @@ extern "C" void autoRun5_CB_Startup(void);
 extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
-extern "C" void autoRun5_autoFloatStartup(void);
+extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -4649,8 +4697,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_dbgRegisterTestVariables(); // utils/DebugState.cpp
 	autoRunTraceRegistration('H', 5, "faststring", "stringutilDisableRuntimeDebugFill");
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
-	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatStartup");
-	autoRun5_autoFloatStartup(); // utils/auto_float.cpp
+	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
+	autoRun5_autoFloatInit(); // utils/auto_float.cpp
 	autoRunTraceRegistration('H', 5, "memorybudget", "memBudgetAddDefaultMappings");
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRunTraceRegistration('H', 5, "memreport", "memMonitorRegisterDebugWatches");

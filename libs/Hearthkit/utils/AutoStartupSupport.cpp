@@ -4,40 +4,13 @@
 #include <string.h>
 
 #include "GlobalTypes.h"
-#include "MultiVal.h"
 #include "autorun.h"
-#include "cmdparse.h"
 #include "file.h"
 #include "fileutil.h"
 #include "metatask.h"
 #include "quickprintf.h"
 
 static const char kStartup[] = "startup";
-
-// ---- the command -------------------------------------------------------------
-// A hand record until the generated wrappers take typed arguments.
-
-static void setAutoStartupHandler(Cmd *cmd, CmdContext *context)
-{
-	(void)cmd;
-	uint8_t ok = 1;
-	const char *task = MultiValGetString(&context->args[0], &ok);
-	int on = (int)MultiValGetInt(&context->args[1], &ok);
-	if (ok)
-		SetAutoStartup(task, on);
-}
-
-// clang-format off
-static Cmd sSetAutoStartupCmd = {
-	ACCESS_DEBUG, "SetAutoStartup", "AutoStartupSupport.cpp", __LINE__, NULL, "Hearthkit", NULL,
-	{
-		{"pTask", MULTI_STRING, NULL, 0, CMDAF_FUNCTION_ARG, 0, 0, NULL},
-		{"iIsOn", MULTI_INT, NULL, (int32_t)sizeof(int), CMDAF_FUNCTION_ARG, 0, 0, NULL},
-	},
-	0, "No comment provided", setAutoStartupHandler,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-// clang-format on
 
 // ---- the library's start-up tasks ----------------------------------------------
 // Registered in step 4, in this order; none runs in the reporter. The
@@ -69,13 +42,11 @@ static const StartupTaskDecl kStartupTasks[] = {
 };
 // clang-format on
 
-// Step 4, first: the tasks (merge flag 1, behaviour 0), then the command that
-// switches them.
+// Step 4, first: merge flag 1, behaviour 0.
 static void autoStartupRegisterTasks(void)
 {
 	for (const StartupTaskDecl &t : kStartupTasks)
 		metaTaskAdd(kStartup, t.task, t.fn, t.fnName, true, t.bStartsOutOn, t.dependencies, 0);
-	cmdListRegisterCmd(&gGlobalCmdList, &sSetAutoStartupCmd);
 }
 AUTO_RUN_EARLY(autoStartupRegisterTasks, 10);
 
@@ -122,4 +93,8 @@ void AutoStartupRemoveDependencyFromAll(const char *dependency)
 	metaTaskRemoveDependencyFromAll(kStartup, dependency);
 }
 
-void SetAutoStartup(const char *pTask, int iIsOn) { metaTaskSetStartsOutOn(kStartup, pTask, iIsOn != 0); }
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void SetAutoStartup(const char *pTask, int iIsOn)
+{
+	metaTaskSetStartsOutOn(kStartup, pTask, iIsOn != 0);
+}

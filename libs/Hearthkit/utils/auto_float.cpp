@@ -3,9 +3,7 @@
 
 #include <string.h>
 
-#include "MultiVal.h"
 #include "autorun.h"
-#include "cmdparse.h"
 #include "stashtable.h"
 #include "superassert.h"
 
@@ -39,6 +37,7 @@ float *AutoFloatFind(const char *name)
 	return (float *)var;
 }
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Sets an AUTO_FLOAT\n") ACMD_EXTERN_C;
 void setf(const char *pName, float fValue)
 {
 	float *var = AutoFloatFind(pName);
@@ -46,35 +45,5 @@ void setf(const char *pName, float fValue)
 		*var = fValue;
 }
 
-// ---- the command -------------------------------------------------------------
-// A hand record until the generated wrappers take typed arguments.
-
-static void setfHandler(Cmd *cmd, CmdContext *context)
-{
-	(void)cmd;
-	uint8_t ok = 1;
-	const char *name = MultiValGetString(&context->args[0], &ok);
-	float value = (float)MultiValGetFloat(&context->args[1], &ok);
-	if (ok)
-		setf(name, value);
-}
-
-// clang-format off
-static Cmd sSetfCmd = {
-	ACCESS_DEBUG, "setf", "auto_float.cpp", __LINE__, NULL, "Hearthkit", NULL,
-	{
-		{"pName", MULTI_STRING, NULL, 0, CMDAF_FUNCTION_ARG, 0, 0, NULL},
-		{"fValue", MULTI_FLOAT, NULL, (int32_t)sizeof(float), CMDAF_FUNCTION_ARG, 0, 0, NULL},
-	},
-	0, "Sets an AUTO_FLOAT\n", setfHandler,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-// clang-format on
-
-// Step 5: the table and the command.
-static void autoFloatStartup(void)
-{
-	autoFloatInit();
-	cmdListRegisterCmd(&gGlobalCmdList, &sSetfCmd);
-}
-AUTO_RUN(autoFloatStartup, 450);
+// Step 5: the table of named floats.
+AUTO_RUN(autoFloatInit, 450);
