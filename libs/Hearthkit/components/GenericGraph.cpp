@@ -194,10 +194,7 @@ bool GenericGraph_AddNode(GenericGraph *pGraph, const char *name)
 }
 
 // The de-init fixup frees the node arrays.
-static void destroyNode(GraphNode *pNode)
-{
-	StructDestroyVoid(parse_GraphNode, pNode);
-}
+static void destroyNode(GraphNode *pNode) { StructDestroyVoid(parse_GraphNode, pNode); }
 
 static void removeNodeAt(GenericGraph *pGraph, GraphNode *pNode)
 {

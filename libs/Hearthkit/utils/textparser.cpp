@@ -815,10 +815,7 @@ int StructCopyField(ParseTable *pti, const void *source, void *dest, const char 
 
 namespace {
 
-bool isStructCode(uint32_t code)
-{
-	return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X;
-}
+bool isStructCode(uint32_t code) { return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X; }
 
 // The key column's text of an element (flags of the key writer).
 bool keyText(ParseTable *sub, const void *element, char **out)

@@ -106,7 +106,8 @@ int reference_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int colum
 	refThreadCheck();
 	if (!*token) {
 		// In an array the empty element keeps its place.
-		if (isRefArray(tpi, column) && index >= TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL))
+		if (isRefArray(tpi, column) &&
+			index >= TokenStoreGetNumElems_inline(tpi, &tpi[column], column, structptr, NULL))
 			TokenStoreSetRef(tpi, column, structptr, index, NULL, status, tok);
 		else
 			TokenStoreClearRef(tpi, column, structptr, index, NULL);

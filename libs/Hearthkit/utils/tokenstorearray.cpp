@@ -68,8 +68,7 @@ struct RefSlotsGuard {
 	RefSlotsGuard(ParseTable *ptcc, void **handle)
 		: h(TOK_GET_TYPE(ptcc->type) == TOK_REFERENCE_X && familyOf(ptcc) == FAMILY_POINTER ? (void ***)handle : NULL),
 		  before(h ? *h : NULL), count(h ? eaSize(h) : 0)
-	{
-	}
+	{}
 	~RefSlotsGuard()
 	{
 		if (h) {

@@ -305,7 +305,8 @@ TEST(GenericGraph, DestroyAndCopyOfLinkedGraphsLeaveNoBlocks)
 	before = GenericGraph_FindNode(copy, "a")->ppOutgoingNodes;
 	copyChildrenOfA = children(copy, "a");
 	copyParentsOfC = parents(copy, "c");
-	bool ownArrays = GenericGraph_FindNode(copy, "a")->ppOutgoingNodes != GenericGraph_FindNode(g, "a")->ppOutgoingNodes;
+	bool ownArrays =
+		GenericGraph_FindNode(copy, "a")->ppOutgoingNodes != GenericGraph_FindNode(g, "a")->ppOutgoingNodes;
 	StructCopyVoid(parse_GenericGraph, g, copy, 0, 0, 0); // into a linked graph
 	copyChildrenOfA += "|" + children(copy, "a");
 	StructDestroy(parse_GenericGraph, g);
