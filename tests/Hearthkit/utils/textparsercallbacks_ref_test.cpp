@@ -717,3 +717,45 @@ TEST(ReferenceArrays, ExchangeAcrossTables)
 	StructDestroy(parse_RefOther, o);
 	EXPECT_EQ(handlesOf(&gSpear), spears);
 }
+
+// The existence check looks at the element just read: a missing name in a
+// NON_NULL_REF array fails the read, present names around it do not.
+TEST(ReferenceArrays, ExistenceCheckPerElement)
+{
+	// clang-format off
+	static ParseTable strictList[] = {
+		{ "StrictList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefList), 0, NULL, 0, NULL },
+		{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+		{ "Refs", TOK_REFERENCE_X | TOK_INDIRECT | TOK_EARRAY | TOK_NON_NULL_REF, offsetof(RefList, refs), 0, (void *)kDict, 0, NULL },
+		{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	newList(); // the step and the dictionary
+	ParserSetTableInfoEx(strictList, sizeof(RefList), "StrictList", NULL, __FILE__, 0);
+	struct Case {
+		const char *text;
+		int result;
+		const char *names;
+	};
+	const Case cases[] = {
+		{"{\n\tRefs Sword, spear, Shield\n}\n", 1, "Sword,Spear,Shield"},
+		{"{\n\tRefs Sword, Swordd, Shield\n}\n", 0, nullptr},
+		{"{\n\tRefs \"\", Shield\n}\n", 1, "-,Shield"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		HkAssertRecorder rec;
+		RefList *l = (RefList *)StructCreate(strictList);
+		EXPECT_EQ(ParserReadText(c.text, strictList, l, 0, "refs.txt", __FUNCTION__, __LINE__) > 0, c.result == 1);
+		if (c.names) {
+			EXPECT_EQ(rec.count(), 0);
+			EXPECT_EQ(names(l), c.names);
+		} else {
+			ASSERT_GE(rec.count(), 1);
+			EXPECT_NE(strstr(rec.at(0).text, "Weapons reference \"Swordd\" not found, for field Refs."), nullptr)
+				<< rec.at(0).text;
+		}
+		StructDestroy(strictList, l);
+	}
+}
