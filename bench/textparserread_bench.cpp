@@ -18,6 +18,7 @@
 
 #include "earray.h"
 #include "memorypool.h"
+#include "memtrack.h"
 #include "quickprintf.h"
 #include "structmemory.h"
 #include "parsetableinfo.h"
@@ -187,6 +188,16 @@ void BM_ParserReadText(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
 BENCHMARK(BM_ParserReadText)->Unit(benchmark::kMillisecond);
+
+
+void BM_ParserReadTextNoFill(benchmark::State &state)
+{
+	int keep = fill_on_free;
+	fill_on_free = 0;
+	BM_ParserReadText(state);
+	fill_on_free = keep;
+}
+BENCHMARK(BM_ParserReadTextNoFill)->Unit(benchmark::kMillisecond);
 
 // The same read with items and children from memory pools.
 void BM_ParserReadTextPooled(benchmark::State &state)

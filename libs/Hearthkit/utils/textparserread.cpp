@@ -129,6 +129,7 @@ struct TextReadPlan {
 	int hasRequired;
 	int numPreparse, numParams, numRequired, numIndexed;
 	uint32_t hashMask;
+	int hashShift; // 32 - log2 of the slot count
 	const int *preparse; // rows with a preparse step
 	const int *params;   // TOK_STRUCTPARAM rows without TOK_UNOWNED
 	const int *required;
@@ -137,14 +138,15 @@ struct TextReadPlan {
 	const ReadRow *rows;
 };
 
-// The slot key of a name: its length and its first and last characters
-// without case (the scanner knows a token's length, so nothing is counted).
-uint32_t nameKey(const char *s, size_t length)
+// The first slot of a name: its length and its first and last characters
+// without case, mixed by one multiply whose top bits pick the slot (the
+// scanner knows a token's length, so nothing is counted).
+inline uint32_t nameSlot(const char *s, size_t length, int shift)
 {
-	uint32_t first = length ? (uint32_t)asciiLower((unsigned char)s[0]) : 0;
-	uint32_t last = length ? (uint32_t)asciiLower((unsigned char)s[length - 1]) : 0;
-	uint32_t h = (uint32_t)length * 0x9E3779B1u ^ first * 0x85EBCA77u ^ last * 0xC2B2AE3Du;
-	return h ^ (h >> 15);
+	uint32_t key = (uint32_t)length << 16;
+	if (length)
+		key |= (uint32_t)asciiLower((unsigned char)s[0]) << 8 | (uint32_t)asciiLower((unsigned char)s[length - 1]);
+	return (key * 0x9E3779B1u) >> shift;
 }
 
 // A row the name match may select.
@@ -161,8 +163,11 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 	if (numRows > 0x7FFF)
 		return NULL;
 	uint32_t slots = 8;
-	while (slots < 2u * (uint32_t)numRows)
+	int shift = 29;
+	while (slots < 2u * (uint32_t)numRows) {
 		slots *= 2;
+		shift--;
+	}
 	size_t size = sizeof(TextReadPlan) + sizeof(ReadRow) * (size_t)numRows + sizeof(int) * 4 * (size_t)numRows +
 		sizeof(int16_t) * slots;
 	char *block = (char *)hkMalloc(size);
@@ -179,6 +184,7 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 	plan->numRows = numRows;
 	plan->usedColumn = -1;
 	plan->hashMask = slots - 1;
+	plan->hashShift = shift;
 	for (uint32_t k = 0; k < slots; k++)
 		hash[k] = -1;
 	for (int i = 0; i < numRows; i++) {
@@ -226,7 +232,7 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 	for (int i = 0; i < numRows; i++) {
 		if (!rowIsNamed(pti, i))
 			continue;
-		uint32_t k = nameKey(pti[i].name, rows[i].nameLength) & plan->hashMask;
+		uint32_t k = nameSlot(pti[i].name, rows[i].nameLength, plan->hashShift);
 		while (hash[k] >= 0 && !namesEqual(pti[hash[k]].name, pti[i].name))
 			k = (k + 1) & plan->hashMask;
 		if (hash[k] < 0 || (hash[k] == 0 && TOK_GET_TYPE(pti[0].type) == TOK_IGNORE))
@@ -254,7 +260,7 @@ const TextReadPlan *readPlan(ParseTable *pti)
 // The row a field name of the given length selects; -1 when none.
 int planFindRow(const TextReadPlan *plan, ParseTable *pti, const char *token, size_t length)
 {
-	uint32_t k = nameKey(token, length) & plan->hashMask;
+	uint32_t k = nameSlot(token, length, plan->hashShift);
 	for (int row; (row = plan->hash[k]) >= 0; k = (k + 1) & plan->hashMask)
 		if (plan->rows[row].nameLength == length && namesEqual(pti[row].name, token))
 			return row;
@@ -485,8 +491,13 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 		}
 		if (fieldEnded)
 			break;
-		if (row->checkExtra)
-			RejectExtraParam(tok, errFlag);
+		if (row->checkExtra) {
+			// Most lines end here: the check is called only for a token left on the line.
+			int lineErr = 1;
+			const char *extra = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &lineErr);
+			if (extra && !TokenizerIsEol(extra))
+				RejectExtraParam(tok, errFlag);
+		}
 	}
 
 	// 6. Required fields.
