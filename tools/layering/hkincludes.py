@@ -116,6 +116,7 @@ UPWARD = {
     ('parsetableinfo', 'objectpath'): 'clearing a table\'s record drops the compiled object paths rooted at it',
     ('objectpath', 'textparser'): 'a path walked with the create flag initialises the sub-structs it creates through the struct calls',
     ('blockearray', 'textparser'): 'a block array of structs initialises, copies and de-initialises its elements through the struct parser',
+    ('byteblock', 'textparser'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
     ('textparsercallbacks_struct', 'textparser'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
     ('textparserformat', 'textparser'): 'the format options take the row type through textparser.h (it lives in parsetable.h, where the include can move)',
     ('timing_profiler', 'locks'): 'the profiler\'s own locks are event critical sections, its thread list a one-word reader/writer lock',

@@ -3554,6 +3554,12 @@ extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
+extern "C" ParseTable parse_ByteBlock[];
+extern "C" void Struct_ByteBlock_AutoGen(void);
+extern "C" ParseTable parse_ByteBlockList[];
+extern "C" void Struct_ByteBlockList_AutoGen(void);
+extern "C" ParseTable parse_ByteCopyGroup[];
+extern "C" void Struct_ByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocation[];
 extern "C" void Struct_ContainerLocation_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocationList[];
@@ -3578,6 +3584,8 @@ extern "C" ParseTable parse_GraphNode[];
 extern "C" void Struct_GraphNode_AutoGen(void);
 extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
+extern "C" ParseTable parse_MaskedByte[];
+extern "C" void Struct_MaskedByte_AutoGen(void);
 extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
@@ -3586,6 +3594,8 @@ extern "C" ParseTable parse_PooledStringArrayStruct[];
 extern "C" void Struct_PooledStringArrayStruct_AutoGen(void);
 extern "C" ParseTable parse_PooledStringWrapper[];
 extern "C" void Struct_PooledStringWrapper_AutoGen(void);
+extern "C" ParseTable parse_RawByteCopyGroup[];
+extern "C" void Struct_RawByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
 extern "C" void Struct_RecurringSchedule_AutoGen(void);
 extern "C" ParseTable parse_S64EarrayWrapper[];
@@ -3594,6 +3604,8 @@ extern "C" ParseTable parse_S64Struct[];
 extern "C" void Struct_S64Struct_AutoGen(void);
 extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
+extern "C" ParseTable parse_SingleBit[];
+extern "C" void Struct_SingleBit_AutoGen(void);
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/GenericGraph.cpp
 
 // Part of hearthkitEarlyInit (every call).
@@ -4468,6 +4480,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ByteBlock");
+	Struct_ByteBlock_AutoGen(); // components/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "ByteBlockList");
+	Struct_ByteBlockList_AutoGen(); // components/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "ByteCopyGroup");
+	Struct_ByteCopyGroup_AutoGen(); // components/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
 	Struct_ContainerLocation_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");
@@ -4492,6 +4510,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_GraphNode_AutoGen(); // components/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
 	Struct_IntEarrayWrapper_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
+	Struct_MaskedByte_AutoGen(); // components/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePair");
 	Struct_NameValuePair_AutoGen(); // components/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
@@ -4500,6 +4520,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_PooledStringArrayStruct_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");
 	Struct_PooledStringWrapper_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "RawByteCopyGroup");
+	Struct_RawByteCopyGroup_AutoGen(); // components/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
 	Struct_RecurringSchedule_AutoGen(); // components/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");
@@ -4508,6 +4530,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_S64Struct_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
 	Struct_SavedContainerRef_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
+	Struct_SingleBit_AutoGen(); // components/byteblock.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");

@@ -4,13 +4,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "byteblock_h_ast.h"
 #include "earray.h"
 #include "memtrack.h"
+#include "structmemory.h"
+#include "textparser.h"
 #include "timing_profiler.h"
+
+// The records have no defaults and no fixup: a zero-filled record of the
+// struct allocator is a created one, and it can be made at any start-up step
+// (copy plans are built with them).
+#define NEW_RECORD(T) ((T *)StructAlloc(parse_##T, NULL))
 
 void byteBlockListAdd(ByteBlockList *list, uint32_t start, uint32_t size)
 {
-	ByteBlock *b = (ByteBlock *)hkMalloc(sizeof(ByteBlock));
+	ByteBlock *b = NEW_RECORD(ByteBlock);
 	b->StartByteOffset = start;
 	b->Size = size;
 	eaPush(&list->Blocks, b);
@@ -21,16 +29,14 @@ void byteBlockListAddByte(ByteBlockList *list, uint32_t byteOffset)
 	byteBlockListAdd(list, byteOffset, 1);
 }
 
-// Three-way order of two list slots by start (signed, as the offsets are
-// stored as 32-bit integers).
-static int compareByteBlocks(const void *a, const void *b)
+int CompareByteBlocks(const void *a, const void *b)
 {
 	int sa = (int)(*(ByteBlock *const *)a)->StartByteOffset;
 	int sb = (int)(*(ByteBlock *const *)b)->StartByteOffset;
 	return sa > sb ? 1 : sa < sb ? -1 : 0;
 }
 
-static int compareSingleBits(const void *a, const void *b)
+int CompareSingleBits(const void *a, const void *b)
 {
 	int sa = (int)(*(SingleBit *const *)a)->ByteOffset;
 	int sb = (int)(*(SingleBit *const *)b)->ByteOffset;
@@ -39,10 +45,10 @@ static int compareSingleBits(const void *a, const void *b)
 
 void byteBlockListMerge(ByteBlock ***list)
 {
-	int n = eaSize(list);
+	int n = list ? eaSize(list) : 0;
 	if (n <= 0)
 		return;
-	qsort(*list, (size_t)n, sizeof(ByteBlock *), compareByteBlocks);
+	qsort(*list, (size_t)n, sizeof(ByteBlock *), CompareByteBlocks);
 	int i = 0;
 	while (i + 1 < eaSize(list)) {
 		ByteBlock *cur = (*list)[i];
@@ -55,9 +61,14 @@ void byteBlockListMerge(ByteBlock ***list)
 		uint32_t nextEnd = next->StartByteOffset + next->Size;
 		if (nextEnd > curEnd)
 			cur->Size = nextEnd - cur->StartByteOffset;
-		hkFree(next);
+		StructDestroyVoid(parse_ByteBlock, next);
 		eaRemove(list, i + 1);
 	}
+}
+
+void SortAndMergeByteBlocks(ByteBlock ***list)
+{
+	byteBlockListMerge(list);
 }
 
 void byteBlockListComplement(ByteBlockList *result, ByteBlock *const *blocks, uint32_t totalSize)
@@ -80,12 +91,13 @@ void byteBlockListComplement(ByteBlockList *result, ByteBlock *const *blocks, ui
 
 void byteBlockListClear(ByteBlockList *list)
 {
-	eaDestroyEx(&list->Blocks, nullptr);
+	StructDeInitVoid(parse_ByteBlockList, list);
+	list->Blocks = NULL;
 }
 
 void rawByteCopyGroupAddBit(RawByteCopyGroup *raw, int on, uint32_t byteOffset, uint32_t bitOffset)
 {
-	SingleBit *bit = (SingleBit *)hkMalloc(sizeof(SingleBit));
+	SingleBit *bit = NEW_RECORD(SingleBit);
 	bit->ByteOffset = byteOffset;
 	bit->BitOffset = bitOffset;
 	eaPush(on ? &raw->OnBits : &raw->OffBits, bit);
@@ -93,10 +105,9 @@ void rawByteCopyGroupAddBit(RawByteCopyGroup *raw, int on, uint32_t byteOffset, 
 
 void rawByteCopyGroupClear(RawByteCopyGroup *raw)
 {
-	byteBlockListClear(&raw->onBlocks);
-	byteBlockListClear(&raw->offBlocks);
-	eaDestroyEx(&raw->OnBits, nullptr);
-	eaDestroyEx(&raw->OffBits, nullptr);
+	StructDeInitVoid(parse_RawByteCopyGroup, raw);
+	raw->onBlocks.Blocks = raw->offBlocks.Blocks = NULL;
+	raw->OnBits = raw->OffBits = NULL;
 }
 
 // Bits sorted by byte, gathered per byte: (byte, union of the bit masks).
@@ -106,7 +117,7 @@ template <class F> static void forEachBitByte(SingleBit ***bits, F emit)
 	int n = eaSize(bits);
 	if (n == 0)
 		return;
-	qsort(*bits, (size_t)n, sizeof(SingleBit *), compareSingleBits);
+	qsort(*bits, (size_t)n, sizeof(SingleBit *), CompareSingleBits);
 	int i = 0;
 	while (i < n) {
 		uint32_t byte = (*bits)[i]->ByteOffset;
@@ -122,7 +133,7 @@ void ByteCopyGroupFromRaw(ByteCopyGroup *group, RawByteCopyGroup *raw)
 	ByteBlockList blocks = {};
 	MaskedByte **masked = NULL;
 	auto addMasked = [&masked](uint32_t byte, uint8_t mask) {
-		MaskedByte *m = (MaskedByte *)hkMalloc(sizeof(MaskedByte));
+		MaskedByte *m = NEW_RECORD(MaskedByte);
 		m->ByteOffset = byte;
 		m->Mask = mask;
 		eaPush(&masked, m);
@@ -160,7 +171,7 @@ void ByteCopyGroupFromRaw(ByteCopyGroup *group, RawByteCopyGroup *raw)
 	for (int i = 0; i < nm; i++)
 		group->MaskedBytes[i] = *masked[i];
 	byteBlockListClear(&blocks);
-	eaDestroyEx(&masked, nullptr);
+	eaDestroyStruct(&masked, parse_MaskedByte);
 }
 
 void ByteCopyGroupClear(ByteCopyGroup *group)

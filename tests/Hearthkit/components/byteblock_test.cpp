@@ -1,5 +1,6 @@
-// Byte blocks: merging, complements, compiling raw groups (default on and
-// off, bits gathered per byte, full bytes as blocks) and the copy itself.
+// Byte blocks: merging (under both names), complements, compiling raw groups
+// (default on and off, bits gathered per byte, full bytes as blocks), the
+// copy itself, and the records' struct text.
 #include <stdint.h>
 #include <string.h>
 
@@ -8,12 +9,25 @@
 
 #include "hk_test.h"
 #include "byteblock.h"
+#include "byteblock_h_ast.h"
 #include "earray.h"
+#include "estring.h"
+#include "memtrack.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
+// The records are struct-parser records: the tables are registered first.
 struct ByteBlockEnv : ::testing::Environment {
-	void SetUp() override { Earray_InitSystem(); }
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		hearthkitDoAutoRuns();
+	}
 };
 const auto *const sEnv = ::testing::AddGlobalTestEnvironment(new ByteBlockEnv);
 
@@ -62,15 +76,44 @@ TEST(ByteBlock, MergeSortsAndJoinsOverlappingAndTouchingBlocks)
 		{"contained", {{0, 10}, {3, 2}}, {{0, 10}}},
 		{"chain", {{6, 2}, {0, 3}, {3, 3}, {9, 1}}, {{0, 8}, {9, 1}}},
 		{"one byte apart", {{0, 2}, {3, 1}}, {{0, 2}, {3, 1}}},
+		{"equal starts", {{4, 2}, {4, 6}, {4, 1}}, {{4, 6}}},
+		{"empty block at another's end", {{0, 4}, {4, 0}, {6, 1}}, {{0, 4}, {6, 1}}},
+		{"empty block before a gap", {{3, 0}, {5, 1}}, {{3, 0}, {5, 1}}},
+		{"later end inside, earlier one longer", {{0, 9}, {2, 3}, {8, 4}}, {{0, 12}}},
+	};
+	void (*const merges[])(ByteBlock ***) = {byteBlockListMerge, SortAndMergeByteBlocks};
+	for (auto merge : merges) {
+		for (const Case &c : cases) {
+			ByteBlockList list = {};
+			for (const Span &r : c.in)
+				byteBlockListAdd(&list, r.start, r.size);
+			merge(&list.Blocks);
+			EXPECT_EQ(runsOf(list.Blocks), c.out) << c.name << (merge == byteBlockListMerge ? "" : " (sort and merge)");
+			byteBlockListClear(&list);
+			EXPECT_EQ(list.Blocks, nullptr);
+		}
+		merge(nullptr); // no list: nothing
+	}
+}
+
+TEST(ByteBlock, CompareOrdersByStartAloneAsSignedIntegers)
+{
+	struct Case {
+		uint32_t a, aSize, b, bSize;
+		int want;
+	} cases[] = {
+		{1, 5, 2, 1, -1},
+		{2, 1, 1, 5, 1},
+		{7, 1, 7, 9, 0},           // sizes play no part
+		{0x80000000u, 1, 1, 1, -1}, // signed: a start with the top bit set sorts first
 	};
 	for (const Case &c : cases) {
-		ByteBlockList list = {};
-		for (const Span &r : c.in)
-			byteBlockListAdd(&list, r.start, r.size);
-		byteBlockListMerge(&list.Blocks);
-		EXPECT_EQ(runsOf(list.Blocks), c.out) << c.name;
-		byteBlockListClear(&list);
-		EXPECT_EQ(list.Blocks, nullptr);
+		ByteBlock x = {c.a, c.aSize}, y = {c.b, c.bSize};
+		ByteBlock *px = &x, *py = &y;
+		EXPECT_EQ(CompareByteBlocks(&px, &py), c.want) << c.a << " vs " << c.b;
+		SingleBit u = {c.a, c.aSize & 7}, v = {c.b, c.bSize & 7};
+		SingleBit *pu = &u, *pv = &v;
+		EXPECT_EQ(CompareSingleBits(&pu, &pv), c.want) << c.a << " vs " << c.b;
 	}
 }
 
@@ -181,6 +224,65 @@ TEST(ByteBlock, CopyMovesBlocksAndMaskedBitsOnly)
 	EXPECT_EQ(to[9], 0xFF);
 	EXPECT_EQ(to[0], 0x00);
 	ByteCopyGroupClear(&group);
+}
+
+TEST(ByteBlockText, ListWrittenAndReadBackAsStructText)
+{
+	ByteBlockList list = {};
+	byteBlockListAdd(&list, 12, 4);
+	byteBlockListAdd(&list, 0, 3);
+	byteBlockListAdd(&list, 3, 1);
+	char *text = NULL;
+	ASSERT_EQ(ParserWriteText(&text, parse_ByteBlockList, &list, 0, 0, 0, 0, 0, NULL), 1);
+	// A zero start is left out like any zero field.
+	EXPECT_STREQ(text, "\r\n{\r\n"
+			   "\r\n\tBlocks\r\n\t{\r\n\t\tStartByteOffset 12\r\n\t\tSize 4\r\n\t}\r\n"
+			   "\r\n\tBlocks\r\n\t{\r\n\t\tSize 3\r\n\t}\r\n"
+			   "\r\n\tBlocks\r\n\t{\r\n\t\tStartByteOffset 3\r\n\t\tSize 1\r\n\t}\r\n"
+			   "}\r\n");
+
+	ByteBlockList back = {};
+	ASSERT_EQ(ParserReadText(text, parse_ByteBlockList, &back, 0, "blocks", __FUNCTION__, __LINE__), 1);
+	EXPECT_EQ(runsOf(back.Blocks), (std::vector<Span>{{12, 4}, {0, 3}, {3, 1}}));
+	// Read blocks are struct-parser records like the added ones: they merge
+	// and are destroyed the same way.
+	SortAndMergeByteBlocks(&back.Blocks);
+	EXPECT_EQ(runsOf(back.Blocks), (std::vector<Span>{{0, 4}, {12, 4}}));
+	estrDestroy(&text);
+	byteBlockListClear(&back);
+	byteBlockListClear(&list);
+}
+
+TEST(ByteBlockText, RawGroupRoundTripsAndCompilesTheSame)
+{
+	RawCase c = {"", 16, true, {}, {{8, 4}}, {{1, 2}}, {{5, 3}}, {{0, 5}, {6, 2}, {12, 4}}, {{5, 0xF7}}};
+	RawByteCopyGroup raw;
+	buildRaw(c, &raw);
+	char *text = NULL;
+	ASSERT_EQ(ParserWriteText(&text, parse_RawByteCopyGroup, &raw, 0, 0, 0, 0, 0, NULL), 1);
+	EXPECT_STREQ(text, "\r\n{\r\n\tTotalSize 16\r\n\tDefaultToOn 1\r\n"
+			   "\r\n\toffBlocks\r\n\t{\r\n"
+			   "\r\n\t\tBlocks\r\n\t\t{\r\n\t\t\tStartByteOffset 8\r\n\t\t\tSize 4\r\n\t\t}\r\n"
+			   "\t}\r\n"
+			   "\r\n\tOnBits\r\n\t{\r\n\t\tByteOffset 1\r\n\t\tBitOffset 2\r\n\t}\r\n"
+			   "\r\n\tOffBits\r\n\t{\r\n\t\tByteOffset 5\r\n\t\tBitOffset 3\r\n\t}\r\n"
+			   "}\r\n");
+	RawByteCopyGroup back;
+	StructInit(parse_RawByteCopyGroup, &back);
+	ASSERT_EQ(ParserReadText(text, parse_RawByteCopyGroup, &back, 0, "raw", __FUNCTION__, __LINE__), 1);
+	EXPECT_EQ(back.TotalSize, 16u);
+	EXPECT_EQ(back.DefaultToOn, 1);
+	ASSERT_EQ(eaSize(&back.OffBits), 1);
+	EXPECT_EQ(back.OffBits[0]->ByteOffset, 5u);
+	EXPECT_EQ(back.OffBits[0]->BitOffset, 3u);
+	ByteCopyGroup group;
+	ByteCopyGroupFromRaw(&group, &back);
+	EXPECT_EQ(runsOf(group), c.blocks);
+	EXPECT_EQ(masksOf(group), c.masks);
+	ByteCopyGroupClear(&group);
+	estrDestroy(&text);
+	rawByteCopyGroupClear(&back);
+	rawByteCopyGroupClear(&raw);
 }
 
 } // namespace
