@@ -400,206 +400,175 @@ JsonItem *jsonParse(const char *text)
 
 // ---- Writing ---------------------------------------------------------------------
 
-static char *printValue(const JsonItem *item, int depth, int formatted);
+// The text grows in one buffer from the allocation hook (doubling, the old
+// buffer freed after the copy); any failed allocation frees it and the
+// print gives null.
+typedef struct PrintBuf {
+	char *buf;
+	size_t len, cap;
+	int failed;
+} PrintBuf;
 
-static char *printNumber(const JsonItem *item)
+static int reserve(PrintBuf *pb, size_t extra)
+{
+	if (pb->failed)
+		return 0;
+	if (pb->len + extra < pb->cap)
+		return 1;
+	size_t cap = pb->cap ? pb->cap : 256;
+	while (cap <= pb->len + extra)
+		cap *= 2;
+	char *grown = (char *)jsonAlloc(cap);
+	if (!grown) {
+		pb->failed = 1;
+		return 0;
+	}
+	if (pb->len)
+		memcpy(grown, pb->buf, pb->len);
+	jsonFree(pb->buf);
+	pb->buf = grown;
+	pb->cap = cap;
+	return 1;
+}
+
+static void put(PrintBuf *pb, const char *text, size_t n)
+{
+	if (reserve(pb, n)) {
+		memcpy(pb->buf + pb->len, text, n);
+		pb->len += n;
+	}
+}
+
+static void putChar(PrintBuf *pb, char c)
+{
+	if (reserve(pb, 1))
+		pb->buf[pb->len++] = c;
+}
+
+static void putTabs(PrintBuf *pb, int count)
+{
+	if (count > 0 && reserve(pb, (size_t)count)) {
+		memset(pb->buf + pb->len, '\t', (size_t)count);
+		pb->len += (size_t)count;
+	}
+}
+
+static void printNumber(PrintBuf *pb, const JsonItem *item)
 {
 	char buf[400];
 	double d = item->valueDouble;
 	int64_t vi = item->valueInt;
+	int n;
 	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) || (double)vi == d)
-		quick_sprintf(buf, sizeof(buf), "%I64d", vi);
+		n = quick_sprintf(buf, sizeof(buf), "%I64d", vi);
 	else if (fabs(floor(d) - d) <= DBL_EPSILON)
-		quick_sprintf(buf, sizeof(buf), "%.0f", d);
+		n = quick_sprintf(buf, sizeof(buf), "%.0f", d);
 	else if (fabs(d) < 1.0e-6 || fabs(d) > 1.0e9)
-		quick_sprintf(buf, sizeof(buf), "%e", d);
+		n = quick_sprintf(buf, sizeof(buf), "%e", d);
 	else
-		quick_sprintf(buf, sizeof(buf), "%f", d);
-	return jsonStrdup(buf);
+		n = quick_sprintf(buf, sizeof(buf), "%f", d);
+	put(pb, buf, n > 0 ? (size_t)n : strlen(buf));
 }
 
-static char *printString(const char *text)
+// Quote and backslash escaped, 8, 9, 10, 12, 13 as \b \t \n \f \r, other
+// bytes below 32 left out, the rest as they are; no text prints as "".
+static void printString(PrintBuf *pb, const char *text)
 {
-	if (!text)
-		return jsonStrdup("\"\"");
-	size_t len = 2;
-	for (const unsigned char *s = (const unsigned char *)text; *s; s++) {
-		if (*s == '"' || *s == '\\' || *s == 8 || *s == 9 || *s == 10 || *s == 12 || *s == 13)
-			len += 2;
-		else if (*s >= 32)
-			len++;
-	}
-	char *out = (char *)jsonAlloc(len + 1);
-	if (!out)
-		return NULL;
-	char *w = out;
-	*w++ = '"';
-	for (const unsigned char *s = (const unsigned char *)text; *s; s++) {
+	putChar(pb, '"');
+	const unsigned char *s = (const unsigned char *)(text ? text : "");
+	while (*s) {
+		const unsigned char *run = s;
+		while (*s >= 32 && *s != '"' && *s != '\\')
+			s++;
+		if (s > run)
+			put(pb, (const char *)run, (size_t)(s - run));
+		if (!*s)
+			break;
+		char esc = 0;
 		switch (*s) {
-		case '"':
-			*w++ = '\\';
-			*w++ = '"';
-			break;
-		case '\\':
-			*w++ = '\\';
-			*w++ = '\\';
-			break;
-		case 8:
-			*w++ = '\\';
-			*w++ = 'b';
-			break;
-		case 9:
-			*w++ = '\\';
-			*w++ = 't';
-			break;
-		case 10:
-			*w++ = '\\';
-			*w++ = 'n';
-			break;
-		case 12:
-			*w++ = '\\';
-			*w++ = 'f';
-			break;
-		case 13:
-			*w++ = '\\';
-			*w++ = 'r';
-			break;
-		default:
-			if (*s >= 32)
-				*w++ = (char)*s;
-			break; // other control bytes are left out
+		case '"': esc = '"'; break;
+		case '\\': esc = '\\'; break;
+		case 8: esc = 'b'; break;
+		case 9: esc = 't'; break;
+		case 10: esc = 'n'; break;
+		case 12: esc = 'f'; break;
+		case 13: esc = 'r'; break;
 		}
+		if (esc) {
+			char pair[2] = {'\\', esc};
+			put(pb, pair, 2);
+		}
+		s++;
 	}
-	*w++ = '"';
-	*w = 0;
-	return out;
+	putChar(pb, '"');
 }
 
-// Arrays and objects: every piece printed into its own buffer, then joined
-// into one buffer of the summed length. On any failure all pieces go.
-static char *printContainer(const JsonItem *item, int depth, int formatted, int isObject)
+static void printValue(PrintBuf *pb, const JsonItem *item, int depth, int formatted);
+
+// Arrays on one line ("," or ", "); objects compact, or one member a line
+// indented by depth + 1 tabs as name, ":", tab, value, the closing brace
+// indented by depth.
+static void printContainer(PrintBuf *pb, const JsonItem *item, int depth, int formatted, int isObject)
 {
-	int count = 0;
-	for (const JsonItem *c = item->child; c; c = c->next)
-		count++;
-	if (!count) {
-		if (!isObject)
-			return jsonStrdup("[]");
-		if (!formatted)
-			return jsonStrdup("{}");
-		char *out = (char *)jsonAlloc((size_t)depth + 4);
-		if (!out)
-			return NULL;
-		out[0] = '{';
-		out[1] = '\n';
-		memset(out + 2, '\t', (size_t)depth);
-		out[depth + 2] = '}';
-		out[depth + 3] = 0;
-		return out;
-	}
-	int pieces = isObject ? count * 2 : count;
-	char **piece = (char **)jsonAlloc(sizeof(char *) * (size_t)pieces);
-	size_t *plen = (size_t *)jsonAlloc(sizeof(size_t) * (size_t)pieces);
-	if (!piece || !plen) {
-		jsonFree(piece);
-		jsonFree(plen);
-		return NULL;
-	}
-	memset(piece, 0, sizeof(char *) * (size_t)pieces);
-	size_t total = 0;
-	int ok = 1, i = 0;
-	for (const JsonItem *c = item->child; c && ok; c = c->next) {
+	putChar(pb, isObject ? '{' : '[');
+	if (isObject && formatted)
+		putChar(pb, '\n');
+	for (const JsonItem *c = item->child; c && !pb->failed; c = c->next) {
 		if (isObject) {
-			piece[i] = printString(c->name);
-			if (!piece[i]) {
-				ok = 0;
-				break;
-			}
-			plen[i] = strlen(piece[i]);
-			total += plen[i++];
+			if (formatted)
+				putTabs(pb, depth + 1);
+			printString(pb, c->name);
+			putChar(pb, ':');
+			if (formatted)
+				putChar(pb, '\t');
 		}
-		piece[i] = printValue(c, depth + 1, formatted);
-		if (!piece[i]) {
-			ok = 0;
-			break;
+		printValue(pb, c, depth + 1, formatted);
+		if (c->next) {
+			putChar(pb, ',');
+			if (formatted && !isObject)
+				putChar(pb, ' ');
 		}
-		plen[i] = strlen(piece[i]);
-		total += plen[i++];
-	}
-	char *out = NULL;
-	if (ok) {
-		// brackets; per element: separator; per member: indent, ':' and tab
-		if (!isObject)
-			total += 2 + (size_t)(count - 1) * (formatted ? 2 : 1);
-		else if (!formatted)
-			total += 2 + (size_t)count + (size_t)(count - 1);
-		else
-			total += 2 + 1 + (size_t)depth + (size_t)count * ((size_t)depth + 1 + 2 + 1) + (size_t)(count - 1);
-		out = (char *)jsonAlloc(total + 1);
-	}
-	if (out) {
-		char *w = out;
-		*w++ = isObject ? '{' : '[';
 		if (isObject && formatted)
-			*w++ = '\n';
-		for (int k = 0; k < count; k++) {
-			if (isObject) {
-				if (formatted) {
-					memset(w, '\t', (size_t)depth + 1);
-					w += depth + 1;
-				}
-				memcpy(w, piece[2 * k], plen[2 * k]);
-				w += plen[2 * k];
-				*w++ = ':';
-				if (formatted)
-					*w++ = '\t';
-				memcpy(w, piece[2 * k + 1], plen[2 * k + 1]);
-				w += plen[2 * k + 1];
-				if (k + 1 < count)
-					*w++ = ',';
-				if (formatted)
-					*w++ = '\n';
-			} else {
-				memcpy(w, piece[k], plen[k]);
-				w += plen[k];
-				if (k + 1 < count) {
-					*w++ = ',';
-					if (formatted)
-						*w++ = ' ';
-				}
-			}
-		}
-		if (isObject && formatted) {
-			memset(w, '\t', (size_t)depth);
-			w += depth;
-		}
-		*w++ = isObject ? '}' : ']';
-		*w = 0;
+			putChar(pb, '\n');
 	}
-	for (int k = 0; k < pieces; k++)
-		jsonFree(piece[k]);
-	jsonFree(piece);
-	jsonFree(plen);
-	return out;
+	if (isObject && formatted)
+		putTabs(pb, depth);
+	putChar(pb, isObject ? '}' : ']');
 }
 
-static char *printValue(const JsonItem *item, int depth, int formatted)
+static void printValue(PrintBuf *pb, const JsonItem *item, int depth, int formatted)
 {
 	switch (JSON_KIND(item)) {
-	case JSON_FALSE: return jsonStrdup("false");
-	case JSON_TRUE: return jsonStrdup("true");
-	case JSON_NULL: return jsonStrdup("null");
-	case JSON_NUMBER: return printNumber(item);
-	case JSON_STRING: return printString(item->valueString);
-	case JSON_ARRAY: return printContainer(item, depth, formatted, 0);
-	case JSON_OBJECT: return printContainer(item, depth, formatted, 1);
+	case JSON_FALSE: put(pb, "false", 5); break;
+	case JSON_TRUE: put(pb, "true", 4); break;
+	case JSON_NULL: put(pb, "null", 4); break;
+	case JSON_NUMBER: printNumber(pb, item); break;
+	case JSON_STRING: printString(pb, item->valueString); break;
+	case JSON_ARRAY: printContainer(pb, item, depth, formatted, 0); break;
+	case JSON_OBJECT: printContainer(pb, item, depth, formatted, 1); break;
+	default: pb->failed = 1; break;
 	}
-	return NULL;
 }
 
-char *jsonPrint(const JsonItem *item) { return item ? printValue(item, 0, 1) : NULL; }
+static char *printRoot(const JsonItem *item, int formatted)
+{
+	if (!item)
+		return NULL;
+	PrintBuf pb = {NULL, 0, 0, 0};
+	printValue(&pb, item, 0, formatted);
+	if (!pb.failed)
+		reserve(&pb, 0);
+	if (pb.failed) {
+		jsonFree(pb.buf);
+		return NULL;
+	}
+	pb.buf[pb.len] = 0;
+	return pb.buf;
+}
 
-char *jsonPrintUnformatted(const JsonItem *item) { return item ? printValue(item, 0, 0) : NULL; }
+char *jsonPrint(const JsonItem *item) { return printRoot(item, 1); }
+
+char *jsonPrintUnformatted(const JsonItem *item) { return printRoot(item, 0); }
 
 // ---- Access ----------------------------------------------------------------------
 

@@ -418,14 +418,18 @@ TEST_F(Json, SettersEmptyTheItemAndKeepItsPlace)
 TEST_F(Json, AllocationFailuresFreeEverything)
 {
 	const char *sample = "{\"a\":[1,2.5,\"x\",{\"b\":null,\"c\":[true,false]}],\"d\":{},\"e\":\"\\u00e9\"}";
-	JsonItem *root = jsonParse(sample);
+	std::string many = "[";
+	for (int i = 0; i < 40; i++)
+		many += std::string(i ? "," : "") + sample;
+	many += "]";
+	JsonItem *root = jsonParse(many.c_str()); // a text that needs several buffers
 	ASSERT_TRUE(root);
 	int live = gLive;
 	for (int formatted = 0; formatted < 2; formatted++) {
 		gAllocs = 0;
 		std::string good = take(formatted ? jsonPrint(root) : jsonPrintUnformatted(root));
 		int total = gAllocs;
-		ASSERT_GT(total, 10);
+		ASSERT_GE(total, 4);
 		for (int k = 1; k <= total; k++) {
 			gAllocs = 0;
 			gFailAt = k;
