@@ -53,37 +53,57 @@ typedef struct AnswerTo {
 	uint32_t logFlags;  // RPCLOGGING_SLOW_RESPONSE for a later answer
 } AnswerTo;
 
-static JsonItem *responseHead(const AnswerTo *to)
+// Responses are written member by member; values print through the JSON
+// writer (items on the stack, so the head costs no allocation of its own).
+static void appendItem(char **out, const JsonItem *item)
 {
-	JsonItem *root = jsonCreateObject();
-	if (!root)
-		return NULL;
-	if (to->version == 1)
-		jsonAddItemToObject(root, "version", jsonCreateString("1.1"));
-	else if (to->version == 2)
-		jsonAddItemToObject(root, "jsonrpc", jsonCreateString("2.0"));
-	jsonAddItemToObject(root, "id", to->stringId ? jsonCreateString(to->stringId) : jsonCreateNumber(to->numericId));
-	return root;
+	char *text = jsonPrintUnformatted(item);
+	estrAppend2(out, text ? text : "null");
+	jsonFree(text);
 }
 
-static void printInto(char **out, JsonItem *root)
+static void appendString(char **out, const char *text)
 {
-	char *text = root ? jsonPrintUnformatted(root) : NULL;
-	estrCopy2(out, text ? text : "");
-	jsonFree(text);
+	JsonItem item = {};
+	item.type = JSON_STRING;
+	item.valueString = (char *)text;
+	appendItem(out, &item);
+}
+
+static void appendNumber(char **out, int value)
+{
+	JsonItem item = {};
+	item.type = JSON_NUMBER;
+	item.valueInt = value;
+	item.valueDouble = value;
+	appendItem(out, &item);
+}
+
+// "{", the version member, "id".
+static void writeHead(char **out, const AnswerTo *to)
+{
+	estrCopy2(out, "{");
+	if (to->version == 1)
+		estrAppend2(out, "\"version\":\"1.1\",");
+	else if (to->version == 2)
+		estrAppend2(out, "\"jsonrpc\":\"2.0\",");
+	estrAppend2(out, "\"id\":");
+	if (to->stringId)
+		appendString(out, to->stringId);
+	else
+		appendNumber(out, to->numericId);
 }
 
 static void writeError(char **out, const AnswerTo *to, int code, const char *message)
 {
-	JsonItem *root = responseHead(to);
+	writeHead(out, to);
 	if (to->log)
 		RPCResponseLog_Fault("ResponseDispatched", to->method, to->stringId, to->logFlags, code, message);
-	JsonItem *error = jsonCreateObject();
-	jsonAddItemToObject(error, "code", jsonCreateNumber(code));
-	jsonAddItemToObject(error, "message", jsonCreateString(message));
-	jsonAddItemToObject(root, "error", error);
-	printInto(out, root);
-	jsonDelete(root);
+	estrAppend2(out, ",\"error\":{\"code\":");
+	appendNumber(out, code);
+	estrAppend2(out, ",\"message\":");
+	appendString(out, message);
+	estrAppend2(out, "}}");
 }
 
 static void writeErrorf(char **out, const AnswerTo *to, int code, const char *format, ...)
@@ -97,12 +117,12 @@ static void writeErrorf(char **out, const AnswerTo *to, int code, const char *fo
 	estrDestroy(&message);
 }
 
-// result (consumed) as "result"; with tpi the struct's JSON instead, written
-// after the head so that nothing in the head can take its place.
+// result (consumed) as "result"; with tpi the struct's JSON, written after
+// the head so that nothing in the head can take its place.
 static void writeResult(char **out, const AnswerTo *to, JsonItem *result, ParseTable *tpi, void *structptr)
 {
-	JsonItem *root = responseHead(to);
-	jsonAddItemToObject(root, "error", jsonCreateNull());
+	writeHead(out, to);
+	estrAppend2(out, ",\"error\":null");
 	if (to->log) {
 		if (tpi)
 			RPCResponseLog_Struct("ResponseDispatched", to->method, to->stringId, to->logFlags, ParserGetTableName(tpi),
@@ -116,25 +136,22 @@ static void writeResult(char **out, const AnswerTo *to, JsonItem *result, ParseT
 			RPCResponseLog_String("ResponseDispatched", to->method, to->stringId, to->logFlags,
 				result && JSON_KIND(result) == JSON_STRING ? result->valueString : NULL);
 	}
-	if (!tpi) {
-		jsonAddItemToObject(root, "result", result ? result : jsonCreateNull());
-		printInto(out, root);
-		jsonDelete(root);
-		return;
-	}
+	estrAppend2(out, ",\"result\":");
+	if (tpi && structptr)
+		ParserWriteJSON(out, tpi, structptr, PARSERJSON_COMPACT, 0, 0, 0, 0);
+	else if (!tpi && result)
+		appendItem(out, result);
+	else
+		estrAppend2(out, "null");
+	estrConcatChar(out, '}', 1);
 	jsonDelete(result);
-	printInto(out, root);
-	jsonDelete(root);
-	// "{...,"error":null}" -> "{...,"error":null,"result":<struct>}"
-	if (estrLength(out) && (*out)[estrLength(out) - 1] == '}') {
-		estrSetSize(out, estrLength(out) - 1);
-		estrAppend2(out, ",\"result\":");
-		if (structptr)
-			ParserWriteJSON(out, tpi, structptr, PARSERJSON_COMPACT, 0, 0, 0, 0);
-		else
-			estrAppend2(out, "null");
-		estrConcatChar(out, '}', 1);
-	}
+}
+
+static void printInto(char **out, JsonItem *root)
+{
+	char *text = root ? jsonPrintUnformatted(root) : NULL;
+	estrCopy2(out, text ? text : "");
+	jsonFree(text);
 }
 
 static void answerToFromInfo(AnswerTo *to, const CmdSlowReturnInfo *info, int slow)
