@@ -10,6 +10,7 @@
 #define HK_SVN_SERVER "http://svn.veldane.local/svn/dev"
 #endif
 
+#include "GlobalTypes.h"
 #include "cmdautogen.h"
 #include "autostruct.h"
 #include "parsetableinfo.h"
@@ -17,7 +18,6 @@
 #include "latelink.h"
 #include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
-#include "GlobalTypes.h"
 #include "hearthkit.h"
 #include "logging.h"
 #include "logwriter.h"
@@ -73,7 +73,7 @@ extern "C" void infotrackPrint(const char *infotag);
 extern "C" void infotrackStartFrameInternal(const char *infotag, const char *subtype);
 extern "C" void linAllocTest(void);
 extern "C" void logSetDir(const char *dir);
-extern "C" void memTrackAddFakeMemoryUsage(int amount);
+extern "C" void memTrackAddFakeMemoryUsage(int64_t amount);
 extern "C" void memTrackEntriesAnalyze(void);
 extern "C" void noSSE2(int param);
 extern "C" void printMemoryPoolInfo(void);
@@ -81,11 +81,12 @@ extern "C" void setFreeVirtualMemory(int mb);
 extern "C" void setf(const char *pName, float fValue);
 extern "C" void show_dbg(const char *name);
 extern "C" void transgamingStartFullscreen(uint8_t on);
+int HeapValidateAllCmd(void);
+unsigned int timeGetTimeTestResolution(void);
 void AddLocaleToMake(const char *localeNameOrNumber);
 void CLDupTest(int iIgnored);
 void CommandLineFile(const char *pchFileName);
 void ContainerType(const char *type);
-void HeapValidateAllCmd(void);
 void MakeOneLocaleOPFilesAndExit(const char *localeNameOrNumber);
 void MemlogDump(void);
 void MemlogDumpFile(const char *filename);
@@ -108,27 +109,25 @@ void memBudgetOverrideBudgetsCmd(const char *config_file);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
 void memTrackPrintWorkingSet(const char *search);
+void memTrackPrintWorkingSetAll(void);
 void memTrackPrintWorkingSetNoUpdate(const char *search);
+void memTrackPrintWorkingSetNoUpdateAll(void);
 void memTrackPrintWorkingSetNoUpdateShort(void);
 void memTrackPrintWorkingSetShort(void);
-void mmds(void);
 void mmdsShort(void);
 void mmpl(const char *search);
+void mmplAll(void);
 void mmplNoUser(int count);
 void mmplShort(void);
-void mmpws(const char *search);
-void mmpwsShort(void);
-void mmpwsnu(const char *search);
-void mmpwsnuShort(void);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
-void timeGetTimeTestResolution(void);
 void timerSetMaxDepth(int depth);
 void timerTestStartWithoutStop(int count);
 void timerTrackCallStacks(int enable);
 void tpsDirtyBits(void);
 void xperfDump(const char *name);
 void xperfDumpNoForce(const char *name);
+void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context);
 void xperfView(const char *name);
 
 static void Cmd_AddLocaleToMake_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -232,7 +231,7 @@ static void Cmd_GetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
-	HeapValidateAllCmd();
+	cmdAutoGenResultInt(cmd_context, (int32_t)HeapValidateAllCmd());
 }
 
 static void Cmd_KillMeWhenAnotherProcessDies_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -696,7 +695,7 @@ static void Cmd_memTrackAddFakeMemoryUsage_AutoGen(Cmd *cmd, CmdContext *cmd_con
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
 		return;
-	int arg0;
+	int64_t arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	memTrackAddFakeMemoryUsage(arg0);
 }
@@ -720,6 +719,11 @@ static void Cmd_memTrackPrintWorkingSet_AutoGen(Cmd *cmd, CmdContext *cmd_contex
 	memTrackPrintWorkingSet(arg0);
 }
 
+static void CmdAlt_memTrackPrintWorkingSet_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackPrintWorkingSetAll();
+}
+
 static void Cmd_memTrackPrintWorkingSetNoUpdate_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -727,6 +731,11 @@ static void Cmd_memTrackPrintWorkingSetNoUpdate_AutoGen(Cmd *cmd, CmdContext *cm
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	memTrackPrintWorkingSetNoUpdate(arg0);
+}
+
+static void CmdAlt_memTrackPrintWorkingSetNoUpdate_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	memTrackPrintWorkingSetNoUpdateAll();
 }
 
 static void Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -737,11 +746,6 @@ static void Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen(Cmd *cmd, CmdContex
 static void Cmd_memTrackPrintWorkingSetShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	memTrackPrintWorkingSetShort();
-}
-
-static void Cmd_mmds_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	mmds();
 }
 
 static void Cmd_mmdsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -758,6 +762,11 @@ static void Cmd_mmpl_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	mmpl(arg0);
 }
 
+static void CmdAlt_mmpl_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	mmplAll();
+}
+
 static void Cmd_mmplNoUser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -770,34 +779,6 @@ static void Cmd_mmplNoUser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmplShort();
-}
-
-static void Cmd_mmpws_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
-		return;
-	const char *arg0;
-	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
-	mmpws(arg0);
-}
-
-static void Cmd_mmpwsShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	mmpwsShort();
-}
-
-static void Cmd_mmpwsnu_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
-		return;
-	const char *arg0;
-	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
-	mmpwsnu(arg0);
-}
-
-static void Cmd_mmpwsnuShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
-{
-	mmpwsnuShort();
 }
 
 static void Cmd_noSSE2_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -845,7 +826,7 @@ static void Cmd_show_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
-	timeGetTimeTestResolution();
+	cmdAutoGenResultUInt(cmd_context, (uint32_t)timeGetTimeTestResolution());
 }
 
 static void Cmd_timerSetMaxDepth_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -942,7 +923,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "if true, then rotate every file every hour, rather than only files that get above a certain size", NULL,
+	0x2, "if true, then rotate every file every hour, rather than only files that get above a certain size", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -977,12 +958,12 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
-	9, "AssertVerifyCCaseStringCache", "stringcache.cpp", 32,
+	0, "AssertVerifyCCaseStringCache", "stringcache.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1f, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1010,12 +991,12 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
-	9, "CCaseStringCache", "stringcache.cpp", 30,
+	0, "CCaseStringCache", "stringcache.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Pools every string in canonical case", NULL,
+	0x1f, "Pools every string in canonical case", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1025,7 +1006,7 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 	{
 		{"iIgnored", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_CLDupTest_AutoGen,
+	0x14, "No comment provided", Cmd_CLDupTest_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1045,7 +1026,7 @@ static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_ContainerType_AutoGen,
+	0x15, "No comment provided", Cmd_ContainerType_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1055,7 +1036,7 @@ static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_ContextNameOnCB_AutoGen,
+	0x14, "No comment provided", Cmd_ContextNameOnCB_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1075,17 +1056,17 @@ static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_DebugFillStringCache_AutoGen,
+	0x14, "No comment provided", Cmd_DebugFillStringCache_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
 	9, "DebugForceSlowAllocation", "memtracklog.cpp", 31,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "This forces the slow allocation check to think the allocation was slow. It does not actually make anything happen slowly.\n", NULL,
+	0x2, "This forces the slow allocation check to think the allocation was slow. It does not actually make anything happen slowly.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1095,7 +1076,7 @@ static Cmd sCmd_DirectoryForCompletionFiles = { // utils/logwriter.cpp
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1115,17 +1096,17 @@ static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
 	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 23,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Emergency option to disable health logging, if it causes some sort of problem.\n", NULL,
+	0x2, "Emergency option to disable health logging, if it causes some sort of problem.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1145,7 +1126,7 @@ static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Turn off most printing to the console.", NULL,
+	0x2, "Turn off most printing to the console.", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1170,12 +1151,12 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
-	9, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 25,
+	0, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1f, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1190,7 +1171,7 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 };
 
 static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
-	9, "EnableXperfScripts", "sysutil.cpp", 1035,
+	9, "EnableXperfScripts", "sysutil.cpp", 1043,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1205,7 +1186,7 @@ static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1215,17 +1196,17 @@ static Cmd sCmd_ForceNoXperf = { // utils/sysutil.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
-	9, "ForkPrintfsToFile", "printsink.cpp", 321,
+	0, "ForkPrintfsToFile", "printsink.cpp", 321,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_ForkPrintfsToFile_AutoGen,
+	0x1c, "No comment provided", Cmd_ForkPrintfsToFile_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1260,11 +1241,11 @@ static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
 
 static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
 	9, "HeapValidateAll", "memcheck.cpp", 132,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " debug ",
 	{
 	},
 	0x0, "Validates all process heaps and small alloc memory pools\n", Cmd_HeapValidateAll_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
@@ -1358,12 +1339,12 @@ static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
-	9, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 34,
+	0, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1f, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1383,7 +1364,7 @@ static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memleaktracking.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1403,7 +1384,7 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "when alerting on potentialy mem leaks, list the top N\n", NULL,
+	0x2, "when alerting on potentialy mem leaks, list the top N\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1442,13 +1423,13 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
 	9, "MemlogDump", "memcheck.cpp", 172,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " profile ",
 	{
 	},
 	0x0, "Print out allocation statistics to c:\\memlog.txt, and small allocs to c:\\memlogSA.txt\n", Cmd_MemlogDump_AutoGen,
@@ -1457,7 +1438,7 @@ static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
 
 static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
 	9, "MemlogDumpFile", "memcheck.cpp", 178,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " profile ",
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
@@ -1467,7 +1448,7 @@ static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
 
 static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
 	9, "MemlogDumpFileOnly", "memcheck.cpp", 184,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " profile ",
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
@@ -1476,12 +1457,12 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_MinDelayBetweenXperfs = { // utils/sysutil.cpp
-	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1029,
-	NULL, "Hearthkit", NULL,
+	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1034,
+	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1491,7 +1472,7 @@ static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktra
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "when categorizing leaks and listing leaks within each category, only list leaks of this  amount or greater\n", NULL,
+	0x2, "when categorizing leaks and listing leaks within each category, only list leaks of this  amount or greater\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1511,7 +1492,7 @@ static Cmd sCmd_NewAnimationSystem = { // utils/GlobalConfig.cpp
 	{
 		{"bNew", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_NewAnimationSystem_AutoGen,
+	0x1c, "No comment provided", Cmd_NewAnimationSystem_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1526,12 +1507,12 @@ static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	9, "PoolEArrays", "earray.cpp", 103,
+	0, "PoolEArrays", "earray.cpp", 103,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x15, "No comment provided", Cmd_PoolEArrays_AutoGen,
+	0x14, "No comment provided", Cmd_PoolEArrays_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1626,7 +1607,7 @@ static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1636,7 +1617,7 @@ static Cmd sCmd_ServerSaving = { // utils/GlobalConfig.cpp
 	{
 		{"serverSaving", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_ServerSaving_AutoGen,
+	0x1c, "No comment provided", Cmd_ServerSaving_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1680,7 +1661,7 @@ static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
 		{"pShortProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_SetProductName_AutoGen,
+	0x15, "No comment provided", Cmd_SetProductName_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1705,7 +1686,7 @@ static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
-	9, "SetShardTimeZoneMode", "timing.cpp", 858,
+	9, "SetShardTimeZoneMode", "timing.cpp", 859,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1750,7 +1731,7 @@ static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structmemory.cpp
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x14, "No comment provided", Cmd_SpecialHeapForStructStrings_AutoGen,
+	0x0, "No comment provided", Cmd_SpecialHeapForStructStrings_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1760,7 +1741,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x15, "No comment provided", Cmd_SpecialHeapForTSMPs_AutoGen,
+	0x0, "No comment provided", Cmd_SpecialHeapForTSMPs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1784,32 +1765,32 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
-	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1033,
-	NULL, "Hearthkit", NULL,
+	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1040,
+	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", xperfThrottleSettingChanged,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
-	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1031,
-	NULL, "Hearthkit", NULL,
+	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1037,
+	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", xperfThrottleSettingChanged,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
-	9, "TimePrintfInterval", "timing.cpp", 860,
+	9, "TimePrintfInterval", "timing.cpp", 861,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "if you add -TimePrintfInterval 60 to the command line, the server will printf the time every 60 seconds", NULL,
+	0x2, "if you add -TimePrintfInterval 60 to the command line, the server will printf the time every 60 seconds", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1819,7 +1800,7 @@ static Cmd sCmd_TimeStampAllPrintfs = { // utils/printsink.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1829,7 +1810,7 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1839,7 +1820,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1859,7 +1840,7 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 	{
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_UseMovementGraphs_AutoGen,
+	0x1c, "No comment provided", Cmd_UseMovementGraphs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1869,7 +1850,7 @@ static Cmd sCmd_UseTybMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 	{
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_UseTybMovementAndAnimationOptions_AutoGen,
+	0x1c, "No comment provided", Cmd_UseTybMovementAndAnimationOptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1879,12 +1860,12 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 	{
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_UseXelMovementAndAnimationOptions_AutoGen,
+	0x1c, "No comment provided", Cmd_UseXelMovementAndAnimationOptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
-	9, "WaitForDebugger", "sysutil.cpp", 121,
+	0, "WaitForDebugger", "sysutil.cpp", 121,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1893,7 +1874,7 @@ static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_WaitForDebugger_Break = { // utils/sysutil.cpp
-	9, "WaitForDebugger_Break", "sysutil.cpp", 126,
+	0, "WaitForDebugger_Break", "sysutil.cpp", 126,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1950,7 +1931,7 @@ static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
 };
 
 static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
-	9, "clear_guardbands", "memtrack.cpp", 68,
+	0, "clear_guardbands", "memtrack.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1978,22 +1959,22 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
-	9, "disableFPExceptions", "fpexception.cpp", 136,
+	0, "disableFPExceptions", "fpexception.cpp", 136,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disabled", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_disableFPExceptions_AutoGen,
+	0x1c, "No comment provided", Cmd_disableFPExceptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 	9, "disableHeapValidateAll", "memcheck.cpp", 73,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " debug ",
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_disableHeapValidateAll_AutoGen,
+	0x15, "No comment provided", Cmd_disableHeapValidateAll_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2003,17 +1984,17 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_disableLastAuthor_AutoGen,
+	0x14, "No comment provided", Cmd_disableLastAuthor_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
-	9, "disableStringCacheAccounting", "stringcache.cpp", 36,
-	NULL, "Hearthkit", NULL,
+	0, "disableStringCacheAccounting", "stringcache.cpp", 36,
+	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1f, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2023,7 +2004,7 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structPack.cpp
 	{
 		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_disableStructPackCRCs_AutoGen,
+	0x14, "No comment provided", Cmd_disableStructPackCRCs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2058,12 +2039,12 @@ static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
-	9, "enableStringCacheFileLine", "stringcache.cpp", 38,
-	NULL, "Hearthkit", NULL,
+	0, "enableStringCacheFileLine", "stringcache.cpp", 38,
+	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1f, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2078,27 +2059,27 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_fakeTransgaming = { // utils/winesupport.cpp
-	9, "fakeTransgaming", "winesupport.cpp", 20,
+	0, "fakeTransgaming", "winesupport.cpp", 20,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_fakeWineVersion = { // utils/winesupport.cpp
-	9, "fakeWineVersion", "winesupport.cpp", 19,
+	0, "fakeWineVersion", "winesupport.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
-	9, "fill_on_alloc", "memtrack.cpp", 66,
+	0, "fill_on_alloc", "memtrack.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2108,7 +2089,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
-	9, "fill_on_free", "memtrack.cpp", 67,
+	0, "fill_on_free", "memtrack.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2118,12 +2099,12 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
-	9, "forceFPExceptions", "fpexception.cpp", 125,
-	NULL, "Hearthkit", NULL,
+	0, "forceFPExceptions", "fpexception.cpp", 125,
+	NULL, "Hearthkit", " debug ",
 	{
 		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_forceFPExceptions_AutoGen,
+	0x1c, "No comment provided", Cmd_forceFPExceptions_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2143,7 +2124,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 	{
 		{"dummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_hashFunctionTest_AutoGen,
+	0x14, "No comment provided", Cmd_hashFunctionTest_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2200,10 +2181,10 @@ static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
 
 static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 	9, "linAllocTest", "linearallocator.cpp", 234,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " debug ",
 	{
 	},
-	0x0, "No comment provided", Cmd_linAllocTest_AutoGen,
+	0x14, "No comment provided", Cmd_linAllocTest_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2213,7 +2194,7 @@ static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
 	{
 		{"dir", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_logSetDir_AutoGen,
+	0x14, "No comment provided", Cmd_logSetDir_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2287,20 +2268,31 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memMonitorDisplayStats = { // components/memreport.cpp
-	9, "memMonitorDisplayStats", "memreport.cpp", 325,
-	NULL, "Hearthkit", NULL,
+static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memreport.cpp
 	{
+		9, "memMonitorDisplayStats", "memreport.cpp", 325,
+		NULL, "Hearthkit", NULL,
+		{
+		},
+		0x0, "No comment provided", Cmd_memMonitorDisplayStats_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 	},
-	0x0, "No comment provided", Cmd_memMonitorDisplayStats_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{
+		9, "mmds", "memreport.cpp", 325,
+		NULL, "Hearthkit", NULL,
+		{
+		},
+		0x0, "No comment provided", Cmd_memMonitorDisplayStats_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	},
+	{},
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1725,
 	NULL, "Hearthkit", NULL,
 	{
-		{"amount", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"amount", 2, NULL, 8, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_memTrackAddFakeMemoryUsage_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
@@ -2324,55 +2316,92 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memTrackPrintWorkingSet = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSet", "memworkingset.cpp", 301,
-	NULL, "Hearthkit", NULL,
+static Cmd sCmds_memTrackPrintWorkingSet[3] = { // components/memworkingset.cpp
 	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+		9, "memTrackPrintWorkingSet", "memworkingset.cpp", 313,
+		NULL, "Hearthkit", NULL,
+		{
+			{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+		},
+		0x0, "Prints a summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSet_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, CmdAlt_memTrackPrintWorkingSet_AutoGen,
 	},
-	0x0, "Prints a summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSet_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{
+		9, "mmpws", "memworkingset.cpp", 313,
+		NULL, "Hearthkit", NULL,
+		{
+			{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+		},
+		0x0, "Prints a summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSet_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, CmdAlt_memTrackPrintWorkingSet_AutoGen,
+	},
+	{},
 };
 
-static Cmd sCmd_memTrackPrintWorkingSetNoUpdate = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSetNoUpdate", "memworkingset.cpp", 325,
-	NULL, "Hearthkit", NULL,
+static Cmd sCmds_memTrackPrintWorkingSetNoUpdate[3] = { // components/memworkingset.cpp
 	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+		9, "memTrackPrintWorkingSetNoUpdate", "memworkingset.cpp", 327,
+		NULL, "Hearthkit", NULL,
+		{
+			{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+		},
+		0x0, "Prints a summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdate_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, CmdAlt_memTrackPrintWorkingSetNoUpdate_AutoGen,
 	},
-	0x0, "Prints a summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdate_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{
+		9, "mmpwsnu", "memworkingset.cpp", 327,
+		NULL, "Hearthkit", NULL,
+		{
+			{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+		},
+		0x0, "Prints a summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdate_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, CmdAlt_memTrackPrintWorkingSetNoUpdate_AutoGen,
+	},
+	{},
 };
 
-static Cmd sCmd_memTrackPrintWorkingSetNoUpdateShort = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSetNoUpdateShort", "memworkingset.cpp", 337,
-	NULL, "Hearthkit", NULL,
+static Cmd sCmds_memTrackPrintWorkingSetNoUpdateShort[3] = { // components/memworkingset.cpp
 	{
+		9, "memTrackPrintWorkingSetNoUpdateShort", "memworkingset.cpp", 334,
+		NULL, "Hearthkit", NULL,
+		{
+		},
+		0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 	},
-	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{
+		9, "mmpwsnuShort", "memworkingset.cpp", 334,
+		NULL, "Hearthkit", NULL,
+		{
+		},
+		0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_memTrackPrintWorkingSetNoUpdateShort_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	},
+	{},
 };
 
-static Cmd sCmd_memTrackPrintWorkingSetShort = { // components/memworkingset.cpp
-	9, "memTrackPrintWorkingSetShort", "memworkingset.cpp", 313,
-	NULL, "Hearthkit", NULL,
+static Cmd sCmds_memTrackPrintWorkingSetShort[3] = { // components/memworkingset.cpp
 	{
+		9, "memTrackPrintWorkingSetShort", "memworkingset.cpp", 320,
+		NULL, "Hearthkit", NULL,
+		{
+		},
+		0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSetShort_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 	},
-	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSetShort_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_mmds = { // components/memreport.cpp
-	9, "mmds", "memreport.cpp", 331,
-	NULL, "Hearthkit", NULL,
 	{
+		9, "mmpwsShort", "memworkingset.cpp", 320,
+		NULL, "Hearthkit", NULL,
+		{
+		},
+		0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_memTrackPrintWorkingSetShort_AutoGen,
+		{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 	},
-	0x0, "No comment provided", Cmd_mmds_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{},
 };
 
 static Cmd sCmd_mmdsShort = { // components/memreport.cpp
-	9, "mmdsShort", "memreport.cpp", 337,
+	9, "mmdsShort", "memreport.cpp", 331,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2387,7 +2416,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "Displays all memory allocations per line, optional search param\n", Cmd_mmpl_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, CmdAlt_mmpl_AutoGen,
 };
 
 static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
@@ -2409,51 +2438,13 @@ static Cmd sCmd_mmplShort = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_mmpws = { // components/memworkingset.cpp
-	9, "mmpws", "memworkingset.cpp", 307,
-	NULL, "Hearthkit", NULL,
-	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "Prints a summary of the working set of each module since the last query\n", Cmd_mmpws_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_mmpwsShort = { // components/memworkingset.cpp
-	9, "mmpwsShort", "memworkingset.cpp", 319,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Prints a short summary of the working set of each module since the last query\n", Cmd_mmpwsShort_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_mmpwsnu = { // components/memworkingset.cpp
-	9, "mmpwsnu", "memworkingset.cpp", 331,
-	NULL, "Hearthkit", NULL,
-	{
-		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
-	},
-	0x0, "Prints a summary of the working set of each module without updating\n", Cmd_mmpwsnu_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
-static Cmd sCmd_mmpwsnuShort = { // components/memworkingset.cpp
-	9, "mmpwsnuShort", "memworkingset.cpp", 343,
-	NULL, "Hearthkit", NULL,
-	{
-	},
-	0x0, "Prints a short summary of the working set of each module without updating\n", Cmd_mmpwsnuShort_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
-};
-
 static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	0, "noSSE2", "simdfeatures.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{"param", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x14, "No comment provided", Cmd_noSSE2_AutoGen,
+	0x1d, "No comment provided", Cmd_noSSE2_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2483,7 +2474,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Sets the number of cores/CPUs to be used\n", numCoresChanged,
+	0x1e, "Sets the number of cores/CPUs to be used\n", numCoresChanged,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2517,12 +2508,12 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 };
 
 static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
-	9, "setFreeVirtualMemory", "memcheck.cpp", 283,
+	0, "setFreeVirtualMemory", "memcheck.cpp", 283,
 	NULL, "Hearthkit", NULL,
 	{
 		{"mb", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_setFreeVirtualMemory_AutoGen,
+	0x1c, "No comment provided", Cmd_setFreeVirtualMemory_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2549,11 +2540,11 @@ static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
 
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 	9, "timeGetTimeTestResolution", "timing.cpp", 305,
-	NULL, "Hearthkit", " debug ",
+	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "No comment provided", Cmd_timeGetTimeTestResolution_AutoGen,
-	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
@@ -2596,22 +2587,22 @@ static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
 };
 
 static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
-	9, "transgamingStartFullscreen", "winesupport.cpp", 248,
+	0, "transgamingStartFullscreen", "winesupport.cpp", 248,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_transgamingStartFullscreen_AutoGen,
+	0x1c, "No comment provided", Cmd_transgamingStartFullscreen_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_useCRTprintf = { // utils/printsink.cpp
-	9, "useCRTprintf", "printsink.cpp", 46,
+	0, "useCRTprintf", "printsink.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "NOTE NOTE this is now a dummy function, the actual work is done with a ParseCommandOutOfCommandLine", NULL,
+	0x1f, "NOTE NOTE this is now a dummy function, the actual work is done with a ParseCommandOutOfCommandLine", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2626,7 +2617,7 @@ static Cmd sCmd_verbose = { // utils/error.cpp
 };
 
 static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
-	9, "workaround_cor15550", "memtrack.cpp", 70,
+	0, "workaround_cor15550", "memtrack.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2636,27 +2627,27 @@ static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
-	9, "xperfDump", "sysutil.cpp", 1212,
+	9, "xperfDump", "sysutil.cpp", 1227,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_xperfDump_AutoGen,
+	0x1, "No comment provided", Cmd_xperfDump_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
-	9, "xperfDumpNoForce", "sysutil.cpp", 1218,
+	9, "xperfDumpNoForce", "sysutil.cpp", 1233,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_xperfDumpNoForce_AutoGen,
+	0x1, "No comment provided", Cmd_xperfDumpNoForce_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_xperfView = { // utils/sysutil.cpp
-	9, "xperfView", "sysutil.cpp", 1229,
+	9, "xperfView", "sysutil.cpp", 1244,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3213,16 +3204,17 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
+	GlobalType appType = GetAppGlobalType();
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AddLocaleToMake);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertVerifyCCaseStringCache);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CommandLineFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerType);
@@ -3238,12 +3230,12 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontAssertOnSpacesInEnums);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontAssertOnSpacesInEnums);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForkPrintfsToFile);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
@@ -3257,7 +3249,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
@@ -3270,9 +3262,10 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinDelayBetweenXperfs);
+	cmdAddTag(&sCmd_MinDelayBetweenXperfs, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NewAnimationSystem);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NewAnimationSystem);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
@@ -3285,7 +3278,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ServerSaving);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ServerSaving);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAutoStartup);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCoresForThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetLocaleIsImplemented);
@@ -3301,15 +3294,17 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleCountForSameXperfName);
+	cmdAddTag(&sCmd_ThrottleCountForSameXperfName, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleTimeForSameXperfName);
+	cmdAddTag(&sCmd_ThrottleTimeForSameXperfName, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimePrintfInterval);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimeStampAllPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TryToRotateAllFilesAtOnce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseMovementGraphs);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseTybMovementAndAnimationOptions);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseXelMovementAndAnimationOptions);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseMovementGraphs);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseTybMovementAndAnimationOptions);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseXelMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
@@ -3320,21 +3315,21 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableFPExceptions);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableHeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStringCacheAccounting);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStructPackCRCs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableStringCacheFileLine);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableStringCacheFileLine);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeTransgaming);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fakeWineVersion);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeTransgaming);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeWineVersion);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceFPExceptions);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);
@@ -3351,31 +3346,26 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAlloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocDisableReset);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocLine);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorDisplayStats);
+	cmdListRegisterCmdArray(&gGlobalCmdList, sCmds_memMonitorDisplayStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackAddFakeMemoryUsage);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackDumpHeap);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackEntriesAnalyze);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSet);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdate);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetNoUpdateShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memTrackPrintWorkingSetShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmds);
+	cmdListRegisterCmdArray(&gGlobalCmdList, sCmds_memTrackPrintWorkingSet);
+	cmdListRegisterCmdArray(&gGlobalCmdList, sCmds_memTrackPrintWorkingSetNoUpdate);
+	cmdListRegisterCmdArray(&gGlobalCmdList, sCmds_memTrackPrintWorkingSetNoUpdateShort);
+	cmdListRegisterCmdArray(&gGlobalCmdList, sCmds_memTrackPrintWorkingSetShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmdsShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpws);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnu);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpwsnuShort);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_noSSE2);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_num_cores);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setFreeVirtualMemory);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setFreeVirtualMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
@@ -3383,11 +3373,15 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_tpsDirtyBits);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_transgamingStartFullscreen);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useCRTprintf);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_transgamingStartFullscreen);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
+	if (appType == GLOBALTYPE_CLIENT)
+		sCmd_xperfDump.access_level = 0;
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfDump);
+	if (appType == GLOBALTYPE_CLIENT)
+		sCmd_xperfDumpNoForce.access_level = 0;
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfDumpNoForce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfView);
 }

@@ -99,7 +99,7 @@ void Earray_InitSystem(void)
 AUTO_RUN_EARLYINIT(Earray_InitSystem, 10);
 
 // Accepted on the command line only; read by Earray_InitSystem.
-AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN;
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_ACCESSLEVEL(0);
 void PoolEArrays(int iDummy)
 {
 	(void)iDummy;

@@ -230,7 +230,7 @@ static void linAllocMakeTrace(int *trace)
 	}
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE ACMD_CATEGORY(debug);
 void linAllocTest(void)
 {
 	static int trace[LINALLOC_TRACE_COUNT];

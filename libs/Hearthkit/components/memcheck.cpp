@@ -69,7 +69,7 @@ int heap_validate_all_disabled;
 static volatile LONG heap_validate_running;
 static int heap_validate_periodic_count;
 
-AUTO_COMMAND ACMD_NAME(disableHeapValidateAll) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_NAME(disableHeapValidateAll) ACMD_EXTERN_C ACMD_COMMANDLINE ACMD_HIDDEN ACMD_CATEGORY(debug);
 void disableHeapValidateAll(int value)
 {
 	heap_validate_all_disabled = value;
@@ -128,10 +128,10 @@ void heapValidateAll(void)
 		superassert("heapValidateAllReturn()", NULL, 0, __FILE__, __LINE__);
 }
 
-AUTO_COMMAND ACMD_NAME(HeapValidateAll) ACMD_COMMENT("Validates all process heaps and small alloc memory pools\n");
-void HeapValidateAllCmd(void)
+AUTO_COMMAND ACMD_NAME(HeapValidateAll) ACMD_COMMENT("Validates all process heaps and small alloc memory pools\n") ACMD_CATEGORY(debug);
+int HeapValidateAllCmd(void)
 {
-	heapValidateAllReturn();
+	return heapValidateAllReturn() ? 1 : 0;
 }
 
 bool heapValidateAllPeriodic(int n)
@@ -168,19 +168,19 @@ void memlogWriteAllocReport(const char *filename, int alsoPrint)
 	estrDestroy(&text);
 }
 
-AUTO_COMMAND ACMD_NAME(MemlogDump) ACMD_COMMENT("Print out allocation statistics to c:\\memlog.txt, and small allocs to c:\\memlogSA.txt\n");
+AUTO_COMMAND ACMD_NAME(MemlogDump) ACMD_COMMENT("Print out allocation statistics to c:\\memlog.txt, and small allocs to c:\\memlogSA.txt\n") ACMD_CATEGORY(profile);
 void MemlogDump(void)
 {
 	memlogWriteAllocReport("c:\\memlog.txt", 1);
 }
 
-AUTO_COMMAND ACMD_NAME(MemlogDumpFile);
+AUTO_COMMAND ACMD_NAME(MemlogDumpFile) ACMD_CATEGORY(profile);
 void MemlogDumpFile(const char *filename)
 {
 	memlogWriteAllocReport(filename, 1);
 }
 
-AUTO_COMMAND ACMD_NAME(MemlogDumpFileOnly);
+AUTO_COMMAND ACMD_NAME(MemlogDumpFileOnly) ACMD_CATEGORY(profile);
 void MemlogDumpFileOnly(const char *filename)
 {
 	memlogWriteAllocReport(filename, 0);
@@ -279,7 +279,7 @@ uint64_t memCheckFreeAddressSpace(void)
 	return freeRegions(&base, &size);
 }
 
-AUTO_COMMAND ACMD_NAME(setFreeVirtualMemory) ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_NAME(setFreeVirtualMemory) ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void setFreeVirtualMemory(int mb)
 {
 	uint64_t target = mb > 0 ? (uint64_t)mb * 1048576u : 0;

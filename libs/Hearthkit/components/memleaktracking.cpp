@@ -28,13 +28,13 @@
 #include "utils.h"
 
 int MaxNumLeaksToSendInAlert = 10;
-AUTO_CMD_INT(MaxNumLeaksToSendInAlert, MaxNumLeaksToSendInAlert) ACMD_COMMENT("when alerting on potentialy mem leaks, list the top N\n");
+AUTO_CMD_INT(MaxNumLeaksToSendInAlert, MaxNumLeaksToSendInAlert) ACMD_COMMENT("when alerting on potentialy mem leaks, list the top N\n") ACMD_FLAGS(0x2);
 int MinRelevantAmountForMemLeakCategory = 8192;
-AUTO_CMD_INT(MinRelevantAmountForMemLeakCategory, MinRelevantAmountForMemLeakCategory) ACMD_COMMENT("when categorizing leaks and listing leaks within each category, only list leaks of this  amount or greater\n");
+AUTO_CMD_INT(MinRelevantAmountForMemLeakCategory, MinRelevantAmountForMemLeakCategory) ACMD_COMMENT("when categorizing leaks and listing leaks within each category, only list leaks of this  amount or greater\n") ACMD_FLAGS(0x2);
 uint8_t MakeUniqueMemLeakAlertKeys;
-AUTO_CMD_INT(MakeUniqueMemLeakAlertKeys, MakeUniqueMemLeakAlertKeys);
+AUTO_CMD_INT(MakeUniqueMemLeakAlertKeys, MakeUniqueMemLeakAlertKeys) ACMD_FLAGS(0x2);
 uint8_t TrackMemLeaksInDevMode;
-AUTO_CMD_INT(TrackMemLeaksInDevMode, TrackMemLeaksInDevMode);
+AUTO_CMD_INT(TrackMemLeaksInDevMode, TrackMemLeaksInDevMode) ACMD_FLAGS(0x2);
 char MemLeakTrackingVMMapPath[260];
 AUTO_CMD_STRING(MemLeakTrackingVMMapPath, MemLeakTrackingVMMapPath) ACMD_COMMENT("Absolute path of the virtual-memory snapshot tool run by leak tracking; empty writes no snapshot\n");
 

@@ -30,7 +30,7 @@
 AUTO_MEMBUDGET("EngineMisc");
 
 int MemReportZeroTotalAllocs;
-AUTO_CMD_INT(MemReportZeroTotalAllocs, MemReportZeroTotalAllocs);
+AUTO_CMD_INT(MemReportZeroTotalAllocs, MemReportZeroTotalAllocs) ACMD_FLAGS(0x2);
 
 static CRITICAL_SECTION memReportCS;
 static volatile int32_t memReportCS_guard;
@@ -321,14 +321,8 @@ void memMonitorDisplayStats(void)
 {
 	memMonitorDisplayStatsEx(memReportPrintToConsole, nullptr, 100000);
 }
-AUTO_COMMAND ACMD_NAME(memMonitorDisplayStats);
+AUTO_COMMAND ACMD_NAME(memMonitorDisplayStats) ACMD_ALIAS(mmds);
 void memMonitorDisplayStatsCmd(void)
-{
-	memMonitorDisplayStats();
-}
-
-AUTO_COMMAND ACMD_NAME(mmds);
-void mmds(void)
 {
 	memMonitorDisplayStats();
 }
@@ -387,7 +381,13 @@ void memTrackPrintList(MemReportPrintFn fn, void *userData, const char *search, 
 	mrLeave();
 }
 
-AUTO_COMMAND ACMD_NAME(mmpl) ACMD_COMMENT("Displays all memory allocations per line, optional search param\n");
+// mmpl without its search text.
+void mmplAll(void)
+{
+	memTrackPrintList(memReportPrintToConsole, nullptr, nullptr, 100000, 0);
+}
+AUTO_COMMAND ACMD_NAME(mmpl) ACMD_ALTERNATE(mmplAll)
+	ACMD_COMMENT("Displays all memory allocations per line, optional search param\n");
 void mmpl(const char *search)
 {
 	memTrackPrintList(memReportPrintToConsole, nullptr, search, 100000, 0);

@@ -63,11 +63,11 @@ int allow_free_callback = 0;
 int workaround_cor15550 = -1;
 uint8_t enableLFH = 0;
 
-AUTO_CMD_INT(fill_on_alloc, fill_on_alloc);
-AUTO_CMD_INT(fill_on_free, fill_on_free);
-AUTO_CMD_INT(clear_guardbands, clear_guardbands);
+AUTO_CMD_INT(fill_on_alloc, fill_on_alloc) ACMD_ACCESSLEVEL(0);
+AUTO_CMD_INT(fill_on_free, fill_on_free) ACMD_ACCESSLEVEL(0);
+AUTO_CMD_INT(clear_guardbands, clear_guardbands) ACMD_ACCESSLEVEL(0);
 AUTO_CMD_INT(allow_free_callback, allow_free_callback);
-AUTO_CMD_INT(workaround_cor15550, workaround_cor15550) ACMD_COMMENT("If 1, apply workaround for [COR-15550].  If 0, don't.  Otherwise, determine automatically.\nSee below for an explanation of what this option does.\n");
+AUTO_CMD_INT(workaround_cor15550, workaround_cor15550) ACMD_COMMENT("If 1, apply workaround for [COR-15550].  If 0, don't.  Otherwise, determine automatically.\nSee below for an explanation of what this option does.\n") ACMD_ACCESSLEVEL(0);
 AUTO_CMD_INT(enableLFH, enableLFH);
 
 volatile long memtrack_heap_walk = 0;
@@ -1722,9 +1722,9 @@ void memTrackUpdateStatsSize(const char *name, intptr_t bytes)
 }
 
 AUTO_COMMAND ACMD_EXTERN_C;
-void memTrackAddFakeMemoryUsage(int amount)
+void memTrackAddFakeMemoryUsage(int64_t amount)
 {
-	memTrackUpdateStatsByName("FakeMemoryUsage", 1, amount, 1);
+	memTrackUpdateStatsByName("FakeMemoryUsage", 1, (intptr_t)amount, 1);
 }
 
 // Sort order of site entries: file name without case, then line.

@@ -236,7 +236,7 @@ void memTrackUpdateStatsByPooledName(const char *name, int line, intptr_t bytes,
 int memTrackUpdateStatsBySite(const char *name, int line, int useIndex, int siteIndex, intptr_t bytes, int count);
 void memTrackUpdateStatsByIndex(int siteIndex, intptr_t bytes, int count);
 void memTrackUpdateStatsSize(const char *name, intptr_t bytes);
-void memTrackAddFakeMemoryUsage(int amount);
+void memTrackAddFakeMemoryUsage(int64_t amount);
 void memTrackEntriesAnalyze(void);
 
 // The operation counters of the heap-health log, in this order: outstanding

@@ -20,7 +20,7 @@
 MemTrackHeapCheckResults memtrack_heap_check;
 
 uint8_t DisableMemTrackLogHealth;
-AUTO_CMD_INT(DisableMemTrackLogHealth, DisableMemTrackLogHealth) ACMD_COMMENT("Emergency option to disable health logging, if it causes some sort of problem.\n");
+AUTO_CMD_INT(DisableMemTrackLogHealth, DisableMemTrackLogHealth) ACMD_COMMENT("Emergency option to disable health logging, if it causes some sort of problem.\n") ACMD_FLAGS(0x2) ACMD_CATEGORY(debug);
 uint8_t AllocationTimeAlertEnabled;
 AUTO_CMD_INT(AllocationTimeAlertEnabled, AllocationTimeAlertEnabled);
 float AllocationTimeAlertThreshold = 0.01f;
@@ -28,7 +28,7 @@ AUTO_CMD_FLOAT(AllocationTimeAlertThreshold, AllocationTimeAlertThreshold);
 uint32_t AllocationTimeAlertCriticalThreshold = 10;
 AUTO_CMD_INT(AllocationTimeAlertCriticalThreshold, AllocationTimeAlertCriticalThreshold);
 uint8_t DebugForceSlowAllocation;
-AUTO_CMD_INT(DebugForceSlowAllocation, DebugForceSlowAllocation) ACMD_COMMENT("This forces the slow allocation check to think the allocation was slow. It does not actually make anything happen slowly.\n");
+AUTO_CMD_INT(DebugForceSlowAllocation, DebugForceSlowAllocation) ACMD_COMMENT("This forces the slow allocation check to think the allocation was slow. It does not actually make anything happen slowly.\n") ACMD_FLAGS(0x2) ACMD_CATEGORY(debug);
 
 static uint32_t slow_counts[VELDANE_END_HEAP];
 

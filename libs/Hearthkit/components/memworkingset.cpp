@@ -297,50 +297,41 @@ void memTrackPrintWorkingSetEx(int limit, int update, const char *search)
 	memReportLeaveCS();
 }
 
-AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSet) ACMD_COMMENT("Prints a summary of the working set of each module since the last query\n");
+// The two reports without a search text (the alternate handlers when no
+// text is given).
+void memTrackPrintWorkingSetAll(void)
+{
+	memTrackPrintWorkingSetEx(50000, 1, nullptr);
+}
+void memTrackPrintWorkingSetNoUpdateAll(void)
+{
+	memTrackPrintWorkingSetEx(50000, 0, nullptr);
+}
+
+AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSet) ACMD_ALIAS(mmpws) ACMD_ALTERNATE(memTrackPrintWorkingSetAll)
+	ACMD_COMMENT("Prints a summary of the working set of each module since the last query\n");
 void memTrackPrintWorkingSet(const char *search)
 {
 	memTrackPrintWorkingSetEx(50000, 1, search);
 }
 
-AUTO_COMMAND ACMD_NAME(mmpws) ACMD_COMMENT("Prints a summary of the working set of each module since the last query\n");
-void mmpws(const char *search)
-{
-	memTrackPrintWorkingSetEx(50000, 1, search);
-}
-
-AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSetShort) ACMD_COMMENT("Prints a short summary of the working set of each module since the last query\n");
+AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSetShort) ACMD_ALIAS(mmpwsShort)
+	ACMD_COMMENT("Prints a short summary of the working set of each module since the last query\n");
 void memTrackPrintWorkingSetShort(void)
 {
 	memTrackPrintWorkingSetEx(50, 1, nullptr);
 }
 
-AUTO_COMMAND ACMD_NAME(mmpwsShort) ACMD_COMMENT("Prints a short summary of the working set of each module since the last query\n");
-void mmpwsShort(void)
-{
-	memTrackPrintWorkingSetEx(50, 1, nullptr);
-}
-
-AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSetNoUpdate) ACMD_COMMENT("Prints a summary of the working set of each module without updating\n");
+AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSetNoUpdate) ACMD_ALIAS(mmpwsnu) ACMD_ALTERNATE(memTrackPrintWorkingSetNoUpdateAll)
+	ACMD_COMMENT("Prints a summary of the working set of each module without updating\n");
 void memTrackPrintWorkingSetNoUpdate(const char *search)
 {
 	memTrackPrintWorkingSetEx(50000, 0, search);
 }
 
-AUTO_COMMAND ACMD_NAME(mmpwsnu) ACMD_COMMENT("Prints a summary of the working set of each module without updating\n");
-void mmpwsnu(const char *search)
-{
-	memTrackPrintWorkingSetEx(50000, 0, search);
-}
-
-AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSetNoUpdateShort) ACMD_COMMENT("Prints a short summary of the working set of each module without updating\n");
+AUTO_COMMAND ACMD_NAME(memTrackPrintWorkingSetNoUpdateShort) ACMD_ALIAS(mmpwsnuShort)
+	ACMD_COMMENT("Prints a short summary of the working set of each module without updating\n");
 void memTrackPrintWorkingSetNoUpdateShort(void)
-{
-	memTrackPrintWorkingSetEx(50, 0, nullptr);
-}
-
-AUTO_COMMAND ACMD_NAME(mmpwsnuShort) ACMD_COMMENT("Prints a short summary of the working set of each module without updating\n");
-void mmpwsnuShort(void)
 {
 	memTrackPrintWorkingSetEx(50, 0, nullptr);
 }

@@ -27,15 +27,15 @@
 AUTO_MEMBUDGET("EngineMisc");
 
 uint8_t CCaseStringCache;
-AUTO_CMD_INT(CCaseStringCache, CCaseStringCache) ACMD_COMMENT("Pools every string in canonical case");
+AUTO_CMD_INT(CCaseStringCache, CCaseStringCache) ACMD_COMMENT("Pools every string in canonical case") ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 uint8_t AssertVerifyCCaseStringCache;
-AUTO_CMD_INT(AssertVerifyCCaseStringCache, AssertVerifyCCaseStringCache);
+AUTO_CMD_INT(AssertVerifyCCaseStringCache, AssertVerifyCCaseStringCache) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 uint8_t LowerCaseFilenamesInBinFiles;
-AUTO_CMD_INT(LowerCaseFilenamesInBinFiles, LowerCaseFilenamesInBinFiles);
+AUTO_CMD_INT(LowerCaseFilenamesInBinFiles, LowerCaseFilenamesInBinFiles) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 uint8_t disableStringCacheAccounting;
-AUTO_CMD_INT(disableStringCacheAccounting, disableStringCacheAccounting);
+AUTO_CMD_INT(disableStringCacheAccounting, disableStringCacheAccounting) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0) ACMD_CATEGORY(debug);
 uint8_t enableStringCacheFileLine;
-AUTO_CMD_INT(enableStringCacheFileLine, enableStringCacheFileLine);
+AUTO_CMD_INT(enableStringCacheFileLine, enableStringCacheFileLine) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0) ACMD_CATEGORY(debug);
 
 // ---------------------------------------------------------------------------
 // State (all under scCritSect)
@@ -833,7 +833,7 @@ void PrintStringCacheSources(void)
 	stringCacheUnlock();
 }
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE;
 void DebugFillStringCache(int count)
 {
 	for (int i = 0; i < count; i++) {

@@ -58,7 +58,7 @@ static void tsmpInitOnce(void)
 }
 
 // Accepted on the command line only; read at the first initialisation.
-AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C;
 void SpecialHeapForTSMPs(int value)
 {
 	(void)value;

@@ -68,7 +68,7 @@ int CB_Connect(void)
 	return sLinkOps.connect(CB_HOST, CB_PORT, CB_LINK_FLAGS, CB_LINK_FLAGS2, CB_CONNECT_WAIT_SECONDS);
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE ACMD_ACCESSLEVEL(0);
 void ContextNameOnCB(const char *name)
 {
 	estrCopy2(&sContextName, name ? name : "");

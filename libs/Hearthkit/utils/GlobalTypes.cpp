@@ -582,7 +582,7 @@ void SetAppGlobalTypeFromCommandLineString(const char *commandLine, GlobalType d
 
 // Consumed by the two readers above; the command only makes the option
 // known.
-AUTO_COMMAND ACMD_ACCESSLEVEL(0);
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 void ContainerType(const char *type)
 {
 	(void)type;
@@ -638,7 +638,7 @@ static char sShortProductName[32] = "CO";
 static char sProductDisplayNameKey[64] = "ProductName_Core";
 static bool sProductNameSet;
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9);
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(9);
 void SetProductName(const char *pProductName, const char *pShortProductName)
 {
 	if (!pProductName || !pShortProductName) {

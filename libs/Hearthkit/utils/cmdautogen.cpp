@@ -9,7 +9,7 @@
 #include "textparserwrite.h"
 #include "textparserxml.h"
 
-int cmdAutoGenCheckArgs(const CmdContext *cmd_context, const char *file, int line)
+int cmdAutoGenReportBadArgs(const CmdContext *cmd_context, const char *file, int line)
 {
 	if (cmd_context->good_args)
 		return 1;
@@ -19,7 +19,7 @@ int cmdAutoGenCheckArgs(const CmdContext *cmd_context, const char *file, int lin
 	return 0;
 }
 
-void cmdAutoGenReadArg(const Cmd *cmd, const CmdContext *cmd_context, int i, void *dest, int width)
+void cmdAutoGenReadArgSlow(const Cmd *cmd, const CmdContext *cmd_context, int i, void *dest, int width)
 {
 	const MultiVal *val = &cmd_context->args[i];
 	switch (cmd->data[i].type) {

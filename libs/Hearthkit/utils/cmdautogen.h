@@ -5,7 +5,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
+#include "MultiVal.h"
 #include "cmdparse.h"
 
 #ifdef __cplusplus
@@ -22,7 +24,11 @@ typedef struct ParseTable ParseTable;
 // "cmd_context->good_args" to the assert handler at file and line (the
 // wrapper's) and gives false: the wrapper returns without calling its
 // function, whose arguments would be garbage.
-int cmdAutoGenCheckArgs(const CmdContext *cmd_context, const char *file, int line);
+int cmdAutoGenReportBadArgs(const CmdContext *cmd_context, const char *file, int line);
+static inline int cmdAutoGenCheckArgs(const CmdContext *cmd_context, const char *file, int line)
+{
+	return cmd_context->good_args ? 1 : cmdAutoGenReportBadArgs(cmd_context, file, line);
+}
 
 // Reads argument i into dest by the kind of cmd->data[i]: an integer at
 // width 1, 2, 4 or 8 (MultiValWriteInt), a float at 4 or 8
@@ -30,7 +36,33 @@ int cmdAutoGenCheckArgs(const CmdContext *cmd_context, const char *file, int lin
 // the pointer the value holds (its low byte at width 1). Any other kind is
 // the assertion "0" ("Invalid argument type!") and a debugger break, dest
 // untouched.
-void cmdAutoGenReadArg(const Cmd *cmd, const CmdContext *cmd_context, int i, void *dest, int width);
+// The common cases inline (a value of the slot's kind at a width the kind
+// takes), every other one through cmdAutoGenReadArgSlow.
+void cmdAutoGenReadArgSlow(const Cmd *cmd, const CmdContext *cmd_context, int i, void *dest, int width);
+static inline void cmdAutoGenReadArg(const Cmd *cmd, const CmdContext *cmd_context, int i, void *dest, int width)
+{
+	const MultiVal *val = &cmd_context->args[i];
+	int32_t kind = cmd->data[i].type;
+	if (kind == MULTI_INT && val->type == MULTI_INT && (width == 4 || width == 1 || width == 8 || width == 2)) {
+		memcpy(dest, &val->intval, (size_t)width); // the low bytes
+		return;
+	}
+	if (kind == MULTI_FLOAT && val->type == MULTI_FLOAT && width == 4) {
+		float f = (float)val->floatval;
+		memcpy(dest, &f, sizeof(f));
+		return;
+	}
+	if (kind == MULTI_FLOAT && val->type == MULTI_FLOAT && width == 8) {
+		memcpy(dest, &val->floatval, sizeof(double));
+		return;
+	}
+	if ((kind == MULTI_STRING || kind == MULTI_NP_POINTER || (kind >= MULTI_VEC3 && kind <= MULTI_QUAT)) &&
+		width == (int)sizeof(void *)) {
+		memcpy(dest, &val->ptr, sizeof(void *));
+		return;
+	}
+	cmdAutoGenReadArgSlow(cmd, cmd_context, i, dest, width);
+}
 
 // Results. Each replaces the output text (when the context has one; the
 // allocation is charged to "autogen", line 0) and stores the value: "%d" and

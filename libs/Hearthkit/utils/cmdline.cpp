@@ -39,7 +39,7 @@ void CommandLineFile(const char *pchFileName) { (void)pchFileName; }
 
 // Appended to the command-line file's text: the file's commands must run
 // once only.
-AUTO_COMMAND ACMD_ACCESSLEVEL(9);
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE;
 void CLDupTest(int iIgnored)
 {
 	(void)iIgnored;

@@ -478,7 +478,7 @@ void errorResetCounts(void)
 		sOccurrences->clear();
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE;
 void disableLastAuthor(uint8_t disable)
 {
 	gbDisableLastAuthor = (uint8_t)(disable != 0);

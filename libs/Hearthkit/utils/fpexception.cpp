@@ -121,7 +121,7 @@ int fpProgrammerMustKeepExceptions(void)
 	return fpUserInDeveloperGroup() && !fpUserInGroup("All");
 }
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0) ACMD_CATEGORY(debug);
 void forceFPExceptions(int enabled)
 {
 	gFPExceptionsForced = enabled != 0;
@@ -132,7 +132,7 @@ void forceFPExceptions(int enabled)
 	}
 }
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void disableFPExceptions(int disabled)
 {
 	gFPExceptionsDisabled = disabled != 0;

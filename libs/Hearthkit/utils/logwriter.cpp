@@ -33,11 +33,11 @@ AUTO_CMD_INT(AlertLogErrors, AlertLogErrors);
 int ZipAllLogs;
 AUTO_CMD_INT(ZipAllLogs, ZipAllLogs);
 char DirectoryForCompletionFiles[260];
-AUTO_CMD_STRING(DirectoryForCompletionFiles, DirectoryForCompletionFiles);
+AUTO_CMD_STRING(DirectoryForCompletionFiles, DirectoryForCompletionFiles) ACMD_FLAGS(0x2);
 int AllFilesHeavy;
-AUTO_CMD_INT(AllFilesHeavy, AllFilesHeavy) ACMD_COMMENT("if true, then rotate every file every hour, rather than only files that get above a certain size");
+AUTO_CMD_INT(AllFilesHeavy, AllFilesHeavy) ACMD_COMMENT("if true, then rotate every file every hour, rather than only files that get above a certain size") ACMD_FLAGS(0x2);
 int TryToRotateAllFilesAtOnce;
-AUTO_CMD_INT(TryToRotateAllFilesAtOnce, TryToRotateAllFilesAtOnce);
+AUTO_CMD_INT(TryToRotateAllFilesAtOnce, TryToRotateAllFilesAtOnce) ACMD_FLAGS(0x2);
 
 static int s_loggingDisabled;
 static int s_keepFilesOpen;
@@ -305,7 +305,7 @@ static char s_logDir[260];
 static int s_logDirSet;
 static volatile LONG s_logDirGeneration;
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE;
 void logSetDir(const char *dir)
 {
 	char buf[260];

@@ -34,17 +34,17 @@
 // ---------------------------------------------------------------------------
 
 static uint8_t sbDisablePrintf;
-AUTO_CMD_INT(sbDisablePrintf, DisablePrintf) ACMD_COMMENT("Turn off most printing to the console.");
+AUTO_CMD_INT(sbDisablePrintf, DisablePrintf) ACMD_COMMENT("Turn off most printing to the console.") ACMD_FLAGS(0x2);
 
 int timeStampAllPrintfs;
-AUTO_CMD_INT(timeStampAllPrintfs, TimeStampAllPrintfs);
+AUTO_CMD_INT(timeStampAllPrintfs, TimeStampAllPrintfs) ACMD_FLAGS(0x2);
 
 uint8_t serializePrintf;
-AUTO_CMD_INT(serializePrintf, SerializePrintf);
+AUTO_CMD_INT(serializePrintf, SerializePrintf) ACMD_FLAGS(0x2);
 
 static uint8_t sbUseCRTprintf;
 AUTO_CMD_INT(sbUseCRTprintf, useCRTprintf)
-	ACMD_COMMENT("NOTE NOTE this is now a dummy function, the actual work is done with a ParseCommandOutOfCommandLine");
+	ACMD_COMMENT("NOTE NOTE this is now a dummy function, the actual work is done with a ParseCommandOutOfCommandLine") ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 
 // ---------------------------------------------------------------------------
 // State
@@ -317,7 +317,7 @@ void printfFlushCopyFile(void)
 		copyWritePending();
 }
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void ForkPrintfsToFile(const char *path)
 {
 	printLockTake();

@@ -199,5 +199,5 @@ void numCoresChanged(Cmd *cmd, CmdContext *context)
 	(void)context;
 	setNumCores(num_cores);
 }
-AUTO_CMD_INT(num_cores, num_cores) ACMD_ACCESSLEVEL(0) ACMD_CALLBACK(numCoresChanged)
-	ACMD_COMMENT("Sets the number of cores/CPUs to be used\n");
+AUTO_CMD_INT(num_cores, num_cores) ACMD_CALLBACK(numCoresChanged)
+	ACMD_COMMENT("Sets the number of cores/CPUs to be used\n") ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);

@@ -139,7 +139,7 @@ void hashFunctionTestOnSet(const StashSetImp *pStrings)
 	hashFunctionTestOne(pStrings, hsiehCaseInsensitiveSeeded, "HsiehHashCaseInsensitive");
 }
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE;
 void hashFunctionTest(int dummy)
 {
 	hashFunctionTestOnSet(stringCacheGetStashSet());

@@ -11,7 +11,7 @@ static int sDefaultFlags = STRUCTPACK_WRITE_CRCS | STRUCTPACK_CHECK_CRCS;
 
 StructPackFlags StructPackGetDefaultFlags(void) { return (StructPackFlags)sDefaultFlags; }
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE;
 void disableStructPackCRCs(int disable)
 {
 	if (disable)

@@ -39,7 +39,7 @@ int StructStringBlockType(void)
 }
 
 // The option is read at start-up; the command itself does nothing.
-AUTO_COMMAND ACMD_COMMANDLINE;
+AUTO_COMMAND;
 void SpecialHeapForStructStrings(int value) { (void)value; }
 
 static void structStringStartup(void) { StructStringBlockType(); }

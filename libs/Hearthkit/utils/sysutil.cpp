@@ -117,12 +117,12 @@ void waitForDebuggerIfRequested(const char *cmdLine, int argc, char **argv)
 
 // The switches' work is done above, before the command line is parsed; the
 // commands only make the parser accept them.
-AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN;
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 void WaitForDebugger(void)
 {
 }
 
-AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN;
+AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 void WaitForDebugger_Break(void)
 {
 }
@@ -371,7 +371,7 @@ int createShellShortcut(const char *target, const char *linkPath, int iconIndex,
 // ---- Free-space monitor -------------------------------------------------------------------------
 
 int DisableFreeDiskSpaceCheck;
-AUTO_CMD_INT(DisableFreeDiskSpaceCheck, DisableFreeDiskSpaceCheck);
+AUTO_CMD_INT(DisableFreeDiskSpaceCheck, DisableFreeDiskSpaceCheck) ACMD_FLAGS(0x2);
 
 static DiskFreeSpaceFn sFreeSpaceSource;
 static uint32_t (*sClock)(void);
@@ -1022,15 +1022,23 @@ const void *getHoggResource(int id, DWORD *size)
 // ---- Tracing ------------------------------------------------------------------------
 
 uint8_t ForceDoXperf;
-AUTO_CMD_INT(ForceDoXperf, ForceDoXperf);
+AUTO_CMD_INT(ForceDoXperf, ForceDoXperf) ACMD_FLAGS(0x2);
 uint8_t ForceNoXperf;
-AUTO_CMD_INT(ForceNoXperf, ForceNoXperf);
+AUTO_CMD_INT(ForceNoXperf, ForceNoXperf) ACMD_FLAGS(0x2);
+// The throttles made so far keep the limits they were made with: a changed
+// limit drops them.
+typedef struct Cmd Cmd;
+typedef struct CmdContext CmdContext;
+void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context);
 int MinDelayBetweenXperfs = 20;
-AUTO_CMD_INT(MinDelayBetweenXperfs, MinDelayBetweenXperfs);
+AUTO_CMD_INT(MinDelayBetweenXperfs, MinDelayBetweenXperfs) ACMD_FLAGS(0x2) ACMD_CATEGORY(__CAS_Xperf)
+	ACMD_SERVERTYPES(LAUNCHER);
 int ThrottleTimeForSameXperfName = 3600;
-AUTO_CMD_INT(ThrottleTimeForSameXperfName, ThrottleTimeForSameXperfName);
+AUTO_CMD_INT(ThrottleTimeForSameXperfName, ThrottleTimeForSameXperfName) ACMD_FLAGS(0x2)
+	ACMD_CATEGORY(__CAS_Xperf) ACMD_SERVERTYPES(LAUNCHER) ACMD_CALLBACK(xperfThrottleSettingChanged);
 int ThrottleCountForSameXperfName = 2;
-AUTO_CMD_INT(ThrottleCountForSameXperfName, ThrottleCountForSameXperfName);
+AUTO_CMD_INT(ThrottleCountForSameXperfName, ThrottleCountForSameXperfName) ACMD_FLAGS(0x2)
+	ACMD_CATEGORY(__CAS_Xperf) ACMD_SERVERTYPES(LAUNCHER) ACMD_CALLBACK(xperfThrottleSettingChanged);
 int EnableXperfScripts;
 AUTO_CMD_INT(EnableXperfScripts, EnableXperfScripts) ACMD_COMMENT("Let the trace hook start the scripts of the tools folder C:\\veldane\\tools\\xperf.");
 
@@ -1137,6 +1145,13 @@ void xperfClearThrottles(void)
 	LeaveCriticalSection(&sXperfCS);
 }
 
+void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context)
+{
+	(void)cmd;
+	(void)cmd_context;
+	xperfClearThrottles();
+}
+
 static void xperfRequestFree(XperfSendRequest *request)
 {
 	hkFree(request->traceFile);
@@ -1208,13 +1223,13 @@ void xperfDumpInternal(const char *name, const char *data, int force)
 	LeaveCriticalSection(&sXperfCS);
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_HIDDEN ACMD_CLIENT_ACCESSLEVEL(0);
 void xperfDump(const char *name)
 {
 	xperfDumpInternal(name, name, 1);
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_HIDDEN ACMD_CLIENT_ACCESSLEVEL(0);
 void xperfDumpNoForce(const char *name)
 {
 	xperfDumpInternal(name, name, 0);

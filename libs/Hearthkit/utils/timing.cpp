@@ -300,9 +300,9 @@ void timerCpuTicks64SpeedTest(void)
 }
 
 // Samples the multimedia timer and prints the average step between
-// differing readings.
-AUTO_COMMAND ACMD_CATEGORY(debug);
-void timeGetTimeTestResolution(void)
+// differing readings; gives the average in whole milliseconds.
+AUTO_COMMAND;
+unsigned int timeGetTimeTestResolution(void)
 {
 	DWORD prev = multimediaMs();
 	uint64_t steps = 0, changes = 0;
@@ -315,6 +315,7 @@ void timeGetTimeTestResolution(void)
 		}
 	}
 	printf_timed("timeGetTime() avg resolution: %.1f\n", changes ? (double)steps / (double)changes : 0.0);
+	return changes ? (unsigned int)(steps / changes) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -858,7 +859,7 @@ static int s_timePrintfInterval;
 AUTO_CMD_STRING(s_shardTimeZoneMode, SetShardTimeZoneMode)
 	ACMD_COMMENT("TimeZone Mode of the shard. Used for date loading and shard timing. Should be one of [UTC, PAC, RUS, CHN]");
 AUTO_CMD_INT(s_timePrintfInterval, TimePrintfInterval)
-	ACMD_COMMENT("if you add -TimePrintfInterval 60 to the command line, the server will printf the time every 60 seconds");
+	ACMD_COMMENT("if you add -TimePrintfInterval 60 to the command line, the server will printf the time every 60 seconds") ACMD_FLAGS(0x2);
 
 static uint64_t fileTimeNow(void)
 {

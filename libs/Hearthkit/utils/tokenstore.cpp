@@ -22,7 +22,7 @@
 #include "textutil.h"
 
 uint8_t DontAssertOnSpacesInEnums;
-AUTO_CMD_INT(DontAssertOnSpacesInEnums, DontAssertOnSpacesInEnums) ACMD_COMMANDLINE;
+AUTO_CMD_INT(DontAssertOnSpacesInEnums, DontAssertOnSpacesInEnums) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 
 uint32_t gTextParserRefSystemThread;
 static uint8_t sRefCheckDisabled;

@@ -16,8 +16,8 @@
 
 char fakeWineVersion[64];
 int fakeTransgaming;
-AUTO_CMD_STRING(fakeWineVersion, fakeWineVersion);
-AUTO_CMD_INT(fakeTransgaming, fakeTransgaming);
+AUTO_CMD_STRING(fakeWineVersion, fakeWineVersion) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
+AUTO_CMD_INT(fakeTransgaming, fakeTransgaming) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 
 static WinePlatformExports sExports;
 static WineExportLookupFn sLookupForTest;
@@ -244,7 +244,7 @@ int tgGenerateVMMap(uintptr_t target, uint8_t flag)
 	return sExports.TGGenerateVMMap(target, flag);
 }
 
-AUTO_COMMAND ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void transgamingStartFullscreen(uint8_t on)
 {
 	wineSupportInit();

@@ -206,11 +206,14 @@ TEST_F(GlobalConfigTest, TheFlagCommandsSetAndClearTheirFlag)
 	GlobalConfig saved = gGlobalConfig;
 	for (const Flag &f : kFlags) {
 		SCOPED_TRACE(f.command);
-		Cmd *cmd = cmdListFindCmd(&gGlobalCmdList, f.command);
+		// Early command-line commands.
+		Cmd *cmd = cmdListFindCmd(&gEarlyCmdList, f.command);
 		ASSERT_NE(cmd, nullptr);
 		EXPECT_EQ(cmd->access_level, 0);
+		EXPECT_EQ(cmd->flags, CMDF_COMMANDLINE | CMDF_EARLY_CMD_LINE | CMDF_CMD_LINE_ONLY);
 		EXPECT_NE(cmd->handler, nullptr);
-		// A level-0 caller may run it; any nonzero value sets the flag.
+		// A level-0 caller may run it from the command line; any nonzero value
+		// sets the flag.
 		const struct {
 			const char *arg;
 			uint32_t flag;
@@ -218,7 +221,11 @@ TEST_F(GlobalConfigTest, TheFlagCommandsSetAndClearTheirFlag)
 		for (const auto &s : kSteps) {
 			std::string text = std::string(f.command) + " " + s.arg;
 			char *out = nullptr;
-			EXPECT_TRUE(cmdParseDefault(text.c_str(), &out, 0, 0, 0, nullptr)) << text << ": " << (out ? out : "");
+			CmdContext context;
+			memset(&context, 0, sizeof(context));
+			context.output_msg = &out;
+			context.eHowCalled = CMD_CONTEXT_HOWCALLED_EARLY_COMMANDLINE;
+			EXPECT_TRUE(cmdRead(&gEarlyCmdList, text.c_str(), &context)) << text << ": " << (out ? out : "");
 			estrDestroy(&out);
 			EXPECT_EQ(f.get(), s.flag) << text;
 		}

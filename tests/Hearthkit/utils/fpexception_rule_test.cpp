@@ -213,10 +213,10 @@ TEST_F(FpRule, SaveAndRestoreLeaveBothUnitsAsTheyWere)
 
 TEST(FpRuleCommands, RecordsAreRegistered)
 {
-	hearthkitAutoRegisterCommands();
+	hearthkitDoAutoRuns();
 	for (const char *name : {"forceFPExceptions", "disableFPExceptions"}) {
-		Cmd *cmd = cmdListFindCmd(&gGlobalCmdList, name);
+		Cmd *cmd = cmdListFindCmd(&gEarlyCmdList, name);
 		ASSERT_NE(cmd, nullptr) << name;
-		EXPECT_EQ(cmd->access_level, 9) << name;
+		EXPECT_EQ(cmd->access_level, 0) << name;
 	}
 }

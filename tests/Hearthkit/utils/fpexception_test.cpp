@@ -122,7 +122,7 @@ TEST_F(FpMask, DefaultEnablesTheThreeOnlyWhenForcedOrForAProgrammer)
 
 TEST(FpCommands, BothRecordsAreRegistered)
 {
-	hearthkitAutoRegisterCommands();
+	hearthkitDoAutoRuns();
 	const char *comment = "Enables floating point exceptions.  Valid parameters are: Inexact, Underflow, Overflow, "
 		"ZeroDivide, Invalid, Denormal or All";
 	Cmd *early = cmdListFindCmd(&gEarlyCmdList, "enableFPException");

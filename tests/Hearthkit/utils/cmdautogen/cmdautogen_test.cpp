@@ -350,7 +350,7 @@ TEST(CmdAutoGen, BadArgumentsNeverReachTheFunction)
 	int dest = 77;
 	{
 		HkAssertRecorder rec;
-		cmdAutoGenReadArg(&odd, &ctx, 0, &dest, 4);
+		cmdAutoGenReadArg(&odd, &ctx, 0, &dest, 4); // the slow path reports
 		ASSERT_EQ(rec.countKind(HK_RAISED_ASSERT), 1);
 		EXPECT_STREQ(rec.lastKind(HK_RAISED_ASSERT).expr, "0");
 		EXPECT_STREQ(rec.lastKind(HK_RAISED_ASSERT).msg, "Invalid argument type!");
