@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -382,4 +383,47 @@ TEST(MetaTask, SourceListingAndGraph)
 	metaTaskWriteAutoGenCode(g.c_str(), bad.c_str());
 	metaTaskWriteGraph(g.c_str(), bad.c_str());
 	EXPECT_EQ(rec.count(), 0);
+}
+
+// Random dependency texts over three tasks (fixed seed): every run ends, and
+// the only reports are the stated assertions.
+TEST(MetaTask, RandomDependencyTextsGiveOnlyTheStatedReports)
+{
+	const char *const words[] = {"AFTER", "BEFORE", "CANCELLEDBY", "IFTHERE", ",", "A", "b", "C", "Ghost", "after",
+		",,"};
+	const char *const allowed[] = {"Unrecognized token ", "Didn't find metatask dependency string task name",
+		"expected comma in metatask dependency string ", "Two nonmatching dependencies from ", "Unrecognized task \"",
+		"Circular dependency found in metatask ", "Found to parent nodes for metatask ", "Unknown/misspelled task ",
+		"One starts-out-on task (", "Token overflow while tokenizing"};
+	std::mt19937 rng(55);
+	const std::string longWord(140, 'x');
+	int reports = 0, runs = 0;
+	for (int round = 0; round < 600; round++) {
+		std::string g = uniqueGroup("random");
+		metaTaskRegister(g.c_str());
+		HkAssertRecorder rec;
+		for (const char *name : {"A", "B", "C"}) {
+			std::string text;
+			int n = (int)(rng() % 7);
+			for (int i = 0; i < n; i++) {
+				text += rng() % 3 ? " " : "";
+				text += rng() % 40 ? words[rng() % (sizeof(words) / sizeof(words[0]))] : longWord.c_str();
+			}
+			metaTaskAdd(g.c_str(), name, fa, "fa", true, rng() % 2, text.c_str(), (int)(rng() % 2));
+		}
+		gCalls.clear();
+		metaTaskRun(g.c_str());
+		EXPECT_LE(gCalls.size(), 3u);
+		runs += (int)gCalls.size();
+		reports += rec.count();
+		for (int i = 0; i < rec.count(); i++) {
+			bool ok = false;
+			for (const char *prefix : allowed)
+				ok = ok || !strncmp(rec.at(i).msg, prefix, strlen(prefix));
+			EXPECT_TRUE(ok) << "round " << round << ": " << rec.at(i).msg;
+		}
+	}
+	// Both well-formed and broken texts came up.
+	EXPECT_GT(reports, 100);
+	EXPECT_GT(runs, 100);
 }
