@@ -153,6 +153,16 @@ char *fileGetcwd(char *buf, int size)
 	return buf;
 }
 
+int fileLocateRead(const char *path, char *buf, int size)
+{
+	if (buf && size > 0)
+		buf[0] = 0;
+	if (!path || !buf || size <= 0 || !fileExistsEx(path, 0) || (int)strlen(path) >= size)
+		return 0;
+	memcpy(buf, path, strlen(path) + 1);
+	return 1;
+}
+
 char *fileLocateWrite(const char *path, char *buf, int size)
 {
 	if (!buf || size <= 0)

@@ -62,6 +62,9 @@ char *fileGetcwd(char *buf, int size);
 // The absolute path to write path to. Minimal: without data directories a
 // relative path is taken from the current directory. Returns buf.
 char *fileLocateWrite(const char *path, char *buf, int size);
+// True with the path to read path from in buf when the file exists. Minimal:
+// without data directories that is the path itself.
+int fileLocateRead(const char *path, char *buf, int size);
 
 // True when the packed data archive "piggs/data.hogg" under the working
 // directory does not exist (development data); cached.
