@@ -472,6 +472,22 @@ static int convertParam(const JsonItem *item, const CmdArg *arg, MultiVal *value
 	return 0;
 }
 
+// Type check and conversion of one parameter into its slot; a refusal is answered here.
+static int takeParam(char **out, const AnswerTo *to, JsonItem *item, const CmdArg *arg, MultiVal *value,
+	CmdParseStructListEntry ***structs)
+{
+	if (!checkParam(item, arg)) {
+		writeErrorf(out, to, JSONRPC_INVALID_PARAMS, "Invalid params (%s)", sCheckMessage);
+		return 0;
+	}
+	if (!convertParam(item, arg, value, structs)) {
+		writeErrorf(out, to, JSONRPC_INVALID_PARAMS, "Invalid params (couldn't create multival arg for %s)",
+			slotName(arg));
+		return 0;
+	}
+	return 1;
+}
+
 static int defaultParam(const CmdArg *arg, MultiVal *value, CmdParseStructListEntry ***structs)
 {
 	switch (arg->type) {
@@ -718,15 +734,8 @@ int cmdParseJsonRPC(const char *request, CmdContext *context)
 		}
 		int i = 0;
 		for (JsonItem *e = params->child; e; e = e->next, i++) {
-			if (!checkParam(e, &cmd->data[i])) {
-				writeErrorf(out, &to, JSONRPC_INVALID_PARAMS, "Invalid params (%s)", sCheckMessage);
+			if (!takeParam(out, &to, e, &cmd->data[i], args[i], &structs))
 				goto done;
-			}
-			if (!convertParam(e, &cmd->data[i], args[i], &structs)) {
-				writeErrorf(out, &to, JSONRPC_INVALID_PARAMS, "Invalid params (couldn't create multival arg for %s)",
-					slotName(&cmd->data[i]));
-				goto done;
-			}
 			filled[i] = 1;
 		}
 	} else if (params) {
@@ -755,15 +764,8 @@ int cmdParseJsonRPC(const char *request, CmdContext *context)
 				writeErrorf(out, &to, JSONRPC_INVALID_PARAMS, "Invalid params (duplicate params named %s)", m->name);
 				goto done;
 			}
-			if (!checkParam(m, &cmd->data[slot])) {
-				writeErrorf(out, &to, JSONRPC_INVALID_PARAMS, "Invalid params (%s)", sCheckMessage);
+			if (!takeParam(out, &to, m, &cmd->data[slot], args[slot], &structs))
 				goto done;
-			}
-			if (!convertParam(m, &cmd->data[slot], args[slot], &structs)) {
-				writeErrorf(out, &to, JSONRPC_INVALID_PARAMS, "Invalid params (couldn't create multival arg for %s)",
-					slotName(&cmd->data[slot]));
-				goto done;
-			}
 			filled[slot] = 1;
 		}
 	}
