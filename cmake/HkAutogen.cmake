@@ -62,11 +62,12 @@ function(hk_autogen target)
     message(FATAL_ERROR "hk_autogen(${target}): the generator failed (see above)")
   endif()
 
-  # The enum tables, one file pair per header that declares marked enums.
+  # The enum tables, one file pair per header that declares marked enums;
+  # the commands of each source folder, one file per folder.
   # The field tables: a header's pair is compiled here, a source's pair is
   # included by that source.
   file(GLOB enum_files CONFIGURE_DEPENDS "${outdir}/*_h_enums.cpp" "${outdir}/*_h_enums.h"
-    "${outdir}/*_ast.cpp" "${outdir}/*_ast.h")
+    "${outdir}/*_ast.cpp" "${outdir}/*_ast.h" "${outdir}/*_cmds_*.cpp")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen.stamp")
   add_custom_command(OUTPUT "${stamp}"
     BYPRODUCTS "${out}" ${enum_files}

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -913,6 +914,168 @@ class EnumXMacroTest(unittest.TestCase):
                                      capture_output=True, text=True)
                 self.assertEqual(err.returncode, 2, err.stderr)
                 self.assertIn("hkautogen: error: " + msg, err.stderr)
+
+
+# Parameter and result shapes of the synthetic unit: (parameter text, the
+# wrapper's local and call lines), (result type, the wrapper's store line).
+SHAPES = [
+    ("int count", "\tint arg{i};\n\tcmdAutoGenReadArg(cmd, cmd_context, {i}, &arg{i}, (int)sizeof(arg{i}));", "arg{i}",
+     '{{"count", 2, NULL, 4, 0x4, 0, 0, NULL}},'),
+    ("bool on", "\tuint8_t arg{i};\n\tcmdAutoGenReadArg(cmd, cmd_context, {i}, &arg{i}, (int)sizeof(arg{i}));", "arg{i} != 0",
+     '{{"on", 2, NULL, 1, 0x4, 0, 0, NULL}},'),
+    ("int64_t big", "\tint64_t arg{i};\n\tcmdAutoGenReadArg(cmd, cmd_context, {i}, &arg{i}, (int)sizeof(arg{i}));", "arg{i}",
+     '{{"big", 2, NULL, 8, 0x4, 0, 0, NULL}},'),
+    ("double d", "\tdouble arg{i};\n\tcmdAutoGenReadArg(cmd, cmd_context, {i}, &arg{i}, (int)sizeof(arg{i}));", "arg{i}",
+     '{{"d", 4, NULL, 8, 0x4, 0, 0, NULL}},'),
+    ("ACMD_SENTENCE const char *rest", "\tconst char *arg{i};\n\tcmdAutoGenReadArg(cmd, cmd_context, {i}, &arg{i}, (int)sizeof(arg{i}));",
+     "arg{i}", '{{"rest", 11, NULL, 0, 0x5, 0, 0, NULL}},'),
+    ("Mat4 m", "\tfloat *arg{i};\n\tcmdAutoGenReadArg(cmd, cmd_context, {i}, &arg{i}, (int)sizeof(arg{i}));", "(Vec3 *)arg{i}",
+     '{{"m", 9, NULL, 0, 0x4, 0, 0, NULL}},'),
+    ("const Syn *s ACMD_SECRET", "\tconst Syn *arg{i};\n\tcmdAutoGenReadArg(cmd, cmd_context, {i}, &arg{i}, (int)sizeof(arg{i}));",
+     "arg{i}", '{{"s", 129, parse_Syn, 0, 0x26, 0, 0, NULL}},'),
+]
+RESULTS = [
+    ("void", "\t{call};"),
+    ("int", "\tcmdAutoGenResultInt(cmd_context, (int32_t){call});"),
+    ("unsigned int", "\tcmdAutoGenResultUInt(cmd_context, (uint32_t){call});"),
+    ("bool", "\tcmdAutoGenResultByte(cmd_context, (int8_t){call});"),
+    ("float", "\tcmdAutoGenResultFloat(cmd_context, (double){call});"),
+    ("const char *", "\tcmdAutoGenResultString(cmd_context, {call});"),
+    ("Syn *", "\tvoid *result = (void *){call};\n"
+              "\tif (cmdAutoGenResultStruct(cmd_context, (ParseTable *)cmd->return_data.ptr, result))\n"
+              "\t\tStructDestroyVoid((ParseTable *)cmd->return_data.ptr, result);"),
+]
+SYN_HEADER = "typedef struct Syn {\n\tint a;\n} Syn;\nAUTO_STRUCT;\n"
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def synthetic_unit(count):
+    """count commands over two folders, every parameter and result shape, with
+    and without the context; returns (files, expected {name: wrapper text})."""
+    files = {"a/syn.h": SYN_HEADER}
+    expected = {}
+    srcs = {"a": ['#include "syn.h"\n'], "b": ['#include "../a/syn.h"\n']}
+    for n in range(count):
+        nargs = n % 4
+        params, body, call = [], [], []
+        if n % 5 == 0:
+            params.append("CmdContext *context")
+            call.append("cmd_context")
+        for i in range(nargs):
+            shape = SHAPES[(n + i) % len(SHAPES)]
+            params.append(shape[0])
+            body.append(shape[1].format(i=i))
+            call.append(shape[2].format(i=i))
+        # parameter names must differ within one declaration
+        params = [p if p.startswith("CmdContext") else "%s%d" % (p.split(" ACMD_SECRET")[0], k) +
+                  (" ACMD_SECRET" if "ACMD_SECRET" in p else "") for k, p in enumerate(params)]
+        ret, store = RESULTS[n % len(RESULTS)]
+        name = "syn%04d" % n
+        folder = "a" if n % 2 else "b"
+        sep = "" if ret.endswith("*") else " "
+        ret_stmt = "" if ret == "void" else "\treturn 0;\n"
+        srcs[folder].append("AUTO_COMMAND;\n%s%s%s(%s)\n{\n%s}\n" % (ret, sep, name, ", ".join(params) or "void", ret_stmt))
+        wrapper = ["static void Cmd_%s_AutoGen(Cmd *cmd, CmdContext *cmd_context)" % name, "{"]
+        if nargs:
+            wrapper += ["\tif (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))", "\t\treturn;"]
+        wrapper += body
+        wrapper.append(store.format(call="%s(%s)" % (name, ", ".join(call))))
+        wrapper.append("}")
+        expected[name] = (folder, "\n".join(wrapper))
+    files["a/syn_a.cpp"] = "\n".join(srcs["a"])
+    files["b/syn_b.cpp"] = "\n".join(srcs["b"])
+    return files, expected
+
+
+class CmdWrapperTest(unittest.TestCase):
+    def tree(self, files):
+        t = Tree(files)
+        self.addCleanup(t.close)
+        return t
+
+    def test_synthetic_unit_of_every_shape(self):
+        files, expected = synthetic_unit(1000)
+        t = self.tree(files)
+        start = time.perf_counter()
+        rc, main_path = t.run()
+        took = time.perf_counter() - start
+        self.assertEqual(rc, 0)
+        sys.stderr.write("\nhkautogen: 1000 commands in %.2f s\n" % took)
+        out = os.path.join(t.dir, "autogen")
+        texts = {f: read_text(os.path.join(out, "hearthkit_cmds_%s.cpp" % f)) for f in ("a", "b")}
+        for name, (folder, wrapper) in expected.items():
+            self.assertIn(wrapper + "\n", texts[folder], name)
+            self.assertNotIn("Cmd_%s_AutoGen(" % name, texts["b" if folder == "a" else "a"], name)
+        main = read_text(main_path)
+        self.assertIn("extern \"C\" void hearthkitAutoRegisterCommands(void)\n{\n"
+                      "\thearthkitAutoRegisterCommands_a();\n\thearthkitAutoRegisterCommands_b();\n}", main)
+        self.assertIn("{NULL, 129, parse_Syn, 0, 0, 0, 0, NULL}, NULL,", texts["b"] + texts["a"])
+        self.assertIn('{"s0", 129, parse_Syn, 0, 0x26, 0, 0, NULL},', texts["b"] + texts["a"])
+        # the same markers give the same files, and a second run rewrites none
+        before = {n: os.path.getmtime(os.path.join(out, n)) for n in os.listdir(out)}
+        self.assertEqual(t.run()[0], 0)
+        self.assertEqual(before, {n: os.path.getmtime(os.path.join(out, n)) for n in os.listdir(out)})
+
+    def test_folder_files_follow_their_commands(self):
+        t = self.tree({"a/x.cpp": "AUTO_COMMAND;\nvoid one(void) {}\n", "b/y.cpp": "AUTO_COMMAND;\nvoid two(void) {}\n"})
+        self.assertEqual(t.run()[0], 0)
+        out = os.path.join(t.dir, "autogen")
+        self.assertTrue(os.path.exists(os.path.join(out, "hearthkit_cmds_b.cpp")))
+        os.remove(os.path.join(t.dir, "b/y.cpp"))
+        self.assertEqual(t.run()[0], 0)
+        self.assertFalse(os.path.exists(os.path.join(out, "hearthkit_cmds_b.cpp")))
+        self.assertNotIn("hearthkitAutoRegisterCommands_b", read_text(os.path.join(out, "hearthkit_autorun.cpp")))
+
+    def test_registration_modifiers(self):
+        src = r'''
+AUTO_COMMAND ACMD_ALIAS(shortName) ACMD_ALTERNATE(longNameAll) ACMD_CLIENT_ACCESSLEVEL(0);
+void longName(const char *search) {}
+int setting;
+AUTO_CMD_INT(setting, setting) ACMD_SERVERTYPES(UGCDATAMANAGER, UGCSEARCHMANAGER) ACMD_GAMESERVERONLY;
+AUTO_COMMAND ACMD_GAMESERVERBASEDONLY;
+void based(int eFlags ACMD_ENUM_NAMES(SomeFlags)) {}
+'''
+        text = self.tree({"x.cpp": src}).output()
+        self.assertIn("static Cmd sCmds_longName[3] = { // x.cpp", text)
+        self.assertIn('\t\t9, "shortName", "x.cpp", 3,', text)
+        self.assertIn("\t\t0x0, \"No comment provided\", Cmd_longName_AutoGen,\n"
+                      "\t\t{NULL, 0, NULL, 0, 0, 0, 0, NULL}, CmdAlt_longName_AutoGen,", text)
+        self.assertIn("static void CmdAlt_longName_AutoGen(Cmd *cmd, CmdContext *cmd_context)\n{\n\tlongNameAll();\n}", text)
+        self.assertIn("\tGlobalType appType = GetAppGlobalType();\n", text)
+        self.assertIn("\tif (appType == GLOBALTYPE_CLIENT)\n\t\tfor (Cmd *alias = sCmds_longName; alias->name; alias++)\n"
+                      "\t\t\talias->access_level = 0;\n\tcmdListRegisterCmdArray(&gGlobalCmdList, sCmds_longName);", text)
+        self.assertIn("\tif (appType == GLOBALTYPE_GAMESERVER) {\n\t\tcmdListRegisterCmd(&gGlobalCmdList, &sCmd_setting);\n"
+                      "\t\tcmdAddTag(&sCmd_setting, GLOBALTYPE_UGCDATAMANAGER);\n"
+                      "\t\tcmdAddTag(&sCmd_setting, GLOBALTYPE_UGCSEARCHMANAGER);\n\t}", text)
+        self.assertIn("\tif (IsGameServerBasedType()) {\n\t\tcmdListRegisterCmd(&gGlobalCmdList, &sCmd_based);\n\t}", text)
+        self.assertIn('{"eFlags", 2, NULL, 4, 0x44, 0, 0, NULL},', text)
+        step4 = text[text.index("void hearthkitAutoRunStep4(void)"):]
+        step4 = step4[:step4.index("\n}\n")]
+        self.assertIn("\tautoRunTraceRegistration('H', 4, \"*statusflags\", \"based\");\n"
+                      "\tcmdSetArgEnum(&sCmd_based, \"eFlags\", \"SomeFlags\");", step4)
+
+    def test_errors_name_the_declaration(self):
+        cases = [
+            ("AUTO_COMMAND;\nvoid f(\n  int a,\n  Unknown b) {}", "x.cpp:2: command parameter 'Unknown b' has a type"),
+            ("AUTO_COMMAND;\nint64_t f(void) { return 0; }", "x.cpp:2: command f returns 'int64_t'"),
+            ("AUTO_COMMAND;\nvoid f(const char *c ACMD_AUTOCOMPLETE_ENUM(Nope)) {}",
+             "x.cpp:2: ACMD_AUTOCOMPLETE_ENUM(Nope) names no marked enum of the unit"),
+            ("AUTO_COMMAND;\nvoid f(%s) {}" % ", ".join("int a%d" % i for i in range(13)), "takes 13 arguments; a record has 12 slots"),
+            ("int v;\nAUTO_CMD_INT(v, v) ACMD_ALIAS(w);", "ACMD_ALIAS is for commands"),
+        ]
+        for src, msg in cases:
+            with self.subTest(src=src):
+                t = self.tree({"x.cpp": src})
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    rc, _ = t.run()
+                self.assertEqual(rc, 2)
+                self.assertIn("hkautogen: error: ", err.getvalue())
+                self.assertIn(msg, err.getvalue())
 
 
 if __name__ == "__main__":

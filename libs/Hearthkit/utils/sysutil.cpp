@@ -1223,13 +1223,13 @@ void xperfDumpInternal(const char *name, const char *data, int force)
 	LeaveCriticalSection(&sXperfCS);
 }
 
-AUTO_COMMAND ACMD_HIDDEN ACMD_CLIENT_ACCESSLEVEL(0);
+AUTO_COMMAND ACMD_EXTERN_C ACMD_HIDDEN ACMD_CLIENT_ACCESSLEVEL(0);
 void xperfDump(const char *name)
 {
 	xperfDumpInternal(name, name, 1);
 }
 
-AUTO_COMMAND ACMD_HIDDEN ACMD_CLIENT_ACCESSLEVEL(0);
+AUTO_COMMAND ACMD_EXTERN_C ACMD_HIDDEN ACMD_CLIENT_ACCESSLEVEL(0);
 void xperfDumpNoForce(const char *name)
 {
 	xperfDumpInternal(name, name, 0);
@@ -1240,7 +1240,7 @@ void xperfSaveTrace(const char *name)
 	xperfDumpNoForce(name);
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void xperfView(const char *name)
 {
 	if (!xperfNameIsValid(name)) {

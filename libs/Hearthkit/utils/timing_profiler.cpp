@@ -1362,7 +1362,7 @@ int autoTimerGetMaxDepth(void)
 	return autoTimers.maxDepth;
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void timerSetMaxDepth(int depth)
 {
 	if (depth < 1)
@@ -1372,7 +1372,7 @@ void timerSetMaxDepth(int depth)
 	autoTimers.maxDepth = depth;
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void timerTestStartWithoutStop(int count)
 {
 	if (count > 100)
@@ -1381,7 +1381,7 @@ void timerTestStartWithoutStop(int count)
 		PERFINFO_AUTO_START("timerTestStartWithoutStop");
 }
 
-AUTO_COMMAND;
+AUTO_COMMAND ACMD_EXTERN_C;
 void timerTrackCallStacks(int enable)
 {
 	(void)enable;

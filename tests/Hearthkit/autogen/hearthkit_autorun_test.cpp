@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "GlobalConfig.h"
 #include "GlobalTypes.h"
+#include "auto_float.h"
 #include "autorun.h"
 #include "cmdparse.h"
+#include "cmdread.h"
 #include "earray.h"
+#include "estring.h"
+#include "hearthkit.h"
 #include "stashtable.h"
 
 namespace {
@@ -305,4 +310,31 @@ TEST(HearthkitCommandTable, EveryRegisteredLibraryRecordMatchesItsRow)
 		EXPECT_EQ(presentPublic, 534);
 		EXPECT_EQ(presentEarly, 84);
 	}
+}
+
+TEST(HearthkitCommandTable, LibraryCommandsRunThroughTheParser)
+{
+	hearthkitDoAutoRuns();
+	char *out = nullptr;
+	CmdContext context;
+	auto early = [&](const char *text) {
+		memset(&context, 0, sizeof(context));
+		context.output_msg = &out;
+		context.eHowCalled = CMD_CONTEXT_HOWCALLED_EARLY_COMMANDLINE;
+		return cmdRead(&gEarlyCmdList, text, &context);
+	};
+	// Early command-line commands with an argument, at level 0.
+	EXPECT_TRUE(early("SetSharedMachineIndex 3")) << (out ? out : "");
+	gGlobalConfig.ServerSaving = 1;
+	EXPECT_TRUE(early("ServerSaving 0")) << (out ? out : "");
+	EXPECT_EQ(gGlobalConfig.ServerSaving, 0u);
+	gGlobalConfig.ServerSaving = 1;
+	// A named float through setf; a text result through a name with underscores.
+	static float value;
+	AutoFloatRegister(&value, "hkCommandTableFloat", 1.0f, nullptr);
+	EXPECT_TRUE(cmdParseDefault("setf hkCommandTableFloat 2.5", &out, 0, -1, 0, nullptr)) << (out ? out : "");
+	EXPECT_EQ(value, 2.5f);
+	EXPECT_TRUE(cmdParseDefault("Get_Shard_Info_String", &out, 0, -1, 0, nullptr));
+	EXPECT_STREQ(out, GetShardInfoString());
+	estrDestroy(&out);
 }
