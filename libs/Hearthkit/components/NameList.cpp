@@ -670,6 +670,39 @@ NameList *CreateNameList_ResourceDictionary(const char *pDictName)
 	return &pList->header;
 }
 
+typedef struct NameListResourceInfo {
+	NameList header;
+	ResourceDictionaryInfo *dictInfo;
+	int index;
+} NameListResourceInfo;
+
+static const char *resourceInfoGetNext(NameList *list, bool skipEarlierDupes)
+{
+	(void)skipEarlierDupes;
+	NameListResourceInfo *l = (NameListResourceInfo *)list;
+	if (!HK_CHECK(l->dictInfo, "pList->dictInfo", NULL))
+		return NULL;
+	if (l->index >= eaSize(&l->dictInfo->ppInfos))
+		return NULL;
+	return l->dictInfo->ppInfos[l->index++]->resourceName;
+}
+
+static void resourceInfoReset(NameList *list)
+{
+	((NameListResourceInfo *)list)->index = 0;
+}
+
+NameList *CreateNameList_ResourceInfo(const char *pDictName)
+{
+	ResourceDictionaryInfo *pDictInfo = resDictGetInfo(pDictName);
+	HK_CHECK(pDictInfo, "pDictInfo", NULL);
+	NameListResourceInfo *pList = (NameListResourceInfo *)nameListAlloc(sizeof(NameListResourceInfo));
+	pList->header.getNextCB = resourceInfoGetNext;
+	pList->header.resetCB = resourceInfoReset;
+	pList->dictInfo = pDictInfo;
+	return &pList->header;
+}
+
 // ---- all matches and the temporary list ---------------------------------------------------
 
 void NameList_FindAllMatches(NameList *list, const char *text, char ***out)
@@ -725,7 +758,8 @@ NameList *CreateTempNameListFromTypeAndData(int type, const void *data)
 		list = CreateNameList_ResourceDictionary((const char *)data);
 		break;
 	case 4:
-		break; // the resource-info kind comes with the dictionaries' info records
+		list = CreateNameList_ResourceInfo((const char *)data);
+		break;
 	case 5:
 		list = CreateNameList_StashKeys(*(const StashTable *)data);
 		break;

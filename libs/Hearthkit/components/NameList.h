@@ -1,7 +1,7 @@
 // NameList: an iterator over a set of names, used to offer completions.
 // Every kind answers the same callbacks: reset, then get-next until null.
 //
-// Minimal: the resource-info and object-path kinds come later in this file.
+// Minimal: the object-path kind comes later in this file.
 #pragma once
 
 #include <stdbool.h>
@@ -79,6 +79,9 @@ NameList *CreateNameList_Callbacks(NameListUserGetNextCB getNext, NameListUserRe
 NameList *CreateNameList_RefDictionary(const char *pDictName);
 // The names of a resource dictionary's objects.
 NameList *CreateNameList_ResourceDictionary(const char *pDictName);
+// The names of the resources listed in a resource dictionary's information
+// record (an unknown dictionary asserts).
+NameList *CreateNameList_ResourceInfo(const char *pDictName);
 // The string keys of the table.
 NameList *CreateNameList_StashKeys(StashTable table);
 // The names of an enum name table (markers skipped, tails followed).
@@ -100,7 +103,8 @@ void NameList_FindAllMatches(NameList *list, const char *text, char ***out);
 // same kind and data give the same list, reset; otherwise the old list is
 // destroyed (unless it was someone else's: kinds 1 and 8) and a new one made:
 // 0 none, 1 *(NameList **)data, 2 the reference dictionary named data, 3 the
-// resource dictionary named data, 4 (not yet built: null), 5 the keys of
+// resource dictionary named data, 4 the resources listed in the information
+// of the resource dictionary named data, 5 the keys of
 // *(StashTable *)data, 6 the command list data at level 9, 7 the enum table
 // data, 8 the list registered or made under the name data.
 NameList *CreateTempNameListFromTypeAndData(int type, const void *data);

@@ -5,6 +5,7 @@
 
 #include "earray.h"
 #include "memtrack.h"
+#include "stringutil.h"
 #include "stringcache.h"
 #include "superassert.h"
 #include "autorun.h"
@@ -32,6 +33,7 @@ struct ResourceDictionary {
 	resRemoveObjectCB pRemoveObjectCB;
 	resFindGlobalTypeAndIDCB pFindGlobalTypeAndIDCB;
 	resGetVerboseNameCB pGetVerboseNameCB;
+	ResourceDictionaryInfo *pDictInfo;
 	uint8_t bIsCopyDictionary;
 	int iMaxUnreferenced;
 	const char *file;
@@ -100,6 +102,10 @@ ResourceDictionary *resRegisterDictionary(const char *name, const char *category
 	d->bIsCopyDictionary = strncmp(name, "CopyDict_", 9) == 0;
 	d->iMaxUnreferenced = -1;
 	d->pUserKey = d->pDictName;
+	d->pDictInfo = (ResourceDictionaryInfo *)memTrackCalloc(1, sizeof(*d->pDictInfo), MEMTRACK_BLOCK_ORDINARY, file, line);
+	d->pDictInfo->pDictName = d->pDictName;
+	d->pDictInfo->pDictCategoryName = d->pDictCategoryName;
+	d->pDictInfo->pDictTable = table;
 	eaPush(&gResourceDictionaries, d);
 	return d;
 }
@@ -150,4 +156,56 @@ void resFreeIterator(ResourceIterator *iterator)
 	ResourceDictionary *d = iterator->pDict;
 	if (d && d->pFreeIteratorCB)
 		d->pFreeIteratorCB(iterator);
+}
+
+// ---- information records --------------------------------------------------------------
+
+ResourceDictionaryInfo *resDictGetInfo(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d ? d->pDictInfo : NULL;
+}
+
+ResourceInfo *resDictInfoGetResource(ResourceDictionaryInfo *info, const char *name)
+{
+	if (!info || !name)
+		return NULL;
+	for (int i = 0; i < eaSize(&info->ppInfos); i++)
+		if (utils_stricmp(info->ppInfos[i]->resourceName, name) == 0)
+			return info->ppInfos[i];
+	return NULL;
+}
+
+ResourceInfo *resDictInfoGetOrCreateResource(ResourceDictionaryInfo *info, const char *name)
+{
+	ResourceInfo *ri = resDictInfoGetResource(info, name);
+	if (ri || !info || !name)
+		return ri;
+	ri = (ResourceInfo *)memTrackCalloc(1, sizeof(*ri), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	ri->resourceDict = info->pDictName;
+	ri->resourceName = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+	eaPush(&info->ppInfos, ri);
+	return ri;
+}
+
+void resDictInfoRemoveResource(ResourceDictionaryInfo *info, const char *name)
+{
+	ResourceInfo *ri = resDictInfoGetResource(info, name);
+	if (!ri)
+		return;
+	eaFindAndRemove(&info->ppInfos, ri);
+	hkFree(ri->resourceDisplayName);
+	hkFree(ri->resourceNotes);
+	memTrackFree(ri, MEMTRACK_BLOCK_ORDINARY);
+}
+
+ResourceInfo *resGetInfo(const char *dictName, const char *name)
+{
+	return resDictInfoGetResource(resDictGetInfo(dictName), name);
+}
+
+int resGetNumInfos(const char *dictName)
+{
+	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
+	return info ? eaSize(&info->ppInfos) : 0;
 }

@@ -2,8 +2,10 @@
 // objects, answering get, count and iterate through callbacks.
 //
 // Minimal: registration and the registry's lookups, objects, counts and
-// iteration over the callbacks as given. The resource information records,
-// statuses, name spaces, the StashTable, EArray, container and reference
+// iteration over the callbacks as given; each dictionary's information
+// record with its list of ResourceInfo (plain records: dictionary and name
+// set, found by name; no field tables, pool, references or updates yet).
+// Statuses, name spaces, the StashTable, EArray, container and reference
 // variants, the maintained EArray and the fix-up flag come later.
 #pragma once
 
@@ -41,6 +43,30 @@ typedef int (
 	*resFindGlobalTypeAndIDCB)(const char *pDictName, const char *name, int *outType, uint32_t *outId, void *pUserData);
 typedef int (*resGetVerboseNameCB)(const char *pDictName, void *object, void *pUserData, char **estr);
 
+// One resource's information. Pooled strings are interned; owned ones are
+// the record's.
+typedef struct ResourceInfo {
+	const char *resourceDict;
+	const char *resourceName; // the key
+	const char *resourceLocation;
+	char *resourceDisplayName; // owned
+	const char *resourceScope;
+	const char *resourceTags;
+	char *resourceNotes; // owned
+	const char *resourceIcon;
+	int resourceID;
+} ResourceInfo;
+
+// A dictionary's information record.
+typedef struct ResourceDictionaryInfo {
+	const char *pDictName;
+	const char *pDictCategoryName;
+	struct ParseTable *pDictTable;
+	ResourceInfo **ppInfos; // "Resource"
+	uint8_t bBrowsable;
+	uint8_t bNoLocation;
+} ResourceDictionaryInfo;
+
 // Registers a dictionary; names (1 to 64 characters) are unique.
 ResourceDictionary *resRegisterDictionary(const char *name, const char *category, int flags, struct ParseTable *table,
 	resGetObjectCB pGetObjectCB, resGetPreviousCB pGetPreviousCB, resQueueCopyToPreviousCB pQueueCopyToPreviousCB,
@@ -57,6 +83,16 @@ void *resGetObject(const char *dictName, const char *name);
 int resGetNumObjects(const char *dictName);
 struct ParseTable *resDictGetParseTable(const char *dictName);
 const char *resDictGetName(const char *dictName);
+// The dictionary's information record, or null when unknown.
+ResourceDictionaryInfo *resDictGetInfo(const char *dictName);
+// The ResourceInfo of that name in the dictionary's info, or null.
+ResourceInfo *resGetInfo(const char *dictName, const char *name);
+int resGetNumInfos(const char *dictName);
+// Find (ignoring case); find or create (dictionary and pooled name set);
+// remove and destroy.
+ResourceInfo *resDictInfoGetResource(ResourceDictionaryInfo *info, const char *name);
+ResourceInfo *resDictInfoGetOrCreateResource(ResourceDictionaryInfo *info, const char *name);
+void resDictInfoRemoveResource(ResourceDictionaryInfo *info, const char *name);
 
 // Stores the record (null when unknown); the init callback's answer when
 // the dictionary has both iteration callbacks, else false.

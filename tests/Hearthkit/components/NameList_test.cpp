@@ -437,3 +437,41 @@ TEST(NameList, ReferenceAndResourceDictionaryNames)
 	EXPECT_EQ(walk(CreateTempNameListFromTypeAndData(3, "NlResDict")), (Names{"sword", "shield"}));
 	CreateTempNameListFromTypeAndData(0, NULL);
 }
+
+TEST(NameList, ResourceInfoNames)
+{
+	Earray_InitSystem();
+	ASSERT_NE(resRegisterDictionary("NlInfoDict", "Test", 0, NULL, resGetItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+				  NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
+		nullptr);
+	ResourceDictionaryInfo *info = resDictGetInfo("NlInfoDict");
+	ASSERT_NE(info, nullptr);
+	EXPECT_STREQ(info->pDictName, "NlInfoDict");
+	NameList *list = CreateNameList_ResourceInfo("NlInfoDict");
+	EXPECT_EQ(walk(list), Names{});
+	for (const char *n : {"Axe", "Bow", "Club"})
+		resDictInfoGetOrCreateResource(info, n);
+	EXPECT_EQ(resDictInfoGetOrCreateResource(info, "bow"), resGetInfo("NlInfoDict", "BOW")); // found, not added
+	EXPECT_EQ(resGetNumInfos("NlInfoDict"), 3);
+	EXPECT_STREQ(resGetInfo("NlInfoDict", "club")->resourceDict, "NlInfoDict");
+	EXPECT_EQ(walk(list), (Names{"Axe", "Bow", "Club"}));
+	resDictInfoRemoveResource(info, "bow");
+	EXPECT_EQ(walk(list), (Names{"Axe", "Club"})); // seen live, walked again from the start
+	EXPECT_EQ(resGetInfo("NlInfoDict", "Bow"), nullptr);
+	NameList_Destroy(list);
+	EXPECT_EQ(walk(CreateTempNameListFromTypeAndData(4, "NlInfoDict")), (Names{"Axe", "Club"}));
+
+	// An unknown dictionary: the creator asserts, and so does every walk of the list.
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(resDictGetInfo("NlNoInfoDict"), nullptr);
+		NameList *bad = CreateNameList_ResourceInfo("NlNoInfoDict");
+		ASSERT_NE(bad, nullptr);
+		ASSERT_EQ(rec.countKind(HK_RAISED_ASSERT), 1);
+		EXPECT_STREQ(rec.last().expr, "pDictInfo");
+		EXPECT_EQ(walk(bad), Names{});
+		EXPECT_STREQ(rec.last().expr, "pList->dictInfo");
+		NameList_Destroy(bad);
+	}
+	CreateTempNameListFromTypeAndData(0, NULL);
+}
