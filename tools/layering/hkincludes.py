@@ -66,6 +66,7 @@ UPWARD = {
     ('superassert', 'ContinuousBuilderSupport'): 'a continuous builder\'s reports are server and production reports',
     ('superassert', 'utils'): 'the hand-over names the Windows user',
     ('superassert', 'hearthkit'): 'the hand-over carries the shard info string',
+    ('hearthkit', 'cmdparsecommands'): 'the tick runs the per-frame command queue',
     ('superassert', 'utf8wrappers'): 'the reporter is started through the UTF-8 process wrapper',
     ('memtrack', 'error'): 'the allocator reports a failed allocation and a full site table as errors',
     ('memtrack', 'file'): 'the allocator asks the run mode (fill on free)',

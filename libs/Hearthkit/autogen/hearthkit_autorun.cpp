@@ -102,6 +102,7 @@ extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DisableTranslation(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
+extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_ForceDoXperf(void);
@@ -934,6 +935,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DocumentationHost();
 	autoRunTraceRegistration('H', 2, "*binders", "DontAssertOnSpacesInEnums");
 	autoCmdVarBind_DontAssertOnSpacesInEnums();
+	autoRunTraceRegistration('H', 2, "*binders", "DontCheckAccessLevelForCommands");
+	autoCmdVarBind_DontCheckAccessLevelForCommands();
 	autoRunTraceRegistration('H', 2, "*binders", "DontCheckIfTablesAreValidForWriting");
 	autoCmdVarBind_DontCheckIfTablesAreValidForWriting();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");

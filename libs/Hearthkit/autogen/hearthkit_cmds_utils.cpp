@@ -33,6 +33,19 @@ extern "C" void UpdatePerformanceCmd(int thread_id);
 extern "C" void UseMovementGraphs(int bApply);
 extern "C" void UseTybMovementAndAnimationOptions(int bApply);
 extern "C" void UseXelMovementAndAnimationOptions(int bApply);
+extern "C" void cmdBanCommandByName(const char *pCommand);
+extern "C" void cmdBranchOnAutoInt(CmdContext *cmd_context, const char *pchAutoIntName, const char *cmdIfTrue, const char *cmdIfFalse);
+extern "C" void cmdDelayedCmd(CmdContext *cmd_context, float sec, const char *cmdStr);
+extern "C" void cmdDisableAutoCompleteByName(const char *pCommandName);
+extern "C" void cmdEarlySuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg);
+extern "C" void cmdExecFile(CmdContext *cmd_context, const char *filename);
+extern "C" void cmdMultiCommand(CmdContext *cmd_context, const char *pCommandString);
+extern "C" void cmdOncePerFrameClear(void);
+extern "C" void cmdOncePerFrameForever(CmdContext *cmd_context, const char *cmdStr);
+extern "C" void cmdOncePerFrameTimes(CmdContext *cmd_context, int count, const char *cmdStr);
+extern "C" void cmdParseAllocPrintReportCmd(void);
+extern "C" void cmdSuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg);
+extern "C" void cmdUseRealAccessLevelInUGC(int iSet);
 extern "C" void disableFPExceptions(int disabled);
 extern "C" void disableLastAuthor(uint8_t disable);
 extern "C" void disableStructPackCRCs(int disable);
@@ -85,9 +98,31 @@ static void Cmd_AddLocaleToMake_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	AddLocaleToMake(arg0);
 }
 
+static void Cmd_BanCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdBanCommandByName(arg0);
+}
+
 static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	BeginSpammingPrintfs();
+}
+
+static void Cmd_BranchOnAutoInt_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	cmdBranchOnAutoInt(cmd_context, arg0, arg1, arg2);
 }
 
 static void Cmd_CLDupTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -97,6 +132,11 @@ static void Cmd_CLDupTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	CLDupTest(arg0);
+}
+
+static void Cmd_CmdParseAllocPrintReport_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdParseAllocPrintReportCmd();
 }
 
 static void Cmd_CommandLineFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -124,6 +164,26 @@ static void Cmd_ContextNameOnCB_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	ContextNameOnCB(arg0);
+}
+
+static void Cmd_DisableAutoCompleteForCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdDisableAutoCompleteByName(arg0);
+}
+
+static void Cmd_EarlySuperEsc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdEarlySuperEsc(cmd_context, arg0, arg1);
 }
 
 static void Cmd_ForkPrintfsToFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -309,6 +369,17 @@ static void Cmd_StatisticsTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	StatisticsTest();
 }
 
+static void Cmd_SuperEsc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdSuperEsc(cmd_context, arg0, arg1);
+}
+
 static void Cmd_UpdatePerformanceCmd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -325,6 +396,15 @@ static void Cmd_UseMovementGraphs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	UseMovementGraphs(arg0);
+}
+
+static void Cmd_UseRealAccessLevelInUGC_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdUseRealAccessLevelInUGC(arg0);
 }
 
 static void Cmd_UseTybMovementAndAnimationOptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -363,6 +443,17 @@ static void Cmd_conMemBudgets_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_conMemBudgetsCSV_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	conMemBudgetsCSV();
+}
+
+static void Cmd_delayedCmd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	float arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdDelayedCmd(cmd_context, arg0, arg1);
 }
 
 static void Cmd_disableFPExceptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -408,6 +499,15 @@ static void Cmd_enableFPException_AutoGen2(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	enableFPException(arg0);
+}
+
+static void Cmd_exec_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdExecFile(cmd_context, arg0);
 }
 
 static void Cmd_forceFPExceptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -482,6 +582,15 @@ static void Cmd_memBudgetOverrideBudgets_AutoGen(Cmd *cmd, CmdContext *cmd_conte
 	memBudgetOverrideBudgetsCmd(arg0);
 }
 
+static void Cmd_multiCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdMultiCommand(cmd_context, arg0);
+}
+
 static void Cmd_noSSE2_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -489,6 +598,31 @@ static void Cmd_noSSE2_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	noSSE2(arg0);
+}
+
+static void Cmd_oncePerFrame_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdOncePerFrameForever(cmd_context, arg0);
+}
+
+static void Cmd_oncePerFrameClear_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdOncePerFrameClear();
+}
+
+static void Cmd_oncePerFrameCount_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdOncePerFrameTimes(cmd_context, arg0, arg1);
 }
 
 static void Cmd_setf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -614,12 +748,34 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
+	9, "BanCommand", "cmdparsecommands.cpp", 426,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "Adds a command name to the banned set\n", Cmd_BanCommand_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 810,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 813,
 	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "Periodically print random strings to the console.", Cmd_BeginSpammingPrintfs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
+	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 393,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pchAutoIntName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"cmdIfTrue", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"cmdIfFalse", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1, "No comment provided", Cmd_BranchOnAutoInt_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -630,6 +786,15 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 		{"iIgnored", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_CLDupTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
+	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 438,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Reports the blocks of the command parser's scratch allocator\n", Cmd_CmdParseAllocPrintReport_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -693,6 +858,16 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
+	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 430,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x5, "No comment provided", Cmd_DisableAutoCompleteForCommand_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
 	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 374,
 	NULL, "Hearthkit", NULL,
@@ -743,6 +918,16 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cpp
+	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 440,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite.cpp
 	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 27,
 	NULL, "Hearthkit", NULL,
@@ -750,6 +935,17 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
+	0, "EarlySuperEsc", "cmdparsecommands.cpp", 385,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pSuperEscapedArg", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1c, "SuperEsc for the early command-line pass\n", Cmd_EarlySuperEsc_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -804,7 +1000,7 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 };
 
 static Cmd sCmd_GetShardInfoString = { // utils/hearthkit.cpp
-	9, "GetShardInfoString", "hearthkit.cpp", 488,
+	9, "GetShardInfoString", "hearthkit.cpp", 491,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -843,7 +1039,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 744,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 747,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -874,7 +1070,7 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/CmdParseJson.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 70,
+	9, "LogFramePerf", "hearthkit.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -894,7 +1090,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 73,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 74,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -924,7 +1120,7 @@ static Cmd sCmd_MaxAllowedLogSize = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
-	0, "MemCorruptionFishing", "hearthkit.cpp", 299,
+	0, "MemCorruptionFishing", "hearthkit.cpp", 302,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -964,7 +1160,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_ProdVersion = { // utils/hearthkit.cpp
-	9, "ProdVersion", "hearthkit.cpp", 416,
+	9, "ProdVersion", "hearthkit.cpp", 419,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -973,7 +1169,7 @@ static Cmd sCmd_ProdVersion = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SVNVersion = { // utils/hearthkit.cpp
-	9, "SVNVersion", "hearthkit.cpp", 419,
+	9, "SVNVersion", "hearthkit.cpp", 422,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1056,7 +1252,7 @@ static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
 };
 
 static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 553,
+	9, "SetShardCategoryManually", "hearthkit.cpp", 556,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1066,7 +1262,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 499,
+	9, "SetShardInfoString", "hearthkit.cpp", 502,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1086,7 +1282,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 };
 
 static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 431,
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 434,
 	NULL, "Hearthkit", NULL,
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1096,7 +1292,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 581,
+	9, "SetTalbrix", "hearthkit.cpp", 584,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1131,6 +1327,17 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_StatisticsTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
+	0, "SuperEsc", "cmdparsecommands.cpp", 378,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pSuperEscapedArg", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "Runs a command whose argument is written in identifier-safe escaping\n", Cmd_SuperEsc_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1201,6 +1408,16 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_UseMovementGraphs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
+	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 434,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iSet", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "Sets the switch UseRealAccessLevelInUGC\n", Cmd_UseRealAccessLevelInUGC_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1280,6 +1497,17 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
+	9, "delayedCmd", "cmdparsecommands.cpp", 172,
+	NULL, "Hearthkit", NULL,
+	{
+		{"sec", 4, NULL, 4, 0x4, 0, 0, NULL},
+		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
+	},
+	0x0, "Runs the command once, sec seconds of frame time later\n", Cmd_delayedCmd_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
 	0, "disableFPExceptions", "fpexception.cpp", 136,
 	NULL, "Hearthkit", NULL,
@@ -1337,6 +1565,16 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "Only loads english dictionaries", locEnglishOnlyChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
+	9, "exec", "cmdparsecommands.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "Runs each line of a file as a command\n", Cmd_exec_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1460,6 +1698,16 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
+	9, "multiCommand", "cmdparsecommands.cpp", 272,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommandString", 11, NULL, 0, 0x5, 0, 0, NULL},
+	},
+	0x0, "Runs the case of \"cmd ## value # cmds ## ...\" matching cmd's result, or \"toggle ## ...\" each case in turn\n", Cmd_multiCommand_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	0, "noSSE2", "simdfeatures.cpp", 69,
 	NULL, "Hearthkit", NULL,
@@ -1471,7 +1719,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 76,
+	0, "noSetErrorMode", "hearthkit.cpp", 77,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1497,6 +1745,36 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "Sets the number of cores/CPUs to be used\n", numCoresChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
+	9, "oncePerFrame", "cmdparsecommands.cpp", 157,
+	NULL, "Hearthkit", NULL,
+	{
+		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
+	},
+	0x0, "Runs the command on every frame from the next one on\n", Cmd_oncePerFrame_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
+	9, "oncePerFrameClear", "cmdparsecommands.cpp", 169,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Empties the per-frame command queue\n", Cmd_oncePerFrameClear_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
+	9, "oncePerFrameCount", "cmdparsecommands.cpp", 163,
+	NULL, "Hearthkit", NULL,
+	{
+		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
+	},
+	0x0, "Runs the command on count frames\n", Cmd_oncePerFrameCount_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1716,6 +1994,13 @@ extern "C" void *CmdVar_DontAssertOnSpacesInEnums_AutoGen(void *addr, int data_s
 {
 	sCmd_DontAssertOnSpacesInEnums.data[0].ptr = addr;
 	sCmd_DontAssertOnSpacesInEnums.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DontCheckAccessLevelForCommands_AutoGen(void *addr, int data_size)
+{
+	sCmd_DontCheckAccessLevelForCommands.data[0].ptr = addr;
+	sCmd_DontCheckAccessLevelForCommands.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1984,20 +2269,30 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AddLocaleToMake);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BanCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BranchOnAutoInt);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseAllocPrintReport);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CommandLineFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerType);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DeactivateConsoleDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DirectoryForCompletionFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAtExit);
+	if (appType == GLOBALTYPE_CLIENT) {
+		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableAutoCompleteForCommand);
+	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableNewCRCCode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontAssertOnSpacesInEnums);
+	if (appType == GLOBALTYPE_GAMESERVER) {
+		cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontCheckAccessLevelForCommands);
+	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
@@ -2037,6 +2332,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForStructStrings);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleCountForSameXperfName);
 	cmdAddTag(&sCmd_ThrottleCountForSameXperfName, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleTimeForSameXperfName);
@@ -2046,6 +2342,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TryToRotateAllFilesAtOnce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseMovementGraphs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseRealAccessLevelInUGC);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseTybMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseXelMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
@@ -2054,12 +2351,16 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_apr1force);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delayedCmd);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStructPackCRCs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
+	if (appType == GLOBALTYPE_CLIENT)
+		sCmd_exec.access_level = 0;
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_exec);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeTransgaming);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeWineVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);
@@ -2072,10 +2373,14 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memBudgetOverrideBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memBudgetUnbudgetedLogDir);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_multiCommand);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_num_cores);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrame);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameClear);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameCount);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);

@@ -30,6 +30,7 @@
 #include "DebugState.h"
 #include "autorun.h"
 #include "cmdparse.h"
+#include "cmdparsecommands.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -205,6 +206,8 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	objNonBlockingIteratorsTick();
 	HK_TICK_STEP("timeSecondsSince2000Update");
 	timeSecondsSince2000Update();
+	HK_TICK_STEP("cmdParseOncePerFrame");
+	cmdParseOncePerFrame();
 	HK_TICK_STEP("hearthkitRunExtraTickFunctions");
 	hearthkitRunExtraTickFunctions();
 	hearthkitFrameCount++;

@@ -90,7 +90,7 @@ TEST(HearthkitTick, StepsRunInOrder)
 		"resSearchClearTagCache ParserValidateDictionariesForReload mpCompactPools ScratchStackCompactPools "
 		"hearthkitFrameTimerTick "
 		"etlSetFrameMarker tmCheckForDebugger httpClientOncePerFrame zippingThreadMonitor "
-		"objNonBlockingIteratorsTick timeSecondsSince2000Update hearthkitRunExtraTickFunctions (extra) "
+		"objNonBlockingIteratorsTick timeSecondsSince2000Update cmdParseOncePerFrame hearthkitRunExtraTickFunctions (extra) "
 		"hearthkitLogFramePerf ");
 }
 

@@ -1,0 +1,441 @@
+// The command system's own commands and the per-frame queue.
+#include <windows.h>
+
+#include "cmdparsecommands.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "autorun.h"
+#include "cmdread.h"
+#include "earray.h"
+#include "error.h"
+#include "estring.h"
+#include "estringutil.h"
+#include "faststring.h"
+#include "file.h"
+#include "hearthkit.h"
+#include "memtrack.h"
+#include "quickprintf.h"
+#include "stashtable.h"
+#include "timing.h"
+#include "timing_profiler.h"
+
+// ---- Command files -------------------------------------------------------------
+
+static int endsWithTxt(const char *name)
+{
+	size_t n = strlen(name);
+	return n >= 4 && !fast_stricmp(name + n - 4, ".txt");
+}
+
+static int isExecComment(const char *line)
+{
+	return line[0] == '#' || line[0] == ';' || (line[0] == '/' && line[1] == '/');
+}
+
+AUTO_COMMAND ACMD_NAME(exec) ACMD_ACCESSLEVEL(9) ACMD_CLIENT_ACCESSLEVEL(0) ACMD_COMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("Runs each line of a file as a command\n");
+void cmdExecFile(CmdContext *cmd_context, const char *filename)
+{
+	if (!filename)
+		filename = "";
+	char *text = (char *)fileAlloc(filename, NULL);
+	if (!text && !endsWithTxt(filename)) {
+		char *withTxt = NULL;
+		estrPrintf(&withTxt, "%s.txt", filename);
+		text = (char *)fileAlloc(withTxt, NULL);
+		estrDestroy(&withTxt);
+	}
+	if (!text) {
+		if (cmd_context->output_msg)
+			estrPrintf(cmd_context->output_msg, "Failed to load %s", filename);
+		cmd_context->good_args = 0;
+		cmd_context->found_cmd = NULL;
+		return;
+	}
+	// Lines run at the caller's level: a file never lifts a console caller.
+	int level = cmd_context->access_level;
+	int howCalled = cmd_context->eHowCalled;
+	int all = 1;
+	char *lineOutput = NULL;
+	char *p = text;
+	while (*p) {
+		char *line = p;
+		while (*p && *p != '\r' && *p != '\n')
+			p++;
+		if (*p)
+			*p++ = 0;
+		while (*line == ' ' || *line == '\t')
+			line++;
+		if (!*line || isExecComment(line))
+			continue;
+		estrClear(&lineOutput);
+		if (!CmdParseFunc(line, &lineOutput, 0, level, howCalled, NULL)) {
+			all = 0;
+			if (cmd_context->output_msg) {
+				estrAppend2(cmd_context->output_msg, lineOutput ? lineOutput : "");
+				estrAppend2(cmd_context->output_msg, "\n");
+			}
+		}
+	}
+	estrDestroy(&lineOutput);
+	hkFree(text);
+	cmd_context->good_args = (uint8_t)all;
+	if (!all)
+		cmd_context->found_cmd = NULL;
+	cmd_context->flags2 |= 0x1 | 0x2;
+}
+
+// ---- The per-frame queue -----------------------------------------------------------
+
+typedef struct CmdOncePerFrame {
+	char *text;
+	int count;
+	uint64_t due;
+	int accessLevel;
+} CmdOncePerFrame;
+
+// Queued and run on the ticking thread.
+static CmdOncePerFrame **s_perFrame;
+
+static void freePerFrameEntry(CmdOncePerFrame *entry)
+{
+	if (!entry)
+		return;
+	estrDestroy(&entry->text);
+	free(entry);
+}
+
+void cmdQueueOncePerFrame(CmdContext *cmd_context, int count, uint64_t due, const char *cmdStr)
+{
+	CmdOncePerFrame *entry = (CmdOncePerFrame *)calloc(1, sizeof(*entry));
+	estrCopy2(&entry->text, cmdStr ? cmdStr : "");
+	entry->count = count;
+	entry->due = due;
+	entry->accessLevel = cmd_context ? cmd_context->access_level : ACCESS_CRASH;
+	eaPush(&s_perFrame, entry);
+}
+
+void cmdParseOncePerFrame(void)
+{
+	PERFINFO_AUTO_START("cmdParseOncePerFrame");
+	uint64_t now = hearthkitFrameTimestamp;
+	char *text = NULL;
+	for (int i = eaSize(&s_perFrame) - 1; i >= 0; i--) {
+		if (i >= eaSize(&s_perFrame))
+			continue; // a command of this walk emptied the queue
+		CmdOncePerFrame *entry = s_perFrame[i];
+		if (entry->due > now)
+			continue;
+		estrCopy2(&text, entry->text);
+		int level = entry->accessLevel;
+		// The count is settled before the run: the command may change the
+		// queue (clear it, queue more behind this walk).
+		if (entry->count > 0)
+			entry->count--;
+		if (entry->count == 0) {
+			eaRemove(&s_perFrame, i);
+			freePerFrameEntry(entry);
+		}
+		CmdParseFunc(text, NULL, 0, level, CMD_CONTEXT_HOWCALLED_ONCEPERFRAME, NULL);
+	}
+	estrDestroy(&text);
+	PERFINFO_AUTO_STOP();
+}
+
+void cmdOncePerFrameClearAll(void)
+{
+	for (int i = 0; i < eaSize(&s_perFrame); i++)
+		freePerFrameEntry(s_perFrame[i]);
+	eaDestroy(&s_perFrame);
+}
+
+int cmdOncePerFrameCount(void) { return eaSize(&s_perFrame); }
+
+AUTO_COMMAND ACMD_NAME(oncePerFrame) ACMD_EXTERN_C ACMD_COMMENT("Runs the command on every frame from the next one on\n");
+void cmdOncePerFrameForever(CmdContext *cmd_context, ACMD_SENTENCE const char *cmdStr)
+{
+	cmdQueueOncePerFrame(cmd_context, -1, hearthkitFrameTimestamp, cmdStr);
+}
+
+AUTO_COMMAND ACMD_NAME(oncePerFrameCount) ACMD_EXTERN_C ACMD_COMMENT("Runs the command on count frames\n");
+void cmdOncePerFrameTimes(CmdContext *cmd_context, int count, ACMD_SENTENCE const char *cmdStr)
+{
+	cmdQueueOncePerFrame(cmd_context, count, hearthkitFrameTimestamp, cmdStr);
+}
+
+AUTO_COMMAND ACMD_NAME(oncePerFrameClear) ACMD_EXTERN_C ACMD_COMMENT("Empties the per-frame command queue\n");
+void cmdOncePerFrameClear(void) { cmdOncePerFrameClearAll(); }
+
+AUTO_COMMAND ACMD_NAME(delayedCmd) ACMD_EXTERN_C ACMD_COMMENT("Runs the command once, sec seconds of frame time later\n");
+void cmdDelayedCmd(CmdContext *cmd_context, float sec, ACMD_SENTENCE const char *cmdStr)
+{
+	uint64_t now = hearthkitFrameTimestamp;
+	double units = (double)sec * 3000.0;
+	uint64_t due = now;
+	if (units > 0) // a negative delay is due now
+		due = units >= 1.8e19 - (double)now ? UINT64_MAX : now + (uint64_t)units;
+	cmdQueueOncePerFrame(cmd_context, 1, due, cmdStr);
+}
+
+// ---- multiCommand ------------------------------------------------------------------
+
+static void trimInPlace(char **estr)
+{
+	estrTrim(estr, NULL);
+}
+
+// Splits text at sep (not kept) into trimmed EStrings pushed onto *parts.
+static void splitTrimmed(const char *text, const char *sep, char ***parts)
+{
+	size_t sepLen = strlen(sep);
+	const char *p = text;
+	for (;;) {
+		const char *next = strstr(p, sep);
+		size_t n = next ? (size_t)(next - p) : strlen(p);
+		char *part = NULL;
+		estrConcat(&part, p, (uint32_t)n);
+		if (!part)
+			estrCopy2(&part, "");
+		trimInPlace(&part);
+		eaPush(parts, part);
+		if (!next)
+			break;
+		p = next + sepLen;
+	}
+}
+
+static void destroyParts(char ***parts)
+{
+	for (int i = 0; i < eaSize(parts); i++)
+		estrDestroy(&(*parts)[i]);
+	eaDestroy(parts);
+}
+
+static int isStrictInt(const char *s)
+{
+	if (*s == '-' || *s == '+')
+		s++;
+	if (!*s)
+		return 0;
+	for (; *s; s++)
+		if (*s < '0' || *s > '9')
+			return 0;
+	return 1;
+}
+
+static int isNumber(const char *s, double *value)
+{
+	if (!*s)
+		return 0;
+	char *end = NULL;
+	*value = strtod(s, &end);
+	return end && end != s && !*end;
+}
+
+// Case value against the first command's output.
+static int multiCommandValuesEqual(const char *a, const char *b)
+{
+	if (!*a || !*b)
+		return !*a && !*b;
+	if (isStrictInt(a) && isStrictInt(b))
+		return strtoll(a, NULL, 10) == strtoll(b, NULL, 10);
+	double da = 0, db = 0;
+	int na = isNumber(a, &da), nb = isNumber(b, &db);
+	if (na || nb) {
+		if (!na)
+			da = atof(a);
+		if (!nb)
+			db = atof(b);
+		return da == db;
+	}
+	return !fast_stricmp(a, b);
+}
+
+static StashTable s_toggleCounters;
+
+static void runMultiCommandCase(char **pieces, int level)
+{
+	char *out = NULL;
+	for (int i = 1; i < eaSize(&pieces); i++) {
+		printf_timed("Executing: %s\n", pieces[i]);
+		estrClear(&out);
+		CmdParseFunc(pieces[i], &out, 0, level, CMD_CONTEXT_HOWCALLED_MULTICOMMAND, NULL);
+		printf_timed("Return value: %s\n", out ? out : "");
+	}
+	estrDestroy(&out);
+}
+
+AUTO_COMMAND ACMD_NAME(multiCommand) ACMD_EXTERN_C
+	ACMD_COMMENT("Runs the case of \"cmd ## value # cmds ## ...\" matching cmd's result, or \"toggle ## ...\" each case in turn\n");
+void cmdMultiCommand(CmdContext *cmd_context, ACMD_SENTENCE const char *pCommandString)
+{
+	int level = cmd_context->access_level;
+	char **parts = NULL;
+	splitTrimmed(pCommandString ? pCommandString : "", "##", &parts);
+	int count = eaSize(&parts);
+	if (count < 3) {
+		printf_timed("multiCommand syntax syntax incorrect... need at least 3 commands separated by ##");
+		destroyParts(&parts);
+		return;
+	}
+	int toggle = !fast_stricmp(parts[0], "toggle");
+	int selected = 0;
+	char *result = NULL;
+	if (toggle) {
+		printf_timed("Going to do toggle\n");
+		if (!s_toggleCounters)
+			s_toggleCounters = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_NeverRelease);
+		int counter = 0;
+		stashFindIntFull(s_toggleCounters, pCommandString, &counter);
+		selected = counter % (count - 1) + 1;
+		stashAddInt(s_toggleCounters, pCommandString, counter + 1, true);
+	} else {
+		printf_timed("For multiCommand, going to execute %s\n", parts[0]);
+		int ok = CmdParseFunc(parts[0], &result, 0, level, CMD_CONTEXT_HOWCALLED_MULTICOMMAND, NULL);
+		if (!ok && (!result || !*result)) {
+			printf_timed("Execution failed with no return string\n");
+			estrDestroy(&result);
+			destroyParts(&parts);
+			return;
+		}
+		if (!result)
+			estrCopy2(&result, "");
+		printf_timed("Succeeded... returned: %s\n", result);
+		trimInPlace(&result);
+		size_t cmdLen = strlen(parts[0]);
+		if (cmdLen && !fast_strnicmp(result, parts[0], cmdLen)) {
+			estrRemove(&result, 0, (uint32_t)cmdLen);
+			trimInPlace(&result);
+			printf_timed("Trimmed return value to: %s\n", result);
+		}
+	}
+	int taken = 0;
+	for (int i = 1; i < count && !taken; i++) {
+		char **pieces = NULL;
+		splitTrimmed(parts[i], "#", &pieces);
+		if (eaSize(&pieces) < 2) {
+			printf_timed("Bad multicommand syntax in case %s\n", parts[i]);
+			destroyParts(&pieces);
+			taken = -1;
+			break;
+		}
+		if (toggle) {
+			if (i == selected) {
+				printf_timed("Toggling happened: decided we should executed %s\n", pieces[1]);
+				taken = 1;
+			}
+		} else if (!fast_stricmp(pieces[0], "default")) {
+			if (i != count - 1) {
+				printf_timed("Bad multicommand syntax... default must come last\n");
+				destroyParts(&pieces);
+				taken = -1;
+				break;
+			}
+			printf_timed("Matched a default... going to execute commands, starting with %s\n", pieces[1]);
+			taken = 1;
+		} else if (multiCommandValuesEqual(pieces[0], result)) {
+			printf_timed("Matched %s... going to execute commands starting with %s\n", pieces[0], pieces[1]);
+			taken = 1;
+		}
+		if (taken == 1)
+			runMultiCommandCase(pieces, level);
+		destroyParts(&pieces);
+	}
+	if (!taken)
+		printf_timed("No default case, matched nothing, doing nothing\n");
+	estrDestroy(&result);
+	destroyParts(&parts);
+}
+
+// ---- Identifier-escaped arguments ------------------------------------------------
+
+// The decoded argument goes back as one quoted word whose quotes, "$" and
+// control characters are backslash letters, read with the unescape flag: it
+// can neither split the text nor end the word.
+static void runSuperEscaped(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg)
+{
+	char *decoded = NULL;
+	if (!estrUnescapeFromIdentifier(&decoded, pSuperEscapedArg ? pSuperEscapedArg : "")) {
+		Errorf(1, __FILE__, __LINE__, "Invalid superescaped string %s in command %s", pSuperEscapedArg,
+			pCommandName);
+		estrDestroy(&decoded);
+		return;
+	}
+	char *text = NULL;
+	estrPrintf(&text, "%s \"", pCommandName ? pCommandName : "");
+	estrAppendEscaped(&text, decoded ? decoded : "");
+	estrAppend2(&text, "\"");
+	CmdParseFunc(text, cmd_context->output_msg, cmd_context->flags | CMD_CONTEXT_FLAG_UNESCAPE,
+		cmd_context->access_level, cmd_context->eHowCalled, NULL);
+	estrDestroy(&text);
+	estrDestroy(&decoded);
+}
+
+AUTO_COMMAND ACMD_NAME(SuperEsc) ACMD_ACCESSLEVEL(0) ACMD_COMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("Runs a command whose argument is written in identifier-safe escaping\n");
+void cmdSuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg)
+{
+	runSuperEscaped(cmd_context, pCommandName, pSuperEscapedArg);
+}
+
+AUTO_COMMAND ACMD_NAME(EarlySuperEsc) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("SuperEsc for the early command-line pass\n");
+void cmdEarlySuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg)
+{
+	runSuperEscaped(cmd_context, pCommandName, pSuperEscapedArg);
+}
+
+// ---- BranchOnAutoInt -------------------------------------------------------------
+
+AUTO_COMMAND ACMD_NAME(BranchOnAutoInt) ACMD_ACCESSLEVEL(0) ACMD_HIDDEN ACMD_EXTERN_C;
+void cmdBranchOnAutoInt(CmdContext *cmd_context, const char *pchAutoIntName, const char *cmdIfTrue,
+	const char *cmdIfFalse)
+{
+	Cmd *var = pchAutoIntName ? cmdListFindCmd(&gGlobalCmdList, pchAutoIntName) : NULL;
+	int known = 0, value = 0;
+	if (var && (var->flags & CMDF_QUERYABLE) && var->data[0].ptr) {
+		const CmdArg *slot = &var->data[0];
+		if (slot->type == MULTI_INT) {
+			known = 1;
+			switch (slot->data_size) {
+			case 1: value = *(const int8_t *)slot->ptr != 0; break;
+			case 2: value = *(const int16_t *)slot->ptr != 0; break;
+			case 8: value = *(const int64_t *)slot->ptr != 0; break;
+			default: value = *(const int32_t *)slot->ptr != 0; break;
+			}
+		} else if (slot->type == MULTI_FLOAT) {
+			known = 1;
+			value = slot->data_size == 8 ? *(const double *)slot->ptr != 0 : *(const float *)slot->ptr != 0;
+		}
+	}
+	if (!known) {
+		Errorf(1, __FILE__, __LINE__, "BranchOnAutoInt called with unrecognized auto_int var %s.",
+			pchAutoIntName ? pchAutoIntName : "");
+		return;
+	}
+	const char *run = value ? cmdIfTrue : cmdIfFalse;
+	CmdParseFunc(run ? run : "", NULL, 0, cmd_context->access_level, cmd_context->eHowCalled, NULL);
+}
+
+// ---- The parser's switches ----------------------------------------------------------
+
+AUTO_COMMAND ACMD_NAME(BanCommand) ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("Adds a command name to the banned set\n");
+void cmdBanCommandByName(const char *pCommand) { BanCommand(pCommand); }
+
+AUTO_COMMAND ACMD_NAME(DisableAutoCompleteForCommand) ACMD_ACCESSLEVEL(0) ACMD_FLAGS(0x5) ACMD_CLIENTONLY
+	ACMD_EXTERN_C;
+void cmdDisableAutoCompleteByName(const char *pCommandName) { DisableAutoCompleteForCommand(pCommandName); }
+
+AUTO_COMMAND ACMD_NAME(UseRealAccessLevelInUGC) ACMD_ACCESSLEVEL(0) ACMD_COMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("Sets the switch UseRealAccessLevelInUGC\n");
+void cmdUseRealAccessLevelInUGC(int iSet) { UseRealAccessLevelInUGC(iSet); }
+
+AUTO_COMMAND ACMD_NAME(CmdParseAllocPrintReport) ACMD_EXTERN_C
+	ACMD_COMMENT("Reports the blocks of the command parser's scratch allocator\n");
+void cmdParseAllocPrintReportCmd(void) { CmdParseAllocPrintReport(); }
+
+AUTO_CMD_INT(gbDontCheckAccessLevelForCommands, DontCheckAccessLevelForCommands) ACMD_ACCESSLEVEL(0)
+	ACMD_FLAGS(0x1e) ACMD_GAMESERVERONLY;

@@ -1,0 +1,71 @@
+// The command system's own commands: command files (exec), the per-frame
+// queue (oncePerFrame, oncePerFrameCount, delayedCmd, oncePerFrameClear),
+// conditional macros (multiCommand, BranchOnAutoInt), identifier-escaped
+// arguments (SuperEsc, EarlySuperEsc) and the parser's switches. Each is an
+// ordinary registered command; nested commands run through CmdParseFunc.
+#pragma once
+
+#include <stdint.h>
+
+#include "cmdparse.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Command files -------------------------------------------------------------
+
+// Runs each line of the file through CmdParseFunc at the context's level and
+// how-called value. A name that cannot be read and does not end in ".txt" is
+// tried with ".txt"; "Failed to load %s" otherwise. Lines are cut at CR and
+// LF, leading white space skipped; "#", ";" and "//" start comments. A
+// failing line appends its output and "\n" to the context's output; the
+// context's good flag is the success of all lines (the found command is
+// cleared on a failure) and bits 0x1|0x2 of flags2 are set.
+void cmdExecFile(CmdContext *cmd_context, const char *filename);
+
+// ---- The per-frame queue -----------------------------------------------------------
+
+// Each entry: a copy of the text, the remaining count (-1: without end), the
+// due time on the library's frame-time counter (3000 a second) and the
+// access level of the caller that queued it.
+void cmdQueueOncePerFrame(CmdContext *cmd_context, int count, uint64_t due, const char *cmdStr);
+// Run once a frame by the library tick: from the last entry to the first,
+// each due entry runs (no output, no flags, its level, how-called
+// ONCEPERFRAME); a positive count is decreased and an entry at 0 removed.
+void cmdParseOncePerFrame(void);
+// Frees every entry.
+void cmdOncePerFrameClearAll(void);
+// Entries queued, for reports and tests.
+int cmdOncePerFrameCount(void);
+
+// ---- Conditional commands --------------------------------------------------------
+
+// "first ## value # cmd [# cmd ...] ## ...": the first part is a command whose
+// output selects a case, or "toggle" (the cases in turn, counted per whole
+// text). Reports on the console.
+void cmdMultiCommand(CmdContext *cmd_context, const char *pCommandString);
+
+// ---- The commands (registered under the names in quotes) ----------------------
+
+void cmdOncePerFrameForever(CmdContext *cmd_context, const char *cmdStr);           // "oncePerFrame"
+void cmdOncePerFrameTimes(CmdContext *cmd_context, int count, const char *cmdStr); // "oncePerFrameCount"
+void cmdOncePerFrameClear(void);                                                   // "oncePerFrameClear"
+void cmdDelayedCmd(CmdContext *cmd_context, float sec, const char *cmdStr);       // "delayedCmd"
+// "SuperEsc", "EarlySuperEsc": the argument decoded from identifier-safe
+// text (estrUnescapeFromIdentifier) runs as one escaped, quoted word with
+// the context's flags plus the unescape flag; a bad argument is an error.
+void cmdSuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg);
+void cmdEarlySuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg);
+// "BranchOnAutoInt": runs cmdIfTrue or cmdIfFalse (caller's level, no
+// output) by whether the integer or float variable is non-zero.
+void cmdBranchOnAutoInt(CmdContext *cmd_context, const char *pchAutoIntName, const char *cmdIfTrue,
+	const char *cmdIfFalse);
+void cmdBanCommandByName(const char *pCommand);                 // "BanCommand"
+void cmdDisableAutoCompleteByName(const char *pCommandName);    // "DisableAutoCompleteForCommand"
+void cmdUseRealAccessLevelInUGC(int iSet);                      // "UseRealAccessLevelInUGC"
+void cmdParseAllocPrintReportCmd(void);                         // "CmdParseAllocPrintReport"
+
+#ifdef __cplusplus
+}
+#endif

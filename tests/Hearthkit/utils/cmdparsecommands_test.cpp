@@ -1,0 +1,617 @@
+// The command system's own commands: their records, command files, the
+// per-frame queue, multiCommand, SuperEsc and BranchOnAutoInt, run through
+// the command parser over hand-registered test commands.
+#include <windows.h>
+
+#include "hk_test.h"
+
+#include "hk_asserthook.h"
+#include "autorun.h"
+#include "cmdparse.h"
+#include "cmdparsecommands.h"
+#include "cmdread.h"
+#include "earray.h"
+#include "estring.h"
+#include "estringutil.h"
+#include "hearthkit.h"
+#include "quickprintf.h"
+#include "timing.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> gRuns; // "name[arg]@level" per call
+std::string gPrinted;
+
+int capturePrint(const char *format, va_list args)
+{
+	char buf[8192];
+	int n = quick_vsprintf(buf, sizeof(buf), format, args);
+	gPrinted += buf;
+	return n;
+}
+
+struct PrintCapture {
+	PrintCapture()
+	{
+		gPrinted.clear();
+		printfSetHook(capturePrint);
+	}
+	~PrintCapture() { printfSetHook(nullptr); }
+};
+
+void recordRun(Cmd *cmd, CmdContext *context)
+{
+	std::string s = cmd->name;
+	if (cmd->num_args && cmd->data[0].type == MULTI_STRING)
+		s += std::string("[") + (context->args[0].str ? context->args[0].str : "") + "]";
+	char buf[16];
+	quick_sprintf(buf, sizeof(buf), "@%d", context->access_level);
+	gRuns.push_back(s + buf);
+}
+
+// Writes its sentence into the output (a value for multiCommand).
+void echoHandler(Cmd *cmd, CmdContext *context)
+{
+	recordRun(cmd, context);
+	if (context->output_msg)
+		estrCopy2(context->output_msg, context->args[0].str ? context->args[0].str : "");
+}
+
+void emptyHandler(Cmd *cmd, CmdContext *context)
+{
+	recordRun(cmd, context);
+	if (context->output_msg)
+		estrClear(context->output_msg);
+}
+
+// Fails with a text of its own.
+void failHandler(Cmd *cmd, CmdContext *context)
+{
+	recordRun(cmd, context);
+	if (context->output_msg)
+		estrCopy2(context->output_msg, "failMark went wrong");
+	context->good_args = 0;
+}
+
+Cmd gTestCmds[8];
+int gIntVar;
+uint8_t gByteVar;
+float gFloatVar;
+Cmd gVarCmds[3];
+
+void addCmd(Cmd *c, const char *name, int level, CmdHandler handler, int stringArg, int sentence)
+{
+	memset(c, 0, sizeof(*c));
+	c->name = name;
+	c->access_level = level;
+	c->handler = handler;
+	if (stringArg) {
+		c->data[0].name = "text";
+		c->data[0].type = MULTI_STRING;
+		c->data[0].data_size = -1;
+		c->data[0].flags = CMDAF_FUNCTION_ARG | (sentence ? CMDAF_SENTENCE : 0);
+	}
+	cmdListRegisterCmd(&gGlobalCmdList, c);
+}
+
+void addVar(Cmd *c, const char *name, int type, void *ptr, int size)
+{
+	memset(c, 0, sizeof(*c));
+	c->name = name;
+	c->access_level = 0;
+	c->flags = CMDF_QUERYABLE;
+	c->data[0].type = type;
+	c->data[0].ptr = ptr;
+	c->data[0].data_size = size;
+	cmdListRegisterCmd(&gGlobalCmdList, c);
+}
+
+void setUp()
+{
+	static bool done = false;
+	gRuns.clear();
+	cmdOncePerFrameClearAll();
+	if (done)
+		return;
+	done = true;
+	hearthkitDoAutoRuns();
+	addCmd(&gTestCmds[0], "mark", 0, recordRun, 1, 0);
+	addCmd(&gTestCmds[1], "mark10", 10, recordRun, 1, 0);
+	addCmd(&gTestCmds[2], "echoVal", 0, echoHandler, 1, 1);
+	addCmd(&gTestCmds[3], "echoEmpty", 0, emptyHandler, 0, 0);
+	addCmd(&gTestCmds[4], "failMark", 0, failHandler, 0, 0);
+	addCmd(&gTestCmds[5], "markSentence", 0, recordRun, 1, 1);
+	addVar(&gVarCmds[0], "testIntVar", MULTI_INT, &gIntVar, 4);
+	addVar(&gVarCmds[1], "testByteVar", MULTI_INT, &gByteVar, 1);
+	addVar(&gVarCmds[2], "testFloatVar", MULTI_FLOAT, &gFloatVar, 4);
+}
+
+std::vector<std::string> runs(std::initializer_list<const char *> l)
+{
+	std::vector<std::string> v;
+	for (const char *s : l)
+		v.push_back(s);
+	return v;
+}
+
+// A folder of command files, removed afterwards.
+struct ScriptDir {
+	std::string root;
+	std::vector<std::string> files;
+	ScriptDir()
+	{
+		char tmp[MAX_PATH];
+		GetTempPathA(sizeof(tmp), tmp);
+		root = std::string(tmp) + "hk_cmdexec_" + std::to_string(GetCurrentProcessId());
+		for (char &c : root)
+			if (c == '\\')
+				c = '/';
+		CreateDirectoryA(root.c_str(), nullptr);
+	}
+	std::string write(const char *name, const std::string &text)
+	{
+		std::string path = root + "/" + name;
+		HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+		DWORD n = 0;
+		WriteFile(h, text.data(), (DWORD)text.size(), &n, nullptr);
+		CloseHandle(h);
+		files.push_back(path);
+		return path;
+	}
+	~ScriptDir()
+	{
+		for (const std::string &f : files)
+			DeleteFileA(f.c_str());
+		RemoveDirectoryA(root.c_str());
+	}
+};
+
+bool parse(const std::string &text, std::string *out = nullptr, int level = 9,
+	int how = CMD_CONTEXT_HOWCALLED_TILDE_WINDOW)
+{
+	char *o = NULL;
+	int ok = CmdParseFunc(text.c_str(), &o, 0, level, how, NULL);
+	if (out)
+		*out = o ? o : "";
+	estrDestroy(&o);
+	return ok != 0;
+}
+
+} // namespace
+
+// ---- The records ------------------------------------------------------------------
+
+TEST(CmdBuiltins, RecordsAsRegistered)
+{
+	setUp();
+	struct Row {
+		const char *name;
+		int level;
+		uint32_t flags;
+		const char *args; // "name:kind" per slot, "+" after a sentence
+	};
+	// clang-format off
+	const Row rows[] = {
+		{"exec", 9, 0x14, "filename:STR"},
+		{"oncePerFrame", 9, 0, "cmdStr:STR+"},
+		{"oncePerFrameCount", 9, 0, "count:INT cmdStr:STR+"},
+		{"oncePerFrameClear", 9, 0, ""},
+		{"delayedCmd", 9, 0, "sec:FLT cmdStr:STR+"},
+		{"multiCommand", 9, 0, "pCommandString:STR+"},
+		{"BanCommand", 9, 0x14, "pCommand:STR"},
+		{"SuperEsc", 0, 0x14, "pCommandName:STR pSuperEscapedArg:STR"},
+		{"EarlySuperEsc", 0, 0x1c, "pCommandName:STR pSuperEscapedArg:STR"},
+		{"BranchOnAutoInt", 0, 0x1, "pchAutoIntName:STR cmdIfTrue:STR cmdIfFalse:STR"},
+		{"CmdParseAllocPrintReport", 9, 0, ""},
+		{"UseRealAccessLevelInUGC", 0, 0x14, "iSet:INT"},
+		{"printCommandLine", 0, 0x1f, ":INT"},
+	};
+	// clang-format on
+	// DisableAutoCompleteForCommand registers in a CLIENT only,
+	// DontCheckAccessLevelForCommands in a GAMESERVER only.
+	EXPECT_EQ(cmdListFindCmd(&gGlobalCmdList, "DisableAutoCompleteForCommand"), nullptr);
+	EXPECT_EQ(cmdListFindCmd(&gEarlyCmdList, "DontCheckAccessLevelForCommands"), nullptr);
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.name);
+		CmdList *list = (r.flags & CMDF_EARLY_CMD_LINE) ? &gEarlyCmdList : &gGlobalCmdList;
+		Cmd *c = cmdListFindCmd(list, r.name);
+		ASSERT_NE(c, nullptr);
+		EXPECT_STREQ(c->name, r.name);
+		EXPECT_EQ(c->access_level, r.level);
+		EXPECT_EQ(c->flags, r.flags);
+		std::string args;
+		for (int i = 0; i < c->num_args; i++) {
+			const CmdArg &a = c->data[i];
+			if (i)
+				args += ' ';
+			args += a.name ? a.name : "";
+			args += a.type == MULTI_INT ? ":INT" : a.type == MULTI_FLOAT ? ":FLT" : a.type == MULTI_STRING ? ":STR" : ":?";
+			if (a.flags & CMDAF_SENTENCE)
+				args += '+';
+		}
+		EXPECT_EQ(args, r.args);
+	}
+}
+
+// ---- exec ---------------------------------------------------------------------------
+
+TEST(CmdBuiltins, ExecRunsLinesSkippingCommentsAndFallsBackToTxt)
+{
+	setUp();
+	ScriptDir dir;
+	dir.write("script.txt", "mark one\r\n  \t mark two\n# mark no1\n; mark no2\n// mark no3\n\n\r\n\tmark three");
+	std::string out;
+	EXPECT_TRUE(parse("exec " + dir.root + "/script", &out));
+	EXPECT_EQ(gRuns, runs({"mark[one]@9", "mark[two]@9", "mark[three]@9"}));
+	gRuns.clear();
+	EXPECT_TRUE(parse("exec " + dir.root + "/SCRIPT.TXT", &out)) << "the name as given";
+	EXPECT_EQ(gRuns.size(), 3u);
+
+	// ".txt" is not added twice; a missing file fails with the name given.
+	gRuns.clear();
+	EXPECT_FALSE(parse("exec " + dir.root + "/nothing.txt", &out));
+	EXPECT_EQ(out, "Failed to load " + dir.root + "/nothing.txt");
+	EXPECT_FALSE(parse("exec " + dir.root + "/nothing", &out));
+	EXPECT_EQ(out, "Failed to load " + dir.root + "/nothing");
+	EXPECT_TRUE(gRuns.empty());
+}
+
+TEST(CmdBuiltins, ExecCollectsFailuresAndRunsAtTheCallersLevel)
+{
+	setUp();
+	ScriptDir dir;
+	std::string path = dir.write("mixed.txt", "mark a\nfailMark\nnoSuchCommand\nmark10 high\nmark b\n");
+	std::string out;
+	EXPECT_FALSE(parse("exec " + path, &out, 9));
+	// mark10 (level 10) is unknown to a level-9 caller: the file does not lift it.
+	EXPECT_EQ(gRuns, runs({"mark[a]@9", "failMark@9", "mark[b]@9"}));
+	std::vector<std::string> lines;
+	for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+		lines.push_back(out.substr(at, nl - at));
+	ASSERT_EQ(lines.size(), 3u) << out;
+	EXPECT_EQ(lines[0], "failMark went wrong");
+	EXPECT_NE(lines[1].find("noSuchCommand"), std::string::npos) << lines[1];
+	EXPECT_NE(lines[2].find("mark10"), std::string::npos) << lines[2];
+
+	gRuns.clear();
+	std::string good = dir.write("good.txt", "mark a\nmark10 high\n");
+	EXPECT_TRUE(parse("exec " + good, &out, 10, CMD_CONTEXT_HOWCALLED_COMMANDLINE));
+	EXPECT_EQ(gRuns, runs({"mark[a]@10", "mark10[high]@10"}));
+
+	// The context after the call: good flag, found command, second flags.
+	CmdContext ctx;
+	memset(&ctx, 0, sizeof(ctx));
+	char *o = NULL;
+	ctx.output_msg = &o;
+	ctx.access_level = 9;
+	ctx.found_cmd = cmdListFindCmd(&gGlobalCmdList, "exec");
+	ctx.good_args = 1;
+	cmdExecFile(&ctx, path.c_str());
+	EXPECT_EQ(ctx.good_args, 0);
+	EXPECT_EQ(ctx.found_cmd, nullptr);
+	EXPECT_EQ(ctx.flags2 & 0x3u, 0x3u);
+	ctx.found_cmd = cmdListFindCmd(&gGlobalCmdList, "exec");
+	ctx.flags2 = 0;
+	ctx.access_level = 10;
+	cmdExecFile(&ctx, good.c_str());
+	EXPECT_EQ(ctx.good_args, 1);
+	EXPECT_NE(ctx.found_cmd, nullptr);
+	EXPECT_EQ(ctx.flags2, 0x3u);
+	estrDestroy(&o);
+}
+
+// ---- The per-frame queue -------------------------------------------------------------
+
+namespace {
+void frame(uint64_t advance = 1)
+{
+	hearthkitFrameTimestamp += advance;
+	cmdParseOncePerFrame();
+}
+} // namespace
+
+TEST(CmdBuiltins, PerFrameCounts)
+{
+	setUp();
+	EXPECT_TRUE(parse("oncePerFrameCount 3 mark three"));
+	EXPECT_TRUE(parse("oncePerFrameCount 0 mark zero"));
+	EXPECT_TRUE(parse("oncePerFrameCount -2 mark ever"));
+	EXPECT_TRUE(parse("oncePerFrame mark always"));
+	EXPECT_EQ(cmdOncePerFrameCount(), 4);
+	EXPECT_TRUE(gRuns.empty()) << "nothing runs before the next frame";
+	frame();
+	// From the last entry to the first.
+	EXPECT_EQ(gRuns, runs({"mark[always]@9", "mark[ever]@9", "mark[zero]@9", "mark[three]@9"}));
+	frame();
+	frame();
+	frame();
+	frame();
+	int three = 0, zero = 0, ever = 0, always = 0;
+	for (const std::string &r : gRuns) {
+		three += r == "mark[three]@9";
+		zero += r == "mark[zero]@9";
+		ever += r == "mark[ever]@9";
+		always += r == "mark[always]@9";
+	}
+	EXPECT_EQ(three, 3);
+	EXPECT_EQ(zero, 1);
+	EXPECT_EQ(ever, 5);
+	EXPECT_EQ(always, 5);
+	EXPECT_EQ(cmdOncePerFrameCount(), 2);
+	EXPECT_TRUE(parse("oncePerFrameClear"));
+	EXPECT_EQ(cmdOncePerFrameCount(), 0);
+	gRuns.clear();
+	frame();
+	EXPECT_TRUE(gRuns.empty());
+}
+
+TEST(CmdBuiltins, PerFrameKeepsTheQueuersLevelAndDelays)
+{
+	setUp();
+	// Queued by a level-9 caller: a level-10 command stays refused on the tick.
+	EXPECT_TRUE(parse("oncePerFrameCount 1 mark10 x", nullptr, 9));
+	EXPECT_TRUE(parse("oncePerFrameCount 1 mark10 y", nullptr, 10));
+	frame();
+	EXPECT_EQ(gRuns, runs({"mark10[y]@10"}));
+	EXPECT_EQ(cmdOncePerFrameCount(), 0);
+
+	gRuns.clear();
+	uint64_t start = hearthkitFrameTimestamp;
+	EXPECT_TRUE(parse("delayedCmd 0.5 mark later"));
+	frame(1499);
+	EXPECT_TRUE(gRuns.empty()) << "1499 units after";
+	frame(1);
+	EXPECT_EQ(gRuns, runs({"mark[later]@9"}));
+	EXPECT_EQ(hearthkitFrameTimestamp - start, 1500u);
+	frame(5000);
+	EXPECT_EQ(gRuns.size(), 1u) << "once";
+
+	// A queued clear empties the queue in the middle of a walk.
+	gRuns.clear();
+	EXPECT_TRUE(parse("oncePerFrame mark first"));
+	EXPECT_TRUE(parse("oncePerFrame oncePerFrameClear"));
+	EXPECT_TRUE(parse("oncePerFrame mark last"));
+	frame();
+	EXPECT_EQ(gRuns, runs({"mark[last]@9"}));
+	EXPECT_EQ(cmdOncePerFrameCount(), 0);
+
+	// A command queued by a queued command waits for the next frame.
+	EXPECT_TRUE(parse("oncePerFrameCount 1 oncePerFrameCount 1 mark next"));
+	gRuns.clear();
+	frame();
+	EXPECT_TRUE(gRuns.empty());
+	frame();
+	EXPECT_EQ(gRuns, runs({"mark[next]@9"}));
+}
+
+TEST(CmdBuiltins, PerFrameRunsFromTheLibraryTick)
+{
+	setUp();
+	EXPECT_TRUE(parse("oncePerFrameCount 2 mark tick"));
+	hearthkitOncePerFrame(0.01f, 1.0f);
+	hearthkitOncePerFrame(0.01f, 1.0f);
+	hearthkitOncePerFrame(0.01f, 1.0f);
+	EXPECT_EQ(gRuns, runs({"mark[tick]@9", "mark[tick]@9"}));
+}
+
+// ---- multiCommand ---------------------------------------------------------------------
+
+TEST(CmdBuiltins, MultiCommandValueRules)
+{
+	setUp();
+	struct Row {
+		const char *first; // the command whose output is compared
+		const char *value;
+		bool matches;
+	};
+	// clang-format off
+	const Row rows[] = {
+		{"echoEmpty", "", true},
+		{"echoEmpty", "0", false},
+		{"echoVal 0", "", false},
+		{"echoVal 2", "2", true},
+		{"echoVal 2", "+2", true},
+		{"echoVal 2", "02", true},
+		{"echoVal 2", "2.0", true},
+		{"echoVal 2.50", "2.5", true},
+		{"echoVal 2", "3", false},
+		{"echoVal 1e3", "1000", true},
+		{"echoVal 0", "zero", true},      // a number against a text: the text reads as 0
+		{"echoVal Yes", "yes", true},
+		{"echoVal Yes", "no", false},
+		{"echoVal 9223372036854775807", "9223372036854775806", false}, // as integers, not doubles
+	};
+	// clang-format on
+	for (const Row &r : rows) {
+		SCOPED_TRACE(std::string(r.first) + " vs [" + r.value + "]");
+		gRuns.clear();
+		PrintCapture cap;
+		std::string text = std::string(r.first) + " ## " + r.value + " # mark hit ## default # mark miss";
+		EXPECT_TRUE(parse("multiCommand " + text));
+		ASSERT_FALSE(gRuns.empty());
+		EXPECT_EQ(gRuns.back(), r.matches ? "mark[hit]@9" : "mark[miss]@9") << gPrinted;
+	}
+}
+
+TEST(CmdBuiltins, MultiCommandConsoleTexts)
+{
+	setUp();
+	{
+		PrintCapture cap;
+		EXPECT_TRUE(parse("multiCommand echoVal 2 ## 1 # mark a ## 2.0 # mark b # mark c ## default # mark d"));
+		EXPECT_EQ(gPrinted, "For multiCommand, going to execute echoVal 2\n"
+							"Succeeded... returned: 2\n"
+							"Matched 2.0... going to execute commands starting with mark b\n"
+							"Executing: mark b\n"
+							"Return value: \n"
+							"Executing: mark c\n"
+							"Return value: \n");
+		EXPECT_EQ(gRuns, runs({"echoVal[2]@9", "mark[b]@9", "mark[c]@9"}));
+	}
+	struct Row {
+		const char *text;
+		const char *printed;
+	};
+	// clang-format off
+	const Row rows[] = {
+		{"echoVal 1 ## 1 # mark a",
+			"multiCommand syntax syntax incorrect... need at least 3 commands separated by ##"},
+		{"echoVal 7 ## 1 # mark a ## 2 # mark b",
+			"For multiCommand, going to execute echoVal 7\nSucceeded... returned: 7\n"
+			"No default case, matched nothing, doing nothing\n"},
+		{"echoVal 7 ## default # mark a ## 7 # mark b",
+			"For multiCommand, going to execute echoVal 7\nSucceeded... returned: 7\n"
+			"Bad multicommand syntax... default must come last\n"},
+		{"echoVal 7 ## 7 mark a ## 2 # mark b",
+			"For multiCommand, going to execute echoVal 7\nSucceeded... returned: 7\n"
+			"Bad multicommand syntax in case 7 mark a\n"},
+		{"noSuchThing ## 1 # mark a ## 2 # mark b",
+			nullptr}, // unknown command: its output is the parser's text, so it goes on
+		{"echoEmpty ## 1 # mark a ## default # mark d",
+			"For multiCommand, going to execute echoEmpty\nSucceeded... returned: \n"
+			"Matched a default... going to execute commands, starting with mark d\n"
+			"Executing: mark d\nReturn value: \n"},
+		{"echoVal echoVal 5 ## 5 # mark five ## default # mark d",
+			"For multiCommand, going to execute echoVal echoVal 5\nSucceeded... returned: echoVal 5\n"
+			"Matched a default... going to execute commands, starting with mark d\n"
+			"Executing: mark d\nReturn value: \n"},
+		{"failMark ## 1 # mark a ## default # mark d", nullptr},
+	};
+	// clang-format on
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.text);
+		gRuns.clear();
+		PrintCapture cap;
+		parse(std::string("multiCommand ") + r.text);
+		if (r.printed) {
+			EXPECT_EQ(gPrinted, r.printed);
+		}
+	}
+	// A failed first command with a text goes on; its text is what is compared.
+	gRuns.clear();
+	{
+		PrintCapture cap;
+		parse("multiCommand failMark ## went wrong # mark prefix ## failMark went wrong # mark whole ## default # mark d");
+		EXPECT_NE(gPrinted.find("Succeeded... returned: failMark went wrong\n"), std::string::npos) << gPrinted;
+		EXPECT_NE(gPrinted.find("Trimmed return value to: went wrong\n"), std::string::npos) << gPrinted;
+		EXPECT_EQ(gRuns.back(), "mark[prefix]@9");
+	}
+}
+
+TEST(CmdBuiltins, MultiCommandToggleCountsPerText)
+{
+	setUp();
+	const char *text = "multiCommand toggle ## 1 # mark one ## 2 # mark two ## 3 # mark three";
+	std::vector<std::string> seen;
+	for (int i = 0; i < 4; i++) {
+		gRuns.clear();
+		PrintCapture cap;
+		EXPECT_TRUE(parse(text));
+		ASSERT_EQ(gRuns.size(), 1u);
+		seen.push_back(gRuns[0]);
+		if (i == 0) {
+			EXPECT_EQ(gPrinted, "Going to do toggle\n"
+								"Toggling happened: decided we should executed mark one\n"
+								"Executing: mark one\n"
+								"Return value: \n");
+		}
+	}
+	EXPECT_EQ(seen, runs({"mark[one]@9", "mark[two]@9", "mark[three]@9", "mark[one]@9"}));
+	// Another text has a counter of its own.
+	gRuns.clear();
+	EXPECT_TRUE(parse("multiCommand TOGGLE ## 1 # mark other ## 2 # mark second"));
+	EXPECT_EQ(gRuns, runs({"mark[other]@9"}));
+}
+
+// ---- SuperEsc and BranchOnAutoInt ------------------------------------------------------
+
+TEST(CmdBuiltins, SuperEscKeepsTheArgumentOneWord)
+{
+	setUp();
+	const char *texts[] = {"plain", "two words", "a \"quoted\" $$ mark injected", "back\\slash 'single' 100%",
+		"tab\tand\nline", "Q and QQ"};
+	for (const char *t : texts) {
+		SCOPED_TRACE(t);
+		char *esc = NULL;
+		estrEscapeAsIdentifier(&esc, t);
+		gRuns.clear();
+		EXPECT_TRUE(parse(std::string("SuperEsc markSentence ") + esc, nullptr, 0, CMD_CONTEXT_HOWCALLED_COMMANDLINE));
+		EXPECT_EQ(gRuns, runs({(std::string("markSentence[") + t + "]@0").c_str()}));
+		gRuns.clear();
+		EXPECT_TRUE(parse(std::string("SuperEsc mark ") + esc, nullptr, 9));
+		EXPECT_EQ(gRuns, runs({(std::string("mark[") + t + "]@9").c_str()}));
+		estrDestroy(&esc);
+	}
+	// The early pass's form.
+	char *esc = NULL;
+	estrEscapeAsIdentifier(&esc, "x $$ y");
+	CmdContext ctx;
+	memset(&ctx, 0, sizeof(ctx));
+	ctx.access_level = 9;
+	gRuns.clear();
+	cmdEarlySuperEsc(&ctx, "mark", esc);
+	EXPECT_EQ(gRuns, runs({"mark[x $$ y]@9"}));
+	estrDestroy(&esc);
+
+	HkAssertRecorder rec;
+	gRuns.clear();
+	parse("SuperEsc mark bad_Q1x", nullptr, 9);
+	EXPECT_TRUE(gRuns.empty());
+	ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 1);
+	EXPECT_NE(std::string(rec.last().text).find("Invalid superescaped string bad_Q1x in command mark"), std::string::npos)
+		<< rec.last().text;
+}
+
+TEST(CmdBuiltins, BranchOnAutoInt)
+{
+	setUp();
+	struct Row {
+		const char *var;
+		int i;
+		uint8_t b;
+		float f;
+		const char *ran;
+	};
+	// clang-format off
+	const Row rows[] = {
+		{"testIntVar", 0, 0, 0, "mark[no]@9"},
+		{"testIntVar", 5, 0, 0, "mark[yes]@9"},
+		{"testIntVar", 256, 0, 0, "mark[yes]@9"},
+		{"testByteVar", 256, 0, 0, "mark[no]@9"},   // read at its own size
+		{"testByteVar", 0, 1, 0, "mark[yes]@9"},
+		{"testFloatVar", 1, 1, 0.0f, "mark[no]@9"},
+		{"testFloatVar", 0, 0, 0.25f, "mark[yes]@9"},
+		{"TESTINTVAR", 1, 0, 0, "mark[yes]@9"},
+	};
+	// clang-format on
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.var);
+		gIntVar = r.i;
+		gByteVar = r.b;
+		gFloatVar = r.f;
+		gRuns.clear();
+		EXPECT_TRUE(parse(std::string("BranchOnAutoInt ") + r.var + " \"mark yes\" \"mark no\""));
+		EXPECT_EQ(gRuns, runs({r.ran}));
+	}
+	// The branch runs at the caller's level.
+	gIntVar = 1;
+	gRuns.clear();
+	parse("BranchOnAutoInt testIntVar \"mark10 a\" \"mark b\"", nullptr, 9);
+	EXPECT_TRUE(gRuns.empty());
+	for (const char *name : {"noSuchVar", "mark"}) {
+		HkAssertRecorder rec;
+		gRuns.clear();
+		parse(std::string("BranchOnAutoInt ") + name + " \"mark yes\" \"mark no\"");
+		EXPECT_TRUE(gRuns.empty());
+		ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 1);
+		EXPECT_NE(std::string(rec.last().text)
+					  .find(std::string("BranchOnAutoInt called with unrecognized auto_int var ") + name + "."),
+			std::string::npos)
+			<< rec.last().text;
+	}
+}
