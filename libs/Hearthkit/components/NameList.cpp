@@ -12,6 +12,9 @@
 #include "faststring.h"
 #include "fileutil2.h"
 #include "memtrack.h"
+#include "objPath.h"
+#include "objectpath.h"
+#include "parsetable.h"
 #include "stashtable.h"
 #include "quickprintf.h"
 #include "stringutil.h"
@@ -19,6 +22,7 @@
 #include "superassert.h"
 #include "timing.h"
 #include "timing_profiler.h"
+#include "tokenstore.h"
 #include "autorun.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -700,6 +704,78 @@ NameList *CreateNameList_ResourceInfo(const char *pDictName)
 	pList->header.getNextCB = resourceInfoGetNext;
 	pList->header.resetCB = resourceInfoReset;
 	pList->dictInfo = pDictInfo;
+	return &pList->header;
+}
+
+// ---- object paths ---------------------------------------------------------------------------
+
+typedef struct NameListObjectPath {
+	NameList header;
+	struct ParseTable *pTable;
+	char *pPath; // owned
+	int index;   // of the next object
+	NameListGetObjectsCB getObjects;
+} NameListObjectPath;
+
+// The string the path names in the object: the field's own text, so the
+// pointer stays valid as long as the object does. Null when the path does
+// not resolve to a string.
+static const char *objectPathString(NameListObjectPath *l, void *object)
+{
+	ParseTable *tpi;
+	void *structptr;
+	int column, index;
+	if (!objPathResolveField(l->pPath, l->pTable, object, &tpi, &column, &structptr, &index,
+			PATHFLAG_ALLOW_REFERENCES) ||
+		column < 0 || !structptr)
+		return NULL;
+	uint64_t type = tpi[column].type;
+	uint32_t code = TOK_GET_TYPE(type);
+	if ((code != TOK_STRING_X && code != TOK_FILENAME_X && code != TOK_CURRENTFILE_X) ||
+		!TokenStoreIsCompatible(type, TS_MASK_STRING))
+		return NULL;
+	bool isArray = (type & (TOK_EARRAY | TOK_FIXED_ARRAY)) != 0;
+	if (isArray && index < 0)
+		return NULL; // a whole array names no one string
+	int err = 1;
+	return TokenStoreGetString(tpi, column, structptr, isArray ? index : 0, &err);
+}
+
+static const char *objectPathGetNext(NameList *list, bool skipEarlierDupes)
+{
+	(void)skipEarlierDupes;
+	NameListObjectPath *l = (NameListObjectPath *)list;
+	void **objects = l->getObjects ? l->getObjects() : NULL;
+	while (l->index < eaSize(&objects)) {
+		void *object = objects[l->index++];
+		const char *str = object ? objectPathString(l, object) : NULL;
+		if (str)
+			return str;
+	}
+	return NULL;
+}
+
+static void objectPathReset(NameList *list)
+{
+	((NameListObjectPath *)list)->index = 0;
+}
+
+static void objectPathFree(NameList *list)
+{
+	NameListObjectPath *l = (NameListObjectPath *)list;
+	hkFree(l->pPath);
+	memTrackFree(l, MEMTRACK_BLOCK_ORDINARY);
+}
+
+NameList *CreateNameList_ObjectPath(struct ParseTable *pTable, const char *pPath, NameListGetObjectsCB getObjects)
+{
+	NameListObjectPath *pList = (NameListObjectPath *)nameListAlloc(sizeof(NameListObjectPath));
+	pList->header.getNextCB = objectPathGetNext;
+	pList->header.resetCB = objectPathReset;
+	pList->header.freeCB = objectPathFree;
+	pList->pTable = pTable;
+	pList->pPath = strdup(pPath ? pPath : "");
+	pList->getObjects = getObjects;
 	return &pList->header;
 }
 

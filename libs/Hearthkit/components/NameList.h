@@ -1,7 +1,5 @@
 // NameList: an iterator over a set of names, used to offer completions.
 // Every kind answers the same callbacks: reset, then get-next until null.
-//
-// Minimal: the object-path kind comes later in this file.
 #pragma once
 
 #include <stdbool.h>
@@ -14,6 +12,7 @@ typedef struct NameList NameList;
 typedef struct CmdList CmdList;
 typedef struct StashTableImp *StashTable;
 typedef struct StaticDefine StaticDefine;
+struct ParseTable;
 
 typedef const char *(*NameListGetNextCB)(NameList *list, bool skipEarlierDupes);
 typedef bool (*NameListHasEarlierDupeCB)(NameList *list, const char *name);
@@ -94,6 +93,14 @@ void NameList_MRU_Add(NameList *list, const char *pString);
 // (at all depths) that contain the filter (ignoring case; null: all) and do
 // not begin with '_'. Each reset scans again; nothing before the first.
 NameList *CreateNameList_FileScan(const char *pFolder, const char *pFilter);
+
+// The objects function of an object-path list: the current EArray of
+// objects (may be null).
+typedef void **(*NameListGetObjectsCB)(void);
+// For each non-null object of the current array (asked at every step), the
+// text of the string field found at the path (from the table and the
+// object). Objects whose path does not resolve to a string are passed over.
+NameList *CreateNameList_ObjectPath(struct ParseTable *pTable, const char *pPath, NameListGetObjectsCB getObjects);
 
 // Appends to out every name that contains each "/"-separated part of text
 // (ignoring case), each name once.

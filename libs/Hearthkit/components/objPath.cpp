@@ -7,6 +7,7 @@
 #include "estring.h"
 #include "estringutil.h"
 #include "file.h"
+#include "objectpath.h"
 #include "parsetableinfo.h"
 #include "textparserarrays.h"
 
@@ -31,4 +32,22 @@ bool objGetEscapedKeyEString(struct ParseTable *tpi, const void *structptr, char
 	}
 	estrDestroy(&key);
 	return ok;
+}
+
+bool objPathResolveFieldEx(const char *path, struct ParseTable *table, void *structptr, struct ParseTable **tableOut,
+	int *columnOut, void **structOut, int *indexOut, uint32_t flags, char **errorText)
+{
+	int column = -2;
+	if (!ParserResolvePath(path, table, structptr, tableOut, &column, structOut, indexOut, NULL, errorText, NULL, NULL,
+			flags))
+		return false;
+	if (columnOut)
+		*columnOut = column;
+	return column >= -1;
+}
+
+bool objPathResolveField(const char *path, struct ParseTable *table, void *structptr, struct ParseTable **tableOut,
+	int *columnOut, void **structOut, int *indexOut, uint32_t flags)
+{
+	return objPathResolveFieldEx(path, table, structptr, tableOut, columnOut, structOut, indexOut, flags, NULL);
 }

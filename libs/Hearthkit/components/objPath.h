@@ -1,9 +1,12 @@
 // Object paths: typed get and set by path, path operations and the key text
 // of a struct.
 //
-// Minimal: only the key texts are here; the path calls, path operations,
-// wildcard queries and the path commands come later behind these names.
+// Minimal: the key texts and resolving a field; the typed get and set
+// calls, path operations, wildcard queries and the path commands come later
+// behind these names.
 #pragma once
+
+#include <stdint.h>
 
 struct ParseTable;
 
@@ -18,6 +21,15 @@ bool objGetKeyEString(struct ParseTable *tpi, const void *structptr, char **out)
 // the key text is empty. In development mode a key holding a double quote,
 // a backslash or a line feed raises the "BAD_ESCAPING_KEY" alert.
 bool objGetEscapedKeyEString(struct ParseTable *tpi, const void *structptr, char **out);
+
+// Resolves path from the table and struct (ParserResolvePath with flags):
+// true when it resolves and the column is not below -1 (-1: the path names
+// the struct itself). Every output may be null.
+bool objPathResolveField(const char *path, struct ParseTable *table, void *structptr, struct ParseTable **tableOut,
+	int *columnOut, void **structOut, int *indexOut, uint32_t flags);
+// The same; the resolver's message goes to *errorText (an EString).
+bool objPathResolveFieldEx(const char *path, struct ParseTable *table, void *structptr, struct ParseTable **tableOut,
+	int *columnOut, void **structOut, int *indexOut, uint32_t flags, char **errorText);
 
 #ifdef __cplusplus
 }

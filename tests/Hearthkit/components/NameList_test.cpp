@@ -18,7 +18,9 @@
 #include "earray.h"
 #include "hk_asserthook.h"
 #include "stashtable.h"
+#include "parsetableinfo.h"
 #include "structdefines.h"
+#include "textparser.h"
 
 namespace {
 Cmd makeCmd(const char *name, int access, uint32_t flags = 0)
@@ -474,4 +476,107 @@ TEST(NameList, ResourceInfoNames)
 		NameList_Destroy(bad);
 	}
 	CreateTempNameListFromTypeAndData(0, NULL);
+}
+
+namespace {
+struct NlOwner {
+	char *name;
+};
+struct NlItem {
+	char *name;
+	int count;
+	char code[8];
+	NlOwner *owner;
+	char **aliases;
+};
+// clang-format off
+ParseTable parse_NlOwner[] = {
+	{ "NlOwner", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NlOwner), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(NlOwner, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_NlItem[] = {
+	{ "NlItem", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NlItem), 0, NULL, 0, NULL },
+	{ "name",    TOK_STRING_X | TOK_INDIRECT, offsetof(NlItem, name), 0, NULL, 0, NULL },
+	{ "count",   TOK_INT_X, offsetof(NlItem, count), 0, NULL, 0, NULL },
+	{ "code",    TOK_STRING_X, offsetof(NlItem, code), 8, NULL, 0, NULL },
+	{ "owner",   TOK_STRUCT_X | TOK_INDIRECT, offsetof(NlItem, owner), sizeof(NlOwner), parse_NlOwner, 0, NULL },
+	{ "aliases", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(NlItem, aliases), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+void **g_nlObjects;
+void **nlObjects()
+{
+	return g_nlObjects;
+}
+} // namespace
+
+TEST(NameList, ObjectPathNames)
+{
+	Earray_InitSystem();
+	ParserSetTableInfoEx(parse_NlOwner, sizeof(NlOwner), "NlOwner", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_NlItem, sizeof(NlItem), "NlItem", NULL, __FILE__, 0);
+	static char sword[] = "Sword", shield[] = "Shield", blade[] = "blade", brand[] = "brand", guard[] = "guard";
+	static char ann[] = "Ann", bob[] = "Bob";
+	static NlOwner owner1 = {ann}, owner3 = {bob};
+	static NlItem item1 = {sword, 3, "sw", &owner1, NULL};
+	static NlItem item2 = {shield, 1, "sh", NULL, NULL};
+	static NlItem item3 = {NULL, 0, "ax", &owner3, NULL}; // no name
+	eaPush(&item1.aliases, blade);
+	eaPush(&item1.aliases, brand);
+	eaPush(&item2.aliases, guard);
+	eaPush(&g_nlObjects, &item1);
+	eaPush(&g_nlObjects, NULL); // passed over
+	eaPush(&g_nlObjects, &item2);
+	eaPush(&g_nlObjects, &item3);
+
+	// Objects whose path names no string (unset, null sub-struct, out of
+	// range, not a string, a whole array, no such field) are passed over.
+	struct Case {
+		const char *path;
+		Names names;
+	};
+	const Case cases[] = {
+		{".name", {"Sword", "Shield"}},
+		{".code", {"sw", "sh", "ax"}},
+		{".owner.name", {"Ann", "Bob"}},
+		{".aliases[1]", {"brand"}},
+		{".aliases[0]", {"blade", "guard"}},
+		{".count", {}},
+		{".aliases", {}},
+		{".nosuch", {}},
+		{"", {}},
+	};
+	HkAssertRecorder rec;
+	for (const Case &c : cases) {
+		NameList *list = CreateNameList_ObjectPath(parse_NlItem, c.path, nlObjects);
+		EXPECT_EQ(walk(list), c.names) << c.path;
+		EXPECT_EQ(walk(list), c.names) << c.path << " (again)";
+		NameList_Destroy(list);
+	}
+	EXPECT_EQ(rec.count(), 0);
+
+	// The array is asked at every step: an object added shows at the next
+	// walk; the names are the objects' own strings, so matches stay valid.
+	NameList *list = CreateNameList_ObjectPath(parse_NlItem, ".name", nlObjects);
+	static char spear[] = "Spear";
+	static NlItem item4 = {spear, 2, "sp", NULL, NULL};
+	eaPush(&g_nlObjects, &item4);
+	char **out = NULL;
+	NameList_FindAllMatches(list, "s", &out);
+	ASSERT_EQ(eaSize(&out), 3);
+	EXPECT_EQ(out[0], item1.name);
+	EXPECT_EQ(out[1], item2.name);
+	EXPECT_EQ(out[2], item4.name);
+	eaDestroy(&out);
+	NameList_Destroy(list);
+
+	NameList *none = CreateNameList_ObjectPath(parse_NlItem, ".name", NULL);
+	EXPECT_EQ(walk(none), Names{});
+	NameList_Destroy(none);
+
+	eaDestroy(&g_nlObjects);
+	eaDestroy(&item1.aliases);
+	eaDestroy(&item2.aliases);
 }
