@@ -819,7 +819,7 @@ static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
 };
 
 static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
-	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 72,
+	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 74,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1025,6 +1025,16 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "If set, then use this hogg for additional PO file generation", locHoggFilenameChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_IgnoreProgrammerMode = { // utils/ContinuousBuilderSupport.cpp
+	9, "IgnoreProgrammerMode", "ContinuousBuilderSupport.cpp", 30,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1438,6 +1448,16 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_UseXelMovementAndAnimationOptions_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_WQCrash = { // utils/ContinuousBuilderSupport.cpp
+	9, "WQCrash", "ContinuousBuilderSupport.cpp", 29,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2046,6 +2066,13 @@ extern "C" void *CmdVar_HoggFilenameForPOFileExport_AutoGen(void *addr, int data
 	return addr;
 }
 
+extern "C" void *CmdVar_IgnoreProgrammerMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_IgnoreProgrammerMode.data[0].ptr = addr;
+	sCmd_IgnoreProgrammerMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_IsContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_IsContinuousBuilder.data[0].ptr = addr;
@@ -2162,6 +2189,13 @@ extern "C" void *CmdVar_TryToRotateAllFilesAtOnce_AutoGen(void *addr, int data_s
 {
 	sCmd_TryToRotateAllFilesAtOnce.data[0].ptr = addr;
 	sCmd_TryToRotateAllFilesAtOnce.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_WQCrash_AutoGen(void *addr, int data_size)
+{
+	sCmd_WQCrash.data[0].ptr = addr;
+	sCmd_WQCrash.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2301,6 +2335,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_IgnoreProgrammerMode);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
@@ -2345,6 +2380,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseRealAccessLevelInUGC);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseTybMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseXelMovementAndAnimationOptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WQCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);

@@ -23,9 +23,11 @@ int SendUpdatesToContinuousBuilder;
 AUTO_CMD_INT(SendUpdatesToContinuousBuilder, SendUpdatesToContinuousBuilder) ACMD_FLAGS(0x1e) ACMD_ACCESSLEVEL(0)
 	ACMD_COMMENT("send update strings to the CB that is running, but don't do any of the other g_isContinuousBuilder behaviors\n(used for patchclient during prod builds where we want timing info, but aren't really testing patchclient per se)\n");
 
-// The crash handler's option, bound here: its own module lies below the
+// The crash handler's options, bound here: its own module lies below the
 // start-up markers.
 AUTO_CMD_INT(LeaveCrashesUpForever, LeaveCrashesUpForever);
+AUTO_CMD_INT(WQCrash, WQCrash);
+AUTO_CMD_INT(IgnoreProgrammerMode, IgnoreProgrammerMode);
 
 static CBLinkOps sLinkOps;
 static char *sContextName; // EString

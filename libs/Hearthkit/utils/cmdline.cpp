@@ -269,9 +269,9 @@ void cmdParseCommandLine(int argc, char **argv, int early, int skipFirst)
 {
 	char **args = NULL;  // EArray, not owned
 	char **extra = NULL; // the command-line file's words, owned
-	for (int i = 0; i < argc; i++)
-		if (argv && argv[i])
-			eaPush(&args, argv[i]);
+	// A null argument (the reporter's vector starts at 1) keeps its place.
+	for (int i = 0; i < argc && argv; i++)
+		eaPush(&args, argv[i] ? argv[i] : (char *)"");
 	if (!early) {
 		const char *fileText = cmdLineGetCommandLineFileText();
 		if (fileText) {
@@ -287,7 +287,9 @@ void cmdParseCommandLine(int argc, char **argv, int early, int skipFirst)
 	char *trivia = NULL;
 	estrCreate(&trivia);
 	for (int i = 0; i < count; i++) {
-		if (i)
+		if (i < argc && !argv[i])
+			continue;
+		if (estrLength(&trivia))
 			estrConcatChar(&trivia, ' ', 1);
 		estrAppend2(&trivia, removed[i] ? "<removed>" : args[i]);
 	}

@@ -323,6 +323,10 @@ TEST_F(CmdLinePass, TriviaHidesTicketsAndSecretArguments)
 		run(c.args, c.early, !c.early);
 		EXPECT_STREQ(triviaGetValue("CommandLine"), c.trivia);
 	}
+	// A vector that starts at 1 (a null program name).
+	run({nullptr, "-tLang", "6"});
+	EXPECT_STREQ(triviaGetValue("CommandLine"), "-tLang 6");
+	EXPECT_EQ(gCalls.back(), "tLang 6");
 	// The secret reaches its command, but neither the trivia nor the console.
 	gCalls.clear();
 	gPrinted.clear();

@@ -12,9 +12,263 @@
 
 #include "cmdautogen.h"
 
+// Functions of the unit's modules that the records below name, declared as
+// their definitions are: a different definition fails to link.
+void Lang(int eLang);
+
+static void Cmd_Lang_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	Lang(arg0);
+}
+
+static Cmd sCmd_DontSendDumps = { // VeldaneError.cpp
+	9, "DontSendDumps", "VeldaneError.cpp", 27,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceAutoClose = { // VeldaneError.cpp
+	9, "ForceAutoClose", "VeldaneError.cpp", 30,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceStayUp = { // VeldaneError.cpp
+	9, "ForceStayUp", "VeldaneError.cpp", 33,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_Lang = { // VeldaneError.cpp
+	9, "Lang", "VeldaneError.cpp", 17,
+	NULL, "VeldaneError", NULL,
+	{
+		{"eLang", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_Lang_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SkipUserInput = { // VeldaneError.cpp
+	9, "SkipUserInput", "VeldaneError.cpp", 36,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Skips all user input and automatically sends all data to Razir Oderure", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_deferred = { // VeldaneError.cpp
+	9, "deferred", "VeldaneError.cpp", 40,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_info = { // harvest.cpp
+	9, "info", "harvest.cpp", 16,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_manualDump = { // harvest.cpp
+	9, "manualDump", "harvest.cpp", 19,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "For stalled processes\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_pid = { // harvest.cpp
+	9, "pid", "harvest.cpp", 10,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_wqArgs = { // harvest.cpp
+	9, "wqArgs", "harvest.cpp", 6,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_wqProcessId = { // harvest.cpp
+	9, "wqProcessId", "harvest.cpp", 9,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_wqThreadId = { // harvest.cpp
+	9, "wqThreadId", "harvest.cpp", 13,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_xperfMode = { // harvest.cpp
+	9, "xperfMode", "harvest.cpp", 22,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+extern "C" void *CmdVar_DontSendDumps_AutoGen(void *addr, int data_size)
+{
+	sCmd_DontSendDumps.data[0].ptr = addr;
+	sCmd_DontSendDumps.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ForceAutoClose_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceAutoClose.data[0].ptr = addr;
+	sCmd_ForceAutoClose.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ForceStayUp_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceStayUp.data[0].ptr = addr;
+	sCmd_ForceStayUp.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SkipUserInput_AutoGen(void *addr, int data_size)
+{
+	sCmd_SkipUserInput.data[0].ptr = addr;
+	sCmd_SkipUserInput.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_deferred_AutoGen(void *addr, int data_size)
+{
+	sCmd_deferred.data[0].ptr = addr;
+	sCmd_deferred.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_info_AutoGen(void *addr, int data_size)
+{
+	sCmd_info.data[0].ptr = addr;
+	sCmd_info.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_manualDump_AutoGen(void *addr, int data_size)
+{
+	sCmd_manualDump.data[0].ptr = addr;
+	sCmd_manualDump.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_pid_AutoGen(void *addr, int data_size)
+{
+	sCmd_pid.data[0].ptr = addr;
+	sCmd_pid.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_wqArgs_AutoGen(void *addr, int data_size)
+{
+	sCmd_wqArgs.data[0].ptr = addr;
+	sCmd_wqArgs.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_wqProcessId_AutoGen(void *addr, int data_size)
+{
+	sCmd_wqProcessId.data[0].ptr = addr;
+	sCmd_wqProcessId.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_wqThreadId_AutoGen(void *addr, int data_size)
+{
+	sCmd_wqThreadId.data[0].ptr = addr;
+	sCmd_wqThreadId.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_xperfMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_xperfMode.data[0].ptr = addr;
+	sCmd_xperfMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void reporterAutoRegisterCommands(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontSendDumps);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceAutoClose);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceStayUp);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_Lang);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SkipUserInput);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_deferred);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_info);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_manualDump);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_pid);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_wqArgs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_wqProcessId);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_wqThreadId);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfMode);
 }
+
+// Thunks that the markers define in the modules.
+extern "C" void autoCmdVarBind_DontSendDumps(void);
+extern "C" void autoCmdVarBind_ForceAutoClose(void);
+extern "C" void autoCmdVarBind_ForceStayUp(void);
+extern "C" void autoCmdVarBind_SkipUserInput(void);
+extern "C" void autoCmdVarBind_deferred(void);
+extern "C" void autoCmdVarBind_info(void);
+extern "C" void autoCmdVarBind_manualDump(void);
+extern "C" void autoCmdVarBind_pid(void);
+extern "C" void autoCmdVarBind_wqArgs(void);
+extern "C" void autoCmdVarBind_wqProcessId(void);
+extern "C" void autoCmdVarBind_wqThreadId(void);
+extern "C" void autoCmdVarBind_xperfMode(void);
 
 extern "C" void reporterRegisterSVNBranch(void)
 {
@@ -60,6 +314,30 @@ extern "C" void reporterAutoRunStep2(void)
 	hearthkitAutoRunStep2();
 	autoRunTraceRegistration('P', 2, "*commands", "reporterAutoRegisterCommands");
 	reporterAutoRegisterCommands();
+	autoRunTraceRegistration('P', 2, "*binders", "DontSendDumps");
+	autoCmdVarBind_DontSendDumps();
+	autoRunTraceRegistration('P', 2, "*binders", "ForceAutoClose");
+	autoCmdVarBind_ForceAutoClose();
+	autoRunTraceRegistration('P', 2, "*binders", "ForceStayUp");
+	autoCmdVarBind_ForceStayUp();
+	autoRunTraceRegistration('P', 2, "*binders", "SkipUserInput");
+	autoCmdVarBind_SkipUserInput();
+	autoRunTraceRegistration('P', 2, "*binders", "deferred");
+	autoCmdVarBind_deferred();
+	autoRunTraceRegistration('P', 2, "*binders", "info");
+	autoCmdVarBind_info();
+	autoRunTraceRegistration('P', 2, "*binders", "manualDump");
+	autoCmdVarBind_manualDump();
+	autoRunTraceRegistration('P', 2, "*binders", "pid");
+	autoCmdVarBind_pid();
+	autoRunTraceRegistration('P', 2, "*binders", "wqArgs");
+	autoCmdVarBind_wqArgs();
+	autoRunTraceRegistration('P', 2, "*binders", "wqProcessId");
+	autoCmdVarBind_wqProcessId();
+	autoRunTraceRegistration('P', 2, "*binders", "wqThreadId");
+	autoCmdVarBind_wqThreadId();
+	autoRunTraceRegistration('P', 2, "*binders", "xperfMode");
+	autoCmdVarBind_xperfMode();
 }
 
 static int sbAutoRunStep3Done;
