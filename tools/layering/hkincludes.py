@@ -67,6 +67,7 @@ UPWARD = {
     ('superassert', 'utils'): 'the hand-over names the Windows user',
     ('superassert', 'hearthkit'): 'the hand-over carries the shard info string',
     ('hearthkit', 'cmdparsecommands'): 'the tick runs the per-frame command queue',
+    ('cmdparsecommands', 'Message'): 'the command list\'s header is a translated message',
     ('superassert', 'utf8wrappers'): 'the reporter is started through the UTF-8 process wrapper',
     ('memtrack', 'error'): 'the allocator reports a failed allocation and a full site table as errors',
     ('memtrack', 'file'): 'the allocator asks the run mode (fill on free)',

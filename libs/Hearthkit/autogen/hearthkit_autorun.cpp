@@ -276,6 +276,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 
 // The defaults that the modules define.
 void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *);
+void DEFAULT_LATELINK_CmdPrintInfoInternal(void *, void *);
 void DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled);
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
@@ -304,6 +305,7 @@ void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
+void DEFAULT_LATELINK_help(char *);
 void DEFAULT_LATELINK_logFlush(void);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -311,6 +313,10 @@ bool DEFAULT_LATELINK_shouldSendDumps(void);
 static void lateLinkEarly_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *)
 {
 	lateLinkCalledBeforeRegistration("AutoSetting_CmdWasCalled");
+}
+static void lateLinkEarly_CmdPrintInfoInternal(void *, void *)
+{
+	lateLinkCalledBeforeRegistration("CmdPrintInfoInternal");
 }
 static void lateLinkEarly_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled)
 {
@@ -438,6 +444,10 @@ static int lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging(void)
 	lateLinkCalledBeforeRegistration("cmdGetMinAccessLevelWhichForcesLogging");
 	return {};
 }
+static void lateLinkEarly_help(char *)
+{
+	lateLinkCalledBeforeRegistration("help");
+}
 static void lateLinkEarly_logFlush(void)
 {
 	lateLinkCalledBeforeRegistration("logFlush");
@@ -454,6 +464,8 @@ static struct
 {
 	decltype(&AutoSetting_CmdWasCalled) fn_AutoSetting_CmdWasCalled;
 	const char *sig_AutoSetting_CmdWasCalled;
+	decltype(&CmdPrintInfoInternal) fn_CmdPrintInfoInternal;
+	const char *sig_CmdPrintInfoInternal;
 	decltype(&ControllerAutoSetting_CmdWasCalled) fn_ControllerAutoSetting_CmdWasCalled;
 	const char *sig_ControllerAutoSetting_CmdWasCalled;
 	decltype(&ControllerScript_Failed) fn_ControllerScript_Failed;
@@ -510,6 +522,8 @@ static struct
 	const char *sig_assertForceDumps;
 	decltype(&cmdGetMinAccessLevelWhichForcesLogging) fn_cmdGetMinAccessLevelWhichForcesLogging;
 	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
+	decltype(&help) fn_help;
+	const char *sig_help;
 	decltype(&logFlush) fn_logFlush;
 	const char *sig_logFlush;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -517,6 +531,7 @@ static struct
 	int unused;
 } sLateLinkTable = {
 	lateLinkEarly_AutoSetting_CmdWasCalled, NULL,
+	lateLinkEarly_CmdPrintInfoInternal, NULL,
 	lateLinkEarly_ControllerAutoSetting_CmdWasCalled, NULL,
 	lateLinkEarly_ControllerScript_Failed, NULL,
 	lateLinkEarly_ControllerScript_Succeeded, NULL,
@@ -545,6 +560,7 @@ static struct
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
+	lateLinkEarly_help, NULL,
 	lateLinkEarly_logFlush, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -553,6 +569,11 @@ static struct
 HK_LATELINK_STUB void AutoSetting_CmdWasCalled(Cmd * a0, enumCmdContextHowCalled a1, const char * a2)
 {
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void CmdPrintInfoInternal(void * a0, void * a1)
+{
+	sLateLinkTable.fn_CmdPrintInfoInternal(a0, a1);
 }
 
 HK_LATELINK_STUB void ControllerAutoSetting_CmdWasCalled(const char * a0, enumCmdContextHowCalled a1)
@@ -695,6 +716,11 @@ HK_LATELINK_STUB int cmdGetMinAccessLevelWhichForcesLogging(void)
 	return sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging();
 }
 
+HK_LATELINK_STUB void help(char * a0)
+{
+	sLateLinkTable.fn_help(a0);
+}
+
 HK_LATELINK_STUB void logFlush(void)
 {
 	sLateLinkTable.fn_logFlush();
@@ -707,6 +733,7 @@ HK_LATELINK_STUB bool shouldSendDumps(void)
 
 static const LateLinkInfo sLateLinks[] = {
 	{"AutoSetting_CmdWasCalled", "cmdparse", "void Cmd * enumCmdContextHowCalled const char * ", (void **)&sLateLinkTable.fn_AutoSetting_CmdWasCalled, &sLateLinkTable.sig_AutoSetting_CmdWasCalled},
+	{"CmdPrintInfoInternal", "cmdparse", "void void * void * ", (void **)&sLateLinkTable.fn_CmdPrintInfoInternal, &sLateLinkTable.sig_CmdPrintInfoInternal},
 	{"ControllerAutoSetting_CmdWasCalled", "cmdparse", "void const char * enumCmdContextHowCalled ", (void **)&sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled, &sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled},
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
 	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
@@ -735,6 +762,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
+	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -742,7 +770,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 31;
+	*count = 33;
 	return sLateLinks;
 }
 
@@ -769,6 +797,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRunTraceRegistration('H', 0, "*latelink", "defaults");
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
+	sLateLinkTable.fn_CmdPrintInfoInternal = DEFAULT_LATELINK_CmdPrintInfoInternal;
+	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal");
 	sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled = DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled");
 	sLateLinkTable.fn_ControllerScript_Failed = DEFAULT_LATELINK_ControllerScript_Failed;
@@ -825,6 +855,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
 	sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging = DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
+	sLateLinkTable.fn_help = DEFAULT_LATELINK_help;
+	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help");
 	sLateLinkTable.fn_logFlush = DEFAULT_LATELINK_logFlush;
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -858,10 +890,12 @@ extern "C" void hearthkitAutoRunStep1(void)
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging"); // utils/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie"); // components/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost"); // components/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie"); // components/ControllerLink.h

@@ -39,11 +39,13 @@ extern "C" void cmdDelayedCmd(CmdContext *cmd_context, float sec, const char *cm
 extern "C" void cmdDisableAutoCompleteByName(const char *pCommandName);
 extern "C" void cmdEarlySuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg);
 extern "C" void cmdExecFile(CmdContext *cmd_context, const char *filename);
+extern "C" void cmdHelpCmd(const char *pCommandName);
 extern "C" void cmdMultiCommand(CmdContext *cmd_context, const char *pCommandString);
 extern "C" void cmdOncePerFrameClear(void);
 extern "C" void cmdOncePerFrameForever(CmdContext *cmd_context, const char *cmdStr);
 extern "C" void cmdOncePerFrameTimes(CmdContext *cmd_context, int count, const char *cmdStr);
 extern "C" void cmdParseAllocPrintReportCmd(void);
+extern "C" void cmdPrintInfoCmd(CmdContext *cmd_context, const char *pCommandName);
 extern "C" void cmdSuperEsc(CmdContext *cmd_context, const char *pCommandName, const char *pSuperEscapedArg);
 extern "C" void cmdUseRealAccessLevelInUGC(int iSet);
 extern "C" void disableFPExceptions(int disabled);
@@ -137,6 +139,15 @@ static void Cmd_CLDupTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_CmdParseAllocPrintReport_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdParseAllocPrintReportCmd();
+}
+
+static void Cmd_CmdPrintInfo_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdPrintInfoCmd(cmd_context, arg0);
 }
 
 static void Cmd_CommandLineFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -528,6 +539,15 @@ static void Cmd_hashFunctionTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	hashFunctionTest(arg0);
 }
 
+static void Cmd_help_cmd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdHelpCmd(arg0);
+}
+
 static void Cmd_hide_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -749,7 +769,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
-	9, "BanCommand", "cmdparsecommands.cpp", 426,
+	9, "BanCommand", "cmdparsecommands.cpp", 430,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -768,7 +788,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
-	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 393,
+	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 397,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchAutoIntName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -790,11 +810,21 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
-	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 438,
+	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 442,
 	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "Reports the blocks of the command parser's scratch allocator\n", Cmd_CmdParseAllocPrintReport_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CmdPrintInfo = { // utils/cmdparsecommands.cpp
+	9, "CmdPrintInfo", "cmdparsecommands.cpp", 489,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints information on a command\n", Cmd_CmdPrintInfo_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -859,7 +889,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
-	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 430,
+	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 434,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -919,7 +949,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cpp
-	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 440,
+	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 444,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -939,7 +969,7 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 };
 
 static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
-	0, "EarlySuperEsc", "cmdparsecommands.cpp", 385,
+	0, "EarlySuperEsc", "cmdparsecommands.cpp", 389,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1341,7 +1371,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
-	0, "SuperEsc", "cmdparsecommands.cpp", 378,
+	0, "SuperEsc", "cmdparsecommands.cpp", 382,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1422,7 +1452,7 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 };
 
 static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
-	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 434,
+	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 438,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iSet", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1518,7 +1548,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
-	9, "delayedCmd", "cmdparsecommands.cpp", 172,
+	9, "delayedCmd", "cmdparsecommands.cpp", 176,
 	NULL, "Hearthkit", NULL,
 	{
 		{"sec", 4, NULL, 4, 0x4, 0, 0, NULL},
@@ -1589,7 +1619,7 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
-	9, "exec", "cmdparsecommands.cpp", 39,
+	9, "exec", "cmdparsecommands.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1645,6 +1675,16 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 		{"dummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_hashFunctionTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_help_cmd = { // utils/cmdparsecommands.cpp
+	0, "help_cmd", "cmdparsecommands.cpp", 591,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "Prints the command-line help: all commands (1) or one command\n", Cmd_help_cmd_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1719,7 +1759,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
-	9, "multiCommand", "cmdparsecommands.cpp", 272,
+	9, "multiCommand", "cmdparsecommands.cpp", 276,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandString", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1769,7 +1809,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 };
 
 static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrame", "cmdparsecommands.cpp", 157,
+	9, "oncePerFrame", "cmdparsecommands.cpp", 161,
 	NULL, "Hearthkit", NULL,
 	{
 		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1779,7 +1819,7 @@ static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameClear", "cmdparsecommands.cpp", 169,
+	9, "oncePerFrameClear", "cmdparsecommands.cpp", 173,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1788,7 +1828,7 @@ static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameCount", "cmdparsecommands.cpp", 163,
+	9, "oncePerFrameCount", "cmdparsecommands.cpp", 167,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2308,6 +2348,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BranchOnAutoInt);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseAllocPrintReport);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdPrintInfo);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CommandLineFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerType);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
@@ -2402,6 +2443,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_help_cmd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logSetDir);

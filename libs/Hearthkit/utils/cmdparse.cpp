@@ -725,3 +725,11 @@ void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *context, GlobalTy
 	*ownerName = NULL;
 	*extra = NULL;
 }
+
+void DEFAULT_LATELINK_help(char *pCommandName) { cmdHelpDefault(pCommandName); }
+
+void DEFAULT_LATELINK_CmdPrintInfoInternal(void *pCommandName, void *pContext)
+{
+	(void)pContext;
+	cmdPrintInfoDefault((const char *)pCommandName);
+}

@@ -348,6 +348,16 @@ LATELINK int cmdGetMinAccessLevelWhichForcesLogging(void);
 LATELINK void GetObjInfoForCmdParseLogging(CmdContext *context, GlobalType *objType, ContainerID *objID,
 	const char **objName, const char **ownerName, const char **extra);
 
+// The command-line help (help_cmd): "1" lists every command-line command,
+// a name gives that command's full help; then the program ends with code 0.
+LATELINK void help(char *pCommandName);
+// CmdPrintInfo: prints what is known of the named command (the name text,
+// the calling CmdContext or null).
+LATELINK void CmdPrintInfoInternal(void *pCommandName, void *pContext);
+// Their defaults (cmdparsecommands.cpp).
+void cmdHelpDefault(const char *pCommandName);
+void cmdPrintInfoDefault(const char *pCommandName);
+
 #ifdef __cplusplus
 }
 #endif

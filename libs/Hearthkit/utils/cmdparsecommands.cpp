@@ -15,9 +15,13 @@
 #include "faststring.h"
 #include "file.h"
 #include "hearthkit.h"
+#include "Message.h"
+#include "MultiVal.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stashtable.h"
+#include "superassert.h"
+#include "sysutil.h"
 #include "timing.h"
 #include "timing_profiler.h"
 
@@ -439,3 +443,274 @@ void cmdParseAllocPrintReportCmd(void) { CmdParseAllocPrintReport(); }
 
 AUTO_CMD_INT(gbDontCheckAccessLevelForCommands, DontCheckAccessLevelForCommands) ACMD_ACCESSLEVEL(0)
 	ACMD_FLAGS(0x1e) ACMD_GAMESERVERONLY;
+
+// ---- Command information, help and the command list --------------------------------
+
+void cmdGetInfoText(const char *pCommandName, char **estr)
+{
+	estrClear(estr);
+	const char *name = pCommandName ? pCommandName : "";
+	Cmd *cmd = cmdListFindCmd(&gGlobalCmdList, name);
+	int onlyPrivate = 0, onlyEarly = 0;
+	if (!cmd && (cmd = cmdListFindCmd(&gPrivateCmdList, name)) != NULL)
+		onlyPrivate = 1;
+	if (!cmd && (cmd = cmdListFindCmd(&gEarlyCmdList, name)) != NULL)
+		onlyEarly = 1;
+	if (!cmd) {
+		estrPrintf(estr, "Command %s is unknown\n", name);
+		return;
+	}
+	estrPrintf(estr, "Command %s, AL(%d)\nIn code: %s(%d)\n", cmd->name, cmd->access_level,
+		cmd->filename ? cmd->filename : "", cmd->line);
+	if (onlyPrivate)
+		estrAppend2(estr, "PRIVATE ");
+	if (onlyEarly)
+		estrAppend2(estr, "EARLY_CMD_LINE ");
+	if (cmd->flags & CMDF_HIDDEN)
+		estrAppend2(estr, "HIDDEN ");
+	if (cmd->flags & CMDF_CMD_LINE_ONLY)
+		estrAppend2(estr, "CMD_LINE_ONLY ");
+	if (cmd->flags & (CMDF_CONTROLLER_AUTO_SETTING | CMDF_AUTO_SETTING))
+		estrAppend2(estr, "AUTO_SETTING ");
+	estrAppend2(estr, "\n");
+	if (cmd->products)
+		estrConcatf(estr, "Products: %s\n", cmd->products);
+}
+
+void cmdPrintInfoDefault(const char *pCommandName)
+{
+	char *text = NULL;
+	cmdGetInfoText(pCommandName, &text);
+	printf_timed("%s", text ? text : "");
+	estrDestroy(&text);
+}
+
+AUTO_COMMAND ACMD_NAME(CmdPrintInfo) ACMD_EXTERN_C ACMD_COMMENT("Prints information on a command\n");
+void cmdPrintInfoCmd(CmdContext *cmd_context, const char *pCommandName)
+{
+	CmdPrintInfoInternal((void *)pCommandName, cmd_context);
+}
+
+static int compareForHelp(const void *a, const void *b)
+{
+	return cmdCompareForHelp(*(const Cmd *const *)a, *(const Cmd *const *)b);
+}
+
+static void collectCmds(CmdList *list, Cmd ***out)
+{
+	if (!list->sCmdsByName)
+		return;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(list->sCmdsByName, &it);
+	while (stashGetNextElement(&it, &e))
+		eaPush(out, (Cmd *)stashElementGetPointer(e));
+}
+
+// "-name", blanks to column 30 (a longer name to the next multiple of 10), the comment.
+static void appendHelpLine(char **estr, const Cmd *cmd)
+{
+	int len = 1 + (int)strlen(cmd->name);
+	int column = 30;
+	while (column <= len)
+		column += 10;
+	estrConcatf(estr, "-%s", cmd->name);
+	for (int i = len; i < column; i++)
+		estrAppend2(estr, " ");
+	estrConcatf(estr, "%s\n", cmd->comment ? cmd->comment : "");
+}
+
+void cmdGetHelpText(const char *pCommandName, char **estr)
+{
+	estrClear(estr);
+	const char *name = pCommandName ? pCommandName : "";
+	if (!strcmp(name, "1")) {
+		estrPrintf(estr, "All command line commands for %s\n----------------------------------\n", getExecutableName());
+		Cmd **all = NULL, **early = NULL;
+		collectCmds(&gGlobalCmdList, &all);
+		for (int i = eaSize(&all) - 1; i >= 0; i--)
+			if (!(all[i]->flags & CMDF_COMMANDLINE) || (all[i]->flags & CMDF_HIDDEN))
+				eaRemove(&all, i);
+		collectCmds(&gEarlyCmdList, &early);
+		for (int i = 0; i < eaSize(&early); i++)
+			if (!(early[i]->flags & CMDF_HIDDEN))
+				eaPush(&all, early[i]);
+		eaDestroy(&early);
+		if (eaSize(&all))
+			qsort(all, (size_t)eaSize(&all), sizeof(Cmd *), compareForHelp);
+		const char *library = NULL;
+		for (int i = 0; i < eaSize(&all); i++) {
+			const char *lib = all[i]->library ? all[i]->library : "";
+			if (!library || fast_stricmp(library, lib)) {
+				estrConcatf(estr, "\n---------- Commands defined in %s -----------\n", lib);
+				library = lib;
+			}
+			appendHelpLine(estr, all[i]);
+		}
+		eaDestroy(&all);
+		return;
+	}
+	Cmd *cmd = cmdListFindCmd(&gGlobalCmdList, name);
+	if (!cmd)
+		cmd = cmdListFindCmd(&gEarlyCmdList, name);
+	if (!cmd || (cmd->flags & CMDF_HIDDEN) || !(cmd->flags & CMDF_COMMANDLINE)) {
+		estrPrintf(estr,
+			"No help available for command %s. It does not exist, or is hidden,\nor is not allowed on the command line\n",
+			name);
+		return;
+	}
+	estrPrintf(estr, "Full help for command %s\n-----\n%s\n----\n", cmd->name, cmd->comment ? cmd->comment : "");
+	estrConcatf(estr, "Access level: %d\nOrigin module: %s\nCategories: %s\n", cmd->access_level,
+		cmd->library ? cmd->library : "", cmd->categories ? cmd->categories : "");
+	if (cmd->handler) {
+		estrConcatf(estr, "This command DOES have a handler function, and expects %d arguments:\n", cmd->num_args);
+		for (int i = 0; i < cmd->num_args; i++)
+			estrConcatf(estr, "Arg %d: %s (%s)\n", i, cmd->data[i].name ? cmd->data[i].name : "",
+				MultiValTypeToReadableString((MultiValType)cmd->data[i].type));
+	} else {
+		estrConcatf(estr, "This command does NOT have a handler function. It directly\nmodifies a variable of type %s\n",
+			MultiValTypeToReadableString((MultiValType)cmd->data[0].type));
+	}
+	if (cmd->bad_args_handler)
+		estrAppend2(estr,
+			"This command has an error handling function to deal\nwith the case where it is called with 0 args\n");
+}
+
+void cmdHelpDefault(const char *pCommandName)
+{
+	char *text = NULL;
+	cmdGetHelpText(pCommandName, &text);
+	printf_timed("%s", text ? text : "");
+	estrDestroy(&text);
+	setShuttingDown(1, __FILE__, __LINE__);
+	ExitProcess(0);
+}
+
+AUTO_COMMAND ACMD_NAME(help_cmd) ACMD_ACCESSLEVEL(0) ACMD_COMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("Prints the command-line help: all commands (1) or one command\n");
+void cmdHelpCmd(const char *pCommandName)
+{
+	help((char *)pCommandName);
+}
+
+// The name the list prints and filters by: the translation filed for the
+// language, else the name.
+static const char *translatedCmdName(CmdList *list, Cmd *cmd, int languageIndex)
+{
+	if (languageIndex >= 0 && languageIndex < CMD_LANGUAGE_COUNT && list->sTranslatedCmdsByName[languageIndex]) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(list->sTranslatedCmdsByName[languageIndex], &it);
+		while (stashGetNextElement(&it, &e))
+			if (stashElementGetPointer(e) == cmd)
+				return stashElementGetStringKey(e);
+	}
+	return cmd->name;
+}
+
+static int containsNoCase(const char *text, const char *part)
+{
+	size_t n = strlen(part);
+	if (!n)
+		return 1;
+	for (; *text; text++)
+		if (!fast_strnicmp(text, part, n))
+			return 1;
+	return 0;
+}
+
+typedef struct CmdListEntry {
+	Cmd *cmd;
+	const char *name;
+} CmdListEntry;
+
+static int compareListEntries(const void *a, const void *b)
+{
+	return fast_stricmp(((const CmdListEntry *)a)->name, ((const CmdListEntry *)b)->name);
+}
+
+void cmdPrintCommandList(CmdList *list, int level, const char *filter, int withHeader, CmdListPrintFunc print,
+	int languageIndex, void *userData)
+{
+	if (!list || !print)
+		return;
+	char *line = NULL;
+	if (withHeader) {
+		char levelText[16];
+		quick_sprintf(levelText, sizeof(levelText), "%d", level);
+		char *header = NULL;
+		langAddMessageKeyDefault("CmdParse_LevelCommands", "Access level {AccessLevel} commands:");
+		langFormatMessageKey((Language)languageIndex, &header, "CmdParse_LevelCommands", "AccessLevel", levelText, NULL);
+		estrPrintf(&line, "\n%s\n", header ? header : "");
+		print(line, userData);
+		estrDestroy(&header);
+	}
+	Cmd **cmds = NULL;
+	collectCmds(list, &cmds);
+	CmdListEntry *entries = (CmdListEntry *)calloc((size_t)eaSize(&cmds) + 1, sizeof(CmdListEntry));
+	int count = 0, longest = 0;
+	char *stripped = NULL;
+	for (int i = 0; i < eaSize(&cmds); i++) {
+		Cmd *cmd = cmds[i];
+		if (!cmd->comment || cmd->access_level > level)
+			continue;
+		if ((cmd->flags & CMDF_HIDDEN) && cmd->access_level == level)
+			continue;
+		if ((cmd->flags & CMDF_CMD_LINE_ONLY) && level == 0)
+			continue;
+		const char *name = translatedCmdName(list, cmd, languageIndex);
+		estrClear(&stripped);
+		for (const char *c = name; *c; c++)
+			if (*c != '_')
+				estrConcat(&stripped, c, 1);
+		if (filter && !containsNoCase(stripped ? stripped : "", filter))
+			continue;
+		// clang-format off
+		if (!HK_CHECK(strlen(cmd->comment) < 2000, "strlen(cmd->comment) < 2000", NULL))
+			continue;
+		// clang-format on
+		entries[count].cmd = cmd;
+		entries[count].name = name;
+		count++;
+		int n = (int)strlen(name);
+		if (n > longest)
+			longest = n;
+	}
+	estrDestroy(&stripped);
+	qsort(entries, (size_t)count, sizeof(CmdListEntry), compareListEntries);
+	char nameFormat[32], indentFormat[32];
+	if (level == 0)
+		quick_sprintf(nameFormat, sizeof(nameFormat), "%%-%d.%ds", longest + 10, longest + 10);
+	else
+		quick_sprintf(nameFormat, sizeof(nameFormat), "%%d %%-%d.%ds", longest, longest);
+	quick_sprintf(indentFormat, sizeof(indentFormat), "%%s%%-%d.%ds", longest + 3, longest + 3);
+	for (int i = 0; i < count; i++) {
+		Cmd *cmd = entries[i].cmd;
+		if (level == 0)
+			estrPrintf(&line, nameFormat, entries[i].name);
+		else
+			estrPrintf(&line, nameFormat, cmd->access_level, entries[i].name);
+		estrAppend2(&line, " ");
+		// Further lines of the comment are indented under the first.
+		for (const char *p = cmd->comment; *p;) {
+			const char *nl = strchr(p, '\n');
+			size_t n = nl ? (size_t)(nl - p + 1) : strlen(p);
+			if (p == cmd->comment)
+				estrConcat(&line, p, (uint32_t)n);
+			else {
+				char *part = NULL;
+				estrConcat(&part, p, (uint32_t)n);
+				estrConcatf(&line, indentFormat, "", "");
+				estrAppend2(&line, part);
+				estrDestroy(&part);
+			}
+			p += n;
+		}
+		if (!estrLength(&line) || line[estrLength(&line) - 1] != '\n')
+			estrAppend2(&line, "\n");
+		print(line, userData);
+	}
+	free(entries);
+	eaDestroy(&cmds);
+	estrDestroy(&line);
+}

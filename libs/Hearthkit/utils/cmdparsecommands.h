@@ -46,6 +46,21 @@ int cmdOncePerFrameCount(void);
 // text). Reports on the console.
 void cmdMultiCommand(CmdContext *cmd_context, const char *pCommandString);
 
+// ---- Command information, help and the command list ----------------------------
+
+// The CmdPrintInfo text of a command (public, then private, then early list),
+// or "Command %s is unknown\n".
+void cmdGetInfoText(const char *pCommandName, char **estr);
+// The help text: "1" for all command-line commands, else one command's.
+void cmdGetHelpText(const char *pCommandName, char **estr);
+
+typedef void (*CmdListPrintFunc)(const char *text, void *userData);
+// The console's listing of the commands of list a caller of level may use
+// whose name (underscores removed) holds filter (case ignored; null: all),
+// by name, one print per entry (and one for the header).
+void cmdPrintCommandList(CmdList *list, int level, const char *filter, int withHeader, CmdListPrintFunc print,
+	int languageIndex, void *userData);
+
 // ---- The commands (registered under the names in quotes) ----------------------
 
 void cmdOncePerFrameForever(CmdContext *cmd_context, const char *cmdStr);           // "oncePerFrame"
@@ -65,6 +80,8 @@ void cmdBanCommandByName(const char *pCommand);                 // "BanCommand"
 void cmdDisableAutoCompleteByName(const char *pCommandName);    // "DisableAutoCompleteForCommand"
 void cmdUseRealAccessLevelInUGC(int iSet);                      // "UseRealAccessLevelInUGC"
 void cmdParseAllocPrintReportCmd(void);                         // "CmdParseAllocPrintReport"
+void cmdPrintInfoCmd(CmdContext *cmd_context, const char *pCommandName); // "CmdPrintInfo"
+void cmdHelpCmd(const char *pCommandName);                      // "help_cmd"
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include "hk_test.h"
 
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "autorun.h"
 #include "cmdparse.h"
 #include "cmdparsecommands.h"
@@ -614,4 +615,276 @@ TEST(CmdBuiltins, BranchOnAutoInt)
 			std::string::npos)
 			<< rec.last().text;
 	}
+}
+
+// ---- Command information, help and the command list ------------------------------------
+
+namespace {
+Cmd gInfoCmds[5];
+int gInfoVar;
+
+void addInfoCmd(Cmd *c, CmdList *list, const char *name, int level, uint32_t flags, const char *products)
+{
+	memset(c, 0, sizeof(*c));
+	c->name = name;
+	c->access_level = level;
+	c->flags = flags;
+	c->filename = "infofile.cpp";
+	c->line = 42;
+	c->products = products;
+	c->library = "TestLib";
+	c->comment = "Info comment\n";
+	c->handler = recordRun;
+	cmdListRegisterCmd(list, c);
+}
+
+void setUpInfo()
+{
+	static bool done = false;
+	setUp();
+	if (done)
+		return;
+	done = true;
+	cmdSetProductNameForTest(nullptr);
+	addInfoCmd(&gInfoCmds[0], &gGlobalCmdList, "infoPublic", 4, CMDF_HIDDEN | CMDF_CMD_LINE_ONLY | CMDF_COMMANDLINE,
+		"ProdA,ProdB");
+	addInfoCmd(&gInfoCmds[1], &gPrivateCmdList, "infoPrivate", 9, CMDF_AUTO_SETTING, nullptr);
+	addInfoCmd(&gInfoCmds[2], &gEarlyCmdList, "infoEarly", 0, CMDF_COMMANDLINE | CMDF_EARLY_CMD_LINE, nullptr);
+	addInfoCmd(&gInfoCmds[3], &gGlobalCmdList, "infoVisible", 0, CMDF_COMMANDLINE, nullptr);
+	gInfoCmds[3].data[0].name = "count";
+	gInfoCmds[3].data[0].type = MULTI_INT;
+	gInfoCmds[3].data[1].name = "what";
+	gInfoCmds[3].data[1].type = MULTI_STRING;
+	gInfoCmds[3].num_args = 2;
+	gInfoCmds[3].bad_args_handler = recordRun;
+	addInfoCmd(&gInfoCmds[4], &gGlobalCmdList, "infoVariableWithAVeryLongName", 0, CMDF_COMMANDLINE | CMDF_QUERYABLE,
+		nullptr);
+	gInfoCmds[4].handler = nullptr;
+	gInfoCmds[4].data[0].type = MULTI_INT;
+	gInfoCmds[4].data[0].ptr = &gInfoVar;
+	gInfoCmds[4].data[0].data_size = 4;
+	gInfoCmds[4].num_args = 1;
+}
+} // namespace
+
+TEST(CmdBuiltins, CommandInformation)
+{
+	setUpInfo();
+	struct Row {
+		const char *name;
+		const char *text;
+	};
+	// clang-format off
+	const Row rows[] = {
+		{"infoPublic", "Command infoPublic, AL(4)\nIn code: infofile.cpp(42)\nHIDDEN CMD_LINE_ONLY \nProducts: ProdA,ProdB\n"},
+		{"INFOPRIVATE", "Command infoPrivate, AL(9)\nIn code: infofile.cpp(42)\nPRIVATE AUTO_SETTING \n"},
+		{"infoEarly", "Command infoEarly, AL(0)\nIn code: infofile.cpp(42)\nEARLY_CMD_LINE \n"},
+		{"noSuchCommand", "Command noSuchCommand is unknown\n"},
+	};
+	// clang-format on
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.name);
+		char *text = NULL;
+		cmdGetInfoText(r.name, &text);
+		EXPECT_STREQ(text, r.text);
+		estrDestroy(&text);
+		PrintCapture cap;
+		EXPECT_TRUE(parse(std::string("CmdPrintInfo ") + r.name));
+		EXPECT_EQ(gPrinted, r.text);
+	}
+}
+
+TEST(CmdBuiltins, HelpTexts)
+{
+	setUpInfo();
+	const char *noHelp = "No help available for command %s. It does not exist, or is hidden,\n"
+						 "or is not allowed on the command line\n";
+	for (const char *name : {"infoPublic", "infoPrivate", "noSuchCommand", "oncePerFrame", "printCommandLine"}) {
+		SCOPED_TRACE(name);
+		char *text = NULL;
+		cmdGetHelpText(name, &text);
+		char expected[256];
+		quick_sprintf(expected, sizeof(expected), noHelp, name);
+		EXPECT_STREQ(text, expected);
+		estrDestroy(&text);
+	}
+	char *text = NULL;
+	cmdGetHelpText("infoVisible", &text);
+	EXPECT_STREQ(text, "Full help for command infoVisible\n-----\nInfo comment\n\n----\n"
+					   "Access level: 0\nOrigin module: TestLib\nCategories: \n"
+					   "This command DOES have a handler function, and expects 2 arguments:\n"
+					   "Arg 0: count (int)\nArg 1: what (str)\n"
+					   "This command has an error handling function to deal\n"
+					   "with the case where it is called with 0 args\n");
+	cmdGetHelpText("infoEarly", &text);
+	EXPECT_NE(strstr(text, "Full help for command infoEarly\n"), nullptr) << "the early list is searched";
+	cmdGetHelpText("exec", &text);
+	EXPECT_NE(strstr(text, "Origin module: Hearthkit\n"), nullptr) << text;
+	cmdGetHelpText("infoVariableWithAVeryLongName", &text);
+	EXPECT_NE(strstr(text, "This command does NOT have a handler function. It directly\nmodifies a variable of type int\n"),
+		nullptr)
+		<< text;
+
+	// The listing: command-line commands not hidden, by library, then name.
+	cmdGetHelpText("1", &text);
+	std::string all = text;
+	EXPECT_EQ(all.find("All command line commands for "), 0u);
+	EXPECT_NE(all.find("\n----------------------------------\n"), std::string::npos);
+	size_t hk = all.find("\n---------- Commands defined in Hearthkit -----------\n");
+	size_t lib = all.find("\n---------- Commands defined in TestLib -----------\n");
+	ASSERT_NE(hk, std::string::npos);
+	ASSERT_NE(lib, std::string::npos);
+	EXPECT_LT(hk, lib) << "a library ending in Lib comes last";
+	EXPECT_NE(all.find("\n-exec                         Runs each line of a file as a command\n"), std::string::npos);
+	EXPECT_NE(all.find("\n-infoVariableWithAVeryLongName          Info comment\n"), std::string::npos)
+		<< "to the next multiple of 10";
+	EXPECT_LT(all.find("\n-infoEarly "), all.find("\n-infoVisible ")) << "early and public commands together";
+	EXPECT_EQ(all.find("-infoPublic"), std::string::npos) << "hidden";
+	EXPECT_EQ(all.find("-printCommandLine"), std::string::npos) << "hidden";
+	EXPECT_EQ(all.find("-oncePerFrame"), std::string::npos) << "not a command-line command";
+	estrDestroy(&text);
+}
+
+namespace {
+std::string childOutputPath()
+{
+	char tmp[MAX_PATH];
+	GetTempPathA(sizeof(tmp), tmp);
+	char v[32] = "";
+	GetEnvironmentVariableA("HK_CMDHELP_PARENT", v, sizeof(v));
+	return std::string(tmp) + "hk_cmdhelp_" + v + ".txt";
+}
+
+HANDLE gChildOut = INVALID_HANDLE_VALUE;
+int childPrint(const char *format, va_list args)
+{
+	char buf[8192];
+	int n = quick_vsprintf(buf, sizeof(buf), format, args);
+	DWORD w = 0;
+	if (n > 0)
+		WriteFile(gChildOut, buf, (DWORD)n, &w, nullptr);
+	return n;
+}
+
+// The child: runs text through the parser at level 0 from the command line
+// with its prints going to the parent's file; help ends the process.
+void runInChildAndPrint(const char *text)
+{
+	setUpInfo();
+	gChildOut = CreateFileA(childOutputPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+	printfSetHook(childPrint);
+	CmdParseFunc(text, NULL, 0, 0, CMD_CONTEXT_HOWCALLED_COMMANDLINE, NULL);
+	printfSetHook(nullptr);
+	CloseHandle(gChildOut);
+}
+
+std::string runChild(const char *test, DWORD *code)
+{
+	char pid[32];
+	quick_sprintf(pid, sizeof(pid), "%u", (unsigned)GetCurrentProcessId());
+	SetEnvironmentVariableA("HK_CMDHELP_PARENT", pid);
+	*code = hkRunInChild(test);
+	std::string path = childOutputPath();
+	std::string text;
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+	if (h != INVALID_HANDLE_VALUE) {
+		char buf[65536];
+		DWORD n = 0;
+		ReadFile(h, buf, sizeof(buf), &n, nullptr);
+		text.assign(buf, n);
+		CloseHandle(h);
+	}
+	DeleteFileA(path.c_str());
+	SetEnvironmentVariableA("HK_CMDHELP_PARENT", nullptr);
+	return text;
+}
+} // namespace
+
+TEST(CmdBuiltins, HelpForAHiddenCommandExitsWithZero)
+{
+	if (hkInChild()) {
+		runInChildAndPrint("help_cmd infoPublic");
+		ExitProcess(7); // help did not end the process
+	}
+	DWORD code = 1;
+	std::string printed = runChild("CmdBuiltins.HelpForAHiddenCommandExitsWithZero", &code);
+	EXPECT_EQ(code, 0u);
+	EXPECT_EQ(printed, "No help available for command infoPublic. It does not exist, or is hidden,\n"
+					   "or is not allowed on the command line\n");
+}
+
+TEST(CmdBuiltins, HelpForACommandExitsWithZero)
+{
+	if (hkInChild()) {
+		runInChildAndPrint("help_cmd infoVisible");
+		ExitProcess(7);
+	}
+	DWORD code = 1;
+	std::string printed = runChild("CmdBuiltins.HelpForACommandExitsWithZero", &code);
+	EXPECT_EQ(code, 0u);
+	EXPECT_EQ(printed.find("Full help for command infoVisible\n"), 0u) << printed;
+}
+
+namespace {
+std::string gListed;
+void listPrint(const char *text, void *userData)
+{
+	gListed += text;
+	(*(int *)userData)++;
+}
+Cmd gListCmds[6];
+} // namespace
+
+TEST(CmdBuiltins, CommandList)
+{
+	setUp();
+	static CmdList list;
+	static bool made = false;
+	if (!made) {
+		made = true;
+		struct Def {
+			const char *name;
+			int level;
+			uint32_t flags;
+			const char *comment;
+		};
+		// clang-format off
+		const Def defs[] = {
+			{"Do_Thing", 0, 0, "Does a thing\nover two lines\n"},
+			{"zeta", 0, 0, "Last"},
+			{"hiddenFive", 5, CMDF_HIDDEN, "Hidden at five\n"},
+			{"lineOnly", 0, CMDF_CMD_LINE_ONLY, "Command line only\n"},
+			{"noComment", 0, 0, nullptr},
+			{"levelSix", 6, 0, "Too high\n"},
+		};
+		// clang-format on
+		for (int i = 0; i < 6; i++) {
+			memset(&gListCmds[i], 0, sizeof(Cmd));
+			gListCmds[i].name = defs[i].name;
+			gListCmds[i].access_level = defs[i].level;
+			gListCmds[i].flags = defs[i].flags;
+			gListCmds[i].comment = defs[i].comment;
+			cmdListAddCmd(&list, &gListCmds[i]);
+		}
+	}
+	int calls = 0;
+	gListed.clear();
+	cmdPrintCommandList(&list, 0, nullptr, 0, listPrint, 0, &calls);
+	EXPECT_EQ(calls, 2);
+	EXPECT_EQ(gListed, "Do_Thing           Does a thing\n"
+					   "           over two lines\n"
+					   "zeta               Last\n");
+	gListed.clear();
+	cmdPrintCommandList(&list, 5, "DOTHING", 0, listPrint, 0, &calls);
+	EXPECT_EQ(gListed, "0 Do_Thing Does a thing\n"
+					   "           over two lines\n");
+	gListed.clear();
+	cmdPrintCommandList(&list, 5, nullptr, 1, listPrint, 0, &calls);
+	EXPECT_EQ(gListed.find("\nAccess level 5 commands:\n"), 0u) << gListed;
+	EXPECT_NE(gListed.find("\n0 lineOnly Command line only\n"), std::string::npos) << gListed;
+	EXPECT_EQ(gListed.find("hiddenFive"), std::string::npos) << "hidden at its own level";
+	EXPECT_EQ(gListed.find("levelSix"), std::string::npos);
+	gListed.clear();
+	cmdPrintCommandList(&list, 6, "five", 0, listPrint, 0, &calls);
+	EXPECT_EQ(gListed, "5 hiddenFive Hidden at five\n") << "hidden below the caller's level";
 }
