@@ -480,10 +480,18 @@ void TokenStoreRefArrayMoved(RefHandle *newSlots, RefHandle *oldSlots, int count
 {
 	if (!newSlots || !oldSlots || newSlots == oldSlots)
 		return;
-	// The blocks do not overlap (the old one is gone): each key moves once.
-	for (int i = 0; i < count; i++)
-		if (newSlots[i])
-			RefSystem_MoveHandle(&newSlots[i], &oldSlots[i]);
+	// A block grown in place can overlap the old one (the allocator's header
+	// grew, shifting the data up): re-key in memmove order, so every target
+	// is free when its key arrives.
+	if ((uintptr_t)newSlots > (uintptr_t)oldSlots) {
+		for (int i = count - 1; i >= 0; i--)
+			if (newSlots[i])
+				RefSystem_MoveHandle(&newSlots[i], &oldSlots[i]);
+	} else {
+		for (int i = 0; i < count; i++)
+			if (newSlots[i])
+				RefSystem_MoveHandle(&newSlots[i], &oldSlots[i]);
+	}
 }
 
 void TokenStoreRefArrayShifted(RefHandle *slots, int from, int count)

@@ -555,8 +555,8 @@ const char *TokenStoreGetRefString(ParseTable *tpi, int column, const void *stru
 // registered or the index is out of range (flag lowered).
 const char *TokenStoreGetRefReferent(ParseTable *tpi, int column, const void *structptr, int index, int *err);
 // A reference EArray's slots moved (count handles from oldSlots to
-// newSlots) or shifted down by one from index from (count slots remain):
-// their registrations follow.
+// newSlots; the ranges may overlap) or shifted down by one from index from
+// (count slots remain): their registrations follow.
 void TokenStoreRefArrayMoved(void **newSlots, void **oldSlots, int count);
 void TokenStoreRefArrayShifted(void **slots, int from, int count);
 

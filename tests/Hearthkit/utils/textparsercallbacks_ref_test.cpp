@@ -587,6 +587,36 @@ TEST(ReferenceArrays, HandlesFollowTheirSlots)
 	EXPECT_EQ(handlesOf(&gSword), swords);
 }
 
+// A block grown in place can come back one slot up or down from the old one
+// (the allocator's header changed length): the registrations follow the
+// overlapping move, each slot keeping its own referent.
+TEST(ReferenceArrays, OverlappingMoveKeepsEachSlot)
+{
+	enum { N = 40 };
+	for (int shift : {1, -1, 3}) {
+		SCOPED_TRACE(shift);
+		int swords = handlesOf(&gSword), spears = handlesOf(&gSpear);
+		void *buf[N + 3] = {};
+		void **from = shift > 0 ? buf : buf - shift, **to = from + shift;
+		for (int i = 0; i < N; i++)
+			RefSystem_SetHandleFromStringWithReason(kDict, i % 3 ? "Sword" : "Spear", &from[i], "test");
+		memmove(to, from, sizeof(void *) * N);
+		TokenStoreRefArrayMoved(to, from, N);
+		int wrong = 0;
+		for (int i = 0; i < N; i++) {
+			const char *n = RefSystem_StringFromHandle(&to[i]);
+			wrong += !n || strcmp(n, i % 3 ? "Sword" : "Spear");
+		}
+		EXPECT_EQ(wrong, 0);
+		EXPECT_EQ(handlesOf(&gSword), swords + 26);
+		EXPECT_EQ(handlesOf(&gSpear), spears + 14);
+		for (int i = 0; i < N; i++)
+			RefSystem_RemoveHandleWithReason(&to[i], "test");
+		EXPECT_EQ(handlesOf(&gSword), swords);
+		EXPECT_EQ(handlesOf(&gSpear), spears);
+	}
+}
+
 // Struct text: one line of names, an unset element as two double quotes in
 // its place; copies and destroys register and release handles of their own.
 TEST(ReferenceArrays, TextCopyCompareAndDestroy)
