@@ -109,8 +109,33 @@ int callFixup(ParseTableFixupFunc fixup, void *structptr, int event)
 	return fixup ? fixup(structptr, event, NULL) : 0;
 }
 
+// A used-field row's bit array belongs to the struct (no field type owns it).
+void freeUsedField(ParseTable *tpi, int column, void *structptr)
+{
+	if (fieldPointer(&tpi[column], structptr))
+		TokenStoreFreePointer(tpi, column, structptr, 0, NULL);
+	*(int *)((char *)structptr + tpi[column].param) = 0;
+}
+
+void copyUsedField(ParseTable *tpi, int column, void *to, const void *from)
+{
+	freeUsedField(tpi, column, to);
+	const uint32_t *bits = (const uint32_t *)fieldPointer(&tpi[column], from);
+	if (!bits)
+		return;
+	int fromSize = *(const int *)((const char *)from + tpi[column].param);
+	if (uint32_t *copy = TokenStoreAllocUsedField(tpi, column, to)) {
+		int toSize = *(const int *)((const char *)to + tpi[column].param);
+		memcpy(copy, bits, (size_t)(fromSize < toSize ? fromSize : toSize));
+	}
+}
+
 void destroyField(ParseTable *tpi, int column, void *structptr)
 {
+	if (tpi[column].type & TOK_USEDFIELD) {
+		freeUsedField(tpi, column, structptr);
+		return;
+	}
 	field_destroystruct(tpi, &tpi[column], column, structptr, 0);
 }
 
@@ -153,6 +178,8 @@ int runInitialiser(ParseTable *tpi, int i, void *structptr)
 int probeDestroy(ParseTable *tpi, int i)
 {
 	uint64_t type = tpi[i].type;
+	if (type & TOK_USEDFIELD)
+		return 2;
 	if (TokenIsSingleField(type))
 		return nonarray_destroystruct(tpi, &tpi[i], i, NULL, 0);
 	if (TokenIsEArrayField(type))
@@ -563,6 +590,13 @@ void walkCopyRows(StructCopyPlan *plan, StructCopyPlanBuilder *b, ParseTable *tp
 				work.push_back({sub, off});
 			continue;
 		}
+		if (row->type & TOK_USEDFIELD) {
+			// the destination keeps or gets a bit array of its own
+			StructCopyPlanAddSpan(0, off, sizeof(void *), b);
+			if (!excl)
+				StructCopyPlanAddColumn(b);
+			continue;
+		}
 		buildcopyplan_f slot = TYPE_INFO(row->type).buildcopyplan;
 		if (!slot)
 			continue; // bytes follow the default
@@ -745,6 +779,10 @@ void StructCopyPlanExecute(const StructCopyPlan *plan, const void *pFrom, void *
 			const StructCopyPlanEntry *entry = &group->entries[e];
 			int c = entry->column;
 			const TokenTypeInfo &info = TYPE_INFO(tpi[c].type);
+			if (tpi[c].type & TOK_USEDFIELD) {
+				copyUsedField(tpi, c, to, from);
+				continue;
+			}
 			if (entry->earray) {
 				earraycopy_f earrayCopyCB = info.earraycopy;
 				if (!earrayCopyCB) {
