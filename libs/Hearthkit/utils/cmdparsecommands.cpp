@@ -714,3 +714,60 @@ void cmdPrintCommandList(CmdList *list, int level, const char *filter, int withH
 	eaDestroy(&cmds);
 	estrDestroy(&line);
 }
+
+// ---- Autocompletion ------------------------------------------------------------------
+
+static CmdArgNameListTypeFallback s_argTypeFallback;
+
+void cmdSetArgNameListTypeFallback(CmdArgNameListTypeFallback fallback) { s_argTypeFallback = fallback; }
+
+Cmd *cmdFindCmdForPartial(char **firstWord, const char *text, int *count)
+{
+	char buf[1024];
+	size_t n = text ? strlen(text) : 0;
+	if (n > sizeof(buf) - 1)
+		n = sizeof(buf) - 1;
+	memcpy(buf, text ? text : "", n);
+	buf[n] = 0;
+	int words = 0;
+	for (char *p = buf; *p;) {
+		while (*p == ' ')
+			p++;
+		if (!*p)
+			break;
+		words++;
+		while (*p && *p != ' ')
+			p++;
+	}
+	if (n && buf[n - 1] == ' ')
+		words++;
+	if (count)
+		*count = words;
+	char *start = buf;
+	while (*start == ' ')
+		start++;
+	char *end = start;
+	while (*end && *end != ' ')
+		end++;
+	*end = 0;
+	if (firstWord)
+		estrCopy2(firstWord, start);
+	return *start ? cmdListFindCmd(&gGlobalCmdList, start) : NULL;
+}
+
+int cmdGetArgNameListType(const char *text)
+{
+	char *first = NULL;
+	int count = 0;
+	Cmd *cmd = cmdFindCmdForPartial(&first, text, &count);
+	int type = 0;
+	if (cmd) {
+		int slot = count - 2;
+		if (slot >= 0 && slot < cmd->num_args && slot < CMD_MAX_ARGS)
+			type = cmd->data[slot].autocomplete_type;
+	} else if (s_argTypeFallback && first && *first) {
+		type = s_argTypeFallback(first, count);
+	}
+	estrDestroy(&first);
+	return type;
+}

@@ -61,6 +61,21 @@ typedef void (*CmdListPrintFunc)(const char *text, void *userData);
 void cmdPrintCommandList(CmdList *list, int level, const char *filter, int withHeader, CmdListPrintFunc print,
 	int languageIndex, void *userData);
 
+// ---- Autocompletion ------------------------------------------------------------------
+
+// The command of the first word of text (at most 1023 characters are read;
+// the first word into *firstWord when not null) and in *count the number of
+// blank-separated words, one more when the text ends with a blank.
+Cmd *cmdFindCmdForPartial(char **firstWord, const char *text, int *count);
+// For a command not in the public list: the name-list type of the word
+// being typed, from the command name and the word index.
+typedef int (*CmdArgNameListTypeFallback)(const char *commandName, int wordIndex);
+void cmdSetArgNameListTypeFallback(CmdArgNameListTypeFallback fallback);
+// The name-list type of the argument being typed (the word after the
+// command word is slot 0; at most 12 slots), the fallback's answer for an
+// unknown command, or 0.
+int cmdGetArgNameListType(const char *text);
+
 // ---- The commands (registered under the names in quotes) ----------------------
 
 void cmdOncePerFrameForever(CmdContext *cmd_context, const char *cmdStr);           // "oncePerFrame"

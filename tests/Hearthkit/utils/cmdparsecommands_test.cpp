@@ -888,3 +888,72 @@ TEST(CmdBuiltins, CommandList)
 	cmdPrintCommandList(&list, 6, "five", 0, listPrint, 0, &calls);
 	EXPECT_EQ(gListed, "5 hiddenFive Hidden at five\n") << "hidden below the caller's level";
 }
+
+// ---- Autocompletion -----------------------------------------------------------------------
+
+namespace {
+std::string gFallbackAsked;
+int fallbackType(const char *name, int wordIndex)
+{
+	gFallbackAsked = std::string(name) + "/" + std::to_string(wordIndex);
+	return 5;
+}
+} // namespace
+
+TEST(CmdBuiltins, PartialCommands)
+{
+	setUp();
+	static Cmd typed;
+	static bool made = false;
+	if (!made) {
+		made = true;
+		addCmd(&typed, "typedArgs", 0, recordRun, 0, 0);
+		typed.data[0].name = "what";
+		typed.data[0].type = MULTI_STRING;
+		typed.data[0].autocomplete_type = CMDAUTOCOMPLETE_COMMANDS;
+		typed.data[1].name = "kind";
+		typed.data[1].type = MULTI_INT;
+		typed.data[1].autocomplete_type = CMDAUTOCOMPLETE_ENUM;
+		typed.num_args = 2;
+	}
+	struct Row {
+		const char *text;
+		const char *first;
+		int count;
+		bool found;
+		int type;
+	};
+	// clang-format off
+	const Row rows[] = {
+		{"", "", 0, false, 0},
+		{"typedArgs", "typedArgs", 1, true, 0},
+		{"typedargs ", "typedargs", 2, true, CMDAUTOCOMPLETE_COMMANDS},
+		{"  typedArgs  ex", "typedArgs", 2, true, CMDAUTOCOMPLETE_COMMANDS},
+		{"typedArgs exec ", "typedArgs", 3, true, CMDAUTOCOMPLETE_ENUM},
+		{"typedArgs exec 1 ", "typedArgs", 4, true, 0},
+	};
+	// clang-format on
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.text);
+		char *first = NULL;
+		int count = -1;
+		Cmd *cmd = cmdFindCmdForPartial(&first, r.text, &count);
+		EXPECT_STREQ(first, r.first);
+		EXPECT_EQ(count, r.count);
+		EXPECT_EQ(cmd, r.found ? &typed : nullptr);
+		EXPECT_EQ(cmdGetArgNameListType(r.text), r.type);
+		estrDestroy(&first);
+	}
+	// At most 1023 characters are read: a longer word is cut.
+	std::string longText = "typedArgs " + std::string(1100, 'x') + " y";
+	int count = 0;
+	EXPECT_EQ(cmdFindCmdForPartial(nullptr, longText.c_str(), &count), &typed);
+	EXPECT_EQ(count, 2);
+	// An unknown command asks the fallback.
+	EXPECT_EQ(cmdGetArgNameListType("unknownThing a "), 0);
+	cmdSetArgNameListTypeFallback(fallbackType);
+	EXPECT_EQ(cmdGetArgNameListType("unknownThing a "), 5);
+	EXPECT_EQ(gFallbackAsked, "unknownThing/3");
+	EXPECT_EQ(cmdGetArgNameListType("typedArgs "), CMDAUTOCOMPLETE_COMMANDS) << "known commands answer themselves";
+	cmdSetArgNameListTypeFallback(nullptr);
+}
