@@ -769,7 +769,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
-	9, "BanCommand", "cmdparsecommands.cpp", 430,
+	9, "BanCommand", "cmdparsecommands.cpp", 431,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -788,7 +788,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
-	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 397,
+	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 398,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchAutoIntName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -810,7 +810,7 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
-	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 442,
+	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 443,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -819,7 +819,7 @@ static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_CmdPrintInfo = { // utils/cmdparsecommands.cpp
-	9, "CmdPrintInfo", "cmdparsecommands.cpp", 489,
+	9, "CmdPrintInfo", "cmdparsecommands.cpp", 490,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -889,7 +889,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
-	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 434,
+	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 435,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -949,7 +949,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cpp
-	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 444,
+	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 445,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -969,7 +969,7 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 };
 
 static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
-	0, "EarlySuperEsc", "cmdparsecommands.cpp", 389,
+	0, "EarlySuperEsc", "cmdparsecommands.cpp", 390,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1371,7 +1371,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
-	0, "SuperEsc", "cmdparsecommands.cpp", 382,
+	0, "SuperEsc", "cmdparsecommands.cpp", 383,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1452,7 +1452,7 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 };
 
 static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
-	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 438,
+	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 439,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iSet", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1548,7 +1548,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
-	9, "delayedCmd", "cmdparsecommands.cpp", 176,
+	9, "delayedCmd", "cmdparsecommands.cpp", 177,
 	NULL, "Hearthkit", NULL,
 	{
 		{"sec", 4, NULL, 4, 0x4, 0, 0, NULL},
@@ -1619,7 +1619,7 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
-	9, "exec", "cmdparsecommands.cpp", 43,
+	9, "exec", "cmdparsecommands.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1679,7 +1679,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 };
 
 static Cmd sCmd_help_cmd = { // utils/cmdparsecommands.cpp
-	0, "help_cmd", "cmdparsecommands.cpp", 591,
+	0, "help_cmd", "cmdparsecommands.cpp", 592,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1759,7 +1759,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
-	9, "multiCommand", "cmdparsecommands.cpp", 276,
+	9, "multiCommand", "cmdparsecommands.cpp", 277,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandString", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1809,7 +1809,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 };
 
 static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrame", "cmdparsecommands.cpp", 161,
+	9, "oncePerFrame", "cmdparsecommands.cpp", 162,
 	NULL, "Hearthkit", NULL,
 	{
 		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1819,7 +1819,7 @@ static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameClear", "cmdparsecommands.cpp", 173,
+	9, "oncePerFrameClear", "cmdparsecommands.cpp", 174,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1828,7 +1828,7 @@ static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameCount", "cmdparsecommands.cpp", 167,
+	9, "oncePerFrameCount", "cmdparsecommands.cpp", 168,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -17,6 +17,7 @@
 #include "hearthkit.h"
 #include "Message.h"
 #include "MultiVal.h"
+#include "NameList.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stashtable.h"
@@ -770,4 +771,32 @@ int cmdGetArgNameListType(const char *text)
 	}
 	estrDestroy(&first);
 	return type;
+}
+
+static CmdNameListFallback s_nameListFallback;
+
+void cmdSetNameListFallback(CmdNameListFallback fallback) { s_nameListFallback = fallback; }
+
+NameList *cmdGetNameListFromPartialCommandString(const char *text, int *fileList, int maxChars)
+{
+	(void)maxChars;
+	PERFINFO_AUTO_START("cmdGetNameListFromPartialCommandString");
+	char *first = NULL;
+	int count = 0;
+	Cmd *cmd = cmdFindCmdForPartial(&first, text, &count);
+	NameList *list = NULL;
+	if (cmd) {
+		int slot = count - 2;
+		if (!cmdIsAutoCompleteDisabled(cmd->name) && slot >= 0 && slot < cmd->num_args && slot < CMD_MAX_ARGS &&
+			cmd->data[slot].autocomplete_type)
+			list = CreateTempNameListFromTypeAndData(cmd->data[slot].autocomplete_type,
+				cmd->data[slot].autocomplete_data);
+	} else if (first && *first && !cmdIsAutoCompleteDisabled(first) && s_nameListFallback) {
+		list = s_nameListFallback(text);
+	}
+	if (fileList)
+		*fileList = 0;
+	estrDestroy(&first);
+	PERFINFO_AUTO_STOP();
+	return list;
 }

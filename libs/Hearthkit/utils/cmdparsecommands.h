@@ -76,6 +76,16 @@ void cmdSetArgNameListTypeFallback(CmdArgNameListTypeFallback fallback);
 // unknown command, or 0.
 int cmdGetArgNameListType(const char *text);
 
+// For a command not in the public list: its name list for the text, or null.
+typedef struct NameList NameList;
+typedef NameList *(*CmdNameListFallback)(const char *text);
+void cmdSetNameListFallback(CmdNameListFallback fallback);
+// The name list for the argument being typed: none for a command without
+// autocompletion; the temporary list of the slot's name-list type and data
+// for a known command; the fallback's list for an unknown one. Minimal: the
+// file-name list is not offered yet (*fileList is left 0).
+NameList *cmdGetNameListFromPartialCommandString(const char *text, int *fileList, int maxChars);
+
 // ---- The commands (registered under the names in quotes) ----------------------
 
 void cmdOncePerFrameForever(CmdContext *cmd_context, const char *cmdStr);           // "oncePerFrame"

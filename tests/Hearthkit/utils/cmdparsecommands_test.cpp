@@ -15,6 +15,8 @@
 #include "estring.h"
 #include "estringutil.h"
 #include "hearthkit.h"
+#include "NameList.h"
+#include "cmdparse_h_enums.h"
 #include "quickprintf.h"
 #include "timing.h"
 
@@ -956,4 +958,51 @@ TEST(CmdBuiltins, PartialCommands)
 	EXPECT_EQ(gFallbackAsked, "unknownThing/3");
 	EXPECT_EQ(cmdGetArgNameListType("typedArgs "), CMDAUTOCOMPLETE_COMMANDS) << "known commands answer themselves";
 	cmdSetArgNameListTypeFallback(nullptr);
+}
+
+namespace {
+NameList *gFallbackList;
+std::string gFallbackText;
+NameList *fallbackList(const char *text)
+{
+	gFallbackText = text;
+	return gFallbackList;
+}
+} // namespace
+
+TEST(CmdBuiltins, NameListOfTheTypedArgument)
+{
+	setUp();
+	static Cmd typed;
+	static bool made = false;
+	if (!made) {
+		made = true;
+		addCmd(&typed, "enumArg", 0, recordRun, 0, 0);
+		typed.data[0].name = "level";
+		typed.data[0].type = MULTI_INT;
+		typed.data[0].autocomplete_type = CMDAUTOCOMPLETE_ENUM;
+		typed.data[0].autocomplete_data = AccessLevelEnum;
+		typed.num_args = 1;
+	}
+	int fileList = 7;
+	NameList *list = cmdGetNameListFromPartialCommandString("enumArg AC", &fileList, 1023);
+	ASSERT_NE(list, nullptr);
+	EXPECT_EQ(fileList, 0);
+	char **matches = NULL;
+	NameList_FindAllMatches(list, "debug", &matches);
+	ASSERT_EQ(eaSize(&matches), 1);
+	EXPECT_STREQ(matches[0], "ACCESS_DEBUG");
+	eaDestroy(&matches);
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("enumArg", nullptr, 1023), nullptr) << "no argument typed yet";
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("enumArg 1 ", nullptr, 1023), nullptr) << "past the last slot";
+
+	gFallbackList = list;
+	cmdSetNameListFallback(fallbackList);
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("otherThing x", nullptr, 1023), list);
+	EXPECT_EQ(gFallbackText, "otherThing x");
+	DisableAutoCompleteForCommand("otherThing");
+	DisableAutoCompleteForCommand("enumArg");
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("otherThing x", nullptr, 1023), nullptr);
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("enumArg AC", nullptr, 1023), nullptr);
+	cmdSetNameListFallback(nullptr);
 }
