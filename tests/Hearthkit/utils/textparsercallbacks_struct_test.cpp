@@ -217,11 +217,13 @@ struct KHolder {
 	KItem **items;
 };
 int gKItemInits, gKItemDeInits;
+void *gKItemDeInitOf[16]; // the first elements de-initialised since the counts were reset
 int kitemFixup(void *structptr, int eventType, void *extra)
 {
-	(void)structptr, (void)extra;
+	(void)extra;
 	gKItemInits += eventType == 7;
-	gKItemDeInits += eventType == 6;
+	if (eventType == 6 && gKItemDeInits++ < 16)
+		gKItemDeInitOf[gKItemDeInits - 1] = structptr;
 	return 1;
 }
 // clang-format off
@@ -330,9 +332,9 @@ TEST(StructSlots, ArraysWithDifferentIndexesAreRebuilt)
 		EXPECT_EQ(eaIndexedGetTable(&dst.items), c.srcIndexed ? parse_KItem : nullptr);
 		EXPECT_EQ(gKItemDeInits, 2);
 		EXPECT_EQ(gKItemInits, 2);
-		for (int i = 0; i < eaSize(&dst.items); i++) {
-			EXPECT_NE(dst.items[i], oldB);
-		}
+		// The surviving key's old element went too (its address may come back
+		// for a new element, so the check is on the de-init, not on pointers).
+		EXPECT_TRUE(std::find(gKItemDeInitOf, gKItemDeInitOf + 2, (void *)oldB) != gKItemDeInitOf + 2);
 		StructDeInitVoid(parse_KHolder, &src);
 		StructDeInitVoid(parse_KHolder, &dst);
 	}
