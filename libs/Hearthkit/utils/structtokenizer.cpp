@@ -620,6 +620,37 @@ static int tokInclude(Tokenizer *tok, uint64_t p, int *errFlag)
 // Finds the next token and holds it; 0 at the end of all input.
 // Positions inside the window fit 32 bits (the buffers are below 2 GB):
 // the scan keeps them so, which leaves the i386 registers to the loops.
+// Holds the bare token buf[p, q) and notes what ended it. Gives 0 when the
+// scan must go on instead: the window ends inside the token (read again from
+// its start) or the token fills the whole window.
+static inline int tokTakeBare(Tokenizer *tok, uint32_t p, uint32_t q, uint32_t end, int *errFlag)
+{
+	if (q >= end && !tok->windowHasEnd) {
+		if (p > 0) {
+			tok->pos = p;
+			tokRefill(tok);
+			return 0;
+		}
+		tok->pos = end;
+		tokScanError(tok, errFlag, "Token too long");
+		return 0;
+	}
+	TokenizerContext *ctx = tok->context;
+	char *buf = tok->buffer;
+	int line = ctx->scanLine;
+	char t = q < end ? buf[q] : 0;
+	if (t == ',')
+		tok->state |= TOKSTATE_ENDED_COMMA;
+	else if (t == '\n') {
+		tok->state |= TOKSTATE_ENDED_EOL;
+		ctx->scanLine++;
+	} else if (t == '"')
+		tok->state |= TOKSTATE_ENDED_QUOTE;
+	buf[q] = 0;
+	tokHold(tok, buf + p, q - p, q < end ? q + 1 : end, line);
+	return 1;
+}
+
 static int tokScan(Tokenizer *tok, int *errFlag)
 {
 	for (;;) {
@@ -674,29 +705,8 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 			const char *r = buf + p + 1;
 			while (!(cls[(uint8_t)*r] & CC_STOPS_WORD))
 				r++;
-			uint32_t q = (uint32_t)(r - buf);
-			if (q >= end && !tok->windowHasEnd) {
-				if (p > 0) {
-					// The window ends inside the token: read it again from its start.
-					tok->pos = p;
-					tokRefill(tok);
-					continue;
-				}
-				tok->pos = end;
-				tokScanError(tok, errFlag, "Token too long");
+			if (!tokTakeBare(tok, p, (uint32_t)(r - buf), end, errFlag))
 				continue;
-			}
-			int line = ctx->scanLine;
-			char t = q < end ? buf[q] : 0;
-			if (t == ',')
-				tok->state |= TOKSTATE_ENDED_COMMA;
-			else if (t == '\n') {
-				tok->state |= TOKSTATE_ENDED_EOL;
-				ctx->scanLine++;
-			} else if (t == '"')
-				tok->state |= TOKSTATE_ENDED_QUOTE;
-			buf[q] = 0;
-			tokHold(tok, buf + p, q - p, q < end ? q + 1 : end, line);
 			return 1;
 		}
 
@@ -813,27 +823,8 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 				r++;
 			q = (uint32_t)(r - buf);
 		}
-		if (q >= end && !tok->windowHasEnd) {
-			if (p > 0) {
-				tok->pos = p;
-				tokRefill(tok);
-				continue;
-			}
-			tok->pos = end;
-			tokScanError(tok, errFlag, "Token too long");
+		if (!tokTakeBare(tok, p, q, end, errFlag))
 			continue;
-		}
-		int line = ctx->scanLine;
-		char t = q < end ? buf[q] : 0;
-		if (t == ',')
-			tok->state |= TOKSTATE_ENDED_COMMA;
-		else if (t == '\n') {
-			tok->state |= TOKSTATE_ENDED_EOL;
-			ctx->scanLine++;
-		} else if (t == '"')
-			tok->state |= TOKSTATE_ENDED_QUOTE;
-		buf[q] = 0;
-		tokHold(tok, buf + p, q - p, q < end ? q + 1 : end, line);
 		return 1;
 	}
 }
