@@ -286,6 +286,20 @@ static void prepareContext(CmdContext *context, char **output, int howCalled, in
 	info->iCallerFlags = flags;
 }
 
+// Whether the command chose to answer later; the caller must then have asked
+// to be told (answerLater), and no result text is written now.
+static int slowReturnTaken(const CmdContext *context, int *answerLater, const char *checkText)
+{
+	if (answerLater)
+		*answerLater = 0;
+	if (!(context->slowReturnInfo.bDoingSlowReturn & 1))
+		return 0;
+	if (HK_CHECK(answerLater, checkText,
+			"Someone is trying to do a slow return for a command which should have no return at all"))
+		*answerLater = 1;
+	return 1;
+}
+
 int cmdParseForServerMonitor(const char *command, char **result, int accessLevel, int iClientID, int iCommandRequestID,
 	uint32_t iMCPID, CmdSlowReturnCallback callback, void *extra, const char *callerInfo, uint32_t flags,
 	int *answerLater)
@@ -297,13 +311,7 @@ int cmdParseForServerMonitor(const char *command, char **result, int accessLevel
 		iCommandRequestID, iMCPID, callback, extra, callerInfo, flags);
 	int jsonRpc = (flags & CMD_SERVERMONITOR_JSONRPC) != 0;
 	int ok = command && (jsonRpc ? cmdParseJsonRPC(command, &context) : cmdRead(&gGlobalCmdList, command, &context));
-	if (answerLater)
-		*answerLater = 0;
-	if (context.slowReturnInfo.bDoingSlowReturn & 1) {
-		if (HK_CHECK(answerLater, "pbOutReturnIsSlow",
-				"Someone is trying to do a slow return for a command which should have no return at all"))
-			*answerLater = 1;
-	} else if (result) {
+	if (!slowReturnTaken(&context, answerLater, "pbOutReturnIsSlow") && result) {
 		const char *type = GlobalTypeToName(GetAppGlobalType());
 		if (!type)
 			type = "";
@@ -333,13 +341,7 @@ int cmdParseForClusterController(const char *command, char **result, int accessL
 	prepareContext(&context, &output, CMD_CONTEXT_HOWCALLED_CLUSTERCONTROLLER, accessLevel, iClientID,
 		iCommandRequestID, iMCPID, callback, extra, NULL, flags);
 	int ok = command && cmdRead(&gGlobalCmdList, command, &context);
-	if (answerLater)
-		*answerLater = 0;
-	if (context.slowReturnInfo.bDoingSlowReturn & 1) {
-		if (HK_CHECK(answerLater, "pbReturnIsSlow",
-				"Someone is trying to do a slow return for a command which should have no return at all"))
-			*answerLater = 1;
-	} else if (result) {
+	if (!slowReturnTaken(&context, answerLater, "pbReturnIsSlow") && result) {
 		const char *type = GlobalTypeToName(GetAppGlobalType());
 		if (!type)
 			type = "";
