@@ -83,6 +83,7 @@ UPWARD = {
     ('AtExit', 'timedcallback'): 'deferred thread-exit calls run at the next tick as timed callbacks',
     ('autorun', 'cmdparse'): 'the start-up runners register the unit\'s commands',
     ('cmdparse', 'cmdline'): 'the registry\'s step-4 start-up function is the early command-line pass',
+    ('cmdparse', 'NameList'): 'the registry\'s step-5 start-up function builds the autocompletion name lists',
     ('autorun', 'binning'): 'the early initialisation hands the make-bins option to the bin bookkeeping',
     ('error', 'estring'): 'the error layer formats into an EString',
     ('error', 'utf8wrappers'): 'Windows error texts come from the system through FormatMessage_UTF8',

@@ -18,7 +18,7 @@ StaticDefine AccessLevelEnum[] = { // utils/cmdparse.h:38
 	{DEFINE_END, 0},
 };
 
-StaticDefine enumCmdContextHowCalledEnum[] = { // utils/cmdparse.h:323
+StaticDefine enumCmdContextHowCalledEnum[] = { // utils/cmdparse.h:335
 	{DEFINE_INT, 0},
 	{"UNSPECIFIED", (intptr_t)CMD_CONTEXT_HOWCALLED_UNSPECIFIED},
 	{"COMMANDLINE", (intptr_t)CMD_CONTEXT_HOWCALLED_COMMANDLINE},

@@ -63,6 +63,7 @@ extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_autoFloatInit(void);
+extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -1411,6 +1412,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
 	autoRun5_autoFloatInit(); // utils/auto_float.cpp
+	autoRunTraceRegistration('H', 5, "cmdparse", "cmdBuildNameLists");
+	autoRun5_cmdBuildNameLists(); // utils/cmdparse.cpp
 	autoRunTraceRegistration('H', 5, "memorybudget", "memBudgetAddDefaultMappings");
 	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
 	autoRunTraceRegistration('H', 5, "memreport", "memMonitorRegisterDebugWatches");

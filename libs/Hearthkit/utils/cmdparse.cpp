@@ -20,6 +20,7 @@
 #include "superassert.h"
 #include "timing.h"
 #include "utf8.h"
+#include "NameList.h"
 #include "autorun.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -581,6 +582,27 @@ int cmdCompareForHelp(const Cmd *a, const Cmd *b)
 
 // Step 4: the early command-line pass (cmdline.cpp).
 AUTO_RUN_EARLY(cmdParseCmdlineTxt, 40);
+
+NameList *gpCmdNameList;
+NameList *gpCmdNameListLevel9;
+NameList *gpCmdParseMRUNameList;
+NameList *gpAllCmdNameLists;
+
+void cmdBuildNameLists(void)
+{
+	if (gpAllCmdNameLists)
+		return;
+	gpCmdNameList = CreateNameList_CmdList(&gGlobalCmdList, 9);
+	gpCmdNameListLevel9 = CreateNameList_CmdList(&gGlobalCmdList, 9);
+	gpCmdParseMRUNameList = CreateNameList_MRU("cmdparse", 64, 128);
+	NameList *all = CreateNameList_MultiList();
+	NameList_MultiList_AddList(all, gpCmdNameList);
+	NameList_MultiList_AddList(all, gpCmdNameListLevel9);
+	NameList_MultiList_AddList(all, gpCmdParseMRUNameList);
+	gpAllCmdNameLists = all;
+}
+// Step 5: after registration, so the command lists are complete.
+AUTO_RUN(cmdBuildNameLists, 530);
 
 // ---- Command calls ---------------------------------------------------------------
 

@@ -130,6 +130,18 @@ extern CmdList gGlobalCmdList;
 extern CmdList gEarlyCmdList;
 extern CmdList gPrivateCmdList;
 
+// The autocompletion name lists (start-up step 5): the public list's commands
+// up to level 9 (callers may lower its level to the user's with
+// NameList_CmdList_SetAccessLevel), the public list at level 9, the
+// most-recently-used list "cmdparse" (64 entries of up to 128 bytes), and the
+// combined list that walks the three in that order. Null before the build.
+typedef struct NameList NameList;
+extern NameList *gpCmdNameList;
+extern NameList *gpCmdNameListLevel9;
+extern NameList *gpCmdParseMRUNameList;
+extern NameList *gpAllCmdNameLists;
+void cmdBuildNameLists(void); // once; later calls do nothing
+
 // Context flags.
 #define CMD_CONTEXT_FLAG_VALUE_ONLY 0x1u
 #define CMD_CONTEXT_FLAG_UNESCAPE 0x2u

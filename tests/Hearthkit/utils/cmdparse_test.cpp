@@ -7,6 +7,7 @@
 #include "hk_latelink.h"
 #include "hk_startup.h"
 #include "cmdparse.h"
+#include "NameList.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
@@ -543,4 +544,76 @@ TEST(CmdText, SeparatorOutsideQuotesAndVariableText)
 	EXPECT_STREQ(buf, "vs  -3");
 	cmdGetVariableText(&vs, buf, 4); // cut, still terminated
 	EXPECT_STREQ(buf, "vs ");
+}
+
+static std::vector<std::string> walkNames(NameList *list, bool skipEarlierDupes)
+{
+	std::vector<std::string> names;
+	list->resetCB(list);
+	for (const char *n; (n = list->getNextCB(list, skipEarlierDupes));)
+		names.push_back(n);
+	return names;
+}
+
+static int countOf(const std::vector<std::string> &names, const char *name)
+{
+	int n = 0;
+	for (const std::string &s : names)
+		n += s == name;
+	return n;
+}
+
+TEST(CmdNameLists, ListsHoldThePublicCommandsByLevelAndTheCombinedListWalksAll)
+{
+	static Cmd open0 = makeCmd("nlOpenCmd", 0), dev9 = makeCmd("nlDevCmd", 9), hidden0 = makeCmd("nlHiddenCmd", 0),
+		   above = makeCmd("nlAboveCmd", 10), priv = makeCmd("nlPrivateCmd", 0);
+	hidden0.flags = CMDF_HIDDEN;
+	for (Cmd *c : {&open0, &dev9, &hidden0, &above})
+		cmdListRegisterCmd(&gGlobalCmdList, c);
+	cmdListRegisterCmd(&gPrivateCmdList, &priv);
+
+	cmdBuildNameLists();
+	NameList *first = gpCmdNameList, *all = gpAllCmdNameLists;
+	ASSERT_TRUE(first && gpCmdNameListLevel9 && gpCmdParseMRUNameList && all);
+	cmdBuildNameLists(); // a second build keeps the lists
+	EXPECT_EQ(gpCmdNameList, first);
+	EXPECT_EQ(gpAllCmdNameLists, all);
+
+	// Up to level 9: hidden commands show above level 8; level 10 and the
+	// private list never.
+	std::vector<std::string> at9 = walkNames(gpCmdNameList, false);
+	EXPECT_EQ(countOf(at9, "nlOpenCmd"), 1);
+	EXPECT_EQ(countOf(at9, "nlDevCmd"), 1);
+	EXPECT_EQ(countOf(at9, "nlHiddenCmd"), 1);
+	EXPECT_EQ(countOf(at9, "nlAboveCmd"), 0);
+	EXPECT_EQ(countOf(at9, "nlPrivateCmd"), 0);
+
+	// Lowered to a user's level, the first list drops the level-9 and hidden
+	// commands; the level-9 list keeps them.
+	NameList_CmdList_SetAccessLevel(gpCmdNameList, 4);
+	std::vector<std::string> at4 = walkNames(gpCmdNameList, false), nine = walkNames(gpCmdNameListLevel9, false);
+	EXPECT_EQ(countOf(at4, "nlOpenCmd"), 1);
+	EXPECT_EQ(countOf(at4, "nlDevCmd"), 0);
+	EXPECT_EQ(countOf(at4, "nlHiddenCmd"), 0);
+	EXPECT_EQ(countOf(nine, "nlDevCmd"), 1);
+	EXPECT_EQ(countOf(nine, "nlHiddenCmd"), 1);
+	EXPECT_EQ(countOf(nine, "nlAboveCmd"), 0);
+
+	// The combined list walks the three in order: the first list, the level-9
+	// list, then the recent entries of "cmdparse".
+	NameList_MRU_Add(gpCmdParseMRUNameList, "nlRecentText 3");
+	std::vector<std::string> every = walkNames(all, false), once = walkNames(all, true);
+	ASSERT_FALSE(every.empty());
+	EXPECT_EQ(every.back(), "nlRecentText 3"); // newest entry of the recent list
+	EXPECT_EQ(countOf(every, "nlOpenCmd"), 2);   // from both command lists
+	EXPECT_EQ(countOf(every, "nlDevCmd"), 1);    // the level-9 list only
+	EXPECT_EQ(countOf(once, "nlOpenCmd"), 1);
+	EXPECT_EQ(countOf(once, "nlDevCmd"), 1);
+	EXPECT_EQ(countOf(once, "nlHiddenCmd"), 1);
+	EXPECT_EQ(countOf(once, "nlAboveCmd"), 0);
+	EXPECT_EQ(countOf(once, "nlRecentText 3"), 1);
+	ASSERT_GE(every.size(), at4.size() + nine.size() + 1);
+	EXPECT_EQ(std::vector<std::string>(every.begin(), every.begin() + at4.size()), at4); // the first list leads
+	EXPECT_EQ(std::vector<std::string>(every.begin() + at4.size(), every.begin() + at4.size() + nine.size()), nine);
+	NameList_CmdList_SetAccessLevel(gpCmdNameList, 9);
 }
