@@ -209,6 +209,16 @@ extern "C" ParseTable parse_ByteBlockList[];
 extern "C" void Struct_ByteBlockList_AutoGen(void);
 extern "C" ParseTable parse_ByteCopyGroup[];
 extern "C" void Struct_ByteCopyGroup_AutoGen(void);
+extern "C" ParseTable parse_CommandAndStructContract[];
+extern "C" void Struct_CommandAndStructContract_AutoGen(void);
+extern "C" ParseTable parse_CommandContract[];
+extern "C" void Struct_CommandContract_AutoGen(void);
+extern "C" ParseTable parse_CommandContractArg[];
+extern "C" void Struct_CommandContractArg_AutoGen(void);
+extern "C" ParseTable parse_CommandContractDependency[];
+extern "C" void Struct_CommandContractDependency_AutoGen(void);
+extern "C" ParseTable parse_CommandContractRetVal[];
+extern "C" void Struct_CommandContractRetVal_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocation[];
 extern "C" void Struct_ContainerLocation_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocationList[];
@@ -255,6 +265,14 @@ extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
 extern "C" ParseTable parse_SingleBit[];
 extern "C" void Struct_SingleBit_AutoGen(void);
+extern "C" ParseTable parse_StaticDefineContract[];
+extern "C" void Struct_StaticDefineContract_AutoGen(void);
+extern "C" ParseTable parse_StaticDefineField[];
+extern "C" void Struct_StaticDefineField_AutoGen(void);
+extern "C" ParseTable parse_StructContract[];
+extern "C" void Struct_StructContract_AutoGen(void);
+extern "C" ParseTable parse_StructContractField[];
+extern "C" void Struct_StructContractField_AutoGen(void);
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/GenericGraph.cpp
 
 // Part of hearthkitEarlyInit (every call).
@@ -1175,6 +1193,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ByteBlockList_AutoGen(); // components/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteCopyGroup");
 	Struct_ByteCopyGroup_AutoGen(); // components/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
+	Struct_CommandAndStructContract_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandContract");
+	Struct_CommandContract_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandContractArg");
+	Struct_CommandContractArg_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandContractDependency");
+	Struct_CommandContractDependency_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandContractRetVal");
+	Struct_CommandContractRetVal_AutoGen(); // utils/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
 	Struct_ContainerLocation_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");
@@ -1221,6 +1249,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SavedContainerRef_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
 	Struct_SingleBit_AutoGen(); // components/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");
+	Struct_StaticDefineContract_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineField");
+	Struct_StaticDefineField_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StructContract");
+	Struct_StructContract_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
+	Struct_StructContractField_AutoGen(); // utils/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");

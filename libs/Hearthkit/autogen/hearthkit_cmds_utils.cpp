@@ -71,10 +71,12 @@ void AddLocaleToMake(const char *localeNameOrNumber);
 void CLDupTest(int iIgnored);
 void CommandLineFile(const char *pchFileName);
 void ContainerType(const char *type);
+void DumpAllContracts(const char *path);
 void MakeOneLocaleOPFilesAndExit(const char *localeNameOrNumber);
 void SetLocaleIsImplemented(const char *name, int value);
 void SetProductName(const char *pProductName, const char *pShortProductName);
 void SpecialHeapForStructStrings(int value);
+void VerifyCommandAndStructContractAndQuit(const char *contractPath, const char *outputPath);
 void WaitForDebugger(void);
 void WaitForDebugger_Break(void);
 void conMemBudgets(void);
@@ -184,6 +186,15 @@ static void Cmd_DisableAutoCompleteForCommand_AutoGen(Cmd *cmd, CmdContext *cmd_
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	cmdDisableAutoCompleteByName(arg0);
+}
+
+static void Cmd_DumpAllContracts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	DumpAllContracts(arg0);
 }
 
 static void Cmd_EarlySuperEsc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -434,6 +445,17 @@ static void Cmd_UseXelMovementAndAnimationOptions_AutoGen(Cmd *cmd, CmdContext *
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	UseXelMovementAndAnimationOptions(arg0);
+}
+
+static void Cmd_VerifyCommandAndStructContractAndQuit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	VerifyCommandAndStructContractAndQuit(arg0, arg1);
 }
 
 static void Cmd_WaitForDebugger_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -968,6 +990,16 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
+	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 222,
+	NULL, "Hearthkit", NULL,
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_DumpAllContracts_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
 	0, "EarlySuperEsc", "cmdparsecommands.cpp", 390,
 	NULL, "Hearthkit", NULL,
@@ -1478,6 +1510,17 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_UseXelMovementAndAnimationOptions_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/CommandAndStructContracts.cpp
+	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 233,
+	NULL, "Hearthkit", NULL,
+	{
+		{"contractPath", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"outputPath", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_VerifyCommandAndStructContractAndQuit_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2367,6 +2410,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 		cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontCheckAccessLevelForCommands);
 	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllContracts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
@@ -2421,6 +2465,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseRealAccessLevelInUGC);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseTybMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseXelMovementAndAnimationOptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerifyCommandAndStructContractAndQuit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WQCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
