@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "cmdparse.h"
+#include "stringutil.h"
 #include "cmdline.h"
 #include "error.h"
 #include "faststring.h"
@@ -676,17 +677,6 @@ void cmdAppendArgTypes(char **estr, const Cmd *cmd)
 	}
 }
 
-static int hexDigit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 int64_t cmdReadIntWord(const char *word, int allowComplement)
 {
 	int complement = 0;
@@ -698,7 +688,7 @@ int64_t cmdReadIntWord(const char *word, int allowComplement)
 	int negative = 0;
 	if (word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
 		for (const char *p = word + 2; *p; p++) {
-			int d = hexDigit(*p);
+			int d = strHexDigitValue(*p);
 			if (d < 0) {
 				u = 0;
 				break;

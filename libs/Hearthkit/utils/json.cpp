@@ -1,5 +1,6 @@
 // JSON reader and writer (see json.h).
 #include "json.h"
+#include "stringutil.h"
 
 #include <float.h>
 #include <math.h>
@@ -159,17 +160,6 @@ static const char *parseNumber(JsonItem *item, const char *p)
 	return p;
 }
 
-static int hexValue(int c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 // Reads the four positions after "\u" at p. Returns 1 with the code point,
 // 0 when they are not four hex digits (-1 in *stop when one of them ends the
 // string: a quote or a byte below 32, whose offset goes to *stop).
@@ -184,7 +174,7 @@ static int readHex4(const char *p, unsigned *code, int *stop)
 			*stop = i;
 			return 0;
 		}
-		int h = hexValue(c);
+		int h = strHexDigitValue(c);
 		if (h < 0)
 			bad = 1;
 		v = v << 4 | (unsigned)(h & 15);

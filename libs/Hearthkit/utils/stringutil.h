@@ -24,6 +24,18 @@ int strEndsWith(const char *s, const char *suffix);
 // an empty needle gives haystack.
 char *strFindNoCase(const char *haystack, const char *needle);
 
+// Value of one hexadecimal digit (either case), -1 for any other character.
+static inline int strHexDigitValue(int c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
 // ---- Copying and editing ---------------------------------------------------
 
 // Copies at most size - 1 bytes and always terminates (size > 0); returns dst.

@@ -1,5 +1,6 @@
 // Shared helpers of the field types' routines.
 #include "textparsercallbacks_helpers.h"
+#include "stringutil.h"
 
 #include <errno.h>
 #include <float.h>
@@ -128,17 +129,6 @@ void RejectExtraParam(struct Tokenizer *tok, int *status)
 	SkipRestOfLine(tok);
 }
 
-static int hexDigit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 // Base 16: an optional "-", then hex digits; the magnitude must fit 32 bits
 // (a negative one is stored negated, as the unsigned reading does). False on
 // overflow, no digits or characters after them.
@@ -151,7 +141,7 @@ static bool parseHex32(const char *s, uint32_t *value)
 	uint64_t v = 0;
 	int n = 0;
 	bool overflow = false;
-	for (int d; (d = hexDigit(*s)) >= 0; s++, n++) {
+	for (int d; (d = strHexDigitValue(*s)) >= 0; s++, n++) {
 		v = v * 16 + (uint64_t)d;
 		if (v > 0xFFFFFFFFull) {
 			overflow = true;

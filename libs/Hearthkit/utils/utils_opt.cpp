@@ -1,6 +1,7 @@
 // Machine id and core affinity, relative dates as EStrings, MAC address
 // text.
 #include "utils_opt.h"
+#include "stringutil.h"
 
 #include <string.h>
 
@@ -64,17 +65,6 @@ void timeToRelativeString(int32_t t, char **estr)
 	estrConcat(estr, buf, (uint32_t)strlen(buf));
 }
 
-static int hexDigitValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 int64_t macAddressStringToInt64(const char *text)
 {
 	if (!text)
@@ -82,7 +72,7 @@ int64_t macAddressStringToInt64(const char *text)
 	uint64_t value = 0;
 	int digits = 0;
 	for (const char *p = text + strlen(text); p-- > text;) {
-		int d = hexDigitValue(*p);
+		int d = strHexDigitValue(*p);
 		if (d < 0)
 			continue;
 		if (digits < 16)
