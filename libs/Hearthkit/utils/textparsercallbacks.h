@@ -838,3 +838,20 @@ int struct_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const
 int stashtable_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
 	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
 	uint64_t exclude, char **report);
+
+// ---- polymorph routines -------------------------------------------------------------
+// POLYMORPH routines (textparsercallbacks_poly.cpp): each finds the element's
+// concrete table (the polymorph table's row whose object-type default the
+// element holds) and does what the STRUCT routine does with it.
+// A present element of a known type is initialised with its table (1); an
+// absent one, or one of no type, is left alone (0).
+uint8_t poly_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+// De-initialises and frees the element with its own table; one of no type is
+// reported and left alone. Answers 2 (1 for an embedded column asked without
+// a struct: it is always released).
+int poly_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+// The element's usage with its table, plus its row's size when owned by pointer.
+size_t poly_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
+void poly_calcoffset(ParseTable *tpi, int column, size_t *size);
+// Refused: a fatal assertion.
+void poly_endianswap(ParseTable *tpi, int column, void *structptr, int index);

@@ -7,11 +7,16 @@
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "textparserformat.h"
 #include "textparserarrays.h"
+#include "textparsercallbacks_string.h"
 #include "textparsercallbacks.h"
 #include "textparserdispatch.h"
 #include "timing_profiler.h"
 #include "tokenstore.h"
+#include "utils.h"
+
+#include <string.h>
 
 namespace {
 
@@ -44,6 +49,89 @@ bool PolyTableContains(ParseTable *polytable, ParseTable *tpi)
 			return true;
 	}
 	return false;
+}
+
+bool FieldIsDefault(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	if (!tpi || !structptr)
+		return false;
+	ParseTable *row = &tpi[column];
+	int32_t p = (int32_t)row->param;
+	int err = 1;
+	switch (TOK_GET_TYPE(row->type)) {
+	case TOK_U8_X:
+	case TOK_BOOL_X:
+	case TOK_BOOLFLAG_X: return TokenStoreGetU8(tpi, column, structptr, index, &err) == (uint8_t)p;
+	case TOK_INT16_X: return TokenStoreGetInt16(tpi, column, structptr, index, &err) == (int16_t)p;
+	case TOK_INT_X:
+	case TOK_TIMESTAMP_X:
+	case TOK_LINENUM_X: return TokenStoreGetInt(tpi, column, structptr, index, &err) == p;
+	case TOK_INT64_X: return TokenStoreGetInt64(tpi, column, structptr, index, &err) == (int64_t)p;
+	case TOK_F32_X: {
+		float def;
+		if (p >= -1024 && p <= 1024)
+			def = (float)p;
+		else
+			memcpy(&def, &p, sizeof(def));
+		return TokenStoreGetF32(tpi, column, structptr, index, &err) == def;
+	}
+	case TOK_BIT: {
+		uint32_t def = 0;
+		const char *text = NULL;
+		if ((row->type & TOK_SPECIAL_DEFAULT) && GetStringFromTPIFormatString(row, "SPECIAL_DEFAULT", &text) && text)
+			def = (uint32_t)fastAtoi(text);
+		return TokenStoreGetBit(tpi, column, structptr) == def;
+	}
+	case TOK_STRING_X:
+	case TOK_FILENAME_X:
+	case TOK_CURRENTFILE_X: {
+		const char *def = StringColumnDefault(tpi, column, 0);
+		const char *value = TokenStoreGetString(tpi, column, structptr, index, &err);
+		if (!def || !def[0])
+			return !value || !value[0];
+		return value && strcmp(value, def) == 0;
+	}
+	default: return false;
+	}
+}
+
+bool StructDeterminePolyType(ParseTable *polytable, const void *element, int *indexOut)
+{
+	if (!polytable || !element)
+		return false;
+	for (int i = 0; !ParseTableRowIsTerminator(&polytable[i]); i++) {
+		uint32_t code = TOK_GET_TYPE(polytable[i].type);
+		if (!code)
+			continue;
+		// clang-format off
+		if (code != TOK_STRUCT_X) {
+			SUPERASSERT_REPORT_("(((U32)(polytable[i].type)) & ((1 << 8)-1)) == TOK_STRUCT_X", NULL);
+			continue;
+		}
+		ParseTable *subtable = (ParseTable *)polytable[i].subtable;
+		int typecol = subtable ? ParserGetTableTypeColumn(subtable) : -1;
+		if (typecol < 0) {
+			if (devassertIsAssert())
+				SUPERASSERT_REPORT_("(typecol = ParserGetTableObjectTypeColumn(subtable)) >= 0", NULL);
+			else
+				devassertErrorf(__FILE__, __LINE__, "devassert: %s",
+					"(typecol = ParserGetTableObjectTypeColumn(subtable)) >= 0");
+			continue;
+		}
+		// clang-format on
+		if (FieldIsDefault(subtable, typecol, element, 0)) {
+			if (indexOut)
+				*indexOut = i;
+			return true;
+		}
+	}
+	return false;
+}
+
+ParseTable *StructDeterminePolyTable(ParseTable *polytable, const void *element)
+{
+	int row;
+	return StructDeterminePolyType(polytable, element, &row) ? (ParseTable *)polytable[row].subtable : NULL;
 }
 
 // ---- one column as text ----------------------------------------------------------------

@@ -21,6 +21,22 @@ struct MultiVal;
 // another row is a development assertion and is skipped.
 bool PolyTableContains(ParseTable *polytable, ParseTable *tpi);
 
+// True when the element holds the column's default: param for numbers (an
+// F32 param in -1024..1024 is the value itself, any other its bits; a BIT's
+// default is its SPECIAL_DEFAULT option), the default text for texts (a null
+// default matches an absent or empty text). Other types are never at a
+// default.
+bool FieldIsDefault(ParseTable *tpi, int column, const void *structptr, int index);
+
+// The row of the polymorph table whose concrete table's object-type column
+// holds its default in element: rows in order from 0, rows of type code 0
+// skipped, every other row a plain STRUCT row (assertion), a table without
+// an object-type column a development assertion that never matches. False
+// when no row matches (or no element); *indexOut is set only on a match.
+bool StructDeterminePolyType(ParseTable *polytable, const void *element, int *indexOut);
+// That row's table, or null.
+ParseTable *StructDeterminePolyTable(ParseTable *polytable, const void *element);
+
 // ---- one column as text ----------------------------------------------------------------
 
 // A column (TokenWriteText) or one element (FieldWriteText) as text into a

@@ -1,0 +1,353 @@
+// Polymorph columns: a widget table of three concrete types told apart by
+// their "kind" column, held embedded, optional and in an EArray. Type
+// determination, init and destroy (nothing left behind), text read and
+// written back byte for byte, copies, comparisons and checksums across
+// types, and the reports for elements of no known type.
+#include "hk_test.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "estring.h"
+#include "hk_asserthook.h"
+#include "memtrack.h"
+#include "parsetableinfo.h"
+#include "structmemory.h"
+#include "textparser.h"
+#include "textparsercallbacks.h"
+#include "textparsercallbacks_poly.h"
+#include "textparserdispatch.h"
+#include "textparserfield.h"
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct PolyEnv : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7;
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new PolyEnv);
+
+enum { KIND_PLAIN = 0, KIND_COLOR = 1, KIND_LABEL = 2 };
+
+struct PlainWidget {
+	int kind;
+	int size;
+};
+struct ColorWidget {
+	int kind;
+	int size;
+	int rgb;
+	float alpha;
+};
+struct LabelWidget {
+	int kind;
+	int size;
+	char *text;
+	char **tags;
+};
+// Room for any of them.
+struct WidgetSlot {
+	int kind;
+	int size;
+	int more[2];
+};
+struct Board {
+	WidgetSlot embedded;
+	void *one;
+	void **many;
+	int after;
+};
+static_assert(sizeof(WidgetSlot) >= sizeof(LabelWidget) && sizeof(WidgetSlot) >= sizeof(ColorWidget), "slot size");
+
+// clang-format off
+ParseTable parse_PlainWidget[] = {
+	{ "PlainWidget", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PlainWidget), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(PlainWidget, kind), KIND_PLAIN, NULL, 0, NULL },
+	{ "size", TOK_INT_X, offsetof(PlainWidget, size), 3, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_ColorWidget[] = {
+	{ "ColorWidget", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ColorWidget), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(ColorWidget, kind), KIND_COLOR, NULL, 0, NULL },
+	{ "size", TOK_INT_X, offsetof(ColorWidget, size), 0, NULL, 0, NULL },
+	{ "rgb", TOK_INT_X, offsetof(ColorWidget, rgb), 0, NULL, 0, NULL },
+	{ "alpha", TOK_F32_X, offsetof(ColorWidget, alpha), 1, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_LabelWidget[] = {
+	{ "LabelWidget", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LabelWidget), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(LabelWidget, kind), KIND_LABEL, NULL, 0, NULL },
+	{ "size", TOK_INT_X, offsetof(LabelWidget, size), 0, NULL, 0, NULL },
+	{ "text", TOK_STRING_X | TOK_INDIRECT, offsetof(LabelWidget, text), (intptr_t)"label", NULL, 0, NULL },
+	{ "tags", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(LabelWidget, tags), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable polyTable_Widget[] = {
+	{ "PlainWidget", TOK_STRUCT_X, 0, sizeof(PlainWidget), parse_PlainWidget, 0, NULL },
+	{ "ColorWidget", TOK_STRUCT_X, 0, sizeof(ColorWidget), parse_ColorWidget, 0, NULL },
+	{ "LabelWidget", TOK_STRUCT_X, 0, sizeof(LabelWidget), parse_LabelWidget, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_Board[] = {
+	{ "Board", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Board), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Embedded", TOK_POLYMORPH_X, offsetof(Board, embedded), sizeof(WidgetSlot), polyTable_Widget, 0, NULL },
+	{ "One", TOK_POLYMORPH_X | TOK_INDIRECT, offsetof(Board, one), 0, polyTable_Widget, 0, NULL },
+	{ "Widget", TOK_POLYMORPH_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Board, many), 0, polyTable_Widget, 0, NULL },
+	{ "After", TOK_INT_X, offsetof(Board, after), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+enum { COL_EMBEDDED = 2, COL_ONE, COL_MANY, COL_AFTER };
+
+void registerTables()
+{
+	ParserSetTableInfoEx(parse_PlainWidget, sizeof(PlainWidget), "PlainWidget", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ColorWidget, sizeof(ColorWidget), "ColorWidget", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_LabelWidget, sizeof(LabelWidget), "LabelWidget", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_Board, sizeof(Board), "Board", NULL, __FILE__, 0);
+}
+
+int64_t liveBlocks()
+{
+	int64_t n = 0;
+	for (int slot = 0; slot < MEMTRACK_THREAD_SLOTS; slot++)
+		if (MemTrackCounts *t = memTrackGetThreadTotals(slot))
+			n += t->count;
+	return n;
+}
+
+ColorWidget *color(int rgb)
+{
+	ColorWidget *w = (ColorWidget *)StructCreate(parse_ColorWidget);
+	w->rgb = rgb;
+	return w;
+}
+
+LabelWidget *label(const char *text, std::vector<const char *> tags = {})
+{
+	LabelWidget *w = (LabelWidget *)StructCreate(parse_LabelWidget);
+	StructFreeString(w->text);
+	w->text = StructAllocString(text);
+	for (const char *t : tags)
+		eaPush(&w->tags, StructAllocString(t));
+	return w;
+}
+
+PlainWidget *plain(int size)
+{
+	PlainWidget *w = (PlainWidget *)StructCreate(parse_PlainWidget);
+	w->size = size;
+	return w;
+}
+
+// A board of every class and type: a label embedded, a colour optional, an
+// array of label, plain and colour.
+Board *fullBoard()
+{
+	Board *b = (Board *)StructCreate(parse_Board);
+	LabelWidget *l = label("inside", {"a", "b"});
+	StructDeInitVoid(parse_Board, b); // the embedded plain widget goes
+	memset(b, 0, sizeof(*b));
+	memcpy(&b->embedded, l, sizeof(LabelWidget));
+	StructFreeMemory(parse_LabelWidget, l); // its texts now belong to the board
+	b->one = color(0x102030);
+	eaPush(&b->many, label("first", {"x"}));
+	eaPush(&b->many, plain(7));
+	eaPush(&b->many, color(5));
+	b->after = 9;
+	return b;
+}
+
+} // namespace
+
+// ---- type determination ---------------------------------------------------------------
+
+TEST(PolyType, TheFirstRowWhoseObjectTypeDefaultTheElementHoldsIsItsType)
+{
+	registerTables();
+	struct Case {
+		int kind;
+		int row; // -1: no type
+	} cases[] = {{KIND_PLAIN, 0}, {KIND_COLOR, 1}, {KIND_LABEL, 2}, {7, -1}, {-1, -1}};
+	for (const Case &c : cases) {
+		WidgetSlot slot = {c.kind, 0, {0, 0}};
+		int row = -5;
+		EXPECT_EQ(StructDeterminePolyType(polyTable_Widget, &slot, &row), c.row >= 0) << c.kind;
+		EXPECT_EQ(row, c.row >= 0 ? c.row : -5) << "set only on a match";
+		EXPECT_EQ(StructDeterminePolyTable(polyTable_Widget, &slot),
+			c.row >= 0 ? (ParseTable *)polyTable_Widget[c.row].subtable : nullptr);
+	}
+	EXPECT_FALSE(StructDeterminePolyType(polyTable_Widget, nullptr, nullptr));
+
+	// The same default twice: the earlier row wins; a table without an
+	// object-type column is reported and skipped.
+	// clang-format off
+	ParseTable parse_NoType[] = {
+		{ "NoType", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PlainWidget), 0, NULL, 0, NULL },
+		{ "size", TOK_INT_X, offsetof(PlainWidget, size), 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	ParseTable twice[] = {
+		{ "NoType", TOK_STRUCT_X, 0, sizeof(PlainWidget), parse_NoType, 0, NULL },
+		{ "Skipped", 0, 0, 0, NULL, 0, NULL },
+		{ "ColorWidget", TOK_STRUCT_X, 0, sizeof(ColorWidget), parse_ColorWidget, 0, NULL },
+		{ "AlsoColor", TOK_STRUCT_X, 0, sizeof(ColorWidget), parse_ColorWidget, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	ParserSetTableInfoEx(parse_NoType, sizeof(PlainWidget), "NoType", NULL, __FILE__, 0);
+	HkAssertRecorder rec;
+	WidgetSlot slot = {KIND_COLOR, 0, {0, 0}};
+	int row = -1;
+	EXPECT_TRUE(StructDeterminePolyType(twice, &slot, &row));
+	EXPECT_EQ(row, 2);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "(typecol = ParserGetTableObjectTypeColumn(subtable)) >= 0");
+	ParserClearTableInfo(parse_NoType);
+}
+
+TEST(PolyType, FieldIsDefaultComparesWithEachTypesDefault)
+{
+	struct Rec {
+		uint8_t u8;
+		int16_t i16;
+		int i;
+		int64_t i64;
+		float small, big;
+		char *text;
+		char *none;
+		char fixed[8];
+	};
+	// clang-format off
+	ParseTable parse_Rec[] = {
+		{ "Rec", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Rec), 0, NULL, 0, NULL },
+		{ "u8", TOK_U8_X, offsetof(Rec, u8), 200, NULL, 0, NULL },
+		{ "i16", TOK_INT16_X, offsetof(Rec, i16), -3, NULL, 0, NULL },
+		{ "i", TOK_INT_X, offsetof(Rec, i), 70000, NULL, 0, NULL },
+		{ "i64", TOK_INT64_X, offsetof(Rec, i64), -1, NULL, 0, NULL },
+		{ "small", TOK_F32_X, offsetof(Rec, small), -1024, NULL, 0, NULL },
+		{ "big", TOK_F32_X, offsetof(Rec, big), 0x3FC00000, NULL, 0, NULL }, // 1.5 as bits
+		{ "text", TOK_STRING_X | TOK_INDIRECT, offsetof(Rec, text), (intptr_t)"abc", NULL, 0, NULL },
+		{ "none", TOK_STRING_X | TOK_INDIRECT, offsetof(Rec, none), 0, NULL, 0, NULL },
+		{ "fixed", TOK_STRING_X | TOK_SPECIAL_DEFAULT, offsetof(Rec, fixed), 8, NULL, 0, "SPECIAL_DEFAULT = \"hi\"" },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	char abc[] = "abc", abd[] = "abd", empty[] = "";
+	Rec at = {200, -3, 70000, -1, -1024.0f, 1.5f, abc, NULL, "hi"};
+	Rec off = {199, 3, 70001, 0xFFFFFFFFll, -1023.0f, 1.25f, abd, empty, "ho"};
+	for (int c = 1; c <= 9; c++) {
+		EXPECT_TRUE(FieldIsDefault(parse_Rec, c, &at, 0)) << parse_Rec[c].name;
+		EXPECT_EQ(FieldIsDefault(parse_Rec, c, &off, 0), c == 8) << parse_Rec[c].name; // "" is no text
+	}
+}
+
+// ---- init and destroy -------------------------------------------------------------------
+
+TEST(PolyInit, EmbeddedElementsTakeTheirTypesDefaultsAndAbsentOnesStayAbsent)
+{
+	registerTables();
+	Board *b = (Board *)StructCreate(parse_Board);
+	EXPECT_EQ(b->embedded.kind, KIND_PLAIN); // zero bytes: the plain widget's default
+	EXPECT_EQ(b->embedded.size, 3);          // ... initialised with its table
+	EXPECT_EQ(b->one, nullptr);
+	EXPECT_EQ(b->many, nullptr);
+
+	// An embedded label keeps its type through a reset: its text default comes back.
+	StructDeInitVoid(parse_Board, b);
+	b->embedded.kind = KIND_LABEL;
+	EXPECT_EQ(poly_initstruct(parse_Board, COL_EMBEDDED, b, 0), 1);
+	EXPECT_STREQ(((LabelWidget *)&b->embedded)->text, "label");
+	b->embedded.kind = 7;
+	EXPECT_EQ(poly_initstruct(parse_Board, COL_EMBEDDED, b, 0), 0); // no type: left alone
+	EXPECT_STREQ(((LabelWidget *)&b->embedded)->text, "label");
+	EXPECT_EQ(poly_initstruct(parse_Board, COL_MANY, b, 0), 0); // no element
+	b->embedded.kind = KIND_LABEL;
+	StructDeInitVoid(parse_Board, b);
+	b->embedded.kind = KIND_PLAIN;
+	StructDestroyVoid(parse_Board, b);
+}
+
+TEST(PolyInit, DestroyReleasesEveryClassAndType)
+{
+	registerTables();
+	StructDestroyVoid(parse_Board, fullBoard()); // first-use tables and plans are not the boards' blocks
+	int64_t before = liveBlocks();
+	Board *b = fullBoard();
+	eaPush(&b->many, NULL); // a null slot is skipped
+	EXPECT_GT(liveBlocks(), before + 8);
+	StructDestroyVoid(parse_Board, b);
+	EXPECT_EQ(liveBlocks(), before);
+
+	Board *c = fullBoard();
+	poly_destroystruct(parse_Board, &parse_Board[COL_ONE], COL_ONE, c, 0);
+	EXPECT_EQ(c->one, nullptr);
+	poly_destroystruct(parse_Board, &parse_Board[COL_MANY], COL_MANY, c, 0);
+	EXPECT_EQ(c->many[0], nullptr);
+	EXPECT_EQ(eaSize(&c->many), 3);
+	StructDestroyVoid(parse_Board, c);
+	EXPECT_EQ(liveBlocks(), before);
+}
+
+TEST(PolyInit, AnElementOfNoTypeIsReportedAndLeftAlone)
+{
+	registerTables();
+	Board *b = (Board *)StructCreate(parse_Board);
+	ColorWidget *stray = color(1);
+	stray->kind = 42;
+	b->one = stray;
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(poly_destroystruct(parse_Board, &parse_Board[COL_ONE], COL_ONE, b, 0), 2);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_FATAL_ASSERT);
+		EXPECT_STREQ(rec.last().expr, "0");
+		EXPECT_STREQ(rec.last().msg, "poly_destroystruct couldn't determine poly type!");
+		EXPECT_EQ(b->one, stray);
+		EXPECT_EQ(PolyGetTPI(polyTable_Widget, stray), nullptr);
+		EXPECT_STREQ(rec.last().msg, "PolyGetTPI couldn't determine poly type!");
+	}
+	stray->kind = KIND_COLOR;
+	EXPECT_EQ(PolyGetTPI(polyTable_Widget, stray), parse_ColorWidget);
+	StructDestroyVoid(parse_Board, b);
+}
+
+TEST(PolyInit, LayoutAndMemoryUsage)
+{
+	registerTables();
+	size_t size = 2;
+	ParseTable rows[3];
+	memcpy(rows, &parse_Board[COL_EMBEDDED], sizeof(rows));
+	poly_calcoffset(rows, 0, &size); // embedded: where it stands, param bytes
+	EXPECT_EQ(rows[0].storeoffset, 2u);
+	EXPECT_EQ(size, 2 + sizeof(WidgetSlot));
+	size = 17;
+	poly_calcoffset(rows, 1, &size); // a pointer: aligned to 4
+	EXPECT_EQ(rows[1].storeoffset, 20u);
+	EXPECT_EQ(size, 24u);
+
+	Board *b = fullBoard();
+	size_t label0 = StructGetMemoryUsage_inline(parse_LabelWidget, b->many[0], 1);
+	EXPECT_EQ(poly_memusage(parse_Board, COL_MANY, b, 0, 1), label0 + sizeof(LabelWidget));
+	EXPECT_EQ(poly_memusage(parse_Board, COL_ONE, b, 0, 1), sizeof(ColorWidget));
+	EXPECT_EQ(poly_memusage(parse_Board, COL_EMBEDDED, b, 0, 1),
+		StructGetMemoryUsage_inline(parse_LabelWidget, &b->embedded, 1));
+	StructDestroyVoid(parse_Board, b);
+}
