@@ -3,11 +3,12 @@
 //
 // Minimal: the writer takes the columns stored directly or as a single
 // pointer of the integer, bool, float and text types (others are left out;
-// floats print with "%g"), ignores the omit-defaults option and the column
-// masks; the reader fills the same columns and refuses arrays and
-// sub-structs. Arrays, sub-structs, enum and flag names, IP, dates,
-// references, display messages, dictionaries, output-name lists,
-// ParserReadJSONArray and the file forms come later behind the same names.
+// floats print with "%g"), ignores the
+// omit-defaults option and the column masks; the reader fills the same
+// columns and refuses arrays and sub-structs. Arrays, sub-structs, enum and
+// flag names, IP, dates, references, display messages, dictionaries,
+// output-name lists, ParserReadJSONArray and the file forms come later
+// behind the same names.
 #pragma once
 
 #include <stdint.h>
@@ -28,7 +29,9 @@ struct JsonItem;
 int ParserWriteJSON(char **estr, ParseTable *tpi, void *structptr, uint32_t options, uint32_t includeLow,
 	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh);
 // A new struct from JSON text, or null ("Invalid JSON" when the text does
-// not parse); errorEString (may be null) gets the one message.
+// not parse); errorEString (may be null) gets the one message. A number an
+// integer column cannot hold fails its member (the text is outside input:
+// it never reaches the store's truncation check).
 void *ParserReadJSON(const char *text, ParseTable *tpi, char **errorEString);
 // A new struct from a parsed object item, or null.
 void *ParserReadJSONItem(const struct JsonItem *item, ParseTable *tpi, char **errorEString);

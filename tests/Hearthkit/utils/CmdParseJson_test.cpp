@@ -53,6 +53,23 @@ ParseTable parse_JrPack[] = {
 	{ "}",      TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+// One integer column of each width the struct reader takes.
+struct Widths {
+	uint8_t u8;
+	int16_t i16;
+	int i32;
+	int64_t i64;
+};
+ParseTable parse_JrWidths[] = {
+	{ "JrWidths", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Widths), 0, NULL, 0, NULL },
+	{ "{",        TOK_START, 0, 0, NULL, 0, NULL },
+	{ "u8",       TOK_U8_X, offsetof(Widths, u8), 0, NULL, 0, NULL },
+	{ "i16",      TOK_INT16_X, offsetof(Widths, i16), 0, NULL, 0, NULL },
+	{ "i32",      TOK_INT_X, offsetof(Widths, i32), 0, NULL, 0, NULL },
+	{ "i64",      TOK_INT64_X, offsetof(Widths, i64), 0, NULL, 0, NULL },
+	{ "}",        TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 // clang-format on
 
 Cmd makeCmd(const char *name, int access = 0, uint32_t flags = CMDF_JSONRPC)
@@ -125,6 +142,13 @@ void retFloatHandler(Cmd *cmd, CmdContext *context)
 	context->return_val.floatval = 3.25;
 }
 
+Widths gWidths; // what the last widths call got
+void widthsHandler(Cmd *cmd, CmdContext *context)
+{
+	recordHandler(cmd, context);
+	gWidths = *(const Widths *)context->args[0].ptr;
+}
+
 void retStringHandler(Cmd *cmd, CmdContext *context)
 {
 	recordHandler(cmd, context);
@@ -165,13 +189,15 @@ struct Fixture {
 		packed = makeCmd("packed", 1, CMDF_JSONRPC | CMDF_JSONRPC_PACK_ARGS_INTO_STRUCT),
 		badPack = makeCmd("badPack", 0, CMDF_JSONRPC | CMDF_JSONRPC_PACK_ARGS_INTO_STRUCT),
 		categorized = makeCmd("categorized"), vecArg = makeCmd("vecArg"), banned = makeCmd("bannedJson"),
-		secret = makeCmd("secretCmd", 0, CMDF_JSONRPC | CMDF_LOG_REMOTE_CALLS), structArg = makeCmd("structArg", 1);
+		secret = makeCmd("secretCmd", 0, CMDF_JSONRPC | CMDF_LOG_REMOTE_CALLS), structArg = makeCmd("structArg", 1),
+		widths = makeCmd("widths", 1);
 	Fixture()
 	{
 		Earray_InitSystem();
 		giCurAutoRunStep = 7;
 		TextParserInitValueClasses();
 		ParserSetTableInfo(parse_JrPack, sizeof(Pack), "JrPack", NULL, __FILE__);
+		ParserSetTableInfo(parse_JrWidths, sizeof(Widths), "JrWidths", NULL, __FILE__);
 		ParserJSONInitHooks();
 		logSetOutputFunc(captureLog); // no log files
 		setArg(intArg, 0, "count", MULTI_INT, CMDAF_FUNCTION_ARG | CMDAF_ENUM_NAMES);
@@ -196,6 +222,7 @@ struct Fixture {
 		setArg(secret, 0, "user", MULTI_STRING);
 		setArg(secret, 1, "password", MULTI_STRING, CMDAF_FUNCTION_ARG | CMDAF_SECRET);
 		setArg(structArg, 0, "st", MULTI_NP_POINTER, CMDAF_FUNCTION_ARG, parse_JrPack);
+		setArg(widths, 0, "w", MULTI_NP_POINTER, CMDAF_FUNCTION_ARG, parse_JrWidths);
 		categorized.categories = " debug admin ";
 		retInt.return_data.type = MULTI_INT;
 		retFloat.return_data.type = MULTI_FLOAT;
@@ -211,9 +238,10 @@ struct Fixture {
 		retString.handler = retStringHandler;
 		retStruct.handler = retStructHandler;
 		faulty.handler = faultHandler;
-		for (Cmd *c :
-			{&noArgs, &notAllowed, &high, &intArg, &allKinds, &defaults, &retInt, &retFloat, &retString, &retStruct,
-				&retVec, &faulty, &unwrap, &packed, &badPack, &categorized, &vecArg, &banned, &secret, &structArg})
+		widths.handler = widthsHandler;
+		for (Cmd *c : {&noArgs, &notAllowed, &high, &intArg, &allKinds, &defaults, &retInt, &retFloat, &retString,
+				 &retStruct, &retVec, &faulty, &unwrap, &packed, &badPack, &categorized, &vecArg, &banned, &secret,
+				 &structArg, &widths})
 			cmdListRegisterCmd(&gGlobalCmdList, c);
 		BanCommand("bannedJson");
 	}
@@ -428,6 +456,86 @@ TEST(CmdParseJson, ParameterChecksAndConversions)
 	EXPECT_EQ(call("vecArg", ""), err(-32602, "Invalid params (unable to make default multival arg for v)"));
 }
 
+// Integer fields of a struct parameter: a number the column cannot hold
+// refuses the parameter (invalid params) and never reaches the store's
+// truncation check; a fraction is cut toward zero, as for integer slots.
+TEST(CmdParseJson, StructIntegerFieldsOutOfRange)
+{
+	fx();
+	const char *generic[] = {"Could not convert value for field: u8", "Could not convert value for field: i16",
+		"Could not convert value for field: i32", "Could not convert value for field: i64"};
+	enum { U8, I16, I32, I64 };
+	const char *members[] = {"u8", "i16", "i32", "i64"};
+	struct {
+		int field;
+		const char *value;
+		bool ok;
+		int64_t stored;
+		const char *readerError; // null: the generic text of the field
+	} cases[] = {
+		// clang-format off
+		{U8, "0", true, 0, nullptr},
+		{U8, "255", true, 255, nullptr},
+		{U8, "256", false, 0, "Could not convert value (256) to U8 for field: u8"},
+		{U8, "-1", false, 0, "Could not convert value (-1) to U8 for field: u8"},
+		{U8, "18446744073709551617", false, 0, nullptr}, // 2^64 + 1: the integer side wraps to 1
+		{U8, "1e300", false, 0, nullptr},
+		{U8, "2.9", true, 2, nullptr},
+		{I16, "32767", true, 32767, nullptr},
+		{I16, "-32768", true, -32768, nullptr},
+		{I16, "32768", false, 0, "Could not convert value (32768) to Int16 for field: i16"},
+		{I16, "-32769", false, 0, "Could not convert value (-32769) to Int16 for field: i16"},
+		{I16, "-1e300", false, 0, nullptr},
+		{I32, "2147483647", true, 2147483647, nullptr},
+		{I32, "-2147483648", true, INT32_MIN, nullptr},
+		{I32, "4294967295", true, -1, nullptr}, // the unsigned 32-bit values, as the store takes them
+		{I32, "3.5e9", true, (int32_t)3500000000u, nullptr},
+		{I32, "-7.9", true, -7, nullptr},
+		{I32, "4294967296", false, 0, nullptr},
+		{I32, "-2147483649", false, 0, nullptr},
+		{I32, "2.5e10", false, 0, nullptr},
+		{I32, "99999999999999999999", false, 0, nullptr},
+		{I32, "\"0x10\"", true, 16, nullptr}, // texts keep their own rule
+		{I64, "9223372036854775807", true, INT64_MAX, nullptr},
+		{I64, "-9223372036854775808", true, INT64_MIN, nullptr},
+		{I64, "1.5e18", true, 1500000000000000000ll, nullptr},
+		{I64, "9223372036854775808", false, 0, nullptr},
+		{I64, "-9223372036854775809", false, 0, nullptr},
+		{I64, "18446744073709551616", false, 0, nullptr}, // 2^64: wraps to 0
+		{I64, "9.3e18", false, 0, nullptr},
+		{I64, "-9.3e18", false, 0, nullptr},
+		{I64, "1e19", false, 0, nullptr},
+		{I64, "-1e300", false, 0, nullptr},
+		{I64, "0e999", false, 0, nullptr}, // NaN
+		// clang-format on
+	};
+	for (auto &c : cases) {
+		std::string object = std::string("{\"") + members[c.field] + "\":" + c.value + "}";
+		SCOPED_TRACE(object);
+		HkAssertRecorder rec;
+		gSeen = "(not run)";
+		gWidths = Widths{};
+		std::string answer = call("widths", "[" + object + "]");
+		char *error = nullptr;
+		Widths *read = (Widths *)ParserReadJSON(object.c_str(), parse_JrWidths, &error);
+		if (c.ok) {
+			EXPECT_EQ(answer, ok("null"));
+			int64_t got[] = {gWidths.u8, gWidths.i16, gWidths.i32, gWidths.i64};
+			EXPECT_EQ(got[c.field], c.stored);
+			EXPECT_NE(read, nullptr);
+		} else {
+			EXPECT_EQ(answer, err(-32602, "Invalid params (couldn't create multival arg for w)"));
+			EXPECT_EQ(gSeen, "(not run)");
+			EXPECT_EQ(read, nullptr);
+			EXPECT_STREQ(error, c.readerError ? c.readerError : generic[c.field]);
+		}
+		if (read)
+			StructDestroy(parse_JrWidths, read);
+		estrDestroy(&error);
+		EXPECT_EQ(rec.count(), 0) << (rec.count() ? rec.last().text : "");
+	}
+}
+
 TEST(CmdParseJson, DefaultsUnwrapAndPacking)
 {
 	HkAssertRecorder rec;
@@ -562,7 +670,7 @@ TEST(CmdParseJson, HelpersForCallers)
 TEST(CmdParseJson, BoundedRandomInput)
 {
 	fx();
-	HkAssertRecorder rec; // struct fields keep the store's truncation checks
+	HkAssertRecorder rec; // no request reaches an assertion
 	const char *methods[] = {"noArgs", "notAllowed", "highCmd", "intArg", "allKinds", "withDefaults", "retInt",
 		"retFloat", "retString", "retStruct", "retVec", "faulty", "unwrap", "packed", "categorized", "vecArg",
 		"bannedJson", "secretCmd", "structArg", "missing", "NOARGS"};
@@ -627,4 +735,5 @@ TEST(CmdParseJson, BoundedRandomInput)
 		jsonDelete(answer);
 	}
 	EXPECT_GT(answered, 10000);
+	EXPECT_EQ(rec.count(), 0) << (rec.count() ? rec.last().text : "");
 }
