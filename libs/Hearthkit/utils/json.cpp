@@ -449,6 +449,10 @@ static void printNumber(PrintBuf *pb, const JsonItem *item)
 	double d = item->valueDouble;
 	int64_t vi = item->valueInt;
 	int n;
+	if (!isfinite(d)) { // JSON has no infinity or NaN
+		put(pb, "null", 4);
+		return;
+	}
 	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) || (double)vi == d)
 		n = quick_sprintf(buf, sizeof(buf), "%I64d", vi);
 	else if (fabs(floor(d) - d) <= DBL_EPSILON)

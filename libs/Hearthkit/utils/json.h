@@ -57,7 +57,7 @@ const char *jsonTypeName(int type);
 // value; text after the first value is ignored.
 JsonItem *jsonParse(const char *text);
 // Formatted and compact text (freed with jsonFree), or null when an
-// allocation fails.
+// allocation fails. A Number whose double is infinite or NaN prints as null.
 char *jsonPrint(const JsonItem *item);
 char *jsonPrintUnformatted(const JsonItem *item);
 // Frees the item and every sibling after it, each with its subtree.

@@ -1,6 +1,7 @@
 // JSON form of structs (see textparserjson.h).
 #include "textparserjson.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,7 +93,14 @@ static int writeValue(char **estr, ParseTable *tpi, int column, void *structptr)
 	case TOK_TIMESTAMP_X:
 	case TOK_LINENUM_X: estrConcatf(estr, "%d", (int)TokenStoreGetIntAuto(tpi, column, structptr, 0, &err)); return 1;
 	case TOK_INT64_X: estrConcatf(estr, "\"%I64d\"", TokenStoreGetIntAuto(tpi, column, structptr, 0, &err)); return 1;
-	case TOK_F32_X: estrConcatf(estr, "%g", (double)TokenStoreGetF32(tpi, column, structptr, 0, &err)); return 1;
+	case TOK_F32_X: {
+		float f = TokenStoreGetF32(tpi, column, structptr, 0, &err);
+		if (isfinite(f))
+			estrConcatf(estr, "%g", (double)f);
+		else
+			estrAppend2(estr, "null"); // JSON has no infinity or NaN
+		return 1;
+	}
 	case TOK_STRING_X:
 	case TOK_CURRENTFILE_X:
 	case TOK_FILENAME_X: {

@@ -3,7 +3,7 @@
 //
 // Minimal: the writer takes the columns stored directly or as a single
 // pointer of the integer, bool, float and text types (others are left out;
-// floats print with "%g"), ignores the
+// floats print with "%g", infinity and NaN as null), ignores the
 // omit-defaults option and the column masks; the reader fills the same
 // columns and refuses arrays and sub-structs. Arrays, sub-structs, enum and
 // flag names, IP, dates, references, display messages, dictionaries,

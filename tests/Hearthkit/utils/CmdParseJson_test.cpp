@@ -26,6 +26,7 @@
 #include "textparsercallbacks_string.h"
 #include "textparserjson.h"
 
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -136,10 +137,11 @@ void retIntHandler(Cmd *cmd, CmdContext *context)
 	context->return_val.intval = ((int64_t)1 << 60) + 1;
 }
 
+double gFloatResult = 3.25;
 void retFloatHandler(Cmd *cmd, CmdContext *context)
 {
 	recordHandler(cmd, context);
-	context->return_val.floatval = 3.25;
+	context->return_val.floatval = gFloatResult;
 }
 
 Widths gWidths; // what the last widths call got
@@ -156,6 +158,7 @@ void retStringHandler(Cmd *cmd, CmdContext *context)
 }
 
 int gLiveStructs;
+float gStructRatio = 0.5f;
 std::vector<std::string> gLogLines;
 int captureLog(int category, const char *line)
 {
@@ -167,7 +170,7 @@ void retStructHandler(Cmd *cmd, CmdContext *context)
 	recordHandler(cmd, context);
 	Pack *p = (Pack *)StructCreate(parse_JrPack);
 	p->count = 7;
-	p->ratio = 0.5f;
+	p->ratio = gStructRatio;
 	int err = 1;
 	TokenStoreSetString(parse_JrPack, 2, p, 0, "r\"q", NULL, NULL, &err, NULL);
 	context->return_val.ptr = p;
@@ -534,6 +537,40 @@ TEST(CmdParseJson, StructIntegerFieldsOutOfRange)
 		estrDestroy(&error);
 		EXPECT_EQ(rec.count(), 0) << (rec.count() ? rec.last().text : "");
 	}
+}
+
+// JSON has no infinity or NaN: such a result, or such a struct field, is null.
+TEST(CmdParseJson, NonFiniteResultsAreNull)
+{
+	fx();
+	for (double v : {(double)INFINITY, -(double)INFINITY, (double)NAN}) {
+		SCOPED_TRACE(v);
+		gFloatResult = v;
+		EXPECT_EQ(call("retFloat", "[]"), ok("null"));
+		gStructRatio = (float)v;
+		std::string answer = call("retStruct", "[]");
+		EXPECT_EQ(answer, ok("{\"name\":\"r\\\"q\",\"count\":7,\"ratio\":null}"));
+		JsonItem *parsed = jsonParse(answer.c_str());
+		ASSERT_TRUE(parsed);
+		const JsonItem *ratio = jsonGetObjectItem(jsonGetObjectItem(parsed, "result"), "ratio");
+		ASSERT_TRUE(ratio);
+		EXPECT_EQ(JSON_KIND(ratio), JSON_NULL);
+		jsonDelete(parsed);
+
+		// a later answer goes through the same writer
+		std::string delivered;
+		CmdSlowReturnInfo info;
+		memset(&info, 0, sizeof(info));
+		info.slowReturnCallback = [](uint32_t, int, int, uint32_t, const char *text, void *user) {
+			*(std::string *)user = text;
+		};
+		info.slowReturnUserData = &delivered;
+		info.iJsonRpcID = 1;
+		cmdJsonRPCSlowReturn(nullptr, 0, nullptr, nullptr, 0, 0, 1, (float)v, &info);
+		EXPECT_EQ(delivered, ok("null"));
+	}
+	gFloatResult = 3.25;
+	gStructRatio = 0.5f;
 }
 
 TEST(CmdParseJson, DefaultsUnwrapAndPacking)

@@ -228,6 +228,44 @@ TEST_F(Json, NumberPrintRules)
 	jsonDelete(n);
 }
 
+// JSON has no infinity or NaN: a Number holding one prints as null, alone,
+// in an array and as a member, compact and formatted, and parses back.
+TEST_F(Json, NonFiniteNumbersPrintAsNull)
+{
+	struct {
+		const char *parsed; // text whose number parses to the value
+		double value;
+	} cases[] = {{"1e999", (double)INFINITY}, {"-1e999", -(double)INFINITY}, {"0e999", (double)NAN}};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.parsed);
+		JsonItem *fromText = jsonParse(c.parsed);
+		ASSERT_TRUE(fromText);
+		JsonItem *set = jsonCreateNull();
+		jsonSetFloat(set, (float)c.value);
+		JsonItem *made[] = {jsonCreateNumber(c.value), set, fromText};
+		for (JsonItem *n : made) {
+			ASSERT_EQ(JSON_KIND(n), JSON_NUMBER);
+			EXPECT_EQ(isfinite(n->valueDouble), 0);
+			EXPECT_EQ(take(jsonPrintUnformatted(n)), "null");
+			JsonItem *array = jsonCreateArray();
+			jsonAddItemToArray(array, jsonCreateNumber(1));
+			jsonAddItemReferenceToArray(array, n);
+			JsonItem *object = jsonCreateObject();
+			jsonAddItemReferenceToObject(object, "x", n);
+			jsonAddItemToObject(object, "a", array);
+			EXPECT_EQ(take(jsonPrintUnformatted(object)), "{\"x\":null,\"a\":[1,null]}");
+			std::string formatted = take(jsonPrint(object));
+			EXPECT_EQ(formatted, "{\n\t\"x\":\tnull,\n\t\"a\":\t[1, null]\n}");
+			JsonItem *back = jsonParse(formatted.c_str());
+			ASSERT_TRUE(back);
+			EXPECT_EQ(JSON_KIND(jsonGetObjectItem(back, "x")), JSON_NULL);
+			jsonDelete(back);
+			jsonDelete(object);
+			jsonDelete(n);
+		}
+	}
+}
+
 TEST_F(Json, StringEscapesAndSurrogates)
 {
 	struct {
