@@ -1,8 +1,10 @@
 // A three-argument command (int, float, text) called through its generated
 // wrapper with prepared values (cmdCallWithMultiVals), beside std::function
 // called with the same values taken from a std::variant array (libstdc++).
-// The allocation counter shows what a call allocates (nothing: the command
-// has no result text).
+// Each call gets a zeroed context: through cmdContextReset, and in a second
+// row through a plain memset (what a caller pays for the zeroing alone shows
+// in the difference). The allocation counter shows what a call allocates
+// (nothing: the command has no result text).
 #include <windows.h>
 #include <stdint.h>
 #include <string.h>
@@ -46,7 +48,7 @@ Fixture &fx()
 	return f;
 }
 
-void BM_ThreeArguments_cmdCallWithMultiVals(benchmark::State &state)
+template <bool Reset> void callThree(benchmark::State &state)
 {
 	Fixture &f = fx();
 	if (!f.cmd) {
@@ -54,10 +56,14 @@ void BM_ThreeArguments_cmdCallWithMultiVals(benchmark::State &state)
 		return;
 	}
 	CmdContext context;
+	memset(&context, 0, sizeof(context));
 	MemTrackCounts *totals = memTrackGetThreadTotals(memTrackGetThreadSlot());
 	int32_t before = totals->total;
 	for (auto _ : state) {
-		memset(&context, 0, sizeof(context));
+		if (Reset)
+			cmdContextReset(&context);
+		else
+			memset(&context, 0, sizeof(context));
 		context.access_level = 10;
 		benchmark::DoNotOptimize(cmdCallWithMultiVals(f.cmd, &context, f.list));
 	}
@@ -65,6 +71,9 @@ void BM_ThreeArguments_cmdCallWithMultiVals(benchmark::State &state)
 		benchmark::Counter((double)(totals->total - before), benchmark::Counter::kAvgIterations);
 	benchmark::DoNotOptimize(gCagBenchSum);
 }
+
+void BM_ThreeArguments_cmdCallWithMultiVals(benchmark::State &state) { callThree<true>(state); }
+void BM_ThreeArguments_cmdCallWithMultiVals_memsetContext(benchmark::State &state) { callThree<false>(state); }
 
 // The wrapper alone, with the arguments already in the context (the part of
 // the call the generated code owns).
@@ -104,6 +113,7 @@ void BM_ThreeArguments_std_function(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ThreeArguments_cmdCallWithMultiVals);
+BENCHMARK(BM_ThreeArguments_cmdCallWithMultiVals_memsetContext);
 BENCHMARK(BM_ThreeArguments_wrapperOnly);
 BENCHMARK(BM_ThreeArguments_std_function);
 

@@ -570,6 +570,190 @@ TEST(CmdReadDirect, LevelCountsAndTypes)
 	eaDestroy(&values);
 }
 
+// Every case of the direct call, those the quick check takes and those it
+// leaves to the full checks: the same outcome either way.
+TEST(CmdReadDirect, EachCaseDecidedAsTheDirectPathSays)
+{
+	Fixture &f = fx();
+	static Cmd categorised = makeCmd("directCategorised", 4);
+	categorised.categories = " debug Profile ";
+	categorised.handler = recordHandler;
+	MultiVal i = {}, d = {}, s = {}, owned = {};
+	i.type = MULTI_INT;
+	i.intval = 7;
+	d.type = MULTI_FLOAT;
+	d.floatval = 2.5;
+	s.type = MULTI_STRING;
+	s.str = "word";
+	owned.type = MULTI_STRING | MULTI_OWNED; // another type word than the slot's
+	owned.str = "word";
+	const char *profile[] = {" profile "}, *other[] = {" test "};
+	const char **profileList = nullptr, **otherList = nullptr;
+	eaPush(&profileList, profile[0]);
+	eaPush(&otherList, other[0]);
+	const char *usage3 = "\"three\" takes 3 argument(s), not 3.\nthree <int> <float> <string>";
+	struct Case {
+		const char *what;
+		Cmd *cmd;
+		std::vector<MultiVal *> vals;
+		int level, howCalled;
+		const char ***cats;
+		bool good;
+		const char *seen, *output;
+	} cases[] = {
+		{"kinds match", &f.three, {&i, &d, &s}, 10, 0, nullptr, true, "I7 F2.5 S[word]", ""},
+		{"float for the int slot", &f.three, {&d, &d, &s}, 10, 0, nullptr, false, nullptr, usage3},
+		{"int for the float slot", &f.three, {&i, &i, &s}, 10, 0, nullptr, false, nullptr, usage3},
+		{"owned text", &f.three, {&i, &d, &owned}, 10, 0, nullptr, false, nullptr, usage3},
+		{"missing value", &f.three, {&i, nullptr, &s}, 10, 0, nullptr, false, nullptr, usage3},
+		{"one value too many", &f.three, {&i, &d, &s, &s}, 10, 0, nullptr, false, nullptr,
+			"\"three\" takes 3 argument(s), not 4.\nthree <int> <float> <string>"},
+		{"level above the caller", &f.level9, {}, 4, 0, nullptr, false, nullptr, "Unknown command \"levelNine\"."},
+		{"level of the caller", &f.level9, {}, 9, 0, nullptr, true, "", ""},
+		{"command-line-only at 0 from the console", &f.lineOnly, {}, 0, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr, false,
+			nullptr, "Unknown command \"lineOnly\"."},
+		{"command-line-only at 0 from the command line", &f.lineOnly, {}, 0, CMD_CONTEXT_HOWCALLED_COMMANDLINE, nullptr,
+			true, "", ""},
+		{"command-line-only above 0", &f.lineOnly, {}, 10, CMD_CONTEXT_HOWCALLED_DDCONSOLE, nullptr, true, "", ""},
+		{"category of the caller", &categorised, {}, 8, 0, &profileList, true, "", ""},
+		{"other category", &categorised, {}, 8, 0, &otherList, false, nullptr,
+			"Unknown command \"directCategorised\"."},
+		{"categories ignored above 8", &categorised, {}, 9, 0, &otherList, true, "", ""},
+		{"categories and matching values", &f.three, {&i, &d, &s}, 10, 0, &otherList, true, "I7 F2.5 S[word]", ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		MultiVal **values = nullptr;
+		for (MultiVal *v : c.vals)
+			eaPush(&values, v);
+		char *output = nullptr;
+		estrCopy2(&output, "");
+		CmdContext ctx = {};
+		ctx.output_msg = &output;
+		ctx.access_level = c.level;
+		ctx.eHowCalled = c.howCalled;
+		ctx.categories = c.cats ? *c.cats : nullptr;
+		gSeen = "not called";
+		int calls = gCalls;
+		EXPECT_EQ(cmdCallWithMultiVals(c.cmd, &ctx, values), c.good);
+		EXPECT_EQ(gCalls - calls, c.good ? 1 : 0);
+		EXPECT_EQ(gSeen, c.seen ? c.seen : "not called");
+		EXPECT_STREQ(output, c.output);
+		bool unknown = !strncmp(c.output, "Unknown", 7);
+		EXPECT_EQ(ctx.unknown, unknown ? 1 : 0);
+		EXPECT_EQ(ctx.found_cmd, unknown ? nullptr : c.cmd);
+		EXPECT_EQ(ctx.access_level, c.level);
+		if (!c.good) {
+			for (int k = 0; k < CMD_MAX_ARGS; k++)
+				EXPECT_EQ(ctx.args[k].type, 0u); // nothing copied for a refused call
+		}
+		estrDestroy(&output);
+		eaDestroy(&values);
+	}
+	eaDestroy(&profileList);
+	eaDestroy(&otherList);
+}
+
+namespace {
+
+MultiVal gDirectArgs[3];
+const char *gKeptText;
+
+// Keeps its text, changes its arguments and reports a failure through the
+// output and its result.
+void failingHandler(Cmd *, CmdContext *context)
+{
+	memcpy(gDirectArgs, context->args, sizeof(gDirectArgs));
+	gKeptText = context->args[2].str;
+	context->args[0].intval = 99;
+	context->args[2].str = "changed";
+	context->return_val.intval = -1;
+	estrCopy2(context->output_msg, "failed: no such word");
+}
+
+int gBadArgsCalls;
+MultiVal gBadArgsSeen[CMD_MAX_ARGS];
+
+void badArgsHandler(Cmd *, CmdContext *context)
+{
+	gBadArgsCalls++;
+	memcpy(gBadArgsSeen, context->args, sizeof(gBadArgsSeen));
+}
+
+} // namespace
+
+// The handler gets copies of the value records (changing them leaves the
+// caller's alone) holding the caller's payloads, nothing the runner frees
+// afterwards; its result and error text are what the caller sees.
+TEST(CmdReadDirect, HandlerGetsCopiesAndItsResultStays)
+{
+	static Cmd keeps = makeCmd("directKeeps");
+	setArg(keeps, 0, MULTI_INT);
+	setArg(keeps, 1, MULTI_FLOAT);
+	setArg(keeps, 2, MULTI_STRING);
+	keeps.return_data.type = MULTI_INT;
+	keeps.handler = failingHandler;
+	cmdFinishRecord(&keeps);
+	char text[] = "word";
+	MultiVal i = {}, d = {}, s = {};
+	i.type = MULTI_INT;
+	i.intval = INT64_C(0x100000002); // both halves of the payload
+	d.type = MULTI_FLOAT;
+	d.floatval = -0.1;
+	s.type = MULTI_STRING;
+	s.str = text;
+	MultiVal **values = nullptr;
+	eaPush(&values, &i);
+	eaPush(&values, &d);
+	eaPush(&values, &s);
+	char *output = nullptr;
+	CmdContext ctx = {};
+	ctx.output_msg = &output;
+	ctx.access_level = 10;
+	EXPECT_TRUE(cmdCallWithMultiVals(&keeps, &ctx, values));
+	EXPECT_EQ(gDirectArgs[0].intval, INT64_C(0x100000002));
+	EXPECT_EQ(gDirectArgs[1].floatval, -0.1);
+	EXPECT_EQ(gDirectArgs[2].type, (MultiValType)MULTI_STRING);
+	EXPECT_EQ(gKeptText, text); // the caller's text, which the caller keeps
+	EXPECT_EQ(i.intval, INT64_C(0x100000002));
+	EXPECT_EQ(s.str, text);
+	EXPECT_STREQ(text, "word");
+	EXPECT_EQ(ctx.return_val.type, (MultiValType)MULTI_INT);
+	EXPECT_EQ(ctx.return_val.intval, -1);
+	EXPECT_STREQ(output, "failed: no such word");
+	EXPECT_STREQ(ctx.args[2].str, "changed"); // left as the handler left it
+
+	// Syntax only: accepted and copied, not called.
+	CmdContext syn = {};
+	syn.access_level = 10;
+	gDirectArgs[0].intval = 0;
+	cmdExecuteWithMultiVals(&keeps, values, &syn, 1);
+	EXPECT_EQ(syn.good_args, 1);
+	EXPECT_EQ(syn.found_cmd, &keeps);
+	EXPECT_EQ(syn.args[2].str, text);
+	EXPECT_EQ(gDirectArgs[0].intval, 0);
+
+	// A refused call runs the error handler (not when syntax only), with no
+	// argument copied and no usage text.
+	keeps.bad_args_handler = badArgsHandler;
+	s.type = MULTI_INT;
+	estrCopy2(&output, "");
+	CmdContext bad = {};
+	bad.output_msg = &output;
+	bad.access_level = 10;
+	gBadArgsCalls = 0;
+	EXPECT_FALSE(cmdCallWithMultiVals(&keeps, &bad, values));
+	EXPECT_EQ(gBadArgsCalls, 1);
+	for (const MultiVal &v : gBadArgsSeen)
+		EXPECT_EQ(v.type, 0u);
+	EXPECT_STREQ(output, "");
+	cmdExecuteWithMultiVals(&keeps, values, &bad, 1);
+	EXPECT_EQ(gBadArgsCalls, 1);
+	keeps.bad_args_handler = nullptr;
+	estrDestroy(&output);
+	eaDestroy(&values);
+}
+
 TEST(CmdParseText, SeparatorsLevelsAndOutput)
 {
 	static Cmd a = makeCmd("cmdReadTestA", 9), high = makeCmd("cmdReadTestHigh", 11);
