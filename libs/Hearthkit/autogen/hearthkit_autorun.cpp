@@ -300,6 +300,7 @@ void DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdCo
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
 void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *);
+bool DEFAULT_LATELINK_ExportCSVCommandFile_Special(void);
 U32 DEFAULT_LATELINK_GetAntiZombificationCookie(void);
 U32 DEFAULT_LATELINK_GetAppGlobalID(void);
 void * DEFAULT_LATELINK_GetAppIDStr(void);
@@ -352,6 +353,11 @@ static void lateLinkEarly_ControllerScript_Succeeded(void)
 static void lateLinkEarly_ControllerScript_TemporaryPauseInternal(int, const char *)
 {
 	lateLinkCalledBeforeRegistration("ControllerScript_TemporaryPauseInternal");
+}
+static bool lateLinkEarly_ExportCSVCommandFile_Special(void)
+{
+	lateLinkCalledBeforeRegistration("ExportCSVCommandFile_Special");
+	return {};
 }
 static U32 lateLinkEarly_GetAntiZombificationCookie(void)
 {
@@ -493,6 +499,8 @@ static struct
 	const char *sig_ControllerScript_Succeeded;
 	decltype(&ControllerScript_TemporaryPauseInternal) fn_ControllerScript_TemporaryPauseInternal;
 	const char *sig_ControllerScript_TemporaryPauseInternal;
+	decltype(&ExportCSVCommandFile_Special) fn_ExportCSVCommandFile_Special;
+	const char *sig_ExportCSVCommandFile_Special;
 	decltype(&GetAntiZombificationCookie) fn_GetAntiZombificationCookie;
 	const char *sig_GetAntiZombificationCookie;
 	decltype(&GetAppGlobalID) fn_GetAppGlobalID;
@@ -555,6 +563,7 @@ static struct
 	lateLinkEarly_ControllerScript_Failed, NULL,
 	lateLinkEarly_ControllerScript_Succeeded, NULL,
 	lateLinkEarly_ControllerScript_TemporaryPauseInternal, NULL,
+	lateLinkEarly_ExportCSVCommandFile_Special, NULL,
 	lateLinkEarly_GetAntiZombificationCookie, NULL,
 	lateLinkEarly_GetAppGlobalID, NULL,
 	lateLinkEarly_GetAppIDStr, NULL,
@@ -613,6 +622,11 @@ HK_LATELINK_STUB void ControllerScript_Succeeded(void)
 HK_LATELINK_STUB void ControllerScript_TemporaryPauseInternal(int a0, const char * a1)
 {
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal(a0, a1);
+}
+
+HK_LATELINK_STUB bool ExportCSVCommandFile_Special(void)
+{
+	return sLateLinkTable.fn_ExportCSVCommandFile_Special();
 }
 
 HK_LATELINK_STUB U32 GetAntiZombificationCookie(void)
@@ -757,6 +771,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
 	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
 	{"ControllerScript_TemporaryPauseInternal", "controllerscriptingsupport", "void int const char * ", (void **)&sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal, &sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal},
+	{"ExportCSVCommandFile_Special", "cmdparse", "bool ", (void **)&sLateLinkTable.fn_ExportCSVCommandFile_Special, &sLateLinkTable.sig_ExportCSVCommandFile_Special},
 	{"GetAntiZombificationCookie", "controllerlink", "U32 ", (void **)&sLateLinkTable.fn_GetAntiZombificationCookie, &sLateLinkTable.sig_GetAntiZombificationCookie},
 	{"GetAppGlobalID", "globaltypes", "U32 ", (void **)&sLateLinkTable.fn_GetAppGlobalID, &sLateLinkTable.sig_GetAppGlobalID},
 	{"GetAppIDStr", "globaltypes", "void * ", (void **)&sLateLinkTable.fn_GetAppIDStr, &sLateLinkTable.sig_GetAppIDStr},
@@ -789,7 +804,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 33;
+	*count = 34;
 	return sLateLinks;
 }
 
@@ -826,6 +841,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded");
 	sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal = DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal");
+	sLateLinkTable.fn_ExportCSVCommandFile_Special = DEFAULT_LATELINK_ExportCSVCommandFile_Special;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ExportCSVCommandFile_Special, "bool ", "ExportCSVCommandFile_Special");
 	sLateLinkTable.fn_GetAntiZombificationCookie = DEFAULT_LATELINK_GetAntiZombificationCookie;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie");
 	sLateLinkTable.fn_GetAppGlobalID = DEFAULT_LATELINK_GetAppGlobalID;
@@ -911,6 +928,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled"); // utils/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ExportCSVCommandFile_Special, "bool ", "ExportCSVCommandFile_Special"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging"); // utils/cmdparse.h

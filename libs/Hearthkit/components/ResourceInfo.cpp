@@ -5,6 +5,8 @@
 
 #include "earray.h"
 #include "memtrack.h"
+#include "quickprintf.h"
+#include "stashtable.h"
 #include "stringutil.h"
 #include "stringcache.h"
 #include "superassert.h"
@@ -156,6 +158,181 @@ void resFreeIterator(ResourceIterator *iterator)
 	ResourceDictionary *d = iterator->pDict;
 	if (d && d->pFreeIteratorCB)
 		d->pFreeIteratorCB(iterator);
+}
+
+// ---- the StashTable variant ----------------------------------------------------------
+
+// The resource manager's notifications of an object entered or removed.
+// Minimal: nothing keeps track yet (no maintained EArray, information index,
+// statuses or event callbacks).
+static void resNotifyObjectCreated(ResourceDictionary *dict, const char *name, void *object, const char *reason)
+{
+	(void)dict, (void)name, (void)object, (void)reason;
+}
+
+static void resNotifyObjectDestroyed(ResourceDictionary *dict, const char *name, void *object, const char *reason)
+{
+	(void)dict, (void)name, (void)object, (void)reason;
+}
+
+// An integer key: the whole name as an unsigned decimal number that fits 32
+// bits.
+static int resStashIntKey(const char *name, uint32_t *key)
+{
+	if (!name || !name[0])
+		return 0;
+	uint64_t v = 0;
+	for (const char *p = name; *p; p++) {
+		if (*p < '0' || *p > '9')
+			return 0;
+		v = v * 10 + (uint64_t)(*p - '0');
+		if (v > 0xFFFFFFFFu)
+			return 0;
+	}
+	*key = (uint32_t)v;
+	return 1;
+}
+
+static void *resStashGetObject(const void *pUserKey, const char *name, void *pUserData)
+{
+	(void)pUserKey;
+	StashTable t = (StashTable)pUserData;
+	void *object = NULL;
+	if (!t || !name)
+		return NULL;
+	switch (stashTableGetKeyType(t)) {
+	case StashKeyTypeStrings: stashFindPointer(t, name, &object); break;
+	case StashKeyTypeInts: {
+		uint32_t key;
+		if (resStashIntKey(name, &key))
+			stashIntFindPointer(t, (int)key, &object);
+		break;
+	}
+	default: {
+		const char *pooled = allocFindString(name);
+		if (!pooled)
+			break;
+		if (stashTableGetKeyType(t) == StashKeyTypeAddress)
+			stashAddressFindPointer(t, pooled, &object);
+		else
+			stashFindPointer(t, pooled, &object);
+		break;
+	}
+	}
+	return object;
+}
+
+static int resStashGetNumObjects(const void *pUserKey, void *pUserData, int flags)
+{
+	(void)pUserKey, (void)flags;
+	return pUserData ? (int)stashGetCount((StashTable)pUserData) : 0;
+}
+
+// The iterator's index is the table's cell index.
+static int resStashInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
+{
+	(void)pDictName;
+	iterator->index = 0;
+	iterator->pCBData = pUserData;
+	return pUserData != NULL;
+}
+
+static int resStashIteratorNext(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData)
+{
+	static char s_intName[16];
+	StashTableIterator it;
+	StashElement e;
+	(void)pUserData;
+	if (!iterator->pCBData)
+		return 0;
+	it.pTable = (StashTable)iterator->pCBData;
+	it.uiIndex = (uint32_t)iterator->index;
+	if (!stashGetNextElement(&it, &e))
+		return 0;
+	iterator->index = (int)it.uiIndex;
+	if (stashTableGetKeyType(it.pTable) == StashKeyTypeInts) {
+		quick_sprintf(s_intName, sizeof(s_intName), "%u", (uint32_t)stashElementGetIntKey(e));
+		*outName = s_intName;
+	} else {
+		*outName = (const char *)stashElementGetKey(e);
+	}
+	*outObject = stashElementGetPointer(e);
+	return 1;
+}
+
+// Removes the entry of name; true with its value when it existed.
+static int resStashRemove(StashTable t, const char *name, void **removed)
+{
+	*removed = NULL;
+	switch (stashTableGetKeyType(t)) {
+	case StashKeyTypeStrings: return stashRemovePointer(t, name, removed);
+	case StashKeyTypeInts: {
+		uint32_t key;
+		return resStashIntKey(name, &key) && stashIntRemovePointer(t, (int)key, removed);
+	}
+	case StashKeyTypeAddress: {
+		const char *pooled = allocFindString(name);
+		return pooled && stashAddressRemovePointer(t, pooled, removed);
+	}
+	default: {
+		const char *pooled = allocFindString(name);
+		return pooled && stashRemovePointer(t, pooled, removed);
+	}
+	}
+}
+
+int resAddObject_StashTable(ResourceDictionary *dict, const char *name, void *object, void *oldObject, void *table)
+{
+	(void)oldObject;
+	StashTable t = (StashTable)table;
+	void *removed;
+	if (!t || !name)
+		return 0;
+	if (resStashRemove(t, name, &removed))
+		resNotifyObjectDestroyed(dict, name, removed, "resAddObject_StashTable");
+	int stored = 0;
+	switch (stashTableGetKeyType(t)) {
+	case StashKeyTypeStrings:
+		// The table keeps the key pointer unless it copies keys: give it a
+		// pooled copy that outlives the caller's text.
+		stored = stashAddPointer(t,
+			(stashTableGetMode(t) & (StashDeepCopyKeys_NeverRelease | StashDeepCopyKeys_ReleaseOnRemove))
+				? name
+				: allocAddCaseSensitiveString(name),
+			object, false);
+		break;
+	case StashKeyTypeInts: {
+		uint32_t key;
+		stored = resStashIntKey(name, &key) && stashIntAddPointer(t, (int)key, object, false);
+		break;
+	}
+	case StashKeyTypeAddress:
+		stored = stashAddressAddPointer(t, allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__), object, false);
+		break;
+	default: stored = stashAddPointer(t, allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__), object, false); break;
+	}
+	if (!stored)
+		return 0;
+	resNotifyObjectCreated(dict, name, object, "resAddObject_StashTable");
+	return 1;
+}
+
+int resRemoveObject_StashTable(ResourceDictionary *dict, const char *name, void *object, void *table)
+{
+	(void)object;
+	void *removed;
+	if (!table || !name || !resStashRemove((StashTable)table, name, &removed))
+		return 0;
+	resNotifyObjectDestroyed(dict, name, removed, "resRemoveObject_StashTable");
+	return 1;
+}
+
+ResourceDictionary *resRegisterDictionaryForStashTable(const char *name, const char *category, int flags,
+	StashTable table, struct ParseTable *parseTable, const char *file, int line)
+{
+	return resRegisterDictionary(name, category, flags, parseTable, resStashGetObject, NULL, NULL,
+		resStashGetNumObjects, NULL, NULL, resStashInitIterator, resStashIteratorNext, NULL, resAddObject_StashTable,
+		resRemoveObject_StashTable, NULL, NULL, NULL, table, file, line);
 }
 
 // ---- information records --------------------------------------------------------------

@@ -5,8 +5,10 @@
 // iteration over the callbacks as given; each dictionary's information
 // record with its list of ResourceInfo (plain records: dictionary and name
 // set, found by name; no field tables, pool, references or updates yet).
-// Statuses, name spaces, the StashTable, EArray, container and reference
-// variants, the maintained EArray and the fix-up flag come later.
+// The StashTable variant over a caller's table. Statuses, name spaces, the
+// EArray, container and reference variants, the maintained EArray, the
+// fix-up flag and the resource manager's notifications of added and removed
+// objects come later.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +18,7 @@ extern "C" {
 #endif
 
 struct ParseTable;
+typedef struct StashTableImp *StashTable;
 typedef struct ResourceDictionary ResourceDictionary;
 struct ResourceInfo;
 
@@ -74,6 +77,19 @@ ResourceDictionary *resRegisterDictionary(const char *name, const char *category
 	resInitIteratorCB pInitIteratorCB, resIteratorNextCB pIteratorNextCB, resFreeIteratorCB pFreeIteratorCB,
 	resAddObjectCB pAddObjectCB, resRemoveObjectCB pRemoveObjectCB, resFindGlobalTypeAndIDCB pFindGlobalTypeAndIDCB,
 	resGetVerboseNameCB pGetVerboseNameCB, const char *deprecatedName, void *pUserData, const char *file, int line);
+
+// A dictionary over the caller's table (kept as the callbacks' user data):
+// get, count and iterate by the table's key kind, add and remove through
+// resAddObject_StashTable / resRemoveObject_StashTable.
+ResourceDictionary *resRegisterDictionaryForStashTable(const char *name, const char *category, int flags,
+	StashTable table, struct ParseTable *parseTable, const char *file, int line);
+// Enters object under name, replacing an entry of that name (oldObject is
+// not used); true when stored. String keys are the pooled name unless the
+// table copies its keys; integer keys are the name read as an unsigned
+// decimal number (false for any other text).
+int resAddObject_StashTable(ResourceDictionary *dict, const char *name, void *object, void *oldObject, void *table);
+// Removes the entry of that name (object is not used); true when it existed.
+int resRemoveObject_StashTable(ResourceDictionary *dict, const char *name, void *object, void *table);
 
 // The record of that name, or null.
 ResourceDictionary *resGetDictionary(const char *name);

@@ -745,3 +745,8 @@ void DEFAULT_LATELINK_CmdPrintInfoInternal(void *pCommandName, void *pContext)
 	(void)pContext;
 	cmdPrintInfoDefault((const char *)pCommandName);
 }
+
+bool DEFAULT_LATELINK_ExportCSVCommandFile_Special(void)
+{
+	return false;
+}

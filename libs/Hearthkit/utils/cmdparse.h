@@ -369,6 +369,9 @@ LATELINK void CmdPrintInfoInternal(void *pCommandName, void *pContext);
 // Their defaults (cmdparsecommands.cpp).
 void cmdHelpDefault(const char *pCommandName);
 void cmdPrintInfoDefault(const char *pCommandName);
+// ExportCSVCommandFile: a program that writes the export its own way returns
+// true, and nothing else is written (false by default).
+LATELINK bool ExportCSVCommandFile_Special(void);
 
 #ifdef __cplusplus
 }

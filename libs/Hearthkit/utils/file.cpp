@@ -369,3 +369,14 @@ const char *fileTempDir(void)
 {
 	return "./tmp";
 }
+
+const char *fileLocalDataDir(void)
+{
+	// The last data directory naming "localdata" or "serverdata", else the
+	// sibling "localdata". Minimal: no list yet, so the sibling of "./data".
+	static char s_localDataDir[200];
+	if (!s_localDataDir[0])
+		strcpy(s_localDataDir, "./localdata");
+	return s_localDataDir;
+}
+

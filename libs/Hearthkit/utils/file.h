@@ -22,6 +22,10 @@ void fileEnsureInitialized(void);
 
 // The folder that holds the program's log files, forward slashes.
 const char *fileLogDir(void);
+// The local data folder (files the program writes for this machine),
+// forward slashes. Minimal: sibling "localdata" of the default data
+// directory until the data directories are loaded.
+const char *fileLocalDataDir(void);
 
 // The whole file in a new tracked block (one zero byte after the data, not
 // counted), its length in *outLen when not null; null when it cannot be

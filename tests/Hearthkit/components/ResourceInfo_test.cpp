@@ -2,11 +2,14 @@
 // callbacks.
 #include "hk_test.h"
 
+#include <map>
 #include <string>
 
 #include "ResourceInfo.h"
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "stashtable.h"
+#include "stringcache.h"
 
 namespace {
 
@@ -68,4 +71,111 @@ TEST(ResourceInfo, RegistrationRulesAndCallbacks)
 	EXPECT_NE(resRegisterDictionary(name64.c_str(), "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
 				  NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
 		nullptr);
+}
+
+namespace {
+
+// Every (name, object) the dictionary's iteration hands out.
+std::map<std::string, void *> iterateAll(const char *dictName)
+{
+	std::map<std::string, void *> seen;
+	ResourceIterator it = {};
+	EXPECT_TRUE(resInitIterator(dictName, &it));
+	const char *name;
+	void *obj;
+	while (resIteratorGetNext(&it, &name, &obj))
+		EXPECT_TRUE(seen.emplace(name, obj).second) << "handed out twice: " << name;
+	resFreeIterator(&it);
+	return seen;
+}
+
+} // namespace
+
+TEST(ResourceInfo, StashTableVariantOverStringKeys)
+{
+	Earray_InitSystem();
+	StashTable table = stashTableCreateWithStringKeys(8, StashDefault);
+	int a = 1, b = 2, c = 3;
+	stashAddPointer(table, "Alpha", &a, false);
+	ResourceDictionary *d =
+		resRegisterDictionaryForStashTable("RiStashStrings", "Test", 0, table, NULL, __FILE__, __LINE__);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(resGetObject("RiStashStrings", "Alpha"), &a);
+	EXPECT_EQ(resGetObject("RiStashStrings", "alpha"), &a) << "the table's own comparison";
+	EXPECT_EQ(resGetObject("RiStashStrings", "Beta"), nullptr);
+	EXPECT_EQ(resGetNumObjects("RiStashStrings"), 1);
+
+	// Add through the dictionary's operation: the key outlives the caller's
+	// text, and the table stays the caller's.
+	{
+		std::string name = "Beta";
+		EXPECT_TRUE(resAddObject_StashTable(d, name.c_str(), &b, NULL, table));
+		name.assign("XXXX");
+	}
+	void *found = nullptr;
+	EXPECT_TRUE(stashFindPointer(table, "Beta", &found));
+	EXPECT_EQ(found, &b);
+	EXPECT_EQ(resGetNumObjects("RiStashStrings"), 2);
+	// Adding a present name replaces its object.
+	EXPECT_TRUE(resAddObject_StashTable(d, "Alpha", &c, &a, table));
+	EXPECT_EQ(resGetObject("RiStashStrings", "Alpha"), &c);
+	EXPECT_EQ(resGetNumObjects("RiStashStrings"), 2);
+	EXPECT_EQ(iterateAll("RiStashStrings"), (std::map<std::string, void *>{{"Alpha", &c}, {"Beta", &b}}));
+
+	EXPECT_TRUE(resRemoveObject_StashTable(d, "alpha", NULL, table));
+	EXPECT_FALSE(resRemoveObject_StashTable(d, "alpha", NULL, table)) << "already gone";
+	EXPECT_EQ(resGetObject("RiStashStrings", "Alpha"), nullptr);
+	EXPECT_EQ(resGetNumObjects("RiStashStrings"), 1);
+	EXPECT_EQ(iterateAll("RiStashStrings"), (std::map<std::string, void *>{{"Beta", &b}}));
+
+	// An empty table iterates nothing.
+	EXPECT_TRUE(resRemoveObject_StashTable(d, "Beta", NULL, table));
+	EXPECT_TRUE(iterateAll("RiStashStrings").empty());
+	stashTableDestroy(table);
+}
+
+TEST(ResourceInfo, StashTableVariantOverIntegerKeys)
+{
+	Earray_InitSystem();
+	StashTable table = stashTableCreateInt(8);
+	int twelve = 12, big = 7;
+	stashIntAddPointer(table, 12, &twelve, false);
+	ResourceDictionary *d =
+		resRegisterDictionaryForStashTable("RiStashInts", "Test", 0, table, NULL, __FILE__, __LINE__);
+	ASSERT_NE(d, nullptr);
+	struct {
+		const char *name;
+		void *expected;
+	} cases[] = {{"12", &twelve}, {"12a", nullptr}, {"a12", nullptr}, {"", nullptr}, {"-12", nullptr}, {"13", nullptr},
+		{"4294967308", nullptr} /* 2^32 + 12 */};
+	for (auto &cs : cases)
+		EXPECT_EQ(resGetObject("RiStashInts", cs.name), cs.expected) << cs.name;
+
+	EXPECT_TRUE(resAddObject_StashTable(d, "4000000000", &big, NULL, table));
+	EXPECT_FALSE(resAddObject_StashTable(d, "x7", &big, NULL, table)) << "not a number: nothing entered";
+	EXPECT_EQ(resGetNumObjects("RiStashInts"), 2);
+	EXPECT_EQ(iterateAll("RiStashInts"), (std::map<std::string, void *>{{"12", &twelve}, {"4000000000", &big}}))
+		<< "integer keys are named with %u";
+	EXPECT_FALSE(resRemoveObject_StashTable(d, "12b", NULL, table));
+	EXPECT_TRUE(resRemoveObject_StashTable(d, "12", NULL, table));
+	EXPECT_EQ(resGetNumObjects("RiStashInts"), 1);
+	stashTableDestroy(table);
+}
+
+TEST(ResourceInfo, StashTableVariantOverPooledNameAddresses)
+{
+	Earray_InitSystem();
+	StashTable table = stashTableCreateAddress(8);
+	int v = 5;
+	ResourceDictionary *d =
+		resRegisterDictionaryForStashTable("RiStashAddresses", "Test", 0, table, NULL, __FILE__, __LINE__);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(resGetObject("RiStashAddresses", "RiNeverPooledName"), nullptr);
+	EXPECT_TRUE(resAddObject_StashTable(d, "RiPooledKey", &v, NULL, table));
+	EXPECT_TRUE(stashAddressFindPointer(table, allocFindString("RiPooledKey"), NULL)) << "keyed by the pooled copy";
+	EXPECT_EQ(resGetObject("RiStashAddresses", "RiPooledKey"), &v);
+	EXPECT_EQ(iterateAll("RiStashAddresses"), (std::map<std::string, void *>{{"RiPooledKey", &v}}));
+	EXPECT_TRUE(resRemoveObject_StashTable(d, "RiPooledKey", NULL, table));
+	EXPECT_EQ(resGetNumObjects("RiStashAddresses"), 0);
+	stashTableDestroy(table);
 }
