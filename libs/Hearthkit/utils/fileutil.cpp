@@ -16,6 +16,7 @@
 #include "stringutil.h"
 #include "timing.h"
 #include "utf8wrappers.h"
+#include "utils.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"
 #include "autorun.h"
@@ -833,4 +834,67 @@ void fileSkipForward(FileWrapper *fw, uint32_t offset, char fill)
 		left -= n;
 	}
 	x_fseek(fw, offset, 0);
+}
+
+// ---- Scanning the data directories ---------------------------------------------
+
+// FILETIME (100 ns since 1601) to seconds since 1970, then as stat reports it.
+static int32_t scanTime(const FILETIME *ft)
+{
+	uint64_t t = ((uint64_t)ft->dwHighDateTime << 32) | ft->dwLowDateTime;
+	if (t < 116444736000000000ull)
+		return 0;
+	return statTimeFromUTC((int32_t)((t - 116444736000000000ull) / 10000000ull));
+}
+
+static void scanFolderOnDisk(const char *folder, FileScanProcessor processor, void *userData)
+{
+	size_t len = strlen(folder);
+	const char *sep = len && isSlash(folder[len - 1]) ? "" : "/";
+	char pattern[1200];
+	if (quick_sprintf(pattern, sizeof(pattern), "%s%s*", folder, sep) < 0)
+		return;
+	WIN32_FIND_DATAA data;
+	HANDLE find = FindFirstFile_UTF8(pattern, &data);
+	if (find == INVALID_HANDLE_VALUE)
+		return;
+	do {
+		if (!strcmp(data.cFileName, ".") || !strcmp(data.cFileName, ".."))
+			continue;
+		FileScanInfo info;
+		memset(&info, 0, sizeof(info));
+		info.attrib = data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+			FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+		info.time_create = scanTime(&data.ftCreationTime);
+		info.time_access = scanTime(&data.ftLastAccessTime);
+		info.time_write = scanTime(&data.ftLastWriteTime);
+		info.size = data.nFileSizeLow;
+		quick_sprintf(info.name, sizeof(info.name), "%s", data.cFileName);
+		int result = processor ? processor(folder, &info, userData) : 0;
+		if ((result & 1) && (info.attrib & FILE_ATTRIBUTE_DIRECTORY)) {
+			char sub[1200];
+			if (quick_sprintf(sub, sizeof(sub), "%s%s%s", folder, sep, data.cFileName) >= 0)
+				scanFolderOnDisk(sub, processor, userData);
+		}
+		if (result & 2)
+			break;
+	} while (FindNextFile_UTF8(find, &data));
+	FindClose(find);
+}
+
+int fileScanAllDataDirs(const char *dir, FileScanProcessor processor, void *userData)
+{
+	PERFINFO_AUTO_START("fileScanAllDataDirsEx");
+	fileEnsureInitialized();
+	char copy[260];
+	quick_sprintf(copy, sizeof(copy), "%s", dir ? dir : "");
+	if (fileIsAbsolutePath(copy)) {
+		scanFolderOnDisk(copy, processor, userData);
+	} else {
+		char root[1024];
+		if (quick_sprintf(root, sizeof(root), "%s/%s", fileDataDir(), copy) >= 0)
+			scanFolderOnDisk(root, processor, userData);
+	}
+	PERFINFO_AUTO_STOP();
+	return 0;
 }

@@ -1,6 +1,10 @@
 // Path, file-name and wildcard functions on UTF-8 paths in caller buffers,
 // and creation of the directories that lead to a file. Both '/' and '\'
 // separate components; the system's own form uses '/'.
+//
+// Minimal: of the data-directory scans only fileScanAllDataDirs on disk (no
+// folder cache, no node processors); the other scans, newest-file tests,
+// external compressors and exclusive access come later.
 #pragma once
 
 #include <stdint.h>
@@ -145,3 +149,31 @@ int fileReadFirstLineToEString(const char *path, char **estr);
 // again. An EString handle's text then ends at offset; a file keeps the fill
 // bytes until later output overwrites them.
 void fileSkipForward(struct FileWrapper *fw, uint32_t offset, char fill);
+
+// ---- Scanning the data directories ---------------------------------------------
+
+// One entry handed to a scan processor (the layout of the run time's 32-bit
+// find record). Times are seconds since 1970, as the stat calls report them.
+typedef struct FileScanInfo {
+	uint32_t attrib; // 0x10 folder, 0x02 hidden, 0x04 system, 0x01 read-only
+	int32_t time_create;
+	int32_t time_access;
+	int32_t time_write;
+	uint32_t size; // low 32 bits
+	char name[260];
+} FileScanInfo;
+#ifdef __cplusplus
+static_assert(sizeof(FileScanInfo) == 280, "FileScanInfo layout");
+#endif
+
+// Gets the folder being listed (absolute), the entry and the user data.
+// Result bit 0 on a folder descends into it; bit 1 stops listing the current
+// folder (the folders above go on).
+typedef int (*FileScanProcessor)(const char *folder, FileScanInfo *info, void *userData);
+
+// Hands every entry of the folder ("." and ".." excepted) to the processor:
+// an absolute folder on disk, a relative one in each data directory
+// ("%s/%s"). A missing folder visits nothing. Always 0. Minimal: the data
+// directory is fileDataDir alone and the walk carries its processor itself,
+// so no scan lock is needed yet.
+int fileScanAllDataDirs(const char *dir, FileScanProcessor processor, void *userData);
