@@ -791,7 +791,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
-	9, "BanCommand", "cmdparsecommands.cpp", 431,
+	9, "BanCommand", "cmdparsecommands.cpp", 457,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -810,7 +810,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
-	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 398,
+	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 424,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchAutoIntName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -832,7 +832,7 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
-	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 443,
+	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 469,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -841,7 +841,7 @@ static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_CmdPrintInfo = { // utils/cmdparsecommands.cpp
-	9, "CmdPrintInfo", "cmdparsecommands.cpp", 490,
+	9, "CmdPrintInfo", "cmdparsecommands.cpp", 516,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -911,7 +911,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
-	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 435,
+	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 461,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -971,7 +971,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cpp
-	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 445,
+	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 471,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1001,7 +1001,7 @@ static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
 };
 
 static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
-	0, "EarlySuperEsc", "cmdparsecommands.cpp", 390,
+	0, "EarlySuperEsc", "cmdparsecommands.cpp", 416,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1403,7 +1403,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
-	0, "SuperEsc", "cmdparsecommands.cpp", 383,
+	0, "SuperEsc", "cmdparsecommands.cpp", 409,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1484,7 +1484,7 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 };
 
 static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
-	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 439,
+	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 465,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iSet", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1591,7 +1591,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
-	9, "delayedCmd", "cmdparsecommands.cpp", 177,
+	9, "delayedCmd", "cmdparsecommands.cpp", 203,
 	NULL, "Hearthkit", NULL,
 	{
 		{"sec", 4, NULL, 4, 0x4, 0, 0, NULL},
@@ -1662,7 +1662,7 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
-	9, "exec", "cmdparsecommands.cpp", 44,
+	9, "exec", "cmdparsecommands.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1722,7 +1722,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 };
 
 static Cmd sCmd_help_cmd = { // utils/cmdparsecommands.cpp
-	0, "help_cmd", "cmdparsecommands.cpp", 592,
+	0, "help_cmd", "cmdparsecommands.cpp", 618,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1802,7 +1802,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
-	9, "multiCommand", "cmdparsecommands.cpp", 277,
+	9, "multiCommand", "cmdparsecommands.cpp", 303,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandString", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1852,7 +1852,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 };
 
 static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrame", "cmdparsecommands.cpp", 162,
+	9, "oncePerFrame", "cmdparsecommands.cpp", 188,
 	NULL, "Hearthkit", NULL,
 	{
 		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1862,7 +1862,7 @@ static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameClear", "cmdparsecommands.cpp", 174,
+	9, "oncePerFrameClear", "cmdparsecommands.cpp", 200,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1871,7 +1871,7 @@ static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameCount", "cmdparsecommands.cpp", 168,
+	9, "oncePerFrameCount", "cmdparsecommands.cpp", 194,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},

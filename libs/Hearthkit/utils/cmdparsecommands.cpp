@@ -14,7 +14,9 @@
 #include "estringutil.h"
 #include "faststring.h"
 #include "file.h"
+#include "fileutil.h"
 #include "hearthkit.h"
+#include "locks.h"
 #include "Message.h"
 #include "MultiVal.h"
 #include "NameList.h"
@@ -99,10 +101,14 @@ typedef struct CmdOncePerFrame {
 	int count;
 	uint64_t due;
 	int accessLevel;
+	uint32_t serial; // queue order: a walk runs only entries queued before it began
 } CmdOncePerFrame;
 
-// Queued and run on the ticking thread.
+// Commands may be queued from any thread (remote callers); the tick walks
+// the queue under the lock and runs each command outside it.
 static CmdOncePerFrame **s_perFrame;
+static uint32_t s_perFrameSerial;
+static LazyCriticalSection s_perFrameLock;
 
 static void freePerFrameEntry(CmdOncePerFrame *entry)
 {
@@ -119,7 +125,10 @@ void cmdQueueOncePerFrame(CmdContext *cmd_context, int count, uint64_t due, cons
 	entry->count = count;
 	entry->due = due;
 	entry->accessLevel = cmd_context ? cmd_context->access_level : ACCESS_CRASH;
+	lazyCsEnter(&s_perFrameLock);
+	entry->serial = s_perFrameSerial++;
 	eaPush(&s_perFrame, entry);
+	lazyCsLeave(&s_perFrameLock);
 }
 
 void cmdParseOncePerFrame(void)
@@ -127,36 +136,53 @@ void cmdParseOncePerFrame(void)
 	PERFINFO_AUTO_START("cmdParseOncePerFrame");
 	uint64_t now = hearthkitFrameTimestamp;
 	char *text = NULL;
+	lazyCsEnter(&s_perFrameLock);
+	uint32_t walkSerial = s_perFrameSerial;
 	for (int i = eaSize(&s_perFrame) - 1; i >= 0; i--) {
 		if (i >= eaSize(&s_perFrame))
-			continue; // a command of this walk emptied the queue
+			continue; // the queue was emptied while a command ran
 		CmdOncePerFrame *entry = s_perFrame[i];
-		if (entry->due > now)
+		// Entries queued during this walk (by its commands or other threads)
+		// wait for the next frame.
+		if (entry->due > now || (int32_t)(entry->serial - walkSerial) >= 0)
 			continue;
 		estrCopy2(&text, entry->text);
 		int level = entry->accessLevel;
 		// The count is settled before the run: the command may change the
-		// queue (clear it, queue more behind this walk).
+		// queue (clear it, queue more).
 		if (entry->count > 0)
 			entry->count--;
 		if (entry->count == 0) {
 			eaRemove(&s_perFrame, i);
 			freePerFrameEntry(entry);
 		}
+		lazyCsLeave(&s_perFrameLock);
 		CmdParseFunc(text, NULL, 0, level, CMD_CONTEXT_HOWCALLED_ONCEPERFRAME, NULL);
+		lazyCsEnter(&s_perFrameLock);
 	}
+	lazyCsLeave(&s_perFrameLock);
 	estrDestroy(&text);
 	PERFINFO_AUTO_STOP();
 }
 
 void cmdOncePerFrameClearAll(void)
 {
-	for (int i = 0; i < eaSize(&s_perFrame); i++)
-		freePerFrameEntry(s_perFrame[i]);
-	eaDestroy(&s_perFrame);
+	lazyCsEnter(&s_perFrameLock);
+	CmdOncePerFrame **entries = s_perFrame;
+	s_perFrame = NULL;
+	lazyCsLeave(&s_perFrameLock);
+	for (int i = 0; i < eaSize(&entries); i++)
+		freePerFrameEntry(entries[i]);
+	eaDestroy(&entries);
 }
 
-int cmdOncePerFrameCount(void) { return eaSize(&s_perFrame); }
+int cmdOncePerFrameCount(void)
+{
+	lazyCsEnter(&s_perFrameLock);
+	int n = eaSize(&s_perFrame);
+	lazyCsLeave(&s_perFrameLock);
+	return n;
+}
 
 AUTO_COMMAND ACMD_NAME(oncePerFrame) ACMD_EXTERN_C ACMD_COMMENT("Runs the command on every frame from the next one on\n");
 void cmdOncePerFrameForever(CmdContext *cmd_context, ACMD_SENTENCE const char *cmdStr)
@@ -777,26 +803,149 @@ static CmdNameListFallback s_nameListFallback;
 
 void cmdSetNameListFallback(CmdNameListFallback fallback) { s_nameListFallback = fallback; }
 
+// The file-name list of the folder last typed, kept until the typed folder
+// changes (the console asks again at every key).
+static NameList *s_fileNameList;
+static char s_fileNameListDir[1024];
+
+static int collectFileName(const char *folder, FileScanInfo *info, void *userData)
+{
+	(void)folder;
+	if (!(info->attrib & 0x10))
+		NameList_Bucket_AddName((NameList *)userData, info->name);
+	return 0;
+}
+
+// The folder of the last word of text (at most maxChars back, up to a
+// blank) when that word holds a slash; a drive "x:" becomes "x:/", another
+// relative folder is taken under the data directory. False when there is no
+// such word or the folder does not fit dir.
+static int fileListFolder(const char *text, int maxChars, char *dir, int dirSize)
+{
+	size_t len = text ? strlen(text) : 0;
+	size_t back = maxChars > 0 ? (size_t)maxChars : 0;
+	if (back > len)
+		back = len;
+	const char *limit = text + len - back;
+	const char *word = text + len;
+	while (word > limit && word[-1] != ' ')
+		word--;
+	const char *slash = NULL;
+	for (const char *p = word; *p; p++)
+		if (*p == '/' || *p == '\\')
+			slash = p;
+	if (!slash)
+		return 0;
+	char typed[1024];
+	size_t n = (size_t)(slash - word);
+	if (n >= sizeof(typed))
+		return 0;
+	memcpy(typed, word, n);
+	typed[n] = 0;
+	int written;
+	if (n == 2 && typed[1] == ':')
+		written = quick_sprintf(dir, dirSize, "%s/", typed);
+	else if (fileIsAbsolutePath(typed))
+		written = quick_sprintf(dir, dirSize, "%s", typed);
+	else
+		written = quick_sprintf(dir, dirSize, "%s/%s", fileDataDir(), typed);
+	if (written < 0)
+		return 0;
+	pathForwardSlashes(dir);
+	return 1;
+}
+
+static NameList *fileNameListForText(const char *text, int maxChars)
+{
+	char dir[1024];
+	if (!fileListFolder(text, maxChars, dir, sizeof(dir)))
+		return NULL;
+	if (s_fileNameList && !fast_stricmp(dir, s_fileNameListDir)) {
+		s_fileNameList->resetCB(s_fileNameList);
+		return s_fileNameList;
+	}
+	if (s_fileNameList) {
+		NameList_Destroy(s_fileNameList);
+		s_fileNameList = NULL;
+	}
+	s_fileNameListDir[0] = 0;
+	if (!dirExists(dir))
+		return NULL;
+	s_fileNameList = CreateNameList_Bucket();
+	fileScanAllDataDirs(dir, collectFileName, s_fileNameList);
+	fast_strcpy_s(s_fileNameListDir, sizeof(s_fileNameListDir), dir);
+	s_fileNameList->resetCB(s_fileNameList);
+	return s_fileNameList;
+}
+
 NameList *cmdGetNameListFromPartialCommandString(const char *text, int *fileList, int maxChars)
 {
-	(void)maxChars;
 	PERFINFO_AUTO_START("cmdGetNameListFromPartialCommandString");
+	if (fileList)
+		*fileList = 0;
 	char *first = NULL;
 	int count = 0;
 	Cmd *cmd = cmdFindCmdForPartial(&first, text, &count);
 	NameList *list = NULL;
+	int offered = 1;
 	if (cmd) {
 		int slot = count - 2;
-		if (!cmdIsAutoCompleteDisabled(cmd->name) && slot >= 0 && slot < cmd->num_args && slot < CMD_MAX_ARGS &&
-			cmd->data[slot].autocomplete_type)
+		if (cmdIsAutoCompleteDisabled(cmd->name))
+			offered = 0;
+		else if (slot >= 0 && slot < cmd->num_args && slot < CMD_MAX_ARGS && cmd->data[slot].autocomplete_type)
 			list = CreateTempNameListFromTypeAndData(cmd->data[slot].autocomplete_type,
 				cmd->data[slot].autocomplete_data);
-	} else if (first && *first && !cmdIsAutoCompleteDisabled(first) && s_nameListFallback) {
+	} else if (first && *first && cmdIsAutoCompleteDisabled(first)) {
+		offered = 0;
+	} else if (first && *first && s_nameListFallback) {
 		list = s_nameListFallback(text);
 	}
-	if (fileList)
-		*fileList = 0;
+	if (offered && !list && fileList) {
+		list = fileNameListForText(text, maxChars);
+		if (list)
+			*fileList = 1;
+	}
 	estrDestroy(&first);
 	PERFINFO_AUTO_STOP();
 	return list;
+}
+
+// ---- Forwarding hooks of generated client and server commands -----------------
+
+static CmdServerToClientCB spServerToClientCB;
+static CmdClientToServerCB spClientToServerCB;
+static CmdServerToClientGenericCB spServerToClientGenericCB;
+static CmdToServerGenericCB spToServerGenericCB;
+
+void cmdSetServerToClientCB(CmdServerToClientCB cb) { spServerToClientCB = cb; }
+void cmdSetClientToServerCB(CmdClientToServerCB cb) { spClientToServerCB = cb; }
+void cmdSetServerToClientGenericCB(CmdServerToClientGenericCB cb) { spServerToClientGenericCB = cb; }
+void cmdSetToServerGenericCB(CmdToServerGenericCB cb) { spToServerGenericCB = cb; }
+
+void cmdSendServerToClient(ContainerID iEntityID, const char *pCmdText, uint32_t iFlags)
+{
+	if (!HK_CHECK(spServerToClientCB, "spServerToClientCB", NULL))
+		return;
+	spServerToClientCB(iEntityID, pCmdText, iFlags);
+}
+
+void cmdSendClientToServer(const char *pCmdText, uint32_t iFlags)
+{
+	if (!HK_CHECK(spClientToServerCB, "spClientToServerCB", NULL))
+		return;
+	spClientToServerCB(pCmdText, iFlags);
+}
+
+void cmdSendServerToClientGeneric(GlobalType eClientType, ContainerID iClientID, const char *pCmdText, uint32_t iFlags)
+{
+	if (!HK_CHECK(spServerToClientGenericCB, "spServerToClientGenericCB", NULL))
+		return;
+	spServerToClientGenericCB(eClientType, iClientID, pCmdText, iFlags);
+}
+
+void cmdSendToServerGeneric(GlobalType eServerType, ContainerID iServerID, const char *pCmdText, uint32_t iFlags)
+{
+	if (!HK_CHECK(spToServerGenericCB, "spToServerGenericCB", NULL))
+		return;
+	spToServerGenericCB(eServerType, iServerID, pCmdText, iFlags);
 }

@@ -28,11 +28,13 @@ void cmdExecFile(CmdContext *cmd_context, const char *filename);
 
 // Each entry: a copy of the text, the remaining count (-1: without end), the
 // due time on the library's frame-time counter (3000 a second) and the
-// access level of the caller that queued it.
+// access level of the caller that queued it. Any thread may queue; the
+// queue is locked, its commands run outside the lock.
 void cmdQueueOncePerFrame(CmdContext *cmd_context, int count, uint64_t due, const char *cmdStr);
 // Run once a frame by the library tick: from the last entry to the first,
 // each due entry runs (no output, no flags, its level, how-called
 // ONCEPERFRAME); a positive count is decreased and an entry at 0 removed.
+// Entries queued while the walk runs wait for the next frame.
 void cmdParseOncePerFrame(void);
 // Frees every entry.
 void cmdOncePerFrameClearAll(void);
@@ -82,9 +84,41 @@ typedef NameList *(*CmdNameListFallback)(const char *text);
 void cmdSetNameListFallback(CmdNameListFallback fallback);
 // The name list for the argument being typed: none for a command without
 // autocompletion; the temporary list of the slot's name-list type and data
-// for a known command; the fallback's list for an unknown one. Minimal: the
-// file-name list is not offered yet (*fileList is left 0).
+// for a known command; the fallback's list for an unknown one. When neither
+// gives a list and fileList is given, the file names of the folder of the
+// last word (at most maxChars back, up to a blank) when that word holds "/"
+// or "\\": a drive "x:" is its root, another relative folder lies under the
+// data directory and must exist. That list is kept until the typed folder
+// changes; *fileList is 1 when it is the answer, else 0.
 NameList *cmdGetNameListFromPartialCommandString(const char *text, int *fileList, int maxChars);
+
+// ---- Forwarding hooks of generated client and server commands -----------------
+
+// A generated wrapper of a command that runs on the other side writes the
+// call as command text (the name and each argument as the parser reads it)
+// and hands it on with its target and the wrapper's flags, which pass
+// through untouched. The program's link layer installs the hooks; sending
+// through one that is not set is an assertion naming it. A receiver runs the
+// text at the level it grants the sender, never one the sender states.
+typedef void (*CmdServerToClientCB)(ContainerID iEntityID, const char *pCmdText, uint32_t iFlags);
+typedef void (*CmdClientToServerCB)(const char *pCmdText, uint32_t iFlags);
+typedef void (*CmdServerToClientGenericCB)(GlobalType eClientType, ContainerID iClientID, const char *pCmdText,
+	uint32_t iFlags);
+typedef void (*CmdToServerGenericCB)(GlobalType eServerType, ContainerID iServerID, const char *pCmdText,
+	uint32_t iFlags);
+void cmdSetServerToClientCB(CmdServerToClientCB cb);
+void cmdSetClientToServerCB(CmdClientToServerCB cb);
+void cmdSetServerToClientGenericCB(CmdServerToClientGenericCB cb);
+void cmdSetToServerGenericCB(CmdToServerGenericCB cb);
+// To the client of the player entity iEntityID.
+void cmdSendServerToClient(ContainerID iEntityID, const char *pCmdText, uint32_t iFlags);
+// To this client's server.
+void cmdSendClientToServer(const char *pCmdText, uint32_t iFlags);
+// To any client, by its global type and id.
+void cmdSendServerToClientGeneric(GlobalType eClientType, ContainerID iClientID, const char *pCmdText,
+	uint32_t iFlags);
+// To a server, by its global type and id.
+void cmdSendToServerGeneric(GlobalType eServerType, ContainerID iServerID, const char *pCmdText, uint32_t iFlags);
 
 // ---- The commands (registered under the names in quotes) ----------------------
 

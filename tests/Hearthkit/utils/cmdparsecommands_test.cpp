@@ -19,9 +19,11 @@
 #include "cmdparse_h_enums.h"
 #include "quickprintf.h"
 #include "timing.h"
+#include "ThreadManager.h"
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1005,4 +1007,274 @@ TEST(CmdBuiltins, NameListOfTheTypedArgument)
 	EXPECT_EQ(cmdGetNameListFromPartialCommandString("otherThing x", nullptr, 1023), nullptr);
 	EXPECT_EQ(cmdGetNameListFromPartialCommandString("enumArg AC", nullptr, 1023), nullptr);
 	cmdSetNameListFallback(nullptr);
+}
+
+// ---- File names of the typed folder ---------------------------------------------------
+
+namespace {
+
+std::string forwardSlashes(std::string s)
+{
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+void writeFile(const std::string &path)
+{
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+	CloseHandle(h);
+}
+
+// A working directory whose ./data holds sub/{a.txt, b.cfg, inner/} and
+// other/o.txt; the previous working directory comes back afterwards.
+struct DataDirFixture {
+	std::string root, oldCwd;
+	std::vector<std::string> files, dirs;
+	DataDirFixture()
+	{
+		char buf[MAX_PATH];
+		GetCurrentDirectoryA(sizeof(buf), buf);
+		oldCwd = buf;
+		GetTempPathA(sizeof(buf), buf);
+		root = forwardSlashes(std::string(buf) + "hk_cmdfiles_" + std::to_string(GetCurrentProcessId()));
+		for (const char *d : {"", "/data", "/data/sub", "/data/sub/inner", "/data/other"})
+			mkdir(root + d);
+		for (const char *f : {"/data/sub/a.txt", "/data/sub/b.cfg", "/data/other/o.txt"})
+			add(root + f);
+		SetCurrentDirectoryA(root.c_str());
+	}
+	void mkdir(const std::string &d)
+	{
+		CreateDirectoryA(d.c_str(), nullptr);
+		dirs.push_back(d);
+	}
+	void add(const std::string &f)
+	{
+		writeFile(f);
+		files.push_back(f);
+	}
+	~DataDirFixture()
+	{
+		SetCurrentDirectoryA(oldCwd.c_str());
+		for (const std::string &f : files)
+			DeleteFileA(f.c_str());
+		for (size_t i = dirs.size(); i-- > 0;)
+			RemoveDirectoryA(dirs[i].c_str());
+	}
+};
+
+std::vector<std::string> namesOf(NameList *list)
+{
+	std::vector<std::string> names;
+	if (!list)
+		return names;
+	list->resetCB(list);
+	while (const char *n = list->getNextCB(list, false))
+		names.push_back(n);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+} // namespace
+
+TEST(CmdBuiltins, FileNameListOfTheTypedFolder)
+{
+	setUp();
+	DataDirFixture data;
+	// A file at the root of the drive the temporary folder is on.
+	std::string drive = data.root.substr(0, 2);
+	std::string atRoot = drive + "/hk_cmdfiles_root_" + std::to_string(GetCurrentProcessId()) + ".txt";
+	data.add(atRoot);
+	std::string rootName = atRoot.substr(3);
+	DisableAutoCompleteForCommand("noFileCompletion");
+
+	std::vector<std::string> sub = {"a.txt", "b.cfg"}, other = {"o.txt"};
+	std::string longWord = "exec " + std::string(3000, 'x') + "/" + std::string(3000, 'y') + "/z";
+	struct Row {
+		std::string text;
+		int maxChars;
+		std::vector<std::string> names; // empty: no list
+		const char *why;
+	} rows[] = {
+		{"exec sub/a", 1023, sub, "relative, under the data directory; folders are not listed"},
+		{"exec sub\\", 1023, sub, "a back slash"},
+		{"exec /sub/", 1023, sub, "a leading slash is still data-relative"},
+		{"exec x sub/b", 1023, sub, "only the last word counts"},
+		{"unknownThing sub/", 1023, sub, "an unknown command"},
+		{"exec " + data.root + "/data/other/o", 1023, other, "an absolute folder"},
+		{"exec sub/a", 5, sub, "the word fits the characters examined"},
+		{"exec sub/a", 3, {}, "only \"b/a\" is examined: folder b does not exist"},
+		{"exec nothere/x", 1023, {}, "a missing folder"},
+		{"exec sub", 1023, {}, "no slash"},
+		{"exec ", 1023, {}, "no word"},
+		{"noFileCompletion sub/a", 1023, {}, "autocompletion off for the command"},
+		{longWord, 100000, {}, "a folder longer than any path"},
+	};
+	for (const Row &r : rows) {
+		int fileList = 7;
+		NameList *list = cmdGetNameListFromPartialCommandString(r.text.c_str(), &fileList, r.maxChars);
+		EXPECT_EQ(namesOf(list), r.names) << r.text << ": " << r.why;
+		EXPECT_EQ(list != nullptr, !r.names.empty()) << r.text;
+		EXPECT_EQ(fileList, r.names.empty() ? 0 : 1) << r.text;
+	}
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("exec sub/a", nullptr, 1023), nullptr)
+		<< "no file list unless asked for";
+
+	// A drive alone is its root.
+	int fileList = 0;
+	std::vector<std::string> names = namesOf(cmdGetNameListFromPartialCommandString(
+		("exec " + drive + "/hk").c_str(), &fileList, 1023));
+	EXPECT_EQ(fileList, 1);
+	EXPECT_NE(std::find(names.begin(), names.end(), rootName), names.end()) << drive;
+}
+
+TEST(CmdBuiltins, FileNameListKeptUntilTheFolderChanges)
+{
+	setUp();
+	DataDirFixture data;
+	int fileList = 0;
+	NameList *first = cmdGetNameListFromPartialCommandString("exec sub/", &fileList, 1023);
+	ASSERT_NE(first, nullptr);
+	data.add(data.root + "/data/sub/c.txt");
+	// Typing on within the folder keeps the list it was built with.
+	for (const char *text : {"exec sub/a", "exec sub/a.t", "exec sub/", "exec SUB/b"}) {
+		EXPECT_EQ(cmdGetNameListFromPartialCommandString(text, &fileList, 1023), first) << text;
+		EXPECT_EQ(namesOf(first), std::vector<std::string>({"a.txt", "b.cfg"})) << text;
+	}
+	// Another folder gets its own list, and coming back reads the folder again.
+	EXPECT_EQ(namesOf(cmdGetNameListFromPartialCommandString("exec other/o", &fileList, 1023)),
+		std::vector<std::string>({"o.txt"}));
+	EXPECT_EQ(namesOf(cmdGetNameListFromPartialCommandString("exec sub/inner/", &fileList, 1023)),
+		std::vector<std::string>()) << "a deeper level is another folder";
+	EXPECT_EQ(fileList, 1) << "an empty folder still gives its (empty) list";
+	EXPECT_EQ(namesOf(cmdGetNameListFromPartialCommandString("exec sub/a", &fileList, 1023)),
+		std::vector<std::string>({"a.txt", "b.cfg", "c.txt"}));
+	// A missing folder drops the kept list.
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("exec gone/", &fileList, 1023), nullptr);
+	data.add(data.root + "/data/sub/d.txt");
+	EXPECT_EQ(namesOf(cmdGetNameListFromPartialCommandString("exec sub/", &fileList, 1023)),
+		std::vector<std::string>({"a.txt", "b.cfg", "c.txt", "d.txt"}));
+}
+
+// ---- Forwarding hooks -----------------------------------------------------------------------
+
+namespace {
+std::vector<std::string> gForwarded;
+
+std::string forwardRecord(const char *hook, int type, unsigned id, const char *text, uint32_t flags)
+{
+	char buf[512];
+	quick_sprintf(buf, sizeof(buf), "%s %d %u [%s] %u", hook, type, id, text ? text : "(null)", flags);
+	return buf;
+}
+void toClient(ContainerID id, const char *text, uint32_t flags)
+{
+	gForwarded.push_back(forwardRecord("toClient", -1, id, text, flags));
+}
+void toServer(const char *text, uint32_t flags) { gForwarded.push_back(forwardRecord("toServer", -1, 0, text, flags)); }
+void toClientGeneric(GlobalType type, ContainerID id, const char *text, uint32_t flags)
+{
+	gForwarded.push_back(forwardRecord("toClientGeneric", (int)type, id, text, flags));
+}
+void toServerGeneric(GlobalType type, ContainerID id, const char *text, uint32_t flags)
+{
+	gForwarded.push_back(forwardRecord("toServerGeneric", (int)type, id, text, flags));
+}
+
+void sendAll()
+{
+	cmdSendServerToClient(17, "mark a", 1);
+	cmdSendClientToServer("mark b", 2);
+	cmdSendServerToClientGeneric(GLOBALTYPE_CLIENT, 18, "mark c", 3);
+	cmdSendToServerGeneric(GLOBALTYPE_GAMESERVER, 19, "mark d", 4);
+}
+} // namespace
+
+TEST(CmdBuiltins, ForwardingHooks)
+{
+	setUp();
+	gForwarded.clear();
+	{
+		HkAssertRecorder rec;
+		sendAll();
+		ASSERT_EQ(rec.count(), 4);
+		const char *names[] = {"spServerToClientCB", "spClientToServerCB", "spServerToClientGenericCB",
+			"spToServerGenericCB"};
+		for (int i = 0; i < 4; i++) {
+			EXPECT_EQ(rec.at(i).kind, HK_RAISED_ASSERT);
+			EXPECT_STREQ(rec.at(i).expr, names[i]);
+		}
+	}
+	EXPECT_TRUE(gForwarded.empty());
+
+	cmdSetServerToClientCB(toClient);
+	cmdSetClientToServerCB(toServer);
+	cmdSetServerToClientGenericCB(toClientGeneric);
+	cmdSetToServerGenericCB(toServerGeneric);
+	{
+		HkAssertRecorder rec;
+		sendAll();
+		EXPECT_EQ(rec.count(), 0);
+	}
+	EXPECT_EQ(gForwarded, std::vector<std::string>({
+		"toClient -1 17 [mark a] 1",
+		"toServer -1 0 [mark b] 2",
+		forwardRecord("toClientGeneric", GLOBALTYPE_CLIENT, 18, "mark c", 3),
+		forwardRecord("toServerGeneric", GLOBALTYPE_GAMESERVER, 19, "mark d", 4),
+	}));
+	cmdSetServerToClientCB(nullptr);
+	cmdSetClientToServerCB(nullptr);
+	cmdSetServerToClientGenericCB(nullptr);
+	cmdSetToServerGenericCB(nullptr);
+}
+
+// ---- The per-frame queue from other threads ---------------------------------------------
+
+namespace {
+const int kQueuedPerThread = 1500;
+
+DWORD WINAPI queueFromThread(void *arg)
+{
+	int thread = (int)(intptr_t)arg;
+	for (int i = 0; i < kQueuedPerThread; i++) {
+		char text[64];
+		quick_sprintf(text, sizeof(text), "mark t%d_%d", thread, i);
+		cmdQueueOncePerFrame(nullptr, 1, 0, text);
+		if (i % 100 == 0)
+			Sleep(0);
+	}
+	return 0;
+}
+} // namespace
+
+TEST(CmdBuiltins, PerFrameQueueTakesEntriesFromOtherThreads)
+{
+	setUp();
+	ManagedThread *threads[2];
+	HANDLE handles[2];
+	for (int t = 0; t < 2; t++) {
+		threads[t] = tmCreateThread(queueFromThread, (void *)(intptr_t)t, 0, -1, "cmdQueueTest");
+		ASSERT_NE(threads[t], nullptr);
+		handles[t] = tmGetThreadHandle(threads[t]);
+	}
+	// The tick runs while both threads queue.
+	int frames = 0;
+	while (WaitForMultipleObjects(2, handles, TRUE, 0) == WAIT_TIMEOUT) {
+		frame();
+		frames++;
+	}
+	for (int t = 0; t < 2; t++)
+		tmDestroyThread(threads[t], 1);
+	frame();
+	EXPECT_EQ(cmdOncePerFrameCount(), 0);
+	std::vector<std::string> expected;
+	for (int t = 0; t < 2; t++)
+		for (int i = 0; i < kQueuedPerThread; i++)
+			expected.push_back("mark[t" + std::to_string(t) + "_" + std::to_string(i) + "]@10");
+	std::vector<std::string> ran = gRuns;
+	std::sort(ran.begin(), ran.end());
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(ran, expected) << "each entry once, after " << frames << " frames";
 }
