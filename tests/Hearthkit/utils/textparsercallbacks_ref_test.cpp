@@ -18,6 +18,7 @@
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
+#include "hk_startup.h" // step 0 first: past it the reference tables ask overridable functions
 #include "structcompare.h"
 #include "structdiff.h"
 #include "structfunctioncall.h"
@@ -390,15 +391,17 @@ uint32_t crcOfBytes(const std::string &bytes)
 } // namespace
 
 // A reference hashes its name with letters folded to upper case, whether or
-// not the referent exists; no name hashes as a 32-bit zero.
+// not the referent exists; no name hashes as a 32-bit zero. The dictionary
+// keeps the first spelling of a name for good, so the missing name is one
+// no other test uses.
 TEST(ReferenceColumns, ChecksumsAndDiffOperandsCarryTheName)
 {
 	RefRec a = {}, b = {};
 	int status = 1;
 	TokenStoreSetRef(gRefTable, R_PLAIN, &a, 0, "Sword", &status, NULL);
-	TokenStoreSetRef(gRefTable, R_PLAIN, &b, 0, "phantom", &status, NULL);
+	TokenStoreSetRef(gRefTable, R_PLAIN, &b, 0, "banshee", &status, NULL);
 	EXPECT_EQ(crcOfSlot(gRefTable, R_PLAIN, &a, 0), crcOfBytes("SWORD"));
-	EXPECT_EQ(crcOfSlot(gRefTable, R_PLAIN, &b, 0), crcOfBytes("PHANTOM"));
+	EXPECT_EQ(crcOfSlot(gRefTable, R_PLAIN, &b, 0), crcOfBytes("BANSHEE"));
 	EXPECT_EQ(crcOfSlot(gRefTable, R_STRICT, &a, 0), crcOfBytes(std::string(4, '\0')));
 
 	StructDiffOp op = {NULL, STRUCTDIFF_SET, NULL};
@@ -409,7 +412,7 @@ TEST(ReferenceColumns, ChecksumsAndDiffOperandsCarryTheName)
 	f(&ops, gRefTable, R_PLAIN, NULL, &b, 0, "", 0, 0, 0, __FILE__, __LINE__);
 	uint8_t ok = 0;
 	ASSERT_NE(op.Operand, nullptr);
-	EXPECT_STREQ(MultiValGetString(op.Operand, &ok), "phantom");
+	EXPECT_STREQ(MultiValGetString(op.Operand, &ok), "banshee");
 	f(&ops, gRefTable, R_STRICT, NULL, &b, 0, "", 0, 0, 0, __FILE__, __LINE__);
 	EXPECT_STREQ(MultiValGetString(op.Operand, &ok), "");
 	MultiValDestroy(op.Operand);
