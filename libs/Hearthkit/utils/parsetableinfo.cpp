@@ -770,6 +770,17 @@ ParseTable *ParserFindTableByName(const char *name)
 	return pti;
 }
 
+void ParserForEachNamedTable(void (*fn)(const char *name, ParseTable *pti, void *userData), void *userData)
+{
+	if (!fn || !s_nameMap)
+		return;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(s_nameMap, &it);
+	while (stashGetNextElement(&it, &e))
+		fn(stashElementGetStringKey(e), (ParseTable *)stashElementGetPointer(e), userData);
+}
+
 bool ParserFindColumn(ParseTable *pti, const char *name, int *column)
 {
 	if (!pti || !name)

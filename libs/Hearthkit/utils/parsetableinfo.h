@@ -192,6 +192,9 @@ bool ParserColumnGetIndexedKeyColumn(ParseTable *pti, int column, int *keyColumn
 void *ParserGetColumnStaticDefines(ParseTable *pti, int column);
 // The table registered under the struct name (case-insensitive), or null.
 ParseTable *ParserFindTableByName(const char *name);
+// Calls fn for every table registered under a name (the table that holds the
+// name), in no set order; fn must not register or clear tables.
+void ParserForEachNamedTable(void (*fn)(const char *name, ParseTable *pti, void *userData), void *userData);
 // True and the column when a row's name is the same interned string as name
 // (so case does not matter); rows of type code 0 never match; a name the
 // string cache does not hold matches nothing.

@@ -119,6 +119,17 @@ StaticDefine *FindNamedStaticDefine(const char *name)
 	return (StaticDefine *)p;
 }
 
+void StaticDefineForEachNamed(void (*fn)(const char *name, StaticDefine *list, void *userData), void *userData)
+{
+	if (!fn || !sNameToList)
+		return;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(sNameToList, &it);
+	while (stashGetNextElement(&it, &e))
+		fn(stashElementGetStringKey(e), (StaticDefine *)stashElementGetPointer(e), userData);
+}
+
 const char *StaticDefineGetName(const StaticDefine *list)
 {
 	void *p = NULL;

@@ -70,6 +70,9 @@ typedef struct DefineIntList {
 void StaticDefineRegisterNamed(StaticDefine *list, const char *name);
 // The registered list of a name, or null.
 StaticDefine *FindNamedStaticDefine(const char *name);
+// Calls fn for every registered list with its name, in no set order; fn must
+// not register lists.
+void StaticDefineForEachNamed(void (*fn)(const char *name, StaticDefine *list, void *userData), void *userData);
 // The name of a list (registered or set), or null (also for a null list).
 const char *StaticDefineGetName(const StaticDefine *list);
 // Records a name for a list without registering it.
