@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_CommandContractArg[] = { // utils/CommandAndStructContracts.h:23
+ParseTable parse_CommandContractArg[] = { // utils/CommandAndStructContracts.h:20
 	{"CommandContractArg", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CommandContractArg), 0, NULL, 0, NULL},
 	{"ArgName", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(CommandContractArg, ArgName), 0, NULL, 0, NULL},
 	{"ArgTypeName", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(CommandContractArg, ArgTypeName), 0, NULL, 0, NULL},
@@ -18,7 +18,7 @@ ParseTable parse_CommandContractArg[] = { // utils/CommandAndStructContracts.h:2
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_CommandContractRetVal[] = { // utils/CommandAndStructContracts.h:30
+ParseTable parse_CommandContractRetVal[] = { // utils/CommandAndStructContracts.h:27
 	{"CommandContractRetVal", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CommandContractRetVal), 0, NULL, 0, NULL},
 	{"RetValTypeName", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(CommandContractRetVal, RetValTypeName), 0, NULL, 0, NULL},
 	{"RetValStructTypeName", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(CommandContractRetVal, RetValStructTypeName), 0, NULL, 0, NULL},
@@ -26,7 +26,7 @@ ParseTable parse_CommandContractRetVal[] = { // utils/CommandAndStructContracts.
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_CommandContractDependency[] = { // utils/CommandAndStructContracts.h:37
+ParseTable parse_CommandContractDependency[] = { // utils/CommandAndStructContracts.h:34
 	{"CommandContractDependency", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CommandContractDependency), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ObjectName", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(CommandContractDependency, ObjectName), 0, NULL, 0, NULL},
@@ -35,7 +35,7 @@ ParseTable parse_CommandContractDependency[] = { // utils/CommandAndStructContra
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_CommandContract[] = { // utils/CommandAndStructContracts.h:48
+ParseTable parse_CommandContract[] = { // utils/CommandAndStructContracts.h:45
 	{"CommandContract", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CommandContract), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"LineNum", TOK_LINENUM_X, offsetof(CommandContract, LineNum), 0, NULL, 0, NULL},
@@ -49,7 +49,7 @@ ParseTable parse_CommandContract[] = { // utils/CommandAndStructContracts.h:48
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StructContractField[] = { // utils/CommandAndStructContracts.h:56
+ParseTable parse_StructContractField[] = { // utils/CommandAndStructContracts.h:53
 	{"StructContractField", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StructContractField), 0, NULL, 0, NULL},
 	{"FieldName", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(StructContractField, FieldName), 0, NULL, 0, NULL},
 	{"TypeName", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(StructContractField, TypeName), 0, NULL, 0, NULL},
@@ -58,7 +58,7 @@ ParseTable parse_StructContractField[] = { // utils/CommandAndStructContracts.h:
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StructContract[] = { // utils/CommandAndStructContracts.h:64
+ParseTable parse_StructContract[] = { // utils/CommandAndStructContracts.h:61
 	{"StructContract", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StructContract), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"LineNum", TOK_LINENUM_X, offsetof(StructContract, LineNum), 0, NULL, 0, NULL},
@@ -69,7 +69,7 @@ ParseTable parse_StructContract[] = { // utils/CommandAndStructContracts.h:64
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StaticDefineField[] = { // utils/CommandAndStructContracts.h:72
+ParseTable parse_StaticDefineField[] = { // utils/CommandAndStructContracts.h:69
 	{"StaticDefineField", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StaticDefineField), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(StaticDefineField, Name), 0, NULL, 0, NULL},
@@ -79,7 +79,7 @@ ParseTable parse_StaticDefineField[] = { // utils/CommandAndStructContracts.h:72
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StaticDefineContract[] = { // utils/CommandAndStructContracts.h:80
+ParseTable parse_StaticDefineContract[] = { // utils/CommandAndStructContracts.h:77
 	{"StaticDefineContract", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StaticDefineContract), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"LineNum", TOK_LINENUM_X, offsetof(StaticDefineContract, LineNum), 0, NULL, 0, NULL},
@@ -90,7 +90,7 @@ ParseTable parse_StaticDefineContract[] = { // utils/CommandAndStructContracts.h
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_CommandAndStructContract[] = { // utils/CommandAndStructContracts.h:87
+ParseTable parse_CommandAndStructContract[] = { // utils/CommandAndStructContracts.h:84
 	{"CommandAndStructContract", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CommandAndStructContract), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Command", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(CommandAndStructContract, Command), (intptr_t)sizeof(CommandContract), parse_CommandContract, 0, NULL},

@@ -991,7 +991,7 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 };
 
 static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
-	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 222,
+	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 632,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1514,7 +1514,7 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 };
 
 static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/CommandAndStructContracts.cpp
-	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 233,
+	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 645,
 	NULL, "Hearthkit", NULL,
 	{
 		{"contractPath", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1962,7 +1962,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1017,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1028,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -5,9 +5,6 @@
 // The field tables (parse_CommandAndStructContract, ...) are in
 // CommandAndStructContracts_h_ast.h.
 //
-// Minimal: the dump and the check cover commands; struct and enum contracts
-// are read and kept but not yet built or checked, and dependencies are not
-// traced. Those come later.
 #pragma once
 
 #include <stdint.h>
@@ -90,13 +87,26 @@ AUTO_STRUCT;
 extern "C" {
 #endif
 
+struct ParseTable;
+struct StaticDefine;
+
 // Fills contract (cleared first) with one CommandContract per command of the
-// public and the private lists.
+// public and the private lists, one StructContract per registered table and
+// one StaticDefineContract per registered enum list (both by name).
 void cmdContractBuild(CommandAndStructContract *contract);
 
-// Compares the contract with the registered commands, reporting every
-// difference through the contract reporter (output file outputPath, header
-// naming contractPath); returns the number of differences.
+// The contract of one table: its data rows up to the end row, without
+// ignored, start and alias rows. name null takes the table's own name.
+StructContract *cmdContractBuildStruct(struct ParseTable *tpi, const char *name);
+// The contract of one enum list: every key (tail lists included) with the
+// value a lookup gives. name null takes the list's registered name.
+StaticDefineContract *cmdContractBuildStaticDefine(const struct StaticDefine *list, const char *name);
+
+// Compares the contract with the registered commands, tables and enum lists,
+// reporting every difference through the contract reporter (output file
+// outputPath, header naming contractPath), then every command that reaches
+// a struct or enum with differences; returns the number of reports. The
+// contract itself is left as it is.
 int cmdContractCheck(const CommandAndStructContract *contract, const char *contractPath, const char *outputPath);
 
 // Reads the contract file and checks it; a read error is reported (and

@@ -1,6 +1,7 @@
-// Contracts of the registered commands: a dump read back and checked against
-// the same build, a contract one argument short, mismatched arguments and
-// unreadable contract files.
+// Contracts of the registered commands, tables and enum lists: a dump read
+// back and checked against the same build, a contract one argument short,
+// mismatched arguments, fields and enum values, the commands a broken struct
+// or enum reaches, and unreadable or damaged contract files.
 #include <windows.h>
 
 #include "hk_test.h"
@@ -16,14 +17,19 @@
 #include "hearthkit.h"
 #include "MultiVal.h"
 #include "quickprintf.h"
+#include "parsetableinfo.h"
+#include "structdefines.h"
+#include "stringutil.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparserload.h"
 #include "textparserwrite.h"
+#include "tokenstore.h"
 #include "timing.h"
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -38,6 +44,91 @@ int capturePrint(const char *format, va_list args)
 	return n;
 }
 
+// Small tables: CtTop -> CtMid -> CtLeaf -> the enum CtColor (with the tail
+// list CtShade), with an ignored row, alias rows and a row past the end row.
+struct CtLeaf {
+	int color;
+	int plain;
+};
+struct CtMid {
+	CtLeaf *leaf;
+	int count;
+	int pastEnd;
+};
+struct CtTop {
+	char *title;
+	int skipped;
+	CtMid **mids;
+};
+
+StaticDefine kCtShade[] = {{DEFINE_INT, 0}, {"Dark", 10}, {DEFINE_END, 0}};
+StaticDefine kCtColor[] = {{DEFINE_INT, 0}, {"Red", 1}, {"Green", 2}, {"Blue", 0}, {DEFINE_END, 0}};
+
+// clang-format off
+ParseTable parse_CtLeaf[] = {
+	{"CtLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CtLeaf), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Color", TOK_INT_X, offsetof(CtLeaf, color), 0, kCtColor, 0, NULL},
+	{"Hue", TOK_INT_X | TOK_REDUNDANTNAME, offsetof(CtLeaf, color), 0, NULL, 0, NULL}, // no enum list of its own
+	{"Plain", TOK_INT_X, offsetof(CtLeaf, plain), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+ParseTable parse_CtMid[] = {
+	{"CtMid", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CtMid), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Leaf", TOK_STRUCT_X | TOK_INDIRECT, offsetof(CtMid, leaf), sizeof(CtLeaf), parse_CtLeaf, 0, NULL},
+	{"Count", TOK_INT_X, offsetof(CtMid, count), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"PastEnd", TOK_INT_X, offsetof(CtMid, pastEnd), 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+ParseTable parse_CtTop[] = {
+	{"CtTop", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CtTop), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Title", TOK_STRING_X | TOK_INDIRECT, offsetof(CtTop, title), 0, NULL, 0, NULL},
+	{"Skipped", TOK_IGNORE, offsetof(CtTop, skipped), 0, NULL, 0, NULL},
+	{"Mids", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(CtTop, mids), sizeof(CtMid), parse_CtMid, 0, NULL},
+	// Another storage and sub-table on the same bytes: only the aliased row counts.
+	{"Leaves", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(CtTop, mids), sizeof(CtLeaf), parse_CtLeaf, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+// clang-format on
+
+void ctHandler(Cmd *, CmdContext *) {}
+
+// ctTakesTop(top: CtTop) reaches every table and the enum; ctGivesMid
+// returns a CtMid.
+Cmd gCtTakesTop, gCtGivesMid;
+
+void registerFixtures()
+{
+	ParserSetTableInfoEx(parse_CtLeaf, sizeof(CtLeaf), "CtLeaf", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_CtMid, sizeof(CtMid), "CtMid", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_CtTop, sizeof(CtTop), "CtTop", NULL, __FILE__, 0);
+	StaticDefineRegisterNamed(kCtShade, "CtShade");
+	StaticDefineRegisterNamed(kCtColor, "CtColor");
+	StaticDefineAddTailList(kCtColor, kCtShade);
+	Cmd *c = &gCtTakesTop;
+	c->name = "ctTakesTop";
+	c->access_level = 9;
+	c->handler = ctHandler;
+	c->data[0].name = "top";
+	c->data[0].type = MULTI_NP_POINTER;
+	c->data[0].ptr = parse_CtTop;
+	c->data[0].flags = CMDAF_FUNCTION_ARG | CMDAF_TEXTPARSER;
+	cmdListRegisterCmd(&gGlobalCmdList, c);
+	c = &gCtGivesMid;
+	c->name = "ctGivesMid";
+	c->access_level = 9;
+	c->handler = ctHandler;
+	c->return_data.type = MULTI_NP_POINTER;
+	c->return_data.ptr = parse_CtMid;
+	c->return_data.flags = CMDAF_TEXTPARSER;
+	cmdListRegisterCmd(&gGlobalCmdList, c);
+}
+
 struct ContractFixture : testing::Test {
 	std::string root;
 	void SetUp() override
@@ -46,6 +137,7 @@ struct ContractFixture : testing::Test {
 		if (!started) {
 			started = true;
 			hearthkitDoAutoRuns();
+			registerFixtures();
 		}
 		char tmp[MAX_PATH];
 		GetTempPathA(sizeof(tmp), tmp);
@@ -86,6 +178,72 @@ CommandContract *findContract(CommandAndStructContract *c, const char *name)
 }
 
 const char *kHeaderStart = "\n-------Contract errors from file ";
+const char *kErr = "CommandAndStructContract error: ";
+
+StructContract *findStruct(CommandAndStructContract *c, const char *name)
+{
+	for (int i = 0; i < eaSize(&c->Struct); i++)
+		if (c->Struct[i]->StructName && !strcmp(c->Struct[i]->StructName, name))
+			return c->Struct[i];
+	return nullptr;
+}
+
+StaticDefineContract *findStaticDefine(CommandAndStructContract *c, const char *name)
+{
+	for (int i = 0; i < eaSize(&c->StaticDefine); i++)
+		if (c->StaticDefine[i]->StaticDefineName && !strcmp(c->StaticDefine[i]->StaticDefineName, name))
+			return c->StaticDefine[i];
+	return nullptr;
+}
+
+StructContractField *fieldOf(StructContract *sc, const char *name)
+{
+	for (int i = 0; i < eaSize(&sc->Field); i++)
+		if (sc->Field[i]->FieldName && !strcmp(sc->Field[i]->FieldName, name))
+			return sc->Field[i];
+	return nullptr;
+}
+
+void addField(StructContract *sc, const char *name, const char *type, const char *sub)
+{
+	StructContractField *f = (StructContractField *)StructCreate(parse_StructContractField);
+	f->FieldName = StructAllocString(name);
+	f->TypeName = StructAllocString(type);
+	f->StructOrEnumName = StructAllocString(sub);
+	eaPush(&sc->Field, f);
+}
+
+// "name TYPE sub" per field, in order.
+std::string fieldsText(StructContract *sc)
+{
+	std::string t;
+	for (int i = 0; i < eaSize(&sc->Field); i++) {
+		StructContractField *f = sc->Field[i];
+		t += std::string(f->FieldName ? f->FieldName : "") + " " + (f->TypeName ? f->TypeName : "") + " " +
+			(f->StructOrEnumName ? f->StructOrEnumName : "") + "\n";
+	}
+	return t;
+}
+
+// Keeps only the records of the test's own commands, tables and enums.
+void keepFixtures(CommandAndStructContract *c)
+{
+	auto ours = [](const char *n) {
+		for (const char *own : {"ctTakesTop", "ctGivesMid", "CtTop", "CtMid", "CtLeaf", "CtColor", "CtShade"})
+			if (n && !strcmp(n, own))
+				return true;
+		return false;
+	};
+	for (int i = eaSize(&c->Command) - 1; i >= 0; i--)
+		if (!ours(c->Command[i]->CommandName))
+			StructDestroy(parse_CommandContract, eaRemove(&c->Command, i));
+	for (int i = eaSize(&c->Struct) - 1; i >= 0; i--)
+		if (!ours(c->Struct[i]->StructName))
+			StructDestroy(parse_StructContract, eaRemove(&c->Struct, i));
+	for (int i = eaSize(&c->StaticDefine) - 1; i >= 0; i--)
+		if (!ours(c->StaticDefine[i]->StaticDefineName))
+			StructDestroy(parse_StaticDefineContract, eaRemove(&c->StaticDefine, i));
+}
 
 TEST_F(ContractFixture, DumpOfThisBuildVerifiesClean)
 {
@@ -124,8 +282,82 @@ TEST_F(ContractFixture, DumpOfThisBuildVerifiesClean)
 	ASSERT_NE(ownBack, nullptr);
 	ASSERT_NE(ownBack->RetVal, nullptr);
 	EXPECT_STREQ(ownBack->RetVal->RetValTypeName, own->RetVal->RetValTypeName);
+	EXPECT_EQ(eaSize(&back.Struct), eaSize(&built.Struct));
+	EXPECT_EQ(eaSize(&back.StaticDefine), eaSize(&built.StaticDefine));
+
+	// The test's tables: data rows up to the end row, without the ignored row
+	// and the aliases; type keywords by storage; sub-table and enum names.
+	StructContract *leaf = findStruct(&back, "CtLeaf"), *mid = findStruct(&back, "CtMid");
+	StructContract *top = findStruct(&back, "CtTop");
+	ASSERT_TRUE(leaf && mid && top);
+	EXPECT_EQ(fieldsText(leaf), "Color INT CtColor\nPlain INT \n");
+	EXPECT_EQ(fieldsText(mid), "Leaf OPTIONALSTRUCT CtLeaf\nCount INT \n");
+	EXPECT_EQ(fieldsText(top), "Title STRING \nMids STRUCT CtMid\n");
+	EXPECT_GT(top->LineNum, 0);
+	// The list's own keys, then its tail's, each value written (0 as well).
+	StaticDefineContract *color = findStaticDefine(&back, "CtColor");
+	ASSERT_NE(color, nullptr);
+	std::string keys;
+	for (int i = 0; i < eaSize(&color->Field); i++) {
+		keys += std::string(color->Field[i]->Name) + "=" + std::to_string(color->Field[i]->Value) + " ";
+		EXPECT_TRUE(TokenIsSpecifiedByName(parse_StaticDefineField, color->Field[i], "Value")) << keys;
+	}
+	EXPECT_EQ(keys, "Red=1 Green=2 Blue=0 Dark=10 ");
+	ASSERT_NE(findStaticDefine(&back, "CtShade"), nullptr);
+	CommandContract *takes = findContract(&back, "ctTakesTop"), *gives = findContract(&back, "ctGivesMid");
+	ASSERT_TRUE(takes && gives);
+	ASSERT_EQ(eaSize(&takes->Arg), 1);
+	EXPECT_STREQ(takes->Arg[0]->ArgTypeStructName, "CtTop");
+	ASSERT_NE(gives->RetVal, nullptr);
+	EXPECT_STREQ(gives->RetVal->RetValStructTypeName, "CtMid");
 	StructDeInitVoid(parse_CommandAndStructContract, &built);
 	StructDeInitVoid(parse_CommandAndStructContract, &back);
+}
+
+// Struct contracts through the file: wrong type, wrong sub-table, missing
+// fields (a row past the end row and an ignored row are none), a field
+// without a name, an unknown struct; alias fields compare the aliased row;
+// names without regard to case; reported from the last struct and field.
+TEST_F(ContractFixture, StructFieldDifferences)
+{
+	std::string file = path("struct.contract"), out = path("errors.txt");
+	CommandAndStructContract c = {};
+	StructInit(parse_CommandAndStructContract, &c);
+	StructContract *leaf = cmdContractBuildStruct(parse_CtLeaf, NULL);
+	StructContract *mid = cmdContractBuildStruct(parse_CtMid, NULL);
+	StructContract *top = cmdContractBuildStruct(parse_CtTop, "CTTOP");
+	StructSetString(&fieldOf(leaf, "Plain")->TypeName, "F32");
+	addField(leaf, "Hue", "INT", "CtColor"); // alias of Color: its enum counts
+	addField(leaf, NULL, "INT", "");
+	StructSetString(&fieldOf(mid, "Leaf")->StructOrEnumName, "CtTop");
+	addField(mid, "PastEnd", "INT", "");
+	StructSetString(&fieldOf(top, "Title")->TypeName, "string");
+	addField(top, "LEAVES", "STRUCT", "CtMid"); // alias of Mids: its storage and table count
+	addField(top, "Skipped", "IGNORE", "");
+	StructContract *none = (StructContract *)StructCreate(parse_StructContract);
+	none->StructName = StructAllocString("CtNoSuch");
+	addField(none, "x", "INT", "");
+	eaPush(&c.Struct, leaf);
+	eaPush(&c.Struct, mid);
+	eaPush(&c.Struct, top);
+	eaPush(&c.Struct, none);
+	ASSERT_TRUE(
+		ParserWriteTextFileEx(file.c_str(), parse_CommandAndStructContract, &c, 0, 0, 0, 0, 0, NULL, NULL, NULL));
+	StructDeInitVoid(parse_CommandAndStructContract, &c);
+
+	HkAssertRecorder rec;
+	EXPECT_EQ(cmdContractVerifyFile(file.c_str(), out.c_str()), 6) << gPrinted;
+	std::string p = kErr;
+	std::string want = p + "Struct CTTOP has no field named Skipped, contract wants one\n" + p +
+		"Struct CtNoSuch does not exist\n" + p + "Struct CtMid has no field named PastEnd, contract wants one\n" + p +
+		"Struct CtMid, field Leaf, has struct or enum name CtLeaf, contract specifies CtTop\n" + p +
+		"Found a field with no name in struct CtLeaf\n" + p +
+		"Struct CtLeaf, field Plain, has type INT, contract specifies F32\n";
+	EXPECT_EQ(gPrinted, want);
+	EXPECT_EQ(rec.count(), 0);
+	std::string written = hkReadWholeFile(out.c_str(), "<missing>");
+	std::erase(written, '\r');
+	EXPECT_NE(written.find("\nStruct CtNoSuch does not exist\n"), std::string::npos) << written;
 }
 
 TEST_F(ContractFixture, OneArgumentFewerReportsOnlyTheCount)
@@ -197,6 +429,79 @@ TEST_F(ContractFixture, ArgumentAndReturnDifferencesInOrder)
 		", arg outputPath, struct type is , contract thinks it should be Thing\n" + p +
 		"Command NoSuchCommandAnywhere does not exist\n";
 	EXPECT_EQ(gPrinted, want);
+}
+
+// A field error in CtLeaf and a value error in CtColor: every command that
+// reaches them through struct fields (an argument of type CtTop, a result of
+// type CtMid) is potentially broken, with the chain joined by " THEN ".
+TEST_F(ContractFixture, BrokenStructReachedThroughAChain)
+{
+	std::string file = path("chain.contract"), out = path("errors.txt");
+	CommandAndStructContract c = {};
+	StructInit(parse_CommandAndStructContract, &c);
+	cmdContractBuild(&c);
+	keepFixtures(&c);
+	ASSERT_EQ(eaSize(&c.Command), 2);
+	ASSERT_EQ(eaSize(&c.Struct), 3);
+	StructSetString(&fieldOf(findStruct(&c, "CtLeaf"), "Plain")->TypeName, "F32");
+	StaticDefineContract *color = findStaticDefine(&c, "CtColor");
+	ASSERT_NE(color, nullptr);
+	color->Field[0]->Value = 5; // Red
+	ASSERT_TRUE(
+		ParserWriteTextFileEx(file.c_str(), parse_CommandAndStructContract, &c, 0, 0, 0, 0, 0, NULL, NULL, NULL));
+	StructDeInitVoid(parse_CommandAndStructContract, &c);
+
+	EXPECT_EQ(cmdContractVerifyFile(file.c_str(), out.c_str()), 6) << gPrinted;
+	std::string p = kErr;
+	std::string toLeaf = "THEN struct CtMid, field Leaf, has struct/enum type CtLeaf";
+	std::string toColor = toLeaf + " THEN struct CtLeaf, field Color, has struct/enum type CtColor";
+	std::string viaArg =
+		"Arg top has struct/staticefine type CtTop THEN struct CtTop, field Mids, has struct/enum type CtMid ";
+	std::string viaResult = "Return value of command ";
+	auto broken = [&](const char *cmd, const char *kind, const char *name, const std::string &chain) {
+		return p + "\nCommand " + cmd + " is potentially broken, because of errors in " + kind + " " + name +
+			".\nDependency because:\n" + chain + "\n\n\n";
+	};
+	std::string want = p + "Struct CtLeaf, field Plain, has type INT, contract specifies F32\n" + p +
+		"StaticDefine CtColor, field Red, has value 1, contract wants value 5\n" +
+		broken("ctTakesTop", "struct", "CtLeaf", viaArg + toLeaf) +
+		broken("ctTakesTop", "StaticDefine", "CtColor", viaArg + toColor) +
+		broken("ctGivesMid", "struct", "CtLeaf", viaResult + toLeaf) +
+		broken("ctGivesMid", "StaticDefine", "CtColor", viaResult + toColor);
+	EXPECT_EQ(gPrinted, want);
+}
+
+// Only CtMid broken: the commands reaching it are reported, with the chain
+// up to CtMid, and nothing is said of what lies below it.
+TEST_F(ContractFixture, BrokenStructDirectAndOnce)
+{
+	std::string out = path("errors.txt");
+	CommandAndStructContract c = {};
+	StructInit(parse_CommandAndStructContract, &c);
+	cmdContractBuild(&c);
+	keepFixtures(&c);
+	addField(findStruct(&c, "CtMid"), "Gone", "INT", "");
+	std::sort(c.Command, c.Command + eaSize(&c.Command), [](const CommandContract *a, const CommandContract *b) {
+		return utils_stricmp(a->CommandName, b->CommandName) < 0;
+	});
+	gPrinted.clear();
+	EXPECT_EQ(cmdContractCheck(&c, "mem.contract", out.c_str()), 3) << gPrinted;
+	std::string p = kErr;
+	EXPECT_EQ(gPrinted,
+		p + "Struct CtMid has no field named Gone, contract wants one\n" + p +
+			"\nCommand ctTakesTop is potentially broken, because of errors in struct CtMid.\nDependency because:\n"
+			"Arg top has struct/staticefine type CtTop THEN struct CtTop, field Mids, has struct/enum type "
+			"CtMid\n\n\n" +
+			p +
+			"\nCommand ctGivesMid is potentially broken, because of errors in struct CtMid.\nDependency because:\n"
+			"Return value of command\n\n\n");
+	// The check leaves the caller's contract alone.
+	for (int i = 0; i < eaSize(&c.Command); i++) {
+		EXPECT_EQ(eaSize(&c.Command[i]->DependentStructs_Processed), 0);
+		EXPECT_EQ(eaSize(&c.Command[i]->DependentStaticDefines), 0);
+	}
+	EXPECT_EQ(findStruct(&c, "CtMid")->Errors, 0);
+	StructDeInitVoid(parse_CommandAndStructContract, &c);
 }
 
 TEST_F(ContractFixture, UnreadableContractIsReportedNotAsserted)
