@@ -174,7 +174,7 @@ Records splitRecords(const std::string &text)
 	}
 	for (const std::string &line : lines) {
 		std::string t = trim(line);
-		bool starts = !line.empty() && line[0] != ' ' && line[0] != '\t' && t != "{" && t != "}";
+		bool starts = !t.empty() && line[0] != ' ' && line[0] != '\t' && t != "{" && t != "}";
 		if (starts || r.list.empty())
 			r.list.emplace_back();
 		r.list.back().push_back(line);
