@@ -855,3 +855,54 @@ size_t poly_memusage(ParseTable *tpi, int column, const void *structptr, int ind
 void poly_calcoffset(ParseTable *tpi, int column, size_t *size);
 // Refused: a fatal assertion.
 void poly_endianswap(ParseTable *tpi, int column, void *structptr, int index);
+// Reads "<type name> <body>": the named type (case ignored) at the next
+// element (an optional one of another type replaced, one of the same type
+// read into); a name no row has is "Invalid poly type %s" and its line and
+// brace block are skipped; an element whose read answers -1 is removed again.
+int poly_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+// Each present element as "<name> <type name>" and the sub-struct one level
+// down; "REQUIRED poly field is NULL" for a REQUIRED column with none.
+int poly_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
+// One element as "<type name> <struct text>", and back: an element of the
+// named type made (or reset) at index; 0 without a blank, for an unknown
+// name or a failed read (a new element is taken out again).
+int poly_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line);
+int poly_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+// Absent left first; different types by their rows' order; the same type
+// as StructCompare of its table.
+int poly_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+void poly_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+int poly_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int index, int kind, void *extra);
+// Copies: each element with its own type's table; a destination element of
+// another type is replaced (an embedded one re-initialised in place).
+void poly_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
+void poly_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+// Between two tables: the destination's type is the row of the source type's
+// name (case kept); none: the "Couldn't find matching poly type ..." line is
+// appended to report and the answer is 2.
+int poly_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);
+// Optional and embedded elements go to poly_newCopyField; arrays to poly_earraycopy.
+void poly_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void poly_newCopyField(ParseTable *tpi, int column, void *dest, const void *src, int index, uint32_t planFlags,
+	uint64_t include, uint64_t exclude);
+void poly_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude);
+// Arithmetic: inputs of one type (a mix is reported through Errorf), the
+// result element made of that type when missing or of another.
+void poly_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);
+void poly_calcrate(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float step);
+void poly_integrate(ParseTable *tpi, int column, const void *a, const void *rate, void *result, int index, float step);
+void poly_calccyclic(ParseTable *tpi, int column, const void *base, const void *amplitude, const void *frequency,
+	const void *phase, void *result, int index, float time, float step);
+void poly_applydynop(ParseTable *tpi, int column, void *dest, const void *src, int index, int op,
+	const float *values, int count, uint32_t *seed);

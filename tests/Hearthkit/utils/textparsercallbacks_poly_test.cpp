@@ -22,6 +22,13 @@
 #include "textparsercallbacks_poly.h"
 #include "textparserdispatch.h"
 #include "textparserfield.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
+#include "textparserarrays.h"
+#include "textparserclone.h"
+#include "structcompare.h"
+#include "parsetablecrc.h"
+#include "structconvert.h"
 
 extern int giCurAutoRunStep;
 
@@ -349,5 +356,294 @@ TEST(PolyInit, LayoutAndMemoryUsage)
 	EXPECT_EQ(poly_memusage(parse_Board, COL_ONE, b, 0, 1), sizeof(ColorWidget));
 	EXPECT_EQ(poly_memusage(parse_Board, COL_EMBEDDED, b, 0, 1),
 		StructGetMemoryUsage_inline(parse_LabelWidget, &b->embedded, 1));
+	StructDestroyVoid(parse_Board, b);
+}
+
+// ---- text -------------------------------------------------------------------------------
+
+namespace {
+
+std::string boardText(Board *b)
+{
+	char *text = NULL;
+	ParserWriteText(&text, parse_Board, b, 0, 0, 0, 0, 0, NULL);
+	std::string s = text ? text : "";
+	estrDestroy(&text);
+	return s;
+}
+
+} // namespace
+
+TEST(PolyText, EveryClassAndTypeReadsBackAndWritesTheSameBytes)
+{
+	registerTables();
+	Board *b = fullBoard();
+	std::string text = boardText(b);
+	Board *back = (Board *)StructCreate(parse_Board);
+	ASSERT_EQ(ParserReadText(text.c_str(), parse_Board, back, 0, "board.txt", __FUNCTION__, __LINE__), 1);
+	EXPECT_EQ(StructCompare(parse_Board, b, back, 0, 0, 0), 0);
+	EXPECT_EQ(boardText(back), text);
+	StructDestroyVoid(parse_Board, back);
+	StructDestroyVoid(parse_Board, b);
+}
+
+TEST(PolyText, TypeNamesAreMatchedWithoutCaseAndAnUnknownOneReadsNothing)
+{
+	registerTables();
+	for (int round = 0; round < 2; round++) {
+		int64_t before = liveBlocks();
+		Board *b = (Board *)StructCreate(parse_Board);
+		const char *text = "{\n"
+						   "\tWidget colorwidget\n\t{\n\t\trgb 4\n\t}\n"
+						   "\tWidget SquareWidget\n\t{\n\t\tAfter 5\n\t\trgb 6\n\t}\n"
+						   "\tWidget PlainWidget\n\t{\n\t}\n"
+						   "}\n";
+		{
+			HkAssertRecorder rec;
+			EXPECT_EQ(ParserReadText(text, parse_Board, b, 0, "board.txt", __FUNCTION__, __LINE__), 0);
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_NE(strstr(rec.last().text, "Invalid poly type SquareWidget"), nullptr) << rec.last().text;
+			EXPECT_NE(strstr(rec.last().text, "board.txt"), nullptr) << rec.last().text;
+		}
+		ASSERT_EQ(eaSize(&b->many), 2); // nothing made for the unknown name
+		EXPECT_EQ(((ColorWidget *)b->many[0])->rgb, 4);
+		EXPECT_EQ(((PlainWidget *)b->many[1])->size, 3);
+		EXPECT_EQ(b->after, 0); // its body never reached the board
+		StructDestroyVoid(parse_Board, b);
+		if (round) { // the first read's error records and tables stay
+			EXPECT_EQ(liveBlocks(), before);
+		}
+	}
+}
+
+TEST(PolyText, AnOptionalElementOfAnotherTypeIsReplacedAndAnAbsentOneIsNotWritten)
+{
+	registerTables();
+	StructDestroyVoid(parse_Board, fullBoard());
+	int64_t before = liveBlocks();
+	Board *b = (Board *)StructCreate(parse_Board);
+	b->one = label("old", {"t1", "t2"});
+	ASSERT_EQ(ParserReadText("{\n\tOne ColorWidget\n\t{\n\t\trgb 8\n\t}\n}\n", parse_Board, b, 0, "board.txt",
+				  __FUNCTION__, __LINE__),
+		1);
+	EXPECT_EQ(((ColorWidget *)b->one)->kind, KIND_COLOR);
+	EXPECT_EQ(((ColorWidget *)b->one)->rgb, 8);
+	ASSERT_EQ(ParserReadText("{\n\tOne ColorWidget\n\t{\n\t\talpha 0.5\n\t}\n}\n", parse_Board, b, 0, "board.txt",
+				  __FUNCTION__, __LINE__),
+		1);
+	EXPECT_EQ(((ColorWidget *)b->one)->rgb, 8) << "the same type is read into";
+	EXPECT_EQ(((ColorWidget *)b->one)->alpha, 0.5f);
+	StructDestroyVoid(parse_Board, b);
+	EXPECT_EQ(liveBlocks(), before);
+
+	// Absent: nothing written; REQUIRED adds the report.
+	Board *empty = (Board *)StructCreate(parse_Board);
+	EXPECT_EQ(boardText(empty).find("One"), std::string::npos);
+	parse_Board[COL_ONE].type |= TOK_REQUIRED;
+	{
+		HkAssertRecorder rec;
+		char *text = NULL;
+		EXPECT_EQ(poly_writetext(NULL, parse_Board, COL_ONE, empty, 0, 1, 0, 0, 0, 0, 0, NULL, NULL), 0);
+		EXPECT_EQ(poly_writestring(parse_Board, COL_ONE, empty, 0, &text, 0, 0, 0, __FILE__, __LINE__), 1);
+		EXPECT_EQ(text, nullptr);
+		ASSERT_EQ(rec.count(), 2);
+		EXPECT_STREQ(rec.last().msg, "REQUIRED poly field is NULL");
+	}
+	parse_Board[COL_ONE].type &= ~TOK_REQUIRED;
+	StructDestroyVoid(parse_Board, empty);
+}
+
+TEST(PolyText, OneElementAsAStringNamesItsTypeAndReplacesAnotherTypeWhenRead)
+{
+	registerTables();
+	StructDestroyVoid(parse_Board, fullBoard());
+	int64_t before = liveBlocks();
+	Board *b = fullBoard();
+	Board *c = (Board *)StructCreate(parse_Board);
+	eaPush(&c->many, plain(1));
+	eaPush(&c->many, label("other", {"q"}));
+	for (int i = 0; i < 3; i++) {
+		char *text = NULL;
+		ASSERT_EQ(FieldWriteText(parse_Board, COL_MANY, b, i, &text, 0), 1);
+		EXPECT_EQ(std::string(text).rfind(polyTable_Widget[i == 0 ? 2 : i == 1 ? 0 : 1].name, 0), 0u) << text;
+		ASSERT_EQ(FieldReadText(parse_Board, COL_MANY, c, i, text), 1) << text;
+		estrDestroy(&text);
+	}
+	EXPECT_EQ(FieldCompare(parse_Board, COL_MANY, b, c, 0, 0, 0, 0, 0), 0);
+	char *one = NULL;
+	ASSERT_EQ(FieldWriteText(parse_Board, COL_EMBEDDED, b, 0, &one, 0), 1);
+	ASSERT_EQ(FieldReadText(parse_Board, COL_EMBEDDED, c, 0, one), 1); // plain becomes label in place
+	EXPECT_STREQ(((LabelWidget *)&c->embedded)->text, "inside");
+	estrDestroy(&one);
+
+	// No blank, or a name no row has: 0, nothing changed.
+	for (const char *bad : {"ColorWidget", "GhostWidget {\n}\n"}) {
+		EXPECT_EQ(FieldReadText(parse_Board, COL_ONE, c, 0, bad), 0) << bad;
+		EXPECT_EQ(c->one, nullptr);
+	}
+	StructDestroyVoid(parse_Board, b);
+	StructDestroyVoid(parse_Board, c);
+	EXPECT_EQ(liveBlocks(), before);
+}
+
+// ---- compare, checksum, copies ------------------------------------------------------------
+
+TEST(PolyCompare, TypesOrderByTheirRowsBeforeAnyField)
+{
+	registerTables();
+	struct Side {
+		int kind; // -1 absent
+		int size;
+	};
+	struct Case {
+		Side left, right;
+		int sign;
+	} cases[] = {
+		{{KIND_PLAIN, 9}, {KIND_COLOR, 0}, -1}, // row 0 before row 1, whatever the sizes
+		{{KIND_LABEL, 0}, {KIND_COLOR, 9}, 1},
+		{{KIND_COLOR, 2}, {KIND_COLOR, 2}, 0},
+		{{KIND_COLOR, 1}, {KIND_COLOR, 2}, -1}, // the same type: its fields
+		{{-1, 0}, {KIND_PLAIN, 0}, -1},         // absent first
+		{{KIND_PLAIN, 0}, {-1, 0}, 1},
+		{{-1, 0}, {-1, 0}, 0},
+	};
+	auto make = [](Side s) -> void * {
+		if (s.kind < 0)
+			return NULL;
+		void *w = StructCreate((ParseTable *)polyTable_Widget[s.kind].subtable);
+		((PlainWidget *)w)->size = s.size;
+		return w;
+	};
+	for (const Case &c : cases) {
+		Board l = {}, r = {};
+		l.one = make(c.left);
+		r.one = make(c.right);
+		int got = poly_compare(parse_Board, COL_ONE, &l, &r, 0, 0, 0, 0);
+		EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.left.kind << " " << c.right.kind;
+		StructDeInitVoid(parse_Board, &l);
+		StructDeInitVoid(parse_Board, &r);
+	}
+	Board r = {};
+	r.one = make({KIND_COLOR, 0});
+	EXPECT_EQ(poly_compare(parse_Board, COL_ONE, NULL, &r, 0, STRUCTCOMPARE_NULL_LEFT_ABSENT, 0, 0), -1);
+	StructDeInitVoid(parse_Board, &r);
+}
+
+TEST(PolyCopy, CopiesAcrossTypesInEveryClassLeaveEqualBoardsAndNoBlocks)
+{
+	registerTables();
+	for (int round = 0; round < 2; round++) { // the first builds the copy plans
+		int64_t before = liveBlocks();
+		Board *b = fullBoard();
+		Board *clone = (Board *)StructClone(parse_Board, b);
+		ASSERT_NE(clone, nullptr);
+		EXPECT_EQ(StructCompare(parse_Board, b, clone, 0, 0, 0), 0);
+		EXPECT_NE(clone->one, b->one);
+		EXPECT_NE(((LabelWidget *)&clone->embedded)->text, ((LabelWidget *)&b->embedded)->text);
+		EXPECT_EQ(boardText(clone), boardText(b));
+
+		// Onto a board whose every slot holds another type (and one more element).
+		Board *other = (Board *)StructCreate(parse_Board);
+		other->one = label("gone", {"g"});
+		eaPush(&other->many, color(1));
+		eaPush(&other->many, label("x"));
+		eaPush(&other->many, NULL);
+		eaPush(&other->many, plain(2));
+		StructCopyVoid(parse_Board, b, other, 0, 0, 0);
+		EXPECT_EQ(StructCompare(parse_Board, b, other, 0, 0, 0), 0);
+		EXPECT_EQ(boardText(other), boardText(b));
+
+		// Back to nothing: the source's absent elements empty the copy.
+		Board *bare = (Board *)StructCreate(parse_Board);
+		StructCopyVoid(parse_Board, bare, other, 0, 0, 0);
+		EXPECT_EQ(other->one, nullptr);
+		EXPECT_EQ(eaSize(&other->many), 0);
+		EXPECT_EQ(other->embedded.kind, KIND_PLAIN);
+
+		// Field by field and compressed.
+		poly_copyfield(parse_Board, &parse_Board[COL_ONE], COL_ONE, other, b, 0, NULL, NULL, 0, 0);
+		poly_copyfield(parse_Board, &parse_Board[COL_EMBEDDED], COL_EMBEDDED, other, b, 0, NULL, NULL, 0, 0);
+		EXPECT_EQ(FieldCompare(parse_Board, COL_ONE, b, other, 0, 0, 0, 0, 0), 0);
+		EXPECT_EQ(FieldCompare(parse_Board, COL_EMBEDDED, b, other, 0, 0, 0, 0, 0), 0);
+		Board *packed = (Board *)StructCompress(parse_Board, b, NULL, NULL, NULL);
+		ASSERT_NE(packed, nullptr);
+		EXPECT_EQ(StructCompare(parse_Board, b, packed, 0, 0, 0), 0);
+
+		StructDestroyVoid(parse_Board, packed);
+		StructDestroyVoid(parse_Board, bare);
+		StructDestroyVoid(parse_Board, other);
+		StructDestroyVoid(parse_Board, clone);
+		StructDestroyVoid(parse_Board, b);
+		if (round) {
+			EXPECT_EQ(liveBlocks(), before);
+		}
+	}
+}
+
+TEST(PolyCopy, BetweenTablesTheTypeIsFoundByNameOrNothingIsCopied)
+{
+	registerTables();
+	// clang-format off
+	ParseTable renamed[] = {
+		{ "Plain", TOK_STRUCT_X, 0, sizeof(PlainWidget), parse_PlainWidget, 0, NULL },
+		{ "ColorWidget", TOK_STRUCT_X, 0, sizeof(ColorWidget), parse_ColorWidget, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	ParseTable parse_Shelf[] = {
+		{ "Shelf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Board), 0, NULL, 0, NULL },
+		{ "One", TOK_POLYMORPH_X | TOK_INDIRECT, offsetof(Board, one), 0, renamed, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	ParserSetTableInfoEx(parse_Shelf, sizeof(Board), "Shelf", NULL, __FILE__, 0);
+	Board src = {}, dst = {};
+	src.one = color(3);
+	char *report = NULL;
+	EXPECT_EQ(poly_copyfield2tpis(parse_Board, COL_ONE, 0, &src, parse_Shelf, 1, 0, &dst, NULL, NULL, 0, 0, &report),
+		0);
+	ASSERT_NE(dst.one, nullptr);
+	EXPECT_EQ(((ColorWidget *)dst.one)->rgb, 3);
+	StructDeInitVoid(parse_Board, &src);
+	src.one = plain(4);
+	EXPECT_EQ(poly_copyfield2tpis(parse_Board, COL_ONE, 0, &src, parse_Shelf, 1, 0, &dst, NULL, NULL, 0, 0, &report),
+		2);
+	EXPECT_STREQ(report,
+		"Couldn't find matching poly type for source poly type PlainWidget while copying from field One to One\n");
+	EXPECT_EQ(((ColorWidget *)dst.one)->rgb, 3) << "nothing copied";
+	estrDestroy(&report);
+	StructDeInitVoid(parse_Board, &src);
+	StructDeInitVoid(parse_Shelf, &dst);
+	ParserClearTableInfo(parse_Shelf);
+}
+
+TEST(PolyCopy, ChecksumsFollowTheContentAndArithmeticNeedsOneType)
+{
+	registerTables();
+	Board *a = fullBoard();
+	Board *b = fullBoard();
+	EXPECT_EQ(StructCalcCRC(parse_Board, a), StructCalcCRC(parse_Board, b));
+	((ColorWidget *)b->one)->rgb++;
+	EXPECT_NE(StructCalcCRC(parse_Board, a), StructCalcCRC(parse_Board, b));
+
+	Board out = {};
+	poly_interp(parse_Board, COL_ONE, a, b, &out, 0, 0.5f);
+	ASSERT_NE(out.one, nullptr);
+	EXPECT_EQ(((ColorWidget *)out.one)->kind, KIND_COLOR);
+	{
+		HkAssertRecorder rec;
+		poly_interp(parse_Board, COL_MANY, a, b, &out, 1, 0.5f); // plain against plain: made
+		Board *mixed = fullBoard();
+		poly_interp(parse_Board, COL_MANY, a, mixed, &out, 0, 0.5f); // label against colour
+		EXPECT_EQ(rec.count(), 0);
+		StructDeInitVoid(parse_Board, mixed);
+		memset(mixed, 0, sizeof(*mixed));
+		mixed->one = plain(1);
+		poly_interp(parse_Board, COL_ONE, a, mixed, &out, 0, 0.5f);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().msg, "poly_interp found different poly types for two sides?");
+		StructDestroyVoid(parse_Board, mixed);
+	}
+	StructDeInitVoid(parse_Board, &out);
+	StructDestroyVoid(parse_Board, a);
 	StructDestroyVoid(parse_Board, b);
 }
