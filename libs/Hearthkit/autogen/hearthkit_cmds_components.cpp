@@ -752,7 +752,7 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1303,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1471,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -762,7 +762,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1305,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1473,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -772,7 +772,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1304,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1472,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -802,7 +802,7 @@ static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1725,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1893,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 8, 0x4, 0, 0, NULL},
@@ -821,7 +821,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1744,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1912,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -121,9 +121,13 @@ static size_t mtWinHeapSize(void *heap, uint32_t flags, const void *p) { return 
 
 static const MemTrackHeapOps win_heap_ops = {mtWinHeapAlloc, mtWinHeapReAlloc, mtWinHeapFree, mtWinHeapSize};
 static MemTrackHeapOps heap_ops = win_heap_ops;
+// The thread caches serve only the Win32 heap calls: a test heap sees every
+// request.
+static volatile int heap_ops_win = 1;
 
 void memTrackSetHeapOps(const MemTrackHeapOps *ops)
 {
+	heap_ops_win = !ops;
 	heap_ops = ops ? *ops : win_heap_ops;
 	if (!heap_ops.heapAlloc) heap_ops.heapAlloc = mtWinHeapAlloc;
 	if (!heap_ops.heapReAlloc) heap_ops.heapReAlloc = mtWinHeapReAlloc;
@@ -691,10 +695,7 @@ void *memTrackHeapRealloc(void *block, void *heap, size_t n)
 	return region;
 }
 
-// ---------------------------------------------------------------------------
-// Allocation
-// ---------------------------------------------------------------------------
-
+// The heap-walk lock around a heap call while a heap check runs.
 struct MtWalkLock {
 	int held;
 	MtWalkLock() : held(0) {}
@@ -714,6 +715,159 @@ struct MtWalkLock {
 	}
 	~MtWalkLock() { leave(); }
 };
+
+// ---------------------------------------------------------------------------
+// Thread caches of small blocks
+// ---------------------------------------------------------------------------
+
+// A freed main-heap block of a cacheable heap length stays a busy block of
+// the main heap, released and unbooked exactly as a freed block, and waits on
+// its thread's list of that exact length for the next request of the same
+// length; only the HeapFree / HeapAlloc round trip is saved. Its release
+// marks stay (guardband 0xCA: heap checks see an untracked busy entry); the
+// first 4 data bytes hold the link to the next block of the list.
+//
+// A list holds no more blocks than the thread itself had out of that length
+// at its peak, so lengths the thread stops asking for cannot pile up, and a
+// thread that only frees what others allocate keeps nothing; all lists
+// together hold at most memtrack_thread_cache_limit heap bytes.
+#define MT_CACHE_MIN_LEN 8   // 4-byte header and room for the link
+#define MT_CACHE_MAX_LEN 512 // heap bytes, header and trailer included
+
+enum { MT_CACHE_UNARMED, MT_CACHE_ARMED, MT_CACHE_CLOSED };
+
+typedef struct MtCacheList {
+	uint8_t *head; // heap block starts
+	uint32_t cached;
+	uint32_t out;  // taken by this thread and not freed by it (never below 0)
+	uint32_t peak; // the most that were out at once
+} MtCacheList;
+
+typedef struct MtThreadCache {
+	MtCacheList lists[MT_CACHE_MAX_LEN + 1]; // by heap length
+	uint32_t bytes;                          // heap bytes held
+	int state;
+} MtThreadCache;
+
+static thread_local MtThreadCache mt_cache; // trivial: nothing runs at exit
+
+uint32_t memtrack_thread_cache_limit = MEMTRACK_THREAD_CACHE_DEFAULT_LIMIT;
+
+static volatile int32_t cache_fls_guard = 0;
+static DWORD cache_fls_index = FLS_OUT_OF_INDEXES;
+
+static inline uint8_t **mtCacheLink(uint8_t *base, uint32_t n)
+{
+	return (uint8_t **)(base + (n < MEMTRACK_LONG_SIZE + 10 ? 4 : 8));
+}
+
+// Gives every block of the calling thread's cache back to the main heap; the
+// peaks start again from what is out now.
+static void mtCacheRelease(MtThreadCache *c)
+{
+	MtWalkLock walk;
+	if (c->bytes)
+		walk.enter();
+	for (uint32_t n = MT_CACHE_MIN_LEN; n <= MT_CACHE_MAX_LEN; n++) {
+		MtCacheList *l = &c->lists[n];
+		uint8_t *b = l->head;
+		while (b) {
+			uint8_t *next;
+			memcpy(&next, mtCacheLink(b, n), sizeof(next));
+			HeapFree((HANDLE)memtrack_main_heap, 0, b);
+			b = next;
+		}
+		l->head = nullptr;
+		l->cached = 0;
+		l->peak = l->out;
+	}
+	c->bytes = 0;
+}
+
+// The thread ends: its cache goes back to the heap, and frees made later in
+// its exit (other exit callbacks) go to the heap directly.
+static void WINAPI mtCacheThreadExit(void *data)
+{
+	if (!data) // FlsFree; the index is never freed
+		return;
+	mt_cache.state = MT_CACHE_CLOSED;
+	mtCacheRelease(&mt_cache);
+}
+
+// Arms the thread-exit release before the thread's first cached block; a
+// thread without it never caches.
+static int mtCacheArm(MtThreadCache *c)
+{
+	if (cache_fls_guard >= 0 && onceGuardBegin(&cache_fls_guard)) {
+		cache_fls_index = FlsAlloc(mtCacheThreadExit);
+		onceGuardEnd(&cache_fls_guard);
+	}
+	if (cache_fls_index == FLS_OUT_OF_INDEXES || !FlsSetValue(cache_fls_index, (void *)(uintptr_t)1)) {
+		c->state = MT_CACHE_CLOSED;
+		return 0;
+	}
+	c->state = MT_CACHE_ARMED;
+	return 1;
+}
+
+// Whether heap block starts of length n may come from or go to a cache now.
+static inline int mtCacheUsable(uint32_t n)
+{
+	return n >= MT_CACHE_MIN_LEN && n <= MT_CACHE_MAX_LEN && heap_ops_win && !memtrack_heap_walk;
+}
+
+// The thread takes a block of n heap bytes: a cached one, or null when the
+// list is empty (the caller asks the heap).
+static inline uint8_t *mtCacheTake(uint32_t n)
+{
+	MtThreadCache *c = &mt_cache;
+	MtCacheList *l = &c->lists[n];
+	if (++l->out > l->peak)
+		l->peak = l->out;
+	uint8_t *b = l->head;
+	if (b) {
+		memcpy(&l->head, mtCacheLink(b, n), sizeof(b));
+		l->cached--;
+		c->bytes -= n;
+	}
+	return b;
+}
+
+// The thread gives back a released block of n heap bytes; true when the
+// cache keeps it, false when it may not (keep 0), its list or the cache is
+// full, or the cache is closed: the caller frees it.
+static inline int mtCachePut(uint8_t *base, uint32_t n, int keep)
+{
+	MtThreadCache *c = &mt_cache;
+	MtCacheList *l = &c->lists[n];
+	if (l->out)
+		l->out--;
+	if (!keep || l->cached + l->out >= l->peak || c->bytes + n > memtrack_thread_cache_limit ||
+		c->state == MT_CACHE_CLOSED)
+		return 0;
+	if (c->state == MT_CACHE_UNARMED && !mtCacheArm(c))
+		return 0;
+	memcpy(mtCacheLink(base, n), &l->head, sizeof(base));
+	l->head = base;
+	l->cached++;
+	c->bytes += n;
+	return 1;
+}
+
+void memTrackThreadCacheTrim(void)
+{
+	mtCacheRelease(&mt_cache);
+}
+
+uint32_t memTrackThreadCacheBytes(void)
+{
+	return mt_cache.bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+// ---------------------------------------------------------------------------
+
 
 // One allocation attempt: a block of size bytes (zeroed when asked) in the
 // heap of blockType, booked to file and line; null when the heap has no
@@ -745,14 +899,22 @@ static void *mtAllocCore(size_t size, int blockType, int zero, const char *file,
 	}
 	uint32_t n = mtHeapLen((uint32_t)size, extra);
 	MtWalkLock walk;
-	walk.enter();
-	uint8_t *base = (uint8_t *)heap_ops.heapAlloc(heap, zero ? HEAP_ZERO_MEMORY : 0, n);
-	if (!base) {
-		base = (uint8_t *)mtEmergencyAlloc(n);
-		if (!base)
-			return nullptr;
+	uint8_t *base = !heapNum && mtCacheUsable(n) ? mtCacheTake(n) : nullptr;
+	uint8_t *p;
+	if (base) {
+		p = base + mtHeaderLen((uint32_t)size);
+		if (zero)
+			memset(p, 0, size);
+	} else {
+		walk.enter();
+		base = (uint8_t *)heap_ops.heapAlloc(heap, zero ? HEAP_ZERO_MEMORY : 0, n);
+		if (!base) {
+			base = (uint8_t *)mtEmergencyAlloc(n);
+			if (!base)
+				return nullptr;
+		}
+		p = base + mtHeaderLen((uint32_t)size);
 	}
-	uint8_t *p = base + mtHeaderLen((uint32_t)size);
 	if (fill_on_alloc && !zero)
 		mtFillBytes(p, 0xCD, size);
 	MemTrackBlockHeader *mem = MT_HDR(p);
@@ -969,9 +1131,15 @@ void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
 		MT_ZONE(z, "fill");
 		mtFillBytes(mem->data, 0xdd, size);
 	}
+	uint8_t *base = mtBase(mem, size);
+	uint32_t n = mtHeapLen(size, 0);
+	// A block that looks live (no release marks) would be a tracked block to
+	// the heap checks: only marked blocks wait in a cache.
+	if (!heapNum && mtCacheUsable(n) && mtCachePut(base, n, clear_guardbands && base != reserved_region))
+		return;
 	MtWalkLock walk;
 	walk.enter();
-	mtHeapFreeBlock(heap, mtBase(mem, size));
+	mtHeapFreeBlock(heap, base);
 }
 
 void memTrackFree(void *address, int blockType)

@@ -152,6 +152,17 @@ void memTrackReportBadBlock(MemTrackBlockHeader *header, const void *address, co
 // Data size of a tracked block (aligned addresses give the aligned size).
 size_t memTrackBlockSize(const void *address);
 
+// Thread caches: a freed main-heap block of at most 512 heap bytes (header
+// and trailer included, so up to 506 data bytes) is released and unbooked as
+// always, then kept by the freeing thread for the next request of the same
+// heap length instead of going back to the heap. A thread holds at most
+// memtrack_thread_cache_limit heap bytes; they go back to the heap when the
+// thread ends and on memTrackThreadCacheTrim (the calling thread's cache).
+#define MEMTRACK_THREAD_CACHE_DEFAULT_LIMIT (32u << 20)
+extern uint32_t memtrack_thread_cache_limit;
+void memTrackThreadCacheTrim(void);
+uint32_t memTrackThreadCacheBytes(void); // the calling thread's
+
 // State read by heap checks and reports.
 extern volatile long memtrack_heap_walk;   // set while a heap check walks
 extern void *memtrack_heap_walk_lock;      // CRITICAL_SECTION *

@@ -1,0 +1,355 @@
+// Thread caches of small blocks: what a reused block looks like, what the
+// books say around reuse, blocks freed on other threads, giving the cache
+// back (trim, thread exit), the limit, and the paths that bypass a cache.
+#include <windows.h>
+#include <string.h>
+
+#include "hk_test.h"
+#include "hk_threads.h"
+#include "memtrack.h"
+#include "memtracklog.h"
+
+namespace {
+
+struct MemTrackCache : ::testing::Test {
+	int savedFillAlloc, savedFillFree, savedGuards;
+	uint32_t savedLimit;
+	void SetUp() override
+	{
+		memTrackInit();
+		savedFillAlloc = fill_on_alloc;
+		savedFillFree = fill_on_free;
+		savedGuards = clear_guardbands;
+		savedLimit = memtrack_thread_cache_limit;
+		fill_on_alloc = 0;
+		fill_on_free = 1;
+		clear_guardbands = 1;
+		memTrackThreadCacheTrim();
+	}
+	void TearDown() override
+	{
+		memTrackThreadCacheTrim();
+		fill_on_alloc = savedFillAlloc;
+		fill_on_free = savedFillFree;
+		clear_guardbands = savedGuards;
+		memtrack_thread_cache_limit = savedLimit;
+	}
+};
+
+// Heap bytes of a main-heap block of size data bytes.
+uint32_t heapLen(uint32_t size) { return size + (size < 255 ? 6 : 10); }
+uint8_t *heapStart(void *p, uint32_t size) { return (uint8_t *)p - (size < 255 ? 4 : 8); }
+
+int siteOf(void *p)
+{
+	uint8_t *b = (uint8_t *)p;
+	return (b[-3] << 8) | b[-2];
+}
+int32_t liveCount(int site)
+{
+	int32_t n = 0;
+	for (int s = 0; s < MEMTRACK_THREAD_SLOTS; s++)
+		if (memtrack_thread_records[s])
+			n += memtrack_thread_records[s]->sites[site].count;
+	return n;
+}
+int32_t siteBytes(int site)
+{
+	int32_t n = 0;
+	for (int s = 0; s < MEMTRACK_THREAD_SLOTS; s++)
+		if (memtrack_thread_records[s])
+			n += memtrack_thread_records[s]->sites[site].bytes;
+	return n;
+}
+
+void expectLive(void *p, uint32_t size)
+{
+	uint8_t *b = (uint8_t *)p;
+	if (size < 255) {
+		EXPECT_EQ(b[-4], size);
+	} else {
+		uint32_t s32;
+		memcpy(&s32, b - 8, 4);
+		EXPECT_EQ(b[-4], 255);
+		EXPECT_EQ(s32, size);
+	}
+	EXPECT_EQ(b[-1], 0xF5);
+	EXPECT_EQ(b[size], 0xF5);
+	EXPECT_EQ(b[size + 1], 0x9D);
+	EXPECT_EQ(memTrackBlockSize(p), size);
+}
+
+// Whether the main heap holds a busy entry starting at block.
+bool heapBusyAt(const void *block)
+{
+	HANDLE heap = (HANDLE)memtrack_main_heap;
+	PROCESS_HEAP_ENTRY e;
+	memset(&e, 0, sizeof(e));
+	bool busy = false;
+	HeapLock(heap);
+	while (HeapWalk(heap, &e)) {
+		if (e.lpData == block) {
+			busy = (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0;
+			break;
+		}
+	}
+	HeapUnlock(heap);
+	return busy;
+}
+
+// Two call sites of one file: the block changes site when it is reused.
+void *allocAtFirstSite(size_t size) { return memTrackMalloc(size, 1, "cache_test_first.c", 11); }
+void *allocAtSecondSite(size_t size) { return memTrackMalloc(size, 1, "cache_test_second.c", 22); }
+
+TEST_F(MemTrackCache, ReusedBlockIsExactAndBookedToItsNewSite)
+{
+	// Smallest and largest cached lengths on both header forms.
+	for (uint32_t size : {2u, 3u, 40u, 254u, 255u, 300u, 502u}) {
+		SCOPED_TRACE(size);
+		uint8_t *p = (uint8_t *)allocAtFirstSite(size);
+		int first = siteOf(p);
+		int32_t firstLive = liveCount(first), firstBytes = siteBytes(first);
+		uint32_t before = memTrackThreadCacheBytes();
+		memset(p, 0x5A, size);
+		memTrackFree(p, 1);
+		EXPECT_EQ(liveCount(first), firstLive - 1);
+		EXPECT_EQ(siteBytes(first), firstBytes - (int32_t)size);
+		ASSERT_EQ(memTrackThreadCacheBytes(), before + heapLen(size));
+		// Released as always: marks, and the fill past the link word (which
+		// covers the trailer of a block shorter than 4 bytes).
+		EXPECT_EQ(p[-1], 0xCA);
+		if (size >= 4) {
+			EXPECT_EQ(p[size], 0xCA);
+			EXPECT_EQ(p[size + 1], 0xCA);
+		}
+		for (uint32_t i = 4; i < size; i++)
+			ASSERT_EQ(p[i], 0xdd) << i;
+		EXPECT_TRUE(heapBusyAt(heapStart(p, size)));
+
+		uint8_t *q = (uint8_t *)allocAtSecondSite(size);
+		EXPECT_EQ(q, p);
+		EXPECT_EQ(memTrackThreadCacheBytes(), before);
+		expectLive(q, size);
+		int second = siteOf(q);
+		EXPECT_NE(second, first);
+		EXPECT_STREQ(memTrackSiteFile(second), "cache_test_second.c");
+		EXPECT_EQ(liveCount(first), firstLive - 1);
+		int32_t secondLive = liveCount(second), secondBytes = siteBytes(second);
+		memTrackFree(q, 1);
+		EXPECT_EQ(liveCount(second), secondLive - 1);
+		EXPECT_EQ(siteBytes(second), secondBytes - (int32_t)size);
+		memTrackThreadCacheTrim();
+	}
+}
+
+TEST_F(MemTrackCache, ReuseFillsAndZeroesLikeAFreshBlock)
+{
+	fill_on_alloc = 1;
+	uint8_t *p = (uint8_t *)hkMalloc(60);
+	memTrackFree(p, 1);
+	uint8_t *q = (uint8_t *)hkMalloc(60);
+	ASSERT_EQ(q, p);
+	for (int i = 0; i < 60; i++)
+		ASSERT_EQ(q[i], 0xCD) << i;
+	expectLive(q, 60);
+	memset(q, 0x77, 60);
+	memTrackFree(q, 1);
+	uint8_t *z = (uint8_t *)hkCalloc(6, 10);
+	ASSERT_EQ(z, p);
+	for (int i = 0; i < 60; i++)
+		ASSERT_EQ(z[i], 0) << i;
+	expectLive(z, 60);
+	memTrackFree(z, 1);
+
+	// Without fill_on_free the header copy and marker words stay readable
+	// behind the link word.
+	fill_on_free = 0;
+	uint8_t *c = (uint8_t *)hkMalloc(40);
+	uint8_t head[4];
+	memcpy(head, c - 4, 4);
+	memTrackFree(c, 1);
+	EXPECT_EQ(memcmp(c + 4, head, 3), 0);
+	EXPECT_EQ(c[7], 0xCA);
+	uint32_t w[2];
+	memcpy(w, c + 8, 8);
+	EXPECT_EQ(w[0], 0xE5EAF00Du);
+	EXPECT_EQ(w[1], 0xDEBA7AB1u);
+}
+
+TEST_F(MemTrackCache, ReallocOfAReusedBlock)
+{
+	uint8_t *p = (uint8_t *)hkMalloc(40);
+	memTrackFree(p, 1);
+	uint8_t *q = (uint8_t *)hkMalloc(40);
+	ASSERT_EQ(q, p);
+	for (int i = 0; i < 40; i++)
+		q[i] = (uint8_t)i;
+	int site = siteOf(q);
+	int32_t live = liveCount(site);
+	// Grows across the long header, shrinks back, each step keeping the data;
+	// the block belongs to the site of its last reallocation.
+	uint8_t *r = (uint8_t *)hkRealloc(q, 300);
+	expectLive(r, 300);
+	uint8_t *s = (uint8_t *)memTrackRealloc(r, 20, 1, "cache_test_realloc.c", 33);
+	expectLive(s, 20);
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(s[i], i);
+	EXPECT_EQ(liveCount(site), live - 1);
+	EXPECT_STREQ(memTrackSiteFile(siteOf(s)), "cache_test_realloc.c");
+	EXPECT_EQ(siteBytes(siteOf(s)), 20);
+	// The reallocated block (heap length 26 now) is cached under that length.
+	uint32_t before = memTrackThreadCacheBytes();
+	memTrackFree(s, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), before + heapLen(20));
+	EXPECT_EQ(hkMalloc(20), (void *)s);
+	memTrackFree(s, 1);
+}
+
+TEST_F(MemTrackCache, BlocksThatStayOutOfTheCache)
+{
+	uint32_t before = memTrackThreadCacheBytes();
+	// Too short for the link, too long, a special heap, no release marks.
+	for (uint32_t size : {0u, 1u, 503u, 4000u}) {
+		memTrackFree(hkMalloc(size), 1);
+		EXPECT_EQ(memTrackThreadCacheBytes(), before) << size;
+	}
+	memTrackFree(memTrackMalloc(40, MEMTRACK_HEAP_PACKET, __FILE__, __LINE__), MEMTRACK_HEAP_PACKET);
+	EXPECT_EQ(memTrackThreadCacheBytes(), before);
+	clear_guardbands = 0;
+	uint8_t *n = (uint8_t *)hkMalloc(40);
+	memTrackFree(n, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), before);
+	clear_guardbands = 1;
+
+	// While a heap check walks, blocks come from and go to the heap.
+	uint8_t *p = (uint8_t *)hkMalloc(40);
+	memTrackFree(p, 1);
+	uint32_t held = memTrackThreadCacheBytes();
+	memtrack_heap_walk = 1;
+	uint8_t *q = (uint8_t *)hkMalloc(40);
+	EXPECT_EQ(memTrackThreadCacheBytes(), held);
+	memTrackFree(q, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), held);
+	memtrack_heap_walk = 0;
+
+	// Crash mode: new blocks from the crash heap, old ones left in place.
+	uint8_t *old = (uint8_t *)hkMalloc(40);
+	held = memTrackThreadCacheBytes();
+	memTrackSetCrashMode(1);
+	uint8_t *c = (uint8_t *)hkMalloc(40);
+	EXPECT_EQ(c[-1], 0xF6);
+	memTrackFree(old, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), held);
+	EXPECT_EQ(old[-1], 0xDF);
+	memTrackFree(c, 1);
+	memTrackSetCrashMode(0);
+	EXPECT_EQ(memTrackThreadCacheBytes(), held);
+}
+
+TEST_F(MemTrackCache, LimitAndTrim)
+{
+	memtrack_thread_cache_limit = 1000;
+	memTrackThreadCacheTrim();
+	void *blocks[40];
+	for (void *&b : blocks)
+		b = hkMalloc(50);
+	for (void *b : blocks)
+		memTrackFree(b, 1);
+	// 17 blocks of 56 heap bytes fit, the rest went back to the heap.
+	EXPECT_EQ(memTrackThreadCacheBytes(), 17u * 56u);
+	EXPECT_TRUE(heapBusyAt(heapStart(blocks[0], 50)));
+	EXPECT_FALSE(heapBusyAt(heapStart(blocks[39], 50)));
+	memTrackThreadCacheTrim();
+	EXPECT_EQ(memTrackThreadCacheBytes(), 0u);
+	for (void *b : blocks)
+		ASSERT_FALSE(heapBusyAt(heapStart(b, 50)));
+}
+
+// Heap checks see cached blocks as untracked busy entries: the callback gets
+// the live blocks only, and the heap is sound.
+struct Walk {
+	void *live, *cached;
+	int sawLive, sawCached;
+};
+void walkBlock(void *user, void *data, size_t, const char *, int, int, void *)
+{
+	Walk *w = (Walk *)user;
+	w->sawLive += data == w->live;
+	w->sawCached += data == w->cached;
+}
+TEST_F(MemTrackCache, HeapCheckSkipsCachedBlocks)
+{
+	static void *first = hkMalloc(16); // a walk skips the first busy entry
+	(void)first;
+	Walk w = {hkMalloc(48), hkMalloc(48), 0, 0};
+	memTrackFree(w.cached, 1);
+	ASSERT_TRUE(heapBusyAt(heapStart(w.cached, 48)));
+	EXPECT_TRUE(memTrackValidateHeap(nullptr, walkBlock, &w, 0, 1));
+	EXPECT_EQ(w.sawLive, 1);
+	EXPECT_EQ(w.sawCached, 0);
+	memTrackFree(w.live, 1);
+}
+
+// Blocks freed on another thread: unbooked there; kept by that thread's cache
+// only while it has had as many of that length out itself, and given back to
+// the heap when it ends.
+struct Handoff {
+	void *blocks[2];
+	uint32_t heldAfterFirst, heldAfterSecond, heldAfterOwn;
+	int32_t liveAfterFree;
+	int site;
+};
+DWORD WINAPI freeElsewhere(void *arg)
+{
+	Handoff *h = (Handoff *)arg;
+	memTrackFree(h->blocks[0], 1);
+	h->heldAfterFirst = memTrackThreadCacheBytes();
+	void *own = hkMalloc(100);
+	memTrackFree(h->blocks[1], 1);
+	h->heldAfterSecond = memTrackThreadCacheBytes();
+	memTrackFree(own, 1);
+	h->heldAfterOwn = memTrackThreadCacheBytes();
+	h->liveAfterFree = liveCount(h->site);
+	return 0;
+}
+TEST_F(MemTrackCache, FreedOnAnotherThreadAndGivenBackAtItsExit)
+{
+	Handoff h = {{allocAtFirstSite(100), allocAtFirstSite(100)}, 0, 0, 0, 0, 0};
+	h.site = siteOf(h.blocks[0]);
+	int32_t live = liveCount(h.site);
+	auto codes = hkRunThreadsOver(1, freeElsewhere, &h);
+	bool busy = heapBusyAt(heapStart(h.blocks[1], 100)); // before anything allocates
+	ASSERT_EQ(codes[0], 0u);
+	EXPECT_EQ(h.heldAfterFirst, 0u);
+	EXPECT_EQ(h.heldAfterSecond, heapLen(100));
+	EXPECT_EQ(h.heldAfterOwn, heapLen(100));
+	EXPECT_EQ(h.liveAfterFree, live - 2);
+	EXPECT_EQ(liveCount(h.site), live - 2);
+	EXPECT_FALSE(busy);
+}
+
+// A length the thread stops asking for keeps no more than its peak.
+TEST_F(MemTrackCache, ListsHoldNoMoreThanThePeakOfTheirLength)
+{
+	void *a[3];
+	for (void *&b : a)
+		b = hkMalloc(70);
+	for (void *b : a)
+		memTrackFree(b, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), 3u * heapLen(70));
+	// One at a time from now on: the list never grows past three.
+	for (int i = 0; i < 10; i++) {
+		void *b = hkMalloc(70);
+		void *c = hkMalloc(70);
+		memTrackFree(b, 1);
+		memTrackFree(c, 1);
+	}
+	EXPECT_EQ(memTrackThreadCacheBytes(), 3u * heapLen(70));
+	// After a trim the peak starts again from what is out (nothing).
+	memTrackThreadCacheTrim();
+	void *b = hkMalloc(70);
+	memTrackFree(b, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), heapLen(70));
+}
+
+} // namespace
