@@ -359,6 +359,7 @@ TEST(FileUtil, PathFunctionsOnRandomPaths)
 #include <unistd.h> // symlink, for the host-link form of a junction
 #endif
 #include <shlobj.h>
+#include <algorithm>
 #include <vector>
 
 #include "utf8wrappers.h"
@@ -695,4 +696,85 @@ TEST(FileUtil, SkipForwardTakesOutputBack)
 	EXPECT_EQ(hkReadWholeFile(path.c_str()), "abcZ....");
 	DeleteFileA(path.c_str());
 	RemoveDirectoryA(root.c_str());
+}
+
+namespace {
+struct ScanLog {
+	std::vector<std::string> seen; // "folder-relative-to-base|name|d" for folders
+	std::string base;
+	std::string stopIn; // the folder whose listing ends at its first entry
+	bool descend = true;
+	uint32_t xSize = 0;
+};
+
+int logEntry(const char *folder, FileScanInfo *info, void *userData)
+{
+	ScanLog *log = (ScanLog *)userData;
+	std::string f = folder;
+	if (f.compare(0, log->base.size(), log->base) == 0)
+		f = f.substr(log->base.size());
+	bool isDir = (info->attrib & 0x10) != 0;
+	log->seen.push_back(f + "|" + info->name + (isDir ? "|d" : ""));
+	if (!strcmp(info->name, "x.txt"))
+		log->xSize = info->size;
+	if (!log->stopIn.empty() && f == log->stopIn)
+		return 2;
+	return isDir && log->descend ? 1 : 0;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+	std::sort(v.begin(), v.end());
+	return v;
+}
+} // namespace
+
+TEST(FileUtil, ScanAllDataDirsOnDisk)
+{
+	TempTree tree;
+	for (const char *d : {"data", "data/a", "data/a/b", "data/a/c"})
+		CreateDirectoryA(tree.path(d).c_str(), nullptr);
+	tree.write("data/a/x.txt", "12345");
+	tree.write("data/a/b/y.txt", "");
+	tree.write("data/a/b/z.txt", "");
+	tree.write("data/a/c/w.txt", "");
+	std::vector<std::string> all = sorted({"/a|b|d", "/a|c|d", "/a|x.txt", "/a/b|y.txt", "/a/b|z.txt", "/a/c|w.txt"});
+
+	ScanLog log;
+	log.base = tree.path("data");
+	EXPECT_EQ(fileScanAllDataDirs(tree.path("data/a").c_str(), logEntry, &log), 0);
+	EXPECT_EQ(sorted(log.seen), all) << "the processor gets the absolute folder being listed";
+	EXPECT_EQ(log.xSize, 5u);
+
+	// Bit 1 ends the folder it came from; the folders above go on.
+	ScanLog stop;
+	stop.base = log.base;
+	stop.stopIn = "/a/b";
+	fileScanAllDataDirs(tree.path("data/a").c_str(), logEntry, &stop);
+	int inB = 0;
+	for (const std::string &s : stop.seen)
+		inB += s.compare(0, 5, "/a/b|") == 0;
+	EXPECT_EQ(inB, 1);
+	EXPECT_NE(std::find(stop.seen.begin(), stop.seen.end(), "/a/c|w.txt"), stop.seen.end());
+
+	// Without bit 0 no folder is entered.
+	ScanLog flat;
+	flat.base = log.base;
+	flat.descend = false;
+	fileScanAllDataDirs(tree.path("data/a").c_str(), logEntry, &flat);
+	EXPECT_EQ(sorted(flat.seen), std::vector<std::string>({"/a|b|d", "/a|c|d", "/a|x.txt"}));
+
+	// A relative folder is read in the data directory; a missing one visits nothing.
+	char cwd[MAX_PATH];
+	GetCurrentDirectoryA(sizeof(cwd), cwd);
+	SetCurrentDirectoryA(tree.root.c_str());
+	ScanLog rel;
+	rel.base = std::string(fileDataDir());
+	fileScanAllDataDirs("a", logEntry, &rel);
+	ScanLog missing;
+	fileScanAllDataDirs("nothere", logEntry, &missing);
+	fileScanAllDataDirs(tree.path("nothere").c_str(), logEntry, &missing);
+	SetCurrentDirectoryA(cwd);
+	EXPECT_EQ(sorted(rel.seen), all);
+	EXPECT_TRUE(missing.seen.empty());
 }
