@@ -587,6 +587,14 @@ TEST(CmdReadDirect, EachCaseDecidedAsTheDirectPathSays)
 	s.str = "word";
 	owned.type = MULTI_STRING | MULTI_OWNED; // another type word than the slot's
 	owned.str = "word";
+	float v3[3] = {1, 2, 3}, v4[4] = {4, 5, 6, 7};
+	MultiVal vec3 = {}, vec4 = {}, structPtr = {};
+	vec3.type = MULTI_VEC3;
+	vec3.vec = v3;
+	vec4.type = MULTI_VEC4;
+	vec4.vec = v4;
+	structPtr.type = MULTI_NP_POINTER;
+	structPtr.ptr = &vec3;
 	const char *profile[] = {" profile "}, *other[] = {" test "};
 	const char **profileList = nullptr, **otherList = nullptr;
 	eaPush(&profileList, profile[0]);
@@ -606,6 +614,10 @@ TEST(CmdReadDirect, EachCaseDecidedAsTheDirectPathSays)
 		{"int for the float slot", &f.three, {&i, &i, &s}, 10, 0, nullptr, false, nullptr, usage3},
 		{"owned text", &f.three, {&i, &d, &owned}, 10, 0, nullptr, false, nullptr, usage3},
 		{"missing value", &f.three, {&i, nullptr, &s}, 10, 0, nullptr, false, nullptr, usage3},
+		{"vector kinds", &f.vecs, {&vec3, &vec4}, 10, 0, nullptr, true, "V1,2,3 V4,5,6,7", ""},
+		{"vectors swapped", &f.vecs, {&vec4, &vec3}, 10, 0, nullptr, false, nullptr,
+			"\"vecs\" takes 2 argument(s), not 2.\nvecs <vec3> <vec4>"},
+		{"struct pointer", &f.structArg, {&structPtr}, 10, 0, nullptr, true, "Pset", ""},
 		{"one value too many", &f.three, {&i, &d, &s, &s}, 10, 0, nullptr, false, nullptr,
 			"\"three\" takes 3 argument(s), not 4.\nthree <int> <float> <string>"},
 		{"level above the caller", &f.level9, {}, 4, 0, nullptr, false, nullptr, "Unknown command \"levelNine\"."},
@@ -752,6 +764,28 @@ TEST(CmdReadDirect, HandlerGetsCopiesAndItsResultStays)
 	keeps.bad_args_handler = nullptr;
 	estrDestroy(&output);
 	eaDestroy(&values);
+}
+
+// A reset zeroes every byte of the context but its output pointer, and
+// empties the output.
+TEST(CmdReadContext, ResetZeroesAllButTheOutput)
+{
+	char *output = nullptr;
+	estrCopy2(&output, "old text");
+	CmdContext ctx;
+	memset(&ctx, 0xab, sizeof(ctx));
+	ctx.output_msg = &output;
+	cmdContextReset(&ctx);
+	EXPECT_EQ(ctx.output_msg, &output);
+	EXPECT_STREQ(output, "");
+	ctx.output_msg = nullptr;
+	const unsigned char *bytes = (const unsigned char *)&ctx;
+	size_t nonzero = 0;
+	for (size_t k = 0; k < sizeof(ctx); k++)
+		nonzero += bytes[k] != 0;
+	EXPECT_EQ(nonzero, 0u);
+	cmdContextReset(nullptr);
+	estrDestroy(&output);
 }
 
 TEST(CmdParseText, SeparatorsLevelsAndOutput)
