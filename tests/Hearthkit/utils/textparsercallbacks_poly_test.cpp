@@ -26,6 +26,7 @@
 #include "textparserwrite.h"
 #include "textparserarrays.h"
 #include "textparserclone.h"
+#include "file.h"
 #include "structcompare.h"
 #include "parsetablecrc.h"
 #include "structconvert.h"
@@ -646,4 +647,67 @@ TEST(PolyCopy, ChecksumsFollowTheContentAndArithmeticNeedsOneType)
 	StructDeInitVoid(parse_Board, &out);
 	StructDestroyVoid(parse_Board, a);
 	StructDestroyVoid(parse_Board, b);
+}
+
+// ---- failures ---------------------------------------------------------------------------
+
+TEST(PolyFailure, InProductionNoTypeIsAnErrorAndTheElementIsSkipped)
+{
+	registerTables();
+	Board *b = fullBoard();
+	((ColorWidget *)b->many[2])->kind = 42;
+	fileSetForceProductionMode(1);
+	{
+		HkAssertRecorder rec;
+		std::string text = boardText(b);
+		EXPECT_EQ(text.find("rgb 5"), std::string::npos) << "the element of no type is left out";
+		EXPECT_NE(text.find("Widget PlainWidget"), std::string::npos);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
+		EXPECT_STREQ(rec.last().text, "devassert: 0;poly_writetext couldn't determine poly type!");
+		EXPECT_EQ(poly_destroystruct(parse_Board, &parse_Board[COL_MANY], COL_MANY, b, 2), 2);
+		EXPECT_STREQ(rec.last().text, "devassert: 0;poly_destroystruct couldn't determine poly type!");
+		EXPECT_NE(b->many[2], nullptr) << "nothing freed";
+	}
+	fileSetForceProductionMode(-1);
+	((ColorWidget *)b->many[2])->kind = KIND_COLOR;
+	StructDestroyVoid(parse_Board, b);
+}
+
+TEST(PolyFailure, AnEmbeddedFieldTakesOnlyTypesThatFitAndAlwaysNamesItsType)
+{
+	registerTables();
+	Board *fresh = (Board *)StructCreate(parse_Board);
+	EXPECT_NE(boardText(fresh).find("\tEmbedded PlainWidget\r\n\t{\r\n\t}\r\n"), std::string::npos)
+		<< "at its defaults";
+	StructDestroyVoid(parse_Board, fresh);
+
+	struct Small {
+		PlainWidget w;
+		int after;
+	};
+	// clang-format off
+	ParseTable parse_Small[] = {
+		{ "Small", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Small), 0, NULL, 0, NULL },
+		{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+		{ "W", TOK_POLYMORPH_X, offsetof(Small, w), sizeof(PlainWidget), polyTable_Widget, 0, NULL },
+		{ "After", TOK_INT_X, offsetof(Small, after), 0, NULL, 0, NULL },
+		{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	ParserSetTableInfoEx(parse_Small, sizeof(Small), "Small", NULL, __FILE__, 0);
+	Small *s = (Small *)StructCreate(parse_Small);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserReadText("{\n\tW ColorWidget\n\t{\n\t\trgb 1\n\t}\n\tAfter 2\n}\n", parse_Small, s, 0,
+					  "small.txt", __FUNCTION__, __LINE__),
+			0);
+		ASSERT_GE(rec.count(), 1);
+		EXPECT_STREQ(rec.at(0).msg, "ColorWidget (16 bytes) does not fit the embedded field W (8 bytes)");
+	}
+	EXPECT_EQ(s->w.kind, KIND_PLAIN);
+	EXPECT_EQ(s->after, 2) << "the fields after it still read";
+	StructDestroyVoid(parse_Small, s);
+	ParserClearTableInfo(parse_Small);
 }
