@@ -557,4 +557,96 @@ TEST_F(ContractFixture, VerifyCommandEndsTheProcessWithMinusOne)
 	SetEnvironmentVariableA("HK_CONTRACT_WHICH", nullptr);
 }
 
+// Enum contracts through a hand-written file: a wrong value (a tail key's
+// too), a missing key, a key without a name, an unknown list; a field
+// without Value is checked for presence only; reported from the last list
+// and field.
+TEST_F(ContractFixture, StaticDefineDifferences)
+{
+	std::string file = path("enum.contract"), out = path("errors.txt");
+	writeFile(file,
+		"StaticDefine CtColor\n{\n"
+		"\tField Red\n\t{\n\t\tValue 5\n\t}\n"
+		"\tField Green\n\t{\n\t}\n"  // no Value: present, so nothing
+		"\tField Purple\n\t{\n\t}\n" // no Value, absent
+		"\tField Blue\n\t{\n\t\tValue 0\n\t}\n"
+		"\tField\n\t{\n\t\tValue 3\n\t}\n"
+		"\tField dark\n\t{\n\t\tValue 11\n\t}\n" // the tail's key, any case
+		"}\n"
+		"StaticDefine CtNoSuchEnum\n{\n\tField X\n\t{\n\t}\n}\n"
+		"StaticDefine CtShade\n{\n\tField Dark\n\t{\n\t\tValue 10\n\t}\n}\n");
+	HkAssertRecorder rec;
+	EXPECT_EQ(cmdContractVerifyFile(file.c_str(), out.c_str()), 5) << gPrinted;
+	std::string p = kErr;
+	EXPECT_EQ(gPrinted,
+		p + "StaticDefine CtNoSuchEnum does not exist\n" + p +
+			"StaticDefine CtColor, field dark, has value 10, contract wants value 11\n" + p +
+			"StaticDefine CtColor has a field with no name\n" + p +
+			"StaticDefine CtColor has no field named Purple, contract expects one\n" + p +
+			"StaticDefine CtColor, field Red, has value 1, contract wants value 5\n");
+	EXPECT_EQ(rec.count(), 0);
+}
+
+// A contract that reads but is damaged: records without names, a result
+// without values, fields without names or with unknown types, and
+// verification state planted in the file (an error mark, a processed
+// dependency) that the run sets itself, so neither reports a command.
+TEST_F(ContractFixture, DamagedContractIsReportedWithoutCrash)
+{
+	std::string file = path("damaged.contract"), out = path("errors.txt");
+	writeFile(file,
+		"Command ctTakesTop\n{\n\tArg top ptr CtTop\n"
+		"\tDependentStructs_Processed\n\t{\n\t\tObjectName CtLeaf\n\t\tComment planted\n\t}\n}\n"
+		"Command\n{\n}\n"
+		"Struct\n{\n\tField a b c\n}\n"
+		"Struct CtLeaf\n{\n\tField\n\tField Color NOTATYPE\n}\n"
+		"Struct CtTop\n{\n\tField Title STRING\n\tErrors 1\n}\n"
+		"StaticDefine\n{\n}\n"
+		"Command ctGivesMid\n{\n\tRetVal\n}\n");
+	HkAssertRecorder rec;
+	EXPECT_EQ(cmdContractVerifyFile(file.c_str(), out.c_str()), 8) << gPrinted;
+	EXPECT_EQ(rec.count(), 0);
+	std::string p = kErr;
+	EXPECT_EQ(gPrinted,
+		p + "Command ctGivesMid has return value of type ptr, contract thinks it should be \n" + p +
+			"Command ctGivesMid has return value struct CtMid, contract thinks it should be \n" + p +
+			"Found a command on line 10 with no name\n" + p +
+			"Struct CtLeaf, field Color, has type INT, contract specifies NOTATYPE\n" + p +
+			"Struct CtLeaf, field Color, has struct or enum name CtColor, contract specifies \n" + p +
+			"Found a field with no name in struct CtLeaf\n" + p + "Found a struct with no name on line 13\n" + p +
+			"Found a staticDefine with no name on line 27\n");
+}
+
+// A struct and an enum list registered under one name: the dump of the
+// build verifies with that one report and nothing else. In a child, so the
+// pair stays out of this process's registries.
+TEST_F(ContractFixture, StructAndEnumSharingANameIsTheOnlyReport)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("ContractFixture.StructAndEnumSharingANameIsTheOnlyReport"), 0u);
+		return;
+	}
+	struct CtClash {
+		int v;
+	};
+	// clang-format off
+	static ParseTable parse_CtClash[] = {
+		{"CtClash", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CtClash), 0, NULL, 0, NULL},
+		{"{", TOK_START, 0, 0, NULL, 0, NULL},
+		{"V", TOK_INT_X, offsetof(CtClash, v), 0, NULL, 0, NULL},
+		{"}", TOK_END, 0, 0, NULL, 0, NULL},
+		{"", 0, 0, 0, NULL, 0, NULL},
+	};
+	// clang-format on
+	static StaticDefine kCtClash[] = {{DEFINE_INT, 0}, {"One", 1}, {DEFINE_END, 0}};
+	ParserSetTableInfoEx(parse_CtClash, sizeof(CtClash), "CtClash", NULL, __FILE__, 0);
+	StaticDefineRegisterNamed(kCtClash, "CtClash");
+	std::string dump = path("clash.contract"), out = path("errors.txt");
+	DumpAllContracts(dump.c_str());
+	EXPECT_EQ(cmdContractVerifyFile(dump.c_str(), out.c_str()), 1);
+	EXPECT_EQ(gPrinted,
+		std::string(kErr) +
+			"We have both a struct and a staticdefine named CtClash. This may lead to dependency errors\n");
+}
+
 } // namespace
