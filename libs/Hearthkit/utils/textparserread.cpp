@@ -428,6 +428,8 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 	if (!skipBody && hadParams && plan->startIsBrace) {
 		int err = 1;
 		const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_EOL, &err);
+		if (err < 1)
+			lowerTo(errFlag, err); // the token stays held: its scan errors count here
 		if (t && strcmp(t, "{") != 0)
 			skipBody = 1;
 	}
@@ -495,6 +497,8 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 			// Most lines end here: the check is called only for a token left on the line.
 			int lineErr = 1;
 			const char *extra = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &lineErr);
+			if (lineErr < 1)
+				lowerTo(errFlag, lineErr); // e.g. a failed include on the next line
 			if (extra && !TokenizerIsEol(extra))
 				RejectExtraParam(tok, errFlag);
 		}

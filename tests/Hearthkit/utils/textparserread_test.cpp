@@ -825,4 +825,43 @@ TEST_F(TextParserReadTest, IndexedArraysAreSortedByKeyUnlessFixupsAreSkipped)
 	StructDestroy(parse_Bag, b);
 }
 
+// An include that fails on the line after a value or after a struct's
+// params is scanned while the reader only peeks (for an extra value, for the
+// body's brace); its error still fails the file's read.
+TEST_F(TextParserReadTest, FailedIncludeScannedByAPeekFailsTheRead)
+{
+	char path[MAX_PATH];
+	GetTempPathA(MAX_PATH, path);
+	strcat(path, "i60g_peek_include.txt");
+	for (char *p = path; *p; p++)
+		if (*p == '\\')
+			*p = '/';
+	struct Case {
+		ParseTable *table;
+		const char *text;
+	} cases[] = {
+		{parse_Leaf, "Value 6\r\ninclude no/such/i60g_inc.txt\r\nName file\r\n"},
+		{parse_Holder, "Count 1\r\nInner\r\n{\r\ninclude no/such/i60g_inc.txt\r\nValue 2\r\n}\r\n"},
+		{parse_Holder, "Corner 3 4\r\ninclude no/such/i60g_inc.txt\r\nCount 3\r\n"},
+	};
+	for (const Case &c : cases) {
+		HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+		ASSERT_NE(f, INVALID_HANDLE_VALUE);
+		DWORD w;
+		WriteFile(f, c.text, (DWORD)strlen(c.text), &w, NULL);
+		CloseHandle(f);
+		void *s = StructCreate(c.table);
+		char *errors = NULL;
+		{
+			HkAssertRecorder rec;
+			EXPECT_EQ(ParserReadTextFileWithErrorString(path, c.table, s, 0, &errors), 0) << c.text;
+		}
+		EXPECT_NE(strstr(errors ? errors : "", "Error opening include file no/such/i60g_inc.txt"), nullptr)
+			<< c.text << (errors ? errors : "");
+		estrDestroy(&errors);
+		StructDestroy(c.table, s);
+	}
+	DeleteFileA(path);
+}
+
 } // namespace
