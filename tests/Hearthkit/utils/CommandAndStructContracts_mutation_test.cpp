@@ -1,6 +1,7 @@
 // Contract files as outside input: a dump of the library, cut into random
 // subsets and mutated (lines dropped, swapped or repeated, names changed,
-// braces cut, records repeated, garbage tokens, truncation), then verified.
+// braces cut, records repeated, garbage tokens, truncation, an include of a
+// missing file), then verified.
 // Every round must end in a readable report (each print one of the
 // reporter's messages, the count returned matching, the error file there
 // exactly when something was reported) with no assertion and no crash. A few
@@ -16,7 +17,7 @@
 #include "hk_readall.h"
 #include "CommandAndStructContracts.h"
 #include "autorun.h"
-#include "quickprintf.h"
+#include "estring.h"
 #include "superassert.h"
 #include "timing.h"
 
@@ -104,9 +105,10 @@ std::vector<std::string> gPrints;
 
 int capturePrint(const char *format, va_list args)
 {
-	char buf[65536];
-	int n = quick_vsprintf(buf, sizeof(buf), format, args);
-	gPrints.push_back(buf);
+	char *text = NULL;
+	int n = estrConcatfv(&text, format, args);
+	gPrints.push_back(text ? std::string(text, estrLength(&text)) : "");
+	estrDestroy(&text);
 	return n;
 }
 
@@ -510,9 +512,26 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 	for (int round = 0; round < kRounds && failed < 5; round++) {
 		std::string base = subset(rng, records, 6 + rng.below(20));
 		std::string what;
-		std::string text = mutated(rng, base, what);
+		// Now and then, instead of the mutations, a line that includes a file
+		// that is not there, anywhere inside the outer braces: the read must
+		// fail on it.
+		bool include = rng.below(8) == 0;
+		std::string text;
+		if (include) {
+			std::vector<std::string> lines = splitLines(base);
+			size_t at = rng.below(lines.size());
+			lines.insert(lines.begin() + at, "include no/such/contract_part.txt");
+			text = joinLines(lines);
+			what += " include " + std::to_string(at);
+		} else {
+			text = mutated(rng, base, what);
+		}
 		Verified v = verify(text, "round" + std::to_string(round));
 		std::string why = judge(v);
+		if (include &&
+			!(v.readError() &&
+				v.prints[0].find("Error opening include file no/such/contract_part.txt") != std::string::npos))
+			why += "no read error for the include\n";
 		if (!why.empty()) {
 			failed++;
 			ADD_FAILURE() << "round " << round << ":" << what << " (file kept: " << v.path << ")\n" << why;
