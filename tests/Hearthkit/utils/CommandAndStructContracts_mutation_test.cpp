@@ -1,13 +1,16 @@
-// Contract files as outside input: a dump of the library, cut into random
-// subsets and mutated (lines dropped, swapped or repeated, names changed,
-// braces cut, records repeated, garbage tokens, truncation, an include of a
-// missing file), then verified.
-// Every round must end in a readable report (each print one of the
-// reporter's messages, the count returned matching, the error file there
-// exactly when something was reported) with no assertion and no crash. A few
-// rounds run through the verifying command in a child process, which must
-// end with exit code -1. The generator is seeded: a failing round names its
-// number and keeps its file in the test's directory.
+// Contract files as outside input: a dump of the library (with two
+// commands of struct argument and result, so that dependency chains run
+// through struct fields), cut into random subsets and mutated (lines
+// dropped, swapped or repeated, names and values changed, braces cut,
+// records repeated, garbage tokens, truncation, an include of a missing
+// file), then verified. Every round must end in a readable report (each
+// print one of the reporter's messages, the count returned matching, the
+// error file there exactly when something was reported) with no assertion
+// and no crash. Single struct and enum records changed in one place report
+// exactly that change. A few rounds run through the verifying command in a
+// child process, which must end with exit code -1. The generator is seeded:
+// a failing round names its number and keeps its file in the test's
+// directory.
 #include <windows.h>
 
 #include "hk_test.h"
@@ -16,12 +19,15 @@
 #include "hk_child.h"
 #include "hk_readall.h"
 #include "CommandAndStructContracts.h"
+#include "CommandAndStructContracts_h_ast.h"
 #include "autorun.h"
+#include "cmdparse.h"
 #include "estring.h"
 #include "superassert.h"
 #include "timing.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -256,7 +262,7 @@ void mutate(Rng &rng, std::vector<std::string> &lines, std::string &what, size_t
 		return;
 	}
 	size_t at = rng.below(lines.size());
-	switch (rng.below(10)) {
+	switch (rng.below(13)) {
 	case 0:
 		what += " drop-line " + std::to_string(at);
 		lines.erase(lines.begin() + at);
@@ -344,11 +350,81 @@ void mutate(Rng &rng, std::vector<std::string> &lines, std::string &what, size_t
 		lines[at] = joinWords(w);
 		break;
 	}
+	case 10:
+	case 11:
+	case 12: {
+		// Changes that keep the syntax: a value line (Arg, Field, RetVal,
+		// Value) dropped, a value renamed or a number changed.
+		std::vector<size_t> values;
+		for (size_t i = 0; i < lines.size(); i++) {
+			Words w = splitWords(lines[i]);
+			if (w.word.size() >= 2 &&
+				(w.word[0] == "Arg" || w.word[0] == "Field" || w.word[0] == "RetVal" || w.word[0] == "Value"))
+				values.push_back(i);
+		}
+		if (values.empty())
+			break;
+		size_t i = values[rng.below(values.size())];
+		Words w = splitWords(lines[i]);
+		size_t k = 1 + rng.below(w.word.size() - 1);
+		if (rng.below(3) == 0) {
+			what += " drop-value-line " + std::to_string(i);
+			lines.erase(lines.begin() + i);
+		} else if (w.word[0] == "Value") {
+			what += " change-number " + std::to_string(i);
+			w.word[1] = std::to_string((int)rng.next());
+			lines[i] = joinWords(w);
+		} else {
+			what += " rename-value " + std::to_string(i) + ":" + std::to_string(k);
+			w.word[k] = w.word[k] == "\"\"" ? randomName(rng) : w.word[k] + "_" + randomName(rng);
+			lines[i] = joinWords(w);
+		}
+		break;
+	}
 	default:
 		*truncateAt = rng.next();
 		what += " truncate";
 		break;
 	}
+}
+
+// Two commands whose argument and result are structs of the contract
+// family, so that dumps hold dependency chains through struct fields (the
+// library's own commands take no struct). Registered before the dump.
+Cmd gStructCmds[2];
+
+void noHandler(Cmd *, CmdContext *) {}
+
+void registerStructCommands()
+{
+	memset(gStructCmds, 0, sizeof(gStructCmds));
+	Cmd &takes = gStructCmds[0];
+	takes.name = "ContractTestTakesStruct";
+	takes.access_level = 9;
+	takes.handler = noHandler;
+	takes.num_args = 2;
+	takes.data[0] = {"contract", MULTI_NP_POINTER, parse_StructContract, 0, CMDAF_TEXTPARSER, 0, 0, nullptr};
+	takes.data[1] = {"count", MULTI_INT, nullptr, 0, 0, 0, 0, nullptr};
+	Cmd &gives = gStructCmds[1];
+	gives.name = "ContractTestGivesStruct";
+	gives.access_level = 9;
+	gives.handler = noHandler;
+	gives.return_data = {nullptr, MULTI_NP_POINTER, parse_CommandAndStructContract, 0, CMDAF_TEXTPARSER, 0, 0, nullptr};
+	cmdListAddCmd(&gPrivateCmdList, &takes);
+	cmdListAddCmd(&gPrivateCmdList, &gives);
+}
+
+// The records a dependency chain of those commands runs through.
+bool inStructChain(const std::vector<std::string> &rec)
+{
+	static const char *const names[] = {"Command ContractTestTakesStruct", "Command ContractTestGivesStruct",
+		"Struct StructContract", "Struct StructContractField", "Struct CommandAndStructContract",
+		"Struct CommandContract", "Struct CommandContractArg", "Struct CommandContractRetVal",
+		"Struct CommandContractDependency", "Struct StaticDefineContract", "Struct StaticDefineField"};
+	for (const char *n : names)
+		if (trim(rec[0]) == n)
+			return true;
+	return false;
 }
 
 struct Verified {
@@ -379,6 +455,7 @@ struct ContractMutation : testing::Test {
 	static void SetUpTestSuite()
 	{
 		hearthkitDoAutoRuns();
+		registerStructCommands();
 		char tmp[MAX_PATH];
 		GetTempPathA(sizeof(tmp), tmp);
 		root = std::string(tmp) + "hk_contract_mutation_" + std::to_string(GetCurrentProcessId());
@@ -468,12 +545,14 @@ struct ContractMutation : testing::Test {
 };
 std::string ContractMutation::root, ContractMutation::dump;
 
-// About want of the dump's records, in their order, in the dump's braces.
+// About want of the dump's records, in their order, in the dump's braces;
+// in every other subset the records of the struct chains too.
 std::string subset(Rng &rng, const Records &records, size_t want)
 {
 	std::vector<std::string> lines;
+	bool chain = rng.below(2) == 0;
 	for (const std::vector<std::string> &rec : records.list)
-		if (rng.below(records.list.size()) < want)
+		if (rng.below(records.list.size()) < want || (chain && inStructChain(rec)))
 			lines.insert(lines.end(), rec.begin(), rec.end());
 	return records.wrap(lines);
 }
@@ -507,8 +586,8 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 	Records records = splitRecords(dump);
 	ASSERT_GT(records.list.size(), 10u);
 	Rng rng = {0x6c8e9cf5u};
-	const int kRounds = 400;
-	int failed = 0, clean = 0, readErrors = 0, differences = 0;
+	const int kRounds = 800;
+	int failed = 0, clean = 0, readErrors = 0, differences = 0, broken = 0;
 	for (int round = 0; round < kRounds && failed < 5; round++) {
 		std::string base = subset(rng, records, 6 + rng.below(20));
 		std::string what;
@@ -538,6 +617,11 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 			continue;
 		}
 		DeleteFileA(v.path.c_str());
+		for (const std::string &p : v.prints)
+			if (p.find(" is potentially broken, because of errors in ") != std::string::npos) {
+				broken++;
+				break;
+			}
 		if (v.count == (int)v.allowedReports())
 			clean++;
 		else if (v.readError())
@@ -545,10 +629,15 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 		else
 			differences++;
 	}
-	// The rounds reach both the reader's errors and the checks' reports.
-	EXPECT_GT(readErrors, kRounds / 10);
-	EXPECT_GT(differences, kRounds / 10);
+	// The rounds reach the reader's errors, the checks' reports and the
+	// commands a broken struct or enum list reaches.
+	EXPECT_GT(readErrors, kRounds / 20);
+	EXPECT_GT(differences, kRounds / 20);
+	EXPECT_GT(broken, 0);
 	EXPECT_LT(clean, kRounds / 2);
+	printf_timed("%d rounds: %d clean, %d read errors, %d with differences (%d reaching a command through a "
+				 "struct)\n",
+		kRounds, clean, readErrors, differences, broken);
 
 	// Nothing the rounds did is left behind: the whole dump is still clean.
 	Verified after = verify(dump, "after");
@@ -595,6 +684,86 @@ TEST_F(ContractMutation, CaseChangesAndRenamedCommands)
 		EXPECT_EQ(v.prints[0], std::string(kPrefix) + "Command " + name + " does not exist\n");
 	}
 	EXPECT_GT(commands, 5);
+}
+
+// One struct or enum record of the dump on its own, changed in one place,
+// reports exactly that change: a renamed record that it does not exist, a
+// field's type keyword changed that type, an enum key's value changed that
+// value; an enum key without its value is checked for presence only.
+TEST_F(ContractMutation, StructAndEnumRecordEdits)
+{
+	Records records = splitRecords(dump);
+	Rng rng = {0x3c6ef372u};
+	int structs = 0, enums = 0;
+	auto expectOnly = [&](const std::vector<std::string> &lines, const std::string &want, const std::string &rec) {
+		Verified v = verify(records.wrap(lines), "edit");
+		DeleteFileA(v.path.c_str());
+		EXPECT_EQ(judge(v), "") << rec;
+		if (want.empty()) {
+			EXPECT_EQ(v.prints.size(), 0u) << rec << "\n" << (v.prints.empty() ? "" : v.prints[0]);
+			return;
+		}
+		ASSERT_EQ(v.prints.size(), 1u) << rec << "\n" << (v.prints.empty() ? "" : v.prints[0]);
+		EXPECT_EQ(v.prints[0], std::string(kPrefix) + want + "\n") << rec;
+	};
+	for (const std::vector<std::string> &rec : records.list) {
+		Words head = splitWords(rec[0]);
+		if (head.word.size() != 2 || (head.word[0] != "Struct" && head.word[0] != "StaticDefine"))
+			continue;
+		const std::string &kind = head.word[0], &name = head.word[1];
+		if (rng.below(3) != 0)
+			continue; // a third of them keeps the run short
+		std::vector<std::string> renamed = rec;
+		renamed[0] = kind + " " + name + "_gone";
+		expectOnly(renamed, kind + " " + name + "_gone does not exist", rec[0]);
+
+		// The field lines ("Field name ..."), and for an enum the line of each
+		// key's value.
+		std::vector<size_t> fields, values;
+		for (size_t i = 1; i < rec.size(); i++) {
+			Words w = splitWords(rec[i]);
+			if (!w.word.empty() && w.word[0] == "Field")
+				fields.push_back(i);
+			if (!w.word.empty() && w.word[0] == "Value" && w.word.size() == 2 && !fields.empty())
+				values.push_back(i);
+		}
+		if (kind == "Struct" && !fields.empty()) {
+			structs++;
+			size_t at = fields[rng.below(fields.size())];
+			Words w = splitWords(rec[at]);
+			if (w.word.size() < 3)
+				continue;
+			std::vector<std::string> retyped = rec;
+			std::string type = w.word[2];
+			w.word[2] = "NOSUCHTYPE";
+			retyped[at] = joinWords(w);
+			expectOnly(retyped,
+				"Struct " + name + ", field " + w.word[1] + ", has type " + type + ", contract specifies NOSUCHTYPE",
+				rec[at]);
+		}
+		if (kind == "StaticDefine" && !values.empty()) {
+			enums++;
+			size_t at = values[rng.below(values.size())];
+			size_t key = 0;
+			for (size_t f : fields)
+				if (f < at)
+					key = f;
+			std::string keyName = splitWords(rec[key]).word.size() > 1 ? splitWords(rec[key]).word[1] : "";
+			Words w = splitWords(rec[at]);
+			int value = atoi(w.word[1].c_str());
+			std::vector<std::string> changed = rec;
+			w.word[1] = std::to_string(value + 1000);
+			changed[at] = joinWords(w);
+			expectOnly(changed,
+				"StaticDefine " + name + ", field " + keyName + ", has value " + std::to_string(value) +
+					", contract wants value " + std::to_string(value + 1000),
+				rec[key]);
+			std::vector<std::string> dropped = rec;
+			dropped.erase(dropped.begin() + at);
+			expectOnly(dropped, "", rec[key]);
+		}
+	}
+	EXPECT_GT(structs + enums, 0);
 }
 
 // The child: ends at the first assertion with exit code 3, so that only a
