@@ -1083,11 +1083,10 @@ TEST(CmdBuiltins, FileNameListOfTheTypedFolder)
 {
 	setUp();
 	DataDirFixture data;
-	// A file at the root of the drive the temporary folder is on.
+	// A file at the root of the drive the temporary folder is on, where the
+	// root may be written.
 	std::string drive = data.root.substr(0, 2);
-	std::string atRoot = drive + "/hk_cmdfiles_root_" + std::to_string(GetCurrentProcessId()) + ".txt";
-	data.add(atRoot);
-	std::string rootName = atRoot.substr(3);
+	data.add(drive + "/hk_cmdfiles_root_" + std::to_string(GetCurrentProcessId()) + ".txt");
 	DisableAutoCompleteForCommand("noFileCompletion");
 
 	std::vector<std::string> sub = {"a.txt", "b.cfg"}, other = {"o.txt"};
@@ -1122,12 +1121,24 @@ TEST(CmdBuiltins, FileNameListOfTheTypedFolder)
 	EXPECT_EQ(cmdGetNameListFromPartialCommandString("exec sub/a", nullptr, 1023), nullptr)
 		<< "no file list unless asked for";
 
-	// A drive alone is its root.
+	// A drive alone is its root (not the drive's current folder, which is the
+	// fixture's and holds no files).
+	std::vector<std::string> atRoot;
+	WIN32_FIND_DATAA found;
+	HANDLE find = FindFirstFileA((drive + "/*").c_str(), &found);
+	if (find != INVALID_HANDLE_VALUE) {
+		do {
+			if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+				atRoot.push_back(found.cFileName);
+		} while (FindNextFileA(find, &found));
+		FindClose(find);
+	}
+	std::sort(atRoot.begin(), atRoot.end());
 	int fileList = 0;
-	std::vector<std::string> names = namesOf(cmdGetNameListFromPartialCommandString(
-		("exec " + drive + "/hk").c_str(), &fileList, 1023));
+	std::vector<std::string> names =
+		namesOf(cmdGetNameListFromPartialCommandString(("exec " + drive + "/hk").c_str(), &fileList, 1023));
 	EXPECT_EQ(fileList, 1);
-	EXPECT_NE(std::find(names.begin(), names.end(), rootName), names.end()) << drive;
+	EXPECT_EQ(names, atRoot) << drive;
 }
 
 TEST(CmdBuiltins, FileNameListKeptUntilTheFolderChanges)
