@@ -623,7 +623,7 @@ static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
-	9, "allow_free_callback", "memtrack.cpp", 69,
+	9, "allow_free_callback", "memtrack.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -642,7 +642,7 @@ static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
 };
 
 static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
-	0, "clear_guardbands", "memtrack.cpp", 68,
+	0, "clear_guardbands", "memtrack.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -672,7 +672,7 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
-	9, "enableLFH", "memtrack.cpp", 71,
+	9, "enableLFH", "memtrack.cpp", 73,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -692,7 +692,7 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
-	0, "fill_on_alloc", "memtrack.cpp", 66,
+	0, "fill_on_alloc", "memtrack.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -702,7 +702,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
-	0, "fill_on_free", "memtrack.cpp", 67,
+	0, "fill_on_free", "memtrack.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -752,7 +752,7 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1471,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1524,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -762,7 +762,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1473,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1526,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -772,7 +772,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1472,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1525,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -802,7 +802,7 @@ static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1893,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1943,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 8, 0x4, 0, 0, NULL},
@@ -821,7 +821,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1912,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1962,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -971,7 +971,7 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
-	0, "workaround_cor15550", "memtrack.cpp", 70,
+	0, "workaround_cor15550", "memtrack.cpp", 72,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -1,5 +1,6 @@
 // Tracked allocator, allocation-site statistics and memory utilities.
 #include <windows.h>
+#include <winternl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "ContinuousBuilderSupport.h"
 #include "error.h"
 #include "faststring.h"
+#include "intrinsics.h"
 #include "GlobalTypes.h"
 #include "file.h"
 #include "memorybudget.h"
@@ -465,6 +467,7 @@ void *memTrackGetHeap(int blockType, int *trailerExtra)
 // ---------------------------------------------------------------------------
 
 static void mtSitesInit(void);
+static void mtThreadTlsInit(void);
 
 AUTO_RUN_FIRST(memTrackInit, 130);
 void memTrackInit(void)
@@ -474,6 +477,7 @@ void memTrackInit(void)
 		return;
 	// The glibc run-time has no debug heap to switch off.
 	memtrack_tracker_heap = GetProcessHeap();
+	mtThreadTlsInit();
 	HANDLE heap = HeapCreate(0, 0, 0);
 	mtSetupHeap(heap);
 	memtrack_main_heap = heap;
@@ -695,6 +699,10 @@ void *memTrackHeapRealloc(void *block, void *heap, size_t n)
 	return region;
 }
 
+// The booking steps (site statistics, below), called directly by the cores.
+static inline void mtBookAlloc(size_t size, int delta, const char *file, int line, MemTrackBlockHeader *header);
+static inline void mtBookFree(int siteIndex, size_t size, MemTrackBlockHeader *header);
+
 // The heap-walk lock around a heap call while a heap check runs.
 struct MtWalkLock {
 	int held;
@@ -743,13 +751,38 @@ typedef struct MtCacheList {
 	uint32_t peak; // the most that were out at once
 } MtCacheList;
 
+// The allocator's state of a thread: one compiler thread-local, so a call
+// finds its statistics slot and its cache through one address.
 typedef struct MtThreadCache {
-	MtCacheList lists[MT_CACHE_MAX_LEN + 1]; // by heap length
-	uint32_t bytes;                          // heap bytes held
+	uint32_t slot_plus1; // statistics slot + 1 (0: none yet)
+	uint32_t bytes;      // heap bytes held
 	int state;
+	MtCacheList lists[MT_CACHE_MAX_LEN + 1]; // by heap length
 } MtThreadCache;
 
-static thread_local MtThreadCache mt_cache; // trivial: nothing runs at exit
+static thread_local MtThreadCache mt_thread; // trivial: nothing runs at exit
+
+// Its address is kept in a Win32 thread-local slot as well and read from the
+// thread's TEB: a compiler thread-local of this module costs a call per read.
+static DWORD mt_thread_tls = TLS_OUT_OF_INDEXES;
+
+static void mtThreadTlsInit(void)
+{
+	mt_thread_tls = TlsAlloc();
+}
+
+static inline MtThreadCache *mtThread(void)
+{
+	if (HK_LIKELY(mt_thread_tls < 64)) {
+		MtThreadCache *t = (MtThreadCache *)NtCurrentTeb()->TlsSlots[mt_thread_tls];
+		if (HK_LIKELY(t != nullptr))
+			return t;
+		t = &mt_thread;
+		TlsSetValue(mt_thread_tls, t);
+		return t;
+	}
+	return &mt_thread;
+}
 
 uint32_t memtrack_thread_cache_limit = MEMTRACK_THREAD_CACHE_DEFAULT_LIMIT;
 
@@ -790,8 +823,9 @@ static void WINAPI mtCacheThreadExit(void *data)
 {
 	if (!data) // FlsFree; the index is never freed
 		return;
-	mt_cache.state = MT_CACHE_CLOSED;
-	mtCacheRelease(&mt_cache);
+	MtThreadCache *c = mtThread();
+	c->state = MT_CACHE_CLOSED;
+	mtCacheRelease(c);
 }
 
 // Arms the thread-exit release before the thread's first cached block; a
@@ -820,15 +854,19 @@ static inline int mtCacheUsable(uint32_t n)
 // list is empty (the caller asks the heap).
 static inline uint8_t *mtCacheTake(uint32_t n)
 {
-	MtThreadCache *c = &mt_cache;
+	MtThreadCache *c = mtThread();
 	MtCacheList *l = &c->lists[n];
 	if (++l->out > l->peak)
 		l->peak = l->out;
 	uint8_t *b = l->head;
 	if (b) {
-		memcpy(&l->head, mtCacheLink(b, n), sizeof(b));
+		uint8_t *next;
+		memcpy(&next, mtCacheLink(b, n), sizeof(next));
+		l->head = next;
 		l->cached--;
 		c->bytes -= n;
+		if (next) // its link is read on the next take of this length
+			hkPrefetchWrite(next);
 	}
 	return b;
 }
@@ -838,7 +876,7 @@ static inline uint8_t *mtCacheTake(uint32_t n)
 // full, or the cache is closed: the caller frees it.
 static inline int mtCachePut(uint8_t *base, uint32_t n, int keep)
 {
-	MtThreadCache *c = &mt_cache;
+	MtThreadCache *c = mtThread();
 	MtCacheList *l = &c->lists[n];
 	if (l->out)
 		l->out--;
@@ -856,12 +894,12 @@ static inline int mtCachePut(uint8_t *base, uint32_t n, int keep)
 
 void memTrackThreadCacheTrim(void)
 {
-	mtCacheRelease(&mt_cache);
+	mtCacheRelease(mtThread());
 }
 
 uint32_t memTrackThreadCacheBytes(void)
 {
-	return mt_cache.bytes;
+	return mtThread()->bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -920,22 +958,26 @@ static void *mtAllocCore(size_t size, int blockType, int zero, const char *file,
 	MemTrackBlockHeader *mem = MT_HDR(p);
 	mtWriteHeader(mem, (uint32_t)size, heapNum);
 	walk.leave();
-	memTrackBookAlloc(size, 1, file, line, mem);
+	mtBookAlloc(size, 1, file, line, mem);
 	return p;
 }
 
-void *memTrackAllocInternal(size_t size, int blockType, int quiet, const char *file, int line)
+static inline void *mtAllocInternal(size_t size, int blockType, const char *file, int line)
 {
-	(void)quiet;
 	if (hook_malloc)
 		return hook_malloc(size, blockType, file, line);
 	MtHeapZone zone(MT_OP_MALLOC, size);
 	return mtAllocCore(size, blockType, 0, file, line);
 }
 
-void *memTrackCallocInternal(size_t count, size_t size, int blockType, int quiet, const char *file, int line)
+void *memTrackAllocInternal(size_t size, int blockType, int quiet, const char *file, int line)
 {
 	(void)quiet;
+	return mtAllocInternal(size, blockType, file, line);
+}
+
+static inline void *mtCallocInternal(size_t count, size_t size, int blockType, const char *file, int line)
+{
 	if (hook_calloc)
 		return hook_calloc(count, size, blockType, file, line);
 	uint64_t bytes = (uint64_t)count * size;
@@ -947,6 +989,12 @@ void *memTrackCallocInternal(size_t count, size_t size, int blockType, int quiet
 	return mtAllocCore((size_t)bytes, blockType, 1, file, line);
 }
 
+void *memTrackCallocInternal(size_t count, size_t size, int blockType, int quiet, const char *file, int line)
+{
+	(void)quiet;
+	return mtCallocInternal(count, size, blockType, file, line);
+}
+
 void *memTrackMalloc(size_t size, int blockType, const char *file, int line)
 {
 	if (size > MT_MAX_SIZE && !hook_malloc) {
@@ -954,7 +1002,7 @@ void *memTrackMalloc(size_t size, int blockType, const char *file, int line)
 		return nullptr;
 	}
 	for (;;) {
-		void *p = memTrackAllocInternal(size, blockType, 0, file, line);
+		void *p = mtAllocInternal(size, blockType, file, line);
 		if (p)
 			return p;
 		memTrackOutOfMemory(size, file, line);
@@ -969,7 +1017,7 @@ void *memTrackCalloc(size_t count, size_t size, int blockType, const char *file,
 		return nullptr;
 	}
 	for (;;) {
-		void *p = memTrackCallocInternal(count, size, blockType, 0, file, line);
+		void *p = mtCallocInternal(count, size, blockType, file, line);
 		if (p)
 			return p;
 		memTrackOutOfMemory(bytes, file, line);
@@ -1081,7 +1129,7 @@ static void mtRunFreeCallbacks(uint8_t *p)
 	}
 }
 
-void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
+static inline void mtFreeInternal(void *address, int blockType, size_t expectedSize)
 {
 	if (!address)
 		return;
@@ -1126,7 +1174,7 @@ void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
 		if (!fill_on_free && size > 16)
 			mtWriteReleaseCopy(mem, size);
 	}
-	memTrackBookFree(mtSiteOf(mem), size, mem);
+	mtBookFree(mtSiteOf(mem), size, mem);
 	if (fill_on_free) {
 		MT_ZONE(z, "fill");
 		mtFillBytes(mem->data, 0xdd, size);
@@ -1142,9 +1190,14 @@ void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
 	mtHeapFreeBlock(heap, base);
 }
 
+void memTrackFreeInternal(void *address, int blockType, size_t expectedSize)
+{
+	mtFreeInternal(address, blockType, expectedSize);
+}
+
 void memTrackFree(void *address, int blockType)
 {
-	memTrackFreeInternal(address, blockType, 0);
+	mtFreeInternal(address, blockType, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1474,9 +1527,6 @@ AUTO_CMD_INT(memMonitorBreakOnAllocDisableReset, memMonitorBreakOnAllocDisableRe
 
 static CRITICAL_SECTION site_cs;
 static volatile int32_t site_cs_state = 0;
-// The calling thread's slot + 1 (0: none yet). A compiler thread-local: one
-// %gs-relative read per booking, against a call into kernel32 for TlsGetValue.
-static thread_local uint32_t thread_slot_plus1 = 0;
 static HANDLE slot_threads[MEMTRACK_THREAD_SLOTS];
 static int slots_in_use = 0;
 static uint32_t slot_assignments = 0;
@@ -1631,7 +1681,7 @@ static int mtAssignThreadSlot(void);
 
 static inline int mtThreadSlot(void)
 {
-	uint32_t v = thread_slot_plus1;
+	uint32_t v = mtThread()->slot_plus1;
 	return v ? (int)v - 1 : mtAssignThreadSlot();
 }
 
@@ -1668,7 +1718,7 @@ static int mtAssignThreadSlot(void)
 	slot_threads[slot] = nullptr;
 	DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &slot_threads[slot], 0, FALSE,
 		DUPLICATE_SAME_ACCESS);
-	thread_slot_plus1 = (uint32_t)(slot + 1);
+	mtThread()->slot_plus1 = (uint32_t)(slot + 1);
 	if (!memtrack_thread_records[slot]) {
 		MemTrackThreadRecord *rec =
 			(MemTrackThreadRecord *)HeapAlloc((HANDLE)memtrack_tracker_heap, HEAP_ZERO_MEMORY, sizeof(MemTrackThreadRecord));
