@@ -9,6 +9,7 @@
 #include "estring.h"
 #include "file.h"
 #include "hk_asserthook.h"
+#include "hk_startup.h" // step 0 first: past it the reference tables ask overridable functions
 #include "parsetableinfo.h"
 #include "structdefines.h"
 #include "textparserkeycompare.h"
