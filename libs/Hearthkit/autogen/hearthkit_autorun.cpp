@@ -219,6 +219,10 @@ extern "C" ParseTable parse_CommandContractDependency[];
 extern "C" void Struct_CommandContractDependency_AutoGen(void);
 extern "C" ParseTable parse_CommandContractRetVal[];
 extern "C" void Struct_CommandContractRetVal_AutoGen(void);
+extern "C" ParseTable parse_CommandForCSV[];
+extern "C" void Struct_CommandForCSV_AutoGen(void);
+extern "C" ParseTable parse_CommandForCSVList[];
+extern "C" void Struct_CommandForCSVList_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocation[];
 extern "C" void Struct_ContainerLocation_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocationList[];
@@ -1221,6 +1225,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CommandContractDependency_AutoGen(); // utils/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContractRetVal");
 	Struct_CommandContractRetVal_AutoGen(); // utils/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSV");
+	Struct_CommandForCSV_AutoGen(); // utils/cmdparsecsv.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSVList");
+	Struct_CommandForCSVList_AutoGen(); // utils/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
 	Struct_ContainerLocation_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");

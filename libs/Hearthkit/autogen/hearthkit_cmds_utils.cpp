@@ -15,10 +15,12 @@ extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
 extern "C" void BeginSpammingPrintfs(void);
 extern "C" void ContextNameOnCB(const char *name);
+extern "C" void ExportCSVCommandFile(void);
 extern "C" void ForkPrintfsToFile(const char *path);
 extern "C" void GenerateLog(int n);
 extern "C" void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
 extern "C" void LogNow(const char *pLog);
+extern "C" void MakeCommandsForCSV(void);
 extern "C" void NewAnimationSystem(int bNew);
 extern "C" void ServerSaving(int serverSaving);
 extern "C" void SetAutoStartup(const char *pTask, int iIsOn);
@@ -208,6 +210,11 @@ static void Cmd_EarlySuperEsc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdEarlySuperEsc(cmd_context, arg0, arg1);
 }
 
+static void Cmd_ExportCSVCommandFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	ExportCSVCommandFile();
+}
+
 static void Cmd_ForkPrintfsToFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -249,6 +256,11 @@ static void Cmd_LogNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	LogNow(arg0);
+}
+
+static void Cmd_MakeCommandsForCSV_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	MakeCommandsForCSV();
 }
 
 static void Cmd_MakeOneLocaleOPFilesAndExit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1021,6 +1033,15 @@ static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ExportCSVCommandFile = { // utils/cmdparsecsv.cpp
+	9, "ExportCSVCommandFile", "cmdparsecsv.cpp", 125,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Writes every command as a CSV file in the local data folder\n", Cmd_ExportCSVCommandFile_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
 	9, "ForceDoXperf", "sysutil.cpp", 1025,
 	NULL, "Hearthkit", NULL,
@@ -1168,6 +1189,15 @@ static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "Threshold for logging long frames.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MakeCommandsForCSV = { // utils/cmdparsecsv.cpp
+	9, "MakeCommandsForCSV", "cmdparsecsv.cpp", 91,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Builds the records of every command for the CSV export (once)\n", Cmd_MakeCommandsForCSV_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2413,6 +2443,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllContracts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExportCSVCommandFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForkPrintfsToFile);
@@ -2428,6 +2459,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeCommandsForCSV);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MemCorruptionFishing);
