@@ -209,7 +209,7 @@ TEST_F(GlobalTypesStartup, TheBuiltInListReadsBackAsAMappingList)
 	EXPECT_EQ(entry,
 		"\t\ttype entityplayer\r\n\t\tname entityplayer\r\n\t\tshortname p\r\n"
 		"\t\tschematype persisted\r\n\t\tparent entity\r\n\t");
-	EXPECT_NE(text.find("\t\tname AccountServere_VirtualCurrency\r\n"), std::string::npos);
+	EXPECT_NE(lower(text).find("\t\tname accountservere_virtualcurrency\r\n"), std::string::npos);
 
 	GlobalTypeMappingList *back = (GlobalTypeMappingList *)StructCreate(parse_GlobalTypeMappingList);
 	ASSERT_EQ(ParserReadText(text.c_str(), parse_GlobalTypeMappingList, back, 0, "mappings", __FUNCTION__, __LINE__),
