@@ -927,6 +927,24 @@ const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag)
 	return t;
 }
 
+const char *TokenizerGetLineToken(Tokenizer *tok, int peekFlags, int *errFlag)
+{
+	if (!tok || !tok->context)
+		return NULL;
+	if (!tok->heldRaw)
+		tokScan(tok, errFlag);
+	uint32_t st = tok->state;
+	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
+		tok->state = st & ~TOKSTATE_PENDING_COMMA;
+		return s_comma;
+	}
+	if (((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL)) || !tok->heldRaw)
+		return NULL;
+	const char *t = tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
+	tokConsumeHeld(tok);
+	return t;
+}
+
 // The piece at the part offset; *whole when it is the whole rest.
 static const char *tokPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag,
 	const char **token, int *whole)

@@ -143,6 +143,10 @@ void TokenizerDestroy(Tokenizer *tok);
 const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag);
 // The next token, consumed.
 const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag);
+// A value of the current line, consumed: what TokenizerGetToken gives,
+// except that a line break to deliver (peekFlags without
+// TOKENIZER_SKIP_EOL) or the end of input gives null and consumes nothing.
+const char *TokenizerGetLineToken(Tokenizer *tok, int peekFlags, int *errFlag);
 // A bare token piece by piece: one delimiter character, or a run up to the
 // next delimiter (not NUL-terminated: *outLength bytes). Strings come whole.
 const char *TokenizerPeekPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag);

@@ -94,13 +94,12 @@ int FloatRoundingBits(int fa)
 static const char *readParam(struct Tokenizer *tok, int flags, int *status)
 {
 	int err = 1;
-	const char *t = TokenizerReadToken(tok, flags, &err);
-	if (!t || TokenizerIsEol(t)) {
+	const char *t = TokenizerGetLineToken(tok, flags, &err);
+	if (!t) {
 		TokenizerErrorf(tok, __FILE__, __LINE__, "Missing parameter value");
 		lowerStatus(status);
-		return NULL;
 	}
-	return TokenizerGetToken(tok, flags, &err);
+	return t;
 }
 
 const char *ReadParamToken(struct Tokenizer *tok, int *status) { return readParam(tok, PARAM_TOKEN_FLAGS, status); }
@@ -113,9 +112,8 @@ const char *ReadParamTokenOrInt(struct Tokenizer *tok, int *status)
 void SkipRestOfLine(struct Tokenizer *tok)
 {
 	int err = 1;
-	const char *t;
-	while ((t = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &err)) != NULL && !TokenizerIsEol(t))
-		TokenizerGetToken(tok, PARAM_TOKEN_FLAGS, &err);
+	while (TokenizerGetLineToken(tok, PARAM_TOKEN_FLAGS, &err))
+		;
 }
 
 void RejectExtraParam(struct Tokenizer *tok, int *status)
@@ -298,8 +296,7 @@ uint32_t ParseFlagsParam(struct Tokenizer *tok, int *status)
 	uint32_t flags = 0;
 	int err = 1;
 	const char *t;
-	while ((t = TokenizerReadToken(tok, PARAM_TOKEN_OR_INT_FLAGS, &err)) != NULL && !TokenizerIsEol(t)) {
-		t = TokenizerGetToken(tok, PARAM_TOKEN_OR_INT_FLAGS, &err);
+	while ((t = TokenizerGetLineToken(tok, PARAM_TOKEN_OR_INT_FLAGS, &err)) != NULL) {
 		if (t == g_TokenizerIntSentinel) {
 			flags |= (uint32_t)TokenizerGetIntValue(tok);
 			continue;
@@ -460,8 +457,7 @@ int ignore_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int c
 		char *text = NULL;
 		int err = 1;
 		const char *t;
-		while ((t = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &err)) != NULL && !TokenizerIsEol(t)) {
-			t = TokenizerGetToken(tok, PARAM_TOKEN_FLAGS, &err);
+		while ((t = TokenizerGetLineToken(tok, PARAM_TOKEN_FLAGS, &err)) != NULL) {
 			if (text)
 				estrConcatStatic(&text, " ");
 			estrAppend2(&text, t);

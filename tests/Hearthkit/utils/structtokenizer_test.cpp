@@ -214,6 +214,78 @@ TEST(Tokenizer, PeeksRepeatAndPendingBreaksComeFirst)
 	EXPECT_EQ(TokenizerReadToken(nullptr, 0, &err), nullptr);
 }
 
+// Reading a line's values with one call gives what a peek and a consume
+// give: the same tokens and lines, nothing taken at a line break or at the
+// end, and the line break itself still to come.
+TEST(Tokenizer, LineTokensStopAtLineBreaksAndTheEnd)
+{
+	// clang-format off
+	static StaticDefine names[] = {{DEFINE_INT, 0}, {"Red", 10}, {DEFINE_END, 0}};
+	// clang-format on
+	const char *texts[] = {
+		"a b,c\nd\n",
+		"a,b",                    // the end of input right after a value
+		"a \"q r\"\nb \"s\"",     // quoted strings ending a line and the input
+		"a <<\nx\ny\n>> b\nc",    // a multi-line string inside a line
+		"a # note\n\n  b // more", // comments end lines
+		"Red 7 red\nRed",
+		"\n\n,\n",
+	};
+	for (const char *text : texts) {
+		SCOPED_TRACE(text);
+		for (int flags : {TOKENIZER_SKIP_COMMA, TOKENIZER_SKIP_COMMA | TOKENIZER_DEFINE_INT, 0}) {
+			SCOPED_TRACE(flags);
+			// Line by line: values, then the line break with SKIP_EOL off.
+			auto walk = [&](bool oneCall) {
+				std::vector<std::string> out;
+				Tokenizer *tok = TokenizerCreateString(text, "mem", 0);
+				if (!tok)
+					return out;
+				TokenizerSetDefines(tok, names);
+				int err = 1;
+				for (int guard = 0; guard < 100; guard++) {
+					const char *t;
+					if (oneCall) {
+						t = TokenizerGetLineToken(tok, flags, &err);
+					} else {
+						t = TokenizerReadToken(tok, flags, &err);
+						if (t && !TokenizerIsEol(t))
+							TokenizerGetToken(tok, flags, &err);
+						else
+							t = nullptr;
+					}
+					if (t) {
+						out.push_back(show(tok, t) + "@" + std::to_string(TokenizerGetCurLine(tok)));
+						continue;
+					}
+					const char *next = TokenizerGetToken(tok, flags, &err);
+					if (!next)
+						break;
+					out.push_back("|" + show(tok, next) + "@" + std::to_string(TokenizerGetCurLine(tok)));
+				}
+				EXPECT_EQ(err, 1);
+				TokenizerDestroy(tok);
+				return out;
+			};
+			EXPECT_EQ(walk(true), walk(false));
+		}
+	}
+	// What the walk gives for one text, spelled out.
+	Tokenizer *tok = TokenizerCreateString("a b\nc", "mem", 0);
+	int err = 1;
+	EXPECT_STREQ(TokenizerGetLineToken(tok, TOKENIZER_SKIP_COMMA, &err), "a");
+	EXPECT_STREQ(TokenizerGetLineToken(tok, TOKENIZER_SKIP_COMMA, &err), "b");
+	EXPECT_EQ(TokenizerGetLineToken(tok, TOKENIZER_SKIP_COMMA, &err), nullptr);
+	EXPECT_EQ(TokenizerGetCurLine(tok), 1);
+	EXPECT_TRUE(TokenizerIsEol(TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, &err)));
+	EXPECT_STREQ(TokenizerGetLineToken(tok, TOKENIZER_SKIP_COMMA | TOKENIZER_SKIP_EOL, &err), "c");
+	EXPECT_EQ(TokenizerGetCurLine(tok), 2);
+	EXPECT_EQ(TokenizerGetLineToken(tok, TOKENIZER_SKIP_COMMA | TOKENIZER_SKIP_EOL, &err), nullptr);
+	EXPECT_EQ(TokenizerGetLineToken(tok, 0, &err), nullptr);
+	TokenizerDestroy(tok);
+	EXPECT_EQ(TokenizerGetLineToken(nullptr, 0, &err), nullptr);
+}
+
 TEST(Tokenizer, DefineLookupsGiveTextsOrIntegers)
 {
 	static const char kDark[] = "dark";
