@@ -589,6 +589,23 @@ struct RtBlock {
 	int a;
 	int64_t b;
 };
+// Polymorph shapes, told apart by kind: a named shape (kind 0, so zero bytes
+// are one) and a shape of float values.
+struct RtShapeNamed {
+	int kind;
+	char *name;
+	int n;
+};
+struct RtShapeValues {
+	int kind;
+	float f;
+	int *values;
+};
+struct RtShapeSlot {
+	int kind;
+	int words[2];
+};
+static_assert(sizeof(RtShapeSlot) >= sizeof(RtShapeNamed) && sizeof(RtShapeSlot) >= sizeof(RtShapeValues), "slot");
 struct RtRoot {
 	uint8_t u8;
 	int16_t i16;
@@ -621,6 +638,9 @@ struct RtRoot {
 	void *ref;
 	void **refs;
 	char *cf;
+	RtShapeSlot shape;
+	void *oneShape;
+	void **shapes;
 };
 
 // References name items of a small dictionary: three present, the rest
@@ -664,6 +684,29 @@ ParseTable parse_RtBlock[] = {
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+ParseTable parse_RtShapeNamed[] = {
+	{ "RtShapeNamed", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtShapeNamed), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(RtShapeNamed, kind), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(RtShapeNamed, name), 0, NULL, 0, NULL },
+	{ "n", TOK_INT_X, offsetof(RtShapeNamed, n), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RtShapeValues[] = {
+	{ "RtShapeValues", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtShapeValues), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(RtShapeValues, kind), 1, NULL, 0, NULL },
+	{ "f", TOK_F32_X, offsetof(RtShapeValues, f), 0, NULL, 0, NULL },
+	{ "values", TOK_INT_X | TOK_EARRAY, offsetof(RtShapeValues, values), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable polyTable_RtShape[] = {
+	{ "RtShapeNamed", TOK_STRUCT_X, 0, sizeof(RtShapeNamed), parse_RtShapeNamed, 0, NULL },
+	{ "RtShapeValues", TOK_STRUCT_X, 0, sizeof(RtShapeValues), parse_RtShapeValues, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 ParseTable parse_RtRoot[] = {
 	{ "RtRoot", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RtRoot), 0, NULL, 0, NULL },
 	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
@@ -699,6 +742,9 @@ ParseTable parse_RtRoot[] = {
 	{ "ref", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(RtRoot, ref), 0, (void *)kRtDict, 0, NULL },
 	{ "refs", TOK_REFERENCE_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, refs), 0, (void *)kRtDict, 0, NULL },
 	{ "cf", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(RtRoot, cf), 0, NULL, 0, NULL },
+	{ "shape", TOK_POLYMORPH_X, offsetof(RtRoot, shape), sizeof(RtShapeSlot), polyTable_RtShape, 0, NULL },
+	{ "oneShape", TOK_POLYMORPH_X | TOK_INDIRECT, offsetof(RtRoot, oneShape), 0, polyTable_RtShape, 0, NULL },
+	{ "shapes", TOK_POLYMORPH_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RtRoot, shapes), 0, polyTable_RtShape, 0, NULL },
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
@@ -734,6 +780,8 @@ void registerRtTables()
 	ParserSetTableInfoEx(parse_RtLine, sizeof(RtLine), "RtLine", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_RtParams, sizeof(RtParams), "RtParams", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_RtBlock, sizeof(RtBlock), "RtBlock", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RtShapeNamed, sizeof(RtShapeNamed), "RtShapeNamed", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RtShapeValues, sizeof(RtShapeValues), "RtShapeValues", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_RtRoot, sizeof(RtRoot), "RtRoot", NULL, __FILE__, 0);
 }
 
@@ -906,6 +954,36 @@ RtRoot *randomRoot(Rng &r)
 	// The reader takes the current file from the file it reads, not from the
 	// text: the round trip reads from this name.
 	root->cf = StructAllocString(("data/" + std::to_string(r.below(100)) + "/cur rent.txt").c_str());
+	// Shapes of either type in every class (the embedded one named, or values).
+	auto fillShape = [&r](void *shape, bool named) {
+		if (named) {
+			RtShapeNamed *s = (RtShapeNamed *)shape;
+			s->name = maybeText(r);
+			s->n = r.chance(30) ? 0 : (int)r.next();
+			return;
+		}
+		RtShapeValues *s = (RtShapeValues *)shape;
+		s->f = r.chance(30) ? 0.0f : exactFloat(r);
+		for (int n = r.below(4); n > 0; n--)
+			ea32Push(&s->values, (int)r.next());
+	};
+	auto newShape = [&r, &fillShape]() -> void * {
+		bool named = r.chance(50);
+		void *shape = StructCreate(named ? parse_RtShapeNamed : parse_RtShapeValues);
+		fillShape(shape, named);
+		return shape;
+	};
+	if (r.chance(50)) {
+		StructDeInitVoid(parse_RtShapeNamed, &root->shape);
+		memset(&root->shape, 0, sizeof(root->shape));
+		StructInit(parse_RtShapeValues, &root->shape);
+		fillShape(&root->shape, false);
+	} else if (r.chance(60))
+		fillShape(&root->shape, true);
+	if (r.chance(50))
+		root->oneShape = newShape();
+	for (int n = r.below(4); n > 0; n--)
+		eaPush(&root->shapes, newShape());
 	return root;
 }
 
