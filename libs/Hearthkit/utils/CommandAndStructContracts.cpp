@@ -447,8 +447,9 @@ static void checkStaticDefine(ContractReporter *rep, StaticDefineContract *dc)
 			staticDefineError(rep, dc, "StaticDefine %s has a field with no name", dc->StaticDefineName);
 			continue;
 		}
+		// INT_MIN stands for absent; a key that has that very value is present.
 		int value = StaticDefineIntLookupInt(list, f->Name, INT_MIN);
-		if (value == INT_MIN) {
+		if (value == INT_MIN && !StaticDefineLookup(list, f->Name)) {
 			staticDefineError(rep, dc, "StaticDefine %s has no field named %s, contract expects one",
 				dc->StaticDefineName, f->Name);
 			continue;
@@ -600,6 +601,8 @@ static void closeReporter(ContractReporter *rep)
 
 int cmdContractCheck(const CommandAndStructContract *contract, const char *contractPath, const char *outputPath)
 {
+	if (!contract)
+		return 0;
 	ContractReporter rep = {contractPath, outputPath, NULL, 0};
 	// The check marks errors and records dependencies: on a copy.
 	CommandAndStructContract *work = (CommandAndStructContract *)StructClone(parse_CommandAndStructContract, contract);

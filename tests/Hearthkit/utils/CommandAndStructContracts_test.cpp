@@ -27,6 +27,7 @@
 #include "tokenstore.h"
 #include "timing.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
@@ -61,7 +62,8 @@ struct CtTop {
 	CtMid **mids;
 };
 
-StaticDefine kCtShade[] = {{DEFINE_INT, 0}, {"Dark", 10}, {DEFINE_END, 0}};
+// Deepest holds the value that stands for an absent key.
+StaticDefine kCtShade[] = {{DEFINE_INT, 0}, {"Dark", 10}, {"Deepest", INT_MIN}, {DEFINE_END, 0}};
 StaticDefine kCtColor[] = {{DEFINE_INT, 0}, {"Red", 1}, {"Green", 2}, {"Blue", 0}, {DEFINE_END, 0}};
 
 // clang-format off
@@ -302,7 +304,7 @@ TEST_F(ContractFixture, DumpOfThisBuildVerifiesClean)
 		keys += std::string(color->Field[i]->Name) + "=" + std::to_string(color->Field[i]->Value) + " ";
 		EXPECT_TRUE(TokenIsSpecifiedByName(parse_StaticDefineField, color->Field[i], "Value")) << keys;
 	}
-	EXPECT_EQ(keys, "Red=1 Green=2 Blue=0 Dark=10 ");
+	EXPECT_EQ(keys, "Red=1 Green=2 Blue=0 Dark=10 Deepest=-2147483648 ");
 	ASSERT_NE(findStaticDefine(&back, "CtShade"), nullptr);
 	CommandContract *takes = findContract(&back, "ctTakesTop"), *gives = findContract(&back, "ctGivesMid");
 	ASSERT_TRUE(takes && gives);
