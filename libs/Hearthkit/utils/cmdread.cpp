@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <utility>
-
 #include "FolderCache.h"
 #include "Message.h"
 #include "earray.h"
@@ -217,42 +215,9 @@ const char *cmdGetHowCalledName(const CmdContext *context)
 	return sHowCalledNames[v];
 }
 
-// Zeroes a record of fixed size with straight 16-byte stores. The compiler
-// turns a memset of this size into rep stos, which some processors start
-// slowly (a 328-byte context took 4 times as long); a context is zeroed for
-// every call.
-template <size_t... I> static inline void zeroRows(char *p, std::index_sequence<I...>)
-{
-	const __m128i z = _mm_setzero_si128();
-	(_mm_storeu_si128((__m128i *)(p + 16 * I), z), ...);
-}
-
-template <typename T> static inline void zeroRecord(T *record)
-{
-	constexpr size_t rows = sizeof(T) / 16, tail = sizeof(T) % 16;
-	static_assert(tail % 4 == 0, "whole words");
-	char *p = (char *)record;
-	zeroRows(p, std::make_index_sequence<rows>());
-	if constexpr (tail >= 8)
-		_mm_storel_epi64((__m128i *)(p + rows * 16), _mm_setzero_si128());
-	if constexpr (tail % 8 == 4)
-		memset(p + sizeof(T) - 4, 0, 4);
-}
-
 static inline void zeroArgs(CmdContext *context)
 {
-	zeroRows((char *)context->args, std::make_index_sequence<sizeof(context->args) / 16>());
-}
-
-void cmdContextReset(CmdContext *context)
-{
-	if (!context)
-		return;
-	char **output = context->output_msg;
-	zeroRecord(context);
-	context->output_msg = output;
-	if (output)
-		estrClear(output);
+	cmdZeroRows((char *)context->args, std::make_index_sequence<sizeof(context->args) / 16>());
 }
 
 void cmdGetCallerDescription(const CmdContext *context, char **estr)
@@ -1164,7 +1129,7 @@ int cmdParseDefault(const char *text, char **output, uint32_t flags, int accessL
 		output = &temp;
 	}
 	CmdContext context;
-	zeroRecord(&context);
+	cmdZeroRecord(&context);
 	context.output_msg = output;
 	context.flags = flags;
 	context.eHowCalled = howCalled;
