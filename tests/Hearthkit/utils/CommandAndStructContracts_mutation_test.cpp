@@ -20,6 +20,7 @@
 #include "hk_readall.h"
 #include "CommandAndStructContracts.h"
 #include "CommandAndStructContracts_h_ast.h"
+#include "GlobalTypes_h_ast.h"
 #include "autorun.h"
 #include "cmdparse.h"
 #include "estring.h"
@@ -388,10 +389,11 @@ void mutate(Rng &rng, std::vector<std::string> &lines, std::string &what, size_t
 	}
 }
 
-// Two commands whose argument and result are structs of the contract
-// family, so that dumps hold dependency chains through struct fields (the
-// library's own commands take no struct). Registered before the dump.
-Cmd gStructCmds[2];
+// Commands whose arguments and result are structs (of the contract family,
+// and one with an enum field), so that dumps hold dependency chains through
+// struct fields to structs and enum lists (the library's own commands take no
+// struct). Registered before the dump.
+Cmd gStructCmds[3];
 
 void noHandler(Cmd *, CmdContext *) {}
 
@@ -410,8 +412,14 @@ void registerStructCommands()
 	gives.access_level = 9;
 	gives.handler = noHandler;
 	gives.return_data = {nullptr, MULTI_NP_POINTER, parse_CommandAndStructContract, 0, CMDAF_TEXTPARSER, 0, 0, nullptr};
-	cmdListAddCmd(&gPrivateCmdList, &takes);
-	cmdListAddCmd(&gPrivateCmdList, &gives);
+	Cmd &ref = gStructCmds[2]; // a struct with an enum field: ContainerRef's GlobalType
+	ref.name = "ContractTestTakesRef";
+	ref.access_level = 9;
+	ref.handler = noHandler;
+	ref.num_args = 1;
+	ref.data[0] = {"ref", MULTI_NP_POINTER, parse_ContainerRef, 0, CMDAF_TEXTPARSER, 0, 0, nullptr};
+	for (Cmd &c : gStructCmds)
+		cmdListAddCmd(&gPrivateCmdList, &c);
 }
 
 // The records a dependency chain of those commands runs through.
@@ -420,7 +428,8 @@ bool inStructChain(const std::vector<std::string> &rec)
 	static const char *const names[] = {"Command ContractTestTakesStruct", "Command ContractTestGivesStruct",
 		"Struct StructContract", "Struct StructContractField", "Struct CommandAndStructContract",
 		"Struct CommandContract", "Struct CommandContractArg", "Struct CommandContractRetVal",
-		"Struct CommandContractDependency", "Struct StaticDefineContract", "Struct StaticDefineField"};
+		"Struct CommandContractDependency", "Struct StaticDefineContract", "Struct StaticDefineField",
+		"Command ContractTestTakesRef", "Struct ContainerRef", "StaticDefine GlobalType"};
 	for (const char *n : names)
 		if (trim(rec[0]) == n)
 			return true;
@@ -546,11 +555,11 @@ struct ContractMutation : testing::Test {
 std::string ContractMutation::root, ContractMutation::dump;
 
 // About want of the dump's records, in their order, in the dump's braces;
-// in every other subset the records of the struct chains too.
+// in every fourth subset the records of the struct chains too.
 std::string subset(Rng &rng, const Records &records, size_t want)
 {
 	std::vector<std::string> lines;
-	bool chain = rng.below(2) == 0;
+	bool chain = rng.below(4) == 0;
 	for (const std::vector<std::string> &rec : records.list)
 		if (rng.below(records.list.size()) < want || (chain && inStructChain(rec)))
 			lines.insert(lines.end(), rec.begin(), rec.end());
@@ -587,7 +596,7 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 	ASSERT_GT(records.list.size(), 10u);
 	Rng rng = {0x6c8e9cf5u};
 	const int kRounds = 800;
-	int failed = 0, clean = 0, readErrors = 0, differences = 0, broken = 0;
+	int failed = 0, clean = 0, readErrors = 0, differences = 0, broken = 0, brokenEnum = 0;
 	for (int round = 0; round < kRounds && failed < 5; round++) {
 		std::string base = subset(rng, records, 6 + rng.below(20));
 		std::string what;
@@ -617,11 +626,12 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 			continue;
 		}
 		DeleteFileA(v.path.c_str());
-		for (const std::string &p : v.prints)
-			if (p.find(" is potentially broken, because of errors in ") != std::string::npos) {
-				broken++;
-				break;
-			}
+		bool reached = false;
+		for (const std::string &p : v.prints) {
+			reached = reached || p.find(" is potentially broken, because of errors in ") != std::string::npos;
+			brokenEnum += p.find(" is potentially broken, because of errors in StaticDefine ") != std::string::npos;
+		}
+		broken += reached;
 		if (v.count == (int)v.allowedReports())
 			clean++;
 		else if (v.readError())
@@ -634,10 +644,11 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 	EXPECT_GT(readErrors, kRounds / 20);
 	EXPECT_GT(differences, kRounds / 20);
 	EXPECT_GT(broken, 0);
+	EXPECT_GT(brokenEnum, 0);
 	EXPECT_LT(clean, kRounds / 2);
-	printf_timed("%d rounds: %d clean, %d read errors, %d with differences (%d reaching a command through a "
-				 "struct)\n",
-		kRounds, clean, readErrors, differences, broken);
+	printf_timed("%d rounds: %d clean, %d read errors, %d with differences (%d reaching a command through a struct, "
+				 "%d reports through an enum list)\n",
+		kRounds, clean, readErrors, differences, broken, brokenEnum);
 
 	// Nothing the rounds did is left behind: the whole dump is still clean.
 	Verified after = verify(dump, "after");
