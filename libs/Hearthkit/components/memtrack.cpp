@@ -850,6 +850,21 @@ static inline int mtCacheUsable(uint32_t n)
 	return n >= MT_CACHE_MIN_LEN && n <= MT_CACHE_MAX_LEN && heap_ops_win && !memtrack_heap_walk;
 }
 
+// Counts a block of n heap bytes the thread took from the heap or gave back
+// to it.
+static inline void mtCacheTaken(uint32_t n)
+{
+	MtCacheList *l = &mtThread()->lists[n];
+	if (++l->out > l->peak)
+		l->peak = l->out;
+}
+static inline void mtCacheGiven(uint32_t n)
+{
+	MtCacheList *l = &mtThread()->lists[n];
+	if (l->out)
+		l->out--;
+}
+
 // The thread takes a block of n heap bytes: a cached one, or null when the
 // list is empty (the caller asks the heap).
 static inline uint8_t *mtCacheTake(uint32_t n)
@@ -1286,7 +1301,25 @@ static uint8_t *mtReallocHeapBlock(MtRealloc &r)
 		return newBase ? newBase : (uint8_t *)mtEmergencyAlloc(n);
 	}
 	uint32_t n = mtHeapLen(r.newSize, r.extra) + (r.shrinks ? 2 : 0);
-	return (uint8_t *)memTrackHeapRealloc(mtBase(r.mem, r.oldSize), r.heap, n);
+	uint8_t *oldBase = mtBase(r.mem, r.oldSize);
+	// A small main-heap block marked released moves into a cached block of
+	// the new length as HeapReAlloc would move it (the old heap block's bytes
+	// copied), and waits in the cache itself.
+	uint32_t oldN = mtHeapLen(r.oldSize, 0);
+	int cacheable = !r.heapNum && mtCacheUsable(n) && mtCacheUsable(oldN);
+	if (cacheable && clear_guardbands && oldBase != reserved_region && mtThread()->lists[n].head) {
+		uint8_t *b = mtCacheTake(n);
+		memcpy(b, oldBase, oldN < n ? oldN : n);
+		if (!mtCachePut(oldBase, oldN, 1))
+			heap_ops.heapFree(r.heap, 0, oldBase);
+		return b;
+	}
+	uint8_t *b = (uint8_t *)memTrackHeapRealloc(oldBase, r.heap, n);
+	if (b && cacheable) { // the lists' counts see the block change length
+		mtCacheGiven(oldN);
+		mtCacheTaken(n);
+	}
+	return b;
 }
 
 // Lays the data out in the new block (copied when moving, else the saved

@@ -205,6 +205,41 @@ TEST_F(MemTrackCache, ReallocOfAReusedBlock)
 	memTrackFree(s, 1);
 }
 
+// A reallocation between cached lengths moves into a cached block of the new
+// length, and the old block waits in the cache.
+TEST_F(MemTrackCache, ReallocMovesIntoACachedBlock)
+{
+	struct Case {
+		uint32_t from, to;
+		uint32_t cachedSize; // a block whose heap length the reallocation asks for
+	};
+	// Same header; header grows (254 -> 255); header shrinks (the request is
+	// 2 bytes longer: the length of a 202-byte block).
+	const Case cases[] = {{40, 100, 100}, {254, 255, 255}, {300, 200, 202}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.from);
+		uint8_t *target = (uint8_t *)hkMalloc(c.cachedSize);
+		uint8_t *p = (uint8_t *)hkMalloc(c.from);
+		for (uint32_t i = 0; i < c.from; i++)
+			p[i] = (uint8_t)(i * 7);
+		memTrackFree(target, 1);
+		uint32_t held = memTrackThreadCacheBytes();
+		uint8_t *q = (uint8_t *)memTrackRealloc(p, c.to, 1, "cache_test_realloc.c", 44);
+		ASSERT_EQ(q, target + (c.cachedSize < 255 ? 4 : 8) - (c.to < 255 ? 4 : 8));
+		expectLive(q, c.to);
+		for (uint32_t i = 0; i < (c.from < c.to ? c.from : c.to); i++)
+			ASSERT_EQ(q[i], (uint8_t)(i * 7)) << i;
+		EXPECT_EQ(memTrackThreadCacheBytes(), held - heapLen(c.cachedSize) + heapLen(c.from));
+		EXPECT_EQ(p[-1], 0xCA);
+		EXPECT_STREQ(memTrackSiteFile(siteOf(q)), "cache_test_realloc.c");
+		EXPECT_EQ(siteBytes(siteOf(q)), (int32_t)c.to);
+		EXPECT_TRUE(memTrackValidateHeap(nullptr, nullptr, nullptr, 0, 1));
+		memTrackFree(q, 1);
+		EXPECT_EQ(siteBytes(siteOf(q)), 0);
+		memTrackThreadCacheTrim();
+	}
+}
+
 TEST_F(MemTrackCache, BlocksThatStayOutOfTheCache)
 {
 	uint32_t before = memTrackThreadCacheBytes();
