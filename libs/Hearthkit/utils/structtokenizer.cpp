@@ -289,9 +289,8 @@ void TokenizerInitBuffers(Tokenizer *tok, uint64_t sizeNeeded)
 		ScratchFree(tok->buffer);
 	tok->bufferSize = iSizeNeeded + TOK_BUFFER_EXTRA;
 	tok->buffer = (char *)ScratchAlloc_dbg((uint32_t)tok->bufferSize, 0, 1, __FILE__, __LINE__);
-	tok->escBuffer = (char *)ScratchAlloc_dbg((uint32_t)tok->bufferSize, 0, 1, __FILE__, __LINE__);
 	tok->buffer[0] = 0;
-	tok->escBuffer[0] = 0;
+	tok->escBuffer = NULL; // made with the first "<&" string: most texts have none
 	tok->maxStringLength = iSizeNeeded / 2 > TOK_MIN_STRING ? iSizeNeeded / 2 : TOK_MIN_STRING;
 	tok->pos = tok->dataLen = 0;
 	tok->windowHasEnd = 0;
@@ -774,6 +773,8 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 				tok->state |= TOKSTATE_STRING;
 				tokHold(tok, buf + s, (uint32_t)strlen(buf + s), q + 1, line);
 			} else {
+				if (!tok->escBuffer)
+					tok->escBuffer = (char *)ScratchAlloc_dbg((uint32_t)tok->bufferSize, 0, 1, __FILE__, __LINE__);
 				int n = TokenizerUnescapeString(tok->escBuffer, buf + p);
 				tok->escEnd = q + 2;
 				tok->state |= TOKSTATE_ESCAPED;

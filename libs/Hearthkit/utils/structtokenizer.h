@@ -133,7 +133,8 @@ Tokenizer *TokenizerCreateLoadedFile(char *text, const char *fileName, TextParse
 // Opens a file source (binary read); null when it does not open or is
 // UTF-16. The file enters the load state's files-read list.
 TokenizerContext *TokenizerOpenFileContext(const char *fileName, TextParserState *loadState);
-// Both buffers: min(sizeNeeded, 52,428,800) + 60002 bytes each.
+// The main buffer: min(sizeNeeded, 52,428,800) + 60002 bytes; the escaped-string
+// buffer, of the same size, is made with the first "<&" string.
 void TokenizerInitBuffers(Tokenizer *tok, uint64_t sizeNeeded);
 // Reports the ignored fields and frees everything; null is allowed.
 void TokenizerDestroy(Tokenizer *tok);

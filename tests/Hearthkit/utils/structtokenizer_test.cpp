@@ -14,6 +14,7 @@
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
 #include "memtrack.h"
+#include "scratchstack.h"
 #include "structtokenizer.h"
 #include "textparser.h"
 
@@ -460,6 +461,33 @@ TEST(Tokenizer, SmallWindowsGiveTheSameTokensAndLines)
 	EXPECT_TRUE(whole == windows);
 }
 
+// The escaped-string buffer comes with the first "<&" string, after the
+// scratch blocks the caller took since the tokenizer was made; freeing in
+// either order gives every block back.
+TEST(Tokenizer, EscapedStringsAfterTheCallersScratchBlocks)
+{
+	for (int callerFreesFirst = 0; callerFreesFirst < 2; callerFreesFirst++) {
+		uint32_t before = ScratchGetOutstanding();
+		Tokenizer *tok = TokenizerCreateString("a <&x\\ny&> b\n<&z&>", "mem", 0);
+		int err = 1;
+		EXPECT_STREQ(TokenizerGetToken(tok, 0, &err), "a");
+		void *caller = ScratchAlloc(100);
+		EXPECT_STREQ(TokenizerGetToken(tok, 0, &err), "x\ny");
+		EXPECT_STREQ(TokenizerGetToken(tok, 0, &err), "b");
+		EXPECT_TRUE(TokenizerIsEol(TokenizerGetToken(tok, 0, &err)));
+		EXPECT_STREQ(TokenizerGetToken(tok, 0, &err), "z");
+		EXPECT_EQ(TokenizerGetCurLine(tok), 2);
+		EXPECT_EQ(TokenizerGetToken(tok, 0, &err), nullptr);
+		EXPECT_EQ(err, 1);
+		if (callerFreesFirst)
+			ScratchFree(caller);
+		TokenizerDestroy(tok);
+		if (!callerFreesFirst)
+			ScratchFree(caller);
+		EXPECT_EQ(ScratchGetOutstanding(), before);
+	}
+}
+
 TEST(Tokenizer, EscapeThenUnescapeIsTheIdentity)
 {
 	const char *fixed = "a&>b\nc\\d\r>&<&";
@@ -886,8 +914,10 @@ TEST_F(TokFiles, RandomAndMutatedTextsEndInsideTheirWindowsAndOpenNoFile)
 			while (TokenizerGetToken(tok, round & 7, &err) && n < 100000)
 				n++;
 			ASSERT_LT(n, 100000);
-			tok->buffer = ownBuf;
-			tok->escBuffer = ownEsc;
+			if (small) {
+				tok->buffer = ownBuf;
+				tok->escBuffer = ownEsc;
+			}
 			TokenizerDestroy(tok);
 		}
 		runs++;
