@@ -796,6 +796,7 @@ TEST_F(ContractMutation, VerifyCommandEndsWithMinusOneOnMutatedFiles)
 		GetEnvironmentVariableA("HK_CONTRACT_IN", in, sizeof(in));
 		GetEnvironmentVariableA("HK_CONTRACT_OUT", out, sizeof(out));
 		superassertSetTestHook(childAssertHook, nullptr, nullptr);
+		RemoveDirectoryA(root.c_str()); // the child's own folder: the process ends here
 		VerifyCommandAndStructContractAndQuit(in, out);
 		ExitProcess(4); // still running
 	}
