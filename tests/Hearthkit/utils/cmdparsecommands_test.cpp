@@ -215,6 +215,10 @@ TEST(CmdBuiltins, RecordsAsRegistered)
 		{"CmdParseAllocPrintReport", 9, 0, ""},
 		{"UseRealAccessLevelInUGC", 0, 0x14, "iSet:INT"},
 		{"printCommandLine", 0, 0x1f, ":INT"},
+		{"help_cmd", 0, 0x14, "pCommandName:STR"},
+		{"CmdPrintInfo", 9, 0, "pCommandName:STR"},
+		{"MakeCommandsForCSV", 9, 0, ""},
+		{"ExportCSVCommandFile", 9, 0, ""},
 	};
 	// clang-format on
 	// DisableAutoCompleteForCommand registers in a CLIENT only,
