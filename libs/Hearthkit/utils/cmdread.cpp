@@ -1202,49 +1202,11 @@ int cmdParsefNoLevel(const char *format, ...)
 
 // ---- Direct calls ---------------------------------------------------------------------------
 
-// A direct value into its context argument: INT and FLT take the 8 payload
-// bytes, other kinds the pointer. The 8 bytes move as one: two 4-byte stores
-// read back at once by the handler stall the load.
-static inline void copyDirectValue(MultiVal *arg, const MultiVal *value)
-{
-	arg->type = value->type;
-	if (value->type == MULTI_INT || value->type == MULTI_FLOAT)
-		_mm_storel_epi64((__m128i *)&arg->intval, _mm_loadl_epi64((const __m128i *)&value->intval));
-	else
-		arg->ptr = value->ptr;
-}
-
-// The common direct call, decided without the general checks: no level lift
-// is set, the caller's level covers the command, there is no category list
-// and the command is not command-line-only, and every value is present and
-// of its slot's type word. Such a call runs exactly as the general path
-// below would run it; anything else is left to that path (false).
-static inline int directCallFast(Cmd *cmd, MultiVal **values, CmdContext *context, int syntaxOnly)
-{
-	if (gbDontCheckAccessLevelForCommands || cmd->access_level > context->access_level || context->categories ||
-		(cmd->flags & CMDF_CMD_LINE_ONLY))
-		return 0;
-	int n = eaSize(&values);
-	if (n != cmd->num_args)
-		return 0;
-	for (int i = 0; i < n; i++)
-		if (!values[i] || values[i]->type != (MultiValType)cmd->data[i].type)
-			return 0;
-	context->found_cmd = cmd;
-	context->return_val.type = (MultiValType)cmd->return_data.type;
-	for (int i = 0; i < n; i++)
-		copyDirectValue(&context->args[i], values[i]);
-	context->good_args = 1;
-	if (!syntaxOnly && cmd->handler)
-		cmd->handler(cmd, context);
-	return 1;
-}
-
 void cmdExecuteWithMultiVals(Cmd *cmd, MultiVal **values, CmdContext *context, int syntaxOnly)
 {
 	if (!context)
 		return;
-	if (cmd && directCallFast(cmd, values, context, syntaxOnly))
+	if (cmd && cmdDirectCallQuick(cmd, values, context, syntaxOnly))
 		return;
 	context->access_level = effectiveLevel(context);
 	if (!cmd || !cmdVisibleTo(cmd, context)) {
@@ -1262,7 +1224,7 @@ void cmdExecuteWithMultiVals(Cmd *cmd, MultiVal **values, CmdContext *context, i
 			good = 0;
 	if (good) {
 		for (int i = 0; i < n; i++)
-			copyDirectValue(&context->args[i], values[i]);
+			cmdCopyDirectValue(&context->args[i], values[i]);
 		context->good_args = 1;
 		if (!syntaxOnly && cmd->handler)
 			cmd->handler(cmd, context);
@@ -1274,22 +1236,6 @@ void cmdExecuteWithMultiVals(Cmd *cmd, MultiVal **values, CmdContext *context, i
 		writeUsage(cmd, context, cmd->name, n);
 	if (!context->good_args && !syntaxOnly && cmd->bad_args_handler)
 		cmd->bad_args_handler(cmd, context);
-}
-
-int cmdCallWithMultiVals(Cmd *cmd, CmdContext *context, MultiVal **values)
-{
-	if (!context)
-		return 0;
-	if (!cmd) {
-		memset(&context->return_val, 0, sizeof(context->return_val));
-		context->found_cmd = NULL;
-		return 0;
-	}
-	context->found_cmd = NULL;
-	context->good_args = 0;
-	if (!directCallFast(cmd, values, context, 0))
-		cmdExecuteWithMultiVals(cmd, values, context, 0);
-	return context->found_cmd && context->good_args;
 }
 
 // ---- Prepared struct lists ----------------------------------------------------------------------

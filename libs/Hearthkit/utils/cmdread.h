@@ -109,9 +109,9 @@ void cmdSetLastCommandCallback(CmdLastCommandCallback callback);
 // level is checked as for a text; payloads are copied (INT and FLT 8 bytes,
 // others the pointer).
 void cmdExecuteWithMultiVals(Cmd *cmd, MultiVal **values, CmdContext *context, int syntaxOnly);
-// True when the command was found and good; a null command clears the
-// context's return value and found command.
-int cmdCallWithMultiVals(Cmd *cmd, CmdContext *context, MultiVal **values);
+// cmdCallWithMultiVals(cmd, context, values), inline below: true when the
+// command was found and good; a null command clears the context's return
+// value and found command.
 
 // ---- Prepared struct lists -------------------------------------------------------
 
@@ -150,6 +150,7 @@ int cmdScratchBlockCount(int classIndex);
 
 #include <utility>
 
+#include "earray.h"
 #include "estring.h"
 
 // Zeroes fixed-size records with straight 16-byte stores. The compiler turns
@@ -171,6 +172,63 @@ template <typename T> static inline void cmdZeroRecord(T *record)
 		_mm_storel_epi64((__m128i *)(p + rows * 16), _mm_setzero_si128());
 	if constexpr (tail % 8 == 4)
 		memset(p + sizeof(T) - 4, 0, 4);
+}
+
+// ---- Direct calls, the common case inline -----------------------------------------
+
+// A direct value into its context argument: INT and FLT take the 8 payload
+// bytes, other kinds the pointer. The 8 bytes move as one: two 4-byte stores
+// read back at once by the handler stall the load.
+static inline void cmdCopyDirectValue(MultiVal *arg, const MultiVal *value)
+{
+	arg->type = value->type;
+	if (value->type == MULTI_INT || value->type == MULTI_FLOAT)
+		_mm_storel_epi64((__m128i *)&arg->intval, _mm_loadl_epi64((const __m128i *)&value->intval));
+	else
+		arg->ptr = value->ptr;
+}
+
+// The common direct call, decided without the general checks: no level lift
+// is set, the caller's level covers the command, there is no category list
+// and the command is not command-line-only, and every value is present and
+// of its slot's type word. Such a call runs exactly as the general path of
+// cmdExecuteWithMultiVals would run it; anything else is left to that path
+// (false), with nothing written.
+static inline int cmdDirectCallQuick(Cmd *cmd, MultiVal **values, CmdContext *context, int syntaxOnly)
+{
+	if (gbDontCheckAccessLevelForCommands || cmd->access_level > context->access_level || context->categories ||
+		(cmd->flags & CMDF_CMD_LINE_ONLY))
+		return 0;
+	int n = eaSize(&values);
+	if (n != cmd->num_args)
+		return 0;
+	for (int i = 0; i < n; i++)
+		if (!values[i] || values[i]->type != (MultiValType)cmd->data[i].type)
+			return 0;
+	context->found_cmd = cmd;
+	context->return_val.type = (MultiValType)cmd->return_data.type;
+	for (int i = 0; i < n; i++)
+		cmdCopyDirectValue(&context->args[i], values[i]);
+	context->good_args = 1;
+	if (!syntaxOnly && cmd->handler)
+		cmd->handler(cmd, context);
+	return 1;
+}
+
+static inline int cmdCallWithMultiVals(Cmd *cmd, CmdContext *context, MultiVal **values)
+{
+	if (!context)
+		return 0;
+	if (!cmd) {
+		memset(&context->return_val, 0, sizeof(context->return_val));
+		context->found_cmd = NULL;
+		return 0;
+	}
+	context->found_cmd = NULL;
+	context->good_args = 0;
+	if (!cmdDirectCallQuick(cmd, values, context, 0))
+		cmdExecuteWithMultiVals(cmd, values, context, 0);
+	return context->found_cmd && context->good_args;
 }
 
 // Zeroes the context except its output, which is emptied. Inline: it comes
