@@ -1,5 +1,6 @@
-// Tracked allocator against raw HeapAlloc/HeapFree on a heap of the same
-// kind and against glibc malloc/free; one thread and four (CreateThread).
+// Tracked allocator (with and without its thread caches) against raw
+// HeapAlloc/HeapFree on a heap of the same kind and against glibc
+// malloc/free; one thread and four (CreateThread).
 #include <windows.h>
 #include <stdlib.h>
 #include <benchmark/benchmark.h>
@@ -32,11 +33,12 @@ void setUpOnce()
 }
 
 // One round: 100 blocks allocated, then freed (200 operations).
-enum Kind { TRACKED, RAW, GLIBC };
+enum Kind { TRACKED, RAW, GLIBC, TRACKED_UNCACHED };
 void round(Kind kind, void **blocks)
 {
 	switch (kind) {
 	case TRACKED:
+	case TRACKED_UNCACHED:
 		for (int i = 0; i < kBlocks; i++)
 			blocks[i] = memTrackMalloc(g_sizes[i], 1, __FILE__, __LINE__);
 		for (int i = 0; i < kBlocks; i++)
@@ -58,25 +60,45 @@ void round(Kind kind, void **blocks)
 	benchmark::ClobberMemory();
 }
 
-void applyMode(int production)
+// Fills of the run mode; the thread caches on or off (limit 0: every
+// block goes back to the heap).
+void applyMode(Kind kind, int production)
 {
 	fill_on_free = production ? 0 : 1;
 	clear_guardbands = 1;
+	memtrack_thread_cache_limit = kind == TRACKED_UNCACHED ? 0 : MEMTRACK_THREAD_CACHE_DEFAULT_LIMIT;
+	memTrackThreadCacheTrim();
+}
+
+const char *label(Kind kind, int production)
+{
+	switch (kind) {
+	case TRACKED: return production ? "tracked, production fills" : "tracked, development fills";
+	case TRACKED_UNCACHED: return production ? "tracked, no cache, production fills" : "tracked, no cache, development fills";
+	case RAW: return "raw HeapAlloc";
+	default: return "glibc malloc";
+	}
 }
 
 void BM_OneThread(benchmark::State &state)
 {
 	setUpOnce();
 	Kind kind = (Kind)state.range(0);
-	applyMode((int)state.range(1));
+	applyMode(kind, (int)state.range(1));
 	void *blocks[kBlocks];
 	for (auto _ : state)
 		round(kind, blocks);
 	state.SetItemsProcessed(state.iterations() * 2 * kBlocks);
-	state.SetLabel(kind == TRACKED ? (state.range(1) ? "tracked, production fills" : "tracked, development fills")
-		: kind == RAW ? "raw HeapAlloc" : "glibc malloc");
+	state.SetLabel(label(kind, (int)state.range(1)));
+	applyMode(TRACKED, 0);
 }
-BENCHMARK(BM_OneThread)->Args({TRACKED, 0})->Args({TRACKED, 1})->Args({RAW, 0})->Args({GLIBC, 0});
+BENCHMARK(BM_OneThread)
+	->Args({TRACKED, 0})
+	->Args({TRACKED, 1})
+	->Args({TRACKED_UNCACHED, 0})
+	->Args({TRACKED_UNCACHED, 1})
+	->Args({RAW, 0})
+	->Args({GLIBC, 0});
 
 // Four threads started with CreateThread; wall time of all rounds.
 struct ThreadJob {
@@ -98,7 +120,7 @@ void BM_FourThreads(benchmark::State &state)
 {
 	setUpOnce();
 	Kind kind = (Kind)state.range(0);
-	applyMode((int)state.range(1));
+	applyMode(kind, (int)state.range(1));
 	const int threads = 4, rounds = 500;
 	int64_t ops = 0;
 	for (auto _ : state) {
@@ -117,12 +139,13 @@ void BM_FourThreads(benchmark::State &state)
 		ops += (int64_t)threads * rounds * 2 * kBlocks;
 	}
 	state.SetItemsProcessed(ops);
-	state.SetLabel(kind == TRACKED ? (state.range(1) ? "tracked, production fills" : "tracked, development fills")
-		: kind == RAW ? "raw HeapAlloc" : "glibc malloc");
+	state.SetLabel(label(kind, (int)state.range(1)));
+	applyMode(TRACKED, 0);
 }
 BENCHMARK(BM_FourThreads)
 	->Args({TRACKED, 0})
 	->Args({TRACKED, 1})
+	->Args({TRACKED_UNCACHED, 0})
 	->Args({RAW, 0})
 	->Args({GLIBC, 0})
 	->UseManualTime()
@@ -170,7 +193,7 @@ BENCHMARK(BM_PerBlockOverhead)->Args({254, 1})->Args({255, 1})->Args({254, 12})-
 void BM_SpeedTest(benchmark::State &state)
 {
 	setUpOnce();
-	applyMode(0);
+	applyMode(TRACKED, 0);
 	for (auto _ : state)
 		memTrackSpeedTest();
 	state.SetItemsProcessed(state.iterations() * 2000000);

@@ -740,7 +740,7 @@ struct MtWalkLock {
 // thread that only frees what others allocate keeps nothing; all lists
 // together hold at most memtrack_thread_cache_limit heap bytes.
 #define MT_CACHE_MIN_LEN 8   // 4-byte header and room for the link
-#define MT_CACHE_MAX_LEN 512 // heap bytes, header and trailer included
+#define MT_CACHE_MAX_LEN 1024 // heap bytes, header and trailer included
 
 enum { MT_CACHE_UNARMED, MT_CACHE_ARMED, MT_CACHE_CLOSED };
 

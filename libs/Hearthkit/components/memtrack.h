@@ -152,10 +152,11 @@ void memTrackReportBadBlock(MemTrackBlockHeader *header, const void *address, co
 // Data size of a tracked block (aligned addresses give the aligned size).
 size_t memTrackBlockSize(const void *address);
 
-// Thread caches: a freed main-heap block of at most 512 heap bytes (header
-// and trailer included, so up to 506 data bytes) is released and unbooked as
+// Thread caches: a freed main-heap block of at most 1024 heap bytes (header
+// and trailer included, so up to 1014 data bytes) is released and unbooked as
 // always, then kept by the freeing thread for the next request of the same
-// heap length instead of going back to the heap. A thread holds at most
+// heap length instead of going back to the heap. A thread holds no more
+// blocks of a length than it had out of that length at once, and at most
 // memtrack_thread_cache_limit heap bytes; they go back to the heap when the
 // thread ends and on memTrackThreadCacheTrim (the calling thread's cache).
 #define MEMTRACK_THREAD_CACHE_DEFAULT_LIMIT (32u << 20)

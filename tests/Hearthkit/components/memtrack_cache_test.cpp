@@ -104,7 +104,7 @@ void *allocAtSecondSite(size_t size) { return memTrackMalloc(size, 1, "cache_tes
 TEST_F(MemTrackCache, ReusedBlockIsExactAndBookedToItsNewSite)
 {
 	// Smallest and largest cached lengths on both header forms.
-	for (uint32_t size : {2u, 3u, 40u, 254u, 255u, 300u, 502u}) {
+	for (uint32_t size : {2u, 3u, 40u, 254u, 255u, 300u, 1014u}) {
 		SCOPED_TRACE(size);
 		uint8_t *p = (uint8_t *)allocAtFirstSite(size);
 		int first = siteOf(p);
@@ -244,7 +244,7 @@ TEST_F(MemTrackCache, BlocksThatStayOutOfTheCache)
 {
 	uint32_t before = memTrackThreadCacheBytes();
 	// Too short for the link, too long, a special heap, no release marks.
-	for (uint32_t size : {0u, 1u, 503u, 4000u}) {
+	for (uint32_t size : {0u, 1u, 1015u, 4000u}) {
 		memTrackFree(hkMalloc(size), 1);
 		EXPECT_EQ(memTrackThreadCacheBytes(), before) << size;
 	}
