@@ -803,7 +803,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
-	9, "BanCommand", "cmdparsecommands.cpp", 457,
+	9, "BanCommand", "cmdparsecommands.cpp", 464,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -822,7 +822,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
-	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 424,
+	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 431,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchAutoIntName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -844,7 +844,7 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
-	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 469,
+	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 476,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -853,7 +853,7 @@ static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_CmdPrintInfo = { // utils/cmdparsecommands.cpp
-	9, "CmdPrintInfo", "cmdparsecommands.cpp", 516,
+	9, "CmdPrintInfo", "cmdparsecommands.cpp", 523,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -923,7 +923,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
-	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 461,
+	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 468,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -983,7 +983,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cpp
-	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 471,
+	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 478,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1013,7 +1013,7 @@ static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
 };
 
 static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
-	0, "EarlySuperEsc", "cmdparsecommands.cpp", 416,
+	0, "EarlySuperEsc", "cmdparsecommands.cpp", 423,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1433,7 +1433,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
-	0, "SuperEsc", "cmdparsecommands.cpp", 409,
+	0, "SuperEsc", "cmdparsecommands.cpp", 416,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1514,7 +1514,7 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 };
 
 static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
-	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 465,
+	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 472,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iSet", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1621,7 +1621,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
-	9, "delayedCmd", "cmdparsecommands.cpp", 203,
+	9, "delayedCmd", "cmdparsecommands.cpp", 204,
 	NULL, "Hearthkit", NULL,
 	{
 		{"sec", 4, NULL, 4, 0x4, 0, 0, NULL},
@@ -1692,7 +1692,7 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
-	9, "exec", "cmdparsecommands.cpp", 46,
+	9, "exec", "cmdparsecommands.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1752,7 +1752,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 };
 
 static Cmd sCmd_help_cmd = { // utils/cmdparsecommands.cpp
-	0, "help_cmd", "cmdparsecommands.cpp", 618,
+	0, "help_cmd", "cmdparsecommands.cpp", 625,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1832,7 +1832,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
-	9, "multiCommand", "cmdparsecommands.cpp", 303,
+	9, "multiCommand", "cmdparsecommands.cpp", 310,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandString", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1882,7 +1882,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 };
 
 static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrame", "cmdparsecommands.cpp", 188,
+	9, "oncePerFrame", "cmdparsecommands.cpp", 189,
 	NULL, "Hearthkit", NULL,
 	{
 		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1892,7 +1892,7 @@ static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameClear", "cmdparsecommands.cpp", 200,
+	9, "oncePerFrameClear", "cmdparsecommands.cpp", 201,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1901,7 +1901,7 @@ static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameCount", "cmdparsecommands.cpp", 194,
+	9, "oncePerFrameCount", "cmdparsecommands.cpp", 195,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -3,6 +3,7 @@
 
 #include "cmdparsecommands.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -244,16 +245,21 @@ static void destroyParts(char ***parts)
 	eaDestroy(parts);
 }
 
-static int isStrictInt(const char *s)
+// Digits with an optional sign that fit 64 bits; a longer one is a number
+// compared as a float, never a saturated integer.
+static int isStrictInt(const char *s, long long *value)
 {
-	if (*s == '-' || *s == '+')
-		s++;
-	if (!*s)
+	const char *p = s;
+	if (*p == '-' || *p == '+')
+		p++;
+	if (!*p)
 		return 0;
-	for (; *s; s++)
-		if (*s < '0' || *s > '9')
+	for (; *p; p++)
+		if (*p < '0' || *p > '9')
 			return 0;
-	return 1;
+	errno = 0;
+	*value = strtoll(s, NULL, 10);
+	return errno == 0;
 }
 
 static int isNumber(const char *s, double *value)
@@ -270,8 +276,9 @@ static int multiCommandValuesEqual(const char *a, const char *b)
 {
 	if (!*a || !*b)
 		return !*a && !*b;
-	if (isStrictInt(a) && isStrictInt(b))
-		return strtoll(a, NULL, 10) == strtoll(b, NULL, 10);
+	long long ia = 0, ib = 0;
+	if (isStrictInt(a, &ia) && isStrictInt(b, &ib))
+		return ia == ib;
 	double da = 0, db = 0;
 	int na = isNumber(a, &da), nb = isNumber(b, &db);
 	if (na || nb) {

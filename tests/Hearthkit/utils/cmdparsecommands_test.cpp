@@ -434,6 +434,8 @@ TEST(CmdBuiltins, MultiCommandValueRules)
 		{"echoVal Yes", "yes", true},
 		{"echoVal Yes", "no", false},
 		{"echoVal 9223372036854775807", "9223372036854775806", false}, // as integers, not doubles
+		{"echoVal 18446744073709551615", "9223372036854775807", false}, // beyond 64 bits: floats, not a saturated integer
+		{"echoVal -18446744073709551615", "-1.8446744073709551615e19", true},
 	};
 	// clang-format on
 	for (const Row &r : rows) {
