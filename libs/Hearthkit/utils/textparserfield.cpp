@@ -134,6 +134,55 @@ ParseTable *StructDeterminePolyTable(ParseTable *polytable, const void *element)
 	return StructDeterminePolyType(polytable, element, &row) ? (ParseTable *)polytable[row].subtable : NULL;
 }
 
+void *StructGetSubtable(ParseTable *tpi, int column, const void *structptr, int index, ParseTable **subtableOut,
+	size_t *sizeOut)
+{
+	ParseTable *ptcc = &tpi[column];
+	uint32_t code = TOK_GET_TYPE(ptcc->type);
+	if (code != TOK_STRUCT_X && code != TOK_POLYMORPH_X) {
+		superassertf("0", "%s may only be called with a struct or polymorph token", 1, __FILE__, __LINE__,
+			"StructGetSubtable");
+		return NULL;
+	}
+	void *substruct = structptr ? TokenStoreGetPointer_inline(tpi, ptcc, column, structptr, index, NULL) : NULL;
+	ParseTable *sub = (ParseTable *)ptcc->subtable;
+	size_t size = 0;
+	if (code == TOK_STRUCT_X)
+		size = sub ? (size_t)ParserGetTableSize(sub) : 0;
+	else if (!substruct || !sub)
+		sub = NULL;
+	else {
+		ParseTable *polytable = sub;
+		int polycol = 0;
+		if (!StructDeterminePolyType(polytable, substruct, &polycol)) {
+			const char *text = "StructDeterminePolyType(polytable, substruct, &polycol)";
+			if (devassertIsAssert())
+				SUPERASSERT_REPORT_(text, NULL);
+			else
+				devassertErrorf(__FILE__, __LINE__, "devassert: %s", text);
+			polycol = 0;
+		}
+		sub = (ParseTable *)polytable[polycol].subtable;
+		size = (size_t)polytable[polycol].param;
+	}
+	if (subtableOut)
+		*subtableOut = sub;
+	if (sizeOut)
+		*sizeOut = size;
+	return substruct;
+}
+
+bool StructGetPolyColumnType(ParseTable *tpi, int column, const void *structptr, int index, int *indexOut)
+{
+	// clang-format off
+	if (!HK_CHECK(TOK_GET_TYPE(tpi[column].type) == TOK_POLYMORPH_X,
+			"(((U32)(tpi[column].type)) & ((1 << 8)-1)) == TOK_POLYMORPH_X", NULL))
+		return false;
+	// clang-format on
+	void *substruct = structptr ? TokenStoreGetPointer_inline(tpi, &tpi[column], column, structptr, index, NULL) : NULL;
+	return StructDeterminePolyType((ParseTable *)tpi[column].subtable, substruct, indexOut);
+}
+
 // ---- one column as text ----------------------------------------------------------------
 
 namespace {

@@ -37,6 +37,18 @@ bool StructDeterminePolyType(ParseTable *polytable, const void *element, int *in
 // That row's table, or null.
 ParseTable *StructDeterminePolyTable(ParseTable *polytable, const void *element);
 
+// The element at index of a STRUCT or POLYMORPH column (null without struct
+// or element) with its table and struct size in *subtableOut and *sizeOut
+// (either may be null): a STRUCT column's sub-table, a polymorph element's
+// concrete row (an element of no type: development assertion, then the
+// first row; no element: null and 0). Any other column type is a fatal
+// assertion.
+void *StructGetSubtable(ParseTable *tpi, int column, const void *structptr, int index, ParseTable **subtableOut,
+	size_t *sizeOut);
+// The concrete row of one polymorph element in *indexOut; false when the
+// element is absent or of no type. A column of another type is an assertion.
+bool StructGetPolyColumnType(ParseTable *tpi, int column, const void *structptr, int index, int *indexOut);
+
 // ---- one column as text ----------------------------------------------------------------
 
 // A column (TokenWriteText) or one element (FieldWriteText) as text into a

@@ -267,6 +267,91 @@ TEST(PolyType, FieldIsDefaultComparesWithEachTypesDefault)
 	}
 }
 
+TEST(PolyType, EachElementGivesItsConcreteTableSizeAndRow)
+{
+	registerTables();
+	Board *b = fullBoard();
+	ColorWidget *stray = color(1);
+	stray->kind = 42;
+	eaPush(&b->many, stray);
+	struct Holder {
+		ColorWidget *opt;
+		int n;
+	} h = {NULL, 0};
+	// clang-format off
+	ParseTable parse_Holder[] = {
+		{ "Holder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Holder), 0, NULL, 0, NULL },
+		{ "Opt", TOK_STRUCT_X | TOK_INDIRECT, offsetof(Holder, opt), sizeof(ColorWidget), parse_ColorWidget, 0, NULL },
+		{ "N", TOK_INT_X, offsetof(Holder, n), 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	struct Case {
+		ParseTable *tpi;
+		int column, index;
+		const void *structptr;
+		void *elem;
+		ParseTable *table;
+		size_t size;
+		int row; // -1: no row
+		const char *assertExpr;
+	} cases[] = {
+		{parse_Board, COL_EMBEDDED, 0, b, &b->embedded, parse_LabelWidget, sizeof(LabelWidget), 2, NULL},
+		{parse_Board, COL_ONE, 0, b, b->one, parse_ColorWidget, sizeof(ColorWidget), 1, NULL},
+		{parse_Board, COL_MANY, 0, b, b->many[0], parse_LabelWidget, sizeof(LabelWidget), 2, NULL},
+		{parse_Board, COL_MANY, 1, b, b->many[1], parse_PlainWidget, sizeof(PlainWidget), 0, NULL},
+		{parse_Board, COL_MANY, 2, b, b->many[2], parse_ColorWidget, sizeof(ColorWidget), 1, NULL},
+		// No type: reported, the first row stands in.
+		{parse_Board, COL_MANY, 3, b, stray, parse_PlainWidget, sizeof(PlainWidget), -1,
+			"StructDeterminePolyType(polytable, substruct, &polycol)"},
+		{parse_Board, COL_MANY, 4, b, NULL, NULL, 0, -1, NULL}, // past the end
+		{parse_Board, COL_ONE, 0, NULL, NULL, NULL, 0, -1, NULL},
+		// A struct column has its table with or without an element.
+		{parse_Holder, 1, 0, &h, NULL, parse_ColorWidget, sizeof(ColorWidget), -1, NULL},
+		{parse_Holder, 1, 0, NULL, NULL, parse_ColorWidget, sizeof(ColorWidget), -1, NULL},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.tpi[c.column].name << "[" << c.index << "]");
+		HkAssertRecorder rec;
+		ParseTable *table = parse_Board;
+		size_t size = 99;
+		EXPECT_EQ(StructGetSubtable(c.tpi, c.column, c.structptr, c.index, &table, &size), c.elem);
+		EXPECT_EQ(table, c.table);
+		EXPECT_EQ(size, c.size);
+		ASSERT_EQ(rec.count(), c.assertExpr ? 1 : 0);
+		if (c.assertExpr) {
+			EXPECT_STREQ(rec.last().expr, c.assertExpr);
+		}
+		EXPECT_EQ(StructGetSubtable(c.tpi, c.column, c.structptr, c.index, NULL, NULL), c.elem);
+		if (c.tpi == parse_Board) {
+			int row = -5;
+			EXPECT_EQ(StructGetPolyColumnType(c.tpi, c.column, c.structptr, c.index, &row), c.row >= 0);
+			EXPECT_EQ(row, c.row >= 0 ? c.row : -5);
+		}
+	}
+	h.opt = color(3);
+	EXPECT_EQ(StructGetSubtable(parse_Holder, 1, &h, 0, NULL, NULL), h.opt);
+
+	// Other columns are misuse.
+	{
+		HkAssertRecorder rec;
+		ParseTable *table = NULL;
+		EXPECT_EQ(StructGetSubtable(parse_Board, COL_AFTER, b, 0, &table, NULL), nullptr);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_FATAL_ASSERT);
+		EXPECT_STREQ(rec.last().msg, "StructGetSubtable may only be called with a struct or polymorph token");
+		int row = -5;
+		EXPECT_FALSE(StructGetPolyColumnType(parse_Holder, 1, &h, 0, &row));
+		ASSERT_EQ(rec.count(), 2);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_ASSERT);
+		EXPECT_STREQ(rec.last().expr, "(((U32)(tpi[column].type)) & ((1 << 8)-1)) == TOK_POLYMORPH_X");
+		EXPECT_EQ(row, -5);
+	}
+	StructDestroyVoid(parse_ColorWidget, h.opt);
+	stray->kind = KIND_COLOR;
+	StructDestroyVoid(parse_Board, b);
+}
+
 // ---- init and destroy -------------------------------------------------------------------
 
 TEST(PolyInit, EmbeddedElementsTakeTheirTypesDefaultsAndAbsentOnesStayAbsent)
