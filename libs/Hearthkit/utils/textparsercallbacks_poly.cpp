@@ -8,6 +8,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "parsetablecrc.h"
+#include "parsetableinfo.h"
 #include "structcompare.h"
 #include "structconvert.h"
 #include "structtokenizer.h"
@@ -16,6 +17,7 @@
 #include "textparsercallbacks_helpers.h"
 #include "textparserdispatch.h"
 #include "textparserfield.h"
+#include "textparserkeycompare.h"
 #include "textparseroutput.h"
 #include "textparserread.h"
 #include "textparserwrite.h"
@@ -596,17 +598,66 @@ void destroyOwn(ParseTable *polytable, void *elem)
 		StructDestroyVoid(sub, elem);
 }
 
+// A new element of the row's type holding a copy of src.
+void *copyOfRow(ParseTable *polytable, int row, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude)
+{
+	ParseTable *sub = rowTable(polytable, row);
+	void *copy = StructCreate(sub);
+	StructCopyVoid(sub, src, copy, (int)planFlags, include, exclude);
+	return copy;
+}
+
 void *freshCopy(ParseTable *polytable, const void *src, uint32_t planFlags, uint64_t include, uint64_t exclude)
 {
 	if (!src)
 		return NULL;
 	int row = checkedTypeRow(polytable, src, "StructDeterminePolyType(polytable, srcstruct, &polycol)");
-	if (row < 0)
-		return NULL;
-	ParseTable *sub = rowTable(polytable, row);
-	void *copy = StructCreate(sub);
-	StructCopyVoid(sub, src, copy, (int)planFlags, include, exclude);
-	return copy;
+	return row < 0 ? NULL : copyOfRow(polytable, row, src, planFlags, include, exclude);
+}
+
+// Both arrays indexed by index: merged in key order. An equal key copies
+// into the destination's element when it has the source's type (else that
+// element is replaced by a fresh copy), a new key gets a fresh copy, a
+// dropped key is destroyed. A source element of no type is left out.
+void mergeIndexed(ParseTable *polytable, ParseTable *index, void ***to, void **const *from, const char *charge,
+	uint32_t planFlags, uint64_t include, uint64_t exclude)
+{
+	int iKeyColumn = ParserGetTableKeyColumn(index);
+	if (iKeyColumn == -1) {
+		superassert("iKeyColumn != -1", NULL, 1, __FILE__, __LINE__);
+		return;
+	}
+	ParserCompareFieldFunction cmp = ParserGetCompareFunction(index, iKeyColumn);
+	ParserCompareContext ctx = {index, iKeyColumn};
+	int ns = eaSize(from);
+	int i = 0;
+	for (int j = 0; j < ns; j++) {
+		void *s = (*from)[j];
+		int sRow = typeRow(polytable, s, "PolyGetTPI");
+		if (sRow < 0)
+			continue;
+		int c = -1;
+		while (i < eaSize(to) && (c = cmp ? cmp(&ctx, &s, &(*to)[i]) : 0) > 0)
+			destroyOwn(polytable, eaRemove(to, i));
+		if (i >= eaSize(to))
+			c = -1;
+		if (c == 0) {
+			void *d = (*to)[i];
+			int dRow;
+			if (StructDeterminePolyType(polytable, d, &dRow) && dRow == sRow)
+				StructCopyVoid(rowTable(polytable, sRow), s, d, (int)planFlags, include, exclude);
+			else {
+				destroyOwn(polytable, d);
+				(*to)[i] = copyOfRow(polytable, sRow, s, planFlags, include, exclude);
+			}
+		} else
+			eaInsert_dbg(to, copyOfRow(polytable, sRow, s, planFlags, include, exclude), i, true, charge,
+				TOKENSTORE_LINE_ARRAY);
+		i++;
+	}
+	while (eaSize(to) > i)
+		destroyOwn(polytable, eaPop(to));
 }
 
 } // namespace
@@ -620,8 +671,13 @@ void poly_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, u
 	const char *charge = chargeName(tpi);
 	int ns = eaSize(from);
 	ParseTable *srcIndex = eaIndexedGetTable_inline(from);
-	if (srcIndex || eaIndexedGetTable_inline(to)) {
-		// Indexed on either side: rebuilt, indexed as the source is.
+	ParseTable *destIndex = eaIndexedGetTable_inline(to);
+	if (srcIndex && srcIndex == destIndex) {
+		mergeIndexed(polytable, srcIndex, to, from, charge, planFlags, include, exclude);
+		return;
+	}
+	if (srcIndex || destIndex) {
+		// Different indexes: rebuilt, indexed as the source is.
 		for (int i = eaSize(to) - 1; i >= 0; i--)
 			destroyOwn(polytable, (*to)[i]);
 		eaDestroy(to);

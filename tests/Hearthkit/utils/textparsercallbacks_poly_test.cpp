@@ -666,6 +666,162 @@ TEST(PolyCopy, CopiesAcrossTypesInEveryClassLeaveEqualBoardsAndNoBlocks)
 	}
 }
 
+namespace {
+
+// Colour and label widgets whose de-initialisations are recorded, in an
+// array indexed by size (which both keep in the same place).
+void *gDeInitOf[32];
+int gDeInits;
+int recordDeInit(void *structptr, int eventType, void *extra)
+{
+	(void)extra;
+	if (eventType == 6 && gDeInits < 32)
+		gDeInitOf[gDeInits++] = structptr;
+	return 1;
+}
+struct SizeBoard {
+	void **many;
+};
+// clang-format off
+ParseTable parse_SzColor[] = {
+	{ "SzColor", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ColorWidget), (intptr_t)recordDeInit, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(ColorWidget, kind), KIND_COLOR, NULL, 0, NULL },
+	{ "size", TOK_INT_X, offsetof(ColorWidget, size), 0, NULL, 0, NULL },
+	{ "rgb", TOK_INT_X, offsetof(ColorWidget, rgb), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_SzLabel[] = {
+	{ "SzLabel", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LabelWidget), (intptr_t)recordDeInit, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(LabelWidget, kind), KIND_LABEL, NULL, 0, NULL },
+	{ "size", TOK_INT_X, offsetof(LabelWidget, size), 0, NULL, 0, NULL },
+	{ "text", TOK_STRING_X | TOK_INDIRECT, offsetof(LabelWidget, text), 0, NULL, 0, NULL },
+	{ "tags", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(LabelWidget, tags), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable polyTable_Sz[] = {
+	{ "ColorWidget", TOK_STRUCT_X, 0, sizeof(ColorWidget), parse_SzColor, 0, NULL },
+	{ "LabelWidget", TOK_STRUCT_X, 0, sizeof(LabelWidget), parse_SzLabel, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_SizeBoard[] = {
+	{ "SizeBoard", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SizeBoard), 0, NULL, 0, NULL },
+	{ "Widget", TOK_POLYMORPH_X | TOK_INDIRECT | TOK_EARRAY, offsetof(SizeBoard, many), 0, polyTable_Sz, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_WidgetBySize[] = {
+	{ "WidgetBySize", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PlainWidget), 0, NULL, 0, NULL },
+	{ "size", TOK_INT_X | TOK_KEY, offsetof(PlainWidget, size), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void registerSizeTables()
+{
+	ParserSetTableInfoEx(parse_SzColor, sizeof(ColorWidget), "SzColor", recordDeInit, __FILE__, 0);
+	ParserSetTableInfoEx(parse_SzLabel, sizeof(LabelWidget), "SzLabel", recordDeInit, __FILE__, 0);
+	ParserSetTableInfoEx(parse_SizeBoard, sizeof(SizeBoard), "SizeBoard", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_WidgetBySize, sizeof(PlainWidget), "WidgetBySize", NULL, __FILE__, 0);
+}
+
+// Elements as type letter and key digit: "c1l3" is a colour widget of size
+// 1 (rgb 10), then a label of size 3 (text and tag "<tag>3").
+void fillBySize(void ***many, const char *spec, const char *tag)
+{
+	eaIndexedEnable(many, parse_WidgetBySize);
+	for (const char *p = spec; p[0] && p[1]; p += 2) {
+		int size = p[1] - '0';
+		std::string text = std::string(tag) + p[1];
+		void *w = StructCreate(p[0] == 'l' ? parse_SzLabel : parse_SzColor);
+		if (p[0] == 'l') {
+			((LabelWidget *)w)->text = StructAllocString(text.c_str());
+			eaPush(&((LabelWidget *)w)->tags, StructAllocString(text.c_str()));
+		} else
+			((ColorWidget *)w)->rgb = size * 10;
+		((PlainWidget *)w)->size = size;
+		eaIndexedAdd(many, w);
+	}
+}
+
+std::string specOf(void **many)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&many); i++) {
+		PlainWidget *w = (PlainWidget *)many[i];
+		s += w->kind == KIND_LABEL ? 'l' : w->kind == KIND_COLOR ? 'c' : '?';
+		s += (char)('0' + w->size);
+	}
+	return s;
+}
+
+} // namespace
+
+TEST(PolyCopy, ArraysIndexedByTheSameTableMergeByKeyAndKeepElementsOfTheSameType)
+{
+	registerSizeTables();
+	struct Case {
+		const char *src, *dst;
+		const char *kept; // per result element: 'k' the destination's own element, '-' a fresh copy
+		int deInits;      // destination elements destroyed
+	} cases[] = {
+		{"c1l3l5c7", "l1c2l3c9", "-k--", 3}, // 1 changes type, 2 and 9 go, 3 stays, 5 and 7 come
+		{"l1c2", "l1c2", "kk", 0},
+		{"", "c1l2", "", 2},
+		{"l1c2", "", "--", 0},
+		{"l2", "c2", "-", 1},
+		{"l2c4", "c1l2l3c4c8", "kk", 3},
+	};
+	for (int round = 0; round < 2; round++) { // the first builds the copy plan
+		for (const Case &c : cases) {
+			SCOPED_TRACE(testing::Message() << c.src << " onto " << c.dst);
+			int64_t before = liveBlocks();
+			SizeBoard src = {}, dst = {};
+			fillBySize(&src.many, c.src, "new");
+			fillBySize(&dst.many, c.dst, "old");
+			std::vector<void *> old(dst.many, dst.many + eaSize(&dst.many));
+			gDeInits = 0;
+			StructCopyVoid(parse_SizeBoard, &src, &dst, 0, 0, 0);
+			int deInits = gDeInits;
+			EXPECT_EQ(specOf(dst.many), c.src);
+			EXPECT_EQ(StructCompare(parse_SizeBoard, &src, &dst, 0, 0, 0), 0);
+			EXPECT_EQ(eaIndexedGetTable(&dst.many), parse_WidgetBySize);
+			std::string kept;
+			for (int i = 0; i < eaSize(&dst.many); i++) {
+				bool own = false;
+				for (void *o : old)
+					own |= o == dst.many[i];
+				for (int d = 0; d < deInits; d++)
+					own &= gDeInitOf[d] != dst.many[i];
+				kept += own ? 'k' : '-';
+			}
+			EXPECT_EQ(kept, c.kept);
+			EXPECT_EQ(deInits, c.deInits);
+			std::vector<void *>().swap(old);
+			StructDeInitVoid(parse_SizeBoard, &src);
+			StructDeInitVoid(parse_SizeBoard, &dst);
+			if (round) {
+				EXPECT_EQ(liveBlocks(), before);
+			}
+		}
+	}
+
+	// A source element of no type: reported, the rest still merged.
+	SizeBoard src = {}, dst = {};
+	fillBySize(&src.many, "l1c2l3", "new");
+	fillBySize(&dst.many, "l1l3", "old");
+	((PlainWidget *)src.many[1])->kind = 42;
+	{
+		HkAssertRecorder rec;
+		StructCopyVoid(parse_SizeBoard, &src, &dst, 0, 0, 0);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().msg, "PolyGetTPI couldn't determine poly type!");
+	}
+	EXPECT_EQ(specOf(dst.many), "l1l3");
+	EXPECT_STREQ(((LabelWidget *)dst.many[1])->text, "new3");
+	((PlainWidget *)src.many[1])->kind = KIND_COLOR;
+	StructDeInitVoid(parse_SizeBoard, &src);
+	StructDeInitVoid(parse_SizeBoard, &dst);
+}
+
 TEST(PolyCopy, BetweenTablesTheTypeIsFoundByNameOrNothingIsCopied)
 {
 	registerTables();
