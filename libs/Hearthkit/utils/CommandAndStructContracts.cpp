@@ -220,6 +220,7 @@ typedef struct ContractReporter {
 	const char *outputPath;
 	FileWrapper *out;
 	int count;
+	bool openFailed; // the file is opened at the first error only
 } ContractReporter;
 
 // Prints the error and appends it to the output file, which the first error
@@ -233,10 +234,11 @@ static void contractError(ContractReporter *rep, const char *format, ...)
 	va_end(args);
 	rep->count++;
 	printf_timed("CommandAndStructContract error: %s\n", text);
-	if (!rep->out) {
+	if (!rep->out && !rep->openFailed) {
 		makeDirectoriesForFile(rep->outputPath);
 		rep->out = x_fopen(rep->outputPath, "at");
 		if (!rep->out) {
+			rep->openFailed = true;
 			assertmsgf(0,
 				"Unable to open file %s to report CommandAndStructContract errors coming from file %s. First error: "
 				"%s\n",
@@ -247,7 +249,8 @@ static void contractError(ContractReporter *rep, const char *format, ...)
 		x_fprintf(rep->out, "\n-------Contract errors from file %s, server type %s---------\n", rep->contractPath,
 			GlobalTypeToName(GetAppGlobalType()));
 	}
-	x_fprintf(rep->out, "\n%s\n", text);
+	if (rep->out)
+		x_fprintf(rep->out, "\n%s\n", text);
 	estrDestroy(&text);
 }
 
@@ -516,7 +519,7 @@ static void traceDependencies(const ContractIndex *idx, CommandContract *cc)
 		CommandContractDependency *d = (CommandContractDependency *)eaPop(&cc->DependentStructs_Unprocessed);
 		eaPush(&cc->DependentStructs_Processed, d);
 		StructContract *sc = findStructContract(idx, d->ObjectName);
-		if (!sc)
+		if (!HK_CHECK(sc, "pStructContract", NULL))
 			continue; // only contracts found by name are added
 		for (int j = eaSize(&sc->Field) - 1; j >= 0; j--) {
 			const StructContractField *f = sc->Field[j];

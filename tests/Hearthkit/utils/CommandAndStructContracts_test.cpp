@@ -526,6 +526,24 @@ TEST_F(ContractFixture, UnreadableContractIsReportedNotAsserted)
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 }
 
+// An output file that cannot be opened is one assertion, at the first error;
+// later errors are still printed and counted.
+TEST_F(ContractFixture, UnopenableOutputFileAssertsOnce)
+{
+	std::string file = path("two.contract"), out = path("outdir");
+	CreateDirectoryA(out.c_str(), nullptr); // a folder where the file should be
+	writeFile(file, "Command ctNoSuchA\n{\n}\nCommand ctNoSuchB\n{\n}\n");
+	HkAssertRecorder rec;
+	EXPECT_EQ(cmdContractVerifyFile(file.c_str(), out.c_str()), 2);
+	EXPECT_EQ(gPrinted, std::string(kErr) + "Command ctNoSuchB does not exist\n" + kErr +
+			"Command ctNoSuchA does not exist\n");
+	ASSERT_EQ(rec.countKind(HK_RAISED_ASSERT) + rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
+	std::string want = "Unable to open file " + out + " to report CommandAndStructContract errors coming from file " +
+		file + ". First error: Command ctNoSuchB does not exist\n";
+	EXPECT_EQ(std::string(rec.last().text), want);
+	RemoveDirectoryA(out.c_str());
+}
+
 // The command verifies a dump of the same build in a child process and ends
 // it with exit code -1, leaving no error file; a short contract leaves one.
 TEST_F(ContractFixture, VerifyCommandEndsTheProcessWithMinusOne)
