@@ -197,12 +197,17 @@ TEST_F(MemTrackCache, ReallocOfAReusedBlock)
 	EXPECT_EQ(liveCount(site), live - 1);
 	EXPECT_STREQ(memTrackSiteFile(siteOf(s)), "cache_test_realloc.c");
 	EXPECT_EQ(siteBytes(siteOf(s)), 20);
-	// The reallocated block (heap length 26 now) is cached under that length.
-	uint32_t before = memTrackThreadCacheBytes();
+	// Freed, it waits under the length of a 20-byte block (its heap block
+	// is 2 bytes longer) while the thread has more such blocks out.
+	memTrackThreadCacheTrim();
+	void *a = hkMalloc(20), *b = hkMalloc(20);
 	memTrackFree(s, 1);
-	EXPECT_EQ(memTrackThreadCacheBytes(), before + heapLen(20));
+	EXPECT_EQ(memTrackThreadCacheBytes(), heapLen(20));
 	EXPECT_EQ(hkMalloc(20), (void *)s);
+	expectLive(s, 20);
 	memTrackFree(s, 1);
+	memTrackFree(a, 1);
+	memTrackFree(b, 1);
 }
 
 // A reallocation between cached lengths moves into a cached block of the new
