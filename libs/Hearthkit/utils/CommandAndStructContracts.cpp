@@ -28,6 +28,7 @@
 #include "textparserclone.h"
 #include "textparserload.h"
 #include "textparserread.h"
+#include "textparserstate.h"
 #include "tokenstore.h"
 #include "textparserwrite.h"
 #include "timing.h"
@@ -622,7 +623,9 @@ int cmdContractVerifyFile(const char *contractPath, const char *outputPath)
 	CommandAndStructContract contract = {};
 	char *errors = NULL;
 	StructInit(parse_CommandAndStructContract, &contract);
-	if (!ParserReadTextFileWithErrorString(contractPath, parse_CommandAndStructContract, &contract, 0, &errors))
+	// A contract is outside input: it may not make the check read other files.
+	if (!ParserReadTextFileWithErrorString(contractPath, parse_CommandAndStructContract, &contract, PARSER_NOINCLUDES,
+	                                       &errors))
 		contractError(&rep, "Textparser errors while reading %s:\n%s\n", contractPath, orEmpty(errors));
 	else
 		checkWith(&rep, &contract);

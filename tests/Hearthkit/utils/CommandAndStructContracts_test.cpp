@@ -544,6 +544,21 @@ TEST_F(ContractFixture, UnopenableOutputFileAssertsOnce)
 	RemoveDirectoryA(out.c_str());
 }
 
+// A contract names no other files: an include line is a read error, and the
+// named file is never opened.
+TEST_F(ContractFixture, IncludeLinesAreNotFollowed)
+{
+	std::string other = path("other.contract"), main = path("main.contract"), out = path("errors.txt");
+	writeFile(other, "Command SecretFromElsewhere\n{\n}\n");
+	writeFile(main, "include " + other + "\n");
+	HkAssertRecorder rec;
+	EXPECT_EQ(cmdContractVerifyFile(main.c_str(), out.c_str()), 1);
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+	std::string start = "CommandAndStructContract error: Textparser errors while reading " + main + ":\n";
+	EXPECT_EQ(gPrinted.rfind(start, 0), 0u) << gPrinted;
+	EXPECT_EQ(gPrinted.find("SecretFromElsewhere"), std::string::npos) << gPrinted;
+}
+
 // The command verifies a dump of the same build in a child process and ends
 // it with exit code -1, leaving no error file; a short contract leaves one.
 TEST_F(ContractFixture, VerifyCommandEndsTheProcessWithMinusOne)
