@@ -601,8 +601,8 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 		std::string base = subset(rng, records, 6 + rng.below(20));
 		std::string what;
 		// Now and then, instead of the mutations, a line that includes a file
-		// that is not there, anywhere inside the outer braces: the read must
-		// fail on it.
+		// that is not there, anywhere inside the outer braces: contracts are
+		// read without includes, so the read must fail on the line itself.
 		bool include = rng.below(8) == 0;
 		std::string text;
 		if (include) {
@@ -616,10 +616,8 @@ TEST_F(ContractMutation, MutatedDumpsGiveReadableReports)
 		}
 		Verified v = verify(text, "round" + std::to_string(round));
 		std::string why = judge(v);
-		if (include &&
-			!(v.readError() &&
-				v.prints[0].find("Error opening include file no/such/contract_part.txt") != std::string::npos))
-			why += "no read error for the include\n";
+		if (include && !(v.readError() && v.prints[0].find("Error opening include file") == std::string::npos))
+			why += "no read error for the include, or the include was followed\n";
 		if (!why.empty()) {
 			failed++;
 			ADD_FAILURE() << "round " << round << ":" << what << " (file kept: " << v.path << ")\n" << why;
