@@ -727,7 +727,10 @@ TEST(CmdBuiltins, HelpTexts)
 					   "This command has an error handling function to deal\n"
 					   "with the case where it is called with 0 args\n");
 	cmdGetHelpText("infoEarly", &text);
-	EXPECT_NE(strstr(text, "Full help for command infoEarly\n"), nullptr) << "the early list is searched";
+	EXPECT_STREQ(text, "Full help for command infoEarly\n-----\nInfo comment\n\n----\n"
+					   "Access level: 0\nOrigin module: TestLib\nCategories: \n"
+					   "This command DOES have a handler function, and expects 0 arguments:\n")
+		<< "the early list is searched";
 	cmdGetHelpText("exec", &text);
 	EXPECT_NE(strstr(text, "Origin module: Hearthkit\n"), nullptr) << text;
 	cmdGetHelpText("infoVariableWithAVeryLongName", &text);
