@@ -904,6 +904,10 @@ void StructAppendStructArray(ParseTable *pti, int column, void *dest, const void
 	ParseTable *sub = (ParseTable *)ptcc->subtable;
 	int n = TokenFieldNumElems(pti, column, src);
 	for (int i = 0; i < n; i++) {
+		if (TOK_GET_TYPE(ptcc->type) == TOK_POLYMORPH_X) {
+			PolyAppendElementCopy(pti, column, dest, src, i, compress);
+			continue;
+		}
 		const void *from = TokenStoreGetPointer(pti, column, src, i, NULL);
 		if (!from)
 			continue;
@@ -967,7 +971,7 @@ int StructOverride(ParseTable *pti, void *dest, const void *src, int appendArray
 		if (mergeKeyed && structArray && code == TOK_STRUCT_X && !(type & TOK_NO_INDEX) && pti[c].subtable &&
 			ParserGetTableKeyColumn((ParseTable *)pti[c].subtable) >= 0) {
 			StructMergeKeyedArray(pti, c, dest, src, 1, copyFlags);
-		} else if (appendArrays && structArray && code == TOK_STRUCT_X && !(type & TOK_REDUNDANTNAME)) {
+		} else if (appendArrays && structArray && !(type & TOK_REDUNDANTNAME)) {
 			StructAppendStructArray(pti, c, dest, src, copyFlags);
 		} else if (c != used && code != TOK_CURRENTFILE_X && code != TOK_TIMESTAMP_X && code != TOK_LINENUM_X) {
 			FieldCopy(pti, c, dest, src, copyFlags);

@@ -159,18 +159,18 @@ int StructCopyField(ParseTable *pti, const void *source, void *dest, const char 
 
 // Copies into dest, in column order, the fields that src marks as set (its
 // used-field bits): with mergeKeyed a keyed struct array is merged by key
-// (same keys overwritten), else with appendArrays a struct array is
-// appended to, else the field is replaced (FieldCopy, deep with copyFlags);
-// the used-field column and CURRENTFILE, TIMESTAMP and LINENUM columns are
-// never copied. A table without a used-field column is a fatal assertion.
-// Returns 0 when src has no used-field bits, else 1. Polymorph arrays are
-// replaced whole (their element tables come with the polymorph routines).
+// (same keys overwritten), else with appendArrays a struct or polymorph
+// array is appended to, else the field is replaced (FieldCopy, deep with
+// copyFlags); the used-field column and CURRENTFILE, TIMESTAMP and LINENUM
+// columns are never copied. A table without a used-field column is a fatal
+// assertion. Returns 0 when src has no used-field bits, else 1.
 int StructOverride(ParseTable *pti, void *dest, const void *src, int appendArrays, int mergeKeyed, int copyFlags);
 // Replaces dest's value of the column by a copy of src's: destroyed first,
 // then copied (sub-structs deeply with deep).
 void FieldCopy(ParseTable *pti, int column, void *dest, const void *src, int deep);
-// Appends a copy of every element of src's struct array to dest's
-// (StructCompress with compress, else StructCopyVoid).
+// Appends a copy of every element of src's struct or polymorph array to
+// dest's (StructCompress with compress, else StructCopyVoid); a polymorph
+// element of no type is a development assertion and left out.
 void StructAppendStructArray(ParseTable *pti, int column, void *dest, const void *src, int compress);
 // Merges src's keyed struct array into dest's by key text: a missing key is
 // a new copy (copyFlags), a present one is reset and copied over with

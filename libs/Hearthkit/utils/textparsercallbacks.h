@@ -897,6 +897,10 @@ void poly_newCopyField(ParseTable *tpi, int column, void *dest, const void *src,
 	uint64_t include, uint64_t exclude);
 void poly_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
+// Appends to dest's array a copy of src's element at index, made with the
+// element's own table and size (StructCompress with compress); an element
+// of no type is a development assertion and left out.
+void PolyAppendElementCopy(ParseTable *tpi, int column, void *dest, const void *src, int index, int compress);
 // Arithmetic: inputs of one type (a mix is reported through Errorf), the
 // result element made of that type when missing or of another.
 void poly_interp(ParseTable *tpi, int column, const void *a, const void *b, void *result, int index, float t);

@@ -719,6 +719,28 @@ void poly_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, u
 		destroyOwn(polytable, eaPop(to));
 }
 
+void PolyAppendElementCopy(ParseTable *tpi, int column, void *dest, const void *src, int index, int compress)
+{
+	ParseTable *polytable = polyTable(tpi, column);
+	const void *from = element(tpi, column, src, index);
+	if (!from || !dest)
+		return;
+	int row = checkedTypeRow(polytable, from, "StructDeterminePolyType(polytable, srcstruct, &polycol)");
+	if (row < 0)
+		return;
+	ParseTable *sub = rowTable(polytable, row);
+	int at = TokenStoreGetNumElems_inline(tpi, &tpi[column], column, dest, NULL);
+	void *to = TokenStoreAllocCharged(tpi, column, dest, at, (size_t)polytable[row].param, NULL, NULL, NULL, sub);
+	if (!to)
+		return;
+	if (compress)
+		StructCompress(sub, from, to, NULL, NULL);
+	else {
+		StructInit(sub, to);
+		StructCopyVoid(sub, from, to, 0, 0, 0);
+	}
+}
+
 // ---- arithmetic ----------------------------------------------------------------------------
 
 namespace {

@@ -822,6 +822,96 @@ TEST(PolyCopy, ArraysIndexedByTheSameTableMergeByKeyAndKeepElementsOfTheSameType
 	StructDeInitVoid(parse_SizeBoard, &dst);
 }
 
+namespace {
+
+// A bag of widgets that records which of its fields were set.
+struct WidgetBag {
+	void **many;
+	uint32_t *used;
+	int usedSize;
+};
+int bagFixup(void *structptr, int eventType, void *extra)
+{
+	(void)extra;
+	WidgetBag *bag = (WidgetBag *)structptr;
+	if (eventType == 6 && bag && bag->used) {
+		memTrackFree(bag->used, MEMTRACK_BLOCK_ORDINARY); // no field type owns the bits
+		bag->used = nullptr;
+	}
+	return 1;
+}
+// clang-format off
+ParseTable parse_WidgetBag[] = {
+	{ "WidgetBag", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(WidgetBag), 0, NULL, 0, NULL },
+	{ "Widget", TOK_POLYMORPH_X | TOK_INDIRECT | TOK_EARRAY, offsetof(WidgetBag, many), 0, polyTable_Widget, 0, NULL },
+	{ "used", TOK_IGNORE | TOK_INDIRECT | TOK_USEDFIELD, offsetof(WidgetBag, used), offsetof(WidgetBag, usedSize), NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+TEST(PolyCopy, OverrideAppendsEachElementWithItsOwnTypeOrReplacesTheArray)
+{
+	registerTables();
+	ParserSetTableInfoEx(parse_WidgetBag, sizeof(WidgetBag), "WidgetBag", bagFixup, __FILE__, 0);
+	struct Case {
+		int appendArrays, copyFlags;
+		int count; // elements afterwards, the source's two last
+	} cases[] = {{1, 0, 3}, {1, 1, 3}, {0, 0, 2}, {0, 1, 2}};
+	for (int round = 0; round < 2; round++) { // the first builds the copy plans
+		for (const Case &c : cases) {
+			SCOPED_TRACE(testing::Message() << "append " << c.appendArrays << " flags " << c.copyFlags);
+			int64_t before = liveBlocks();
+			WidgetBag *dst = (WidgetBag *)StructCreate(parse_WidgetBag);
+			WidgetBag *src = (WidgetBag *)StructCreate(parse_WidgetBag);
+			eaPush(&dst->many, plain(1));
+			eaPush(&src->many, label("copied", {"t1", "t2"}));
+			eaPush(&src->many, color(5));
+			StructSetFieldSpecified(parse_WidgetBag, 1, src, 1);
+			EXPECT_EQ(StructOverride(parse_WidgetBag, dst, src, c.appendArrays, 0, c.copyFlags), 1);
+			ASSERT_EQ(eaSize(&dst->many), c.count);
+			if (c.count == 3) {
+				EXPECT_EQ(((PlainWidget *)dst->many[0])->size, 1);
+			}
+			for (int i = 0; i < 2; i++) {
+				void *d = dst->many[c.count - 2 + i];
+				EXPECT_NE(d, src->many[i]);
+				EXPECT_EQ(PolyGetTPI(polyTable_Widget, d), PolyGetTPI(polyTable_Widget, src->many[i]));
+			}
+			LabelWidget *l = (LabelWidget *)dst->many[c.count - 2];
+			EXPECT_STREQ(l->text, "copied");
+			EXPECT_NE(l->text, ((LabelWidget *)src->many[0])->text);
+			EXPECT_EQ(eaSize(&l->tags), 2);
+			EXPECT_EQ(((ColorWidget *)dst->many[c.count - 1])->rgb, 5);
+			StructDestroyVoid(parse_WidgetBag, src);
+			StructDestroyVoid(parse_WidgetBag, dst);
+			if (round) {
+				EXPECT_EQ(liveBlocks(), before);
+			}
+		}
+	}
+
+	// A source element of no type is reported and left out.
+	WidgetBag *dst = (WidgetBag *)StructCreate(parse_WidgetBag);
+	WidgetBag *src = (WidgetBag *)StructCreate(parse_WidgetBag);
+	eaPush(&src->many, color(1));
+	eaPush(&src->many, color(2));
+	((ColorWidget *)src->many[0])->kind = 42;
+	StructSetFieldSpecified(parse_WidgetBag, 1, src, 1);
+	{
+		HkAssertRecorder rec;
+		StructOverride(parse_WidgetBag, dst, src, 1, 0, 0);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().expr, "StructDeterminePolyType(polytable, srcstruct, &polycol)");
+	}
+	ASSERT_EQ(eaSize(&dst->many), 1);
+	EXPECT_EQ(((ColorWidget *)dst->many[0])->rgb, 2);
+	((ColorWidget *)src->many[0])->kind = KIND_COLOR;
+	StructDestroyVoid(parse_WidgetBag, src);
+	StructDestroyVoid(parse_WidgetBag, dst);
+}
+
 TEST(PolyCopy, BetweenTablesTheTypeIsFoundByNameOrNothingIsCopied)
 {
 	registerTables();
