@@ -65,21 +65,13 @@ struct HkChildOutput {
 	std::string out;
 };
 
-// Runs testName of exePath (the calling program when null) in a child with
-// envName set to envValue, reads all it writes, then waits up to timeoutMs
-// for its exit code.
-inline HkChildOutput hkRunChildCapturing(const char *testName, const char *envName, const char *envValue,
-                                         const wchar_t *exePath = nullptr, DWORD timeoutMs = INFINITE)
+// Runs a command line in a child with envName (when given) set to envValue,
+// reads all it writes to standard output and error, then waits up to
+// timeoutMs for its exit code.
+inline HkChildOutput hkRunCommandCapturing(std::wstring cmd, const char *envName = nullptr,
+                                           const char *envValue = nullptr, DWORD timeoutMs = INFINITE)
 {
 	HkChildOutput r = {false, 0xFFFFFFFFu, ""};
-	wchar_t exe[MAX_PATH];
-	if (exePath)
-		lstrcpynW(exe, exePath, MAX_PATH);
-	else if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
-		return r;
-	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=";
-	for (const char *p = testName; *p; p++)
-		cmd += (wchar_t)(unsigned char)*p;
 	SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
 	HANDLE readEnd, writeEnd;
 	if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
@@ -92,9 +84,11 @@ inline HkChildOutput hkRunChildCapturing(const char *testName, const char *envNa
 	si.hStdError = writeEnd;
 	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
 	PROCESS_INFORMATION pi = {};
-	SetEnvironmentVariableA(envName, envValue);
+	if (envName)
+		SetEnvironmentVariableA(envName, envValue);
 	r.started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
-	SetEnvironmentVariableA(envName, nullptr);
+	if (envName)
+		SetEnvironmentVariableA(envName, nullptr);
 	CloseHandle(writeEnd);
 	if (r.started) {
 		r.out = hkReadAll(readEnd);
@@ -105,4 +99,21 @@ inline HkChildOutput hkRunChildCapturing(const char *testName, const char *envNa
 	}
 	CloseHandle(readEnd);
 	return r;
+}
+
+// Runs testName of exePath (the calling program when null) in a child with
+// envName set to envValue, reads all it writes, then waits up to timeoutMs
+// for its exit code.
+inline HkChildOutput hkRunChildCapturing(const char *testName, const char *envName, const char *envValue,
+                                         const wchar_t *exePath = nullptr, DWORD timeoutMs = INFINITE)
+{
+	wchar_t exe[MAX_PATH];
+	if (exePath)
+		lstrcpynW(exe, exePath, MAX_PATH);
+	else if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
+		return HkChildOutput{false, 0xFFFFFFFFu, ""};
+	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=";
+	for (const char *p = testName; *p; p++)
+		cmd += (wchar_t)(unsigned char)*p;
+	return hkRunCommandCapturing(cmd, envName, envValue, timeoutMs);
 }

@@ -25,7 +25,7 @@
 #include "cmdread.h"
 #include "error.h"
 #include "estring.h"
-#include "hk_readall.h"
+#include "hk_child.h"
 #include "quickprintf.h"
 #include "superassert.h"
 #include "timing.h"
@@ -134,42 +134,13 @@ int verify(const std::string &contract, const std::string &output)
 	return 2;
 }
 
-struct Child {
-	bool started = false;
-	DWORD code = 0;
-	std::string out;
-};
-
-Child runChild(const std::wstring &args)
+// This program again, with args, its output captured.
+HkChildOutput runChild(const std::wstring &args)
 {
-	Child r;
 	wchar_t exe[MAX_PATH];
 	if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
-		return r;
-	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" " + args;
-	SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-	HANDLE readEnd, writeEnd;
-	if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
-		return r;
-	SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-	STARTUPINFOW si = {};
-	si.cb = sizeof(si);
-	si.dwFlags = STARTF_USESTDHANDLES;
-	si.hStdOutput = writeEnd;
-	si.hStdError = writeEnd;
-	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	PROCESS_INFORMATION pi = {};
-	r.started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
-	CloseHandle(writeEnd);
-	if (r.started) {
-		r.out = hkReadAll(readEnd);
-		WaitForSingleObject(pi.hProcess, INFINITE);
-		GetExitCodeProcess(pi.hProcess, &r.code);
-		CloseHandle(pi.hProcess);
-		CloseHandle(pi.hThread);
-	}
-	CloseHandle(readEnd);
-	return r;
+		return HkChildOutput{false, 0xFFFFFFFFu, ""};
+	return hkRunCommandCapturing(L"\"" + std::wstring(exe) + L"\" " + args);
 }
 
 std::wstring widen(const std::string &s)
@@ -206,7 +177,7 @@ int check(const std::string &contract, const std::string &output)
 		say(std::string(kMarker) + "no contract at " + contract + "\n");
 		return 1;
 	}
-	Child child = runChild(L"verify \"" + widen(contract) + L"\" \"" + widen(output) + L"\"");
+	HkChildOutput child = runChild(L"verify \"" + widen(contract) + L"\" \"" + widen(output) + L"\"");
 	if (!child.started) {
 		say(std::string(kMarker) + "the verifying process did not start\n");
 		return 1;
