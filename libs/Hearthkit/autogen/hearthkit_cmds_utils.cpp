@@ -1003,7 +1003,7 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 };
 
 static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
-	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 641,
+	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 630,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1544,7 +1544,7 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 };
 
 static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/CommandAndStructContracts.cpp
-	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 654,
+	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 643,
 	NULL, "Hearthkit", NULL,
 	{
 		{"contractPath", 11, NULL, 0, 0x4, 0, 0, NULL},

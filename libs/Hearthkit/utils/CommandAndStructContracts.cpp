@@ -369,7 +369,8 @@ static int findContractColumn(ParseTable *tpi, const char *name)
 	return -1;
 }
 
-static void structError(ContractReporter *rep, StructContract *sc, const char *format, ...)
+// Reports an error of a struct or enum record and marks the record broken.
+static void recordError(ContractReporter *rep, uint8_t *errors, const char *format, ...)
 {
 	char *text = NULL;
 	va_list args;
@@ -378,7 +379,7 @@ static void structError(ContractReporter *rep, StructContract *sc, const char *f
 	va_end(args);
 	contractError(rep, "%s", text);
 	estrDestroy(&text);
-	sc->Errors = 1;
+	*errors = 1;
 }
 
 static void checkStruct(ContractReporter *rep, const ContractIndex *idx, StructContract *sc)
@@ -387,12 +388,12 @@ static void checkStruct(ContractReporter *rep, const ContractIndex *idx, StructC
 		contractError(rep, "We have both a struct and a staticdefine named %s. This may lead to dependency errors",
 			sc->StructName);
 	if (!sc->StructName || !sc->StructName[0]) {
-		structError(rep, sc, "Found a struct with no name on line %d", sc->LineNum);
+		recordError(rep, &sc->Errors, "Found a struct with no name on line %d", sc->LineNum);
 		return;
 	}
 	ParseTable *tpi = ParserFindTableByName(sc->StructName);
 	if (!tpi) {
-		structError(rep, sc, "Struct %s does not exist", sc->StructName);
+		recordError(rep, &sc->Errors, "Struct %s does not exist", sc->StructName);
 		return;
 	}
 	for (int i = eaSize(&sc->Field) - 1; i >= 0; i--) {
@@ -400,46 +401,34 @@ static void checkStruct(ContractReporter *rep, const ContractIndex *idx, StructC
 		if (!f)
 			continue;
 		if (!f->FieldName || !f->FieldName[0]) {
-			structError(rep, sc, "Found a field with no name in struct %s", sc->StructName);
+			recordError(rep, &sc->Errors, "Found a field with no name in struct %s", sc->StructName);
 			continue;
 		}
 		int column = findContractColumn(tpi, f->FieldName);
 		if (column < 0) {
-			structError(rep, sc, "Struct %s has no field named %s, contract wants one", sc->StructName, f->FieldName);
+			recordError(rep, &sc->Errors, "Struct %s has no field named %s, contract wants one", sc->StructName, f->FieldName);
 			continue;
 		}
 		const char *type = columnTypeName(tpi, column);
 		const char *sub = columnStructOrEnumName(tpi, column);
 		if (!sameText(type, f->TypeName))
-			structError(rep, sc, "Struct %s, field %s, has type %s, contract specifies %s", sc->StructName,
+			recordError(rep, &sc->Errors, "Struct %s, field %s, has type %s, contract specifies %s", sc->StructName,
 				f->FieldName, type, orEmpty(f->TypeName));
 		if (!sameText(sub, f->StructOrEnumName))
-			structError(rep, sc, "Struct %s, field %s, has struct or enum name %s, contract specifies %s",
+			recordError(rep, &sc->Errors, "Struct %s, field %s, has struct or enum name %s, contract specifies %s",
 				sc->StructName, f->FieldName, sub, orEmpty(f->StructOrEnumName));
 	}
-}
-
-static void staticDefineError(ContractReporter *rep, StaticDefineContract *dc, const char *format, ...)
-{
-	char *text = NULL;
-	va_list args;
-	va_start(args, format);
-	estrConcatfv(&text, format, args);
-	va_end(args);
-	contractError(rep, "%s", text);
-	estrDestroy(&text);
-	dc->Errors = 1;
 }
 
 static void checkStaticDefine(ContractReporter *rep, StaticDefineContract *dc)
 {
 	if (!dc->StaticDefineName || !dc->StaticDefineName[0]) {
-		staticDefineError(rep, dc, "Found a staticDefine with no name on line %d", dc->LineNum);
+		recordError(rep, &dc->Errors, "Found a staticDefine with no name on line %d", dc->LineNum);
 		return;
 	}
 	const StaticDefine *list = FindNamedStaticDefine(dc->StaticDefineName);
 	if (!list) {
-		staticDefineError(rep, dc, "StaticDefine %s does not exist", dc->StaticDefineName);
+		recordError(rep, &dc->Errors, "StaticDefine %s does not exist", dc->StaticDefineName);
 		return;
 	}
 	int valueColumn = staticDefineValueColumn();
@@ -448,19 +437,19 @@ static void checkStaticDefine(ContractReporter *rep, StaticDefineContract *dc)
 		if (!f)
 			continue;
 		if (!f->Name || !f->Name[0]) {
-			staticDefineError(rep, dc, "StaticDefine %s has a field with no name", dc->StaticDefineName);
+			recordError(rep, &dc->Errors, "StaticDefine %s has a field with no name", dc->StaticDefineName);
 			continue;
 		}
 		// INT_MIN stands for absent; a key that has that very value is present.
 		int value = StaticDefineIntLookupInt(list, f->Name, INT_MIN);
 		if (value == INT_MIN && !StaticDefineLookup(list, f->Name)) {
-			staticDefineError(rep, dc, "StaticDefine %s has no field named %s, contract expects one",
+			recordError(rep, &dc->Errors, "StaticDefine %s has no field named %s, contract expects one",
 				dc->StaticDefineName, f->Name);
 			continue;
 		}
 		bool given = valueColumn >= 0 && TokenIsSpecified(parse_StaticDefineField, valueColumn, f, -1, 1);
 		if (given && value != f->Value)
-			staticDefineError(rep, dc, "StaticDefine %s, field %s, has value %d, contract wants value %d",
+			recordError(rep, &dc->Errors, "StaticDefine %s, field %s, has value %d, contract wants value %d",
 				dc->StaticDefineName, f->Name, value, f->Value);
 	}
 }
