@@ -505,22 +505,26 @@ TEST(PolyText, TypeNamesAreMatchedWithoutCaseAndAnUnknownOneReadsNothing)
 TEST(PolyText, AnOptionalElementOfAnotherTypeIsReplacedAndAnAbsentOneIsNotWritten)
 {
 	registerTables();
-	StructDestroyVoid(parse_Board, fullBoard());
-	int64_t before = liveBlocks();
-	Board *b = (Board *)StructCreate(parse_Board);
-	b->one = label("old", {"t1", "t2"});
-	ASSERT_EQ(ParserReadText("{\n\tOne ColorWidget\n\t{\n\t\trgb 8\n\t}\n}\n", parse_Board, b, 0, "board.txt",
-				  __FUNCTION__, __LINE__),
-		1);
-	EXPECT_EQ(((ColorWidget *)b->one)->kind, KIND_COLOR);
-	EXPECT_EQ(((ColorWidget *)b->one)->rgb, 8);
-	ASSERT_EQ(ParserReadText("{\n\tOne ColorWidget\n\t{\n\t\talpha 0.5\n\t}\n}\n", parse_Board, b, 0, "board.txt",
-				  __FUNCTION__, __LINE__),
-		1);
-	EXPECT_EQ(((ColorWidget *)b->one)->rgb, 8) << "the same type is read into";
-	EXPECT_EQ(((ColorWidget *)b->one)->alpha, 0.5f);
-	StructDestroyVoid(parse_Board, b);
-	EXPECT_EQ(liveBlocks(), before);
+	// The first round makes what a first read keeps (pooled names, error records).
+	for (int round = 0; round < 2; round++) {
+		int64_t before = liveBlocks();
+		Board *b = (Board *)StructCreate(parse_Board);
+		b->one = label("old", {"t1", "t2"});
+		ASSERT_EQ(ParserReadText("{\n\tOne ColorWidget\n\t{\n\t\trgb 8\n\t}\n}\n", parse_Board, b, 0, "board.txt",
+					  __FUNCTION__, __LINE__),
+			1);
+		EXPECT_EQ(((ColorWidget *)b->one)->kind, KIND_COLOR);
+		EXPECT_EQ(((ColorWidget *)b->one)->rgb, 8);
+		ASSERT_EQ(ParserReadText("{\n\tOne ColorWidget\n\t{\n\t\talpha 0.5\n\t}\n}\n", parse_Board, b, 0, "board.txt",
+					  __FUNCTION__, __LINE__),
+			1);
+		EXPECT_EQ(((ColorWidget *)b->one)->rgb, 8) << "the same type is read into";
+		EXPECT_EQ(((ColorWidget *)b->one)->alpha, 0.5f);
+		StructDestroyVoid(parse_Board, b);
+		if (round) {
+			EXPECT_EQ(liveBlocks(), before);
+		}
+	}
 
 	// Absent: nothing written; REQUIRED adds the report.
 	Board *empty = (Board *)StructCreate(parse_Board);
@@ -542,34 +546,38 @@ TEST(PolyText, AnOptionalElementOfAnotherTypeIsReplacedAndAnAbsentOneIsNotWritte
 TEST(PolyText, OneElementAsAStringNamesItsTypeAndReplacesAnotherTypeWhenRead)
 {
 	registerTables();
-	StructDestroyVoid(parse_Board, fullBoard());
-	int64_t before = liveBlocks();
-	Board *b = fullBoard();
-	Board *c = (Board *)StructCreate(parse_Board);
-	eaPush(&c->many, plain(1));
-	eaPush(&c->many, label("other", {"q"}));
-	for (int i = 0; i < 3; i++) {
-		char *text = NULL;
-		ASSERT_EQ(FieldWriteText(parse_Board, COL_MANY, b, i, &text, 0), 1);
-		EXPECT_EQ(std::string(text).rfind(polyTable_Widget[i == 0 ? 2 : i == 1 ? 0 : 1].name, 0), 0u) << text;
-		ASSERT_EQ(FieldReadText(parse_Board, COL_MANY, c, i, text), 1) << text;
-		estrDestroy(&text);
-	}
-	EXPECT_EQ(FieldCompare(parse_Board, COL_MANY, b, c, 0, 0, 0, 0, 0), 0);
-	char *one = NULL;
-	ASSERT_EQ(FieldWriteText(parse_Board, COL_EMBEDDED, b, 0, &one, 0), 1);
-	ASSERT_EQ(FieldReadText(parse_Board, COL_EMBEDDED, c, 0, one), 1); // plain becomes label in place
-	EXPECT_STREQ(((LabelWidget *)&c->embedded)->text, "inside");
-	estrDestroy(&one);
+	// The first round makes what a first read keeps (pooled names, error records).
+	for (int round = 0; round < 2; round++) {
+		int64_t before = liveBlocks();
+		Board *b = fullBoard();
+		Board *c = (Board *)StructCreate(parse_Board);
+		eaPush(&c->many, plain(1));
+		eaPush(&c->many, label("other", {"q"}));
+		for (int i = 0; i < 3; i++) {
+			char *text = NULL;
+			ASSERT_EQ(FieldWriteText(parse_Board, COL_MANY, b, i, &text, 0), 1);
+			EXPECT_EQ(std::string(text).rfind(polyTable_Widget[i == 0 ? 2 : i == 1 ? 0 : 1].name, 0), 0u) << text;
+			ASSERT_EQ(FieldReadText(parse_Board, COL_MANY, c, i, text), 1) << text;
+			estrDestroy(&text);
+		}
+		EXPECT_EQ(FieldCompare(parse_Board, COL_MANY, b, c, 0, 0, 0, 0, 0), 0);
+		char *one = NULL;
+		ASSERT_EQ(FieldWriteText(parse_Board, COL_EMBEDDED, b, 0, &one, 0), 1);
+		ASSERT_EQ(FieldReadText(parse_Board, COL_EMBEDDED, c, 0, one), 1); // plain becomes label in place
+		EXPECT_STREQ(((LabelWidget *)&c->embedded)->text, "inside");
+		estrDestroy(&one);
 
-	// No blank, or a name no row has: 0, nothing changed.
-	for (const char *bad : {"ColorWidget", "GhostWidget {\n}\n"}) {
-		EXPECT_EQ(FieldReadText(parse_Board, COL_ONE, c, 0, bad), 0) << bad;
-		EXPECT_EQ(c->one, nullptr);
+		// No blank, or a name no row has: 0, nothing changed.
+		for (const char *bad : {"ColorWidget", "GhostWidget {\n}\n"}) {
+			EXPECT_EQ(FieldReadText(parse_Board, COL_ONE, c, 0, bad), 0) << bad;
+			EXPECT_EQ(c->one, nullptr);
+		}
+		StructDestroyVoid(parse_Board, b);
+		StructDestroyVoid(parse_Board, c);
+		if (round) {
+			EXPECT_EQ(liveBlocks(), before);
+		}
 	}
-	StructDestroyVoid(parse_Board, b);
-	StructDestroyVoid(parse_Board, c);
-	EXPECT_EQ(liveBlocks(), before);
 }
 
 // ---- compare, checksum, copies ------------------------------------------------------------
