@@ -1176,6 +1176,8 @@ TEST(CmdBuiltins, FileNameListKeptUntilTheFolderChanges)
 	data.add(data.root + "/data/sub/d.txt");
 	EXPECT_EQ(namesOf(cmdGetNameListFromPartialCommandString("exec sub/", &fileList, 1023)),
 		std::vector<std::string>({"a.txt", "b.cfg", "c.txt", "d.txt"}));
+	// Drop the kept list: a later test types the same folder after these files are gone.
+	EXPECT_EQ(cmdGetNameListFromPartialCommandString("exec gone/", &fileList, 1023), nullptr);
 }
 
 // ---- Forwarding hooks -----------------------------------------------------------------------
