@@ -548,6 +548,20 @@ void StructCopyPlanAddColumn(StructCopyPlanBuilder *builder)
 	StructCopyPlanAddColumnEx(builder, 0);
 }
 
+void StructCopyPlanAddOwnedPointer(uint32_t offset, uint32_t queryFlags, StructCopyPlanBuilder *builder)
+{
+	uint32_t eQueryFlags = queryFlags;
+	// clang-format off
+	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
+		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
+		return;
+	}
+	// clang-format on
+	StructCopyPlanAddSpan(0, offset, sizeof(void *), builder);
+	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
+		StructCopyPlanAddColumn(builder);
+}
+
 namespace {
 
 bool columnExcluded(uint64_t type, int copyFlags, uint64_t required, uint64_t excluded)

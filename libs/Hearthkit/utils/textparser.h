@@ -149,6 +149,9 @@ void StructCopyPlanAddBit(int on, uint32_t offset, int bit, struct StructCopyPla
 // the current table and base offset.
 void StructCopyPlanAddColumn(struct StructCopyPlanBuilder *builder);
 void StructCopyPlanAddColumnEx(struct StructCopyPlanBuilder *builder, int earray);
+// An owned pointer at offset: its word is not copied as bytes but the column
+// gets an entry (unless excluded); never inside a fixed array.
+void StructCopyPlanAddOwnedPointer(uint32_t offset, uint32_t queryFlags, struct StructCopyPlanBuilder *builder);
 
 // Copies the one field that path (an object path from pti) names in
 // source into dest, creating in dest what the path passes and is missing;

@@ -525,7 +525,6 @@ void poly_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset,
 	(void)include;
 	(void)exclude;
 	int eStorageType = classOf(tpi, column);
-	uint32_t eQueryFlags = queryFlags;
 	// An embedded element's type is known only per struct: its bytes are
 	// left to poly_newCopyField.
 	if (eStorageType == TOK_STORAGE_DIRECT_SINGLE) {
@@ -540,14 +539,8 @@ void poly_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset,
 			"The only way a poly can get a queryCopy is if it's an optional poly, hopefully");
 		return;
 	}
-	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
-		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
-		return;
-	}
 	// clang-format on
-	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
-	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
-		StructCopyPlanAddColumn(plan);
+	StructCopyPlanAddOwnedPointer(offset, queryFlags, plan);
 }
 
 void poly_newCopyField(ParseTable *tpi, int column, void *dest, const void *src, int index, uint32_t planFlags,

@@ -352,16 +352,7 @@ void reference_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t of
 	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
 {
 	(void)tpi, (void)column, (void)index, (void)planFlags, (void)include, (void)exclude;
-	uint32_t eQueryFlags = queryFlags;
-	// clang-format off
-	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
-		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
-		return;
-	}
-	// clang-format on
-	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
-	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
-		StructCopyPlanAddColumn(plan);
+	StructCopyPlanAddOwnedPointer(offset, queryFlags, plan);
 }
 
 // ---- FUNCTIONCALL ----------------------------------------------------------------------

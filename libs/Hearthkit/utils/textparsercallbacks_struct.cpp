@@ -164,21 +164,14 @@ void struct_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offse
 	(void)include;
 	(void)exclude;
 	int eStorageType = classOf(tpi, column);
-	uint32_t eQueryFlags = queryFlags;
 	// clang-format off
 	if (eStorageType != TOK_STORAGE_INDIRECT_SINGLE) {
 		assertmsg(eStorageType == TOK_STORAGE_INDIRECT_SINGLE,
 			"The only way a struct can get a queryCopy is if it's an optional struct, hopefully");
 		return;
 	}
-	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
-		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
-		return;
-	}
 	// clang-format on
-	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
-	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
-		StructCopyPlanAddColumn(plan);
+	StructCopyPlanAddOwnedPointer(offset, queryFlags, plan);
 }
 
 void struct_newCopyField(ParseTable *tpi, int column, void *dest, const void *src, int index, uint32_t planFlags,
@@ -311,14 +304,7 @@ void stashtable_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t o
 	Errorf(1, __FILE__, __LINE__, "%s",
 		"Stashtable copying probably needs to be examined more carefully here, given that there are currently none "
 		"in the code so I don't really know how they're supposed to work...");
-	uint32_t eQueryFlags = queryFlags;
-	if (eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY) {
-		assert(!(eQueryFlags & COPYQUERYFLAG_IN_FIXED_ARRAY));
-		return;
-	}
-	StructCopyPlanAddSpan(0, offset, sizeof(void *), plan);
-	if (!(queryFlags & COPYQUERYFLAG_EXCLUDED))
-		StructCopyPlanAddColumn(plan);
+	StructCopyPlanAddOwnedPointer(offset, queryFlags, plan);
 }
 
 // ---- STRUCT compare, updatecrc, copystruct (struct comparison, checksums, compact copies) ----
