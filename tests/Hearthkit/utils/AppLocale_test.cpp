@@ -10,6 +10,7 @@
 #include "earray.h"
 #include "file.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "memtrack.h"
 
 namespace {
@@ -211,8 +212,14 @@ TEST_F(Locale, EnglishOnlyOptionWithANonDefaultLocaleIsTurnedOff)
 	EXPECT_EQ(rec.count(), 1);
 }
 
+// Runs in a child: SetLocaleIsImplemented drops a row's product list for the
+// rest of the process, and the rows' flags are shared by every case.
 TEST_F(Locale, ProductFilterAndSetLocaleIsImplemented)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Locale.ProductFilterAndSetLocaleIsImplemented"), 0u);
+		return;
+	}
 	locApplyProductName("Other");
 	for (int i : {1, 3, 7, 8, 9, 10, 11, 12})
 		EXPECT_FALSE(locIsImplemented(i)) << i;
