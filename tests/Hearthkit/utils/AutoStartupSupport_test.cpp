@@ -16,6 +16,7 @@
 #include "file.h"
 #include "fileutil.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "hk_readall.h"
 #include "earray.h"
 #include "metatask.h"
@@ -131,8 +132,14 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 	EXPECT_EQ(eaSize(&mt->ppTasks), 10);
 }
 
+// Runs in a child: the runner registers the group and adds a task for good,
+// and the other cases look at the group as step 4 left it.
 TEST_F(AutoStartup, TheRunnerWritesItsFilesOutsideProductionModeAndRuns)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("AutoStartup.TheRunnerWritesItsFilesOutsideProductionModeAndRuns"), 0u);
+		return;
+	}
 	InTempFolder dir;
 	HkAssertRecorder rec;
 	GlobalType prevType = GetAppGlobalType();
