@@ -17,6 +17,7 @@
 #include "textparserwrite.h"
 #include "threadsafememorypool.h"
 #include "hk_test.h"
+#include "hk_child.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -275,9 +276,13 @@ TEST_F(GlobalTypesStartup, TheDisplayNameIsTheTextOfTheProductKey)
 	gbDisableTranslation = 0;
 }
 
-// Last in this program: it sets the product name for good.
+// Runs in a child: it sets the product name for good.
 TEST_F(GlobalTypesStartup, TheProductNameCommandsRunThroughTheParser)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("GlobalTypesStartup.TheProductNameCommandsRunThroughTheParser"), 0u);
+		return;
+	}
 	const struct {
 		const char *text;
 		bool good;
