@@ -58,9 +58,13 @@ protected:
 
 } // namespace
 
-// Runs before the suite below registers the main thread.
+// Runs in a child, where the suite below has not registered the main thread.
 TEST(ThreadManagerBeforeStartup, RegistrationWithoutTheStartupStepAssertsAndStillWorks)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("ThreadManagerBeforeStartup.RegistrationWithoutTheStartupStepAssertsAndStillWorks"), 0u);
+		return;
+	}
 	Earray_InitSystem();
 	HkAssertRecorder rec;
 	HANDLE dup = NULL;
