@@ -135,7 +135,7 @@ TEST_F(BstTest, PoolGrowsBy1024AndIsAllFreeAfterwards)
 }
 
 // A corrupt tree deeper than the search stacks: the stack assertions fire
-// and nothing is written past the stacks. (Runs last: its nodes stay in use.)
+// and nothing is written past the stacks. The nodes go back to the pool.
 TEST_F(BstTest, ZzCorruptDeepTreeNeverOverrunsTheStacks)
 {
 	const int kDepth = 2100;
@@ -166,6 +166,15 @@ TEST_F(BstTest, ZzCorruptDeepTreeNeverOverrunsTheStacks)
 	EXPECT_STREQ(rec.last().expr, "pSearcher->iCurDepth < 2048");
 	EXPECT_LE(s.iCurDepth, 2048);
 	EXPECT_GT(got, 0);
+	for (int i = 0; i < kDepth; i++) {
+		for (BSTHandle h : {chain[i], leaf[i]}) {
+			BSTNode *node = BSTNodeFromHandle(h);
+			node->hLeftChild = node->hRightChild = BST_INVALID_HANDLE;
+			BinarySearchTree alone = {h, 0};
+			bstRemove(&alone, h);
+		}
+	}
+	bstValidatePool();
 }
 
 } // namespace
