@@ -901,7 +901,11 @@ TextFixture &textFixture()
 
 TEST(CmdParseText, TextsSeparatorsAndOutputs)
 {
-	textFixture();
+	// The variables' first values (other cases change them).
+	TextFixture &f = textFixture();
+	f.intValue = 5;
+	memcpy(f.textValue, "hi", 3);
+	estrDestroy(&f.estrValue);
 	struct Case {
 		const char *text;
 		uint32_t flags;
