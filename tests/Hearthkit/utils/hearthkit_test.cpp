@@ -39,8 +39,13 @@ void tickA(void) { g_ticksA++; }
 void tickB(void) { g_ticksB++; }
 } // namespace
 
+// Runs in a child: the first tick of the process measures no time.
 TEST(HearthkitTick, FirstMeasuredTickIsZeroThenRealTime)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("HearthkitTick.FirstMeasuredTickIsZeroThenRealTime"), 0u);
+		return;
+	}
 	Earray_InitSystem();
 	float fs = -2, scale = -2;
 	uint64_t count = hearthkitFrameCount;
@@ -231,6 +236,7 @@ TEST(HearthkitStartup, RunsOnceAndToolDefaultsPrintErrorsOnly)
 {
 	Earray_InitSystem();
 	TimedCallback_Startup();
+	timeSecondsSince2000Update(); // as the start-up's auto-run does before any tick
 	EXPECT_TRUE(hearthkitStartupNormal());
 	EXPECT_FALSE(hearthkitStartupNormal());
 	EXPECT_FALSE(hearthkitStartupMinimal());
