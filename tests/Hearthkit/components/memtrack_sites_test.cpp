@@ -10,6 +10,7 @@
 #include "hk_test.h"
 #include "hk_threads.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "memtrack.h"
 
 namespace {
@@ -307,10 +308,14 @@ TEST(MemTrackSites, LinesNeedSeventeenBits)
 	EXPECT_EQ(rec.count(), 1);
 }
 
-// Limits (fill the tables: keep these last) ---------------------------------------
+// Limits (each fills a table for good, so each runs in a child) -----------------
 
 TEST(MemTrackLimits, FileNamePoolOverflowSharesOneName)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("MemTrackLimits.FileNamePoolOverflowSharesOneName"), 0u);
+		return;
+	}
 	static char names[MEMTRACK_MAXNAMES + 8][8];
 	HkAssertRecorder rec;
 	int first = memtrack_filenames_count;
@@ -330,6 +335,10 @@ TEST(MemTrackLimits, FileNamePoolOverflowSharesOneName)
 
 TEST(MemTrackLimits, SiteTableWarnsThenFails)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("MemTrackLimits.SiteTableWarnsThenFails"), 0u);
+		return;
+	}
 	static const char file[] = "memtrack_sites_test limits";
 	HkAssertRecorder rec;
 	int line = 1;
