@@ -8,6 +8,7 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "memtrack.h"
 
 namespace {
@@ -778,8 +779,14 @@ TEST_F(MemTrack, QuietReallocInCrashModeKeepsTheOldBlockIntact)
 	EXPECT_EQ(rec.count(), 0);
 }
 
+// Runs in a child: the reserved region stays for the rest of the process and
+// would take the failed allocations of the other cases.
 TEST_F(MemTrack, EmergencyRegionTakesBlocksWhenTheHeapIsEmpty)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("MemTrack.EmergencyRegionTakesBlocksWhenTheHeapIsEmpty"), 0u);
+		return;
+	}
 	HkAssertRecorder rec;
 	memTrackReserveEmergencyRegion(8u << 20);
 	ASSERT_FALSE(memTrackEmergencyInUse());
