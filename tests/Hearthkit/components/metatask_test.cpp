@@ -10,12 +10,28 @@
 #include <vector>
 
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
 #include "earray.h"
 #include "metatask.h"
 
 namespace {
+
+// The process's one registration check happens at its first walk: the parent
+// takes it here, before any case adds a group, and the case that looks at it
+// runs in a child.
+struct FirstWalkEnv : testing::Environment {
+	void SetUp() override
+	{
+		if (hkInChild())
+			return;
+		HkAssertRecorder rec;
+		metaTaskRegister("metatask_test first walk");
+		metaTaskRun("metatask_test first walk");
+	}
+};
+const testing::Environment *const kFirstWalkEnv = testing::AddGlobalTestEnvironment(new FirstWalkEnv);
 
 std::vector<std::string> gCalls;
 
@@ -99,10 +115,14 @@ struct TempFolder {
 
 } // namespace
 
-// Runs first: the first walk of the process finds every meta task that was
-// never registered.
+// Runs in a child: the first walk of the process finds every meta task that
+// was never registered.
 TEST(MetaTask, FirstWalkReportsMetaTasksThatWereNeverRegistered)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("MetaTask.FirstWalkReportsMetaTasksThatWereNeverRegistered"), 0u);
+		return;
+	}
 	HkAssertRecorder rec;
 	metaTaskAdd("typoGroup", "T", fa, "fa", true, true, "", 0);
 	metaTaskRegister("realGroup");
