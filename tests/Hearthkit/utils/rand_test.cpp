@@ -5,13 +5,18 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "rand.h"
 
-// The first tests rely on the process-wide generators being untouched: they
-// run first in this program.
+// The cases that rely on the process-wide generators being untouched run in a
+// child.
 
 TEST(Rand, LcgDefaultStateSequence)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Rand.LcgDefaultStateSequence"), 0u);
+		return;
+	}
 	EXPECT_EQ(randomU32Seeded(nullptr, RandType_LCG), 0x22463449u);
 	EXPECT_EQ(randomU32Seeded(nullptr, RandType_LCG), 0xDC1280B9u);
 	EXPECT_EQ(randomU32Seeded(nullptr, RandType_LCG), 0xD84B3635u);
@@ -28,6 +33,10 @@ TEST(Rand, LcgDefaultStateSequence)
 
 TEST(Rand, RandIntBelowParkMiller)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Rand.RandIntBelowParkMiller"), 0u);
+		return;
+	}
 	// From state 0: 48270, then 48271 * 48271 mod (2^31 - 1) - 1.
 	EXPECT_EQ(randIntBelow(0x7FFFFFFF), 48270);
 	EXPECT_EQ(randIntBelow(0), 0);  // does not advance
@@ -71,6 +80,10 @@ TEST(Rand, MersenneTableSequences)
 
 TEST(Rand, LatticeTablesOfAFreshProcess)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Rand.LatticeTablesOfAFreshProcess"), 0u);
+		return;
+	}
 	// Before latticeNoiseInit every table entry is 0, and so is the noise.
 	EXPECT_EQ(gLatticeP[5], 0);
 	EXPECT_EQ(gLatticeG[5], 0.0f);
@@ -96,6 +109,10 @@ TEST(Rand, LatticeTablesOfAFreshProcess)
 
 TEST(Rand, StaticSourcesRepeatInEveryProcess)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Rand.StaticSourcesRepeatInEveryProcess"), 0u);
+		return;
+	}
 	randomInitSeeds();
 	// The fixed-seed table was never drawn from, so start-up seeded it with
 	// 341421005: its draws after the 16384 table words and the counter word
