@@ -35,6 +35,10 @@ std::string childScenario()
 	return n && n < sizeof(v) ? std::string(v) : std::string();
 }
 
+// The cache's first add makes its table and its first strings: cases that
+// count bytes or strings start after it.
+void makeCache() { allocAddString("stringcache_test first add"); }
+
 int setCount()
 {
 	return (int)stashSetGetCount(stringCacheGetStashSet());
@@ -138,6 +142,7 @@ TEST(StringCache, FileNames)
 TEST(StringCache, StaticAddsPoolTheLiteralItself)
 {
 	static const char literal[] = "StaticLiteralPooledAsItself";
+	makeCache();
 	uint64_t raw = stringCacheGetRawBytes();
 	EXPECT_EQ(allocAddStaticString(literal), literal);
 	EXPECT_EQ(stringCacheGetRawBytes(), raw + sizeof(literal));
@@ -254,6 +259,7 @@ DWORD WINAPI raceAdder(void *arg)
 
 TEST(StringCache, EightThreadsOfMixedCaseNamesOneCopyPerText)
 {
+	makeCache();
 	int before = setCount();
 	std::vector<DWORD> codes = hkRunThreads(kThreads, raceAdder, [](int i) { return (intptr_t)i; });
 	for (DWORD c : codes)
@@ -511,6 +517,7 @@ TEST(StringCache, TenMegabyteTextInternedOnce)
 	std::string big(10 * 1024 * 1024, 'q');
 	big[0] = 'B';
 	big += "end";
+	makeCache();
 	uint64_t raw = stringCacheGetRawBytes();
 	int count = setCount();
 	const char *p = allocAddString_dbg(big.c_str(), 0, 0, 0, __FILE__, __LINE__);
