@@ -13,6 +13,14 @@
 #include "stringcache.h"
 #include "stringutil.h"
 
+// Several cases make earrays: the system is set up before any of them runs.
+namespace {
+struct EarrayEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};
+const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new EarrayEnv);
+} // namespace
+
 static int sign(int v)
 {
 	return v < 0 ? -1 : v > 0 ? 1 : 0;
