@@ -73,12 +73,12 @@ TEST(FileList, SortedWithoutCaseAndOneEntryPerPath)
 {
 	FileList list = NULL;
 	EXPECT_EQ(FileListAdd(&list, "defs/b.def", 5), 0);
-	EXPECT_EQ(FileListAdd(&list, "Defs/A.def", 6), 0);
+	EXPECT_EQ(FileListAdd(&list, "Defs/Ab.def", 6), 0); // a path no other case pools: the first spelling stays
 	EXPECT_EQ(FileListAdd(&list, "defs/_c.def", 7), 0);  // '_' sorts before the folded letters
 	EXPECT_EQ(FileListAdd(&list, "defs\\b.def", 99), 2); // the same file: first index, value kept
-	EXPECT_EQ(paths(&list), (std::vector<std::string>{"defs/_c.def", "Defs/A.def", "defs/b.def"}));
+	EXPECT_EQ(paths(&list), (std::vector<std::string>{"defs/_c.def", "Defs/Ab.def", "defs/b.def"}));
 	EXPECT_EQ(FileListFind(&list, "defs/b.def")->date, 5);
-	EXPECT_EQ(FileListFind(&list, "DEFS\\A.DEF")->date, 6);
+	EXPECT_EQ(FileListFind(&list, "DEFS\\AB.DEF")->date, 6);
 	EXPECT_EQ(FileListFindIndex(&list, "defs\\_c.def"), 0);
 	EXPECT_EQ(FileListFindIndex(&list, "defs/none.def"), -1);
 	EXPECT_EQ(FileListFind(&list, "defs/none.def"), nullptr);
