@@ -36,7 +36,11 @@ bool alwaysTrue(void) { return true; }
 
 TEST(Superassert, ModeWordDefaultsOnTheFirstReport)
 {
-	// Runs first: nothing has reported or set the mode yet.
+	// Runs in a child: nothing has reported or set the mode yet.
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Superassert.ModeWordDefaultsOnTheFirstReport"), 0u);
+		return;
+	}
 	EXPECT_EQ(superassertGetMode(), 4u);
 	{
 		HkAssertRecorder rec;
@@ -349,8 +353,13 @@ TEST(Superassert, GuardedThreadCrashRecordsShutdownAndExitsWithOne)
 }
 
 // Keep last: switching exception handling off is permanent for the process.
+// Runs in a child: exception handling stays off for the rest of the process.
 TEST(Superassert, DisabledExceptionHandlingPassesEveryException)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Superassert.DisabledExceptionHandlingPassesEveryException"), 0u);
+		return;
+	}
 	HkAssertRecorder rec;
 	superassertDisableExceptionHandling();
 	EXPECT_EQ(superassertHandleException(0xC0000005u, nullptr, nullptr, nullptr), 0);
