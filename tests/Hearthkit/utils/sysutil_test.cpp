@@ -178,6 +178,11 @@ void recordCallback(uint64_t freeBytes, void *user)
 
 TEST(SysUtil, FreeSpaceMonitorAlertsOncePerInterval)
 {
+	Earray_InitSystem();
+	// The monitor thread of the case below may still be running: its source
+	// stays switched off again afterwards.
+	bool wasActive = gSourceActive;
+	gSourceActive = true;
 	diskSpaceMonitorSetSourceForTest(fakeSource);
 	diskSpaceMonitorSetClockForTest(fakeClock);
 	alertsSetTestHook(recordAlert, nullptr);
@@ -226,7 +231,6 @@ TEST(SysUtil, FreeSpaceMonitorAlertsOncePerInterval)
 	w.userData = (void *)7;
 	gFree = 500000;
 	gTotal = 1000000;
-	Earray_InitSystem();
 	TimedCallback_Startup();
 	diskSpaceMonitorCheck(&w);
 	ASSERT_EQ(gAlerts.size(), 1u);
@@ -236,6 +240,7 @@ TEST(SysUtil, FreeSpaceMonitorAlertsOncePerInterval)
 	ASSERT_EQ(gCallbacks.size(), 1u);
 	EXPECT_EQ(gCallbacks[0], 500007u);
 	diskSpaceMonitorSetClockForTest(nullptr);
+	gSourceActive = wasActive;
 }
 
 TEST(SysUtil, FreeSpaceMonitorThreadChecksTheDrive)
