@@ -504,6 +504,10 @@ TEST(StructCopy, DefaultOffLeavesGapsAndUnownedBytes)
 TEST(StructCopy, EventsAndSelfCopy)
 {
 	{
+		// The first copy of the table builds its plan, which asks the fixups.
+		CopyPair first;
+		StructCopyVoid(parse_CopyMe, first.src, first.dst, 0, 0, 0);
+		takeEvents();
 		CopyPair p;
 		StructCopyVoid(parse_CopyMe, p.src, p.dst, 0, 0, 0);
 		EXPECT_TRUE(takeEvents().empty()) << "the fixup did not ask";
