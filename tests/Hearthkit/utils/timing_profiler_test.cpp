@@ -271,9 +271,13 @@ protected:
 	}
 };
 
-// Stop-side misuse is reported once per process: this test comes first.
+// Stop-side misuse is reported once per process: this case runs in a child.
 TEST_F(Profiler, NameMismatchIsReportedOnceAndTheZoneStillCloses)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("Profiler.NameMismatchIsReportedOnceAndTheZoneStillCloses"), 0u);
+		return;
+	}
 	HkAssertRecorder rec;
 	static PerfInfoStaticData site;
 	autoTimerStart("mismatchStart", &site);
