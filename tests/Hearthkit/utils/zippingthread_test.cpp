@@ -1,6 +1,7 @@
 // "ZippingThread": jobs run in queue order on the worker; their callbacks
 // run on the thread that calls zippingThreadMonitor.
 #include "hk_test.h"
+#include "hk_child.h"
 #include "hk_asserthook.h"
 
 #include <string.h>
@@ -87,8 +88,13 @@ protected:
 
 } // namespace
 
+// Runs in a child: the worker is made by the process's first request.
 TEST_F(ZippingThread, JobsRunInOrderAndCallbacksComeOnTheMonitoringThread)
 {
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("ZippingThread.JobsRunInOrderAndCallbacksComeOnTheMonitoringThread"), 0u);
+		return;
+	}
 	zippingThreadMonitor(); // nothing before the first request
 	EXPECT_EQ(zippingThreadGet(), nullptr);
 
