@@ -668,6 +668,7 @@ TEST(CmdParseJson, LoggingLeavesSecretsOut)
 
 TEST(CmdParseJson, HelpersForCallers)
 {
+	fx(); // earrays and the JSON parser's set-up
 	char *text = nullptr;
 	int id = -1, version = -1;
 	EXPECT_TRUE(cmdJsonRPCGetIdAndVersion("{\"id\":\"abc\",\"jsonrpc\":\"2.0\"}", &text, &id, &version));
