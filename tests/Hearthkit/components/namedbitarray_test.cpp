@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_printcapture.h"
 
 #include "hk_asserthook.h"
 #include "earray.h"
@@ -23,16 +24,6 @@
 static int sEarraysReady = (Earray_InitSystem(), 1);
 
 namespace {
-
-std::string gPrinted;
-
-int capturePrint(const char *format, va_list args)
-{
-	char buf[4096];
-	int n = quick_vsprintf(buf, sizeof(buf), format, args);
-	gPrinted += buf;
-	return n;
-}
 
 void writeFile(const std::string &name, const std::string &text)
 {

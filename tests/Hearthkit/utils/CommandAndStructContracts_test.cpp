@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_printcapture.h"
 
 #include "hk_asserthook.h"
 #include "hk_child.h"
@@ -34,16 +35,6 @@
 #include <string>
 
 namespace {
-
-std::string gPrinted;
-
-int capturePrint(const char *format, va_list args)
-{
-	char buf[8192];
-	int n = quick_vsprintf(buf, sizeof(buf), format, args);
-	gPrinted += buf;
-	return n;
-}
 
 // Small tables: CtTop -> CtMid -> CtLeaf -> the enum CtColor (with the tail
 // list CtShade), with an ignored row, alias rows and a row past the end row.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_printcapture.h"
 
 #include "hk_asserthook.h"
 #include "CommandFileParser.h"
@@ -42,16 +43,6 @@ struct Group {
 MemoryPool *gGroupPool, *gItemPool, *gNoPool;
 std::vector<Group *> gGroups;
 std::vector<std::string> gSeen; // "word:value" of the recording words
-std::string gPrinted;
-
-int capturePrint(const char *format, va_list args)
-{
-	char buf[4096];
-	int n = quick_vsprintf(buf, sizeof(buf), format, args);
-	gPrinted += buf;
-	return n;
-}
-
 int initGroup(CommandFileParser *parser, const char *)
 {
 	((Group *)CommandFileParserGetState(parser))->itemPool = gItemPool;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_printcapture.h"
 
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
@@ -30,16 +31,6 @@ void CLDupTest(int iIgnored);
 namespace {
 
 std::vector<std::string> gCalls; // "name arg ..." per handler call
-std::string gPrinted;
-
-int capturePrint(const char *format, va_list args)
-{
-	char buf[8192];
-	int n = quick_vsprintf(buf, sizeof(buf), format, args);
-	gPrinted += buf;
-	return n;
-}
-
 void record(Cmd *cmd, CmdContext *context)
 {
 	std::string s = cmd->name;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_printcapture.h"
 
 #include "hk_asserthook.h"
 #include "hk_child.h"
@@ -30,16 +31,6 @@
 namespace {
 
 std::vector<std::string> gRuns; // "name[arg]@level" per call
-std::string gPrinted;
-
-int capturePrint(const char *format, va_list args)
-{
-	char buf[8192];
-	int n = quick_vsprintf(buf, sizeof(buf), format, args);
-	gPrinted += buf;
-	return n;
-}
-
 struct PrintCapture {
 	PrintCapture()
 	{
