@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Include-rule check: reads the #include "..." lines of the library and the
-programs and fails on an edge the layering does not allow (CONVENTIONS.md,
+programs and fails on an include the layering does not allow (CONVENTIONS.md,
 "Layering").
 
 A module is a file stem (earray.h + earray.cpp); module A depends on module B
-when a file of A includes B's header. The rule:
+when a file of A includes a file of B. The rule:
 
 1. Folders are ranked; a module never includes a module of a higher folder:
    utils/ and components/ (the core) < network/ < net/ < language/, version/
@@ -12,8 +12,11 @@ when a file of A includes B's header. The rule:
 2. The floor modules include only floor modules.
 3. The module graph has no cycle.
 
-The upward calls the design needs are listed in UPWARD below; they are
-exempt from all three. Prints one line per offence and exits 1 on any.
+The upward includes the design needs are listed in UPWARD below, each as one
+source file and the one include it may make; they are exempt from all three.
+Headers get no exemption. Counting every include (the listed ones too), the
+largest cycle may not grow above CYCLE_CEILING. Prints that figure, the
+number of exemptions and one line per offence, and exits 1 on any offence.
 """
 
 import argparse
@@ -45,111 +48,119 @@ RANKS = {
     'programs': 5,
 }
 
-# The upward calls the design needs: (from, to) -> why. Nothing else may
-# point upward or close a cycle.
+# The upward includes the design needs, one entry per include:
+# (file, include) -> why. The file is named by its file name (names are unique
+# in the tree) and is a .c/.cpp: a header never includes upward, so a header
+# named here is an offence, as is an entry whose include is not there.
+# Nothing else may point upward or close a cycle.
 UPWARD = {
-    ('utils_opt', 'crypt'): 'the machine id is the SHA-256 of a secure random number and the machine\'s names',
-    ('utils_opt', 'sock'): 'the core affinity from the registry is the sockets layer\'s address affinity',
-    ('superassert', 'error'): 'the assert handler reports through the error layer',
-    ('superassert', 'errorprint'): 'the assert handler prints its report through the error printer',
-    ('superassert', 'file'): 'the assert handler asks the run mode',
-    ('superassert', 'logging'): 'a shutdown drains the log writer',
-    ('superassert', 'printsink'): 'shutting down writes out the print-copy file',
-    ('superassert', 'errorreporterargs'): 'the hand-over to the reporter is written into its argument block',
-    ('superassert', 'sysutil'): 'the hand-over names the executable',
-    ('superassert', 'GlobalTypes'): 'the hand-over names the program\'s global type',
-    ('GlobalTypes', 'cmdparse'): 'setting the product name drops the commands of other products from the registered lists',
-    ('GlobalTypes', 'memorybudget'): 'the ContainerRef struct is booked to its file\'s budget',
-    ('GlobalTypes', 'parsetableinfo'): 'the ContainerRef pool is attached to its table',
-    ('GlobalTypes', 'textparser'): 'container references and their arrays are created and destroyed through the struct calls',
-    ('GlobalTypes', 'Message'): 'the product\'s display name is the translated text of its message key',
-    ('superassert', 'ContinuousBuilderSupport'): 'a continuous builder\'s reports are server and production reports',
-    ('superassert', 'utils'): 'the hand-over names the Windows user',
-    ('superassert', 'hearthkit'): 'the hand-over carries the shard info string',
-    ('hearthkit', 'cmdparsecommands'): 'the tick runs the per-frame command queue',
-    ('cmdparsecommands', 'Message'): 'the command list\'s header is a translated message',
-    ('superassert', 'utf8wrappers'): 'the reporter is started through the UTF-8 process wrapper',
-    ('memtrack', 'error'): 'the allocator reports a failed allocation and a full site table as errors',
-    ('memtrack', 'file'): 'the allocator asks the run mode (fill on free)',
-    ('memtrack', 'osutil'): 'the allocator asks the system version (low-fragmentation heap)',
-    ('memtrack', 'sysutil2'): 'the allocator switches off the heap debug flags',
-    ('memtrack', 'ContinuousBuilderSupport'): 'the allocator asks for the continuous builder (fill on free)',
-    ('memtrack', 'memorybudget'): 'the allocator books each new site to its budget',
-    ('memtrack', 'timing_profiler'): 'the allocator\'s heap calls are profiler zones',
-    ('memtrack', 'faststring'): 'the allocator matches file names through the case-insensitive compares',
-    ('memtrack', 'GlobalTypes'): 'the allocator asks the application type (fill on free)',
-    ('quickprintf', 'faststring'): 'the engine copies a plain format through the fast string copy',
-    ('threadutil', 'AtExit'): 'a thread\'s exit arms the at-exit handling',
-    ('AtExit', 'timedcallback'): 'deferred thread-exit calls run at the next tick as timed callbacks',
-    ('autorun', 'cmdparse'): 'the start-up runners register the unit\'s commands',
-    ('cmdparse', 'cmdline'): 'the registry\'s step-4 start-up function is the early command-line pass',
-    ('cmdparse', 'NameList'): 'the registry\'s step-5 start-up function builds the autocompletion name lists',
-    ('autorun', 'binning'): 'the early initialisation hands the make-bins option to the bin bookkeeping',
-    ('error', 'estring'): 'the error layer formats into an EString',
-    ('error', 'utf8wrappers'): 'Windows error texts come from the system through FormatMessage_UTF8',
-    ('estring', 'scratchstack'): 'stack strings live on the scratch stack',
-    ('earray', 'earraypool'): 'the array start-up sets up its pool',
-    ('sysutil', 'hearthkit'): 'the trace hook throttles each trace name with the library\'s event-flood detectors',
-    ('stringtable', 'stashtable'): 'an indexed string table finds its strings through a stash table',
-    ('stashtable', 'filewrapper'): 'a table dump is written through the x_f layer',
-    ('file', 'cmdparse'): 'the run-mode variable\'s change callback is a command callback',
-    ('timedcallback', 'cmdread'): 'a timed command callback runs its text through the command parser',
-    ('earray', 'cmdparse'): 'the array start-up reads its early option (-PoolEArrays) from the command line',
-    ('threadsafememorypool', 'cmdparse'): 'the pools read their early option (-SpecialHeapForTSMPs) from the command line',
-    ('file', 'utf8wrappers'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
-    ('earray', 'crypt'): 'zipped string arrays are base64 text',
-    ('earray', 'zutils'): 'zipped arrays deflate through the per-thread zlib streams',
-    ('estringutil', 'crypt'): 'EString base64 forms',
-    ('estringutil', 'packet'): 'the EString packet bridges read through the packet layer',
-    ('nametable', 'packet'): 'name tables are sent and rebuilt through packets',
-    ('timing', 'estring'): 'duration and tick texts are written into EStrings',
-    ('timing', 'structdefines'): 'an enum-valued profiler zone is named after the value\'s key in its enum table',
-    ('cmdread', 'Message'): 'the unknown-command and usage texts are message keys once the folder-cache mode is chosen',
-    ('structdefines', 'Message'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',
-    ('timing', 'earray'): 'time-axis labels are pushed onto an EArray',
-    ('timing', 'filewrapper'): 'a timing history is written through the x_f layer',
-    ('memlog', 'winutil'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
-    ('timing', 'error'): 'an invalid local time is reported as an error',
-    ('timing', 'faststring'): 'zone and month names compare through the case-insensitive compares',
-    ('stashtable', 'textparser'): 'a table of structs clears and destroys its values through the struct parser',
-    ('utf8', 'tokenstore'): 'the struct normaliser reads and sets a struct\'s texts through the token store',
-    ('timedcallback', 'textparser'): 'an auto callback clones and destroys its struct arguments through the struct parser',
-    ('parsetableinfo', 'tokenstore'): 'the registry reads the storage class of a key column from the token store\'s header',
-    ('parsetableinfo', 'textparsercallbacks'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
-    ('parsetableinfo', 'objectpath'): 'clearing a table\'s record drops the compiled object paths rooted at it',
-    ('objectpath', 'textparser'): 'a path walked with the create flag initialises the sub-structs it creates through the struct calls',
-    ('blockearray', 'textparser'): 'a block array of structs initialises, copies and de-initialises its elements through the struct parser',
-    ('byteblock', 'textparser'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
-    ('textparsercallbacks_struct', 'textparser'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
-    ('textparserformat', 'textparser'): 'the format options take the row type through textparser.h (it lives in parsetable.h, where the include can move)',
-    ('timing_profiler', 'locks'): 'the profiler\'s own locks are event critical sections, its thread list a one-word reader/writer lock',
-    ('timing_profiler', 'memorypool'): 'zone records come from the "PerformanceInfo" memory pool',
-    ('textparsercallbacks_helpers', 'sock'): 'an IP column reads its address text through the sockets layer',
-    ('textparsercallbacks_numeric', 'sock'): 'an IP column writes its address text through the sockets layer',
-    ('file', 'filewrapper'): 'the EString writer of the data-file opens is an x_f handle',
-    ('structdefines', 'crypt'): 'a Define context\'s pairs feed the table checksum\'s running Adler-32',
-    ('parsetablecrc', 'crypt'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
-    ('textparsercallbacks_helpers', 'crypt'): 'the field types\' checksum routines feed the running Adler-32 of the crypto wrappers',
-    ('earray', 'stashtable'): 'the indexed arrays keep one shared template per table in an address stash table',
-    ('earray', 'timing'): 'the template registry\'s lock is entered through the profiled lock wrapper',
-    ('earray', 'parsetableinfo'): 'an indexed array reads its key column and key kind from the table registry',
-    ('earray', 'structdefines'): 'an enumerated integer key is searched by its enum name first',
-    ('earray', 'tokenstore'): 'an indexed array reads an element\'s key through the token store',
-    ('earray', 'textparserkeycompare'): 'an indexed array orders and searches its elements with the key comparators',
-    ('earray', 'ReferenceSystem'): 'a reference key is ordered by its referent\'s name',
-    ('earray', 'parsetable'): 'an indexed array reads its key column\'s row',
-    ('earray', 'stringutil'): 'the push-if-possible calls compare the element\'s key text without case',
-    ('earray', 'faststring'): 'an integer key given as text is read with the fast 64-bit parse',
-    ('earray', 'qsortG'): 'enabling indexing sorts the elements by key',
-    ('earray', 'textparser'): 'the struct-array calls create, copy and destroy their elements through the struct parser',
-    ('earray', 'structmemory'): 'a struct-array copy allocates missing destination structs through the struct allocator',
-    ('earray', 'textparserread'): 'a struct array is read from its text form through the struct text reader',
-    ('earray', 'textparserwrite'): 'a struct array is written as text through the struct text writer',
-    ('earray', 'textparserclone'): 'appended struct copies are clones',
-    ('earray', 'structcompare'): 'struct keys are ordered by StructCompare of the key tables',
+    ('utils_opt.cpp', 'crypt.h'): "the machine id is the SHA-256 of a secure random number and the machine's names",
+    ('utils_opt.cpp', 'sock.h'): "the core affinity from the registry is the sockets layer's address affinity",
+    ('superassert.cpp', 'error.h'): 'the assert handler reports through the error layer',
+    ('superassert.cpp', 'errorprint.h'): 'the assert handler prints its report through the error printer',
+    ('superassert.cpp', 'file.h'): 'the assert handler asks the run mode',
+    ('superassert.cpp', 'logging.h'): 'a shutdown drains the log writer',
+    ('superassert.cpp', 'printsink.h'): 'shutting down writes out the print-copy file',
+    ('superassert.cpp', 'errorreporterargs.h'): 'the hand-over to the reporter is written into its argument block',
+    ('superassert.cpp', 'sysutil.h'): 'the hand-over names the executable',
+    ('superassert.cpp', 'GlobalTypes.h'): "the hand-over names the program's global type",
+    ('GlobalTypes.cpp', 'cmdparse.h'): 'setting the product name drops the commands of other products from the registered lists',
+    ('GlobalTypes.cpp', 'memorybudget.h'): "the ContainerRef struct is booked to its file's budget",
+    ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
+    ('GlobalTypes.cpp', 'textparser.h'): 'container references and their arrays are created and destroyed through the struct calls',
+    ('GlobalTypes.cpp', 'Message.h'): "the product's display name is the translated text of its message key",
+    ('superassert.cpp', 'ContinuousBuilderSupport.h'): "a continuous builder's reports are server and production reports",
+    ('superassert.cpp', 'utils.h'): 'the hand-over names the Windows user',
+    ('superassert.cpp', 'hearthkit.h'): 'the hand-over carries the shard info string',
+    ('hearthkit.cpp', 'cmdparsecommands.h'): 'the tick runs the per-frame command queue',
+    ('cmdparsecommands.cpp', 'Message.h'): "the command list's header is a translated message",
+    ('superassert.cpp', 'utf8wrappers.h'): 'the reporter is started through the UTF-8 process wrapper',
+    ('memtrack.cpp', 'error.h'): 'the allocator reports a failed allocation and a full site table as errors',
+    ('memtrack.cpp', 'file.h'): 'the allocator asks the run mode (fill on free)',
+    ('memtrack.cpp', 'osutil.h'): 'the allocator asks the system version (low-fragmentation heap)',
+    ('memtrack.cpp', 'sysutil2.h'): 'the allocator switches off the heap debug flags',
+    ('memtrack.cpp', 'ContinuousBuilderSupport.h'): 'the allocator asks for the continuous builder (fill on free)',
+    ('memtrack.cpp', 'memorybudget.h'): 'the allocator books each new site to its budget',
+    ('memtrack.cpp', 'timing_profiler.h'): "the allocator's heap calls are profiler zones",
+    ('memtrack.cpp', 'faststring.h'): 'the allocator matches file names through the case-insensitive compares',
+    ('memtrack.cpp', 'GlobalTypes.h'): 'the allocator asks the application type (fill on free)',
+    ('quickprintf.cpp', 'faststring.h'): 'the engine copies a plain format through the fast string copy',
+    ('threadutil.cpp', 'AtExit.h'): "a thread's exit arms the at-exit handling",
+    ('AtExit.cpp', 'timedcallback.h'): 'deferred thread-exit calls run at the next tick as timed callbacks',
+    ('autorun.cpp', 'cmdparse.h'): "the start-up runners register the unit's commands",
+    ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",
+    ('cmdparse.cpp', 'NameList.h'): "the registry's step-5 start-up function builds the autocompletion name lists",
+    ('autorun.cpp', 'binning.h'): 'the early initialisation hands the make-bins option to the bin bookkeeping',
+    ('error.cpp', 'estring.h'): 'the error layer formats into an EString',
+    ('error.cpp', 'utf8wrappers.h'): 'Windows error texts come from the system through FormatMessage_UTF8',
+    ('estring.cpp', 'scratchstack.h'): 'stack strings live on the scratch stack',
+    ('earray.cpp', 'earraypool.h'): 'the array start-up sets up its pool',
+    ('sysutil.cpp', 'hearthkit.h'): "the trace hook throttles each trace name with the library's event-flood detectors",
+    ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
+    ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
+    ('file.cpp', 'cmdparse.h'): "the run-mode variable's change callback is a command callback",
+    ('timedcallback.cpp', 'cmdread.h'): 'a timed command callback runs its text through the command parser',
+    ('earray.cpp', 'cmdparse.h'): 'the array start-up reads its early option (-PoolEArrays) from the command line',
+    ('threadsafememorypool.cpp', 'cmdparse.h'): 'the pools read their early option (-SpecialHeapForTSMPs) from the command line',
+    ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
+    ('earray.cpp', 'crypt.h'): 'zipped string arrays are base64 text',
+    ('earray.cpp', 'zutils.h'): 'zipped arrays deflate through the per-thread zlib streams',
+    ('estringutil.cpp', 'crypt.h'): 'EString base64 forms',
+    ('estringutil.cpp', 'packet.h'): 'the EString packet bridges read through the packet layer',
+    ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
+    ('timing.cpp', 'estring.h'): 'duration and tick texts are written into EStrings',
+    ('timing.cpp', 'structdefines.h'): "an enum-valued profiler zone is named after the value's key in its enum table",
+    ('cmdread.cpp', 'Message.h'): 'the unknown-command and usage texts are message keys once the folder-cache mode is chosen',
+    ('structdefines.cpp', 'Message.h'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',
+    ('timing.cpp', 'earray.h'): 'time-axis labels are pushed onto an EArray',
+    ('timing.cpp', 'filewrapper.h'): 'a timing history is written through the x_f layer',
+    ('memlog.cpp', 'winutil.h'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
+    ('timing.cpp', 'error.h'): 'an invalid local time is reported as an error',
+    ('timing.cpp', 'faststring.h'): 'zone and month names compare through the case-insensitive compares',
+    ('stashtable.cpp', 'textparser.h'): 'a table of structs clears and destroys its values through the struct parser',
+    ('utf8.cpp', 'tokenstore.h'): "the struct normaliser reads and sets a struct's texts through the token store",
+    ('timedcallback.cpp', 'textparser.h'): 'an auto callback clones and destroys its struct arguments through the struct parser',
+    ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
+    ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
+    ('parsetableinfo.cpp', 'objectpath.h'): "clearing a table's record drops the compiled object paths rooted at it",
+    ('objectpath.cpp', 'textparser.h'): 'a path walked with the create flag initialises the sub-structs it creates through the struct calls',
+    ('blockearray.cpp', 'textparser.h'): 'a block array of structs initialises, copies and de-initialises its elements through the struct parser',
+    ('byteblock.cpp', 'textparser.h'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
+    ('textparsercallbacks_struct.cpp', 'textparser.h'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
+    ('timing_profiler.cpp', 'locks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock",
+    ('timing_profiler.cpp', 'memorypool.h'): 'zone records come from the "PerformanceInfo" memory pool',
+    ('textparsercallbacks_helpers.cpp', 'sock.h'): 'an IP column reads its address text through the sockets layer',
+    ('textparsercallbacks_numeric.cpp', 'sock.h'): 'an IP column writes its address text through the sockets layer',
+    ('file.cpp', 'filewrapper.h'): 'the EString writer of the data-file opens is an x_f handle',
+    ('structdefines.cpp', 'crypt.h'): "a Define context's pairs feed the table checksum's running Adler-32",
+    ('parsetablecrc.cpp', 'crypt.h'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
+    ('textparsercallbacks_helpers.cpp', 'crypt.h'): "the field types' checksum routines feed the running Adler-32 of the crypto wrappers",
+    ('earray.cpp', 'stashtable.h'): 'the indexed arrays keep one shared template per table in an address stash table',
+    ('earray.cpp', 'timing.h'): "the template registry's lock is entered through the profiled lock wrapper",
+    ('earray.cpp', 'parsetableinfo.h'): 'an indexed array reads its key column and key kind from the table registry',
+    ('earray.cpp', 'structdefines.h'): 'an enumerated integer key is searched by its enum name first',
+    ('earray.cpp', 'tokenstore.h'): "an indexed array reads an element's key through the token store",
+    ('earray.cpp', 'textparserkeycompare.h'): 'an indexed array orders and searches its elements with the key comparators',
+    ('earray.cpp', 'ReferenceSystem.h'): "a reference key is ordered by its referent's name",
+    ('earray.cpp', 'parsetable.h'): "an indexed array reads its key column's row",
+    ('earray.cpp', 'stringutil.h'): "the push-if-possible calls compare the element's key text without case",
+    ('earray.cpp', 'faststring.h'): 'an integer key given as text is read with the fast 64-bit parse',
+    ('earray.cpp', 'qsortG.h'): 'enabling indexing sorts the elements by key',
+    ('earray.cpp', 'textparser.h'): 'the struct-array calls create, copy and destroy their elements through the struct parser',
+    ('earray.cpp', 'structmemory.h'): 'a struct-array copy allocates missing destination structs through the struct allocator',
+    ('earray.cpp', 'textparserread.h'): 'a struct array is read from its text form through the struct text reader',
+    ('earray.cpp', 'textparserwrite.h'): 'a struct array is written as text through the struct text writer',
+    ('earray.cpp', 'textparserclone.h'): 'appended struct copies are clones',
+    ('earray.cpp', 'structcompare.h'): 'struct keys are ordered by StructCompare of the key tables',
+
 }
 
-SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp')
+# The largest include cycle counting every include (the listed ones too) may
+# not grow above this; lower it as cycles are cut.
+CYCLE_CEILING = 133
+
+SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
+HEADER_EXT = ('.h', '.hpp', '.inc')
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -174,9 +185,15 @@ def strip_comments(text):
     return re.sub(r'/\*.*?\*/', lambda m: '\n' * m.group(0).count('\n'), text, flags=re.S)
 
 
+def stem_of(name):
+    return name.rsplit('/', 1)[-1].rsplit('.', 1)[0]
+
+
 def scan(root):
-    """Modules and edges of the tree: (module folder, edges), where edges maps
-    (from, to) to the first 'file:line' that makes it."""
+    """Modules and includes of the tree: (module folder, file names, includes),
+    where file names maps each checked file name to its path and includes is a
+    list of (path, line, file name, included name, from module, to module) for
+    every include of another module's file."""
     files = []
     for sub in ('libs', 'utilities'):
         base = os.path.join(root, sub)
@@ -190,27 +207,29 @@ def scan(root):
                 if folder is not None:
                     files.append((rel, folder))
     module_folder = {}
-    headers = {}
+    names = {}
     for rel, folder in files:
         name = rel.rsplit('/', 1)[1]
-        stem = name.rsplit('.', 1)[0]
-        module_folder.setdefault(stem, folder)
-        if name.endswith(('.h', '.hpp')):
-            headers[name] = stem
-    edges = {}
+        module_folder.setdefault(stem_of(name), folder)
+        names.setdefault(name, rel)
+    includes = []
     for rel, folder in files:
-        stem = rel.rsplit('/', 1)[1].rsplit('.', 1)[0]
+        name = rel.rsplit('/', 1)[1]
+        stem = stem_of(name)
         with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
             text = strip_comments(f.read())
         for lineno, line in enumerate(text.split('\n'), 1):
             m = INCLUDE_RE.match(line)
             if not m:
                 continue
-            target = headers.get(m.group(1).rsplit('/', 1)[-1])
-            if target is None or target == stem:
+            included = m.group(1).rsplit('/', 1)[-1]
+            if included not in names:
                 continue
-            edges.setdefault((stem, target), '%s:%d' % (rel, lineno))
-    return module_folder, edges
+            target = stem_of(included)
+            if target == stem:
+                continue
+            includes.append((rel, lineno, name, included, stem, target))
+    return module_folder, names, includes
 
 
 def find_cycles(nodes, edges):
@@ -293,27 +312,57 @@ def find_cycles(nodes, edges):
     return sorted(cycles, key=lambda c: c[1])
 
 
-def check(root, upward=None):
-    """The offences of the tree under root (list of lines), and the notes
-    (listed upward calls that no longer exist)."""
+def largest_cycle(nodes, edges):
+    """The size of the largest strongly connected component (1 when there is
+    no cycle)."""
+    return max([size for size, _ in find_cycles(nodes, edges)] + [1])
+
+
+def check(root, upward=None, ceiling=None):
+    """The offences of the tree under root (list of lines), the notes and the
+    figures {'largest_cycle', 'exemptions'}."""
     upward = UPWARD if upward is None else upward
-    module_folder, edges = scan(root)
+    ceiling = CYCLE_CEILING if ceiling is None else ceiling
+    module_folder, names, includes = scan(root)
     offences = []
-    for (a, b), where in sorted(edges.items()):
-        if (a, b) in upward:
+    for fname, inc in sorted(upward):
+        if fname.endswith(HEADER_EXT):
+            offences.append('exemption %s -> %s names a header; headers get no exemption (move the include '
+                            'into the source file or declare what the header needs)' % (fname, inc))
+    used = set()
+    kept = {}
+    every = {}
+    for rel, lineno, fname, inc, a, b in includes:
+        where = '%s:%d' % (rel, lineno)
+        every.setdefault((a, b), where)
+        key = (fname, inc)
+        if key in upward and not fname.endswith(HEADER_EXT):
+            used.add(key)
             continue
+        kept.setdefault((a, b), where)
         fa, fb = module_folder[a], module_folder[b]
         if RANKS[fb] > RANKS[fa]:
             offences.append('%s: %s (%s/) includes %s (%s/), a higher folder' % (where, a, fa, b, fb))
         elif a in FLOOR and b not in FLOOR:
             offences.append('%s: floor module %s includes %s, which is not in the floor' % (where, a, b))
-    kept = {e: w for e, w in edges.items() if e not in upward}
+    for key in sorted(upward):
+        if key not in used and not key[0].endswith(HEADER_EXT):
+            offences.append('exemption %s -> %s: %s no longer includes %s; delete the entry'
+                            % (key[0], key[1], key[0] if key[0] in names else 'the file is gone and', key[1]))
     for size, path in find_cycles(set(module_folder), kept):
         steps = ['%s -> %s (%s)' % (path[i], path[i + 1], kept[(path[i], path[i + 1])])
                  for i in range(len(path) - 1)]
         offences.append('include cycle among %d modules: %s' % (size, '; '.join(steps)))
-    notes = ['listed upward call %s -> %s is not used' % e for e in sorted(upward) if e not in edges]
-    return offences, notes
+    largest = largest_cycle(set(module_folder), every)
+    notes = []
+    if largest > ceiling:
+        offences.append('counting every include, the largest cycle has %d modules, more than the ceiling of %d '
+                        '(CYCLE_CEILING): an exempted include closed a larger cycle' % (largest, ceiling))
+    elif largest < ceiling:
+        notes.append('the largest cycle has %d modules, below the ceiling of %d: lower CYCLE_CEILING to %d'
+                     % (largest, ceiling, largest))
+    figures = {'largest_cycle': largest, 'exemptions': len(upward)}
+    return offences, notes, figures
 
 
 def main(argv=None):
@@ -321,7 +370,9 @@ def main(argv=None):
     ap.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'),
                     help='the tree to check (default: this repository)')
     args = ap.parse_args(argv)
-    offences, notes = check(os.path.abspath(args.root))
+    offences, notes, figures = check(os.path.abspath(args.root))
+    print('hkincludes: counting every include, the largest cycle has %d modules (ceiling %d); %d exemptions'
+          % (figures['largest_cycle'], CYCLE_CEILING, figures['exemptions']))
     for n in notes:
         print('hkincludes: note: ' + n)
     for o in offences:

@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """Self-check of the include-rule check: a small tree that follows the
-layering passes, and each kind of wrong include fails with its offence.
+layering passes, each kind of wrong include fails with its offence, and an
+exemption allows one include of one source file and nothing else.
 Runs on the host (python3 test_hkincludes.py)."""
 
+import contextlib
+import io
 import os
 import re
 import shutil
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import hkincludes  # noqa: E402
 
 # A tree that follows the rule: floor, a container, a service on it, the
-# network layers above, a program on top, and one listed upward call.
+# network layers above, a program on top, and one listed upward include.
 GOOD = {
     'libs/Hearthkit/utils/superassert.h': '#pragma once\n',
     'libs/Hearthkit/utils/superassert.cpp': '#include "superassert.h"\n#include "error.h"\n',
@@ -38,6 +42,16 @@ GOOD = {
 }
 
 
+# The floor reports through the error layer, which allocates: superassert ->
+# error -> memtrack -> superassert, a cycle of 3 counting every include.
+GOOD_UPWARD = {('superassert.cpp', 'error.h'): 'reports'}
+
+# The container's source reaches the service above it through one listed
+# include: earray -> textparser -> earray, a second cycle, of 2.
+STRUCT_ARRAYS = {'libs/Hearthkit/components/earray.cpp': '#include "earray.h"\n#include "textparser.h"\n'}
+STRUCT_ARRAYS_UPWARD = {**GOOD_UPWARD, **{('earray.cpp', 'textparser.h'): 'struct arrays'}}
+
+
 class IncludeRule(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix='hkincludes_')
@@ -52,15 +66,27 @@ class IncludeRule(unittest.TestCase):
             with open(path, 'w') as f:
                 f.write(text)
 
-    def offences(self, extra=None):
+    def main(self):
+        # The command line on the fixture tree, with the fixture's exemptions
+        # and ceiling in place of the repository's.
+        with mock.patch.object(hkincludes, 'UPWARD', GOOD_UPWARD), \
+                mock.patch.object(hkincludes, 'CYCLE_CEILING', 3), \
+                contextlib.redirect_stdout(io.StringIO()) as out:
+            rc = hkincludes.main(['--root', self.root])
+        return rc, out.getvalue()
+
+    def offences(self, extra=None, upward=None, ceiling=3):
+        return self.run_check(extra, upward, ceiling)[0]
+
+    def run_check(self, extra=None, upward=None, ceiling=3):
         files = dict(GOOD)
         files.update(extra or {})
         self.write(files)
-        return hkincludes.check(self.root, upward={('superassert', 'error'): 'reports'})[0]
+        return hkincludes.check(self.root, upward=upward or GOOD_UPWARD, ceiling=ceiling)
 
     def test_following_tree_passes(self):
         self.assertEqual(self.offences(), [])
-        self.assertEqual(hkincludes.main(['--root', self.root]), 0)
+        self.assertEqual(self.main()[0], 0)
 
     def test_each_wrong_include_fails(self):
         cases = [
@@ -88,7 +114,7 @@ class IncludeRule(unittest.TestCase):
         for what, extra, offence in cases:
             with self.subTest(what):
                 self.assertEqual(self.offences(extra), [offence])
-                self.assertEqual(hkincludes.main(['--root', self.root]), 1)
+                self.assertEqual(self.main()[0], 1)
 
     def test_new_modules_that_follow_the_layering_pass(self):
         extra = {
@@ -104,8 +130,67 @@ class IncludeRule(unittest.TestCase):
                  '#include "earray.h"\n#include <packet.h>\n// #include "packet.h"\n/*\n#include "packet.h"\n*/\n'}
         self.assertEqual(self.offences(extra), [])
 
+    def test_a_listed_include_allows_that_include_only(self):
+        offences, notes, figures = self.run_check(STRUCT_ARRAYS, STRUCT_ARRAYS_UPWARD, ceiling=4)
+        self.assertEqual(offences, [])
+        self.assertEqual(figures, {'largest_cycle': 3, 'exemptions': 2})
+        self.assertEqual(notes, ['the largest cycle has 3 modules, below the ceiling of 4: lower CYCLE_CEILING to 3'])
+
+    def test_exemptions_never_cover_a_header_or_a_missing_include(self):
+        cases = [
+            ('a header includes upward through an exempted pair',
+             {**STRUCT_ARRAYS, **{'libs/Hearthkit/components/earray.h': '#pragma once\n#include "textparser.h"\n'}},
+             STRUCT_ARRAYS_UPWARD,
+             ['include cycle among 2 modules: earray -> textparser (libs/Hearthkit/components/earray.h:2); '
+              'textparser -> earray (libs/Hearthkit/utils/textparser.h:2)']),
+            ('a floor header includes upward through an exempted pair',
+             {'libs/Hearthkit/utils/superassert.h': '#pragma once\n#include "error.h"\n'},
+             GOOD_UPWARD,
+             ['libs/Hearthkit/utils/superassert.h:2: floor module superassert includes error, '
+              'which is not in the floor',
+              'include cycle among 3 modules: error -> memtrack (libs/Hearthkit/utils/error.cpp:2); '
+              'memtrack -> superassert (libs/Hearthkit/components/memtrack.cpp:2); '
+              'superassert -> error (libs/Hearthkit/utils/superassert.h:2)']),
+            ('an exemption names a header',
+             {'libs/Hearthkit/components/earray.h': '#pragma once\n#include "textparser.h"\n'},
+             {**GOOD_UPWARD, **{('earray.h', 'textparser.h'): 'struct arrays'}},
+             ['exemption earray.h -> textparser.h names a header; headers get no exemption (move the include '
+              'into the source file or declare what the header needs)',
+              'include cycle among 2 modules: earray -> textparser (libs/Hearthkit/components/earray.h:2); '
+              'textparser -> earray (libs/Hearthkit/utils/textparser.h:2)']),
+            ('an exemption whose include is gone',
+             {}, STRUCT_ARRAYS_UPWARD,
+             ['exemption earray.cpp -> textparser.h: earray.cpp no longer includes textparser.h; delete the entry']),
+            ('an exemption whose file is gone',
+             {}, {**GOOD_UPWARD, **{('eset.cpp', 'textparser.h'): 'sets'}},
+             ['exemption eset.cpp -> textparser.h: the file is gone and no longer includes textparser.h; '
+              'delete the entry']),
+        ]
+        for what, extra, upward, offences in cases:
+            with self.subTest(what):
+                self.assertEqual(self.offences(extra, upward), offences)
+
+    def test_the_largest_cycle_counts_listed_includes_and_may_not_grow(self):
+        offences, notes, figures = self.run_check(STRUCT_ARRAYS, STRUCT_ARRAYS_UPWARD, ceiling=2)
+        self.assertEqual(figures['largest_cycle'], 3)
+        self.assertEqual(offences, ['counting every include, the largest cycle has 3 modules, more than the ceiling '
+                                    'of 2 (CYCLE_CEILING): an exempted include closed a larger cycle'])
+        self.assertEqual(notes, [])
+
+    def test_the_output_names_the_figures(self):
+        self.write(GOOD)
+        self.assertEqual(self.main(), (0, 'hkincludes: counting every include, the largest cycle has 3 modules '
+                                          '(ceiling 3); 1 exemptions\nhkincludes: the includes follow the layering\n'))
+
+    def test_the_repository_entries_name_source_files(self):
+        for fname, inc in hkincludes.UPWARD:
+            with self.subTest(fname=fname, inc=inc):
+                self.assertTrue(fname.endswith(('.c', '.cpp')), fname)
+                self.assertTrue(inc.endswith(('.h', '.hpp', '.inc')), inc)
+
     def test_listed_upward_calls_are_written_down(self):
-        # Every exception of the checker stands in the table of CONVENTIONS.md.
+        # Every exception of the checker stands (as a pair of modules) in the
+        # table of CONVENTIONS.md.
         with open(os.path.join(HERE, '..', '..', 'CONVENTIONS.md'), encoding='utf-8') as f:
             text = f.read()
         section = text.split('## Layering', 1)[1].split('\n## ', 1)[0]
@@ -116,7 +201,8 @@ class IncludeRule(unittest.TestCase):
                 for a in re.findall(r'`(\w+)`', cells[0]):
                     for b in re.findall(r'`(\w+)`', cells[1]):
                         rows.add((a, b))
-        self.assertEqual(sorted(set(hkincludes.UPWARD) ^ rows), [])
+        pairs = {(hkincludes.stem_of(f), hkincludes.stem_of(i)) for f, i in hkincludes.UPWARD}
+        self.assertEqual(sorted(pairs ^ rows), [])
 
 
 if __name__ == '__main__':

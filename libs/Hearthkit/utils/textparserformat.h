@@ -13,7 +13,7 @@
 #include <stdbool.h>
 
 #include "stashtable.h"
-#include "textparser.h"
+#include "parsetable.h"
 
 #ifdef __cplusplus
 extern "C" {
