@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include <utility>
+#include <vector>
+
+#include "autorun.h"
 #include "earray.h"
 #include "estring.h"
 #include "url.h"
@@ -67,5 +71,51 @@ static void BM_PeerEscape(benchmark::State &state)
 	state.SetBytesProcessed(state.iterations() * (int64_t)text.size());
 }
 BENCHMARK(BM_PeerEscape)->Arg(1)->Arg(0);
+
+// An argument list parsed from n "a=b&" pairs: the time per pair stays flat
+// as n grows (the walk reads the text once). Peer: a split into string pairs.
+static std::string makePairs(int n)
+{
+	std::string s;
+	for (int i = 0; i < n; i++)
+		s += "a=b&";
+	return s;
+}
+
+static void BM_UrlArgListParse(benchmark::State &state)
+{
+	Earray_InitSystem();
+	giCurAutoRunStep = 7;
+	std::string text = makePairs((int)state.range(0));
+	for (auto _ : state) {
+		UrlArgumentList *list = urlArgListFromUrl(NULL, true);
+		urlArgListParse(list, text.c_str(), HTTPMETHOD_GET);
+		benchmark::DoNotOptimize(list);
+		urlArgListDestroy(&list);
+	}
+	state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_UrlArgListParse)->Arg(4096)->Arg(65536);
+
+static void BM_PeerSplitPairs(benchmark::State &state)
+{
+	std::string text = makePairs((int)state.range(0));
+	for (auto _ : state) {
+		std::vector<std::pair<std::string, std::string>> pairs;
+		size_t p = 0;
+		while (p < text.size()) {
+			size_t eq = text.find('=', p);
+			if (eq == std::string::npos)
+				break;
+			size_t amp = text.find('&', eq + 1);
+			size_t end = amp == std::string::npos ? text.size() : amp;
+			pairs.emplace_back(text.substr(p, eq - p), text.substr(eq + 1, end - eq - 1));
+			p = end + 1;
+		}
+		benchmark::DoNotOptimize(pairs.data());
+	}
+	state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PeerSplitPairs)->Arg(4096)->Arg(65536);
 
 BENCHMARK_MAIN();

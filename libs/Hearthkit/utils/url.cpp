@@ -198,12 +198,21 @@ char *urlFromHttpRequest(char *request, const char *methodName)
 	return target;
 }
 
-bool urlNextArg(char **cursor, char **name, char **value)
+// One step of the walk. *qSeen caches the last '?' search: the '?' it found,
+// or the text's end when there was none. Cuts only ever write behind the new
+// cursor, so while the cursor has not passed it the cached answer still holds,
+// and a walk over many pairs scans the text once.
+static bool urlNextArgCached(char **cursor, char **name, char **value, char **qSeen)
 {
 	if (!cursor || !*cursor)
 		return false;
 	char *text = *cursor;
-	char *q = strchr(text, '?');
+	char *q = *qSeen;
+	if (!q || q < text) {
+		q = strchr(text, '?');
+		*qSeen = q ? q : text + strlen(text);
+	} else if (*q != '?')
+		q = NULL;
 	if (q)
 		text = q + 1;
 	char *eq = strchr(text, '=');
@@ -221,6 +230,12 @@ bool urlNextArg(char **cursor, char **name, char **value)
 	if (value)
 		*value = v;
 	return true;
+}
+
+bool urlNextArg(char **cursor, char **name, char **value)
+{
+	char *qSeen = NULL;
+	return urlNextArgCached(cursor, name, value, &qSeen);
 }
 
 // Decodes the EString at *h in place (the result is never longer).
@@ -312,8 +327,9 @@ void urlArgListParse(UrlArgumentList *list, const char *text, HttpMethod method)
 	char *cursor = scratch;
 	char *name, *value;
 	char *buffer = NULL;
+	char *qSeen = NULL;
 	uint32_t capacity = 0;
-	while (urlNextArg(&cursor, &name, &value)) {
+	while (urlNextArgCached(&cursor, &name, &value, &qSeen)) {
 		size_t need = strlen(name);
 		size_t valueLen = strlen(value);
 		if (valueLen > need)

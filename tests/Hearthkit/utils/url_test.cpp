@@ -161,6 +161,36 @@ TEST(Url, NextArgWalks)
 	EXPECT_FALSE(urlNextArg(&cursor, &name, &value));
 }
 
+// The list parse keeps the walk's rule that every step skips past a '?', while
+// reading the text once.
+TEST(Url, ArgumentListParseAgreesWithTheWalk)
+{
+	std::string many;
+	for (int i = 0; i < 20000; i++)
+		many += "k" + std::to_string(i) + "=v" + std::to_string(i) + (i % 997 == 5 ? "?" : "") + "&";
+	const char *texts[] = {
+		"/p?a=1&b=2", "a=1", "a=1&b", "a=&=b", "/p?a=1&b=x?c=3", "/p?nothing", "",
+		"?a=1&b=2?c=3&d=4??e=5&f=6", "a=1&b=2&c=3?", "??", "a=?&b=?=&c=3", many.c_str(),
+	};
+	for (const char *text : texts) {
+		std::string want;
+		char *copy = estrCreateFromStr(text);
+		char *cursor = copy, *name, *value;
+		while (urlNextArg(&cursor, &name, &value))
+			want += std::string(name) + "=" + value + ";";
+		estrDestroy(&copy);
+
+		UrlArgumentList *list = urlArgListFromUrl(NULL, true);
+		urlArgListParse(list, text, HTTPMETHOD_GET);
+		std::string got;
+		for (int i = 0; i < eaSize(&list->UrlArgList); i++)
+			got += std::string(list->UrlArgList[i]->arg) + "=" + list->UrlArgList[i]->value + ";";
+		urlArgListDestroy(&list);
+		EXPECT_EQ(got, want) << std::string(text).substr(0, 40);
+	}
+	EXPECT_EQ(walk("?a=1&b=2?c=3&d=4??e=5&f=6"), "a=1;c=3;?e=5;f=6;"); // one ? skipped per step
+}
+
 TEST(Url, SplitArgs)
 {
 	char *names[4] = {}, *values[4] = {};
