@@ -72,6 +72,47 @@ void BM_NormalizeAscii_Icu(benchmark::State &state)
 }
 BENCHMARK(BM_NormalizeAscii_Icu);
 
+// NFC of "a" and n pairs of marks whose classes are out of order: ours stays
+// linear in n, ICU's own reordering is quadratic (arg: n).
+static std::string markRun(int n)
+{
+	std::string s = "a";
+	for (int i = 0; i < n; i++)
+		s += "\xCC\x81\xCC\x96";
+	return s;
+}
+
+void BM_NormalizeMarkRun_Ours(benchmark::State &state)
+{
+	std::string s = markRun((int)state.range(0));
+	char *e = NULL;
+	estrCreate(&e);
+	for (auto _ : state) {
+		UTF8NormalizeString(s.c_str(), &e);
+		benchmark::DoNotOptimize(e);
+	}
+	estrDestroy(&e);
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.size());
+}
+BENCHMARK(BM_NormalizeMarkRun_Ours)->Arg(256)->Arg(2048);
+
+void BM_NormalizeMarkRun_Icu(benchmark::State &state)
+{
+	std::string s = markRun((int)state.range(0));
+	std::u16string w = u"a";
+	for (int i = 0; i < (int)state.range(0); i++)
+		w += u"\u0301\u0316";
+	std::u16string out(w.size() + 1, 0);
+	UErrorCode err = U_ZERO_ERROR;
+	const UNormalizer2 *nfc = unorm2_getNFCInstance(&err);
+	for (auto _ : state) {
+		err = U_ZERO_ERROR;
+		benchmark::DoNotOptimize(unorm2_normalize(nfc, w.data(), (int32_t)w.size(), &out[0], (int32_t)out.size(), &err));
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s.size());
+}
+BENCHMARK(BM_NormalizeMarkRun_Icu)->Arg(256)->Arg(2048);
+
 void BM_ToWide_Ours(benchmark::State &state)
 {
 	const std::string &s = texts().mixed;

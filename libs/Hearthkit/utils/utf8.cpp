@@ -520,6 +520,100 @@ static void copyInto(char **estr, const char *s, size_t n)
 		estrConcat_dbg(estr, s, (uint32_t)n, __FILE__, __LINE__);
 }
 
+// Canonical reordering inside ICU sorts a run of non-starters by insertion,
+// quadratic in the run. A run longer than this many code points goes through
+// nfcPresorted instead.
+enum { kNfcRunLimit = 30 };
+
+// True when the text holds a run of more than kNfcRunLimit code points that
+// (after decomposition) may be non-starters.
+static bool hasLongMarkRun(const UChar *s, int32_t n)
+{
+	int run = 0;
+	for (int32_t i = 0; i < n;) {
+		UChar32 c;
+		U16_NEXT(s, i, n, c);
+		if (c < 0xC0) // no marks, no decompositions
+			run = 0;
+		else if (u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0)
+			run++;
+		else
+			run = u_getIntPropertyValue(c, UCHAR_TRAIL_CANONICAL_COMBINING_CLASS) != 0;
+		if (run > kNfcRunLimit)
+			return true;
+	}
+	return false;
+}
+
+// The canonical decomposition of s with every run of non-starters stably
+// sorted by combining class (a counting sort: linear), in tracked units;
+// NULL on failure. ICU's composition of such text is linear and gives the
+// same result as composing s itself.
+static UChar *nfdPresorted(const UChar *s, int32_t n, int32_t *outLen)
+{
+	UErrorCode err = U_ZERO_ERROR;
+	const UNormalizer2 *nfd = unorm2_getNFDInstance(&err);
+	if (U_FAILURE(err))
+		return NULL;
+	// A code point takes at least one unit and decomposes into at most 4.
+	int32_t cap = n * 4 + 1;
+	UChar32 *cps = (UChar32 *)memTrackMalloc((size_t)cap * sizeof(UChar32), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	uint8_t *ccs = (uint8_t *)memTrackMalloc((size_t)cap, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	UChar32 *tmp = (UChar32 *)memTrackMalloc((size_t)cap * sizeof(UChar32), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	int32_t count = 0;
+	for (int32_t i = 0; i < n;) {
+		UChar32 c;
+		U16_NEXT(s, i, n, c);
+		UChar d[32];
+		err = U_ZERO_ERROR;
+		int32_t dl = unorm2_getDecomposition(nfd, c, d, 32, &err);
+		if (U_FAILURE(err) || dl < 0) {
+			cps[count++] = c;
+			continue;
+		}
+		for (int32_t j = 0; j < dl;) {
+			UChar32 dc;
+			U16_NEXT(d, j, dl, dc);
+			cps[count++] = dc;
+		}
+	}
+	for (int32_t i = 0; i < count; i++)
+		ccs[i] = u_getCombiningClass(cps[i]);
+	for (int32_t i = 0; i < count;) {
+		if (!ccs[i]) {
+			i++;
+			continue;
+		}
+		int32_t end = i;
+		while (end < count && ccs[end])
+			end++;
+		if (end - i > 1) {
+			int32_t start[257] = {0};
+			for (int32_t k = i; k < end; k++)
+				start[ccs[k] + 1]++;
+			for (int c = 1; c < 257; c++)
+				start[c] += start[c - 1];
+			for (int32_t k = i; k < end; k++)
+				tmp[start[ccs[k]]++] = cps[k];
+			memcpy(cps + i, tmp, (size_t)(end - i) * sizeof(UChar32));
+		}
+		i = end;
+	}
+	UChar *out = (UChar *)memTrackMalloc((size_t)(count * 2 + 1) * sizeof(UChar), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	int32_t len = 0;
+	for (int32_t i = 0; i < count; i++) {
+		UBool bad = false;
+		U16_APPEND(out, len, count * 2 + 1, cps[i], bad);
+		(void)bad;
+	}
+	out[len] = 0;
+	memTrackFree(tmp, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(ccs, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(cps, MEMTRACK_BLOCK_ORDINARY);
+	*outLen = len;
+	return out;
+}
+
 void UTF8NormalizeString(const char *str, char **estr)
 {
 	if (!HK_CHECK(estr, "pestrNormalized", NULL))
@@ -551,7 +645,17 @@ void UTF8NormalizeString(const char *str, char **estr)
 	UChar small[256];
 	UChar *src = unitsFor(small, 128, cwSrcLength + 1);
 	UTF8ToWideStrConvert(str, (wchar_t *)src, cwSrcLength + 1);
-	UBool normalized = unorm2_isNormalized(nfc, src, cwSrcLength, &err);
+	// ICU's check composes a segment to compare it, so a long run goes
+	// presorted straight to the normaliser, which gives NFC's result either way.
+	UBool normalized = false;
+	int32_t sortedLen = 0;
+	UChar *sorted = hasLongMarkRun(src, cwSrcLength) ? nfdPresorted(src, cwSrcLength, &sortedLen) : NULL;
+	if (sorted) {
+		releaseUnits(small, src);
+		src = sorted;
+		cwSrcLength = sortedLen;
+	} else
+		normalized = unorm2_isNormalized(nfc, src, cwSrcLength, &err);
 	if (U_FAILURE(err)) {
 		ICU_CHECK(err, "unorm2_isNormalized failed with err=%d");
 		copyInto(estr, str, strlen(str));

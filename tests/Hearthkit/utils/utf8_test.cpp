@@ -19,6 +19,9 @@
 #include "tokenstore.h"
 #include "utf8.h"
 
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
 // The scratch stack's thread set-up needs the array system.
 static struct Utf8TestSetUp : ::testing::Environment {
 	void SetUp() override { Earray_InitSystem(); }
@@ -424,6 +427,82 @@ TEST(Utf8Normalize, NfcTable)
 	HkAssertRecorder rec;
 	UTF8NormalizeString("x", NULL);
 	EXPECT_TRUE(raised(rec, "pestrNormalized"));
+}
+
+namespace {
+
+// ICU's own NFC of a UTF-8 text, for comparison.
+std::string icuNfc(const std::string &in)
+{
+	UErrorCode err = U_ZERO_ERROR;
+	int32_t n = 0;
+	u_strFromUTF8(NULL, 0, &n, in.data(), (int32_t)in.size(), &err);
+	std::vector<UChar> src(n + 1);
+	err = U_ZERO_ERROR;
+	u_strFromUTF8(src.data(), n + 1, &n, in.data(), (int32_t)in.size(), &err);
+	const UNormalizer2 *nfc = unorm2_getNFCInstance(&err);
+	std::vector<UChar> dst(n * 4 + 8);
+	int32_t len = unorm2_normalize(nfc, src.data(), n, dst.data(), (int32_t)dst.size(), &err);
+	std::string out(len * 3 + 1, '\0');
+	int32_t bytes = 0;
+	u_strToUTF8(out.data(), (int32_t)out.size(), &bytes, dst.data(), len, &err);
+	EXPECT_TRUE(U_SUCCESS(err));
+	out.resize(bytes);
+	return out;
+}
+
+std::string utf8Of(UChar32 c)
+{
+	char b[4];
+	int32_t n = 0;
+	UBool bad = false;
+	U8_APPEND((uint8_t *)b, n, 4, c, bad);
+	return std::string(b, n);
+}
+
+} // namespace
+
+// Long runs of combining marks are ordered in linear time; the result is
+// NFC's, the same as ICU's for any run length.
+TEST(Utf8Normalize, LongMarkRunsKeepTheResult)
+{
+	char *e = NULL;
+	for (int n : {1, 2, 15, 16, 31, 32, 100, 3000}) {
+		std::string in = "a";
+		for (int i = 0; i < n; i++)
+			in += "\xCC\x81\xCC\x96"; // U+0301 (230) U+0316 (220)
+		std::string want = "\xC3\xA1"; // the acute composes past the lower class
+		for (int i = 0; i < n; i++)
+			want += "\xCC\x96";
+		for (int i = 1; i < n; i++)
+			want += "\xCC\x81";
+		UTF8NormalizeString(in.c_str(), &e);
+		EXPECT_EQ(std::string(e, estrLength(&e)), want) << n;
+	}
+
+	// Random texts of starters, composed characters (some decompose into
+	// several non-starters or start with one) and marks of many classes,
+	// with runs far past the limit.
+	const UChar32 pool[] = {
+		'a', 'e', 'o', 0x1100, 0x1161, 0x11A8, 0xAC00, 0x00E9, 0x1F82, 0x0F73, 0x0344, 0x0958,
+		0x0301, 0x0316, 0x0323, 0x0345, 0x05B0, 0x0F71, 0x0F72, 0x1D165, 0x1D16D, 0x0308, 0x302A,
+	};
+	const int starters = 12;
+	uint32_t seed = 12345;
+	auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+	for (int round = 0; round < 60; round++) {
+		std::string in;
+		int pieces = 1 + (int)(next() >> 28);
+		for (int p = 0; p < pieces; p++) {
+			in += utf8Of(pool[(next() >> 8) % starters]);
+			int marks = (int)((next() >> 8) % (round < 30 ? 40 : 400));
+			for (int m = 0; m < marks; m++)
+				in += utf8Of(pool[(next() >> 8) % (sizeof(pool) / sizeof(pool[0]))]);
+		}
+		UTF8NormalizeString(in.c_str(), &e);
+		ASSERT_EQ(std::string(e, estrLength(&e)), icuNfc(in)) << "round " << round;
+	}
+	estrDestroy(&e);
 }
 
 TEST(Utf8Normalize, InPlace)
