@@ -243,13 +243,18 @@ static void appendLong(char **h, const char *text, int newline, const char *file
 	for (;;) {
 		estrCommit(h, dst);
 		uint32_t len = estrHdrStringLength(*h);
-		// Keep 3 bytes for the closing quote and the line end.
-		size_t room = estrHdrBufferLength(*h) - len - 1 - 3;
-		if (room < QUOTE_COPY_MIN_ROOM) {
+		// Keep 4 bytes for the closing quote, the line end and one spare.
+		uint32_t left = estrHdrBufferLength(*h) - len;
+		if (left < 4 + QUOTE_COPY_MIN_ROOM) {
 			uint32_t grow = len > QUOTE_COPY_GROWTH ? len : QUOTE_COPY_GROWTH;
 			estrReserveCapacity_dbg(h, len + grow, file, line);
-			room = estrHdrBufferLength(*h) - len - 1 - 3;
+			left = estrHdrBufferLength(*h) - len;
+			if (left <= 4) { // refused (reported): leave the text as it was
+				estrCommit(h, *h + start);
+				return;
+			}
 		}
+		size_t room = left - 4;
 		dst = *h + len;
 		size_t n = copyToEscapeOrEnd(dst, p, room);
 		dst += n;

@@ -1,7 +1,8 @@
 // REFERENCE and FUNCTIONCALL columns through the type table: reading names
 // (suggestions or none, both check flags, the check switch), the text and
 // diff forms, case-blind comparison, MultiVals and copies; function-call
-// columns read, written (and REQUIRED when empty), compared and copied.
+// columns read, written (and REQUIRED when empty), compared and copied;
+// long names of both around the writers' line buffers.
 #include "hk_test.h"
 
 #include <windows.h>
@@ -361,6 +362,42 @@ TEST(ReferenceColumns, RandomNamesRoundTrip)
 		ASSERT_TRUE(t == back.calls[0]->name) << round;
 		ASSERT_EQ(eaSize(&back.calls[0]->children), 1) << round;
 		ASSERT_TRUE(t == back.calls[0]->children[0]->name) << round;
+		clearRec(&r);
+		clearRec(&back);
+	}
+}
+
+// Names of 300 characters and more are quoted while they are copied into the
+// writers' line buffers: every length around where the closing quote and the
+// line end meet the end of such a buffer, with a short call before the long
+// name moving it along.
+TEST(ReferenceColumns, LongNamesAroundTheLineBuffers)
+{
+	std::vector<int> lengths;
+	for (int len = 290; len <= 340; len++)
+		lengths.push_back(len);
+	for (int len : {560, 570, 575, 576, 577, 580, 600, 1000, 4090, 4100, 4110, 20000})
+		lengths.push_back(len);
+	for (int len : lengths) {
+		std::string t((size_t)len, 'w');
+		std::string quotedName = len >= 300 ? "\"" + t + "\"" : t;
+		RefRec r = {}, back = {};
+		int status = 1;
+		TokenStoreSetRef(gRefTable, R_PLAIN, &r, 0, t.c_str(), &status, NULL);
+		std::string line = writeField(R_PLAIN, &r);
+		EXPECT_TRUE(line == "\tPlain " + quotedName + "\r\n") << len;
+		ASSERT_EQ(parseField(R_PLAIN, &back, line), 1) << len;
+		const char *got = TokenStoreGetRefString(gRefTable, R_PLAIN, &back);
+		EXPECT_TRUE(got && t == got) << len;
+
+		for (const char *before : {"", "f", "fn", "abc", "abcdefg"}) {
+			StructFreeFunctionCallArray(&r.calls);
+			if (*before)
+				eaPush(&r.calls, StructAllocFunctionCall(NULL, before));
+			eaPush(&r.calls, StructAllocFunctionCall(NULL, t.c_str()));
+			std::string want = "\tCalls " + (*before ? std::string(before) + ", " : std::string()) + quotedName + "\r\n";
+			EXPECT_TRUE(writeField(R_CALLS, &r) == want) << len << " after \"" << before << "\"";
+		}
 		clearRec(&r);
 		clearRec(&back);
 	}

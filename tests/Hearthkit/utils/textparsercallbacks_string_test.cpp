@@ -2,7 +2,9 @@
 // limit, bytes of 0x80 and more, round trips of hostile texts through the
 // tokenizer and a bounded random run), the angle conversions, QUATPYR and
 // MATPYR routines, MATPYR's MultiVal conversions on columns of nine and
-// twelve floats, and the dynamic operations of three-float vectors.
+// twelve floats, and the dynamic operations of three-float vectors; long
+// texts of every text column written and read back around the sizes of the
+// writers' buffers and in a random run of lengths up to 20,000.
 #include "hk_test.h"
 
 #include <math.h>
@@ -10,6 +12,8 @@
 
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "MultiVal.h"
 #include "crypt.h"
@@ -19,6 +23,7 @@
 #include "filewrapper.h"
 #include "fileutil.h"
 #include "hk_asserthook.h"
+#include "memcheck.h"
 #include "quat.h"
 #include "structdiff.h"
 #include "structmemory.h"
@@ -27,7 +32,9 @@
 #include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_string.h"
+#include "textparserread.h"
 #include "textparserstate.h"
+#include "textparserwrite.h"
 #include "tokenstore.h"
 #include "vecmath.h"
 
@@ -1456,3 +1463,224 @@ TEST(TextTypes, CopyPlansOfTexts)
 	}
 }
 #undef MARK
+
+// ---- long texts through the struct writer and reader ---------------------------------
+
+namespace {
+
+// Every text column kind, at the top level and one level down (one more tab
+// before the name moves the line's end within the writers' line buffers).
+#define LONG_FIXED 20016
+struct LongInner {
+	char *str;
+};
+struct LongRec {
+	char fixed[LONG_FIXED];
+	char *str;
+	const char *pooled;
+	char *est;
+	char *file;
+	char *cur;
+	char **arr;
+	char *longerNameOfAText;
+	LongInner inner;
+};
+// clang-format off
+ParseTable parse_LongInner[] = {
+	{ "LongInner", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LongInner), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "S", TOK_STRING_X | TOK_INDIRECT, offsetof(LongInner, str), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_LongRec[] = {
+	{ "LongRec", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LongRec), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Fixed", TOK_STRING_X, offsetof(LongRec, fixed), LONG_FIXED, NULL, 0, NULL },
+	{ "S", TOK_STRING_X | TOK_INDIRECT, offsetof(LongRec, str), 0, NULL, 0, NULL },
+	{ "Pooled", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(LongRec, pooled), 0, NULL, 0, NULL },
+	{ "Est", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(LongRec, est), 0, NULL, 0, NULL },
+	{ "File", TOK_FILENAME_X | TOK_INDIRECT, offsetof(LongRec, file), 0, NULL, 0, NULL },
+	{ "Cur", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(LongRec, cur), 0, NULL, 0, NULL },
+	{ "Arr", TOK_STRING_X | TOK_INDIRECT | TOK_EARRAY, offsetof(LongRec, arr), 0, NULL, 0, NULL },
+	{ "LongerNameOfAText", TOK_STRING_X | TOK_INDIRECT, offsetof(LongRec, longerNameOfAText), 0, NULL, 0, NULL },
+	{ "Inner", TOK_STRUCT_X, offsetof(LongRec, inner), sizeof(LongInner), parse_LongInner, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+// Text columns of parse_LongRec (Inner's S counts as the last).
+const int kLongCols[] = {2, 3, 4, 5, 6, 7, 8, 9};
+const int kLongInner = 10;
+
+// n bytes (and their NUL) that end right before a no-access page.
+struct GuardedText {
+	char *base = nullptr;
+	SIZE_T bytes = 0;
+	char *text = nullptr;
+	explicit GuardedText(const std::string &s)
+	{
+		SYSTEM_INFO si;
+		GetSystemInfo(&si);
+		SIZE_T page = si.dwPageSize, data = (s.size() + 1 + page - 1) / page * page;
+		bytes = data + page;
+		base = (char *)VirtualAlloc(NULL, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+		DWORD old;
+		if (!base || !VirtualProtect(base + data, page, PAGE_NOACCESS, &old))
+			return;
+		text = base + data - (s.size() + 1);
+		memcpy(text, s.c_str(), s.size() + 1);
+	}
+	~GuardedText()
+	{
+		if (base)
+			VirtualFree(base, 0, MEM_RELEASE);
+	}
+	GuardedText(const GuardedText &) = delete;
+	GuardedText &operator=(const GuardedText &) = delete;
+};
+
+void setLongText(LongRec *r, int col, const std::string &t)
+{
+	GuardedText g(t);
+	ASSERT_NE(g.text, nullptr);
+	if (col == kLongInner)
+		TokenStoreSetString(parse_LongInner, 2, &r->inner, 0, g.text, NULL, NULL, NULL, NULL);
+	else
+		TokenStoreSetString(parse_LongRec, col, r, 0, g.text, NULL, NULL, NULL, NULL);
+}
+
+std::string getLongText(LongRec *r, int col)
+{
+	const char *s = col == kLongInner ? TokenStoreGetString(parse_LongInner, 2, &r->inner, 0, NULL)
+									  : TokenStoreGetString(parse_LongRec, col, r, 0, NULL);
+	return s ? s : "";
+}
+
+// What a column reads back: paths in forward-slash form, empty as null.
+std::string longWanted(int col, const std::string &t)
+{
+	if (parse_LongRec[col].type != (TOK_FILENAME_X | TOK_INDIRECT) || col == kLongInner)
+		return t;
+	std::vector<char> buf(t.begin(), t.end());
+	buf.push_back(0);
+	pathForwardSlashes(buf.data());
+	return buf.data();
+}
+
+LongRec *newLongRec()
+{
+	giCurAutoRunStep = 7;
+	ParserSetTableInfoEx(parse_LongInner, sizeof(LongInner), "LongInner", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_LongRec, sizeof(LongRec), "LongRec", NULL, __FILE__, 0);
+	return (LongRec *)StructCreate(parse_LongRec);
+}
+
+// Writes r, reads it into a fresh struct from a text before a guard page and
+// compares every column; a mismatch names the column and the length.
+void roundTripLong(LongRec *r, const std::string (&texts)[kLongInner + 1], const char *what)
+{
+	char *out = NULL;
+	ASSERT_EQ(ParserWriteText(&out, parse_LongRec, r, WRITETEXTFLAG_WRITECURRENTFILE, 0, 0, 0, 0, NULL), 1) << what;
+	std::string written(out ? out : "", estrLength(&out));
+	estrDestroy(&out);
+	LongRec *back = (LongRec *)StructCreate(parse_LongRec);
+	{
+		GuardedText g(written);
+		ASSERT_NE(g.text, nullptr);
+		EXPECT_EQ(ParserReadText(g.text, parse_LongRec, back, PARSER_PARSECURRENTFILE, "long.txt", __FUNCTION__,
+					  __LINE__),
+			1)
+			<< what;
+	}
+	for (int col : kLongCols) {
+		std::string got = getLongText(back, col), want = longWanted(col, texts[col]);
+		bool same = parse_LongRec[col].type & TOK_POOL_STRING ? !utils_stricmp(got.c_str(), want.c_str()) : got == want;
+		EXPECT_TRUE(same) << what << ": column " << parse_LongRec[col].name << ", " << texts[col].size() << " bytes";
+	}
+	EXPECT_EQ(getLongText(back, kLongInner), texts[kLongInner]) << what << ": Inner S, " << texts[kLongInner].size();
+	StructDestroy(parse_LongRec, back);
+}
+
+} // namespace
+
+// A STRING of 300 characters or more is written in quotes while it is
+// copied; the line buffer of the field may have fewer bytes left than the
+// closing quote and the line end take.
+TEST(TextTypes, QuotedLongTextFillsTheLineBuffer)
+{
+	LongRec *r = newLongRec();
+	for (int len : {299, 300, 301, 302, 303, 304, 305, 306, 310, 320, 400, 1000, 11330}) {
+		std::string t(len, 'q');
+		setLongText(r, 3, t);
+		char *out = NULL;
+		ParserWriteText(&out, parse_LongRec, r, 0, 0, 0, 0, 0, NULL);
+		std::string want = "\r\n{\r\n\tS " + (len >= 300 ? "\"" + t + "\"" : t) + "\r\n}\r\n";
+		std::string got(out ? out : "");
+		EXPECT_TRUE(got == want) << len << ": " << got.size() << " " << got.substr(0, 40);
+		estrDestroy(&out);
+	}
+	StructDestroy(parse_LongRec, r);
+}
+
+// Every text column kind at lengths around the sizes of the buffers the
+// writers and readers build lines and names in, then a bounded random run of
+// lengths 0 to 20,000; texts come from before a guard page and the heaps are
+// checked as it goes.
+TEST(TextTypes, LongTextsOfEveryKindRoundTrip)
+{
+	const int sizes[] = {256, 300, 320, 324, 576, 1024, 4096, 8192, 16384};
+	LongRec *r = newLongRec();
+	std::string texts[kLongInner + 1];
+	for (int size : sizes) {
+		for (int len = size - 24; len <= size + 24; len++) {
+			for (int col : kLongCols)
+				texts[col] = std::string((size_t)len, (char)('a' + col));
+			texts[kLongInner] = std::string((size_t)len, 'z');
+			for (int col = 2; col <= kLongInner; col++)
+				setLongText(r, col, texts[col]);
+			std::string what = "length " + std::to_string(len);
+			roundTripLong(r, texts, what.c_str());
+			if (HasFailure())
+				break;
+		}
+		ASSERT_TRUE(heapValidateAllReturn()) << size;
+	}
+	uint32_t seed = 0x9E3779B9u;
+	auto next = [&seed]() {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	static const char special[] = "\r\n\"&><\\/#, |\t";
+	for (int round = 0; round < 120 && !HasFailure(); round++) {
+		for (int col = 2; col <= kLongInner; col++) {
+			uint32_t pick = next();
+			int len = (pick & 3) ? (int)(next() % 20001u)
+								 : sizes[(pick >> 2) % (sizeof(sizes) / sizeof(sizes[0]))] - 24 + (int)(next() % 49u);
+			if (col == 2 && len >= LONG_FIXED)
+				len = LONG_FIXED - 1;
+			int mostlyPlain = (pick >> 8) & 1; // quoted while copied, or the escaped form
+			std::string t;
+			t.reserve((size_t)len);
+			for (int i = 0; i < len; i++) {
+				uint32_t x = next();
+				if (mostlyPlain && (x & 0xFF) > 2)
+					t += (char)('!' + 2 + (x >> 8) % 90);
+				else
+					t += (x & 0x100) ? special[(x >> 9) % (sizeof(special) - 1)] : (char)(1 + (x >> 9) % 255);
+			}
+			texts[col] = t;
+			setLongText(r, col, t);
+		}
+		std::string what = "round " + std::to_string(round);
+		roundTripLong(r, texts, what.c_str());
+		if (round % 16 == 15) {
+			ASSERT_TRUE(heapValidateAllReturn()) << round;
+		}
+	}
+	StructDestroy(parse_LongRec, r);
+	EXPECT_TRUE(heapValidateAllReturn());
+}
