@@ -497,6 +497,23 @@ extern "C" void estrTrimUnderscores(char **h)
 		estrRemove(h, 0, start);
 }
 
+extern "C" void estrAppendStripUnderscores(const char *str, char **estr)
+{
+	if (!str)
+		return;
+	const char *run = str;
+	for (;;) {
+		const char *p = run;
+		while (*p && *p != '_')
+			p++;
+		if (p > run)
+			estrConcat_dbg(estr, run, (uint32_t)(p - run), ESTRUTIL_FILE, ESTRUTIL_LINE);
+		if (!*p)
+			break;
+		run = p + 1;
+	}
+}
+
 extern "C" void estrMakeAlphaNumAndUnderscoresEx(char **h, const char *keep)
 {
 	if (!h || !*h)

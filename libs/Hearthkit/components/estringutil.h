@@ -79,6 +79,9 @@ int estrCountChar(const char *const *h, char c);
 // returns the number removed.
 int estrTrim(char **h, const char *extra);
 void estrTrimUnderscores(char **h);
+// Appends str without its "_" characters to the EString *estr, one run
+// between underscores at a time (empty runs skipped); NULL appends nothing.
+void estrAppendStripUnderscores(const char *str, char **estr);
 void estrMakeAlphaNumAndUnderscores(char **h);
 void estrMakeAlphaNumAndUnderscoresEx(char **h, const char *keep);
 void estrTruncateAtFirstOccurrence(char **h, char c);

@@ -1,12 +1,13 @@
 // Fast string primitives (see faststring.h).
 #include "faststring.h"
 
+#include <emmintrin.h>
 #include <errno.h>
 #include <stdlib.h>
 
 #include "autorun.h"
+#include "intrinsics.h"
 #include "error.h"
-#include "estring.h"
 #include "memtrack.h"
 #include "superassert.h"
 #include "timing_profiler.h"
@@ -35,11 +36,6 @@ void emptyAndFill(char *dst, unsigned size)
 	if (n > FAST_STRCPY_FILL_MAX)
 		n = FAST_STRCPY_FILL_MAX;
 	memset(dst + 1, FAST_STRCPY_FILL_BYTE, n);
-}
-
-inline unsigned char foldAscii(unsigned char c)
-{
-	return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + ('a' - 'A')) : c;
 }
 
 // A profiler zone named after the calling duplicate, while it allocates.
@@ -287,25 +283,259 @@ extern "C" double fast_atof(const char *str)
 	return neg ? -value : value;
 }
 
+static inline int foldSigned(signed char c)
+{
+	return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+static inline unsigned char foldUnsigned(unsigned char c)
+{
+	return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + ('a' - 'A')) : c;
+}
+
+// 16 bytes at a time where both loads stay inside their pages (an unaligned
+// load that does not cross a page cannot fault, whatever lies behind the
+// terminator); byte by byte otherwise. Folding is the same two comparisons
+// per byte: above '@' and below '[' (signed, so bytes from 128 never fold).
+#if defined(__SSE2__) || defined(_M_IX86_FP) || defined(_M_X64)
+#define STRINGUTIL_SSE2 1
+static inline bool pageSafe16(const void *p)
+{
+	return ((uintptr_t)p & 4095) <= 4096 - 16;
+}
+
+static inline __m128i foldVec(__m128i v)
+{
+	__m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+	return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
+
+// Moves a and b to the first pair of bytes that differs after folding, or
+// to the end of a. The compares differ only in what they make of that pair.
+static inline void skipFoldedEqual(const char *&a, const char *&b)
+{
+	for (;;)
+	{
+#ifdef STRINGUTIL_SSE2
+		if (pageSafe16(a) && pageSafe16(b))
+		{
+			__m128i va = _mm_loadu_si128((const __m128i *)a), vb = _mm_loadu_si128((const __m128i *)b);
+			__m128i same = _mm_cmpeq_epi8(foldVec(va), foldVec(vb));
+			__m128i endA = _mm_cmpeq_epi8(va, _mm_setzero_si128());
+			uint32_t stop = (uint32_t)_mm_movemask_epi8(_mm_andnot_si128(same, _mm_set1_epi8(-1))) |
+				(uint32_t)_mm_movemask_epi8(endA);
+			if (!stop)
+			{
+				a += 16;
+				b += 16;
+				continue;
+			}
+			uint32_t i = hkCtzNonZero32(stop);
+			a += i;
+			b += i;
+			return;
+		}
+#endif
+		if (!*a || foldUnsigned((unsigned char)*a) != foldUnsigned((unsigned char)*b))
+			return;
+		a++;
+		b++;
+	}
+}
+
+// At most n bytes; the folded difference where they differ or a ends.
+template <typename Fold> static inline int foldCompareN(const char *a, const char *b, size_t n, Fold fold)
+{
+	for (; n; n--, a++, b++)
+	{
+		int ca = fold(*a), cb = fold(*b);
+		if (ca != cb || !ca)
+			return ca - cb;
+	}
+	return 0;
+}
+
+static inline int foldSignedByte(char c)
+{
+	return foldSigned((signed char)c);
+}
+
+static inline int foldUnsignedByte(char c)
+{
+	return foldUnsigned((unsigned char)c);
+}
+
 extern "C" int fast_stricmp(const char *a, const char *b)
 {
-	const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
-	for (;; x++, y++) {
-		unsigned char ca = foldAscii(*x), cb = foldAscii(*y);
-		if (ca != cb || !ca)
-			return (int)ca - (int)cb;
-	}
+	skipFoldedEqual(a, b);
+	return foldUnsignedByte(*a) - foldUnsignedByte(*b);
 }
 
 extern "C" int fast_strnicmp(const char *a, const char *b, size_t count)
 {
-	const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
-	for (; count; count--, x++, y++) {
-		unsigned char ca = foldAscii(*x), cb = foldAscii(*y);
-		if (ca != cb || !ca)
-			return (int)ca - (int)cb;
+	return foldCompareN(a, b, count, foldUnsignedByte);
+}
+
+int utils_stricmp(const char *a, const char *b)
+{
+	if (a == b)
+		return 0;
+	if (!a)
+		return -1;
+	if (!b)
+		return 1;
+	skipFoldedEqual(a, b);
+	signed char ca = (signed char)*a, cb = (signed char)*b;
+	if (!ca || !cb)
+		return ca - cb;
+	return foldSigned(ca) - foldSigned(cb);
+}
+
+int utils_strnicmp(const char *a, const char *b, int n)
+{
+	if (n <= 0)
+		return 0;
+	return foldCompareN(a, b, (size_t)n, foldSignedByte);
+}
+
+int strStartsWith(const char *s, const char *prefix)
+{
+	if (!s || !prefix)
+		return 0;
+	for (;;)
+	{
+#ifdef STRINGUTIL_SSE2
+		if (pageSafe16(s) && pageSafe16(prefix))
+		{
+			__m128i vs = _mm_loadu_si128((const __m128i *)s), vp = _mm_loadu_si128((const __m128i *)prefix);
+			__m128i same = _mm_cmpeq_epi8(foldVec(vs), foldVec(vp));
+			uint32_t differ = (uint32_t)_mm_movemask_epi8(same) ^ 0xFFFFu;
+			uint32_t end = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(vp, _mm_setzero_si128()));
+			if (end)
+			{
+				// Whole when nothing differs before the prefix's end.
+				return (differ & ((end & (0u - end)) - 1)) == 0;
+			}
+			if (differ)
+				return 0; // also when s ends first
+			s += 16;
+			prefix += 16;
+			continue;
+		}
+#endif
+		if (!*prefix)
+			return 1;
+		if (foldUnsigned((unsigned char)*s) != foldUnsigned((unsigned char)*prefix))
+			return 0; // also when s ends first
+		s++;
+		prefix++;
 	}
-	return 0;
+}
+
+int strEndsWith(const char *s, const char *suffix)
+{
+	if (!s || !suffix)
+		return 0;
+	size_t ls = strlen(s), lx = strlen(suffix);
+	if (lx > ls)
+		return 0;
+	// Both runs are lx bytes long: only folded equality is asked.
+	const char *t = s + ls - lx;
+#ifdef STRINGUTIL_SSE2
+	while (lx >= 16 || (lx && pageSafe16(t) && pageSafe16(suffix)))
+	{
+		__m128i same = _mm_cmpeq_epi8(foldVec(_mm_loadu_si128((const __m128i *)t)), foldVec(_mm_loadu_si128((const __m128i *)suffix)));
+		uint32_t want = lx >= 16 ? 0xFFFFu : (1u << lx) - 1;
+		if (((uint32_t)_mm_movemask_epi8(same) & want) != want)
+			return 0;
+		if (lx <= 16)
+			return 1;
+		t += 16;
+		suffix += 16;
+		lx -= 16;
+	}
+#endif
+	for (; lx; lx--, t++, suffix++)
+		if (foldUnsigned((unsigned char)*t) != foldUnsigned((unsigned char)*suffix))
+			return 0;
+	return 1;
+}
+
+char *strFindNoCase(const char *haystack, const char *needle)
+{
+	if (!*needle)
+		return (char *)haystack;
+	unsigned char first = foldUnsigned((unsigned char)*needle);
+	unsigned char firstUpper = (first >= 'a' && first <= 'z') ? (unsigned char)(first - ('a' - 'A')) : first;
+	const char *start = haystack;
+	for (;;)
+	{
+#ifdef STRINGUTIL_SSE2
+		// Skip to the next byte that can start a match, or to the end.
+		if (pageSafe16(start))
+		{
+			__m128i v = _mm_loadu_si128((const __m128i *)start);
+			__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)first)),
+				_mm_cmpeq_epi8(v, _mm_set1_epi8((char)firstUpper))), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+			uint32_t m = (uint32_t)_mm_movemask_epi8(hit);
+			if (!m)
+			{
+				start += 16;
+				continue;
+			}
+			start += hkCtzNonZero32(m);
+		}
+#endif
+		if (!*start)
+			return nullptr;
+		if (foldUnsigned((unsigned char)*start) == first)
+		{
+			const unsigned char *h = (const unsigned char *)start + 1, *n = (const unsigned char *)needle + 1;
+			while (*n && *h && foldUnsigned(*h) == foldUnsigned(*n))
+			{
+				h++;
+				n++;
+			}
+			if (!*n)
+				return (char *)start;
+			if (!*h)
+				return nullptr; // the haystack ended during a comparison
+		}
+		start++;
+	}
+}
+
+int strStartsWithIgnoreUnderscores(const char *s, const char *prefix)
+{
+	if (!s || !prefix)
+		return 0;
+	for (;;)
+	{
+		while (*s == '_')
+			s++;
+		while (*prefix == '_')
+			prefix++;
+		if (!*prefix)
+			return 1;
+		if (foldUnsigned((unsigned char)*s) != foldUnsigned((unsigned char)*prefix))
+			return 0;
+		s++;
+		prefix++;
+	}
+}
+
+int strEndsWithExact(const char *s, const char *suffix)
+{
+	if (!s || !suffix)
+		return 0;
+	size_t ls = strlen(s), lx = strlen(suffix);
+	return lx <= ls && memcmp(s + ls - lx, suffix, lx) == 0;
+}
+
+const char *strFindNoCaseConst(const char *haystack, const char *needle)
+{
+	return strFindNoCase(haystack, needle);
 }
 
 extern "C" int fast_stricmp_nounderscore(const char *a, const char *b)
@@ -316,7 +546,7 @@ extern "C" int fast_stricmp_nounderscore(const char *a, const char *b)
 			x++;
 		while (*y == '_')
 			y++;
-		unsigned char ca = foldAscii(*x), cb = foldAscii(*y);
+		unsigned char ca = foldUnsigned(*x), cb = foldUnsigned(*y);
 		if (ca != cb || !ca)
 			return (int)ca - (int)cb;
 	}
@@ -361,23 +591,6 @@ extern "C" char *strStripUnderscores(char *str)
 	}
 	*w = 0;
 	return str;
-}
-
-extern "C" void estrAppendStripUnderscores(const char *str, char **estr)
-{
-	if (!str)
-		return;
-	const char *run = str;
-	for (;;) {
-		const char *p = run;
-		while (*p && *p != '_')
-			p++;
-		if (p > run)
-			estrConcat_dbg(estr, run, (uint32_t)(p - run), __FILE__, __LINE__);
-		if (!*p)
-			break;
-		run = p + 1;
-	}
 }
 
 extern "C" char *StringStripUnderscoresStatic(const char *str)

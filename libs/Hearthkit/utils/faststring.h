@@ -63,9 +63,6 @@ size_t fast_strcat_trunc(char *dst, size_t size, const char *src);
 
 // Removes every "_" in place; returns str.
 char *strStripUnderscores(char *str);
-// Appends str without its "_" characters to the EString *estr, one call
-// per run between underscores (empty runs skipped); NULL appends nothing.
-void estrAppendStripUnderscores(const char *str, char **estr);
 // The string without "_" in one 1024-byte buffer per process (overwritten by
 // the next call; not thread-safe). A string of 1024 characters or more is
 // reported by fast_strcpy_s and gives "".
@@ -90,6 +87,39 @@ extern size_t debug_strdup_special_size; // ... and of the last strdup_special
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+// The text compares and tests of the library (1 = true, 0 = false), C++
+// linkage. fast_stricmp and utils_stricmp share one implementation and differ
+// only in signedness, nulls and the value at the end of a string.
+
+// Same pointer (both null included): 0; a null: -1; b null: 1. Bytes compare
+// as signed 8-bit values with A-Z folded to lower case.
+int utils_stricmp(const char *a, const char *b);
+
+// False when either is null; else whether s begins with prefix (ASCII case
+// ignored). An empty prefix is true.
+int strStartsWith(const char *s, const char *prefix);
+
+// False when either is null or the suffix is longer; else whether the tail of
+// s equals suffix without regard to ASCII case.
+int strEndsWith(const char *s, const char *suffix);
+
+// First case-insensitive occurrence of needle in haystack, null when none;
+// an empty needle gives haystack.
+char *strFindNoCase(const char *haystack, const char *needle);
+
+// Compares at most n bytes, A-Z folded, bytes as signed values; stops early
+// when a ends. 0 when n is 0; else the difference of the last folded bytes
+// compared. Not null-safe.
+int utils_strnicmp(const char *a, const char *b, int n);
+// False when either is null; every '_' of both is skipped, case folded; true
+// when prefix runs out first.
+int strStartsWithIgnoreUnderscores(const char *s, const char *prefix);
+// Case-sensitive strEndsWith.
+int strEndsWithExact(const char *s, const char *suffix);
+const char *strFindNoCaseConst(const char *haystack, const char *needle);
 #endif
 
 // file and line are optional: strdup(s) or strdup(s, file, line).

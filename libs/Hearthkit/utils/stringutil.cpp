@@ -3,7 +3,6 @@
 #include "stringutil.h"
 
 #include <ctype.h>
-#include <emmintrin.h>
 #include <stdint.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -20,184 +19,6 @@
 #include "autorun.h"
 
 AUTO_MEMBUDGET("EngineMisc");
-
-
-static inline int foldSigned(signed char c)
-{
-	return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
-static inline unsigned char foldUnsigned(unsigned char c)
-{
-	return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + ('a' - 'A')) : c;
-}
-
-// ---- Comparison and tests -------------------------------------------------------
-
-// 16 bytes at a time where both loads stay inside their pages (an unaligned
-// load that does not cross a page cannot fault, whatever lies behind the
-// terminator); byte by byte otherwise. Folding is the same two comparisons
-// per byte: above '@' and below '[' (signed, so bytes from 128 never fold).
-#if defined(__SSE2__) || defined(_M_IX86_FP) || defined(_M_X64)
-#define STRINGUTIL_SSE2 1
-static inline bool pageSafe16(const void *p)
-{
-	return ((uintptr_t)p & 4095) <= 4096 - 16;
-}
-
-static inline __m128i foldVec(__m128i v)
-{
-	__m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-	return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-}
-#endif
-
-int utils_stricmp(const char *a, const char *b)
-{
-	if (a == b)
-		return 0;
-	if (!a)
-		return -1;
-	if (!b)
-		return 1;
-	for (;;)
-	{
-#ifdef STRINGUTIL_SSE2
-		if (pageSafe16(a) && pageSafe16(b))
-		{
-			__m128i va = _mm_loadu_si128((const __m128i *)a), vb = _mm_loadu_si128((const __m128i *)b);
-			__m128i same = _mm_cmpeq_epi8(foldVec(va), foldVec(vb));
-			__m128i endA = _mm_cmpeq_epi8(va, _mm_setzero_si128());
-			uint32_t stop = (uint32_t)_mm_movemask_epi8(_mm_andnot_si128(same, _mm_set1_epi8(-1))) |
-				(uint32_t)_mm_movemask_epi8(endA);
-			if (!stop)
-			{
-				a += 16;
-				b += 16;
-				continue;
-			}
-			uint32_t i = hkCtzNonZero32(stop);
-			a += i;
-			b += i;
-		}
-#endif
-		signed char ca = (signed char)*a, cb = (signed char)*b;
-		if (!ca || !cb)
-			return ca - cb;
-		int fa = foldSigned(ca), fb = foldSigned(cb);
-		if (fa != fb)
-			return fa - fb;
-		a++;
-		b++;
-	}
-}
-
-int strStartsWith(const char *s, const char *prefix)
-{
-	if (!s || !prefix)
-		return 0;
-	for (;;)
-	{
-#ifdef STRINGUTIL_SSE2
-		if (pageSafe16(s) && pageSafe16(prefix))
-		{
-			__m128i vs = _mm_loadu_si128((const __m128i *)s), vp = _mm_loadu_si128((const __m128i *)prefix);
-			__m128i same = _mm_cmpeq_epi8(foldVec(vs), foldVec(vp));
-			uint32_t differ = (uint32_t)_mm_movemask_epi8(same) ^ 0xFFFFu;
-			uint32_t end = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(vp, _mm_setzero_si128()));
-			if (end)
-			{
-				// Whole when nothing differs before the prefix's end.
-				return (differ & ((end & (0u - end)) - 1)) == 0;
-			}
-			if (differ)
-				return 0; // also when s ends first
-			s += 16;
-			prefix += 16;
-			continue;
-		}
-#endif
-		if (!*prefix)
-			return 1;
-		if (foldUnsigned((unsigned char)*s) != foldUnsigned((unsigned char)*prefix))
-			return 0; // also when s ends first
-		s++;
-		prefix++;
-	}
-}
-
-int strEndsWith(const char *s, const char *suffix)
-{
-	if (!s || !suffix)
-		return 0;
-	size_t ls = strlen(s), lx = strlen(suffix);
-	if (lx > ls)
-		return 0;
-	// Both runs are lx bytes long: only folded equality is asked.
-	const char *t = s + ls - lx;
-#ifdef STRINGUTIL_SSE2
-	while (lx >= 16 || (lx && pageSafe16(t) && pageSafe16(suffix)))
-	{
-		__m128i same = _mm_cmpeq_epi8(foldVec(_mm_loadu_si128((const __m128i *)t)), foldVec(_mm_loadu_si128((const __m128i *)suffix)));
-		uint32_t want = lx >= 16 ? 0xFFFFu : (1u << lx) - 1;
-		if (((uint32_t)_mm_movemask_epi8(same) & want) != want)
-			return 0;
-		if (lx <= 16)
-			return 1;
-		t += 16;
-		suffix += 16;
-		lx -= 16;
-	}
-#endif
-	for (; lx; lx--, t++, suffix++)
-		if (foldUnsigned((unsigned char)*t) != foldUnsigned((unsigned char)*suffix))
-			return 0;
-	return 1;
-}
-
-char *strFindNoCase(const char *haystack, const char *needle)
-{
-	if (!*needle)
-		return (char *)haystack;
-	unsigned char first = foldUnsigned((unsigned char)*needle);
-	unsigned char firstUpper = (first >= 'a' && first <= 'z') ? (unsigned char)(first - ('a' - 'A')) : first;
-	const char *start = haystack;
-	for (;;)
-	{
-#ifdef STRINGUTIL_SSE2
-		// Skip to the next byte that can start a match, or to the end.
-		if (pageSafe16(start))
-		{
-			__m128i v = _mm_loadu_si128((const __m128i *)start);
-			__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8((char)first)),
-				_mm_cmpeq_epi8(v, _mm_set1_epi8((char)firstUpper))), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-			uint32_t m = (uint32_t)_mm_movemask_epi8(hit);
-			if (!m)
-			{
-				start += 16;
-				continue;
-			}
-			start += hkCtzNonZero32(m);
-		}
-#endif
-		if (!*start)
-			return nullptr;
-		if (foldUnsigned((unsigned char)*start) == first)
-		{
-			const unsigned char *h = (const unsigned char *)start + 1, *n = (const unsigned char *)needle + 1;
-			while (*n && *h && foldUnsigned(*h) == foldUnsigned(*n))
-			{
-				h++;
-				n++;
-			}
-			if (!*n)
-				return (char *)start;
-			if (!*h)
-				return nullptr; // the haystack ended during a comparison
-		}
-		start++;
-	}
-}
 
 // ---- Copying and editing ----------------------------------------------------------
 
@@ -719,50 +540,6 @@ int StringIsAlnum(const char *text)
 
 // ---- Further comparison and tests ---------------------------------------------------------
 
-int utils_strnicmp(const char *a, const char *b, int n)
-{
-	if (n <= 0)
-		return 0;
-	int fa, fb;
-	do
-	{
-		fa = foldSigned((signed char)*a);
-		fb = foldSigned((signed char)*b);
-		if (!*a)
-			break;
-		a++;
-		b++;
-	} while (--n && fa == fb);
-	return fa - fb;
-}
-
-int strStartsWithIgnoreUnderscores(const char *s, const char *prefix)
-{
-	if (!s || !prefix)
-		return 0;
-	for (;;)
-	{
-		while (*s == '_')
-			s++;
-		while (*prefix == '_')
-			prefix++;
-		if (!*prefix)
-			return 1;
-		if (foldUnsigned((unsigned char)*s) != foldUnsigned((unsigned char)*prefix))
-			return 0;
-		s++;
-		prefix++;
-	}
-}
-
-int strEndsWithExact(const char *s, const char *suffix)
-{
-	if (!s || !suffix)
-		return 0;
-	size_t ls = strlen(s), lx = strlen(suffix);
-	return lx <= ls && memcmp(s + ls - lx, suffix, lx) == 0;
-}
-
 int strStartsWithAny(const char *s, char **prefixes)
 {
 	for (int i = 0; i < eaSize(&prefixes); i++)
@@ -818,11 +595,6 @@ int strIsAlpha(const char *s)
 int strIsAlphaNumeric(const char *s)
 {
 	return allBytes(s, [](unsigned char c) { return isalnum(c) != 0; });
-}
-
-const char *strFindNoCaseConst(const char *haystack, const char *needle)
-{
-	return strFindNoCase(haystack, needle);
 }
 
 int strCountChar(const char *s, char c)

@@ -6,23 +6,11 @@
 
 #include <stddef.h>
 
+#include "faststring.h"
+
 // ---- Comparison and tests (1 = true, 0 = false) ---------------------------
-
-// Same pointer (both null included): 0; a null: -1; b null: 1. Bytes compare
-// as signed 8-bit values with A-Z folded to lower case.
-int utils_stricmp(const char *a, const char *b);
-
-// False when either is null; else whether s begins with prefix (ASCII case
-// ignored). An empty prefix is true.
-int strStartsWith(const char *s, const char *prefix);
-
-// False when either is null or the suffix is longer; else whether the tail of
-// s equals suffix without regard to ASCII case.
-int strEndsWith(const char *s, const char *suffix);
-
-// First case-insensitive occurrence of needle in haystack, null when none;
-// an empty needle gives haystack.
-char *strFindNoCase(const char *haystack, const char *needle);
+// utils_stricmp, strStartsWith, strEndsWith, strFindNoCase and the other
+// case-insensitive compares live in faststring.h (the floor).
 
 // Value of one hexadecimal digit (either case), -1 for any other character.
 static inline int strHexDigitValue(int c)
@@ -126,15 +114,6 @@ int StringIsAlnum(const char *text);
 
 // ---- Further comparison and tests ------------------------------------------
 
-// Compares at most n bytes, A-Z folded, bytes as signed values; stops early
-// when a ends. 0 when n is 0; else the difference of the last folded bytes
-// compared. Not null-safe.
-int utils_strnicmp(const char *a, const char *b, int n);
-// False when either is null; every '_' of both is skipped, case folded; true
-// when prefix runs out first.
-int strStartsWithIgnoreUnderscores(const char *s, const char *prefix);
-// Case-sensitive strEndsWith.
-int strEndsWithExact(const char *s, const char *suffix);
 // strStartsWith / strEndsWith against any element: of a string EArray (null
 // is empty) or of a null-terminated array.
 int strStartsWithAny(const char *s, char **prefixes);
@@ -146,7 +125,6 @@ int strEndsWithAny(const char *s, const char *const *suffixes);
 int strIsNumeric(const char *s);
 int strIsAlpha(const char *s);
 int strIsAlphaNumeric(const char *s);
-const char *strFindNoCaseConst(const char *haystack, const char *needle);
 int strCountChar(const char *s, char c);
 int strLength(const char *s);
 

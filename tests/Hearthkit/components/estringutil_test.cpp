@@ -363,6 +363,15 @@ TEST_F(EStrUtilTest, TrimTruncateRemove)
 	estrCopy2(&s, "__a_b__");
 	estrTrimUnderscores(&s);
 	EXPECT_EQ(bytesOf(s), "a_b");
+	char *e = NULL;
+	estrAppendStripUnderscores("max_speed__x", &e);
+	EXPECT_STREQ(e, "maxspeedx");
+	estrAppendStripUnderscores(NULL, &e);
+	estrAppendStripUnderscores("___", &e);
+	estrAppendStripUnderscores("_y", &e);
+	EXPECT_STREQ(e, "maxspeedxy");
+	EXPECT_EQ(estrLength(&e), 10u);
+	estrDestroy(&e);
 	estrDestroy(&s);
 	char *t = estrDupTrimmed("  a b \n");
 	EXPECT_EQ(bytesOf(t), "a b");

@@ -8,7 +8,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
 
@@ -327,6 +326,57 @@ TEST(FastString, Compares)
 	EXPECT_NE(fast_stricmp_nounderscore("ab", "a"), 0);
 }
 
+// The two compare families on one table: the same equality everywhere, the
+// same order on ASCII; they part only where their rules say (bytes from 128
+// are unsigned in fast_stricmp and signed in utils_stricmp, utils_stricmp
+// gives the unfolded byte at an end and takes nulls).
+TEST(FastString, CompareFamiliesAgree)
+{
+	struct Case {
+		const char *a, *b;
+		int fast, utils; // exact results
+	} cases[] = {
+		{"", "", 0, 0},
+		{"Hello", "hELLO", 0, 0},
+		{"abc", "ABD", 'c' - 'd', 'c' - 'd'},
+		{"abc", "ab", 'c', 'c'},
+		{"", "A", -'a', -'A'},
+		{"Z", "", 'z', 'Z'},
+		{"[", "a", '[' - 'a', '[' - 'a'},
+		{"@", "`", '@' - '`', '@' - '`'},
+		{"\xC4", "\xE4", 0xC4 - 0xE4, (signed char)0xC4 - (signed char)0xE4},
+		{"\xE9", "a", 0xE9 - 'a', (signed char)0xE9 - 'a'},
+		{"a\x80", "A\x7F", 0x80 - 0x7F, -128 - 0x7F},
+		// past the 16-byte steps
+		{"ThirtyTwoBytesOfTextThatMatches!", "thirtytwobytesoftextthatmatches!", 0, 0},
+		{"SeventeenLettersX", "seventeenlettersy", 'x' - 'y', 'x' - 'y'},
+		{"SeventeenLetters", "seventeenlettersZ", -'z', -'Z'},
+	};
+	for (const Case &c : cases) {
+		const size_t n = strlen(c.a) + 1;
+		EXPECT_EQ(fast_stricmp(c.a, c.b), c.fast) << c.a << " vs " << c.b;
+		EXPECT_EQ(utils_stricmp(c.a, c.b), c.utils) << c.a << " vs " << c.b;
+		// The counted forms take the folded byte at an end in both families.
+		EXPECT_EQ(fast_strnicmp(c.a, c.b, n), c.fast) << c.a << " vs " << c.b;
+		EXPECT_EQ(utils_strnicmp(c.a, c.b, (int)n) == 0, c.utils == 0) << c.a << " vs " << c.b;
+		const bool equal = c.fast == 0;
+		EXPECT_EQ(c.utils == 0, equal);
+		EXPECT_EQ(strStartsWith(c.a, c.b) && strEndsWith(c.a, c.b) && strlen(c.a) == strlen(c.b), equal);
+		EXPECT_EQ(strFindNoCase(c.a, c.b) == c.a, strStartsWith(c.a, c.b) != 0) << c.a << " vs " << c.b;
+	}
+	EXPECT_EQ(utils_stricmp(nullptr, ""), -1);
+	EXPECT_EQ(utils_stricmp("", nullptr), 1);
+	EXPECT_EQ(utils_stricmp(nullptr, nullptr), 0);
+	EXPECT_EQ(utils_strnicmp("Ab", "aC", 1), 0);
+	EXPECT_EQ(utils_strnicmp("", "A", 1), -'a');
+	EXPECT_EQ(utils_strnicmp("\xE9", "a", 1), (signed char)0xE9 - 'a');
+	// The tests ask for the folded match only.
+	EXPECT_TRUE(strEndsWith("GameClient.EXE", "client.exe"));
+	EXPECT_FALSE(strEndsWith("exe", ".exe"));
+	EXPECT_STREQ(strFindNoCase("a -EnableLfh 1", "-enableLFH"), "-EnableLfh 1");
+	EXPECT_EQ(strFindNoCase("a -enableLF", "-enableLFH"), nullptr);
+}
+
 TEST(FastString, EditingHelpers)
 {
 	char up[] = "abc_XYZ\xe4";
@@ -339,16 +389,6 @@ TEST(FastString, EditingHelpers)
 	char cat2[8] = "ab";
 	EXPECT_EQ(fast_strcat_trunc(cat2, 8, "cd"), 4u);
 	EXPECT_STREQ(cat2, "abcd");
-
-	char *e = NULL;
-	estrAppendStripUnderscores("max_speed__x", &e);
-	EXPECT_STREQ(e, "maxspeedx");
-	estrAppendStripUnderscores(NULL, &e);
-	estrAppendStripUnderscores("___", &e);
-	estrAppendStripUnderscores("_y", &e);
-	EXPECT_STREQ(e, "maxspeedxy");
-	EXPECT_EQ(estrLength(&e), 10u);
-	estrDestroy(&e);
 
 	char s[] = "__a_b__c_";
 	EXPECT_STREQ(strStripUnderscores(s), "abc");

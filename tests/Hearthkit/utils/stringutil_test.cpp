@@ -738,6 +738,19 @@ int refStricmp(const char *a, const char *b)
 	}
 }
 
+// fast_stricmp's rule: folded bytes as unsigned values, also at the end.
+int refFastStricmp(const char *a, const char *b)
+{
+	for (;; a++, b++)
+	{
+		int ca = (unsigned char)*a, cb = (unsigned char)*b;
+		ca += (ca >= 'A' && ca <= 'Z') ? 32 : 0;
+		cb += (cb >= 'A' && cb <= 'Z') ? 32 : 0;
+		if (ca != cb || !ca)
+			return ca - cb;
+	}
+}
+
 const char *refFind(const char *h, const char *n)
 {
 	if (!*n)
@@ -786,6 +799,7 @@ TEST(StringUtil, HotComparesMatchTheByteRuleAtPageEnds)
 		}
 		b[lb] = 0;
 		ASSERT_EQ(utils_stricmp(a, b), refStricmp(a, b)) << round;
+		ASSERT_EQ(fast_stricmp(a, b), refFastStricmp(a, b)) << round;
 		ASSERT_EQ(strStartsWith(a, b), refStricmp(std::string(a).substr(0, lb).c_str(), b) == 0 && la >= lb) << round;
 		ASSERT_EQ(strEndsWith(a, b), la >= lb && refStricmp(a + la - lb, b) == 0) << round;
 		const char *needle = b + (lb ? next() % lb : 0);
