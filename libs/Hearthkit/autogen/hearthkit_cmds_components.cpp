@@ -752,7 +752,7 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1557,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1541,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -762,7 +762,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1559,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1543,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -772,7 +772,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1558,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1542,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -802,7 +802,7 @@ static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1976,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1960,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 8, 0x4, 0, 0, NULL},
@@ -821,7 +821,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1995,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1979,
 	NULL, "Hearthkit", NULL,
 	{
 	},

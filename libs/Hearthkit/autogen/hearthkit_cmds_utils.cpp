@@ -803,7 +803,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 };
 
 static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
-	9, "BanCommand", "cmdparsecommands.cpp", 464,
+	9, "BanCommand", "cmdparsecommands.cpp", 458,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -822,7 +822,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
-	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 431,
+	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 425,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchAutoIntName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -844,7 +844,7 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
-	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 476,
+	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 470,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -853,7 +853,7 @@ static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_CmdPrintInfo = { // utils/cmdparsecommands.cpp
-	9, "CmdPrintInfo", "cmdparsecommands.cpp", 523,
+	9, "CmdPrintInfo", "cmdparsecommands.cpp", 517,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -873,7 +873,7 @@ static Cmd sCmd_CommandLineFile = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 586,
+	0, "ContainerType", "GlobalTypes.cpp", 571,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -923,7 +923,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 };
 
 static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
-	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 468,
+	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 462,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -983,7 +983,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 };
 
 static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cpp
-	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 478,
+	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 472,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1013,7 +1013,7 @@ static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
 };
 
 static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
-	0, "EarlySuperEsc", "cmdparsecommands.cpp", 423,
+	0, "EarlySuperEsc", "cmdparsecommands.cpp", 417,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1343,7 +1343,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 642,
+	9, "SetProductName", "GlobalTypes.cpp", 627,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1433,7 +1433,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 };
 
 static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
-	0, "SuperEsc", "cmdparsecommands.cpp", 416,
+	0, "SuperEsc", "cmdparsecommands.cpp", 410,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1514,7 +1514,7 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 };
 
 static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
-	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 472,
+	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 466,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iSet", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1603,7 +1603,7 @@ static Cmd sCmd_apr1force = { // utils/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_conMemBudgets = { // utils/memorybudget.cpp
-	9, "conMemBudgets", "memorybudget.cpp", 869,
+	9, "conMemBudgets", "memorybudget.cpp", 863,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1612,7 +1612,7 @@ static Cmd sCmd_conMemBudgets = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
-	9, "conMemBudgetsCSV", "memorybudget.cpp", 875,
+	9, "conMemBudgetsCSV", "memorybudget.cpp", 869,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1621,7 +1621,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
-	9, "delayedCmd", "cmdparsecommands.cpp", 204,
+	9, "delayedCmd", "cmdparsecommands.cpp", 198,
 	NULL, "Hearthkit", NULL,
 	{
 		{"sec", 4, NULL, 4, 0x4, 0, 0, NULL},
@@ -1692,7 +1692,7 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
-	9, "exec", "cmdparsecommands.cpp", 47,
+	9, "exec", "cmdparsecommands.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1752,7 +1752,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 };
 
 static Cmd sCmd_help_cmd = { // utils/cmdparsecommands.cpp
-	0, "help_cmd", "cmdparsecommands.cpp", 625,
+	0, "help_cmd", "cmdparsecommands.cpp", 619,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1812,7 +1812,7 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 };
 
 static Cmd sCmd_memBudgetOverrideBudgets = { // utils/memorybudget.cpp
-	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 763,
+	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 757,
 	NULL, "Hearthkit", NULL,
 	{
 		{"config_file", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1832,7 +1832,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 };
 
 static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
-	9, "multiCommand", "cmdparsecommands.cpp", 310,
+	9, "multiCommand", "cmdparsecommands.cpp", 304,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommandString", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1882,7 +1882,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 };
 
 static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrame", "cmdparsecommands.cpp", 189,
+	9, "oncePerFrame", "cmdparsecommands.cpp", 183,
 	NULL, "Hearthkit", NULL,
 	{
 		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
@@ -1892,7 +1892,7 @@ static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameClear", "cmdparsecommands.cpp", 201,
+	9, "oncePerFrameClear", "cmdparsecommands.cpp", 195,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1901,7 +1901,7 @@ static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
-	9, "oncePerFrameCount", "cmdparsecommands.cpp", 195,
+	9, "oncePerFrameCount", "cmdparsecommands.cpp", 189,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1922,7 +1922,7 @@ static Cmd sCmd_printCommandLine = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/file.cpp
-	0, "productionMode", "file.cpp", 70,
+	0, "productionMode", "file.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -336,18 +336,7 @@ const char *dataListLookupString(DataList *handle, int id, bool makePooled)
 // Equal ignoring ASCII case, the entry's text ending (NUL) within its size.
 static bool dlEntryEqualsNoCase(const char *entry, uint32_t size, const char *text, size_t len)
 {
-	if (size <= len || entry[len])
-		return false;
-	for (size_t i = 0; i < len; i++) {
-		unsigned char a = (unsigned char)entry[i], b = (unsigned char)text[i];
-		if ((unsigned)(a - 'A') < 26u)
-			a += 32;
-		if ((unsigned)(b - 'A') < 26u)
-			b += 32;
-		if (a != b)
-			return false;
-	}
-	return true;
+	return size > len && !entry[len] && !fast_strnicmp(entry, text, len);
 }
 
 int dataListFindString(const DataList *handle, const char *text)

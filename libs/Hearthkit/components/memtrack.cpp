@@ -361,31 +361,15 @@ const char *memTrackHeapName(int blockType)
 	return "UnknownHeap";
 }
 
-static int mtEndsWithNoCase(const char *text, const char *suffix)
-{
-	size_t a = strlen(text), b = strlen(suffix);
-	return a >= b && !fast_stricmp(text + a - b, suffix);
-}
-
-// Whether word occurs in text, compared without case.
-static int mtContainsNoCase(const char *text, const char *word)
-{
-	size_t n = strlen(word);
-	for (; *text; text++)
-		if (!fast_strnicmp(text, word, n))
-			return 1;
-	return 0;
-}
-
 int memTrackWantLowFragmentation(int vistaOrLater, const char *commandLine, const char *exePath)
 {
 	if (vistaOrLater)
 		return 1;
-	if (commandLine && mtContainsNoCase(commandLine, "-enableLFH") && !mtContainsNoCase(commandLine, "-enableLFH 0"))
+	if (commandLine && strFindNoCase(commandLine, "-enableLFH") && !strFindNoCase(commandLine, "-enableLFH 0"))
 		return 1;
 	static const char *const games[] = {"GameClient.exe", "GameServer.exe", "GameClientFD.exe", "GameServerFD.exe"};
 	for (const char *g : games)
-		if (exePath && mtEndsWithNoCase(exePath, g))
+		if (strEndsWith(exePath, g))
 			return 0;
 	return 1;
 }

@@ -108,21 +108,12 @@ static bool nvpValidName(const char *text, const NvpToken *t)
 	return seen == NVP_NAME_CHAR;
 }
 
-static int nvpFold(unsigned char c)
-{
-	return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
 // Case-folded over the shorter length, then by length.
 static int nvpCompareNames(const char *text, const NvpToken *a, const NvpToken *b)
 {
 	int n = a->len < b->len ? a->len : b->len;
-	for (int i = 0; i < n; i++) {
-		int d = nvpFold((unsigned char)text[a->start + i]) - nvpFold((unsigned char)text[b->start + i]);
-		if (d)
-			return d;
-	}
-	return a->len - b->len;
+	int d = fast_strnicmp(text + a->start, text + b->start, (size_t)n);
+	return d ? d : a->len - b->len;
 }
 
 // Splits text into tokens; false on unbalanced quotes or parentheses.

@@ -186,21 +186,6 @@ static inline const GlobalTypeTrieNode *trieNode(const GlobalTypeTrie *tree, int
 	return tree->flat ? &tree->flat[i] : tree->nodes[i];
 }
 
-static inline int asciiEqualNoCase(const char *a, const char *b)
-{
-	for (;; a++, b++) {
-		unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-		if ((unsigned)(x - 'A') < 26u)
-			x += 'a' - 'A';
-		if ((unsigned)(y - 'A') < 26u)
-			y += 'a' - 'A';
-		if (x != y)
-			return 0;
-		if (!x)
-			return 1;
-	}
-}
-
 GlobalType GlobalTypeTrieFind(const GlobalTypeTrie *pTree, const char *name)
 {
 	if (!pTree) {
@@ -219,7 +204,7 @@ GlobalType GlobalTypeTrieFind(const GlobalTypeTrie *pTree, const char *name)
 			return GLOBALTYPE_NONE;
 		node = trieNode(pTree, node->children[letter]);
 		if (node->count == 1)
-			return asciiEqualNoCase(p + 1, node->rest) ? node->eType : GLOBALTYPE_NONE;
+			return !utils_stricmp(p + 1, node->rest) ? node->eType : GLOBALTYPE_NONE;
 	}
 	return node->eType;
 }

@@ -63,21 +63,12 @@ void cmdLineSetForTest(const char *commandLine)
 		HeapFree(GetProcessHeap(), 0, old);
 }
 
-static const char *findNoCase(const char *text, const char *word)
-{
-	size_t n = strlen(word);
-	for (const char *p = text; *p; p++)
-		if (!fast_strnicmp(p, word, n))
-			return p;
-	return NULL;
-}
-
 // The command-line file's text, CR LF read as LF, with " -CLDupTest"
 // appended (process heap); null when the line names no file.
 static char *readCommandLineFile(const char *line)
 {
 	static const char kOption[] = "-CommandLineFile";
-	const char *p = findNoCase(line, kOption);
+	const char *p = strFindNoCase(line, kOption);
 	if (!p)
 		return NULL;
 	p += sizeof(kOption) - 1;
@@ -211,7 +202,7 @@ int cmdLineGetOptionValue(const char *name, char *buffer, int bufferSize)
 	const char *line = GetProcessCommandLineUTF8();
 	const char *forms[2] = {plain, quiet};
 	for (const char *form : forms) {
-		const char *p = findNoCase(line, form);
+		const char *p = strFindNoCase(line, form);
 		const char *end = p ? optionEnd(p, strlen(form)) : NULL;
 		if (end)
 			return optionValue(name, end, buffer, bufferSize);

@@ -31,12 +31,6 @@
 
 // ---- Command files -------------------------------------------------------------
 
-static int endsWithTxt(const char *name)
-{
-	size_t n = strlen(name);
-	return n >= 4 && !fast_stricmp(name + n - 4, ".txt");
-}
-
 static int isExecComment(const char *line)
 {
 	return line[0] == '#' || line[0] == ';' || (line[0] == '/' && line[1] == '/');
@@ -49,7 +43,7 @@ void cmdExecFile(CmdContext *cmd_context, const char *filename)
 	if (!filename)
 		filename = "";
 	char *text = (char *)fileAlloc(filename, NULL);
-	if (!text && !endsWithTxt(filename)) {
+	if (!text && !strEndsWith(filename, ".txt")) {
 		char *withTxt = NULL;
 		estrPrintf(&withTxt, "%s.txt", filename);
 		text = (char *)fileAlloc(withTxt, NULL);
@@ -642,17 +636,6 @@ static const char *translatedCmdName(CmdList *list, Cmd *cmd, int languageIndex)
 	return cmd->name;
 }
 
-static int containsNoCase(const char *text, const char *part)
-{
-	size_t n = strlen(part);
-	if (!n)
-		return 1;
-	for (; *text; text++)
-		if (!fast_strnicmp(text, part, n))
-			return 1;
-	return 0;
-}
-
 typedef struct CmdListEntry {
 	Cmd *cmd;
 	const char *name;
@@ -697,7 +680,7 @@ void cmdPrintCommandList(CmdList *list, int level, const char *filter, int withH
 		for (const char *c = name; *c; c++)
 			if (*c != '_')
 				estrConcat(&stripped, c, 1);
-		if (filter && !containsNoCase(stripped ? stripped : "", filter))
+		if (filter && !strFindNoCase(stripped ? stripped : "", filter))
 			continue;
 		// clang-format off
 		if (!HK_CHECK(strlen(cmd->comment) < 2000, "strlen(cmd->comment) < 2000", NULL))

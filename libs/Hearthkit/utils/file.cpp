@@ -9,6 +9,7 @@
 
 #include "autorun.h"
 #include "cmdparse.h"
+#include "faststring.h"
 #include "filewrapper.h"
 #include "memtrack.h"
 #include "superassert.h"
@@ -190,23 +191,6 @@ char *fileLocateWrite(const char *path, char *buf, int size)
 	return buf;
 }
 
-// ASCII letters equal in either case.
-static int filePrefixEqualNoCase(const char *a, const char *b, size_t n)
-{
-	for (size_t i = 0; i < n; i++) {
-		char x = a[i], y = b[i];
-		if (x >= 'A' && x <= 'Z')
-			x = (char)(x + 32);
-		if (y >= 'A' && y <= 'Z')
-			y = (char)(y + 32);
-		if (x != y)
-			return 0;
-		if (!x)
-			return 1;
-	}
-	return 1;
-}
-
 static void fileCopyForward(const char *path, char *buf, int size)
 {
 	size_t n = strlen(path);
@@ -238,7 +222,7 @@ char *fileRelativePath(const char *path, char *buf, int size)
 		size_t n = strlen(dir);
 		while (n && dir[n - 1] == '/')
 			dir[--n] = 0;
-		if (n && strlen(buf) >= n && filePrefixEqualNoCase(buf, dir, n) && (buf[n] == '/' || !buf[n])) {
+		if (n && strlen(buf) >= n && !fast_strnicmp(buf, dir, n) && (buf[n] == '/' || !buf[n])) {
 			memmove(buf, buf + n, strlen(buf + n) + 1);
 			fileDropLeadingSlashes(buf);
 		}
@@ -246,7 +230,7 @@ char *fileRelativePath(const char *path, char *buf, int size)
 		fileDropLeadingSlashes(buf);
 	}
 	for (char *p = buf; *p; p++) {
-		if (filePrefixEqualNoCase(p, ".pigg:/", 7)) {
+		if (!fast_strnicmp(p, ".pigg:/", 7)) {
 			memmove(buf, p + 7, strlen(p + 7) + 1);
 			break;
 		}

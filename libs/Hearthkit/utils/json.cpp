@@ -48,15 +48,9 @@ const char *jsonTypeName(int type)
 	return type >= 0 && type <= JSON_OBJECT ? names[type] : "Unknown";
 }
 
-static int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
 static int nameEquals(const char *a, const char *b)
 {
-	if (!a || !b)
-		return 0;
-	for (; *a && asciiLower((unsigned char)*a) == asciiLower((unsigned char)*b); a++, b++)
-		;
-	return !*a && !*b;
+	return a && b && !utils_stricmp(a, b);
 }
 
 // Conversions that would be undefined outside the target range saturate.

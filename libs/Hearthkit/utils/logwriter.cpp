@@ -388,26 +388,11 @@ static StashTable s_completedNames;
 static uint32_t s_lastFailureAlert;
 static int s_logDirLenForTags = -1;
 
-static int containsNoCase(const char *s, const char *part)
-{
-	size_t m = strlen(part);
-	for (; *s; s++)
-		if (!fast_strnicmp(s, part, m))
-			return 1;
-	return 0;
-}
-
 static void appendTo(char *buf, size_t size, const char *more)
 {
 	size_t n = strlen(buf), m = strlen(more);
 	if (n + m < size)
 		memcpy(buf + n, more, m + 1);
-}
-
-static int endsWithNoCase(const char *s, const char *suffix)
-{
-	size_t n = strlen(s), m = strlen(suffix);
-	return n >= m && !fast_stricmp(s + n - m, suffix);
 }
 
 static int logNameIsAbsolute(const char *name)
@@ -528,7 +513,7 @@ static LogFileData *logGetFileDataEx(const char *fname_orig, uint32_t time, int 
 		quick_sprintf(fname, sizeof(fname), "%s%s", logGetDir(), fname_orig);
 	if (!logFindExtension(fname))
 		appendTo(fname, sizeof(fname), ".log");
-	if (ZipAllLogs && !endsWithNoCase(fname, ".gz"))
+	if (ZipAllLogs && !strEndsWith(fname, ".gz"))
 		appendTo(fname, sizeof(fname), ".gz");
 
 	if (!s_logFiles)
@@ -536,7 +521,7 @@ static LogFileData *logGetFileDataEx(const char *fname_orig, uint32_t time, int 
 	if (!stashFindPointer(s_logFiles, fname, (void **)&fileData)) {
 		fileData = (LogFileData *)memTrackCalloc(1, sizeof(LogFileData), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		fileData->name = allocAddCaseSensitiveString(fname);
-		fileData->zip = endsWithNoCase(fname, ".gz") ? 1 : 0;
+		fileData->zip = strEndsWith(fname, ".gz") ? 1 : 0;
 		stashAddPointer(s_logFiles, fileData->name, fileData, false);
 		LogFileData *pTempFileData = NULL;
 		assertmsgf(stashFindPointer(s_logFiles, fname, (void **)&pTempFileData) && pTempFileData == fileData,
@@ -590,7 +575,7 @@ static LogFileData *logResolveFileData(LogFileData *fileData, uint32_t time, int
 		timeMakeFilenameDateStringFromSecondsSince2000(stamp, sizeof(stamp), periodStart);
 		char current[260];
 		quick_sprintf(current, sizeof(current), "%s_%s%s", base, stamp, ext);
-		if (fileData->zip && !containsNoCase(current, ".gz"))
+		if (fileData->zip && !strFindNoCase(current, ".gz"))
 			appendTo(current, sizeof(current), ".gz");
 		fileData->currentName = fileData->resolvedName = allocAddCaseSensitiveString(current);
 		fileData->nextRotation = periodStart + period * 60;
@@ -601,7 +586,7 @@ static LogFileData *logResolveFileData(LogFileData *fileData, uint32_t time, int
 			fileData->file = NULL;
 		}
 	} else if (!fileData->currentName) {
-		if (fileData->zip && !containsNoCase(fileData->name, ".gz")) {
+		if (fileData->zip && !strFindNoCase(fileData->name, ".gz")) {
 			char current[260];
 			quick_sprintf(current, sizeof(current), "%s.gz", fileData->name);
 			fileData->currentName = allocAddCaseSensitiveString(current);
@@ -774,7 +759,7 @@ static void logHandleRecord(const LogMsgSlot *slot)
 				fileData->file = NULL;
 			}
 		}
-		fileData->zip = zip || endsWithNoCase(fileData->name, ".gz");
+		fileData->zip = zip || strEndsWith(fileData->name, ".gz");
 		if (reset) {
 			fileData->rotateMinutes = slot->value;
 			fileData->fixedRotation = fixed;

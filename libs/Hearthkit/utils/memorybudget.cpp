@@ -255,12 +255,6 @@ static intptr_t mbRecurse(int delta)
 	return recurse;
 }
 
-static int mbEndsWith(const char *s, const char *ext)
-{
-	size_t n = strlen(s), e = strlen(ext);
-	return n >= e && utils_stricmp(s + n - e, ext) == 0;
-}
-
 static void mbMessageBox(const char *text, const char *caption)
 {
 	if (message_box_hook)
@@ -326,7 +320,7 @@ MemoryBudget *memBudgetGetBudgetForFile(const char *name)
 	getFileNameNoExt(buf, sizeof(buf), name);
 	const char *key = buf;
 	char structBuf[260];
-	if (!mbEndsWith(name, ".c") && !mbEndsWith(name, ".cpp") && !mbEndsWith(name, ".h")) {
+	if (!strEndsWith(name, ".c") && !strEndsWith(name, ".cpp") && !strEndsWith(name, ".h")) {
 		const char *structFile = mbFindString(stStructMappings, buf);
 		if (structFile)
 			key = getFileNameNoExt(structBuf, sizeof(structBuf), structFile);

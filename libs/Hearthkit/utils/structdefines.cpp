@@ -1008,15 +1008,9 @@ static void defineCrcTextForget(const Define *define)
 }
 
 // Keys compare as the system's caseless compare does: A-Z folded to a-z.
-static int foldLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 static bool pairKeyLess(const DefinePair &a, const DefinePair &b)
 {
-	const unsigned char *x = (const unsigned char *)a.key, *y = (const unsigned char *)b.key;
-	for (;; x++, y++) {
-		int cx = foldLower(*x), cy = foldLower(*y);
-		if (cx != cy || !cx)
-			return cx < cy;
-	}
+	return fast_stricmp(a.key, b.key) < 0;
 }
 
 void DefineUpdateCRC(const Define *define)

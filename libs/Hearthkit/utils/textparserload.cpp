@@ -5,6 +5,7 @@
 
 #include "error.h"
 #include "estring.h"
+#include "faststring.h"
 #include "file.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
@@ -16,19 +17,6 @@
 #include "timing.h"
 
 namespace {
-
-int containsNoCase(const char *text, const char *word)
-{
-	size_t n = strlen(word);
-	for (; *text; text++) {
-		size_t i = 0;
-		while (i < n && text[i] && (text[i] | 0x20) == (word[i] | 0x20))
-			i++;
-		if (i == n)
-			return 1;
-	}
-	return 0;
-}
 
 // The file's tokenizer: through the table's text preprocess callback when it
 // has one, else straight from the file.
@@ -65,7 +53,7 @@ int ParserLoadFile(TextParserState *state, const char *fileName, int optional)
 	if (!state || !fileName)
 		return 0;
 	Tokenizer *tok = NULL;
-	if (containsNoCase(fileName, ".preproc."))
+	if (strFindNoCase(fileName, ".preproc."))
 		Errorf(1, __FILE__, __LINE__, "ParserLoadFile: %s needs the text preprocessor, which is not built yet",
 			fileName);
 	else

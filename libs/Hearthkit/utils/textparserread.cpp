@@ -6,6 +6,7 @@
 
 #include "earray.h"
 #include "error.h"
+#include "faststring.h"
 #include "estring.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
@@ -86,13 +87,7 @@ int asciiLower(int c)
 
 int namesEqual(const char *a, const char *b)
 {
-	for (;; a++, b++) {
-		int ca = (unsigned char)*a, cb = (unsigned char)*b;
-		if (ca != cb && asciiLower(ca) != asciiLower(cb))
-			return 0;
-		if (!ca)
-			return 1;
-	}
+	return !utils_stricmp(a, b);
 }
 
 int onlyWhiteSpace(const char *t)
