@@ -11,42 +11,10 @@
 #include <string>
 
 #include "earray.h"
-#include "memtrack.h"
+#include "hk_bench.h"
 #include "utf8wrappers.h"
 
 namespace {
-
-// Counts the tracked allocator's calls while it lives; blocks come from the
-// process heap meanwhile.
-struct AllocCounter {
-	static inline long allocs;
-	static void *onMalloc(size_t size, int, const char *, int)
-	{
-		allocs++;
-		return HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
-	}
-	static void *onCalloc(size_t count, size_t size, int, const char *, int)
-	{
-		allocs++;
-		return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * size != 0 ? count * size : 1);
-	}
-	static void *onRealloc(void *p, size_t size, int, const char *, int)
-	{
-		allocs++;
-		return p ? HeapReAlloc(GetProcessHeap(), 0, p, size ? size : 1) : HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
-	}
-	static void onFree(void *p, int)
-	{
-		if (p)
-			HeapFree(GetProcessHeap(), 0, p);
-	}
-	AllocCounter()
-	{
-		allocs = 0;
-		memTrackSetHooks(onMalloc, onCalloc, onRealloc, onFree);
-	}
-	~AllocCounter() { memTrackSetHooks(nullptr, nullptr, nullptr, nullptr); }
-};
 
 std::wstring widen(const std::string &s)
 {
@@ -96,12 +64,12 @@ void openClose(benchmark::State &state, const std::string &utf8)
 		return;
 	}
 	CloseHandle(probe);
-	AllocCounter counter;
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		HANDLE h = CreateFile_UTF8(utf8.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 		CloseHandle(h);
 	}
-	state.counters["tracked_allocs"] = benchmark::Counter((double)counter.allocs, benchmark::Counter::kAvgIterations);
+	state.counters["tracked_allocs"] = hkAllocsPerIteration(counter.stop());
 }
 
 void openCloseW(benchmark::State &state, const std::wstring &wide)
@@ -132,12 +100,12 @@ void BM_CreateFileW_LongPath(benchmark::State &state)
 void BM_RegQueryValueEx_UTF8(benchmark::State &state)
 {
 	HKEY key = fixture().key;
-	AllocCounter counter;
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		DWORD v = 0, size = sizeof(v), type = 0;
 		benchmark::DoNotOptimize(RegQueryValueEx_UTF8(key, "Gr\xC3\xB6\xC3\x9F" "e", nullptr, &type, (BYTE *)&v, &size));
 	}
-	state.counters["tracked_allocs"] = benchmark::Counter((double)counter.allocs, benchmark::Counter::kAvgIterations);
+	state.counters["tracked_allocs"] = hkAllocsPerIteration(counter.stop());
 }
 
 void BM_RegQueryValueExW(benchmark::State &state)
