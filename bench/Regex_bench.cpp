@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "Regex.h"
-#include "earray.h"
+#include "autorun.h"
 
 static const char kPattern[] = "^(\\d+-\\d+-\\d+) (\\d+:\\d+:\\d+) \\[(\\w+)\\] user=(\\w+)";
 static const char *const kLines[] = {
@@ -17,7 +17,6 @@ static const char *const kLines[] = {
 
 static void BM_RegexMatchCached(benchmark::State &state)
 {
-	Earray_InitSystem();
 	int ov[30];
 	for (auto _ : state)
 		for (const char *line : kLines)
@@ -41,4 +40,12 @@ static void BM_Pcre2MatchDirect(benchmark::State &state)
 }
 BENCHMARK(BM_Pcre2MatchDirect);
 
-BENCHMARK_MAIN();
+// The compiled-pattern cache is a struct-parser table: the library's start-up
+// registers it before the first match, as in any program.
+int main(int argc, char **argv)
+{
+	hearthkitDoAutoRuns();
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	return 0;
+}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ThreadManager.h"
+#include "autorun.h"
 #include "earray.h"
 #include "estring.h"
 #include "logging.h"
@@ -31,7 +32,6 @@ void setup()
 	done = true;
 	Earray_InitSystem();
 	tmRegisterMainThread();
-	logSetMsgQueueSize(64u << 20); // 16 MB at first: the stalled runs fit
 	logStartBackgroundWriter();
 	char tmp[MAX_PATH];
 	GetTempPathA(MAX_PATH, tmp);
@@ -175,4 +175,13 @@ static void BM_gzwrite(benchmark::State &state)
 }
 BENCHMARK(BM_gzwrite)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// Logging names the application (a late-linked call) and relies on the
+// library's start-up, as in any program.
+int main(int argc, char **argv)
+{
+	logSetMsgQueueSize(64u << 20); // before the start-up makes the queue: the stalled runs fit
+	hearthkitDoAutoRuns();
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	return 0;
+}
