@@ -13,6 +13,7 @@
 #include <absl/container/btree_map.h>
 
 #include "earray.h"
+#include "hk_bench.h"
 #include "parsetableinfo.h"
 #include "quickprintf.h"
 
@@ -220,7 +221,7 @@ ParseTable parse_BenchByName[] = {
 };
 // clang-format on
 
-const int kKeyed = 100000;
+const int kKeyed = hkBenchN(100000, 1000);
 
 struct KeyedSet {
 	std::vector<Keyed> recs;

@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdint.h>
+#include <initializer_list>
+
 #include <windows.h>
 
 #include "locks.h"
@@ -22,6 +25,16 @@ inline bool hkBenchSmoke()
 inline int hkBenchN(int full, int smoke)
 {
 	return hkBenchSmoke() ? smoke : full;
+}
+
+// The sizes of a sized row: all of them, or only the first in a smoke pass.
+template <int64_t... Sizes> void hkBenchSizes(benchmark::internal::Benchmark *b)
+{
+	for (int64_t n : {Sizes...}) {
+		b->Arg(n);
+		if (hkBenchSmoke())
+			break;
+	}
 }
 
 // Counts the tracked allocator's allocating calls (operator new included)

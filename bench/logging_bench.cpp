@@ -14,6 +14,7 @@
 #include "autorun.h"
 #include "earray.h"
 #include "estring.h"
+#include "hk_bench.h"
 #include "logging.h"
 
 namespace {
@@ -102,7 +103,9 @@ static void BM_log_printf_80_stalledWriter(benchmark::State &state)
 	SetEvent(g_release);
 	logWaitForQueueToEmpty();
 }
-BENCHMARK(BM_log_printf_80_stalledWriter)->Iterations(20000);
+BENCHMARK(BM_log_printf_80_stalledWriter)->Iterations(hkBenchN(20000, 200));
+
+const int kWriterLines = hkBenchN(100000, 5000); // lines a writer run writes
 
 // The writer alone: lines queued while it is stalled, then timed from the
 // release until the ring is empty.
@@ -110,7 +113,7 @@ static void writerRun(benchmark::State &state, const char *name, int zip)
 {
 	setup();
 	const std::string &l = line80();
-	const int lines = 100000;
+	const int lines = kWriterLines;
 	if (zip)
 		logSetFileOptions(name, 0, 0, 1, 0);
 	logWaitForQueueToEmpty();
@@ -135,7 +138,7 @@ static void BM_writer_plain(benchmark::State &state)
 {
 	writerRun(state, "benchplain", 0);
 }
-BENCHMARK(BM_writer_plain)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_writer_plain)->UseManualTime()->Iterations(hkBenchN(5, 1))->Unit(benchmark::kMillisecond);
 
 static void BM_fwrite_plain(benchmark::State &state)
 {
@@ -143,21 +146,21 @@ static void BM_fwrite_plain(benchmark::State &state)
 	std::string path = "/tmp/hklogbench_fwrite_" + std::to_string(GetCurrentProcessId()) + ".log";
 	FILE *f = fopen(path.c_str(), "ab");
 	for (auto _ : state) {
-		for (int i = 0; i < 100000; i++)
+		for (int i = 0; i < kWriterLines; i++)
 			fwrite(l.data(), 1, l.size(), f);
 		fflush(f);
 	}
 	fclose(f);
 	remove(path.c_str());
-	state.SetBytesProcessed(state.iterations() * 100000 * (int64_t)l.size());
+	state.SetBytesProcessed(state.iterations() * kWriterLines * (int64_t)l.size());
 }
-BENCHMARK(BM_fwrite_plain)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fwrite_plain)->Iterations(hkBenchN(5, 1))->Unit(benchmark::kMillisecond);
 
 static void BM_writer_gzip(benchmark::State &state)
 {
 	writerRun(state, "benchgz", 1);
 }
-BENCHMARK(BM_writer_gzip)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_writer_gzip)->UseManualTime()->Iterations(hkBenchN(5, 1))->Unit(benchmark::kMillisecond);
 
 static void BM_gzwrite(benchmark::State &state)
 {
@@ -165,15 +168,15 @@ static void BM_gzwrite(benchmark::State &state)
 	std::string path = "/tmp/hklogbench_gz_" + std::to_string(GetCurrentProcessId()) + ".log.gz";
 	gzFile g = gzopen(path.c_str(), "ab");
 	for (auto _ : state) {
-		for (int i = 0; i < 100000; i++)
+		for (int i = 0; i < kWriterLines; i++)
 			gzwrite(g, l.data(), (unsigned)l.size());
 		gzflush(g, Z_SYNC_FLUSH);
 	}
 	gzclose(g);
 	remove(path.c_str());
-	state.SetBytesProcessed(state.iterations() * 100000 * (int64_t)l.size());
+	state.SetBytesProcessed(state.iterations() * kWriterLines * (int64_t)l.size());
 }
-BENCHMARK(BM_gzwrite)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gzwrite)->Iterations(hkBenchN(5, 1))->Unit(benchmark::kMillisecond);
 
 // Logging names the application (a late-linked call) and relies on the
 // library's start-up, as in any program.

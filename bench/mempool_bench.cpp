@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "earray.h"
+#include "hk_bench.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "threadsafememorypool.h"
@@ -19,7 +20,7 @@ namespace {
 
 const int kBatch = 64;        // nodes live at once per round
 const int kNodeSize = 32;
-const int kRoundsPerThread = 4000; // 4000 x 64 alloc/free pairs per thread
+const int kRoundsPerThread = hkBenchN(4000, 40); // 4000 x 64 alloc/free pairs per thread
 
 ThreadSafeMemoryPool g_tsmp;
 
@@ -139,7 +140,7 @@ BENCHMARK_CAPTURE(BM_AllocFree4Threads, HeapAlloc, HEAPALLOC)->UseRealTime()->Un
 // Cross-thread frees: two pairs of threads; in each pair one allocates and
 // hands every node over a private single-producer ring, the other frees it.
 
-const int kHandOffNodes = 200000; // per pair and iteration
+const int kHandOffNodes = hkBenchN(200000, 2000); // per pair and iteration
 const int kRingSize = 1024;
 
 struct HandOff {
@@ -206,7 +207,7 @@ BENCHMARK_CAPTURE(BM_CrossThreadFree, HeapAlloc, HEAPALLOC)->UseRealTime()->Unit
 // ---------------------------------------------------------------------------
 // Queues: 4 producers, 4 consumers, kQueueValues values per iteration.
 
-const int kQueueValues = 400000;
+const int kQueueValues = hkBenchN(400000, 4000);
 
 struct MutexQueue {
 	std::mutex mu;

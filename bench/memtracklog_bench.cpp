@@ -5,12 +5,13 @@
 #include <vector>
 #include <benchmark/benchmark.h>
 
+#include "hk_bench.h"
 #include "memtrack.h"
 #include "memtracklog.h"
 
 namespace {
 
-const int kBlocks = 1000000;
+const int kBlocks = hkBenchN(1000000, 10000);
 
 void setUpOnce()
 {

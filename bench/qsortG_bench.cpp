@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "hk_bench.h"
 #include "qsortG.h"
 
 namespace {
 
-constexpr uint32_t kCount = 1000000;
+const uint32_t kCount = (uint32_t)hkBenchN(1000000, 10000);
 
 enum Input { kRandom, kOrganPipe, kMedian3Killer };
 

@@ -8,12 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include "earray.h"
+#include "hk_bench.h"
 #include "memtrack.h"
 #include "redblacktree.h"
 
 namespace {
 
-const int kKeys = 1000000;
+const int kKeys = hkBenchN(1000000, 10000);
 
 const std::vector<int> &keys()
 {

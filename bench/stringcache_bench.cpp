@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "earray.h"
+#include "hk_bench.h"
 #include "quickprintf.h"
 #include "stashset.h"
 #include "stringcache.h"
 
 namespace {
 
-const int kNames = 100000;
-const int kLookups = 1000000;
+const int kNames = hkBenchN(100000, 1000);
+const int kLookups = hkBenchN(1000000, 10000);
 
 static inline unsigned char lowerAscii(unsigned char c)
 {

@@ -16,6 +16,7 @@
 #include "estring.h"
 #include "file.h"
 #include "filewrapper.h"
+#include "hk_bench.h"
 #include "parsetableinfo.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_helpers.h"
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr int kColumns = 10;
-constexpr int kStructs = 100000; // 10^6 fields per run
+const int kStructs = hkBenchN(100000, 1000); // 10^6 fields per run
 
 struct Row {
 	int32_t v[kColumns];

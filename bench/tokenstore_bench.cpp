@@ -18,6 +18,7 @@
 #pragma pop_macro("_WIN32")
 
 #include "earray.h"
+#include "hk_bench.h"
 #include "tokenstore.h"
 
 namespace {
@@ -38,7 +39,7 @@ ParseTable parse_BenchRec[] = {
 };
 // clang-format on
 
-const int kCount = 1000000;
+const int kCount = hkBenchN(1000000, 10000);
 const char *const kTexts[2] = {"first", "second"};
 
 std::vector<BenchRec> &records()
