@@ -5,7 +5,8 @@
 // json::parse (and, for their shares, the tokenizer alone over the struct
 // text, the read with the structs from memory pools, and the tracked
 // allocations a read makes, without any text).
-// Ratios are peer time / our time.
+// Every row frees what it made inside the timed loop (the peers destroy
+// their documents there). Ratios are peer time / our time.
 #include <stdint.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@
 #include <rapidjson/document.h>
 
 #include "earray.h"
+#include "hk_bench.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -128,7 +130,7 @@ void build()
 	};
 	gJson = "{\"Item\":[";
 	char num[64];
-	while (gText.size() < 10u * 1024 * 1024) {
+	while (gText.size() < (size_t)hkBenchN(10 * 1024 * 1024, 100 * 1024)) {
 		std::string name = word(6 + (int)(next() % 10));
 		gShapes.push_back(BShape{(int)name.size(), 0, {}});
 		int id = (int)(next() % 1000000);
@@ -181,9 +183,7 @@ void BM_ParserReadText(benchmark::State &state)
 		if (!ok || eaSize(&root->items) != (int)gItems)
 			state.SkipWithError("read failed");
 		benchmark::DoNotOptimize(root);
-		state.PauseTiming();
-		StructDestroy(parse_BRoot, root);
-		state.ResumeTiming();
+		StructDestroy(parse_BRoot, root); // timed, as the peers' document destructors are
 	}
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
@@ -209,9 +209,7 @@ void BM_ParserReadTextPooled(benchmark::State &state)
 		if (!ok || eaSize(&root->items) != (int)gItems)
 			state.SkipWithError("read failed");
 		benchmark::DoNotOptimize(root);
-		state.PauseTiming();
-		StructDestroy(parse_BRootP, root);
-		state.ResumeTiming();
+		StructDestroy(parse_BRootP, root); // timed, as the peers' document destructors are
 	}
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
@@ -254,9 +252,7 @@ void BM_AllocationsOnly(benchmark::State &state)
 			eaPush(&root->items, item);
 		}
 		benchmark::DoNotOptimize(root);
-		state.PauseTiming();
-		StructDestroy(parse_BRoot, root);
-		state.ResumeTiming();
+		StructDestroy(parse_BRoot, root); // timed, as the peers' document destructors are
 	}
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
