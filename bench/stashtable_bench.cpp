@@ -4,6 +4,9 @@
 // of the table meets beyond single lookups: iteration, churn through removed
 // cells, the cost of growth (inserts into a presized table beside inserts
 // from empty) and StashSet beside std::unordered_set.
+// String rows compare like with like: "str" rows ignore ASCII case on both
+// sides (the tables' default; the peers hash and compare folded bytes),
+// "strCS" rows are case-sensitive on both sides.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +27,7 @@
 #include <absl/hash/hash.h>
 #pragma pop_macro("_WIN32")
 
+#include "hk_bench.h"
 #include "stashset.h"
 #include "stashtable.h"
 
@@ -49,8 +53,60 @@ template <typename T> struct CountingAlloc {
 	template <typename U> bool operator!=(const CountingAlloc<U> &) const { return false; }
 };
 
-template <typename K> using StdMap = std::unordered_map<K, void *, std::hash<K>, std::equal_to<K>, CountingAlloc<std::pair<const K, void *>>>;
-template <typename K> using AbslMap = absl::flat_hash_map<K, void *, absl::Hash<K>, std::equal_to<K>, CountingAlloc<std::pair<const K, void *>>>;
+// A text looked up without regard to ASCII case: the peers' key for the
+// case-insensitive rows (FNV-1a over the folded bytes, folded compare).
+struct FoldedView {
+	std::string_view s;
+};
+
+static inline unsigned char foldAscii(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c;
+}
+
+struct FoldedHash {
+	size_t operator()(const FoldedView &v) const
+	{
+		uint32_t h = 2166136261u;
+		for (unsigned char c : v.s)
+			h = (h ^ foldAscii(c)) * 16777619u;
+		return h;
+	}
+	size_t operator()(std::string_view v) const { return (*this)(FoldedView {v}); }
+};
+
+struct FoldedEq {
+	bool operator()(const FoldedView &a, const FoldedView &b) const
+	{
+		if (a.s.size() != b.s.size())
+			return false;
+		for (size_t i = 0; i < a.s.size(); i++)
+			if (foldAscii((unsigned char)a.s[i]) != foldAscii((unsigned char)b.s[i]))
+				return false;
+		return true;
+	}
+	bool operator()(std::string_view a, std::string_view b) const { return (*this)(FoldedView {a}, FoldedView {b}); }
+};
+
+template <typename K> struct StdKeyOps {
+	using Hash = std::hash<K>;
+	using Eq = std::equal_to<K>;
+};
+template <> struct StdKeyOps<FoldedView> {
+	using Hash = FoldedHash;
+	using Eq = FoldedEq;
+};
+template <typename K> struct AbslKeyOps {
+	using Hash = absl::Hash<K>;
+	using Eq = std::equal_to<K>;
+};
+template <> struct AbslKeyOps<FoldedView> {
+	using Hash = FoldedHash;
+	using Eq = FoldedEq;
+};
+
+template <typename K> using StdMap = std::unordered_map<K, void *, typename StdKeyOps<K>::Hash, typename StdKeyOps<K>::Eq, CountingAlloc<std::pair<const K, void *>>>;
+template <typename K> using AbslMap = absl::flat_hash_map<K, void *, typename AbslKeyOps<K>::Hash, typename AbslKeyOps<K>::Eq, CountingAlloc<std::pair<const K, void *>>>;
 
 // ---- key sets -----------------------------------------------------------------
 
@@ -313,6 +369,15 @@ static std::vector<std::string_view> views(const std::vector<std::string> &v)
 	return out;
 }
 
+static std::vector<FoldedView> foldedViews(const std::vector<std::string> &v)
+{
+	std::vector<FoldedView> out;
+	out.reserve(v.size());
+	for (const std::string &s : v)
+		out.push_back(FoldedView {s});
+	return out;
+}
+
 template <template <typename> class Map>
 static void BM_Map(benchmark::State &state, KeyKind kind, Op op)
 {
@@ -322,7 +387,7 @@ static void BM_Map(benchmark::State &state, KeyKind kind, Op op)
 		BM_MapT<Map, int>(state, k.ints, k.intLookups, k.intMisses, op);
 	} else if (kind == KAddr) {
 		BM_MapT<Map, const void *>(state, k.addrs, k.addrLookups, k.addrMisses, op);
-	} else {
+	} else if (kind == KStrCS) {
 		static std::vector<std::string_view> s[3], l[3], m[3];
 		int slot = n == 1000 ? 0 : n == 100000 ? 1 : 2;
 		if (s[slot].empty()) {
@@ -331,6 +396,15 @@ static void BM_Map(benchmark::State &state, KeyKind kind, Op op)
 			m[slot] = views(k.strMisses);
 		}
 		BM_MapT<Map, std::string_view>(state, s[slot], l[slot], m[slot], op);
+	} else {
+		static std::vector<FoldedView> s[3], l[3], m[3];
+		int slot = n == 1000 ? 0 : n == 100000 ? 1 : 2;
+		if (s[slot].empty()) {
+			s[slot] = foldedViews(k.strs);
+			l[slot] = foldedViews(k.strLookups);
+			m[slot] = foldedViews(k.strMisses);
+		}
+		BM_MapT<Map, FoldedView>(state, s[slot], l[slot], m[slot], op);
 	}
 }
 
@@ -375,12 +449,12 @@ static void BM_StdSet(benchmark::State &state, Op op)
 	int n = (int)state.range(0);
 	const Keys &k = keysFor(n);
 	std::vector<std::string_view> strs = views(k.strs), hits = views(k.strLookups), misses = views(k.strMisses);
-	std::unordered_set<std::string_view> set;
+	std::unordered_set<std::string_view, FoldedHash, FoldedEq> set; // case-insensitive, as StashSet
 	if (op != OInsert)
 		set.insert(strs.begin(), strs.end());
 	for (auto _ : state) {
 		if (op == OInsert) {
-			std::unordered_set<std::string_view> s;
+			std::unordered_set<std::string_view, FoldedHash, FoldedEq> s;
 			for (int i = 0; i < n; i++)
 				s.insert(strs[i]);
 			benchmark::DoNotOptimize(s.size());
@@ -403,16 +477,14 @@ static void registerAll()
 	for (auto &o : ops) {
 		if (o.op == OInsert || o.op == OHit || o.op == OMiss) {
 			std::string suffix = std::string(o.name) + "/str";
-			benchmark::RegisterBenchmark(("stashset/" + suffix).c_str(), BM_StashSet, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-			benchmark::RegisterBenchmark(("stdset/" + suffix).c_str(), BM_StdSet, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(("stashset/" + suffix).c_str(), BM_StashSet, o.op)->Apply(hkBenchSizes<1000, 100000, 1000000>)->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(("stdset/" + suffix).c_str(), BM_StdSet, o.op)->Apply(hkBenchSizes<1000, 100000, 1000000>)->Unit(benchmark::kMicrosecond);
 		}
 		for (auto &kd : kinds) {
 			std::string suffix = std::string(o.name) + "/" + kd.name;
-			benchmark::RegisterBenchmark(("stash/" + suffix).c_str(), BM_Stash, kd.kind, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-			if (kd.kind == KStrCS)
-				continue; // the maps compare case-sensitively: one string row each
-			benchmark::RegisterBenchmark(("std/" + suffix).c_str(), BM_Map<StdMap>, kd.kind, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-			benchmark::RegisterBenchmark(("absl/" + suffix).c_str(), BM_Map<AbslMap>, kd.kind, o.op)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(("stash/" + suffix).c_str(), BM_Stash, kd.kind, o.op)->Apply(hkBenchSizes<1000, 100000, 1000000>)->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(("std/" + suffix).c_str(), BM_Map<StdMap>, kd.kind, o.op)->Apply(hkBenchSizes<1000, 100000, 1000000>)->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(("absl/" + suffix).c_str(), BM_Map<AbslMap>, kd.kind, o.op)->Apply(hkBenchSizes<1000, 100000, 1000000>)->Unit(benchmark::kMicrosecond);
 		}
 	}
 }
