@@ -1,8 +1,13 @@
 // Bloom filter beside std::unordered_set<uint32_t>: adding n keys, then n
 // lookups of which half are present, at 10^5 and 10^6 keys (rate 0.01).
 // Counters: bytes held by the structure and, for the filter, the measured
-// false-positive rate of the absent half.
+// false-positive rate of the absent half beside the requested one and the
+// one the sized table predicts, (1 - e^(-k n / bits))^k. The sizing halves
+// the rounded-up table (at least m / 2, below m bits), so at 10^5 keys the
+// table of 2^19 bits with k = 4 predicts 8 %, at 10^6 keys 2^23 bits with
+// k = 6 predict 1.8 %.
 #include <windows.h>
+#include <math.h>
 #include <stdint.h>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +15,7 @@
 
 #include "bloomfilter.h"
 #include "earray.h"
+#include "hk_bench.h"
 #include "memtrack.h"
 
 namespace {
@@ -62,10 +68,11 @@ void BM_Bloom_AddAndFind(benchmark::State &state)
 {
 	uint32_t n = (uint32_t)state.range(0);
 	const Keys &k = keys(n);
-	uint32_t hits = 0;
+	const float requested = 0.01f;
+	uint32_t hits = 0, tableBits = 0, probes = 0;
 	size_t bytes = 0;
 	for (auto _ : state) {
-		BloomFilter *bf = bloomFilterCreate(n, 0.01f);
+		BloomFilter *bf = bloomFilterCreate(n, requested);
 		for (uint32_t key : k.added)
 			bloomAddIntKey(bf, key);
 		hits = 0;
@@ -73,10 +80,16 @@ void BM_Bloom_AddAndFind(benchmark::State &state)
 			hits += bloomFindIntKey(bf, key);
 		benchmark::DoNotOptimize(hits);
 		bytes = sizeof(BloomFilter) + baGetCapacityBits(bf->bits) / 8 + 8;
+		tableBits = bf->uiBitTableSize;
+		probes = bf->k;
 		bloomFilterDestroy(bf);
 	}
 	state.counters["bytes"] = (double)bytes;
 	state.counters["fp_rate"] = (double)(hits - n / 2) / (n - n / 2);
+	state.counters["fp_requested"] = (double)requested;
+	state.counters["fp_predicted"] = pow(1.0 - exp(-(double)probes * n / tableBits), (double)probes);
+	state.counters["k"] = (double)probes;
+	state.counters["table_bits"] = (double)tableBits;
 	state.SetItemsProcessed(state.iterations() * 2 * (int64_t)n);
 }
 
@@ -100,8 +113,8 @@ void BM_UnorderedSet_AddAndFind(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * 2 * (int64_t)n);
 }
 
-BENCHMARK(BM_Bloom_AddAndFind)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnorderedSet_AddAndFind)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bloom_AddAndFind)->Apply(hkBenchSizes<100000, 1000000>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedSet_AddAndFind)->Apply(hkBenchSizes<100000, 1000000>)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
