@@ -102,10 +102,21 @@ int XLFQueueAdd(XLFQueue *queue, void *value)
 	PERFINFO_AUTO_START("XLFQueueAdd");
 	const uint32_t n = queue->maximumLength;
 	const uint32_t shift = xlfShift(n);
+	uint32_t backoff = XLFQUEUE_BACKOFF_START;
 	uint32_t r, next;
 	for (;;) {
 		r = queue->reserveIndex;
 		std::atomic_thread_fence(std::memory_order_acquire);
+		// Reserve only when every earlier reservation is published. A
+		// producer that reserved behind an unpublished slot would hold up
+		// every later producer and every consumer until it published, and
+		// on a loaded machine it is itself descheduled often while it
+		// waits, so the stalls chain. Here the one reservation in flight is
+		// a few instructions from its publish; the waiter holds nothing.
+		if (queue->writeIndex != r) {
+			xlfBackOff(&backoff);
+			continue;
+		}
 		next = xlfNext(r, n, shift);
 		if (xlfSlot(next, shift) == xlfSlot(queue->readIndex, shift)) {
 			PERFINFO_AUTO_STOP();
@@ -113,16 +124,15 @@ int XLFQueueAdd(XLFQueue *queue, void *value)
 		}
 		if (cas32(&queue->reserveIndex, next, r) == r)
 			break;
+		xlfBackOff(&backoff);
 	}
 	queue->slots[xlfSlot(r, shift)] = value;
 	// Full barrier between the slot store and publishing: the interlocked
 	// compare-and-exchange below is one (a locked instruction on x86).
 	std::atomic_signal_fence(std::memory_order_seq_cst);
-	// Publish in reservation order. Only this producer can move the write
-	// index on from r, so it watches the index with plain reads (no
-	// line-stealing retries) until the earlier reservations are published;
-	// the earlier producer is usually a few instructions away, so it spins
-	// a while before each 0 ms sleep.
+	// Publish in reservation order. The write index equalled r when r was
+	// reserved and only this producer moves it on from r, so the first
+	// attempt succeeds; the wait stays as the guard of that order.
 	int spins = 0;
 	while (cas32(&queue->writeIndex, next, r) != r) {
 		while (queue->writeIndex != r) {

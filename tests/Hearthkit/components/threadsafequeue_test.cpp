@@ -121,6 +121,7 @@ constexpr uint32_t kEach = 250000;
 struct Shared {
 	XLFQueue *q;
 	volatile LONG producing;
+	uint32_t each = kEach; // values per producer
 };
 struct Arg {
 	Shared *s;
@@ -131,7 +132,7 @@ struct Arg {
 DWORD WINAPI producer(void *p)
 {
 	Arg *a = (Arg *)p;
-	for (uint32_t i = 0; i < kEach; i++) {
+	for (uint32_t i = 0; i < a->s->each; i++) {
 		void *v = V(((uintptr_t)a->id << 24) | (i + 1));
 		while (XLFQueueAdd(a->s->q, v) != 0)
 			Sleep(0);
@@ -152,37 +153,64 @@ DWORD WINAPI consumer(void *p)
 	}
 }
 
-TEST(XLFQueue, ManyProducersManyConsumers)
+// Runs producers x consumers over a ring of n slots and checks that every
+// value arrived once and each producer's values in order.
+void runProducersConsumers(int producers, int consumers, uint32_t n, uint32_t each)
 {
-	Shared s = { makeQueue(16), kThreads };
+	Shared s = { makeQueue(n), producers, each };
 	std::vector<uint32_t> seen[kThreads];
 	Arg args[2 * kThreads];
 	HANDLE h[2 * kThreads];
-	for (int i = 0; i < kThreads; i++) {
-		seen[i].reserve(kEach * kThreads);
-		args[i] = { &s, (uint32_t)i, &seen[i] };
-		h[i] = CreateThread(nullptr, 0, consumer, &args[i], 0, nullptr);
-		args[kThreads + i] = { &s, (uint32_t)i, nullptr };
-		h[kThreads + i] = CreateThread(nullptr, 0, producer, &args[kThreads + i], 0, nullptr);
+	int k = 0;
+	for (int i = 0; i < consumers; i++) {
+		seen[i].reserve((size_t)each * producers);
+		args[k] = { &s, (uint32_t)i, &seen[i] };
+		h[k] = CreateThread(nullptr, 0, consumer, &args[k], 0, nullptr);
+		k++;
 	}
-	ASSERT_EQ(WaitForMultipleObjects(2 * kThreads, h, TRUE, 300000), WAIT_OBJECT_0) << "threads did not finish";
-	for (HANDLE x : h)
-		CloseHandle(x);
-	std::vector<uint8_t> got((size_t)kThreads * kEach, 0);
+	for (int i = 0; i < producers; i++) {
+		args[k] = { &s, (uint32_t)i, nullptr };
+		h[k] = CreateThread(nullptr, 0, producer, &args[k], 0, nullptr);
+		k++;
+	}
+	ASSERT_EQ(WaitForMultipleObjects(k, h, TRUE, 300000), WAIT_OBJECT_0) << "threads did not finish";
+	for (int i = 0; i < k; i++)
+		CloseHandle(h[i]);
+	std::vector<uint8_t> got((size_t)producers * each, 0);
 	size_t total = 0;
-	for (auto &v : seen) {
+	for (int c = 0; c < consumers; c++) {
 		uint32_t last[kThreads] = {};
-		for (uint32_t x : v) {
+		for (uint32_t x : seen[c]) {
 			uint32_t id = x >> 24, seq = x & 0xFFFFFF;
-			ASSERT_LT(id, (uint32_t)kThreads);
+			ASSERT_LT(id, (uint32_t)producers);
 			ASSERT_GT(seq, last[id]) << "order broken for producer " << id;
 			last[id] = seq;
-			ASSERT_EQ(got[(size_t)id * kEach + seq - 1]++, 0) << "duplicate";
+			ASSERT_EQ(got[(size_t)id * each + seq - 1]++, 0) << "duplicate";
 		}
-		total += v.size();
+		total += seen[c].size();
 	}
-	EXPECT_EQ(total, (size_t)kThreads * kEach);
+	EXPECT_EQ(total, (size_t)producers * each);
 	XLFQueueDestroy(s.q);
+}
+
+TEST(XLFQueue, ManyProducersManyConsumers)
+{
+	runProducersConsumers(kThreads, kThreads, 16, kEach);
+}
+
+// Producers waiting for the one reservation in flight, on rings down to a
+// single usable slot, against one consumer and against many.
+TEST(XLFQueue, ProducerConsumerShapes)
+{
+	struct Shape {
+		int producers, consumers;
+		uint32_t n;
+	};
+	const Shape shapes[] = { { 4, 1, 4 }, { 1, 4, 2 }, { 4, 4, 2 }, { 2, 3, 1025 } };
+	for (const Shape &sh : shapes) {
+		SCOPED_TRACE(testing::Message() << sh.producers << " producers, " << sh.consumers << " consumers, " << sh.n << " slots");
+		runProducersConsumers(sh.producers, sh.consumers, sh.n, 50000);
+	}
 }
 
 } // namespace
