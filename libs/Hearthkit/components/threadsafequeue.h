@@ -1,8 +1,10 @@
 // XLFQueue: a bounded lock-free ring of pointer-sized values for many
 // producers and many consumers, on compare-and-exchange of three indices.
 // Producers reserve a slot (reserve index), store, then publish in
-// reservation order (write index); consumers claim published values (read
-// index). The ring holds at most maximumLength - 1 values.
+// reservation order (write index); a producer reserves only when the write
+// index has caught up, so at most one reservation is in flight. Consumers
+// claim published values (read index). The ring holds at most
+// maximumLength - 1 values.
 //
 // Each index word keeps the slot (0 .. N-1) in its low bits and a wrap count
 // above them (indexShift bits for the slot), so that an index that went once
