@@ -247,26 +247,33 @@ void rwlDestroy(RWLock *rwl)
 	free(rwl);
 }
 
+// Readers take and leave the lock on the word alone; events come in only
+// when a writer is involved. A reader enters with a compare-and-exchange
+// from a word without writer or upgraders, so the count never holds a
+// passing reader that a writer waiting for the count would miss. That
+// writer (the holder of bit 31) resets TriggerNextWriter itself before
+// each look at the count; every other waiter on the event waits for bit 31,
+// which only the holder clears, so the reset takes no wake-up from them.
 void rwlReadLock(RWLock *rwl)
 {
 	assert(!((intptr_t)&rwl->lock & 0x3));
 	for (;;) {
-		while (rwl->lock > RW_READERS_MASK)
+		uint32_t old = rwl->lock;
+		if (old > RW_READERS_MASK) {
 			WAIT_TIMED(rwl->TriggerReaders, INFINITE);
-		if (lockIncrement(&rwl->lock) < RW_UPGRADER_UNIT) {
-			ResetEvent_timed(rwl->TriggerNextWriter);
-			return;
+			continue;
 		}
-		uint32_t newValue = lockDecrement(&rwl->lock);
-		RW_CHECK_OVERFLOW(newValue);
+		if ((uint32_t)InterlockedCompareExchange((volatile LONG *)&rwl->lock, (LONG)(old + 1), (LONG)old) == old)
+			return;
 	}
 }
 
 void rwlReadUnlock(RWLock *rwl)
 {
-	lockDecrement(&rwl->lock);
-	SetEvent_timed(rwl->TriggerNextWriter);
-	SetEvent_timed(rwl->TriggerReaders);
+	// A leaving reader never opens the lock to readers (the bits above the
+	// count stay), so it wakes only a writer that waits for the count.
+	if (lockDecrement(&rwl->lock) & RW_WRITER)
+		SetEvent_timed(rwl->TriggerNextWriter);
 }
 
 void rwlWriteLock(RWLock *rwl, int hasReadLock)
@@ -288,8 +295,12 @@ void rwlWriteLock(RWLock *rwl, int hasReadLock)
 		WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
 	}
 	ResetEvent_timed(rwl->TriggerReaders);
-	while ((rwl->lock & RW_READERS_MASK) != reading)
+	while ((rwl->lock & RW_READERS_MASK) != reading) {
+		ResetEvent_timed(rwl->TriggerNextWriter);
+		if ((rwl->lock & RW_READERS_MASK) == reading)
+			break;
 		WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
+	}
 	if (converted) {
 		uint32_t newValue = lockAdd(&rwl->lock, 1 - RW_UPGRADER_UNIT);
 		HK_CHECK((newValue & RW_READERS_MASK) >= (uint32_t)hasReadLock, "(newValue & (((U32)1 << (16)) - 1)) >= hasReadLock", NULL);

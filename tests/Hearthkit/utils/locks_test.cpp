@@ -434,6 +434,80 @@ TEST(RWLock, WritersHavePriorityReadersUpgradeAndStressHolds)
 	EXPECT_STREQ(rec.last().expr, "rwl");
 }
 
+namespace {
+
+// Readers come and go with very short holds while writers take the lock
+// again and again: each writer waits for the readers to leave almost every
+// time, so a reader's leave that fails to wake it hangs the run.
+struct DrainRun {
+	RWLock *rwl;
+	volatile LONG writersLeft;
+	volatile LONG readersInside, violations;
+	int writerRounds;
+};
+
+DWORD WINAPI drainReader(void *p)
+{
+	DrainRun *r = (DrainRun *)p;
+	while (r->writersLeft) {
+		rwlReadLock(r->rwl);
+		InterlockedIncrement(&r->readersInside);
+		YieldProcessor();
+		InterlockedDecrement(&r->readersInside);
+		rwlReadUnlock(r->rwl);
+	}
+	return 0;
+}
+
+DWORD WINAPI drainWriter(void *p)
+{
+	DrainRun *r = (DrainRun *)p;
+	for (int i = 0; i < r->writerRounds; i++) {
+		rwlWriteLock(r->rwl, 0);
+		if (r->readersInside)
+			InterlockedIncrement(&r->violations);
+		rwlWriteUnlock(r->rwl);
+	}
+	InterlockedDecrement(&r->writersLeft);
+	return 0;
+}
+
+} // namespace
+
+TEST(RWLock, ReadersWakeTheWriterWaitingForThemAndTouchNoEventAlone)
+{
+	RWLock *rwl = rwlCreate();
+	// Without a writer a reader leaves both events as they are.
+	ResetEvent(rwl->TriggerNextWriter);
+	ResetEvent(rwl->TriggerReaders);
+	rwlReadLock(rwl);
+	rwlReadLock(rwl);
+	rwlReadUnlock(rwl);
+	rwlReadUnlock(rwl);
+	EXPECT_EQ(WaitForSingleObject(rwl->TriggerNextWriter, 0), (DWORD)WAIT_TIMEOUT);
+	EXPECT_EQ(WaitForSingleObject(rwl->TriggerReaders, 0), (DWORD)WAIT_TIMEOUT);
+	SetEvent(rwl->TriggerNextWriter);
+	SetEvent(rwl->TriggerReaders);
+
+	const int kReaders = 6, kWriters = 2;
+	DrainRun run = {rwl, kWriters, 0, 0, 2000};
+	HANDLE h[kReaders + kWriters];
+	for (int i = 0; i < kReaders; i++)
+		h[i] = startThread(drainReader, &run);
+	for (int i = 0; i < kWriters; i++)
+		h[kReaders + i] = startThread(drainWriter, &run);
+	// Bounded: a lost wake-up leaves a writer asleep for good.
+	DWORD w = WaitForMultipleObjects(kReaders + kWriters, h, TRUE, 120000);
+	EXPECT_EQ(w, (DWORD)WAIT_OBJECT_0) << "a writer waiting for the readers was never woken";
+	if (w != WAIT_OBJECT_0)
+		return; // the threads still use the lock
+	for (HANDLE x : h)
+		CloseHandle(x);
+	EXPECT_EQ(run.violations, 0);
+	EXPECT_EQ(rwl->lock, 0u);
+	rwlDestroy(rwl);
+}
+
 // ---------------------------------------------------------------------------
 // Lazy critical sections
 // ---------------------------------------------------------------------------
