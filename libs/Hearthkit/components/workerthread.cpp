@@ -360,19 +360,30 @@ void wtSetProcessor(WorkerThread *wt, int processor)
 // Owner: wake the worker and give it up to 1 ms to report idle.
 static void wtNudgeAndWait(WorkerThread *wt)
 {
-	wtSetFlag(wt, WT_FLAG_OWNER_WAITING, 1);
 	HANDLE processed = wt->data_processed, queued = wt->data_queued;
+	// A worker that runs commands only while the owner waits needs the flag
+	// before it looks at the ring.
+	int onlyOnFlush = (wt->flags & WT_FLAG_PROCESS_ONLY_ON_FLUSH) != 0;
+	if (onlyOnFlush)
+		wtSetFlag(wt, WT_FLAG_OWNER_WAITING, 1);
 	if (processed && queued && wt->thread_state == WT_STATE_RUNNING) {
-		// A worker that is awake empties the ring without a wake-up call:
-		// give it a moment before the event round trip.
+		// A worker that is awake, or woken by the commit (wake state 3),
+		// empties the ring without another event call: give it a moment
+		// first. The flag stays clear meanwhile, so the worker keeps looking
+		// for the next command instead of going to sleep after this one;
+		// only a worker asleep with nothing signalled (wake state 1) ends
+		// the wait at once.
 		int spin = WT_OWNER_SPIN;
-		while (spin-- > 0 && !wtRingEmpty(&wt->cmd_queue) && !(wt->wake_state & 1))
+		while (spin-- > 0 && !wtRingEmpty(&wt->cmd_queue) && wt->wake_state != 1)
 			YieldProcessor();
 		if (wtRingEmpty(&wt->cmd_queue)) {
-			wtSetFlag(wt, WT_FLAG_OWNER_WAITING, 0);
+			if (onlyOnFlush)
+				wtSetFlag(wt, WT_FLAG_OWNER_WAITING, 0);
 			return;
 		}
 	}
+	if (!onlyOnFlush)
+		wtSetFlag(wt, WT_FLAG_OWNER_WAITING, 1);
 	if (processed && queued) {
 		ResetEvent_timed(processed);
 		SetEvent_timed(queued);

@@ -377,6 +377,7 @@ struct Stress {
 	uint32_t total;
 	int blocks;
 	uint32_t monitorEvery;
+	bool roundTrips; // the owner waits for each reply (wtMonitorAndWait)
 };
 
 uint32_t xorshift(uint32_t *s)
@@ -446,6 +447,10 @@ DWORD WINAPI stressOwner(void *arg)
 	for (uint32_t seq = 0; seq < s->total; seq++) {
 		fillPayload(buf, seq);
 		wtQueueCmd(wt, CMD_B, buf, payloadSize(seq));
+		// A reply that never comes, or a worker left asleep, ends the run
+		// by the time limit below.
+		while (s->roundTrips && s->nextMsg != seq + 1)
+			wtMonitorAndWait(wt);
 		uint32_t r = xorshift(&s->rng);
 		if (r % 20000 == 0)
 			Sleep(1);
@@ -456,9 +461,10 @@ DWORD WINAPI stressOwner(void *arg)
 	return 0;
 }
 
-void runStress(uint32_t total, int blocks, uint32_t monitorEvery)
+void runStress(uint32_t total, int blocks, uint32_t monitorEvery, bool roundTrips = false)
 {
 	Stress s = {};
+	s.roundTrips = roundTrips;
 	s.rng = 987654321;
 	s.total = total;
 	s.blocks = blocks;
@@ -488,6 +494,13 @@ TEST_F(WorkerThreadTest, StressMillionCommandsInOrderEveryMessageBack)
 TEST_F(WorkerThreadTest, StressFullRingsInOrderEveryMessageBack)
 {
 	runStress(50000, 16, 64);
+}
+
+// One command at a time, the owner waiting for its reply: the worker is
+// caught awake, about to sleep and asleep in turn.
+TEST_F(WorkerThreadTest, StressRoundTripsEveryReplyWaitedFor)
+{
+	runStress(100000, 64, 1u << 30, true);
 }
 
 } // namespace
