@@ -224,8 +224,19 @@ int dataListReplace(DataList *handle, int id, const void *data, uint32_t size, b
 {
 	int oldid = id;
 	bool existed = id >= 0 && id < dlSlots(handle) && handle->data_list[id];
+	// New data taken from the entry being replaced is copied before the free.
+	void *copy = NULL;
+	if (existed && data) {
+		uintptr_t d = (uintptr_t)data, lo = (uintptr_t)handle->data_list[id];
+		if (d >= lo && d < lo + handle->size_list[id]) {
+			copy = memTrackDup(size, data, __FILE__, __LINE__);
+			data = copy;
+		}
+	}
 	dataListFree(handle, id, NULL);
 	int newid = dataListAdd(handle, data, size, pooled, journal);
+	if (copy)
+		memTrackFree(copy, MEMTRACK_BLOCK_ORDINARY);
 	if (existed)
 		assert(newid == oldid);
 	return newid;

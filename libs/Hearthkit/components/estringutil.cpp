@@ -647,9 +647,12 @@ extern "C" void estrInsertAtLineStarts_dbg(char **h, const char *str, const char
 		if (c != '\r' && c != '\n' && (prev == '\r' || prev == '\n'))
 			ea32Push(&positions, (int)i);
 	}
-	uint32_t n = (uint32_t)strlen(str);
+	char *aside = nullptr;
+	const char *source = sourceApart(h, str, &aside);
+	uint32_t n = (uint32_t)strlen(source);
 	for (int k = ea32Size(&positions) - 1; k >= 0; k--)
-		estrInsert_dbg(h, (uint32_t)ea32Get(&positions, k), str, n, file, line);
+		estrInsert_dbg(h, (uint32_t)ea32Get(&positions, k), source, n, file, line);
+	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
 	ea32Destroy(&positions);
 }
 

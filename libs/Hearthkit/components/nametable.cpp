@@ -11,6 +11,7 @@
 #include "logging.h"
 #include "memtrack.h"
 #include "packet.h"
+#include "superassert.h"
 #include "timing.h"
 #include "autorun.h"
 
@@ -110,7 +111,8 @@ void *nameTableFind(NameTable nt, const char *name, int *size)
 
 void nameTableAdd(NameTable nt, const char *name, const void *data, int size)
 {
-	if (!nt || !name || size < 0)
+	// A value of no bytes is refused here: a receiver refuses size 0.
+	if (!nt || !name || !HK_CHECK(size > 0, "size > 0", NULL))
 		return;
 	void *old = NULL;
 	if (stashRemovePointer(nt, name, &old))

@@ -193,6 +193,21 @@ TEST_F(DataListTest, ReplaceKeepsTheIdAndJournalsOneAdd)
 	EXPECT_EQ(checkConsistent(list), "");
 }
 
+// New data read from the entry being replaced (its tail, say) is taken
+// before the entry is freed.
+TEST_F(DataListTest, ReplaceWithDataFromTheReplacedEntry)
+{
+	addText("one");
+	addText("prefix:tail");
+	const char *old = (const char *)dataListLookup(&list, 1, nullptr);
+	EXPECT_EQ(dataListReplace(&list, 1, old + 7, 5, false, &journal), 1);
+	EXPECT_STREQ((const char *)dataListLookup(&list, 1, nullptr), "tail");
+	old = (const char *)dataListLookup(&list, 1, nullptr);
+	EXPECT_EQ(dataListReplace(&list, 1, old, 5, true, nullptr), 1);
+	EXPECT_STREQ((const char *)dataListLookup(&list, 1, nullptr), "tail");
+	EXPECT_EQ(checkConsistent(list), "");
+}
+
 TEST_F(DataListTest, BrokenPreconditionsAssertAndChangeNothing)
 {
 	HkAssertRecorder rec;

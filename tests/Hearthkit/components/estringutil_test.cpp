@@ -893,12 +893,15 @@ TEST_F(EStrUtilTest, InputThatIsTheOutputsOwnText)
 		{ "identifier", [](char **h, const char *in) { estrEscapeAsIdentifier(h, in); }, "a b.c-Q_" },
 		{ "identifier simple", [](char **h, const char *in) { estrEscapeAsIdentifierSimple(h, in); }, "a b.c" },
 		{ "from identifier", [](char **h, const char *in) { estrUnescapeFromIdentifier(h, in); }, "a_bQperiodcQQ" },
+		{ "insert at line starts", [](char **h, const char *in) { estrInsertAtLineStarts(h, in); }, "a\nb\r\nc\nd\ne\nf\ng\n" },
+		{ "from base64", [](char **h, const char *in) { estrCopyFromBase64(h, in, (int)strlen(in)); }, "aGVsbG8gd29ybGQgYWdhaW4=" },
 	};
 	for (const Case &c : cases) {
 		char *apart = make(c.in);
 		std::string in = c.in;
 		c.call(&apart, in.c_str());
 		char *self = make(c.in);
+		estrReserveCapacity(&self, 4096); // the block stays put: a stale read shows
 		c.call(&self, self);
 		EXPECT_EQ(bytesOf(self), bytesOf(apart)) << c.name;
 		estrDestroy(&apart);

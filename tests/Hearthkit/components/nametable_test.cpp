@@ -101,6 +101,28 @@ TEST_F(NameTableTest, SendsTheListedNamesAndRestoresTheList)
 	nameTableDestroy(nt);
 }
 
+// A value of no bytes could be sent but never read back: it is refused here.
+TEST_F(NameTableTest, EmptyValuesAreRefusedAtTheSource)
+{
+	HkAssertRecorder rec;
+	NameTable nt = nameTableCreate(NULL);
+	nameTableAdd(nt, "x", "data", 4);
+	nameTableAdd(nt, "x", "", 0);
+	nameTableAdd(nt, "y", "", 0);
+	EXPECT_EQ(rec.count(), 2);
+	EXPECT_STREQ(rec.last().expr, "size > 0");
+	EXPECT_EQ(found(nt, "x"), "data");
+	EXPECT_EQ(found(nt, "y"), "(none)");
+	Packet *pak = pktCreateTemp(NULL);
+	nameTableSend(nt, pak, NULL);
+	NameTable back = nameTableCreate(pak);
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(found(back, "x"), "data");
+	pktFree(&pak);
+	nameTableDestroy(back);
+	nameTableDestroy(nt);
+}
+
 TEST_F(NameTableTest, DestroyedTablesAreReusedEmpty)
 {
 	NameTable nt = nameTableCreate(NULL);
