@@ -101,6 +101,21 @@ void mruAddString(MRUList *list, const char *text)
 		mruSave(list);
 	}
 	char prefName[256];
+	bool above = false;
+	for (int i = list->count; i < list->maxEntries && !above; i++) {
+		mruPrefName(list, i, prefName);
+		above = gamePrefHasKey(prefName) != 0;
+	}
+	if (above) {
+		// The stored entries have gaps (the load closed them up): store the
+		// list closed up first, or the new entry would overwrite or precede
+		// an older one.
+		mruSave(list);
+		for (int i = list->count; i < list->maxEntries; i++) {
+			mruPrefName(list, i, prefName);
+			gamePrefRemove(prefName);
+		}
+	}
 	mruPrefName(list, list->count, prefName);
 	gamePrefStoreString(prefName, buffer);
 	strcpy(list->ppItems[list->count++], buffer);

@@ -84,3 +84,28 @@ TEST(MRUList, LoadSkipsMissingAndBadValueEntries)
 	EXPECT_EQ(prefs("MruTestC", 5), "a,b,c,d,-");
 	destroyMRUList(list);
 }
+
+// Adding to a list whose stored entries have gaps: the stored list is closed
+// up first, so no older entry is overwritten and the new one is the newest.
+TEST(MRUList, AddOverStoredGapsLosesNothing)
+{
+	Earray_InitSystem();
+	gamePrefStoreString("MruTestD0", "first");
+	gamePrefStoreString("MruTestD2", "third");
+	MRUList *list = createMRUList("MruTestD", 4, 64);
+	mruAddString(list, "new");
+	EXPECT_EQ(entries(list), "first,third,new");
+	EXPECT_EQ(prefs("MruTestD", 5), "first,third,new,-,-");
+	destroyMRUList(list);
+
+	gamePrefStoreString("MruTestE0", "first");
+	gamePrefStoreString("MruTestE1", "BadValue");
+	gamePrefStoreString("MruTestE3", "fourth");
+	list = createMRUList("MruTestE", 4, 64);
+	mruAddString(list, "new");
+	EXPECT_EQ(prefs("MruTestE", 5), "first,fourth,new,-,-");
+	destroyMRUList(list);
+	list = createMRUList("MruTestE", 4, 64);
+	EXPECT_EQ(entries(list), "first,fourth,new");
+	destroyMRUList(list);
+}
