@@ -357,6 +357,31 @@ static int readDecimal64(const char *text, int64_t *out)
 	return 1;
 }
 
+// True when v fits an integer slot of arg's size (1, 2 or 4 bytes: signed or
+// unsigned; otherwise 64 bits).
+static int fitsIntSlot(const CmdArg *arg, int64_t v)
+{
+	int size = arg->data_size;
+	if (size != 1 && size != 2 && size != 4)
+		return 1;
+	int64_t lo = -((int64_t)1 << (size * 8 - 1)), hi = ((int64_t)1 << (size * 8)) - 1;
+	return v >= lo && v <= hi;
+}
+
+// The integer of a Number when a 64-bit integer holds it: the parse wraps
+// a long digit run, its double only rounds (give or take a few units at
+// 2^63), so the double must be in range and agree in sign.
+static int numberAsInt64(const JsonItem *item, int64_t *out)
+{
+	const double limit = 9223372036854775808.0 * (1 + 1e-14);
+	double d = item->valueDouble;
+	int64_t v = item->valueInt;
+	if (!(d >= -limit && d <= limit) || (d > 0 && v < 0) || (d < 0 && v > 0))
+		return 0;
+	*out = v;
+	return 1;
+}
+
 // Checks item against the slot and rewrites it into the slot's form; the
 // text of a failure is in sCheckMessage.
 static int checkParam(JsonItem *item, const CmdArg *arg)
@@ -366,8 +391,14 @@ static int checkParam(JsonItem *item, const CmdArg *arg)
 	const char *name = slotName(arg);
 	switch (arg->type) {
 	case MULTI_INT:
-		if (kind == JSON_NUMBER)
-			return 1;
+		if (kind == JSON_NUMBER) {
+			// A number the slot cannot hold is refused, not wrapped.
+			int64_t v;
+			if (numberAsInt64(item, &v) && fitsIntSlot(arg, v))
+				return 1;
+			estrPrintf(&sCheckMessage, "Parameter %s... the number is out of range for an INT", name);
+			return 0;
+		}
 		if (kind == JSON_TRUE || kind == JSON_FALSE) {
 			jsonSetInt64(item, kind == JSON_TRUE);
 			return 1;
@@ -375,7 +406,7 @@ static int checkParam(JsonItem *item, const CmdArg *arg)
 		if (kind == JSON_STRING) {
 			const char *text = item->valueString ? item->valueString : "";
 			int64_t v;
-			if (readDecimal64(text, &v)) {
+			if (readDecimal64(text, &v) && fitsIntSlot(arg, v)) {
 				jsonSetInt64(item, v);
 				return 1;
 			}

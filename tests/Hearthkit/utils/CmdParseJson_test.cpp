@@ -381,6 +381,32 @@ TEST(CmdParseJson, AccessAndRefusals)
 	EXPECT_EQ(call("categorized", "[]", ",\"categoryrestrictions\":5"), ok("null")); // not a string: no restriction
 }
 
+// An integer slot of 4 bytes takes what a signed or unsigned 32-bit integer
+// holds; a number or decimal text past that is refused, not cut.
+TEST(CmdParseJson, IntegersMustFitTheirSlot)
+{
+	fx();
+	fx().allKinds.data[0].data_size = 4;
+	struct {
+		const char *params;
+		bool ok;
+	} cases[] = {
+		{"[4294967295]", true}, {"[-2147483648]", true}, {"[\"4294967295\"]", true}, {"[4294967296]", false},
+		{"[-2147483649]", false}, {"[\"4294967297\"]", false}, {"[18446744073709551617]", false},
+	};
+	for (auto &c : cases) {
+		gSeen = "(not run)";
+		std::string answer = call("allKinds", c.params);
+		if (c.ok)
+			EXPECT_EQ(answer, ok("null")) << c.params;
+		else {
+			EXPECT_NE(answer.find("-32602"), std::string::npos) << c.params << " " << answer;
+			EXPECT_EQ(gSeen, "(not run)") << c.params;
+		}
+	}
+	fx().allKinds.data[0].data_size = 0;
+}
+
 TEST(CmdParseJson, ParameterChecksAndConversions)
 {
 	fx();
@@ -404,6 +430,13 @@ TEST(CmdParseJson, ParameterChecksAndConversions)
 		{"[\"99999999999999999999\"]", nullptr,
 			"Invalid params (Type mismatch for Paramter i... expected INT, got string 99999999999999999999, couldn't "
 			"conver it to an int)"},
+		// numbers past 64 bits are refused, not wrapped
+		{"[9223372036854775807]", "I9223372036854775807 F0 S[] P{\"name\":\"\",\"count\":0,\"ratio\":0}", nullptr},
+		{"[-9223372036854775808]", "I-9223372036854775808 F0 S[] P{\"name\":\"\",\"count\":0,\"ratio\":0}", nullptr},
+		{"[18446744073709551617]", nullptr, "Invalid params (Parameter i... the number is out of range for an INT)"},
+		{"[9223372036854775808]", nullptr, "Invalid params (Parameter i... the number is out of range for an INT)"},
+		{"[-9223372036854775809]", nullptr, "Invalid params (Parameter i... the number is out of range for an INT)"},
+		{"[1e30]", nullptr, "Invalid params (Parameter i... the number is out of range for an INT)"},
 		{"[null]", nullptr, "Invalid params (Type mismatch for paramater i... expected INT, got NULL)"},
 		{"[[1]]", nullptr, "Invalid params (Type mismatch for paramater i... expected INT, got Array)"},
 		{"[1, \"2.5x\"]", nullptr,
