@@ -437,19 +437,48 @@ static inline int TokenStoreBitLayoutOk(const ParseTable *ptcc, int *iBitOut, in
 	*iCountOut = iCount;
 	return iBit >= 0 && iBit < 32 && iCount >= 1 && iCount <= 32 && iBit + iCount <= 32;
 }
-static inline uint32_t *TokenStoreBitWord(const ParseTable *ptcc, const void *structptr)
+// The run's word, or the part of it inside the struct: a struct whose size
+// (from the table's header row) ends inside the word has only those bytes.
+static inline uint32_t TokenStoreBitWordBytes(const ParseTable *tpi, const ParseTable *ptcc)
 {
-	return (uint32_t *)((char *)structptr + (ptcc->storeoffset / 4) * 4);
+	uint32_t at = (ptcc->storeoffset / 4) * 4;
+	if (tpi && (tpi[0].type & TOK_PARSETABLE_INFO)) {
+		uint32_t size = (uint32_t)tpi[0].storeoffset;
+		if (size > at && size - at < 4)
+			return size - at;
+	}
+	return 4;
+}
+static inline uint32_t TokenStoreReadBitWord(const ParseTable *tpi, const ParseTable *ptcc, const void *structptr)
+{
+	const uint8_t *p = (const uint8_t *)structptr + (ptcc->storeoffset / 4) * 4;
+	uint32_t n = TokenStoreBitWordBytes(tpi, ptcc);
+	if (n == 4)
+		return *(const uint32_t *)p;
+	uint32_t word = 0;
+	for (uint32_t i = 0; i < n; i++)
+		word |= (uint32_t)p[i] << (8 * i);
+	return word;
+}
+static inline void TokenStoreWriteBitWord(const ParseTable *tpi, const ParseTable *ptcc, void *structptr, uint32_t word)
+{
+	uint8_t *p = (uint8_t *)structptr + (ptcc->storeoffset / 4) * 4;
+	uint32_t n = TokenStoreBitWordBytes(tpi, ptcc);
+	if (n == 4) {
+		*(uint32_t *)p = word;
+		return;
+	}
+	for (uint32_t i = 0; i < n; i++)
+		p[i] = (uint8_t)(word >> (8 * i));
 }
 static inline uint32_t TokenStoreGetBit_inline(ParseTable *tpi, ParseTable *ptcc, int column, const void *structptr)
 {
-	(void)tpi;
 	(void)column;
 	TS_CHECK_CLASS(ptcc, TS_MASK_BIT, TS_MASK_BIT_TEXT);
 	int iBit, iCount;
 	if (!TokenStoreBitLayoutOk(ptcc, &iBit, &iCount) || TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_DIRECT_SINGLE)
 		return 0;
-	uint32_t word = *TokenStoreBitWord(ptcc, structptr);
+	uint32_t word = TokenStoreReadBitWord(tpi, ptcc, structptr);
 	if (iCount == 32)
 		return word;
 	return (word >> iBit) & ((1u << iCount) - 1u);
@@ -457,19 +486,18 @@ static inline uint32_t TokenStoreGetBit_inline(ParseTable *tpi, ParseTable *ptcc
 static inline void TokenStoreSetBit_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
 	uint32_t value)
 {
-	(void)tpi;
 	(void)column;
 	TS_CHECK_CLASS(ptcc, TS_MASK_BIT, TS_MASK_BIT_TEXT);
 	int iBit, iCount;
 	if (!TokenStoreBitLayoutOk(ptcc, &iBit, &iCount) || TokenStoreGetStorageType(ptcc->type) != TOK_STORAGE_DIRECT_SINGLE)
 		return;
-	uint32_t *word = TokenStoreBitWord(ptcc, structptr);
 	if (iCount == 32) {
-		*word = value;
+		TokenStoreWriteBitWord(tpi, ptcc, structptr, value);
 		return;
 	}
 	uint32_t mask = (1u << iCount) - 1u;
-	*word = (*word & ~(mask << iBit)) | ((value & mask) << iBit);
+	uint32_t word = TokenStoreReadBitWord(tpi, ptcc, structptr);
+	TokenStoreWriteBitWord(tpi, ptcc, structptr, (word & ~(mask << iBit)) | ((value & mask) << iBit));
 }
 uint32_t TokenStoreGetBit(ParseTable *tpi, int column, const void *structptr);
 void TokenStoreSetBit(ParseTable *tpi, int column, void *structptr, uint32_t value);

@@ -8,6 +8,7 @@
 #include "autostruct.h"
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "hk_guardpage.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
 #include "structtokenizer.h"
@@ -370,6 +371,42 @@ TEST(TokenStore, BitRuns)
 		EXPECT_EQ(TokenStoreGetBit(bad, k, &word), 0u);
 		ASSERT_GE(rec.count(), 1);
 		EXPECT_STREQ(rec.at(0).expr, firsts[k]);
+	}
+}
+
+// A struct whose size ends inside a run's word (here 6 bytes, runs in the
+// word at 4) is read and written only inside: the struct sits right before a
+// no-access page, and the bytes around the run keep their values.
+TEST(TokenStore, BitRunsInAStructEndingInsideTheWord)
+{
+	// clang-format off
+	ParseTable tail[] = {
+		{ "TsTail", TOK_IGNORE | TOK_PARSETABLE_INFO, 6, 0, NULL, 0, NULL },
+		{ "{",      TOK_START, 0, 0, NULL, 0, NULL },
+		{ "lo",     TOK_BIT, 4, 2 | (3 << 16), NULL, 0, NULL },   // byte 4, bits 2-4
+		{ "hi",     TOK_BIT, 5, 12 | (4 << 16), NULL, 0, NULL },  // byte 5, bits 4-7
+		{ "cross",  TOK_BIT, 4, 6 | (4 << 16), NULL, 0, NULL },   // bits 6-9, across both bytes
+		{ "}",      TOK_END, 0, 0, NULL, 0, NULL },
+		END_ROW,
+	};
+	// clang-format on
+	HkGuardedBuffer<uint8_t> g;
+	ASSERT_NE(g.base, nullptr);
+	uint8_t *s = g.tail(6);
+	static const struct { int column; uint32_t value, read; uint8_t b4, b5; } cases[] = {
+		{ 2, 7, 7, 0x9D, 0x81 }, { 2, 0, 0, 0x81, 0x81 }, { 3, 0xF, 0xF, 0x81, 0xF1 }, { 3, 0x12, 2, 0x81, 0x21 },
+		{ 4, 0xF, 0xF, 0xC1, 0x83 }, { 4, 0x5, 5, 0x41, 0x81 },
+	};
+	for (const auto &c : cases) {
+		memset(s, 0, 4);
+		s[4] = 0x81;
+		s[5] = 0x81;
+		TokenStoreSetBit(tail, c.column, s, c.value);
+		EXPECT_EQ(TokenStoreGetBit(tail, c.column, s), c.read) << c.column << " " << c.value;
+		EXPECT_EQ(TokenStoreGetBit_inline(tail, &tail[c.column], c.column, s), c.read);
+		EXPECT_EQ(s[4], c.b4) << c.column << " " << c.value;
+		EXPECT_EQ(s[5], c.b5) << c.column << " " << c.value;
+		EXPECT_EQ(s[0] | s[1] | s[2] | s[3], 0);
 	}
 }
 
