@@ -95,7 +95,6 @@ UPWARD = {
     ('error.cpp', 'utf8wrappers.h'): 'Windows error texts come from the system through FormatMessage_UTF8',
     ('estring.cpp', 'scratchstack.h'): 'stack strings live on the scratch stack',
     ('earray.cpp', 'earraypool.h'): 'the array start-up sets up its pool',
-    ('sysutil.cpp', 'hearthkit.h'): "the trace hook throttles each trace name with the library's event-flood detectors",
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
     ('file.cpp', 'cmdparse.h'): "the run-mode variable's change callback is a command callback",

@@ -813,7 +813,7 @@ static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 813,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 766,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1132,7 +1132,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 747,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 700,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -13,6 +13,7 @@
 
 #include "latelink.h"
 #include "sysutil.h"
+#include "utils.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -123,15 +124,10 @@ void SetTalbrix(const char *text);
 const char *GetTalbrix(void);
 
 // ---- Event-flood detectors ---------------------------------------------------
-// Times are unsigned 32-bit seconds; differences wrap as unsigned.
+// Times are unsigned 32-bit seconds; differences wrap as unsigned. The plain
+// detector (EventFloodDetector) is in utils.h.
 
-typedef struct EventFloodDetector EventFloodDetector;
 typedef struct EventTextFloodDetector EventTextFloodDetector;
-
-EventFloodDetector *EventFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t blockSeconds);
-// 0 ok, 1 a flood begins (a block starts), 2 still blocked.
-int EventFloodDetectorCheck(EventFloodDetector *detector, uint32_t now);
-void EventFloodDetectorDestroy(EventFloodDetector **detector);
 
 // count must be above 0.
 EventTextFloodDetector *EventTextFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t throttleSeconds);

@@ -15,7 +15,7 @@
 #include "errortracker.h"
 #include "file.h"
 #include "GlobalTypes.h"
-#include "hearthkit.h"
+#include "utils.h"
 #include "mathutil.h"
 #include "osutil.h"
 #include "process_util.h"

@@ -14,6 +14,7 @@
 #include "intrinsics.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "superassert.h"
 #include "threadutil.h"
 #include "timing_profiler.h"
 #include "autorun.h"
@@ -718,4 +719,53 @@ char *formatUnitScaled(const UnitSpec *table, int64_t value, char *buf, int size
 char *formatUnitScaledPadded(const UnitSpec *table, int64_t value, char *buf, int size)
 {
 	return formatUnitScaledInternal(table, value, buf, size, true);
+}
+
+// ---- Event-flood detector ---------------------------------------------------------------
+
+struct EventFloodDetector {
+	int32_t count;
+	uint32_t window;
+	uint32_t blockPeriod;
+	uint32_t blockBegin; // 0: not blocked
+	int32_t index;
+	uint32_t *times;
+};
+
+EventFloodDetector *EventFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t blockSeconds)
+{
+	if (!HK_CHECK(count > 0, "count > 0", "An event-flood detector watches at least one event"))
+		return NULL;
+	EventFloodDetector *d = (EventFloodDetector *)memTrackCalloc(1, sizeof(*d), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	d->count = count;
+	d->window = windowSeconds;
+	d->blockPeriod = blockSeconds;
+	d->times = (uint32_t *)memTrackCalloc((size_t)count, sizeof(uint32_t), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	return d;
+}
+
+int EventFloodDetectorCheck(EventFloodDetector *d, uint32_t now)
+{
+	if (d->blockBegin && now < d->blockBegin + d->blockPeriod)
+		return 2;
+	if (d->blockBegin) {
+		d->blockBegin = 0;
+		memset(d->times, 0, (size_t)d->count * sizeof(uint32_t));
+	}
+	if (now - d->window < d->times[d->index]) {
+		d->blockBegin = now;
+		return 1;
+	}
+	d->times[d->index] = now;
+	d->index = (d->index + 1) % d->count;
+	return 0;
+}
+
+void EventFloodDetectorDestroy(EventFloodDetector **pd)
+{
+	if (!pd || !*pd)
+		return;
+	memTrackFree((*pd)->times, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(*pd, MEMTRACK_BLOCK_ORDINARY);
+	*pd = NULL;
 }

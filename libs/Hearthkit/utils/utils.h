@@ -246,3 +246,17 @@ const UnitSpec *unitTableFind(const UnitSpec *table, int64_t value);
 char *formatUnitScaled(const UnitSpec *table, int64_t value, char *buf, int size);
 // The same with "%1.f %-5s" / "%1.2f %-5s".
 char *formatUnitScaledPadded(const UnitSpec *table, int64_t value, char *buf, int size);
+
+// ---- Event-flood detector ------------------------------------------------------
+// A ring of the last count event times: count events inside the window are a
+// flood, which blocks the events of the block period after it. Times are
+// unsigned 32-bit seconds; differences wrap as unsigned.
+
+extern "C" {
+typedef struct EventFloodDetector EventFloodDetector;
+
+EventFloodDetector *EventFloodDetectorCreate(int count, uint32_t windowSeconds, uint32_t blockSeconds);
+// 0 ok, 1 a flood begins (a block starts), 2 still blocked.
+int EventFloodDetectorCheck(EventFloodDetector *detector, uint32_t now);
+void EventFloodDetectorDestroy(EventFloodDetector **detector);
+}

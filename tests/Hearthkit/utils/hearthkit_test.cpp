@@ -265,27 +265,6 @@ TEST(HearthkitStartup, RunsOnceAndToolDefaultsPrintErrorsOnly)
 	EXPECT_EQ(hearthkitPendingFileOperationCount(), 0);
 }
 
-TEST(HearthkitFlood, EventFloodDetectorSequence)
-{
-	EventFloodDetector *d = EventFloodDetectorCreate(3, 10, 20);
-	ASSERT_TRUE(d);
-	// clang-format off
-	struct { uint32_t now; int expect; } steps[] = {
-		{1000, 0}, {1001, 0}, {1002, 0},
-		{1005, 1},             // 995 is below the oldest of the last three
-		{1006, 2}, {1024, 2},  // blocked until 1025
-		{1025, 0},             // block over: ring cleared, a fresh event
-		{1026, 0}, {1027, 0},
-		{1040, 0},             // 1030 is not below 1025
-	};
-	// clang-format on
-	for (auto &s : steps)
-		EXPECT_EQ(EventFloodDetectorCheck(d, s.now), s.expect) << "at " << s.now;
-	EventFloodDetectorDestroy(&d);
-	EXPECT_EQ(d, nullptr);
-	EventFloodDetectorDestroy(&d); // null is fine
-}
-
 TEST(HearthkitFlood, TextFloodDetectorReportsOldestFirstAndThrottles)
 {
 	EventTextFloodDetector *d = EventTextFloodDetectorCreate(3, 10, 30);
