@@ -1,7 +1,8 @@
 // INT fields written as struct text through the INT writetext slot, beside
 // {fmt}'s format_to and the C library's snprintf writing the same names and
 // numbers; and integer parameters read by ParseIntParam beside
-// std::from_chars.
+// std::from_chars. Counter allocs_per_field: the tracked allocator's calls
+// per field written or parameter read (goal 0).
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -68,12 +69,18 @@ Data &data()
 	return d;
 }
 
+benchmark::Counter allocsPerField(const benchmark::State &state, long allocs, int64_t fields)
+{
+	return benchmark::Counter((double)allocs / ((double)state.iterations() * (double)fields));
+}
+
 void BM_IntFieldsWritetext(benchmark::State &state)
 {
 	Data &d = data();
 	char *text = NULL;
 	estrReserveCapacity(&text, 24u * kColumns * kStructs);
 	FileWrapper *out = fileOpenEString(&text);
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		estrClear(&text);
 		for (auto &r : d.rows)
@@ -81,6 +88,7 @@ void BM_IntFieldsWritetext(benchmark::State &state)
 				int_writetext(out, d.table, 2 + c, &r, 0, 1, 0, 0, 0, 0, 0, NULL, NULL);
 		benchmark::DoNotOptimize(text);
 	}
+	state.counters["allocs_per_field"] = allocsPerField(state, counter.stop(), (int64_t)kColumns * kStructs);
 	state.SetItemsProcessed(state.iterations() * kColumns * kStructs);
 	x_fclose(out);
 	estrDestroy(&text);
@@ -121,6 +129,7 @@ BENCHMARK(BM_IntFieldsSnprintf)->Unit(benchmark::kMillisecond);
 void BM_IntParamParse(benchmark::State &state)
 {
 	Data &d = data();
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		int status = 1;
 		int64_t sum = 0;
@@ -128,6 +137,7 @@ void BM_IntParamParse(benchmark::State &state)
 			sum += ParseIntParam(NULL, t.c_str(), &status);
 		benchmark::DoNotOptimize(sum);
 	}
+	state.counters["allocs_per_field"] = allocsPerField(state, counter.stop(), (int64_t)d.texts.size());
 	state.SetItemsProcessed(state.iterations() * (int64_t)d.texts.size());
 }
 BENCHMARK(BM_IntParamParse)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,8 @@
 // beside an empty call, start and stop of an existing zone beside a bare
 // time-stamp-counter pair, the _timed wrappers beside the bare calls, and
 // printf_timed to a redirected output beside glibc printf of the same line.
+// Counter tracked_allocs: the tracked allocator's calls per iteration (the
+// zone rows after their warm-up pass; goal 0).
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
@@ -41,8 +43,10 @@ __attribute__((noinline)) void disabledSite(void)
 // its own so that the loop cannot hoist them.
 void BM_DisabledSiteCall(benchmark::State &state)
 {
+	HkAllocCounter counter;
 	for (auto _ : state)
 		disabledSite();
+	state.counters["tracked_allocs"] = hkAllocsPerIteration(counter.stop());
 }
 BENCHMARK(BM_DisabledSiteCall);
 
@@ -69,12 +73,15 @@ void BM_ZoneStartStop(benchmark::State &state)
 	autoTimerStart("outer", &outer);
 	autoTimerStart("zone", &site);
 	autoTimerStop();
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		autoTimerStart("zone", &site);
 		autoTimerStop();
 	}
+	long allocs = counter.stop();
 	autoTimerStop();
 	autoTimerFrameReaderDetach(&r);
+	state.counters["tracked_allocs"] = hkAllocsPerIteration(allocs);
 }
 BENCHMARK(BM_ZoneStartStop);
 
@@ -91,12 +98,15 @@ void BM_ZoneStartStopAmong64(benchmark::State &state)
 		autoTimerStop();
 	}
 	unsigned i = 0;
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		autoTimerStart("zone", &sites[i++ & 63]);
 		autoTimerStop();
 	}
+	long allocs = counter.stop();
 	autoTimerStop();
 	autoTimerFrameReaderDetach(&r);
+	state.counters["tracked_allocs"] = hkAllocsPerIteration(allocs);
 }
 BENCHMARK(BM_ZoneStartStopAmong64);
 

@@ -1,6 +1,8 @@
 // The token store's inline accessors against direct member access, and
 // protobuf's reflection (Reflection::GetInt32 / SetInt32 on a dynamic
 // message of the same three fields) as the peer of the INT get and set.
+// Counter allocs_per_element: the tracked allocator's calls per record
+// visited (goal 0).
 #include <benchmark/benchmark.h>
 
 #include <stddef.h>
@@ -42,6 +44,11 @@ ParseTable parse_BenchRec[] = {
 const int kCount = hkBenchN(1000000, 10000);
 const char *const kTexts[2] = {"first", "second"};
 
+benchmark::Counter allocsPerElement(const benchmark::State &state, long allocs)
+{
+	return benchmark::Counter((double)allocs / ((double)state.iterations() * kCount));
+}
+
 std::vector<BenchRec> &records()
 {
 	static std::vector<BenchRec> r(kCount, BenchRec{1, 1.0f, kTexts[0]});
@@ -75,6 +82,7 @@ void BM_TokenStoreInline(benchmark::State &state)
 {
 	std::vector<BenchRec> &r = records();
 	ParseTable *tpi = parse_BenchRec;
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		int sum = 0;
 		float fsum = 0;
@@ -92,6 +100,7 @@ void BM_TokenStoreInline(benchmark::State &state)
 		benchmark::DoNotOptimize(sum);
 		benchmark::DoNotOptimize(fsum);
 	}
+	state.counters["allocs_per_element"] = allocsPerElement(state, counter.stop());
 	state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_TokenStoreInline)->Unit(benchmark::kMillisecond);
@@ -117,6 +126,7 @@ void BM_TokenStoreInlineInt(benchmark::State &state)
 {
 	std::vector<BenchRec> &r = records();
 	ParseTable *tpi = parse_BenchRec;
+	HkAllocCounter counter;
 	for (auto _ : state) {
 		int sum = 0;
 		int err = 1;
@@ -128,6 +138,7 @@ void BM_TokenStoreInlineInt(benchmark::State &state)
 		}
 		benchmark::DoNotOptimize(sum);
 	}
+	state.counters["allocs_per_element"] = allocsPerElement(state, counter.stop());
 	state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_TokenStoreInlineInt)->Unit(benchmark::kMillisecond);
