@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "estring.h"
+#include "intrinsics.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "timing.h"
@@ -154,6 +155,61 @@ wchar_t *UTF8ToWideStrConvertRealloc_dbg(const char *str, wchar_t *buffer, int *
 	return buffer;
 }
 
+// UTF-16 to UTF-8 into a buffer that holds 3 bytes a unit: what the platform
+// converter writes (a unit that is not part of a valid surrogate pair
+// becomes U+FFFD), without the call. Returns the bytes written.
+static int wideToUTF8Fitting(const wchar_t *str, int n, char *outBuffer)
+{
+	const uint16_t *s = (const uint16_t *)str;
+	unsigned char *o = (unsigned char *)outBuffer;
+	const __m128i high = _mm_set1_epi16((short)0xFF80);
+	int i = 0;
+	while (i < n) {
+		if (i + 8 <= n) {
+			// Eight units packed to bytes and stored at once; the ASCII units
+			// before the first other one are kept (the buffer has room for
+			// the store: 3 bytes for each unit left).
+			__m128i v = _mm_loadu_si128((const __m128i *)(s + i));
+			uint32_t ascii = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()));
+			_mm_storel_epi64((__m128i *)o, _mm_packus_epi16(v, v));
+			if (ascii == 0xFFFF) {
+				o += 8;
+				i += 8;
+				continue;
+			}
+			int k = (int)(hkCtzNonZero32(~ascii) >> 1);
+			o += k;
+			i += k;
+		}
+		uint32_t c = s[i++];
+		if (c < 0x80) {
+			*o++ = (unsigned char)c;
+		} else if (c < 0x800) {
+			o[0] = (unsigned char)(0xC0 | (c >> 6));
+			o[1] = (unsigned char)(0x80 | (c & 0x3F));
+			o += 2;
+		} else {
+			if (c - 0xD800u < 0x800u) {
+				if (c < 0xDC00u && i < n && (uint32_t)s[i] - 0xDC00u < 0x400u) {
+					uint32_t cp = 0x10000u + ((c - 0xD800u) << 10) + ((uint32_t)s[i++] - 0xDC00u);
+					o[0] = (unsigned char)(0xF0 | (cp >> 18));
+					o[1] = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
+					o[2] = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+					o[3] = (unsigned char)(0x80 | (cp & 0x3F));
+					o += 4;
+					continue;
+				}
+				c = 0xFFFD;
+			}
+			o[0] = (unsigned char)(0xE0 | (c >> 12));
+			o[1] = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
+			o[2] = (unsigned char)(0x80 | (c & 0x3F));
+			o += 3;
+		}
+	}
+	return (int)(o - (unsigned char *)outBuffer);
+}
+
 int WideToMBStrConvert(const wchar_t *str, char *outBuffer, int outBufferMaxLength, unsigned codePage)
 {
 	int cap = (outBuffer && outBufferMaxLength > 0) ? outBufferMaxLength : 0;
@@ -162,6 +218,12 @@ int WideToMBStrConvert(const wchar_t *str, char *outBuffer, int outBufferMaxLeng
 		if (cap)
 			outBuffer[0] = 0;
 		return 0;
+	}
+	if (codePage == CP_UTF8 && cap && n <= (cap - 1) / 3) {
+		// Fits whatever the text holds: no platform call.
+		int written = wideToUTF8Fitting(str, n, outBuffer);
+		outBuffer[written] = 0;
+		return written;
 	}
 	int result = WideCharToMultiByte(codePage, 0, str, n, cap ? outBuffer : NULL, cap, NULL, NULL);
 	if (!result) {

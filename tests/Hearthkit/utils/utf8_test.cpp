@@ -135,6 +135,45 @@ TEST(Utf8Convert, ExactFitAndOverflow)
 	EXPECT_EQ(WideToUTF8StrConvert((const wchar_t *)big.c_str(), out.data(), 3001), 3000);
 }
 
+// A buffer of 3 bytes a unit or more is filled without the platform
+// converter: the bytes must be the platform's for every kind of unit
+// (ASCII runs across the eight-unit blocks, two- and three-byte units, valid
+// pairs, lone and reversed surrogates, a high surrogate at the end).
+TEST(Utf8Convert, ToUtf8RoomyBufferMatchesThePlatform)
+{
+	static const uint16_t kUnits[] = {'a', 'Z', 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xD7FF, 0xD800, 0xDBFF,
+		0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+	std::vector<std::u16string> texts = {u"", u"abcdefgh", u"abcdefgé", u"éabcdefghijklmnop",
+		u"abcdefghØ00", u"abcdefgØ3dÞ00xyz", u"Ü00Ø00", u"Ø00Ø00Ü00",
+		u"12345678abcdefgh12345678€"};
+	uint32_t seed = 7;
+	for (int t = 0; t < 3000; t++) {
+		std::u16string w;
+		int len = (int)((seed = seed * 1664525u + 1013904223u) >> 27); // 0..31
+		for (int i = 0; i < len; i++) {
+			seed = seed * 1664525u + 1013904223u;
+			// Mostly ASCII, so the packed blocks are taken and left at every offset.
+			w += (seed >> 30) ? (char16_t)('a' + (seed >> 8) % 26) : (char16_t)kUnits[(seed >> 12) % 16];
+		}
+		texts.push_back(w);
+	}
+	for (const std::u16string &w : texts) {
+		const wchar_t *in = (const wchar_t *)w.c_str();
+		int n = (int)w.size();
+		char platform[128];
+		int expected = n ? WideCharToMultiByte(CP_UTF8, 0, in, n, platform, (int)sizeof(platform), NULL, NULL) : 0;
+		ASSERT_TRUE(!n || expected > 0);
+		for (int size : {3 * n + 1, 3 * n + 9, 128}) {
+			char out[136];
+			memset(out, 0x55, sizeof(out));
+			int got = WideToUTF8StrConvert(in, out, size);
+			ASSERT_EQ(std::string(out, (size_t)got), std::string(platform, (size_t)expected)) << "units " << n;
+			EXPECT_EQ(out[got], 0);
+			EXPECT_EQ(out[size], 0x55); // nothing written past the buffer
+		}
+	}
+}
+
 TEST(Utf8Convert, StaticsCharsReallocAndCodePages)
 {
 	int len = -1;
