@@ -873,7 +873,7 @@ static Cmd sCmd_CommandLineFile = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 571,
+	0, "ContainerType", "GlobalTypes.cpp", 575,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1343,7 +1343,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 627,
+	9, "SetProductName", "GlobalTypes.cpp", 631,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
