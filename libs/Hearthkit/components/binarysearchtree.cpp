@@ -12,6 +12,10 @@
 
 BSTNode *gpNodePool;
 static int32_t siNumHandlesInPool;
+// Records the block holds; the pool grows by 1024 records into it, and the
+// block doubles when full, so a pool of n records has copied fewer than n
+// (growing block by block it copied n * n / 2048).
+static int32_t siPoolCapacity;
 static BSTHandle sFreeHead = NIL;
 static int sPoolInited;
 
@@ -45,16 +49,24 @@ static BSTHandle bstNodeAlloc(void *data, int32_t key, BSTHandle parent, int isL
 	bstPoolInit();
 	if (sFreeHead == NIL) {
 		int32_t n = siNumHandlesInPool + BST_POOL_GROWTH;
-		BSTNode *pool = (BSTNode *)memTrackMalloc(sizeof(BSTNode) * (size_t)n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-		if (gpNodePool) {
-			memcpy(pool, gpNodePool, sizeof(BSTNode) * (size_t)siNumHandlesInPool);
-			memTrackFree(gpNodePool, MEMTRACK_BLOCK_ORDINARY);
+		if (n > siPoolCapacity) {
+			int32_t cap = siPoolCapacity >= BST_POOL_GROWTH && siPoolCapacity <= INT32_MAX / 2 / (int32_t)sizeof(BSTNode)
+				? siPoolCapacity * 2 : n;
+			if (cap < n)
+				cap = n;
+			BSTNode *pool = (BSTNode *)memTrackMalloc(sizeof(BSTNode) * (size_t)cap, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+			if (gpNodePool) {
+				memcpy(pool, gpNodePool, sizeof(BSTNode) * (size_t)siNumHandlesInPool);
+				memTrackFree(gpNodePool, MEMTRACK_BLOCK_ORDINARY);
+			}
+			gpNodePool = pool;
+			siPoolCapacity = cap;
 		}
+		BSTNode *pool = gpNodePool;
 		for (int32_t i = siNumHandlesInPool; i < n; i++) {
 			memset(&pool[i], 0, sizeof(BSTNode));
 			pool[i].hLeftChild = i + 1 < n ? (BSTHandle)(i + 1) : NIL;
 		}
-		gpNodePool = pool;
 		sFreeHead = (BSTHandle)siNumHandlesInPool;
 		siNumHandlesInPool = n;
 		printf_timed("Now have %d BST handles\n", n);

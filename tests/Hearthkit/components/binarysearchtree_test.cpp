@@ -134,6 +134,35 @@ TEST_F(BstTest, PoolGrowsBy1024AndIsAllFreeAfterwards)
 	EXPECT_EQ(rec.count(), 0);
 }
 
+// Over many growths (some within the block, some moving it) the pool still
+// grows by 1024 records at a time, the free list reaches every new record
+// and every node keeps its key and data.
+TEST_F(BstTest, ManyGrowthsStepBy1024AndKeepEveryNode)
+{
+	HkAssertRecorder rec;
+	BinarySearchTree t = {BST_INVALID_HANDLE, 0};
+	std::vector<BSTHandle> hs;
+	std::vector<int> sizes;
+	int base = bstPoolGetSize();
+	for (int i = 0; i < 9 * 1024 + 5; i++) {
+		hs.push_back(bstInsert(&t, (void *)(intptr_t)(i * 3), (i * 7919) % 10007));
+		if (sizes.empty() || sizes.back() != bstPoolGetSize())
+			sizes.push_back(bstPoolGetSize());
+	}
+	for (size_t k = 1; k < sizes.size(); k++)
+		EXPECT_EQ(sizes[k] - sizes[k - 1], 1024) << k;
+	EXPECT_GE(bstPoolGetSize(), 9 * 1024 + 5);
+	EXPECT_LE(bstPoolGetSize(), base + 10 * 1024);
+	bstValidate(&t);
+	for (size_t i = 0; i < hs.size(); i++) {
+		ASSERT_EQ(BSTNodeFromHandle(hs[i])->key, (int)((i * 7919) % 10007)) << i;
+		ASSERT_EQ(BSTNodeFromHandle(hs[i])->data, (void *)(intptr_t)(i * 3)) << i;
+	}
+	removeAll(&t);
+	bstValidatePool();
+	EXPECT_EQ(rec.count(), 0);
+}
+
 // A corrupt tree deeper than the search stacks: the stack assertions fire
 // and nothing is written past the stacks. The nodes go back to the pool.
 TEST_F(BstTest, ZzCorruptDeepTreeNeverOverrunsTheStacks)
