@@ -108,7 +108,6 @@ UPWARD = {
     ('estringutil.cpp', 'packet.h'): 'the EString packet bridges read through the packet layer',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('timing.cpp', 'estring.h'): 'duration and tick texts are written into EStrings',
-    ('timing.cpp', 'structdefines.h'): "an enum-valued profiler zone is named after the value's key in its enum table",
     ('cmdread.cpp', 'Message.h'): 'the unknown-command and usage texts are message keys once the folder-cache mode is chosen',
     ('structdefines.cpp', 'Message.h'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',
     ('timing.cpp', 'earray.h'): 'time-axis labels are pushed onto an EArray',

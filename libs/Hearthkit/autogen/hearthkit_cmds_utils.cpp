@@ -1374,7 +1374,7 @@ static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
-	9, "SetShardTimeZoneMode", "timing.cpp", 859,
+	9, "SetShardTimeZoneMode", "timing.cpp", 858,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1464,7 +1464,7 @@ static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
-	9, "TimePrintfInterval", "timing.cpp", 861,
+	9, "TimePrintfInterval", "timing.cpp", 860,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1732,7 +1732,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
 };
 
 static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
-	9, "force_bad_cpu", "timing.cpp", 34,
+	9, "force_bad_cpu", "timing.cpp", 33,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1953,7 +1953,7 @@ static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
 };
 
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
-	9, "timeGetTimeTestResolution", "timing.cpp", 305,
+	9, "timeGetTimeTestResolution", "timing.cpp", 304,
 	NULL, "Hearthkit", NULL,
 	{
 	},

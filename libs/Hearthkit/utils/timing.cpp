@@ -20,7 +20,6 @@
 #include "filewrapper.h"
 #include "memtrack.h"
 #include "quickprintf.h"
-#include "structdefines.h"
 #include "superassert.h"
 #include "threadutil.h"
 
@@ -2404,33 +2403,16 @@ int sprintf_timed(char *buffer, int size, const char *format, ...)
 // Enum-named zones
 // ---------------------------------------------------------------------------
 
-int timerZoneForEnumValue(PerfInfoStaticData **table, const char **outName, int value, int *min, int *max,
-	const StaticDefine *enumTable, int *outIndex)
+bool timerZoneStaticsForRange(PerfInfoStaticData **table, int lo, int hi, int *min, int *max)
 {
-	if (outName)
-		*outName = NULL;
-	if (!*table) {
-		int lo = 0, hi = 0;
-		StaticDefineGetMinMax(enumTable, &lo, &hi);
-		if ((!lo && !hi && !StaticDefineIntRevLookup(enumTable, 0)) || (int64_t)hi - lo + 1 > 4096)
-			return 1;
-		PerfInfoStaticData *statics = (PerfInfoStaticData *)hkCalloc((size_t)(hi - lo) + 2, sizeof(PerfInfoStaticData));
-		if (!statics)
-			return 1;
-		*min = lo;
-		*max = hi;
-		if (InterlockedCompareExchangePointer((void *volatile *)table, statics, NULL) != NULL)
-			hkFree(statics); // another thread was first
-	}
-	if (value < *min || value > *max) {
-		*outIndex = *max - *min + 1;
-		return 3;
-	}
-	*outIndex = value - *min;
-	const char *name = StaticDefineIntRevLookup(enumTable, value);
-	if (outName)
-		*outName = name;
-	return name ? 0 : 2;
+	PerfInfoStaticData *statics = (PerfInfoStaticData *)hkCalloc((size_t)(hi - lo) + 2, sizeof(PerfInfoStaticData));
+	if (!statics)
+		return false;
+	*min = lo;
+	*max = hi;
+	if (InterlockedCompareExchangePointer((void *volatile *)table, statics, NULL) != NULL)
+		hkFree(statics); // another thread was first
+	return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -398,15 +398,11 @@ int sprintf_timed(char *buffer, int size, const char *format, ...);
 int vsprintf_timed(char *buffer, int size, const char *format, va_list args);
 int _vscprintf_timed(const char *format, va_list args);
 
-// Enum-named zones: name and site static of an enum value's zone. On first
-// use for the table it reads the enum's smallest and largest value and
-// allocates one static per value plus one into *table. 1: the enum has no
-// values or its range exceeds 4,096; 3: value outside the range (*outIndex
-// = max - min + 1, the spare static); 2: value without a name; 0: found
-// (*outIndex = value - min, *outName its name).
-struct StaticDefine;
-int timerZoneForEnumValue(PerfInfoStaticData **table, const char **outName, int value, int *min, int *max,
-	const struct StaticDefine *enumTable, int *outIndex);
+// Enum-named zones (timing_enum.h names them): the site statics of the
+// values lo..hi, one per value plus a spare, allocated into *table unless
+// another thread was first; *min and *max get lo and hi. False when the block
+// cannot be had.
+bool timerZoneStaticsForRange(PerfInfoStaticData **table, int lo, int hi, int *min, int *max);
 
 #define HK_TIMED_STR2(x) #x
 #define HK_TIMED_STR(x) HK_TIMED_STR2(x)
