@@ -115,7 +115,6 @@ UPWARD = {
     ('memlog.cpp', 'winutil.h'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
     ('timing.cpp', 'error.h'): 'an invalid local time is reported as an error',
     ('timing.cpp', 'faststring.h'): 'zone and month names compare through the case-insensitive compares',
-    ('stashtable.cpp', 'textparser.h'): 'a table of structs clears and destroys its values through the struct parser',
     ('utf8.cpp', 'tokenstore.h'): "the struct normaliser reads and sets a struct's texts through the token store",
     ('timedcallback.cpp', 'textparser.h'): 'an auto callback clones and destroys its struct arguments through the struct parser',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",

@@ -14,7 +14,6 @@
 #include "winutil.h"
 #include "timing.h"
 #include "utils.h"
-#include "textparser.h"
 #include "sharedheap.h"
 #include "superassert.h"
 
@@ -1236,30 +1235,30 @@ void stashTableDestroyEx(StashTable pTable, StashKeyDestructor keyDstr, StashVal
 	stashTableDestroy(pTable);
 }
 
-static void stashStructPass(StashTable t, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
+static void stashDataPass(StashTable t, StashKeyDestructor keyDstr, StashValueDestructorWithData valDstr, void *pUserData)
 {
-	HK_CHECK(valueTable, "valueTable", NULL);
-	stashEntryPass(t, keyDstr, [valueTable](void *v) {
-		if (v && valueTable)
-			StructDestroyVoid(valueTable, v);
+	stashEntryPass(t, keyDstr, [valDstr, pUserData](void *v) {
+		if (valDstr)
+			valDstr(v, pUserData);
 	});
 }
 
-void stashTableClearStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
+void stashTableClearExWithData(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructorWithData valDstr,
+	void *pUserData)
 {
 	if (!pTable)
 		return;
 	stashCheckClearKeyDstr(pTable, keyDstr);
-	stashStructPass(pTable, keyDstr, valueTable);
+	stashDataPass(pTable, keyDstr, valDstr, pUserData);
 	stashTableClear(pTable);
 }
 
-void stashTableDestroyStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable)
+void stashTableDestroyExWithData(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructorWithData valDstr,
+	void *pUserData)
 {
-	HK_CHECK(valueTable, "valTable", NULL);
 	if (!pTable)
 		return;
-	stashStructPass(pTable, keyDstr, valueTable);
+	stashDataPass(pTable, keyDstr, valDstr, pUserData);
 	stashTableDestroy(pTable);
 }
 

@@ -11,7 +11,6 @@
 #include <string.h>
 
 typedef struct StringTableImp *StringTable;
-struct ParseTable;
 
 typedef enum StashKeyType {
 	StashKeyTypeStrings = 0,
@@ -279,8 +278,14 @@ void stashForEachElementEx(StashTable pTable, StashElementProcessorEx fn, void *
 void stashTableClear(StashTable pTable);
 void stashTableClearEx(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructor valDstr);
 void stashTableDestroyEx(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructor valDstr);
-void stashTableClearStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable);
-void stashTableDestroyStruct(StashTable pTable, StashKeyDestructor keyDstr, struct ParseTable *valueTable);
+// As the Ex forms with a value destructor that takes a user word; either
+// destructor may be null. The struct forms (stashtablestruct.h) are these
+// with the struct parser's destroy.
+typedef void (*StashValueDestructorWithData)(void *pValue, void *pUserData);
+void stashTableClearExWithData(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructorWithData valDstr,
+	void *pUserData);
+void stashTableDestroyExWithData(StashTable pTable, StashKeyDestructor keyDstr, StashValueDestructorWithData valDstr,
+	void *pUserData);
 
 // ---- copies and set operations ----------------------------------------------
 size_t stashGetHeaderSize(void);
