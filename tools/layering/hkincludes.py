@@ -99,7 +99,6 @@ UPWARD = {
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
     ('file.cpp', 'cmdparse.h'): "the run-mode variable's change callback is a command callback",
     ('timedcallback.cpp', 'cmdread.h'): 'a timed command callback runs its text through the command parser',
-    ('earray.cpp', 'cmdparse.h'): 'the array start-up reads its early option (-PoolEArrays) from the command line',
     ('threadsafememorypool.cpp', 'cmdparse.h'): 'the pools read their early option (-SpecialHeapForTSMPs) from the command line',
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('earray.cpp', 'crypt.h'): 'zipped string arrays are base64 text',
@@ -132,29 +131,12 @@ UPWARD = {
     ('structdefines.cpp', 'crypt.h'): "a Define context's pairs feed the table checksum's running Adler-32",
     ('parsetablecrc.cpp', 'crypt.h'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
     ('textparsercallbacks_helpers.cpp', 'crypt.h'): "the field types' checksum routines feed the running Adler-32 of the crypto wrappers",
-    ('earray.cpp', 'stashtable.h'): 'the indexed arrays keep one shared template per table in an address stash table',
-    ('earray.cpp', 'timing.h'): "the template registry's lock is entered through the profiled lock wrapper",
-    ('earray.cpp', 'parsetableinfo.h'): 'an indexed array reads its key column and key kind from the table registry',
-    ('earray.cpp', 'structdefines.h'): 'an enumerated integer key is searched by its enum name first',
-    ('earray.cpp', 'tokenstore.h'): "an indexed array reads an element's key through the token store",
-    ('earray.cpp', 'textparserkeycompare.h'): 'an indexed array orders and searches its elements with the key comparators',
-    ('earray.cpp', 'ReferenceSystem.h'): "a reference key is ordered by its referent's name",
-    ('earray.cpp', 'parsetable.h'): "an indexed array reads its key column's row",
-    ('earray.cpp', 'stringutil.h'): "the push-if-possible calls compare the element's key text without case",
-    ('earray.cpp', 'faststring.h'): 'an integer key given as text is read with the fast 64-bit parse',
-    ('earray.cpp', 'qsortG.h'): 'enabling indexing sorts the elements by key',
-    ('earray.cpp', 'textparser.h'): 'the struct-array calls create, copy and destroy their elements through the struct parser',
-    ('earray.cpp', 'structmemory.h'): 'a struct-array copy allocates missing destination structs through the struct allocator',
-    ('earray.cpp', 'textparserread.h'): 'a struct array is read from its text form through the struct text reader',
-    ('earray.cpp', 'textparserwrite.h'): 'a struct array is written as text through the struct text writer',
-    ('earray.cpp', 'textparserclone.h'): 'appended struct copies are clones',
-    ('earray.cpp', 'structcompare.h'): 'struct keys are ordered by StructCompare of the key tables',
 
 }
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 133
+CYCLE_CEILING = 128
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

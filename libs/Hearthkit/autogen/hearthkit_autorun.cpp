@@ -82,6 +82,7 @@ extern "C" void autoRun6_memTrackResolveFillOnFree(void);
 extern "C" void autoRun7_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
+extern "C" void autoRunEarly_cmdLinePushEarlyOptions(void);
 extern "C" void autoRunEarly_memCheckInit(void);
 extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
@@ -287,6 +288,7 @@ extern "C" void hearthkitEarlyInitEveryCall(void)
 // Part of hearthkitEarlyInit (first call only).
 extern "C" void hearthkitEarlyInitOnce(void)
 {
+	autoRunEarly_cmdLinePushEarlyOptions(); // utils/cmdlineopts.cpp
 	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
 	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
 	autoRunEarly_memCheckInit(); // components/memcheck.cpp
@@ -1238,9 +1240,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");
 	Struct_ContainerRefArray_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
-	Struct_EarrayToStringWrapperStruct_AutoGen(); // components/earray.cpp
+	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
-	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // components/earray.cpp
+	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // utils/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
 	Struct_GenericGraph_AutoGen(); // components/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalConfig");

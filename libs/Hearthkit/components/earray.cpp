@@ -13,7 +13,6 @@
 #include "memtrack.h"
 #include "earraypool.h"
 #include "threadutil.h"
-#include "cmdparse.h"
 #include "autorun.h"
 #include "utils.h"
 #include "zutils.h"
@@ -22,24 +21,6 @@
 #include "estring.h"
 #include "crypt.h"
 #include "superassert.h"
-#include "ReferenceSystem.h"
-#include "faststring.h"
-#include "parsetable.h"
-#include "parsetableinfo.h"
-#include "qsortG.h"
-#include "quickprintf.h"
-#include "stashtable.h"
-#include "stringutil.h"
-#include "structdefines.h"
-#include "structcompare.h"
-#include "structmemory.h"
-#include "textparser.h"
-#include "textparserclone.h"
-#include "textparserkeycompare.h"
-#include "textparserread.h"
-#include "textparserwrite.h"
-#include "timing.h"
-#include "tokenstore.h"
 
 AUTO_MEMBUDGET("GameSystems") MB_KEY("PooledEarrays");
 
@@ -78,16 +59,18 @@ static EArrayAllocHook sAllocHook = eaTrapAlloc;
 static EArrayReallocHook sReallocHook = eaTrapRealloc;
 static EArrayFreeHook sFreeHook = eaTrapFree;
 static volatile int32_t sInitGuard;
+static bool sbPooled;
+
+void Earray_SetPooled(bool pooled)
+{
+	sbPooled = pooled;
+}
 
 void Earray_InitSystem(void)
 {
 	if (!onceGuardBegin(&sInitGuard))
 		return;
-	char value[64] = "";
-	bool pooled = false;
-	if (cmdLineGetOptionValue("PoolEArrays", value, (int)sizeof(value)))
-		pooled = fastAtoi(value) != 0;
-	if (pooled)
+	if (sbPooled)
 		eaPoolInitSystem(EARRAY_HEADER_SIZE, &sAllocHook, &sReallocHook, &sFreeHook);
 	else {
 		sAllocHook = memTrackMalloc;
@@ -98,7 +81,8 @@ void Earray_InitSystem(void)
 }
 AUTO_RUN_EARLYINIT(Earray_InitSystem, 10);
 
-// Accepted on the command line only; read by Earray_InitSystem.
+// Accepted on the command line only; the command line hands its value to
+// Earray_SetPooled before Earray_InitSystem runs.
 AUTO_COMMAND ACMD_COMMANDLINE ACMD_ACCESSLEVEL(0);
 void PoolEArrays(int iDummy)
 {
@@ -111,6 +95,21 @@ static inline void *eaRealloc(void *block, size_t size, const char *file, int li
 	return sReallocHook(block, size, 1, file, line);
 }
 static inline void eaFree(void *block) { sFreeHook(block, 1); }
+
+// ---------------------------------------------------------------------------
+// Indexed arrays: what the core needs of them (earraystruct registers it)
+
+static const EArrayIndexedCalls *sIndexedCalls;
+
+void eaSetIndexedCalls(const EArrayIndexedCalls *calls)
+{
+	sIndexedCalls = calls;
+}
+
+static bool eaIsTemplateHeader(const EArray *ea)
+{
+	return sIndexedCalls && sIndexedCalls->isTemplate(ea);
+}
 
 // ---------------------------------------------------------------------------
 // One core for every kind of array: V = void * (the pointer array, 12-byte
@@ -126,7 +125,7 @@ static_assert(sizeof(VArr<int>) == 8 && offsetof(VArr<int64_t>, values) == 8, "v
 
 // A kind's header, its slots and what a new block starts with.
 static void eaDetachTemplate(void ***handle, const char *file, int line);
-static EArray *eaIndexedTemplateLookup(const void *table);
+static bool eaIsTemplateHeader(const EArray *ea);
 
 template <class V> struct ArrKind
 {
@@ -144,7 +143,7 @@ template <> struct ArrKind<void *>
 	static void **slots(Header *h) { return h->structptrs; }
 	static void initBlock(Header *h) { h->tableandflags = nullptr; }
 	static void detachShared(void ***handle, const char *file, int line) { eaDetachTemplate(handle, file, line); }
-	static bool isShared(Header *h) { return h->tableandflags && !h->count && eaIndexedTemplateLookup(h->tableandflags) == h; }
+	static bool isShared(Header *h) { return h->tableandflags && !h->count && eaIsTemplateHeader(h); }
 };
 template <class V> using ArrHeader = typename ArrKind<V>::Header;
 
@@ -684,8 +683,8 @@ void eaTruncateExInternal(cEArrayHandle handle, int n, EArrayItemCallback destru
 
 int eaPushInternal(cEArrayHandle handle, const void *p, const char *file, int line)
 {
-	if (*handle && eaHeader(*handle)->tableandflags)
-		return eaIndexedAddInternal(handle, p, file, line);
+	if (*handle && eaHeader(*handle)->tableandflags && sIndexedCalls)
+		return sIndexedCalls->add(handle, p, file, line);
 	return vaPush(handle, (void *)p, file, line);
 }
 
@@ -1319,74 +1318,19 @@ void ea64PushFromStringInternal(cEArray64Handle handle, const char *text, const 
 }
 
 // ---------------------------------------------------------------------------
-// Indexed arrays
-
-// One shared empty array per table, keyed by table address.
-static StashTable gIndexedStashTable;
-static CRITICAL_SECTION gIndexedTemplateCritSection;
-static volatile int32_t gIndexedTemplateOnce;
-
-static void eaIndexedRegistryInit()
-{
-	if (onceGuardBegin(&gIndexedTemplateOnce)) {
-		InitializeCriticalSection(&gIndexedTemplateCritSection);
-		gIndexedStashTable = stashTableCreateAddress_dbg(1000, "eaIndexedStashTable", 0);
-		onceGuardEnd(&gIndexedTemplateOnce);
-	}
-}
-
-static EArray *eaIndexedTemplateLookup(const void *table)
-{
-	eaIndexedRegistryInit();
-	void *found = nullptr;
-	CS_ENTER_TIMED(&gIndexedTemplateCritSection);
-	stashAddressFindPointer(gIndexedStashTable, table, &found);
-	LeaveCriticalSection_timed(&gIndexedTemplateCritSection);
-	return (EArray *)found;
-}
+// Indexed templates
 
 bool eaIsIndexedTemplateInternal(ccEArrayHandle handle)
 {
 	const EArray *ea = eaOf(handle);
-	return ea && !ea->count && ea->tableandflags && eaIndexedTemplateLookup(ea->tableandflags) == ea;
-}
-
-void eaIndexedTemplateRemove(struct ParseTable *table)
-{
-	eaIndexedRegistryInit();
-	void *found = nullptr;
-	CS_ENTER_TIMED(&gIndexedTemplateCritSection);
-	stashAddressRemovePointer(gIndexedStashTable, table, &found);
-	LeaveCriticalSection_timed(&gIndexedTemplateCritSection);
-	if (found)
-		eaFree(found);
-}
-
-// The table's template, created on first use.
-static void **eaIndexedTemplateFor(struct ParseTable *table, const char *file, int line)
-{
-	eaIndexedRegistryInit();
-	void *found = nullptr;
-	CS_ENTER_TIMED(&gIndexedTemplateCritSection);
-	if (!stashAddressFindPointer(gIndexedStashTable, table, &found)) {
-		EArray *ea = (EArray *)eaAlloc(EARRAY_HEADER_SIZE + sizeof(void *), file, line);
-		if (ea) {
-			ea->count = 0;
-			ea->size = 1;
-			ea->tableandflags = table;
-			stashAddressAddPointer(gIndexedStashTable, table, ea, false);
-		}
-		found = ea;
-	}
-	LeaveCriticalSection_timed(&gIndexedTemplateCritSection);
-	return found ? ((EArray *)found)->structptrs : nullptr;
+	return ea && !ea->count && ea->tableandflags && eaIsTemplateHeader(ea);
 }
 
 // A variable holding a template gets a fresh empty array of the same table.
 static void eaDetachTemplate(void ***handle, const char *file, int line)
 {
 	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (!ea || ea->count || !ea->tableandflags || ea->size != 1 || eaIndexedTemplateLookup(ea->tableandflags) != ea)
+	if (!ea || ea->count || !ea->tableandflags || ea->size != 1 || !eaIsTemplateHeader(ea))
 		return;
 	*handle = nullptr;
 	vaCreate(handle, file, line);
@@ -1394,720 +1338,7 @@ static void eaDetachTemplate(void ***handle, const char *file, int line)
 		eaHeader(*handle)->tableandflags = ea->tableandflags;
 }
 
-// The key of an indexed table: how to read it fast (kind 1..9 from the
-// registry, 0 none) or, failing that, the key column's comparators.
-struct EaIndexKey {
-	ParseTable *tpi;
-	int column;
-	int kind;
-	uint32_t offset;
-	ParseTable *keyTable; // struct keys
-};
-
-static bool eaIndexKeyOf(ParseTable *tpi, EaIndexKey *key)
+void eaDetachIndexedTemplateInternal(cEArrayHandle handle, const char *file, int line)
 {
-	ParseTableInfo *info = ParserGetTableInfoInternal(tpi);
-	key->tpi = tpi;
-	key->column = info ? info->keycolumn : -1;
-	key->kind = info ? info->indexCompareType : 0;
-	key->offset = info ? info->keyOffset : 0;
-	key->keyTable = info ? info->keySubtable : nullptr;
-	return key->column >= 0;
-}
-
-static const char *eaKeyColumnName(const EaIndexKey *key) { return key->column >= 0 ? key->tpi[key->column].name : ""; }
-
-static void eaReportBadKeyType(const EaIndexKey *key)
-{
-	superassertf("0", "Invalid Type for Key %s in structure %s", 0, __FILE__, __LINE__, eaKeyColumnName(key),
-		ParserGetTableName(key->tpi));
-}
-
-static bool eaKeyKindValid(const EaIndexKey *key)
-{
-	if (key->kind >= 0 && key->kind <= 9)
-		return true;
-	HK_CHECK(false, "0", "Unknown IndexCompareType... ParseTableInfo must have gotten corrupted");
-	return false;
-}
-
-static inline int64_t eaFastIntKey(const EaIndexKey *key, const void *elem)
-{
-	const char *p = (const char *)elem + key->offset;
-	switch (key->kind) {
-	case 1: return *(const uint8_t *)p;
-	case 2: return *(const int16_t *)p;
-	case 3: return *(const int32_t *)p;
-	default: return *(const int64_t *)p;
-	}
-}
-
-static inline const char *eaFastTextKey(const EaIndexKey *key, const void *elem)
-{
-	const char *p = (const char *)elem + key->offset;
-	switch (key->kind) {
-	case 5: return p;
-	case 6: return *(const char *const *)p;
-	default: return RefSystem_StringFromHandle((const RefHandle *)p);
-	}
-}
-
-// The key sub-struct: embedded (kind 8) or through its pointer (kind 9).
-static inline const void *eaFastStructKey(const EaIndexKey *key, const void *elem)
-{
-	const char *p = (const char *)elem + key->offset;
-	return key->kind == 8 ? (const void *)p : *(const void *const *)p;
-}
-
-static inline int eaCompareStructKeys(const EaIndexKey *key, const void *a, const void *b)
-{
-	return StructCompare(key->keyTable, a, b, 0, 0, 0);
-}
-
-// Binary search: the index of an element comparing equal (*found set) or
-// where the key would be inserted. cmp(element) orders the key against it.
-template <class Cmp> static int eaKeySearch(void *const *slots, int count, Cmp cmp, bool *found)
-{
-	int lo = 0, hi = count;
-	while (lo < hi) {
-		int mid = (int)(((unsigned)lo + (unsigned)hi) >> 1);
-		int c = cmp(slots[mid]);
-		if (!c) {
-			*found = true;
-			return mid;
-		}
-		if (c < 0)
-			hi = mid;
-		else
-			lo = mid + 1;
-	}
-	*found = false;
-	return lo;
-}
-
-static inline int eaCmp64(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-// Lower bound over keys of type K at offset: branch-free halving, with the
-// elements of both possible next probes prefetched so that their loads
-// overlap the current one.
-template <class K>
-static int eaLowerBoundInt(void *const *slots, int count, uint32_t offset, int64_t value, bool *found)
-{
-	*found = false;
-	if (count <= 0)
-		return 0;
-	void *const *base = slots;
-	int n = count;
-	while (n > 1) {
-		int half = n >> 1;
-		int next = (n - half) >> 1;
-		hkPrefetch((const char *)base[next] + offset);
-		hkPrefetch((const char *)base[half + next] + offset);
-		int64_t k = *(const K *)((const char *)base[half] + offset);
-		base = k < value ? base + half : base;
-		n -= half;
-	}
-	int at = (int)(base - slots);
-	int64_t k = *(const K *)((const char *)*base + offset);
-	if (k < value) {
-		if (++at == count)
-			return at;
-		k = *(const K *)((const char *)slots[at] + offset);
-	}
-	*found = k == value;
-	return at;
-}
-
-static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int64_t value, bool *found)
-{
-	switch (key->kind) {
-	case 1: return eaLowerBoundInt<uint8_t>(slots, count, key->offset, value, found);
-	case 2: return eaLowerBoundInt<int16_t>(slots, count, key->offset, value, found);
-	case 3: return eaLowerBoundInt<int32_t>(slots, count, key->offset, value, found);
-	default: return eaLowerBoundInt<int64_t>(slots, count, key->offset, value, found);
-	}
-}
-
-static int eaSearchText(const EaIndexKey *key, void *const *slots, int count, const char *text, bool *found)
-{
-	return eaKeySearch(slots, count, [&](void *e) { return ParserCompareKeyTexts(text, eaFastTextKey(key, e)); }, found);
-}
-
-// Position of probe's key: fast kinds read both keys, else the column's
-// element comparator. -1 when the key cannot be compared.
-static int eaSearchStruct(const EaIndexKey *key, void *const *slots, int count, const void *probe, bool *found)
-{
-	if (key->kind >= 1 && key->kind <= 4)
-		return eaSearchInt(key, slots, count, eaFastIntKey(key, probe), found);
-	if (key->kind >= 5 && key->kind <= 7)
-		return eaSearchText(key, slots, count, eaFastTextKey(key, probe), found);
-	if ((key->kind == 8 || key->kind == 9) && key->keyTable) {
-		const void *probeKey = eaFastStructKey(key, probe);
-		return eaKeySearch(slots, count,
-			[&](void *e) { return eaCompareStructKeys(key, probeKey, eaFastStructKey(key, e)); }, found);
-	}
-	ParserCompareFieldFunction cmp = ParserGetCompareFunction(key->tpi, key->column);
-	if (!cmp) {
-		eaReportBadKeyType(key);
-		return -1;
-	}
-	ParserCompareContext ctx = {key->tpi, key->column};
-	return eaKeySearch(slots, count, [&](void *e) { return cmp(&ctx, &probe, &e); }, found);
-}
-
-static int eaFindByComparator(const EaIndexKey *key, void *const *slots, int count, const void *value,
-	ParserCompareFieldFunction cmp)
-{
-	if (!cmp) {
-		eaReportBadKeyType(key);
-		return -1;
-	}
-	ParserCompareContext ctx = {key->tpi, key->column};
-	bool found;
-	int at = eaKeySearch(slots, count, [&](void *e) { return cmp(&ctx, value, &e); }, &found);
-	return found ? at : -1;
-}
-
-// The indexed table of the array, or null after the find assertion.
-static ParseTable *eaIndexedTableForFind(const EArray *ea)
-{
-	ParseTable *tpi = (ParseTable *)ea->tableandflags;
-	HK_CHECK(tpi, "tpi", "eaIndexedFind must be called on an Indexed earray");
-	return tpi;
-}
-
-static int eaFindInt(const EaIndexKey *key, const EArray *ea, int64_t value)
-{
-	bool found = false;
-	int at;
-	if (!eaKeyKindValid(key))
-		return -1;
-	switch (key->kind) {
-	case 1:
-	case 2:
-	case 3:
-		if (key->kind == 1 && value < 0)
-			value &= 0xFF;
-		else if (key->kind == 2 && value >= 0x8000)
-			value = (int16_t)(uint16_t)(value & 0xFFFF);
-		else if (key->kind == 3 && value >= 0x80000000LL)
-			value = (int32_t)(uint32_t)(value & 0xFFFFFFFF);
-		// fall through
-	case 4:
-		at = eaSearchInt(key, ea->structptrs, ea->count, value, &found);
-		break;
-	case 5:
-	case 6:
-	case 7: {
-		char text[32];
-		quick_sprintf(text, sizeof(text), "%I64d", value);
-		at = eaSearchText(key, ea->structptrs, ea->count, text, &found);
-		break;
-	}
-	case 8:
-	case 9:
-		eaReportBadKeyType(key);
-		return -1;
-	default:
-		return eaFindByComparator(key, ea->structptrs, ea->count, &value,
-			ParserGetCompareIntKeyFunction(key->tpi, key->column));
-	}
-	return found ? at : -1;
-}
-
-int eaIndexedFindUsingIntInternal(ccEArrayHandle handle, int64_t key)
-{
-	const EArray *ea = eaOf(handle);
-	if (!ea)
-		return -1;
-	ParseTable *tpi = eaIndexedTableForFind(ea);
-	EaIndexKey k;
-	if (!tpi || !ea->count || !eaIndexKeyOf(tpi, &k))
-		return -1;
-	return eaFindInt(&k, ea, key);
-}
-
-int eaIndexedFindUsingStringInternal(ccEArrayHandle handle, const char *key)
-{
-	const EArray *ea = eaOf(handle);
-	if (!ea)
-		return -1;
-	ParseTable *tpi = eaIndexedTableForFind(ea);
-	EaIndexKey k;
-	if (!tpi || !ea->count || !eaIndexKeyOf(tpi, &k) || !eaKeyKindValid(&k))
-		return -1;
-	const ParseTable *col = &tpi[k.column];
-	if (TOK_GET_TYPE(col->type) == TOK_INT_X && col->subtable) {
-		int v = StaticDefineIntLookupInt((const StaticDefine *)col->subtable, key ? key : "", (int)0x80000000);
-		if (v != (int)0x80000000)
-			return eaFindInt(&k, ea, v);
-	}
-	bool found = false;
-	int at;
-	if (k.kind >= 1 && k.kind <= 4)
-		at = eaSearchInt(&k, ea->structptrs, ea->count, fast_atoi64(key ? key : ""), &found);
-	else if (k.kind >= 5 && k.kind <= 7)
-		at = eaSearchText(&k, ea->structptrs, ea->count, key, &found);
-	else {
-		if (k.kind == 8 || k.kind == 9) {
-			static bool reported;
-			if (!reported) {
-				reported = true;
-				Errorf(1, __FILE__, __LINE__, "Searching %s by a struct key as text is slow: its key column %s is a struct",
-					ParserGetTableName(tpi), eaKeyColumnName(&k));
-			}
-			// Key texts need not sort as the keys do: every element is asked.
-			ParserCompareContext ctx = {tpi, k.column};
-			for (int i = 0; i < ea->count; i++)
-				if (!ParserCompareTextToStructKey(&ctx, &key, &ea->structptrs[i]))
-					return i;
-			return -1;
-		}
-		return eaFindByComparator(&k, ea->structptrs, ea->count, &key, ParserGetKeyCompareFunction(tpi, k.column));
-	}
-	return found ? at : -1;
-}
-
-int eaIndexedFindByStructInternal(ccEArrayHandle handle, const void *probe)
-{
-	const EArray *ea = eaOf(handle);
-	if (!ea) {
-		HK_CHECK(false, "0", "eaIndexedFind must be called on an Indexed earray");
-		return -1;
-	}
-	ParseTable *tpi = eaIndexedTableForFind(ea);
-	EaIndexKey k;
-	if (!tpi || !ea->count || !eaIndexKeyOf(tpi, &k) || !eaKeyKindValid(&k))
-		return -1;
-	bool found = false;
-	int at = eaSearchStruct(&k, ea->structptrs, ea->count, probe, &found);
-	return found ? at : -1;
-}
-
-int eaIndexedAddInternal(cEArrayHandle handle, const void *element, const char *file, int line)
-{
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (!ea) {
-		HK_CHECK(false, "0", "eaIndexedAdd must be called on an Indexed earray");
-		return 0;
-	}
-	ParseTable *tpi = (ParseTable *)ea->tableandflags;
-	if (!HK_CHECK(tpi, "tpi", "eaIndexedAdd must be called on an Indexed earray"))
-		return 0;
-	EaIndexKey k;
-	if (!eaIndexKeyOf(tpi, &k)) {
-		eaReportBadKeyType(&k);
-		return 0;
-	}
-	if (!eaKeyKindValid(&k))
-		return 0;
-	bool found = false;
-	int at = eaSearchStruct(&k, ea->structptrs, ea->count, element, &found);
-	if (at < 0 || found)
-		return 0;
-	return eaInsertInternal(handle, element, at, true, file, line);
-}
-
-static void *eaRemoveAtFound(cEArrayHandle handle, int at) { return at < 0 ? nullptr : vaRemove(handle, at); }
-
-void *eaIndexedRemoveUsingIntInternal(cEArrayHandle handle, int64_t key)
-{
-	return eaRemoveAtFound(handle, eaIndexedFindUsingIntInternal((ccEArrayHandle)handle, key));
-}
-
-void *eaIndexedRemoveUsingStringInternal(cEArrayHandle handle, const char *key)
-{
-	return eaRemoveAtFound(handle, eaIndexedFindUsingStringInternal((ccEArrayHandle)handle, key));
-}
-
-bool eaIndexedPushUsingStringIfPossibleInternal(cEArrayHandle handle, const char *key, const void *element,
-	const char *file, int line)
-{
-	ParseTable *tpi = *handle ? (ParseTable *)eaHeader(*handle)->tableandflags : nullptr;
-	if (!HK_CHECK(tpi, "tpi", "eaIndexedPushUsingStringIfPossible must be called on an Indexed earray"))
-		return false;
-	if (!key || !key[0] || eaIndexedFindUsingStringInternal((ccEArrayHandle)handle, key) >= 0)
-		return false;
-	int column = ParserGetTableKeyColumn(tpi);
-	if (column < 0)
-		return false;
-	char number[32];
-	const char *pObjKey;
-	switch (TOK_GET_TYPE(tpi[column].type)) {
-	case TOK_STRING_X:
-	case TOK_CURRENTFILE_X:
-	case TOK_FILENAME_X: pObjKey = TokenStoreGetString(tpi, column, element, 0, NULL); break;
-	case TOK_REFERENCE_X: pObjKey = TokenStoreGetRefString(tpi, column, element); break;
-	case TOK_U8_X:
-	case TOK_INT16_X:
-	case TOK_INT_X:
-	case TOK_INT64_X:
-		quick_sprintf(number, sizeof(number), "%I64d", TokenStoreGetIntAuto(tpi, column, element, 0, NULL));
-		pObjKey = number;
-		break;
-	default: pObjKey = NULL; break;
-	}
-	if (!pObjKey)
-		pObjKey = "";
-	if (utils_stricmp(pObjKey, key) != 0) {
-		if (devassertIsAssert())
-			superassertf("utils_stricmp(pObjKey, key) == 0",
-				"eaIndexedPushUsingStringIfPossible called with non-matching keys %s and %s for TPI %s", 0, file, line,
-				pObjKey, key, ParserGetTableName(tpi));
-		else
-			devassertErrorf(file, line,
-				"devassert: %s;eaIndexedPushUsingStringIfPossible called with non-matching keys %s and %s for TPI %s",
-				"stricmp(pObjKey, key) == 0", pObjKey, key, ParserGetTableName(tpi));
-		return false;
-	}
-	return eaIndexedAddInternal(handle, element, file, line) != 0;
-}
-
-bool eaIndexedPushUsingIntIfPossibleInternal(cEArrayHandle handle, int64_t key, const void *element, const char *file,
-	int line)
-{
-	ParseTable *tpi = *handle ? (ParseTable *)eaHeader(*handle)->tableandflags : nullptr;
-	if (!HK_CHECK(tpi, "tpi", nullptr))
-		return false;
-	if (!key || eaIndexedFindUsingIntInternal((ccEArrayHandle)handle, key) >= 0)
-		return false;
-	int column = ParserGetTableKeyColumn(tpi);
-	if (column < 0)
-		return false;
-	int64_t iObjKey = TokenStoreGetIntAuto(tpi, column, element, 0, NULL);
-	if (iObjKey != key) {
-		if (devassertIsAssert())
-			superassertf("iObjKey == key",
-				"eaIndexedPushUsingIntIfPossible called with non-matching keys %I64d and %I64d for TPI %s", 0, file, line,
-				iObjKey, key, ParserGetTableName(tpi));
-		else
-			devassertErrorf(file, line,
-				"devassert: %s;eaIndexedPushUsingIntIfPossible called with non-matching keys %I64d and %I64d for TPI %s",
-				"iObjKey == key", iObjKey, key, ParserGetTableName(tpi));
-		return false;
-	}
-	return eaIndexedAddInternal(handle, element, file, line) != 0;
-}
-
-int eaSortByKeyInternal(cEArrayHandle handle, struct ParseTable *table)
-{
-	if (!table)
-		return 0;
-	int column = ParserGetTableKeyColumn(table);
-	ParserCompareFieldFunction cmp = column < 0 ? NULL : ParserGetCompareFunction(table, column);
-	if (!cmp)
-		return 0;
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (ea && ea->count > 1) {
-		ParserCompareContext ctx = {table, column};
-		qsortG_s(ea->structptrs, (uint32_t)ea->count, sizeof(void *), cmp, &ctx);
-	}
-	return 1;
-}
-
-int eaIndexedSetTableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line)
-{
-	if (!*handle)
-		eaCreateInternal(handle, file, line);
-	EArray *pArray = eaOf((ccEArrayHandle)handle);
-	if (!pArray)
-		return 1;
-	const void *pOldTable = pArray->tableandflags;
-	if (!pOldTable) {
-		if (!eaSortByKeyInternal(handle, table)) {
-			HK_CHECK(false, "0", "Invalidly attempted to enable indexing on array");
-			return 1;
-		}
-		pArray->tableandflags = table;
-	} else if (pOldTable != (const void *)table)
-		HK_CHECK(false, "pOldTable == tpi", "Changing indexed EArray to another type is invalid (disable indexed first)");
-	return 1;
-}
-
-int eaIndexedEnableInternal(cEArrayHandle handle, struct ParseTable *table, const char *file, int line)
-{
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (!ea || (!ea->count && !ea->tableandflags)) {
-		if (ea)
-			vaDestroy(handle);
-		*handle = eaIndexedTemplateFor(table, file, line);
-		return 0;
-	}
-	return eaIndexedSetTableInternal(handle, table, file, line);
-}
-
-int eaIndexedDisableInternal(cEArrayHandle handle, const char *file, int line)
-{
-	if (!*handle)
-		return 0;
 	eaDetachTemplate(handle, file, line);
-	if (*handle)
-		eaHeader(*handle)->tableandflags = nullptr;
-	return 1;
 }
-
-// ---------------------------------------------------------------------------
-// Struct arrays: elements created, copied and destroyed through the struct
-// parser
-
-// Orders two elements by key as the index does.
-static int eaCompareElementKeys(const EaIndexKey *key, const void *a, const void *b)
-{
-	if (key->kind >= 1 && key->kind <= 4)
-		return eaCmp64(eaFastIntKey(key, a), eaFastIntKey(key, b));
-	if (key->kind >= 5 && key->kind <= 7)
-		return ParserCompareKeyTexts(eaFastTextKey(key, a), eaFastTextKey(key, b));
-	if ((key->kind == 8 || key->kind == 9) && key->keyTable)
-		return eaCompareStructKeys(key, eaFastStructKey(key, a), eaFastStructKey(key, b));
-	ParserCompareFieldFunction cmp = ParserGetCompareFunction(key->tpi, key->column);
-	ParserCompareContext ctx = {key->tpi, key->column};
-	return cmp ? cmp(&ctx, &a, &b) : 0;
-}
-
-int eaIndexedMergeInternal(cEArrayHandle dest, cEArrayHandle source, EArrayMergeCallback callback, void *userData,
-	const char *file, int line)
-{
-	ParseTable *tpi = (ParseTable *)eaIndexedGetTable_inline(dest);
-	if (!tpi || tpi != eaIndexedGetTable_inline(source))
-		return 0;
-	EaIndexKey key;
-	if (!HK_CHECK(eaIndexKeyOf(tpi, &key), "iKeyColumn != -1", nullptr) || !eaKeyKindValid(&key))
-		return 0;
-	if (key.kind < 1 || key.kind > 7) {
-		if (!ParserGetCompareFunction(tpi, key.column)) {
-			eaReportBadKeyType(&key);
-			return 0;
-		}
-	}
-	int n = eaSizeInline(source);
-	int i = 0;
-	for (int j = 0; j < n; j++) {
-		void *s = (*source)[j];
-		for (;;) {
-			int count = eaSizeInline(dest);
-			int c = i < count ? eaCompareElementKeys(&key, s, (*dest)[i]) : -1;
-			if (c > 0) {
-				i++;
-				continue;
-			}
-			if (c == 0) {
-				StructDestroyVoid(tpi, (*dest)[i]);
-				(*dest)[i] = s;
-			} else
-				eaInsertInternal(dest, s, i, true, file, line);
-			break;
-		}
-		if (callback)
-			callback(dest, i, userData);
-		i++;
-	}
-	if (n)
-		eaHeader(*source)->count = 0;
-	return eaSizeInline(dest);
-}
-
-int eaSortByColumnInternal(cEArrayHandle handle, struct ParseTable *table, int column)
-{
-	if (!table || column < 0 || column >= ParserGetTableNumColumns(table))
-		return 0;
-	ParserCompareFieldFunction cmp = ParserGetCompareFunction(table, column);
-	if (!cmp)
-		return 0;
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (ea && ea->count > 1) {
-		ParserCompareContext ctx = {table, column};
-		std::stable_sort(ea->structptrs, ea->structptrs + ea->count,
-			[&](void *a, void *b) { return cmp(&ctx, &a, &b) < 0; });
-	}
-	return 1;
-}
-
-void eaClearStructInternal(cEArrayHandle handle, struct ParseTable *table)
-{
-	EArray *ea = eaOf((ccEArrayHandle)handle);
-	if (!ea)
-		return;
-	for (int i = ea->count - 1; i >= 0; i--) {
-		if (ea->structptrs[i]) {
-			StructDestroyVoid(table, ea->structptrs[i]);
-			ea->structptrs[i] = nullptr;
-		}
-	}
-	ea->count = 0;
-}
-
-void eaDestroyStructInternal(cEArrayHandle handle, struct ParseTable *table)
-{
-	eaClearStructInternal(handle, table);
-	eaDestroyInternal(handle);
-}
-
-void eaCopyStructsInternal(ccEArrayHandle source, cEArrayHandle dest, struct ParseTable *table, const char *file,
-	int line)
-{
-	int n = eaSizeInline(source);
-	if (!n && !*dest)
-		return;
-	while (eaSizeInline(dest) > n)
-		StructDestroyVoid(table, vaPop(dest));
-	vaSetSize(dest, n, true, file, line);
-	for (int i = 0; i < n; i++) {
-		const void *from = (*source)[i];
-		void *to = (*dest)[i];
-		if (!from) {
-			if (to)
-				StructDestroyVoid(table, to);
-			(*dest)[i] = nullptr;
-			continue;
-		}
-		if (!to)
-			to = (*dest)[i] = StructAlloc_dbg(table, nullptr, file, line);
-		if (to)
-			StructCopyVoid(table, from, to, 0, 0, 0);
-	}
-}
-
-void eaAppendStructCopiesInternal(cEArrayHandle dest, ccEArrayHandle source, struct ParseTable *table, const char *file,
-	int line)
-{
-	int n = eaSizeInline(source);
-	bool indexed = eaIndexedGetTable_inline(dest) != nullptr;
-	for (int i = 0; i < n; i++) {
-		const void *from = (*source)[i];
-		void *copy = from ? StructClone_dbg(table, from, nullptr, file, line) : nullptr;
-		if (indexed ? (copy && !eaIndexedAddInternal(dest, copy, file, line)) : vaPush(dest, copy, file, line) < 0)
-			StructDestroyVoid(table, copy);
-	}
-}
-
-void eaSetSizeStructInternal(cEArrayHandle handle, struct ParseTable *table, int n, const char *file, int line)
-{
-	if (!HK_CHECK(!eaIndexedGetTable_inline(handle), "!eaIndexedGetTable_inline(handle)",
-			"eaSetSizeStruct not supported for indexed arrays"))
-		return;
-	int keep = n > 0 ? n : 0;
-	while (eaSizeInline(handle) > keep)
-		StructDestroyVoid(table, vaPop(handle));
-	while (eaSizeInline(handle) < n) {
-		void *s = StructCreate_dbg(table, nullptr, file, line);
-		if (!s)
-			break;
-		if (vaPush(handle, s, file, line) < 0) {
-			StructDestroyVoid(table, s);
-			break;
-		}
-	}
-}
-
-void *eaGetStructInternal(cEArrayHandle handle, struct ParseTable *table, int index, const char *file, int line)
-{
-	if (!HK_CHECK(index >= 0, "index >= 0", nullptr))
-		index = 0;
-	bool indexed = eaIndexedGetTable_inline(handle) != nullptr;
-	while (eaSizeInline(handle) <= index) {
-		void *s = StructCreate_dbg(table, nullptr, file, line);
-		if (!s)
-			return nullptr;
-		if (!indexed) {
-			if (vaPush(handle, s, file, line) < 0) {
-				StructDestroyVoid(table, s);
-				return nullptr;
-			}
-			continue;
-		}
-		if (eaIndexedAddInternal(handle, s, file, line))
-			continue;
-		// A fresh struct's key is already present: adding more can never grow
-		// the array. Give back the element that holds that key.
-		int at = eaIndexedFindByStructInternal((ccEArrayHandle)handle, s);
-		StructDestroyVoid(table, s);
-		return at >= 0 ? (*handle)[at] : nullptr;
-	}
-	return (*handle)[index];
-}
-
-// ---------------------------------------------------------------------------
-// Struct arrays as text: the array is the one field of a registered wrapper
-// struct whose element size and table each call sets. The wrapper table is
-// shared, so the calls run one at a time.
-
-typedef struct EarrayToStringWrapperStruct_Dummy {
-	int x;
-} EarrayToStringWrapperStruct_Dummy;
-AUTO_STRUCT;
-
-typedef struct EarrayToStringWrapperStruct {
-	EarrayToStringWrapperStruct_Dummy **WrapperElements;
-} EarrayToStringWrapperStruct;
-AUTO_STRUCT;
-
-static CRITICAL_SECTION gStructTextCritSection;
-static volatile int32_t gStructTextOnce;
-
-extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
-
-// Points the wrapper's field at table; the previous target goes to *saved
-// (a nested call on the same thread restores it).
-static bool eaStructTextBegin(ParseTable *table, ParseTable *saved)
-{
-	if (onceGuardBegin(&gStructTextOnce)) {
-		InitializeCriticalSection(&gStructTextCritSection);
-		onceGuardEnd(&gStructTextOnce);
-	}
-	EnterCriticalSection(&gStructTextCritSection);
-	ParseTable *field = &parse_EarrayToStringWrapperStruct[2];
-	*saved = *field;
-	if (!HK_CHECK(utils_stricmp(parse_EarrayToStringWrapperStruct[2].name, "WrapperElements") == 0,
-			"utils_stricmp(parse_EarrayToStringWrapperStruct[2].name, \"WrapperElements\") == 0", nullptr)) {
-		LeaveCriticalSection(&gStructTextCritSection);
-		return false;
-	}
-	field->param = ParserGetTableSize(table);
-	field->subtable = table;
-	return true;
-}
-
-static void eaStructTextEnd(const ParseTable *saved)
-{
-	ParseTable *field = &parse_EarrayToStringWrapperStruct[2];
-	field->param = saved->param;
-	field->subtable = saved->subtable;
-	LeaveCriticalSection(&gStructTextCritSection);
-}
-
-int eaStructArrayToStringInternal(ccEArrayHandle handle, struct ParseTable *table, char **estr, const char *file,
-	int line)
-{
-	if (!estr)
-		return 0;
-	estrClear(estr);
-	ParseTable saved;
-	if (!table || !eaStructTextBegin(table, &saved))
-		return 0;
-	EarrayToStringWrapperStruct wrapper = {(EarrayToStringWrapperStruct_Dummy **)(handle ? *handle : nullptr)};
-	int ok = ParserWriteText_dbg(estr, parse_EarrayToStringWrapperStruct, &wrapper, 0, 0, 0, 0, 0, nullptr, file,
-		line);
-	eaStructTextEnd(&saved);
-	return ok;
-}
-
-int eaStructArrayFromStringInternal(cEArrayHandle handle, struct ParseTable *table, const char *text, const char *file,
-	int line)
-{
-	ParseTable saved;
-	if (!handle || !table || !eaStructTextBegin(table, &saved))
-		return 0;
-	EarrayToStringWrapperStruct wrapper = {nullptr};
-	int ok = ParserReadText(text, parse_EarrayToStringWrapperStruct, &wrapper, 0, nullptr,
-		"eaStructArrayFromString_dbg", line);
-	if (ok)
-		eaCopyInternal(handle, (ccEArrayHandle)&wrapper.WrapperElements, file, line);
-	else
-		eaDestroyStructInternal((cEArrayHandle)&wrapper.WrapperElements, table);
-	// The structs now belong to the array (or are gone): free only the block.
-	eaDestroyInternal((cEArrayHandle)&wrapper.WrapperElements);
-	eaStructTextEnd(&saved);
-	return ok;
-}
-
-#include "earray_cpp_ast.cpp"

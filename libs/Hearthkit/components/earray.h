@@ -83,9 +83,13 @@ typedef void *(*EArrayAllocHook)(size_t size, int blockType, const char *file, i
 typedef void *(*EArrayReallocHook)(void *block, size_t size, int blockType, const char *file, int line);
 typedef void (*EArrayFreeHook)(void *block, int blockType);
 
-// Sets the hooks once (tracked heap, or pools with -PoolEArrays 1); runs under
-// a once-only guard; later calls return at once.
+// Sets the hooks once (tracked heap, or pools when the pooled choice is set);
+// runs under a once-only guard; later calls return at once.
 void Earray_InitSystem(void);
+// The choice of pooled storage (the option -PoolEArrays, which the command
+// line hands down before Earray_InitSystem runs); read only by the first
+// Earray_InitSystem call.
+void Earray_SetPooled(bool pooled);
 
 // ---------------------------------------------------------------------------
 // Handle checks
@@ -187,8 +191,30 @@ void **eaSingleInternal(const void *p);
 // Indexed arrays: elements are structs of one table kept in ascending order
 // of the table's key column; an empty variable enabled on a table holds the
 // table's shared template (count 0, capacity 1) until a call adds to it.
+//
+// The core keeps the table word and the template rule. The calls that key,
+// order, find, create, copy and write elements through their field tables
+// (from eaIndexedTemplateRemove to eaStructArrayFromStringInternal below)
+// are built above the struct parser, in utils/earraystruct.cpp; this header
+// only declares them, so the array code includes nothing of the parser.
+
+// What the core asks of the indexed arrays: add an element in key order, and
+// whether a header is its table's shared template. earraystruct registers
+// these before any array gets a table; without them a table on a header (set
+// by hand) is never a template and a push appends.
+typedef struct EArrayIndexedCalls
+{
+	int (*add)(cEArrayHandle handle, const void *element, const char *file, int line);
+	bool (*isTemplate)(const EArray *ea);
+} EArrayIndexedCalls;
+void eaSetIndexedCalls(const EArrayIndexedCalls *calls);
 
 bool eaIsIndexedTemplateInternal(ccEArrayHandle handle);
+// A variable holding its table's shared template gets a fresh empty array of
+// the same table; any other variable is left as it is.
+void eaDetachIndexedTemplateInternal(cEArrayHandle handle, const char *file, int line);
+
+// Above the struct parser (utils/earraystruct.cpp):
 // Removes and frees the table's shared template, if any (the table is being
 // unregistered).
 void eaIndexedTemplateRemove(struct ParseTable *table);

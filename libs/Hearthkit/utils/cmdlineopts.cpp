@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include "cmdlineopts.h"
+#include "autorun.h"
+#include "earray.h"
 #include "error.h"
 #include "faststring.h"
 #include "file.h"
@@ -9,6 +11,7 @@
 #include "superassert.h"
 #include "threadutil.h"
 #include "utf8.h"
+#include "utils.h"
 
 #include <string.h>
 
@@ -230,3 +233,14 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 	}
 	return 0;
 }
+
+void cmdLinePushEarlyOptions(void)
+{
+	char value[64] = "";
+	bool pooled = false;
+	if (cmdLineGetOptionValue("PoolEArrays", value, (int)sizeof(value)))
+		pooled = fastAtoi(value) != 0;
+	Earray_SetPooled(pooled);
+}
+// Ahead of Earray_InitSystem (rank 10).
+AUTO_RUN_EARLYINIT(cmdLinePushEarlyOptions, 5);

@@ -32,6 +32,10 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 // Test hook: use this UTF-8 text as the process command line (null restores
 // the process's own).
 void cmdLineSetForTest(const char *commandLine);
+// Hands the early options down to the modules that take them before they
+// start (the first hearthkitEarlyInit call, ahead of the arrays): "-PoolEArrays"
+// (present with a non-zero value) to Earray_SetPooled.
+void cmdLinePushEarlyOptions(void);
 
 #ifdef __cplusplus
 }

@@ -75,8 +75,9 @@ TEST(EArrayInit, TrapsBeforeInitThenOnceOnly)
 	EXPECT_EQ(rec.asserts(), 0);
 
 	// Several threads at once: one initialises, the others wait for it. The
-	// option selects the pooled storage.
+	// option, handed down by the command line, selects the pooled storage.
 	cmdLineSetForTest("earray_init_test.exe -PoolEArrays 1");
+	cmdLinePushEarlyOptions();
 	for (DWORD code : hkRunThreads(4, initThread, [](int i) { return (uintptr_t)(i + 1); }))
 		EXPECT_EQ(code, 0u);
 	cmdLineSetForTest(nullptr);

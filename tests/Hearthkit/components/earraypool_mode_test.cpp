@@ -19,6 +19,7 @@ struct PooledModeTest : testing::Test
 	static void SetUpTestSuite()
 	{
 		cmdLineSetForTest("test.exe -PoolEArrays 1");
+		cmdLinePushEarlyOptions();
 		Earray_InitSystem();
 		cmdLineSetForTest(nullptr);
 	}

@@ -4,7 +4,11 @@
 #include "hk_test.h"
 
 #include "hk_asserthook.h"
+#include "hk_child.h"
+#include "autorun.h"
 #include "cmdlineopts.h"
+#include "earray.h"
+#include "earraypool.h"
 #include "filewrapper.h"
 
 #include <string.h>
@@ -203,4 +207,47 @@ TEST(CmdLineOptions, ProcessCommandLineIsUtf8)
 	CloseHandle(pi.hThread);
 	CloseHandle(pi.hProcess);
 	EXPECT_EQ(code, 0u);
+}
+
+// The first hearthkitEarlyInit hands -PoolEArrays down before the arrays
+// start. Each case runs in a child of its own, where nothing has started
+// the arrays yet.
+TEST(CmdLineOptions, EarlyInitHandsPoolEArraysDownBeforeTheArraysStart)
+{
+	if (hkInChild()) {
+		char line[64] = "", pooled[4] = "";
+		ASSERT_GT(GetEnvironmentVariableA("HK_EARLY_LINE", line, sizeof(line)), 0u);
+		ASSERT_GT(GetEnvironmentVariableA("HK_EARLY_POOLED", pooled, sizeof(pooled)), 0u);
+		cmdLineSetForTest(line);
+		hearthkitEarlyInit();
+		cmdLineSetForTest(nullptr);
+		EXPECT_EQ(eaPoolGet(0) != nullptr, pooled[0] == '1') << line;
+		void **a = nullptr;
+		EXPECT_EQ(eaPush(&a, &a), 0);
+		if (pooled[0] == '1') {
+			// A pooled block: pool 0 in the prefix in front of the header.
+			EXPECT_EQ(((const EArrayPoolPrefix *)((const char *)a - EARRAY_HEADER_SIZE - EA_POOL_PREFIX))->iPoolNum, 0);
+		}
+		eaDestroy(&a);
+		return;
+	}
+	struct Case {
+		const char *line;
+		const char *pooled;
+	};
+	const Case cases[] = {
+		{"x.exe -PoolEArrays 1", "1"},
+		{"x.exe -poolearrays 7", "1"},
+		{"x.exe -PoolEArrays", "1"}, // an option at the end reads as "1"
+		{"x.exe -PoolEArrays 0", "0"},
+		{"x.exe -PoolEArrays abc", "0"},
+		{"x.exe", "0"},
+	};
+	for (const Case &c : cases) {
+		SetEnvironmentVariableA("HK_EARLY_LINE", c.line);
+		SetEnvironmentVariableA("HK_EARLY_POOLED", c.pooled);
+		EXPECT_EQ(hkRunInChild("CmdLineOptions.EarlyInitHandsPoolEArraysDownBeforeTheArraysStart"), 0u) << c.line;
+	}
+	SetEnvironmentVariableA("HK_EARLY_LINE", nullptr);
+	SetEnvironmentVariableA("HK_EARLY_POOLED", nullptr);
 }
