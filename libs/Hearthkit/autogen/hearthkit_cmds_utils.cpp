@@ -1073,7 +1073,7 @@ static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
 };
 
 static Cmd sCmd_GenerateLog = { // utils/logging.cpp
-	9, "GenerateLog", "logging.cpp", 733,
+	9, "GenerateLog", "logging.cpp", 735,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1173,7 +1173,7 @@ static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_LogNow = { // utils/logging.cpp
-	9, "LogNow", "logging.cpp", 747,
+	9, "LogNow", "logging.cpp", 749,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1414,7 +1414,7 @@ static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structmemory.cpp
 };
 
 static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
-	9, "StartSpammingLogs", "logging.cpp", 775,
+	9, "StartSpammingLogs", "logging.cpp", 777,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},

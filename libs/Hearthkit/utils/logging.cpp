@@ -613,7 +613,9 @@ int filelog_printfZipped(const char *name, const char *fmt, ...)
 
 int logSetFileOptions(const char *path, int fixedRotation, int rotateMinutes, int zip, int flushEachWrite)
 {
-	assertmsg(!rotateMinutes || (24 * 60) % rotateMinutes == 0, "rotateMinutes must be an even divider of 24 hours");
+	// clang-format off
+	assertmsg(!rotateMinutes || (24*60) % rotateMinutes == 0, "rotateMinutes must be an even divider of 24 hours");
+	// clang-format on
 	if (rotateMinutes < 0 || (rotateMinutes && (24 * 60) % rotateMinutes != 0))
 		return 0;
 	uint32_t flags = kLog_SetOptions | (zip ? kLog_Zip : 0) | (flushEachWrite ? kLog_FlushEachWrite : 0) |

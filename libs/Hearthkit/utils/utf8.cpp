@@ -888,10 +888,14 @@ void UTF8ConversionSelfTest(void)
 	wchar_t ws_test[8];
 	int m = WideToUTF8StrConvert(ws_src, NULL, 0);
 	int n = WideToUTF8StrConvert(ws_src, utf8, (int)sizeof(utf8));
-	assert(m == n);
+	// clang-format off
+	assert(m==n);
+	// clang-format on
 	int k = UTF8ToWideStrConvert(utf8, NULL, 0);
 	int l = UTF8ToWideStrConvert(utf8, ws_test, 8);
-	assert(k == l);
+	// clang-format off
+	assert(k==l);
+	// clang-format on
 	assert(!memcmp(ws_src, ws_test, sizeof(ws_src)));
 	wchar_t i = UTF8ToWideChar(utf8);
 	assert(i == ws_src[0]);

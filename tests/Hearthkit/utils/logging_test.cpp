@@ -188,6 +188,7 @@ TEST(LogFiles, NamedFilesCategoriesAndOptions)
 		EXPECT_EQ(logSetFileOptions("x", 0, 7, 0, 0), 0);
 		ASSERT_EQ(rec.count(), 1);
 		EXPECT_STREQ(rec.last().msg, "rotateMinutes must be an even divider of 24 hours");
+		EXPECT_STREQ(rec.last().expr, "!rotateMinutes || (24*60) % rotateMinutes == 0");
 	}
 	// 0-length message and a 3 MB one.
 	EXPECT_EQ(filelog_write("empty", "", 0, 0), 1);
