@@ -858,14 +858,14 @@ const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag)
 {
 	if (!tok || !tok->context)
 		return NULL;
-	if (!tok->heldRaw)
-		tokScan(tok, errFlag);
+	// A pending comma or line break comes only before a token: at the end
+	// of all input the result is null.
+	if (!tok->heldRaw && !tokScan(tok, errFlag))
+		return NULL;
 	if ((tok->state & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA))
 		return s_comma;
 	if ((tok->state & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL))
 		return s_eol;
-	if (!tok->heldRaw)
-		return NULL;
 	// Without a define list the token is delivered as scanned.
 	return tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
 }
@@ -908,21 +908,18 @@ const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag)
 	// ReadToken and consume in one pass.
 	if (!tok || !tok->context)
 		return NULL;
-	if (!tok->heldRaw)
-		tokScan(tok, errFlag);
+	if (!tok->heldRaw && !tokScan(tok, errFlag))
+		return NULL; // nothing pending is delivered after the last token
 	uint32_t st = tok->state;
 	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
 		tok->state = st & ~TOKSTATE_PENDING_COMMA;
 		return s_comma;
 	}
 	if ((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL)) {
-		TokenizerContext *ctx = tok->context;
 		tok->state = st & ~TOKSTATE_PENDING_EOL;
-		ctx->tokenLine = tok->heldRaw ? tok->heldLine : ctx->scanLine;
+		tok->context->tokenLine = tok->heldLine;
 		return s_eol;
 	}
-	if (!tok->heldRaw)
-		return NULL;
 	const char *t = tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
 	tokConsumeHeld(tok);
 	return t;
@@ -932,14 +929,14 @@ const char *TokenizerGetLineToken(Tokenizer *tok, int peekFlags, int *errFlag)
 {
 	if (!tok || !tok->context)
 		return NULL;
-	if (!tok->heldRaw)
-		tokScan(tok, errFlag);
+	if (!tok->heldRaw && !tokScan(tok, errFlag))
+		return NULL;
 	uint32_t st = tok->state;
 	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
 		tok->state = st & ~TOKSTATE_PENDING_COMMA;
 		return s_comma;
 	}
-	if (((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL)) || !tok->heldRaw)
+	if ((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL))
 		return NULL;
 	const char *t = tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
 	tokConsumeHeld(tok);

@@ -129,7 +129,7 @@ TEST(Tokenizer, TokenStreamsWithAndWithoutPeekFlags)
 		{"a,b", TOKENIZER_SKIP_COMMA, nullptr, {"a", "b"}},
 		{"a , ,b", 0, nullptr, {"a", "<,>", "b"}},
 		{"a\nb", 0, nullptr, {"a", "<EOL>", "b"}},
-		{"a\r\n\r\nb\n", 0, nullptr, {"a", "<EOL>", "b", "<EOL>"}},
+		{"a\r\n\r\nb\n", 0, nullptr, {"a", "<EOL>", "b"}},
 		{"a\nb", TOKENIZER_SKIP_EOL, nullptr, {"a", "b"}},
 		{"a,\nb", skipBoth, nullptr, {"a", "b"}},
 		{"word\"quoted phrase\" next", 0, nullptr, {"word", "quoted phrase", "next"}},
@@ -144,7 +144,15 @@ TEST(Tokenizer, TokenStreamsWithAndWithoutPeekFlags)
 		{"{a}", 0, nullptr, {"{a}"}},
 		{"key=value;x", 0, "=;", {"key", "value", "x"}},
 		{"a=b,c", TOKENIZER_SKIP_COMMA, "=", {"a", "b", "c"}},
-		{"\t \r\n", 0, nullptr, {"<EOL>"}},
+		{"\t \r\n", 0, nullptr, {}},
+		// Nothing pending is delivered after the last token.
+		{"a\n", 0, nullptr, {"a"}},
+		{"a,", 0, nullptr, {"a"}},
+		{"a ,\n, ", 0, nullptr, {"a"}},
+		{"  lead \t trail\r\n", 0, nullptr, {"lead", "trail"}},
+		{"x # last line is a comment", 0, nullptr, {"x"}},
+		{"\"q\"\n", 0, nullptr, {"q"}},
+		{"<<m>>,\n", 0, nullptr, {"m"}},
 		{"<x </ / a/b index i #c", 0, nullptr, {"<x", "</", "/", "a/b", "index", "i"}},
 		{"Include x\ninclude", TOKENIZER_SKIP_EOL, nullptr, {"Include", "x", "include"}},
 	};
@@ -212,6 +220,16 @@ TEST(Tokenizer, PeeksRepeatAndPendingBreaksComeFirst)
 	EXPECT_EQ(err, 1);
 	TokenizerDestroy(tok);
 	TokenizerDestroy(nullptr);
+	// A line break or comma after the last token is never delivered.
+	for (const char *text : {"a\n", "a,", "a\r\n,\r\n"}) {
+		tok = TokenizerCreateString(text, "t", 0);
+		EXPECT_STREQ(TokenizerGetToken(tok, 0, &err), "a");
+		EXPECT_EQ(TokenizerReadToken(tok, 0, &err), nullptr) << text;
+		EXPECT_EQ(TokenizerGetToken(tok, 0, &err), nullptr) << text;
+		EXPECT_EQ(TokenizerGetLineToken(tok, 0, &err), nullptr) << text;
+		EXPECT_EQ(TokenizerGetToken(tok, 0, &err), nullptr) << text;
+		TokenizerDestroy(tok);
+	}
 	EXPECT_EQ(TokenizerReadToken(nullptr, 0, &err), nullptr);
 }
 
