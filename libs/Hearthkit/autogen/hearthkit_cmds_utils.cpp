@@ -1992,7 +1992,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1028,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1036,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -142,6 +142,14 @@ static const char *recordName(const ParseTableInfo *info)
 	return info->name ? info->name : "(UNNAMED)";
 }
 
+// The struct's name while its record is built: the header row names it.
+static const char *structName(const ParseTableInfo *info, ParseTable *pti)
+{
+	if (hasHeader(pti) && pti[0].name && pti[0].name[0])
+		return pti[0].name;
+	return recordName(info);
+}
+
 static int indexCompareTypeOf(uint64_t type)
 {
 	bool single = TokenStoreGetStorageType(type) == TOK_STORAGE_DIRECT_SINGLE ||
@@ -173,10 +181,10 @@ static void checkKeyRow(ParseTableInfo *info, ParseTable *pti, int i)
 				continue;
 			if (!(subtable[j].type & TOK_STRUCTPARAM))
 				superassertf("subtable[j].type & ((U64)1 << 23)", "Can't use non-structparam only structure for key field %s in %s!", 0,
-					__FILE__, __LINE__, pti[i].name, recordName(info));
+					__FILE__, __LINE__, pti[i].name, structName(info, pti));
 		}
 	} else if (!isKeyType(code)) {
-		superassertf("0", "Unsupported type for a key field %s in %s!", 0, __FILE__, __LINE__, pti[i].name, recordName(info));
+		superassertf("0", "Unsupported type for a key field %s in %s!", 0, __FILE__, __LINE__, pti[i].name, structName(info, pti));
 	}
 	if (info->keycolumn != -1)
 		superassert("info->keycolumn == -1", "Multiple keys defined in single parse table!", 0, __FILE__, __LINE__);

@@ -297,7 +297,7 @@ TEST(TableRegistry, KeyAndTypeColumnChecks)
 	ParserGetTableInfoInternal(floatKey);
 	ASSERT_EQ(rec.count(), 1);
 	EXPECT_STREQ(rec.last().expr, "0");
-	EXPECT_STREQ(rec.last().msg, "Unsupported type for a key field f in (UNNAMED)!");
+	EXPECT_STREQ(rec.last().msg, "Unsupported type for a key field f in FloatKey!"); // the header row's name
 	EXPECT_EQ(ParserGetTableKeyColumn(floatKey), 1); // still recorded
 	rec.clear();
 
@@ -321,6 +321,49 @@ TEST(TableRegistry, KeyAndTypeColumnChecks)
 	EXPECT_STREQ(rec.at(1).expr, "info->typecolumn == -1");
 	EXPECT_STREQ(rec.at(1).msg, "Multiple object type tags defined in a single parse table!");
 	EXPECT_EQ(ParserGetTableTypeColumn(badTypes), 1);
+}
+
+// The key checks name the struct by its header row before it is registered.
+TEST(TableRegistry, KeyChecksNameTheStructOfTheHeaderRow)
+{
+	// clang-format off
+	static ParseTable keyfTab[] = {
+		{ "Keyf_Tab", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+		{ "Fk", TOK_F32_X | TOK_KEY, 0, 0, NULL, 0, NULL },
+		{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+		END_ROW,
+	};
+	static ParseTable keySub[] = {
+		{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X | TOK_STRUCTPARAM, 0, 0, NULL, 0, NULL },
+		{ "b", TOK_INT_X, 4, 0, NULL, 0, NULL },
+		{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+		END_ROW,
+	};
+	static ParseTable keysTab[] = {
+		{ "Keys_Tab", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "Sk", TOK_STRUCT_X | TOK_KEY, 0, 8, keySub, 0, NULL },
+		END_ROW,
+	};
+	// clang-format on
+	struct Case {
+		ParseTable *table;
+		const char *expr;
+		const char *msg;
+	};
+	const Case cases[] = {
+		{keyfTab, "0", "Unsupported type for a key field Fk in Keyf_Tab!"},
+		{keysTab, "subtable[j].type & ((U64)1 << 23)",
+			"Can't use non-structparam only structure for key field Sk in Keys_Tab!"},
+	};
+	for (const Case &c : cases) {
+		HkAssertRecorder rec;
+		ParserGetTableInfoInternal(c.table);
+		ASSERT_EQ(rec.count(), 1) << c.msg;
+		EXPECT_STREQ(rec.last().expr, c.expr);
+		EXPECT_STREQ(rec.last().msg, c.msg);
+	}
 }
 
 TEST(TableRegistry, ColumnCountLimit)
