@@ -63,7 +63,11 @@ void *StructAlloc_dbg(ParseTable *pti, ParseTableInfo *info, const char *file, i
 	}
 	if (info && info->tsMemPool)
 		return tsmpCalloc(info->tsMemPool);
-	const char *chargeFile = info && info->name && !info->chargeToCallerFile ? info->name : file;
+	// Charged to the table's name (a table that is not registered is named
+	// by its header row), unless the record asks for the caller's file.
+	const char *chargeFile = info && info->name ? info->name : ParserGetTableName(pti);
+	if (!chargeFile || !*chargeFile || (info && info->chargeToCallerFile))
+		chargeFile = file;
 	return memTrackCalloc(1, (size_t)size, MEMTRACK_BLOCK_ORDINARY, chargeFile, line);
 }
 

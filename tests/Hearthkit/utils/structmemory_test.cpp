@@ -107,6 +107,23 @@ TEST(StructMemory, TableWithoutSize)
 	EXPECT_EQ(liveAt(__FILE__, line), 0);
 }
 
+// A table that is not registered but has a size in its header row is
+// allocated as a registered one: charged to its name with the caller's line.
+TEST(StructMemory, UnregisteredTableWithASizeIsChargedToItsName)
+{
+	// clang-format off
+	static ParseTable hsizeTab[] = {
+		{ "Hsize_Tab", TOK_IGNORE | TOK_PARSETABLE_INFO, 12, 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X, 0, 0, NULL, 0, NULL },
+		END_ROW,
+	};
+	// clang-format on
+	void *p = StructAlloc_dbg(hsizeTab, NULL, __FILE__, 156);
+	ASSERT_NE(p, nullptr);
+	EXPECT_STREQ(memTrackDescribeBlock(p), "Hsize_Tab:156 (12 bytes, allocated)");
+	StructFreeMemory(hsizeTab, p);
+}
+
 TEST(StructMemory, StructStringsAndComments)
 {
 	EXPECT_EQ(StructStringBlockType(), 10);
