@@ -869,9 +869,13 @@ void MultiValFillFromRaw(MultiVal *val, const void *source)
 		if (info.data)
 			memcpy(info.data, source, (size_t)info.count * (size_t)info.width);
 		break;
-	case MULTI_STRING:
-		val->str = (val->type & MULTI_OWNED) ? multiValStrdup((const char *)source) : (const char *)source;
+	case MULTI_STRING: {
+		// The raw element is a pointer slot holding the text.
+		const char *text;
+		memcpy(&text, source, sizeof(text));
+		val->str = (val->type & MULTI_OWNED) && text ? multiValStrdup(text) : text;
 		break;
+	}
 	default: break; // pointer elements are not copied
 	}
 }

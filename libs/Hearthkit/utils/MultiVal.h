@@ -204,6 +204,8 @@ const char *MultiValPrint(const MultiVal *val);
 void MultiValGetDataInfo(const MultiVal *val, MultiValDataInfo *info);
 void MultiValGetTypeDataInfo(MultiValType type, MultiValDataInfo *info);
 void MultiValInitForType(MultiVal *val, MultiValType type, int count);
+// Copies the prepared count of elements from a raw element sequence; a STR
+// element is a pointer slot (its text copied when val owns its payload).
 void MultiValFillFromRaw(MultiVal *val, const void *source);
 
 // ---- Binding to variables ------------------------------------------------------

@@ -735,15 +735,24 @@ TEST_F(MultiValTest, InitForTypeAndFillFromRaw)
 	MultiValFillFromRaw(&v, &big);
 	EXPECT_EQ(v.intval, -5);
 
+	// A STR element is a pointer slot (width 4), as in a buffer of pooled
+	// text pointers.
 	const char *text = "raw text";
-	MultiValInitForType(&v, MULTI_STRING | MULTI_OWNED, 0);
-	MultiValFillFromRaw(&v, text);
+	const char *slots[2] = {text, "next"};
+	MultiValInitForType(&v, MULTI_STRING | MULTI_OWNED, 1);
+	MultiValFillFromRaw(&v, slots);
 	EXPECT_NE(v.str, text);
 	EXPECT_STREQ(v.str, "raw text");
 	MultiValClear(&v);
-	MultiValInitForType(&v, MULTI_STRING, 0);
-	MultiValFillFromRaw(&v, text);
+	MultiValInitForType(&v, MULTI_STRING, 1);
+	MultiValFillFromRaw(&v, &text);
 	EXPECT_EQ(v.str, text);
+	EXPECT_STREQ(MultiValGetString(&v, 0), "raw text");
+	const char *none = NULL;
+	MultiValInitForType(&v, MULTI_STRING | MULTI_OWNED, 1);
+	MultiValFillFromRaw(&v, &none);
+	EXPECT_EQ(v.str, nullptr);
+	MultiValClear(&v);
 
 	// Pointer elements are not copied.
 	MultiValInitForType(&v, MULTI_NP_ENTITYARRAY | MULTI_OWNED, 2);
