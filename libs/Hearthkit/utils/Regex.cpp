@@ -20,6 +20,7 @@ typedef struct CompiledRegex {
 	char *Pattern;
 	pcre2_code *code;
 	pcre2_match_data *matchData;
+	uint32_t lastUse; // the use clock at the last lookup
 } CompiledRegex;
 
 // clang-format off
@@ -36,8 +37,10 @@ static void regexRegisterTables(void)
 }
 AUTO_RUN_INTERNAL(regexRegisterTables);
 
-// Sorted by Pattern (byte order); only grows.
+// Sorted by Pattern (byte order); at most REGEX_CACHE_LIMIT records, the
+// least recently used one dropped for a new one.
 static CompiledRegex **eaCompiledRegexes;
+static uint32_t s_regexUseClock;
 
 // The calling thread's last compile error text.
 static thread_local char t_regexError[256];
@@ -59,6 +62,31 @@ static int regexCacheFind(const char *pattern)
 	return -lo - 1;
 }
 
+// Index of the least recently used record (the clock may have wrapped:
+// ages are differences from it).
+static int regexCacheOldest(void)
+{
+	int oldest = 0;
+	uint32_t oldestAge = 0;
+	for (int i = 0, n = eaSize(&eaCompiledRegexes); i < n; i++) {
+		uint32_t age = s_regexUseClock - eaCompiledRegexes[i]->lastUse;
+		if (age > oldestAge || i == 0) {
+			oldest = i;
+			oldestAge = age;
+		}
+	}
+	return oldest;
+}
+
+static void regexFree(CompiledRegex *rec)
+{
+	pcre2_match_data_free(rec->matchData);
+	pcre2_code_free(rec->code);
+	hkFree(rec->Pattern); // a strdup copy
+	rec->Pattern = NULL;
+	StructDestroy(parse_CompiledRegex, rec);
+}
+
 // The cached record of pattern, compiling it on a miss; NULL when it does
 // not compile.
 static CompiledRegex *regexLookup(const char *pattern, const char **errorOut)
@@ -68,8 +96,10 @@ static CompiledRegex *regexLookup(const char *pattern, const char **errorOut)
 	PERFINFO_AUTO_START("getCompiledRegex");
 	int at = pattern ? regexCacheFind(pattern) : -1;
 	if (at >= 0) {
+		CompiledRegex *hit = eaCompiledRegexes[at];
+		hit->lastUse = ++s_regexUseClock;
 		PERFINFO_AUTO_STOP();
-		return eaCompiledRegexes[at];
+		return hit;
 	}
 	int errorCode = 0;
 	PCRE2_SIZE errorOffset = 0;
@@ -85,11 +115,19 @@ static CompiledRegex *regexLookup(const char *pattern, const char **errorOut)
 		return NULL;
 	}
 	regexRegisterTables(); // also before start-up step 2 has run
+	int insertAt = -at - 1;
+	if (eaSize(&eaCompiledRegexes) >= REGEX_CACHE_LIMIT) {
+		int oldest = regexCacheOldest();
+		regexFree((CompiledRegex *)eaRemove(&eaCompiledRegexes, oldest));
+		if (oldest < insertAt)
+			insertAt--;
+	}
 	CompiledRegex *rec = (CompiledRegex *)StructCreate(parse_CompiledRegex);
 	rec->Pattern = strdup(pattern);
 	rec->code = code;
 	rec->matchData = pcre2_match_data_create_from_pattern(code, NULL);
-	eaInsert(&eaCompiledRegexes, rec, -at - 1, false);
+	rec->lastUse = ++s_regexUseClock;
+	eaInsert(&eaCompiledRegexes, rec, insertAt, false);
 	PERFINFO_AUTO_STOP();
 	return rec;
 }
@@ -103,6 +141,11 @@ pcre2_code *getCompiledRegex(const char *pattern, const char **errorOut)
 int regexCacheSize(void)
 {
 	return eaSize(&eaCompiledRegexes);
+}
+
+int regexCacheHolds(const char *pattern)
+{
+	return pattern && regexCacheFind(pattern) >= 0;
 }
 
 int regexMatch_s(const char *pattern, const char *subject, int *offsets, int offsetCount, const char **errorOut)

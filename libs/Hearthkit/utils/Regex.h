@@ -1,5 +1,7 @@
-// Regular expressions over PCRE2: every distinct pattern is compiled once,
-// case-insensitive, and kept for the life of the process. Results follow the
+// Regular expressions over PCRE2: a pattern is compiled once, case-
+// insensitive, and kept in a cache of REGEX_CACHE_LIMIT patterns; a new one
+// replaces the least recently used (so patterns from outside cannot grow it
+// without limit). Results follow the
 // classic offset-vector convention: offsetCount ints hold offsetCount / 2
 // (start, end) pairs, an unset group is (-1, -1).
 //
@@ -14,10 +16,14 @@
 // Returned by regexMatch_s for a pattern that does not compile.
 #define REGEX_ERROR_BAD_PATTERN (-100)
 
+// Patterns kept compiled at most.
+#define REGEX_CACHE_LIMIT 256
+
 // The compiled pattern, compiling and caching it on first use; NULL when it
 // does not compile (nothing is cached then). *errorOut (when given) is
 // cleared first and gets the library's error text on failure; the text lives
-// until the calling thread's next failure.
+// until the calling thread's next failure. The compiled pattern stays valid
+// while it is among the REGEX_CACHE_LIMIT most recently used.
 pcre2_code *getCompiledRegex(const char *pattern, const char **errorOut);
 
 // Matches the whole subject from offset 0. Returns REGEX_ERROR_BAD_PATTERN
@@ -45,5 +51,7 @@ int regexFindFirstMatchingString(char **strings, char **patterns);
 // the next call.
 const char *RegexExtract(const char *regex, const char *input, const char *defaultOutput);
 
-// Number of patterns compiled and cached so far (for tests and reports).
+// Number of patterns in the cache, and whether pattern is one of them
+// (without compiling it or counting a use; for tests and reports).
 int regexCacheSize(void);
+int regexCacheHolds(const char *pattern);

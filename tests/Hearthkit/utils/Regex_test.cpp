@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "Regex.h"
 #include "autorun.h"
 #include "earray.h"
@@ -34,11 +36,42 @@ TEST(Regex, GoodPatternIsCompiledOnceAndKept)
 	// Neighbours in sort order find their own records.
 	pcre2_code *b = getCompiledRegex("cache-(\\d+)-oncd", NULL);
 	pcre2_code *c = getCompiledRegex("cache-(\\d+)-oncf", NULL);
-	EXPECT_EQ(regexCacheSize(), size + 2);
+	EXPECT_EQ(regexCacheSize(), size + 2 < REGEX_CACHE_LIMIT ? size + 2 : REGEX_CACHE_LIMIT);
 	EXPECT_TRUE(a != b && b != c && a != c);
 	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-once", NULL), a);
 	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-oncd", NULL), b);
 	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-oncf", NULL), c);
+}
+
+// Patterns from outside cannot grow the cache without limit: past its bound
+// the least recently used pattern makes room, a pattern in use stays
+// compiled, and a dropped one compiles again on its next use.
+TEST(Regex, CacheIsBoundedAndDropsTheLeastRecentlyUsed)
+{
+	auto pattern = [](int i) { return "lru-" + std::to_string(i) + "-(a|b)*"; };
+	const char *kept = "kept-(\\d+)-always";
+	pcre2_code *k = getCompiledRegex(kept, NULL);
+	ASSERT_NE(k, nullptr);
+	const int n = 800;
+	for (int i = 0; i < n; i++) {
+		ASSERT_NE(getCompiledRegex(pattern(i).c_str(), NULL), nullptr) << i;
+		int ov[6];
+		ASSERT_EQ(regexMatch_s(kept, "KEPT-12-always", ov, 6, NULL), 2);
+		ASSERT_LE(regexCacheSize(), REGEX_CACHE_LIMIT);
+	}
+	EXPECT_EQ(regexCacheSize(), REGEX_CACHE_LIMIT);
+	EXPECT_EQ(getCompiledRegex(kept, NULL), k);
+	// The kept pattern and the latest others fill it.
+	EXPECT_TRUE(regexCacheHolds(pattern(n - 1).c_str()));
+	EXPECT_TRUE(regexCacheHolds(pattern(n - (REGEX_CACHE_LIMIT - 1)).c_str()));
+	EXPECT_FALSE(regexCacheHolds(pattern(n - REGEX_CACHE_LIMIT).c_str()));
+	EXPECT_FALSE(regexCacheHolds(pattern(0).c_str()));
+	int ov[6];
+	EXPECT_EQ(regexMatch_s(pattern(0).c_str(), "LRU-0-abba", ov, 6, NULL), 2);
+	EXPECT_TRUE(regexCacheHolds(pattern(0).c_str()));
+	EXPECT_FALSE(regexCacheHolds(pattern(n - (REGEX_CACHE_LIMIT - 1)).c_str())); // the oldest made room
+	EXPECT_EQ(regexCacheSize(), REGEX_CACHE_LIMIT);
+	EXPECT_FALSE(regexCacheHolds(NULL));
 }
 
 TEST(Regex, BadPatternGivesMinus100AndTheLibraryText)
