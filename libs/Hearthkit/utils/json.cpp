@@ -78,15 +78,22 @@ static int32_t saturateToInt32(double d)
 
 // ---- Deleting --------------------------------------------------------------------
 
+// Without recursion, so any depth is deleted: an item's children are linked
+// in before its next sibling and freed in the same walk.
 void jsonDelete(JsonItem *item)
 {
 	while (item) {
-		JsonItem *next = item->next;
-		if (!(item->type & JSON_IS_REFERENCE)) {
-			if (item->child)
-				jsonDelete(item->child);
-			jsonFree(item->valueString);
+		if (!(item->type & JSON_IS_REFERENCE) && item->child) {
+			JsonItem *last = item->child;
+			while (last->next)
+				last = last->next;
+			last->next = item->next;
+			item->next = item->child;
+			item->child = NULL;
 		}
+		JsonItem *next = item->next;
+		if (!(item->type & JSON_IS_REFERENCE))
+			jsonFree(item->valueString);
 		jsonFree(item->name);
 		jsonFree(item);
 		item = next;
@@ -491,51 +498,106 @@ static void printString(PrintBuf *pb, const char *text)
 	putChar(pb, '"');
 }
 
-static void printValue(PrintBuf *pb, const JsonItem *item, int depth, int formatted);
+// A scalar; false for a kind that is not one.
+static int printScalar(PrintBuf *pb, const JsonItem *item)
+{
+	switch (JSON_KIND(item)) {
+	case JSON_FALSE: put(pb, "false", 5); return 1;
+	case JSON_TRUE: put(pb, "true", 4); return 1;
+	case JSON_NULL: put(pb, "null", 4); return 1;
+	case JSON_NUMBER: printNumber(pb, item); return 1;
+	case JSON_STRING: printString(pb, item->valueString); return 1;
+	default: return 0;
+	}
+}
+
+// The open containers of a print, innermost last (a container at index i
+// has depth i).
+typedef struct PrintStack {
+	const JsonItem **open;
+	size_t count, cap;
+} PrintStack;
+
+static int pushOpen(PrintStack *st, const JsonItem *item)
+{
+	if (st->count == st->cap) {
+		size_t cap = st->cap ? st->cap * 2 : 32;
+		const JsonItem **grown = (const JsonItem **)jsonAlloc(cap * sizeof(*grown));
+		if (!grown)
+			return 0;
+		if (st->count)
+			memcpy(grown, st->open, st->count * sizeof(*grown));
+		jsonFree((void *)st->open);
+		st->open = grown;
+		st->cap = cap;
+	}
+	st->open[st->count++] = item;
+	return 1;
+}
 
 // Arrays on one line ("," or ", "); objects compact, or one member a line
 // indented by depth + 1 tabs as name, ":", tab, value, the closing brace
-// indented by depth.
-static void printContainer(PrintBuf *pb, const JsonItem *item, int depth, int formatted, int isObject)
+// indented by depth. The tree is walked with a stack of its own, so any
+// depth prints.
+static void printTree(PrintBuf *pb, const JsonItem *root, int formatted)
 {
-	putChar(pb, isObject ? '{' : '[');
-	if (isObject && formatted)
-		putChar(pb, '\n');
-	for (const JsonItem *c = item->child; c && !pb->failed; c = c->next) {
-		if (isObject) {
-			if (formatted)
-				putTabs(pb, depth + 1);
-			printString(pb, c->name);
-			putChar(pb, ':');
-			if (formatted)
-				putChar(pb, '\t');
+	PrintStack st = {NULL, 0, 0};
+	const JsonItem *item = root;
+	while (!pb->failed) {
+		// item is the next value; after it, the next child of the innermost
+		// open container, closing every container that has none left.
+		const JsonItem *done = item;
+		int kind = JSON_KIND(item);
+		if (kind == JSON_ARRAY || kind == JSON_OBJECT) {
+			putChar(pb, kind == JSON_OBJECT ? '{' : '[');
+			if (kind == JSON_OBJECT && formatted)
+				putChar(pb, '\n');
+			if (!pushOpen(&st, item)) {
+				pb->failed = 1;
+				break;
+			}
+			done = NULL;
+		} else if (!printScalar(pb, item)) {
+			pb->failed = 1;
+			break;
 		}
-		printValue(pb, c, depth + 1, formatted);
-		if (c->next) {
-			putChar(pb, ',');
-			if (formatted && !isObject)
-				putChar(pb, ' ');
+		item = NULL;
+		while (!item && st.count && !pb->failed) {
+			const JsonItem *container = st.open[st.count - 1];
+			int isObject = JSON_KIND(container) == JSON_OBJECT;
+			const JsonItem *c = container->child;
+			if (done) {
+				if (done->next) {
+					putChar(pb, ',');
+					if (formatted && !isObject)
+						putChar(pb, ' ');
+				}
+				if (isObject && formatted)
+					putChar(pb, '\n');
+				c = done->next;
+			}
+			if (c) {
+				if (isObject) {
+					if (formatted)
+						putTabs(pb, (int)st.count);
+					printString(pb, c->name);
+					putChar(pb, ':');
+					if (formatted)
+						putChar(pb, '\t');
+				}
+				item = c;
+				break;
+			}
+			st.count--;
+			if (isObject && formatted)
+				putTabs(pb, (int)st.count);
+			putChar(pb, isObject ? '}' : ']');
+			done = container;
 		}
-		if (isObject && formatted)
-			putChar(pb, '\n');
+		if (!item)
+			break;
 	}
-	if (isObject && formatted)
-		putTabs(pb, depth);
-	putChar(pb, isObject ? '}' : ']');
-}
-
-static void printValue(PrintBuf *pb, const JsonItem *item, int depth, int formatted)
-{
-	switch (JSON_KIND(item)) {
-	case JSON_FALSE: put(pb, "false", 5); break;
-	case JSON_TRUE: put(pb, "true", 4); break;
-	case JSON_NULL: put(pb, "null", 4); break;
-	case JSON_NUMBER: printNumber(pb, item); break;
-	case JSON_STRING: printString(pb, item->valueString); break;
-	case JSON_ARRAY: printContainer(pb, item, depth, formatted, 0); break;
-	case JSON_OBJECT: printContainer(pb, item, depth, formatted, 1); break;
-	default: pb->failed = 1; break;
-	}
+	jsonFree((void *)st.open);
 }
 
 static char *printRoot(const JsonItem *item, int formatted)
@@ -543,7 +605,7 @@ static char *printRoot(const JsonItem *item, int formatted)
 	if (!item)
 		return NULL;
 	PrintBuf pb = {NULL, 0, 0, 0};
-	printValue(&pb, item, 0, formatted);
+	printTree(&pb, item, formatted);
 	if (!pb.failed)
 		reserve(&pb, 0);
 	if (pb.failed) {

@@ -345,6 +345,55 @@ TEST_F(Json, NestingIsBounded)
 	EXPECT_EQ(compact(std::string(200000, '[').c_str()), "(fail)"); // no stack exhaustion
 }
 
+// A tree built by code may nest far deeper than the reader takes: both forms
+// print it, and it is deleted, without a stack frame per level.
+TEST_F(Json, DeepTreesPrintAndDelete)
+{
+	struct Case {
+		int objects;
+		int depth;
+		int formatted;
+	};
+	// A formatted object tree indents each level: its text grows with the
+	// square of the depth, so it is printed less deep.
+	const Case cases[] = {{0, 20000, 0}, {0, 20000, 1}, {1, 20000, 0}, {1, 1500, 1}};
+	for (const Case &c : cases) {
+		JsonItem *root = c.objects ? jsonCreateObject() : jsonCreateArray();
+		JsonItem *cur = root;
+		for (int i = 1; i < c.depth; i++) {
+			JsonItem *next = c.objects ? jsonCreateObject() : jsonCreateArray();
+			if (c.objects)
+				jsonAddItemToObject(cur, "k", next);
+			else
+				jsonAddItemToArray(cur, next);
+			cur = next;
+		}
+		if (c.objects)
+			jsonAddItemToObject(cur, "v", jsonCreateNumber(7));
+		else
+			jsonAddItemToArray(cur, jsonCreateNumber(7));
+		std::string want;
+		for (int d = 0; d < c.depth; d++) {
+			if (!c.objects)
+				want += "[";
+			else if (c.formatted)
+				want += "{\n" + std::string((size_t)d + 1, '\t') + (d + 1 < c.depth ? "\"k\":\t" : "\"v\":\t");
+			else
+				want += d + 1 < c.depth ? "{\"k\":" : "{\"v\":";
+		}
+		want += "7";
+		for (int d = c.depth - 1; d >= 0; d--) {
+			if (c.objects && c.formatted)
+				want += "\n" + std::string((size_t)d, '\t');
+			want += c.objects ? "}" : "]";
+		}
+		std::string got = take(c.formatted ? jsonPrint(root) : jsonPrintUnformatted(root));
+		EXPECT_TRUE(got == want) << c.objects << " " << c.depth << " " << c.formatted << ": " << got.size()
+								 << " bytes, " << want.size() << " due";
+		jsonDelete(root);
+	}
+}
+
 TEST_F(Json, EditsKeepSiblingsLinked)
 {
 	JsonItem *root = jsonParse("{\"a\":1,\"b\":[1,2],\"c\":3,\"B\":4}");
