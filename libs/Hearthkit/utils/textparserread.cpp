@@ -121,6 +121,7 @@ struct TextReadPlan {
 	const char *startToken;
 	int startIsBrace;
 	int endIsNewline;
+	int hasEndToken; // an end row other than the line break
 	int hasRequired;
 	int numPreparse, numParams, numRequired, numIndexed;
 	uint32_t hashMask;
@@ -205,6 +206,8 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 			plan->startToken = pti[i].name;
 		if (code == TOK_END && pti[i].name && !strcmp(pti[i].name, "\n"))
 			plan->endIsNewline = 1;
+		else if (code == TOK_END)
+			plan->hasEndToken = 1;
 		if (type & TOK_REQUIRED) {
 			plan->hasRequired = 1;
 			required[plan->numRequired++] = i;
@@ -425,8 +428,8 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 		const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_EOL, &err);
 		if (err < 1)
 			lowerTo(errFlag, err); // the token stays held: its scan errors count here
-		if (t && strcmp(t, "{") != 0)
-			skipBody = 1;
+		if (!t || strcmp(t, "{") != 0)
+			skipBody = 1; // the params alone (at the end of the input too)
 	}
 
 	// 5. The body.
@@ -437,8 +440,15 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 		const char *t = TokenizerReadToken(tok, peekFlags, &err);
 		if (err < 1)
 			lowerTo(errFlag, err);
-		if (!t)
+		if (!t) {
+			// Only the outermost struct may end with the input: a nested one
+			// cut off there is damaged text (a file cut short, say).
+			if (tok->structDepth > 1 && plan->hasEndToken) {
+				TokenizerErrorf(tok, __FILE__, __LINE__, "Input ends inside a %s", ParserGetTableName(pti) ? ParserGetTableName(pti) : "struct");
+				lowerTo(errFlag, 0);
+			}
 			break;
+		}
 		int column = planFindRow(plan, pti, t, TokenizerTokenLength(tok, t));
 		if (column < 0) {
 			if (defaultColumn == -2) {

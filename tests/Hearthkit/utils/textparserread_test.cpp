@@ -383,6 +383,36 @@ TEST_F(TextParserReadTest, ParamsOneLineStructsAndSubStructs)
 	StructDestroy(parse_Holder, h);
 }
 
+// Only the outermost struct may end with the input; a nested struct cut off
+// there is damaged text: reported, status 0, and what it read is kept.
+TEST_F(TextParserReadTest, NestedStructCutByTheEndOfTheInput)
+{
+	struct Case {
+		const char *text;
+		int flag;
+		std::vector<std::string> msgs;
+		int leaves;
+	};
+	const Case cases[] = {
+		{"{\n Count 5\n Leaves\n {\n  Value 2\n }\n", 1, {}, 1},
+		{"{\n Count 5\n Leaves\n {\n  Value 2\n", 0, {"Parser error in t, line 5: Input ends inside a Leaf"}, 1},
+		{"{\n Count 5\n Leaves\n {\n  Value 2\n }\n Leaves\n {", 0, {"Parser error in t, line 8: Input ends inside a Leaf"}, 2},
+		{"{\n Count 5\n Inner\n {\n  Value 2", 0, {"Parser error in t, line 5: Input ends inside a Leaf"}, 0},
+		{"{\n Count 5\n Pair 7 8", 1, {}, 0}, // a one-line struct ends with its line
+		{"{\n Count 5\n Points 1 2", 1, {}, 0}, // params alone
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		Holder *h = (Holder *)StructCreate(parse_Holder);
+		HkAssertRecorder rec;
+		EXPECT_EQ(readWith(parse_Holder, h, c.text), c.flag);
+		EXPECT_EQ(messages(rec), c.msgs);
+		EXPECT_EQ(h->count, 5);
+		EXPECT_EQ(eaSize(&h->leaves), c.leaves);
+		StructDestroy(parse_Holder, h);
+	}
+}
+
 TEST_F(TextParserReadTest, SubStructThatFailsIsRemovedAndTheStatusBecomesZero)
 {
 	Holder *h = (Holder *)StructCreate(parse_Holder);
