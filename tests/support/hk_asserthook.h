@@ -10,6 +10,8 @@
 //   EXPECT_STREQ(rec.last().text, "...");        // exact text (see below)
 //   rec.setAnswer(0);                           // superassert returns 0 (break)
 //   EXPECT_EQ(rec.countKind(HK_RAISED_BREAK), 1);
+//   EXPECT_EQ(rec.contains("heap Main"), 1);     // records holding the text
+//   EXPECT_TRUE(rec.raised("index < size"));     // that exact assertion
 //   rec.clear();
 //
 // Kinds and their text:
@@ -112,6 +114,38 @@ struct HkAssertRecorder {
 		return empty_;
 	}
 	void clear() { std::lock_guard<std::mutex> l(mu_); items_.clear(); }
+
+	// The number of records whose expression, message or text holds part,
+	// counting only records of kind when one is given.
+	int contains(const char *part, HkRaisedKind kind = HkRaisedKind()) const
+	{
+		std::lock_guard<std::mutex> l(mu_);
+		int n = 0;
+		for (const HkRaised &r : items_)
+			n += (!kind || r.kind == kind) && (strstr(r.expr, part) || strstr(r.msg, part) || strstr(r.text, part));
+		return n;
+	}
+	// Whether the assertion on exactly this expression was raised: through
+	// superassert (with exactly this message, when one is given), or in
+	// production mode as the error "devassert: <expr>", alone or followed by
+	// ";" and the message.
+	bool raised(const char *expr, const char *msg = nullptr) const
+	{
+		std::lock_guard<std::mutex> l(mu_);
+		static const char kDev[] = "devassert: ";
+		const size_t n = strlen(expr);
+		for (const HkRaised &r : items_) {
+			if (strcmp(r.expr, expr) == 0 && (!msg || strcmp(r.msg, msg) == 0))
+				return true;
+			if (r.kind == HK_RAISED_ERROR && strncmp(r.text, kDev, sizeof(kDev) - 1) == 0 &&
+				strncmp(r.text + sizeof(kDev) - 1, expr, n) == 0) {
+				char after = r.text[sizeof(kDev) - 1 + n];
+				if (!after || after == ';')
+					return true;
+			}
+		}
+		return false;
+	}
 
 private:
 	static void copy(char *dst, size_t size, const char *src)

@@ -214,12 +214,7 @@ TEST_F(MemTrackLog, HealthCallbackRaisesTheSlowAlertFromTheTenthCall)
 	DebugForceSlowAllocation = 1;
 	AllocationTimeAlertCriticalThreshold = 10;
 	memTrackSlowAllocationReset();
-	auto mainAlerts = [&]() {
-		int n = 0;
-		for (int i = 0; i < rec.count(); i++)
-			n += std::string(rec.at(i).text).find("Many slow allocations on heap Main taking ") != std::string::npos;
-		return n;
-	};
+	auto mainAlerts = [&]() { return rec.contains("Many slow allocations on heap Main taking "); };
 	for (int i = 1; i <= 9; i++)
 		heapHealthCallback(nullptr, 0.0f, nullptr);
 	EXPECT_EQ(mainAlerts(), 0);

@@ -405,13 +405,9 @@ TEST_F(ScratchTest, ThreadStackEndsOnItsThreadAndListsItsLeaks)
 	CloseHandle(t);
 	EXPECT_EQ(r.outstanding, 88u); // 40 + 48: the freed block lies below the leak
 	ASSERT_NE(r.stack, nullptr);
-	int leaks = 0;
 	char expect[512];
 	quick_sprintf(expect, sizeof(expect), "Scratch stack leak: %s(%d)\n", __FILE__, r.line);
-	for (int i = 0; i < rec.count(); i++)
-		if (!strcmp(rec.at(i).msg, expect))
-			leaks++;
-	EXPECT_EQ(leaks, 1);
+	EXPECT_EQ(rec.contains(expect), 1);
 
 	// This thread's own stack: the default size, named by the thread id.
 	ScratchStack **mine = ScratchGetThreadStack(0);

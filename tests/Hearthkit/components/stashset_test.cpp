@@ -7,14 +7,6 @@
 
 #include "stashset.h"
 
-static bool raised(const HkAssertRecorder &rec, const char *expr, const char *msg = nullptr)
-{
-	for (int i = 0; i < rec.count(); i++)
-		if (strcmp(rec.at(i).expr, expr) == 0 && (!msg || strcmp(rec.at(i).msg, msg) == 0))
-			return true;
-	return false;
-}
-
 // Keeps generated strings alive for the set.
 struct Strings {
 	std::vector<std::string> v;
@@ -126,24 +118,24 @@ TEST(StashSet, ChecksAndRefusals)
 	HkAssertRecorder rec;
 	StashSet set = stashSetCreate(0);
 	EXPECT_FALSE(stashSetAdd(set, nullptr, false, nullptr));
-	EXPECT_TRUE(raised(rec, "key != ((void*)(intptr_t)0)"));
+	EXPECT_TRUE(rec.raised("key != ((void*)(intptr_t)0)"));
 	EXPECT_FALSE(stashSetAdd(set, (const char *)(uintptr_t)0xFFFFFFFEu, false, nullptr));
-	EXPECT_TRUE(raised(rec, "key != ((void*)(__w64 uintptr_t)0xfffffffeU)"));
+	EXPECT_TRUE(rec.raised("key != ((void*)(__w64 uintptr_t)0xfffffffeU)"));
 	EXPECT_EQ(stashSetGetOccupiedSlots(set), 0u);
 	rec.clear();
 	EXPECT_FALSE(stashSetFind(nullptr, "x", nullptr));
-	EXPECT_TRUE(raised(rec, "pSet"));
+	EXPECT_TRUE(rec.raised("pSet"));
 	EXPECT_FALSE(stashSetFindNoAssert(nullptr, "x", nullptr));
 	rec.clear();
 	stashSetDestroyEx(nullptr, nullptr);
-	EXPECT_TRUE(raised(rec, "keyDstr"));
+	EXPECT_TRUE(rec.raised("keyDstr"));
 
 	Strings s(8);
 	stashSetSetCantResize(set, true);
 	rec.clear();
 	for (int i = 0; i < 6; i++)
 		stashSetAdd(set, s[i], false, nullptr);
-	EXPECT_TRUE(raised(rec, "!pSet->bCantResize", "If this happens during objectdb loading, please increase the value passed into -faststringcache"));
+	EXPECT_TRUE(rec.raised("!pSet->bCantResize", "If this happens during objectdb loading, please increase the value passed into -faststringcache"));
 	EXPECT_EQ(stashSetGetMaxSize(set), 16u); // its own cells: it still grows
 	g_freed = 0;
 	stashSetClearEx(set, countFree);

@@ -12,21 +12,6 @@
 #include "stashtable.h"
 #include "quickprintf.h"
 
-// True when an assertion (or its production-mode devassert error) with this
-// expression text was raised.
-static bool raised(const HkAssertRecorder &rec, const char *expr, const char *msg = nullptr)
-{
-	std::string dev = std::string("devassert: ") + expr;
-	for (int i = 0; i < rec.count(); i++) {
-		const HkRaised &r = rec.at(i);
-		if (strcmp(r.expr, expr) == 0 && (!msg || strcmp(r.msg, msg) == 0))
-			return true;
-		if (r.kind == HK_RAISED_ERROR && dev == r.text)
-			return true;
-	}
-	return false;
-}
-
 TEST(StashTableCore, CellCountRule)
 {
 	struct Case {
@@ -120,13 +105,13 @@ TEST(StashTableCore, RefusedKeysAndValuesStoreNothing)
 	StashTable ts = stashTableCreateWithStringKeys(0, StashDefault);
 
 	EXPECT_FALSE(stashIntAddInt(ti, 0, 5, false));
-	EXPECT_TRUE(raised(rec, "key.pKey != ((void*)(intptr_t)0)"));
+	EXPECT_TRUE(rec.raised("key.pKey != ((void*)(intptr_t)0)"));
 	EXPECT_FALSE(stashAddressAddPointer(ta, nullptr, &rec, false));
 	EXPECT_FALSE(stashAddPointer(ts, nullptr, &rec, false));
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 3);
 	rec.clear();
 	EXPECT_FALSE(stashIntAddPointer(ti, 7, (void *)(uintptr_t)0xFFFFFFFEu, false));
-	EXPECT_TRUE(raised(rec, "value.pValue != ((void*)(__w64 uintptr_t)0xfffffffeU)"));
+	EXPECT_TRUE(rec.raised("value.pValue != ((void*)(__w64 uintptr_t)0xfffffffeU)"));
 	EXPECT_FALSE(stashIntAddInt(ti, 8, -2, false));
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 2);
 
@@ -246,7 +231,7 @@ TEST(StashTableCore, ReentryDetector)
 	StashTable t = stashTableCreateExternalFunctions(0, StashDefault, countingHash, plainCompare);
 	g_reentryTable = t;
 	EXPECT_TRUE(stashAddPointer(t, "outer", (void *)2, false));
-	EXPECT_TRUE(raised(rec, "!pTable->bThreadLocked"));
+	EXPECT_TRUE(rec.raised("!pTable->bThreadLocked"));
 	EXPECT_FALSE(t->bThreadLocked); // cleared on the way out
 	rec.clear();
 	stashAddPointer(t, "again", (void *)3, false);
@@ -281,29 +266,29 @@ TEST(StashTableCore, CreationChecks)
 {
 	HkAssertRecorder rec;
 	StashTable t = stashTableCreateEx(0, StashDeepCopyKeys_NeverRelease | StashDeepCopyKeys_ReleaseOnRemove, StashKeyTypeStrings, 0);
-	EXPECT_TRUE(raised(rec, "!pTable->bDeepCopyKeys_NeverRelease", "StashTable can't have both DeepCopyKey settings"));
+	EXPECT_TRUE(rec.raised("!pTable->bDeepCopyKeys_NeverRelease", "StashTable can't have both DeepCopyKey settings"));
 	stashTableDestroy(t);
 	t = stashTableCreateEx(0, StashDefault, StashKeyTypeInts, 2);
-	EXPECT_TRUE(raised(rec, "uiKeyLength == sizeof(int)"));
+	EXPECT_TRUE(rec.raised("uiKeyLength == sizeof(int)"));
 	EXPECT_EQ(stashGetKeyLength(t, nullptr), 4u);
 	stashTableDestroy(t);
 	t = stashTableCreateEx(0, StashDefault, StashKeyTypeAddress, 8);
-	EXPECT_TRUE(raised(rec, "uiKeyLength == sizeof(void*)"));
+	EXPECT_TRUE(rec.raised("uiKeyLength == sizeof(void*)"));
 	stashTableDestroy(t);
 	t = stashTableCreateEx(0, StashSharedHeap | StashDeepCopyKeys_ReleaseOnRemove, StashKeyTypeStrings, 0);
-	EXPECT_TRUE(raised(rec, "!(eMode & (1 << 5))", "Can't have DeepCopyKeysReleaseOnRemove stashtable in shared memory"));
+	EXPECT_TRUE(rec.raised("!(eMode & (1 << 5))", "Can't have DeepCopyKeysReleaseOnRemove stashtable in shared memory"));
 	EXPECT_EQ(stashTableGetMode(t), 0u); // the shared-heap bit is not returned
 	rec.clear();
 	stashTableDestroy(t);
-	EXPECT_TRUE(raised(rec, "!pTable->bInSharedHeap"));
+	EXPECT_TRUE(rec.raised("!pTable->bInSharedHeap"));
 	t = stashTableCreateExternalFunctions(0, StashDefault, nullptr, plainCompare);
-	EXPECT_TRUE(raised(rec, "hashFunc && compFunc"));
+	EXPECT_TRUE(rec.raised("hashFunc && compFunc"));
 	stashTableDestroy(t);
 	t = stashTableCreateWithStringKeys(0, StashDefault);
 	EXPECT_EQ(stashGetKeyLength(t, "four"), 4u);
 	rec.clear();
 	stashGetKeyLength(t, nullptr);
-	EXPECT_TRUE(raised(rec, "pKey"));
+	EXPECT_TRUE(rec.raised("pKey"));
 	stashTableDestroy(t);
 }
 
@@ -455,12 +440,12 @@ TEST(StashTableOps, ClearAndDestroyWithDestructors)
 	stashAddInt(t, "z", 1, false);
 	g_valFrees = 0;
 	stashTableClearEx(t, countValue, countValue);
-	EXPECT_TRUE(raised(rec, "!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table"));
-	EXPECT_TRUE(raised(rec, "!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table"));
+	EXPECT_TRUE(rec.raised("!keyDstr", "Can't pass in a keyDstr to a bDeepCopyKeys_ReleaseOnRemove table"));
+	EXPECT_TRUE(rec.raised("!keyDstr", "Can't have a keyDstr for a DeepCopyKeys_ReleaseOnRemove table"));
 	EXPECT_EQ(g_valFrees, 1); // the key destructor is not run on keys the table frees itself
 	rec.clear();
 	stashTableDestroyEx(nullptr, nullptr, nullptr);
-	EXPECT_TRUE(raised(rec, "keyDstr || valDstr"));
+	EXPECT_TRUE(rec.raised("keyDstr || valDstr"));
 	stashTableDestroyEx(t, nullptr, countValue);
 }
 
@@ -506,7 +491,7 @@ TEST(StashTableOps, CloneIntoOneBlock)
 	stashAddInt(c, "four", 4, false);
 	stashAddInt(c, "five", 5, false);
 	stashAddInt(c, "six", 6, false);
-	EXPECT_TRUE(raised(rec, "!pTable->bCantResize"));
+	EXPECT_TRUE(rec.raised("!pTable->bCantResize"));
 	EXPECT_EQ(stashGetMaxSize(c), 8u);
 	EXPECT_EQ(c->pCells, (StashElement)((char *)g_cloneSpace + 64));
 	// Full table: the probe stops after one round and nothing is stored.
@@ -515,21 +500,21 @@ TEST(StashTableOps, CloneIntoOneBlock)
 	EXPECT_EQ(stashGetCount(c), 8u);
 	rec.clear();
 	EXPECT_FALSE(stashAddInt(c, "nine", 9, false));
-	EXPECT_TRUE(raised(rec, "uiNumProbes <= pTable->uiMaxSize"));
+	EXPECT_TRUE(rec.raised("uiNumProbes <= pTable->uiMaxSize"));
 	EXPECT_EQ(stashGetCount(c), 8u);
 	EXPECT_FALSE(stashFindInt(c, "ten", &v));
 	EXPECT_TRUE(stashFindInt(c, "eight", &v));
 	EXPECT_EQ(v, 8);
 	rec.clear();
 	stashTableDestroy(c);
-	EXPECT_TRUE(raised(rec, "!pTable->bCantDestroy"));
+	EXPECT_TRUE(rec.raised("!pTable->bCantDestroy"));
 	HeapFree(GetProcessHeap(), 0, g_cloneSpace);
 	stashTableDestroy(t);
 
 	StashTable r = stashTableCreateWithStringKeys(0, StashDeepCopyKeys_ReleaseOnRemove);
 	rec.clear();
 	stashGetMemoryUsage(r);
-	EXPECT_TRUE(raised(rec, "!(pTable->bDeepCopyKeys_ReleaseOnRemove)", "stashGetMemoryUsage unsupported for DeepCopyKeys_ReleaseOnRemove tables"));
+	EXPECT_TRUE(rec.raised("!(pTable->bDeepCopyKeys_ReleaseOnRemove)", "stashGetMemoryUsage unsupported for DeepCopyKeys_ReleaseOnRemove tables"));
 	stashTableDestroy(r);
 }
 
@@ -559,7 +544,7 @@ TEST(StashTableOps, CloneMergeAndIntersect)
 	EXPECT_EQ(stashGetCount(keep), 20u);
 	EXPECT_EQ(rec.count(), 0);
 	stashTableMerge(b, a);
-	EXPECT_TRUE(raised(rec, "bNoCollision"));
+	EXPECT_TRUE(rec.raised("bNoCollision"));
 	stashIntFindInt(b, 5, &v);
 	EXPECT_EQ(v, 500);
 	rec.clear();
@@ -579,7 +564,7 @@ TEST(StashTableOps, CloneMergeAndIntersect)
 
 	StashTable s = stashTableCreateWithStringKeys(0, StashDefault);
 	stashTableMerge(a, s);
-	EXPECT_TRUE(raised(rec, "keyType == pDestinationTable->eKeyType"));
+	EXPECT_TRUE(rec.raised("keyType == pDestinationTable->eKeyType"));
 	for (StashTable t : {a, b, c, keep, i, self, none, s})
 		stashTableDestroy(t);
 }
@@ -594,23 +579,23 @@ TEST(StashTableOps, ReadOnlyAndKeyKindChecks)
 	EXPECT_TRUE(stashIntFindPointerConst(t, 1, &p)); // const lookups are allowed
 	EXPECT_EQ(rec.count(), 0);
 	stashIntFindInt(t, 1, nullptr);
-	EXPECT_TRUE(raised(rec, "!pTable->bReadOnly"));
+	EXPECT_TRUE(rec.raised("!pTable->bReadOnly"));
 	rec.clear();
 	stashAddPointer(t, (void *)(uintptr_t)5, nullptr, false);
-	EXPECT_TRUE(raised(rec, "pTable && !pTable->bReadOnly"));
-	EXPECT_TRUE(raised(rec, "pTable->eKeyType != StashKeyTypeInts"));
+	EXPECT_TRUE(rec.raised("pTable && !pTable->bReadOnly"));
+	EXPECT_TRUE(rec.raised("pTable->eKeyType != StashKeyTypeInts"));
 	stashTableClearReadOnly(t);
 	rec.clear();
 	stashAddressAddInt(t, (void *)(uintptr_t)9, 1, false);
-	EXPECT_TRUE(raised(rec, "pTable->eKeyType == StashKeyTypeAddress"));
+	EXPECT_TRUE(rec.raised("pTable->eKeyType == StashKeyTypeAddress"));
 	StashTable s = stashTableCreateWithStringKeys(0, StashDefault);
 	rec.clear();
 	EXPECT_FALSE(stashIntAddInt(s, 5, 1, false)); // an integer is no string: refused
-	EXPECT_TRUE(raised(rec, "pTable->eKeyType == StashKeyTypeInts"));
+	EXPECT_TRUE(rec.raised("pTable->eKeyType == StashKeyTypeInts"));
 	EXPECT_EQ(stashGetCount(s), 0u);
 	rec.clear();
 	EXPECT_FALSE(stashIntAddInt(nullptr, 5, 1, false));
-	EXPECT_TRUE(raised(rec, "pTable"));
+	EXPECT_TRUE(rec.raised("pTable"));
 	stashTableDestroy(s);
 	stashTableDestroy(t);
 }

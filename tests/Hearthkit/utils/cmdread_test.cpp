@@ -460,10 +460,7 @@ TEST(CmdReadAccess, DontCheckAccessLevelLiftsOnlyLocalCallers)
 	gbDontCheckAccessLevelForCommands = 0;
 	EXPECT_EQ(run("levelNine", 0).result, 0);
 	// warned once
-	int warnings = 0;
-	for (int k = 0; k < rec.count(); k++)
-		warnings += strstr(rec.at(k).msg, "DontCheckAccessLevelForCommands") != nullptr;
-	EXPECT_EQ(warnings, 1);
+	EXPECT_EQ(rec.contains("DontCheckAccessLevelForCommands"), 1);
 }
 
 TEST(CmdReadValues, PreparedValues)
@@ -509,13 +506,7 @@ TEST(CmdReadValues, PreparedValues)
 		s.str = "e\xcc\x81";
 		eaPush(&values, &s);
 		cmdReadWithMultiVals(&f.list, "three", &ctx, values);
-		bool found = false;
-		for (int k = 0; k < rec.count(); k++) {
-			const HkRaised &r = rec.at(k);
-			found |= strstr(r.text, "Command Parsing with MultiVal does not work with shallow-copied strings.") ||
-				strstr(r.msg, "Command Parsing with MultiVal does not work with shallow-copied strings.");
-		}
-		EXPECT_TRUE(found);
+		EXPECT_GT(rec.contains("Command Parsing with MultiVal does not work with shallow-copied strings."), 0);
 	}
 	eaDestroy(&values);
 }
@@ -1441,10 +1432,7 @@ TEST(CmdReadSyntax, StructTextIsReadBetweenMarkers)
 	estrDestroy(&output);
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 	// The callback that had the reports before still gets them.
-	int junk = 0;
-	for (int i = 0; i < rec.count(); i++)
-		junk += rec.at(i).kind == HK_RAISED_ERROR && strstr(rec.at(i).msg, "Unrecognized token Junk") != nullptr;
-	EXPECT_EQ(junk, 2);
+	EXPECT_EQ(rec.contains("Unrecognized token Junk", HK_RAISED_ERROR), 2);
 }
 
 TEST(CmdReadSyntax, StructArgumentsInNfc)

@@ -941,7 +941,6 @@ TEST_F(TokFiles, RandomAndMutatedTextsEndInsideTheirWindowsAndOpenNoFile)
 		runs++;
 	}
 	EXPECT_GT(runs, 2500);
-	for (int i = 0; i < rec.count(); i++)
-		ASSERT_EQ(std::string(rec.at(i).msg).find("Error opening include file"), std::string::npos) << rec.at(i).msg;
+	EXPECT_EQ(rec.contains("Error opening include file"), 0);
 	EXPECT_EQ(rec.asserts(), 0);
 }

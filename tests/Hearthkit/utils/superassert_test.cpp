@@ -172,6 +172,38 @@ TEST(Superassert, DevassertAssertsInDevelopmentAndReportsInProduction)
 }
 
 
+// contains counts records by any part of their texts; raised wants the
+// exact expression, in either mode's form.
+TEST(Superassert, RecorderFindsTextsAndExactAssertions)
+{
+	HkAssertRecorder rec;
+	int n = 0;
+	{
+		ProductionScope dev(0);
+		devassertmsg(n > 0, "Probably disk read error");
+	}
+	EXPECT_TRUE(rec.raised("n > 0"));
+	EXPECT_TRUE(rec.raised("n > 0", "Probably disk read error"));
+	EXPECT_FALSE(rec.raised("n > 0", "Probably"));
+	EXPECT_FALSE(rec.raised("n"));
+	EXPECT_EQ(rec.contains("n >"), 1);
+	EXPECT_EQ(rec.contains("disk read"), 1);
+	EXPECT_EQ(rec.contains("disk read", HK_RAISED_ERROR), 0);
+	rec.clear();
+	{
+		ProductionScope prod(1);
+		devassert(n > 0);
+		devassertmsg(n >= 1, "Probably disk read error");
+	}
+	EXPECT_TRUE(rec.raised("n > 0"));
+	EXPECT_TRUE(rec.raised("n >= 1"));
+	EXPECT_FALSE(rec.raised("n"));
+	EXPECT_FALSE(rec.raised("n >"));
+	EXPECT_EQ(rec.contains("devassert: n"), 2);
+	EXPECT_EQ(rec.contains("disk read", HK_RAISED_ERROR), 1);
+	EXPECT_EQ(rec.contains("nowhere"), 0);
+}
+
 TEST(Superassert, RecordersNest)
 {
 	HkAssertRecorder outer;

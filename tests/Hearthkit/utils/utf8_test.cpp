@@ -27,21 +27,6 @@ static struct Utf8TestSetUp : ::testing::Environment {
 	void SetUp() override { Earray_InitSystem(); }
 } *const sSetUp = (Utf8TestSetUp *)::testing::AddGlobalTestEnvironment(new Utf8TestSetUp);
 
-// True when an assertion (or its production-mode devassert error) with this
-// expression text was raised.
-static bool raised(const HkAssertRecorder &rec, const char *expr)
-{
-	std::string dev = std::string("devassert: ") + expr;
-	for (int i = 0; i < rec.count(); i++) {
-		const HkRaised &r = rec.at(i);
-		if (strcmp(r.expr, expr) == 0)
-			return true;
-		if (r.kind == HK_RAISED_ERROR && strncmp(r.text, dev.c_str(), dev.size()) == 0)
-			return true;
-	}
-	return false;
-}
-
 static std::u16string units(const wchar_t *w, int n)
 {
 	return std::u16string((const char16_t *)w, (size_t)n);
@@ -110,7 +95,7 @@ TEST(Utf8Convert, ExactFitAndOverflow)
 	for (auto &x : w)
 		x = 0x5555;
 	EXPECT_EQ(UTF8ToWideStrConvert("abc", w, 3), 0);
-	EXPECT_TRUE(raised(rec, "result < outBufferMaxLength"));
+	EXPECT_TRUE(rec.raised("result < outBufferMaxLength"));
 	EXPECT_EQ(w[0], 0);
 	EXPECT_EQ(w[3], 0x5555);
 	rec.clear();
@@ -124,7 +109,7 @@ TEST(Utf8Convert, ExactFitAndOverflow)
 	char b[8];
 	memset(b, 0x55, sizeof(b));
 	EXPECT_EQ(WideToUTF8StrConvert(L"\u00e9\u00e9", b, 4), 0);
-	EXPECT_TRUE(raised(rec, "result < outBufferMaxLength"));
+	EXPECT_TRUE(rec.raised("result < outBufferMaxLength"));
 	EXPECT_EQ(b[0], 0);
 	EXPECT_EQ(b[4], 0x55);
 	EXPECT_EQ(WideToUTF8StrConvert(L"\u00e9\u00e9", b, 5), 4);
@@ -249,7 +234,7 @@ TEST(Utf8Walk, CodepointTable)
 			EXPECT_EQ(next, nullptr);
 		else
 			EXPECT_EQ(next, c.in + c.advance);
-		EXPECT_EQ(raised(rec, "str[i]"), c.devassert);
+		EXPECT_EQ(rec.raised("str[i]"), c.devassert);
 	}
 	EXPECT_EQ(UTF8ToCodepoint(NULL, NULL), 0);
 }
@@ -286,7 +271,7 @@ TEST(Utf8Walk, ValidityTable)
 	const char *bad = (const char *)1;
 	EXPECT_FALSE(UTF8StringIsValid(NULL, &bad));
 	EXPECT_EQ(bad, nullptr);
-	EXPECT_TRUE(raised(rec, "str"));
+	EXPECT_TRUE(rec.raised("str"));
 }
 
 TEST(Utf8Walk, LengthPointerOffsetIndex)
@@ -316,7 +301,7 @@ TEST(Utf8Walk, LengthPointerOffsetIndex)
 
 	HkAssertRecorder rec;
 	EXPECT_EQ(UTF8GetLength(NULL), 0);
-	EXPECT_TRUE(raised(rec, "str"));
+	EXPECT_TRUE(rec.raised("str"));
 }
 
 TEST(Utf8Walk, NextCodepoint)
@@ -333,11 +318,11 @@ TEST(Utf8Walk, NextCodepoint)
 		SCOPED_TRACE(c.in);
 		HkAssertRecorder rec;
 		EXPECT_EQ(UTF8GetNextCodepoint(c.in), c.in + c.advance);
-		EXPECT_EQ(raised(rec, "UTF8ByteIsCodepointInitial(*str)"), c.devassert);
+		EXPECT_EQ(rec.raised("UTF8ByteIsCodepointInitial(*str)"), c.devassert);
 	}
 	HkAssertRecorder rec;
 	EXPECT_EQ(UTF8GetNextCodepoint(NULL), nullptr);
-	EXPECT_TRUE(raised(rec, "str"));
+	EXPECT_TRUE(rec.raised("str"));
 }
 
 TEST(Utf8Walk, CopyRemoveStrnchr)
@@ -465,7 +450,7 @@ TEST(Utf8Normalize, NfcTable)
 
 	HkAssertRecorder rec;
 	UTF8NormalizeString("x", NULL);
-	EXPECT_TRUE(raised(rec, "pestrNormalized"));
+	EXPECT_TRUE(rec.raised("pestrNormalized"));
 }
 
 namespace {
