@@ -12,6 +12,7 @@
 #include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "memtrack.h"
+#include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "structdefines.h"
 #include "textparseroutput.h"
@@ -238,12 +239,43 @@ TEST(TextOutput, OneLineWriteCheckReportsABadChildOnce)
 	EXPECT_EQ(rec.count(), 0);
 }
 
+static DWORD WINAPI tryLockElsewhere(void *lock)
+{
+	CRITICAL_SECTION *cs = (CRITICAL_SECTION *)lock;
+	if (!TryEnterCriticalSection(cs))
+		return 0;
+	LeaveCriticalSection(cs);
+	return 1;
+}
+
+static int lockFreeForOtherThread(CRITICAL_SECTION *cs)
+{
+	HANDLE t = CreateThread(NULL, 0, tryLockElsewhere, cs, 0, NULL);
+	WaitForSingleObject(t, INFINITE);
+	DWORD got = 0;
+	GetExitCodeThread(t, &got);
+	CloseHandle(t);
+	return (int)got;
+}
+
+// A second set-up must leave the locks alone: set up again while held, a
+// lock would forget its owner and count and let a second thread in.
 TEST(TextOutput, ParserLocksAreSetUpOnceAndUsable)
 {
 	TextParserInitLocks();
+	CRITICAL_SECTION *locks[] = {&gTextWriteValidityCheckLock, &gTextParserGlobalLock, &gTextParserCRCLock};
+	for (CRITICAL_SECTION *cs : locks) {
+		EnterCriticalSection(cs);
+		EnterCriticalSection(cs);
+	}
 	TextParserInitLocks();
-	EnterCriticalSection(&gTextWriteValidityCheckLock);
-	EnterCriticalSection(&gTextParserGlobalLock);
-	LeaveCriticalSection(&gTextParserGlobalLock);
-	LeaveCriticalSection(&gTextWriteValidityCheckLock);
+	for (CRITICAL_SECTION *cs : locks) {
+		EXPECT_EQ((DWORD)(uintptr_t)cs->OwningThread, GetCurrentThreadId());
+		EXPECT_EQ(cs->RecursionCount, 2);
+		EXPECT_EQ(lockFreeForOtherThread(cs), 0);
+		LeaveCriticalSection(cs);
+		EXPECT_EQ(lockFreeForOtherThread(cs), 0);
+		LeaveCriticalSection(cs);
+		EXPECT_EQ(lockFreeForOtherThread(cs), 1);
+	}
 }
