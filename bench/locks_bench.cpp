@@ -40,6 +40,27 @@ static void BM_rwlReadLock(benchmark::State &state)
 }
 BENCHMARK(BM_rwlReadLock);
 
+static void BM_shared_mutex_lock(benchmark::State &state)
+{
+	std::shared_mutex m;
+	for (auto _ : state) {
+		m.lock();
+		m.unlock();
+	}
+}
+BENCHMARK(BM_shared_mutex_lock);
+
+static void BM_rwlWriteLock(benchmark::State &state)
+{
+	RWLock *rwl = rwlCreate();
+	for (auto _ : state) {
+		rwlWriteLock(rwl, 0);
+		rwlWriteUnlock(rwl);
+	}
+	rwlDestroy(rwl);
+}
+BENCHMARK(BM_rwlWriteLock);
+
 BENCHMARK(BM_csEnterLeave);
 
 BENCHMARK(BM_EnterLeaveCriticalSection);

@@ -247,20 +247,75 @@ void rwlDestroy(RWLock *rwl)
 	free(rwl);
 }
 
-// Readers take and leave the lock on the word alone; events come in only
-// when a writer is involved. A reader enters with a compare-and-exchange
-// from a word without writer or upgraders, so the count never holds a
-// passing reader that a writer waiting for the count would miss. That
-// writer (the holder of bit 31) resets TriggerNextWriter itself before
-// each look at the count; every other waiter on the event waits for bit 31,
-// which only the holder clears, so the reset takes no wake-up from them.
+// No lock or unlock calls an event unless a thread waits. Waiters are
+// counted outside the record (its layout is fixed), per lock address in a
+// small table: a shared slot only costs a spare event call. Each kind of
+// waiter resets its event itself right before its last look at the word,
+// and sets it again when that look finds the way open (another waiter may
+// have lost its wake-up to the reset):
+// - readers wait on TriggerReaders for a word without writer or upgraders;
+// - writers wait on TriggerNextWriter for bit 31;
+// - the holder of bit 31 waits on TriggerNextWriter for the readers to
+//   leave. A writer resets the event only while no holder waits so, and
+//   sets it again if one started meanwhile; the holder's own reset takes
+//   nothing from the writers, who cannot go on before it unlocks.
+// Readers enter with a compare-and-exchange from a word without writer or
+// upgraders, so the count never holds a passing reader that the holder
+// would wait for unwoken.
+#define RWL_WAIT_SLOTS 64
+static volatile LONG sRwlWaiters[RWL_WAIT_SLOTS];  // readers and writers asleep or about to be
+static volatile LONG sRwlDrainers[RWL_WAIT_SLOTS]; // holders of bit 31 waiting for readers
+
+static inline int rwlSlot(const RWLock *rwl)
+{
+	uintptr_t a = (uintptr_t)rwl;
+	return (int)((a >> 4 ^ a >> 10) & (RWL_WAIT_SLOTS - 1));
+}
+
+static void rwlWaitForNoWriter(RWLock *rwl, int slot)
+{
+	InterlockedIncrement(&sRwlWaiters[slot]);
+	for (;;) {
+		if (rwl->lock <= RW_READERS_MASK)
+			break;
+		ResetEvent_timed(rwl->TriggerReaders);
+		if (rwl->lock <= RW_READERS_MASK) {
+			SetEvent_timed(rwl->TriggerReaders);
+			break;
+		}
+		WAIT_TIMED(rwl->TriggerReaders, INFINITE);
+	}
+	InterlockedDecrement(&sRwlWaiters[slot]);
+}
+
+static void rwlWaitForWriterBit(RWLock *rwl, int slot)
+{
+	InterlockedIncrement(&sRwlWaiters[slot]);
+	for (;;) {
+		if (!(rwl->lock & RW_WRITER))
+			break;
+		if (sRwlDrainers[slot]) {
+			// The holder may be about to sleep on the event: leave it alone.
+			SLEEP_TIMED(1);
+			continue;
+		}
+		ResetEvent_timed(rwl->TriggerNextWriter);
+		if (!(rwl->lock & RW_WRITER) || sRwlDrainers[slot]) {
+			SetEvent_timed(rwl->TriggerNextWriter);
+			continue;
+		}
+		WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
+	}
+	InterlockedDecrement(&sRwlWaiters[slot]);
+}
+
 void rwlReadLock(RWLock *rwl)
 {
 	assert(!((intptr_t)&rwl->lock & 0x3));
 	for (;;) {
 		uint32_t old = rwl->lock;
 		if (old > RW_READERS_MASK) {
-			WAIT_TIMED(rwl->TriggerReaders, INFINITE);
+			rwlWaitForNoWriter(rwl, rwlSlot(rwl));
 			continue;
 		}
 		if ((uint32_t)InterlockedCompareExchange((volatile LONG *)&rwl->lock, (LONG)(old + 1), (LONG)old) == old)
@@ -271,14 +326,15 @@ void rwlReadLock(RWLock *rwl)
 void rwlReadUnlock(RWLock *rwl)
 {
 	// A leaving reader never opens the lock to readers (the bits above the
-	// count stay), so it wakes only a writer that waits for the count.
-	if (lockDecrement(&rwl->lock) & RW_WRITER)
+	// count stay), so it wakes only a holder of bit 31 waiting for the count.
+	if ((lockDecrement(&rwl->lock) & RW_WRITER) && sRwlDrainers[rwlSlot(rwl)])
 		SetEvent_timed(rwl->TriggerNextWriter);
 }
 
 void rwlWriteLock(RWLock *rwl, int hasReadLock)
 {
 	assert(!((intptr_t)&rwl->lock & 0x3));
+	const int slot = rwlSlot(rwl);
 	uint32_t reading = hasReadLock ? 1 : 0;
 	int converted = 0;
 	while (lockSetWriter(&rwl->lock) & RW_WRITER) {
@@ -292,28 +348,31 @@ void rwlWriteLock(RWLock *rwl, int hasReadLock)
 			// both upgraders would wait on the event for ever.
 			SetEvent_timed(rwl->TriggerNextWriter);
 		}
-		WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
+		rwlWaitForWriterBit(rwl, slot);
 	}
-	ResetEvent_timed(rwl->TriggerReaders);
-	while ((rwl->lock & RW_READERS_MASK) != reading) {
-		ResetEvent_timed(rwl->TriggerNextWriter);
-		if ((rwl->lock & RW_READERS_MASK) == reading)
-			break;
-		WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
+	if ((rwl->lock & RW_READERS_MASK) != reading) {
+		InterlockedIncrement(&sRwlDrainers[slot]);
+		for (;;) {
+			ResetEvent_timed(rwl->TriggerNextWriter);
+			if ((rwl->lock & RW_READERS_MASK) == reading)
+				break;
+			WAIT_TIMED(rwl->TriggerNextWriter, INFINITE);
+		}
+		InterlockedDecrement(&sRwlDrainers[slot]);
 	}
 	if (converted) {
 		uint32_t newValue = lockAdd(&rwl->lock, 1 - RW_UPGRADER_UNIT);
 		HK_CHECK((newValue & RW_READERS_MASK) >= (uint32_t)hasReadLock, "(newValue & (((U32)1 << (16)) - 1)) >= hasReadLock", NULL);
 	}
-	ResetEvent_timed(rwl->TriggerNextWriter);
-	ResetEvent_timed(rwl->TriggerReaders);
 }
 
 void rwlWriteUnlock(RWLock *rwl)
 {
 	InterlockedAnd((volatile LONG *)&rwl->lock, (LONG)~RW_WRITER);
-	SetEvent_timed(rwl->TriggerNextWriter);
-	SetEvent_timed(rwl->TriggerReaders);
+	if (sRwlWaiters[rwlSlot(rwl)]) {
+		SetEvent_timed(rwl->TriggerNextWriter);
+		SetEvent_timed(rwl->TriggerReaders);
+	}
 }
 
 // ---------------------------------------------------------------------------

@@ -474,16 +474,24 @@ DWORD WINAPI drainWriter(void *p)
 
 } // namespace
 
-TEST(RWLock, ReadersWakeTheWriterWaitingForThemAndTouchNoEventAlone)
+TEST(RWLock, ReadersWakeTheWriterWaitingForThemAndNobodyAloneTouchesAnEvent)
 {
 	RWLock *rwl = rwlCreate();
-	// Without a writer a reader leaves both events as they are.
+	// With nobody waiting, readers, a writer and an upgrader leave both
+	// events as they are.
 	ResetEvent(rwl->TriggerNextWriter);
 	ResetEvent(rwl->TriggerReaders);
 	rwlReadLock(rwl);
 	rwlReadLock(rwl);
 	rwlReadUnlock(rwl);
 	rwlReadUnlock(rwl);
+	rwlWriteLock(rwl, 0);
+	rwlWriteUnlock(rwl);
+	rwlReadLock(rwl);
+	rwlWriteLock(rwl, 1);
+	rwlWriteUnlock(rwl);
+	rwlReadUnlock(rwl);
+	EXPECT_EQ(rwl->lock, 0u);
 	EXPECT_EQ(WaitForSingleObject(rwl->TriggerNextWriter, 0), (DWORD)WAIT_TIMEOUT);
 	EXPECT_EQ(WaitForSingleObject(rwl->TriggerReaders, 0), (DWORD)WAIT_TIMEOUT);
 	SetEvent(rwl->TriggerNextWriter);
