@@ -82,14 +82,28 @@ static inline int textLength(const char *s)
 	return s ? (int)strlen(s) : 0;
 }
 
-static inline int wideLength(const wchar_t *s)
+int WideStrUnitCount(const wchar_t *str)
 {
-	if (!s)
+	if (!str)
 		return 0;
-	const wchar_t *p = s;
-	while (*p)
-		p++;
-	return (int)(p - s);
+	const uint16_t *s = (const uint16_t *)str;
+	if ((uintptr_t)s & 1) {
+		const uint16_t *p = s;
+		while (*p)
+			p++;
+		return (int)(p - s);
+	}
+	// Aligned 16-byte blocks from the one holding the text's start: a read
+	// never leaves the pages the text lies in. Units before the start are
+	// masked out.
+	const __m128i *b = (const __m128i *)((uintptr_t)s & ~(uintptr_t)15);
+	uint32_t zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(b), _mm_setzero_si128()));
+	zero &= ~0u << ((uintptr_t)s & 15);
+	while (!zero) {
+		b++;
+		zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(b), _mm_setzero_si128()));
+	}
+	return (int)((const uint16_t *)((const char *)b + hkCtzNonZero32(zero)) - s);
 }
 
 int UTF8ToWideStrConvert(const char *str, wchar_t *outBuffer, int outBufferMaxLength)
@@ -213,7 +227,7 @@ static int wideToUTF8Fitting(const wchar_t *str, int n, char *outBuffer)
 int WideToMBStrConvert(const wchar_t *str, char *outBuffer, int outBufferMaxLength, unsigned codePage)
 {
 	int cap = (outBuffer && outBufferMaxLength > 0) ? outBufferMaxLength : 0;
-	int n = wideLength(str);
+	int n = WideStrUnitCount(str);
 	if (!n) {
 		if (cap)
 			outBuffer[0] = 0;

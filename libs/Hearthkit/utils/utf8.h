@@ -38,6 +38,9 @@ wchar_t *UTF8ToWideStrConvertRealloc_dbg(const char *str, wchar_t *buffer, int *
 #define UTF8ToWideStrConvertRealloc(str, buffer, capacity) \
 	UTF8ToWideStrConvertRealloc_dbg((str), (buffer), (capacity), __FILE__, __LINE__)
 
+// The UTF-16 units of a text before its terminator; 0 for NULL.
+int WideStrUnitCount(const wchar_t *str);
+
 // UTF-16 to UTF-8, with the rules of UTF8ToWideStrConvert (lengths in bytes).
 int WideToUTF8StrConvert(const wchar_t *str, char *outBuffer, int outBufferMaxLength);
 // UTF-16 to any code page, same rules.

@@ -11,10 +11,7 @@
 
 static size_t unitCount(const wchar_t *s)
 {
-	const wchar_t *p = s;
-	while (*p)
-		p++;
-	return (size_t)(p - s);
+	return (size_t)WideStrUnitCount(s);
 }
 
 wchar_t *UTF8ToWideStrDup_dbg(const char *str, const char *file, int line)

@@ -159,6 +159,27 @@ TEST(Utf8Convert, ToUtf8RoomyBufferMatchesThePlatform)
 	}
 }
 
+// The unit count at every start offset within a 16-byte block (odd ones
+// included) and every length across the following blocks, the terminator
+// right at a block's end included.
+TEST(Utf8Convert, WideStrUnitCountAtEveryAlignment)
+{
+	EXPECT_EQ(WideStrUnitCount(NULL), 0);
+	alignas(16) char buf[128];
+	for (int start = 0; start < 16; start++) {
+		for (int len = 0; len < 40; len++) {
+			// Zero units before the start (an earlier text's end) are not
+			// the terminator.
+			memset(buf, 0, sizeof(buf));
+			for (int i = 0; i < len; i++) {
+				uint16_t u = (uint16_t)(i % 3 == 0 ? 0x0100 : i % 3 == 1 ? 0x0041 : 0x2000);
+				memcpy(buf + start + 2 * i, &u, 2);
+			}
+			EXPECT_EQ(WideStrUnitCount((const wchar_t *)(buf + start)), len) << "start " << start;
+		}
+	}
+}
+
 TEST(Utf8Convert, StaticsCharsReallocAndCodePages)
 {
 	int len = -1;
