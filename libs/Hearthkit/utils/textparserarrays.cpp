@@ -250,6 +250,8 @@ int earray_parse(void *structptr, ParseTable *ptcc, struct Tokenizer *tok, Parse
 	for (;;) {
 		int err = 1;
 		const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, &err);
+		if (err < 1 && status && err < *status)
+			*status = err; // a scan error met by the peek (a failed include on the next line)
 		if (!t || TokenizerIsEol(t))
 			break;
 		const char *held = tok->heldRaw;

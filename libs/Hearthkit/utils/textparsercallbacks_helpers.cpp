@@ -91,10 +91,19 @@ int FloatRoundingBits(int fa)
 
 // ---- parameter tokens ----------------------------------------------------------
 
+// A scan error met while reading or peeking (a failed include on the next
+// line, say) lowers the caller's status to the scan's.
+static inline void lowerStatusTo(int *status, int err)
+{
+	if (status && err < *status)
+		*status = err;
+}
+
 static const char *readParam(struct Tokenizer *tok, int flags, int *status)
 {
 	int err = 1;
 	const char *t = TokenizerGetLineToken(tok, flags, &err);
+	lowerStatusTo(status, err);
 	if (!t) {
 		TokenizerErrorf(tok, __FILE__, __LINE__, "Missing parameter value");
 		lowerStatus(status);
@@ -109,22 +118,29 @@ const char *ReadParamTokenOrInt(struct Tokenizer *tok, int *status)
 	return readParam(tok, PARAM_TOKEN_OR_INT_FLAGS, status);
 }
 
-void SkipRestOfLine(struct Tokenizer *tok)
+static void skipRestOfLine(struct Tokenizer *tok, int *status)
 {
 	int err = 1;
 	while (TokenizerGetLineToken(tok, PARAM_TOKEN_FLAGS, &err))
 		;
+	lowerStatusTo(status, err);
+}
+
+void SkipRestOfLine(struct Tokenizer *tok)
+{
+	skipRestOfLine(tok, NULL);
 }
 
 void RejectExtraParam(struct Tokenizer *tok, int *status)
 {
 	int err = 1;
 	const char *t = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &err);
+	lowerStatusTo(status, err);
 	if (!t || TokenizerIsEol(t))
 		return;
 	TokenizerErrorf(tok, __FILE__, __LINE__, "Extra parameter value \"%s\"", t);
 	lowerStatus(status);
-	SkipRestOfLine(tok);
+	skipRestOfLine(tok, status);
 }
 
 // Base 16: an optional "-", then hex digits; the magnitude must fit 32 bits

@@ -873,6 +873,11 @@ TEST_F(TextParserReadTest, FailedIncludeScannedByAPeekFailsTheRead)
 		{parse_Leaf, "Value 6\r\ninclude no/such/i60g_inc.txt\r\nName file\r\n"},
 		{parse_Holder, "Count 1\r\nInner\r\n{\r\ninclude no/such/i60g_inc.txt\r\nValue 2\r\n}\r\n"},
 		{parse_Holder, "Corner 3 4\r\ninclude no/such/i60g_inc.txt\r\nCount 3\r\n"},
+		// the same met by the field helpers: a value list, an extra value, a missing value
+		{parse_Leaf, "List 1 2\r\ninclude no/such/i60g_inc.txt\r\nName file\r\n"},
+		{parse_Leaf, "Value 6 7\r\ninclude no/such/i60g_inc.txt\r\nName file\r\n"},
+		{parse_Leaf, "Value\r\ninclude no/such/i60g_inc.txt\r\nName file\r\n"},
+		{parse_Leaf, "Colour Red\r\ninclude no/such/i60g_inc.txt\r\nName file\r\n"},
 	};
 	for (const Case &c : cases) {
 		HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
