@@ -99,7 +99,6 @@ UPWARD = {
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
     ('file.cpp', 'cmdparse.h'): "the run-mode variable's change callback is a command callback",
     ('timedcallback.cpp', 'cmdread.h'): 'a timed command callback runs its text through the command parser',
-    ('threadsafememorypool.cpp', 'cmdparse.h'): 'the pools read their early option (-SpecialHeapForTSMPs) from the command line',
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('earray.cpp', 'crypt.h'): 'zipped string arrays are base64 text',
     ('earray.cpp', 'zutils.h'): 'zipped arrays deflate through the per-thread zlib streams',

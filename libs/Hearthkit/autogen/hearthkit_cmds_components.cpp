@@ -594,7 +594,7 @@ static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
 };
 
 static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
-	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 62,
+	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -8,14 +8,12 @@
 
 #include "threadsafememorypool.h"
 #include "autorun.h"
-#include "cmdparse.h"
 #include "earray.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "threadutil.h"
 #include "timing.h"
-#include "utils.h"
 #include "superassert.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -25,6 +23,7 @@ static volatile int32_t sTsmpInitGuard;
 static StashTable sTsmpRegistry;
 static int sTsmpRegistryPublished;
 static int sTsmpBlockType = TSMP_DEFAULT_BLOCK_TYPE;
+static bool sbTsmpSpecialHeap;
 
 // A chunk released by compaction, kept mapped until its grace period ends.
 typedef struct TSMPRetiredChunk {
@@ -51,13 +50,18 @@ static void tsmpInitOnce(void)
 		return;
 	InitializeCriticalSection(&csThreadSafeMemoryPool);
 	sTsmpRegistry = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_NeverRelease);
-	char value[16] = "0";
-	if (cmdLineGetOptionValue("SpecialHeapForTSMPs", value, (int)sizeof(value)) && fastAtoi(value))
+	if (sbTsmpSpecialHeap)
 		sTsmpBlockType = TSMP_SPECIAL_BLOCK_TYPE;
 	onceGuardEnd(&sTsmpInitGuard);
 }
 
-// Accepted on the command line only; read at the first initialisation.
+void tsmpSetSpecialHeap(bool special)
+{
+	sbTsmpSpecialHeap = special;
+}
+
+// Accepted on the command line only; the command line hands its value to
+// tsmpSetSpecialHeap before the pools start.
 AUTO_COMMAND ACMD_EXTERN_C;
 void SpecialHeapForTSMPs(int value)
 {

@@ -104,8 +104,13 @@ int tsmpRetiredChunkCount(void);
 void tsmpFreeRetiredChunks(int force);
 // Block type the chunks are allocated with (10, or 15 with -SpecialHeapForTSMPs).
 int tsmpChunkBlockType(void);
+// The choice of the special heap (the option -SpecialHeapForTSMPs, which the
+// command line hands down at start-up); read by the first pool
+// initialisation.
+void tsmpSetSpecialHeap(bool special);
 
-// Command-line option, accepted by the command parser; read at first init.
+// Command-line option, accepted by the command parser; handed down through
+// tsmpSetSpecialHeap.
 void SpecialHeapForTSMPs(int value);
 
 #define TSMP_DEFINE(type) ThreadSafeMemoryPool tsmp_##type

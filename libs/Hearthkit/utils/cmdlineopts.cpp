@@ -9,6 +9,7 @@
 #include "file.h"
 #include "memtrack.h"
 #include "superassert.h"
+#include "threadsafememorypool.h"
 #include "threadutil.h"
 #include "utf8.h"
 #include "utils.h"
@@ -241,6 +242,8 @@ void cmdLinePushEarlyOptions(void)
 	if (cmdLineGetOptionValue("PoolEArrays", value, (int)sizeof(value)))
 		pooled = fastAtoi(value) != 0;
 	Earray_SetPooled(pooled);
+	char special[16] = "0";
+	tsmpSetSpecialHeap(cmdLineGetOptionValue("SpecialHeapForTSMPs", special, (int)sizeof(special)) && fastAtoi(special));
 }
-// Ahead of Earray_InitSystem (rank 10).
+// Ahead of Earray_InitSystem (rank 10), which starts the array pools.
 AUTO_RUN_EARLYINIT(cmdLinePushEarlyOptions, 5);

@@ -33,8 +33,9 @@ int cmdLineGetOptionValueAt(const char *name, int index, char *buffer, int buffe
 // the process's own).
 void cmdLineSetForTest(const char *commandLine);
 // Hands the early options down to the modules that take them before they
-// start (the first hearthkitEarlyInit call, ahead of the arrays): "-PoolEArrays"
-// (present with a non-zero value) to Earray_SetPooled.
+// start (the first hearthkitEarlyInit call, ahead of the arrays), each read
+// as present with a non-zero value: "-PoolEArrays" to Earray_SetPooled,
+// "-SpecialHeapForTSMPs" to tsmpSetSpecialHeap.
 void cmdLinePushEarlyOptions(void);
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 #include "earray.h"
 #include "earraypool.h"
 #include "filewrapper.h"
+#include "threadsafememorypool.h"
 
 #include <string.h>
 
@@ -209,45 +210,52 @@ TEST(CmdLineOptions, ProcessCommandLineIsUtf8)
 	EXPECT_EQ(code, 0u);
 }
 
-// The first hearthkitEarlyInit hands -PoolEArrays down before the arrays
-// start. Each case runs in a child of its own, where nothing has started
-// the arrays yet.
-TEST(CmdLineOptions, EarlyInitHandsPoolEArraysDownBeforeTheArraysStart)
+// The first hearthkitEarlyInit hands the early options down before the
+// arrays and pools start. Each case runs in a child of its own, where nothing
+// has started them yet.
+TEST(CmdLineOptions, EarlyInitHandsTheEarlyOptionsDown)
 {
 	if (hkInChild()) {
-		char line[64] = "", pooled[4] = "";
+		char line[64] = "", want[4] = "";
 		ASSERT_GT(GetEnvironmentVariableA("HK_EARLY_LINE", line, sizeof(line)), 0u);
-		ASSERT_GT(GetEnvironmentVariableA("HK_EARLY_POOLED", pooled, sizeof(pooled)), 0u);
+		ASSERT_EQ(GetEnvironmentVariableA("HK_EARLY_WANT", want, sizeof(want)), 2u);
+		bool pooled = want[0] == '1', special = want[1] == '1';
 		cmdLineSetForTest(line);
 		hearthkitEarlyInit();
 		cmdLineSetForTest(nullptr);
-		EXPECT_EQ(eaPoolGet(0) != nullptr, pooled[0] == '1') << line;
+		EXPECT_EQ(eaPoolGet(0) != nullptr, pooled) << line;
 		void **a = nullptr;
 		EXPECT_EQ(eaPush(&a, &a), 0);
-		if (pooled[0] == '1') {
+		if (pooled) {
 			// A pooled block: pool 0 in the prefix in front of the header.
 			EXPECT_EQ(((const EArrayPoolPrefix *)((const char *)a - EARRAY_HEADER_SIZE - EA_POOL_PREFIX))->iPoolNum, 0);
 		}
 		eaDestroy(&a);
+		static ThreadSafeMemoryPool pool;
+		tsmpInit(&pool, 4, 16, 0, "earlyOptionsPool", __FILE__);
+		EXPECT_EQ(tsmpChunkBlockType(), special ? 15 : 10) << line;
 		return;
 	}
 	struct Case {
 		const char *line;
-		const char *pooled;
+		const char *want; // pooled arrays, special pool heap
 	};
 	const Case cases[] = {
-		{"x.exe -PoolEArrays 1", "1"},
-		{"x.exe -poolearrays 7", "1"},
-		{"x.exe -PoolEArrays", "1"}, // an option at the end reads as "1"
-		{"x.exe -PoolEArrays 0", "0"},
-		{"x.exe -PoolEArrays abc", "0"},
-		{"x.exe", "0"},
+		{"x.exe -PoolEArrays 1", "10"},
+		{"x.exe -poolearrays 7", "10"},
+		{"x.exe -PoolEArrays", "10"}, // an option at the end reads as "1"
+		{"x.exe -PoolEArrays 0", "00"},
+		{"x.exe -PoolEArrays abc", "00"},
+		{"x.exe -SpecialHeapForTSMPs 1", "01"},
+		{"x.exe -SpecialHeapForTSMPs 0", "00"},
+		{"x.exe -PoolEArrays 1 -SpecialHeapForTSMPs 1", "11"},
+		{"x.exe", "00"},
 	};
 	for (const Case &c : cases) {
 		SetEnvironmentVariableA("HK_EARLY_LINE", c.line);
-		SetEnvironmentVariableA("HK_EARLY_POOLED", c.pooled);
-		EXPECT_EQ(hkRunInChild("CmdLineOptions.EarlyInitHandsPoolEArraysDownBeforeTheArraysStart"), 0u) << c.line;
+		SetEnvironmentVariableA("HK_EARLY_WANT", c.want);
+		EXPECT_EQ(hkRunInChild("CmdLineOptions.EarlyInitHandsTheEarlyOptionsDown"), 0u) << c.line;
 	}
 	SetEnvironmentVariableA("HK_EARLY_LINE", nullptr);
-	SetEnvironmentVariableA("HK_EARLY_POOLED", nullptr);
+	SetEnvironmentVariableA("HK_EARLY_WANT", nullptr);
 }
