@@ -527,7 +527,7 @@ static Cmd sCmd_NeverConnectToController = { // components/ControllerLink.cpp
 };
 
 static Cmd sCmd_PoolEArrays = { // components/earray.cpp
-	0, "PoolEArrays", "earray.cpp", 87,
+	0, "PoolEArrays", "earray.cpp", 79,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},

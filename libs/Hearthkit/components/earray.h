@@ -56,6 +56,9 @@ typedef struct EArray64
 static_assert(offsetof(EArray64, values) == 8, "EArray64 header is 8 bytes");
 
 #define EARRAY_HEADER_SIZE 12
+// Largest capacity whose block size (12 + 8 bytes per slot for the widest
+// kind) stays below 2 GB.
+#define EARRAY_MAX_SLOTS ((0x7FFFFFFF - 16) / 8)
 #define EARRAY32_HEADER_SIZE 8
 
 // Untyped handle forms.
@@ -765,7 +768,8 @@ template <EA32Value T> inline int ea32SortedFindAndRemove(T **h, std::type_ident
 // and the insertion index.
 template <EA32Value T> inline bool ea32BinarySearch(T *const *h, std::type_identity_t<T> value, int *outIndex)
 { return ea32BinarySearchInternal(EA32_CH(h), (unsigned int)ea_detail::to32(value), outIndex); }
-// Text form: "0" for empty, else "%d " and the Base64 of the deflated values.
+// Text form: "0" for empty, else "%d " and the Base64 of the deflated values
+// (built in utils/earrayzip.cpp, on zlib and the crypto wrappers).
 template <EA32Value T> inline void ea32ToZipString_dbg(T *const *h, char **estrOut, bool allowLarge, const char *file, int line)
 { ea32ToZipStringInternal(EA32_CH(h), estrOut, allowLarge, file, line); }
 #define ea32ToZipString(h, estrOut, allowLarge) ea32ToZipString_dbg(h, estrOut, allowLarge, __FILE__, __LINE__)
