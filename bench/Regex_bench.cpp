@@ -1,5 +1,6 @@
 // A cached regexMatch_s against a direct pcre2_match with match data made
-// once, on log-line sized subjects (goal: within 1.1 times).
+// once, on log-line sized subjects (goal: within 1.1 times), and the cache
+// lookup alone.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -24,6 +25,16 @@ static void BM_RegexMatchCached(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * 4);
 }
 BENCHMARK(BM_RegexMatchCached);
+
+// The cache's share: the lookup of the compiled pattern alone.
+static void BM_RegexCacheLookup(benchmark::State &state)
+{
+	for (auto _ : state)
+		for (int i = 0; i < 4; i++)
+			benchmark::DoNotOptimize(getCompiledRegex(kPattern, NULL));
+	state.SetItemsProcessed(state.iterations() * 4);
+}
+BENCHMARK(BM_RegexCacheLookup);
 
 static void BM_Pcre2MatchDirect(benchmark::State &state)
 {
