@@ -548,7 +548,10 @@ void bsAlignByte(BitStream *bs)
 			bs->data[oldByte] &= (uint8_t)((1u << bit) - 1);
 		bs->size = bs->cursor.byte;
 		devassert(bs->size <= bs->maxSize);
-		bs->bitLength += 8 - bit;
+		// Up to the boundary: a cursor moved back below the length never
+		// carries it past the buffer.
+		if (bs->bitLength < (uint64_t)bs->cursor.byte * 8)
+			bs->bitLength = bs->cursor.byte * 8;
 	}
 	bs->cursor.bit = 0;
 }

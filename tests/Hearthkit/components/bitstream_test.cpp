@@ -553,3 +553,110 @@ TEST_F(BitStreamTest, BitsArrayLengthFollowsTheCursor)
 		}
 	}
 }
+
+// Random write-side sequences (every writer, truncation, cursor moves,
+// alignment, set lengths) over streams that grow, that cannot grow, and
+// that start small: after every operation the length, the size and the
+// cursor stay within the buffer (an alignment of a cursor moved back into
+// the last byte added its skipped bits to a full length: 324 bits in a
+// 40-byte buffer, reported at the next byte run).
+static void growDoubling(BitStream *bs)
+{
+	uint32_t n = bs->maxSize * 2 + 1;
+	uint8_t *p = (uint8_t *)hkRealloc(bs->data, n);
+	memset(p + bs->maxSize, 0, n - bs->maxSize);
+	bsSetBuffer(bs, n, p);
+}
+
+TEST_F(BitStreamTest, RandomWriteSequencesKeepTheLengthInTheBuffer)
+{
+	HkAssertRecorder rec;  // out-of-range positions are refused with an assertion
+	static uint8_t src[65536];
+	for (size_t i = 0; i < sizeof(src); i++)
+		src[i] = (uint8_t)(i * 7 + 3);
+	uint32_t seed = 20261228;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int run = 0; run < 3000; run++) {
+		int kind = run % 3;  // 0 doubling allocator, 1 none, 2 growth by 16
+		uint32_t initial = 1 + next() % 300;
+		BitStream bs;
+		initBitStream(&bs, hkCalloc(1, initial), initial, BS_WRITE, 0,
+			kind == 0 ? growDoubling : kind == 2 ? growBy16 : nullptr);
+		std::string ops;
+		for (int op = 0; op < 30 && !bs.error; op++) {
+			uint32_t len = bsGetBitLength(&bs);
+			std::string step;
+			switch (next() % 12) {
+			case 0: {
+				int n = (int)(next() % 33);
+				bsWriteBits(&bs, n, next());
+				step = "WriteBits(" + std::to_string(n) + ") ";
+				break;
+			}
+			case 1: {
+				int n = (int)(next() % 65);
+				bsWriteBits64(&bs, n, ((uint64_t)next() << 32) | next());
+				step = "WriteBits64(" + std::to_string(n) + ") ";
+				break;
+			}
+			case 2: {
+				int m = 1 + (int)(next() % 32);
+				bsWriteBitsPack(&bs, m, next() >> (next() % 24));
+				step = "WriteBitsPack(" + std::to_string(m) + ") ";
+				break;
+			}
+			case 3:
+				bsWriteString(&bs, "a text of some length" + next() % 20);
+				step = "WriteString ";
+				break;
+			case 4:
+			case 5: {
+				int n = (int)(next() % (next() % 4 == 0 ? 8 * sizeof(src) : 2000));
+				if (next() % 2)
+					bsTypedWriteBitsArray(&bs, n, src);
+				else
+					bsWriteBitsArray(&bs, n, src);
+				step = "WriteBitsArray(" + std::to_string(n) + ") ";
+				break;
+			}
+			case 6: {
+				uint32_t at = next() % (len + 1);
+				bsTruncate(&bs, at);
+				step = "Truncate(" + std::to_string(at) + ") ";
+				break;
+			}
+			case 7:
+			case 8: {
+				uint32_t at = next() % (len + 1);
+				bsSetCursorBitPosition(&bs, at);
+				step = "SetCursor(" + std::to_string(at) + ") ";
+				break;
+			}
+			case 9:
+				bsAlignByte(&bs);
+				step = "AlignByte ";
+				break;
+			case 10: {
+				uint32_t bits = next() % (8 * bsGetMaxSize(&bs) + 1);
+				bsSetBitLength(&bs, bits);
+				if (next() % 2 && bsGetCursorBitPosition(&bs) > bits)
+					bsSetCursorBitPosition(&bs, bits);
+				step = "SetBitLength(" + std::to_string(bits) + ") ";
+				break;
+			}
+			case 11:
+				bsChangeMode(&bs, BS_WRITE);
+				step = "ChangeMode ";
+				break;
+			}
+			ops += step;
+			ASSERT_LE(bsGetBitLength(&bs), 8u * bsGetMaxSize(&bs)) << "run " << run << ": " << ops;
+			ASSERT_LE(bsGetCursorBitPosition(&bs), 8u * bsGetMaxSize(&bs)) << "run " << run << ": " << ops;
+			ASSERT_LE(bs.size, bsGetMaxSize(&bs)) << "run " << run << ": " << ops;
+		}
+		hkFree(bs.data);
+	}
+}
