@@ -156,8 +156,9 @@ inline void emitInteger(Out &o, U value, bool negative, bool isSigned, const cha
 inline void emitPlainFloat(Out &o, double v)
 {
 	int remaining = o.remaining;
-	if (remaining < 2) {
-		o.out += remaining;
+	// The counted forms keep the characters that fit, down to one.
+	if (remaining < (o.counted ? 1 : 2)) {
+		o.out += remaining > 0 ? remaining : 0;
 		o.remaining = 0;
 		return;
 	}
@@ -436,6 +437,24 @@ int engineFormat(char *buffer, unsigned limit, bool counted, const char *format,
 			return INT_MIN;
 		}
 		f = d + 1;
+	}
+	// Counted: the text is the start of the whole result, so a fallback
+	// directive behind the count still hands the format over. The rest is
+	// read without output.
+	if (counted && *f) {
+		Out skip = { o.out, 0, true };
+		for (; *f; f++) {
+			if (*f != '%')
+				continue;
+			EngineDirective dir;
+			const char *d = engineParse(f + 1, dir);
+			skip.remaining = 0;
+			if (!engineEmit(skip, d, dir, ap)) {
+				va_end(ap);
+				return INT_MIN;
+			}
+			f = d;
+		}
 	}
 	va_end(ap);
 	return engineFinish(o, buffer, limit, counted);

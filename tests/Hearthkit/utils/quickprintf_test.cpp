@@ -573,3 +573,137 @@ TEST(QuickPrintf, GrowingCallersRefuseOnce)
 	CloseHandle(h);
 	DeleteFileA(path.c_str());
 }
+
+namespace {
+
+// Random formats of literal text and directives (engine ones and fallback
+// ones, flags, widths to 300, precisions) with matching arguments: the
+// counted form for every count is the start of the uncounted text.
+enum RandKind { RK_NONE, RK_INT, RK_INT64, RK_DBL, RK_STR };
+struct RandArg {
+	RandKind kind;
+	int32_t i;
+	int64_t l;
+	double d;
+	const char *s;
+};
+
+struct DiffStats {
+	int forms = 0;
+	int mismatches = 0;
+};
+
+template <typename... A>
+void countedAgainstWhole(DiffStats &st, const std::string &format, A... a)
+{
+	static char whole[4096], part[4096];
+	int n = quick_snprintf(whole, sizeof(whole), (unsigned)-1, format.c_str(), a...);
+	if (n < 0)
+		return; // refused by the runtime formatter
+	st.forms++;
+	for (int count = 0; count <= n + 1; count++) {
+		memset(part, '#', sizeof(part));
+		int r = quick_snprintf(part, sizeof(part), (unsigned)count, format.c_str(), a...);
+		int want = count < n ? count : n;
+		if (r != want || memcmp(part, whole, (size_t)want) != 0 || part[want] != 0) {
+			if (st.mismatches++ < 5)
+				ADD_FAILURE() << "format \"" << format << "\" count " << count << ": got " << r << " \""
+							  << std::string(part, r > 0 ? (size_t)r : 0) << "\", whole \"" << std::string(whole, (size_t)want)
+							  << "\"";
+			return;
+		}
+	}
+}
+
+template <typename... A>
+void dispatchRandArgs(DiffStats &st, const std::string &format, const RandArg *args, int n, A... acc)
+{
+	if constexpr (sizeof...(A) >= 3) {
+		countedAgainstWhole(st, format, acc...);
+	} else {
+		if (n == 0) {
+			countedAgainstWhole(st, format, acc...);
+			return;
+		}
+		switch (args->kind) {
+		case RK_INT: dispatchRandArgs(st, format, args + 1, n - 1, acc..., args->i); break;
+		case RK_INT64: dispatchRandArgs(st, format, args + 1, n - 1, acc..., args->l); break;
+		case RK_DBL: dispatchRandArgs(st, format, args + 1, n - 1, acc..., args->d); break;
+		case RK_STR: dispatchRandArgs(st, format, args + 1, n - 1, acc..., args->s); break;
+		default: dispatchRandArgs(st, format, args + 1, n - 1, acc...); break;
+		}
+	}
+}
+
+} // namespace
+
+TEST(QuickPrintf, CountedFormMatchesTheWholeTextOverRandomFormats)
+{
+	// The counted form stopped reading at the count, so a fallback directive
+	// behind it was never seen: "lit%0300.Xlit%05c%-017.i" with count 5 gave
+	// the engine's "lit00" where the whole text starts "lit  ".
+	{
+		char buf[64];
+		char whole[512];
+		int n = quick_snprintf(whole, sizeof(whole), (unsigned)-1, "lit%0300.Xlit%05c%-017.i", 0x1234, 'c', 77);
+		ASSERT_GT(n, 5);
+		EXPECT_EQ(quick_snprintf(buf, sizeof(buf), 5, "lit%0300.Xlit%05c%-017.i", 0x1234, 'c', 77), 5);
+		EXPECT_EQ(std::string(buf), std::string(whole, 5));
+	}
+	HkAssertRecorder rec; // formats the runtime formatter refuses
+	static const char *const kConv[] = { "d", "i", "u", "x", "X", "c", "s", "p", "f", "%", "A", "I64d", "I64x", "I64u",
+		"e", "g", "ld", "hd" };
+	static const char *const kStrings[] = { "", "s", "string", "a longer string of forty characters....", nullptr };
+	static const double kDoubles[] = { 0.0, 1.5, -2.675, 1e23, 123456.789, -0.001, 3.5e38, 1e6 };
+	static const int32_t kInts[] = { 0, 7, -42, 0x1234, INT_MIN, INT_MAX, 'c', 65 };
+	static const char *const kLiterals[] = { "", "lit", "z", "|", "--" };
+	uint32_t seed = 3070607;
+	auto next = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	DiffStats st;
+	for (int form = 0; form < 1500; form++) {
+		std::string format = kLiterals[next() % 5];
+		RandArg args[3];
+		int nargs = 0;
+		int ndirs = 1 + (int)(next() % 3);
+		for (int k = 0; k < ndirs; k++) {
+			format += "%";
+			static const char kFlags[] = "-0+ #";
+			while (next() % 4 == 0)
+				format += kFlags[next() % 5];
+			switch (next() % 4) {
+			case 0: break;
+			case 1: format += std::to_string(next() % 10); break;
+			case 2: format += std::to_string(next() % 301); break;
+			case 3: format += "0" + std::to_string(next() % 20); break;
+			}
+			switch (next() % 4) {
+			case 0: format += "."; break;
+			case 1: format += "." + std::to_string(next() % 13); break;
+			default: break;
+			}
+			const char *conv = kConv[next() % (sizeof(kConv) / sizeof(kConv[0]))];
+			format += conv;
+			RandArg a = { RK_NONE, 0, 0, 0, nullptr };
+			char c = conv[strlen(conv) - 1];
+			if (!strncmp(conv, "I64", 3) && conv[3])
+				a = { RK_INT64, 0, ((int64_t)kInts[next() % 8] << (next() % 32)) - (int64_t)(next() % 3), 0, nullptr };
+			else if (c == 'f' || c == 'e' || c == 'g')
+				a = { RK_DBL, 0, 0, kDoubles[next() % 8], nullptr };
+			else if (c == 's')
+				a = { RK_STR, 0, 0, 0, kStrings[next() % 5] };
+			else if (c == 'c')
+				a = { RK_INT, 'a' + (int32_t)(next() % 26), 0, 0, nullptr };
+			else if (c != '%')
+				a = { RK_INT, kInts[next() % 8], 0, 0, nullptr };
+			if (a.kind != RK_NONE)
+				args[nargs++] = a;
+			format += kLiterals[next() % 5];
+		}
+		dispatchRandArgs(st, format, args, nargs);
+	}
+	EXPECT_EQ(st.mismatches, 0);
+	EXPECT_GT(st.forms, 1000);
+}
