@@ -556,17 +556,29 @@ void estrCopy2_dbg(char **h, const char *str, const char *file, int line)
 // The second pass of estrConcatfv: the text needs `needed` characters more
 // than the free room. Formats into a block of its own first, so arguments
 // that point into *h stay valid while it grows; returns the count or -1.
+// The measure is the runtime formatter's count, and the engine's text may be
+// longer ("%f" of 1e23: 31 characters, 30 counted): a cut pass doubles the
+// block and formats again.
 static int estrConcatfvGrown(char **h, uint32_t len, uint32_t needed, const char *file, int line, const char *format,
 	va_list args)
 {
-	char *tmp = (char *)estrBlockAlloc(nullptr, (size_t)needed + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
-	if (!tmp)
-		return -1;
-	va_list second;
-	va_copy(second, args);
-	int printCount = quick_vsnprintf(tmp, needed + 1, (unsigned)-1, format, second);
-	va_end(second);
-	char *text = printCount >= 0 ? estrMakeRoom(h, (uint64_t)len + needed + 1, file, line) : nullptr;
+	char *tmp = nullptr;
+	int printCount = -1;
+	for (;;) {
+		tmp = (char *)estrBlockAlloc(nullptr, (size_t)needed + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+		if (!tmp)
+			return -1;
+		va_list second;
+		va_copy(second, args);
+		int refused = 0;
+		printCount = quick_vsnprintf_ex(tmp, needed + 1, format, second, &refused);
+		va_end(second);
+		if (printCount >= 0 || refused || needed >= QUICK_PRINTF_MAX_RESULT)
+			break;
+		memTrackFree(tmp, MEMTRACK_BLOCK_ORDINARY);
+		needed = needed < QUICK_PRINTF_MAX_RESULT / 2 ? needed * 2 + 16 : QUICK_PRINTF_MAX_RESULT;
+	}
+	char *text = printCount >= 0 ? estrMakeRoom(h, (uint64_t)len + (uint32_t)printCount + 1, file, line) : nullptr;
 	if (text)
 		memcpy(text + len, tmp, (size_t)printCount);
 	else if (printCount >= 0)

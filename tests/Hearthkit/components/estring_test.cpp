@@ -2,6 +2,7 @@
 // editing edge cases, formatting with one growth, refused sizes, sources
 // inside the destination, destroying what is no EString.
 #include <windows.h>
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 #include <string>
@@ -608,4 +609,62 @@ TEST_F(EStringTest, GrowthWithoutMemoryReturns)
 	EXPECT_GE(rec.asserts(), 3); // one out-of-memory report per call
 	EXPECT_GE(rec.errors(), 3);
 	estrDestroy(&s);
+}
+
+// The formatted append grows to what the measure (the runtime formatter's
+// count) asks for, then formats with the engine, whose text may be longer:
+// "%f" of 1e23 is 31 engine characters and 30 counted, so behind 45, 49 or
+// 113 letters the append gave nothing and raised "printCount >= 0". Every
+// prefix length from 0 to 300 in front of every format appends the
+// engine's whole text once and returns its count.
+TEST_F(EStringTest, FormattedAppendAfterAnyPrefixAppendsTheWholeText)
+{
+	enum Arg { ARG_DBL, ARG_INT, ARG_STR, ARG_PTR };
+	struct Case {
+		const char *format;
+		Arg arg;
+		double d;
+		int i;
+		const char *s;
+	} cases[] = {
+		{ "%f", ARG_DBL, 1e23 },
+		{ "%f", ARG_DBL, 3.4e38 },
+		{ "<%f>", ARG_DBL, -1e30 },
+		{ "%f", ARG_DBL, 2.675 },
+		{ "%.3d", ARG_INT, 0, -5 },
+		{ "%d|%d", ARG_INT, 0, INT_MIN },
+		{ "%p", ARG_PTR, 0, 0x1234 },
+		{ "%s%s", ARG_STR, 0, 0, "a text of some length, 80 characters or so, to pass a block size or two...." },
+		{ "%-20d|", ARG_INT, 0, 7 },
+	};
+	for (const Case &c : cases) {
+		char whole[512];
+		int n = -1;
+		switch (c.arg) {
+		case ARG_DBL: n = quick_sprintf(whole, sizeof(whole), c.format, c.d); break;
+		case ARG_INT: n = quick_sprintf(whole, sizeof(whole), c.format, c.i, c.i); break;
+		case ARG_STR: n = quick_sprintf(whole, sizeof(whole), c.format, c.s, c.s); break;
+		case ARG_PTR: n = quick_sprintf(whole, sizeof(whole), c.format, (void *)(intptr_t)c.i); break;
+		}
+		ASSERT_GT(n, 0) << c.format;
+		for (int prefix = 0; prefix <= 300; prefix++) {
+			HkAssertRecorder rec;
+			char *s = nullptr;
+			if (prefix)
+				estrConcatChar(&s, 'p', prefix);
+			int r = 0;
+			switch (c.arg) {
+			case ARG_DBL: r = estrConcatf(&s, c.format, c.d); break;
+			case ARG_INT: r = estrConcatf(&s, c.format, c.i, c.i); break;
+			case ARG_STR: r = estrConcatf(&s, c.format, c.s, c.s); break;
+			case ARG_PTR: r = estrConcatf(&s, c.format, (void *)(intptr_t)c.i); break;
+			}
+			EXPECT_EQ(r, n) << c.format << " after " << prefix;
+			EXPECT_EQ(rec.count(), 0) << c.format << " after " << prefix;
+			EXPECT_EQ(std::string(s), std::string((size_t)prefix, 'p') + whole) << c.format << " after " << prefix;
+			estrDestroy(&s);
+			if (r != n)
+				break;
+		}
+	}
 }
