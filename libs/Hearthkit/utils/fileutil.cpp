@@ -270,13 +270,33 @@ int fileIsRootedPath(const char *path)
 	return fileIsAbsolutePath(path) && path[0] != '.';
 }
 
+// Appends n bytes of s at *used, cut to the buffer (which stays terminated).
+static void appendCut(char *buf, size_t size, size_t *used, const char *s, size_t n)
+{
+	size_t room = size - 1 - *used;
+	if (n > room)
+		n = room;
+	memcpy(buf + *used, s, n);
+	*used += n;
+	buf[*used] = 0;
+}
+
 char *pathInsertBeforeFileName(const char *path, const char *insert)
 {
 	static char sResult[280];
-	char dir[280];
-	strncpyTruncate(dir, path, sizeof(dir));
-	getDirectoryName(dir);
-	quick_sprintf(sResult, sizeof(sResult), "%s/%s%s", dir, insert, getFileNameNoDirsConst(path));
+	// The directory as getDirectoryName gives it, read from the whole path: a
+	// copy cut to the buffer first lost the last slash of a long path.
+	const char *name = getFileNameNoDirsConst(path);
+	size_t dirLen = name > path ? (size_t)(name - path) - 1 : 0;
+	size_t used = 0;
+	sResult[0] = 0;
+	appendCut(sResult, sizeof(sResult), &used, path, dirLen);
+	pathForwardSlashes(sResult);
+	if (dirLen == 2 && path[1] == ':')
+		appendCut(sResult, sizeof(sResult), &used, "\\", 1); // a drive alone: its root
+	appendCut(sResult, sizeof(sResult), &used, "/", 1);
+	appendCut(sResult, sizeof(sResult), &used, insert, strlen(insert));
+	appendCut(sResult, sizeof(sResult), &used, name, strlen(name));
 	return sResult;
 }
 

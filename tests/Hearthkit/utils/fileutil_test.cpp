@@ -266,6 +266,31 @@ TEST(FileUtil, RewritingTable)
 	EXPECT_LE(strlen(pathInsertBeforeFileName(longPath.c_str(), "ins/")), 279u);
 }
 
+// The directory comes from the whole path, then "/", the insert and the file
+// name, cut to the 280-byte result: a directory longer than the result lost
+// its last slash and so all of itself ("/i/f.txt").
+TEST(FileUtil, InsertBeforeFileNameKeepsTheDirectoryOfALongPath)
+{
+	const std::string longInsert(300, 'i');
+	struct Case {
+		std::string path;
+		const char *insert;
+		std::string result;
+	} cases[] = {
+		{ std::string(400, 'd') + "/f.txt", "i/", std::string(279, 'd') },
+		{ std::string(275, 'd') + "/f.txt", "i/", std::string(275, 'd') + "/i/f" },
+		{ std::string(270, 'd') + "/f.txt", "i/", std::string(270, 'd') + "/i/f.txt" },
+		{ "a\\" + std::string(300, 'e') + "\\f.txt", "i/", "a/" + std::string(277, 'e') },
+		{ "c:/a/" + std::string(250, 'e') + "/n.txt", "ins/", "c:/a/" + std::string(250, 'e') + "/ins/n.txt" },
+		{ "c:/f.txt", "x_", "c:\\/x_f.txt" },
+		{ "f.txt", "i/", "/i/f.txt" },
+		{ "dir/", "i/", "dir/i/" },
+		{ "d/f.txt", longInsert.c_str(), "d/" + std::string(277, 'i') },
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(std::string(pathInsertBeforeFileName(c.path.c_str(), c.insert)), c.result) << c.path.substr(0, 20);
+}
+
 TEST(FileUtil, WildcardMatchersTable)
 {
 	struct Case { const char *pattern, *text; int oneStar, simple, path, prefix; } cases[] = {
