@@ -180,9 +180,13 @@ int64_t timerCpuTicks64(void)
 		int64_t last = t_lastTick;
 		if (HK_UNLIKELY(last && (v < last || force_bad_cpu)))
 			switchToFallback(last);
-		t_lastTick = v;
-		if (HK_LIKELY(!s_useFallbackClock))
+		// After a switch the counter value is not kept: the fallback clock
+		// continues from the last good tick, and the clamp below must not
+		// hold it at a value it never returned.
+		if (HK_LIKELY(!s_useFallbackClock)) {
+			t_lastTick = v;
 			return v;
+		}
 	}
 	while (s_useFallbackClock == 2)
 		Sleep(0);

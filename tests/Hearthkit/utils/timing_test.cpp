@@ -275,7 +275,10 @@ TEST(Ticks, ForcedSwitchAndAWrappingMillisecondSourceStayMonotonic)
 	CloseHandle(t);
 	force_bad_cpu = 0;
 
-	EXPECT_GT(r.reads[1], r.reads[0]); // the first read did not switch
+	// The switch read is the last good tick plus the milliseconds since the
+	// switch (none): the thread's previous value. It gave the new counter
+	// value, which the never-step-back clamp then held.
+	EXPECT_EQ(r.reads[1], r.reads[0]);
 	EXPECT_EQ(r.reads[2], r.reads[1]); // now on the frozen fallback clock
 	EXPECT_GE(timerCpuTicks64(), mainBefore);
 
