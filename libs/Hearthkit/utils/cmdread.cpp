@@ -41,12 +41,19 @@ enum {
 	SCRATCH_MAGIC = 0xFDCB,
 };
 
+// Right in front of the payload. A block is 16-byte aligned: its free-list
+// link (aligned as list entries must be), the header at offset 4, the
+// payload at offset 16, so the payload is 16-byte aligned too. A freed
+// payload stays as it was.
 typedef struct CmdParseAllocHeader {
-	SLIST_ENTRY entry;
+	int iReserved;
 	int iMagicNumber;
 	int iListIndex;
 } CmdParseAllocHeader;
 static_assert(sizeof(CmdParseAllocHeader) == 12, "scratch block header is 12 bytes");
+#define SCRATCH_ALIGN 16
+#define SCRATCH_HEADER_OFFSET (SCRATCH_ALIGN - sizeof(CmdParseAllocHeader))
+static_assert(sizeof(SLIST_ENTRY) <= SCRATCH_HEADER_OFFSET, "the link fits in front of the header");
 
 static SLIST_HEADER sScratchLists[SCRATCH_CLASSES];
 static volatile LONG sScratchCounts[SCRATCH_CLASSES];
@@ -70,22 +77,29 @@ void *cmdScratchAlloc(size_t bytes)
 	int index = 0;
 	while (index < SCRATCH_CLASSES && ((size_t)1 << (index + SCRATCH_MIN_SHIFT)) < total)
 		index++;
-	CmdParseAllocHeader *pInternalHeader;
+	char *payload;
 	if (index == SCRATCH_CLASSES) {
-		pInternalHeader = (CmdParseAllocHeader *)hkMalloc(total);
+		char *block = (char *)hkAlignedMalloc(total + SCRATCH_HEADER_OFFSET, SCRATCH_ALIGN);
+		payload = block ? block + SCRATCH_ALIGN : NULL;
 	} else {
-		pInternalHeader = (CmdParseAllocHeader *)InterlockedPopEntrySList(&sScratchLists[index]);
-		if (!pInternalHeader) {
-			// list entries need the allocation alignment; blocks stay for good
-			pInternalHeader = (CmdParseAllocHeader *)hkAlignedMalloc((size_t)1 << (index + SCRATCH_MIN_SHIFT), 8);
+		char *block = (char *)InterlockedPopEntrySList(&sScratchLists[index]);
+		if (!block) {
+			// The class size holds header and payload; blocks stay for good.
+			block = (char *)hkAlignedMalloc(((size_t)1 << (index + SCRATCH_MIN_SHIFT)) + SCRATCH_HEADER_OFFSET,
+				SCRATCH_ALIGN);
+			if (!block)
+				return NULL;
 			InterlockedIncrement(&sScratchCounts[index]);
 		}
+		payload = block + SCRATCH_ALIGN;
 	}
-	if (!pInternalHeader)
+	if (!payload)
 		return NULL;
+	CmdParseAllocHeader *pInternalHeader = (CmdParseAllocHeader *)payload - 1;
+	pInternalHeader->iReserved = 0;
 	pInternalHeader->iMagicNumber = SCRATCH_MAGIC;
 	pInternalHeader->iListIndex = index;
-	return pInternalHeader + 1;
+	return payload;
 }
 
 void cmdScratchFree(void **pointer)
@@ -100,7 +114,7 @@ void cmdScratchFree(void **pointer)
 	// clang-format on
 	if (pInternalHeader->iListIndex == SCRATCH_TRACKED) {
 		pInternalHeader->iMagicNumber = 0;
-		hkFree(pInternalHeader);
+		hkFree((char *)(pInternalHeader + 1) - SCRATCH_ALIGN);
 		return;
 	}
 	// clang-format off
@@ -110,7 +124,7 @@ void cmdScratchFree(void **pointer)
 	// clang-format on
 	int index = pInternalHeader->iListIndex;
 	pInternalHeader->iMagicNumber = 0; // a second free of the block is caught
-	InterlockedPushEntrySList(&sScratchLists[index], &pInternalHeader->entry);
+	InterlockedPushEntrySList(&sScratchLists[index], (SLIST_ENTRY *)((char *)(pInternalHeader + 1) - SCRATCH_ALIGN));
 }
 
 int cmdScratchBlockCount(int classIndex)

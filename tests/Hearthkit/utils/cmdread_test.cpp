@@ -1086,6 +1086,31 @@ TEST(CmdParseText, SmallTexts)
 	EXPECT_EQ(cmdGetLastCommand(0, &level), nullptr);
 }
 
+// Scratch blocks are 16-byte aligned, and so is what they hand out behind
+// their 12-byte header (a 1000-byte request gave a block at 8 mod 16). Each
+// payload is filled whole.
+TEST(CmdScratch, PayloadsAre16ByteAligned)
+{
+	HkAssertRecorder rec;
+	const size_t sizes[] = { 0, 1, 4, 5, 20, 52, 1000, 4084, 4085, 65536, (32u << 20) - 12, (32u << 20) - 11 };
+	for (int round = 0; round < 2; round++) { // new blocks, then blocks from the free lists
+		void *p[sizeof(sizes) / sizeof(sizes[0])];
+		for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
+			p[i] = cmdScratchAlloc(sizes[i]);
+			ASSERT_NE(p[i], nullptr) << sizes[i];
+			EXPECT_EQ((uintptr_t)p[i] % 16, 0u) << sizes[i] << " round " << round;
+			memset(p[i], 0xA5, sizes[i]);
+		}
+		for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
+			unsigned char *keep = (unsigned char *)p[i];
+			cmdScratchFree(&p[i]);
+			if (sizes[i] >= 4 && sizes[i] + 12 <= (32u << 20)) // a freed class block keeps its payload
+				EXPECT_EQ(keep[0] & keep[1] & keep[2] & keep[3], 0xA5) << sizes[i];
+		}
+	}
+	EXPECT_EQ(rec.count(), 0); // no header was overwritten by a full payload
+}
+
 TEST(CmdScratch, ClassesReuseAndChecks)
 {
 	void *a = cmdScratchAlloc(1);
@@ -1120,7 +1145,7 @@ TEST(CmdScratch, ClassesReuseAndChecks)
 		HkAssertRecorder rec;
 		void *big = cmdScratchAlloc(40u << 20);
 		ASSERT_NE(big, nullptr);
-		EXPECT_EQ(memTrackBlockSize((char *)big - 12), (40u << 20) + 12);
+		EXPECT_EQ(memTrackBlockSize((char *)big - 16), (40u << 20) + 16);
 		cmdScratchFree(&big);
 		EXPECT_EQ(rec.count(), 0);
 	}
