@@ -633,7 +633,7 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
-	9, "bsUnitTest", "bitstream.cpp", 840,
+	9, "bsUnitTest", "bitstream.cpp", 843,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -1374,7 +1374,7 @@ static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
-	9, "SetShardTimeZoneMode", "timing.cpp", 858,
+	9, "SetShardTimeZoneMode", "timing.cpp", 862,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1464,7 +1464,7 @@ static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
 };
 
 static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
-	9, "TimePrintfInterval", "timing.cpp", 860,
+	9, "TimePrintfInterval", "timing.cpp", 864,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1953,7 +1953,7 @@ static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
 };
 
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
-	9, "timeGetTimeTestResolution", "timing.cpp", 304,
+	9, "timeGetTimeTestResolution", "timing.cpp", 308,
 	NULL, "Hearthkit", NULL,
 	{
 	},
