@@ -18,6 +18,7 @@
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
+#include "timing.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -966,8 +967,9 @@ static void zoneStop(AutoTimerThread *td, const char *checkName, uint64_t endVal
 			char text[200];
 			quick_sprintf(text, sizeof(text), "AutoTimer start/stop location mismatch:\n\nSTART: \"%s\"\n\nSTOP:  \"%s\"\n", pi->locName,
 				checkName);
+			// Misuse is printed once per process, never raised.
 			tdDisable(td);
-			superassert("AutoTimer start/stop location mismatch", text, 0, __FILE__, __LINE__);
+			printf_timed("%s", text);
 			tdEnable(td);
 		}
 	}

@@ -15,6 +15,7 @@
 #include "hk_child.h"
 #include "locks.h"
 #include "memtrack.h"
+#include "quickprintf.h"
 #include "timing.h"
 #include "timing_profiler.h"
 
@@ -271,23 +272,35 @@ protected:
 	}
 };
 
-// Stop-side misuse is reported once per process: this case runs in a child.
-TEST_F(Profiler, NameMismatchIsReportedOnceAndTheZoneStillCloses)
+std::vector<std::string> g_printed;
+int capturePrint(const char *format, va_list args)
+{
+	char buf[1024];
+	quick_vsprintf(buf, sizeof(buf), format, args);
+	g_printed.push_back(buf);
+	return (int)strlen(buf);
+}
+
+// Stop-side misuse is printed once per process and otherwise ignored, never
+// raised through the assert handler: this case runs in a child.
+TEST_F(Profiler, NameMismatchIsPrintedOnceAndTheZoneStillCloses)
 {
 	if (!hkInChild()) {
-		EXPECT_EQ(hkRunInChild("Profiler.NameMismatchIsReportedOnceAndTheZoneStillCloses"), 0u);
+		EXPECT_EQ(hkRunInChild("Profiler.NameMismatchIsPrintedOnceAndTheZoneStillCloses"), 0u);
 		return;
 	}
 	HkAssertRecorder rec;
+	g_printed.clear();
+	printfSetHook(capturePrint);
 	static PerfInfoStaticData site;
 	autoTimerStart("mismatchStart", &site);
 	autoTimerStopChecked("mismatchStop");
-	ASSERT_EQ(rec.count(), 1);
-	EXPECT_STREQ(rec.last().msg, "AutoTimer start/stop location mismatch:\n\nSTART: \"mismatchStart\"\n\nSTOP:  \"mismatchStop\"\n");
+	ASSERT_EQ(g_printed.size(), 1u);
+	EXPECT_EQ(g_printed[0], "AutoTimer start/stop location mismatch:\n\nSTART: \"mismatchStart\"\n\nSTOP:  \"mismatchStop\"\n");
 	EXPECT_EQ(autoTimerThreadCallDepth(), 0);
 	autoTimerStart("mismatchStart", &site);
 	autoTimerStopChecked("another");
-	EXPECT_EQ(rec.count(), 1); // never again
+	EXPECT_EQ(g_printed.size(), 1u); // never again
 	PerformanceInfo *pi = childOf(nullptr, 0, &site);
 	ASSERT_TRUE(pi);
 	EXPECT_EQ(pi->count, 2u);
@@ -296,7 +309,9 @@ TEST_F(Profiler, NameMismatchIsReportedOnceAndTheZoneStillCloses)
 	autoTimerStart("mismatchStart", &site);
 	autoTimerStopChecked(same);
 	EXPECT_EQ(pi->count, 3u);
-	EXPECT_EQ(rec.count(), 1);
+	printfSetHook(nullptr);
+	EXPECT_EQ(g_printed.size(), 1u);
+	EXPECT_EQ(rec.count(), 0);
 }
 
 TEST_F(Profiler, CallSitesOffWhileDisabledAndALateStopIsIgnored)
