@@ -29,17 +29,6 @@ static_assert(sizeof(z_stream) == 56, "zlib stream record is 56 bytes");
 #define ZUTILS_INFLATE_SLICE 100000
 #define ZUTILS_STACK_WORK_BUFFER 16384
 
-// One per thread, allocated zeroed on its first call.
-typedef struct ZipThreadData
-{
-	z_stream *deflateStream;
-	int deflateLevel;
-	bool rsyncable;
-	z_stream *inflateStream;
-	uint32_t totalIn;
-	uint32_t totalOut;
-	bool multiCore;
-} ZipThreadData;
 static_assert(sizeof(ZipThreadData) == 28, "zip thread record is 28 bytes");
 
 static volatile int32_t sZipOnce;
@@ -254,9 +243,7 @@ void *zipDataEx_dbg(const void *src, unsigned int srcLen, unsigned int *outLen, 
 	return result;
 }
 
-// The thread's record with its inflate stream reset (or created) and both
-// counters zeroed.
-static ZipThreadData *unzipGetThreadStream(void)
+ZipThreadData *unzipGetThreadStream(void)
 {
 	ZipThreadData *data = zutilsGetThreadData(true);
 	if (!data)

@@ -5,6 +5,23 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stdint.h>
+
+struct z_stream_s;
+
+// The calling thread's record, allocated zeroed on its first call: its
+// deflate stream with the level and rsync setting it was made for, its
+// inflate stream and the inflate counters.
+typedef struct ZipThreadData
+{
+	struct z_stream_s *deflateStream;
+	int deflateLevel;
+	bool rsyncable;
+	struct z_stream_s *inflateStream;
+	uint32_t totalIn;
+	uint32_t totalOut;
+	bool multiCore; // at least 2 real cores: inflate never yields
+} ZipThreadData;
 
 // Deflates srcLen bytes at level into a new tracked block of exactly the
 // compressed length, stored in *outLen; the caller frees it with the tracked
@@ -30,6 +47,11 @@ int unzipDataEx(void *dst, unsigned int *dstLen, const void *src, unsigned int s
 // above 0, and the next call goes on from there. Z_STREAM_ERROR (-2) when
 // the thread has no inflate stream.
 int unzipDataInternal(void *dst, unsigned int *dstLen, const void *src, unsigned int srcLen, bool noYield);
+
+// The thread's record with its inflate stream reset (or created) and both
+// counters zeroed, ready for unzipDataInternal; null when the thread can
+// have no record.
+ZipThreadData *unzipGetThreadStream(void);
 
 // Per-thread inflate counters since the last reset; 0 when the thread has no
 // record yet.

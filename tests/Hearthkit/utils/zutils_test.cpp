@@ -5,6 +5,7 @@
 #include "hk_threads.h"
 
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,54 @@ TEST_F(ZUtils, InflateInSeveralCallsOnTheThreadStream)
 	EXPECT_EQ(first + rest, in.size());
 	EXPECT_EQ(out, in);
 	EXPECT_EQ(unzipGetTotalOut(), in.size());
+}
+
+// unzipGetThreadStream restarts the thread's inflate stream (creating it on a
+// thread that has none) and zeroes the counters; unzipDataInternal then
+// inflates from the start in several calls.
+static DWORD WINAPI restartOnNewThread(void *arg)
+{
+	ZipThreadData *d = unzipGetThreadStream();
+	*(int *)arg = d && d->inflateStream && d->totalIn == 0 && d->totalOut == 0;
+	return 0;
+}
+
+TEST_F(ZUtils, ThreadStreamRestartsTheInflateStreamAndZeroesTheCounters)
+{
+	Bytes in = sampleData(300000);
+	Bytes z = zip(in, 9);
+	Bytes out(in.size());
+	unsigned int part = 50000;
+	ASSERT_EQ(unzipDataEx(out.data(), &part, z.data(), (unsigned)z.size(), true), Z_BUF_ERROR);
+	ASSERT_GT(unzipGetTotalIn(), 0u);
+	ASSERT_GT(unzipGetTotalOut(), 0u);
+
+	ZipThreadData *d = unzipGetThreadStream();
+	ASSERT_NE(d, nullptr);
+	ASSERT_NE(d->inflateStream, nullptr);
+	EXPECT_EQ(d->totalIn, 0u);
+	EXPECT_EQ(d->totalOut, 0u);
+	EXPECT_EQ(unzipGetTotalOut(), 0u);
+	EXPECT_EQ(d->inflateStream->total_in, 0u);
+	EXPECT_EQ(d->inflateStream->total_out, 0u);
+	EXPECT_EQ(unzipGetThreadStream(), d); // the same record each time
+
+	std::fill(out.begin(), out.end(), 0);
+	unsigned int first = 120000;
+	ASSERT_EQ(unzipDataInternal(out.data(), &first, z.data(), (unsigned)z.size(), true), Z_BUF_ERROR);
+	unsigned int consumed = (unsigned)z.size() - unzipGetAvailIn();
+	unsigned int rest = (unsigned)in.size() - first;
+	ASSERT_EQ(unzipDataInternal(out.data() + first, &rest, z.data() + consumed, (unsigned)z.size() - consumed, true), 0);
+	EXPECT_EQ(out, in);
+	EXPECT_EQ(d->totalOut, in.size());
+	EXPECT_EQ(d->totalIn, z.size());
+
+	int fresh = 0;
+	HANDLE t = CreateThread(NULL, 0, restartOnNewThread, &fresh, 0, NULL);
+	ASSERT_NE(t, (HANDLE)NULL);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_EQ(fresh, 1);
 }
 
 TEST_F(ZUtils, RsyncOutputInflatesBackAndCarriesTheMarkers)
