@@ -54,7 +54,7 @@ void replyMsg(void *user, void *data, WTCmdPacket *pkt)
 WtState *makeWorker(int blocks = 256)
 {
 	WtState *s = new WtState();
-	s->wt = wtCreate(blocks, blocks, s, "bench");
+	s->wt = wtCreate(blocks, blocks, s, "bench", 0);
 	wtSetThreaded(s->wt, 1, 0, 1);
 	wtRegisterCmdDispatch(s->wt, 3, echoCmd);
 	wtRegisterMsgDispatch(s->wt, 4, replyMsg);

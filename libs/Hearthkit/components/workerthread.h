@@ -121,9 +121,7 @@ struct WorkerThread {
 
 WorkerThread *wtCreate_dbg(int max_cmds, int max_msgs, void *userData, const char *name,
 	int wakeOnlyWhenCommands, const char *file, int line);
-#define wtCreate(max_cmds, max_msgs, userData, name) \
-	wtCreate_dbg((max_cmds), (max_msgs), (userData), (name), 0, __FILE__, __LINE__)
-#define wtCreateEx(max_cmds, max_msgs, userData, name, wakeOnlyWhenCommands) \
+#define wtCreate(max_cmds, max_msgs, userData, name, wakeOnlyWhenCommands) \
 	wtCreate_dbg((max_cmds), (max_msgs), (userData), (name), (wakeOnlyWhenCommands), __FILE__, __LINE__)
 // Before wtStart.
 void wtSetThreaded(WorkerThread *wt, int threaded, int relativePriority, int noProfilerFrames);

@@ -116,7 +116,7 @@ static WorkerThread *zippingThreadCreate(void)
 {
 	if (onceGuardBegin(&sZipThreadOnce))
 	{
-		WorkerThread *wt = wtCreate(ZIPTHREAD_QUEUE_ENTRIES, ZIPTHREAD_QUEUE_ENTRIES, nullptr, "ZippingThread");
+		WorkerThread *wt = wtCreate(ZIPTHREAD_QUEUE_ENTRIES, ZIPTHREAD_QUEUE_ENTRIES, nullptr, "ZippingThread", 0);
 		wtRegisterCmdDispatch(wt, ZIPTHREAD_CMD_ZIP_DATA, zipDataJob);
 		wtRegisterCmdDispatch(wt, ZIPTHREAD_CMD_ZIP_FILE, zipFileJob);
 		wtRegisterCmdDispatch(wt, ZIPTHREAD_CMD_UNZIP_DATA, unzipDataJob);

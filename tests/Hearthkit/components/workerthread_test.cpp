@@ -50,7 +50,7 @@ void recordHandler(void *user, void *data, WTCmdPacket *pkt)
 // so the rings can be read as they are.
 WorkerThread *idleRing(int blocks)
 {
-	WorkerThread *wt = wtCreate(blocks, blocks, nullptr, "idle");
+	WorkerThread *wt = wtCreate(blocks, blocks, nullptr, "idle", 0);
 	wtSetThreaded(wt, 1, 0, 1);
 	return wt;
 }
@@ -129,7 +129,7 @@ TEST_F(WorkerThreadTest, UnthreadedRunsInsideQueueCmdAndZeroByteMessagesHaveNoDa
 {
 	struct { WorkerThread *wt; } holder;
 	Seen msgs;
-	WorkerThread *wt = wtCreate(8, 8, &holder, nullptr);
+	WorkerThread *wt = wtCreate(8, 8, &holder, nullptr, 0);
 	holder.wt = wt;
 	wtRegisterCmdDispatch(wt, CMD_A, queueMsgFromCmd);
 	wtRegisterMsgDispatch(wt, MSG_A, recordHandler);
@@ -170,7 +170,7 @@ void countHandler(void *user, void *data, WTCmdPacket *pkt) { (*(int *)((void **
 TEST_F(WorkerThreadTest, UnthreadedNestedCommandKeepsTheRunningData)
 {
 	struct { WorkerThread *wt; int count; } holder = {nullptr, 0};
-	WorkerThread *wt = wtCreate(8, 8, &holder, nullptr);
+	WorkerThread *wt = wtCreate(8, 8, &holder, nullptr, 0);
 	holder.wt = wt;
 	wtRegisterCmdDispatch(wt, CMD_A, nestingHandler);
 	wtRegisterCmdDispatch(wt, CMD_B, countHandler);
@@ -213,7 +213,7 @@ void burstHandler(void *user, void *data, WTCmdPacket *pkt)
 TEST_F(WorkerThreadTest, FullMessageRingOnTheOwnerThreadDispatchesInline)
 {
 	OrderLog log = {nullptr, {}, 0};
-	WorkerThread *wt = wtCreate(8, 4, &log, nullptr);
+	WorkerThread *wt = wtCreate(8, 4, &log, nullptr, 0);
 	log.wt = wt;
 	wtRegisterCmdDispatch(wt, CMD_A, burstHandler);
 	wtRegisterMsgDispatch(wt, MSG_A, orderHandler);
@@ -226,7 +226,7 @@ TEST_F(WorkerThreadTest, FullMessageRingOnTheOwnerThreadDispatchesInline)
 	// Handlers that queue into their own full ring: every message once, the
 	// messages of one handler in the order it queued them.
 	wtDestroy(wt);
-	wt = wtCreate(8, 4, &log, nullptr);
+	wt = wtCreate(8, 4, &log, nullptr, 0);
 	log.wt = wt;
 	wtRegisterMsgDispatch(wt, MSG_A, orderHandler);
 	log.seen.clear();
@@ -267,7 +267,7 @@ void postHandler(void *user) { InterlockedIncrement(&((SlowLog *)user)->posted);
 TEST_F(WorkerThreadTest, DestroyRunsEverythingAndJoinsTheThread)
 {
 	SlowLog s = {0, 0};
-	WorkerThread *wt = wtCreate(64, 64, &s, "joinme");
+	WorkerThread *wt = wtCreate(64, 64, &s, "joinme", 0);
 	wtSetThreaded(wt, 1, 0, 0);
 	wtRegisterCmdDispatch(wt, CMD_A, slowHandler);
 	wtSetPostDispatchCallback(wt, postHandler);
@@ -286,10 +286,23 @@ TEST_F(WorkerThreadTest, DestroyRunsEverythingAndJoinsTheThread)
 	CloseHandle(dup);
 }
 
+// The form with file and line passes every argument of wtCreate_dbg: it left
+// out wakeOnlyWhenCommands (flag 32).
+TEST_F(WorkerThreadTest, CreatePassesWakeOnlyWhenCommands)
+{
+	for (int wake = 0; wake < 2; wake++) {
+		WorkerThread *wt = wtCreate(8, 4, nullptr, "wake", wake);
+		ASSERT_NE(wt, nullptr);
+		EXPECT_EQ((wt->flags & WT_FLAG_WAKE_ONLY_WHEN_COMMANDS) != 0, wake != 0);
+		EXPECT_EQ(wt->cmd_queue.size, 8u);
+		wtDestroy(wt);
+	}
+}
+
 TEST_F(WorkerThreadTest, SetThreadedAfterStartAssertsAndUnhandledTypesAreReported)
 {
 	HkAssertRecorder rec;
-	WorkerThread *wt = wtCreate(8, 8, nullptr, nullptr);
+	WorkerThread *wt = wtCreate(8, 8, nullptr, nullptr, 0);
 	wtRegisterCmdDispatch(wt, 2, countHandler);
 	EXPECT_STREQ(rec.last().expr, "cmd_type >= WT_CMD_USER_START");
 	wtQueueCmd(wt, CMD_A, nullptr, 0);
@@ -298,7 +311,7 @@ TEST_F(WorkerThreadTest, SetThreadedAfterStartAssertsAndUnhandledTypesAreReporte
 	wtDestroy(wt);
 
 	rec.clear();
-	wt = wtCreate(6, 8, nullptr, nullptr);
+	wt = wtCreate(6, 8, nullptr, nullptr, 0);
 	EXPECT_STREQ(rec.last().expr, "!(max_cmds & (max_cmds - 1)) && max_cmds");
 	EXPECT_EQ(wt->cmd_queue.size, 8u);
 	wtSetThreaded(wt, 1, 0, 1);
@@ -323,7 +336,7 @@ void streamHandler(void *user, void *data, WTCmdPacket *pkt)
 TEST_F(WorkerThreadTest, CmdWriteSplitsAtTheMarkAndFinishShrinks)
 {
 	Stream s;
-	WorkerThread *wt = wtCreate(8, 8, &s, nullptr);
+	WorkerThread *wt = wtCreate(8, 8, &s, nullptr, 0);
 	wtRegisterCmdDispatch(wt, CMD_A, streamHandler);
 	WTCmdPacket pkt;
 	ASSERT_NE(wtAllocCmdPacket(wt, CMD_A, 8, &pkt), nullptr);
@@ -437,7 +450,7 @@ void stressMsg(void *user, void *data, WTCmdPacket *pkt)
 DWORD WINAPI stressOwner(void *arg)
 {
 	Stress *s = (Stress *)arg;
-	WorkerThread *wt = wtCreate(s->blocks, s->blocks, s, "stress");
+	WorkerThread *wt = wtCreate(s->blocks, s->blocks, s, "stress", 0);
 	s->wt = wt;
 	wtSetThreaded(wt, 1, 0, 1);
 	wtRegisterCmdDispatch(wt, CMD_B, stressCmd);
