@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "autorun.h"
+#include "hk_bench.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void BM_EmptyWinelibProgram(benchmark::State &state)
 {
 	runAndCount(state, gEmpty);
 }
-BENCHMARK(BM_EmptyWinelibProgram)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_EmptyWinelibProgram)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(20, 2));
 
 void BM_LibraryProgramWithoutSteps(benchmark::State &state)
 {
@@ -74,7 +75,7 @@ void BM_LibraryProgramWithoutSteps(benchmark::State &state)
 	strcat(cmd, " --child-idle");
 	runAndCount(state, cmd);
 }
-BENCHMARK(BM_LibraryProgramWithoutSteps)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LibraryProgramWithoutSteps)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(20, 2));
 
 void BM_LibraryProgramWithSteps(benchmark::State &state)
 {
@@ -83,7 +84,7 @@ void BM_LibraryProgramWithSteps(benchmark::State &state)
 	strcat(cmd, " --child-autoruns");
 	runAndCount(state, cmd);
 }
-BENCHMARK(BM_LibraryProgramWithSteps)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LibraryProgramWithSteps)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(20, 2));
 
 } // namespace
 

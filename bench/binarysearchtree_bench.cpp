@@ -9,12 +9,13 @@
 
 #include "binarysearchtree.h"
 #include "earray.h"
+#include "hk_bench.h"
 #include "memtrack.h"
 
 namespace {
 
-const int kKeys = 1000000;
-const int kQueries = 100000;
+const int kKeys = hkBenchN(1000000, 20000);
+const int kQueries = hkBenchN(100000, 2000);
 
 const std::vector<int> &keys()
 {
