@@ -30,6 +30,7 @@ import socket
 import struct
 import threading
 import time
+import traceback
 import zlib
 
 # ---------------------------------------------------------------------------
@@ -697,7 +698,8 @@ def _chunks(data, split):
 class Record:
     """One recorded event: time (seconds since the speaker started), link id,
     kind and details. Kinds: accept, connect, handshake_in, handshake_out,
-    recv, send, write, close, log."""
+    recv, send, write, close, log, error (an exception of a callback or a
+    script step, with its traceback)."""
 
     def __init__(self, t, link, kind, **info):
         self.t = t
@@ -825,16 +827,22 @@ class Link:
             self.rec.add(self.id, 'write', data=piece)
         return True
 
+    def framed(self, packet, **frame_overrides):
+        """Frames one packet for the wire and records it as sent; the
+        caller writes the bytes (in stream order)."""
+        body = bytes(packet)
+        frame = self.writer.frame(body, **frame_overrides)
+        wire = self.writer.wire(frame)
+        rec = self.rec.add(self.id, 'send', cmd=body[5] if self.verify and len(body) > 5
+                           else (body[0] if body else None),
+                           body=body, frame=frame, wire=wire,
+                           seq_id=self.writer.sent_seq_id if self.writer.crc else None)
+        return wire, rec
+
     def send(self, packet, split=None, gap=0.0, **frame_overrides):
         """Frames and writes one packet; returns its recorded send."""
-        body = bytes(packet)
         with self.send_lock:
-            frame = self.writer.frame(body, **frame_overrides)
-            wire = self.writer.wire(frame)
-            rec = self.rec.add(self.id, 'send', cmd=body[5] if self.verify and len(body) > 5
-                               else (body[0] if body else None),
-                               body=body, frame=frame, wire=wire,
-                               seq_id=self.writer.sent_seq_id if self.writer.crc else None)
+            wire, rec = self.framed(packet, **frame_overrides)
             self.write(wire, split, gap)
         return rec
 
@@ -919,12 +927,21 @@ class Link:
                 and 'ping_id' in info:
             self.send(ping_ack_packet(info['ping_id'], self.verify))
         elif cmd < 240 and self.on_packet is not None:
-            self.on_packet(self, Packet.received(body, self.verify, self.protocol))
+            try:
+                self.on_packet(self, Packet.received(body, self.verify, self.protocol))
+            except Exception:
+                self.rec.add(self.id, 'error', text=traceback.format_exc())
         return True
 
     # scripts --------------------------------------------------------------
 
     def run_script(self, steps):
+        try:
+            self._run_script(steps)
+        except Exception:
+            self.rec.add(self.id, 'error', text=traceback.format_exc())
+
+    def _run_script(self, steps):
         for step in steps:
             if self.closed is not None:
                 return
@@ -960,14 +977,16 @@ class LinkSpeaker:
     - answer Error(text): the error line, then the link is dropped;
     - answer SILENT: no answer at all.
     A callable answer gets the parsed client text and returns one of these.
+    `first_packets` are framed behind the answer in the same write.
     Then `script` (a list of steps, or a callable link -> list) runs while
     the link reads, records and answers pings; `on_packet`(link, packet)
     gets every packet below 240."""
 
     def __init__(self, port=0, host='0.0.0.0', answer=None, answer_split=None,
                  required=(), refused=(), script=(), on_packet=None,
-                 answer_pings=True, level=4):
+                 answer_pings=True, level=4, first_packets=()):
         self.host = host
+        self.first_packets = list(first_packets)
         self.answer = answer
         self.answer_split = answer_split
         self.required = set(required)
@@ -1064,19 +1083,24 @@ class LinkSpeaker:
             link.close(REASON_SERVER_FAIL)
             return
         answer = bytes(answer)
+        mine = parse_handshake(answer)
         self.rec.add(link.id, 'handshake_out', text=answer)
-        if not link.write(answer, self.answer_split):
+        usable = mine.valid and ENCRYPT not in mine.flags
+        tail = b''
+        if usable:
+            link.start_framing(mine.flags, mine.protocol)
+            for pkt in self.first_packets:
+                tail += link.framed(pkt)[0]
+        if not link.write(answer + tail, self.answer_split):
             link.close('write failed')
             return
-        mine = parse_handshake(answer)
         if not mine.valid:
             link.error = mine.error
             link.close('answer was not valid')
             return
-        if ENCRYPT in mine.flags:
+        if not usable:
             link.close(REASON_ENCRYPT)
             return
-        link.start_framing(mine.flags, mine.protocol)
         self.rec.add(link.id, 'connect', flags=set(link.flags), protocol=link.protocol)
         script = self.script(link) if callable(self.script) else self.script
         if script:

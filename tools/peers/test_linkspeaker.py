@@ -665,7 +665,8 @@ class Sockets(unittest.TestCase):
                     self.assertEqual(sp.link(1).lag, (40, 5))
                     self.assertEqual([r.cmd for r in sp.records('send')], [253, 254, 31])
                     # the answer, the lag frame a byte a write, the acknowledgement, the echo
-                    self.assertEqual(len(sp.records('write')), 1 + len(sp.records('send')[0].wire) + 2)
+                    writes = 1 + len(sp.records('send')[0].wire) + 2
+                    self.assertEqual(len(sp.wait_for('write', count=writes, timeout=WAIT)), writes)
                     rec = sp.records()
                     self.assertEqual([r.kind for r in rec if r.kind != 'write'][:4],
                                      ['accept', 'handshake_in', 'handshake_out', 'connect'])
@@ -759,6 +760,32 @@ class Sockets(unittest.TestCase):
         c.read_until(b'\r\n\r\n')
         rec = sp.wait_for('recv', timeout=WAIT)
         self.assertEqual([(r.cmd, r.body) for r in rec], [(9, b'\x09\x05\x00')])
+
+    def test_answer_and_first_packet_in_one_write(self):
+        for crc, compress in MODES:
+            with self.subTest(crc=crc, compress=compress):
+                sp = self.speaker(first_packets=[ls.Packet(60).put_string('hello')])
+                c = self.client(sp)
+                opts = (b'Compress 1\n' if compress else b'') + (b'CRC 1\n' if crc else b'')
+                answer = b'Veldane 2\n' + opts + b'\r\n\r\n'
+                self.assertEqual(c.handshake(answer), answer)
+                self.assertEqual(c.recv(), enc_body(60, [('string', b'hello')], False))
+                writes = sp.wait_for('write', timeout=WAIT)
+                self.assertEqual(len(writes), 1)
+                self.assertEqual(writes[0].data, answer + sp.records('send')[0].wire)
+
+    def test_callback_errors_are_recorded(self):
+        def on_packet(link, pkt):
+            raise RuntimeError('peer bug')
+        sp = self.speaker(on_packet=on_packet)
+        c = self.client(sp)
+        c.handshake(b'Veldane 2\n\r\n\r\n')
+        c.send(enc_body(1, [], False))
+        c.send(enc_body(255, [('bits', (32, 4))], False))
+        self.assertEqual(c.recv(), enc_body(254, [('bits', (32, 4))], False))
+        errors = sp.records('error')
+        self.assertEqual(len(errors), 1)
+        self.assertIn('RuntimeError: peer bug', errors[0].text)
 
     def test_speaker_as_client(self):
         sp = self.speaker(required={ls.COMPRESS})
