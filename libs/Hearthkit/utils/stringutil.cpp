@@ -629,12 +629,20 @@ char *strdupPrintf_dbg(const char *file, int line, const char *fmt, ...)
 	va_end(ap);
 	if (len < 0)
 		len = 0;
-	char *out = (char *)memTrackMalloc((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
-	va_start(ap, fmt);
-	quick_vsprintf(out, len + 1, fmt, ap);
-	va_end(ap);
-	out[len] = 0;
-	return out;
+	for (;;) {
+		char *out = (char *)memTrackMalloc((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+		va_start(ap, fmt);
+		int n = quick_vsprintf(out, len + 1, fmt, ap);
+		va_end(ap);
+		// The measure is the runtime formatter's count; the engine's text may
+		// be longer ("%f" of 1e23), then the block doubles.
+		if (n >= 0 || len >= (int)QUICK_PRINTF_MAX_RESULT) {
+			out[n >= 0 ? n : len] = 0;
+			return out;
+		}
+		memTrackFree(out, MEMTRACK_BLOCK_ORDINARY);
+		len = len < (int)QUICK_PRINTF_MAX_RESULT / 2 ? len * 2 + 16 : (int)QUICK_PRINTF_MAX_RESULT;
+	}
 }
 
 char *strTrimSpaces(char *s)

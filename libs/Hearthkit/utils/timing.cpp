@@ -2453,8 +2453,13 @@ char *printfFormatTemp(char *small, int size, int *len, const char *format, va_l
 		small[0] = 0;
 		return small;
 	}
-	char *big = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)need + 1);
-	if (big) {
+	// The measure is the runtime formatter's count and the engine's text may
+	// be longer ("%f" of 1e23: 31 characters, 30 counted): a cut pass
+	// doubles the block and formats again.
+	for (;;) {
+		char *big = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)need + 1);
+		if (!big)
+			break;
 		va_copy(copy, args);
 		n = quick_vsprintf(big, (int)need + 1, format, copy);
 		va_end(copy);
@@ -2463,6 +2468,9 @@ char *printfFormatTemp(char *small, int size, int *len, const char *format, va_l
 			return big;
 		}
 		HeapFree(GetProcessHeap(), 0, big);
+		if (need >= (int64_t)QUICK_PRINTF_MAX_RESULT)
+			break;
+		need = need < (int64_t)QUICK_PRINTF_MAX_RESULT / 2 ? need * 2 + 16 : (int64_t)QUICK_PRINTF_MAX_RESULT;
 	}
 	*len = (int)strlen(small);
 	return small;

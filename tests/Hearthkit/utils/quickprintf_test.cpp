@@ -17,6 +17,9 @@
 #include "estring.h"
 #include "filewrapper.h"
 #include "quickprintf.h"
+#include "memtrack.h"
+#include "timing.h"
+#include "stringutil.h"
 
 namespace {
 
@@ -706,4 +709,41 @@ TEST(QuickPrintf, CountedFormMatchesTheWholeTextOverRandomFormats)
 	}
 	EXPECT_EQ(st.mismatches, 0);
 	EXPECT_GT(st.forms, 1000);
+}
+
+static char *formatTemp(char *small, int size, int *len, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	char *r = printfFormatTemp(small, size, len, format, ap);
+	va_end(ap);
+	return r;
+}
+
+// The growing callers take the measure (the runtime formatter's count) and
+// format with the engine, whose text may be longer: "%f" of 1e23 is 31
+// engine characters and 30 counted. Each gives the whole engine text.
+TEST(QuickPrintf, GrowingCallersTakeAnEngineTextLongerThanTheMeasure)
+{
+	std::string lead(40, 'l');
+	char whole[128];
+	int n = quick_sprintf(whole, sizeof(whole), "%s%f|%f", lead.c_str(), 1e23, -1e30);
+	ASSERT_GT(n, 0);
+	ASSERT_GT(n, vsc("%s%f|%f", lead.c_str(), 1e23, -1e30)); // the measure is shorter
+
+	char *dup = strdupPrintf("%s%f|%f", lead.c_str(), 1e23, -1e30);
+	EXPECT_STREQ(dup, whole);
+	hkFree(dup);
+
+	char small[8];
+	int len = 0;
+	char *text = formatTemp(small, sizeof(small), &len, "%s%f|%f", lead.c_str(), 1e23, -1e30);
+	EXPECT_EQ(len, n);
+	EXPECT_STREQ(text, whole);
+	printfFreeTemp(text, small);
+
+	char *s = nullptr;
+	EXPECT_EQ(estrPrintf(&s, "%s%f|%f", lead.c_str(), 1e23, -1e30), n);
+	EXPECT_STREQ(s, whole);
+	estrDestroy(&s);
 }
