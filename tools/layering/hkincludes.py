@@ -54,8 +54,6 @@ RANKS = {
 # named here is an offence, as is an entry whose include is not there.
 # Nothing else may point upward or close a cycle.
 UPWARD = {
-    ('utils_opt.cpp', 'crypt.h'): "the machine id is the SHA-256 of a secure random number and the machine's names",
-    ('utils_opt.cpp', 'sock.h'): "the core affinity from the registry is the sockets layer's address affinity",
     ('superassert.cpp', 'error.h'): 'the assert handler reports through the error layer',
     ('superassert.cpp', 'errorprint.h'): 'the assert handler prints its report through the error printer',
     ('superassert.cpp', 'file.h'): 'the assert handler asks the run mode',
@@ -67,8 +65,6 @@ UPWARD = {
     ('GlobalTypes.cpp', 'cmdparse.h'): 'setting the product name drops the commands of other products from the registered lists',
     ('GlobalTypes.cpp', 'memorybudget.h'): "the ContainerRef struct is booked to its file's budget",
     ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
-    ('GlobalTypes.cpp', 'textparser.h'): 'container references and their arrays are created and destroyed through the struct calls',
-    ('GlobalTypes.cpp', 'Message.h'): "the product's display name is the translated text of its message key",
     ('superassert.cpp', 'ContinuousBuilderSupport.h'): "a continuous builder's reports are server and production reports",
     ('superassert.cpp', 'utils.h'): 'the hand-over names the Windows user',
     ('superassert.cpp', 'hearthkit.h'): 'the hand-over carries the shard info string',
@@ -97,7 +93,6 @@ UPWARD = {
     ('earray.cpp', 'earraypool.h'): 'the array start-up sets up its pool',
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
-    ('file.cpp', 'cmdparse.h'): "the run-mode variable's change callback is a command callback",
     ('timedcallback.cpp', 'cmdread.h'): 'a timed command callback runs its text through the command parser',
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('earrayzip.cpp', 'crypt.h'): 'zipped value arrays are base64 text',

@@ -8,7 +8,7 @@
 #include "cmdautogen.h"
 
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
-	9, "DisableTranslation", "Message.cpp", 15,
+	9, "DisableTranslation", "Message.cpp", 16,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -18,7 +18,7 @@ static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 };
 
 static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
-	9, "ShowKeyIfNoTranslation", "Message.cpp", 16,
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 17,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

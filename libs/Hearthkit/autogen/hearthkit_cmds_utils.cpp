@@ -873,7 +873,7 @@ static Cmd sCmd_CommandLineFile = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 575,
+	0, "ContainerType", "GlobalTypes.cpp", 541,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1343,7 +1343,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 631,
+	9, "SetProductName", "GlobalTypes.cpp", 597,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1922,7 +1922,7 @@ static Cmd sCmd_printCommandLine = { // utils/cmdline.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/file.cpp
-	0, "productionMode", "file.cpp", 71,
+	0, "productionMode", "file.cpp", 75,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

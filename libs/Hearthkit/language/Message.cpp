@@ -3,6 +3,7 @@
 
 #include "Message.h"
 
+#include "GlobalTypes.h"
 #include "ReferenceSystem.h"
 #include "autorun.h"
 #include "estring.h"
@@ -149,4 +150,10 @@ void langFormatMessageKey(Language language, char **estr, const char *key, ...)
 			p = open + 1;
 		}
 	}
+}
+
+// Declared in GlobalTypes.h: the product's display name is a message.
+const char *GetProductDisplayName(Language language)
+{
+	return langTranslateMessageKey(language, GetProductDisplayNameKey());
 }

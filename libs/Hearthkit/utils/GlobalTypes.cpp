@@ -5,7 +5,6 @@
 #include "GlobalTypes.h"
 #include "GlobalTypes_h_ast.h"
 #include "AppLocale.h"
-#include "Message.h"
 #include "autorun.h"
 #include "cmdparse.h"
 #include "estring.h"
@@ -17,7 +16,6 @@
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
-#include "textparser.h"
 #include "utf8wrappers.h"
 #include "threadsafememorypool.h"
 #include "threadutil.h"
@@ -346,38 +344,6 @@ void ContainerRefPoolInit(void)
 }
 AUTO_RUN(ContainerRefPoolInit, 150);
 
-ContainerRef *ContainerRefCreate(GlobalType type, ContainerID id)
-{
-	ContainerRef *ref = (ContainerRef *)StructCreate(parse_ContainerRef);
-	if (ref) {
-		ref->containerType = type;
-		ref->containerID = id;
-	}
-	return ref;
-}
-
-void ContainerRefDestroy(ContainerRef *ref)
-{
-	if (ref)
-		StructDestroy(parse_ContainerRef, ref);
-}
-
-ContainerRefArray *ContainerRefArrayCreate(void)
-{
-	return (ContainerRefArray *)StructCreate(parse_ContainerRefArray);
-}
-
-int ContainerRefArrayAdd(ContainerRefArray *array, GlobalType type, ContainerID id)
-{
-	return eaPush(&array->containerRefs, ContainerRefCreate(type, id));
-}
-
-void ContainerRefArrayDestroy(ContainerRefArray *array)
-{
-	if (array)
-		StructDestroy(parse_ContainerRefArray, array);
-}
-
 // ---- Names -----------------------------------------------------------------------
 
 const char *GlobalTypeToName(GlobalType type)
@@ -674,11 +640,6 @@ const char *GetProductDisplayNameKey(void)
 	if (!sProductDisplayNameKey[0])
 		quick_sprintf(sProductDisplayNameKey, sizeof(sProductDisplayNameKey), "ProductName_%s", sProductName);
 	return sProductDisplayNameKey;
-}
-
-const char *GetProductDisplayName(Language language)
-{
-	return langTranslateMessageKey(language, GetProductDisplayNameKey());
 }
 
 static const char *sExecutablePathForTest;

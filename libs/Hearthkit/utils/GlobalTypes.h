@@ -184,6 +184,7 @@ void AddGlobalTypeMappingList(const GlobalTypeMapping *mappingList);
 // Creates the "ContainerRef" pool and attaches it to the table (start-up
 // step 5; a second call is the assertion "TSMP_CREATE called twice").
 void ContainerRefPoolInit(void);
+// The calls below are in containerref.cpp (above the struct parser).
 // A new ContainerRef (from the pool once it exists) holding type and id.
 ContainerRef *ContainerRefCreate(GlobalType type, ContainerID id);
 void ContainerRefDestroy(ContainerRef *ref);
@@ -293,7 +294,8 @@ const char *GetProductNameIfSet(void);
 void cmdSetProductNameForTest(const char *product);
 // "ProductName_" and the product name.
 const char *GetProductDisplayNameKey(void);
-// The text of that key in a language, or null when it has none.
+// The text of that key in a language, or null when it has none (with the
+// messages, language/Message.cpp).
 const char *GetProductDisplayName(Language language);
 // The running executable's file name without folders and extension.
 const char *GetExecutableBaseName(void);

@@ -8,7 +8,6 @@
 #include <cryptopp/md5.h>
 
 #include "autorun.h"
-#include "cmdparse.h"
 #include "faststring.h"
 #include "filewrapper.h"
 #include "memtrack.h"
@@ -61,6 +60,11 @@ const char *fileLogDir(void)
 
 int g_force_production_mode = -1;
 static int g_production_mode_default = -1;
+// The command callback's record types (cmdparse.h); the generated registration
+// binds the variable and its callback.
+typedef struct Cmd Cmd;
+typedef struct CmdContext CmdContext;
+
 static volatile int s_productionModeCached = -1;
 
 // A new value of productionMode clears the cached mode.

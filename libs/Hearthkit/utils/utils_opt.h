@@ -1,6 +1,7 @@
 // The general utilities that sit above the containers and the error layer:
-// the machine id and the core affinity kept in the registry, the relative
-// date text as an EString and MAC address text.
+// the machine id and the core affinity kept in the registry (defined in
+// network/machineid.cpp, above the crypto wrappers and the sockets), the
+// relative date text as an EString and MAC address text.
 #pragma once
 
 #include <stdint.h>
