@@ -97,7 +97,6 @@ UPWARD = {
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('earrayzip.cpp', 'crypt.h'): 'zipped value arrays are base64 text',
     ('estringutil.cpp', 'crypt.h'): 'EString base64 forms',
-    ('estringutil.cpp', 'packet.h'): 'the EString packet bridges read through the packet layer',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('timing.cpp', 'estring.h'): 'duration and tick texts are written into EStrings',
     ('cmdread.cpp', 'Message.h'): 'the unknown-command and usage texts are message keys once the folder-cache mode is chosen',
@@ -130,7 +129,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 128
+CYCLE_CEILING = 127
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

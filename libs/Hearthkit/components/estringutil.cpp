@@ -10,7 +10,6 @@
 #include "memtrack.h"
 #include "stringutil.h"
 #include "crypt.h"
-#include "packet.h"
 #include "superassert.h"
 #include "utf8.h"
 #include "utf8dup.h"
@@ -183,62 +182,6 @@ extern "C" int estrConcatSeparatedStrings_dbg(char **h, const char *const *const
 			estrAppend2_dbg(h, (*strings)[i], file, line);
 	}
 	return n;
-}
-
-// No packet: no string.
-static const char *packetString(Packet *pak)
-{
-	return pak ? pktGetStringTemp(pak) : nullptr;
-}
-
-// Appends s after reserving the final length (the packet bridges' growth).
-static void appendReserved(char **h, const char *s, const char *file, int line)
-{
-	uint32_t n = (uint32_t)strlen(s);
-	estrReserveCapacity_dbg(h, lengthOf(h) + n, file, line);
-	if (n)
-		estrConcat_dbg(h, s, n, file, line);
-}
-
-extern "C" void estrAppendFromPacket_dbg(char **h, Packet *pak, const char *file, int line)
-{
-	if (!h)
-		return;
-	const char *s = packetString(pak);
-	if (s)
-		appendReserved(h, s, file, line);
-}
-
-extern "C" void estrCopyFromPacket_dbg(char **h, Packet *pak, const char *file, int line)
-{
-	if (!h)
-		return;
-	estrClear(h);
-	const char *s = packetString(pak);
-	if (s)
-		appendReserved(h, s, file, line);
-}
-
-extern "C" void estrAppendFromPacketIfNotEmpty_dbg(char **h, Packet *pak, const char *file, int line)
-{
-	if (!h)
-		return;
-	const char *s = packetString(pak);
-	if (s && *s)
-		appendReserved(h, s, file, line);
-}
-
-extern "C" char *estrCopyFromPacketOrDestroy_dbg(char **h, Packet *pak, const char *file, int line)
-{
-	if (!h)
-		return nullptr;
-	estrClear(h);
-	const char *s = packetString(pak);
-	if (s && *s)
-		appendReserved(h, s, file, line);
-	if (!lengthOf(h))
-		estrDestroy_dbg(h, file, line);
-	return *h;
 }
 
 extern "C" void estrAppendBase64(char **h, const void *bytes, int count)
