@@ -140,25 +140,15 @@ ReferentInfoStruct *findInfo(RefDictionary *dict, const void *refData)
 	return NULL;
 }
 
-// A development assertion quoting the given check.
-void refDevAssert(const char *exprText)
-{
-	if (devassertIsAssert()) {
-		if (!superassert(exprText, NULL, 0, __FILE__, __LINE__))
-			superassertDebugBreak();
-	} else
-		devassertErrorf(__FILE__, __LINE__, "devassert: %s", exprText);
-}
-
 void destroyReferentInfo(ReferentInfoStruct *info)
 {
 	RefDictionary *dict = info->pDictionary;
 	void *removed = NULL;
 	bool found = stashRemovePointer(dict->refDataTable, infoKey(info), &removed);
-	if (!found)
-		refDevAssert(dict->bUsesStringsAsReferenceData
-				? "stashRemovePointer(pDictionary->refDataTable, pStringRefData)"
-				: "stashRemovePointer(pDictionary->refDataTable, pOpaqueRefData)");
+	HK_DEVCHECK(found,
+		dict->bUsesStringsAsReferenceData ? "stashRemovePointer(pDictionary->refDataTable, pStringRefData)"
+										  : "stashRemovePointer(pDictionary->refDataTable, pOpaqueRefData)",
+		NULL);
 	if (info->pReferent) {
 		stashAddressRemovePointer(gReferentTable, info->pReferent, NULL);
 		dict->iNumReferents--;
@@ -203,8 +193,7 @@ ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *re
 			info->pReferent = (void *)info->pOpaqueRefData;
 	}
 	bool added = stashAddPointer(dict->refDataTable, infoKey(info), info, false);
-	if (!added)
-		refDevAssert("stashAddPointer(pDictionary->refDataTable, pRefData, pReferentInfo, false)");
+	HK_DEVCHECK(added, "stashAddPointer(pDictionary->refDataTable, pRefData, pReferentInfo, false)", NULL);
 	if (info->pReferent) {
 		stashAddressAddPointer(referentTable(), info->pReferent, info, false);
 		dict->iNumReferents++;
@@ -229,8 +218,7 @@ void removeHandleFromReferentInfo(ReferentInfoStruct *info, RefHandle *handle)
 			info->pStringRefData ? info->pStringRefData : "(UNKNOWN)");
 	stashAddressRemovePointer(gNormalHandleTable, handle, NULL);
 	bool removed = eSetRemove(&info->setHandles, handle);
-	if (!removed)
-		refDevAssert("eSetRemove(&pReferentInfo->setHandles, pHandle)");
+	HK_DEVCHECK(removed, "eSetRemove(&pReferentInfo->setHandles, pHandle)", NULL);
 	*handle = NULL;
 	if (!eSetGetCount(&info->setHandles) && !info->pDictionary->bIsSelfDefining &&
 		!info->pDictionary->bIsResourceDictionary)

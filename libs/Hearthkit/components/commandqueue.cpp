@@ -71,12 +71,7 @@ void CommandQueue_Write(CommandQueue *pQueue, const void *src, int n)
 	if (n < 1)
 		return;
 	CommandQueue_Lock(pQueue);
-	if (pQueue->flags & COMMANDQUEUE_DEV_LOCK) {
-		if (devassertIsAssert())
-			superassert("!pQueue->dev_lock", NULL, 0, __FILE__, __LINE__);
-		else
-			devassertErrorf(__FILE__, __LINE__, "devassert: %s", "!pQueue->dev_lock");
-	}
+	HK_DEVCHECK(!(pQueue->flags & COMMANDQUEUE_DEV_LOCK), "!pQueue->dev_lock", NULL);
 	const char *s = (const char *)src;
 	if (pQueue->capacity - pQueue->used >= n) {
 		int w = (int)(((int64_t)pQueue->readOffset + pQueue->used) % pQueue->capacity);

@@ -43,17 +43,6 @@ static inline void estrWriteHeader(char *block, uint32_t capacity, uint32_t leng
 	block[12] = (char)memType;
 }
 
-// Development assertion with a given expression text.
-static void estrDevassert(const char *expr, const char *msg)
-{
-	if (devassertIsAssert())
-		superassert(expr, msg, 0, __FILE__, __LINE__);
-	else if (msg)
-		devassertErrorf(__FILE__, __LINE__, "devassert: %s; %s", expr, msg);
-	else
-		devassertErrorf(__FILE__, __LINE__, "devassert: %s", expr);
-}
-
 // A block of bytes for the growth path (old null: a new block, else old
 // reallocated). The allocator is asked once more after its out-of-memory
 // report; a second failure gives up with an Errorf and null (old stays
@@ -181,7 +170,7 @@ void estrDestroy_dbg(char **h, const char *file, int line)
 		if (isProductionMode())
 			ErrorfCallstackInternal(1, file, line, 0, "Trying to estrDestroy a non-estring pointer.");
 		else
-			superassert("memcmp(estr->header,ESTR_HEADER, 4) == 0", "Trying to estrDestroy a non-estring pointer.", 0, file, line);
+			superassertCheckFailed("memcmp(estr->header,ESTR_HEADER, 4) == 0", "Trying to estrDestroy a non-estring pointer.", file, line);
 		*h = nullptr;
 		return;
 	}
@@ -488,10 +477,9 @@ uint32_t estrRemove(char **h, uint32_t index, uint32_t count)
 	uint32_t len = estrHdrStringLength(text);
 	uint32_t verifiedRemoveByteIndex = index < len ? index : len;
 	uint32_t byteCount = count;
-	if ((uint64_t)verifiedRemoveByteIndex + byteCount > len) {
-		estrDevassert("(verifiedRemoveByteIndex + byteCount) <= estr->stringLength", nullptr);
+	if (!HK_DEVCHECK((uint64_t)verifiedRemoveByteIndex + byteCount <= len,
+			"(verifiedRemoveByteIndex + byteCount) <= estr->stringLength", NULL))
 		byteCount = len - verifiedRemoveByteIndex;
-	}
 	memmove(text + verifiedRemoveByteIndex, text + verifiedRemoveByteIndex + byteCount,
 		len - verifiedRemoveByteIndex - byteCount + 1);
 	len -= byteCount;

@@ -39,21 +39,6 @@ AUTO_MEMBUDGET("EngineMisc")
 	MB_KEY("XMemAlloc:ShaderCompiler:Physical", "Renderer")
 	MB_KEY("XMemAlloc:ShaderCompiler:Virtual", "Renderer");
 
-// Reports an assertion with a formatted message (1000 bytes, the engine's
-// text); breaks when the handler answers 0.
-static void mtAssertFormatAt(int fatal, const char *expr, const char *file, int line, const char *fmt, ...)
-{
-	char buf[1000];
-	va_list ap;
-	va_start(ap, fmt);
-	quick_vsprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	if (!superassert(expr, buf, fatal, file, line))
-		superassertDebugBreak();
-}
-#define mtAssertFormat(expr, fmt, ...) mtAssertFormatAt(0, expr, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
-#define mtAssertFormatFatal(expr, fmt, ...) mtAssertFormatAt(1, expr, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
-
 // ---------------------------------------------------------------------------
 // State
 // ---------------------------------------------------------------------------
@@ -629,8 +614,11 @@ static void mtEmergencyRelease(void)
 	HK_CHECK(reserved_region_commit_size, "reserved_region_commit_size", NULL);
 	if (reserved_region_commit_size) {
 		BOOL success = VirtualFree(reserved_region, (SIZE_T)reserved_region_commit_size, MEM_DECOMMIT);
-		if (!success)
-			mtAssertFormat("success", "VirtualFree: %d", (int)GetLastError());
+		if (!success) {
+			char msg[32];
+			quick_sprintf(msg, (int)sizeof(msg), "VirtualFree: %d", (int)GetLastError());
+			HK_CHECK(false, "success", msg);
+		}
 	}
 	InterlockedExchange(&reserved_region_commit_size, 0);
 }
@@ -1487,8 +1475,9 @@ void memTrackReportBadBlock(MemTrackBlockHeader *header, const void *address, co
 		file = memTrackSiteFile(site);
 		line = (unsigned)memTrackSiteLineOf(site);
 	}
-	mtAssertFormatFatal("0", "%s: 0x%p (allocated to %s:%u (memtrack_names[%u]))", message, address, file, line,
-		(unsigned)site);
+	if (!superassertf("0", "%s: 0x%p (allocated to %s:%u (memtrack_names[%u]))", 1, __FILE__, __LINE__, message,
+			address, file, line, (unsigned)site))
+		superassertDebugBreak();
 	superassertDebugBreak();
 }
 

@@ -28,9 +28,6 @@
 }
 
 #define STASH_BAD_KEY_TYPE() stashFatal("0", __FILE__, __LINE__)
-#define STASH_DEVASSERT(text) \
-	(devassertIsAssert() ? (void)HK_CHECK(false, text, NULL) : (void)devassertErrorf(__FILE__, __LINE__, "devassert: %s", text))
-
 #define TEXT_REMOVED_VALUE "value.pValue != ((void*)(__w64 uintptr_t)0xfffffffeU)"
 #define TEXT_NULL_KEY "key.pKey != ((void*)(intptr_t)0)"
 
@@ -728,8 +725,7 @@ typedef struct StashMutation {
 	StashTableImp *t;
 	explicit StashMutation(StashTableImp *table) : t(table)
 	{
-		if (t->bThreadLocked)
-			STASH_DEVASSERT("!pTable->bThreadLocked");
+		HK_DEVCHECK(!t->bThreadLocked, "!pTable->bThreadLocked", NULL);
 		t->bThreadLocked = 1;
 	}
 	~StashMutation() { t->bThreadLocked = 0; }
@@ -772,10 +768,9 @@ static StashElement stashElementAfterAdd(StashTableImp *t, const void *pKey, boo
 	}
 	uint32_t hash = r->probe.bHashed ? r->probe.uiHash : stashHashOf(t, pKey);
 	StashWalk w;
-	if (stashProbeHashed(t, pKey, hash, &w))
+	bool bFound = stashProbeHashed(t, pKey, hash, &w);
+	if (HK_DEVCHECK(bFound, "bFound", NULL))
 		stashRecordCache(t, w.uiIndex);
-	else
-		STASH_DEVASSERT("bFound");
 	return w.uiIndex == kNoIndex ? NULL : &t->pCells[w.uiIndex];
 }
 

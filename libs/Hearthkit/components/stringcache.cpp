@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "autorun.h"
@@ -394,16 +396,32 @@ static void scGrowForLocklessReaders(void)
 	alloc_add_string_table = set;
 }
 
+// A fatal development assertion "0" whose message is formatted whole (in
+// production the text "devassert: %s; %s").
+static void scDevCheckFailed(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	va_list count;
+	va_copy(count, ap);
+	int n = quick_vscprintf(fmt, count);
+	va_end(count);
+	char *msg = (char *)malloc(n > 0 ? (size_t)n + 1 : 1);
+	if (msg) {
+		msg[0] = 0;
+		if (n > 0)
+			quick_vsprintf(msg, n + 1, fmt, ap);
+	}
+	va_end(ap);
+	superassertDevCheckFailed("0", msg ? msg : "", 1, file, line);
+	free(msg);
+}
+
 static void scReportStaticAfterAutoRuns(const char *text)
 {
 	scRecordAsserting();
 	if (isDevelopmentMode()) {
-		if (devassertIsAssert())
-			superassertf("0", "Attempted to add static string \"%s\" after AUTO_RUNs, not allowed", 1, __FILE__, __LINE__,
-				text);
-		else
-			devassertErrorf(__FILE__, __LINE__, "devassert: %s; Attempted to add static string \"%s\" after AUTO_RUNs, not allowed",
-				"0", text);
+		scDevCheckFailed(__FILE__, __LINE__, "Attempted to add static string \"%s\" after AUTO_RUNs, not allowed", text);
 	} else {
 		printf_timed("Attempted to add static string \"%s\" after AUTO_RUNs, not allowed\n", text);
 	}
@@ -486,14 +504,9 @@ const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isSta
 			scFatal("0", "Two static override strings with different case?");
 		} else if (marker != STRINGCACHE_VALUE_STATICOVERRIDE && marker != -1) {
 			scRecordAsserting();
-			if (devassertIsAssert())
-				superassertf("0",
-					"The static string \"%s\" is referenced with two difference cases (\"%s\" and \"%s\"), this is invalid.  Either change the case of the newly added string to match, or add the canonical case to allocAddStringInitStaticCase().",
-					1, __FILE__, __LINE__, ret, text, ret);
-			else
-				devassertErrorf(__FILE__, __LINE__,
-					"devassert: %s; The static string \"%s\" is referenced with two difference cases (\"%s\" and \"%s\"), this is invalid.  Either change the case of the newly added string to match, or add the canonical case to allocAddStringInitStaticCase().",
-					"0", ret, text, ret);
+			scDevCheckFailed(__FILE__, __LINE__,
+				"The static string \"%s\" is referenced with two difference cases (\"%s\" and \"%s\"), this is invalid.  Either change the case of the newly added string to match, or add the canonical case to allocAddStringInitStaticCase().",
+				ret, text, ret);
 			scClearAsserting();
 		}
 	}

@@ -305,6 +305,37 @@ int superassertCheckFailed(const char *exprText, const char *msg, const char *fi
 	return 0;
 }
 
+int superassertDevCheckFailed(const char *exprText, const char *msg, int isFatal, const char *file, int line)
+{
+	if (devassertIsAssert()) {
+		if (!superassert(exprText, msg, isFatal, file, line))
+			superassertDebugBreak();
+	} else if (msg)
+		devassertErrorf(file, line, "devassert: %s; %s", exprText, msg);
+	else
+		devassertErrorf(file, line, "devassert: %s", exprText);
+	return 0;
+}
+
+int superassertDevCheckFailedf(const char *exprText, int isFatal, const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	if (devassertIsAssert()) {
+		char msg[1000];
+		msg[0] = 0;
+		errorPrintBuf(msg, sizeof(msg), fmt, ap);
+		if (!superassert(exprText, msg, isFatal, file, line))
+			superassertDebugBreak();
+	} else {
+		char *msg = errorPrintAlloc(fmt, ap);
+		devassertErrorf(file, line, "devassert: %s;%s", exprText, msg ? msg : "");
+		free(msg);
+	}
+	va_end(ap);
+	return 0;
+}
+
 void superassertDebugBreak(void)
 {
 	int answer;

@@ -72,6 +72,17 @@ void superassertDebugBreak(void);
 // handler answers 0, and gives 0.
 int superassertCheckFailed(const char *exprText, const char *msg, const char *file, int line);
 
+// The failure path of HK_DEVCHECK, for callers that report at a position
+// they were given: in development mode (devassertIsAssert) reports exprText
+// and msg (may be NULL) at file and line, fatal when isFatal, and breaks when
+// the handler answers 0; in production reports "devassert: %s" (exprText) or
+// "devassert: %s; %s" (exprText and msg) through devassertErrorf. Gives 0.
+int superassertDevCheckFailed(const char *exprText, const char *msg, int isFatal, const char *file, int line);
+// The same with the message formatted from fmt: in development into a
+// 1000-byte buffer as superassertf does; in production the error text is
+// "devassert: %s;" (exprText) followed by the formatted message, whole.
+int superassertDevCheckFailedf(const char *exprText, int isFatal, const char *file, int line, const char *fmt, ...);
+
 // The assert-mode word (initially 4); setting it also marks it as set.
 uint32_t superassertGetMode(void);
 void superassertSetMode(uint32_t mode);
@@ -208,6 +219,12 @@ SuperassertTestHook superassertSetTestHook(SuperassertTestHook hook, void *userD
 	(HK_LIKELY(cond) ? true : (superassertCheckFailed(exprText, msg, __FILE__, __LINE__) != 0))
 // The same, quoting the expression as written.
 #define HK_CHECK_EXPR(cond) HK_CHECK(cond, #cond, NULL)
+// A development check: true when cond holds; otherwise an assertion in
+// development mode and the error "devassert: %s" / "devassert: %s; %s" in
+// production (superassertDevCheckFailed), at the caller's file and line; then
+// false, and the caller goes on with its repair.
+#define HK_DEVCHECK(cond, exprText, msg) \
+	(HK_LIKELY(cond) ? true : (superassertDevCheckFailed(exprText, msg, 0, __FILE__, __LINE__) != 0))
 
 #define assert(exp) ((void)(!!(exp) || SUPERASSERT_REPORT_(#exp, NULL)))
 #define assertmsg(exp, msg) ((void)(!!(exp) || SUPERASSERT_REPORT_(#exp, msg)))

@@ -38,39 +38,36 @@ void *element(ParseTable *tpi, int column, const void *structptr, int index)
 ParseTable *rowTable(const ParseTable *polytable, int row) { return (ParseTable *)polytable[row].subtable; }
 
 // "<routine> couldn't determine poly type!": fatal in development, an error
-// in production (the routine then gives its failure value).
-void reportNoType(const char *routine)
+// in production (the routine then gives its failure value). Reported at the
+// caller's file and line (the macros below).
+void reportNoTypeAt(const char *routine, const char *file, int line)
 {
-	if (devassertIsAssert()) {
-		if (!superassertf("0", "%s couldn't determine poly type!", 1, __FILE__, __LINE__, routine))
-			superassertDebugBreak();
-	} else
-		devassertErrorf(__FILE__, __LINE__, "devassert: %s;%s couldn't determine poly type!", "0", routine);
+	superassertDevCheckFailedf("0", 1, file, line, "%s couldn't determine poly type!", routine);
 }
 
 // The type row of a present element, or -1 after the routine's report.
-int typeRow(ParseTable *polytable, const void *elem, const char *routine)
+int typeRowAt(ParseTable *polytable, const void *elem, const char *routine, const char *file, int line)
 {
 	int row;
 	if (StructDeterminePolyType(polytable, elem, &row))
 		return row;
-	reportNoType(routine);
+	reportNoTypeAt(routine, file, line);
 	return -1;
 }
 
 // The type row, a failed lookup being the development assertion callText.
-int checkedTypeRow(ParseTable *polytable, const void *elem, const char *callText)
+int checkedTypeRowAt(ParseTable *polytable, const void *elem, const char *callText, const char *file, int line)
 {
 	int row;
 	if (StructDeterminePolyType(polytable, elem, &row))
 		return row;
-	if (devassertIsAssert()) {
-		if (!superassert(callText, NULL, 0, __FILE__, __LINE__))
-			superassertDebugBreak();
-	} else
-		devassertErrorf(__FILE__, __LINE__, "devassert: %s", callText);
+	superassertDevCheckFailed(callText, NULL, 0, file, line);
 	return -1;
 }
+
+#define reportNoType(routine) reportNoTypeAt(routine, __FILE__, __LINE__)
+#define typeRow(polytable, elem, routine) typeRowAt(polytable, elem, routine, __FILE__, __LINE__)
+#define checkedTypeRow(polytable, elem, callText) checkedTypeRowAt(polytable, elem, callText, __FILE__, __LINE__)
 
 } // namespace
 

@@ -104,20 +104,12 @@ bool StructDeterminePolyType(ParseTable *polytable, const void *element, int *in
 		if (!code)
 			continue;
 		// clang-format off
-		if (code != TOK_STRUCT_X) {
-			SUPERASSERT_REPORT_("(((U32)(polytable[i].type)) & ((1 << 8)-1)) == TOK_STRUCT_X", NULL);
+		if (!HK_CHECK(code == TOK_STRUCT_X, "(((U32)(polytable[i].type)) & ((1 << 8)-1)) == TOK_STRUCT_X", NULL))
 			continue;
-		}
 		ParseTable *subtable = (ParseTable *)polytable[i].subtable;
 		int typecol = subtable ? ParserGetTableTypeColumn(subtable) : -1;
-		if (typecol < 0) {
-			if (devassertIsAssert())
-				SUPERASSERT_REPORT_("(typecol = ParserGetTableObjectTypeColumn(subtable)) >= 0", NULL);
-			else
-				devassertErrorf(__FILE__, __LINE__, "devassert: %s",
-					"(typecol = ParserGetTableObjectTypeColumn(subtable)) >= 0");
+		if (!HK_DEVCHECK(typecol >= 0, "(typecol = ParserGetTableObjectTypeColumn(subtable)) >= 0", NULL))
 			continue;
-		}
 		// clang-format on
 		if (FieldIsDefault(subtable, typecol, element, 0)) {
 			if (indexOut)
@@ -154,14 +146,9 @@ void *StructGetSubtable(ParseTable *tpi, int column, const void *structptr, int 
 	else {
 		ParseTable *polytable = sub;
 		int polycol = 0;
-		if (!StructDeterminePolyType(polytable, substruct, &polycol)) {
-			const char *text = "StructDeterminePolyType(polytable, substruct, &polycol)";
-			if (devassertIsAssert())
-				SUPERASSERT_REPORT_(text, NULL);
-			else
-				devassertErrorf(__FILE__, __LINE__, "devassert: %s", text);
+		if (!HK_DEVCHECK(StructDeterminePolyType(polytable, substruct, &polycol),
+				"StructDeterminePolyType(polytable, substruct, &polycol)", NULL))
 			polycol = 0;
-		}
 		sub = (ParseTable *)polytable[polycol].subtable;
 		size = (size_t)polytable[polycol].param;
 	}

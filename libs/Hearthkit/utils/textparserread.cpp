@@ -304,15 +304,11 @@ namespace {
 // Sorts one indexed column by key (its storage checked).
 void sortIndexedColumn(ParseTable *pti, int i, void *structptr)
 {
-	if (!TokenStoreIsCompatible(pti[i].type, TOK_STORAGE_INDIRECT_EARRAY)) {
-		// clang-format off
-		if (devassertIsAssert())
-			SUPERASSERT_REPORT_("TokenStoreIsCompatible(tpi[column].type, (1 << 5)) && \"internal textparser error\"", NULL);
-		else
-			devassertErrorf(__FILE__, __LINE__, "devassert: %s", "TokenStoreIsCompatible(tpi[column].type, (1 << 5)) && \"internal textparser error\"");
-		// clang-format on
+	// clang-format off
+	if (!HK_DEVCHECK(TokenStoreIsCompatible(pti[i].type, TOK_STORAGE_INDIRECT_EARRAY),
+			"TokenStoreIsCompatible(tpi[column].type, (1 << 5)) && \"internal textparser error\"", NULL))
 		return;
-	}
+	// clang-format on
 	void ***array = TokenStoreGetEArrayAddress(pti, i, structptr);
 	if (array && *array)
 		eaSortByKey(array, (ParseTable *)pti[i].subtable);

@@ -24,9 +24,6 @@ AUTO_MEMBUDGET("EngineMisc");
 
 AutoTimersPublicState autoTimersPublicState;
 
-// An assertion quoting the profiler's own expression texts.
-#define AT_ASSERT(cond, text) ((void)((cond) || superassert((text), NULL, 0, __FILE__, __LINE__) || (superassertDebugBreak(), 0)))
-#define AT_FATAL(cond, text) ((void)((cond) || superassert((text), NULL, 1, __FILE__, __LINE__)))
 
 // ---------------------------------------------------------------------------
 // Records
@@ -184,10 +181,10 @@ static void atLockEnter(AutoTimerLock *lock)
 {
 	DWORD tid = GetCurrentThreadId();
 	if (lock == &autoTimers.cs.threadInstance) {
-		AT_ASSERT(autoTimers.cs.memPool.cs.ownerThreadID != tid, "autoTimers.cs.memPool.cs.ownerThreadID != tid");
-		AT_ASSERT(autoTimers.cs.sequencing.cs.ownerThreadID != tid, "autoTimers.cs.sequencing.cs.ownerThreadID != tid");
+		(void)HK_CHECK(autoTimers.cs.memPool.cs.ownerThreadID != tid, "autoTimers.cs.memPool.cs.ownerThreadID != tid", NULL);
+		(void)HK_CHECK(autoTimers.cs.sequencing.cs.ownerThreadID != tid, "autoTimers.cs.sequencing.cs.ownerThreadID != tid", NULL);
 	} else if (lock == &autoTimers.cs.memPool) {
-		AT_ASSERT(autoTimers.cs.threadInstance.cs.ownerThreadID != tid, "autoTimers.cs.threadInstance.cs.ownerThreadID != tid");
+		(void)HK_CHECK(autoTimers.cs.threadInstance.cs.ownerThreadID != tid, "autoTimers.cs.threadInstance.cs.ownerThreadID != tid", NULL);
 	}
 	csEnter(&lock->cs);
 }
@@ -196,8 +193,8 @@ static void atLockEnter(AutoTimerLock *lock)
 static int atLockLeave(AutoTimerLock *lock)
 {
 	AutoTimerLock *cs = lock;
-	AT_ASSERT(cs->cs.ownerThreadID == (GetCurrentThreadId()), "cs->cs.ownerThreadID == (GetCurrentThreadId())");
-	AT_ASSERT(cs->cs.ownerEnterCount, "cs->cs.ownerEnterCount");
+	(void)HK_CHECK(cs->cs.ownerThreadID == (GetCurrentThreadId()), "cs->cs.ownerThreadID == (GetCurrentThreadId())", NULL);
+	(void)HK_CHECK(cs->cs.ownerEnterCount, "cs->cs.ownerEnterCount", NULL);
 	int outermost = cs->cs.ownerEnterCount == 1;
 	csLeave(&cs->cs);
 	return outermost;
@@ -213,7 +210,7 @@ static void atUnlockSequencingAndMemPool(void)
 {
 	int leftMemPool = atLockLeave(&autoTimers.cs.memPool);
 	int leftSequencing = atLockLeave(&autoTimers.cs.sequencing);
-	AT_ASSERT(leftMemPool == leftSequencing, "leftMemPool == leftSequencing");
+	(void)HK_CHECK(leftMemPool == leftSequencing, "leftMemPool == leftSequencing", NULL);
 }
 
 static void threadListWriteLock(void)
@@ -225,7 +222,7 @@ static void threadListWriteLock(void)
 static void threadListWriteUnlock(void)
 {
 	DWORD curThreadID = GetCurrentThreadId();
-	AT_ASSERT(autoTimers.threadList.lockThreadID == curThreadID, "autoTimers.threadList.lockThreadID == curThreadID");
+	(void)HK_CHECK(autoTimers.threadList.lockThreadID == curThreadID, "autoTimers.threadList.lockThreadID == curThreadID", NULL);
 	autoTimers.threadList.lockThreadID = 0;
 	writeUnlockU32(&autoTimers.threadList.lock);
 }
@@ -300,9 +297,9 @@ static AutoTimerThread *tdCreate(int mayWait)
 				hkFree(td);
 				td = nullptr;
 			} else {
-				AT_ASSERT(!td->nextThread, "!td->nextThread");
+				(void)HK_CHECK(!td->nextThread, "!td->nextThread", NULL);
 				if (autoTimers.threadList.tail) {
-					AT_ASSERT(!autoTimers.threadList.tail->nextThread, "!autoTimers.threadList.tail->nextThread");
+					(void)HK_CHECK(!autoTimers.threadList.tail->nextThread, "!autoTimers.threadList.tail->nextThread", NULL);
 					autoTimers.threadList.tail->nextThread = td;
 				} else {
 					autoTimers.threadList.head = td;
@@ -407,8 +404,8 @@ static PerformanceInfo *treeRebalance(PerformanceInfo *root)
 			timers[++hi] = cur;
 			cur = cur->higher;
 		}
-		AT_ASSERT(hi < 1000, "hi < 1000");
-		AT_ASSERT(count == hi + 1, "cur - timers == hi + 1");
+		(void)HK_CHECK(hi < 1000, "hi < 1000", NULL);
+		(void)HK_CHECK(count == hi + 1, "cur - timers == hi + 1", NULL);
 		return treeBuildFromArray(timers, 0, hi);
 	}
 	return treeBuildFromList(&list, count);
@@ -548,7 +545,7 @@ static void writeZoneList(FrameWrite *fw, PerformanceInfo *first)
 		}
 		bwBit(&fw->bw, 1);
 		if (!written || fw->full) {
-			AT_ASSERT(fw->full || fw->hasNewTimers, "isFullUpdate || hasNewChildInTree");
+			(void)HK_CHECK(fw->full || fw->hasNewTimers, "isFullUpdate || hasNewChildInTree", NULL);
 			int kind = pi->info & AUTO_TIMER_INFO_KIND_MASK;
 			bwString(&fw->bw, pi->locName);
 			bwBits(&fw->bw, (uint32_t)kind, 3);
@@ -558,7 +555,7 @@ static void writeZoneList(FrameWrite *fw, PerformanceInfo *first)
 			bwPacked32(&fw->bw, pi->zoneId);
 			wroteNewChild = 1;
 		} else {
-			AT_ASSERT(!wroteNewChild, "!wroteNewChild");
+			(void)HK_CHECK(!wroteNewChild, "!wroteNewChild", NULL);
 		}
 		bwPacked32(&fw->bw, pi->count);
 		bwPacked64(&fw->bw, pi->total);
@@ -682,7 +679,7 @@ static void deliverFrame(FrameWrite *fw, uint32_t low, uint32_t high)
 
 static void writeFrame(AutoTimerThread *td)
 {
-	AT_ASSERT(!(td->flags.writingFrame), "!(td->flags.writingFrame)");
+	(void)HK_CHECK(!(td->flags.writingFrame), "!(td->flags.writingFrame)", NULL);
 	td->flags.writingFrame = 1;
 	tdDisable(td);
 	td->lastFrameWriteMs = GetTickCount();
@@ -729,7 +726,7 @@ static void writeFrame(AutoTimerThread *td)
 
 	clearRoots(td);
 	tdEnable(td);
-	AT_ASSERT(td->flags.writingFrame, "td->flags.writingFrame");
+	(void)HK_CHECK(td->flags.writingFrame, "td->flags.writingFrame", NULL);
 	td->flags.writingFrame = 0;
 	td->lastFrameWriteMs = GetTickCount();
 }
@@ -756,8 +753,8 @@ static void closeOpenZones(AutoTimerThread *td, uint64_t now)
 static void doReset(AutoTimerThread *td)
 {
 	td->frameCountAtReset = td->frameCount;
-	AT_ASSERT(td->special.enabledCount, "td->special.enabledCount");
-	AT_ASSERT(td->special.resetOnNextCall, "td->special.resetOnNextCall");
+	(void)HK_CHECK(td->special.enabledCount, "td->special.enabledCount", NULL);
+	(void)HK_CHECK(td->special.resetOnNextCall, "td->special.resetOnNextCall", NULL);
 	LONG n = td->special.resetOnNextCall;
 	InterlockedExchangeAdd(&td->special.resetOnNextCall, -n);
 	InterlockedExchangeAdd(&td->special.enabledCount, -n);
@@ -790,7 +787,7 @@ static PerformanceInfo *zoneCreate(AutoTimerThread *td, PerformanceInfo *parent,
 	tdEnable(td);
 	if (!pi)
 		return nullptr;
-	AT_ASSERT(!((intptr_t)pi & 63), "!((intptr_t)pi & 63)");
+	(void)HK_CHECK(!((intptr_t)pi & 63), "!((intptr_t)pi & 63)", NULL);
 	memset(pi, 0, sizeof(*pi));
 	pi->key = key;
 	pi->locName = locName;
@@ -813,7 +810,7 @@ static PerformanceInfo *zoneCreate(AutoTimerThread *td, PerformanceInfo *parent,
 	while (*link) {
 		int c = zoneCompare(*link, key, kind);
 		if (!c) {
-			AT_FATAL(0, "0");
+			superassert("0", NULL, 1, __FILE__, __LINE__);
 			return *link;
 		}
 		link = c < 0 ? &(*link)->lower : &(*link)->higher;
@@ -889,7 +886,7 @@ static void zoneStart(AutoTimerThread *td, const char *locName, PerfInfoStaticDa
 
 static void endImplicitFrame(AutoTimerThread *td, uint64_t now)
 {
-	AT_ASSERT(td->curRoot->frame.cycles.begin, "td->curRoot->frame.cycles.begin");
+	(void)HK_CHECK(td->curRoot->frame.cycles.begin, "td->curRoot->frame.cycles.begin", NULL);
 	if (now - td->curRoot->frame.cycles.begin >= AUTO_TIMER_FRAME_MIN_CYCLES) {
 		td->curRoot->frame.cycles.end = now;
 		osUpdateRoot(td, td->curRoot);
@@ -933,7 +930,7 @@ static inline int zoneStopPrologue(AutoTimerThread *td)
 	if (HK_UNLIKELY(!td->callDepth)) {
 		if (td->flags.inFrame && !autoTimers.reportedStopError) {
 			autoTimers.reportedStopError = 1;
-			AT_ASSERT(!(td->timerStack.top), "!(td->timerStack.top)");
+			(void)HK_CHECK(!(td->timerStack.top), "!(td->timerStack.top)", NULL);
 		}
 		return 0;
 	}
@@ -1187,10 +1184,10 @@ void autoTimerEnableRecursion(int didDisable)
 	AutoTimerThread *td = t_td;
 	if (!td)
 		return;
-	AT_ASSERT(td->special.recursionDisabledCount, "td->special.recursionDisabledCount");
-	AT_ASSERT(td->special.recursionDisabledExternallyCount, "td->special.recursionDisabledExternallyCount");
-	AT_ASSERT(td->special.recursionDisabledCount >= td->special.recursionDisabledExternallyCount,
-		"td->special.recursionDisabledCount >= td->special.recursionDisabledExternallyCount");
+	(void)HK_CHECK(td->special.recursionDisabledCount, "td->special.recursionDisabledCount", NULL);
+	(void)HK_CHECK(td->special.recursionDisabledExternallyCount, "td->special.recursionDisabledExternallyCount", NULL);
+	(void)HK_CHECK(td->special.recursionDisabledCount >= td->special.recursionDisabledExternallyCount,
+		"td->special.recursionDisabledCount >= td->special.recursionDisabledExternallyCount", NULL);
 	InterlockedDecrement(&td->special.recursionDisabledExternallyCount);
 	tdEnable(td);
 }
@@ -1261,15 +1258,15 @@ void autoTimerSetForcedOpen(uint32_t threadID, uint32_t zoneId, int state)
 static void setEnabled(uint32_t on)
 {
 	if (on) {
-		AT_ASSERT(!(autoTimersPublicState.enabled), "!(autoTimersPublicState.enabled)");
+		(void)HK_CHECK(!(autoTimersPublicState.enabled), "!(autoTimersPublicState.enabled)", NULL);
 	} else {
-		AT_ASSERT(autoTimersPublicState.enabled, "autoTimersPublicState.enabled");
+		(void)HK_CHECK(autoTimersPublicState.enabled, "autoTimersPublicState.enabled", NULL);
 	}
 	for (uint32_t i = 0; i < autoTimersPublicStateSize; i++) {
 		if (on) {
-			AT_ASSERT(!(autoTimersPublicStateList[i]->enabled), "!(autoTimersPublicStateList[i]->enabled)");
+			(void)HK_CHECK(!(autoTimersPublicStateList[i]->enabled), "!(autoTimersPublicStateList[i]->enabled)", NULL);
 		} else {
-			AT_ASSERT(autoTimersPublicStateList[i]->enabled, "autoTimersPublicStateList[i]->enabled");
+			(void)HK_CHECK(autoTimersPublicStateList[i]->enabled, "autoTimersPublicStateList[i]->enabled", NULL);
 		}
 		autoTimersPublicStateList[i]->enabled = on;
 	}
@@ -1281,12 +1278,12 @@ void autoTimerRegisterPublicState(AutoTimersPublicState *publicState)
 	if (!publicState)
 		return;
 	if (autoTimersPublicStateSize < sizeof(autoTimersPublicStateList) / sizeof(autoTimersPublicStateList[0])) {
-		AT_ASSERT(!publicState->enabled, "!publicState->enabled");
+		(void)HK_CHECK(!publicState->enabled, "!publicState->enabled", NULL);
 		publicState->enabled = autoTimersPublicState.enabled;
 		autoTimersPublicStateList[autoTimersPublicStateSize++] = publicState;
 		return;
 	}
-	AT_ASSERT(0, "autoTimersPublicStateSize < sizeof(autoTimersPublicStateList)/sizeof(autoTimersPublicStateList[0])");
+	(void)HK_CHECK(0, "autoTimersPublicStateSize < sizeof(autoTimersPublicStateList)/sizeof(autoTimersPublicStateList[0])", NULL);
 }
 
 static const AutoTimerFunctionTable *ownFunctionTable(void)
@@ -1449,11 +1446,12 @@ void autoTimerFrameReaderDetach(AutoTimerFrameReader **reader)
 	AutoTimerFrameReader **link = &autoTimers.readers.list;
 	while (*link && *link != r)
 		link = &(*link)->next;
-	AT_FATAL(*link, "0");
+	if (!*link)
+		superassert("0", NULL, 1, __FILE__, __LINE__);
 	int last = 0;
 	if (*link) {
 		*link = r->next;
-		AT_ASSERT(autoTimers.readers.streamCount, "autoTimers.readers.streamCount");
+		(void)HK_CHECK(autoTimers.readers.streamCount, "autoTimers.readers.streamCount", NULL);
 		if (!--autoTimers.readers.streamCount) {
 			setEnabled(0);
 			last = 1;

@@ -38,39 +38,15 @@ int TokenStoreContractCheck(void) { return sContractCheck; }
 
 // ---- shared helpers ------------------------------------------------------------------------
 
-void TokenStoreReportClassMismatch(const char *exprText, const char *file, int line)
-{
-	if (devassertIsAssert()) {
-		if (!superassert(exprText, NULL, 0, file, line))
-			superassertDebugBreak();
-	} else
-		devassertErrorf(file, line, "devassert: %s", exprText);
-}
-
-// A development assertion with a message (check text and message given).
-static void tokenStoreDevAssert(const char *exprText, const char *msg, const char *file, int line)
-{
-	if (devassertIsAssert()) {
-		if (!superassert(exprText, msg, 0, file, line))
-			superassertDebugBreak();
-	} else
-		devassertErrorf(file, line, "devassert: %s; %s", exprText, msg);
-}
-
 // A late-bound sub-struct column still carrying the placeholder at allocation
 // time: its table was never linked in. Fatal in development; the call goes on.
 static void tokenStoreLateBindAssert(const char *column, const char *table, const char *file, int line)
 {
-	static const char expr[] = "pTPIToCharge != parse_AutoStructLateBindPlaceholder";
 	static const char fmt[] = "Trying to allocate a substruct that is LATEBINDed, something is not getting linked in. "
 							  "Presumably it's the field named %s in struct %s";
 	char msg[512];
 	quick_sprintf(msg, (int)sizeof(msg), fmt, column ? column : "", table ? table : "");
-	if (devassertIsAssert()) {
-		if (!superassert(expr, msg, 1, file, line))
-			superassertDebugBreak();
-	} else
-		devassertErrorf(file, line, "devassert: %s; %s", expr, msg);
+	superassertDevCheckFailed("pTPIToCharge != parse_AutoStructLateBindPlaceholder", msg, 1, file, line);
 }
 
 const char *TokenStoreGetChargeName(ParseTable *tpi)
@@ -238,28 +214,26 @@ void TokenStoreSetIntAuto(ParseTable *tpi, int column, void *structptr, int inde
 {
 	switch (TOK_GET_TYPE(tpi[column].type)) {
 	case TOK_U8_X:
-		if (value < 0 || value > 255)
-			tokenStoreDevAssert("((U8)value) == value", "Integer truncation", __FILE__, __LINE__);
+		HK_DEVCHECK(value >= 0 && value <= 255, "((U8)value) == value", "Integer truncation");
 		TokenStoreSetU8(tpi, column, structptr, index, (uint8_t)value, err, tok);
 		break;
 	case TOK_INT16_X:
-		if ((value < 32768 || value > 65535) && (value < -32768 || value > 32767))
-			tokenStoreDevAssert("((S16)value) == value", "Integer truncation", __FILE__, __LINE__);
+		HK_DEVCHECK((value >= 32768 && value <= 65535) || (value >= -32768 && value <= 32767), "((S16)value) == value",
+			"Integer truncation");
 		TokenStoreSetInt16(tpi, column, structptr, index, (int16_t)(uint16_t)(uint64_t)value, err, tok);
 		break;
 	case TOK_INT_X:
 	case TOK_TIMESTAMP_X:
 	case TOK_LINENUM_X:
-		if ((value < 2147483648ll || value > 4294967295ll) && (value < -2147483647ll - 1 || value > 2147483647ll))
-			tokenStoreDevAssert("((int)value) == value", "Integer truncation", __FILE__, __LINE__);
+		HK_DEVCHECK((value >= 2147483648ll && value <= 4294967295ll) || (value >= -2147483647ll - 1 && value <= 2147483647ll),
+			"((int)value) == value", "Integer truncation");
 		TokenStoreSetInt(tpi, column, structptr, index, (int)(uint32_t)(uint64_t)value, err, tok);
 		break;
 	case TOK_INT64_X: TokenStoreSetInt64(tpi, column, structptr, index, value, err, tok); break;
 	case TOK_BIT: {
 		TokenStoreSetBit(tpi, column, structptr, (uint32_t)(uint64_t)value);
 		int64_t assignedValue = (int64_t)TokenStoreGetBit(tpi, column, structptr);
-		if (assignedValue != value)
-			tokenStoreDevAssert("assignedValue == value", "Bitfield truncation", __FILE__, __LINE__);
+		HK_DEVCHECK(assignedValue == value, "assignedValue == value", "Bitfield truncation");
 		break;
 	}
 	default: assertmsg(0, "Invalid type passed to TokenStoreSetIntAuto"); break;
@@ -542,13 +516,9 @@ int TokenStoreCopyRef2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, cons
 	int destColumn, int destIndex, void *dest, int *err)
 {
 	bool srcOk = isRefColumn(srcTpi[srcColumn].type);
-	if (!srcOk)
-		TokenStoreReportClassMismatch("TokenStoreIsCompatible(src_tpi[src_column].type, TOK_STORAGE_INDIRECT_SINGLE)",
-			__FILE__, __LINE__);
+	HK_DEVCHECK(srcOk, "TokenStoreIsCompatible(src_tpi[src_column].type, TOK_STORAGE_INDIRECT_SINGLE)", NULL);
 	bool destOk = isRefColumn(destTpi[destColumn].type);
-	if (!destOk)
-		TokenStoreReportClassMismatch("TokenStoreIsCompatible(dest_tpi[dest_column].type, TOK_STORAGE_INDIRECT_SINGLE)",
-			__FILE__, __LINE__);
+	HK_DEVCHECK(destOk, "TokenStoreIsCompatible(dest_tpi[dest_column].type, TOK_STORAGE_INDIRECT_SINGLE)", NULL);
 	if (!srcOk || !destOk)
 		return 0;
 	const RefHandle *from = tokenStoreRefSlot(srcTpi, &srcTpi[srcColumn], src, srcIndex, false, err, NULL);
@@ -601,10 +571,8 @@ void *TokenStoreAllocCharged(ParseTable *tpi, int column, void *structptr, int i
 	ParseTable *pTPIToCharge = chargeTable ? chargeTable : (sub ? sub : tpi);
 	if (pTPIToCharge == parse_AutoStructLateBindPlaceholder && ptcc->subtable == parse_AutoStructLateBindPlaceholder)
 		tokenStoreLateBindAssert(ptcc->name, ParserGetTableName(tpi), __FILE__, __LINE__);
-	if (!ParserGetTableName(pTPIToCharge))
-		tokenStoreDevAssert("ParserGetTableInfo(pTPIToCharge) && ParserGetTableInfo(pTPIToCharge)->name",
-			"TokenStoreAllocCharged called on a struct that wasn't initialized with ParserSetTableInfo!", __FILE__,
-			__LINE__);
+	HK_DEVCHECK(ParserGetTableName(pTPIToCharge), "ParserGetTableInfo(pTPIToCharge) && ParserGetTableInfo(pTPIToCharge)->name",
+		"TokenStoreAllocCharged called on a struct that wasn't initialized with ParserSetTableInfo!");
 	char *p = TokenStoreFieldAddress(ptcc, structptr);
 	switch (TokenStoreGetStorageType(ptcc->type)) {
 	case TOK_STORAGE_DIRECT_SINGLE: devassert(size == (size_t)ptcc->param); return p;

@@ -113,13 +113,10 @@ static inline int TokenStoreEarrayIsBlockArray(uint64_t type)
 #define TS_MASK_INDIRECT_TEXT "(1 << 3)"
 // clang-format on
 
-// The development assertion of a class mismatch (text is the whole check).
-void TokenStoreReportClassMismatch(const char *exprText, const char *file, int line);
+// The development assertion of a class mismatch.
 #define TS_CHECK_CLASS(ptcc, mask, maskText)                                                                   \
-	((void)(HK_LIKELY(TokenStoreIsCompatible((ptcc)->type, (mask))) ||                                          \
-		(TokenStoreReportClassMismatch("TokenStoreIsCompatible(ptcc->type, " maskText ") && \"internal textparser error\"", \
-			 __FILE__, __LINE__),                                                                              \
-			0)))
+	((void)HK_DEVCHECK(TokenStoreIsCompatible((ptcc)->type, (mask)),                                            \
+		"TokenStoreIsCompatible(ptcc->type, " maskText ") && \"internal textparser error\"", NULL))
 
 // Lowers the caller's error flag (1 falls to 0, 0 and -1 stay).
 static inline void TokenStoreLowerError(int *err)

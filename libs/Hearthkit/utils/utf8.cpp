@@ -23,11 +23,19 @@ AUTO_MEMBUDGET("EngineMisc");
 
 static_assert(sizeof(wchar_t) == sizeof(UChar), "UTF-16 units are 2 bytes");
 
-// An ICU status that is a failure, reported with the status in the message.
+// An ICU status that is a failure, reported with the status in the message
+// (formatted only on failure; the text lives to the end of the check).
+struct IcuStatusText {
+	char text[1000];
+};
+static IcuStatusText icuStatusText(const char *fmt, int err)
+{
+	IcuStatusText t;
+	quick_sprintf(t.text, (int)sizeof(t.text), fmt, err);
+	return t;
+}
 #define ICU_CHECK(err, fmt) \
-	((void)((err) <= U_ZERO_ERROR \
-		|| superassertf("((err)<=U_ZERO_ERROR)", fmt, 0, __FILE__, __LINE__, (int)(err)) \
-		|| (superassertDebugBreak(), 0)))
+	((void)HK_CHECK((err) <= U_ZERO_ERROR, "((err)<=U_ZERO_ERROR)", icuStatusText(fmt, (int)(err)).text))
 
 // The ICU common data linked into the program.
 extern "C" const char U_ICUDATA_ENTRY_POINT[];

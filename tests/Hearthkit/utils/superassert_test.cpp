@@ -204,6 +204,57 @@ TEST(Superassert, RecorderFindsTextsAndExactAssertions)
 	EXPECT_EQ(rec.contains("nowhere"), 0);
 }
 
+TEST(Superassert, DevCheckReportsAtTheCallersPosition)
+{
+	HkAssertRecorder rec;
+	int n = 0;
+	EXPECT_TRUE(HK_DEVCHECK(n == 0, "n == 0", NULL));
+	EXPECT_EQ(rec.count(), 0);
+	struct Case {
+		int production;
+		int which;
+		HkRaisedKind kind;
+		const char *expr;
+		const char *msg;  // development: the assertion's message
+		const char *text; // production: the error text
+	} cases[] = {
+		{ 0, 0, HK_RAISED_ASSERT, "n > 0", "", "n > 0" },
+		{ 0, 1, HK_RAISED_ASSERT, "n > 0", "Probably disk read error", "Probably disk read error" },
+		{ 0, 2, HK_RAISED_FATAL_ASSERT, "0", "Scratch stack leak: a.c(12)\n", "Scratch stack leak: a.c(12)\n" },
+		{ 1, 0, HK_RAISED_ERROR, "", "", "devassert: n > 0" },
+		{ 1, 1, HK_RAISED_ERROR, "", "", "devassert: n > 0; Probably disk read error" },
+		{ 1, 2, HK_RAISED_ERROR, "", "", "devassert: 0;Scratch stack leak: a.c(12)\n" },
+	};
+	for (const Case &c : cases) {
+		ProductionScope mode(c.production);
+		rec.clear();
+		bool held = true;
+		int line = __LINE__ + 2 + c.which;
+		switch (c.which) {
+		case 0: held = HK_DEVCHECK(n > 0, "n > 0", NULL); break;
+		case 1: held = HK_DEVCHECK(n > 0, "n > 0", "Probably disk read error"); break;
+		case 2: superassertDevCheckFailedf("0", 1, __FILE__, __LINE__, "Scratch stack leak: %s(%d)\n", "a.c", 12); break;
+		}
+		EXPECT_FALSE(held && c.which < 2) << c.text;
+		ASSERT_EQ(rec.count(), 1) << c.text;
+		EXPECT_EQ(rec.last().kind, c.kind) << c.text;
+		if (!c.production) {
+			EXPECT_STREQ(rec.last().expr, c.expr);
+			EXPECT_STREQ(rec.last().msg, c.msg);
+		}
+		EXPECT_STREQ(rec.last().text, c.text);
+		EXPECT_STREQ(rec.last().file, __FILE__) << c.text;
+		EXPECT_EQ(rec.last().line, line) << c.text;
+	}
+	// In development an answer of 0 breaks, as HK_CHECK does.
+	ProductionScope dev(0);
+	rec.clear();
+	rec.setAnswer(0);
+	EXPECT_FALSE(HK_DEVCHECK(n > 0, "n > 0", NULL));
+	EXPECT_EQ(rec.countKind(HK_RAISED_BREAK), 1);
+}
+
+
 TEST(Superassert, RecordersNest)
 {
 	HkAssertRecorder outer;

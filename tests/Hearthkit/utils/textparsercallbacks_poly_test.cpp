@@ -413,9 +413,14 @@ TEST(PolyInit, AnElementOfNoTypeIsReportedAndLeftAlone)
 		EXPECT_EQ(rec.last().kind, HK_RAISED_FATAL_ASSERT);
 		EXPECT_STREQ(rec.last().expr, "0");
 		EXPECT_STREQ(rec.last().msg, "poly_destroystruct couldn't determine poly type!");
+		int destroyLine = rec.last().line;
 		EXPECT_EQ(b->one, stray);
 		EXPECT_EQ(PolyGetTPI(polyTable_Widget, stray), nullptr);
 		EXPECT_STREQ(rec.last().msg, "PolyGetTPI couldn't determine poly type!");
+		// Each routine's report names its own line, so the two do not merge.
+		EXPECT_NE(strstr(rec.last().file, "textparsercallbacks_poly.cpp"), nullptr) << rec.last().file;
+		EXPECT_GT(destroyLine, 0);
+		EXPECT_NE(rec.last().line, destroyLine);
 	}
 	stray->kind = KIND_COLOR;
 	EXPECT_EQ(PolyGetTPI(polyTable_Widget, stray), parse_ColorWidget);
