@@ -34,6 +34,9 @@ FLOOR = {
     'memtrack',      # the tracked allocator
     'autorun',       # the start-up markers
     'latelink',      # the overridable-function marker and signature check
+    'errorprint',    # the report texts of the assert and error layers
+    'floorhooks',    # the floor's upward calls (a table the layers above fill)
+    'floorhooksdefaults',  # the table's floor defaults
 }
 
 # Folder ranks (a module may include modules of its own rank or below).
@@ -54,39 +57,15 @@ RANKS = {
 # named here is an offence, as is an entry whose include is not there.
 # Nothing else may point upward or close a cycle.
 UPWARD = {
-    ('superassert.cpp', 'error.h'): 'the assert handler reports through the error layer',
-    ('superassert.cpp', 'errorprint.h'): 'the assert handler prints its report through the error printer',
-    ('superassert.cpp', 'file.h'): 'the assert handler asks the run mode',
-    ('superassert.cpp', 'logging.h'): 'a shutdown drains the log writer',
-    ('superassert.cpp', 'printsink.h'): 'shutting down writes out the print-copy file',
-    ('superassert.cpp', 'errorreporterargs.h'): 'the hand-over to the reporter is written into its argument block',
-    ('superassert.cpp', 'sysutil.h'): 'the hand-over names the executable',
-    ('superassert.cpp', 'GlobalTypes.h'): "the hand-over names the program's global type",
     ('GlobalTypes.cpp', 'cmdparse.h'): 'setting the product name drops the commands of other products from the registered lists',
     ('GlobalTypes.cpp', 'memorybudget.h'): "the ContainerRef struct is booked to its file's budget",
     ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
-    ('superassert.cpp', 'ContinuousBuilderSupport.h'): "a continuous builder's reports are server and production reports",
-    ('superassert.cpp', 'utils.h'): 'the hand-over names the Windows user',
-    ('superassert.cpp', 'hearthkit.h'): 'the hand-over carries the shard info string',
     ('hearthkit.cpp', 'cmdparsecommands.h'): 'the tick runs the per-frame command queue',
     ('cmdparsecommands.cpp', 'Message.h'): "the command list's header is a translated message",
-    ('superassert.cpp', 'utf8wrappers.h'): 'the reporter is started through the UTF-8 process wrapper',
-    ('memtrack.cpp', 'error.h'): 'the allocator reports a failed allocation and a full site table as errors',
-    ('memtrack.cpp', 'file.h'): 'the allocator asks the run mode (fill on free)',
-    ('memtrack.cpp', 'osutil.h'): 'the allocator asks the system version (low-fragmentation heap)',
-    ('memtrack.cpp', 'sysutil2.h'): 'the allocator switches off the heap debug flags',
-    ('memtrack.cpp', 'ContinuousBuilderSupport.h'): 'the allocator asks for the continuous builder (fill on free)',
-    ('memtrack.cpp', 'memorybudget.h'): 'the allocator books each new site to its budget',
-    ('memtrack.cpp', 'timing_profiler.h'): "the allocator's heap calls are profiler zones",
     ('memtrack.cpp', 'faststring.h'): 'the allocator matches file names through the case-insensitive compares',
-    ('memtrack.cpp', 'GlobalTypes.h'): 'the allocator asks the application type (fill on free)',
-    ('quickprintf.cpp', 'faststring.h'): 'the engine copies a plain format through the fast string copy',
-    ('threadutil.cpp', 'AtExit.h'): "a thread's exit arms the at-exit handling",
     ('AtExit.cpp', 'timedcallback.h'): 'deferred thread-exit calls run at the next tick as timed callbacks',
-    ('autorun.cpp', 'cmdparse.h'): "the start-up runners register the unit's commands",
     ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",
     ('cmdparse.cpp', 'NameList.h'): "the registry's step-5 start-up function builds the autocompletion name lists",
-    ('autorun.cpp', 'binning.h'): 'the early initialisation hands the make-bins option to the bin bookkeeping',
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',
     ('error.cpp', 'utf8wrappers.h'): 'Windows error texts come from the system through FormatMessage_UTF8',
     ('estring.cpp', 'scratchstack.h'): 'stack strings live on the scratch stack',
@@ -129,7 +108,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 127
+CYCLE_CEILING = 89
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

@@ -337,7 +337,7 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
-	0, "AssertVerifyCCaseStringCache", "stringcache.cpp", 32,
+	0, "AssertVerifyCCaseStringCache", "stringcache.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -361,7 +361,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
-	0, "CCaseStringCache", "stringcache.cpp", 30,
+	0, "CCaseStringCache", "stringcache.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -371,7 +371,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 837,
+	9, "DebugFillStringCache", "stringcache.cpp", 850,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -419,7 +419,7 @@ static Cmd sCmd_LogMemTrackOps = { // components/memtracklog.cpp
 };
 
 static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
-	0, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 34,
+	0, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -537,7 +537,7 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 802,
+	9, "PrintStringCacheSources", "stringcache.cpp", 815,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -546,7 +546,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 776,
+	9, "PrintStringCacheStats", "stringcache.cpp", 789,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -623,7 +623,7 @@ static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
 };
 
 static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
-	9, "allow_free_callback", "memtrack.cpp", 71,
+	9, "allow_free_callback", "memtrack.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -642,7 +642,7 @@ static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
 };
 
 static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
-	0, "clear_guardbands", "memtrack.cpp", 70,
+	0, "clear_guardbands", "memtrack.cpp", 62,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -662,7 +662,7 @@ static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
-	0, "disableStringCacheAccounting", "stringcache.cpp", 36,
+	0, "disableStringCacheAccounting", "stringcache.cpp", 38,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -672,7 +672,7 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_enableLFH = { // components/memtrack.cpp
-	9, "enableLFH", "memtrack.cpp", 73,
+	9, "enableLFH", "memtrack.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -682,7 +682,7 @@ static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
-	0, "enableStringCacheFileLine", "stringcache.cpp", 38,
+	0, "enableStringCacheFileLine", "stringcache.cpp", 40,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -692,7 +692,7 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
-	0, "fill_on_alloc", "memtrack.cpp", 68,
+	0, "fill_on_alloc", "memtrack.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -702,7 +702,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
-	0, "fill_on_free", "memtrack.cpp", 69,
+	0, "fill_on_free", "memtrack.cpp", 61,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -752,7 +752,7 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1541,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1537,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -762,7 +762,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1543,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1539,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -772,7 +772,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1542,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1538,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -802,7 +802,7 @@ static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1960,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1956,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 8, 0x4, 0, 0, NULL},
@@ -821,7 +821,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1979,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1975,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -971,7 +971,7 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
 };
 
 static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
-	0, "workaround_cor15550", "memtrack.cpp", 72,
+	0, "workaround_cor15550", "memtrack.cpp", 64,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -7,22 +7,12 @@
 
 #include "memtrack.h"
 #include "autorun.h"
-#include "timing_profiler.h"
 
-// The services of other modules the allocator calls (the listed upward
-// calls of CONVENTIONS.md, "Layering").
-
-#include "ContinuousBuilderSupport.h"
-#include "error.h"
 #include "faststring.h"
+#include "floorhooks.h"
 #include "intrinsics.h"
-#include "GlobalTypes.h"
-#include "file.h"
-#include "memorybudget.h"
-#include "osutil.h"
 #include "quickprintf.h"
 #include "superassert.h"
-#include "sysutil2.h"
 #include "threadutil.h"
 
 AUTO_MEMBUDGET("EngineMisc")
@@ -38,6 +28,23 @@ AUTO_MEMBUDGET("EngineMisc")
 	MB_KEY("XMemAlloc:ShaderCompiler:XGraphics", "Renderer")
 	MB_KEY("XMemAlloc:ShaderCompiler:Physical", "Renderer")
 	MB_KEY("XMemAlloc:ShaderCompiler:Virtual", "Renderer");
+
+// The allocator's errors (through the floor's table, floorhooks.h).
+static void mtErrorf(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	hkFloorHooks.errorv(1, file, line, fmt, ap);
+	va_end(ap);
+}
+
+static void mtFatalErrorf(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	hkFloorHooks.fatalErrorv(fmt, ap);
+	va_end(ap);
+}
 
 // ---------------------------------------------------------------------------
 // State
@@ -158,8 +165,8 @@ const char *memTrackSizeClassZoneName(int op, size_t size)
 	return size_class_names[op][mtSizeClass(size)];
 }
 
-static PerfInfoStaticData pi_heap;
-static PerfInfoStaticData pi_classes[MT_OP_COUNT][MT_SIZE_CLASSES];
+static uint32_t pi_heap;
+static uint32_t pi_classes[MT_OP_COUNT][MT_SIZE_CLASSES];
 
 // Zones "heap" and the size class around one core call, with nested zones
 // switched off on the thread.
@@ -168,41 +175,41 @@ struct MtHeapZone {
 	int didDisable;
 	MtHeapZone(int op, size_t size) : active(0), didDisable(0)
 	{
-		if (autoTimersPublicState.enabled) {
+		if (*hkFloorHooks.profilerEnabled) {
 			int c = mtSizeClass(size);
 			active = 1;
-			autoTimerStart("heap", &pi_heap);
-			autoTimerStart(size_class_names[op][c], &pi_classes[op][c]);
-			autoTimerDisableRecursion(&didDisable);
+			hkFloorHooks.zoneStart("heap", &pi_heap);
+			hkFloorHooks.zoneStart(size_class_names[op][c], &pi_classes[op][c]);
+			hkFloorHooks.zoneDisableRecursion(&didDisable);
 		}
 	}
 	~MtHeapZone()
 	{
 		if (active) {
-			autoTimerEnableRecursion(didDisable);
-			autoTimerStop();
-			autoTimerStop();
+			hkFloorHooks.zoneEnableRecursion(didDisable);
+			hkFloorHooks.zoneStop();
+			hkFloorHooks.zoneStop();
 		}
 	}
 };
 
 struct MtZone {
 	int active;
-	MtZone(const char *name, PerfInfoStaticData *site) : active(0)
+	MtZone(const char *name, uint32_t *site) : active(0)
 	{
-		if (autoTimersPublicState.enabled) {
+		if (*hkFloorHooks.profilerEnabled) {
 			active = 1;
-			autoTimerStart(name, site);
+			hkFloorHooks.zoneStart(name, site);
 		}
 	}
 	~MtZone()
 	{
 		if (active)
-			autoTimerStop();
+			hkFloorHooks.zoneStop();
 	}
 };
 #define MT_ZONE(var, name) \
-	static PerfInfoStaticData var##_pi; \
+	static uint32_t var##_pi; \
 	MtZone var(name, &var##_pi)
 
 // ---------------------------------------------------------------------------
@@ -363,9 +370,9 @@ int memTrackWantLowFragmentation(int vistaOrLater, const char *commandLine, cons
 // low-fragmentation front end.
 static void mtSetupHeap(HANDLE heap)
 {
-	heapDisableDebugFlags(heap);
+	hkFloorHooks.heapDisableDebugFlags(heap);
 	int want = 1;
-	if (!osIsVistaOrLater()) {
+	if (!hkFloorHooks.osIsVistaOrLater()) {
 		char path[MAX_PATH] = "";
 		GetModuleFileNameA(nullptr, path, sizeof(path));
 		want = memTrackWantLowFragmentation(0, GetCommandLineA(), path);
@@ -542,7 +549,7 @@ void memTrackOutOfMemory(uint64_t size, const char *file, int line)
 
 static void mtReportTooLarge(uint64_t size, const char *file, int line)
 {
-	Errorf(1, file, line, "(%s:%d) cannot allocate %I64u bytes: the size does not fit in 32 bits", file ? file : "",
+	mtErrorf(file, line, "(%s:%d) cannot allocate %I64u bytes: the size does not fit in 32 bits", file ? file : "",
 		line, size);
 }
 
@@ -1492,7 +1499,7 @@ int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalTy
 	value = 1;
 	if (continuousBuilder)
 		value = 0;
-	if (globalType == GLOBALTYPE_TIVVODLL)
+	if (globalType == MEMTRACK_GLOBALTYPE_TIVVODLL)
 		value = 0;
 	else if (productionMode)
 		value = 0;
@@ -1502,8 +1509,8 @@ int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalTy
 AUTO_RUN_LATE(memTrackResolveFillOnFree, 40);
 void memTrackResolveFillOnFree(void)
 {
-	fill_on_free = memTrackResolveFillOnFreeFrom(fill_on_free, IsContinuousBuilder, GetAppGlobalType(),
-		isProductionMode());
+	fill_on_free = memTrackResolveFillOnFreeFrom(fill_on_free, hkFloorHooks.isContinuousBuilder(),
+		hkFloorHooks.appGlobalType(), hkFloorHooks.isProductionMode());
 }
 
 // ---------------------------------------------------------------------------
@@ -1626,7 +1633,7 @@ static int mtSiteIndexSlow(const char *file, int line)
 		uint32_t s = (h + i) & (MEMTRACK_SLOTS_MAX - 1);
 		uint16_t v = *(volatile uint16_t *)&memtrack_slots[s];
 		if (!v) {
-			memBudgetGetBudgetForFile(file);
+			hkFloorHooks.bookSiteFile(file);
 			mtInitCs(&site_cs, &site_cs_state);
 			EnterCriticalSection(&site_cs);
 			v = memtrack_slots[s];
@@ -1637,7 +1644,7 @@ static int mtSiteIndexSlow(const char *file, int line)
 					// The report allocates too (new sites of its own): no report inside the report.
 					static volatile LONG reporting_full = 0;
 					if (!InterlockedExchange(&reporting_full, 1)) {
-						FatalErrorf("MemTrack: memtracker table is full. increase MEMTRACK_MAXENTRIES in MemTrack\n");
+						mtFatalErrorf("MemTrack: memtracker table is full. increase MEMTRACK_MAXENTRIES in MemTrack\n");
 						InterlockedExchange(&reporting_full, 0);
 					}
 					return MEMTRACK_MAXENTRIES - 1; // counters stay balanced on the last site
@@ -1647,7 +1654,7 @@ static int mtSiteIndexSlow(const char *file, int line)
 					LeaveCriticalSection(&site_cs);
 					if (!warned_names_full) {
 						warned_names_full = 1;
-						Errorf(1, __FILE__, __LINE__, "MemTrack: file name pool is full, %s is booked as \"%s\"\n", file,
+						mtErrorf(__FILE__, __LINE__, "MemTrack: file name pool is full, %s is booked as \"%s\"\n", file,
 							mt_unpooled_files);
 					}
 					return mtSiteIndex(mt_unpooled_files, line);
@@ -1666,11 +1673,11 @@ static int mtSiteIndexSlow(const char *file, int line)
 				int sites = count + 1;
 				if (sites * 2 > MEMTRACK_SLOTS_MAX && !warned_slots_full) {
 					warned_slots_full = 1;
-					Errorf(1, __FILE__, __LINE__, "MemTrack: memtracker hashtable getting full, increase MEMTRACK_SLOTS_MAX in MemTrack\n");
+					mtErrorf(__FILE__, __LINE__, "MemTrack: memtracker hashtable getting full, increase MEMTRACK_SLOTS_MAX in MemTrack\n");
 				}
 				if (sites > 11000 && !warned_table_full) {
 					warned_table_full = 1;
-					Errorf(1, __FILE__, __LINE__, "MemTrack: memtracker table getting full, increase MEMTRACK_MAXENTRIES in MemTrack\n");
+					mtErrorf(__FILE__, __LINE__, "MemTrack: memtracker table getting full, increase MEMTRACK_MAXENTRIES in MemTrack\n");
 				}
 				return count;
 			}
@@ -2000,7 +2007,7 @@ void *memTrackGuardedAlloc(MemTrackGuardedHeader *gam_header, size_t size, int f
 	// run-time's allocator under Wine. Fresh pages are zero.
 	void *raw = VirtualAlloc(nullptr, (SIZE_T)total, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 	if (!raw) {
-		Errorf(1, __FILE__, __LINE__, "memTrackGuardedAlloc: no memory for %I64u bytes", total);
+		mtErrorf(__FILE__, __LINE__, "memTrackGuardedAlloc: no memory for %I64u bytes", total);
 		return nullptr;
 	}
 	uint8_t *base = (uint8_t *)(((uintptr_t)raw + MEMTRACK_PAGE_SIZE - 1) & ~(uintptr_t)(MEMTRACK_PAGE_SIZE - 1));

@@ -323,6 +323,7 @@ const char *memTrackSizeClassZoneName(int op, size_t size);
 // Whether a heap gets the low-fragmentation front end.
 int memTrackWantLowFragmentation(int vistaOrLater, const char *commandLine, const char *exePath);
 // The automatic fill_on_free decision (globalType 61: TIVVODLL).
+#define MEMTRACK_GLOBALTYPE_TIVVODLL 61
 int memTrackResolveFillOnFreeFrom(int value, int continuousBuilder, int globalType, int productionMode);
 
 #ifdef __cplusplus

@@ -2,8 +2,7 @@
 // counter, the build revision and branch, the early initialisation and the
 // start-up trace.
 #include "autorun.h"
-#include "binning.h"
-#include "cmdparse.h"
+#include "floorhooks.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -66,7 +65,7 @@ void autoRunRegisterSVNBranches(void)
 int autoRunReadEarlyIntOption(const char *name)
 {
 	char value[102]; // one more than read, to see a value that is too long
-	if (!cmdLineGetOptionValue(name, value, sizeof(value)) || strlen(value) > 100)
+	if (!hkFloorHooks.earlyOption(name, value, (int)sizeof(value)) || strlen(value) > 100)
 		return 0;
 	const char *p = value;
 	int negative = *p == '-';
@@ -104,7 +103,7 @@ void hearthkitEarlyInit(void)
 		gbMakeDataBins = autoRunReadEarlyIntOption("makeDataBins");
 		gbMakeMapBins = autoRunReadEarlyIntOption("makeMapBins");
 	}
-	binSetMakeBinsMode(gbMakeDataBins & 0xff);
+	hkFloorHooks.setMakeBinsMode(gbMakeDataBins & 0xff);
 }
 
 // ---- Trace -------------------------------------------------------------------

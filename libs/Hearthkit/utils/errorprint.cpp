@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "errorprint.h"
+#include "floorhooks.h"
 #include "quickprintf.h"
-#include "timing.h"
 
 int errorPrintBuf(char *buf, size_t size, const char *fmt, va_list ap)
 {
@@ -62,5 +62,5 @@ void errorPrintConsole(const char *text)
 {
 	if (!text || !text[0])
 		return;
-	printf_timed("%s", text);
+	hkFloorHooks.printConsole(text);
 }

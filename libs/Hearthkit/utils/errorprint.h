@@ -2,7 +2,8 @@
 // heap texts, and console output.
 //
 // Formatting goes through the library's printf engine (quick_vsprintf),
-// console output through the library's printf (printf_timed).
+// console output through the floor's console entry (floorhooks.h: the
+// library's printf, printf_timed, once installed).
 #pragma once
 
 #include <stdarg.h>

@@ -12,7 +12,6 @@
 
 #include "autorun.h"
 #include "crtprintf.h"
-#include "faststring.h"
 #include "superassert.h"
 #include "threadutil.h"
 
@@ -545,7 +544,7 @@ extern "C" int64_t quick_vscprintf64(const char *format, va_list args)
 		if (!copy)
 			return crt_vscprintf64(format, args);
 	}
-	fast_strcpy_s(copy, (unsigned)(len + 1), format);
+	memcpy(copy, format, len + 1);
 	for (char *p = copy; *p; p++) {
 		if (*p != '%')
 			continue;

@@ -4,20 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ContinuousBuilderSupport.h"
-#include "GlobalTypes.h"
-#include "error.h"
-#include "errorprint.h"
-#include "errorreporterargs.h"
-#include "file.h"
-#include "hearthkit.h"
-#include "printsink.h"
+#include "floorhooks.h"
 #include "superassert.h"
-#include "logging.h"
 #include "intrinsics.h"
-#include "sysutil.h"
-#include "utf8wrappers.h"
-#include "utils.h"
 
 // The budget marker (autorun.h, which cannot be included here: it includes
 // this module's header).
@@ -54,6 +43,43 @@ static SuperassertTestHook volatile sTestHook = nullptr;
 static void *volatile sTestHookUser = nullptr;
 
 // ---- Small helpers -----------------------------------------------------------
+
+// The report texts: errorPrintBuf, errorPrintBuff, errorPrintAlloc,
+// errorPrintAllocf and errorPrintConsole (errorprint.h) through the floor's
+// table.
+static int saFormatv(char *buf, size_t size, const char *fmt, va_list ap)
+{
+	return hkFloorHooks.formatv(buf, size, fmt, ap);
+}
+
+static int saFormat(char *buf, size_t size, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = hkFloorHooks.formatv(buf, size, fmt, ap);
+	va_end(ap);
+	return n;
+}
+
+static char *saAllocv(const char *fmt, va_list ap)
+{
+	return hkFloorHooks.formatAllocv(fmt, ap);
+}
+
+static char *saAllocf(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *text = hkFloorHooks.formatAllocv(fmt, ap);
+	va_end(ap);
+	return text;
+}
+
+static void saConsole(const char *text)
+{
+	if (text && text[0])
+		hkFloorHooks.printConsole(text);
+}
 
 static int superassertIsRunFromToolsFolder(void)
 {
@@ -97,7 +123,7 @@ static void superassertLocalDateText(char *buf, size_t size)
 {
 	SYSTEMTIME t;
 	GetLocalTime(&t);
-	errorPrintBuff(buf, size, "%04d-%02d-%02d %02d:%02d:%02d",
+	saFormat(buf, size, "%04d-%02d-%02d %02d:%02d:%02d",
 		t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
@@ -133,7 +159,7 @@ static const char *getExceptionCodeName(uint32_t code)
 		if (n.code == code)
 			return n.name;
 	static char unknown[100];
-	errorPrintBuff(unknown, sizeof(unknown), "%x", code);
+	saFormat(unknown, sizeof(unknown), "%x", code);
 	return unknown;
 }
 
@@ -219,9 +245,7 @@ void setShuttingDown(int flag, const char *file, int line)
 	sShutdown.file = file;
 	sShutdown.line = line;
 	sShutdown.threadId = GetCurrentThreadId();
-	logFlush();
-	logWaitForQueueToEmpty();
-	printfFlushCopyFile();
+	hkFloorHooks.shutdownFlush();
 }
 
 int superassertIsShuttingDown(void)
@@ -270,12 +294,12 @@ int superassert(const char *expr, const char *msg, int isFatal, const char *file
 
 	char date[64];
 	superassertLocalDateText(date, sizeof(date));
-	char *text = errorPrintAllocf("%s PROGRAM ASSERT OCCURRED! %s\n", date, msg ? msg : expr);
-	errorPrintConsole(text);
+	char *text = saAllocf("%s PROGRAM ASSERT OCCURRED! %s\n", date, msg ? msg : expr);
+	saConsole(text);
 	free(text);
-	text = errorPrintAllocf("File: %s\nLine: %d\nExpression: %s\n%s%s%s", file ? file : "", line, expr,
+	text = saAllocf("File: %s\nLine: %d\nExpression: %s\n%s%s%s", file ? file : "", line, expr,
 		msg ? "Error Message: " : "", msg ? msg : "", msg ? "\n" : "");
-	errorPrintConsole(text);
+	saConsole(text);
 	free(text);
 
 	superassertSetDefaultMode();
@@ -292,7 +316,7 @@ int superassertf(const char *expr, const char *fmt, int isFatal, const char *fil
 	if (fmt) {
 		va_list ap;
 		va_start(ap, line);
-		errorPrintBuf(msg, sizeof(msg), fmt, ap);
+		saFormatv(msg, sizeof(msg), fmt, ap);
 		va_end(ap);
 	}
 	return superassert(expr, msg, isFatal, file, line);
@@ -324,11 +348,11 @@ int superassertDevCheckFailedf(const char *exprText, int isFatal, const char *fi
 	if (devassertIsAssert()) {
 		char msg[1000];
 		msg[0] = 0;
-		errorPrintBuf(msg, sizeof(msg), fmt, ap);
+		saFormatv(msg, sizeof(msg), fmt, ap);
 		if (!superassert(exprText, msg, isFatal, file, line))
 			superassertDebugBreak();
 	} else {
-		char *msg = errorPrintAlloc(fmt, ap);
+		char *msg = saAllocv(fmt, ap);
 		devassertErrorf(file, line, "devassert: %s;%s", exprText, msg ? msg : "");
 		free(msg);
 	}
@@ -346,14 +370,14 @@ void superassertDebugBreak(void)
 
 int devassertIsAssert(void)
 {
-	return isDevelopmentMode();
+	return !hkFloorHooks.isProductionMode();
 }
 
 void devassertErrorf(const char *file, int line, const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	ErrorvInternal(1, file, line, fmt, ap);
+	hkFloorHooks.errorv(1, file, line, fmt, ap);
 	va_end(ap);
 }
 
@@ -361,7 +385,7 @@ void devassertErrorFilenamef(const char *file, int line, const char *datafile, c
 {
 	va_list ap;
 	va_start(ap, fmt);
-	ErrorFilenamev(file, line, datafile, fmt, ap);
+	hkFloorHooks.errorFilenamev(file, line, datafile, fmt, ap);
 	va_end(ap);
 }
 
@@ -373,10 +397,6 @@ uint8_t IgnoreProgrammerMode;
 
 static char sAccountName[128];
 static char sErrorTrackerHost[128] = "localhost";
-// The report text (layout comes with the report builder).
-static char sReportText[20480];
-// The reporter writes 1 (debug) or 2 (ignore) here.
-static volatile int sAnswer;
 // The last error of each failed try to start the reporter.
 static DWORD sLaunchErrors[4];
 
@@ -429,7 +449,7 @@ int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
 	}
 	for (int i = 0; i < 4; i++) {
 		char cmd[1024];
-		errorPrintBuff(cmd, sizeof(cmd), "%s%s.exe %s", locations[i], "", switches ? switches : "");
+		saFormat(cmd, sizeof(cmd), "%s%s.exe %s", locations[i], "", switches ? switches : "");
 		int answer;
 		if (superassertCallHook(SUPERASSERT_TEST_LAUNCH, "", nullptr, "", 0, cmd, 0, &answer)) {
 			if (answer)
@@ -439,7 +459,10 @@ int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
 		}
 		PROCESS_INFORMATION pi;
 		memset(&pi, 0, sizeof(pi));
-		if (CreateProcess_UTF8(NULL, cmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, startup, &pi)) {
+		wchar_t wideCmd[1024];
+		if (!MultiByteToWideChar(CP_UTF8, 0, cmd, -1, wideCmd, 1024))
+			wideCmd[0] = 0;
+		if (CreateProcessW(NULL, wideCmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, startup, &pi)) {
 			CloseHandle(pi.hThread);
 			CloseHandle(pi.hProcess);
 			return 1;
@@ -447,73 +470,6 @@ int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
 		sLaunchErrors[i] = GetLastError();
 	}
 	return 0;
-}
-
-// Appends text to the 1024-byte command line at its length n; the new length.
-static int saAppend(char *cmd, int n, const char *text)
-{
-	errorPrintBuff(cmd + n, 1024 - n, "%s", text);
-	return n + (int)strlen(cmd + n);
-}
-
-int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
-{
-	int symbolized = stackTextLooksSymbolized(rec->stackText);
-	if (WQCrash > 1)
-		return 0;
-	errorReporterArgsInit();
-	// The porting layer's "macreport", "macinfo" and "macvmmap" and the
-	// crash events come with those; product, version text, trivia, memory
-	// report and the validation error with their modules.
-	errorReporterArgsAddString("assertbuf", sReportText);
-	errorReporterArgsAddString("errortracker", sErrorTrackerHost);
-	errorReporterArgsAddInt("assertmode", (int)sAssertMode);
-	errorReporterArgsAddInt("errortype", rec->errorType);
-	errorReporterArgsAddString("platformname", "PC");
-	errorReporterArgsAddString("executablename", getExecutableName());
-	errorReporterArgsAddString("productname", NULL);
-	errorReporterArgsAddString("versionstring", NULL);
-	errorReporterArgsAddString("svnbranch", NULL);
-	errorReporterArgsAddString("expression", rec->expression);
-	GlobalType type = GetAppGlobalType();
-	if ((int)type < 0 || (int)type > 150)
-		type = (GlobalType)0;
-	errorReporterArgsAddString("appglobaltype", GlobalTypeToName(type));
-	static char user[160];
-	if (sAccountName[0])
-		errorPrintBuff(user, sizeof(user), "Account: %s", sAccountName);
-	else
-		errorPrintBuff(user, sizeof(user), "%s", getUserNameUTF8());
-	errorReporterArgsAddString("userwhogotit", user);
-	errorReporterArgsAddString("errortext", rec->errorText);
-	errorReporterArgsAddString("stackdata", ((sAssertMode & 0x400) || !symbolized) ? rec->stackReport : rec->stackText);
-	errorReporterArgsAddString("sourcefile", rec->file);
-	errorReporterArgsAddInt("sourcefileline", rec->line);
-	errorReporterArgsAddInt("clientcount", 0);
-	errorReporterArgsAddString("trivia", NULL);
-	errorReporterArgsAddString("memorydump", NULL);
-	errorReporterArgsAddPointer("debugme", (const void *)&sAnswer);
-	errorReporterArgsAddPointer("exceptioninfo", rec->exceptionPointers);
-	errorReporterArgsAddInt("debugger", IsDebuggerPresent() ? 1 : 0);
-	bool forceDumps = assertForceDumps();
-	errorReporterArgsAddInt("servermode", (forceServerMode || IsContinuousBuilder || forceDumps) ? 1 : 0);
-	errorReporterArgsAddInt("productionmode", (isProductionMode() || IsContinuousBuilder || forceDumps) ? 1 : 0);
-	errorReporterArgsAddInt("isvalidationerror", 0);
-	errorReporterArgsAddString("shardinfostring", GetShardInfoString());
-	errorReporterArgsAddInt("leaveCrashesUpForever", LeaveCrashesUpForever);
-	errorReporterArgsAddInt("IsContinuousBuilder", IsContinuousBuilder);
-	if (rec->perfTrace)
-		errorReporterArgsAddString("xperffile", rec->perfTraceFile);
-
-	char cmd[1024];
-	errorPrintBuff(cmd, sizeof(cmd), "%s", errorReporterArgsGetCommandLine());
-	int n = (int)strlen(cmd);
-	n = saAppend(cmd, n, rec->perfTrace ? " -xperfMode" : "");
-	n = saAppend(cmd, n, !shouldSendDumps() ? " -dontsenddumps" : "");
-	n = saAppend(cmd, n, IgnoreProgrammerMode ? " -ignoreprogrammermode 1" : "");
-	n = saAppend(cmd, n, (isProductionMode() && (sAssertMode & 0x20000)) ? " -productionMode" : "");
-	errorPrintBuff(cmd + n, sizeof(cmd) - n, " -WQCrash %d", WQCrash + 1);
-	return superassertLaunchReporter(cmd, NULL);
 }
 
 // ---- Crashes ----------------------------------------------------------------------
@@ -536,7 +492,7 @@ int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, 
 		return IsDebuggerPresent() ? 0 : 1;
 	}
 
-	char *msg = errorPrintAllocf("Exception caught: %s", getExceptionCodeName(code));
+	char *msg = saAllocf("Exception caught: %s", getExceptionCodeName(code));
 	int answer;
 	if (superassertCallHook(SUPERASSERT_TEST_EXCEPTION, "", msg, "", 0, msg, code, &answer)) {
 		free(msg);
@@ -547,8 +503,8 @@ int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, 
 
 	char date[64];
 	superassertLocalDateText(date, sizeof(date));
-	char *text = errorPrintAllocf("%s PROGRAM CRASH OCCURRED!\n%s\n", date, msg ? msg : "");
-	errorPrintConsole(text);
+	char *text = saAllocf("%s PROGRAM CRASH OCCURRED!\n%s\n", date, msg ? msg : "");
+	saConsole(text);
 	free(text);
 	free(msg);
 	superassertSetDefaultMode();

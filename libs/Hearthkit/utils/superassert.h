@@ -137,31 +137,11 @@ void superassertClearAccountName(void);
 // The error tracker's host (128 bytes; "localhost" until set).
 const char *superassertGetErrorTrackerHost(void);
 
-// One report for the reporter.
-typedef struct SuperassertLaunchRecord {
-	int errorType; // ErrorDataType: 2 ASSERT, 3 CRASH, 6 FATALERROR, 7 XPERF
-	const char *expression;
-	const char *errorText;
-	const char *stackText;
-	const char *stackReport;
-	const char *file;
-	int line;
-	int profiling;
-	struct _EXCEPTION_POINTERS *exceptionPointers;
-	int perfTrace;             // performance-trace mode
-	const char *perfTraceFile; // its "xperffile"
-} SuperassertLaunchRecord;
-
 // True when the stack text contains "Line:" and none of "(...)",
 // "SYSTEM_ERROR" and "SymGetSymFromAddr(): gle = 487".
 int stackTextLooksSymbolized(const char *stackText);
 
-// Writes the report into the argument block (errorreporterargs.h) and starts
-// the reporter with the block's switches and " -xperfMode", " -dontsenddumps"
-// (shouldSendDumps false), " -ignoreprogrammermode 1", " -productionMode"
-// (production mode with mode bit 0x20000) and " -WQCrash %d" (WQCrash + 1).
-// Starts nothing when WQCrash exceeds 1. Returns 1 when the reporter started.
-int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec);
+// The report record and its hand-over to the reporter: superassertreport.h.
 
 // Starts the reporter detached: "%s%s.exe %s" (location, "", switches) for
 // "c:\Veldane\tools\bin\VeldaneError", "..\..\..\Veldane\tools\bin\VeldaneError",

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "AtExit.h"
+#include "floorhooks.h"
 
 int onceGuardBegin(volatile int32_t *guard)
 {
@@ -38,7 +38,7 @@ int threadLocalSet(uint32_t index, void *value)
 	// A thread that keeps a value in a slot may have an exit callback that
 	// wants it.
 	if (value)
-		atExitArmThread();
+		hkFloorHooks.armThreadExit();
 	return TlsSetValue(index, value) ? 1 : 0;
 }
 

@@ -16,6 +16,7 @@
 #include "file.h"
 #include "quickprintf.h"
 #include "superassert.h"
+#include "superassertreport.h"
 #include "utils.h"
 
 namespace {

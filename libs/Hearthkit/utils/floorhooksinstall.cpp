@@ -1,0 +1,79 @@
+// Puts the library's services into the floor's table (floorhooks.h) before
+// the other global constructors run, so the floor reports, asks the run mode
+// and opens profiler zones through them from the first call on. The
+// library's link options name hkFloorHooksInstalled, which keeps this module
+// in every program.
+#include "floorhooks.h"
+
+#include "AtExit.h"
+#include "ContinuousBuilderSupport.h"
+#include "GlobalTypes.h"
+#include "binning.h"
+#include "cmdlineopts.h"
+#include "error.h"
+#include "file.h"
+#include "logging.h"
+#include "memorybudget.h"
+#include "memtrack.h"
+#include "osutil.h"
+#include "printsink.h"
+#include "sysutil2.h"
+#include "timing.h"
+#include "timing_profiler.h"
+
+static_assert(MEMTRACK_GLOBALTYPE_TIVVODLL == GLOBALTYPE_TIVVODLL, "the allocator's copy of the TivvoDll type");
+
+extern "C" int hkFloorHooksInstalled;
+int hkFloorHooksInstalled;
+
+static void fhPrintConsole(const char *text)
+{
+	printf_timed("%s", text);
+}
+
+static int fhIsContinuousBuilder(void)
+{
+	return IsContinuousBuilder;
+}
+
+static int fhAppGlobalType(void)
+{
+	return (int)GetAppGlobalType();
+}
+
+static void fhShutdownFlush(void)
+{
+	logFlush();
+	logWaitForQueueToEmpty();
+	printfFlushCopyFile();
+}
+
+static void fhBookSiteFile(const char *file)
+{
+	memBudgetGetBudgetForFile(file);
+}
+
+__attribute__((constructor(101))) static void fhInstall(void)
+{
+	HkFloorHooks *h = &hkFloorHooks;
+	h->printConsole = fhPrintConsole;
+	h->errorv = ErrorvInternal;
+	h->errorFilenamev = ErrorFilenamev;
+	h->fatalErrorv = FatalErrorv;
+	h->isProductionMode = isProductionMode;
+	h->isContinuousBuilder = fhIsContinuousBuilder;
+	h->appGlobalType = fhAppGlobalType;
+	h->shutdownFlush = fhShutdownFlush;
+	h->osIsVistaOrLater = osIsVistaOrLater;
+	h->heapDisableDebugFlags = heapDisableDebugFlags;
+	h->bookSiteFile = fhBookSiteFile;
+	h->profilerEnabled = &autoTimersPublicState.enabled;
+	h->zoneStart = autoTimerStart;
+	h->zoneStop = autoTimerStop;
+	h->zoneDisableRecursion = autoTimerDisableRecursion;
+	h->zoneEnableRecursion = autoTimerEnableRecursion;
+	h->armThreadExit = atExitArmThread;
+	h->earlyOption = cmdLineGetOptionValue;
+	h->setMakeBinsMode = binSetMakeBinsMode;
+	hkFloorHooksInstalled = 1;
+}
