@@ -371,7 +371,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 850,
+	9, "DebugFillStringCache", "stringcache.cpp", 851,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -537,7 +537,7 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 815,
+	9, "PrintStringCacheSources", "stringcache.cpp", 816,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -546,7 +546,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 789,
+	9, "PrintStringCacheStats", "stringcache.cpp", 790,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -1962,7 +1962,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
-	9, "timerSetMaxDepth", "timing_profiler.cpp", 1368,
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1365,
 	NULL, "Hearthkit", NULL,
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1972,7 +1972,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
-	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1378,
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1375,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1982,7 +1982,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
-	9, "timerTrackCallStacks", "timing_profiler.cpp", 1387,
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1384,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},
