@@ -429,13 +429,14 @@ static void scReportStaticAfterAutoRuns(const char *text)
 }
 
 // A fatal assertion raised while holding the lock: the asserting thread
-// re-enters, the others stay out.
-static void scFatal(const char *expr, const char *msg)
+// re-enters, the others stay out. Reported at the caller's line (scFatal).
+static void scFatalAt(const char *expr, const char *msg, const char *file, int line)
 {
 	scRecordAsserting();
-	superassert(expr, msg, 1, __FILE__, __LINE__);
+	superassert(expr, msg, 1, file, line);
 	scClearAsserting();
 }
+#define scFatal(expr, msg) scFatalAt(expr, msg, __FILE__, __LINE__)
 
 const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isStatic, const char *file, int line)
 {

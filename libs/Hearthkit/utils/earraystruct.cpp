@@ -473,14 +473,10 @@ bool eaIndexedPushUsingStringIfPossibleInternal(cEArrayHandle handle, const char
 	if (!pObjKey)
 		pObjKey = "";
 	if (utils_stricmp(pObjKey, key) != 0) {
-		if (devassertIsAssert())
-			superassertf("utils_stricmp(pObjKey, key) == 0",
-				"eaIndexedPushUsingStringIfPossible called with non-matching keys %s and %s for TPI %s", 0, file, line,
-				pObjKey, key, ParserGetTableName(tpi));
-		else
-			devassertErrorf(file, line,
-				"devassert: %s;eaIndexedPushUsingStringIfPossible called with non-matching keys %s and %s for TPI %s",
-				"stricmp(pObjKey, key) == 0", pObjKey, key, ParserGetTableName(tpi));
+		// The two modes quote the check differently.
+		superassertDevCheckFailedf(devassertIsAssert() ? "utils_stricmp(pObjKey, key) == 0" : "stricmp(pObjKey, key) == 0",
+			0, file, line, "eaIndexedPushUsingStringIfPossible called with non-matching keys %s and %s for TPI %s",
+			pObjKey, key, ParserGetTableName(tpi));
 		return false;
 	}
 	return eaIndexedAddInternal(handle, element, file, line) != 0;
@@ -499,14 +495,9 @@ bool eaIndexedPushUsingIntIfPossibleInternal(cEArrayHandle handle, int64_t key, 
 		return false;
 	int64_t iObjKey = TokenStoreGetIntAuto(tpi, column, element, 0, NULL);
 	if (iObjKey != key) {
-		if (devassertIsAssert())
-			superassertf("iObjKey == key",
-				"eaIndexedPushUsingIntIfPossible called with non-matching keys %I64d and %I64d for TPI %s", 0, file, line,
-				iObjKey, key, ParserGetTableName(tpi));
-		else
-			devassertErrorf(file, line,
-				"devassert: %s;eaIndexedPushUsingIntIfPossible called with non-matching keys %I64d and %I64d for TPI %s",
-				"iObjKey == key", iObjKey, key, ParserGetTableName(tpi));
+		superassertDevCheckFailedf("iObjKey == key", 0, file, line,
+			"eaIndexedPushUsingIntIfPossible called with non-matching keys %I64d and %I64d for TPI %s", iObjKey, key,
+			ParserGetTableName(tpi));
 		return false;
 	}
 	return eaIndexedAddInternal(handle, element, file, line) != 0;
