@@ -37,6 +37,7 @@ FLOOR = {
     'errorprint',    # the report texts of the assert and error layers
     'floorhooks',    # the floor's upward calls (a table the layers above fill)
     'floorhooksdefaults',  # the table's floor defaults
+    'faststring',    # the text compares, the bounded copy and the number parsers
 }
 
 # Folder ranks (a module may include modules of its own rank or below).
@@ -62,7 +63,6 @@ UPWARD = {
     ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
     ('hearthkit.cpp', 'cmdparsecommands.h'): 'the tick runs the per-frame command queue',
     ('cmdparsecommands.cpp', 'Message.h'): "the command list's header is a translated message",
-    ('memtrack.cpp', 'faststring.h'): 'the allocator matches file names through the case-insensitive compares',
     ('AtExit.cpp', 'timedcallback.h'): 'deferred thread-exit calls run at the next tick as timed callbacks',
     ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",
     ('cmdparse.cpp', 'NameList.h'): "the registry's step-5 start-up function builds the autocompletion name lists",
@@ -84,7 +84,6 @@ UPWARD = {
     ('timing.cpp', 'filewrapper.h'): 'a timing history is written through the x_f layer',
     ('memlog.cpp', 'winutil.h'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
     ('timing.cpp', 'error.h'): 'an invalid local time is reported as an error',
-    ('timing.cpp', 'faststring.h'): 'zone and month names compare through the case-insensitive compares',
     ('utf8.cpp', 'tokenstore.h'): "the struct normaliser reads and sets a struct's texts through the token store",
     ('timedcallback.cpp', 'textparser.h'): 'an auto callback clones and destroys its struct arguments through the struct parser',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
@@ -108,7 +107,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 89
+CYCLE_CEILING = 84
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

@@ -3,27 +3,33 @@
 
 #include <emmintrin.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 
 #include "autorun.h"
 #include "intrinsics.h"
-#include "error.h"
-#include "memtrack.h"
+#include "floorhooks.h"
 #include "superassert.h"
-#include "timing_profiler.h"
 
 int debug_did_fill;
 char *debug_strcpy_failed_dst;
 const char *debug_strcpy_failed_src;
 unsigned debug_strcpy_failed_size;
-size_t debug_strdup_size;
-size_t debug_strdup_special_size;
 
 namespace {
 
 inline bool sizeNotGiven(unsigned size)
 {
 	return size == FAST_STRCPY_SIZE_UNKNOWN_1 || size == FAST_STRCPY_SIZE_UNKNOWN_2;
+}
+
+// Errorf, through the floor's table.
+void reportError(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	hkFloorHooks.errorv(1, file, line, fmt, ap);
+	va_end(ap);
 }
 
 // The destination of a failed copy: empty, the rest filled (size known).
@@ -36,31 +42,6 @@ void emptyAndFill(char *dst, unsigned size)
 	if (n > FAST_STRCPY_FILL_MAX)
 		n = FAST_STRCPY_FILL_MAX;
 	memset(dst + 1, FAST_STRCPY_FILL_BYTE, n);
-}
-
-// A profiler zone named after the calling duplicate, while it allocates.
-struct DupZone {
-	bool on;
-	DupZone(const char *name, PerfInfoStaticData *site) : on(autoTimersPublicState.enabled != 0)
-	{
-		if (on)
-			autoTimerStart(name, site);
-	}
-	~DupZone()
-	{
-		if (on)
-			autoTimerStop();
-	}
-};
-
-char *dupBounded(const char *str, size_t maxLen, int blockType, const char *file, int line)
-{
-	const char *z = (const char *)memchr(str, 0, maxLen);
-	size_t len = z ? (size_t)(z - str) : maxLen;
-	char *p = (char *)memTrackMalloc(len + 1, blockType, file, line);
-	memcpy(p, str, len);
-	p[len] = 0;
-	return p;
 }
 
 } // namespace
@@ -98,7 +79,7 @@ extern "C" int fast_strcpy_s(char *dst, unsigned size, const char *src)
 		debug_strcpy_failed_dst = dst;
 		debug_strcpy_failed_src = s;
 		debug_strcpy_failed_size = size;
-		Errorf(1, __FILE__, __LINE__,
+		reportError(__FILE__, __LINE__,
 			"fast_strcpy_s - Buffer is too small, %d _SizeInBytes, left to copy of \"%.*s\", _Dst \"%.*s\" ", (int)size,
 			(int)size, s, (int)size, dst);
 		emptyAndFill(dst, size);
@@ -130,50 +111,6 @@ extern "C" int fast_strcpy_s(char *dst, unsigned size, const char *src)
 		}
 	}
 	return 0;
-}
-
-extern "C" char *strdup_dbg(const char *str, const char *file, int line)
-{
-	if (!str)
-		return NULL;
-	static PerfInfoStaticData site;
-	DupZone zone("strdup", &site);
-	size_t len = strlen(str) + 1;
-	debug_strdup_size = len;
-	char *p = (char *)memTrackMalloc(len, MEMTRACK_BLOCK_ORDINARY, file, line);
-	fast_strcpy_s(p, (unsigned)len, str);
-	return p;
-}
-
-extern "C" char *strdup_special_dbg(const char *str, int blockType, const char *file, int line)
-{
-	if (!str)
-		return NULL;
-	static PerfInfoStaticData site;
-	DupZone zone("strdup_special", &site);
-	size_t len = strlen(str) + 1;
-	debug_strdup_special_size = len;
-	char *p = (char *)memTrackMalloc(len, blockType, file, line);
-	fast_strcpy_s(p, (unsigned)len, str);
-	return p;
-}
-
-extern "C" char *strndup_dbg(const char *str, size_t maxLen, const char *file, int line)
-{
-	if (!str)
-		return NULL;
-	static PerfInfoStaticData site;
-	DupZone zone("strndup", &site);
-	return dupBounded(str, maxLen, MEMTRACK_BLOCK_ORDINARY, file, line);
-}
-
-extern "C" char *strndup_special_dbg(const char *str, size_t maxLen, int blockType, const char *file, int line)
-{
-	if (!str)
-		return NULL;
-	static PerfInfoStaticData site;
-	DupZone zone("strndup_special", &site);
-	return dupBounded(str, maxLen, blockType, file, line);
 }
 
 extern "C" int32_t fast_atoi(const char *str)
@@ -605,38 +542,3 @@ extern "C" void stringutilDisableRuntimeDebugFill(void)
 	// The winelib C runtime fills no bounded-copy destinations of its own.
 }
 AUTO_RUN(stringutilDisableRuntimeDebugFill, 380);
-
-extern "C" int fastStrcpySelfTest(void)
-{
-	static const char kText[] = "blarg!";
-	int ok = 1;
-#define FAST_STRCPY_CHECK(exp) \
-	do { \
-		if (!HK_CHECK_EXPR(exp)) \
-			ok = 0; \
-	} while (0)
-	char *big = (char *)memTrackCalloc(1, 10240, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	for (int pass = 0; pass < 2; pass++) {
-		FAST_STRCPY_CHECK(fast_strcpy_s(big, 10240, kText) == 0);
-		FAST_STRCPY_CHECK(fast_stricmp(big, "blarg!") == 0);
-		if (pass == 0)
-			FAST_STRCPY_CHECK(debug_did_fill);
-		else
-			FAST_STRCPY_CHECK(!debug_did_fill);
-	}
-	for (unsigned size = 32; size <= 36; size++) {
-		char *buf32 = (char *)memTrackCalloc(1, size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-		for (int pass = 0; pass < 2; pass++) {
-			FAST_STRCPY_CHECK(fast_strcpy_s(buf32, size, kText) == 0);
-			FAST_STRCPY_CHECK(fast_stricmp(buf32, "blarg!") == 0);
-			if (pass == 0)
-				FAST_STRCPY_CHECK(debug_did_fill);
-			else
-				FAST_STRCPY_CHECK(!debug_did_fill);
-		}
-		memTrackFree(buf32, MEMTRACK_BLOCK_ORDINARY);
-	}
-	memTrackFree(big, MEMTRACK_BLOCK_ORDINARY);
-#undef FAST_STRCPY_CHECK
-	return ok;
-}

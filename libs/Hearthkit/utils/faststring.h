@@ -1,6 +1,9 @@
 // Fast string primitives: the bounded copy fast_strcpy_s, the tracked
 // duplicates, decimal parsers without locale, ASCII case-insensitive and
-// underscore-blind compares. Case folding is ASCII only ("A".."Z").
+// underscore-blind compares and the library's text tests. Case folding is
+// ASCII only ("A".."Z"). A floor module: the copy reports through the floor's
+// table; the duplicates and the copy's self-test, which allocate, are in
+// faststringdup.cpp above the floor.
 //
 // strdup, strndup, strdup_special and strndup_special are macros over the
 // _dbg functions: called without file and line they pass __FILE__ and

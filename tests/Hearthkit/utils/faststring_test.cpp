@@ -5,10 +5,15 @@
 
 #include <cmath>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "faststring.h"
+#include "floorhooks.h"
+#include "quickprintf.h"
 #include "memtrack.h"
 
 namespace {
@@ -105,6 +110,40 @@ TEST(FastStrcpy, TooSmallLeavesEmptyAndReports)
 	ASSERT_EQ(rec.errors(), 1);
 	EXPECT_STREQ(rec.last().msg,
 		"fast_strcpy_s - Buffer is too small, 4 _SizeInBytes, left to copy of \"efgh\", _Dst \"abcd\" ");
+}
+
+namespace {
+struct TableError {
+	int calls, report;
+	std::string file, text;
+} gTableError;
+
+void recordTableError(int report, const char *file, int, const char *fmt, va_list ap)
+{
+	char text[256];
+	quick_vsprintf(text, sizeof(text), fmt, ap);
+	gTableError.calls++;
+	gTableError.report = report;
+	gTableError.file = file;
+	gTableError.text = text;
+}
+} // namespace
+
+// The copy sits on the floor: its report is the table's error entry.
+TEST(FastStrcpy, TooSmallReportsThroughTheFloorTable)
+{
+	HkAssertRecorder rec;
+	const HkFloorHooks saved = hkFloorHooks;
+	hkFloorHooks.errorv = recordTableError;
+	gTableError = TableError();
+	char small[4];
+	EXPECT_EQ(fast_strcpy_s(small, 4, "abcdefgh"), 34);
+	hkFloorHooks = saved;
+	EXPECT_EQ(gTableError.calls, 1);
+	EXPECT_EQ(gTableError.report, 1);
+	EXPECT_NE(gTableError.file.find("faststring.cpp"), std::string::npos);
+	EXPECT_EQ(gTableError.text, "fast_strcpy_s - Buffer is too small, 4 _SizeInBytes, left to copy of \"efgh\", _Dst \"abcd\" ");
+	EXPECT_EQ(rec.count(), 0);
 }
 
 TEST(FastStrcpy, ExactFitAndUnknownSizes)
