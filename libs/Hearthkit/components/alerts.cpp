@@ -43,12 +43,23 @@ void TriggerAlertf(const char *key, int level, int contextFields, const char *fi
 	va_end(copy);
 	if (n < 0)
 		n = 0;
-	char *text = (char *)hkMalloc((size_t)n + 1);
-	if (!text) {
-		va_end(ap);
-		return;
+	// The measure is the runtime formatter's count; the engine's text may be
+	// longer ("%f" of 1e23), then the block doubles and the text is formatted again.
+	char *text;
+	for (;;) {
+		text = (char *)hkMalloc((size_t)n + 1);
+		if (!text) {
+			va_end(ap);
+			return;
+		}
+		va_copy(copy, ap);
+		int written = quick_vsprintf(text, n + 1, fmt, copy);
+		va_end(copy);
+		if (written >= 0 || n >= (int)QUICK_PRINTF_MAX_RESULT)
+			break;
+		hkFree(text);
+		n = n < (int)QUICK_PRINTF_MAX_RESULT / 2 ? n * 2 + 16 : (int)QUICK_PRINTF_MAX_RESULT;
 	}
-	quick_vsprintf(text, n + 1, fmt, ap);
 	va_end(ap);
 	if (sHook)
 		sHook(key, level, 0, text, sHookUser);

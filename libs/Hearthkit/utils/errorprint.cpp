@@ -40,13 +40,23 @@ char *errorPrintAlloc(const char *fmt, va_list ap)
 	va_end(ap2);
 	if (n < 0)
 		n = 0;  // a refused format gives an empty text
-	char *text = (char *)malloc((size_t)n + 1);
-	if (!text)
-		return nullptr;
-	text[0] = 0;
-	if (n > 0)
-		quick_vsprintf(text, n + 1, fmt, ap);
-	return text;
+	// The measure is the runtime formatter's count; the engine's text may be
+	// longer ("%f" of 1e23), then the block doubles and the text is formatted again.
+	for (;;) {
+		char *text = (char *)malloc((size_t)n + 1);
+		if (!text)
+			return nullptr;
+		text[0] = 0;
+		if (n <= 0)
+			return text;
+		va_copy(ap2, ap);
+		int written = quick_vsprintf(text, n + 1, fmt, ap2);
+		va_end(ap2);
+		if (written >= 0 || n >= (int)QUICK_PRINTF_MAX_RESULT)
+			return text;
+		free(text);
+		n = n < (int)QUICK_PRINTF_MAX_RESULT / 2 ? n * 2 + 16 : (int)QUICK_PRINTF_MAX_RESULT;
+	}
 }
 
 char *errorPrintAllocf(const char *fmt, ...)

@@ -13,7 +13,9 @@
 
 #include <windows.h>
 
+#include "alerts.h"
 #include "crtprintf.h"
+#include "errorprint.h"
 #include "estring.h"
 #include "filewrapper.h"
 #include "quickprintf.h"
@@ -746,4 +748,14 @@ TEST(QuickPrintf, GrowingCallersTakeAnEngineTextLongerThanTheMeasure)
 	EXPECT_EQ(estrPrintf(&s, "%s%f|%f", lead.c_str(), 1e23, -1e30), n);
 	EXPECT_STREQ(s, whole);
 	estrDestroy(&s);
+
+	char *error = errorPrintAllocf("%s%f|%f", lead.c_str(), 1e23, -1e30);
+	EXPECT_STREQ(error, whole);
+	free(error);
+
+	static std::string alerted;
+	alertsSetTestHook([](const char *, int, int, const char *t, void *) { alerted = t; }, nullptr);
+	TriggerAlertf("K", 1, 0, __FILE__, __LINE__, "%s%f|%f", lead.c_str(), 1e23, -1e30);
+	alertsSetTestHook(nullptr, nullptr);
+	EXPECT_EQ(alerted, whole);
 }
