@@ -368,19 +368,6 @@ static int fitsIntSlot(const CmdArg *arg, int64_t v)
 	return v >= lo && v <= hi;
 }
 
-// The integer of a Number when a 64-bit integer holds it: the parse wraps
-// a long digit run, its double only rounds (give or take a few units at
-// 2^63), so the double must be in range and agree in sign.
-static int numberAsInt64(const JsonItem *item, int64_t *out)
-{
-	const double limit = 9223372036854775808.0 * (1 + 1e-14);
-	double d = item->valueDouble;
-	int64_t v = item->valueInt;
-	if (!(d >= -limit && d <= limit) || (d > 0 && v < 0) || (d < 0 && v > 0))
-		return 0;
-	*out = v;
-	return 1;
-}
 
 // Checks item against the slot and rewrites it into the slot's form; the
 // text of a failure is in sCheckMessage.
@@ -394,7 +381,7 @@ static int checkParam(JsonItem *item, const CmdArg *arg)
 		if (kind == JSON_NUMBER) {
 			// A number the slot cannot hold is refused, not wrapped.
 			int64_t v;
-			if (numberAsInt64(item, &v) && fitsIntSlot(arg, v))
+			if (jsonNumberAsInt64(item, &v) && fitsIntSlot(arg, v))
 				return 1;
 			estrPrintf(&sCheckMessage, "Parameter %s... the number is out of range for an INT", name);
 			return 0;

@@ -895,3 +895,21 @@ void jsonSetString(JsonItem *item, const char *text)
 	item->type = JSON_STRING;
 	item->valueString = copy;
 }
+
+// The parse wraps the integer of a long digit run and saturates that of a
+// huge exponent form; its double only rounds (digit by digit, so 2^63 - 1 may
+// come out a few units in the last place above 2^63). So: the double within
+// the range give or take that rounding, and the integer of the double's sign
+// (a run just past either end wraps to the other sign).
+int jsonNumberAsInt64(const JsonItem *item, int64_t *out)
+{
+	const double limit = 9223372036854775808.0 * (1 + 1e-14);
+	double d = item->valueDouble;
+	int64_t v = item->valueInt;
+	if (!(d >= -limit && d <= limit))
+		return 0;
+	if ((d > 0 && v < 0) || (d < 0 && v > 0))
+		return 0;
+	*out = v;
+	return 1;
+}

@@ -100,6 +100,8 @@ JsonItem *jsonCreateStringArray(const char *const *texts, int count);
 // Change an item in place: its children and text go (a reference just
 // forgets them), its name and sibling links stay.
 void jsonSetInt64(JsonItem *item, int64_t value);
+// 1 with the integer of a Number when a 64-bit integer holds it, else 0.
+int jsonNumberAsInt64(const JsonItem *item, int64_t *out);
 // valueInt is value truncated toward zero to 64 bits (saturated; NaN 0).
 void jsonSetFloat(JsonItem *item, float value);
 // valueInt and valueDouble are kept.

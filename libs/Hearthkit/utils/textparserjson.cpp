@@ -148,25 +148,6 @@ int ParserWriteJSON(char **estr, ParseTable *tpi, void *structptr, uint32_t opti
 	return 1;
 }
 
-// The integer of a Number when a 64-bit integer holds it. The parse wraps
-// the integer of a long digit run and saturates that of a huge exponent
-// form; its double only rounds (digit by digit, so 2^63 - 1 may come out a
-// few units in the last place above 2^63). So: the double within the range
-// give or take that rounding, and the integer of the double's sign (a run
-// just past either end wraps to the other sign).
-static int numberAsInt64(const JsonItem *item, int64_t *out)
-{
-	const double limit = 9223372036854775808.0 * (1 + 1e-14);
-	double d = item->valueDouble;
-	int64_t v = item->valueInt;
-	if (!(d >= -limit && d <= limit))
-		return 0;
-	if ((d > 0 && v < 0) || (d < 0 && v > 0))
-		return 0;
-	*out = v;
-	return 1;
-}
-
 // One member into its column; false with the message written.
 static int readValue(const JsonItem *item, ParseTable *tpi, int column, void *structptr, char **error)
 {
@@ -179,7 +160,7 @@ static int readValue(const JsonItem *item, ParseTable *tpi, int column, void *st
 		int isU8 = TOK_GET_TYPE(tpi[column].type) == TOK_U8_X;
 		int64_t v;
 		if (kind == JSON_NUMBER) {
-			if (!numberAsInt64(item, &v))
+			if (!jsonNumberAsInt64(item, &v))
 				return 0;
 			if (isU8 ? (v < 0 || v > 255) : (v < -32768 || v > 32767)) {
 				if (error)
@@ -209,7 +190,7 @@ static int readValue(const JsonItem *item, ParseTable *tpi, int column, void *st
 			// truncation check (the text is outside input); INT takes the
 			// unsigned 32-bit values as the store does.
 			int64_t v;
-			if (!numberAsInt64(item, &v))
+			if (!jsonNumberAsInt64(item, &v))
 				return 0;
 			if (TOK_GET_TYPE(tpi[column].type) == TOK_INT_X && (v < -2147483647ll - 1 || v > 4294967295ll))
 				return 0;
