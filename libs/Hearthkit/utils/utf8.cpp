@@ -685,11 +685,8 @@ static UChar *nfdPresorted(const UChar *s, int32_t n, int32_t *outLen)
 	}
 	UChar *out = (UChar *)memTrackMalloc((size_t)(count * 2 + 1) * sizeof(UChar), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	int32_t len = 0;
-	for (int32_t i = 0; i < count; i++) {
-		UBool bad = false;
-		U16_APPEND(out, len, count * 2 + 1, cps[i], bad);
-		(void)bad;
-	}
+	for (int32_t i = 0; i < count; i++)
+		U16_APPEND_UNSAFE(out, len, cps[i]); // room for two units each
 	out[len] = 0;
 	memTrackFree(tmp, MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(ccs, MEMTRACK_BLOCK_ORDINARY);

@@ -500,8 +500,7 @@ std::string utf8Of(UChar32 c)
 {
 	char b[4];
 	int32_t n = 0;
-	UBool bad = false;
-	U8_APPEND((uint8_t *)b, n, 4, c, bad);
+	U8_APPEND_UNSAFE((uint8_t *)b, n, c);
 	return std::string(b, n);
 }
 
