@@ -96,6 +96,11 @@ int isDebugFillValue(uint32_t value)
 	}
 }
 
+bool isMemoryFillPattern(uint32_t value)
+{
+	return value != 0xFEu && value != 0xFEFEu && value != 0xFEFEFEu && isDebugFillValue(value);
+}
+
 // ---------------------------------------------------------------------------
 // Creation
 

@@ -12,6 +12,7 @@
 // the next free node of its chunk.
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -144,6 +145,11 @@ int mpCompactionIsPending(void);
 // Functions for other modules.
 const char *memTrackGetHeapName(int blockType);
 int isDebugFillValue(uint32_t value);
+// True for 0, the debug fill words (0xCDCDCDCD, 0xFDFDFDFD, 0xDDDDDDDD,
+// 0xBAADF00D, 0xFEEEFEEE, 0xFAFAFAFA, 0xFBFBFBFB, 0x4BADBEEF) and a word of
+// four 0xFE bytes: a value read from memory that was never set. Unlike
+// isDebugFillValue, shorter runs of 0xFE are ordinary values.
+bool isMemoryFillPattern(uint32_t value);
 
 // The static-pool convention: a static pool pointer per struct type, created
 // on the first allocation under (struct name, 100004).

@@ -113,6 +113,11 @@ int isDevelopmentMode(void)
 	return !isProductionMode();
 }
 
+int isDevelopmentModeInternal(void)
+{
+	return !isProductionMode();
+}
+
 void setProductionModeDefault(int enable)
 {
 	assert(enable == 0 || enable == 1);

@@ -83,6 +83,8 @@ int fileDataDirBranchNumber(void);
 int fileCalcProductionMode(void);
 int isProductionMode(void);
 int isDevelopmentMode(void);
+// The inverse of fileCalcProductionMode, from the same cached mode.
+int isDevelopmentModeInternal(void);
 void setProductionModeDefault(int enable);
 // Setting the variable: 0, 1 or -1; resets the cached mode.
 void fileSetForceProductionMode(int mode);

@@ -25,6 +25,8 @@ typedef void (*HearthkitTickFunction)(void);
 extern uint64_t hearthkitFrameCount;
 // Sum of frame lengths in the library frame timer's units (3000 a second).
 extern uint64_t hearthkitFrameTimestamp;
+// The process's absolute time: the same counter, read directly.
+#define gAbsTime hearthkitFrameTimestamp
 
 // The per-frame tick, on the ticking thread. With both arguments -1 the
 // frame length is measured from the previous tick (scale 1; 0 and 0 on the

@@ -10,7 +10,7 @@
 
 #define FLOAT_MAX 3.4028235e38f
 
-static float sNearSameVec3TolSq = 0.001f;
+float vec3NearEqualEpsilon = 0.001f;
 
 static inline int finiteFloat(float x)
 {
@@ -81,17 +81,17 @@ int withinDistanceVec3(const Vec3 a, const Vec3 b, float r)
 
 int nearSameVec3(const Vec3 a, const Vec3 b)
 {
-	return distanceSquaredVec3(a, b) <= sNearSameVec3TolSq;
+	return distanceSquaredVec3(a, b) <= vec3NearEqualEpsilon;
 }
 
 void setNearSameVec3Tolerance(float d)
 {
-	sNearSameVec3TolSq = d * d;
+	vec3NearEqualEpsilon = d * d;
 }
 
 float getNearSameVec3ToleranceSquared(void)
 {
-	return sNearSameVec3TolSq;
+	return vec3NearEqualEpsilon;
 }
 
 void normalizeVec3(Vec3 v)

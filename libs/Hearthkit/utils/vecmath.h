@@ -79,10 +79,12 @@ float distanceSquaredVec3(const Vec3 a, const Vec3 b);
 float distanceSquaredXZ(const Vec3 a, const Vec3 b);
 // 1 when the squared distance is ≤ r².
 int withinDistanceVec3(const Vec3 a, const Vec3 b, float r);
-// 1 when the squared distance is ≤ the near-same point tolerance (a squared
-// distance, initially 0.001).
+// The near-same point tolerance: a squared distance, 0.001 at start. Two
+// points are the same when their squared distance does not exceed it.
+extern float vec3NearEqualEpsilon;
+// 1 when the squared distance is ≤ vec3NearEqualEpsilon.
 int nearSameVec3(const Vec3 a, const Vec3 b);
-// Sets the near-same point tolerance to d².
+// Sets vec3NearEqualEpsilon to d².
 void setNearSameVec3Tolerance(float d);
 float getNearSameVec3ToleranceSquared(void);
 

@@ -310,13 +310,18 @@ TEST(MemoryPoolNames, HeapNamesAndFillWords)
 	};
 	for (auto &h : heaps)
 		EXPECT_STREQ(memTrackGetHeapName(h.type), h.name) << h.type;
-	struct { uint32_t v; int fill; } words[] = {
-		{ 0, 1 }, { 0xCDCDCDCD, 1 }, { 0xFDFDFDFD, 1 }, { 0xdddddddd, 1 }, { 0xBAADF00D, 1 }, { 0xFEEEFEEE, 1 },
-		{ 0xFAFAFAFA, 1 }, { 0xFBFBFBFB, 1 }, { 0x4BADBEEF, 1 }, { 0xFE, 1 }, { 0xFEFE, 1 }, { 0xFEFEFE, 1 },
-		{ 0xFEFEFEFE, 1 }, { 0xFEFF, 0 }, { 0xFE00FE, 0 }, { 1, 0 }, { 0xFCFCFCFC, 0 },
+	// pattern: isMemoryFillPattern, which takes 0xFE only as all four bytes.
+	struct { uint32_t v; int fill; bool pattern; } words[] = {
+		{ 0, 1, true }, { 0xCDCDCDCD, 1, true }, { 0xFDFDFDFD, 1, true }, { 0xdddddddd, 1, true },
+		{ 0xBAADF00D, 1, true }, { 0xFEEEFEEE, 1, true }, { 0xFAFAFAFA, 1, true }, { 0xFBFBFBFB, 1, true },
+		{ 0x4BADBEEF, 1, true }, { 0xFE, 1, false }, { 0xFEFE, 1, false }, { 0xFEFEFE, 1, false },
+		{ 0xFEFEFEFE, 1, true }, { 0xFEFF, 0, false }, { 0xFE00FE, 0, false }, { 1, 0, false },
+		{ 0xFCFCFCFC, 0, false }, { 0xCDCDCDCC, 0, false }, { 0xEFBEAD4B, 0, false },
 	};
-	for (auto &w : words)
+	for (auto &w : words) {
 		EXPECT_EQ(isDebugFillValue(w.v), w.fill) << std::hex << w.v;
+		EXPECT_EQ(isMemoryFillPattern(w.v), w.pattern) << std::hex << w.v;
+	}
 }
 
 // The static-pool convention books chunks to the struct name.

@@ -18,9 +18,15 @@ TEST(ProductionMode, ForcedSettingWinsAndUnsetFallsBackToTheArchiveRule)
 	EXPECT_TRUE(isProductionMode());
 	EXPECT_FALSE(isDevelopmentMode());
 	EXPECT_EQ(fileCalcProductionMode(), 1);
+	EXPECT_FALSE(isDevelopmentModeInternal());
 	fileSetForceProductionMode(0);
 	EXPECT_FALSE(isProductionMode());
+	EXPECT_TRUE(isDevelopmentModeInternal());
 	fileSetForceProductionMode(-1);
+	// Nothing forced: the tests and the reporter run without a packed data
+	// archive, so the mode is development every time.
+	EXPECT_EQ(fileCalcProductionMode(), 0);
+	EXPECT_EQ(fileCalcProductionMode(), 0);
 	setProductionModeDefault(1);
 	EXPECT_TRUE(isProductionMode());
 	setProductionModeDefault(0);

@@ -152,10 +152,11 @@ TEST(HearthkitTick, FrameTimerAddsAtLeastOneUnit)
 		hearthkitFrameTimerTick(1.0f); // back to back: 0 or 1 units count as 1
 		EXPECT_GE(hearthkitFrameTimestamp, before + 1);
 	}
-	uint64_t before = hearthkitFrameTimestamp;
+	uint64_t before = gAbsTime; // the absolute time is this counter
 	Sleep(100);
 	hearthkitFrameTimerTick(1.0f);
-	uint64_t units = hearthkitFrameTimestamp - before;
+	uint64_t units = gAbsTime - before;
+	EXPECT_EQ(&gAbsTime, &hearthkitFrameTimestamp);
 	EXPECT_GE(units, 200u); // 3000 units a second
 	EXPECT_LE(units, 30000u); // generous: a loaded machine may oversleep
 }

@@ -17,6 +17,10 @@
 #include "logging.h"
 #include "timing.h"
 
+// The category numbers that the link, mail, web and report texts are filed under.
+static_assert(LOG_BUG == 5 && LOG_ERRORS == 16 && LOG_NETCRC == 20 && LOG_PACKET == 38 && LOG_SMTP == 53 &&
+	LOG_HTTP == 129, "log category numbers");
+
 namespace {
 
 std::string g_captured;

@@ -2,6 +2,7 @@
 // the units.
 #include "hk_test.h"
 
+#include "crtfloat.h"
 #include "mathutil.h"
 
 TEST(FpuControl, SaveAndSetThenRestoreLeavesTheWordAsItWas)
@@ -44,4 +45,26 @@ TEST(FpuControl, PrecisionAndRoundingFieldsRoundTrip)
 		EXPECT_EQ(fpuControlGet() & 0x30300u, w) << w;
 		fpuControlSet(saved, 0x30300);
 	}
+}
+
+TEST(FpuControl, BothUnitsTakeTheWord)
+{
+	// The x87 unit and the SSE unit (which does the float arithmetic here)
+	// both get the rounding and exception fields.
+	uint32_t saved = 0;
+	fpuControlSaveAndSet(&saved, 0x300 | (FPU_EXCEPTIONS_ALL_MASKED & ~0x8u), 0x300 | FPU_EXCEPTIONS_ALL_MASKED);
+	unsigned int x87 = 0, sse = 0;
+	__control87_2(0, 0, &x87, &sse);
+	EXPECT_EQ(x87 & 0x300u, 0x300u);
+	EXPECT_EQ(sse & 0x300u, 0x300u);
+	EXPECT_EQ(x87 & 0x8u, 0u);
+	EXPECT_EQ(sse & 0x8u, 0u);
+	volatile float a = 1.0f, b = 10.0f; // 0.1 rounds up to nearest
+	volatile float chopped = a / b; // toward zero: the last bit is not rounded up
+	fpuControlSet(saved, 0x300 | FPU_EXCEPTIONS_ALL_MASKED);
+	volatile float nearest = a / b;
+	EXPECT_LT((float)chopped, (float)nearest);
+	__control87_2(0, 0, &x87, &sse);
+	EXPECT_EQ(x87 & 0x308u, saved & 0x308u);
+	EXPECT_EQ(sse & 0x308u, saved & 0x308u);
 }

@@ -95,6 +95,18 @@ TEST(QuickPrintf, IntegersAndWindowsSizes)
 	EXPECT_FMT("5 x 6", "%I64d %s %d", (int64_t)5, "x", 6);
 }
 
+TEST(QuickPrintf, FormsOfTheLinkAndReportTexts)
+{
+	// %Iu is a pointer-sized (32-bit) unsigned; '*' takes the width from the
+	// arguments, before the value, and a negative one pads on the right.
+	EXPECT_FMT("4294967295|12", "%Iu|%Iu", (size_t)4294967295u, (size_t)12);
+	EXPECT_FMT("   ab|ab   |ab", "%*s|%*s|%*s", 5, "ab", -5, "ab", 0, "ab");
+	EXPECT_FMT("-00042|0000000000123456789012", "%0*I64i|%0*I64i", 6, (int64_t)-42, 22, (int64_t)123456789012ll);
+	EXPECT_FMT("7 fffffffffffffffe 18446744073709551614 -2", "%d %I64x %I64u %I64d", 7, (uint64_t)-2, (uint64_t)-2,
+		(int64_t)-2);
+	EXPECT_FMT("  x 9", "%*s %d", 3, "x", 9);
+}
+
 TEST(QuickPrintf, PaddingAndPrecisionCountTheSign)
 {
 	EXPECT_FMT("  -42", "%5d", -42);

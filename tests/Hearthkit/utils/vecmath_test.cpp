@@ -299,7 +299,8 @@ TEST(Vectors, SmallOperations)
 	Vec3 tiny = {3e-25f, 4e-25f, 0};
 	EXPECT_FLOAT_EQ(distanceVec3(tiny, origin), 5e-25f);
 
-	// Near-same tolerance is a squared distance.
+	// Near-same tolerance is a squared distance, the variable callers read.
+	EXPECT_EQ(vec3NearEqualEpsilon, 0.001f);
 	Vec3 p = {0, 0, 0}, q = {0.0316f, 0, 0};
 	EXPECT_TRUE(nearSameVec3(p, q));   // 0.000999 ≤ 0.001
 	q[0] = 0.0317f;
@@ -308,7 +309,9 @@ TEST(Vectors, SmallOperations)
 	EXPECT_EQ(getNearSameVec3ToleranceSquared(), 0.25f);
 	q[0] = 0.5f;
 	EXPECT_TRUE(nearSameVec3(p, q));
-	setNearSameVec3Tolerance(sqrtf(0.001f));
+	EXPECT_EQ(vec3NearEqualEpsilon, 0.25f);
+	vec3NearEqualEpsilon = 0.001f;
+	EXPECT_FALSE(nearSameVec3(p, q));
 
 	EXPECT_TRUE(nearSameFloat(1.0f, 1.0009f));
 	EXPECT_FALSE(nearSameFloat(1.0f, 1.001f));
