@@ -92,6 +92,7 @@ extern "C" void autoCmdVarBind_AllocationTimeAlertCriticalThreshold(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
 extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
+extern "C" void autoCmdVarBind_BackgroundThreadsCanMoveScanStart(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
@@ -990,6 +991,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_AllocationTimeAlertThreshold();
 	autoRunTraceRegistration('H', 2, "*binders", "AssertVerifyCCaseStringCache");
 	autoCmdVarBind_AssertVerifyCCaseStringCache();
+	autoRunTraceRegistration('H', 2, "*binders", "BackgroundThreadsCanMoveScanStart");
+	autoCmdVarBind_BackgroundThreadsCanMoveScanStart();
 	autoRunTraceRegistration('H', 2, "*binders", "CCaseStringCache");
 	autoCmdVarBind_CCaseStringCache();
 	autoRunTraceRegistration('H', 2, "*binders", "DeactivateConsoleDebug");
@@ -1365,6 +1368,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("EventTimingLog", "EngineMisc");
 	memBudgetAddMapping("FolderCache", "FileSystem");
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
+	memBudgetAddMapping("GWTCmdQueue", "EngineMisc");
 	memBudgetAddMapping("GlobalTypes", "GameSystems");
 	memBudgetAddMapping("HttpClient", "Networking");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");

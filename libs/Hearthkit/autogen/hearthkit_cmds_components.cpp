@@ -346,6 +346,16 @@ static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_BackgroundThreadsCanMoveScanStart = { // components/GWTCmdQueue.cpp
+	9, "BackgroundThreadsCanMoveScanStart", "GWTCmdQueue.cpp", 17,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 	9, "BeginMemLeakTracking", "memleaktracking.cpp", 207,
 	NULL, "Hearthkit", NULL,
@@ -1008,6 +1018,13 @@ extern "C" void *CmdVar_AssertVerifyCCaseStringCache_AutoGen(void *addr, int dat
 	return addr;
 }
 
+extern "C" void *CmdVar_BackgroundThreadsCanMoveScanStart_AutoGen(void *addr, int data_size)
+{
+	sCmd_BackgroundThreadsCanMoveScanStart.data[0].ptr = addr;
+	sCmd_BackgroundThreadsCanMoveScanStart.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_CCaseStringCache_AutoGen(void *addr, int data_size)
 {
 	sCmd_CCaseStringCache.data[0].ptr = addr;
@@ -1189,6 +1206,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AssertVerifyCCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BackgroundThreadsCanMoveScanStart);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
