@@ -165,6 +165,7 @@ extern "C" void autoCmdVarBind_no_apr1(void);
 extern "C" void autoCmdVarBind_num_cores(void);
 extern "C" void autoCmdVarBind_printCommandLine(void);
 extern "C" void autoCmdVarBind_productionMode(void);
+extern "C" void autoCmdVarBind_quickLoadMessages(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
 extern "C" void autoCmdVarBind_verbose(void);
 extern "C" void autoCmdVarBind_workaround_cor15550(void);
@@ -191,6 +192,7 @@ extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
+extern "C" void Enum_SimpleCpuUsageThread_AutoGen(void);
 extern "C" void Enum_StructFloatRounding_AutoGen(void);
 extern "C" void Enum_StructFormatNumber_AutoGen(void);
 extern "C" void Enum_StructFormatUIFlag_AutoGen(void);
@@ -269,6 +271,12 @@ extern "C" ParseTable parse_S64Struct[];
 extern "C" void Struct_S64Struct_AutoGen(void);
 extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
+extern "C" ParseTable parse_SimpleCpuData[];
+extern "C" void Struct_SimpleCpuData_AutoGen(void);
+extern "C" ParseTable parse_SimpleCpuFrameData[];
+extern "C" void Struct_SimpleCpuFrameData_AutoGen(void);
+extern "C" ParseTable parse_SimpleCpuThreadData[];
+extern "C" void Struct_SimpleCpuThreadData_AutoGen(void);
 extern "C" ParseTable parse_SingleBit[];
 extern "C" void Struct_SingleBit_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineContract[];
@@ -1137,6 +1145,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_printCommandLine();
 	autoRunTraceRegistration('H', 2, "*binders", "productionMode");
 	autoCmdVarBind_productionMode();
+	autoRunTraceRegistration('H', 2, "*binders", "quickLoadMessages");
+	autoCmdVarBind_quickLoadMessages();
 	autoRunTraceRegistration('H', 2, "*binders", "useCRTprintf");
 	autoCmdVarBind_useCRTprintf();
 	autoRunTraceRegistration('H', 2, "*binders", "verbose");
@@ -1190,6 +1200,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_SchemaType_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "SharedCmdIDs");
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
+	autoRunTraceRegistration('H', 2, "*enums", "SimpleCpuUsageThread");
+	Enum_SimpleCpuUsageThread_AutoGen(); // utils/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFloatRounding");
 	Enum_StructFloatRounding_AutoGen(); // utils/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFormatNumber");
@@ -1278,6 +1290,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_S64Struct_AutoGen(); // utils/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
 	Struct_SavedContainerRef_AutoGen(); // utils/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
+	Struct_SimpleCpuData_AutoGen(); // utils/SimpleCpuUsage.h
+	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuFrameData");
+	Struct_SimpleCpuFrameData_AutoGen(); // utils/SimpleCpuUsage.h
+	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuThreadData");
+	Struct_SimpleCpuThreadData_AutoGen(); // utils/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
 	Struct_SingleBit_AutoGen(); // components/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");

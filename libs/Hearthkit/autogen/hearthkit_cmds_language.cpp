@@ -7,8 +7,12 @@
 
 #include "cmdautogen.h"
 
+// Functions of the unit's modules that the records below name, declared as
+// their definitions are: a different definition fails to link.
+void quickLoadMessagesChanged(Cmd *cmd, CmdContext *cmd_context);
+
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
-	9, "DisableTranslation", "Message.cpp", 16,
+	9, "DisableTranslation", "Message.cpp", 21,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -18,12 +22,22 @@ static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 };
 
 static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
-	9, "ShowKeyIfNoTranslation", "Message.cpp", 17,
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
+	9, "quickLoadMessages", "Message.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Disables loading of messages for faster startup in development", quickLoadMessagesChanged,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -41,8 +55,16 @@ extern "C" void *CmdVar_ShowKeyIfNoTranslation_AutoGen(void *addr, int data_size
 	return addr;
 }
 
+extern "C" void *CmdVar_quickLoadMessages_AutoGen(void *addr, int data_size)
+{
+	sCmd_quickLoadMessages.data[0].ptr = addr;
+	sCmd_quickLoadMessages.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void hearthkitAutoRegisterCommands_language(void)
 {
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_quickLoadMessages);
 }

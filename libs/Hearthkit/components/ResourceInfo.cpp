@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "earray.h"
+#include "faststring.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stashtable.h"
@@ -36,6 +37,7 @@ struct ResourceDictionary {
 	resFindGlobalTypeAndIDCB pFindGlobalTypeAndIDCB;
 	resGetVerboseNameCB pGetVerboseNameCB;
 	ResourceDictionaryInfo *pDictInfo;
+	ResourceDictionarySettings settings;
 	uint8_t bIsCopyDictionary;
 	int iMaxUnreferenced;
 	const char *file;
@@ -335,6 +337,127 @@ ResourceDictionary *resRegisterDictionaryForStashTable(const char *name, const c
 		resRemoveObject_StashTable, NULL, NULL, NULL, table, file, line);
 }
 
+// ---- recorded settings ----------------------------------------------------------------------
+
+static const char *resPooledOrNull(const char *text)
+{
+	return text ? allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__) : NULL;
+}
+
+void resDictSetDisplayName(const char *dictName, const char *itemName, const char *pluralName, const char *category)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d) {
+		superassert("0", "Can't set display name for invalid dictionary", 1, __FILE__, __LINE__);
+		return;
+	}
+	if (d->settings.pItemDisplayName || d->settings.pItemDisplayNamePlural) {
+		superassert("0", "Can't set display name for already set dictionary", 1, __FILE__, __LINE__);
+		return;
+	}
+	d->settings.pItemDisplayName = itemName ? strdup_dbg(itemName, __FILE__, __LINE__) : NULL;
+	d->settings.pItemDisplayNamePlural = pluralName ? strdup_dbg(pluralName, __FILE__, __LINE__) : NULL;
+	if (category) {
+		d->pDictCategoryName = resPooledOrNull(category);
+		d->pDictInfo->pDictCategoryName = d->pDictCategoryName;
+	}
+}
+
+void resDictSetDisplayNames(const char *dictName, const char *itemName, const char *pluralName, const char *category)
+{
+	resDictSetDisplayName(dictName, itemName, pluralName, category);
+}
+
+const char *resDictGetItemDisplayName(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d)
+		return NULL;
+	return d->settings.pItemDisplayName ? d->settings.pItemDisplayName : d->pDictName;
+}
+
+const char *resDictGetItemDisplayNamePlural(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d)
+		return NULL;
+	if (d->settings.pItemDisplayNamePlural)
+		return d->settings.pItemDisplayNamePlural;
+	return d->settings.pItemDisplayName ? d->settings.pItemDisplayName : d->pDictName;
+}
+
+// The record of a known dictionary; an unknown one is an assertion.
+static ResourceDictionary *resDictForSetting(const char *dictName, const char *what)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d)
+		superassertf("0", "%s: unknown resource dictionary %s", 0, __FILE__, __LINE__, what,
+			dictName ? dictName : "(null)");
+	return d;
+}
+
+void resDictSetInfoFields(const char *dictName, const char *nameField, const char *scopeField, const char *thirdField,
+	const char *notesField, const char *fifthField)
+{
+	ResourceDictionary *d = resDictForSetting(dictName, "resDictSetInfoFields");
+	if (!d)
+		return;
+	const char *fields[5] = {nameField, scopeField, thirdField, notesField, fifthField};
+	for (int i = 0; i < 5; i++)
+		d->settings.infoFields[i] = resPooledOrNull(fields[i]);
+}
+
+void resDictSetValidateCallback(const char *dictName, resValidateCB validateCB)
+{
+	ResourceDictionary *d = resDictForSetting(dictName, "resDictSetValidateCallback");
+	if (d)
+		d->settings.pValidateCB = validateCB;
+}
+
+void resDictProvideMissingData(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!HK_DEVCHECK(d && !d->settings.bProvideMissingData, "pDictionary && !pDictionary->bShouldProvideMissingData",
+			"Invalid dictionary specified to provide missing data... must be self-defining, and not already providing"))
+		return;
+	if (!HK_DEVCHECK(d->pDictTable, "pDictionary->pDictTable",
+			"Invalid dictionary specified to provide missing data... must have parse table"))
+		return;
+	d->settings.bProvideMissingData = 1;
+}
+
+void resDictRequestMissingData(const char *dictName, int maxUnreferenced, int bRefetchOnSync,
+	resRequestMissingCB requestCB)
+{
+	(void)bRefetchOnSync;
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!HK_DEVCHECK(d && !d->settings.bRequestMissingData, "pDictionary && !pDictionary->bShouldRequestMissingData",
+			"Invalid dictionary specified to request missing data... must be self-defining and not already requesting"))
+		return;
+	if (!HK_DEVCHECK(d->pDictTable, "pDictionary->pDictTable",
+			"Invalid dictionary specified to request missing data... must have parse table"))
+		return;
+	d->settings.bRequestMissingData = 1;
+	d->settings.pRequestMissingCB = requestCB;
+	d->iMaxUnreferenced = maxUnreferenced;
+}
+
+void resDictRequireEditingModeToProvideMissing(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!HK_DEVCHECK(d && !d->settings.bRequireEditingModeToProvideMissing,
+			"pDictionary && !pDictionary->bRequireEditingModeToProvideMissing",
+			"Invalid dictionary specified to provide missing data... must be self-defining, and not already requiring"))
+		return;
+	d->settings.bRequireEditingModeToProvideMissing = 1;
+}
+
+const ResourceDictionarySettings *resDictGetSettings(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d ? &d->settings : NULL;
+}
+
 // ---- information records --------------------------------------------------------------
 
 ResourceDictionaryInfo *resDictGetInfo(const char *dictName)
@@ -385,4 +508,9 @@ int resGetNumInfos(const char *dictName)
 {
 	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
 	return info ? eaSize(&info->ppInfos) : 0;
+}
+
+int resDictInfoHasName(const char *dictName, const char *name)
+{
+	return resGetInfo(dictName, name) != NULL;
 }

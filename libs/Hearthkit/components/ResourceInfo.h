@@ -5,8 +5,9 @@
 // iteration over the callbacks as given; each dictionary's information
 // record with its list of ResourceInfo (plain records: dictionary and name
 // set, found by name; no field tables, pool, references or updates yet).
-// The StashTable variant over a caller's table. Statuses, name spaces, the
-// EArray, container and reference variants, the maintained EArray, the
+// The StashTable and EArray variants over a caller's table or array; the
+// settings recorded for browsing, validation and the resource protocol.
+// Statuses, name spaces, the container and reference variants, the maintained EArray, the
 // fix-up flag and the resource manager's notifications of added and removed
 // objects come later.
 #pragma once
@@ -91,6 +92,63 @@ int resAddObject_StashTable(ResourceDictionary *dict, const char *name, void *ob
 // Removes the entry of that name (object is not used); true when it existed.
 int resRemoveObject_StashTable(ResourceDictionary *dict, const char *name, void *object, void *table);
 
+// A dictionary over the caller's EArray variable of keyed structs (the
+// variable's address is the callbacks' user data, so the array may grow):
+// get by the table's key text, count, iterate in array order; no add or
+// remove. The names handed out live until the next key text is asked for.
+ResourceDictionary *resRegisterDictionaryForEArray(const char *name, const char *category, int flags,
+	void ***eaStructs, struct ParseTable *parseTable, const char *file, int line);
+
+// ---- settings kept for browsing, validation and the resource protocol ----------------
+//
+// Minimal: recorded on the dictionary for the browser, the validation run
+// and the resource protocol that read them later; resDictGetSettings shows
+// what was recorded. Each asserts on an unknown dictionary.
+
+// (event, two further arguments, object); event 3 fixes the object's file
+// name, event 4 validates it.
+typedef int (*resValidateCB)(int eType, void *pData1, void *pData2, void *pObject);
+typedef void (*resRequestMissingCB)(const char *dictName, const char *name, void *pUserData);
+
+typedef struct ResourceDictionarySettings {
+	const char *pItemDisplayName;       // owned copy, or null
+	const char *pItemDisplayNamePlural; // owned copy, or null
+	// Field paths (".Name") that describe an object when browsed, each a
+	// pooled copy or null: name, scope, third, notes, fifth.
+	const char *infoFields[5];
+	resValidateCB pValidateCB;
+	resRequestMissingCB pRequestMissingCB;
+	uint8_t bProvideMissingData;
+	uint8_t bRequestMissingData;
+	uint8_t bRequireEditingModeToProvideMissing;
+} ResourceDictionarySettings;
+
+// Sets the display names once (a second setting is the assertion "Can't set
+// display name for already set dictionary"; unknown: "Can't set display name
+// for invalid dictionary") and the pooled category of the dictionary and of
+// its information record.
+void resDictSetDisplayName(const char *dictName, const char *itemName, const char *pluralName, const char *category);
+// The same, under the name the link and report code call.
+void resDictSetDisplayNames(const char *dictName, const char *itemName, const char *pluralName, const char *category);
+// pItemDisplayName, else the dictionary name; the plural falls back to the
+// singular, then the name. Null for an unknown dictionary.
+const char *resDictGetItemDisplayName(const char *dictName);
+const char *resDictGetItemDisplayNamePlural(const char *dictName);
+// Names the fields that describe each object (null for none).
+void resDictSetInfoFields(const char *dictName, const char *nameField, const char *scopeField, const char *thirdField,
+	const char *notesField, const char *fifthField);
+void resDictSetValidateCallback(const char *dictName, resValidateCB validateCB);
+// A self-defining dictionary with a field table answers (servers) or asks
+// for (clients) objects the other side lacks; missing data may be provided
+// only in editing mode. The first and the last are once per dictionary (a
+// development assertion otherwise), and all need a field table.
+void resDictProvideMissingData(const char *dictName);
+void resDictRequestMissingData(const char *dictName, int maxUnreferenced, int bRefetchOnSync,
+	resRequestMissingCB requestCB);
+void resDictRequireEditingModeToProvideMissing(const char *dictName);
+// What was recorded; null for an unknown dictionary.
+const ResourceDictionarySettings *resDictGetSettings(const char *dictName);
+
 // The record of that name, or null.
 ResourceDictionary *resGetDictionary(const char *name);
 // The object through the get callback; null for an unknown dictionary.
@@ -103,6 +161,8 @@ const char *resDictGetName(const char *dictName);
 ResourceDictionaryInfo *resDictGetInfo(const char *dictName);
 // The ResourceInfo of that name in the dictionary's info, or null.
 ResourceInfo *resGetInfo(const char *dictName, const char *name);
+// True when the dictionary's information lists the name (ignoring case).
+int resDictInfoHasName(const char *dictName, const char *name);
 int resGetNumInfos(const char *dictName);
 // Find (ignoring case); find or create (dictionary and pooled name set);
 // remove and destroy.

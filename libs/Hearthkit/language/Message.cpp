@@ -6,15 +6,34 @@
 #include "GlobalTypes.h"
 #include "ReferenceSystem.h"
 #include "autorun.h"
+#include "error.h"
 #include "estring.h"
 
 #include <stdarg.h>
 #include <string.h>
 
+// The command callback's record types (cmdparse.h).
+typedef struct Cmd Cmd;
+typedef struct CmdContext CmdContext;
+
 uint8_t gbDisableTranslation;
 uint8_t gbShowKeyIfNoTranslation;
 AUTO_CMD_INT(gbDisableTranslation, DisableTranslation);
 AUTO_CMD_INT(gbShowKeyIfNoTranslation, ShowKeyIfNoTranslation);
+
+uint8_t quickLoadMessages;
+// Only with the default locale; a second locale turns it off again.
+void quickLoadMessagesChanged(Cmd *cmd, CmdContext *cmd_context)
+{
+	(void)cmd;
+	(void)cmd_context;
+	if (quickLoadMessages && getCurrentLocale() != 0) {
+		Errorf(1, __FILE__, __LINE__, "-quickLoadMessages may not be used with a non-default locale.");
+		quickLoadMessages = 0;
+	}
+}
+AUTO_CMD_INT(quickLoadMessages, quickLoadMessages) ACMD_CALLBACK(quickLoadMessagesChanged)
+	ACMD_COMMENT("Disables loading of messages for faster startup in development");
 
 TranslatedMessage *langFindTranslatedMessage(Language language, const Message *message)
 {

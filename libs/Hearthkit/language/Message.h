@@ -42,6 +42,11 @@ typedef struct TranslatedMessage {
 // translation shows the key.
 extern uint8_t gbDisableTranslation;
 extern uint8_t gbShowKeyIfNoTranslation;
+// Settable "quickLoadMessages": message files are not loaded and missing
+// messages are not reported. Only with the default locale: setting it under
+// another reports "-quickLoadMessages may not be used with a non-default
+// locale." and clears it. Minimal: nothing loads message files yet.
+extern uint8_t quickLoadMessages;
 
 // The text of a message in a language (no row in the locale table: English):
 // the key when translation is disabled; DefaultString of a locally
@@ -71,3 +76,10 @@ void langFormatMessageKey(Language language, char **estr, const char *key, ...);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// The change callback of quickLoadMessages (the command records' types are
+// cmdparse.h's).
+void quickLoadMessagesChanged(struct Cmd *cmd, struct CmdContext *cmd_context);
+#endif
+

@@ -2,12 +2,16 @@
 // callbacks.
 #include "hk_test.h"
 
+#include <stddef.h>
+
 #include <map>
 #include <string>
 
 #include "ResourceInfo.h"
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
 #include "stashtable.h"
 #include "stringcache.h"
 
@@ -177,5 +181,125 @@ TEST(ResourceInfo, StashTableVariantOverPooledNameAddresses)
 	EXPECT_EQ(iterateAll("RiStashAddresses"), (std::map<std::string, void *>{{"RiPooledKey", &v}}));
 	EXPECT_TRUE(resRemoveObject_StashTable(d, "RiPooledKey", NULL, table));
 	EXPECT_EQ(resGetNumObjects("RiStashAddresses"), 0);
+	stashTableDestroy(table);
+}
+
+namespace {
+
+struct RiKeyed {
+	char *name; // key
+	int value;
+};
+// clang-format off
+ParseTable parse_RiKeyed[] = {
+	{ "RiKeyed", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RiKeyed), 0, NULL, 0, NULL },
+	{ "name",    TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(RiKeyed, name), 0, NULL, 0, NULL },
+	{ "value",   TOK_INT_X, offsetof(RiKeyed, value), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+int validateNothing(int, void *, void *, void *) { return 1; }
+void requestNothing(const char *, const char *, void *) {}
+
+} // namespace
+
+TEST(ResourceInfo, EArrayVariantFollowsTheCallersVariable)
+{
+	Earray_InitSystem();
+	ParserSetTableInfo(parse_RiKeyed, sizeof(RiKeyed), "RiKeyed", NULL, __FILE__);
+	RiKeyed a = {(char *)"Alpha", 1}, b = {(char *)"Beta", 2};
+	RiKeyed **list = nullptr;
+	ResourceDictionary *d =
+		resRegisterDictionaryForEArray("RiEArray", "System", 0, (void ***)&list, parse_RiKeyed, __FILE__, __LINE__);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(resGetNumObjects("RiEArray"), 0);
+	EXPECT_TRUE(iterateAll("RiEArray").empty());
+	// The array is created and grown after the registration.
+	eaPush(&list, &a);
+	eaPush(&list, nullptr); // a hole is skipped
+	eaPush(&list, &b);
+	EXPECT_EQ(resGetNumObjects("RiEArray"), 3);
+	EXPECT_EQ(resGetObject("RiEArray", "beta"), &b) << "keys compare without case";
+	EXPECT_EQ(resGetObject("RiEArray", "Gamma"), nullptr);
+	EXPECT_EQ(iterateAll("RiEArray"), (std::map<std::string, void *>{{"Alpha", &a}, {"Beta", &b}}));
+	EXPECT_EQ(resDictGetParseTable("RiEArray"), parse_RiKeyed);
+	eaDestroy(&list);
+
+	HkAssertRecorder rec;
+	EXPECT_EQ(resRegisterDictionaryForEArray("RiEArrayNull", "System", 0, NULL, parse_RiKeyed, __FILE__, __LINE__),
+		nullptr);
+	EXPECT_EQ(rec.count(), 1);
+	EXPECT_EQ(resGetDictionary("RiEArrayNull"), nullptr);
+}
+
+TEST(ResourceInfo, RecordedSettingsReadBack)
+{
+	Earray_InitSystem();
+	StashTable table = stashTableCreateWithStringKeys(8, StashDefault);
+	ASSERT_NE(resRegisterDictionaryForStashTable("RiSettings", "Test", 0, table, parse_RiKeyed, __FILE__, __LINE__),
+		nullptr);
+	ASSERT_NE(resRegisterDictionaryForStashTable("RiSettingsNoTable", "Test", 0, table, NULL, __FILE__, __LINE__),
+		nullptr);
+	const ResourceDictionarySettings *s = resDictGetSettings("RiSettings");
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(resDictGetSettings("NoSuchDict"), nullptr);
+	EXPECT_STREQ(resDictGetItemDisplayName("RiSettings"), "RiSettings");
+	EXPECT_STREQ(resDictGetItemDisplayNamePlural("RiSettings"), "RiSettings");
+
+	resDictSetDisplayNames("RiSettings", "Setting", "Settings", "System");
+	EXPECT_STREQ(resDictGetItemDisplayName("risettings"), "Setting");
+	EXPECT_STREQ(resDictGetItemDisplayNamePlural("RiSettings"), "Settings");
+	EXPECT_STREQ(resDictGetInfo("RiSettings")->pDictCategoryName, "System");
+	resDictSetInfoFields("RiSettings", ".Name", ".Scope", NULL, ".Notes", NULL);
+	const char *fields[5] = {".Name", ".Scope", NULL, ".Notes", NULL};
+	for (int i = 0; i < 5; i++)
+		EXPECT_STREQ(s->infoFields[i], fields[i]) << i;
+	resDictSetValidateCallback("RiSettings", validateNothing);
+	EXPECT_EQ(s->pValidateCB, validateNothing);
+	resDictProvideMissingData("RiSettings");
+	resDictRequestMissingData("RiSettings", 100, 0, requestNothing);
+	resDictRequireEditingModeToProvideMissing("RiSettings");
+	EXPECT_TRUE(s->bProvideMissingData && s->bRequestMissingData && s->bRequireEditingModeToProvideMissing);
+	EXPECT_EQ(s->pRequestMissingCB, requestNothing);
+
+	// Second settings, unknown dictionaries and a dictionary without a field
+	// table are assertions that change nothing.
+	struct Case {
+		void (*call)();
+		const char *text;
+	} cases[] = {
+		{[] { resDictSetDisplayName("RiSettings", "X", "Xs", NULL); },
+			"Can't set display name for already set dictionary"},
+		{[] { resDictSetDisplayName("NoSuchDict", "X", "Xs", NULL); }, "Can't set display name for invalid dictionary"},
+		{[] { resDictProvideMissingData("RiSettings"); },
+			"Invalid dictionary specified to provide missing data... must be self-defining, and not already providing"},
+		{[] { resDictRequestMissingData("RiSettings", 1, 0, NULL); },
+			"Invalid dictionary specified to request missing data... must be self-defining and not already requesting"},
+		{[] { resDictRequireEditingModeToProvideMissing("RiSettings"); },
+			"Invalid dictionary specified to provide missing data... must be self-defining, and not already requiring"},
+		{[] { resDictProvideMissingData("RiSettingsNoTable"); },
+			"Invalid dictionary specified to provide missing data... must have parse table"},
+		{[] { resDictRequestMissingData("RiSettingsNoTable", 1, 0, NULL); },
+			"Invalid dictionary specified to request missing data... must have parse table"},
+	};
+	for (const Case &c : cases) {
+		HkAssertRecorder rec;
+		c.call();
+		ASSERT_EQ(rec.count(), 1) << c.text;
+		EXPECT_STREQ(rec.last().text, c.text);
+	}
+	EXPECT_STREQ(resDictGetItemDisplayName("RiSettings"), "Setting");
+	EXPECT_EQ(s->pRequestMissingCB, requestNothing);
+	const ResourceDictionarySettings *plain = resDictGetSettings("RiSettingsNoTable");
+	ASSERT_NE(plain, nullptr);
+	EXPECT_FALSE(plain->bProvideMissingData || plain->bRequestMissingData);
+
+	// The information record lists names.
+	resDictInfoGetOrCreateResource(resDictGetInfo("RiSettings"), "Listed");
+	EXPECT_TRUE(resDictInfoHasName("RiSettings", "listed"));
+	EXPECT_FALSE(resDictInfoHasName("RiSettings", "Unlisted"));
+	EXPECT_FALSE(resDictInfoHasName("NoSuchDict", "Listed"));
+	resDictInfoRemoveResource(resDictGetInfo("RiSettings"), "Listed");
 	stashTableDestroy(table);
 }

@@ -3,6 +3,7 @@
 #include "hk_test.h"
 
 #include "Message.h"
+#include "hk_asserthook.h"
 #include "estring.h"
 
 namespace {
@@ -131,4 +132,22 @@ TEST(Message, FormatMessageKeyFillsNamedArguments)
 	langFormatMessageKey(LANGUAGE_ENGLISH, &text, "Test_Braces", "Who", "x", (const char *)nullptr);
 	EXPECT_STREQ(text, "{ x} {");
 	estrDestroy(&text);
+}
+
+TEST(Message, QuickLoadOnlyWithTheDefaultLocale)
+{
+	HkAssertRecorder rec;
+	EXPECT_EQ(quickLoadMessages, 0) << "off by default";
+	quickLoadMessages = 1;
+	quickLoadMessagesChanged(NULL, NULL);
+	EXPECT_EQ(quickLoadMessages, 1);
+	EXPECT_EQ(rec.count(), 0);
+	setCurrentLocale(3);
+	quickLoadMessagesChanged(NULL, NULL);
+	EXPECT_EQ(quickLoadMessages, 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "-quickLoadMessages may not be used with a non-default locale.");
+	quickLoadMessagesChanged(NULL, NULL); // off: nothing to say
+	EXPECT_EQ(rec.count(), 1);
+	setCurrentLocale(0);
 }
