@@ -14,7 +14,7 @@
 char *generateMachineId(char *buf, int size)
 {
 	char seed[1200];
-	quick_sprintf(seed, sizeof(seed), "%d%s%s%d", cryptSecureRandomInt(), getUserNameUTF8(), getHostName(),
+	quick_sprintf(seed, sizeof(seed), "%d%s%s%d", cryptSecureRand(), getUserNameUTF8(), getHostName(),
 		(int)timeSecondsSince2000());
 	if (!cryptSHA256String(seed, buf, size, 1) && buf && size > 0)
 		buf[0] = 0;
