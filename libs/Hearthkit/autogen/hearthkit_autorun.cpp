@@ -1402,6 +1402,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("alerts", "EngineMisc");
 	memBudgetAddMapping("array", "EngineMisc");
 	memBudgetAddMapping("auto_float", "EngineMisc");
+	memBudgetAddMapping("bindiff", "FileSystem");
 	memBudgetAddMapping("binning", "EngineMisc");
 	memBudgetAddMapping("bitstream", "EngineMisc");
 	memBudgetAddMapping("blockearray", "GameSystems");
