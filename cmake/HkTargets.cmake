@@ -45,3 +45,25 @@ function(hk_add_unit name)
   target_link_libraries(${name} PUBLIC hk_options)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
+
+# hk_include_tree(<target> <dir>...)
+# Puts each given directory of the current source directory and every folder
+# below it on the target's public include path. Read from the tree at
+# configure time; a new source file re-runs the configuration (the unit's
+# sources are globbed with CONFIGURE_DEPENDS), so a new sub-folder needs no
+# edit here.
+function(hk_include_tree target)
+  set(dirs)
+  foreach(d ${ARGN})
+    set(top "${CMAKE_CURRENT_SOURCE_DIR}/${d}")
+    list(APPEND dirs "${top}")
+    file(GLOB_RECURSE below LIST_DIRECTORIES true "${top}/*")
+    foreach(b ${below})
+      if(IS_DIRECTORY "${b}")
+        list(APPEND dirs "${b}")
+      endif()
+    endforeach()
+  endforeach()
+  list(SORT dirs)
+  target_include_directories(${target} PUBLIC ${dirs})
+endfunction()

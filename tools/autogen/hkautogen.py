@@ -1676,7 +1676,7 @@ AST_MARKER_RE = re.compile(r"\bAUTO_STRUCT\b")
 AST_FIXUP_RE = re.compile(r"\bAUTO_FIXUPFUNC\b")
 AST_WORD_RE = re.compile(r"[A-Za-z_]\w*")
 AST_DECL_PUNCT_RE = re.compile(r"[;()\[\]{}]")
-VOCAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "Hearthkit", "utils")
+VOCAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "Hearthkit", "utils", "structparser")
 
 # The type codes and the storage classes each allows (1 direct, 2 fixed
 # array, 4 earray, 8 indirect, 32 indirect earray) come from the library's

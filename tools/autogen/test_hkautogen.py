@@ -692,7 +692,7 @@ class AutoStructTest(unittest.TestCase):
                 self.assertEqual(rc, 2, err.getvalue())
                 self.assertIn("hkautogen: error: " + msg, err.getvalue())
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
-BUDGET_DATA = os.path.join(REPO, "tests", "Hearthkit", "utils", "membudgetmappings.inc")
+BUDGET_DATA = os.path.join(REPO, "tests", "Hearthkit", "utils", "runtime", "membudgetmappings.inc")
 
 
 class BudgetTest(unittest.TestCase):

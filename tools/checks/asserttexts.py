@@ -238,7 +238,7 @@ def scan_tree(root):
                 with open(path, encoding="utf-8", errors="replace") as fh:
                     text = fh.read()
                 rel = os.path.relpath(path, root)
-                if rel.replace(os.sep, "/") == "libs/Hearthkit/utils/superassert.h":
+                if f == "superassert.h" and rel.replace(os.sep, "/").startswith("libs/Hearthkit/utils/"):
                     continue  # the macros themselves
                 for line, t in scan_text(text):
                     out.append((rel, line, t))

@@ -287,7 +287,7 @@ extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
 extern "C" void Struct_StructContractField_AutoGen(void);
-extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/GenericGraph.cpp
+extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -297,12 +297,12 @@ extern "C" void hearthkitEarlyInitEveryCall(void)
 // Part of hearthkitEarlyInit (first call only).
 extern "C" void hearthkitEarlyInitOnce(void)
 {
-	autoRunEarly_cmdLinePushEarlyOptions(); // utils/cmdlineopts.cpp
-	autoRunEarly_Earray_InitSystem(); // components/earray.cpp
-	autoRunEarly_TimedCallback_Startup(); // utils/timedcallback.cpp
-	autoRunEarly_memCheckInit(); // components/memcheck.cpp
-	autoRunEarly_memReportInit(); // utils/hearthkit.cpp
-	autoRunEarly_scratchStackEarlyInit(); // components/scratchstack.cpp
+	autoRunEarly_cmdLinePushEarlyOptions(); // utils/commands/cmdlineopts.cpp
+	autoRunEarly_Earray_InitSystem(); // components/containers/earray.cpp
+	autoRunEarly_TimedCallback_Startup(); // utils/runtime/timedcallback.cpp
+	autoRunEarly_memCheckInit(); // components/memory/memcheck.cpp
+	autoRunEarly_memReportInit(); // utils/runtime/hearthkit.cpp
+	autoRunEarly_scratchStackEarlyInit(); // components/memory/scratchstack.cpp
 }
 
 
@@ -840,9 +840,9 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRunTrace('H', 0);
 	prismkitAutoRunStep0();
 	autoRunTraceRegistration('H', 0, "MultiVal", "MultiValInitPool");
-	autoRun0_MultiValInitPool(); // utils/MultiVal.cpp
+	autoRun0_MultiValInitPool(); // utils/structparser/MultiVal.cpp
 	autoRunTraceRegistration('H', 0, "structmemory", "structStringStartup");
-	autoRun0_structStringStartup(); // utils/structmemory.cpp
+	autoRun0_structStringStartup(); // utils/structparser/structmemory.cpp
 	autoRunTraceRegistration('H', 0, "*latelink", "defaults");
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
@@ -913,21 +913,21 @@ extern "C" void hearthkitAutoRunStep0(void)
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps");
 	autoRunTraceRegistration('H', 0, "FileVersionList", "prodVersionSetDefaultAtStartup");
-	autoRun0_prodVersionSetDefaultAtStartup(); // utils/FileVersionList.cpp
+	autoRun0_prodVersionSetDefaultAtStartup(); // utils/files/FileVersionList.cpp
 	autoRunTraceRegistration('H', 0, "*revision", "RegisterSVNBranch");
 	if (gBuildRevision < 164283)
 		gBuildRevision = 164283;
 	RegisterSVNBranch(HK_SVN_SERVER "/libs/Hearthkit/Hearthkit");
 	autoRunTraceRegistration('H', 0, "memtrack", "memTrackInit");
-	autoRun0_memTrackInit(); // components/memtrack.cpp
+	autoRun0_memTrackInit(); // components/floor/memtrack.cpp
 	autoRunTraceRegistration('H', 0, "redblacktree", "rbtInitNodePool");
-	autoRun0_rbtInitNodePool(); // components/redblacktree.cpp
+	autoRun0_rbtInitNodePool(); // components/containers/redblacktree.cpp
 	autoRunTraceRegistration('H', 0, "quickprintf", "stackSprintfInit");
-	autoRun0_stackSprintfInit(); // utils/quickprintf.cpp
+	autoRun0_stackSprintfInit(); // utils/floor/quickprintf.cpp
 	autoRunTraceRegistration('H', 0, "ThreadManager", "tmRegisterMainThread");
-	autoRun0_tmRegisterMainThread(); // utils/ThreadManager.cpp
+	autoRun0_tmRegisterMainThread(); // utils/runtime/ThreadManager.cpp
 	autoRunTraceRegistration('H', 0, "parsetableinfo", "dirtyBitLogInit");
-	autoRun0_dirtyBitLogInit(); // utils/parsetableinfo.cpp
+	autoRun0_dirtyBitLogInit(); // utils/structparser/parsetableinfo.cpp
 }
 
 static int sbAutoRunStep1Done;
@@ -940,40 +940,40 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
-	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_ExportCSVCommandFile_Special, "bool ", "ExportCSVCommandFile_Special"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help"); // utils/cmdparse.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie"); // components/ControllerLink.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost"); // components/ControllerLink.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie"); // components/ControllerLink.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/ControllerScriptingSupport.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/ControllerScriptingSupport.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/ControllerScriptingSupport.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID"); // utils/GlobalTypes.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr"); // utils/GlobalTypes.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType"); // utils/GlobalTypes.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType"); // utils/GlobalTypes.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup"); // utils/GlobalTypes.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString"); // utils/hearthkit.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses, "void PCLStatusMonitoringUpdate * * * ", "PCLStatusMonitoring_GetAllStatuses"); // utils/hearthkit.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName"); // utils/hearthkit.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet"); // utils/hearthkit.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse"); // utils/hearthkit.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf"); // utils/logging.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString"); // utils/logging.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush"); // utils/logging.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_LoggingResizeHappened, "void int int int int ", "LoggingResizeHappened"); // utils/logwriter.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking"); // components/memleaktracking.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memleaktracking.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/superassert.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/superassert.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/svnutils.h
-	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName"); // utils/svnutils.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ExportCSVCommandFile_Special, "bool ", "ExportCSVCommandFile_Special"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/runtime/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/runtime/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/runtime/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID"); // utils/runtime/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr"); // utils/runtime/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType"); // utils/runtime/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_IsGameServerBasedType, "bool ", "IsGameServerBasedType"); // utils/runtime/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup"); // utils/runtime/GlobalTypes.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString"); // utils/runtime/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses, "void PCLStatusMonitoringUpdate * * * ", "PCLStatusMonitoring_GetAllStatuses"); // utils/runtime/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName"); // utils/runtime/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet"); // utils/runtime/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse"); // utils/runtime/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf"); // utils/runtime/logging.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString"); // utils/runtime/logging.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush"); // utils/runtime/logging.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_LoggingResizeHappened, "void int int int int ", "LoggingResizeHappened"); // utils/runtime/logwriter.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking"); // components/memory/memleaktracking.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memory/memleaktracking.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/floor/superassert.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/files/svnutils.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName"); // utils/files/svnutils.h
 }
 
 static int sbAutoRunStep2Done;
@@ -1154,12 +1154,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*binders", "workaround_cor15550");
 	autoCmdVarBind_workaround_cor15550();
 	autoRunTraceRegistration('H', 2, "fpexception", "fpRunEarlyCommandLine");
-	autoRun2_fpRunEarlyCommandLine(); // utils/fpexception.cpp
+	autoRun2_fpRunEarlyCommandLine(); // utils/errors/fpexception.cpp
 	autoRunTraceRegistration('H', 2, "*fixups", "GraphNode");
-	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/GenericGraph.cpp
+	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/objects/GenericGraph.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GraphNode);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
-	Enum_AccessLevel_AutoGen(); // utils/cmdparse.h
+	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountLoginType");
 	Enum_AccountLoginType_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountServerCmd");
@@ -1167,129 +1167,129 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*enums", "AccountServerProxyCmd");
 	Enum_AccountServerProxyCmd_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCGetBaseAttribValues");
-	Enum_CCGetBaseAttribValues_AutoGen(); // utils/GlobalTypes.h
+	Enum_CCGetBaseAttribValues_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCGetPointsLeft");
-	Enum_CCGetPointsLeft_AutoGen(); // utils/GlobalTypes.h
+	Enum_CCGetPointsLeft_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCValidateAttribChanges");
-	Enum_CCValidateAttribChanges_AutoGen(); // utils/GlobalTypes.h
+	Enum_CCValidateAttribChanges_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClientToServerMsg");
 	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardType");
-	Enum_ClusterShardType_AutoGen(); // utils/GlobalTypes.h
+	Enum_ClusterShardType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "DayOfWeek");
-	Enum_DayOfWeek_AutoGen(); // components/CommandScheduling.h
+	Enum_DayOfWeek_AutoGen(); // components/services/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
-	Enum_FromControllerMsg_AutoGen(); // components/ControllerLink.h
+	Enum_FromControllerMsg_AutoGen(); // components/services/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "GlobalType");
-	Enum_GlobalType_AutoGen(); // utils/GlobalTypes.h
+	Enum_GlobalType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "Language");
-	Enum_Language_AutoGen(); // utils/AppLocale.h
+	Enum_Language_AutoGen(); // utils/text/AppLocale.h
 	autoRunTraceRegistration('H', 2, "*enums", "LauncherAnswer");
-	Enum_LauncherAnswer_AutoGen(); // components/LauncherComm.h
+	Enum_LauncherAnswer_AutoGen(); // components/services/LauncherComm.h
 	autoRunTraceRegistration('H', 2, "*enums", "LauncherQueryCommands");
-	Enum_LauncherQueryCommands_AutoGen(); // components/LauncherComm.h
+	Enum_LauncherQueryCommands_AutoGen(); // components/services/LauncherComm.h
 	autoRunTraceRegistration('H', 2, "*enums", "LoginFailureCode");
 	Enum_LoginFailureCode_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "LoginValidateFailureCode");
 	Enum_LoginValidateFailureCode_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementSize");
-	Enum_MeasurementSize_AutoGen(); // utils/measurement.h
+	Enum_MeasurementSize_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementType");
-	Enum_MeasurementType_AutoGen(); // utils/measurement.h
+	Enum_MeasurementType_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "SchemaType");
-	Enum_SchemaType_AutoGen(); // utils/GlobalTypes.h
+	Enum_SchemaType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "SharedCmdIDs");
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
 	autoRunTraceRegistration('H', 2, "*enums", "SimpleCpuUsageThread");
 	Enum_SimpleCpuUsageThread_AutoGen(); // utils/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFloatRounding");
-	Enum_StructFloatRounding_AutoGen(); // utils/parsetable.h
+	Enum_StructFloatRounding_AutoGen(); // utils/structparser/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFormatNumber");
-	Enum_StructFormatNumber_AutoGen(); // utils/parsetable.h
+	Enum_StructFormatNumber_AutoGen(); // utils/structparser/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFormatUIFlag");
-	Enum_StructFormatUIFlag_AutoGen(); // utils/parsetable.h
+	Enum_StructFormatUIFlag_AutoGen(); // utils/structparser/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructPackFlags");
-	Enum_StructPackFlags_AutoGen(); // utils/structPack.h
+	Enum_StructPackFlags_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructPackMethod");
-	Enum_StructPackMethod_AutoGen(); // utils/structPack.h
+	Enum_StructPackMethod_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructTokenType");
-	Enum_StructTokenType_AutoGen(); // utils/parsetable.h
+	Enum_StructTokenType_AutoGen(); // utils/structparser/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "ToControllerMsg");
-	Enum_ToControllerMsg_AutoGen(); // components/ControllerLink.h
+	Enum_ToControllerMsg_AutoGen(); // components/services/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "ToLoginMsg");
 	Enum_ToLoginMsg_AutoGen(); // net/clientmessages.h
 	autoRunTraceRegistration('H', 2, "*enums", "TransClientPacketType");
 	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumCmdContextHowCalled");
-	Enum_enumCmdContextHowCalled_AutoGen(); // utils/cmdparse.h
+	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumParserLoadFlags");
-	Enum_enumParserLoadFlags_AutoGen(); // utils/textparserstate.h
+	Enum_enumParserLoadFlags_AutoGen(); // utils/structparser/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlock");
-	Struct_ByteBlock_AutoGen(); // components/byteblock.h
+	Struct_ByteBlock_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlockList");
-	Struct_ByteBlockList_AutoGen(); // components/byteblock.h
+	Struct_ByteBlockList_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteCopyGroup");
-	Struct_ByteCopyGroup_AutoGen(); // components/byteblock.h
+	Struct_ByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
-	Struct_CommandAndStructContract_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_CommandAndStructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContract");
-	Struct_CommandContract_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_CommandContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContractArg");
-	Struct_CommandContractArg_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_CommandContractArg_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContractDependency");
-	Struct_CommandContractDependency_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_CommandContractDependency_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContractRetVal");
-	Struct_CommandContractRetVal_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_CommandContractRetVal_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSV");
-	Struct_CommandForCSV_AutoGen(); // utils/cmdparsecsv.h
+	Struct_CommandForCSV_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSVList");
-	Struct_CommandForCSVList_AutoGen(); // utils/cmdparsecsv.h
+	Struct_CommandForCSVList_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
-	Struct_ContainerLocation_AutoGen(); // utils/GlobalTypes.h
+	Struct_ContainerLocation_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");
-	Struct_ContainerLocationList_AutoGen(); // utils/GlobalTypes.h
+	Struct_ContainerLocationList_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRef");
-	Struct_ContainerRef_AutoGen(); // utils/GlobalTypes.h
+	Struct_ContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");
-	Struct_ContainerRefArray_AutoGen(); // utils/GlobalTypes.h
+	Struct_ContainerRefArray_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
-	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/earraystruct.cpp
+	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
-	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // utils/earraystruct.cpp
+	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
-	Struct_GenericGraph_AutoGen(); // components/GenericGraph.h
+	Struct_GenericGraph_AutoGen(); // components/objects/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalConfig");
-	Struct_GlobalConfig_AutoGen(); // utils/GlobalConfig.h
+	Struct_GlobalConfig_AutoGen(); // utils/runtime/GlobalConfig.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalTypeMapping");
-	Struct_GlobalTypeMapping_AutoGen(); // utils/GlobalTypes.h
+	Struct_GlobalTypeMapping_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalTypeMappingList");
-	Struct_GlobalTypeMappingList_AutoGen(); // utils/GlobalTypes.h
+	Struct_GlobalTypeMappingList_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "GraphNode");
-	Struct_GraphNode_AutoGen(); // components/GenericGraph.h
+	Struct_GraphNode_AutoGen(); // components/objects/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
-	Struct_IntEarrayWrapper_AutoGen(); // utils/GlobalTypes.h
+	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
-	Struct_MaskedByte_AutoGen(); // components/byteblock.h
+	Struct_MaskedByte_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePair");
-	Struct_NameValuePair_AutoGen(); // components/nameValuePair.h
+	Struct_NameValuePair_AutoGen(); // components/containers/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
-	Struct_NameValuePairList_AutoGen(); // components/nameValuePair.h
+	Struct_NameValuePairList_AutoGen(); // components/containers/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringArrayStruct");
-	Struct_PooledStringArrayStruct_AutoGen(); // utils/GlobalTypes.h
+	Struct_PooledStringArrayStruct_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");
-	Struct_PooledStringWrapper_AutoGen(); // utils/GlobalTypes.h
+	Struct_PooledStringWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "RawByteCopyGroup");
-	Struct_RawByteCopyGroup_AutoGen(); // components/byteblock.h
+	Struct_RawByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
-	Struct_RecurringSchedule_AutoGen(); // components/CommandScheduling.h
+	Struct_RecurringSchedule_AutoGen(); // components/services/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");
-	Struct_S64EarrayWrapper_AutoGen(); // utils/GlobalTypes.h
+	Struct_S64EarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");
-	Struct_S64Struct_AutoGen(); // utils/GlobalTypes.h
+	Struct_S64Struct_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
-	Struct_SavedContainerRef_AutoGen(); // utils/GlobalTypes.h
+	Struct_SavedContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
 	Struct_SimpleCpuData_AutoGen(); // utils/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuFrameData");
@@ -1297,19 +1297,19 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuThreadData");
 	Struct_SimpleCpuThreadData_AutoGen(); // utils/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
-	Struct_SingleBit_AutoGen(); // components/byteblock.h
+	Struct_SingleBit_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");
-	Struct_StaticDefineContract_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_StaticDefineContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineField");
-	Struct_StaticDefineField_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_StaticDefineField_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContract");
-	Struct_StructContract_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
-	Struct_StructContractField_AutoGen(); // utils/CommandAndStructContracts.h
+	Struct_StructContractField_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
-	autoRun2_regexRegisterTables(); // utils/Regex.cpp
+	autoRun2_regexRegisterTables(); // utils/text/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
-	autoRun2_urlRegisterTables(); // utils/url.cpp
+	autoRun2_urlRegisterTables(); // utils/text/url.cpp
 }
 
 static int sbAutoRunStep3Done;
@@ -1322,7 +1322,7 @@ extern "C" void hearthkitAutoRunStep3(void)
 	autoRunTrace('H', 3);
 	prismkitAutoRunStep3();
 	autoRunTraceRegistration('H', 3, "GlobalConfig", "GlobalConfigInit");
-	autoRun3_GlobalConfigInit(); // utils/GlobalConfig.cpp
+	autoRun3_GlobalConfigInit(); // utils/runtime/GlobalConfig.cpp
 }
 
 static int sbAutoRunStep4Done;
@@ -1335,21 +1335,21 @@ extern "C" void hearthkitAutoRunStep4(void)
 	autoRunTrace('H', 4);
 	prismkitAutoRunStep4();
 	autoRunTraceRegistration('H', 4, "AutoStartupSupport", "autoStartupRegisterTasks");
-	autoRun4_autoStartupRegisterTasks(); // utils/AutoStartupSupport.cpp
+	autoRun4_autoStartupRegisterTasks(); // utils/runtime/AutoStartupSupport.cpp
 	autoRunTraceRegistration('H', 4, "cmdparse", "cmdParseCmdlineTxt");
-	autoRun4_cmdParseCmdlineTxt(); // utils/cmdparse.cpp
+	autoRun4_cmdParseCmdlineTxt(); // utils/commands/cmdparse.cpp
 	autoRunTraceRegistration('H', 4, "textparsercallbacks_string", "TextParserInitValueClasses");
-	autoRun4_TextParserInitValueClasses(); // utils/textparsercallbacks_string.cpp
+	autoRun4_TextParserInitValueClasses(); // utils/structparser/textparsercallbacks_string.cpp
 	autoRunTraceRegistration('H', 4, "nameValuePair", "nameValuePairInit");
-	autoRun4_nameValuePairInit(); // components/nameValuePair.cpp
+	autoRun4_nameValuePairInit(); // components/containers/nameValuePair.cpp
 	autoRunTraceRegistration('H', 4, "memreport", "memReportReserveSlack");
-	autoRun4_memReportReserveSlack(); // components/memreport.cpp
+	autoRun4_memReportReserveSlack(); // components/memory/memreport.cpp
 	autoRunTraceRegistration('H', 4, "EventTimingLog", "etlInit");
-	autoRun4_etlInit(); // utils/EventTimingLog.cpp
+	autoRun4_etlInit(); // utils/runtime/EventTimingLog.cpp
 	autoRunTraceRegistration('H', 4, "ThreadManager", "tmInitDebuggerState");
-	autoRun4_tmInitDebuggerState(); // utils/ThreadManager.cpp
+	autoRun4_tmInitDebuggerState(); // utils/runtime/ThreadManager.cpp
 	autoRunTraceRegistration('H', 4, "winesupport", "wineSupportInit");
-	autoRun4_wineSupportInit(); // utils/winesupport.cpp
+	autoRun4_wineSupportInit(); // utils/runtime/winesupport.cpp
 }
 
 static int sbAutoRunStep5Done;
@@ -1362,19 +1362,19 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
 	autoRunTraceRegistration('H', 5, "ContinuousBuilderSupport", "CB_Startup");
-	autoRun5_CB_Startup(); // utils/ContinuousBuilderSupport.cpp
+	autoRun5_CB_Startup(); // utils/runtime/ContinuousBuilderSupport.cpp
 	autoRunTraceRegistration('H', 5, "textparserjson", "ParserJSONInitHooks");
-	autoRun5_ParserJSONInitHooks(); // utils/textparserjson.cpp
+	autoRun5_ParserJSONInitHooks(); // utils/structparser/textparserjson.cpp
 	autoRunTraceRegistration('H', 5, "tokenstore", "tokenStoreRefThreadStartup");
-	autoRun5_tokenStoreRefThreadStartup(); // utils/tokenstore.cpp
+	autoRun5_tokenStoreRefThreadStartup(); // utils/structparser/tokenstore.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "ContainerRefPoolInit");
-	autoRun5_ContainerRefPoolInit(); // utils/GlobalTypes.cpp
+	autoRun5_ContainerRefPoolInit(); // utils/runtime/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "memleaktracking", "memLeakTrackingRegisterXPath");
-	autoRun5_memLeakTrackingRegisterXPath(); // components/memleaktracking.cpp
+	autoRun5_memLeakTrackingRegisterXPath(); // components/memory/memleaktracking.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");
-	autoRun5_nameTableInitLock(); // components/nametable.cpp
+	autoRun5_nameTableInitLock(); // components/strings/nametable.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
-	autoRun5_GlobalTypesInit(); // utils/GlobalTypes.cpp
+	autoRun5_GlobalTypesInit(); // utils/runtime/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");
 	memBudgetAddMapping("AppLocale", "EngineMisc");
 	memBudgetAddMapping("AtExit", "EngineMisc");
@@ -1492,23 +1492,23 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("workerthread", "EngineMisc");
 	memBudgetAddMapping("zutils", "EngineMisc");
 	autoRunTraceRegistration('H', 5, "ThreadManager", "tmRegisterThreadDictionary");
-	autoRun5_tmRegisterThreadDictionary(); // utils/ThreadManager.cpp
+	autoRun5_tmRegisterThreadDictionary(); // utils/runtime/ThreadManager.cpp
 	autoRunTraceRegistration('H', 5, "DebugState", "dbgRegisterTestVariables");
-	autoRun5_dbgRegisterTestVariables(); // utils/DebugState.cpp
+	autoRun5_dbgRegisterTestVariables(); // utils/runtime/DebugState.cpp
 	autoRunTraceRegistration('H', 5, "faststring", "stringutilDisableRuntimeDebugFill");
-	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/faststring.cpp
+	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
-	autoRun5_autoFloatInit(); // utils/auto_float.cpp
+	autoRun5_autoFloatInit(); // utils/commands/auto_float.cpp
 	autoRunTraceRegistration('H', 5, "cmdparse", "cmdBuildNameLists");
-	autoRun5_cmdBuildNameLists(); // utils/cmdparse.cpp
+	autoRun5_cmdBuildNameLists(); // utils/commands/cmdparse.cpp
 	autoRunTraceRegistration('H', 5, "memorybudget", "memBudgetAddDefaultMappings");
-	autoRun5_memBudgetAddDefaultMappings(); // utils/memorybudget.cpp
+	autoRun5_memBudgetAddDefaultMappings(); // utils/runtime/memorybudget.cpp
 	autoRunTraceRegistration('H', 5, "memreport", "memMonitorRegisterDebugWatches");
-	autoRun5_memMonitorRegisterDebugWatches(); // components/memreport.cpp
+	autoRun5_memMonitorRegisterDebugWatches(); // components/memory/memreport.cpp
 	autoRunTraceRegistration('H', 5, "timing", "secondsSince2000StartupUpdate");
-	autoRun5_secondsSince2000StartupUpdate(); // utils/timing.cpp
+	autoRun5_secondsSince2000StartupUpdate(); // utils/runtime/timing.cpp
 	autoRunTraceRegistration('H', 5, "lanemath", "initBoxCornerMasks");
-	autoRun5_initBoxCornerMasks(); // utils/lanemath.cpp
+	autoRun5_initBoxCornerMasks(); // utils/math/lanemath.cpp
 }
 
 static int sbAutoRunStep6Done;
@@ -1521,15 +1521,15 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRunTrace('H', 6);
 	prismkitAutoRunStep6();
 	autoRunTraceRegistration('H', 6, "logging", "logCheckCategoryNames");
-	autoRun6_logCheckCategoryNames(); // utils/logging.cpp
+	autoRun6_logCheckCategoryNames(); // utils/runtime/logging.cpp
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");
-	autoRun6_memTrackResolveFillOnFree(); // components/memtrack.cpp
+	autoRun6_memTrackResolveFillOnFree(); // components/floor/memtrack.cpp
 	autoRunTraceRegistration('H', 6, "fpexception", "applyDefaultFPExceptions");
-	autoRun6_applyDefaultFPExceptions(); // utils/fpexception.cpp
+	autoRun6_applyDefaultFPExceptions(); // utils/errors/fpexception.cpp
 	autoRunTraceRegistration('H', 6, "logwriter", "logStartBackgroundWriter");
-	autoRun6_logStartBackgroundWriter(); // utils/logwriter.cpp
+	autoRun6_logStartBackgroundWriter(); // utils/runtime/logwriter.cpp
 	autoRunTraceRegistration('H', 6, "memorybudget", "memBudgetFreezeMappings");
-	autoRun6_memBudgetFreezeMappings(); // utils/memorybudget.cpp
+	autoRun6_memBudgetFreezeMappings(); // utils/runtime/memorybudget.cpp
 }
 
 static int sbAutoRunStep7Done;
@@ -1542,7 +1542,7 @@ extern "C" void hearthkitAutoRunStep7(void)
 	autoRunTrace('H', 7);
 	prismkitAutoRunStep7();
 	autoRunTraceRegistration('H', 7, "stringcache", "stringCacheMarkAutoRunsDone");
-	autoRun7_stringCacheMarkAutoRunsDone(); // components/stringcache.cpp
+	autoRun7_stringCacheMarkAutoRunsDone(); // components/strings/stringcache.cpp
 }
 
 extern "C" void hearthkitDoAutoRuns(void)

@@ -306,7 +306,7 @@ static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	setFreeVirtualMemory(arg0);
 }
 
-static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtracklog.cpp
+static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memory/memtracklog.cpp
 	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
@@ -316,7 +316,7 @@ static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memtrackl
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memtracklog.cpp
+static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memory/memtracklog.cpp
 	9, "AllocationTimeAlertEnabled", "memtracklog.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
@@ -326,7 +326,7 @@ static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
+static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memory/memtracklog.cpp
 	9, "AllocationTimeAlertThreshold", "memtracklog.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
@@ -336,7 +336,7 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/stringcache.cpp
+static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/strings/stringcache.cpp
 	0, "AssertVerifyCCaseStringCache", "stringcache.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
@@ -356,7 +356,7 @@ static Cmd sCmd_BackgroundThreadsCanMoveScanStart = { // components/GWTCmdQueue.
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
+static Cmd sCmd_BeginMemLeakTracking = { // components/memory/memleaktracking.cpp
 	9, "BeginMemLeakTracking", "memleaktracking.cpp", 207,
 	NULL, "Hearthkit", NULL,
 	{
@@ -370,7 +370,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
+static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 	0, "CCaseStringCache", "stringcache.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
@@ -380,7 +380,7 @@ static Cmd sCmd_CCaseStringCache = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
+static Cmd sCmd_DebugFillStringCache = { // components/strings/stringcache.cpp
 	9, "DebugFillStringCache", "stringcache.cpp", 851,
 	NULL, "Hearthkit", NULL,
 	{
@@ -390,7 +390,7 @@ static Cmd sCmd_DebugFillStringCache = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
+static Cmd sCmd_DebugForceSlowAllocation = { // components/memory/memtracklog.cpp
 	9, "DebugForceSlowAllocation", "memtracklog.cpp", 31,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -400,7 +400,7 @@ static Cmd sCmd_DebugForceSlowAllocation = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
+static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cpp
 	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 23,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -410,7 +410,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
+static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 	9, "HeapValidateAll", "memcheck.cpp", 132,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -419,7 +419,7 @@ static Cmd sCmd_HeapValidateAll = { // components/memcheck.cpp
 	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LogMemTrackOps = { // components/memtracklog.cpp
+static Cmd sCmd_LogMemTrackOps = { // components/memory/memtracklog.cpp
 	9, "LogMemTrackOps", "memtracklog.cpp", 392,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -428,7 +428,7 @@ static Cmd sCmd_LogMemTrackOps = { // components/memtracklog.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
+static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/strings/stringcache.cpp
 	0, "LowerCaseFilenamesInBinFiles", "stringcache.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
@@ -438,7 +438,7 @@ static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memleaktracking.cpp
+static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memory/memleaktracking.cpp
 	9, "MakeUniqueMemLeakAlertKeys", "memleaktracking.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
@@ -448,7 +448,7 @@ static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
+static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memory/memleaktracking.cpp
 	9, "MaxNumLeaksToSendInAlert", "memleaktracking.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
@@ -458,7 +458,7 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memleaktracking.cpp
+static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memory/memleaktracking.cpp
 	9, "MemLeakTrackingVMMapPath", "memleaktracking.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
@@ -468,7 +468,7 @@ static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memleaktracking.cpp
+static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memory/memleaktracking.cpp
 	9, "MemLeakTracking_ForceAnalysisNow", "memleaktracking.cpp", 298,
 	NULL, "Hearthkit", NULL,
 	{
@@ -477,7 +477,7 @@ static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memleaktracki
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
+static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memory/memreport.cpp
 	9, "MemReportZeroTotalAllocs", "memreport.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
@@ -487,7 +487,7 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
+static Cmd sCmd_MemlogDump = { // components/memory/memcheck.cpp
 	9, "MemlogDump", "memcheck.cpp", 172,
 	NULL, "Hearthkit", " profile ",
 	{
@@ -496,7 +496,7 @@ static Cmd sCmd_MemlogDump = { // components/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
+static Cmd sCmd_MemlogDumpFile = { // components/memory/memcheck.cpp
 	9, "MemlogDumpFile", "memcheck.cpp", 178,
 	NULL, "Hearthkit", " profile ",
 	{
@@ -506,7 +506,7 @@ static Cmd sCmd_MemlogDumpFile = { // components/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
+static Cmd sCmd_MemlogDumpFileOnly = { // components/memory/memcheck.cpp
 	9, "MemlogDumpFileOnly", "memcheck.cpp", 184,
 	NULL, "Hearthkit", " profile ",
 	{
@@ -516,7 +516,7 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktracking.cpp
+static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memory/memleaktracking.cpp
 	9, "MinRelevantAmountForMemLeakCategory", "memleaktracking.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
@@ -526,7 +526,7 @@ static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memleaktra
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_NeverConnectToController = { // components/ControllerLink.cpp
+static Cmd sCmd_NeverConnectToController = { // components/services/ControllerLink.cpp
 	9, "NeverConnectToController", "ControllerLink.cpp", 6,
 	NULL, "Hearthkit", NULL,
 	{
@@ -536,7 +536,7 @@ static Cmd sCmd_NeverConnectToController = { // components/ControllerLink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_PoolEArrays = { // components/earray.cpp
+static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 	0, "PoolEArrays", "earray.cpp", 79,
 	NULL, "Hearthkit", NULL,
 	{
@@ -546,7 +546,7 @@ static Cmd sCmd_PoolEArrays = { // components/earray.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
+static Cmd sCmd_PrintStringCacheSources = { // components/strings/stringcache.cpp
 	9, "PrintStringCacheSources", "stringcache.cpp", 816,
 	NULL, "Hearthkit", NULL,
 	{
@@ -555,7 +555,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
+static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
 	9, "PrintStringCacheStats", "stringcache.cpp", 790,
 	NULL, "Hearthkit", NULL,
 	{
@@ -564,7 +564,7 @@ static Cmd sCmd_PrintStringCacheStats = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
+static Cmd sCmd_ScratchStackDisableResize = { // components/memory/scratchstack.cpp
 	9, "ScratchStackDisableResize", "scratchstack.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
@@ -574,7 +574,7 @@ static Cmd sCmd_ScratchStackDisableResize = { // components/scratchstack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
+static Cmd sCmd_ScratchStackDumpStats = { // components/memory/scratchstack.cpp
 	9, "ScratchStackDumpStats", "scratchstack.cpp", 523,
 	NULL, "Hearthkit", NULL,
 	{
@@ -583,7 +583,7 @@ static Cmd sCmd_ScratchStackDumpStats = { // components/scratchstack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
+static Cmd sCmd_ScratchStackPrintResizes = { // components/memory/scratchstack.cpp
 	9, "ScratchStackPrintResizes", "scratchstack.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
@@ -593,7 +593,7 @@ static Cmd sCmd_ScratchStackPrintResizes = { // components/scratchstack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
+static Cmd sCmd_ScratchStackVerboseDebug = { // components/memory/scratchstack.cpp
 	9, "ScratchStackVerboseDebug", "scratchstack.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
@@ -603,7 +603,7 @@ static Cmd sCmd_ScratchStackVerboseDebug = { // components/scratchstack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
+static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypool.cpp
 	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
@@ -613,7 +613,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/threadsafememorypool.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
+static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memory/memleaktracking.cpp
 	9, "TrackMemLeaksInDevMode", "memleaktracking.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
@@ -623,7 +623,7 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
+static Cmd sCmd_WriteVMapNow = { // components/memory/memleaktracking.cpp
 	9, "WriteVMapNow", "memleaktracking.cpp", 305,
 	NULL, "Hearthkit", NULL,
 	{
@@ -632,7 +632,7 @@ static Cmd sCmd_WriteVMapNow = { // components/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
+static Cmd sCmd_allow_free_callback = { // components/floor/memtrack.cpp
 	9, "allow_free_callback", "memtrack.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
@@ -642,7 +642,7 @@ static Cmd sCmd_allow_free_callback = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
+static Cmd sCmd_bsUnitTest = { // components/containers/bitstream.cpp
 	9, "bsUnitTest", "bitstream.cpp", 843,
 	NULL, "Hearthkit", NULL,
 	{
@@ -651,7 +651,7 @@ static Cmd sCmd_bsUnitTest = { // components/bitstream.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
+static Cmd sCmd_clear_guardbands = { // components/floor/memtrack.cpp
 	0, "clear_guardbands", "memtrack.cpp", 62,
 	NULL, "Hearthkit", NULL,
 	{
@@ -661,7 +661,7 @@ static Cmd sCmd_clear_guardbands = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
+static Cmd sCmd_disableHeapValidateAll = { // components/memory/memcheck.cpp
 	9, "disableHeapValidateAll", "memcheck.cpp", 73,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -671,7 +671,7 @@ static Cmd sCmd_disableHeapValidateAll = { // components/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
+static Cmd sCmd_disableStringCacheAccounting = { // components/strings/stringcache.cpp
 	0, "disableStringCacheAccounting", "stringcache.cpp", 38,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -681,7 +681,7 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_enableLFH = { // components/memtrack.cpp
+static Cmd sCmd_enableLFH = { // components/floor/memtrack.cpp
 	9, "enableLFH", "memtrack.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
@@ -691,7 +691,7 @@ static Cmd sCmd_enableLFH = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
+static Cmd sCmd_enableStringCacheFileLine = { // components/strings/stringcache.cpp
 	0, "enableStringCacheFileLine", "stringcache.cpp", 40,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -701,7 +701,7 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
+static Cmd sCmd_fill_on_alloc = { // components/floor/memtrack.cpp
 	0, "fill_on_alloc", "memtrack.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
@@ -711,7 +711,7 @@ static Cmd sCmd_fill_on_alloc = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
+static Cmd sCmd_fill_on_free = { // components/floor/memtrack.cpp
 	0, "fill_on_free", "memtrack.cpp", 61,
 	NULL, "Hearthkit", NULL,
 	{
@@ -721,7 +721,7 @@ static Cmd sCmd_fill_on_free = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_infotrackEndFrameInternal = { // components/infotracker.cpp
+static Cmd sCmd_infotrackEndFrameInternal = { // components/services/infotracker.cpp
 	9, "infotrackEndFrameInternal", "infotracker.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
@@ -731,7 +731,7 @@ static Cmd sCmd_infotrackEndFrameInternal = { // components/infotracker.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_infotrackPrint = { // components/infotracker.cpp
+static Cmd sCmd_infotrackPrint = { // components/services/infotracker.cpp
 	9, "infotrackPrint", "infotracker.cpp", 110,
 	NULL, "Hearthkit", NULL,
 	{
@@ -741,7 +741,7 @@ static Cmd sCmd_infotrackPrint = { // components/infotracker.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
+static Cmd sCmd_infotrackStartFrameInternal = { // components/services/infotracker.cpp
 	9, "infotrackStartFrameInternal", "infotracker.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
@@ -752,7 +752,7 @@ static Cmd sCmd_infotrackStartFrameInternal = { // components/infotracker.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
+static Cmd sCmd_linAllocTest = { // components/memory/linearallocator.cpp
 	9, "linAllocTest", "linearallocator.cpp", 234,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -761,7 +761,7 @@ static Cmd sCmd_linAllocTest = { // components/linearallocator.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
+static Cmd sCmd_memMonitorBreakOnAlloc = { // components/floor/memtrack.cpp
 	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1537,
 	NULL, "Hearthkit", NULL,
 	{
@@ -771,7 +771,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cpp
+static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/floor/memtrack.cpp
 	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1539,
 	NULL, "Hearthkit", NULL,
 	{
@@ -781,7 +781,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/memtrack.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
+static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/floor/memtrack.cpp
 	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1538,
 	NULL, "Hearthkit", NULL,
 	{
@@ -791,7 +791,7 @@ static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memreport.cpp
+static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memory/memreport.cpp
 	{
 		9, "memMonitorDisplayStats", "memreport.cpp", 325,
 		NULL, "Hearthkit", NULL,
@@ -811,7 +811,7 @@ static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memreport.cpp
 	{},
 };
 
-static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
+static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/floor/memtrack.cpp
 	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1956,
 	NULL, "Hearthkit", NULL,
 	{
@@ -821,7 +821,7 @@ static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
+static Cmd sCmd_memTrackDumpHeap = { // components/memory/memreport.cpp
 	9, "memTrackDumpHeap", "memreport.cpp", 526,
 	NULL, "Hearthkit", NULL,
 	{
@@ -830,7 +830,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
+static Cmd sCmd_memTrackEntriesAnalyze = { // components/floor/memtrack.cpp
 	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1975,
 	NULL, "Hearthkit", NULL,
 	{
@@ -839,7 +839,7 @@ static Cmd sCmd_memTrackEntriesAnalyze = { // components/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmds_memTrackPrintWorkingSet[3] = { // components/memworkingset.cpp
+static Cmd sCmds_memTrackPrintWorkingSet[3] = { // components/memory/memworkingset.cpp
 	{
 		9, "memTrackPrintWorkingSet", "memworkingset.cpp", 313,
 		NULL, "Hearthkit", NULL,
@@ -861,7 +861,7 @@ static Cmd sCmds_memTrackPrintWorkingSet[3] = { // components/memworkingset.cpp
 	{},
 };
 
-static Cmd sCmds_memTrackPrintWorkingSetNoUpdate[3] = { // components/memworkingset.cpp
+static Cmd sCmds_memTrackPrintWorkingSetNoUpdate[3] = { // components/memory/memworkingset.cpp
 	{
 		9, "memTrackPrintWorkingSetNoUpdate", "memworkingset.cpp", 327,
 		NULL, "Hearthkit", NULL,
@@ -883,7 +883,7 @@ static Cmd sCmds_memTrackPrintWorkingSetNoUpdate[3] = { // components/memworking
 	{},
 };
 
-static Cmd sCmds_memTrackPrintWorkingSetNoUpdateShort[3] = { // components/memworkingset.cpp
+static Cmd sCmds_memTrackPrintWorkingSetNoUpdateShort[3] = { // components/memory/memworkingset.cpp
 	{
 		9, "memTrackPrintWorkingSetNoUpdateShort", "memworkingset.cpp", 334,
 		NULL, "Hearthkit", NULL,
@@ -903,7 +903,7 @@ static Cmd sCmds_memTrackPrintWorkingSetNoUpdateShort[3] = { // components/memwo
 	{},
 };
 
-static Cmd sCmds_memTrackPrintWorkingSetShort[3] = { // components/memworkingset.cpp
+static Cmd sCmds_memTrackPrintWorkingSetShort[3] = { // components/memory/memworkingset.cpp
 	{
 		9, "memTrackPrintWorkingSetShort", "memworkingset.cpp", 320,
 		NULL, "Hearthkit", NULL,
@@ -923,7 +923,7 @@ static Cmd sCmds_memTrackPrintWorkingSetShort[3] = { // components/memworkingset
 	{},
 };
 
-static Cmd sCmd_mmdsShort = { // components/memreport.cpp
+static Cmd sCmd_mmdsShort = { // components/memory/memreport.cpp
 	9, "mmdsShort", "memreport.cpp", 331,
 	NULL, "Hearthkit", NULL,
 	{
@@ -932,7 +932,7 @@ static Cmd sCmd_mmdsShort = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_mmpl = { // components/memreport.cpp
+static Cmd sCmd_mmpl = { // components/memory/memreport.cpp
 	9, "mmpl", "memreport.cpp", 391,
 	NULL, "Hearthkit", NULL,
 	{
@@ -942,7 +942,7 @@ static Cmd sCmd_mmpl = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, CmdAlt_mmpl_AutoGen,
 };
 
-static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
+static Cmd sCmd_mmplNoUser = { // components/memory/memreport.cpp
 	9, "mmplNoUser", "memreport.cpp", 403,
 	NULL, "Hearthkit", NULL,
 	{
@@ -952,7 +952,7 @@ static Cmd sCmd_mmplNoUser = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_mmplShort = { // components/memreport.cpp
+static Cmd sCmd_mmplShort = { // components/memory/memreport.cpp
 	9, "mmplShort", "memreport.cpp", 397,
 	NULL, "Hearthkit", NULL,
 	{
@@ -961,7 +961,7 @@ static Cmd sCmd_mmplShort = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_printMemoryPoolInfo = { // components/memreport.cpp
+static Cmd sCmd_printMemoryPoolInfo = { // components/memory/memreport.cpp
 	9, "printMemoryPoolInfo", "memreport.cpp", 590,
 	NULL, "Hearthkit", NULL,
 	{
@@ -970,7 +970,7 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
+static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
 	0, "setFreeVirtualMemory", "memcheck.cpp", 283,
 	NULL, "Hearthkit", NULL,
 	{
@@ -980,7 +980,7 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_workaround_cor15550 = { // components/memtrack.cpp
+static Cmd sCmd_workaround_cor15550 = { // components/floor/memtrack.cpp
 	0, "workaround_cor15550", "memtrack.cpp", 64,
 	NULL, "Hearthkit", NULL,
 	{

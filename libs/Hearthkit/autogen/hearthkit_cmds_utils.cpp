@@ -772,7 +772,7 @@ static void Cmd_xperfView_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	xperfView(arg0);
 }
 
-static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
+static Cmd sCmd_AddLocaleToMake = { // utils/text/AppLocale.cpp
 	0, "AddLocaleToMake", "AppLocale.cpp", 340,
 	NULL, "Hearthkit", NULL,
 	{
@@ -782,7 +782,7 @@ static Cmd sCmd_AddLocaleToMake = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_AlertLogErrors = { // utils/logwriter.cpp
+static Cmd sCmd_AlertLogErrors = { // utils/runtime/logwriter.cpp
 	9, "AlertLogErrors", "logwriter.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
@@ -792,7 +792,7 @@ static Cmd sCmd_AlertLogErrors = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
+static Cmd sCmd_AllFilesHeavy = { // utils/runtime/logwriter.cpp
 	9, "AllFilesHeavy", "logwriter.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
@@ -802,7 +802,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_BanCommand = { // utils/commands/cmdparsecommands.cpp
 	9, "BanCommand", "cmdparsecommands.cpp", 458,
 	NULL, "Hearthkit", NULL,
 	{
@@ -812,7 +812,7 @@ static Cmd sCmd_BanCommand = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
+static Cmd sCmd_BeginSpammingPrintfs = { // utils/runtime/hearthkit.cpp
 	9, "BeginSpammingPrintfs", "hearthkit.cpp", 766,
 	NULL, "Hearthkit", NULL,
 	{
@@ -821,7 +821,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_BranchOnAutoInt = { // utils/commands/cmdparsecommands.cpp
 	0, "BranchOnAutoInt", "cmdparsecommands.cpp", 425,
 	NULL, "Hearthkit", NULL,
 	{
@@ -833,7 +833,7 @@ static Cmd sCmd_BranchOnAutoInt = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
+static Cmd sCmd_CLDupTest = { // utils/commands/cmdline.cpp
 	9, "CLDupTest", "cmdline.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
@@ -843,7 +843,7 @@ static Cmd sCmd_CLDupTest = { // utils/cmdline.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_CmdParseAllocPrintReport = { // utils/commands/cmdparsecommands.cpp
 	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 470,
 	NULL, "Hearthkit", NULL,
 	{
@@ -852,7 +852,7 @@ static Cmd sCmd_CmdParseAllocPrintReport = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_CmdPrintInfo = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_CmdPrintInfo = { // utils/commands/cmdparsecommands.cpp
 	9, "CmdPrintInfo", "cmdparsecommands.cpp", 517,
 	NULL, "Hearthkit", NULL,
 	{
@@ -862,7 +862,7 @@ static Cmd sCmd_CmdPrintInfo = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_CommandLineFile = { // utils/cmdline.cpp
+static Cmd sCmd_CommandLineFile = { // utils/commands/cmdline.cpp
 	9, "CommandLineFile", "cmdline.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
@@ -872,7 +872,7 @@ static Cmd sCmd_CommandLineFile = { // utils/cmdline.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
+static Cmd sCmd_ContainerType = { // utils/runtime/GlobalTypes.cpp
 	0, "ContainerType", "GlobalTypes.cpp", 541,
 	NULL, "Hearthkit", NULL,
 	{
@@ -882,7 +882,7 @@ static Cmd sCmd_ContainerType = { // utils/GlobalTypes.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
+static Cmd sCmd_ContextNameOnCB = { // utils/runtime/ContinuousBuilderSupport.cpp
 	0, "ContextNameOnCB", "ContinuousBuilderSupport.cpp", 74,
 	NULL, "Hearthkit", NULL,
 	{
@@ -892,7 +892,7 @@ static Cmd sCmd_ContextNameOnCB = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DeactivateConsoleDebug = { // utils/ConsoleDebug.cpp
+static Cmd sCmd_DeactivateConsoleDebug = { // utils/runtime/ConsoleDebug.cpp
 	0, "DeactivateConsoleDebug", "ConsoleDebug.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
@@ -902,7 +902,7 @@ static Cmd sCmd_DeactivateConsoleDebug = { // utils/ConsoleDebug.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DirectoryForCompletionFiles = { // utils/logwriter.cpp
+static Cmd sCmd_DirectoryForCompletionFiles = { // utils/runtime/logwriter.cpp
 	9, "DirectoryForCompletionFiles", "logwriter.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
@@ -912,7 +912,7 @@ static Cmd sCmd_DirectoryForCompletionFiles = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
+static Cmd sCmd_DisableAtExit = { // utils/runtime/AtExit.cpp
 	9, "DisableAtExit", "AtExit.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
@@ -922,7 +922,7 @@ static Cmd sCmd_DisableAtExit = { // utils/AtExit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/commands/cmdparsecommands.cpp
 	0, "DisableAutoCompleteForCommand", "cmdparsecommands.cpp", 462,
 	NULL, "Hearthkit", NULL,
 	{
@@ -932,7 +932,7 @@ static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
+static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/runtime/sysutil.cpp
 	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 374,
 	NULL, "Hearthkit", NULL,
 	{
@@ -942,7 +942,7 @@ static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DisableNewCRCCode = { // utils/parsetablecrc.cpp
+static Cmd sCmd_DisableNewCRCCode = { // utils/structparser/parsetablecrc.cpp
 	9, "DisableNewCRCCode", "parsetablecrc.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
@@ -952,7 +952,7 @@ static Cmd sCmd_DisableNewCRCCode = { // utils/parsetablecrc.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
+static Cmd sCmd_DisablePrintf = { // utils/runtime/printsink.cpp
 	9, "DisablePrintf", "printsink.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
@@ -962,7 +962,7 @@ static Cmd sCmd_DisablePrintf = { // utils/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
+static Cmd sCmd_DocumentationHost = { // utils/runtime/sysutil.cpp
 	9, "DocumentationHost", "sysutil.cpp", 292,
 	NULL, "Hearthkit", NULL,
 	{
@@ -972,7 +972,7 @@ static Cmd sCmd_DocumentationHost = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
+static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/structparser/tokenstore.cpp
 	0, "DontAssertOnSpacesInEnums", "tokenstore.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
@@ -982,7 +982,7 @@ static Cmd sCmd_DontAssertOnSpacesInEnums = { // utils/tokenstore.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/commands/cmdparsecommands.cpp
 	0, "DontCheckAccessLevelForCommands", "cmdparsecommands.cpp", 472,
 	NULL, "Hearthkit", NULL,
 	{
@@ -992,7 +992,7 @@ static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/cmdparsecommands.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite.cpp
+static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/structparser/textparserwrite.cpp
 	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1002,7 +1002,7 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/textparserwrite
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
+static Cmd sCmd_DumpAllContracts = { // utils/commands/CommandAndStructContracts.cpp
 	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 630,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1012,7 +1012,7 @@ static Cmd sCmd_DumpAllContracts = { // utils/CommandAndStructContracts.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_EarlySuperEsc = { // utils/commands/cmdparsecommands.cpp
 	0, "EarlySuperEsc", "cmdparsecommands.cpp", 417,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1023,7 +1023,7 @@ static Cmd sCmd_EarlySuperEsc = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
+static Cmd sCmd_EnableXperfScripts = { // utils/runtime/sysutil.cpp
 	9, "EnableXperfScripts", "sysutil.cpp", 1043,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1033,7 +1033,7 @@ static Cmd sCmd_EnableXperfScripts = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ExportCSVCommandFile = { // utils/cmdparsecsv.cpp
+static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 	9, "ExportCSVCommandFile", "cmdparsecsv.cpp", 125,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1042,7 +1042,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/cmdparsecsv.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
+static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
 	9, "ForceDoXperf", "sysutil.cpp", 1025,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1052,7 +1052,7 @@ static Cmd sCmd_ForceDoXperf = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ForceNoXperf = { // utils/sysutil.cpp
+static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
 	9, "ForceNoXperf", "sysutil.cpp", 1027,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1062,7 +1062,7 @@ static Cmd sCmd_ForceNoXperf = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
+static Cmd sCmd_ForkPrintfsToFile = { // utils/runtime/printsink.cpp
 	0, "ForkPrintfsToFile", "printsink.cpp", 321,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1072,7 +1072,7 @@ static Cmd sCmd_ForkPrintfsToFile = { // utils/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_GenerateLog = { // utils/logging.cpp
+static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
 	9, "GenerateLog", "logging.cpp", 735,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1082,7 +1082,7 @@ static Cmd sCmd_GenerateLog = { // utils/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_GetShardInfoString = { // utils/hearthkit.cpp
+static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
 	9, "GetShardInfoString", "hearthkit.cpp", 491,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -1091,7 +1091,7 @@ static Cmd sCmd_GetShardInfoString = { // utils/hearthkit.cpp
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
+static Cmd sCmd_HandleToolAcceptEula = { // utils/runtime/sysutil.cpp
 	9, "HandleToolAcceptEula", "sysutil.cpp", 955,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1101,7 +1101,7 @@ static Cmd sCmd_HandleToolAcceptEula = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
+static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
 	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 308,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1111,7 +1111,7 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_IgnoreProgrammerMode = { // utils/ContinuousBuilderSupport.cpp
+static Cmd sCmd_IgnoreProgrammerMode = { // utils/runtime/ContinuousBuilderSupport.cpp
 	9, "IgnoreProgrammerMode", "ContinuousBuilderSupport.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1121,7 +1121,7 @@ static Cmd sCmd_IgnoreProgrammerMode = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
+static Cmd sCmd_IsContinuousBuilder = { // utils/runtime/ContinuousBuilderSupport.cpp
 	0, "IsContinuousBuilder", "ContinuousBuilderSupport.cpp", 20,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1131,7 +1131,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
+static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/runtime/hearthkit.cpp
 	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 700,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1142,7 +1142,7 @@ static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
+static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupport.cpp
 	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1152,7 +1152,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LogAllJsonRPC = { // utils/CmdParseJson.cpp
+static Cmd sCmd_LogAllJsonRPC = { // utils/commands/CmdParseJson.cpp
 	9, "LogAllJsonRPC", "CmdParseJson.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1162,7 +1162,7 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/CmdParseJson.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
+static Cmd sCmd_LogFramePerf = { // utils/runtime/hearthkit.cpp
 	9, "LogFramePerf", "hearthkit.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1172,7 +1172,7 @@ static Cmd sCmd_LogFramePerf = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LogNow = { // utils/logging.cpp
+static Cmd sCmd_LogNow = { // utils/runtime/logging.cpp
 	9, "LogNow", "logging.cpp", 749,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1182,7 +1182,7 @@ static Cmd sCmd_LogNow = { // utils/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
+static Cmd sCmd_LongFrameThresholdMs = { // utils/runtime/hearthkit.cpp
 	9, "LongFrameThresholdMs", "hearthkit.cpp", 74,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1192,7 +1192,7 @@ static Cmd sCmd_LongFrameThresholdMs = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MakeCommandsForCSV = { // utils/cmdparsecsv.cpp
+static Cmd sCmd_MakeCommandsForCSV = { // utils/commands/cmdparsecsv.cpp
 	9, "MakeCommandsForCSV", "cmdparsecsv.cpp", 91,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1201,7 +1201,7 @@ static Cmd sCmd_MakeCommandsForCSV = { // utils/cmdparsecsv.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
+static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/text/AppLocale.cpp
 	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 348,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1211,7 +1211,7 @@ static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MaxAllowedLogSize = { // utils/logwriter.cpp
+static Cmd sCmd_MaxAllowedLogSize = { // utils/runtime/logwriter.cpp
 	9, "MaxAllowedLogSize", "logwriter.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1221,7 +1221,7 @@ static Cmd sCmd_MaxAllowedLogSize = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
+static Cmd sCmd_MemCorruptionFishing = { // utils/runtime/hearthkit.cpp
 	0, "MemCorruptionFishing", "hearthkit.cpp", 302,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1231,7 +1231,7 @@ static Cmd sCmd_MemCorruptionFishing = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_MinDelayBetweenXperfs = { // utils/sysutil.cpp
+static Cmd sCmd_MinDelayBetweenXperfs = { // utils/runtime/sysutil.cpp
 	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1034,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
@@ -1241,7 +1241,7 @@ static Cmd sCmd_MinDelayBetweenXperfs = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_NewAnimationSystem = { // utils/GlobalConfig.cpp
+static Cmd sCmd_NewAnimationSystem = { // utils/runtime/GlobalConfig.cpp
 	0, "NewAnimationSystem", "GlobalConfig.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1251,7 +1251,7 @@ static Cmd sCmd_NewAnimationSystem = { // utils/GlobalConfig.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
+static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
 	9, "NoConsoleBanner", "sysutil.cpp", 750,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1261,7 +1261,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ProdVersion = { // utils/hearthkit.cpp
+static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
 	9, "ProdVersion", "hearthkit.cpp", 419,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -1270,7 +1270,7 @@ static Cmd sCmd_ProdVersion = { // utils/hearthkit.cpp
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SVNVersion = { // utils/hearthkit.cpp
+static Cmd sCmd_SVNVersion = { // utils/runtime/hearthkit.cpp
 	9, "SVNVersion", "hearthkit.cpp", 422,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -1279,7 +1279,7 @@ static Cmd sCmd_SVNVersion = { // utils/hearthkit.cpp
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSupport.cpp
+static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/runtime/ContinuousBuilderSupport.cpp
 	0, "SendUpdatesToContinuousBuilder", "ContinuousBuilderSupport.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1289,7 +1289,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/ContinuousBuilderSup
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
+static Cmd sCmd_SerializePrintf = { // utils/runtime/printsink.cpp
 	9, "SerializePrintf", "printsink.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1299,7 +1299,7 @@ static Cmd sCmd_SerializePrintf = { // utils/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ServerSaving = { // utils/GlobalConfig.cpp
+static Cmd sCmd_ServerSaving = { // utils/runtime/GlobalConfig.cpp
 	0, "ServerSaving", "GlobalConfig.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1309,7 +1309,7 @@ static Cmd sCmd_ServerSaving = { // utils/GlobalConfig.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetAutoStartup = { // utils/AutoStartupSupport.cpp
+static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
 	9, "SetAutoStartup", "AutoStartupSupport.cpp", 97,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1320,7 +1320,7 @@ static Cmd sCmd_SetAutoStartup = { // utils/AutoStartupSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
+static Cmd sCmd_SetCoresForThread = { // utils/runtime/ThreadManager.cpp
 	9, "SetCoresForThread", "ThreadManager.cpp", 457,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1331,7 +1331,7 @@ static Cmd sCmd_SetCoresForThread = { // utils/ThreadManager.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
+static Cmd sCmd_SetLocaleIsImplemented = { // utils/text/AppLocale.cpp
 	0, "SetLocaleIsImplemented", "AppLocale.cpp", 312,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1342,7 +1342,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
+static Cmd sCmd_SetProductName = { // utils/runtime/GlobalTypes.cpp
 	9, "SetProductName", "GlobalTypes.cpp", 597,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1353,7 +1353,7 @@ static Cmd sCmd_SetProductName = { // utils/GlobalTypes.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
+static Cmd sCmd_SetShardCategoryManually = { // utils/runtime/hearthkit.cpp
 	9, "SetShardCategoryManually", "hearthkit.cpp", 556,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1363,7 +1363,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
+static Cmd sCmd_SetShardInfoString = { // utils/runtime/hearthkit.cpp
 	9, "SetShardInfoString", "hearthkit.cpp", 502,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1373,7 +1373,7 @@ static Cmd sCmd_SetShardInfoString = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
+static Cmd sCmd_SetShardTimeZoneMode = { // utils/runtime/timing.cpp
 	9, "SetShardTimeZoneMode", "timing.cpp", 862,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1383,7 +1383,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
+static Cmd sCmd_SetSharedMachineIndex = { // utils/runtime/hearthkit.cpp
 	0, "SetSharedMachineIndex", "hearthkit.cpp", 434,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1393,7 +1393,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
+static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
 	9, "SetTalbrix", "hearthkit.cpp", 584,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1403,7 +1403,7 @@ static Cmd sCmd_SetTalbrix = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structmemory.cpp
+static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structparser/structmemory.cpp
 	9, "SpecialHeapForStructStrings", "structmemory.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1413,7 +1413,7 @@ static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structmemory.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
+static Cmd sCmd_StartSpammingLogs = { // utils/runtime/logging.cpp
 	9, "StartSpammingLogs", "logging.cpp", 777,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1423,7 +1423,7 @@ static Cmd sCmd_StartSpammingLogs = { // utils/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
+static Cmd sCmd_StatisticsTest = { // utils/math/statistics.cpp
 	9, "StatisticsTest", "statistics.cpp", 202,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1432,7 +1432,7 @@ static Cmd sCmd_StatisticsTest = { // utils/statistics.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_SuperEsc = { // utils/commands/cmdparsecommands.cpp
 	0, "SuperEsc", "cmdparsecommands.cpp", 410,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1443,7 +1443,7 @@ static Cmd sCmd_SuperEsc = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
+static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
 	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1040,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
@@ -1453,7 +1453,7 @@ static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
+static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/runtime/sysutil.cpp
 	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1037,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
@@ -1463,7 +1463,7 @@ static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
+static Cmd sCmd_TimePrintfInterval = { // utils/runtime/timing.cpp
 	9, "TimePrintfInterval", "timing.cpp", 864,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1473,7 +1473,7 @@ static Cmd sCmd_TimePrintfInterval = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_TimeStampAllPrintfs = { // utils/printsink.cpp
+static Cmd sCmd_TimeStampAllPrintfs = { // utils/runtime/printsink.cpp
 	9, "TimeStampAllPrintfs", "printsink.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1483,7 +1483,7 @@ static Cmd sCmd_TimeStampAllPrintfs = { // utils/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
+static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/runtime/logwriter.cpp
 	9, "TryToRotateAllFilesAtOnce", "logwriter.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1493,7 +1493,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
+static Cmd sCmd_UpdatePerformanceCmd = { // utils/runtime/ThreadManager.cpp
 	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 449,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1503,7 +1503,7 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/ThreadManager.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
+static Cmd sCmd_UseMovementGraphs = { // utils/runtime/GlobalConfig.cpp
 	0, "UseMovementGraphs", "GlobalConfig.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1513,7 +1513,7 @@ static Cmd sCmd_UseMovementGraphs = { // utils/GlobalConfig.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/commands/cmdparsecommands.cpp
 	0, "UseRealAccessLevelInUGC", "cmdparsecommands.cpp", 466,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1523,7 +1523,7 @@ static Cmd sCmd_UseRealAccessLevelInUGC = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_UseTybMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
+static Cmd sCmd_UseTybMovementAndAnimationOptions = { // utils/runtime/GlobalConfig.cpp
 	0, "UseTybMovementAndAnimationOptions", "GlobalConfig.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1533,7 +1533,7 @@ static Cmd sCmd_UseTybMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
+static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/runtime/GlobalConfig.cpp
 	0, "UseXelMovementAndAnimationOptions", "GlobalConfig.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1543,7 +1543,7 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/GlobalConfig.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/CommandAndStructContracts.cpp
+static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/commands/CommandAndStructContracts.cpp
 	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 643,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1554,7 +1554,7 @@ static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/CommandAndStr
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_WQCrash = { // utils/ContinuousBuilderSupport.cpp
+static Cmd sCmd_WQCrash = { // utils/runtime/ContinuousBuilderSupport.cpp
 	9, "WQCrash", "ContinuousBuilderSupport.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1564,7 +1564,7 @@ static Cmd sCmd_WQCrash = { // utils/ContinuousBuilderSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
+static Cmd sCmd_WaitForDebugger = { // utils/runtime/sysutil.cpp
 	0, "WaitForDebugger", "sysutil.cpp", 121,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1573,7 +1573,7 @@ static Cmd sCmd_WaitForDebugger = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_WaitForDebugger_Break = { // utils/sysutil.cpp
+static Cmd sCmd_WaitForDebugger_Break = { // utils/runtime/sysutil.cpp
 	0, "WaitForDebugger_Break", "sysutil.cpp", 126,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1582,7 +1582,7 @@ static Cmd sCmd_WaitForDebugger_Break = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ZipAllLogs = { // utils/logwriter.cpp
+static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 	9, "ZipAllLogs", "logwriter.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1592,7 +1592,7 @@ static Cmd sCmd_ZipAllLogs = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_apr1force = { // utils/ConsoleDebug.cpp
+static Cmd sCmd_apr1force = { // utils/runtime/ConsoleDebug.cpp
 	9, "apr1force", "ConsoleDebug.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1602,7 +1602,7 @@ static Cmd sCmd_apr1force = { // utils/ConsoleDebug.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_conMemBudgets = { // utils/memorybudget.cpp
+static Cmd sCmd_conMemBudgets = { // utils/runtime/memorybudget.cpp
 	9, "conMemBudgets", "memorybudget.cpp", 863,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1611,7 +1611,7 @@ static Cmd sCmd_conMemBudgets = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
+static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 	9, "conMemBudgetsCSV", "memorybudget.cpp", 869,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1620,7 +1620,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_delayedCmd = { // utils/commands/cmdparsecommands.cpp
 	9, "delayedCmd", "cmdparsecommands.cpp", 198,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1631,7 +1631,7 @@ static Cmd sCmd_delayedCmd = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
+static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 	0, "disableFPExceptions", "fpexception.cpp", 136,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1641,7 +1641,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/fpexception.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
+static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
 	9, "disableLastAuthor", "error.cpp", 482,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1651,7 +1651,7 @@ static Cmd sCmd_disableLastAuthor = { // utils/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_disableStructPackCRCs = { // utils/structPack.cpp
+static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
 	9, "disableStructPackCRCs", "structPack.cpp", 15,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1661,7 +1661,7 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structPack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
+static Cmd sCmd_enableFPException = { // utils/errors/fpexception.cpp
 	9, "enableFPException", "fpexception.cpp", 58,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -1671,7 +1671,7 @@ static Cmd sCmd_enableFPException = { // utils/fpexception.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
+static Cmd sCmd_enableFPException2 = { // utils/errors/fpexception.cpp
 	0, "enableFPException", "fpexception.cpp", 40,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -1681,7 +1681,7 @@ static Cmd sCmd_enableFPException2 = { // utils/fpexception.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
+static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
 	0, "englishOnly", "AppLocale.cpp", 299,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1691,7 +1691,7 @@ static Cmd sCmd_englishOnly = { // utils/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_exec = { // utils/commands/cmdparsecommands.cpp
 	9, "exec", "cmdparsecommands.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1701,7 +1701,7 @@ static Cmd sCmd_exec = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_fakeTransgaming = { // utils/winesupport.cpp
+static Cmd sCmd_fakeTransgaming = { // utils/runtime/winesupport.cpp
 	0, "fakeTransgaming", "winesupport.cpp", 20,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1711,7 +1711,7 @@ static Cmd sCmd_fakeTransgaming = { // utils/winesupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_fakeWineVersion = { // utils/winesupport.cpp
+static Cmd sCmd_fakeWineVersion = { // utils/runtime/winesupport.cpp
 	0, "fakeWineVersion", "winesupport.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1721,7 +1721,7 @@ static Cmd sCmd_fakeWineVersion = { // utils/winesupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
+static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 	0, "forceFPExceptions", "fpexception.cpp", 125,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -1731,7 +1731,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/fpexception.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
+static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 	9, "force_bad_cpu", "timing.cpp", 33,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -1741,7 +1741,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
+static Cmd sCmd_hashFunctionTest = { // utils/runtime/speedtests.cpp
 	9, "hashFunctionTest", "speedtests.cpp", 143,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1751,7 +1751,7 @@ static Cmd sCmd_hashFunctionTest = { // utils/speedtests.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_help_cmd = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_help_cmd = { // utils/commands/cmdparsecommands.cpp
 	0, "help_cmd", "cmdparsecommands.cpp", 619,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1761,7 +1761,7 @@ static Cmd sCmd_help_cmd = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_hide_dbg = { // utils/DebugState.cpp
+static Cmd sCmd_hide_dbg = { // utils/runtime/DebugState.cpp
 	9, "hide_dbg", "DebugState.cpp", 108,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1771,7 +1771,7 @@ static Cmd sCmd_hide_dbg = { // utils/DebugState.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
+static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 	0, "leanTargetMode", "binning.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1781,7 +1781,7 @@ static Cmd sCmd_leanTargetMode = { // utils/binning.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
+static Cmd sCmd_logSetDir = { // utils/runtime/logwriter.cpp
 	9, "logSetDir", "logwriter.cpp", 309,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1791,7 +1791,7 @@ static Cmd sCmd_logSetDir = { // utils/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_makeDataBins = { // utils/binning.cpp
+static Cmd sCmd_makeDataBins = { // utils/math/binning.cpp
 	0, "makeDataBins", "binning.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1801,7 +1801,7 @@ static Cmd sCmd_makeDataBins = { // utils/binning.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_makeMapBins = { // utils/binning.cpp
+static Cmd sCmd_makeMapBins = { // utils/math/binning.cpp
 	0, "makeMapBins", "binning.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1811,7 +1811,7 @@ static Cmd sCmd_makeMapBins = { // utils/binning.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memBudgetOverrideBudgets = { // utils/memorybudget.cpp
+static Cmd sCmd_memBudgetOverrideBudgets = { // utils/runtime/memorybudget.cpp
 	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 757,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1821,7 +1821,7 @@ static Cmd sCmd_memBudgetOverrideBudgets = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
+static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/runtime/memorybudget.cpp
 	9, "memBudgetUnbudgetedLogDir", "memorybudget.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1831,7 +1831,7 @@ static Cmd sCmd_memBudgetUnbudgetedLogDir = { // utils/memorybudget.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_multiCommand = { // utils/commands/cmdparsecommands.cpp
 	9, "multiCommand", "cmdparsecommands.cpp", 304,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1841,7 +1841,7 @@ static Cmd sCmd_multiCommand = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
+static Cmd sCmd_noSSE2 = { // utils/runtime/simdfeatures.cpp
 	0, "noSSE2", "simdfeatures.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1851,7 +1851,7 @@ static Cmd sCmd_noSSE2 = { // utils/simdfeatures.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
+static Cmd sCmd_noSetErrorMode = { // utils/runtime/hearthkit.cpp
 	0, "noSetErrorMode", "hearthkit.cpp", 77,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1861,7 +1861,7 @@ static Cmd sCmd_noSetErrorMode = { // utils/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_no_apr1 = { // utils/ConsoleDebug.cpp
+static Cmd sCmd_no_apr1 = { // utils/runtime/ConsoleDebug.cpp
 	9, "no_apr1", "ConsoleDebug.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1871,7 +1871,7 @@ static Cmd sCmd_no_apr1 = { // utils/ConsoleDebug.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_num_cores = { // utils/processors.cpp
+static Cmd sCmd_num_cores = { // utils/runtime/processors.cpp
 	0, "num_cores", "processors.cpp", 202,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1881,7 +1881,7 @@ static Cmd sCmd_num_cores = { // utils/processors.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_oncePerFrame = { // utils/commands/cmdparsecommands.cpp
 	9, "oncePerFrame", "cmdparsecommands.cpp", 183,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1891,7 +1891,7 @@ static Cmd sCmd_oncePerFrame = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_oncePerFrameClear = { // utils/commands/cmdparsecommands.cpp
 	9, "oncePerFrameClear", "cmdparsecommands.cpp", 195,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1900,7 +1900,7 @@ static Cmd sCmd_oncePerFrameClear = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
+static Cmd sCmd_oncePerFrameCount = { // utils/commands/cmdparsecommands.cpp
 	9, "oncePerFrameCount", "cmdparsecommands.cpp", 189,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1911,7 +1911,7 @@ static Cmd sCmd_oncePerFrameCount = { // utils/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_printCommandLine = { // utils/cmdline.cpp
+static Cmd sCmd_printCommandLine = { // utils/commands/cmdline.cpp
 	0, "printCommandLine", "cmdline.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1921,7 +1921,7 @@ static Cmd sCmd_printCommandLine = { // utils/cmdline.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_productionMode = { // utils/file.cpp
+static Cmd sCmd_productionMode = { // utils/files/file.cpp
 	0, "productionMode", "file.cpp", 75,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1931,7 +1931,7 @@ static Cmd sCmd_productionMode = { // utils/file.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_setf = { // utils/auto_float.cpp
+static Cmd sCmd_setf = { // utils/commands/auto_float.cpp
 	9, "setf", "auto_float.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1942,7 +1942,7 @@ static Cmd sCmd_setf = { // utils/auto_float.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
+static Cmd sCmd_show_dbg = { // utils/runtime/DebugState.cpp
 	9, "show_dbg", "DebugState.cpp", 100,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1952,7 +1952,7 @@ static Cmd sCmd_show_dbg = { // utils/DebugState.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
+static Cmd sCmd_timeGetTimeTestResolution = { // utils/runtime/timing.cpp
 	9, "timeGetTimeTestResolution", "timing.cpp", 308,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1961,7 +1961,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/timing.cpp
 	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
+static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
 	9, "timerSetMaxDepth", "timing_profiler.cpp", 1365,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1971,7 +1971,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/timing_profiler.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
+static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.cpp
 	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1375,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1981,7 +1981,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/timing_profiler.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
+static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 	9, "timerTrackCallStacks", "timing_profiler.cpp", 1384,
 	NULL, "Hearthkit", NULL,
 	{
@@ -1991,7 +1991,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/timing_profiler.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
+static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
 	9, "tpsDirtyBits", "parsetableinfo.cpp", 1036,
 	NULL, "Hearthkit", NULL,
 	{
@@ -2000,7 +2000,7 @@ static Cmd sCmd_tpsDirtyBits = { // utils/parsetableinfo.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
+static Cmd sCmd_transgamingStartFullscreen = { // utils/runtime/winesupport.cpp
 	0, "transgamingStartFullscreen", "winesupport.cpp", 248,
 	NULL, "Hearthkit", NULL,
 	{
@@ -2010,7 +2010,7 @@ static Cmd sCmd_transgamingStartFullscreen = { // utils/winesupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_useCRTprintf = { // utils/printsink.cpp
+static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
 	0, "useCRTprintf", "printsink.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
@@ -2020,7 +2020,7 @@ static Cmd sCmd_useCRTprintf = { // utils/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_verbose = { // utils/error.cpp
+static Cmd sCmd_verbose = { // utils/errors/error.cpp
 	9, "verbose", "error.cpp", 28,
 	NULL, "Hearthkit", " debug ",
 	{
@@ -2030,7 +2030,7 @@ static Cmd sCmd_verbose = { // utils/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
+static Cmd sCmd_xperfDump = { // utils/runtime/sysutil.cpp
 	9, "xperfDump", "sysutil.cpp", 1227,
 	NULL, "Hearthkit", NULL,
 	{
@@ -2040,7 +2040,7 @@ static Cmd sCmd_xperfDump = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
+static Cmd sCmd_xperfDumpNoForce = { // utils/runtime/sysutil.cpp
 	9, "xperfDumpNoForce", "sysutil.cpp", 1233,
 	NULL, "Hearthkit", NULL,
 	{
@@ -2050,7 +2050,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_xperfView = { // utils/sysutil.cpp
+static Cmd sCmd_xperfView = { // utils/runtime/sysutil.cpp
 	9, "xperfView", "sysutil.cpp", 1244,
 	NULL, "Hearthkit", NULL,
 	{

@@ -198,7 +198,7 @@ void **eaSingleInternal(const void *p);
 // The core keeps the table word and the template rule. The calls that key,
 // order, find, create, copy and write elements through their field tables
 // (from eaIndexedTemplateRemove to eaStructArrayFromStringInternal below)
-// are built above the struct parser, in utils/earraystruct.cpp; this header
+// are built above the struct parser, in utils/structparser/earraystruct.cpp; this header
 // only declares them, so the array code includes nothing of the parser.
 
 // What the core asks of the indexed arrays: add an element in key order, and
@@ -217,7 +217,7 @@ bool eaIsIndexedTemplateInternal(ccEArrayHandle handle);
 // the same table; any other variable is left as it is.
 void eaDetachIndexedTemplateInternal(cEArrayHandle handle, const char *file, int line);
 
-// Above the struct parser (utils/earraystruct.cpp):
+// Above the struct parser (utils/structparser/earraystruct.cpp):
 // Removes and frees the table's shared template, if any (the table is being
 // unregistered).
 void eaIndexedTemplateRemove(struct ParseTable *table);
@@ -769,7 +769,7 @@ template <EA32Value T> inline int ea32SortedFindAndRemove(T **h, std::type_ident
 template <EA32Value T> inline bool ea32BinarySearch(T *const *h, std::type_identity_t<T> value, int *outIndex)
 { return ea32BinarySearchInternal(EA32_CH(h), (unsigned int)ea_detail::to32(value), outIndex); }
 // Text form: "0" for empty, else "%d " and the Base64 of the deflated values
-// (built in utils/earrayzip.cpp, on zlib and the crypto wrappers).
+// (built in utils/files/earrayzip.cpp, on zlib and the crypto wrappers).
 template <EA32Value T> inline void ea32ToZipString_dbg(T *const *h, char **estrOut, bool allowLarge, const char *file, int line)
 { ea32ToZipStringInternal(EA32_CH(h), estrOut, allowLarge, file, line); }
 #define ea32ToZipString(h, estrOut, allowLarge) ea32ToZipString_dbg(h, estrOut, allowLarge, __FILE__, __LINE__)
