@@ -9,6 +9,9 @@ when a file of A includes a file of B. The rule:
 1. Folders are ranked; a module never includes a module of a higher folder:
    utils/ and components/ (the core) < network/ < net/ < language/, version/
    < Prismkit < programs (utilities/). Generated files (autogen/) are exempt.
+   The sub-folders of utils/ and components/ are one level with their top
+   folder; every file there lives in a sub-folder. Headers are included by
+   bare name, so a file name is used once in the tree.
 2. The floor modules include only floor modules.
 3. The module graph has no cycle.
 
@@ -39,6 +42,9 @@ FLOOR = {
     'floorhooksdefaults',  # the table's floor defaults
     'faststring',    # the text compares, the bounded copy and the number parsers
 }
+
+# Folders whose files live in sub-folders (one per subsystem).
+SPLIT = ('components', 'utils')
 
 # Folder ranks (a module may include modules of its own rank or below).
 RANKS = {
@@ -158,9 +164,12 @@ def scan(root):
                     files.append((rel, folder))
     module_folder = {}
     names = {}
+    clashes = []
     for rel, folder in files:
         name = rel.rsplit('/', 1)[1]
         module_folder.setdefault(stem_of(name), folder)
+        if name in names:
+            clashes.append((name, names[name], rel))
         names.setdefault(name, rel)
     includes = []
     for rel, folder in files:
@@ -179,7 +188,7 @@ def scan(root):
             if target == stem:
                 continue
             includes.append((rel, lineno, name, included, stem, target))
-    return module_folder, names, includes
+    return module_folder, names, includes, clashes
 
 
 def find_cycles(nodes, edges):
@@ -273,8 +282,16 @@ def check(root, upward=None, ceiling=None):
     figures {'largest_cycle', 'exemptions'}."""
     upward = UPWARD if upward is None else upward
     ceiling = CYCLE_CEILING if ceiling is None else ceiling
-    module_folder, names, includes = scan(root)
+    module_folder, names, includes, clashes = scan(root)
     offences = []
+    for name, first, other in clashes:
+        offences.append('%s and %s share the file name %s; headers are included by bare name, so a name is '
+                        'used once' % (first, other, name))
+    for name, rel in sorted(names.items()):
+        parts = rel.split('/')
+        if parts[:2] == ['libs', 'Hearthkit'] and parts[2] in SPLIT and len(parts) == 4:
+            offences.append('%s: the files of %s/ live in its sub-folders (CONVENTIONS.md, "Layout")'
+                            % (rel, parts[2]))
     for fname, inc in sorted(upward):
         if fname.endswith(HEADER_EXT):
             offences.append('exemption %s -> %s names a header; headers get no exemption (move the include '

@@ -21,21 +21,21 @@ import hkincludes  # noqa: E402
 # A tree that follows the rule: floor, a container, a service on it, the
 # network layers above, a program on top, and one listed upward include.
 GOOD = {
-    'libs/Hearthkit/utils/superassert.h': '#pragma once\n',
-    'libs/Hearthkit/utils/superassert.cpp': '#include "superassert.h"\n#include "error.h"\n',
-    'libs/Hearthkit/components/memtrack.h': '#pragma once\n#include <stddef.h>\n',
-    'libs/Hearthkit/components/memtrack.cpp': '#include "memtrack.h"\n#include "superassert.h"\n',
-    'libs/Hearthkit/utils/error.h': '#pragma once\n',
-    'libs/Hearthkit/utils/error.cpp': '#include "error.h"\n#include "memtrack.h"\n',
-    'libs/Hearthkit/components/earray.h': '#pragma once\n#include "memtrack.h"\n',
-    'libs/Hearthkit/components/earray.cpp': '#include "earray.h"\n#include "error.h"\n',
-    'libs/Hearthkit/utils/textparser.h': '#pragma once\n#include "earray.h"\n',
-    'libs/Hearthkit/utils/textparser.cpp': '/* #include "packet.h" */\n#include "textparser.h"\n',
+    'libs/Hearthkit/utils/floor/superassert.h': '#pragma once\n',
+    'libs/Hearthkit/utils/floor/superassert.cpp': '#include "superassert.h"\n#include "error.h"\n',
+    'libs/Hearthkit/components/floor/memtrack.h': '#pragma once\n#include <stddef.h>\n',
+    'libs/Hearthkit/components/floor/memtrack.cpp': '#include "memtrack.h"\n#include "superassert.h"\n',
+    'libs/Hearthkit/utils/errors/error.h': '#pragma once\n',
+    'libs/Hearthkit/utils/errors/error.cpp': '#include "error.h"\n#include "memtrack.h"\n',
+    'libs/Hearthkit/components/containers/earray.h': '#pragma once\n#include "memtrack.h"\n',
+    'libs/Hearthkit/components/containers/earray.cpp': '#include "earray.h"\n#include "error.h"\n',
+    'libs/Hearthkit/utils/structparser/textparser.h': '#pragma once\n#include "earray.h"\n',
+    'libs/Hearthkit/utils/structparser/textparser.cpp': '/* #include "packet.h" */\n#include "textparser.h"\n',
     'libs/Hearthkit/network/crypt.h': '#pragma once\n',
     'libs/Hearthkit/network/crypt.cpp': '#include "crypt.h"\n#include "textparser.h"\n',
     'libs/Hearthkit/net/packet.h': '#pragma once\n#include "crypt.h"\n',
     'libs/Hearthkit/net/link.h': '#pragma once\n',
-    'libs/Hearthkit/utils/leaf.h': '#pragma once\n',
+    'libs/Hearthkit/utils/text/leaf.h': '#pragma once\n',
     'libs/Hearthkit/autogen/hearthkit_autorun.cpp': '#include "packet.h"\n#include "superassert.h"\n',
     'utilities/Prog/Prog.cpp': '#include "packet.h"\n#include "earray.h"\n',
     'tests/Hearthkit/x_test.cpp': '#include "packet.h"\n',
@@ -48,7 +48,7 @@ GOOD_UPWARD = {('superassert.cpp', 'error.h'): 'reports'}
 
 # The container's source reaches the service above it through one listed
 # include: earray -> textparser -> earray, a second cycle, of 2.
-STRUCT_ARRAYS = {'libs/Hearthkit/components/earray.cpp': '#include "earray.h"\n#include "textparser.h"\n'}
+STRUCT_ARRAYS = {'libs/Hearthkit/components/containers/earray.cpp': '#include "earray.h"\n#include "textparser.h"\n'}
 STRUCT_ARRAYS_UPWARD = {**GOOD_UPWARD, **{('earray.cpp', 'textparser.h'): 'struct arrays'}}
 
 
@@ -91,42 +91,62 @@ class IncludeRule(unittest.TestCase):
     def test_each_wrong_include_fails(self):
         cases = [
             ('a core module includes a higher folder',
-             {'libs/Hearthkit/components/earray.cpp': '#include "earray.h"\n#include "link.h"\n'},
-             'libs/Hearthkit/components/earray.cpp:2: earray (components/) includes link (net/), a higher folder'),
+             {'libs/Hearthkit/components/containers/earray.cpp': '#include "earray.h"\n#include "link.h"\n'},
+             'libs/Hearthkit/components/containers/earray.cpp:2: earray (components/) includes link (net/), a higher folder'),
+            ('a sub-folder of the core includes a higher folder',
+             {'libs/Hearthkit/utils/structparser/textparser.cpp': '#include "textparser.h"\n#include "link.h"\n'},
+             'libs/Hearthkit/utils/structparser/textparser.cpp:2: textparser (utils/) includes link (net/), '
+             'a higher folder'),
             ('network/ includes net/',
              {'libs/Hearthkit/network/crypt.cpp': '#include "crypt.h"\n#include "link.h"\n'},
              'libs/Hearthkit/network/crypt.cpp:2: crypt (network/) includes link (net/), a higher folder'),
             ('the floor includes a container',
-             {'libs/Hearthkit/components/memtrack.cpp': '#include "memtrack.h"\n  #  include "leaf.h"\n'},
-             'libs/Hearthkit/components/memtrack.cpp:2: floor module memtrack includes leaf, which is not in the floor'),
+             {'libs/Hearthkit/components/floor/memtrack.cpp': '#include "memtrack.h"\n  #  include "leaf.h"\n'},
+             'libs/Hearthkit/components/floor/memtrack.cpp:2: floor module memtrack includes leaf, which is not in the floor'),
             ('a container includes a service that includes it',
-             {'libs/Hearthkit/components/eset.h': '#pragma once\n#include "textparser.h"\n',
-              'libs/Hearthkit/utils/textparser.h': '#pragma once\n#include "earray.h"\n#include "eset.h"\n'},
-             'include cycle among 2 modules: eset -> textparser (libs/Hearthkit/components/eset.h:2); '
-             'textparser -> eset (libs/Hearthkit/utils/textparser.h:3)'),
+             {'libs/Hearthkit/components/containers/eset.h': '#pragma once\n#include "textparser.h"\n',
+              'libs/Hearthkit/utils/structparser/textparser.h': '#pragma once\n#include "earray.h"\n#include "eset.h"\n'},
+             'include cycle among 2 modules: eset -> textparser (libs/Hearthkit/components/containers/eset.h:2); '
+             'textparser -> eset (libs/Hearthkit/utils/structparser/textparser.h:3)'),
             ('a new module closes a cycle through three',
-             {'libs/Hearthkit/utils/newmod.h': '#pragma once\n#include "textparser.h"\n',
-              'libs/Hearthkit/components/earray.cpp': '#include "earray.h"\n#include "newmod.h"\n'},
-             'include cycle among 3 modules: earray -> newmod (libs/Hearthkit/components/earray.cpp:2); '
-             'newmod -> textparser (libs/Hearthkit/utils/newmod.h:2); '
-             'textparser -> earray (libs/Hearthkit/utils/textparser.h:2)'),
+             {'libs/Hearthkit/utils/structparser/newmod.h': '#pragma once\n#include "textparser.h"\n',
+              'libs/Hearthkit/components/containers/earray.cpp': '#include "earray.h"\n#include "newmod.h"\n'},
+             'include cycle among 3 modules: earray -> newmod (libs/Hearthkit/components/containers/earray.cpp:2); '
+             'newmod -> textparser (libs/Hearthkit/utils/structparser/newmod.h:2); '
+             'textparser -> earray (libs/Hearthkit/utils/structparser/textparser.h:2)'),
         ]
         for what, extra, offence in cases:
             with self.subTest(what):
                 self.assertEqual(self.offences(extra), [offence])
                 self.assertEqual(self.main()[0], 1)
 
+    def test_files_of_the_core_live_in_unique_names_in_sub_folders(self):
+        cases = [
+            ('a module straight in utils/',
+             {'libs/Hearthkit/utils/flat.h': '#pragma once\n'},
+             ['libs/Hearthkit/utils/flat.h: the files of utils/ live in its sub-folders (CONVENTIONS.md, "Layout")']),
+            ('a second header of the same name in another sub-folder',
+             {'libs/Hearthkit/utils/commands/earray.h': '#pragma once\n'},
+             ['libs/Hearthkit/components/containers/earray.h and libs/Hearthkit/utils/commands/earray.h share the '
+              'file name earray.h; headers are included by bare name, so a name is used once']),
+        ]
+        for what, extra, offences in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.root)
+                os.makedirs(self.root)
+                self.assertEqual(self.offences(extra), offences)
+
     def test_new_modules_that_follow_the_layering_pass(self):
         extra = {
-            'libs/Hearthkit/components/newcontainer.h': '#pragma once\n#include "earray.h"\n',
-            'libs/Hearthkit/components/newcontainer.cpp': '#include "newcontainer.h"\n#include "error.h"\n',
-            'libs/Hearthkit/utils/newservice.cpp': '#include "textparser.h"\n#include "newcontainer.h"\n',
+            'libs/Hearthkit/components/containers/newcontainer.h': '#pragma once\n#include "earray.h"\n',
+            'libs/Hearthkit/components/containers/newcontainer.cpp': '#include "newcontainer.h"\n#include "error.h"\n',
+            'libs/Hearthkit/utils/commands/newservice.cpp': '#include "textparser.h"\n#include "newcontainer.h"\n',
             'libs/Hearthkit/net/newlink.cpp': '#include "packet.h"\n#include "newcontainer.h"\n',
         }
         self.assertEqual(self.offences(extra), [])
 
     def test_commented_and_system_includes_do_not_count(self):
-        extra = {'libs/Hearthkit/components/earray.cpp':
+        extra = {'libs/Hearthkit/components/containers/earray.cpp':
                  '#include "earray.h"\n#include <packet.h>\n// #include "packet.h"\n/*\n#include "packet.h"\n*/\n'}
         self.assertEqual(self.offences(extra), [])
 
@@ -139,25 +159,25 @@ class IncludeRule(unittest.TestCase):
     def test_exemptions_never_cover_a_header_or_a_missing_include(self):
         cases = [
             ('a header includes upward through an exempted pair',
-             {**STRUCT_ARRAYS, **{'libs/Hearthkit/components/earray.h': '#pragma once\n#include "textparser.h"\n'}},
+             {**STRUCT_ARRAYS, **{'libs/Hearthkit/components/containers/earray.h': '#pragma once\n#include "textparser.h"\n'}},
              STRUCT_ARRAYS_UPWARD,
-             ['include cycle among 2 modules: earray -> textparser (libs/Hearthkit/components/earray.h:2); '
-              'textparser -> earray (libs/Hearthkit/utils/textparser.h:2)']),
+             ['include cycle among 2 modules: earray -> textparser (libs/Hearthkit/components/containers/earray.h:2); '
+              'textparser -> earray (libs/Hearthkit/utils/structparser/textparser.h:2)']),
             ('a floor header includes upward through an exempted pair',
-             {'libs/Hearthkit/utils/superassert.h': '#pragma once\n#include "error.h"\n'},
+             {'libs/Hearthkit/utils/floor/superassert.h': '#pragma once\n#include "error.h"\n'},
              GOOD_UPWARD,
-             ['libs/Hearthkit/utils/superassert.h:2: floor module superassert includes error, '
+             ['libs/Hearthkit/utils/floor/superassert.h:2: floor module superassert includes error, '
               'which is not in the floor',
-              'include cycle among 3 modules: error -> memtrack (libs/Hearthkit/utils/error.cpp:2); '
-              'memtrack -> superassert (libs/Hearthkit/components/memtrack.cpp:2); '
-              'superassert -> error (libs/Hearthkit/utils/superassert.h:2)']),
+              'include cycle among 3 modules: error -> memtrack (libs/Hearthkit/utils/errors/error.cpp:2); '
+              'memtrack -> superassert (libs/Hearthkit/components/floor/memtrack.cpp:2); '
+              'superassert -> error (libs/Hearthkit/utils/floor/superassert.h:2)']),
             ('an exemption names a header',
-             {'libs/Hearthkit/components/earray.h': '#pragma once\n#include "textparser.h"\n'},
+             {'libs/Hearthkit/components/containers/earray.h': '#pragma once\n#include "textparser.h"\n'},
              {**GOOD_UPWARD, **{('earray.h', 'textparser.h'): 'struct arrays'}},
              ['exemption earray.h -> textparser.h names a header; headers get no exemption (move the include '
               'into the source file or declare what the header needs)',
-              'include cycle among 2 modules: earray -> textparser (libs/Hearthkit/components/earray.h:2); '
-              'textparser -> earray (libs/Hearthkit/utils/textparser.h:2)']),
+              'include cycle among 2 modules: earray -> textparser (libs/Hearthkit/components/containers/earray.h:2); '
+              'textparser -> earray (libs/Hearthkit/utils/structparser/textparser.h:2)']),
             ('an exemption whose include is gone',
              {}, STRUCT_ARRAYS_UPWARD,
              ['exemption earray.cpp -> textparser.h: earray.cpp no longer includes textparser.h; delete the entry']),
