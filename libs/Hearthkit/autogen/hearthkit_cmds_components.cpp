@@ -346,7 +346,7 @@ static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/strings/stringcac
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_BackgroundThreadsCanMoveScanStart = { // components/GWTCmdQueue.cpp
+static Cmd sCmd_BackgroundThreadsCanMoveScanStart = { // components/threads/GWTCmdQueue.cpp
 	9, "BackgroundThreadsCanMoveScanStart", "GWTCmdQueue.cpp", 17,
 	NULL, "Hearthkit", NULL,
 	{
