@@ -1201,7 +1201,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*enums", "SharedCmdIDs");
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
 	autoRunTraceRegistration('H', 2, "*enums", "SimpleCpuUsageThread");
-	Enum_SimpleCpuUsageThread_AutoGen(); // utils/SimpleCpuUsage.h
+	Enum_SimpleCpuUsageThread_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFloatRounding");
 	Enum_StructFloatRounding_AutoGen(); // utils/structparser/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFormatNumber");
@@ -1291,11 +1291,11 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
 	Struct_SavedContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
-	Struct_SimpleCpuData_AutoGen(); // utils/SimpleCpuUsage.h
+	Struct_SimpleCpuData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuFrameData");
-	Struct_SimpleCpuFrameData_AutoGen(); // utils/SimpleCpuUsage.h
+	Struct_SimpleCpuFrameData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuThreadData");
-	Struct_SimpleCpuThreadData_AutoGen(); // utils/SimpleCpuUsage.h
+	Struct_SimpleCpuThreadData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
 	Struct_SingleBit_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");
