@@ -246,6 +246,9 @@ static const char sGroupQ[] =
 
 static volatile int32_t sDHGuard;
 static CryptoPP::DH *sDH;
+// Crypto++'s group arithmetic keeps scratch state in the shared group
+// object: one exponentiation at a time.
+static CRITICAL_SECTION sDHLock;
 
 void cryptInit(void)
 {
@@ -254,6 +257,7 @@ void cryptInit(void)
 	if (!onceGuardBegin(&sDHGuard))
 		return;
 	PERFINFO_AUTO_START("cryptInit");
+	InitializeCriticalSection(&sDHLock);
 	CryptoPP::DH *dh = new CryptoPP::DH;
 	dh->AccessGroupParameters().Initialize(CryptoPP::Integer(sGroupP), CryptoPP::Integer(sGroupQ), CryptoPP::Integer(2));
 	dh->AccessGroupParameters().Precompute(16);
@@ -271,11 +275,13 @@ int cryptMakeKeyPair(uint8_t *privateOut, uint8_t *publicOut)
 	SecureRng rng;
 	rng.begin();
 	bool ok = false;
+	EnterCriticalSection(&sDHLock);
 	try {
 		sDH->GenerateKeyPair(rng, privateOut, publicOut);
 		ok = true;
 	} catch (...) {
 	}
+	LeaveCriticalSection(&sDHLock);
 	if (!ok || rng.failed("key pair")) {
 		memset(privateOut, 0, CRYPT_DH_PRIVATE_SIZE);
 		memset(publicOut, 0, CRYPT_DH_PUBLIC_SIZE);
@@ -293,11 +299,13 @@ int cryptMakeSharedSecret(uint8_t *agreedOut, const uint8_t *ownPrivate, const u
 		return 0;
 	cryptInit();
 	bool ok = false;
+	EnterCriticalSection(&sDHLock);
 	try {
 		ok = sDH->Agree(agreedOut, ownPrivate, peerPublic, true);
 	} catch (...) {
 		ok = false;
 	}
+	LeaveCriticalSection(&sDHLock);
 	if (!ok)
 		memset(agreedOut, 0, CRYPT_DH_SECRET_SIZE);
 	return ok ? 1 : 0;

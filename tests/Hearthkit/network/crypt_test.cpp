@@ -981,3 +981,37 @@ TEST(CryptMouseEntropy, GathersWithProgress)
 	EXPECT_EQ(std::vector<uint8_t>(again, again + 40), std::vector<uint8_t>(40, 0));
 	cryptSetCursorSource(nullptr);
 }
+
+namespace {
+
+struct DHThreadArg {
+	HANDLE go;
+	int mismatches;
+};
+
+DWORD WINAPI dhThread(void *p)
+{
+	DHThreadArg *a = (DHThreadArg *)p;
+	WaitForSingleObject(a->go, INFINITE);
+	for (int i = 0; i < 25; i++) {
+		uint8_t privA[64], pubA[64], privB[64], pubB[64], sA[64], sB[64];
+		int ok = cryptMakeKeyPair(privA, pubA) & cryptMakeKeyPair(privB, pubB);
+		ok &= cryptMakeSharedSecret(sA, privA, pubB) & cryptMakeSharedSecret(sB, privB, pubA);
+		a->mismatches += !ok || memcmp(sA, sB, 64) != 0;
+	}
+	return 0;
+}
+
+} // namespace
+
+TEST(CryptDH, ThreadsShareTheGroup)
+{
+	HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+	DHThreadArg args[6];
+	for (auto &a : args)
+		a = { go, 0 };
+	hkRunThreadsOver(6, dhThread, args, go);
+	for (auto &a : args)
+		EXPECT_EQ(a.mismatches, 0);
+	CloseHandle(go);
+}
