@@ -1374,7 +1374,7 @@ static Cmd sCmd_SetShardInfoString = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/runtime/timing.cpp
-	9, "SetShardTimeZoneMode", "timing.cpp", 862,
+	9, "SetShardTimeZoneMode", "timing.cpp", 823,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1464,7 +1464,7 @@ static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_TimePrintfInterval = { // utils/runtime/timing.cpp
-	9, "TimePrintfInterval", "timing.cpp", 864,
+	9, "TimePrintfInterval", "timing.cpp", 825,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1732,7 +1732,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
-	9, "force_bad_cpu", "timing.cpp", 33,
+	9, "force_bad_cpu", "timing.cpp", 40,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1953,7 +1953,7 @@ static Cmd sCmd_show_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/runtime/timing.cpp
-	9, "timeGetTimeTestResolution", "timing.cpp", 308,
+	9, "timeGetTimeTestResolution", "timing.cpp", 294,
 	NULL, "Hearthkit", NULL,
 	{
 	},

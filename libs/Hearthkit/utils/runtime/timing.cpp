@@ -13,17 +13,24 @@
 #include <time.h>
 
 #include "autorun.h"
-#include "earray.h"
-#include "error.h"
-#include "estring.h"
 #include "faststring.h"
-#include "filewrapper.h"
+#include "floorhooks.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
 #include "threadutil.h"
 
 AUTO_MEMBUDGET("EngineMisc");
+
+// Errorf through the floor table's error entry, which the error layer fills
+// at start-up: timing sits below the error layer.
+static void timingError(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	hkFloorHooks.errorv(1, file, line, fmt, ap);
+	va_end(ap);
+}
 
 // ---------------------------------------------------------------------------
 // Ticks
@@ -266,27 +273,6 @@ int64_t timerGetCpuHzFromRegistry(void)
 	return s_cpuHz;
 }
 
-void timerTicksToEString(int64_t ticks, char **estr)
-{
-	double s = (double)ticks / (double)timerCpuSpeed64();
-	if (s > 60) {
-		char *duration = NULL;
-		timeMakeDurationString((int)s, &duration);
-		estrPrintf(estr, "%I64d ticks - %s", ticks, duration);
-		estrDestroy(&duration);
-	} else if (s >= 1)
-		estrPrintf(estr, "%I64d ticks - %.2f seconds", ticks, s);
-	else if (s > 0.01)
-		estrPrintf(estr, "%I64d ticks - %d mSecs", ticks, (int)(s * 1000));
-	else if (s > 0.001)
-		estrPrintf(estr, "%I64d ticks - %.2f mSecs", ticks, s * 1000);
-	else if (s > 0.00001)
-		estrPrintf(estr, "%I64d ticks - %d uSecs", ticks, (int)(s * 1000000));
-	else if (s > 0.000001)
-		estrPrintf(estr, "%I64d ticks - %.2f uSecs", ticks, s * 1000000);
-	else
-		estrPrintf(estr, "%I64d ticks (< 1 uSec)", ticks);
-}
 
 void timerCpuTicks64SpeedTest(void)
 {
@@ -521,8 +507,7 @@ void timingHistoryPush(TimingHistory *history)
 	PERFINFO_AUTO_STOP();
 }
 
-// The i-th filled entry, oldest first.
-static float historyAt(const TimingHistory *h, int i)
+float timingHistoryTimeAt(const TimingHistory *h, int i)
 {
 	int index = (h->newest - h->filled + 1 + i) % h->capacity;
 	if (index < 0)
@@ -537,9 +522,9 @@ static int historyWindows(const TimingHistory *h, float x, int *sum, int *most)
 	*sum = 0;
 	*most = 0;
 	for (int start = 0; start < h->filled; start++) {
-		float t0 = historyAt(h, start);
+		float t0 = timingHistoryTimeAt(h, start);
 		int end = start;
-		while (end + 1 < h->filled && historyAt(h, end + 1) - t0 <= x)
+		while (end + 1 < h->filled && timingHistoryTimeAt(h, end + 1) - t0 <= x)
 			end++;
 		int count = end - start + 1;
 		*sum += count;
@@ -586,9 +571,9 @@ int timingHistoryCountInLast(const TimingHistory *history, float x)
 		return 0;
 	if (x == 0)
 		return 1;
-	float newest = historyAt(history, history->filled - 1);
+	float newest = timingHistoryTimeAt(history, history->filled - 1);
 	int count = 0;
-	for (int i = history->filled - 1; i >= 0 && newest - historyAt(history, i) <= x; i--)
+	for (int i = history->filled - 1; i >= 0 && newest - timingHistoryTimeAt(history, i) <= x; i--)
 		count++;
 	return count;
 }
@@ -604,7 +589,7 @@ static int historySpans(const TimingHistory *h, int n, float *shortest, float *s
 		n = h->filled;
 	int runs = h->filled - n + 1;
 	for (int i = 0; i < runs; i++) {
-		float span = historyAt(h, i + n - 1) - historyAt(h, i);
+		float span = timingHistoryTimeAt(h, i + n - 1) - timingHistoryTimeAt(h, i);
 		if (i == 0 || span < *shortest)
 			*shortest = span;
 		*sum += span;
@@ -632,33 +617,9 @@ float timingHistorySpanOfLast(const TimingHistory *history, int n)
 		return 0;
 	if (n > history->filled)
 		n = history->filled;
-	return historyAt(history, history->filled - 1) - historyAt(history, history->filled - n);
+	return timingHistoryTimeAt(history, history->filled - 1) - timingHistoryTimeAt(history, history->filled - n);
 }
 
-int timingHistoryWriteFile(const TimingHistory *history, float x, const char *path)
-{
-	// A bucket width of 0 would never advance: refused like a negative one.
-	if (!history || x <= 0)
-		return 0;
-	FileWrapper *f = x_fopen(path, "wb");
-	if (!f)
-		return 0;
-	if (history->filled) {
-		double bucketStart = (double)(uint32_t)historyAt(history, 0);
-		int i = 0;
-		while (i < history->filled) {
-			double bucketEnd = bucketStart + x;
-			uint32_t count = 0;
-			while (i < history->filled && historyAt(history, i) < bucketEnd) {
-				count++;
-				i++;
-			}
-			x_fprintf(f, "%u,%u\n", (uint32_t)bucketStart, count);
-			bucketStart = bucketEnd;
-		}
-	}
-	return x_fclose(f);
-}
 
 // ---------------------------------------------------------------------------
 // Frame-locked timer
@@ -1226,7 +1187,7 @@ uint32_t timeGetSecondsSince2000FromLocalTm(const struct tm *tm)
 		DWORD err = GetLastError();
 		if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, err, 0, text, sizeof(text), NULL))
 			quick_sprintf(text, sizeof(text), "error %u", (unsigned)err);
-		Errorf(1, __FILE__, __LINE__, "SystemTimeToFileTime failure: %s", text);
+		timingError(__FILE__, __LINE__, "SystemTimeToFileTime failure: %s", text);
 		return 0;
 	}
 	if (!LocalFileTimeToFileTime(&local, &utc))
@@ -1921,46 +1882,6 @@ int64_t timeGetTimeTFromDateStrings(const char *date, const char *time)
 
 // ---- Durations -------------------------------------------------------------------
 
-static const char *plural(int n)
-{
-	return n == 1 ? "" : "s";
-}
-
-void timeMakeDurationString(int seconds, char **estr)
-{
-	if (seconds == 0)
-		estrCopy2(estr, "0 seconds");
-	else if (seconds < 60)
-		estrPrintf(estr, "%d second%s", seconds, plural(seconds));
-	else if (seconds < 3600)
-		estrPrintf(estr, "%d minute%s %d second%s", seconds / 60, plural(seconds / 60), seconds % 60, plural(seconds % 60));
-	else if (seconds < 86400)
-		estrPrintf(estr, "%d hour%s %d minute%s", seconds / 3600, plural(seconds / 3600), seconds / 60 % 60, plural(seconds / 60 % 60));
-	else
-		estrPrintf(estr, "%d day%s %d hour%s", seconds / 86400, plural(seconds / 86400), seconds / 3600 % 24, plural(seconds / 3600 % 24));
-}
-
-// One static EString: not thread-safe.
-const char *timeMakeDurationStringStatic(int seconds)
-{
-	static char *s_text;
-	timeMakeDurationString(seconds, &s_text);
-	return s_text;
-}
-
-void timeMakeShortDurationString(int seconds, char **estr)
-{
-	if (seconds == 0)
-		estrCopy2(estr, "00");
-	else if (seconds < 60)
-		estrPrintf(estr, "%ds", seconds);
-	else if (seconds < 3600)
-		estrPrintf(estr, "%dm%ds", seconds / 60, seconds % 60);
-	else if (seconds < 86400)
-		estrPrintf(estr, "%dh%dm", seconds / 3600, seconds / 60 % 60);
-	else
-		estrPrintf(estr, "%dd%dh", seconds / 86400, seconds / 3600 % 24);
-}
 
 char *timeMakeClockDurationString(char *buf, int size, int seconds)
 {
@@ -2201,7 +2122,7 @@ static uint32_t axisReset(int index, uint32_t t)
 	return localTzFieldsToSince2000(NULL, &st);
 }
 
-static uint32_t axisNext(int index, uint32_t tick)
+uint32_t timeAxisNextTick(int index, uint32_t tick)
 {
 	uint32_t next = tick + timeAxisIntervals[index];
 	return index >= 16 ? axisReset(index, next) : next;
@@ -2215,7 +2136,7 @@ uint32_t timeAxisSnapToInterval(int index, uint32_t t)
 		index = TIME_AXIS_INTERVAL_COUNT - 1;
 	uint32_t tick = axisReset(index, t);
 	for (;;) {
-		uint32_t next = axisNext(index, tick);
+		uint32_t next = timeAxisNextTick(index, tick);
 		if (next >= t || next <= tick)
 			return tick;
 		tick = next;
@@ -2247,21 +2168,6 @@ char *timeAxisMakeLabel(uint32_t t, char *buf, int size, int index)
 	return buf;
 }
 
-void timeAxisMakeLabels(uint32_t start, uint32_t end, int count, TimeAxisLabel ***outLabels)
-{
-	int index = timeAxisPickInterval(end > start ? end - start : 0, count);
-	uint32_t tick = timeAxisSnapToInterval(index, start);
-	while (tick <= end) {
-		TimeAxisLabel *label = (TimeAxisLabel *)calloc(1, sizeof(TimeAxisLabel));
-		label->t = tick;
-		timeAxisMakeLabel(tick, label->text, sizeof(label->text), index);
-		eaPush(outLabels, label);
-		uint32_t next = axisNext(index, tick);
-		if (next <= tick)
-			break;
-		tick = next;
-	}
-}
 
 // ---------------------------------------------------------------------------
 // Profiled wrappers
@@ -2448,7 +2354,7 @@ char *printfFormatTemp(char *small, int size, int *len, const char *format, va_l
 	if (need < 0)
 		return small;
 	if (need > (int64_t)QUICK_PRINTF_MAX_RESULT) {
-		Errorf(1, __FILE__, __LINE__, "printf: the formatted text needs %I64d characters, more than the %u allowed",
+		timingError(__FILE__, __LINE__, "printf: the formatted text needs %I64d characters, more than the %u allowed",
 			(long long)need, QUICK_PRINTF_MAX_RESULT);
 		small[0] = 0;
 		return small;

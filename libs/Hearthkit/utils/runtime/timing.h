@@ -131,6 +131,8 @@ float timingHistorySpanOfLast(const TimingHistory *history, int n);
 // (rounded down); the close result, or 0 when the file cannot be opened or
 // x <= 0.
 int timingHistoryWriteFile(const TimingHistory *history, float x, const char *path);
+// The i-th filled entry, oldest first.
+float timingHistoryTimeAt(const TimingHistory *history, int i);
 
 // ---------------------------------------------------------------------------
 // Frame-locked timer: whole frames of a fixed number of units, driven by
@@ -363,6 +365,8 @@ extern const uint32_t timeAxisIntervals[TIME_AXIS_INTERVAL_COUNT];
 int timeAxisPickInterval(uint32_t rangeSeconds, int count);
 uint32_t timeAxisSnapToInterval(int index, uint32_t t);
 char *timeAxisMakeLabel(uint32_t t, char *buf, int size, int index);
+// The tick after tick on the axis of interval index.
+uint32_t timeAxisNextTick(int index, uint32_t tick);
 // Pushes TimeAxisLabel records (free each with free()) onto the EArray
 // *outLabels.
 void timeAxisMakeLabels(uint32_t start, uint32_t end, int count, TimeAxisLabel ***outLabels);
