@@ -142,7 +142,7 @@ typedef struct DiffState {
 	int newLength;
 	DiffOp *ops;
 	int opCount, opCap;
-	uint32_t literalBytes;
+	uint64_t literalBytes;
 } DiffState;
 
 static void pushOp(DiffState *d, uint32_t offset, uint32_t length, uint32_t newAt)
@@ -158,10 +158,14 @@ static void pushOp(DiffState *d, uint32_t offset, uint32_t length, uint32_t newA
 		d->literalBytes += length;
 }
 
-// Packs the operations and literal bytes; returns the patch size.
+// Packs the operations and literal bytes; returns the patch size, or -1 when
+// it would not fit an int.
 static int packPatch(const DiffState *d, uint8_t **patchOut)
 {
-	size_t size = 4 + (size_t)d->opCount * 8 + d->literalBytes;
+	uint64_t size64 = 4 + (uint64_t)d->opCount * 8 + d->literalBytes;
+	if (size64 > 0x7FFFFFFF)
+		return -1;
+	size_t size = (size_t)size64;
 	uint8_t *patch = (uint8_t *)hkMalloc(size);
 	uint32_t count = (uint32_t)d->opCount;
 	memcpy(patch, &count, 4);

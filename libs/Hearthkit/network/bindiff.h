@@ -46,7 +46,7 @@ uint32_t *bindiffMakeFingerprints(const void *data, int length, int blockSize, i
 
 // Builds a patch from old to new data into a new buffer (hkFree it) and
 // returns its size; block size 0 gives one literal of all the new data.
-// -1 (no buffer) for bad arguments.
+// -1 (no buffer) for bad arguments or a patch that would pass 2 GB.
 int bindiffCreatePatch(const void *oldData, int oldLength, const void *newData, int newLength, uint8_t **patchOut, int blockSize);
 // The same from the old file's block fingerprints alone; a match needs a run
 // of at least 3 blocks.

@@ -504,3 +504,77 @@ TEST(BindiffRequest, ShortRunsNeedTheirNeighbours)
 	Req three = request(nw, cat({ blk(5), blk(6), blk(7) }), n, 0, 3);
 	EXPECT_EQ(pairs(three), (Pairs{ { 0, 5 }, { 8, 8 } }));
 }
+
+TEST(BindiffRequest, RandomInputsStayInTheirBuffers)
+{
+	// Every buffer ends at a guard page; fingerprints, local data, pre-filled
+	// sources and used bits are random or partly copied.
+	HkGuardedBuffer<uint8_t> localPage, outPage, usedPage, fpPage;
+	HkGuardedBuffer<int> srcPage;
+	ASSERT_TRUE(localPage.base && outPage.base && usedPage.base && fpPage.base && srcPage.base);
+	std::mt19937 rng(31);
+	int found = 0;
+	for (int round = 0; round < 400; round++) {
+		SCOPED_TRACE(round);
+		int n = 1 + (int)(rng() % 80);
+		int newLength = (int)(rng() % 4000);
+		int localLength = (int)(rng() % 4000);
+		int blocks = newLength / n, allBlocks = (newLength + n - 1) / n;
+		if ((uint32_t)blocks * 4 > fpPage.page || (uint32_t)allBlocks * 4 > srcPage.page)
+			continue;
+		Bytes nw = randomBytes(rng, (size_t)newLength);
+		uint8_t *local = localPage.tail((uint32_t)localLength);
+		for (int i = 0; i < localLength; i++)
+			local[i] = (i / 256) % 2 && newLength ? nw[(i + round) % newLength] : (uint8_t)rng();
+		int count = 0;
+		uint32_t *fp = bindiffMakeFingerprints(nw.data(), newLength, n, &count);
+		uint32_t *fpTail = (uint32_t *)fpPage.tail((uint32_t)count * 4);
+		if (count)
+			memcpy(fpTail, fp, (size_t)count * 4);
+		hkFree(fp);
+		int *src = srcPage.tail((uint32_t)allBlocks * sizeof(int));
+		for (int i = 0; i < allBlocks; i++)
+			src[i] = rng() % 4 ? 0 : (int)rng() % 5000;
+		uint32_t usedLen = (uint32_t)localLength / 8 + 1;
+		uint8_t *used = usedPage.tail(usedLen);
+		for (uint32_t i = 0; i < usedLen; i++)
+			used[i] = rng() % 5 ? 0 : (uint8_t)rng();
+		std::vector<int> before(src, src + allBlocks);
+		uint8_t *out = outPage.tail((uint32_t)newLength);
+		BindiffRequest *req = nullptr;
+		int longest = (int)(rng() % 5);
+		int entries = bindiffCreatePatchReqFromFingerprints(count ? fpTail : nullptr, nullptr, local, localLength, out, newLength,
+			&req, n, src, used, longest, (int)(rng() % 12));
+		ASSERT_GE(entries, 0);
+		// The entries are exactly the blocks left missing, in order.
+		int next = 0;
+		for (int e = 0; e < entries; e++) {
+			ASSERT_GE(req[e].first, next);
+			ASSERT_GT(req[e].count, 0);
+			if (longest > 0) {
+				ASSERT_LE(req[e].count, longest);
+			}
+			for (int b = next; b < req[e].first; b++)
+				ASSERT_NE(src[b], 0) << b;
+			for (int b = req[e].first; b < req[e].first + req[e].count; b++)
+				ASSERT_EQ(src[b], 0) << b;
+			next = req[e].first + req[e].count;
+		}
+		for (int b = next; b < allBlocks; b++)
+			ASSERT_NE(src[b], 0) << b;
+		// A block found here is local bytes whose checksum is the block's.
+		for (int b = 0; b < allBlocks; b++) {
+			if (before[b] == src[b])
+				continue;
+			ASSERT_EQ(before[b], 0);
+			ASSERT_LT(b, count);
+			int at = src[b] - 1;
+			ASSERT_TRUE(at >= 0 && at + n <= localLength) << at;
+			ASSERT_EQ(memcmp(out + (size_t)b * n, local + at, (size_t)n), 0);
+			ASSERT_EQ(bindiffBlockChecksum(local + at, n), fpTail[b]);
+			found++;
+		}
+		hkFree(req);
+	}
+	EXPECT_GT(found, 50);
+}
