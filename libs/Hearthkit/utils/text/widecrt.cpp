@@ -960,4 +960,9 @@ static_assert(sizeof(struct _wfinddata32i64_t) == 544, "the run time's _wfinddat
 static_assert(sizeof(struct _finddata64i32_t) == 296, "the run time's _finddata64i32_t record");
 static_assert(sizeof(struct _wfinddata64i32_t) == 560, "the run time's _wfinddata64i32_t record");
 
+extern "C" int _setmaxstdio(int count)
+{
+	return count;
+}
+
 #endif // HK_WIDE_CRT_LAYER

@@ -228,6 +228,10 @@ int _findclose(intptr_t handle);
 // when it does not fit.
 wchar_t *_wfullpath(wchar_t *absPath, const wchar_t *relPath, size_t maxLength);
 
+// The limit of open streams: this layer has none, so the call only returns
+// the value asked for.
+int _setmaxstdio(int count);
+
 #ifdef __cplusplus
 }
 #endif
