@@ -149,10 +149,8 @@ int fileIsAbsolutePath(const char *path)
 	return path[0] == '.' && path[1] == '.' && slash(path[2]);
 }
 
-char *fileGetcwd(char *buf, int size)
+static char *fileReadCwd(char *buf, int size)
 {
-	if (!buf || size <= 0)
-		return buf;
 	buf[0] = 0;
 	// The full path of "" is the current directory.
 	if (!_fullpath_UTF8(buf, "", (size_t)size))
@@ -161,6 +159,53 @@ char *fileGetcwd(char *buf, int size)
 		if (*p == '\\')
 			*p = '/';
 	return buf;
+}
+
+static int s_cwdCaching;
+static char s_cwdCache[260];
+static INIT_ONCE s_cwdOnce = INIT_ONCE_STATIC_INIT;
+
+static BOOL CALLBACK fileFillCwdCache(INIT_ONCE *, void *, void **)
+{
+	fileReadCwd(s_cwdCache, sizeof(s_cwdCache));
+	return TRUE;
+}
+
+void fileSetCwdCaching(int on)
+{
+	s_cwdCaching = on;
+}
+
+char *fileGetcwd(char *buf, int size)
+{
+	if (!buf || size <= 0)
+		return buf;
+	if (!s_cwdCaching)
+		return fileReadCwd(buf, size);
+	InitOnceExecuteOnce(&s_cwdOnce, fileFillCwdCache, NULL, NULL);
+	size_t n = strlen(s_cwdCache);
+	if (n > (size_t)size - 1)
+		n = (size_t)size - 1;
+	memcpy(buf, s_cwdCache, n);
+	buf[n] = 0;
+	return buf;
+}
+
+int is_pigged_path(const char *path)
+{
+	if (!path)
+		return 0;
+	if (path[0] == '#')
+		return 1;
+	const char *first = strchr(path, ':');
+	if (path[0] == '.')
+		return first != NULL;
+	return first && first != strrchr(path, ':');
+}
+
+int isProductionEditMode(void)
+{
+	return 0;
 }
 
 int fileLocateRead(const char *path, char *buf, int size)
@@ -295,6 +340,13 @@ struct FileWrapper *fileOpenEString_dbg(char **estr, const char *file, int line)
 	return f;
 }
 
+struct FileWrapper *fileOpenStuffBuff_dbg(struct StuffBuff *sb, const char *file, int line)
+{
+	FileWrapper *f = x_fopen_dbg((const char *)sb, "StuffBuff", file, line);
+	assert(f);
+	return f;
+}
+
 void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line)
 {
 	if (outLen)
@@ -373,3 +425,20 @@ const char *fileLocalDataDir(void)
 	return s_localDataDir;
 }
 
+int fileWakeDrive(const char *path)
+{
+	if (!path || !path[0] || path[1] != ':' || path[0] == 'C')
+		return 0;
+	char before[MAX_PATH], now[MAX_PATH];
+	fileGetcwd(before, sizeof(before));
+	char letter = path[0] >= 'a' && path[0] <= 'z' ? (char)(path[0] - 'a' + 'A') : path[0];
+	char drive[3] = {letter, ':', 0};
+	if (!SetCurrentDirectory_UTF8(drive))
+		return 0;
+	fileGetcwd(now, sizeof(now));
+	char beforeDrive = before[0] && before[1] == ':' ? (char)(before[0] & ~0x20) : 0;
+	char nowDrive = now[0] && now[1] == ':' ? (char)(now[0] & ~0x20) : 0;
+	if (before[0])
+		SetCurrentDirectory_UTF8(before);
+	return beforeDrive != nowDrive;
+}

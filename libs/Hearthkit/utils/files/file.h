@@ -40,6 +40,16 @@ void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line);
 struct FileWrapper *fileOpenEString_dbg(char **estr, const char *file, int line);
 #define fileOpenEString(estr) fileOpenEString_dbg((estr), __FILE__, __LINE__)
 
+// A handle that appends binary data to *sb (x_fopen's "StuffBuff" mode);
+// closing it appends one zero byte. Asserts "f" on a null result.
+struct FileWrapper *fileOpenStuffBuff_dbg(struct StuffBuff *sb, const char *file, int line);
+#define fileOpenStuffBuff(sb) fileOpenStuffBuff_dbg((sb), __FILE__, __LINE__)
+
+// True for a name inside an archive: false for null; true when it starts
+// with "#"; for a name starting with "." when it holds a ':'; otherwise when
+// it holds more than one ':'.
+int is_pigged_path(const char *path);
+
 // The path relative to the data directories, forward slashes, in buf (at
 // most size - 1 bytes); returns buf. Minimal: the one data directory is the
 // current directory: an absolute path under it loses that prefix and its
@@ -61,8 +71,10 @@ uint32_t fileCachedChecksum(const char *name);
 // a double slash of either kind, "#" or "@" first.
 int fileIsAbsolutePath(const char *path);
 // The current directory in UTF-8 with forward slashes (empty on failure);
-// returns buf.
+// returns buf. With caching on, the directory is read once and copied from
+// then on (at most size - 1 bytes, terminated).
 char *fileGetcwd(char *buf, int size);
+void fileSetCwdCaching(int on);
 // The absolute path to write path to. Minimal: without data directories a
 // relative path is taken from the current directory. Returns buf.
 char *fileLocateWrite(const char *path, char *buf, int size);
@@ -86,6 +98,15 @@ int isDevelopmentMode(void);
 // The inverse of fileCalcProductionMode, from the same cached mode.
 int isDevelopmentModeInternal(void);
 void setProductionModeDefault(int enable);
+// Makes a sleeping network drive answer: for a path with a drive letter
+// other than an upper-case 'C', selects that drive and back (the working
+// directory is restored). True when the drive was another one than the
+// current drive; false for other paths and when the drive cannot be
+// selected. x_fopen calls it before retrying a failed open.
+int fileWakeDrive(const char *path);
+
+// Production-edit mode. Minimal: off until the editing switches come.
+int isProductionEditMode(void);
 // Setting the variable: 0, 1 or -1; resets the cached mode.
 void fileSetForceProductionMode(int mode);
 extern int g_force_production_mode;

@@ -1,4 +1,6 @@
-// FileWrapper and the x_f calls over Win32 file handles.
+// FileWrapper and the x_f calls: the handle pool, mode selection, the
+// per-mode operations, RAM-cached files, the file-access log and the
+// asynchronous open.
 #include "filewrapper.h"
 
 #include <stdlib.h>
@@ -6,86 +8,121 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "ThreadManager.h"
 #include "error.h"
+#include "earray.h"
 #include "estring.h"
 #include "faststring.h"
 #include "file.h"
+#include "floorhooks.h"
+#include "filewritebehind.h"
+#include "hkstream.h"
+#include "memlog.h"
+#include "memorypool.h"
 #include "memtrack.h"
 #include "osutil.h"
 #include "quickprintf.h"
+#include "stringcache.h"
+#include "stuffbuff.h"
 #include "superassert.h"
 #include "timing.h"
 #include "utf8wrappers.h"
 
-#define FW_CRT_BUFFER_SIZE 4096
-// gzip streams: input gathered before each deflate call, output written to
-// the handle in blocks of this size.
+// gzip streams: input gathered before each deflate call, inflated output
+// served from a block of this size.
 #define FW_GZ_BUFFER_SIZE 65536
 
-// IO_GZ: a gzip stream over a Win32 handle. Writing appends one gzip member
-// per open; reading inflates every member in turn.
+// IO_GZ: a gzip stream over a run-time stream. Writing appends one gzip
+// member per open; reading inflates every member in turn, and a file that
+// is not gzip is read as it is.
 typedef struct FwGzStream {
 	z_stream zs;
+	HkStream *s;
 	uint8_t writing;
-	uint8_t ended; // reading: no more input
+	uint8_t ended;  // reading: no more input
 	uint8_t failed;
-	uint32_t inLen; // writing: bytes gathered in `in`
+	uint8_t sniffed; // reading: the first bytes were looked at
+	uint8_t plain;   // reading: not gzip, bytes pass through
+	uint32_t inLen;  // writing: bytes gathered in `in`
+	uint32_t outPos, outLen; // reading: inflated bytes waiting in `out`
 	unsigned char *in;
 	unsigned char *out;
+	int64_t upos; // position in the uncompressed data
 } FwGzStream;
 
 struct FileWrapper {
-	// fptr: the Win32 handle for IO_CRT and IO_WINIO, the EString variable's
-	// address for IO_ESTRING; 0 while closed. flags_line: bit 0
-	// nameptr_needs_freeing, bit 1 write_error, bits 2-31 line.
 	FileWrapperHead h;
-	void *write_buffer;
-	// IO_CRT stands for a run-time stream; here it is a Win32 handle with
-	// the stream's own buffer and line-end translation.
-	uint8_t crtText;   // text mode: "\n" is written as "\r\n"
-	uint8_t crtAppend; // every write goes to the end
-	uint32_t crtBufLen;
-	char *crtBuf;
-	FwGzStream *gz; // IO_GZ
+	FileWriteBehind *write_buffer;
 };
 
 #define FW_NAME_NEEDS_FREEING 1u
 #define FW_WRITE_ERROR 2u
 
-typedef struct FileStatsCounters {
-	uint32_t fread_count, fwrite_count, fopen_count;
-} FileStatsCounters;
-static FileStatsCounters s_fileStats;
+static inline int fwLine(const FileWrapper *fw)
+{
+	return (int)(fw->h.flags_line >> 2);
+}
+
+FileStats g_fileStats;
+
+// ---- The pool --------------------------------------------------------------------------
+
+MP_DEFINE(FileWrapper);
+static CRITICAL_SECTION fileWrapperCritsec;
+static INIT_ONCE s_critsecOnce = INIT_ONCE_STATIC_INIT;
+
+static BOOL CALLBACK fwInitCritsec(INIT_ONCE *, void *, void **)
+{
+	InitializeCriticalSection(&fileWrapperCritsec);
+	return TRUE;
+}
+
+void fileWrapperInitLock(void)
+{
+	InitOnceExecuteOnce(&s_critsecOnce, fwInitCritsec, NULL, NULL);
+}
 
 static FileWrapper *fwAlloc(void)
 {
-	return (FileWrapper *)memTrackCalloc(1, sizeof(FileWrapper), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-}
-
-static void fwGzFree(FileWrapper *fw)
-{
-	FwGzStream *gz = fw->gz;
-	if (!gz)
-		return;
-	if (gz->writing)
-		deflateEnd(&gz->zs);
-	else
-		inflateEnd(&gz->zs);
-	memTrackFree(gz->in, MEMTRACK_BLOCK_ORDINARY);
-	memTrackFree(gz->out, MEMTRACK_BLOCK_ORDINARY);
-	memTrackFree(gz, MEMTRACK_BLOCK_ORDINARY);
-	fw->gz = NULL;
+	fileWrapperInitLock();
+	EnterCriticalSection(&fileWrapperCritsec);
+	if (!memPoolFileWrapper)
+		Earray_InitSystem(); // the pool registry; programs without the start-up steps open files too
+	MP_CREATE(FileWrapper, 32);
+	FileWrapper *fw = MP_ALLOC(FileWrapper);
+	LeaveCriticalSection(&fileWrapperCritsec);
+	return fw;
 }
 
 static void fwRelease(FileWrapper *fw)
 {
-	fwGzFree(fw);
-	if (fw->crtBuf)
-		memTrackFree(fw->crtBuf, MEMTRACK_BLOCK_ORDINARY);
-	memTrackFree(fw, MEMTRACK_BLOCK_ORDINARY);
+	fileWriteBehindFree(&fw->write_buffer);
+	EnterCriticalSection(&fileWrapperCritsec);
+	MP_FREE(FileWrapper, fw);
+	LeaveCriticalSection(&fileWrapperCritsec);
 }
 
-// "con", "nul", "con.*" and "nul.*" (any case) are devices, not files.
+// ---- Switches ----------------------------------------------------------------------------
+
+static int s_logAccess;
+static int s_disableWinIO;
+static int s_asyncFopen;
+static DWORD s_asyncFopenThreadId;
+
+int fileSetLogAccess(int on)
+{
+	int prev = s_logAccess;
+	s_logAccess = on;
+	return prev;
+}
+
+void fileSetDisableWinIO(int on)
+{
+	s_disableWinIO = on;
+}
+
+// ---- Names ---------------------------------------------------------------------------------
+
 static bool fwIsRefusedName(const char *name)
 {
 	const char *base = name;
@@ -103,44 +140,57 @@ static void fwRemoveFirst(char *mode, char c)
 		memmove(p, p + 1, strlen(p));
 }
 
-static HANDLE fwCreateFile(const char *name, DWORD access, DWORD share, DWORD disposition, DWORD attributes)
+static void fwBackSlashes(char *path)
 {
-	char path[MAX_PATH];
-	size_t n = strlen(name);
-	if (n >= sizeof(path))
-		return INVALID_HANDLE_VALUE;
-	for (size_t i = 0; i <= n; i++)
-		path[i] = name[i] == '/' ? '\\' : name[i];
-	if (!path[0])
-		return INVALID_HANDLE_VALUE;
-	return CreateFile_UTF8(path, access, share, NULL, disposition, attributes, NULL);
+	for (char *p = path; *p; p++)
+		if (*p == '/')
+			*p = '\\';
 }
 
-// IO_CRT: the run-time library's fopen modes, shared read and write.
-static HANDLE fwOpenCrt(FileWrapper *fw, const char *name, const char *mode)
+// The pooled copy when the text is pooled already, else an owned copy.
+static void fwSetName(FileWrapper *fw, const char *name)
 {
-	bool plus = strchr(mode, '+') != NULL;
-	DWORD access = 0, disposition = 0;
-	switch (mode[0]) {
-	case 'r':
-		access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
-		disposition = OPEN_EXISTING;
-		break;
-	case 'w':
-		access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
-		disposition = CREATE_ALWAYS;
-		break;
-	case 'a':
-		access = FILE_APPEND_DATA | (plus ? GENERIC_READ : 0);
-		disposition = OPEN_ALWAYS;
-		fw->crtAppend = 1;
-		break;
-	default:
-		return INVALID_HANDLE_VALUE;
+	const char *pooled = allocFindString(name);
+	if (pooled && !strcmp(pooled, name)) {
+		fw->h.nameptr = (char *)pooled;
+		return;
 	}
-	fw->crtText = strchr(mode, 'b') == NULL;
-	return fwCreateFile(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+	size_t n = strlen(name);
+	fw->h.nameptr = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(fw->h.nameptr, name, n + 1);
+	fw->h.flags_line |= FW_NAME_NEEDS_FREEING;
 }
+
+// ---- File-access log -----------------------------------------------------------------------
+
+static FileWrapper *s_accessLog;
+static bool s_accessLogOpening;
+
+static void fwLogAccess(const char *name)
+{
+	const char *dot = strrchr(name, '.');
+	if (dot && !fast_stricmp(dot, ".pigg"))
+		return;
+	if (s_accessLogOpening)
+		return;
+	if (!s_accessLog) {
+		char path[MAX_PATH];
+		quick_sprintf(path, sizeof(path), "%s/file_access.log", fileLogDir());
+		s_accessLogOpening = true;
+		s_accessLog = x_fopen(path, "wt");
+		s_accessLogOpening = false;
+		if (!s_accessLog)
+			return;
+	}
+	char rel[MAX_PATH];
+	fileRelativePath(name, rel, sizeof(rel));
+	if (fileIsAbsolutePath(rel))
+		return;
+	x_fprintf(s_accessLog, "%s\n", rel);
+	x_fflush(s_accessLog);
+}
+
+// ---- Opening -------------------------------------------------------------------------------
 
 static HANDLE fwOpenWinIO(const char *name, const char *mode)
 {
@@ -177,219 +227,374 @@ static HANDLE fwOpenWinIO(const char *name, const char *mode)
 			break;
 		}
 	}
-	HANDLE h = fwCreateFile(name, access, share, disposition, attributes);
+	if (gBackupPrivilegeEnabled)
+		attributes |= FILE_FLAG_BACKUP_SEMANTICS;
+	char path[MAX_PATH];
+	strcpy(path, name);
+	fwBackSlashes(path);
+	PERFINFO_AUTO_START_BLOCKING("x_fopen:CreateFile");
+	HANDLE h = CreateFile_UTF8(path, access, share, NULL, disposition, attributes, NULL);
+	PERFINFO_AUTO_STOP();
 	if (h != INVALID_HANDLE_VALUE)
 		SetFilePointer(h, 0, NULL, FILE_BEGIN);
 	return h;
 }
 
-static void fwSetName(FileWrapper *fw, const char *name)
+static void fwGzFree(FwGzStream *gz)
 {
-	size_t nameLen = strlen(name);
-	fw->h.nameptr = (char *)memTrackMalloc(nameLen + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	for (size_t i = 0; i <= nameLen; i++)
-		fw->h.nameptr[i] = name[i] == '/' ? '\\' : name[i];
-	fw->h.flags_line |= FW_NAME_NEEDS_FREEING;
+	if (gz->writing)
+		deflateEnd(&gz->zs);
+	else
+		inflateEnd(&gz->zs);
+	memTrackFree(gz->in, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(gz->out, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(gz, MEMTRACK_BLOCK_ORDINARY);
 }
 
-// "r", "w" or "a" (with 'b' or not; gzip streams are binary) over a handle
-// and a zlib stream in gzip framing.
-static FileWrapper *fwOpenGz(const char *name, const char *mode, const char *file, int line)
+// "r", "w" or "a" (a digit sets the compression level) over a binary
+// run-time stream and a zlib stream in gzip framing.
+static FwGzStream *fwOpenGz(const char *name, const char *mode)
 {
-	if (!name[0])
-		return NULL;
-	DWORD access, disposition;
-	bool writing = true;
-	switch (mode[0]) {
-	case 'r':
-		access = GENERIC_READ;
-		disposition = OPEN_EXISTING;
-		writing = false;
-		break;
-	case 'w':
-		access = GENERIC_WRITE;
-		disposition = CREATE_ALWAYS;
-		break;
-	case 'a':
-		access = FILE_APPEND_DATA;
-		disposition = OPEN_ALWAYS;
-		break;
-	default:
-		return NULL;
+	char how[4] = {0, 'b', 0, 0};
+	int level = Z_DEFAULT_COMPRESSION;
+	for (const char *p = mode; *p; p++) {
+		if (*p == 'r' || *p == 'w' || *p == 'a')
+			how[0] = how[0] ? how[0] : *p;
+		else if (*p >= '0' && *p <= '9')
+			level = *p - '0';
+		else if (*p == '+')
+			return NULL;
 	}
-	HANDLE h = fwCreateFile(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
-	if (h == INVALID_HANDLE_VALUE)
+	if (!how[0] || !name[0])
+		return NULL;
+	HkStream *s = hkStreamOpen(name, how);
+	if (!s)
 		return NULL;
 	FwGzStream *gz = (FwGzStream *)memTrackCalloc(1, sizeof(FwGzStream), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	gz->writing = writing;
+	gz->s = s;
+	gz->writing = how[0] != 'r';
 	gz->in = (unsigned char *)memTrackMalloc(FW_GZ_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	gz->out = (unsigned char *)memTrackMalloc(FW_GZ_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	int zr = writing ? deflateInit2(&gz->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY)
-	                 : inflateInit2(&gz->zs, 15 + 32);
+	int zr = gz->writing ? deflateInit2(&gz->zs, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY)
+	                     : inflateInit2(&gz->zs, 16 + 15);
 	if (zr != Z_OK) {
-		memTrackFree(gz->in, MEMTRACK_BLOCK_ORDINARY);
-		memTrackFree(gz->out, MEMTRACK_BLOCK_ORDINARY);
-		memTrackFree(gz, MEMTRACK_BLOCK_ORDINARY);
-		CloseHandle(h);
+		hkStreamClose(s);
+		fwGzFree(gz);
 		return NULL;
 	}
-	s_fileStats.fopen_count++;
-	FileWrapper *fw = fwAlloc();
-	fw->h.iomode = IO_GZ;
-	fw->h.caller_fname = file;
-	fw->h.flags_line = (uint32_t)line << 2;
-	fw->h.fptr = h;
-	fw->gz = gz;
-	fwSetName(fw, name);
-	return fw;
+	return gz;
+}
+
+static FileWrapper *fwOpenSync(const char *name, const char *how, const char *file, int line);
+
+// ---- Asynchronous open ---------------------------------------------------------------------
+
+typedef struct AsyncFopenRequest {
+	const char *name, *mode, *file;
+	int line;
+	FileWrapper *result;
+	volatile LONG state; // bit 0 done (open thread), bit 1 waiting (caller)
+	HANDLE event;
+} AsyncFopenRequest;
+
+static ManagedThread *g_async_fopen_thread;
+static INIT_ONCE s_asyncThreadOnce = INIT_ONCE_STATIC_INIT;
+static DWORD tls_eventDone_index = TLS_OUT_OF_INDEXES;
+static INIT_ONCE s_tlsOnce = INIT_ONCE_STATIC_INIT;
+static LONG s_spinnerIndex;
+static DWORD s_asyncFirstWaitMs = 3000, s_asyncSpinWaitMs = 100;
+static FileAsyncOpenHook s_asyncOpenHook;
+
+void fileAsyncFopenSetTimesForTest(uint32_t firstWaitMs, uint32_t spinWaitMs)
+{
+	s_asyncFirstWaitMs = firstWaitMs ? firstWaitMs : 3000;
+	s_asyncSpinWaitMs = spinWaitMs ? spinWaitMs : 100;
+}
+
+FileAsyncOpenHook fileAsyncFopenSetOpenHookForTest(FileAsyncOpenHook hook)
+{
+	FileAsyncOpenHook prev = s_asyncOpenHook;
+	s_asyncOpenHook = hook;
+	return prev;
+}
+
+static DWORD WINAPI AsyncFopenThread(void *)
+{
+	for (;;)
+		SleepEx(INFINITE, TRUE);
+	return 0;
+}
+
+static BOOL CALLBACK fwStartAsyncThread(INIT_ONCE *, void *, void **)
+{
+	assert(!g_async_fopen_thread);
+	g_async_fopen_thread = tmCreateThread(AsyncFopenThread, NULL, 0, -1, "AsyncFopenThread");
+	s_asyncFopenThreadId = GetCurrentThreadId();
+	return TRUE;
+}
+
+int fileSetAsyncFopen(int on)
+{
+	if (on && !s_asyncFopen)
+		InitOnceExecuteOnce(&s_asyncThreadOnce, fwStartAsyncThread, NULL, NULL);
+	s_asyncFopen = on;
+	return on;
+}
+
+static void CALLBACK fwAsyncFopenApc(ULONG_PTR param)
+{
+	AsyncFopenRequest *req = (AsyncFopenRequest *)param;
+	if (s_asyncOpenHook)
+		s_asyncOpenHook(req->name);
+	req->result = x_fopen_dbg(req->name, req->mode, req->file, req->line);
+	LONG old = InterlockedOr(&req->state, 1);
+	if (old != 0)
+		SetEvent(req->event);
+}
+
+static BOOL CALLBACK fwAllocTls(INIT_ONCE *, void *, void **)
+{
+	tls_eventDone_index = TlsAlloc();
+	return TRUE;
+}
+
+FileWrapper *x_fopen_async(const char *name, const char *mode, const char *file, int line)
+{
+	PERFINFO_AUTO_START("x_fopen_async");
+	InitOnceExecuteOnce(&s_tlsOnce, fwAllocTls, NULL, NULL);
+	assert(tls_eventDone_index != ((DWORD)0xFFFFFFFF));
+	HANDLE *cell = (HANDLE *)TlsGetValue(tls_eventDone_index);
+	if (!cell) {
+		cell = (HANDLE *)memTrackCalloc(1, sizeof(HANDLE), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		BOOL tls_success = TlsSetValue(tls_eventDone_index, cell);
+		assert(tls_success);
+	}
+	if (!*cell)
+		*cell = CreateEventW(NULL, FALSE, FALSE, NULL);
+	AsyncFopenRequest req = {name, mode, file, line, NULL, 0, *cell};
+	tmQueueUserAPC(fwAsyncFopenApc, g_async_fopen_thread, (ULONG_PTR)&req);
+	bool printed = false;
+	for (;;) {
+		LONG old = InterlockedOr(&req.state, 2);
+		if (old == 1)
+			break;
+		PERFINFO_AUTO_START_BLOCKING("WaitForSingleObject(*eventDone)");
+		DWORD w = WaitForSingleObject(req.event, printed ? s_asyncSpinWaitMs : s_asyncFirstWaitMs);
+		PERFINFO_AUTO_STOP();
+		if (w == WAIT_OBJECT_0)
+			break;
+		if (!printed) {
+			printf_timed("Waiting to access %s (network drive is not responding)...", name);
+			printed = true;
+		} else {
+			static const char spinner[] = "\\|/-";
+			LONG i = InterlockedIncrement(&s_spinnerIndex);
+			printf_timed("%c%c", '\b', spinner[i % 4]);
+		}
+	}
+	if (printed)
+		printf_timed("%cdone.\n", '\b');
+	PERFINFO_AUTO_STOP();
+	return req.result;
+}
+
+// ---- x_fopen -------------------------------------------------------------------------------
+
+// The program type through the floor's table (GlobalTypes sits above this
+// layer): neither none (0) nor GLOBALTYPE_CLIENT (6).
+static bool fwIsServer(void)
+{
+	int type = hkFloorHooks.appGlobalType();
+	return type != 0 && type != 6;
+}
+
+static bool fwHasAnyOf(const char *s, const char *set)
+{
+	return strpbrk(s, set) != NULL;
+}
+
+static bool fwIsNetName(const char *name)
+{
+	static const char a[] = "net:/veldane/", b[] = "NET:\\veldane\\";
+	for (int i = 0; i < 13; i++)
+		if (name[i] != a[i] && name[i] != b[i])
+			return false;
+	return true;
 }
 
 FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, int line)
 {
 	if (!name || !mode)
 		return NULL;
+	bool memoryMode = !fast_stricmp(mode, "StuffBuff") || !fast_stricmp(mode, "EString");
 	// The name of an in-memory writer is the caller's object, not a text.
-	if (!fast_stricmp(mode, "EString")) {
-		s_fileStats.fopen_count++;
-		FileWrapper *fw = fwAlloc();
-		assert(fw);
-		fw->h.iomode = IO_ESTRING;
-		fw->h.fptr = (void *)name;
-		fw->h.caller_fname = file;
-		fw->h.flags_line = (uint32_t)line << 2;
-		return fw;
+	if (!memoryMode) {
+		// Master disk layout (minimal): no layout is ever active yet.
+		if (fwIsRefusedName(name)) {
+			Errorf(0, file, line, "Attempted to open a file named \"con\" or \"nul\", this is not allowed by the OS.");
+			memlog_printf(&memlog_default,
+				"Attempted to open a file named \"con\", this is not allowed by the OS, denying request.");
+			return NULL;
+		}
+		if (name[0] == '?')
+			return NULL;
 	}
-	if (fwIsRefusedName(name)) {
-		Errorf(0, file, line, "Attempted to open a file named \"con\" or \"nul\", this is not allowed by the OS.");
-		return NULL;
-	}
-	if (name[0] == '?')
-		return NULL;
-	// Minimal: the string-buffer writer ("StuffBuff") comes with its
-	// container.
-	if (!fast_stricmp(mode, "StuffBuff"))
-		return NULL;
+	if (s_asyncFopen && GetCurrentThreadId() == s_asyncFopenThreadId && !superassertInProgress())
+		return x_fopen_async(name, mode, file, line);
+	return fwOpenSync(name, mode, file, line);
+}
 
-	const char *_name = name, *how = mode;
-	size_t nameLen = strlen(name);
-	char fopenMode[128];
-	assert(strlen(_name) < 260);
-	assert(strlen(how) < (sizeof(fopenMode) / sizeof((fopenMode)[0])));
-	// Continuing would overrun the copies: refuse the open instead.
-	if (nameLen >= 260 || strlen(how) >= sizeof(fopenMode))
-		return NULL;
-	s_fileStats.fopen_count++;
-	strcpy(fopenMode, mode);
-
-	int iomode = IO_CRT;
-	bool forbidWinIO = false;
-	fwRemoveFirst(fopenMode, 'h');
-	if (strchr(fopenMode, '!')) {
-		fwRemoveFirst(fopenMode, '!');
-		forbidWinIO = true;
-	}
-	if (strchr(fopenMode, 'z')) {
-		while (strchr(fopenMode, 'z'))
-			fwRemoveFirst(fopenMode, 'z');
-		return fwOpenGz(name, fopenMode, file, line);
-	}
-	fwRemoveFirst(fopenMode, '~');
-	if (!forbidWinIO && strchr(fopenMode, 'b') && !strchr(fopenMode, 'a'))
-		iomode = IO_WINIO;
-	if (iomode == IO_CRT && !name[0])
-		return NULL;
-	if (iomode == IO_CRT) {
-		if (strchr(fopenMode, 'm'))
-			assertmsgf(strchr(fopenMode, 'w') && strchr(fopenMode, 'b'),
-				"Trying to open %s with 'm' but not 'w', this is illegal", name);
-		// Minimal: no write-behind buffer yet; 'm' is dropped.
-		while (strchr(fopenMode, 'm'))
-			fwRemoveFirst(fopenMode, 'm');
-	}
-
+static FileWrapper *fwOpenSync(const char *name, const char *how, const char *file, int line)
+{
+	g_fileStats.fopen_count++;
 	FileWrapper *fw = fwAlloc();
-	assert(fw);
-	fw->h.iomode = iomode;
+	if (!fw) {
+		assert(fw);
+		return NULL;
+	}
 	fw->h.caller_fname = file;
 	fw->h.flags_line = (uint32_t)line << 2;
-	HANDLE h = INVALID_HANDLE_VALUE;
-	for (int attempt = 0; attempt < 2 && h == INVALID_HANDLE_VALUE; attempt++)
-		h = iomode == IO_WINIO ? fwOpenWinIO(name, fopenMode) : fwOpenCrt(fw, name, fopenMode);
-	if (h == INVALID_HANDLE_VALUE) {
+
+	const char *_name = name;
+	char fopenMode[128];
+	char localName[MAX_PATH];
+	int iomode;
+	if (fwIsNetName(name)) {
+		iomode = IO_NETFILE;
+	} else if (!fast_stricmp(how, "StuffBuff")) {
+		iomode = IO_STUFFBUFF;
+	} else if (!fast_stricmp(how, "EString")) {
+		iomode = IO_ESTRING;
+	} else {
+		assert(strlen(_name) < 260);
+		assert(strlen(how) < (sizeof(fopenMode) / sizeof((fopenMode)[0])));
+		// Going on would overrun the copies: the open is refused instead.
+		if (strlen(_name) >= 260 || strlen(how) >= sizeof(fopenMode)) {
+			fwRelease(fw);
+			return NULL;
+		}
+		strcpy(localName, name);
+		strcpy(fopenMode, how);
+
+		bool hidden = false, forbidWinIO = false;
+		if (strchr(fopenMode, 'h')) {
+			fwRemoveFirst(fopenMode, 'h');
+			hidden = true;
+		}
+		if (s_logAccess && !hidden)
+			fwLogAccess(name);
+		static bool s_raisedStreamLimit;
+		if (!s_raisedStreamLimit) {
+			s_raisedStreamLimit = true;
+			_setmaxstdio(2048);
+		}
+		if (strchr(fopenMode, '!')) {
+			fwRemoveFirst(fopenMode, '!');
+			forbidWinIO = true;
+		}
+		if (strchr(fopenMode, 'z')) {
+			fwRemoveFirst(fopenMode, 'z');
+			iomode = IO_GZ;
+			if (!strchr(fopenMode, 'b') && !strchr(fopenMode, 'B'))
+				assertmsgf(0, "File %s being opened with zip option in non-binary mode. This will not work", name);
+		} else if (strchr(fopenMode, '~')) {
+			fwRemoveFirst(fopenMode, '~');
+			iomode = IO_CRT;
+		} else if (fwHasAnyOf(how, "wWaA+")) {
+			iomode = IO_CRT;
+			assert(!is_pigged_path(name));
+		} else if (!is_pigged_path(name)) {
+			iomode = IO_CRT;
+		} else {
+			// Archive entries (minimal): their handles come with the archive
+			// layer; until then such a name does not open.
+			fwRelease(fw);
+			return NULL;
+		}
+		if (iomode == IO_CRT) {
+			if (isProductionEditMode() && !isDevelopmentMode() && strchr(fopenMode, 'w')) {
+				char where[MAX_PATH];
+				fileLocateWrite(name, where, sizeof(where));
+				char ns[MAX_PATH + 4];
+				quick_sprintf(ns, sizeof(ns), "%s/ns", fileDataDir());
+				if (!strStartsWith(where, fileLocalDataDir()) && !strStartsWith(where, ns)) {
+					if (fwIsServer())
+						ErrorOrAlert("PRODUCTION_WRITE_TO_DATA", file, line,
+							"Attempted to write to data file %s in Production Edit mode!", name);
+					else
+						Errorf(0, file, line, "Attempted to write to data file %s in Production Edit mode!", name);
+				}
+			}
+			if (!s_disableWinIO && !forbidWinIO && strchr(fopenMode, 'b') && !strchr(fopenMode, 'a'))
+				iomode = IO_WINIO;
+		}
+	}
+
+	fw->h.iomode = iomode;
+	void *handle = NULL;
+	switch (iomode) {
+	case IO_NETFILE:
+		// The file-server client (minimal): not there yet.
+		break;
+	case IO_STUFFBUFF:
+	case IO_ESTRING:
+		handle = (void *)name;
+		break;
+	case IO_CRT:
+		if (!localName[0]) {
+			PERFINFO_AUTO_START("x_fopen:badfilename");
+			PERFINFO_AUTO_STOP();
+			break;
+		}
+		if (strchr(fopenMode, 'm')) {
+			assertmsgf(strchr(fopenMode, 'w') && strchr(fopenMode, 'b'),
+				"Trying to open %s with 'm' but not 'w', this is illegal", name);
+			fw->write_buffer = fileWriteBehindCreate();
+			while (strchr(fopenMode, 'm'))
+				fwRemoveFirst(fopenMode, 'm');
+		}
+		fwBackSlashes(localName);
+		for (int attempt = 0; attempt < 2 && !handle; attempt++) {
+			if (attempt && !fileWakeDrive(localName))
+				break;
+			PERFINFO_AUTO_START_BLOCKING("x_fopen:crt");
+			handle = hkStreamOpen(localName, fopenMode);
+			PERFINFO_AUTO_STOP();
+		}
+		break;
+	case IO_GZ:
+		for (int attempt = 0; attempt < 2 && !handle; attempt++) {
+			if (attempt && !fileWakeDrive(localName))
+				break;
+			handle = fwOpenGz(localName, fopenMode);
+		}
+		break;
+	case IO_WINIO:
+		fwBackSlashes(localName);
+		for (int attempt = 0; attempt < 2 && !handle; attempt++) {
+			if (attempt && !fileWakeDrive(localName))
+				break;
+			HANDLE h = fwOpenWinIO(localName, fopenMode);
+			if (h != INVALID_HANDLE_VALUE)
+				handle = h;
+		}
+		break;
+	}
+	if (!handle) {
 		fwRelease(fw);
 		return NULL;
 	}
-	fw->h.fptr = h;
-	fwSetName(fw, name);
+	fw->h.fptr = handle;
+	if (iomode != IO_STUFFBUFF && iomode != IO_ESTRING)
+		fwSetName(fw, localName);
 	return fw;
 }
 
-static bool fwWriteAll(FileWrapper *fw, const void *data, DWORD len)
-{
-	const char *p = (const char *)data;
-	while (len) {
-		DWORD written = 0;
-		if (!WriteFile((HANDLE)fw->h.fptr, p, len, &written, NULL) || !written) {
-			fw->h.flags_line |= FW_WRITE_ERROR;
-			return false;
-		}
-		p += written;
-		len -= written;
-	}
-	return true;
-}
+// ---- gzip ----------------------------------------------------------------------------------
 
-static bool fwCrtFlush(FileWrapper *fw)
+// Runs deflate over len bytes of src with flush, writing every output block.
+static bool fwGzRun(FwGzStream *gz, const unsigned char *src, uint32_t len, int flush)
 {
-	if (!fw->crtBufLen)
-		return true;
-	bool ok = fwWriteAll(fw, fw->crtBuf, fw->crtBufLen);
-	fw->crtBufLen = 0;
-	return ok;
-}
-
-static bool fwCrtPutByte(FileWrapper *fw, char c)
-{
-	if (!fw->crtBuf)
-		fw->crtBuf = (char *)memTrackMalloc(FW_CRT_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	if (fw->crtBufLen + 2 > FW_CRT_BUFFER_SIZE && !fwCrtFlush(fw))
-		return false;
-	if (c == '\n' && fw->crtText)
-		fw->crtBuf[fw->crtBufLen++] = '\r';
-	fw->crtBuf[fw->crtBufLen++] = c;
-	return true;
-}
-
-// Bytes of the run-time stream: a whole element counts once all its bytes
-// are accepted.
-static size_t fwCrtWrite(FileWrapper *fw, const void *buf, size_t size, size_t count)
-{
-	const char *p = (const char *)buf;
-	size_t total = size * count;
-	size_t done = 0;
-	if (!fw->crtText) {
-		// Binary: whole pieces into the buffer, large ones straight through.
-		if (!fw->crtBuf)
-			fw->crtBuf = (char *)memTrackMalloc(FW_CRT_BUFFER_SIZE, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-		if (fw->crtBufLen + total > FW_CRT_BUFFER_SIZE && !fwCrtFlush(fw))
-			return 0;
-		if (total >= FW_CRT_BUFFER_SIZE)
-			return fwWriteAll(fw, p, (DWORD)total) ? count : 0;
-		memcpy(fw->crtBuf + fw->crtBufLen, p, total);
-		fw->crtBufLen += (uint32_t)total;
-		return count;
-	}
-	for (; done < total; done++)
-		if (!fwCrtPutByte(fw, p[done]))
-			break;
-	return done / size;
-}
-
-// Runs deflate over len bytes of src with flush, writing every output
-// block to the handle.
-static bool fwGzRun(FileWrapper *fw, const unsigned char *src, uint32_t len, int flush)
-{
-	FwGzStream *gz = fw->gz;
 	z_stream *zs = &gz->zs;
 	zs->next_in = (Bytef *)src;
 	zs->avail_in = len;
@@ -401,8 +606,8 @@ static bool fwGzRun(FileWrapper *fw, const unsigned char *src, uint32_t len, int
 			gz->failed = 1;
 			return false;
 		}
-		DWORD have = FW_GZ_BUFFER_SIZE - zs->avail_out;
-		if (have && !fwWriteAll(fw, gz->out, have)) {
+		uint32_t have = FW_GZ_BUFFER_SIZE - zs->avail_out;
+		if (have && hkStreamWrite(gz->out, 1, have, gz->s) != have) {
 			gz->failed = 1;
 			return false;
 		}
@@ -412,60 +617,78 @@ static bool fwGzRun(FileWrapper *fw, const unsigned char *src, uint32_t len, int
 }
 
 // Deflates the gathered input, then src (when given), the last with flush.
-static bool fwGzDeflate(FileWrapper *fw, const unsigned char *src, uint32_t len, int flush)
+static bool fwGzDeflate(FwGzStream *gz, const unsigned char *src, uint32_t len, int flush)
 {
-	FwGzStream *gz = fw->gz;
 	if (gz->inLen) {
-		if (!fwGzRun(fw, gz->in, gz->inLen, src ? Z_NO_FLUSH : flush))
+		if (!fwGzRun(gz, gz->in, gz->inLen, src ? Z_NO_FLUSH : flush))
 			return false;
 		gz->inLen = 0;
 		if (!src)
 			return true;
 	}
-	return fwGzRun(fw, src, len, flush);
+	return fwGzRun(gz, src, len, flush);
 }
 
-static size_t fwGzWrite(FileWrapper *fw, const void *buf, size_t size, size_t count)
+static size_t fwGzWrite(FwGzStream *gz, const void *buf, size_t total)
 {
-	FwGzStream *gz = fw->gz;
 	if (!gz->writing || gz->failed)
 		return 0;
-	size_t total = size * count;
+	gz->upos += (int64_t)total;
 	if (total <= FW_GZ_BUFFER_SIZE - gz->inLen) {
 		memcpy(gz->in + gz->inLen, buf, total);
 		gz->inLen += (uint32_t)total;
-		return count;
+		return total;
 	}
-	// Large pieces go to deflate straight from the caller's buffer.
 	const unsigned char *p = (const unsigned char *)buf;
 	size_t left = total;
 	while (left) {
 		uint32_t piece = left > 0x40000000u ? 0x40000000u : (uint32_t)left;
-		if (!fwGzDeflate(fw, p, piece, Z_NO_FLUSH))
-			return (total - left) / size;
+		if (!fwGzDeflate(gz, p, piece, Z_NO_FLUSH)) {
+			gz->upos -= (int64_t)left;
+			return total - left;
+		}
 		p += piece;
 		left -= piece;
 	}
-	return count;
+	return total;
 }
 
-// Reading: inflates into buf, refilling from the handle and starting the
-// next gzip member after each member's end.
-static size_t fwGzRead(FileWrapper *fw, void *buf, size_t total)
+// Inflates the next block into `out`; false at the end or after an error.
+static bool fwGzRefill(FwGzStream *gz)
 {
-	FwGzStream *gz = fw->gz;
 	z_stream *zs = &gz->zs;
+	gz->outPos = gz->outLen = 0;
 	if (gz->writing || gz->failed)
-		return (size_t)-1;
-	zs->next_out = (Bytef *)buf;
-	zs->avail_out = (uInt)total;
-	while (zs->avail_out) {
+		return false;
+	if (!gz->sniffed) {
+		gz->sniffed = 1;
+		size_t got = hkStreamRead(gz->in, 1, FW_GZ_BUFFER_SIZE, gz->s);
+		zs->next_in = gz->in;
+		zs->avail_in = (uInt)got;
+		gz->ended = got < FW_GZ_BUFFER_SIZE;
+		gz->plain = got && !(got >= 2 && gz->in[0] == 0x1f && gz->in[1] == 0x8b);
+	}
+	if (gz->plain) {
 		if (!zs->avail_in && !gz->ended) {
-			DWORD got = 0;
-			if (!ReadFile((HANDLE)fw->h.fptr, gz->in, FW_GZ_BUFFER_SIZE, &got, NULL) || !got)
-				gz->ended = 1;
+			size_t got = hkStreamRead(gz->in, 1, FW_GZ_BUFFER_SIZE, gz->s);
 			zs->next_in = gz->in;
-			zs->avail_in = got;
+			zs->avail_in = (uInt)got;
+			gz->ended = !got;
+		}
+		memcpy(gz->out, zs->next_in, zs->avail_in);
+		gz->outLen = zs->avail_in;
+		zs->avail_in = 0;
+		return gz->outLen > 0;
+	}
+	zs->next_out = gz->out;
+	zs->avail_out = FW_GZ_BUFFER_SIZE;
+	while (zs->avail_out == FW_GZ_BUFFER_SIZE) {
+		if (!zs->avail_in && !gz->ended) {
+			size_t got = hkStreamRead(gz->in, 1, FW_GZ_BUFFER_SIZE, gz->s);
+			zs->next_in = gz->in;
+			zs->avail_in = (uInt)got;
+			if (!got)
+				gz->ended = 1;
 		}
 		if (!zs->avail_in && gz->ended)
 			break;
@@ -481,8 +704,219 @@ static size_t fwGzRead(FileWrapper *fw, void *buf, size_t total)
 		if (zr == Z_BUF_ERROR && gz->ended)
 			break;
 	}
-	return total - zs->avail_out;
+	gz->outLen = FW_GZ_BUFFER_SIZE - zs->avail_out;
+	return gz->outLen > 0;
 }
+
+static size_t fwGzRead(FwGzStream *gz, void *buf, size_t total)
+{
+	size_t n = 0;
+	while (n < total) {
+		if (gz->outPos == gz->outLen && !fwGzRefill(gz))
+			break;
+		size_t take = gz->outLen - gz->outPos;
+		if (take > total - n)
+			take = total - n;
+		memcpy((char *)buf + n, gz->out + gz->outPos, take);
+		gz->outPos += (uint32_t)take;
+		n += take;
+	}
+	gz->upos += (int64_t)n;
+	return n;
+}
+
+static int fwGzGetc(FwGzStream *gz)
+{
+	unsigned char c;
+	return fwGzRead(gz, &c, 1) == 1 ? c : -1;
+}
+
+static char *fwGzGets(FwGzStream *gz, char *buf, int size)
+{
+	if (size <= 0)
+		return NULL;
+	int n = 0;
+	while (n < size - 1) {
+		if (gz->outPos == gz->outLen && !fwGzRefill(gz))
+			break;
+		size_t avail = gz->outLen - gz->outPos, room = (size_t)(size - 1 - n);
+		size_t lim = avail < room ? avail : room;
+		const unsigned char *from = gz->out + gz->outPos;
+		const unsigned char *nl = (const unsigned char *)memchr(from, '\n', lim);
+		size_t len = nl ? (size_t)(nl - from) + 1 : lim;
+		memcpy(buf + n, from, len);
+		gz->outPos += (uint32_t)len;
+		gz->upos += (int64_t)len;
+		n += (int)len;
+		if (nl)
+			break;
+	}
+	if (!n)
+		return NULL;
+	buf[n] = 0;
+	return buf;
+}
+
+// The new position, or -1. Reading moves forward by inflating (backward by
+// starting over); writing moves forward by writing zeros.
+static int64_t fwGzSeek(FwGzStream *gz, int64_t offset, int origin)
+{
+	if (origin == 2 || gz->failed)
+		return -1;
+	int64_t target = origin == 1 ? gz->upos + offset : offset;
+	if (target < 0)
+		return -1;
+	if (gz->writing) {
+		if (target < gz->upos)
+			return -1;
+		static const char zeros[4096] = {0};
+		while (gz->upos < target) {
+			size_t n = target - gz->upos > (int64_t)sizeof(zeros) ? sizeof(zeros) : (size_t)(target - gz->upos);
+			if (fwGzWrite(gz, zeros, n) != n)
+				return -1;
+		}
+		return gz->upos;
+	}
+	int64_t blockStart = gz->upos - (int64_t)gz->outPos;
+	if (target >= blockStart && target <= blockStart + (int64_t)gz->outLen) {
+		gz->outPos = (uint32_t)(target - blockStart);
+		gz->upos = target;
+		return target;
+	}
+	if (target < gz->upos) {
+		if (hkStreamSeek(gz->s, 0, 0))
+			return -1;
+		inflateReset(&gz->zs);
+		gz->zs.avail_in = 0;
+		gz->ended = gz->sniffed = gz->plain = 0;
+		gz->outPos = gz->outLen = 0;
+		gz->upos = 0;
+	}
+	char scratch[4096];
+	while (gz->upos < target) {
+		size_t n = target - gz->upos > (int64_t)sizeof(scratch) ? sizeof(scratch) : (size_t)(target - gz->upos);
+		if (fwGzRead(gz, scratch, n) != n)
+			return -1;
+	}
+	return gz->upos;
+}
+
+static int fwGzFlush(FwGzStream *gz)
+{
+	if (!gz->writing)
+		return 0;
+	if (gz->failed || !fwGzDeflate(gz, NULL, 0, Z_NO_FLUSH))
+		return -1;
+	return hkStreamFlush(gz->s) ? -1 : 0;
+}
+
+static int fwGzClose(FwGzStream *gz)
+{
+	bool finished = !gz->writing || (!gz->failed && fwGzDeflate(gz, NULL, 0, Z_FINISH));
+	int r = hkStreamClose(gz->s);
+	fwGzFree(gz);
+	return finished && !r ? 0 : -1;
+}
+
+// ---- RAM-cached files --------------------------------------------------------------------
+
+typedef struct RAMCachedFile {
+	FileWrapper *file;
+	char *buffer;
+	uint32_t pos;
+	uint32_t bufferlen;
+	uint32_t assert_on_write : 1;
+	uint32_t buffer_owned : 1;
+} RAMCachedFile;
+static_assert(sizeof(RAMCachedFile) == 20, "the RAM-cached record is 20 bytes");
+
+
+static FileWrapper *fwWrapRAMCached(RAMCachedFile *rcf, const char *file, int line)
+{
+	FileWrapper *fw = fwAlloc();
+	fw->h.iomode = IO_RAMCACHED;
+	fw->h.fptr = rcf;
+	fw->h.caller_fname = file;
+	fw->h.flags_line = (uint32_t)line << 2;
+	return fw;
+}
+
+FileWrapper *fileOpenRAMCached_dbg(const char *name, const char *how, const char *file, int line)
+{
+	FileWrapper *real = x_fopen_dbg(name, how, file, line);
+	if (!real)
+		return NULL;
+	RAMCachedFile *rcf =
+		(RAMCachedFile *)memTrackCalloc(1, sizeof(RAMCachedFile), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	rcf->file = real;
+	rcf->assert_on_write = 1;
+	rcf->buffer_owned = 1;
+	FileWrapper *fw = fwWrapRAMCached(rcf, file, line);
+	size_t n = strlen(name);
+	fw->h.nameptr = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(fw->h.nameptr, name, n + 1);
+	fw->h.flags_line |= FW_NAME_NEEDS_FREEING;
+	uint64_t iFileSize = (uint64_t)fileGetSize64(real);
+	assert(iFileSize <= (size_t)-1);
+	rcf->bufferlen = (uint32_t)iFileSize;
+	rcf->buffer = (char *)memTrackMalloc(rcf->bufferlen ? rcf->bufferlen : 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+	size_t r = rcf->bufferlen ? x_fread(rcf->buffer, 1, rcf->bufferlen, real) : 0;
+	assert(r == rcf->bufferlen);
+	if (r != rcf->bufferlen && r <= rcf->bufferlen)
+		rcf->bufferlen = (uint32_t)r;
+	return fw;
+}
+
+FileWrapper *fileWrapMemoryAsRAMCached_dbg(const void *buffer, uint32_t size, const char *file, int line)
+{
+	if (!buffer) {
+		assert(buffer);
+		return NULL;
+	}
+	RAMCachedFile *rcf =
+		(RAMCachedFile *)memTrackCalloc(1, sizeof(RAMCachedFile), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	rcf->buffer = (char *)buffer;
+	rcf->bufferlen = size;
+	rcf->assert_on_write = 1;
+	return fwWrapRAMCached(rcf, file, line);
+}
+
+void fileRAMCachedSetAssertOnWrite(FileWrapper *f, int on)
+{
+	if (!HK_CHECK(f && f->h.iomode == IO_RAMCACHED, "f->iomode == IO_RAMCACHED", NULL))
+		return;
+	((RAMCachedFile *)f->h.fptr)->assert_on_write = on != 0;
+}
+
+void fileRAMCachedFreeCache(FileWrapper *f)
+{
+	if (!HK_CHECK(f && f->h.iomode == IO_RAMCACHED, "f->iomode == IO_RAMCACHED", NULL))
+		return;
+	RAMCachedFile *rcf = (RAMCachedFile *)f->h.fptr;
+	if (!rcf->buffer) {
+		assert(rcf->buffer);
+		return;
+	}
+	if (!rcf->buffer_owned) {
+		assertmsg(rcf->buffer_owned, "RAMCached: We can only switch to read/write mode if we own the buffer, since without one, there's no file to fall back to.");
+		return;
+	}
+	x_fseek(rcf->file, rcf->pos, 0);
+	rcf->assert_on_write = 0;
+	memTrackFree(rcf->buffer, MEMTRACK_BLOCK_ORDINARY);
+	rcf->buffer = NULL;
+	rcf->pos = rcf->bufferlen = 0;
+}
+
+// The checks before a write-kind call; false when there is no file to act on.
+static bool fwRcfWritable(RAMCachedFile *rcf)
+{
+	assert(!rcf->assert_on_write);
+	assert(!rcf->buffer);
+	return rcf->file != NULL;
+}
+
+// ---- Close ---------------------------------------------------------------------------------
 
 int x_fclose(FileWrapper *fw)
 {
@@ -492,154 +926,105 @@ int x_fclose(FileWrapper *fw)
 		memTrackFree(fw->h.nameptr, MEMTRACK_BLOCK_ORDINARY);
 	fw->h.nameptr = NULL;
 	fw->h.flags_line &= ~FW_NAME_NEEDS_FREEING;
-	HANDLE h = (HANDLE)fw->h.fptr;
+	void *fptr = fw->h.fptr;
+	fw->h.fptr = NULL;
 	int r;
 	switch (fw->h.iomode) {
 	case IO_CRT: {
-		bool flushed = fwCrtFlush(fw);
-		r = CloseHandle(h) && flushed ? 0 : -1;
+		PERFINFO_AUTO_START_BLOCKING("x_fclose:fclose");
+		int flushed = fw->write_buffer ? fileWriteBehindFlush(fw->write_buffer, (HkStream *)fptr) : 0;
+		if (flushed || (fw->write_buffer && fw->write_buffer->failed))
+			fw->h.flags_line |= FW_WRITE_ERROR;
+		r = hkStreamClose((HkStream *)fptr);
+		if (!r && fw->write_buffer && (fw->h.flags_line & FW_WRITE_ERROR))
+			r = -1;
+		PERFINFO_AUTO_STOP();
 		break;
 	}
-	case IO_WINIO:
-		r = CloseHandle(h) ? 0 : 1;
+	case IO_GZ:
+		PERFINFO_AUTO_START_BLOCKING("x_fclose:gzclose");
+		r = fwGzClose((FwGzStream *)fptr);
+		PERFINFO_AUTO_STOP();
 		break;
-	case IO_GZ: {
-		bool finished = !fw->gz->writing || (!fw->gz->failed && fwGzDeflate(fw, NULL, 0, Z_FINISH));
-		r = CloseHandle(h) && finished ? 0 : -1;
+	case IO_PIG:
+		r = -1; // archive entries (minimal): never opened yet
 		break;
-	}
+	case IO_STUFFBUFF:
+		addBinaryDataToStuffBuff((StuffBuff *)fptr, "", 1);
+		r = 0;
+		break;
 	case IO_ESTRING:
 		r = 0;
 		break;
-	default:
+	case IO_NETFILE:
+		r = -1;
+		break;
+	case IO_WINIO:
+		PERFINFO_AUTO_START_BLOCKING("x_fclose:CloseHandle");
+		r = CloseHandle((HANDLE)fptr) ? 0 : 1;
+		PERFINFO_AUTO_STOP();
+		break;
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fptr;
+		if (rcf->buffer_owned) {
+			memTrackFree(rcf->buffer, MEMTRACK_BLOCK_ORDINARY);
+			x_fclose(rcf->file);
+		}
+		memTrackFree(rcf, MEMTRACK_BLOCK_ORDINARY);
 		r = -1;
 		break;
 	}
-	fw->h.fptr = NULL;
+	case IO_MASTER_DISK_LAYOUT:
+		r = 0;
+		break;
+	default:
+		PERFINFO_AUTO_START("x_fclose:default");
+		PERFINFO_AUTO_STOP();
+		r = -1;
+		break;
+	}
 	fwRelease(fw);
 	return r;
 }
 
-size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
-{
-	if (!size || !count || !fw)
-		return 0;
-	switch (fw->h.iomode) {
-	case IO_CRT:
-		s_fileStats.fwrite_count++;
-		return fwCrtWrite(fw, buf, size, count);
-	case IO_WINIO: {
-		s_fileStats.fwrite_count++;
-		DWORD want = (DWORD)(size * count), written = 0;
-		if (!WriteFile((HANDLE)fw->h.fptr, buf, want, &written, NULL))
-			return 0;
-		if (written < want)
-			fw->h.flags_line |= FW_WRITE_ERROR;
-		return written / size;
-	}
-	case IO_GZ:
-		s_fileStats.fwrite_count++;
-		return fwGzWrite(fw, buf, size, count);
-	case IO_ESTRING:
-		s_fileStats.fwrite_count++;
-		estrConcatInline((char **)fw->h.fptr, buf, (uint32_t)(size * count), fw->h.caller_fname,
-			(int)(fw->h.flags_line >> 2));
-		return size * count;
-	default:
-		return (size_t)-1;
-	}
-}
+// ---- Byte calls ----------------------------------------------------------------------------
 
 #define FW_WRITE_ONLY_TEXT "String Wrapper Files are write-only"
+#define FW_NO_BINARY_GETS "fgets not supported on binary files"
 
-size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
+int x_fgetc(FileWrapper *fw)
 {
-	if (!fw || !buf)
-		return (size_t)-1;
-	if (!size || !count)
-		return 0;
-	s_fileStats.fread_count++;
+	if (!fw)
+		return -1;
 	switch (fw->h.iomode) {
-	case IO_WINIO: {
-		size_t total = size * count, done = 0;
-		char *p = (char *)buf;
-		while (done < total) {
-			DWORD piece = total - done > 0x40000000u ? 0x40000000u : (DWORD)(total - done), got = 0;
-			if (!ReadFile((HANDLE)fw->h.fptr, p + done, piece, &got, NULL))
-				return done ? done / size : (size_t)-1;
-			if (!got)
-				break;
-			done += got;
-		}
-		return done / size;
-	}
-	case IO_GZ: {
-		size_t got = fwGzRead(fw, buf, size * count);
-		return got == (size_t)-1 ? got : got / size;
-	}
+	case IO_CRT:
+		return hkStreamGetc((HkStream *)fw->h.fptr);
+	case IO_GZ:
+		return fwGzGetc((FwGzStream *)fw->h.fptr);
+	case IO_STUFFBUFF:
 	case IO_ESTRING:
 		assertmsg(0, FW_WRITE_ONLY_TEXT);
 		return 0;
-	default:
-		return (size_t)-1;
-	}
-}
-
-int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
-{
-	if (!fw)
-		return -1;
-	switch (fw->h.iomode) {
-	case IO_CRT:
 	case IO_WINIO: {
-		if (origin < 0 || origin > 2) {
-			assertmsg(0, "x_fseek: bad origin");
+		unsigned char c;
+		return x_fread(&c, 1, 1, fw) == 1 ? c : -1;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		if (!rcf->buffer)
+			return x_fgetc(rcf->file);
+		if (rcf->pos >= rcf->bufferlen)
 			return -1;
-		}
-		// Buffered output goes out before the position moves.
-		if (fw->h.iomode == IO_CRT && !fwCrtFlush(fw))
-			return 1;
-		static const DWORD methods[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
-		LARGE_INTEGER to;
-		to.QuadPart = offset;
-		return SetFilePointerEx((HANDLE)fw->h.fptr, to, NULL, methods[origin]) ? 0 : 1;
+		return (unsigned char)rcf->buffer[rcf->pos++];
 	}
-	case IO_ESTRING: {
-		char **h = (char **)fw->h.fptr;
-		int64_t len = estrLength(h);
-		int64_t to = origin == 0 ? offset : origin == 2 ? len + offset : len;
-		if (to < 0)
-			to = 0;
-		if (to > 0xFFFFFFFFll)
-			to = 0xFFFFFFFFll;
-		if (to != len)
-			estrSetSize_dbg(h, (uint32_t)to, fw->h.caller_fname, (int)(fw->h.flags_line >> 2));
-		return estrLength(h);
-	}
-	default:
+	case IO_PIG:
+	case IO_NETFILE:
+		assertmsg(0, "x_fgetc:error");
 		return -1;
-	}
-}
-
-int64_t x_ftell(FileWrapper *fw)
-{
-	if (!fw)
-		return -1;
-	switch (fw->h.iomode) {
-	case IO_CRT:
-	case IO_WINIO: {
-		// Bytes still in the write buffer are part of the position.
-		if (fw->h.iomode == IO_CRT && !fwCrtFlush(fw))
-			return -1;
-		LARGE_INTEGER zero, at;
-		zero.QuadPart = 0;
-		if (!SetFilePointerEx((HANDLE)fw->h.fptr, zero, &at, FILE_CURRENT))
-			return -1;
-		return at.QuadPart;
-	}
-	case IO_ESTRING:
-		return estrLength((char **)fw->h.fptr);
 	default:
+		PERFINFO_AUTO_START("x_fgetc:default");
+		PERFINFO_AUTO_STOP();
+		assertmsg(0, "x_fgetc:default");
 		return -1;
 	}
 }
@@ -651,16 +1036,268 @@ int x_fputc(int c, FileWrapper *fw)
 	unsigned char b = (unsigned char)c;
 	switch (fw->h.iomode) {
 	case IO_CRT:
-		return fwCrtPutByte(fw, (char)b) ? b : -1;
-	case IO_WINIO:
+		if (fw->write_buffer)
+			return fileWriteBehindPutc(fw->write_buffer, b, (HkStream *)fw->h.fptr);
+		return hkStreamPutc(b, (HkStream *)fw->h.fptr);
 	case IO_GZ:
-		return x_fwrite(&b, 1, 1, fw) == 1 ? b : -1;
-	case IO_ESTRING:
-		x_fwrite(&b, 1, 1, fw);
+		return fwGzWrite((FwGzStream *)fw->h.fptr, &b, 1) == 1 ? b : -1;
+	case IO_STUFFBUFF:
+		addBinaryDataToStuffBuff((StuffBuff *)fw->h.fptr, &b, 1);
 		return 1;
+	case IO_ESTRING:
+		estrConcatInline((char **)fw->h.fptr, (const char *)&b, 1, fw->h.caller_fname, fwLine(fw));
+		return 1;
+	case IO_WINIO:
+		return x_fwrite(&b, 1, 1, fw) == 1 ? b : -1;
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		return fwRcfWritable(rcf) ? x_fputc(c, rcf->file) : -1;
+	}
+	case IO_PIG:
+	case IO_NETFILE:
+	case IO_MASTER_DISK_LAYOUT:
+		assertmsg(0, "x_fputc:error");
+		return -1;
 	default:
+		PERFINFO_AUTO_START("x_fputc:default");
+		PERFINFO_AUTO_STOP();
 		assertmsg(0, "x_fputc:default");
 		return -1;
+	}
+}
+
+// ---- Seek and tell -----------------------------------------------------------------------
+
+int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
+{
+	if (!fw)
+		return -1;
+	switch (fw->h.iomode) {
+	case IO_CRT: {
+		HkStream *s = (HkStream *)fw->h.fptr;
+		if (fw->write_buffer)
+			return fileWriteBehindSeek(fw->write_buffer, offset, origin, s);
+		int64_t to = offset;
+		if (origin == 1)
+			to += hkStreamTell(s);
+		else if (origin == 2)
+			to += (uint32_t)hkStreamLength(s);
+		else if (origin != 0)
+			assertmsg(0, "x_fseek: bad origin");
+		PERFINFO_AUTO_START_BLOCKING("x_fseek:crt");
+		int r = hkStreamSeek(s, to, 0);
+		PERFINFO_AUTO_STOP();
+		return r;
+	}
+	case IO_GZ:
+		return fwGzSeek((FwGzStream *)fw->h.fptr, (int32_t)offset, origin);
+	case IO_STUFFBUFF:
+		assertmsg(0, FW_WRITE_ONLY_TEXT);
+		return 0;
+	case IO_ESTRING: {
+		char **h = (char **)fw->h.fptr;
+		int64_t len = estrLength(h);
+		int64_t to = origin == 0 ? offset : origin == 2 ? len + offset : len;
+		if (to < 0)
+			to = 0;
+		if (to > 0xFFFFFFFFll)
+			to = 0xFFFFFFFFll;
+		if (to != len)
+			estrSetSize_dbg(h, (uint32_t)to, fw->h.caller_fname, fwLine(fw));
+		return estrLength(h);
+	}
+	case IO_WINIO: {
+		if (origin < 0 || origin > 2) {
+			assertmsg(0, "x_fseek: bad origin");
+			return -1;
+		}
+		static const DWORD methods[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+		LARGE_INTEGER to;
+		to.QuadPart = offset;
+		PERFINFO_AUTO_START_BLOCKING("x_fseek:SetFilePointerEx");
+		BOOL ok = SetFilePointerEx((HANDLE)fw->h.fptr, to, NULL, methods[origin]);
+		PERFINFO_AUTO_STOP();
+		return ok ? 0 : 1;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		if (!rcf->buffer)
+			return x_fseek(rcf->file, offset, origin);
+		int64_t dist = offset;
+		if (origin == 0)
+			HK_CHECK(dist >= 0, "dist>=0", NULL);
+		else if (origin == 1)
+			dist += rcf->pos;
+		else if (origin == 2)
+			dist += rcf->bufferlen;
+		else
+			assertmsg(0, "x_fseek: bad origin");
+		if (dist >= 0 && dist <= (int64_t)rcf->bufferlen) {
+			rcf->pos = (uint32_t)dist;
+			return 0;
+		}
+		rcf->pos = rcf->bufferlen;
+		return -1;
+	}
+	case IO_PIG:
+	case IO_NETFILE:
+	case IO_MASTER_DISK_LAYOUT:
+	default:
+		PERFINFO_AUTO_START("x_fseek:default");
+		PERFINFO_AUTO_STOP();
+		return -1;
+	}
+}
+
+int64_t x_ftell(FileWrapper *fw)
+{
+	if (!fw)
+		return -1;
+	switch (fw->h.iomode) {
+	case IO_CRT:
+		if (fw->write_buffer)
+			return fileWriteBehindTell(fw->write_buffer);
+		return hkStreamTell((HkStream *)fw->h.fptr);
+	case IO_GZ:
+		return ((FwGzStream *)fw->h.fptr)->upos;
+	case IO_STUFFBUFF:
+		return ((StuffBuff *)fw->h.fptr)->idx;
+	case IO_ESTRING:
+		return estrLength((char **)fw->h.fptr);
+	case IO_WINIO: {
+		LARGE_INTEGER zero, at;
+		zero.QuadPart = 0;
+		if (!SetFilePointerEx((HANDLE)fw->h.fptr, zero, &at, FILE_CURRENT))
+			return -1;
+		return at.QuadPart;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		return rcf->buffer ? (int64_t)rcf->pos : x_ftell(rcf->file);
+	}
+	default:
+		PERFINFO_AUTO_START("x_ftell:default");
+		PERFINFO_AUTO_STOP();
+		return -1;
+	}
+}
+
+// ---- Read and write ------------------------------------------------------------------------
+
+size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
+{
+	if (!size || !count)
+		return 0;
+	if (!buf) {
+		assert(buf);
+		return 0;
+	}
+	if (!fw)
+		return (size_t)-1;
+	switch (fw->h.iomode) {
+	case IO_CRT: {
+		g_fileStats.fread_count++;
+		PERFINFO_AUTO_START_BLOCKING("x_fread:fread");
+		size_t r = hkStreamRead(buf, size, count, (HkStream *)fw->h.fptr);
+		PERFINFO_AUTO_STOP();
+		return r;
+	}
+	case IO_GZ: {
+		g_fileStats.fread_count++;
+		PERFINFO_AUTO_START("x_fread:gzread");
+		size_t r = fwGzRead((FwGzStream *)fw->h.fptr, buf, size * count) / size;
+		PERFINFO_AUTO_STOP();
+		return r;
+	}
+	case IO_STUFFBUFF:
+	case IO_ESTRING:
+		assertmsg(0, FW_WRITE_ONLY_TEXT);
+		return 0;
+	case IO_WINIO: {
+		g_fileStats.fread_count++;
+		PERFINFO_AUTO_START_BLOCKING("x_fread:ReadFile");
+		size_t total = size * count, done = 0;
+		char *p = (char *)buf;
+		while (done < total) {
+			DWORD piece = total - done > 0x7FFFFFFFu ? 0x7FFFFFFFu : (DWORD)(total - done), got = 0;
+			if (!ReadFile((HANDLE)fw->h.fptr, p + done, piece, &got, NULL))
+				break;
+			done += got;
+			if (got < piece)
+				break;
+		}
+		PERFINFO_AUTO_STOP();
+		return done / size;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		if (!rcf->buffer)
+			return x_fread(buf, size, count, rcf->file);
+		if (rcf->pos >= rcf->bufferlen) {
+			assert(rcf->pos < rcf->bufferlen);
+			return 0;
+		}
+		size_t left = (rcf->bufferlen - rcf->pos) / size;
+		if (count > left)
+			count = left;
+		memcpy(buf, rcf->buffer + rcf->pos, size * count);
+		rcf->pos += (uint32_t)(size * count);
+		return count;
+	}
+	default:
+		PERFINFO_AUTO_START("x_fread:default");
+		PERFINFO_AUTO_STOP();
+		return (size_t)-1;
+	}
+}
+
+size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
+{
+	if (!size || !count || !fw)
+		return 0;
+	switch (fw->h.iomode) {
+	case IO_CRT: {
+		g_fileStats.fwrite_count++;
+		HkStream *s = (HkStream *)fw->h.fptr;
+		if (fw->write_buffer)
+			return fileWriteBehindWrite(fw->write_buffer, buf, size, count, s);
+		PERFINFO_AUTO_START_BLOCKING("x_fwrite:fwrite");
+		size_t r = hkStreamWrite(buf, size, count, s);
+		PERFINFO_AUTO_STOP();
+		return r;
+	}
+	case IO_GZ:
+		g_fileStats.fwrite_count++;
+		return fwGzWrite((FwGzStream *)fw->h.fptr, buf, size * count) / size;
+	case IO_STUFFBUFF:
+		addBinaryDataToStuffBuff((StuffBuff *)fw->h.fptr, buf, (int)(size * count));
+		return size * count;
+	case IO_ESTRING:
+		estrConcatInline((char **)fw->h.fptr, buf, (uint32_t)(size * count), fw->h.caller_fname, fwLine(fw));
+		return size * count;
+	case IO_NETFILE:
+		return (size_t)-1;
+	case IO_WINIO: {
+		g_fileStats.fwrite_count++;
+		DWORD want = (DWORD)(size * count), written = 0;
+		PERFINFO_AUTO_START_BLOCKING("x_fwrite:WriteFile");
+		BOOL ok = WriteFile((HANDLE)fw->h.fptr, buf, want, &written, NULL);
+		PERFINFO_AUTO_STOP();
+		if (written < want)
+			fw->h.flags_line |= FW_WRITE_ERROR;
+		return ok ? written / size : 0;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		return fwRcfWritable(rcf) ? x_fwrite(buf, size, count, rcf->file) : 0;
+	}
+	case IO_PIG:
+		assertmsg(0, "x_fwrite:error");
+		return 0;
+	default:
+		PERFINFO_AUTO_START("x_fwrite:default");
+		PERFINFO_AUTO_STOP();
+		return (size_t)-1;
 	}
 }
 
@@ -669,7 +1306,7 @@ int x_vfprintf(FileWrapper *fw, const char *format, va_list args)
 	char small[1024];
 	int n = 0;
 	char *text = printfFormatTemp(small, sizeof(small), &n, format, args);
-	int r = n ? (int)x_fwrite(text, 1, (size_t)n, fw) : 0;
+	int r = n ? (int)fileWrapperWriteFast(fw, text, (size_t)n) : 0;
 	printfFreeTemp(text, small);
 	return r;
 }
@@ -683,22 +1320,255 @@ int x_fprintf(FileWrapper *fw, const char *format, ...)
 	return r;
 }
 
+char *x_fgets(char *buf, int size, FileWrapper *fw)
+{
+	if (!fw || !buf || size <= 0)
+		return NULL;
+	switch (fw->h.iomode) {
+	case IO_CRT:
+		return hkStreamGets(buf, size, (HkStream *)fw->h.fptr);
+	case IO_GZ:
+		return fwGzGets((FwGzStream *)fw->h.fptr, buf, size);
+	case IO_STUFFBUFF:
+	case IO_ESTRING:
+		assertmsg(0, FW_WRITE_ONLY_TEXT);
+		return NULL;
+	case IO_WINIO:
+	case IO_RAMCACHED:
+		assertmsg(0, FW_NO_BINARY_GETS);
+		return NULL;
+	case IO_NETFILE:
+		return NULL;
+	default:
+		PERFINFO_AUTO_START("x_fgets:default");
+		PERFINFO_AUTO_STOP();
+		return NULL;
+	}
+}
+
 int x_fflush(FileWrapper *fw)
 {
 	if (!fw)
 		return 0;
-	if (fw->h.iomode == IO_CRT)
-		fwCrtFlush(fw);
-	else if (fw->h.iomode == IO_WINIO)
+	switch (fw->h.iomode) {
+	case IO_CRT: {
+		HkStream *s = (HkStream *)fw->h.fptr;
+		int r = 0;
+		if (fw->write_buffer && (fileWriteBehindFlush(fw->write_buffer, s) || fw->write_buffer->failed)) {
+			fw->h.flags_line |= FW_WRITE_ERROR;
+			r = -1;
+		}
+		PERFINFO_AUTO_START_BLOCKING("x_fflush:fflush");
+		if (hkStreamFlush(s))
+			r = -1;
+		PERFINFO_AUTO_STOP();
+		return fw->write_buffer ? r : 0;
+	}
+	case IO_GZ:
+		return fwGzFlush((FwGzStream *)fw->h.fptr);
+	case IO_WINIO:
 		FlushFileBuffers((HANDLE)fw->h.fptr);
-	else if (fw->h.iomode == IO_GZ && fw->gz->writing && !fw->gz->failed)
-		return fwGzDeflate(fw, NULL, 0, Z_SYNC_FLUSH) ? 0 : -1;
-	return 0;
+		return 0;
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		return fwRcfWritable(rcf) ? x_fflush(rcf->file) : 0;
+	}
+	default:
+		return 0;
+	}
 }
 
 int x_ferror(FileWrapper *fw)
 {
-	return fw && (fw->h.flags_line & FW_WRITE_ERROR) ? 1 : 0;
+	if (!fw)
+		return 0;
+	if (fw->h.flags_line & FW_WRITE_ERROR)
+		return 1;
+	switch (fw->h.iomode) {
+	case IO_CRT:
+		return hkStreamError((HkStream *)fw->h.fptr) || (fw->write_buffer && fw->write_buffer->failed);
+	case IO_GZ: {
+		FwGzStream *gz = (FwGzStream *)fw->h.fptr;
+		fwGzFlush(gz);
+		return gz->failed ? Z_ERRNO : 0;
+	}
+	default:
+		return 0;
+	}
+}
+
+int x_feof(FileWrapper *fw)
+{
+	if (!fw)
+		return 1;
+	switch (fw->h.iomode) {
+	case IO_CRT: {
+		HkStream *s = (HkStream *)fw->h.fptr;
+		int64_t at = hkStreamTell(s), len = hkStreamLength(s);
+		return at < 0 || len < 0 || at >= len || hkStreamEof(s);
+	}
+	case IO_GZ: {
+		FwGzStream *gz = (FwGzStream *)fw->h.fptr;
+		if (gz->writing)
+			return 1;
+		if (gz->outPos == gz->outLen && !fwGzRefill(gz))
+			return 1;
+		return 0;
+	}
+	case IO_WINIO: {
+		LARGE_INTEGER zero, pos, size;
+		zero.QuadPart = 0;
+		if (!SetFilePointerEx((HANDLE)fw->h.fptr, zero, &pos, FILE_CURRENT) || !GetFileSizeEx((HANDLE)fw->h.fptr, &size))
+			return 1;
+		return pos.QuadPart >= size.QuadPart;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		return rcf->buffer ? rcf->pos >= rcf->bufferlen : x_feof(rcf->file);
+	}
+	default:
+		return 1;
+	}
+}
+
+int x_setvbuf(FileWrapper *fw, char *buffer, int type, size_t size)
+{
+	(void)buffer;
+	if (fw && fw->h.iomode == IO_CRT)
+		return hkStreamSetvbuf((HkStream *)fw->h.fptr, type, size);
+	return 0;
+}
+
+// ---- Sizes and helpers ---------------------------------------------------------------------
+
+int64_t fileGetSize64(FileWrapper *fw)
+{
+	switch (fw->h.iomode) {
+	case IO_CRT: {
+		int64_t len = hkStreamLength((HkStream *)fw->h.fptr);
+		return len < 0 ? 0 : (uint32_t)len;
+	}
+	case IO_GZ: {
+		// The length of the compressed file behind the stream.
+		int64_t len = hkStreamLength(((FwGzStream *)fw->h.fptr)->s);
+		return len < 0 ? 0 : len;
+	}
+	case IO_WINIO: {
+		LARGE_INTEGER size;
+		return GetFileSizeEx((HANDLE)fw->h.fptr, &size) ? size.QuadPart : 0;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		return rcf->buffer ? rcf->bufferlen : fileGetSize(rcf->file);
+	}
+	default:
+		assertmsg(0, "fileGetSize64: not supported");
+		return 0;
+	}
+}
+
+int fileGetSize(FileWrapper *fw)
+{
+	int64_t size = fileGetSize64(fw);
+	if (size > 2147483647) {
+		static LONG s_reported;
+		if (!InterlockedExchange(&s_reported, 1))
+			ErrorFilenamef(__FILE__, __LINE__, fw->h.nameptr, "File size too large to be returned by fileGetSize: %I64d",
+				size);
+	}
+	return (int)(uint32_t)size;
+}
+
+int fileSetSize(FileWrapper *fw, int64_t size)
+{
+	switch (fw->h.iomode) {
+	case IO_CRT:
+		if (size >= 134217728) {
+			if (isDevelopmentMode())
+				assertmsg(0, "Too large of a file!");
+			return 1;
+		}
+		if (fw->write_buffer)
+			fileWriteBehindFlush(fw->write_buffer, (HkStream *)fw->h.fptr);
+		return hkStreamSetLength((HkStream *)fw->h.fptr, size) ? 1 : 0;
+	case IO_WINIO: {
+		LARGE_INTEGER to;
+		to.QuadPart = size;
+		SetFilePointerEx((HANDLE)fw->h.fptr, to, NULL, FILE_BEGIN);
+		SetEndOfFile((HANDLE)fw->h.fptr);
+		return 0;
+	}
+	case IO_RAMCACHED: {
+		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
+		return fwRcfWritable(rcf) ? fileSetSize(rcf->file, size) : 1;
+	}
+	default:
+		assertmsg(0, "Not supported");
+		return 1;
+	}
+}
+
+void *fileRealPointer(FileWrapper *fw)
+{
+	if (!fw)
+		return NULL;
+	switch (fw->h.iomode) {
+	case IO_CRT:
+	case IO_GZ:
+		return fw->h.fptr;
+	case IO_PIG:
+	case IO_STUFFBUFF:
+	case IO_ESTRING:
+	case IO_MASTER_DISK_LAYOUT:
+		return NULL;
+	default:
+		assertmsg(0, "fileRealPointer: not supported");
+		return NULL;
+	}
+}
+
+void *fileGetOSReadHandle(FileWrapper *fw)
+{
+	if (fw && fw->h.iomode == IO_WINIO) {
+		HANDLE h = CreateFile_UTF8(fw->h.nameptr, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+			FILE_ATTRIBUTE_NORMAL, NULL);
+		return h;
+	}
+	assertmsg(0, "fileGetOSReadHandle: not supported");
+	return INVALID_HANDLE_VALUE;
+}
+
+// ---- Standard streams ------------------------------------------------------------------------
+
+static FileWrapper s_stdoutWrapper, s_stderrWrapper, s_wrappedFILE;
+
+static FileWrapper *fwStdWrapper(FileWrapper *fw, DWORD which, const char *name)
+{
+	if (!fw->h.fptr) {
+		fw->h.fptr = hkStreamFromHandle(GetStdHandle(which), 1, 0);
+		fw->h.iomode = IO_CRT;
+		fw->h.nameptr = (char *)name;
+		fw->h.caller_fname = __FILE__;
+	}
+	return fw->h.fptr ? fw : NULL;
+}
+
+FileWrapper *fileGetStdout(void)
+{
+	return fwStdWrapper(&s_stdoutWrapper, STD_OUTPUT_HANDLE, "stdout");
+}
+
+FileWrapper *fileGetStderr(void)
+{
+	return fwStdWrapper(&s_stderrWrapper, STD_ERROR_HANDLE, "stderr");
+}
+
+FileWrapper *fileWrapFILE(HkStream *stream)
+{
+	s_wrappedFILE.h.fptr = stream;
+	s_wrappedFILE.h.iomode = IO_CRT;
+	s_wrappedFILE.h.caller_fname = __FILE__;
+	return &s_wrappedFILE;
 }
 
 FileIOMode fileWrapperGetMode(FileWrapper *fw)
@@ -709,73 +1579,4 @@ FileIOMode fileWrapperGetMode(FileWrapper *fw)
 const char *fileWrapperGetName(FileWrapper *fw)
 {
 	return fw->h.nameptr;
-}
-
-// Reading lines straight from the handle: a block is read, the bytes behind
-// the line end are given back by moving the file pointer, so no read state
-// is kept between calls.
-char *x_fgets(char *buf, int size, FileWrapper *fw)
-{
-	if (fw && fw->h.iomode == IO_ESTRING) {
-		assertmsg(0, FW_WRITE_ONLY_TEXT);
-		return NULL;
-	}
-	if (!fw || !buf || size <= 0 || (fw->h.iomode != IO_CRT && fw->h.iomode != IO_WINIO))
-		return NULL;
-	if (fw->h.iomode == IO_CRT && !fwCrtFlush(fw))
-		return NULL;
-	HANDLE h = (HANDLE)fw->h.fptr;
-	bool text = fw->h.iomode == IO_CRT && fw->crtText;
-	int n = 0;
-	while (n < size - 1) {
-		char block[512];
-		DWORD want = (DWORD)(size - 1 - n) < sizeof(block) ? (DWORD)(size - 1 - n) : (DWORD)sizeof(block), got = 0;
-		if (!ReadFile(h, block, want, &got, NULL) || !got)
-			break;
-		DWORD used = 0;
-		bool lineEnd = false;
-		while (used < got && !lineEnd) {
-			char c = block[used++];
-			if (text && c == '\r') {
-				// "\r\n" reads as "\n"; a CR at the block's end is decided by
-				// the next byte.
-				if (used == got) {
-					char next = 0;
-					DWORD more = 0;
-					if (ReadFile(h, &next, 1, &more, NULL) && more) {
-						if (next == '\n')
-							c = '\n';
-						else
-							SetFilePointer(h, -1, NULL, FILE_CURRENT);
-					}
-				} else if (block[used] == '\n') {
-					c = '\n';
-					used++;
-				}
-			}
-			buf[n++] = c;
-			lineEnd = c == '\n';
-		}
-		if (used < got)
-			SetFilePointer(h, -(LONG)(got - used), NULL, FILE_CURRENT);
-		if (lineEnd)
-			break;
-	}
-	if (!n)
-		return NULL;
-	buf[n] = 0;
-	return buf;
-}
-
-int x_feof(FileWrapper *fw)
-{
-	if (!fw || (fw->h.iomode != IO_CRT && fw->h.iomode != IO_WINIO))
-		return 1;
-	if (fw->h.iomode == IO_CRT)
-		fwCrtFlush(fw);
-	LARGE_INTEGER zero, pos, size;
-	zero.QuadPart = 0;
-	if (!SetFilePointerEx((HANDLE)fw->h.fptr, zero, &pos, FILE_CURRENT) || !GetFileSizeEx((HANDLE)fw->h.fptr, &size))
-		return 1;
-	return pos.QuadPart >= size.QuadPart;
 }

@@ -1,22 +1,27 @@
 // FileWrapper and the x_f calls: every file of the system is opened, read
-// and written through them, over Win32 file handles.
+// and written through them; x_fopen picks the handle's I/O mode from the
+// name and the mode string, every later call switches on it.
 //
-// Modes: a 'b' mode without 'a' is a Win32 handle (IO_WINIO); any other
-// operating-system file is IO_CRT, which here is a Win32 handle too, with
-// text-mode line ends ("\n" written as "\r\n") unless 'b' is given.
-//
-// A 'z' in the mode (IO_GZ) reads or writes a gzip stream over a Win32
-// handle ("rbz", "wbz", "abz"; appending adds one gzip member per open).
+// Modes: a 'b' mode without 'a' is a Win32 handle (IO_WINIO), unless '!'
+// is given or Win32 files are switched off; other operating-system files
+// are run-time streams (IO_CRT, the library's buffered stream of
+// hkstream.h: text modes read "\r\n" as "\n" and write "\n" as "\r\n",
+// shared read and write access). 'z' is a gzip stream over a binary
+// run-time stream (IO_GZ); '~' skips the archive lookup; 'h' keeps the open
+// out of the file-access log; 'm' (with "!wb") puts a write-behind buffer
+// in front of a run-time stream.
 //
 // "EString" as the mode (IO_ESTRING): name is the address of the caller's
 // EString variable; writes append to it (charged to the opener's file and
-// line), the position is its length, and seeking sets that length. Reading
-// is refused.
+// line), the position is its length, and seeking sets that length.
+// "StuffBuff" (IO_STUFFBUFF): name is a StuffBuff; writes append, closing
+// appends one zero byte. Both are write-only.
 //
-// Minimal: archive, string-buffer, remote, RAM-cached and
-// master-disk-layout handles come later, as do the write-behind buffer,
-// reading text-mode streams other than line reads (x_fgets) and seeking in
-// gzip streams.
+// RAM-cached files (IO_RAMCACHED) read a whole file, or a caller's memory
+// block, into memory and serve reads from there.
+//
+// Minimal: archive entries, the master disk layout and file-server names
+// do not open yet (null).
 #pragma once
 
 #include <stdarg.h>
@@ -24,6 +29,7 @@
 #include <stdint.h>
 
 #include "estring.h"
+#include "hkstream.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -63,15 +69,17 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 int x_fclose(FileWrapper *fw);
 // Number of elements written; size or count 0 gives 0.
 size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw);
-// Number of whole elements read (0 at the end), or (size_t)-1 on failure
-// and for modes that do not read yet (text-mode streams).
+// Number of whole elements read (0 at the end); (size_t)-1 for modes that
+// do not read. A null buffer is asserted ("buf") and reads nothing.
 size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw);
 // Moves the position: origin 0 from the start, 1 from the current position,
-// 2 from the end; 64-bit offsets. Win32 handles: 0 on success, 1 on
-// failure, -1 (and an assertion) for another origin. EString handles: the
-// length becomes offset (origin 0) or length + offset (origin 2), origin 1
-// changes nothing; the new length is returned. Other modes that do not
-// seek yet: -1.
+// 2 from the end; 64-bit offsets. Run-time streams: 0 or -1 (with a
+// write-behind buffer: the logical position gives 0, beyond it -1). Win32
+// handles: 0 on success, 1 on failure, -1 (and an assertion) for another
+// origin. gzip: the new position or -1. EString handles: the length becomes
+// offset (origin 0) or length + offset (origin 2), origin 1 changes
+// nothing; the new length is returned. RAM-cached: 0, or -1 (the position
+// then at the end) beyond the data.
 int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin);
 // The 64-bit position, or -1.
 int64_t x_ftell(FileWrapper *fw);
@@ -91,11 +99,18 @@ static inline size_t fileWrapperWriteFast(FileWrapper *fw, const void *buf, size
 // write returned.
 int x_fprintf(FileWrapper *fw, const char *format, ...);
 int x_vfprintf(FileWrapper *fw, const char *format, va_list args);
-// Writes one byte; returns the byte, or -1.
+// Writes one byte; returns the byte (1 for the in-memory writers), or -1.
 int x_fputc(int c, FileWrapper *fw);
+// The byte (0-255), or -1 at the end.
+int x_fgetc(FileWrapper *fw);
+// 0; a run-time stream with a write-behind buffer gives -1 when a block
+// write came up short.
 int x_fflush(FileWrapper *fw);
-// Non-zero after a short write.
+// Non-zero after a short write (or the stream's own error).
 int x_ferror(FileWrapper *fw);
+// Run-time streams: the buffer type (0 full, _IOLBF line, _IONBF none) and
+// size; other modes 0.
+int x_setvbuf(FileWrapper *fw, char *buffer, int type, size_t size);
 // Reads up to size - 1 bytes, through the first "\n" (text mode: "\r\n"
 // reads as "\n"), and terminates them; null at the end of the file.
 char *x_fgets(char *buf, int size, FileWrapper *fw);
@@ -106,6 +121,67 @@ int x_feof(FileWrapper *fw);
 // The mode and the name as opened (back slashes), for callers that log.
 FileIOMode fileWrapperGetMode(FileWrapper *fw);
 const char *fileWrapperGetName(FileWrapper *fw);
+
+// The size of an open file (IO_CRT: 32-bit; IO_GZ: of the compressed file).
+int64_t fileGetSize64(FileWrapper *fw);
+// The low 32 bits; a size above 2147483647 is reported once per process.
+int fileGetSize(FileWrapper *fw);
+// Sets the file's length; 0 on success, 1 when refused (run-time streams
+// refuse 128 MB and more).
+int fileSetSize(FileWrapper *fw, int64_t size);
+// The HkStream of an IO_CRT handle or the gzip stream of an IO_GZ handle;
+// null for the other modes.
+void *fileRealPointer(FileWrapper *fw);
+// A new read-only Win32 handle on an IO_WINIO handle's file (close it);
+// INVALID_HANDLE_VALUE otherwise.
+void *fileGetOSReadHandle(FileWrapper *fw);
+
+// Static wrappers of the standard output and error (text mode; never
+// closed), and the one static wrapper for a caller's stream.
+FileWrapper *fileGetStdout(void);
+FileWrapper *fileGetStderr(void);
+FileWrapper *fileWrapFILE(HkStream *stream);
+
+// RAM-cached files: the whole file read at open (writes asserted until the
+// cache is freed), or a caller's block (never freed here). Closing returns -1.
+FileWrapper *fileOpenRAMCached_dbg(const char *name, const char *mode, const char *file, int line);
+#define fileOpenRAMCached(name, mode) fileOpenRAMCached_dbg((name), (mode), __FILE__, __LINE__)
+FileWrapper *fileWrapMemoryAsRAMCached_dbg(const void *buffer, uint32_t size, const char *file, int line);
+#define fileWrapMemoryAsRAMCached(buffer, size) fileWrapMemoryAsRAMCached_dbg((buffer), (size), __FILE__, __LINE__)
+void fileRAMCachedSetAssertOnWrite(FileWrapper *f, int on);
+// Drops the copy; later calls act on the file (read-write).
+void fileRAMCachedFreeCache(FileWrapper *f);
+
+// Switches (process-wide, off at start): the file-access log (returns the
+// previous setting), keeping binary files on run-time streams, and
+// asynchronous opens (returns the value).
+int fileSetLogAccess(int on);
+void fileSetDisableWinIO(int on);
+int fileSetAsyncFopen(int on);
+// x_fopen on the thread that switched asynchronous opens on: the open runs
+// on "AsyncFopenThread" while this thread waits, printing "Waiting to access
+// %s (network drive is not responding)..." after 3 s and a spinner every
+// 100 ms, then "\bdone.\n".
+FileWrapper *x_fopen_async(const char *name, const char *mode, const char *file, int line);
+// Test hooks: the two waits (0: the defaults 3000 and 100 ms), and a call
+// made on the open thread before each asynchronous open.
+void fileAsyncFopenSetTimesForTest(uint32_t firstWaitMs, uint32_t spinWaitMs);
+typedef void (*FileAsyncOpenHook)(const char *name);
+FileAsyncOpenHook fileAsyncFopenSetOpenHookForTest(FileAsyncOpenHook hook);
+
+// The pool's lock (made once; x_fopen makes it on first use).
+void fileWrapperInitLock(void);
+
+// File activity counters: x_fread, x_fwrite and x_fopen count here.
+typedef struct FileStats {
+	int32_t fread_count;
+	int32_t fwrite_count;
+	int32_t fopen_count;
+	int32_t pig_reads;
+	int32_t pig_unzips;
+	int32_t fileloader_queues;
+} FileStats;
+extern FileStats g_fileStats;
 
 #ifdef __cplusplus
 }

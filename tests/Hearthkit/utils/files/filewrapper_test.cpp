@@ -6,11 +6,18 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "filewrapper.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "filewritebehind.h"
+#include "ThreadManager.h"
+#include "memlog.h"
+#include "quickprintf.h"
+#include "timing.h"
+#include "stuffbuff.h"
 
 namespace {
 
@@ -312,4 +319,633 @@ TEST(XfEString, ANullVariableStartsEmptyAndIsNoPath)
 	EXPECT_EQ(x_fclose(f), 0);
 	EXPECT_STREQ(text, "con");
 	estrDestroy(&text);
+}
+
+// ---- Mode selection -------------------------------------------------------------------
+
+TEST_F(XfTest, GzipModesAndTheirInvariant)
+{
+	std::string p = path("z.gz");
+	HkAssertRecorder rec;
+	FileWrapper *f = x_fopen(p.c_str(), "wbz");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_GZ);
+	EXPECT_NE(fileRealPointer(f), nullptr);
+	EXPECT_EQ(x_fprintf(f, "line one\nline two\n"), 18);
+	EXPECT_EQ(x_ftell(f), 18);
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_EQ(rec.count(), 0);
+	std::string packed = readAll(p);
+	ASSERT_GE(packed.size(), 2u);
+	EXPECT_EQ((unsigned char)packed[0], 0x1f); // gzip framing
+	EXPECT_EQ((unsigned char)packed[1], 0x8b);
+
+	f = x_fopen(p.c_str(), "wz"); // not binary: said, then opened anyway
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_GZ);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_EQ(std::string(rec.last().text),
+		"File " + p + " being opened with zip option in non-binary mode. This will not work");
+	x_fwrite("abc", 1, 3, f);
+	EXPECT_EQ(x_fclose(f), 0);
+}
+
+TEST_F(XfTest, GzipReadsLinesBytesAndSeeks)
+{
+	std::string p = path("r.gz");
+	FileWrapper *f = x_fopen(p.c_str(), "wbz");
+	ASSERT_NE(f, nullptr);
+	std::string text;
+	for (int i = 0; i < 3000; i++)
+		text += "row " + std::to_string(i) + "\n";
+	EXPECT_EQ(x_fwrite(text.data(), 1, text.size(), f), text.size());
+	EXPECT_EQ(x_fclose(f), 0);
+
+	f = x_fopen(p.c_str(), "rbz");
+	ASSERT_NE(f, nullptr);
+	char line[32];
+	ASSERT_EQ(x_fgets(line, sizeof(line), f), line);
+	EXPECT_STREQ(line, "row 0\n");
+	EXPECT_EQ(x_fgetc(f), 'r');
+	EXPECT_EQ(x_ftell(f), 7);
+	int64_t rowAt = (int64_t)text.find("row 2999");
+	EXPECT_EQ(x_fseek(f, rowAt, 0), rowAt); // forward: inflates the way there
+	ASSERT_EQ(x_fgets(line, sizeof(line), f), line);
+	EXPECT_STREQ(line, "row 2999\n");
+	EXPECT_EQ(x_fgets(line, sizeof(line), f), nullptr);
+	EXPECT_EQ(x_fseek(f, 4, 0), 4); // backward: starts over
+	EXPECT_EQ(x_fgetc(f), '0');
+	EXPECT_EQ(x_fseek(f, 0, 2), -1);
+	EXPECT_EQ(x_fclose(f), 0);
+
+	// A file that is not gzip reads as it is.
+	std::string plain = path("plain.txt");
+	f = x_fopen(plain.c_str(), "wb");
+	x_fwrite("not packed", 1, 10, f);
+	x_fclose(f);
+	f = x_fopen(plain.c_str(), "rbz");
+	ASSERT_NE(f, nullptr);
+	char buf[16] = {0};
+	EXPECT_EQ(x_fread(buf, 1, sizeof(buf), f), 10u);
+	EXPECT_STREQ(buf, "not packed");
+	x_fclose(f);
+}
+
+TEST_F(XfTest, UpdateModeOnAWin32HandleReadsAndWrites)
+{
+	std::string p = path("rw.bin");
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	x_fwrite("0123456789", 1, 10, f);
+	x_fclose(f);
+	f = x_fopen(p.c_str(), "r+b");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_WINIO);
+	char b[4] = {0};
+	EXPECT_EQ(x_fread(b, 1, 3, f), 3u);
+	EXPECT_STREQ(b, "012");
+	EXPECT_EQ(x_fwrite("AB", 1, 2, f), 2u);
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_EQ(readAll(p), "012AB56789");
+}
+
+TEST_F(XfTest, ArchivePathsForWritingAreAnInvariant)
+{
+	HkAssertRecorder rec;
+	std::string p = path("pack.hogg:/inside/file.txt");
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	EXPECT_TRUE(rec.raised("!is_pigged_path(name)"));
+	if (f)
+		x_fclose(f);
+	WIN32_FIND_DATAW fd;
+	HANDLE h = FindFirstFileW((widen(dir) + L"/*pack*").c_str(), &fd);
+	if (h != INVALID_HANDLE_VALUE) {
+		DeleteFileW((widen(dir) + L"/" + fd.cFileName).c_str());
+		FindClose(h);
+	}
+}
+
+TEST(XfNames, ArchivePathsAreRecognised)
+{
+	// clang-format off
+	struct { const char *path; int pigged; } cases[] = {
+		{ "#dyn#path/x.txt", 1 },
+		{ "./piggs/data.hogg:/x.txt", 1 },
+		{ "./plain/file.txt", 0 },
+		{ "c:/game/piggs/data.hogg:/x.txt", 1 },
+		{ "c:/game/file.txt", 0 },
+		{ "plain.txt", 0 },
+	};
+	// clang-format on
+	for (const auto &c : cases)
+		EXPECT_EQ(is_pigged_path(c.path), c.pigged) << c.path;
+	EXPECT_EQ(is_pigged_path(NULL), 0);
+}
+
+TEST_F(XfTest, DeviceNamesGiveBothMessages)
+{
+	const char *refused[] = {"dir/nul", "dir\\CON.cfg", "nul.anything.txt"};
+	for (const char *name : refused) {
+		HkAssertRecorder rec;
+		int32_t before = memlog_default.count;
+		EXPECT_EQ(x_fopen(path(name).c_str(), "wb"), nullptr) << name;
+		ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 1) << name;
+		EXPECT_STREQ(rec.last().msg, "Attempted to open a file named \"con\" or \"nul\", this is not allowed by the OS.");
+		int found = 0;
+		for (int32_t i = before; i < memlog_default.count; i++)
+			found += !strcmp(memlog_default.entries[i & 255].text,
+				"Attempted to open a file named \"con\", this is not allowed by the OS, denying request.");
+		EXPECT_EQ(found, 1) << name;
+	}
+}
+
+// ---- The operations of each mode --------------------------------------------------------
+
+namespace {
+
+// What the calls that neither read nor write state give on a handle, and the
+// assertion text each raises ("" for none).
+struct Cell {
+	const char *call;
+	int64_t result;
+	const char *raised;
+};
+
+void expectCells(FileWrapper *f, const Cell *cells, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		const Cell &c = cells[i];
+		HkAssertRecorder rec;
+		char buf[8];
+		int64_t r = 0;
+		if (!strcmp(c.call, "getc"))
+			r = x_fgetc(f);
+		else if (!strcmp(c.call, "putc"))
+			r = x_fputc('q', f);
+		else if (!strcmp(c.call, "seek"))
+			r = x_fseek(f, 0, 0);
+		else if (!strcmp(c.call, "tell"))
+			r = x_ftell(f);
+		else if (!strcmp(c.call, "read"))
+			r = (int64_t)(intptr_t)x_fread(buf, 1, 4, f);
+		else if (!strcmp(c.call, "write"))
+			r = (int64_t)(intptr_t)x_fwrite("abcdabcd", 4, 2, f);
+		else if (!strcmp(c.call, "gets"))
+			r = x_fgets(buf, sizeof(buf), f) ? 1 : 0;
+		else if (!strcmp(c.call, "flush"))
+			r = x_fflush(f);
+		EXPECT_EQ(r, c.result) << c.call;
+		if (c.raised[0]) {
+			ASSERT_EQ(rec.count(), 1) << c.call;
+			EXPECT_STREQ(rec.last().text, c.raised) << c.call;
+		} else {
+			EXPECT_EQ(rec.count(), 0) << c.call;
+		}
+	}
+}
+
+} // namespace
+
+TEST(XfModes, StuffBuffCollectsBytesAndEndsWithAZero)
+{
+	StuffBuff sb;
+	initStuffBuff(&sb, 4);
+	FileWrapper *f = fileOpenStuffBuff(&sb);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_STUFFBUFF);
+	EXPECT_EQ(fileWrapperGetName(f), nullptr);
+	const char *w = "String Wrapper Files are write-only";
+	// clang-format off
+	const Cell cells[] = {
+		{ "write", 8, "" },   // bytes, not elements
+		{ "putc", 1, "" },
+		{ "tell", 9, "" },
+		{ "getc", 0, w },
+		{ "read", 0, w },
+		{ "gets", 0, w },
+		{ "seek", 0, w },
+		{ "flush", 0, "" },
+	};
+	// clang-format on
+	expectCells(f, cells, sizeof(cells) / sizeof(cells[0]));
+	EXPECT_EQ(x_fprintf(f, "%d", 42), 2);
+	EXPECT_EQ(sb.idx, 11);
+	EXPECT_EQ(x_fclose(f), 0);
+	ASSERT_EQ(sb.idx, 12);
+	EXPECT_EQ(memcmp(sb.buff, "abcdabcdq42\0", 12), 0);
+	freeStuffBuff(&sb);
+}
+
+TEST(XfModes, EStringCells)
+{
+	char *text = NULL;
+	estrCopy2(&text, "hello");
+	FileWrapper *f = fileOpenEString(&text);
+	EXPECT_EQ(x_fseek(f, 3, 0), 3);
+	EXPECT_STREQ(text, "hel");
+	const char *w = "String Wrapper Files are write-only";
+	// clang-format off
+	const Cell cells[] = {
+		{ "write", 8, "" },
+		{ "putc", 1, "" },
+		{ "getc", 0, w },
+		{ "read", 0, w },
+		{ "gets", 0, w },
+		{ "flush", 0, "" },
+		{ "tell", 12, "" },
+	};
+	// clang-format on
+	expectCells(f, cells, sizeof(cells) / sizeof(cells[0]));
+	EXPECT_STREQ(text, "helabcdabcdq");
+	EXPECT_EQ(x_fclose(f), 0);
+	estrDestroy(&text);
+}
+
+TEST(XfModes, AModeOutsideTheTableTakesTheDefaultBranch)
+{
+	char *text = NULL;
+	FileWrapper *f = fileOpenEString(&text);
+	((FileWrapperHead *)f)->iomode = 99;
+	// clang-format off
+	const Cell cells[] = {
+		{ "getc", -1, "x_fgetc:default" },
+		{ "putc", -1, "x_fputc:default" },
+		{ "seek", -1, "" },
+		{ "tell", -1, "" },
+		{ "read", -1, "" },
+		{ "write", -1, "" },
+		{ "gets", 0, "" },
+		{ "flush", 0, "" },
+	};
+	// clang-format on
+	expectCells(f, cells, sizeof(cells) / sizeof(cells[0]));
+	EXPECT_EQ(x_fclose(f), -1);
+	estrDestroy(&text);
+}
+
+TEST_F(XfTest, Win32AndStreamCells)
+{
+	std::string p = path("cells.bin");
+	FileWrapper *f = x_fopen(p.c_str(), "w+b");
+	ASSERT_NE(f, nullptr);
+	// clang-format off
+	const Cell winio[] = {
+		{ "write", 2, "" },  // elements
+		{ "putc", 'q', "" }, // the byte
+		{ "tell", 9, "" },
+		{ "seek", 0, "" },
+		{ "getc", 'a', "" },
+		{ "gets", 0, "fgets not supported on binary files" },
+		{ "flush", 0, "" },
+	};
+	// clang-format on
+	expectCells(f, winio, sizeof(winio) / sizeof(winio[0]));
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(fileRealPointer(f), nullptr);
+		EXPECT_EQ(rec.count(), 1);
+	}
+	HANDLE other = (HANDLE)fileGetOSReadHandle(f);
+	ASSERT_NE(other, INVALID_HANDLE_VALUE);
+	char b[8] = {0}; // the first 8 bytes
+	DWORD got = 0;
+	ReadFile(other, b, sizeof(b), &got, NULL);
+	EXPECT_EQ(std::string(b, got), "abcdabcd");
+	CloseHandle(other);
+	EXPECT_EQ(x_fclose(f), 0);
+
+	f = x_fopen(p.c_str(), "!r+b");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_CRT);
+	// clang-format off
+	const Cell crt[] = {
+		{ "getc", 'a', "" },
+		{ "tell", 1, "" },
+		{ "seek", 0, "" },
+		{ "gets", 1, "" },   // 7 bytes, no line end
+		{ "write", 2, "" },  // at 7
+		{ "putc", 'q', "" },
+		{ "flush", 0, "" },
+		{ "tell", 16, "" },
+	};
+	// clang-format on
+	expectCells(f, crt, sizeof(crt) / sizeof(crt[0]));
+	EXPECT_EQ(fileGetSize(f), 16);
+	EXPECT_EQ(x_fclose(f), 0);
+	EXPECT_EQ(readAll(p), "abcdabcabcdabcdq");
+}
+
+// ---- RAM-cached files -----------------------------------------------------------------
+
+TEST_F(XfTest, RAMCachedFilesServeReadsAndGuardWrites)
+{
+	std::string p = path("cached.bin");
+	FileWrapper *w = x_fopen(p.c_str(), "wb");
+	x_fwrite("0123456789", 1, 10, w);
+	x_fclose(w);
+
+	FileWrapper *f = fileOpenRAMCached(p.c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_RAMCACHED);
+	EXPECT_EQ(fileGetSize(f), 10);
+	char b[16] = {0};
+	EXPECT_EQ(x_fread(b, 4, 3, f), 2u); // whole elements that are left
+	EXPECT_EQ(x_fgetc(f), '8');
+	EXPECT_EQ(x_fread(b, 1, 1, f), 1u);
+	EXPECT_EQ(x_fgetc(f), -1);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(x_fread(b, 1, 1, f), 0u);
+		EXPECT_TRUE(rec.raised("rcf->pos < rcf->bufferlen"));
+	}
+	// clang-format off
+	struct { int64_t offset; int origin; int64_t result; int64_t pos; } seeks[] = {
+		{ 4, 0, 0, 4 },
+		{ 2, 1, 0, 6 },
+		{ -1, 2, 0, 9 },
+		{ 10, 0, 0, 10 },
+		{ 11, 0, -1, 10 }, // beyond: the position stays at the length
+		{ 5, 1, -1, 10 },
+	};
+	// clang-format on
+	for (const auto &s : seeks) {
+		EXPECT_EQ(x_fseek(f, s.offset, s.origin), s.result) << s.offset;
+		EXPECT_EQ(x_ftell(f), s.pos) << s.offset;
+	}
+	{
+		HkAssertRecorder rec;
+		x_fseek(f, 0, 0);
+		EXPECT_EQ(x_fwrite("x", 1, 1, f), 0u); // the real file is read-only
+		EXPECT_TRUE(rec.raised("!rcf->assert_on_write"));
+		EXPECT_TRUE(rec.raised("!rcf->buffer"));
+		rec.clear();
+		x_fseek(f, -1, 0);
+		EXPECT_TRUE(rec.raised("dist>=0"));
+		rec.clear();
+		EXPECT_EQ(x_fgets(b, sizeof(b), f), nullptr);
+		EXPECT_STREQ(rec.last().text, "fgets not supported on binary files");
+	}
+	// Without the cache every call goes to the file, from where the cache was.
+	x_fseek(f, 7, 0);
+	fileRAMCachedFreeCache(f);
+	EXPECT_EQ(x_fgetc(f), '7');
+	EXPECT_EQ(x_ftell(f), 8);
+	EXPECT_EQ(x_fclose(f), -1);
+}
+
+TEST(XfRAMCached, AWrappedBlockIsNotOwned)
+{
+	static const char block[] = "abc";
+	FileWrapper *f = fileWrapMemoryAsRAMCached(block, 3);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(x_fgetc(f), 'a');
+	{
+		HkAssertRecorder rec;
+		fileRAMCachedFreeCache(f);
+		EXPECT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().text,
+			"RAMCached: We can only switch to read/write mode if we own the buffer, since without one, there's no file to fall back to.");
+		EXPECT_EQ(x_fgetc(f), 'b'); // the cache stays
+		rec.clear();
+		EXPECT_EQ(fileWrapMemoryAsRAMCached(NULL, 3), nullptr);
+		EXPECT_TRUE(rec.raised("buffer"));
+	}
+	EXPECT_EQ(x_fclose(f), -1);
+}
+
+// ---- Sizes ------------------------------------------------------------------------------
+
+TEST_F(XfTest, SetSizeLimitsAndTheLargeSizeMessage)
+{
+	std::string p = path("size.bin");
+	FileWrapper *f = x_fopen(p.c_str(), "!wb");
+	ASSERT_NE(f, nullptr);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(fileSetSize(f, 134217728), 1);
+		EXPECT_EQ(rec.count(), isDevelopmentMode() ? 1 : 0);
+		if (rec.count()) {
+			EXPECT_STREQ(rec.last().text, "Too large of a file!");
+		}
+	}
+	EXPECT_EQ(fileSetSize(f, 1000), 0);
+	EXPECT_EQ(fileGetSize(f), 1000);
+	x_fclose(f);
+
+	// A sparse file above 2 GiB: the low 32 bits, reported once.
+	f = x_fopen(p.c_str(), "r+b");
+	ASSERT_NE(f, nullptr);
+	int64_t big = 0xC0000010ll;
+	EXPECT_EQ(fileSetSize(f, big), 0);
+	EXPECT_EQ(fileGetSize64(f), big);
+	HkAssertRecorder rec;
+	EXPECT_EQ(fileGetSize(f), (int)0xC0000010u);
+	EXPECT_EQ(fileGetSize(f), (int)0xC0000010u);
+	ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 1);
+	EXPECT_STREQ(rec.last().msg, "File size too large to be returned by fileGetSize: 3221225488");
+	fileSetSize(f, 0);
+	x_fclose(f);
+}
+
+// ---- Write-behind through the handle -----------------------------------------------------
+
+namespace {
+
+int64_t diskSize(const std::string &p)
+{
+	WIN32_FILE_ATTRIBUTE_DATA a;
+	std::wstring w;
+	int n = MultiByteToWideChar(CP_UTF8, 0, p.c_str(), -1, NULL, 0);
+	w.resize(n);
+	MultiByteToWideChar(CP_UTF8, 0, p.c_str(), -1, &w[0], n);
+	if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a))
+		return -1;
+	return ((int64_t)a.nFileSizeHigh << 32) | a.nFileSizeLow;
+}
+
+size_t failingWrite(const void *, size_t, size_t, HkStream *)
+{
+	return 0;
+}
+
+} // namespace
+
+TEST_F(XfTest, WriteBehindHandles)
+{
+	std::string p = path("wb.bin");
+	FileWrapper *f = x_fopen(p.c_str(), "!wbm");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_CRT);
+	for (int i = 0; i < 16384; i++)
+		EXPECT_EQ(x_fputc('a' + i % 26, f), 'a' + i % 26);
+	EXPECT_EQ(x_ftell(f), 16384);
+	EXPECT_EQ(x_fflush(f), 0);
+	EXPECT_EQ(diskSize(p), 16384);
+	EXPECT_EQ(x_fseek(f, 16384, 0), 0);
+	EXPECT_EQ(x_fseek(f, 16385, 0), -1);
+	std::string big(16385, 'Z');
+	EXPECT_EQ(x_fwrite("xy", 1, 2, f), 2u);
+	EXPECT_EQ(x_fwrite(big.data(), 1, big.size(), f), big.size());
+	EXPECT_EQ(x_ferror(f), 0);
+	EXPECT_EQ(x_fclose(f), 0);
+	std::string all = readAll(p);
+	ASSERT_EQ(all.size(), 16384u + 2 + 16385);
+	EXPECT_EQ(all.substr(16384, 3), "xyZ");
+
+	{
+		HkAssertRecorder rec;
+		FileWrapper *bad = x_fopen(p.c_str(), "!rbm");
+		EXPECT_EQ(rec.count(), 1);
+		EXPECT_EQ(std::string(rec.last().text), "Trying to open " + p + " with 'm' but not 'w', this is illegal");
+		x_fclose(bad);
+	}
+
+	// A block write that comes up short shows in the error state, the flush
+	// and the close; data written before is kept.
+	f = x_fopen(p.c_str(), "!wbm");
+	ASSERT_NE(f, nullptr);
+	x_fwrite("ok", 1, 2, f);
+	EXPECT_EQ(x_fflush(f), 0);
+	FileWriteBehindStreamWrite prev = fileWriteBehindSetStreamWriteForTest(failingWrite);
+	x_fwrite("lost", 1, 4, f);
+	EXPECT_EQ(x_fflush(f), -1);
+	EXPECT_EQ(x_ferror(f), 1);
+	fileWriteBehindSetStreamWriteForTest(prev);
+	EXPECT_NE(x_fclose(f), 0);
+	EXPECT_EQ(readAll(p), "ok");
+}
+
+// ---- Text mode and sharing ---------------------------------------------------------------
+
+TEST_F(XfTest, TextModeRoundTripAndSharing)
+{
+	std::string p = path("lines.txt");
+	FileWrapper *w = x_fopen(p.c_str(), "w");
+	ASSERT_NE(w, nullptr);
+	EXPECT_EQ(x_fwrite("one\ntwo\n\nthree", 1, 14, w), 14u);
+	x_fflush(w);
+	// Another handle reads while the writer is open.
+	FileWrapper *r = x_fopen(p.c_str(), "rb");
+	ASSERT_NE(r, nullptr);
+	char raw[32] = {0};
+	EXPECT_EQ(x_fread(raw, 1, sizeof(raw), r), 17u);
+	EXPECT_STREQ(raw, "one\r\ntwo\r\n\r\nthree");
+	x_fclose(r);
+	x_fclose(w);
+
+	r = x_fopen(p.c_str(), "r");
+	ASSERT_NE(r, nullptr);
+	std::string lines;
+	char line[8];
+	while (x_fgets(line, sizeof(line), r))
+		lines += std::string("[") + line + "]";
+	EXPECT_EQ(lines, "[one\n][two\n][\n][three]");
+	EXPECT_TRUE(x_feof(r));
+	x_fclose(r);
+
+	// A binary writer lets readers in too.
+	w = x_fopen(p.c_str(), "wb");
+	x_fwrite("bin", 1, 3, w);
+	r = x_fopen(p.c_str(), "r");
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(x_fgets(line, sizeof(line), r), line);
+	EXPECT_STREQ(line, "bin");
+	x_fclose(r);
+	x_fclose(w);
+}
+
+TEST(XfStd, StandardWrappers)
+{
+	FileWrapper *out = fileGetStdout();
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(out), IO_CRT);
+	EXPECT_STREQ(fileWrapperGetName(out), "stdout");
+	EXPECT_EQ(fileGetStdout(), out);
+	ASSERT_NE(fileGetStderr(), nullptr);
+	EXPECT_STREQ(fileWrapperGetName(fileGetStderr()), "stderr");
+	HkStream *s = (HkStream *)fileRealPointer(out);
+	FileWrapper *wrapped = fileWrapFILE(s);
+	EXPECT_EQ(fileRealPointer(wrapped), s);
+}
+
+// ---- Asynchronous open ---------------------------------------------------------------------
+
+namespace {
+
+// The prints of the waiting thread with their times; the open thread's hook
+// holds the open until the waiter has printed `g_holdFor` times.
+std::vector<std::pair<std::string, DWORD>> g_prints;
+int g_holdFor;
+HANDLE g_enoughPrinted;
+DWORD g_asyncStart;
+
+int recordPrint(const char *format, va_list args)
+{
+	char text[512];
+	quick_vsprintf(text, sizeof(text), format, args);
+	g_prints.push_back({text, GetTickCount() - g_asyncStart});
+	if ((int)g_prints.size() >= g_holdFor)
+		SetEvent(g_enoughPrinted);
+	return (int)strlen(text);
+}
+
+void holdTheOpen(const char *)
+{
+	if (g_holdFor)
+		WaitForSingleObject(g_enoughPrinted, 10000);
+}
+
+} // namespace
+
+TEST_F(XfTest, AsynchronousOpenKeepsTheUserInformed)
+{
+	std::string p = path("slow.txt");
+	FileWrapper *w = x_fopen(p.c_str(), "w");
+	x_fprintf(w, "here\n");
+	x_fclose(w);
+
+	tmRegisterMainThread(); // the thread registry the open thread joins
+	g_enoughPrinted = CreateEventW(NULL, TRUE, FALSE, NULL);
+	fileAsyncFopenSetTimesForTest(300, 100);
+	FileAsyncOpenHook prevHook = fileAsyncFopenSetOpenHookForTest(holdTheOpen);
+	printfSetHook(recordPrint);
+	fileSetAsyncFopen(1);
+
+	// A quick open prints nothing.
+	g_prints.clear();
+	g_holdFor = 0;
+	FileWrapper *f = x_fopen(p.c_str(), "r");
+	ASSERT_NE(f, nullptr);
+	EXPECT_TRUE(g_prints.empty());
+	x_fclose(f);
+
+	// A slow one: the waiting line after the first wait, two spinner steps,
+	// then "done." over the spinner.
+	g_prints.clear();
+	g_holdFor = 3;
+	g_asyncStart = GetTickCount();
+	f = x_fopen(p.c_str(), "r");
+	fileSetAsyncFopen(0);
+	printfSetHook(NULL);
+	fileAsyncFopenSetOpenHookForTest(prevHook);
+	fileAsyncFopenSetTimesForTest(0, 0);
+	CloseHandle(g_enoughPrinted);
+
+	ASSERT_NE(f, nullptr);
+	char line[16];
+	EXPECT_STREQ(x_fgets(line, sizeof(line), f), "here\n");
+	x_fclose(f);
+	ASSERT_EQ(g_prints.size(), 4u);
+	EXPECT_EQ(g_prints[0].first, "Waiting to access " + p + " (network drive is not responding)...");
+	EXPECT_GE(g_prints[0].second, 290u); // nothing before the first wait ends
+	const std::string spin = "\\|/-";
+	ASSERT_EQ(g_prints[1].first.size(), 2u);
+	ASSERT_EQ(g_prints[2].first.size(), 2u);
+	EXPECT_EQ(g_prints[1].first[0], '\b');
+	EXPECT_EQ(g_prints[2].first[0], '\b');
+	size_t a = spin.find(g_prints[1].first[1]), b = spin.find(g_prints[2].first[1]);
+	ASSERT_NE(a, std::string::npos);
+	EXPECT_EQ(b, (a + 1) % 4); // the next character of the cycle
+	EXPECT_GE(g_prints[1].second - g_prints[0].second, 90u);
+	EXPECT_GE(g_prints[2].second - g_prints[1].second, 90u);
+	EXPECT_EQ(g_prints[3].first, "\bdone.\n");
 }
