@@ -13,6 +13,7 @@
 // The registration routines of the folders' commands (<prefix>_cmds_<folder>.cpp).
 extern "C" void hearthkitAutoRegisterCommands_components(void);
 extern "C" void hearthkitAutoRegisterCommands_language(void);
+extern "C" void hearthkitAutoRegisterCommands_net(void);
 extern "C" void hearthkitAutoRegisterCommands_utils(void);
 
 #include "cmdautogen.h"
@@ -34,6 +35,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 {
 	hearthkitAutoRegisterCommands_components();
 	hearthkitAutoRegisterCommands_language();
+	hearthkitAutoRegisterCommands_net();
 	hearthkitAutoRegisterCommands_utils();
 }
 
@@ -41,6 +43,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 extern "C" void autoRun0_MultiValInitPool(void);
 extern "C" void autoRun0_dirtyBitLogInit(void);
 extern "C" void autoRun0_memTrackInit(void);
+extern "C" void autoRun0_packetTrackerInitLock(void);
 extern "C" void autoRun0_prodVersionSetDefaultAtStartup(void);
 extern "C" void autoRun0_rbtInitNodePool(void);
 extern "C" void autoRun0_stackSprintfInit(void);
@@ -79,6 +82,7 @@ extern "C" void autoRun6_logCheckCategoryNames(void);
 extern "C" void autoRun6_logStartBackgroundWriter(void);
 extern "C" void autoRun6_memBudgetFreezeMappings(void);
 extern "C" void autoRun6_memTrackResolveFillOnFree(void);
+extern "C" void autoRun6_pktCheckPackedMasks(void);
 extern "C" void autoRun7_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
@@ -257,6 +261,12 @@ extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
 extern "C" void Struct_NameValuePairList_AutoGen(void);
+extern "C" ParseTable parse_PacketTracker[];
+extern "C" void Struct_PacketTracker_AutoGen(void);
+extern "C" ParseTable parse_PacketTrackerBucket[];
+extern "C" void Struct_PacketTrackerBucket_AutoGen(void);
+extern "C" ParseTable parse_PacketTrackerList[];
+extern "C" void Struct_PacketTrackerList_AutoGen(void);
 extern "C" ParseTable parse_PooledStringArrayStruct[];
 extern "C" void Struct_PooledStringArrayStruct_AutoGen(void);
 extern "C" ParseTable parse_PooledStringWrapper[];
@@ -912,6 +922,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps");
+	autoRunTraceRegistration('H', 0, "packettracker", "packetTrackerInitLock");
+	autoRun0_packetTrackerInitLock(); // net/packettracker.cpp
 	autoRunTraceRegistration('H', 0, "FileVersionList", "prodVersionSetDefaultAtStartup");
 	autoRun0_prodVersionSetDefaultAtStartup(); // utils/files/FileVersionList.cpp
 	autoRunTraceRegistration('H', 0, "*revision", "RegisterSVNBranch");
@@ -1276,6 +1288,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NameValuePair_AutoGen(); // components/containers/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
 	Struct_NameValuePairList_AutoGen(); // components/containers/nameValuePair.h
+	autoRunTraceRegistration('H', 2, "*structs", "PacketTracker");
+	Struct_PacketTracker_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerBucket");
+	Struct_PacketTrackerBucket_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerList");
+	Struct_PacketTrackerList_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringArrayStruct");
 	Struct_PooledStringArrayStruct_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");
@@ -1530,6 +1548,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRun6_logStartBackgroundWriter(); // utils/runtime/logwriter.cpp
 	autoRunTraceRegistration('H', 6, "memorybudget", "memBudgetFreezeMappings");
 	autoRun6_memBudgetFreezeMappings(); // utils/runtime/memorybudget.cpp
+	autoRunTraceRegistration('H', 6, "packet", "pktCheckPackedMasks");
+	autoRun6_pktCheckPackedMasks(); // net/packet.cpp
 }
 
 static int sbAutoRunStep7Done;

@@ -56,6 +56,8 @@ const struct {
 	{"Regex", "regexRegisterTables", "*structs"},
 	{"url", "urlRegisterTables", "*structs"},
 	{"AutoStartupSupport", "autoStartupRegisterTasks", "*tasks"},
+	{"packettracker", "packetTrackerInitLock", "netpacket"},
+	{"packet", "pktCheckPackedMasks", "netpacket"},
 };
 // clang-format on
 
