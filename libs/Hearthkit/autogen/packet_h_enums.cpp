@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine SharedCmdIDsEnum[] = { // net/packet.h:60
+StaticDefine SharedCmdIDsEnum[] = { // net/packet.h:62
 	{DEFINE_INT, 0},
 	{"MULTIPLEX", (intptr_t)SHAREDCMD_MULTIPLEX},
 	{"MULTIPLEX_REQUESTS_LINK", (intptr_t)SHAREDCMD_MULTIPLEX_REQUESTS_LINK},

@@ -394,7 +394,7 @@ static inline void pktStoreLE(Packet *pak, uint64_t value, int bytes)
 	pak->size += bytes;
 }
 
-extern "C" void pktPutBits(Packet *pak, int n, uint32_t value)
+extern "C" void pktPutBitsInternal(Packet *pak, int n, uint32_t value)
 {
 	if (!HK_CHECK(n >= 0 && n <= 32, "n >= 0 && n <= 32", NULL))
 		n = n < 0 ? 0 : 32;
@@ -447,7 +447,7 @@ static inline bool pktPlainPacked(const Packet *pak)
 	return pak->link && pak->link->protocol == 1;
 }
 
-extern "C" void pktPutBitsPacked(Packet *pak, uint32_t value)
+extern "C" void pktPutBitsPackedInternal(Packet *pak, uint32_t value)
 {
 	if (pktPlainPacked(pak)) {
 		pktPutBits(pak, 32, value);
@@ -461,7 +461,7 @@ extern "C" void pktPutBitsPacked(Packet *pak, uint32_t value)
 		pktPutBits(pak, sPackedExtraBits[cls], value >> 6);
 }
 
-extern "C" void pktPutF32(Packet *pak, float f)
+extern "C" void pktPutF32Internal(Packet *pak, float f)
 {
 	HK_CHECK(f >= -PKT_F32_MAX && f <= PKT_F32_MAX, "((f) >= -3.402823466e+38F && (f) <= 3.402823466e+38F)", NULL);
 	uint32_t bits;
@@ -581,7 +581,7 @@ static inline uint64_t pktLoadLE(Packet *pak, int bytes)
 	return value;
 }
 
-extern "C" uint32_t pktGetBits(Packet *pak, int n)
+extern "C" uint32_t pktGetBitsInternal(Packet *pak, int n)
 {
 	if (!HK_CHECK(n >= 0 && n <= 32, "n >= 0 && n <= 32", NULL))
 		n = n < 0 ? 0 : 32;
@@ -606,7 +606,7 @@ extern "C" uint64_t pktGetBits64(Packet *pak, int n)
 	return pktLoadLE(pak, bytes);
 }
 
-extern "C" uint32_t pktGetBitsPacked(Packet *pak)
+extern "C" uint32_t pktGetBitsPackedInternal(Packet *pak)
 {
 	if (pktPlainPacked(pak))
 		return pktGetBits(pak, 32);
@@ -620,7 +620,7 @@ extern "C" uint32_t pktGetBitsPacked(Packet *pak)
 	return (b >> 2) | (e << 6);
 }
 
-extern "C" float pktGetF32(Packet *pak)
+extern "C" float pktGetF32Internal(Packet *pak)
 {
 	if (!pktReadPrefix(pak, PKTTYPE_F32, 0) || !pktSpaceLeft(pak, 4))
 		return 0;

@@ -26,8 +26,10 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "autorun.h"
+#include "netprivate.h"
 
 typedef struct Packet Packet;
 
@@ -147,12 +149,11 @@ void pktFree(Packet **pak);
 
 // ---- Writing (appends at size) --------------------------------------------
 
-void pktPutBits(Packet *pak, int n, uint32_t value);
+// Writers and readers of bits, packed integers and F32 are inline (below):
+// plain mode with room stays in the caller; the rest goes through the
+// Internal forms.
 void pktPutBool(Packet *pak, int flag);
 void pktPutBits64(Packet *pak, int n, uint64_t value);
-void pktPutBitsPacked(Packet *pak, uint32_t value);
-// Asserts the value lies in the single range.
-void pktPutF32(Packet *pak, float f);
 // Asserts the value is finite.
 void pktPutF64(Packet *pak, double f);
 void pktPutBytes(Packet *pak, int count, const void *data);
@@ -173,12 +174,8 @@ int pktAppendRemaining(Packet *dst, const Packet *src);
 
 // ---- Reading (at idx) -----------------------------------------------------
 
-uint32_t pktGetBits(Packet *pak, int n);
 int pktGetBool(Packet *pak);
 uint64_t pktGetBits64(Packet *pak, int n);
-uint32_t pktGetBitsPacked(Packet *pak);
-// Infinity, NaN and values beyond the single range give 0.
-float pktGetF32(Packet *pak);
 // Any finite double as sent; infinity and NaN give 0.
 double pktGetF64(Packet *pak);
 // Copies count bytes into dest (null: skips them).
@@ -247,6 +244,115 @@ void pktCountSent(Packet *pak);
 int pktLiveCount(void);
 uint32_t pktBufferAllocCount(void);
 
+// ---- Inline field forms ---------------------------------------------------
+
+void pktPutBitsInternal(Packet *pak, int n, uint32_t value);
+void pktPutBitsPackedInternal(Packet *pak, uint32_t value);
+void pktPutF32Internal(Packet *pak, float f);
+uint32_t pktGetBitsInternal(Packet *pak, int n);
+uint32_t pktGetBitsPackedInternal(Packet *pak);
+float pktGetF32Internal(Packet *pak);
+
 #ifdef __cplusplus
 }
 #endif
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the inline field forms store little-endian words as they are"
+#endif
+
+// Plain mode with 4 bytes of room: the value's low bytes are stored as one
+// word (bytes past the field's are overwritten by the next field).
+static inline bool pktFastPut_(const Packet *pak)
+{
+	return !pak->has_verify_data && pak->max_size - pak->size >= 4;
+}
+
+// Plain mode with 4 bytes of buffer at idx and bytes valid ones.
+static inline bool pktFastGet_(const Packet *pak, int bytes)
+{
+	return !pak->has_verify_data && pak->idx >= 0 && bytes <= pak->size - pak->idx && pak->max_size - pak->idx >= 4;
+}
+
+static inline uint32_t pktLoadWord_(const Packet *pak)
+{
+	uint32_t v;
+	memcpy(&v, pak->data + pak->idx, 4);
+	return v;
+}
+
+// bits n (0 to 32): ceil(n/8) bytes of the low n bits.
+static inline void pktPutBits(Packet *pak, int n, uint32_t value)
+{
+	if ((unsigned)(n - 1) < 32u && pktFastPut_(pak)) {
+		if (n < 32)
+			value &= ((uint32_t)1 << n) - 1;
+		memcpy(pak->data + pak->size, &value, 4);
+		pak->size += (n + 7) >> 3;
+		return;
+	}
+	pktPutBitsInternal(pak, n, value);
+}
+
+static inline uint32_t pktGetBits(Packet *pak, int n)
+{
+	int bytes = (n + 7) >> 3;
+	if ((unsigned)(n - 1) < 32u && pktFastGet_(pak, bytes)) {
+		uint32_t v = pktLoadWord_(pak);
+		pak->idx += bytes;
+		return bytes == 4 ? v : v & (((uint32_t)1 << (8 * bytes)) - 1);
+	}
+	return pktGetBitsInternal(pak, n);
+}
+
+// The packed unsigned integer (plain bits 32 on a protocol-1 link).
+static inline void pktPutBitsPacked(Packet *pak, uint32_t value)
+{
+	if (value < ((uint32_t)1 << 14) && pktFastPut_(pak) && !(pak->link && pak->link->protocol == 1)) {
+		uint32_t word = value < 64 ? value << 2 : (((value & 63) << 2) | 1) | ((value >> 6) << 8);
+		memcpy(pak->data + pak->size, &word, 4);
+		pak->size += value < 64 ? 1 : 2;
+		return;
+	}
+	pktPutBitsPackedInternal(pak, value);
+}
+
+static inline uint32_t pktGetBitsPacked(Packet *pak)
+{
+	if (pktFastGet_(pak, 1) && !(pak->link && pak->link->protocol == 1)) {
+		uint32_t w = pktLoadWord_(pak);
+		uint32_t cls = w & 3;
+		if (cls == 0) {
+			pak->idx += 1;
+			return (w & 0xFF) >> 2;
+		}
+		if (cls == 1 && pak->size - pak->idx >= 2) {
+			pak->idx += 2;
+			return ((w & 0xFF) >> 2) | (((w >> 8) & 0xFF) << 6);
+		}
+	}
+	return pktGetBitsPackedInternal(pak);
+}
+
+// F32: asserts the value lies in the single range.
+static inline void pktPutF32(Packet *pak, float f)
+{
+	if (f >= -3.402823466e+38F && f <= 3.402823466e+38F && pktFastPut_(pak)) {
+		memcpy(pak->data + pak->size, &f, 4);
+		pak->size += 4;
+		return;
+	}
+	pktPutF32Internal(pak, f);
+}
+
+// Infinity, NaN and values beyond the single range give 0.
+static inline float pktGetF32(Packet *pak)
+{
+	if (pktFastGet_(pak, 4)) {
+		float f;
+		memcpy(&f, pak->data + pak->idx, 4);
+		pak->idx += 4;
+		return f >= -3.402823466e+38F && f <= 3.402823466e+38F ? f : 0;
+	}
+	return pktGetF32Internal(pak);
+}
