@@ -82,6 +82,7 @@ UPWARD = {
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('earrayzip.cpp', 'crypt.h'): 'zipped value arrays are base64 text',
     ('estringutil.cpp', 'crypt.h'): 'EString base64 forms',
+    ('hoglib.cpp', 'crypt.h'): 'an archive entry checksum is the first word of the MD5 of the crypto wrappers',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('cmdread.cpp', 'Message.h'): 'the unknown-command and usage texts are message keys once the folder-cache mode is chosen',
     ('structdefines.cpp', 'Message.h'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',

@@ -1,15 +1,520 @@
-// Hogg archives.
+// Hogg archives: many named entries in one file, changed in place by
+// several processes at once.
 //
-// Minimal: the pending operation count of all open archives (none can be
-// open yet); the archive handles come later in this file.
+// File layout, every integer little-endian (each field swapped on its own
+// on a host of the other order), byte-packed, in order: the 24-byte header,
+// the op journal (op_journal_size bytes), the DataList journal
+// (dl_journal_size), the file list (32 bytes a slot), the EA list (16 a
+// slot), then the data area (the data start) to the end of the file. The
+// entry "?DataList" holds the names and header-data blobs of all entries
+// (a DataList blob).
+//
+// A HogFile is the handle of one open archive. Inside a process one handle
+// per path (shared, reference-counted); across processes a named mutex per
+// archive serialises changes and a named semaphore whose count is the
+// archive's version publishes them. Per handle three critical sections:
+// file_access (the file), data_access (everything else), doing_flush. Lock
+// order: the shared-handle table, then the named mutex; file_access or
+// doing_flush, then data_access. The named mutex is thread-agnostic: the
+// thread that carries out a queued change may release the reference its
+// caller took.
+//
+// Minimal: reading an existing archive (and so reloading one another
+// process changed), the modification queue and its threads, the journals
+// and extraction come later in the hogg modules; hogFileDestroy and
+// hogFileModifyFlush are the least those need.
 #pragma once
+
+#include <windows.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "datalist.h"
+#include "hogutil.h"
+#include "latelink.h"
+
+typedef uint32_t U32;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// ---- On-disk records ----------------------------------------------------------
+
+#define HOG_HEADER_FLAG 0xDEADF00Du
+#define HOG_HEADER_FLAG_INVALIDATED 0x0BADBEEFu // open writable without DataList journal
+#define HOG_VERSION_SMALL_DL_JOURNAL 10
+#define HOG_VERSION 11                          // a DataList journal above 0xFC00
+#define HOG_OP_JOURNAL_SIZE 1024
+#define HOG_DEFAULT_DL_JOURNAL_SIZE 0xFC00u
+#define HOG_MIN_DL_JOURNAL_SIZE 1024u
+#define HOG_MAX_DL_JOURNAL_SIZE 0x8000000u
+#define HOG_OP_JOURNAL_TERMINATOR 0xDEABAC05u
+#define HOG_EA_MARKER 0xFFFE
+#define HOG_NO_ID 0xFFFFFFFFu
+#define HOG_FREE_SLOT_SIZE 0xFFFFFFFFu
+#define HOGEA_NOT_IN_USE 1u
+#define HOG_DATALIST_NAME "?DataList"
+#define HOG_HANDLE_MAGIC 0xCAB1FADEu
+#define HOG_MAX_NAME_BYTES 1024 // a name with its NUL
+
+// Implementation limit, and where the warning starts.
+#define HOG_FILE_LIMIT 100000000u
+#define HOG_FILE_WARN_COUNT 50000000u
+
+#define HOG_HEADER_SIZE 24
+#define HOG_FILE_SLOT_SIZE 32
+#define HOG_EA_SLOT_SIZE 16
+#define HOG_DL_JOURNAL_HEADER_SIZE 12
+
+typedef struct HogHeader {
+	uint32_t hog_header_flag;
+	uint16_t version;
+	uint16_t op_journal_size;
+	uint32_t file_list_size;  // 32 per slot
+	uint32_t ea_list_size;    // 16 per slot
+	uint32_t datalist_fileno; // HOG_NO_ID: none
+	uint32_t dl_journal_size;
+} HogHeader;
+
+// headerdata: the EA marker, 0, and the EA id, when the entry has an EA.
+typedef struct HogHeaderData {
+	uint16_t flagFFFE;
+	uint16_t zero;
+	uint32_t ea_id;
+} HogHeaderData;
+
+typedef struct HogFileHeader {
+	uint64_t offset;
+	uint32_t size;      // stored bytes; HOG_FREE_SLOT_SIZE: a free slot
+	uint32_t timestamp;
+	uint32_t checksum;  // first word of the MD5 of the contents
+	uint32_t reserved;
+	HogHeaderData headerdata;
+} HogFileHeader;
+
+typedef struct HogEAHeader {
+	uint32_t name_id;        // DataList ids, HOG_NO_ID: none
+	uint32_t header_data_id;
+	uint32_t unpacksize;     // 0: stored uncompressed
+	uint32_t flags;          // HOGEA_NOT_IN_USE
+} HogEAHeader;
+
+typedef struct DLJournalHeader {
+	uint32_t inuse_flag; // 1 while the sizes change: oldsize counts
+	uint32_t size;
+	uint32_t oldsize;
+} DLJournalHeader;
+
+// Op journal: u32 size at 24, one record, u32 HOG_OP_JOURNAL_TERMINATOR.
+typedef enum HogOpJournalType {
+	HOJ_DELETE = 1,
+	HOJ_ADD_OR_UPDATE = 2,
+	HOJ_OLD_FORMAT = 3, // refused
+	HOJ_MOVE = 4,
+	HOJ_FILELIST_RESIZE = 5,
+	HOJ_DATALIST_FLUSH = 6,
+} HogOpJournalType;
+
+typedef struct HogOpDelete {
+	uint32_t type;
+	uint32_t file_index;
+	uint32_t ea_id; // HOG_NO_ID: the entry had no EA
+} HogOpDelete;
+
+typedef struct HogOpAddOrUpdate {
+	uint32_t type;
+	uint32_t zero;
+	uint32_t file_index;
+	uint32_t size;
+	uint32_t timestamp;
+	uint32_t reserved1;
+	HogHeaderData headerdata;
+	uint32_t checksum;
+	uint32_t reserved2;
+	uint64_t offset;
+	uint32_t unpacksize;
+	uint32_t name_id;
+	uint32_t header_data_id;
+	uint32_t reserved3;
+} HogOpAddOrUpdate;
+
+typedef struct HogOpMove {
+	uint32_t type;
+	uint32_t zero;
+	uint32_t file_index;
+	uint32_t size;
+	uint64_t old_offset;
+	uint64_t new_offset;
+} HogOpMove;
+
+typedef struct HogOpFileListResize {
+	uint32_t type;
+	uint32_t new_filelist_size;
+	uint32_t old_ealist_pos;
+	uint32_t old_ealist_size;
+	uint32_t new_ealist_pos;
+	uint32_t new_ealist_size;
+	uint32_t reserved;
+} HogOpFileListResize;
+
+typedef struct HogOpDataListFlush {
+	uint32_t type;
+	uint32_t zero;
+	uint64_t size_offset; // file position of the DataList journal
+} HogOpDataListFlush;
+
+#ifdef __cplusplus
+static_assert(sizeof(HogHeader) == 24, "HogHeader layout");
+static_assert(sizeof(HogFileHeader) == 32, "HogFileHeader layout");
+static_assert(sizeof(HogEAHeader) == 16, "HogEAHeader layout");
+static_assert(sizeof(DLJournalHeader) == 12, "DLJournalHeader layout");
+static_assert(sizeof(HogOpDelete) == 12, "Del record");
+static_assert(sizeof(HogOpAddOrUpdate) == 64 && offsetof(HogOpAddOrUpdate, offset) == 40, "AddOrUpdate record");
+static_assert(sizeof(HogOpMove) == 32 && offsetof(HogOpMove, old_offset) == 16, "Move record");
+static_assert(sizeof(HogOpFileListResize) == 28, "FileListResize record");
+static_assert(sizeof(HogOpDataListFlush) == 16 && offsetof(HogOpDataListFlush, size_offset) == 8, "DataListFlush record");
+#endif
+
+// Little-endian fields at p.
+void hogPutU16(uint8_t *p, uint16_t v);
+void hogPutU32(uint8_t *p, uint32_t v);
+void hogPutU64(uint8_t *p, uint64_t v);
+uint16_t hogGetU16(const uint8_t *p);
+uint32_t hogGetU32(const uint8_t *p);
+uint64_t hogGetU64(const uint8_t *p);
+
+// Little-endian images of the records (out of HOG_*_SIZE bytes), and back.
+void hogHeaderToDisk(const HogHeader *h, uint8_t out[HOG_HEADER_SIZE]);
+void hogHeaderFromDisk(HogHeader *h, const uint8_t in[HOG_HEADER_SIZE]);
+void hogFileHeaderToDisk(const HogFileHeader *h, uint8_t out[HOG_FILE_SLOT_SIZE]);
+void hogFileHeaderFromDisk(HogFileHeader *h, const uint8_t in[HOG_FILE_SLOT_SIZE]);
+void hogEAHeaderToDisk(const HogEAHeader *h, uint8_t out[HOG_EA_SLOT_SIZE]);
+void hogEAHeaderFromDisk(HogEAHeader *h, const uint8_t in[HOG_EA_SLOT_SIZE]);
+
+// Region positions of a header.
+uint64_t hogOpJournalPos(const HogHeader *h);
+uint64_t hogDLJournalPos(const HogHeader *h);
+uint64_t hogFileListPos(const HogHeader *h);
+uint64_t hogEAListPos(const HogHeader *h);
+uint64_t hogDataStartPos(const HogHeader *h);
+
+// ---- The handle -----------------------------------------------------------------
+
+// Create flags.
+#define HOG_MUST_EXIST 0x1
+#define HOG_READONLY 0x2
+#define HOG_MUST_BE_WRITABLE 0x4
+#define HOG_NO_INTERNAL_TIMESTAMPS 0x8
+#define HOG_NO_REPAIR 0x10
+#define HOG_NO_MUTEX 0x20
+#define HOG_SHARED_MEMORY 0x40
+#define HOG_NO_ACCESS_BY_NAME 0x80
+#define HOG_MULTIPLE_READS 0x100
+#define HOG_MUST_BE_READONLY 0x200
+#define HOG_RAM_CACHED 0x400
+#define HOG_APPEND_ONLY 0x800
+#define HOG_NO_JOURNAL 0x1000
+#define HOG_NO_STRING_CACHE 0x2000
+#define HOG_SKIP_MUTEX 0x4000
+
+typedef struct FileWrapper FileWrapper;
+typedef struct StashTableImp *StashTable;
+typedef struct HogFileMod HogFileMod;
+typedef struct HogFile HogFile;
+typedef struct ThreadAgnosticMutex ThreadAgnosticMutex;
+
+// fn(user_data, name, size, timestamp, file_index): an entry other than
+// "?DataList" was updated; after a delete (name, 0, 0, -1).
+typedef void (*HogFileUpdateCallback)(void *user_data, const char *name, uint32_t size, uint32_t timestamp,
+	int file_index);
+
+// One file-list slot in memory.
+typedef struct HogFileListEntry {
+	HogFileHeader header;
+	void *entry_data;     // the entry's bytes, held in memory (an archive being built)
+	int16_t dirty;        // queued synchronous modifications
+	int16_t dirty_async;  // queued asynchronous updates
+	uint8_t in_use : 1;
+	uint8_t queued_for_delete : 1;
+} HogFileListEntry;
+
+// A critical section with the count of its enters on every thread (debug
+// check of who holds what).
+typedef struct HogCritSect {
+	CRITICAL_SECTION cs;
+	volatile LONG debug_count;
+} HogCritSect;
+
+typedef struct HogFileMutex {
+	char *name;              // the sync-object name of the path
+	int32_t reference_count;
+	ThreadAgnosticMutex *handle;
+} HogFileMutex;
+
+typedef struct HogFileVersion {
+	char *semaphore_name;          // the sync-object name + "Ver"
+	int32_t value_on_last_release; // read at load, made by a journal request or a release
+	int32_t value_on_last_get;
+	int32_t increment_count;
+	HANDLE semaphore;
+} HogFileVersion;
+
+struct HogFile {
+	uint32_t magic; // HOG_HANDLE_MAGIC while valid
+	HogHeader header;
+	HogFileListEntry *filelist;
+	int32_t error_level; // 0 log, 1 log and print, 2 also fatal
+	int32_t num_files;
+	uint32_t filelist_min_count;
+	uint32_t filelist_count;
+	uint32_t filelist_max;
+	HogEAHeader *ealist;
+	uint32_t ealist_min_count;
+	uint32_t ealist_count;
+	uint32_t ealist_max;
+	DataList datalist;
+	char *filename;
+	int32_t resource_id;
+	char *stamp_path;
+	HogFileMutex mutex;
+	uint64_t archive_size;
+	FileWrapper *file;
+	FileWrapper **extra_read_files; // EArray
+	const char *filemode;
+	uint32_t create_flags;
+	uint8_t read_only;
+	uint8_t needs_flush;
+	HogFileMod *mod_ops_head;
+	HogFileMod *mod_ops_tail;
+	uint32_t mod_list_count;
+	uint64_t mod_list_byte_size;
+	uint32_t dl_journal_used;
+	uint32_t op_journal_used;
+	HogCritSect file_access;
+	HogCritSect data_access;
+	uint8_t delete_releases_data_access;
+	HogCritSect doing_flush;
+	uint8_t crit_sect_inited;
+	HANDLE done_doing_operation_event;
+	HANDLE starting_flush_event;
+	int32_t last_mod_error;
+	volatile LONG async_operation_count;
+	StashTable fn_to_index_lookup;
+	StashTable async_new_files;
+	int *file_free_list; // EArray32 of index + 1, descending
+	int *ea_free_list;   // EArray32 of id + 1, descending
+	HFST2 *free_space2;
+	uint8_t doing_delete_during_load_or_repair;
+	uint8_t reader_flag;
+	uint8_t flush_each_write;
+	uint8_t use_op_journal;
+	uint8_t use_dl_journal;
+	uint8_t magic_invalidated;
+	uint8_t single_app_mode;
+	uint8_t guaranteed_no_ops;
+	uint8_t assert_if_semaphore_changed;
+	uint8_t stamp_registered;
+	uint32_t stamp_on_release;
+	int32_t shared_ref_count;
+	uint32_t warned_file_count;
+	HogFileVersion version;
+	HogFileUpdateCallback callback;
+	void *callback_user_data;
+};
+
+// Journaling modes: 0 op and DataList journals, the file flushed around
+// every write; 1 (default) both journals; 2 the DataList journal only; 3
+// none (DataList changes written at destruction).
+void hogSetSafetyMode(int mode);
+int hogGetSafetyMode(void);
+// The command's mapping: 2 gives mode 3, other nonzero values mode 2, 0 mode 1.
+void hogUnsafeMode(int n);
+
+// Settings of the hogg library.
+extern bool allow_hogg_upgrade;
+extern int delay_hog_loading;
+extern int disable_truncate_assert;
+extern int hog_verbose;
+extern int hog_verify_crcs;
+extern int logHogTransactions;
+extern bool no_assert_on_hogg_write;
+
+static inline bool isValidHogHandle(const HogFile *handle)
+{
+	return handle && handle->magic == HOG_HANDLE_MAGIC;
+}
+
+// A zeroed, initialised handle (DataList journal 0xFC00, the current mode).
+HogFile *hogFileAlloc(int error_level, uint32_t flags);
+// Initialises a record that is not a valid handle (it is zeroed).
+void hogFileInit(uint32_t dl_journal_size, HogFile *handle, int error_level, int mode, uint32_t flags);
+// Drops a shared reference; the last one closes the file and frees
+// everything (the record too with free_record, else it is zeroed).
+// Minimal: no queued work or journaled changes exist yet to flush.
+void hogFileDestroy(HogFile *handle, int free_record);
+// Carries out the queued modifications; returns and clears the last
+// failure's code. Minimal: nothing can be queued yet.
+int hogFileModifyFlush(HogFile *handle);
+// Reloads the lists after another process changed the archive (caller
+// holds data_access). Minimal: no archive can be read yet; -1.
+int hogFileReload(HogFile *handle);
+
+// The name of the archive's named mutex (suffix "") or semaphore ("Ver"):
+// the absolute path, cut to its last 249 - suffix length characters when
+// it would pass 250, '/', ':' and '\' made '_', letters capitals, then the
+// suffix. Returns out.
+char *hogMakeSyncObjectName(const char *path, const char *suffix, char *out, int out_size);
+
+// Shared handles. GetSharedHandleOrLock returns the open handle of the path
+// with a reference added, or null with the table's lock held: the caller
+// opens the archive and calls AddSharedHandleAndUnlock (path and handle
+// both, or neither to only unlock).
+HogFile *hogFileGetSharedHandleOrLock(const char *path);
+void hogFileAddSharedHandleAndUnlock(const char *path, HogFile *handle);
+int hogFileReleaseSharedRef(HogFile *handle);
+bool hogFileIsOpenInMyProcess(const char *path);
+int hogFileGetSharedRefCount(HogFile *handle);
+
+// The named mutex, by reference count (the first takes it, the last
+// releases it, flushing and publishing a new version when a change was
+// written).
+void hogAcquireMutex(HogFile *handle);
+void hogReleaseMutex(HogFile *handle, bool needs_flush, bool is_operation);
+void hogFileUnlock(HogFile *handle);
+void hogFileLockDataCS(HogFile *handle);
+void hogFileUnlockDataCS(HogFile *handle);
+// The version semaphore: -1 with HOG_NO_MUTEX.
+int hogVersionGet(HogFile *handle);
+int hogVersionIncrement(HogFile *handle);
+
+void hogFileSetSingleAppMode(HogFile *handle, bool on);
+void hogFileSetSkipMutex(HogFile *handle, bool skip);
+void hogFileSetCallbacks(HogFile *handle, void *user_data, HogFileUpdateCallback fn);
+uint32_t hogFileGetCreateFlags(HogFile *handle);
+const char *hogFileGetArchiveFileName(HogFile *handle);
+int hogFileGetErrorLevel(HogFile *handle);
+size_t hogFileMemoryUsage(HogFile *handle);
+bool hogFileExistsNoChangeCheck(HogFile *handle, const char *name);
+// Later opens of a path starting with from open to in its place (both
+// folders end in "/").
+void hogAddPathRedirect(const char *from, const char *to);
+// The path with the first matching redirect applied, into out; returns out.
+char *hogApplyPathRedirects(const char *path, char *out, int out_size);
+
+// The per-handle critical sections, counted.
+void hogEnterDataAccess(HogFile *handle);
+void hogLeaveDataAccess(HogFile *handle);
+void hogEnterFileAccess(HogFile *handle);
+void hogLeaveFileAccess(HogFile *handle);
+void hogEnterDoingFlush(HogFile *handle);
+void hogLeaveDoingFlush(HogFile *handle);
+// Asserts the caller holds data_access (exactly once when once is set).
+void hogAssertInDataAccess(HogFile *handle, bool once);
+
+// Error reports: the long text goes to "hog_errors.log"; level 1 or 2 also
+// prints it, level 2 then raises a fatal error. Returns code.
+int hogShowError(const char *message, const char *archive_name, int code, int level, const char *file_name,
+	int extra);
+int hogShowHandleError(HogFile *handle, const char *message, int code, int extra);
+int hogShowFileError(HogFile *handle, const char *message, const char *file_name, int code, int extra);
+
+// The transaction log: an in-memory ring, with logHogTransactions also the
+// log ("PID %d : %s").
+void hogLog(const char *format, ...);
+// Prints the text with a line feed when it is at least 10 characters long.
+void hogPrintIfLong(const char *format, ...);
+
 // Pending operations minus pending releases, all handles.
 int hogTotalPendingOperationCount(void);
+
+// ---- Entries ------------------------------------------------------------------------
+
+int hogFileGetNumFiles(HogFile *handle);
+int hogFileGetNumUsedFiles(HogFile *handle);
+int hogFileGetNumUserFiles(HogFile *handle);
+int hogFileGetNumEAs(HogFile *handle);
+int hogFileGetNumUsedEAs(HogFile *handle);
+// The stored name, "autofiles/%08d.dat" for an entry without an EA; null
+// for an index that is not a live entry.
+const char *hogFileGetFileName(HogFile *handle, int index);
+bool hogFileIsSpecialFile(HogFile *handle, int index);
+uint32_t hogFileGetFileTimestamp(HogFile *handle, int index);
+uint32_t hogFileGetFileChecksum(HogFile *handle, int index);
+const void *hogFileGetHeaderData(HogFile *handle, int index, uint32_t *size_out);
+void hogFileGetSizes(HogFile *handle, int index, uint32_t *unpacked_out, uint32_t *packed_out);
+uint32_t hogFileGetFileSize(HogFile *handle, int index);
+uint32_t hogFileGetFileSizeInternal(HogFile *handle, int index);
+bool hogFileIsZipped(HogFile *handle, int index);
+uint64_t hogFileGetOffset(HogFile *handle, int index);
+int hogFileGetEAIDInternal(HogFile *handle, int index);
+// Index of the entry, -1 when absent; returns with data_access held.
+int hogFileFindAndLockDA(HogFile *handle, const char *name);
+// Index of the entry, -1 when absent.
+int hogFileFind(HogFile *handle, const char *name);
+bool storeNameToId(HogFile *handle, const char *name, int index);
+bool hogFileLookupName(HogFile *handle, const char *name, int *index_out);
+
+// Forms for a caller that holds data_access.
+HogFileListEntry *hogFileGetFileEntry(int index, HogFile *handle, bool report, bool accept_queued);
+HogFileListEntry *hogFileGetFileEntryReport(int index, HogFile *handle);
+HogEAHeader *hogFileGetEAEntry(int ea_id, HogFile *handle);
+void hogFileGetSizesInternal(HogFile *handle, int index, uint32_t *unpacked_out, uint32_t *packed_out);
+uint32_t hogFileGetFileTimestampInternal(HogFile *handle, int index);
+HogFileListEntry *hogFileWaitForFileData(HogFile *handle, int index, bool report, bool mark_queued_for_delete);
+void hogDirtyFile(int index, HogFile *handle);
+void hogUnDirtyFile(int index, HogFile *handle);
+
+// List maintenance (caller holds data_access).
+int hogFileAllocFileIndex(HogFile *handle);
+int hogFileAllocEA(int index, HogFile *handle);
+void hogFileSetEAName(HogFile *handle, HogEAHeader *ea, const char *name, int index);
+void hogFileSetEAHeaderData(HogFile *handle, HogEAHeader *ea, const void *data, uint32_t size);
+void hogFileUpdateEAHeaderData(HogFile *handle, HogEAHeader *ea, const void *data, uint32_t size);
+void hogFileSetFileListCount(HogFile *handle, uint32_t count);
+void hogFileSetEAListCount(HogFile *handle, uint32_t count);
+void hogFileReserveFiles(HogFile *handle, uint32_t count);
+// An entry of an archive being built in memory; the handle takes data (a
+// tracked allocation). checksum null: the MD5 of data (unpacked_size 0).
+int hogFileAddFileDuringCreate(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
+	const void *header_data, uint32_t header_size, uint32_t unpacked_size, const uint32_t *checksum);
+// New buffers (the caller frees them) of the lists as stored.
+uint8_t *hogFileBuildFileListImage(HogFile *handle);
+uint8_t *hogFileBuildEAListImage(HogFile *handle);
+void hogFileFreeLists(HogFile *handle);
+void hogFileDropDataListBlobs(HogFile *handle);
+
+// Overridable: the implementation-limit warning (archive name, warned
+// count, new count) -> the count up to which it stays silent.
+LATELINK U32 hogWarnImplementationLimitExceeded(const char *archive_name, U32 old_count, U32 new_count);
+
+// Space.
+void hogFileFreeSpace(HogFile *handle, uint64_t offset, uint32_t size);
+uint64_t hogFileAllocSpace(HogFile *handle, uint32_t size, uint64_t data_start);
+// Rebuilds the tree from the live entries; overlapping entries' indices go
+// to overlaps_out (an EArray32, may be null). True when nothing overlapped.
+bool hogFileBuildFreeSpace(HogFile *handle, int **overlaps_out);
+uint64_t hogFileGetArchiveSize(HogFile *handle);
+uint64_t hogFileGetArchiveSizeInternal(HogFile *handle);
+uint64_t hogFileGetLargestFreeSpace(HogFile *handle);
+
+// Figures and info.
+uint64_t hogFileCalcFragmentationSize(HogFile *handle);
+float hogFileCalcFragmentation(HogFile *handle);
+bool hogFileShouldDefragEx(HogFile *handle, uint64_t threshold, uint64_t *wasted_out);
+void hogFileDumpInfoToEstr(HogFile *handle, char **estr);
+void hogFileDumpInfo(HogFile *handle, int detail, int info);
+
+// ---- Creation ---------------------------------------------------------------------
+
+// Writes a new archive holding only "?DataList".
+bool hogFileCreateEmpty(const char *path, int error_level, uint32_t flags, uint32_t dl_journal_size);
+// Writes the archive built in memory to path, header last.
+bool hogFileWriteFresh(HogFile *handle, const char *path);
+void hogFileCreateDataListEntry(HogFile *handle);
+// Replaces an entry of an archive being built (the handle takes data).
+int hogFileUpdateFile(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
+	const void *header_data, uint32_t header_size, uint32_t unpacked_size, const uint32_t *checksum);
 
 #ifdef __cplusplus
 }
