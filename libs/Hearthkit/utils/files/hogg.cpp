@@ -19,18 +19,12 @@ void hogPutU64(uint8_t *p, uint64_t v)
 	hogPutU32(p, (uint32_t)v);
 	hogPutU32(p + 4, (uint32_t)(v >> 32));
 }
-uint16_t hogGetU16(const uint8_t *p)
-{
-	return (uint16_t)(p[0] | p[1] << 8);
-}
+uint16_t hogGetU16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t hogGetU32(const uint8_t *p)
 {
 	return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
-uint64_t hogGetU64(const uint8_t *p)
-{
-	return hogGetU32(p) | (uint64_t)hogGetU32(p + 4) << 32;
-}
+uint64_t hogGetU64(const uint8_t *p) { return hogGetU32(p) | (uint64_t)hogGetU32(p + 4) << 32; }
 
 void hogHeaderToDisk(const HogHeader *h, uint8_t out[HOG_HEADER_SIZE])
 {
@@ -94,24 +88,8 @@ void hogEAHeaderFromDisk(HogEAHeader *h, const uint8_t in[HOG_EA_SLOT_SIZE])
 	h->flags = hogGetU32(in + 12);
 }
 
-uint64_t hogOpJournalPos(const HogHeader *)
-{
-	return HOG_HEADER_SIZE;
-}
-uint64_t hogDLJournalPos(const HogHeader *h)
-{
-	return HOG_HEADER_SIZE + (uint64_t)h->op_journal_size;
-}
-uint64_t hogFileListPos(const HogHeader *h)
-{
-	return hogDLJournalPos(h) + h->dl_journal_size;
-}
-uint64_t hogEAListPos(const HogHeader *h)
-{
-	return hogFileListPos(h) + h->file_list_size;
-}
-uint64_t hogDataStartPos(const HogHeader *h)
-{
-	return hogEAListPos(h) + h->ea_list_size;
-}
-
+uint64_t hogOpJournalPos(const HogHeader *) { return HOG_HEADER_SIZE; }
+uint64_t hogDLJournalPos(const HogHeader *h) { return HOG_HEADER_SIZE + (uint64_t)h->op_journal_size; }
+uint64_t hogFileListPos(const HogHeader *h) { return hogDLJournalPos(h) + h->dl_journal_size; }
+uint64_t hogEAListPos(const HogHeader *h) { return hogFileListPos(h) + h->file_list_size; }
+uint64_t hogDataStartPos(const HogHeader *h) { return hogEAListPos(h) + h->ea_list_size; }

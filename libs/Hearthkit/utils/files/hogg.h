@@ -44,7 +44,7 @@ extern "C" {
 #define HOG_HEADER_FLAG 0xDEADF00Du
 #define HOG_HEADER_FLAG_INVALIDATED 0x0BADBEEFu // open writable without DataList journal
 #define HOG_VERSION_SMALL_DL_JOURNAL 10
-#define HOG_VERSION 11                          // a DataList journal above 0xFC00
+#define HOG_VERSION 11 // a DataList journal above 0xFC00
 #define HOG_OP_JOURNAL_SIZE 1024
 #define HOG_DEFAULT_DL_JOURNAL_SIZE 0xFC00u
 #define HOG_MIN_DL_JOURNAL_SIZE 1024u
@@ -86,18 +86,18 @@ typedef struct HogHeaderData {
 
 typedef struct HogFileHeader {
 	uint64_t offset;
-	uint32_t size;      // stored bytes; HOG_FREE_SLOT_SIZE: a free slot
+	uint32_t size; // stored bytes; HOG_FREE_SLOT_SIZE: a free slot
 	uint32_t timestamp;
-	uint32_t checksum;  // first word of the MD5 of the contents
+	uint32_t checksum; // first word of the MD5 of the contents
 	uint32_t reserved;
 	HogHeaderData headerdata;
 } HogFileHeader;
 
 typedef struct HogEAHeader {
-	uint32_t name_id;        // DataList ids, HOG_NO_ID: none
+	uint32_t name_id; // DataList ids, HOG_NO_ID: none
 	uint32_t header_data_id;
-	uint32_t unpacksize;     // 0: stored uncompressed
-	uint32_t flags;          // HOGEA_NOT_IN_USE
+	uint32_t unpacksize; // 0: stored uncompressed
+	uint32_t flags;      // HOGEA_NOT_IN_USE
 } HogEAHeader;
 
 typedef struct DLJournalHeader {
@@ -173,7 +173,8 @@ static_assert(sizeof(HogOpDelete) == 12, "Del record");
 static_assert(sizeof(HogOpAddOrUpdate) == 64 && offsetof(HogOpAddOrUpdate, offset) == 40, "AddOrUpdate record");
 static_assert(sizeof(HogOpMove) == 32 && offsetof(HogOpMove, old_offset) == 16, "Move record");
 static_assert(sizeof(HogOpFileListResize) == 28, "FileListResize record");
-static_assert(sizeof(HogOpDataListFlush) == 16 && offsetof(HogOpDataListFlush, size_offset) == 8, "DataListFlush record");
+static_assert(sizeof(HogOpDataListFlush) == 16 && offsetof(HogOpDataListFlush, size_offset) == 8,
+	"DataListFlush record");
 #endif
 
 // Little-endian fields at p.
@@ -226,15 +227,15 @@ typedef struct ThreadAgnosticMutex ThreadAgnosticMutex;
 
 // fn(user_data, name, size, timestamp, file_index): an entry other than
 // "?DataList" was updated; after a delete (name, 0, 0, -1).
-typedef void (*HogFileUpdateCallback)(void *user_data, const char *name, uint32_t size, uint32_t timestamp,
-	int file_index);
+typedef void (
+	*HogFileUpdateCallback)(void *user_data, const char *name, uint32_t size, uint32_t timestamp, int file_index);
 
 // One file-list slot in memory.
 typedef struct HogFileListEntry {
 	HogFileHeader header;
-	void *entry_data;     // the entry's bytes, held in memory (an archive being built)
-	int16_t dirty;        // queued synchronous modifications
-	int16_t dirty_async;  // queued asynchronous updates
+	void *entry_data;    // the entry's bytes, held in memory (an archive being built)
+	int16_t dirty;       // queued synchronous modifications
+	int16_t dirty_async; // queued asynchronous updates
 	uint8_t in_use : 1;
 	uint8_t queued_for_delete : 1;
 } HogFileListEntry;
@@ -247,7 +248,7 @@ typedef struct HogCritSect {
 } HogCritSect;
 
 typedef struct HogFileMutex {
-	char *name;              // the sync-object name of the path
+	char *name; // the sync-object name of the path
 	int32_t reference_count;
 	ThreadAgnosticMutex *handle;
 } HogFileMutex;
@@ -317,6 +318,7 @@ struct HogFile {
 	uint8_t stamp_registered;
 	uint32_t stamp_on_release;
 	int32_t shared_ref_count;
+	char *shared_key; // its key in the shared-handle table while registered
 	uint32_t warned_file_count;
 	HogFileVersion version;
 	HogFileUpdateCallback callback;
@@ -340,10 +342,7 @@ extern int hog_verify_crcs;
 extern int logHogTransactions;
 extern bool no_assert_on_hogg_write;
 
-static inline bool isValidHogHandle(const HogFile *handle)
-{
-	return handle && handle->magic == HOG_HANDLE_MAGIC;
-}
+static inline bool isValidHogHandle(const HogFile *handle) { return handle && handle->magic == HOG_HANDLE_MAGIC; }
 
 // A zeroed, initialised handle (DataList journal 0xFC00, the current mode).
 HogFile *hogFileAlloc(int error_level, uint32_t flags);
@@ -414,8 +413,7 @@ void hogAssertInDataAccess(HogFile *handle, bool once);
 
 // Error reports: the long text goes to "hog_errors.log"; level 1 or 2 also
 // prints it, level 2 then raises a fatal error. Returns code.
-int hogShowError(const char *message, const char *archive_name, int code, int level, const char *file_name,
-	int extra);
+int hogShowError(const char *message, const char *archive_name, int code, int level, const char *file_name, int extra);
 int hogShowHandleError(HogFile *handle, const char *message, int code, int extra);
 int hogShowFileError(HogFile *handle, const char *message, const char *file_name, int code, int extra);
 
@@ -471,6 +469,9 @@ int hogFileAllocEA(int index, HogFile *handle);
 void hogFileSetEAName(HogFile *handle, HogEAHeader *ea, const char *name, int index);
 void hogFileSetEAHeaderData(HogFile *handle, HogEAHeader *ea, const void *data, uint32_t size);
 void hogFileUpdateEAHeaderData(HogFile *handle, HogEAHeader *ea, const void *data, uint32_t size);
+// Gives the implementation-limit warning when count passes 50,000,000 and
+// the count warned about last (the file list's resize calls it first).
+void hogFileCheckImplementationLimit(HogFile *handle, uint32_t count);
 void hogFileSetFileListCount(HogFile *handle, uint32_t count);
 void hogFileSetEAListCount(HogFile *handle, uint32_t count);
 void hogFileReserveFiles(HogFile *handle, uint32_t count);

@@ -56,16 +56,10 @@ void hogSetSafetyMode(int mode)
 		s_hogSafetyMode = mode;
 }
 
-int hogGetSafetyMode(void)
-{
-	return s_hogSafetyMode;
-}
+int hogGetSafetyMode(void) { return s_hogSafetyMode; }
 
 AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
-void hogUnsafeMode(int n)
-{
-	hogSetSafetyMode(n == 2 ? 3 : n ? 2 : 1);
-}
+void hogUnsafeMode(int n) { hogSetSafetyMode(n == 2 ? 3 : n ? 2 : 1); }
 
 // ---- Transaction log and reports ----------------------------------------------------
 
@@ -98,8 +92,7 @@ void hogPrintIfLong(const char *format, ...)
 		printf_timed("%s\n", buf);
 }
 
-int hogShowError(const char *message, const char *archive_name, int code, int level, const char *file_name,
-	int extra)
+int hogShowError(const char *message, const char *archive_name, int code, int level, const char *file_name, int extra)
 {
 	char *shortText = NULL, *longText = NULL;
 	estrPrintf(&shortText, "%s: ", message);
@@ -131,14 +124,13 @@ int hogShowError(const char *message, const char *archive_name, int code, int le
 
 int hogShowHandleError(HogFile *handle, const char *message, int code, int extra)
 {
-	return hogShowError(message, handle ? handle->filename : NULL, code, handle ? handle->error_level : 1, NULL,
-		extra);
+	return hogShowError(message, handle ? handle->filename : NULL, code, handle ? handle->error_level : 1, NULL, extra);
 }
 
 int hogShowFileError(HogFile *handle, const char *message, const char *file_name, int code, int extra)
 {
-	return hogShowError(message, handle ? handle->filename : NULL, code, handle ? handle->error_level : 1,
-		file_name, extra);
+	return hogShowError(message, handle ? handle->filename : NULL, code, handle ? handle->error_level : 1, file_name,
+		extra);
 }
 
 // ---- Critical sections ------------------------------------------------------------------
@@ -159,30 +151,12 @@ static void hogCsLeave(HogCritSect *c)
 	LeaveCriticalSection(&c->cs);
 }
 
-void hogEnterDataAccess(HogFile *handle)
-{
-	hogCsEnter(&handle->data_access);
-}
-void hogLeaveDataAccess(HogFile *handle)
-{
-	hogCsLeave(&handle->data_access);
-}
-void hogEnterFileAccess(HogFile *handle)
-{
-	hogCsEnter(&handle->file_access);
-}
-void hogLeaveFileAccess(HogFile *handle)
-{
-	hogCsLeave(&handle->file_access);
-}
-void hogEnterDoingFlush(HogFile *handle)
-{
-	hogCsEnter(&handle->doing_flush);
-}
-void hogLeaveDoingFlush(HogFile *handle)
-{
-	hogCsLeave(&handle->doing_flush);
-}
+void hogEnterDataAccess(HogFile *handle) { hogCsEnter(&handle->data_access); }
+void hogLeaveDataAccess(HogFile *handle) { hogCsLeave(&handle->data_access); }
+void hogEnterFileAccess(HogFile *handle) { hogCsEnter(&handle->file_access); }
+void hogLeaveFileAccess(HogFile *handle) { hogCsLeave(&handle->file_access); }
+void hogEnterDoingFlush(HogFile *handle) { hogCsEnter(&handle->doing_flush); }
+void hogLeaveDoingFlush(HogFile *handle) { hogCsLeave(&handle->doing_flush); }
 
 void hogAssertInDataAccess(HogFile *handle, bool once)
 {
@@ -199,10 +173,7 @@ void hogAssertInDataAccess(HogFile *handle, bool once)
 static volatile LONG s_hogPendingOperations;
 static volatile LONG s_hogPendingReleases;
 
-int hogTotalPendingOperationCount(void)
-{
-	return (int)(s_hogPendingOperations - s_hogPendingReleases);
-}
+int hogTotalPendingOperationCount(void) { return (int)(s_hogPendingOperations - s_hogPendingReleases); }
 
 // ---- Initialisation and destruction --------------------------------------------------------
 
@@ -249,7 +220,7 @@ void hogFileInit(uint32_t dl_journal_size, HogFile *handle, int error_level, int
 
 HogFile *hogFileAlloc(int error_level, uint32_t flags)
 {
-	HogFile *handle = (HogFile *)calloc(1, sizeof(HogFile));
+	HogFile *handle = (HogFile *)hkCalloc(1, sizeof(HogFile));
 	hogFileInit(HOG_DEFAULT_DL_JOURNAL_SIZE, handle, error_level, s_hogSafetyMode, flags);
 	return handle;
 }
@@ -276,7 +247,7 @@ int hogFileReload(HogFile *handle)
 static void hogFreeEntryData(HogFile *handle)
 {
 	for (uint32_t i = 0; i < handle->filelist_count; i++) {
-		free(handle->filelist[i].entry_data);
+		hkFree(handle->filelist[i].entry_data);
 		handle->filelist[i].entry_data = NULL;
 	}
 }
@@ -285,10 +256,10 @@ void hogFileFreeLists(HogFile *handle)
 {
 	if (handle->filelist)
 		hogFreeEntryData(handle);
-	free(handle->filelist);
+	hkFree(handle->filelist);
 	handle->filelist = NULL;
 	handle->filelist_count = handle->filelist_max = 0;
-	free(handle->ealist);
+	hkFree(handle->ealist);
 	handle->ealist = NULL;
 	handle->ealist_count = handle->ealist_max = 0;
 	dataListDestroy(&handle->datalist);
@@ -338,21 +309,22 @@ void hogFileDestroy(HogFile *handle, int free_record)
 		DeleteCriticalSection(&handle->data_access.cs);
 		DeleteCriticalSection(&handle->doing_flush.cs);
 	}
-	free(handle->filename);
-	free(handle->stamp_path);
-	free(handle->mutex.name);
+	hkFree(handle->filename);
+	hkFree(handle->stamp_path);
+	hkFree(handle->mutex.name);
+	hkFree(handle->shared_key);
 	if (handle->version.semaphore)
 		CloseHandle(handle->version.semaphore);
 	if (handle->done_doing_operation_event)
 		CloseHandle(handle->done_doing_operation_event);
 	if (handle->starting_flush_event)
 		CloseHandle(handle->starting_flush_event);
-	free(handle->version.semaphore_name);
+	hkFree(handle->version.semaphore_name);
 	ea32Destroy(&handle->file_free_list);
 	ea32Destroy(&handle->ea_free_list);
 	hfst2Destroy(handle->free_space2);
 	if (free_record)
-		free(handle);
+		hkFree(handle);
 	else
 		memset(handle, 0, sizeof(*handle));
 }
@@ -407,7 +379,7 @@ typedef struct HogSharedHandles {
 static HogSharedHandles *hogShared(void)
 {
 	static HogSharedHandles *shared = [] {
-		HogSharedHandles *s = (HogSharedHandles *)calloc(1, sizeof(HogSharedHandles));
+		HogSharedHandles *s = (HogSharedHandles *)hkCalloc(1, sizeof(HogSharedHandles));
 		InitializeCriticalSection(&s->cs);
 		s->table = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_ReleaseOnRemove);
 		return s;
@@ -451,7 +423,11 @@ void hogFileAddSharedHandleAndUnlock(const char *path, HogFile *handle)
 		// clang-format off
 		HK_CHECK(added, "added", NULL);
 		// clang-format on
-		handle->shared_ref_count = 1;
+		if (added) {
+			hkFree(handle->shared_key);
+			handle->shared_key = strdup(key);
+			handle->shared_ref_count = 1;
+		}
 	}
 	LeaveCriticalSection(&s->cs);
 }
@@ -463,12 +439,12 @@ int hogFileReleaseSharedRef(HogFile *handle)
 	int left = 0;
 	if (handle->shared_ref_count > 0) {
 		left = --handle->shared_ref_count;
-		if (!left && handle->filename) {
-			char key[MAX_PATH];
+		if (!left && handle->shared_key) {
 			HogFile *found = NULL;
-			hogSharedKey(handle->filename, key, sizeof(key));
-			if (stashFindPointer(s->table, key, (void **)&found) && found == handle)
-				stashRemovePointer(s->table, key, NULL);
+			if (stashFindPointer(s->table, handle->shared_key, (void **)&found) && found == handle)
+				stashRemovePointer(s->table, handle->shared_key, NULL);
+			hkFree(handle->shared_key);
+			handle->shared_key = NULL;
 		}
 	}
 	LeaveCriticalSection(&s->cs);
@@ -507,7 +483,7 @@ static int s_hogRedirectCount;
 static CRITICAL_SECTION *hogRedirectLock(void)
 {
 	static CRITICAL_SECTION *cs = [] {
-		CRITICAL_SECTION *c = (CRITICAL_SECTION *)calloc(1, sizeof(CRITICAL_SECTION));
+		CRITICAL_SECTION *c = (CRITICAL_SECTION *)hkCalloc(1, sizeof(CRITICAL_SECTION));
 		InitializeCriticalSection(c);
 		return c;
 	}();
@@ -530,12 +506,12 @@ void hogAddPathRedirect(const char *from, const char *to)
 	// clang-format off
 	if (!HK_CHECK(fl && f[fl - 1] == '/' && tl && t[tl - 1] == '/', "strEndsWith(from, \"/\") && strEndsWith(to, \"/\")", NULL)) {
 		// clang-format on
-		free(f);
-		free(t);
+		hkFree(f);
+		hkFree(t);
 		return;
 	}
 	EnterCriticalSection(hogRedirectLock());
-	s_hogRedirects = (HogPathRedirect *)realloc(s_hogRedirects, (s_hogRedirectCount + 1) * sizeof(HogPathRedirect));
+	s_hogRedirects = (HogPathRedirect *)hkRealloc(s_hogRedirects, (s_hogRedirectCount + 1) * sizeof(HogPathRedirect));
 	s_hogRedirects[s_hogRedirectCount].from = f;
 	s_hogRedirects[s_hogRedirectCount].to = t;
 	s_hogRedirectCount++;
@@ -555,7 +531,7 @@ char *hogApplyPathRedirects(const char *path, char *out, int out_size)
 		}
 	}
 	LeaveCriticalSection(hogRedirectLock());
-	free(p);
+	hkFree(p);
 	return out;
 }
 
@@ -674,10 +650,7 @@ void hogReleaseMutex(HogFile *handle, bool needs_flush, bool is_operation)
 	hogLeaveDataAccess(handle);
 }
 
-void hogFileUnlock(HogFile *handle)
-{
-	hogReleaseMutex(handle, false, false);
-}
+void hogFileUnlock(HogFile *handle) { hogReleaseMutex(handle, false, false); }
 
 void hogFileLockDataCS(HogFile *handle)
 {
@@ -687,10 +660,7 @@ void hogFileLockDataCS(HogFile *handle)
 	hogEnterDataAccess(handle);
 }
 
-void hogFileUnlockDataCS(HogFile *handle)
-{
-	hogLeaveDataAccess(handle);
-}
+void hogFileUnlockDataCS(HogFile *handle) { hogLeaveDataAccess(handle); }
 
 void hogFileSetSingleAppMode(HogFile *handle, bool on)
 {
@@ -749,20 +719,11 @@ void hogFileSetCallbacks(HogFile *handle, void *user_data, HogFileUpdateCallback
 	hogLeaveDataAccess(handle);
 }
 
-uint32_t hogFileGetCreateFlags(HogFile *handle)
-{
-	return handle ? handle->create_flags : 0;
-}
+uint32_t hogFileGetCreateFlags(HogFile *handle) { return handle ? handle->create_flags : 0; }
 
-const char *hogFileGetArchiveFileName(HogFile *handle)
-{
-	return handle ? handle->filename : NULL;
-}
+const char *hogFileGetArchiveFileName(HogFile *handle) { return handle ? handle->filename : NULL; }
 
-int hogFileGetErrorLevel(HogFile *handle)
-{
-	return handle ? handle->error_level : 0;
-}
+int hogFileGetErrorLevel(HogFile *handle) { return handle ? handle->error_level : 0; }
 
 size_t hogFileMemoryUsage(HogFile *handle)
 {
@@ -795,15 +756,9 @@ bool hogFileExistsNoChangeCheck(HogFile *handle, const char *name)
 
 // ---- Entries --------------------------------------------------------------------------------
 
-static inline bool hogEntryLive(const HogFileListEntry *e)
-{
-	return e->in_use && !e->queued_for_delete;
-}
+static inline bool hogEntryLive(const HogFileListEntry *e) { return e->in_use && !e->queued_for_delete; }
 
-static inline bool hogEntryHasEA(const HogFileListEntry *e)
-{
-	return e->header.headerdata.flagFFFE == HOG_EA_MARKER;
-}
+static inline bool hogEntryHasEA(const HogFileListEntry *e) { return e->header.headerdata.flagFFFE == HOG_EA_MARKER; }
 
 // The entry's EA, or null when it has none (or an id outside the list).
 static HogEAHeader *hogEntryEA(HogFile *handle, const HogFileListEntry *e)
@@ -857,15 +812,9 @@ HogEAHeader *hogFileGetEAEntry(int ea_id, HogFile *handle)
 	return &handle->ealist[ea_id];
 }
 
-int hogFileGetNumFiles(HogFile *handle)
-{
-	return (int)handle->filelist_count;
-}
+int hogFileGetNumFiles(HogFile *handle) { return (int)handle->filelist_count; }
 
-int hogFileGetNumUsedFiles(HogFile *handle)
-{
-	return handle->num_files;
-}
+int hogFileGetNumUsedFiles(HogFile *handle) { return handle->num_files; }
 
 int hogFileGetNumUserFiles(HogFile *handle)
 {
@@ -878,15 +827,9 @@ int hogFileGetNumUserFiles(HogFile *handle)
 	return n;
 }
 
-int hogFileGetNumEAs(HogFile *handle)
-{
-	return (int)handle->ealist_count;
-}
+int hogFileGetNumEAs(HogFile *handle) { return (int)handle->ealist_count; }
 
-int hogFileGetNumUsedEAs(HogFile *handle)
-{
-	return (int)handle->ealist_count - ea32Size(&handle->ea_free_list);
-}
+int hogFileGetNumUsedEAs(HogFile *handle) { return (int)handle->ealist_count - ea32Size(&handle->ea_free_list); }
 
 const char *hogFileGetFileName(HogFile *handle, int index)
 {
@@ -1137,16 +1080,21 @@ static void hogSortFreeList(int **list)
 		qsort(*list, (size_t)n, sizeof(int), hogCompareDescending);
 }
 
-void hogFileSetFileListCount(HogFile *handle, uint32_t count)
+void hogFileCheckImplementationLimit(HogFile *handle, uint32_t count)
 {
 	if (count > HOG_FILE_WARN_COUNT && count > handle->warned_file_count)
 		handle->warned_file_count =
 			hogWarnImplementationLimitExceeded(handle->filename, handle->warned_file_count, count);
+}
+
+void hogFileSetFileListCount(HogFile *handle, uint32_t count)
+{
+	hogFileCheckImplementationLimit(handle, count);
 	if (count > handle->filelist_max) {
 		uint32_t cap = handle->filelist_max ? handle->filelist_max : 16;
 		while (cap < count)
 			cap = cap > 0x7FFFFFFFu ? count : cap * 2;
-		handle->filelist = (HogFileListEntry *)realloc(handle->filelist, (size_t)cap * sizeof(HogFileListEntry));
+		handle->filelist = (HogFileListEntry *)hkRealloc(handle->filelist, (size_t)cap * sizeof(HogFileListEntry));
 		handle->filelist_max = cap;
 	}
 	bool grew = false;
@@ -1169,7 +1117,7 @@ void hogFileSetEAListCount(HogFile *handle, uint32_t count)
 		uint32_t cap = handle->ealist_max ? handle->ealist_max : 16;
 		while (cap < count)
 			cap = cap > 0x7FFFFFFFu ? count : cap * 2;
-		handle->ealist = (HogEAHeader *)realloc(handle->ealist, (size_t)cap * sizeof(HogEAHeader));
+		handle->ealist = (HogEAHeader *)hkRealloc(handle->ealist, (size_t)cap * sizeof(HogEAHeader));
 		handle->ealist_max = cap;
 	}
 	bool grew = false;
@@ -1291,12 +1239,12 @@ int hogFileAddFileDuringCreate(HogFile *handle, const char *name, void *data, ui
 {
 	if (strlen(name) >= HOG_MAX_NAME_BYTES) {
 		hogShowFileError(handle, "File name too long", name, 0, -1);
-		free(data);
+		hkFree(data);
 		return -1;
 	}
 	int index = hogFileAllocFileIndex(handle);
 	if (index < 0) {
-		free(data);
+		hkFree(data);
 		return -1;
 	}
 	HogFileListEntry *e = &handle->filelist[index];
@@ -1325,7 +1273,7 @@ int hogFileAddFileDuringCreate(HogFile *handle, const char *name, void *data, ui
 uint8_t *hogFileBuildFileListImage(HogFile *handle)
 {
 	size_t bytes = (size_t)HOG_FILE_SLOT_SIZE * handle->filelist_count;
-	uint8_t *image = (uint8_t *)calloc(1, bytes ? bytes : 1);
+	uint8_t *image = (uint8_t *)hkCalloc(1, bytes ? bytes : 1);
 	for (uint32_t i = 0; i < handle->filelist_count; i++) {
 		HogFileListEntry *e = &handle->filelist[i];
 		uint8_t *slot = image + (size_t)HOG_FILE_SLOT_SIZE * i;
@@ -1343,7 +1291,7 @@ uint8_t *hogFileBuildFileListImage(HogFile *handle)
 uint8_t *hogFileBuildEAListImage(HogFile *handle)
 {
 	size_t bytes = (size_t)HOG_EA_SLOT_SIZE * handle->ealist_count;
-	uint8_t *image = (uint8_t *)calloc(1, bytes ? bytes : 1);
+	uint8_t *image = (uint8_t *)hkCalloc(1, bytes ? bytes : 1);
 	for (uint32_t i = 0; i < handle->ealist_count; i++) {
 		HogEAHeader *ea = &handle->ealist[i];
 		uint8_t *slot = image + (size_t)HOG_EA_SLOT_SIZE * i;
@@ -1570,8 +1518,8 @@ void hogFileDumpInfoToEstr(HogFile *handle, char **estr)
 static void hogDateText(uint32_t t, char *buf, int size)
 {
 	static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-	static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
-		"Nov", "Dec"};
+	static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov",
+		"Dec"};
 	ULARGE_INTEGER u;
 	u.QuadPart = (uint64_t)t * 10000000ull + 116444736000000000ull;
 	FILETIME ft = {u.LowPart, u.HighPart};
@@ -1609,15 +1557,14 @@ void hogFileDumpInfo(HogFile *handle, int detail, int info)
 			return;
 		}
 	}
-	HogDumpRow *rows = (HogDumpRow *)calloc(handle->filelist_count + 1, sizeof(HogDumpRow));
+	HogDumpRow *rows = (HogDumpRow *)hkCalloc(handle->filelist_count + 1, sizeof(HogDumpRow));
 	int n = 0;
 	for (uint32_t i = 0; i < handle->filelist_count; i++) {
 		if (!hogEntryLive(&handle->filelist[i]))
 			continue;
 		HogEAHeader *ea = hogEntryEA(handle, &handle->filelist[i]);
-		const char *name = ea && ea->name_id != HOG_NO_ID
-			? dataListLookupString(&handle->datalist, (int)ea->name_id, false)
-			: NULL;
+		const char *name =
+			ea && ea->name_id != HOG_NO_ID ? dataListLookupString(&handle->datalist, (int)ea->name_id, false) : NULL;
 		rows[n].name = name ? name : "NONAME";
 		rows[n].index = (int)i;
 		n++;
@@ -1646,7 +1593,7 @@ void hogFileDumpInfo(HogFile *handle, int detail, int info)
 		quick_sprintf(line + len, sizeof(line) - len, " %16s %s\n", date, rows[r].name);
 		printf_timed("%s", line);
 	}
-	free(rows);
+	hkFree(rows);
 	hogLeaveDataAccess(handle);
 }
 
@@ -1669,7 +1616,7 @@ static int hogUpdateFileAt(HogFile *handle, int file, void *data, uint32_t size,
 	HogFileListEntry *e = &handle->filelist[file];
 	e->header.size = size;
 	e->header.timestamp = timestamp;
-	free(e->entry_data);
+	hkFree(e->entry_data);
 	e->entry_data = data;
 	HogEAHeader *ea = hogEntryEA(handle, e);
 	// clang-format off
@@ -1698,7 +1645,7 @@ int hogFileUpdateFile(HogFile *handle, const char *name, void *data, uint32_t si
 	// clang-format off
 	if (!HK_CHECK(file != -1, "file != ((U32)-1)", NULL)) {
 		// clang-format on
-		free(data);
+		hkFree(data);
 		return -1;
 	}
 	return hogUpdateFileAt(handle, file, data, size, timestamp, header_data, header_size, unpacked_size, checksum);
@@ -1786,18 +1733,18 @@ bool hogFileWriteFresh(HogFile *handle, const char *path)
 		return false;
 	}
 	size_t scratch_size = handle->header.dl_journal_size > 2048 ? handle->header.dl_journal_size : 2048;
-	uint8_t *zeros = (uint8_t *)calloc(1, scratch_size);
+	uint8_t *zeros = (uint8_t *)hkCalloc(1, scratch_size);
 
 	hogEnterFileAccess(handle);
 	hogEnterDataAccess(handle);
-	free(handle->filename);
-	free(handle->stamp_path);
+	hkFree(handle->filename);
+	hkFree(handle->stamp_path);
 	handle->filename = strdup(path);
 	handle->stamp_path = strdup(path);
 	if (!(handle->create_flags & HOG_NO_MUTEX)) {
 		char name[MAX_PATH];
-		free(handle->mutex.name);
-		free(handle->version.semaphore_name);
+		hkFree(handle->mutex.name);
+		hkFree(handle->version.semaphore_name);
 		handle->mutex.name = strdup(hogMakeSyncObjectName(path, "", name, sizeof(name)));
 		handle->version.semaphore_name = strdup(hogMakeSyncObjectName(path, "Ver", name, sizeof(name)));
 		if (!handle->version.semaphore)
@@ -1813,7 +1760,7 @@ bool hogFileWriteFresh(HogFile *handle, const char *path)
 
 	hogFileCreateDataListEntry(handle);
 
-	HogWriter w = {fw, (uint8_t *)malloc(1 << 20), 0, 1 << 20, 0, true};
+	HogWriter w = {fw, (uint8_t *)hkMalloc(1 << 20), 0, 1 << 20, 0, true};
 	hogWriterZeros(&w, HOG_HEADER_SIZE, zeros, scratch_size);
 
 	hogFileSetFileListCount(handle, hogGrownCount(handle->filelist_count, handle->filelist_min_count));
@@ -1842,10 +1789,10 @@ bool hogFileWriteFresh(HogFile *handle, const char *path)
 
 	uint8_t *image = hogFileBuildFileListImage(handle);
 	hogWriterPut(&w, image, (size_t)HOG_FILE_SLOT_SIZE * handle->filelist_count);
-	free(image);
+	hkFree(image);
 	image = hogFileBuildEAListImage(handle);
 	hogWriterPut(&w, image, (size_t)HOG_EA_SLOT_SIZE * handle->ealist_count);
-	free(image);
+	hkFree(image);
 	// clang-format off
 	HK_CHECK(w.pos == data_start, "x_ftell(file) == data_start", NULL);
 	// clang-format on
@@ -1863,7 +1810,7 @@ bool hogFileWriteFresh(HogFile *handle, const char *path)
 		hogWriterPut(&w, e->entry_data, e->header.size);
 	}
 	hogWriterFlush(&w);
-	free(w.buf);
+	hkFree(w.buf);
 
 	if (w.ok) {
 		uint8_t header[HOG_HEADER_SIZE];
@@ -1874,11 +1821,11 @@ bool hogFileWriteFresh(HogFile *handle, const char *path)
 	}
 	if (x_fclose(fw) != 0)
 		w.ok = false;
-	free(zeros);
+	hkFree(zeros);
 
 	if (handle->header.datalist_fileno != HOG_NO_ID && handle->header.datalist_fileno < handle->filelist_count) {
 		HogFileListEntry *dl = &handle->filelist[handle->header.datalist_fileno];
-		free(dl->entry_data);
+		hkFree(dl->entry_data);
 		dl->entry_data = NULL;
 	}
 	hogLeaveDataAccess(handle);

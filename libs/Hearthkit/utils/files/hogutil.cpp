@@ -117,7 +117,7 @@ static HFST2Element *hfst2FindContaining(HFST2 *t, uint64_t offs)
 
 HFST2 *hfst2Create(void)
 {
-	HFST2 *t = (HFST2 *)calloc(1, sizeof(HFST2));
+	HFST2 *t = (HFST2 *)hkCalloc(1, sizeof(HFST2));
 	t->offset_tree = rbtCreate(hfst2CompareOffs);
 	t->size_tree = rbtCreate(hfst2CompareSize);
 	t->allocingSpace = 1;
@@ -125,10 +125,7 @@ HFST2 *hfst2Create(void)
 	return t;
 }
 
-static void hfst2ReleaseElem(void *e)
-{
-	tsmpFree(&tsmemPoolHFST2Element, e);
-}
+static void hfst2ReleaseElem(void *e) { tsmpFree(&tsmemPoolHFST2Element, e); }
 
 void hfst2Destroy(HFST2 *t)
 {
@@ -138,13 +135,10 @@ void hfst2Destroy(HFST2 *t)
 	// the elements go back with the offset tree.
 	rbtDestroy(t->size_tree, NULL, NULL);
 	rbtDestroy(t->offset_tree, hfst2ReleaseElem, NULL);
-	free(t);
+	hkFree(t);
 }
 
-void hfst2SetAppendOnly(HFST2 *t, int on)
-{
-	t->append_only = on ? 1 : 0;
-}
+void hfst2SetAppendOnly(HFST2 *t, int on) { t->append_only = on ? 1 : 0; }
 
 bool hfst2AllocSpace(HFST2 *t, uint64_t offs, uint64_t size)
 {
@@ -296,7 +290,4 @@ void hfst2ForEachFreeRange(HFST2 *t, HFST2RangeFunc fn, void *user)
 	}
 }
 
-uint32_t hfst2GetRangeCount(const HFST2 *t)
-{
-	return t->offset_tree->count;
-}
+uint32_t hfst2GetRangeCount(const HFST2 *t) { return t->offset_tree->count; }

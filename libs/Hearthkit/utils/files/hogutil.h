@@ -34,7 +34,7 @@ typedef struct HFST2 {
 	uint64_t start_location; // no range below it is handed out
 	RedBlackTree *offset_tree;
 	RedBlackTree *size_tree;
-	uint32_t allocingSpace;  // 1 while building: the size tree is not kept
+	uint32_t allocingSpace; // 1 while building: the size tree is not kept
 	uint8_t append_only;
 } HFST2;
 

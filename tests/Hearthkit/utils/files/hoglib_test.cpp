@@ -1,0 +1,782 @@
+// The hogg library: the bytes of a new archive, sync-object names and the
+// named objects another process sees, shared handles, the in-memory lists
+// and their images, entry names, space figures, the info dump and the
+// implementation-limit warning.
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "hk_child.h"
+#include "hk_latelink.h"
+#include "hk_readall.h"
+#include "hk_startup.h"
+
+#include <windows.h>
+
+#include <ctype.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "error.h"
+#include "estring.h"
+#include "file.h"
+#include "hogg.h"
+#include "ThreadManager.h"
+#include "locks.h"
+#include "logging.h"
+#include "logwriter.h"
+#include "memtrack.h"
+
+namespace {
+
+std::string tempDirUtf8()
+{
+	char buf[MAX_PATH];
+	DWORD n = GetTempPathA(MAX_PATH, buf);
+	std::string s(buf, n);
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+void *dup(const std::string &s)
+{
+	void *p = hkMalloc(s.size() ? s.size() : 1);
+	memcpy(p, s.data(), s.size());
+	return p;
+}
+
+std::string le32(uint32_t v)
+{
+	std::string s(4, '\0');
+	for (int i = 0; i < 4; i++)
+		s[i] = (char)(v >> (8 * i));
+	return s;
+}
+
+std::string le16(uint16_t v) { return std::string{(char)v, (char)(v >> 8)}; }
+
+std::string le64(uint64_t v) { return le32((uint32_t)v) + le32((uint32_t)(v >> 32)); }
+
+// Error reports go to "hog_errors.log": the log writer runs, into a
+// folder of this run.
+std::string sLogDir;
+struct LogWriterStarted : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		tmRegisterMainThread();
+		sLogDir = tempDirUtf8() + "hk_hog_logs_" + std::to_string(GetCurrentProcessId());
+		CreateDirectoryA(sLogDir.c_str(), NULL);
+		logSetDir(sLogDir.c_str());
+		logStartBackgroundWriter();
+	}
+};
+testing::Environment *const kLogWriter = testing::AddGlobalTestEnvironment(new LogWriterStarted);
+
+struct HogTest : testing::Test {
+	std::string dir;
+	std::vector<std::string> files;
+	void SetUp() override
+	{
+		dir = tempDirUtf8() + "hk_hog_" + std::to_string(GetCurrentProcessId()) + "_" +
+			testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+		CreateDirectoryA(dir.c_str(), NULL);
+	}
+	void TearDown() override
+	{
+		for (const std::string &f : files)
+			DeleteFileA(f.c_str());
+		RemoveDirectoryA(dir.c_str());
+	}
+	std::string path(const char *name)
+	{
+		files.push_back(dir + name);
+		return dir + name;
+	}
+};
+
+// ---- A new archive ---------------------------------------------------------------
+
+TEST(HogInit, JournalSizeIsClampedAndChoosesTheVersion)
+{
+	struct Case {
+		uint32_t asked, stored;
+		uint16_t version;
+	} cases[] = {
+		{0, 1024, 10},
+		{1023, 1024, 10},
+		{1024, 1024, 10},
+		{0xFC00, 0xFC00, 10},
+		{0xFC01, 0xFC01, 11},
+		{0x8000000, 0x8000000, 11},
+		{0x8000001, 0x8000000, 11},
+		{0xFFFFFFFF, 0x8000000, 11},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.asked);
+		HogFile h;
+		memset(&h, 0, sizeof(h));
+		hogFileInit(c.asked, &h, 0, 1, 0);
+		EXPECT_TRUE(isValidHogHandle(&h));
+		EXPECT_EQ(h.header.hog_header_flag, 0xDEADF00Du);
+		EXPECT_EQ(h.header.dl_journal_size, c.stored);
+		EXPECT_EQ(h.header.version, c.version);
+		EXPECT_EQ(h.header.op_journal_size, 1024);
+		EXPECT_EQ(h.header.datalist_fileno, 0xFFFFFFFFu);
+		hogFileDestroy(&h, 0);
+		EXPECT_FALSE(isValidHogHandle(&h));
+	}
+}
+
+TEST(HogInit, JournalingModesAndFlags)
+{
+	struct Case {
+		int mode;
+		uint32_t flags;
+		uint8_t each, op, dl;
+	} cases[] = {
+		{0, 0, 1, 1, 1},
+		{1, 0, 0, 1, 1},
+		{2, 0, 0, 0, 1},
+		{3, 0, 0, 0, 0},
+		{1, HOG_NO_JOURNAL, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.mode);
+		HogFile h;
+		memset(&h, 0, sizeof(h));
+		hogFileInit(0, &h, 0, c.mode, c.flags);
+		EXPECT_EQ(h.flush_each_write, c.each);
+		EXPECT_EQ(h.use_op_journal, c.op);
+		EXPECT_EQ(h.use_dl_journal, c.dl);
+		hogFileDestroy(&h, 0);
+	}
+	int was = hogGetSafetyMode();
+	hogUnsafeMode(2);
+	EXPECT_EQ(hogGetSafetyMode(), 3);
+	hogUnsafeMode(5);
+	EXPECT_EQ(hogGetSafetyMode(), 2);
+	hogUnsafeMode(0);
+	EXPECT_EQ(hogGetSafetyMode(), 1);
+	hogSetSafetyMode(was);
+}
+
+// The whole file, from the layout: header, op journal, DataList journal,
+// one file slot, one EA slot, then the serialised DataList naming itself.
+std::string expectedEmptyArchive(uint32_t dl, uint16_t version, uint32_t timestamp, uint32_t checksum)
+{
+	std::string blob = le32(0) + le32(1) + le32(10) + std::string("?DataList\0", 10);
+	uint64_t dataStart = 24 + 1024 + dl + 32 + 16;
+	std::string out = le32(0xDEADF00D) + le16(version) + le16(1024) + le32(32) + le32(16) + le32(0) + le32(dl);
+	out += std::string(1024 + dl, '\0');
+	out += le64(dataStart) + le32((uint32_t)blob.size()) + le32(timestamp) + le32(checksum) + le32(0) + le16(0xFFFE) +
+		le16(0) + le32(0);
+	out += le32(0) + le32(0xFFFFFFFF) + le32(0) + le32(0);
+	return out + blob;
+}
+
+TEST_F(HogTest, EmptyArchiveBytes)
+{
+	// MD5 of the 22-byte DataList image, first four digest bytes.
+	const uint32_t kChecksum = 0xa50c75e4;
+	struct Case {
+		uint32_t asked, stored;
+		uint16_t version;
+	} cases[] = {{100, 1024, 10}, {0xFC00, 0xFC00, 10}, {0xFC01, 0xFC01, 11}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.asked);
+		std::string p = path(("e" + std::to_string(c.asked) + ".hogg").c_str());
+		ASSERT_TRUE(hogFileCreateEmpty(p.c_str(), 1, HOG_NO_INTERNAL_TIMESTAMPS, c.asked));
+		std::string got = hkReadWholeFile(p.c_str(), "<missing>");
+		std::string want = expectedEmptyArchive(c.stored, c.version, 0, kChecksum);
+		ASSERT_EQ(got.size(), want.size());
+		EXPECT_TRUE(got == want);
+	}
+}
+
+TEST_F(HogTest, EmptyArchiveTimestampIsNow)
+{
+	std::string p = path("now.hogg");
+	FILETIME ft;
+	GetSystemTimeAsFileTime(&ft);
+	uint64_t before = ((((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) - 116444736000000000ull) / 10000000;
+	ASSERT_TRUE(hogFileCreateEmpty(p.c_str(), 1, 0, 0));
+	std::string got = hkReadWholeFile(p.c_str(), "");
+	ASSERT_GE(got.size(), 24u + 1024 + 1024 + 32);
+	const uint8_t *slot = (const uint8_t *)got.data() + 24 + 1024 + 1024;
+	uint32_t t = hogGetU32(slot + 12);
+	EXPECT_GE(t, before);
+	EXPECT_LE(t, before + 60);
+}
+
+TEST_F(HogTest, WrittenArchiveHoldsEntriesInIndexOrderWithSpareSlots)
+{
+	HogFile *h = hogFileAlloc(1, HOG_NO_INTERNAL_TIMESTAMPS);
+	hogEnterDataAccess(h);
+	const char *names[] = {"a/one.txt", "b/two.bin", "c/empty.txt", "d/three"};
+	const std::string datas[] = {"first", "second!", "", "3333"};
+	for (int i = 0; i < 4; i++) {
+		uint32_t none = 0;
+		int index = hogFileAddFileDuringCreate(h, names[i], dup(datas[i]), (uint32_t)datas[i].size(), 1000 + i,
+			i == 1 ? "HDR" : NULL, 3, 0, i == 2 ? &none : NULL);
+		EXPECT_EQ(index, i);
+	}
+	hogLeaveDataAccess(h);
+	hogFileReserveFiles(h, 7);
+	std::string p = path("four.hogg");
+	ASSERT_TRUE(hogFileWriteFresh(h, p.c_str()));
+	std::string got = hkReadWholeFile(p.c_str(), "");
+	const uint8_t *b = (const uint8_t *)got.data();
+
+	HogHeader hh;
+	hogHeaderFromDisk(&hh, b);
+	EXPECT_EQ(hh.file_list_size, 7u * 32); // max(5 + 1, reserved 7)
+	EXPECT_EQ(hh.ea_list_size, 7u * 16);
+	EXPECT_EQ(hh.datalist_fileno, 4u);
+	uint64_t dataStart = hogDataStartPos(&hh);
+	EXPECT_EQ(dataStart, 24u + 1024 + 0xFC00 + 7 * 32 + 7 * 16);
+
+	uint64_t expectOffset = dataStart;
+	for (int i = 0; i < 5; i++) {
+		SCOPED_TRACE(i);
+		HogFileHeader fh;
+		hogFileHeaderFromDisk(&fh, b + hogFileListPos(&hh) + 32 * i);
+		EXPECT_EQ(fh.headerdata.flagFFFE, 0xFFFE);
+		EXPECT_EQ(fh.headerdata.ea_id, (uint32_t)i);
+		if (i == 2) {
+			EXPECT_EQ(fh.size, 0u);
+			EXPECT_EQ(fh.offset, 0u); // an empty entry has offset 0
+			continue;
+		}
+		EXPECT_EQ(fh.offset, expectOffset);
+		if (i < 4) {
+			EXPECT_EQ(fh.timestamp, 1000u + i);
+			EXPECT_EQ(got.substr((size_t)fh.offset, fh.size), datas[i]);
+			EXPECT_EQ(fh.checksum, hogFileGetFileChecksum(h, i));
+		}
+		expectOffset += fh.size;
+	}
+	EXPECT_EQ(got.size(), expectOffset);
+	// Spare slots: free file slots and unused EAs.
+	for (int i = 5; i < 7; i++) {
+		EXPECT_EQ(got.substr((size_t)hogFileListPos(&hh) + 32 * i, 32),
+			std::string(8, '\0') + le32(0xFFFFFFFF) + std::string(20, '\0'));
+		EXPECT_EQ(got.substr((size_t)hogEAListPos(&hh) + 16 * i, 16), std::string(12, '\0') + le32(1));
+	}
+	// The stored DataList: the four names, the header data and its own name.
+	HogFileHeader dl;
+	hogFileHeaderFromDisk(&dl, b + hogFileListPos(&hh) + 32 * 4);
+	std::string blob = got.substr((size_t)dl.offset, dl.size);
+	EXPECT_EQ(blob.substr(0, 8), le32(0) + le32(6));
+	EXPECT_NE(blob.find(std::string("HDR")), std::string::npos);
+	EXPECT_NE(blob.find(std::string("?DataList\0", 10)), std::string::npos);
+	EXPECT_NE(blob.find(std::string("a/one.txt\0", 10)), std::string::npos);
+
+	uint32_t hsize = 0;
+	const void *hdr = hogFileGetHeaderData(h, 1, &hsize);
+	ASSERT_EQ(hsize, 3u);
+	EXPECT_EQ(memcmp(hdr, "HDR", 3), 0);
+	EXPECT_EQ(hogFileGetHeaderData(h, 0, &hsize), nullptr);
+	EXPECT_EQ(hsize, 0u);
+	EXPECT_EQ(hogFileGetNumUserFiles(h), 4);
+	EXPECT_EQ(hogFileFind(h, "A/ONE.TXT"), 0); // names ignore case
+	EXPECT_EQ(hogFileFind(h, "?datalist"), 4);
+	EXPECT_EQ(hogFileFind(h, "missing"), -1);
+	hogFileDestroy(h, 1);
+}
+
+TEST_F(HogTest, UnwritablePathFails)
+{
+	HkAssertRecorder rec;
+	std::string p = path("file_not_dir");
+	ASSERT_TRUE(hogFileCreateEmpty(p.c_str(), 0, HOG_NO_MUTEX, 0));
+	// A folder where the file is: the open fails and nothing is reported as written.
+	EXPECT_FALSE(hogFileCreateEmpty((p + "/sub.hogg").c_str(), 0, HOG_NO_MUTEX, 0));
+}
+
+// ---- Sync-object names ----------------------------------------------------------------
+
+TEST(HogSyncNames, FoldCaseAndSlashesAndKeepTheTailOfLongPaths)
+{
+	char out[300];
+	struct Case {
+		const char *path, *suffix, *name;
+	} cases[] = {
+		{"C:/game/piggs/data.hogg", "", "C__GAME_PIGGS_DATA.HOGG"},
+		{"C:/game/piggs/data.hogg", "Ver", "C__GAME_PIGGS_DATA.HOGGVer"},
+		{"c:\\Game\\PIGGS/Data.hogg", "", "C__GAME_PIGGS_DATA.HOGG"},
+		{"c:/a-b_c/\xc3\xa9.hogg", "", "C__A-B_C_\xc3\xa9.HOGG"},
+	};
+	for (const Case &c : cases)
+		EXPECT_STREQ(hogMakeSyncObjectName(c.path, c.suffix, out, sizeof(out)), c.name);
+
+	// Up to 250 with the suffix and one more nothing is cut; past it the
+	// last 249 - suffix length characters stay.
+	for (int len : {246, 247, 248, 300}) {
+		SCOPED_TRACE(len);
+		std::string p = "C:/";
+		for (int i = 3; i < len; i++)
+			p += (char)('a' + i % 26);
+		std::string folded;
+		for (char c : p)
+			folded += c == '/' || c == ':' ? '_' : (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
+		hogMakeSyncObjectName(p.c_str(), "Ver", out, sizeof(out));
+		if (len + 3 + 1 <= 250)
+			EXPECT_EQ(std::string(out), folded + "Ver");
+		else
+			EXPECT_EQ(std::string(out), folded.substr(folded.size() - (249 - 3)) + "Ver");
+	}
+}
+
+TEST(HogSyncNames, RelativePathsAreMadeAbsolute)
+{
+	char cwd[MAX_PATH], out[300], viaDot[300];
+	fileGetcwd(cwd, sizeof(cwd));
+	hogMakeSyncObjectName("./sub/x.hogg", "", viaDot, sizeof(viaDot));
+	std::string expect = std::string(cwd) + "/sub/x.hogg";
+	hogMakeSyncObjectName(expect.c_str(), "", out, sizeof(out));
+	EXPECT_STREQ(viaDot, out);
+	hogMakeSyncObjectName("sub/x.hogg", "", out, sizeof(out));
+	EXPECT_STREQ(viaDot, out);
+	EXPECT_NE(strchr(out, '_'), nullptr);
+	EXPECT_EQ(strchr(out, ':'), nullptr);
+}
+
+// ---- Named objects across processes -----------------------------------------------------
+
+// The child: opens the archive's semaphore and mutex by the names the
+// parent passed, publishes one version step and tells whether the mutex is
+// held elsewhere.
+TEST(HogNamedObjects, ChildSide)
+{
+	if (!hkInChild())
+		GTEST_SKIP() << "runs in the child of SemaphoreAndMutexAreVisibleToAnotherProcess";
+	char sem[300], mutex[300];
+	ASSERT_GT(GetEnvironmentVariableA("HK_HOG_SEM", sem, sizeof(sem)), 0u);
+	ASSERT_GT(GetEnvironmentVariableA("HK_HOG_MUTEX", mutex, sizeof(mutex)), 0u);
+	HANDLE s = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, sem);
+	ASSERT_NE(s, nullptr);
+	LONG prev = -1;
+	ASSERT_TRUE(ReleaseSemaphore(s, 1, &prev));
+	EXPECT_EQ(prev, 1);
+	CloseHandle(s);
+	HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, mutex);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(WaitForSingleObject(m, 0), (DWORD)WAIT_TIMEOUT); // the parent holds it
+	CloseHandle(m);
+}
+
+TEST_F(HogTest, SemaphoreAndMutexAreVisibleToAnotherProcess)
+{
+	std::string p = path("shared.hogg");
+	HogFile *h = hogFileAlloc(1, 0);
+	ASSERT_TRUE(hogFileWriteFresh(h, p.c_str()));
+	char name[300];
+	EXPECT_STREQ(h->version.semaphore_name, hogMakeSyncObjectName(p.c_str(), "Ver", name, sizeof(name)));
+	EXPECT_STREQ(h->mutex.name, hogMakeSyncObjectName(p.c_str(), "", name, sizeof(name)));
+	EXPECT_EQ(hogVersionGet(h), 1);
+
+	hogAcquireMutex(h);
+	ASSERT_NE(h->mutex.handle, nullptr);
+	hogAcquireMutex(h); // a second reference takes nothing more
+	EXPECT_EQ(h->mutex.reference_count, 2);
+	SetEnvironmentVariableA("HK_HOG_SEM", h->version.semaphore_name);
+	SetEnvironmentVariableA("HK_HOG_MUTEX", h->mutex.handle->foldedName);
+	EXPECT_EQ(hkRunInChild("HogNamedObjects.ChildSide"), 0u);
+	SetEnvironmentVariableA("HK_HOG_SEM", NULL);
+	SetEnvironmentVariableA("HK_HOG_MUTEX", NULL);
+
+	// The other process's step shows as a new version; a release that wrote
+	// publishes one more.
+	EXPECT_EQ(hogVersionGet(h), 2);
+	h->needs_flush = 1;
+	hogFileUnlock(h);
+	EXPECT_EQ(h->mutex.reference_count, 1);
+	EXPECT_NE(h->mutex.handle, nullptr);
+	hogFileUnlock(h);
+	EXPECT_EQ(h->mutex.handle, nullptr);
+	EXPECT_EQ(h->version.value_on_last_release, 3);
+	EXPECT_EQ(hogVersionGet(h), 3);
+
+	// Released: another holder in this process gets the mutex at once.
+	ThreadAgnosticMutex *m = threadAgnosticMutexCreate(h->mutex.name);
+	ASSERT_NE(m, nullptr);
+	threadAgnosticMutexDestroy(m);
+	hogFileDestroy(h, 1);
+}
+
+TEST_F(HogTest, NoMutexMeansNoNamedObjects)
+{
+	std::string p = path("nomutex.hogg");
+	HogFile *h = hogFileAlloc(1, HOG_NO_MUTEX);
+	ASSERT_TRUE(hogFileWriteFresh(h, p.c_str()));
+	EXPECT_EQ(h->mutex.name, nullptr);
+	EXPECT_EQ(h->version.semaphore, nullptr);
+	EXPECT_EQ(hogVersionGet(h), -1);
+	EXPECT_EQ(hogVersionIncrement(h), -1);
+	char name[300];
+	EXPECT_EQ(OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, hogMakeSyncObjectName(p.c_str(), "Ver", name, 300)), nullptr);
+	hogAcquireMutex(h);
+	EXPECT_EQ(h->mutex.handle, nullptr);
+	hogFileUnlock(h);
+	hogFileDestroy(h, 1);
+}
+
+TEST_F(HogTest, SingleAppModeHoldsOneReference)
+{
+	std::string p = path("single.hogg");
+	HogFile *h = hogFileAlloc(1, 0);
+	ASSERT_TRUE(hogFileWriteFresh(h, p.c_str()));
+	hogFileSetSingleAppMode(h, true);
+	hogFileSetSingleAppMode(h, true);
+	EXPECT_EQ(h->mutex.reference_count, 1);
+	hogFileSetSingleAppMode(h, false);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+	hogFileSetSingleAppMode(h, true);
+	hogFileDestroy(h, 1); // switches it off
+}
+
+// ---- Shared handles -----------------------------------------------------------------------
+
+struct OpenArgs {
+	const char *path;
+	HogFile *got;
+};
+
+DWORD WINAPI openOnThread(void *p)
+{
+	OpenArgs *a = (OpenArgs *)p;
+	a->got = hogFileGetSharedHandleOrLock(a->path);
+	if (!a->got)
+		hogFileAddSharedHandleAndUnlock(NULL, NULL);
+	return 0;
+}
+
+TEST_F(HogTest, TwoOpensShareOneHandleUntilBothAreDestroyed)
+{
+	std::string p = path("twice.hogg");
+	EXPECT_FALSE(hogFileIsOpenInMyProcess(p.c_str()));
+	ASSERT_EQ(hogFileGetSharedHandleOrLock(p.c_str()), nullptr); // lock held
+
+	// Another thread opening the same path waits for the first open.
+	std::string other = p;
+	for (char &c : other)
+		c = c == '/' ? '\\' : (char)toupper((unsigned char)c);
+	OpenArgs args = {other.c_str(), nullptr};
+	HANDLE t = CreateThread(NULL, 0, openOnThread, &args, 0, NULL);
+	EXPECT_EQ(WaitForSingleObject(t, 100), (DWORD)WAIT_TIMEOUT);
+
+	HogFile *h = hogFileAlloc(1, 0);
+	ASSERT_TRUE(hogFileWriteFresh(h, p.c_str()));
+	hogFileAddSharedHandleAndUnlock(p.c_str(), h);
+	EXPECT_EQ(WaitForSingleObject(t, 5000), (DWORD)WAIT_OBJECT_0);
+	CloseHandle(t);
+	EXPECT_EQ(args.got, h);
+	EXPECT_EQ(hogFileGetSharedRefCount(h), 2);
+	EXPECT_TRUE(hogFileIsOpenInMyProcess(other.c_str()));
+
+	hogFileDestroy(h, 1);
+	EXPECT_TRUE(isValidHogHandle(h));
+	EXPECT_EQ(hogFileGetSharedRefCount(h), 1);
+	EXPECT_TRUE(hogFileIsOpenInMyProcess(p.c_str()));
+	hogFileDestroy(h, 1);
+	EXPECT_FALSE(hogFileIsOpenInMyProcess(p.c_str()));
+	ASSERT_EQ(hogFileGetSharedHandleOrLock(p.c_str()), nullptr);
+	hogFileAddSharedHandleAndUnlock(NULL, NULL);
+}
+
+// ---- Lists in memory ----------------------------------------------------------------------
+
+struct HogListTest : testing::Test {
+	HogFile *h = nullptr;
+	void SetUp() override
+	{
+		h = hogFileAlloc(1, 0);
+		hogEnterDataAccess(h);
+	}
+	void TearDown() override
+	{
+		hogLeaveDataAccess(h);
+		hogFileDestroy(h, 1);
+	}
+	int add(const char *name, const std::string &data)
+	{
+		return hogFileAddFileDuringCreate(h, name, dup(data), (uint32_t)data.size(), 7, NULL, 0, 0, NULL);
+	}
+};
+
+TEST_F(HogListTest, FreeSlotsAreReusedLowestFirst)
+{
+	hogFileSetFileListCount(h, 10);
+	hogFileSetEAListCount(h, 4);
+	EXPECT_EQ(hogFileGetNumFiles(h), 10);
+	EXPECT_EQ(hogFileGetNumUsedFiles(h), 0);
+	EXPECT_EQ(h->header.file_list_size, 320u);
+	EXPECT_EQ(h->header.ea_list_size, 64u);
+	for (int i = 0; i < 10; i++)
+		EXPECT_EQ(ea32Get(&h->file_free_list, i), 10 - i); // index + 1, descending
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(hogFileAllocFileIndex(h), i);
+	// Slots 3 and 7 become free again (out of order): 3 comes back first.
+	for (int i : {7, 3}) {
+		h->filelist[i].in_use = 0;
+		h->num_files--;
+		ea32Push(&h->file_free_list, i + 1);
+	}
+	hogFileSetFileListCount(h, 12); // re-sorts the free list
+	EXPECT_EQ(hogFileAllocFileIndex(h), 3);
+	EXPECT_EQ(hogFileAllocFileIndex(h), 7);
+	EXPECT_EQ(hogFileAllocFileIndex(h), 8);
+	EXPECT_EQ(hogFileGetNumUsedFiles(h), 9);
+
+	EXPECT_EQ(hogFileAllocEA(0, h), 0);
+	EXPECT_EQ(hogFileAllocEA(1, h), 1);
+	EXPECT_EQ(hogFileGetNumEAs(h), 4);
+	EXPECT_EQ(hogFileGetNumUsedEAs(h), 2);
+	EXPECT_EQ(hogFileGetEAIDInternal(h, 1), 1);
+	EXPECT_EQ(hogFileGetEAIDInternal(h, 2), -1);
+}
+
+TEST_F(HogListTest, EntryNamesAndImages)
+{
+	for (int i = 0; i < 12; i++) {
+		std::string name = "dir/File" + std::to_string(i) + ".txt";
+		ASSERT_EQ(add(name.c_str(), std::string(i, 'x')), i);
+	}
+	int bare = hogFileAllocFileIndex(h); // no EA
+	ASSERT_EQ(bare, 12);
+	h->filelist[bare].header.size = 5;
+	h->filelist[bare].header.offset = 999;
+	hogFileSetFileListCount(h, 15);
+	hogFileSetEAListCount(h, 14);
+
+	EXPECT_STREQ(hogFileGetFileName(h, 12), "autofiles/00000012.dat");
+	EXPECT_STREQ(hogFileGetFileName(h, 3), "dir/File3.txt");
+	EXPECT_EQ(hogFileGetFileName(h, 13), nullptr); // free slot
+	EXPECT_EQ(hogFileGetFileName(h, 99), nullptr);
+	EXPECT_EQ(hogFileFind(h, "DIR/file3.TXT"), 3);
+
+	uint8_t *files = hogFileBuildFileListImage(h);
+	uint8_t *eas = hogFileBuildEAListImage(h);
+	std::string f((const char *)files, 15 * 32), e((const char *)eas, 14 * 16);
+	hkFree(files);
+	hkFree(eas);
+	// A live slot of size 0 is stored with offset 0.
+	EXPECT_EQ(f.substr(0, 32), le64(0) + le32(0) + le32(7) + le32(0) + le32(0) + le16(0xFFFE) + le16(0) + le32(0));
+	EXPECT_EQ(f.substr(32 * 12, 32), le64(999) + le32(5) + le32(0xFFFFFFFF) + std::string(16, '\0'));
+	for (int i : {13, 14})
+		EXPECT_EQ(f.substr(32 * i, 32), std::string(8, '\0') + le32(0xFFFFFFFF) + std::string(20, '\0'));
+	EXPECT_EQ(e.substr(16 * 2, 16), le32(2) + le32(0xFFFFFFFF) + le32(0) + le32(0));
+	EXPECT_EQ(e.substr(16 * 13, 16), std::string(12, '\0') + le32(1));
+}
+
+TEST_F(HogListTest, SizesAndAccessorsOfCompressedAndPlainEntries)
+{
+	uint32_t sum = 0x12345678;
+	ASSERT_EQ(hogFileAddFileDuringCreate(h, "packed", dup("zz"), 2, 5, NULL, 0, 100, &sum), 0);
+	ASSERT_EQ(add("plain", "abc"), 1);
+	uint32_t unpacked = 0, packed = 0;
+	hogFileGetSizes(h, 0, &unpacked, &packed);
+	EXPECT_EQ(unpacked, 100u);
+	EXPECT_EQ(packed, 2u);
+	hogFileGetSizes(h, 1, &unpacked, &packed);
+	EXPECT_EQ(unpacked, 3u);
+	EXPECT_EQ(packed, 0u);
+	EXPECT_TRUE(hogFileIsZipped(h, 0));
+	EXPECT_FALSE(hogFileIsZipped(h, 1));
+	EXPECT_EQ(hogFileGetFileChecksum(h, 0), 0x12345678u);
+	// The MD5 of "abc" (RFC 1321), first four digest bytes little-endian.
+	EXPECT_EQ(hogFileGetFileChecksum(h, 1), 0x98500190u);
+	EXPECT_EQ(hogFileGetFileTimestamp(h, 0), 5u);
+	EXPECT_EQ(hogFileGetFileSize(h, 7), 0u);
+	EXPECT_FALSE(hogFileIsSpecialFile(h, 0));
+
+	HkAssertRecorder rec;
+	EXPECT_EQ(hogFileGetFileEntryReport(7, h), nullptr);
+	h->filelist[1].queued_for_delete = 1;
+	EXPECT_EQ(hogFileGetFileEntryReport(1, h), nullptr);
+	EXPECT_NE(hogFileGetFileEntry(1, h, false, true), nullptr);
+	EXPECT_EQ(hogFileGetFileName(h, 1), nullptr);
+	EXPECT_EQ(rec.asserts(), 0);
+}
+
+TEST_F(HogListTest, NoAccessByNameRefusesLookups)
+{
+	HogFile *n = hogFileAlloc(1, HOG_NO_ACCESS_BY_NAME);
+	hogEnterDataAccess(n);
+	ASSERT_EQ(hogFileAddFileDuringCreate(n, "x", dup("1"), 1, 0, NULL, 0, 0, NULL), 0);
+	EXPECT_STREQ(hogFileGetFileName(n, 0), "x");
+	HkAssertRecorder rec;
+	int index = 5;
+	EXPECT_FALSE(hogFileLookupName(n, "x", &index));
+	EXPECT_TRUE(rec.raised("!(handle->create_flags & HOG_NO_ACCESS_BY_NAME)"));
+	hogLeaveDataAccess(n);
+	hogFileDestroy(n, 1);
+}
+
+// ---- Space and figures ----------------------------------------------------------------------
+
+TEST_F(HogListTest, ShouldDefragCountsWastedBytesAgainstTheThreshold)
+{
+	struct Case {
+		uint64_t slack;
+		uint32_t extraSlots, extraEAs;
+		uint64_t threshold;
+		bool defrag;
+	} cases[] = {
+		{102399, 0, 0, 0, false},
+		{102400, 0, 0, 0, true},
+		{102399 - 32 - 16, 1, 1, 0, false},
+		{102400 - 32 - 16, 1, 1, 0, true},
+		{10, 0, 0, 10, true},
+		{9, 0, 0, 10, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.slack);
+		HogFile *t = hogFileAlloc(1, 0);
+		hogEnterDataAccess(t);
+		hogFileAddFileDuringCreate(t, "a", dup(std::string(100, 'a')), 100, 0, NULL, 0, 0, NULL);
+		hogFileAddFileDuringCreate(t, "b", dup(std::string(50, 'b')), 50, 0, NULL, 0, 0, NULL);
+		hogFileSetFileListCount(t, 2 + c.extraSlots);
+		hogFileSetEAListCount(t, 2 + c.extraEAs);
+		hogLeaveDataAccess(t);
+		uint64_t start = hogDataStartPos(&t->header);
+		t->archive_size = start + 150 + c.slack;
+		uint64_t wasted = 0;
+		EXPECT_EQ(hogFileShouldDefragEx(t, c.threshold, &wasted), c.defrag);
+		EXPECT_EQ(wasted, c.slack + 32 * c.extraSlots + 16 * c.extraEAs);
+		hogFileDestroy(t, 1);
+	}
+}
+
+TEST_F(HogListTest, FreeSpaceFromTheListFindsOverlaps)
+{
+	const struct {
+		uint64_t offs;
+		uint32_t size;
+	} entries[] = {{0, 40}, {100, 40}, {120, 10}, {200, 0}, {300, 5}};
+	const int n = (int)(sizeof(entries) / sizeof(entries[0]));
+	for (int i = 0; i < n; i++)
+		ASSERT_EQ(add(("e" + std::to_string(i)).c_str(), std::string(entries[i].size, 'e')), i);
+	uint64_t start = hogDataStartPos(&h->header); // after the lists grew
+	for (int i = 0; i < n; i++)
+		h->filelist[i].header.offset = start + entries[i].offs;
+	int *overlaps = NULL;
+	EXPECT_FALSE(hogFileBuildFreeSpace(h, &overlaps));
+	ASSERT_EQ(ea32Size(&overlaps), 2);
+	EXPECT_EQ(overlaps[0], 2);
+	EXPECT_EQ(overlaps[1], 1);
+	ea32Destroy(&overlaps);
+	EXPECT_EQ(hogFileGetArchiveSizeInternal(h), start + 305);
+	hogLeaveDataAccess(h);
+	EXPECT_EQ(hogFileGetLargestFreeSpace(h), 160u);
+	hogEnterDataAccess(h);
+	// New space is found below the end; the range between 140 and 300 fits.
+	EXPECT_EQ(hogFileAllocSpace(h, 60, start), start + 40);
+	EXPECT_EQ(hogFileAllocSpace(h, 100, start), start + 140);
+	hogFileFreeSpace(h, start + 300, 5);
+	EXPECT_EQ(hogFileGetArchiveSizeInternal(h), start + 240);
+}
+
+TEST_F(HogListTest, AppendOnlyArchiveAllocatesAtTheEnd)
+{
+	HogFile *a = hogFileAlloc(1, HOG_APPEND_ONLY);
+	hogEnterDataAccess(a);
+	int i0 = hogFileAddFileDuringCreate(a, "x", dup(std::string(1000, 'x')), 1000, 0, NULL, 0, 0, NULL);
+	int i1 = hogFileAddFileDuringCreate(a, "y", dup(std::string(10, 'y')), 10, 0, NULL, 0, 0, NULL);
+	uint64_t start = hogDataStartPos(&a->header);
+	a->filelist[i0].header.offset = start + 0;
+	a->filelist[i1].header.offset = start + 1000;
+	ASSERT_TRUE(hogFileBuildFreeSpace(a, NULL));
+	hogFileFreeSpace(a, start, 1000);
+	EXPECT_EQ(hogFileAllocSpace(a, 10, start), start + 1010);
+	hogLeaveDataAccess(a);
+	hogFileDestroy(a, 1);
+}
+
+TEST_F(HogListTest, InfoDumpLines)
+{
+	add("a", std::string(100, 'a'));
+	uint32_t sum = 1;
+	hogFileAddFileDuringCreate(h, "b", dup(std::string(50, 'b')), 50, 0, NULL, 0, 1000, &sum);
+	hogFileSetFileListCount(h, 4);
+	hogFileSetEAListCount(h, 3);
+	uint64_t start = hogDataStartPos(&h->header);
+	h->filelist[0].header.offset = start;
+	h->filelist[1].header.offset = start + 150; // a 50-byte gap
+	h->archive_size = start + 200 + 2000;
+	h->dl_journal_used = 2048;
+	char *text = NULL;
+	hogFileDumpInfoToEstr(h, &text);
+	// Data start 65736 = 24 + 1024 + 0xFC00 + 4 * 32 + 3 * 16; required end
+	// 65936; 2000 bytes of slack; wasted 2050 + 2 * 32 + 1 * 16 = 2130.
+	ASSERT_EQ(start, 65736u);
+	std::string want = "HogFile Info:\n"
+					   "  HogFile version: 10\n"
+					   "  DataList Journal size: 2.00 KB/63.00 KB\n"
+					   "  Number of Files: 2 (4)\n"
+					   "  Number of EAs: 2 (3)\n"
+					   "  Number of Names and HeaderData blocks: 2 (2)\n"
+					   "  Internal fragmentation: 25.0% (50 bytes)\n"
+					   "  Slack: 2.9% (1.95 KB)\n"
+					   "  Archive header+journal size: 64.20 KB (65736)\n"
+					   "  All files total uncompressed Size: 1.07 KB (1100)\n"
+					   "  All files total on-disk Size: 150 bytes (150)\n"
+					   "  Required file size: 64.39 KB (65936)\n"
+					   "  Actual file size: 66.34 KB (67936)\n"
+					   "  Should defrag: No (2.08 KB wasted)\n";
+	EXPECT_EQ(std::string(text ? text : ""), want);
+	estrDestroy(&text);
+}
+
+// ---- The implementation limit ----------------------------------------------------------------
+
+std::vector<std::vector<uint32_t>> sWarnings;
+U32 recordWarning(const char *name, U32 oldCount, U32 newCount)
+{
+	(void)name;
+	sWarnings.push_back({oldCount, newCount});
+	return newCount;
+}
+
+TEST_F(HogListTest, LimitWarningPassesFiftyMillionOncePerNewHigh)
+{
+	HkLateLinkOverride o("hogWarnImplementationLimitExceeded", hogWarnImplementationLimitExceeded, recordWarning);
+	sWarnings.clear();
+	for (uint32_t count : {1000u, 50000000u, 50000001u, 50000001u, 50000000u, 60000000u, 55000000u})
+		hogFileCheckImplementationLimit(h, count);
+	EXPECT_EQ(sWarnings, (std::vector<std::vector<uint32_t>>{{0, 50000001}, {50000001, 60000000}}));
+	EXPECT_EQ(h->warned_file_count, 60000000u);
+	// The list resize asks first.
+	hogFileSetFileListCount(h, 3);
+	EXPECT_EQ(sWarnings.size(), 2u);
+}
+
+TEST(HogLimit, DefaultWarningIsADeferredError)
+{
+	HkAssertRecorder rec;
+	EXPECT_EQ(hogWarnImplementationLimitExceeded("x.hogg", 0, 50000001), 50000001u);
+	ErrorOncePerFrame();
+	EXPECT_EQ(rec.contains("Hog file has 50000001 files, limit is 100,000,000"), 1);
+}
+
+// ---- Reports ------------------------------------------------------------------------------------
+
+TEST(HogReports, ErrorTextsAndCodes)
+{
+	HkAssertRecorder rec;
+	EXPECT_EQ(hogShowError("Something failed", "a.hogg", 5, 0, "x/y.txt", 9), 5);
+	EXPECT_EQ(hogShowError("Plain", NULL, 1, 0, NULL, -1), 1);
+	EXPECT_EQ(rec.count(), 0); // level 0 only logs
+	logWaitForQueueToEmpty();
+	std::string log = hkReadWholeFile((sLogDir + "/hog_errors.log").c_str(), "");
+	EXPECT_NE(log.find("Something failed: a.hogg: x/y.txt: 5 9 "), std::string::npos) << log;
+	EXPECT_NE(log.find("Plain: "), std::string::npos);
+	EXPECT_EQ(log.find("Plain: 1"), std::string::npos); // a code of 1 is not shown
+}
+
+} // namespace
