@@ -25,6 +25,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
 #include "hearthkit.h"
+#include "hogg.h"
 #include "logging.h"
 #include "logwriter.h"
 #include "memleaktracking.h"
@@ -68,6 +69,7 @@ extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
+extern "C" void autoRun5_hfst2InitPool(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
@@ -149,9 +151,12 @@ extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
 extern "C" void autoCmdVarBind_WQCrash(void);
 extern "C" void autoCmdVarBind_ZipAllLogs(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
+extern "C" void autoCmdVarBind_allow_hogg_upgrade(void);
 extern "C" void autoCmdVarBind_apr1force(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
+extern "C" void autoCmdVarBind_delay_hog_loading(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
+extern "C" void autoCmdVarBind_disable_truncate_assert(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
 extern "C" void autoCmdVarBind_englishOnly(void);
@@ -160,12 +165,16 @@ extern "C" void autoCmdVarBind_fakeWineVersion(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
+extern "C" void autoCmdVarBind_hog_verbose(void);
+extern "C" void autoCmdVarBind_hog_verify_crcs(void);
+extern "C" void autoCmdVarBind_logHogTransactions(void);
 extern "C" void autoCmdVarBind_memBudgetUnbudgetedLogDir(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
 extern "C" void autoCmdVarBind_noSetErrorMode(void);
 extern "C" void autoCmdVarBind_no_apr1(void);
+extern "C" void autoCmdVarBind_no_assert_on_hogg_write(void);
 extern "C" void autoCmdVarBind_num_cores(void);
 extern "C" void autoCmdVarBind_printCommandLine(void);
 extern "C" void autoCmdVarBind_productionMode(void);
@@ -351,6 +360,7 @@ void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTa
 bool DEFAULT_LATELINK_assertForceDumps(void);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
 void DEFAULT_LATELINK_help(char *);
+U32 DEFAULT_LATELINK_hogWarnImplementationLimitExceeded(const char *, U32, U32);
 void DEFAULT_LATELINK_logFlush(void);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -498,6 +508,11 @@ static void lateLinkEarly_help(char *)
 {
 	lateLinkCalledBeforeRegistration("help");
 }
+static U32 lateLinkEarly_hogWarnImplementationLimitExceeded(const char *, U32, U32)
+{
+	lateLinkCalledBeforeRegistration("hogWarnImplementationLimitExceeded");
+	return {};
+}
 static void lateLinkEarly_logFlush(void)
 {
 	lateLinkCalledBeforeRegistration("logFlush");
@@ -576,6 +591,8 @@ static struct
 	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
 	decltype(&help) fn_help;
 	const char *sig_help;
+	decltype(&hogWarnImplementationLimitExceeded) fn_hogWarnImplementationLimitExceeded;
+	const char *sig_hogWarnImplementationLimitExceeded;
 	decltype(&logFlush) fn_logFlush;
 	const char *sig_logFlush;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -614,6 +631,7 @@ static struct
 	lateLinkEarly_assertForceDumps, NULL,
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
 	lateLinkEarly_help, NULL,
+	lateLinkEarly_hogWarnImplementationLimitExceeded, NULL,
 	lateLinkEarly_logFlush, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -779,6 +797,11 @@ HK_LATELINK_STUB void help(char * a0)
 	sLateLinkTable.fn_help(a0);
 }
 
+HK_LATELINK_STUB U32 hogWarnImplementationLimitExceeded(const char * a0, U32 a1, U32 a2)
+{
+	return sLateLinkTable.fn_hogWarnImplementationLimitExceeded(a0, a1, a2);
+}
+
 HK_LATELINK_STUB void logFlush(void)
 {
 	sLateLinkTable.fn_logFlush();
@@ -822,6 +845,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
 	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
+	{"hogWarnImplementationLimitExceeded", "hoglib", "U32 const char * U32 U32 ", (void **)&sLateLinkTable.fn_hogWarnImplementationLimitExceeded, &sLateLinkTable.sig_hogWarnImplementationLimitExceeded},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -829,7 +853,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 34;
+	*count = 35;
 	return sLateLinks;
 }
 
@@ -918,6 +942,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
 	sLateLinkTable.fn_help = DEFAULT_LATELINK_help;
 	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help");
+	sLateLinkTable.fn_hogWarnImplementationLimitExceeded = DEFAULT_LATELINK_hogWarnImplementationLimitExceeded;
+	lateLinkCheckArgString(&sLateLinkTable.sig_hogWarnImplementationLimitExceeded, "U32 const char * U32 U32 ", "hogWarnImplementationLimitExceeded");
 	sLateLinkTable.fn_logFlush = DEFAULT_LATELINK_logFlush;
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -976,6 +1002,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName"); // utils/runtime/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet"); // utils/runtime/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse"); // utils/runtime/hearthkit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_hogWarnImplementationLimitExceeded, "U32 const char * U32 U32 ", "hogWarnImplementationLimitExceeded"); // utils/files/hogg.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf"); // utils/runtime/logging.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString"); // utils/runtime/logging.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush"); // utils/runtime/logging.h
@@ -1117,12 +1144,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ZipAllLogs();
 	autoRunTraceRegistration('H', 2, "*binders", "allow_free_callback");
 	autoCmdVarBind_allow_free_callback();
+	autoRunTraceRegistration('H', 2, "*binders", "allow_hogg_upgrade");
+	autoCmdVarBind_allow_hogg_upgrade();
 	autoRunTraceRegistration('H', 2, "*binders", "apr1force");
 	autoCmdVarBind_apr1force();
 	autoRunTraceRegistration('H', 2, "*binders", "clear_guardbands");
 	autoCmdVarBind_clear_guardbands();
+	autoRunTraceRegistration('H', 2, "*binders", "delay_hog_loading");
+	autoCmdVarBind_delay_hog_loading();
 	autoRunTraceRegistration('H', 2, "*binders", "disableStringCacheAccounting");
 	autoCmdVarBind_disableStringCacheAccounting();
+	autoRunTraceRegistration('H', 2, "*binders", "disable_truncate_assert");
+	autoCmdVarBind_disable_truncate_assert();
 	autoRunTraceRegistration('H', 2, "*binders", "enableLFH");
 	autoCmdVarBind_enableLFH();
 	autoRunTraceRegistration('H', 2, "*binders", "enableStringCacheFileLine");
@@ -1139,6 +1172,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_fill_on_free();
 	autoRunTraceRegistration('H', 2, "*binders", "force_bad_cpu");
 	autoCmdVarBind_force_bad_cpu();
+	autoRunTraceRegistration('H', 2, "*binders", "hog_verbose");
+	autoCmdVarBind_hog_verbose();
+	autoRunTraceRegistration('H', 2, "*binders", "hog_verify_crcs");
+	autoCmdVarBind_hog_verify_crcs();
+	autoRunTraceRegistration('H', 2, "*binders", "logHogTransactions");
+	autoCmdVarBind_logHogTransactions();
 	autoRunTraceRegistration('H', 2, "*binders", "memBudgetUnbudgetedLogDir");
 	autoCmdVarBind_memBudgetUnbudgetedLogDir();
 	autoRunTraceRegistration('H', 2, "*binders", "memMonitorBreakOnAlloc");
@@ -1151,6 +1190,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_noSetErrorMode();
 	autoRunTraceRegistration('H', 2, "*binders", "no_apr1");
 	autoCmdVarBind_no_apr1();
+	autoRunTraceRegistration('H', 2, "*binders", "no_assert_on_hogg_write");
+	autoCmdVarBind_no_assert_on_hogg_write();
 	autoRunTraceRegistration('H', 2, "*binders", "num_cores");
 	autoCmdVarBind_num_cores();
 	autoRunTraceRegistration('H', 2, "*binders", "printCommandLine");
@@ -1381,6 +1422,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	prismkitAutoRunStep5();
 	autoRunTraceRegistration('H', 5, "ContinuousBuilderSupport", "CB_Startup");
 	autoRun5_CB_Startup(); // utils/runtime/ContinuousBuilderSupport.cpp
+	autoRunTraceRegistration('H', 5, "hogutil", "hfst2InitPool");
+	autoRun5_hfst2InitPool(); // utils/files/hogutil.cpp
 	autoRunTraceRegistration('H', 5, "textparserjson", "ParserJSONInitHooks");
 	autoRun5_ParserJSONInitHooks(); // utils/structparser/textparserjson.cpp
 	autoRunTraceRegistration('H', 5, "tokenstore", "tokenStoreRefThreadStartup");
@@ -1443,6 +1486,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("hearthkit", "EngineMisc");
 	memBudgetAddMapping("ThreadStack:Hearthkit_KillMeWhenAnotherProcessDiesThread", "EngineMisc");
 	memBudgetAddMapping("ThreadStack:AssertCompletesThread", "EngineMisc");
+	memBudgetAddMapping("hoglib", "FileSystem");
 	memBudgetAddMapping("httpxpathsupport", "Networking");
 	memBudgetAddMapping("imbeddedlist", "EngineMisc");
 	memBudgetAddMapping("infotracker", "GameSystems");

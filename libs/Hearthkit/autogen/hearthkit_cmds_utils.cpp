@@ -57,6 +57,7 @@ extern "C" void enableFPException(const char *exception);
 extern "C" void forceFPExceptions(int enabled);
 extern "C" void hashFunctionTest(int dummy);
 extern "C" void hide_dbg(const char *name);
+extern "C" void hogUnsafeMode(int n);
 extern "C" void logSetDir(const char *dir);
 extern "C" void noSSE2(int param);
 extern "C" void setf(const char *pName, float fValue);
@@ -589,6 +590,15 @@ static void Cmd_hide_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	hide_dbg(arg0);
+}
+
+static void Cmd_hogUnsafeMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	hogUnsafeMode(arg0);
 }
 
 static void Cmd_leanTargetMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1592,6 +1602,16 @@ static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_allow_hogg_upgrade = { // utils/files/hoglib.cpp
+	0, "allow_hogg_upgrade", "hoglib.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_apr1force = { // utils/runtime/ConsoleDebug.cpp
 	9, "apr1force", "ConsoleDebug.cpp", 39,
 	NULL, "Hearthkit", NULL,
@@ -1617,6 +1637,16 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_conMemBudgetsCSV_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_delay_hog_loading = { // utils/files/hoglib.cpp
+	9, "delay_hog_loading", "hoglib.cpp", 41,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1658,6 +1688,16 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
 		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_disableStructPackCRCs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
+	9, "disable_truncate_assert", "hoglib.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1771,6 +1811,36 @@ static Cmd sCmd_hide_dbg = { // utils/runtime/DebugState.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
+	0, "hogUnsafeMode", "hoglib.cpp", 62,
+	NULL, "Hearthkit", NULL,
+	{
+		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_hogUnsafeMode_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
+	9, "hog_verbose", "hoglib.cpp", 45,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
+	9, "hog_verify_crcs", "hoglib.cpp", 47,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 	0, "leanTargetMode", "binning.cpp", 30,
 	NULL, "Hearthkit", NULL,
@@ -1778,6 +1848,16 @@ static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_leanTargetMode_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_logHogTransactions = { // utils/files/hoglib.cpp
+	9, "logHogTransactions", "hoglib.cpp", 49,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1868,6 +1948,16 @@ static Cmd sCmd_no_apr1 = { // utils/runtime/ConsoleDebug.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Disables development April Fool's gags", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_no_assert_on_hogg_write = { // utils/files/hoglib.cpp
+	9, "no_assert_on_hogg_write", "hoglib.cpp", 51,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2319,10 +2409,31 @@ extern "C" void *CmdVar_ZipAllLogs_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_allow_hogg_upgrade_AutoGen(void *addr, int data_size)
+{
+	sCmd_allow_hogg_upgrade.data[0].ptr = addr;
+	sCmd_allow_hogg_upgrade.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_apr1force_AutoGen(void *addr, int data_size)
 {
 	sCmd_apr1force.data[0].ptr = addr;
 	sCmd_apr1force.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_delay_hog_loading_AutoGen(void *addr, int data_size)
+{
+	sCmd_delay_hog_loading.data[0].ptr = addr;
+	sCmd_delay_hog_loading.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_disable_truncate_assert_AutoGen(void *addr, int data_size)
+{
+	sCmd_disable_truncate_assert.data[0].ptr = addr;
+	sCmd_disable_truncate_assert.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2354,6 +2465,27 @@ extern "C" void *CmdVar_force_bad_cpu_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_hog_verbose_AutoGen(void *addr, int data_size)
+{
+	sCmd_hog_verbose.data[0].ptr = addr;
+	sCmd_hog_verbose.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_hog_verify_crcs_AutoGen(void *addr, int data_size)
+{
+	sCmd_hog_verify_crcs.data[0].ptr = addr;
+	sCmd_hog_verify_crcs.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_logHogTransactions_AutoGen(void *addr, int data_size)
+{
+	sCmd_logHogTransactions.data[0].ptr = addr;
+	sCmd_logHogTransactions.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_memBudgetUnbudgetedLogDir_AutoGen(void *addr, int data_size)
 {
 	sCmd_memBudgetUnbudgetedLogDir.data[0].ptr = addr;
@@ -2372,6 +2504,13 @@ extern "C" void *CmdVar_no_apr1_AutoGen(void *addr, int data_size)
 {
 	sCmd_no_apr1.data[0].ptr = addr;
 	sCmd_no_apr1.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_no_assert_on_hogg_write_AutoGen(void *addr, int data_size)
+{
+	sCmd_no_assert_on_hogg_write.data[0].ptr = addr;
+	sCmd_no_assert_on_hogg_write.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2502,13 +2641,16 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_allow_hogg_upgrade);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_apr1force);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delay_hog_loading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delayedCmd);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStructPackCRCs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disable_truncate_assert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
@@ -2522,7 +2664,11 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_help_cmd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_hogUnsafeMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hog_verbose);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hog_verify_crcs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logHogTransactions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logSetDir);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
@@ -2532,6 +2678,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSSE2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_noSetErrorMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_assert_on_hogg_write);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_num_cores);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrame);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameClear);

@@ -1225,13 +1225,16 @@ void hogFileUpdateEAHeaderData(HogFile *handle, HogEAHeader *ea, const void *dat
 			(uint32_t)dataListReplace(&handle->datalist, (int)ea->header_data_id, data, size, false, NULL);
 }
 
+// Digest bytes 0-3 read little-endian (the wrappers' words hold them most
+// significant first).
 static uint32_t hogChecksum(const void *data, uint32_t size)
 {
 	if (!size)
 		return 0;
 	uint32_t digest[4];
-	cryptMD5(data, size, digest);
-	return digest[0];
+	cryptMD5(data, (int)size, digest);
+	uint32_t w = digest[0];
+	return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
 }
 
 int hogFileAddFileDuringCreate(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
