@@ -23,9 +23,7 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconf
 set(_hk_flags "-m32 -mcygwin -msse2 -mfpmath=sse -ffp-contract=off -mstackrealign -gdwarf-4 -DNOMINMAX")
 set(CMAKE_C_FLAGS_INIT   "${_hk_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_hk_flags}")
-# Programs carry their debug sections compressed (half the size on disk;
-# gdb and the stack walker read them as they are).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -mcygwin -Wl,--compress-debug-sections=zlib")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -mcygwin")
 
 # Modules are x.exe.so (set in the rules file, the toolchain's own setting is
 # reset by CMake), always started through wine.
