@@ -162,7 +162,8 @@ void checkArgument(const Cmd *cmd, const std::string &spec)
 const std::multimap<std::string, std::string> kModuleFiles = {
 	{"logging", "logwriter"}, {"memreport", "memworkingset"}, {"memreport", "memorybudget"},
 	{"memreport", "memtrack"}, {"timing", "printsink"}, {"mathutil", "fpexception"}, {"textparser", "structmemory"},
-	{"textparser", "parsetablecrc"}, {"textparser", "textparserwrite"}, {"textparserutils", "parsetableinfo"},
+	{"textparser", "parsetablecrc"}, {"textparser", "textparserwrite"},
+	{"textparser", "textparserbinary"}, {"textparser", "textparserstate"}, {"textparserutils", "parsetableinfo"},
 	{"superassert", "continuousbuildersupport"}, {"hashfunctions", "speedtests"}, {"utils", "sysutil"},
 	{"ssemath", "simdfeatures"}, {"textparsercallbacks", "tokenstore"}, {"cpu_count", "processors"},
 	{"commandline", "cmdline"}, {"cmdparse", "cmdline"}, {"globaltypes", "globalconfig"},

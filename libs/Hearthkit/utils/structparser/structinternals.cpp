@@ -5,6 +5,7 @@
 
 #include "earray.h"
 #include "error.h"
+#include "faststring.h"
 #include "file.h"
 #include "fileutil.h"
 #include "memtrack.h"
@@ -217,3 +218,97 @@ void FileListDestroy(FileList *list)
 	FileListClear(list);
 	eaDestroy(list);
 }
+
+// ---- dependency lists ---------------------------------------------------------------------
+
+namespace {
+
+int depCompare(uint32_t typeA, const char *nameA, uint32_t typeB, const char *nameB)
+{
+	if (typeA != typeB)
+		return typeA < typeB ? -1 : 1;
+	return utils_stricmp(nameA ? nameA : "", nameB ? nameB : "");
+}
+
+// Index of (type, name), or -(insertion point) - 1.
+int depSearch(DependencyList *list, uint32_t type, const char *name)
+{
+	int lo = 0, hi = eaSize(list) - 1;
+	while (lo <= hi) {
+		int mid = lo + (hi - lo) / 2;
+		int c = depCompare((*list)[mid]->type, (*list)[mid]->name, type, name);
+		if (!c)
+			return mid;
+		if (c < 0)
+			lo = mid + 1;
+		else
+			hi = mid - 1;
+	}
+	return -lo - 1;
+}
+
+DependencyEntry *newDep(uint32_t type, const char *name, uint32_t value)
+{
+	DependencyEntry *e =
+		(DependencyEntry *)memTrackCalloc(1, sizeof(DependencyEntry), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	e->type = type;
+	e->name = allocAddString(name ? name : "");
+	e->value = value;
+	return e;
+}
+
+// Every (type, name) value computed so far, and the registered values.
+DependencyList sDependencyCache;
+
+} // namespace
+
+int DependencyListAdd(DependencyList *list, uint32_t type, const char *name, uint32_t value)
+{
+	if (!list)
+		return 0;
+	int at = depSearch(list, type, name);
+	if (at >= 0)
+		return 0;
+	eaInsert(list, newDep(type, name, value), -at - 1, false);
+	return 1;
+}
+
+DependencyEntry *DependencyListFindEntry(DependencyList *list, uint32_t type, const char *name)
+{
+	if (!list)
+		return NULL;
+	int at = depSearch(list, type, name);
+	return at >= 0 ? (*list)[at] : NULL;
+}
+
+int DependencyListIsSuperSetOfOtherList(DependencyList *list, DependencyList *other)
+{
+	int n = other ? eaSize(other) : 0;
+	for (int i = 0; i < n; i++)
+		if (!DependencyListFindEntry(list, (*other)[i]->type, (*other)[i]->name))
+			return 0;
+	return 1;
+}
+
+void DependencyListDestroy(DependencyList *list)
+{
+	if (!list)
+		return;
+	int n = eaSize(list);
+	for (int i = 0; i < n; i++)
+		memTrackFree((*list)[i], MEMTRACK_BLOCK_ORDINARY);
+	eaDestroy(list);
+}
+
+DependencyList *ParserDependencyCache(void) { return &sDependencyCache; }
+
+void ParserSetDependencyValue(const char *name, uint32_t value)
+{
+	DependencyEntry *e = DependencyListFindEntry(&sDependencyCache, DEPTYPE_VALUE, name);
+	if (e)
+		e->value = value;
+	else
+		DependencyListAdd(&sDependencyCache, DEPTYPE_VALUE, name, value);
+}
+
+void ParserClearDependencyCache(void) { DependencyListDestroy(&sDependencyCache); }

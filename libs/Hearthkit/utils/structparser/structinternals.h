@@ -1,4 +1,5 @@
-// Internals of the struct parser shared by its modules: the load file lists.
+// Internals of the struct parser shared by its modules: the load file lists
+// and the dependency lists of binary struct files.
 //
 // Minimal: only the file lists are here; FileEntry's field table comes with
 // the generated tables (entries are plain tracked records until then), and
@@ -72,6 +73,43 @@ void FileListForceUpdateCallbacks(FileList *list);
 void FileListDestroy(FileList *list);
 // Frees every entry and keeps the (empty) array.
 void FileListClear(FileList *list);
+
+// ---- dependency lists ---------------------------------------------------------------------
+
+typedef enum DependencyType {
+	DEPTYPE_TABLECRC = 0,    // ParseTableCRC of the registered table of that name
+	DEPTYPE_EXPRFUNCCRC = 1, // CRC of the expression function of that name
+	DEPTYPE_VALUE = 2,       // a named value of the process-wide cache
+	DEPTYPE_FILEDATE = 3,    // a file's last-change time, seconds since 2000
+} DependencyType;
+
+typedef struct DependencyEntry {
+	uint32_t type;
+	const char *name; // pooled
+	uint32_t value;
+} DependencyEntry;
+
+// An EArray of DependencyEntry in ascending (type, name without case) order.
+typedef DependencyEntry **DependencyList;
+
+// Interns the name and inserts at the sorted place; 0 (nothing added) when
+// (type, name) is listed already.
+int DependencyListAdd(DependencyList *list, uint32_t type, const char *name, uint32_t value);
+DependencyEntry *DependencyListFindEntry(DependencyList *list, uint32_t type, const char *name);
+// True when every (type, name) of other is in list.
+int DependencyListIsSuperSetOfOtherList(DependencyList *list, DependencyList *other);
+// Frees the entries and the array; the variable becomes null.
+void DependencyListDestroy(DependencyList *list);
+
+// The process-wide dependency cache: every (type, name) value computed so
+// far (ParserGetDependencyValue, textparserbinary.h) and the registered
+// type-2 values.
+DependencyList *ParserDependencyCache(void);
+// Sets a type-2 value in the process-wide cache (used by the load state's
+// registration of global dependency values).
+void ParserSetDependencyValue(const char *name, uint32_t value);
+// Forgets every cached value (tests).
+void ParserClearDependencyCache(void);
 
 #ifdef __cplusplus
 }

@@ -745,6 +745,64 @@ bool ParseTableTypeFromKeyword(const char *keyword, uint64_t *typeOut);
 // EARRAY, INDIRECT, INDIRECT+FIXED_ARRAY, INDIRECT+EARRAY.
 extern const uint64_t g_TokenClassStorageBits[6];
 
+// ---- binary files ------------------------------------------------------------------
+// writebin and readbin of the types (textparsercallbacks_bin.cpp; the byte
+// forms are listed there). The pass-through word is the bin's main file list
+// (FileList *) for CURRENTFILE columns; FUNCTIONCALL handles the column's
+// whole array.
+int u8_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int u8_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int int16_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int int16_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int int_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int int_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int int64_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int int64_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int f32_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int f32_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int bit_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int bit_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int matpyr_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int matpyr_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int string_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int string_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int currentfile_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int currentfile_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int reference_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int reference_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int functioncall_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int functioncall_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int struct_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int struct_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+int poly_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int poly_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+
 // ---- development row check -------------------------------------------------------
 // Checks every row against g_tokentable (development assertions): the row
 // of the code must carry that code, the storage class must be one the type

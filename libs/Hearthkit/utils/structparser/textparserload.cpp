@@ -3,10 +3,12 @@
 
 #include <string.h>
 
+#include "earray.h"
 #include "error.h"
 #include "estring.h"
 #include "faststring.h"
 #include "file.h"
+#include "fileutil.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
 #include "structinternals.h"
@@ -78,6 +80,23 @@ int ParserLoadFile(TextParserState *state, const char *fileName, int optional)
 	return 0;
 }
 
+int ParserLoadScanCallback(const char *folder, FileScanInfo *info, void *userData)
+{
+	TextParserState *state = (TextParserState *)userData;
+	if (info->name[0] == '_' && !state->includeHidden)
+		return 0;
+	bool matches = !eaSize(&state->fileSpecs);
+	for (int i = 0; !matches && i < eaSize(&state->fileSpecs); i++)
+		matches = strEndsWith(info->name, state->fileSpecs[i]) != 0;
+	if (!(info->attrib & 0x10) && matches) {
+		char full[520], rel[512];
+		sprintf_timed(full, sizeof(full), "%s/%s", folder, info->name);
+		fileRelativePath(full, rel, sizeof(rel));
+		ParserLoadFile(state, rel, state->optional);
+	}
+	return utils_stricmp(info->name, ".svn") ? 1 : 0;
+}
+
 bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char *binName,
 	const char *metadataBinName, int flags, ParseTable *pti, void *structptr, ResourceDictionary *dictionary,
 	bool binOnly, void ***preExistingDependencies)
@@ -90,7 +109,7 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 	}
 	TextParserState state;
 	TextParserState_Init(&state);
-	state.preExistingDeps = preExistingDependencies ? *preExistingDependencies : NULL;
+	state.preExistingDeps = preExistingDependencies ? (DependencyList)*preExistingDependencies : NULL;
 	state.table = pti;
 	state.structptr = structptr;
 	state.flags = (uint32_t)flags;

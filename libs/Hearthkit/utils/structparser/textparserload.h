@@ -12,6 +12,7 @@
 #include "parsetable.h"
 
 struct TextParserState;
+struct FileScanInfo;
 struct ResourceDictionary;
 
 // Fixup event after a load, run leaf first (not for PARSER_INTERNALLOAD).
@@ -30,6 +31,11 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 // optional; a parse failure adds the file to the state's files-with-errors
 // list when it keeps one.
 int ParserLoadFile(struct TextParserState *state, const char *fileName, int optional);
+
+// The directory-scan callback of a load: loads every matching file of the
+// state (userData) with ParserLoadFile; skips "_" names unless hidden files
+// are included and never enters ".svn".
+int ParserLoadScanCallback(const char *folder, struct FileScanInfo *info, void *userData);
 
 // ---- reading one file ---------------------------------------------------------------------
 

@@ -1,11 +1,7 @@
 // The state of one load run of struct text files, and the load flags.
 //
-// Minimal: the record holds every field of a load run, but only what the
-// tokenizer reads is used yet (the load flags, the no-errors switch, the
-// files-read list); loading files, the dependency lists, the file-spec
-// lists, the scan callbacks and the registered settings come with the file
-// loader and the bin files. The load-flag enum is registered by name
-// ("enumParserLoadFlags", keys without "PARSER_") through the enum generator.
+// The load-flag enum is registered by name ("enumParserLoadFlags", keys
+// without "PARSER_") through the enum generator.
 #pragma once
 
 #include <stdint.h>
@@ -51,9 +47,9 @@ struct ParseTable;
 // One load run, usually on the loader's stack.
 typedef struct TextParserState {
 	char *curFile;          // loader: the file being read
-	void **preExistingDeps; // loader: dependencies known before the run
+	DependencyList preExistingDeps; // loader: dependencies known before the run
 	FileList *filesRead;    // one entry per text file and included file; null: not kept
-	void **depList;         // dependency values for the bin file
+	DependencyList depList;         // dependency values for the bin file
 	char *fileSpecText;     // owned ";"-separated lists, split in place
 	char *dirText;
 	char **fileSpecs;         // EArray of pointers into fileSpecText
@@ -73,10 +69,11 @@ typedef struct TextParserState {
 	uint32_t flags;            // load flags
 } TextParserState;
 
-// Zero-fills the record and sets success to 1.
+// Zero-fills the record, sets success to 1 and copies the two force
+// settings.
 void TextParserState_Init(TextParserState *state);
-// Destroys the file lists it holds (files read, files with errors) and
-// frees the owned texts and arrays.
+// Destroys the file lists it holds (files read, files with errors), the
+// dependency list, and frees the owned texts and arrays.
 void TextParserState_Destroy(TextParserState *state);
 
 // A new, empty file list for a state's list fields; FileListFree destroys
@@ -87,6 +84,34 @@ void FileListFree(FileList *list);
 // Adds a file to the state's files-read list (when it keeps one): by
 // checksum under PARSER_USE_CRCS, else by date. A null state does nothing.
 void ParserAddFileToLoadList(TextParserState *state, const char *fileName);
+
+// Adds (2, "HasErrorsDepValue", 1) to the state's dependencies and clears
+// its success.
+void ParserAddHasErrorsDependency(TextParserState *state);
+// Registers a global dependency value. The same name again with the same
+// value does nothing; another value, or the name "HasErrorsDepValue", is a
+// fatal assertion.
+void ParserBinRegisterDepValue(const char *name, uint32_t value);
+
+// Appends to the EArray *out one search pattern per directory and spec of
+// the two ";"-separated lists (directories outermost, one leading slash of
+// each element dropped): "%s*%s" for a spec that begins with ".", else
+// "%s%s". The patterns are tracked strings owned by *out.
+void ParserMakeFileSpecList(const char *directories, const char *specs, char ***out);
+// The EString *out becomes "SM_" and the file name, cut at its first ".".
+void ParserGetSharedMemoryName(const char *fileName, char **out);
+// The names of the set flags joined by " | " (bits without a name left
+// out), in one global EString overwritten by the next call.
+const char *ParserLoadFlagsToString(uint32_t flags);
+// Walks each listed directory in every data directory to warm the file
+// system's caches before a load.
+void ParserScanFiles(const char *directories, const char *fileSpecs);
+
+// The registered settings of this area (one-byte switches).
+extern uint8_t forceBinCreate;
+extern uint8_t ForceBinCreateDoesntForceTextFileReading;
+extern uint8_t LoadFilesPrintf;
+void ParserSetForceBinCreate(int value);
 
 #ifdef __cplusplus
 }
