@@ -92,6 +92,7 @@ void makeDataBins(int on);
 void makeMapBins(int on);
 void memBudgetOverrideBudgetsCmd(const char *config_file);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
+void printPRBTCounts(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void tpsDirtyBits(void);
 void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -689,6 +690,11 @@ static void Cmd_oncePerFrameCount_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdOncePerFrameTimes(cmd_context, arg0, arg1);
 }
 
+static void Cmd_printPRBTCounts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	printPRBTCounts();
+}
+
 static void Cmd_setf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -828,6 +834,16 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/runtime/hearthkit.cpp
 	{
 	},
 	0x0, "Periodically print random strings to the console.", Cmd_BeginSpammingPrintfs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_BinsMustExist = { // utils/structparser/textparserbinary.cpp
+	9, "BinsMustExist", "textparserbinary.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1052,6 +1068,16 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ForceBinCreateDoesntForceTextFileReading = { // utils/structparser/textparserstate.cpp
+	9, "ForceBinCreateDoesntForceTextFileReading", "textparserstate.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
 	9, "ForceDoXperf", "sysutil.cpp", 1025,
 	NULL, "Hearthkit", NULL,
@@ -1154,6 +1180,16 @@ static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/runtime/hearthkit.cpp
 
 static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupport.cpp
 	9, "LeaveCrashesUpForever", "ContinuousBuilderSupport.cpp", 28,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
+	9, "LoadFilesPrintf", "textparserstate.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1761,6 +1797,16 @@ static Cmd sCmd_fakeWineVersion = { // utils/runtime/winesupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_forceBinCreate = { // utils/structparser/textparserstate.cpp
+	9, "forceBinCreate", "textparserstate.cpp", 19,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 	0, "forceFPExceptions", "fpexception.cpp", 125,
 	NULL, "Hearthkit", " debug ",
@@ -2011,6 +2057,15 @@ static Cmd sCmd_printCommandLine = { // utils/commands/cmdline.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printPRBTCounts = { // utils/structparser/textparserbinary.cpp
+	9, "printPRBTCounts", "textparserbinary.cpp", 579,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_printPRBTCounts_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_productionMode = { // utils/files/file.cpp
 	0, "productionMode", "file.cpp", 75,
 	NULL, "Hearthkit", NULL,
@@ -2164,6 +2219,13 @@ extern "C" void *CmdVar_AllFilesHeavy_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_BinsMustExist_AutoGen(void *addr, int data_size)
+{
+	sCmd_BinsMustExist.data[0].ptr = addr;
+	sCmd_BinsMustExist.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DeactivateConsoleDebug_AutoGen(void *addr, int data_size)
 {
 	sCmd_DeactivateConsoleDebug.data[0].ptr = addr;
@@ -2241,6 +2303,13 @@ extern "C" void *CmdVar_EnableXperfScripts_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_ForceBinCreateDoesntForceTextFileReading_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceBinCreateDoesntForceTextFileReading.data[0].ptr = addr;
+	sCmd_ForceBinCreateDoesntForceTextFileReading.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ForceDoXperf_AutoGen(void *addr, int data_size)
 {
 	sCmd_ForceDoXperf.data[0].ptr = addr;
@@ -2287,6 +2356,13 @@ extern "C" void *CmdVar_LeaveCrashesUpForever_AutoGen(void *addr, int data_size)
 {
 	sCmd_LeaveCrashesUpForever.data[0].ptr = addr;
 	sCmd_LeaveCrashesUpForever.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_LoadFilesPrintf_AutoGen(void *addr, int data_size)
+{
+	sCmd_LoadFilesPrintf.data[0].ptr = addr;
+	sCmd_LoadFilesPrintf.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2458,6 +2534,13 @@ extern "C" void *CmdVar_fakeWineVersion_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_forceBinCreate_AutoGen(void *addr, int data_size)
+{
+	sCmd_forceBinCreate.data[0].ptr = addr;
+	sCmd_forceBinCreate.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_force_bad_cpu_AutoGen(void *addr, int data_size)
 {
 	sCmd_force_bad_cpu.data[0].ptr = addr;
@@ -2557,6 +2640,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BanCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BinsMustExist);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BranchOnAutoInt);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseAllocPrintReport);
@@ -2583,6 +2667,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExportCSVCommandFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceBinCreateDoesntForceTextFileReading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForkPrintfsToFile);
@@ -2594,6 +2679,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadFilesPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogAllJsonRPC);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
@@ -2659,6 +2745,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_exec);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeTransgaming);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeWineVersion);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceBinCreate);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
@@ -2684,6 +2771,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameClear);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameCount);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);

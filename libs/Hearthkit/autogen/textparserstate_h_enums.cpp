@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine enumParserLoadFlagsEnum[] = { // utils/structparser/textparserstate.h:46
+StaticDefine enumParserLoadFlagsEnum[] = { // utils/structparser/textparserstate.h:42
 	{DEFINE_INT, 0},
 	{"INCLUDEHIDDEN", (intptr_t)PARSER_INCLUDEHIDDEN},
 	{"FORCEREBUILD", (intptr_t)PARSER_FORCEREBUILD},
