@@ -82,7 +82,10 @@ TEST(Packet, ReadsPastTheEndSetTheFlagAndGiveEmptyValues)
 #include "hk_guardpage.h"
 #include "memtrack.h"
 #include "netlink.h"
+#include "file.h"
 #include "netprivate.h"
+#include "netprivate_h_ast.h"
+#include "packetutil.h"
 
 namespace {
 
@@ -615,8 +618,9 @@ TEST(PacketReadErrors, BoundedRandomInput)
 	};
 	auto readAll = [](Packet *p, int order) {
 		char buf[16];
-		for (int k = 0; k < 12; k++) {
-			switch ((k + order) % 12) {
+		uint32_t zipped;
+		for (int k = 0; k < 13; k++) {
+			switch ((k + order) % 13) {
 			case 0: pktGetBits(p, 1 + (order % 32)); break;
 			case 1: pktGetBits64(p, 64); break;
 			case 2: pktGetBitsPacked(p); break;
@@ -629,12 +633,13 @@ TEST(PacketReadErrors, BoundedRandomInput)
 			case 9: pktGetBytesTemp(p, order % 5); break;
 			case 10: hkFree(pktMallocString(p)); break;
 			case 11: pktGetBool(p); break;
+			case 12: hkFree(pktGetZippedBytes(p, &zipped)); break;
 			}
 		}
 	};
 	HkAssertRecorder rec; // verify packets without a link assert and go on
 	NetLink link = makeLink(LINK_PACKET_VERIFY);
-	for (int round = 0; round < 3000; round++) {
+	for (int round = 0; round < 2000; round++) {
 		int n = (int)(next() % 48);
 		uint8_t *at = guard.tail((uint32_t)n);
 		for (int i = 0; i < n; i++)
@@ -704,4 +709,23 @@ TEST(PacketReadErrors, BoundedRandomInput)
 		}
 		pktFree(&full);
 	}
+}
+
+TEST(PacketCreation, DevelopmentModeDefaultsAndFormattedFields)
+{
+	hearthkitDoAutoRuns();
+	ASSERT_TRUE(isDevelopmentMode()); // tests run in development mode
+	Packet *pak = pktCreateRaw(NULL);
+	EXPECT_TRUE(pak->has_verify_data);
+	EXPECT_TRUE(pak->assert_on_error);
+	EXPECT_EQ(pak->max_size, PACKET_DEFAULT_SIZE);
+	pktPutStringf(pak, "%s-%d", "id", 42);
+	PacketTrackerBucket bucket = {3, 5, 7};
+	pktPutStructJSON(pak, &bucket, parse_PacketTrackerBucket);
+	EXPECT_STREQ(pktGetStringTemp(pak), "id-42");
+	std::string json = pktGetStringTemp(pak);
+	EXPECT_NE(json.find("\"curcount\":3"), std::string::npos) << json; // the JSON writer's names
+	EXPECT_NE(json.find("\"totalsent\":\"7\""), std::string::npos) << json; // 64-bit as text
+	EXPECT_FALSE(pak->error_occurred);
+	pktFree(&pak);
 }

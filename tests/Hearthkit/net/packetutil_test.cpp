@@ -286,6 +286,18 @@ TEST(PacketUtil, ZippedBytes)
 		EXPECT_TRUE(pak->error_occurred);
 		pktFree(&pak);
 	}
+	// From a link: refused without an assertion.
+	{
+		HkAssertRecorder rec;
+		NetLink link;
+		memset(&link, 0, sizeof(link));
+		pak = pktCreateRaw(&link);
+		pktPutCompressedBytes(pak, 0xFFFFFFFFu, (uint32_t)zlen, z.data());
+		EXPECT_EQ(pktGetZippedBytes(pak, &len), nullptr);
+		EXPECT_TRUE(pak->error_occurred);
+		EXPECT_EQ(rec.count(), 0);
+		pktFree(&pak);
+	}
 	// The limit is settable.
 	pktSetZippedBytesLimit(100);
 	pak = plainPacket();
