@@ -537,7 +537,7 @@ static Cmd sCmd_NeverConnectToController = { // components/services/ControllerLi
 };
 
 static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
-	0, "PoolEArrays", "earray.cpp", 79,
+	0, "PoolEArrays", "earray.cpp", 78,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},

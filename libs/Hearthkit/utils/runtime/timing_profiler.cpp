@@ -12,13 +12,13 @@
 #include <string.h>
 
 #include "autorun.h"
+#include "floorhooks.h"
 #include "intrinsics.h"
 #include "locks.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
-#include "timing.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -966,7 +966,7 @@ static void zoneStop(AutoTimerThread *td, const char *checkName, uint64_t endVal
 				checkName);
 			// Misuse is printed once per process, never raised.
 			tdDisable(td);
-			printf_timed("%s", text);
+			hkFloorHooks.printConsole(text); // the library printf once installed
 			tdEnable(td);
 		}
 	}
