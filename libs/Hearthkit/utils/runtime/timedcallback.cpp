@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "autorun.h"
-#include "cmdread.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -15,7 +14,6 @@
 #include "memtrack.h"
 #include "stashtable.h"
 #include "superassert.h"
-#include "textparser.h"
 #include "threadutil.h"
 #include "timing.h"
 #include "timing_profiler.h"
@@ -100,18 +98,6 @@ TimedCallback *TimedCallback_RunAtClockTime(TimedCallbackFunc function, void *us
 	return TimedCallback_RunAtTime(function, userData, (uint32_t)((int64_t)now + difference), name);
 }
 
-// The text runs through the command system at the default level (10).
-static void tcRunCommand(TimedCallback *callback, float elapsed, void *userData)
-{
-	(void)callback;
-	(void)elapsed;
-	CmdParseFunc((const char *)userData, NULL, 0, -1, CMD_CONTEXT_HOWCALLED_UNSPECIFIED, NULL);
-}
-
-TimedCallback *TimedCallback_RunCommand(const char *commandText, float delaySeconds, const char *name)
-{
-	return TimedCallback_Run(tcRunCommand, (void *)commandText, delaySeconds, name);
-}
 
 static bool tcInList(TimedCallback **list, const TimedCallback *cb)
 {
@@ -256,6 +242,15 @@ void TimedCallback_Tick(float frameSeconds, float timeScale)
 // Auto callbacks
 // ---------------------------------------------------------------------------
 
+// Set by the struct form when it adds a struct argument: struct arguments
+// are destroyed through the struct parser, which sits above this module.
+static void (*sAutoCallbackStructDestroy)(ParseTable *pti, void *structptr);
+
+void AutoCallback_SetStructDestroy(void (*destroy)(ParseTable *pti, void *structptr))
+{
+	sAutoCallbackStructDestroy = destroy;
+}
+
 AutoCallbackHandle *AutoCallback_Create(AutoCallbackFunc function)
 {
 	AutoCallbackHandle *h = (AutoCallbackHandle *)memTrackCalloc(1, sizeof(AutoCallbackHandle), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
@@ -263,7 +258,7 @@ AutoCallbackHandle *AutoCallback_Create(AutoCallbackFunc function)
 	return h;
 }
 
-static AutoCallbackArg *acPush(AutoCallbackHandle *handle, AutoCallbackArgType type, AutoCallbackManageType manage)
+AutoCallbackArg *AutoCallback_PushArg(AutoCallbackHandle *handle, AutoCallbackArgType type, AutoCallbackManageType manage)
 {
 	AutoCallbackArg *a = (AutoCallbackArg *)memTrackCalloc(1, sizeof(AutoCallbackArg), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	a->eArgType = type;
@@ -276,21 +271,21 @@ void AutoCallback_AddInt(AutoCallbackHandle *handle, int64_t value)
 {
 	if (!HK_CHECK(handle, "handle", NULL))
 		return;
-	acPush(handle, ACA_INT, ACB_MANAGE_NONE)->value.i = value;
+	AutoCallback_PushArg(handle, ACA_INT, ACB_MANAGE_NONE)->value.i = value;
 }
 
 void AutoCallback_AddFloat(AutoCallbackHandle *handle, float value)
 {
 	if (!HK_CHECK(handle, "handle", NULL))
 		return;
-	acPush(handle, ACA_FLOAT, ACB_MANAGE_NONE)->value.f = value;
+	AutoCallback_PushArg(handle, ACA_FLOAT, ACB_MANAGE_NONE)->value.f = value;
 }
 
 void AutoCallback_AddPointer(AutoCallbackHandle *handle, void *pointer)
 {
 	if (!HK_CHECK(handle, "handle", NULL))
 		return;
-	acPush(handle, ACA_POINTER, ACB_MANAGE_NONE)->value.p = pointer;
+	AutoCallback_PushArg(handle, ACA_POINTER, ACB_MANAGE_NONE)->value.p = pointer;
 }
 
 void AutoCallback_AddString(AutoCallbackHandle *handle, char *text, AutoCallbackManageType manageType)
@@ -302,35 +297,9 @@ void AutoCallback_AddString(AutoCallbackHandle *handle, char *text, AutoCallback
 		return;
 	if (manageType == ACB_MANAGE_CLONE && text)
 		text = strdup_dbg(text, __FILE__, __LINE__);
-	acPush(handle, ACA_STRING, manageType)->value.p = text;
+	AutoCallback_PushArg(handle, ACA_STRING, manageType)->value.p = text;
 }
 
-// A clone through the struct parser: a new struct of the table, copied
-// into; null when the copy fails.
-static void *acCloneStruct(ParseTable *pti, void *structptr)
-{
-	void *copy = StructCreate(pti);
-	if (copy && !StructCopyVoid(pti, structptr, copy, 0, 0, 0)) {
-		StructDestroy(pti, copy);
-		copy = NULL;
-	}
-	return copy;
-}
-
-void AutoCallback_AddStruct(AutoCallbackHandle *handle, void *structptr, ParseTable *pti, AutoCallbackManageType manageType)
-{
-	if (!HK_CHECK(handle, "handle", NULL))
-		return;
-	if (!HK_CHECK(manageType == ACB_MANAGE_OWN || manageType == ACB_MANAGE_CLONE, "0", "Invalid manageType to AutoCallback_AddStruct"))
-		return;
-	if (!HK_CHECK(pti, "0", "Null ParseTable passed to AutoCallback_AddStruct"))
-		return;
-	if (manageType == ACB_MANAGE_CLONE && structptr)
-		structptr = acCloneStruct(pti, structptr);
-	AutoCallbackArg *a = acPush(handle, ACA_STRUCT, manageType);
-	a->value.p = structptr;
-	a->pti = pti;
-}
 
 static AutoCallbackArg *acGet(AutoCallbackHandle *handle, int index, AutoCallbackArgType type, const char *wrongKind)
 {
@@ -385,7 +354,8 @@ void AutoCallback_DestroyArg(AutoCallbackArg *arg)
 		} else if (arg->eArgType == ACA_STRING) {
 			memTrackFree(arg->value.p, MEMTRACK_BLOCK_ORDINARY);
 		} else if (arg->eArgType == ACA_STRUCT) {
-			StructDestroy(arg->pti, arg->value.p);
+			if (sAutoCallbackStructDestroy)
+				sAutoCallbackStructDestroy(arg->pti, arg->value.p);
 		} else {
 			assertmsg(0, "Unsupported AutoCallback arg/management type");
 		}

@@ -121,6 +121,11 @@ void *AutoCallback_GetStruct(AutoCallbackHandle *handle, int index);
 // Destroys every argument, the array and the handle; null does nothing.
 void AutoCallback_Destroy(AutoCallbackHandle *handle);
 void AutoCallback_DestroyArg(AutoCallbackArg *arg);
+// An argument record pushed onto the handle (for the argument forms above
+// this module).
+AutoCallbackArg *AutoCallback_PushArg(AutoCallbackHandle *handle, AutoCallbackArgType type, AutoCallbackManageType manage);
+// How struct arguments are destroyed; set by AutoCallback_AddStruct.
+void AutoCallback_SetStructDestroy(void (*destroy)(ParseTable *pti, void *structptr));
 
 #ifdef __cplusplus
 }
