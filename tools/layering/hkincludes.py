@@ -75,7 +75,6 @@ UPWARD = {
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',
     ('error.cpp', 'utf8wrappers.h'): 'Windows error texts come from the system through FormatMessage_UTF8',
     ('estring.cpp', 'scratchstack.h'): 'stack strings live on the scratch stack',
-    ('earray.cpp', 'earraypool.h'): 'the array start-up sets up its pool',
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',

@@ -9,7 +9,6 @@
 
 #include "intrinsics.h"
 #include "memtrack.h"
-#include "earraypool.h"
 #include "threadutil.h"
 #include "autorun.h"
 #include "rand.h"
@@ -51,19 +50,19 @@ static EArrayAllocHook sAllocHook = eaTrapAlloc;
 static EArrayReallocHook sReallocHook = eaTrapRealloc;
 static EArrayFreeHook sFreeHook = eaTrapFree;
 static volatile int32_t sInitGuard;
-static bool sbPooled;
+static EArrayPoolInit sPoolInit;
 
-void Earray_SetPooled(bool pooled)
+void Earray_SetPooled(EArrayPoolInit poolInit)
 {
-	sbPooled = pooled;
+	sPoolInit = poolInit;
 }
 
 void Earray_InitSystem(void)
 {
 	if (!onceGuardBegin(&sInitGuard))
 		return;
-	if (sbPooled)
-		eaPoolInitSystem(EARRAY_HEADER_SIZE, &sAllocHook, &sReallocHook, &sFreeHook);
+	if (sPoolInit)
+		sPoolInit(EARRAY_HEADER_SIZE, &sAllocHook, &sReallocHook, &sFreeHook);
 	else {
 		sAllocHook = memTrackMalloc;
 		sReallocHook = memTrackRealloc;

@@ -89,10 +89,14 @@ typedef void (*EArrayFreeHook)(void *block, int blockType);
 // Sets the hooks once (tracked heap, or pools when the pooled choice is set);
 // runs under a once-only guard; later calls return at once.
 void Earray_InitSystem(void);
+// The pooled storage's set-up: creates the pools for the header size and
+// stores the pooled hooks (eaPoolInitSystem of earraypool).
+typedef void (*EArrayPoolInit)(int headerSize, EArrayAllocHook *allocHook, EArrayReallocHook *reallocHook,
+	EArrayFreeHook *freeHook);
 // The choice of pooled storage (the option -PoolEArrays, which the command
-// line hands down before Earray_InitSystem runs); read only by the first
-// Earray_InitSystem call.
-void Earray_SetPooled(bool pooled);
+// line hands down before Earray_InitSystem runs, with the pools' set-up;
+// null for the tracked heap); read only by the first Earray_InitSystem call.
+void Earray_SetPooled(EArrayPoolInit poolInit);
 
 // ---------------------------------------------------------------------------
 // Handle checks

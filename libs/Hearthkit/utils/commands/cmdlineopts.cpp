@@ -4,6 +4,7 @@
 #include "cmdlineopts.h"
 #include "autorun.h"
 #include "earray.h"
+#include "earraypool.h"
 #include "error.h"
 #include "faststring.h"
 #include "file.h"
@@ -241,7 +242,7 @@ void cmdLinePushEarlyOptions(void)
 	bool pooled = false;
 	if (cmdLineGetOptionValue("PoolEArrays", value, (int)sizeof(value)))
 		pooled = fastAtoi(value) != 0;
-	Earray_SetPooled(pooled);
+	Earray_SetPooled(pooled ? eaPoolInitSystem : nullptr);
 	char special[16] = "0";
 	tsmpSetSpecialHeap(cmdLineGetOptionValue("SpecialHeapForTSMPs", special, (int)sizeof(special)) && fastAtoi(special));
 }
