@@ -69,7 +69,6 @@ UPWARD = {
     ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
     ('hearthkit.cpp', 'cmdparsecommands.h'): 'the tick runs the per-frame command queue',
     ('cmdparsecommands.cpp', 'Message.h'): "the command list's header is a translated message",
-    ('AtExit.cpp', 'timedcallback.h'): 'deferred thread-exit calls run at the next tick as timed callbacks',
     ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",
     ('cmdparse.cpp', 'NameList.h'): "the registry's step-5 start-up function builds the autocompletion name lists",
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',

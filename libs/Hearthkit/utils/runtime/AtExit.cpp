@@ -10,7 +10,6 @@
 #include "stackwalk.h"
 #include "superassert.h"
 #include "threadutil.h"
-#include "timedcallback.h"
 #include "memtrack.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -85,10 +84,15 @@ typedef struct AtExitDeferredCall {
 	void *tlsValue;
 } AtExitDeferredCall;
 
-static void AtExitTimedCallbackFunc(TimedCallback *callback, float elapsed, void *data)
+static AtExitTickRunner sTickRunner;
+
+void atExitSetTickRunner(AtExitTickRunner runner)
 {
-	(void)callback;
-	(void)elapsed;
+	sTickRunner = runner;
+}
+
+void atExitRunDeferredCall(void *data)
+{
 	AtExitDeferredCall *call = (AtExitDeferredCall *)data;
 	call->fn(call->userData, call->threadId, call->tlsValue);
 	memTrackFree(call, MEMTRACK_BLOCK_ORDINARY);
@@ -103,7 +107,7 @@ static void atExitDeferToTick(void *data, uint32_t threadId, void *tlsValue)
 	call->userData = pair->userData;
 	call->threadId = threadId;
 	call->tlsValue = tlsValue;
-	if (!TimedCallback_Run(AtExitTimedCallbackFunc, call, 0, "Run:AtExitTimedCallbackFunc"))
+	if (!sTickRunner || !sTickRunner(call))
 		memTrackFree(call, MEMTRACK_BLOCK_ORDINARY);
 }
 

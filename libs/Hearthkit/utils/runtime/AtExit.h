@@ -27,6 +27,13 @@ int atExitRegister(AtExitFunc fn, void *userData, int tlsIndex);
 int atExitRegisterSimple(AtExitFunc fn, void *userData);
 int atExitRegisterDeferredTls(AtExitFunc fn, void *userData, int tlsIndex);
 int atExitRegisterDeferred(AtExitFunc fn, void *userData);
+// The deferred calls run at the next tick as timed callbacks: the runner
+// queues atExitRunDeferredCall(call) there and returns false when it cannot
+// (the library's installer sets it before the other constructors run; unset,
+// nothing is queued).
+typedef int (*AtExitTickRunner)(void *call);
+void atExitSetTickRunner(AtExitTickRunner runner);
+void atExitRunDeferredCall(void *call);
 
 // Makes sure the calling thread runs the table when it ends. Cheap after the
 // first call on a thread.

@@ -18,6 +18,7 @@
 #include "osutil.h"
 #include "printsink.h"
 #include "sysutil2.h"
+#include "timedcallback.h"
 #include "timing.h"
 #include "timing_profiler.h"
 
@@ -53,6 +54,19 @@ static void fhBookSiteFile(const char *file)
 	memBudgetGetBudgetForFile(file);
 }
 
+// Deferred thread-exit calls run at the next tick as timed callbacks.
+static void fhAtExitTick(TimedCallback *callback, float elapsed, void *call)
+{
+	(void)callback;
+	(void)elapsed;
+	atExitRunDeferredCall(call);
+}
+
+static int fhAtExitDefer(void *call)
+{
+	return TimedCallback_Run(fhAtExitTick, call, 0, "Run:AtExitTimedCallbackFunc") != NULL;
+}
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -75,5 +89,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	h->armThreadExit = atExitArmThread;
 	h->earlyOption = cmdLineGetOptionValue;
 	h->setMakeBinsMode = binSetMakeBinsMode;
+	// Upward calls of modules above the floor.
+	atExitSetTickRunner(fhAtExitDefer);
 	hkFloorHooksInstalled = 1;
 }
