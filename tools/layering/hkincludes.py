@@ -84,7 +84,6 @@ UPWARD = {
     ('cmdread.cpp', 'Message.h'): 'the unknown-command and usage texts are message keys once the folder-cache mode is chosen',
     ('structdefines.cpp', 'Message.h'): 'an enum key\'s translated name is a message of the "Message" dictionary, translated by the message module',
     ('memlog.cpp', 'winutil.h'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
-    ('utf8.cpp', 'tokenstore.h'): "the struct normaliser reads and sets a struct's texts through the token store",
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
     ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
     ('parsetableinfo.cpp', 'objectpath.h'): "clearing a table's record drops the compiled object paths rooted at it",
@@ -105,7 +104,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 84
+CYCLE_CEILING = 83
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

@@ -16,8 +16,6 @@
 #include "timing.h"
 #include "superassert.h"
 #include "autorun.h"
-#include "parsetable.h"
-#include "tokenstore.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -583,6 +581,11 @@ static bool hasHighByte(const char *s)
 	}
 }
 
+int UTF8HasHighByte(const char *str)
+{
+	return str && hasHighByte(str);
+}
+
 // n units: the caller's small space when it is enough, else a tracked block.
 static UChar *unitsFor(UChar *space, int spaceUnits, int n)
 {
@@ -778,44 +781,6 @@ void UTF8NormalizeStringInPlace(char **str)
 	estrDestroy(&normalized);
 }
 
-void StructNormalizeStrings(ParseTable *tpi, void *structptr)
-{
-	if (!tpi || !structptr)
-		return;
-	char *normalized = NULL;
-	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
-		uint64_t flags = ParseTableRowFlags(tpi, i);
-		uint32_t code = TOK_GET_TYPE(tpi[i].type);
-		if (ParseTableRowIsHeader(tpi, i) || (flags & TOK_REDUNDANTNAME))
-			continue; // an alias row names a field already walked
-		int err = PARSERRESULT_SUCCESS;
-		if (code == TOK_STRING_X) {
-			if ((flags & TOK_POOL_STRING) || !TokenStoreIsCompatible(tpi[i].type, TS_MASK_STRING))
-				continue;
-			int n = TokenStoreGetNumElems(tpi, i, structptr, &err);
-			for (int k = 0; k < n; k++) {
-				const char *text = TokenStoreGetString(tpi, i, structptr, k, &err);
-				if (!text || !hasHighByte(text))
-					continue;
-				UTF8NormalizeString(text, &normalized);
-				if (strcmp(normalized, text))
-					TokenStoreSetString(tpi, i, structptr, k, normalized, NULL, NULL, &err, NULL);
-			}
-		} else if (code == TOK_STRUCT_X && tpi[i].subtable) {
-			// embedded, optional, block-array and pointer-array sub-structs
-			if (!TokenStoreIsCompatible(tpi[i].type, TOK_STORAGE_DIRECT_SINGLE | TOK_STORAGE_DIRECT_EARRAY |
-						TOK_STORAGE_INDIRECT_SINGLE | TOK_STORAGE_INDIRECT_EARRAY))
-				continue;
-			int n = TokenStoreGetNumElems(tpi, i, structptr, &err);
-			for (int k = 0; k < n; k++) {
-				void *sub = TokenStoreGetPointer(tpi, i, structptr, k, &err);
-				if (sub)
-					StructNormalizeStrings((ParseTable *)tpi[i].subtable, sub);
-			}
-		}
-	}
-	estrDestroy(&normalized);
-}
 
 // ---- Case maps ------------------------------------------------------------------
 

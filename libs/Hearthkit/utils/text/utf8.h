@@ -122,6 +122,8 @@ void UTF8NormalizeStringInPlace(char **str);
 // optional and arrayed sub-structs are walked with their tables. File names,
 // pooled strings and polymorph columns are left as they are.
 void StructNormalizeStrings(struct ParseTable *tpi, void *structptr);
+// Whether the text has a byte of 0x80 or above (false for null).
+int UTF8HasHighByte(const char *str);
 
 // ---- Case maps of UTF-16 code units -----------------------------------------------
 
