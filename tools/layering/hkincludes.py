@@ -91,7 +91,7 @@ UPWARD = {
     ('blockearray.cpp', 'textparser.h'): 'a block array of structs initialises, copies and de-initialises its elements through the struct parser',
     ('byteblock.cpp', 'textparser.h'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
     ('textparsercallbacks_struct.cpp', 'textparser.h'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
-    ('timing_profiler.cpp', 'locks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock",
+    ('timing_profiler.cpp', 'eventlocks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock (the event locks time their waits in the profiler's zones)",
     ('timing_profiler.cpp', 'memorypool.h'): 'zone records come from the "PerformanceInfo" memory pool',
     ('textparsercallbacks_helpers.cpp', 'sock.h'): 'an IP column reads its address text through the sockets layer',
     ('textparsercallbacks_numeric.cpp', 'sock.h'): 'an IP column writes its address text through the sockets layer',
@@ -104,7 +104,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 83
+CYCLE_CEILING = 32
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

@@ -14,7 +14,7 @@
 #include "autorun.h"
 #include "floorhooks.h"
 #include "intrinsics.h"
-#include "locks.h"
+#include "eventlocks.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "quickprintf.h"
