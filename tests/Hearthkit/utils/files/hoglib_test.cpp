@@ -6,6 +6,7 @@
 #include "hk_asserthook.h"
 #include "hk_child.h"
 #include "hk_latelink.h"
+#include "hk_printcapture.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
 
@@ -28,6 +29,8 @@
 #include "logging.h"
 #include "logwriter.h"
 #include "memtrack.h"
+#include "stashtable.h"
+#include "timing.h"
 
 namespace {
 
@@ -618,6 +621,75 @@ TEST_F(HogListTest, NoAccessByNameRefusesLookups)
 	hogFileDestroy(n, 1);
 }
 
+// The waits give data_access up while they sleep, so the thread that
+// finishes the pending write can take it.
+struct FinishArgs {
+	HogFile *h;
+	int index;
+	const char *pendingName;
+};
+
+DWORD WINAPI finishPendingWrite(void *p)
+{
+	FinishArgs *a = (FinishArgs *)p;
+	Sleep(50);
+	hogEnterDataAccess(a->h);
+	if (a->pendingName)
+		stashRemoveInt(a->h->async_new_files, a->pendingName, NULL);
+	else
+		a->h->filelist[a->index].dirty_async = 0;
+	hogLeaveDataAccess(a->h);
+	return 0;
+}
+
+TEST_F(HogListTest, WaitsGiveUpDataAccessUntilThePendingWriteIsDone)
+{
+	ASSERT_EQ(add("x", "1"), 0);
+	h->filelist[0].dirty_async = 1;
+	FinishArgs args = {h, 0, NULL};
+	HANDLE t = CreateThread(NULL, 0, finishPendingWrite, &args, 0, NULL);
+	HogFileListEntry *e = hogFileWaitForFileData(h, 0, true, true);
+	EXPECT_EQ(e, &h->filelist[0]);
+	EXPECT_EQ(e->dirty_async, 0);
+	EXPECT_EQ(e->queued_for_delete, 1);
+	EXPECT_EQ(h->data_access.debug_count, 1);
+	EXPECT_EQ(WaitForSingleObject(t, 5000), (DWORD)WAIT_OBJECT_0);
+	CloseHandle(t);
+
+	// A name with a queued asynchronous add is looked up once the add is done.
+	h->async_new_files = stashTableCreateWithStringKeys(4, StashDefault);
+	stashAddInt(h->async_new_files, "later", 1, false);
+	FinishArgs added = {h, -1, "later"};
+	t = CreateThread(NULL, 0, finishPendingWrite, &added, 0, NULL);
+	hogLeaveDataAccess(h);
+	EXPECT_TRUE(hogFileExistsNoChangeCheck(h, "later"));
+	EXPECT_EQ(hogFileFindAndLockDA(h, "later"), -1); // returns holding data_access
+	EXPECT_EQ(h->data_access.debug_count, 1);
+	EXPECT_FALSE(hogFileExistsNoChangeCheck(h, "later"));
+	EXPECT_EQ(WaitForSingleObject(t, 5000), (DWORD)WAIT_OBJECT_0);
+	CloseHandle(t);
+}
+
+TEST(HogPathRedirect, FirstMatchingFolderIsReplaced)
+{
+	HkAssertRecorder rec;
+	hogAddPathRedirect("c:\\game\\piggs\\", "d:/mirror/piggs/");
+	hogAddPathRedirect("c:/game/", "e:/other/");
+	hogAddPathRedirect("c:/nofolder", "x/"); // refused: not a folder
+	EXPECT_TRUE(rec.raised("strEndsWith(from, \"/\") && strEndsWith(to, \"/\")"));
+	char out[MAX_PATH];
+	struct Case {
+		const char *in, *out;
+	} cases[] = {
+		{"C:/Game/piggs/data.hogg", "d:/mirror/piggs/data.hogg"},
+		{"c:\\game\\bin.hogg", "e:/other/bin.hogg"},
+		{"c:/nofolder/a.hogg", "c:/nofolder/a.hogg"},
+		{"f:/game/piggs/a.hogg", "f:/game/piggs/a.hogg"},
+	};
+	for (const Case &c : cases)
+		EXPECT_STREQ(hogApplyPathRedirects(c.in, out, sizeof(out)), c.out);
+}
+
 // ---- Space and figures ----------------------------------------------------------------------
 
 TEST_F(HogListTest, ShouldDefragCountsWastedBytesAgainstTheThreshold)
@@ -731,6 +803,74 @@ TEST_F(HogListTest, InfoDumpLines)
 					   "  Should defrag: No (2.08 KB wasted)\n";
 	EXPECT_EQ(std::string(text ? text : ""), want);
 	estrDestroy(&text);
+}
+
+TEST_F(HogListTest, InfoListingIsSortedByNameIgnoringCase)
+{
+	add("b/two", "22");
+	add("A/one", "1");
+	int bare = hogFileAllocFileIndex(h); // no EA: no name
+	h->filelist[bare].header.size = 0;
+	uint32_t sum = 0x12345678;
+	hogFileAddFileDuringCreate(h, "c/three", dup("333"), 3, 0, "H", 1, 30, &sum);
+	h->filelist[3].header.offset = 0xAB00000001ull;
+
+	printfSetHook(capturePrint);
+	gPrinted.clear();
+	hogFileDumpInfo(h, 0, 0);
+	EXPECT_EQ(gPrinted, "A/one\nb/two\nc/three\nNONAME\n");
+
+	gPrinted.clear();
+	hogFileDumpInfo(h, 2, 1);
+	std::string info;
+	char *text = NULL;
+	hogFileDumpInfoToEstr(h, &text);
+	info = text;
+	estrDestroy(&text);
+	ASSERT_EQ(gPrinted.compare(0, info.size(), info), 0);
+	std::string rows = gPrinted.substr(info.size());
+	size_t third = rows.find("000002: ");
+	ASSERT_NE(third, std::string::npos) << rows;
+	std::string line = rows.substr(third, rows.find('\n', third) - third + 1);
+	const std::string head = "000002: 0xAB00000001 H 12345678          3/        30 ";
+	EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
+	EXPECT_EQ(line.substr(line.size() - 9), " c/three\n") << line;
+	EXPECT_EQ(rows.compare(0, 8, "000000: "), 0);
+
+	gPrinted.clear();
+	hogFileDumpInfo(h, 2, 2); // the info text only
+	EXPECT_EQ(gPrinted, info);
+	printfSetHook(NULL);
+}
+
+TEST_F(HogTest, SkipMutexPeriodCatchesAChangeMadeElsewhere)
+{
+	std::string p = path("skip.hogg");
+	HogFile *h = hogFileAlloc(1, 0);
+	ASSERT_TRUE(hogFileWriteFresh(h, p.c_str()));
+	h->archive_size = 1; // as a loaded archive
+	h->version.value_on_last_release = hogVersionGet(h);
+
+	hogFileSetSkipMutex(h, true);
+	EXPECT_TRUE(hogFileGetCreateFlags(h) & HOG_SKIP_MUTEX);
+	hogAcquireMutex(h);
+	EXPECT_EQ(h->mutex.handle, nullptr); // counted, no named mutex
+	hogFileUnlock(h);
+
+	// Another process publishes a version meanwhile.
+	HANDLE other = OpenSemaphoreA(SEMAPHORE_ALL_ACCESS, FALSE, h->version.semaphore_name);
+	ASSERT_NE(other, nullptr);
+	ReleaseSemaphore(other, 1, NULL);
+	CloseHandle(other);
+
+	HkAssertRecorder rec;
+	hogFileSetSkipMutex(h, false);
+	EXPECT_TRUE(rec.raised("Semaphore modified while HOG_SKIP_MUTEX was set"));
+	EXPECT_FALSE(hogFileGetCreateFlags(h) & HOG_SKIP_MUTEX);
+	EXPECT_EQ(h->assert_if_semaphore_changed, 0);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+	h->archive_size = 0;
+	hogFileDestroy(h, 1);
 }
 
 // ---- The implementation limit ----------------------------------------------------------------

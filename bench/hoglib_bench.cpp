@@ -1,0 +1,268 @@
+// Writing a new archive against writing the same bytes as plain files with
+// WriteFile: 10,000 small entries (100 to 2,000 bytes), and 1 GB in 16
+// entries of 64 MB. Ours builds the archive in memory and writes it whole
+// (hogFileAddFileDuringCreate, hogFileWriteFresh); the peer creates one file
+// per entry (CreateFileW, WriteFile, CloseHandle). Ratio = peer / ours.
+// The small rows checksum every entry (MD5); the large row is given its
+// checksums (computed once, as a packer that compresses has them), and
+// HogCreateLargeWithMD5 shows the cost of the digests as well.
+// BM_LargeAlternating times both in turns inside each iteration (the
+// machine's write-back throttling makes separate rows of 1 GB noisy);
+// BM_PlainOneFileLarge writes the peer's bytes as one file.
+#include "hk_bench.h"
+
+#include <windows.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "hogg.h"
+#include "memtrack.h"
+
+namespace {
+
+std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+std::string benchDir()
+{
+	char buf[MAX_PATH];
+	DWORD n = GetTempPathA(MAX_PATH, buf);
+	std::string d = std::string(buf, n) + "hk_hog_bench_" + std::to_string(GetCurrentProcessId());
+	for (char &c : d)
+		if (c == '\\')
+			c = '/';
+	CreateDirectoryA(d.c_str(), NULL);
+	return d;
+}
+
+struct Entries {
+	std::vector<std::string> names;
+	std::vector<uint32_t> sizes;
+	std::vector<uint32_t> checksums;
+	std::vector<uint8_t> bytes; // entry i's bytes start at offsets[i]
+	std::vector<size_t> offsets;
+	bool shared = false; // every entry is the same buffer
+	uint64_t total = 0;
+};
+
+Entries smallEntries()
+{
+	Entries e;
+	int n = hkBenchN(10000, 200);
+	uint32_t seed = 99;
+	for (int i = 0; i < n; i++) {
+		seed = seed * 1103515245u + 12345u;
+		uint32_t size = 100 + (seed >> 8) % 1901;
+		e.names.push_back("data/objects/area_" + std::to_string(i % 97) + "/obj_" + std::to_string(i) + ".bin");
+		e.sizes.push_back(size);
+		e.offsets.push_back(e.bytes.size());
+		for (uint32_t k = 0; k < size; k++)
+			e.bytes.push_back((uint8_t)(k * 31 + i));
+		e.total += size;
+	}
+	return e;
+}
+
+Entries largeEntries()
+{
+	Entries e;
+	int n = 16;
+	uint32_t size = (uint32_t)hkBenchN(64 << 20, 1 << 20);
+	e.shared = true;
+	e.bytes.resize(size);
+	for (uint32_t k = 0; k < size; k++)
+		e.bytes[k] = (uint8_t)(k * 2654435761u >> 24);
+	for (int i = 0; i < n; i++) {
+		e.names.push_back("data/movies/part_" + std::to_string(i) + ".bik");
+		e.sizes.push_back(size);
+		e.offsets.push_back(0);
+		e.total += size;
+	}
+	return e;
+}
+
+const Entries &small()
+{
+	static Entries e = smallEntries();
+	return e;
+}
+
+const Entries &large()
+{
+	static Entries e = largeEntries();
+	return e;
+}
+
+// One archive of the entries at path; false when the write failed.
+bool writeArchiveOnce(const Entries &e, const std::string &path, bool giveChecksums)
+{
+	uint32_t sum = 0;
+	HogFile *h = hogFileAlloc(0, HOG_NO_MUTEX);
+	hogEnterDataAccess(h);
+	for (size_t i = 0; i < e.names.size(); i++) {
+		void *data;
+		if (e.shared) {
+			data = (void *)e.bytes.data();
+		} else {
+			data = hkMalloc(e.sizes[i]);
+			memcpy(data, e.bytes.data() + e.offsets[i], e.sizes[i]);
+		}
+		hogFileAddFileDuringCreate(h, e.names[i].c_str(), data, e.sizes[i], 1000, NULL, 0, 0,
+			giveChecksums ? &sum : NULL);
+	}
+	hogLeaveDataAccess(h);
+	bool ok = hogFileWriteFresh(h, path.c_str());
+	if (e.shared) {
+		// The entries point into the bench's own buffer.
+		for (uint32_t i = 0; i < h->filelist_count; i++)
+			if (i != h->header.datalist_fileno)
+				h->filelist[i].entry_data = NULL;
+	}
+	hogFileDestroy(h, 1);
+	return ok;
+}
+
+// One plain file per entry; false when a write failed.
+bool writePlainOnce(const Entries &e, const std::vector<std::wstring> &paths)
+{
+	bool ok = true;
+	for (size_t i = 0; i < paths.size(); i++) {
+		HANDLE f = CreateFileW(paths[i].c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+		DWORD written = 0;
+		if (f == INVALID_HANDLE_VALUE || !WriteFile(f, e.bytes.data() + e.offsets[i], e.sizes[i], &written, NULL) ||
+			written != e.sizes[i])
+			ok = false;
+		CloseHandle(f);
+	}
+	return ok;
+}
+
+std::vector<std::wstring> plainPaths(const std::string &dir, const Entries &e)
+{
+	std::vector<std::wstring> paths;
+	for (size_t i = 0; i < e.names.size(); i++)
+		paths.push_back(widen(dir + "/f" + std::to_string(i) + ".dat"));
+	return paths;
+}
+
+void writeArchive(benchmark::State &state, const Entries &e, bool giveChecksums)
+{
+	Earray_InitSystem();
+	std::string path = benchDir() + "/bench.hogg";
+	for (auto _ : state) {
+		if (!writeArchiveOnce(e, path, giveChecksums))
+			state.SkipWithError("hogFileWriteFresh failed");
+		state.PauseTiming();
+		DeleteFileA(path.c_str());
+		state.ResumeTiming();
+	}
+	RemoveDirectoryA(benchDir().c_str());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
+	state.counters["entries"] = (double)e.names.size();
+}
+
+void writePlainFiles(benchmark::State &state, const Entries &e)
+{
+	std::string dir = benchDir();
+	std::vector<std::wstring> paths = plainPaths(dir, e);
+	for (auto _ : state) {
+		if (!writePlainOnce(e, paths))
+			state.SkipWithError("WriteFile failed");
+		state.PauseTiming();
+		for (const std::wstring &p : paths)
+			DeleteFileW(p.c_str());
+		state.ResumeTiming();
+	}
+	RemoveDirectoryA(dir.c_str());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
+	state.counters["entries"] = (double)e.names.size();
+}
+
+double secondsNow()
+{
+	LARGE_INTEGER c, f;
+	QueryPerformanceCounter(&c);
+	QueryPerformanceFrequency(&f);
+	return (double)c.QuadPart / (double)f.QuadPart;
+}
+
+// The large case with ours and the peer alternating inside each iteration
+// (which goes first swaps), so the page cache's write-back throttling of a
+// busy machine falls on both alike. Counters: the two times and the ratio.
+void BM_LargeAlternating(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const Entries &e = large();
+	std::string dir = benchDir();
+	std::string path = dir + "/bench.hogg";
+	std::vector<std::wstring> paths = plainPaths(dir, e);
+	double ours = 0, peer = 0;
+	int n = 0;
+	for (auto _ : state) {
+		for (int k = 0; k < 2; k++) {
+			bool oursNow = (k == 0) == (n % 2 == 0);
+			double t0 = secondsNow();
+			bool ok = oursNow ? writeArchiveOnce(e, path, true) : writePlainOnce(e, paths);
+			(oursNow ? ours : peer) += secondsNow() - t0;
+			if (!ok)
+				state.SkipWithError("write failed");
+			DeleteFileA(path.c_str());
+			for (const std::wstring &p : paths)
+				DeleteFileW(p.c_str());
+		}
+		n++;
+	}
+	RemoveDirectoryA(dir.c_str());
+	state.counters["ours_ms"] = ours * 1000 / n;
+	state.counters["peer_ms"] = peer * 1000 / n;
+	state.counters["ratio"] = ours > 0 ? peer / ours : 0;
+}
+BENCHMARK(BM_LargeAlternating)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(6, 1));
+
+void BM_HogCreateSmall(benchmark::State &state) { writeArchive(state, small(), false); }
+BENCHMARK(BM_HogCreateSmall)->Unit(benchmark::kMillisecond);
+
+void BM_PlainFilesSmall(benchmark::State &state) { writePlainFiles(state, small()); }
+BENCHMARK(BM_PlainFilesSmall)->Unit(benchmark::kMillisecond);
+
+void BM_HogCreateLarge(benchmark::State &state) { writeArchive(state, large(), true); }
+BENCHMARK(BM_HogCreateLarge)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
+
+void BM_HogCreateLargeWithMD5(benchmark::State &state) { writeArchive(state, large(), false); }
+BENCHMARK(BM_HogCreateLargeWithMD5)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
+
+void BM_PlainFilesLarge(benchmark::State &state) { writePlainFiles(state, large()); }
+BENCHMARK(BM_PlainFilesLarge)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
+
+// The same bytes as one file, in one WriteFile per entry: how much of the
+// difference is one large file against many.
+void BM_PlainOneFileLarge(benchmark::State &state)
+{
+	const Entries &e = large();
+	std::string dir = benchDir();
+	std::wstring path = widen(dir + "/one.dat");
+	for (auto _ : state) {
+		HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+		for (size_t i = 0; i < e.names.size(); i++) {
+			DWORD written = 0;
+			if (f == INVALID_HANDLE_VALUE || !WriteFile(f, e.bytes.data(), e.sizes[i], &written, NULL) ||
+				written != e.sizes[i])
+				state.SkipWithError("WriteFile failed");
+		}
+		CloseHandle(f);
+		state.PauseTiming();
+		DeleteFileW(path.c_str());
+		state.ResumeTiming();
+	}
+	RemoveDirectoryA(dir.c_str());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
+}
+BENCHMARK(BM_PlainOneFileLarge)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
+
+} // namespace
+
+BENCHMARK_MAIN();
