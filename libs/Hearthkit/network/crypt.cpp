@@ -531,18 +531,19 @@ void cryptRc4(CryptRc4State *state, void *buffer, int length)
 		return;
 	uint8_t *p = (uint8_t *)buffer;
 	uint8_t *S = state->perm;
-	uint8_t i = state->i, j = state->j;
+	// Word-sized indices: byte arithmetic costs partial-register stalls.
+	unsigned i = state->i, j = state->j;
 	for (int n = 0; n < length; n++) {
-		i = (uint8_t)(i + 1);
-		uint8_t si = S[i];
-		j = (uint8_t)(j + si);
-		uint8_t sj = S[j];
-		S[i] = sj;
-		S[j] = si;
-		p[n] ^= S[(uint8_t)(si + sj)];
+		i = (i + 1) & 0xFF;
+		unsigned si = S[i];
+		j = (j + si) & 0xFF;
+		unsigned sj = S[j];
+		S[i] = (uint8_t)sj;
+		S[j] = (uint8_t)si;
+		p[n] ^= S[(si + sj) & 0xFF];
 	}
-	state->i = i;
-	state->j = j;
+	state->i = (uint8_t)i;
+	state->j = (uint8_t)j;
 }
 
 // ---- RSA ------------------------------------------------------------------
