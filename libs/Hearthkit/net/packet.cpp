@@ -906,6 +906,10 @@ extern "C" int pktPeekStringLength(const Packet *pak)
 extern "C" void pktSetErrorOccurred(Packet *pak, const char *message)
 {
 	pak->error_occurred = 1;
+	if (pak->link) { // the peer's content: logged, never asserted
+		log_printf(LOG_PACKET, "Packet read error on link %d: %s", pak->link->ID, message ? message : "bad content");
+		return;
+	}
 	if (!pak->assert_on_error)
 		return;
 	if (message)

@@ -232,7 +232,8 @@ bool pktCheckRemaining(const Packet *pak, int n);
 bool pktStringIsTerminated(const Packet *pak);
 // Length of the string at the read position, 0 without a terminator.
 int pktPeekStringLength(const Packet *pak);
-// Marks bad content found by a reader of a higher layer.
+// Marks bad content found by a reader of a higher layer: on a packet from a
+// link it is logged; otherwise it asserts when assert_on_error is set.
 void pktSetErrorOccurred(Packet *pak, const char *message);
 
 // Counts the packet as sent in its tracker and clears the tracker, so its

@@ -6,7 +6,6 @@
 
 #include <zlib.h>
 
-#include "logging.h"
 #include "memtrack.h"
 #include "numeric.h"
 #include "superassert.h"
@@ -272,16 +271,11 @@ extern "C" void *pktGetCompressedBytes_dbg(Packet *pak, uint32_t *compressedLeng
 	return copy;
 }
 
-// Bad content in a zipped block: the error flag; a link's packet logs it
-// rather than asserting (the bytes are the peer's).
+// Bad content in a zipped block: the error flag (asserted only in
+// development mode on a packet without a link).
 static void *zippedBytesError(Packet *pak, const char *why)
 {
-	if (pak->link) {
-		pak->error_occurred = 1;
-		log_printf(LOG_PACKET, "Zipped bytes refused on link %d: %s", pktLinkID(pak), why);
-	} else {
-		pktSetErrorOccurred(pak, why);
-	}
+	pktSetErrorOccurred(pak, why);
 	return NULL;
 }
 

@@ -385,6 +385,21 @@ TEST(PacketReadErrors, BadBytesFromALinkCloseTheLink)
 		{"plain short", 0, {1, 2}, [](Packet *p) { pktGetBits(p, 32); }, "packet read past its end"},
 		{"plain unterminated", 0, {'a'}, [](Packet *p) { pktGetStringTemp(p); }, "packet string not terminated"},
 	};
+	{
+		// Bad content a higher layer finds: flagged and logged, not asserted.
+		HkAssertRecorder rec;
+		NetLink link = makeLink(0);
+		Packet *pak = pktCreateRaw(&link);
+		ASSERT_TRUE(pak->assert_on_error);
+		pktSetErrorOccurred(pak, "bad enum value");
+		EXPECT_TRUE(pak->error_occurred);
+		EXPECT_EQ(rec.count(), 0);
+		pktFree(&pak);
+		pak = pktCreateRaw(NULL);
+		pktSetErrorOccurred(pak, "bad enum value");
+		EXPECT_TRUE(rec.contains("has a read error: bad enum value"));
+		pktFree(&pak);
+	}
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		HkAssertRecorder rec;
