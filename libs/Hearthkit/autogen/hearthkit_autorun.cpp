@@ -1460,6 +1460,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("FolderCache", "FileSystem");
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
 	memBudgetAddMapping("GWTCmdQueue", "EngineMisc");
+	memBudgetAddMapping("GenericWorkerThread", "EngineMisc");
 	memBudgetAddMapping("GlobalTypes", "GameSystems");
 	memBudgetAddMapping("HttpClient", "Networking");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");

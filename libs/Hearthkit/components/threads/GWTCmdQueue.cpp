@@ -73,7 +73,10 @@ void gwtCmdQueueInit_dbg(GWTCmdQueue *queue, int size, int readers, volatile uin
 	queue->size = size;
 	queue->queue = (GWTQueuedCmd *)memTrackCalloc((size_t)size, sizeof(GWTQueuedCmd), MEMTRACK_BLOCK_ORDINARY, file, line);
 	queue->readerCount = readers;
-	queue->positions = (volatile int32_t *)memTrackCalloc((size_t)readers, sizeof(int32_t), MEMTRACK_BLOCK_ORDINARY, file, line);
+	queue->positions = (volatile int32_t *)memTrackCalloc((size_t)readers * GWT_POSITION_STRIDE, sizeof(int32_t),
+		MEMTRACK_BLOCK_ORDINARY, file, line);
+	for (int r = 0; r < readers; r++)
+		queue->positions[r * GWT_POSITION_STRIDE] = GWT_READER_IDLE;
 	queue->counter = counter ? counter : &queue->ownCounter;
 }
 
@@ -128,7 +131,12 @@ GWTQueuedCmd *gwtCmdQueueReserve(GWTCmdQueue *queue, int type, uint32_t bytes, i
 	if (pad >= blocks)
 		pad = 0;
 	int tries = 0;
-	while (ringMod(queue, loadAcquire(&queue->readIndex) - write - 1) < blocks + pad) {
+	// Free space only grows behind the writer's back: it looks at the read
+	// index again (a cache line the readers write) only when the room it
+	// knows of is too little.
+	if (queue->writerFree < blocks + pad)
+		queue->writerFree = ringMod(queue, loadAcquire(&queue->readIndex) - write - 1);
+	while (queue->writerFree < blocks + pad) {
 		if (!block)
 			return NULL;
 		if (!heap) {
@@ -145,7 +153,9 @@ GWTQueuedCmd *gwtCmdQueueReserve(GWTCmdQueue *queue, int type, uint32_t bytes, i
 			SwitchToThread();
 		} else
 			YieldProcessor();
+		queue->writerFree = ringMod(queue, loadAcquire(&queue->readIndex) - write - 1);
 	}
+	queue->writerFree -= blocks + pad;
 	queue->pendingWriteIndex = ringMod(queue, write + blocks + pad);
 	GWTQueuedCmd *cmd = &queue->queue[write];
 	if (pad) {
@@ -200,30 +210,38 @@ void *gwtCmdQueueData(GWTQueuedCmd *cmd)
 
 static void cleanup(GWTCmdQueue *q, int reader)
 {
-	if (!tryLock(&q->cleanupLock))
+	// Nothing to pass and nothing to give back: spare the try-lock (every
+	// reader takes that cache line).
+	int start = loadAcquire(&q->scanStart);
+	if (start == loadAcquire(&q->readIndex)) {
+		GWTQueuedCmd *first = &q->queue[start];
+		if (start == loadAcquire(&q->writeIndex) || first->locked || (first->flags & GWT_CMD_NEEDS_PROCESSING))
+			return;
+	}
+	if (q->cleanupLock || !tryLock(&q->cleanupLock))
 		return;
 	int write = loadAcquire(&q->writeIndex);
 	int i = q->scanStart;
+	// An entry that is unlocked and no longer needs processing is final:
+	// its holder cleared the flag before it unlocked, and a scanner that
+	// locks it for a moment (having read the flag just before) sees the flag
+	// clear and lets go. Reading spares two interlocked operations per entry.
 	while (i != write) {
 		GWTQueuedCmd *cmd = &q->queue[i];
-		if (!tryLock(&cmd->locked))
+		if (loadAcquire(&cmd->locked) || (cmd->flags & GWT_CMD_NEEDS_PROCESSING))
 			break;
-		if (cmd->flags & GWT_CMD_NEEDS_PROCESSING) {
-			unlock(&cmd->locked);
-			break;
-		}
-		int next = gwtCmdQueueNext(q, i);
-		unlock(&cmd->locked);
-		i = next;
+		i = gwtCmdQueueNext(q, i);
 	}
-	storeRelease(&q->scanStart, i);
-	q->positions[reader] = i;
+	// The exchange orders the new scan start before the reads of the
+	// positions (a reader publishes its position, then checks the scan start).
+	InterlockedExchange((volatile LONG *)&q->scanStart, i);
+	(void)reader;
 	int m = i;
 	int read = q->readIndex;
 	if (m != read) {
 		for (int p = 0; p < q->readerCount; p++) {
-			int pos = q->positions[p];
-			if (isBefore(q, pos, m, write))
+			int pos = q->positions[p * GWT_POSITION_STRIDE];
+			if (pos != GWT_READER_IDLE && isBefore(q, pos, m, write))
 				m = pos;
 		}
 		while (isBefore(q, read, m, write)) {
@@ -244,32 +262,56 @@ static void cleanup(GWTCmdQueue *q, int reader)
 
 GWTQueuedCmd *gwtCmdQueueGet(int reader, GWTCmdQueue *queue, GWTCmdFilterFunc filter)
 {
+	return gwtCmdQueueGetEx(reader, queue, filter, NULL);
+}
+
+GWTQueuedCmd *gwtCmdQueueGetEx(int reader, GWTCmdQueue *queue, GWTCmdFilterFunc filter, GWTCmdFilterFunc peek)
+{
 	cleanup(queue, reader);
 	if (gwtCmdQueueIsEmpty(queue))
 		return NULL;
-	int i = loadAcquire(&queue->scanStart);
-	queue->positions[reader] = i;
+	// Publish the scan start as this reader's position, then make sure no
+	// cleanup moved past it meanwhile: blocks from the position on stay
+	// in place until the scan ends.
+	int i;
+	for (;;) {
+		i = loadAcquire(&queue->scanStart);
+		InterlockedExchange((volatile LONG *)&queue->positions[reader * GWT_POSITION_STRIDE], i);
+		if (loadAcquire(&queue->scanStart) == i)
+			break;
+	}
+	GWTQueuedCmd *found = NULL;
 	for (;;) {
 		if (i == loadAcquire(&queue->writeIndex))
-			return NULL;
+			break;
 		GWTQueuedCmd *cmd = &queue->queue[i];
-		if (tryLock(&cmd->locked)) {
+		// Reading first spares the interlocked exchange (and the cache line
+		// it takes from other readers) for entries that are taken, done or
+		// not ready.
+		int candidate = !cmd->locked && (cmd->flags & GWT_CMD_NEEDS_PROCESSING) && (!peek || peek(cmd));
+		if (candidate && tryLock(&cmd->locked)) {
 			if (cmd->flags & GWT_CMD_NEEDS_PROCESSING) {
 				HK_CHECK(cmd->numBlocks, "cmd->numBlocks", NULL);
-				if (!filter || filter(cmd))
-					return cmd;
+				if (!filter || filter(cmd)) {
+					found = cmd;
+					break;
+				}
 			}
 			int wasLocked = unlock(&cmd->locked);
 			HK_CHECK(wasLocked, "wasLocked", NULL);
 		}
 		int n = cmd->numBlocks;
-		if (!n)
-			return NULL; // given back under us: look again on the next call
+		if (!HK_CHECK(n, "cmd->numBlocks", NULL))
+			break;
 		i = ringMod(queue, i + n);
 		// Entries after the wrap are seen once the scan start has passed it.
 		if (i == 0)
-			return NULL;
+			break;
 	}
+	// The scan is over; a taken entry is locked, and the scan start never
+	// passes a locked entry, so its blocks stay too.
+	storeRelease(&queue->positions[reader * GWT_POSITION_STRIDE], GWT_READER_IDLE);
+	return found;
 }
 
 void gwtCmdQueueRelease(GWTCmdQueue *queue, GWTQueuedCmd *cmd)
@@ -281,7 +323,9 @@ void gwtCmdQueueRelease(GWTCmdQueue *queue, GWTQueuedCmd *cmd)
 		return;
 	}
 	HK_CHECK(cmd->flags & GWT_CMD_NEEDS_PROCESSING, "cmd->needsProcessing", NULL);
-	InterlockedAnd((volatile LONG *)&cmd->flags, ~(LONG)GWT_CMD_NEEDS_PROCESSING);
+	// Only the holder changes a committed entry's flags; the unlock below
+	// publishes the store.
+	cmd->flags = cmd->flags & ~(uint32_t)GWT_CMD_NEEDS_PROCESSING;
 	int wasLocked = unlock(&cmd->locked);
 	HK_CHECK(wasLocked, "wasLocked", NULL);
 }

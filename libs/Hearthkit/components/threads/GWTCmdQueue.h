@@ -4,7 +4,11 @@
 // One writer at a time (it brings its own lock) appends entries; any number
 // of readers, each with a reader index, take entries out of order, hold each
 // through its locked word while they handle it and release it. Blocks go
-// back to the writer only after every reader's position has passed them.
+// back to the writer only after every scanning reader's position has passed
+// them. A reader publishes its position only for the length of one scan, so
+// a reader that stopped reading (a sleeping worker) holds nothing back; the
+// entry it took stays locked, and the scan start never passes a locked
+// entry.
 //
 // Blocks are 48 bytes. An entry's header fills its first block; the payload
 // follows inline, or lives in a heap block when bytes + 48 is more than half
@@ -34,6 +38,9 @@ extern "C" {
 #define GWT_CMD_END_MARKER 0x4BADBEEFu
 // GWTQueuedCmd.flags
 #define GWT_CMD_NEEDS_PROCESSING 1
+// A reader position while the reader is not scanning.
+#define GWT_READER_IDLE (-1)
+#define GWT_POSITION_STRIDE 16
 
 struct GWTThreadContext;
 
@@ -56,13 +63,19 @@ static_assert(offsetof(GWTQueuedCmd, queueTime) == 24, "queue time at offset 24"
 typedef struct GWTCmdQueue {
 	GWTQueuedCmd *queue;          // size blocks, zeroed
 	int32_t size;                 // blocks, a power of two
-	volatile int32_t readIndex;   // first block not yet given back
-	volatile int32_t writeIndex;  // readers never look at or past it
+	// Reader side (the cleanup lock's holder moves these), on a cache line
+	// of its own: the writer's stores to the write index must not take it
+	// from the readers.
+	alignas(64) volatile int32_t readIndex; // first block not yet given back
 	volatile int32_t cleanupLock; // try-lock, 0 free
 	volatile int32_t scanStart;   // first entry that may still need processing
+	alignas(64) volatile int32_t writeIndex; // readers never look at or past it
 	int32_t pendingWriteIndex;    // end of the entry most recently reserved
+	int32_t writerFree;           // blocks known free at the writer's last look
 	int32_t readerCount;
-	volatile int32_t *positions;  // per reader: the scan start it last used
+	// Per reader, GWT_POSITION_STRIDE words apart (a cache line each): where
+	// its scan began, GWT_READER_IDLE between scans.
+	volatile int32_t *positions;
 	volatile uint32_t *counter;   // shared sequence counter (ownCounter if none given)
 	volatile uint32_t ownCounter;
 } GWTCmdQueue;
@@ -99,6 +112,9 @@ uint8_t *gwtCmdQueueWriteData(GWTQueuedCmd *cmd);
 
 // Reader side.
 GWTQueuedCmd *gwtCmdQueueGet(int reader, GWTCmdQueue *queue, GWTCmdFilterFunc filter);
+// The same; peek (may be null) is asked first, without the entry locked, and
+// an entry it rejects is skipped without locking it.
+GWTQueuedCmd *gwtCmdQueueGetEx(int reader, GWTCmdQueue *queue, GWTCmdFilterFunc filter, GWTCmdFilterFunc peek);
 void gwtCmdQueueRelease(GWTCmdQueue *queue, GWTQueuedCmd *cmd);
 // Puts back a taken entry unprocessed (it stays pending).
 void gwtCmdQueueUnlock(GWTQueuedCmd *cmd);

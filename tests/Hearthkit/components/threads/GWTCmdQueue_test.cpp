@@ -131,40 +131,62 @@ TEST_F(GWTCmdQueueTest, ReadersSkipLockedAndRejectedEntriesWhichStayPending)
 	EXPECT_EQ(gwtCmdQueueGet(1, &q, rejectType6), nullptr) << "c is locked, b rejected";
 	gwtCmdQueueRelease(&q, c);
 	gwtCmdQueueRelease(&q, a);
-	// b is still pending: the scan start stops at it; reader 1 last
-	// scanned from block 0, so nothing is given back yet.
+	// b is still pending: the scan start stops at it, and a is given back.
 	EXPECT_EQ(gwtCmdQueueGet(0, &q, nullptr), b);
 	EXPECT_EQ(q.scanStart, index(b));
-	EXPECT_EQ(q.readIndex, 0);
+	EXPECT_EQ(q.readIndex, index(b));
 	gwtCmdQueueRelease(&q, b);
 	EXPECT_EQ(gwtCmdQueueGet(0, &q, nullptr), nullptr);
 	EXPECT_EQ(gwtCmdQueueGet(1, &q, nullptr), nullptr);
 	EXPECT_TRUE(gwtCmdQueueIsEmpty(&q));
 }
 
-TEST_F(GWTCmdQueueTest, BlocksAreGivenBackOnlyAfterTheSlowestReader)
+// Reader 2's filter runs in the middle of its scan: it leaves entry 0
+// pending and, at entry 1, lets reader 0 finish entry 0 and look again.
+GWTCmdQueue *gSlowQ;
+int gReadDuringScan = -1, gScanStartDuringScan = -1;
+
+int slowScanFilter(GWTQueuedCmd *c)
+{
+	int idx = gwtCmdQueueIndexOf(gSlowQ, c);
+	if (idx == 0)
+		return 0;
+	if (idx == 2) {
+		GWTQueuedCmd *a = gwtCmdQueueGet(0, gSlowQ, nullptr);
+		EXPECT_EQ(gwtCmdQueueIndexOf(gSlowQ, a), 0);
+		gwtCmdQueueRelease(gSlowQ, a);
+		GWTQueuedCmd *next = gwtCmdQueueGet(0, gSlowQ, nullptr);
+		EXPECT_EQ(gwtCmdQueueIndexOf(gSlowQ, next), 4) << "entry 2 is ours";
+		gwtCmdQueueUnlock(next);
+		gReadDuringScan = gSlowQ->readIndex;
+		gScanStartDuringScan = gSlowQ->scanStart;
+	}
+	return 1;
+}
+
+TEST_F(GWTCmdQueueTest, BlocksAreGivenBackOnlyAfterTheSlowestScanningReader)
 {
 	gwtCmdQueueInit(&q, 16, 3, &counter);
+	gSlowQ = &q;
 	for (int i = 0; i < 4; i++)
 		put(5, 8); // 2 blocks each
-	// Reader 2 looks once (position 0) and then sleeps.
-	GWTQueuedCmd *first = gwtCmdQueueGet(2, &q, nullptr);
-	ASSERT_NE(first, nullptr);
-	gwtCmdQueueRelease(&q, first);
-	for (GWTQueuedCmd *c; (c = gwtCmdQueueGet(0, &q, nullptr)) != nullptr;)
-		gwtCmdQueueRelease(&q, c);
-	EXPECT_EQ(q.scanStart, 8);
-	EXPECT_EQ(q.readIndex, 0) << "reader 2 still at 0";
-	EXPECT_FALSE(gwtCmdQueueIsEmpty(&q));
+	GWTQueuedCmd *b = gwtCmdQueueGet(2, &q, slowScanFilter);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(index(b), 2);
+	EXPECT_EQ(gScanStartDuringScan, 2) << "entry 0 was processed and passed";
+	EXPECT_EQ(gReadDuringScan, 0) << "but reader 2 was still scanning from block 0";
 	EXPECT_EQ(q.queue[0].numBlocks, 2);
-	// Reader 1 never looked: its position 0 holds the blocks too.
-	gwtCmdQueueGet(2, &q, nullptr);
-	EXPECT_EQ(q.readIndex, 0);
-	gwtCmdQueueGet(1, &q, nullptr);
-	EXPECT_EQ(q.readIndex, 8);
+	// Between scans reader 2 holds nothing back; its taken entry stays.
+	GWTQueuedCmd *c = gwtCmdQueueGet(0, &q, nullptr);
+	EXPECT_EQ(q.readIndex, 2);
 	EXPECT_EQ(q.queue[0].numBlocks, 0);
-	EXPECT_EQ(q.queue[6].numBlocks, 0);
+	gwtCmdQueueRelease(&q, c);
+	gwtCmdQueueRelease(&q, b);
+	// Reader 1 never reads: the other readers empty the ring alone.
+	for (GWTQueuedCmd *e; (e = gwtCmdQueueGet(0, &q, nullptr)) != nullptr;)
+		gwtCmdQueueRelease(&q, e);
 	EXPECT_TRUE(gwtCmdQueueIsEmpty(&q));
+	EXPECT_EQ(q.readIndex, 8);
 }
 
 struct Got {
