@@ -1108,6 +1108,26 @@ static Cmd sCmd_ForkPrintfsToFile = { // utils/runtime/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_FreeThreadInputQueueSize = { // utils/runtime/FreeThread.cpp
+	9, "FreeThreadInputQueueSize", "FreeThread.cpp", 16,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_FreeThreadNumThreads = { // utils/runtime/FreeThread.cpp
+	9, "FreeThreadNumThreads", "FreeThread.cpp", 18,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
 	9, "GenerateLog", "logging.cpp", 735,
 	NULL, "Hearthkit", NULL,
@@ -1546,6 +1566,16 @@ static Cmd sCmd_UpdatePerformanceCmd = { // utils/runtime/ThreadManager.cpp
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_UpdatePerformanceCmd_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseFreeThread = { // utils/runtime/FreeThread.cpp
+	9, "UseFreeThread", "FreeThread.cpp", 14,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2324,6 +2354,20 @@ extern "C" void *CmdVar_ForceNoXperf_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_FreeThreadInputQueueSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_FreeThreadInputQueueSize.data[0].ptr = addr;
+	sCmd_FreeThreadInputQueueSize.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_FreeThreadNumThreads_AutoGen(void *addr, int data_size)
+{
+	sCmd_FreeThreadNumThreads.data[0].ptr = addr;
+	sCmd_FreeThreadNumThreads.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_HandleToolAcceptEula_AutoGen(void *addr, int data_size)
 {
 	sCmd_HandleToolAcceptEula.data[0].ptr = addr;
@@ -2468,6 +2512,13 @@ extern "C" void *CmdVar_TryToRotateAllFilesAtOnce_AutoGen(void *addr, int data_s
 {
 	sCmd_TryToRotateAllFilesAtOnce.data[0].ptr = addr;
 	sCmd_TryToRotateAllFilesAtOnce.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_UseFreeThread_AutoGen(void *addr, int data_size)
+{
+	sCmd_UseFreeThread.data[0].ptr = addr;
+	sCmd_UseFreeThread.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2671,6 +2722,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForkPrintfsToFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadInputQueueSize);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadNumThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
@@ -2718,6 +2771,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimeStampAllPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TryToRotateAllFilesAtOnce);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UpdatePerformanceCmd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseFreeThread);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseMovementGraphs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseRealAccessLevelInUGC);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseTybMovementAndAnimationOptions);
