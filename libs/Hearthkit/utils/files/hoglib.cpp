@@ -1245,6 +1245,14 @@ int hogFileAddFileDuringCreate(HogFile *handle, const char *name, void *data, ui
 		hkFree(data);
 		return -1;
 	}
+	// Names are unique without regard to case: a second entry of a name
+	// would make an archive the reader has to repair.
+	int existing = -1;
+	if (!(handle->create_flags & HOG_NO_ACCESS_BY_NAME) && hogFileLookupName(handle, name, &existing)) {
+		hogShowFileError(handle, "File name already in the archive", name, 0, existing);
+		hkFree(data);
+		return -1;
+	}
 	int index = hogFileAllocFileIndex(handle);
 	if (index < 0) {
 		hkFree(data);

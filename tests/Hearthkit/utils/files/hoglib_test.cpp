@@ -607,6 +607,19 @@ TEST_F(HogListTest, SizesAndAccessorsOfCompressedAndPlainEntries)
 	EXPECT_EQ(rec.asserts(), 0);
 }
 
+TEST_F(HogListTest, BadNamesAreRefusedBeforeAnythingIsAdded)
+{
+	ASSERT_EQ(add("dir/Same.txt", "1"), 0);
+	HkAssertRecorder rec;
+	EXPECT_EQ(add("DIR/same.TXT", "2"), -1); // names ignore case
+	EXPECT_EQ(add(std::string(1024, 'n').c_str(), "3"), -1);
+	EXPECT_EQ(add(std::string(1023, 'n').c_str(), "4"), 1);
+	EXPECT_EQ(hogFileGetNumUsedFiles(h), 2);
+	EXPECT_EQ(hogFileGetNumUsedEAs(h), 2);
+	EXPECT_EQ(dataListGetNumLiveEntries(&h->datalist), 2);
+	EXPECT_EQ(rec.asserts(), 0);
+}
+
 TEST_F(HogListTest, NoAccessByNameRefusesLookups)
 {
 	HogFile *n = hogFileAlloc(1, HOG_NO_ACCESS_BY_NAME);
