@@ -14,6 +14,7 @@
 #include "file.h"
 #include "logging.h"
 #include "memorybudget.h"
+#include "memorypool.h"
 #include "memtrack.h"
 #include "osutil.h"
 #include "printsink.h"
@@ -67,6 +68,21 @@ static int fhAtExitDefer(void *call)
 	return TimedCallback_Run(fhAtExitTick, call, 0, "Run:AtExitTimedCallbackFunc") != NULL;
 }
 
+// The profiler's zone records: the "PerformanceInfo" pool, 64-byte aligned,
+// 100 records a block, created at the first zone.
+static MemoryPool *sPerformanceInfoPool;
+
+static void *fhZoneRecordAlloc(uint32_t size, const char *file, int line)
+{
+	if (!sPerformanceInfoPool) {
+		MemoryPool *pool = createMemoryPoolNamed_dbg("PerformanceInfo", file, line);
+		mpSetChunkAlignment(pool, 64);
+		initMemoryPool_dbg(pool, size, 100, file, line);
+		sPerformanceInfoPool = pool;
+	}
+	return mpAlloc_dbg(sPerformanceInfoPool, 1, file, line);
+}
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -91,5 +107,6 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	h->setMakeBinsMode = binSetMakeBinsMode;
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
+	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
 	hkFloorHooksInstalled = 1;
 }

@@ -15,7 +15,6 @@
 #include "floorhooks.h"
 #include "intrinsics.h"
 #include "eventlocks.h"
-#include "memorypool.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -152,7 +151,15 @@ static struct {
 static AutoTimersPublicState *autoTimersPublicStateList[8];
 static uint32_t autoTimersPublicStateSize;
 
-static MemoryPool *memPoolPerformanceInfo;
+// Zone records come from the allocator the library's installer sets (the
+// "PerformanceInfo" memory pool, booked to this file); unset, no zone is
+// recorded.
+static AutoTimerRecordAlloc sRecordAlloc;
+
+void autoTimerSetRecordAlloc(AutoTimerRecordAlloc alloc)
+{
+	sRecordAlloc = alloc;
+}
 static AutoTimerCycleSource s_cycleSource;
 
 // The calling thread's record (the thread-local slot).
@@ -776,13 +783,7 @@ static PerformanceInfo *zoneCreate(AutoTimerThread *td, PerformanceInfo *parent,
 {
 	tdDisable(td);
 	atLockEnter(&autoTimers.cs.memPool);
-	if (!memPoolPerformanceInfo) {
-		MemoryPool *pool = createMemoryPoolNamed("PerformanceInfo");
-		mpSetChunkAlignment(pool, 64);
-		initMemoryPool(pool, sizeof(PerformanceInfo), 100);
-		memPoolPerformanceInfo = pool;
-	}
-	PerformanceInfo *pi = (PerformanceInfo *)mpAlloc(memPoolPerformanceInfo);
+	PerformanceInfo *pi = sRecordAlloc ? (PerformanceInfo *)sRecordAlloc(sizeof(PerformanceInfo), __FILE__, __LINE__) : nullptr;
 	atLockLeave(&autoTimers.cs.memPool);
 	tdEnable(td);
 	if (!pi)

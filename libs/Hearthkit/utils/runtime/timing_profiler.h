@@ -69,6 +69,10 @@ struct alignas(64) PerformanceInfo {
 };
 
 // Zones on the calling thread.
+// One zone record of size bytes, 64-byte aligned, booked to file and line;
+// called under the profiler's pool lock. Set by the library's installer.
+typedef void *(*AutoTimerRecordAlloc)(uint32_t size, const char *file, int line);
+void autoTimerSetRecordAlloc(AutoTimerRecordAlloc alloc);
 void autoTimerStart(const char *locName, PerfInfoStaticData *site);
 // id: pointer-sized, nonzero; plain stops leave the zone open.
 void autoTimerStartWithID(const char *locName, PerfInfoStaticData *site, intptr_t id);
