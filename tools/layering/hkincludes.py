@@ -88,7 +88,6 @@ UPWARD = {
     ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
     ('parsetableinfo.cpp', 'objectpath.h'): "clearing a table's record drops the compiled object paths rooted at it",
     ('objectpath.cpp', 'textparser.h'): 'a path walked with the create flag initialises the sub-structs it creates through the struct calls',
-    ('blockearray.cpp', 'textparser.h'): 'a block array of structs initialises, copies and de-initialises its elements through the struct parser',
     ('byteblock.cpp', 'textparser.h'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
     ('textparsercallbacks_struct.cpp', 'textparser.h'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
     ('timing_profiler.cpp', 'eventlocks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock (the event locks time their waits in the profiler's zones)",

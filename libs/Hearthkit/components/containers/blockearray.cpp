@@ -7,33 +7,22 @@
 #include "scratchstack.h"
 #include "memtrack.h"
 #include "superassert.h"
-#include "textparser.h"
 #include "autorun.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
 static_assert(sizeof(BlockEarrayHeader) == BEA_HEADER_SIZE, "BlockEarray header is 16 bytes");
 
-// Default struct operations: the struct parser's calls.
-static int beaDefaultTableSize(struct ParseTable *pti)
-{
-	return ParserGetTableSize(pti);
-}
-static void beaDefaultInit(struct ParseTable *pti, void *structptr, const char *file, int line)
-{
-	StructInit_dbg(pti, structptr, nullptr, file, line);
-}
-static void beaDefaultCopy(struct ParseTable *pti, const void *src, void *dest)
-{
-	StructCopyVoid(pti, src, dest, 0, 0, 0);
-}
-static void beaDefaultDeinit(struct ParseTable *pti, void *structptr)
-{
-	StructDeInitVoid(pti, structptr);
-}
+// The struct parser's calls, which the library's installer sets; unset, a
+// call with a table stops at the size check.
+static BeaStructOps sDefaultOps;
+static BeaStructOps sOps;
 
-static const BeaStructOps sDefaultOps = { beaDefaultTableSize, beaDefaultInit, beaDefaultCopy, beaDefaultDeinit };
-static BeaStructOps sOps = sDefaultOps;
+void beaSetDefaultStructOps(const BeaStructOps *ops)
+{
+	sDefaultOps = *ops;
+	sOps = *ops;
+}
 
 void beaSetStructOps(const BeaStructOps *ops)
 {

@@ -12,7 +12,8 @@
 // table-typed array are zero-filled instead of StructInit'ed.
 //
 // The struct parser calls go through BeaStructOps: the defaults are the
-// parser's own calls (textparser.h); beaSetStructOps replaces them.
+// parser's own calls (set by the library's installer through
+// beaSetDefaultStructOps); beaSetStructOps replaces them.
 #pragma once
 
 #include <stddef.h>
@@ -49,6 +50,7 @@ typedef struct BeaStructOps {
 
 // Null restores the defaults.
 void beaSetStructOps(const BeaStructOps *ops);
+void beaSetDefaultStructOps(const BeaStructOps *ops);
 
 int beaSize(void **handle);
 int beaCapacity(void **handle);

@@ -9,6 +9,7 @@
 #include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
 #include "binning.h"
+#include "blockearray.h"
 #include "cmdlineopts.h"
 #include "error.h"
 #include "file.h"
@@ -19,6 +20,7 @@
 #include "osutil.h"
 #include "printsink.h"
 #include "sysutil2.h"
+#include "textparser.h"
 #include "timedcallback.h"
 #include "timing.h"
 #include "timing_profiler.h"
@@ -83,6 +85,26 @@ static void *fhZoneRecordAlloc(uint32_t size, const char *file, int line)
 	return mpAlloc_dbg(sPerformanceInfoPool, 1, file, line);
 }
 
+// Block arrays of structs: the struct parser's calls.
+static int fhBeaTableSize(struct ParseTable *pti)
+{
+	return ParserGetTableSize(pti);
+}
+static void fhBeaInit(struct ParseTable *pti, void *structptr, const char *file, int line)
+{
+	StructInit_dbg(pti, structptr, nullptr, file, line);
+}
+static void fhBeaCopy(struct ParseTable *pti, const void *src, void *dest)
+{
+	StructCopyVoid(pti, src, dest, 0, 0, 0);
+}
+static void fhBeaDeinit(struct ParseTable *pti, void *structptr)
+{
+	StructDeInitVoid(pti, structptr);
+}
+
+static const BeaStructOps sBeaStructOps = { fhBeaTableSize, fhBeaInit, fhBeaCopy, fhBeaDeinit };
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -107,6 +129,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	h->setMakeBinsMode = binSetMakeBinsMode;
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
+	beaSetDefaultStructOps(&sBeaStructOps);
 	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
 	hkFloorHooksInstalled = 1;
 }
