@@ -2137,7 +2137,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
-	9, "timerSetMaxDepth", "timing_profiler.cpp", 1365,
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1366,
 	NULL, "Hearthkit", NULL,
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2147,7 +2147,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.cpp
-	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1375,
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1376,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2157,7 +2157,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.c
 };
 
 static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
-	9, "timerTrackCallStacks", "timing_profiler.cpp", 1384,
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1385,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -8,6 +8,7 @@
 #include "autorun.h"
 #include "error.h"
 #include "estring.h"
+#include "messagehooks.h"
 
 #include <stdarg.h>
 #include <string.h>
@@ -127,7 +128,7 @@ void langAddMessageKeyDefault(const char *key, const char *defaultText)
 	InterlockedExchange((volatile LONG *)&sKeyDefaultsLock, 0);
 }
 
-void langFormatMessageKey(Language language, char **estr, const char *key, ...)
+void langFormatMessageKeyv(Language language, char **estr, const char *key, va_list args)
 {
 	(void)language; // no translations are loaded yet
 	if (!estr)
@@ -142,7 +143,7 @@ void langFormatMessageKey(Language language, char **estr, const char *key, ...)
 	const char *values[16];
 	int count = 0;
 	va_list va;
-	va_start(va, key);
+	va_copy(va, args);
 	for (const char *name; count < 16 && (name = va_arg(va, const char *)) != nullptr; count++) {
 		names[count] = name;
 		values[count] = va_arg(va, const char *);
@@ -169,6 +170,28 @@ void langFormatMessageKey(Language language, char **estr, const char *key, ...)
 			p = open + 1;
 		}
 	}
+}
+
+void langFormatMessageKey(Language language, char **estr, const char *key, ...)
+{
+	va_list args;
+	va_start(args, key);
+	langFormatMessageKeyv(language, estr, key, args);
+	va_end(args);
+}
+
+// The core reaches this layer through its table (messagehooks.h), filled
+// before the other constructors run; the library's link options name
+// hkMessageHooksInstalled, which keeps this module in every program.
+extern "C" int hkMessageHooksInstalled;
+int hkMessageHooksInstalled;
+
+__attribute__((constructor(101))) static void langInstallMessageHooks(void)
+{
+	hkMessageHooks.translateMessage = langTranslateMessage;
+	hkMessageHooks.addMessageKeyDefault = langAddMessageKeyDefault;
+	hkMessageHooks.formatMessageKeyv = langFormatMessageKeyv;
+	hkMessageHooksInstalled = 1;
 }
 
 // Declared in GlobalTypes.h: the product's display name is a message.

@@ -10,6 +10,7 @@
 // holds them.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #include "AppLocale.h"
@@ -72,6 +73,7 @@ void langAddMessageKeyDefault(const char *key, const char *defaultText);
 // becomes its value, other braces stay. An unknown key gives "[UNTRANSLATED]"
 // and the key.
 void langFormatMessageKey(Language language, char **estr, const char *key, ...);
+void langFormatMessageKeyv(Language language, char **estr, const char *key, va_list args);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@
 #include "fileutil.h"
 #include "hearthkit.h"
 #include "locks.h"
-#include "Message.h"
+#include "messagehooks.h"
 #include "MultiVal.h"
 #include "NameList.h"
 #include "memtrack.h"
@@ -656,8 +656,8 @@ void cmdPrintCommandList(CmdList *list, int level, const char *filter, int withH
 		char levelText[16];
 		quick_sprintf(levelText, sizeof(levelText), "%d", level);
 		char *header = NULL;
-		langAddMessageKeyDefault("CmdParse_LevelCommands", "Access level {AccessLevel} commands:");
-		langFormatMessageKey((Language)languageIndex, &header, "CmdParse_LevelCommands", "AccessLevel", levelText, NULL);
+		msgAddMessageKeyDefault("CmdParse_LevelCommands", "Access level {AccessLevel} commands:");
+		msgFormatMessageKey((Language)languageIndex, &header, "CmdParse_LevelCommands", "AccessLevel", levelText, NULL);
 		estrPrintf(&line, "\n%s\n", header ? header : "");
 		print(line, userData);
 		estrDestroy(&header);

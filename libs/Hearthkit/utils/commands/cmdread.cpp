@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "FolderCache.h"
-#include "Message.h"
+#include "messagehooks.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -421,9 +421,9 @@ static void fileMessageKeys(void)
 	if (sMessageKeysFiled < 0)
 		return;
 	if (onceGuardBegin(&sMessageKeysFiled)) {
-		langAddMessageKeyDefault("CmdParse_UnknownCommand", "Unknown Command: {Command}");
-		langAddMessageKeyDefault("CmdParse_IncorrectUsage", "\"{Command}\" takes {ArgCount} argument(s).");
-		langAddMessageKeyDefault("CmdParse_IncorrectUsageGiven", "\"{Command}\" takes {ArgCount} argument(s), not {GivenCount}.");
+		msgAddMessageKeyDefault("CmdParse_UnknownCommand", "Unknown Command: {Command}");
+		msgAddMessageKeyDefault("CmdParse_IncorrectUsage", "\"{Command}\" takes {ArgCount} argument(s).");
+		msgAddMessageKeyDefault("CmdParse_IncorrectUsageGiven", "\"{Command}\" takes {ArgCount} argument(s), not {GivenCount}.");
 		onceGuardEnd(&sMessageKeysFiled);
 	}
 }
@@ -434,7 +434,7 @@ static void writeUnknown(CmdContext *context, const char *word, int translated)
 		return;
 	if (translated) {
 		fileMessageKeys();
-		langFormatMessageKey((Language)context->language, context->output_msg, "CmdParse_UnknownCommand", "Command",
+		msgFormatMessageKey((Language)context->language, context->output_msg, "CmdParse_UnknownCommand", "Command",
 			word, (const char *)NULL);
 	} else
 		estrPrintf(context->output_msg, "Unknown command \"%s\".", word);
@@ -451,7 +451,7 @@ static void writeUsage(Cmd *cmd, CmdContext *context, const char *typed, int giv
 	quick_sprintf(givenCount, sizeof(givenCount), "%d", given);
 	if (gbFolderCacheModeChosen) {
 		fileMessageKeys();
-		langFormatMessageKey((Language)context->language, context->output_msg,
+		msgFormatMessageKey((Language)context->language, context->output_msg,
 			given >= 0 ? "CmdParse_IncorrectUsageGiven" : "CmdParse_IncorrectUsage", "Command", cmd->name, "ArgCount",
 			argCount, "GivenCount", givenCount, "Comment", cmd->comment ? cmd->comment : "", (const char *)NULL);
 	} else if (given >= 0)

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "AtExit.h"
-#include "Message.h"
 #include "ReferenceSystem.h"
 #include "earray.h"
 #include "crypt.h"
@@ -16,6 +15,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "messagehooks.h"
 #include "quickprintf.h"
 #include "stringcache.h"
 #include "stringutil.h"
@@ -955,7 +955,7 @@ Message *StaticDefineGetMessage(const StaticDefine *list, int value)
 
 const char *StaticDefineTranslate(Language language, const StaticDefine *list, int value)
 {
-	return langTranslateMessage(language, StaticDefineGetMessage(list, value));
+	return msgTranslateMessage(language, StaticDefineGetMessage(list, value));
 }
 
 const char *StaticDefineTranslateCurrent(const StaticDefine *list, int value)

@@ -1,0 +1,32 @@
+// The message layer's table (messagehooks.h).
+#include "messagehooks.h"
+
+#include "estring.h"
+
+HkMessageHooks hkMessageHooks;
+
+const char *msgTranslateMessage(Language language, const Message *message)
+{
+	return hkMessageHooks.translateMessage ? hkMessageHooks.translateMessage(language, message) : nullptr;
+}
+
+void msgAddMessageKeyDefault(const char *key, const char *defaultText)
+{
+	if (hkMessageHooks.addMessageKeyDefault)
+		hkMessageHooks.addMessageKeyDefault(key, defaultText);
+}
+
+void msgFormatMessageKey(Language language, char **estr, const char *key, ...)
+{
+	if (!hkMessageHooks.formatMessageKeyv) {
+		if (estr) {
+			estrClear(estr);
+			estrConcatf(estr, "[UNTRANSLATED]%s", key ? key : "");
+		}
+		return;
+	}
+	va_list args;
+	va_start(args, key);
+	hkMessageHooks.formatMessageKeyv(language, estr, key, args);
+	va_end(args);
+}

@@ -1,0 +1,34 @@
+// The message layer (language/, above the core) as the core reaches it: a
+// table that Message.cpp fills from a global constructor that runs before
+// the other constructors (the library's link options keep that module in
+// every program). With an entry unset the untranslated forms hold: a null
+// text, no default filed, "[UNTRANSLATED]" and the key.
+#pragma once
+
+#include <stdarg.h>
+
+#include "AppLocale.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Message Message;
+
+typedef struct HkMessageHooks {
+	const char *(*translateMessage)(Language language, const Message *message);
+	void (*addMessageKeyDefault)(const char *key, const char *defaultText);
+	void (*formatMessageKeyv)(Language language, char **estr, const char *key, va_list args);
+} HkMessageHooks;
+
+extern HkMessageHooks hkMessageHooks;
+
+// langTranslateMessage, langAddMessageKeyDefault and langFormatMessageKey
+// (Message.h) through the table.
+const char *msgTranslateMessage(Language language, const Message *message);
+void msgAddMessageKeyDefault(const char *key, const char *defaultText);
+void msgFormatMessageKey(Language language, char **estr, const char *key, ...);
+
+#ifdef __cplusplus
+}
+#endif
