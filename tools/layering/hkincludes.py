@@ -99,7 +99,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 32
+CYCLE_CEILING = 30
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

@@ -1,0 +1,43 @@
+// The core's message table: filled by the message layer at start-up, so the
+// core's calls give the message layer's texts; with the table cleared, the
+// untranslated forms.
+#include "hk_test.h"
+
+#include "Message.h"
+#include "estring.h"
+#include "messagehooks.h"
+
+namespace {
+
+TEST(MessageHooks, InstalledAtStartUpAndFormatLikeTheMessageLayer)
+{
+	ASSERT_TRUE(hkMessageHooks.translateMessage && hkMessageHooks.addMessageKeyDefault && hkMessageHooks.formatMessageKeyv);
+	msgAddMessageKeyDefault("MsgHooks_Greeting", "Hello {Who}, {Count} new {Unknown}.");
+	char *ours = nullptr, *theirs = nullptr;
+	msgFormatMessageKey(LANGUAGE_ENGLISH, &ours, "MsgHooks_Greeting", "Who", "Ann", "Count", "3", (const char *)nullptr);
+	langFormatMessageKey(LANGUAGE_ENGLISH, &theirs, "MsgHooks_Greeting", "Who", "Ann", "Count", "3", (const char *)nullptr);
+	EXPECT_STREQ(ours, theirs);
+	EXPECT_STREQ(ours, "Hello Ann, 3 new {Unknown}.");
+	msgFormatMessageKey(LANGUAGE_ENGLISH, &ours, "MsgHooks_NoSuchKey", (const char *)nullptr);
+	EXPECT_STREQ(ours, "[UNTRANSLATED]MsgHooks_NoSuchKey");
+	estrDestroy(&ours);
+	estrDestroy(&theirs);
+}
+
+TEST(MessageHooks, UnsetEntriesGiveTheUntranslatedForms)
+{
+	const HkMessageHooks saved = hkMessageHooks;
+	hkMessageHooks = HkMessageHooks{};
+	char *text = nullptr;
+	msgAddMessageKeyDefault("MsgHooks_Unset", "never filed");
+	msgFormatMessageKey(LANGUAGE_ENGLISH, &text, "MsgHooks_Unset", "Who", "Ann", (const char *)nullptr);
+	EXPECT_STREQ(text, "[UNTRANSLATED]MsgHooks_Unset");
+	EXPECT_EQ(msgTranslateMessage(LANGUAGE_ENGLISH, nullptr), nullptr);
+	hkMessageHooks = saved;
+	// Nothing was filed while the table was empty.
+	msgFormatMessageKey(LANGUAGE_ENGLISH, &text, "MsgHooks_Unset", (const char *)nullptr);
+	EXPECT_STREQ(text, "[UNTRANSLATED]MsgHooks_Unset");
+	estrDestroy(&text);
+}
+
+} // namespace
