@@ -331,7 +331,9 @@ static bool pktReadPrefixSlow(Packet *pak, int type, uint32_t count)
 			pktLinkReadError(pak, "packet read past its end", NULL);
 			return false;
 		}
-		superassert("pkt->idx < pkt->size", NULL, 0, __FILE__, __LINE__);
+		// The report keeps the family's text; the test itself lets the last
+		// byte be read.
+		superassert("pkt->idx + 1 < pkt->size", NULL, 0, __FILE__, __LINE__);
 		pktStopReading(pak);
 		return false;
 	}
@@ -345,7 +347,8 @@ static bool pktReadPrefixSlow(Packet *pak, int type, uint32_t count)
 				pktLinkReadError(pak, "packet read past its end", NULL);
 				return false;
 			}
-			superassert("pkt->idx + 4 <= pkt->size", NULL, 0, __FILE__, __LINE__);
+			// The family's text; the test lets a count word end the packet.
+			superassert("pkt->idx + 4 < pkt->size", NULL, 0, __FILE__, __LINE__);
 			pktStopReading(pak);
 			return false;
 		}
