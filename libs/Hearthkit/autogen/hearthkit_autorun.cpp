@@ -1505,6 +1505,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ThreadStack:fileLoaderThread", "EngineMisc");
 	memBudgetAddMapping("file", "EngineMisc");
 	memBudgetAddMapping("fileutil", "EngineMisc");
+	memBudgetAddMapping("genericpreprocess", "GameSystems");
 	memBudgetAddMapping("hashfunctions", "EngineMisc");
 	memBudgetAddMapping("hearthkit", "EngineMisc");
 	memBudgetAddMapping("ThreadStack:Hearthkit_KillMeWhenAnotherProcessDiesThread", "EngineMisc");

@@ -8,6 +8,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "file.h"
+#include "genericpreprocess.h"
 #include "fileutil.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
@@ -48,18 +49,63 @@ Tokenizer *openTokenizer(TextParserState *state, const char *fileName, int optio
 	return TokenizerCreateLoadedFile(copy, fileName, state, optional);
 }
 
+// A ".preproc." file: loaded whole, recorded, run through the text
+// preprocessor (includes from the file's folder, conditionals, macros) and
+// tokenized; null for a missing or empty file or an empty result.
+Tokenizer *openPreprocessed(TextParserState *state, const char *fileName, int optional)
+{
+	int length = 0;
+	char *loaded = (char *)fileAlloc(fileName, &length);
+	if (!loaded || !length) {
+		if (loaded)
+			memTrackFree(loaded, MEMTRACK_BLOCK_ORDINARY);
+		return NULL;
+	}
+	ParserAddFileToLoadList(state, fileName);
+	char *text = NULL;
+	estrConcat(&text, loaded, (uint32_t)length);
+	memTrackFree(loaded, MEMTRACK_BLOCK_ORDINARY);
+	char dir[260];
+	strncpy(dir, fileName, sizeof(dir) - 1);
+	dir[sizeof(dir) - 1] = 0;
+	char *slash = strrchr(dir, '/');
+	char *back = strrchr(dir, '\\');
+	if (back > slash)
+		slash = back;
+	if (slash)
+		*slash = 0;
+	else
+		strcpy(dir, ".");
+	genericPreProcBegin();
+	genericPreProcClear();
+	int checksums = (state->flags & PARSER_USE_CRCS) != 0;
+	for (int pass = 0; pass < 6 && genericPreProcIncludes(&text, dir, checksums, state->filesRead); pass++)
+		;
+	genericPreProcIfdefs(&text, fileName);
+	genericPreProcCheckMissingIncludes(fileName, text);
+	for (int pass = 0; pass < 6 && genericPreProcMacros(&text, __FILE__, __LINE__); pass++)
+		;
+	genericPreProcClear();
+	genericPreProcEnd();
+	size_t n = text ? estrLength(&text) : 0;
+	Tokenizer *tok = NULL;
+	if (n) {
+		char *copy = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(copy, text, n + 1);
+		tok = TokenizerCreateLoadedFile(copy, fileName, state, optional);
+	}
+	estrDestroy(&text);
+	return tok;
+}
+
 } // namespace
 
 int ParserLoadFile(TextParserState *state, const char *fileName, int optional)
 {
 	if (!state || !fileName)
 		return 0;
-	Tokenizer *tok = NULL;
-	if (strFindNoCase(fileName, ".preproc."))
-		Errorf(1, __FILE__, __LINE__, "ParserLoadFile: %s needs the text preprocessor, which is not built yet",
-			fileName);
-	else
-		tok = openTokenizer(state, fileName, optional);
+	Tokenizer *tok = strFindNoCase(fileName, ".preproc.") ? openPreprocessed(state, fileName, optional)
+														   : openTokenizer(state, fileName, optional);
 	if (!tok) {
 		if (!optional)
 			state->success = 0;

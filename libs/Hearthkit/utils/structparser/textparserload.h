@@ -3,8 +3,7 @@
 // runs the load's fixups.
 //
 // Minimal: only text files named directly (no directories) are loaded; bin
-// files, directory scans, dictionaries and ".preproc." files come with the
-// loading driver.
+// files, directory scans and dictionaries come with the loading driver.
 #pragma once
 
 #include <stdint.h>
