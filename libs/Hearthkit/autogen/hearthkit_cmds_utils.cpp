@@ -2088,7 +2088,7 @@ static Cmd sCmd_printCommandLine = { // utils/commands/cmdline.cpp
 };
 
 static Cmd sCmd_printPRBTCounts = { // utils/structparser/textparserbinary.cpp
-	9, "printPRBTCounts", "textparserbinary.cpp", 579,
+	9, "printPRBTCounts", "textparserbinary.cpp", 640,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2167,7 +2167,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1036,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1037,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -630,6 +630,7 @@ bool ParserClearTableInfo(ParseTable *pti)
 	hkFree(info->structCRCPlan);
 	hkFree(info->textWritePlan);
 	hkFree(info->textReadPlan);
+	hkFree(info->binReadPlan);
 	if (info->copyPlanMap) {
 		StashTableIterator it;
 		StashElement e;

@@ -69,6 +69,7 @@ typedef struct ParseTableInfo {
 	void *structCRCPlan;    // StructUpdateCRC's byte runs (parsetablecrc)
 	void *textWritePlan;    // the struct text writer's row lists (textparserwrite)
 	void *textReadPlan;     // the struct text reader's rows and name hash (textparserread)
+	void *binReadPlan;      // the bin record reader's columns (textparserbinary)
 	struct StashTableImp *copyPlanMap;
 	int dirtyTreeState;     // 0 not computed, 1 none below, 2 some below
 	struct MemoryPool **memPool;

@@ -100,6 +100,31 @@ int SimpleBufReadF32Array(float *values, int count, SimpleBuf *buf);
 int SimpleBufReadU64Array(uint64_t *values, int count, SimpleBuf *buf);
 int SimpleBufReadF64Array(double *values, int count, SimpleBuf *buf);
 
+// Header-inline forms of the hot reads (the struct record reader's numbers):
+// the same results as SimpleBufRead and SimpleBufReadU32.
+static inline int SimpleBufReadInline(void *data, int size, SimpleBuf *buf)
+{
+	int left = buf->length - buf->cursor;
+	if (size > left)
+		size = left < 0 ? 0 : left;
+	if (size <= 0)
+		return 0;
+	if (data)
+		__builtin_memcpy(data, buf->data + buf->cursor, (size_t)size);
+	buf->cursor += size;
+	return size;
+}
+static inline int SimpleBufReadU32Inline(uint32_t *value, SimpleBuf *buf)
+{
+	if (buf->length - buf->cursor < 4)
+		return SimpleBufReadU32(value, buf);
+	uint32_t v;
+	__builtin_memcpy(&v, buf->data + buf->cursor, 4);
+	buf->cursor += 4;
+	*value = g_SimpleBufHostIsBigEndian ? __builtin_bswap32(v) : v;
+	return 4;
+}
+
 // ---- the serialize format ---------------------------------------------------------------
 
 #define BINARYHEADERFLAG_NO_DATA_ERRORS 0x1u

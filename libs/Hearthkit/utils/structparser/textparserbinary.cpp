@@ -409,7 +409,7 @@ int ParserReadBinaryEArray(SimpleBuf *buf, FileList *fileList, ParseTable *tpi, 
 	if (code == TOK_FUNCTIONCALL_X)
 		return nonarray_readbin(buf, fileList, tpi, column, structptr, 0, bytes, include, exclude);
 	uint32_t ucount;
-	int got = SimpleBufReadU32(&ucount, buf);
+	int got = SimpleBufReadU32Inline(&ucount, buf);
 	*bytes += got;
 	if (got != 4)
 		return -1;
@@ -531,13 +531,57 @@ int ParserWriteBinaryStruct(SimpleBuf *buf, FileWrapper *layout, FileList *fileL
 	return result == 1;
 }
 
+namespace {
+
+// The columns a record of the table holds without masks (the common read),
+// with their form and slot, built once per table.
+struct BinReadColumn {
+	int column;
+	int form; // 0 one element through the slot, 1 fixed array, 2 EArray
+	readbin_f readbin;
+};
+struct BinReadPlan {
+	int count;
+	BinReadColumn columns[1];
+};
+
+void *buildBinReadPlan(ParseTable *table)
+{
+	int n = 0;
+	while (!ParseTableRowIsTerminator(&table[n]))
+		n++;
+	BinReadPlan *plan = (BinReadPlan *)memTrackCalloc(1, sizeof(BinReadPlan) + sizeof(BinReadColumn) * (size_t)n,
+		MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (int i = 0; i < n; i++) {
+		if (rowLeftOut(table, i, 0, TOK_NO_WRITE))
+			continue;
+		BinReadColumn &c = plan->columns[plan->count++];
+		c.column = i;
+		c.form = TokenIsEArrayField(table[i].type) ? 2 : TokenIsFixedArrayField(table[i].type) ? 1 : 0;
+		c.readbin = TYPE_INFO(table[i].type).readbin;
+	}
+	return plan;
+}
+
+const BinReadPlan *binReadPlan(ParseTable *table)
+{
+	ParseTableInfo *info = (table[0].type & TOK_PARSETABLE_INFO) && table[0].subtable
+		? (ParseTableInfo *)table[0].subtable
+		: ParserGetTableInfoInternal(table);
+	if (!info)
+		return NULL;
+	return (const BinReadPlan *)ParserTableInfoPlan(&info->binReadPlan, table, buildBinReadPlan);
+}
+
+} // namespace
+
 int ParserReadBinaryTableEx(SimpleBuf *buf, FileList *fileList, ParseTable *table, void *structptr, int *sizeOut,
 	uint32_t includeLow, uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh)
 {
 	if (!structptr)
 		return -1;
 	uint32_t size;
-	if (SimpleBufReadU32(&size, buf) != 4)
+	if (SimpleBufReadU32Inline(&size, buf) != 4)
 		return -1;
 	*sizeOut += 4;
 	if ((int64_t)size > bytesLeft(buf) || tRecordDepth >= kMaxRecordDepth) {
@@ -549,7 +593,24 @@ int ParserReadBinaryTableEx(SimpleBuf *buf, FileList *fileList, ParseTable *tabl
 	int result = 1;
 	int bytesRead = 0;
 	tRecordDepth++;
-	for (int i = 0; !ParseTableRowIsTerminator(&table[i]); i++) {
+	const BinReadPlan *plan = !include && exclude == TOK_NO_WRITE ? binReadPlan(table) : NULL;
+	for (int k = 0; plan && k < plan->count; k++) {
+		const BinReadColumn &c = plan->columns[k];
+		int r;
+		if (c.form == 2)
+			r = ParserReadBinaryEArray(buf, fileList, table, c.column, structptr, &bytesRead, 0, TOK_NO_WRITE);
+		else if (c.form == 1)
+			r = fixedarray_readbin(buf, fileList, table, c.column, structptr, 0, &bytesRead, 0, TOK_NO_WRITE);
+		else
+			r = c.readbin ? c.readbin(buf, fileList, table, c.column, structptr, 0, &bytesRead, 0, TOK_NO_WRITE) : 1;
+		result = combine(result, r);
+		if (result != 1) {
+			tRecordDepth--;
+			printf_timed("%s: unexpected end of file\n", "ParserReadBinaryTableEx");
+			return result;
+		}
+	}
+	for (int i = 0; !plan && !ParseTableRowIsTerminator(&table[i]); i++) {
 		if (rowLeftOut(table, i, include, exclude))
 			continue;
 		result = combine(result, ParserReadBinaryColumn(buf, fileList, table, i, structptr, &bytesRead, include,

@@ -57,14 +57,14 @@ int writeU32(SimpleBuf *buf, uint32_t value, int *bytes)
 // -1 on a short read.
 int readU32(SimpleBuf *buf, uint32_t *value, int *bytes)
 {
-	int n = SimpleBufReadU32(value, buf);
+	int n = SimpleBufReadU32Inline(value, buf);
 	*bytes += n;
 	return n == 4 ? 1 : -1;
 }
 
 int readRaw(SimpleBuf *buf, void *data, int size, int *bytes)
 {
-	int n = SimpleBufRead(data, size, buf);
+	int n = SimpleBufReadInline(data, size, buf);
 	*bytes += n;
 	return n == size ? 1 : -1;
 }
@@ -76,32 +76,48 @@ int writeCounted(SimpleBuf *buf, const char *text, int *bytes)
 	return n > 0 ? 1 : 0;
 }
 
-// A counted string read in place: *text points into a scratch copy that the
-// next call on this thread reuses. -1 when the length cannot be read or the
-// text is cut short.
-thread_local char *tScratch;
-
-int readCounted(SimpleBuf *buf, const char **text, int *bytes)
+// A counted string, handed to use() as a terminated text in place: the byte
+// behind it (padding, or the next field's first byte, restored afterwards)
+// is set to 0 meanwhile. -1 when the length cannot be read or the text is
+// cut short; else use()'s result.
+template <typename Use> int withCounted(SimpleBuf *buf, int *bytes, Use use)
 {
-	*text = NULL;
-	uint8_t lenBytes[2];
-	int got = SimpleBufRead(lenBytes, 2, buf);
-	*bytes += got;
-	if (got != 2)
-		return -1;
-	int len = lenBytes[0] | (lenBytes[1] << 8);
-	int pad = (2 - len) & 3;
 	int left = SimpleBufGetSize(buf) - SimpleBufTell(buf);
-	if (len > left) {
-		*bytes += SimpleBufRead(NULL, len, buf);
+	if (left < 2) {
+		*bytes += SimpleBufRead(NULL, left, buf);
 		return -1;
 	}
-	estrClear(&tScratch);
-	estrConcat(&tScratch, (const char *)SimpleBufGetCursorPointer(buf), (uint32_t)len);
-	*bytes += SimpleBufRead(NULL, len, buf);
-	*bytes += SimpleBufRead(NULL, pad, buf);
-	*text = tScratch ? tScratch : "";
-	return 1;
+	uint8_t *at = (uint8_t *)SimpleBufGetCursorPointer(buf);
+	int len = at[0] | (at[1] << 8);
+	int pad = (2 - len) & 3;
+	if (len > left - 2) {
+		*bytes += SimpleBufRead(NULL, left, buf);
+		return -1;
+	}
+	char *text = (char *)at + 2;
+	int rest = left - 2 - len;
+	if (pad > rest)
+		pad = rest;
+	uint8_t saved = 0;
+	bool patched = len < left - 2;
+	if (patched) {
+		saved = (uint8_t)text[len];
+		text[len] = 0;
+	}
+	int r;
+	if (patched) {
+		r = use(text);
+		text[len] = (char)saved;
+	} else {
+		// The text ends the buffer: no byte to borrow.
+		char *copy = NULL;
+		estrConcat(&copy, text, (uint32_t)len);
+		r = use(copy ? copy : "");
+		estrDestroy(&copy);
+	}
+	SimpleBufSeek(buf, 2 + len + pad, 1);
+	*bytes += 2 + len + pad;
+	return r;
 }
 
 int errOf(int err) { return err >= 1 ? 1 : err; }
@@ -276,12 +292,11 @@ int string_readbin(SimpleBuf *file, void *passThrough, ParseTable *tpi, int colu
 	int *bytes, uint64_t include, uint64_t exclude)
 {
 	(void)passThrough, (void)include, (void)exclude;
-	const char *text;
-	if (readCounted(file, &text, bytes) < 0)
-		return -1;
-	int err = 1;
-	TokenStoreSetString(tpi, column, structptr, index, text, NULL, NULL, &err, NULL);
-	return errOf(err);
+	return withCounted(file, bytes, [&](const char *text) {
+		int err = 1;
+		TokenStoreSetString(tpi, column, structptr, index, text, NULL, NULL, &err, NULL);
+		return errOf(err);
+	});
 }
 
 // passThrough is the bin's main file list (FileList *), or null.
@@ -309,8 +324,12 @@ int currentfile_readbin(SimpleBuf *file, void *passThrough, ParseTable *tpi, int
 		return -1;
 	const char *text = NULL;
 	if (code == 1) {
-		if (readCounted(file, &text, bytes) < 0)
-			return -1;
+		return withCounted(file, bytes, [&](const char *path) {
+			int err = 1;
+			if (path[0])
+				TokenStoreSetString(tpi, column, structptr, index, path, NULL, NULL, &err, NULL);
+			return errOf(err);
+		});
 	} else if (code >= 2) {
 		// An entry the list does not have is a damaged file.
 		text = FileListGetPath((FileList *)passThrough, (int)(code - 2));
@@ -335,14 +354,13 @@ int reference_readbin(SimpleBuf *file, void *passThrough, ParseTable *tpi, int c
 	int *bytes, uint64_t include, uint64_t exclude)
 {
 	(void)passThrough, (void)include, (void)exclude;
-	const char *name;
-	if (readCounted(file, &name, bytes) < 0)
-		return -1;
-	if (!name[0])
-		return 1;
-	int err = 1;
-	TokenStoreSetRef(tpi, column, structptr, index, name, &err, NULL);
-	return errOf(err);
+	return withCounted(file, bytes, [&](const char *name) {
+		if (!name[0])
+			return 1;
+		int err = 1;
+		TokenStoreSetRef(tpi, column, structptr, index, name, &err, NULL);
+		return errOf(err);
+	});
 }
 
 // ---- function calls ------------------------------------------------------------------------
@@ -374,10 +392,12 @@ int readCalls(SimpleBuf *file, ParseTable *tpi, StructFunctionCall ***out, int d
 	if ((int64_t)n * 8 > SimpleBufGetSize(file) - SimpleBufTell(file))
 		return -1;
 	for (uint32_t i = 0; i < n; i++) {
-		const char *name;
-		if (readCounted(file, &name, bytes) < 0)
+		StructFunctionCall *node = NULL;
+		if (withCounted(file, bytes, [&](const char *name) {
+				node = name[0] ? StructAllocFunctionCall(tpi, name) : NULL;
+				return 1;
+			}) < 0)
 			return -1;
-		StructFunctionCall *node = name[0] ? StructAllocFunctionCall(tpi, name) : NULL;
 		StructFunctionCall **children = NULL;
 		int r = readCalls(file, tpi, &children, depth + 1, bytes);
 		if (node) {
