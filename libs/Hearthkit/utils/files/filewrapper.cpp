@@ -109,10 +109,18 @@ static int s_disableWinIO;
 static int s_asyncFopen;
 static DWORD s_asyncFopenThreadId;
 
+static FileWrapper *s_accessLog;
+static bool s_accessLogOpening;
+
 int fileSetLogAccess(int on)
 {
 	int prev = s_logAccess;
 	s_logAccess = on;
+	// Switching off closes the log; the next logged open starts it again.
+	if (!on && s_accessLog) {
+		x_fclose(s_accessLog);
+		s_accessLog = NULL;
+	}
 	return prev;
 }
 
@@ -162,9 +170,6 @@ static void fwSetName(FileWrapper *fw, const char *name)
 }
 
 // ---- File-access log -----------------------------------------------------------------------
-
-static FileWrapper *s_accessLog;
-static bool s_accessLogOpening;
 
 static void fwLogAccess(const char *name)
 {

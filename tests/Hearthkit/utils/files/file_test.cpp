@@ -88,3 +88,44 @@ TEST(FileLastChanged, TimesAndChecksumsOfFilesOnDisk)
 	EXPECT_EQ(fileCachedChecksum(p.c_str()), 0u);
 	EXPECT_EQ(fileLastChanged(nullptr, 1), 0);
 }
+
+TEST(FileGetcwd, CachingKeepsTheFirstDirectory)
+{
+	char before[MAX_PATH], cached[MAX_PATH], small[4];
+	fileGetcwd(before, sizeof(before));
+	ASSERT_TRUE(before[0]);
+	EXPECT_EQ(strchr(before, '\\'), nullptr); // forward slashes
+	fileSetCwdCaching(1);
+	fileGetcwd(cached, sizeof(cached));
+	EXPECT_STREQ(cached, before);
+	char temp[MAX_PATH];
+	GetTempPathA(MAX_PATH, temp);
+	ASSERT_TRUE(SetCurrentDirectoryA(temp));
+	fileGetcwd(cached, sizeof(cached));
+	EXPECT_STREQ(cached, before); // filled once
+	EXPECT_STREQ(fileGetcwd(small, sizeof(small)), std::string(before, 3).c_str()); // cut, terminated
+	fileSetCwdCaching(0);
+	fileGetcwd(cached, sizeof(cached));
+	EXPECT_STRNE(cached, before);
+	SetCurrentDirectoryA(before);
+}
+
+TEST(FileWakeDrive, OnlyOtherDrivesAreSelectedAndTheDirectoryStays)
+{
+	char before[MAX_PATH], after[MAX_PATH];
+	fileGetcwd(before, sizeof(before));
+	// clang-format off
+	struct { const char *path; int result; } cases[] = {
+		{ "C:/data/file.txt", 0 },  // an upper-case C is never woken
+		{ "relative/file.txt", 0 },
+		{ "", 0 },
+		{ "c:/data/file.txt", (before[0] & ~0x20) != 'C' }, // lower case goes on
+		{ "q:/none", 0 },           // no such drive
+	};
+	// clang-format on
+	for (const auto &c : cases) {
+		EXPECT_EQ(fileWakeDrive(c.path), c.result) << c.path;
+		fileGetcwd(after, sizeof(after));
+		EXPECT_STREQ(after, before) << c.path;
+	}
+}

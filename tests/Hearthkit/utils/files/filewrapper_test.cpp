@@ -949,3 +949,50 @@ TEST_F(XfTest, AsynchronousOpenKeepsTheUserInformed)
 	EXPECT_GE(g_prints[2].second - g_prints[1].second, 90u);
 	EXPECT_EQ(g_prints[3].first, "\bdone.\n");
 }
+
+// ---- Switches ----------------------------------------------------------------------------
+
+TEST_F(XfTest, TheAccessLogListsDataRelativeNames)
+{
+	char before[MAX_PATH];
+	GetCurrentDirectoryA(MAX_PATH, before);
+	ASSERT_TRUE(SetCurrentDirectoryW(widen(dir).c_str()));
+	CreateDirectoryW(L"logs", NULL);
+	EXPECT_EQ(fileSetLogAccess(1), 0);
+	const char *opens[][2] = {
+		{"seen.txt", "w"},
+		{"hidden.txt", "wh"},      // 'h' keeps it out
+		{"archive.pigg", "wb"},    // archives are not listed
+		{"sub.dir/noext", "w"},    // missing folder: listed, not opened
+		{"again.TXT", "r"},        // listed even when the open fails
+	};
+	for (const auto &o : opens) {
+		FileWrapper *f = x_fopen(o[0], o[1]);
+		if (f)
+			x_fclose(f);
+	}
+	// Outside the data directory the name stays absolute: skipped.
+	EXPECT_EQ(x_fopen((tempDirUtf8() + "hk_xf_not_there_elsewhere.txt").c_str(), "r"), nullptr);
+	EXPECT_EQ(fileSetLogAccess(0), 1);
+	std::string log = readAll(path("logs/file_access.log"));
+	EXPECT_EQ(log, "seen.txt\r\nsub.dir/noext\r\nagain.TXT\r\n");
+	DeleteFileW(L"logs/file_access.log");
+	RemoveDirectoryW(L"logs");
+	SetCurrentDirectoryA(before);
+}
+
+TEST_F(XfTest, Win32FilesCanBeSwitchedOff)
+{
+	std::string p = path("plain.bin");
+	fileSetDisableWinIO(1);
+	FileWrapper *f = x_fopen(p.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_CRT);
+	EXPECT_EQ(x_fwrite("a\nb", 1, 3, f), 3u);
+	x_fclose(f);
+	fileSetDisableWinIO(0);
+	EXPECT_EQ(readAll(p), "a\nb"); // binary all the same
+	f = x_fopen(p.c_str(), "rb");
+	EXPECT_EQ(fileWrapperGetMode(f), IO_WINIO);
+	x_fclose(f);
+}
