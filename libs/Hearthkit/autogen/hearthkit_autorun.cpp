@@ -1473,6 +1473,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("GlobalTypes", "GameSystems");
 	memBudgetAddMapping("HttpClient", "Networking");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");
+	memBudgetAddMapping("MultiThreadJobQueue", "EngineMisc");
 	memBudgetAddMapping("MultiVal", "GameSystems");
 	memBudgetAddMapping("MultiWorkerThread", "EngineMisc");
 	memBudgetAddMapping("NameList", "EngineMisc");
