@@ -104,19 +104,21 @@ struct GenericWorkerThread {
 	int maxMsgs;
 	GWTCmdQueue cmdQueue;        // numThreads readers
 	GWTCmdQueue msgQueue;        // owner ring, one reader
-	int currActiveCmdtype;       // type being built, 0 none
-	GWTThreadInternal **threads; // EArray, index = worker index
+	// Fields the queueing thread writes for every command sit on cache
+	// lines apart from those the workers read for every command.
+	alignas(64) int currActiveCmdtype; // type being built, 0 none
+	alignas(64) GWTThreadInternal **threads; // EArray, index = worker index
 	void *userData;
 	void **cmdDispatch;          // EArray of GWTCmdHandler by type
 	void **msgDispatch;
 	GWTDefaultCmdHandler defaultCmdHandler;
 	GWTDefaultMsgHandler defaultMsgHandler;
 	GWTPostCmdCallback postCmdCallback;
-	CRITICAL_SECTION cmdQueueCriticalsection; // recursive; the ring's writer side
-	int relativePriority;
+	alignas(64) CRITICAL_SECTION cmdQueueCriticalsection; // recursive; the ring's writer side
+	alignas(64) int relativePriority;
 	struct EventOwner *eventTimingLog; // "Wait for data" events, or null
 	const char *name;            // not copied; null: "wtThread"
-	volatile uint32_t sequenceCounter; // shared by all rings of the object
+	alignas(64) volatile uint32_t sequenceCounter; // shared by all rings of the object
 	// The command being built, and (unthreaded) how deep handlers nest: a
 	// command queued from a running handler is built off the ring.
 	GWTQueuedCmd *currentCmd;
