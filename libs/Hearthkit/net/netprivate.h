@@ -3,8 +3,10 @@
 //
 // minimal: NetLink carries only the fields the packet layer reads and
 // writes (flags, ID, packet counter, protocol and state bits, receive
-// packet, close reason, packet sizing); the sockets, queues, statistics and
-// its field table come later in place, in this order.
+// packet, close reason, packet sizing) and those the multiplexer and RPC
+// layers and the safe struct send keep on a link (the multiplexer record,
+// the sent and received field tables, the RPC access level); the sockets,
+// queues, statistics and its field table come later in place, in this order.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +14,14 @@
 #include "autorun.h"
 
 typedef struct Packet Packet;
+struct ParseTable;
+
+// A table description received on a link: the local table and the
+// sender's table list (null when the sender's table was identical).
+typedef struct NetLinkReceivedTable {
+	struct ParseTable *localTable;
+	struct ParseTable **tableList;
+} NetLinkReceivedTable;
 
 // Negotiated options of a link.
 typedef enum LinkFlags {
@@ -58,9 +68,13 @@ typedef struct NetLink {
 	uint32_t called_linkFree : 1;
 	uint32_t trans_server_link_to_multiplerxer : 1;
 	Packet *recv_pak;                  // the packet being received into
+	void *multiplexerLink;             // the multiplexer layer's record, not owned
 	const char *disconnect_reason;     // first reason given for closing (literal or pooled)
 	int pktsize_max;
 	int default_pktsize;               // capacity of a new packet; 0 until first used
+	struct ParseTable **ppSentTables;        // EArray: descriptions sent on this link
+	NetLinkReceivedTable **ppReceivedTables; // EArray: descriptions received on it
+	int VeldaneRPCAccessLevel;               // -1 at creation
 } NetLink;
 
 // Statistics of the packets of one capacity bucket.
