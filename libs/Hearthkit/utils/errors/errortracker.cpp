@@ -1,8 +1,37 @@
 // Reports to the Razir Oderure.
+#include <windows.h>
+
 #include "errortracker.h"
 
+#include "autorun.h"
 #include "stringutil.h"
+#include "threadutil.h"
 #include "timing.h"
+#include "trivia.h"
+
+static CRITICAL_SECTION gErrorAccess;
+static CRITICAL_SECTION gErrorThreadAccess;
+static CRITICAL_SECTION gErrorThreadStashAccess;
+static volatile int32_t sLocksOnce;
+static volatile int32_t sLocksCreated;
+
+void errorTrackerInitLocks(void)
+{
+	if (onceGuardBegin(&sLocksOnce)) {
+		InitializeCriticalSection(&gErrorAccess);
+		InitializeCriticalSection(&gErrorThreadAccess);
+		InitializeCriticalSection(&gErrorThreadStashAccess);
+		sLocksCreated = 1;
+		onceGuardEnd(&sLocksOnce);
+	}
+	triviaInitLock();
+}
+AUTO_RUN_EARLYINIT(errorTrackerInitLocks);
+
+int errorTrackerLocksCreated(void)
+{
+	return sLocksCreated;
+}
 
 static ErrorReportXperfSender sXperfSender;
 

@@ -17,6 +17,13 @@ int errorReportSendXperf(const char *data, const char *traceFile);
 typedef int (*ErrorReportXperfSender)(const char *data, const char *traceFile);
 void errorReportSetXperfSender(ErrorReportXperfSender sender);
 
+// The client's locks gErrorAccess (every operation), gErrorThreadAccess
+// (the error thread's sends) and gErrorThreadStashAccess (the link table),
+// and the trivia lock: created by the library's early initialisation, once.
+void errorTrackerInitLocks(void);
+// Whether they exist.
+int errorTrackerLocksCreated(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,12 +19,25 @@ static CRITICAL_SECTION gTriviaAccess;
 static volatile int32_t s_lockOnce;
 static TriviaData **s_trivia; // EArray, oldest first
 
-static void triviaLock(void)
+static volatile int32_t s_lockCreated;
+
+void triviaInitLock(void)
 {
 	if (onceGuardBegin(&s_lockOnce)) {
 		InitializeCriticalSection(&gTriviaAccess);
+		s_lockCreated = 1;
 		onceGuardEnd(&s_lockOnce);
 	}
+}
+
+int triviaLockCreated(void)
+{
+	return s_lockCreated;
+}
+
+static void triviaLock(void)
+{
+	triviaInitLock();
 	EnterCriticalSection(&gTriviaAccess);
 }
 

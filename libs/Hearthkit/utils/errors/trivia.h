@@ -20,6 +20,12 @@ int triviaPrintf(const char *key, const char *fmt, ...);
 const char *triviaGetValue(const char *key);
 // Removes the global fact; returns whether there was one.
 int triviaRemove(const char *key);
+// Creates the trivia lock gTriviaAccess. The library's early initialisation
+// does it together with the Razir Oderure client's locks; the first use of
+// the list does it in a program that never ran that. Once.
+void triviaInitLock(void);
+// Whether the lock exists.
+int triviaLockCreated(void);
 
 #ifdef __cplusplus
 }
