@@ -11,6 +11,7 @@
 
 #include "autorun.h"
 #include "error.h"
+#include "FolderCache.h"
 #include "errorprint.h"
 #include "estring.h"
 #include "hashfunctions.h"
@@ -477,6 +478,9 @@ void errorResetCounts(void)
 	if (sOccurrences)
 		sOccurrences->clear();
 }
+// A change of data files resets the counts: the folder cache calls the
+// reset before each of its change calls.
+static int sResetInstalled = (FolderCacheSetErrorCountsReset(errorResetCounts), 1);
 
 AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE;
 void disableLastAuthor(uint8_t disable)

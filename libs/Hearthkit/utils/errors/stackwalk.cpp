@@ -49,3 +49,17 @@ void *stackWalkLoadDbgHelp(void)
 	}
 	return sDbgHelp;
 }
+
+static volatile int32_t sInitDone;
+
+unsigned long stackWalkInit(void)
+{
+	stackWalkLoadDbgHelp();
+	sInitDone = 1;
+	return 0;
+}
+
+int stackWalkInitDone(void)
+{
+	return sInitDone;
+}

@@ -19,6 +19,13 @@ void *stackWalkGetMainPointer(void);
 // folder, once; the module, or NULL. (minimal: the symbol functions are
 // looked up with the walker.)
 void *stackWalkLoadDbgHelp(void);
+// Prepares the walker once (cheap afterwards) and returns the walker
+// thread's id, 0 when there is no walker: then callers get no stack text.
+// minimal: loads the debug-help library and returns 0; the walker thread,
+// the symbol path and the module table come with the walker.
+unsigned long stackWalkInit(void);
+// Whether stackWalkInit has run.
+int stackWalkInitDone(void);
 
 #ifdef __cplusplus
 }

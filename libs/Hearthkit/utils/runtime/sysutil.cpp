@@ -922,7 +922,7 @@ void preloadDLLs(int quiet)
 	static const char *const systemDlls[] = {"hnetcfg.dll", "odbc32.dll", "odbcbcp.dll"};
 	for (const char *name : systemDlls)
 		preloadOne(name, LOAD_LIBRARY_SEARCH_SYSTEM32);
-	stackWalkLoadDbgHelp();
+	stackWalkInit();
 	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
 	if (!quiet)
 		printf_timed("done.\n");

@@ -202,7 +202,8 @@ void sleepMilliseconds(DWORD ms);
 // program wants (failures ignored): the fixed-path Google Desktop DLL,
 // "nvtt.dll" only from the executable's folder, the system DLLs
 // "hnetcfg.dll", "odbc32.dll" and "odbcbcp.dll" only from the system folder;
-// then the debug-help library, and re-applies the floating-point control
+// then the debug-help library through the stack walker (stackWalkInit),
+// and re-applies the floating-point control
 // word (loaded DLLs may change it).
 void preloadDLLs(int quiet);
 // Holds 0x30000000 bytes at 0x30000000 with a page-file mapping while the

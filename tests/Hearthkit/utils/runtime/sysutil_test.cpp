@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "stackwalk.h"
 #include "sysutil.h"
 
 TEST(SysUtil, ComputerNameIsTheSystemsInUtf8AndCached)
@@ -599,6 +600,7 @@ TEST(SysutilDlls, SystemDllsFromTheSystemFolderOthersBesideTheExecutable)
 	ASSERT_EQ(gLoads.size(), 10u);
 	for (size_t i = 0; i < gLoads.size(); i++)
 		EXPECT_EQ(gLoads[i], expected[i % 5]);
+	EXPECT_TRUE(stackWalkInitDone()) << "the debug-help library comes through the stack walker";
 	// The held range is free again.
 	MEMORY_BASIC_INFORMATION mbi;
 	ASSERT_TRUE(VirtualQuery((void *)0x30000000, &mbi, sizeof(mbi)));
