@@ -89,6 +89,7 @@ extern "C" void autoRun7_stringCacheMarkAutoRunsDone(void);
 extern "C" void autoRunEarly_Earray_InitSystem(void);
 extern "C" void autoRunEarly_TimedCallback_Startup(void);
 extern "C" void autoRunEarly_cmdLinePushEarlyOptions(void);
+extern "C" void autoRunEarly_errorTrackerInitLocks(void);
 extern "C" void autoRunEarly_memCheckInit(void);
 extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
@@ -326,6 +327,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 	autoRunEarly_cmdLinePushEarlyOptions(); // utils/commands/cmdlineopts.cpp
 	autoRunEarly_Earray_InitSystem(); // components/containers/earray.cpp
 	autoRunEarly_TimedCallback_Startup(); // utils/runtime/timedcallback.cpp
+	autoRunEarly_errorTrackerInitLocks(); // utils/errors/errortracker.cpp
 	autoRunEarly_memCheckInit(); // components/memory/memcheck.cpp
 	autoRunEarly_memReportInit(); // utils/runtime/hearthkit.cpp
 	autoRunEarly_scratchStackEarlyInit(); // components/memory/scratchstack.cpp

@@ -1738,7 +1738,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 482,
+	9, "disableLastAuthor", "error.cpp", 486,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2196,7 +2196,7 @@ static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/errors/error.cpp
-	9, "verbose", "error.cpp", 28,
+	9, "verbose", "error.cpp", 29,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
