@@ -70,6 +70,7 @@ NO_COMMENT = "No comment provided"
 RANK_REVISION_LIB = 110      # Hearthkit: after the overridable defaults (70)
 RANK_REVISION_OTHER = 10     # Prismkit and programs: first
 RANK_COMMANDS = 30
+RANK_EXPRFUNCS = 40         # step 2: the library's expression-function array, after the commands
 RANK_BINDERS = 50
 RANK_ARG_ENUMS = 20         # step 4: after the start-up tasks (10), before the module functions
 
@@ -1296,6 +1297,10 @@ def generate(unit, cfg, items):
         for e in enums:
             w('extern "C" void Enum_%s_AutoGen(void);' % e["name"])
         w("")
+    if unit == "Hearthkit":
+        w("// The registration of the library's expression-function array (step 2).")
+        w('#include "ExpressionFuncTable.h"')
+        w("")
     lines.extend(ast_declarations(items))
     lines.extend(float_declarations(items.get("floats", [])))
     if items.get("argenum_fns"):
@@ -1356,6 +1361,10 @@ def generate(unit, cfg, items):
                         % (rev, rev, url_path)))
         if step == 2:
             its.append((RANK_COMMANDS, b"", "\t%sAutoRegisterCommands();" % prefix))
+            if unit == "Hearthkit":
+                # No expression function is marked in the library yet: its
+                # array is empty.
+                its.append((RANK_EXPRFUNCS, b"", "\texprRegisterFunctionArray(NULL, 0, 0);"))
             for c in binders:
                 its.append((RANK_BINDERS, bkey(c["name"]), "\tautoCmdVarBind_%s();" % c["name"]))
             for e in enums:
@@ -2764,6 +2773,7 @@ TRACE_RULES = [
     (re.compile(r"^\tcmdSetArgEnum\(&sCmds?_(\w+?)(?:\[0\])?, "), lambda m: ("*statusflags", m.group(1))),
     (re.compile(r"^\t(\w+AutoBindArgEnums_\w+)\(\);"), lambda m: ("*statusflags", m.group(1))),
     (re.compile(r"^\t(\w+)AutoRegisterCommands\(\);"), lambda m: ("*commands", m.group(1) + "AutoRegisterCommands")),
+    (re.compile(r"^\texprRegisterFunctionArray\("), lambda m: ("*exprfuncs", "exprRegisterFunctionArray")),
     (re.compile(r"^\tsLateLinkTable\.fn_"), lambda m: ("*latelink", "defaults")),
     (re.compile(r"^\tlateLinkCheckArgString\("), lambda m: ("*latelink", "checks")),
     (re.compile(r"^\tmemBudgetAdd"), lambda m: ("*budgets", "mappings")),

@@ -17,6 +17,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void);
 extern "C" void hearthkitAutoRegisterCommands_utils(void);
 
 #include "cmdautogen.h"
+#include "ExpressionFuncTable.h"
 #include "autostruct.h"
 #include "parsetableinfo.h"
 #include "memorybudget.h"
@@ -226,6 +227,8 @@ extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
 extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
+
+// The registration of the library's expression-function array (step 2).
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
 extern "C" ParseTable parse_ByteBlock[];
@@ -1035,6 +1038,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	prismkitAutoRunStep2();
 	autoRunTraceRegistration('H', 2, "*commands", "hearthkitAutoRegisterCommands");
 	hearthkitAutoRegisterCommands();
+	autoRunTraceRegistration('H', 2, "*exprfuncs", "exprRegisterFunctionArray");
+	exprRegisterFunctionArray(NULL, 0, 0);
 	autoRunTraceRegistration('H', 2, "*binders", "AlertLogErrors");
 	autoCmdVarBind_AlertLogErrors();
 	autoRunTraceRegistration('H', 2, "*binders", "AllFilesHeavy");

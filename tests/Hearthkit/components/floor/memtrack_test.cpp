@@ -9,6 +9,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
+#include "superassert.h"
 #include "memtrack.h"
 
 namespace {
@@ -833,6 +834,11 @@ void nestedOom()
 
 TEST_F(MemTrack, FifthNestedReportRaisesTheException)
 {
+	// The handler's switch-off lasts for the process: in a child.
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("MemTrack.FifthNestedReportRaisesTheException"), 0u);
+		return;
+	}
 	HkAssertRecorder rec;
 	heap.failAllocs = -1;
 	g_nestedDepth = 0;
@@ -853,6 +859,11 @@ TEST_F(MemTrack, FifthNestedReportRaisesTheException)
 	EXPECT_EQ(code, 0xECE00001u);
 	EXPECT_EQ(g_nestedDepth, 4); // four callbacks ran; the fifth report raised
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+	// Before raising, the allocator switched the crash handler off: it passes
+	// every exception on without a report.
+	EXPECT_EQ(superassertHandleException(0xC0000005u, nullptr, nullptr, nullptr), 0);
+	EXPECT_EQ(rec.count(), 0);
+	superassertSetInProgress(0);
 	EXPECT_FALSE(memTrackIsCrashMode());
 	void *p = memTrackMalloc(10, 1, __FILE__, __LINE__);
 	expectValid(p, 10, 0);
