@@ -1299,7 +1299,7 @@ def generate(unit, cfg, items):
         w("")
     if unit == "Hearthkit":
         w("// The registration of the library's expression-function array (step 2).")
-        w('#include "ExpressionFuncTable.h"')
+        w('#include "expressionfunc.h"')
         w("")
     lines.extend(ast_declarations(items))
     lines.extend(float_declarations(items.get("floats", [])))

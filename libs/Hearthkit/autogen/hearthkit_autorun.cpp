@@ -17,7 +17,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void);
 extern "C" void hearthkitAutoRegisterCommands_utils(void);
 
 #include "cmdautogen.h"
-#include "ExpressionFuncTable.h"
+#include "expressionfunc.h"
 #include "autostruct.h"
 #include "parsetableinfo.h"
 #include "memorybudget.h"

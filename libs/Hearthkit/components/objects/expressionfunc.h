@@ -1,8 +1,12 @@
 // The expression language's function registry.
 //
-// Minimal: only the checksum of a registered function's descriptor, which
-// binary struct files record as a dependency; no function is registered
-// until the expression core comes, so every name gives 0.
+// Minimal: the registration of descriptor arrays that start-up step 2 makes
+// (the generated code passes the library's array, empty until functions are
+// marked), recorded with their counts; and the checksum of a registered
+// function's descriptor, which binary struct files record as a dependency.
+// No function is registered until the expression core comes, so every name
+// gives 0. The descriptor record, the tag registry, the tables and the
+// lookups come later in this file.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +14,15 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef struct ExprFuncDesc ExprFuncDesc;
+
+// Registers count consecutive descriptors (each with duplicate checking);
+// codesAlreadySet: their signature numbers are resolved already.
+void exprRegisterFunctionArray(ExprFuncDesc *descs, int count, int codesAlreadySet);
+// The registrations so far, and the descriptors they brought.
+int exprFunctionArrayRegistrations(void);
+int exprFunctionDescriptorCount(void);
 
 // The Adler-32 checksum of the registered function's descriptor; 0 for a
 // name no function has.

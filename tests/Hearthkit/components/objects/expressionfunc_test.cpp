@@ -1,12 +1,12 @@
 // Start-up step 2 registers the library's expression-function array.
 #include "hk_test.h"
 
-#include "ExpressionFuncTable.h"
+#include "expressionfunc.h"
 #include "autorun.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
-TEST(ExpressionFuncTable, StepTwoRegistersTheLibrarysArray)
+TEST(ExpressionFunc, StepTwoRegistersTheLibrarysArray)
 {
 	EXPECT_EQ(exprFunctionArrayRegistrations(), 0) << "no start-up ran yet in this program";
 	hearthkitDoAutoRuns();
