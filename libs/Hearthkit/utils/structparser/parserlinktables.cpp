@@ -11,6 +11,11 @@ void parserSetLinkTableHooks(const ParserLinkTableHooks *hooks)
 	sHooks = hooks;
 }
 
+const ParserLinkTableHooks *parserGetLinkTableHooks(void)
+{
+	return sHooks;
+}
+
 int parserLinkHasSentTable(NetLink *link, struct ParseTable *table)
 {
 	return sHooks ? sHooks->hasSentTable(link, table) : 0;

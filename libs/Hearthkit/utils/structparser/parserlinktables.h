@@ -22,6 +22,8 @@ typedef struct ParserLinkTableHooks {
 // Installs the link layer's calls (null: back to the defaults). The table is
 // kept by reference.
 void parserSetLinkTableHooks(const ParserLinkTableHooks *hooks);
+// The installed calls, null for the defaults.
+const ParserLinkTableHooks *parserGetLinkTableHooks(void);
 
 // True when the table's description was already sent on the link. Default:
 // false (the description is sent every time).

@@ -36,10 +36,19 @@ const ParserLinkTableHooks kFake = {fakeHas, fakeAdd, fakeFind, fakeAddReceived}
 
 } // namespace
 
+// Puts back what the program installed (the link module installs itself
+// whenever it is linked in).
+struct HooksScope {
+	const ParserLinkTableHooks *saved = parserGetLinkTableHooks();
+	~HooksScope() { parserSetLinkTableHooks(saved); }
+};
+
 TEST(ParserLinkTables, DefaultsWithoutALinkLayer)
 {
-	// This program never makes a link: nothing is installed.
 	Earray_InitSystem();
+	HooksScope scope;
+	parserSetLinkTableHooks(nullptr);
+	EXPECT_EQ(parserGetLinkTableHooks(), nullptr);
 	EXPECT_EQ(parserLinkHasSentTable(kLink, gTable), 0) << "the description is always sent";
 	parserLinkAddSentTable(kLink, gTable);
 	EXPECT_EQ(parserLinkHasSentTable(kLink, gTable), 0);
@@ -55,8 +64,10 @@ TEST(ParserLinkTables, DefaultsWithoutALinkLayer)
 
 TEST(ParserLinkTables, InstalledCallsAreUsedUntilRemoved)
 {
+	HooksScope scope;
 	gCalls.clear();
 	parserSetLinkTableHooks(&kFake);
+	EXPECT_EQ(parserGetLinkTableHooks(), &kFake);
 	EXPECT_EQ(parserLinkHasSentTable(kLink, gTable), 1);
 	parserLinkAddSentTable(kLink, gTable);
 	ParseTable **out = nullptr;
