@@ -80,7 +80,6 @@ UPWARD = {
     ('estringutil.cpp', 'crypt.h'): 'EString base64 forms',
     ('hoglib.cpp', 'crypt.h'): 'an archive entry checksum is the first word of the MD5 of the crypto wrappers',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
-    ('memlog.cpp', 'winutil.h'): 'the memory-log dump prints through the debugger-or-console printf, which writes to the memory log',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
     ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
     ('parsetableinfo.cpp', 'objectpath.h'): "clearing a table's record drops the compiled object paths rooted at it",

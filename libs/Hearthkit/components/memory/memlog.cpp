@@ -6,7 +6,7 @@
 
 #include "quickprintf.h"
 #include "timing_profiler.h"
-#include "winutil.h"
+#include "floorhooks.h"
 
 MemLog memlog_default;
 
@@ -72,13 +72,37 @@ void memlog_enableThreadIds(MemLog *log)
 	log->thread_ids = 1;
 }
 
+// The dump prints through the printer the library's installer sets (the
+// debugger-or-console printf, which itself writes to the memory log, hence
+// the dumping flag); unset, through the floor's console entry.
+static MemLogPrintv sDumpPrintv;
+
+void memlogSetDumpPrinter(MemLogPrintv printv)
+{
+	sDumpPrintv = printv;
+}
+
+static void memlogPrint(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	if (sDumpPrintv)
+		sDumpPrintv(fmt, args);
+	else {
+		char text[1200];
+		if (quick_vsprintf(text, (int)sizeof(text), fmt, args) >= 0)
+			hkFloorHooks.printConsole(text);
+	}
+	va_end(args);
+}
+
 static void memlogDumpEntry(const MemLog *log, int i)
 {
 	const MemLogEntry *e = &log->entries[i];
 	if (log->thread_ids)
-		printfDebugOrConsole("[%6d][%5d] %s\n", e->sequence, e->thread_id, e->text);
+		memlogPrint("[%6d][%5d] %s\n", e->sequence, e->thread_id, e->text);
 	else
-		printfDebugOrConsole("[%6d] %s\n", e->sequence, e->text);
+		memlogPrint("[%6d] %s\n", e->sequence, e->text);
 }
 
 void memlog_dump(MemLog *log)
@@ -87,7 +111,7 @@ void memlog_dump(MemLog *log)
 		log = &memlog_default;
 	int count = log->count;
 	log->dumping = 1;
-	printfDebugOrConsole("Dumping memlog...\n");
+	memlogPrint("Dumping memlog...\n");
 	int next = count & (MEMLOG_NUM_LINES - 1);
 	if (log->wrapped) {
 		for (int i = next; i < MEMLOG_NUM_LINES; i++)
@@ -95,7 +119,7 @@ void memlog_dump(MemLog *log)
 	}
 	for (int i = 0; i < next; i++)
 		memlogDumpEntry(log, i);
-	printfDebugOrConsole("Done.\n");
+	memlogPrint("Done.\n");
 	log->dumping = 0;
 }
 

@@ -43,6 +43,9 @@ void memlog_setCallback(MemLog *log, MemLogCallback callback);
 void memlog_enableThreadIds(MemLog *log);
 // Prints the entries oldest first through the debugger-or-console printf.
 void memlog_dump(MemLog *log);
+// The dump's printer (set by the library's installer).
+typedef void (*MemLogPrintv)(const char *fmt, va_list args);
+void memlogSetDumpPrinter(MemLogPrintv printv);
 // Ready-made echo callback: the text and a line break to the debugger output.
 void memlog_debugOutputEcho(const char *format, ...);
 

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "file.h"
 #include "logging.h"
+#include "memlog.h"
 #include "memorybudget.h"
 #include "memorypool.h"
 #include "memtrack.h"
@@ -24,6 +25,7 @@
 #include "timedcallback.h"
 #include "timing.h"
 #include "timing_profiler.h"
+#include "winutil.h"
 
 static_assert(MEMTRACK_GLOBALTYPE_TIVVODLL == GLOBALTYPE_TIVVODLL, "the allocator's copy of the TivvoDll type");
 
@@ -130,6 +132,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
 	beaSetDefaultStructOps(&sBeaStructOps);
+	memlogSetDumpPrinter(vprintfDebugOrConsole);
 	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
 	hkFloorHooksInstalled = 1;
 }
