@@ -67,7 +67,6 @@ UPWARD = {
     ('GlobalTypes.cpp', 'cmdparse.h'): 'setting the product name drops the commands of other products from the registered lists',
     ('GlobalTypes.cpp', 'memorybudget.h'): "the ContainerRef struct is booked to its file's budget",
     ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
-    ('hearthkit.cpp', 'cmdparsecommands.h'): 'the tick runs the per-frame command queue',
     ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",
     ('cmdparse.cpp', 'NameList.h'): "the registry's step-5 start-up function builds the autocompletion name lists",
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',

@@ -11,8 +11,10 @@
 #include "binning.h"
 #include "blockearray.h"
 #include "cmdlineopts.h"
+#include "cmdparsecommands.h"
 #include "error.h"
 #include "file.h"
+#include "hearthkit.h"
 #include "logging.h"
 #include "memlog.h"
 #include "memorybudget.h"
@@ -132,6 +134,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
 	beaSetDefaultStructOps(&sBeaStructOps);
+	hearthkitSetFrameCommands(cmdParseOncePerFrame);
 	memlogSetDumpPrinter(vprintfDebugOrConsole);
 	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
 	hkFloorHooksInstalled = 1;

@@ -30,7 +30,6 @@
 #include "DebugState.h"
 #include "autorun.h"
 #include "cmdparse.h"
-#include "cmdparsecommands.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -55,6 +54,15 @@ AUTO_MEMBUDGET("EngineMisc")
 
 uint64_t hearthkitFrameCount = 1;
 uint64_t hearthkitFrameTimestamp;
+
+// The per-frame command queue (cmdParseOncePerFrame), which the library's
+// installer sets: the command layer sits above the tick.
+static void (*sFrameCommands)(void);
+
+void hearthkitSetFrameCommands(void (*run)(void))
+{
+	sFrameCommands = run;
+}
 
 static DWORD s_previousTickMs; // 0 before the first tick
 static FrameLockedTimer *s_frameTimer; // 3000 units a second, 50 a frame
@@ -207,7 +215,8 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	HK_TICK_STEP("timeSecondsSince2000Update");
 	timeSecondsSince2000Update();
 	HK_TICK_STEP("cmdParseOncePerFrame");
-	cmdParseOncePerFrame();
+	if (sFrameCommands)
+		sFrameCommands();
 	HK_TICK_STEP("hearthkitRunExtraTickFunctions");
 	hearthkitRunExtraTickFunctions();
 	hearthkitFrameCount++;

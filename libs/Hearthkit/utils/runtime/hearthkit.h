@@ -25,6 +25,8 @@ typedef void (*HearthkitTickFunction)(void);
 extern uint64_t hearthkitFrameCount;
 // Sum of frame lengths in the library frame timer's units (3000 a second).
 extern uint64_t hearthkitFrameTimestamp;
+// The per-frame command queue the tick runs (set by the library's installer).
+void hearthkitSetFrameCommands(void (*run)(void));
 // The process's absolute time: the same counter, read directly.
 #define gAbsTime hearthkitFrameTimestamp
 
