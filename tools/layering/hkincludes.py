@@ -64,7 +64,6 @@ RANKS = {
 # named here is an offence, as is an entry whose include is not there.
 # Nothing else may point upward or close a cycle.
 UPWARD = {
-    ('GlobalTypes.cpp', 'cmdparse.h'): 'setting the product name drops the commands of other products from the registered lists',
     ('GlobalTypes.cpp', 'memorybudget.h'): "the ContainerRef struct is booked to its file's budget",
     ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
     ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",

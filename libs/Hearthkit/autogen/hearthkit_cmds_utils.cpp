@@ -829,7 +829,7 @@ static Cmd sCmd_BanCommand = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/runtime/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 766,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 775,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -899,7 +899,7 @@ static Cmd sCmd_CommandLineFile = { // utils/commands/cmdline.cpp
 };
 
 static Cmd sCmd_ContainerType = { // utils/runtime/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 541,
+	0, "ContainerType", "GlobalTypes.cpp", 540,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1139,7 +1139,7 @@ static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
-	9, "GetShardInfoString", "hearthkit.cpp", 491,
+	9, "GetShardInfoString", "hearthkit.cpp", 500,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1188,7 +1188,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/runtime/ContinuousBuilderSuppor
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/runtime/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 700,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 709,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1229,7 +1229,7 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/commands/CmdParseJson.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/runtime/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 71,
+	9, "LogFramePerf", "hearthkit.cpp", 79,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1249,7 +1249,7 @@ static Cmd sCmd_LogNow = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/runtime/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 74,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 82,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1288,7 +1288,7 @@ static Cmd sCmd_MaxAllowedLogSize = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_MemCorruptionFishing = { // utils/runtime/hearthkit.cpp
-	0, "MemCorruptionFishing", "hearthkit.cpp", 302,
+	0, "MemCorruptionFishing", "hearthkit.cpp", 311,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1328,7 +1328,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
-	9, "ProdVersion", "hearthkit.cpp", 419,
+	9, "ProdVersion", "hearthkit.cpp", 428,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1337,7 +1337,7 @@ static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SVNVersion = { // utils/runtime/hearthkit.cpp
-	9, "SVNVersion", "hearthkit.cpp", 422,
+	9, "SVNVersion", "hearthkit.cpp", 431,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1409,7 +1409,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/runtime/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 597,
+	9, "SetProductName", "GlobalTypes.cpp", 606,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1420,7 +1420,7 @@ static Cmd sCmd_SetProductName = { // utils/runtime/GlobalTypes.cpp
 };
 
 static Cmd sCmd_SetShardCategoryManually = { // utils/runtime/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 556,
+	9, "SetShardCategoryManually", "hearthkit.cpp", 565,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1430,7 +1430,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardInfoString = { // utils/runtime/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 502,
+	9, "SetShardInfoString", "hearthkit.cpp", 511,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1450,7 +1450,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_SetSharedMachineIndex = { // utils/runtime/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 434,
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 443,
 	NULL, "Hearthkit", NULL,
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1460,7 +1460,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 584,
+	9, "SetTalbrix", "hearthkit.cpp", 593,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2008,7 +2008,7 @@ static Cmd sCmd_noSSE2 = { // utils/runtime/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/runtime/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 77,
+	0, "noSetErrorMode", "hearthkit.cpp", 85,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -6,7 +6,6 @@
 #include "GlobalTypes_h_ast.h"
 #include "AppLocale.h"
 #include "autorun.h"
-#include "cmdparse.h"
 #include "estring.h"
 #include "faststring.h"
 #include "memorybudget.h"
@@ -593,6 +592,16 @@ static char sShortProductName[32] = "CO";
 static char sProductDisplayNameKey[64] = "ProductName_Core";
 static bool sProductNameSet;
 
+// Setting the product name drops the commands of other products from the
+// registered lists (cmdApplyProductFilter, which the library's installer
+// sets: the command layer sits above the global types).
+static void (*sProductFilter)(const char *product);
+
+void globalTypesSetProductFilter(void (*apply)(const char *product))
+{
+	sProductFilter = apply;
+}
+
 AUTO_COMMAND ACMD_COMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(9);
 void SetProductName(const char *pProductName, const char *pShortProductName)
 {
@@ -617,7 +626,8 @@ void SetProductName(const char *pProductName, const char *pShortProductName)
 	fast_strcpy_s(sProductName, sizeof(sProductName), pProductName);
 	fast_strcpy_s(sShortProductName, sizeof(sShortProductName), pShortProductName);
 	quick_sprintf(sProductDisplayNameKey, sizeof(sProductDisplayNameKey), "ProductName_%s", sProductName);
-	cmdApplyProductFilter(sProductName);
+	if (sProductFilter)
+		sProductFilter(sProductName);
 	locApplyProductName(sProductName);
 	sProductNameSet = true;
 }

@@ -292,6 +292,8 @@ const char *GetProductNameIfSet(void);
 // Test hook: the product name GetProductNameIfSet answers (null: none set,
 // both names back to their defaults).
 void cmdSetProductNameForTest(const char *product);
+// How a product name filters the registered commands (set by the library's installer).
+void globalTypesSetProductFilter(void (*apply)(const char *product));
 // "ProductName_" and the product name.
 const char *GetProductDisplayNameKey(void);
 // The text of that key in a language, or null when it has none (with the

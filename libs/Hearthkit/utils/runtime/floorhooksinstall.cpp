@@ -9,6 +9,7 @@
 #include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
 #include "binning.h"
+#include "cmdparse.h"
 #include "blockearray.h"
 #include "cmdlineopts.h"
 #include "cmdparsecommands.h"
@@ -134,6 +135,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
 	beaSetDefaultStructOps(&sBeaStructOps);
+	globalTypesSetProductFilter(cmdApplyProductFilter);
 	hearthkitSetFrameCommands(cmdParseOncePerFrame);
 	memlogSetDumpPrinter(vprintfDebugOrConsole);
 	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
