@@ -74,8 +74,6 @@ UPWARD = {
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
-    ('earrayzip.cpp', 'crypt.h'): 'zipped value arrays are base64 text',
-    ('estringutil.cpp', 'crypt.h'): 'EString base64 forms',
     ('hoglib.cpp', 'crypt.h'): 'an archive entry checksum is the first word of the MD5 of the crypto wrappers',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",

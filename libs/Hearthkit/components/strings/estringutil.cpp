@@ -9,7 +9,7 @@
 #include "error.h"
 #include "memtrack.h"
 #include "stringutil.h"
-#include "crypt.h"
+#include "base64.h"
 #include "superassert.h"
 #include "utf8.h"
 #include "utf8dup.h"

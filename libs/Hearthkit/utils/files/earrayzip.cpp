@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "crypt.h"
+#include "base64.h"
 #include "error.h"
 #include "estring.h"
 #include "memtrack.h"
