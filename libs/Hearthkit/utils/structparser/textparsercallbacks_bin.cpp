@@ -23,6 +23,7 @@
 #include "memtrack.h"
 #include "parsetableinfo.h"
 #include "serialize.h"
+#include "stringcache.h"
 #include "structfunctioncall.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -279,12 +280,33 @@ int matpyr_readbin(SimpleBuf *file, void *passThrough, ParseTable *tpi, int colu
 
 // ---- texts ---------------------------------------------------------------------------------
 
+namespace {
+
+// A file name in the string cache's case form when the cache keeps one
+// (asserted to be in it already under AssertVerifyCCaseStringCache).
+const char *caseFormPath(const char *text, char buf[260])
+{
+	if (!text || !CCaseStringCache)
+		return text;
+	strncpy(buf, text, 259);
+	buf[259] = 0;
+	if (AssertVerifyCCaseStringCache && !StringIsCCase(buf))
+		assertmsg(0, "StringIsCCase(path)");
+	StringToCCase(buf);
+	return buf;
+}
+
+} // namespace
+
 int string_writebin(SimpleBuf *file, FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
 	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude)
 {
 	(void)layout, (void)passThrough, (void)include, (void)exclude;
 	int err = 1;
 	const char *text = TokenStoreGetString_inline(tpi, &tpi[column], column, structptr, index, &err);
+	char path[260];
+	if (TOK_GET_TYPE(tpi[column].type) == TOK_FILENAME_X)
+		text = caseFormPath(text, path);
 	return combine(errOf(err), writeCounted(file, text, bytes));
 }
 
@@ -312,7 +334,8 @@ int currentfile_writebin(SimpleBuf *file, FileWrapper *layout, void *passThrough
 	if (at >= 0)
 		return combine(errOf(err), writeU32(file, (uint32_t)at + 2, bytes));
 	int r = writeU32(file, 1, bytes);
-	return combine(errOf(err), combine(r, writeCounted(file, text, bytes)));
+	char path[260];
+	return combine(errOf(err), combine(r, writeCounted(file, caseFormPath(text, path), bytes)));
 }
 
 int currentfile_readbin(SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,

@@ -593,6 +593,35 @@ TEST(BinFile, CurrentFileReferencesIntoTheMainList)
 	StructDestroy(parse_Every, e);
 }
 
+TEST(BinFile, FileNamesAreWrittenInTheCacheCaseForm)
+{
+	registerEvery();
+	Every *e = filledEvery();
+	StructFreeString(e->file);
+	e->file = StructAllocString("Data/Some File.TXT");
+	char ccase[260];
+	strcpy(ccase, e->file);
+	StringToCCase(ccase);
+	ASSERT_NE(std::string(ccase), e->file) << "a name the case form changes";
+	uint8_t was = CCaseStringCache;
+	struct {
+		uint8_t on;
+		std::string written;
+	} cases[] = {{0, "Data/Some File.TXT"}, {1, ccase}};
+	for (auto &c : cases) {
+		CCaseStringCache = c.on;
+		SimpleBuf *buf = SimpleBufOpenWrite("", 0, NULL, 0, 0);
+		int bytes = 0;
+		EXPECT_EQ(ParserWriteBinaryColumn(buf, NULL, NULL, parse_Every, 15, e, &bytes, 0, 0), 1);
+		int n = 0;
+		const char *data = (const char *)SimpleBufGetData(buf, &n);
+		EXPECT_EQ(std::string(data, (size_t)n), Bytes().str(c.written).s) << (int)c.on;
+		SimpleBufClose(buf);
+	}
+	CCaseStringCache = was;
+	StructDestroy(parse_Every, e);
+}
+
 TEST(BinFile, FileListSectionKeepsTheCaseForm)
 {
 	FileList list = NULL;
