@@ -145,6 +145,9 @@ TEST(MetaTask, FirstWalkReportsMetaTasksThatWereNeverRegistered)
 
 TEST(MetaTask, DependencyTexts)
 {
+	const std::string kLongText = "AFTER " + std::string(128, 'x');
+	const std::string kLongDeps = "after " + std::string(127, 'x') + ";";
+	const std::string kLongMsg = "Token overflow while tokenizing " + kLongText;
 	const struct {
 		const char *text;
 		const char *deps; // after the parse
@@ -164,6 +167,8 @@ TEST(MetaTask, DependencyTexts)
 		{"after A", "", "Unrecognized token after in metatask dependency string"},
 		{"AFTER A, AFTER A IFTHERE", "after A;", "Two nonmatching dependencies from T on A... not allowed"},
 		{"BEFORE A, AFTER A", "before A;", "Two nonmatching dependencies from T on A... not allowed"},
+		// A 128-character name: reported, cut to 127 characters, and the clause still counts.
+		{kLongText.c_str(), kLongDeps.c_str(), kLongMsg.c_str()},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -283,6 +288,31 @@ TEST(MetaTask, OrderSwitchingOnAndRunOnce)
 	metaTaskRun(k.c_str());
 	EXPECT_EQ(rec.count(), 0);
 	EXPECT_EQ(joined(gCalls), "b a a b");
+}
+
+// What a task's function sees of the last task that returned.
+static std::vector<std::string> gLastSeen;
+static void recordLast() { gLastSeen.push_back(gLastMetaTaskName ? gLastMetaTaskName : "-"); }
+
+TEST(MetaTask, DepthIsTheLongestPathFromATaskWithoutPredecessor)
+{
+	std::string g = uniqueGroup("depth");
+	metaTaskRegister(g.c_str());
+	metaTaskAdd(g.c_str(), "E", recordLast, "recordLast", true, true, "AFTER B, AFTER A", 0);
+	metaTaskAdd(g.c_str(), "B", recordLast, "recordLast", true, true, "AFTER A", 0);
+	metaTaskAdd(g.c_str(), "A", recordLast, "recordLast", true, true, "", 0);
+	metaTaskAdd(g.c_str(), "a", recordLast, "recordLast", true, false, "", 0); // merged: A calls it twice
+	gLastSeen.clear();
+	HkAssertRecorder rec;
+	metaTaskRun(g.c_str());
+	EXPECT_EQ(rec.count(), 0);
+	MetaTask *mt = metaTaskFind(g.c_str());
+	EXPECT_EQ(metaTaskFindTask(mt, "A")->iDepth, 0);
+	EXPECT_EQ(metaTaskFindTask(mt, "B")->iDepth, 1);
+	EXPECT_EQ(metaTaskFindTask(mt, "E")->iDepth, 2);
+	EXPECT_EQ(order(g), "A B E");
+	EXPECT_EQ(joined(gLastSeen), "- A A B");
+	EXPECT_EQ(gLastMetaTaskName, nullptr);
 }
 
 TEST(MetaTask, Cancelling)
