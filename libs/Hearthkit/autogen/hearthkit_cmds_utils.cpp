@@ -1669,7 +1669,7 @@ static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_allow_hogg_upgrade = { // utils/files/hoglib.cpp
-	0, "allow_hogg_upgrade", "hoglib.cpp", 39,
+	0, "allow_hogg_upgrade", "hoglib.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1707,7 +1707,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 };
 
 static Cmd sCmd_delay_hog_loading = { // utils/files/hoglib.cpp
-	9, "delay_hog_loading", "hoglib.cpp", 41,
+	9, "delay_hog_loading", "hoglib.cpp", 46,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1758,7 +1758,7 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
 };
 
 static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
-	9, "disable_truncate_assert", "hoglib.cpp", 43,
+	9, "disable_truncate_assert", "hoglib.cpp", 48,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1888,7 +1888,7 @@ static Cmd sCmd_hide_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
-	0, "hogUnsafeMode", "hoglib.cpp", 62,
+	0, "hogUnsafeMode", "hoglib.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1898,7 +1898,7 @@ static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
-	9, "hog_verbose", "hoglib.cpp", 45,
+	9, "hog_verbose", "hoglib.cpp", 50,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1908,7 +1908,7 @@ static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
-	9, "hog_verify_crcs", "hoglib.cpp", 47,
+	9, "hog_verify_crcs", "hoglib.cpp", 52,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1928,7 +1928,7 @@ static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_logHogTransactions = { // utils/files/hoglib.cpp
-	9, "logHogTransactions", "hoglib.cpp", 49,
+	9, "logHogTransactions", "hoglib.cpp", 54,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2028,7 +2028,7 @@ static Cmd sCmd_no_apr1 = { // utils/runtime/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_no_assert_on_hogg_write = { // utils/files/hoglib.cpp
-	9, "no_assert_on_hogg_write", "hoglib.cpp", 51,
+	9, "no_assert_on_hogg_write", "hoglib.cpp", 56,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -20,9 +20,7 @@
 // caller took.
 //
 // Minimal: reading an existing archive (and so reloading one another
-// process changed), the modification queue and its threads, the journals
-// and extraction come later in the hogg modules; hogFileDestroy and
-// hogFileModifyFlush are the least those need.
+// process changed) comes later in the hogg modules.
 #pragma once
 
 #include <windows.h>
@@ -350,10 +348,11 @@ HogFile *hogFileAlloc(int error_level, uint32_t flags);
 void hogFileInit(uint32_t dl_journal_size, HogFile *handle, int error_level, int mode, uint32_t flags);
 // Drops a shared reference; the last one closes the file and frees
 // everything (the record too with free_record, else it is zeroed).
-// Minimal: no queued work or journaled changes exist yet to flush.
+// Flushes the queue first; without a DataList journal the DataList is
+// rewritten then.
 void hogFileDestroy(HogFile *handle, int free_record);
-// Carries out the queued modifications; returns and clears the last
-// failure's code. Minimal: nothing can be queued yet.
+// Waits until the queue is carried out; returns and clears the last
+// failure's code.
 int hogFileModifyFlush(HogFile *handle);
 // Reloads the lists after another process changed the archive (caller
 // holds data_access). Minimal: no archive can be read yet; -1.
@@ -517,6 +516,182 @@ void hogFileCreateDataListEntry(HogFile *handle);
 int hogFileUpdateFile(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
 	const void *header_data, uint32_t header_size, uint32_t unpacked_size, const uint32_t *checksum);
 
+
+// ---- Checked writes and the journals ------------------------------------------------
+
+// Seek and write under file_access, up to 10 attempts 15 ms apart (each
+// failure logged to "hog_errors.log" and raised as "HOGG_WRITE_FAIL"):
+// 0 written, 1 seek failed, 2 still short after ten attempts.
+int checkedWriteData(HogFile *handle, const void *data, uint32_t length, uint64_t position);
+// 0 read, 1 seek failed, 2 short read.
+int checkedReadData(HogFile *handle, uint32_t length, void *buffer, uint64_t position);
+// Test hooks: a write attempt fails when fn returns true (attempt counts
+// from 1); a read's bytes may be changed after they arrive (n counts every
+// read of the process). Null removes them.
+typedef bool (*HogWriteFailHook)(HogFile *handle, uint64_t position, int attempt);
+void hogSetWriteFailHookForTest(HogWriteFailHook fn);
+typedef void (*HogReadHook)(HogFile *handle, void *buffer, uint32_t length, uint64_t position);
+void hogSetReadHookForTest(HogReadHook fn);
+// The memory test of a suspect buffer (default memTestRange); 0 sound.
+typedef int (*HogMemTestHook)(void *buffer, size_t bytes);
+void hogSetMemTestHookForTest(HogMemTestHook fn);
+
+// Writes one record into the op journal (version raised in every mode):
+// 0, or 16 x write code + step (1 size, 2 record, 3 terminator).
+int hogJournalJournal(uint32_t length, HogFile *handle, const void *record);
+// 0 erased, 1 nothing to erase, or 16 x write code + step (1 terminator,
+// 2 size and record).
+int hogJournalReset(HogFile *handle);
+// buffer: the op-journal area (op_journal_size bytes). True when it holds
+// a complete record.
+bool hogJournalCheck(const uint8_t *buffer, HogFile *handle);
+// Applies the record of a checked journal: 0, 1 unknown, old-format or out
+// of range, 7 read-only or no-repair, else 16 x code + kind.
+int hogJournalReplay(HogFile *handle, const uint8_t *buffer);
+// Applies the DataList journal (its 12-byte header then the diffs, size
+// bytes in all) to the handle's DataList: 0, or 2 when refused.
+int hogDLJournalLoad(const uint8_t *journal, uint32_t size, HogFile *handle);
+int hogDLJournalReset(HogFileMod *mod, HogFile *handle);
+int hogFileModifyDoDataListDiff(HogFileMod *mod, HogFile *handle);
+void hogFileFlushIfSafe(HogFile *handle);
+uint32_t hogFileReadRawBytes(HogFile *handle, void *buffer, uint32_t size, uint64_t position);
+uint32_t hogFileGetDLJournalSize(HogFile *handle);
+// Rates in bytes per second (sampled at most once a second) and averages
+// since the first call; each may be null.
+void hogGetIOStats(float *read_rate, float *write_rate, float *read_average, float *write_average);
+uint64_t hogGetTotalBytesRead(void);
+uint64_t hogGetTotalBytesWritten(void);
+// Positions of the handle's regions (all but the first: caller holds data_access).
+uint32_t hogHeaderSize(void);
+uint64_t hogFileDLJournalPos(HogFile *handle);
+uint64_t hogFileFileListPos(HogFile *handle);
+uint64_t hogFileEAListPos(HogFile *handle);
+uint64_t hogFileDataStartPos(HogFile *handle);
+
+// ---- The modification queue ---------------------------------------------------------
+
+typedef enum HogFileModType {
+	HFM_NONE = 0,
+	HFM_DEL = 1,
+	HFM_ADD = 2,
+	HFM_UPDATE = 3,
+	HFM_MOVE = 4,
+	HFM_DATALISTDIFF = 5,
+	HFM_TRUNCATE = 6,
+	HFM_FILELIST_RESIZE = 7,
+	HFM_DATALISTFLUSH = 8,
+	HFM_RELEASEMUTEX = 9,
+	HFM_GROW = 10,
+} HogFileModType;
+
+typedef void (*HogDataCallback)(void *data);
+
+// One queued change. The journalled kinds keep their record as it goes
+// into the op journal.
+struct HogFileMod {
+	HogFileMod *next;
+	uint32_t type;
+	uint32_t byte_size; // payload + 96
+	uint64_t filelist_pos;
+	uint64_t ealist_pos;
+	HogDataCallback data_callback;
+	union {
+		HogOpDelete del; // ea_id HOG_NO_ID: none
+		struct {
+			HogOpAddOrUpdate rec;
+			void *data;
+		} addOrUpdate;
+		HogOpMove move;
+		struct {
+			uint64_t dl_journal_pos;
+			uint32_t size;
+			uint64_t write_pos;
+			uint32_t newsize;
+			void *data;
+		} datalistdiff;
+		struct {
+			uint64_t newsize;
+		} truncate;
+		struct {
+			HogOpFileListResize rec;
+			uint8_t *image;
+		} filelist_resize;
+		HogOpDataListFlush datalistflush;
+		struct {
+			uint8_t needs_flush;
+		} releasemutex;
+		struct {
+			uint64_t newsize;
+		} grow;
+	};
+};
+
+HogFileMod *hogAllocMod(void);
+void hogFreeMod(HogFileMod *mod);
+// Queues mod (the caller's mutex reference goes with it; the modification
+// thread releases it).
+void hogFileAddMod(HogFileMod *mod, HogFile *handle, uint32_t payload);
+void hogAsyncReleaseMutex(HogFile *handle, bool needs_flush);
+void hogFileModifyCheckForFlush(HogFile *handle);
+bool hogFileNeedsToFlush(HogFile *handle);
+uint64_t hogFileGetQueuedModSize(HogFile *handle);
+HogFileMod *hogFileGetMod(HogFile *handle);
+bool hogFileHasPendingOps(HogFile *handle);
+void hogSetMaxOperationCount(uint32_t count);
+void hogSetMaxBufferSize(uint32_t low, uint32_t high);
+void hogStartThreads(void);
+// thread: the thread to use as the async thread (none may exist yet), or null.
+typedef struct ManagedThread ManagedThread;
+void hogStartAsyncThread(ManagedThread *thread);
+ManagedThread *hogGetThreadingThread(void);
+
+// ---- Extraction ---------------------------------------------------------------------
+
+// Returns with data_access (and file_access when asked) held, also when
+// the entry is gone (null).
+HogFileListEntry *hogFileWaitForFile(HogFile *handle, int index, bool lock_file_access, bool acquire_mutex);
+// The whole entry, inflated, in a new buffer of size + 1 (a 0 after the
+// data). unpacked_size nonzero: offset and sizes are given. alloc_option is
+// for the caller's allocator (the tracked allocator takes none).
+void *hogFileExtractEx(HogFile *handle, int index, uint32_t *count_out, bool *crc_ok_out, uint64_t offset,
+	uint32_t unpacked_size, uint32_t packed_size, int alloc_option);
+void *hogFileExtract(HogFile *handle, int index, uint32_t *count_out, bool *crc_ok_out);
+uint32_t hogFileExtractBytesEx(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length,
+	uint64_t offset, uint32_t unpacked_size, uint32_t packed_size, bool sizes_given);
+uint32_t hogFileExtractBytes(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length);
+// The stored bytes of a packed entry; none for an uncompressed one.
+void *hogFileExtractCompressedEx(HogFile *handle, int index, uint32_t *count_out, uint32_t unpacked_size,
+	uint32_t packed_size, int alloc_option, uint64_t offset);
+void *hogFileExtractCompressed(HogFile *handle, int index, uint32_t *count_out);
+uint32_t hogFileExtractRawBytes(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length,
+	bool sizes_given, uint64_t offset);
+bool hogFileVerifyFileCRC(HogFile *handle, int index);
+// A read handle on the archive at an uncompressed entry (the caller closes it).
+HANDLE hogFileLockFileHandle(HogFile *handle, int index);
+
+// ---- Update, delete and growth --------------------------------------------------------
+
+// The new bytes of an entry. checksum_valid 0: computed here. pack_size
+// nonzero: data holds the stored (deflated) bytes of size bytes unpacked.
+typedef struct NewPigEntry {
+	const char *fname;
+	uint32_t timestamp;
+	void *data; // the archive takes it
+	uint32_t size;
+	uint32_t pack_size;
+	uint32_t checksum;
+	bool checksum_valid;
+	const void *header_data;
+	uint32_t header_data_size;
+	HogDataCallback free_callback;
+} NewPigEntry;
+
+int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry);
+int hogFileModifyDelete_dbg(HogFile *handle, int file_index, const char *caller_file, int caller_line);
+#define hogFileModifyDelete(handle, index) hogFileModifyDelete_dbg((handle), (index), __FILE__, __LINE__)
+void hogFileModifyGrowToAtLeast(HogFile *handle, uint64_t size);
+int hogFileAddDataListDiff(HogFile *handle, DataListJournal *diff);
+int hogFileFlushDataListDiff(HogFile *handle);
 #ifdef __cplusplus
 }
 #endif

@@ -28,6 +28,11 @@
 #include "timing.h"
 #include "utf8wrappers.h"
 #include "utils.h"
+#include "alerts.h"
+#include "memcheck.h"
+#include "ThreadManager.h"
+#include "timing_profiler.h"
+#include "zutils.h"
 
 AUTO_MEMBUDGET("FileSystem");
 
@@ -216,6 +221,7 @@ void hogFileInit(uint32_t dl_journal_size, HogFile *handle, int error_level, int
 	handle->create_flags = flags;
 	handle->read_only = (flags & HOG_READONLY) ? 1 : 0;
 	handle->magic = HOG_HANDLE_MAGIC;
+	hogStartThreads();
 }
 
 HogFile *hogFileAlloc(int error_level, uint32_t flags)
@@ -230,7 +236,17 @@ int hogFileModifyFlush(HogFile *handle)
 	if (!HK_CHECK(isValidHogHandle(handle), "isValidHogHandle(handle)", NULL))
 		return 0;
 	hogEnterDoingFlush(handle);
-	hogEnterDataAccess(handle);
+	SetEvent(handle->starting_flush_event);
+	for (;;) {
+		hogEnterDataAccess(handle);
+		hogAssertInDataAccess(handle, true);
+		if (!handle->mod_ops_head && !handle->async_operation_count)
+			break;
+		hogLeaveDataAccess(handle);
+		// Two flushers share the auto-reset event: a bounded wait keeps one
+		// from missing the last wake-up.
+		WaitForSingleObject(handle->done_doing_operation_event, 50);
+	}
 	int code = handle->last_mod_error;
 	handle->last_mod_error = 0;
 	hogLeaveDataAccess(handle);
@@ -278,6 +294,11 @@ void hogFileDestroy(HogFile *handle, int free_record)
 		// clang-format off
 		HK_CHECK(!(handle->create_flags & HOG_SKIP_MUTEX), "!(handle->create_flags & HOG_SKIP_MUTEX)", NULL);
 		// clang-format on
+		if (!handle->use_dl_journal && handle->dl_journal_used && handle->file && !handle->read_only) {
+			hogAcquireMutex(handle);
+			hogFileFlushDataListDiff(handle);
+			hogFileUnlock(handle);
+		}
 		hogLog("0x%08p: Destroy:start flush", handle);
 		hogFileModifyFlush(handle);
 		hogLog("0x%08p: Destroy:end flush", handle);
@@ -1049,7 +1070,10 @@ void hogDirtyFile(int index, HogFile *handle)
 void hogUnDirtyFile(int index, HogFile *handle)
 {
 	hogEnterDataAccess(handle);
-	HogFileListEntry *e = hogLiveEntry(handle, index);
+	// An entry queued for delete still has its earlier writes to finish.
+	HogFileListEntry *e = index >= 0 && (uint32_t)index < handle->filelist_count && handle->filelist[index].in_use
+		? &handle->filelist[index]
+		: NULL;
 	// clang-format off
 	if (HK_CHECK(e, "file_entry", NULL) && HK_CHECK(e->dirty > 0, "file_entry->dirty > 0", NULL))
 		e->dirty--;
@@ -1852,4 +1876,1639 @@ bool hogFileCreateEmpty(const char *path, int error_level, uint32_t flags, uint3
 	bool ok = hogFileWriteFresh(&handle, path);
 	hogFileDestroy(&handle, 0);
 	return ok;
+}
+
+// ---- Checked writes and reads ---------------------------------------------------------------
+
+static volatile LONG64 s_hogTotalWritten;
+static volatile LONG64 s_hogTotalRead;
+static DWORD s_hogLastWriteError;
+static int s_hogLastWriteErrno;
+static HogWriteFailHook s_hogWriteFailHook;
+static HogReadHook s_hogReadHook;
+static HogMemTestHook s_hogMemTestHook;
+
+void hogSetWriteFailHookForTest(HogWriteFailHook fn) { s_hogWriteFailHook = fn; }
+void hogSetReadHookForTest(HogReadHook fn) { s_hogReadHook = fn; }
+void hogSetMemTestHookForTest(HogMemTestHook fn) { s_hogMemTestHook = fn; }
+uint64_t hogGetTotalBytesRead(void) { return (uint64_t)s_hogTotalRead; }
+uint64_t hogGetTotalBytesWritten(void) { return (uint64_t)s_hogTotalWritten; }
+
+static bool hogSeek(FileWrapper *fw, uint64_t position)
+{
+	int64_t r = x_fseek(fw, (int64_t)position, 0);
+	if (fileWrapperGetMode(fw) == IO_ESTRING)
+		return r == (int64_t)position;
+	return r == 0;
+}
+
+static bool hogWriteAttempt(HogFile *handle, const void *data, uint32_t length, uint64_t position, int attempt)
+{
+	if (s_hogWriteFailHook && s_hogWriteFailHook(handle, position, attempt))
+		return false;
+	if (!length)
+		return true;
+	return fileWrapperWriteFast(handle->file, data, length) == length;
+}
+
+int checkedWriteData(HogFile *handle, const void *data, uint32_t length, uint64_t position)
+{
+	hogEnterFileAccess(handle);
+	HK_CHECK(!handle->read_only, "!handle->read_only", NULL);
+	hogLog("0x%08p: checkedWriteData 0x%p %u %I64u", handle, data, length, position);
+	int result = 0;
+	if (!handle->file || !hogSeek(handle->file, position)) {
+		result = 1;
+	} else {
+		for (int attempt = 1;; attempt++) {
+			if (hogWriteAttempt(handle, data, length, position, attempt)) {
+				InterlockedAdd64(&s_hogTotalWritten, length);
+				break;
+			}
+			s_hogLastWriteError = GetLastError();
+			s_hogLastWriteErrno = errno;
+			filelog_printf("hog_errors.log", "Failed writing to file, retrying...  last error = %d\n",
+				(int)s_hogLastWriteError);
+			TriggerAlertf("HOGG_WRITE_FAIL", 2, 0, __FILE__, __LINE__,
+				"%s: Failed writing to file, retrying...  last error = %dn",
+				handle->filename ? handle->filename : "", (int)s_hogLastWriteError);
+			Sleep(15);
+			if (attempt == 10) {
+				result = 2;
+				break;
+			}
+			if (!hogSeek(handle->file, position)) {
+				result = 1;
+				break;
+			}
+		}
+	}
+	hogLeaveFileAccess(handle);
+	return result;
+}
+
+static FileWrapper *hogReadFile(HogFile *handle, FileWrapper *fw, void *buffer, uint32_t length, uint64_t position,
+	bool *ok)
+{
+	*ok = false;
+	if (!fw || !hogSeek(fw, position))
+		return fw;
+	InterlockedAdd64(&s_hogTotalRead, length);
+	*ok = x_fread(buffer, 1, length, fw) == length;
+	if (*ok && s_hogReadHook)
+		s_hogReadHook(handle, buffer, length, position);
+	return fw;
+}
+
+int checkedReadData(HogFile *handle, uint32_t length, void *buffer, uint64_t position)
+{
+	hogEnterFileAccess(handle);
+	int result = 0;
+	if (!handle->file || !hogSeek(handle->file, position)) {
+		result = 1;
+	} else {
+		InterlockedAdd64(&s_hogTotalRead, length);
+		if (length && x_fread(buffer, 1, length, handle->file) != length)
+			result = 2;
+		else if (length && s_hogReadHook)
+			s_hogReadHook(handle, buffer, length, position);
+	}
+	hogLeaveFileAccess(handle);
+	return result;
+}
+
+uint32_t hogFileReadRawBytes(HogFile *handle, void *buffer, uint32_t size, uint64_t position)
+{
+	if (!size)
+		return 0;
+	if (!handle->file || !hogSeek(handle->file, position))
+		return 0;
+	InterlockedAdd64(&s_hogTotalRead, size);
+	size_t n = x_fread(buffer, 1, size, handle->file);
+	return n == (size_t)-1 ? 0 : (uint32_t)n;
+}
+
+void hogFileFlushIfSafe(HogFile *handle)
+{
+	if (!handle->flush_each_write)
+		return;
+	hogEnterFileAccess(handle);
+	if (handle->file)
+		x_fflush(handle->file);
+	hogLeaveFileAccess(handle);
+}
+
+uint32_t hogFileGetDLJournalSize(HogFile *handle) { return handle->header.dl_journal_size; }
+uint32_t hogHeaderSize(void) { return HOG_HEADER_SIZE; }
+uint64_t hogFileDLJournalPos(HogFile *handle) { return hogDLJournalPos(&handle->header); }
+uint64_t hogFileFileListPos(HogFile *handle) { return hogFileListPos(&handle->header); }
+uint64_t hogFileEAListPos(HogFile *handle) { return hogEAListPos(&handle->header); }
+uint64_t hogFileDataStartPos(HogFile *handle) { return hogDataStartPos(&handle->header); }
+
+void hogGetIOStats(float *read_rate, float *write_rate, float *read_average, float *write_average)
+{
+	static TimerHandle s_total, s_sample;
+	static bool s_started;
+	static uint64_t s_lastRead, s_lastWritten;
+	static float s_readRate, s_writeRate;
+	static CRITICAL_SECTION s_cs;
+	static volatile LONG s_csInit;
+	if (InterlockedCompareExchange(&s_csInit, 1, 0) == 0) {
+		InitializeCriticalSection(&s_cs);
+		s_csInit = 2;
+	}
+	while (s_csInit != 2)
+		Sleep(0);
+	EnterCriticalSection(&s_cs);
+	uint64_t readTotal = hogGetTotalBytesRead(), writeTotal = hogGetTotalBytesWritten();
+	if (!s_started) {
+		s_started = true;
+		s_total = timerAlloc();
+		s_sample = timerAlloc();
+		s_lastRead = readTotal;
+		s_lastWritten = writeTotal;
+	} else {
+		float dt = timerElapsed(s_sample);
+		if (dt >= 1.0f) {
+			s_readRate = (float)(readTotal - s_lastRead) / dt;
+			s_writeRate = (float)(writeTotal - s_lastWritten) / dt;
+			s_lastRead = readTotal;
+			s_lastWritten = writeTotal;
+			timerStart(s_sample);
+		}
+	}
+	float since = timerElapsed(s_total);
+	if (read_rate)
+		*read_rate = s_readRate;
+	if (write_rate)
+		*write_rate = s_writeRate;
+	if (read_average)
+		*read_average = since > 0 ? (float)readTotal / since : 0.0f;
+	if (write_average)
+		*write_average = since > 0 ? (float)writeTotal / since : 0.0f;
+	LeaveCriticalSection(&s_cs);
+}
+
+// ---- The op journal ---------------------------------------------------------------------------
+
+int hogJournalJournal(uint32_t length, HogFile *handle, const void *record)
+{
+	HK_CHECK(!(handle->create_flags & HOG_SKIP_MUTEX), "!(handle->create_flags & HOG_SKIP_MUTEX)", NULL);
+	hogEnterDataAccess(handle);
+	int v = hogVersionIncrement(handle);
+	handle->version.increment_count++;
+	handle->version.value_on_last_release = v;
+	hogLeaveDataAccess(handle);
+	if (!handle->use_op_journal)
+		return 0;
+	if (!HK_CHECK(length + 8 <= handle->header.op_journal_size, "length + 8 <= op_journal_size", NULL))
+		return 16 * 2 + 2;
+	if (handle->flush_each_write)
+		hogFileFlushIfSafe(handle);
+	handle->op_journal_used = length;
+	uint8_t word[4];
+	hogPutU32(word, length);
+	int r = checkedWriteData(handle, word, 4, HOG_HEADER_SIZE);
+	if (r)
+		return 16 * r + 1;
+	r = checkedWriteData(handle, record, length, HOG_HEADER_SIZE + 4);
+	if (r)
+		return 16 * r + 2;
+	hogPutU32(word, HOG_OP_JOURNAL_TERMINATOR);
+	r = checkedWriteData(handle, word, 4, HOG_HEADER_SIZE + 4 + (uint64_t)length);
+	if (r)
+		return 16 * r + 3;
+	if (handle->flush_each_write)
+		hogFileFlushIfSafe(handle);
+	return 0;
+}
+
+int hogJournalReset(HogFile *handle)
+{
+	if (!handle->use_op_journal)
+		return 0;
+	if (!handle->op_journal_used)
+		return 1;
+	uint8_t zeros[HOG_OP_JOURNAL_SIZE + 4] = {0};
+	uint32_t used = handle->op_journal_used;
+	if (used + 4 > sizeof(zeros))
+		used = sizeof(zeros) - 4;
+	int r = checkedWriteData(handle, zeros, 4, HOG_HEADER_SIZE + 4 + (uint64_t)used);
+	if (r)
+		return 16 * r + 1;
+	r = checkedWriteData(handle, zeros, used + 4, HOG_HEADER_SIZE);
+	if (r)
+		return 16 * r + 2;
+	handle->op_journal_used = 0;
+	return 0;
+}
+
+bool hogJournalCheck(const uint8_t *buffer, HogFile *handle)
+{
+	uint32_t size = hogGetU32(buffer);
+	if (!size) {
+		hogLog("0x%08p: Journal:None", handle);
+		return false;
+	}
+	hogLog("0x%08p: Journal:Size: %d", handle, (int)size);
+	uint32_t area = handle->header.op_journal_size ? handle->header.op_journal_size : HOG_OP_JOURNAL_SIZE;
+	if ((uint64_t)size + 4 > HOG_OP_JOURNAL_SIZE || (uint64_t)size + 8 > area) {
+		hogLog("0x%08p: Journal:Too large", handle);
+		return false;
+	}
+	if (hogGetU32(buffer + 4 + size) == HOG_OP_JOURNAL_TERMINATOR) {
+		hogLog("0x%08p: Journal:Found and terminated", handle);
+		return true;
+	}
+	hogLog("0x%08p: Journal:Not terminated", handle);
+	return false;
+}
+
+static const uint8_t s_hogEmptyFileSlot[HOG_FILE_SLOT_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+static const uint8_t s_hogEmptyEASlot[HOG_EA_SLOT_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+
+static void hogDecodeAddOrUpdate(const uint8_t *p, HogOpAddOrUpdate *r)
+{
+	r->type = hogGetU32(p);
+	r->zero = hogGetU32(p + 4);
+	r->file_index = hogGetU32(p + 8);
+	r->size = hogGetU32(p + 12);
+	r->timestamp = hogGetU32(p + 16);
+	r->reserved1 = hogGetU32(p + 20);
+	r->headerdata.flagFFFE = hogGetU16(p + 24);
+	r->headerdata.zero = hogGetU16(p + 26);
+	r->headerdata.ea_id = hogGetU32(p + 28);
+	r->checksum = hogGetU32(p + 32);
+	r->reserved2 = hogGetU32(p + 36);
+	r->offset = hogGetU64(p + 40);
+	r->unpacksize = hogGetU32(p + 48);
+	r->name_id = hogGetU32(p + 52);
+	r->header_data_id = hogGetU32(p + 56);
+	r->reserved3 = hogGetU32(p + 60);
+}
+
+static void hogEncodeAddOrUpdate(const HogOpAddOrUpdate *r, uint8_t *p)
+{
+	hogPutU32(p, r->type);
+	hogPutU32(p + 4, r->zero);
+	hogPutU32(p + 8, r->file_index);
+	hogPutU32(p + 12, r->size);
+	hogPutU32(p + 16, r->timestamp);
+	hogPutU32(p + 20, r->reserved1);
+	hogPutU16(p + 24, r->headerdata.flagFFFE);
+	hogPutU16(p + 26, r->headerdata.zero);
+	hogPutU32(p + 28, r->headerdata.ea_id);
+	hogPutU32(p + 32, r->checksum);
+	hogPutU32(p + 36, r->reserved2);
+	hogPutU64(p + 40, r->offset);
+	hogPutU32(p + 48, r->unpacksize);
+	hogPutU32(p + 52, r->name_id);
+	hogPutU32(p + 56, r->header_data_id);
+	hogPutU32(p + 60, r->reserved3);
+}
+
+static bool hogRecHasEA(const HogOpAddOrUpdate *r)
+{
+	return r->headerdata.flagFFFE == HOG_EA_MARKER && r->headerdata.ea_id != HOG_NO_ID;
+}
+
+// The in-place writes of the journalled kinds, shared by the thread and replay.
+static int hogWriteDelInPlace(HogFile *handle, uint64_t filelist_pos, uint64_t ealist_pos, uint32_t index,
+	uint32_t ea_id)
+{
+	int r = checkedWriteData(handle, s_hogEmptyFileSlot, HOG_FILE_SLOT_SIZE, filelist_pos + 32ull * index);
+	if (!r && ea_id != HOG_NO_ID)
+		r = checkedWriteData(handle, s_hogEmptyEASlot, HOG_EA_SLOT_SIZE, ealist_pos + 16ull * ea_id);
+	return r;
+}
+
+static int hogWriteAddOrUpdateInPlace(HogFile *handle, uint64_t filelist_pos, uint64_t ealist_pos,
+	const HogOpAddOrUpdate *rec)
+{
+	HogFileHeader fh;
+	memset(&fh, 0, sizeof(fh));
+	fh.offset = rec->offset;
+	fh.size = rec->size;
+	fh.timestamp = rec->timestamp;
+	fh.checksum = rec->checksum;
+	fh.headerdata = rec->headerdata;
+	uint8_t img[HOG_FILE_SLOT_SIZE];
+	hogFileHeaderToDisk(&fh, img);
+	int r = checkedWriteData(handle, img, HOG_FILE_SLOT_SIZE, filelist_pos + 32ull * rec->file_index);
+	if (!r && hogRecHasEA(rec)) {
+		HogEAHeader ea = {rec->name_id, rec->header_data_id, rec->unpacksize, 0};
+		uint8_t eimg[HOG_EA_SLOT_SIZE];
+		hogEAHeaderToDisk(&ea, eimg);
+		r = checkedWriteData(handle, eimg, HOG_EA_SLOT_SIZE, ealist_pos + 16ull * rec->headerdata.ea_id);
+	}
+	return r;
+}
+
+static int hogWriteDLJournalHeaderWords(HogFile *handle, uint64_t dl_pos, uint32_t newsize)
+{
+	uint8_t w[4];
+	int r;
+	hogPutU32(w, 1);
+	if ((r = checkedWriteData(handle, w, 4, dl_pos)) != 0)
+		return r;
+	hogPutU32(w, newsize);
+	if ((r = checkedWriteData(handle, w, 4, dl_pos + 4)) != 0)
+		return r;
+	hogPutU32(w, 0);
+	if ((r = checkedWriteData(handle, w, 4, dl_pos)) != 0)
+		return r;
+	hogPutU32(w, newsize);
+	return checkedWriteData(handle, w, 4, dl_pos + 8);
+}
+
+static int hogFileListResizeInPlace(HogFile *handle, uint64_t filelist_pos, const HogOpFileListResize *rec)
+{
+	if ((uint64_t)rec->new_filelist_size + filelist_pos != rec->new_ealist_pos)
+		return hogShowHandleError(handle, "Inconsistent operation data ", 1, 0);
+	if (rec->new_ealist_pos >= rec->old_ealist_pos + 32u) {
+		uint32_t units = (rec->new_ealist_pos - rec->old_ealist_pos) / 32u;
+		for (uint32_t i = 0; i < units; i++) {
+			int r = checkedWriteData(handle, s_hogEmptyFileSlot, HOG_FILE_SLOT_SIZE, rec->old_ealist_pos + 32ull * i);
+			if (r)
+				return 16 * r + 3;
+		}
+		hogFileFlushIfSafe(handle);
+	}
+	uint8_t w[4];
+	hogPutU32(w, rec->new_filelist_size);
+	int r = checkedWriteData(handle, w, 4, 8);
+	if (!r) {
+		hogPutU32(w, rec->new_ealist_size);
+		r = checkedWriteData(handle, w, 4, 12);
+	}
+	if (r)
+		return 16 * r + 3;
+	return 0;
+}
+
+int hogJournalReplay(HogFile *handle, const uint8_t *buffer)
+{
+	if (handle->read_only || (handle->create_flags & HOG_NO_REPAIR)) {
+		hogLog("0x%08p: Journal:Hogg journal operation needs to be applied, but file opened in read-only or "
+			   "no-repair mode.",
+			handle);
+		return 7;
+	}
+	uint32_t size = hogGetU32(buffer);
+	const uint8_t *rec = buffer + 4;
+	handle->op_journal_used = size;
+	uint32_t kind = size >= 4 ? hogGetU32(rec) : 0;
+	hogLog("0x%08p: Journal:Op: %d", handle, (int)kind);
+	uint64_t fl = hogFileFileListPos(handle), ea = hogFileEAListPos(handle);
+	uint32_t fcount = handle->header.file_list_size / HOG_FILE_SLOT_SIZE;
+	uint32_t ecount = handle->header.ea_list_size / HOG_EA_SLOT_SIZE;
+	int r = 0;
+	switch (kind) {
+	case HOJ_DELETE: {
+		if (size < sizeof(HogOpDelete))
+			return 1;
+		uint32_t index = hogGetU32(rec + 4), ea_id = hogGetU32(rec + 8);
+		hogLog("0x%08p: Journal:Del: file_id:%d ea_id:%d", handle, (int)index, (int)ea_id);
+		if (index >= fcount || (ea_id != HOG_NO_ID && ea_id >= ecount))
+			return 1;
+		if ((r = hogWriteDelInPlace(handle, fl, ea, index, ea_id)) != 0)
+			return 16 * r + 1;
+		break;
+	}
+	case HOJ_ADD_OR_UPDATE: {
+		if (size < sizeof(HogOpAddOrUpdate))
+			return 1;
+		HogOpAddOrUpdate a;
+		hogDecodeAddOrUpdate(rec, &a);
+		hogLog("0x%08p: Journal:AddOrUpdate: file_id:%d size:%d timestamp:%d offset:%I64d", handle, (int)a.file_index,
+			(int)a.size, (int)a.timestamp, a.offset);
+		if (a.headerdata.flagFFFE == HOG_EA_MARKER)
+			hogLog("0x%08p: Journal:AddOrUpdate: ea_id:%d  unpacksize:%d name_id:%d header_data_id:%d crc:%08X", handle,
+				(int)a.headerdata.ea_id, (int)a.unpacksize, (int)a.name_id, (int)a.header_data_id, a.checksum);
+		else
+			hogLog("0x%08p: Journal:AddOrUpdate: NO ea_id; headerdata: 0x%0I64x", handle, hogGetU64(rec + 24));
+		if (a.file_index >= fcount || (hogRecHasEA(&a) && a.headerdata.ea_id >= ecount))
+			return 1;
+		if ((r = hogWriteAddOrUpdateInPlace(handle, fl, ea, &a)) != 0)
+			return 16 * r + 2;
+		break;
+	}
+	case HOJ_OLD_FORMAT:
+		hogShowHandleError(handle, "Corrupt hog file of older version, journal format not supported", 1, 0);
+		return 1;
+	case HOJ_MOVE: {
+		if (size < sizeof(HogOpMove))
+			return 1;
+		uint32_t index = hogGetU32(rec + 8);
+		uint64_t new_offset = hogGetU64(rec + 24);
+		hogLog("0x%08p: Journal:Move: file_id:%d offset:%I64d", handle, (int)index, new_offset);
+		if (index >= fcount)
+			return 1;
+		uint8_t w[8];
+		hogPutU64(w, new_offset);
+		if ((r = checkedWriteData(handle, w, 8, fl + 32ull * index)) != 0)
+			return 16 * r + 4;
+		break;
+	}
+	case HOJ_FILELIST_RESIZE: {
+		if (size < sizeof(HogOpFileListResize))
+			return 1;
+		HogOpFileListResize f;
+		f.type = kind;
+		f.new_filelist_size = hogGetU32(rec + 4);
+		f.old_ealist_pos = hogGetU32(rec + 8);
+		f.old_ealist_size = hogGetU32(rec + 12);
+		f.new_ealist_pos = hogGetU32(rec + 16);
+		f.new_ealist_size = hogGetU32(rec + 20);
+		f.reserved = hogGetU32(rec + 24);
+		hogLog("0x%08p: Journal:FileListResize: old ea pos:0x%x  new ea pos:0x%x  new ea size:%d", handle,
+			f.old_ealist_pos, f.new_ealist_pos, (int)f.new_ealist_size);
+		if (f.new_ealist_pos < f.old_ealist_pos || f.new_filelist_size % HOG_FILE_SLOT_SIZE ||
+			f.new_ealist_size % HOG_EA_SLOT_SIZE)
+			return 1;
+		if ((r = hogFileListResizeInPlace(handle, fl, &f)) != 0)
+			return 16 * r + 5;
+		handle->header.file_list_size = f.new_filelist_size;
+		handle->header.ea_list_size = f.new_ealist_size;
+		break;
+	}
+	case HOJ_DATALIST_FLUSH: {
+		hogLog("0x%08p: Journal:DataListFlush", handle);
+		if ((r = hogWriteDLJournalHeaderWords(handle, hogFileDLJournalPos(handle), 0)) != 0)
+			return 16 * r + 6;
+		break;
+	}
+	default:
+		hogShowHandleError(handle, "Invalid item in journal", 1, (int)kind);
+		return 1;
+	}
+	hogJournalReset(handle);
+	return 0;
+}
+
+// ---- The DataList journal -----------------------------------------------------------------------
+
+int hogFileModifyDoDataListDiff(HogFileMod *mod, HogFile *handle)
+{
+	HK_CHECK(mod->type == HFM_DATALISTDIFF, "mod->type == HFM_DATALISTDIFF", NULL);
+	int r = checkedWriteData(handle, mod->datalistdiff.data, mod->datalistdiff.size, mod->datalistdiff.write_pos);
+	if (r)
+		return 16 * r + 1;
+	r = hogWriteDLJournalHeaderWords(handle, mod->datalistdiff.dl_journal_pos, mod->datalistdiff.newsize);
+	return r ? 16 * r + 2 : 0;
+}
+
+int hogDLJournalReset(HogFileMod *mod, HogFile *handle)
+{
+	uint64_t pos = mod ? mod->datalistflush.size_offset : hogFileDLJournalPos(handle);
+	int r = hogWriteDLJournalHeaderWords(handle, pos, 0);
+	return r ? 16 * r + 2 : 0;
+}
+
+int hogDLJournalLoad(const uint8_t *journal, uint32_t size, HogFile *handle)
+{
+	if (size < HOG_DL_JOURNAL_HEADER_SIZE)
+		return 2;
+	uint32_t inuse = hogGetU32(journal), newsize = hogGetU32(journal + 4), oldsize = hogGetU32(journal + 8);
+	hogLog("0x%08p: DLJournal: inuse: %d old: %d new: %d", handle, (int)inuse, (int)oldsize, (int)newsize);
+	uint32_t used = inuse ? oldsize : newsize;
+	if ((uint64_t)used + HOG_DL_JOURNAL_HEADER_SIZE > size)
+		return 2;
+	if (used) {
+		DataListJournal j = {used, (uint8_t *)journal + HOG_DL_JOURNAL_HEADER_SIZE};
+		if (dataListApplyJournal(&handle->datalist, &j) != 0)
+			return 2;
+	}
+	handle->dl_journal_used = used;
+	return 0;
+}
+
+// ---- The modification queue and its threads -------------------------------------------------
+
+static volatile LONG s_hogMaxOperationCount = 32700;
+static volatile uint64_t s_hogMaxBufferSize = 0x10000000ull;
+static ManagedThread *s_hogThreadingThread;
+static ManagedThread *s_hogAsyncThread;
+static DWORD s_hogThreadingThreadId;
+static CRITICAL_SECTION s_hogWriteLock; // the data writes of adds and updates, process-wide
+static volatile LONG s_hogThreadsState;
+
+void hogSetMaxOperationCount(uint32_t count) { s_hogMaxOperationCount = (LONG)count; }
+void hogSetMaxBufferSize(uint32_t low, uint32_t high) { s_hogMaxBufferSize = ((uint64_t)high << 32) | low; }
+ManagedThread *hogGetThreadingThread(void) { return s_hogThreadingThread; }
+
+HogFileMod *hogAllocMod(void) { return (HogFileMod *)hkCalloc(1, sizeof(HogFileMod)); }
+void hogFreeMod(HogFileMod *mod) { hkFree(mod); }
+
+static DWORD WINAPI hogThreadingThreadMain(void *arg)
+{
+	(void)arg;
+	for (;;)
+		SleepEx(INFINITE, TRUE);
+	return 0;
+}
+
+static DWORD WINAPI hogAsyncThreadMain(void *arg)
+{
+	(void)arg;
+	for (;;) {
+		autoTimerThreadFrameBegin("hogAsyncThread");
+		SleepEx(INFINITE, TRUE);
+		autoTimerThreadFrameEnd();
+	}
+	return 0;
+}
+
+void hogStartAsyncThread(ManagedThread *thread)
+{
+	HK_CHECK(!s_hogAsyncThread, "!hog_async_thread", NULL);
+	s_hogAsyncThread = thread ? thread : tmCreateThread(hogAsyncThreadMain, NULL, 0, -1, "hogAsyncThread");
+}
+
+void hogStartThreads(void)
+{
+	if (InterlockedCompareExchange(&s_hogThreadsState, 1, 0) != 0) {
+		while (s_hogThreadsState != 2)
+			Sleep(1);
+		return;
+	}
+	InitializeCriticalSection(&s_hogWriteLock);
+	tmRegisterMainThread(); // once; for programs without the start-up steps
+	s_hogThreadingThread = tmCreateThread(hogThreadingThreadMain, NULL, 0, -1, "hogThreadingThread");
+	HK_CHECK(s_hogThreadingThread, "hog_threading_thread", NULL);
+	if (!s_hogAsyncThread)
+		hogStartAsyncThread(NULL);
+	s_hogThreadsState = 2;
+}
+
+static void CALLBACK hogThreadingHasWorkFunc(ULONG_PTR param);
+
+void hogFileAddMod(HogFileMod *mod, HogFile *handle, uint32_t payload)
+{
+	hogEnterDataAccess(handle);
+	HK_CHECK(handle->mutex.reference_count > 0, "handle->mutex.reference_count > 0", NULL);
+	HK_CHECK(payload, "byte_size", NULL);
+	mod->filelist_pos = hogFileFileListPos(handle);
+	mod->ealist_pos = hogFileEAListPos(handle);
+	mod->byte_size = payload + 96;
+	mod->next = NULL;
+	if (handle->mod_ops_tail)
+		handle->mod_ops_tail->next = mod;
+	else
+		handle->mod_ops_head = mod;
+	handle->mod_ops_tail = mod;
+	handle->mod_list_count++;
+	handle->mod_list_byte_size += mod->byte_size;
+	InterlockedIncrement(&handle->async_operation_count);
+	InterlockedIncrement(&s_hogPendingOperations);
+	tmQueueUserAPC(hogThreadingHasWorkFunc, s_hogThreadingThread, (ULONG_PTR)handle);
+	if (!handle->single_app_mode)
+		SetEvent(handle->starting_flush_event);
+	hogLeaveDataAccess(handle);
+}
+
+void hogAsyncReleaseMutex(HogFile *handle, bool needs_flush)
+{
+	hogLog("0x%08p: Mod:ReleaseMutex:%d", handle, (int)needs_flush);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_RELEASEMUTEX;
+	mod->releasemutex.needs_flush = needs_flush;
+	InterlockedIncrement(&s_hogPendingReleases);
+	hogFileAddMod(mod, handle, 4);
+}
+
+HogFileMod *hogFileGetMod(HogFile *handle)
+{
+	hogEnterDataAccess(handle);
+	HogFileMod *mod = handle->mod_ops_head;
+	if (mod) {
+		handle->mod_ops_head = mod->next;
+		if (!handle->mod_ops_head)
+			handle->mod_ops_tail = NULL;
+		mod->next = NULL;
+		// clang-format off
+		HK_CHECK(mod->byte_size > 0 && mod->byte_size <= handle->mod_list_byte_size, "mod->byte_size && mod->byte_size <= handle->mod_list_byte_size", NULL);
+		// clang-format on
+		handle->mod_list_byte_size -= mod->byte_size;
+		handle->mod_list_count--;
+	}
+	hogLeaveDataAccess(handle);
+	return mod;
+}
+
+bool hogFileHasPendingOps(HogFile *handle) { return handle->mod_ops_head || handle->async_operation_count; }
+
+uint64_t hogFileGetQueuedModSize(HogFile *handle) { return handle->mod_list_byte_size; }
+
+static int hogModifyDoDelete(HogFile *handle, HogFileMod *mod)
+{
+	uint32_t index = mod->del.file_index;
+	hogEnterDataAccess(handle);
+	HogFileListEntry *e = index < handle->filelist_count ? &handle->filelist[index] : NULL;
+	// clang-format off
+	if (!HK_CHECK(e && e->in_use && e->queued_for_delete && !e->dirty && !e->dirty_async, "file_entry->in_use && file_entry->queued_for_delete && !dirty", NULL)) {
+		// clang-format on
+		hogLeaveDataAccess(handle);
+		return 1;
+	}
+	hkFree(e->entry_data);
+	memset(e, 0, sizeof(*e));
+	e->header.size = HOG_FREE_SLOT_SIZE;
+	ea32Push(&handle->file_free_list, (int)index + 1);
+	handle->num_files--;
+	if (mod->del.ea_id != HOG_NO_ID)
+		ea32Push(&handle->ea_free_list, (int)mod->del.ea_id + 1);
+	hogLeaveDataAccess(handle);
+	uint8_t rec[sizeof(HogOpDelete)];
+	hogPutU32(rec, HOJ_DELETE);
+	hogPutU32(rec + 4, index);
+	hogPutU32(rec + 8, mod->del.ea_id);
+	int r = hogJournalJournal(sizeof(rec), handle, rec);
+	if (r)
+		return 16 * r + 1;
+	if ((r = hogWriteDelInPlace(handle, mod->filelist_pos, mod->ealist_pos, index, mod->del.ea_id)) != 0)
+		return 16 * r + 2;
+	r = hogJournalReset(handle);
+	return r > 1 ? 16 * r + 3 : 0;
+}
+
+static bool hogVerifyEntryChecksum(const HogOpAddOrUpdate *rec, const void *data)
+{
+	const void *plain = data;
+	uint32_t plainSize = rec->size;
+	void *inflated = NULL;
+	if (rec->unpacksize) {
+		inflated = hkMalloc(rec->unpacksize ? rec->unpacksize : 1);
+		unsigned int n = rec->unpacksize;
+		if (unzipDataEx(inflated, &n, data, rec->size, true) != 0 || n != rec->unpacksize) {
+			hkFree(inflated);
+			return false;
+		}
+		plain = inflated;
+		plainSize = rec->unpacksize;
+	}
+	bool ok = hogChecksum(plain, plainSize) == rec->checksum;
+	hkFree(inflated);
+	return ok;
+}
+
+static int hogModifyDoAddOrUpdate(HogFile *handle, HogFileMod *mod, bool is_add)
+{
+	HogOpAddOrUpdate *rec = &mod->addOrUpdate.rec;
+	bool wrote = false;
+	if (rec->size && (is_add || mod->addOrUpdate.data)) {
+		if (hog_verify_crcs)
+			HK_CHECK(hogVerifyEntryChecksum(rec, mod->addOrUpdate.data), "hogVerifyEntryChecksum", NULL);
+		EnterCriticalSection(&s_hogWriteLock);
+		if (is_add)
+			HK_CHECK(rec->offset, "mod->addOrUpdate.offset", NULL);
+		int r = checkedWriteData(handle, mod->addOrUpdate.data, rec->size, rec->offset);
+		if (!r)
+			hogFileFlushIfSafe(handle);
+		LeaveCriticalSection(&s_hogWriteLock);
+		if (r)
+			return 16 * r + 1;
+		wrote = true;
+	}
+	uint8_t img[sizeof(HogOpAddOrUpdate)];
+	rec->type = HOJ_ADD_OR_UPDATE;
+	rec->zero = 0;
+	hogEncodeAddOrUpdate(rec, img);
+	int r = hogJournalJournal(sizeof(img), handle, img);
+	if (r)
+		return 16 * r + 2;
+	if ((r = hogWriteAddOrUpdateInPlace(handle, mod->filelist_pos, mod->ealist_pos, rec)) != 0)
+		return 16 * r + 3;
+	r = hogJournalReset(handle);
+	if (r > 1)
+		return 16 * r + 4;
+	if (is_add || wrote)
+		hogUnDirtyFile((int)rec->file_index, handle);
+	return 0;
+}
+
+static int hogModifyDoMove(HogFile *handle, HogFileMod *mod)
+{
+	HogOpMove *m = &mod->move;
+	void *buf = hkMalloc(m->size ? m->size : 1);
+	int r = checkedReadData(handle, m->size, buf, m->old_offset);
+	if (r) {
+		hkFree(buf);
+		return 16 * r + 1;
+	}
+	r = checkedWriteData(handle, buf, m->size, m->new_offset);
+	hkFree(buf);
+	if (r)
+		return 16 * r + 2;
+	hogFileFlushIfSafe(handle);
+	uint8_t rec[sizeof(HogOpMove)];
+	hogPutU32(rec, HOJ_MOVE);
+	hogPutU32(rec + 4, 0);
+	hogPutU32(rec + 8, m->file_index);
+	hogPutU32(rec + 12, m->size);
+	hogPutU64(rec + 16, m->old_offset);
+	hogPutU64(rec + 24, m->new_offset);
+	if ((r = hogJournalJournal(sizeof(rec), handle, rec)) != 0)
+		return 16 * r + 3;
+	uint8_t w[8];
+	hogPutU64(w, m->new_offset);
+	if ((r = checkedWriteData(handle, w, 8, mod->filelist_pos + 32ull * m->file_index)) != 0)
+		return 16 * r + 4;
+	r = hogJournalReset(handle);
+	if (r > 1)
+		return 16 * r + 5;
+	hogUnDirtyFile((int)m->file_index, handle);
+	return 0;
+}
+
+static int hogModifyDoFileListResize(HogFile *handle, HogFileMod *mod)
+{
+	HogOpFileListResize *f = &mod->filelist_resize.rec;
+	uint32_t from = f->new_ealist_pos == f->old_ealist_pos ? f->old_ealist_size : 0; // first changed byte
+	int r = 0;
+	if (f->new_ealist_size > from)
+		r = checkedWriteData(handle, mod->filelist_resize.image + from, f->new_ealist_size - from,
+			(uint64_t)f->new_ealist_pos + from);
+	if (r)
+		return 16 * r + 1;
+	hogFileFlushIfSafe(handle);
+	uint8_t rec[sizeof(HogOpFileListResize)];
+	hogPutU32(rec, HOJ_FILELIST_RESIZE);
+	hogPutU32(rec + 4, f->new_filelist_size);
+	hogPutU32(rec + 8, f->old_ealist_pos);
+	hogPutU32(rec + 12, f->old_ealist_size);
+	hogPutU32(rec + 16, f->new_ealist_pos);
+	hogPutU32(rec + 20, f->new_ealist_size);
+	hogPutU32(rec + 24, f->reserved);
+	if ((r = hogJournalJournal(sizeof(rec), handle, rec)) != 0)
+		return 16 * r + 2;
+	if ((r = hogFileListResizeInPlace(handle, mod->filelist_pos, f)) != 0)
+		return r;
+	r = hogJournalReset(handle);
+	return r > 1 ? 16 * r + 4 : 0;
+}
+
+static int hogModifyDoDataListFlush(HogFile *handle, HogFileMod *mod)
+{
+	uint8_t rec[sizeof(HogOpDataListFlush)];
+	hogPutU32(rec, HOJ_DATALIST_FLUSH);
+	hogPutU32(rec + 4, 0);
+	hogPutU64(rec + 8, mod->datalistflush.size_offset);
+	int r = hogJournalJournal(sizeof(rec), handle, rec);
+	if (r)
+		return 16 * r + 2;
+	if ((r = hogWriteDLJournalHeaderWords(handle, mod->datalistflush.size_offset, 0)) != 0)
+		return 16 * r + 3;
+	r = hogJournalReset(handle);
+	return r > 1 ? 16 * r + 4 : 0;
+}
+
+static int hogModifyDoSetSize(HogFile *handle, uint64_t newsize, bool grow)
+{
+	hogEnterFileAccess(handle);
+	int r = 0;
+	if (fileWrapperGetMode(handle->file) == IO_ESTRING) {
+		char **estr = (char **)((FileWrapperHead *)handle->file)->fptr;
+		uint64_t cur = estrLength(estr);
+		if (grow)
+			HK_CHECK(newsize >= cur, "newsize >= cursize", NULL);
+		if (newsize != cur && (!grow || newsize > cur))
+			x_fseek(handle->file, (int64_t)newsize, 0);
+	} else {
+		int64_t cur = fileGetSize64(handle->file);
+		if (grow) {
+			HK_CHECK(cur < 0 || newsize >= (uint64_t)cur, "newsize >= cursize", NULL);
+			if (cur >= 0 && newsize > (uint64_t)cur)
+				r = fileSetSize(handle->file, (int64_t)newsize);
+		} else {
+			r = fileSetSize(handle->file, (int64_t)newsize);
+		}
+	}
+	hogLeaveFileAccess(handle);
+	return r;
+}
+
+static void hogReportModError(HogFile *handle, int code)
+{
+	if (no_assert_on_hogg_write) {
+		hogShowError("Error modifying .hogg file Err#", handle->filename, code, 1, NULL, 0);
+		return;
+	}
+	printf_timed("An error occurred while attempting to modify a hogg file (Err# 0x%x).\n", code);
+	printf_timed("Any operations queued up to be written after this point are probably lost,\nbut the file should "
+				 "be in a recoverable state.  If no programmer is around\nto debug the problem it should be find to "
+				 "restart the application.\n");
+	hogShowError("Error modifying .hogg file Err#", handle->filename, code, 2, NULL, 0);
+}
+
+static void CALLBACK hogThreadingHasWorkFunc(ULONG_PTR param)
+{
+	HogFile *handle = (HogFile *)param;
+	autoTimerThreadFrameBegin("hogThreadingThread");
+	if (!s_hogThreadingThreadId)
+		s_hogThreadingThreadId = GetCurrentThreadId();
+	HK_CHECK(s_hogThreadingThreadId == GetCurrentThreadId(), "hog_threading_thread_id == GetCurrentThreadId()", NULL);
+	if (delay_hog_loading)
+		Sleep((DWORD)delay_hog_loading);
+	HogFileMod *mod = hogFileGetMod(handle);
+	if (!HK_CHECK(mod, "mod", NULL)) {
+		autoTimerThreadFrameEnd();
+		return;
+	}
+	int code = 0, r = 0;
+	uint32_t type = mod->type;
+	bool needs_flush = true;
+	switch (type) {
+	case HFM_DEL:
+		r = hogModifyDoDelete(handle, mod);
+		break;
+	case HFM_ADD:
+	case HFM_UPDATE:
+		r = hogModifyDoAddOrUpdate(handle, mod, type == HFM_ADD);
+		if (mod->addOrUpdate.data) {
+			if (mod->data_callback)
+				mod->data_callback(mod->addOrUpdate.data);
+			else
+				hkFree(mod->addOrUpdate.data);
+			mod->addOrUpdate.data = NULL;
+		}
+		break;
+	case HFM_MOVE:
+		r = hogModifyDoMove(handle, mod);
+		break;
+	case HFM_DATALISTDIFF:
+		r = hogFileModifyDoDataListDiff(mod, handle);
+		hkFree(mod->datalistdiff.data);
+		break;
+	case HFM_TRUNCATE:
+		r = hogModifyDoSetSize(handle, mod->truncate.newsize, false);
+		break;
+	case HFM_FILELIST_RESIZE:
+		r = hogModifyDoFileListResize(handle, mod);
+		hkFree(mod->filelist_resize.image);
+		break;
+	case HFM_DATALISTFLUSH:
+		r = hogModifyDoDataListFlush(handle, mod);
+		break;
+	case HFM_RELEASEMUTEX:
+		hogLog("0x%08p: AsyncReleaseMutex start", handle);
+		needs_flush = mod->releasemutex.needs_flush != 0;
+		break;
+	case HFM_GROW:
+		r = hogModifyDoSetSize(handle, mod->grow.newsize, true);
+		break;
+	default:
+		r = 1;
+		break;
+	}
+	if (r)
+		code = 16 * r + (type == HFM_GROW ? 9 : (int)type);
+	if (code)
+		hogReportModError(handle, code);
+	hogFreeMod(mod);
+	if (code) {
+		hogEnterDataAccess(handle);
+		handle->last_mod_error = code;
+		hogLeaveDataAccess(handle);
+	}
+	if (!handle->single_app_mode) {
+		for (int i = 0; i < 10; i++) {
+			if (handle->mod_ops_head || handle->doing_flush.debug_count)
+				break;
+			WaitForSingleObject(handle->starting_flush_event, 1);
+		}
+	}
+	hogReleaseMutex(handle, needs_flush, true);
+	if (type == HFM_RELEASEMUTEX)
+		InterlockedDecrement(&s_hogPendingReleases);
+	autoTimerThreadFrameEnd();
+}
+
+bool hogFileNeedsToFlush(HogFile *handle)
+{
+	hogEnterDataAccess(handle);
+	bool over = false;
+	if (handle->data_access.debug_count == 1) {
+		uint32_t maxCount = (uint32_t)s_hogMaxOperationCount;
+		uint64_t maxBytes = s_hogMaxBufferSize;
+		over = (maxCount && handle->mod_list_count > maxCount) || (maxBytes && handle->mod_list_byte_size > maxBytes);
+	}
+	hogLeaveDataAccess(handle);
+	return over;
+}
+
+void hogFileModifyCheckForFlush(HogFile *handle)
+{
+	for (;;) {
+		hogEnterDataAccess(handle);
+		if (handle->data_access.debug_count > 1) {
+			hogLeaveDataAccess(handle);
+			return;
+		}
+		hogLeaveDataAccess(handle);
+		if (!hogFileNeedsToFlush(handle))
+			return;
+		Sleep(10);
+	}
+}
+
+// ---- Extraction ---------------------------------------------------------------------------------
+
+HogFileListEntry *hogFileWaitForFile(HogFile *handle, int index, bool lock_file_access, bool acquire_mutex)
+{
+	if (acquire_mutex)
+		hogAcquireMutex(handle);
+	if (lock_file_access)
+		hogEnterFileAccess(handle);
+	hogEnterDataAccess(handle);
+	hogAssertInDataAccess(handle, true);
+	for (;;) {
+		if (index < 0 || (uint32_t)index >= handle->filelist_count)
+			return NULL;
+		HogFileListEntry *e = &handle->filelist[index];
+		if (!e->in_use || e->queued_for_delete)
+			return NULL;
+		if (!e->dirty)
+			return e;
+		hogLeaveDataAccess(handle);
+		if (lock_file_access)
+			hogLeaveFileAccess(handle);
+		int code = hogFileModifyFlush(handle);
+		if (code)
+		{
+			char *text = NULL;
+			estrPrintf(&text, "Failure flushing (error code: 0x%x)", code);
+			hogShowHandleError(handle, text, code, 0);
+			estrDestroy(&text);
+		}
+		if (lock_file_access)
+			hogEnterFileAccess(handle);
+		hogEnterDataAccess(handle);
+	}
+}
+
+static FileWrapper *hogTakeReadFile(HogFile *handle)
+{
+	if (!(handle->create_flags & HOG_MULTIPLE_READS))
+		return handle->file;
+	FileWrapper *fw = eaPop(&handle->extra_read_files);
+	if (!fw)
+		fw = x_fopen(handle->filename, handle->filemode ? handle->filemode : "rb");
+	return fw;
+}
+
+static void hogGiveBackReadFile(HogFile *handle, FileWrapper *fw)
+{
+	if (!(handle->create_flags & HOG_MULTIPLE_READS) || !fw)
+		return;
+	hogEnterDataAccess(handle);
+	HK_CHECK(fw != handle->file, "file != handle->file", NULL);
+	eaPush(&handle->extra_read_files, fw);
+	hogLeaveDataAccess(handle);
+}
+
+// Reads [start, start + length) of the entry's contents from fw: the stored
+// bytes, inflated when packed. Returns the bytes placed.
+static uint32_t hogReadEntryBytes(HogFile *handle, FileWrapper *fw, void *buffer, uint32_t start, uint32_t length,
+	uint64_t offset, uint32_t unpacked, uint32_t packed)
+{
+	uint64_t total = packed ? unpacked : unpacked;
+	if ((uint64_t)start >= total || !length)
+		return 0;
+	if ((uint64_t)start + length > total)
+		length = (uint32_t)(total - start);
+	bool ok;
+	if (!packed) {
+		hogReadFile(handle, fw, buffer, length, offset + start, &ok);
+		return ok ? length : 0;
+	}
+	void *stored = hkMalloc(packed);
+	if (!stored)
+		return 0;
+	hogReadFile(handle, fw, stored, packed, offset, &ok);
+	uint32_t result = 0;
+	if (ok) {
+		void *dst = buffer;
+		if (start || length != unpacked) {
+			if ((uint64_t)unpacked > SIZE_MAX - 1 || !(dst = hkMalloc(unpacked))) {
+				hkFree(stored);
+				return 0;
+			}
+		}
+		unsigned int n = unpacked;
+		if (unzipDataEx(dst, &n, stored, packed, true) == 0 && n == unpacked) {
+			if (dst != buffer)
+				memcpy(buffer, (uint8_t *)dst + start, length);
+			result = length;
+		}
+		if (dst != buffer)
+			hkFree(dst);
+	}
+	hkFree(stored);
+	return result;
+}
+
+uint32_t hogFileExtractBytesEx(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length,
+	uint64_t offset, uint32_t unpacked_size, uint32_t packed_size, bool sizes_given)
+{
+	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
+	if (sizes_given) {
+		hogAcquireMutex(handle);
+		if (lock_file)
+			hogEnterFileAccess(handle);
+		hogEnterDataAccess(handle);
+	} else {
+		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
+		if (!e) {
+			hogLog("0x%08p: hogFileWaitForFile failed with no file_entry for index %d", handle, index);
+			hogLeaveDataAccess(handle);
+			if (lock_file)
+				hogLeaveFileAccess(handle);
+			hogAsyncReleaseMutex(handle, false);
+			return 0;
+		}
+		offset = e->header.offset;
+		hogFileGetSizesInternal(handle, index, &unpacked_size, &packed_size);
+	}
+	FileWrapper *fw = hogTakeReadFile(handle);
+	hogLeaveDataAccess(handle);
+	uint32_t count = hogReadEntryBytes(handle, fw, buffer, start, length, offset, unpacked_size, packed_size);
+	if (lock_file)
+		hogLeaveFileAccess(handle);
+	hogGiveBackReadFile(handle, fw);
+	hogAsyncReleaseMutex(handle, false);
+	return count;
+}
+
+uint32_t hogFileExtractBytes(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length)
+{
+	return hogFileExtractBytesEx(handle, index, buffer, start, length, 0, 0, 0, false);
+}
+
+// Whole-entry reads for the checksum diagnosis (the entry's sizes known).
+static bool hogRereadEntry(HogFile *handle, int index, void *buffer, uint64_t offset, uint32_t unpacked, uint32_t packed)
+{
+	return hogFileExtractBytesEx(handle, index, buffer, 0, unpacked, offset, unpacked, packed, true) == unpacked;
+}
+
+static void *hogDiagnoseBadChecksum(HogFile *handle, int index, const char *name, void *data, uint32_t size,
+	uint32_t first_hash, uint32_t stored, uint64_t offset, uint32_t packed)
+{
+	HogMemTestHook test = s_hogMemTestHook ? s_hogMemTestHook : memTestRange;
+	if (test(data, size) != 0) {
+		FatalErrorf("Memory inconsistency #1 detected.  Most likely cause is bad RAM.");
+		hkFree(data);
+		data = hkMalloc((size_t)size + 1);
+		((uint8_t *)data)[size] = 0;
+	}
+	bool ok = hogRereadEntry(handle, index, data, offset, size, packed);
+	HK_CHECK(ok, "bytes_read == unpacked_size", NULL);
+	uint32_t second = hogChecksum(data, size);
+	if (second == stored || second != first_hash) {
+		hogShowFileError(handle, "Disk read error - two repeated reads returned different results.", name, 17, 0);
+		return data;
+	}
+	void *third = hkMalloc((size_t)size + 1);
+	((uint8_t *)third)[size] = 0;
+	hogRereadEntry(handle, index, third, offset, size, packed);
+	uint32_t again = hogChecksum(data, size);
+	if (again == stored) {
+		hogShowFileError(handle, "Memory inconsistency #2 detected.  Most likely cause is bad RAM.", name, 18, 0);
+		hkFree(data);
+		return third;
+	}
+	if (again == first_hash)
+		hogShowFileError(handle, "File read from disk has bad CRC.  Verifying Files in the launcher may fix this issue.",
+			name, 20, 0);
+	else
+		hogShowFileError(handle, "Memory inconsistency #3 detected.  Most likely cause is bad RAM.", name, 19, 0);
+	hkFree(third);
+	return data;
+}
+
+void *hogFileExtractEx(HogFile *handle, int index, uint32_t *count_out, bool *crc_ok_out, uint64_t offset,
+	uint32_t unpacked_size, uint32_t packed_size, int alloc_option)
+{
+	(void)alloc_option;
+	if (count_out)
+		*count_out = 0;
+	if (!handle->file || index == -1)
+		return NULL;
+	if (crc_ok_out)
+		*crc_ok_out = false;
+	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
+	uint32_t stored = 0;
+	if (unpacked_size) {
+		hogAcquireMutex(handle);
+		if (crc_ok_out)
+			stored = hogFileGetFileChecksum(handle, index);
+		if (lock_file)
+			hogEnterFileAccess(handle);
+		hogEnterDataAccess(handle);
+	} else {
+		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
+		if (!e) {
+			hogLog("0x%08p: File disappeared while reading (index=%d)", handle, index);
+			hogLeaveDataAccess(handle);
+			if (lock_file)
+				hogLeaveFileAccess(handle);
+			hogAsyncReleaseMutex(handle, false);
+			return NULL;
+		}
+		offset = e->header.offset;
+		hogFileGetSizesInternal(handle, index, &unpacked_size, &packed_size);
+		stored = e->header.checksum;
+	}
+	const char *name = hogFileGetFileName(handle, index);
+	char nameCopy[HOG_MAX_NAME_BYTES];
+	fast_strcpy_s(nameCopy, sizeof(nameCopy), name ? name : "");
+	// The size comes from the archive: one that cannot be held is refused
+	// rather than wrapped.
+	uint8_t *data = NULL;
+	if ((uint64_t)unpacked_size + 1 <= (uint64_t)SIZE_MAX && (uint64_t)unpacked_size < 0x7FFFFFFFull)
+		data = (uint8_t *)hkMalloc((size_t)unpacked_size + 1);
+	hogLeaveDataAccess(handle);
+	if (!data) {
+		if (lock_file)
+			hogLeaveFileAccess(handle);
+		hogShowFileError(handle, "Failed to allocate memory", nameCopy, 15, (int)unpacked_size);
+		hogAsyncReleaseMutex(handle, false);
+		return NULL;
+	}
+	// file_access (when taken) is held across: the inner read re-enters it.
+	uint32_t count = unpacked_size ? hogFileExtractBytesEx(handle, index, data, 0, unpacked_size, offset, unpacked_size,
+										 packed_size, true)
+								   : 0;
+	data[unpacked_size] = 0;
+	if (lock_file)
+		hogLeaveFileAccess(handle);
+	if (count != unpacked_size) {
+		hkFree(data);
+		hogShowFileError(handle, "Read wrong number of bytes", nameCopy, 13, (int)count);
+		hogAsyncReleaseMutex(handle, false);
+		return NULL;
+	}
+	if (count_out)
+		*count_out = unpacked_size;
+	if (crc_ok_out) {
+		if (!unpacked_size) {
+			*crc_ok_out = true;
+		} else {
+			uint32_t first = hogChecksum(data, unpacked_size);
+			*crc_ok_out = first == stored;
+			if (!*crc_ok_out)
+				data = (uint8_t *)hogDiagnoseBadChecksum(handle, index, nameCopy, data, unpacked_size, first, stored,
+					offset, packed_size);
+		}
+	}
+	hogAsyncReleaseMutex(handle, false);
+	return data;
+}
+
+void *hogFileExtract(HogFile *handle, int index, uint32_t *count_out, bool *crc_ok_out)
+{
+	return hogFileExtractEx(handle, index, count_out, crc_ok_out, 0, 0, 0, 0);
+}
+
+uint32_t hogFileExtractRawBytes(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length,
+	bool sizes_given, uint64_t offset)
+{
+	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
+	if (sizes_given) {
+		hogAcquireMutex(handle);
+		if (lock_file)
+			hogEnterFileAccess(handle);
+		hogEnterDataAccess(handle);
+	} else {
+		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
+		if (!e) {
+			hogLeaveDataAccess(handle);
+			if (lock_file)
+				hogLeaveFileAccess(handle);
+			hogAsyncReleaseMutex(handle, false);
+			return 0;
+		}
+		offset = e->header.offset;
+	}
+	FileWrapper *fw = hogTakeReadFile(handle);
+	hogLeaveDataAccess(handle);
+	uint32_t result = 0;
+	if (length) {
+		bool ok;
+		hogReadFile(handle, fw, buffer, length, offset + start, &ok);
+		result = ok ? length : 0;
+	}
+	hogGiveBackReadFile(handle, fw);
+	if (lock_file)
+		hogLeaveFileAccess(handle);
+	hogAsyncReleaseMutex(handle, false);
+	return result;
+}
+
+void *hogFileExtractCompressedEx(HogFile *handle, int index, uint32_t *count_out, uint32_t unpacked_size,
+	uint32_t packed_size, int alloc_option, uint64_t offset)
+{
+	(void)alloc_option;
+	if (count_out)
+		*count_out = 0;
+	if (!handle->file || index == -1)
+		return NULL;
+	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
+	if (unpacked_size) {
+		hogAcquireMutex(handle);
+		if (lock_file)
+			hogEnterFileAccess(handle);
+		hogEnterDataAccess(handle);
+	} else {
+		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
+		if (!e) {
+			hogLeaveDataAccess(handle);
+			if (lock_file)
+				hogLeaveFileAccess(handle);
+			hogShowHandleError(handle, "File disappeared while reading", 14, index);
+			hogAsyncReleaseMutex(handle, false);
+			return NULL;
+		}
+		offset = e->header.offset;
+		hogFileGetSizesInternal(handle, index, &unpacked_size, &packed_size);
+	}
+	const char *name = hogFileGetFileName(handle, index);
+	char nameCopy[HOG_MAX_NAME_BYTES];
+	fast_strcpy_s(nameCopy, sizeof(nameCopy), name ? name : "");
+	uint8_t *data = NULL;
+	if (packed_size && (uint64_t)packed_size < 0x7FFFFFFFull)
+		data = (uint8_t *)hkMalloc((size_t)packed_size + 1);
+	hogLeaveDataAccess(handle);
+	if (!packed_size || !data) {
+		if (lock_file)
+			hogLeaveFileAccess(handle);
+		if (packed_size)
+			hogShowFileError(handle, "Failed to allocate memory", nameCopy, 15, (int)packed_size);
+		hogAsyncReleaseMutex(handle, false);
+		return NULL;
+	}
+	uint32_t n = hogFileExtractRawBytes(handle, index, data, 0, packed_size, true, offset);
+	if (lock_file)
+		hogLeaveFileAccess(handle);
+	if (n != packed_size) {
+		hkFree(data);
+		hogShowFileError(handle, "Read wrong number of bytes", nameCopy, 13, (int)n);
+		data = NULL;
+	} else {
+		data[packed_size] = 0;
+		if (count_out)
+			*count_out = packed_size;
+	}
+	hogAsyncReleaseMutex(handle, false);
+	return data;
+}
+
+void *hogFileExtractCompressed(HogFile *handle, int index, uint32_t *count_out)
+{
+	return hogFileExtractCompressedEx(handle, index, count_out, 0, 0, 0, 0);
+}
+
+bool hogFileVerifyFileCRC(HogFile *handle, int index)
+{
+	bool ok = false;
+	uint32_t count = 0;
+	void *data = hogFileExtractEx(handle, index, &count, &ok, 0, 0, 0, 0);
+	hkFree(data);
+	return ok;
+}
+
+HANDLE hogFileLockFileHandle(HogFile *handle, int index)
+{
+	HANDLE result = INVALID_HANDLE_VALUE;
+	HogFileListEntry *e = hogFileWaitForFile(handle, index, true, true);
+	if (e) {
+		uint32_t unpacked = 0, packed = 0;
+		hogFileGetSizesInternal(handle, index, &unpacked, &packed);
+		HK_CHECK(unpacked, "unpacked_size", "Attempting to lock a file which does not exist");
+		HK_CHECK(!packed, "!packed_size", "Can only lock uncompressed files");
+		result = (HANDLE)fileGetOSReadHandle(handle->file);
+		HK_CHECK(result != INVALID_HANDLE_VALUE, "handle != INVALID_HANDLE_VALUE", NULL);
+		if (result != INVALID_HANDLE_VALUE) {
+			LARGE_INTEGER pos;
+			pos.QuadPart = (LONGLONG)e->header.offset;
+			HK_CHECK(SetFilePointerEx(result, pos, NULL, FILE_BEGIN), "SetFilePointerEx", NULL);
+		}
+	}
+	hogLeaveDataAccess(handle);
+	hogLeaveFileAccess(handle);
+	hogAsyncReleaseMutex(handle, false);
+	return result;
+}
+
+// ---- Update, delete and growth ----------------------------------------------------------------------
+
+int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry)
+{
+	if (!entry->checksum_valid && !entry->pack_size) {
+		entry->checksum = hogChecksum(entry->data, entry->size);
+		entry->checksum_valid = true;
+	}
+	uint32_t disk_size = entry->pack_size ? entry->pack_size : entry->size;
+	uint32_t unpacksize = entry->pack_size ? entry->size : 0;
+	hogAcquireMutex(handle);
+	hogEnterDataAccess(handle);
+	HogFileListEntry *e =
+		(file_index >= 0 && (uint32_t)file_index < handle->filelist_count) ? &handle->filelist[file_index] : NULL;
+	if (!e || !e->in_use || e->queued_for_delete) {
+		hogShowHandleError(handle, e ? "Invalid file index (file removed) " : "Invalid file index ", 1, file_index);
+		hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		if (entry->data) {
+			if (entry->free_callback)
+				entry->free_callback(entry->data);
+			else
+				hkFree(entry->data);
+			entry->data = NULL;
+		}
+		return 1;
+	}
+	HogEAHeader *ea = hogEntryHasEA(e) ? hogEntryEA(handle, e) : NULL;
+	HK_CHECK(ea || !entry->pack_size, "ea_entry || !pack_size", NULL);
+	uint32_t old_header_id = ea ? ea->header_data_id : HOG_NO_ID;
+	int code = 0;
+	uint32_t new_header_id = old_header_id;
+	if (ea && entry->header_data && entry->header_data_size) {
+		DataListJournal j = {0, NULL};
+		new_header_id = (uint32_t)dataListAdd(&handle->datalist, entry->header_data, entry->header_data_size, false, &j);
+		hogAcquireMutex(handle);
+		int r = hogFileAddDataListDiff(handle, &j);
+		hogReleaseMutex(handle, false, false);
+		if (r) {
+			hogLeaveDataAccess(handle);
+			hogReleaseMutex(handle, false, false);
+			return 16 * r + 3;
+		}
+	} else {
+		old_header_id = HOG_NO_ID; // nothing to free
+	}
+	// The new range is taken before the old one is freed, so the new bytes
+	// never land on the old ones before the entry's header moves.
+	uint64_t new_offset = 0;
+	if (disk_size) {
+		new_offset = hogFileAllocSpace(handle, disk_size, hogFileDataStartPos(handle));
+		if (new_offset + disk_size > handle->archive_size)
+			hogFileModifyGrowToAtLeast(handle, new_offset + disk_size);
+	}
+	if (e->header.size) {
+		hogLog("0x%08p: Freeing offs: %I64d size: %d", handle, e->header.offset, (int)e->header.size);
+		hogFileFreeSpace(handle, e->header.offset, e->header.size);
+	}
+	hogLog("0x%08p: Mod:Update file %d, Offs:%I64d->%I64d, size:%d->%d", handle, file_index, e->header.offset,
+		new_offset, (int)e->header.size, (int)disk_size);
+	e->header.checksum = entry->checksum;
+	e->header.offset = new_offset;
+	e->header.size = disk_size;
+	e->header.timestamp = entry->timestamp;
+	if (ea) {
+		ea->unpacksize = unpacksize;
+		ea->header_data_id = new_header_id;
+	}
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_UPDATE;
+	HogOpAddOrUpdate *rec = &mod->addOrUpdate.rec;
+	rec->file_index = (uint32_t)file_index;
+	rec->size = disk_size;
+	rec->timestamp = entry->timestamp;
+	rec->headerdata = e->header.headerdata;
+	rec->checksum = entry->checksum;
+	rec->offset = new_offset;
+	rec->unpacksize = unpacksize;
+	rec->name_id = ea ? ea->name_id : HOG_NO_ID;
+	rec->header_data_id = ea ? ea->header_data_id : HOG_NO_ID;
+	mod->addOrUpdate.data = disk_size ? entry->data : NULL;
+	if (!disk_size && entry->data) {
+		if (entry->free_callback)
+			entry->free_callback(entry->data);
+		else
+			hkFree(entry->data);
+	}
+	entry->data = NULL;
+	mod->data_callback = entry->free_callback;
+	if (mod->addOrUpdate.data)
+		e->dirty++; // hogDirtyFile under the lock already held
+	hogFileAddMod(mod, handle, disk_size + 1);
+	if (old_header_id != HOG_NO_ID) {
+		DataListJournal j = {0, NULL};
+		dataListFree(&handle->datalist, (int)old_header_id, &j);
+		hogAcquireMutex(handle);
+		int r = hogFileAddDataListDiff(handle, &j);
+		hogReleaseMutex(handle, false, false);
+		if (r && !code)
+			code = 16 * r + 4;
+	}
+	const char *name = hogFileGetFileName(handle, file_index);
+	if (handle->callback && name && strcmp(name, HOG_DATALIST_NAME) != 0)
+		handle->callback(handle->callback_user_data, name, unpacksize ? unpacksize : disk_size, entry->timestamp,
+			file_index);
+	hogLeaveDataAccess(handle);
+	hogFileModifyCheckForFlush(handle);
+	return code;
+}
+
+int hogFileModifyDelete_dbg(HogFile *handle, int file_index, const char *caller_file, int caller_line)
+{
+	HK_CHECK(!handle->read_only, "!handle->read_only", NULL);
+	HK_DEVCHECK(handle->mutex.reference_count > 0, "handle->mutex.reference_count > 0", NULL);
+	hogAcquireMutex(handle);
+	hogEnterDataAccess(handle);
+	bool left = false;
+	if (handle->delete_releases_data_access) {
+		HK_CHECK(handle->data_access.debug_count == 2, "handle->debug_in_data_access == 2", NULL);
+		handle->delete_releases_data_access = 0;
+		hogLeaveDataAccess(handle);
+		left = true;
+	}
+	HogFileListEntry *e = file_index == -1 ? NULL : hogFileWaitForFileData(handle, file_index, false, true);
+	if (!e) {
+		if (!left)
+			hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		return -1;
+	}
+	HK_CHECK(!(handle->create_flags & HOG_RAM_CACHED), "!(handle->create_flags & HOG_RAM_CACHED)", NULL);
+	hogLog("0x%08p: Mod:Delete %d Offs:%I64d, size:%d from %s:%d", handle, file_index, e->header.offset,
+		(int)e->header.size, caller_file, caller_line);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_DEL;
+	mod->del.type = HOJ_DELETE;
+	mod->del.file_index = (uint32_t)file_index;
+	bool hasEA = hogEntryHasEA(e) && e->header.headerdata.ea_id != HOG_NO_ID;
+	mod->del.ea_id = hasEA ? e->header.headerdata.ea_id : HOG_NO_ID;
+	if (!handle->doing_delete_during_load_or_repair && e->header.size)
+		hogFileFreeSpace(handle, e->header.offset, e->header.size);
+	const char *nameCopy = NULL;
+	DataListJournal j = {0, NULL};
+	if (hasEA) {
+		HogEAHeader *ea = hogEntryEA(handle, e);
+		if (ea) {
+			const char *name = ea->name_id != HOG_NO_ID
+				? dataListLookupString(&handle->datalist, (int)ea->name_id, false)
+				: NULL;
+			if (name && handle->callback)
+				nameCopy = allocAddString(name);
+			if (name && !(handle->create_flags & HOG_NO_ACCESS_BY_NAME) && handle->fn_to_index_lookup) {
+				bool removed = stashRemoveInt(handle->fn_to_index_lookup, name, NULL);
+				if (!handle->doing_delete_during_load_or_repair)
+					HK_CHECK(removed, "stashRemoveInt(handle->fn_to_index_lookup, name)", NULL);
+			}
+			// The two frees go into one diff: the second appends to the first.
+			if (ea->name_id != HOG_NO_ID)
+				dataListFree(&handle->datalist, (int)ea->name_id, &j);
+			if (ea->header_data_id != HOG_NO_ID)
+				dataListFree(&handle->datalist, (int)ea->header_data_id, &j);
+			ea->name_id = ea->header_data_id = HOG_NO_ID;
+			ea->unpacksize = 0;
+			ea->flags = HOGEA_NOT_IN_USE;
+		}
+	}
+	uint64_t used_end = handle->free_space2 ? hfst2GetTotalSize(handle->free_space2) : handle->archive_size;
+	bool truncate = handle->archive_size && 0.9 * (double)handle->archive_size > (double)used_end;
+	if (truncate)
+		hogAcquireMutex(handle);
+	hogFileAddMod(mod, handle, 4);
+	if (j.size) {
+		hogAcquireMutex(handle);
+		int r = hogFileAddDataListDiff(handle, &j);
+		hogReleaseMutex(handle, false, false);
+		if (r) {
+			if (truncate)
+				hogReleaseMutex(handle, false, false);
+			if (!left)
+				hogLeaveDataAccess(handle);
+			return 16 * r + 2;
+		}
+	} else {
+		hkFree(j.data);
+	}
+	if (truncate) {
+		uint64_t newsize = used_end;
+		hogLog("0x%08p: Mod:Truncate:%I64d", handle, newsize);
+		if (!disable_truncate_assert) {
+			for (uint32_t i = 0; i < handle->filelist_count; i++) {
+				HogFileListEntry *o = &handle->filelist[i];
+				if (o->in_use && !o->queued_for_delete && o->header.size)
+					HK_CHECK(o->header.offset + o->header.size <= newsize, "offset + size <= newsize",
+						"Trying to truncate when the data is actually in use");
+			}
+		}
+		handle->archive_size = newsize;
+		HogFileMod *t = hogAllocMod();
+		t->type = HFM_TRUNCATE;
+		t->truncate.newsize = newsize;
+		hogFileAddMod(t, handle, 4);
+	}
+	if (nameCopy)
+		handle->callback(handle->callback_user_data, nameCopy, 0, 0, -1);
+	if (!left)
+		hogLeaveDataAccess(handle);
+	hogFileModifyCheckForFlush(handle);
+	return 0;
+}
+
+void hogFileModifyGrowToAtLeast(HogFile *handle, uint64_t size)
+{
+	hogAcquireMutex(handle);
+	hogEnterDataAccess(handle);
+	if (size <= handle->archive_size) {
+		hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		return;
+	}
+	uint64_t cur = handle->archive_size;
+	uint64_t newsize;
+	if (!cur || (double)(size - cur) / (double)cur > 0.1) {
+		newsize = size;
+	} else {
+		newsize = (uint64_t)((double)cur * 1.1);
+		if (newsize < size)
+			newsize = size;
+	}
+	handle->archive_size = newsize;
+	hogLog("0x%08p: Mod:GrowTo:%I64d", handle, newsize);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_GROW;
+	mod->grow.newsize = newsize;
+	hogFileAddMod(mod, handle, 4);
+	hogLeaveDataAccess(handle);
+}
+
+int hogFileAddDataListDiff(HogFile *handle, DataListJournal *diff)
+{
+	hogEnterDataAccess(handle);
+	int code = 0;
+	if (handle->use_dl_journal) {
+		if ((uint64_t)handle->dl_journal_used + diff->size + HOG_DL_JOURNAL_HEADER_SIZE <
+			handle->header.dl_journal_size) {
+			hogAcquireMutex(handle);
+			hogLog("0x%08p: Mod:  DataListDiff size %d", handle, (int)diff->size);
+			HogFileMod *mod = hogAllocMod();
+			mod->type = HFM_DATALISTDIFF;
+			mod->datalistdiff.dl_journal_pos = hogFileDLJournalPos(handle);
+			mod->datalistdiff.size = diff->size;
+			mod->datalistdiff.write_pos =
+				hogFileDLJournalPos(handle) + HOG_DL_JOURNAL_HEADER_SIZE + handle->dl_journal_used;
+			mod->datalistdiff.newsize = handle->dl_journal_used + diff->size;
+			mod->datalistdiff.data = diff->data;
+			handle->dl_journal_used = mod->datalistdiff.newsize;
+			hogFileAddMod(mod, handle, diff->size ? diff->size : 1);
+			diff->data = NULL;
+		} else {
+			hkFree(diff->data);
+			diff->data = NULL;
+			int r = hogFileFlushDataListDiff(handle);
+			if (r)
+				code = 16 * r + 1;
+		}
+	} else {
+		handle->dl_journal_used += diff->size;
+		hkFree(diff->data);
+		diff->data = NULL;
+	}
+	diff->size = 0;
+	hogLeaveDataAccess(handle);
+	return code;
+}
+
+int hogFileFlushDataListDiff(HogFile *handle)
+{
+	hogAcquireMutex(handle);
+	hogEnterDataAccess(handle);
+	hogLog("0x%08p: hogFileFlushDataListDiff:Modifying DataList file", handle);
+	uint32_t size = 0;
+	void *blob = dataListWrite(&handle->datalist, &size);
+	int index = (int)handle->header.datalist_fileno;
+	int code = 0;
+	if (!HK_CHECK(blob && size && index >= 0, "datalist blob", NULL)) {
+		hkFree(blob);
+		code = 16 * 1 + 1;
+	} else {
+		NewPigEntry pe;
+		memset(&pe, 0, sizeof(pe));
+		pe.fname = HOG_DATALIST_NAME;
+		pe.data = blob;
+		pe.size = size;
+		pe.timestamp = (handle->create_flags & HOG_NO_INTERNAL_TIMESTAMPS) ? 0 : hogSecondsSince1970();
+		int r = hogFileModifyUpdate(handle, index, &pe);
+		if (r)
+			code = 16 * r + 1;
+	}
+	if (code) {
+		hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		return code;
+	}
+	hogLog("0x%08p: Mod:FlushDataListDiff", handle);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_DATALISTFLUSH;
+	mod->datalistflush.type = HOJ_DATALIST_FLUSH;
+	mod->datalistflush.size_offset = hogFileDLJournalPos(handle);
+	hogFileAddMod(mod, handle, 4);
+	handle->dl_journal_used = 0;
+	hogLeaveDataAccess(handle);
+	return 0;
 }

@@ -22,7 +22,9 @@
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
+#include "alerts.h"
 #include "file.h"
+#include "filewrapper.h"
 #include "hogg.h"
 #include "ThreadManager.h"
 #include "locks.h"
@@ -933,3 +935,604 @@ TEST(HogReports, ErrorTextsAndCodes)
 }
 
 } // namespace
+
+// ---- An open archive: checked writes, journals, the queue, reads and changes ------------
+
+namespace {
+
+// An archive written fresh, then opened read-write as the reader will.
+struct HogOpenTest : HogTest {
+	HogFile *h = nullptr;
+	std::string file;
+	void open(const std::vector<std::pair<std::string, std::string>> &entries, uint32_t dl_journal = 0xFC00,
+		uint32_t flags = HOG_NO_MUTEX)
+	{
+		h = (HogFile *)hkCalloc(1, sizeof(HogFile));
+		hogFileInit(dl_journal, h, 1, 1, flags);
+		hogEnterDataAccess(h);
+		for (const auto &e : entries)
+			hogFileAddFileDuringCreate(h, e.first.c_str(), dup(e.second), (uint32_t)e.second.size(), 5, "hd", 2, 0,
+				NULL);
+		hogLeaveDataAccess(h);
+		file = path("a.hogg");
+		ASSERT_TRUE(hogFileWriteFresh(h, file.c_str()));
+		h->file = x_fopen(file.c_str(), "r+b");
+		ASSERT_TRUE(h->file);
+		h->filemode = "r+b";
+		hogEnterDataAccess(h);
+		h->archive_size = (uint64_t)fileGetSize64(h->file);
+		h->version.value_on_last_release = hogVersionGet(h);
+		hogFileBuildFreeSpace(h, NULL);
+		hogLeaveDataAccess(h);
+	}
+	void TearDown() override
+	{
+		hogSetWriteFailHookForTest(NULL);
+		hogSetReadHookForTest(NULL);
+		hogSetMemTestHookForTest(NULL);
+		if (h)
+			hogFileDestroy(h, 1);
+		HogTest::TearDown();
+	}
+	std::string disk()
+	{
+		hogEnterFileAccess(h);
+		x_fflush(h->file);
+		hogLeaveFileAccess(h);
+		return hkReadWholeFile(file.c_str());
+	}
+	std::string slot(const std::string &bytes, int index)
+	{
+		return bytes.substr((size_t)hogFileFileListPos(h) + 32 * index, 32);
+	}
+	std::string entryOnDisk(int index)
+	{
+		std::string d = disk(), s = slot(d, index);
+		uint64_t off = 0;
+		uint32_t size = 0;
+		memcpy(&off, s.data(), 8);
+		memcpy(&size, s.data() + 8, 4);
+		return size ? d.substr((size_t)off, size) : std::string();
+	}
+	int update(int index, const std::string &data)
+	{
+		NewPigEntry e = {};
+		e.fname = hogFileGetFileName(h, index);
+		e.data = dup(data);
+		e.size = (uint32_t)data.size();
+		e.timestamp = 9;
+		return hogFileModifyUpdate(h, index, &e);
+	}
+	std::string extract(int index, bool *crc = NULL)
+	{
+		uint32_t n = 0;
+		char *p = (char *)hogFileExtract(h, index, &n, crc);
+		std::string s = p ? std::string(p, n) : std::string("<none>");
+		hkFree(p);
+		return s;
+	}
+};
+
+std::vector<uint64_t> sWritePositions;
+int sFailuresLeft;
+uint64_t sFailAt = UINT64_MAX;
+bool failSomeWrites(HogFile *, uint64_t position, int)
+{
+	sWritePositions.push_back(position);
+	if ((sFailAt == UINT64_MAX || position == sFailAt) && sFailuresLeft > 0) {
+		sFailuresLeft--;
+		return true;
+	}
+	return false;
+}
+
+int sAlerts;
+void countAlerts(const char *key, int, int, const char *text, void *)
+{
+	if (!strcmp(key, "HOGG_WRITE_FAIL") && strstr(text, "Failed writing to file, retrying...  last error = "))
+		sAlerts++;
+}
+
+} // namespace
+
+TEST_F(HogOpenTest, CheckedWritesRetryTenTimesFifteenMillisecondsApart)
+{
+	open({{"a.txt", "hello"}});
+	alertsSetTestHook(countAlerts, NULL);
+	hogSetWriteFailHookForTest(failSomeWrites);
+	struct Case {
+		int failures, result, alerts;
+	} cases[] = {{10, 2, 10}, {2, 0, 2}, {0, 0, 0}};
+	for (const Case &c : cases) {
+		sFailuresLeft = c.failures;
+		sFailAt = UINT64_MAX;
+		sAlerts = 0;
+		DWORD t0 = GetTickCount();
+		EXPECT_EQ(checkedWriteData(h, "xyz", 3, 2000), c.result) << c.failures;
+		DWORD ms = GetTickCount() - t0;
+		EXPECT_EQ(sAlerts, c.alerts) << c.failures;
+		if (c.failures)
+			EXPECT_GE(ms + 16, (DWORD)(15 * (c.failures > 10 ? 10 : c.failures))) << c.failures;
+	}
+	alertsSetTestHook(NULL, NULL);
+	EXPECT_EQ(disk().substr(2000, 3), "xyz");
+	uint8_t back[3] = {};
+	EXPECT_EQ(checkedReadData(h, 3, back, 2000), 0);
+	EXPECT_EQ(memcmp(back, "xyz", 3), 0);
+	EXPECT_EQ(checkedReadData(h, 3, back, (uint64_t)fileGetSize64(h->file) - 1), 2);
+}
+
+TEST_F(HogOpenTest, JournalRecordResetAndCheck)
+{
+	open({{"a.txt", "hello"}});
+	uint8_t del[12];
+	hogPutU32(del, 1);
+	hogPutU32(del + 4, 3);
+	hogPutU32(del + 8, 0xFFFFFFFF);
+	EXPECT_EQ(hogJournalJournal(12, h, del), 0);
+	std::string d = disk();
+	EXPECT_EQ(d.substr(24, 20), le32(12) + std::string((char *)del, 12) + le32(0xDEABAC05));
+	EXPECT_TRUE(hogJournalCheck((const uint8_t *)d.data() + 24, h));
+
+	// Reset: the terminator goes first, then the size and record.
+	hogSetWriteFailHookForTest(failSomeWrites);
+	sWritePositions.clear();
+	sFailuresLeft = 0;
+	EXPECT_EQ(hogJournalReset(h), 0);
+	EXPECT_EQ(sWritePositions, (std::vector<uint64_t>{40, 24}));
+	EXPECT_EQ(disk().substr(24, 20), std::string(20, '\0'));
+	sWritePositions.clear();
+	EXPECT_EQ(hogJournalReset(h), 1);
+	EXPECT_TRUE(sWritePositions.empty());
+
+	// The check: size 0 none, size + 4 above 1024 too large, a bad terminator ignored.
+	struct Case {
+		uint32_t size;
+		bool terminated, result;
+	} cases[] = {{0, true, false}, {1021, true, false}, {1017, true, false}, {1016, true, true}, {64, false, false},
+		{64, true, true}};
+	for (const Case &c : cases) {
+		std::vector<uint8_t> area(1024 + 8, 0);
+		hogPutU32(area.data(), c.size);
+		if (c.size + 8 <= area.size())
+			hogPutU32(area.data() + 4 + c.size, c.terminated ? 0xDEABAC05 : 0xDEABAC04);
+		EXPECT_EQ(hogJournalCheck(area.data(), h), c.result) << c.size;
+	}
+}
+
+TEST_F(HogOpenTest, ReplayIsIdempotentAndRefusesOutOfRangeIndices)
+{
+	open({{"a.txt", "hello"}, {"b.txt", "world"}});
+	HogOpAddOrUpdate rec = {};
+	std::vector<uint8_t> area(1024, 0);
+	uint8_t *r = area.data() + 4;
+	hogPutU32(area.data(), 64);
+	hogPutU32(r, 2);
+	hogPutU32(r + 8, 1);             // file index
+	hogPutU32(r + 12, 5);            // size
+	hogPutU32(r + 16, 77);           // timestamp
+	hogPutU16(r + 24, 0xFFFE);       // EA marker
+	hogPutU32(r + 28, 1);            // EA id
+	hogPutU32(r + 32, 0x12345678);   // checksum
+	hogPutU64(r + 40, 0x10000);      // offset
+	hogPutU32(r + 48, 0);            // unpacked
+	hogPutU32(r + 52, 3);            // name id
+	hogPutU32(r + 56, 4);            // header-data id
+	hogPutU32(r + 64, 0xDEABAC05);
+	(void)rec;
+	ASSERT_TRUE(hogJournalCheck(area.data(), h));
+	EXPECT_EQ(hogJournalReplay(h, area.data()), 0);
+	std::string once = disk();
+	EXPECT_EQ(slot(once, 1), le64(0x10000) + le32(5) + le32(77) + le32(0x12345678) + le32(0) + le16(0xFFFE) +
+			le16(0) + le32(1));
+	EXPECT_EQ(once.substr((size_t)hogFileEAListPos(h) + 16, 16), le32(3) + le32(4) + le32(0) + le32(0));
+	EXPECT_EQ(once.substr(24, 72), std::string(72, '\0')) << "replay ends with a reset";
+	EXPECT_EQ(hogJournalReplay(h, area.data()), 0);
+	EXPECT_TRUE(disk() == once);
+
+	// Indices past the lists are refused and nothing is written.
+	struct Case {
+		uint32_t kind, size, index_at, index;
+	} cases[] = {{2, 64, 8, 0xFFFFFFF0}, {2, 64, 28, 0xFFFFFFF0}, {1, 12, 4, 0xFFFFFFF0}, {1, 12, 8, 0xFFFFFFF0},
+		{4, 32, 8, 0xFFFFFFF0}, {3, 12, 4, 0}, {9, 12, 4, 0}};
+	for (const Case &c : cases) {
+		std::vector<uint8_t> a(1024, 0);
+		hogPutU32(a.data(), c.size);
+		hogPutU32(a.data() + 4, c.kind);
+		if (c.kind == 1)
+			hogPutU32(a.data() + 12, 0xFFFFFFFF);
+		if (c.kind == 2)
+			hogPutU16(a.data() + 4 + 24, 0xFFFE); // an entry with an EA
+		hogPutU32(a.data() + 4 + c.index_at, c.index);
+		hogPutU32(a.data() + 4 + c.size, 0xDEABAC05);
+		EXPECT_EQ(hogJournalReplay(h, a.data()), 1) << c.kind << " " << c.index_at;
+		EXPECT_TRUE(disk() == once) << c.kind << " " << c.index_at;
+		h->op_journal_used = 0;
+	}
+	h->read_only = 1;
+	EXPECT_EQ(hogJournalReplay(h, area.data()), 7);
+	h->read_only = 0;
+}
+
+TEST_F(HogOpenTest, DataListDiffWritesTheDiffThenFourHeaderWords)
+{
+	open({{"a.txt", "hello"}});
+	hogSetWriteFailHookForTest(failSomeWrites);
+	sWritePositions.clear();
+	sFailuresLeft = 0;
+	HogFileMod mod = {};
+	mod.type = HFM_DATALISTDIFF;
+	uint64_t dl = hogFileDLJournalPos(h);
+	mod.datalistdiff.dl_journal_pos = dl;
+	mod.datalistdiff.size = 6;
+	mod.datalistdiff.write_pos = dl + 12 + 10;
+	mod.datalistdiff.newsize = 16;
+	mod.datalistdiff.data = (void *)"\x02\x07\0\0\0!";
+	EXPECT_EQ(hogFileModifyDoDataListDiff(&mod, h), 0);
+	EXPECT_EQ(sWritePositions, (std::vector<uint64_t>{dl + 22, dl, dl + 4, dl, dl + 8}));
+	std::string d = disk();
+	EXPECT_EQ(d.substr((size_t)dl, 12), le32(0) + le32(16) + le32(16));
+	EXPECT_EQ(d.substr((size_t)dl + 22, 6), std::string("\x02\x07\0\0\0!", 6));
+	// A failing diff write gives step 1, a failing header word step 2.
+	sFailuresLeft = 10;
+	sFailAt = dl + 22;
+	EXPECT_EQ(hogFileModifyDoDataListDiff(&mod, h), 16 * 2 + 1);
+	sFailuresLeft = 10;
+	sFailAt = dl + 4;
+	EXPECT_EQ(hogFileModifyDoDataListDiff(&mod, h), 16 * 2 + 2);
+	sFailAt = UINT64_MAX;
+	EXPECT_EQ(hogDLJournalReset(NULL, h), 0);
+	EXPECT_EQ(disk().substr((size_t)dl, 12), std::string(12, '\0'));
+}
+
+TEST_F(HogOpenTest, AFailedAddIsReportedOnceByTheFlush)
+{
+	open({{"a.txt", "hello"}});
+	bool saved = no_assert_on_hogg_write;
+	no_assert_on_hogg_write = true;
+	hogSetWriteFailHookForTest(failSomeWrites);
+	sFailuresLeft = 10;
+	sFailAt = 0x40000;
+	hogAcquireMutex(h);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_ADD;
+	mod->addOrUpdate.rec.file_index = 0;
+	mod->addOrUpdate.rec.size = 4;
+	mod->addOrUpdate.rec.offset = 0x40000;
+	mod->addOrUpdate.data = dup("abcd");
+	hogFileAddMod(mod, h, 4);
+	EXPECT_EQ(hogFileModifyFlush(h), 530);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+	sFailAt = UINT64_MAX;
+	no_assert_on_hogg_write = saved;
+}
+
+namespace {
+struct UpdateArgs {
+	HogOpenTest *t;
+	int index;
+	const char *data;
+	HANDLE go, done;
+};
+DWORD WINAPI updateOnThread(void *p)
+{
+	UpdateArgs *a = (UpdateArgs *)p;
+	WaitForSingleObject(a->go, INFINITE);
+	a->t->update(a->index, a->data);
+	SetEvent(a->done);
+	return 0;
+}
+} // namespace
+
+TEST_F(HogOpenTest, ChangesFromTwoThreadsAreWrittenInQueueOrder)
+{
+	open({{"a.txt", "hello"}});
+	int saved = delay_hog_loading;
+	delay_hog_loading = 20; // the queue fills while the first change is carried out
+	hogSetWriteFailHookForTest(failSomeWrites);
+	sWritePositions.clear();
+	sFailuresLeft = 0;
+	HANDLE go1 = CreateEventA(NULL, TRUE, FALSE, NULL), go2 = CreateEventA(NULL, TRUE, FALSE, NULL);
+	HANDLE d1 = CreateEventA(NULL, TRUE, FALSE, NULL), d2 = CreateEventA(NULL, TRUE, FALSE, NULL);
+	UpdateArgs a1 = {this, 0, "first!", go1, d1}, a2 = {this, 0, "second, longer", go2, d2};
+	HANDLE t1 = CreateThread(NULL, 0, updateOnThread, &a1, 0, NULL);
+	HANDLE t2 = CreateThread(NULL, 0, updateOnThread, &a2, 0, NULL);
+	SetEvent(go1);
+	WaitForSingleObject(d1, 5000);
+	uint64_t firstOffset = hogFileGetOffset(h, 0);
+	SetEvent(go2);
+	WaitForSingleObject(d2, 5000);
+	uint64_t secondOffset = hogFileGetOffset(h, 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	delay_hog_loading = saved;
+	auto at = [&](uint64_t p) {
+		for (size_t i = 0; i < sWritePositions.size(); i++)
+			if (sWritePositions[i] == p)
+				return (int)i;
+		return -1;
+	};
+	ASSERT_GE(at(firstOffset), 0);
+	EXPECT_LT(at(firstOffset), at(secondOffset));
+	EXPECT_EQ(entryOnDisk(0), "second, longer");
+	EXPECT_EQ(extract(0), "second, longer");
+	for (HANDLE x : {t1, t2, go1, go2, d1, d2})
+		CloseHandle(x);
+}
+
+TEST_F(HogOpenTest, ThrottleWaitsWhileTheQueueIsOverItsLimit)
+{
+	open({{"a.txt", "hello"}});
+	int saved = delay_hog_loading;
+	delay_hog_loading = 5;
+	hogSetMaxOperationCount(3);
+	for (int i = 0; i < 8; i++) {
+		hogAcquireMutex(h);
+		hogAsyncReleaseMutex(h, false);
+	}
+	EXPECT_GT(h->mod_list_count, 3u);
+	hogFileModifyCheckForFlush(h);
+	EXPECT_LE(h->mod_list_count, 3u);
+	hogSetMaxOperationCount(0);
+	EXPECT_FALSE(hogFileNeedsToFlush(h));
+	hogSetMaxOperationCount(32700);
+	hogSetMaxBufferSize(200, 0);
+	for (int i = 0; i < 4; i++) {
+		hogAcquireMutex(h);
+		hogAsyncReleaseMutex(h, false);
+	}
+	hogFileModifyCheckForFlush(h);
+	EXPECT_LE(hogFileGetQueuedModSize(h), 200u);
+	hogSetMaxBufferSize(0x10000000, 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	delay_hog_loading = saved;
+	EXPECT_EQ(hogTotalPendingOperationCount(), 0);
+}
+
+TEST_F(HogOpenTest, ExtractionOfEmptyPlainAndUpdatedEntries)
+{
+	open({{"empty.txt", ""}, {"a.txt", "hello"}});
+	int empty = hogFileFind(h, "empty.txt"), a = hogFileFind(h, "a.txt");
+	uint32_t n = 99;
+	bool crc = false;
+	char *p = (char *)hogFileExtract(h, empty, &n, &crc);
+	ASSERT_TRUE(p);
+	EXPECT_EQ(p[0], 0);
+	EXPECT_EQ(n, 0u);
+	EXPECT_TRUE(crc);
+	hkFree(p);
+	EXPECT_EQ(extract(a, &crc), "hello");
+	EXPECT_TRUE(crc);
+	EXPECT_TRUE(hogFileVerifyFileCRC(h, a));
+	char part[3] = {};
+	EXPECT_EQ(hogFileExtractBytes(h, a, part, 1, 3), 3u);
+	EXPECT_EQ(std::string(part, 3), "ell");
+	EXPECT_EQ(hogFileExtractBytes(h, a, part, 3, 10), 2u) << "a range is cut at the end";
+	// An update still queued is waited for.
+	int saved = delay_hog_loading;
+	delay_hog_loading = 50;
+	EXPECT_EQ(update(a, "new bytes"), 0);
+	EXPECT_EQ(extract(a, &crc), "new bytes");
+	EXPECT_TRUE(crc);
+	delay_hog_loading = saved;
+	// Stored bytes of a plain entry: none, without a report.
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	n = 7;
+	EXPECT_EQ(hogFileExtractCompressed(h, a, &n), nullptr);
+	EXPECT_EQ(n, 0u);
+	EXPECT_EQ(extract(12345), "<none>");
+	printfSetHook(NULL);
+	EXPECT_EQ(gPrinted, "");
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+}
+
+namespace {
+// Read n (from 1) of an entry's bytes: corrupt it, or change what an
+// earlier read returned.
+int sReadNo;
+int sCorruptReads; // reads 1..sCorruptReads get their first byte flipped
+int sThirdRead;    // on the third read: 1 mend the second buffer, 2 spoil it differently
+void *sSecondBuffer;
+void readFaults(HogFile *, void *buffer, uint32_t, uint64_t)
+{
+	sReadNo++;
+	if (sReadNo == 2)
+		sSecondBuffer = buffer;
+	if (sReadNo <= sCorruptReads)
+		((uint8_t *)buffer)[0] ^= 0x40;
+	if (sReadNo == 3 && sThirdRead == 1)
+		((uint8_t *)sSecondBuffer)[0] ^= 0x40;
+	if (sReadNo == 3 && sThirdRead == 2)
+		((uint8_t *)sSecondBuffer)[1] ^= 0x01;
+}
+int soundMemory(void *, size_t) { return 0; }
+} // namespace
+
+TEST_F(HogOpenTest, ChecksumDiagnosticsTellDiskFromMemory)
+{
+	open({{"a.txt", "hello world"}});
+	int a = hogFileFind(h, "a.txt");
+	hogSetMemTestHookForTest(soundMemory);
+	hogSetReadHookForTest(readFaults);
+	struct Case {
+		int corrupt, third;
+		const char *code;
+		const char *text;
+	} cases[] = {
+		{1, 0, "17", "Disk read error - two repeated reads returned different results."},
+		{2, 1, "18", "Memory inconsistency #2 detected.  Most likely cause is bad RAM."},
+		{2, 2, "19", "Memory inconsistency #3 detected.  Most likely cause is bad RAM."},
+		{3, 0, "20", "File read from disk has bad CRC.  Verifying Files in the launcher may fix this issue."},
+	};
+	printfSetHook(capturePrint);
+	for (const Case &c : cases) {
+		sReadNo = 0;
+		sCorruptReads = c.corrupt;
+		sThirdRead = c.third;
+		gPrinted.clear();
+		bool crc = true;
+		uint32_t n = 0;
+		char *p = (char *)hogFileExtract(h, a, &n, &crc);
+		EXPECT_FALSE(crc) << c.code;
+		EXPECT_TRUE(p) << c.code;
+		hkFree(p);
+		EXPECT_NE(gPrinted.find(std::string(c.text) + ": " + file + ": a.txt: " + c.code + " "), std::string::npos)
+			<< gPrinted;
+	}
+	printfSetHook(NULL);
+	hogSetReadHookForTest(NULL);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+}
+
+namespace {
+struct ReadArgs {
+	HogOpenTest *t;
+	int index;
+	std::string got;
+};
+HANDLE sBothIn;
+volatile LONG sReadersIn;
+void holdUntilBothRead(HogFile *, void *, uint32_t, uint64_t)
+{
+	if (InterlockedIncrement(&sReadersIn) == 2)
+		SetEvent(sBothIn);
+	WaitForSingleObject(sBothIn, 3000);
+}
+DWORD WINAPI extractOnThread(void *p)
+{
+	ReadArgs *a = (ReadArgs *)p;
+	a->got = a->t->extract(a->index);
+	return 0;
+}
+} // namespace
+
+TEST_F(HogOpenTest, MultipleReadsUseTwoFilesFromTwoThreads)
+{
+	open({{"a.txt", "hello"}, {"b.txt", "other bytes"}});
+	h->create_flags |= HOG_MULTIPLE_READS;
+	sBothIn = CreateEventA(NULL, TRUE, FALSE, NULL);
+	sReadersIn = 0;
+	hogSetReadHookForTest(holdUntilBothRead);
+	ReadArgs r1 = {this, hogFileFind(h, "a.txt"), ""}, r2 = {this, hogFileFind(h, "b.txt"), ""};
+	HANDLE t1 = CreateThread(NULL, 0, extractOnThread, &r1, 0, NULL);
+	HANDLE t2 = CreateThread(NULL, 0, extractOnThread, &r2, 0, NULL);
+	WaitForSingleObject(t1, 10000);
+	WaitForSingleObject(t2, 10000);
+	hogSetReadHookForTest(NULL);
+	EXPECT_EQ(r1.got, "hello");
+	EXPECT_EQ(r2.got, "other bytes");
+	EXPECT_EQ(WaitForSingleObject(sBothIn, 0), WAIT_OBJECT_0) << "the two reads ran at once";
+	EXPECT_EQ(eaSize(&h->extra_read_files), 2);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	h->create_flags &= ~HOG_MULTIPLE_READS;
+	for (HANDLE x : {t1, t2, sBothIn})
+		CloseHandle(x);
+}
+
+TEST_F(HogOpenTest, UpdatesMoveDataAndGrowTheFile)
+{
+	open({{"a.txt", "hello"}, {"b.txt", "world"}});
+	int a = hogFileFind(h, "a.txt");
+	uint64_t size0 = h->archive_size;
+	// Size 0: offset 0, the old range freed.
+	EXPECT_EQ(update(a, ""), 0);
+	EXPECT_EQ(hogFileGetOffset(h, a), 0u);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(slot(disk(), a).substr(0, 12), le64(0) + le32(0));
+	EXPECT_EQ(extract(a), "");
+	// Bigger than the hole: appended, and the file grows by at least 10%.
+	std::string big(4000, 'q');
+	EXPECT_EQ(update(a, big), 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(entryOnDisk(a), big);
+	EXPECT_EQ(extract(a), big);
+	EXPECT_GE(h->archive_size, size0 + 4000);
+	EXPECT_EQ((uint64_t)fileGetSize64(h->file), h->archive_size);
+	// An invalid index: refused with 1, and the mutex reference given back.
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(update(77, "x"), 1);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+}
+
+TEST_F(HogOpenTest, GrowthIsAtLeastTenPercent)
+{
+	open({{"a.txt", "hello"}});
+	struct Case {
+		uint64_t current, asked, expected;
+	} cases[] = {{100000, 100001, 110000}, {100000, 110000, 110000}, {100000, 110001, 110001},
+		{100000, 250000, 250000}, {100000, 100000, 100000}, {100000, 5, 100000}};
+	for (const Case &c : cases) {
+		h->archive_size = c.current;
+		hogFileModifyGrowToAtLeast(h, c.asked);
+		EXPECT_EQ(h->archive_size, c.expected) << c.asked;
+		EXPECT_EQ(hogFileModifyFlush(h), 0);
+		if (c.expected > c.current)
+			EXPECT_EQ((uint64_t)fileGetSize64(h->file), c.expected) << c.asked;
+		h->archive_size = (uint64_t)fileGetSize64(h->file);
+	}
+	EXPECT_EQ(h->mutex.reference_count, 0);
+}
+
+TEST_F(HogOpenTest, DeleteEmptiesTheSlotsAndTruncatesBelowNinetyPercent)
+{
+	open({{"a.txt", "hello"}, {"big.bin", "small at first"}});
+	int a = hogFileFind(h, "a.txt"), big = hogFileFind(h, "big.bin");
+	int dl = (int)h->header.datalist_fileno;
+	// Grown past "?DataList", big.bin is the last entry of the file.
+	EXPECT_EQ(update(big, std::string(20000, 'b')), 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	ASSERT_GT(hogFileGetOffset(h, big), hogFileGetOffset(h, dl));
+	uint32_t ea = h->filelist[big].header.headerdata.ea_id;
+	hogAcquireMutex(h);
+	EXPECT_EQ(hogFileModifyDelete(h, -1), -1);
+	EXPECT_EQ(hogFileModifyDelete(h, big), 0);
+	hogFileUnlock(h);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	std::string d = disk();
+	EXPECT_TRUE(slot(d, big) == std::string(8, '\0') + le32(0xFFFFFFFF) + std::string(20, '\0'));
+	EXPECT_TRUE(d.substr((size_t)hogFileEAListPos(h) + 16 * ea, 16) == std::string(12, '\0') + le32(1));
+	uint64_t end = hogFileGetOffset(h, dl) + hogFileGetFileSizeInternal(h, dl);
+	EXPECT_EQ(h->archive_size, end);
+	EXPECT_EQ(d.size(), end);
+	EXPECT_EQ(hogFileFind(h, "big.bin"), -1);
+	EXPECT_EQ(extract(a), "hello");
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+}
+
+TEST_F(HogOpenTest, AFullDataListJournalRewritesTheDataListEntry)
+{
+	open({{"a.txt", "hello"}}, 1024);
+	int dl = (int)h->header.datalist_fileno;
+	uint64_t dlOffset = hogFileGetOffset(h, dl);
+	int a = hogFileFind(h, "a.txt");
+	bool flushed = false;
+	for (int i = 0; i < 40 && !flushed; i++) {
+		NewPigEntry e = {};
+		std::string header(60, (char)('A' + i));
+		e.data = dup("x");
+		e.size = 1;
+		e.header_data = header.data();
+		e.header_data_size = (uint32_t)header.size();
+		uint32_t before = h->dl_journal_used;
+		EXPECT_EQ(hogFileModifyUpdate(h, a, &e), 0);
+		EXPECT_LT(h->dl_journal_used + 12, 1024u);
+		flushed = h->dl_journal_used < before;
+	}
+	EXPECT_TRUE(flushed);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_NE(hogFileGetOffset(h, dl), dlOffset) << "\"?DataList\" was rewritten";
+	std::string d = disk();
+	uint64_t dlj = hogFileDLJournalPos(h);
+	EXPECT_EQ(d.substr((size_t)dlj, 4), le32(0));
+	EXPECT_EQ(d.substr((size_t)dlj + 4, 4), d.substr((size_t)dlj + 8, 4));
+	EXPECT_EQ(hogGetU32((const uint8_t *)d.data() + dlj + 8), h->dl_journal_used);
+	// The rewritten blob holds the entry's current header data.
+	std::string blob = entryOnDisk(dl);
+	uint32_t size = 0;
+	const char *hd = (const char *)hogFileGetHeaderData(h, a, &size);
+	ASSERT_TRUE(hd);
+	EXPECT_NE(blob.find(std::string(hd, size)), std::string::npos);
+}
