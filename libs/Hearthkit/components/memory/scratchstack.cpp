@@ -19,7 +19,7 @@
 #include "AtExit.h"
 #include "timing.h"
 #include "timing_profiler.h"
-#include "file.h"
+#include "floorhooks.h"
 #include "utils.h"
 #include "autorun.h"
 #include "error.h"
@@ -471,7 +471,7 @@ void ScratchStackListAllocations(ScratchStack *s, int leakReport)
 	if (!s || !s->mem)
 		return;
 	int skipped = 0;
-	int production = isProductionMode();
+	int production = hkFloorHooks.isProductionMode();
 	char *h = s->mem;
 	while (h < s->allocPtr) {
 		ScratchStackHeader *header = (ScratchStackHeader *)h;

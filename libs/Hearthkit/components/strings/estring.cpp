@@ -9,7 +9,7 @@
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "timing_profiler.h"
-#include "file.h"
+#include "floorhooks.h"
 #include "error.h"
 #include "superassert.h"
 #include "intrinsics.h"
@@ -167,7 +167,7 @@ void estrDestroy_dbg(char **h, const char *file, int line)
 	// Anything without the magic, or with an unknown kind, is no EString:
 	// reported, never freed.
 	if (memcmp(block, ESTR_HEADER, 4) != 0 || kind > ESTR_MEM_BUFFER) {
-		if (isProductionMode())
+		if (hkFloorHooks.isProductionMode())
 			ErrorfCallstackInternal(1, file, line, 0, "Trying to estrDestroy a non-estring pointer.");
 		else
 			superassertCheckFailed("memcmp(estr->header,ESTR_HEADER, 4) == 0", "Trying to estrDestroy a non-estring pointer.", file, line);

@@ -12,7 +12,7 @@
 #include "earray.h"
 #include "error.h"
 #include "faststring.h"
-#include "file.h"
+#include "floorhooks.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "sharedmemory.h"
@@ -420,7 +420,7 @@ static void scDevCheckFailed(const char *file, int line, const char *fmt, ...)
 static void scReportStaticAfterAutoRuns(const char *text)
 {
 	scRecordAsserting();
-	if (isDevelopmentMode()) {
+	if (!hkFloorHooks.isProductionMode()) {
 		scDevCheckFailed(__FILE__, __LINE__, "Attempted to add static string \"%s\" after AUTO_RUNs, not allowed", text);
 	} else {
 		printf_timed("Attempted to add static string \"%s\" after AUTO_RUNs, not allowed\n", text);
