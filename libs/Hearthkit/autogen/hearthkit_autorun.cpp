@@ -14,6 +14,7 @@
 extern "C" void hearthkitAutoRegisterCommands_components(void);
 extern "C" void hearthkitAutoRegisterCommands_language(void);
 extern "C" void hearthkitAutoRegisterCommands_net(void);
+extern "C" void hearthkitAutoRegisterCommands_network(void);
 extern "C" void hearthkitAutoRegisterCommands_utils(void);
 
 #include "cmdautogen.h"
@@ -38,6 +39,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 	hearthkitAutoRegisterCommands_components();
 	hearthkitAutoRegisterCommands_language();
 	hearthkitAutoRegisterCommands_net();
+	hearthkitAutoRegisterCommands_network();
 	hearthkitAutoRegisterCommands_utils();
 }
 
@@ -105,6 +107,7 @@ extern "C" void autoCmdVarBind_BinsMustExist(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
+extern "C" void autoCmdVarBind_DelayBeforeRetryingFailedIPLookup(void);
 extern "C" void autoCmdVarBind_DirectoryForCompletionFiles(void);
 extern "C" void autoCmdVarBind_DisableAtExit(void);
 extern "C" void autoCmdVarBind_DisableFreeDiskSpaceCheck(void);
@@ -116,6 +119,7 @@ extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
+extern "C" void autoCmdVarBind_EnableMultiIp(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading(void);
 extern "C" void autoCmdVarBind_ForceDoXperf(void);
@@ -126,6 +130,7 @@ extern "C" void autoCmdVarBind_HandleToolAcceptEula(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IgnoreProgrammerMode(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_LarvaColonySize(void);
 extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
 extern "C" void autoCmdVarBind_LoadFilesPrintf(void);
 extern "C" void autoCmdVarBind_LogAllJsonRPC(void);
@@ -202,12 +207,15 @@ extern "C" void Enum_CCGetPointsLeft_AutoGen(void);
 extern "C" void Enum_CCValidateAttribChanges_AutoGen(void);
 extern "C" void Enum_ClientToServerMsg_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
+extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
 extern "C" void Enum_LauncherAnswer_AutoGen(void);
 extern "C" void Enum_LauncherQueryCommands_AutoGen(void);
+extern "C" void Enum_LinkFlags_AutoGen(void);
+extern "C" void Enum_LinkType_AutoGen(void);
 extern "C" void Enum_LoginFailureCode_AutoGen(void);
 extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
@@ -1062,6 +1070,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DeactivateConsoleDebug();
 	autoRunTraceRegistration('H', 2, "*binders", "DebugForceSlowAllocation");
 	autoCmdVarBind_DebugForceSlowAllocation();
+	autoRunTraceRegistration('H', 2, "*binders", "DelayBeforeRetryingFailedIPLookup");
+	autoCmdVarBind_DelayBeforeRetryingFailedIPLookup();
 	autoRunTraceRegistration('H', 2, "*binders", "DirectoryForCompletionFiles");
 	autoCmdVarBind_DirectoryForCompletionFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "DisableAtExit");
@@ -1084,6 +1094,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DontCheckAccessLevelForCommands();
 	autoRunTraceRegistration('H', 2, "*binders", "DontCheckIfTablesAreValidForWriting");
 	autoCmdVarBind_DontCheckIfTablesAreValidForWriting();
+	autoRunTraceRegistration('H', 2, "*binders", "EnableMultiIp");
+	autoCmdVarBind_EnableMultiIp();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");
 	autoCmdVarBind_EnableXperfScripts();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceBinCreateDoesntForceTextFileReading");
@@ -1104,6 +1116,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_IgnoreProgrammerMode();
 	autoRunTraceRegistration('H', 2, "*binders", "IsContinuousBuilder");
 	autoCmdVarBind_IsContinuousBuilder();
+	autoRunTraceRegistration('H', 2, "*binders", "LarvaColonySize");
+	autoCmdVarBind_LarvaColonySize();
 	autoRunTraceRegistration('H', 2, "*binders", "LeaveCrashesUpForever");
 	autoCmdVarBind_LeaveCrashesUpForever();
 	autoRunTraceRegistration('H', 2, "*binders", "LoadFilesPrintf");
@@ -1257,6 +1271,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardType");
 	Enum_ClusterShardType_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "CommConnectFSMStatus");
+	Enum_CommConnectFSMStatus_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*enums", "DayOfWeek");
 	Enum_DayOfWeek_AutoGen(); // components/services/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
@@ -1269,6 +1285,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_LauncherAnswer_AutoGen(); // components/services/LauncherComm.h
 	autoRunTraceRegistration('H', 2, "*enums", "LauncherQueryCommands");
 	Enum_LauncherQueryCommands_AutoGen(); // components/services/LauncherComm.h
+	autoRunTraceRegistration('H', 2, "*enums", "LinkFlags");
+	Enum_LinkFlags_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*enums", "LinkType");
+	Enum_LinkType_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*enums", "LoginFailureCode");
 	Enum_LoginFailureCode_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "LoginValidateFailureCode");

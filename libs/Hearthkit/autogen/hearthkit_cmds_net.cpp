@@ -16,6 +16,16 @@ static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	LogPacketTrackers();
 }
 
+static Cmd sCmd_LarvaColonySize = { // net/netiocp.cpp
+	0, "LarvaColonySize", "netiocp.cpp", 6,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 	9, "LogPacketTrackers", "packettracker.cpp", 235,
 	NULL, "Hearthkit", NULL,
@@ -25,7 +35,15 @@ static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+extern "C" void *CmdVar_LarvaColonySize_AutoGen(void *addr, int data_size)
+{
+	sCmd_LarvaColonySize.data[0].ptr = addr;
+	sCmd_LarvaColonySize.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
 }

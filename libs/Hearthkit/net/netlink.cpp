@@ -1,45 +1,38 @@
-// Links (minimal: see netlink.h).
+// Links (see netlink.h).
 #include "netlink.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "earray.h"
+#include "error.h"
+#include "estring.h"
 #include "memtrack.h"
+#include "quickprintf.h"
+#include "sock.h"
+#include "stashtable.h"
+#include "superassert.h"
+#include "timedcallback.h"
 
-extern "C" void linkQueueRemove(NetLink *link, const char *reason)
-{
-	if (!link)
-		return;
-	// The first reason stays.
-	InterlockedCompareExchangePointer((void *volatile *)&link->disconnect_reason,
-		(void *)(reason ? reason : "linkQueueRemove"), NULL);
-	link->connected = 0;
-}
+float gLinkGlobalNameClashSeconds = 10.0f;
 
-extern "C" const char *linkGetDisconnectReason(const NetLink *link)
-{
-	return link ? link->disconnect_reason : NULL;
-}
+#define MAX_RECVBUF_DEFAULT 16384
 
-extern "C" int linkConnected(const NetLink *link)
-{
-	return link ? link->connected : 0;
-}
+// Guards the two tables and the ID counter.
+static CRITICAL_SECTION linkListSection;
+static StashTable sLinksById;
+static StashTable sLinksByGlobalName;
+static int sNextLinkId = 1;
+static volatile LONG sLinkCount;
 
-extern "C" int linkDisconnected(const NetLink *link)
+static void linkTablesInit(void)
 {
-	return link ? link->Disconnected : 0;
+	InitializeCriticalSection(&linkListSection);
 }
-
-extern "C" int linkGetID(const NetLink *link)
-{
-	return link ? link->ID : 0;
-}
-
-extern "C" int linkIsNotTrustworthy(const NetLink *link)
-{
-	return link ? link->not_trustworthy : 0;
-}
+static const int sTablesReady = (linkTablesInit(), 1);
 
 // The struct packing code reaches the table records through these; a
 // program that makes links links this module, and with it this install.
@@ -51,21 +44,146 @@ static const ParserLinkTableHooks sLinkTableHooks = {
 };
 static int sLinkTableHooksInstalled = (parserSetLinkTableHooks(&sLinkTableHooks), 1);
 
-NetLink *linkCreateFake(void)
+// Enters linkListSection, creating the tables on first use.
+static void lockTables(void)
 {
-	(void)sLinkTableHooksInstalled;
+	EnterCriticalSection(&linkListSection);
+	if (!sLinksById) {
+		sLinksById = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_ReleaseOnRemove);
+		sLinksByGlobalName = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_ReleaseOnRemove);
+	}
+}
+
+// ---- Types ---------------------------------------------------------------------------
+
+int linkTypeNominalSendBuf(int type)
+{
+	switch (type & 0x700) {
+	case 0x100: return 512000;
+	case 0x200: return 1048576;
+	case 0x300: return 2097152;
+	case 0x400: return 5242880;
+	case 0x500: return 10485760;
+	case 0x600: return 20971520;
+	case 0x700: return 104857600;
+	default: return 0;
+	}
+}
+
+void linkSetType(NetLink *link, int type)
+{
+	int onFull = type & (LINKTYPE_FLAG_DISCONNECT_ON_FULL | LINKTYPE_FLAG_SLEEP_ON_FULL);
+	assertmsg(onFull == LINKTYPE_FLAG_DISCONNECT_ON_FULL || onFull == LINKTYPE_FLAG_SLEEP_ON_FULL,
+		"A valid link type must have one and only one of DISCONNECT_ON_FULL or SLEEP_ON_FULL");
+	int size = linkTypeNominalSendBuf(type);
+	assertmsg(size, "Unknown link type size");
+	link->Type = type;
+	link->sent_sleep_alert = 0;
+	link->sentResizeAlert = 0;
+	link->max_sendbuf = (type & LINKTYPE_FLAG_RESIZE_AND_WARN) ? size * 8 : size;
+}
+
+void linkPushType(NetLink *link)
+{
+	link->PushedType = link->Type;
+}
+
+void linkPopType(NetLink *link)
+{
+	linkSetType(link, link->PushedType);
+}
+
+// ---- Creation and release ---------------------------------------------------------
+
+static const char *fileNamePart(const char *file)
+{
+	const char *name = file ? file : "";
+	for (const char *p = name; *p; p++)
+		if (*p == '/' || *p == '\\')
+			name = p + 1;
+	return name;
+}
+
+NetLink *linkCreate(uintptr_t sock, NetListen *listen, int type, const char *file, int line)
+{
 	NetLink *link = (NetLink *)hkCalloc(1, sizeof(NetLink));
-	link->Disconnected = 1;
-	link->flags = LINK_FAKE_LINK;
-	link->ID = (int)LINK_FAKE_ID;
+	InterlockedIncrement(&sLinkCount);
+	link->sock = sock;
+	link->listen = listen;
+	link->max_recvbuf = MAX_RECVBUF_DEFAULT;
+	link->creationFile = file;
+	link->creationLine = line;
+	quick_sprintf(link->debugName, sizeof(link->debugName), "%s(%d)", fileNamePart(file), line);
+	lockTables();
+	link->ID = sNextLinkId++;
+	quick_sprintf(link->IDString, sizeof(link->IDString), "%d", link->ID);
+	stashAddPointer(sLinksById, link->IDString, link, true);
+	LeaveCriticalSection(&linkListSection);
+	linkSetType(link, type);
 	link->VeldaneRPCAccessLevel = -1;
 	return link;
 }
 
-void linkFree(NetLink *link)
+NetLink *linkCreateFake(void)
+{
+	(void)sLinkTableHooksInstalled;
+	NetLink *link = (NetLink *)hkCalloc(1, sizeof(NetLink));
+	link->sock = (uintptr_t)-1;
+	link->Disconnected = 1;
+	link->flags = LINK_FAKE_LINK;
+	link->ID = (int)LINK_FAKE_ID;
+	link->max_recvbuf = MAX_RECVBUF_DEFAULT;
+	link->VeldaneRPCAccessLevel = -1;
+	return link;
+}
+
+static void recordReason(NetLink *link, const char *reason)
+{
+	// The first reason stays.
+	InterlockedCompareExchangePointer((void *volatile *)&link->disconnect_reason,
+		(void *)(reason ? reason : "linkQueueRemove"), NULL);
+}
+
+void linkCloseSocket(NetLink *link, const char *reason)
 {
 	if (!link)
 		return;
+	recordReason(link, reason);
+	safeCloseSocket(&link->sock);
+}
+
+void linkQueueRemove(NetLink *link, const char *reason)
+{
+	if (!link)
+		return;
+	recordReason(link, reason);
+	safeCloseSocket(&link->sock);
+	if (link->connected)
+		link->user_disconnect = 1;
+	link->connected = 0;
+}
+
+static void linkTablesRemove(NetLink *link)
+{
+	lockTables();
+	NetLink *found = NULL;
+	if (link->IDString[0] && stashFindPointer(sLinksById, link->IDString, (void **)&found) && found == link)
+		stashRemovePointer(sLinksById, link->IDString, NULL);
+	if (link->GlobalName && stashFindPointer(sLinksByGlobalName, link->GlobalName, (void **)&found) && found == link)
+		stashRemovePointer(sLinksByGlobalName, link->GlobalName, NULL);
+	LeaveCriticalSection(&linkListSection);
+}
+
+static void linkRelease(NetLink *link)
+{
+	linkTablesRemove(link);
+	if (!(link->flags & LINK_FAKE_LINK))
+		InterlockedDecrement(&sLinkCount);
+	free(link->error);
+	free(link->GlobalName);
+	if (!link->lost_user_data_ownership)
+		free(link->user_data);
+	estrDestroy(&link->capture);
 	eaDestroy(&link->ppSentTables);
 	for (int i = 0; i < eaSize(&link->ppReceivedTables); i++) {
 		NetLinkReceivedTable *r = link->ppReceivedTables[i];
@@ -76,30 +194,289 @@ void linkFree(NetLink *link)
 	hkFree(link);
 }
 
-int linkIsFake(NetLink *link)
+void linkFree(NetLink *link)
 {
-	return link && (link->flags & LINK_FAKE_LINK) != 0;
+	if (!link)
+		return;
+	assert(!(link->called_linkFree));
+	link->called_linkFree = 1;
+	if (link->connected)
+		linkQueueRemove(link, NULL);
+	safeCloseSocket(&link->sock);
+	if (!link->cleared_user_link_ptr && !(link->flags & LINK_FAKE_LINK)) {
+		// The user still holds it: a shell until linkRemove_wReason.
+		linkTablesRemove(link);
+		link->Disconnected = 1;
+		link->connected = 0;
+		return;
+	}
+	linkRelease(link);
 }
 
-void *linkGetMultiplexerLink(NetLink *link)
+void linkRemove_wReason(NetLink **plink, const char *reason)
 {
-	return link->multiplexerLink;
+	if (!plink || !*plink)
+		return;
+	NetLink *link = *plink;
+	*plink = NULL;
+	if (link->Disconnected) {
+		linkRelease(link);
+		return;
+	}
+	link->cleared_user_link_ptr = 1;
+	linkQueueRemove(link, reason);
+	// Nothing queued on a link without a comm: release it now.
+	linkFree(link);
 }
 
-void linkSetMultiplexerLink(NetLink *link, void *multiplexerLink)
+void linkGrowRecvBuf(NetLink *link, int bytes)
 {
-	link->multiplexerLink = multiplexerLink;
+	if (!link || link->sock == (uintptr_t)-1)
+		return;
+	SOCKET s = (SOCKET)link->sock;
+	if (!link->curr_recvbuf) {
+		int size = 0, len = sizeof(size);
+		if (getsockopt(s, SOL_SOCKET, SO_RCVBUF, (char *)&size, &len) == 0)
+			link->curr_recvbuf = size;
+	}
+	if (bytes > link->curr_recvbuf / 2 && link->curr_recvbuf < link->max_recvbuf) {
+		int want = link->curr_recvbuf * 2;
+		if (link->max_recvbuf && want > link->max_recvbuf)
+			want = link->max_recvbuf;
+		setsockopt(s, SOL_SOCKET, SO_RCVBUF, (const char *)&want, sizeof(want));
+		int size = 0, len = sizeof(size);
+		if (getsockopt(s, SOL_SOCKET, SO_RCVBUF, (char *)&size, &len) == 0)
+			link->curr_recvbuf = size;
+	}
 }
 
-void linkSetVeldaneRPCAccessLevel(NetLink *link, int level)
+// ---- Tables -------------------------------------------------------------------------
+
+NetLink *linkFindById(int id)
 {
-	link->VeldaneRPCAccessLevel = level;
+	char key[12];
+	quick_sprintf(key, sizeof(key), "%d", id);
+	NetLink *link = NULL;
+	lockTables();
+	if (!stashFindPointer(sLinksById, key, (void **)&link))
+		link = NULL;
+	LeaveCriticalSection(&linkListSection);
+	return link;
 }
 
-int linkGetVeldaneRPCAccessLevel(NetLink *link)
+typedef struct GlobalNameClash {
+	char name[256];
+	int oldId;
+	uint32_t oldIp;
+	uint32_t newIp;
+} GlobalNameClash;
+
+static void VerifyThatLinkHasGoneAwayCB(TimedCallback *callback, float elapsed, void *userData)
 {
-	return link->VeldaneRPCAccessLevel;
+	GlobalNameClash *clash = (GlobalNameClash *)userData;
+	if (linkFindById(clash->oldId)) {
+		char oldIp[16], newIp[16];
+		ErrorOrCriticalAlert("DUP_LINK_GLOBAL_NAMES", __FILE__, __LINE__,
+			"Had a link to %s with global name %s. Then a new link (to %s) appeared with that global name. "
+			"We assumed that the previous link would cease to exist shortly, but it is still hanging around. "
+			"This will likely cause havoc with VeldaneRPC",
+			ipToStrBuf(clash->oldIp, oldIp, sizeof(oldIp)), clash->name, ipToStrBuf(clash->newIp, newIp, sizeof(newIp)));
+	}
+	free(clash);
 }
+
+void linkSetGlobalName(NetLink *pLink, const char *name)
+{
+	if (!pLink || !name)
+		return;
+	if (pLink->GlobalName) {
+		superassertf("!pLink->pGlobalName", "Trying to give link with global name %s global name %s, this is not allowed",
+			0, __FILE__, __LINE__, pLink->GlobalName, name);
+		return;
+	}
+	lockTables();
+	NetLink *old = NULL;
+	if (stashFindPointer(sLinksByGlobalName, name, (void **)&old) && old && old != pLink) {
+		stashRemovePointer(sLinksByGlobalName, name, NULL);
+		free(old->GlobalName);
+		old->GlobalName = NULL;
+		GlobalNameClash *clash = (GlobalNameClash *)calloc(1, sizeof(GlobalNameClash));
+		quick_sprintf(clash->name, sizeof(clash->name), "%s", name);
+		clash->oldId = old->ID;
+		clash->oldIp = old->addr.ip;
+		clash->newIp = pLink->addr.ip;
+		TimedCallback_Run(VerifyThatLinkHasGoneAwayCB, clash, gLinkGlobalNameClashSeconds, "Run:VerifyThatLinkHasGoneAwayCB");
+	}
+	pLink->GlobalName = strdup(name);
+	stashAddPointer(sLinksByGlobalName, pLink->GlobalName, pLink, true);
+	LeaveCriticalSection(&linkListSection);
+}
+
+NetLink *linkFindByGlobalName(const char *name)
+{
+	if (!name)
+		return NULL;
+	NetLink *link = NULL;
+	lockTables();
+	if (!stashFindPointer(sLinksByGlobalName, name, (void **)&link))
+		link = NULL;
+	LeaveCriticalSection(&linkListSection);
+	return link;
+}
+
+NetLink *linkFindConnectedByGlobalName(const char *name)
+{
+	NetLink *link = linkFindByGlobalName(name);
+	return link && link->connected && !link->Disconnected ? link : NULL;
+}
+
+int linkCount(void)
+{
+	return (int)sLinkCount;
+}
+
+// ---- Close reasons ------------------------------------------------------------------
+
+const char *linkGetDisconnectReason(const NetLink *link)
+{
+	return link ? link->disconnect_reason : NULL;
+}
+
+char *linkGetDisconnectReasonString(const NetLink *link, char **estr)
+{
+	const char *reason = link && link->disconnect_reason ? link->disconnect_reason : "unknown";
+	int code = link ? link->wsaRecvError : 0;
+	estrPrintf(estr, "%s(%u:%s)", reason, (unsigned)code, sockGetReadableError(code));
+	return *estr;
+}
+
+// ---- Accessors ------------------------------------------------------------------------
+
+int linkConnected(const NetLink *link) { return link ? link->connected : 0; }
+int linkDisconnected(const NetLink *link) { return link ? link->Disconnected : 0; }
+int linkGetID(const NetLink *link) { return link ? link->ID : 0; }
+int linkIsNotTrustworthy(const NetLink *link) { return link ? link->not_trustworthy : 0; }
+
+void linkSetNotTrustworthy(NetLink *link, int on)
+{
+	if (!link)
+		return;
+	link->not_trustworthy = on ? 1 : 0;
+	if (on)
+		link->flags &= ~LINK_CRAZY_DEBUGGING;
+}
+
+const char *linkGetGlobalName(const NetLink *link) { return link ? link->GlobalName : NULL; }
+const char *linkDebugName(const NetLink *link) { return link ? link->debugName : NULL; }
+
+void linkSetDebugName(NetLink *link, const char *name)
+{
+	if (!link)
+		return;
+	size_t n = name ? strlen(name) : 0;
+	if (n > sizeof(link->debugName) - 1)
+		n = sizeof(link->debugName) - 1;
+	memcpy(link->debugName, name ? name : "", n);
+	link->debugName[n] = 0;
+}
+
+uint32_t linkGetIp(const NetLink *link) { return link ? link->addr.ip : 0; }
+
+uint32_t linkGetTrueIp(const NetLink *link)
+{
+	if (!link)
+		return 0;
+	return link->proxy_true_host ? link->proxy_true_host : link->addr.ip;
+}
+
+int linkGetPort(const NetLink *link)
+{
+	if (!link)
+		return 0;
+	return link->proxy_true_port ? link->proxy_true_port : ntohs(link->addr.port);
+}
+
+char *linkGetIpStr(const NetLink *link, char *buf, int size)
+{
+	return ipToStrBuf(linkGetTrueIp(link), buf, size);
+}
+
+char *linkGetIpPortStr(const NetLink *link, char *buf, int size)
+{
+	uint32_t ip = linkGetTrueIp(link);
+	const uint8_t *b = (const uint8_t *)&ip;
+	quick_sprintf(buf, size, "%d.%d.%d.%d:%d", b[0], b[1], b[2], b[3], linkGetPort(link));
+	return buf;
+}
+
+int linkIsLocalHost(const NetLink *link)
+{
+	if (!link)
+		return 0;
+	return link->addr.ip == htonl(INADDR_LOOPBACK) || link->addr.ip == sockGetFirstLocalIp();
+}
+
+int linkSameIp(const NetLink *a, const NetLink *b)
+{
+	return a && b && a->addr.ip == b->addr.ip;
+}
+
+uintptr_t linkGetSocket(const NetLink *link) { return link ? link->sock : (uintptr_t)-1; }
+int linkSocketValid(const NetLink *link) { return link && link->sock != (uintptr_t)-1; }
+
+void linkSetTimeout(NetLink *link, float seconds)
+{
+	if (!link)
+		return;
+	link->timeout = seconds;
+	link->no_timeout = seconds == 0;
+}
+
+float linkGetTimeout(const NetLink *link)
+{
+	return !link || link->no_timeout ? 0 : link->timeout;
+}
+
+void linkSetKeepAlive(NetLink *link, int seconds)
+{
+	if (!link)
+		return;
+	link->keep_alive_interval_seconds = seconds;
+	link->keep_alive_prev_milliseconds = (int)GetTickCount();
+}
+
+void linkSetDefaultKeepAlive(NetLink *link)
+{
+	linkSetKeepAlive(link, 60);
+}
+
+void linkNoResizeAlerts(NetLink *link) { if (link) link->sentResizeAlert = 3; }
+void linkAutoPing(NetLink *link, int on) { if (link) link->auto_ping = on ? 1 : 0; }
+void linkSetMaxRecvBuf(NetLink *link, int bytes) { if (link) link->max_recvbuf = bytes; }
+void linkSetFlushLimit(NetLink *link, int bytes) { if (link) link->flush_limit = bytes; }
+void linkSetPktsizeMax(NetLink *link, int bytes) { if (link) link->pktsize_max = bytes; }
+LinkStats *linkGetStats(NetLink *link) { return link ? &link->stats : NULL; }
+int linkGetRecvError(const NetLink *link) { return link ? link->wsaRecvError : 0; }
+int linkIsFake(NetLink *link) { return link && (link->flags & LINK_FAKE_LINK) != 0; }
+int linkIsRepurposedXmlRpc(const NetLink *link) { return link && (link->flags & LINK_REPURPOSED_XMLRPC); }
+const char *linkGetError(const NetLink *link) { return link ? link->error : NULL; }
+int linkErrorRequiresEncrypt(const NetLink *link) { return link && link->error && strstr(link->error, "request encrypt"); }
+void *linkGetUserData(const NetLink *link) { return link ? link->user_data : NULL; }
+
+void linkSetUserDataUnowned(NetLink *link, void *data)
+{
+	if (!link)
+		return;
+	if (!link->lost_user_data_ownership)
+		free(link->user_data);
+	link->lost_user_data_ownership = 1;
+	link->user_data = data;
+}
+
+void *linkGetMultiplexerLink(NetLink *link) { return link ? link->multiplexerLink : NULL; }
+void linkSetMultiplexerLink(NetLink *link, void *multiplexerLink) { if (link) link->multiplexerLink = multiplexerLink; }
+void linkSetVeldaneRPCAccessLevel(NetLink *link, int level) { if (link) link->VeldaneRPCAccessLevel = level; }
+int linkGetVeldaneRPCAccessLevel(NetLink *link) { return link ? link->VeldaneRPCAccessLevel : 0; }
 
 int linkHasSentTable(NetLink *link, struct ParseTable *table)
 {

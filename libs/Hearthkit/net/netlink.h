@@ -1,10 +1,9 @@
-// NetLink: one connection of a comm, its state and why it went away.
+// NetLink: one connection of a comm, its type and flags, the process-wide
+// tables by ID and by global name, its close reason and its accessors.
 //
-// minimal: queuing a link for removal records the first close reason and
-// clears its connected bit; the multiplexer record, the RPC access level and
-// the field tables described on a link; the fake link of replays is the
-// only kind made yet. The tables, the connect state machine, the sockets and
-// the full release of links come later behind these names.
+// The comm side (send threads, the comm's lists of links to free, waits that
+// pump a comm and the connect state machine over commConnectEx) arrives with
+// the comm; until then a queued link is released by linkRemove_wReason.
 #pragma once
 
 #include "netprivate.h"
@@ -14,28 +13,91 @@
 extern "C" {
 #endif
 
-// Queues the link for removal: records reason as its disconnect reason when
-// none is recorded yet (null: "linkQueueRemove") and clears connected.
-void linkQueueRemove(NetLink *link, const char *reason);
-// The first recorded close reason, or null while none is recorded.
-const char *linkGetDisconnectReason(const NetLink *link);
-int linkConnected(const NetLink *link);    // 0 for null
-int linkDisconnected(const NetLink *link); // 0 for null
-int linkGetID(const NetLink *link);        // 0 for null
-int linkIsNotTrustworthy(const NetLink *link);
+// Seconds after which a link that lost its global name to a newer link is
+// reported if it still exists (10; settable for tests).
+extern float gLinkGlobalNameClashSeconds;
 
-
+// ---- Creation and release ---------------------------------------------------------
+// A zeroed, counted link on sock and listen with ID and debug name
+// ("%s(%d)" of the file-name part of file and line), entered in the ID table.
+NetLink *linkCreate(uintptr_t sock, NetListen *listen, int type, const char *file, int line);
 // The ID of every fake link.
 #define LINK_FAKE_ID 0xBEACBEAC
 
-// A link that is not counted, with no socket (-1), no listen and no send
-// thread; Disconnected is set, the flags are LINK_FAKE_LINK and the ID is
-// LINK_FAKE_ID. Used to replay recorded packets.
+// Not counted, no socket (-1), no listen, no send thread; Disconnected set,
+// flags LINK_FAKE_LINK, ID LINK_FAKE_ID. Used to replay recorded packets.
 NetLink *linkCreateFake(void);
-// Frees the link and what it owns (its table records); null is ignored.
+// Stores the type and the send ceiling of its size code (times 8 with
+// RESIZE_AND_WARN); asserts a valid type.
+void linkSetType(NetLink *link, int type);
+void linkPushType(NetLink *link);
+void linkPopType(NetLink *link);
+// Nominal send buffer of a type's size code; 0 for a code outside the table.
+int linkTypeNominalSendBuf(int type);
+// Queues the link for removal: records reason when none is recorded yet
+// (null: "linkQueueRemove"), closes the socket, clears connected.
+void linkQueueRemove(NetLink *link, const char *reason);
+// Clears *plink; frees a Disconnected shell now, else marks the user's
+// pointer cleared and queues the link for removal.
+void linkRemove_wReason(NetLink **plink, const char *reason);
+// Releases the link (once): out of both tables, owned records freed. A
+// client link its user still holds stays as a Disconnected shell.
 void linkFree(NetLink *link);
-int linkIsFake(NetLink *link);
+// Records the reason and closes the socket without queuing the link.
+void linkCloseSocket(NetLink *link, const char *reason);
+// After a receive of bytes: doubles the socket's receive buffer (up to
+// max_recvbuf) when the receive filled more than half of it.
+void linkGrowRecvBuf(NetLink *link, int bytes);
 
+// ---- Tables -------------------------------------------------------------------------
+NetLink *linkFindById(int id);
+void linkSetGlobalName(NetLink *link, const char *name);
+NetLink *linkFindByGlobalName(const char *name);
+NetLink *linkFindConnectedByGlobalName(const char *name);
+int linkCount(void);
+
+// ---- Close reasons ------------------------------------------------------------------
+// The first recorded close reason, or null while none is recorded.
+const char *linkGetDisconnectReason(const NetLink *link);
+// "%s(%u:%s)": the reason (or "unknown"), wsaRecvError and its text, into
+// the estring *estr (replacing it); returns *estr.
+char *linkGetDisconnectReasonString(const NetLink *link, char **estr);
+
+// ---- Accessors (0/NULL for a NULL link) ---------------------------------------------
+int linkConnected(const NetLink *link);
+int linkDisconnected(const NetLink *link);
+int linkGetID(const NetLink *link);
+int linkIsNotTrustworthy(const NetLink *link);
+void linkSetNotTrustworthy(NetLink *link, int on); // setting it clears CRAZY_DEBUGGING
+const char *linkGetGlobalName(const NetLink *link);
+const char *linkDebugName(const NetLink *link);
+void linkSetDebugName(NetLink *link, const char *name); // at most 127 characters
+uint32_t linkGetIp(const NetLink *link);
+uint32_t linkGetTrueIp(const NetLink *link);
+int linkGetPort(const NetLink *link); // host order
+char *linkGetIpStr(const NetLink *link, char *buf, int size);
+char *linkGetIpPortStr(const NetLink *link, char *buf, int size);
+int linkIsLocalHost(const NetLink *link);
+int linkSameIp(const NetLink *a, const NetLink *b);
+uintptr_t linkGetSocket(const NetLink *link);
+int linkSocketValid(const NetLink *link);
+void linkSetTimeout(NetLink *link, float seconds);
+float linkGetTimeout(const NetLink *link);
+void linkSetKeepAlive(NetLink *link, int seconds); // 0 = off; last keep-alive now
+void linkSetDefaultKeepAlive(NetLink *link);       // 60 seconds
+void linkNoResizeAlerts(NetLink *link);
+void linkAutoPing(NetLink *link, int on);
+void linkSetMaxRecvBuf(NetLink *link, int bytes);
+void linkSetFlushLimit(NetLink *link, int bytes);
+void linkSetPktsizeMax(NetLink *link, int bytes);
+LinkStats *linkGetStats(NetLink *link);
+int linkGetRecvError(const NetLink *link);
+int linkIsFake(NetLink *link);
+int linkIsRepurposedXmlRpc(const NetLink *link);
+const char *linkGetError(const NetLink *link);
+int linkErrorRequiresEncrypt(const NetLink *link);
+void *linkGetUserData(const NetLink *link);
+void linkSetUserDataUnowned(NetLink *link, void *data);
 // The multiplexer layer's record of the link (not owned).
 void *linkGetMultiplexerLink(NetLink *link);
 void linkSetMultiplexerLink(NetLink *link, void *multiplexerLink);

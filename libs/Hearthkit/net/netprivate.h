@@ -1,12 +1,8 @@
-// Records shared by the link layer's modules: the link record and the packet
-// trackers' statistics.
+// Records shared by the link layer's modules: the link record, its types
+// and flags, and the packet trackers' statistics.
 //
-// minimal: NetLink carries only the fields the packet layer reads and
-// writes (flags, ID, packet counter, protocol and state bits, receive
-// packet, close reason, packet sizing) and those the multiplexer and RPC
-// layers and the safe struct send keep on a link (the multiplexer record,
-// the sent and received field tables, the RPC access level); the sockets,
-// queues, statistics and its field table come later in place, in this order.
+// NetLink's send queues, encryption, compression, lag and file-sending
+// records are opaque pointers here; their modules own their layout.
 #pragma once
 
 #include <stdint.h>
@@ -14,6 +10,7 @@
 #include "autorun.h"
 
 typedef struct Packet Packet;
+typedef struct NetListen NetListen;
 struct ParseTable;
 
 // A table description received on a link: the local table and the
@@ -22,6 +19,54 @@ typedef struct NetLinkReceivedTable {
 	struct ParseTable *localTable;
 	struct ParseTable **tableList;
 } NetLinkReceivedTable;
+
+// Full-buffer policy and nominal maximum send buffer of a link.
+typedef enum LinkType {
+	LINKTYPE_FLAG_DISCONNECT_ON_FULL = 0x1,
+	LINKTYPE_FLAG_SLEEP_ON_FULL = 0x2,
+	LINKTYPE_FLAG_RESIZE_AND_WARN = 0x8,
+	LINKTYPE_FLAG_NO_ALERTS_ON_FULL_SEND_BUFFER = 0x10,
+	LINKTYPE_FLAG_CRITICAL_ALERTS_ON_RESIZE_AND_DISCONNECT = 0x20,
+	LINKTYPE_SIZE_500K = 0x100,
+	LINKTYPE_SIZE_1MEG = 0x200,
+	LINKTYPE_SIZE_2MEG = 0x300,
+	LINKTYPE_SIZE_5MEG = 0x400,
+	LINKTYPE_SIZE_10MEG = 0x500,
+	LINKTYPE_SIZE_20MEG = 0x600,
+	LINKTYPE_SIZE_100MEG = 0x700,
+	LINKTYPE_DEFAULT = 0x20a,
+	LINKTYPE_SHARD_CRITICAL_500K = 0x10a,
+	LINKTYPE_SHARD_CRITICAL_1MEG = 0x20a,
+	LINKTYPE_SHARD_CRITICAL_2MEG = 0x30a,
+	LINKTYPE_SHARD_CRITICAL_5MEG = 0x40a,
+	LINKTYPE_SHARD_CRITICAL_10MEG = 0x50a,
+	LINKTYPE_SHARD_CRITICAL_20MEG = 0x60a,
+	LINKTYPE_SHARD_CRITICAL_100MEG = 0x70a,
+	LINKTYPE_SHARD_NONCRITICAL_500K = 0x109,
+	LINKTYPE_SHARD_NONCRITICAL_1MEG = 0x209,
+	LINKTYPE_SHARD_NONCRITICAL_2MEG = 0x309,
+	LINKTYPE_SHARD_NONCRITICAL_5MEG = 0x409,
+	LINKTYPE_SHARD_NONCRITICAL_10MEG = 0x509,
+	LINKTYPE_SHARD_NONCRITICAL_20MEG = 0x609,
+	LINKTYPE_SHARD_NONCRITICAL_100MEG = 0x709,
+	LINKTYPE_SHARD_NONCRITICAL_ALERTS_500K = 0x129,
+	LINKTYPE_SHARD_NONCRITICAL_ALERTS_1MEG = 0x229,
+	LINKTYPE_SHARD_NONCRITICAL_ALERTS_2MEG = 0x329,
+	LINKTYPE_SHARD_NONCRITICA_ALERTSL_5MEG = 0x429,
+	LINKTYPE_SHARD_NONCRITICAL_ALERTS_10MEG = 0x529,
+	LINKTYPE_SHARD_NONCRITICAL_ALERTS_20MEG = 0x629,
+	LINKTYPE_SHARD_NONCRITICAL_ALERTS_100MEG = 0x729,
+	LINKTYPE_TOUNTRUSTED_500K = 0x101,
+	LINKTYPE_TOUNTRUSTED_1MEG = 0x201,
+	LINKTYPE_TOUNTRUSTED_2MEG = 0x301,
+	LINKTYPE_TOUNTRUSTED_5MEG = 0x401,
+	LINKTYPE_TOUNTRUSTED_10MEG = 0x501,
+	LINKTYPE_TOUNTRUSTED_20MEG = 0x601,
+	LINKTYPE_TOUNTRUSTED_100MEG = 0x701,
+	LINKTYPE_USES_FULL_SENDBUFFER = 0x212,
+	LINKTYPE_HTTP_SERVER = 0x212,
+} LinkType;
+AUTO_ENUM AEN_PREFIX(LINKTYPE_);
 
 // Negotiated options of a link.
 typedef enum LinkFlags {
@@ -45,14 +90,53 @@ typedef enum LinkFlags {
 	LINK_FLUSH_PING_ACKS = 0x20000,
 	LINK_TLS = 0x40000,
 } LinkFlags;
+AUTO_ENUM AEN_PREFIX(LINK_);
+
+typedef enum CommConnectFSMStatus {
+	COMMFSMSTATUS_SUCCEEDED = 0 AEN_NAME(SUCCEEDED),
+	COMMFSMSTATUS_STILL_TRYING = 1 AEN_NAME(STILL_TRYING),
+	COMMFSMSTATUS_FAILED = 2 AEN_NAME(FAILED),
+	COMMFSMSTATUS_DONE = 3 AEN_NAME(DONE),
+} CommConnectFSMStatus;
+AUTO_ENUM;
+
+// Counters of one direction: the real_ ones count what crossed the socket,
+// the others what the packet layer delivered.
+typedef struct LinkDir {
+	int64_t bytes;
+	int64_t real_bytes;
+	int packets;
+	int real_packets;
+	int last_time_ms; // recv: the comm's receive-pass time of the last data
+} LinkDir;
+
+#define LINK_PING_HISTORY 64
+
+typedef struct LinkStats {
+	LinkDir send;
+	LinkDir recv;
+	int ping_history[LINK_PING_HISTORY];
+	int history_idx;
+	int last_recv_idx;
+} LinkStats;
+
+// IPv4 socket address, laid out as sockaddr_in (network order fields).
+typedef struct NetLinkAddr {
+	uint16_t family;
+	uint16_t port;
+	uint32_t ip;
+	uint8_t zero[8];
+} NetLinkAddr;
 
 typedef struct NetLink {
-	int Type;
+	NetLinkAddr addr;   // the peer (the proxy when a SOCKS proxy is used)
+	uintptr_t sock;     // -1 when closed
+	int Type;           // LinkType
 	int PushedType;
-	int flags;  // LinkFlags
-	int ID;     // process-wide link number, from 1 upward
+	int flags;          // LinkFlags
+	int ID;             // process-wide link number, from 1 upward
 	char IDString[12];
-	int pak_id; // packets received so far
+	int pak_id;         // packets received so far
 	uint32_t protocol : 4;
 	uint32_t connected : 1;
 	uint32_t Disconnected : 1;
@@ -67,14 +151,74 @@ typedef struct NetLink {
 	uint32_t not_trustworthy : 1;
 	uint32_t called_linkFree : 1;
 	uint32_t trans_server_link_to_multiplerxer : 1;
+	int sent_sleep_alert;
+	int sendbuf_full;
+	int sendbuf_was_full;
+	int shuttingDown;
+	int sentResizeAlert;               // resize alerts sent (at most 3)
+	NetListen *listen;                 // not owned
 	Packet *recv_pak;                  // the packet being received into
+	void *send_head;
+	void *send_tail;
+	int64_t bytes_since_flush;
+	void *user_data;                   // owned unless lost_user_data_ownership
 	void *multiplexerLink;             // the multiplexer layer's record, not owned
+	void *encryption;
+	void *compression;
+	char *error;                       // owned: the server's handshake error text
+	float timeout;                     // seconds; 0 = none
+	int keep_alive_interval_seconds;
+	int keep_alive_prev_milliseconds;
+	int ping_recv_count;
+	int ping_ack_recv_count;
+	int compressed_bytes_recv_since_ping_ack;
+	int uncompressed_bytes_recv_since_ping_ack;
+	int max_sendbuf;
+	int max_recvbuf;
+	int bytesWaitingToRecv;
+	int curr_sendbuf;
+	int curr_recvbuf;                  // 0 = not read yet
+	int wsaRecvResult;
+	int wsaRecvError;                  // the code shown in disconnect texts
+	int sendBytesSent;
+	int sendError;
+	int noMoreSending;
+	int full_count;
+	volatile long outbox;              // commands queued to the send thread
+	int flush_limit;
+	void *send_thread;                 // not owned
+	LinkStats stats;
+	void *lagged_packets;
+	int lag;
+	int lag_vary;
+	int raw_data_left;
+	int recv_seq_id;
+	int sent_seq_id;
+	int disconnect_timer;
 	const char *disconnect_reason;     // first reason given for closing (literal or pooled)
+	int deliberate_data_corruption_freq;
+	int deliberate_packet_disconnect;
 	int pktsize_max;
 	int default_pktsize;               // capacity of a new packet; 0 until first used
+	const char *creationFile;          // not owned
+	int creationLine;
+	int received_abort_count;
+	char debugName[128];
+	void *debug_rings[3];
+	char *capture;                     // EString
 	struct ParseTable **ppSentTables;        // EArray: descriptions sent on this link
 	NetLinkReceivedTable **ppReceivedTables; // EArray: descriptions received on it
-	int VeldaneRPCAccessLevel;               // -1 at creation
+	uint32_t proxy_true_host;
+	uint16_t proxy_true_port;
+	void *file_send_state;
+	void *file_recv_state;
+	void (*sendbuf_full_cb)(struct NetLink *link);
+	void (*resize_cb)(struct NetLink *link, int new_size);
+	void *ReceiveStats;
+	char *GlobalName;                  // owned
+	int VeldaneRPCAccessLevel;         // -1 at creation
+	void **GuaranteedDeliveryManagers; // EArray, not owned
+	void *tls_session;
 } NetLink;
 
 // Statistics of the packets of one capacity bucket.

@@ -14,6 +14,7 @@
 #include "parsetableinfo.h"
 #include "structtokenizer.h"
 #include "textparsercallbacks.h"
+#include "sock.h"
 #include "textparsercallbacks_helpers.h"
 
 namespace {
@@ -170,6 +171,7 @@ TEST(CallbackHelpers, FloatAndAddressConverters)
 		{ "1.2.3.4.5", 0, false }, { "no host!", 0, false }, { "", 0, false },
 	};
 	// clang-format on
+	int keep = sockSetKeepLocalhost(1); // loopback texts stay loopback
 	for (const auto &c : ips) {
 		HkAssertRecorder rec;
 		int status = 1;
@@ -179,6 +181,7 @@ TEST(CallbackHelpers, FloatAndAddressConverters)
 			EXPECT_EQ(lastErrorOf(rec), std::string("Got ") + c.text + ", expected IP String in the form of x.x.x.x");
 		}
 	}
+	sockSetKeepLocalhost(keep);
 }
 
 TEST(CallbackHelpers, ParameterTokensOfALine)

@@ -26,6 +26,7 @@
 #include "textparsercallbacks_helpers.h"
 #include "textparseroutput.h"
 #include "timing.h"
+#include "sock.h"
 #include "tokenstore.h"
 #include "utils_opt.h"
 
@@ -272,6 +273,7 @@ TEST(NumericTypes, ParseResultsValuesAndMessages)
 		{ C_BITSSPECIAL, "0xFFFFFFFF", 0xFFFFFFFF, "", "" },
 	};
 	// clang-format on
+	int keep = sockSetKeepLocalhost(1); // loopback texts stay loopback
 	for (const auto &c : cases) {
 		Num n;
 		memset(&n, 0x5A, sizeof(n));
@@ -286,6 +288,7 @@ TEST(NumericTypes, ParseResultsValuesAndMessages)
 		EXPECT_EQ(p.error, c.error[0] ? std::string("Parser error in m, line 1: ") + c.error : "") << c.text;
 		EXPECT_EQ(p.rest, c.rest) << c.text;
 	}
+	sockSetKeepLocalhost(keep);
 	{
 		// The bit run leaves the other bits of its word alone.
 		Num n;
