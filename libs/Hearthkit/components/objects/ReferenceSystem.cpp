@@ -46,6 +46,7 @@ typedef struct RefDictionary {
 	RefSystemStringToRefDataCB pStringToRefDataCB;
 	StashTable refDataTable;
 	int iNumReferents;
+	void *pResourceDictionary;
 	ParseTable *pParseTable;
 	int iStructSize;
 	uint32_t iNameHash;
@@ -75,6 +76,7 @@ static MemoryPool *sReferentInfoPool;
 static const char **sIgnoredUnknownDictionaries; // pooled names
 static int sIgnoreAllUnknownDictionaries;
 static int sbRefSystemAllowNulledActiveHandles;
+static RefSystemResourceHooks sResourceHooks;
 
 #define REFSYSTEM_ABSENT ((void *)(intptr_t)1)
 
@@ -109,6 +111,23 @@ StashTable handleTable()
 		gNormalHandleTable = stashTableCreateAddress(size);
 	}
 	return gNormalHandleTable;
+}
+
+bool lockedWithReferent(const ReferentInfoStruct *info)
+{
+	return info->pDictionary->bReferentsLocked && info->pReferent;
+}
+
+void notifyRefsExist(const RefDictionary *dict, const char *name, const char *reason)
+{
+	if (dict->bIsResourceDictionary && sResourceHooks.refsExist)
+		sResourceHooks.refsExist(dict->pName, name, reason);
+}
+
+void notifyNoRefs(const RefDictionary *dict, const char *name, int bLastHandleGone, const char *reason)
+{
+	if (dict->bIsResourceDictionary && sResourceHooks.noRefs)
+		sResourceHooks.noRefs(dict->pName, name, bLastHandleGone, reason);
 }
 
 ReferentInfoStruct *infoOfHandle(const RefHandle *handle)
@@ -201,36 +220,60 @@ ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *re
 	return info;
 }
 
-void registerHandle(ReferentInfoStruct *info, RefHandle *handle)
+void registerHandle(ReferentInfoStruct *info, RefHandle *handle, const char *reason)
 {
-	eSetAdd_dbg(&info->setHandles, handle, info->pDictionary->caller_fname ? info->pDictionary->caller_fname : __FILE__,
-		info->pDictionary->caller_fname ? info->pDictionary->line : __LINE__);
+	RefDictionary *dict = info->pDictionary;
+	if (lockedWithReferent(info)) {
+		info->iNumHandlesWhenDictionaryIsLocked++;
+		stashAddressAddPointer(handleTable(), handle, info, true);
+		*handle = info->pReferent;
+		if (info->iNumHandlesWhenDictionaryIsLocked == 1)
+			notifyRefsExist(dict, info->pStringRefData, reason);
+		return;
+	}
+	bool added = eSetAdd_dbg(&info->setHandles, handle, dict->caller_fname ? dict->caller_fname : __FILE__,
+		dict->caller_fname ? dict->line : __LINE__);
+	HK_DEVCHECK(added, "eSetAdd(&pReferentInfo->setHandles, pHandle)", NULL);
 	stashAddressAddPointer(handleTable(), handle, info, true);
 	*handle = info->pReferent ? info->pReferent : REFSYSTEM_ABSENT;
+	if (eSetGetCount(&info->setHandles) == 1)
+		notifyRefsExist(dict, info->pStringRefData, reason);
 }
 
-void removeHandleFromReferentInfo(ReferentInfoStruct *info, RefHandle *handle)
+void removeHandleFromReferentInfo(ReferentInfoStruct *info, RefHandle *handle, const char *reason)
 {
+	RefDictionary *dict = info->pDictionary;
 	void *value = *handle;
 	bool intact = info->pReferent ? value == info->pReferent : value == REFSYSTEM_ABSENT;
 	if (!intact && !(sbRefSystemAllowNulledActiveHandles && !value))
 		assertmsgf(0, "Reference handle corrupted before removal. Referent name is probably %s",
 			info->pStringRefData ? info->pStringRefData : "(UNKNOWN)");
 	stashAddressRemovePointer(gNormalHandleTable, handle, NULL);
+	*handle = NULL;
+	if (lockedWithReferent(info)) {
+		if (!HK_CHECK(info->iNumHandlesWhenDictionaryIsLocked > 0,
+				"pReferentInfo->iNumHandlesWhenDictionaryIsLocked >= 0", NULL))
+			return;
+		if (--info->iNumHandlesWhenDictionaryIsLocked == 0)
+			notifyNoRefs(dict, info->pStringRefData, 1, reason);
+		return;
+	}
 	bool removed = eSetRemove(&info->setHandles, handle);
 	HK_DEVCHECK(removed, "eSetRemove(&pReferentInfo->setHandles, pHandle)", NULL);
-	*handle = NULL;
-	if (!eSetGetCount(&info->setHandles) && !info->pDictionary->bIsSelfDefining &&
-		!info->pDictionary->bIsResourceDictionary)
+	if (!removed || eSetGetCount(&info->setHandles))
+		return;
+	if (dict->bIsResourceDictionary)
+		notifyNoRefs(dict, info->pStringRefData, 1, reason);
+	else if (!dict->bIsSelfDefining)
 		destroyReferentInfo(info);
 }
 
 // Releases a registered handle, or zeroes an unregistered one.
-void releaseOrZero(RefHandle *handle)
+void releaseOrZero(RefHandle *handle, const char *reason)
 {
 	ReferentInfoStruct *info = infoOfHandle(handle);
 	if (info)
-		removeHandleFromReferentInfo(info, handle);
+		removeHandleFromReferentInfo(info, handle, reason);
 	else if (*handle)
 		*handle = NULL;
 }
@@ -405,7 +448,6 @@ int RefSystem_GetStashTableSize(const char *name)
 DictionaryHandle RefSystem_RegisterDictionary(const char *name, int bCaseSensitive, ParseTable *pti,
 	int bRegisterTypeName, int bMaintainEArray, const char *deprecatedName, const char *file, int line)
 {
-	(void)bMaintainEArray;
 	RefLock lock;
 	RefDictionary *dict = registerCommon(name, false, pti, bRegisterTypeName, file, line);
 	if (!dict)
@@ -416,7 +458,12 @@ DictionaryHandle RefSystem_RegisterDictionary(const char *name, int bCaseSensiti
 	dict->pDeprecatedName = deprecatedName ? allocAddCaseSensitiveString(deprecatedName) : NULL;
 	dict->refDataTable = stashTableCreateWithStringKeys(RefSystem_GetStashTableSize(name),
 		bCaseSensitive ? StashCaseSensitive : StashDefault);
-	return registerFinish(dict);
+	dict->bIsResourceDictionary = true;
+	DictionaryHandle h = registerFinish(dict);
+	if (sResourceHooks.registerDictionary)
+		dict->pResourceDictionary =
+			sResourceHooks.registerDictionary(dict->pName, pti, dict->pDeprecatedName, bMaintainEArray != 0);
+	return h;
 }
 
 DictionaryHandle RefSystem_RegisterStringDictionary(const char *name, RefSystemReferentFromRefDataCB decodeCB,
@@ -433,7 +480,10 @@ DictionaryHandle RefSystem_RegisterStringDictionary(const char *name, RefSystemR
 	dict->pReferentFromRefDataCB = decodeCB;
 	dict->refDataTable = stashTableCreateWithStringKeys(RefSystem_GetStashTableSize(name),
 		bCaseSensitive ? StashCaseSensitive : StashDefault);
-	return registerFinish(dict);
+	DictionaryHandle h = registerFinish(dict);
+	if (sResourceHooks.registerDictionary)
+		dict->pResourceDictionary = sResourceHooks.registerDictionary(dict->pName, pti, NULL, false);
+	return h;
 }
 
 DictionaryHandle RefSystem_RegisterDictionaryCustom(const char *name, RefSystemReferentFromRefDataCB referentCB,
@@ -501,8 +551,9 @@ DictionaryHandle RefSystem_GetDictionaryHandleFromNameOrHandle(DictionaryHandleO
 	if ((uintptr_t)x <= REFSYSTEM_MAX_DICTIONARIES)
 		return 0;
 	uint32_t hash = hashStringInsensitive(x);
+	// Equal hashes are not equal names: the name decides.
 	for (int i = 0; i < giNumReferenceDictionaries; i++)
-		if (sDictionaries[i].iNameHash == hash)
+		if (sDictionaries[i].iNameHash == hash && !fast_stricmp(sDictionaries[i].pName, x))
 			return sDictionaries[i].hDictionary;
 	return 0;
 }
@@ -568,14 +619,14 @@ int RefSystem_SetHandleFromStringWithReason(DictionaryHandleOrName x, const char
 	(void)reason;
 	RefLock lock;
 	if (!text || !*text) {
-		releaseOrZero(handle);
+		releaseOrZero(handle, reason);
 		return 1;
 	}
 	ReferentInfoStruct *current = infoOfHandle(handle);
 	RefDictionary *dict = dictOf(x);
 	if (!dict) {
 		if (current)
-			removeHandleFromReferentInfo(current, handle);
+			removeHandleFromReferentInfo(current, handle, reason);
 		bool isHandle = (uintptr_t)x <= REFSYSTEM_MAX_DICTIONARIES;
 		if (isHandle || !RefSystem_IsUnknownDictionaryIgnored(x))
 			Errorf(1, __FILE__, __LINE__,
@@ -595,12 +646,12 @@ int RefSystem_SetHandleFromStringWithReason(DictionaryHandleOrName x, const char
 	if (current && current == info) {
 	} else {
 		if (current) {
-			removeHandleFromReferentInfo(current, handle);
+			removeHandleFromReferentInfo(current, handle, reason);
 			if (info)
 				info = findOrCreateReferentInfo(dict, refData, false, NULL);
 		}
 		if (info)
-			registerHandle(info, handle);
+			registerHandle(info, handle, reason);
 		else
 			ok = 0;
 	}
@@ -614,21 +665,21 @@ int RefSystem_SetHandleFromRefData(DictionaryHandleOrName x, const void *refData
 	(void)reason;
 	RefLock lock;
 	if (!refData) {
-		releaseOrZero(handle);
+		releaseOrZero(handle, reason);
 		return 1;
 	}
 	ReferentInfoStruct *current = infoOfHandle(handle);
 	RefDictionary *dict = dictOf(x);
 	if (!dict) {
 		if (current)
-			removeHandleFromReferentInfo(current, handle);
+			removeHandleFromReferentInfo(current, handle, reason);
 		return 0;
 	}
 	ReferentInfoStruct *info = findOrCreateReferentInfo(dict, refData, false, NULL);
 	if (current && current == info)
 		return 1;
 	if (current) {
-		removeHandleFromReferentInfo(current, handle);
+		removeHandleFromReferentInfo(current, handle, reason);
 		if (info)
 			info = findOrCreateReferentInfo(dict, refData, false, NULL);
 	}
@@ -636,7 +687,7 @@ int RefSystem_SetHandleFromRefData(DictionaryHandleOrName x, const void *refData
 		*handle = NULL;
 		return 0;
 	}
-	registerHandle(info, handle);
+	registerHandle(info, handle, reason);
 	return 1;
 }
 
@@ -648,21 +699,21 @@ int RefSystem_SetHandleFromReferent(DictionaryHandleOrName x, void *referent, Re
 		return 1;
 	RefLock lock;
 	if (!referent) {
-		releaseOrZero(handle);
+		releaseOrZero(handle, reason);
 		return 1;
 	}
 	ReferentInfoStruct *current = infoOfHandle(handle);
 	ReferentInfoStruct *info = infoOfReferent(referent);
 	if (!info) {
 		if (current)
-			removeHandleFromReferentInfo(current, handle);
+			removeHandleFromReferentInfo(current, handle, reason);
 		return 0;
 	}
 	if (current == info)
 		return 1;
 	if (current)
-		removeHandleFromReferentInfo(current, handle);
-	registerHandle(info, handle);
+		removeHandleFromReferentInfo(current, handle, reason);
+	registerHandle(info, handle, reason);
 	return 1;
 }
 
@@ -685,12 +736,12 @@ int RefSystem_CopyHandleWithReason(RefHandle *dst, const RefHandle *src, const c
 	}
 	if (srcInfo) {
 		if (dstInfo)
-			removeHandleFromReferentInfo(dstInfo, dst);
+			removeHandleFromReferentInfo(dstInfo, dst, reason);
 		return RefSystem_SetHandleFromRefData((DictionaryHandleOrName)(intptr_t)srcInfo->pDictionary->hDictionary,
 			srcInfo->pOpaqueRefData, dst, reason);
 	}
 	if (dstInfo)
-		removeHandleFromReferentInfo(dstInfo, dst);
+		removeHandleFromReferentInfo(dstInfo, dst, reason);
 	return 1;
 }
 
@@ -700,7 +751,7 @@ void RefSystem_RemoveHandleWithReason(RefHandle *handle, const char *reason)
 	if (!handle)
 		return;
 	RefLock lock;
-	releaseOrZero(handle);
+	releaseOrZero(handle, reason);
 }
 
 void RefSystem_MoveHandle(RefHandle *newHandle, RefHandle *oldHandle)
@@ -713,6 +764,8 @@ void RefSystem_MoveHandle(RefHandle *newHandle, RefHandle *oldHandle)
 		return;
 	stashAddressRemovePointer(gNormalHandleTable, oldHandle, NULL);
 	stashAddressAddPointer(gNormalHandleTable, newHandle, info, true);
+	if (lockedWithReferent(info))
+		return;
 	eSetRemove(&info->setHandles, oldHandle);
 	eSetAdd_dbg(&info->setHandles, newHandle, __FILE__, __LINE__);
 }
@@ -768,10 +821,15 @@ int RefSystem_HandlesShareReferent(const RefHandle *a, const RefHandle *b)
 
 int RefSystem_AddReferentWithReason(DictionaryHandleOrName x, const void *refData, void *referent, const char *reason)
 {
-	(void)reason;
 	RefLock lock;
 	RefDictionary *dict = dictOf(x);
-	if (!HK_CHECK(dict != NULL, "pDictionary", NULL) || !HK_CHECK(referent != NULL, "pReferent", NULL) ||
+	if (!HK_CHECK(dict != NULL, "pDictionary", NULL))
+		return 0;
+	if (dict->bReferentsLocked) {
+		assertmsgf(0, "Can't add referents to locked dictionary %s", dict->pName);
+		return 0;
+	}
+	if (!HK_CHECK(referent != NULL, "pReferent", NULL) ||
 		!HK_CHECK(refData != NULL, "pRefData", NULL))
 		return 0;
 	if (infoOfReferent(referent)) {
@@ -797,19 +855,30 @@ int RefSystem_AddReferentWithReason(DictionaryHandleOrName x, const void *refDat
 		stashAddressAddPointer(referentTable(), referent, info, false);
 		dict->iNumReferents++;
 	} else if (dict->bIsSelfDefining) {
-		findOrCreateReferentInfo(dict, refData, false, referent);
+		info = findOrCreateReferentInfo(dict, refData, false, referent);
+	}
+	if (info && dict->bIsResourceDictionary) {
+		if (sResourceHooks.objectCreated)
+			sResourceHooks.objectCreated(dict->pResourceDictionary, info->pStringRefData, referent, reason);
+		if (!eSetGetCount(&info->setHandles))
+			notifyNoRefs(dict, info->pStringRefData, 0, reason);
 	}
 	return 1;
 }
 
 int RefSystem_RemoveReferentWithReason(void *referent, int bRemoveHandles, const char *reason)
 {
-	(void)reason;
 	RefLock lock;
 	ReferentInfoStruct *info = infoOfReferent(referent);
 	if (!info)
 		return 0;
 	RefDictionary *dict = info->pDictionary;
+	if (dict->bReferentsLocked) {
+		assertmsgf(0, "Can't remove referents from locked dictionary %s", dict->pName);
+		return 0;
+	}
+	if (dict->bIsResourceDictionary && sResourceHooks.objectDestroyed)
+		sResourceHooks.objectDestroyed(dict->pResourceDictionary, info->pStringRefData, referent, reason);
 	stashAddressRemovePointer(gReferentTable, referent, NULL);
 	dict->iNumReferents--;
 	ESet set = info->setHandles;
@@ -838,18 +907,26 @@ int RefSystem_RemoveReferentWithReason(void *referent, int bRemoveHandles, const
 
 void RefSystem_MoveReferentWithReason(void *newReferent, void *oldReferent, const char *reason)
 {
-	(void)reason;
 	if (!HK_CHECK(newReferent != NULL, "pNewReferent", NULL) || !HK_CHECK(oldReferent != NULL, "pOldReferent", NULL))
 		return;
 	RefLock lock;
 	ReferentInfoStruct *info = infoOfReferent(oldReferent);
 	if (!info || newReferent == oldReferent)
 		return;
+	RefDictionary *dict = info->pDictionary;
+	if (dict->bReferentsLocked) {
+		assertmsgf(0, "Can't move a referent in locked dictionary %s", dict->pName);
+		return;
+	}
+	if (dict->bIsResourceDictionary && sResourceHooks.objectPreModified)
+		sResourceHooks.objectPreModified(dict->pName, info->pStringRefData);
 	stashAddressRemovePointer(gReferentTable, oldReferent, NULL);
 	stashAddressAddPointer(gReferentTable, newReferent, info, false);
 	info->pReferent = newReferent;
 	info->bReferentChanged = 1;
 	writeHandles(info, newReferent);
+	if (dict->bIsResourceDictionary && sResourceHooks.objectModified)
+		sResourceHooks.objectModified(dict->pName, info->pStringRefData, reason);
 }
 
 void *RefSystem_ReferentFromString(DictionaryHandleOrName x, const char *text)
@@ -896,7 +973,9 @@ int RefSystem_GetHandleCountForReferent(const void *referent)
 {
 	RefLock lock;
 	ReferentInfoStruct *info = infoOfReferent(referent);
-	return info ? (int)eSetGetCount(&info->setHandles) : 0;
+	if (!info)
+		return 0;
+	return lockedWithReferent(info) ? info->iNumHandlesWhenDictionaryIsLocked : (int)eSetGetCount(&info->setHandles);
 }
 
 const char *RefSystem_StringFromReferent(const void *referent)
@@ -976,7 +1055,8 @@ int RefSystem_GetReferentAndHandleCount(DictionaryHandleOrName x, const char *na
 	ReferentInfoStruct *info = findInfo(dict, name);
 	if (info) {
 		*referent = info->pReferent;
-		*count = (int)eSetGetCount(&info->setHandles);
+		*count = lockedWithReferent(info) ? info->iNumHandlesWhenDictionaryIsLocked
+										  : (int)eSetGetCount(&info->setHandles);
 		return 1;
 	}
 	if (dict->bIsSelfDefining || !dict->pReferentFromRefDataCB)
@@ -993,7 +1073,13 @@ void RefSystem_MarkReferentChanged(DictionaryHandleOrName x, const void *refData
 {
 	RefLock lock;
 	RefDictionary *dict = dictOf(x);
-	if (!HK_CHECK(dict != NULL, "pDictionary", NULL) || !HK_CHECK(refData != NULL, "pRefData", NULL))
+	if (!HK_CHECK(dict != NULL, "pDictionary", NULL))
+		return;
+	if (dict->bReferentsLocked) {
+		assertmsgf(0, "Can't add referents to locked dictionary %s", dict->pName);
+		return;
+	}
+	if (!HK_CHECK(refData != NULL, "pRefData", NULL))
 		return;
 	ReferentInfoStruct *info = findInfo(dict, refData);
 	if (info)
@@ -1002,8 +1088,10 @@ void RefSystem_MarkReferentChanged(DictionaryHandleOrName x, const void *refData
 
 void RefSystem_ReferentModifiedWithReason(void *referent, const char *reason)
 {
-	(void)referent;
-	(void)reason;
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfReferent(referent);
+	if (info && info->pDictionary->bIsResourceDictionary && sResourceHooks.objectModified)
+		sResourceHooks.objectModified(info->pDictionary->pName, info->pStringRefData, reason);
 }
 
 // ---- iteration ---------------------------------------------------------------------------
@@ -1109,4 +1197,88 @@ int RefSystem_IsUnknownDictionaryIgnored(const char *name)
 		if (!fast_stricmp(sIgnoredUnknownDictionaries[i], name))
 			return 1;
 	return 0;
+}
+
+// ---- resource ties, locking, validation ------------------------------------------------
+
+void RefSystem_SetResourceHooks(const RefSystemResourceHooks *hooks)
+{
+	RefLock lock;
+	if (hooks)
+		sResourceHooks = *hooks;
+	else
+		memset(&sResourceHooks, 0, sizeof(sResourceHooks));
+}
+
+void *RefSystem_GetResourceDictionary(DictionaryHandleOrName x)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	return dict ? dict->pResourceDictionary : NULL;
+}
+
+void RefSystem_SetResourceDictionary(DictionaryHandleOrName x, void *resourceDictionary)
+{
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(x);
+	if (dict)
+		dict->pResourceDictionary = resourceDictionary;
+}
+
+void RefSystem_LockDictionaryReferents(DictionaryHandleOrName x)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!HK_CHECK(dict != NULL, "pDictionary", NULL))
+		return;
+	if (!dict->bIsSelfDefining) {
+		assertmsgf(0, "LockDictionaryReferents can only be called on self defining dictionaries... was called on %s",
+			dict->pName);
+		return;
+	}
+	if (dict->bReferentsLocked)
+		return;
+	dict->bReferentsLocked = true;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(dict->refDataTable, &it);
+	while (stashGetNextElement(&it, &e)) {
+		ReferentInfoStruct *info = (ReferentInfoStruct *)stashElementGetPointer(e);
+		if (!info->pReferent)
+			continue;
+		info->iNumHandlesWhenDictionaryIsLocked = (int16_t)eSetGetCount(&info->setHandles);
+		eSetDestroy(&info->setHandles);
+	}
+}
+
+int RefSystem_DoesDictionaryHaveMissingReferents(DictionaryHandleOrName x)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	return dict && (int)stashGetCount(dict->refDataTable) > dict->iNumReferents;
+}
+
+int RefSystem_IsValidReference(DictionaryHandleOrName x, const char *text)
+{
+	if (!text || !*text)
+		return 1;
+	// A name in a name space that is not loaded cannot be checked here.
+	if (sResourceHooks.isUnloadedNameSpace && sResourceHooks.isUnloadedNameSpace(text))
+		return 1;
+	return RefSystem_ReferentFromString(x, text) != NULL;
+}
+
+int RefSystem_ResolveRefPath(const char *dictName, const char *name, ParseTable **table, void **referent, int *column)
+{
+	if (!dictName || !*dictName || !name || !*name)
+		return 0;
+	RefDictionary *dict = RefDictionaryFromNameOrHandle(dictName);
+	if (!dict || !dict->pParseTable)
+		return 0;
+	void *found = RefSystem_ReferentFromString(dictName, name);
+	if (table)
+		*table = dict->pParseTable;
+	if (referent)
+		*referent = found;
+	if (column)
+		*column = -1;
+	return found ? 2 : 1;
 }

@@ -14,11 +14,9 @@
 //
 // Process-wide, guarded by one re-entrant lock; starts on first use.
 //
-// Minimal: dictionaries (string, custom, int and pointer), referent infos,
-// handles, referents and the queries below. Referent locking, previous
-// referents, iteration, the resource-dictionary ties and notifications, the
-// table-size files, integrity checks, statistics, the overview page and the
-// commands come later in this file. A dictionary's struct size and struct
+// Not yet here: previous referents, the table-size files, integrity checks,
+// statistics, the overview page and the commands. The resource layer ties in
+// through RefSystem_SetResourceHooks. A dictionary's struct size and struct
 // type name are read from its table's header row.
 #pragma once
 
@@ -183,6 +181,41 @@ const void *RefSystem_GetNextRefData(RefDictIterator *it);
 int RefSystem_GetNextReferentAndRefData(RefDictIterator *it, void **referent, const void **refData);
 // The next ref data whose referent is absent, or null at the end.
 const void *RefSystem_GetNextMissingRefData(RefDictIterator *it);
+
+// ---- resource ties (installed by the resource layer; null members do nothing) ----------
+
+// Every call runs under the reference system's lock.
+typedef struct RefSystemResourceHooks {
+	// The resource dictionary of a newly registered dictionary (category "RefDict").
+	void *(*registerDictionary)(const char *name, struct ParseTable *pti, const char *deprecatedName,
+		int bMaintainEArray);
+	void (*objectCreated)(void *resourceDictionary, const char *name, void *object, const char *reason);
+	void (*objectPreModified)(const char *dictName, const char *name);
+	void (*objectModified)(const char *dictName, const char *name, const char *reason);
+	void (*objectDestroyed)(void *resourceDictionary, const char *name, void *object, const char *reason);
+	void (*refsExist)(const char *dictName, const char *name, const char *reason);
+	void (*noRefs)(const char *dictName, const char *name, int bLastHandleGone, const char *reason);
+	// True when the text carries a name space ("space:name") that is not loaded.
+	int (*isUnloadedNameSpace)(const char *text);
+} RefSystemResourceHooks;
+// Copies the hooks (null clears them).
+void RefSystem_SetResourceHooks(const RefSystemResourceHooks *hooks);
+void *RefSystem_GetResourceDictionary(DictionaryHandleOrName dict);
+void RefSystem_SetResourceDictionary(DictionaryHandleOrName dict, void *resourceDictionary);
+
+// Locks a self-defining dictionary's referents for good: no adds, removes or
+// moves; handles to present referents are counted (16 bits), not stored.
+void RefSystem_LockDictionaryReferents(DictionaryHandleOrName dict);
+// Some known name has no present referent.
+int RefSystem_DoesDictionaryHaveMissingReferents(DictionaryHandleOrName dict);
+// True for null or empty text, a name in a name space that is not loaded, or
+// the name of a present referent.
+int RefSystem_IsValidReference(DictionaryHandleOrName dict, const char *text);
+// 0 for a null/empty name, an unknown dictionary or one without a table;
+// else writes the table, the referent (may be null) and column -1, and
+// gives 2 when the referent was found, 1 when not.
+int RefSystem_ResolveRefPath(const char *dictName, const char *name, struct ParseTable **table, void **referent,
+	int *column);
 
 // ---- settings ---------------------------------------------------------------------------
 

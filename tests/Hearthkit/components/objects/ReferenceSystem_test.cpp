@@ -2,10 +2,13 @@
 #include "hk_asserthook.h"
 
 #include <string>
+#include <unordered_map>
 #include <string.h>
 
 #include "ReferenceSystem.h"
 #include "earray.h"
+#include "hashfunctions.h"
+#include "parsetable.h"
 
 namespace {
 
@@ -347,4 +350,232 @@ TEST(RefSystem, IterationAndCounts)
 	RefSystem_RemoveHandleWithReason(&h, "test");
 	RefSystem_RemoveHandleWithReason(&missing, "test");
 	RefSystem_ClearDictionary("RsIter", 1);
+}
+
+namespace {
+
+// Records the resource notifications, one line each.
+std::string gNotes;
+void *hookRegister(const char *name, struct ParseTable *, const char *, int)
+{
+	gNotes += std::string("reg ") + name + ";";
+	return (void *)name;
+}
+void hookCreated(void *, const char *name, void *, const char *reason)
+{
+	gNotes += std::string("created ") + name + " " + reason + ";";
+}
+void hookDestroyed(void *, const char *name, void *, const char *reason)
+{
+	gNotes += std::string("destroyed ") + name + " " + reason + ";";
+}
+void hookPre(const char *, const char *name) { gNotes += std::string("pre ") + name + ";"; }
+void hookModified(const char *, const char *name, const char *reason)
+{
+	gNotes += std::string("modified ") + name + " " + reason + ";";
+}
+void hookRefs(const char *, const char *name, const char *reason)
+{
+	gNotes += std::string("refs ") + name + " " + reason + ";";
+}
+void hookNoRefs(const char *, const char *name, int last, const char *reason)
+{
+	gNotes += std::string("norefs ") + name + " " + std::to_string(last) + " " + reason + ";";
+}
+int hookNameSpace(const char *text) { return !strncmp(text, "gone:", 5); }
+
+struct HooksInstalled {
+	HooksInstalled()
+	{
+		RefSystemResourceHooks h = {};
+		h.registerDictionary = hookRegister;
+		h.objectCreated = hookCreated;
+		h.objectPreModified = hookPre;
+		h.objectModified = hookModified;
+		h.objectDestroyed = hookDestroyed;
+		h.refsExist = hookRefs;
+		h.noRefs = hookNoRefs;
+		h.isUnloadedNameSpace = hookNameSpace;
+		RefSystem_SetResourceHooks(&h);
+		gNotes.clear();
+	}
+	~HooksInstalled() { RefSystem_SetResourceHooks(NULL); }
+};
+
+} // namespace
+
+// Two names whose case-insensitive hashes are equal each find their own
+// dictionary.
+TEST(RefSystem, EqualHashesFindTheirOwnDictionaries)
+{
+	std::unordered_map<uint32_t, std::string> seen;
+	std::string a, b;
+	for (int i = 0; i < 2000000 && a.empty(); i++) {
+		std::string n = "RsHash" + std::to_string(i);
+		auto [it, fresh] = seen.emplace(hashStringInsensitive(n.c_str()), n);
+		if (!fresh) {
+			a = it->second;
+			b = n;
+		}
+	}
+	ASSERT_FALSE(a.empty());
+	DictionaryHandle ha = RefSystem_RegisterDictionary(a.c_str(), 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	DictionaryHandle hb = RefSystem_RegisterDictionary(b.c_str(), 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	ASSERT_GT(ha, 0);
+	ASSERT_GT(hb, 0);
+	EXPECT_EQ(RefSystem_GetDictionaryHandleFromNameOrHandle(a.c_str()), ha);
+	EXPECT_EQ(RefSystem_GetDictionaryHandleFromNameOrHandle(b.c_str()), hb);
+	// A third name of the same hash that is no dictionary is unknown.
+	std::string c;
+	for (int i = 2000000; i < 20000000 && c.empty(); i++) {
+		std::string n = "RsHash" + std::to_string(i);
+		if (hashStringInsensitive(n.c_str()) == hashStringInsensitive(a.c_str()))
+			c = n;
+		if (i > 6000000)
+			break;
+	}
+	if (!c.empty())
+		EXPECT_EQ(RefSystem_GetDictionaryHandleFromNameOrHandle(c.c_str()), 0);
+}
+
+// The resource layer hears of every referent and handle change of a
+// self-defining dictionary, in order, with the callers' reasons.
+TEST(RefSystem, ResourceNotificationsFollowHandlesAndReferents)
+{
+	HooksInstalled hooks;
+	DictionaryHandle d = RefSystem_RegisterDictionary("RsNotes", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	EXPECT_EQ(RefSystem_GetResourceDictionary("RsNotes"), (void *)RefSystem_GetDictionaryNameFromNameOrHandle("RsNotes"));
+	Thing t1, t2;
+	RefHandle h1 = NULL, h2 = NULL;
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsNotes", "noteone", &h1, "set1"));
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsNotes", "noteone", &h2, "set2"));
+	ASSERT_TRUE(RefSystem_AddReferentWithReason((DictionaryHandleOrName)(intptr_t)d, "noteone", &t1, "add"));
+	RefSystem_MoveReferentWithReason(&t2, &t1, "move");
+	RefSystem_ReferentModifiedWithReason(&t2, "edit");
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("RsNotes", "notetwo", &t1, "addb"));
+	RefSystem_RemoveHandleWithReason(&h1, "rel1");
+	RefSystem_RemoveHandleWithReason(&h2, "rel2");
+	ASSERT_TRUE(RefSystem_RemoveReferentWithReason(&t2, 0, "gone"));
+	EXPECT_EQ(gNotes, "reg RsNotes;refs noteone set1;created noteone add;pre noteone;modified noteone move;"
+					  "modified noteone edit;created notetwo addb;norefs notetwo 0 addb;norefs noteone 1 rel2;"
+					  "destroyed noteone gone;");
+	RefSystem_ClearDictionary("RsNotes", 0);
+}
+
+// A locked dictionary counts the handles of present referents and tells the
+// resource layer once when the count returns to 0; adds, removes and moves
+// are refused.
+TEST(RefSystem, LockedDictionaryCountsHandles)
+{
+	HooksInstalled hooks;
+	RefSystem_RegisterDictionary("RsLocked", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	Thing t, other;
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("RsLocked", "x", &t, "add"));
+	RefHandle h[3] = {}, waiting = NULL;
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsLocked", "x", &h[0], "s"));
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsLocked", "absent", &waiting, "s"));
+	RefSystem_LockDictionaryReferents("RsLocked");
+	RefSystem_LockDictionaryReferents("RsLocked"); // once only
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RsLocked", "x", &h[1], "s"));
+	ASSERT_TRUE(RefSystem_SetHandleFromReferent("RsLocked", &t, &h[2], "s"));
+	EXPECT_EQ(h[1], (void *)&t);
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&t), 3);
+	// A counted handle still moves and copies like any other.
+	RefHandle moved = h[2];
+	RefSystem_MoveHandle(&moved, &h[2]);
+	h[2] = NULL;
+	EXPECT_TRUE(RefSystem_IsHandleActive(&moved));
+	RefHandle copy = NULL;
+	ASSERT_TRUE(RefSystem_CopyHandleWithReason(&copy, &h[0], "copy"));
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&t), 4);
+	gNotes.clear();
+	RefSystem_RemoveHandleWithReason(&h[0], "r");
+	RefSystem_RemoveHandleWithReason(&h[1], "r");
+	RefSystem_RemoveHandleWithReason(&moved, "r");
+	EXPECT_EQ(gNotes, "");
+	RefSystem_RemoveHandleWithReason(&copy, "last");
+	EXPECT_EQ(gNotes, "norefs x 1 last;");
+	EXPECT_EQ(RefSystem_GetHandleCountForReferent(&t), 0);
+	RefSystem_RemoveHandleWithReason(&copy, "again"); // unregistered now: nothing
+	EXPECT_EQ(gNotes, "norefs x 1 last;");
+	// The absent name kept its set.
+	EXPECT_EQ(waiting, kAbsent);
+	EXPECT_TRUE(RefSystem_IsHandleActive(&waiting));
+	RefSystem_RemoveHandleWithReason(&waiting, "r");
+
+	HkAssertRecorder rec;
+	EXPECT_FALSE(RefSystem_AddReferentWithReason("RsLocked", "y", &other, "add"));
+	EXPECT_FALSE(RefSystem_RemoveReferentWithReason(&t, 1, "rm"));
+	RefSystem_MoveReferentWithReason(&other, &t, "mv");
+	ASSERT_EQ(rec.count(), 3);
+	EXPECT_STREQ(rec.at(0).msg, "Can't add referents to locked dictionary RsLocked");
+	EXPECT_STREQ(rec.at(1).msg, "Can't remove referents from locked dictionary RsLocked");
+	EXPECT_STREQ(rec.at(2).msg, "Can't move a referent in locked dictionary RsLocked");
+	EXPECT_EQ(RefSystem_ReferentFromString("RsLocked", "x"), (void *)&t);
+	// Only self-defining dictionaries lock.
+	RefSystem_LockDictionaryReferents("nullDictionary");
+	ASSERT_EQ(rec.count(), 4);
+	EXPECT_STREQ(rec.last().msg,
+		"LockDictionaryReferents can only be called on self defining dictionaries... was called on nullDictionary");
+}
+
+TEST(RefSystem, IsValidReferenceAndResolveRefPath)
+{
+	HooksInstalled hooks;
+	static ParseTable table[2] = {};
+	RefSystem_RegisterDictionary("RsValid", 0, table, 0, 0, NULL, __FILE__, __LINE__);
+	RefSystem_RegisterDictionary("RsNoTable", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	Thing t;
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("RsValid", "here", &t, "add"));
+	RefHandle waiting = NULL;
+	RefSystem_SetHandleFromStringWithReason("RsValid", "absent", &waiting, "s");
+	struct {
+		const char *text;
+		int valid;
+	} cases[] = {
+		{ NULL, 1 }, { "", 1 }, { "here", 1 }, { "HERE", 1 }, { "absent", 0 }, { "never", 0 },
+		{ "gone:never", 1 }, // a name space that is not loaded
+		{ "loaded:never", 0 },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(RefSystem_IsValidReference("RsValid", c.text), c.valid) << (c.text ? c.text : "(null)");
+
+	ParseTable *pt = NULL;
+	void *r = &t;
+	int column = 0;
+	EXPECT_EQ(RefSystem_ResolveRefPath("RsValid", "here", &pt, &r, &column), 2);
+	EXPECT_EQ(pt, table);
+	EXPECT_EQ(r, (void *)&t);
+	EXPECT_EQ(column, -1);
+	EXPECT_EQ(RefSystem_ResolveRefPath("RsValid", "absent", &pt, &r, &column), 1);
+	EXPECT_EQ(r, nullptr);
+	EXPECT_EQ(RefSystem_ResolveRefPath("RsNoTable", "x", &pt, &r, &column), 0);
+	EXPECT_EQ(RefSystem_ResolveRefPath("NoSuchDictionary", "x", &pt, &r, &column), 0);
+	EXPECT_EQ(RefSystem_ResolveRefPath("RsValid", "", &pt, &r, &column), 0);
+	EXPECT_EQ(RefSystem_ResolveRefPath(NULL, "here", &pt, &r, &column), 0);
+	RefSystem_RemoveHandleWithReason(&waiting, "r");
+	EXPECT_TRUE(RefSystem_DoesDictionaryHaveMissingReferents("RsValid"));
+}
+
+uint32_t customHash(const void *refData, uint32_t) { return (uint32_t)(uintptr_t)refData; }
+int customCompare(const void *a, const void *b) { return a != b; }
+
+// The custom and int variants check the name length like the string one.
+TEST(RefSystem, CustomNamesAreShorterThan32)
+{
+	HkAssertRecorder rec;
+	std::string n31(31, 'c'), n32(32, 'd'), i31(31, 'e'), i32(32, 'f');
+	EXPECT_GT(RefSystem_RegisterDictionaryCustom(n31.c_str(), NULL, customHash, customCompare, NULL, NULL, NULL, NULL, NULL, 0,
+				  __FILE__, __LINE__),
+		0);
+	EXPECT_GT(RefSystem_RegisterIntDictionary(i31.c_str(), intReferent, NULL, 0, __FILE__, __LINE__), 0);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(RefSystem_RegisterDictionaryCustom(n32.c_str(), NULL, customHash, customCompare, NULL, NULL, NULL, NULL, NULL, 0,
+				  __FILE__, __LINE__),
+		0);
+	EXPECT_EQ(RefSystem_RegisterIntDictionary(i32.c_str(), intReferent, NULL, 0, __FILE__, __LINE__), 0);
+	ASSERT_EQ(rec.count(), 2);
+	EXPECT_STREQ(rec.last().expr, "strlen(pName) < MAX_DICTIONARY_NAME_LENGTH");
+	EXPECT_FALSE(RefSystem_DoesDictionaryExist(n32.c_str()));
+	EXPECT_FALSE(RefSystem_DoesDictionaryExist(i32.c_str()));
 }
