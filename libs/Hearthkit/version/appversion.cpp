@@ -7,7 +7,9 @@
 
 #include "RegistryReader.h"
 #include "appregcache.h"
+#include "crypt.h"
 #include "file.h"
+#include "memtrack.h"
 #include "quickprintf.h"
 #include "stringutil.h"
 #include "sysutil.h"
@@ -83,4 +85,16 @@ const char *appGetVersionStringForApp(void)
 const char *appGetVersionStringFor(const char *product)
 {
 	return appGetVersionString(product ? product : appRegGetAppName());
+}
+
+int fileMD5(const char *path, uint32_t digestOut[4])
+{
+	int len = 0;
+	void *data = path ? fileAlloc(path, &len) : NULL;
+	if (!data)
+		return 0;
+	cryptMD5Update(data, len);
+	cryptMD5Final(digestOut);
+	memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
+	return 1;
 }

@@ -2,6 +2,8 @@
 // build run from a work tree, or the product's installed version.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,6 +21,11 @@ const char *appGetDevVersionText(void);
 const char *appGetVersionString(const char *product);
 const char *appGetVersionStringForApp(void);
 const char *appGetVersionStringFor(const char *product);
+
+// The MD5 of a whole file through the calling thread's MD5 object, as the
+// crypto wrappers' four digest words; 0 when the file cannot be loaded
+// (digestOut untouched), else 1.
+int fileMD5(const char *path, uint32_t digestOut[4]);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "RegistryReader.h"
 #include "appregcache.h"
 #include "appversion.h"
+#include "crypt.h"
 #include "file.h"
 #include "sysutil.h"
 
@@ -87,4 +88,50 @@ TEST_F(VersionText, InstalledCopyReportsTheProductVersion)
 	EXPECT_STREQ(appGetVersionStringForApp(), "4.5.6");
 	EXPECT_STREQ(appGetVersionStringFor(nullptr), "4.5.6");
 	EXPECT_STREQ(appGetVersionString(nullptr), "4.5.6");
+}
+
+// The digest of the whole file (a published vector, and a file of several
+// megabytes against the digest of the same bytes in memory); a missing file
+// gives 0 and leaves the digest alone.
+TEST(FileMD5, DigestsTheWholeFile)
+{
+	char dir[MAX_PATH];
+	GetTempPathA(sizeof(dir), dir);
+	std::string path = std::string(dir) + "hk_filemd5_" + std::to_string(GetCurrentProcessId()) + ".bin";
+	auto write = [&](const std::string &bytes) {
+		HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+		ASSERT_NE(h, INVALID_HANDLE_VALUE);
+		DWORD put = 0;
+		ASSERT_TRUE(WriteFile(h, bytes.data(), (DWORD)bytes.size(), &put, nullptr));
+		CloseHandle(h);
+	};
+	uint32_t w[4] = {};
+	write("The quick brown fox jumps over the lazy dog");
+	ASSERT_EQ(fileMD5(path.c_str(), w), 1);
+	const uint32_t fox[4] = {0x9e107d9du, 0x372bb682u, 0x6bd81d35u, 0x42a419d6u};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(w[i], fox[i]) << i;
+
+	std::string big(3 * 1024 * 1024 + 17, '\0');
+	for (size_t i = 0; i < big.size(); i++)
+		big[i] = (char)(i * 2654435761u >> 13);
+	write(big);
+	uint32_t expect[4];
+	cryptMD5(big.data(), (int)big.size(), expect);
+	ASSERT_EQ(fileMD5(path.c_str(), w), 1);
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(w[i], expect[i]) << i;
+
+	write("");
+	ASSERT_EQ(fileMD5(path.c_str(), w), 1);
+	const uint32_t empty[4] = {0xd41d8cd9u, 0x8f00b204u, 0xe9800998u, 0xecf8427eu};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(w[i], empty[i]) << i;
+
+	DeleteFileA(path.c_str());
+	uint32_t kept[4] = {1, 2, 3, 4};
+	EXPECT_EQ(fileMD5(path.c_str(), kept), 0);
+	EXPECT_EQ(kept[0], 1u);
+	EXPECT_EQ(kept[3], 4u);
+	EXPECT_EQ(fileMD5(nullptr, kept), 0);
 }
