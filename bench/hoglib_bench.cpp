@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "earray.h"
+#include "filewrapper.h"
 #include "hogg.h"
 #include "memtrack.h"
 
@@ -262,6 +263,80 @@ void BM_PlainOneFileLarge(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
 }
 BENCHMARK(BM_PlainOneFileLarge)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
+
+// Reading back: every small entry extracted from an open archive against
+// ReadFile of the same bytes as one file each (CreateFileW, ReadFile,
+// CloseHandle). The archive is written once and held open read-only.
+void BM_HogReadSmall(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const Entries &e = small();
+	std::string path = benchDir() + "/read.hogg";
+	HogFile *h = hogFileAlloc(0, HOG_NO_MUTEX);
+	hogEnterDataAccess(h);
+	for (size_t i = 0; i < e.names.size(); i++) {
+		void *data = hkMalloc(e.sizes[i]);
+		memcpy(data, e.bytes.data() + e.offsets[i], e.sizes[i]);
+		hogFileAddFileDuringCreate(h, e.names[i].c_str(), data, e.sizes[i], 1000, NULL, 0, 0, NULL);
+	}
+	hogLeaveDataAccess(h);
+	if (!hogFileWriteFresh(h, path.c_str())) {
+		state.SkipWithError("hogFileWriteFresh failed");
+		hogFileDestroy(h, 1);
+		return;
+	}
+	h->file = x_fopen(path.c_str(), "rb");
+	h->read_only = 1;
+	h->archive_size = (uint64_t)fileGetSize64(h->file);
+	h->version.value_on_last_release = hogVersionGet(h);
+	std::vector<int> indices;
+	for (const std::string &n : e.names)
+		indices.push_back(hogFileFind(h, n.c_str()));
+	for (auto _ : state) {
+		uint64_t got = 0;
+		for (int index : indices) {
+			uint32_t count = 0;
+			void *p = hogFileExtract(h, index, &count, NULL);
+			got += count;
+			hkFree(p);
+		}
+		if (got != e.total)
+			state.SkipWithError("short read");
+	}
+	hogFileModifyFlush(h);
+	hogFileDestroy(h, 1);
+	DeleteFileA(path.c_str());
+	RemoveDirectoryA(benchDir().c_str());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
+}
+BENCHMARK(BM_HogReadSmall)->Unit(benchmark::kMillisecond);
+
+void BM_PlainReadSmall(benchmark::State &state)
+{
+	const Entries &e = small();
+	std::string dir = benchDir();
+	std::vector<std::wstring> paths = plainPaths(dir, e);
+	writePlainOnce(e, paths);
+	std::vector<uint8_t> buf(4096);
+	for (auto _ : state) {
+		uint64_t got = 0;
+		for (size_t i = 0; i < paths.size(); i++) {
+			HANDLE f = CreateFileW(paths[i].c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+				FILE_ATTRIBUTE_NORMAL, NULL);
+			DWORD n = 0;
+			ReadFile(f, buf.data(), e.sizes[i], &n, NULL);
+			CloseHandle(f);
+			got += n;
+		}
+		if (got != e.total)
+			state.SkipWithError("short read");
+	}
+	for (const std::wstring &p : paths)
+		DeleteFileW(p.c_str());
+	RemoveDirectoryA(dir.c_str());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
+}
+BENCHMARK(BM_PlainReadSmall)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
