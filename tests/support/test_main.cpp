@@ -1,8 +1,13 @@
 // Common entry of every test program.
 #include "hk_test.h"
 
+#include "file.h"
+
 int main(int argc, char **argv)
 {
 	testing::InitGoogleTest(&argc, argv);
+	// A program proves its generated start-up in step 0; a test program
+	// stands in for that proof (filedatadirs_test checks the assertion).
+	fileMarkAutoRunWorking();
 	return RUN_ALL_TESTS();
 }

@@ -46,6 +46,7 @@ extern "C" void hearthkitAutoRegisterCommands(void)
 // Thunks that the markers define in the modules.
 extern "C" void autoRun0_MultiValInitPool(void);
 extern "C" void autoRun0_dirtyBitLogInit(void);
+extern "C" void autoRun0_fileMarkAutoRunWorking(void);
 extern "C" void autoRun0_memTrackInit(void);
 extern "C" void autoRun0_packetTrackerInitLock(void);
 extern "C" void autoRun0_prodVersionSetDefaultAtStartup(void);
@@ -168,8 +169,10 @@ extern "C" void autoCmdVarBind_allow_hogg_upgrade(void);
 extern "C" void autoCmdVarBind_apr1force(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_delay_hog_loading(void);
+extern "C" void autoCmdVarBind_disableEditors(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_disable_truncate_assert(void);
+extern "C" void autoCmdVarBind_diskAccessAllowed(void);
 extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
 extern "C" void autoCmdVarBind_englishOnly(void);
@@ -177,8 +180,10 @@ extern "C" void autoCmdVarBind_fakeTransgaming(void);
 extern "C" void autoCmdVarBind_fakeWineVersion(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
+extern "C" void autoCmdVarBind_fix(void);
 extern "C" void autoCmdVarBind_forceBinCreate(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
+extern "C" void autoCmdVarBind_hideDevUI(void);
 extern "C" void autoCmdVarBind_hog_verbose(void);
 extern "C" void autoCmdVarBind_hog_verify_crcs(void);
 extern "C" void autoCmdVarBind_logHogTransactions(void);
@@ -893,6 +898,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	giCurAutoRunStep = 0;
 	autoRunTrace('H', 0);
 	prismkitAutoRunStep0();
+	autoRunTraceRegistration('H', 0, "file", "fileMarkAutoRunWorking");
+	autoRun0_fileMarkAutoRunWorking(); // utils/files/file.cpp
 	autoRunTraceRegistration('H', 0, "MultiVal", "MultiValInitPool");
 	autoRun0_MultiValInitPool(); // utils/structparser/MultiVal.cpp
 	autoRunTraceRegistration('H', 0, "structmemory", "structStringStartup");
@@ -1192,10 +1199,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_clear_guardbands();
 	autoRunTraceRegistration('H', 2, "*binders", "delay_hog_loading");
 	autoCmdVarBind_delay_hog_loading();
+	autoRunTraceRegistration('H', 2, "*binders", "disableEditors");
+	autoCmdVarBind_disableEditors();
 	autoRunTraceRegistration('H', 2, "*binders", "disableStringCacheAccounting");
 	autoCmdVarBind_disableStringCacheAccounting();
 	autoRunTraceRegistration('H', 2, "*binders", "disable_truncate_assert");
 	autoCmdVarBind_disable_truncate_assert();
+	autoRunTraceRegistration('H', 2, "*binders", "diskAccessAllowed");
+	autoCmdVarBind_diskAccessAllowed();
 	autoRunTraceRegistration('H', 2, "*binders", "enableLFH");
 	autoCmdVarBind_enableLFH();
 	autoRunTraceRegistration('H', 2, "*binders", "enableStringCacheFileLine");
@@ -1210,10 +1221,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_fill_on_alloc();
 	autoRunTraceRegistration('H', 2, "*binders", "fill_on_free");
 	autoCmdVarBind_fill_on_free();
+	autoRunTraceRegistration('H', 2, "*binders", "fix");
+	autoCmdVarBind_fix();
 	autoRunTraceRegistration('H', 2, "*binders", "forceBinCreate");
 	autoCmdVarBind_forceBinCreate();
 	autoRunTraceRegistration('H', 2, "*binders", "force_bad_cpu");
 	autoCmdVarBind_force_bad_cpu();
+	autoRunTraceRegistration('H', 2, "*binders", "hideDevUI");
+	autoCmdVarBind_hideDevUI();
 	autoRunTraceRegistration('H', 2, "*binders", "hog_verbose");
 	autoCmdVarBind_hog_verbose();
 	autoRunTraceRegistration('H', 2, "*binders", "hog_verify_crcs");

@@ -13,6 +13,7 @@
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
+extern "C" uint32_t fileLastChangedSS2000(const char *refname);
 extern "C" void BeginSpammingPrintfs(void);
 extern "C" void ContextNameOnCB(const char *name);
 extern "C" void ExportCSVCommandFile(void);
@@ -22,6 +23,8 @@ extern "C" void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
 extern "C" void LogNow(const char *pLog);
 extern "C" void MakeCommandsForCSV(void);
 extern "C" void NewAnimationSystem(int bNew);
+extern "C" void PrintDataDirs(void);
+extern "C" void ProductionEdit(uint8_t enable);
 extern "C" void ServerSaving(int serverSaving);
 extern "C" void SetAutoStartup(const char *pTask, int iIsOn);
 extern "C" void SetCoresForThread(int thread_id, int core);
@@ -283,9 +286,23 @@ static void Cmd_NewAnimationSystem_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	NewAnimationSystem(arg0);
 }
 
+static void Cmd_PrintDataDirs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	PrintDataDirs();
+}
+
 static void Cmd_ProdVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultString(cmd_context, ProdVersion());
+}
+
+static void Cmd_ProductionEdit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	uint8_t arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ProductionEdit(arg0);
 }
 
 static void Cmd_SVNVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -555,6 +572,15 @@ static void Cmd_exec_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	cmdExecFile(cmd_context, arg0);
+}
+
+static void Cmd_fileLastChangedSS2000_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultUInt(cmd_context, (uint32_t)fileLastChangedSS2000(arg0));
 }
 
 static void Cmd_forceFPExceptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1327,6 +1353,15 @@ static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
+	9, "PrintDataDirs", "filedatadirs.cpp", 568,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_PrintDataDirs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
 	9, "ProdVersion", "hearthkit.cpp", 428,
 	NULL, "Hearthkit", " debug ",
@@ -1334,6 +1369,16 @@ static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
 	},
 	0x0, "No comment provided", Cmd_ProdVersion_AutoGen,
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
+	0, "ProductionEdit", "file.cpp", 85,
+	NULL, "Hearthkit", NULL,
+	{
+		{"enable", 2, NULL, 1, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_ProductionEdit_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_SVNVersion = { // utils/runtime/hearthkit.cpp
@@ -1727,6 +1772,16 @@ static Cmd sCmd_delayedCmd = { // utils/commands/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableEditors = { // utils/files/file.cpp
+	0, "disableEditors", "file.cpp", 78,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "If set, disable editor setup and access\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 	0, "disableFPExceptions", "fpexception.cpp", 136,
 	NULL, "Hearthkit", NULL,
@@ -1764,6 +1819,16 @@ static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
+	9, "diskAccessAllowed", "file.cpp", 118,
+	NULL, "Hearthkit", " performance ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Sets a flag saying whether or not disk access should be allowed from the\nprimary thread (for performance debugging)\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1827,6 +1892,26 @@ static Cmd sCmd_fakeWineVersion = { // utils/runtime/winesupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_fileLastChangedSS2000 = { // utils/files/fileattributes.cpp
+	9, "fileLastChangedSS2000", "fileattributes.cpp", 348,
+	NULL, "Hearthkit", NULL,
+	{
+		{"refname", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_fileLastChangedSS2000_AutoGen,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fix = { // utils/files/file.cpp
+	0, "fix", "file.cpp", 72,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "Selects the fix version of the data files whatever the paths look like", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_forceBinCreate = { // utils/structparser/textparserstate.cpp
 	9, "forceBinCreate", "textparserstate.cpp", 19,
 	NULL, "Hearthkit", NULL,
@@ -1874,6 +1959,16 @@ static Cmd sCmd_help_cmd = { // utils/commands/cmdparsecommands.cpp
 		{"pCommandName", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x14, "Prints the command-line help: all commands (1) or one command\n", Cmd_help_cmd_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_hideDevUI = { // utils/files/file.cpp
+	0, "hideDevUI", "file.cpp", 75,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x17, "If set, don't show dev ui (budgets window, etc)\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2097,7 +2192,7 @@ static Cmd sCmd_printPRBTCounts = { // utils/structparser/textparserbinary.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/files/file.cpp
-	0, "productionMode", "file.cpp", 75,
+	0, "productionMode", "file.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2557,10 +2652,24 @@ extern "C" void *CmdVar_delay_hog_loading_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_disableEditors_AutoGen(void *addr, int data_size)
+{
+	sCmd_disableEditors.data[0].ptr = addr;
+	sCmd_disableEditors.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_disable_truncate_assert_AutoGen(void *addr, int data_size)
 {
 	sCmd_disable_truncate_assert.data[0].ptr = addr;
 	sCmd_disable_truncate_assert.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_diskAccessAllowed_AutoGen(void *addr, int data_size)
+{
+	sCmd_diskAccessAllowed.data[0].ptr = addr;
+	sCmd_diskAccessAllowed.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2585,6 +2694,13 @@ extern "C" void *CmdVar_fakeWineVersion_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_fix_AutoGen(void *addr, int data_size)
+{
+	sCmd_fix.data[0].ptr = addr;
+	sCmd_fix.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_forceBinCreate_AutoGen(void *addr, int data_size)
 {
 	sCmd_forceBinCreate.data[0].ptr = addr;
@@ -2596,6 +2712,13 @@ extern "C" void *CmdVar_force_bad_cpu_AutoGen(void *addr, int data_size)
 {
 	sCmd_force_bad_cpu.data[0].ptr = addr;
 	sCmd_force_bad_cpu.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_hideDevUI_AutoGen(void *addr, int data_size)
+{
+	sCmd_hideDevUI.data[0].ptr = addr;
+	sCmd_hideDevUI.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2745,7 +2868,9 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdAddTag(&sCmd_MinDelayBetweenXperfs, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NewAnimationSystem);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SVNVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
@@ -2787,10 +2912,12 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delay_hog_loading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delayedCmd);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableEditors);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStructPackCRCs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disable_truncate_assert);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_diskAccessAllowed);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
@@ -2799,11 +2926,14 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_exec);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeTransgaming);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeWineVersion);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileLastChangedSS2000);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceBinCreate);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_help_cmd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hideDevUI);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hide_dbg);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_hogUnsafeMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hog_verbose);

@@ -81,12 +81,26 @@ static char *readCommandLineFile(const char *line)
 		p++;
 	char name[MAX_PATH];
 	int n = 0;
+	// A relative name is read from the working directory, not located among
+	// the data directories: loading those reads the options.
+	const char *start = p;
+	while (*start && *start != ' ' && *start != '"' && n < (int)sizeof(name) - 1)
+		name[n++] = *start++;
+	name[n] = 0;
+	int relative = n && !fileIsAbsolutePathInternal(name);
+	n = 0;
+	if (relative) {
+		name[n++] = '.';
+		name[n++] = '\\';
+	}
 	for (; *p && *p != ' ' && *p != '"' && n < (int)sizeof(name) - 1; p++)
 		name[n++] = *p == '/' ? '\\' : *p;
 	name[n] = 0;
+	if (relative && n == 2)
+		n = 0;
 	int len = 0;
 	char *data = n ? (char *)fileAlloc(name, &len) : NULL;
-	assertmsgf(data, "Someone told us to load our command line from %s, but we can't", name);
+	assertmsgf(data, "Someone told us to load our command line from %s, but we can't", relative ? name + 2 : name);
 	static const char kDup[] = " -CLDupTest";
 	char *text = (char *)HeapAlloc(GetProcessHeap(), 0, (SIZE_T)len + sizeof(kDup));
 	if (text) {

@@ -3,6 +3,8 @@
 
 #include "FolderCache.h"
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -158,3 +160,4 @@ int FolderCacheDoCallbacks(void)
 		doAllCallbacks();
 	return any ? 1 : 0;
 }
+

@@ -1,10 +1,14 @@
 // Folder cache: the index of the data folders and archives, by path.
 //
-// Minimal: the process-wide mode and its mode-chosen flag, and the change
+// Minimal: the process-wide mode and its mode-chosen flag, the change
 // callbacks with their queue (registration, queueing for a changed path,
-// running the queued calls); the tree, scans, the directory monitor and the
-// updates that queue calls come later in this file.
+// running the queued calls), and the file-system lookup of mode 4 over the
+// registered data directories (every query is a disk lookup); the tree,
+// archives, scans, the directory monitor and the updates that queue calls
+// come later in this file.
 #pragma once
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,6 +58,50 @@ void doAllCallbacks(void);
 void FolderCacheSetErrorCountsReset(void (*resetCounts)(void));
 // Runs the queued calls: 1 if there were any, else 0.
 int FolderCacheDoCallbacks(void);
+
+// One file or folder known to the cache. Minimal: a query fills the calling
+// thread's one node, valid until that thread's next query.
+typedef struct FolderNode {
+	char *name; // the full path on disk (mode 4)
+	int64_t timestamp; // seconds since 1970
+	int64_t size;
+	int virtual_location; // data directory 0..N-1, -99 for a path with a drive letter
+	int seen_in_fs_virtual_location;
+	uint8_t is_dir;
+	uint8_t writeable;
+	uint8_t seen_in_fs;
+	uint8_t needs_patching;
+} FolderNode;
+
+typedef struct FolderCache FolderCache;
+// The process's folder cache, null until the data directories are handed
+// to it.
+extern FolderCache *folder_cache;
+
+FolderCache *FolderCacheCreate(void);
+void FolderCacheDestroy(FolderCache *cache);
+// Registers a data directory at its virtual location (is_core: the Core
+// data directory). Minimal: no scan (mode 4 looks on disk).
+void FolderCacheAddFolder(FolderCache *cache, const char *path, int virtual_location, const char *companion,
+	int is_core);
+// The number of mounted archives. Minimal: 0.
+int FolderCacheNumPigs(FolderCache *cache);
+// The node of a data-relative path (or a path with a drive letter), null
+// when none. Minimal: always the disk lookup.
+FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_archive_changes, int keep_locked);
+// The disk lookup: the data directories from the highest location down, the
+// first that holds the path.
+FolderNode *FolderCacheFileSystemLookup(FolderCache *cache, const char *relpath);
+// Where the node's current version lives, into buffer; null for a null node.
+char *FolderCacheGetRealPath(FolderCache *cache, FolderNode *node, char *buffer, int size);
+// Where an archived node would lie on disk; null when the node has no such
+// place (minimal: nodes on disk have none).
+char *FolderCacheGetRealWritePath(FolderCache *cache, FolderNode *node, char *buffer, int size);
+// The directories in location order (for listings): path and kind label of
+// location i; null past the end.
+const char *FolderCacheGetDirPath(FolderCache *cache, int location, const char **kind);
+// Releases the node lock a query with keep_locked took.
+void FolderNodeUnlock(void);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,5 @@
-// File questions without opening files, production mode, log directory.
+// Production mode, the editing and disk-access switches, the tool
+// switches, the path tests and the working directory.
 #include "file.h"
 
 #include <string.h>
@@ -16,46 +17,13 @@
 
 AUTO_MEMBUDGET("EngineMisc");
 
+static int s_allPathsAbsolute, s_noDataDirSearch;
+
 static DWORD fileAttributes(const char *name)
 {
 	if (!name || !name[0])
 		return INVALID_FILE_ATTRIBUTES;
 	return GetFileAttributes_UTF8(name);
-}
-
-int fileExistsEx(const char *name, int update)
-{
-	if (!name || !name[0])
-		return 0;
-	DWORD a = fileAttributes(name);
-	return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-int dirExists(const char *path)
-{
-	if (!path || !path[0])
-		return 0;
-	char buf[1000];
-	size_t n = strlen(path);
-	if (n >= sizeof(buf))
-		n = sizeof(buf) - 1;
-	memcpy(buf, path, n);
-	buf[n] = 0;
-	// c:/ keeps its slash, c:/game/ tests c:/game.
-	if (n > 2 && (buf[n - 1] == '/' || buf[n - 1] == '\\') && buf[n - 2] != ':')
-		buf[n - 1] = 0;
-	DWORD a = fileAttributes(buf);
-	return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-const char *fileLogDir(void)
-{
-	// Sibling "logs" of the game folder. Minimal: with the default data
-	// directory "./data" the game folder is the working directory.
-	static char s_logDir[200];
-	if (!s_logDir[0])
-		strcpy(s_logDir, "./logs");
-	return s_logDir;
 }
 
 int g_force_production_mode = -1;
@@ -76,6 +44,147 @@ AUTO_CMD_INT(g_force_production_mode, productionMode) ACMD_FLAGS(0x1e) ACMD_ACCE
 	ACMD_CALLBACK(productionModeChanged)
 	ACMD_COMMENT("Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n");
 static int s_dataHoggMissing = -1;
+
+// ---- Start-up proof -------------------------------------------------------------
+
+static int sbIsAutoRunWorking;
+
+void fileMarkAutoRunWorking(void)
+{
+	sbIsAutoRunWorking = 1;
+}
+AUTO_RUN_FIRST(fileMarkAutoRunWorking, 10);
+
+int fileAutoRunWorking(void)
+{
+	return sbIsAutoRunWorking;
+}
+
+void fileSetAutoRunWorkingForTest(int on)
+{
+	sbIsAutoRunWorking = on ? 1 : 0;
+}
+
+// ---- Editing switches -------------------------------------------------------------
+// Command-line only: a caller at run time cannot switch production behaviour.
+
+uint8_t g_fileFixData;
+AUTO_CMD_INT(g_fileFixData, fix) ACMD_FLAGS(0x1e) ACMD_ACCESSLEVEL(0)
+	ACMD_COMMENT("Selects the fix version of the data files whatever the paths look like");
+uint8_t g_hideDevUI;
+AUTO_CMD_INT(g_hideDevUI, hideDevUI) ACMD_FLAGS(0x17) ACMD_ACCESSLEVEL(0)
+	ACMD_COMMENT("If set, don't show dev ui (budgets window, etc)\n");
+uint8_t g_disableEditors;
+AUTO_CMD_INT(g_disableEditors, disableEditors) ACMD_FLAGS(0x1e) ACMD_ACCESSLEVEL(0)
+	ACMD_COMMENT("If set, disable editor setup and access\n");
+
+static int s_productionEditMode;
+
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
+void ProductionEdit(uint8_t enable)
+{
+	s_productionEditMode = productionEditAllowed() ? (enable ? 1 : 0) : 0;
+}
+
+int isProductionEditMode(void)
+{
+	return s_productionEditMode;
+}
+
+int showDevUI(void)
+{
+	return isDevelopmentMode() && !g_hideDevUI;
+}
+
+int devUINotHidden(void)
+{
+	return !g_hideDevUI;
+}
+
+int editorsManuallyDisabled(void)
+{
+	return g_disableEditors;
+}
+
+void setEditorsManuallyDisabled(int flag)
+{
+	g_disableEditors = flag ? 1 : 0;
+}
+
+// ---- Disk access ------------------------------------------------------------------
+
+uint8_t diskAccessAllowed = 1;
+AUTO_CMD_INT(diskAccessAllowed, diskAccessAllowed) ACMD_FLAGS(0x2) ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(performance)
+	ACMD_COMMENT("Sets a flag saying whether or not disk access should be allowed from the\nprimary thread (for performance debugging)\n");
+
+static uint8_t g_disk_access_allowed_stack[1];
+static int g_disk_access_allowed_stack_depth;
+static volatile DWORD s_primaryFileThread;
+
+int setDiskAccessAllowed(int flag)
+{
+	int old = diskAccessAllowed;
+	diskAccessAllowed = flag ? 1 : 0;
+	return old;
+}
+
+void pushDiskAccessAllowed(int flag)
+{
+	int ok = g_disk_access_allowed_stack_depth <
+			(int)(sizeof(g_disk_access_allowed_stack) / sizeof((g_disk_access_allowed_stack)[0])) &&
+		g_disk_access_allowed_stack_depth >= 0;
+	assertmsg(ok, "g_disk_access_allowed_stack_depth < (sizeof(g_disk_access_allowed_stack) / "
+				  "sizeof((g_disk_access_allowed_stack)[0])) && g_disk_access_allowed_stack_depth>= 0");
+	if (!ok)
+		return;
+	g_disk_access_allowed_stack[g_disk_access_allowed_stack_depth++] = diskAccessAllowed;
+	diskAccessAllowed = flag ? 1 : 0;
+}
+
+void popDiskAccessAllowed(void)
+{
+	int ok = g_disk_access_allowed_stack_depth <=
+			(int)(sizeof(g_disk_access_allowed_stack) / sizeof((g_disk_access_allowed_stack)[0])) &&
+		g_disk_access_allowed_stack_depth > 0;
+	assertmsg(ok, "g_disk_access_allowed_stack_depth <= (sizeof(g_disk_access_allowed_stack) / "
+				  "sizeof((g_disk_access_allowed_stack)[0])) && g_disk_access_allowed_stack_depth > 0");
+	if (!ok)
+		return;
+	diskAccessAllowed = g_disk_access_allowed_stack[--g_disk_access_allowed_stack_depth];
+}
+
+void fileDiskAccessCheck(void)
+{
+	if (!s_primaryFileThread)
+		InterlockedCompareExchange((volatile LONG *)&s_primaryFileThread, (LONG)GetCurrentThreadId(), 0);
+}
+
+// ---- Path tests ---------------------------------------------------------------------
+
+int fileIsAbsolutePathInternal(const char *path)
+{
+	if (!path || !path[0])
+		return 0;
+	if (path[1] == ':')
+		return 1;
+	if (path[0] == '.') {
+		unsigned char c = (unsigned char)path[1];
+		int alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+		if (!alnum)
+			return 1;
+	}
+	if ((path[0] == '/' && path[1] == '/') || (path[0] == '\\' && path[1] == '\\'))
+		return 1;
+	return path[0] == '#' || path[0] == '@';
+}
+
+int fileIsAbsolutePath(const char *path)
+{
+	if (s_allPathsAbsolute)
+		return 1;
+	return fileIsAbsolutePathInternal(path);
+}
 
 int fileDataHoggMissing(void)
 {
@@ -129,24 +238,6 @@ void fileSetForceProductionMode(int mode)
 {
 	g_force_production_mode = mode;
 	s_productionModeCached = -1;
-}
-
-void fileEnsureInitialized(void) {}
-
-int fileIsAbsolutePath(const char *path)
-{
-	if (!path || !path[0])
-		return 0;
-	auto slash = [](char c) { return c == '/' || c == '\\'; };
-	if (path[1] == ':')
-		return 1;
-	if (path[0] == '#' || path[0] == '@')
-		return 1;
-	if (slash(path[0]) && slash(path[1]))
-		return 1;
-	if (path[0] == '.' && slash(path[1]))
-		return 1;
-	return path[0] == '.' && path[1] == '.' && slash(path[2]);
 }
 
 static char *fileReadCwd(char *buf, int size)
@@ -203,118 +294,6 @@ int is_pigged_path(const char *path)
 	return first && first != strrchr(path, ':');
 }
 
-int isProductionEditMode(void)
-{
-	return 0;
-}
-
-int fileLocateRead(const char *path, char *buf, int size)
-{
-	if (buf && size > 0)
-		buf[0] = 0;
-	if (!path || !buf || size <= 0 || !fileExistsEx(path, 0) || (int)strlen(path) >= size)
-		return 0;
-	memcpy(buf, path, strlen(path) + 1);
-	return 1;
-}
-
-char *fileLocateWrite(const char *path, char *buf, int size)
-{
-	if (!buf || size <= 0)
-		return buf;
-	buf[0] = 0;
-	if (!path)
-		return buf;
-	if (fileIsAbsolutePath(path) || path[0] == '/' || path[0] == '\\') {
-		size_t n = strlen(path);
-		if ((int)n >= size)
-			n = (size_t)size - 1;
-		memcpy(buf, path, n);
-		buf[n] = 0;
-		return buf;
-	}
-	fileGetcwd(buf, size);
-	size_t used = strlen(buf);
-	if (used && buf[used - 1] != '/' && (int)used + 1 < size)
-		buf[used++] = '/';
-	size_t n = strlen(path);
-	if ((int)(used + n) >= size)
-		n = (size_t)size - 1 - used;
-	memcpy(buf + used, path, n);
-	buf[used + n] = 0;
-	return buf;
-}
-
-static void fileCopyForward(const char *path, char *buf, int size)
-{
-	size_t n = strlen(path);
-	if ((int)n >= size)
-		n = (size_t)size - 1;
-	for (size_t i = 0; i < n; i++)
-		buf[i] = path[i] == '\\' ? '/' : path[i];
-	buf[n] = 0;
-}
-
-static void fileDropLeadingSlashes(char *buf)
-{
-	size_t skip = strspn(buf, "/\\");
-	if (skip)
-		memmove(buf, buf + skip, strlen(buf + skip) + 1);
-}
-
-char *fileRelativePath(const char *path, char *buf, int size)
-{
-	if (!buf || size <= 0)
-		return buf;
-	buf[0] = 0;
-	if (!path)
-		return buf;
-	fileCopyForward(path, buf, size);
-	if (fileIsAbsolutePath(buf)) {
-		char dir[MAX_PATH];
-		fileGetcwd(dir, sizeof(dir));
-		size_t n = strlen(dir);
-		while (n && dir[n - 1] == '/')
-			dir[--n] = 0;
-		if (n && strlen(buf) >= n && !fast_strnicmp(buf, dir, n) && (buf[n] == '/' || !buf[n])) {
-			memmove(buf, buf + n, strlen(buf + n) + 1);
-			fileDropLeadingSlashes(buf);
-		}
-	} else {
-		fileDropLeadingSlashes(buf);
-	}
-	for (char *p = buf; *p; p++) {
-		if (!fast_strnicmp(p, ".pigg:/", 7)) {
-			memmove(buf, p + 7, strlen(p + 7) + 1);
-			break;
-		}
-	}
-	return buf;
-}
-
-int64_t fileLastChanged(const char *name, int update)
-{
-	(void)update;
-	if (!name || !name[0])
-		return 0;
-	char path[MAX_PATH];
-	fileCopyForward(name, path, sizeof(path));
-	HANDLE h = CreateFile_UTF8(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-		NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-	if (h == INVALID_HANDLE_VALUE)
-		return 0;
-	FILETIME written;
-	BOOL ok = GetFileTime(h, NULL, NULL, &written);
-	CloseHandle(h);
-	if (!ok)
-		return 0;
-	ULARGE_INTEGER t;
-	t.LowPart = written.dwLowDateTime;
-	t.HighPart = written.dwHighDateTime;
-	// 100 ns ticks since 1601 to seconds since 1970.
-	return (int64_t)(t.QuadPart / 10000000ull) - 11644473600ll;
-}
-
 uint32_t fileCachedChecksum(const char *name)
 {
 	int len = 0;
@@ -326,11 +305,6 @@ uint32_t fileCachedChecksum(const char *name)
 	md5.CalculateDigest(digest, data, (size_t)len);
 	memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
 	return (uint32_t)digest[0] | ((uint32_t)digest[1] << 8) | ((uint32_t)digest[2] << 16) | ((uint32_t)digest[3] << 24);
-}
-
-int fileDataDirBranchNumber(void)
-{
-	return -1;
 }
 
 struct FileWrapper *fileOpenEString_dbg(char **estr, const char *file, int line)
@@ -347,45 +321,9 @@ struct FileWrapper *fileOpenStuffBuff_dbg(struct StuffBuff *sb, const char *file
 	return f;
 }
 
-void *fileAlloc_dbg(const char *path, int *outLen, const char *file, int line)
-{
-	if (outLen)
-		*outLen = 0;
-	if (!path || !path[0])
-		return NULL;
-	HANDLE h = CreateFile_UTF8(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-		FILE_ATTRIBUTE_NORMAL, NULL);
-	if (h == INVALID_HANDLE_VALUE)
-		return NULL;
-	LARGE_INTEGER size;
-	char *data = NULL;
-	if (GetFileSizeEx(h, &size) && size.QuadPart < 0x7FFFFFFF) {
-		DWORD len = (DWORD)size.QuadPart, got = 0;
-		data = (char *)memTrackMalloc((size_t)len + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
-		while (got < len) {
-			DWORD n = 0;
-			if (!ReadFile(h, data + got, len - got, &n, NULL) || !n)
-				break;
-			got += n;
-		}
-		if (got != len) {
-			memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
-			data = NULL;
-		} else {
-			data[len] = 0;
-			if (outLen)
-				*outLen = (int)len;
-		}
-	}
-	CloseHandle(h);
-	return data;
-}
-
 // ---- Tool switches ----------------------------------------------------------------
 
-static int s_allPathsAbsolute, s_noDataDirSearch;
-
-void fileSetAllPathsAbsolute(int on)
+void fileSetAllPathsAbsoluteFlag(int on)
 {
 	s_allPathsAbsolute = on ? 1 : 0;
 }
@@ -395,34 +333,14 @@ int fileAllPathsAbsolute(void)
 	return s_allPathsAbsolute;
 }
 
-void fileDisableGameDataDirSearch(void)
+void fileSetGameDataDirSearchDisabledFlag(int off)
 {
-	s_noDataDirSearch = 1;
+	s_noDataDirSearch = off ? 1 : 0;
 }
 
 int fileGameDataDirSearchDisabled(void)
 {
 	return s_noDataDirSearch;
-}
-
-const char *fileDataDir(void)
-{
-	return "./data";
-}
-
-const char *fileTempDir(void)
-{
-	return "./tmp";
-}
-
-const char *fileLocalDataDir(void)
-{
-	// The last data directory naming "localdata" or "serverdata", else the
-	// sibling "localdata". Minimal: no list yet, so the sibling of "./data".
-	static char s_localDataDir[200];
-	if (!s_localDataDir[0])
-		strcpy(s_localDataDir, "./localdata");
-	return s_localDataDir;
 }
 
 int fileWakeDrive(const char *path)

@@ -785,6 +785,20 @@ extern "C" DWORD GetEnvironmentVariable_UTF8_dbg(const char *name, char **estr, 
 	return count;
 }
 
+extern "C" DWORD GetTempPath_UTF8_dbg(char **estr, const char *file, int line)
+{
+	if (!estr)
+		return 0;
+	wchar_t w[MAX_PATH + 1];
+	DWORD count = GetTempPathW(MAX_PATH + 1, w);
+	if (!count || count > MAX_PATH) {
+		valueToEString(w, 0, estr, file, line);
+		return 0;
+	}
+	valueToEString(w, count, estr, file, line);
+	return count;
+}
+
 extern "C" BOOL SetEnvironmentVariable_UTF8(const char *name, const char *value)
 {
 	WIDE_ARG(n, name);

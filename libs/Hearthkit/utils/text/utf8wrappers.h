@@ -208,6 +208,10 @@ BOOL LookupAccountSid_UTF8_dbg(const char *systemName, PSID sid, char **accountN
 // takes a second call with a block of exactly the size the first reported.
 DWORD GetEnvironmentVariable_UTF8_dbg(const char *name, char **estr, const char *file, int line);
 #define GetEnvironmentVariable_UTF8(name, estr) GetEnvironmentVariable_UTF8_dbg((name), (estr), __FILE__, __LINE__)
+// The temporary folder (with its trailing backslash) into the EString; its
+// length, 0 on failure.
+DWORD GetTempPath_UTF8_dbg(char **estr, const char *file, int line);
+#define GetTempPath_UTF8(estr) GetTempPath_UTF8_dbg((estr), __FILE__, __LINE__)
 BOOL SetEnvironmentVariable_UTF8(const char *name, const char *value);
 // The expanded text into the EString; its length, 0 on failure.
 DWORD ExpandEnvironmentStrings_UTF8_dbg(const char *source, char **estr, const char *file, int line);

@@ -117,10 +117,10 @@ TEST_F(NamedBits, DuplicateAndMissingNamesAreReportedWithTheirLines)
 	NamedBitArrayDef *def = load("nba_test/dup.bits", "Bit A\nBit B\n\nBit A\nBit\nBit C, ,B\n");
 	ASSERT_TRUE(def);
 	EXPECT_EQ(gPrinted,
-		"Duplicate bit named \"A\" found on line 4 in file nba_test/dup.bits\n"
-		"Missing bit name on line 5 in file nba_test/dup.bits\n"
-		"Missing bit name on line 6 in file nba_test/dup.bits\n" // the blank value between the commas
-		"Duplicate bit named \"B\" found on line 6 in file nba_test/dup.bits\n");
+		"Duplicate bit named \"A\" found on line 4 in file ./nba_test/dup.bits\n"
+		"Missing bit name on line 5 in file ./nba_test/dup.bits\n"
+		"Missing bit name on line 6 in file ./nba_test/dup.bits\n" // the blank value between the commas
+		"Duplicate bit named \"B\" found on line 6 in file ./nba_test/dup.bits\n");
 	EXPECT_EQ(bitNames(def), (Names{"A", "B", "C"}));
 	EXPECT_EQ(nbaDefGetBitIndex(def, "A"), 0) << "the first keeps its index";
 	EXPECT_EQ(nbaDefAddBit(def, "B"), 0);
@@ -136,17 +136,17 @@ TEST_F(NamedBits, BadInputIsReportedAndTheRestKept)
 		const char *printed;
 	} cases[] = {
 		{"unknown word", "Bit A\nbit B\nFlag C\nBit D\n", {"A", "D"},
-			"Invalid command \"bit\" found nba_test/bad0.bits:2\n"
-			"Invalid command \"Flag\" found nba_test/bad0.bits:3\n"},
+			"Invalid command \"bit\" found ./nba_test/bad0.bits:2\n"
+			"Invalid command \"Flag\" found ./nba_test/bad0.bits:3\n"},
 		{"unterminated comment", "Bit A\n/* Bit B\nBit C\n", {"A"}, ""},
 		{"stray comment end", "Bit A */\nBit B\n", {"A", "B"},
 			"Found unmatched comment block closing token on line 1\n"},
 		{"include without a name", "Bit A\ninclude\nBit B\n", {"A"},
-			"Found bad \"include\" statement, nba_test/bad3.bits:2, no include filename\n"},
+			"Found bad \"include\" statement, ./nba_test/bad3.bits:2, no include filename\n"},
 		{"include of a missing file", "Bit A\ninclude nowhere.bits\nBit B\n", {"A"},
-			"Found bad \"include\" statement, nba_test/bad4.bits:2, include file does not exist\n"},
+			"Found bad \"include\" statement, ./nba_test/bad4.bits:2, include file does not exist\n"},
 		{"include of itself", "Bit A\ninclude bad5.bits\nBit B\n", {"A"},
-			"Found bad \"include\" statement, nba_test/bad5.bits:2, include loop\n"},
+			"Found bad \"include\" statement, ./nba_test/bad5.bits:2, include loop\n"},
 		{"empty file", "", {}, ""},
 	};
 	int i = 0;
@@ -165,7 +165,7 @@ TEST_F(NamedBits, BadInputIsReportedAndTheRestKept)
 	NamedBitArrayDef *def = load("nba_test/loop_a.bits", "Bit InA\ninclude loop_b.bits\nBit BackInA\n");
 	ASSERT_TRUE(def);
 	EXPECT_EQ(bitNames(def), (Names{"InA", "InB", "BackInA"}));
-	EXPECT_EQ(gPrinted, "Found bad \"include\" statement, nba_test/loop_b.bits:2, include loop\n");
+	EXPECT_EQ(gPrinted, "Found bad \"include\" statement, ./nba_test/loop_b.bits:2, include loop\n");
 }
 
 TEST_F(NamedBits, CallsByNameAndOnWholeArrays)

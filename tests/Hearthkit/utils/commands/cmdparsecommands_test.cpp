@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "hk_test.h"
+
+#include "file.h"
 #include "hk_printcapture.h"
 
 #include "hk_asserthook.h"
@@ -1044,6 +1046,10 @@ struct DataDirFixture {
 		for (const char *f : {"/data/sub/a.txt", "/data/sub/b.cfg", "/data/other/o.txt"})
 			add(root + f);
 		SetCurrentDirectoryA(root.c_str());
+		// The data directory is ./data under the fixture: the defaults of a
+		// process without the discovery search.
+		fileDataDirsResetForTest();
+		fileSetGameDataDirSearchDisabledFlag(1);
 	}
 	void mkdir(const std::string &d)
 	{
@@ -1058,6 +1064,8 @@ struct DataDirFixture {
 	~DataDirFixture()
 	{
 		SetCurrentDirectoryA(oldCwd.c_str());
+		fileSetGameDataDirSearchDisabledFlag(0);
+		fileDataDirsResetForTest();
 		for (const std::string &f : files)
 			DeleteFileA(f.c_str());
 		for (size_t i = dirs.size(); i-- > 0;)

@@ -40,8 +40,12 @@ TEST(FileLogDir, IsTheLogsSiblingOfTheGameFolder)
 
 TEST(FileRelativePath, CurrentDirectoryPrefixAndLeadingSlashesGo)
 {
+	// The working directory as the one data directory.
 	char cwd[260], in[400], out[260];
 	fileGetcwd(cwd, sizeof(cwd));
+	fileDataDirsResetForTest();
+	fileAddGameDataDirOverride(cwd);
+	fileLoadDataDirs(0);
 	struct {
 		std::string path, expect;
 	} cases[] = {
@@ -59,6 +63,7 @@ TEST(FileRelativePath, CurrentDirectoryPrefixAndLeadingSlashesGo)
 	// Bounded by the caller's size.
 	char small[5];
 	EXPECT_STREQ(fileRelativePath("abcdefgh", small, sizeof(small)), "abcd");
+	fileDataDirsResetForTest();
 }
 
 TEST(FileLastChanged, TimesAndChecksumsOfFilesOnDisk)

@@ -793,6 +793,10 @@ TEST(FileUtil, ScanAllDataDirsOnDisk)
 	char cwd[MAX_PATH];
 	GetCurrentDirectoryA(sizeof(cwd), cwd);
 	SetCurrentDirectoryA(tree.root.c_str());
+	// The data directory is ./data under the tree: the defaults of a process
+	// without the discovery search.
+	fileDataDirsResetForTest();
+	fileSetGameDataDirSearchDisabledFlag(1);
 	ScanLog rel;
 	rel.base = std::string(fileDataDir());
 	fileScanAllDataDirs("a", logEntry, &rel);
@@ -800,6 +804,8 @@ TEST(FileUtil, ScanAllDataDirsOnDisk)
 	fileScanAllDataDirs("nothere", logEntry, &missing);
 	fileScanAllDataDirs(tree.path("nothere").c_str(), logEntry, &missing);
 	SetCurrentDirectoryA(cwd);
+	fileSetGameDataDirSearchDisabledFlag(0);
+	fileDataDirsResetForTest();
 	EXPECT_EQ(sorted(rel.seen), all);
 	EXPECT_TRUE(missing.seen.empty());
 }

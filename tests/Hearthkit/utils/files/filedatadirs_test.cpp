@@ -1,0 +1,439 @@
+// Data directories: discovery files, the installed copy, the upward search,
+// siblings and derived folders, Core, settings and cache folders, the
+// start-up proof.
+#include "hk_test.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FolderCache.h"
+#include "cmdlineopts.h"
+#include "earray.h"
+#include "file.h"
+#include "hk_asserthook.h"
+#include "hk_printcapture.h"
+#include "timing.h"
+
+namespace {
+
+std::string fwd(std::string s)
+{
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+// A fresh folder under the temporary folder, forward slashes, no trailing '/'.
+std::string makeRoot(const char *tag)
+{
+	char tmp[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	std::string root = fwd(tmp) + "hk_dd_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+		std::to_string(GetTickCount());
+	CreateDirectoryA(root.c_str(), NULL);
+	return root;
+}
+
+void mkdirs(const std::string &path)
+{
+	std::string cur;
+	for (size_t i = 0; i <= path.size(); i++) {
+		if (i == path.size() || path[i] == '/') {
+			cur = path.substr(0, i);
+			if (cur.size() > 2)
+				CreateDirectoryA(cur.c_str(), NULL);
+		}
+	}
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+	DWORD n;
+	WriteFile(h, text.data(), (DWORD)text.size(), &n, NULL);
+	CloseHandle(h);
+}
+
+typedef std::vector<std::pair<std::string, std::string>> DirList;
+
+DirList dirList()
+{
+	DirList out;
+	char ***dirs = fileGetDataDirs();
+	for (int i = 0; i < eaSize(dirs); i++) {
+		const char *kind = fileGetDataDirKind(i);
+		out.push_back({(*dirs)[i], kind ? kind : "(null)"});
+	}
+	return out;
+}
+
+// Runs each case in a working folder of its own, in development mode, with
+// the search on and every switch back as a program starts.
+struct DataDirs : testing::Test
+{
+	char oldCwd[MAX_PATH];
+	void SetUp() override
+	{
+		GetCurrentDirectoryA(MAX_PATH, oldCwd);
+		fileDataDirsResetForTest();
+		fileSetAllPathsAbsoluteFlag(0);
+		fileSetGameDataDirSearchDisabledFlag(0);
+		fileSetForceProductionMode(0);
+		cmdLineSetForTest("test.exe");
+	}
+	void TearDown() override
+	{
+		SetCurrentDirectoryA(oldCwd);
+		fileDataDirsResetForTest();
+		fileSetForceProductionMode(-1);
+		cmdLineSetForTest(NULL);
+	}
+	void enter(const std::string &dir) { ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str())) << dir; }
+};
+
+} // namespace
+
+TEST_F(DataDirs, DiscoveryFileLinesChooseThePrimaryDirectory)
+{
+	std::string r = makeRoot("disc");
+	for (const char *d : {"/game/data", "/game/localdata", "/cc/Core/data", "/cc/Core/localdata", "/other/data"})
+		mkdirs(r + d);
+	struct Case {
+		const char *name;
+		std::string text;
+		DirList expect;
+		std::string primary;
+	} cases[] = {
+		{"the last qualifying line wins", r + "/game/data\n" + r + "/game/localdata\n",
+			{{r + "/game/data", "data"}, {r + "/game/localdata", "data"}}, r + "/game/localdata"},
+		{"comments, blank and short lines are skipped; trailing slashes and blanks go",
+			"# comment\n\nx\n" + r + "/game/data/ \t\r\n", {{r + "/game/data", "data"}}, r + "/game/data"},
+		{"a Core line after an entry does not become primary", r + "/game/data\n" + r + "/cc/Core/data\n",
+			{{r + "/game/data", "data"}, {r + "/cc/Core/data", "core"}}, r + "/game/data"},
+		{"a first Core line is primary", r + "/cc/Core/data\n" + r + "/game/data\n",
+			{{r + "/cc/Core/data", "core"}, {r + "/game/data", "data"}}, r + "/game/data"},
+		{"after a Core localdata line Core lines are ordinary",
+			r + "/game/data\n" + r + "/cc/Core/localdata\n" + r + "/cc/Core/data\n",
+			{{r + "/game/data", "data"}, {r + "/cc/Core/localdata", "core"}, {r + "/cc/Core/data", "core"}},
+			r + "/cc/Core/data"},
+		{"missing folders are skipped", r + "/game/data\n" + r + "/missing/data\n", {{r + "/game/data", "data"}},
+			r + "/game/data"},
+		{"only comments: ./ is primary", "# nothing\n# here\n", {{".", "data"}}, "."},
+	};
+	int i = 0;
+	for (auto &c : cases) {
+		std::string cwd = r + "/cwd" + std::to_string(i++);
+		mkdirs(cwd);
+		writeFile(cwd + "/gamedatadir.txt", c.text);
+		enter(cwd);
+		fileDataDirsResetForTest();
+		fileLoadDataDirs(0);
+		EXPECT_EQ(dirList(), c.expect) << c.name;
+		EXPECT_EQ(std::string(fileDataDir()), c.primary) << c.name;
+	}
+}
+
+TEST_F(DataDirs, NetworkShareLineAfterAPrimaryDoesNotTakeOver)
+{
+	// A "//" line names a share; the local machine's own share form of the
+	// temporary folder stands in for one.
+	std::string r = makeRoot("share");
+	mkdirs(r + "/game/data");
+	mkdirs(r + "/cwd");
+	std::string share = "//?/" + r + "/game";
+	if (!dirExists(share.c_str()))
+		GTEST_SKIP() << "no share form of local folders here";
+	writeFile(r + "/cwd/gamedatadir.txt", r + "/game/data\n" + share + "\n");
+	enter(r + "/cwd");
+	fileLoadDataDirs(0);
+	ASSERT_EQ(eaSize(fileGetDataDirs()), 2);
+	EXPECT_EQ(std::string(fileDataDir()), r + "/game/data");
+}
+
+TEST_F(DataDirs, InstalledCopyIgnoresDiscoveryAndUsesLocaldataAndData)
+{
+	std::string r = makeRoot("inst");
+	mkdirs(r + "/piggs");
+	mkdirs(r + "/localdata");
+	mkdirs(r + "/game/data");
+	writeFile(r + "/piggs/data.hogg", "x");
+	writeFile(r + "/gamedatadir.txt", r + "/game/data\n");
+	enter(r);
+	fileSetForceProductionMode(-1);
+	fileLoadDataDirs(0);
+	EXPECT_EQ(dirList(), (DirList{{"./localdata", "localdata"}, {"./data", "data"}}));
+	// ./data is primary although it does not exist.
+	EXPECT_STREQ(fileDataDir(), "./data");
+
+	// Without localdata only ./data remains, and a missing ./localdata is
+	// skipped without a message.
+	RemoveDirectoryA((r + "/localdata").c_str());
+	fileDataDirsResetForTest();
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	fileLoadDataDirs(0);
+	printfSetHook(NULL);
+	EXPECT_EQ(dirList(), (DirList{{"./data", "data"}}));
+	EXPECT_EQ(gPrinted.find("Failed to add"), std::string::npos) << gPrinted;
+}
+
+TEST_F(DataDirs, UpwardSearchFindsTheGameRootBesideTheBinFolder)
+{
+	// d:/work/Game/bin with d:/Game/data and d:/Game/tools: here the
+	// temporary folder plays the drive.
+	std::string r = makeRoot("auto");
+	mkdirs(r + "/work/Game/bin");
+	mkdirs(r + "/work/data");
+	mkdirs(r + "/Game/data");
+	mkdirs(r + "/Game/tools");
+	mkdirs(r + "/Game/localdata");
+	enter(r + "/work/Game/bin");
+	fileLoadDataDirs(0);
+	// work/data comes first, the override after it is the primary; the
+	// root's localdata is added on the way.
+	EXPECT_EQ(dirList(), (DirList{{r + "/Game/localdata", "localdata"}, {r + "/work/data", "(null)"},
+							 {r + "/Game/data", "data"}}));
+	EXPECT_EQ(std::string(fileDataDir()), r + "/Game/data");
+}
+
+TEST_F(DataDirs, UpwardSearchFromAGameRootAndItsFailure)
+{
+	std::string r = makeRoot("root");
+	mkdirs(r + "/g/data");
+	mkdirs(r + "/g/tools");
+	mkdirs(r + "/g/src/deep");
+	EXPECT_TRUE(fileFindDataDirFrom((r + "/g/src/deep").c_str()));
+	fileLoadDataDirs(0);
+	EXPECT_EQ(dirList(), (DirList{{r + "/g/data", "data"}}));
+
+	fileDataDirsResetForTest();
+	mkdirs(r + "/lonely/bin");
+	EXPECT_FALSE(fileFindDataDirFrom((r + "/lonely/bin").c_str()));
+	EXPECT_EQ(eaSize(fileGetDataDirs()), 0);
+}
+
+TEST_F(DataDirs, OverridesSiblingsAndDerivedFolders)
+{
+	std::string r = makeRoot("derived");
+	mkdirs(r + "/g/data");
+	mkdirs(r + "/g/extra");
+	mkdirs(r + "/g/cache");
+	mkdirs(r + "/alt/data");
+	fileAddGameDataDirOverride((r + "/alt/data/").c_str());
+	fileAddGameDataDirOverride((r + "\\g\\data").c_str());
+	fileAddSiblingDataDir("extra", "override");
+	fileLoadDataDirs(0);
+	EXPECT_EQ(dirList(), (DirList{{r + "/alt/data", "override"}, {r + "/g/data", "data"}, {r + "/g/extra", "override"}}));
+	std::string g = r + "/g";
+	struct {
+		const char *name;
+		const char *(*get)(void);
+		std::string expect;
+	} getters[] = {
+		{"fileDataDir", fileDataDir, g + "/data"},
+		{"fileGameDir", fileGameDir, g},
+		{"fileTempDir", fileTempDir, g + "/tmp"},
+		{"fileLogDir", fileLogDir, g + "/logs"},
+		{"fileSrcDir", fileSrcDir, g + "/src"},
+		{"fileLocalDataDir", fileLocalDataDir, g + "/localdata"},
+		{"fileDemoDir", fileDemoDir, g + "/demos"},
+		{"fileToolsBinDir", fileToolsBinDir, g + "/tools/bin"},
+		{"fileToolsDir", fileToolsDir, g + "/tools"},
+		{"filePlatformDataRoot", filePlatformDataRoot, g + "/platformData"},
+		{"filePlatformSrcRoot", filePlatformSrcRoot, g + "/platformSrc"},
+		{"fileCacheDir", fileCacheDir, g + "/cache"},
+	};
+	for (auto &c : getters)
+		EXPECT_EQ(std::string(c.get()), c.expect) << c.name;
+	// No platform name: no platform folders.
+	EXPECT_EQ(filePlatformDataDir(), nullptr);
+	EXPECT_EQ(filePlatformSrcDir(), nullptr);
+	// Each getter keeps its first answer across a reload.
+	fileAddGameDataDirOverride((r + "/alt/data").c_str());
+	fileLoadDataDirs(1);
+	EXPECT_EQ(std::string(fileDataDir()), r + "/alt/data");
+	for (auto &c : getters)
+		if (strcmp(c.name, "fileDataDir") != 0)
+			EXPECT_EQ(std::string(c.get()), c.expect) << c.name << " after reload";
+	char buf[260];
+	EXPECT_FALSE(fileMakeDataDirSiblingDir(0, "made", buf, sizeof(buf)));
+	EXPECT_EQ(std::string(buf), r + "/alt/made");
+	EXPECT_TRUE(fileMakeDataDirSiblingDir(1, "made", buf, sizeof(buf)));
+}
+
+TEST_F(DataDirs, LocalDataFolderIsTheLastListedLocaldataOrServerdata)
+{
+	std::string r = makeRoot("local");
+	mkdirs(r + "/g/data");
+	mkdirs(r + "/g/serverdata");
+	fileAddGameDataDirOverride((r + "/g/serverdata").c_str());
+	fileAddGameDataDirOverride((r + "/g/data").c_str());
+	EXPECT_EQ(std::string(fileLocalDataDir()), r + "/g/serverdata");
+}
+
+TEST_F(DataDirs, CoreFolderBesideTheGameIsAddedUnlessACoreHoggExists)
+{
+	std::string r = makeRoot("cr"); // no "core" in the root itself
+	mkdirs(r + "/g/data/piggs");
+	mkdirs(r + "/Core/data");
+	fileAddGameDataDirOverride((r + "/g/data").c_str());
+	fileLoadDataDirs(0);
+	EXPECT_EQ(dirList(), (DirList{{r + "/g/data", "data"}, {r + "/Core/data", "Core"}}));
+	EXPECT_EQ(std::string(fileCoreDataDir()), r + "/Core/data");
+	EXPECT_EQ(std::string(fileCoreSrcDir()), r + "/Core/src");
+	EXPECT_EQ(std::string(fileCoreToolsBinDir()), r + "/Core/tools/bin");
+	std::string shared = r + "/veldane/tools/bin";
+	EXPECT_STRCASEEQ(fileSharedToolsBinDir(), shared.c_str());
+
+	// A Core archive in a data directory: no Core folder is looked for.
+	fileDataDirsResetForTest();
+	writeFile(r + "/g/data/piggs/core.hogg", "x");
+	fileAddGameDataDirOverride((r + "/g/data").c_str());
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	fileLoadDataDirs(0);
+	printfSetHook(NULL);
+	EXPECT_EQ(dirList(), (DirList{{r + "/g/data", "data"}}));
+	EXPECT_NE(gPrinted.find("Skipping looking for Core folder: found a Core hogg in primary data dir.\n"),
+		std::string::npos);
+
+	// no_core.txt: none at all.
+	fileDataDirsResetForTest();
+	DeleteFileA((r + "/g/data/piggs/core.hogg").c_str());
+	writeFile(r + "/g/data/piggs/no_core.txt", "");
+	fileAddGameDataDirOverride((r + "/g/data").c_str());
+	fileLoadDataDirs(0);
+	EXPECT_EQ(fileCoreDataDir(), nullptr);
+	EXPECT_EQ(eaSize(fileGetDataDirs()), 1);
+}
+
+TEST_F(DataDirs, ToolDefaultsGiveTheFixedDefaultsAndIndexNothing)
+{
+	std::string r = makeRoot("tool");
+	mkdirs(r + "/g/data");
+	mkdirs(r + "/g/tools");
+	mkdirs(r + "/g/localdata");
+	writeFile(r + "/g/gamedatadir.txt", r + "/g/data\n");
+	enter(r + "/g");
+	fileSetAllPathsAbsolute(1);
+	fileDisableGameDataDirSearch();
+	FolderCacheSetMode(FOLDER_CACHE_MODE_FS_ONLY);
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	fileLoadDataDirs(0);
+	printfSetHook(NULL);
+	EXPECT_EQ(dirList(), (DirList{{"./localdata", "localdata"}, {"./data", "data"}}));
+	EXPECT_EQ(gPrinted, "");
+	EXPECT_EQ(FolderCacheGetDirPath(folder_cache, 0, NULL), nullptr);
+	EXPECT_EQ(gbFolderCacheModeChosen, 1);
+	fileSetAllPathsAbsoluteFlag(0);
+	fileSetGameDataDirSearchDisabledFlag(0);
+}
+
+TEST_F(DataDirs, MasterDiskLayoutOptionIsReadAndAnOverlongValueIsCut)
+{
+	std::string r = makeRoot("mdl");
+	enter(r);
+	struct {
+		const char *cmdline;
+		int on, second, errors;
+	} cases[] = {
+		{"test.exe -MasterDiskLayout 0", 0, 0, 0},
+		{"test.exe -MasterDiskLayout 1", 1, 0, 0},
+		{"test.exe -MasterDiskLayout 2", 1, 1, 0},
+		{"test.exe -MasterDiskLayout 123456789", 1, 0, 1},
+		{"test.exe", 0, 0, 0},
+	};
+	for (auto &c : cases) {
+		fileDataDirsResetForTest();
+		cmdLineSetForTest(c.cmdline);
+		HkAssertRecorder rec;
+		fileLoadDataDirs(0);
+		int on = -1, second = -1;
+		fileMasterDiskLayoutOptions(&on, &second);
+		EXPECT_EQ(on, c.on) << c.cmdline;
+		EXPECT_EQ(second, c.second) << c.cmdline;
+		EXPECT_EQ(rec.errors(), c.errors) << c.cmdline;
+		EXPECT_EQ(rec.asserts(), 0) << c.cmdline;
+	}
+}
+
+TEST_F(DataDirs, SettingsFolderFromTheEnvironment)
+{
+	char *oldSettings = NULL, *oldWindir = NULL;
+	char save1[1024] = "", save2[1024] = "";
+	DWORD had1 = GetEnvironmentVariableA("veldanesettingsdir", save1, sizeof(save1));
+	DWORD had2 = GetEnvironmentVariableA("windir", save2, sizeof(save2));
+	(void)oldSettings;
+	(void)oldWindir;
+	struct {
+		const char *settings, *windir, *expect;
+	} cases[] = {
+		{"q:\\Some\\Settings\\\\", "C:\\windows", "q:/Some/Settings"},
+		{NULL, "D:\\Windows", "d:/VeldaneSettings"},
+		{NULL, "e:/win", "e:/VeldaneSettings"},
+		{NULL, NULL, "c:/VeldaneSettings"},
+	};
+	for (auto &c : cases) {
+		SetEnvironmentVariableA("veldanesettingsdir", c.settings);
+		SetEnvironmentVariableA("windir", c.windir);
+		char buf[260];
+		EXPECT_STREQ(fileGetSettingsDir(buf, sizeof(buf)), c.expect) << (c.settings ? c.settings : "-");
+	}
+	SetEnvironmentVariableA("veldanesettingsdir", "q:/s");
+	char path[260];
+	EXPECT_STREQ(fileGetSettingsPath(path, sizeof(path), "prefs.txt"), "q:/s/prefs.txt");
+	SetEnvironmentVariableA("veldanesettingsdir", had1 ? save1 : NULL);
+	SetEnvironmentVariableA("windir", had2 ? save2 : NULL);
+}
+
+TEST_F(DataDirs, CacheFolderIsCreatedBesideTheGame)
+{
+	std::string r = makeRoot("cache");
+	mkdirs(r + "/g/data");
+	fileAddGameDataDirOverride((r + "/g/data").c_str());
+	EXPECT_EQ(std::string(fileCacheDir()), r + "/g/cache");
+	EXPECT_TRUE(dirExists((r + "/g/cache").c_str()));
+}
+
+TEST_F(DataDirs, LoadingWithoutTheStartUpProofAsserts)
+{
+	std::string r = makeRoot("proof");
+	enter(r);
+	fileSetAutoRunWorkingForTest(0);
+	{
+		HkAssertRecorder rec;
+		fileLoadDataDirs(0);
+		EXPECT_EQ(rec.asserts(), 1);
+		EXPECT_NE(rec.contains("AUTORUN is not working. This probably means that you need to call DO_AUTO_RUNS at "
+							   "application startup, or that StructParser is not turned on for the current project. "
+							   "Please turn it on. See confluence for details."),
+			0);
+	}
+	fileSetAutoRunWorkingForTest(1);
+	fileDataDirsResetForTest();
+	HkAssertRecorder rec;
+	fileLoadDataDirs(0);
+	EXPECT_EQ(rec.asserts(), 0);
+}
+
+TEST_F(DataDirs, PrintDataDirsListsTheFolderCacheDirectories)
+{
+	std::string r = makeRoot("print");
+	mkdirs(r + "/g/data");
+	mkdirs(r + "/g/localdata");
+	fileAddGameDataDirOverride((r + "/g/localdata").c_str());
+	fileAddGameDataDirOverride((r + "/g/data").c_str());
+	fileLoadDataDirs(0);
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	PrintDataDirs();
+	printfSetHook(NULL);
+	EXPECT_EQ(gPrinted, "Folders:\n" + r + "/g/localdata override\n" + r + "/g/data data\nPiggs:\n");
+}
