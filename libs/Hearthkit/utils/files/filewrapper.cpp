@@ -176,23 +176,25 @@ static void fwLogAccess(const char *name)
 	const char *dot = strrchr(name, '.');
 	if (dot && !fast_stricmp(dot, ".pigg"))
 		return;
+	// Finding the log folder and the data-relative name may load the data
+	// folders, which open files themselves: those opens are not logged.
 	if (s_accessLogOpening)
 		return;
+	s_accessLogOpening = true;
 	if (!s_accessLog) {
 		char path[MAX_PATH];
 		quick_sprintf(path, sizeof(path), "%s/file_access.log", fileLogDir());
-		s_accessLogOpening = true;
 		s_accessLog = x_fopen(path, "wt");
-		s_accessLogOpening = false;
-		if (!s_accessLog)
-			return;
 	}
-	char rel[MAX_PATH];
-	fileRelativePath(name, rel, sizeof(rel));
-	if (fileIsAbsolutePath(rel))
-		return;
-	x_fprintf(s_accessLog, "%s\n", rel);
-	x_fflush(s_accessLog);
+	if (s_accessLog) {
+		char rel[MAX_PATH];
+		fileRelativePath(name, rel, sizeof(rel));
+		if (!fileIsAbsolutePath(rel)) {
+			x_fprintf(s_accessLog, "%s\n", rel);
+			x_fflush(s_accessLog);
+		}
+	}
+	s_accessLogOpening = false;
 }
 
 // ---- Opening -------------------------------------------------------------------------------
