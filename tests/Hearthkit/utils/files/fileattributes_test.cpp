@@ -1,0 +1,228 @@
+// File attributes per source, production mode against the option, the
+// editing switches and the disk-access stack.
+#include "hk_test.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "cmdlineopts.h"
+#include "earray.h"
+#include "file.h"
+#include "filewrapper.h"
+#include "hk_asserthook.h"
+
+namespace {
+
+struct EarrayEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};
+const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new EarrayEnv);
+
+std::string fwd(std::string s)
+{
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+std::string makeRoot(const char *tag)
+{
+	char tmp[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	std::string root = fwd(tmp) + "hk_attr_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+		std::to_string(GetTickCount());
+	CreateDirectoryA(root.c_str(), NULL);
+	return root;
+}
+
+void writeFile(const std::string &path, const std::string &text, int64_t when = 0)
+{
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+	DWORD n;
+	WriteFile(h, text.data(), (DWORD)text.size(), &n, NULL);
+	if (when) {
+		ULARGE_INTEGER t;
+		t.QuadPart = (uint64_t)(when + 11644473600ll) * 10000000ull;
+		FILETIME ft = {t.LowPart, t.HighPart};
+		SetFileTime(h, NULL, NULL, &ft);
+	}
+	CloseHandle(h);
+}
+
+struct Attributes : testing::Test
+{
+	std::string r, data;
+	void SetUp() override
+	{
+		fileDataDirsResetForTest();
+		fileSetAllPathsAbsoluteFlag(0);
+		fileSetForceProductionMode(0);
+		cmdLineSetForTest("test.exe");
+		r = makeRoot("a");
+		data = r + "/data";
+		CreateDirectoryA(data.c_str(), NULL);
+		CreateDirectoryA((data + "/dir").c_str(), NULL);
+		writeFile(data + "/five.txt", "12345", 1577836800);
+		writeFile(data + "/empty.txt", "");
+		writeFile(data + "/ro.txt", "r");
+		SetFileAttributesA((data + "/ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+		fileAddGameDataDirOverride(data.c_str());
+		fileLoadDataDirs(0);
+	}
+	void TearDown() override
+	{
+		SetFileAttributesA((data + "/ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+		fileDataDirsResetForTest();
+		fileSetForceProductionMode(-1);
+		cmdLineSetForTest(NULL);
+	}
+};
+
+} // namespace
+
+TEST_F(Attributes, AnswersPerSource)
+{
+	struct {
+		std::string name;
+		int size, size64, exists, dir, readOnly;
+		int64_t changed;
+	} cases[] = {
+		{"five.txt", 5, 5, 1, 0, 0, 1577836800},
+		{data + "/five.txt", 5, 5, 1, 0, 0, 1577836800},
+		{"empty.txt", 0, 0, 1, 0, 0, -1},
+		{"ro.txt", 1, 1, 1, 0, 1, -1},
+		{data + "/ro.txt", 1, 1, 1, 0, 1, -1},
+		// A relative folder answers with its folder-cache node's size; the
+		// stat of its write location is not a regular file.
+		{"dir", 0, -1, 0, 1, 0, -1},
+		{data + "/dir", -1, -1, 0, 1, 0, -1}, // an absolute folder has no size
+		{data + "/dir/", -1, -1, 0, 1, 0, -1},
+		{"missing.txt", -1, -1, 0, 0, 0, 0}, // unknown relative name: 0, not -1
+		{data + "/missing.txt", -1, -1, 0, 0, 0, 0},
+	};
+	for (auto &c : cases) {
+		const char *n = c.name.c_str();
+		EXPECT_EQ(fileSize(n, 0), c.size) << n;
+		EXPECT_EQ(fileSize64(n), (int64_t)c.size64) << n;
+		EXPECT_EQ(fileExistsEx(n, 0), c.exists) << n;
+		EXPECT_EQ(dirExists(n), c.dir) << n;
+		EXPECT_EQ(fileIsReadOnly(n), c.readOnly) << n;
+		if (c.changed >= 0)
+			EXPECT_EQ(fileLastChanged(n, 0), c.changed) << n;
+	}
+	EXPECT_TRUE(dirExists("c:/"));
+	EXPECT_TRUE(dirExists("c:\\"));
+	EXPECT_FALSE(fileExistsEx(NULL, 0));
+	EXPECT_EQ(fileLastChanged(NULL, 0), 0);
+	EXPECT_EQ(fileLastChangedAbsolute((data + "/five.txt").c_str()), 1577836800);
+	EXPECT_EQ(fileLastChangedUTC((data + "/five.txt").c_str()), 1577836800);
+	// 2020-01-01 is 631152000 seconds after 2000-01-01.
+	EXPECT_EQ(fileLastChangedSS2000("five.txt"), 631152000u);
+	EXPECT_TRUE(fileNewer("empty.txt", "five.txt") == (fileLastChanged("five.txt", 0) > fileLastChanged("empty.txt", 0)));
+	EXPECT_TRUE(fileNewerOrSame("five.txt", "five.txt"));
+	EXPECT_GT(fileGetFreeDiskSpace((data + "/five.txt").c_str()), 0u);
+}
+
+TEST_F(Attributes, UnderAnyRoot)
+{
+	CreateDirectoryA((r + "/other").c_str(), NULL);
+	CreateDirectoryA((r + "/other/dir").c_str(), NULL);
+	std::string rootA = data + "/", rootB = r + "/other/";
+	const char *roots[] = {rootA.c_str(), rootB.c_str(), NULL};
+	EXPECT_TRUE(dirExistsUnderAnyRoot((rootB + "dir").c_str(), roots));
+	EXPECT_FALSE(dirExistsUnderAnyRoot((rootB + "nodir").c_str(), roots));
+	EXPECT_FALSE(dirExistsUnderAnyRoot("q:/x/dir", roots));
+}
+
+TEST_F(Attributes, LastChangedFallbacksAnswerForUnknownNames)
+{
+	struct Fallback {
+		static int64_t answer(const char *rel) { return !strcmp(rel, "virtual.txt") ? 42 : 0; }
+		static int path(int v) { return v == 7 ? 70 : 0; }
+	};
+	fileAddLastChangedCallback(Fallback::answer);
+	fileAddLastChangedCallback(Fallback::answer); // once only
+	EXPECT_EQ(fileLastChanged("virtual.txt", 0), 42);
+	EXPECT_EQ(fileLastChanged("/virtual.txt", 0), 42);
+	EXPECT_EQ(fileLastChanged("other.txt", 0), 0);
+	fileAddPathCallback(Fallback::path);
+	EXPECT_EQ(fileCallPathCallbacks(7), 70);
+	EXPECT_EQ(fileCallPathCallbacks(8), 0);
+}
+
+TEST(ProductionModeRules, ForcedModeAndTheFileRule)
+{
+	// The tests run where piggs/data.hogg does not exist: development.
+	fileSetForceProductionMode(-1);
+	setProductionModeDefault(0);
+	fileSetForceProductionMode(-1);
+	EXPECT_TRUE(isDevelopmentMode());
+	fileSetForceProductionMode(1);
+	EXPECT_FALSE(isDevelopmentMode());
+	EXPECT_EQ(fileCalcProductionMode(), 1);
+	fileSetForceProductionMode(-1);
+	EXPECT_TRUE(isDevelopmentMode());
+}
+
+TEST(EditingSwitches, DevUIAndEditors)
+{
+	fileSetForceProductionMode(0);
+	g_hideDevUI = 0;
+	EXPECT_TRUE(showDevUI());
+	EXPECT_TRUE(devUINotHidden());
+	g_hideDevUI = 1;
+	EXPECT_FALSE(showDevUI());
+	EXPECT_FALSE(devUINotHidden());
+	g_hideDevUI = 0;
+	fileSetForceProductionMode(1);
+	EXPECT_FALSE(showDevUI());
+	fileSetForceProductionMode(-1);
+	setEditorsManuallyDisabled(1);
+	EXPECT_TRUE(editorsManuallyDisabled());
+	setEditorsManuallyDisabled(0);
+	EXPECT_FALSE(editorsManuallyDisabled());
+	// Without user content production-edit mode stays off.
+	ProductionEdit(1);
+	EXPECT_EQ(isProductionEditMode(), productionEditAllowed() ? 1 : 0);
+	ProductionEdit(0);
+	EXPECT_FALSE(isProductionEditMode());
+}
+
+TEST(DiskAccess, TheStackHoldsOneValue)
+{
+	EXPECT_EQ(setDiskAccessAllowed(1), 1);
+	EXPECT_EQ(setDiskAccessAllowed(0), 1);
+	EXPECT_EQ(setDiskAccessAllowed(1), 0);
+	pushDiskAccessAllowed(0);
+	EXPECT_EQ(diskAccessAllowed, 0);
+	{
+		HkAssertRecorder rec;
+		pushDiskAccessAllowed(1); // a second push overflows
+		EXPECT_EQ(rec.asserts(), 1);
+		EXPECT_EQ(diskAccessAllowed, 0);
+	}
+	popDiskAccessAllowed();
+	EXPECT_EQ(diskAccessAllowed, 1);
+	HkAssertRecorder rec;
+	popDiskAccessAllowed(); // nothing to pop
+	EXPECT_EQ(rec.asserts(), 1);
+	EXPECT_EQ(diskAccessAllowed, 1);
+}
+
+TEST(FileStatsCounters, CopyAndReset)
+{
+	g_fileStats.fopen_count = 3;
+	g_fileStats.pig_reads = 2;
+	FileStats s;
+	fileGetStats(&s);
+	EXPECT_EQ(s.fopen_count, 3);
+	fileGetAndResetStats(&s);
+	EXPECT_EQ(s.pig_reads, 2);
+	fileGetStats(&s);
+	EXPECT_EQ(s.fopen_count, 0);
+	EXPECT_EQ(s.pig_reads, 0);
+}

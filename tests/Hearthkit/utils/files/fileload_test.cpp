@@ -1,0 +1,221 @@
+// Opening data files and whole-file loads.
+#include "hk_test.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdlineopts.h"
+#include "estring.h"
+#include "earray.h"
+#include "file.h"
+#include "filewrapper.h"
+#include "hk_asserthook.h"
+
+namespace {
+
+struct EarrayEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};
+const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new EarrayEnv);
+
+std::string fwd(std::string s)
+{
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+std::string makeRoot(const char *tag)
+{
+	char tmp[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	std::string root = fwd(tmp) + "hk_load_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+		std::to_string(GetTickCount());
+	CreateDirectoryA(root.c_str(), NULL);
+	return root;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+	DWORD n;
+	WriteFile(h, text.data(), (DWORD)text.size(), &n, NULL);
+	CloseHandle(h);
+}
+
+struct Loads : testing::Test
+{
+	std::string r, data;
+	void SetUp() override
+	{
+		fileDataDirsResetForTest();
+		fileSetAllPathsAbsoluteFlag(0);
+		fileSetForceProductionMode(0);
+		cmdLineSetForTest("test.exe");
+		r = makeRoot("l");
+		data = r + "/data";
+		CreateDirectoryA(data.c_str(), NULL);
+		fileAddGameDataDirOverride(data.c_str());
+		fileLoadDataDirs(0);
+	}
+	void TearDown() override
+	{
+		fileDataDirsResetForTest();
+		fileSetForceProductionMode(-1);
+		cmdLineSetForTest(NULL);
+	}
+};
+
+std::vector<std::pair<int, int>> gProgress;
+int recordProgress(int done, int total)
+{
+	gProgress.push_back({done, total});
+	return 1;
+}
+int abortAtOnce(int, int)
+{
+	return 0;
+}
+
+} // namespace
+
+TEST_F(Loads, WholeFilesByDataRelativeAndAbsoluteName)
+{
+	writeFile(data + "/a.txt", "hello");
+	writeFile(data + "/empty.txt", "");
+	struct {
+		std::string name;
+		const char *text;
+		int len;
+	} cases[] = {
+		{"a.txt", "hello", 5}, {"/a.txt", "hello", 5}, {data + "/a.txt", "hello", 5}, {"empty.txt", "", 0},
+		{"missing.txt", NULL, 0}, {data + "/missing.txt", NULL, 0},
+	};
+	for (auto &c : cases) {
+		int len = -7;
+		char *buf = (char *)fileAlloc(c.name.c_str(), &len);
+		if (!c.text) {
+			EXPECT_EQ(buf, nullptr) << c.name;
+			EXPECT_EQ(len, 0) << c.name;
+			continue;
+		}
+		ASSERT_NE(buf, nullptr) << c.name;
+		EXPECT_EQ(len, c.len) << c.name;
+		EXPECT_EQ(memcmp(buf, c.text, (size_t)c.len + 1), 0) << c.name << ": data and its zero byte";
+		fileFree(buf);
+	}
+	int len = 0;
+	EXPECT_EQ(fileAlloc(NULL, &len), nullptr);
+}
+
+TEST_F(Loads, RetriesGiveUpWithLengthZero)
+{
+	int len = 9;
+	EXPECT_EQ(fileAllocWithRetries("missing.txt", &len, 3), nullptr);
+	EXPECT_EQ(len, 0);
+	writeFile(data + "/r.txt", "abc");
+	char *buf = (char *)fileAllocWithRetries("r.txt", &len, 3);
+	ASSERT_NE(buf, nullptr);
+	EXPECT_EQ(len, 3);
+	fileFree(buf);
+	int checked = 0;
+	buf = (char *)fileAllocOrExtract("r.txt", &len, &checked);
+	ASSERT_NE(buf, nullptr);
+	EXPECT_EQ(checked, 1);
+	fileFree(buf);
+}
+
+TEST_F(Loads, ProgressReadsInChunksAndGrowsForCompressedStreams)
+{
+	std::string big(200000, 'x');
+	for (size_t i = 0; i < big.size(); i++)
+		big[i] = (char)('a' + i % 7);
+	writeFile(data + "/big.txt", big);
+	gProgress.clear();
+	int len = 0;
+	char *buf = (char *)fileAllocWithProgress("big.txt", &len, "rb", recordProgress);
+	ASSERT_NE(buf, nullptr);
+	EXPECT_EQ(len, 200000);
+	EXPECT_EQ(memcmp(buf, big.data(), big.size()), 0);
+	fileFree(buf);
+	EXPECT_EQ(gProgress, (std::vector<std::pair<int, int>>{{0, 200000}, {65536, 200000}, {131072, 200000},
+							 {196608, 200000}, {200000, 200000}}));
+
+	// A stream that inflates to far more than 11 times its file: the total
+	// starts at 11 times the file size and grows by half each time.
+	std::string zeros(400000, '\0');
+	FileWrapper *w = x_fopen((data + "/z.gz").c_str(), "wbz");
+	ASSERT_NE(w, nullptr);
+	x_fwrite(zeros.data(), 1, zeros.size(), w);
+	x_fclose(w);
+	int zsize = fileSize("z.gz", 0);
+	ASSERT_GT(zsize, 0);
+	ASSERT_LT(zsize * 11, 400000);
+	gProgress.clear();
+	buf = (char *)fileAllocWithProgress("z.gz", &len, "rbz", recordProgress);
+	ASSERT_NE(buf, nullptr);
+	EXPECT_EQ(len, 400000);
+	EXPECT_EQ(memcmp(buf, zeros.data(), zeros.size()), 0);
+	fileFree(buf);
+	ASSERT_FALSE(gProgress.empty());
+	int expect = zsize * 11;
+	EXPECT_EQ(gProgress[0].second, expect);
+	for (auto &p : gProgress) {
+		while (p.second > expect)
+			expect = expect * 3 / 2;
+		EXPECT_EQ(p.second, expect) << p.first;
+	}
+	EXPECT_GE(gProgress.back().second, 400000);
+
+	// A callback that says no frees the buffer.
+	EXPECT_EQ(fileAllocWithProgress("big.txt", &len, "rb", abortAtOnce), nullptr);
+	EXPECT_EQ(fileLoadProgressPrint(0, 0), 1);
+}
+
+TEST_F(Loads, ViaTempCopyWithoutAShell)
+{
+	// A name a command interpreter would split or expand.
+	std::string odd = data + "/a & b %PATH%.txt";
+	writeFile(odd, "copied");
+	int len = 0;
+	char *buf = (char *)fileAllocViaTempCopy(odd.c_str(), &len, 10000);
+	ASSERT_NE(buf, nullptr);
+	EXPECT_EQ(len, 6);
+	EXPECT_STREQ(buf, "copied");
+	fileFree(buf);
+	EXPECT_EQ(fileAllocViaTempCopy((data + "/missing.txt").c_str(), &len, 10000), nullptr);
+	EXPECT_EQ(len, 0);
+}
+
+TEST_F(Loads, OpenChoosesTheLocationByMode)
+{
+	FileWrapper *f = fileOpen("new/w.txt", "wb");
+	EXPECT_EQ(f, nullptr) << "the folder does not exist";
+	CreateDirectoryA((data + "/new").c_str(), NULL);
+	f = fileOpen("new/w.txt", "wb");
+	ASSERT_NE(f, nullptr);
+	x_fwrite("line one\nline two", 1, 17, f);
+	x_fclose(f);
+	EXPECT_EQ(fileOpen("new/missing.txt", "rb"), nullptr);
+	// Lines are read from a text handle (x_fgets refuses binary ones).
+	f = fileOpen("new/w.txt", "rt");
+	ASSERT_NE(f, nullptr);
+	char *line = NULL;
+	EXPECT_TRUE(fileGetEStringLine(&line, f));
+	EXPECT_STREQ(line, "line one\n");
+	EXPECT_TRUE(fileGetEStringLine(&line, f));
+	EXPECT_STREQ(line, "line two");
+	EXPECT_FALSE(fileGetEStringLine(&line, f));
+	EXPECT_STREQ(line, "");
+	x_fclose(f);
+	EXPECT_FALSE(fileGetEStringLine(&line, NULL));
+	estrDestroy(&line);
+	f = fileOpenf("new/%s.txt", "rb", "w");
+	ASSERT_NE(f, nullptr);
+	x_fclose(f);
+}
