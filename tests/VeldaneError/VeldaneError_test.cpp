@@ -80,3 +80,82 @@ TEST(ReporterOptions, Lang)
 		EXPECT_EQ(gReporterLanguageSet, c.set) << c.value;
 	}
 }
+
+// ---- splitting the command line ---------------------------------------------------
+
+namespace {
+
+struct SplitCase {
+	const char *line;
+	std::vector<const char *> args; // from element 1
+};
+
+// Every pointer and text of the vector lies inside its block, the pointers
+// before the texts.
+void expectInsideBlock(char **argv, int count, const char *line)
+{
+	SIZE_T size = GlobalSize(argv);
+	const char *begin = (const char *)argv, *end = begin + size;
+	const char *textStart = (const char *)(argv + count + 1);
+	ASSERT_LE(textStart, end) << line;
+	for (int i = 1; i < count; i++) {
+		ASSERT_GE((const char *)argv[i], textStart) << line;
+		ASSERT_LT((const char *)argv[i] + strlen(argv[i]), end) << line;
+	}
+}
+
+} // namespace
+
+TEST(SplitCommandLine, Table)
+{
+	const SplitCase cases[] = {
+		{"a \"b c\"d e", {"a", "b cd", "e"}},
+		{"", {}},
+		{" \t\r\n ", {}},
+		{"a", {"a"}},
+		{"x y", {"x", "y"}},
+		{"a\tb\r\nc", {"a", "b", "c"}},
+		{"\"\"", {""}},
+		{"x \"\" y", {"x", "", "y"}},
+		{"\"\" \"\"", {"", ""}},
+		{"a\"b c\"", {"ab c"}},
+		{"\"unclosed b", {"unclosed b"}},
+		{"\"a\"\"b\"", {"ab"}},
+		{"C:\\Veldane\\tools\\bin\\VeldaneError.exe -wqArgs -2147418112:412", {"C:\\Veldane\\tools\\bin\\VeldaneError.exe", "-wqArgs", "-2147418112:412"}},
+		{"back\\\"slash\"", {"back\\slash"}},
+	};
+	for (const SplitCase &c : cases) {
+		int count = -1;
+		char **argv = splitCommandLine(c.line, &count);
+		ASSERT_TRUE(argv) << c.line;
+		ASSERT_EQ(count, (int)c.args.size() + 1) << c.line;
+		EXPECT_EQ(argv[0], nullptr) << c.line;
+		for (size_t i = 0; i < c.args.size(); i++)
+			EXPECT_STREQ(argv[i + 1], c.args[i]) << c.line << " #" << i;
+		EXPECT_EQ(argv[count], nullptr) << c.line;
+		expectInsideBlock(argv, count, c.line);
+		GlobalFree(argv);
+	}
+}
+
+// The densest lines (one-character arguments, empty quoted ones) fill every
+// slot the block has.
+TEST(SplitCommandLine, DenseLinesStayInsideTheBlock)
+{
+	for (int n = 1; n <= 64; n++) {
+		std::string single, quoted;
+		for (int i = 0; i < n; i++) {
+			single += i ? " a" : "a";
+			quoted += i ? " \"\"" : "\"\"";
+		}
+		for (const std::string *line : {&single, &quoted}) {
+			int count = 0;
+			char **argv = splitCommandLine(line->c_str(), &count);
+			ASSERT_TRUE(argv);
+			ASSERT_EQ(count, n + 1) << *line;
+			EXPECT_EQ(argv[count], nullptr);
+			expectInsideBlock(argv, count, line->c_str());
+			GlobalFree(argv);
+		}
+	}
+}

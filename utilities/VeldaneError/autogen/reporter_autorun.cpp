@@ -26,7 +26,7 @@ static void Cmd_Lang_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_DontSendDumps = { // VeldaneError.cpp
-	9, "DontSendDumps", "VeldaneError.cpp", 27,
+	9, "DontSendDumps", "VeldaneError.cpp", 51,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -36,7 +36,7 @@ static Cmd sCmd_DontSendDumps = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_ForceAutoClose = { // VeldaneError.cpp
-	9, "ForceAutoClose", "VeldaneError.cpp", 30,
+	9, "ForceAutoClose", "VeldaneError.cpp", 54,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -46,7 +46,7 @@ static Cmd sCmd_ForceAutoClose = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_ForceStayUp = { // VeldaneError.cpp
-	9, "ForceStayUp", "VeldaneError.cpp", 33,
+	9, "ForceStayUp", "VeldaneError.cpp", 57,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -55,8 +55,18 @@ static Cmd sCmd_ForceStayUp = { // VeldaneError.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_HarvestStringCap = { // harvest.cpp
+	9, "HarvestStringCap", "harvest.cpp", 34,
+	NULL, "VeldaneError", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Longest string (bytes) a String record of the argument block may name", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_Lang = { // VeldaneError.cpp
-	9, "Lang", "VeldaneError.cpp", 17,
+	9, "Lang", "VeldaneError.cpp", 41,
 	NULL, "VeldaneError", NULL,
 	{
 		{"eLang", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -66,7 +76,7 @@ static Cmd sCmd_Lang = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_SkipUserInput = { // VeldaneError.cpp
-	9, "SkipUserInput", "VeldaneError.cpp", 36,
+	9, "SkipUserInput", "VeldaneError.cpp", 60,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -76,7 +86,7 @@ static Cmd sCmd_SkipUserInput = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_deferred = { // VeldaneError.cpp
-	9, "deferred", "VeldaneError.cpp", 40,
+	9, "deferred", "VeldaneError.cpp", 64,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -86,7 +96,7 @@ static Cmd sCmd_deferred = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_info = { // harvest.cpp
-	9, "info", "harvest.cpp", 16,
+	9, "info", "harvest.cpp", 25,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -96,7 +106,7 @@ static Cmd sCmd_info = { // harvest.cpp
 };
 
 static Cmd sCmd_manualDump = { // harvest.cpp
-	9, "manualDump", "harvest.cpp", 19,
+	9, "manualDump", "harvest.cpp", 28,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -106,7 +116,7 @@ static Cmd sCmd_manualDump = { // harvest.cpp
 };
 
 static Cmd sCmd_pid = { // harvest.cpp
-	9, "pid", "harvest.cpp", 10,
+	9, "pid", "harvest.cpp", 19,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -116,7 +126,7 @@ static Cmd sCmd_pid = { // harvest.cpp
 };
 
 static Cmd sCmd_wqArgs = { // harvest.cpp
-	9, "wqArgs", "harvest.cpp", 6,
+	9, "wqArgs", "harvest.cpp", 15,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -126,7 +136,7 @@ static Cmd sCmd_wqArgs = { // harvest.cpp
 };
 
 static Cmd sCmd_wqProcessId = { // harvest.cpp
-	9, "wqProcessId", "harvest.cpp", 9,
+	9, "wqProcessId", "harvest.cpp", 18,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -136,7 +146,7 @@ static Cmd sCmd_wqProcessId = { // harvest.cpp
 };
 
 static Cmd sCmd_wqThreadId = { // harvest.cpp
-	9, "wqThreadId", "harvest.cpp", 13,
+	9, "wqThreadId", "harvest.cpp", 22,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -146,7 +156,7 @@ static Cmd sCmd_wqThreadId = { // harvest.cpp
 };
 
 static Cmd sCmd_xperfMode = { // harvest.cpp
-	9, "xperfMode", "harvest.cpp", 22,
+	9, "xperfMode", "harvest.cpp", 31,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -173,6 +183,13 @@ extern "C" void *CmdVar_ForceStayUp_AutoGen(void *addr, int data_size)
 {
 	sCmd_ForceStayUp.data[0].ptr = addr;
 	sCmd_ForceStayUp.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_HarvestStringCap_AutoGen(void *addr, int data_size)
+{
+	sCmd_HarvestStringCap.data[0].ptr = addr;
+	sCmd_HarvestStringCap.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -244,6 +261,7 @@ extern "C" void reporterAutoRegisterCommands(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontSendDumps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceAutoClose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceStayUp);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HarvestStringCap);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_Lang);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SkipUserInput);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_deferred);
@@ -257,9 +275,11 @@ extern "C" void reporterAutoRegisterCommands(void)
 }
 
 // Thunks that the markers define in the modules.
+extern "C" void autoRun5_loadReporterEnglishTexts(void);
 extern "C" void autoCmdVarBind_DontSendDumps(void);
 extern "C" void autoCmdVarBind_ForceAutoClose(void);
 extern "C" void autoCmdVarBind_ForceStayUp(void);
+extern "C" void autoCmdVarBind_HarvestStringCap(void);
 extern "C" void autoCmdVarBind_SkipUserInput(void);
 extern "C" void autoCmdVarBind_deferred(void);
 extern "C" void autoCmdVarBind_info(void);
@@ -320,6 +340,8 @@ extern "C" void reporterAutoRunStep2(void)
 	autoCmdVarBind_ForceAutoClose();
 	autoRunTraceRegistration('P', 2, "*binders", "ForceStayUp");
 	autoCmdVarBind_ForceStayUp();
+	autoRunTraceRegistration('P', 2, "*binders", "HarvestStringCap");
+	autoCmdVarBind_HarvestStringCap();
 	autoRunTraceRegistration('P', 2, "*binders", "SkipUserInput");
 	autoCmdVarBind_SkipUserInput();
 	autoRunTraceRegistration('P', 2, "*binders", "deferred");
@@ -371,6 +393,8 @@ extern "C" void reporterAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('P', 5);
 	hearthkitAutoRunStep5();
+	autoRunTraceRegistration('P', 5, "reportertexts", "loadReporterEnglishTexts");
+	autoRun5_loadReporterEnglishTexts(); // reportertexts.cpp
 }
 
 static int sbAutoRunStep6Done;

@@ -9,6 +9,13 @@
 #include "timing.h"
 #include "trivia.h"
 
+int enableErrorThreading = 1;
+
+void errorTrackerSetThreading(int enable)
+{
+	enableErrorThreading = enable;
+}
+
 static CRITICAL_SECTION gErrorAccess;
 static CRITICAL_SECTION gErrorThreadAccess;
 static CRITICAL_SECTION gErrorThreadStashAccess;

@@ -17,6 +17,11 @@ int errorReportSendXperf(const char *data, const char *traceFile);
 typedef int (*ErrorReportXperfSender)(const char *data, const char *traceFile);
 void errorReportSetXperfSender(ErrorReportXperfSender sender);
 
+// Whether reports are queued to the client's send thread (1, the default)
+// or sent on the calling thread (0); the variable enableErrorThreading.
+void errorTrackerSetThreading(int enable);
+extern int enableErrorThreading;
+
 // The client's locks gErrorAccess (every operation), gErrorThreadAccess
 // (the error thread's sends) and gErrorThreadStashAccess (the link table),
 // and the trivia lock: created by the library's early initialisation, once.

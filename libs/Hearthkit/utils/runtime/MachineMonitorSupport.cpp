@@ -9,6 +9,10 @@ int MachineMonitor_IsActive(void)
 	return 0;
 }
 
+void MachineMonitor_InitIfRunning(void)
+{
+}
+
 void MachineMonitor_Print(const char *text, int length)
 {
 	(void)text;

@@ -13,6 +13,9 @@ extern "C" {
 
 // True when this process talks to a machine monitor (state 2).
 int MachineMonitor_IsActive(void);
+// Connects console output to the local machine monitor when it runs; the
+// state then reads 2 (MachineMonitor_IsActive). Minimal: finds none.
+void MachineMonitor_InitIfRunning(void);
 // Queues a PRINT record with the text and the console colours; the print
 // sink calls it for every console print while monitored.
 void MachineMonitor_Print(const char *text, int length);

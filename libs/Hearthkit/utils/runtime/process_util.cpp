@@ -31,6 +31,11 @@ static DWORD processSessionId(void)
 	return sSession;
 }
 
+DWORD getProcessSessionId(void)
+{
+	return processSessionId();
+}
+
 static int startOnce(const SystemStartRequest *r)
 {
 	if (sStartHook)

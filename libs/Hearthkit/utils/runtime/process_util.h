@@ -59,6 +59,10 @@ typedef struct SystemStartRequest {
 typedef int (*SystemStartHook)(const SystemStartRequest *request);
 void systemSetStartHookForTest(SystemStartHook hook);
 
+// The terminal-services session id of this process (cached; 0 for a
+// service, and when it cannot be read).
+DWORD getProcessSessionId(void);
+
 // True when process pid runs an executable of that name (its base name,
 // compared without regard to case). Minimal: through the process walk.
 int isProcessNamed(const char *name, DWORD pid);

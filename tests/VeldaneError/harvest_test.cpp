@@ -1,0 +1,393 @@
+// The argument block as the reporter reads it out of a failing process (here
+// this process, whose memory ReadProcessMemory reads the same way), the
+// lookups and the answer word.
+#include <windows.h>
+
+#include "hk_test.h"
+
+#include "hk_asserthook.h"
+#include "autorun.h"
+#include "errorreporterargs.h"
+#include "harvest.h"
+#include "quickprintf.h"
+#include "ui.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ReporterStartup : testing::Environment {
+	void SetUp() override { DO_AUTO_RUNS(); }
+};
+testing::Environment *const kStartup = testing::AddGlobalTestEnvironment(new ReporterStartup);
+
+std::vector<std::pair<int, std::string>> gLogLines;
+void recordLog(int style, const char *text)
+{
+	gLogLines.push_back({style, text});
+}
+
+struct LogCapture {
+	LogCapture()
+	{
+		gLogLines.clear();
+		reporterSetLogHook(recordLog);
+	}
+	~LogCapture() { reporterSetLogHook(nullptr); }
+};
+
+std::string num(int64_t v)
+{
+	char buf[32];
+	quick_sprintf(buf, sizeof(buf), "%I64d", v);
+	return buf;
+}
+
+std::string addr(const void *p)
+{
+	return num((int64_t)(intptr_t)p);
+}
+
+// Reads text (a block in this process) as the block of a failing process.
+bool readBlock(const std::string &text)
+{
+	static char block[4096];
+	strncpy(block, text.c_str(), sizeof(block) - 1);
+	quick_sprintf(gWqArgs, sizeof(gWqArgs), "%s:%d", addr(block).c_str(), (int)strlen(block));
+	harvestResetForTest();
+	return readCrashArguments(GetCurrentProcess());
+}
+
+// A committed page followed by a reserved one that does not read.
+struct EdgePage {
+	char *page = nullptr;
+	EdgePage()
+	{
+		page = (char *)VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS);
+		VirtualAlloc(page, 4096, MEM_COMMIT, PAGE_READWRITE);
+	}
+	~EdgePage() { VirtualFree(page, 0, MEM_RELEASE); }
+	char *end() { return page + 4096; }
+};
+
+} // namespace
+
+TEST(Harvest, WriterAndReaderAgree)
+{
+	LogCapture log;
+	static const char text[] = "Access violation in renderFrame";
+	static const char memory[] = "Heap Main: 12 MB";
+	static volatile LONG answer;
+	errorReporterArgsInit();
+	errorReporterArgsAddString("errortext", text);
+	errorReporterArgsAddString("memorydump", memory);
+	errorReporterArgsAddString("triviadetails", nullptr);
+	errorReporterArgsAddInt("errortype", 3);
+	errorReporterArgsAddInt("productionmode", 1);
+	errorReporterArgsAddInt("assertmode", 0x4000);
+	errorReporterArgsAddPointer("debugme", (const void *)&answer);
+	errorReporterArgsAddPointer("exceptioninfo", (const void *)0x0012FF40);
+	// The block's address and length as the switch hands them over.
+	const char *line = errorReporterArgsGetCommandLine();
+	const char *args = strstr(line, "-wqArgs ");
+	ASSERT_TRUE(args);
+	strcpy(gWqArgs, args + 8);
+	harvestResetForTest();
+	ASSERT_TRUE(readCrashArguments(GetCurrentProcess()));
+	EXPECT_STREQ(harvestGetString("errortext", "none"), text);
+	EXPECT_STREQ(harvestGetString("memorydump", "none"), memory);
+	EXPECT_STREQ(harvestGetString("triviadetails", "none"), "none"); // a null string is absent
+	EXPECT_EQ(harvestGetInt("errortype", 2), 3);
+	EXPECT_EQ(harvestGetInt("sourcefileline", -5), -5);
+	EXPECT_EQ(gDebugMeAddress, (uint64_t)(uintptr_t)&answer);
+	EXPECT_EQ(gExceptionInfoAddress, 0x0012FF40u);
+	EXPECT_EQ(gHarvestProductionMode, 1);
+	EXPECT_EQ(gHarvestAssertMode, 0x4000);
+	EXPECT_TRUE(strstr(harvestGetProcessName(), "harvest_test")) << harvestGetProcessName();
+	ASSERT_FALSE(gLogLines.empty());
+	EXPECT_EQ(gLogLines[0].second, "Harvesting data from crashed process...");
+}
+
+// The first token must be the marker word exactly; anything else fails
+// without a message.
+TEST(Harvest, MarkerWord)
+{
+	struct Case {
+		const char *block;
+		bool ok;
+	} cases[] = {
+		{"VELDANEERROR", true},
+		{"VELDANEERROR|I:1:k", true},
+		{"veldaneerror|I:1:k", false},
+		{"VeldaneError|I:1:k", false},
+		{"VELDANEERRORX|I:1:k", false},
+		{"XVELDANEERROR|I:1:k", false},
+		{"VELDANEERRO|I:1:k", false},
+		{" VELDANEERROR|I:1:k", false},
+		{"|VELDANEERROR|I:1:k", false},
+		{"I:1:k", false},
+	};
+	for (const Case &c : cases) {
+		LogCapture log;
+		EXPECT_EQ(readBlock(c.block), c.ok) << c.block;
+		EXPECT_EQ(gLogLines.size(), 1u) << c.block; // only the progress line
+		if (!c.ok) {
+			EXPECT_EQ(harvestGetInt("k", -1), -1) << c.block;
+		}
+	}
+	// An empty option is an empty block: no marker.
+	gWqArgs[0] = 0;
+	harvestResetForTest();
+	EXPECT_FALSE(readCrashArguments(GetCurrentProcess()));
+}
+
+TEST(Harvest, IntegerAndPointerRecords)
+{
+	struct Case {
+		std::string records;
+		int k; // -1: absent
+	} cases[] = {
+		{"|I:5:k", 5},
+		{"|I:5:k|I:7:k", 7}, // the later record wins
+		{"|I:-2147483648:k", INT32_MIN},
+		{"|I: 12:k", 12},
+		{"|I:+12:k", 12},
+		{"|I:12:k trailing words", 12},
+		{"|I:2147483648:k", -1}, // does not fit 32 bits
+		{"|I:99999999999999999999999:k", -1},
+		{"|I:x:k", -1},
+		{"|I:5:", -1},
+		{"|I:5", -1},
+		{"|I5:k", -1},
+		{"|i:5:k", -1},
+		{"|X:5:k", -1},
+		{"||I:5:k", 5},
+		{"|I:5:K", -1}, // keys keep their case
+	};
+	for (const Case &c : cases) {
+		ASSERT_TRUE(readBlock("VELDANEERROR" + c.records)) << c.records;
+		EXPECT_EQ(harvestGetInt("k", -1), c.k) << c.records;
+	}
+
+	ASSERT_TRUE(readBlock("VELDANEERROR|P:-2147418112:exceptioninfo|P:3221225472:debugme|P:77:other"));
+	EXPECT_EQ(gExceptionInfoAddress, 0x80010000u);
+	EXPECT_EQ(gDebugMeAddress, 3221225472u);
+	EXPECT_EQ(harvestGetInt("other", -1), -1);
+	ASSERT_TRUE(readBlock("VELDANEERROR|P:-4294967296:debugme"));
+	EXPECT_EQ(gDebugMeAddress, (uint64_t)-4294967296LL); // all 64 bits kept
+	ASSERT_TRUE(readBlock("VELDANEERROR|P:x:debugme|P:5debugme"));
+	EXPECT_EQ(gDebugMeAddress, 0u);
+}
+
+TEST(Harvest, StringRecords)
+{
+	static char hello[] = "hello";
+	static char shortText[16] = "hi\0tail-bytes";
+	EdgePage edge, edge2;
+	char *atEdge = edge.end() - 4;
+	memcpy(atEdge, "abc", 4); // "abc" and its NUL fill the page's last bytes
+	char *pastEdge = edge2.end() - 3;
+	memcpy(pastEdge, "xyz", 3); // no room for a terminator: the next page does not read
+	std::string longKey(1500, 'k');
+	struct Case {
+		std::string record;
+		const char *key;
+		const char *value; // null: absent
+	} cases[] = {
+		{"|S:" + addr(hello) + ":5:s", "s", "hello"},
+		{"|S:" + addr(hello) + ":3:s", "s", "hel"},      // cut at the recorded length
+		{"|S:" + addr(shortText) + ":8:s", "s", "hi"},   // read past its NUL, stored as is
+		{"|S:" + addr(hello) + ":0:s", "s", nullptr},    // length 0
+		{"|S:0:5:s", "s", nullptr},                      // address 0
+		{"|S:" + addr(hello) + ":-1:s", "s", nullptr},   // negative length
+		{"|S:" + addr(hello) + ":-2147483648:s", "s", nullptr},
+		{"|S:" + addr(hello) + ":2147483647:s", "s", nullptr}, // above the cap
+		{"|S:" + addr(hello) + ":67108865:s", "s", nullptr},
+		{"|S:" + num((int64_t)(uintptr_t)hello + (1LL << 32)) + ":5:s", "s", nullptr}, // no 32-bit address
+		{"|S:" + addr(edge.end()) + ":5:s", "s", nullptr},   // does not read
+		{"|S:" + addr(atEdge) + ":3:s", "s", "abc"},
+		{"|S:" + addr(pastEdge) + ":3:s", "s", nullptr},   // its terminator's byte does not read
+		{"|S:" + addr(hello) + ":5", "s", nullptr},
+		{"|S:" + addr(hello) + ":5:", "s", nullptr},
+		{"|S:" + addr(hello) + "::s", "s", nullptr},
+		{"|S::5:s", "s", nullptr},
+		{"|S:" + addr(hello) + ":5:s|S:" + addr(hello) + ":2:s", "s", "he"},
+		{"|S:" + addr(hello) + ":5:" + longKey, "s", nullptr},
+	};
+	for (const Case &c : cases) {
+		ASSERT_TRUE(readBlock("VELDANEERROR" + c.record)) << c.record;
+		const char *got = harvestGetString(c.key, nullptr);
+		if (c.value) {
+			EXPECT_STREQ(got, c.value) << c.record;
+		} else {
+			EXPECT_EQ(got, nullptr) << c.record << " -> " << got;
+		}
+	}
+	// A key longer than 1023 characters is cut to 1023.
+	ASSERT_TRUE(readBlock("VELDANEERROR|S:" + addr(hello) + ":5:" + longKey));
+	EXPECT_STREQ(harvestGetString(longKey.substr(0, 1023).c_str(), nullptr), "hello");
+
+	// The cap is a setting.
+	int cap = gHarvestStringCap;
+	gHarvestStringCap = 4;
+	ASSERT_TRUE(readBlock("VELDANEERROR|S:" + addr(hello) + ":5:a|S:" + addr(hello) + ":4:b"));
+	EXPECT_EQ(harvestGetString("a", nullptr), nullptr);
+	EXPECT_STREQ(harvestGetString("b", nullptr), "hell");
+	gHarvestStringCap = cap;
+}
+
+// The block's own address and length.
+TEST(Harvest, ArgumentSwitch)
+{
+	static char block[] = "VELDANEERROR|I:4:k";
+	struct Case {
+		std::string args;
+		bool ok;
+	} cases[] = {
+		{addr(block) + ":" + num((int)strlen(block)), true},
+		{addr(block) + ":" + num((int)strlen(block)) + " more", true},
+		{addr(block) + ":0", false},
+		{addr(block) + ":-5", false},
+		{addr(block), false},
+		{"abc:5", false},
+		{":5", false},
+		{"0:12", false},
+		{addr(block) + ":x", false},
+	};
+	for (const Case &c : cases) {
+		LogCapture log;
+		strcpy(gWqArgs, c.args.c_str());
+		harvestResetForTest();
+		EXPECT_EQ(readCrashArguments(GetCurrentProcess()), c.ok) << c.args;
+		if (c.ok) {
+			EXPECT_EQ(harvestGetInt("k", -1), 4) << c.args;
+		}
+	}
+	// A length past the block reads at most 4096 bytes and stops at the buffer.
+	static char big[8192];
+	memset(big, 'A', sizeof(big) - 1);
+	memcpy(big, "VELDANEERROR|I:9:k|I:1:", 23);
+	strcpy(gWqArgs, (addr(big) + ":8000").c_str());
+	harvestResetForTest();
+	ASSERT_TRUE(readCrashArguments(GetCurrentProcess()));
+	EXPECT_EQ(harvestGetInt("k", -1), 9);
+	EXPECT_EQ(harvestGetInt(std::string(4096 - 1 - 23, 'A').substr(0, 1023).c_str(), -1), 1);
+}
+
+TEST(Harvest, ReadRemoteString)
+{
+	static char text[] = "0123456789";
+	char buf[8];
+	HANDLE self = GetCurrentProcess();
+	struct Case {
+		HANDLE process;
+		uint64_t address;
+		int length, bufSize;
+		const char *result; // null: fails
+	} cases[] = {
+		{self, (uintptr_t)text, 4, 8, "0123"},
+		{self, (uintptr_t)text, 7, 8, "0123456"},
+		{self, (uintptr_t)text, 8, 8, "0123456"}, // exactly the buffer: the last character goes
+		{self, (uintptr_t)text, 10, 8, "0123456"},
+		{self, (uintptr_t)text, 1, 1, ""},
+		{nullptr, (uintptr_t)text, 4, 8, nullptr},
+		{self, 0, 4, 8, nullptr},
+		{self, (uintptr_t)text, 0, 8, nullptr},
+		{self, (uintptr_t)text, -3, 8, nullptr},
+		{self, (uintptr_t)text, 4, 0, nullptr},
+		{self, (uintptr_t)text + (1ULL << 32), 4, 8, nullptr},
+	};
+	for (const Case &c : cases) {
+		memset(buf, '#', sizeof(buf));
+		bool ok = readRemoteString(c.process, c.address, c.length, buf, c.bufSize);
+		EXPECT_EQ(ok, c.result != nullptr) << c.length << "/" << c.bufSize;
+		if (ok && c.result) {
+			EXPECT_STREQ(buf, c.result) << c.length << "/" << c.bufSize;
+		}
+	}
+}
+
+// Above 2 GB an address travels as a negative number; it reads back when
+// this process has memory there (a large-address-aware program).
+TEST(Harvest, AddressAboveTwoGigabytes)
+{
+	char *high = (char *)VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE);
+	ASSERT_TRUE(high);
+	if ((uintptr_t)high < 0x80000000u) {
+		VirtualFree(high, 0, MEM_RELEASE);
+		GTEST_SKIP() << "no memory above 2 GB in this process (the fake failing program covers it)";
+	}
+	strcpy(high, "VELDANEERROR|S:");
+	strcpy(high + 2048, "upstairs");
+	strcat(high, (addr(high + 2048) + ":8:where").c_str());
+	EXPECT_EQ(addr(high)[0], '-');
+	quick_sprintf(gWqArgs, sizeof(gWqArgs), "%s:%d", addr(high).c_str(), (int)strlen(high));
+	harvestResetForTest();
+	ASSERT_TRUE(readCrashArguments(GetCurrentProcess()));
+	EXPECT_STREQ(harvestGetString("where", nullptr), "upstairs");
+	VirtualFree(high, 0, MEM_RELEASE);
+}
+
+TEST(Harvest, AnswerWord)
+{
+	static volatile LONG word;
+	// A handle without the right to write.
+	HANDLE readOnly = OpenProcess(PROCESS_VM_READ | PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+	ASSERT_TRUE(readOnly);
+	struct Case {
+		HANDLE process;
+		uint64_t address;
+		ProgrammerAction action;
+		bool written;
+		LONG word;
+		bool errorLine;
+	} cases[] = {
+		{GetCurrentProcess(), (uintptr_t)&word, PROGRAMMER_ACTION_DEBUG, true, 1, false},
+		{GetCurrentProcess(), (uintptr_t)&word, PROGRAMMER_ACTION_IGNORE, true, 2, false},
+		{GetCurrentProcess(), (uintptr_t)&word, PROGRAMMER_ACTION_TERMINATE, false, 0, false},
+		{GetCurrentProcess(), (uintptr_t)&word, PROGRAMMER_ACTION_REPORT, false, 0, false},
+		{GetCurrentProcess(), (uintptr_t)&word, PROGRAMMER_ACTION_NONE, false, 0, false},
+		{GetCurrentProcess(), 0, PROGRAMMER_ACTION_DEBUG, false, 0, false},
+		{nullptr, (uintptr_t)&word, PROGRAMMER_ACTION_DEBUG, false, 0, false},
+		{readOnly, (uintptr_t)&word, PROGRAMMER_ACTION_IGNORE, false, 0, true},
+	};
+	for (const Case &c : cases) {
+		LogCapture log;
+		word = 0;
+		gFailingProcess = c.process;
+		gDebugMeAddress = c.address;
+		EXPECT_EQ(answerCrashedProcess(c.action), c.written) << (int)c.action;
+		EXPECT_EQ(word, c.word) << (int)c.action;
+		EXPECT_EQ(!gLogLines.empty() && gLogLines.back().second == "Failed to debug process!", c.errorLine);
+	}
+	gFailingProcess = nullptr;
+	gDebugMeAddress = 0;
+	CloseHandle(readOnly);
+}
+
+// The run's own checks before it attaches.
+TEST(Harvest, CrashRunNeedsArgumentsAndProcess)
+{
+	struct Case {
+		const char *args;
+		int pid;
+		const char *error;
+	} cases[] = {
+		{"", 1234, "Did not receive argument address."},
+		{"1:2", 0, "No process ID specified."},
+	};
+	for (const Case &c : cases) {
+		LogCapture log;
+		strcpy(gWqArgs, c.args);
+		gWqProcessId = c.pid;
+		EXPECT_FALSE(harvestCrashedProcess());
+		ASSERT_EQ(gLogLines.size(), 1u);
+		EXPECT_EQ(gLogLines[0].first, LOG_ERROR);
+		EXPECT_EQ(gLogLines[0].second, c.error);
+	}
+	gWqArgs[0] = 0;
+	gWqProcessId = 0;
+}
