@@ -14,6 +14,7 @@ PKGS=(
   libicu-dev:i386 libzydis-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
   libbenchmark-dev:i386 libfmt-dev:i386 libabsl-dev:i386 libglm-dev rapidjson-dev
   libprotobuf-dev:i386 protobuf-compiler nlohmann-json3-dev
+  libmsgpack-dev:i386  # the struct send benchmark packs the same values with msgpack-c
   xdelta3  # the binary-diff benchmark runs xdelta3 -e as its peer
 )
 

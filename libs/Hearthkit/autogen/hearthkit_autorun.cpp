@@ -31,6 +31,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "logging.h"
 #include "logwriter.h"
 #include "memleaktracking.h"
+#include "structNet.h"
 #include "superassert.h"
 #include "svnutils.h"
 
@@ -195,11 +196,13 @@ extern "C" void autoCmdVarBind_noSetErrorMode(void);
 extern "C" void autoCmdVarBind_no_apr1(void);
 extern "C" void autoCmdVarBind_no_assert_on_hogg_write(void);
 extern "C" void autoCmdVarBind_num_cores(void);
+extern "C" void autoCmdVarBind_parserTimingFlags(void);
 extern "C" void autoCmdVarBind_printCommandLine(void);
 extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_quickLoadMessages(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
 extern "C" void autoCmdVarBind_verbose(void);
+extern "C" void autoCmdVarBind_verifyDirtyBits(void);
 extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
 // Enum table registrations (autogen/<header>_h_enums.cpp).
@@ -368,6 +371,7 @@ const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
 void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *);
+char * DEFAULT_LATELINK_GetRecvFailCommentString(void);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
 void DEFAULT_LATELINK_IncAntiZombificationCoookie(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
@@ -456,6 +460,11 @@ static void lateLinkEarly_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, c
 static void lateLinkEarly_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *)
 {
 	lateLinkCalledBeforeRegistration("GetObjInfoForCmdParseLogging");
+}
+static char * lateLinkEarly_GetRecvFailCommentString(void)
+{
+	lateLinkCalledBeforeRegistration("GetRecvFailCommentString");
+	return {};
 }
 static const char * lateLinkEarly_GetShardNameFromShardInfoString(void)
 {
@@ -582,6 +591,8 @@ static struct
 	const char *sig_GetMemSizeForMemLeakTracking;
 	decltype(&GetObjInfoForCmdParseLogging) fn_GetObjInfoForCmdParseLogging;
 	const char *sig_GetObjInfoForCmdParseLogging;
+	decltype(&GetRecvFailCommentString) fn_GetRecvFailCommentString;
+	const char *sig_GetRecvFailCommentString;
 	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
 	const char *sig_GetShardNameFromShardInfoString;
 	decltype(&IncAntiZombificationCoookie) fn_IncAntiZombificationCoookie;
@@ -639,6 +650,7 @@ static struct
 	lateLinkEarly_GetLoggingStatusString, NULL,
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
 	lateLinkEarly_GetObjInfoForCmdParseLogging, NULL,
+	lateLinkEarly_GetRecvFailCommentString, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
 	lateLinkEarly_IncAntiZombificationCoookie, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
@@ -735,6 +747,11 @@ HK_LATELINK_STUB void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1,
 HK_LATELINK_STUB void GetObjInfoForCmdParseLogging(CmdContext * a0, GlobalType * a1, ContainerID * a2, const char * * a3, const char * * a4, const char * * a5)
 {
 	sLateLinkTable.fn_GetObjInfoForCmdParseLogging(a0, a1, a2, a3, a4, a5);
+}
+
+HK_LATELINK_STUB char * GetRecvFailCommentString(void)
+{
+	return sLateLinkTable.fn_GetRecvFailCommentString();
 }
 
 HK_LATELINK_STUB const char * GetShardNameFromShardInfoString(void)
@@ -853,6 +870,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
 	{"GetObjInfoForCmdParseLogging", "cmdparse", "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", (void **)&sLateLinkTable.fn_GetObjInfoForCmdParseLogging, &sLateLinkTable.sig_GetObjInfoForCmdParseLogging},
+	{"GetRecvFailCommentString", "structnet", "char * ", (void **)&sLateLinkTable.fn_GetRecvFailCommentString, &sLateLinkTable.sig_GetRecvFailCommentString},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
 	{"IncAntiZombificationCoookie", "controllerlink", "void ", (void **)&sLateLinkTable.fn_IncAntiZombificationCoookie, &sLateLinkTable.sig_IncAntiZombificationCoookie},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
@@ -878,7 +896,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 35;
+	*count = 36;
 	return sLateLinks;
 }
 
@@ -935,6 +953,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking");
 	sLateLinkTable.fn_GetObjInfoForCmdParseLogging = DEFAULT_LATELINK_GetObjInfoForCmdParseLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging");
+	sLateLinkTable.fn_GetRecvFailCommentString = DEFAULT_LATELINK_GetRecvFailCommentString;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString");
 	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString");
 	sLateLinkTable.fn_IncAntiZombificationCoookie = DEFAULT_LATELINK_IncAntiZombificationCoookie;
@@ -1036,6 +1056,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_LoggingResizeHappened, "void int int int int ", "LoggingResizeHappened"); // utils/runtime/logwriter.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking"); // components/memory/memleaktracking.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memory/memleaktracking.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString"); // net/structNet.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/files/svnutils.h
@@ -1251,6 +1272,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_no_assert_on_hogg_write();
 	autoRunTraceRegistration('H', 2, "*binders", "num_cores");
 	autoCmdVarBind_num_cores();
+	autoRunTraceRegistration('H', 2, "*binders", "parserTimingFlags");
+	autoCmdVarBind_parserTimingFlags();
 	autoRunTraceRegistration('H', 2, "*binders", "printCommandLine");
 	autoCmdVarBind_printCommandLine();
 	autoRunTraceRegistration('H', 2, "*binders", "productionMode");
@@ -1261,6 +1284,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_useCRTprintf();
 	autoRunTraceRegistration('H', 2, "*binders", "verbose");
 	autoCmdVarBind_verbose();
+	autoRunTraceRegistration('H', 2, "*binders", "verifyDirtyBits");
+	autoCmdVarBind_verifyDirtyBits();
 	autoRunTraceRegistration('H', 2, "*binders", "workaround_cor15550");
 	autoCmdVarBind_workaround_cor15550();
 	autoRunTraceRegistration('H', 2, "fpexception", "fpRunEarlyCommandLine");

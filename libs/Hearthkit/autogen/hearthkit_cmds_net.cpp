@@ -35,6 +35,26 @@ static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
+	9, "parserTimingFlags", "structNet.cpp", 38,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_verifyDirtyBits = { // net/structNet.cpp
+	9, "verifyDirtyBits", "structNet.cpp", 36,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 extern "C" void *CmdVar_LarvaColonySize_AutoGen(void *addr, int data_size)
 {
 	sCmd_LarvaColonySize.data[0].ptr = addr;
@@ -42,8 +62,24 @@ extern "C" void *CmdVar_LarvaColonySize_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_parserTimingFlags_AutoGen(void *addr, int data_size)
+{
+	sCmd_parserTimingFlags.data[0].ptr = addr;
+	sCmd_parserTimingFlags.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
+{
+	sCmd_verifyDirtyBits.data[0].ptr = addr;
+	sCmd_verifyDirtyBits.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyDirtyBits);
 }

@@ -49,8 +49,13 @@ typedef void (*writehdiff_f)(char **out, ParseTable *tpi, int column, void *olds
 	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
 typedef void (*appendmultival_f)(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
 	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+// The filter of a struct send (net/structNet): called once before the first
+// field with the new struct, the caller's masks and the masks of this send,
+// which it may change.
+typedef void (*ParserSendFilter)(ParseTable *tpi, const void *newStruct, uint64_t *callerInclude,
+	uint64_t *callerExclude, uint64_t *sendInclude, uint64_t *sendExclude);
 typedef int (*senddiff_f)(struct Packet *pak, ParseTable *tpi, int column, const void *oldstruct, const void *newstruct,
-	int index, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter);
+	int index, uint32_t flags, uint64_t include, uint64_t exclude, ParserSendFilter filter);
 typedef int (*recvdiff_f)(struct Packet *pak, ParseTable *tpi, int column, void *structptr, int index, uint32_t flags);
 typedef int (*bitpack_f)(ParseTable *tpi, int column, const void *structptr, int index, struct BitStream *bs);
 typedef void (*unbitpack_f)(ParseTable *tpi, int column, void *structptr, int index, struct BitStream *bs);
@@ -552,6 +557,41 @@ void int64_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, 
 void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
 
+// Network differences of the types (slots 19 and 20): defined with the
+// struct send and receive (net/structNet.cpp), which owns the wire forms.
+#define NET_SENDDIFF_ARGS_ struct Packet *pak, ParseTable *tpi, int column, const void *oldstruct, const void *newstruct, \
+	int index, uint32_t flags, uint64_t include, uint64_t exclude, ParserSendFilter filter
+#define NET_RECVDIFF_ARGS_ struct Packet *pak, ParseTable *tpi, int column, void *structptr, int index, uint32_t flags
+int u8_senddiff(NET_SENDDIFF_ARGS_);
+int int16_senddiff(NET_SENDDIFF_ARGS_);
+int int_senddiff(NET_SENDDIFF_ARGS_);
+int int64_senddiff(NET_SENDDIFF_ARGS_);
+int f32_senddiff(NET_SENDDIFF_ARGS_);
+int matpyr_senddiff(NET_SENDDIFF_ARGS_);
+int string_senddiff(NET_SENDDIFF_ARGS_);
+int reference_senddiff(NET_SENDDIFF_ARGS_);
+int functioncall_senddiff(NET_SENDDIFF_ARGS_);
+int struct_senddiff(NET_SENDDIFF_ARGS_);
+int poly_senddiff(NET_SENDDIFF_ARGS_);
+int bit_senddiff(NET_SENDDIFF_ARGS_);
+int multival_senddiff(NET_SENDDIFF_ARGS_);
+int u8_recvdiff(NET_RECVDIFF_ARGS_);
+int int16_recvdiff(NET_RECVDIFF_ARGS_);
+int int_recvdiff(NET_RECVDIFF_ARGS_);
+int int64_recvdiff(NET_RECVDIFF_ARGS_);
+int f32_recvdiff(NET_RECVDIFF_ARGS_);
+int matpyr_recvdiff(NET_RECVDIFF_ARGS_);
+int string_recvdiff(NET_RECVDIFF_ARGS_);
+int currentfile_recvdiff(NET_RECVDIFF_ARGS_);
+int reference_recvdiff(NET_RECVDIFF_ARGS_);
+int functioncall_recvdiff(NET_RECVDIFF_ARGS_);
+int struct_recvdiff(NET_RECVDIFF_ARGS_);
+int poly_recvdiff(NET_RECVDIFF_ARGS_);
+int bit_recvdiff(NET_RECVDIFF_ARGS_);
+int multival_recvdiff(NET_RECVDIFF_ARGS_);
+#undef NET_SENDDIFF_ARGS_
+#undef NET_RECVDIFF_ARGS_
+
 // ---- dispatch of one element ---------------------------------------------------
 // What the column's param (which 0) or subtable (which 1) holds; 0 for a
 // type without interpretfield.
@@ -631,7 +671,7 @@ static inline void nonarray_appendmultival(struct StructDiffOp ***ops, ParseTabl
 { appendmultival_f f = TOKEN_SLOT_(tpi, column, appendmultival);
   if (f) f(ops, tpi, column, oldstruct, newstruct, index, path, include, exclude, flags, file, line); }
 static inline int nonarray_senddiff(struct Packet *pak, ParseTable *tpi, int column, const void *oldstruct, const void *newstruct,
-	int index, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter)
+	int index, uint32_t flags, uint64_t include, uint64_t exclude, ParserSendFilter filter)
 { senddiff_f f = TOKEN_SLOT_(tpi, column, senddiff);
   return f ? f(pak, tpi, column, oldstruct, newstruct, index, flags, include, exclude, filter) : 0; }
 static inline int nonarray_recvdiff(struct Packet *pak, ParseTable *tpi, int column, void *structptr, int index, uint32_t flags)
