@@ -16,6 +16,7 @@ PKGS=(
   libprotobuf-dev:i386 protobuf-compiler nlohmann-json3-dev
   libmsgpack-dev:i386  # the struct send benchmark packs the same values with msgpack-c
   xdelta3  # the binary-diff benchmark runs xdelta3 -e as its peer
+  g++-mingw-w64-i686  # the reporter's fake failing program is a real 32-bit PE
 )
 
 missing=()

@@ -8,9 +8,12 @@
 #include "hk_asserthook.h"
 #include "autorun.h"
 #include "errorreporterargs.h"
+#include "estring.h"
 #include "harvest.h"
 #include "quickprintf.h"
 #include "ui.h"
+#include "utf8wrappers.h"
+#include "ve_process.h"
 
 #include <string.h>
 
@@ -310,27 +313,6 @@ TEST(Harvest, ReadRemoteString)
 	}
 }
 
-// Above 2 GB an address travels as a negative number; it reads back when
-// this process has memory there (a large-address-aware program).
-TEST(Harvest, AddressAboveTwoGigabytes)
-{
-	char *high = (char *)VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE);
-	ASSERT_TRUE(high);
-	if ((uintptr_t)high < 0x80000000u) {
-		VirtualFree(high, 0, MEM_RELEASE);
-		GTEST_SKIP() << "no memory above 2 GB in this process (the fake failing program covers it)";
-	}
-	strcpy(high, "VELDANEERROR|S:");
-	strcpy(high + 2048, "upstairs");
-	strcat(high, (addr(high + 2048) + ":8:where").c_str());
-	EXPECT_EQ(addr(high)[0], '-');
-	quick_sprintf(gWqArgs, sizeof(gWqArgs), "%s:%d", addr(high).c_str(), (int)strlen(high));
-	harvestResetForTest();
-	ASSERT_TRUE(readCrashArguments(GetCurrentProcess()));
-	EXPECT_STREQ(harvestGetString("where", nullptr), "upstairs");
-	VirtualFree(high, 0, MEM_RELEASE);
-}
-
 TEST(Harvest, AnswerWord)
 {
 	static volatile LONG word;
@@ -390,4 +372,159 @@ TEST(Harvest, CrashRunNeedsArgumentsAndProcess)
 	}
 	gWqArgs[0] = 0;
 	gWqProcessId = 0;
+}
+
+// ---- blocks of the fake failing program ------------------------------------------
+
+namespace {
+
+// A failing program that wrote its block and holds still, and what its
+// manifest says a correct reader keeps.
+struct HeldFailer {
+	PROCESS_INFORMATION pi = {};
+	std::string wqArgs;
+	std::vector<std::string> expect; // "I key value", "S key text", "- key"
+	bool ready = false;
+	DWORD exitCode = 0;
+
+	explicit HeldFailer(const std::string &args)
+	{
+		char *temp = nullptr;
+		GetTempPath_UTF8(&temp);
+		static int serial;
+		std::string manifest = std::string(temp) + "ve_failer_" + std::to_string(GetCurrentProcessId()) + "_" +
+			std::to_string(++serial) + ".txt";
+		estrDestroy(&temp);
+		if (!veStart(VE_FAILER, args + " -hold -manifest \"" + manifest + "\"", &pi))
+			return;
+		// The manifest appears whole (renamed into place) once the block is written.
+		for (int i = 0; i < 3000 && !ready; i++) {
+			HANDLE f = CreateFileA(manifest.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+			if (f == INVALID_HANDLE_VALUE) {
+				if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0)
+					break; // it ended (no memory above 2 GB, a bad switch)
+				continue;
+			}
+			std::string text;
+			char buf[4096];
+			DWORD got;
+			while (ReadFile(f, buf, sizeof(buf), &got, nullptr) && got)
+				text.append(buf, got);
+			CloseHandle(f);
+			DeleteFileA(manifest.c_str());
+			size_t pos = 0;
+			while (pos < text.size()) {
+				size_t end = text.find('\n', pos);
+				std::string line = text.substr(pos, end - pos);
+				pos = end + 1;
+				if (line.rfind("wqArgs ", 0) == 0)
+					wqArgs = line.substr(7, line.find(' ', 7) - 7);
+				else if (line == "END")
+					ready = true;
+				else
+					expect.push_back(line);
+			}
+		}
+		GetExitCodeProcess(pi.hProcess, &exitCode);
+	}
+	~HeldFailer()
+	{
+		if (pi.hProcess) {
+			TerminateProcess(pi.hProcess, 0);
+			WaitForSingleObject(pi.hProcess, INFINITE);
+			CloseHandle(pi.hProcess);
+			CloseHandle(pi.hThread);
+		}
+	}
+	// Reads its block as the reporter does.
+	bool read()
+	{
+		HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pi.dwProcessId);
+		strcpy(gWqArgs, wqArgs.c_str());
+		harvestResetForTest();
+		bool ok = readCrashArguments(h);
+		CloseHandle(h);
+		return ok;
+	}
+};
+
+} // namespace
+
+#define SKIP_WITHOUT_FAILER()                                                   \
+	do {                                                                        \
+		if (!veHaveFailer())                                                    \
+			GTEST_SKIP() << "no mingw-w64 compiler: the failing program is missing"; \
+	} while (0)
+
+TEST(HarvestFromFailingProgram, MarkerVariants)
+{
+	SKIP_WITHOUT_FAILER();
+	struct Case {
+		const char *marker;
+		bool ok;
+	} cases[] = {{"VELDANEERROR", true}, {"veldaneerror", false}, {"VELDANEERRORS", false}, {"VELDANE", false}};
+	for (const Case &c : cases) {
+		LogCapture log;
+		HeldFailer f(std::string("-marker ") + c.marker + " -i k 5");
+		ASSERT_TRUE(f.ready) << c.marker;
+		EXPECT_EQ(f.read(), c.ok) << c.marker;
+		EXPECT_EQ(harvestGetInt("k", -1), c.ok ? 5 : -1) << c.marker;
+		EXPECT_EQ(gLogLines.size(), 1u) << c.marker; // silently
+	}
+}
+
+TEST(HarvestFromFailingProgram, BlockAboveTwoGigabytes)
+{
+	SKIP_WITHOUT_FAILER();
+	HeldFailer f("-high -s where upstairs -i later 1 -i later 2 -slen cut abcdef 3 -saddr zero 0 5");
+	if (f.exitCode == 77)
+		GTEST_SKIP() << "the failing program got no memory above 2 GB";
+	ASSERT_TRUE(f.ready);
+	EXPECT_EQ(f.wqArgs[0], '-') << f.wqArgs; // negative in the switch
+	ASSERT_TRUE(f.read());
+	EXPECT_STREQ(harvestGetString("where", nullptr), "upstairs");
+	EXPECT_STREQ(harvestGetString("cut", nullptr), "abc");
+	EXPECT_EQ(harvestGetString("zero", nullptr), nullptr);
+	EXPECT_EQ(harvestGetInt("later", -1), 2);
+	EXPECT_NE(gDebugMeAddress, 0u); // the answer word stays in the image
+}
+
+// Bounded random input (fixed seeds): every record inside the rules is read
+// as written, every other one is skipped.
+TEST(HarvestFromFailingProgram, RandomRecords)
+{
+	SKIP_WITHOUT_FAILER();
+	const unsigned seeds[] = {1, 7, 4242, 20261228, 31337, 65521};
+	for (unsigned seed : seeds) {
+		for (const char *high : {"", "-high "}) {
+			HeldFailer f(std::string(high) + "-random " + std::to_string(seed) + " 400");
+			if (f.exitCode == 77)
+				continue;
+			ASSERT_TRUE(f.ready) << seed << " " << high;
+			ASSERT_TRUE(f.read()) << seed;
+			ASSERT_GT(f.expect.size(), 20u) << seed;
+			int kept = 0, skipped = 0;
+			for (const std::string &line : f.expect) {
+				size_t sp = line.find(' ', 2);
+				std::string key = line.substr(2, sp == std::string::npos ? std::string::npos : sp - 2);
+				std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
+				const char *s = harvestGetString(key.c_str(), nullptr);
+				int i = harvestGetInt(key.c_str(), -0x7777);
+				if (line[0] == 'S') {
+					EXPECT_STREQ(s, value.c_str()) << seed << " " << line;
+					kept++;
+				} else if (line[0] == 'I') {
+					EXPECT_EQ(i, std::stoi(value)) << seed << " " << line;
+					kept++;
+				} else {
+					EXPECT_EQ(s, nullptr) << seed << " " << line;
+					EXPECT_EQ(i, -0x7777) << seed << " " << line;
+					skipped++;
+				}
+			}
+			EXPECT_GT(kept, 0) << seed;
+			EXPECT_GT(skipped, 0) << seed;
+			EXPECT_NE(gDebugMeAddress, 0u) << seed;
+		}
+	}
 }
