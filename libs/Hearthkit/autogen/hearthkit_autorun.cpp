@@ -74,6 +74,7 @@ extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
+extern "C" void autoRun5_folderNodeInitCritSect(void);
 extern "C" void autoRun5_hfst2InitPool(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
@@ -279,6 +280,8 @@ extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
 extern "C" void Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(void);
+extern "C" ParseTable parse_FolderNode[];
+extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
 extern "C" void Struct_GenericGraph_AutoGen(void);
 extern "C" ParseTable parse_GlobalConfig[];
@@ -1399,6 +1402,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
 	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // utils/structparser/earraystruct.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
+	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
 	Struct_GenericGraph_AutoGen(); // components/objects/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalConfig");
@@ -1532,7 +1537,9 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ContinuousBuilderSupport", "EngineMisc");
 	memBudgetAddMapping("ControllerScriptingSupport", "EngineMisc");
 	memBudgetAddMapping("DebugState", "EngineMisc");
+	memBudgetAddMapping("DirMonitor", "FileSystem");
 	memBudgetAddMapping("EventTimingLog", "EngineMisc");
+	memBudgetAddMapping("FolderCacheNode", "FileSystem");
 	memBudgetAddMapping("FolderCache", "FileSystem");
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
 	memBudgetAddMapping("GWTCmdQueue", "EngineMisc");
@@ -1654,6 +1661,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
 	autoRun5_autoFloatInit(); // utils/commands/auto_float.cpp
+	autoRunTraceRegistration('H', 5, "FolderCacheNode", "folderNodeInitCritSect");
+	autoRun5_folderNodeInitCritSect(); // utils/files/FolderCacheNode.cpp
 	autoRunTraceRegistration('H', 5, "cmdparse", "cmdBuildNameLists");
 	autoRun5_cmdBuildNameLists(); // utils/commands/cmdparse.cpp
 	autoRunTraceRegistration('H', 5, "memorybudget", "memBudgetAddDefaultMappings");

@@ -1893,7 +1893,7 @@ static Cmd sCmd_fakeWineVersion = { // utils/runtime/winesupport.cpp
 };
 
 static Cmd sCmd_fileLastChangedSS2000 = { // utils/files/fileattributes.cpp
-	9, "fileLastChangedSS2000", "fileattributes.cpp", 348,
+	9, "fileLastChangedSS2000", "fileattributes.cpp", 349,
 	NULL, "Hearthkit", NULL,
 	{
 		{"refname", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -8,6 +8,8 @@
 // come later in this file.
 #pragma once
 
+#include <windows.h>
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -59,21 +61,31 @@ void FolderCacheSetErrorCountsReset(void (*resetCounts)(void));
 // Runs the queued calls: 1 if there were any, else 0.
 int FolderCacheDoCallbacks(void);
 
-// One file or folder known to the cache. Minimal: a query fills the calling
-// thread's one node, valid until that thread's next query.
-typedef struct FolderNode {
-	char *name; // the full path on disk (mode 4)
-	int64_t timestamp; // seconds since 1970
-	int64_t size;
-	int virtual_location; // data directory 0..N-1, -99 for a path with a drive letter
-	int seen_in_fs_virtual_location;
-	uint8_t is_dir;
-	uint8_t writeable;
-	uint8_t seen_in_fs;
-	uint8_t needs_patching;
-} FolderNode;
+// One file or folder known to the cache (FolderCacheNode.h). A disk-lookup
+// query fills the calling thread's one node (its name the full path on
+// disk), valid until that thread's next query.
+typedef struct FolderNode FolderNode;
 
-typedef struct FolderCache FolderCache;
+// The folder cache record. Minimal: the tree's top level, the path table
+// with its lock, the node hooks and the registered data directories.
+struct FolderCacheDir {
+	char path[260];
+	const char *kind;
+	int location;
+	int is_core;
+};
+typedef struct StashTableImp *StashTable;
+struct FolderCache {
+	FolderNode *root; // the sorted top level
+	FolderNode *root_tail; // null exactly when root is
+	CRITICAL_SECTION critSecAllFiles; // guards htAllFiles
+	StashTable htAllFiles; // data-relative path to node; null until built
+	void (*created_hook)(struct FolderCache *cache, FolderNode *node);
+	void (*freed_hook)(struct FolderCache *cache, FolderNode *node);
+	struct FolderCacheDir dirs[64];
+	int count;
+};
+
 // The process's folder cache, null until the data directories are handed
 // to it.
 extern FolderCache *folder_cache;
@@ -100,8 +112,9 @@ char *FolderCacheGetRealWritePath(FolderCache *cache, FolderNode *node, char *bu
 // The directories in location order (for listings): path and kind label of
 // location i; null past the end.
 const char *FolderCacheGetDirPath(FolderCache *cache, int location, const char **kind);
-// Releases the node lock a query with keep_locked took.
-void FolderNodeUnlock(void);
+// Drops relpath from the disk-lookup table (a node of it was deleted).
+// Minimal: the disk lookup keeps no table yet.
+void FolderCacheFileSystemLookupForget(FolderCache *cache, const char *relpath);
 
 #ifdef __cplusplus
 }

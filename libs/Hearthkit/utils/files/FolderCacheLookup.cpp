@@ -4,6 +4,8 @@
 // below.
 #include "FolderCache.h"
 
+#include "FolderCacheNode.h"
+
 #include <string.h>
 
 #include "fileWatch.h"
@@ -12,31 +14,29 @@
 // ---- Mode 4: the file-system lookup -------------------------------------------
 
 
-struct FolderCacheDir {
-	char path[260];
-	const char *kind;
-	int location;
-	int is_core;
-};
-
-struct FolderCache {
-	FolderCacheDir dirs[64];
-	int count;
-};
-
 FolderCache *folder_cache;
 
 FolderCache *FolderCacheCreate(void)
 {
 	FolderCache *c = new FolderCache;
 	memset(c, 0, sizeof(*c));
+	InitializeCriticalSection(&c->critSecAllFiles);
 	return c;
 }
 
 void FolderCacheDestroy(FolderCache *cache)
 {
+	if (!cache)
+		return;
 	if (cache == folder_cache)
 		folder_cache = nullptr;
+	FolderNodeLock();
+	EnterCriticalSection(&cache->critSecAllFiles);
+	FolderNodeFreeList(cache, cache->root);
+	cache->root = cache->root_tail = nullptr;
+	LeaveCriticalSection(&cache->critSecAllFiles);
+	DeleteCriticalSection(&cache->critSecAllFiles);
+	FolderNodeUnlock();
 	delete cache;
 }
 
@@ -94,10 +94,11 @@ static FolderNode *folderCacheFillNode(const char *full, const struct _stat64 *s
 	t_nodeName[n] = 0;
 	memset(&t_node, 0, sizeof(t_node));
 	t_node.name = t_nodeName;
-	t_node.timestamp = st->st_mtime;
-	t_node.size = st->st_size;
-	t_node.virtual_location = location;
-	t_node.seen_in_fs_virtual_location = location;
+	t_node.timestamp = (int32_t)st->st_mtime;
+	t_node.size = (int32_t)(uint32_t)st->st_size; // the low 32 bits
+	t_node.virtual_location = (int8_t)location;
+	t_node.seen_in_fs_virtual_location = (int8_t)location;
+	t_node.file_index = -1;
 	t_node.is_dir = (st->st_mode & _S_IFMT) == _S_IFDIR;
 	t_node.writeable = (st->st_mode & 0x80) != 0;
 	t_node.seen_in_fs = 1;
@@ -148,7 +149,8 @@ FolderNode *FolderCacheFileSystemLookup(FolderCache *cache, const char *relpath)
 FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_archive_changes, int keep_locked)
 {
 	(void)apply_archive_changes;
-	(void)keep_locked;
+	if (keep_locked)
+		FolderNodeLock(); // the caller releases it
 	return FolderCacheFileSystemLookup(cache, relpath);
 }
 
@@ -177,4 +179,8 @@ char *FolderCacheGetRealWritePath(FolderCache *cache, FolderNode *node, char *bu
 	return nullptr;
 }
 
-void FolderNodeUnlock(void) {}
+void FolderCacheFileSystemLookupForget(FolderCache *cache, const char *relpath)
+{
+	(void)cache;
+	(void)relpath;
+}

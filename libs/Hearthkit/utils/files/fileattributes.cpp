@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "FolderCache.h"
+#include "FolderCacheNode.h"
 #include "GlobalConfig.h"
 #include "autorun.h"
 #include "earray.h"
@@ -92,7 +93,7 @@ int fileSize(const char *name, int update)
 	FolderNode *node = FolderCacheQuery(folder_cache, name, update, 1);
 	int size = -1;
 	if (node)
-		size = node->size > 0x7FFFFFFF ? -1 : (int)node->size;
+		size = node->size < 0 ? -1 : (int)node->size;
 	FolderNodeUnlock();
 	return size;
 }

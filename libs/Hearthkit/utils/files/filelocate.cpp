@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "FolderCache.h"
+#include "FolderCacheNode.h"
 #include "earray.h"
 #include "error.h"
 #include "faststring.h"
