@@ -300,6 +300,10 @@ extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
 extern "C" void Struct_NameValuePairList_AutoGen(void);
+extern "C" ParseTable parse_NamedStashTableSize[];
+extern "C" void Struct_NamedStashTableSize_AutoGen(void);
+extern "C" ParseTable parse_NamedStashTableSizeList[];
+extern "C" void Struct_NamedStashTableSizeList_AutoGen(void);
 extern "C" ParseTable parse_PacketTracker[];
 extern "C" void Struct_PacketTracker_AutoGen(void);
 extern "C" ParseTable parse_PacketTrackerBucket[];
@@ -1422,6 +1426,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NameValuePair_AutoGen(); // components/containers/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
 	Struct_NameValuePairList_AutoGen(); // components/containers/nameValuePair.h
+	autoRunTraceRegistration('H', 2, "*structs", "NamedStashTableSize");
+	Struct_NamedStashTableSize_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "NamedStashTableSizeList");
+	Struct_NamedStashTableSizeList_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTracker");
 	Struct_PacketTracker_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerBucket");

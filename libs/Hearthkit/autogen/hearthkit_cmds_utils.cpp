@@ -855,7 +855,7 @@ static Cmd sCmd_BanCommand = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/runtime/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 775,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 776,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1165,7 +1165,7 @@ static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
-	9, "GetShardInfoString", "hearthkit.cpp", 500,
+	9, "GetShardInfoString", "hearthkit.cpp", 501,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1214,7 +1214,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/runtime/ContinuousBuilderSuppor
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/runtime/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 709,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 710,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1255,7 +1255,7 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/commands/CmdParseJson.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/runtime/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 79,
+	9, "LogFramePerf", "hearthkit.cpp", 80,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1275,7 +1275,7 @@ static Cmd sCmd_LogNow = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/runtime/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 82,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 83,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1314,7 +1314,7 @@ static Cmd sCmd_MaxAllowedLogSize = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_MemCorruptionFishing = { // utils/runtime/hearthkit.cpp
-	0, "MemCorruptionFishing", "hearthkit.cpp", 311,
+	0, "MemCorruptionFishing", "hearthkit.cpp", 312,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1363,7 +1363,7 @@ static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
 };
 
 static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
-	9, "ProdVersion", "hearthkit.cpp", 428,
+	9, "ProdVersion", "hearthkit.cpp", 429,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1382,7 +1382,7 @@ static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_SVNVersion = { // utils/runtime/hearthkit.cpp
-	9, "SVNVersion", "hearthkit.cpp", 431,
+	9, "SVNVersion", "hearthkit.cpp", 432,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1465,7 +1465,7 @@ static Cmd sCmd_SetProductName = { // utils/runtime/GlobalTypes.cpp
 };
 
 static Cmd sCmd_SetShardCategoryManually = { // utils/runtime/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 565,
+	9, "SetShardCategoryManually", "hearthkit.cpp", 566,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1475,7 +1475,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardInfoString = { // utils/runtime/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 511,
+	9, "SetShardInfoString", "hearthkit.cpp", 512,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1495,7 +1495,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_SetSharedMachineIndex = { // utils/runtime/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 443,
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 444,
 	NULL, "Hearthkit", NULL,
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1505,7 +1505,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 593,
+	9, "SetTalbrix", "hearthkit.cpp", 594,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2103,7 +2103,7 @@ static Cmd sCmd_noSSE2 = { // utils/runtime/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/runtime/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 85,
+	0, "noSetErrorMode", "hearthkit.cpp", 86,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

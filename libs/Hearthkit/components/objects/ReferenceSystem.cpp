@@ -22,6 +22,7 @@
 #include "timing.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "latelink.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -77,6 +78,8 @@ static const char **sIgnoredUnknownDictionaries; // pooled names
 static int sIgnoreAllUnknownDictionaries;
 static int sbRefSystemAllowNulledActiveHandles;
 static RefSystemResourceHooks sResourceHooks;
+static const NamedStashTableSizeList *sGeneralSizes, *sServerTypeSizes;
+static bool sSizesRead;
 
 #define REFSYSTEM_ABSENT ((void *)(intptr_t)1)
 
@@ -419,7 +422,58 @@ void RefSystem_Init(void)
 	onceGuardEnd(&sRefSystemOnce);
 }
 
-void RefSystem_LoadStashTableSizes(void) {}
+static bool sizeFromList(const NamedStashTableSizeList *list, const char *name, int *size)
+{
+	for (int i = 0; list && i < eaSize(&list->TableSize); i++) {
+		const NamedStashTableSize *e = list->TableSize[i];
+		if (e && e->Name && !fast_stricmp(e->Name, name)) {
+			*size = e->Size;
+			return true;
+		}
+	}
+	return false;
+}
+
+static void setMinSize(StashTable table, const char *name)
+{
+	if (!table)
+		return;
+	int size = RefSystem_GetStashTableSize(name);
+	stashTableSetMinSize(table, (uint32_t)(size < 8 ? 8 : size));
+}
+
+void RefSystem_SetStashTableSizeLists(const NamedStashTableSizeList *general, const NamedStashTableSizeList *serverType)
+{
+	RefLock lock;
+	sSizesRead = true;
+	sGeneralSizes = general;
+	sServerTypeSizes = serverType;
+	setMinSize(gNormalHandleTable, "NormalHandles");
+	setMinSize(gReferentTable, "Referents");
+	for (int i = 0; i < giNumReferenceDictionaries; i++)
+		setMinSize(sDictionaries[i].refDataTable, sDictionaries[i].pName);
+}
+
+void RefSystem_ReleaseMinSizes(void)
+{
+	RefLock lock;
+	if (gReferentTable)
+		stashTableSetMinSize(gReferentTable, 8);
+	for (int i = 0; i < giNumReferenceDictionaries; i++)
+		stashTableSetMinSize(sDictionaries[i].refDataTable, 8);
+}
+
+// Game-server-based or login server. The server-type question is an
+// overridable function: until start-up step 0 has installed its default (a
+// table made by a global constructor, a bare test program) the process is
+// no server, and the question is not asked.
+static bool serverSizedProcess(void)
+{
+	const LateLinkInfo *serverBased = lateLinkFind("IsGameServerBasedType");
+	if (serverBased && serverBased->storedSignature && *serverBased->storedSignature && IsGameServerBasedType())
+		return true;
+	return GetAppGlobalType() == GLOBALTYPE_LOGINSERVER;
+}
 
 int RefSystem_GetStashTableSize(const char *name)
 {
@@ -431,12 +485,14 @@ int RefSystem_GetStashTableSize(const char *name)
 		{ "TranslationFrench", 2097152 },
 	};
 	// clang-format on
+	int fromFile = 0;
+	if (sSizesRead && name &&
+		(sizeFromList(sServerTypeSizes, name, &fromFile) || sizeFromList(sGeneralSizes, name, &fromFile)))
+		return fromFile;
 	for (const auto &d : defaults) {
 		if (!name || strcmp(name, d.name))
 			continue;
-		// The process type is known once start-up step 0 has run; before
-		// that no program is a server yet.
-		if (giCurAutoRunStep > 0 && (IsGameServerBasedType() || GetAppGlobalType() == GLOBALTYPE_LOGINSERVER))
+		if (serverSizedProcess())
 			return d.size;
 		return 64;
 	}

@@ -14,7 +14,7 @@
 //
 // Process-wide, guarded by one re-entrant lock; starts on first use.
 //
-// Not yet here: previous referents, the table-size files, integrity checks,
+// Not yet here: previous referents, integrity checks,
 // statistics, the overview page and the commands. The resource layer ties in
 // through RefSystem_SetResourceHooks. A dictionary's struct size and struct
 // type name are read from its table's header row.
@@ -52,12 +52,20 @@ typedef void (*RefSystemFreeRefDataCB)(void *refData);
 
 // Once per process (every entry point calls it when not started).
 void RefSystem_Init(void);
-// Sizes the hash tables from "server/RefSysStashTableSizes.txt" and the
-// server type's own file (the normal start-up only). Minimal: nothing yet.
-void RefSystem_LoadStashTableSizes(void);
-// The initial size of the table of that name: 64 in a process that is
-// neither game-server-based nor a login server, else the built-in minimums.
+// The initial size of the table of that name: once the lists are read, an
+// entry of the server type's list, else of the general one (case ignored);
+// otherwise 64 in a process that is neither game-server-based nor a login
+// server, else the built-in minimums.
 int RefSystem_GetStashTableSize(const char *name);
+// Marks the size lists read and keeps them (the caller's, alive until the
+// next call; either may be null), then sets the minimum size of the handle
+// table, the referent table and every ref-data table to its size. The file
+// reader is RefSystem_LoadStashTableSizes (ReferenceSystemFiles.h).
+struct NamedStashTableSizeList;
+void RefSystem_SetStashTableSizeLists(const struct NamedStashTableSizeList *general,
+	const struct NamedStashTableSizeList *serverType);
+// Lets the referent table and every ref-data table shrink again.
+void RefSystem_ReleaseMinSizes(void);
 
 // ---- registration (each returns the new dictionary's handle) -----------------------
 
@@ -229,3 +237,18 @@ int RefSystem_IsUnknownDictionaryIgnored(const char *name);
 #ifdef __cplusplus
 }
 #endif
+
+#include "autorun.h"
+
+// One entry of a table-size file: repeated "TableSize" blocks, each with
+// "Name" and "Size".
+typedef struct NamedStashTableSize {
+	char *Name;
+	int Size;
+} NamedStashTableSize;
+AUTO_STRUCT;
+
+typedef struct NamedStashTableSizeList {
+	NamedStashTableSize **TableSize;
+} NamedStashTableSizeList;
+AUTO_STRUCT;

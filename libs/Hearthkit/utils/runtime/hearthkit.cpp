@@ -11,6 +11,7 @@
 #include "HttpClient.h"
 #include "Prefs.h"
 #include "ReferenceSystem.h"
+#include "ReferenceSystemFiles.h"
 #include "ResourceSearch.h"
 #include "dynamicCache.h"
 #include "file.h"

@@ -434,8 +434,9 @@ TEST(RefSystem, EqualHashesFindTheirOwnDictionaries)
 		if (i > 6000000)
 			break;
 	}
-	if (!c.empty())
+	if (!c.empty()) {
 		EXPECT_EQ(RefSystem_GetDictionaryHandleFromNameOrHandle(c.c_str()), 0);
+	}
 }
 
 // The resource layer hears of every referent and handle change of a
