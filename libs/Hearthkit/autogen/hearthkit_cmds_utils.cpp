@@ -1714,7 +1714,7 @@ static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_allow_hogg_upgrade = { // utils/files/hoglib.cpp
-	0, "allow_hogg_upgrade", "hoglib.cpp", 44,
+	0, "allow_hogg_upgrade", "hoglib.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1752,7 +1752,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 };
 
 static Cmd sCmd_delay_hog_loading = { // utils/files/hoglib.cpp
-	9, "delay_hog_loading", "hoglib.cpp", 46,
+	9, "delay_hog_loading", "hoglib.cpp", 49,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1813,7 +1813,7 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
 };
 
 static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
-	9, "disable_truncate_assert", "hoglib.cpp", 48,
+	9, "disable_truncate_assert", "hoglib.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1983,7 +1983,7 @@ static Cmd sCmd_hide_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
-	0, "hogUnsafeMode", "hoglib.cpp", 67,
+	0, "hogUnsafeMode", "hoglib.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1993,7 +1993,7 @@ static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
-	9, "hog_verbose", "hoglib.cpp", 50,
+	9, "hog_verbose", "hoglib.cpp", 53,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2003,7 +2003,7 @@ static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
-	9, "hog_verify_crcs", "hoglib.cpp", 52,
+	9, "hog_verify_crcs", "hoglib.cpp", 55,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2023,7 +2023,7 @@ static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_logHogTransactions = { // utils/files/hoglib.cpp
-	9, "logHogTransactions", "hoglib.cpp", 54,
+	9, "logHogTransactions", "hoglib.cpp", 57,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2123,7 +2123,7 @@ static Cmd sCmd_no_apr1 = { // utils/runtime/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_no_assert_on_hogg_write = { // utils/files/hoglib.cpp
-	9, "no_assert_on_hogg_write", "hoglib.cpp", 56,
+	9, "no_assert_on_hogg_write", "hoglib.cpp", 59,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -19,8 +19,8 @@
 // thread that carries out a queued change may release the reference its
 // caller took.
 //
-// Minimal: reading an existing archive (and so reloading one another
-// process changed) comes later in the hogg modules.
+// Minimal: the shared-memory open (hogFileReadShared) has no shared block
+// yet and opens as hogFileReadEx.
 #pragma once
 
 #include <windows.h>
@@ -355,8 +355,40 @@ void hogFileDestroy(HogFile *handle, int free_record);
 // failure's code.
 int hogFileModifyFlush(HogFile *handle);
 // Reloads the lists after another process changed the archive (caller
-// holds data_access). Minimal: no archive can be read yet; -1.
+// holds data_access): 0, -1 when the archive is gone, else the reader's
+// code (the handle then keeps the lists it had).
 int hogFileReload(HogFile *handle);
+// A read-only handle becomes writable (flushed, then reloaded).
+void hogFileReloadAsWritable(HogFile *handle);
+
+// ---- Opening ------------------------------------------------------------------------
+
+// The open calls return a handle or null; err_return (may be null) gets
+// the reader's code or 0, created_out (may be null) whether a new archive
+// was made. An open with HOG_READONLY or HOG_MUST_EXIST never creates or
+// removes a file.
+HogFile *hogFileRead(const char *path, bool *created_out, int error_level, int *err_return, uint32_t flags);
+HogFile *hogFileReadEx(const char *path, bool *created_out, int error_level, int *err_return, uint32_t flags,
+	uint32_t dl_journal_size);
+HogFile *hogFileReadReadOnlySafeEx(const char *path, bool *created_out, int error_level, int *err_return,
+	uint32_t flags, uint32_t dl_journal_size);
+HogFile *hogFileReadReadOnlySafe(const char *path, bool *created_out, int error_level, int *err_return,
+	uint32_t flags);
+// The executable's "HOGG" resource of that id, opened read-only from memory.
+HogFile *hogFileReadFromResource(int resource_id, int error_level, int *err_return, uint32_t flags);
+HogFile *hogFileReadShared(const char *path, bool *created_out, int error_level, int *err_return, uint32_t flags,
+	uint32_t dl_journal_size);
+HogFile *hogFileAddSharedReference(HogFile *handle);
+// The reader: 0, or its code (the handle's contents are then destroyed).
+int hogFileReadInternal(const char *path, HogFile *handle);
+// One mutex reference taken; taken and given back (a reload happens when
+// another process changed the archive).
+void hogFileLock(HogFile *handle);
+void hogFileCheckForModifications(HogFile *handle);
+// Drops a RAM cache: later reads and writes go to the file.
+void hogFileFreeRAMCache(HogFile *handle);
+// Most bytes a deflate stream of packed bytes can inflate to.
+uint64_t hogMaxInflatedSize(uint32_t packed);
 
 // The name of the archive's named mutex (suffix "") or semaphore ("Ver"):
 // the absolute path, cut to its last 249 - suffix length characters when

@@ -15,8 +15,11 @@
 #include "estring.h"
 #include "faststring.h"
 #include "file.h"
+#include "fileCache.h"
 #include "filewrapper.h"
 #include "fileutil.h"
+#include "GlobalTypes.h"
+#include "sysutil.h"
 #include "locks.h"
 #include "logging.h"
 #include "memlog.h"
@@ -254,11 +257,6 @@ int hogFileModifyFlush(HogFile *handle)
 	return code;
 }
 
-int hogFileReload(HogFile *handle)
-{
-	hogLog("0x%08p: Reload (not available)", handle);
-	return -1;
-}
 
 static void hogFreeEntryData(HogFile *handle)
 {
@@ -606,7 +604,9 @@ void hogAcquireMutex(HogFile *handle)
 			handle->mutex.handle = threadAgnosticMutexCreate(handle->mutex.name);
 		}
 		int version = hogVersionGet(handle);
-		if (handle->archive_size && version != handle->version.value_on_last_release) {
+		bool stamp_changed = handle->stamp_registered &&
+			(uint32_t)fileCachedTimestamp(handle->stamp_path) != handle->stamp_on_release;
+		if (handle->archive_size && (stamp_changed || version != handle->version.value_on_last_release)) {
 			// clang-format off
 			HK_CHECK(!handle->assert_if_semaphore_changed && !(handle->create_flags & HOG_NO_MUTEX), "Semaphore modified while HOG_SKIP_MUTEX was set", NULL);
 			// clang-format on
@@ -656,6 +656,8 @@ void hogReleaseMutex(HogFile *handle, bool needs_flush, bool is_operation)
 			handle->needs_flush = 0;
 			hogPublishFlush(handle);
 		}
+		if (handle->stamp_registered)
+			handle->stamp_on_release = (uint32_t)fileCachedTimestamp(handle->stamp_path);
 		if (!(handle->create_flags & (HOG_SKIP_MUTEX | HOG_NO_MUTEX)) && handle->mutex.handle) {
 			hogLog("0x%08p: hogReleaseMutex:releaseThreadAgnosticMutex()", handle);
 			threadAgnosticMutexDestroy(handle->mutex.handle);
@@ -860,8 +862,13 @@ const char *hogFileGetFileName(HogFile *handle, int index)
 	if (e) {
 		HogEAHeader *ea = hogEntryEA(handle, e);
 		if (ea && ea->name_id != HOG_NO_ID) {
-			name = dataListLookupString(&handle->datalist, (int)ea->name_id,
-				!(handle->create_flags & HOG_NO_STRING_CACHE));
+			// Only a terminated blob is a name (a damaged archive may hold
+			// others).
+			uint32_t size = 0;
+			const char *raw = (const char *)dataListLookup(&handle->datalist, (int)ea->name_id, &size);
+			if (raw && size && !raw[size - 1])
+				name = dataListLookupString(&handle->datalist, (int)ea->name_id,
+					!(handle->create_flags & HOG_NO_STRING_CACHE));
 		} else {
 			char buf[64];
 			quick_sprintf(buf, sizeof(buf), "autofiles/%08d.dat", index);
@@ -1031,8 +1038,10 @@ int hogFileFindAndLockDA(HogFile *handle, const char *name)
 
 int hogFileFind(HogFile *handle, const char *name)
 {
+	hogAcquireMutex(handle);
 	int index = hogFileFindAndLockDA(handle, name);
 	hogLeaveDataAccess(handle);
+	hogReleaseMutex(handle, false, false);
 	return index;
 }
 
@@ -3022,8 +3031,19 @@ void *hogFileExtractEx(HogFile *handle, int index, uint32_t *count_out, bool *cr
 	const char *name = hogFileGetFileName(handle, index);
 	char nameCopy[HOG_MAX_NAME_BYTES];
 	fast_strcpy_s(nameCopy, sizeof(nameCopy), name ? name : "");
-	// The size comes from the archive: one that cannot be held is refused
-	// rather than wrapped.
+	// Sizes come from the archive: stored bytes past its end, or more than
+	// a deflate stream of them can give, are refused before allocating.
+	uint32_t stored_size = packed_size ? packed_size : unpacked_size;
+	uint64_t end = hogFileGetArchiveSizeInternal(handle);
+	if (offset > end || stored_size > end - offset || (packed_size && unpacked_size > hogMaxInflatedSize(packed_size))) {
+		hogLeaveDataAccess(handle);
+		if (lock_file)
+			hogLeaveFileAccess(handle);
+		hogShowFileError(handle, "Read wrong number of bytes", nameCopy, 13, 0);
+		hogAsyncReleaseMutex(handle, false);
+		return NULL;
+	}
+	// One that cannot be held is refused rather than wrapped.
 	uint8_t *data = NULL;
 	if ((uint64_t)unpacked_size + 1 <= (uint64_t)SIZE_MAX && (uint64_t)unpacked_size < 0x7FFFFFFFull)
 		data = (uint8_t *)hkMalloc((size_t)unpacked_size + 1);
@@ -3352,7 +3372,12 @@ int hogFileModifyDelete_dbg(HogFile *handle, int file_index, const char *caller_
 			if (name && handle->callback)
 				nameCopy = allocAddString(name);
 			if (name && !(handle->create_flags & HOG_NO_ACCESS_BY_NAME) && handle->fn_to_index_lookup) {
-				bool removed = stashRemoveInt(handle->fn_to_index_lookup, name, NULL);
+				// Only this entry's own mapping goes: a pruned duplicate
+				// (same name in another case) leaves the kept entry's.
+				int mapped = -1;
+				bool removed = false;
+				if (stashFindInt(handle->fn_to_index_lookup, name, &mapped) && mapped == file_index)
+					removed = stashRemoveInt(handle->fn_to_index_lookup, name, NULL);
 				if (!handle->doing_delete_during_load_or_repair)
 					HK_CHECK(removed, "stashRemoveInt(handle->fn_to_index_lookup, name)", NULL);
 			}
@@ -3511,4 +3536,1056 @@ int hogFileFlushDataListDiff(HogFile *handle)
 	handle->dl_journal_used = 0;
 	hogLeaveDataAccess(handle);
 	return 0;
+}
+
+// ---- Opening, reading and repair ---------------------------------------------------------------
+
+static volatile LONG64 s_hogFileSlotsRead;
+static volatile LONG64 s_hogEASlotsRead;
+
+uint64_t hogMaxInflatedSize(uint32_t packed)
+{
+	// A deflate block cannot expand more than 1032:1.
+	return (uint64_t)packed * 1032u + 64u;
+}
+
+// A failure of the read: reported at the handle's level (silent ones only
+// logged). Returns code.
+static int hogReadFail(HogFile *handle, int code, const char *text, int extra, bool silent)
+{
+	hogLog(silent ? "0x%08p: FAIL_SILENT:%s" : "0x%08p: FAIL:%s", handle, text);
+	if (!silent)
+		hogShowError(text, handle->filename, code, handle->error_level, NULL, extra);
+	return code;
+}
+
+// A repair report: it ends the read with HOG_NO_REPAIR, else the read
+// repairs (0).
+static int hogReadRepair(HogFile *handle, int code, const char *text, int extra)
+{
+	hogLog("0x%08p: FAIL_SAFE:%s", handle, text);
+	hogShowError(text, handle->filename, code, handle->error_level, NULL, extra);
+	return (handle->create_flags & HOG_NO_REPAIR) ? code : 0;
+}
+
+// The DataList blob at id when it is a name: NUL-terminated, at most 1024
+// bytes with the NUL. Null otherwise.
+static const char *hogDataListName(HogFile *handle, uint32_t id)
+{
+	if (id == HOG_NO_ID)
+		return NULL;
+	uint32_t size = 0;
+	const char *s = (const char *)dataListLookup(&handle->datalist, (int)id, &size);
+	if (!s || !size || size > HOG_MAX_NAME_BYTES || s[size - 1])
+		return NULL;
+	return s;
+}
+
+static bool hogDataListHolds(HogFile *handle, uint32_t id)
+{
+	return id != HOG_NO_ID && dataListLookup(&handle->datalist, (int)id, NULL) != NULL;
+}
+
+// The in-use DataList journal bytes of a journal region, after checking
+// that every record is whole and every add takes a free id, the id just
+// past the end or an existing one (so a corrupt id never grows the list).
+// -1: unreadable.
+static int hogCheckDLJournal(const uint8_t *region, uint32_t region_size, const uint8_t *blob, uint32_t blob_size,
+	DataListJournal *out)
+{
+	out->size = 0;
+	out->data = NULL;
+	if (region_size < HOG_DL_JOURNAL_HEADER_SIZE)
+		return -1;
+	uint32_t inuse = hogGetU32(region), size = hogGetU32(region + 4), oldsize = hogGetU32(region + 8);
+	uint32_t used = inuse ? oldsize : size;
+	if ((uint64_t)used + HOG_DL_JOURNAL_HEADER_SIZE > region_size)
+		return -1;
+	uint64_t slots = blob_size >= 8 ? hogGetU32(blob + 4) : 0;
+	const uint8_t *j = region + HOG_DL_JOURNAL_HEADER_SIZE;
+	for (uint32_t pos = 0; pos < used;) {
+		if (j[pos] == 1) {
+			if (used - pos < 9)
+				return -1;
+			uint32_t id = hogGetU32(j + pos + 1), len = hogGetU32(j + pos + 5);
+			if (!len || len > used - pos - 9 || id > slots)
+				return -1;
+			if (id == slots)
+				slots++;
+			pos += 9 + len;
+		} else if (j[pos] == 2) {
+			if (used - pos < 5)
+				return -1;
+			pos += 5;
+		} else {
+			return -1;
+		}
+	}
+	out->size = used;
+	out->data = (uint8_t *)j;
+	return 0;
+}
+
+typedef struct HogReadWork {
+	uint8_t journal[HOG_OP_JOURNAL_SIZE];
+	uint8_t *dl_journal;
+	uint8_t *lists;
+	uint32_t *name_bits;
+	uint32_t name_bit_count;
+	int *ea_owner;   // file index + 1 by EA id
+	int *name_owner; // file index + 1 by DataList id
+	uint8_t *referenced;
+	int *prune; // EArray32 of file indices
+} HogReadWork;
+
+static void hogReadWorkFree(HogReadWork *w)
+{
+	hkFree(w->dl_journal);
+	hkFree(w->lists);
+	hkFree(w->name_bits);
+	hkFree(w->ea_owner);
+	hkFree(w->name_owner);
+	hkFree(w->referenced);
+	ea32Destroy(&w->prune);
+	memset(w, 0, sizeof(*w));
+}
+
+static void hogPushFreeIndices(int **list, uint32_t free_count, uint32_t count, bool (*is_free)(HogFile *, uint32_t),
+	HogFile *handle)
+{
+	ea32Destroy(list);
+	ea32SetCapacity(list, (int)(free_count + 256));
+	for (uint32_t i = count; i-- > 0;)
+		if (is_free(handle, i))
+			ea32Push(list, (int)i + 1);
+}
+
+static bool hogSlotFree(HogFile *handle, uint32_t i) { return !handle->filelist[i].in_use; }
+static bool hogEASlotFree(HogFile *handle, uint32_t i) { return (handle->ealist[i].flags & HOGEA_NOT_IN_USE) != 0; }
+
+static void hogRemoveFile(const char *path)
+{
+	remove_UTF8(path);
+}
+
+void hogFileFreeRAMCache(HogFile *handle)
+{
+	hogEnterFileAccess(handle);
+	hogEnterDataAccess(handle);
+	if (handle->create_flags & HOG_RAM_CACHED) {
+		handle->create_flags &= ~HOG_RAM_CACHED;
+		if (handle->file && fileWrapperGetMode(handle->file) == IO_RAMCACHED)
+			fileRAMCachedFreeCache(handle->file);
+	}
+	hogLeaveDataAccess(handle);
+	hogLeaveFileAccess(handle);
+}
+
+int hogFileReadInternal(const char *path, HogFile *handle)
+{
+	// clang-format off
+	if (!HK_CHECK(!handle->file && !handle->filelist_count, "!handle->file && \"Cannot reuse a handle without calling hogFileDestroy() first!\"", NULL))
+		return 4;
+	// clang-format on
+	const uint32_t flags = handle->create_flags;
+	const bool resource = handle->resource_id != 0;
+	// A read-only or must-exist open never creates or removes a file.
+	const bool keep_files = (flags & (HOG_READONLY | HOG_MUST_EXIST)) != 0;
+	HogReadWork *w = (HogReadWork *)hkCalloc(1, sizeof(HogReadWork));
+	int code = 0;
+	bool took_reference = false;
+	char located[MAX_PATH], size_path[MAX_PATH];
+	uint8_t head[HOG_HEADER_SIZE];
+	uint64_t data_start = 0, lists_end = 0;
+	uint32_t fcount = 0, ecount = 0, ffree = 0, efree = 0, names = 0;
+	uint32_t dlno = 0;
+	void *dl_data = NULL;
+	uint32_t dl_count = 0;
+
+	if (!resource && !fileExistsEx(path, 1)) {
+		hkFree(w);
+		code = hogReadFail(handle, 2, "File does not exist", 0, true);
+		hogFileDestroy(handle, 0);
+		return code;
+	}
+	hogEnterFileAccess(handle);
+	hogEnterDataAccess(handle);
+
+	fast_strcpy_s(located, sizeof(located), path);
+	if (!resource && !fileIsAbsolutePath(located))
+		fileLocateWrite(path, located, sizeof(located));
+	hkFree(handle->filename);
+	hkFree(handle->stamp_path);
+	handle->filename = strdup(located);
+	handle->stamp_path = strdup(located);
+	fast_strcpy_s(size_path, sizeof(size_path), located);
+
+	if (!(flags & HOG_NO_MUTEX)) {
+		char name[MAX_PATH];
+		hkFree(handle->mutex.name);
+		hkFree(handle->version.semaphore_name);
+		handle->mutex.name = strdup(hogMakeSyncObjectName(located, "", name, sizeof(name)));
+		handle->version.semaphore_name = strdup(hogMakeSyncObjectName(located, "Ver", name, sizeof(name)));
+		if (!handle->version.semaphore)
+			handle->version.semaphore = CreateSemaphore_UTF8(NULL, 1, 0x7FFFFFFF, handle->version.semaphore_name);
+		// clang-format off
+		HK_DEVCHECK(handle->version.semaphore, "handle->version.semaphore", "Failed to open semaphore object");
+		// clang-format on
+		hogLog("0x%08p: Loading %s", handle, located);
+	}
+	// A reference also without the named mutex: the repair's deletes are
+	// queued under it.
+	hogAcquireMutex(handle);
+	took_reference = true;
+
+	if (!(flags & HOG_READONLY) && !resource) {
+		handle->filemode = handle->flush_each_write ? "r+cb~" : "r+b~";
+		handle->file = (flags & HOG_RAM_CACHED) ? fileOpenRAMCached(located, handle->filemode)
+												: x_fopen(located, handle->filemode);
+	}
+	if (!handle->file) {
+		if (flags & HOG_MUST_BE_WRITABLE) {
+			code = hogReadFail(handle, 3, "Failed to open file as writable", 0, false);
+			goto end;
+		}
+		if (!resource) {
+			hkFree(handle->filename);
+			handle->filename = strdup(path);
+			if (!fileLocateRead(path, size_path, sizeof(size_path)))
+				fast_strcpy_s(size_path, sizeof(size_path), located);
+			handle->read_only = 1;
+			handle->filemode = "rb";
+			handle->file =
+				(flags & HOG_RAM_CACHED) ? fileOpenRAMCached(size_path, "rb~") : x_fopen(size_path, "rb~");
+		} else {
+			DWORD size = 0;
+			const void *bytes = getHoggResource(handle->resource_id, &size);
+			handle->read_only = 1;
+			handle->filemode = "rb";
+			if (bytes) {
+				handle->file = fileWrapMemoryAsRAMCached(bytes, (uint32_t)size);
+				handle->archive_size = size;
+			}
+		}
+	}
+	if (!handle->file) {
+		code = hogReadFail(handle, 4, "Error opening hog file", 0, false);
+		goto end;
+	}
+	{
+		FileIOMode mode = fileWrapperGetMode(handle->file);
+		// clang-format off
+		HK_CHECK(handle->read_only || mode == IO_WINIO || mode == IO_MASTER_DISK_LAYOUT || mode == IO_NETFILE || mode == IO_RAMCACHED,
+			"handle->read_only || iomode is WinIO, master disk layout, remote file or RAM-cached", NULL);
+		// clang-format on
+	}
+	if ((flags & HOG_MULTIPLE_READS) && handle->read_only && !resource)
+		hkFree(handle->filename), handle->filename = strdup(size_path);
+
+	if (!resource) {
+		if (dirExists(size_path)) {
+			code = hogReadFail(handle, 5, "Error statting hog file", 0, true);
+			goto end;
+		}
+		int64_t size = fileSize64(size_path);
+		if (size < 0)
+			size = fileGetSize64(handle->file);
+		if (size < 1) {
+			code = hogReadFail(handle, 5, "Error statting hog file", 0, true);
+			goto end;
+		}
+		handle->archive_size = (uint64_t)size;
+		handle->stamp_on_release = (uint32_t)fileCachedTimestamp(handle->stamp_path);
+		handle->stamp_registered = 1;
+	}
+	handle->version.value_on_last_release = handle->version.value_on_last_get;
+	if (flags & HOG_NO_MUTEX)
+		handle->version.value_on_last_release = -1;
+	hogLog("0x%08p: File size: %I64d", handle, handle->archive_size);
+
+	if (handle->archive_size < HOG_HEADER_SIZE) {
+		if (!keep_files && !resource) {
+			x_fclose(handle->file);
+			handle->file = NULL;
+			hogRemoveFile(size_path);
+		}
+		code = hogReadFail(handle, 6, "File too small", 0, true);
+		goto end;
+	}
+
+	if (checkedReadData(handle, HOG_HEADER_SIZE, head, 0)) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	hogHeaderFromDisk(&handle->header, head);
+	if (handle->header.version != HOG_VERSION_SMALL_DL_JOURNAL && handle->header.version != HOG_VERSION) {
+		code = hogReadFail(handle, 7, "Hog file incorrect/unreadable version", handle->header.version, false);
+		goto end;
+	}
+	if (handle->header.op_journal_size > HOG_OP_JOURNAL_SIZE) {
+		code = hogReadFail(handle, 8, "Hog file has too large of op journal to read", handle->header.op_journal_size,
+			false);
+		goto end;
+	}
+	if (handle->header.version == HOG_VERSION_SMALL_DL_JOURNAL) {
+		// clang-format off
+		HK_DEVCHECK(handle->header.dl_journal_size < (1 << 16), "handle->header.dl_journal_size < (1<<16)", NULL);
+		// clang-format on
+	}
+	if (handle->header.hog_header_flag != HOG_HEADER_FLAG) {
+		code = hogReadFail(handle, 9, "Hog file has invalid header flag", (int)handle->header.hog_header_flag, false);
+		goto end;
+	}
+
+	if (checkedReadData(handle, handle->header.op_journal_size, w->journal, HOG_HEADER_SIZE)) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	if (hogJournalCheck(w->journal, handle)) {
+		hogLog("0x%08p: Has OP Journal", handle);
+		int r = hogJournalReplay(handle, w->journal);
+		if (r) {
+			code = hogReadFail(handle, 16 * r + 13, "Failed to recover from op journal", 0, false);
+			goto end;
+		}
+	}
+
+	// Journals and lists must lie inside the file: sizes from a damaged
+	// header are never allocated.
+	lists_end = hogDataStartPos(&handle->header);
+	if (lists_end > handle->archive_size) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	data_start = lists_end;
+
+	w->dl_journal = (uint8_t *)hkMalloc(handle->header.dl_journal_size ? handle->header.dl_journal_size : 1);
+	if (checkedReadData(handle, handle->header.dl_journal_size, w->dl_journal, hogFileDLJournalPos(handle))) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+
+	fcount = handle->header.file_list_size / HOG_FILE_SLOT_SIZE;
+	ecount = handle->header.ea_list_size / HOG_EA_SLOT_SIZE;
+	{
+		uint32_t biggest = handle->header.file_list_size > handle->header.ea_list_size ? handle->header.file_list_size
+																						: handle->header.ea_list_size;
+		w->lists = (uint8_t *)hkMalloc(biggest ? biggest : 1);
+	}
+	handle->filelist = (HogFileListEntry *)hkCalloc(fcount ? fcount : 1, sizeof(HogFileListEntry));
+	handle->filelist_count = handle->filelist_max = fcount;
+	handle->ealist = (HogEAHeader *)hkCalloc(ecount ? ecount : 1, sizeof(HogEAHeader));
+	handle->ealist_count = handle->ealist_max = ecount;
+	InterlockedAdd64(&s_hogFileSlotsRead, fcount);
+	InterlockedAdd64(&s_hogEASlotsRead, ecount);
+
+	if (checkedReadData(handle, handle->header.file_list_size, w->lists, hogFileFileListPos(handle))) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	handle->num_files = 0;
+	for (uint32_t i = 0; i < fcount; i++) {
+		HogFileListEntry *e = &handle->filelist[i];
+		hogFileHeaderFromDisk(&e->header, w->lists + (size_t)HOG_FILE_SLOT_SIZE * i);
+		if (e->header.size == HOG_FREE_SLOT_SIZE) {
+			memset(&e->header, 0, sizeof(e->header));
+			e->header.size = HOG_FREE_SLOT_SIZE;
+			ffree++;
+		} else {
+			e->in_use = 1;
+			handle->num_files++;
+		}
+	}
+	hogPushFreeIndices(&handle->file_free_list, ffree, fcount, hogSlotFree, handle);
+
+	if (checkedReadData(handle, handle->header.ea_list_size, w->lists, hogFileEAListPos(handle))) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	for (uint32_t i = 0; i < ecount; i++) {
+		HogEAHeader *ea = &handle->ealist[i];
+		hogEAHeaderFromDisk(ea, w->lists + (size_t)HOG_EA_SLOT_SIZE * i);
+		if (ea->flags & HOGEA_NOT_IN_USE) {
+			memset(ea, 0, sizeof(*ea));
+			ea->flags = HOGEA_NOT_IN_USE;
+			efree++;
+		}
+	}
+	hogPushFreeIndices(&handle->ea_free_list, efree, ecount, hogEASlotFree, handle);
+	hkFree(w->lists);
+	w->lists = NULL;
+
+	if (!(flags & HOG_NO_STRING_CACHE)) {
+		w->name_bit_count = 2 * fcount;
+		w->name_bits = (uint32_t *)hkCalloc((w->name_bit_count + 31) / 32 + 1, sizeof(uint32_t));
+	}
+	for (uint32_t i = 0; i < fcount; i++) {
+		HogFileListEntry *e = &handle->filelist[i];
+		if (!e->in_use)
+			continue;
+		if (hogEntryHasEA(e) && e->header.headerdata.ea_id != HOG_NO_ID) {
+			uint32_t id = e->header.headerdata.ea_id;
+			int bad = id >= ecount ? 11 : (handle->ealist[id].flags & HOGEA_NOT_IN_USE) ? 10 : 0;
+			if (bad) {
+				hogLog("0x%08p: Pruning corrupt file (invalid ea_id) #%d", handle, (int)i);
+				if ((code = hogReadRepair(handle, bad, "Invalid ea_id ", (int)i)) != 0)
+					goto end;
+				printf_timed("%s: Pruning corrupt file (invalid ea_id) #%d\n", handle->filename, (int)i);
+				e->header.headerdata.ea_id = HOG_NO_ID;
+				ea32PushUnique(&w->prune, (int)i);
+			} else if (handle->ealist[id].name_id != HOG_NO_ID) {
+				uint32_t nid = handle->ealist[id].name_id;
+				if (w->name_bits && nid < w->name_bit_count)
+					w->name_bits[nid / 32] |= 1u << (nid % 32);
+				names++;
+			}
+		}
+		if (e->header.size &&
+			(e->header.offset > handle->archive_size || e->header.size > handle->archive_size - e->header.offset)) {
+			const char *text = "Fileheader extends past end of .hogg, probably corrupt .hogg file!  #";
+			if (i == handle->header.datalist_fileno) {
+				code = hogReadFail(handle, 12, text, (int)i, false);
+				goto end;
+			}
+			if ((code = hogReadRepair(handle, 12, text, (int)i)) != 0)
+				goto end;
+			if (!handle->read_only) {
+				e->header.offset = 0;
+				e->header.size = 0;
+				ea32PushUnique(&w->prune, (int)i);
+				continue;
+			}
+		}
+		if (e->header.size && e->header.offset < data_start) {
+			code = hogReadFail(handle, 16,
+				"Fileheader extends past beginning of data portion of .hogg, probably corrupt .hogg file!  #", (int)i,
+				false);
+			goto end;
+		}
+	}
+
+	dlno = handle->header.datalist_fileno;
+	// An index past the list is as good as none.
+	if (dlno == HOG_NO_ID || dlno >= fcount) {
+		code = hogReadFail(handle, 17, "No DataList file specified in Hogg file", (int)dlno, false);
+		goto end;
+	}
+
+	{
+		HogFileListEntry *dle = &handle->filelist[dlno];
+		HogEAHeader *dlea = dle->in_use ? hogEntryEA(handle, dle) : NULL;
+		// A packed size no deflate stream can reach is never allocated.
+		bool impossible = dlea && dlea->unpacksize && dlea->unpacksize > hogMaxInflatedSize(dle->header.size);
+		hogLeaveDataAccess(handle);
+		if (dle->in_use && !impossible)
+			dl_data = hogFileExtractEx(handle, (int)dlno, &dl_count, NULL, 0, 0, 0, 0);
+		hogEnterDataAccess(handle);
+		if (impossible) {
+			code = hogReadFail(handle, 19, "Corrupt DataList in Hogg file", 0, false);
+			goto end;
+		}
+	}
+	if (!dl_data) {
+		if (!(flags & HOG_READONLY)) {
+			code = hogReadFail(handle, 18, "Missing DataList in Hogg file", 0, false);
+			goto end;
+		}
+		if ((code = hogReadRepair(handle, 18, "Missing DataList in Hogg file", 0)) != 0)
+			goto end;
+	} else {
+		DataListJournal j;
+		int ok = hogCheckDLJournal(w->dl_journal, handle->header.dl_journal_size, (const uint8_t *)dl_data, dl_count,
+			&j);
+		if (ok == 0) {
+			hogLog("0x%08p: DLJournal: inuse: %d old: %d new: %d", handle, (int)hogGetU32(w->dl_journal),
+				(int)hogGetU32(w->dl_journal + 8), (int)hogGetU32(w->dl_journal + 4));
+			ok = dataListReadWithJournal(&handle->datalist, dl_data, dl_count, w->name_bits, w->name_bit_count,
+					 j.size ? &j : NULL, 0) < 0
+				? -1
+				: 0;
+		}
+		hkFree(dl_data);
+		dl_data = NULL;
+		if (ok) {
+			code = hogReadFail(handle, 19, "Corrupt DataList in Hogg file", 0, false);
+			goto end;
+		}
+		handle->dl_journal_used = j.size;
+	}
+	hkFree(w->name_bits);
+	w->name_bits = NULL;
+
+	if (!(flags & HOG_NO_ACCESS_BY_NAME)) {
+		if (handle->fn_to_index_lookup)
+			stashTableDestroy(handle->fn_to_index_lookup);
+		handle->fn_to_index_lookup = stashTableCreateWithStringKeys((int)(names * 1.4) + 1, StashDefault);
+	}
+	if (!handle->read_only && !handle->async_new_files)
+		handle->async_new_files = stashTableCreateWithStringKeys(64, StashDeepCopyKeys_ReleaseOnRemove);
+
+	{
+		uint32_t ids = (uint32_t)dataListGetNumEntries(&handle->datalist);
+		w->ea_owner = (int *)hkCalloc(ecount ? ecount : 1, sizeof(int));
+		w->name_owner = (int *)hkCalloc(ids ? ids : 1, sizeof(int));
+		for (uint32_t i = 0; i < fcount; i++) {
+			HogFileListEntry *e = &handle->filelist[i];
+			if (!e->in_use || !hogEntryHasEA(e) || e->header.headerdata.ea_id == HOG_NO_ID)
+				continue;
+			uint32_t ea_id = e->header.headerdata.ea_id;
+			if (ea_id >= ecount || (handle->ealist[ea_id].flags & HOGEA_NOT_IN_USE))
+				continue;
+			HogEAHeader *ea = &handle->ealist[ea_id];
+			bool bad = false;
+			if (ea->header_data_id != HOG_NO_ID && !hogDataListHolds(handle, ea->header_data_id)) {
+				hogLog("0x%08p: File with bad header data: file %d header_data_id %d", handle, (int)i,
+					(int)ea->header_data_id);
+				bad = true;
+			}
+			if (ea->name_id != HOG_NO_ID) {
+				const char *name = hogDataListName(handle, ea->name_id);
+				if (!name) {
+					hogLog("0x%08p: File with bad stored name: file %d name_id %d", handle, (int)i, (int)ea->name_id);
+					bad = true;
+				} else if (w->name_owner[ea->name_id]) {
+					hogLog("0x%08p: File referencing the same name_id: file %d name_id %d conflicted_file_id %d name "
+						   "%s",
+						handle, (int)i, (int)ea->name_id, w->name_owner[ea->name_id] - 1, name);
+					bad = true;
+				} else {
+					w->name_owner[ea->name_id] = (int)i + 1;
+					if (!(flags & HOG_NO_ACCESS_BY_NAME) && !storeNameToId(handle, name, (int)i)) {
+						hogLog("0x%08p: File with duplicate name: file %d name %s", handle, (int)i, name);
+						bad = true;
+					}
+				}
+			}
+			if (w->ea_owner[ea_id]) {
+				int other = w->ea_owner[ea_id] - 1;
+				hogLog("0x%08p: Pruning corrupt files (two files referencing the same ea_id #%d) #%d and #%d", handle,
+					(int)ea_id, other, (int)i);
+				if ((code = hogReadRepair(handle, 20, "Two files referencing the same ea_id", (int)i)) != 0)
+					goto end;
+				printf_timed("Pruning corrupt files (two files referencing the same ea_id #%d) #%d and #%d\n",
+					(int)ea_id, other, (int)i);
+				ea32PushUnique(&w->prune, other);
+				ea32PushUnique(&w->prune, (int)i);
+				if (!(flags & HOG_READONLY))
+					e->header.headerdata.ea_id = HOG_NO_ID;
+			}
+			if (bad) {
+				hogLog("0x%08p: Pruning corrupt file (missing name or header_data or duplicate files) file %d  ea_id %d",
+					handle, (int)i, (int)ea_id);
+				if ((code = hogReadRepair(handle, 21, "Corrupt file missing name or header_data or duplicate files",
+						 (int)i)) != 0)
+					goto end;
+				printf_timed("Pruning corrupt file (missing name or header_data or duplicate files) #%d\n", (int)i);
+				ea32PushUnique(&w->prune, (int)i);
+			}
+			if (!w->ea_owner[ea_id])
+				w->ea_owner[ea_id] = (int)i + 1;
+		}
+	}
+
+	for (uint32_t id = ecount; id-- > 1;) {
+		HogEAHeader *ea = &handle->ealist[id];
+		if ((ea->flags & HOGEA_NOT_IN_USE) || w->ea_owner[id])
+			continue;
+		hogLog("0x%08p: Pruning unused ea list item #%d", handle, (int)id);
+		memset(ea, 0, sizeof(*ea));
+		ea->flags = HOGEA_NOT_IN_USE;
+		ea32PushUnique(&handle->ea_free_list, (int)id + 1);
+	}
+	hogSortFreeList(&handle->ea_free_list);
+
+	{
+		HogFileListEntry *dle = &handle->filelist[dlno];
+		HogEAHeader *dlea = dle->in_use ? hogEntryEA(handle, dle) : NULL;
+		const char *name = dlea && !(dlea->flags & HOGEA_NOT_IN_USE) ? hogDataListName(handle, dlea->name_id) : NULL;
+		if (!name) {
+			code = hogReadFail(handle, 23, "Corrupt ?DataList entry in Hogg file", (int)dlno, false);
+			goto end;
+		}
+		if (fast_stricmp(name, HOG_DATALIST_NAME) != 0) {
+			if (!(flags & HOG_READONLY)) {
+				code = hogReadFail(handle, 23, "Corrupt ?DataList entry in Hogg file", (int)dlno, false);
+				goto end;
+			}
+			if ((code = hogReadRepair(handle, 23, "Corrupt ?DataList entry in Hogg file", (int)dlno)) != 0)
+				goto end;
+		}
+	}
+
+	if (!handle->read_only) {
+		int *overlaps = NULL;
+		hogFileBuildFreeSpace(handle, &overlaps);
+		for (int k = 0; k < ea32Size(&overlaps); k++)
+			ea32PushUnique(&w->prune, overlaps[k]);
+		ea32Destroy(&overlaps);
+		if (ea32Size(&w->prune)) {
+			if (handle->create_flags & HOG_RAM_CACHED)
+				hogFileFreeRAMCache(handle);
+			uint8_t saved = handle->guaranteed_no_ops;
+			handle->guaranteed_no_ops = 1;
+			// Last added first.
+			for (int k = ea32Size(&w->prune) - 1; k >= 0; k--) {
+				int index = w->prune[k];
+				HogFileListEntry *e = &handle->filelist[index];
+				if (!HK_CHECK(e->in_use, "file_entry->in_use", NULL))
+					continue;
+				HogEAHeader *ea = hogEntryEA(handle, e);
+				if (ea && !(ea->flags & HOGEA_NOT_IN_USE)) {
+					// A blob another entry still uses is not freed with this one.
+					for (uint32_t o = 0; o < ecount; o++) {
+						HogEAHeader *other = &handle->ealist[o];
+						if (other == ea || (other->flags & HOGEA_NOT_IN_USE))
+							continue;
+						if (ea->name_id != HOG_NO_ID &&
+							(other->name_id == ea->name_id || other->header_data_id == ea->name_id))
+							ea->name_id = HOG_NO_ID;
+						if (ea->header_data_id != HOG_NO_ID &&
+							(other->name_id == ea->header_data_id || other->header_data_id == ea->header_data_id))
+							ea->header_data_id = HOG_NO_ID;
+					}
+				}
+				handle->doing_delete_during_load_or_repair = 1;
+				hogFileModifyDelete(handle, index);
+				handle->doing_delete_during_load_or_repair = 0;
+			}
+			hogLeaveDataAccess(handle);
+			hogLeaveFileAccess(handle);
+			hogFileModifyFlush(handle);
+			hogEnterFileAccess(handle);
+			hogEnterDataAccess(handle);
+			bool clean = hogFileBuildFreeSpace(handle, NULL);
+			// clang-format off
+			HK_CHECK(clean, "hogFileBuildFreeSpace(handle, NULL)", NULL);
+			// clang-format on
+			handle->guaranteed_no_ops = saved;
+		}
+	}
+
+	{
+		uint32_t ids = (uint32_t)dataListGetNumEntries(&handle->datalist);
+		w->referenced = (uint8_t *)hkCalloc(ids ? ids : 1, 1);
+		for (uint32_t id = 0; id < handle->ealist_count; id++) {
+			HogEAHeader *ea = &handle->ealist[id];
+			if (ea->flags & HOGEA_NOT_IN_USE)
+				continue;
+			if (ea->name_id != HOG_NO_ID && !hogDataListHolds(handle, ea->name_id)) {
+				if ((code = hogReadRepair(handle, 24, "File with invalid filename index", (int)id)) != 0)
+					goto end;
+				ea->name_id = HOG_NO_ID;
+			}
+			if (ea->header_data_id != HOG_NO_ID && !hogDataListHolds(handle, ea->header_data_id)) {
+				if ((code = hogReadRepair(handle, 25, "File with invalid header data index", (int)id)) != 0)
+					goto end;
+				ea->header_data_id = HOG_NO_ID;
+			}
+			if (ea->name_id != HOG_NO_ID && ea->name_id < ids)
+				w->referenced[ea->name_id] = 1;
+			if (ea->header_data_id != HOG_NO_ID && ea->header_data_id < ids)
+				w->referenced[ea->header_data_id] = 1;
+		}
+		if (!handle->read_only && !(flags & HOG_NO_REPAIR)) {
+			DataListJournal j = {0, NULL};
+			for (uint32_t id = 0; id < ids; id++) {
+				uint32_t size = 0;
+				const uint8_t *bytes = (const uint8_t *)dataListLookup(&handle->datalist, (int)id, &size);
+				if (!bytes || !size || w->referenced[id])
+					continue;
+				uint8_t c[6];
+				for (int k = 0; k < 6; k++)
+					c[k] = (uint32_t)k < size && bytes[k] ? bytes[k] : ' ';
+				uint32_t word = size >= 4 ? hogGetU32(bytes) : 0;
+				hogLog("0x%08p: Pruning unused data list item #%d: (0x%x) \"%c%c%c%c%c%c...\"", handle, (int)id, word,
+					c[0], c[1], c[2], c[3], c[4], c[5]);
+				dataListFree(&handle->datalist, (int)id, &j);
+			}
+			if (j.size) {
+				if (handle->create_flags & HOG_RAM_CACHED)
+					hogFileFreeRAMCache(handle);
+				int r = hogFileAddDataListDiff(handle, &j);
+				if (r) {
+					code = hogReadFail(handle, 16 * r + 14, "Error while pruning invalid DataList entries", 0, false);
+					goto end;
+				}
+			} else {
+				hkFree(j.data);
+			}
+		}
+	}
+
+	if (!handle->read_only && !handle->use_dl_journal) {
+		uint8_t word[4];
+		hogPutU32(word, HOG_HEADER_FLAG_INVALIDATED);
+		if (!checkedWriteData(handle, word, 4, 0))
+			handle->magic_invalidated = 1;
+	}
+
+	if ((flags & HOG_MULTIPLE_READS) && !handle->extra_read_files)
+		eaCreate(&handle->extra_read_files);
+
+end:
+	hkFree(dl_data);
+	hogReadWorkFree(w);
+	hkFree(w);
+	hogLeaveDataAccess(handle);
+	hogLeaveFileAccess(handle);
+	if (!code)
+		code = hogFileModifyFlush(handle);
+	if (took_reference)
+		hogReleaseMutex(handle, false, false);
+	if (code)
+		hogFileDestroy(handle, 0);
+	return code;
+}
+
+// ---- The open calls ------------------------------------------------------------------------------
+
+HogFile *hogFileReadEx(const char *path, bool *created_out, int error_level, int *err_return, uint32_t flags,
+	uint32_t dl_journal_size)
+{
+	if (err_return)
+		*err_return = 0;
+	// clang-format off
+	if (!HK_CHECK(!(flags & HOG_SKIP_MUTEX), "!(flags & HOG_SKIP_MUTEX)", NULL))
+		return NULL;
+	// clang-format on
+	char fixed[MAX_PATH], redirected[MAX_PATH];
+	fast_strcpy_s(fixed, sizeof(fixed), path);
+	for (char *p = fixed; *p; p++)
+		if (*p == '\\')
+			*p = '/';
+	hogApplyPathRedirects(fixed, redirected, sizeof(redirected));
+	path = redirected;
+
+	HogFile *shared = hogFileGetSharedHandleOrLock(path);
+	if (shared) {
+		hogLog("0x%08p: hogFileRead(%s):Returning cached handle", shared, path);
+		if (created_out)
+			*created_out = false;
+		const char *refusal = NULL;
+		if ((flags & HOG_MUST_BE_WRITABLE) && shared->read_only) {
+			hogFileReloadAsWritable(shared);
+			if (shared->read_only)
+				refusal = "Requesting a writable handle to a hogg file which was previously opened read-only.  "
+						  "Caller must first close the read-only handle.";
+		} else if ((flags & HOG_MUST_BE_READONLY) && !shared->read_only) {
+			refusal = "Requesting a read-only handle to a hogg file which was previously opened writable.  Caller "
+					  "must first close the writable handle.";
+		}
+		if (refusal) {
+			hogShowError(refusal, path, 3, error_level, NULL, 0);
+			if (err_return)
+				*err_return = 3;
+			hogFileReleaseSharedRef(shared);
+			return NULL;
+		}
+		return shared;
+	}
+
+	// The shared-handle lock is held from here to the end. The reader holds
+	// the archive's named mutex while it reads (the mutex is not taken
+	// twice: a second acquisition in one process waits for the first);
+	// a creation takes it around the writing.
+	char mutex_name[MAX_PATH];
+	ThreadAgnosticMutex *open_mutex = NULL;
+	HogFile *handle = hogFileAlloc(error_level, flags);
+	int code = 0;
+	bool failed = false, silent = false;
+	char located[MAX_PATH];
+	const char *where = fileIsAbsolutePath(path) ? path : fileLocateRead(path, located, sizeof(located));
+	int64_t size = where ? fileSize64(where) : -1;
+	if (size > 0) {
+		if (created_out)
+			*created_out = false;
+		code = hogFileReadInternal(path, handle);
+		failed = code != 0;
+	} else if (flags & (HOG_MUST_EXIST | HOG_READONLY)) {
+		// Nothing to read, and nothing may be made: the file stays as it is.
+		code = 2;
+		failed = true;
+		silent = (flags & HOG_MUST_EXIST) != 0;
+		hogLog("0x%08p: FAIL_SILENT:%s", handle, "File does not exist");
+	} else {
+		if (created_out)
+			*created_out = true;
+		char target[MAX_PATH];
+		const char *make = fileIsAbsolutePath(path) ? path : fileLocateWrite(path, target, sizeof(target));
+		if (!(flags & HOG_NO_MUTEX))
+			open_mutex = threadAgnosticMutexCreate(hogMakeSyncObjectName(path, "", mutex_name, sizeof(mutex_name)));
+		if (where)
+			remove_UTF8(where);
+		bool made = hogFileCreateEmpty(make, error_level, flags,
+			dl_journal_size ? dl_journal_size : HOG_DEFAULT_DL_JOURNAL_SIZE);
+		threadAgnosticMutexDestroy(open_mutex);
+		open_mutex = NULL;
+		if (made) {
+			code = hogFileReadInternal(path, handle);
+			failed = code != 0;
+		} else {
+			hogShowError("Unable to create hogg file! ", path, 1, error_level, NULL, 0);
+			code = 1;
+			failed = true;
+			silent = true; // reported
+		}
+	}
+	if (failed) {
+		if (!silent)
+			hogShowError("Unable to read from hogg file! ", path, code, error_level, NULL, 0);
+		if (err_return)
+			*err_return = code;
+		hogFileDestroy(handle, 1);
+		hogFileAddSharedHandleAndUnlock(NULL, NULL);
+		return NULL;
+	}
+	hogFileAddSharedHandleAndUnlock(path, handle);
+	return handle;
+}
+
+HogFile *hogFileReadShared(const char *path, bool *created_out, int error_level, int *err_return, uint32_t flags,
+	uint32_t dl_journal_size)
+{
+	// No shared-memory block can be had yet: the ordinary open.
+	return hogFileReadEx(path, created_out, error_level, err_return, flags, dl_journal_size);
+}
+
+HogFile *hogFileRead(const char *path, bool *created_out, int error_level, int *err_return, uint32_t flags)
+{
+	GlobalType type = GetAppGlobalType();
+	if (!IsClient() && type != GLOBALTYPE_GAMESERVER && type != GLOBALTYPE_TESTCLIENT)
+		return hogFileReadEx(path, created_out, error_level, err_return, flags, HOG_DEFAULT_DL_JOURNAL_SIZE);
+	if (flags & HOG_SHARED_MEMORY)
+		return hogFileReadShared(path, created_out, error_level, err_return, flags, HOG_DEFAULT_DL_JOURNAL_SIZE);
+	return hogFileReadEx(path, created_out, error_level, err_return, flags, HOG_DEFAULT_DL_JOURNAL_SIZE);
+}
+
+HogFile *hogFileReadReadOnlySafeEx(const char *path, bool *created_out, int error_level, int *err_return,
+	uint32_t flags, uint32_t dl_journal_size)
+{
+	if (!(flags & HOG_READONLY))
+		return hogFileReadEx(path, created_out, error_level, err_return, flags, dl_journal_size);
+	int code = 0;
+	HogFile *handle = hogFileReadEx(path, created_out, 0, &code, flags, dl_journal_size);
+	if (handle) {
+		handle->error_level = error_level;
+		if (err_return)
+			*err_return = 0;
+		return handle;
+	}
+	// Opened once writable, which creates or repairs the archive.
+	HogFile *writable = hogFileReadEx(path, created_out, error_level, err_return, flags & ~HOG_READONLY,
+		dl_journal_size);
+	if (writable)
+		hogFileDestroy(writable, 1);
+	return hogFileReadEx(path, NULL, error_level, err_return, flags, dl_journal_size);
+}
+
+HogFile *hogFileReadReadOnlySafe(const char *path, bool *created_out, int error_level, int *err_return,
+	uint32_t flags)
+{
+	return hogFileReadReadOnlySafeEx(path, created_out, error_level, err_return, flags, HOG_DEFAULT_DL_JOURNAL_SIZE);
+}
+
+HogFile *hogFileReadFromResource(int resource_id, int error_level, int *err_return, uint32_t flags)
+{
+	if (err_return)
+		*err_return = 0;
+	// clang-format off
+	if (!HK_CHECK(!(flags & HOG_SKIP_MUTEX), "!(flags & HOG_SKIP_MUTEX)", NULL))
+		return NULL;
+	// clang-format on
+	char exe[MAX_PATH], name[MAX_PATH + 32];
+	DWORD n = GetModuleFileNameA(NULL, exe, sizeof(exe));
+	exe[n < sizeof(exe) ? n : sizeof(exe) - 1] = 0;
+	const char *base = exe;
+	for (const char *p = exe; *p; p++)
+		if (*p == '/' || *p == '\\')
+			base = p + 1;
+	quick_sprintf(name, sizeof(name), "?RESOURCE:%s:%d", base, resource_id);
+	HogFile *shared = hogFileGetSharedHandleOrLock(name);
+	if (shared) {
+		hogLog("0x%08p: hogFileReadFromFilePointer(%s):Returning cached handle", shared, name);
+		return shared;
+	}
+	HogFile *handle =
+		hogFileAlloc(error_level, flags | HOG_READONLY | HOG_NO_REPAIR | HOG_NO_MUTEX | HOG_RAM_CACHED);
+	handle->resource_id = resource_id;
+	int code = hogFileReadInternal(name, handle);
+	if (code) {
+		hogShowError("Unable to read from hogg file! ", name, code, error_level, NULL, 0);
+		if (err_return)
+			*err_return = code;
+		hogFileDestroy(handle, 1);
+		hogFileAddSharedHandleAndUnlock(NULL, NULL);
+		return NULL;
+	}
+	hogFileAddSharedHandleAndUnlock(name, handle);
+	return handle;
+}
+
+HogFile *hogFileAddSharedReference(HogFile *handle)
+{
+	int code = 0;
+	HogFile *again = hogFileRead(handle->filename, NULL, handle->error_level, &code,
+		(handle->create_flags & ~HOG_SKIP_MUTEX) | HOG_MUST_EXIST);
+	// clang-format off
+	HK_CHECK(again == handle && code == 0, "new_handle == handle && !err_return", NULL);
+	// clang-format on
+	return again;
+}
+
+void hogFileLock(HogFile *handle) { hogAcquireMutex(handle); }
+
+void hogFileCheckForModifications(HogFile *handle)
+{
+	hogAcquireMutex(handle);
+	hogReleaseMutex(handle, false, false);
+}
+
+// ---- Reload --------------------------------------------------------------------------------------
+
+// The stored name of a live slot with a name, else null (no lock, no copy).
+static const char *hogSlotName(HogFile *handle, uint32_t index)
+{
+	if (index >= handle->filelist_count || !handle->filelist[index].in_use)
+		return NULL;
+	HogEAHeader *ea = hogEntryEA(handle, &handle->filelist[index]);
+	if (!ea || (ea->flags & HOGEA_NOT_IN_USE))
+		return NULL;
+	return hogDataListName(handle, ea->name_id);
+}
+
+static void hogSlotSizeAndTime(HogFile *handle, uint32_t index, uint32_t *size, uint32_t *timestamp)
+{
+	HogFileListEntry *e = &handle->filelist[index];
+	HogEAHeader *ea = hogEntryEA(handle, e);
+	*size = ea && ea->unpacksize ? ea->unpacksize : e->header.size;
+	*timestamp = e->header.timestamp;
+}
+
+int hogFileReload(HogFile *handle)
+{
+	if (hog_verbose)
+		printf_timed("Reloading changes to %s...", handle->filename);
+	if (!fileExistsEx(handle->filename, 1)) {
+		if (hog_verbose)
+			printf_timed("deleted!\n");
+		handle->version.value_on_last_release = -1;
+		handle->version.value_on_last_get = -1;
+		handle->stamp_on_release = (uint32_t)-1;
+		return -1;
+	}
+	// The caller holds the named mutex: the second record reads without it
+	// and takes over neither the mutex nor the version record.
+	HogFile *fresh = hogFileAlloc(handle->error_level, (handle->create_flags & ~HOG_SKIP_MUTEX) | HOG_NO_MUTEX);
+	int code = hogFileReadInternal(handle->filename, fresh);
+	if (code) {
+		// The lists stay as they were; the next change seen tries again.
+		hogShowHandleError(handle, "Failed to read the hogg we're reloading", code, 0);
+		hogFileDestroy(fresh, 1);
+		return code;
+	}
+	// The archive's fields change places; what belongs to the process (the
+	// mutex and version records, the flags, the locks and events, the
+	// callback, the shared references, single-app mode, the queue) stays,
+	// in place, so no thread waiting on a lock ever sees its memory move.
+#define HOG_SWAP(field)                                                                                              \
+	do {                                                                                                             \
+		auto t_ = handle->field;                                                                                     \
+		handle->field = fresh->field;                                                                                \
+		fresh->field = t_;                                                                                           \
+	} while (0)
+	HOG_SWAP(header);
+	HOG_SWAP(filelist);
+	HOG_SWAP(num_files);
+	HOG_SWAP(filelist_min_count);
+	HOG_SWAP(filelist_count);
+	HOG_SWAP(filelist_max);
+	HOG_SWAP(ealist);
+	HOG_SWAP(ealist_min_count);
+	HOG_SWAP(ealist_count);
+	HOG_SWAP(ealist_max);
+	HOG_SWAP(datalist);
+	HOG_SWAP(filename);
+	HOG_SWAP(resource_id);
+	HOG_SWAP(stamp_path);
+	HOG_SWAP(archive_size);
+	HOG_SWAP(file);
+	HOG_SWAP(extra_read_files);
+	HOG_SWAP(filemode);
+	HOG_SWAP(read_only);
+	HOG_SWAP(dl_journal_used);
+	HOG_SWAP(op_journal_used);
+	HOG_SWAP(fn_to_index_lookup);
+	HOG_SWAP(async_new_files);
+	HOG_SWAP(file_free_list);
+	HOG_SWAP(ea_free_list);
+	HOG_SWAP(free_space2);
+	HOG_SWAP(flush_each_write);
+	HOG_SWAP(use_op_journal);
+	HOG_SWAP(use_dl_journal);
+	HOG_SWAP(magic_invalidated);
+	HOG_SWAP(stamp_registered);
+	HOG_SWAP(stamp_on_release);
+	HOG_SWAP(warned_file_count);
+#undef HOG_SWAP
+	handle->version.value_on_last_release = handle->version.value_on_last_get;
+	handle->guaranteed_no_ops = 1;
+	if (handle->callback) {
+		uint32_t count = handle->filelist_count > fresh->filelist_count ? handle->filelist_count : fresh->filelist_count;
+		for (uint32_t i = 0; i < count; i++) {
+			const char *now = hogSlotName(handle, i), *before = hogSlotName(fresh, i);
+			if ((now && !strcmp(now, HOG_DATALIST_NAME)) || (before && !strcmp(before, HOG_DATALIST_NAME)))
+				continue;
+			uint32_t size = 0, timestamp = 0;
+			if (now)
+				hogSlotSizeAndTime(handle, i, &size, &timestamp);
+			if (before && !now) {
+				handle->callback(handle->callback_user_data, before, 0, 0, -1);
+			} else if (before && fast_stricmp(before, now) != 0) {
+				handle->callback(handle->callback_user_data, before, 0, 0, -1);
+				handle->callback(handle->callback_user_data, now, size, timestamp, (int)i);
+			} else if (before) {
+				uint32_t old_size, old_time;
+				hogSlotSizeAndTime(fresh, i, &old_size, &old_time);
+				if (old_size != size || old_time != timestamp)
+					handle->callback(handle->callback_user_data, now, size, timestamp, (int)i);
+			} else if (now) {
+				handle->callback(handle->callback_user_data, now, size, timestamp, (int)i);
+			}
+		}
+	}
+	handle->guaranteed_no_ops = 0;
+	// The old record's file and lists go; nothing of it is written back.
+	fresh->dl_journal_used = 0;
+	fresh->magic_invalidated = 0;
+	fresh->shared_ref_count = 0;
+	hogFileDestroy(fresh, 1);
+	if (hog_verbose)
+		printf_timed("done.\n");
+	return 0;
+}
+
+void hogFileReloadAsWritable(HogFile *handle)
+{
+	hogAcquireMutex(handle);
+	for (;;) {
+		hogFileModifyFlush(handle);
+		hogEnterDataAccess(handle);
+		if (!handle->mod_ops_head && !handle->async_operation_count)
+			break;
+		hogLeaveDataAccess(handle);
+	}
+	uint32_t flags = handle->create_flags;
+	uint8_t read_only = handle->read_only;
+	handle->create_flags &= ~(HOG_READONLY | HOG_MULTIPLE_READS);
+	handle->read_only = 0;
+	if (hogFileReload(handle) != 0) {
+		// Still the read-only lists and file.
+		handle->create_flags = flags;
+		handle->read_only = read_only;
+	}
+	hogLeaveDataAccess(handle);
+	hogReleaseMutex(handle, false, false);
 }
