@@ -34,6 +34,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "structNet.h"
 #include "superassert.h"
 #include "svnutils.h"
+#include "winutil.h"
 
 extern "C" void hearthkitAutoRegisterCommands(void)
 {
@@ -80,6 +81,7 @@ extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
+extern "C" void autoRun5_multimonInit(void);
 extern "C" void autoRun5_nameTableInitLock(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
@@ -204,6 +206,7 @@ extern "C" void autoCmdVarBind_quickLoadMessages(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
 extern "C" void autoCmdVarBind_verbose(void);
 extern "C" void autoCmdVarBind_verifyDirtyBits(void);
+extern "C" void autoCmdVarBind_windowManagerNoDialogs(void);
 extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
 // Enum table registrations (autogen/<header>_h_enums.cpp).
@@ -322,6 +325,10 @@ extern "C" ParseTable parse_S64EarrayWrapper[];
 extern "C" void Struct_S64EarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_S64Struct[];
 extern "C" void Struct_S64Struct_AutoGen(void);
+extern "C" ParseTable parse_SWMSavedWindowPos[];
+extern "C" void Struct_SWMSavedWindowPos_AutoGen(void);
+extern "C" ParseTable parse_SWMSavedWindowPosList[];
+extern "C" void Struct_SWMSavedWindowPosList_AutoGen(void);
 extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuData[];
@@ -391,6 +398,7 @@ char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
 void DEFAULT_LATELINK_TalbrixWasJustSet(void);
+bool DEFAULT_LATELINK_TripleControlCOverride(void);
 void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
@@ -527,6 +535,11 @@ static void lateLinkEarly_TalbrixWasJustSet(void)
 {
 	lateLinkCalledBeforeRegistration("TalbrixWasJustSet");
 }
+static bool lateLinkEarly_TripleControlCOverride(void)
+{
+	lateLinkCalledBeforeRegistration("TripleControlCOverride");
+	return {};
+}
 static void lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff(int)
 {
 	lateLinkCalledBeforeRegistration("UseRealAccessLevelInUGC_ExtraStuff");
@@ -624,6 +637,8 @@ static struct
 	const char *sig_ShardCommon_GetClusterName;
 	decltype(&TalbrixWasJustSet) fn_TalbrixWasJustSet;
 	const char *sig_TalbrixWasJustSet;
+	decltype(&TripleControlCOverride) fn_TripleControlCOverride;
+	const char *sig_TripleControlCOverride;
 	decltype(&UseRealAccessLevelInUGC_ExtraStuff) fn_UseRealAccessLevelInUGC_ExtraStuff;
 	const char *sig_UseRealAccessLevelInUGC_ExtraStuff;
 	decltype(&XMLRPC_WriteSimpleStructResponse) fn_XMLRPC_WriteSimpleStructResponse;
@@ -670,6 +685,7 @@ static struct
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
 	lateLinkEarly_TalbrixWasJustSet, NULL,
+	lateLinkEarly_TripleControlCOverride, NULL,
 	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
@@ -821,6 +837,11 @@ HK_LATELINK_STUB void TalbrixWasJustSet(void)
 	sLateLinkTable.fn_TalbrixWasJustSet();
 }
 
+HK_LATELINK_STUB bool TripleControlCOverride(void)
+{
+	return sLateLinkTable.fn_TripleControlCOverride();
+}
+
 HK_LATELINK_STUB void UseRealAccessLevelInUGC_ExtraStuff(int a0)
 {
 	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff(a0);
@@ -890,6 +911,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
 	{"TalbrixWasJustSet", "hearthkit", "void ", (void **)&sLateLinkTable.fn_TalbrixWasJustSet, &sLateLinkTable.sig_TalbrixWasJustSet},
+	{"TripleControlCOverride", "winutil", "bool ", (void **)&sLateLinkTable.fn_TripleControlCOverride, &sLateLinkTable.sig_TripleControlCOverride},
 	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
@@ -903,7 +925,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 36;
+	*count = 37;
 	return sLateLinks;
 }
 
@@ -986,6 +1008,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
 	sLateLinkTable.fn_TalbrixWasJustSet = DEFAULT_LATELINK_TalbrixWasJustSet;
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet");
+	sLateLinkTable.fn_TripleControlCOverride = DEFAULT_LATELINK_TripleControlCOverride;
+	lateLinkCheckArgString(&sLateLinkTable.sig_TripleControlCOverride, "bool ", "TripleControlCOverride");
 	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff = DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff;
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff");
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse = DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse;
@@ -1068,6 +1092,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/files/svnutils.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName"); // utils/files/svnutils.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_TripleControlCOverride, "bool ", "TripleControlCOverride"); // utils/runtime/winutil.h
 }
 
 static int sbAutoRunStep2Done;
@@ -1293,6 +1318,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_verbose();
 	autoRunTraceRegistration('H', 2, "*binders", "verifyDirtyBits");
 	autoCmdVarBind_verifyDirtyBits();
+	autoRunTraceRegistration('H', 2, "*binders", "windowManagerNoDialogs");
+	autoCmdVarBind_windowManagerNoDialogs();
 	autoRunTraceRegistration('H', 2, "*binders", "workaround_cor15550");
 	autoCmdVarBind_workaround_cor15550();
 	autoRunTraceRegistration('H', 2, "fpexception", "fpRunEarlyCommandLine");
@@ -1448,6 +1475,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_S64EarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");
 	Struct_S64Struct_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "SWMSavedWindowPos");
+	Struct_SWMSavedWindowPos_AutoGen(); // utils/runtime/SimpleWindowManager.h
+	autoRunTraceRegistration('H', 2, "*structs", "SWMSavedWindowPosList");
+	Struct_SWMSavedWindowPosList_AutoGen(); // utils/runtime/SimpleWindowManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
 	Struct_SavedContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
@@ -1619,6 +1650,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Physical", "Renderer");
 	memBudgetAddMapping("XMemAlloc:ShaderCompiler:Virtual", "Renderer");
 	memBudgetAddMapping("metatask", "EngineMisc");
+	memBudgetAddMapping("multiMon", "EngineMisc");
 	memBudgetAddMapping("nameValuePair", "EngineMisc");
 	memBudgetAddMapping("objContainer", "GameSystems");
 	memBudgetAddMapping("poolqueue", "FXSystem");
@@ -1677,6 +1709,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memBudgetAddDefaultMappings(); // utils/runtime/memorybudget.cpp
 	autoRunTraceRegistration('H', 5, "memreport", "memMonitorRegisterDebugWatches");
 	autoRun5_memMonitorRegisterDebugWatches(); // components/memory/memreport.cpp
+	autoRunTraceRegistration('H', 5, "multiMon", "multimonInit");
+	autoRun5_multimonInit(); // utils/runtime/multiMon.cpp
 	autoRunTraceRegistration('H', 5, "timing", "secondsSince2000StartupUpdate");
 	autoRun5_secondsSince2000StartupUpdate(); // utils/runtime/timing.cpp
 	autoRunTraceRegistration('H', 5, "lanemath", "initBoxCornerMasks");

@@ -63,6 +63,7 @@ extern "C" void hide_dbg(const char *name);
 extern "C" void hogUnsafeMode(int n);
 extern "C" void logSetDir(const char *dir);
 extern "C" void noSSE2(int param);
+extern "C" void removeConsoleCloseButton(int iDummy);
 extern "C" void setf(const char *pName, float fValue);
 extern "C" void show_dbg(const char *name);
 extern "C" void timerSetMaxDepth(int depth);
@@ -721,6 +722,15 @@ static void Cmd_printPRBTCounts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	printPRBTCounts();
 }
 
+static void Cmd_removeConsoleCloseButton_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	removeConsoleCloseButton(arg0);
+}
+
 static void Cmd_setf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1125,7 +1135,7 @@ static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ForkPrintfsToFile = { // utils/runtime/printsink.cpp
-	0, "ForkPrintfsToFile", "printsink.cpp", 321,
+	0, "ForkPrintfsToFile", "printsink.cpp", 326,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2201,6 +2211,16 @@ static Cmd sCmd_productionMode = { // utils/files/file.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_removeConsoleCloseButton = { // utils/runtime/winutil.cpp
+	9, "removeConsoleCloseButton", "winutil.cpp", 569,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "Disable the console close button, and use safe Ctrl-C handler.\n", Cmd_removeConsoleCloseButton_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setf = { // utils/commands/auto_float.cpp
 	9, "setf", "auto_float.cpp", 41,
 	NULL, "Hearthkit", NULL,
@@ -2293,6 +2313,16 @@ static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
 static Cmd sCmd_verbose = { // utils/errors/error.cpp
 	9, "verbose", "error.cpp", 29,
 	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_windowManagerNoDialogs = { // utils/runtime/SimpleWindowManager.cpp
+	9, "windowManagerNoDialogs", "SimpleWindowManager.cpp", 29,
+	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
@@ -2806,6 +2836,13 @@ extern "C" void *CmdVar_verbose_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_windowManagerNoDialogs_AutoGen(void *addr, int data_size)
+{
+	sCmd_windowManagerNoDialogs.data[0].ptr = addr;
+	sCmd_windowManagerNoDialogs.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void hearthkitAutoRegisterCommands_utils(void)
 {
 	GlobalType appType = GetAppGlobalType();
@@ -2957,6 +2994,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_removeConsoleCloseButton);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
@@ -2967,6 +3005,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_transgamingStartFullscreen);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_windowManagerNoDialogs);
 	if (appType == GLOBALTYPE_CLIENT)
 		sCmd_xperfDump.access_level = 0;
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_xperfDump);

@@ -1,20 +1,151 @@
-// Machine-monitor hook. Minimal: no monitor is ever found.
+// Machine-monitor hook: the decision and the outgoing records.
 #include "MachineMonitorSupport.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <windows.h>
+
 #include "autorun.h"
+#include "memtrack.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
-int MachineMonitor_IsActive(void)
+#define MM_MARKER_FILE L"c:\\veldanesettings\\MachineMonitorIsRunning.txt"
+#define MM_MARKER_MAX_AGE_SECONDS 172800
+
+static int defaultColorAttribute(void)
 {
-	return 0;
+	return 7;
+}
+static int (*s_colorAttribute)(void) = defaultColorAttribute;
+
+void MachineMonitor_SetConsoleColorSource(int (*attribute)(void))
+{
+	s_colorAttribute = attribute ? attribute : defaultColorAttribute;
 }
 
-void MachineMonitor_InitIfRunning(void)
+static volatile LONG s_state; // 0 undecided, 1 no monitor, 2 monitored
+static volatile LONG s_decided;
+
+// Pushed newest first (interlocked), handed over oldest first.
+static MachineMonitor_ServerToMonitor_CommandStruct *volatile s_outgoing;
+
+static int markerFileIsFresh(void)
 {
+	WIN32_FILE_ATTRIBUTE_DATA data;
+	if (!GetFileAttributesExW(MM_MARKER_FILE, GetFileExInfoStandard, &data))
+		return 0;
+	FILETIME nowFt;
+	GetSystemTimeAsFileTime(&nowFt);
+	ULARGE_INTEGER now, changed;
+	now.LowPart = nowFt.dwLowDateTime;
+	now.HighPart = nowFt.dwHighDateTime;
+	changed.LowPart = data.ftLastWriteTime.dwLowDateTime;
+	changed.HighPart = data.ftLastWriteTime.dwHighDateTime;
+	int64_t ageSeconds = ((int64_t)now.QuadPart - (int64_t)changed.QuadPart) / 10000000;
+	return ageSeconds < MM_MARKER_MAX_AGE_SECONDS;
+}
+
+static void startLink(void)
+{
+	// The link thread comes later; records wait in the outgoing list.
+}
+
+int MachineMonitor_InitIfRunning(void)
+{
+	if (giCurAutoRunStep < 3)
+		return 0;
+	if (InterlockedCompareExchange(&s_decided, 1, 0) == 0) {
+		if (markerFileIsFresh()) {
+			startLink();
+			InterlockedExchange(&s_state, 2);
+		} else {
+			InterlockedCompareExchange(&s_state, 1, 0);
+		}
+	}
+	return s_state == 2;
+}
+
+int MachineMonitor_IsActive(void)
+{
+	if (s_state == 0)
+		MachineMonitor_InitIfRunning();
+	return s_state == 2;
+}
+
+void MachineMonitor_ForceStart(void)
+{
+	static volatile LONG once;
+	if (InterlockedCompareExchange(&once, 1, 0) != 0)
+		return;
+	if (!MachineMonitor_InitIfRunning()) {
+		InterlockedExchange(&s_decided, 1);
+		startLink();
+		InterlockedExchange(&s_state, 2);
+	}
+}
+
+const char *MachineMonitor_RecordText(const MachineMonitor_ServerToMonitor_CommandStruct *record)
+{
+	return record->AllocatedString ? record->AllocatedString : record->nonAllocatedString;
+}
+
+static void queueText(MachineMonitor_ServerToMonitor_Command command, const char *text, int length)
+{
+	MachineMonitor_ServerToMonitor_CommandStruct *r =
+		(MachineMonitor_ServerToMonitor_CommandStruct *)calloc(1, sizeof(*r));
+	r->Command = command;
+	r->Size = length;
+	int attribute = s_colorAttribute();
+	r->FGColor = (uint8_t)(attribute & 15);
+	r->BGColor = (uint8_t)((attribute >> 4) & 15);
+	char *dst = r->nonAllocatedString;
+	if (length >= (int)sizeof(r->nonAllocatedString))
+		dst = r->AllocatedString = (char *)malloc((size_t)length + 1);
+	memcpy(dst, text, (size_t)length);
+	dst[length] = 0;
+	MachineMonitor_ServerToMonitor_CommandStruct *head;
+	do {
+		head = s_outgoing;
+		r->next = head;
+	} while (InterlockedCompareExchangePointer((PVOID volatile *)&s_outgoing, r, head) != head);
 }
 
 void MachineMonitor_Print(const char *text, int length)
 {
-	(void)text;
-	(void)length;
+	if (!text || length < 0)
+		return;
+	queueText(MACHINEMONITOR_PRINT, text, length);
+}
+
+void MachineMonitor_SetConsoleTitle(const char *title)
+{
+	if (!title)
+		title = "";
+	queueText(MACHINEMONITOR_SETCONSOLETITLE, title, (int)strlen(title));
+}
+
+MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_TakeOutgoing(void)
+{
+	MachineMonitor_ServerToMonitor_CommandStruct *newestFirst =
+		(MachineMonitor_ServerToMonitor_CommandStruct *)InterlockedExchangePointer((PVOID volatile *)&s_outgoing, NULL);
+	MachineMonitor_ServerToMonitor_CommandStruct *oldestFirst = NULL;
+	while (newestFirst) {
+		MachineMonitor_ServerToMonitor_CommandStruct *next = newestFirst->next;
+		newestFirst->next = oldestFirst;
+		oldestFirst = newestFirst;
+		newestFirst = next;
+	}
+	return oldestFirst;
+}
+
+void MachineMonitor_FreeRecords(MachineMonitor_ServerToMonitor_CommandStruct *records)
+{
+	while (records) {
+		MachineMonitor_ServerToMonitor_CommandStruct *next = records->next;
+		free(records->AllocatedString);
+		free(records);
+		records = next;
+	}
 }

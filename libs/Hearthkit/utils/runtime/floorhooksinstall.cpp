@@ -23,11 +23,13 @@
 #include "memtrack.h"
 #include "osutil.h"
 #include "printsink.h"
+#include "sysutil.h"
 #include "sysutil2.h"
 #include "textparser.h"
 #include "timedcallback.h"
 #include "timing.h"
 #include "timing_profiler.h"
+#include "winesupport.h"
 #include "winutil.h"
 
 static_assert(MEMTRACK_GLOBALTYPE_TIVVODLL == GLOBALTYPE_TIVVODLL, "the allocator's copy of the TivvoDll type");
@@ -138,6 +140,9 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	globalTypesSetProductFilter(cmdApplyProductFilter);
 	hearthkitSetFrameCommands(cmdParseOncePerFrame);
 	memlogSetDumpPrinter(vprintfDebugOrConsole);
+	consoleSetBannerPrinter(printConsoleBannerIfWanted);
+	consoleSetOutputReopenedHandler(printfStdOutReopened);
+	consoleSetPortingLayerQuery(winePlatformVersion);
 	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
 	hkFloorHooksInstalled = 1;
 }

@@ -180,6 +180,11 @@ static HANDLE outputHandle(void)
 	return s_stdout;
 }
 
+void printfStdOutReopened(void)
+{
+	printfSetOutputHandleForTest(nullptr);
+}
+
 void printfSetOutputHandleForTest(void *handle)
 {
 	s_stdout = (HANDLE)handle;

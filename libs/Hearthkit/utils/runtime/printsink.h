@@ -21,6 +21,10 @@ void printfFlushCopyFile(void);
 extern int timeStampAllPrintfs;
 extern uint8_t serializePrintf;
 
+// Standard output was replaced (a new console): the next print reads the
+// handle again and chooses anew between console and plain file writes.
+void printfStdOutReopened(void);
+
 // Test hooks: the handle console output goes to (null: the standard-output
 // handle, read again), which also forgets an earlier switch to plain file
 // writes; and whether that switch has happened.
