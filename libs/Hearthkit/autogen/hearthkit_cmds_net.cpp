@@ -35,6 +35,56 @@ static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
+	0, "netCompressLevel", "nethandshake.cpp", 24,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
+	0, "netSaveCompressBufferSize", "netsendthread.cpp", 22,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
+	0, "netSaveCompressState", "netsendthread.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_netVerifyPacketContents = { // net/netsendthread.cpp
+	0, "netVerifyPacketContents", "netsendthread.cpp", 24,
+	NULL, "Hearthkit", " commandline ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1f, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_netVerifySendZstream = { // net/nethandshake.cpp
+	0, "netVerifySendZstream", "nethandshake.cpp", 26,
+	NULL, "Hearthkit", " commandline ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1f, "Use an additional zlib stream to verify the consistency of our send stream.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
 	9, "parserTimingFlags", "structNet.cpp", 38,
 	NULL, "Hearthkit", NULL,
@@ -62,6 +112,41 @@ extern "C" void *CmdVar_LarvaColonySize_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_netCompressLevel_AutoGen(void *addr, int data_size)
+{
+	sCmd_netCompressLevel.data[0].ptr = addr;
+	sCmd_netCompressLevel.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_netSaveCompressBufferSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_netSaveCompressBufferSize.data[0].ptr = addr;
+	sCmd_netSaveCompressBufferSize.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_netSaveCompressState_AutoGen(void *addr, int data_size)
+{
+	sCmd_netSaveCompressState.data[0].ptr = addr;
+	sCmd_netSaveCompressState.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_netVerifyPacketContents_AutoGen(void *addr, int data_size)
+{
+	sCmd_netVerifyPacketContents.data[0].ptr = addr;
+	sCmd_netVerifyPacketContents.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_netVerifySendZstream_AutoGen(void *addr, int data_size)
+{
+	sCmd_netVerifySendZstream.data[0].ptr = addr;
+	sCmd_netVerifySendZstream.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_parserTimingFlags_AutoGen(void *addr, int data_size)
 {
 	sCmd_parserTimingFlags.data[0].ptr = addr;
@@ -80,6 +165,11 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netCompressLevel);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressBufferSize);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressState);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifySendZstream);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyDirtyBits);
 }

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine LinkTypeEnum[] = { // net/netprivate.h:69
+StaticDefine LinkTypeEnum[] = { // net/netprivate.h:73
 	{DEFINE_INT, 0},
 	{"FLAG_DISCONNECT_ON_FULL", (intptr_t)LINKTYPE_FLAG_DISCONNECT_ON_FULL},
 	{"FLAG_SLEEP_ON_FULL", (intptr_t)LINKTYPE_FLAG_SLEEP_ON_FULL},
@@ -54,7 +54,7 @@ StaticDefine LinkTypeEnum[] = { // net/netprivate.h:69
 	{DEFINE_END, 0},
 };
 
-StaticDefine LinkFlagsEnum[] = { // net/netprivate.h:93
+StaticDefine LinkFlagsEnum[] = { // net/netprivate.h:97
 	{DEFINE_INT, 0},
 	{"RAW", (intptr_t)LINK_RAW},
 	{"PACKET_VERIFY", (intptr_t)LINK_PACKET_VERIFY},
@@ -78,7 +78,7 @@ StaticDefine LinkFlagsEnum[] = { // net/netprivate.h:93
 	{DEFINE_END, 0},
 };
 
-StaticDefine CommConnectFSMStatusEnum[] = { // net/netprivate.h:101
+StaticDefine CommConnectFSMStatusEnum[] = { // net/netprivate.h:105
 	{DEFINE_INT, 0},
 	{"SUCCEEDED", (intptr_t)COMMFSMSTATUS_SUCCEEDED},
 	{"STILL_TRYING", (intptr_t)COMMFSMSTATUS_STILL_TRYING},

@@ -10,6 +10,7 @@
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
+#include "linkcodec.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "sock.h"
@@ -149,6 +150,7 @@ void linkCloseSocket(NetLink *link, const char *reason)
 	if (!link)
 		return;
 	recordReason(link, reason);
+	linkWriteDebugRings(link);
 	safeCloseSocket(&link->sock);
 }
 
@@ -157,6 +159,7 @@ void linkQueueRemove(NetLink *link, const char *reason)
 	if (!link)
 		return;
 	recordReason(link, reason);
+	linkWriteDebugRings(link);
 	safeCloseSocket(&link->sock);
 	if (link->connected)
 		link->user_disconnect = 1;
@@ -174,9 +177,19 @@ static void linkTablesRemove(NetLink *link)
 	LeaveCriticalSection(&linkListSection);
 }
 
+static void (*sReleaseReceivePacket)(NetLink *link);
+
+void linkSetReceivePacketRelease(void (*release)(NetLink *link))
+{
+	sReleaseReceivePacket = release;
+}
+
 static void linkRelease(NetLink *link)
 {
 	linkTablesRemove(link);
+	if (link->recv_pak && sReleaseReceivePacket)
+		sReleaseReceivePacket(link);
+	linkCodecRelease(link);
 	if (!(link->flags & LINK_FAKE_LINK))
 		InterlockedDecrement(&sLinkCount);
 	free(link->error);
@@ -460,6 +473,14 @@ int linkGetRecvError(const NetLink *link) { return link ? link->wsaRecvError : 0
 int linkIsFake(NetLink *link) { return link && (link->flags & LINK_FAKE_LINK) != 0; }
 int linkIsRepurposedXmlRpc(const NetLink *link) { return link && (link->flags & LINK_REPURPOSED_XMLRPC); }
 const char *linkGetError(const NetLink *link) { return link ? link->error : NULL; }
+
+void linkSetError(NetLink *link, const char *text)
+{
+	if (!link)
+		return;
+	free(link->error);
+	link->error = text ? strdup(text) : NULL;
+}
 int linkErrorRequiresEncrypt(const NetLink *link) { return link && link->error && strstr(link->error, "request encrypt"); }
 void *linkGetUserData(const NetLink *link) { return link ? link->user_data : NULL; }
 

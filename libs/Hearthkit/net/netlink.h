@@ -43,6 +43,9 @@ void linkRemove_wReason(NetLink **plink, const char *reason);
 // Releases the link (once): out of both tables, owned records freed. A
 // client link its user still holds stays as a Disconnected shell.
 void linkFree(NetLink *link);
+// The packet layer sits above the link record: the receive path installs
+// the release of a link's receive packet here (linkFree calls it).
+void linkSetReceivePacketRelease(void (*release)(NetLink *link));
 // Records the reason and closes the socket without queuing the link.
 void linkCloseSocket(NetLink *link, const char *reason);
 // After a receive of bytes: doubles the socket's receive buffer (up to
@@ -95,6 +98,8 @@ int linkGetRecvError(const NetLink *link);
 int linkIsFake(NetLink *link);
 int linkIsRepurposedXmlRpc(const NetLink *link);
 const char *linkGetError(const NetLink *link);
+// Keeps a copy of the text (null clears it).
+void linkSetError(NetLink *link, const char *text);
 int linkErrorRequiresEncrypt(const NetLink *link);
 void *linkGetUserData(const NetLink *link);
 void linkSetUserDataUnowned(NetLink *link, void *data);

@@ -1,8 +1,12 @@
 // Records shared by the link layer's modules: the link record, its types
 // and flags, and the packet trackers' statistics.
 //
-// NetLink's send queues, encryption, compression, lag and file-sending
-// records are opaque pointers here; their modules own their layout.
+// NetLink's send queues, lag and file-sending records are opaque pointers
+// here; their modules own their layout. The encryption and compression
+// records are laid out in linkcodec.h.
+//
+// minimal: NetListen holds the fields the handshake and the receive path
+// read; the comm that creates and runs listens comes later.
 #pragma once
 
 #include <stdint.h>
@@ -219,7 +223,39 @@ typedef struct NetLink {
 	int VeldaneRPCAccessLevel;         // -1 at creation
 	void **GuaranteedDeliveryManagers; // EArray, not owned
 	void *tls_session;
+	int max_frame_size;                // declared frame lengths above it close the link; 0 = LINK_DEFAULT_MAX_FRAME_SIZE
+	Packet *memory_out;                // memory transport: socket writes append here instead (not owned)
 } NetLink;
+
+// Frames longer than this close the link unless linkSetMaxFrameSize says
+// otherwise (one length word must not take all memory).
+#define LINK_DEFAULT_MAX_FRAME_SIZE (64 * 1024 * 1024)
+
+typedef void (*LinkMsgCallback)(Packet *pak, int cmd, struct NetLink *link, void *user_data);
+typedef void (*LinkCallback)(struct NetLink *link, void *user_data);
+
+// A listen of a comm; a client link has a private one whose listen_sock is
+// -1.
+struct NetListen {
+	void *userData;                 // set by its user; not owned
+	LinkCallback connect_cb;
+	LinkCallback disconnect_cb;
+	LinkMsgCallback message_cb;
+	int port;
+	int user_data_size;             // bytes allocated per link when the connect callback runs
+	uintptr_t listen_sock;          // -1 for the private listen of a client link
+	struct NetComm *comm;
+	struct NetLink **links;         // EArray
+	struct NetLink **linksWithLaggedPackets; // EArray
+	int required_flags;             // LinkFlags forced on every link
+	int refused_flags;              // LinkFlags a client may not request
+	uint32_t bind_address;
+	int type;                       // LinkType
+	const char *creationFile;
+	int creationLine;
+	void *receive_stats;
+	void *pTlsCertificate;
+};
 
 // Statistics of the packets of one capacity bucket.
 typedef struct PacketTrackerBucket {

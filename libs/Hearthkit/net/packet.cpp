@@ -75,7 +75,7 @@ static const char *pktSiteFile(const Packet *pak)
 }
 
 // Grows the buffer to hold bytes more at size: doubling, never past 2^30.
-static bool pktGrow(Packet *pak, int bytes)
+extern "C" bool pktGrow(Packet *pak, int bytes)
 {
 	if (!HK_CHECK(bytes + pak->size <= PACKET_MAX_SIZE, "bytes + pkt->size <= (1<<30)", "Requesting too large a packet"))
 		return false;

@@ -144,6 +144,10 @@ Packet *pktDup(const Packet *pak, NetLink *link);
 // Replaces the buffer by the caller's (not owned); only for packets without
 // a link.
 void pktSetData(Packet *pak, void *data, int length);
+// Grows the buffer so that bytes more fit behind size (the capacity
+// doubles, never past 2^30); false, with the assertion, past that limit or
+// on a caller's buffer.
+bool pktGrow(Packet *pak, int bytes);
 // Frees the packet and sets the variable to null; null is ignored.
 void pktFree(Packet **pak);
 

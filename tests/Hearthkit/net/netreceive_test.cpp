@@ -1,0 +1,315 @@
+// The receive side of the wire framing over memory: frames split across and
+// within reads under every option set, the framing errors and their
+// reasons, the frame and handshake limits, and random input.
+#include <winsock2.h>
+#include <windows.h>
+
+#include "hk_test.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hk_memlink.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
+
+struct ReceiveEnv : testing::Environment {
+	void SetUp() override { hearthkitDoAutoRuns(); }
+};
+static testing::Environment *const sReceiveEnv = testing::AddGlobalTestEnvironment(new ReceiveEnv);
+
+namespace {
+
+void putWord(HkBytes &b, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// A frame built by hand from the wire form: length, with CRC the Adler-32
+// of the body and the sequence id, then the body.
+HkBytes handFrame(bool crc, const HkBytes &body, uint32_t seq = 1, int64_t length = -1, int64_t checksum = -1)
+{
+	HkBytes f;
+	uint32_t len = (uint32_t)(length >= 0 ? length : (int64_t)body.size() + (crc ? 12 : 4));
+	putWord(f, len);
+	if (crc) {
+		putWord(f, (uint32_t)(checksum >= 0 ? checksum : adler32(1, body.data(), (uInt)body.size())));
+		putWord(f, seq);
+	}
+	f.insert(f.end(), body.begin(), body.end());
+	return f;
+}
+
+HkBytes payload(int n, uint32_t seed)
+{
+	HkBytes b((size_t)n);
+	std::mt19937 rng(seed);
+	for (auto &c : b)
+		c = (uint8_t)(rng() % 7); // compressible, not constant
+	return b;
+}
+
+// Option sets of a framed stream (encryption is covered with the handshake).
+const int kOptionSets[] = {0, LINK_CRC, LINK_COMPRESS, LINK_CRC | LINK_COMPRESS, LINK_CRC | LINK_PACKET_VERIFY};
+
+// A sender and receiver over memory with the same options.
+struct Pair {
+	HkMemLink tx, rx;
+	explicit Pair(int flags) : tx(flags), rx(flags)
+	{
+		tx.connectDirect();
+		rx.connectDirect();
+	}
+};
+
+} // namespace
+
+TEST(NetReceive, CommandOnlyFramesAndTheirLayout)
+{
+	// A packet whose only field is its command: 5 bytes without options,
+	// 13 with CRC (length, Adler-32 of the body, sequence id 1, 2 ...).
+	Pair plain(0);
+	EXPECT_EQ(plain.tx.frame(9, {}), (HkBytes{5, 0, 0, 0, 9}));
+	Pair crc(LINK_CRC);
+	HkBytes f1 = crc.tx.frame(9, {});
+	HkBytes f2 = crc.tx.frame(9, {});
+	EXPECT_EQ(f1, handFrame(true, {9}, 1));
+	EXPECT_EQ(f2, handFrame(true, {9}, 2));
+	ASSERT_EQ(f1.size(), 13u);
+	EXPECT_EQ(crc.rx.feed(f1), 1);
+	EXPECT_EQ(crc.rx.feed(f2), 1);
+	ASSERT_EQ(crc.rx.frames.size(), 2u);
+	EXPECT_EQ(crc.rx.frames[1].cmd, 9);
+	EXPECT_TRUE(crc.rx.frames[1].body.empty());
+	EXPECT_EQ(crc.rx.link->recv_seq_id, 2);
+}
+
+TEST(NetReceive, TwoFramesInOneReadAndOneFrameOverThreeReads)
+{
+	for (int flags : kOptionSets) {
+		SCOPED_TRACE(flags);
+		Pair p(flags);
+		HkBytes a = p.tx.frame(1, payload(40, 1));
+		HkBytes b = p.tx.frame(2, payload(3000, 2));
+		HkBytes c = p.tx.frame(3, payload(700, 3));
+		HkBytes ab = a;
+		ab.insert(ab.end(), b.begin(), b.end());
+		ASSERT_EQ(p.rx.feed(ab), 1);
+		ASSERT_EQ(p.rx.frames.size(), 2u);
+		EXPECT_EQ(p.rx.frames[0].body, payload(40, 1));
+		EXPECT_EQ(p.rx.frames[1].body, payload(3000, 2));
+		// Three reads: nothing until the third.
+		size_t third = c.size() / 3;
+		ASSERT_EQ(p.rx.feed(c.data(), (int)third), 1);
+		ASSERT_EQ(p.rx.feed(c.data() + third, (int)third), 1);
+		EXPECT_EQ(p.rx.frames.size(), 2u);
+		ASSERT_EQ(p.rx.feed(c.data() + 2 * third, (int)(c.size() - 2 * third)), 1);
+		ASSERT_EQ(p.rx.frames.size(), 3u);
+		EXPECT_EQ(p.rx.frames[2].cmd, 3);
+		EXPECT_EQ(p.rx.frames[2].body, payload(700, 3));
+		EXPECT_EQ(p.rx.frames[2].id, 3u);
+		EXPECT_EQ(p.rx.reason(), nullptr);
+	}
+}
+
+TEST(NetReceive, AStreamSplitAtEveryByteOffset)
+{
+	for (int flags : kOptionSets) {
+		SCOPED_TRACE(flags);
+		// The sender's stream is continuous: frame it once, replay it to a
+		// fresh receiver per cut.
+		HkBytes stream;
+		std::vector<HkBytes> bodies;
+		{
+			HkMemLink tx(flags);
+			tx.connectDirect();
+			for (int i = 0; i < 4; i++) {
+				bodies.push_back(payload(20 + 37 * i, 10 + i));
+				HkBytes f = tx.frame(10 + i, bodies.back());
+				stream.insert(stream.end(), f.begin(), f.end());
+			}
+		}
+		for (size_t cut = 0; cut <= stream.size(); cut++) {
+			HkMemLink rx(flags);
+			rx.connectDirect();
+			ASSERT_EQ(rx.feed(stream.data(), (int)cut), 1) << cut;
+			ASSERT_EQ(rx.feed(stream.data() + cut, (int)(stream.size() - cut)), 1) << cut;
+			ASSERT_EQ(rx.frames.size(), bodies.size()) << cut;
+			for (size_t i = 0; i < bodies.size(); i++) {
+				EXPECT_EQ(rx.frames[i].cmd, 10 + (int)i);
+				EXPECT_EQ(rx.frames[i].body, bodies[i]) << cut;
+			}
+		}
+	}
+}
+
+TEST(NetReceive, ANoCompressPacketInTheMiddleOfACompressedStream)
+{
+	Pair p(LINK_COMPRESS | LINK_CRC);
+	HkBytes body = payload(2000, 5);
+	HkBytes a = p.tx.frame(1, body);
+	HkBytes stored = p.tx.frame(2, body, true);
+	HkBytes c = p.tx.frame(3, body);
+	// Level 0 stores the frame: its body shows up as it is; the stream then
+	// compresses again.
+	EXPECT_GT(stored.size(), body.size());
+	EXPECT_NE(std::search(stored.begin(), stored.end(), body.begin(), body.end()), stored.end());
+	EXPECT_LT(c.size(), body.size() / 2);
+	for (const HkBytes *f : {&a, &stored, &c})
+		ASSERT_EQ(p.rx.feed(*f), 1);
+	ASSERT_EQ(p.rx.frames.size(), 3u);
+	for (const HkFrame &f : p.rx.frames)
+		EXPECT_EQ(f.body, body);
+}
+
+TEST(NetReceive, FramingErrorsCloseTheLinkWithTheirReasons)
+{
+	const HkBytes body = {7, 1, 2, 3};
+	HkBytes badCrc = handFrame(true, body, 1, -1, 12345);
+	HkBytes gap = handFrame(true, body, 2);
+	HkBytes huge = handFrame(false, body, 1, 0x7FFFFFF0);
+	struct Case {
+		const char *name;
+		int flags;
+		HkBytes bytes;
+		const char *reason;
+	} cases[] = {
+		{"CRC length 11", LINK_CRC, handFrame(true, {7}, 1, 11), "size < NET_LINK_PACKET_HEADER_SIZE(link)"},
+		{"plain length 3", 0, handFrame(false, {7}, 1, 3), "size < NET_LINK_PACKET_HEADER_SIZE(link)"},
+		{"negative length", 0, handFrame(false, {7}, 1, 0x80000000u), "size < NET_LINK_PACKET_HEADER_SIZE(link)"},
+		{"checksum mismatch", LINK_CRC, badCrc, "crc != local_crc"},
+		// A gap shows with the first 12 bytes, before the rest of the frame.
+		{"sequence gap, 12 bytes", LINK_CRC, HkBytes(gap.begin(), gap.begin() + 12), "seq_id != link->recv_seq_id + 1"},
+		{"length over the limit", 0, HkBytes(huge.begin(), huge.begin() + 4), "size > linkGetMaxFrameSize(link)"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		HkMemLink rx(c.flags);
+		rx.connectDirect();
+		EXPECT_EQ(rx.feed(c.bytes), 0);
+		EXPECT_STREQ(rx.reason(), c.reason);
+		EXPECT_TRUE(rx.frames.empty());
+		EXPECT_FALSE(linkConnected(rx.link));
+		// Nothing more is read on a closed link.
+		EXPECT_EQ(rx.feed(handFrame(c.flags & LINK_CRC, body, 1)), 0);
+		EXPECT_TRUE(rx.frames.empty());
+	}
+	// A frame that is still missing bytes waits and says how many.
+	HkMemLink rx(LINK_CRC);
+	rx.connectDirect();
+	HkBytes f = handFrame(true, payload(100, 1), 1);
+	ASSERT_EQ(rx.feed(f.data(), 30), 1);
+	EXPECT_EQ(rx.link->bytesWaitingToRecv, (int)f.size() - 30);
+}
+
+TEST(NetReceive, FrameLimitHoldsForInflatedData)
+{
+	// The limit is settable per link; inflated data meet it as they are
+	// produced, so a well-compressed oversized frame never fills memory.
+	HkMemLink tx(LINK_COMPRESS), rx(LINK_COMPRESS);
+	tx.connectDirect();
+	rx.connectDirect();
+	linkSetMaxFrameSize(rx.link, 4096);
+	EXPECT_EQ(linkGetMaxFrameSize(rx.link), 4096);
+	EXPECT_EQ(rx.feed(tx.frame(1, HkBytes(4000, 0))), 1);
+	ASSERT_EQ(rx.frames.size(), 1u);
+	HkBytes bomb = tx.frame(1, HkBytes(8 << 20, 0)); // 8 MB of zeros, about 8 KB on the wire
+	EXPECT_LT(bomb.size(), 64u * 1024);
+	EXPECT_EQ(rx.feed(bomb), 0);
+	EXPECT_STREQ(rx.reason(), "size > linkGetMaxFrameSize(link)");
+	EXPECT_LT(rx.link->recv_pak->max_size, 1 << 20);
+	linkSetMaxFrameSize(rx.link, 0);
+	EXPECT_EQ(linkGetMaxFrameSize(rx.link), LINK_DEFAULT_MAX_FRAME_SIZE);
+}
+
+TEST(NetReceive, BrokenCompressedStreamCloses)
+{
+	HkMemLink rx(LINK_COMPRESS);
+	rx.connectDirect();
+	HkBytes junk = {0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34};
+	EXPECT_EQ(rx.feed(junk), 0);
+	EXPECT_STREQ(rx.reason(), "async_bytes_read < 0");
+}
+
+TEST(NetReceive, HandshakeBlockLongerThan64KBCloses)
+{
+	HkMemLink server(0, true);
+	HkBytes text = hkBytes("Veldane 2\n");
+	text.resize(70000, 'x');
+	// No terminator in sight: waits up to the limit, then closes.
+	EXPECT_EQ(server.feed(text.data(), 60000), 1);
+	EXPECT_EQ(server.feed(text.data() + 60000, 10000), 0);
+	EXPECT_STREQ(server.reason(), "handshake header too long");
+	EXPECT_EQ(server.takeOut().size(), 0u);
+}
+
+TEST(NetReceive, RandomAndMutatedStreamsInRandomPieces)
+{
+	// Fixed seed. Every run ends in a dispatched stream or a closed link with
+	// a reason; a plain frame never holds more than the bytes received.
+	std::mt19937 rng(0x88u);
+	int closed = 0, clean = 0;
+	for (int round = 0; round < 1500; round++) {
+		int flags = kOptionSets[rng() % 4];
+		HkBytes stream;
+		{
+			HkMemLink tx(flags);
+			tx.connectDirect();
+			int packets = 1 + (int)(rng() % 5);
+			for (int i = 0; i < packets; i++) {
+				HkBytes f = tx.frame((int)(rng() % 219), payload((int)(rng() % 300), rng()), rng() % 4 == 0);
+				stream.insert(stream.end(), f.begin(), f.end());
+			}
+		}
+		switch (rng() % 4) {
+		case 0: break; // intact
+		case 1: // flipped bytes
+			for (int k = 0, n = 1 + (int)(rng() % 4); k < n; k++)
+				stream[rng() % stream.size()] ^= (uint8_t)(1 + rng() % 255);
+			break;
+		case 2: // random bytes
+			for (auto &b : stream)
+				b = (uint8_t)rng();
+			break;
+		case 3: // cut short or padded
+			stream.resize(rng() % (stream.size() + 20), (uint8_t)rng());
+			break;
+		}
+		HkMemLink rx(flags);
+		rx.connectDirect();
+		linkSetMaxFrameSize(rx.link, 1 + (int)(rng() % 100000));
+		size_t pos = 0;
+		int ok = 1;
+		while (pos < stream.size() && ok) {
+			size_t n = 1 + rng() % 64;
+			if (n > stream.size() - pos)
+				n = stream.size() - pos;
+			// A copy of exactly the piece: a read past it would be a read past
+			// what the transport gave.
+			HkBytes piece(stream.begin() + (long)pos, stream.begin() + (long)(pos + n));
+			ok = rx.feed(piece);
+			pos += n;
+		}
+		if (!ok) {
+			closed++;
+			ASSERT_NE(rx.reason(), nullptr);
+		} else {
+			clean++;
+			EXPECT_EQ(rx.reason(), nullptr);
+		}
+		if (!(flags & LINK_COMPRESS)) {
+			for (const HkFrame &f : rx.frames) {
+				ASSERT_LE(f.body.size(), stream.size());
+			}
+		}
+	}
+	EXPECT_GT(closed, 100);
+	EXPECT_GT(clean, 100);
+}
