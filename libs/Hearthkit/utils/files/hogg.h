@@ -703,20 +703,31 @@ HANDLE hogFileLockFileHandle(HogFile *handle, int index);
 
 // ---- Update, delete and growth --------------------------------------------------------
 
-// The new bytes of an entry. checksum_valid 0: computed here. pack_size
-// nonzero: data holds the stored (deflated) bytes of size bytes unpacked.
+// New-entry flags.
+#define PIG_ENTRY_STORE_UNCOMPRESSED 1 // the packing does not compress
+#define PIG_ENTRY_KEEP_COMPRESSED 2    // the packing keeps a poorly compressing stream
+#define PIG_ENTRY_NO_CHECKSUM_OK 4     // a compressed entry may come without checksum
+
+// The new bytes of an entry. checksum: the MD5 digest of the contents as
+// four little-endian words (the archive stores the first); all 0: not yet
+// computed. pack_size nonzero: data holds one zlib stream of pack_size
+// bytes inflating to size bytes. data null: a delete for the by-name calls.
 typedef struct NewPigEntry {
 	const char *fname;
 	uint32_t timestamp;
 	void *data; // the archive takes it
 	uint32_t size;
 	uint32_t pack_size;
-	uint32_t checksum;
-	bool checksum_valid;
+	uint32_t checksum[4];
+	uint32_t flags;
 	const void *header_data;
 	uint32_t header_data_size;
-	HogDataCallback free_callback;
+	HogDataCallback free_callback; // called with data when done; null: freed
 } NewPigEntry;
+
+// Computes a missing checksum of an uncompressed entry. Minimal: nothing is
+// compressed (the pig packing comes later).
+void hogChecksumAndPackEntry(NewPigEntry *entry);
 
 int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry);
 int hogFileModifyDelete_dbg(HogFile *handle, int file_index, const char *caller_file, int caller_line);
@@ -724,6 +735,57 @@ int hogFileModifyDelete_dbg(HogFile *handle, int file_index, const char *caller_
 void hogFileModifyGrowToAtLeast(HogFile *handle, uint64_t size);
 int hogFileAddDataListDiff(HogFile *handle, DataListJournal *diff);
 int hogFileFlushDataListDiff(HogFile *handle);
+
+// ---- Modification calls ---------------------------------------------------------------
+
+// By name: absent with data adds, present with data replaces, present
+// without data deletes (absent without data: 0, nothing queued). Codes:
+// 0, or 16 x inner code + step.
+int hogFileModifyUpdateNamedSync2(HogFile *handle, NewPigEntry *entry);
+int hogFileModifyUpdateNamedSync(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
+	HogDataCallback data_callback);
+// The same on the asynchronous thread (0 when queued); the name counts as
+// existing at once.
+int hogFileModifyUpdateNamedAsync2(HogFile *handle, NewPigEntry *entry);
+int hogFileModifyUpdateNamedAsync(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
+	HogDataCallback data_callback);
+// Adds a new entry (the name must not exist).
+int hogFileModifyAdd(HogFile *handle, NewPigEntry *entry);
+// Adds only when the name does not exist: its code, or -1 (the entry keeps
+// its data).
+int hogFileModifyAddNew(NewPigEntry *entry, HogFile *handle);
+int hogFileModifyUpdateTimestamp(HogFile *handle, int file_index, uint32_t timestamp);
+// Queues cutting the file after the last used byte.
+int hogFileModifyTruncate(HogFile *handle);
+// Moves an entry to space at or after min_offset (caller holds data_access
+// and a mutex reference).
+int hogFileMoveFile(HogFile *handle, int file_index, uint64_t min_offset);
+// Grow the lists when no slot is free (caller holds data_access and a
+// mutex reference).
+int hogFileFitFileList(HogFile *handle);
+int hogFileFitEAList(HogFile *handle);
+int hogFileGrowFileAndEAList(HogFile *handle);
+bool hogFileAddFileFromDisk(HogFile *handle, const char *disk_path, const char *name);
+void hogFileAddFolder(HogFile *handle, const char *folder, bool remove_folder);
+// Asynchronous adds of a name not yet in the archive (0 when none).
+int hogFileGetAsyncNewFileCount(HogFile *handle, const char *name);
+
+// ---- Whole-archive walks and rewrite --------------------------------------------------
+
+// fn(handle, index, name, user_data): false stops the walk. "?DataList" and
+// free slots are not passed.
+typedef bool (*HogScanCallback)(HogFile *handle, int index, const char *name, void *user_data);
+void hogScanAllFiles(HogFile *handle, HogScanCallback fn, void *user_data);
+void hogDeleteAllFiles(HogFile *handle);
+// Extracts every entry with its checksum: "All files verified OK!" and
+// true, else a line per bad entry (deleted with delete_bad) and false.
+bool hogFileVerifyToEstr(HogFile *handle, char **estr, bool delete_bad);
+// Rewrites the archive entry by entry into a new file of the current
+// layout: 0, 1 (the new archive could not be opened), 2 (a leftover
+// ".upgrade_temp" or ".bak" could not be removed), 3 (an entry could not be
+// copied: the original is kept, renamed ".bak", and the new archive takes
+// its place without that entry).
+int hogFileUpgrade(HogFile *handle);
 #ifdef __cplusplus
 }
 #endif

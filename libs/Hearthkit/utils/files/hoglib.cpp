@@ -294,7 +294,10 @@ void hogFileDestroy(HogFile *handle, int free_record)
 		// clang-format on
 		if (!handle->use_dl_journal && handle->dl_journal_used && handle->file && !handle->read_only) {
 			hogAcquireMutex(handle);
+			hogEnterDataAccess(handle);
 			hogFileFlushDataListDiff(handle);
+			hogLeaveDataAccess(handle);
+			hogFileModifyTruncate(handle);
 			hogFileUnlock(handle);
 		}
 		hogLog("0x%08p: Destroy:start flush", handle);
@@ -1021,11 +1024,16 @@ bool storeNameToId(HogFile *handle, const char *name, int index)
 	return stashAddInt(handle->fn_to_index_lookup, name, index, false);
 }
 
+static volatile DWORD s_hogAsyncThreadId;
+static bool hogOnAsyncThread(void) { return s_hogAsyncThreadId && s_hogAsyncThreadId == GetCurrentThreadId(); }
+
 int hogFileFindAndLockDA(HogFile *handle, const char *name)
 {
 	hogEnterDataAccess(handle);
 	int pending;
-	while (handle->async_new_files && stashFindInt(handle->async_new_files, name, &pending)) {
+	// The asynchronous thread never waits for its own queue: the adds still
+	// pending for the name are queued behind the one it carries out.
+	while (!hogOnAsyncThread() && handle->async_new_files && stashFindInt(handle->async_new_files, name, &pending)) {
 		hogAssertInDataAccess(handle, true);
 		hogLeaveDataAccess(handle);
 		Sleep(0);
@@ -3224,10 +3232,7 @@ HANDLE hogFileLockFileHandle(HogFile *handle, int index)
 
 int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry)
 {
-	if (!entry->checksum_valid && !entry->pack_size) {
-		entry->checksum = hogChecksum(entry->data, entry->size);
-		entry->checksum_valid = true;
-	}
+	hogChecksumAndPackEntry(entry);
 	uint32_t disk_size = entry->pack_size ? entry->pack_size : entry->size;
 	uint32_t unpacksize = entry->pack_size ? entry->size : 0;
 	hogAcquireMutex(handle);
@@ -3280,7 +3285,7 @@ int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry)
 	}
 	hogLog("0x%08p: Mod:Update file %d, Offs:%I64d->%I64d, size:%d->%d", handle, file_index, e->header.offset,
 		new_offset, (int)e->header.size, (int)disk_size);
-	e->header.checksum = entry->checksum;
+	e->header.checksum = entry->checksum[0];
 	e->header.offset = new_offset;
 	e->header.size = disk_size;
 	e->header.timestamp = entry->timestamp;
@@ -3295,7 +3300,7 @@ int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry)
 	rec->size = disk_size;
 	rec->timestamp = entry->timestamp;
 	rec->headerdata = e->header.headerdata;
-	rec->checksum = entry->checksum;
+	rec->checksum = entry->checksum[0];
 	rec->offset = new_offset;
 	rec->unpacksize = unpacksize;
 	rec->name_id = ea ? ea->name_id : HOG_NO_ID;
@@ -4588,4 +4593,688 @@ void hogFileReloadAsWritable(HogFile *handle)
 	}
 	hogLeaveDataAccess(handle);
 	hogReleaseMutex(handle, false, false);
+}
+
+// ---- Modification calls ---------------------------------------------------------------------------
+
+void hogChecksumAndPackEntry(NewPigEntry *entry)
+{
+	if (entry->pack_size || !entry->data || entry->checksum[0] || entry->checksum[1] || entry->checksum[2] ||
+		entry->checksum[3])
+		return;
+	if (!entry->size)
+		return; // an empty entry's checksum is 0
+	uint32_t digest[4];
+	cryptMD5(entry->data, (int)entry->size, digest);
+	for (int i = 0; i < 4; i++) {
+		uint32_t w = digest[i];
+		entry->checksum[i] = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+	}
+}
+
+static void hogFreeEntryBuffer(NewPigEntry *entry)
+{
+	if (!entry->data)
+		return;
+	if (entry->free_callback)
+		entry->free_callback(entry->data);
+	else
+		hkFree(entry->data);
+	entry->data = NULL;
+}
+
+int hogFileGetAsyncNewFileCount(HogFile *handle, const char *name)
+{
+	hogEnterDataAccess(handle);
+	int count = 0;
+	if (handle->async_new_files)
+		stashFindInt(handle->async_new_files, name, &count);
+	hogLeaveDataAccess(handle);
+	return count;
+}
+
+int hogFileModifyUpdateNamedSync2(HogFile *handle, NewPigEntry *entry)
+{
+	// clang-format off
+	if (!HK_CHECK(isValidHogHandle(handle) && !handle->read_only && !(handle->create_flags & HOG_RAM_CACHED),
+			"isValidHogHandle(handle) && !handle->read_only && !(handle->create_flags & HOG_RAM_CACHED)", NULL))
+		return 1;
+	// clang-format on
+	hogChecksumAndPackEntry(entry);
+	hogAcquireMutex(handle);
+	int index = hogFileFindAndLockDA(handle, entry->fname);
+	int r = 0;
+	if (index < 0) {
+		if (entry->data)
+			r = hogFileModifyAddNew(entry, handle);
+	} else if (entry->data) {
+		hogLog("0x%08p: hogFileModifyUpdateNamedSync2:hogFileModifyUpdate: %s data:%08p size:%d  index = %d", handle,
+			entry->fname, entry->data, (int)entry->size, index);
+		r = hogFileModifyUpdate(handle, index, entry);
+	} else {
+		hogLog("0x%08p: hogFileModifyUpdateNamedSync2:hogFileModifyDelete: %s data:%08p size:%d  index = %d", handle,
+			entry->fname, entry->data, (int)entry->size, index);
+		handle->delete_releases_data_access = 1;
+		r = hogFileModifyDelete(handle, index);
+	}
+	hogLeaveDataAccess(handle);
+	hogReleaseMutex(handle, false, false);
+	hogFileModifyCheckForFlush(handle);
+	return r;
+}
+
+int hogFileModifyUpdateNamedSync(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
+	HogDataCallback data_callback)
+{
+	NewPigEntry entry;
+	memset(&entry, 0, sizeof(entry));
+	entry.fname = name;
+	entry.data = data;
+	entry.size = size;
+	entry.timestamp = timestamp;
+	entry.free_callback = data_callback;
+	return hogFileModifyUpdateNamedSync2(handle, &entry);
+}
+
+int hogFileModifyAddNew(NewPigEntry *entry, HogFile *handle)
+{
+	hogChecksumAndPackEntry(entry);
+	int index = hogFileFindAndLockDA(handle, entry->fname);
+	if (index >= 0) {
+		hogLeaveDataAccess(handle);
+		return -1;
+	}
+	int r = hogFileModifyAdd(handle, entry);
+	hogLeaveDataAccess(handle);
+	hogFileModifyCheckForFlush(handle);
+	return r;
+}
+
+int hogFileModifyAdd(HogFile *handle, NewPigEntry *entry)
+{
+	uint32_t stored = entry->pack_size ? entry->pack_size : entry->size;
+	uint32_t unpacked = entry->pack_size ? entry->size : 0;
+	hogLog("0x%08p: hogFileModifyAdd: %s data:%08p size:%d", handle, entry->fname, entry->data, (int)stored);
+	hogAcquireMutex(handle); // kept by the queued mod
+	hogEnterDataAccess(handle);
+	int r = hogFileFitFileList(handle);
+	if (r) {
+		hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		return 16 * r + 1;
+	}
+	if ((r = hogFileFitEAList(handle)) != 0) {
+		hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		return 16 * r + 2;
+	}
+	DataListJournal j = {0, NULL};
+	int name_id = dataListAdd(&handle->datalist, entry->fname, (uint32_t)strlen(entry->fname) + 1, true, &j);
+	int header_id = -1;
+	if (entry->header_data && entry->header_data_size)
+		header_id = dataListAdd(&handle->datalist, entry->header_data, entry->header_data_size, false, &j);
+	if ((r = hogFileAddDataListDiff(handle, &j)) != 0) {
+		hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		return 16 * r + 3;
+	}
+	int index = hogFileAllocFileIndex(handle);
+	HogFileListEntry *e = &handle->filelist[index];
+	e->header.size = stored;
+	e->header.timestamp = entry->timestamp;
+	e->header.checksum = entry->checksum[0];
+	if (hog_verify_crcs && entry->data) {
+		HogOpAddOrUpdate check;
+		memset(&check, 0, sizeof(check));
+		check.size = stored;
+		check.unpacksize = unpacked;
+		check.checksum = entry->checksum[0];
+		// clang-format off
+		HK_CHECK(!stored || hogVerifyEntryChecksum(&check, entry->data), "hogVerifyEntryChecksum", NULL);
+		// clang-format on
+	}
+	const char *stored_name = dataListLookupString(&handle->datalist, name_id, false);
+	if (!(handle->create_flags & HOG_NO_ACCESS_BY_NAME)) {
+		bool added = storeNameToId(handle, stored_name, index);
+		// clang-format off
+		HK_CHECK(added, "storeNameToId(handle, stored_name, file_index)", NULL);
+		// clang-format on
+	}
+	int ea_id = hogFileAllocEA(index, handle);
+	HogEAHeader *ea = &handle->ealist[ea_id];
+	ea->name_id = (uint32_t)name_id;
+	ea->header_data_id = (uint32_t)header_id;
+	ea->unpacksize = unpacked;
+	uint64_t offset = 0;
+	if (stored) {
+		offset = hogFileAllocSpace(handle, stored, hogFileDataStartPos(handle));
+		if (offset + stored > handle->archive_size)
+			hogFileModifyGrowToAtLeast(handle, offset + stored);
+	}
+	e->header.offset = offset;
+	hogLog("0x%08p: Mod:Add file %d Offs:%I64d, size:%d", handle, index, offset, (int)stored);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_ADD;
+	HogOpAddOrUpdate *rec = &mod->addOrUpdate.rec;
+	rec->file_index = (uint32_t)index;
+	rec->size = stored;
+	rec->timestamp = entry->timestamp;
+	rec->headerdata = e->header.headerdata;
+	rec->checksum = entry->checksum[0];
+	rec->offset = offset;
+	rec->unpacksize = unpacked;
+	rec->name_id = (uint32_t)name_id;
+	rec->header_data_id = (uint32_t)header_id;
+	mod->addOrUpdate.data = entry->data;
+	mod->data_callback = entry->free_callback;
+	entry->data = NULL;
+	e->dirty++;
+	hogFileAddMod(mod, handle, stored + 1);
+	if (handle->callback)
+		handle->callback(handle->callback_user_data, stored_name, unpacked ? unpacked : stored, entry->timestamp,
+			index);
+	hogLeaveDataAccess(handle);
+	hogFileModifyCheckForFlush(handle);
+	return 0;
+}
+
+int hogFileFitFileList(HogFile *handle)
+{
+	if (ea32Size(&handle->file_free_list))
+		return 0;
+	hogLog("0x%08p: FitFileList:Growing", handle);
+	return hogFileGrowFileAndEAList(handle);
+}
+
+int hogFileFitEAList(HogFile *handle)
+{
+	if (ea32Size(&handle->ea_free_list))
+		return 0;
+	hogLog("0x%08p: FitEAList:Growing", handle);
+	return hogFileGrowFileAndEAList(handle);
+}
+
+int hogFileGrowFileAndEAList(HogFile *handle)
+{
+	hogLog("0x%08p: GrowFileAndEAList", handle);
+	uint32_t files = handle->filelist_count, used = (uint32_t)handle->num_files;
+	uint64_t new_files = files;
+	if (!used || (double)(files - used) / used < 0.05) {
+		new_files = (uint64_t)(files * 1.2);
+		if (new_files < (uint64_t)files + 16)
+			new_files = (uint64_t)files + 16;
+		if (HOG_FILE_SLOT_SIZE * (new_files - files) < handle->header.ea_list_size)
+			new_files = files + (handle->header.ea_list_size + HOG_FILE_SLOT_SIZE - 1) / HOG_FILE_SLOT_SIZE;
+		// clang-format off
+		HK_CHECK(HOG_FILE_SLOT_SIZE * (new_files - files) >= handle->header.ea_list_size, "new file-list bytes cover the old EA list", NULL);
+		// clang-format on
+	}
+	uint32_t eas = handle->ealist_count, used_eas = eas - (uint32_t)ea32Size(&handle->ea_free_list);
+	uint64_t new_eas = eas;
+	if (!used_eas || (double)(eas - used_eas) / used_eas < 0.15) {
+		new_eas = (uint64_t)(eas * 1.2);
+		if (new_eas < (uint64_t)eas + 16)
+			new_eas = (uint64_t)eas + 16;
+	}
+	uint32_t diff = files > eas ? files - eas : eas - files;
+	if (new_eas < new_files && diff < 100)
+		new_eas = new_files;
+	if (new_files < handle->filelist_min_count)
+		new_files = handle->filelist_min_count;
+	if (new_eas < handle->ealist_min_count)
+		new_eas = handle->ealist_min_count;
+	if (new_files > 0xFFFFFFFFu / HOG_FILE_SLOT_SIZE || new_eas > 0xFFFFFFFFu / HOG_EA_SLOT_SIZE)
+		return 1;
+	uint64_t new_ea_pos = HOG_HEADER_SIZE + (uint64_t)handle->header.op_journal_size +
+		handle->header.dl_journal_size + HOG_FILE_SLOT_SIZE * new_files;
+	uint64_t new_end = new_ea_pos + HOG_EA_SLOT_SIZE * new_eas;
+	hogLog("0x%08p: GrowFileAndEAList: FileList:%d->%d EAList:%d->%d", handle, (int)files, (int)new_files, (int)eas,
+		(int)new_eas);
+	hogAcquireMutex(handle); // kept by the queued resize
+	for (uint32_t i = 0; i < handle->filelist_count; i++) {
+		HogFileListEntry *e = &handle->filelist[i];
+		if (!hogEntryLive(e) || !e->header.size || e->header.offset >= new_end || e->header.offset >= (1ull << 32))
+			continue;
+		int r = hogFileMoveFile(handle, (int)i, new_end);
+		if (r) {
+			hogReleaseMutex(handle, false, false);
+			return 16 * r + 1;
+		}
+	}
+	if (new_end > handle->archive_size)
+		hogFileModifyGrowToAtLeast(handle, new_end);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_FILELIST_RESIZE;
+	HogOpFileListResize *rec = &mod->filelist_resize.rec;
+	rec->type = HOJ_FILELIST_RESIZE;
+	rec->new_filelist_size = (uint32_t)(HOG_FILE_SLOT_SIZE * new_files);
+	rec->old_ealist_pos = (uint32_t)hogFileEAListPos(handle);
+	rec->old_ealist_size = handle->header.ea_list_size;
+	rec->new_ealist_pos = (uint32_t)new_ea_pos;
+	rec->new_ealist_size = (uint32_t)(HOG_EA_SLOT_SIZE * new_eas);
+	hogFileSetFileListCount(handle, (uint32_t)new_files);
+	hogFileSetEAListCount(handle, (uint32_t)new_eas);
+	mod->filelist_resize.image = hogFileBuildEAListImage(handle);
+	// clang-format off
+	HK_CHECK(hogFileEAListPos(handle) == new_ea_pos, "hogFileEAListPos(handle) == new_ealist_pos", NULL);
+	// clang-format on
+	hogFileAddMod(mod, handle, rec->new_ealist_size ? rec->new_ealist_size : 1);
+	return 0;
+}
+
+int hogFileMoveFile(HogFile *handle, int file_index, uint64_t min_offset)
+{
+	HogFileListEntry *e = hogFileGetFileEntry(file_index, handle, false, false);
+	if (!e) {
+		bool removed = file_index >= 0 && (uint32_t)file_index < handle->filelist_count;
+		return hogShowHandleError(handle, removed ? "Invalid file index (file removed) " : "Invalid file index ", 1,
+			file_index);
+	}
+	// clang-format off
+	if (!HK_CHECK(e->header.size, "file_entry->header.size", NULL))
+		return 1;
+	// clang-format on
+	hogAcquireMutex(handle);
+	uint32_t size = e->header.size;
+	uint64_t old_offset = e->header.offset;
+	uint64_t new_offset = hogFileAllocSpace(handle, size, min_offset);
+	if (new_offset + size > handle->archive_size)
+		hogFileModifyGrowToAtLeast(handle, new_offset + size);
+	hogLog("0x%08p: Mod:Move %d From:%I64d, To: %I64d, size:%d", handle, file_index, old_offset, new_offset, (int)size);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_MOVE;
+	mod->move.type = HOJ_MOVE;
+	mod->move.file_index = (uint32_t)file_index;
+	mod->move.size = size;
+	mod->move.old_offset = old_offset;
+	mod->move.new_offset = new_offset;
+	e->dirty++;
+	hogFileAddMod(mod, handle, size + 1);
+	hogFileFreeSpace(handle, old_offset, size);
+	e->header.offset = new_offset;
+	return 0;
+}
+
+int hogFileModifyTruncate(HogFile *handle)
+{
+	hogEnterDataAccess(handle);
+	hogAcquireMutex(handle);
+	uint64_t end = handle->free_space2 ? hfst2GetTotalSize(handle->free_space2) : handle->archive_size;
+	if (handle->archive_size <= end) {
+		hogReleaseMutex(handle, false, false);
+	} else {
+		hogLog("0x%08p: Mod:Truncate:%I64d", handle, end);
+		HogFileMod *mod = hogAllocMod();
+		mod->type = HFM_TRUNCATE;
+		mod->truncate.newsize = end;
+		hogFileAddMod(mod, handle, 4);
+		handle->archive_size = end;
+	}
+	hogLeaveDataAccess(handle);
+	return 0;
+}
+
+int hogFileModifyUpdateTimestamp(HogFile *handle, int file_index, uint32_t timestamp)
+{
+	hogAcquireMutex(handle);
+	hogEnterDataAccess(handle);
+	HogFileListEntry *e = hogFileGetFileEntry(file_index, handle, false, false);
+	if (!e) {
+		bool removed = file_index >= 0 && (uint32_t)file_index < handle->filelist_count;
+		hogShowHandleError(handle, removed ? "Invalid file index (file removed) " : "Invalid file index ", 1,
+			file_index);
+		hogLog("0x%08p: Mod:UpdateTimestamp file %d DOES NOT EXIST", handle, file_index);
+		hogLeaveDataAccess(handle);
+		hogAsyncReleaseMutex(handle, false);
+		return 1;
+	}
+	if (e->header.timestamp == timestamp) {
+		hogLog("0x%08p: Mod:UpdateTimestamp file %d timestamp identical (%d)", handle, file_index, (int)timestamp);
+		hogLeaveDataAccess(handle);
+		hogAsyncReleaseMutex(handle, false);
+		return 0;
+	}
+	hogLog("0x%08p: Mod:UpdateTimestamp file %d, timestamp:%d->%d", handle, file_index, (int)e->header.timestamp,
+		(int)timestamp);
+	e->header.timestamp = timestamp;
+	HogEAHeader *ea = hogEntryEA(handle, e);
+	HogFileMod *mod = hogAllocMod();
+	mod->type = HFM_UPDATE;
+	HogOpAddOrUpdate *rec = &mod->addOrUpdate.rec;
+	rec->file_index = (uint32_t)file_index;
+	rec->size = e->header.size;
+	rec->timestamp = timestamp;
+	rec->headerdata = e->header.headerdata;
+	rec->checksum = e->header.checksum;
+	rec->offset = e->header.offset;
+	rec->unpacksize = ea ? ea->unpacksize : 0;
+	rec->name_id = ea ? ea->name_id : HOG_NO_ID;
+	rec->header_data_id = ea ? ea->header_data_id : HOG_NO_ID;
+	hogFileAddMod(mod, handle, 4);
+	const char *name = hogFileGetFileName(handle, file_index);
+	if (handle->callback && name)
+		handle->callback(handle->callback_user_data, name, rec->unpacksize ? rec->unpacksize : rec->size, timestamp,
+			file_index);
+	hogLeaveDataAccess(handle);
+	hogFileModifyCheckForFlush(handle);
+	return 0;
+}
+
+typedef struct QueuedNewPigEntry {
+	HogFile *handle;
+	int file_index; // -1: a new name
+	NewPigEntry entry;
+} QueuedNewPigEntry;
+
+static void CALLBACK hogFileModifyUpdateAsyncCallback(ULONG_PTR param)
+{
+	QueuedNewPigEntry *q = (QueuedNewPigEntry *)param;
+	HogFile *handle = q->handle;
+	s_hogAsyncThreadId = GetCurrentThreadId();
+	hogChecksumAndPackEntry(&q->entry);
+	// clang-format off
+	HK_CHECK(q->entry.data, "entry->data", NULL);
+	// clang-format on
+	hogEnterFileAccess(handle);
+	hogEnterDataAccess(handle);
+	handle->mod_list_count--;
+	handle->mod_list_byte_size -= q->entry.size;
+	hogReleaseMutex(handle, true, true);
+	bool cleared_delete = false;
+	if (q->file_index == -1) {
+		int count = 0;
+		bool found = handle->async_new_files && stashFindInt(handle->async_new_files, q->entry.fname, &count);
+		// clang-format off
+		HK_CHECK(found && count > 0, "stashFindInt(handle->async_new_files, entry->fname, &count) && count > 0", NULL);
+		// clang-format on
+		if (found) {
+			if (count <= 1)
+				stashRemoveInt(handle->async_new_files, q->entry.fname, NULL);
+			else
+				stashAddInt(handle->async_new_files, q->entry.fname, count - 1, true);
+		}
+	} else {
+		hogUnDirtyFile(q->file_index, handle);
+		HogFileListEntry *e = &handle->filelist[q->file_index];
+		// clang-format off
+		if (HK_CHECK(e->dirty_async > 0, "file_entry->dirty_async > 0", NULL))
+			e->dirty_async--;
+		// clang-format on
+		if (e->queued_for_delete) {
+			e->queued_for_delete = 0;
+			cleared_delete = true;
+		}
+	}
+	int r = hogFileModifyUpdateNamedSync2(handle, &q->entry);
+	if (r)
+		hogFreeEntryBuffer(&q->entry);
+	if (cleared_delete && (uint32_t)q->file_index < handle->filelist_count)
+		handle->filelist[q->file_index].queued_for_delete = 1;
+	hogLeaveDataAccess(handle);
+	hogLeaveFileAccess(handle);
+	hkFree(q);
+}
+
+int hogFileModifyUpdateNamedAsync2(HogFile *handle, NewPigEntry *entry)
+{
+	// clang-format off
+	if (!HK_CHECK(isValidHogHandle(handle) && !handle->read_only && !(handle->create_flags & HOG_RAM_CACHED),
+			"isValidHogHandle(handle) && !handle->read_only && !(handle->create_flags & HOG_RAM_CACHED)", NULL))
+		return 1;
+	if (!(entry->flags & PIG_ENTRY_NO_CHECKSUM_OK))
+		HK_DEVCHECK(!entry->pack_size || entry->checksum[0], "!entry->pack_size || entry->checksum[0]", NULL);
+	// clang-format on
+	if (!entry->data)
+		return hogFileModifyUpdateNamedSync2(handle, entry);
+	QueuedNewPigEntry *q = (QueuedNewPigEntry *)hkCalloc(1, sizeof(QueuedNewPigEntry));
+	q->entry = *entry;
+	q->entry.fname = allocAddString(entry->fname);
+	entry->data = NULL; // the queued record owns it now
+	hogAcquireMutex(handle);
+	hogEnterDataAccess(handle);
+	// No wait here for the name's pending adds: they are the ones ahead of
+	// this one in the queue.
+	int index = -1;
+	hogFileLookupName(handle, q->entry.fname, &index);
+	InterlockedIncrement(&handle->async_operation_count);
+	InterlockedIncrement(&s_hogPendingOperations);
+	if (index < 0) {
+		int count = 0;
+		stashFindInt(handle->async_new_files, q->entry.fname, &count);
+		stashAddInt(handle->async_new_files, q->entry.fname, count + 1, true);
+	} else {
+		handle->filelist[index].dirty++;
+		handle->filelist[index].dirty_async++;
+	}
+	handle->mod_list_count++;
+	handle->mod_list_byte_size += q->entry.size;
+	hogLeaveDataAccess(handle);
+	q->handle = handle;
+	q->file_index = index;
+	tmQueueUserAPC(hogFileModifyUpdateAsyncCallback, s_hogAsyncThread, (ULONG_PTR)q);
+	hogFileModifyCheckForFlush(handle);
+	return 0;
+}
+
+int hogFileModifyUpdateNamedAsync(HogFile *handle, const char *name, void *data, uint32_t size, uint32_t timestamp,
+	HogDataCallback data_callback)
+{
+	NewPigEntry entry;
+	memset(&entry, 0, sizeof(entry));
+	entry.fname = name;
+	entry.data = data;
+	entry.size = size;
+	entry.timestamp = timestamp;
+	entry.free_callback = data_callback;
+	return hogFileModifyUpdateNamedAsync2(handle, &entry);
+}
+
+bool hogFileAddFileFromDisk(HogFile *handle, const char *disk_path, const char *name)
+{
+	int size = 0;
+	void *file_data = fileAlloc(disk_path, &size);
+	// clang-format off
+	if (!HK_CHECK(file_data, "file_data", NULL))
+		return true;
+	// clang-format on
+	hogFileModifyUpdateNamedAsync(handle, name, file_data, (uint32_t)size, 0, NULL);
+	return true;
+}
+
+void hogFileAddFolder(HogFile *handle, const char *folder, bool remove_folder)
+{
+	char pattern[MAX_PATH];
+	quick_sprintf(pattern, sizeof(pattern), "%s/*", folder);
+	WIN32_FIND_DATAA fd;
+	HANDLE find = FindFirstFile_UTF8(pattern, &fd);
+	if (find != INVALID_HANDLE_VALUE) {
+		do {
+			if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+				continue;
+			char path[MAX_PATH];
+			quick_sprintf(path, sizeof(path), "%s/%s", folder, fd.cFileName);
+			printf_timed("Adding %s\n", path);
+			const char *base = path;
+			for (const char *p = path; *p; p++)
+				if (*p == '/' || *p == '\\')
+					base = p + 1;
+			hogFileAddFileFromDisk(handle, path, base);
+			printf_timed(" done.\n");
+		} while (FindNextFile_UTF8(find, &fd));
+		FindClose(find);
+	}
+	if (remove_folder) {
+		hogFileModifyFlush(handle);
+		deleteDirectoryTree(folder, 1);
+	}
+}
+
+// ---- Whole-archive walks --------------------------------------------------------------------------
+
+void hogScanAllFiles(HogFile *handle, HogScanCallback fn, void *user_data)
+{
+	hogAcquireMutex(handle);
+	for (uint32_t i = 0;; i++) {
+		hogEnterDataAccess(handle);
+		if (i >= handle->filelist_count) {
+			hogLeaveDataAccess(handle);
+			break;
+		}
+		HogFileListEntry *e = hogFileWaitForFileData(handle, (int)i, false, false);
+		const char *name = e ? hogFileGetFileName(handle, (int)i) : NULL;
+		bool special = i == handle->header.datalist_fileno;
+		hogLeaveDataAccess(handle);
+		if (!e || !name || special)
+			continue;
+		if (!fn(handle, (int)i, name, user_data))
+			break;
+	}
+	hogReleaseMutex(handle, false, false);
+}
+
+static bool hogDeleteOne(HogFile *handle, int index, const char *name, void *user_data)
+{
+	(void)name;
+	(void)user_data;
+	hogFileModifyDelete(handle, index);
+	return true;
+}
+
+void hogDeleteAllFiles(HogFile *handle) { hogScanAllFiles(handle, hogDeleteOne, NULL); }
+
+typedef struct HogVerifyState {
+	char **estr;
+	bool delete_bad;
+	bool ok;
+} HogVerifyState;
+
+static bool hogVerifyOne(HogFile *handle, int index, const char *name, void *user_data)
+{
+	HogVerifyState *st = (HogVerifyState *)user_data;
+	uint32_t count = 0;
+	bool crc = false;
+	void *data = hogFileExtractEx(handle, index, &count, &crc, 0, 0, 0, 0);
+	if (!data || !crc) {
+		estrConcatf(st->estr, !data ? "%d:%s: Unable to extract file data\n" : "%d:%s: Checksum on file data is invalid\n",
+			index, name);
+		st->ok = false;
+		if (st->delete_bad)
+			hogFileModifyDelete(handle, index);
+	}
+	hkFree(data);
+	return true;
+}
+
+bool hogFileVerifyToEstr(HogFile *handle, char **estr, bool delete_bad)
+{
+	estrClear(estr);
+	HogVerifyState st = {estr, delete_bad, true};
+	hogScanAllFiles(handle, hogVerifyOne, &st);
+	if (st.ok)
+		estrConcatf(estr, "All files verified OK!");
+	return st.ok;
+}
+
+// ---- Upgrade --------------------------------------------------------------------------------------
+
+int hogFileUpgrade(HogFile *handle)
+{
+	char temp[MAX_PATH + 16], backup[MAX_PATH + 16], archive[MAX_PATH];
+	fast_strcpy_s(archive, sizeof(archive), handle->filename);
+	quick_sprintf(temp, sizeof(temp), "%s.upgrade_temp", archive);
+	quick_sprintf(backup, sizeof(backup), "%s.bak", archive);
+	remove_UTF8(temp);
+	remove_UTF8(backup);
+	if (GetFileAttributes_UTF8(temp) != INVALID_FILE_ATTRIBUTES ||
+		GetFileAttributes_UTF8(backup) != INVALID_FILE_ATTRIBUTES)
+		return 2;
+	HogFile *fresh = hogFileRead(temp, NULL, handle->error_level, NULL, 0);
+	if (!fresh)
+		return 1;
+	printf_timed("Upgrading %s to new hogg version... ", archive);
+	hogAcquireMutex(handle);
+	hogAcquireMutex(fresh);
+	int total = hogFileGetNumFiles(handle), done = 0, left_out = 0;
+	char progress[32] = "";
+	for (int i = 0; i < total; i++) {
+		const char *name = hogFileGetFileName(handle, i);
+		if (!name || hogFileIsSpecialFile(handle, i))
+			continue;
+		if (!strncmp(name, "autofiles/", 10)) {
+			// clang-format off
+			HK_DEVCHECK(0, "0", "Hog file upgrading does not support nameless files");
+			// clang-format on
+			left_out++;
+			continue;
+		}
+		NewPigEntry entry;
+		memset(&entry, 0, sizeof(entry));
+		entry.fname = name;
+		entry.timestamp = hogFileGetFileTimestamp(handle, i);
+		uint32_t unpacked = 0, packed = 0, count = 0;
+		hogFileGetSizes(handle, i, &unpacked, &packed);
+		uint32_t hd_size = 0;
+		const void *hd = hogFileGetHeaderData(handle, i, &hd_size);
+		void *hd_copy = hd && hd_size ? hkMalloc(hd_size) : NULL;
+		if (hd_copy)
+			memcpy(hd_copy, hd, hd_size);
+		entry.header_data = hd_copy;
+		entry.header_data_size = hd_copy ? hd_size : 0;
+		bool ok = false;
+		if (packed) {
+			entry.data = hogFileExtractCompressedEx(handle, i, &count, 0, 0, 0, 0);
+			entry.size = unpacked;
+			entry.pack_size = packed;
+			entry.checksum[0] = hogFileGetFileChecksum(handle, i);
+			entry.flags = PIG_ENTRY_NO_CHECKSUM_OK;
+			ok = entry.data && count == packed;
+		} else {
+			bool crc = false;
+			entry.data = hogFileExtractEx(handle, i, &count, &crc, 0, 0, 0, 0);
+			entry.size = count;
+			ok = entry.data && crc;
+		}
+		if (ok) {
+			hogFileModifyUpdateNamedSync2(fresh, &entry);
+		} else {
+			Errorf(1, __FILE__, __LINE__, "Error extracting file %s for hog file version upgrade", name);
+			hkFree(entry.data);
+			left_out++;
+		}
+		hkFree(hd_copy);
+		done++;
+		if (done % 10 == 0 || i == total - 1) {
+			size_t back = strlen(progress);
+			char line[64 + sizeof(progress)];
+			memset(line, '\b', back);
+			quick_sprintf(progress, sizeof(progress), "%d/%d", done, total);
+			quick_sprintf(line + back, sizeof(line) - back, "%s", progress);
+			printf_timed("%s", line);
+		}
+	}
+	if (progress[0]) {
+		size_t n = strlen(progress);
+		char erase[3 * sizeof(progress) + 1];
+		memset(erase, '\b', n);
+		memset(erase + n, ' ', n);
+		memset(erase + 2 * n, '\b', n);
+		erase[3 * n] = 0;
+		printf_timed("%s", erase);
+	}
+	hogReleaseMutex(fresh, false, false);
+	hogReleaseMutex(handle, false, false);
+	hogFileDestroy(fresh, 1);
+	hogFileDestroy(handle, 1);
+	bool moved = MoveFile_UTF8(archive, backup) && MoveFile_UTF8(temp, archive);
+	// clang-format off
+	HK_CHECK(moved, "rename(archive, backup) && rename(temp, archive)", NULL);
+	// clang-format on
+	if (left_out) {
+		// What was left out is still in the original, kept as ".bak".
+		printf_timed("done, %d entries left out (kept in %s).\n", left_out, backup);
+		return 3;
+	}
+	remove_UTF8(backup);
+	printf_timed("done.\n");
+	return 0;
 }

@@ -1,0 +1,587 @@
+// Changing open .hogg archives by name: adds, replacements and deletes,
+// synchronous and asynchronous; list growth with the entries in the way
+// moved first; time stamps; the walks, verification and upgrade; another
+// process's changes seen through a reload; and archives that survive a
+// writer killed at any moment.
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "hk_child.h"
+#include "hk_printcapture.h"
+#include "hk_readall.h"
+#include "hk_startup.h"
+
+#include <windows.h>
+
+#include <ctype.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "estring.h"
+#include "file.h"
+#include "hogg.h"
+#include "logging.h"
+#include "logwriter.h"
+#include "memtrack.h"
+#include "ThreadManager.h"
+#include "timing.h"
+
+namespace {
+
+std::string tempDirUtf8()
+{
+	char buf[MAX_PATH];
+	DWORD n = GetTempPathA(MAX_PATH, buf);
+	std::string s(buf, n);
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+void *dup(const std::string &s)
+{
+	void *p = hkMalloc(s.size() ? s.size() : 1);
+	memcpy(p, s.data(), s.size());
+	return p;
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+	HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	DWORD done = 0;
+	if (f != INVALID_HANDLE_VALUE) {
+		if (!bytes.empty())
+			WriteFile(f, bytes.data(), (DWORD)bytes.size(), &done, NULL);
+		CloseHandle(f);
+	}
+}
+
+bool there(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string sLogDir;
+struct LogWriterStarted : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		tmRegisterMainThread();
+		sLogDir = tempDirUtf8() + "hk_hogmod_logs_" + std::to_string(GetCurrentProcessId());
+		CreateDirectoryA(sLogDir.c_str(), NULL);
+		logSetDir(sLogDir.c_str());
+		logStartBackgroundWriter();
+	}
+};
+testing::Environment *const kLogWriter = testing::AddGlobalTestEnvironment(new LogWriterStarted);
+
+std::vector<uint64_t> sWrites;
+bool noteWrite(HogFile *, uint64_t position, int)
+{
+	sWrites.push_back(position);
+	return false;
+}
+
+struct HogModifyTest : testing::Test {
+	std::string dir;
+	HogFile *h = nullptr;
+	void SetUp() override
+	{
+		dir = tempDirUtf8() + "hk_hogmod_" + std::to_string(GetCurrentProcessId()) + "_" +
+			testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+		CreateDirectoryA(dir.c_str(), NULL);
+		printfSetHook(capturePrint);
+		gPrinted.clear();
+	}
+	void TearDown() override
+	{
+		hogSetWriteFailHookForTest(NULL);
+		if (h)
+			hogFileDestroy(h, 1);
+		printfSetHook(NULL);
+		clearFolder(dir);
+		RemoveDirectoryA(dir.c_str());
+	}
+	static void clearFolder(const std::string &d)
+	{
+		WIN32_FIND_DATAA fd;
+		HANDLE f = FindFirstFileA((d + "*").c_str(), &fd);
+		if (f == INVALID_HANDLE_VALUE)
+			return;
+		do {
+			std::string name = fd.cFileName;
+			if (name == "." || name == "..")
+				continue;
+			if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+				clearFolder(d + name + "/");
+				RemoveDirectoryA((d + name).c_str());
+			} else {
+				DeleteFileA((d + name).c_str());
+			}
+		} while (FindNextFileA(f, &fd));
+		FindClose(f);
+	}
+	HogFile *open(const char *name, uint32_t flags = 0, int *code = NULL)
+	{
+		return hogFileReadEx((dir + name).c_str(), NULL, 1, code, flags, 1024);
+	}
+	int put(const std::string &name, const std::string &data, uint32_t timestamp = 7)
+	{
+		return hogFileModifyUpdateNamedSync(h, name.c_str(), dup(data), (uint32_t)data.size(), timestamp, NULL);
+	}
+	std::string get(const char *name, HogFile *from = NULL)
+	{
+		from = from ? from : h;
+		int i = hogFileFind(from, name);
+		if (i < 0)
+			return "<absent>";
+		uint32_t n = 0;
+		bool crc = false;
+		char *p = (char *)hogFileExtract(from, i, &n, &crc);
+		std::string s = p ? std::string(p, n) : std::string("<none>");
+		hkFree(p);
+		return crc ? s : s + "<bad crc>";
+	}
+	void reopen(uint32_t flags = 0)
+	{
+		hogFileDestroy(h, 1);
+		int code = -1;
+		h = open("a.hogg", flags, &code);
+		ASSERT_NE(h, nullptr);
+		ASSERT_EQ(code, 0);
+	}
+};
+
+std::string body(int i, int round) { return "entry " + std::to_string(i) + " round " + std::to_string(round) + std::string(i * 13, '#'); }
+
+} // namespace
+
+// ---- By name ----------------------------------------------------------------------------------
+
+TEST_F(HogModifyTest, AddReplaceAndDeleteByName)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(put("one.txt", "first"), 0);
+	EXPECT_EQ(put("dir/two.txt", std::string("tw\0o", 4), 9), 0);
+	EXPECT_EQ(get("ONE.TXT"), "first");
+	EXPECT_EQ(put("one.txt", "first, longer now"), 0);
+
+	// No data for a missing name: nothing, nothing written.
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	sWrites.clear();
+	hogSetWriteFailHookForTest(noteWrite);
+	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "none.txt", NULL, 0, 1, NULL), 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_TRUE(sWrites.empty());
+	hogSetWriteFailHookForTest(NULL);
+
+	// No data for an existing name deletes it.
+	EXPECT_EQ(put("three.txt", "3"), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "three.txt", NULL, 0, 1, NULL), 0);
+	EXPECT_EQ(hogFileFind(h, "three.txt"), -1);
+
+	// Adding an existing name by the add-new call leaves it alone.
+	NewPigEntry e = {};
+	e.fname = "one.txt";
+	e.data = dup("other");
+	e.size = 5;
+	hogEnterDataAccess(h);
+	EXPECT_EQ(hogFileModifyAddNew(&e, h), -1);
+	hogLeaveDataAccess(h);
+	hkFree(e.data);
+
+	reopen();
+	EXPECT_EQ(get("one.txt"), "first, longer now");
+	EXPECT_EQ(get("dir/two.txt"), std::string("tw\0o", 4));
+	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "dir/two.txt")), 9u);
+	EXPECT_EQ(hogFileGetNumUserFiles(h), 2);
+	char *text = NULL;
+	EXPECT_TRUE(hogFileVerifyToEstr(h, &text, false));
+	EXPECT_STREQ(text, "All files verified OK!");
+	estrDestroy(&text);
+}
+
+TEST_F(HogModifyTest, ListsGrowWithTheirFloorsAndTheEAListCovered)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	ASSERT_EQ(hogFileGetNumFiles(h), 1); // only "?DataList"
+	std::vector<uint32_t> counts = {(uint32_t)hogFileGetNumFiles(h)};
+	for (int i = 0; i < 60; i++) {
+		ASSERT_EQ(put("f" + std::to_string(i), body(i, 0)), 0);
+		if ((uint32_t)hogFileGetNumFiles(h) != counts.back())
+			counts.push_back((uint32_t)hogFileGetNumFiles(h));
+	}
+	EXPECT_EQ(counts, (std::vector<uint32_t>{1, 17, 33, 50, 75}));
+	EXPECT_EQ(hogFileGetNumEAs(h), 75);
+	reopen();
+	EXPECT_EQ(hogFileGetNumFiles(h), 75);
+	for (int i = 0; i < 60; i++)
+		ASSERT_EQ(get(("f" + std::to_string(i)).c_str()), body(i, 0)) << i;
+}
+
+TEST_F(HogModifyTest, AFullListOfTwentyWithAnEightHundredByteEAListGrowsToFortyFive)
+{
+	// 16 entries and "?DataList": 20 slots (17 + 17/5); the EA list holds 50.
+	HogFile *b = (HogFile *)hkCalloc(1, sizeof(HogFile));
+	hogFileInit(1024, b, 1, 1, HOG_NO_MUTEX);
+	b->ealist_min_count = 50;
+	hogEnterDataAccess(b);
+	for (int i = 0; i < 16; i++) {
+		std::string d = body(i, 0);
+		hogFileAddFileDuringCreate(b, ("f" + std::to_string(i)).c_str(), dup(d), (uint32_t)d.size(), 1, NULL, 0, 0,
+			NULL);
+	}
+	hogLeaveDataAccess(b);
+	ASSERT_TRUE(hogFileWriteFresh(b, (dir + "a.hogg").c_str()));
+	hogFileDestroy(b, 1);
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	ASSERT_EQ(hogFileGetNumFiles(h), 20);
+	ASSERT_EQ(hogFileGetNumEAs(h), 50);
+	for (int i = 16; i < 19; i++)
+		ASSERT_EQ(put("f" + std::to_string(i), body(i, 0)), 0);
+	ASSERT_EQ(hogFileGetNumFiles(h), 20);
+	uint64_t first_data = hogFileGetOffset(h, 0);
+	ASSERT_EQ(put("f19", body(19, 0)), 0);
+	EXPECT_EQ(hogFileGetNumFiles(h), 45);
+	EXPECT_EQ(hogFileGetNumEAs(h), 50);
+	// The first entries lay where the lists now end: they were moved out.
+	EXPECT_GE(hogFileGetOffset(h, 0), hogFileDataStartPos(h));
+	EXPECT_GT(hogFileGetOffset(h, 0), first_data);
+	reopen();
+	EXPECT_EQ(hogFileGetNumFiles(h), 45);
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(get(("f" + std::to_string(i)).c_str()), body(i, 0)) << i;
+}
+
+TEST_F(HogModifyTest, AsyncAddsOfOneNameAreCountedAndVisibleAtOnce)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	// The asynchronous thread takes file_access first: holding it keeps
+	// both updates queued.
+	hogEnterFileAccess(h);
+	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", dup("one"), 3, 1, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", dup("two!"), 4, 2, NULL), 0);
+	EXPECT_EQ(hogFileGetAsyncNewFileCount(h, "new.txt"), 2);
+	EXPECT_TRUE(hogFileExistsNoChangeCheck(h, "NEW.TXT"));
+	EXPECT_FALSE(hogFileExistsNoChangeCheck(h, "other.txt"));
+	hogLeaveFileAccess(h);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(hogFileGetAsyncNewFileCount(h, "new.txt"), 0);
+	EXPECT_EQ(get("new.txt"), "two!");
+	// An asynchronous replacement of an existing entry.
+	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", dup("three"), 5, 3, NULL), 0);
+	EXPECT_EQ(get("new.txt"), "three"); // the read waits for it
+	reopen();
+	EXPECT_EQ(get("new.txt"), "three");
+	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "new.txt")), 3u);
+}
+
+TEST_F(HogModifyTest, TimestampUpdatesWriteOnlyWhenTheValueChanges)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	ASSERT_EQ(put("t.txt", "time", 100), 0);
+	int i = hogFileFind(h, "t.txt");
+	ASSERT_GE(i, 0);
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	hogSetWriteFailHookForTest(noteWrite);
+	struct Case {
+		int index;
+		uint32_t timestamp;
+		int code;
+		bool writes;
+	} cases[] = {{i, 100, 0, false}, {i, 200, 0, true}, {i, 200, 0, false}, {999, 5, 1, false}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.timestamp);
+		sWrites.clear();
+		EXPECT_EQ(hogFileModifyUpdateTimestamp(h, c.index, c.timestamp), c.code);
+		EXPECT_EQ(hogFileModifyFlush(h), 0);
+		EXPECT_EQ(!sWrites.empty(), c.writes);
+	}
+	hogSetWriteFailHookForTest(NULL);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+	reopen();
+	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "t.txt")), 200u);
+	EXPECT_EQ(get("t.txt"), "time");
+}
+
+TEST_F(HogModifyTest, TruncateCutsOnlyWhatLiesBeyondTheLastEntry)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	ASSERT_EQ(put("a", std::string(1000, 'a')), 0);
+	ASSERT_EQ(put("b", std::string(100, 'b')), 0);
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	sWrites.clear();
+	EXPECT_EQ(hogFileModifyTruncate(h), 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	uint64_t size = hogFileGetArchiveSize(h);
+	EXPECT_EQ(size, (uint64_t)fileSize64((dir + "a.hogg").c_str()));
+	// A larger file than its entries: truncate brings it back.
+	hogFileModifyGrowToAtLeast(h, size + 5000);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ((uint64_t)fileSize64((dir + "a.hogg").c_str()), size + 5000);
+	EXPECT_EQ(hogFileModifyTruncate(h), 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ((uint64_t)fileSize64((dir + "a.hogg").c_str()), size);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+}
+
+// ---- Walks ------------------------------------------------------------------------------------
+
+namespace {
+std::vector<std::string> sSeen;
+int sStopAfter;
+bool collect(HogFile *, int, const char *name, void *)
+{
+	sSeen.push_back(name);
+	return (int)sSeen.size() != sStopAfter;
+}
+} // namespace
+
+TEST_F(HogModifyTest, WalksVerificationAndDeleteAll)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	for (int i = 0; i < 4; i++)
+		ASSERT_EQ(put("w" + std::to_string(i), body(i, 1)), 0);
+	sSeen.clear();
+	sStopAfter = 0;
+	hogScanAllFiles(h, collect, NULL);
+	EXPECT_EQ(sSeen, (std::vector<std::string>{"w0", "w1", "w2", "w3"})); // never "?DataList"
+	sSeen.clear();
+	sStopAfter = 2;
+	hogScanAllFiles(h, collect, NULL);
+	EXPECT_EQ(sSeen.size(), 2u);
+
+	// One damaged byte in w2's data.
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	int bad = hogFileFind(h, "w2");
+	uint64_t at = hogFileGetOffset(h, bad);
+	hogFileDestroy(h, 1);
+	h = NULL;
+	std::string bytes = hkReadWholeFile((dir + "a.hogg").c_str());
+	bytes[(size_t)at + 3] ^= 0x55;
+	writeFile(dir + "a.hogg", bytes);
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	char *text = NULL;
+	EXPECT_FALSE(hogFileVerifyToEstr(h, &text, false));
+	EXPECT_EQ(std::string(text), std::to_string(bad) + ":w2: Checksum on file data is invalid\n");
+	EXPECT_FALSE(hogFileVerifyToEstr(h, &text, true)); // and deleted
+	EXPECT_EQ(hogFileFind(h, "w2"), -1);
+	EXPECT_TRUE(hogFileVerifyToEstr(h, &text, false));
+	EXPECT_STREQ(text, "All files verified OK!");
+	estrDestroy(&text);
+
+	hogDeleteAllFiles(h);
+	EXPECT_EQ(hogFileGetNumUserFiles(h), 0);
+	reopen();
+	EXPECT_EQ(hogFileGetNumUserFiles(h), 0);
+	EXPECT_EQ(hogFileGetNumUsedFiles(h), 1);
+}
+
+TEST_F(HogModifyTest, UpgradeRewritesKeepsTheOriginalOnALossAndStopsOnLeftovers)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	for (int i = 0; i < 12; i++)
+		ASSERT_EQ(put("u" + std::to_string(i), body(i, 2), 50 + i), 0);
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	std::string p = dir + "a.hogg";
+
+	// A ".upgrade_temp" that cannot be removed: 2, nothing changed.
+	CreateDirectoryA((p + ".upgrade_temp").c_str(), NULL);
+	writeFile(p + ".upgrade_temp/x", "x");
+	std::string before = hkReadWholeFile(p.c_str());
+	EXPECT_EQ(hogFileUpgrade(h), 2);
+	EXPECT_EQ(hkReadWholeFile(p.c_str()), before);
+	DeleteFileA((p + ".upgrade_temp/x").c_str());
+	RemoveDirectoryA((p + ".upgrade_temp").c_str());
+
+	// A sound archive: rewritten, no side files left.
+	EXPECT_EQ(hogFileUpgrade(h), 0); // the handle is gone
+	h = NULL;
+	EXPECT_FALSE(there(p + ".bak"));
+	EXPECT_FALSE(there(p + ".upgrade_temp"));
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	for (int i = 0; i < 12; i++) {
+		ASSERT_EQ(get(("u" + std::to_string(i)).c_str()), body(i, 2));
+		EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, ("u" + std::to_string(i)).c_str())), 50u + i);
+	}
+
+	// An entry that cannot be read back: left out, and the original kept.
+	int bad = hogFileFind(h, "u5");
+	uint64_t at = hogFileGetOffset(h, bad);
+	hogFileDestroy(h, 1);
+	h = NULL;
+	std::string bytes = hkReadWholeFile(p.c_str());
+	bytes[(size_t)at] ^= 0x01;
+	writeFile(p, bytes);
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(hogFileUpgrade(h), 3);
+		EXPECT_TRUE(rec.contains("Error extracting file u5 for hog file version upgrade"));
+	}
+	h = NULL;
+	EXPECT_EQ(hkReadWholeFile((p + ".bak").c_str()), bytes);
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(hogFileFind(h, "u5"), -1);
+	EXPECT_EQ(get("u6"), body(6, 2));
+	EXPECT_EQ(hogFileGetNumUserFiles(h), 11);
+}
+
+// ---- Another process --------------------------------------------------------------------------
+
+namespace {
+std::vector<std::string> sCalls;
+void recordCall(void *, const char *name, uint32_t size, uint32_t timestamp, int index)
+{
+	std::string lower = name;
+	for (char &c : lower)
+		c = (char)tolower((unsigned char)c);
+	sCalls.push_back(lower + " " + std::to_string(size) + " " + std::to_string(timestamp) + " " +
+		std::to_string(index));
+}
+} // namespace
+
+// The child of ReloadAfterAnotherProcessChangedTheArchive.
+TEST(HogOtherProcess, ChangesTheArchive)
+{
+	if (!hkInChild())
+		GTEST_SKIP() << "runs in the child of ReloadAfterAnotherProcessChangedTheArchive";
+	char path[MAX_PATH];
+	ASSERT_GT(GetEnvironmentVariableA("HK_HOG_PATH", path, sizeof(path)), 0u);
+	int code = -1;
+	HogFile *h = hogFileReadEx(path, NULL, 1, &code, HOG_MUST_EXIST, 1024);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "a.txt", dup("A, changed"), 10, 77, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "b.txt", NULL, 0, 0, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "new.txt", dup("newcomer"), 8, 78, NULL), 0);
+	hogFileDestroy(h, 1);
+}
+
+TEST_F(HogModifyTest, ReloadAfterAnotherProcessChangedTheArchive)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	ASSERT_EQ(put("a.txt", "A", 1), 0);
+	ASSERT_EQ(put("b.txt", "B", 2), 0);
+	ASSERT_EQ(put("c.txt", "C", 3), 0);
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	hogFileSetCallbacks(h, NULL, recordCall);
+	sCalls.clear();
+	SetEnvironmentVariableA("HK_HOG_PATH", (dir + "a.hogg").c_str());
+	EXPECT_EQ(hkRunInChild("HogOtherProcess.ChangesTheArchive"), 0u);
+	SetEnvironmentVariableA("HK_HOG_PATH", NULL);
+	hogFileCheckForModifications(h);
+	// Slot by slot: 0 "?DataList" (not reported), a, b, c; the child's add
+	// came before its delete was carried out, so it took the next free
+	// slot, 4.
+	EXPECT_EQ(sCalls, (std::vector<std::string>{"a.txt 10 77 1", "b.txt 0 0 -1", "new.txt 8 78 4"}));
+	EXPECT_EQ(get("a.txt"), "A, changed");
+	EXPECT_EQ(get("b.txt"), "<absent>");
+	EXPECT_EQ(get("new.txt"), "newcomer");
+	EXPECT_EQ(get("c.txt"), "C");
+	// Nothing changed since: no reload, no calls.
+	sCalls.clear();
+	hogFileCheckForModifications(h);
+	EXPECT_TRUE(sCalls.empty());
+	ASSERT_EQ(put("d.txt", "D", 4), 0); // still writable after the reload
+	reopen();
+	EXPECT_EQ(get("d.txt"), "D");
+}
+
+// The child of ArchivesSurviveAWriterKilledMidWrite: changes the archive
+// until it is killed.
+TEST(HogOtherProcess, WritesUntilKilled)
+{
+	if (!hkInChild())
+		GTEST_SKIP() << "runs in the child of ArchivesSurviveAWriterKilledMidWrite";
+	char path[MAX_PATH], seed[32];
+	ASSERT_GT(GetEnvironmentVariableA("HK_HOG_PATH", path, sizeof(path)), 0u);
+	ASSERT_GT(GetEnvironmentVariableA("HK_HOG_SEED", seed, sizeof(seed)), 0u);
+	srand((unsigned)atoi(seed));
+	HogFile *h = hogFileReadEx(path, NULL, 1, NULL, HOG_MUST_EXIST, 1024);
+	ASSERT_NE(h, nullptr);
+	HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "HkHogKillReady");
+	if (ready) {
+		SetEvent(ready);
+		CloseHandle(ready);
+	}
+	for (int round = 1;; round++) {
+		int i = rand() % 12;
+		std::string name = "k" + std::to_string(i);
+		if (rand() % 5 == 0) {
+			hogFileModifyUpdateNamedSync(h, name.c_str(), NULL, 0, 0, NULL);
+		} else {
+			std::string d = body(i, round) + std::string(rand() % 3000, 'x');
+			hogFileModifyUpdateNamedSync(h, name.c_str(), dup(d), (uint32_t)d.size(), (uint32_t)round, NULL);
+		}
+	}
+}
+
+TEST_F(HogModifyTest, ArchivesSurviveAWriterKilledMidWrite)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	for (int i = 0; i < 12; i++)
+		ASSERT_EQ(put("k" + std::to_string(i), body(i, 0)), 0);
+	hogFileDestroy(h, 1);
+	h = NULL;
+	HANDLE ready = CreateEventA(NULL, TRUE, FALSE, "HkHogKillReady");
+	ASSERT_NE(ready, nullptr);
+	wchar_t exe[MAX_PATH];
+	ASSERT_TRUE(GetModuleFileNameW(nullptr, exe, MAX_PATH));
+	for (int kill = 0; kill < 6; kill++) {
+		SCOPED_TRACE(kill);
+		ResetEvent(ready);
+		SetEnvironmentVariableA("HK_HOG_PATH", (dir + "a.hogg").c_str());
+		SetEnvironmentVariableA("HK_HOG_SEED", std::to_string(kill + 1).c_str());
+		SetEnvironmentVariableA("HK_TEST_CHILD", "1");
+		std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=HogOtherProcess.WritesUntilKilled";
+		STARTUPINFOW si = {};
+		si.cb = sizeof(si);
+		PROCESS_INFORMATION pi = {};
+		ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+		SetEnvironmentVariableA("HK_TEST_CHILD", NULL);
+		ASSERT_EQ(WaitForSingleObject(ready, 60000), (DWORD)WAIT_OBJECT_0);
+		Sleep(20 + 37 * kill); // somewhere in the middle of its writes
+		TerminateProcess(pi.hProcess, 9);
+		WaitForSingleObject(pi.hProcess, INFINITE);
+		CloseHandle(pi.hThread);
+		CloseHandle(pi.hProcess);
+
+		// The archive opens (replaying or repairing) and every entry left is
+		// whole: one of the versions the writer made.
+		int code = -1;
+		h = open("a.hogg", 0, &code);
+		ASSERT_NE(h, nullptr);
+		EXPECT_EQ(code, 0);
+		char *text = NULL;
+		EXPECT_TRUE(hogFileVerifyToEstr(h, &text, false)) << text;
+		estrDestroy(&text);
+		for (int i = 0; i < 12; i++) {
+			std::string got = get(("k" + std::to_string(i)).c_str());
+			if (got == "<absent>")
+				continue;
+			std::string prefix = "entry " + std::to_string(i) + " round ";
+			EXPECT_EQ(got.compare(0, prefix.size(), prefix), 0) << got.substr(0, 40);
+		}
+		hogFileDestroy(h, 1);
+		h = NULL;
+	}
+	SetEnvironmentVariableA("HK_HOG_PATH", NULL);
+	SetEnvironmentVariableA("HK_HOG_SEED", NULL);
+	CloseHandle(ready);
+}
