@@ -528,3 +528,26 @@ TEST(HarvestFromFailingProgram, RandomRecords)
 		}
 	}
 }
+
+// The answer word is written into the failing program's own memory.
+TEST(HarvestFromFailingProgram, AnswerWordReachesTheProgram)
+{
+	SKIP_WITHOUT_FAILER();
+	for (ProgrammerAction action : {PROGRAMMER_ACTION_DEBUG, PROGRAMMER_ACTION_IGNORE, PROGRAMMER_ACTION_TERMINATE}) {
+		HeldFailer f("-i k 1");
+		ASSERT_TRUE(f.ready);
+		ASSERT_TRUE(f.read());
+		ASSERT_NE(gDebugMeAddress, 0u);
+		gFailingProcess = OpenProcess(PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION,
+			FALSE, f.pi.dwProcessId);
+		ASSERT_TRUE(gFailingProcess);
+		EXPECT_EQ(answerCrashedProcess(action), action != PROGRAMMER_ACTION_TERMINATE);
+		LONG word = -1;
+		SIZE_T got = 0;
+		ASSERT_TRUE(ReadProcessMemory(gFailingProcess, (const void *)(uintptr_t)gDebugMeAddress, &word, sizeof(word), &got));
+		EXPECT_EQ(word, action == PROGRAMMER_ACTION_DEBUG ? 1 : action == PROGRAMMER_ACTION_IGNORE ? 2 : 0);
+		CloseHandle(gFailingProcess);
+		gFailingProcess = nullptr;
+	}
+	gDebugMeAddress = 0;
+}

@@ -131,3 +131,41 @@ TEST(ReporterTexts, LanguagesWithoutTextsShowEnglish)
 	EXPECT_FALSE(reporterAcceptsLanguage(LANGUAGE_SPANISH));
 	EXPECT_TRUE(reporterAcceptsLanguage(LANGUAGE_TCHINESE));
 }
+
+// The lists of resource 201 (a test fixture): the lookup walks the English
+// and the localized list together.
+TEST(ReporterTexts, ShortAndLongLocalizedLists)
+{
+	localeResourceLoadEnglish(201);
+	{
+		HkAssertRecorder rec;
+		localeResourceLoadLocale(4, 201); // German: two texts for three
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().expr, "str < sMessagesData + sMessagesDataSize");
+		EXPECT_STREQ(rec.last().msg, "Localized message data exhausted before English?");
+		EXPECT_STREQ(localeResourceTranslate("one"), "eins");
+		EXPECT_STREQ(localeResourceTranslate("two"), "zwei");
+		EXPECT_STREQ(localeResourceTranslate("three"), "three");
+	}
+	{
+		HkAssertRecorder rec;
+		localeResourceLoadLocale(5, 201); // French: the fourth text has no English one
+		EXPECT_EQ(rec.count(), 0);
+		EXPECT_STREQ(localeResourceTranslate("three"), "trois");
+		EXPECT_STREQ(localeResourceTranslate("quatre"), "quatre");
+		localeResourceLoadLocale(8, 201); // Russian: no list, English
+		EXPECT_EQ(rec.count(), 0);
+		EXPECT_EQ(localeResourceCurrentLocale(), 0);
+		EXPECT_STREQ(localeResourceTranslate("one"), "one");
+	}
+	{
+		HkAssertRecorder rec;
+		localeResourceLoadEnglish(999);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().msg, "Unable to load English message data");
+	}
+	localeResourceLoadEnglish(REPORTER_MESSAGES_ID);
+	localeResourceLoadLocale(0, REPORTER_MESSAGES_ID);
+	EXPECT_EQ(localeResourceEnglishSize(), 1647);
+}
+

@@ -67,10 +67,7 @@ AUTO_CMD_INT(gDeferred, deferred);
 
 // ---- the command line -----------------------------------------------------------
 
-static bool isSeparator(char c)
-{
-	return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char **splitCommandLine(const char *commandLine, int *count)
 {
@@ -127,10 +124,7 @@ void readMachineMode(void)
 
 static ReporterMessageBoxFn sMessageBoxForTest;
 
-void reporterSetMessageBoxForTest(ReporterMessageBoxFn fn)
-{
-	sMessageBoxForTest = fn;
-}
+void reporterSetMessageBoxForTest(ReporterMessageBoxFn fn) { sMessageBoxForTest = fn; }
 
 bool showSettingsBox(void)
 {
@@ -188,7 +182,8 @@ bool deferredPackageReady(void)
 	sprintf_timed(pkg, (int)sizeof(pkg), "%s\\__VeldaneErrorPkg", temp);
 	sprintf_timed(dmp, (int)sizeof(dmp), "%s\\__VeldaneErrorDmp", temp);
 	estrDestroy(&temp);
-	return GetFileAttributes_UTF8(pkg) != INVALID_FILE_ATTRIBUTES && GetFileAttributes_UTF8(dmp) != INVALID_FILE_ATTRIBUTES;
+	return GetFileAttributes_UTF8(pkg) != INVALID_FILE_ATTRIBUTES &&
+		GetFileAttributes_UTF8(dmp) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isStalledMode(void)
@@ -277,6 +272,7 @@ int reporterMain(const char *commandLine)
 {
 	int base;
 	stackWalkSetMainPointer(&base);
+	// clang-format off
 	__TRY
 	{
 		reporterBody(commandLine);
@@ -286,6 +282,7 @@ int reporterMain(const char *commandLine)
 		superassertThreadExceptionHandler(__FILE__, __LINE__);
 	}
 	__ENDTRY
+	// clang-format on
 	return 0;
 }
 

@@ -48,17 +48,11 @@ HANDLE gFailingProcess;
 static StashTable sStrings; // key -> tracked string copy
 static StashTable sInts;    // key -> integer
 
-const char *harvestGetProcessName(void)
-{
-	return gHarvestProcessName[0] ? gHarvestProcessName : "UNKNOWNEXE";
-}
+const char *harvestGetProcessName(void) { return gHarvestProcessName[0] ? gHarvestProcessName : "UNKNOWNEXE"; }
 
 // ---- number and word fields (the block's own parser) ----------------------------
 
-static bool isBlank(char c)
-{
-	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A signed decimal after optional blanks; false without digits or when it
 // does not fit 64 bits.
@@ -185,10 +179,7 @@ bool readArgumentBlock(HANDLE process, char *out, int outSize)
 
 // ---- tables ------------------------------------------------------------------------
 
-static void freeStringValue(void *value)
-{
-	hkFree(value);
-}
+static void freeStringValue(void *value) { hkFree(value); }
 
 static void destroyTables(void)
 {
@@ -261,8 +252,7 @@ static void harvestRecord(HANDLE process, const char *token)
 		storeString(key, value);
 		break;
 	}
-	default:
-		break;
+	default: break;
 	}
 }
 

@@ -17,17 +17,12 @@ bool reporterAcceptsLanguage(int language)
 	case LANGUAGE_SCHINESE:
 	case LANGUAGE_POLISH:
 	case LANGUAGE_RUSSIAN:
-	case LANGUAGE_TURKISH:
-		return true;
-	default:
-		return false;
+	case LANGUAGE_TURKISH: return true;
+	default: return false;
 	}
 }
 
-void loadReporterEnglishTexts(void)
-{
-	localeResourceLoadEnglish(REPORTER_MESSAGES_ID);
-}
+void loadReporterEnglishTexts(void) { localeResourceLoadEnglish(REPORTER_MESSAGES_ID); }
 AUTO_RUN(loadReporterEnglishTexts);
 
 void loadReporterTexts(int language)
@@ -40,7 +35,4 @@ void loadReporterTexts(int language)
 	localeResourceLoadLocale(locale, REPORTER_MESSAGES_ID);
 }
 
-const char *reporterText(const char *english)
-{
-	return localeResourceTranslate(english);
-}
+const char *reporterText(const char *english) { return localeResourceTranslate(english); }

@@ -6,10 +6,7 @@
 
 static ReporterLogHook sLogHook;
 
-void reporterSetLogHook(ReporterLogHook hook)
-{
-	sLogHook = hook;
-}
+void reporterSetLogHook(ReporterLogHook hook) { sLogHook = hook; }
 
 static void logStyled(int style, const char *text)
 {
@@ -20,40 +17,18 @@ static void logStyled(int style, const char *text)
 		printf_timed("%s\n", shown);
 }
 
-void logHeading(const char *text)
-{
-	logStyled(LOG_HEADING, text);
-}
+void logHeading(const char *text) { logStyled(LOG_HEADING, text); }
 
-void logLine(const char *text)
-{
-	logStyled(LOG_LINE, text);
-}
+void logLine(const char *text) { logStyled(LOG_LINE, text); }
 
-void logDetail(const char *text)
-{
-	logStyled(LOG_DETAIL, text);
-}
+void logDetail(const char *text) { logStyled(LOG_DETAIL, text); }
 
-void logHighlight(const char *text)
-{
-	logStyled(LOG_HIGHLIGHT, text);
-}
+void logHighlight(const char *text) { logStyled(LOG_HIGHLIGHT, text); }
 
-void logError(const char *text)
-{
-	logStyled(LOG_ERROR, text);
-}
+void logError(const char *text) { logStyled(LOG_ERROR, text); }
 
-void setStatusText(const char *)
-{
-}
+void setStatusText(const char *) {}
 
-bool startUiThread(void)
-{
-	return false;
-}
+bool startUiThread(void) { return false; }
 
-void finishUi(bool)
-{
-}
+void finishUi(bool) {}

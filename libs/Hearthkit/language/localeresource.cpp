@@ -44,10 +44,7 @@ void localeResourceLoadEnglish(int resourceId)
 
 // The text at str within a list of size bytes: its length up to the NUL or
 // the list's end.
-static size_t textLength(const char *str, const char *end)
-{
-	return strnlen(str, (size_t)(end - str));
-}
+static size_t textLength(const char *str, const char *end) { return strnlen(str, (size_t)(end - str)); }
 
 void localeResourceLoadLocale(int locale, int resourceId)
 {
@@ -106,10 +103,7 @@ const char *localeResourceTranslate(const char *english)
 	return english;
 }
 
-int localeResourceCurrentLocale(void)
-{
-	return sCurrentLocale;
-}
+int localeResourceCurrentLocale(void) { return sCurrentLocale; }
 
 const char *localeResourceEnglishText(int index)
 {
@@ -125,7 +119,4 @@ const char *localeResourceEnglishText(int index)
 	return NULL;
 }
 
-int localeResourceEnglishSize(void)
-{
-	return sEnglishDataSize;
-}
+int localeResourceEnglishSize(void) { return sEnglishDataSize; }

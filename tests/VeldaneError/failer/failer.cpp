@@ -16,8 +16,9 @@
 // record of what a correct reader keeps ("I key value", "S key text", or
 // "- key" for a record it must skip) and "END".
 // With -reporter it starts "PATH -SetSharedMachineIndex 0 -Lang 1
-// -wqProcessId PID -wqThreadId TID -wqArgs ADDRESS:LENGTH -WQCrash 1" plus
-// -extra, polls the answer word every 100 ms until the reporter ends and
+// -wqProcessId PID -wqThreadId TID -wqArgs ADDRESS:LENGTH", then -extra
+// (" -xperfMode", " -dontsenddumps", ... as the handler adds them)
+// and " -WQCrash 1", polls the answer word every 100 ms until the reporter ends and
 // exits with 10 + the answer word (or 50 + the reporter's exit code when
 // that is not 0; 60 when the reporter did not start). -hold sleeps until it
 // is ended.
@@ -302,7 +303,9 @@ int main(int argc, char **argv)
 	char switches[128];
 	snprintf(switches, sizeof(switches), "-SetSharedMachineIndex %d -Lang %d -wqProcessId %d -wqThreadId %d -wqArgs %lld:%d", 0,
 		1, (int)GetCurrentProcessId(), (int)GetCurrentThreadId(), addressOf(gBlock), (int)strlen(gBlock));
-	std::string line = "\"" + reporter + "\" " + switches + " -WQCrash 1" + (extra.empty() ? "" : " " + extra);
+	// As the crash handler starts it: "%s%s.exe %s" unquoted, the extra
+	// switches before " -WQCrash %d".
+	std::string line = reporter + " " + switches + (extra.empty() ? "" : " " + extra) + " -WQCrash 1";
 	STARTUPINFOA si;
 	PROCESS_INFORMATION pi;
 	memset(&si, 0, sizeof(si));
