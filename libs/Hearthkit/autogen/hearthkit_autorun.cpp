@@ -75,6 +75,7 @@ extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
+extern "C" void autoRun5_filespecRegisterTables(void);
 extern "C" void autoRun5_folderNodeInitCritSect(void);
 extern "C" void autoRun5_hfst2InitPool(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
@@ -1593,6 +1594,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("DebugState", "EngineMisc");
 	memBudgetAddMapping("DirMonitor", "FileSystem");
 	memBudgetAddMapping("EventTimingLog", "EngineMisc");
+	memBudgetAddMapping("FilespecMap", "FileSystem");
 	memBudgetAddMapping("FolderCacheNode", "FileSystem");
 	memBudgetAddMapping("FolderCache", "FileSystem");
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
@@ -1719,6 +1721,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
 	autoRun5_autoFloatInit(); // utils/commands/auto_float.cpp
+	autoRunTraceRegistration('H', 5, "FilespecMap", "filespecRegisterTables");
+	autoRun5_filespecRegisterTables(); // utils/files/FilespecMap.cpp
 	autoRunTraceRegistration('H', 5, "FolderCacheNode", "folderNodeInitCritSect");
 	autoRun5_folderNodeInitCritSect(); // utils/files/FolderCacheNode.cpp
 	autoRunTraceRegistration('H', 5, "cmdparse", "cmdBuildNameLists");
