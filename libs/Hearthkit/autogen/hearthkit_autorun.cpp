@@ -74,6 +74,7 @@ extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
+extern "C" void autoRun5_consoleRegisterServerMonPage(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_filespecRegisterTables(void);
 extern "C" void autoRun5_folderNodeInitCritSect(void);
@@ -277,6 +278,8 @@ extern "C" ParseTable parse_CommandForCSV[];
 extern "C" void Struct_CommandForCSV_AutoGen(void);
 extern "C" ParseTable parse_CommandForCSVList[];
 extern "C" void Struct_CommandForCSVList_AutoGen(void);
+extern "C" ParseTable parse_ConsoleForServerMon[];
+extern "C" void Struct_ConsoleForServerMon_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocation[];
 extern "C" void Struct_ContainerLocation_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocationList[];
@@ -1437,6 +1440,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CommandForCSV_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSVList");
 	Struct_CommandForCSVList_AutoGen(); // utils/commands/cmdparsecsv.h
+	autoRunTraceRegistration('H', 2, "*structs", "ConsoleForServerMon");
+	Struct_ConsoleForServerMon_AutoGen(); // utils/runtime/consolecapture.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
 	Struct_ContainerLocation_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");
@@ -1582,6 +1587,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memory/memleaktracking.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");
 	autoRun5_nameTableInitLock(); // components/strings/nametable.cpp
+	autoRunTraceRegistration('H', 5, "consolecapture", "consoleRegisterServerMonPage");
+	autoRun5_consoleRegisterServerMonPage(); // utils/runtime/consolecapture.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
 	autoRun5_GlobalTypesInit(); // utils/runtime/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");

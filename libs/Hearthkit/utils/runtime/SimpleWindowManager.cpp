@@ -95,6 +95,19 @@ void swmRemoveWindow(SimpleWindow *pWindow)
 			break;
 		}
 	}
+	// A window still open would keep the freed record as its user data: it
+	// goes with its record.
+	if (pWindow->hWnd && !(pWindow->flags & SWM_DESTROYED) && IsWindow(pWindow->hWnd)) {
+		pWindow->flags |= SWM_DESTROYED;
+		if (pWindow->flags & SWM_ENDS_LOOP) {
+			pWindow->flags &= ~SWM_ENDS_LOOP;
+			if (--s_mainWindowCount == 0)
+				PostQuitMessage(0);
+		}
+		DestroyWindow(pWindow->hWnd);
+	}
+	if (pWindow->hWnd && IsWindow(pWindow->hWnd))
+		SetWindowLongPtrW(pWindow->hWnd, GWLP_USERDATA, 0);
 	free(pWindow);
 }
 

@@ -76,6 +76,7 @@ void swmCloseWindow(SimpleWindow *pWindow);
 SimpleWindow *swmFindWindow(int eWindowType, int iUserIndex);
 SimpleWindow *swmGetWindows(int eWindowType);
 void swmCollectWindows(int eWindowType, SimpleWindow ***pArray);
+// Unlinks and frees the record; a window still open is destroyed with it.
 void swmRemoveWindow(SimpleWindow *pWindow);
 void swmDestroyAllWindows(void);
 // The number of open windows that end the loop when closed.

@@ -3,8 +3,12 @@
 #include "consolecapture.h"
 
 #include "estring.h"
+#include "httpxpathsupport.h"
 #include "quickprintf.h"
+#include "textparser.h"
 #include "winutil.h"
+
+#include "consolecapture_h_ast.h"
 
 static CHAR_INFO s_capture[CONSOLE_CAPTURE_CELLS];
 static COORD s_captureSize;
@@ -134,3 +138,21 @@ void consoleCaptureToHtml(char **estr)
 	consoleCellsToHtml(estr, s_capture, rows ? s_captureSize.X : 0, rows);
 }
 
+
+// Minimal page: the console's HTML as the page's text until structs render
+// through their field tables.
+static bool consoleXPathCB(const char *, UrlArgumentList *, int, StructInfoForHttpXpath *record, GetHttpFlags)
+{
+	ConsoleForServerMon *page = (ConsoleForServerMon *)StructCreate(parse_ConsoleForServerMon);
+	consoleCaptureToHtml(&page->Console);
+	estrCopy2(&record->StructString, page->Console ? page->Console : "");
+	record->IsRootStruct = 1;
+	StructDestroy(parse_ConsoleForServerMon, page);
+	return true;
+}
+
+void consoleRegisterServerMonPage(void)
+{
+	RegisterCustomXPathDomain(".console", consoleXPathCB, nullptr);
+}
+AUTO_RUN(consoleRegisterServerMonPage, 250);

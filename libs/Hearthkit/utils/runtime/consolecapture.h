@@ -1,13 +1,21 @@
 // The console snapshot: the console's text up to the cursor's row as a table
 // of character cells (at most 110 columns, 16384 cells), and that table as
-// HTML for the server-monitor pages.
+// HTML for the server-monitor pages (the page ".console").
 #pragma once
 
 #include <windows.h>
 
+#include "autorun.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The console page of the server-monitor pages (".console").
+typedef struct ConsoleForServerMon {
+	char *Console; AST(ESTRING FORMATSTRING("HTML = 1 , HTML_NO_HEADER = 1"))
+} ConsoleForServerMon;
+AUTO_STRUCT;
 
 #define CONSOLE_CAPTURE_CELLS 16384
 #define CONSOLE_CAPTURE_MAX_WIDTH 110
@@ -26,6 +34,9 @@ const char *consoleAttributeToCss(int attribute);
 void consoleCaptureToHtml(char **estr);
 // The HTML form of a table of cells (width x height).
 void consoleCellsToHtml(char **estr, const CHAR_INFO *cells, int width, int height);
+
+// Registers the xpath domain ".console"; its page holds the console as HTML.
+void consoleRegisterServerMonPage(void);
 
 #ifdef __cplusplus
 }

@@ -58,6 +58,7 @@ const struct {
 	{"AutoStartupSupport", "autoStartupRegisterTasks", "*tasks"},
 	{"packettracker", "packetTrackerInitLock", "netpacket"},
 	{"packet", "pktCheckPackedMasks", "netpacket"},
+	{"consolecapture", "consoleRegisterServerMonPage", "utils"},
 };
 // clang-format on
 

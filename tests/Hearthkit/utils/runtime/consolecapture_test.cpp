@@ -6,7 +6,15 @@
 
 #include "consolecapture.h"
 #include "estring.h"
-#include "hk_startup.h"
+#include "autorun.h"
+
+namespace {
+// The page's record is made through its field table: the whole start-up.
+struct Startup : testing::Environment {
+	void SetUp() override { hearthkitDoAutoRuns(); }
+};
+testing::Environment *const kStartup = testing::AddGlobalTestEnvironment(new Startup);
+} // namespace
 
 TEST(ConsoleColor, AttributeToCss)
 {
@@ -60,3 +68,89 @@ TEST(ConsoleSnapshot, HtmlEscapesTextAndOpensASpanPerColourRun)
 	estrDestroy(&html);
 }
 
+
+// ---- A real console ---------------------------------------------------------------------
+
+#include <string.h>
+#include <string>
+
+#include "httpxpathsupport.h"
+#include "timing.h"
+#include "winutil.h"
+
+namespace {
+
+// A console of this process's own (the one the test runner gave, which has
+// no screen buffer to read, is let go first).
+struct OwnConsole {
+	bool ready = false;
+	OwnConsole()
+	{
+		FreeConsole();
+		newConsoleWindow();
+		CONSOLE_SCREEN_BUFFER_INFO info;
+		ready = GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0;
+	}
+};
+
+OwnConsole &ownConsole()
+{
+	static OwnConsole c;
+	return c;
+}
+
+} // namespace
+
+TEST(ConsoleSnapshot, ARealConsoleCapturedUpToTheCursor)
+{
+	ASSERT_TRUE(ownConsole().ready) << "no console could be created";
+	consoleSetColor(15, 1);
+	printf_timed("a<b & \"c\"\n");
+	consoleSetColor(10, 0);
+	printf_timed("done");
+	consoleResetColor();
+	EXPECT_EQ(consoleGetForegroundColor(), 7) << "read back from the console";
+	EXPECT_EQ(consoleGetBackgroundColor(), 0);
+	EXPECT_FALSE(consoleIsCursorOnLeft());
+	printf_timed("\n");
+	EXPECT_TRUE(consoleIsCursorOnLeft());
+	int rows = consoleCapture();
+	ASSERT_GE(rows, 2);
+	COORD size;
+	consoleCaptureSize(&size);
+	EXPECT_LE(size.X, CONSOLE_CAPTURE_MAX_WIDTH);
+	EXPECT_EQ(size.Y, rows);
+	EXPECT_LE(size.X * size.Y, CONSOLE_CAPTURE_CELLS);
+
+	char *html = nullptr;
+	consoleCaptureToHtml(&html);
+	ASSERT_NE(html, nullptr);
+	std::string page = html;
+	estrDestroy(&html);
+	EXPECT_EQ(page.rfind("<pre style=\"font-family: monospace;\">\n<span style=\"", 0), 0u) << page.substr(0, 80);
+	EXPECT_NE(page.find("<span style=\"color: #fff; background: #008;\">a&lt;b &amp; &quot;c&quot;"),
+		std::string::npos);
+	EXPECT_NE(page.find("<span style=\"color: #0f0; background: #000;\">done"), std::string::npos);
+	EXPECT_EQ(page.substr(page.size() - 13), "</span></pre>");
+
+	// The server-monitor page shows the same.
+	const CustomXPathDomain *d = xpathFindCustomDomain(".console");
+	ASSERT_NE(d, nullptr);
+	{
+		StructInfoForHttpXpath record = {};
+		EXPECT_TRUE(d->immediate("", nullptr, 9, &record, (GetHttpFlags)0));
+		ASSERT_NE(record.StructString, nullptr);
+		EXPECT_NE(std::string(record.StructString).find("a&lt;b &amp; &quot;c&quot;"), std::string::npos);
+		estrDestroy(&record.StructString);
+	}
+}
+
+TEST(ConsoleTitle, TheWindowShowsThePlainTitle)
+{
+	ASSERT_TRUE(ownConsole().ready);
+	setConsoleTitleEx("VeldaneError - working", 77);
+	wchar_t title[128] = {0};
+	GetConsoleTitleW(title, 127);
+	EXPECT_EQ(std::wstring(title), L"VeldaneError - working");
+	EXPECT_STREQ(consoleGetCachedTitle(), "[pid 77] VeldaneError - working");
+}

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "SimpleWindowManager.h"
 #include "autorun.h"
 #include "earray.h"
@@ -164,4 +166,47 @@ TEST(SimpleWindowManager, SavedPlacesComeBackAndAreWrittenOnlyWhenChanged)
 		EXPECT_NE(r.left, mi.rcMonitor.right - 40);
 		swmDestroyAllWindows();
 	}
+}
+
+TEST(SimpleWindowManager, RemovingAnOpenWindowTakesTheWindowWithItsRecord)
+{
+	swmInit("SwmTestRemove", 0);
+	SimpleWindow *w = swmCreateWindow(9, 1, 500, 1, closeOnCommand, NULL, NULL);
+	ASSERT_NE(w, nullptr);
+	HWND h = w->hWnd;
+	EXPECT_EQ(swmMainWindowCount(), 1);
+	swmRemoveWindow(w);
+	EXPECT_FALSE(IsWindow(h)) << "no window is left pointing at the freed record";
+	EXPECT_EQ(swmFindWindow(9, 1), nullptr);
+	EXPECT_EQ(swmMainWindowCount(), 0);
+	MSG msg;
+	EXPECT_TRUE(PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the last main window ends the loop";
+	swmDestroyAllWindows();
+}
+
+TEST(SimpleWindowManager, WithoutDialogsAPlainWindowGetsTheInitMessage)
+{
+	windowManagerNoDialogs = 1;
+	EXPECT_FALSE(swmUseDialogs());
+	static int initSeen;
+	initSeen = 0;
+	struct Local {
+		static int fn(HWND, UINT message, WPARAM, LPARAM, SimpleWindow *)
+		{
+			if (message == WM_INITDIALOG)
+				initSeen++;
+			return 0;
+		}
+	};
+	SimpleWindow *w = swmCreateWindow(10, 1, 500, 0, Local::fn, NULL, NULL);
+	ASSERT_NE(w, nullptr);
+	wchar_t cls[64] = {0}, title[64] = {0};
+	GetClassNameW(w->hWnd, cls, 63);
+	GetWindowTextW(w->hWnd, title, 63);
+	EXPECT_EQ(std::wstring(cls), L"SimpleWindow");
+	EXPECT_EQ(std::wstring(title), L"SimpleWindow");
+	EXPECT_EQ(initSeen, 1);
+	swmDestroyAllWindows();
+	windowManagerNoDialogs = 0;
+	EXPECT_TRUE(swmUseDialogs());
 }
