@@ -132,6 +132,24 @@ bool neverSent(const ParseTable *tpi, int column)
 	return (type & (TOK_REDUNDANTNAME | TOK_UNOWNED)) != 0;
 }
 
+// The byte width of a direct single integer column, 0 for any other.
+int plainIntegerWidth(uint64_t type)
+{
+	if (type & TOK_STORAGE_BITS)
+		return 0;
+	switch (TOK_GET_TYPE(type)) {
+	case TOK_U8_X:
+	case TOK_BOOL_X:
+	case TOK_BOOLFLAG_X: return 1;
+	case TOK_INT16_X: return 2;
+	case TOK_INT_X:
+	case TOK_TIMESTAMP_X:
+	case TOK_LINENUM_X: return 4;
+	case TOK_INT64_X: return 8;
+	default: return 0;
+	}
+}
+
 bool masksReject(uint64_t type, uint64_t include, uint64_t exclude)
 {
 	return (include && (type & include) != include) || (type & exclude);
@@ -644,6 +662,18 @@ int recvField(ParseTable *tpi, int column, Packet *pak, void *structptr, uint32_
 
 // ---- ParserSend / ParserRecv ---------------------------------------------------------
 
+namespace {
+
+// The marker itself, or the pooled copy that registration puts in its place.
+bool isIncompatibleMarker(const char *name)
+{
+	static const char *const pooled =
+		allocAddString_dbg(ParserIncompatibleDataType, 0, 0, 0, __FILE__, __LINE__);
+	return name == ParserIncompatibleDataType || name == pooled;
+}
+
+} // namespace
+
 int ParserSend(ParseTable *tpi, Packet *pak, const void *oldStruct, const void *newStruct, uint32_t flags,
 	uint64_t include, uint64_t exclude, ParserSendFilter filter)
 {
@@ -692,9 +722,14 @@ int ParserSend(ParseTable *tpi, Packet *pak, const void *oldStruct, const void *
 			if (!sent)
 				pktSetSize(pak, mark);
 		} else {
-			if (!(flags & forceFull) &&
-				field_compare(tpi, c, oldStruct, newStruct, 0, 1, callerInclude, callerExclude) == 0)
-				continue;
+			if (!(flags & forceFull)) {
+				// Plain integers compare as their bytes, without the slot.
+				int width = oldStruct ? plainIntegerWidth(tpi[c].type) : 0;
+				uint32_t off = tpi[c].storeoffset;
+				if (width ? !memcmp((const char *)oldStruct + off, (const char *)newStruct + off, (size_t)width)
+						  : !field_compare(tpi, c, oldStruct, newStruct, 0, 1, callerInclude, callerExclude))
+					continue;
+			}
 			putBit(pak, 1);
 			pktPutBitsPacked(pak, (uint32_t)c);
 			sent = sendField(tpi, c, oldStruct, newStruct, x);
@@ -756,7 +791,7 @@ int ParserRecv(ParseTable *tpi, Packet *pak, void *structptr, uint32_t flags)
 		uint32_t column = pktGetBitsPacked(pak);
 		if (column >= (uint32_t)columns)
 			return recvFail(flags, "Received bad data in packed struct from server (code probably out of sync)");
-		if (tpi[column].name == ParserIncompatibleDataType)
+		if (isIncompatibleMarker(tpi[column].name))
 			structptr = NULL;
 		if (!recvField(tpi, (int)column, pak, structptr, fieldFlags))
 			return 0;
@@ -1416,7 +1451,8 @@ int multival_recvdiff(Packet *pak, ParseTable *tpi, int column, void *structptr,
 	for (int i = 0; i < count; i++) {
 		char *at = raw + (size_t)i * (size_t)width;
 		if (info.elementKind == MULTI_STRING) {
-			const char *text = allocAddString(pktGetStringTemp(pak));
+			// Pooled as sent: the canonical-case form would change the text.
+			const char *text = allocAddString_dbg(pktGetStringTemp(pak), 0, 0, 0, __FILE__, __LINE__);
 			memcpy(at, &text, sizeof(text));
 		} else if (width == 8) {
 			uint64_t lo = pktGetBitsPacked(pak);

@@ -52,6 +52,12 @@ void ParserSendEmpty(ParseTable *tpi, Packet *pak);
 // The offset added under applyWorldOffset; the three floats must stay valid.
 void ParserSetWorldPositionOffset(const float *xyz);
 
+// The name of a column that a table built from a peer's description has no
+// local counterpart for: from that column on, a receive reads the values
+// and throws them away. Compared by identity (this text, or the pooled copy
+// a registered table holds).
+extern const char ParserIncompatibleDataType[];
+
 // Overridable: a text put in front of every receive failure ("" by default).
 LATELINK char *GetRecvFailCommentString(void);
 

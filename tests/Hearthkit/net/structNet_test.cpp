@@ -965,6 +965,254 @@ ParseTable parse_NtEvery[] = {
 };
 // clang-format on
 
+// ---- MultiVal, polymorph, text and call limits ----------------------------------------
+
+struct NtMv {
+	MultiVal mv;
+	int after;
+};
+struct NtCompat {
+	int a;
+	int skipped;
+	int b;
+};
+// clang-format off
+ParseTable parse_NtMv[] = {
+	{ "NtMv", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NtMv), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "mv", TOK_MULTIVAL_X, offsetof(NtMv, mv), 0, NULL, 0, NULL },
+	{ "after", TOK_INT_X, offsetof(NtMv, after), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_NtCompat[] = {
+	{ "NtCompat", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NtCompat), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(NtCompat, a), 0, NULL, 0, NULL },
+	{ ParserIncompatibleDataType, TOK_INT_X, offsetof(NtCompat, skipped), 0, NULL, 0, NULL },
+	{ "b", TOK_INT_X, offsetof(NtCompat, b), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+// The header of a whole struct with one field: allowDiffs 0, hasMore, index.
+Packet *oneField(int column)
+{
+	Packet *pak = plainPacket();
+	pktPutBits(pak, 1, 0);
+	pktPutBits(pak, 1, 1);
+	pktPutBitsPacked(pak, (uint32_t)column);
+	return pak;
+}
+
+TEST(StructNet, MultiValsTravelWithTheirTypeAndUntrustedTextsAreRefused)
+{
+	ParserSetTableInfoEx(parse_NtMv, sizeof(NtMv), "NtMv", NULL, __FILE__, 0);
+	int *ints = NULL;
+	ea32Push(&ints, 1);
+	ea32Push(&ints, -2);
+	ea32Push(&ints, 300000);
+	struct Case {
+		int kind;
+		const char *untrustedText; // null: accepted from any peer
+	} cases[] = {{MULTI_INT, NULL}, {MULTI_FLOAT, NULL}, {MULTI_INTARRAY, NULL}, {MULTI_STRING,
+		"Can't accept pooled strings from an untrustworthy source"}, {MULTI_NONE, NULL}};
+	for (const Case &k : cases) {
+		NtMv *s = (NtMv *)StructCreate(parse_NtMv);
+		switch (k.kind) {
+		case MULTI_INT: MultiValSetInt(&s->mv, -((int64_t)1 << 40) - 3); break;
+		case MULTI_FLOAT: MultiValSetFloat(&s->mv, -2.5e100); break;
+		case MULTI_INTARRAY: MultiValSetIntArray(&s->mv, &ints); break;
+		case MULTI_STRING: MultiValSetString(&s->mv, "a text value"); break;
+		default: break;
+		}
+		s->after = 9;
+		Packet *pak = plainPacket();
+		ParserSend(parse_NtMv, pak, NULL, s, forceFull, 0, 0, NULL);
+		for (uint32_t flags : {0u, (uint32_t)untrustworthy}) {
+			toRead(pak);
+			HkAssertRecorder rec;
+			NtMv *back = (NtMv *)StructCreate(parse_NtMv);
+			bool refused = flags && k.untrustedText;
+			EXPECT_EQ(ParserRecv(parse_NtMv, pak, back, flags), refused ? 0 : 1) << k.kind;
+			if (refused) {
+				ASSERT_EQ(rec.count(), 1);
+				EXPECT_STREQ(rec.last().msg, k.untrustedText);
+			} else {
+				EXPECT_EQ(rec.count(), 0);
+				EXPECT_EQ(MULTI_KIND(back->mv.type), (uint32_t)k.kind);
+				MultiValDataInfo a, b;
+				MultiValGetDataInfo(&s->mv, &a);
+				MultiValGetDataInfo(&back->mv, &b);
+				ASSERT_EQ(a.count, b.count);
+				if (k.kind == MULTI_STRING) {
+					EXPECT_STREQ(back->mv.str, "a text value") << "the text as sent, case kept";
+				} else if (a.byteSize) {
+					EXPECT_EQ(memcmp(a.data, b.data, a.byteSize), 0);
+				}
+				EXPECT_EQ(back->after, 9);
+			}
+			MultiValClear(&back->mv);
+			StructDestroy(parse_NtMv, back);
+		}
+		pktFree(&pak);
+		MultiValClear(&s->mv);
+		StructDestroy(parse_NtMv, s);
+	}
+	ea32Destroy(&ints);
+
+	// Counted arrays from an untrusted peer: 8192 elements, not 8193.
+	for (int n : {8192, 8193}) {
+		Packet *pak = oneField(2);
+		pktPutBits(pak, 32, MULTI_INTARRAY);
+		pktPutBitsPacked(pak, (uint32_t)n);
+		for (int i = 0; i < n; i++)
+			pktPutBitsPacked(pak, (uint32_t)i & 63);
+		pktPutBits(pak, 1, 0);
+		toRead(pak);
+		HkAssertRecorder rec;
+		NtMv *back = (NtMv *)StructCreate(parse_NtMv);
+		EXPECT_EQ(ParserRecv(parse_NtMv, pak, back, untrustworthy), n <= 8192 ? 1 : 0);
+		if (n > 8192) {
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_STREQ(rec.last().msg, "Multival size too large");
+		} else {
+			MultiValDataInfo b;
+			MultiValGetDataInfo(&back->mv, &b);
+			EXPECT_EQ(b.count, n);
+		}
+		MultiValClear(&back->mv);
+		StructDestroy(parse_NtMv, back);
+		pktFree(&pak);
+	}
+}
+
+TEST(StructNet, PolymorphTypeOutsideTheTableIsRefused)
+{
+	registerRtTables();
+	ParserSetTableInfoEx(parse_NtEvery, sizeof(NtEvery), "NtEvery", NULL, __FILE__, 0);
+	int c = col(parse_NtEvery, "shape");
+	for (uint32_t row : {2u, 0xFFFFFFFFu}) {
+		for (uint32_t flags : {(uint32_t)untrustworthy, 0u}) {
+			Packet *pak = oneField(c);
+			pktPutBits(pak, 1, 1);
+			pktPutBits(pak, 1, 1);
+			pktPutBitsPacked(pak, row);
+			toRead(pak);
+			HkAssertRecorder rec;
+			NtEvery *e = (NtEvery *)StructCreate(parse_NtEvery);
+			EXPECT_EQ(ParserRecv(parse_NtEvery, pak, e, flags), 0);
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_EQ(rec.last().kind, flags ? HK_RAISED_ERROR : HK_RAISED_ASSERT);
+			EXPECT_STREQ(rec.last().msg, "Invalid poly type");
+			EXPECT_EQ(e->shape, nullptr);
+			StructDestroy(parse_NtEvery, e);
+			pktFree(&pak);
+		}
+	}
+	// A type change: the old element goes, one of the new type arrives.
+	NtEvery *o = (NtEvery *)StructCreate(parse_NtEvery), *n = (NtEvery *)StructCreate(parse_NtEvery);
+	o->shape = StructCreate(parse_RtShapeNamed);
+	((RtShapeNamed *)o->shape)->n = 4;
+	n->shape = StructCreate(parse_RtShapeValues);
+	((RtShapeValues *)n->shape)->f = 2.5f;
+	NtEvery *copy = (NtEvery *)StructClone(parse_NtEvery, o);
+	Packet *pak = plainPacket();
+	ParserSend(parse_NtEvery, pak, o, n, allowDiffs, 0, 0, NULL);
+	toRead(pak);
+	ASSERT_EQ(ParserRecv(parse_NtEvery, pak, copy, 0), 1);
+	ASSERT_NE(copy->shape, nullptr);
+	EXPECT_EQ(((RtShapeValues *)copy->shape)->kind, 1);
+	EXPECT_FLOAT_EQ(((RtShapeValues *)copy->shape)->f, 2.5f);
+	EXPECT_EQ(StructCompare(parse_NtEvery, n, copy, 0, 0, 0), 0);
+	pktFree(&pak);
+	StructDestroy(parse_NtEvery, o);
+	StructDestroy(parse_NtEvery, n);
+	StructDestroy(parse_NtEvery, copy);
+}
+
+TEST(StructNet, TextTooLongForItsBufferAndCallCountsFromUntrustedPeers)
+{
+	registerNt();
+	int buf = col(parse_NtRoot, "buf"), calls = col(parse_NtRoot, "calls");
+	char expect[256];
+	quick_sprintf(expect, sizeof(expect), "String of 8 bytes being forced into buffer of 8 bytes (table NtRoot column %d)",
+		buf);
+	struct Case {
+		const char *text;
+		uint32_t flags;
+		int ok;
+		HkRaisedKind kind;
+	} cases[] = {{"1234567", untrustworthy, 1, HK_RAISED_ERROR}, {"12345678", untrustworthy, 0, HK_RAISED_ERROR},
+		{"12345678", 0, 0, HK_RAISED_FATAL_ASSERT}};
+	for (const Case &k : cases) {
+		Packet *pak = oneField(buf);
+		pktPutString(pak, k.text);
+		pktPutBits(pak, 1, 0);
+		toRead(pak);
+		HkAssertRecorder rec;
+		NtRoot *s = create<NtRoot>(parse_NtRoot);
+		EXPECT_EQ(ParserRecv(parse_NtRoot, pak, s, k.flags), k.ok) << k.text;
+		if (k.ok) {
+			EXPECT_STREQ(s->buf, k.text);
+			EXPECT_EQ(rec.count(), 0);
+		} else {
+			ASSERT_GE(rec.count(), 1);
+			EXPECT_EQ(rec.at(0).kind, k.kind);
+			EXPECT_STREQ(rec.at(0).msg, expect);
+			EXPECT_STREQ(s->buf, "") << "nothing stored";
+		}
+		StructDestroy(parse_NtRoot, s);
+		pktFree(&pak);
+	}
+	for (uint32_t n : {8192u, 8193u}) {
+		Packet *pak = oneField(calls);
+		pktPutBits(pak, 32, n);
+		for (uint32_t i = 0; i < n && n <= 8192; i++) {
+			pktPutString(pak, "f");
+			pktPutBits(pak, 32, 0);
+		}
+		pktPutBits(pak, 1, 0);
+		toRead(pak);
+		HkAssertRecorder rec;
+		NtRoot *s = create<NtRoot>(parse_NtRoot);
+		EXPECT_EQ(ParserRecv(parse_NtRoot, pak, s, untrustworthy), n <= 8192 ? 1 : 0);
+		if (n > 8192) {
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_STREQ(rec.last().msg, "Received array size 8193 from an untrustworthy source... data corruption?");
+		} else {
+			EXPECT_EQ(eaSize(&s->calls), 8192);
+		}
+		StructDestroy(parse_NtRoot, s);
+		pktFree(&pak);
+	}
+}
+
+TEST(StructNet, IncompatibleColumnDiscardsTheRestOfTheStruct)
+{
+	ParserSetTableInfoEx(parse_NtCompat, sizeof(NtCompat), "NtCompat", NULL, __FILE__, 0);
+	Packet *pak = plainPacket();
+	pktPutBits(pak, 1, 0);
+	for (int c = 2; c <= 4; c++) {
+		pktPutBits(pak, 1, 1);
+		pktPutBitsPacked(pak, (uint32_t)c);
+		pktPutBitsPacked(pak, (uint32_t)(c * 100));
+	}
+	pktPutBits(pak, 1, 0);
+	toRead(pak);
+	NtCompat *s = (NtCompat *)StructCreate(parse_NtCompat);
+	HkAssertRecorder rec;
+	ASSERT_EQ(ParserRecv(parse_NtCompat, pak, s, 0), 1);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(s->a, 200);
+	EXPECT_EQ(s->skipped, 0) << "read and thrown away";
+	EXPECT_EQ(s->b, 0) << "so is everything after it";
+	EXPECT_EQ(pktGetIndex(pak), pktGetSize(pak));
+	StructDestroy(parse_NtCompat, s);
+	pktFree(&pak);
+}
+
 size_t gLargest;
 void *countingMalloc(size_t size, int blockType, const char *file, int line);
 void *countingCalloc(size_t count, size_t size, int blockType, const char *file, int line);
