@@ -2282,7 +2282,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1037,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1039,
 	NULL, "Hearthkit", NULL,
 	{
 	},

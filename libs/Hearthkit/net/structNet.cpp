@@ -664,6 +664,90 @@ int recvField(ParseTable *tpi, int column, Packet *pak, void *structptr, uint32_
 
 namespace {
 
+// The sendable columns under the default masks (include 0, exclude
+// NO_NETSEND), with the byte width of the plain integers among them.
+struct NetPlanEntry {
+	int column;
+	uint32_t offset;
+	int width;
+};
+struct NetSendPlan {
+	int count;
+	NetPlanEntry entries[1];
+};
+
+void *buildNetSendPlan(ParseTable *tpi)
+{
+	int count = 0;
+	for (int c = 0; !ParseTableRowIsTerminator(&tpi[c]) && codeOf(tpi, c) != TOK_END; c++)
+		if (!neverSent(tpi, c) && !(tpi[c].type & TOK_NO_NETSEND))
+			count++;
+	NetSendPlan *plan = (NetSendPlan *)hkMalloc(sizeof(NetSendPlan) + (size_t)count * sizeof(NetPlanEntry));
+	plan->count = 0;
+	for (int c = 0; !ParseTableRowIsTerminator(&tpi[c]) && codeOf(tpi, c) != TOK_END; c++)
+		if (!neverSent(tpi, c) && !(tpi[c].type & TOK_NO_NETSEND))
+			plan->entries[plan->count++] = {c, tpi[c].storeoffset, plainIntegerWidth(tpi[c].type)};
+	return plan;
+}
+
+const NetSendPlan *netSendPlan(ParseTable *tpi)
+{
+	ParseTableInfo *info = ParserGetTableInfoInternal(tpi);
+	return info ? (const NetSendPlan *)ParserTableInfoPlan(&info->netSendPlan, tpi, buildNetSendPlan) : NULL;
+}
+
+bool sameInteger(const char *a, const char *b, int width)
+{
+	switch (width) {
+	case 1: return *(const uint8_t *)a == *(const uint8_t *)b;
+	case 2: return !memcmp(a, b, 2);
+	case 4: return !memcmp(a, b, 4);
+	default: return !memcmp(a, b, 8);
+	}
+}
+
+// Profiler zones while the profiler runs: parserTimingFlags bit 0 times,
+// bit 1 counts packet bits. 0 when neither applies.
+int zoneMode()
+{
+	if (!autoTimersPublicState.enabled)
+		return 0;
+	return (parserTimingFlags & 1) ? 1 : (parserTimingFlags & 2) ? 2 : 0;
+}
+
+void zoneStart(int mode, Packet *pak, const char *name, PerfInfoStaticData *site)
+{
+	if (mode == 1)
+		autoTimerStart(name, site);
+	else if (mode == 2)
+		autoTimerStartPacket(pak, name, site);
+}
+
+void zoneStop(int mode)
+{
+	if (mode)
+		autoTimerStop();
+}
+
+// The table's zone records: [0] its send, [1] its receive, [2 + c] column
+// c; allocated on first use, without a lock (a table's records must exist
+// before two threads send or receive it at once).
+PerfInfoStaticData *tableZones(ParseTable *tpi)
+{
+	ParseTableInfo *info = ParserGetTableInfoInternal(tpi);
+	if (!info)
+		return NULL;
+	if (!info->netZones) {
+		int rows = 0;
+		while (!ParseTableRowIsTerminator(&tpi[rows]))
+			rows++;
+		info->netZones = (PerfInfoStaticData *)hkCalloc((size_t)rows + 2, sizeof(PerfInfoStaticData));
+	}
+	return info->netZones;
+}
+
+const char *columnZoneName(ParseTable *tpi, int column) { return tpi[column].name ? tpi[column].name : "(unnamed)"; }
+
 // The marker itself, or the pooled copy that registration puts in its place.
 bool isIncompatibleMarker(const char *name)
 {
@@ -677,63 +761,92 @@ bool isIncompatibleMarker(const char *name)
 int ParserSend(ParseTable *tpi, Packet *pak, const void *oldStruct, const void *newStruct, uint32_t flags,
 	uint64_t include, uint64_t exclude, ParserSendFilter filter)
 {
+	int zones = zoneMode();
+	PerfInfoStaticData *tz = zones ? tableZones(tpi) : NULL;
+	static PerfInfoStaticData zFull, zDiff, zAllow, zNotDirty, zHasMore, zDone;
+	if (zones) {
+		bool full = !oldStruct || (flags & forceFull);
+		zoneStart(zones, pak, full ? "ParserSend (full)" : "ParserSend (diff)", full ? &zFull : &zDiff);
+		zoneStart(zones, pak, nameOf(tpi), &tz[0]);
+	}
 	uint64_t callerInclude = include, callerExclude = exclude;
 	SendCtx x = {pak, flags, include, exclude | TOK_NO_NETSEND, filter};
 	if (filter)
 		filter(tpi, newStruct, &callerInclude, &callerExclude, &x.include, &x.exclude);
 	bool diffs = (flags & allowDiffs) && !(flags & forceFull) && oldStruct;
 	int start = pktGetSize(pak);
+	zoneStart(zones, pak, "allowDiffs", &zAllow);
 	putBit(pak, diffs);
+	zoneStop(zones);
 	x.flags = diffs ? (flags | allowDiffs) : (flags & ~(uint32_t)allowDiffs);
-	if (!newStruct) {
-		putBit(pak, 0);
-		return 0;
-	}
+	int any = 0;
 	bool dirtyMode = (flags & dirtyDiffs) != 0;
 	bool dirtyClear = false;
-	if (dirtyMode) {
+	bool skipFields = !newStruct;
+	if (dirtyMode && newStruct) {
 		uint8_t dirty;
 		if (ParserGetDirtyByte(tpi, newStruct, &dirty) && !dirty) {
 			if (!verifyDirtyBits) {
+				zoneStart(zones, pak, "notDirty", &zNotDirty);
 				putBit(pak, 0);
+				zoneStop(zones);
+				zoneStop(zones);
+				zoneStop(zones);
 				return 0;
 			}
 			dirtyClear = true;
 		}
 	}
-	NetCounter *structCounter = sAccounting ? counterFor(tpi) : NULL;
+	NetCounter *structCounter = sAccounting && !skipFields ? counterFor(tpi) : NULL;
 	if (structCounter)
 		structCounter->seen++;
-	int any = 0;
-	for (int c = 0; !ParseTableRowIsTerminator(&tpi[c]) && codeOf(tpi, c) != TOK_END; c++) {
-		if (neverSent(tpi, c) || masksReject(tpi[c].type, x.include, x.exclude))
-			continue;
+	// The default masks walk the table's cached column list.
+	const NetSendPlan *plan =
+		(!skipFields && !x.include && x.exclude == TOK_NO_NETSEND) ? netSendPlan(tpi) : NULL;
+	bool byBytes = !dirtyMode && !(flags & forceFull) && oldStruct;
+	for (int k = 0; !skipFields; k++) {
+		int c, width;
+		if (plan) {
+			if (k >= plan->count)
+				break;
+			const NetPlanEntry &e = plan->entries[k];
+			c = e.column;
+			width = e.width;
+			if (byBytes && width &&
+				sameInteger((const char *)oldStruct + e.offset, (const char *)newStruct + e.offset, width))
+				continue;
+		} else {
+			c = k;
+			if (ParseTableRowIsTerminator(&tpi[c]) || codeOf(tpi, c) == TOK_END)
+				break;
+			if (neverSent(tpi, c) || masksReject(tpi[c].type, x.include, x.exclude))
+				continue;
+			width = plainIntegerWidth(tpi[c].type);
+			uint32_t off = tpi[c].storeoffset;
+			if (byBytes && width && sameInteger((const char *)oldStruct + off, (const char *)newStruct + off, width))
+				continue;
+		}
 		int mark = pktGetSize(pak);
 		NetCounter *counter = sAccounting ? counterFor(&tpi[c]) : NULL;
 		if (counter)
 			counter->seen++;
-		int sent;
 		if (dirtyMode) {
 			if (!quickChanged(tpi, c, oldStruct, newStruct))
 				continue;
-			putBit(pak, 1);
-			pktPutBitsPacked(pak, (uint32_t)c);
-			sent = sendField(tpi, c, oldStruct, newStruct, x);
-			if (!sent)
-				pktSetSize(pak, mark);
-		} else {
-			if (!(flags & forceFull)) {
-				// Plain integers compare as their bytes, without the slot.
-				int width = oldStruct ? plainIntegerWidth(tpi[c].type) : 0;
-				uint32_t off = tpi[c].storeoffset;
-				if (width ? !memcmp((const char *)oldStruct + off, (const char *)newStruct + off, (size_t)width)
-						  : !field_compare(tpi, c, oldStruct, newStruct, 0, 1, callerInclude, callerExclude))
-					continue;
-			}
-			putBit(pak, 1);
-			pktPutBitsPacked(pak, (uint32_t)c);
-			sent = sendField(tpi, c, oldStruct, newStruct, x);
+		} else if (!(flags & forceFull) && !(byBytes && width) &&
+			!field_compare(tpi, c, oldStruct, newStruct, 0, 1, callerInclude, callerExclude)) {
+			continue;
 		}
+		zoneStart(zones, pak, "hasMore + fieldIndex", &zHasMore);
+		putBit(pak, 1);
+		pktPutBitsPacked(pak, (uint32_t)c);
+		zoneStop(zones);
+		zoneStart(zones, pak, columnZoneName(tpi, c), zones ? &tz[2 + c] : NULL);
+		int sent = sendField(tpi, c, oldStruct, newStruct, x);
+		zoneStop(zones);
+		// In dirty-bit mode a field that sent nothing is taken back whole.
+		if (dirtyMode && !sent)
+			pktSetSize(pak, mark);
 		if (counter) {
 			if (sent)
 				counter->sent++;
@@ -752,16 +865,63 @@ int ParserSend(ParseTable *tpi, Packet *pak, const void *oldStruct, const void *
 		pktSetSize(pak, start);
 		putBit(pak, 0);
 	}
+	zoneStart(zones, pak, "done", &zDone);
 	putBit(pak, 0);
+	zoneStop(zones);
 	if (structCounter && any)
 		structCounter->sent++;
-	if (sAccounting && sRootCounter && !structCounter) {
+	if (sAccounting && sRootCounter && !structCounter && !skipFields) {
 		sRootCounter->seen++;
 		if (any)
 			sRootCounter->sent++;
 	}
+	zoneStop(zones);
+	zoneStop(zones);
 	return any;
 }
+
+namespace {
+
+int recvFields(ParseTable *tpi, Packet *pak, void *structptr, uint32_t flags, int zones, PerfInfoStaticData *tz)
+{
+	static PerfInfoStaticData zAllow, zHasMore, zIndex;
+	zoneStart(zones, pak, "ParserRecv.allowDiffs", &zAllow);
+	int whole = !pktGetBits(pak, 1);
+	zoneStop(zones);
+	flags &= ~(uint32_t)forceFull;
+	uint32_t fieldFlags = flags | (whole ? (uint32_t)forceFull : 0u);
+	int columns = ParserGetTableNumColumns(tpi);
+	bool first = true;
+	for (;;) {
+		zoneStart(zones, pak, "ParserRecv.hasMoreData", &zHasMore);
+		uint32_t more = pktGetBits(pak, 1);
+		zoneStop(zones);
+		if (!more) {
+			if (pak->error_occurred)
+				return recvFail(flags, kOverrun);
+			return 1;
+		}
+		if (first) {
+			first = false;
+			if (structptr)
+				ParserSetReceiveTimestamp(tpi, structptr);
+		}
+		zoneStart(zones, pak, "ParserRecv.fieldIndex", &zIndex);
+		uint32_t column = pktGetBitsPacked(pak);
+		zoneStop(zones);
+		if (column >= (uint32_t)columns)
+			return recvFail(flags, "Received bad data in packed struct from server (code probably out of sync)");
+		if (isIncompatibleMarker(tpi[column].name))
+			structptr = NULL;
+		zoneStart(zones, pak, columnZoneName(tpi, (int)column), zones ? &tz[2 + column] : NULL);
+		int ok = recvField(tpi, (int)column, pak, structptr, fieldFlags);
+		zoneStop(zones);
+		if (!ok)
+			return 0;
+	}
+}
+
+} // namespace
 
 int ParserRecv(ParseTable *tpi, Packet *pak, void *structptr, uint32_t flags)
 {
@@ -772,30 +932,19 @@ int ParserRecv(ParseTable *tpi, Packet *pak, void *structptr, uint32_t flags)
 			nameOf(tpi), link && link->debugName[0] ? link->debugName : "(No link)");
 		flags |= untrustworthy;
 	}
-	int whole = !pktGetBits(pak, 1);
-	flags &= ~(uint32_t)forceFull;
-	uint32_t fieldFlags = flags | (whole ? (uint32_t)forceFull : 0u);
-	int columns = ParserGetTableNumColumns(tpi);
-	bool first = true;
-	for (;;) {
-		if (!pktGetBits(pak, 1)) {
-			if (pak->error_occurred)
-				return recvFail(flags, kOverrun);
-			return 1;
-		}
-		if (first) {
-			first = false;
-			if (structptr)
-				ParserSetReceiveTimestamp(tpi, structptr);
-		}
-		uint32_t column = pktGetBitsPacked(pak);
-		if (column >= (uint32_t)columns)
-			return recvFail(flags, "Received bad data in packed struct from server (code probably out of sync)");
-		if (isIncompatibleMarker(tpi[column].name))
-			structptr = NULL;
-		if (!recvField(tpi, (int)column, pak, structptr, fieldFlags))
-			return 0;
+	int zones = zoneMode();
+	PerfInfoStaticData *tz = zones ? tableZones(tpi) : NULL;
+	static PerfInfoStaticData zRecv;
+	if (zones) {
+		zoneStart(zones, pak, "ParserRecv", &zRecv);
+		zoneStart(zones, pak, nameOf(tpi), &tz[1]);
 	}
+	int ok = recvFields(tpi, pak, structptr, flags, zones, tz);
+	if (zones) {
+		zoneStop(zones);
+		zoneStop(zones);
+	}
+	return ok;
 }
 
 void ParserSendEmpty(ParseTable *tpi, Packet *pak)

@@ -35,6 +35,7 @@
 #include "textparsercallbacks_helpers.h"
 #include "textparsercallbacks_string.h"
 #include "timing.h"
+#include "timing_profiler.h"
 #include "tokenstore.h"
 
 extern int giCurAutoRunStep;
@@ -895,6 +896,52 @@ TEST(StructNet, AccountingLinesByBytesThenTheTotals)
 	EXPECT_EQ(gPrinted, expect);
 	structNetClearCounters();
 	StructDestroy(parse_NtStamp, s);
+}
+
+// ---- profiler zones ---------------------------------------------------------------------
+
+void ignoreFrame(void *, const uint8_t *, uint32_t) {}
+
+PerformanceInfo *zoneNamed(PerformanceInfo *first, const char *name)
+{
+	for (PerformanceInfo *z = first; z; z = z->nextSibling)
+		if (z->locName && !strcmp(z->locName, name))
+			return z;
+	return nullptr;
+}
+
+TEST(StructNet, TimingFlagOpensSendAndReceiveZones)
+{
+	registerNt();
+	autoTimerInit();
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	ASSERT_TRUE(reader);
+	parserTimingFlags = 1;
+	NtStamp *s = create<NtStamp>(parse_NtStamp);
+	s->a = 5;
+	Packet *pak = plainPacket();
+	ParserSend(parse_NtStamp, pak, NULL, s, 0, 0, 0, NULL);
+	toRead(pak);
+	NtStamp *back = create<NtStamp>(parse_NtStamp);
+	EXPECT_EQ(ParserRecv(parse_NtStamp, pak, back, 0), 1);
+	parserTimingFlags = 0;
+	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
+	PerformanceInfo *send = zoneNamed(autoTimerThreadFirstZone(0), "ParserSend (full)");
+	ASSERT_NE(send, nullptr);
+	PerformanceInfo *table = zoneNamed(send->firstChild, "NtStamp");
+	ASSERT_NE(table, nullptr);
+	for (const char *name : {"allowDiffs", "hasMore + fieldIndex", "a", "done"})
+		EXPECT_NE(zoneNamed(table->firstChild, name), nullptr) << name;
+	PerformanceInfo *recv = zoneNamed(autoTimerThreadFirstZone(0), "ParserRecv");
+	ASSERT_NE(recv, nullptr);
+	table = zoneNamed(recv->firstChild, "NtStamp");
+	ASSERT_NE(table, nullptr);
+	for (const char *name : {"ParserRecv.allowDiffs", "ParserRecv.hasMoreData", "ParserRecv.fieldIndex", "a"})
+		EXPECT_NE(zoneNamed(table->firstChild, name), nullptr) << name;
+	autoTimerFrameReaderDetach(&reader);
+	pktFree(&pak);
+	StructDestroy(parse_NtStamp, s);
+	StructDestroy(parse_NtStamp, back);
 }
 
 // ---- random input from an untrusted peer ------------------------------------------------------

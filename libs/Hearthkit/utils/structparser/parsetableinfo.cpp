@@ -631,6 +631,8 @@ bool ParserClearTableInfo(ParseTable *pti)
 	hkFree(info->textWritePlan);
 	hkFree(info->textReadPlan);
 	hkFree(info->binReadPlan);
+	hkFree(info->netSendPlan);
+	hkFree(info->netZones);
 	if (info->copyPlanMap) {
 		StashTableIterator it;
 		StashElement e;

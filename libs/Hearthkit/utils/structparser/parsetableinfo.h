@@ -70,6 +70,8 @@ typedef struct ParseTableInfo {
 	void *textWritePlan;    // the struct text writer's row lists (textparserwrite)
 	void *textReadPlan;     // the struct text reader's rows and name hash (textparserread)
 	void *binReadPlan;      // the bin record reader's columns (textparserbinary)
+	void *netSendPlan;      // the struct send's columns under the default masks (net/structNet)
+	PerfInfoStaticData *netZones; // the struct send and receive zones: table send, table receive, one per column
 	struct StashTableImp *copyPlanMap;
 	int dirtyTreeState;     // 0 not computed, 1 none below, 2 some below
 	struct MemoryPool **memPool;
