@@ -243,6 +243,29 @@ TEST(DirMonitor, WatchesAreAddedAndRemovedByName)
 	dirMonDestroy(m);
 }
 
+TEST(DirMonitor, RemovingAWatchInTheMiddleOfABatchDeliversNothingMore)
+{
+	// The rest of the batch lies in the watch's buffer: removing the watch
+	// must drop it rather than deliver from freed memory.
+	TempDir dir;
+	DirMonitor *m = dirMonCreate();
+	ASSERT_TRUE(dirMonAddDirectory(m, dir.path.c_str(), nullptr));
+	char name[32];
+	for (int round = 0; round < 50 && !m->curDirMonOp.next; round++) {
+		for (int i = 0; i < 5; i++) {
+			quick_sprintf(name, sizeof(name), "r%d_%d.txt", round, i);
+			writeFile(dir.at(name), "x");
+		}
+		dirMonCheckDirs(m, 200, nullptr);
+	}
+	ASSERT_NE(m->curDirMonOp.next, nullptr);
+	dirMonRemoveDirectory(m, dir.path.c_str());
+	EXPECT_EQ(m->curDirMonOp.info, nullptr);
+	EXPECT_EQ(m->curDirMonOp.next, nullptr);
+	EXPECT_EQ(dirMonCheckDirs(m, 0, nullptr), nullptr);
+	dirMonDestroy(m);
+}
+
 int gCalls;
 void *gLastUser;
 void countCompletion(DirMonitor *, int success, int, DWORD bytes, void *userData)

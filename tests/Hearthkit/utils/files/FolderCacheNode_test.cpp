@@ -17,6 +17,7 @@
 #include "parsetable.h"
 #include "quickprintf.h"
 #include "sharedheap.h"
+#include "stashtable.h"
 #include "sysutil.h"
 
 namespace {
@@ -369,6 +370,39 @@ TEST(FolderNode, DeleteWithPruneRemovesOneEmptyLevel)
 	FolderNodeUnlock();
 	EXPECT_EQ(t.head, nullptr);
 	EXPECT_EQ(t.tail, nullptr);
+}
+
+TEST(FolderNode, DeletingANodeTakesItsPathOutOfThePathTable)
+{
+	Tree t;
+	FolderNode *f = t.add("dir/f.txt");
+	FolderNode *g = t.add("dir/g.txt");
+	t.cache->htAllFiles = stashTableCreateWithStringKeys(16, StashDefault);
+	stashAddPointer(t.cache->htAllFiles, "dir/f.txt", f, false);
+	stashAddPointer(t.cache->htAllFiles, "dir/g.txt", g, false);
+	f->in_hash_table = g->in_hash_table = 1;
+	FolderNodeLock();
+	FolderNodeDelete(t.cache, f, 1);
+	FolderNodeUnlock();
+	void *v = nullptr;
+	EXPECT_FALSE(stashFindPointer(t.cache->htAllFiles, "DIR/F.TXT", &v));
+	EXPECT_TRUE(stashFindPointer(t.cache->htAllFiles, "dir/g.txt", &v));
+	EXPECT_EQ(v, g);
+	EXPECT_TRUE(g->in_hash_table);
+	stashTableDestroy(t.cache->htAllFiles);
+	t.cache->htAllFiles = nullptr;
+}
+
+TEST(FolderNode, AddWithoutATailIsRefused)
+{
+	FolderNode *head = nullptr;
+	HkAssertRecorder rec;
+	int created = 5;
+	EXPECT_EQ(FolderNodeAdd(&head, nullptr, nullptr, "a", 0, 0, 0, -1, &created, 0, nullptr), nullptr);
+	EXPECT_TRUE(rec.raised("tail"));
+	EXPECT_EQ(created, 0);
+	EXPECT_EQ(head, nullptr);
+	EXPECT_FALSE(FolderNodeIsLockedByMe());
 }
 
 int gFreedCount;
