@@ -13,19 +13,25 @@ Its layers, each usable without a socket:
   field by field, with or without the verify type bytes;
 - `FrameWriter` / `FrameReader`: one direction of a link's framed stream
   (length word; Adler-32 and sequence id with CRC; one zlib stream with a
-  sync flush per frame with Compress);
+  sync flush per frame with Compress; one RC4 key stream over the result
+  with Encrypt);
+- `KeyPair`, `Rc4`: the key agreement over the family's 512-bit group and
+  the stream cipher;
 - `handshake_text`, `error_text`, `parse_handshake`, `negotiate`: the
   connection text and the server's rules;
 - `LinkSpeaker`: a server on every local address that accepts links, answers
   the handshake as scripted, runs a script per link, answers pings and
   records every link, packet and time; `connect_link` is the client side.
 
-Encryption is not spoken: the key agreement's group is not fixed by the
-wire forms, so a link that ends up with Encrypt in force is recorded and
+Encryption: each side sends its 64-byte public value (big-endian) of the
+Diffie-Hellman group below; the agreed 64-byte secret's first 16 bytes key
+one RC4 state, which both directions of both sides start from. A scripted
+answer (bytes) that turns Encrypt on is not spoken: the link is recorded and
 closed (reason "encrypt unsupported").
 """
 
 import math
+import secrets
 import socket
 import struct
 import threading
@@ -75,8 +81,73 @@ REASON_MUST_ENCRYPT = 'client must request encrypt'
 REASON_SERVER_FAIL = 'hit fail: in netFirstServerPacket'
 REASON_PEER_CLOSED = 'peer closed'
 REASON_ENCRYPT = 'encrypt unsupported'
+REASON_KEY = 'key agreement refused'
 
 F32_MAX = 3.402823466e+38
+
+
+# ---------------------------------------------------------------------------
+# Key agreement and RC4.
+
+# The family's group: the 512-bit safe prime p = 2q + 1 with generator 2,
+# the same in every program (derived once from a fixed seed).
+DH_P = int('e484ce90494d20f5fc47bca87b892b71bbf25c7140b58aedd12296417c54ec16'
+           '134179f761d34d5d6b5ab293943276606b79a2c37b7c645e46b28dc804df8c47', 16)
+DH_Q = (DH_P - 1) // 2
+DH_G = 2
+DH_SIZE = 64
+
+
+class KeyPair:
+    """A private exponent and its 64-byte public value."""
+
+    def __init__(self, private=None):
+        self.private = private if private is not None else 2 + secrets.randbelow(DH_Q - 3)
+        self.public = pow(DH_G, self.private, DH_P).to_bytes(DH_SIZE, 'big')
+
+    def agree(self, peer_public):
+        """The 64-byte secret, or None for a value outside the group."""
+        if len(peer_public) != DH_SIZE:
+            return None
+        y = int.from_bytes(peer_public, 'big')
+        if not 1 < y < DH_P - 1 or pow(y, DH_Q, DH_P) != 1:
+            return None
+        return pow(y, self.private, DH_P).to_bytes(DH_SIZE, 'big')
+
+
+class Rc4:
+    """One RC4 key stream; crypt() continues it across calls."""
+
+    def __init__(self, key):
+        s = list(range(256))
+        j = 0
+        for i in range(256):
+            j = (j + s[i] + key[i % len(key)]) & 255
+            s[i], s[j] = s[j], s[i]
+        self.s, self.i, self.j = s, 0, 0
+
+    def copy(self):
+        other = Rc4.__new__(Rc4)
+        other.s, other.i, other.j = list(self.s), self.i, self.j
+        return other
+
+    def crypt(self, data):
+        s, i, j = self.s, self.i, self.j
+        out = bytearray(data)
+        for k in range(len(out)):
+            i = (i + 1) & 255
+            j = (j + s[i]) & 255
+            s[i], s[j] = s[j], s[i]
+            out[k] ^= s[(s[i] + s[j]) & 255]
+        self.i, self.j = i, j
+        return bytes(out)
+
+
+def link_ciphers(secret):
+    """(send, receive) states of a link: the first 16 bytes of the secret
+    key one state, copied for the other direction."""
+    send = Rc4(secret[:16])
+    return send, send.copy()
 
 
 # ---------------------------------------------------------------------------
@@ -505,10 +576,11 @@ class FrameWriter:
     deflate stream (zlib wrapper) flushed with Z_SYNC_FLUSH after every
     frame."""
 
-    def __init__(self, crc=False, compress=False, level=4):
+    def __init__(self, crc=False, compress=False, level=4, rc4=None):
         self.crc = crc
         self.sent_seq_id = 0
         self.deflate = zlib.compressobj(max(0, min(9, level))) if compress else None
+        self.rc4 = rc4
 
     def frame(self, body, length=None, checksum=None, seq_id=None):
         """The uncompressed frame of a body; the overrides make malformed
@@ -525,10 +597,14 @@ class FrameWriter:
         return struct.pack('<I', length & 0xFFFFFFFF) + head + body
 
     def wire(self, frame):
-        """Bytes of a frame as they go to the socket."""
-        if self.deflate is None:
-            return bytes(frame)
-        return self.deflate.compress(bytes(frame)) + self.deflate.flush(zlib.Z_SYNC_FLUSH)
+        """Bytes of a frame as they go to the socket: compressed, then
+        encrypted."""
+        out = bytes(frame)
+        if self.deflate is not None:
+            out = self.deflate.compress(out) + self.deflate.flush(zlib.Z_SYNC_FLUSH)
+        if self.rc4 is not None:
+            out = self.rc4.crypt(out)
+        return out
 
     def encode(self, body, **overrides):
         return self.wire(self.frame(body, **overrides))
@@ -546,10 +622,11 @@ class FrameReader:
     of the frames completed by the new bytes, or raises LinkClosed with the
     receiver's close reason; `log` collects the NETCRC lines."""
 
-    def __init__(self, crc=False, compress=False, peer='127.0.0.1'):
+    def __init__(self, crc=False, compress=False, peer='127.0.0.1', rc4=None):
         self.crc = crc
         self.header = header_size(crc)
         self.inflate = zlib.decompressobj() if compress else None
+        self.rc4 = rc4
         self.peer = peer
         self.buf = bytearray()
         self.recv_seq_id = 0
@@ -569,6 +646,8 @@ class FrameReader:
         if self.closed is not None:
             raise LinkClosed(self.closed)
         data = bytes(data)
+        if self.rc4 is not None:
+            data = self.rc4.crypt(data)      # decrypt before inflate
         if self.inflate is not None:
             try:
                 data = self.inflate.decompress(data)
@@ -777,6 +856,8 @@ class Link:
         self.send_lock = threading.Lock()
         self.pending = b''
         self.error = None
+        self.keys = None        # our KeyPair once an Encrypt line went out
+        self.secret = None
 
     @property
     def verify(self):
@@ -805,12 +886,23 @@ class Link:
         self.rec.add(self.id, 'handshake_in', text=text)
         return text
 
-    def start_framing(self, flags, protocol):
+    def start_framing(self, flags, protocol, peer_value=None):
+        """Sets up both directions for the flags in force; with Encrypt,
+        agrees the secret with the peer's escaped public value. Returns
+        False (nothing set up) when that value is refused."""
+        send = recv = None
+        if ENCRYPT in flags:
+            public = unescape(peer_value) if peer_value is not None else b''
+            self.secret = self.keys.agree(public) if self.keys else None
+            if self.secret is None:
+                return False
+            send, recv = link_ciphers(self.secret)
         self.flags = set(flags)
         self.protocol = protocol
-        self.reader = FrameReader(CRC in self.flags, COMPRESS in self.flags, self.peer[0])
-        self.writer = FrameWriter(CRC in self.flags, COMPRESS in self.flags, self.level)
+        self.reader = FrameReader(CRC in self.flags, COMPRESS in self.flags, self.peer[0], recv)
+        self.writer = FrameWriter(CRC in self.flags, COMPRESS in self.flags, self.level, send)
         self.connected = True
+        return True
 
     # sending --------------------------------------------------------------
 
@@ -1070,12 +1162,20 @@ class LinkSpeaker:
                 pass
             link.close(REASON_PEER_CLOSED)
             return
+        spoken = answer is None
         if answer is None:
             flags, protocol, err = negotiate(client, self.required, self.refused)
+            if err is None and ENCRYPT in flags and (
+                    client.encrypt_value is None or len(unescape(client.encrypt_value)) != DH_SIZE):
+                err = REASON_BAD_HEADER
             if err is not None:
                 answer = Error(err)
             else:
-                answer = handshake_text(protocol, flags)
+                public = None
+                if ENCRYPT in flags:
+                    link.keys = KeyPair()
+                    public = link.keys.public
+                answer = handshake_text(protocol, flags, public)
         if isinstance(answer, Error):
             out = error_text(answer.text)
             self.rec.add(link.id, 'handshake_out', text=out)
@@ -1085,12 +1185,14 @@ class LinkSpeaker:
         answer = bytes(answer)
         mine = parse_handshake(answer)
         self.rec.add(link.id, 'handshake_out', text=answer)
-        usable = mine.valid and ENCRYPT not in mine.flags
+        usable = mine.valid and (ENCRYPT not in mine.flags or spoken)
+        agreed = True
         tail = b''
         if usable:
-            link.start_framing(mine.flags, mine.protocol)
-            for pkt in self.first_packets:
-                tail += link.framed(pkt)[0]
+            agreed = link.start_framing(mine.flags, mine.protocol, client.encrypt_value)
+            if agreed:
+                for pkt in self.first_packets:
+                    tail += link.framed(pkt)[0]
         if not link.write(answer + tail, self.answer_split):
             link.close('write failed')
             return
@@ -1100,6 +1202,9 @@ class LinkSpeaker:
             return
         if not usable:
             link.close(REASON_ENCRYPT)
+            return
+        if not agreed:
+            link.close(REASON_KEY)
             return
         self.rec.add(link.id, 'connect', flags=set(link.flags), protocol=link.protocol)
         script = self.script(link) if callable(self.script) else self.script
@@ -1138,7 +1243,11 @@ def connect_link(port, host='127.0.0.1', flags=(), protocol=PROTOCOL,
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     link = Link(sock, (host, port), 1, rec, answer_pings, on_packet, level)
     rec.add(link.id, 'connect_start', peer=(host, port))
-    text = handshake_text(protocol, flags)
+    public = None
+    if ENCRYPT in set(flags):
+        link.keys = KeyPair()
+        public = link.keys.public
+    text = handshake_text(protocol, set(flags) - {ENCRYPT}, public)
     rec.add(link.id, 'handshake_out', text=text)
     link.write(text)
     answer = link.read_handshake()
@@ -1149,10 +1258,9 @@ def connect_link(port, host='127.0.0.1', flags=(), protocol=PROTOCOL,
     if not server.valid:
         link.error = server.error
         return link
-    if ENCRYPT in server.flags:
-        link.close(REASON_ENCRYPT)
+    if not link.start_framing(server.flags, server.protocol, server.encrypt_value):
+        link.close(REASON_KEY)
         return link
-    link.start_framing(server.flags, server.protocol)
     rec.add(link.id, 'connect', flags=set(link.flags), protocol=link.protocol)
     return link
 

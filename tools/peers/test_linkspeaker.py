@@ -810,6 +810,60 @@ class Sockets(unittest.TestCase):
         self.assertFalse(link.connected)
         self.assertEqual(link.error, b'go away')
 
+    def test_encrypted_links(self):
+        # Both sides of the speaker agree a secret; the wire shows no plain
+        # body; a value outside the group closes the link.
+        for flags in ({ls.ENCRYPT}, {ls.ENCRYPT, ls.CRC, ls.COMPRESS}):
+            with self.subTest(flags=flags):
+                sp = self.speaker(required={ls.ENCRYPT, ls.ENCRYPT_OPTIONAL})
+                link = ls.connect_link(sp.port, flags=flags)
+                self.addCleanup(link.close)
+                self.assertTrue(link.connected)
+                self.assertEqual(link.flags, flags)
+                server = sp.link(1)
+                sp.wait_for('connect', timeout=WAIT)
+                self.assertEqual(server.secret, link.secret)
+                t = threading.Thread(target=link.receive_loop, daemon=True)
+                t.start()
+                body = b'plain words plain words'
+                sent = link.send(link.packet(60).put_bytes(body))
+                self.assertNotIn(body[:8], sent.wire)
+                rec = sp.wait_for('recv', cmd=60, timeout=WAIT)[0]
+                self.assertEqual(rec.packet.get_bytes(len(body)), body)
+                link.ping(5)
+                self.assertEqual(link.rec.wait_for('recv', cmd=254, timeout=WAIT)[0].ping_id, 5)
+                link.send_disconnect()
+                t.join(WAIT)
+        sp = self.speaker()
+        c = Client(sp.port)
+        c.sock.sendall(b'Veldane 2\nEncrypt "' + ls.escape(bytes(63) + b'\x01') + b'"\n\r\n\r\n')
+        self.assertEqual(sp.wait_for('close', timeout=WAIT)[0].reason, ls.REASON_KEY)
+        sp = self.speaker()
+        c = Client(sp.port)
+        c.sock.sendall(b'Veldane 2\nEncrypt "short"\n\r\n\r\n')
+        self.assertEqual(c.read_until(ls.HANDSHAKE_END), b'Error "bad connection header"\n\r\n\r\n')
+
+
+class Ciphers(unittest.TestCase):
+    def test_rc4_vectors_and_split_calls(self):
+        self.assertEqual(ls.Rc4(b'Key').crypt(b'Plaintext').hex().upper(), 'BBF316E8D940AF0AD3')
+        a, b = ls.Rc4(b'Wiki'), ls.Rc4(b'Wiki')
+        self.assertEqual(a.crypt(b'ped') + a.crypt(b'ia'), b.crypt(b'pedia'))
+        self.assertEqual(ls.Rc4(b'Wiki').crypt(b'pedia').hex().upper(), '1021BF0420')
+
+    def test_key_agreement(self):
+        x, y = ls.KeyPair(), ls.KeyPair()
+        self.assertEqual(len(x.public), 64)
+        self.assertEqual(x.agree(y.public), y.agree(x.public))
+        self.assertEqual(len(x.agree(y.public)), 64)
+        # The group: 2q + 1 with q prime (a Fermat check) and 2 of order q.
+        self.assertEqual(pow(2, ls.DH_P - 1, ls.DH_P), 1)
+        self.assertEqual(pow(3, ls.DH_Q - 1, ls.DH_Q), 1)
+        self.assertEqual(pow(2, ls.DH_Q, ls.DH_P), 1)
+        p1 = (ls.DH_P - 1).to_bytes(64, 'big')
+        for bad in (bytes(64), bytes(63) + b'\x01', p1, ls.DH_P.to_bytes(64, 'big'), b'\xff' * 64, bytes(63)):
+            self.assertIsNone(x.agree(bad))
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -187,14 +187,15 @@ static void resetDebugBuffer(LinkCompression *c, int index)
 
 // Feeds the frame to deflate in chunks recorded in the debug buffers; the
 // snapshot of the current buffer and the chunks after it reproduce the
-// stream.
+// stream. A chunk's third word is 1 when its deflate call flushes (the last
+// chunk of a flushing call), so the record replays on its own.
 static void deflateRecorded(LinkCompression *c, DeflateOut *out, const uint8_t *in, int n, int frameSize, int flush)
 {
 	if (!c->debug_in_use) {
 		c->debug_in_use = 1;
 		LinkCompressDebugBuffer *d = &c->debug[0];
-		d->buffer = (uint8_t *)hkMalloc((size_t)debugBufferSize());
 		d->buffer_size = debugBufferSize();
+		d->buffer = (uint8_t *)hkMalloc((size_t)d->buffer_size);
 		d->buffer_pos = 0;
 		c->debug_index = 0;
 	}
@@ -207,15 +208,16 @@ static void deflateRecorded(LinkCompression *c, DeflateOut *out, const uint8_t *
 		int chunk = d->buffer_size - d->buffer_pos - 12;
 		if (chunk > n)
 			chunk = n;
+		int flushes = flush && chunk == n;
 		uint8_t *rec = d->buffer + d->buffer_pos;
 		storeWord(rec, (uint32_t)chunk);
 		storeWord(rec + 4, (uint32_t)frameSize);
-		storeWord(rec + 8, flush ? 1u : 0u);
+		storeWord(rec + 8, flushes ? 1u : 0u);
 		memcpy(rec + 12, in, (size_t)chunk);
 		d->buffer_pos += 12 + chunk;
+		deflateBytes(c->send, out, in, chunk, flushes);
 		in += chunk;
 		n -= chunk;
-		deflateBytes(c->send, out, in - chunk, chunk, flush && !n);
 	} while (n > 0);
 }
 
@@ -312,16 +314,61 @@ void pktCompress(Packet *pkt, int flush)
 
 // ---- Framing --------------------------------------------------------------------------
 
+// Moves the n bytes at p up by 8 (to p + 8) and returns their Adler-32, in
+// one pass over them.
+static uint32_t adlerMoveUp8(uint8_t *p, int n)
+{
+	if (n < 16) {
+		uint32_t adler = cryptAdler32(p, n);
+		memmove(p + 8, p, (size_t)(n > 0 ? n : 0));
+		return adler;
+	}
+	const int whole = n & ~7;
+	const int tail = n - whole;
+	uint8_t tailBytes[8];
+	memcpy(tailBytes, p + whole, (size_t)tail); // the last block's write covers them
+	uint8_t carry[8], next[8] = {0};
+	memcpy(carry, p, 8);
+	uint32_t s1 = 1, s2 = 0;
+	int run = 0;
+	for (int i = 0; i < whole; i += 8) {
+		if (i + 8 < whole)
+			memcpy(next, p + i + 8, 8);
+		memcpy(p + i + 8, carry, 8);
+		s1 += carry[0]; s2 += s1;
+		s1 += carry[1]; s2 += s1;
+		s1 += carry[2]; s2 += s1;
+		s1 += carry[3]; s2 += s1;
+		s1 += carry[4]; s2 += s1;
+		s1 += carry[5]; s2 += s1;
+		s1 += carry[6]; s2 += s1;
+		s1 += carry[7]; s2 += s1;
+		if ((run += 8) >= 5544) { // below 5552 bytes the sums cannot overflow
+			s1 %= 65521;
+			s2 %= 65521;
+			run = 0;
+		}
+		memcpy(carry, next, 8);
+	}
+	for (int k = 0; k < tail; k++) {
+		s1 += tailBytes[k];
+		s2 += s1;
+	}
+	memcpy(p + whole + 8, tailBytes, (size_t)tail);
+	s1 %= 65521;
+	s2 %= 65521;
+	return (s2 << 16) | s1;
+}
+
 void pktSendThreadFrame(Packet *pak)
 {
 	pak->id = (uint32_t)InterlockedIncrement(&sQueuedPackets);
 	NetLink *link = pak->link;
 	int flags = link ? link->flags : 0;
 	if (flags & LINK_CRC) {
-		uint32_t crc = cryptAdler32(pak->data + 4, pak->size - 4);
 		if (!ensureRoom(pak, 8))
 			return;
-		memmove(pak->data + 12, pak->data + 4, (size_t)(pak->size - 4));
+		uint32_t crc = adlerMoveUp8(pak->data + 4, pak->size - 4);
 		storeWord(pak->data + 4, crc);
 		storeWord(pak->data + 8, (uint32_t)++link->sent_seq_id);
 		pak->size += 8;
