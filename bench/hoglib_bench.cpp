@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "earray.h"
@@ -337,6 +338,162 @@ void BM_PlainReadSmall(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
 }
 BENCHMARK(BM_PlainReadSmall)->Unit(benchmark::kMillisecond);
+
+// Opening an archive of 100,000 entries, and looking every name up.
+// Open: hogFileReadEx read-only (header, journals, both lists, the DataList
+// entry and its journal, the checks, the name table) against a plain read
+// of the same regions with ReadFile (CreateFileW, the header, the lists and
+// the DataList entry's bytes, CloseHandle): ratio = plain / ours, goal 0.5.
+// Lookups: hogFileFind of every name on the open handle (a mutex reference
+// held across, as a caller that looks up many names does) and the name
+// table alone (hogFileLookupName under data_access), against find() in a
+// std::unordered_map<std::string, int> built from the same names in the
+// same run: ratio = map / ours, goal 1.
+struct BigArchive {
+	std::string path;
+	std::vector<std::string> names;
+	uint64_t file_list_pos = 0, lists_bytes = 0, datalist_offset = 0;
+	uint32_t datalist_size = 0;
+	bool ok = false;
+};
+
+const BigArchive &bigArchive()
+{
+	static BigArchive a = [] {
+		BigArchive b;
+		Earray_InitSystem();
+		b.path = benchDir() + "/big.hogg";
+		int n = hkBenchN(100000, 2000);
+		HogFile *h = hogFileAlloc(0, HOG_NO_MUTEX);
+		hogEnterDataAccess(h);
+		for (int i = 0; i < n; i++) {
+			b.names.push_back("data/objects/area_" + std::to_string(i % 97) + "/obj_" + std::to_string(i) + ".bin");
+			std::string d = "entry " + std::to_string(i);
+			void *p = hkMalloc(d.size());
+			memcpy(p, d.data(), d.size());
+			hogFileAddFileDuringCreate(h, b.names.back().c_str(), p, (uint32_t)d.size(), 1000, NULL, 0, 0, NULL);
+		}
+		hogLeaveDataAccess(h);
+		b.ok = hogFileWriteFresh(h, b.path.c_str());
+		b.file_list_pos = hogFileFileListPos(h);
+		b.lists_bytes = (uint64_t)h->header.file_list_size + h->header.ea_list_size;
+		b.datalist_size = h->filelist[h->header.datalist_fileno].header.size;
+		b.datalist_offset = h->filelist[h->header.datalist_fileno].header.offset;
+		hogFileDestroy(h, 1);
+		return b;
+	}();
+	return a;
+}
+
+void BM_HogOpen100k(benchmark::State &state)
+{
+	const BigArchive &a = bigArchive();
+	if (!a.ok) {
+		state.SkipWithError("hogFileWriteFresh failed");
+		return;
+	}
+	for (auto _ : state) {
+		int code = -1;
+		HogFile *h = hogFileReadEx(a.path.c_str(), NULL, 0, &code, HOG_READONLY | HOG_NO_MUTEX | (uint32_t)state.range(0), 0);
+		if (!h || hogFileGetNumUserFiles(h) != (int)a.names.size())
+			state.SkipWithError("open failed");
+		hogFileDestroy(h, 1);
+	}
+	state.counters["entries"] = (double)a.names.size();
+}
+BENCHMARK(BM_HogOpen100k)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(HOG_NO_STRING_CACHE)->Arg(HOG_NO_ACCESS_BY_NAME)->Arg(HOG_NO_ACCESS_BY_NAME|HOG_NO_STRING_CACHE);
+
+void BM_PlainReadLists100k(benchmark::State &state)
+{
+	const BigArchive &a = bigArchive();
+	std::wstring path = widen(a.path);
+	std::vector<uint8_t> lists((size_t)a.lists_bytes), datalist(a.datalist_size), head(24);
+	for (auto _ : state) {
+		HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+		DWORD n = 0;
+		bool ok = ReadFile(f, head.data(), 24, &n, NULL) && n == 24;
+		LARGE_INTEGER at;
+		at.QuadPart = (LONGLONG)a.file_list_pos;
+		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) && ReadFile(f, lists.data(), (DWORD)lists.size(), &n, NULL) &&
+			n == lists.size();
+		at.QuadPart = (LONGLONG)a.datalist_offset;
+		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) &&
+			ReadFile(f, datalist.data(), (DWORD)datalist.size(), &n, NULL) && n == datalist.size();
+		CloseHandle(f);
+		if (!ok)
+			state.SkipWithError("ReadFile failed");
+		benchmark::DoNotOptimize(lists.data());
+	}
+	state.counters["entries"] = (double)a.names.size();
+}
+BENCHMARK(BM_PlainReadLists100k)->Unit(benchmark::kMillisecond);
+
+HogFile *openBig()
+{
+	return hogFileReadEx(bigArchive().path.c_str(), NULL, 0, NULL, HOG_READONLY | HOG_NO_MUTEX, 0);
+}
+
+void BM_HogFind100k(benchmark::State &state)
+{
+	const BigArchive &a = bigArchive();
+	HogFile *h = openBig();
+	if (!h) {
+		state.SkipWithError("open failed");
+		return;
+	}
+	hogFileLock(h);
+	for (auto _ : state) {
+		int found = 0;
+		for (const std::string &name : a.names)
+			found += hogFileFind(h, name.c_str()) >= 0;
+		if (found != (int)a.names.size())
+			state.SkipWithError("name missing");
+	}
+	hogFileUnlock(h);
+	hogFileDestroy(h, 1);
+	state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)a.names.size());
+}
+BENCHMARK(BM_HogFind100k)->Unit(benchmark::kMillisecond);
+
+void BM_HogLookupName100k(benchmark::State &state)
+{
+	const BigArchive &a = bigArchive();
+	HogFile *h = openBig();
+	if (!h) {
+		state.SkipWithError("open failed");
+		return;
+	}
+	hogEnterDataAccess(h);
+	for (auto _ : state) {
+		int found = 0, index = 0;
+		for (const std::string &name : a.names)
+			found += hogFileLookupName(h, name.c_str(), &index);
+		if (found != (int)a.names.size())
+			state.SkipWithError("name missing");
+	}
+	hogLeaveDataAccess(h);
+	hogFileDestroy(h, 1);
+	state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)a.names.size());
+}
+BENCHMARK(BM_HogLookupName100k)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedMapFind100k(benchmark::State &state)
+{
+	const BigArchive &a = bigArchive();
+	std::unordered_map<std::string, int> map;
+	for (size_t i = 0; i < a.names.size(); i++)
+		map.emplace(a.names[i], (int)i);
+	for (auto _ : state) {
+		int found = 0;
+		for (const std::string &name : a.names)
+			found += map.find(name) != map.end();
+		if (found != (int)a.names.size())
+			state.SkipWithError("name missing");
+		benchmark::DoNotOptimize(found);
+	}
+	state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)a.names.size());
+}
+BENCHMARK(BM_UnorderedMapFind100k)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

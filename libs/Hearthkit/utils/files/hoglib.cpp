@@ -3756,8 +3756,8 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		if (!resource) {
 			hkFree(handle->filename);
 			handle->filename = strdup(path);
-			if (!fileLocateRead(path, size_path, sizeof(size_path)))
-				fast_strcpy_s(size_path, sizeof(size_path), located);
+			if (fileIsAbsolutePath(path) || !fileLocateRead(path, size_path, sizeof(size_path)))
+				fast_strcpy_s(size_path, sizeof(size_path), fileIsAbsolutePath(path) ? path : located);
 			handle->read_only = 1;
 			handle->filemode = "rb";
 			handle->file =
