@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_NamedStashTableSize[] = { // components/objects/ReferenceSystem.h:249
+ParseTable parse_NamedStashTableSize[] = { // components/objects/ReferenceSystem.h:319
 	{"NamedStashTableSize", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedStashTableSize), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(NamedStashTableSize, Name), 0, NULL, 0, NULL},
@@ -18,10 +18,48 @@ ParseTable parse_NamedStashTableSize[] = { // components/objects/ReferenceSystem
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NamedStashTableSizeList[] = { // components/objects/ReferenceSystem.h:254
+ParseTable parse_NamedStashTableSizeList[] = { // components/objects/ReferenceSystem.h:324
 	{"NamedStashTableSizeList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedStashTableSizeList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"TableSize", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(NamedStashTableSizeList, TableSize), (intptr_t)sizeof(NamedStashTableSize), parse_NamedStashTableSize, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_StashTableOverview[] = { // components/objects/ReferenceSystem.h:332
+	{"StashTableOverview", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StashTableOverview), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"NumEntries", TOK_INT_X, offsetof(StashTableOverview, NumEntries), 0, NULL, 0, NULL},
+	{"Size", TOK_INT_X, offsetof(StashTableOverview, Size), 0, NULL, 0, NULL},
+	{"Wasted", TOK_INT_X, offsetof(StashTableOverview, Wasted), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_RefSystemDictionaryOverview[] = { // components/objects/ReferenceSystem.h:345
+	{"RefSystemDictionaryOverview", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefSystemDictionaryOverview), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(RefSystemDictionaryOverview, Name), 0, NULL, 0, NULL},
+	{"refDataNumEntries", TOK_INT_X, offsetof(RefSystemDictionaryOverview, refDataNumEntries), 0, NULL, 0, NULL},
+	{"refDataSize", TOK_INT_X, offsetof(RefSystemDictionaryOverview, refDataSize), 0, NULL, 0, NULL},
+	{"refDataWasted", TOK_INT_X, offsetof(RefSystemDictionaryOverview, refDataWasted), 0, NULL, 0, NULL},
+	{"refPreviousNumEntries", TOK_INT_X, offsetof(RefSystemDictionaryOverview, refPreviousNumEntries), 0, NULL, 0, NULL},
+	{"refPreviousSize", TOK_INT_X, offsetof(RefSystemDictionaryOverview, refPreviousSize), 0, NULL, 0, NULL},
+	{"refPreviousWasted", TOK_INT_X, offsetof(RefSystemDictionaryOverview, refPreviousWasted), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_RefSystemOverview[] = { // components/objects/ReferenceSystem.h:356
+	{"RefSystemOverview", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefSystemOverview), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"handleTableNumEntries", TOK_INT_X, offsetof(RefSystemOverview, handleTableNumEntries), 0, NULL, 0, NULL},
+	{"handleTableSize", TOK_INT_X, offsetof(RefSystemOverview, handleTableSize), 0, NULL, 0, NULL},
+	{"handleTableWasted", TOK_INT_X, offsetof(RefSystemOverview, handleTableWasted), 0, NULL, 0, NULL},
+	{"referentTableNumEntries", TOK_INT_X, offsetof(RefSystemOverview, referentTableNumEntries), 0, NULL, 0, NULL},
+	{"referentTableSize", TOK_INT_X, offsetof(RefSystemOverview, referentTableSize), 0, NULL, 0, NULL},
+	{"referentTableWasted", TOK_INT_X, offsetof(RefSystemOverview, referentTableWasted), 0, NULL, 0, NULL},
+	{"Dictionaries", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(RefSystemOverview, Dictionaries), (intptr_t)sizeof(RefSystemDictionaryOverview), parse_RefSystemDictionaryOverview, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
@@ -45,4 +83,34 @@ extern "C" void Struct_NamedStashTableSizeList_AutoGen(void)
 	sbStruct_NamedStashTableSizeList_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_NamedStashTableSizeList, sizeof(NamedStashTableSizeList), "NamedStashTableSizeList", NULL, "ReferenceSystem.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NamedStashTableSizeList);
+}
+
+static char sbStruct_StashTableOverview_AutoGenDone;
+extern "C" void Struct_StashTableOverview_AutoGen(void)
+{
+	if (sbStruct_StashTableOverview_AutoGenDone)
+		return;
+	sbStruct_StashTableOverview_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_StashTableOverview, sizeof(StashTableOverview), "StashTableOverview", NULL, "ReferenceSystem.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StashTableOverview);
+}
+
+static char sbStruct_RefSystemDictionaryOverview_AutoGenDone;
+extern "C" void Struct_RefSystemDictionaryOverview_AutoGen(void)
+{
+	if (sbStruct_RefSystemDictionaryOverview_AutoGenDone)
+		return;
+	sbStruct_RefSystemDictionaryOverview_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_RefSystemDictionaryOverview, sizeof(RefSystemDictionaryOverview), "RefSystemDictionaryOverview", NULL, "ReferenceSystem.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_RefSystemDictionaryOverview);
+}
+
+static char sbStruct_RefSystemOverview_AutoGenDone;
+extern "C" void Struct_RefSystemOverview_AutoGen(void)
+{
+	if (sbStruct_RefSystemOverview_AutoGenDone)
+		return;
+	sbStruct_RefSystemOverview_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_RefSystemOverview, sizeof(RefSystemOverview), "RefSystemOverview", NULL, "ReferenceSystem.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_RefSystemOverview);
 }

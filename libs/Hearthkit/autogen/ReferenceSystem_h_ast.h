@@ -12,6 +12,12 @@ extern ParseTable parse_NamedStashTableSize[];
 void Struct_NamedStashTableSize_AutoGen(void);
 extern ParseTable parse_NamedStashTableSizeList[];
 void Struct_NamedStashTableSizeList_AutoGen(void);
+extern ParseTable parse_StashTableOverview[];
+void Struct_StashTableOverview_AutoGen(void);
+extern ParseTable parse_RefSystemDictionaryOverview[];
+void Struct_RefSystemDictionaryOverview_AutoGen(void);
+extern ParseTable parse_RefSystemOverview[];
+void Struct_RefSystemOverview_AutoGen(void);
 
 #ifdef __cplusplus
 }

@@ -330,6 +330,10 @@ extern "C" ParseTable parse_RawByteCopyGroup[];
 extern "C" void Struct_RawByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
 extern "C" void Struct_RecurringSchedule_AutoGen(void);
+extern "C" ParseTable parse_RefSystemDictionaryOverview[];
+extern "C" void Struct_RefSystemDictionaryOverview_AutoGen(void);
+extern "C" ParseTable parse_RefSystemOverview[];
+extern "C" void Struct_RefSystemOverview_AutoGen(void);
 extern "C" ParseTable parse_S64EarrayWrapper[];
 extern "C" void Struct_S64EarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_S64Struct[];
@@ -348,6 +352,8 @@ extern "C" ParseTable parse_SimpleCpuThreadData[];
 extern "C" void Struct_SimpleCpuThreadData_AutoGen(void);
 extern "C" ParseTable parse_SingleBit[];
 extern "C" void Struct_SingleBit_AutoGen(void);
+extern "C" ParseTable parse_StashTableOverview[];
+extern "C" void Struct_StashTableOverview_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineContract[];
 extern "C" void Struct_StaticDefineContract_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineField[];
@@ -1492,6 +1498,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RawByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
 	Struct_RecurringSchedule_AutoGen(); // components/services/CommandScheduling.h
+	autoRunTraceRegistration('H', 2, "*structs", "RefSystemDictionaryOverview");
+	Struct_RefSystemDictionaryOverview_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "RefSystemOverview");
+	Struct_RefSystemOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");
 	Struct_S64EarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");
@@ -1510,6 +1520,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SimpleCpuThreadData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
 	Struct_SingleBit_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
+	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");
 	Struct_StaticDefineContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineField");

@@ -9,12 +9,14 @@
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+extern "C" const char *DumpRefSystemStashTableStats(void);
 extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
 extern "C" void DebugFillStringCache(int count);
 extern "C" void LogMemTrackOps(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
+extern "C" void RefSystem_CheckIntegrity(void);
 extern "C" void ScratchStackDumpStats(void);
 extern "C" void SpecialHeapForTSMPs(int value);
 extern "C" void WriteVMapNow(void);
@@ -73,6 +75,11 @@ static void Cmd_DebugFillStringCache_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	DebugFillStringCache(arg0);
 }
 
+static void Cmd_DumpRefSystemStashTableStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, DumpRefSystemStashTableStats());
+}
+
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultInt(cmd_context, (int32_t)HeapValidateAllCmd());
@@ -128,6 +135,11 @@ static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_contex
 static void Cmd_PrintStringCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	PrintStringCacheStats();
+}
+
+static void Cmd_RefSystem_CheckIntegrity_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	RefSystem_CheckIntegrity();
 }
 
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -410,6 +422,15 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/ReferenceSystem.cpp
+	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1702,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_DumpRefSystemStashTableStats_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 	9, "HeapValidateAll", "memcheck.cpp", 132,
 	NULL, "Hearthkit", " debug ",
@@ -561,6 +582,15 @@ static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_PrintStringCacheStats_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSystem.cpp
+	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1607,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "Checks the reference system for any invalid data\n", Cmd_RefSystem_CheckIntegrity_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1212,6 +1242,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
@@ -1228,6 +1259,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RefSystem_CheckIntegrity);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);

@@ -1,4 +1,4 @@
-// Reference system (minimal: see ReferenceSystem.h).
+// Reference system (see ReferenceSystem.h).
 #include <windows.h>
 
 #include <stdint.h>
@@ -23,8 +23,15 @@
 #include "faststring.h"
 #include "memtrack.h"
 #include "latelink.h"
+#include "estring.h"
+#include "eventlocks.h"
+#include "httpxpathsupport.h"
+#include "timing_profiler.h"
+#include "ReferenceSystem_h_ast.h"
 
 AUTO_MEMBUDGET("EngineMisc");
+
+struct ReferentInfoStruct;
 
 typedef struct RefDictionary {
 	const char *pName;
@@ -47,6 +54,11 @@ typedef struct RefDictionary {
 	RefSystemStringToRefDataCB pStringToRefDataCB;
 	StashTable refDataTable;
 	int iNumReferents;
+	StashTable refPreviousTable;
+	volatile uint32_t queueLock; // guards the two queue lists
+	bool hasQueuedCopy;
+	struct ReferentInfoStruct **queuedInfos;
+	ReferentPrevious **previousQueuedForCopy;
 	void *pResourceDictionary;
 	ParseTable *pParseTable;
 	int iStructSize;
@@ -63,6 +75,7 @@ typedef struct ReferentInfoStruct {
 	ESet setHandles;
 	int16_t iNumHandlesWhenDictionaryIsLocked;
 	uint8_t bReferentChanged;
+	uint8_t bQueuedForPrevious; // in the dictionary's queued infos
 } ReferentInfoStruct;
 
 static CRITICAL_SECTION sRefSystemCritSec;
@@ -80,8 +93,14 @@ static int sbRefSystemAllowNulledActiveHandles;
 static RefSystemResourceHooks sResourceHooks;
 static const NamedStashTableSizeList *sGeneralSizes, *sServerTypeSizes;
 static bool sSizesRead;
+static RefDictionary **sDictsWithQueuedCopy;
+static volatile uint32_t dictsWithQueuedCopyLock;
+static RefSystemStructDestroyer sStructDestroyer;
+static RefSystemDeferredRunner sDeferredRunner;
 
 #define REFSYSTEM_ABSENT ((void *)(intptr_t)1)
+
+static void dropPrevious(RefDictionary *dict, const void *key);
 
 namespace {
 
@@ -171,6 +190,15 @@ void destroyReferentInfo(ReferentInfoStruct *info)
 		dict->bUsesStringsAsReferenceData ? "stashRemovePointer(pDictionary->refDataTable, pStringRefData)"
 										  : "stashRemovePointer(pDictionary->refDataTable, pOpaqueRefData)",
 		NULL);
+	if (info->bQueuedForPrevious) {
+		writeLockU32(&dict->queueLock, 0);
+		int at = eaFind(&dict->queuedInfos, info);
+		if (at >= 0)
+			dict->queuedInfos[at] = NULL;
+		writeUnlockU32(&dict->queueLock);
+	}
+	if (dict->refPreviousTable)
+		dropPrevious(dict, infoKey(info));
 	if (info->pReferent) {
 		stashAddressRemovePointer(gReferentTable, info->pReferent, NULL);
 		dict->iNumReferents--;
@@ -419,6 +447,10 @@ void RefSystem_Init(void)
 	InterlockedExchange(&sRefSystemStarted, 1);
 	RefSystem_RegisterPointerDictionary("nullDictionary", __FILE__, __LINE__);
 	HK_CHECK(dictOf("nullDictionary") != NULL, "pDictionary", NULL);
+	if (sDeferredRunner)
+		sDeferredRunner(RefSystemRegisterDomain, "Run:RefSystemRegisterDomain");
+	else
+		RefSystemRegisterDomain();
 	onceGuardEnd(&sRefSystemOnce);
 }
 
@@ -1082,7 +1114,8 @@ void RefSystem_FindClosestNames(DictionaryHandleOrName x, const char *text, int 
 	memTrackFree(kept, MEMTRACK_BLOCK_ORDINARY);
 }
 
-void RefSystem_ClearDictionary(DictionaryHandleOrName x, int bRemoveHandles)
+static void clearDictionary(DictionaryHandleOrName x, int bRemoveHandles, const char *reason,
+	RefSystemReferentDestroyCB destroyCB, bool destroy)
 {
 	RefLock lock;
 	RefDictionary *dict = dictOf(x);
@@ -1098,8 +1131,26 @@ void RefSystem_ClearDictionary(DictionaryHandleOrName x, int bRemoveHandles)
 			eaPush(&referents, info->pReferent);
 	}
 	for (int i = 0; i < eaSize(&referents); i++)
-		RefSystem_RemoveReferentWithReason(referents[i], bRemoveHandles, "RefSystem_ClearDictionary");
+		RefSystem_RemoveReferentWithReason(referents[i], bRemoveHandles, reason);
+	for (int i = 0; destroy && i < eaSize(&referents); i++) {
+		if (destroyCB)
+			destroyCB(referents[i]);
+		else if (dict->pParseTable && sStructDestroyer)
+			sStructDestroyer(dict->pParseTable, referents[i]);
+		else
+			memTrackFree(referents[i], MEMTRACK_BLOCK_ORDINARY);
+	}
 	eaDestroy(&referents);
+}
+
+void RefSystem_ClearDictionary(DictionaryHandleOrName x, int bRemoveHandles)
+{
+	clearDictionary(x, bRemoveHandles, "RefSystem_ClearDictionary", NULL, false);
+}
+
+void RefSystem_ClearDictionaryEx(DictionaryHandleOrName x, int bRemoveHandles, RefSystemReferentDestroyCB destroyCB)
+{
+	clearDictionary(x, bRemoveHandles, "RefSystem_ClearDictionaryEx", destroyCB, true);
 }
 
 int RefSystem_GetReferentAndHandleCount(DictionaryHandleOrName x, const char *name, void **referent, int *count)
@@ -1203,6 +1254,12 @@ int RefSystem_GetNextReferentAndRefData(RefDictIterator *it, void **referent, co
 	return 0;
 }
 
+struct ReferentInfoStruct *RefSystem_GetNextReferentInfo(RefDictIterator *it)
+{
+	RefLock lock;
+	return nextInfo(it);
+}
+
 const void *RefSystem_GetNextMissingRefData(RefDictIterator *it)
 {
 	RefLock lock;
@@ -1292,6 +1349,13 @@ void RefSystem_LockDictionaryReferents(DictionaryHandleOrName x)
 	}
 	if (dict->bReferentsLocked)
 		return;
+	if (dict->refPreviousTable || eaSize(&dict->queuedInfos) || eaSize(&dict->previousQueuedForCopy)) {
+		assertmsgf(0,
+			"LockDictionaryReferents can not be called on dictionaries that use PreviousReferentInfo stuff... was "
+			"called on %s",
+			dict->pName);
+		return;
+	}
 	dict->bReferentsLocked = true;
 	StashTableIterator it;
 	StashElement e;
@@ -1338,3 +1402,373 @@ int RefSystem_ResolveRefPath(const char *dictName, const char *name, ParseTable 
 		*column = -1;
 	return found ? 2 : 1;
 }
+
+// ---- struct dictionaries -----------------------------------------------------------------
+
+// String dictionaries with a struct table, in registration order.
+static RefDictionary *structDictionary(int index)
+{
+	int n = 0;
+	for (int i = 0; i < giNumReferenceDictionaries; i++) {
+		RefDictionary *d = &sDictionaries[i];
+		if (d->bUsesStringsAsReferenceData && d->pParseTable && n++ == index)
+			return d;
+	}
+	return NULL;
+}
+
+int RefSystem_GetNumStructDictionaries(void)
+{
+	RefLock lock;
+	int n = 0;
+	for (int i = 0; i < giNumReferenceDictionaries; i++)
+		n += sDictionaries[i].bUsesStringsAsReferenceData && sDictionaries[i].pParseTable;
+	return n;
+}
+
+const char *RefSystem_GetStructDictionaryName(int index)
+{
+	RefLock lock;
+	RefDictionary *d = index >= 0 ? structDictionary(index) : NULL;
+	if (!d) {
+		assertmsg(0, "Ref system corruption");
+		return NULL;
+	}
+	return d->pName;
+}
+
+int RefSystem_IsStructDictionary(DictionaryHandleOrName x)
+{
+	RefLock lock;
+	RefDictionary *d = dictOf(x);
+	return d && d->bUsesStringsAsReferenceData && d->pParseTable;
+}
+
+// ---- previous referents -------------------------------------------------------------------
+
+void RefSystem_SetStructDestroyer(RefSystemStructDestroyer destroyer) { sStructDestroyer = destroyer; }
+RefSystemStructDestroyer RefSystem_GetStructDestroyer(void) { return sStructDestroyer; }
+
+static void destroyStoredCopy(RefDictionary *dict, ReferentPrevious *rp)
+{
+	if (!rp->pStructCopy)
+		return;
+	if (sStructDestroyer && dict->pParseTable)
+		sStructDestroyer(dict->pParseTable, rp->pStructCopy);
+	rp->pStructCopy = NULL;
+}
+
+// Puts the dictionary on the global queue once.
+static void queueDictionary(RefDictionary *dict)
+{
+	if (dict->hasQueuedCopy)
+		return;
+	writeLockU32(&dictsWithQueuedCopyLock, 0);
+	if (!dict->hasQueuedCopy) {
+		dict->hasQueuedCopy = true;
+		eaPush(&sDictsWithQueuedCopy, dict);
+	}
+	writeUnlockU32(&dictsWithQueuedCopyLock);
+}
+
+static ReferentPrevious *findPrevious(RefDictionary *dict, const void *key)
+{
+	void *rp = NULL;
+	if (dict->refPreviousTable && stashFindPointer(dict->refPreviousTable, key, &rp))
+		return (ReferentPrevious *)rp;
+	return NULL;
+}
+
+// Drops the record of that key: out of the table and the copy queue, its
+// stored copy destroyed.
+static void dropPrevious(RefDictionary *dict, const void *key)
+{
+	void *removed = NULL;
+	if (!dict->refPreviousTable || !stashRemovePointer(dict->refPreviousTable, key, &removed))
+		return;
+	ReferentPrevious *rp = (ReferentPrevious *)removed;
+	writeLockU32(&dict->queueLock, 0);
+	int at = eaFind(&dict->previousQueuedForCopy, rp);
+	if (rp->flags & REFERENTPREVIOUS_QUEUED_FOR_COPY) {
+		if (at < 0)
+			assertmsg(0, "ReferentPrevious missing from previousQueuedForCopy");
+	} else if (at >= 0)
+		assertmsg(0, "ReferentPrevious unexpectedly in previousQueuedForCopy");
+	if (at >= 0)
+		dict->previousQueuedForCopy[at] = NULL;
+	writeUnlockU32(&dict->queueLock);
+	destroyStoredCopy(dict, rp);
+	memTrackFree(rp, MEMTRACK_BLOCK_ORDINARY);
+}
+
+void RefSystem_QueueCopyToPrevious(DictionaryHandleOrName x, const char *name)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!dict || !name || !dict->bUsesStringsAsReferenceData)
+		return;
+	if (dict->bReferentsLocked) {
+		assertmsgf(0, "A dictionary can not both be referent locked and support previousReferents... being tried for %s",
+			dict->pName);
+		return;
+	}
+	ReferentPrevious *rp = findPrevious(dict, name);
+	if (rp) {
+		if (rp->flags & REFERENTPREVIOUS_QUEUED_FOR_COPY)
+			return;
+		writeLockU32(&dict->queueLock, 0);
+		rp->flags |= REFERENTPREVIOUS_QUEUED_FOR_COPY;
+		queueDictionary(dict);
+		eaPush(&dict->previousQueuedForCopy, rp);
+		writeUnlockU32(&dict->queueLock);
+		return;
+	}
+	ReferentInfoStruct *info = findInfo(dict, name);
+	if (!info || info->bQueuedForPrevious)
+		return;
+	writeLockU32(&dict->queueLock, 0);
+	info->bQueuedForPrevious = 1;
+	queueDictionary(dict);
+	eaPush(&dict->queuedInfos, info);
+	writeUnlockU32(&dict->queueLock);
+}
+
+void RefSystem_CopyQueuedToPrevious(void)
+{
+	RefLock lock;
+	PERFINFO_AUTO_START_FUNC();
+	HK_CHECK(!dictsWithQueuedCopyLock, "!dictsWithQueuedCopyLock", NULL);
+	for (int i = 0; i < eaSize(&sDictsWithQueuedCopy); i++) {
+		RefDictionary *d = sDictsWithQueuedCopy[i];
+		HK_CHECK(d->hasQueuedCopy, "d->hasQueuedCopy", NULL);
+		d->hasQueuedCopy = false;
+		for (int j = 0; j < eaSize(&d->queuedInfos); j++) {
+			ReferentInfoStruct *info = d->queuedInfos[j];
+			if (!info)
+				continue;
+			info->bQueuedForPrevious = 0;
+			if (!d->refPreviousTable)
+				d->refPreviousTable =
+					stashTableCreateWithStringKeys(1024, d->bCaseSensitive ? StashCaseSensitive : StashDefault);
+			ReferentPrevious *rp = (ReferentPrevious *)memTrackCalloc(1, sizeof(ReferentPrevious),
+				MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+			rp->pReferent = info->pReferent;
+			rp->iVersion = 1;
+			if (!stashAddPointer(d->refPreviousTable, infoKey(info), rp, false)) {
+				assertmsg(0, "stashAddPointer(pDictionary->refPreviousTable, pRefData, pReferentPrevious, false)");
+				memTrackFree(rp, MEMTRACK_BLOCK_ORDINARY);
+			}
+		}
+		for (int j = 0; j < eaSize(&d->previousQueuedForCopy); j++) {
+			ReferentPrevious *rp = d->previousQueuedForCopy[j];
+			if (!rp)
+				continue;
+			HK_CHECK(rp->flags & REFERENTPREVIOUS_QUEUED_FOR_COPY, "rp->isQueuedForCopy", NULL);
+			rp->flags &= ~(uint32_t)REFERENTPREVIOUS_QUEUED_FOR_COPY;
+			if (rp->pStructCopy) {
+				destroyStoredCopy(d, rp);
+				rp->iVersion++;
+			}
+		}
+		eaClear(&d->queuedInfos);
+		eaClear(&d->previousQueuedForCopy);
+	}
+	eaClear(&sDictsWithQueuedCopy);
+	PERFINFO_AUTO_STOP_FUNC();
+}
+
+ReferentPrevious *RefSystem_FindPreviousReferent(DictionaryHandleOrName x, const char *name)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!dict || !name || !dict->bUsesStringsAsReferenceData)
+		return NULL;
+	return findPrevious(dict, name);
+}
+
+void RefSystem_ClearPreviousReferent(DictionaryHandleOrName x, const char *name)
+{
+	RefLock lock;
+	RefDictionary *dict = dictOf(x);
+	if (!dict || !name || !dict->bUsesStringsAsReferenceData)
+		return;
+	dropPrevious(dict, name);
+}
+
+// ---- integrity ----------------------------------------------------------------------------
+
+static bool handleHoldsReferent(const ReferentInfoStruct *info, const RefHandle *h)
+{
+	return *h == (info->pReferent ? info->pReferent : REFSYSTEM_ABSENT);
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug) ACMD_COMMENT("Checks the reference system for any invalid data\n")
+	ACMD_EXTERN_C;
+void RefSystem_CheckIntegrity(void)
+{
+	RefLock lock;
+	PERFINFO_AUTO_START_FUNC();
+	for (int i = 0; i < giNumReferenceDictionaries; i++) {
+		RefDictionary *dict = &sDictionaries[i];
+		PERFINFO_AUTO_START(dict->pName);
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(dict->refDataTable, &it);
+		while (stashGetNextElement(&it, &e)) {
+			ReferentInfoStruct *info = (ReferentInfoStruct *)stashElementGetPointer(e);
+			HK_DEVCHECK(findInfo(dict, infoKey(info)) == info,
+				"RefSystem_FindRefInfoFromRefData(pDictionary, pRefData, &pRefInfo)", NULL);
+			if (info->pReferent)
+				HK_CHECK(infoOfReferent(info->pReferent) == info,
+					"stashAddressFindPointer(gReferentTable, pReferentInfo->pReferent, &pOtherInfo) && pOtherInfo == "
+					"pReferentInfo",
+					NULL);
+			if (lockedWithReferent(info))
+				continue;
+			ESet set = info->setHandles;
+			for (uint32_t k = 0; set && k < set->uiMaxSize; k++) {
+				RefHandle *h = (RefHandle *)eSetGetValueAtIndex(&info->setHandles, k);
+				if (!h)
+					continue;
+				HK_CHECK(handleHoldsReferent(info, h),
+					"*pHandle == (pReferentInfo->pReferent ? pReferentInfo->pReferent : REFERENT_NOT_PRESENT)", NULL);
+				HK_CHECK(infoOfHandle(h) == info,
+					"stashAddressFindPointer(gNormalHandleTable, pHandle, &pOtherInfo) && pOtherInfo == pReferentInfo",
+					NULL);
+			}
+		}
+		PERFINFO_AUTO_STOP();
+	}
+	if (gReferentTable) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(gReferentTable, &it);
+		while (stashGetNextElement(&it, &e)) {
+			ReferentInfoStruct *info = (ReferentInfoStruct *)stashElementGetPointer(e);
+			void *key = stashElementGetAddressKey(e);
+			if (key != info->pReferent)
+				assertmsgf(0, "Key mismatch in referent table: %p and %p", key, info->pReferent);
+		}
+	}
+	if (gNormalHandleTable) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(gNormalHandleTable, &it);
+		while (stashGetNextElement(&it, &e)) {
+			ReferentInfoStruct *info = (ReferentInfoStruct *)stashElementGetPointer(e);
+			if (!lockedWithReferent(info))
+				HK_CHECK(eSetFind(&info->setHandles, stashElementGetAddressKey(e)),
+					"eSetFind(&pReferentInfo->setHandles, pHandle)", NULL);
+		}
+	}
+	PERFINFO_AUTO_STOP_FUNC();
+}
+
+void *RefSystem_CheckHandleIntegrity(const RefHandle *handle)
+{
+	if (!handle)
+		return NULL;
+	RefLock lock;
+	ReferentInfoStruct *info = infoOfHandle(handle);
+	if (!info) {
+		if (*handle)
+			assertmsg(0, "Handle not in any handle stash table");
+		return NULL;
+	}
+	RefDictionary *dict = info->pDictionary;
+	HK_CHECK(handleHoldsReferent(info, handle),
+		"*pHandle == (pReferentInfo->pReferent ? pReferentInfo->pReferent : REFERENT_NOT_PRESENT)", NULL);
+	if (dict->pReferentFromRefDataCB && dict->pReferentFromRefDataCB(info->pOpaqueRefData) != info->pReferent)
+		assertmsgf(0, "Nonmatching referents for handle %s\n", info->pStringRefData ? info->pStringRefData : "");
+	if (!lockedWithReferent(info))
+		HK_CHECK(eSetFind(&info->setHandles, handle), "eSetFind(&pReferentInfo->setHandles, pHandle)", NULL);
+	return info->pReferent;
+}
+
+// ---- statistics and the overview page -------------------------------------------------------
+
+static int handleCountOfDictionary(RefDictionary *dict)
+{
+	int n = 0;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(dict->refDataTable, &it);
+	while (stashGetNextElement(&it, &e))
+		n += (int)eSetGetCount(&((ReferentInfoStruct *)stashElementGetPointer(e))->setHandles);
+	return n;
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug) ACMD_EXTERN_C;
+const char *DumpRefSystemStashTableStats(void)
+{
+	RefLock lock;
+	static char *text;
+	estrClear(&text);
+	estrConcatf(&text, "For each table, count elements, max size\r\n");
+	estrConcatf(&text, "NormalHandles: %u %u\r\n", stashGetCount(gNormalHandleTable), stashGetMaxSize(gNormalHandleTable));
+	estrConcatf(&text, "Referents: %u %u\r\n", stashGetCount(gReferentTable), stashGetMaxSize(gReferentTable));
+	for (int i = 0; i < giNumReferenceDictionaries; i++) {
+		RefDictionary *dict = &sDictionaries[i];
+		estrConcatf(&text, "%s: %u %u\r\n", dict->pName, stashGetCount(dict->refDataTable),
+			stashGetMaxSize(dict->refDataTable));
+		estrConcatf(&text, "%s: %d handles\n", dict->pName, handleCountOfDictionary(dict));
+	}
+	printf_timed("%s", text);
+	return text;
+}
+
+static void fillTableOverview(StashTableOverview *o, cStashTable table)
+{
+	o->NumEntries = (int)stashGetCount(table);
+	o->Size = (int)stashGetMaxSize(table);
+	o->Wasted = o->Size - o->NumEntries;
+}
+
+RefSystemOverview *RefSystem_BuildOverview(void)
+{
+	RefLock lock;
+	static RefSystemOverview overview;
+	for (int i = 0; i < eaSize(&overview.Dictionaries); i++)
+		memTrackFree(overview.Dictionaries[i], MEMTRACK_BLOCK_ORDINARY);
+	eaClear(&overview.Dictionaries);
+	StashTableOverview t;
+	fillTableOverview(&t, gNormalHandleTable);
+	overview.handleTableNumEntries = t.NumEntries;
+	overview.handleTableSize = t.Size;
+	overview.handleTableWasted = t.Wasted;
+	fillTableOverview(&t, gReferentTable);
+	overview.referentTableNumEntries = t.NumEntries;
+	overview.referentTableSize = t.Size;
+	overview.referentTableWasted = t.Wasted;
+	for (int i = 0; i < giNumReferenceDictionaries; i++) {
+		RefDictionary *dict = &sDictionaries[i];
+		RefSystemDictionaryOverview *d = (RefSystemDictionaryOverview *)memTrackCalloc(1,
+			sizeof(RefSystemDictionaryOverview), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		d->Name = (char *)dict->pName;
+		fillTableOverview(&t, dict->refDataTable);
+		d->refDataNumEntries = t.NumEntries;
+		d->refDataSize = t.Size;
+		d->refDataWasted = t.Wasted;
+		fillTableOverview(&t, dict->refPreviousTable);
+		d->refPreviousNumEntries = t.NumEntries;
+		d->refPreviousSize = t.Size;
+		d->refPreviousWasted = t.Wasted;
+		eaPush(&overview.Dictionaries, d);
+	}
+	return &overview;
+}
+
+// The ".refSystem" page: the overview, a process-wide struct rebuilt per
+// request and handed out through its field table.
+static bool refSystemXPathCB(const char *, UrlArgumentList *, int, StructInfoForHttpXpath *record, GetHttpFlags)
+{
+	record->pLocalStruct = RefSystem_BuildOverview();
+	record->pLocalTPI = parse_RefSystemOverview;
+	record->IsRootStruct = 1;
+	return true;
+}
+
+void RefSystemRegisterDomain(void) { RegisterCustomXPathDomain(".refSystem", refSystemXPathCB, nullptr); }
+
+void RefSystem_SetDeferredRunner(RefSystemDeferredRunner runner) { sDeferredRunner = runner; }
+RefSystemDeferredRunner RefSystem_GetDeferredRunner(void) { return sDeferredRunner; }

@@ -14,9 +14,9 @@
 //
 // Process-wide, guarded by one re-entrant lock; starts on first use.
 //
-// Not yet here: previous referents, integrity checks,
-// statistics, the overview page and the commands. The resource layer ties in
-// through RefSystem_SetResourceHooks. A dictionary's struct size and struct
+// The resource layer ties in through RefSystem_SetResourceHooks; the struct
+// parser's destroy call and the timed callbacks are installed by the library.
+// The file-facing parts are in ReferenceSystemFiles.h. A dictionary's struct size and struct
 // type name are read from its table's header row.
 #pragma once
 
@@ -163,6 +163,11 @@ void RefSystem_FindClosestNames(DictionaryHandleOrName dict, const char *text, i
 	const char *file, int line);
 // Removes every present referent (reason "RefSystem_ClearDictionary").
 void RefSystem_ClearDictionary(DictionaryHandleOrName dict, int bRemoveHandles);
+// The same (reason "RefSystem_ClearDictionaryEx"), then hands every removed
+// referent to destroyCB; without one a referent is destroyed through the
+// dictionary's struct table, or freed when it has none.
+typedef void (*RefSystemReferentDestroyCB)(void *referent);
+void RefSystem_ClearDictionaryEx(DictionaryHandleOrName dict, int bRemoveHandles, RefSystemReferentDestroyCB destroyCB);
 // String dictionaries: a known name gives its referent and handle count; an
 // unknown name in a dictionary that is not self-defining gives the
 // callback's referent with count 0 when that is not null; otherwise false.
@@ -189,6 +194,9 @@ const void *RefSystem_GetNextRefData(RefDictIterator *it);
 int RefSystem_GetNextReferentAndRefData(RefDictIterator *it, void **referent, const void **refData);
 // The next ref data whose referent is absent, or null at the end.
 const void *RefSystem_GetNextMissingRefData(RefDictIterator *it);
+// The next referent info (present or not), or null at the end.
+struct ReferentInfoStruct;
+struct ReferentInfoStruct *RefSystem_GetNextReferentInfo(RefDictIterator *it);
 
 // ---- resource ties (installed by the resource layer; null members do nothing) ----------
 
@@ -225,6 +233,68 @@ int RefSystem_IsValidReference(DictionaryHandleOrName dict, const char *text);
 int RefSystem_ResolveRefPath(const char *dictName, const char *name, struct ParseTable **table, void **referent,
 	int *column);
 
+// ---- struct dictionaries ------------------------------------------------------------------
+
+// String dictionaries that have a struct table, counted and named in
+// registration order; a number beyond the count asserts ("Ref system
+// corruption").
+int RefSystem_GetNumStructDictionaries(void);
+const char *RefSystem_GetStructDictionaryName(int index);
+int RefSystem_IsStructDictionary(DictionaryHandleOrName dict);
+
+// ---- previous referents (string dictionaries) ------------------------------------------------
+
+// One per name in the dictionary's previous table; zero-filled at creation.
+typedef struct ReferentPrevious {
+	void *pReferent;   // the referent when the record was made
+	void *pStructCopy; // an owned copy, destroyed through the dictionary's struct table
+	int iVersion;      // 1 at creation; +1 whenever a copy pass destroys a stored copy
+	uint32_t flags;    // REFERENTPREVIOUS_QUEUED_FOR_COPY
+} ReferentPrevious;
+#define REFERENTPREVIOUS_QUEUED_FOR_COPY 1
+
+// Queues the name for the next copy pass: its record when it has one (once),
+// else its referent info (once). A locked dictionary asserts.
+void RefSystem_QueueCopyToPrevious(DictionaryHandleOrName dict, const char *name);
+// The copy pass: a record (version 1, the current referent) for every
+// queued info; every queued record is unqueued and, when it holds a stored
+// copy, the copy is destroyed and the version raised.
+void RefSystem_CopyQueuedToPrevious(void);
+ReferentPrevious *RefSystem_FindPreviousReferent(DictionaryHandleOrName dict, const char *name);
+// Drops the record (its stored copy destroyed).
+void RefSystem_ClearPreviousReferent(DictionaryHandleOrName dict, const char *name);
+// Destroys a struct through its table: the struct parser's call, installed
+// by the library (null: stored copies are only forgotten).
+typedef void (*RefSystemStructDestroyer)(struct ParseTable *pti, void *structptr);
+void RefSystem_SetStructDestroyer(RefSystemStructDestroyer destroyer);
+RefSystemStructDestroyer RefSystem_GetStructDestroyer(void);
+
+// ---- diagnostics ------------------------------------------------------------------------------
+
+// Every info found by its own key, present referents and registered handles
+// mapped back to their info, handle values matching; the global tables'
+// keys matching their infos. Failures go to the assert handler.
+void RefSystem_CheckIntegrity(void);
+// Null for an unregistered handle holding 0 (any other unregistered value
+// asserts); else checks the handle and returns its referent.
+void *RefSystem_CheckHandleIntegrity(const RefHandle *handle);
+// The table statistics (entries and cells of the global tables and of every
+// ref-data table, handles per dictionary), printed and returned; the text is
+// the process's and is rewritten by the next call.
+const char *DumpRefSystemStashTableStats(void);
+struct RefSystemOverview;
+// The server-monitor page ".refSystem": a process-wide record rebuilt by
+// each call.
+struct RefSystemOverview *RefSystem_BuildOverview(void);
+// Registers the ".refSystem" domain (once, run from start-up).
+void RefSystemRegisterDomain(void);
+// Runs fn once at the next library tick (the timed callbacks, installed by
+// the library; null: fn runs at once). Start-up hands it the domain's
+// registration, labelled "Run:RefSystemRegisterDomain".
+typedef void (*RefSystemDeferredRunner)(void (*fn)(void), const char *name);
+void RefSystem_SetDeferredRunner(RefSystemDeferredRunner runner);
+RefSystemDeferredRunner RefSystem_GetDeferredRunner(void);
+
 // ---- settings ---------------------------------------------------------------------------
 
 // A registered handle that holds 0 may be released without the assertion.
@@ -251,4 +321,36 @@ AUTO_STRUCT;
 typedef struct NamedStashTableSizeList {
 	NamedStashTableSize **TableSize;
 } NamedStashTableSizeList;
+AUTO_STRUCT;
+
+// Entries, cells and cells - entries of one table.
+typedef struct StashTableOverview {
+	int NumEntries;
+	int Size;
+	int Wasted;
+} StashTableOverview;
+AUTO_STRUCT;
+
+// The two tables of one dictionary (the previous table's figures stay 0
+// while it has none), their columns flattened under the table's prefix.
+typedef struct RefSystemDictionaryOverview {
+	char *Name; AST(POOL_STRING)
+	int refDataNumEntries;
+	int refDataSize;
+	int refDataWasted;
+	int refPreviousNumEntries;
+	int refPreviousSize;
+	int refPreviousWasted;
+} RefSystemDictionaryOverview;
+AUTO_STRUCT;
+
+typedef struct RefSystemOverview {
+	int handleTableNumEntries;
+	int handleTableSize;
+	int handleTableWasted;
+	int referentTableNumEntries;
+	int referentTableSize;
+	int referentTableWasted;
+	RefSystemDictionaryOverview **Dictionaries;
+} RefSystemOverview;
 AUTO_STRUCT;

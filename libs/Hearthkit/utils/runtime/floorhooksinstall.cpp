@@ -24,6 +24,7 @@
 #include "osutil.h"
 #include "printsink.h"
 #include "sysutil.h"
+#include "ReferenceSystem.h"
 #include "sysutil2.h"
 #include "textparser.h"
 #include "timedcallback.h"
@@ -112,6 +113,19 @@ static void fhBeaDeinit(struct ParseTable *pti, void *structptr)
 
 static const BeaStructOps sBeaStructOps = { fhBeaTableSize, fhBeaInit, fhBeaCopy, fhBeaDeinit };
 
+// The reference system's stored struct copies go through the struct parser;
+// its deferred start-up work runs from the timed callbacks at the next tick.
+static void fhRefSystemDestroyStruct(struct ParseTable *pti, void *structptr) { StructDestroyVoid(pti, structptr); }
+static void fhRefSystemRunDeferred(TimedCallback *, float, void *userData)
+{
+	((void (*)(void))userData)();
+}
+static void fhRefSystemDefer(void (*fn)(void), const char *name)
+{
+	TimedCallback_Startup();
+	TimedCallback_Run(fhRefSystemRunDeferred, (void *)fn, 0.0f, name);
+}
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -144,5 +158,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	consoleSetOutputReopenedHandler(printfStdOutReopened);
 	consoleSetPortingLayerQuery(winePlatformVersion);
 	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
+	RefSystem_SetStructDestroyer(fhRefSystemDestroyStruct);
+	RefSystem_SetDeferredRunner(fhRefSystemDefer);
 	hkFloorHooksInstalled = 1;
 }

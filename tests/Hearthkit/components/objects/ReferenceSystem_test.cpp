@@ -3,12 +3,15 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 #include <string.h>
 
 #include "ReferenceSystem.h"
 #include "earray.h"
 #include "hashfunctions.h"
 #include "parsetable.h"
+#include "ReferenceSystem_h_ast.h"
 
 namespace {
 
@@ -579,4 +582,216 @@ TEST(RefSystem, CustomNamesAreShorterThan32)
 	EXPECT_STREQ(rec.last().expr, "strlen(pName) < MAX_DICTIONARY_NAME_LENGTH");
 	EXPECT_FALSE(RefSystem_DoesDictionaryExist(n32.c_str()));
 	EXPECT_FALSE(RefSystem_DoesDictionaryExist(i32.c_str()));
+}
+
+namespace {
+// Counts the struct destroys of the copy pass in place of the struct parser.
+std::vector<std::pair<ParseTable *, void *>> gDestroyed;
+void countDestroy(ParseTable *pti, void *structptr) { gDestroyed.emplace_back(pti, structptr); }
+struct DestroyerSwap {
+	RefSystemStructDestroyer saved = RefSystem_GetStructDestroyer();
+	DestroyerSwap()
+	{
+		gDestroyed.clear();
+		RefSystem_SetStructDestroyer(countDestroy);
+	}
+	~DestroyerSwap() { RefSystem_SetStructDestroyer(saved); }
+};
+} // namespace
+
+// Records come from the copy pass only; a pass raises the version of a
+// queued record that holds a stored copy (destroyed through the table) and
+// leaves the others as they are.
+TEST(RefSystem, PreviousReferentsComeFromTheCopyPass)
+{
+	DestroyerSwap swap;
+	HkAssertRecorder rec;
+	ParseTable *pti = parse_NamedStashTableSize;
+	RefSystem_RegisterDictionary("RsPrev", 0, pti, 0, 0, NULL, __FILE__, __LINE__);
+	static Thing a, moved;
+	RefSystem_AddReferentWithReason("RsPrev", "a", &a, "test");
+	RefSystem_QueueCopyToPrevious("RsPrev", "a");
+	RefSystem_QueueCopyToPrevious("RsPrev", "a"); // once
+	RefSystem_QueueCopyToPrevious("RsPrev", "unknown");
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrev", "a"), nullptr);
+	RefSystem_CopyQueuedToPrevious();
+	ReferentPrevious *rp = RefSystem_FindPreviousReferent("RsPrev", "a");
+	ASSERT_NE(rp, nullptr);
+	EXPECT_EQ(rp->pReferent, &a);
+	EXPECT_EQ(rp->pStructCopy, nullptr);
+	EXPECT_EQ(rp->iVersion, 1);
+	EXPECT_EQ(rp->flags, 0u);
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrev", "unknown"), nullptr);
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrev", "A"), rp); // names ignore case
+
+	int copies[3];
+	struct {
+		void *copy; // stored before the pass
+		int version; // after it
+	} passes[] = { { &copies[0], 2 }, { NULL, 2 }, { &copies[1], 3 }, { &copies[2], 4 } };
+	for (const auto &p : passes) {
+		gDestroyed.clear();
+		rp->pStructCopy = p.copy;
+		RefSystem_QueueCopyToPrevious("RsPrev", "a");
+		EXPECT_EQ(rp->flags, (uint32_t)REFERENTPREVIOUS_QUEUED_FOR_COPY);
+		RefSystem_CopyQueuedToPrevious();
+		EXPECT_EQ(rp->flags, 0u);
+		EXPECT_EQ(rp->iVersion, p.version);
+		EXPECT_EQ(rp->pStructCopy, nullptr);
+		ASSERT_EQ(gDestroyed.size(), p.copy ? 1u : 0u);
+		if (p.copy) {
+			EXPECT_EQ(gDestroyed[0].first, pti);
+			EXPECT_EQ(gDestroyed[0].second, p.copy);
+		}
+	}
+	// A pass with nothing queued changes nothing.
+	RefSystem_CopyQueuedToPrevious();
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrev", "a")->iVersion, 4);
+	// The record keeps the referent it was made with.
+	RefSystem_MoveReferentWithReason(&moved, &a, "test");
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrev", "a")->pReferent, &a);
+	EXPECT_EQ(rec.count(), 0);
+}
+
+// Records and queue entries go with their info, or by request, and leave
+// no dangling queue slot behind.
+TEST(RefSystem, PreviousReferentsAreDroppedWithTheirInfo)
+{
+	DestroyerSwap swap;
+	HkAssertRecorder rec;
+	RefSystem_RegisterDictionary("RsPrevDrop", 0, parse_NamedStashTableSize, 0, 0, NULL, __FILE__, __LINE__);
+	static Thing a, b, c;
+	int copy;
+	RefSystem_AddReferentWithReason("RsPrevDrop", "a", &a, "test");
+	RefSystem_AddReferentWithReason("RsPrevDrop", "b", &b, "test");
+	RefSystem_AddReferentWithReason("RsPrevDrop", "c", &c, "test");
+	RefSystem_QueueCopyToPrevious("RsPrevDrop", "a");
+	RefSystem_QueueCopyToPrevious("RsPrevDrop", "c");
+	RefSystem_CopyQueuedToPrevious();
+	// a: a queued record with a copy, cleared by request; b: a queued info
+	// whose referent goes (no handles: the info goes too); c: an unqueued
+	// record whose referent goes.
+	RefSystem_FindPreviousReferent("RsPrevDrop", "a")->pStructCopy = &copy;
+	RefSystem_QueueCopyToPrevious("RsPrevDrop", "a");
+	RefSystem_QueueCopyToPrevious("RsPrevDrop", "b");
+	RefSystem_ClearPreviousReferent("RsPrevDrop", "a");
+	ASSERT_EQ(gDestroyed.size(), 1u);
+	EXPECT_EQ(gDestroyed[0].second, &copy);
+	EXPECT_TRUE(RefSystem_RemoveReferentWithReason(&b, 0, "test"));
+	EXPECT_TRUE(RefSystem_RemoveReferentWithReason(&c, 0, "test"));
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrevDrop", "a"), nullptr);
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrevDrop", "c"), nullptr);
+	RefSystem_CopyQueuedToPrevious();
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrevDrop", "b"), nullptr);
+	EXPECT_EQ(gDestroyed.size(), 1u);
+	EXPECT_EQ(rec.count(), 0);
+	// Queued again, a gets a fresh record.
+	RefSystem_QueueCopyToPrevious("RsPrevDrop", "a");
+	RefSystem_CopyQueuedToPrevious();
+	ASSERT_NE(RefSystem_FindPreviousReferent("RsPrevDrop", "a"), nullptr);
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrevDrop", "a")->iVersion, 1);
+}
+
+// Locking and previous referents exclude each other, with the exact texts.
+TEST(RefSystem, LockedDictionariesRefusePreviousReferents)
+{
+	HkAssertRecorder rec;
+	static Thing a;
+	RefSystem_RegisterDictionary("RsPrevLocked", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	RefSystem_AddReferentWithReason("RsPrevLocked", "a", &a, "test");
+	RefSystem_LockDictionaryReferents("RsPrevLocked");
+	RefSystem_QueueCopyToPrevious("RsPrevLocked", "a");
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg,
+		"A dictionary can not both be referent locked and support previousReferents... being tried for RsPrevLocked");
+	RefSystem_CopyQueuedToPrevious();
+	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrevLocked", "a"), nullptr);
+
+	// Queued infos, or a previous table, keep a dictionary from locking.
+	const char *names[] = { "RsPrevQueued", "RsPrevTable" };
+	for (int i = 0; i < 2; i++) {
+		rec.clear();
+		RefSystem_RegisterDictionary(names[i], 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+		RefSystem_AddReferentWithReason(names[i], "x", &gDecoded[i], "test");
+		RefSystem_QueueCopyToPrevious(names[i], "x");
+		if (i == 1)
+			RefSystem_CopyQueuedToPrevious();
+		RefSystem_LockDictionaryReferents(names[i]);
+		ASSERT_EQ(rec.count(), 1) << names[i];
+		EXPECT_EQ(std::string(rec.last().msg),
+			std::string("LockDictionaryReferents can not be called on dictionaries that use PreviousReferentInfo "
+						"stuff... was called on ") +
+				names[i]);
+		// Still unlocked: a referent can be added.
+		static Thing more[2];
+		EXPECT_TRUE(RefSystem_AddReferentWithReason(names[i], "y", &more[i], "test"));
+		EXPECT_EQ(rec.count(), 1);
+	}
+	RefSystem_CopyQueuedToPrevious();
+}
+
+// Distances 2, 1, 1, 4 from "abcd": the two names at distance 1 in the
+// table's order, then the one at distance 2.
+TEST(RefSystem, FindClosestNamesKeepsTableOrderOnTies)
+{
+	RefSystem_RegisterDictionary("RsCloseOrder", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	static Thing things[4];
+	const char *names[] = { "axxd", "abxd", "abcx", "wxyz" };
+	for (int i = 0; i < 4; i++)
+		RefSystem_AddReferentWithReason("RsCloseOrder", names[i], &things[i], "test");
+	std::vector<std::string> tableOrder;
+	RefDictIterator it;
+	RefSystem_InitRefDictIterator("RsCloseOrder", &it);
+	void *referent;
+	const void *refData;
+	while (RefSystem_GetNextReferentAndRefData(&it, &referent, &refData))
+		if (!strcmp((const char *)refData, "abxd") || !strcmp((const char *)refData, "abcx"))
+			tableOrder.push_back((const char *)refData);
+	ASSERT_EQ(tableOrder.size(), 2u);
+	const char **found = NULL;
+	RefSystem_FindClosestNames("RsCloseOrder", "abcd", 3, &found, __FILE__, __LINE__);
+	ASSERT_EQ(eaSize(&found), 3);
+	EXPECT_EQ(tableOrder[0], found[0]);
+	EXPECT_EQ(tableOrder[1], found[1]);
+	EXPECT_STREQ(found[2], "axxd");
+	eaDestroy(&found);
+}
+
+namespace {
+std::vector<void *> gCleared;
+void collectCleared(void *referent) { gCleared.push_back(referent); }
+} // namespace
+
+// Clearing with a callback hands over every removed referent; the handles
+// follow bRemoveHandles; the info walk gives every info.
+TEST(RefSystem, ClearDictionaryExHandsOverTheReferents)
+{
+	RefSystem_RegisterDictionary("RsClearEx", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	static Thing a, b;
+	RefSystem_AddReferentWithReason("RsClearEx", "a", &a, "test");
+	RefSystem_AddReferentWithReason("RsClearEx", "b", &b, "test");
+	RefHandle h = NULL, missing = NULL;
+	RefSystem_SetHandleFromStringWithReason("RsClearEx", "a", &h, "test");
+	RefSystem_SetHandleFromStringWithReason("RsClearEx", "m", &missing, "test");
+	RefDictIterator it;
+	RefSystem_InitRefDictIterator("RsClearEx", &it);
+	int infos = 0;
+	while (RefSystem_GetNextReferentInfo(&it))
+		infos++;
+	EXPECT_EQ(infos, 3);
+	gCleared.clear();
+	RefSystem_ClearDictionaryEx("RsClearEx", 0, collectCleared);
+	ASSERT_EQ(gCleared.size(), 2u);
+	EXPECT_TRUE((gCleared[0] == &a && gCleared[1] == &b) || (gCleared[0] == &b && gCleared[1] == &a));
+	EXPECT_EQ(h, kAbsent);
+	EXPECT_EQ(RefSystem_GetReferentCount("RsClearEx"), 0);
+	EXPECT_EQ(RefSystem_GetRefDataCount("RsClearEx"), 2); // a and m keep their handles
+	RefSystem_AddReferentWithReason("RsClearEx", "a", &a, "test");
+	EXPECT_EQ(h, (void *)&a);
+	gCleared.clear();
+	RefSystem_ClearDictionaryEx("RsClearEx", 1, collectCleared);
+	EXPECT_EQ(gCleared.size(), 1u);
+	EXPECT_EQ(h, nullptr);
+	EXPECT_FALSE(RefSystem_IsHandleActive(&h));
+	RefSystem_RemoveHandleWithReason(&missing, "test");
 }
