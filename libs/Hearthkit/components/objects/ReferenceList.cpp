@@ -9,15 +9,8 @@
 
 static_assert(sizeof(ReferenceImp) == 4, "a reference is 32 bits");
 
-static inline uint32_t refChunk(Reference r) { return r & 0xffffu; }
-static inline uint32_t refNode(Reference r) { return (r >> 16) & 0xffu; }
 static inline uint32_t refUid(Reference r) { return r >> 24; }
-static inline Reference nodeValue(const ReferenceListNode *n)
-{
-	Reference r;
-	memcpy(&r, &n->ref, sizeof(r));
-	return r;
-}
+static inline Reference nodeValue(const ReferenceListNode *n) { return ReferenceList_NodeValue(n); }
 
 ReferenceList *ReferenceList_Create(void)
 {
@@ -63,7 +56,8 @@ static bool ReferenceList_AddChunk(ReferenceList *rlist)
 	return true;
 }
 
-Reference ReferenceList_Alloc(ReferenceList *rlist, void *ptr)
+// The empty free list (a new chunk), or its last node (the tail goes too).
+Reference ReferenceList_AllocNewChunk(ReferenceList *rlist, void *ptr)
 {
 	if (!rlist->freelist) {
 		if (rlist->freelisttail) {
@@ -86,41 +80,14 @@ Reference ReferenceList_Alloc(ReferenceList *rlist, void *ptr)
 	return nodeValue(node);
 }
 
-ReferenceListNode *ReferenceList_GetNode(ReferenceList *rlist, Reference ref)
+void ReferenceList_FreeRefused(ReferenceList *rlist, Reference ref, ReferenceListNode *node)
 {
-	uint32_t chunk = refChunk(ref);
-	if (chunk >= (uint32_t)eaSize(&rlist->chunkTable))
-		return NULL;
-	return &rlist->chunkTable[chunk][refNode(ref)];
-}
-
-void *ReferenceList_Lookup(ReferenceList *rlist, Reference ref)
-{
-	ReferenceListNode *node = ReferenceList_GetNode(rlist, ref);
-	return node && nodeValue(node) == ref ? node->ptr : NULL;
-}
-
-void ReferenceList_Free(ReferenceList *rlist, Reference ref)
-{
-	ReferenceListNode *node = ReferenceList_GetNode(rlist, ref);
-	if (!node) {
+	if (!node)
 		HK_CHECK(false, "node", NULL);
-		return;
-	}
-	if (nodeValue(node) != ref) {
-		// A double free or a stale reference: the node is someone else's.
-		HK_CHECK(false, "0", NULL);
-		return;
-	}
-	node->next = NULL;
-	if (rlist->freelisttail)
-		rlist->freelisttail->next = node;
+	else if (nodeValue(node) != ref)
+		HK_CHECK(false, "0", NULL); // a double free or a stale reference: the node is someone else's
 	else
-		rlist->freelist = node;
-	rlist->freelisttail = node;
-	node->ref.uid = node->ref.uid == 255 ? 1 : node->ref.uid + 1;
-	rlist->allocationCount--;
-	HK_CHECK(rlist->allocationCount >= 0, "rlist->allocationCount >= 0", NULL);
+		HK_CHECK(false, "rlist->allocationCount >= 0", NULL);
 }
 
 ReferenceListNode *ReferenceList_Revive(ReferenceList *rlist, Reference rdst, Reference rsrc)
