@@ -2212,7 +2212,7 @@ static Cmd sCmd_productionMode = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_removeConsoleCloseButton = { // utils/runtime/winutil.cpp
-	9, "removeConsoleCloseButton", "winutil.cpp", 569,
+	9, "removeConsoleCloseButton", "winutil.cpp", 530,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -14,10 +14,7 @@ AUTO_MEMBUDGET("EngineMisc");
 #define MM_MARKER_FILE L"c:\\veldanesettings\\MachineMonitorIsRunning.txt"
 #define MM_MARKER_MAX_AGE_SECONDS 172800
 
-static int defaultColorAttribute(void)
-{
-	return 7;
-}
+static int defaultColorAttribute(void) { return 7; }
 static int (*s_colorAttribute)(void) = defaultColorAttribute;
 
 void MachineMonitor_SetConsoleColorSource(int (*attribute)(void))

@@ -48,15 +48,9 @@ static void checkType(int eWindowType)
 	// clang-format on
 }
 
-int swmUseDialogs(void)
-{
-	return !windowManagerNoDialogs && !IsUsingCider();
-}
+int swmUseDialogs(void) { return !windowManagerNoDialogs && !IsUsingCider(); }
 
-int swmMainWindowCount(void)
-{
-	return s_mainWindowCount;
-}
+int swmMainWindowCount(void) { return s_mainWindowCount; }
 
 // ---- Records --------------------------------------------------------------------------
 
@@ -317,7 +311,8 @@ void swmRun(SimpleWindowFrameFn frameFn, void *userData)
 								closeNow(w);
 							break;
 						}
-						if (swmUseDialogs() && w->hWnd && !(w->flags & SWM_DESTROYED) && IsDialogMessageW(w->hWnd, &msg)) {
+						if (swmUseDialogs() && w->hWnd && !(w->flags & SWM_DESTROYED) &&
+							IsDialogMessageW(w->hWnd, &msg)) {
 							handled = 1;
 							break;
 						}
@@ -367,20 +362,11 @@ void swmInit(const char *appName, int useRegistry)
 	swmLoadPositions();
 }
 
-void swmSetPositionFolderForTest(const char *folder)
-{
-	s_positionFolder = folder;
-}
+void swmSetPositionFolderForTest(const char *folder) { s_positionFolder = folder; }
 
-int swmPositionWriteCount(void)
-{
-	return s_positionWrites;
-}
+int swmPositionWriteCount(void) { return s_positionWrites; }
 
-SWMSavedWindowPosList *swmGetSavedPositions(void)
-{
-	return &s_positions;
-}
+SWMSavedWindowPosList *swmGetSavedPositions(void) { return &s_positions; }
 
 const char *swmPositionFileName(char *buf, int size)
 {
@@ -420,13 +406,13 @@ void swmSavePositions(void)
 		return;
 	int written;
 	if (s_useRegistry) {
-		written = ParserWriteRegistryStringified(s_registryKey, parse_SWMSavedWindowPosList, &s_positions, 0, 0, 0,
-			0, "WindowPos");
+		written = ParserWriteRegistryStringified(s_registryKey, parse_SWMSavedWindowPosList, &s_positions, 0, 0, 0, 0,
+			"WindowPos");
 	} else {
 		char path[MAX_PATH];
 		swmPositionFileName(path, sizeof(path));
-		written = ParserWriteTextFileEx(path, parse_SWMSavedWindowPosList, &s_positions, 0, 0, 0, 0, 0, NULL, NULL,
-			NULL);
+		written =
+			ParserWriteTextFileEx(path, parse_SWMSavedWindowPosList, &s_positions, 0, 0, 0, 0, 0, NULL, NULL, NULL);
 	}
 	if (written)
 		s_positionWrites++;
@@ -490,4 +476,3 @@ void swmPlaceWindow(SimpleWindow *pWindow)
 	eaPush(&s_positions.List, p);
 	pWindow->pPos = p;
 }
-

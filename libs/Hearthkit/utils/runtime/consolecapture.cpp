@@ -46,15 +46,9 @@ int consoleCapture(void)
 	return 0;
 }
 
-const CHAR_INFO *consoleCaptureBuffer(void)
-{
-	return s_capture;
-}
+const CHAR_INFO *consoleCaptureBuffer(void) { return s_capture; }
 
-void consoleCaptureSize(COORD *size)
-{
-	*size = s_captureSize;
-}
+void consoleCaptureSize(COORD *size) { *size = s_captureSize; }
 
 const char *consoleAttributeToCss(int attribute)
 {
@@ -74,21 +68,11 @@ const char *consoleAttributeToCss(int attribute)
 static void appendCellChar(char **estr, WCHAR ch)
 {
 	switch (ch) {
-	case '"':
-		estrConcatStatic(estr, "&quot;");
-		return;
-	case '&':
-		estrConcatStatic(estr, "&amp;");
-		return;
-	case '\'':
-		estrConcatStatic(estr, "&#39;");
-		return;
-	case '<':
-		estrConcatStatic(estr, "&lt;");
-		return;
-	case '>':
-		estrConcatStatic(estr, "&gt;");
-		return;
+	case '"': estrConcatStatic(estr, "&quot;"); return;
+	case '&': estrConcatStatic(estr, "&amp;"); return;
+	case '\'': estrConcatStatic(estr, "&#39;"); return;
+	case '<': estrConcatStatic(estr, "&lt;"); return;
+	case '>': estrConcatStatic(estr, "&gt;"); return;
 	}
 	char utf8[4];
 	int n;
@@ -138,7 +122,6 @@ void consoleCaptureToHtml(char **estr)
 	consoleCellsToHtml(estr, s_capture, rows ? s_captureSize.X : 0, rows);
 }
 
-
 // Minimal page: the console's HTML as the page's text until structs render
 // through their field tables.
 static bool consoleXPathCB(const char *, UrlArgumentList *, int, StructInfoForHttpXpath *record, GetHttpFlags)
@@ -151,8 +134,5 @@ static bool consoleXPathCB(const char *, UrlArgumentList *, int, StructInfoForHt
 	return true;
 }
 
-void consoleRegisterServerMonPage(void)
-{
-	RegisterCustomXPathDomain(".console", consoleXPathCB, nullptr);
-}
+void consoleRegisterServerMonPage(void) { RegisterCustomXPathDomain(".console", consoleXPathCB, nullptr); }
 AUTO_RUN(consoleRegisterServerMonPage, 250);

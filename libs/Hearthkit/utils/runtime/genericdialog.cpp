@@ -188,12 +188,9 @@ static void setTextUtf8(HWND window, int id, const char *text)
 static int messageControl(GenericDialogKind kind)
 {
 	switch (kind) {
-	case DIALOG_OKCANCELOKALL:
-		return GENERICDIALOG_OKCANCEL_TEXT;
-	case DIALOG_OKOKALL:
-		return GENERICDIALOG_OKOKALL_TEXT;
-	default:
-		return GENERICDIALOG_INPUT_PROMPT;
+	case DIALOG_OKCANCELOKALL: return GENERICDIALOG_OKCANCEL_TEXT;
+	case DIALOG_OKOKALL: return GENERICDIALOG_OKOKALL_TEXT;
+	default: return GENERICDIALOG_INPUT_PROMPT;
 	}
 }
 
@@ -229,15 +226,9 @@ static INT_PTR CALLBACK genericDialogProc(HWND window, UINT message, WPARAM wPar
 	case DIALOG_OKCANCELOKALL:
 		if (message == WM_COMMAND) {
 			switch (LOWORD(wParam)) {
-			case IDOK:
-				EndDialog(window, 1);
-				return TRUE;
-			case GENERICDIALOG_OK_ALL:
-				EndDialog(window, 3);
-				return TRUE;
-			case IDCANCEL:
-				EndDialog(window, 2);
-				return TRUE;
+			case IDOK: EndDialog(window, 1); return TRUE;
+			case GENERICDIALOG_OK_ALL: EndDialog(window, 3); return TRUE;
+			case IDCANCEL: EndDialog(window, 2); return TRUE;
 			}
 		} else if (message == WM_CLOSE) {
 			EndDialog(window, 2);
@@ -247,13 +238,9 @@ static INT_PTR CALLBACK genericDialogProc(HWND window, UINT message, WPARAM wPar
 	case DIALOG_OKOKALL:
 		if (message == WM_COMMAND) {
 			switch (LOWORD(wParam)) {
-			case GENERICDIALOG_OK_ALL:
-				EndDialog(window, 3);
-				return TRUE;
+			case GENERICDIALOG_OK_ALL: EndDialog(window, 3); return TRUE;
 			case IDOK:
-			case IDCANCEL:
-				EndDialog(window, 1);
-				return TRUE;
+			case IDCANCEL: EndDialog(window, 1); return TRUE;
 			}
 		} else if (message == WM_CLOSE) {
 			EndDialog(window, 1);
@@ -267,9 +254,7 @@ static INT_PTR CALLBACK genericDialogProc(HWND window, UINT message, WPARAM wPar
 				takeInputText(window);
 				EndDialog(window, 1);
 				return TRUE;
-			case IDCANCEL:
-				EndDialog(window, 0);
-				return TRUE;
+			case IDCANCEL: EndDialog(window, 0); return TRUE;
 			}
 		} else if (message == WM_DESTROY || message == WM_CLOSE || message == WM_WINDOWPOSCHANGING) {
 			return TRUE;
@@ -291,8 +276,8 @@ static INT_PTR runDialog(GenericDialogKind kind, const char *message, const char
 	textLFToCRLFInPlace(run->title, sizeof(run->title));
 	textLFToCRLFInPlace(run->message, sizeof(run->message));
 	const DLGTEMPLATE *tmpl = genericDialogTemplate(kind, NULL);
-	INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(NULL), tmpl, GetActiveWindow(), genericDialogProc,
-		(LPARAM)run);
+	INT_PTR result =
+		DialogBoxIndirectParamW(GetModuleHandleW(NULL), tmpl, GetActiveWindow(), genericDialogProc, (LPARAM)run);
 	free(run);
 	return result;
 }
@@ -303,20 +288,14 @@ int dialogOkCancelOkAllEx(const char *message, const char *title, DLGPROC extraP
 	return r == 1 || r == 3 ? (int)r : 2;
 }
 
-int dialogOkCancelOkAll(const char *message, const char *title)
-{
-	return dialogOkCancelOkAllEx(message, title, NULL);
-}
+int dialogOkCancelOkAll(const char *message, const char *title) { return dialogOkCancelOkAllEx(message, title, NULL); }
 
 int dialogOkOkAllEx(const char *message, const char *title, DLGPROC extraProc)
 {
 	return runDialog(DIALOG_OKOKALL, message, title, extraProc) == 3 ? 3 : 1;
 }
 
-int dialogOkOkAll(const char *message, const char *title)
-{
-	return dialogOkOkAllEx(message, title, NULL);
-}
+int dialogOkOkAll(const char *message, const char *title) { return dialogOkOkAllEx(message, title, NULL); }
 
 const char *dialogTextInputEx(const char *message, const char *title, DLGPROC extraProc)
 {
@@ -326,7 +305,4 @@ const char *dialogTextInputEx(const char *message, const char *title, DLGPROC ex
 	return s_inputText;
 }
 
-const char *dialogTextInput(const char *message, const char *title)
-{
-	return dialogTextInputEx(message, title, NULL);
-}
+const char *dialogTextInput(const char *message, const char *title) { return dialogTextInputEx(message, title, NULL); }

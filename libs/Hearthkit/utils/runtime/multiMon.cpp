@@ -43,10 +43,7 @@ static void enterList(void)
 	CS_ENTER_TIMED(&multimonCritSec);
 }
 
-static void leaveList(void)
-{
-	LeaveCriticalSection(&multimonCritSec);
-}
+static void leaveList(void) { LeaveCriticalSection(&multimonCritSec); }
 
 static BOOL CALLBACK addMonitor(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM param)
 {
@@ -236,7 +233,8 @@ static void edidSearch(MultiMonRecord *record, const char *model)
 			break;
 		WCHAR hwid[512];
 		char hwidUtf8[1024] = "";
-		if (SetupDiGetDeviceRegistryPropertyW(set, &dev, SPDRP_HARDWAREID, NULL, (BYTE *)hwid, sizeof(hwid) - 4, NULL)) {
+		if (SetupDiGetDeviceRegistryPropertyW(set, &dev, SPDRP_HARDWAREID, NULL, (BYTE *)hwid, sizeof(hwid) - 4,
+				NULL)) {
 			hwid[511] = 0;
 			WideToUTF8StrConvert(hwid, hwidUtf8, sizeof(hwidUtf8));
 		}

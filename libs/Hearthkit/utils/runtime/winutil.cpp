@@ -23,29 +23,17 @@ int consoleHideNewWindow;
 static void noBanner(void) {}
 static void (*s_bannerPrinter)(void) = noBanner;
 
-void consoleSetBannerPrinter(void (*printer)(void))
-{
-	s_bannerPrinter = printer ? printer : noBanner;
-}
+void consoleSetBannerPrinter(void (*printer)(void)) { s_bannerPrinter = printer ? printer : noBanner; }
 
 static void noReopen(void) {}
 static void (*s_outputReopened)(void) = noReopen;
 
-void consoleSetOutputReopenedHandler(void (*handler)(void))
-{
-	s_outputReopened = handler ? handler : noReopen;
-}
+void consoleSetOutputReopenedHandler(void (*handler)(void)) { s_outputReopened = handler ? handler : noReopen; }
 
-static const char *noPortingLayer(void)
-{
-	return NULL;
-}
+static const char *noPortingLayer(void) { return NULL; }
 static const char *(*s_portingLayerVersion)(void) = noPortingLayer;
 
-void consoleSetPortingLayerQuery(const char *(*query)(void))
-{
-	s_portingLayerVersion = query ? query : noPortingLayer;
-}
+void consoleSetPortingLayerQuery(const char *(*query)(void)) { s_portingLayerVersion = query ? query : noPortingLayer; }
 
 static HANDLE s_consoleStdOut;
 
@@ -125,15 +113,9 @@ void consoleSetColor(int fg, int bg)
 		SetConsoleTextAttribute(consoleGetStdOut(), a);
 }
 
-void consoleResetColor(void)
-{
-	consoleSetColor(7, 0);
-}
+void consoleResetColor(void) { consoleSetColor(7, 0); }
 
-int consoleGetColorAttribute(void)
-{
-	return s_consoleAttribute;
-}
+int consoleGetColorAttribute(void) { return s_consoleAttribute; }
 
 static int consoleReportedAttribute(void)
 {
@@ -143,15 +125,9 @@ static int consoleReportedAttribute(void)
 	return info.wAttributes;
 }
 
-int consoleGetForegroundColor(void)
-{
-	return consoleReportedAttribute() & 0x0F;
-}
+int consoleGetForegroundColor(void) { return consoleReportedAttribute() & 0x0F; }
 
-int consoleGetBackgroundColor(void)
-{
-	return (consoleReportedAttribute() >> 4) & 0x0F;
-}
+int consoleGetBackgroundColor(void) { return (consoleReportedAttribute() >> 4) & 0x0F; }
 
 int consolePushColor(void)
 {
@@ -173,10 +149,7 @@ void consolePopColor(void)
 	consoleSetColor(s_colorStack[iCurConsolePushDepth].fg, s_colorStack[iCurConsolePushDepth].bg);
 }
 
-int consoleGetPushDepth(void)
-{
-	return iCurConsolePushDepth;
-}
+int consoleGetPushDepth(void) { return iCurConsolePushDepth; }
 
 void printfColor(int color, const char *fmt, ...)
 {
@@ -253,8 +226,7 @@ static int readKeyNoEcho(void)
 		DWORD read = 0;
 		if (!ReadConsoleInputW(in, &record, 1, &read) || read == 0)
 			return 0;
-		if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
-			record.Event.KeyEvent.uChar.UnicodeChar)
+		if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown && record.Event.KeyEvent.uChar.UnicodeChar)
 			return record.Event.KeyEvent.uChar.UnicodeChar;
 	}
 }
@@ -296,20 +268,11 @@ void setConsoleTitleEx(const char *title, int pid)
 	PERFINFO_AUTO_STOP();
 }
 
-void setConsoleTitle(const char *title)
-{
-	setConsoleTitleEx(title, 0);
-}
+void setConsoleTitle(const char *title) { setConsoleTitleEx(title, 0); }
 
-void setConsoleTitleWithPid(const char *title)
-{
-	setConsoleTitleEx(title, (int)GetCurrentProcessId());
-}
+void setConsoleTitleWithPid(const char *title) { setConsoleTitleEx(title, (int)GetCurrentProcessId()); }
 
-const char *consoleGetCachedTitle(void)
-{
-	return s_titleCache;
-}
+const char *consoleGetCachedTitle(void) { return s_titleCache; }
 
 // ---- Size -------------------------------------------------------------------------------
 
@@ -490,10 +453,7 @@ void consoleApplyColorTable(const uint32_t colors[16])
 
 // ---- Control keys and close -------------------------------------------------------------
 
-bool DEFAULT_LATELINK_TripleControlCOverride(void)
-{
-	return false;
-}
+bool DEFAULT_LATELINK_TripleControlCOverride(void) { return false; }
 
 static ConsoleCloseCallback s_closeCallback = consoleCloseDefault;
 static int64_t s_ctrlTimes[3];
@@ -565,7 +525,8 @@ void consoleCloseDefault(DWORD type)
 	ExitProcess((UINT)-1);
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE ACMD_EXTERN_C ACMD_COMMENT("Disable the console close button, and use safe Ctrl-C handler.\n");
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE ACMD_EXTERN_C
+	ACMD_COMMENT("Disable the console close button, and use safe Ctrl-C handler.\n");
 void removeConsoleCloseButton(int iDummy)
 {
 	(void)iDummy;

@@ -45,7 +45,7 @@ void consoleSetPortingLayerQuery(const char *(*query)(void));
 HANDLE consoleGetStdOut(void);
 // -1 keeps the current foreground or background.
 void consoleSetColor(int fg, int bg);
-void consoleResetColor(void); // consoleSetColor(7, 0)
+void consoleResetColor(void);       // consoleSetColor(7, 0)
 int consoleGetColorAttribute(void); // the stored attribute (initially 7)
 // Bits 0-3 / 4-7 of the attribute the console reports.
 int consoleGetForegroundColor(void);

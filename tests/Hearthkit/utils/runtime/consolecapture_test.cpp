@@ -48,11 +48,12 @@ TEST(ConsoleSnapshot, HtmlEscapesTextAndOpensASpanPerColourRun)
 	char *html = nullptr;
 	estrCopy2(&html, "before:");
 	consoleCellsToHtml(&html, cells, 4, 2);
-	EXPECT_STREQ(html, "before:<pre style=\"font-family: monospace;\">\n"
-					   "<span style=\"color: #888; background: #000;\">a&lt;b&amp;\n"
-					   "</span><span style=\"color: #fff; background: #008;\">&#39;&quot;"
-					   "</span><span style=\"color: #888; background: #000;\">&gt; \n"
-					   "</span></pre>");
+	EXPECT_STREQ(html,
+		"before:<pre style=\"font-family: monospace;\">\n"
+		"<span style=\"color: #888; background: #000;\">a&lt;b&amp;\n"
+		"</span><span style=\"color: #fff; background: #008;\">&#39;&quot;"
+		"</span><span style=\"color: #888; background: #000;\">&gt; \n"
+		"</span></pre>");
 	estrDestroy(&html);
 
 	// A first cell that is not grey opens with its own colour; text outside
@@ -63,11 +64,11 @@ TEST(ConsoleSnapshot, HtmlEscapesTextAndOpensASpanPerColourRun)
 	one[1].Char.UnicodeChar = 0x20AC;
 	one[1].Attributes = 0x0A;
 	consoleCellsToHtml(&html, one, 2, 1);
-	EXPECT_STREQ(html, "<pre style=\"font-family: monospace;\">\n<span style=\"color: #0f0; background: #000;\">"
-					   "\xC3\xA9\xE2\x82\xAC\n</span></pre>");
+	EXPECT_STREQ(html,
+		"<pre style=\"font-family: monospace;\">\n<span style=\"color: #0f0; background: #000;\">"
+		"\xC3\xA9\xE2\x82\xAC\n</span></pre>");
 	estrDestroy(&html);
 }
-
 
 // ---- A real console ---------------------------------------------------------------------
 
@@ -153,4 +154,38 @@ TEST(ConsoleTitle, TheWindowShowsThePlainTitle)
 	GetConsoleTitleW(title, 127);
 	EXPECT_EQ(std::wstring(title), L"VeldaneError - working");
 	EXPECT_STREQ(consoleGetCachedTitle(), "[pid 77] VeldaneError - working");
+}
+
+namespace {
+// Key presses put into the console's input as if typed.
+void typeKeys(const wchar_t *keys)
+{
+	HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+	for (const wchar_t *k = keys; *k; k++) {
+		INPUT_RECORD r[2] = {};
+		for (int i = 0; i < 2; i++) {
+			r[i].EventType = KEY_EVENT;
+			r[i].Event.KeyEvent.bKeyDown = i == 0;
+			r[i].Event.KeyEvent.wRepeatCount = 1;
+			r[i].Event.KeyEvent.uChar.UnicodeChar = *k;
+		}
+		DWORD written = 0;
+		WriteConsoleInputW(in, r, 2, &written);
+	}
+}
+} // namespace
+
+TEST(ConsoleInput, AskYesNoReadsKeysUntilAnAnswer)
+{
+	ASSERT_TRUE(ownConsole().ready);
+	const struct {
+		const wchar_t *keys;
+		int answer;
+	} cases[] = {{L"xY", 1}, {L"y", 1}, {L"qN", 0}, {L"a\r", 0}, {L"\n", 0}};
+	for (const auto &c : cases) {
+		FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+		typeKeys(c.keys);
+		EXPECT_EQ(consoleAskYesNo(), c.answer) << (int)c.keys[0];
+		EXPECT_TRUE(consoleIsCursorOnLeft()) << "the answer ends its line";
+	}
 }

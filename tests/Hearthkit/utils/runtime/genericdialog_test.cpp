@@ -75,7 +75,8 @@ TEST(GenericDialog, OkCancelOkAllAnswersByButton)
 		UINT message;
 		WPARAM wParam;
 		int result;
-	} cases[] = {{WM_COMMAND, IDOK, 1}, {WM_COMMAND, GENERICDIALOG_OK_ALL, 3}, {WM_COMMAND, IDCANCEL, 2}, {WM_CLOSE, 0, 2}};
+	} cases[] = {{WM_COMMAND, IDOK, 1}, {WM_COMMAND, GENERICDIALOG_OK_ALL, 3}, {WM_COMMAND, IDCANCEL, 2},
+		{WM_CLOSE, 0, 2}};
 	for (const auto &c : cases) {
 		Driver d;
 		d.title = L"Pick one";
@@ -141,8 +142,9 @@ TEST(GenericDialog, TextInputReturnsTheFieldOrNull)
 		answer = dialogTextInput("Your name:", "Name");
 	}
 	ASSERT_NE(answer, nullptr);
-	EXPECT_STREQ(answer, "h\xC3\xA9llo w\xE2\x82\xAC"
-						 "rld");
+	EXPECT_STREQ(answer,
+		"h\xC3\xA9llo w\xE2\x82\xAC"
+		"rld");
 	EXPECT_EQ(ok.text, L"Your name:");
 
 	Driver cancel;

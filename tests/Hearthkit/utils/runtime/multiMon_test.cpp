@@ -125,7 +125,8 @@ TEST(MultiMon, ManufacturerIdLetters)
 	const struct {
 		uint8_t b8, b9;
 		const char *id;
-	} cases[] = {{0x10, 0xAC, "DEL"}, {0x4C, 0x2D, "SAM"}, {0x04, 0x21, "AAA"}, {0x6B, 0x5A, "ZZZ"}, {0x22, 0xF0, "HWP"}};
+	} cases[] = {{0x10, 0xAC, "DEL"}, {0x4C, 0x2D, "SAM"}, {0x04, 0x21, "AAA"}, {0x6B, 0x5A, "ZZZ"},
+		{0x22, 0xF0, "HWP"}};
 	for (const auto &c : cases) {
 		char out[4] = "xxx";
 		edidManufacturerId((uint16_t)(c.b8 | (c.b9 << 8)), out);

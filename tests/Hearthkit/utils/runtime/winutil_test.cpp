@@ -40,7 +40,6 @@ TEST(ConsoleColor, MinusOneKeepsAHalfAndResetIsGreyOnBlack)
 	EXPECT_EQ(consoleGetColorAttribute(), 7);
 }
 
-
 // ---- The colour stack, coloured output, the control keys, the title -------------------
 
 #include <vector>
@@ -158,16 +157,10 @@ TEST(ConsoleOutput, ProgressBarBackspaceAndColouredLines)
 namespace {
 
 int64_t sFakeNow;
-int64_t fakeClock()
-{
-	return sFakeNow;
-}
+int64_t fakeClock() { return sFakeNow; }
 
 std::vector<DWORD> sClosed;
-void recordClose(DWORD type)
-{
-	sClosed.push_back(type);
-}
+void recordClose(DWORD type) { sClosed.push_back(type); }
 
 } // namespace
 
@@ -304,10 +297,7 @@ TEST(ConsoleColorTable, StoredUnderThisProgramsConsoleKey)
 #include "hk_startup.h"
 
 namespace {
-bool handledElsewhere()
-{
-	return true;
-}
+bool handledElsewhere() { return true; }
 } // namespace
 
 TEST(ConsoleCtrl, TheOverrideKeepsTheProcessOnACtrlCClose)
