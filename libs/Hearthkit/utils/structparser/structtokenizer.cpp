@@ -197,7 +197,9 @@ TokenizerContext *TokenizerOpenFileContext(const char *fileName, TextParserState
 {
 	if (!fileName)
 		return NULL;
-	FileWrapper *file = x_fopen(fileName, "rb");
+	// Through the file system: a data-relative name is found in the data
+	// directories.
+	FileWrapper *file = fileOpen(fileName, "rb");
 	if (!file) {
 		if (getVerboseLevel())
 			printf_timed("Tokenizer: couldn't open %s\n", fileName);
