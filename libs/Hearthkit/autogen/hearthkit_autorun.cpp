@@ -128,9 +128,11 @@ extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
 extern "C" void autoCmdVarBind_EnableMultiIp(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
+extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
 extern "C" void autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading(void);
 extern "C" void autoCmdVarBind_ForceDoXperf(void);
 extern "C" void autoCmdVarBind_ForceNoXperf(void);
+extern "C" void autoCmdVarBind_ForceReadBinFilesForMultiplexedMakebins(void);
 extern "C" void autoCmdVarBind_FreeThreadInputQueueSize(void);
 extern "C" void autoCmdVarBind_FreeThreadNumThreads(void);
 extern "C" void autoCmdVarBind_HandleToolAcceptEula(void);
@@ -154,6 +156,7 @@ extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
 extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
 extern "C" void autoCmdVarBind_NeverConnectToController(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
+extern "C" void autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
@@ -169,6 +172,8 @@ extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
 extern "C" void autoCmdVarBind_UseFreeThread(void);
 extern "C" void autoCmdVarBind_WQCrash(void);
+extern "C" void autoCmdVarBind_WriteLayoutFiles(void);
+extern "C" void autoCmdVarBind_WriteTextMetadata(void);
 extern "C" void autoCmdVarBind_ZipAllLogs(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_allow_hogg_upgrade(void);
@@ -292,6 +297,10 @@ extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
 extern "C" void Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(void);
+extern "C" ParseTable parse_ErrorData[];
+extern "C" void Struct_ErrorData_AutoGen(void);
+extern "C" ParseTable parse_ErrorDataCacheList[];
+extern "C" void Struct_ErrorDataCacheList_AutoGen(void);
 extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
@@ -1173,12 +1182,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_EnableMultiIp();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");
 	autoCmdVarBind_EnableXperfScripts();
+	autoRunTraceRegistration('H', 2, "*binders", "FolderForCachedErrorTextFiles");
+	autoCmdVarBind_FolderForCachedErrorTextFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceBinCreateDoesntForceTextFileReading");
 	autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceDoXperf");
 	autoCmdVarBind_ForceDoXperf();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceNoXperf");
 	autoCmdVarBind_ForceNoXperf();
+	autoRunTraceRegistration('H', 2, "*binders", "ForceReadBinFilesForMultiplexedMakebins");
+	autoCmdVarBind_ForceReadBinFilesForMultiplexedMakebins();
 	autoRunTraceRegistration('H', 2, "*binders", "FreeThreadInputQueueSize");
 	autoCmdVarBind_FreeThreadInputQueueSize();
 	autoRunTraceRegistration('H', 2, "*binders", "FreeThreadNumThreads");
@@ -1225,6 +1238,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_NeverConnectToController();
 	autoRunTraceRegistration('H', 2, "*binders", "NoConsoleBanner");
 	autoCmdVarBind_NoConsoleBanner();
+	autoRunTraceRegistration('H', 2, "*binders", "OnlyReadBinFilesIfCachedErrorFileExists");
+	autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackDisableResize");
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackPrintResizes");
@@ -1255,6 +1270,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_UseFreeThread();
 	autoRunTraceRegistration('H', 2, "*binders", "WQCrash");
 	autoCmdVarBind_WQCrash();
+	autoRunTraceRegistration('H', 2, "*binders", "WriteLayoutFiles");
+	autoCmdVarBind_WriteLayoutFiles();
+	autoRunTraceRegistration('H', 2, "*binders", "WriteTextMetadata");
+	autoCmdVarBind_WriteTextMetadata();
 	autoRunTraceRegistration('H', 2, "*binders", "ZipAllLogs");
 	autoCmdVarBind_ZipAllLogs();
 	autoRunTraceRegistration('H', 2, "*binders", "allow_free_callback");
@@ -1460,6 +1479,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
 	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // utils/structparser/earraystruct.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorData");
+	Struct_ErrorData_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorDataCacheList");
+	Struct_ErrorDataCacheList_AutoGen(); // utils/structparser/textparserload.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");

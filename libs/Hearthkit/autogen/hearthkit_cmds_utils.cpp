@@ -33,6 +33,7 @@ extern "C" void SetShardInfoString(const char *text);
 extern "C" void SetSharedMachineIndex(int index);
 extern "C" void SetTalbrix(const char *text);
 extern "C" void StartSpammingLogs(int iNumPerSecond);
+extern "C" void StaticDefineDumpMessages(const char *enumName);
 extern "C" void StatisticsTest(void);
 extern "C" void UpdatePerformanceCmd(int thread_id);
 extern "C" void UseMovementGraphs(int bApply);
@@ -416,6 +417,15 @@ static void Cmd_StartSpammingLogs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	StartSpammingLogs(arg0);
+}
+
+static void Cmd_StaticDefineDumpMessages_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	StaticDefineDumpMessages(arg0);
 }
 
 static void Cmd_StatisticsTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1104,6 +1114,16 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_FolderForCachedErrorTextFiles = { // utils/structparser/textparserload.cpp
+	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 512,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ForceBinCreateDoesntForceTextFileReading = { // utils/structparser/textparserstate.cpp
 	9, "ForceBinCreateDoesntForceTextFileReading", "textparserstate.cpp", 21,
 	NULL, "Hearthkit", NULL,
@@ -1131,6 +1151,16 @@ static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceReadBinFilesForMultiplexedMakebins = { // utils/structparser/textparserload.cpp
+	9, "ForceReadBinFilesForMultiplexedMakebins", "textparserload.cpp", 175,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1363,6 +1393,16 @@ static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparser/textparserload.cpp
+	9, "OnlyReadBinFilesIfCachedErrorFileExists", "textparserload.cpp", 173,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
 	9, "PrintDataDirs", "filedatadirs.cpp", 568,
 	NULL, "Hearthkit", NULL,
@@ -1544,6 +1584,16 @@ static Cmd sCmd_StartSpammingLogs = { // utils/runtime/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_StaticDefineDumpMessages = { // utils/structparser/structdefinesload.cpp
+	9, "StaticDefineDumpMessages", "structdefinesload.cpp", 106,
+	NULL, "Hearthkit", NULL,
+	{
+		{"enumName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_StaticDefineDumpMessages_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_StatisticsTest = { // utils/math/statistics.cpp
 	9, "StatisticsTest", "statistics.cpp", 202,
 	NULL, "Hearthkit", NULL,
@@ -1713,6 +1763,26 @@ static Cmd sCmd_WaitForDebugger_Break = { // utils/runtime/sysutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_WriteLayoutFiles = { // utils/structparser/textparserload.cpp
+	9, "WriteLayoutFiles", "textparserload.cpp", 177,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_WriteTextMetadata = { // utils/structparser/textparserload.cpp
+	9, "WriteTextMetadata", "textparserload.cpp", 179,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 	9, "ZipAllLogs", "logwriter.cpp", 34,
 	NULL, "Hearthkit", NULL,
@@ -1803,7 +1873,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 486,
+	9, "disableLastAuthor", "error.cpp", 495,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2282,7 +2352,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1039,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1059,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2458,6 +2528,13 @@ extern "C" void *CmdVar_EnableXperfScripts_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_FolderForCachedErrorTextFiles_AutoGen(void *addr, int data_size)
+{
+	sCmd_FolderForCachedErrorTextFiles.data[0].ptr = addr;
+	sCmd_FolderForCachedErrorTextFiles.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ForceBinCreateDoesntForceTextFileReading_AutoGen(void *addr, int data_size)
 {
 	sCmd_ForceBinCreateDoesntForceTextFileReading.data[0].ptr = addr;
@@ -2476,6 +2553,13 @@ extern "C" void *CmdVar_ForceNoXperf_AutoGen(void *addr, int data_size)
 {
 	sCmd_ForceNoXperf.data[0].ptr = addr;
 	sCmd_ForceNoXperf.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ForceReadBinFilesForMultiplexedMakebins_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceReadBinFilesForMultiplexedMakebins.data[0].ptr = addr;
+	sCmd_ForceReadBinFilesForMultiplexedMakebins.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2584,6 +2668,13 @@ extern "C" void *CmdVar_NoConsoleBanner_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_OnlyReadBinFilesIfCachedErrorFileExists_AutoGen(void *addr, int data_size)
+{
+	sCmd_OnlyReadBinFilesIfCachedErrorFileExists.data[0].ptr = addr;
+	sCmd_OnlyReadBinFilesIfCachedErrorFileExists.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_SendUpdatesToContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_SendUpdatesToContinuousBuilder.data[0].ptr = addr;
@@ -2651,6 +2742,20 @@ extern "C" void *CmdVar_WQCrash_AutoGen(void *addr, int data_size)
 {
 	sCmd_WQCrash.data[0].ptr = addr;
 	sCmd_WQCrash.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_WriteLayoutFiles_AutoGen(void *addr, int data_size)
+{
+	sCmd_WriteLayoutFiles.data[0].ptr = addr;
+	sCmd_WriteLayoutFiles.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_WriteTextMetadata_AutoGen(void *addr, int data_size)
+{
+	sCmd_WriteTextMetadata.data[0].ptr = addr;
+	sCmd_WriteTextMetadata.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2878,9 +2983,11 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExportCSVCommandFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderForCachedErrorTextFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceBinCreateDoesntForceTextFileReading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceReadBinFilesForMultiplexedMakebins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadInputQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadNumThreads);
@@ -2905,6 +3012,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdAddTag(&sCmd_MinDelayBetweenXperfs, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NewAnimationSystem);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OnlyReadBinFilesIfCachedErrorFileExists);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
@@ -2923,6 +3031,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForStructStrings);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaticDefineDumpMessages);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleCountForSameXperfName);
@@ -2942,6 +3051,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WQCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteLayoutFiles);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteTextMetadata);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_allow_hogg_upgrade);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_apr1force);

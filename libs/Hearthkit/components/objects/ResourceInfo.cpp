@@ -514,3 +514,47 @@ int resDictInfoHasName(const char *dictName, const char *name)
 {
 	return resGetInfo(dictName, name) != NULL;
 }
+
+// ---- name spaces ---------------------------------------------------------------------
+
+namespace {
+
+void copyPart(char *out, int size, const char *from, size_t n)
+{
+	if (!out || size <= 0)
+		return;
+	if (n > (size_t)size - 1)
+		n = (size_t)size - 1;
+	memcpy(out, from, n);
+	out[n] = 0;
+}
+
+} // namespace
+
+int resExtractNameSpace(const char *name, char *nameSpace, int nsSize, char *baseName, int baseSize)
+{
+	copyPart(nameSpace, nsSize, "", 0);
+	copyPart(baseName, baseSize, "", 0);
+	if (!name)
+		return 0;
+	if (!utils_strnicmp(name, "ns/", 3) || !utils_strnicmp(name, "ns\\", 3)) {
+		const char *ns = name + 3;
+		const char *sep = ns + strcspn(ns, "/\\");
+		if (!*sep || sep == ns)
+			return 0;
+		copyPart(nameSpace, nsSize, ns, (size_t)(sep - ns));
+		const char *base = sep + 1;
+		copyPart(baseName, baseSize, base, strlen(base));
+		return 1;
+	}
+	const char *colon = strchr(name, ':');
+	const char *slash = strpbrk(name, "/\\");
+	if (!colon || colon == name || (slash && slash < colon))
+		return 0;
+	copyPart(nameSpace, nsSize, name, (size_t)(colon - name));
+	const char *base = colon + 1;
+	while (*base == '/' || *base == '\\')
+		base++;
+	copyPart(baseName, baseSize, base, strlen(base));
+	return 1;
+}

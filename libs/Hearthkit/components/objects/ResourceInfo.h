@@ -151,6 +151,11 @@ const ResourceDictionarySettings *resDictGetSettings(const char *dictName);
 
 // The record of that name, or null.
 ResourceDictionary *resGetDictionary(const char *name);
+
+// Empties both buffers, then splits "<ns>:<base>" or "ns/<ns>/<base>" into
+// them (slashes right after the colon are dropped); true when the name had
+// a name space. Either buffer may be null.
+int resExtractNameSpace(const char *name, char *nameSpace, int nsSize, char *baseName, int baseSize);
 // The object through the get callback; null for an unknown dictionary.
 void *resGetObject(const char *dictName, const char *name);
 // The count callback's answer, or 0.

@@ -109,13 +109,22 @@ void DestroyErrorMessage(ErrorMessage *em)
 	free(em);
 }
 
+static ErrorReportSendHook sReportSendHook;
+
+void errorSetReportSendHook(ErrorReportSendHook hook)
+{
+	sReportSendHook = hook;
+}
+
 const char *errorFormatErrorMessage(ErrorMessage *em)
 {
 	if (!em)
 		return "";
-	// The send to the Razir Oderure happens here once it exists.
-	if (em->Report && !em->Reported)
+	if (em->Report && !em->Reported) {
 		em->Reported = 1;
+		if (sReportSendHook)
+			sReportSendHook(em);
+	}
 	if (em->estrFormattedMsg)
 		return em->estrFormattedMsg;
 	char *text;

@@ -110,6 +110,10 @@ void errorfSetCallback(ErrorCallback callback, void *userdata);
 void errorfSetFatalCallback(ErrorCallback callback, void *userdata);
 // Every message reaches the callback, reported or not.
 void errorfSetAlwaysDispatch(int flag);
+// Receives each reported message once, where it goes to the Razir Oderure
+// (null: none). The error tracker installs its sender here.
+typedef void (*ErrorReportSendHook)(ErrorMessage *errMsg);
+void errorSetReportSendHook(ErrorReportSendHook hook);
 // Empties the per-source-position occurrence counts.
 void errorResetCounts(void);
 

@@ -3,7 +3,12 @@
 
 #include "errortracker.h"
 
+#include <string.h>
+
 #include "autorun.h"
+#include "error.h"
+#include "errornet.h"
+#include "faststring.h"
 #include "stringutil.h"
 #include "threadutil.h"
 #include "timing.h"
@@ -53,4 +58,67 @@ int errorReportSendXperf(const char *data, const char *traceFile)
 		return sXperfSender(dataText, fileText);
 	printf_timed("XPERF report of %s not sent: no Razir Oderure client\n", fileText);
 	return 0;
+}
+
+// ---- error records ------------------------------------------------------------------
+
+static ErrorTrackerSentErrorCallback sSentErrorCallback;
+static thread_local int tlsSending;
+static thread_local int tlsRecursions;
+static char sLastDataFile[260];
+static int sLastDataFileCount;
+
+int errorTrackerSendError(ErrorData *error)
+{
+	if (!error)
+		return 0;
+	errorTrackerInitLocks();
+	EnterCriticalSection(&gErrorAccess);
+	if (tlsSending) {
+		if (!tlsRecursions++)
+			printf_timed("ERROR: Recursing into errorTrackerSendError!\n");
+		LeaveCriticalSection(&gErrorAccess);
+		return 0;
+	}
+	const char *dataFile = error->DataFile ? error->DataFile : "";
+	if (!dataFile[0]) {
+		sLastDataFile[0] = 0;
+		sLastDataFileCount = 0;
+	} else if (utils_stricmp(dataFile, sLastDataFile)) {
+		strncpy(sLastDataFile, dataFile, sizeof(sLastDataFile) - 1);
+		sLastDataFile[sizeof(sLastDataFile) - 1] = 0;
+		sLastDataFileCount = 1;
+	} else if (++sLastDataFileCount > 3) {
+		LeaveCriticalSection(&gErrorAccess);
+		return 1;
+	}
+	tlsSending = 1;
+	ErrorTrackerSentErrorCallback callback = sSentErrorCallback;
+	if (callback)
+		callback(error);
+	tlsSending = 0;
+	LeaveCriticalSection(&gErrorAccess);
+	return 1;
+}
+
+// A reported Errorf as an ERROR record; the record borrows the message's
+// texts for the call.
+static void sendReportedMessage(ErrorMessage *em)
+{
+	if (!sSentErrorCallback || !em)
+		return;
+	ErrorData error;
+	memset(&error, 0, sizeof(error));
+	error.Type = em->errorType == ERRORTYPE_FATAL ? ERRORDATATYPE_FATALERROR : ERRORDATATYPE_ERROR;
+	error.ErrorString = em->estrMsg ? em->estrMsg : (char *)"";
+	error.DataFile = (char *)em->filename;
+	error.SourceFile = (char *)em->file;
+	error.SourceFileLine = em->line;
+	errorTrackerSendError(&error);
+}
+
+void errorTrackerSetSentErrorCallback(ErrorTrackerSentErrorCallback callback)
+{
+	sSentErrorCallback = callback;
+	errorSetReportSendHook(callback ? sendReportedMessage : NULL);
 }

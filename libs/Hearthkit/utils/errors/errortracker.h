@@ -2,7 +2,8 @@
 //
 // minimal: the Razir Oderure client comes later; until then a report is
 // handed to the installed sender (tests) or printed as not sent. The calls
-// keep their names and arguments.
+// keep their names and arguments. An error record counts as sent once it
+// passed the repeat suppression: there is no link yet to send it over.
 #pragma once
 
 #ifdef __cplusplus
@@ -21,6 +22,18 @@ void errorReportSetXperfSender(ErrorReportXperfSender sender);
 // or sent on the calling thread (0); the variable enableErrorThreading.
 void errorTrackerSetThreading(int enable);
 extern int enableErrorThreading;
+
+struct ErrorData;
+
+// Sends one error record: false on a recursive call; a fourth and later
+// record in a row about the same data file (case ignored) is suppressed
+// (true). Then the sent-error callback sees the record.
+int errorTrackerSendError(struct ErrorData *error);
+// Sets (null: clears) the callback that sees each sent record. While one is
+// set, every reported Errorf reaches errorTrackerSendError as an ERROR
+// record (message, data file, source file and line).
+typedef void (*ErrorTrackerSentErrorCallback)(struct ErrorData *error);
+void errorTrackerSetSentErrorCallback(ErrorTrackerSentErrorCallback callback);
 
 // The client's locks gErrorAccess (every operation), gErrorThreadAccess
 // (the error thread's sends) and gErrorThreadStashAccess (the link table),

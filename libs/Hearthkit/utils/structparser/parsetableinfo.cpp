@@ -654,6 +654,26 @@ bool ParserClearTableInfo(ParseTable *pti)
 	return true;
 }
 
+void ParserTableRowNamesChanged(ParseTable *pti)
+{
+	ParseTableInfo *info = findRecord(pti);
+	if (!info)
+		return;
+	hkFree(info->textReadPlan);
+	info->textReadPlan = NULL;
+	hkFree(info->textWritePlan);
+	info->textWritePlan = NULL;
+	info->longestNameLength = 0;
+	for (int c = 0; c < info->numcolumns && info->columnNameLengths; c++) {
+		int len = pti[c].name ? (int)strlen(pti[c].name) : 0;
+		info->columnNameLengths[c] = (uint32_t)len;
+		if (len > info->longestNameLength)
+			info->longestNameLength = len;
+	}
+	if (info->crcCache)
+		stashTableClear(info->crcCache);
+}
+
 // ---- queries -----------------------------------------------------------------------
 
 // The record, created on demand; the header then holds its mirrored facts.

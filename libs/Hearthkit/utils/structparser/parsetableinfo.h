@@ -144,6 +144,10 @@ void ParserSetTableCreationCommentOffset(ParseTable *pti, int offset);
 // Removes the table's record (for tables about to be freed); the header row
 // keeps its cached facts. True when a record was removed.
 bool ParserClearTableInfo(ParseTable *pti);
+// After a row name of a registered table changed at run time: the name
+// lengths are taken again and the text plans built anew on next use (the
+// caller keeps other threads off the table meanwhile).
+void ParserTableRowNamesChanged(ParseTable *pti);
 
 // Header setters: one field of the header row; nothing without a header.
 void ParserSetHeaderSize(ParseTable *pti, int size);

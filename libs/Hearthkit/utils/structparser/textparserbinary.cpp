@@ -955,3 +955,23 @@ SimpleBuf *ParserIsPersistNewer(TextParserState *state, const char *fileSpec, co
 	SimpleBufSeek(buf, afterHeader, 0);
 	return buf;
 }
+
+// ---- outputs of this run ----------------------------------------------------------------
+
+static const char **sTouchedOutputs;
+
+void binNotifyTouchedOutputFile(const char *path)
+{
+	if (!path || !path[0])
+		return;
+	const char *pooled = allocAddString(path);
+	for (int i = 0; i < eaSize(&sTouchedOutputs); i++)
+		if (sTouchedOutputs[i] == pooled)
+			return;
+	eaPush(&sTouchedOutputs, pooled);
+}
+
+const char *const *binTouchedOutputFiles(void)
+{
+	return sTouchedOutputs;
+}

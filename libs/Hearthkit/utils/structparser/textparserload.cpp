@@ -1,23 +1,47 @@
-// The file loading driver (minimal: text files named directly).
+// The file loading driver and the cached load errors.
 #include "textparserload.h"
 
-#include <string.h>
+#include <windows.h>
 
+#include <string.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "GlobalTypes.h"
+#include "ResourceInfo.h"
+#include "autorun.h"
 #include "earray.h"
 #include "error.h"
+#include "errornet.h"
+#include "errornet_h_ast.h"
+#include "errortracker.h"
 #include "estring.h"
 #include "faststring.h"
 #include "file.h"
 #include "genericpreprocess.h"
 #include "fileutil.h"
+#include "filewrapper.h"
+#include "loadprint.h"
+#include "locks.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
+#include "quickprintf.h"
+#include "serialize.h"
+#include "stringutil.h"
+#include "superassert.h"
 #include "structinternals.h"
 #include "structtokenizer.h"
 #include "textparser.h"
+#include "textparserbinary.h"
+#include "textparserkeycompare.h"
 #include "textparserread.h"
 #include "textparserstate.h"
+#include "textparsercallbacks.h"
+#include "textparserwrite.h"
 #include "timing.h"
+#include "utf8wrappers.h"
+#include "winutil.h"
 
 namespace {
 
@@ -143,48 +167,250 @@ int ParserLoadScanCallback(const char *folder, FileScanInfo *info, void *userDat
 	return utils_stricmp(info->name, ".svn") ? 1 : 0;
 }
 
+// ---- the driver -----------------------------------------------------------------------
+
+uint8_t OnlyReadBinFilesIfCachedErrorFileExists;
+AUTO_CMD_INT(OnlyReadBinFilesIfCachedErrorFileExists, OnlyReadBinFilesIfCachedErrorFileExists);
+uint8_t ForceReadBinFilesForMultiplexedMakebins;
+AUTO_CMD_INT(ForceReadBinFilesForMultiplexedMakebins, ForceReadBinFilesForMultiplexedMakebins);
+uint8_t WriteLayoutFiles;
+AUTO_CMD_INT(WriteLayoutFiles, WriteLayoutFiles);
+uint8_t WriteTextMetadata;
+AUTO_CMD_INT(WriteTextMetadata, WriteTextMetadata);
+int LogAllLoadFilesForAutoDocs;
+
+namespace {
+
+// Splits a ";"-separated list (quoted parts allowed) into an owned copy and
+// pointers into it. Specs lose a leading "/" or a single "\" (a "\\" pair
+// stays); directories a leading "/" or "\".
+void splitInto(const char *list, char **owned, char ***out, bool specs)
+{
+	size_t n = list ? strlen(list) : 0;
+	*owned = (char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	if (n)
+		memcpy(*owned, list, n);
+	(*owned)[n] = 0;
+	char *cursor = NULL;
+	for (char *tok = strTokQuoted(*owned, ";", ";", &cursor); tok; tok = strTokQuoted(NULL, ";", ";", &cursor)) {
+		if (tok[0] == '/' || (tok[0] == '\\' && (!specs || tok[1] != '\\')))
+			tok++;
+		if (tok[0])
+			eaPush(out, tok);
+	}
+}
+
+// "N:/" + folder + rest for a namespaced name, the name itself when
+// absolute, else folder + "/" + name.
+void binPathFor(const char *name, const char *folder, char *out, int size)
+{
+	char ns[260], rest[260];
+	if (fileIsAbsolutePath(name))
+		quick_sprintf(out, size, "%s", name);
+	else if (fileGetNameSpacePath_s(name, ns, sizeof(ns), rest, sizeof(rest)))
+		quick_sprintf(out, size, "%s:/%s%s", ns, folder, rest);
+	else
+		quick_sprintf(out, size, "%s/%s", folder, name);
+}
+
+// The layout file of a bin (suffix "_layout.txt" or "_metadata_layout.txt").
+void layoutPathFor(const char *binName, const char *suffix, char *out, int size)
+{
+	char ns[260], base[260], located[260];
+	if (resExtractNameSpace(binName, ns, sizeof(ns), base, sizeof(base))) {
+		char path[520];
+		quick_sprintf(path, sizeof(path), "%s:/BinLayoutFiles/%s%s", ns, base, suffix);
+		quick_sprintf(out, size, "%s", fileLocateWrite(path, located, sizeof(located)));
+	} else {
+		quick_sprintf(out, size, "%s/BinLayoutFiles/%s%s", fileLocalDataDir(), binName, suffix);
+	}
+}
+
+void freeState(TextParserState *state)
+{
+	estrDestroy(&state->curFile);
+	TextParserState_Destroy(state);
+}
+
+ThreadAgnosticMutex *sLastBinMutexForTest;
+
+} // namespace
+
+const char *gpcNameSpaceBeingBinned;
+
 bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char *binName,
 	const char *metadataBinName, int flags, ParseTable *pti, void *structptr, ResourceDictionary *dictionary,
 	bool binOnly, void ***preExistingDependencies)
 {
-	if ((dirs && dirs[0]) || (binName && binName[0]) || metadataBinName || dictionary || binOnly) {
-		Errorf(1, __FILE__, __LINE__,
-			"ParserLoadFilesInternal: only text files named directly are loaded yet (no directories, bins or "
-			"dictionaries)");
+	PERFINFO_AUTO_START("ParserLoadFilesInternal");
+	PERFINFO_AUTO_START("prep");
+	if (LogAllLoadFilesForAutoDocs)
+		ParserRecordLoadFilesOccurrence(dirs, fileSpecs, pti);
+	if (dictionary || metadataBinName) {
+		// Dictionary loads (entry column, working copies, metadata bins) come
+		// with the resource dictionaries.
+		Errorf(1, __FILE__, __LINE__, "ParserLoadFilesInternal: dictionary loads are not available yet");
+		PERFINFO_AUTO_STOP();
+		PERFINFO_AUTO_STOP();
 		return false;
 	}
+	if (binName && (binName[0] == '/' || binName[0] == '\\'))
+		binName++;
+	const char *tableName = ParserGetTableName(pti);
+	if (!IsServer())
+		flags |= PARSER_ALLOW_BINS_WITH_ERRORS_AND_RELOADING;
+	if (LoadFilesPrintf && binName)
+		printfColor(15,
+			"\nParserLoadFilesInternal called. Dirs: %s. Filemask: %s. Persistfile: %s. flags: %s. Tpi: %s\n",
+			dirs ? dirs : "(null)", fileSpecs ? fileSpecs : "(null)", binName, ParserLoadFlagsToString((uint32_t)flags),
+			tableName ? tableName : "(null)");
+
 	TextParserState state;
 	TextParserState_Init(&state);
 	state.preExistingDeps = preExistingDependencies ? (DependencyList)*preExistingDependencies : NULL;
 	state.table = pti;
 	state.structptr = structptr;
-	state.flags = (uint32_t)flags;
 	state.optional = (flags & PARSER_OPTIONALFLAG) != 0;
 	state.noErrors = (flags & PARSER_NOERRORFSONPARSE) != 0;
 	state.includeHidden = (flags & PARSER_INCLUDEHIDDEN) != 0;
-	state.filesRead = FileListCreate();
 
-	// Every spec is a file name.
-	char *specs = NULL;
-	estrCopy2(&specs, fileSpecs ? fileSpecs : "");
-	char *cursor = specs;
-	while (cursor && *cursor) {
-		char *spec = cursor;
-		char *sep = strchr(cursor, ';');
-		if (sep) {
-			*sep = 0;
-			cursor = sep + 1;
-		} else {
-			cursor = NULL;
-		}
-		if (spec[0] == '/' || (spec[0] == '\\' && spec[1] != '\\'))
-			spec++;
-		if (!spec[0])
-			continue;
-		estrCopy2(&state.curFile, spec);
-		ParserLoadFile(&state, spec, state.optional);
+	if (!(flags & PARSER_BINS_ARE_SHARED))
+		flags |= IsServer() ? PARSER_SERVERSIDE : PARSER_CLIENTSIDE;
+	uint32_t excludeHigh = 0;
+	if (flags & PARSER_SERVERSIDE)
+		excludeHigh = 0x800; // TOK_CLIENT_ONLY
+	else if (flags & PARSER_CLIENTSIDE)
+		excludeHigh = 0x400; // TOK_SERVER_ONLY
+	if (isDevelopmentMode())
+		TestParseTable(pti);
+	if (isProductionMode() || BinsMustExist)
+		flags &= ~PARSER_FORCEREBUILD;
+	state.flags = (uint32_t)flags;
+
+	splitInto(fileSpecs, &state.fileSpecText, &state.fileSpecs, true);
+	splitInto(dirs, &state.dirText, &state.dirs, false);
+	PERFINFO_AUTO_STOP();
+
+	// The bin path, and the named mutex that keeps two builders of one bin
+	// apart.
+	PERFINFO_AUTO_START("build persist file path");
+	char binPath[260] = "";
+	bool nameSpaceBeingBinned = false, binNameSpaced = false;
+	ThreadAgnosticMutex *binMutex = NULL;
+	if (binName) {
+		bool server = (flags & PARSER_SERVERSIDE) && !(flags & PARSER_BINS_ARE_SHARED);
+		binPathFor(binName, server ? "server/bin" : "bin", binPath, sizeof(binPath));
+		char ns[260];
+		binNameSpaced = fileGetNameSpacePath_s(binName, ns, sizeof(ns), NULL, 0) != 0;
+		if (binNameSpaced && gpcNameSpaceBeingBinned && !utils_stricmp(ns, gpcNameSpaceBeingBinned))
+			nameSpaceBeingBinned = true;
+		char mutexName[260];
+		mutexMakeLegalName(mutexName, binPath);
+		binMutex = threadAgnosticMutexCreate(mutexName);
+		sLastBinMutexForTest = binMutex;
+		binNotifyTouchedOutputFile(binPath);
 	}
-	estrDestroy(&specs);
+	PERFINFO_AUTO_STOP();
+
+	// The bin, when the flags and settings let it be read.
+	PERFINFO_AUTO_START("check bin");
+	bool forcing = state.forceBinCreate && !state.forceBinCreateNoText;
+	bool tryBin = (binName && !forcing && !(flags & PARSER_FORCEREBUILD)) ||
+		(state.forceBinCreate && gpcNameSpaceBeingBinned && !nameSpaceBeingBinned) ||
+		(binName && ForceReadBinFilesForMultiplexedMakebins);
+	if (!tryBin && LoadFilesPrintf && binName)
+		printfColor(13, "Not loading bin files for %s due to flags/options\n", tableName);
+	if (tryBin) {
+		PERFINFO_AUTO_START("read persist file");
+		if (OnlyReadBinFilesIfCachedErrorFileExists) {
+			if (ErrorTextFileCacheExists(binPath))
+				state.flags |= PARSER_ALLOW_BINS_WITH_ERRORS_AND_RELOADING;
+			else
+				state.flags |= PARSER_ONLY_LOAD_BIN_FILE_IF_IT_HAD_NO_ERRORS;
+		}
+		char located[260];
+		SimpleBuf *buf = NULL;
+		bool found = fileLocateReadBin_s(binPath, located, sizeof(located)) != NULL;
+		if (!found) {
+			if (LoadFilesPrintf)
+				printfColor(13, "%s didn't exist, or cached error file didn't exist, going to load text files instead\n",
+					binPath);
+			verbose_printf("ParserLoadFiles: couldn't find %s, loading text files instead\n", binName);
+		} else if (!(buf = ParserIsPersistNewer(&state, fileSpecs, located, binPath, pti, NULL, 0))) {
+			if (LoadFilesPrintf)
+				printfColor(13, "%s outdated... going to load text files instead\n", binPath);
+			verbose_printf("ParserLoadFiles: %s outdated, loading text files instead\n", binPath);
+		} else {
+			PERFINFO_AUTO_START("found bin");
+			FileList binErrors = NULL;
+			bool keepErrors = isDevelopmentMode() && (state.flags & PARSER_ALLOW_BINS_WITH_ERRORS_AND_RELOADING);
+			int read = ParserReadBinaryFile(buf, pti, structptr, NULL, keepErrors ? &binErrors : NULL, NULL, NULL, 0,
+				0, 0, excludeHigh, 1);
+			if (LoadFilesPrintf)
+				printfColor(11, "Read binary file %s... result %d\n", binPath, read);
+			PERFINFO_AUTO_STOP();
+			if (read) {
+				if (binMutex)
+					threadAgnosticMutexDestroy(binMutex);
+				if (OnlyReadBinFilesIfCachedErrorFileExists)
+					ErrorTextFileCacheReplay(binPath);
+				FileListForceUpdateCallbacks(&binErrors);
+				FileListDestroy(&binErrors);
+				freeState(&state);
+				PERFINFO_AUTO_STOP();
+				PERFINFO_AUTO_STOP();
+				PERFINFO_AUTO_STOP();
+				return true;
+			}
+			verbose_printf("ParserLoadFiles: error loading %s, loading text files instead\n", binName);
+			FileListDestroy(&binErrors);
+			StructDeInitVoid(pti, structptr);
+		}
+		PERFINFO_AUTO_STOP();
+	}
+	PERFINFO_AUTO_STOP();
+
+	// No fallback to the text files in production.
+	bool prodBins = !fileDataHoggMissing() || !gbMakeDataBins;
+	if ((binName && prodBins && !(isProductionEditMode() && binNameSpaced) && !(flags & PARSER_DEVMODE)) || binOnly) {
+		freeState(&state);
+		if (binMutex)
+			threadAgnosticMutexDestroy(binMutex);
+		if (LoadFilesPrintf)
+			printfColor(12, "Doing prod mode early-out\n");
+		PERFINFO_AUTO_STOP();
+		return false;
+	}
+
+	// The text files.
+	PERFINFO_AUTO_START("load text files");
+	state.filesRead = FileListCreate();
+	if (state.flags & PARSER_ALLOW_BINS_WITH_ERRORS_AND_RELOADING)
+		state.filesWithErrors = FileListCreate();
+	bool cachingErrors = binName && ErrorTextFileCacheStart(binPath);
+	if (!eaSize(&state.dirs)) {
+		for (int i = 0; i < eaSize(&state.fileSpecs); i++) {
+			estrCopy2(&state.curFile, binName ? binName : state.fileSpecs[i]);
+			ParserLoadFile(&state, state.fileSpecs[i], state.optional);
+		}
+	} else {
+		estrCopy2(&state.curFile, binName ? binName : "");
+		if (getVerboseLevel())
+			loadstart_printf("Loading files...");
+		for (int i = 0; i < eaSize(&state.dirs); i++)
+			fileScanAllDataDirs(state.dirs[i], ParserLoadScanCallback, &state);
+		if (getVerboseLevel())
+			loadend_printf("done");
+	}
+	if (cachingErrors)
+		ErrorTextFileCacheEnd();
+	if (LoadFilesPrintf && binName)
+		printfColor(13, "Text files loaded for %s\n", tableName);
+	PERFINFO_AUTO_STOP();
+
+	if (state.textRead && binName && binName[0] && BinsMustExist && !state.optional) {
+		superassertf("0", "BinsMustExist is set, but bin file %s does not exist", 1, __FILE__, __LINE__, binName);
+	}
 
 	int result = state.success;
 	ParserSortIndexedArrays(pti, structptr);
@@ -193,12 +419,260 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 		result = 0;
 	if (!(flags & PARSER_INTERNALLOAD) && FixupStructLeafFirst(pti, structptr, FIXUPTYPE_POST_LOAD, NULL) != 1)
 		result = 0;
-	if (!state.textRead && getVerboseLevel())
-		printf_timed("ParserLoadFiles: couldn't find any files\n");
+
+	if (!state.textRead) {
+		if (binName && !state.optional) {
+			if (isProductionMode())
+				FatalErrorf("ParserLoadFiles: couldn't find any files while creating %s", binName);
+			else
+				Errorf(1, __FILE__, __LINE__, "ParserLoadFiles: couldn't find any files while creating %s", binName);
+		} else {
+			verbose_printf("ParserLoadFiles: couldn't find any files\n");
+		}
+	}
+
+	// A new bin.
+	if (binName && !(flags & PARSER_DONTREBUILD)) {
+		PERFINFO_AUTO_START("write persist file");
+		if (!result)
+			verbose_printf("ParserLoadFiles: error during parsing, not creating binary\n");
+		bool allowErrors = (state.flags & PARSER_ALLOW_BINS_WITH_ERRORS_AND_RELOADING) != 0;
+		if (((state.textRead || state.optional) && (result == 1 || allowErrors)) || state.forceBinCreate) {
+			char writePath[260];
+			fileLocateWriteBin_s(binPath, writePath, sizeof(writePath));
+			makeDirectoriesForFile(writePath);
+			if (!result) {
+				if (LoadFilesPrintf)
+					printfColor(11,
+						"Going to create bin file %s despite errors, due to ForceCreate or some similar flag\n",
+						writePath);
+				DependencyListAdd(&state.depList, DEPTYPE_VALUE, "HasErrorsDepValue", 1);
+				Errorf(1, __FILE__, __LINE__,
+					"Note: Due to ForceBinCreateFile or PARSER_ALLOW_BINS_WITH_ERRORS_AND_RELOADING, creating bin file "
+					"%s despite one or more parse errors",
+					binPath);
+			} else if (LoadFilesPrintf) {
+				printfColor(11, "Creating bin file %s\n", writePath);
+			}
+			char layoutPath[260] = "";
+			if (WriteLayoutFiles)
+				layoutPathFor(binName, "_layout.txt", layoutPath, sizeof(layoutPath));
+			DependencyList pre = state.preExistingDeps;
+			for (int i = eaSize(&pre) - 1; i >= 0; i--)
+				DependencyListAdd(&state.depList, pre[i]->type, pre[i]->name,
+					ParserGetDependencyValue(pre[i]->type, pre[i]->name));
+			uint32_t headerFlags = 0;
+			if (FolderForCachedErrorTextFiles && FolderForCachedErrorTextFiles[0] && !ErrorTextFileCacheCount())
+				headerFlags |= BINARYHEADERFLAG_NO_DATA_ERRORS;
+			ParserWriteBinaryFile(writePath, WriteLayoutFiles ? layoutPath : NULL, pti, structptr, state.filesRead,
+				allowErrors ? state.filesWithErrors : NULL, &state.depList, NULL, 0, 0, 0, excludeHigh, NULL,
+				(flags & PARSER_HUGEBUFFERFORBINARYFILE) ? BINARYWRITEFLAG_HUGE_BUFFER : 0, headerFlags);
+			if (cachingErrors)
+				ErrorTextFileCacheCommit(binPath);
+		}
+		PERFINFO_AUTO_STOP();
+	}
+
+	FileListClear(state.filesRead);
+	DependencyListDestroy(&state.depList);
+	if (LoadFilesPrintf && binName)
+		printfColor(15, "Done with ParserLoadFiles\n\n\n");
 	bool ok = (state.textRead || state.optional) && result != 0;
-	estrDestroy(&state.curFile);
-	TextParserState_Destroy(&state);
+	freeState(&state);
+	if (binMutex)
+		threadAgnosticMutexDestroy(binMutex);
+	PERFINFO_AUTO_STOP();
 	return ok;
+}
+
+int ParserLoadFiles(const char *dirs, const char *fileSpecs, const char *binName, int flags, ParseTable *pti,
+	void *structptr)
+{
+	bool loaded = ParserLoadFilesInternal(dirs, fileSpecs, binName, NULL, flags, pti, structptr, NULL, false, NULL);
+	ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti);
+	int result = loaded ? 1 : 0;
+	if (loaded && fixup && fixup(structptr, FIXUPTYPE_POST_LOAD_RESULT, NULL) < 1)
+		result = 0;
+	if (fixup)
+		fixup(structptr, FIXUPTYPE_POST_LOAD_DONE, NULL);
+	return result;
+}
+
+int ParserTestLoadBinFile(const char *dirs, const char *fileSpecs, const char *binName, int flags, ParseTable *pti)
+{
+	void *s = StructCreate(pti);
+	bool ok = ParserLoadFilesInternal(dirs, fileSpecs, binName, NULL, flags, pti, s, NULL, true, NULL);
+	StructDestroyVoid(pti, s);
+	return ok ? 1 : 0;
+}
+
+// ---- cached load errors ---------------------------------------------------------------
+
+char *FolderForCachedErrorTextFiles;
+AUTO_CMD_ESTRING(FolderForCachedErrorTextFiles, FolderForCachedErrorTextFiles);
+
+// The recorded errors of one text load, read back from a cache file.
+typedef struct ErrorDataCacheList {
+	ErrorData **Error;
+} ErrorDataCacheList;
+AUTO_STRUCT;
+#include "textparserload_cpp_ast.h"
+
+namespace {
+
+DWORD sCacheThread;
+char sCacheFolder[520];
+char sRecordingFileName[600];
+FileWrapper *sRecordingFile;
+int sCachedErrorCount;
+
+// The bin's folder part and its name without extension.
+void splitBinPath(const char *binFile, std::string *dir, std::string *stem)
+{
+	std::string path = binFile ? binFile : "";
+	size_t slash = path.find_last_of("/\\");
+	*dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+	std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+	size_t dot = name.rfind('.');
+	*stem = dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+} // namespace
+
+void ErrorTextFileCacheCheckThread(void)
+{
+	DWORD me = GetCurrentThreadId();
+	if (!sCacheThread)
+		sCacheThread = me;
+	else if (sCacheThread != me)
+		superassertf("0", "All ErrorTextFileCache stuff must occur in the same thread", 1, __FILE__, __LINE__);
+}
+
+void ErrorTextFileCacheSetFolder(const char *binFile)
+{
+	std::string dir, stem;
+	splitBinPath(binFile, &dir, &stem);
+	uint32_t sum = (uint32_t)adler32(adler32(0L, Z_NULL, 0), (const Bytef *)dir.data(), (uInt)dir.size());
+	quick_sprintf(sCacheFolder, sizeof(sCacheFolder), "%s\\%u_%s",
+		FolderForCachedErrorTextFiles ? FolderForCachedErrorTextFiles : "", sum, stem.c_str());
+}
+
+void ErrorTextFileCacheFileName(const char *binFile, char **out)
+{
+	// clang-format off
+	if (!fileExistsEx(binFile, 1))
+		superassertf("fileExistsEx(pFullBinPath, 1)", NULL, 1, __FILE__, __LINE__);
+	int iBinSize = fileSize(binFile, 1);
+	uint32_t iModTime = fileLastChangedSS2000(binFile);
+	if (!(iBinSize && iModTime))
+		superassertf("iBinSize && iModTime", NULL, 1, __FILE__, __LINE__);
+	// clang-format on
+	ErrorTextFileCacheSetFolder(binFile);
+	estrPrintf(out, "%s\\%u_%u.txt", sCacheFolder, (uint32_t)iBinSize, iModTime);
+}
+
+void ErrorTextFileCacheBegin(void)
+{
+	deleteDirectoryTree(sCacheFolder, 1);
+	char folder[530];
+	quick_sprintf(folder, sizeof(folder), "%s\\", sCacheFolder); // the folder itself too
+	makeDirectoryTree(folder);
+	quick_sprintf(sRecordingFileName, sizeof(sRecordingFileName), "%s\\errors.txt", sCacheFolder);
+	sRecordingFile = x_fopen(sRecordingFileName, "wt");
+	if (!sRecordingFile) {
+		superassertf("spTextFileForCachedErrors", NULL, 1, __FILE__, __LINE__);
+		return;
+	}
+	x_fprintf(sRecordingFile, "{\n\n");
+}
+
+void ErrorTextFileCacheEnd(void)
+{
+	errorTrackerSetSentErrorCallback(NULL);
+	if (sRecordingFile) {
+		x_fclose(sRecordingFile);
+		sRecordingFile = NULL;
+	}
+}
+
+void ErrorTextFileCacheCommit(const char *binFile)
+{
+	if (!sCachedErrorCount)
+		return;
+	// clang-format off
+	if (!fileExistsEx(sRecordingFileName, 1)) {
+		superassertf("fileExistsEx(spFileNameForCachedErrors, 1)", NULL, 1, __FILE__, __LINE__);
+		return;
+	}
+	// clang-format on
+	char *name = NULL;
+	ErrorTextFileCacheFileName(binFile, &name);
+	MoveFileEx_UTF8(sRecordingFileName, name, MOVEFILE_REPLACE_EXISTING);
+	estrDestroy(&name);
+}
+
+void ErrorTextFileCacheReplay(const char *binFile)
+{
+	ErrorTextFileCacheCheckThread();
+	char *name = NULL;
+	ErrorTextFileCacheFileName(binFile, &name);
+	ErrorDataCacheList list;
+	StructInit(parse_ErrorDataCacheList, &list);
+	if (fileExistsEx(name, 1))
+		ParserLoadFilesInternal(NULL, name, NULL, NULL, PARSER_INTERNALLOAD, parse_ErrorDataCacheList, &list, NULL,
+			false, NULL);
+	if (eaSize(&list.Error)) {
+		printf_timed("Found cached errors associated with %s:\n", binFile);
+		for (int i = 0; i < eaSize(&list.Error); i++) {
+			ErrorData *e = list.Error[i];
+			printf_timed("Reporting cached error for filename %s: %s\n", e->DataFile ? e->DataFile : "",
+				e->ErrorString ? e->ErrorString : "");
+			errorTrackerSendError(e);
+		}
+	}
+	StructDeInitVoid(parse_ErrorDataCacheList, &list);
+	estrDestroy(&name);
+}
+
+int ErrorTextFileCacheExists(const char *binFile)
+{
+	if (!binFile || !fileExistsEx(binFile, 1) || !fileSize(binFile, 1) || !fileLastChangedSS2000(binFile))
+		return 0;
+	char *name = NULL;
+	ErrorTextFileCacheFileName(binFile, &name);
+	int exists = fileExistsEx(name, 1);
+	estrDestroy(&name);
+	return exists;
+}
+
+void ErrorTextFileCacheRecordError(ErrorData *error)
+{
+	ErrorTextFileCacheCheckThread();
+	if (!sRecordingFile)
+		ErrorTextFileCacheBegin();
+	if (!sRecordingFile || !error)
+		return;
+	char *text = NULL;
+	ParserWriteText(&text, parse_ErrorData, error, 0, 0, 0, 0, 0, NULL);
+	x_fprintf(sRecordingFile, "Error\n%s\n\n", text ? text : "");
+	estrDestroy(&text);
+	sCachedErrorCount++;
+}
+
+int ErrorTextFileCacheStart(const char *binFile)
+{
+	if (!FolderForCachedErrorTextFiles || !FolderForCachedErrorTextFiles[0])
+		return 0;
+	sCachedErrorCount = 0;
+	ErrorTextFileCacheCheckThread();
+	errorTrackerSetSentErrorCallback(ErrorTextFileCacheRecordError);
+	ErrorTextFileCacheSetFolder(binFile);
+	return 1;
+}
+
+int ErrorTextFileCacheCount(void)
+{
+	return sCachedErrorCount;
 }
 
 // ---- reading one file ---------------------------------------------------------------------
@@ -229,3 +703,5 @@ int ParserReadTextFileWithErrorString(const char *fileName, ParseTable *pti, voi
 	errorfPopCallback();
 	return result;
 }
+
+#include "textparserload_cpp_ast.cpp"

@@ -1,9 +1,13 @@
 // The file loading driver: fills a struct from the text data files that
-// match the caller's file specs (or from their binary struct file), then
-// runs the load's fixups.
+// match the caller's file specs in the caller's directories, or from their
+// binary struct file ("bin") while it is up to date, rebuilds the bin, and
+// runs the load's fixups. Also the cached load errors: the errors reported
+// while a bin was built from text, kept beside it and reported again when
+// a later run loads that bin.
 //
-// Minimal: only text files named directly (no directories) are loaded; bin
-// files, directory scans and dictionaries come with the loading driver.
+// Minimal: dictionary loads (entry column, working copies, metadata bins)
+// come with the resource dictionaries; until then a dictionary or metadata
+// bin name is reported and fails.
 #pragma once
 
 #include <stdint.h>
@@ -13,17 +17,72 @@
 struct TextParserState;
 struct FileScanInfo;
 struct ResourceDictionary;
+struct ErrorData;
 
 // Fixup event after a load, run leaf first (not for PARSER_INTERNALLOAD).
 #define FIXUPTYPE_POST_LOAD 20
+// Fixup events of ParserLoadFiles after a successful load (its answer
+// counts), and after that whatever happened (its answer is ignored).
+#define FIXUPTYPE_POST_LOAD_RESULT 21
+#define FIXUPTYPE_POST_LOAD_DONE 22
 
-// Loads fileSpecs (";"-separated) into structptr; true on success: a file
-// was loaded (or PARSER_OPTIONALFLAG) and nothing failed. Minimal: dirs,
-// binName, metadataBinName, dictionary and binOnly must be null/false
-// (reported, false otherwise).
+// Loads into structptr from the bin "bin/<binName>" ("server/bin/..." for
+// server-side data; binName may be null: no bin) or from every file of the
+// ";"-separated dirs matching one of the ";"-separated fileSpecs (no dirs:
+// each spec is a file name). True on success: a file was loaded (or
+// PARSER_OPTIONALFLAG) and nothing failed. binOnly never reads text;
+// preExistingDependencies is a DependencyList every bin must contain.
 bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char *binName,
 	const char *metadataBinName, int flags, ParseTable *pti, void *structptr, struct ResourceDictionary *dictionary,
 	bool binOnly, void ***preExistingDependencies);
+// The public front: 1 when the load succeeded and fixup 21 answered 1 or
+// more; fixup 22 runs after it in any case.
+int ParserLoadFiles(const char *dirs, const char *fileSpecs, const char *binName, int flags, ParseTable *pti,
+	void *structptr);
+// Whether a new struct of the table loads from the bin alone.
+int ParserTestLoadBinFile(const char *dirs, const char *fileSpecs, const char *binName, int flags, ParseTable *pti);
+
+// The settings of the driver (one-byte switches; FolderForCachedErrorTextFiles
+// is an EString, empty: no cached errors). LogAllLoadFilesForAutoDocs
+// records every load call for the documentation dumps.
+extern uint8_t OnlyReadBinFilesIfCachedErrorFileExists;
+extern uint8_t ForceReadBinFilesForMultiplexedMakebins;
+extern uint8_t WriteLayoutFiles;
+extern uint8_t WriteTextMetadata;
+extern char *FolderForCachedErrorTextFiles;
+extern int LogAllLoadFilesForAutoDocs;
+// The name space the bin-making tools are binning; null in this program.
+extern const char *gpcNameSpaceBeingBinned;
+
+// ---- cached load errors ---------------------------------------------------------------
+
+// The first call remembers the calling thread; a call from another thread is
+// a fatal assertion.
+void ErrorTextFileCacheCheckThread(void);
+// The cache folder of a bin: "<root>\\<adler32 of its folder>_<name without
+// extension>".
+void ErrorTextFileCacheSetFolder(const char *binFile);
+// "<cache folder>\\<size>_<time since 2000>.txt" of an existing bin into the
+// EString *out.
+void ErrorTextFileCacheFileName(const char *binFile, char **out);
+// Empties the cache folder, creates it and opens "errors.txt" there ("{").
+void ErrorTextFileCacheBegin(void);
+// Removes the recording callback and closes the recording file.
+void ErrorTextFileCacheEnd(void);
+// With errors recorded: the recording file becomes the bin's cache file.
+void ErrorTextFileCacheCommit(const char *binFile);
+// Reports the cached errors of the bin again.
+void ErrorTextFileCacheReplay(const char *binFile);
+// Whether the bin and its cache file exist.
+int ErrorTextFileCacheExists(const char *binFile);
+// The driver's start of a recording text load: 0 at once without a cache
+// root; else resets the count, checks the thread, installs the recording
+// callback and sets the bin's folder (1).
+int ErrorTextFileCacheStart(const char *binFile);
+// Writes one error record into the recording file (opened when needed).
+void ErrorTextFileCacheRecordError(struct ErrorData *error);
+// Errors recorded since the last start.
+int ErrorTextFileCacheCount(void);
 
 // Reads one text file into the state's struct (fixups left to the caller);
 // 1 on success. A file that does not open fails the state only when not

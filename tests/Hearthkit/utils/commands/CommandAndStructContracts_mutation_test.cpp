@@ -114,8 +114,11 @@ int capturePrint(const char *format, va_list args)
 {
 	char *text = NULL;
 	int n = estrConcatfv(&text, format, args);
-	gPrints.push_back(text ? std::string(text, estrLength(&text)) : "");
+	std::string line = text ? std::string(text, estrLength(&text)) : "";
 	estrDestroy(&text);
+	// The loader's own note on a file with errors is not a contract report.
+	if (line.rfind("Had errors while loading ", 0) != 0)
+		gPrints.push_back(line);
 	return n;
 }
 

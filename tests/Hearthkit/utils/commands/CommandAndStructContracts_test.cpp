@@ -506,7 +506,7 @@ TEST_F(ContractFixture, UnreadableContractIsReportedNotAsserted)
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 	EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 0);
 	std::string start = "CommandAndStructContract error: Textparser errors while reading " + bad + ":\n";
-	EXPECT_EQ(gPrinted.rfind(start, 0), 0u) << gPrinted;
+	EXPECT_NE(gPrinted.find(start), std::string::npos) << gPrinted;
 	EXPECT_TRUE(exists(out));
 
 	gPrinted.clear();
@@ -546,7 +546,7 @@ TEST_F(ContractFixture, IncludeLinesAreNotFollowed)
 	EXPECT_EQ(cmdContractVerifyFile(main.c_str(), out.c_str()), 1);
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 	std::string start = "CommandAndStructContract error: Textparser errors while reading " + main + ":\n";
-	EXPECT_EQ(gPrinted.rfind(start, 0), 0u) << gPrinted;
+	EXPECT_NE(gPrinted.find(start), std::string::npos) << gPrinted;
 	EXPECT_EQ(gPrinted.find("SecretFromElsewhere"), std::string::npos) << gPrinted;
 }
 

@@ -111,8 +111,9 @@ TEST_F(Attributes, AnswersPerSource)
 		EXPECT_EQ(fileExistsEx(n, 0), c.exists) << n;
 		EXPECT_EQ(dirExists(n), c.dir) << n;
 		EXPECT_EQ(fileIsReadOnly(n), c.readOnly) << n;
-		if (c.changed >= 0)
+		if (c.changed >= 0) {
 			EXPECT_EQ(fileLastChanged(n, 0), c.changed) << n;
+		}
 	}
 	EXPECT_TRUE(dirExists("c:/"));
 	EXPECT_TRUE(dirExists("c:\\"));

@@ -204,9 +204,11 @@ TEST_F(GlobalTypesStartup, TheBuiltInListReadsBackAsAMappingList)
 	}
 	std::string text = written(parse_GlobalTypeMappingList, list);
 	// Types, schema types and parents by their key.
-	size_t at = text.find("\t\ttype ENTITYPLAYER\r\n");
+	// (Compared without case: the row name may print as another table pooled it.)
+	std::string low = lower(text);
+	size_t at = low.find("\t\ttype entityplayer\r\n");
 	ASSERT_NE(at, std::string::npos);
-	std::string entry = lower(text.substr(at, text.find('}', at) - at));
+	std::string entry = low.substr(at, low.find('}', at) - at);
 	EXPECT_EQ(entry,
 		"\t\ttype entityplayer\r\n\t\tname entityplayer\r\n\t\tshortname p\r\n"
 		"\t\tschematype persisted\r\n\t\tparent entity\r\n\t");

@@ -1,0 +1,2 @@
+// The error record of the Razir Oderure reports (its table is generated).
+#include "errornet.h"
