@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -598,7 +599,11 @@ TEST_F(HogReadTest, RandomDamageNeverCrashesAllocatesBeyondTheFileOrWrites)
 	} regions[] = {{0, 24}, {24, 48}, {L.dl_journal, 64}, {L.file_list, L.ea_list - L.file_list},
 		{L.ea_list, L.data_start - L.ea_list}, {(size_t)dl_off, dl_size}};
 	HkAssertRecorder rec; // damaged input may assert; the handler continues
-	const int kMutants = 3000;
+	// HK_HOG_MUTANTS asks for a longer run (tens of thousands where time
+	// allows).
+	char more[16] = "";
+	GetEnvironmentVariableA("HK_HOG_MUTANTS", more, sizeof(more));
+	const int kMutants = atoi(more) > 0 ? atoi(more) : 3000;
 	int opened = 0;
 	for (int m = 0; m < kMutants; m++) {
 		std::string b = fresh;
