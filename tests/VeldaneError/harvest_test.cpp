@@ -551,3 +551,25 @@ TEST(HarvestFromFailingProgram, AnswerWordReachesTheProgram)
 	}
 	gDebugMeAddress = 0;
 }
+
+// Without the right to ask for its executable the process is "UNKNOWNEXE",
+// with the error line (whose text ends in a line break, unlike the listed one).
+TEST(Harvest, UnknownProcessName)
+{
+	LogCapture log;
+	static char block[] = "VELDANEERROR|I:3:k";
+	quick_sprintf(gWqArgs, sizeof(gWqArgs), "%s:%d", addr(block).c_str(), (int)strlen(block));
+	HANDLE readOnly = OpenProcess(PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+	ASSERT_TRUE(readOnly);
+	harvestResetForTest();
+	bool ok = readCrashArguments(readOnly);
+	CloseHandle(readOnly);
+	if (gHarvestProcessName[0])
+		GTEST_SKIP() << "this system names the process without the query right";
+	EXPECT_TRUE(ok);
+	EXPECT_STREQ(harvestGetProcessName(), "UNKNOWNEXE");
+	ASSERT_EQ(gLogLines.size(), 2u);
+	EXPECT_EQ(gLogLines[1].first, LOG_ERROR);
+	EXPECT_EQ(gLogLines[1].second, "Couldn't detect process name, using UNKNOWNEXE\n");
+	EXPECT_EQ(harvestGetInt("k", -1), 3);
+}
