@@ -217,9 +217,12 @@ TEST(StructNet, RandomDifferencesApplyToTheOldCopy)
 		RtRoot *copy = (RtRoot *)StructClone(parse_RtRoot, oldRoot);
 		Packet *pak = plainPacket();
 		HkAssertRecorder rec;
-		int sent = ParserSend(parse_RtRoot, pak, oldRoot, newRoot, allowDiffs, 0, 0, NULL);
+		// Every other round in dirty-bit mode (the table has no dirty byte:
+		// the quick comparison and the indexed array forms).
+		uint32_t dirty = (round & 1) ? (uint32_t)dirtyDiffs : 0u;
+		int sent = ParserSend(parse_RtRoot, pak, oldRoot, newRoot, allowDiffs | dirty, 0, 0, NULL);
 		toRead(pak);
-		EXPECT_EQ(ParserRecv(parse_RtRoot, pak, copy, 0), 1) << "round " << round;
+		EXPECT_EQ(ParserRecv(parse_RtRoot, pak, copy, dirty), 1) << "round " << round;
 		EXPECT_EQ(rec.count(), 0) << "round " << round << ": " << (rec.count() ? rec.last().text : "");
 		EXPECT_EQ(StructCompare(parse_RtRoot, newRoot, copy, 0, 0, 0), 0) << "round " << round;
 		if (!StructCompare(parse_RtRoot, oldRoot, newRoot, 0, 0, 0)) {
