@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -364,4 +365,63 @@ TEST(NetHandshake, FirstFramesInTheSameReadAsTheAnswer)
 	ASSERT_EQ(client.frames.size(), 2u);
 	EXPECT_EQ(client.frames[1].cmd, 41);
 	EXPECT_EQ(hkText(client.frames[1].body), "first");
+}
+
+TEST(NetHandshake, RandomAndMutatedTextsInRandomPieces)
+{
+	// Fixed seed. A server fed any text in any pieces either waits for the
+	// end of the block, connects, or drops the link with a reason; a client
+	// either connects, keeps an error text, stays waiting, or closes with a
+	// reason.
+	std::mt19937 rng(0x1088u);
+	const char *seeds[] = {
+		"Veldane 2\nPacketVerify 1\nCompress 1\nCRC 1\n\r\n\r\n",
+		"Veldane 1\nEncrypt \"\\0\\q\\n0123456789012345678901234567890123456789012345678901234567\"\n\r\n\r\n",
+		"Error \"client must request encrypt\"\n\r\n\r\n",
+		"veldane 7\r\ncrc 0\r\nforceflush 1\r\n\r\n",
+	};
+	int connected = 0, dropped = 0;
+	for (int round = 0; round < 2000; round++) {
+		std::string text = seeds[rng() % 4];
+		switch (rng() % 4) {
+		case 0: break;
+		case 1:
+			for (int k = 0, n = 1 + (int)(rng() % 6); k < n; k++)
+				text[rng() % text.size()] = (char)(rng() % 256);
+			break;
+		case 2:
+			text.insert(rng() % text.size(), std::string(1 + rng() % 8, "\"\\ \t\r\n\0x"[rng() % 8]));
+			break;
+		case 3:
+			text.resize(rng() % (text.size() + 1));
+			text += "\r\n\r\n";
+			break;
+		}
+		bool server = rng() % 2;
+		HkMemLink link(server ? 0 : LINK_ENCRYPT * (int)(rng() % 2), server, (int)(rng() % 2) * LINK_CRC);
+		if (!server) {
+			ASSERT_EQ(linkSendHandshake(link.link), 1);
+			link.takeOut();
+		}
+		size_t pos = 0;
+		int ok = 1;
+		while (pos < text.size() && ok) {
+			size_t n = 1 + rng() % 16;
+			if (n > text.size() - pos)
+				n = text.size() - pos;
+			HkBytes piece(text.begin() + (long)pos, text.begin() + (long)(pos + n));
+			ok = link.feed(piece);
+			pos += n;
+		}
+		if (!ok) {
+			dropped++;
+			ASSERT_NE(link.reason(), nullptr) << text;
+			EXPECT_FALSE(linkConnected(link.link));
+		} else if (linkConnected(link.link)) {
+			connected++;
+			EXPECT_EQ(link.reason(), nullptr);
+		}
+	}
+	EXPECT_GT(connected, 100);
+	EXPECT_GT(dropped, 100);
 }

@@ -313,3 +313,32 @@ TEST(NetReceive, RandomAndMutatedStreamsInRandomPieces)
 	EXPECT_GT(closed, 100);
 	EXPECT_GT(clean, 100);
 }
+
+TEST(NetReceive, UncompressInflatesBehindTheSize)
+{
+	// The bytes behind size are inflated in place of themselves; size stays
+	// where it was; a broken stream gives -1.
+	HkMemLink tx(LINK_COMPRESS), rx(LINK_COMPRESS);
+	tx.connectDirect();
+	rx.connectDirect();
+	HkBytes a = tx.frame(3, payload(900, 4));
+	HkBytes b = tx.frame(4, payload(20, 5));
+	Packet *pak = rx.link->recv_pak;
+	pktPutBytesRaw(pak, "kept", 4);
+	for (const HkBytes *f : {&a, &b}) {
+		pak->size = 4;
+		pktPutBytesRaw(pak, f->data(), (int)f->size());
+		pak->size = 4;
+		int n = pktUncompress(pak, (int)f->size());
+		ASSERT_EQ(n, f == &a ? 4 + 1 + 900 : 4 + 1 + 20);
+		EXPECT_EQ(pak->size, 4);
+		EXPECT_EQ(memcmp(pak->data, "kept", 4), 0);
+		EXPECT_EQ(pak->data[4], (uint8_t)n);
+		EXPECT_EQ(pak->data[8], f == &a ? 3 : 4);
+	}
+	pak->size = 4;
+	pktPutBytesRaw(pak, "\xFF\xFF\xFF\xFF", 4);
+	pak->size = 4;
+	EXPECT_EQ(pktUncompress(pak, 4), -1);
+	pak->size = 0;
+}
