@@ -63,6 +63,7 @@ typedef struct RefDictionary {
 	ParseTable *pParseTable;
 	int iStructSize;
 	uint32_t iNameHash;
+	PerfInfoStaticData timerSite; // the dictionary's zone in the integrity check
 	const char *caller_fname;
 	int line;
 } RefDictionary;
@@ -104,13 +105,31 @@ static void dropPrevious(RefDictionary *dict, const void *key);
 
 namespace {
 
+// A profiler zone for the rest of the scope; the site word is the caller's.
+struct ZoneScope {
+	bool on;
+	ZoneScope(const char *name, PerfInfoStaticData *site) : on(PERFINFO_ENABLED_)
+	{
+		if (on)
+			autoTimerStart(name, site);
+	}
+	~ZoneScope()
+	{
+		if (on)
+			autoTimerStop();
+	}
+};
+#define REFSYSTEM_ZONE(name)                  \
+	static PerfInfoStaticData s_zoneSite_;   \
+	ZoneScope zoneScope_((name), &s_zoneSite_)
+
 // Holds the system's lock for one scope (starting the system first).
 struct RefLock {
 	RefLock()
 	{
 		if (!sRefSystemStarted)
 			RefSystem_Init();
-		EnterCriticalSection(&sRefSystemCritSec);
+		CS_ENTER_TIMED(&sRefSystemCritSec);
 	}
 	~RefLock() { LeaveCriticalSection(&sRefSystemCritSec); }
 };
@@ -212,6 +231,7 @@ void destroyReferentInfo(ReferentInfoStruct *info)
 ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *refData, bool bRequireReferent,
 	void *referent)
 {
+	REFSYSTEM_ZONE("FindOrCreateReferentInfo");
 	ReferentInfoStruct *info = findInfo(dict, refData);
 	if (info) {
 		HK_CHECK(info->pDictionary == dict, "pReferentInfo && pReferentInfo->pDictionary == pDictionary", NULL);
@@ -704,7 +724,7 @@ void RefSystem_SetDictionarySkipsRefValidation(DictionaryHandleOrName x, int ski
 int RefSystem_SetHandleFromStringWithReason(DictionaryHandleOrName x, const char *text, RefHandle *handle,
 	const char *reason)
 {
-	(void)reason;
+	REFSYSTEM_ZONE("RefSystem_SetHandleFromStringWithReason");
 	RefLock lock;
 	if (!text || !*text) {
 		releaseOrZero(handle, reason);
@@ -782,9 +802,9 @@ int RefSystem_SetHandleFromRefData(DictionaryHandleOrName x, const void *refData
 int RefSystem_SetHandleFromReferent(DictionaryHandleOrName x, void *referent, RefHandle *handle, const char *reason)
 {
 	(void)x;
-	(void)reason;
 	if (referent && *handle == referent)
 		return 1;
+	REFSYSTEM_ZONE("RefSystem_SetHandleFromReferent");
 	RefLock lock;
 	if (!referent) {
 		releaseOrZero(handle, reason);
@@ -811,6 +831,7 @@ int RefSystem_CopyHandleWithReason(RefHandle *dst, const RefHandle *src, const c
 		return 0;
 	if (*dst == *src && *src != REFSYSTEM_ABSENT)
 		return 1;
+	REFSYSTEM_ZONE("RefSystem_CopyHandleWithReason");
 	RefLock lock;
 	ReferentInfoStruct *srcInfo = infoOfHandle(src);
 	ReferentInfoStruct *dstInfo = infoOfHandle(dst);
@@ -909,6 +930,7 @@ int RefSystem_HandlesShareReferent(const RefHandle *a, const RefHandle *b)
 
 int RefSystem_AddReferentWithReason(DictionaryHandleOrName x, const void *refData, void *referent, const char *reason)
 {
+	REFSYSTEM_ZONE("RefSystem_AddReferentWithReason");
 	RefLock lock;
 	RefDictionary *dict = dictOf(x);
 	if (!HK_CHECK(dict != NULL, "pDictionary", NULL))
@@ -1610,7 +1632,9 @@ void RefSystem_CheckIntegrity(void)
 	PERFINFO_AUTO_START_FUNC();
 	for (int i = 0; i < giNumReferenceDictionaries; i++) {
 		RefDictionary *dict = &sDictionaries[i];
-		PERFINFO_AUTO_START(dict->pName);
+		bool zone = PERFINFO_ENABLED_;
+		if (zone)
+			autoTimerStart(dict->pName, &dict->timerSite);
 		StashTableIterator it;
 		StashElement e;
 		stashGetIterator(dict->refDataTable, &it);
@@ -1637,7 +1661,8 @@ void RefSystem_CheckIntegrity(void)
 					NULL);
 			}
 		}
-		PERFINFO_AUTO_STOP();
+		if (zone)
+			autoTimerStop();
 	}
 	if (gReferentTable) {
 		StashTableIterator it;

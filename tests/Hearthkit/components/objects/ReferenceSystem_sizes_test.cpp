@@ -15,6 +15,7 @@
 #include "file.h"
 #include "ReferenceSystem.h"
 #include "ReferenceSystemFiles.h"
+#include "earray.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -148,4 +149,40 @@ TEST_F(RefSystemSizes, LoadReadsTheDataDirectoryFiles)
 	DeleteFileA((root + "\\server\\RefSysStashTableSizes.txt").c_str());
 	RemoveDirectoryA((root + "\\server").c_str());
 	RemoveDirectoryA(root.c_str());
+}
+
+// Reading the lists sets the minimum size of the live tables (the handle
+// table, the referent table, every ref-data table); releasing the minimums
+// lets the referent and ref-data tables shrink again.
+TEST_F(RefSystemSizes, LiveTablesTakeTheMinimumSizes)
+{
+	static int thing;
+	RefSystem_RegisterDictionary("RsLiveSizes", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	RefHandle h = NULL;
+	RefSystem_AddReferentWithReason("RsLiveSizes", "a", &thing, "test");
+	RefSystem_SetHandleFromStringWithReason("RsLiveSizes", "a", &h, "test");
+	auto dictSize = [] {
+		RefSystemOverview *o = RefSystem_BuildOverview();
+		for (int i = 0; i < eaSize(&o->Dictionaries); i++)
+			if (!strcmp(o->Dictionaries[i]->Name, "RsLiveSizes"))
+				return o->Dictionaries[i]->refDataSize;
+		return -1;
+	};
+	EXPECT_EQ(dictSize(), 64);
+	RefSystem_ReadStashTableSizes("TableSize\n{\nName RsLiveSizes\nSize 4096\n}\n"
+								  "TableSize\n{\nName Referents\nSize 8192\n}\n"
+								  "TableSize\n{\nName NormalHandles\nSize 2048\n}\n",
+		NULL);
+	RefSystemOverview *o = RefSystem_BuildOverview();
+	EXPECT_EQ(o->referentTableSize, 8192);
+	EXPECT_EQ(o->handleTableSize, 2048);
+	EXPECT_EQ(dictSize(), 4096);
+	RefSystem_ReleaseMinSizes();
+	o = RefSystem_BuildOverview();
+	EXPECT_LT(o->referentTableSize, 8192);
+	EXPECT_EQ(o->handleTableSize, 2048); // the handle table keeps its minimum
+	EXPECT_LT(dictSize(), 4096);
+	EXPECT_EQ(RefSystem_GetReferentCount("RsLiveSizes"), 1);
+	EXPECT_EQ(h, (void *)&thing);
+	RefSystem_RemoveHandleWithReason(&h, "test");
 }
