@@ -126,14 +126,20 @@ static MemoryPool *memPoolFolderNode;
 
 FolderNode *FolderNodeAlloc(void)
 {
-	FolderNodeLock();
+	// A caller that holds the lock (an add in progress) is not interrupted
+	// by a nested acquisition: its hook could change the very list the add
+	// is linking into.
+	int took = !FolderNodeIsLockedByMe();
+	if (took)
+		FolderNodeLock();
 	if (!memPoolFolderNode) {
 		memPoolFolderNode = createMemoryPoolNamed_dbg("FolderNode", "FolderNode", MEMORYPOOL_STRUCT_LINE);
 		initMemoryPool_dbg(memPoolFolderNode, sizeof(FolderNode), 4096, "FolderNode", MEMORYPOOL_STRUCT_LINE);
 		mpSetMode(memPoolFolderNode, MP_FLAG_MODE);
 	}
 	FolderNode *node = (FolderNode *)mpAlloc_dbg(memPoolFolderNode, 0, __FILE__, __LINE__);
-	FolderNodeUnlock();
+	if (took)
+		FolderNodeUnlock();
 	node->size = -1;
 	return node;
 }

@@ -633,8 +633,21 @@ TEST(FolderNode, TheLockIsReentrantAndTheTryVariantGivesUp)
 	EXPECT_TRUE(FolderNodeTryLock());
 	FolderNodeUnlock();
 	FolderNodeUnlock();
-	FolderNodeSetAcquireHook(old);
 	EXPECT_EQ(gHookCalls, 2);
+	// An add takes no nested acquisition for its new nodes (the hook would
+	// run in the middle of linking them): only a top-level add's own one.
+	{
+		Tree t;
+		FolderNodeLock();
+		gHookCalls = 0;
+		t.add("x/y/z");
+		FolderNode *x = t.head;
+		EXPECT_EQ(gHookCalls, 1);
+		FolderNodeAdd(&x->contents, &x->contents_tail, x, "w/v", 0, 0, 0, -1, nullptr, 1, nullptr);
+		EXPECT_EQ(gHookCalls, 1);
+		FolderNodeUnlock();
+	}
+	FolderNodeSetAcquireHook(old);
 
 	FolderNodeLockRecord ring[16];
 	FolderNodeLock();
