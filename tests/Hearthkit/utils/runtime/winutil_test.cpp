@@ -307,3 +307,30 @@ TEST(ConsoleCtrl, TheOverrideKeepsTheProcessOnACtrlCClose)
 	consoleCloseDefault(0); // returns: the request was handled elsewhere
 	EXPECT_EQ(out.take(), "");
 }
+
+#include "hk_child.h"
+
+TEST(ConsoleCtrl, TheDefaultCloseEndsTheProcessWithMinusOne)
+{
+	if (hkInChild()) {
+		char type[8] = "";
+		GetEnvironmentVariableA("HK_CLOSE_TYPE", type, sizeof(type));
+		consoleCloseDefault((DWORD)(type[0] - '0')); // does not return
+		ADD_FAILURE() << "still running";
+		return;
+	}
+	wchar_t exe[MAX_PATH];
+	ASSERT_TRUE(GetModuleFileNameW(nullptr, exe, MAX_PATH));
+	std::wstring cmd =
+		L"\"" + std::wstring(exe) + L"\" --gtest_filter=ConsoleCtrl.TheDefaultCloseEndsTheProcessWithMinusOne";
+	// Ctrl-C (0) without an override, the close button (2), shutdown (6).
+	for (const char *type : {"0", "2", "6"}) {
+		SetEnvironmentVariableA("HK_CLOSE_TYPE", type);
+		HkChildOutput child = hkRunCommandCapturing(cmd, "HK_TEST_CHILD", "1", 60000);
+		SetEnvironmentVariableA("HK_CLOSE_TYPE", nullptr);
+		ASSERT_TRUE(child.started);
+		EXPECT_EQ(child.code, 0xFFFFFFFFu) << type;
+		EXPECT_NE(child.out.find("Exiting. (PID = "), std::string::npos) << child.out;
+		EXPECT_EQ(child.out.find("still running"), std::string::npos) << child.out;
+	}
+}
