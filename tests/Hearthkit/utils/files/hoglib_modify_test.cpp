@@ -585,3 +585,20 @@ TEST_F(HogModifyTest, ArchivesSurviveAWriterKilledMidWrite)
 	SetEnvironmentVariableA("HK_HOG_SEED", NULL);
 	CloseHandle(ready);
 }
+
+TEST_F(HogModifyTest, AddFolderAddsEachFileUnderItsBaseName)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	std::string folder = dir + "in";
+	CreateDirectoryA(folder.c_str(), NULL);
+	writeFile(folder + "/x.txt", "ex");
+	writeFile(folder + "/y.dat", std::string(300, 'y'));
+	hogFileAddFolder(h, folder.c_str(), true);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(get("x.txt"), "ex");
+	EXPECT_EQ(get("y.dat"), std::string(300, 'y'));
+	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "x.txt")), 0u);
+	EXPECT_FALSE(there(folder));
+	EXPECT_NE(gPrinted.find("Adding " + folder + "/x.txt\n"), std::string::npos) << gPrinted;
+}

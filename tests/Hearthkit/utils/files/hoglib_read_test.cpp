@@ -638,3 +638,33 @@ TEST_F(HogReadTest, RandomDamageNeverCrashesAllocatesBeyondTheFileOrWrites)
 	}
 	EXPECT_GT(opened, 0);
 }
+
+TEST_F(HogReadTest, ReadOnlySafeOpensMakeOrMendTheArchiveOnceThenReadReadOnly)
+{
+	// Missing: made by one writable open, then read read-only.
+	bool created = false;
+	int code = -1;
+	HogFile *h = hogFileReadReadOnlySafe((dir + "new.hogg").c_str(), &created, 1, &code, HOG_READONLY);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(code, 0);
+	EXPECT_TRUE(h->read_only);
+	EXPECT_EQ(hogFileGetNumUsedFiles(h), 1);
+	hogFileDestroy(h, 1);
+
+	// A pending journal a read-only open may not replay: replayed once.
+	std::string fresh = make("j.hogg", kThree);
+	putU32(fresh, 24, 12);
+	putU32(fresh, 28, 1);
+	putU32(fresh, 32, 0);
+	putU32(fresh, 36, 0xFFFFFFFFu);
+	putU32(fresh, 40, 0xDEABAC05u);
+	writeFile(dir + "j.hogg", fresh);
+	EXPECT_EQ(open("j.hogg", HOG_READONLY), 16 * 7 + 13);
+	h = hogFileReadReadOnlySafe((dir + "j.hogg").c_str(), NULL, 1, &code, HOG_READONLY);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(code, 0);
+	EXPECT_TRUE(h->read_only);
+	EXPECT_EQ(hogFileFind(h, "a.txt"), -1);
+	EXPECT_EQ(extract(h, "c.bin"), std::string("c\0c", 3));
+	hogFileDestroy(h, 1);
+}
