@@ -1,8 +1,9 @@
 // The loading driver over 10,000 small data files (500 in the smoke pass):
 // the first load reads every text file and writes the bin (the bin is
 // removed before each pass, outside the timing); the second load reads the
-// bin (checking every file's date, as while making data bins). Ratio = text
-// load time / bin load time.
+// bin (checking every file's date, as while making data bins); the trusted
+// load reads the bin without the date checks (making data bins off, as in
+// production). Ratio = text load time / bin load time.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -129,10 +130,22 @@ void BM_SecondLoadFromBin(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * fileCount());
 }
 
+void BM_SecondLoadFromTrustedBin(benchmark::State &state)
+{
+	setUp();
+	loadOnce();
+	gbMakeDataBins = 0;
+	for (auto _ : state)
+		benchmark::DoNotOptimize(loadOnce());
+	gbMakeDataBins = 1;
+	state.SetItemsProcessed(state.iterations() * fileCount());
+}
+
 } // namespace
 
 BENCHMARK(BM_FirstLoadFromText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SecondLoadFromBin)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SecondLoadFromTrustedBin)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
