@@ -25,8 +25,18 @@ void MachineMonitor_SetConsoleColorSource(int (*attribute)(void))
 static volatile LONG s_state; // 0 undecided, 1 no monitor, 2 monitored
 static volatile LONG s_decided;
 
-// Pushed newest first (interlocked), handed over oldest first.
-static MachineMonitor_ServerToMonitor_CommandStruct *volatile s_outgoing;
+// Oldest first. Until the link thread sends them, records beyond 2 MiB of
+// counted bytes (each at least 224) drop the oldest, 1 MiB at a time.
+#define MM_QUEUE_LIMIT 2097152
+#define MM_QUEUE_DROP 1048576
+static SRWLOCK s_outgoingLock = SRWLOCK_INIT;
+static MachineMonitor_ServerToMonitor_CommandStruct *s_outgoingHead, *s_outgoingTail;
+static int64_t s_queuedBytes;
+
+static int64_t countedBytes(const MachineMonitor_ServerToMonitor_CommandStruct *r)
+{
+	return r->Size > 224 ? r->Size : 224;
+}
 
 static int markerFileIsFresh(void)
 {
@@ -102,11 +112,31 @@ static void queueText(MachineMonitor_ServerToMonitor_Command command, const char
 		dst = r->AllocatedString = (char *)malloc((size_t)length + 1);
 	memcpy(dst, text, (size_t)length);
 	dst[length] = 0;
-	MachineMonitor_ServerToMonitor_CommandStruct *head;
-	do {
-		head = s_outgoing;
-		r->next = head;
-	} while (InterlockedCompareExchangePointer((PVOID volatile *)&s_outgoing, r, head) != head);
+	MachineMonitor_ServerToMonitor_CommandStruct *dropped = NULL;
+	AcquireSRWLockExclusive(&s_outgoingLock);
+	if (s_outgoingTail)
+		s_outgoingTail->next = r;
+	else
+		s_outgoingHead = r;
+	s_outgoingTail = r;
+	s_queuedBytes += countedBytes(r);
+	if (s_queuedBytes > MM_QUEUE_LIMIT) {
+		MachineMonitor_ServerToMonitor_CommandStruct **cut = &dropped;
+		int64_t freed = 0;
+		while (s_outgoingHead && freed < MM_QUEUE_DROP) {
+			MachineMonitor_ServerToMonitor_CommandStruct *old = s_outgoingHead;
+			s_outgoingHead = old->next;
+			old->next = NULL;
+			*cut = old;
+			cut = &old->next;
+			freed += countedBytes(old);
+		}
+		if (!s_outgoingHead)
+			s_outgoingTail = NULL;
+		s_queuedBytes -= freed;
+	}
+	ReleaseSRWLockExclusive(&s_outgoingLock);
+	MachineMonitor_FreeRecords(dropped);
 }
 
 void MachineMonitor_Print(const char *text, int length)
@@ -125,16 +155,12 @@ void MachineMonitor_SetConsoleTitle(const char *title)
 
 MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_TakeOutgoing(void)
 {
-	MachineMonitor_ServerToMonitor_CommandStruct *newestFirst =
-		(MachineMonitor_ServerToMonitor_CommandStruct *)InterlockedExchangePointer((PVOID volatile *)&s_outgoing, NULL);
-	MachineMonitor_ServerToMonitor_CommandStruct *oldestFirst = NULL;
-	while (newestFirst) {
-		MachineMonitor_ServerToMonitor_CommandStruct *next = newestFirst->next;
-		newestFirst->next = oldestFirst;
-		oldestFirst = newestFirst;
-		newestFirst = next;
-	}
-	return oldestFirst;
+	AcquireSRWLockExclusive(&s_outgoingLock);
+	MachineMonitor_ServerToMonitor_CommandStruct *all = s_outgoingHead;
+	s_outgoingHead = s_outgoingTail = NULL;
+	s_queuedBytes = 0;
+	ReleaseSRWLockExclusive(&s_outgoingLock);
+	return all;
 }
 
 void MachineMonitor_FreeRecords(MachineMonitor_ServerToMonitor_CommandStruct *records)

@@ -6,7 +6,9 @@
 // records are here; the link thread, the hello, the field tables of the
 // records, the incoming commands and the other queuing calls come later.
 // Until the link thread exists, queued records wait in the outgoing list
-// (MachineMonitor_TakeOutgoing hands them over, oldest first).
+// (MachineMonitor_TakeOutgoing hands them over, oldest first); beyond 2 MiB
+// of counted bytes (each record at least 224) the oldest are dropped, 1 MiB
+// at a time, so a monitored process does not grow without bound.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,8 @@
 // The machine-monitor hook's decision and its queued console records.
 #include "hk_test.h"
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -59,4 +61,37 @@ TEST(MachineMonitor, RecordsKeepShortTextsInsideAndComeOutOldestFirst)
 	EXPECT_EQ(got[3].size, 0);
 	EXPECT_EQ(got[4].text, "cut");
 	EXPECT_TRUE(takeAll().empty());
+}
+
+TEST(MachineMonitor, ANeverSentQueueDropsItsOldestPastTwoMebibytes)
+{
+	MachineMonitor_ForceStart();
+	takeAll();
+	// 3000 prints of 1000 bytes: 3,000,000 counted bytes, more than 2 MiB.
+	for (int i = 0; i < 3000; i++) {
+		char text[1001];
+		memset(text, 'a' + i % 26, 1000);
+		text[1000] = 0;
+		for (int d = 0, v = i; d < 4; d++, v /= 10)
+			text[3 - d] = (char)('0' + v % 10); // the print's number in its first four bytes
+		MachineMonitor_Print(text, 1000);
+	}
+	// Small records count 224 bytes each.
+	MachineMonitor_Print("x", 1);
+	std::vector<Taken> got = takeAll();
+	ASSERT_FALSE(got.empty());
+	int64_t counted = 0;
+	int previous = -1;
+	for (size_t k = 0; k + 1 < got.size(); k++) {
+		counted += got[k].size;
+		ASSERT_EQ(got[k].text.size(), 1000u);
+		int n = std::stoi(got[k].text.substr(0, 4));
+		EXPECT_GT(n, previous) << "oldest first";
+		previous = n;
+	}
+	counted += 224;
+	EXPECT_LE(counted, 2097152);
+	EXPECT_GE(counted, 2097152 - 1048576 - 1000);
+	EXPECT_EQ(previous, 2999) << "the newest prints are kept";
+	EXPECT_EQ(got.back().text, "x");
 }
