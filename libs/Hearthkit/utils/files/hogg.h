@@ -564,6 +564,9 @@ typedef bool (*HogWriteFailHook)(HogFile *handle, uint64_t position, int attempt
 void hogSetWriteFailHookForTest(HogWriteFailHook fn);
 typedef void (*HogReadHook)(HogFile *handle, void *buffer, uint32_t length, uint64_t position);
 void hogSetReadHookForTest(HogReadHook fn);
+// Test hook: stands in for the pause between write attempts (Sleep).
+typedef void (*HogRetrySleepHook)(DWORD ms);
+void hogSetRetrySleepHookForTest(HogRetrySleepHook fn);
 // The memory test of a suspect buffer (default memTestRange); 0 sound.
 typedef int (*HogMemTestHook)(void *buffer, size_t bytes);
 void hogSetMemTestHookForTest(HogMemTestHook fn);

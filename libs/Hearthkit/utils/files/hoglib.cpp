@@ -1903,10 +1903,12 @@ static DWORD s_hogLastWriteError;
 static int s_hogLastWriteErrno;
 static HogWriteFailHook s_hogWriteFailHook;
 static HogReadHook s_hogReadHook;
+static HogRetrySleepHook s_hogRetrySleepHook;
 static HogMemTestHook s_hogMemTestHook;
 
 void hogSetWriteFailHookForTest(HogWriteFailHook fn) { s_hogWriteFailHook = fn; }
 void hogSetReadHookForTest(HogReadHook fn) { s_hogReadHook = fn; }
+void hogSetRetrySleepHookForTest(HogRetrySleepHook fn) { s_hogRetrySleepHook = fn; }
 void hogSetMemTestHookForTest(HogMemTestHook fn) { s_hogMemTestHook = fn; }
 uint64_t hogGetTotalBytesRead(void) { return (uint64_t)s_hogTotalRead; }
 uint64_t hogGetTotalBytesWritten(void) { return (uint64_t)s_hogTotalWritten; }
@@ -1949,7 +1951,10 @@ int checkedWriteData(HogFile *handle, const void *data, uint32_t length, uint64_
 			TriggerAlertf("HOGG_WRITE_FAIL", 2, 0, __FILE__, __LINE__,
 				"%s: Failed writing to file, retrying...  last error = %dn",
 				handle->filename ? handle->filename : "", (int)s_hogLastWriteError);
-			Sleep(15);
+			if (s_hogRetrySleepHook)
+				s_hogRetrySleepHook(15);
+			else
+				Sleep(15);
 			if (attempt == 10) {
 				result = 2;
 				break;

@@ -1026,6 +1026,9 @@ bool failSomeWrites(HogFile *, uint64_t position, int)
 	return false;
 }
 
+std::vector<DWORD> sRetrySleeps;
+void recordRetrySleep(DWORD ms) { sRetrySleeps.push_back(ms); }
+
 int sAlerts;
 void countAlerts(const char *key, int, int, const char *text, void *)
 {
@@ -1039,6 +1042,7 @@ TEST_F(HogOpenTest, CheckedWritesRetryTenTimesFifteenMillisecondsApart)
 {
 	open({{"a.txt", "hello"}});
 	alertsSetTestHook(countAlerts, NULL);
+	hogSetRetrySleepHookForTest(recordRetrySleep);
 	hogSetWriteFailHookForTest(failSomeWrites);
 	struct Case {
 		int failures, result, alerts;
@@ -1047,13 +1051,13 @@ TEST_F(HogOpenTest, CheckedWritesRetryTenTimesFifteenMillisecondsApart)
 		sFailuresLeft = c.failures;
 		sFailAt = UINT64_MAX;
 		sAlerts = 0;
-		DWORD t0 = GetTickCount();
+		sRetrySleeps.clear();
 		EXPECT_EQ(checkedWriteData(h, "xyz", 3, 2000), c.result) << c.failures;
-		DWORD ms = GetTickCount() - t0;
 		EXPECT_EQ(sAlerts, c.alerts) << c.failures;
-		if (c.failures)
-			EXPECT_GE(ms + 16, (DWORD)(15 * (c.failures > 10 ? 10 : c.failures))) << c.failures;
+		// One 15 ms pause after every failed attempt, ten attempts at most.
+		EXPECT_EQ(sRetrySleeps, std::vector<DWORD>(c.failures > 10 ? 10 : c.failures, 15)) << c.failures;
 	}
+	hogSetRetrySleepHookForTest(NULL);
 	alertsSetTestHook(NULL, NULL);
 	EXPECT_EQ(disk().substr(2000, 3), "xyz");
 	uint8_t back[3] = {};
