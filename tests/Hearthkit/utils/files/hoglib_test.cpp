@@ -1268,7 +1268,7 @@ TEST_F(HogOpenTest, ThrottleWaitsWhileTheQueueIsOverItsLimit)
 {
 	open({{"a.txt", "hello"}});
 	int saved = delay_hog_loading;
-	delay_hog_loading = 5;
+	delay_hog_loading = 50; // slow enough that the eight queue faster than the thread drains them, even under load
 	hogSetMaxOperationCount(3);
 	for (int i = 0; i < 8; i++) {
 		hogAcquireMutex(h);
