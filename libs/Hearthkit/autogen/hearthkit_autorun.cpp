@@ -128,6 +128,7 @@ extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
 extern "C" void autoCmdVarBind_EnableMultiIp(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
+extern "C" void autoCmdVarBind_FailAllCommConnects(void);
 extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
 extern "C" void autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading(void);
 extern "C" void autoCmdVarBind_ForceDoXperf(void);
@@ -1182,6 +1183,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_EnableMultiIp();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");
 	autoCmdVarBind_EnableXperfScripts();
+	autoRunTraceRegistration('H', 2, "*binders", "FailAllCommConnects");
+	autoCmdVarBind_FailAllCommConnects();
 	autoRunTraceRegistration('H', 2, "*binders", "FolderForCachedErrorTextFiles");
 	autoCmdVarBind_FolderForCachedErrorTextFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceBinCreateDoesntForceTextFileReading");
@@ -1711,6 +1714,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("metatask", "EngineMisc");
 	memBudgetAddMapping("multiMon", "EngineMisc");
 	memBudgetAddMapping("nameValuePair", "EngineMisc");
+	memBudgetAddMapping("netcomm", "Networking");
 	memBudgetAddMapping("nethandshake", "Networking");
 	memBudgetAddMapping("netreceive", "Networking");
 	memBudgetAddMapping("netsendthread", "Networking");

@@ -16,6 +16,16 @@ static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	LogPacketTrackers();
 }
 
+static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
+	9, "FailAllCommConnects", "netcomm.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LarvaColonySize = { // net/netiocp.cpp
 	0, "LarvaColonySize", "netiocp.cpp", 6,
 	NULL, "Hearthkit", NULL,
@@ -105,6 +115,13 @@ static Cmd sCmd_verifyDirtyBits = { // net/structNet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+extern "C" void *CmdVar_FailAllCommConnects_AutoGen(void *addr, int data_size)
+{
+	sCmd_FailAllCommConnects.data[0].ptr = addr;
+	sCmd_FailAllCommConnects.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_LarvaColonySize_AutoGen(void *addr, int data_size)
 {
 	sCmd_LarvaColonySize.data[0].ptr = addr;
@@ -163,6 +180,7 @@ extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netCompressLevel);

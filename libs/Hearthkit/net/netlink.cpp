@@ -154,6 +154,18 @@ void linkCloseSocket(NetLink *link, const char *reason)
 	safeCloseSocket(&link->sock);
 }
 
+static void (*sQueueRemoveHook)(NetLink *link, int wasConnected);
+
+void linkSetQueueRemoveHook(void (*hook)(NetLink *link, int wasConnected))
+{
+	sQueueRemoveHook = hook;
+}
+
+static int linkHasComm(const NetLink *link)
+{
+	return sQueueRemoveHook && link->listen && link->listen->comm && !(link->flags & LINK_FAKE_LINK);
+}
+
 void linkQueueRemove(NetLink *link, const char *reason)
 {
 	if (!link)
@@ -161,9 +173,12 @@ void linkQueueRemove(NetLink *link, const char *reason)
 	recordReason(link, reason);
 	linkWriteDebugRings(link);
 	safeCloseSocket(&link->sock);
+	int wasConnected = link->connected;
 	if (link->connected)
 		link->user_disconnect = 1;
 	link->connected = 0;
+	if (!link->called_linkFree && linkHasComm(link))
+		sQueueRemoveHook(link, wasConnected);
 }
 
 static void linkTablesRemove(NetLink *link)
@@ -238,8 +253,10 @@ void linkRemove_wReason(NetLink **plink, const char *reason)
 	}
 	link->cleared_user_link_ptr = 1;
 	linkQueueRemove(link, reason);
-	// Nothing queued on a link without a comm: release it now.
-	linkFree(link);
+	// The comm frees a link of its own once its queues drain; without a
+	// comm nothing is queued, so release it now.
+	if (!linkHasComm(link))
+		linkFree(link);
 }
 
 void linkGrowRecvBuf(NetLink *link, int bytes)

@@ -46,6 +46,10 @@ void linkFree(NetLink *link);
 // The packet layer sits above the link record: the receive path installs
 // the release of a link's receive packet here (linkFree calls it).
 void linkSetReceivePacketRelease(void (*release)(NetLink *link));
+// The comm installs this: linkQueueRemove hands it each link of a listen
+// with a comm (wasConnected: the link was connected until this call); the
+// comm then frees the link once its queues drain.
+void linkSetQueueRemoveHook(void (*hook)(NetLink *link, int wasConnected));
 // Records the reason and closes the socket without queuing the link.
 void linkCloseSocket(NetLink *link, const char *reason);
 // After a receive of bytes: doubles the socket's receive buffer (up to

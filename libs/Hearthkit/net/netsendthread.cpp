@@ -447,3 +447,66 @@ int pktSendRaw(Packet **ppak)
 	link->stats.send.real_packets++;
 	return 1;
 }
+
+// ---- Packet sends ------------------------------------------------------------------------
+
+int pktSend(Packet **ppak)
+{
+	if (!ppak || !*ppak)
+		return 0;
+	Packet *pak = *ppak;
+	*ppak = NULL;
+	NetLink *link = pak->link;
+	if (!link || link->noMoreSending || link->sock == (uintptr_t)-1 || link->disconnect_reason) {
+		pktFree(&pak);
+		return 0;
+	}
+	InterlockedIncrement(&link->outbox);
+	int bytes = pak->size;
+	pktSendThreadFrame(pak);
+	int written = netSafeSend(link, link->sock, pak->data, pak->size);
+	pktFree(&pak);
+	InterlockedDecrement(&link->outbox);
+	if (written <= 0) {
+		link->noMoreSending = 1;
+		return 0;
+	}
+	link->stats.send.packets++;
+	link->stats.send.real_packets++;
+	link->stats.send.bytes += bytes;
+	return 1;
+}
+
+int pktSendNoFlush(Packet **ppak)
+{
+	return pktSend(ppak);
+}
+
+int pktSendToLink(Packet **ppak, NetLink *link)
+{
+	if (ppak && *ppak)
+		(*ppak)->link = link;
+	return pktSend(ppak);
+}
+
+void linkFlush(NetLink *link)
+{
+	(void)link;
+}
+
+void linkSendKeepAlive(NetLink *link)
+{
+	if (!link)
+		return;
+	Packet *pak = pktCreate(link, PACKETCMD_PING);
+	pktPutBits(pak, 32, 0);
+	pktSend(&pak);
+}
+
+void linkSendDisconnect(NetLink *link)
+{
+	if (!link)
+		return;
+	Packet *pak = pktCreate(link, PACKETCMD_DISCONNECT);
+	pktSend(&pak);
+}

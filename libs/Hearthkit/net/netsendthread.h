@@ -48,6 +48,19 @@ int pktSendRaw(Packet **pak);
 // or 0 on failure.
 int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count);
 
+// Sends a packet on its link: framed and written on the calling thread
+// (minimal: no send workers, queues or coalescing yet). Returns 1 when it
+// went out, 0 when it was dropped (no link, nothing more may be sent, or
+// the write failed, which stops further sends); *pak is null afterwards.
+int pktSend(Packet **pak);
+int pktSendNoFlush(Packet **pak);
+int pktSendToLink(Packet **pak, NetLink *link);
+// Sends are written at once; nothing waits for a flush.
+void linkFlush(NetLink *link);
+// PACKETCMD_PING with id 0.
+void linkSendKeepAlive(NetLink *link);
+void linkSendDisconnect(NetLink *link);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,8 @@ peers' link speaker (tools/peers/linkspeaker.py), each side written apart
 from the other, over sockets on this machine, with CRC, Compress, packet
 verification and Encrypt on and off:
   1. the library connects to the speaker, which echoes every packet;
-  2. the speaker connects to the library, which echoes every packet.
+  2. the speaker connects to the library, which echoes every packet;
+  3. and 4. the same through the library's comm and its pump.
 Usage: link_interop.py WINE_RUN PROGRAM"""
 
 import os
@@ -43,13 +44,15 @@ CASES = [
 ]
 
 
-def library_client(wine_run, program, errors):
+def library_client(wine_run, program, errors, mode='client'):
     for client, required, force in CASES:
-        where = 'library client %s / speaker %s' % (sorted(client), sorted(required))
+        if mode == 'commclient' and R not in client:
+            continue  # a comm's client links always add CRC
+        where = mode + ' %s / speaker %s' % (sorted(client), sorted(required))
         sp = ls.LinkSpeaker(required=required, on_packet=lambda link, p: link.send(bytes(p.data)))
         sp.start()
         try:
-            p = subprocess.run([wine_run, program, 'client', str(sp.port), str(bits(client)), str(COUNT)],
+            p = subprocess.run([wine_run, program, mode, str(sp.port), str(bits(client)), str(COUNT)],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=100)
             out = p.stdout.decode('utf-8', 'replace')
             if p.returncode != 0:
@@ -82,14 +85,20 @@ def speaker_body(link, i):
     return pkt
 
 
-def library_server(wine_run, program, errors):
+def library_server(wine_run, program, errors, mode='server'):
     for client, required, force in CASES:
-        where = 'speaker client %s / library %s' % (sorted(client), sorted(required))
+        if mode == 'commserver' and V in client and V not in required:
+            continue  # a comm's listen refuses PACKET_VERIFY unless it requires it
+        where = mode + ': speaker client %s / library %s' % (sorted(client), sorted(required))
         port = free_port()
-        proc = subprocess.Popen([wine_run, program, 'server', str(port), str(bits(required))],
+        proc = subprocess.Popen([wine_run, program, mode, str(port), str(bits(required))],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
-            line = proc.stdout.readline().decode('utf-8', 'replace')
+            line = ''
+            for _ in range(5):  # a comm prints its listen's binding first
+                line = proc.stdout.readline().decode('utf-8', 'replace')
+                if 'listening' in line or 'failed' in line or not line:
+                    break
             if 'listening' not in line:
                 errors.append('%s: %s' % (where, line))
                 continue
@@ -135,6 +144,8 @@ def main():
     errors = []
     library_client(wine_run, program, errors)
     library_server(wine_run, program, errors)
+    library_client(wine_run, program, errors, 'commclient')
+    library_server(wine_run, program, errors, 'commserver')
     for e in errors:
         print(e)
     print('%d cases each way, %d errors' % (len(CASES), len(errors)))

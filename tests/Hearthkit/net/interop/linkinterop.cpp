@@ -6,6 +6,9 @@
 //   linkinterop server PORT REQUIRED      listens on every local address,
 //       takes one link (the listen forces REQUIRED) and echoes every packet
 //       back until the peer disconnects
+//   linkinterop commclient PORT FLAGS COUNT and commserver PORT REQUIRED
+//       the same through a NetComm and its pump (no default flags; a
+//       client link always adds CRC)
 // Exit code 0 when everything matched; every mismatch is printed.
 #include <winsock2.h>
 #include <windows.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "linkcodec.h"
+#include "netcomm.h"
 #include "nethandshake.h"
 #include "netlink.h"
 #include "netreceive.h"
@@ -209,6 +213,91 @@ int runServer(int port, int required)
 	return result;
 }
 
+// ---- Through a comm ----
+
+struct CommSession {
+	std::vector<Bytes> received;
+	std::vector<int> commands;
+	int connects = 0;
+	int disconnects = 0;
+	bool echo = false;
+} gComm;
+
+void commMsg(Packet *pak, int cmd, NetLink *link, void *)
+{
+	Bytes body(pak->data + pak->idx, pak->data + pak->size);
+	gComm.commands.push_back(cmd);
+	gComm.received.push_back(body);
+	if (gComm.echo) {
+		Packet *out = pktCreate(link, cmd);
+		if (!body.empty())
+			pktPutBytesRaw(out, body.data(), (int)body.size());
+		pktSend(&out);
+	}
+}
+
+void commConnected(NetLink *, void *) { gComm.connects++; }
+void commDisconnected(NetLink *, void *) { gComm.disconnects++; }
+
+int runCommClient(int port, int flags, int count)
+{
+	gDefaultLinkFlags = 0;
+	NetComm *comm = commCreate(1, 0);
+	NetLink *link = commConnect(comm, LINKTYPE_DEFAULT, flags, "127.0.0.1", port, commMsg, commConnected,
+		commDisconnected, 0, 30.0f, __FILE__, __LINE__);
+	if (!link) {
+		say("not connected\n");
+		return 2;
+	}
+	say("connected flags %d protocol %d\n", link->flags, (int)link->protocol);
+	std::vector<Bytes> sent;
+	for (int i = 0; i < count; i++) {
+		Bytes body = bodyFor(link, i);
+		Packet *p = pktCreate(link, 10 + i % 50);
+		pktPutBytesRaw(p, body.data(), (int)body.size());
+		p->no_compress = i % 5 == 3;
+		if (!pktSend(&p)) {
+			say("send failed\n");
+			return 2;
+		}
+		sent.push_back(body);
+	}
+	DWORD start = GetTickCount();
+	while ((int)gComm.received.size() < count && linkConnected(link) && GetTickCount() - start < 30000)
+		commMonitor(comm);
+	int bad = (int)gComm.received.size() == count ? 0 : 1;
+	for (int i = 0; !bad && i < count; i++)
+		if (gComm.received[(size_t)i] != sent[(size_t)i] || gComm.commands[(size_t)i] != 10 + i % 50) {
+			say("echo %d differs (%d bytes)\n", i, (int)gComm.received[(size_t)i].size());
+			bad++;
+		}
+	linkSendDisconnect(link);
+	say("echoes %d bad %d\n", (int)gComm.received.size(), bad);
+	linkRemove_wReason(&link, "done");
+	commDestroy(&comm);
+	return bad ? 1 : 0;
+}
+
+int runCommServer(int port, int required)
+{
+	gDefaultLinkFlags = 0;
+	NetComm *comm = commCreate(1, 0);
+	gComm.echo = true;
+	NetListen *listen = commListen(comm, LINKTYPE_DEFAULT, required, port, commMsg, commConnected, commDisconnected,
+		0, __FILE__, __LINE__);
+	if (!listen) {
+		say("listen failed: %d\n", sockGetLastError());
+		return 2;
+	}
+	say("listening\n");
+	DWORD start = GetTickCount();
+	while (!gComm.disconnects && GetTickCount() - start < 90000)
+		commMonitor(comm);
+	say("served %d packets, connects %d\n", (int)gComm.received.size(), gComm.connects);
+	commDestroy(&comm);
+	return gComm.disconnects == 1 && gComm.connects == 1 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -219,6 +308,10 @@ int main(int argc, char **argv)
 		return runClient(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
 	if (argc >= 4 && !strcmp(argv[1], "server"))
 		return runServer(atoi(argv[2]), atoi(argv[3]));
+	if (argc >= 5 && !strcmp(argv[1], "commclient"))
+		return runCommClient(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
+	if (argc >= 4 && !strcmp(argv[1], "commserver"))
+		return runCommServer(atoi(argv[2]), atoi(argv[3]));
 	say("usage: linkinterop client PORT FLAGS COUNT | server PORT REQUIRED\n");
 	return 2;
 }

@@ -1,0 +1,666 @@
+// The comm and its pump (see netcomm.h).
+#include <winsock2.h>
+#include <windows.h>
+
+#include "netcomm.h"
+
+#include <string.h>
+
+#include "autorun.h"
+#include "earray.h"
+#include "memtrack.h"
+#include "nethandshake.h"
+#include "netlink.h"
+#include "netreceive.h"
+#include "netsendthread.h"
+#include "packet.h"
+#include "quickprintf.h"
+#include "sock.h"
+#include "superassert.h"
+#include "timing.h"
+
+AUTO_MEMBUDGET("Networking");
+
+int gFailAllCommConnects;
+AUTO_CMD_INT(gFailAllCommConnects, FailAllCommConnects) ACMD_ACCESSLEVEL(9);
+
+int gDefaultLinkFlags = LINK_PACKET_VERIFY | LINK_COMPRESS;
+
+static CRITICAL_SECTION gppAllCommsMutex;
+static NetComm **sAllComms;
+static NetComm *sDefaultComm;
+
+static void commQueueRemoved(NetLink *link, int wasConnected);
+
+static void commsInit(void)
+{
+	InitializeCriticalSection(&gppAllCommsMutex);
+	linkSetQueueRemoveHook(commQueueRemoved);
+}
+static const int sCommsReady = (commsInit(), 1);
+
+static uint32_t nowMs(void)
+{
+	return (uint32_t)GetTickCount();
+}
+
+// ---- Creation ---------------------------------------------------------------------------------
+
+NetComm *commCreate(int timeout_msecs, int threads)
+{
+	NetComm *comm = (NetComm *)hkCalloc(1, sizeof(NetComm));
+	comm->owner_thread = GetCurrentThreadId();
+	EnterCriticalSection(&gppAllCommsMutex);
+	eaPush(&sAllComms, comm);
+	LeaveCriticalSection(&gppAllCommsMutex);
+	sockStart();
+	comm->timeout_msecs = timeout_msecs;
+	// Sends are written on the calling thread until the send workers come.
+	comm->inline_send_thread = threads <= 0 ? 1 : 0;
+	comm->last_check_ms = nowMs();
+	return comm;
+}
+
+NetComm *commDefault(void)
+{
+	if (!sDefaultComm)
+		sDefaultComm = commCreate(1, 1);
+	return sDefaultComm;
+}
+
+static void listenFree(NetListen *listen)
+{
+	if (listen->listen_sock != (uintptr_t)-1)
+		safeCloseSocket(&listen->listen_sock);
+	eaDestroy(&listen->links);
+	eaDestroy(&listen->linksWithLaggedPackets);
+	hkFree(listen);
+}
+
+void commDestroy(NetComm **pcomm)
+{
+	if (!pcomm || !*pcomm)
+		return;
+	NetComm *comm = *pcomm;
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = eaSize(&listen->links) - 1; j >= 0; j--)
+			linkQueueRemove(listen->links[j], "commDestroy");
+	}
+	commWaitForDisconnects(comm);
+	for (int i = eaSize(&comm->listens) - 1; i >= 0; i--)
+		listenFree(comm->listens[i]);
+	eaDestroy(&comm->listens);
+	eaDestroy(&comm->removeLinks);
+	eaDestroy(&comm->flushedDisconnects);
+	EnterCriticalSection(&gppAllCommsMutex);
+	eaFindAndRemove(&sAllComms, comm);
+	LeaveCriticalSection(&gppAllCommsMutex);
+	if (sDefaultComm == comm)
+		sDefaultComm = NULL;
+	hkFree(comm);
+	*pcomm = NULL;
+}
+
+// ---- Listens ----------------------------------------------------------------------------------
+
+int sockListen(uintptr_t *sock, struct sockaddr_in *addr, uint32_t bind_address, int port, int flags)
+{
+	*sock = socketCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	if (*sock == (uintptr_t)-1)
+		return 0;
+	sockAddrInit(addr, bind_address, port);
+	int backlog = (flags & LINK_SMALL_LISTEN) ? 2 : (flags & LINK_MEDIUM_LISTEN) ? 20 : SOMAXCONN;
+	if (!sockBind(*sock, addr)) {
+		safeCloseSocket(sock);
+		return 0;
+	}
+	sockSetBlocking(*sock, 0);
+	if (listen((SOCKET)*sock, backlog) != 0) {
+		safeCloseSocket(sock);
+		return 0;
+	}
+	return 1;
+}
+
+static NetListen *listenNew(NetComm *comm, int type, int port, LinkMsgCallback msg_cb, LinkCallback connect_cb,
+	LinkCallback disconnect_cb, int user_data_size, const char *file, int line)
+{
+	NetListen *listen = (NetListen *)hkCalloc(1, sizeof(NetListen));
+	listen->connect_cb = connect_cb;
+	listen->disconnect_cb = disconnect_cb;
+	listen->message_cb = msg_cb;
+	listen->port = port;
+	listen->user_data_size = user_data_size;
+	listen->listen_sock = (uintptr_t)-1;
+	listen->comm = comm;
+	listen->type = type;
+	listen->creationFile = file;
+	listen->creationLine = line;
+	return listen;
+}
+
+NetListen *commListenInternalEx(NetComm *comm, int type, int flags, int port, LinkMsgCallback msg_cb,
+	LinkCallback connect_cb, LinkCallback disconnect_cb, int user_data_size, uint32_t bind_address, uintptr_t sock,
+	const char *file, int line)
+{
+	NetListen *listen = listenNew(comm, type, port, msg_cb, connect_cb, disconnect_cb, user_data_size, file, line);
+	listen->listen_sock = sock;
+	listen->bind_address = bind_address;
+	listen->required_flags = flags | gDefaultLinkFlags;
+	if (listen->required_flags & LINK_NO_COMPRESS) {
+		listen->refused_flags |= LINK_COMPRESS;
+		listen->required_flags &= ~LINK_COMPRESS;
+	}
+	if (listen->required_flags & LINK_HTTP)
+		listen->required_flags |= LINK_RAW;
+	if (!(listen->required_flags & LINK_PACKET_VERIFY))
+		listen->refused_flags |= LINK_PACKET_VERIFY;
+	eaPush(&comm->listens, listen);
+	char ip[32];
+	printf_timed("binding listen[%08p] to ip: %s, port %d\n", (void *)listen, ipToStrBuf(bind_address, ip, sizeof(ip)),
+		port);
+	return listen;
+}
+
+NetListen *commListenIp(NetComm *comm, int type, int flags, int port, LinkMsgCallback msg_cb, LinkCallback connect_cb,
+	LinkCallback disconnect_cb, int user_data_size, uint32_t bind_address, const char *file, int line)
+{
+	if (!comm)
+		return NULL;
+	uintptr_t sock;
+	struct sockaddr_in addr;
+	if (!sockListen(&sock, &addr, bind_address, port, flags))
+		return NULL;
+	return commListenInternalEx(comm, type, flags, port, msg_cb, connect_cb, disconnect_cb, user_data_size,
+		bind_address, sock, file, line);
+}
+
+NetListen *commListen(NetComm *comm, int type, int flags, int port, LinkMsgCallback msg_cb, LinkCallback connect_cb,
+	LinkCallback disconnect_cb, int user_data_size, const char *file, int line)
+{
+	return commListenIp(comm, type, flags, port, msg_cb, connect_cb, disconnect_cb, user_data_size, INADDR_ANY, file,
+		line);
+}
+
+int listenGetLinkCount(const NetListen *listen)
+{
+	return listen ? eaSize(&listen->links) : 0;
+}
+
+// ---- Client links -----------------------------------------------------------------------------
+
+static void writeError(char *error, int size, const char *text, int code)
+{
+	if (error && size > 0)
+		quick_sprintf(error, size, text, code);
+}
+
+NetLink *commConnectIPEx(NetComm *comm, int type, int flags, uint32_t ip, int port, LinkMsgCallback msg_cb,
+	LinkCallback connect_cb, LinkCallback disconnect_cb, int user_data_size, char *error, int error_size,
+	const char *file, int line)
+{
+	if (!comm || !ip)
+		return NULL;
+	uintptr_t sock = socketCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	if (sock == (uintptr_t)-1) {
+		int err = sockGetLastError();
+		printf_timed("socket failed: error %d.\n", err);
+		writeError(error, error_size, "socket failed: error %d.\n", err);
+		return NULL;
+	}
+	flags = gDefaultLinkFlags | LINK_CRC | flags;
+	if (flags & LINK_NO_COMPRESS)
+		flags &= ~LINK_COMPRESS;
+	if (flags & LINK_HTTP)
+		flags |= LINK_RAW;
+	NetListen *listen = listenNew(comm, type, port, msg_cb, connect_cb, disconnect_cb, user_data_size, file, line);
+	eaPush(&comm->listens, listen);
+	NetLink *link = linkCreate(sock, listen, type, file, line);
+	linkSetType(link, type);
+	link->flags = flags;
+	link->protocol = 2;
+	struct sockaddr_in addr;
+	sockAddrInit(&addr, ip, port);
+	memcpy(&link->addr, &addr, sizeof(link->addr));
+	sockSetBlocking(sock, 0);
+	sockSetDelay(sock, 0);
+	if (gFailAllCommConnects) {
+		eaPush(&listen->links, link);
+		return link;
+	}
+	if (connect((SOCKET)sock, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+		int err = sockGetLastError();
+		if (err != WSAEWOULDBLOCK && (sockIsDisconnectError(err) || err != WSAEINPROGRESS)) {
+			char ipText[32];
+			ipToStrBuf(ip, ipText, sizeof(ipText));
+			printf_timed("connect to ip %s got error %d, cancelling.\n", ipText, err);
+			if (error && error_size > 0)
+				quick_sprintf(error, error_size, "connect to ip %s got error %d, cancelling.\n", ipText, err);
+			link->cleared_user_link_ptr = 1;
+			link->listen = NULL;
+			linkFree(link);
+			eaFindAndRemove(&comm->listens, listen);
+			listenFree(listen);
+			return NULL;
+		}
+	}
+	eaPush(&listen->links, link);
+	return link;
+}
+
+NetLink *commConnectEx(NetComm *comm, int type, int flags, const char *host, int port, LinkMsgCallback msg_cb,
+	LinkCallback connect_cb, LinkCallback disconnect_cb, int user_data_size, char *error, int error_size,
+	const char *file, int line)
+{
+	int code = 0;
+	uint32_t ip = ipFromStringEx(host, &code, 0, 0);
+	if (!ip) {
+		writeError(error, error_size, "Name error, code %d", code);
+		return NULL;
+	}
+	return commConnectIPEx(comm, type, flags, ip, port, msg_cb, connect_cb, disconnect_cb, user_data_size, error,
+		error_size, file, line);
+}
+
+int linkConnectWaitNoRemove(NetLink **plink, float seconds)
+{
+	if (!plink || !*plink || gFailAllCommConnects)
+		return 0;
+	NetLink *link = *plink;
+	NetComm *comm = link->listen ? link->listen->comm : NULL;
+	uint32_t start = nowMs();
+	while (comm && !link->connected && !link->disconnect_reason && !link->Disconnected) {
+		if (seconds > 0 && (float)(nowMs() - start) >= seconds * 1000.0f)
+			break;
+		commMonitorWithTimeout(comm, 1);
+	}
+	return link->connected ? 1 : 0;
+}
+
+int linkConnectWait(NetLink **plink, float seconds)
+{
+	if (linkConnectWaitNoRemove(plink, seconds))
+		return 1;
+	if (plink && *plink)
+		linkRemove_wReason(plink, "linkConnectWait failed");
+	return 0;
+}
+
+NetLink *commConnect(NetComm *comm, int type, int flags, const char *host, int port, LinkMsgCallback msg_cb,
+	LinkCallback connect_cb, LinkCallback disconnect_cb, int user_data_size, float seconds, const char *file,
+	int line)
+{
+	NetLink *link = commConnectEx(comm, type, flags, host, port, msg_cb, connect_cb, disconnect_cb, user_data_size,
+		NULL, 0, file, line);
+	linkConnectWait(&link, seconds);
+	return link;
+}
+
+// ---- Link-layer commands ----------------------------------------------------------------------
+
+void linkRecvPing(Packet *pak, NetLink *link)
+{
+	uint32_t id = pktGetBits(pak, 32);
+	Packet *ack = pktCreate(link, PACKETCMD_PING_ACK);
+	pktPutBits(ack, 32, id);
+	if (link->flags & LINK_FLUSH_PING_ACKS) {
+		pktSend(&ack);
+		linkFlush(link);
+	} else {
+		pktSendNoFlush(&ack);
+	}
+	link->ping_recv_count++;
+}
+
+void linkRecvPingAck(Packet *pak, NetLink *link)
+{
+	(void)pktGetBits(pak, 32);
+	link->ping_ack_recv_count++;
+}
+
+void linkRecvLag(Packet *pak, NetLink *link)
+{
+	link->lag = (int)pktGetBits(pak, 32);
+	link->lag_vary = (int)pktGetBits(pak, 32);
+}
+
+static int dispatchFrame(NetLink *link, Packet *pak, int cmd, void *userData)
+{
+	(void)userData;
+	switch (cmd) {
+	case PACKETCMD_DISCONNECT:
+		linkQueueRemove(link, "PACKETCMD_DISCONNECT");
+		return 0;
+	case PACKETCMD_LAG:
+		linkRecvLag(pak, link);
+		return 1;
+	case PACKETCMD_PING_ACK:
+		linkRecvPingAck(pak, link);
+		return 1;
+	case PACKETCMD_PING:
+		linkRecvPing(pak, link);
+		return 1;
+	default:
+		break;
+	}
+	NetListen *listen = link->listen;
+	if (listen && listen->message_cb && !link->cleared_user_link_ptr)
+		listen->message_cb(pak, cmd, link, link->user_data);
+	return link->disconnect_reason ? 0 : 1;
+}
+
+// The connect callback wants the per-link user data in place.
+static void linkAllocUserData(NetLink *link)
+{
+	if (!link->user_data && link->listen && link->listen->user_data_size > 0)
+		link->user_data = hkCalloc(1, (size_t)link->listen->user_data_size);
+}
+
+// ---- The receive pass -------------------------------------------------------------------------
+
+static int linkHandleBytes(NetLink *link, const char *bytes, int count)
+{
+	linkAllocUserData(link);
+	return linkCodecReceive(link, bytes, count, dispatchFrame, NULL);
+}
+
+void bsdProcessPackets(NetComm *comm, int wait)
+{
+	if (!comm || comm->completionPort)
+		return;
+	comm->last_recv_pass_ms = nowMs();
+	char buf[65536];
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++) {
+			NetLink *link = listen->links[j];
+			if (link->sock == (uintptr_t)-1 || link->Disconnected || link->disconnect_reason)
+				continue;
+			// A client link reads once it has sent its connection text.
+			if (!link->connected && !link->recv_pak && listen->listen_sock == (uintptr_t)-1)
+				continue;
+			for (;;) {
+				int room = link->curr_recvbuf > 0 && link->curr_recvbuf < (int)sizeof(buf) ? link->curr_recvbuf
+																					 : (int)sizeof(buf);
+				int got = safeRecv(link->sock, buf, room, 0);
+				if (got == 0)
+					break;
+				if (got < 0) {
+					link->wsaRecvError = WSAGetLastError();
+					linkQueueRemove(link, "bytes_xferred < 0 from safeRecv in bsdProcessPackets");
+					break;
+				}
+				linkGrowRecvBuf(link, got);
+				link->stats.recv.real_packets++;
+				link->stats.recv.real_bytes += got;
+				link->stats.recv.last_time_ms = (int)comm->last_recv_pass_ms;
+				if (!linkHandleBytes(link, buf, got)) {
+					linkQueueRemove(link, "asyncRead or linkAsyncReadRaw failed in bsdProcessPackets");
+					break;
+				}
+				if (link->sock == (uintptr_t)-1)
+					break;
+			}
+		}
+	}
+	int sleepMs = wait >= 0 ? wait : comm->timeout_msecs;
+	if (sleepMs > 0)
+		Sleep((DWORD)sleepMs);
+}
+
+void commCheckBsdAccepts(NetComm *comm)
+{
+	if (!comm || comm->completionPort)
+		return;
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		if (listen->listen_sock == (uintptr_t)-1)
+			continue;
+		for (;;) {
+			struct sockaddr_in addr;
+			int len = sizeof(addr);
+			SOCKET s = accept((SOCKET)listen->listen_sock, (struct sockaddr *)&addr, &len);
+			if (s == INVALID_SOCKET)
+				break;
+			sockSetBlocking((uintptr_t)s, 0);
+			sockSetDelay((uintptr_t)s, 0);
+			NetLink *link = linkCreate((uintptr_t)s, listen, listen->type, __FILE__, __LINE__);
+			linkSetType(link, listen->type);
+			memcpy(&link->addr, &addr, sizeof(link->addr));
+			link->flags = listen->required_flags;
+			linkReceivePacket(link);
+			eaPush(&listen->links, link);
+			if (link->flags & LINK_RAW) {
+				link->connected = 1;
+				linkAllocUserData(link);
+				if (listen->connect_cb)
+					listen->connect_cb(link, link->user_data);
+			}
+		}
+	}
+}
+
+static void commQueueRemoved(NetLink *link, int wasConnected)
+{
+	NetComm *comm = link->listen->comm;
+	if (wasConnected && link->listen->disconnect_cb && !link->cleared_user_link_ptr)
+		link->listen->disconnect_cb(link, link->user_data);
+	eaPushUnique(&comm->removeLinks, link);
+}
+
+void processDisconnects(NetComm *comm)
+{
+	for (int i = eaSize(&comm->removeLinks) - 1; i >= 0; i--) {
+		NetLink *link = comm->removeLinks[i];
+		if (!link) {
+			eaRemove(&comm->removeLinks, i);
+			continue;
+		}
+		if (link->outbox || link->shuttingDown)
+			continue;
+		eaRemove(&comm->removeLinks, i);
+		NetListen *listen = link->listen;
+		if (listen) {
+			eaFindAndRemove(&listen->links, link);
+			eaFindAndRemove(&listen->linksWithLaggedPackets, link);
+			// A client link's private listen goes with its last link.
+			if (listen->listen_sock == (uintptr_t)-1 && !eaSize(&listen->links)) {
+				eaFindAndRemove(&comm->listens, listen);
+				link->listen = NULL;
+				listenFree(listen);
+			}
+		}
+		linkFree(link);
+	}
+}
+
+void commProcessPackets(NetComm *comm, int timeout)
+{
+	bsdProcessPackets(comm, timeout);
+	commCheckBsdAccepts(comm);
+	processDisconnects(comm);
+}
+
+void commWaitForDisconnects(NetComm *comm)
+{
+	while (eaSize(&comm->removeLinks) || eaSize(&comm->flushedDisconnects)) {
+		int before = eaSize(&comm->removeLinks);
+		processDisconnects(comm);
+		for (int i = eaSize(&comm->flushedDisconnects) - 1; i >= 0; i--)
+			linkQueueRemove(eaRemove(&comm->flushedDisconnects, i), "flushed disconnect");
+		if (eaSize(&comm->removeLinks) == before && before)
+			Sleep(1);
+	}
+}
+
+// ---- Client connect pass ----------------------------------------------------------------------
+
+// Whether the non-blocking connect finished: 1 connected, 0 not yet, -1 failed.
+static int connectState(uintptr_t sock)
+{
+	fd_set writable, failed;
+	FD_ZERO(&writable);
+	FD_ZERO(&failed);
+	FD_SET((SOCKET)sock, &writable);
+	FD_SET((SOCKET)sock, &failed);
+	timeval tv = {0, 0};
+	if (select(0, NULL, &writable, &failed, &tv) <= 0)
+		return 0;
+	if (FD_ISSET((SOCKET)sock, &failed))
+		return -1;
+	if (!FD_ISSET((SOCKET)sock, &writable))
+		return 0;
+	int err = 0;
+	int len = sizeof(err);
+	if (getsockopt((SOCKET)sock, SOL_SOCKET, SO_ERROR, (char *)&err, &len) == 0 && err)
+		return -1;
+	return 1;
+}
+
+static void checkLinkStatus(NetLink *link)
+{
+	if (link->error)
+		printf_timed("%s\n", link->error);
+	if (link->stats.send.real_packets)
+		return;
+	if (link->sock == (uintptr_t)-1) {
+		linkQueueRemove(link, "socket became invalid sending connection packet");
+		return;
+	}
+	if (gFailAllCommConnects)
+		return;
+	int state = connectState(link->sock);
+	if (state < 0) {
+		link->wsaRecvError = WSAECONNREFUSED;
+		linkQueueRemove(link, "connect failed");
+		return;
+	}
+	if (!state)
+		return;
+	if (link->flags & LINK_RAW) {
+		link->connected = 1;
+		linkReceivePacket(link);
+		linkAllocUserData(link);
+		if (!(link->flags & LINK_HTTP) && !link->cleared_user_link_ptr && link->listen->connect_cb)
+			link->listen->connect_cb(link, link->user_data);
+		return;
+	}
+	if (linkSendHandshake(link))
+		linkReceivePacket(link);
+}
+
+static void commConnectMonitor(NetComm *comm)
+{
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		if (listen->listen_sock != (uintptr_t)-1)
+			continue;
+		for (int j = 0; j < eaSize(&listen->links); j++) {
+			NetLink *link = listen->links[j];
+			if (!link->connected && !link->disconnect_reason)
+				checkLinkStatus(link);
+		}
+	}
+}
+
+// ---- Time-outs and keep-alives ----------------------------------------------------------------
+
+void commCheckTimeouts(NetComm *comm)
+{
+	uint32_t now = nowMs();
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++) {
+			NetLink *link = listen->links[j];
+			if (!link->connected || link->timeout <= 0)
+				continue;
+			uint32_t last = (uint32_t)link->stats.recv.last_time_ms;
+			float idle = (float)(now - last) / 1000.0f;
+			if (idle > link->timeout)
+				linkQueueRemove(link, "commCheckTimeouts timeout exceeded");
+		}
+	}
+}
+
+void commSendKeepAlivePackets(NetComm *comm)
+{
+	uint32_t now = nowMs();
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++) {
+			NetLink *link = listen->links[j];
+			if (!link->connected || link->Disconnected || link->keep_alive_interval_seconds <= 0)
+				continue;
+			if ((now - (uint32_t)link->keep_alive_prev_milliseconds) / 1000 <
+				(uint32_t)link->keep_alive_interval_seconds)
+				continue;
+			linkSendKeepAlive(link);
+			linkFlush(link);
+			link->keep_alive_prev_milliseconds = (int)now;
+		}
+	}
+}
+
+// ---- The pump ---------------------------------------------------------------------------------
+
+void commMonitorWithTimeout_dbg(NetComm *comm, int wait, const char *file, int line)
+{
+	if (!comm)
+		return;
+	uint32_t now = nowMs();
+	if (comm->monitoring_file) {
+		assertmsgf(!comm->monitoring_file, "Already monitoring from %s:%d (%u), now monitoring from %s:%d(%u)",
+			comm->monitoring_file, comm->monitoring_line, comm->monitoring_thread, file, line,
+			(unsigned)GetCurrentThreadId());
+		return;
+	}
+	comm->monitoring_file = file;
+	comm->monitoring_line = line;
+	comm->monitoring_thread = GetCurrentThreadId();
+	commConnectMonitor(comm);
+	commProcessPackets(comm, wait);
+	if (now - comm->last_check_ms >= 1000) {
+		comm->last_check_ms = now;
+		commCheckTimeouts(comm);
+		commSendKeepAlivePackets(comm);
+	}
+	comm->monitoring_file = NULL;
+	comm->monitoring_line = 0;
+	comm->monitoring_thread = 0;
+}
+
+int commIsMonitoring(const NetComm *comm)
+{
+	return comm && comm->monitoring_file ? 1 : 0;
+}
+
+int commCountOpenSockets(NetComm *comm)
+{
+	int n = 0;
+	for (int i = 0; comm && i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++)
+			if (listen->links[j]->sock != (uintptr_t)-1)
+				n++;
+	}
+	return n;
+}
+
+void commSetTimeout(NetComm *comm, int msecs)
+{
+	if (comm)
+		comm->timeout_msecs = msecs;
+}
+
+void commSetSendTimeout(NetComm *comm, float seconds)
+{
+	if (comm)
+		comm->send_timeout = seconds;
+}
+
+void commSetReceiveBudget(NetComm *comm, int msecs)
+{
+	if (comm)
+		comm->receive_budget = msecs;
+}

@@ -1,0 +1,445 @@
+// The comm over plain sockets on this machine: two comms in one process
+// (a listen and a client link), the handshake and framed exchange, the
+// link-layer commands, close reasons, keep-alives, nested pumps, and bad
+// input from a peer that writes raw bytes.
+#include <winsock2.h>
+#include <windows.h>
+
+#include "hk_test.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "hk_asserthook.h"
+#include "netcomm.h"
+#include "netlink.h"
+#include "netsendthread.h"
+#include "packet.h"
+#include "sock.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
+
+struct CommEnv : testing::Environment {
+	void SetUp() override { hearthkitDoAutoRuns(); }
+};
+static testing::Environment *const sCommEnv = testing::AddGlobalTestEnvironment(new CommEnv);
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Side {
+	int connects = 0;
+	int disconnects = 0;
+	std::string lastReason;
+	std::vector<int> commands;
+	std::vector<Bytes> bodies;
+	bool echo = false;
+	NetComm *nestComm = nullptr; // pumped again from inside the callback
+};
+
+Side gServer, gClient;
+
+void serverMsg(Packet *pak, int cmd, NetLink *link, void *)
+{
+	Bytes body(pak->data + pak->idx, pak->data + pak->size);
+	gServer.commands.push_back(cmd);
+	gServer.bodies.push_back(body);
+	if (gServer.nestComm)
+		commMonitor(gServer.nestComm);
+	if (gServer.echo) {
+		Packet *out = pktCreate(link, cmd);
+		if (!body.empty())
+			pktPutBytesRaw(out, body.data(), (int)body.size());
+		pktSend(&out);
+	}
+}
+
+void clientMsg(Packet *pak, int cmd, NetLink *, void *)
+{
+	gClient.commands.push_back(cmd);
+	gClient.bodies.push_back(Bytes(pak->data + pak->idx, pak->data + pak->size));
+}
+
+void serverConnect(NetLink *, void *) { gServer.connects++; }
+void clientConnect(NetLink *, void *) { gClient.connects++; }
+void serverDisconnect(NetLink *link, void *)
+{
+	gServer.disconnects++;
+	gServer.lastReason = linkGetDisconnectReason(link) ? linkGetDisconnectReason(link) : "";
+}
+void clientDisconnect(NetLink *link, void *)
+{
+	gClient.disconnects++;
+	gClient.lastReason = linkGetDisconnectReason(link) ? linkGetDisconnectReason(link) : "";
+}
+
+int listenPort(NetListen *listen)
+{
+	sockaddr_in addr;
+	int len = sizeof(addr);
+	getsockname((SOCKET)listen->listen_sock, (sockaddr *)&addr, &len);
+	return ntohs(addr.sin_port);
+}
+
+struct Comms : testing::Test {
+	NetComm *server = nullptr;
+	NetComm *client = nullptr;
+	NetListen *listen = nullptr;
+	int port = 0;
+	int savedDefaults = 0;
+
+	void SetUp() override
+	{
+		gServer = Side();
+		gClient = Side();
+		savedDefaults = gDefaultLinkFlags;
+		sockSetKeepLocalhost(1);
+		server = commCreate(0, 0);
+		client = commCreate(0, 0);
+	}
+	void TearDown() override
+	{
+		commDestroy(&client);
+		commDestroy(&server);
+		gDefaultLinkFlags = savedDefaults;
+		sockSetKeepLocalhost(0);
+	}
+	void startListen(int flags = 0)
+	{
+		listen = commListen(server, LINKTYPE_DEFAULT, flags, 0, serverMsg, serverConnect, serverDisconnect, 0,
+			__FILE__, __LINE__);
+		ASSERT_NE(listen, nullptr);
+		port = listenPort(listen);
+	}
+	// Pumps both comms until done() holds (gives up after many passes).
+	template <class F> bool pumpUntil(F done, int passes = 20000)
+	{
+		for (int i = 0; i < passes; i++) {
+			if (done())
+				return true;
+			commMonitorWithTimeout(server, 0);
+			commMonitorWithTimeout(client, 0);
+			if (i > 100)
+				Sleep(1);
+		}
+		return done();
+	}
+	NetLink *connect(int flags)
+	{
+		char error[256] = "";
+		NetLink *link = commConnectEx(client, LINKTYPE_DEFAULT, flags, "127.0.0.1", port, clientMsg, clientConnect,
+			clientDisconnect, 0, error, sizeof(error), __FILE__, __LINE__);
+		EXPECT_NE(link, nullptr) << error;
+		return link;
+	}
+};
+
+Bytes bodyOf(int i)
+{
+	Bytes b((size_t)((i * 733) % 3000 + 1));
+	for (size_t k = 0; k < b.size(); k++)
+		b[k] = (uint8_t)((k * 5 + i) % 11);
+	return b;
+}
+
+} // namespace
+
+TEST_F(Comms, ConnectHandshakeAndEchoForEachFlagSet)
+{
+	struct Case {
+		int clientFlags;
+		int listenFlags;
+		int mustHave;
+	};
+	const Case cases[] = {
+		{0, 0, LINK_CRC | LINK_COMPRESS},
+		{LINK_NO_COMPRESS, LINK_NO_COMPRESS, LINK_CRC},
+		{LINK_ENCRYPT, 0, LINK_ENCRYPT | LINK_CRC},
+		{LINK_ENCRYPT, LINK_ENCRYPT | LINK_ENCRYPT_OPTIONAL, LINK_ENCRYPT},
+		{0, LINK_ENCRYPT | LINK_ENCRYPT_OPTIONAL, LINK_CRC},
+	};
+	startListen();
+	gServer.echo = true;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.clientFlags);
+		listen->required_flags = c.listenFlags | gDefaultLinkFlags;
+		if (c.listenFlags & LINK_NO_COMPRESS)
+			listen->required_flags &= ~LINK_COMPRESS;
+		gServer.commands.clear();
+		gClient.commands.clear();
+		gClient.bodies.clear();
+		int connectsBefore = gClient.connects;
+		NetLink *link = connect(c.clientFlags);
+		ASSERT_NE(link, nullptr);
+		ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) || linkGetDisconnectReason(link); }));
+		ASSERT_TRUE(linkConnected(link)) << linkGetDisconnectReason(link);
+		EXPECT_EQ(gClient.connects, connectsBefore + 1);
+		EXPECT_EQ(link->flags & c.mustHave, c.mustHave);
+		ASSERT_EQ(listenGetLinkCount(listen), 1);
+		EXPECT_TRUE(pumpUntil([&] { return linkConnected(listen->links[0]); }));
+		const int count = 30;
+		for (int i = 0; i < count; i++) {
+			Packet *p = pktCreate(link, 10 + i % 50);
+			Bytes b = bodyOf(i);
+			pktPutBytesRaw(p, b.data(), (int)b.size());
+			ASSERT_TRUE(pktSend(&p));
+			EXPECT_EQ(p, nullptr);
+		}
+		ASSERT_TRUE(pumpUntil([&] { return (int)gClient.bodies.size() >= count; }));
+		ASSERT_EQ((int)gClient.bodies.size(), count);
+		for (int i = 0; i < count; i++) {
+			EXPECT_EQ(gClient.commands[(size_t)i], 10 + i % 50);
+			EXPECT_EQ(gClient.bodies[(size_t)i], bodyOf(i)) << i;
+		}
+		linkRemove_wReason(&link, "done");
+		EXPECT_EQ(link, nullptr);
+		EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0 && eaSize(&client->listens) == 0; }));
+	}
+	EXPECT_EQ(gServer.connects, 5);
+	EXPECT_EQ(gServer.disconnects, 5);
+
+	// A server that requires encryption the client did not ask for answers
+	// with its error and drops the link.
+	listen->required_flags = LINK_ENCRYPT;
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkGetDisconnectReason(link) != nullptr; }));
+	EXPECT_FALSE(linkConnected(link));
+	EXPECT_STREQ(linkGetError(link), "client must request encrypt");
+	EXPECT_TRUE(linkErrorRequiresEncrypt(link));
+	linkRemove_wReason(&link, "done");
+	EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0 && eaSize(&client->listens) == 0; }));
+}
+
+TEST_F(Comms, CloseReasonsOfTheServerLink)
+{
+	startListen();
+	struct Case {
+		bool sendDisconnect;
+		const char *reason;
+	};
+	const Case cases[] = {
+		{true, "PACKETCMD_DISCONNECT"},
+		{false, "bytes_xferred < 0 from safeRecv in bsdProcessPackets"},
+	};
+	for (const Case &c : cases) {
+		int before = gServer.disconnects;
+		NetLink *link = connect(0);
+		ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 1 && linkConnected(listen->links[0]); }));
+		ASSERT_TRUE(linkConnected(link));
+		if (c.sendDisconnect)
+			linkSendDisconnect(link);
+		linkRemove_wReason(&link, "client done");
+		ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == before + 1; }));
+		EXPECT_EQ(gServer.lastReason, c.reason);
+		EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
+	}
+}
+
+TEST_F(Comms, PingsAreAnsweredAndKeepAlivesGoOut)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	NetLink *serverLink = listen->links[0];
+	Packet *ping = pktCreate(link, PACKETCMD_PING);
+	pktPutBits(ping, 32, 7);
+	ASSERT_TRUE(pktSend(&ping));
+	ASSERT_TRUE(pumpUntil([&] { return link->ping_ack_recv_count == 1; }));
+	EXPECT_EQ(serverLink->ping_recv_count, 1);
+	EXPECT_EQ(link->ping_recv_count, 0);
+
+	// A keep-alive period of 1 s that is due, on a pass whose one-second
+	// check is due.
+	linkSetKeepAlive(link, 1);
+	link->keep_alive_prev_milliseconds -= 2000;
+	client->last_check_ms -= 2000;
+	int sentBefore = link->stats.send.packets;
+	commMonitorWithTimeout(client, 0);
+	EXPECT_EQ(link->stats.send.packets, sentBefore + 1);
+	ASSERT_TRUE(pumpUntil([&] { return serverLink->ping_recv_count == 2; }));
+	// The server answers the keep-alive (id 0) too.
+	ASSERT_TRUE(pumpUntil([&] { return link->ping_ack_recv_count == 2; }));
+	// Not due again until its period has passed.
+	client->last_check_ms -= 2000;
+	commMonitorWithTimeout(client, 0);
+	EXPECT_EQ(link->stats.send.packets, sentBefore + 1);
+
+	// The lag command stores both values.
+	Packet *lag = pktCreate(link, PACKETCMD_LAG);
+	pktPutBits(lag, 32, 200);
+	pktPutBits(lag, 32, 30);
+	ASSERT_TRUE(pktSend(&lag));
+	ASSERT_TRUE(pumpUntil([&] { return serverLink->lag == 200; }));
+	EXPECT_EQ(serverLink->lag_vary, 30);
+	EXPECT_TRUE(gServer.commands.empty()); // link-layer commands never reach the callback
+	linkRemove_wReason(&link, "done");
+}
+
+TEST_F(Comms, IdleTimeoutClosesTheLink)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	NetLink *serverLink = listen->links[0];
+	linkSetTimeout(serverLink, 1.0f);
+	serverLink->stats.recv.last_time_ms -= 5000;
+	server->last_check_ms -= 2000;
+	commMonitorWithTimeout(server, 0);
+	EXPECT_EQ(gServer.lastReason, "commCheckTimeouts timeout exceeded");
+	EXPECT_TRUE(pumpUntil([&] { return linkGetDisconnectReason(link) != nullptr; }));
+	linkRemove_wReason(&link, "done");
+}
+
+TEST_F(Comms, NestedMonitorRaisesTheAssertionWithBothSites)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	gServer.nestComm = server;
+	HkAssertRecorder rec;
+	Packet *p = pktCreate(link, 5);
+	pktSend(&p);
+	ASSERT_TRUE(pumpUntil([&] { return !gServer.commands.empty(); }));
+	gServer.nestComm = nullptr;
+	ASSERT_EQ(rec.count(), 1);
+	std::string text = rec.last().text;
+	EXPECT_EQ(text.rfind("Already monitoring from ", 0), 0u) << text;
+	EXPECT_NE(text.find("netcomm_test.cpp"), std::string::npos) << text;
+	// Both sites appear: the outer pass and the nested one.
+	size_t first = text.find("netcomm_test.cpp");
+	EXPECT_NE(text.find("netcomm_test.cpp", first + 1), std::string::npos) << text;
+	EXPECT_FALSE(commIsMonitoring(server));
+	linkRemove_wReason(&link, "done");
+}
+
+TEST_F(Comms, FailAllCommConnectsGivesALinkThatNeverConnects)
+{
+	startListen();
+	gFailAllCommConnects = 1;
+	NetLink *link = connect(0);
+	ASSERT_NE(link, nullptr);
+	EXPECT_EQ(linkConnectWaitNoRemove(&link, 5.0f), 0);
+	for (int i = 0; i < 50; i++) {
+		commMonitorWithTimeout(client, 0);
+		commMonitorWithTimeout(server, 0);
+	}
+	EXPECT_FALSE(linkConnected(link));
+	EXPECT_EQ(link->stats.send.real_packets, 0);
+	EXPECT_EQ(listenGetLinkCount(listen), 0);
+	gFailAllCommConnects = 0;
+	linkRemove_wReason(&link, "done");
+	EXPECT_EQ(link, nullptr);
+	EXPECT_EQ(linkConnectWaitNoRemove(nullptr, 1.0f), 0);
+}
+
+TEST_F(Comms, ListenFlagsAndCreation)
+{
+	gDefaultLinkFlags = LINK_PACKET_VERIFY | LINK_COMPRESS;
+	NetListen *l1 = commListen(server, LINKTYPE_DEFAULT, LINK_NO_COMPRESS, 0, serverMsg, NULL, NULL, 0, __FILE__, __LINE__);
+	ASSERT_NE(l1, nullptr);
+	EXPECT_EQ(l1->required_flags & LINK_COMPRESS, 0);
+	EXPECT_EQ(l1->refused_flags & LINK_COMPRESS, LINK_COMPRESS);
+	EXPECT_EQ(l1->refused_flags & LINK_PACKET_VERIFY, 0);
+	gDefaultLinkFlags = LINK_COMPRESS;
+	NetListen *l2 = commListen(server, LINKTYPE_DEFAULT, LINK_NO_COMPRESS, 0, serverMsg, NULL, NULL, 0, __FILE__, __LINE__);
+	ASSERT_NE(l2, nullptr);
+	EXPECT_EQ(l2->refused_flags, LINK_COMPRESS | LINK_PACKET_VERIFY);
+	NetListen *l3 = commListen(server, LINKTYPE_DEFAULT, LINK_HTTP, 0, serverMsg, NULL, NULL, 0, __FILE__, __LINE__);
+	ASSERT_NE(l3, nullptr);
+	EXPECT_EQ(l3->required_flags & LINK_RAW, LINK_RAW);
+	// A port that is taken cannot be listened on again.
+	EXPECT_EQ(commListen(server, LINKTYPE_DEFAULT, 0, listenPort(l1), serverMsg, NULL, NULL, 0, __FILE__, __LINE__),
+		nullptr);
+	EXPECT_EQ(server->inline_send_thread, 1);
+	NetComm *threaded = commCreate(1, 2);
+	EXPECT_EQ(threaded->inline_send_thread, 0);
+	EXPECT_EQ(threaded->timeout_msecs, 1);
+	commDestroy(&threaded);
+	EXPECT_EQ(threaded, nullptr);
+	// Unknown names and address 0 give no link.
+	char error[64] = "";
+	EXPECT_EQ(commConnectIPEx(client, LINKTYPE_DEFAULT, 0, 0, 80, clientMsg, NULL, NULL, 0, error, sizeof(error),
+				  __FILE__, __LINE__),
+		nullptr);
+	EXPECT_EQ(commConnectEx(client, LINKTYPE_DEFAULT, 0, "", 80, clientMsg, NULL, NULL, 0, error, sizeof(error),
+				  __FILE__, __LINE__),
+		nullptr);
+	EXPECT_EQ(std::string(error).rfind("Name error, code ", 0), 0u) << error;
+}
+
+TEST_F(Comms, ARefusedConnectClosesTheClientLink)
+{
+	startListen();
+	int freePort = port;
+	// Free the port again: nobody listens there any more.
+	safeCloseSocket(&listen->listen_sock);
+	NetLink *link = connect(0);
+	ASSERT_NE(link, nullptr);
+	EXPECT_EQ(linkConnectWaitNoRemove(&link, 10.0f), 0);
+	EXPECT_NE(linkGetDisconnectReason(link), nullptr);
+	(void)freePort;
+	linkRemove_wReason(&link, "done");
+}
+
+// Raw bytes from a peer that is no link: the server link closes with a
+// recorded reason and nothing asserts.
+TEST_F(Comms, BadInputFromAPeerClosesWithAReason)
+{
+	startListen();
+	listen->required_flags = 0; // frames as they come, uncompressed
+	const std::string hello = "Veldane 2\n\r\n\r\n";
+	const char *closed = "bytes_xferred < 0 from safeRecv in bsdProcessPackets";
+	struct Case {
+		std::string bytes;
+		int floods;         // 1-byte writes of flood after the bytes
+		char flood;
+		const char *reason;
+		bool connects;
+	};
+	const Case cases[] = {
+		{"Veldane 2\n", 0, 0, closed, false},                 // no terminator, then closed
+		{"Veldane 2\n\r\n", 40, '\n', closed, false},       // terminator never completes
+		{std::string(70000, 'x'), 0, 0, "handshake header too long", false},
+		{hello + std::string("\x40\x00\x00", 3), 40, 0, closed, true}, // closed mid-frame
+		{hello + std::string("\x03\x00\x00\x00", 4) + "abc", 0, 0, "size < NET_LINK_PACKET_HEADER_SIZE(link)", true},
+	};
+	HkAssertRecorder rec;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.bytes.substr(0, 20));
+		int connectsBefore = gServer.connects;
+		SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		sockaddr_in addr;
+		sockAddrInit(&addr, htonl(INADDR_LOOPBACK), port);
+		ASSERT_EQ(::connect(s, (sockaddr *)&addr, sizeof(addr)), 0);
+		ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 1; }));
+		NetLink *serverLink = listen->links[0];
+		size_t off = 0;
+		while (off < c.bytes.size()) {
+			int n = send(s, c.bytes.data() + off, (int)(c.bytes.size() - off), 0);
+			if (n <= 0)
+				break;
+			off += (size_t)n;
+			bsdProcessPackets(server, 0);
+		}
+		for (int i = 0; i < c.floods && !serverLink->disconnect_reason; i++) {
+			send(s, &c.flood, 1, 0);
+			bsdProcessPackets(server, 0);
+		}
+		closesocket(s);
+		// Read without freeing, so the reason can be looked at.
+		for (int i = 0; i < 20000 && !serverLink->disconnect_reason; i++) {
+			bsdProcessPackets(server, 0);
+			if (i > 100)
+				Sleep(1);
+		}
+		ASSERT_NE(serverLink->disconnect_reason, nullptr);
+		EXPECT_STREQ(serverLink->disconnect_reason, c.reason);
+		EXPECT_EQ(gServer.connects, connectsBefore + (c.connects ? 1 : 0));
+		ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
+	}
+	EXPECT_EQ(rec.count(), 0);
+}
