@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "memtrack.h"
+#include "quickprintf.h"
 #include "superassert.h"
 
 void initStuffBuff_dbg(StuffBuff *sb, int size, const char *file, int line)
@@ -63,6 +64,55 @@ void addStringToStuffBuff(StuffBuff *sb, const char *s)
 	}
 	memcpy(sb->buff + sb->idx, s, (size_t)n + 1);
 	sb->idx += n;
+}
+
+void addIntToStuffBuff(StuffBuff *sb, int value)
+{
+	char text[16];
+	quick_sprintf(text, (int)sizeof(text), "%d", value);
+	addStringToStuffBuff(sb, text);
+}
+
+void addToStuffBuffV(StuffBuff *sb, const char *fmt, va_list args)
+{
+	if (!fmt) {
+		assert(fmt);
+		return;
+	}
+	for (;;) {
+		int room = sb->size - sb->idx;
+		if (room > 0) {
+			va_list copy;
+			va_copy(copy, args);
+			int refused = 0;
+			int n = quick_vsnprintf_ex(sb->buff + sb->idx, (unsigned)room, fmt, copy, &refused);
+			va_end(copy);
+			if (refused) {
+				sb->buff[sb->idx] = 0;
+				return;
+			}
+			if (n >= 0 && n < room) {
+				sb->idx += n + 1;
+				return;
+			}
+			sb->buff[sb->idx] = 0;
+		}
+		// Give up past the engine's own limit rather than double for ever.
+		if (sb->size >= (int)QUICK_PRINTF_MAX_RESULT)
+			return;
+		int before = sb->size;
+		stuffBuffSetCapacity(sb, sb->size ? sb->size * 2 : 16);
+		if (sb->size == before)
+			return;
+	}
+}
+
+void addToStuffBuff(StuffBuff *sb, const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	addToStuffBuffV(sb, fmt, args);
+	va_end(args);
 }
 
 void addBinaryDataToStuffBuff(StuffBuff *sb, const void *data, int n)

@@ -1,11 +1,9 @@
 // StuffBuff: a growable byte buffer that keeps its caller's file and line
 // for every reallocation.
 //
-// Minimal: the record, set-up, clearing, binary and text appends and the
-// release; the formatted appenders come with the rest of the growable
-// buffers.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -32,6 +30,14 @@ void clearStuffBuff(StuffBuff *sb);
 // Appends s and keeps the text terminated (the terminator is not counted);
 // the capacity doubles whenever it runs out. A null s asserts "s".
 void addStringToStuffBuff(StuffBuff *sb, const char *s);
+// Appends the decimal text of value (terminated, terminator not counted).
+void addIntToStuffBuff(StuffBuff *sb, int value);
+// Formats with the system's printf engine into the free space, doubling the
+// capacity while the text does not fit. The used length then counts the text
+// and its NUL, so that formatted records stand NUL-separated. A format the
+// engine refuses appends nothing.
+void addToStuffBuff(StuffBuff *sb, const char *fmt, ...);
+void addToStuffBuffV(StuffBuff *sb, const char *fmt, va_list args);
 // Appends n raw bytes; when full the capacity doubles, or grows to what is
 // needed plus one when doubling is not enough.
 void addBinaryDataToStuffBuff(StuffBuff *sb, const void *data, int n);

@@ -769,3 +769,225 @@ void EventFloodDetectorDestroy(EventFloodDetector **pd)
 	memTrackFree(*pd, MEMTRACK_BLOCK_ORDINARY);
 	*pd = NULL;
 }
+
+// ---- Insertion sort, permutations ---------------------------------------------
+
+void insertionSortWithContext(void *base, int count, int elemSize, void *context, StableSortCompareFn compare)
+{
+	if (count < 2 || elemSize <= 0)
+		return;
+	char *a = (char *)base;
+	const size_t sz = (size_t)elemSize;
+	for (int i = 1; i < count; i++)
+		for (int j = i; j > 0 && compare(a + (j - 1) * sz, a + j * sz, context) > 0; j--)
+			memSwap(a + (j - 1) * sz, a + j * sz, sz);
+}
+
+bool intArrayNextPermutation(int32_t *values, int count)
+{
+	int i = count - 2;
+	while (i >= 0 && values[i] >= values[i + 1])
+		i--;
+	if (i < 0)
+		return false;
+	int best = i + 1;
+	for (int k = i + 2; k < count; k++)
+		if (values[k] > values[i] && values[k] < values[best])
+			best = k;
+	int32_t t = values[i];
+	values[i] = values[best];
+	values[best] = t;
+	// The tail stays descending after the swap: reversing sorts it.
+	for (int lo = i + 1, hi = count - 1; lo < hi; lo++, hi--) {
+		t = values[lo];
+		values[lo] = values[hi];
+		values[hi] = t;
+	}
+	return true;
+}
+
+void permutationFromIndex(uint32_t index, int32_t *out, int iSize)
+{
+	if (iSize <= 0) {
+		assert(iSize > 0);
+		return;
+	}
+	// Each place's digit first, then the places raised from the last one back,
+	// which is the recursion unrolled.
+	for (int k = 0; k < iSize; k++) {
+		uint32_t places = (uint32_t)(iSize - k);
+		out[k] = (int32_t)(index % places);
+		index /= places;
+	}
+	for (int k = iSize - 2; k >= 0; k--)
+		for (int m = k + 1; m < iSize; m++)
+			if (out[m] >= out[k])
+				out[m]++;
+}
+
+// ---- Hexadecimal text and memory ------------------------------------------------
+
+char hexDigitChar(int v)
+{
+	return "0123456789abcdef"[v & 15];
+}
+
+char *bytesToHexString(const void *bytes, int n)
+{
+	if (n < 0)
+		n = 0;
+	const unsigned char *b = (const unsigned char *)bytes;
+	char *out = (char *)memTrackMalloc((size_t)n * 2 + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (int i = 0; i < n; i++) {
+		out[2 * i] = hexDigitChar(b[i] >> 4);
+		out[2 * i + 1] = hexDigitChar(b[i]);
+	}
+	out[2 * n] = 0;
+	return out;
+}
+
+static int hexValue(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+unsigned char *hexStringToBytes(const char *text)
+{
+	size_t len = text ? strlen(text) : 0;
+	size_t n = (len + 1) / 2;
+	unsigned char *out = (unsigned char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (size_t i = 0; i < n; i++) {
+		int hi = hexValue(text[2 * i]);
+		int lo = 2 * i + 1 < len ? hexValue(text[2 * i + 1]) : 0;
+		if (hi < 0)
+			out[i] = 0;
+		else if (lo < 0)
+			out[i] = (unsigned char)hi; // one digit read, as "%02x" stops there
+		else
+			out[i] = (unsigned char)(hi * 16 + lo);
+	}
+	out[n] = 0;
+	return out;
+}
+
+char *intToFixedPointString(int64_t value, char *out, int radix, int groupSize, int decimals, char groupSeparator, char decimalPoint, int minWidth)
+{
+	if (radix < 2 || radix > 36)
+		radix = 10;
+	if (decimals < 0)
+		decimals = 0;
+	if (decimals > 254)
+		decimals = 254;
+	if (minWidth > 254)
+		minWidth = 254;
+	char rev[80];
+	int nd = 0;
+	uint64_t mag = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+	do {
+		rev[nd++] = "0123456789abcdefghijklmnopqrstuvwxyz"[mag % (unsigned)radix];
+		mag /= (unsigned)radix;
+	} while (mag);
+	char digits[260];
+	int neg = value < 0;
+	int pad = minWidth - (nd + neg);
+	int len = 0;
+	while (pad-- > 0)
+		digits[len++] = '0';
+	while (nd)
+		digits[len++] = rev[--nd];
+	char *o = out;
+	if (neg)
+		*o++ = '-';
+	int intLen = len > decimals ? len - decimals : 0;
+	for (int i = 0; i < intLen; i++) {
+		if (i && groupSize > 0 && groupSeparator && (intLen - i) % groupSize == 0)
+			*o++ = groupSeparator;
+		*o++ = digits[i];
+	}
+	if (decimals > 0) {
+		if (!intLen)
+			*o++ = '0';
+		if (decimalPoint)
+			*o++ = decimalPoint;
+		for (int k = len - intLen; k < decimals; k++)
+			*o++ = '0';
+		for (int i = intLen; i < len; i++)
+			*o++ = digits[i];
+	}
+	*o = 0;
+	return out;
+}
+
+bool memIsZero(const void *p, size_t n)
+{
+	const unsigned char *b = (const unsigned char *)p;
+	while (n && ((uintptr_t)b & 7)) {
+		if (*b++)
+			return false;
+		n--;
+	}
+	const uint64_t *w = (const uint64_t *)b;
+	for (; n >= 64; n -= 64, w += 8)
+		if (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7])
+			return false;
+	for (; n >= 8; n -= 8)
+		if (*w++)
+			return false;
+	b = (const unsigned char *)w;
+	while (n--)
+		if (*b++)
+			return false;
+	return true;
+}
+
+void memSwap(void *a, void *b, size_t n)
+{
+	if (a == b)
+		return;
+	unsigned char *x = (unsigned char *)a, *y = (unsigned char *)b;
+	unsigned char tmp[256];
+	while (n) {
+		size_t k = n < sizeof(tmp) ? n : sizeof(tmp);
+		memcpy(tmp, x, k);
+		memmove(x, y, k);
+		memcpy(y, tmp, k);
+		x += k;
+		y += k;
+		n -= k;
+	}
+}
+
+int memCompare(const void *a, const void *b, size_t n)
+{
+	int r = memcmp(a, b, n);
+	return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+int lowestSetBitIndex(uint32_t v)
+{
+	return v ? __builtin_ctz(v) : 0;
+}
+
+int getIntFromFloatOrInt(uint32_t v)
+{
+	if (!v)
+		return 0;
+	float f;
+	memcpy(&f, &v, sizeof(f));
+	if (f >= -1024.0f && f <= 1024.0f && f == (float)(int)f)
+		return (int)f;
+	int n = (int)v;
+	assert(n < -1024 || n > 1024);
+	return n;
+}
+
+void utilsFreeMem(void *p)
+{
+	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
+}

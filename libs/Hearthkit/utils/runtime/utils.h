@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 // ---- Identity ----------------------------------------------------------------
@@ -221,6 +222,55 @@ int bsearchInsertIndex_s(const void *key, const void *base, int count, int elemS
 // Stable bottom-up merge sort in place; arrays of fewer than 2 elements are
 // left alone.
 void stableSortWithContext(void *base, int count, int elemSize, void *context, StableSortCompareFn compare);
+
+// Stable insertion sort: each element moves left, swapped through a stack
+// temporary, while its left neighbour compares greater.
+void insertionSortWithContext(void *base, int count, int elemSize, void *context, StableSortCompareFn compare);
+
+// ---- Permutations --------------------------------------------------------------
+
+// The next greater permutation of the values (meant for distinct values) and
+// true; false when they are in descending order (left unchanged).
+bool intArrayNextPermutation(int32_t *values, int count);
+// The permutation of 0 .. size - 1 numbered index: out[0] = index mod size,
+// the rest built from index / size, every later value not below out[0]
+// raised by one. size below 1 asserts "iSize > 0".
+void permutationFromIndex(uint32_t index, int32_t *out, int iSize);
+
+// ---- Hexadecimal text and memory -----------------------------------------------
+// The allocating calls return blocks for utilsFreeMem.
+
+// 2n + 1 bytes: two lower-case digits per byte, high nibble first.
+char *bytesToHexString(const void *bytes, int n);
+// Half the text length (rounded up) plus 1 bytes, a 0 byte after the parsed
+// ones; an odd last digit is the high nibble of a last byte. A pair that is
+// not hexadecimal gives what its leading digits give (none: 0).
+unsigned char *hexStringToBytes(const char *text);
+// '0' .. '9', 'a' .. 'f' for 0 .. 15 (the low nibble of v).
+char hexDigitChar(int v);
+
+// value in radix (2 .. 36) with groupSeparator before every groupSize-th
+// integer digit from the right, decimals digits after decimalPoint (a 0
+// before it when there is no integer digit), zero-filled after the sign to
+// minWidth digits. A 0 separator or decimal point writes none. out holds at
+// least 512 bytes; returns out.
+char *intToFixedPointString(int64_t value, char *out, int radix, int groupSize, int decimals, char groupSeparator, char decimalPoint, int minWidth);
+
+// True when all n bytes are 0 (eight at a time on aligned memory).
+bool memIsZero(const void *p, size_t n);
+// Swaps two blocks of n bytes; nothing when a and b are the same.
+void memSwap(void *a, void *b, size_t n);
+// -1, 0 or 1 as the byte blocks compare.
+int memCompare(const void *a, const void *b, size_t n);
+// Position of the lowest set bit; 0 for 0.
+int lowestSetBitIndex(uint32_t v);
+// A 32-bit value holding a float or an integer: 0 is 0; bits that as a float
+// are a whole number in -1024 .. 1024 give that number; otherwise the bits
+// are the integer, which must lie outside that range (asserts
+// "n < -1024 || n > 1024").
+int getIntFromFloatOrInt(uint32_t v);
+// Frees what the calls above allocated.
+void utilsFreeMem(void *p);
 
 // ---- Unit-scaled numbers -------------------------------------------------------
 

@@ -52,3 +52,53 @@ TEST(StuffBuff, StringAppendsStayTerminated)
 	EXPECT_EQ(sb.idx, 11);
 	freeStuffBuff(&sb);
 }
+
+TEST(StuffBuff, FormattedRecordsStandNulSeparated)
+{
+	StuffBuff sb;
+	initStuffBuff(&sb, 4);
+	addToStuffBuff(&sb, "%s=%d", "alpha", 12);     // 8 + NUL: 4 -> 8 -> 16
+	EXPECT_EQ(sb.idx, 9);
+	EXPECT_EQ(sb.size, 16);
+	addToStuffBuff(&sb, "%I64d", (long long)-5000000000LL);
+	addToStuffBuff(&sb, "");
+	EXPECT_EQ(sb.idx, 9 + 12 + 1);
+	// Records one after another, each with its NUL.
+	const char *p = sb.buff;
+	EXPECT_STREQ(p, "alpha=12");
+	p += strlen(p) + 1;
+	EXPECT_STREQ(p, "-5000000000");
+	p += strlen(p) + 1;
+	EXPECT_STREQ(p, "");
+	// A long record doubles until it fits.
+	char big[300];
+	memset(big, 'q', sizeof(big) - 1);
+	big[sizeof(big) - 1] = 0;
+	addToStuffBuff(&sb, "[%s]", big);
+	EXPECT_EQ(sb.size, 512);
+	EXPECT_EQ(sb.idx, 22 + 302);
+	EXPECT_EQ(sb.buff[22], '[');
+	EXPECT_EQ(sb.buff[22 + 300], ']');
+	EXPECT_EQ(sb.buff[22 + 301], 0);
+	freeStuffBuff(&sb);
+
+	// From a record with no storage at all.
+	StuffBuff empty;
+	initStuffBuff(&empty, 0);
+	addToStuffBuff(&empty, "%05x", 255);
+	EXPECT_EQ(empty.idx, 6);
+	EXPECT_STREQ(empty.buff, "000ff");
+	freeStuffBuff(&empty);
+}
+
+TEST(StuffBuff, IntegersAppendAsDecimalText)
+{
+	StuffBuff sb;
+	initStuffBuff(&sb, 1);
+	const int values[] = {0, 7, -1, 2147483647, (int)0x80000000u};
+	for (int v : values)
+		addIntToStuffBuff(&sb, v);
+	EXPECT_STREQ(sb.buff, "07-12147483647-2147483648");
+	EXPECT_EQ(sb.idx, 25);
+	freeStuffBuff(&sb);
+}

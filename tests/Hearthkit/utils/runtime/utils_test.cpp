@@ -6,10 +6,13 @@
 #include <string.h>
 #include <time.h>
 #include <string>
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include <windows.h>
 
+#include "hk_asserthook.h"
 #include "hk_guardpage.h"
 #include "quickprintf.h"
 #include "utils.h"
@@ -678,4 +681,209 @@ TEST(UtilsFlood, EventFloodDetectorSequence)
 	EventFloodDetectorDestroy(&d);
 	EXPECT_EQ(d, nullptr);
 	EventFloodDetectorDestroy(&d); // null is fine
+}
+
+TEST(UtilsAlgo, InsertionSortIsStable)
+{
+	const int counts[] = {0, 1, 2, 5, 16, 31};
+	for (int count : counts) {
+		std::vector<Rec> recs(count);
+		for (int i = 0; i < count; i++)
+			recs[i] = {(i * 7 + 3) % 4, i};
+		std::vector<Rec> expected = recs;
+		std::stable_sort(expected.begin(), expected.end(), [](const Rec &a, const Rec &b) { return a.key < b.key; });
+		int calls = 0;
+		insertionSortWithContext(recs.data(), count, sizeof(Rec), &calls, cmpRec);
+		for (int i = 0; i < count; i++) {
+			EXPECT_EQ(recs[i].key, expected[i].key);
+			EXPECT_EQ(recs[i].seq, expected[i].seq);
+		}
+	}
+}
+
+TEST(UtilsAlgo, NextPermutationWalksAllOrders)
+{
+	int32_t v[3] = {1, 2, 3};
+	const int32_t orders[6][3] = {{1, 2, 3}, {1, 3, 2}, {2, 1, 3}, {2, 3, 1}, {3, 1, 2}, {3, 2, 1}};
+	for (int k = 0; k < 6; k++) {
+		EXPECT_EQ(memcmp(v, orders[k], sizeof(v)), 0) << k;
+		EXPECT_EQ(intArrayNextPermutation(v, 3), k < 5) << k;
+	}
+	EXPECT_EQ(memcmp(v, orders[5], sizeof(v)), 0); // descending: left alone
+	int32_t w[5] = {4, 9, 7, 5, 1};               // tail sorted after the swap
+	EXPECT_TRUE(intArrayNextPermutation(w, 5));
+	const int32_t wNext[5] = {5, 1, 4, 7, 9};
+	EXPECT_EQ(memcmp(w, wNext, sizeof(w)), 0);
+	EXPECT_FALSE(intArrayNextPermutation(w, 1));
+}
+
+TEST(UtilsAlgo, PermutationFromIndexNumbersEveryOrder)
+{
+	// size 3: out[0] = index mod 3, the rest from index / 3.
+	const int32_t expected[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {0, 2, 1}, {1, 2, 0}, {2, 1, 0}};
+	for (uint32_t i = 0; i < 6; i++) {
+		int32_t out[3];
+		permutationFromIndex(i, out, 3);
+		EXPECT_EQ(memcmp(out, expected[i], sizeof(out)), 0) << i;
+	}
+	// size 5: 120 distinct permutations.
+	std::set<std::vector<int32_t>> seen;
+	for (uint32_t i = 0; i < 120; i++) {
+		std::vector<int32_t> out(5);
+		permutationFromIndex(i, out.data(), 5);
+		std::vector<int32_t> sorted = out;
+		std::sort(sorted.begin(), sorted.end());
+		EXPECT_EQ(sorted, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+		seen.insert(out);
+	}
+	EXPECT_EQ(seen.size(), 120u);
+	int32_t one = 9;
+	permutationFromIndex(77, &one, 1);
+	EXPECT_EQ(one, 0);
+	HkAssertRecorder rec;
+	permutationFromIndex(0, &one, 0);
+	EXPECT_TRUE(rec.raised("iSize > 0"));
+}
+
+TEST(UtilsAlgo, HexTextBothWays)
+{
+	const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff, 0x10};
+	char *hex = bytesToHexString(bytes, 5);
+	EXPECT_STREQ(hex, "000fa5ff10");
+	utilsFreeMem(hex);
+	hex = bytesToHexString(bytes, 0);
+	EXPECT_STREQ(hex, "");
+	utilsFreeMem(hex);
+
+	struct HexCase {
+		const char *text;
+		int n; // bytes before the terminating 0
+		unsigned char out[4];
+	};
+	const HexCase cases[] = {
+		{"", 0, {}},
+		{"a", 1, {0xa0}},
+		{"abc", 2, {0xab, 0xc0}},
+		{"00FfA5", 3, {0x00, 0xff, 0xa5}},
+		{"1g", 1, {0x01}}, // one digit read
+	};
+	for (const HexCase &c : cases) {
+		unsigned char *b = hexStringToBytes(c.text);
+		EXPECT_EQ(memcmp(b, c.out, (size_t)c.n), 0) << c.text;
+		EXPECT_EQ(b[c.n], 0) << c.text;
+		utilsFreeMem(b);
+	}
+	const char digits[] = "0123456789abcdef";
+	for (int v = 0; v < 16; v++)
+		EXPECT_EQ(hexDigitChar(v), digits[v]);
+}
+
+TEST(UtilsAlgo, FixedPointTexts)
+{
+	struct FixedCase {
+		int64_t value;
+		int radix, group, decimals;
+		char sep, point;
+		int minWidth;
+		const char *text;
+	};
+	const FixedCase cases[] = {
+		{1234567, 10, 3, 0, ',', '.', 0, "1,234,567"},
+		{5, 10, 3, 2, ',', '.', 0, "0.05"},
+		{0, 10, 3, 0, ',', '.', 0, "0"},
+		{0, 10, 3, 2, ',', '.', 0, "0.00"},
+		{-1234567, 10, 3, 2, ',', '.', 0, "-12,345.67"},
+		{123, 10, 3, 3, ',', '.', 0, "0.123"},
+		{-5, 10, 3, 0, ',', '.', 4, "-005"},
+		{42, 10, 3, 1, ',', '.', 6, "00,004.2"},
+		{255, 16, 2, 0, ' ', '.', 0, "ff"},
+		{65535, 16, 2, 0, ' ', '.', 0, "ff ff"},
+		{123456, 10, 4, 0, '\'', '.', 0, "12'3456"},
+		{1000, 10, 3, 0, ',', '.', 0, "1,000"},
+		{999, 10, 3, 0, ',', '.', 0, "999"},
+		{INT64_MIN, 10, 0, 0, ',', '.', 0, "-9223372036854775808"},
+	};
+	for (const FixedCase &c : cases) {
+		char out[512];
+		EXPECT_EQ(intToFixedPointString(c.value, out, c.radix, c.group, c.decimals, c.sep, c.point, c.minWidth), out);
+		EXPECT_STREQ(out, c.text) << c.value;
+	}
+}
+
+TEST(UtilsAlgo, MemoryTests)
+{
+	alignas(8) unsigned char buf[300];
+	memset(buf, 0, sizeof(buf));
+	for (size_t start = 0; start < 9; start++)
+		for (size_t n : {(size_t)0, (size_t)1, (size_t)7, (size_t)8, (size_t)63, (size_t)64, (size_t)65, (size_t)200})
+			EXPECT_TRUE(memIsZero(buf + start, n));
+	// A single non-zero byte anywhere is found, and only inside the range.
+	for (size_t at = 0; at < 140; at++) {
+		buf[at] = 0x80;
+		EXPECT_FALSE(memIsZero(buf, 140)) << at;
+		EXPECT_FALSE(memIsZero(buf + (at & 7), 140 - (at & 7))) << at;
+		EXPECT_TRUE(memIsZero(buf + at + 1, 100));
+		if (at)
+			EXPECT_TRUE(memIsZero(buf, at));
+		buf[at] = 0;
+	}
+
+	char a[600], b[600];
+	for (int i = 0; i < 600; i++) {
+		a[i] = (char)i;
+		b[i] = (char)(255 - i);
+	}
+	memSwap(a, b, 600);
+	EXPECT_EQ(a[599], (char)(255 - 599));
+	EXPECT_EQ(b[0], 0);
+	EXPECT_EQ(b[599], (char)599);
+	memSwap(a, a, 600);
+	EXPECT_EQ(a[1], (char)254);
+
+	EXPECT_EQ(memCompare("abc", "abd", 3), -1);
+	EXPECT_EQ(memCompare("abd", "abc", 3), 1);
+	EXPECT_EQ(memCompare("ab\xff", "ab\x01", 3), 1); // bytes compare unsigned
+	EXPECT_EQ(memCompare("abc", "abd", 2), 0);
+
+	const struct {
+		uint32_t v;
+		int bit;
+	} bits[] = {{0, 0}, {1, 0}, {2, 1}, {12, 2}, {0x80000000u, 31}, {0xffffffffu, 0}};
+	for (const auto &c : bits)
+		EXPECT_EQ(lowestSetBitIndex(c.v), c.bit) << c.v;
+}
+
+static uint32_t floatBits(float f)
+{
+	uint32_t v;
+	memcpy(&v, &f, sizeof(v));
+	return v;
+}
+
+TEST(UtilsAlgo, IntFromFloatOrInt)
+{
+	const struct {
+		uint32_t v;
+		int out;
+	} cases[] = {
+		{0, 0},
+		{floatBits(1.0f), 1},
+		{floatBits(-1024.0f), -1024},
+		{floatBits(1024.0f), 1024},
+		{floatBits(-0.0f), 0},
+		{1025, 1025},
+		{100000, 100000},
+		{(uint32_t)-2000, -2000},
+		{floatBits(2048.0f), (int)floatBits(2048.0f)}, // a whole float out of range: the bits
+	};
+	HkAssertRecorder rec;
+	for (const auto &c : cases)
+		EXPECT_EQ(getIntFromFloatOrInt(c.v), c.out) << c.v;
+	EXPECT_EQ(rec.count(), 0);
+	// A small integer is ambiguous: asserts and is still returned.
+	EXPECT_EQ(getIntFromFloatOrInt(5), 5);
+	EXPECT_TRUE(rec.raised("n < -1024 || n > 1024"));
+	rec.clear();
+	EXPECT_EQ(getIntFromFloatOrInt(floatBits(1.5f)), (int)floatBits(1.5f)); // not whole: the bits, which are large
+	EXPECT_EQ(rec.count(), 0);
 }
