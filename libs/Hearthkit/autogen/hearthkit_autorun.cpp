@@ -1638,6 +1638,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ControllerScriptingSupport", "EngineMisc");
 	memBudgetAddMapping("DebugState", "EngineMisc");
 	memBudgetAddMapping("DirMonitor", "FileSystem");
+	memBudgetAddMapping("EventCountingHeatMap", "EngineMisc");
 	memBudgetAddMapping("EventTimingLog", "EngineMisc");
 	memBudgetAddMapping("FilespecMap", "FileSystem");
 	memBudgetAddMapping("FolderCacheNode", "FileSystem");
