@@ -17,7 +17,7 @@ static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
-	9, "FailAllCommConnects", "netcomm.cpp", 25,
+	9, "FailAllCommConnects", "netcomm.cpp", 26,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

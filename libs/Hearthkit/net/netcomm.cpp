@@ -8,6 +8,7 @@
 
 #include "autorun.h"
 #include "earray.h"
+#include "error.h"
 #include "memtrack.h"
 #include "nethandshake.h"
 #include "netlink.h"
@@ -221,7 +222,14 @@ NetLink *commConnectIPEx(NetComm *comm, int type, int flags, uint32_t ip, int po
 	link->flags = flags;
 	link->protocol = 2;
 	struct sockaddr_in addr;
-	sockAddrInit(&addr, ip, port);
+	if (comm->proxy_ip && ip != htonl(INADDR_LOOPBACK)) {
+		sockAddrInit(&addr, comm->proxy_ip, comm->proxy_port);
+		link->proxy_true_host = ip;
+		link->proxy_true_port = (uint16_t)port;
+		link->flags |= LINK_WAITING_FOR_SOCKS;
+	} else {
+		sockAddrInit(&addr, ip, port);
+	}
 	memcpy(&link->addr, &addr, sizeof(link->addr));
 	sockSetBlocking(sock, 0);
 	sockSetDelay(sock, 0);
@@ -359,9 +367,50 @@ static void linkAllocUserData(NetLink *link)
 
 // ---- The receive pass -------------------------------------------------------------------------
 
+#define SOCKS_REPLY_SIZE 8
+
+// The proxy's 8-byte reply, however many reads bring it; the bytes behind
+// it are the start of the handshake answer. Returns 0 when the link closed.
+static int linkSocksReply(NetLink *link, const char **bytes, int *count)
+{
+	Packet *pak = linkReceivePacket(link);
+	int take = SOCKS_REPLY_SIZE - pak->size;
+	if (take > *count)
+		take = *count;
+	if (!pktGrow(pak, take))
+		return 0;
+	memcpy(pak->data + pak->size, *bytes, (size_t)take);
+	pak->size += take;
+	*bytes += take;
+	*count -= take;
+	if (pak->size < SOCKS_REPLY_SIZE)
+		return 1;
+	int code = pak->data[1];
+	pak->size = 0;
+	pak->idx = 0;
+	link->flags &= ~(LINK_WAITING_FOR_SOCKS | LINK_SENT_SOCKS_REQ);
+	link->stats.recv.real_packets--;
+	if (code == 0x5A) {
+		printf_timed("SOCKS connection active\n");
+		return 1;
+	}
+	char ip[32];
+	Errorf(1, __FILE__, __LINE__, "SOCKS request rejected from %s: %X", linkGetIpStr(link, ip, sizeof(ip)), code);
+	link->connected = 1;
+	link->notify_on_disconnect = 1;
+	linkQueueRemove(link, "SOCKS request rejected");
+	return 0;
+}
+
 static int linkHandleBytes(NetLink *link, const char *bytes, int count)
 {
 	linkAllocUserData(link);
+	if (!link->connected && (link->flags & LINK_SENT_SOCKS_REQ)) {
+		if (!linkSocksReply(link, &bytes, &count))
+			return 0;
+		if (!count)
+			return 1;
+	}
 	return linkCodecReceive(link, bytes, count, dispatchFrame, NULL);
 }
 
@@ -518,6 +567,31 @@ static int connectState(uintptr_t sock)
 	return 1;
 }
 
+// 4, 1 (connect), the destination port and address in network order and
+// an empty user id.
+static void sendSocksRequest(NetLink *link)
+{
+	uint8_t req[9];
+	uint16_t port = htons(link->proxy_true_port);
+	req[0] = 4;
+	req[1] = 1;
+	memcpy(req + 2, &port, 2);
+	memcpy(req + 4, &link->proxy_true_host, 4);
+	req[8] = 0;
+	Packet *pak = pktCreateRawSize(link, (int)sizeof(req));
+	pktPutBytesRaw(pak, req, (int)sizeof(req));
+	if (pktSendRaw(&pak)) {
+		// The request is not the connection text.
+		link->stats.send.packets--;
+		link->stats.send.real_packets--;
+		link->flags |= LINK_SENT_SOCKS_REQ;
+		Packet *recv = linkReceivePacket(link);
+		recv->size = 0;
+		recv->idx = 0;
+	}
+	printf_timed("Requesting SOCKS4 connection\n");
+}
+
 static void checkLinkStatus(NetLink *link)
 {
 	if (link->error)
@@ -538,6 +612,12 @@ static void checkLinkStatus(NetLink *link)
 	}
 	if (!state)
 		return;
+	if (link->flags & LINK_WAITING_FOR_SOCKS) {
+		if (link->flags & LINK_SENT_SOCKS_REQ)
+			return; // the read for the reply is running
+		sendSocksRequest(link);
+		return;
+	}
 	if (link->flags & LINK_RAW) {
 		link->connected = 1;
 		linkReceivePacket(link);
@@ -657,6 +737,21 @@ void commSetSendTimeout(NetComm *comm, float seconds)
 {
 	if (comm)
 		comm->send_timeout = seconds;
+}
+
+void commSetProxy(NetComm *comm, const char *host, int port)
+{
+	if (!comm)
+		return;
+	int code = 0;
+	uint32_t ip = host && host[0] ? ipFromStringEx(host, &code, 0, 0) : 0;
+	comm->proxy_ip = port > 0 ? ip : 0;
+	comm->proxy_port = comm->proxy_ip ? (uint16_t)port : 0;
+}
+
+int commUsesProxy(const NetComm *comm)
+{
+	return comm && comm->proxy_ip ? 1 : 0;
 }
 
 void commSetReceiveBudget(NetComm *comm, int msecs)

@@ -5,8 +5,8 @@
 // connects, enforces time-outs, sends keep-alives and frees closed links.
 //
 // minimal: the plain-socket path only (no completion port), no send
-// workers (sends are written on the calling thread), no SOCKS proxy, no
-// simulated lag, no frame ticks and no test disconnects yet.
+// workers (sends are written on the calling thread), no simulated lag, no
+// frame ticks and no test disconnects yet.
 #pragma once
 
 #include <stdint.h>
@@ -98,6 +98,10 @@ int commCountOpenSockets(NetComm *comm);
 void commSetTimeout(NetComm *comm, int msecs);
 void commSetSendTimeout(NetComm *comm, float seconds);
 void commSetReceiveBudget(NetComm *comm, int msecs);
+// Later client links go through this SOCKS4 proxy (a host that does not
+// resolve, or port 0, turns the proxy off); links to 127.0.0.1 never do.
+void commSetProxy(NetComm *comm, const char *host, int port);
+int commUsesProxy(const NetComm *comm);
 
 // Receive-pass steps (also used by commDestroy).
 void commProcessPackets(NetComm *comm, int timeout);

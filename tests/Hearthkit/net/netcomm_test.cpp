@@ -443,3 +443,138 @@ TEST_F(Comms, BadInputFromAPeerClosesWithAReason)
 	}
 	EXPECT_EQ(rec.count(), 0);
 }
+
+namespace {
+
+SOCKET loopbackListener(int *port)
+{
+	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	sockaddr_in addr;
+	sockAddrInit(&addr, htonl(INADDR_LOOPBACK), 0);
+	bind(s, (sockaddr *)&addr, sizeof(addr));
+	listen(s, 4);
+	int len = sizeof(addr);
+	getsockname(s, (sockaddr *)&addr, &len);
+	*port = ntohs(addr.sin_port);
+	sockSetBlocking((uintptr_t)s, 0);
+	return s;
+}
+
+// Moves what a has to b; the bytes moved are appended to seen.
+void relay(SOCKET a, SOCKET b, std::string *seen = nullptr)
+{
+	char buf[8192];
+	int n = recv(a, buf, sizeof(buf), 0);
+	if (n > 0) {
+		if (b != INVALID_SOCKET)
+			send(b, buf, n, 0);
+		if (seen)
+			seen->append(buf, (size_t)n);
+	}
+}
+
+} // namespace
+
+// A test proxy on this machine: the request's bytes, replies in one read
+// and split over two, a rejection, and links to 127.0.0.1 that go direct.
+TEST_F(Comms, Socks4RequestAndReplies)
+{
+	startListen();
+	gServer.echo = true;
+	int proxyPort = 0;
+	SOCKET proxy = loopbackListener(&proxyPort);
+	commSetProxy(client, "127.0.0.1", proxyPort);
+	EXPECT_TRUE(commUsesProxy(client));
+
+	NetLink *direct = connect(0);
+	EXPECT_EQ(direct->flags & LINK_WAITING_FOR_SOCKS, 0);
+	EXPECT_EQ(linkGetPort(direct), port);
+	linkRemove_wReason(&direct, "done");
+
+	uint32_t dest = sockGetFirstLocalIp();
+	if (dest == htonl(INADDR_LOOPBACK))
+		GTEST_SKIP() << "no address other than 127.0.0.1 here";
+	const std::string zeros(6, '\0');
+	struct Case {
+		std::vector<std::string> chunks;
+		bool accepted;
+		bool proxyCloses; // after the chunks
+		const char *reason;
+	};
+	const Case cases[] = {
+		{{std::string("\x00\x5A", 2) + zeros}, true, false, nullptr},
+		{{std::string("\x00\x5A\x00", 3), std::string(5, '\0')}, true, false, nullptr},
+		{{std::string("\x00\x5B", 2) + zeros}, false, false, "SOCKS request rejected"},
+		{{std::string("\x00\x5A\x00", 3)}, false, true, "bytes_xferred < 0 from safeRecv in bsdProcessPackets"},
+	};
+	HkAssertRecorder rec;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.chunks.size());
+		int before = (int)gClient.bodies.size();
+		NetLink *link = commConnectIPEx(client, LINKTYPE_DEFAULT, 0, dest, port, clientMsg, clientConnect,
+			clientDisconnect, 0, NULL, 0, __FILE__, __LINE__);
+		ASSERT_NE(link, nullptr);
+		EXPECT_EQ(link->flags & LINK_WAITING_FOR_SOCKS, LINK_WAITING_FOR_SOCKS);
+		EXPECT_EQ(ntohs(link->addr.port), proxyPort); // linkGetPort gives the destination
+		SOCKET up = INVALID_SOCKET;
+		ASSERT_TRUE(pumpUntil([&] {
+			up = accept(proxy, NULL, NULL);
+			return up != INVALID_SOCKET;
+		}));
+		sockSetBlocking((uintptr_t)up, 0);
+		std::string request;
+		ASSERT_TRUE(pumpUntil([&] {
+			relay(up, INVALID_SOCKET, &request);
+			return request.size() >= 9;
+		}));
+		std::string want("\x04\x01", 2);
+		uint16_t p = htons((uint16_t)port);
+		want.append((const char *)&p, 2);
+		want.append((const char *)&dest, 4);
+		want.push_back('\0');
+		EXPECT_EQ(request, want);
+		EXPECT_EQ(link->stats.send.packets, 0);
+		for (const std::string &chunk : c.chunks) {
+			send(up, chunk.data(), (int)chunk.size(), 0);
+			for (int i = 0; i < 5; i++)
+				commMonitorWithTimeout(client, 0);
+		}
+		if (c.proxyCloses)
+			closesocket(up);
+		if (!c.accepted) {
+			ASSERT_TRUE(pumpUntil([&] { return linkGetDisconnectReason(link) != nullptr; }));
+			EXPECT_STREQ(linkGetDisconnectReason(link), c.reason);
+			EXPECT_EQ(rec.contains("SOCKS request rejected from "), 1);
+		} else {
+			EXPECT_EQ(link->flags & (LINK_WAITING_FOR_SOCKS | LINK_SENT_SOCKS_REQ), 0);
+			// The proxy joins the link to the listen.
+			SOCKET down = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+			sockaddr_in addr;
+			sockAddrInit(&addr, dest, port);
+			ASSERT_EQ(::connect(down, (sockaddr *)&addr, sizeof(addr)), 0);
+			sockSetBlocking((uintptr_t)down, 0);
+			std::string text;
+			ASSERT_TRUE(pumpUntil([&] {
+				relay(up, down, &text);
+				relay(down, up);
+				return linkConnected(link) != 0;
+			}));
+			EXPECT_EQ(text.rfind("Veldane 2\n", 0), 0u) << text;
+			Packet *pak = pktCreate(link, 12);
+			pktPutBits(pak, 32, 77);
+			ASSERT_TRUE(pktSend(&pak));
+			EXPECT_TRUE(pumpUntil([&] {
+				relay(up, down);
+				relay(down, up);
+				return (int)gClient.bodies.size() > before;
+			}));
+			closesocket(down);
+		}
+		if (!c.proxyCloses)
+			closesocket(up);
+		linkRemove_wReason(&link, "done");
+	}
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT) + rec.countKind(HK_RAISED_FATAL_ASSERT), 0);
+	closesocket(proxy);
+	EXPECT_TRUE(pumpUntil([&] { return eaSize(&client->listens) == 0; }));
+}
