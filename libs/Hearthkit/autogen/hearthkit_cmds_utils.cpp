@@ -1584,6 +1584,16 @@ static Cmd sCmd_StartSpammingLogs = { // utils/runtime/logging.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_StartedByStayUp = { // utils/runtime/stayup.cpp
+	9, "StartedByStayUp", "stayup.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_StaticDefineDumpMessages = { // utils/structparser/structdefinesload.cpp
 	9, "StaticDefineDumpMessages", "structdefinesload.cpp", 106,
 	NULL, "Hearthkit", NULL,
@@ -1600,6 +1610,36 @@ static Cmd sCmd_StatisticsTest = { // utils/math/statistics.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_StatisticsTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StayUpCount = { // utils/runtime/stayup.cpp
+	9, "StayUpCount", "stayup.cpp", 23,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StayUpParentExeName = { // utils/runtime/stayup.cpp
+	9, "StayUpParentExeName", "stayup.cpp", 27,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StayUpParentPid = { // utils/runtime/stayup.cpp
+	9, "StayUpParentPid", "stayup.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2291,6 +2331,26 @@ static Cmd sCmd_removeConsoleCloseButton = { // utils/runtime/winutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_setPatchClient = { // utils/runtime/patchclient.cpp
+	9, "setPatchClient", "patchclient.cpp", 15,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Allow the full path of patchclient to be overriden.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_setPatchClient64 = { // utils/runtime/patchclient.cpp
+	9, "setPatchClient64", "patchclient.cpp", 17,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Allow the full path of patchclient to be overriden.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setf = { // utils/commands/auto_float.cpp
 	9, "setf", "auto_float.cpp", 41,
 	NULL, "Hearthkit", NULL,
@@ -2696,6 +2756,34 @@ extern "C" void *CmdVar_SetShardTimeZoneMode_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_StartedByStayUp_AutoGen(void *addr, int data_size)
+{
+	sCmd_StartedByStayUp.data[0].ptr = addr;
+	sCmd_StartedByStayUp.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StayUpCount_AutoGen(void *addr, int data_size)
+{
+	sCmd_StayUpCount.data[0].ptr = addr;
+	sCmd_StayUpCount.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StayUpParentExeName_AutoGen(void *addr, int data_size)
+{
+	sCmd_StayUpParentExeName.data[0].ptr = addr;
+	sCmd_StayUpParentExeName.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StayUpParentPid_AutoGen(void *addr, int data_size)
+{
+	sCmd_StayUpParentPid.data[0].ptr = addr;
+	sCmd_StayUpParentPid.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ThrottleCountForSameXperfName_AutoGen(void *addr, int data_size)
 {
 	sCmd_ThrottleCountForSameXperfName.data[0].ptr = addr;
@@ -2927,6 +3015,20 @@ extern "C" void *CmdVar_productionMode_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_setPatchClient_AutoGen(void *addr, int data_size)
+{
+	sCmd_setPatchClient.data[0].ptr = addr;
+	sCmd_setPatchClient.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_setPatchClient64_AutoGen(void *addr, int data_size)
+{
+	sCmd_setPatchClient64.data[0].ptr = addr;
+	sCmd_setPatchClient64.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_useCRTprintf_AutoGen(void *addr, int data_size)
 {
 	sCmd_useCRTprintf.data[0].ptr = addr;
@@ -3031,8 +3133,12 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForStructStrings);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartedByStayUp);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaticDefineDumpMessages);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StayUpCount);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StayUpParentExeName);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StayUpParentPid);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleCountForSameXperfName);
 	cmdAddTag(&sCmd_ThrottleCountForSameXperfName, GLOBALTYPE_LAUNCHER);
@@ -3106,6 +3212,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_removeConsoleCloseButton);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setPatchClient);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "estring.h"
+#include "faststring.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "memtrack.h"
@@ -917,4 +918,29 @@ int fileScanAllDataDirs(const char *dir, FileScanProcessor processor, void *user
 	}
 	PERFINFO_AUTO_STOP();
 	return 0;
+}
+
+// The executable's stem: no folder is expected; the extension goes, then one
+// build suffix.
+static size_t exeStemLength(const char *name)
+{
+	size_t n = strlen(name);
+	const char *dot = strrchr(name, '.');
+	if (dot)
+		n = (size_t)(dot - name);
+	static const char *const kSuffixes[] = {"X64FD", "FD", "X64"};
+	for (const char *suffix : kSuffixes) {
+		size_t k = strlen(suffix);
+		if (n >= k && fast_strnicmp(name + n - k, suffix, k) == 0)
+			return n - k;
+	}
+	return n;
+}
+
+int exeNamesEquivalent(const char *a, const char *b)
+{
+	if (!a || !b)
+		return 0;
+	size_t na = exeStemLength(a), nb = exeStemLength(b);
+	return na == nb && fast_strnicmp(a, b, na) == 0;
 }

@@ -63,6 +63,9 @@ char *pathJoinRelative(const char *dir, const char *path, char *buf, int size);
 char *makeAbsolutePath(const char *path, char *buf, int size);
 // fileIsAbsolutePath and not starting with a dot.
 int fileIsRootedPath(const char *path);
+// True when two executable names are equal (ASCII case ignored) once the
+// extension and then a trailing "X64FD", "FD" or "X64" are removed from each.
+int exeNamesEquivalent(const char *a, const char *b);
 // Static 280 bytes: directory of path, "/", insert, file name of path.
 char *pathInsertBeforeFileName(const char *path, const char *insert);
 // Static 260 bytes: backslashes, trailing backslashes removed, a leading

@@ -1,15 +1,10 @@
-// Starting other programs.
-//
-// minimal: only the shared start of detached and waited-for children
-// (systemStartProcess, system_detach, system_detach_w_workingDir,
-// system_wait), a start with the child's output going to a handle, and the
-// walk over the machine's processes (forEachProcess); the queryable
-// processes, output capture, pipes, full-debug rewrite, the process tests,
-// the thread and module walks and the kill calls come later behind the same
-// calls.
+// Starting other programs: detached and waited-for children, queryable
+// children with captured output and time-outs, the command interpreter,
+// process trees, and finding, walking and ending processes by name.
 #pragma once
 
 #include <windows.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -66,6 +61,104 @@ DWORD getProcessSessionId(void);
 // True when process pid runs an executable of that name (its base name,
 // compared without regard to case). Minimal: through the process walk.
 int isProcessNamed(const char *name, DWORD pid);
+
+#ifdef __cplusplus
+}
+#endif
+
+// ---- The command interpreter, queryable processes, output capture -----------------------
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct FileWrapper FileWrapper;
+
+// Runs cmd through the run-time library's command interpreter and returns its
+// result. The game client in production mode reports that it should not.
+int system_run(const char *cmd);
+
+// A child whose end can be polled. Allocated zeroed; freed by
+// QueryableProcessComplete (once finished) or KillQueryableProcess.
+typedef struct QueryableProcessHandle {
+	HANDLE hHandle;
+	FileWrapper *outputFile; // null once the output thread is done
+	HANDLE inputRead, inputWrite;
+	HANDLE outputRead, outputWrite;
+	DWORD pid;
+} QueryableProcessHandle;
+
+// Starts cmd (through "cmd.exe /c %s" unless pid is wanted or cmd is 7001
+// bytes or longer); with outputFile the child's standard output and error
+// are echoed to the console and written to that file. Null on failure.
+QueryableProcessHandle *StartQueryableProcessEx(const char *cmd, const char *workingDir, int noNewConsole,
+	int minimized, int hidden, const char *outputFile, int *pid);
+// True when finished: frees the handle, nulls *ppHandle, stores the exit code.
+// A null handle counts as finished with exit code -1.
+int QueryableProcessComplete(QueryableProcessHandle **ppHandle, int *exitCode);
+// Ends the child and all its descendants, frees the handle, nulls *ppHandle.
+void KillQueryableProcess(QueryableProcessHandle **ppHandle);
+// Runs cmd; its exit code, or -1 when it cannot start or ran longer than
+// timeoutSeconds (the whole process tree is ended then).
+int system_withTimeout(const char *cmd, const char *workingDir, int timeoutSeconds, int minimized, int hidden);
+
+// Ends pid and every process descended from it (a Toolhelp walk, repeated
+// until none is left). 1 when none of the tree remains, 0 otherwise.
+int killProcessTree(DWORD pid);
+
+// Runs cmd with its standard output and error appended to the EString
+// *output until it closes them; the exit code, -1 when it cannot start.
+int system_getOutput(const char *cmd, char **output);
+
+#ifdef __cplusplus
+}
+#endif
+
+// ---- Process control -------------------------------------------------------------------
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KillProcessOptions {
+	const char *exeName; // ".exe" is appended when missing
+	uint8_t skipSelf;    // never the calling process
+	int *excludedPids;   // EArray32, may be null
+	uint8_t alsoFD;      // also the name with "FD" before ".exe"
+	uint8_t compareMode; // 0: base names (case ignored); 1: exeNamesEquivalent
+	const char *pathPrefix; // may be null: only main modules under it
+} KillProcessOptions;
+
+// Terminates pid with exit code 0: the result of TerminateProcess, 0 when
+// the process cannot be opened.
+int killProcessById(DWORD pid);
+int killAllProcessesNamed(const char *name);
+// The number of process ids looked at, 0 when the listing fails.
+int killAllProcessesEx(const KillProcessOptions *options);
+// The first module's base name is name or (alsoFD) its FD variant.
+int processIsNamedEx(DWORD pid, const char *name, int alsoFD);
+int countProcessesNamed(const char *name);
+// Pushes the ids of the processes so named onto the EArray32 *ids.
+void findProcessesNamed(const char *name, int **ids);
+
+typedef struct ForEachThreadInfo {
+	void *userData;
+	DWORD pid;
+	DWORD tid;
+} ForEachThreadInfo;
+typedef int (*ForEachThreadCallback)(ForEachThreadInfo *info);
+// pid 0: every thread of the machine. While callback returns nonzero.
+int forEachThread(ForEachThreadCallback callback, DWORD pid, void *userData);
+
+typedef struct ForEachModuleInfo {
+	void *userData;
+	DWORD pid;
+	void *base;
+	uint32_t size;
+	const char *path; // UTF-8, full path
+} ForEachModuleInfo;
+typedef int (*ForEachModuleCallback)(ForEachModuleInfo *info);
+int forEachModule(ForEachModuleCallback callback, DWORD pid, void *userData);
 
 #ifdef __cplusplus
 }

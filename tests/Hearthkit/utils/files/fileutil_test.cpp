@@ -809,3 +809,22 @@ TEST(FileUtil, ScanAllDataDirsOnDisk)
 	EXPECT_EQ(sorted(rel.seen), all);
 	EXPECT_TRUE(missing.seen.empty());
 }
+
+TEST(FileUtil, ExeNamesEquivalentDropsExtensionAndOneBuildSuffix)
+{
+	struct {
+		const char *a, *b;
+		int same;
+	} cases[] = {
+		{"Tool.exe", "tool", 1},
+		{"ToolFD.exe", "tool.exe", 1},
+		{"toolX64.exe", "TOOLx64fd.exe", 1},
+		{"toolX64FD", "tool", 1},
+		{"tool.exe", "tools.exe", 0},
+		{"toolFDFD.exe", "tool.exe", 0}, // one suffix only
+		{"FD.exe", "", 1},
+		{"tool", nullptr, 0},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(exeNamesEquivalent(c.a, c.b), c.same) << c.a << " / " << (c.b ? c.b : "(null)");
+}

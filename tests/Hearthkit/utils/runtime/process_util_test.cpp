@@ -8,6 +8,11 @@
 
 #include "process_util.h"
 #include "sysutil.h"
+#include "estring.h"
+#include "earray.h"
+
+#include <algorithm>
+#include <stdlib.h>
 
 namespace {
 struct Seen {
@@ -71,4 +76,325 @@ TEST(ProcessUtil, ChildrenStartAndAreWaitedFor)
 	CloseHandle(in);
 	DeleteFileA(path);
 	EXPECT_EQ(std::string(buf).rfind("hello", 0), 0u) << buf;
+}
+
+// ---- Children of this test program: a tree that sleeps, for the time-outs ----
+
+namespace {
+std::string envText(const char *name)
+{
+	char v[MAX_PATH] = {0};
+	DWORD n = GetEnvironmentVariableA(name, v, sizeof(v));
+	return n && n < sizeof(v) ? std::string(v) : std::string();
+}
+
+std::string selfCommand(const char *filter)
+{
+	char exe[MAX_PATH];
+	GetModuleFileNameA(nullptr, exe, MAX_PATH);
+	return std::string("\"") + exe + "\" --gtest_filter=" + filter;
+}
+
+void appendPid(const std::string &path)
+{
+	HANDLE f = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+		nullptr);
+	std::string line = std::to_string(GetCurrentProcessId()) + "\n";
+	DWORD put = 0;
+	WriteFile(f, line.data(), (DWORD)line.size(), &put, nullptr);
+	CloseHandle(f);
+}
+
+std::vector<DWORD> readPids(const std::string &path)
+{
+	std::vector<DWORD> pids;
+	HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+		nullptr);
+	if (f == INVALID_HANDLE_VALUE)
+		return pids;
+	char buf[256] = {0};
+	DWORD got = 0;
+	ReadFile(f, buf, sizeof(buf) - 1, &got, nullptr);
+	CloseHandle(f);
+	for (const char *p = buf; *p;) {
+		pids.push_back((DWORD)strtoul(p, (char **)&p, 10));
+		while (*p == '\n')
+			p++;
+	}
+	return pids;
+}
+
+int collectPids(ForEachProcessInfo *info)
+{
+	((std::vector<DWORD> *)info->userData)->push_back(info->pid);
+	return 1;
+}
+
+bool running(DWORD pid)
+{
+	std::vector<DWORD> all;
+	forEachProcess(collectPids, &all);
+	return std::find(all.begin(), all.end(), pid) != all.end();
+}
+
+std::string tempName(const char *prefix)
+{
+	char tmp[MAX_PATH], path[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	GetTempFileNameA(tmp, prefix, 0, path);
+	return path;
+}
+} // namespace
+
+// Role "tree": starts a "leaf" copy of itself, then sleeps; "leaf" sleeps.
+// Each writes its pid to HK_PU_PIDS. Without a role it does nothing.
+TEST(ProcessUtilChild, Role)
+{
+	std::string role = envText("HK_PU_ROLE");
+	if (role.empty())
+		return;
+	appendPid(envText("HK_PU_PIDS"));
+	if (role == "tree") {
+		SetEnvironmentVariableA("HK_PU_ROLE", "leaf");
+		STARTUPINFOA si = {};
+		si.cb = sizeof(si);
+		PROCESS_INFORMATION pi = {};
+		std::string cmd = selfCommand("ProcessUtilChild.Role");
+		if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+			CloseHandle(pi.hThread);
+			CloseHandle(pi.hProcess);
+		}
+	}
+	if (role == "print") {
+		HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+		DWORD put = 0;
+		WriteFile(out, "to-out;", 7, &put, nullptr);
+		WriteFile(err, "to-err;", 7, &put, nullptr);
+		ExitProcess(7);
+	}
+	Sleep(60000);
+	ExitProcess(9);
+}
+
+TEST(ProcessUtil, TimeOutEndsTheWholeTree)
+{
+	std::string pids = tempName("pt");
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "tree");
+	int code = system_withTimeout(selfCommand("ProcessUtilChild.Role").c_str(), nullptr, 2, 0, 1);
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	EXPECT_EQ(code, -1);
+	std::vector<DWORD> seen = readPids(pids);
+	ASSERT_EQ(seen.size(), 2u) << "child and grandchild both started";
+	for (DWORD pid : seen)
+		EXPECT_FALSE(running(pid)) << pid;
+	DeleteFileA(pids.c_str());
+	// A command that cannot start, and one that ends in time.
+	EXPECT_NE(system_withTimeout("C:\\no\\such\\program.exe", nullptr, 5, 0, 1), 0);
+	EXPECT_EQ(system_withTimeout("exit 4", nullptr, 30, 0, 1), 4);
+}
+
+TEST(ProcessUtil, QueryableProcessCapturesBothStreamsIntoAFile)
+{
+	std::string pids = tempName("pq");
+	char tmp[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	std::string out = std::string(tmp) + "hk_pu_capture\\sub\\out.txt"; // folders are made
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "print");
+	int pid = 0;
+	QueryableProcessHandle *h =
+		StartQueryableProcessEx(selfCommand("ProcessUtilChild.Role").c_str(), nullptr, 1, 0, 1, out.c_str(), &pid);
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	ASSERT_NE(h, nullptr);
+	EXPECT_GT(pid, 0);
+	int code = 0;
+	for (int i = 0; i < 60000 && !QueryableProcessComplete(&h, &code); i++)
+		Sleep(1);
+	EXPECT_EQ(h, nullptr);
+	EXPECT_EQ(code, 7);
+	HANDLE f = CreateFileA(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	char buf[64] = {0};
+	DWORD got = 0;
+	ReadFile(f, buf, sizeof(buf) - 1, &got, nullptr);
+	CloseHandle(f);
+	EXPECT_EQ(std::string(buf), "to-out;to-err;");
+	DeleteFileA(out.c_str());
+	DeleteFileA(pids.c_str());
+	// Completed (null) handle: finished, exit code -1.
+	code = 0;
+	EXPECT_TRUE(QueryableProcessComplete(&h, &code));
+	EXPECT_EQ(code, -1);
+	// An output file that cannot be opened: no handle.
+	EXPECT_EQ(StartQueryableProcessEx("exit 0", nullptr, 1, 0, 1, "Z:\\dev\\null\\no\\x.txt", nullptr), nullptr);
+}
+
+TEST(ProcessUtil, KillQueryableProcessEndsTheTreeAndFreesTheHandle)
+{
+	std::string pids = tempName("pk");
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "tree");
+	QueryableProcessHandle *h =
+		StartQueryableProcessEx(selfCommand("ProcessUtilChild.Role").c_str(), nullptr, 1, 0, 1, nullptr, nullptr);
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	ASSERT_NE(h, nullptr);
+	for (int i = 0; i < 200 && readPids(pids).size() < 2; i++)
+		Sleep(50);
+	std::vector<DWORD> seen = readPids(pids);
+	ASSERT_EQ(seen.size(), 2u);
+	KillQueryableProcess(&h);
+	EXPECT_EQ(h, nullptr);
+	for (DWORD pid : seen)
+		EXPECT_FALSE(running(pid)) << pid;
+	KillQueryableProcess(&h); // null: nothing
+	DeleteFileA(pids.c_str());
+	EXPECT_EQ(killProcessTree(0), 0);
+	EXPECT_EQ(killProcessTree(GetCurrentProcessId()), 0);
+}
+
+TEST(ProcessUtil, GetOutputCollectsBothStreamsAndTheExitCode)
+{
+	std::string pids = tempName("po");
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "print");
+	char *output = nullptr;
+	int code = system_getOutput(selfCommand("ProcessUtilChild.Role").c_str(), &output);
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	EXPECT_EQ(code, 7);
+	ASSERT_NE(output, nullptr);
+	EXPECT_NE(std::string(output).find("to-out;to-err;"), std::string::npos) << output;
+	estrDestroy(&output);
+	DeleteFileA(pids.c_str());
+	EXPECT_EQ(system_getOutput("C:\\no\\such\\program.exe", &output), -1);
+}
+
+TEST(ProcessUtil, SystemRunReturnsTheInterpretersResult)
+{
+	EXPECT_EQ(system_run("exit 5"), 5);
+	EXPECT_EQ(system_run("exit 0"), 0);
+}
+
+// ---- Kill by name: copies of this program under two names ----
+
+namespace {
+struct NamedChild {
+	HANDLE process = nullptr;
+	DWORD pid = 0;
+};
+
+NamedChild startCopy(const std::string &exe)
+{
+	NamedChild c;
+	SetEnvironmentVariableA("HK_PU_ROLE", "leaf");
+	STARTUPINFOA si = {};
+	si.cb = sizeof(si);
+	PROCESS_INFORMATION pi = {};
+	std::string cmd = "\"" + exe + "\" --gtest_filter=ProcessUtilChild.Role";
+	if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+		CloseHandle(pi.hThread);
+		c.process = pi.hProcess;
+		c.pid = pi.dwProcessId;
+	}
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	return c;
+}
+
+bool ended(const NamedChild &c)
+{
+	return WaitForSingleObject(c.process, 5000) == WAIT_OBJECT_0;
+}
+
+void finish(NamedChild &c)
+{
+	TerminateProcess(c.process, 0);
+	WaitForSingleObject(c.process, 5000);
+	CloseHandle(c.process);
+}
+} // namespace
+
+TEST(ProcessUtil, KillByNameHonoursFDPrefixAndExclusion)
+{
+	char tmp[MAX_PATH], self[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	GetModuleFileNameA(nullptr, self, MAX_PATH);
+	std::string dir = std::string(tmp) + "hkpu_kill";
+	CreateDirectoryA(dir.c_str(), nullptr);
+	std::string plain = dir + "\\hkpukill.exe", fd = dir + "\\hkpukillFD.exe";
+	ASSERT_TRUE(CopyFileA(self, plain.c_str(), FALSE));
+	ASSERT_TRUE(CopyFileA(self, fd.c_str(), FALSE));
+	std::string pids = tempName("pn");
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+
+	struct Case {
+		const char *name;
+		uint8_t alsoFD, compareMode;
+		const char *prefix; // "@" stands for the copies' folder
+		bool excludePlain;
+		bool plainEnds, fdEnds;
+	} cases[] = {
+		{"hkpukill", 0, 0, nullptr, false, true, false},    // ".exe" added, FD variant spared
+		{"hkpukill.exe", 1, 0, nullptr, false, true, true}, // with the FD flag
+		{"HKPUKILL", 1, 0, "C:\\nowhere\\", false, false, false},
+		{"hkpukill", 1, 0, "@", false, true, true},
+		{"hkpukill", 1, 0, nullptr, true, false, true},
+		{"hkpukillX64", 0, 1, nullptr, false, true, true}, // name equivalence
+	};
+	for (const Case &c : cases) {
+		NamedChild a = startCopy(plain), b = startCopy(fd);
+		ASSERT_TRUE(a.process && b.process);
+		for (int i = 0; i < 200 && readPids(pids).size() < 2; i++) // both are up
+			Sleep(20);
+		int *excluded = nullptr;
+		if (c.excludePlain)
+			ea32Push(&excluded, (int)a.pid);
+		std::string prefix = c.prefix && c.prefix[0] == '@' ? dir : (c.prefix ? c.prefix : "");
+		KillProcessOptions o = {c.name, 1, excluded, c.alsoFD, c.compareMode, c.prefix ? prefix.c_str() : nullptr};
+		EXPECT_GT(killAllProcessesEx(&o), 2) << c.name;
+		EXPECT_EQ(ended(a), c.plainEnds) << c.name;
+		EXPECT_EQ(ended(b), c.fdEnds) << c.name;
+		ea32Destroy(&excluded);
+		finish(a);
+		finish(b);
+		DeleteFileA(pids.c_str());
+	}
+	// Without the FD flag the plain name alone.
+	NamedChild a = startCopy(plain), b = startCopy(fd);
+	for (int i = 0; i < 200 && readPids(pids).size() < 2; i++)
+		Sleep(20);
+	EXPECT_TRUE(processIsNamedEx(a.pid, "hkpukill", 0));
+	EXPECT_FALSE(processIsNamedEx(b.pid, "hkpukill", 0));
+	EXPECT_TRUE(processIsNamedEx(b.pid, "hkpukill", 1));
+	EXPECT_EQ(countProcessesNamed("hkpukill"), 2);
+	int *found = nullptr;
+	findProcessesNamed("hkpukill", &found);
+	EXPECT_EQ(ea32Size(&found), 2);
+	ea32Destroy(&found);
+	EXPECT_GT(killAllProcessesNamed("hkpukill"), 2);
+	EXPECT_TRUE(ended(a));
+	EXPECT_FALSE(ended(b));
+	EXPECT_EQ(killProcessById(b.pid), 1);
+	EXPECT_TRUE(ended(b));
+	finish(a);
+	finish(b);
+	// A process that cannot be opened is not reported as ended.
+	EXPECT_EQ(killProcessById(0xFFFFFFF0u), 0);
+	SetEnvironmentVariableA("HK_PU_PIDS", nullptr);
+	DeleteFileA(pids.c_str());
+	DeleteFileA(plain.c_str());
+	DeleteFileA(fd.c_str());
+	RemoveDirectoryA(dir.c_str());
+}
+
+TEST(ProcessUtil, ThreadAndModuleWalksSeeThisProcess)
+{
+	int threads = 0;
+	forEachThread([](ForEachThreadInfo *i) { (*(int *)i->userData)++; return 1; }, GetCurrentProcessId(), &threads);
+	EXPECT_GE(threads, 1);
+	std::vector<std::string> paths;
+	forEachModule([](ForEachModuleInfo *i) { ((std::vector<std::string> *)i->userData)->push_back(i->path); return 1; },
+		GetCurrentProcessId(), &paths);
+	ASSERT_FALSE(paths.empty());
+	EXPECT_NE(paths[0].find("process_util_test.exe"), std::string::npos) << paths[0];
+	EXPECT_EQ(forEachThread(nullptr, 0, nullptr), 0);
+	EXPECT_EQ(forEachModule(nullptr, 0, nullptr), 0);
 }
