@@ -1738,7 +1738,6 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("netreceive", "Networking");
 	memBudgetAddMapping("netsendthread", "Networking");
 	memBudgetAddMapping("objContainer", "GameSystems");
-	memBudgetAddMapping("patchclient", "EngineMisc");
 	memBudgetAddMapping("poolqueue", "FXSystem");
 	memBudgetAddMapping("process_util", "EngineMisc");
 	memBudgetAddMapping("queue", "EngineMisc");
@@ -1749,7 +1748,6 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("sharedmemory", "EngineMisc");
 	memBudgetAddMapping("sock", "Networking");
 	memBudgetAddMapping("stackwalk", "EngineMisc");
-	memBudgetAddMapping("stayup", "EngineMisc");
 	memBudgetAddMapping("stringcache", "EngineMisc");
 	memBudgetAddMapping("stringutil", "EngineMisc");
 	memBudgetAddMapping("structdefines", "GameSystems");

@@ -1585,12 +1585,12 @@ static Cmd sCmd_StartSpammingLogs = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_StartedByStayUp = { // utils/runtime/stayup.cpp
-	9, "StartedByStayUp", "stayup.cpp", 21,
+	0, "StartedByStayUp", "stayup.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1614,32 +1614,32 @@ static Cmd sCmd_StatisticsTest = { // utils/math/statistics.cpp
 };
 
 static Cmd sCmd_StayUpCount = { // utils/runtime/stayup.cpp
-	9, "StayUpCount", "stayup.cpp", 23,
+	0, "StayUpCount", "stayup.cpp", 21,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_StayUpParentExeName = { // utils/runtime/stayup.cpp
-	9, "StayUpParentExeName", "stayup.cpp", 27,
+	0, "StayUpParentExeName", "stayup.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_StayUpParentPid = { // utils/runtime/stayup.cpp
-	9, "StayUpParentPid", "stayup.cpp", 25,
+	0, "StayUpParentPid", "stayup.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2332,22 +2332,22 @@ static Cmd sCmd_removeConsoleCloseButton = { // utils/runtime/winutil.cpp
 };
 
 static Cmd sCmd_setPatchClient = { // utils/runtime/patchclient.cpp
-	9, "setPatchClient", "patchclient.cpp", 15,
+	0, "setPatchClient", "patchclient.cpp", 13,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Allow the full path of patchclient to be overriden.\n", NULL,
+	0x1e, "Allow the full path of patchclient to be overriden.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_setPatchClient64 = { // utils/runtime/patchclient.cpp
-	9, "setPatchClient64", "patchclient.cpp", 17,
+	0, "setPatchClient64", "patchclient.cpp", 15,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Allow the full path of patchclient to be overriden.\n", NULL,
+	0x1e, "Allow the full path of patchclient to be overriden.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3133,12 +3133,12 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForStructStrings);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartedByStayUp);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StartedByStayUp);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaticDefineDumpMessages);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StayUpCount);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StayUpParentExeName);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StayUpParentPid);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpCount);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentExeName);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentPid);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleCountForSameXperfName);
 	cmdAddTag(&sCmd_ThrottleCountForSameXperfName, GLOBALTYPE_LAUNCHER);
@@ -3212,8 +3212,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_removeConsoleCloseButton);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setPatchClient);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setPatchClient64);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);

@@ -9,12 +9,10 @@
 #include "stringutil.h"
 #include "autorun.h"
 
-AUTO_MEMBUDGET("EngineMisc");
-
 char setPatchClient[260];
-AUTO_CMD_STRING(setPatchClient, setPatchClient) ACMD_COMMENT("Allow the full path of patchclient to be overriden.\n");
+AUTO_CMD_STRING(setPatchClient, setPatchClient) ACMD_COMMENT("Allow the full path of patchclient to be overriden.\n") ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 char setPatchClient64[260];
-AUTO_CMD_STRING(setPatchClient64, setPatchClient64) ACMD_COMMENT("Allow the full path of patchclient to be overriden.\n");
+AUTO_CMD_STRING(setPatchClient64, setPatchClient64) ACMD_COMMENT("Allow the full path of patchclient to be overriden.\n") ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 
 static char sFound[260];
 static char sCommand[260];

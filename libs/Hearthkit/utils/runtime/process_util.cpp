@@ -14,7 +14,7 @@
 
 #include <psapi.h>
 
-#include "GlobalTypes.h"
+#include "floorhooks.h"
 #include "earray.h"
 #include "faststring.h"
 #include "quickprintf.h"
@@ -181,7 +181,9 @@ int isProcessNamed(const char *name, DWORD pid)
 
 int system_run(const char *cmd)
 {
-	if (GetAppGlobalType() == GLOBALTYPE_CLIENT && isProductionMode()) {
+	// The game client is global type 6; asked through the floor table, as
+	// the global types sit above this module.
+	if (hkFloorHooks.appGlobalType && hkFloorHooks.appGlobalType() == 6 && isProductionMode()) {
 		static const char kNoSystem[] =
 			"Do not call system() on the GameClient, it may pop up a console window, which will screw up D3D.";
 		if (isProductionEditMode())

@@ -15,16 +15,14 @@
 #include "quickprintf.h"
 #include "autorun.h"
 
-AUTO_MEMBUDGET("EngineMisc");
-
 uint8_t StartedByStayUp;
-AUTO_CMD_INT(StartedByStayUp, StartedByStayUp);
+AUTO_CMD_INT(StartedByStayUp, StartedByStayUp) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 int StayUpCount;
-AUTO_CMD_INT(StayUpCount, StayUpCount);
+AUTO_CMD_INT(StayUpCount, StayUpCount) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 int StayUpParentPid;
-AUTO_CMD_INT(StayUpParentPid, StayUpParentPid);
+AUTO_CMD_INT(StayUpParentPid, StayUpParentPid) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 char StayUpParentExeName[128];
-AUTO_CMD_STRING(StayUpParentExeName, StayUpParentExeName);
+AUTO_CMD_STRING(StayUpParentExeName, StayUpParentExeName) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 
 static int sLaunchCount = 1;
 static int sFailureCount;
