@@ -67,6 +67,7 @@ extern "C" void noSSE2(int param);
 extern "C" void removeConsoleCloseButton(int iDummy);
 extern "C" void setf(const char *pName, float fValue);
 extern "C" void show_dbg(const char *name);
+extern "C" void testTriangleLineIntersect(void);
 extern "C" void timerSetMaxDepth(int depth);
 extern "C" void timerTestStartWithoutStop(int count);
 extern "C" void timerTrackCallStacks(int enable);
@@ -759,6 +760,11 @@ static void Cmd_show_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	show_dbg(arg0);
+}
+
+static void Cmd_testTriangleLineIntersect_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	testTriangleLineIntersect();
 }
 
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2372,6 +2378,15 @@ static Cmd sCmd_show_dbg = { // utils/runtime/DebugState.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_testTriangleLineIntersect = { // utils/math/geomtest.cpp
+	9, "testTriangleLineIntersect", "geomtest.cpp", 360,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_testTriangleLineIntersect_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_timeGetTimeTestResolution = { // utils/runtime/timing.cpp
 	9, "timeGetTimeTestResolution", "timing.cpp", 294,
 	NULL, "Hearthkit", NULL,
@@ -3216,6 +3231,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testTriangleLineIntersect);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
