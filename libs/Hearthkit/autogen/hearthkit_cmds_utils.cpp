@@ -2378,8 +2378,8 @@ static Cmd sCmd_show_dbg = { // utils/runtime/DebugState.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_testTriangleLineIntersect = { // utils/math/geomtest.cpp
-	9, "testTriangleLineIntersect", "geomtest.cpp", 360,
+static Cmd sCmd_testTriangleLineIntersect = { // utils/math/mathutil.cpp
+	9, "testTriangleLineIntersect", "mathutil.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 	},

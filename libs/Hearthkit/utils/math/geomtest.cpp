@@ -355,13 +355,3 @@ int segmentBoxFacesIntersect(const Vec3 p0, const Vec3 p1, const Vec3 min, const
 	}
 	return found;
 }
-
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
-void testTriangleLineIntersect(void)
-{
-	const Vec3 start = {1, 1, 3}, end = {1, -1, 3};
-	const Vec3 vert0 = {0, 0, 0}, vert1 = {0, 0, 4}, vert2 = {4, 0, 4};
-	Vec3 intersect = {0, 0, 0};
-	assert(triangleLineIntersect(start, end, vert0, vert1, vert2, intersect));
-	assert(intersect[0] == 1 && intersect[1] == 0 && intersect[2] == 3);
-}

@@ -3,6 +3,9 @@
 #include "mathutil.h"
 
 #include "crtfloat.h"
+#include "geomtest.h"
+#include "autorun.h"
+#include "superassert.h"
 
 uint32_t gDefaultFPControlWord = FPU_EXCEPTIONS_ALL_MASKED;
 int32_t gFPExceptionsForced;
@@ -34,4 +37,15 @@ uint32_t fpuControlSet(uint32_t value, uint32_t mask)
 	unsigned int cur = 0;
 	_controlfp_s(&cur, value, mask);
 	return cur;
+}
+
+// Self-test command of the line-triangle intersection.
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void testTriangleLineIntersect(void)
+{
+	const Vec3 start = {1, 1, 3}, end = {1, -1, 3};
+	const Vec3 vert0 = {0, 0, 0}, vert1 = {0, 0, 4}, vert2 = {4, 0, 4};
+	Vec3 intersect = {0, 0, 0};
+	assert(triangleLineIntersect(start, end, vert0, vert1, vert2, intersect));
+	assert(intersect[0] == 1 && intersect[1] == 0 && intersect[2] == 3);
 }
