@@ -119,38 +119,53 @@ static void freeBuf(SimpleBuf *buf)
 	memTrackFree(buf, MEMTRACK_BLOCK_ORDINARY);
 }
 
-void SimpleBufClose(SimpleBuf *buf)
+// Writes the content to "<located>.tmp" and moves it over the file, so the
+// file is either the old one or the whole new content.
+static bool writeOut(SimpleBuf *buf)
+{
+	char located[260];
+	fileLocateWrite(buf->path, located, sizeof(located));
+	char temp[270];
+	size_t n = strlen(located);
+	memcpy(temp, located, n);
+	memcpy(temp + n, ".tmp", 5);
+	if (buf->clearReadOnly && fileExistsEx(located, 0))
+		_chmod_UTF8(located, 0600);
+	makeDirectoriesForFile(located);
+	FileWrapper *fw = x_fopen(temp, "wb");
+	if (!fw)
+		return false;
+	bool ok = !buf->length || x_fwrite(buf->data, 1, (size_t)buf->length, fw) == (size_t)buf->length;
+	ok = x_fclose(fw) == 0 && ok;
+	ok = ok && MoveFileEx_UTF8(temp, located, MOVEFILE_REPLACE_EXISTING);
+	if (!ok)
+		DeleteFile_UTF8(temp);
+	return ok;
+}
+
+int SimpleBufClose(SimpleBuf *buf)
 {
 	if (!buf)
-		return;
-	if (buf->writing && buf->path[0]) {
-		char located[260];
-		fileLocateWrite(buf->path, located, sizeof(located));
-		if (buf->clearReadOnly && fileExistsEx(located, 0))
-			_chmod_UTF8(located, 0600);
-		makeDirectoriesForFile(located);
-		FileWrapper *fw = x_fopen(located, "wb");
-		if (!fw) {
-			printf_timed("SimpleBufClose: couldn't write to %s\n", buf->path);
-		} else {
-			if (buf->length)
-				x_fwrite(buf->data, 1, (size_t)buf->length, fw);
-			x_fclose(fw);
-		}
+		return 0;
+	int ok = 1;
+	if (buf->writing && buf->path[0] && (buf->failed || !writeOut(buf))) {
+		printf_timed("SimpleBufClose: couldn't write to %s\n", buf->path);
+		ok = 0;
 	}
 	freeBuf(buf);
+	return ok;
 }
 
 void SimpleBufCloseVoid(void *buf) { SimpleBufClose((SimpleBuf *)buf); }
 
-void SimpleBufCloseUnlessEmpty(SimpleBuf *buf)
+int SimpleBufCloseUnlessEmpty(SimpleBuf *buf)
 {
 	if (!buf)
-		return;
+		return 0;
 	if (buf->length)
-		SimpleBufClose(buf);
-	else
-		freeBuf(buf);
+		return SimpleBufClose(buf);
+	freeBuf(buf);
+	return 1;
 }
 
 void *SimpleBufCloseAndTakeData(SimpleBuf *buf, int *lengthOut)
@@ -184,8 +199,10 @@ int SimpleBufWrite(const void *data, int size, SimpleBuf *buf)
 {
 	if (!buf || size <= 0)
 		return 0;
-	if (!growTo(buf, (int64_t)buf->cursor + size))
+	if (!growTo(buf, (int64_t)buf->cursor + size)) {
+		buf->failed |= buf->writing;
 		return 0;
+	}
 	memcpy(buf->data + buf->cursor, data, (size_t)size);
 	buf->cursor += size;
 	if (buf->cursor > buf->length)
@@ -195,8 +212,12 @@ int SimpleBufWrite(const void *data, int size, SimpleBuf *buf)
 
 void *SimpleBufReserve(int size, SimpleBuf *buf)
 {
-	if (!buf || size < 0 || !growTo(buf, (int64_t)buf->cursor + size))
+	if (!buf || size < 0)
 		return NULL;
+	if (!growTo(buf, (int64_t)buf->cursor + size)) {
+		buf->failed |= buf->writing;
+		return NULL;
+	}
 	void *at = buf->data + buf->cursor;
 	buf->cursor += size;
 	if (buf->cursor > buf->length)
@@ -240,6 +261,8 @@ int SimpleBufSeek(SimpleBuf *buf, int offset, int origin)
 	at += offset;
 	if (at < 0)
 		at = 0;
+	if (!buf->writing && at > buf->length)
+		at = buf->length;
 	if (!growTo(buf, at))
 		at = buf->capacity;
 	buf->cursor = (int)at;
@@ -365,9 +388,15 @@ int WritePascalString(SimpleBuf *buf, const char *text)
 		text = "";
 	size_t lenLong = strlen(text);
 	uint16_t len = (uint16_t)lenLong;
-	if (len != lenLong)
+	if (len != lenLong) {
 		superassertf("len == lenLong", "Can't bin strings longer than 64k! Data loss will occur.", 1, __FILE__,
 			__LINE__);
+		// A cut length would store a wrong text and misread the rest of the
+		// file: the whole write fails instead.
+		if (buf)
+			buf->failed = 1;
+		return 0;
+	}
 	static const uint8_t zeros[4] = {0, 0, 0, 0};
 	int pad = padOf(len);
 	bool ok = SimpleBufWriteU16(len, buf) == 2;
@@ -597,9 +626,10 @@ int SerializeSkipStruct(SimpleBuf *buf)
 
 int SerializeWriteData(SimpleBuf *buf, int size, const void *data)
 {
-	if (SimpleBufWrite(data, size, buf) == 0)
+	int written = SimpleBufWrite(data, size, buf);
+	if (size > 0 && written == 0)
 		printf_timed("SerializeWriteData: failed writing data\n");
-	return size;
+	return written;
 }
 
 int SerializeReadData(SimpleBuf *buf, int size, void *data)

@@ -31,6 +31,7 @@ typedef struct SimpleBuf {
 	uint8_t noTimestamp;
 	uint32_t headerFlags; // as read by SerializeReadOpen
 	char path[260];       // empty for a memory-only buffer
+	int failed;           // a write was lost: the close writes nothing and fails
 } SimpleBuf;
 
 // The process-wide host byte-order flag: true on a big-endian host, where
@@ -44,12 +45,16 @@ SimpleBuf *SimpleBufOpenWrite(const char *path, int clearReadOnly, struct HogFil
 SimpleBuf *SimpleBufOpenRead(const char *path, struct HogFile *hogg);
 // A read buffer over a tracked block of the caller's, which the buffer owns.
 SimpleBuf *SimpleBufCreateFromMemory(void *data, int length);
-// Writes a write buffer with a path to its file ("wb", directories made),
-// then frees the data and the record.
-void SimpleBufClose(SimpleBuf *buf);
+// Writes a write buffer with a path to its file (directories made), then
+// frees the data and the record. The content goes to "<file>.tmp" first and
+// replaces the file only once wholly written, so a failed close leaves the
+// old file as it was. 1 on success (or nothing to write), 0 when the file
+// could not be written or the buffer had failed (a lost write): then nothing
+// is written and "SimpleBufClose: couldn't write to %s\n" is printed.
+int SimpleBufClose(SimpleBuf *buf);
 void SimpleBufCloseVoid(void *buf);
-// As SimpleBufClose when the buffer has content; otherwise frees it only.
-void SimpleBufCloseUnlessEmpty(SimpleBuf *buf);
+// As SimpleBufClose when the buffer has content; otherwise frees it only (1).
+int SimpleBufCloseUnlessEmpty(SimpleBuf *buf);
 // Detaches the data (a tracked block the caller frees) and frees the record
 // without writing anything.
 void *SimpleBufCloseAndTakeData(SimpleBuf *buf, int *lengthOut);
@@ -63,7 +68,7 @@ int SimpleBufTell(SimpleBuf *buf);
 int SimpleBufAtEnd(SimpleBuf *buf);
 
 // Copies size bytes at the cursor, growing the buffer; returns size (0 for
-// a null buffer).
+// a null buffer, or when the buffer cannot grow: a write buffer then fails).
 int SimpleBufWrite(const void *data, int size, SimpleBuf *buf);
 // Reserves size bytes at the cursor and returns them; the cursor moves past.
 void *SimpleBufReserve(int size, SimpleBuf *buf);
@@ -71,8 +76,10 @@ void *SimpleBufReserve(int size, SimpleBuf *buf);
 int SimpleBufRead(void *data, int size, SimpleBuf *buf);
 // Whole elements only; past the end is reported as an error about the file.
 int SimpleBufFread(void *data, int size, int count, SimpleBuf *buf);
-// origin 0 start, 1 cursor, 2 end; a negative result becomes 0; past the
-// length raises the length (zero filled). Returns 0.
+// origin 0 start, 1 cursor, 2 end; a negative result becomes 0. On a write
+// buffer past the length raises the length (zero filled); a read buffer's
+// cursor stops at the end of its data, so a count read from a corrupt file
+// cannot grow it. Returns 0.
 int SimpleBufSeek(SimpleBuf *buf, int offset, int origin);
 // Points *text at the NUL-terminated text at the cursor and moves past it;
 // the bytes consumed, or 0 (text null) at the end or without a NUL.
@@ -152,11 +159,13 @@ int SerializeReadHeader(SimpleBuf *buf, char *name, int nameSize, int *size);
 int SerializeReadStruct(SimpleBuf *buf, const char *name, int size, void *data);
 int SerializeNextStruct(SimpleBuf *buf, char *name, int nameSize, int *size);
 int SerializeSkipStruct(SimpleBuf *buf);
+// The bytes written (0 when the write failed).
 int SerializeWriteData(SimpleBuf *buf, int size, const void *data);
 int SerializeReadData(SimpleBuf *buf, int size, void *data);
 
-// The bytes written, length and padding included; 64 KiB or more is a fatal
-// assertion.
+// The bytes written, length and padding included. A text of 64 KiB or more
+// cannot be stored: a fatal assertion, and when the handler returns nothing
+// is written, the result is 0 and the buffer fails (its close writes nothing).
 int WritePascalString(SimpleBuf *buf, const char *text);
 // The bytes consumed, length and padding included; 0 when the length could
 // not be read. A text of size bytes or more is skipped (dest stays empty).

@@ -12,6 +12,7 @@
 #include "estring.h"
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
+#include "hk_readall.h"
 #include "memtrack.h"
 #include "serialize.h"
 #include "timing.h"
@@ -41,6 +42,15 @@ std::string tempPath(const char *name)
 		if (c == '\\')
 			c = '/';
 	return p;
+}
+
+void writeFileBytes(const std::string &path, const std::string &bytes)
+{
+	SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	DWORD n = 0;
+	WriteFile(h, bytes.data(), (DWORD)bytes.size(), &n, NULL);
+	CloseHandle(h);
 }
 
 struct PrintCapture {
@@ -114,11 +124,179 @@ TEST(Serialize, SixtyFourKilobyteStringIsFatal)
 	HkAssertRecorder rec;
 	std::string big(65536, 'x');
 	SimpleBuf *buf = memoryBuf();
-	WritePascalString(buf, big.c_str());
+	EXPECT_EQ(WritePascalString(buf, big.c_str()), 0);
 	ASSERT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
 	EXPECT_STREQ(rec.last().expr, "len == lenLong");
 	EXPECT_STREQ(rec.last().msg, "Can't bin strings longer than 64k! Data loss will occur.");
+	EXPECT_EQ(SimpleBufGetSize(buf), 0) << "no cut length is stored";
 	SimpleBufClose(buf);
+}
+
+// A text too long to store fails the whole file: no file, or the old one
+// left as it was; the longest storable text still round-trips.
+TEST(Serialize, OverlongStringFailsTheWholeFile)
+{
+	struct Case {
+		size_t length;
+		bool oldFile;
+		bool stored;
+	} cases[] = {{65535, false, true}, {65535, true, true}, {65536, false, false}, {65536, true, false},
+		{200000, true, false}};
+	int i = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "length " << c.length << (c.oldFile ? " over an old file" : ""));
+		std::string path = tempPath(("long" + std::to_string(i++) + ".bin").c_str());
+		DeleteFileA(path.c_str());
+		if (c.oldFile)
+			writeFileBytes(path, "old content");
+		PrintCapture capture;
+		HkAssertRecorder rec;
+		std::string text(c.length, 'y');
+		SimpleBuf *buf = SimpleBufOpenWrite(path.c_str(), 0, NULL, 0, 0);
+		ASSERT_NE(buf, nullptr);
+		SimpleBufWriteU32(7, buf);
+		int pad = (2 - (int)c.length) & 3;
+		EXPECT_EQ(WritePascalString(buf, text.c_str()), c.stored ? 2 + (int)c.length + pad : 0);
+		SerializeWriteStruct(buf, "After", 4, "abcd");
+		EXPECT_EQ(SimpleBufClose(buf), c.stored ? 1 : 0);
+		EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), c.stored ? 0 : 1);
+		std::string missing = "(missing)";
+		std::string onDisk = hkReadWholeFile(path.c_str(), missing.c_str());
+		if (c.stored) {
+			ASSERT_EQ(onDisk.size(), 4 + 2 + c.length + (size_t)pad + 16);
+			EXPECT_EQ((unsigned char)onDisk[4] | (unsigned char)onDisk[5] << 8, (int)c.length);
+			EXPECT_EQ(gPrinted, "");
+		} else {
+			EXPECT_EQ(onDisk, c.oldFile ? "old content" : missing);
+			EXPECT_EQ(gPrinted, "SimpleBufClose: couldn't write to " + path + "\n");
+		}
+		EXPECT_EQ(hkReadWholeFile((path + ".tmp").c_str(), "(none)"), "(none)");
+		DeleteFileA(path.c_str());
+	}
+}
+
+// The close writes the whole content or keeps the old file: a temporary
+// file that cannot be made (a folder in its place) is reported as failure.
+TEST(Serialize, CloseReportsAFailedWriteAndKeepsTheOldFile)
+{
+	std::string path = tempPath("close.bin");
+	std::string temp = path + ".tmp";
+	DeleteFileA(path.c_str());
+	RemoveDirectoryA(temp.c_str());
+
+	writeFileBytes(path, "old content");
+	ASSERT_TRUE(CreateDirectoryA(temp.c_str(), NULL));
+	{
+		PrintCapture capture;
+		SimpleBuf *buf = SimpleBufOpenWrite(path.c_str(), 1, NULL, 0, 0);
+		SimpleBufWrite("new", 3, buf);
+		EXPECT_EQ(SimpleBufClose(buf), 0);
+		EXPECT_EQ(gPrinted, "SimpleBufClose: couldn't write to " + path + "\n");
+	}
+	EXPECT_EQ(hkReadWholeFile(path.c_str()), "old content");
+	ASSERT_TRUE(RemoveDirectoryA(temp.c_str()));
+
+	// Once it can be written: replaced whole, read-only flag cleared, no
+	// temporary left behind; an empty buffer writes an empty file.
+	SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+	SimpleBuf *buf = SimpleBufOpenWrite(path.c_str(), 1, NULL, 0, 0);
+	SimpleBufWrite("new", 3, buf);
+	EXPECT_EQ(SimpleBufClose(buf), 1);
+	EXPECT_EQ(hkReadWholeFile(path.c_str()), "new");
+	EXPECT_EQ(GetFileAttributesA(temp.c_str()), INVALID_FILE_ATTRIBUTES);
+	EXPECT_EQ(SimpleBufClose(SimpleBufOpenWrite(path.c_str(), 0, NULL, 0, 0)), 1);
+	EXPECT_EQ(hkReadWholeFile(path.c_str(), "(missing)"), "");
+	// Buffers with nothing to write succeed.
+	EXPECT_EQ(SimpleBufClose(memoryBuf()), 1);
+	EXPECT_EQ(SimpleBufCloseUnlessEmpty(SimpleBufOpenWrite(path.c_str(), 0, NULL, 0, 0)), 1);
+	DeleteFileA(path.c_str());
+}
+
+// A write the buffer cannot hold returns 0 (not the count asked for) and
+// fails the buffer, so nothing half written reaches the disk.
+TEST(Serialize, WriteDataReportsTheRealCount)
+{
+	std::string path = tempPath("data.bin");
+	DeleteFileA(path.c_str());
+	PrintCapture capture;
+	SimpleBuf *buf = SimpleBufOpenWrite(path.c_str(), 0, NULL, 0, 0);
+	EXPECT_EQ(SerializeWriteData(buf, 6, "abcdef"), 6);
+	EXPECT_EQ(SerializeWriteData(buf, 0, "abcdef"), 0);
+	EXPECT_EQ(gPrinted, "");
+	EXPECT_EQ(SerializeWriteData(buf, 0x7FFFFFFF - 2, "x"), 0) << "cannot grow past 2 GiB";
+	EXPECT_EQ(gPrinted, "SerializeWriteData: failed writing data\n");
+	EXPECT_EQ(SimpleBufGetSize(buf), 6);
+	gPrinted.clear();
+	EXPECT_EQ(SimpleBufClose(buf), 0);
+	EXPECT_EQ(gPrinted, "SimpleBufClose: couldn't write to " + path + "\n");
+	EXPECT_EQ(hkReadWholeFile(path.c_str(), "(missing)"), "(missing)");
+}
+
+// A read buffer's cursor stops at the end of its data whatever the seek
+// asks; a write buffer still grows.
+TEST(Serialize, ReadBufferSeekStopsAtTheEnd)
+{
+	struct Case {
+		int offset, origin, cursor;
+	} cases[] = {{3, 0, 3}, {8, 0, 8}, {9, 0, 8}, {0x7FFFFFFF, 0, 8}, {-1, 2, 7}, {1, 2, 8}, {0x40000000, 2, 8},
+		{5, 1, 8}, {-100, 1, 0}, {-0x7FFFFFFF, 2, 0}};
+	for (const Case &c : cases) {
+		char *block = (char *)memTrackMalloc(8, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(block, "01234567", 8);
+		SimpleBuf *buf = SimpleBufCreateFromMemory(block, 8);
+		SimpleBufSeek(buf, 3, 0);
+		SimpleBufSeek(buf, c.offset, c.origin);
+		EXPECT_EQ(SimpleBufTell(buf), c.cursor) << c.offset << " from " << c.origin;
+		EXPECT_EQ(SimpleBufGetSize(buf), 8);
+		EXPECT_EQ(buf->capacity, 8);
+		SimpleBufClose(buf);
+	}
+	SimpleBuf *w = memoryBuf();
+	SimpleBufSeek(w, 1000, 0);
+	EXPECT_EQ(SimpleBufGetSize(w), 1000);
+	SimpleBufClose(w);
+}
+
+// A sectioned file cut at every offset, and with random counts in its
+// count fields, is walked without the buffer growing past the data.
+TEST(Serialize, DamagedSectionsStayInsideTheData)
+{
+	SimpleBuf *w = memoryBuf();
+	SerializeWriteStruct(w, "First", 5, "hello");
+	SerializeWriteStruct(w, "Second", 8, "12345678");
+	SerializeWriteStruct(w, "T", 0, "");
+	std::string good = bytesOf(w);
+	SimpleBufClose(w);
+	const size_t countAt[] = {8, 25, 41};
+	PrintCapture quiet;
+	uint32_t seed = 0x5EC7u;
+	for (int round = 0; round < 400 + (int)good.size(); round++) {
+		std::string bytes = good;
+		if (round <= (int)good.size()) {
+			bytes.resize((size_t)round);
+		} else {
+			seed = seed * 1664525u + 1013904223u;
+			uint32_t v = round % 3 == 0 ? 0xFFFFFFF0u : seed;
+			memcpy(&bytes[countAt[seed % 3]], &v, 4);
+		}
+		char *block = (char *)memTrackMalloc(bytes.size() + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(block, bytes.data(), bytes.size());
+		SimpleBuf *buf = SimpleBufCreateFromMemory(block, (int)bytes.size());
+		char name[16], data[16];
+		int size = 0;
+		for (int k = 0; k < 6 && !SimpleBufAtEnd(buf); k++) {
+			SerializeNextStruct(buf, name, sizeof(name), &size);
+			if (k % 2)
+				SerializeReadStruct(buf, "Second", 8, data);
+			else
+				SerializeSkipStruct(buf);
+			SimpleBufSeek(buf, size, 1);
+		}
+		EXPECT_LE(SimpleBufTell(buf), (int)bytes.size()) << "round " << round;
+		EXPECT_EQ(SimpleBufGetSize(buf), (int)bytes.size()) << "round " << round;
+		EXPECT_EQ(buf->capacity, (int)bytes.size()) << "round " << round;
+		SimpleBufClose(buf);
+	}
 }
 
 TEST(Serialize, SectionsPatchAndSkip)
