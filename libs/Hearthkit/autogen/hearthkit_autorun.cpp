@@ -26,6 +26,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
+#include "binning.h"
 #include "hearthkit.h"
 #include "hogg.h"
 #include "logging.h"
@@ -183,6 +184,7 @@ extern "C" void autoCmdVarBind_ZipAllLogs(void);
 extern "C" void autoCmdVarBind_allow_free_callback(void);
 extern "C" void autoCmdVarBind_allow_hogg_upgrade(void);
 extern "C" void autoCmdVarBind_apr1force(void);
+extern "C" void autoCmdVarBind_binLeaveUntouchedFiles(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_delay_hog_loading(void);
 extern "C" void autoCmdVarBind_disableEditors(void);
@@ -270,6 +272,8 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // The registration of the library's expression-function array (step 2).
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
+extern "C" ParseTable parse_BinTouchedFileList[];
+extern "C" void Struct_BinTouchedFileList_AutoGen(void);
 extern "C" ParseTable parse_ByteBlock[];
 extern "C" void Struct_ByteBlock_AutoGen(void);
 extern "C" ParseTable parse_ByteBlockList[];
@@ -433,6 +437,7 @@ bool DEFAULT_LATELINK_TripleControlCOverride(void);
 void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
+bool DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed(const char *);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
 void DEFAULT_LATELINK_help(char *);
 U32 DEFAULT_LATELINK_hogWarnImplementationLimitExceeded(const char *, U32, U32);
@@ -584,6 +589,11 @@ static bool lateLinkEarly_assertForceDumps(void)
 	lateLinkCalledBeforeRegistration("assertForceDumps");
 	return {};
 }
+static bool lateLinkEarly_binNotifyTouchedOutputFile_Multiplexed(const char *)
+{
+	lateLinkCalledBeforeRegistration("binNotifyTouchedOutputFile_Multiplexed");
+	return {};
+}
 static int lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging(void)
 {
 	lateLinkCalledBeforeRegistration("cmdGetMinAccessLevelWhichForcesLogging");
@@ -676,6 +686,8 @@ static struct
 	const char *sig_XMLRPC_WriteSimpleStructResponse;
 	decltype(&assertForceDumps) fn_assertForceDumps;
 	const char *sig_assertForceDumps;
+	decltype(&binNotifyTouchedOutputFile_Multiplexed) fn_binNotifyTouchedOutputFile_Multiplexed;
+	const char *sig_binNotifyTouchedOutputFile_Multiplexed;
 	decltype(&cmdGetMinAccessLevelWhichForcesLogging) fn_cmdGetMinAccessLevelWhichForcesLogging;
 	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
 	decltype(&help) fn_help;
@@ -720,6 +732,7 @@ static struct
 	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
+	lateLinkEarly_binNotifyTouchedOutputFile_Multiplexed, NULL,
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
 	lateLinkEarly_help, NULL,
 	lateLinkEarly_hogWarnImplementationLimitExceeded, NULL,
@@ -888,6 +901,11 @@ HK_LATELINK_STUB bool assertForceDumps(void)
 	return sLateLinkTable.fn_assertForceDumps();
 }
 
+HK_LATELINK_STUB bool binNotifyTouchedOutputFile_Multiplexed(const char * a0)
+{
+	return sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed(a0);
+}
+
 HK_LATELINK_STUB int cmdGetMinAccessLevelWhichForcesLogging(void)
 {
 	return sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging();
@@ -946,6 +964,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
+	{"binNotifyTouchedOutputFile_Multiplexed", "binning", "bool const char * ", (void **)&sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed, &sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed},
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
 	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
 	{"hogWarnImplementationLimitExceeded", "hoglib", "U32 const char * U32 U32 ", (void **)&sLateLinkTable.fn_hogWarnImplementationLimitExceeded, &sLateLinkTable.sig_hogWarnImplementationLimitExceeded},
@@ -956,7 +975,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 37;
+	*count = 38;
 	return sLateLinks;
 }
 
@@ -1047,6 +1066,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
+	sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed = DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed;
+	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed");
 	sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging = DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
 	sLateLinkTable.fn_help = DEFAULT_LATELINK_help;
@@ -1087,6 +1108,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
+	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed"); // utils/math/binning.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal"); // utils/commands/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h
@@ -1299,6 +1321,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_allow_hogg_upgrade();
 	autoRunTraceRegistration('H', 2, "*binders", "apr1force");
 	autoCmdVarBind_apr1force();
+	autoRunTraceRegistration('H', 2, "*binders", "binLeaveUntouchedFiles");
+	autoCmdVarBind_binLeaveUntouchedFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "clear_guardbands");
 	autoCmdVarBind_clear_guardbands();
 	autoRunTraceRegistration('H', 2, "*binders", "delay_hog_loading");
@@ -1466,6 +1490,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumParserLoadFlags_AutoGen(); // utils/structparser/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
+	Struct_BinTouchedFileList_AutoGen(); // utils/structparser/bintouchedfiles.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlock");
 	Struct_ByteBlock_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlockList");

@@ -63,6 +63,7 @@ extern "C" void hashFunctionTest(int dummy);
 extern "C" void hide_dbg(const char *name);
 extern "C" void hogUnsafeMode(int n);
 extern "C" void logSetDir(const char *dir);
+extern "C" void makeBinsPlatform(const char *pchPlatform);
 extern "C" void noSSE2(int param);
 extern "C" void removeConsoleCloseButton(int iDummy);
 extern "C" void setf(const char *pName, float fValue);
@@ -658,6 +659,15 @@ static void Cmd_logSetDir_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	logSetDir(arg0);
 }
 
+static void Cmd_makeBinsPlatform_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	makeBinsPlatform(arg0);
+}
+
 static void Cmd_makeDataBins_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1121,7 +1131,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_FolderForCachedErrorTextFiles = { // utils/structparser/textparserload.cpp
-	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 512,
+	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 513,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1161,7 +1171,7 @@ static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ForceReadBinFilesForMultiplexedMakebins = { // utils/structparser/textparserload.cpp
-	9, "ForceReadBinFilesForMultiplexedMakebins", "textparserload.cpp", 175,
+	9, "ForceReadBinFilesForMultiplexedMakebins", "textparserload.cpp", 176,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1400,7 +1410,7 @@ static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparser/textparserload.cpp
-	9, "OnlyReadBinFilesIfCachedErrorFileExists", "textparserload.cpp", 173,
+	9, "OnlyReadBinFilesIfCachedErrorFileExists", "textparserload.cpp", 174,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1810,7 +1820,7 @@ static Cmd sCmd_WaitForDebugger_Break = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_WriteLayoutFiles = { // utils/structparser/textparserload.cpp
-	9, "WriteLayoutFiles", "textparserload.cpp", 177,
+	9, "WriteLayoutFiles", "textparserload.cpp", 178,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1820,7 +1830,7 @@ static Cmd sCmd_WriteLayoutFiles = { // utils/structparser/textparserload.cpp
 };
 
 static Cmd sCmd_WriteTextMetadata = { // utils/structparser/textparserload.cpp
-	9, "WriteTextMetadata", "textparserload.cpp", 179,
+	9, "WriteTextMetadata", "textparserload.cpp", 180,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1856,6 +1866,16 @@ static Cmd sCmd_apr1force = { // utils/runtime/ConsoleDebug.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Disables development April Fool's gags", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_binLeaveUntouchedFiles = { // utils/math/binning.cpp
+	9, "binLeaveUntouchedFiles", "binning.cpp", 23,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2139,12 +2159,12 @@ static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
-	0, "leanTargetMode", "binning.cpp", 30,
+	0, "leanTargetMode", "binning.cpp", 154,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", Cmd_leanTargetMode_AutoGen,
+	0x1c, "these commands are redundant", Cmd_leanTargetMode_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2168,23 +2188,33 @@ static Cmd sCmd_logSetDir = { // utils/runtime/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_makeBinsPlatform = { // utils/math/binning.cpp
+	9, "makeBinsPlatform", "binning.cpp", 45,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pchPlatform", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_makeBinsPlatform_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_makeDataBins = { // utils/math/binning.cpp
-	0, "makeDataBins", "binning.cpp", 35,
+	0, "makeDataBins", "binning.cpp", 159,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", Cmd_makeDataBins_AutoGen,
+	0x1c, "these commands are redundant", Cmd_makeDataBins_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_makeMapBins = { // utils/math/binning.cpp
-	0, "makeMapBins", "binning.cpp", 40,
+	0, "makeMapBins", "binning.cpp", 164,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
-	0x1c, "No comment provided", Cmd_makeMapBins_AutoGen,
+	0x1c, "these commands are redundant", Cmd_makeMapBins_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2883,6 +2913,13 @@ extern "C" void *CmdVar_apr1force_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_binLeaveUntouchedFiles_AutoGen(void *addr, int data_size)
+{
+	sCmd_binLeaveUntouchedFiles.data[0].ptr = addr;
+	sCmd_binLeaveUntouchedFiles.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_delay_hog_loading_AutoGen(void *addr, int data_size)
 {
 	sCmd_delay_hog_loading.data[0].ptr = addr;
@@ -3177,6 +3214,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_allow_hogg_upgrade);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_apr1force);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_binLeaveUntouchedFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delay_hog_loading);
@@ -3210,6 +3248,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logHogTransactions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logSetDir);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_makeBinsPlatform);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeDataBins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_makeMapBins);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memBudgetOverrideBudgets);

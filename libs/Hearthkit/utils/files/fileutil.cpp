@@ -944,3 +944,22 @@ int exeNamesEquivalent(const char *a, const char *b)
 	size_t na = exeStemLength(a), nb = exeStemLength(b);
 	return na == nb && fast_strnicmp(a, b, na) == 0;
 }
+
+int fileForceRemove(const char *path)
+{
+	if (!path || !path[0])
+		return -1;
+	DWORD attrib = GetFileAttributes_UTF8(path);
+	if (attrib == INVALID_FILE_ATTRIBUTES)
+		return 0;
+	if (attrib & FILE_ATTRIBUTE_READONLY)
+		_chmod_UTF8(path, 0600);
+	if (DeleteFile_UTF8(path))
+		return 0;
+	char aside[300];
+	quick_sprintf(aside, sizeof(aside), "%s.%u.deleteme", path, (unsigned)GetTickCount());
+	if (!MoveFileEx_UTF8(path, aside, MOVEFILE_REPLACE_EXISTING))
+		return -1;
+	DeleteFile_UTF8(aside); // gone now unless still in use
+	return 0;
+}

@@ -112,6 +112,10 @@ int makeDirectories(const char *path);
 // makeDirectories for the folder of a file (a path that is not rooted is
 // located for writing first).
 int makeDirectoriesForFile(const char *path);
+// Deletes the file, made writable first; a file in use is moved aside to
+// "<path>.<tick>.deleteme" (deleted when it can be). 0 on success
+// (a missing file too), -1 otherwise. Minimal: on disk only.
+int fileForceRemove(const char *path);
 
 // Deletes a file or a whole tree. Refused (0, nothing touched) for every
 // drive root, network server or share root, and the Windows, system,

@@ -680,7 +680,8 @@ int ParserWriteBinaryFile(const char *binPath, const char *layoutPath, ParseTabl
 		excludeLow, excludeHigh);
 	if (!result)
 		Errorf(1, __FILE__, __LINE__, "ParserWriteBinaryFile: could not write to %s\n", binPath);
-	SimpleBufClose(buf);
+	if (!SimpleBufClose(buf))
+		result = 0; // nothing, or the old file, is on disk
 	if (layout) {
 		x_fclose(layout);
 		makeDirectoriesForFile(layoutPath);
@@ -956,22 +957,3 @@ SimpleBuf *ParserIsPersistNewer(TextParserState *state, const char *fileSpec, co
 	return buf;
 }
 
-// ---- outputs of this run ----------------------------------------------------------------
-
-static const char **sTouchedOutputs;
-
-void binNotifyTouchedOutputFile(const char *path)
-{
-	if (!path || !path[0])
-		return;
-	const char *pooled = allocAddString(path);
-	for (int i = 0; i < eaSize(&sTouchedOutputs); i++)
-		if (sTouchedOutputs[i] == pooled)
-			return;
-	eaPush(&sTouchedOutputs, pooled);
-}
-
-const char *const *binTouchedOutputFiles(void)
-{
-	return sTouchedOutputs;
-}

@@ -115,12 +115,6 @@ struct SimpleBuf *ParserIsPersistNewer(struct TextParserState *state, const char
 
 // ---- other ----------------------------------------------------------------------------
 
-// Tells the bin-making tools that path is an output of this run. Minimal:
-// no bin-making driver yet, so the paths are only recorded (pooled, once).
-void binNotifyTouchedOutputFile(const char *path);
-// The recorded paths (an EArray of pooled texts).
-const char *const *binTouchedOutputFiles(void);
-
 // The layout file's trace lines "<%6x>:%s%s" (position, indentation, text),
 // "\n" added when the text lacks one; a null format writes nothing.
 void ParserBinTraceIndent(void);

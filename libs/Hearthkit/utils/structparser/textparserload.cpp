@@ -34,6 +34,7 @@
 #include "structtokenizer.h"
 #include "textparser.h"
 #include "textparserbinary.h"
+#include "binning.h"
 #include "textparserkeycompare.h"
 #include "textparserread.h"
 #include "textparserstate.h"

@@ -1023,3 +1023,46 @@ TEST(BinFile, DamagedBinsFailWithoutCrashing)
 	EXPECT_GT(failed, rounds / 2);
 	EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 0) << (rec.count() ? rec.last().text : "");
 }
+
+// A bin cut at every offset, and one with a random or huge value in each
+// count word, fails or loads without the read buffer growing past its data.
+TEST(BinFile, TruncatedAndMiscountedBinsStayInsideTheData)
+{
+	registerRtTables();
+	registerEvery();
+	Rng r = {0x7C0FFEu};
+	RtRoot *root = randomRoot(r);
+	std::string p = tempPath("cut.bin");
+	ParserWriteBinaryFile(p.c_str(), NULL, parse_RtRoot, root, NULL, NULL, NULL, NULL, 0, 0, 0, 0, NULL, 0, 0);
+	StructDestroy(parse_RtRoot, root);
+	std::string good = hkReadWholeFile(p.c_str());
+	ASSERT_GT(good.size(), 40u);
+	PrintCapture quiet;
+	HkAssertRecorder rec;
+	std::vector<std::string> damaged;
+	for (size_t cut = 24; cut < good.size(); cut++)
+		damaged.push_back(good.substr(0, cut));
+	for (size_t at = 24; at + 4 <= good.size(); at += 4)
+		for (uint32_t v : {0xFFFFFFF0u, 0x7FFFFFFFu, 0x40000000u, (uint32_t)r.next()}) {
+			std::string bytes = good;
+			memcpy(&bytes[at], &v, 4);
+			damaged.push_back(bytes);
+		}
+	for (size_t i = 0; i < damaged.size(); i++) {
+		const std::string &bytes = damaged[i];
+		char *copy = (char *)memTrackMalloc(bytes.size(), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(copy, bytes.data(), bytes.size());
+		SimpleBuf *buf = SimpleBufCreateFromMemory(copy, (int)bytes.size());
+		SimpleBufSeek(buf, 24, 0);
+		RtRoot *back = (RtRoot *)StructCreate(parse_RtRoot);
+		int result = ParserReadBinaryFile(buf, parse_RtRoot, back, NULL, NULL, NULL, NULL, 0, 0, 0, 0, 0);
+		EXPECT_TRUE(result == 0 || result == 1) << "case " << i;
+		if (i < good.size() - 24)
+			EXPECT_EQ(result, 0) << "cut at " << 24 + i;
+		EXPECT_EQ(buf->capacity, (int)bytes.size()) << "case " << i;
+		EXPECT_LE(SimpleBufTell(buf), SimpleBufGetSize(buf)) << "case " << i;
+		SimpleBufClose(buf);
+		StructDestroy(parse_RtRoot, back);
+	}
+	EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 0) << (rec.count() ? rec.last().text : "");
+}
