@@ -9,6 +9,7 @@
 #include "hk_printcapture.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
+#include "hk_tempfiles.h"
 
 #include <windows.h>
 
@@ -32,50 +33,7 @@
 
 namespace {
 
-std::string tempDirUtf8()
-{
-	char buf[MAX_PATH];
-	DWORD n = GetTempPathA(MAX_PATH, buf);
-	std::string s(buf, n);
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
-
-void *dup(const std::string &s)
-{
-	void *p = hkMalloc(s.size() ? s.size() : 1);
-	memcpy(p, s.data(), s.size());
-	return p;
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-	HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-	DWORD done = 0;
-	if (f != INVALID_HANDLE_VALUE) {
-		if (!bytes.empty())
-			WriteFile(f, bytes.data(), (DWORD)bytes.size(), &done, NULL);
-		CloseHandle(f);
-	}
-}
-
-bool there(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string sLogDir;
-struct LogWriterStarted : testing::Environment {
-	void SetUp() override
-	{
-		Earray_InitSystem();
-		tmRegisterMainThread();
-		sLogDir = tempDirUtf8() + "hk_hogmod_logs_" + std::to_string(GetCurrentProcessId());
-		CreateDirectoryA(sLogDir.c_str(), NULL);
-		logSetDir(sLogDir.c_str());
-		logStartBackgroundWriter();
-	}
-};
-testing::Environment *const kLogWriter = testing::AddGlobalTestEnvironment(new LogWriterStarted);
+HkLogWriterIn *const kLogWriter = hkLogWriterIn("hk_hogmod_logs_");
 
 std::vector<uint64_t> sWrites;
 bool noteWrite(HogFile *, uint64_t position, int)
@@ -89,9 +47,7 @@ struct HogModifyTest : testing::Test {
 	HogFile *h = nullptr;
 	void SetUp() override
 	{
-		dir = tempDirUtf8() + "hk_hogmod_" + std::to_string(GetCurrentProcessId()) + "_" +
-			testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-		CreateDirectoryA(dir.c_str(), NULL);
+		dir = hkTestFolder("hk_hogmod_");
 		printfSetHook(capturePrint);
 		gPrinted.clear();
 	}
@@ -101,27 +57,8 @@ struct HogModifyTest : testing::Test {
 		if (h)
 			hogFileDestroy(h, 1);
 		printfSetHook(NULL);
-		clearFolder(dir);
+		hkClearFolder(dir);
 		RemoveDirectoryA(dir.c_str());
-	}
-	static void clearFolder(const std::string &d)
-	{
-		WIN32_FIND_DATAA fd;
-		HANDLE f = FindFirstFileA((d + "*").c_str(), &fd);
-		if (f == INVALID_HANDLE_VALUE)
-			return;
-		do {
-			std::string name = fd.cFileName;
-			if (name == "." || name == "..")
-				continue;
-			if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-				clearFolder(d + name + "/");
-				RemoveDirectoryA((d + name).c_str());
-			} else {
-				DeleteFileA((d + name).c_str());
-			}
-		} while (FindNextFileA(f, &fd));
-		FindClose(f);
 	}
 	HogFile *open(const char *name, uint32_t flags = 0, int *code = NULL)
 	{
@@ -129,7 +66,7 @@ struct HogModifyTest : testing::Test {
 	}
 	int put(const std::string &name, const std::string &data, uint32_t timestamp = 7)
 	{
-		return hogFileModifyUpdateNamedSync(h, name.c_str(), dup(data), (uint32_t)data.size(), timestamp, NULL);
+		return hogFileModifyUpdateNamedSync(h, name.c_str(), hkDupBytes(data), (uint32_t)data.size(), timestamp, NULL);
 	}
 	std::string get(const char *name, HogFile *from = NULL)
 	{
@@ -186,7 +123,7 @@ TEST_F(HogModifyTest, AddReplaceAndDeleteByName)
 	// Adding an existing name by the add-new call leaves it alone.
 	NewPigEntry e = {};
 	e.fname = "one.txt";
-	e.data = dup("other");
+	e.data = hkDupBytes("other");
 	e.size = 5;
 	hogEnterDataAccess(h);
 	EXPECT_EQ(hogFileModifyAddNew(&e, h), -1);
@@ -232,7 +169,7 @@ TEST_F(HogModifyTest, AFullListOfTwentyWithAnEightHundredByteEAListGrowsToFortyF
 	hogEnterDataAccess(b);
 	for (int i = 0; i < 16; i++) {
 		std::string d = body(i, 0);
-		hogFileAddFileDuringCreate(b, ("f" + std::to_string(i)).c_str(), dup(d), (uint32_t)d.size(), 1, NULL, 0, 0,
+		hogFileAddFileDuringCreate(b, ("f" + std::to_string(i)).c_str(), hkDupBytes(d), (uint32_t)d.size(), 1, NULL, 0, 0,
 			NULL);
 	}
 	hogLeaveDataAccess(b);
@@ -265,8 +202,8 @@ TEST_F(HogModifyTest, AsyncAddsOfOneNameAreCountedAndVisibleAtOnce)
 	// The asynchronous thread takes file_access first: holding it keeps
 	// both updates queued.
 	hogEnterFileAccess(h);
-	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", dup("one"), 3, 1, NULL), 0);
-	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", dup("two!"), 4, 2, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", hkDupBytes("one"), 3, 1, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", hkDupBytes("two!"), 4, 2, NULL), 0);
 	EXPECT_EQ(hogFileGetAsyncNewFileCount(h, "new.txt"), 2);
 	EXPECT_TRUE(hogFileExistsNoChangeCheck(h, "NEW.TXT"));
 	EXPECT_FALSE(hogFileExistsNoChangeCheck(h, "other.txt"));
@@ -275,7 +212,7 @@ TEST_F(HogModifyTest, AsyncAddsOfOneNameAreCountedAndVisibleAtOnce)
 	EXPECT_EQ(hogFileGetAsyncNewFileCount(h, "new.txt"), 0);
 	EXPECT_EQ(get("new.txt"), "two!");
 	// An asynchronous replacement of an existing entry.
-	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", dup("three"), 5, 3, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", hkDupBytes("three"), 5, 3, NULL), 0);
 	EXPECT_EQ(get("new.txt"), "three"); // the read waits for it
 	reopen();
 	EXPECT_EQ(get("new.txt"), "three");
@@ -368,7 +305,7 @@ TEST_F(HogModifyTest, WalksVerificationAndDeleteAll)
 	h = NULL;
 	std::string bytes = hkReadWholeFile((dir + "a.hogg").c_str());
 	bytes[(size_t)at + 3] ^= 0x55;
-	writeFile(dir + "a.hogg", bytes);
+	ASSERT_TRUE(hkWriteBytes(dir + "a.hogg", bytes));
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
 	char *text = NULL;
@@ -398,7 +335,7 @@ TEST_F(HogModifyTest, UpgradeRewritesKeepsTheOriginalOnALossAndStopsOnLeftovers)
 
 	// A ".upgrade_temp" that cannot be removed: 2, nothing changed.
 	CreateDirectoryA((p + ".upgrade_temp").c_str(), NULL);
-	writeFile(p + ".upgrade_temp/x", "x");
+	ASSERT_TRUE(hkWriteBytes(p + ".upgrade_temp/x", "x"));
 	std::string before = hkReadWholeFile(p.c_str());
 	EXPECT_EQ(hogFileUpgrade(h), 2);
 	EXPECT_EQ(hkReadWholeFile(p.c_str()), before);
@@ -408,8 +345,8 @@ TEST_F(HogModifyTest, UpgradeRewritesKeepsTheOriginalOnALossAndStopsOnLeftovers)
 	// A sound archive: rewritten, no side files left.
 	EXPECT_EQ(hogFileUpgrade(h), 0); // the handle is gone
 	h = NULL;
-	EXPECT_FALSE(there(p + ".bak"));
-	EXPECT_FALSE(there(p + ".upgrade_temp"));
+	EXPECT_FALSE(hkPathExists(p + ".bak"));
+	EXPECT_FALSE(hkPathExists(p + ".upgrade_temp"));
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
 	for (int i = 0; i < 12; i++) {
@@ -424,7 +361,7 @@ TEST_F(HogModifyTest, UpgradeRewritesKeepsTheOriginalOnALossAndStopsOnLeftovers)
 	h = NULL;
 	std::string bytes = hkReadWholeFile(p.c_str());
 	bytes[(size_t)at] ^= 0x01;
-	writeFile(p, bytes);
+	ASSERT_TRUE(hkWriteBytes(p, bytes));
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
 	{
@@ -465,9 +402,9 @@ TEST(HogOtherProcess, ChangesTheArchive)
 	int code = -1;
 	HogFile *h = hogFileReadEx(path, NULL, 1, &code, HOG_MUST_EXIST, 1024);
 	ASSERT_NE(h, nullptr);
-	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "a.txt", dup("A, changed"), 10, 77, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "a.txt", hkDupBytes("A, changed"), 10, 77, NULL), 0);
 	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "b.txt", NULL, 0, 0, NULL), 0);
-	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "new.txt", dup("newcomer"), 8, 78, NULL), 0);
+	EXPECT_EQ(hogFileModifyUpdateNamedSync(h, "new.txt", hkDupBytes("newcomer"), 8, 78, NULL), 0);
 	hogFileDestroy(h, 1);
 }
 
@@ -526,7 +463,7 @@ TEST(HogOtherProcess, WritesUntilKilled)
 			hogFileModifyUpdateNamedSync(h, name.c_str(), NULL, 0, 0, NULL);
 		} else {
 			std::string d = body(i, round) + std::string(rand() % 3000, 'x');
-			hogFileModifyUpdateNamedSync(h, name.c_str(), dup(d), (uint32_t)d.size(), (uint32_t)round, NULL);
+			hogFileModifyUpdateNamedSync(h, name.c_str(), hkDupBytes(d), (uint32_t)d.size(), (uint32_t)round, NULL);
 		}
 	}
 }
@@ -592,13 +529,13 @@ TEST_F(HogModifyTest, AddFolderAddsEachFileUnderItsBaseName)
 	ASSERT_NE(h, nullptr);
 	std::string folder = dir + "in";
 	CreateDirectoryA(folder.c_str(), NULL);
-	writeFile(folder + "/x.txt", "ex");
-	writeFile(folder + "/y.dat", std::string(300, 'y'));
+	ASSERT_TRUE(hkWriteBytes(folder + "/x.txt", "ex"));
+	ASSERT_TRUE(hkWriteBytes(folder + "/y.dat", std::string(300, 'y')));
 	hogFileAddFolder(h, folder.c_str(), true);
 	EXPECT_EQ(hogFileModifyFlush(h), 0);
 	EXPECT_EQ(get("x.txt"), "ex");
 	EXPECT_EQ(get("y.dat"), std::string(300, 'y'));
 	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "x.txt")), 0u);
-	EXPECT_FALSE(there(folder));
+	EXPECT_FALSE(hkPathExists(folder));
 	EXPECT_NE(gPrinted.find("Adding " + folder + "/x.txt\n"), std::string::npos) << gPrinted;
 }

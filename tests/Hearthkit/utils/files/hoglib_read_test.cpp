@@ -6,6 +6,7 @@
 #include "hk_printcapture.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
+#include "hk_tempfiles.h"
 
 #include <windows.h>
 
@@ -31,24 +32,6 @@
 
 namespace {
 
-std::string tempDirUtf8()
-{
-	char buf[MAX_PATH];
-	DWORD n = GetTempPathA(MAX_PATH, buf);
-	std::string s(buf, n);
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
-
-void *dup(const std::string &s)
-{
-	void *p = hkMalloc(s.size() ? s.size() : 1);
-	memcpy(p, s.data(), s.size());
-	return p;
-}
-
 uint32_t getU32(const std::string &b, size_t at)
 {
 	uint32_t v = 0;
@@ -58,31 +41,7 @@ uint32_t getU32(const std::string &b, size_t at)
 
 void putU32(std::string &b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
 
-void writeFile(const std::string &path, const std::string &bytes)
-{
-	HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-	ASSERT_NE(f, INVALID_HANDLE_VALUE);
-	DWORD done = 0;
-	if (!bytes.empty())
-		WriteFile(f, bytes.data(), (DWORD)bytes.size(), &done, NULL);
-	CloseHandle(f);
-}
-
-bool fileThere(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string sLogDir;
-struct LogWriterStarted : testing::Environment {
-	void SetUp() override
-	{
-		Earray_InitSystem();
-		tmRegisterMainThread();
-		sLogDir = tempDirUtf8() + "hk_hogread_logs_" + std::to_string(GetCurrentProcessId());
-		CreateDirectoryA(sLogDir.c_str(), NULL);
-		logSetDir(sLogDir.c_str());
-		logStartBackgroundWriter();
-	}
-};
-testing::Environment *const kLogWriter = testing::AddGlobalTestEnvironment(new LogWriterStarted);
+HkLogWriterIn *const kLogWriter = hkLogWriterIn("hk_hogread_logs_");
 
 // Positions in an archive made by make() (one 1024-byte op journal).
 struct Layout {
@@ -105,24 +64,14 @@ struct HogReadTest : testing::Test {
 	std::string dir;
 	void SetUp() override
 	{
-		dir = tempDirUtf8() + "hk_hogread_" + std::to_string(GetCurrentProcessId()) + "_" +
-			testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-		CreateDirectoryA(dir.c_str(), NULL);
+		dir = hkTestFolder("hk_hogread_");
 		printfSetHook(capturePrint);
 		gPrinted.clear();
 	}
 	void TearDown() override
 	{
 		printfSetHook(NULL);
-		WIN32_FIND_DATAA fd;
-		HANDLE f = FindFirstFileA((dir + "*").c_str(), &fd);
-		if (f != INVALID_HANDLE_VALUE) {
-			do {
-				if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-					DeleteFileA((dir + fd.cFileName).c_str());
-			} while (FindNextFileA(f, &fd));
-			FindClose(f);
-		}
+		hkClearFolder(dir);
 		RemoveDirectoryA(dir.c_str());
 	}
 	// A fresh archive of the entries (each with header data "hd"), in
@@ -134,7 +83,7 @@ struct HogReadTest : testing::Test {
 		hogFileInit(dl_journal, h, 1, 1, HOG_NO_MUTEX | HOG_NO_INTERNAL_TIMESTAMPS);
 		hogEnterDataAccess(h);
 		for (const auto &e : entries)
-			hogFileAddFileDuringCreate(h, e.first.c_str(), dup(e.second), (uint32_t)e.second.size(), 5, "hd", 2, 0,
+			hogFileAddFileDuringCreate(h, e.first.c_str(), hkDupBytes(e.second), (uint32_t)e.second.size(), 5, "hd", 2, 0,
 				NULL);
 		hogLeaveDataAccess(h);
 		EXPECT_TRUE(hogFileWriteFresh(h, (dir + name).c_str()));
@@ -278,7 +227,7 @@ TEST_F(HogReadTest, CodesOnDamagedArchives)
 		SCOPED_TRACE(c.what);
 		std::string b = fresh;
 		c.mutate(b, lay, dl_off, dl_name);
-		writeFile(dir + "m.hogg", b);
+		ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
 		EXPECT_EQ(open("m.hogg", c.flags), c.code);
 		if (c.flags & HOG_READONLY) {
 			EXPECT_EQ(hkReadWholeFile((dir + "m.hogg").c_str()), b); // untouched
@@ -290,14 +239,14 @@ TEST_F(HogReadTest, CodesOnDamagedArchives)
 		std::string b = fresh;
 		HkAssertRecorder rec;
 		putU32(b, 20, 0x10000);
-		writeFile(dir + "m.hogg", b);
+		ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
 		// The header then places the lists elsewhere: the read stops at the
 		// lists, after the report.
 		open("m.hogg", HOG_READONLY);
 		EXPECT_TRUE(rec.raised("handle->header.dl_journal_size < (1<<16)"));
 	}
 	// The pending Del of slot 0 is replayed by a writable open.
-	writeFile(dir + "j.hogg", journalled);
+	ASSERT_TRUE(hkWriteBytes(dir + "j.hogg", journalled));
 	HogFile *h = hogFileReadEx((dir + "j.hogg").c_str(), NULL, 1, NULL, 0, 1024);
 	ASSERT_NE(h, nullptr);
 	EXPECT_EQ(hogFileFind(h, "a.txt"), -1);
@@ -312,9 +261,9 @@ TEST_F(HogReadTest, SmallEmptyAndMissingFiles)
 {
 	// Under 24 bytes: removed by a writable open (code 6); the next open
 	// makes a new archive.
-	writeFile(dir + "small.hogg", std::string(10, 'x'));
+	ASSERT_TRUE(hkWriteBytes(dir + "small.hogg", std::string(10, 'x')));
 	EXPECT_EQ(open("small.hogg", 0), 6);
-	EXPECT_FALSE(fileThere(dir + "small.hogg"));
+	EXPECT_FALSE(hkPathExists(dir + "small.hogg"));
 	bool created = false;
 	int code = -1;
 	HogFile *h = hogFileReadEx((dir + "small.hogg").c_str(), &created, 1, &code, 0, 0);
@@ -346,7 +295,7 @@ TEST_F(HogReadTest, SmallEmptyAndMissingFiles)
 		SCOPED_TRACE(c.what);
 		DeleteFileA((dir + "f.hogg").c_str());
 		if (c.bytes)
-			writeFile(dir + "f.hogg", c.bytes);
+			ASSERT_TRUE(hkWriteBytes(dir + "f.hogg", c.bytes));
 		auto before = folder();
 		gPrinted.clear();
 		created = true;
@@ -359,7 +308,7 @@ TEST_F(HogReadTest, SmallEmptyAndMissingFiles)
 	}
 
 	// An empty file reaches the reader itself as code 5.
-	writeFile(dir + "e.hogg", "");
+	ASSERT_TRUE(hkWriteBytes(dir + "e.hogg", ""));
 	HogFile *r = hogFileAlloc(1, HOG_NO_MUTEX);
 	EXPECT_EQ(hogFileReadInternal((dir + "e.hogg").c_str(), r), 5);
 	hogFileDestroy(r, 1);
@@ -401,7 +350,7 @@ TEST_F(HogReadTest, RepairsDeleteTheDamagedEntriesAndRefuseUnderNoRepair)
 		SCOPED_TRACE(c.what);
 		std::string b = fresh;
 		c.mutate(b, lay);
-		writeFile(dir + "m.hogg", b);
+		ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
 		EXPECT_EQ(open("m.hogg", HOG_NO_REPAIR), c.no_repair_code);
 		EXPECT_EQ(hkReadWholeFile((dir + "m.hogg").c_str()), b);
 
@@ -427,7 +376,7 @@ TEST_F(HogReadTest, RepairsDeleteTheDamagedEntriesAndRefuseUnderNoRepair)
 	// file is not touched, and without repair the open is refused.
 	std::string b = fresh;
 	putU32(b, lay.slot(2) + 8, 1u << 30);
-	writeFile(dir + "m.hogg", b);
+	ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
 	EXPECT_EQ(open("m.hogg", HOG_READONLY), 0);
 	EXPECT_EQ(open("m.hogg", HOG_READONLY | HOG_NO_REPAIR), 12);
 	EXPECT_EQ(hkReadWholeFile((dir + "m.hogg").c_str()), b);
@@ -442,7 +391,7 @@ TEST_F(HogReadTest, AnUnusedDataListBlobIsFreedThroughTheJournal)
 	uint32_t hd_id = getU32(fresh, ea1 + 4);
 	std::string b = fresh;
 	putU32(b, ea1 + 4, 0xFFFFFFFFu);
-	writeFile(dir + "m.hogg", b);
+	ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
 
 	// Without repair, and read-only, nothing is freed.
 	EXPECT_EQ(open("m.hogg", HOG_NO_REPAIR), 0);
@@ -612,7 +561,7 @@ TEST_F(HogReadTest, RandomDamageNeverCrashesAllocatesBeyondTheFileOrWrites)
 			const Region &r = regions[rnd() % 6];
 			b[r.at + rnd() % r.len] = (char)rnd();
 		}
-		writeFile(dir + "m.hogg", b);
+		ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
 		rec.clear();
 		sLargestAllocation = 0;
 		hooks(true);
@@ -658,7 +607,7 @@ TEST_F(HogReadTest, ReadOnlySafeOpensMakeOrMendTheArchiveOnceThenReadReadOnly)
 	putU32(fresh, 32, 0);
 	putU32(fresh, 36, 0xFFFFFFFFu);
 	putU32(fresh, 40, 0xDEABAC05u);
-	writeFile(dir + "j.hogg", fresh);
+	ASSERT_TRUE(hkWriteBytes(dir + "j.hogg", fresh));
 	EXPECT_EQ(open("j.hogg", HOG_READONLY), 16 * 7 + 13);
 	h = hogFileReadReadOnlySafe((dir + "j.hogg").c_str(), NULL, 1, &code, HOG_READONLY);
 	ASSERT_NE(h, nullptr);

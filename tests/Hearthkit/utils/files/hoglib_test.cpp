@@ -9,6 +9,7 @@
 #include "hk_printcapture.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
+#include "hk_tempfiles.h"
 
 #include <windows.h>
 
@@ -36,24 +37,6 @@
 
 namespace {
 
-std::string tempDirUtf8()
-{
-	char buf[MAX_PATH];
-	DWORD n = GetTempPathA(MAX_PATH, buf);
-	std::string s(buf, n);
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
-
-void *dup(const std::string &s)
-{
-	void *p = hkMalloc(s.size() ? s.size() : 1);
-	memcpy(p, s.data(), s.size());
-	return p;
-}
-
 std::string le32(uint32_t v)
 {
 	std::string s(4, '\0');
@@ -68,28 +51,14 @@ std::string le64(uint64_t v) { return le32((uint32_t)v) + le32((uint32_t)(v >> 3
 
 // Error reports go to "hog_errors.log": the log writer runs, into a
 // folder of this run.
-std::string sLogDir;
-struct LogWriterStarted : testing::Environment {
-	void SetUp() override
-	{
-		Earray_InitSystem();
-		tmRegisterMainThread();
-		sLogDir = tempDirUtf8() + "hk_hog_logs_" + std::to_string(GetCurrentProcessId());
-		CreateDirectoryA(sLogDir.c_str(), NULL);
-		logSetDir(sLogDir.c_str());
-		logStartBackgroundWriter();
-	}
-};
-testing::Environment *const kLogWriter = testing::AddGlobalTestEnvironment(new LogWriterStarted);
+HkLogWriterIn *const kLogWriter = hkLogWriterIn("hk_hog_logs_");
 
 struct HogTest : testing::Test {
 	std::string dir;
 	std::vector<std::string> files;
 	void SetUp() override
 	{
-		dir = tempDirUtf8() + "hk_hog_" + std::to_string(GetCurrentProcessId()) + "_" +
-			testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-		CreateDirectoryA(dir.c_str(), NULL);
+		dir = hkTestFolder("hk_hog_");
 	}
 	void TearDown() override
 	{
@@ -226,7 +195,7 @@ TEST_F(HogTest, WrittenArchiveHoldsEntriesInIndexOrderWithSpareSlots)
 	const std::string datas[] = {"first", "second!", "", "3333"};
 	for (int i = 0; i < 4; i++) {
 		uint32_t none = 0;
-		int index = hogFileAddFileDuringCreate(h, names[i], dup(datas[i]), (uint32_t)datas[i].size(), 1000 + i,
+		int index = hogFileAddFileDuringCreate(h, names[i], hkDupBytes(datas[i]), (uint32_t)datas[i].size(), 1000 + i,
 			i == 1 ? "HDR" : NULL, 3, 0, i == 2 ? &none : NULL);
 		EXPECT_EQ(index, i);
 	}
@@ -510,7 +479,7 @@ struct HogListTest : testing::Test {
 	}
 	int add(const char *name, const std::string &data)
 	{
-		return hogFileAddFileDuringCreate(h, name, dup(data), (uint32_t)data.size(), 7, NULL, 0, 0, NULL);
+		return hogFileAddFileDuringCreate(h, name, hkDupBytes(data), (uint32_t)data.size(), 7, NULL, 0, 0, NULL);
 	}
 };
 
@@ -582,7 +551,7 @@ TEST_F(HogListTest, EntryNamesAndImages)
 TEST_F(HogListTest, SizesAndAccessorsOfCompressedAndPlainEntries)
 {
 	uint32_t sum = 0x12345678;
-	ASSERT_EQ(hogFileAddFileDuringCreate(h, "packed", dup("zz"), 2, 5, NULL, 0, 100, &sum), 0);
+	ASSERT_EQ(hogFileAddFileDuringCreate(h, "packed", hkDupBytes("zz"), 2, 5, NULL, 0, 100, &sum), 0);
 	ASSERT_EQ(add("plain", "abc"), 1);
 	uint32_t unpacked = 0, packed = 0;
 	hogFileGetSizes(h, 0, &unpacked, &packed);
@@ -626,7 +595,7 @@ TEST_F(HogListTest, NoAccessByNameRefusesLookups)
 {
 	HogFile *n = hogFileAlloc(1, HOG_NO_ACCESS_BY_NAME);
 	hogEnterDataAccess(n);
-	ASSERT_EQ(hogFileAddFileDuringCreate(n, "x", dup("1"), 1, 0, NULL, 0, 0, NULL), 0);
+	ASSERT_EQ(hogFileAddFileDuringCreate(n, "x", hkDupBytes("1"), 1, 0, NULL, 0, 0, NULL), 0);
 	EXPECT_STREQ(hogFileGetFileName(n, 0), "x");
 	HkAssertRecorder rec;
 	int index = 5;
@@ -726,8 +695,8 @@ TEST_F(HogListTest, ShouldDefragCountsWastedBytesAgainstTheThreshold)
 		SCOPED_TRACE(c.slack);
 		HogFile *t = hogFileAlloc(1, 0);
 		hogEnterDataAccess(t);
-		hogFileAddFileDuringCreate(t, "a", dup(std::string(100, 'a')), 100, 0, NULL, 0, 0, NULL);
-		hogFileAddFileDuringCreate(t, "b", dup(std::string(50, 'b')), 50, 0, NULL, 0, 0, NULL);
+		hogFileAddFileDuringCreate(t, "a", hkDupBytes(std::string(100, 'a')), 100, 0, NULL, 0, 0, NULL);
+		hogFileAddFileDuringCreate(t, "b", hkDupBytes(std::string(50, 'b')), 50, 0, NULL, 0, 0, NULL);
 		hogFileSetFileListCount(t, 2 + c.extraSlots);
 		hogFileSetEAListCount(t, 2 + c.extraEAs);
 		hogLeaveDataAccess(t);
@@ -773,8 +742,8 @@ TEST_F(HogListTest, AppendOnlyArchiveAllocatesAtTheEnd)
 {
 	HogFile *a = hogFileAlloc(1, HOG_APPEND_ONLY);
 	hogEnterDataAccess(a);
-	int i0 = hogFileAddFileDuringCreate(a, "x", dup(std::string(1000, 'x')), 1000, 0, NULL, 0, 0, NULL);
-	int i1 = hogFileAddFileDuringCreate(a, "y", dup(std::string(10, 'y')), 10, 0, NULL, 0, 0, NULL);
+	int i0 = hogFileAddFileDuringCreate(a, "x", hkDupBytes(std::string(1000, 'x')), 1000, 0, NULL, 0, 0, NULL);
+	int i1 = hogFileAddFileDuringCreate(a, "y", hkDupBytes(std::string(10, 'y')), 10, 0, NULL, 0, 0, NULL);
 	uint64_t start = hogDataStartPos(&a->header);
 	a->filelist[i0].header.offset = start + 0;
 	a->filelist[i1].header.offset = start + 1000;
@@ -789,7 +758,7 @@ TEST_F(HogListTest, InfoDumpLines)
 {
 	add("a", std::string(100, 'a'));
 	uint32_t sum = 1;
-	hogFileAddFileDuringCreate(h, "b", dup(std::string(50, 'b')), 50, 0, NULL, 0, 1000, &sum);
+	hogFileAddFileDuringCreate(h, "b", hkDupBytes(std::string(50, 'b')), 50, 0, NULL, 0, 1000, &sum);
 	hogFileSetFileListCount(h, 4);
 	hogFileSetEAListCount(h, 3);
 	uint64_t start = hogDataStartPos(&h->header);
@@ -827,7 +796,7 @@ TEST_F(HogListTest, InfoListingIsSortedByNameIgnoringCase)
 	int bare = hogFileAllocFileIndex(h); // no EA: no name
 	h->filelist[bare].header.size = 0;
 	uint32_t sum = 0x12345678;
-	hogFileAddFileDuringCreate(h, "c/three", dup("333"), 3, 0, "H", 1, 30, &sum);
+	hogFileAddFileDuringCreate(h, "c/three", hkDupBytes("333"), 3, 0, "H", 1, 30, &sum);
 	h->filelist[3].header.offset = 0xAB00000001ull;
 
 	printfSetHook(capturePrint);
@@ -928,7 +897,7 @@ TEST(HogReports, ErrorTextsAndCodes)
 	EXPECT_EQ(hogShowError("Plain", NULL, 1, 0, NULL, -1), 1);
 	EXPECT_EQ(rec.count(), 0); // level 0 only logs
 	logWaitForQueueToEmpty();
-	std::string log = hkReadWholeFile((sLogDir + "/hog_errors.log").c_str(), "");
+	std::string log = hkReadWholeFile((kLogWriter->dir + "/hog_errors.log").c_str(), "");
 	EXPECT_NE(log.find("Something failed: a.hogg: x/y.txt: 5 9 "), std::string::npos) << log;
 	EXPECT_NE(log.find("Plain: "), std::string::npos);
 	EXPECT_EQ(log.find("Plain: 1"), std::string::npos); // a code of 1 is not shown
@@ -951,7 +920,7 @@ struct HogOpenTest : HogTest {
 		hogFileInit(dl_journal, h, 1, 1, flags);
 		hogEnterDataAccess(h);
 		for (const auto &e : entries)
-			hogFileAddFileDuringCreate(h, e.first.c_str(), dup(e.second), (uint32_t)e.second.size(), 5, "hd", 2, 0,
+			hogFileAddFileDuringCreate(h, e.first.c_str(), hkDupBytes(e.second), (uint32_t)e.second.size(), 5, "hd", 2, 0,
 				NULL);
 		hogLeaveDataAccess(h);
 		file = path("a.hogg");
@@ -998,7 +967,7 @@ struct HogOpenTest : HogTest {
 	{
 		NewPigEntry e = {};
 		e.fname = hogFileGetFileName(h, index);
-		e.data = dup(data);
+		e.data = hkDupBytes(data);
 		e.size = (uint32_t)data.size();
 		e.timestamp = 9;
 		return hogFileModifyUpdate(h, index, &e);
@@ -1203,7 +1172,7 @@ TEST_F(HogOpenTest, AFailedAddIsReportedOnceByTheFlush)
 	mod->addOrUpdate.rec.file_index = 0;
 	mod->addOrUpdate.rec.size = 4;
 	mod->addOrUpdate.rec.offset = 0x40000;
-	mod->addOrUpdate.data = dup("abcd");
+	mod->addOrUpdate.data = hkDupBytes("abcd");
 	hogFileAddMod(mod, h, 4);
 	EXPECT_EQ(hogFileModifyFlush(h), 530);
 	EXPECT_EQ(hogFileModifyFlush(h), 0);
@@ -1516,7 +1485,7 @@ TEST_F(HogOpenTest, AFullDataListJournalRewritesTheDataListEntry)
 	for (int i = 0; i < 40 && !flushed; i++) {
 		NewPigEntry e = {};
 		std::string header(60, (char)('A' + i));
-		e.data = dup("x");
+		e.data = hkDupBytes("x");
 		e.size = 1;
 		e.header_data = header.data();
 		e.header_data_size = (uint32_t)header.size();

@@ -2,6 +2,7 @@
 // memory, shared by its "?RESOURCE:" name.
 #include "hk_test.h"
 #include "hk_startup.h"
+#include "hk_tempfiles.h"
 
 #include <windows.h>
 
@@ -20,20 +21,7 @@ namespace {
 
 // Reports go to "hog_errors.log": the log writer runs, into a folder of
 // this run.
-struct LogWriterStarted : testing::Environment {
-	void SetUp() override
-	{
-		Earray_InitSystem();
-		tmRegisterMainThread();
-		char buf[MAX_PATH];
-		DWORD n = GetTempPathA(MAX_PATH, buf);
-		std::string dir = std::string(buf, n) + "hk_hogres_logs_" + std::to_string(GetCurrentProcessId());
-		CreateDirectoryA(dir.c_str(), NULL);
-		logSetDir(dir.c_str());
-		logStartBackgroundWriter();
-	}
-};
-testing::Environment *const kLogWriter = testing::AddGlobalTestEnvironment(new LogWriterStarted);
+HkLogWriterIn *const kLogWriter = hkLogWriterIn("hk_hogres_logs_");
 
 std::string extract(HogFile *h, const char *name)
 {
