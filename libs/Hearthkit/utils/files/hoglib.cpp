@@ -2930,25 +2930,47 @@ static uint32_t hogReadEntryBytes(HogFile *handle, FileWrapper *fw, void *buffer
 	return result;
 }
 
-uint32_t hogFileExtractBytesEx(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length,
-	uint64_t offset, uint32_t unpacked_size, uint32_t packed_size, bool sizes_given)
+// Leaves file access (when taken) and the mutex of an entry read; data
+// access is already left.
+static void hogEndEntryRead(HogFile *handle, bool lock_file)
 {
-	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
+	if (lock_file)
+		hogLeaveFileAccess(handle);
+	hogAsyncReleaseMutex(handle, false);
+}
+
+// The locks of an entry read: the mutex, file access (unless the archive
+// allows multiple reads) and data access. With the sizes given they are
+// taken directly and *entry is NULL; otherwise the wait for the entry takes
+// them and gives it, and a vanished entry leaves them all again: false.
+static bool hogBeginEntryRead(HogFile *handle, int index, bool sizes_given, bool lock_file, HogFileListEntry **entry)
+{
+	*entry = NULL;
 	if (sizes_given) {
 		hogAcquireMutex(handle);
 		if (lock_file)
 			hogEnterFileAccess(handle);
 		hogEnterDataAccess(handle);
-	} else {
-		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
-		if (!e) {
-			hogLog("0x%08p: hogFileWaitForFile failed with no file_entry for index %d", handle, index);
-			hogLeaveDataAccess(handle);
-			if (lock_file)
-				hogLeaveFileAccess(handle);
-			hogAsyncReleaseMutex(handle, false);
-			return 0;
-		}
+		return true;
+	}
+	*entry = hogFileWaitForFile(handle, index, lock_file, true);
+	if (*entry)
+		return true;
+	hogLeaveDataAccess(handle);
+	hogEndEntryRead(handle, lock_file);
+	return false;
+}
+
+uint32_t hogFileExtractBytesEx(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length,
+	uint64_t offset, uint32_t unpacked_size, uint32_t packed_size, bool sizes_given)
+{
+	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
+	HogFileListEntry *e;
+	if (!hogBeginEntryRead(handle, index, sizes_given, lock_file, &e)) {
+		hogLog("0x%08p: hogFileWaitForFile failed with no file_entry for index %d", handle, index);
+		return 0;
+	}
+	if (e) {
 		offset = e->header.offset;
 		hogFileGetSizesInternal(handle, index, &unpacked_size, &packed_size);
 	}
@@ -3020,26 +3042,17 @@ void *hogFileExtractEx(HogFile *handle, int index, uint32_t *count_out, bool *cr
 		*crc_ok_out = false;
 	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
 	uint32_t stored = 0;
-	if (unpacked_size) {
-		hogAcquireMutex(handle);
-		if (crc_ok_out)
-			stored = hogFileGetFileChecksum(handle, index);
-		if (lock_file)
-			hogEnterFileAccess(handle);
-		hogEnterDataAccess(handle);
-	} else {
-		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
-		if (!e) {
-			hogLog("0x%08p: File disappeared while reading (index=%d)", handle, index);
-			hogLeaveDataAccess(handle);
-			if (lock_file)
-				hogLeaveFileAccess(handle);
-			hogAsyncReleaseMutex(handle, false);
-			return NULL;
-		}
+	HogFileListEntry *e;
+	if (!hogBeginEntryRead(handle, index, unpacked_size != 0, lock_file, &e)) {
+		hogLog("0x%08p: File disappeared while reading (index=%d)", handle, index);
+		return NULL;
+	}
+	if (e) {
 		offset = e->header.offset;
 		hogFileGetSizesInternal(handle, index, &unpacked_size, &packed_size);
 		stored = e->header.checksum;
+	} else if (crc_ok_out) {
+		stored = hogFileGetFileChecksum(handle, index);
 	}
 	const char *name = hogFileGetFileName(handle, index);
 	char nameCopy[HOG_MAX_NAME_BYTES];
@@ -3107,22 +3120,11 @@ uint32_t hogFileExtractRawBytes(HogFile *handle, int index, void *buffer, uint32
 	bool sizes_given, uint64_t offset)
 {
 	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
-	if (sizes_given) {
-		hogAcquireMutex(handle);
-		if (lock_file)
-			hogEnterFileAccess(handle);
-		hogEnterDataAccess(handle);
-	} else {
-		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
-		if (!e) {
-			hogLeaveDataAccess(handle);
-			if (lock_file)
-				hogLeaveFileAccess(handle);
-			hogAsyncReleaseMutex(handle, false);
-			return 0;
-		}
+	HogFileListEntry *e;
+	if (!hogBeginEntryRead(handle, index, sizes_given, lock_file, &e))
+		return 0;
+	if (e)
 		offset = e->header.offset;
-	}
 	FileWrapper *fw = hogTakeReadFile(handle);
 	hogLeaveDataAccess(handle);
 	uint32_t result = 0;
@@ -3132,9 +3134,7 @@ uint32_t hogFileExtractRawBytes(HogFile *handle, int index, void *buffer, uint32
 		result = ok ? length : 0;
 	}
 	hogGiveBackReadFile(handle, fw);
-	if (lock_file)
-		hogLeaveFileAccess(handle);
-	hogAsyncReleaseMutex(handle, false);
+	hogEndEntryRead(handle, lock_file);
 	return result;
 }
 
@@ -3147,21 +3147,12 @@ void *hogFileExtractCompressedEx(HogFile *handle, int index, uint32_t *count_out
 	if (!handle->file || index == -1)
 		return NULL;
 	bool lock_file = !(handle->create_flags & HOG_MULTIPLE_READS);
-	if (unpacked_size) {
-		hogAcquireMutex(handle);
-		if (lock_file)
-			hogEnterFileAccess(handle);
-		hogEnterDataAccess(handle);
-	} else {
-		HogFileListEntry *e = hogFileWaitForFile(handle, index, lock_file, true);
-		if (!e) {
-			hogLeaveDataAccess(handle);
-			if (lock_file)
-				hogLeaveFileAccess(handle);
-			hogShowHandleError(handle, "File disappeared while reading", 14, index);
-			hogAsyncReleaseMutex(handle, false);
-			return NULL;
-		}
+	HogFileListEntry *e;
+	if (!hogBeginEntryRead(handle, index, unpacked_size != 0, lock_file, &e)) {
+		hogShowHandleError(handle, "File disappeared while reading", 14, index);
+		return NULL;
+	}
+	if (e) {
 		offset = e->header.offset;
 		hogFileGetSizesInternal(handle, index, &unpacked_size, &packed_size);
 	}
