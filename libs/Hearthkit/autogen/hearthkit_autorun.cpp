@@ -1726,6 +1726,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ThreadStack:fileLoaderThread", "EngineMisc");
 	memBudgetAddMapping("file", "EngineMisc");
 	memBudgetAddMapping("fileutil", "EngineMisc");
+	memBudgetAddMapping("fragmentedbuffer", "EngineMisc");
 	memBudgetAddMapping("genericpreprocess", "GameSystems");
 	memBudgetAddMapping("hashfunctions", "EngineMisc");
 	memBudgetAddMapping("hearthkit", "EngineMisc");
