@@ -12,6 +12,7 @@
 #include "stringcache.h"
 #include "superassert.h"
 #include "autorun.h"
+#include "ReferenceSystem.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
@@ -52,6 +53,14 @@ ResourceDictionary *resGetDictionary(const char *name)
 {
 	if (!name)
 		return NULL;
+	if (RefSystem_DoesDictionaryExist(name)) {
+		if (void *r = RefSystem_GetResourceDictionary(name))
+			return (ResourceDictionary *)r;
+		// A handle is no text: look it up by its dictionary's name.
+		name = RefSystem_GetDictionaryNameFromNameOrHandle(name);
+	} else if ((uintptr_t)name < 0x10000) {
+		return NULL;
+	}
 	const char *pooled = allocFindString(name);
 	if (!pooled)
 		return NULL;
@@ -160,6 +169,104 @@ void resFreeIterator(ResourceIterator *iterator)
 	ResourceDictionary *d = iterator->pDict;
 	if (d && d->pFreeIteratorCB)
 		d->pFreeIteratorCB(iterator);
+}
+
+// ---- the RefDict variant ------------------------------------------------------------
+
+static void *resRefGetObject(const void *pUserKey, const char *name, void *pUserData)
+{
+	(void)pUserData;
+	return RefSystem_ReferentFromString((DictionaryHandleOrName)pUserKey, name);
+}
+
+static void *resRefGetPrevious(const void *pUserKey, const char *name, void *pUserData)
+{
+	(void)pUserData;
+	return RefSystem_FindPreviousReferent((DictionaryHandleOrName)pUserKey, name);
+}
+
+static void resRefQueueCopy(const void *pUserKey, const char *name, void *pUserData)
+{
+	(void)pUserData;
+	RefSystem_QueueCopyToPrevious((DictionaryHandleOrName)pUserKey, name);
+}
+
+static int resRefGetNumObjects(const void *pUserKey, void *pUserData, int flags)
+{
+	(void)pUserData, (void)flags;
+	return RefSystem_GetReferentCount((DictionaryHandleOrName)pUserKey);
+}
+
+// The reference iterator's table and index live in pCBData and index.
+static int resRefInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
+{
+	(void)pUserData;
+	RefDictIterator it = {};
+	RefSystem_InitRefDictIterator(pDictName, &it);
+	iterator->pCBData = it.table;
+	iterator->index = (int)it.index;
+	return it.table != NULL;
+}
+
+static int resRefIteratorNext(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData)
+{
+	(void)pUserData;
+	if (!iterator->pCBData)
+		return 0;
+	RefDictIterator it = {iterator->pCBData, (uint32_t)iterator->index};
+	void *referent = NULL;
+	const void *refData = NULL;
+	int ok = RefSystem_GetNextReferentAndRefData(&it, &referent, &refData);
+	iterator->index = (int)it.index;
+	if (!ok)
+		return 0;
+	*outName = (const char *)refData;
+	*outObject = referent;
+	return 1;
+}
+
+int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData)
+{
+	(void)pUserData;
+	if (!dict || !newObject)
+		return 0;
+	if (!oldObject)
+		return RefSystem_AddReferentWithReason((DictionaryHandleOrName)dict->pUserKey, name, newObject,
+			"resAddObject_Ref");
+	RefSystem_MoveReferentWithReason(newObject, oldObject, "resAddObject_Ref");
+	RefSystemStructDestroyer destroy = RefSystem_GetStructDestroyer();
+	if (dict->pDictTable && destroy)
+		destroy(dict->pDictTable, oldObject);
+	return 1;
+}
+
+int resRemoveObject_Ref(ResourceDictionary *dict, const char *name, void *object, void *pUserData)
+{
+	(void)dict, (void)name, (void)pUserData;
+	RefSystem_RemoveReferentWithReason(object, false, "resRemoveObject_Ref");
+	return 1;
+}
+
+static ResourceDictionary *resRegisterForRefDict(const char *name, struct ParseTable *pti, const char *deprecated,
+	const char *file, int line)
+{
+	DictionaryHandle h = RefSystem_GetDictionaryHandleFromNameOrHandle(name);
+	if (!h)
+		return NULL;
+	ResourceDictionary *d = resRegisterDictionary(name, "RefDict", 0, pti, resRefGetObject, resRefGetPrevious,
+		resRefQueueCopy, resRefGetNumObjects, NULL, NULL, resRefInitIterator, resRefIteratorNext, NULL,
+		resAddObject_Ref, resRemoveObject_Ref, NULL, NULL, deprecated, NULL, file, line);
+	if (!d)
+		return NULL;
+	d->pUserKey = (const void *)(uintptr_t)h;
+	d->pDictInfo->bBrowsable = 1;
+	RefSystem_SetResourceDictionary(name, d);
+	return d;
+}
+
+ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, const char *file, int line)
+{
+	return resRegisterForRefDict(refDictName, RefSystem_GetDictionaryParseTable(refDictName), NULL, file, line);
 }
 
 // ---- the StashTable variant ----------------------------------------------------------
@@ -335,6 +442,33 @@ ResourceDictionary *resRegisterDictionaryForStashTable(const char *name, const c
 	return resRegisterDictionary(name, category, flags, parseTable, resStashGetObject, NULL, NULL,
 		resStashGetNumObjects, NULL, NULL, resStashInitIterator, resStashIteratorNext, NULL, resAddObject_StashTable,
 		resRemoveObject_StashTable, NULL, NULL, NULL, table, file, line);
+}
+
+// ---- the reference system's hooks ----------------------------------------------------
+
+static void *resHookRegister(const char *name, struct ParseTable *pti, const char *deprecated, int bMaintainEArray)
+{
+	(void)bMaintainEArray;
+	return resRegisterForRefDict(name, pti, deprecated, __FILE__, __LINE__);
+}
+
+static void resHookCreated(void *rd, const char *name, void *object, const char *reason)
+{
+	resNotifyObjectCreated((ResourceDictionary *)rd, name, object, reason);
+}
+
+static void resHookDestroyed(void *rd, const char *name, void *object, const char *reason)
+{
+	resNotifyObjectDestroyed((ResourceDictionary *)rd, name, object, reason);
+}
+
+void resInstallRefSystemHooks(void)
+{
+	RefSystemResourceHooks h = {};
+	h.registerDictionary = resHookRegister;
+	h.objectCreated = resHookCreated;
+	h.objectDestroyed = resHookDestroyed;
+	RefSystem_SetResourceHooks(&h);
 }
 
 // ---- recorded settings ----------------------------------------------------------------------
@@ -535,26 +669,31 @@ int resExtractNameSpace(const char *name, char *nameSpace, int nsSize, char *bas
 {
 	copyPart(nameSpace, nsSize, "", 0);
 	copyPart(baseName, baseSize, "", 0);
-	if (!name)
+	if (!name || !name[0])
 		return 0;
-	if (!utils_strnicmp(name, "ns/", 3) || !utils_strnicmp(name, "ns\\", 3)) {
-		const char *ns = name + 3;
-		const char *sep = ns + strcspn(ns, "/\\");
-		if (!*sep || sep == ns)
-			return 0;
-		copyPart(nameSpace, nsSize, ns, (size_t)(sep - ns));
-		const char *base = sep + 1;
+	// "space:name" (one "/" after the colon is dropped); "a::b" has none.
+	const char *colon = strchr(name, ':');
+	if (colon && colon[1] != ':') {
+		copyPart(nameSpace, nsSize, name, (size_t)(colon - name));
+		const char *base = colon + 1;
+		if (*base == '/')
+			base++;
 		copyPart(baseName, baseSize, base, strlen(base));
 		return 1;
 	}
-	const char *colon = strchr(name, ':');
-	const char *slash = strpbrk(name, "/\\");
-	if (!colon || colon == name || (slash && slash < colon))
-		return 0;
-	copyPart(nameSpace, nsSize, name, (size_t)(colon - name));
-	const char *base = colon + 1;
-	while (*base == '/' || *base == '\\')
-		base++;
-	copyPart(baseName, baseSize, base, strlen(base));
-	return 1;
+	// "ns/space/name" (one more "/" after the space's "/" is dropped).
+	if (!strncmp(name, "ns/", 3)) {
+		const char *ns = name + 3;
+		const char *sep = strchr(ns, '/');
+		if (sep) {
+			copyPart(nameSpace, nsSize, ns, (size_t)(sep - ns));
+			const char *base = sep + 1;
+			if (*base == '/')
+				base++;
+			copyPart(baseName, baseSize, base, strlen(base));
+			return 1;
+		}
+	}
+	copyPart(baseName, baseSize, name, strlen(name));
+	return 0;
 }

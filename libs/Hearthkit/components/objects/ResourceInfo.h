@@ -99,6 +99,21 @@ int resRemoveObject_StashTable(ResourceDictionary *dict, const char *name, void 
 ResourceDictionary *resRegisterDictionaryForEArray(const char *name, const char *category, int flags,
 	void ***eaStructs, struct ParseTable *parseTable, const char *file, int line);
 
+// A dictionary fronting the reference dictionary of that name (category
+// "RefDict", its table and deprecated name; the callbacks' key is the
+// reference dictionary's handle): get, previous, queue, count, iterate over
+// present referents, add resAddObject_Ref, remove resRemoveObject_Ref. Also
+// found through the reference dictionary's handle.
+ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, const char *file, int line);
+// Without oldObject: adds the referent. With one: every handle moves to the
+// new object and the old one is destroyed through the dictionary's table.
+int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData);
+// Removes the referent; its handles keep the name with no object.
+int resRemoveObject_Ref(ResourceDictionary *dict, const char *name, void *object, void *pUserData);
+// Installs the reference system's resource hooks, so that every resource
+// reference dictionary registered afterwards gets its resource dictionary.
+void resInstallRefSystemHooks(void);
+
 // ---- settings kept for browsing, validation and the resource protocol ----------------
 //
 // Minimal: recorded on the dictionary for the browser, the validation run
@@ -152,9 +167,10 @@ const ResourceDictionarySettings *resDictGetSettings(const char *dictName);
 // The record of that name, or null.
 ResourceDictionary *resGetDictionary(const char *name);
 
-// Empties both buffers, then splits "<ns>:<base>" or "ns/<ns>/<base>" into
-// them (slashes right after the colon are dropped); true when the name had
-// a name space. Either buffer may be null.
+// Empties both buffers, then splits "<ns>:<base>" (first ":" not followed
+// by another; one "/" after it is dropped) or "ns/<ns>/<base>" into them;
+// true when the name had a name space. Otherwise the base is the whole name
+// ("a::b", "ns/x") and the answer false. Either buffer may be null.
 int resExtractNameSpace(const char *name, char *nameSpace, int nsSize, char *baseName, int baseSize);
 // The object through the get callback; null for an unknown dictionary.
 void *resGetObject(const char *dictName, const char *name);

@@ -303,3 +303,106 @@ TEST(ResourceInfo, RecordedSettingsReadBack)
 	resDictInfoRemoveResource(resDictGetInfo("RiSettings"), "Listed");
 	stashTableDestroy(table);
 }
+
+// ---- the RefDict variant ----------------------------------------------------------------
+
+#include <vector>
+
+#include "ReferenceSystem.h"
+#include "ReferenceSystem_h_ast.h"
+
+namespace {
+std::vector<void *> gRiDestroyed;
+void riCountDestroy(ParseTable *, void *structptr) { gRiDestroyed.push_back(structptr); }
+} // namespace
+
+// A resource reference dictionary gets its resource dictionary through the
+// installed hooks; get, count and iterate go to the referents; a replacement
+// keeps every handle on the new object and destroys the old one.
+TEST(ResourceInfo, RefDictVariantAndReplacement)
+{
+	Earray_InitSystem();
+	resInstallRefSystemHooks();
+	RefSystemStructDestroyer saved = RefSystem_GetStructDestroyer();
+	RefSystem_SetStructDestroyer(riCountDestroy);
+	gRiDestroyed.clear();
+
+	DictionaryHandle h =
+		RefSystem_RegisterDictionary("RiRefDict", 0, parse_NamedStashTableSize, 0, 0, "RiOldName", __FILE__, __LINE__);
+	ASSERT_GT(h, 0);
+	ResourceDictionary *d = resGetDictionary("RiRefDict");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(resGetDictionary((const char *)(uintptr_t)h), d); // by handle too
+	EXPECT_EQ(RefSystem_GetResourceDictionary("RiRefDict"), (void *)d);
+	EXPECT_EQ(resDictGetParseTable("RiRefDict"), parse_NamedStashTableSize);
+	ASSERT_NE(resDictGetInfo("RiRefDict"), nullptr);
+	EXPECT_EQ(resDictGetInfo("RiRefDict")->bBrowsable, 1);
+	EXPECT_STREQ(resDictGetInfo("RiRefDict")->pDictCategoryName, "RefDict");
+
+	static int a, b, a2;
+	EXPECT_TRUE(resAddObject_Ref(d, "a", &a, NULL, NULL));
+	EXPECT_TRUE(resAddObject_Ref(d, "b", &b, NULL, NULL));
+	EXPECT_EQ(resGetObject("RiRefDict", "a"), &a);
+	EXPECT_EQ(resGetObject("RiRefDict", "missing"), nullptr);
+	EXPECT_EQ(resGetNumObjects("RiRefDict"), 2);
+
+	std::map<std::string, void *> seen;
+	ResourceIterator it = {};
+	ASSERT_TRUE(resInitIterator("RiRefDict", &it));
+	const char *name;
+	void *obj;
+	while (resIteratorGetNext(&it, &name, &obj))
+		seen[name] = obj;
+	resFreeIterator(&it);
+	EXPECT_EQ(seen, (std::map<std::string, void *>{{"a", &a}, {"b", &b}}));
+
+	RefHandle ha = NULL, hb = NULL;
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RiRefDict", "a", &ha, "test"));
+	ASSERT_TRUE(RefSystem_SetHandleFromStringWithReason("RiRefDict", "a", &hb, "test"));
+	EXPECT_TRUE(resAddObject_Ref(d, "a", &a2, &a, NULL));
+	EXPECT_EQ(ha, (RefHandle)&a2);
+	EXPECT_EQ(hb, (RefHandle)&a2);
+	EXPECT_EQ(resGetObject("RiRefDict", "a"), &a2);
+	EXPECT_EQ(gRiDestroyed, std::vector<void *>{&a});
+	EXPECT_EQ(resGetNumObjects("RiRefDict"), 2);
+
+	// Removal: handles keep the name without an object.
+	EXPECT_TRUE(resRemoveObject_Ref(d, "a", &a2, NULL));
+	EXPECT_EQ(resGetObject("RiRefDict", "a"), nullptr);
+	EXPECT_EQ(ha, (RefHandle)(intptr_t)1);
+	EXPECT_STREQ(RefSystem_StringFromHandle(&ha), "a");
+	EXPECT_EQ(resGetNumObjects("RiRefDict"), 1);
+
+	RefSystem_RemoveHandleWithReason(&ha, "test");
+	RefSystem_RemoveHandleWithReason(&hb, "test");
+	RefSystem_SetStructDestroyer(saved);
+	RefSystem_SetResourceHooks(NULL);
+}
+
+TEST(ResourceInfo, NameSpaceSyntax)
+{
+	struct {
+		const char *name, *ns, *base;
+		int has;
+	} cases[] = {
+		{"Ab:/Cd", "Ab", "Cd", 1},
+		{"Ab:Cd", "Ab", "Cd", 1},
+		{"Ab://Cd", "Ab", "/Cd", 1}, // only one "/" is dropped
+		{"ns/Ab/Cd", "Ab", "Cd", 1},
+		{"ns/Ab//Cd", "Ab", "Cd", 1},
+		{"Ab::Cd", "", "Ab::Cd", 0},
+		{"Plain", "", "Plain", 0},
+		{"ns/NoSecond", "", "ns/NoSecond", 0},
+		{"", "", "", 0},
+	};
+	for (const auto &c : cases) {
+		char ns[32] = "junk", base[32] = "junk";
+		EXPECT_EQ(resExtractNameSpace(c.name, ns, sizeof ns, base, sizeof base), c.has) << c.name;
+		EXPECT_STREQ(ns, c.ns) << c.name;
+		EXPECT_STREQ(base, c.base) << c.name;
+	}
+	char ns[8] = "x", base[8] = "x";
+	EXPECT_FALSE(resExtractNameSpace(NULL, ns, sizeof ns, base, sizeof base));
+	EXPECT_STREQ(ns, "");
+	EXPECT_STREQ(base, "");
+}
