@@ -423,7 +423,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 };
 
 static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/ReferenceSystem.cpp
-	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1727,
+	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1792,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -586,7 +586,7 @@ static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
 };
 
 static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSystem.cpp
-	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1629,
+	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1694,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

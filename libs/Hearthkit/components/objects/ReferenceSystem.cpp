@@ -6,6 +6,7 @@
 
 #include "ReferenceSystem.h"
 #include "GlobalTypes.h"
+#include "ResourceInfo.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -465,6 +466,7 @@ void RefSystem_Init(void)
 	initMemoryPool(sReferentInfoPool, sizeof(ReferentInfoStruct), 256);
 	sDictionaryNameTable = stashTableCreateWithStringKeys(64, StashDeepCopyKeys_NeverRelease);
 	InterlockedExchange(&sRefSystemStarted, 1);
+	RefSystem_InstallResourceHooks();
 	RefSystem_RegisterPointerDictionary("nullDictionary", __FILE__, __LINE__);
 	HK_CHECK(dictOf("nullDictionary") != NULL, "pDictionary", NULL);
 	if (sDeferredRunner)
@@ -1343,6 +1345,69 @@ void RefSystem_SetResourceHooks(const RefSystemResourceHooks *hooks)
 		sResourceHooks = *hooks;
 	else
 		memset(&sResourceHooks, 0, sizeof(sResourceHooks));
+}
+
+namespace {
+
+void *resCallFindPrevious(const char *dict, const char *name)
+{
+	return RefSystem_FindPreviousReferent(dict, name);
+}
+
+void resCallInitWalk(const char *dict, void **table, uint32_t *index)
+{
+	RefDictIterator it = {};
+	RefSystem_InitRefDictIterator(dict, &it);
+	*table = it.table;
+	*index = it.index;
+}
+
+int resCallNextReferent(void *table, uint32_t *index, void **referent, const void **refData)
+{
+	RefDictIterator it = {table, *index};
+	int ok = RefSystem_GetNextReferentAndRefData(&it, referent, refData);
+	*index = it.index;
+	return ok;
+}
+
+int resCallAddReferent(const char *dict, const char *name, void *referent, const char *reason)
+{
+	return RefSystem_AddReferentWithReason(dict, name, referent, reason);
+}
+
+void resCallDestroyStruct(ParseTable *pti, void *object)
+{
+	if (RefSystemStructDestroyer destroy = RefSystem_GetStructDestroyer())
+		destroy(pti, object);
+}
+
+} // namespace
+
+void RefSystem_InstallResourceHooks(void)
+{
+	ResRefSystemCalls calls = {};
+	calls.dictionaryExists = RefSystem_DoesDictionaryExist;
+	calls.getResourceDictionary = RefSystem_GetResourceDictionary;
+	calls.setResourceDictionary = RefSystem_SetResourceDictionary;
+	calls.dictionaryName = RefSystem_GetDictionaryNameFromNameOrHandle;
+	calls.dictionaryHandle = RefSystem_GetDictionaryHandleFromNameOrHandle;
+	calls.dictionaryParseTable = RefSystem_GetDictionaryParseTable;
+	calls.referentFromString = RefSystem_ReferentFromString;
+	calls.findPrevious = resCallFindPrevious;
+	calls.queueCopyToPrevious = RefSystem_QueueCopyToPrevious;
+	calls.referentCount = RefSystem_GetReferentCount;
+	calls.initWalk = resCallInitWalk;
+	calls.nextReferent = resCallNextReferent;
+	calls.addReferent = resCallAddReferent;
+	calls.moveReferent = RefSystem_MoveReferentWithReason;
+	calls.removeReferent = RefSystem_RemoveReferentWithReason;
+	calls.destroyStruct = resCallDestroyStruct;
+	resSetRefSystemCalls(&calls);
+	RefSystemResourceHooks hooks = {};
+	hooks.registerDictionary = resRefDictRegistered;
+	hooks.objectCreated = resRefDictObjectCreated;
+	hooks.objectDestroyed = resRefDictObjectDestroyed;
+	RefSystem_SetResourceHooks(&hooks);
 }
 
 void *RefSystem_GetResourceDictionary(DictionaryHandleOrName x)

@@ -14,7 +14,8 @@
 //
 // Process-wide, guarded by one re-entrant lock; starts on first use.
 //
-// The resource layer ties in through RefSystem_SetResourceHooks; the struct
+// The resource layer ties in through its hooks (installed at start, see
+// RefSystem_InstallResourceHooks; RefSystem_SetResourceHooks replaces them); the struct
 // parser's destroy call and the timed callbacks are installed by the library.
 // The file-facing parts are in ReferenceSystemFiles.h. A dictionary's struct size and struct
 // type name are read from its table's header row.
@@ -216,6 +217,10 @@ typedef struct RefSystemResourceHooks {
 } RefSystemResourceHooks;
 // Copies the hooks (null clears them).
 void RefSystem_SetResourceHooks(const RefSystemResourceHooks *hooks);
+// Puts in the resource dictionaries' hooks and hands them the calls their
+// RefDict variant makes; RefSystem_Init does this when the system starts, so
+// every resource reference dictionary gets its resource dictionary.
+void RefSystem_InstallResourceHooks(void);
 void *RefSystem_GetResourceDictionary(DictionaryHandleOrName dict);
 void RefSystem_SetResourceDictionary(DictionaryHandleOrName dict, void *resourceDictionary);
 

@@ -12,7 +12,6 @@
 #include "stringcache.h"
 #include "superassert.h"
 #include "autorun.h"
-#include "ReferenceSystem.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
@@ -49,15 +48,28 @@ struct ResourceDictionary {
 // pooled copy of a name finds its record.
 static ResourceDictionary **gResourceDictionaries;
 
+// The reference system's calls, installed when it starts.
+static ResRefSystemCalls sRefCalls;
+static bool sRefCallsSet;
+
+void resSetRefSystemCalls(const ResRefSystemCalls *calls)
+{
+	if (calls)
+		sRefCalls = *calls;
+	else
+		memset(&sRefCalls, 0, sizeof(sRefCalls));
+	sRefCallsSet = calls != NULL;
+}
+
 ResourceDictionary *resGetDictionary(const char *name)
 {
 	if (!name)
 		return NULL;
-	if (RefSystem_DoesDictionaryExist(name)) {
-		if (void *r = RefSystem_GetResourceDictionary(name))
+	if (sRefCallsSet && sRefCalls.dictionaryExists(name)) {
+		if (void *r = sRefCalls.getResourceDictionary(name))
 			return (ResourceDictionary *)r;
 		// A handle is no text: look it up by its dictionary's name.
-		name = RefSystem_GetDictionaryNameFromNameOrHandle(name);
+		name = sRefCalls.dictionaryName(name);
 	} else if ((uintptr_t)name < 0x10000) {
 		return NULL;
 	}
@@ -176,48 +188,51 @@ void resFreeIterator(ResourceIterator *iterator)
 static void *resRefGetObject(const void *pUserKey, const char *name, void *pUserData)
 {
 	(void)pUserData;
-	return RefSystem_ReferentFromString((DictionaryHandleOrName)pUserKey, name);
+	return sRefCallsSet ? sRefCalls.referentFromString((const char *)pUserKey, name) : NULL;
 }
 
 static void *resRefGetPrevious(const void *pUserKey, const char *name, void *pUserData)
 {
 	(void)pUserData;
-	return RefSystem_FindPreviousReferent((DictionaryHandleOrName)pUserKey, name);
+	return sRefCallsSet ? sRefCalls.findPrevious((const char *)pUserKey, name) : NULL;
 }
 
 static void resRefQueueCopy(const void *pUserKey, const char *name, void *pUserData)
 {
 	(void)pUserData;
-	RefSystem_QueueCopyToPrevious((DictionaryHandleOrName)pUserKey, name);
+	if (sRefCallsSet)
+		sRefCalls.queueCopyToPrevious((const char *)pUserKey, name);
 }
 
 static int resRefGetNumObjects(const void *pUserKey, void *pUserData, int flags)
 {
 	(void)pUserData, (void)flags;
-	return RefSystem_GetReferentCount((DictionaryHandleOrName)pUserKey);
+	return sRefCallsSet ? sRefCalls.referentCount((const char *)pUserKey) : 0;
 }
 
-// The reference iterator's table and index live in pCBData and index.
+// The reference walk's table and index live in pCBData and index.
 static int resRefInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
 {
 	(void)pUserData;
-	RefDictIterator it = {};
-	RefSystem_InitRefDictIterator(pDictName, &it);
-	iterator->pCBData = it.table;
-	iterator->index = (int)it.index;
-	return it.table != NULL;
+	void *table = NULL;
+	uint32_t index = 0;
+	if (sRefCallsSet)
+		sRefCalls.initWalk(pDictName, &table, &index);
+	iterator->pCBData = table;
+	iterator->index = (int)index;
+	return table != NULL;
 }
 
 static int resRefIteratorNext(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData)
 {
 	(void)pUserData;
-	if (!iterator->pCBData)
+	if (!iterator->pCBData || !sRefCallsSet)
 		return 0;
-	RefDictIterator it = {iterator->pCBData, (uint32_t)iterator->index};
+	uint32_t index = (uint32_t)iterator->index;
 	void *referent = NULL;
 	const void *refData = NULL;
-	int ok = RefSystem_GetNextReferentAndRefData(&it, &referent, &refData);
-	iterator->index = (int)it.index;
+	int ok = sRefCalls.nextReferent(iterator->pCBData, &index, &referent, &refData);
+	iterator->index = (int)index;
 	if (!ok)
 		return 0;
 	*outName = (const char *)refData;
@@ -228,31 +243,32 @@ static int resRefIteratorNext(ResourceIterator *iterator, const char **outName, 
 int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData)
 {
 	(void)pUserData;
-	if (!dict || !newObject)
+	if (!dict || !newObject || !sRefCallsSet)
 		return 0;
 	if (!oldObject)
-		return RefSystem_AddReferentWithReason((DictionaryHandleOrName)dict->pUserKey, name, newObject,
-			"resAddObject_Ref");
-	RefSystem_MoveReferentWithReason(newObject, oldObject, "resAddObject_Ref");
-	RefSystemStructDestroyer destroy = RefSystem_GetStructDestroyer();
-	if (dict->pDictTable && destroy)
-		destroy(dict->pDictTable, oldObject);
+		return sRefCalls.addReferent((const char *)dict->pUserKey, name, newObject, "resAddObject_Ref");
+	sRefCalls.moveReferent(newObject, oldObject, "resAddObject_Ref");
+	if (dict->pDictTable)
+		sRefCalls.destroyStruct(dict->pDictTable, oldObject);
 	return 1;
 }
 
 int resRemoveObject_Ref(ResourceDictionary *dict, const char *name, void *object, void *pUserData)
 {
 	(void)dict, (void)name, (void)pUserData;
-	RefSystem_RemoveReferentWithReason(object, false, "resRemoveObject_Ref");
+	if (sRefCallsSet)
+		sRefCalls.removeReferent(object, false, "resRemoveObject_Ref");
 	return 1;
 }
 
 static ResourceDictionary *resRegisterForRefDict(const char *name, struct ParseTable *pti, const char *deprecated,
 	const char *file, int line)
 {
-	DictionaryHandle h = RefSystem_GetDictionaryHandleFromNameOrHandle(name);
+	int h = sRefCallsSet ? sRefCalls.dictionaryHandle(name) : 0;
 	if (!h)
 		return NULL;
+	// The record keeps the reference dictionary's own name, not a handle.
+	name = sRefCalls.dictionaryName(name);
 	ResourceDictionary *d = resRegisterDictionary(name, "RefDict", 0, pti, resRefGetObject, resRefGetPrevious,
 		resRefQueueCopy, resRefGetNumObjects, NULL, NULL, resRefInitIterator, resRefIteratorNext, NULL,
 		resAddObject_Ref, resRemoveObject_Ref, NULL, NULL, deprecated, NULL, file, line);
@@ -260,13 +276,15 @@ static ResourceDictionary *resRegisterForRefDict(const char *name, struct ParseT
 		return NULL;
 	d->pUserKey = (const void *)(uintptr_t)h;
 	d->pDictInfo->bBrowsable = 1;
-	RefSystem_SetResourceDictionary(name, d);
+	sRefCalls.setResourceDictionary(name, d);
 	return d;
 }
 
 ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, const char *file, int line)
 {
-	return resRegisterForRefDict(refDictName, RefSystem_GetDictionaryParseTable(refDictName), NULL, file, line);
+	if (!sRefCallsSet)
+		return NULL;
+	return resRegisterForRefDict(refDictName, sRefCalls.dictionaryParseTable(refDictName), NULL, file, line);
 }
 
 // ---- the StashTable variant ----------------------------------------------------------
@@ -446,29 +464,20 @@ ResourceDictionary *resRegisterDictionaryForStashTable(const char *name, const c
 
 // ---- the reference system's hooks ----------------------------------------------------
 
-static void *resHookRegister(const char *name, struct ParseTable *pti, const char *deprecated, int bMaintainEArray)
+void *resRefDictRegistered(const char *name, struct ParseTable *pti, const char *deprecatedName, int bMaintainEArray)
 {
 	(void)bMaintainEArray;
-	return resRegisterForRefDict(name, pti, deprecated, __FILE__, __LINE__);
+	return resRegisterForRefDict(name, pti, deprecatedName, __FILE__, __LINE__);
 }
 
-static void resHookCreated(void *rd, const char *name, void *object, const char *reason)
+void resRefDictObjectCreated(void *resourceDictionary, const char *name, void *object, const char *reason)
 {
-	resNotifyObjectCreated((ResourceDictionary *)rd, name, object, reason);
+	resNotifyObjectCreated((ResourceDictionary *)resourceDictionary, name, object, reason);
 }
 
-static void resHookDestroyed(void *rd, const char *name, void *object, const char *reason)
+void resRefDictObjectDestroyed(void *resourceDictionary, const char *name, void *object, const char *reason)
 {
-	resNotifyObjectDestroyed((ResourceDictionary *)rd, name, object, reason);
-}
-
-void resInstallRefSystemHooks(void)
-{
-	RefSystemResourceHooks h = {};
-	h.registerDictionary = resHookRegister;
-	h.objectCreated = resHookCreated;
-	h.objectDestroyed = resHookDestroyed;
-	RefSystem_SetResourceHooks(&h);
+	resNotifyObjectDestroyed((ResourceDictionary *)resourceDictionary, name, object, reason);
 }
 
 // ---- recorded settings ----------------------------------------------------------------------
@@ -681,8 +690,9 @@ int resExtractNameSpace(const char *name, char *nameSpace, int nsSize, char *bas
 		copyPart(baseName, baseSize, base, strlen(base));
 		return 1;
 	}
-	// "ns/space/name" (one more "/" after the space's "/" is dropped).
-	if (!strncmp(name, "ns/", 3)) {
+	// "ns/space/name" (one more "/" after the space's "/" is dropped). Pooled
+	// texts keep the case of their first pooling, so "NS/" counts too.
+	if (!utils_strnicmp(name, "ns/", 3)) {
 		const char *ns = name + 3;
 		const char *sep = strchr(ns, '/');
 		if (sep) {

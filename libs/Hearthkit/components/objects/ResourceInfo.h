@@ -110,9 +110,38 @@ ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, con
 int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData);
 // Removes the referent; its handles keep the name with no object.
 int resRemoveObject_Ref(ResourceDictionary *dict, const char *name, void *object, void *pUserData);
-// Installs the reference system's resource hooks, so that every resource
-// reference dictionary registered afterwards gets its resource dictionary.
-void resInstallRefSystemHooks(void);
+// The calls the RefDict variant makes into the reference system. The
+// reference system installs them when it starts (RefSystem_Init), together
+// with its hooks to resRefDictRegistered and the two notifications below;
+// until then no dictionary sits on a reference dictionary and a small
+// non-pointer argument names nothing.
+typedef struct ResRefSystemCalls {
+	int (*dictionaryExists)(const char *dictOrHandle);
+	void *(*getResourceDictionary)(const char *dictOrHandle);
+	void (*setResourceDictionary)(const char *dictOrHandle, void *resourceDictionary);
+	const char *(*dictionaryName)(const char *dictOrHandle);
+	int (*dictionaryHandle)(const char *dictOrHandle);
+	struct ParseTable *(*dictionaryParseTable)(const char *dictOrHandle);
+	void *(*referentFromString)(const char *dictOrHandle, const char *name);
+	void *(*findPrevious)(const char *dictOrHandle, const char *name);
+	void (*queueCopyToPrevious)(const char *dictOrHandle, const char *name);
+	int (*referentCount)(const char *dictOrHandle);
+	// A walk over the present referents: table and cell index.
+	void (*initWalk)(const char *dictOrHandle, void **table, uint32_t *index);
+	int (*nextReferent)(void *table, uint32_t *index, void **referent, const void **refData);
+	int (*addReferent)(const char *dictOrHandle, const char *name, void *referent, const char *reason);
+	void (*moveReferent)(void *newReferent, void *oldReferent, const char *reason);
+	int (*removeReferent)(void *referent, int bRemoveHandles, const char *reason);
+	// Destroys an object through its table (does nothing without a destroyer).
+	void (*destroyStruct)(struct ParseTable *pti, void *object);
+} ResRefSystemCalls;
+// Copies the calls (null clears them).
+void resSetRefSystemCalls(const ResRefSystemCalls *calls);
+// The reference system's hooks: a resource reference dictionary was
+// registered (its resource dictionary, or null); an object entered or left it.
+void *resRefDictRegistered(const char *name, struct ParseTable *pti, const char *deprecatedName, int bMaintainEArray);
+void resRefDictObjectCreated(void *resourceDictionary, const char *name, void *object, const char *reason);
+void resRefDictObjectDestroyed(void *resourceDictionary, const char *name, void *object, const char *reason);
 
 // ---- settings kept for browsing, validation and the resource protocol ----------------
 //

@@ -402,7 +402,7 @@ struct HooksInstalled {
 		RefSystem_SetResourceHooks(&h);
 		gNotes.clear();
 	}
-	~HooksInstalled() { RefSystem_SetResourceHooks(NULL); }
+	~HooksInstalled() { RefSystem_InstallResourceHooks(); }
 };
 
 } // namespace

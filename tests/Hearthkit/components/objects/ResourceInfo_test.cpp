@@ -317,12 +317,11 @@ void riCountDestroy(ParseTable *, void *structptr) { gRiDestroyed.push_back(stru
 } // namespace
 
 // A resource reference dictionary gets its resource dictionary through the
-// installed hooks; get, count and iterate go to the referents; a replacement
+// hooks the reference system installs when it starts; get, count and iterate go to the referents; a replacement
 // keeps every handle on the new object and destroys the old one.
 TEST(ResourceInfo, RefDictVariantAndReplacement)
 {
 	Earray_InitSystem();
-	resInstallRefSystemHooks();
 	RefSystemStructDestroyer saved = RefSystem_GetStructDestroyer();
 	RefSystem_SetStructDestroyer(riCountDestroy);
 	gRiDestroyed.clear();
@@ -376,7 +375,6 @@ TEST(ResourceInfo, RefDictVariantAndReplacement)
 	RefSystem_RemoveHandleWithReason(&ha, "test");
 	RefSystem_RemoveHandleWithReason(&hb, "test");
 	RefSystem_SetStructDestroyer(saved);
-	RefSystem_SetResourceHooks(NULL);
 }
 
 TEST(ResourceInfo, NameSpaceSyntax)
@@ -390,6 +388,7 @@ TEST(ResourceInfo, NameSpaceSyntax)
 		{"Ab://Cd", "Ab", "/Cd", 1}, // only one "/" is dropped
 		{"ns/Ab/Cd", "Ab", "Cd", 1},
 		{"ns/Ab//Cd", "Ab", "Cd", 1},
+		{"Ns/Ab/Cd", "Ab", "Cd", 1}, // pooled paths may come back in another case
 		{"Ab::Cd", "", "Ab::Cd", 0},
 		{"Plain", "", "Plain", 0},
 		{"ns/NoSecond", "", "ns/NoSecond", 0},
