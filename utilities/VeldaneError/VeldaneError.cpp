@@ -16,6 +16,7 @@
 #include "crtfloat.h"
 #include "errortracker.h"
 #include "estring.h"
+#include "crashreport.h"
 #include "harvest.h"
 #include "hearthkit.h"
 #include "logwriter.h"

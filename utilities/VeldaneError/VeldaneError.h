@@ -4,13 +4,7 @@
 
 #include <stdint.h>
 
-extern int gReporterLanguage;        // a Language value, 1 ("ENGLISH") by default
-extern uint8_t gReporterLanguageSet; // "Lang" gave a language
-extern uint8_t gDontSendDumps;       // "DontSendDumps": upload nothing after writing dumps
-extern uint8_t gForceAutoClose;      // "ForceAutoClose": close the windows at the end
-extern uint8_t gForceStayUp;         // "ForceStayUp": never close the windows by themselves
-extern uint8_t gSkipUserInput;       // "SkipUserInput": no windows at all
-extern int gDeferred;                // "deferred": deferred mode
+#include "reporteroptions.h"
 
 // The "Lang" option: 1 to 16 is a language, anything else English.
 void Lang(int eLang);
@@ -25,11 +19,9 @@ void Lang(int eLang);
 // (*count 0).
 char **splitCommandLine(const char *commandLine, int *count);
 
-// The machine mode of the registry value "Mode" and the dump directory
-// ("DumpDir", default "c:\dumps", at most 260 characters), read once per run.
-extern bool gProgrammerMachine;
-extern bool gProductionServer;
-extern char gDumpDir[261];
+// readMachineMode: the machine mode of the registry value "Mode" and the
+// dump directory ("DumpDir", default "c:\dumps", at most 260 characters),
+// read once per run (reporteroptions.h).
 void readMachineMode(void);
 
 // Step 13: a language given with "Lang" is stored as the registry string
@@ -48,11 +40,6 @@ bool showSettingsBox(void);
 bool deferredPackageReady(void);
 // "manualDump" and "pid" given, or else no "deferred" and no "wqArgs".
 bool isStalledMode(void);
-bool isMachineMonitorRunning(void);
-// The machine monitor runs, the report mode is production server and neither
-// "ForceStayUp" nor the programmer-machine mode is set.
-bool reportsThroughMachineMonitor(void);
-
 // The modes of a run, as the choice of step 16 finds them.
 typedef enum ReporterMode {
 	REPORTER_MODE_INFO,               // the settings box, nothing else

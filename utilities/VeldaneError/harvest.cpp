@@ -3,12 +3,27 @@
 
 #include <string.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "reporteroptions.h"
 #include "autorun.h"
+#include "datavalidation.h"
+#include "errornet.h"
+#include "errornet_h_ast.h"
+#include "fileutil.h"
+#include "quickprintf.h"
+#include "reportertracker.h"
+#include "structmemory.h"
+#include "superassert.h"
+#include "textparser.h"
+#include "winesupport.h"
 #include "memtrack.h"
 #include "stashtable.h"
 #include "timing.h"
 #include "ui.h"
 #include "estring.h"
+#include "faststring.h"
 #include "utf8wrappers.h"
 
 char gWqArgs[100];
@@ -47,6 +62,16 @@ HANDLE gFailingProcess;
 
 static StashTable sStrings; // key -> tracked string copy
 static StashTable sInts;    // key -> integer
+
+// Case-insensitive strstr.
+static char *findNoCase(char *text, const char *word)
+{
+	size_t n = strlen(word);
+	for (char *p = text; *p; p++)
+		if (!fast_strnicmp(p, word, n))
+			return p;
+	return NULL;
+}
 
 const char *harvestGetProcessName(void) { return gHarvestProcessName[0] ? gHarvestProcessName : "UNKNOWNEXE"; }
 
@@ -331,43 +356,161 @@ bool answerCrashedProcess(ProgrammerAction action)
 	return true;
 }
 
-// ---- the crash report run (minimal) ----------------------------------------------
+// ---- the crash report run ------------------------------------------------------------
 
 int gReportMode = REPORT_MODE_CUSTOMER;
-static bool sProcessDone;
+volatile bool gProcessDone;
+volatile bool gWaitingForProgrammer;
+volatile bool gReportFinished;
+volatile bool gRunClosing;
+volatile bool gDumpsBeingWritten;
+volatile bool gDumpsWritten;
+bool gReportSent;
 
-bool harvestCrashedProcess(void)
+const char *harvestProcessBaseName(void)
 {
-	if (!gWqArgs[0]) {
-		logError("Did not receive argument address.");
-		return false;
+	const char *name = harvestGetProcessName();
+	for (const char *p = name; *p; p++)
+		if (*p == '/' || *p == '\\')
+			name = p + 1;
+	return *name ? name : "UNKNOWNEXE";
+}
+
+bool isDeveloperMode(void) { return gReportMode == REPORT_MODE_DEVELOPER_CLIENT || gReportMode == REPORT_MODE_DEVELOPER_SERVER; }
+
+bool isCustomerMode(void) { return gReportMode == REPORT_MODE_CUSTOMER; }
+
+bool programmerRequired(void)
+{
+	int code = gReporterTracker.getResponseCode();
+	return code == 3 ||
+		(code == 1 && gReportMode != REPORT_MODE_PRODUCTION_SERVER && !(gReporterTracker.getDumpFlags() & 0x100));
+}
+
+int reportModeFor(int assertMode, int productionMode, int serverMode)
+{
+	if (!assertMode)
+		return REPORT_MODE_CUSTOMER;
+	if (!(assertMode & 0x4000))
+		return productionMode ? REPORT_MODE_PRODUCTION_SERVER : REPORT_MODE_DEVELOPER_SERVER;
+	if (!productionMode)
+		return REPORT_MODE_DEVELOPER_CLIENT;
+	return serverMode ? REPORT_MODE_PRODUCTION_SERVER : REPORT_MODE_CUSTOMER;
+}
+
+void chooseReportMode(void)
+{
+	gReportMode = reportModeFor(gHarvestAssertMode, gHarvestProductionMode, harvestGetInt("servermode", 0));
+	static const char *const modeLines[] = {"Mode: Customer", "Mode: Dev Client", "Mode: Dev Server", "Mode: Prod Server"};
+	if (gProductionServer) {
+		gReportMode = REPORT_MODE_PRODUCTION_SERVER;
+		logDetail("Forced Mode: Prod Server");
+	} else if (gProgrammerMachine) {
+		gReportMode = REPORT_MODE_PRODUCTION_SERVER;
+		logDetail("Forced Mode: Prod Server [Programmer]");
+	} else {
+		logDetail(modeLines[gReportMode]);
 	}
-	if (!gWqProcessId) {
-		logError("No process ID specified.");
-		return false;
+	if (!gSkipUserInput && !IsUsingCider())
+		uiShowModeWindows(gReportMode);
+}
+
+int maskFloatingPointExceptions(void)
+{
+	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+	if (snapshot == INVALID_HANDLE_VALUE)
+		return 0;
+	int masked = 0;
+	THREADENTRY32 entry;
+	entry.dwSize = sizeof(entry);
+	for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+		// Never the calling thread: suspending it would never return.
+		if (entry.th32OwnerProcessID != (DWORD)gWqProcessId || entry.th32ThreadID == GetCurrentThreadId())
+			continue;
+		HANDLE thread =
+			OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, entry.th32ThreadID);
+		if (!thread)
+			continue;
+		SuspendThread(thread);
+		CONTEXT context;
+		memset(&context, 0, sizeof(context));
+		context.ContextFlags = CONTEXT_ALL;
+		if (GetThreadContext(thread, &context)) {
+			context.FloatSave.ControlWord |= 0x1F;
+			// The extended registers are the FXSAVE image: its x87 control word
+			// at 0 and MXCSR at 24.
+			uint16_t fcw;
+			uint32_t mxcsr;
+			memcpy(&fcw, context.ExtendedRegisters, 2);
+			memcpy(&mxcsr, context.ExtendedRegisters + 24, 4);
+			fcw |= 0x1F;
+			mxcsr |= 0x1F80;
+			memcpy(context.ExtendedRegisters, &fcw, 2);
+			memcpy(context.ExtendedRegisters + 24, &mxcsr, 4);
+			if (SetThreadContext(thread, &context))
+				masked++;
+		}
+		ResumeThread(thread);
+		CloseHandle(thread);
 	}
-	logLine("Attaching to crashed process...");
-	gFailingProcess = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
-			PROCESS_VM_OPERATION | PROCESS_TERMINATE,
-		FALSE, (DWORD)gWqProcessId);
-	if (!gFailingProcess) {
-		printf_timed("Couldn't open process PID %d for read!\n", gWqProcessId);
+	CloseHandle(snapshot);
+	return masked;
+}
+
+bool waitForProgrammer(void)
+{
+	if (gSkipUserInput || isCustomerMode() || !gProgrammerMachine || IgnoreProgrammerMode ||
+		harvestGetInt("IsContinuousBuilder", 0) || IsUsingCider())
 		return false;
+	logHighlight("Programmer; Choose Process Action");
+	gWaitingForProgrammer = true;
+	while (gWaitingForProgrammer && !gRunClosing)
+		SLEEP_TIMED(50);
+	return gProcessDone;
+}
+
+void programmerAction(int choice)
+{
+	if (gDumpsBeingWritten || (!gProgrammerMachine && !gDumpsWritten)) {
+		logError("Waiting for dumps...");
+		return;
 	}
-	return readCrashArguments(gFailingProcess);
+	gWaitingForProgrammer = false;
+	switch (choice) {
+	case 0: answerCrashedProcess(PROGRAMMER_ACTION_DEBUG); break;
+	case 1: answerCrashedProcess(PROGRAMMER_ACTION_IGNORE); break;
+	case 2: terminateCrashedProcess(2); break;
+	default: return; // report: the run goes on
+	}
+	gProcessDone = true;
+	uiCloseWindows();
 }
 
 bool terminateCrashedProcess(int flags)
 {
-	if (!gFailingProcess || sProcessDone)
+	if (!gFailingProcess || gProcessDone)
 		return true;
 	logLine("Terminating crashed process...");
 	if (!(flags & 2)) {
+		if (!(flags & 1)) {
+			if (isDeveloperMode())
+				return false;
+			if (!isCustomerMode()) {
+				if (programmerRequired()) {
+					logHighlight("Leaving process open; Programmer required");
+					return false;
+				}
+				if (harvestGetInt("debugger", 0)) {
+					logHighlight("Leaving process open; Debugger attached");
+					return false;
+				}
+			}
+		}
 		if (harvestGetInt("leaveCrashesUpForever", 0)) {
 			logHighlight("Leaving process open; LeaveCrashesUpForever set");
 			return false;
 		}
-		if (GetFileAttributes_UTF8("c:\\VeldaneErrorDoNotKill.txt") != INVALID_FILE_ATTRIBUTES) {
+		if (GetFileAttributes_UTF8(gDoNotKillFile) != INVALID_FILE_ATTRIBUTES) {
 			logHighlight("Leaving process open; DoNotKill File Found");
 			return false;
 		}
@@ -375,6 +518,148 @@ bool terminateCrashedProcess(int flags)
 	TerminateProcess(gFailingProcess, (UINT)-1);
 	CloseHandle(gFailingProcess);
 	gFailingProcess = NULL;
-	sProcessDone = true;
+	gProcessDone = true;
 	return true;
+}
+
+char gDoNotKillFile[260] = "c:\\VeldaneErrorDoNotKill.txt";
+
+// ---- the report ----------------------------------------------------------------------------
+
+static char *factCopy(const char *key)
+{
+	const char *value = harvestGetString(key, NULL);
+	return value ? StructAllocString(value) : NULL;
+}
+
+bool lastMemoryItem(const char *memoryReport, char *out, int outSize)
+{
+	out[0] = 0;
+	if (!memoryReport)
+		return false;
+	char *copy = NULL;
+	estrCopy2(&copy, memoryReport);
+	char *total = findNoCase(copy, "TOTAL:");
+	bool found = total != NULL;
+	if (found) {
+		*total = 0;
+		if (char *dash = strrchr(copy, '-'))
+			*dash = 0;
+		if (char *br = strrchr(copy, '\n'))
+			*br = 0;
+		char *line = copy;
+		for (char *p = copy; *p; p++)
+			if (*p == '\n' || *p == '\r')
+				line = p + 1;
+		while (*line == ' ' || *line == '\t')
+			line++;
+		int n = 0;
+		while (line[n] && line[n] != ' ' && line[n] != '\t' && line[n] != '\r' && line[n] != '\n' && n < outSize - 1)
+			n++;
+		memcpy(out, line, (size_t)n);
+		out[n] = 0;
+	}
+	estrDestroy(&copy);
+	return found;
+}
+
+void fillErrorData(ErrorData *data)
+{
+	memset(data, 0, sizeof(*data));
+	data->Type = harvestGetInt("errortype", ERRORDATATYPE_ASSERT);
+	data->PlatformName = factCopy("platformname");
+	data->ExecutableName = factCopy("executablename");
+	data->ProductName = factCopy("productname");
+	data->VersionString = factCopy("versionstring");
+	data->SVNBranch = factCopy("svnbranch");
+	data->Expression = factCopy("expression");
+	data->UserWhoGotIt = factCopy("userwhogotit");
+	data->ErrorString = factCopy("errortext");
+	data->StackData = factCopy("stackdata");
+	data->SourceFile = factCopy("sourcefile");
+	data->SourceFileLine = harvestGetInt("sourcefileline", 0);
+	data->ClientCount = harvestGetInt("clientcount", 0);
+	data->Trivia = factCopy("trivia");
+	data->ProductionMode = harvestGetInt("productionmode", 0);
+	data->ShardInfoString = factCopy("shardinfostring");
+	data->AppGlobalType = factCopy("appglobaltype");
+	data->uWQPId = (int)GetCurrentProcessId();
+	const char *memory = harvestGetString("memorydump", NULL);
+	if (memory) {
+		char item[256];
+		lastMemoryItem(memory, item, sizeof(item));
+		data->lastMemItem = StructAllocString(item);
+		if (gReportMode == REPORT_MODE_PRODUCTION_SERVER) {
+			char path[MAX_PATH + 64];
+			quick_sprintf(path, sizeof(path), "%s\\%s.T%d.ET%d.memdump.txt", gDumpDir, harvestProcessBaseName(),
+				(int)timeSecondsSince2000(), gReporterTracker.getUniqueID());
+			makeDirectoriesForFile(path);
+			HANDLE f = CreateFile_UTF8(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+			if (f != INVALID_HANDLE_VALUE) {
+				DWORD written;
+				WriteFile(f, memory, (DWORD)strlen(memory), &written, NULL);
+				CloseHandle(f);
+			}
+		}
+	}
+	if (harvestGetInt("isvalidationerror", 0))
+		runDataValidation(data, NULL, harvestGetString("validationerrorfile", ""));
+}
+
+void runDataValidation(ErrorData *data, const char *processPath, const char *dataFile)
+{
+	size_t n = dataFile ? strlen(dataFile) : 0;
+	if (n < 2 || n > 259)
+		return;
+	logLine("Gathering Data Validation Info...");
+	char *text = NULL;
+	estrCopy2(&text, data->Trivia ? data->Trivia : "");
+	size_t len = strlen(text);
+	if (len && text[len - 1] != '\n')
+		estrConcatf(&text, "\n");
+	// An empty text gets its line break too: the line must start a line.
+	if (!len)
+		estrConcatf(&text, "\n");
+	estrConcatf(&text, "ValidationError:Filename %s\n", dataFile);
+	bool allGood = false;
+	dataValidationReport(gFailingProcess, processPath, dataFile, &text, &allGood);
+	if (data->Trivia)
+		StructFreeString(data->Trivia);
+	data->Trivia = StructAllocString(text);
+	if (allGood) {
+		char *error = NULL;
+		estrPrintf(&error, "%s %s", data->ErrorString ? data->ErrorString : "", dataFile);
+		if (data->ErrorString)
+			StructFreeString(data->ErrorString);
+		data->ErrorString = StructAllocString(error);
+		estrDestroy(&error);
+	}
+	estrDestroy(&text);
+}
+
+bool sendErrorData(void)
+{
+	ErrorData data;
+	fillErrorData(&data);
+	if (data.Type == ERRORDATATYPE_FATALERROR && isCustomerMode())
+		uiShowFatalErrorBox(data.ErrorString);
+	reporterSetErrorTracker(harvestGetString("errortracker", ""));
+	logLine("Communicating with Veldane Razir Oderure...");
+	bool sent = gReporterTracker.sendError(&data) && gReporterTracker.getUniqueID() != 0;
+	uiUpdateAnswer(gReporterTracker.getUniqueID(), gReporterTracker.getResponseText());
+	StructDeInitVoid(parse_ErrorData, &data);
+	return sent;
+}
+
+void harvestRunResetForTest(void)
+{
+	gReportMode = REPORT_MODE_CUSTOMER;
+	gProcessDone = false;
+	gWaitingForProgrammer = false;
+	gReportFinished = false;
+	gRunClosing = false;
+	gReportSent = false;
+	if (gFailingProcess)
+		CloseHandle(gFailingProcess);
+	gFailingProcess = NULL;
 }

@@ -72,10 +72,8 @@ bool answerCrashedProcess(ProgrammerAction action);
 extern HANDLE gFailingProcess;
 
 // ---- the crash report run -------------------------------------------------------
-//
-// minimal: attaching and reading the block; the report mode, the programmer's
-// wait, the floating-point masking, the report, dumps and uploads come with
-// the crash report work.
+
+struct ErrorData;
 
 // The report mode of the run.
 enum {
@@ -85,14 +83,60 @@ enum {
 	REPORT_MODE_PRODUCTION_SERVER = 3,
 };
 extern int gReportMode;
-// The run: "Did not receive argument address." without "wqArgs", "No process
-// ID specified." without "wqProcessId", then attaches to the failing process
-// and reads its block. True when the run succeeded.
-bool harvestCrashedProcess(void);
-// Ends the failing process with exit code -1 unless a rule keeps it open
-// ("leaveCrashesUpForever", the file "c:\VeldaneErrorDoNotKill.txt"; flag 2
-// skips every rule). True when it is ended or was never open.
+// Run flags shared with the UI thread (each written by one side).
+extern volatile bool gProcessDone;          // no further action on the failing process
+extern volatile bool gWaitingForProgrammer; // set by the main thread, cleared by a choice
+extern volatile bool gReportFinished;
+extern volatile bool gRunClosing; // the user closed the reporter
+extern volatile bool gDumpsBeingWritten;
+extern volatile bool gDumpsWritten;
+extern bool gReportSent;          // the report reached the Razir Oderure with a unique id
+
+// The failing executable's name after its last slash or backslash
+// ("UNKNOWNEXE" when empty).
+const char *harvestProcessBaseName(void);
+
+// The run itself (harvestCrashedProcess) is crashreport.h.
+
+// The report mode from "assertmode", "productionmode" and "servermode".
+int reportModeFor(int assertMode, int productionMode, int serverMode);
+// Sets the report mode (the machine mode forces production server) and
+// shows its line.
+void chooseReportMode(void);
+bool isDeveloperMode(void);
+bool isCustomerMode(void);
+// The Razir Oderure's response code 3, or 1 outside production-server mode
+// without dump flag 0x100.
+bool programmerRequired(void);
+
+// Masks floating-point exceptions (x87 0x1F, SSE 0x1F80) in every thread of
+// the failing process; the number of threads changed.
+int maskFloatingPointExceptions(void);
+// On programmer machines: waits for the programmer's choice; true when the
+// choice ended the run.
+bool waitForProgrammer(void);
+// 0 debug, 1 ignore, 2 terminate, 3 report (the developer window's buttons).
+void programmerAction(int choice);
+
+// Ends the failing process with exit code -1 unless a rule keeps it open:
+// without flag 1 the developer modes, the programmer and the "debugger"
+// fact; then "leaveCrashesUpForever" and the DoNotKill file. Flag 2 skips
+// every rule. True when it is ended or was never open.
 bool terminateCrashedProcess(int flags);
+// "c:\VeldaneErrorDoNotKill.txt" (tests point it elsewhere).
+extern char gDoNotKillFile[260];
+// The record of the crash from the facts (StructDeInitVoid frees it); in
+// production-server mode also the memory report file.
+void fillErrorData(struct ErrorData *data);
+// The first word of the last line above the memory report's "TOTAL:" line
+// (its dash rule); false (and "") without "TOTAL:".
+bool lastMemoryItem(const char *memoryReport, char *out, int outSize);
+// Appends the validation report of the data file to the record's Trivia.
+void runDataValidation(struct ErrorData *data, const char *processPath, const char *dataFile);
+// Fills and sends the record; true when a unique id came back.
+bool sendErrorData(void);
 
 // Forgets the tables and facts of the last read (tests).
 void harvestResetForTest(void);
+// Forgets the run's mode, flags and process (tests).
+void harvestRunResetForTest(void);

@@ -7,7 +7,8 @@
 //   failer [-high] [-threads N] [-marker TEXT]
 //          [-s KEY TEXT] [-slen KEY TEXT LENGTH] [-saddr KEY ADDRESS LENGTH]
 //          [-i KEY VALUE] [-p KEY VALUE] [-raw TEXT] [-random SEED COUNT]
-//          [-manifest PATH] (-reporter PATH [-extra SWITCHES] | -hold)
+//          [-manifest PATH] [-machine N] [-event NAME] [-checkevents] [-checkfp]
+//          (-reporter PATH [-extra SWITCHES] | -hold)
 //
 // -high places the block and its strings above 2 GB (exit 77 when the
 // process has no memory there). -random adds COUNT random records, inside
@@ -21,7 +22,12 @@
 // and " -WQCrash 1", polls the answer word every 100 ms until the reporter ends and
 // exits with 10 + the answer word (or 50 + the reporter's exit code when
 // that is not 0; 60 when the reporter did not start). -hold sleeps until it
-// is ended.
+// is ended. -machine gives the shared machine index of the switches (0 by
+// default). -event creates a named manual-reset event (not signalled);
+// -checkevents exits with 81 when the reporter left one unsignalled.
+// -checkfp unmasks the floating-point exceptions (x87 and SSE) of every
+// thread first and, once the reporter ended, exits with 82 when a thread's
+// control words are not all masked again.
 #include <windows.h>
 
 #include <stdint.h>
@@ -43,6 +49,31 @@ std::string gManifest;
 std::string gMarker = "VELDANEERROR";
 std::vector<std::string> gRecords;
 volatile LONG gStopThreads;
+bool gCheckFp;
+const int kMaxThreads = 16;
+volatile unsigned gThreadFpcw[kMaxThreads + 1], gThreadMxcsr[kMaxThreads + 1];
+volatile LONG gThreadIndex;
+
+// The x87 control word and MXCSR of the calling thread.
+void readControlWords(unsigned *fpcw, unsigned *mxcsr)
+{
+	unsigned short cw = 0;
+	unsigned csr = 0;
+	__asm__ __volatile__("fnstcw %0" : "=m"(cw));
+	__asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+	*fpcw = cw;
+	*mxcsr = csr;
+}
+
+// Exceptions unmasked: invalid, denormal, divide-by-zero, overflow and
+// underflow (precision stays masked).
+void unmaskControlWords()
+{
+	unsigned short cw = 0x0360;
+	unsigned csr = 0x1000;
+	__asm__ __volatile__("fldcw %0" : : "m"(cw));
+	__asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
+}
 
 std::string num(long long v)
 {
@@ -187,9 +218,18 @@ void addRandomRecords(unsigned seed, int count, char *unreadable)
 
 DWORD WINAPI busyThread(void *)
 {
+	LONG slot = InterlockedIncrement(&gThreadIndex);
+	if (gCheckFp)
+		unmaskControlWords();
 	volatile double x = 1.0;
 	while (!gStopThreads) {
 		x = x * 1.0000001 + 0.5;
+		if (slot <= kMaxThreads) {
+			unsigned cw, csr;
+			readControlWords(&cw, &csr);
+			gThreadFpcw[slot] = cw;
+			gThreadMxcsr[slot] = csr;
+		}
 		Sleep(5);
 	}
 	return 0;
@@ -217,6 +257,9 @@ int main(int argc, char **argv)
 	bool high = false, hold = false;
 	int threads = 0;
 	std::string reporter, extra, manifest;
+	int machine = 0;
+	bool checkEvents = false;
+	std::vector<HANDLE> events;
 	for (int i = 1; i < argc; i++) {
 		if (!strcmp(argv[i], "-high"))
 			high = true;
@@ -275,6 +318,16 @@ int main(int argc, char **argv)
 		} else if (a == "-reporter") {
 			reporter = arg(1);
 			i += 1;
+		} else if (a == "-machine") {
+			machine = atoi(arg(1).c_str());
+			i += 1;
+		} else if (a == "-event") {
+			events.push_back(CreateEventA(NULL, TRUE, FALSE, arg(1).c_str()));
+			i += 1;
+		} else if (a == "-checkevents") {
+			checkEvents = true;
+		} else if (a == "-checkfp") {
+			gCheckFp = true;
 		} else if (a == "-extra") {
 			extra = arg(1);
 			i += 1;
@@ -289,6 +342,10 @@ int main(int argc, char **argv)
 		text += r;
 	memcpy(gBlock, text.c_str(), text.size() + 1);
 
+	if (gCheckFp)
+		unmaskControlWords();
+	if (threads > kMaxThreads)
+		threads = kMaxThreads;
 	for (int t = 0; t < threads; t++)
 		CloseHandle(CreateThread(NULL, 0, busyThread, NULL, 0, NULL));
 	if (!manifest.empty())
@@ -301,7 +358,7 @@ int main(int argc, char **argv)
 		return 65;
 
 	char switches[128];
-	snprintf(switches, sizeof(switches), "-SetSharedMachineIndex %d -Lang %d -wqProcessId %d -wqThreadId %d -wqArgs %lld:%d", 0,
+	snprintf(switches, sizeof(switches), "-SetSharedMachineIndex %d -Lang %d -wqProcessId %d -wqThreadId %d -wqArgs %lld:%d", machine,
 		1, (int)GetCurrentProcessId(), (int)GetCurrentThreadId(), addressOf(gBlock), (int)strlen(gBlock));
 	// As the crash handler starts it: "%s%s.exe %s" unquoted, the extra
 	// switches before " -WQCrash %d".
@@ -322,7 +379,24 @@ int main(int argc, char **argv)
 	DWORD code = 0;
 	GetExitCodeProcess(pi.hProcess, &code);
 	CloseHandle(pi.hProcess);
+	if (gCheckFp) {
+		Sleep(50); // every thread reads its words again
+		unsigned cw, csr;
+		readControlWords(&cw, &csr);
+		bool masked = (cw & 0x1F) == 0x1F && (csr & 0x1F80) == 0x1F80;
+		for (LONG t = 1; t <= gThreadIndex && t <= kMaxThreads; t++)
+			if ((gThreadFpcw[t] & 0x1F) != 0x1F || (gThreadMxcsr[t] & 0x1F80) != 0x1F80)
+				masked = false;
+		if (!masked) {
+			fprintf(stderr, "failer: unmasked control words: main %04x/%04x\n", cw, csr);
+			return 82;
+		}
+	}
 	gStopThreads = 1;
+	if (checkEvents)
+		for (HANDLE e : events)
+			if (WaitForSingleObject(e, 0) != WAIT_OBJECT_0)
+				return 81;
 	if (code != 0)
 		return 50 + (int)(code & 0xFF);
 	return 10 + (int)answer;

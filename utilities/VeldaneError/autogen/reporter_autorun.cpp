@@ -26,7 +26,7 @@ static void Cmd_Lang_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_DontSendDumps = { // VeldaneError.cpp
-	9, "DontSendDumps", "VeldaneError.cpp", 51,
+	9, "DontSendDumps", "VeldaneError.cpp", 52,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -36,7 +36,7 @@ static Cmd sCmd_DontSendDumps = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_ForceAutoClose = { // VeldaneError.cpp
-	9, "ForceAutoClose", "VeldaneError.cpp", 54,
+	9, "ForceAutoClose", "VeldaneError.cpp", 55,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -46,7 +46,7 @@ static Cmd sCmd_ForceAutoClose = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_ForceStayUp = { // VeldaneError.cpp
-	9, "ForceStayUp", "VeldaneError.cpp", 57,
+	9, "ForceStayUp", "VeldaneError.cpp", 58,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -56,7 +56,7 @@ static Cmd sCmd_ForceStayUp = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_HarvestStringCap = { // harvest.cpp
-	9, "HarvestStringCap", "harvest.cpp", 34,
+	9, "HarvestStringCap", "harvest.cpp", 49,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -66,7 +66,7 @@ static Cmd sCmd_HarvestStringCap = { // harvest.cpp
 };
 
 static Cmd sCmd_Lang = { // VeldaneError.cpp
-	9, "Lang", "VeldaneError.cpp", 41,
+	9, "Lang", "VeldaneError.cpp", 42,
 	NULL, "VeldaneError", NULL,
 	{
 		{"eLang", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -76,7 +76,7 @@ static Cmd sCmd_Lang = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_SkipUserInput = { // VeldaneError.cpp
-	9, "SkipUserInput", "VeldaneError.cpp", 60,
+	9, "SkipUserInput", "VeldaneError.cpp", 61,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -86,7 +86,7 @@ static Cmd sCmd_SkipUserInput = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_deferred = { // VeldaneError.cpp
-	9, "deferred", "VeldaneError.cpp", 64,
+	9, "deferred", "VeldaneError.cpp", 65,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -96,7 +96,7 @@ static Cmd sCmd_deferred = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_info = { // harvest.cpp
-	9, "info", "harvest.cpp", 25,
+	9, "info", "harvest.cpp", 40,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -106,7 +106,7 @@ static Cmd sCmd_info = { // harvest.cpp
 };
 
 static Cmd sCmd_manualDump = { // harvest.cpp
-	9, "manualDump", "harvest.cpp", 28,
+	9, "manualDump", "harvest.cpp", 43,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -116,7 +116,7 @@ static Cmd sCmd_manualDump = { // harvest.cpp
 };
 
 static Cmd sCmd_pid = { // harvest.cpp
-	9, "pid", "harvest.cpp", 19,
+	9, "pid", "harvest.cpp", 34,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -126,7 +126,7 @@ static Cmd sCmd_pid = { // harvest.cpp
 };
 
 static Cmd sCmd_wqArgs = { // harvest.cpp
-	9, "wqArgs", "harvest.cpp", 15,
+	9, "wqArgs", "harvest.cpp", 30,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -136,7 +136,7 @@ static Cmd sCmd_wqArgs = { // harvest.cpp
 };
 
 static Cmd sCmd_wqProcessId = { // harvest.cpp
-	9, "wqProcessId", "harvest.cpp", 18,
+	9, "wqProcessId", "harvest.cpp", 33,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -146,7 +146,7 @@ static Cmd sCmd_wqProcessId = { // harvest.cpp
 };
 
 static Cmd sCmd_wqThreadId = { // harvest.cpp
-	9, "wqThreadId", "harvest.cpp", 22,
+	9, "wqThreadId", "harvest.cpp", 37,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -156,7 +156,7 @@ static Cmd sCmd_wqThreadId = { // harvest.cpp
 };
 
 static Cmd sCmd_xperfMode = { // harvest.cpp
-	9, "xperfMode", "harvest.cpp", 31,
+	9, "xperfMode", "harvest.cpp", 46,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

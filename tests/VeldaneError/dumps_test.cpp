@@ -1,0 +1,303 @@
+// Dumps of the fake failing program (a real PE), their names, uploads and
+// cleanup, against a Razir Oderure of the test's choosing.
+#include <windows.h>
+
+#include "hk_test.h"
+
+#include "VeldaneError.h"
+#include "autorun.h"
+#include "dumps.h"
+#include "estring.h"
+#include "harvest.h"
+#include "timing.h"
+#include "utf8wrappers.h"
+#include "ve_faketracker.h"
+#include "ve_heldfailer.h"
+
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+struct ReporterStartup : testing::Environment {
+	void SetUp() override { DO_AUTO_RUNS(); }
+};
+testing::Environment *const kStartup = testing::AddGlobalTestEnvironment(new ReporterStartup);
+
+std::string tempDir()
+{
+	char *temp = nullptr;
+	GetTempPath_UTF8(&temp);
+	std::string dir = std::string(temp) + "ve_dumps_" + std::to_string(GetCurrentProcessId());
+	estrDestroy(&temp);
+	return dir;
+}
+
+bool fileExists(const std::string &path) { return GetFileAttributes_UTF8(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The first four bytes of a dump file: "MDMP".
+std::string fileHead(const std::string &path)
+{
+	HANDLE f = CreateFile_UTF8(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	if (f == INVALID_HANDLE_VALUE)
+		return "";
+	char buf[4] = {};
+	DWORD got = 0;
+	ReadFile(f, buf, 4, &got, nullptr);
+	CloseHandle(f);
+	return std::string(buf, got);
+}
+
+// A run attached to a held failing program, in the given report mode.
+struct DumpRun {
+	HeldFailer failer;
+	FakeTracker tracker;
+	explicit DumpRun(int mode, const std::string &args = "-i k 1") : failer(args)
+	{
+		harvestRunResetForTest();
+		dumpsResetForTest();
+		gReportMode = mode;
+		gWqProcessId = (int)failer.pi.dwProcessId;
+		gWqThreadId = 0;
+		gDontSendDumps = 0;
+		gFailingProcess = OpenProcess(PROCESS_ALL_ACCESS, FALSE, failer.pi.dwProcessId);
+		failer.read(); // the facts and the process name
+	}
+	~DumpRun()
+	{
+		if (gMiniDumpName[0])
+			DeleteFile_UTF8(gMiniDumpName);
+		if (gFullDumpName[0])
+			DeleteFile_UTF8(gFullDumpName);
+		harvestRunResetForTest();
+		dumpsResetForTest();
+		strcpy(gDumpDir, "c:\\dumps");
+	}
+};
+
+} // namespace
+
+#define SKIP_WITHOUT_FAILER_HERE()                                               \
+	do {                                                                         \
+		if (!veHaveFailer())                                                     \
+			GTEST_SKIP() << "no mingw-w64 compiler: the failing program is missing"; \
+	} while (0)
+
+// What is requested and written: the answer's dump flags ORed with the
+// caller's extra; production-server mode always both.
+TEST(Dumps, RequestedAndWritten)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	struct Case {
+		int mode, flags, extra;
+		int written; // DUMP_ bits
+		const char *heading;
+	} cases[] = {
+		{REPORT_MODE_DEVELOPER_SERVER, 0, 0, 0, nullptr},
+		{REPORT_MODE_DEVELOPER_SERVER, 0x1 | 0x4, 0, DUMP_MINI, "Preparing Diagnostic Information..."},
+		{REPORT_MODE_DEVELOPER_SERVER, 0x2, 0, DUMP_FULL, "Preparing Diagnostic Information..."},
+		{REPORT_MODE_DEVELOPER_SERVER, 0x2, DUMP_MINI, DUMP_MINI | DUMP_FULL, "Preparing Diagnostic Information..."},
+		{REPORT_MODE_CUSTOMER, 0, DUMP_MINI, DUMP_MINI, "Preparing Diagnostic Information..."},
+		{REPORT_MODE_PRODUCTION_SERVER, 0, 0, DUMP_MINI | DUMP_FULL, "Preparing Diagnostic Information..."},
+	};
+	std::string dir = tempDir() + "_req";
+	for (const Case &c : cases) {
+		DumpRun run(c.mode);
+		ASSERT_TRUE(run.failer.ready);
+		strcpy(gDumpDir, dir.c_str());
+		gFake.dumpFlags = c.flags;
+		gFake.uniqueId = 77;
+		EXPECT_TRUE(writeDumps(gFailingProcess, c.extra)) << c.mode << " " << c.flags;
+		EXPECT_EQ(gDumpsWrittenBits, c.written);
+		EXPECT_TRUE(gDumpsWritten);
+		EXPECT_FALSE(gDumpsBeingWritten);
+		EXPECT_EQ(hasLine("Preparing Diagnostic Information..."), c.heading != nullptr);
+		EXPECT_EQ(hasLine("Writing Mini Dump..."), (c.written & DUMP_MINI) != 0);
+		EXPECT_EQ(hasLine("Writing Full Dump..."), (c.written & DUMP_FULL) != 0);
+		if (c.written & DUMP_MINI) {
+			EXPECT_EQ(fileHead(gMiniDumpName), "MDMP") << gMiniDumpName;
+			EXPECT_EQ(gFake.miniName, gMiniDumpName); // registered for the upload
+		}
+		if (c.written & DUMP_FULL) {
+			EXPECT_EQ(fileHead(gFullDumpName), "MDMP") << gFullDumpName;
+		}
+		if (c.mode == REPORT_MODE_PRODUCTION_SERVER) {
+			// "%s\%s.T%d.ET%d.mdmp" in the dump directory, with the unique id.
+			std::string mini = gMiniDumpName, full = gFullDumpName;
+			EXPECT_EQ(mini.rfind(dir + "\\failer.exe.T", 0), 0u) << mini;
+			EXPECT_NE(mini.find(".ET77.mdmp"), std::string::npos) << mini;
+			EXPECT_NE(full.find(".ET77.dmp"), std::string::npos) << full;
+			EXPECT_TRUE(hasLine(std::string("Wrote: ") + mini));
+		} else if (c.written) {
+			EXPECT_FALSE(hasLine(std::string("Wrote: ") + gMiniDumpName));
+		}
+	}
+	RemoveDirectory_UTF8(dir.c_str());
+}
+
+// A full dump holds the process's memory: it is much larger than the mini
+// dump of the same process.
+TEST(Dumps, FullDumpHoldsTheMemory)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	DumpRun run(REPORT_MODE_DEVELOPER_SERVER);
+	ASSERT_TRUE(run.failer.ready);
+	gFake.dumpFlags = 3;
+	ASSERT_TRUE(writeDumps(gFailingProcess, 0));
+	WIN32_FILE_ATTRIBUTE_DATA mini, full;
+	ASSERT_TRUE(GetFileAttributesExA(gMiniDumpName, GetFileExInfoStandard, &mini));
+	ASSERT_TRUE(GetFileAttributesExA(gFullDumpName, GetFileExInfoStandard, &full));
+	EXPECT_GT(full.nFileSizeLow, mini.nFileSizeLow + (1u << 20)); // the failer's 1 MB arena at least
+}
+
+// Mended: a dump whose file could not be created is not written, and the
+// run is told so (the requested-versus-written check fails).
+TEST(Dumps, UncreatableFileIsNotWritten)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	DumpRun run(REPORT_MODE_PRODUCTION_SERVER);
+	ASSERT_TRUE(run.failer.ready);
+	// A dump directory below a plain file cannot be made.
+	std::string blocker = tempDir() + "_blocker";
+	HANDLE f = CreateFile_UTF8(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+	ASSERT_NE(f, INVALID_HANDLE_VALUE);
+	CloseHandle(f);
+	strcpy(gDumpDir, (blocker + "\\sub").c_str());
+	EXPECT_FALSE(writeDumps(gFailingProcess, 0));
+	EXPECT_EQ(gDumpsWrittenBits, 0);
+	bool errorLine = false;
+	for (auto &l : gLines)
+		if (l.first == LOG_ERROR && l.second.rfind("Error Writing Dump: 0x", 0) == 0)
+			errorLine = true;
+	EXPECT_TRUE(errorLine);
+	// Nothing to upload: no dump counts as written.
+	EXPECT_TRUE(sendDiagnostics());
+	for (auto &c : gFake.calls)
+		EXPECT_EQ(c.rfind("dump", 0), std::string::npos) << c;
+	DeleteFile_UTF8(blocker.c_str());
+	gMiniDumpName[0] = gFullDumpName[0] = 0;
+}
+
+TEST(Dumps, ProcessAlreadyDone)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	DumpRun run(REPORT_MODE_DEVELOPER_SERVER);
+	gProcessDone = true;
+	gFake.dumpFlags = 3;
+	EXPECT_FALSE(writeDumps(gFailingProcess, 0));
+	EXPECT_TRUE(hasLine("Skipping dump writes, process is gone..."));
+	EXPECT_FALSE(gMiniDumpName[0]);
+}
+
+// Uploads: what is sent for which answer, DontSendDumps, failures.
+TEST(Dumps, SendDiagnostics)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	struct Case {
+		int flags;
+		int dumpResult;
+		uint8_t dontSend;
+		bool result;
+		const char *calls; // in order, joined by ";"
+	} cases[] = {
+		{0x3, 0, 0, true, "memory 5 6;dump 1;dump 2"},
+		{0x1, 0, 0, true, "memory 5 6;dump 1"},
+		// Written (extra) but not asked for: no upload, success.
+		{0x0, 0, 0, true, "memory 5 6"},
+		{0x3, 10, 0, false, "memory 5 6;dump 1;dump 2"},
+		{0x3, 0, 1, true, ""},
+	};
+	for (const Case &c : cases) {
+		DumpRun run(REPORT_MODE_DEVELOPER_SERVER, "-s memorydump hello");
+		ASSERT_TRUE(run.failer.ready);
+		gFake.dumpFlags = c.flags;
+		gFake.uniqueId = 5;
+		gFake.dumpResult = c.dumpResult;
+		gDontSendDumps = c.dontSend;
+		ASSERT_TRUE(writeDumps(gFailingProcess, DUMP_MINI | DUMP_FULL));
+		EXPECT_EQ(sendDiagnostics(), c.result);
+		std::string calls;
+		for (auto &s : gFake.calls)
+			if (s != "error")
+				calls += (calls.empty() ? "" : ";") + s;
+		EXPECT_EQ(calls, c.calls) << c.flags;
+		EXPECT_FALSE(gUploading);
+		if (c.dumpResult) {
+			EXPECT_TRUE(hasLine("Dump send FAILED: No receipt"));
+		} else if (!c.dontSend && c.flags) {
+			EXPECT_TRUE(hasLine("Dump send succeeded."));
+		}
+		if (!c.dontSend) {
+			EXPECT_EQ(gFake.miniName, ""); // registrations cleared after the uploads
+		}
+		gDontSendDumps = 0;
+	}
+}
+
+// Cleanup deletes the files outside production-server mode; after a report
+// that never reached the Razir Oderure they are kept and named.
+TEST(Dumps, CleanUp)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	struct Case {
+		int mode;
+		bool keep;
+		bool remain;
+	} cases[] = {
+		{REPORT_MODE_DEVELOPER_SERVER, false, false},
+		{REPORT_MODE_DEVELOPER_SERVER, true, true},
+		{REPORT_MODE_CUSTOMER, true, true},
+		{REPORT_MODE_PRODUCTION_SERVER, false, true},
+	};
+	std::string dir = tempDir() + "_clean";
+	for (const Case &c : cases) {
+		DumpRun run(c.mode);
+		ASSERT_TRUE(run.failer.ready);
+		strcpy(gDumpDir, dir.c_str());
+		gFake.dumpFlags = 3;
+		ASSERT_TRUE(writeDumps(gFailingProcess, 0));
+		std::string mini = gMiniDumpName, full = gFullDumpName;
+		cleanUpDumps(c.keep);
+		EXPECT_TRUE(hasLine("Cleaning up..."));
+		EXPECT_EQ(fileExists(mini), c.remain) << c.mode << c.keep;
+		EXPECT_EQ(fileExists(full), c.remain);
+		EXPECT_EQ(hasLine("Deleting Mini Dump..."), !c.remain);
+		EXPECT_EQ(hasLine("Mini Dump kept: " + mini), c.keep && c.mode != REPORT_MODE_PRODUCTION_SERVER);
+	}
+	RemoveDirectory_UTF8(dir.c_str());
+}
+
+TEST(Dumps, ResultTexts)
+{
+	const char *expected[] = {"Success", "Recursive failure", "Connect timeout", "Nothing to send", "Deflate init",
+		"No dump file on disk", "Cannot open dump file", "Send cancelled", "Link dropped",
+		"Deflate error during send", "No receipt", "Unknown failure", "Unknown failure"};
+	for (int code = 0; code < 13; code++)
+		EXPECT_STREQ(dumpResultText(code == 12 ? -1 : code), expected[code]) << code;
+	showUploadProgress(16384, 1000000);
+	EXPECT_STREQ(uiStatusText(), "Sending: 16384 / 1000000 bytes");
+}
+
+// Mended: the porting layer's crash files a block names are sent and
+// deleted only inside the "crash" folder beside the failing executable.
+TEST(Dumps, PortingLayerCrashFilesStayInTheCrashFolder)
+{
+	struct Case {
+		const char *exe, *path;
+		bool allowed;
+	} cases[] = {
+		{"C:\\game\\bin\\game.exe", "C:\\game\\bin\\crash\\report.txt", true},
+		{"C:\\game\\bin\\game.exe", "c:/GAME/bin/Crash/report.txt", true},
+		{"C:\\game\\bin\\game.exe", "C:\\game\\bin\\report.txt", false},
+		{"C:\\game\\bin\\game.exe", "C:\\game\\bin\\crash\\..\\game.exe", false},
+		{"C:\\game\\bin\\game.exe", "C:\\game\\bin\\crash\\sub\\x.txt", false},
+		{"C:\\game\\bin\\game.exe", "C:\\game\\bin\\crash\\", false},
+		{"C:\\game\\bin\\game.exe", "C:\\windows\\system32\\config\\sam", false},
+		{"C:\\game\\bin\\game.exe", "C:\\game\\bin\\crashes\\x.txt", false},
+		{"", "C:\\game\\bin\\crash\\x.txt", false},
+		{"game.exe", "crash\\x.txt", false},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(portingLayerCrashFileAllowed(c.exe, c.path), c.allowed) << c.exe << " " << c.path;
+}
