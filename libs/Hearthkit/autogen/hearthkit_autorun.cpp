@@ -280,6 +280,8 @@ extern "C" ParseTable parse_ByteBlockList[];
 extern "C" void Struct_ByteBlockList_AutoGen(void);
 extern "C" ParseTable parse_ByteCopyGroup[];
 extern "C" void Struct_ByteCopyGroup_AutoGen(void);
+extern "C" ParseTable parse_Capsule[];
+extern "C" void Struct_Capsule_AutoGen(void);
 extern "C" ParseTable parse_CommandAndStructContract[];
 extern "C" void Struct_CommandAndStructContract_AutoGen(void);
 extern "C" ParseTable parse_CommandContract[];
@@ -362,6 +364,8 @@ extern "C" ParseTable parse_SWMSavedWindowPos[];
 extern "C" void Struct_SWMSavedWindowPos_AutoGen(void);
 extern "C" ParseTable parse_SWMSavedWindowPosList[];
 extern "C" void Struct_SWMSavedWindowPosList_AutoGen(void);
+extern "C" ParseTable parse_SavedCapsule[];
+extern "C" void Struct_SavedCapsule_AutoGen(void);
 extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuData[];
@@ -1498,6 +1502,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ByteBlockList_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteCopyGroup");
 	Struct_ByteCopyGroup_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "Capsule");
+	Struct_Capsule_AutoGen(); // utils/math/capsule.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
 	Struct_CommandAndStructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContract");
@@ -1580,6 +1586,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SWMSavedWindowPos_AutoGen(); // utils/runtime/SimpleWindowManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "SWMSavedWindowPosList");
 	Struct_SWMSavedWindowPosList_AutoGen(); // utils/runtime/SimpleWindowManager.h
+	autoRunTraceRegistration('H', 2, "*structs", "SavedCapsule");
+	Struct_SavedCapsule_AutoGen(); // utils/math/capsule.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
 	Struct_SavedContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");

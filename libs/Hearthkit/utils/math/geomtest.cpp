@@ -2,6 +2,7 @@
 #include "geomtest.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "autorun.h"
 #include "rotation.h"
@@ -354,4 +355,282 @@ int segmentBoxFacesIntersect(const Vec3 p0, const Vec3 p1, const Vec3 min, const
 		}
 	}
 	return found;
+}
+
+// ---- Points, directions and corners -------------------------------------------
+
+static inline int strictlyBetween(const Vec3 min, const Vec3 max, const Vec3 p, int a, int b)
+{
+	return p[a] > min[a] && p[a] < max[a] && p[b] > min[b] && p[b] < max[b];
+}
+
+int pointInRectYZ(const Vec3 min, const Vec3 max, const Vec3 p) { return strictlyBetween(min, max, p, 1, 2); }
+int pointInRectXZ(const Vec3 min, const Vec3 max, const Vec3 p) { return strictlyBetween(min, max, p, 0, 2); }
+int pointInRectXY(const Vec3 min, const Vec3 max, const Vec3 p) { return strictlyBetween(min, max, p, 0, 1); }
+
+int sameHemisphere(const Vec3 a, const Vec3 b)
+{
+	return dotVec3(a, b) > 0.0f;
+}
+
+int withinConeAngle(const Vec3 a, const Vec3 b, float lengthProduct, float maxAngle)
+{
+	if (maxAngle <= 0.0f)
+		return sameHemisphere(a, b);
+	if (lengthProduct <= 0.0f)
+		return 0;
+	float c = dotVec3(a, b) / lengthProduct;
+	if (c < -1.0f)
+		c = -1.0f;
+	else if (c > 1.0f)
+		c = 1.0f;
+	return acosf(c) < maxAngle;
+}
+
+int boxCornerTest(const Vec3 a, const Vec3 b, const Vec3 c, const Vec3 d)
+{
+	for (int k = 0; k < 3; k++)
+		if (!(a[k] <= b[k] && c[k] <= d[k]))
+			return 0;
+	return 1;
+}
+
+// The affine inverse of m, or all zero when its rotation cannot be inverted.
+static void inverseOrZero(const Mat4 m, Mat4 out)
+{
+	if (!invertMat4(m, out))
+		memset(out, 0, sizeof(Mat4));
+}
+
+// ---- Spheres and cones ------------------------------------------------------------
+
+int sphereBoxInFrameOverlap(const Vec3 centre, float r, const Vec3 min, const Vec3 max, const Mat4 m,
+	const Mat4 inverse)
+{
+	Mat4 own;
+	if (!inverse) {
+		inverseOrZero(m, own);
+		inverse = own;
+	}
+	Vec3 local;
+	mulVecMat4(inverse, centre, local);
+	return sphereBoxOverlap(min, max, local, r);
+}
+
+int pointWithinSegmentReach(float r, const Vec3 p, const Vec3 a, const Vec3 b)
+{
+	Vec3 u, pa;
+	subVec3(a, b, u);
+	const float h2 = dotVec3(u, u);
+	const float h = sqrtf(h2);
+	if (h2 > 1.1920929e-7f)
+		scaleVec3(u, 1.0f / h, u);
+	else
+		zeroVec3(u);
+	subVec3(p, a, pa);
+	if (lengthVec3(pa) > 2.0f * h + r)
+		return 0;
+	const float s = dotVec3(pa, u);
+	if (s < -(h + r) || s > 2.0f * h + r)
+		return 0;
+	Vec3 foot;
+	for (int k = 0; k < 3; k++)
+		foot[k] = a[k] + s * u[k];
+	return distanceVec3(p, foot) < h + r;
+}
+
+int sphereInsideCone(const Vec3 apex, const Vec3 dir, float length, float slope, const Vec3 centre, float r)
+{
+	Vec3 rel, foot;
+	subVec3(centre, apex, rel);
+	const float s = dotVec3(rel, dir);
+	if (!(s > 0.0f && s < length) || s + r > length)
+		return 0;
+	for (int k = 0; k < 3; k++)
+		foot[k] = apex[k] + s * dir[k];
+	return distanceVec3(centre, foot) + r <= s * slope;
+}
+
+// ---- Segments in frames --------------------------------------------------------
+
+int segmentBoxInFrameIntersect(const Vec3 p0, const Vec3 p1, const Mat4 toWorld, const Mat4 toLocal,
+	const Vec3 min, const Vec3 max, Vec3 out)
+{
+	Vec3 l0, l1, hit;
+	mulVecMat4(toLocal, p0, l0);
+	mulVecMat4(toLocal, p1, l1);
+	if (!rayBoxIntersect(l0, l1, min, max, hit))
+		return 0;
+	if (out)
+		mulVecMat4(toWorld, hit, out);
+	return 1;
+}
+
+int segmentCrossFrameXZ(const Vec3 p0, const Vec3 p1, const Mat4 m, Vec3 out)
+{
+	Vec3 q0, q1;
+	untransformPointByMat4(p0, m, q0);
+	untransformPointByMat4(p1, m, q1);
+	if ((q0[1] > 0.0f && q1[1] > 0.0f) || (q0[1] < 0.0f && q1[1] < 0.0f))
+		return 0;
+	const float dx = q1[0] - q0[0], dz = q1[2] - q0[2];
+	float x = q0[0], z = q0[2];
+	if (sqrtf(dx * dx + dz * dz) > 0.01f) {
+		const float a0 = fabsf(q0[1]), sum = a0 + fabsf(q1[1]);
+		const float f = sum == 0.0f ? a0 * 1000.0f : a0 / sum;
+		x = q0[0] + f * dx;
+		z = q0[2] + f * dz;
+	}
+	for (int k = 0; k < 3; k++)
+		out[k] = x * m[0][k] + z * m[2][k] + m[3][k];
+	return 1;
+}
+
+// ---- Boxes against boxes ----------------------------------------------------------
+
+static inline float laneX(LaneVec v) { return _mm_cvtss_f32(v); }
+
+static inline void lanesToVec3(LaneVec v, Vec3 out)
+{
+	alignas(16) float f[4];
+	_mm_store_ps(f, v);
+	out[0] = f[0];
+	out[1] = f[1];
+	out[2] = f[2];
+}
+
+void projectObbOnAxis(const Vec3 axis, const Obb *obb, float *outMin, float *outMax)
+{
+	const float c = dotVec3(axis, obb->m[3]);
+	float e = 0.0f;
+	for (int i = 0; i < 3; i++)
+		e += fabsf(dotVec3(axis, obb->m[i])) * obb->halfExtents[i];
+	*outMin = c - e;
+	*outMax = c + e;
+}
+
+void projectObbLanesOnAxis(const Vec3 axis, const ObbLanes *obb, float *outMin, float *outMax)
+{
+	Vec3 v;
+	lanesToVec3(obb->centre, v);
+	const float c = dotVec3(axis, v);
+	float e = 0.0f;
+	for (int i = 0; i < 3; i++) {
+		lanesToVec3(obb->rows[i], v);
+		e += fabsf(dotVec3(axis, v)) * laneX(obb->half[i]);
+	}
+	*outMin = c - e;
+	*outMax = c + e;
+}
+
+void projectRectOnAxis(const Vec3 axis, const Vec3 centre, const Vec2 half, float *outMin, float *outMax)
+{
+	const float c = dotVec3(axis, centre);
+	const float e = fabsf(axis[0]) * half[0] + fabsf(axis[1]) * half[1];
+	*outMin = c - e;
+	*outMax = c + e;
+}
+
+void obbLanesFromBoxInFrame(const Vec3 min, const Vec3 max, const Mat4 m, ObbLanes *out)
+{
+	Vec3 mid, centre;
+	for (int k = 0; k < 3; k++)
+		mid[k] = (min[k] + max[k]) / 2.0f;
+	mulVecMat4(m, mid, centre);
+	for (int i = 0; i < 4; i++)
+		vec3ToLanesW0(m[i], &out->rows[i]);
+	vec3ToLanesW0(centre, &out->centre);
+	for (int i = 0; i < 3; i++)
+		out->half[i] = _mm_set1_ps((max[i] - min[i]) / 2.0f);
+}
+
+int obbLanesOverlapOnAxis(const Vec3 axis, const ObbLanes *a, const ObbLanes *b)
+{
+	float minA, maxA, minB, maxB;
+	projectObbLanesOnAxis(axis, a, &minA, &maxA);
+	projectObbLanesOnAxis(axis, b, &minB, &maxB);
+	return minA <= maxB && minB <= maxA;
+}
+
+int obbLanesOverlap(const ObbLanes *a, const ObbLanes *b)
+{
+	Vec3 ra[3], rb[3];
+	for (int i = 0; i < 3; i++) {
+		lanesToVec3(a->rows[i], ra[i]);
+		lanesToVec3(b->rows[i], rb[i]);
+	}
+	for (int i = 0; i < 3; i++)
+		if (!obbLanesOverlapOnAxis(ra[i], a, b))
+			return 0;
+	for (int i = 0; i < 3; i++)
+		if (!obbLanesOverlapOnAxis(rb[i], a, b))
+			return 0;
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 3; j++) {
+			Vec3 axis;
+			crossVec3(ra[i], rb[j], axis);
+			if (!obbLanesOverlapOnAxis(axis, a, b))
+				return 0;
+		}
+	return 1;
+}
+
+int boxesInFramesOverlap(const Vec3 minA, const Vec3 maxA, const Mat4 mA, const Vec3 minB, const Vec3 maxB,
+	const Mat4 mB)
+{
+	ObbLanes a, b;
+	obbLanesFromBoxInFrame(minA, maxA, mA, &a);
+	obbLanesFromBoxInFrame(minB, maxB, mB, &b);
+	return obbLanesOverlap(&a, &b);
+}
+
+int obbRectOverlap(const Vec3 min, const Vec3 max, const Mat4 m, const Vec3 rectMin, const Vec3 rectMax)
+{
+	Obb box;
+	copyMat4(m, box.m);
+	Vec3 mid;
+	for (int k = 0; k < 3; k++) {
+		mid[k] = (min[k] + max[k]) / 2.0f;
+		box.halfExtents[k] = (max[k] - min[k]) / 2.0f;
+	}
+	mulVecMat4(m, mid, box.m[3]);
+	Vec3 rectCentre;
+	for (int k = 0; k < 3; k++)
+		rectCentre[k] = (rectMin[k] + rectMax[k]) / 2.0f;
+	const Vec2 rectHalf = {(rectMax[0] - rectMin[0]) / 2.0f, (rectMax[1] - rectMin[1]) / 2.0f};
+	static const Vec3 world[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+	Vec3 axes[15];
+	int n = 0;
+	for (int i = 0; i < 3; i++)
+		copyVec3(m[i], axes[n++]);
+	for (int i = 0; i < 3; i++)
+		copyVec3(world[i], axes[n++]);
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 3; j++)
+			crossVec3(m[i], world[j], axes[n++]);
+	for (int i = 0; i < n; i++) {
+		float minA, maxA, minB, maxB;
+		projectObbOnAxis(axes[i], &box, &minA, &maxA);
+		projectRectOnAxis(axes[i], rectCentre, rectHalf, &minB, &maxB);
+		if (minA > maxB || minB > maxA)
+			return 0;
+	}
+	return 1;
+}
+
+int boxInFrameInsideBox(const Vec3 minA, const Vec3 maxA, const Mat4 mA, const Mat4 inverseA, const Vec3 minB,
+	const Vec3 maxB, const Mat4 mB)
+{
+	Mat4 own, T;
+	if (!inverseA) {
+		inverseOrZero(mA, own);
+		inverseA = own;
+	}
+	mulMat4(inverseA, mB, T); // mB first, then A's inverse
+	Vec3 bMin, bMax;
+	transformBoxByMat4(T, minB, maxB, bMin, bMax);
+	for (int k = 0; k < 3; k++)
+		if (bMin[k] < minA[k] || bMax[k] > maxA[k])
+			return 0;
+	return 1;
 }
