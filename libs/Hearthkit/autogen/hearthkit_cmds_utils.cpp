@@ -57,8 +57,10 @@ extern "C" void cmdUseRealAccessLevelInUGC(int iSet);
 extern "C" void disableFPExceptions(int disabled);
 extern "C" void disableLastAuthor(uint8_t disable);
 extern "C" void disableStructPackCRCs(int disable);
+extern "C" void dontLogErrors(uint8_t bDontLogErrors);
 extern "C" void enableFPException(const char *exception);
 extern "C" void forceFPExceptions(int enabled);
+extern "C" void forceStackWalk(void);
 extern "C" void hashFunctionTest(int dummy);
 extern "C" void hide_dbg(const char *name);
 extern "C" void hogUnsafeMode(int n);
@@ -560,6 +562,15 @@ static void Cmd_disableStructPackCRCs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	disableStructPackCRCs(arg0);
 }
 
+static void Cmd_dontLogErrors_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	uint8_t arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	dontLogErrors(arg0);
+}
+
 static void Cmd_enableFPException_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -603,6 +614,11 @@ static void Cmd_forceFPExceptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	forceFPExceptions(arg0);
+}
+
+static void Cmd_forceStackWalk_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	forceStackWalk();
 }
 
 static void Cmd_hashFunctionTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -862,6 +878,16 @@ static Cmd sCmd_AddLocaleToMake = { // utils/text/AppLocale.cpp
 
 static Cmd sCmd_AlertLogErrors = { // utils/runtime/logwriter.cpp
 	9, "AlertLogErrors", "logwriter.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AllErrorFilenamesNonBlocking = { // utils/errors/error.cpp
+	0, "AllErrorFilenamesNonBlocking", "error.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1249,6 +1275,16 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_IgnoreAllErrors = { // utils/errors/error.cpp
+	9, "IgnoreAllErrors", "error.cpp", 27,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_IgnoreProgrammerMode = { // utils/runtime/ContinuousBuilderSupport.cpp
 	9, "IgnoreProgrammerMode", "ContinuousBuilderSupport.cpp", 30,
 	NULL, "Hearthkit", NULL,
@@ -1256,6 +1292,16 @@ static Cmd sCmd_IgnoreProgrammerMode = { // utils/runtime/ContinuousBuilderSuppo
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_IgnoreTextureErrors = { // utils/errors/error.cpp
+	0, "IgnoreTextureErrors", "error.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Don't error on missing textures\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1396,6 +1442,16 @@ static Cmd sCmd_NewAnimationSystem = { // utils/runtime/GlobalConfig.cpp
 		{"bNew", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_NewAnimationSystem_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
+	9, "NoCallStacksOnErrors", "error.cpp", 29,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1939,7 +1995,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 495,
+	9, "disableLastAuthor", "error.cpp", 543,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -1978,6 +2034,26 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
+	9, "dontLogErrors", "error.cpp", 701,
+	NULL, "Hearthkit", NULL,
+	{
+		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_dontLogErrors_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
+	9, "dontReportErrorsToErrorTracker", "error.cpp", 31,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Disables sending errors to the razir oderure\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_enableFPException = { // utils/errors/fpexception.cpp
 	9, "enableFPException", "fpexception.cpp", 58,
 	NULL, "Hearthkit", " debug ",
@@ -2005,6 +2081,16 @@ static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "Only loads english dictionaries", locEnglishOnlyChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
+	9, "errorDedupeKeyLimit", "error.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Most message keys remembered for hiding repeated errors; the oldest go first\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2075,6 +2161,15 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_forceFPExceptions_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
+	9, "forceStackWalk", "error.cpp", 809,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_forceStackWalk_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2486,7 +2581,7 @@ static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/errors/error.cpp
-	9, "verbose", "error.cpp", 29,
+	9, "verbose", "error.cpp", 41,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2539,6 +2634,13 @@ extern "C" void *CmdVar_AlertLogErrors_AutoGen(void *addr, int data_size)
 {
 	sCmd_AlertLogErrors.data[0].ptr = addr;
 	sCmd_AlertLogErrors.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AllErrorFilenamesNonBlocking_AutoGen(void *addr, int data_size)
+{
+	sCmd_AllErrorFilenamesNonBlocking.data[0].ptr = addr;
+	sCmd_AllErrorFilenamesNonBlocking.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2696,10 +2798,24 @@ extern "C" void *CmdVar_HoggFilenameForPOFileExport_AutoGen(void *addr, int data
 	return addr;
 }
 
+extern "C" void *CmdVar_IgnoreAllErrors_AutoGen(void *addr, int data_size)
+{
+	sCmd_IgnoreAllErrors.data[0].ptr = addr;
+	sCmd_IgnoreAllErrors.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_IgnoreProgrammerMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_IgnoreProgrammerMode.data[0].ptr = addr;
 	sCmd_IgnoreProgrammerMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_IgnoreTextureErrors_AutoGen(void *addr, int data_size)
+{
+	sCmd_IgnoreTextureErrors.data[0].ptr = addr;
+	sCmd_IgnoreTextureErrors.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2763,6 +2879,13 @@ extern "C" void *CmdVar_MinDelayBetweenXperfs_AutoGen(void *addr, int data_size)
 {
 	sCmd_MinDelayBetweenXperfs.data[0].ptr = addr;
 	sCmd_MinDelayBetweenXperfs.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_NoCallStacksOnErrors_AutoGen(void *addr, int data_size)
+{
+	sCmd_NoCallStacksOnErrors.data[0].ptr = addr;
+	sCmd_NoCallStacksOnErrors.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2948,10 +3071,24 @@ extern "C" void *CmdVar_diskAccessAllowed_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_dontReportErrorsToErrorTracker_AutoGen(void *addr, int data_size)
+{
+	sCmd_dontReportErrorsToErrorTracker.data[0].ptr = addr;
+	sCmd_dontReportErrorsToErrorTracker.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_englishOnly_AutoGen(void *addr, int data_size)
 {
 	sCmd_englishOnly.data[0].ptr = addr;
 	sCmd_englishOnly.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_errorDedupeKeyLimit_AutoGen(void *addr, int data_size)
+{
+	sCmd_errorDedupeKeyLimit.data[0].ptr = addr;
+	sCmd_errorDedupeKeyLimit.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3107,6 +3244,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	GlobalType appType = GetAppGlobalType();
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AddLocaleToMake);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllErrorFilenamesNonBlocking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BanCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
@@ -3149,7 +3287,9 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_IgnoreAllErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_IgnoreProgrammerMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_IgnoreTextureErrors);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
@@ -3165,6 +3305,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinDelayBetweenXperfs);
 	cmdAddTag(&sCmd_MinDelayBetweenXperfs, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NewAnimationSystem);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoCallStacksOnErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OnlyReadBinFilesIfCachedErrorFileExists);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
@@ -3225,9 +3366,12 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStructPackCRCs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disable_truncate_assert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_diskAccessAllowed);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dontLogErrors);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dontReportErrorsToErrorTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorDedupeKeyLimit);
 	if (appType == GLOBALTYPE_CLIENT)
 		sCmd_exec.access_level = 0;
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_exec);
@@ -3237,6 +3381,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceBinCreate);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceStackWalk);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_help_cmd);

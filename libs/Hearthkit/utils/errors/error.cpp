@@ -1,6 +1,7 @@
 // The Errorf error-reporting layer (minimal; see error.h).
 #include <windows.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,8 +24,19 @@ AUTO_MEMBUDGET("EngineMisc");
 // ---- Switches and process-wide state ----------------------------------------
 
 uint8_t IgnoreAllErrors = 0;
+AUTO_CMD_INT(IgnoreAllErrors, IgnoreAllErrors) ACMD_ACCESSLEVEL(9);
 uint8_t NoCallStacksOnErrors = 1;
+AUTO_CMD_INT(NoCallStacksOnErrors, NoCallStacksOnErrors) ACMD_ACCESSLEVEL(9);
+uint8_t dontReportErrorsToErrorTracker = 0;
+AUTO_CMD_INT(dontReportErrorsToErrorTracker, dontReportErrorsToErrorTracker) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Disables sending errors to the razir oderure\n");
+uint8_t IgnoreTextureErrors = 0;
+AUTO_CMD_INT(IgnoreTextureErrors, IgnoreTextureErrors) ACMD_ACCESSLEVEL(0) ACMD_COMMENT("Don't error on missing textures\n");
+uint8_t AllErrorFilenamesNonBlocking = 0;
+AUTO_CMD_INT(AllErrorFilenamesNonBlocking, AllErrorFilenamesNonBlocking) ACMD_ACCESSLEVEL(0);
 uint8_t gbDisableLastAuthor = 0;
+uint8_t gbDontLogErrors = 0;
+int errorDedupeKeyLimit = 65536;
+AUTO_CMD_INT(errorDedupeKeyLimit, errorDedupeKeyLimit) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Most message keys remembered for hiding repeated errors; the oldest go first\n");
 int verbose = 0;
 AUTO_CMD_INT(verbose, verbose) ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug);
 
@@ -43,6 +55,7 @@ static void *sFatalUserdata = nullptr;
 // Guards the deduplication and occurrence tables.
 static std::mutex errorLookupCS;
 static std::unordered_set<std::string> *sReportedKeys;  // lower-cased message + data file
+static std::deque<std::string> *sReportedOrder;         // the same keys, oldest first
 static std::unordered_map<uint32_t, int> *sOccurrences;  // source position key -> count
 
 static thread_local char *tlsErrorDetails;
@@ -87,6 +100,7 @@ ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const
 	em->filename = errDup(datafile);
 	em->group = errDup(group);
 	em->days = days;
+	assertmsg(fmt, "an error report needs a format");
 	em->estrMsg = errorPrintAlloc(fmt ? fmt : "", ap);
 	em->curyear = year;
 	em->curmon = month;
@@ -110,6 +124,15 @@ void DestroyErrorMessage(ErrorMessage *em)
 }
 
 static ErrorReportSendHook sReportSendHook;
+static ErrorLogWriters sLogWriters;
+
+void errorSetLogWriters(const ErrorLogWriters *writers)
+{
+	if (writers)
+		sLogWriters = *writers;
+	else
+		sLogWriters = ErrorLogWriters{};
+}
 
 void errorSetReportSendHook(ErrorReportSendHook hook)
 {
@@ -122,7 +145,7 @@ const char *errorFormatErrorMessage(ErrorMessage *em)
 		return "";
 	if (em->Report && !em->Reported) {
 		em->Reported = 1;
-		if (sReportSendHook)
+		if (sReportSendHook && !dontReportErrorsToErrorTracker && !gbDisableLastAuthor)
 			sReportSendHook(em);
 	}
 	if (em->estrFormattedMsg)
@@ -132,6 +155,8 @@ const char *errorFormatErrorMessage(ErrorMessage *em)
 		text = errorPrintAllocf("File: %s\nLast Author/Status:%s\n%s", em->filename, em->author, em->estrMsg);
 	else
 		text = errDup(em->estrMsg ? em->estrMsg : "");
+	if (text && !gbDontLogErrors && sLogWriters.logErrorsLine)
+		sLogWriters.logErrorsLine(text);
 	if (text && em->errorType != ERRORTYPE_FATAL && em->estrDetails && em->estrDetails[0]) {
 		char *withDetails = errorPrintAllocf("%s\n\nDetails: %s", text, em->estrDetails);
 		if (withDetails) {
@@ -160,6 +185,15 @@ void defaultFatalErrorCallback(ErrorMessage *em, void *userdata)
 		errorPrintConsole(line);
 		free(line);
 	}
+	if (!gbDontLogErrors && sLogWriters.logNamedLine) {
+		char *shutdown = errorPrintAllocf("Shutting down from fatal error \"%s\"", text);
+		if (shutdown) {
+			sLogWriters.logNamedLine("errors.log", shutdown);
+			free(shutdown);
+		}
+	}
+	if (sLogWriters.waitForLogQueue)
+		sLogWriters.waitForLogQueue();
 	superassert("0", text, 1, __FILE__, __LINE__);
 }
 
@@ -178,10 +212,23 @@ void DisplayErrorMessage(ErrorMessage *em)
 			for (char &c : key)
 				if (c >= 'A' && c <= 'Z')
 					c = (char)(c - 'A' + 'a');
-			if (!sReportedKeys)
+			if (!sReportedKeys) {
 				sReportedKeys = new std::unordered_set<std::string>(64);
-			if (!sReportedKeys->insert(key).second)
+				sReportedOrder = new std::deque<std::string>;
+			}
+			if (sReportedKeys->count(key)) {
 				em->Report = 0;
+			} else {
+				// A long-running program must not grow without bound: past
+				// the limit the oldest keys are forgotten.
+				size_t limit = errorDedupeKeyLimit > 0 ? (size_t)errorDedupeKeyLimit : 1;
+				while (sReportedOrder->size() >= limit) {
+					sReportedKeys->erase(sReportedOrder->front());
+					sReportedOrder->pop_front();
+				}
+				sReportedKeys->insert(key);
+				sReportedOrder->push_back(std::move(key));
+			}
 		}
 		if (!em->file || (errIsDevelopmentMode() && em->ForceShow)) {
 			em->errorCount = 0;
@@ -237,6 +284,7 @@ int errorGetPrintOnlyMode(void)
 void ErrorvInternal(int report, const char *file, int line, const char *fmt, va_list ap)
 {
 	if (sbErrorPrintOnly) {
+		assertmsg(fmt, "an error report needs a format");
 		char *text = errorPrintAlloc(fmt ? fmt : "", ap);
 		if (text) {
 			size_t n = strlen(text);
@@ -606,4 +654,159 @@ void errorPrintWinErr(const char *name, const char *file, int line, uint32_t cod
 		free(printed);
 	}
 	estrDestroy(&text);
+}
+
+// ---- Flag stacks -----------------------------------------------------------------
+
+static uint8_t gbDontReportErrorsToErrorTracker_stack[3];
+static unsigned int gbDontReportErrorsToErrorTracker_stack_size;
+static uint8_t gbDisableLastAuthor_stack[3];
+static unsigned int gbDisableLastAuthor_stack_size;
+
+void pushDontReportErrorsToErrorTracker(int value)
+{
+	assert(gbDontReportErrorsToErrorTracker_stack_size < (sizeof(gbDontReportErrorsToErrorTracker_stack) / sizeof((gbDontReportErrorsToErrorTracker_stack)[0])));
+	if (gbDontReportErrorsToErrorTracker_stack_size >= 3)
+		return;
+	gbDontReportErrorsToErrorTracker_stack[gbDontReportErrorsToErrorTracker_stack_size++] = dontReportErrorsToErrorTracker;
+	dontReportErrorsToErrorTracker = (uint8_t)(value != 0);
+}
+
+void popDontReportErrorsToErrorTracker(void)
+{
+	assert(gbDontReportErrorsToErrorTracker_stack_size > 0);
+	if (!gbDontReportErrorsToErrorTracker_stack_size)
+		return;
+	dontReportErrorsToErrorTracker = gbDontReportErrorsToErrorTracker_stack[--gbDontReportErrorsToErrorTracker_stack_size];
+}
+
+void pushDisableLastAuthor(int value)
+{
+	assert(gbDisableLastAuthor_stack_size < (sizeof(gbDisableLastAuthor_stack) / sizeof((gbDisableLastAuthor_stack)[0])));
+	if (gbDisableLastAuthor_stack_size >= 3)
+		return;
+	gbDisableLastAuthor_stack[gbDisableLastAuthor_stack_size++] = gbDisableLastAuthor;
+	gbDisableLastAuthor = (uint8_t)(value != 0);
+}
+
+void popDisableLastAuthor(void)
+{
+	assert(gbDisableLastAuthor_stack_size > 0);
+	if (!gbDisableLastAuthor_stack_size)
+		return;
+	gbDisableLastAuthor = gbDisableLastAuthor_stack[--gbDisableLastAuthor_stack_size];
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE;
+void dontLogErrors(uint8_t bDontLogErrors)
+{
+	gbDontLogErrors = (uint8_t)(bDontLogErrors != 0);
+}
+
+// ---- More entry points -------------------------------------------------------------
+
+static void errorRoadFull(int type, const char *file, int line, const char *datafile, const char *group, int days,
+	int month, int day, int year, const char *fmt, va_list ap)
+{
+	ErrorMessage *em = BuildErrorMessage(type, file, line, datafile, group, days, month, day, year, fmt, ap);
+	DisplayErrorMessage(em);
+	DestroyErrorMessage(em);
+}
+
+#define ERROR_ROAD_VA(type, file, line, datafile, group, days, month, day, year) \
+	do { \
+		va_list ap; \
+		va_start(ap, fmt); \
+		errorRoadFull(type, file, line, datafile, group, days, month, day, year, fmt, ap); \
+		va_end(ap); \
+	} while (0)
+
+void FatalErrorFilenamef(const char *datafile, const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_FATAL, nullptr, 0, datafile, nullptr, 0, 0, 0, 0);
+}
+
+void ErrorFilenameGroupf(const char *file, int line, const char *datafile, const char *group, int days, const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_NORMAL, file, line, datafile, group, days, 0, 0, 0);
+}
+
+void ErrorFilenameGroupRetroactivef(const char *file, int line, const char *datafile, const char *group, int days,
+	int month, int day, int year, const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_NORMAL, file, line, datafile, group, days, month, day, year);
+}
+
+void ErrorInvalidf(const char *file, int line, const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_INVALID, file, line, nullptr, nullptr, 0, 0, 0, 0);
+}
+
+void ErrorFilenameInvalidf(const char *file, int line, const char *datafile, const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_INVALID, file, line, datafile, nullptr, 0, 0, 0, 0);
+}
+
+void ErrorFilenameGroupInvalidf(const char *file, int line, const char *datafile, const char *group, int days,
+	const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_INVALID, file, line, datafile, group, days, 0, 0, 0);
+}
+
+void ErrorDeprecatedf(const char *file, int line, const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_DEPRECATED, file, line, nullptr, nullptr, 0, 0, 0, 0);
+}
+
+void ErrorFilenameDeprecatedf(const char *file, int line, const char *datafile, const char *fmt, ...)
+{
+	ERROR_ROAD_VA(ERRORTYPE_DEPRECATED, file, line, datafile, nullptr, 0, 0, 0, 0);
+}
+
+// The system text made safe as part of a format: "%" becomes "?" except in
+// a "%%" pair, which stays.
+static std::string errorWinTextAsFormatStd(const char *text)
+{
+	std::string out;
+	for (const char *p = text ? text : ""; *p; p++) {
+		if (p[0] == '%' && p[1] == '%') {
+			out += "%%";
+			p++;
+		} else if (p[0] == '%') {
+			out += '?';
+		} else {
+			out += p[0];
+		}
+	}
+	return out;
+}
+
+const char *errorWinTextAsFormat(char **estr, const char *text)
+{
+	std::string out = errorWinTextAsFormatStd(text);
+	if (!*estr)
+		estrCreate(estr);
+	estrCopy2(estr, out.c_str());
+	return *estr;
+}
+
+void ErrorfWithWinError(int report, const char *file, int line, uint32_t code, const char *fmt, ...)
+{
+	char *sys = NULL;
+	errorWinErrorText(&sys, code);
+	std::string format = fmt ? fmt : "";
+	assertmsg(fmt, "an error report needs a format");
+	format += ": ";
+	format += errorWinTextAsFormatStd(sys);
+	estrDestroy(&sys);
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorvInternal(report, file, line, format.c_str(), ap);
+	va_end(ap);
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE ACMD_CATEGORY(debug);
+void forceStackWalk(void)
+{
+	ErrorfCallstackInternal(1, __FILE__, __LINE__, 0, "forceStackWalk: Test callstack - not an error");
 }

@@ -3,7 +3,7 @@
 // callback stack), fatal ones additionally through the fatal-error handler.
 //
 // minimal: no Razir Oderure sending, no data-file author attribution, no
-// ERRORS log category, no struct field table for ErrorMessage, and the
+// struct field table for ErrorMessage, and the
 // alert calls print instead of raising an alert; those come later behind the
 // same calls. Texts are strings allocated by this layer (they become
 // EStrings, which are char pointers too).
@@ -62,6 +62,26 @@ void FatalErrorv(const char *fmt, va_list ap);
 void ErrorFilenamef(const char *file, int line, const char *datafile, const char *fmt, ...);
 void ErrorFilenamev(const char *file, int line, const char *datafile, const char *fmt, va_list ap);
 void ErrorFilenamevInternal_Blocking(const char *file, int line, const char *datafile, const char *fmt, va_list ap);
+void FatalErrorFilenamef(const char *datafile, const char *fmt, ...);
+void ErrorFilenameGroupf(const char *file, int line, const char *datafile, const char *group, int days, const char *fmt, ...);
+// month, day, year: the date the grace period counts from (a year under 100 is 2000 + year).
+void ErrorFilenameGroupRetroactivef(const char *file, int line, const char *datafile, const char *group, int days,
+	int month, int day, int year, const char *fmt, ...);
+void ErrorInvalidf(const char *file, int line, const char *fmt, ...);
+void ErrorFilenameInvalidf(const char *file, int line, const char *datafile, const char *fmt, ...);
+void ErrorFilenameGroupInvalidf(const char *file, int line, const char *datafile, const char *group, int days,
+	const char *fmt, ...);
+// DEPRECATED messages start with Relevant 0.
+void ErrorDeprecatedf(const char *file, int line, const char *fmt, ...);
+void ErrorFilenameDeprecatedf(const char *file, int line, const char *datafile, const char *fmt, ...);
+// The caller's message, ": " and the system text of the Windows error code
+// (its "%" shown as "?", a "%%" pair kept), through ErrorvInternal.
+void ErrorfWithWinError(int report, const char *file, int line, uint32_t code, const char *fmt, ...);
+// That system text made fit to stand in a format, into *estr (created when
+// NULL): every "%" becomes "?" except the two of a "%%" pair.
+const char *errorWinTextAsFormat(char **estr, const char *text);
+// Debug command: a reported error that asks for the call stack.
+void forceStackWalk(void);
 // An ALERT message: never sent, never deduplicated, always shown.
 void Alertf(const char *file, int line, const char *fmt, ...);
 
@@ -114,6 +134,17 @@ void errorfSetAlwaysDispatch(int flag);
 // (null: none). The error tracker installs its sender here.
 typedef void (*ErrorReportSendHook)(ErrorMessage *errMsg);
 void errorSetReportSendHook(ErrorReportSendHook hook);
+// Where formatted texts are logged: logErrorsLine writes one line to the
+// ERRORS category, logNamedLine one line to a named log file, and
+// waitForLogQueue waits (bounded) until the log writer drained its queue.
+// The logging layer sits above this one and installs them; null members
+// skip that step. Null restores none.
+typedef struct ErrorLogWriters {
+	void (*logErrorsLine)(const char *text);
+	void (*logNamedLine)(const char *name, const char *text);
+	void (*waitForLogQueue)(void);
+} ErrorLogWriters;
+void errorSetLogWriters(const ErrorLogWriters *writers);
 // Empties the per-source-position occurrence counts.
 void errorResetCounts(void);
 
@@ -122,6 +153,21 @@ void errorResetCounts(void);
 extern uint8_t IgnoreAllErrors;        // drop every message
 extern uint8_t NoCallStacksOnErrors;   // 1: Errorf messages ask for no call stack
 extern uint8_t gbDisableLastAuthor;    // set by the disableLastAuthor command
+extern uint8_t dontReportErrorsToErrorTracker; // nothing goes to the Razir Oderure
+extern uint8_t IgnoreTextureErrors;    // read by texture loading, not by this layer
+extern uint8_t AllErrorFilenamesNonBlocking;
+extern uint8_t gbDontLogErrors;        // set by the dontLogErrors command
+// Most message keys kept for hiding repeats (default 65,536; the oldest are
+// forgotten first, so a long-running program stays bounded).
+extern int errorDedupeKeyLimit;
+void dontLogErrors(uint8_t bDontLogErrors);
+// Flag stacks of depth 3: push saves the current value and sets the new
+// one, pop restores it. A fourth push or a pop of an empty stack asserts
+// and changes nothing.
+void pushDontReportErrorsToErrorTracker(int value);
+void popDontReportErrorsToErrorTracker(void);
+void pushDisableLastAuthor(int value);
+void popDisableLastAuthor(void);
 // The disableLastAuthor command: no source-control lookups, every group relevant.
 void disableLastAuthor(uint8_t disable);
 

@@ -114,7 +114,12 @@ static void sendReportedMessage(ErrorMessage *em)
 	error.DataFile = (char *)em->filename;
 	error.SourceFile = (char *)em->file;
 	error.SourceFileLine = em->line;
+	// The report carries the trivia: the details go in as "details", and
+	// the list stays locked until the record is sent.
+	triviaPrintf("details", "%s", em->estrDetails ? em->estrDetails : "");
+	triviaLockAndGetList();
 	errorTrackerSendError(&error);
+	triviaUnlock();
 }
 
 void errorTrackerSetSentErrorCallback(ErrorTrackerSentErrorCallback callback)

@@ -1,16 +1,60 @@
 // Trivia: small key/value facts about the running program that every error
 // and crash report carries.
 //
-// minimal: only the process-wide list (set, read, remove); its rendering
-// into the trivia text, trivia files, free-standing lists, overviews, the
-// field tables and the cross-process mutex come later behind the same names.
+// minimal: trivia files, overviews, triviaPrintStruct and the field tables
+// come later behind the same names.
 #pragma once
 
+#include <windows.h>
 #include <stdarg.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// One fact: key and value are EStrings.
+typedef struct TriviaData {
+	char *Key;
+	char *Val;
+} TriviaData;
+
+typedef struct TriviaList {
+	TriviaData **triviaDatas; // EArray, owned
+} TriviaList;
+
+// Sets the fact key of *list (blanks become "_") to the formatted text,
+// without re-rendering: 0 when a value of under 1024 bytes equals the old
+// one byte for byte, else 1 (a longer value is always a change). Takes the
+// trivia lock.
+int triviaPrintfv(TriviaData ***list, const char *key, const char *fmt, va_list ap);
+// Enters the trivia lock (re-entrant) and returns the global list;
+// triviaUnlock leaves it. Reports hold it while they reference the list.
+TriviaData ***triviaLockAndGetList(void);
+void triviaUnlock(void);
+// The rendering of the global list: newest fact first, one "key value\n"
+// line each, the value backslash-escaped.
+const char *printTrivia(void);
+// How often the global list was rendered (tests).
+int triviaRenderCountForTest(void);
+
+// Free-standing lists. Lookups search from the last entry, case ignored,
+// entries without a key skipped.
+TriviaList *triviaListCreate(void);
+int triviaListPrintf(TriviaList *list, const char *key, const char *fmt, ...);
+const char *triviaListGetValue(TriviaList *list, const char *key);
+TriviaData *triviaListFindEntry(TriviaList *list, const char *key);
+// Takes the first (from the front) matching entry out; the caller owns it
+// (triviaDataDestroy).
+TriviaData *triviaListRemoveEntry(TriviaList *list, const char *key);
+void triviaDataDestroy(TriviaData *data);
+void triviaListClear(TriviaList *list);
+void triviaListDestroy(TriviaList **list);
+
+// The system-wide named mutex "Global\" + name lowered, "\" as "_", cut
+// at 259 characters; acquired without time limit (abandoned counts).
+void triviaDumbMutexName(const char *name, char *out, int size);
+HANDLE triviaAcquireDumbMutex(const char *name);
+void triviaReleaseDumbMutex(HANDLE mutex);
 
 // Sets the global fact key (blanks in the key become "_"; keys compare
 // without regard to case) to the formatted text. Returns 1 when the list

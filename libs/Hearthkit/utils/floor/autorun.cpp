@@ -88,6 +88,11 @@ int autoRunReadEarlyIntOption(const char *name)
 
 static int sbEarlyInitDone;
 
+int hearthkitEarlyInitDone(void)
+{
+	return sbEarlyInitDone;
+}
+
 void hearthkitEarlyInit(void)
 {
 	hearthkitEarlyInitEveryCall();

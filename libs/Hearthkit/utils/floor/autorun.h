@@ -31,6 +31,8 @@ extern int gBuildRevision;
 // early locks and the early options "leanTargetMode", "makeDataBins" and
 // "makeMapBins" read straight from the process command line.
 void hearthkitEarlyInit(void);
+// Whether hearthkitEarlyInit ran (the pools and tables behind logging exist).
+int hearthkitEarlyInitDone(void);
 // The generated parts of hearthkitEarlyInit (AUTO_RUN_EARLYINIT_EVERYCALL and
 // AUTO_RUN_EARLYINIT functions).
 void hearthkitEarlyInitEveryCall(void);

@@ -4,6 +4,7 @@
 // library's link options name hkFloorHooksInstalled, which keeps this module
 // in every program.
 #include "floorhooks.h"
+#include "autorun.h"
 
 #include "AtExit.h"
 #include "ContinuousBuilderSupport.h"
@@ -126,6 +127,25 @@ static void fhRefSystemDefer(void (*fn)(void), const char *name)
 	TimedCallback_Run(fhRefSystemRunDeferred, (void *)fn, 0.0f, name);
 }
 
+// Logging needs the early initialisation's pools and string cache; an error
+// raised before it (or in a program that never runs it) is not logged.
+static void fhLogErrorsLine(const char *text)
+{
+	if (hearthkitEarlyInitDone())
+		log_printf(LOG_ERRORS, "%s\n", text);
+}
+static void fhLogNamedLine(const char *name, const char *text)
+{
+	if (hearthkitEarlyInitDone())
+		filelog_printf(name, "%s", text);
+}
+static void fhWaitForLogQueue(void)
+{
+	if (hearthkitEarlyInitDone())
+		logWaitForQueueToEmpty();
+}
+static const ErrorLogWriters sErrorLogWriters = {fhLogErrorsLine, fhLogNamedLine, fhWaitForLogQueue};
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -160,5 +180,6 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	autoTimerSetRecordAlloc(fhZoneRecordAlloc);
 	RefSystem_SetStructDestroyer(fhRefSystemDestroyStruct);
 	RefSystem_SetDeferredRunner(fhRefSystemDefer);
+	errorSetLogWriters(&sErrorLogWriters);
 	hkFloorHooksInstalled = 1;
 }

@@ -6,6 +6,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "error.h"
+#include "estring.h"
 #include "file.h"
 #include "superassert.h"
 
@@ -309,4 +310,300 @@ TEST(Errorf, VerboseLevelIsTheLargerOfBoth)
 	verboseSetLevel(0);
 	verboseSetCodeLevel(0);
 	EXPECT_EQ(getVerboseLevel(), 0);
+}
+
+namespace {
+// Log writers that record what the layer logs, in order, with the number of
+// assertions raised so far at each step.
+struct LogEvent {
+	std::string what, name, text;
+	int assertsBefore;
+};
+struct LogCapture {
+	static LogCapture *current;
+	std::vector<LogEvent> events;
+	HkAssertRecorder *rec;
+	explicit LogCapture(HkAssertRecorder *r) : rec(r)
+	{
+		current = this;
+		ErrorLogWriters w = {
+			[](const char *text) { current->add("ERRORS", "", text); },
+			[](const char *name, const char *text) { current->add("file", name, text); },
+			[]() { current->add("wait", "", ""); },
+		};
+		errorSetLogWriters(&w);
+	}
+	~LogCapture()
+	{
+		errorSetLogWriters(nullptr);
+		current = nullptr;
+	}
+	void add(const char *what, const char *name, const char *text)
+	{
+		events.push_back({ what, name, text, rec ? rec->count() : 0 });
+	}
+};
+LogCapture *LogCapture::current;
+
+int sSends;
+void countSend(ErrorMessage *) { sSends++; }
+} // namespace
+
+TEST(Errorf, FlagStacksSaveAndRestore)
+{
+	HkAssertRecorder rec;
+	struct Stack {
+		const char *name;
+		void (*push)(int);
+		void (*pop)(void);
+		uint8_t *flag;
+		const char *overflow;
+	} stacks[] = {
+		{ "dontReport", pushDontReportErrorsToErrorTracker, popDontReportErrorsToErrorTracker,
+			&dontReportErrorsToErrorTracker,
+			"gbDontReportErrorsToErrorTracker_stack_size < (sizeof(gbDontReportErrorsToErrorTracker_stack) / "
+			"sizeof((gbDontReportErrorsToErrorTracker_stack)[0]))" },
+		{ "disableLastAuthor", pushDisableLastAuthor, popDisableLastAuthor, &gbDisableLastAuthor,
+			"gbDisableLastAuthor_stack_size < (sizeof(gbDisableLastAuthor_stack) / "
+			"sizeof((gbDisableLastAuthor_stack)[0]))" },
+	};
+	for (const Stack &s : stacks) {
+		SCOPED_TRACE(s.name);
+		rec.clear();
+		ASSERT_EQ(*s.flag, 0);
+		s.push(1);
+		s.push(0);
+		s.push(1);
+		EXPECT_EQ(*s.flag, 1);
+		EXPECT_EQ(rec.count(), 0);
+		s.push(0);  // a fourth level: asserted, nothing changed
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_TRUE(rec.raised(s.overflow)) << rec.last().expr;
+		EXPECT_EQ(*s.flag, 1);
+		s.pop();
+		EXPECT_EQ(*s.flag, 0);
+		s.pop();
+		EXPECT_EQ(*s.flag, 1);
+		s.pop();
+		EXPECT_EQ(*s.flag, 0);
+		s.pop();  // empty: asserted, the flag stays
+		EXPECT_EQ(rec.count(), 2);
+		EXPECT_EQ(*s.flag, 0);
+		s.push(1);  // still usable after both misuses
+		s.pop();
+		EXPECT_EQ(*s.flag, 0);
+	}
+}
+
+TEST(Errorf, PushedFlagsStopTheSendUntilPopped)
+{
+	Collector c;
+	errorSetReportSendHook(countSend);
+	sSends = 0;
+	Errorf(1, "send.c", 1, "sent %d", 1);
+	pushDontReportErrorsToErrorTracker(1);
+	Errorf(1, "send.c", 2, "sent %d", 2);
+	popDontReportErrorsToErrorTracker();
+	pushDisableLastAuthor(1);
+	Errorf(1, "send.c", 3, "sent %d", 3);
+	popDisableLastAuthor();
+	Errorf(1, "send.c", 4, "sent %d", 4);
+	Errorf(1, "send.c", 4, "sent %d", 4);  // a repeat is never sent twice
+	Errorf(0, "send.c", 5, "unreported");  // report flag 0 is never sent
+	errorSetReportSendHook(nullptr);
+	EXPECT_EQ(sSends, 2);
+	EXPECT_EQ(c.seen.size(), 5u);
+}
+
+TEST(Errorf, DedupeTableForgetsTheOldestPastItsLimit)
+{
+	Collector c;
+	int saved = errorDedupeKeyLimit;
+	EXPECT_EQ(saved, 65536);
+	errorDedupeKeyLimit = 3;
+	const char *seq[] = { "cap A", "cap B", "cap C", "cap A", "cap D", "cap A", "cap B", "cap D" };
+	// A B C kept; A hidden; D drops A; A again shown (drops B); B shown (drops C); D hidden.
+	const int shown[] = { 1, 1, 1, 0, 1, 1, 1, 0 };
+	for (size_t i = 0; i < 8; i++) {
+		size_t before = c.seen.size();
+		Errorf(1, "cap.c", (int)i, "%s", seq[i]);
+		EXPECT_EQ((int)(c.seen.size() - before), shown[i]) << i << " " << seq[i];
+	}
+	errorDedupeKeyLimit = saved;
+}
+
+TEST(Errorf, WindowsErrorTextInTheFormat)
+{
+	struct Case { const char *in, *out; } cases[] = {
+		{ "plain text", "plain text" },
+		{ "%d files", "?d files" },
+		{ "100%% done", "100%% done" },
+		{ "%1 is not %%%s%", "?1 is not %%?s?" },
+		{ "%%%", "%%?" },
+		{ "", "" },
+	};
+	char *estr = nullptr;
+	for (const Case &c : cases)
+		EXPECT_STREQ(errorWinTextAsFormat(&estr, c.in), c.out) << c.in;
+	estrDestroy(&estr);
+
+	Collector col;
+	char *sys = nullptr;
+	errorWinErrorText(&sys, ERROR_FILE_NOT_FOUND);
+	ErrorfWithWinError(1, "win.c", 1, ERROR_FILE_NOT_FOUND, "opening %s (%d)", "a.txt", 7);
+	ASSERT_EQ(col.seen.size(), 1u);
+	EXPECT_EQ(col.seen[0].msg, std::string("opening a.txt (7): ") + sys);
+	estrDestroy(&sys);
+}
+
+TEST(Errorf, EntryPointTypes)
+{
+	ProductionScope prod(1);
+	HkAssertRecorder rec;
+	ErrorInvalidf("t.c", 1, "invalid %d", 1);
+	ErrorFilenameInvalidf("t.c", 2, "a.def", "invalid %d", 2);
+	ErrorFilenameGroupInvalidf("t.c", 3, "b.def", "Art", 5, "invalid %d", 3);
+	ErrorDeprecatedf("t.c", 4, "deprecated %d", 4);
+	ErrorFilenameDeprecatedf("t.c", 5, "c.def", "deprecated %d", 5);
+	ErrorFilenameGroupf("t.c", 6, "d.def", "Art", 5, "normal %d", 6);
+	ErrorFilenameGroupRetroactivef("t.c", 7, "e.def", "Art", 5, 3, 14, 9, "normal %d", 7);
+	struct Expect { HkRaisedKind kind; const char *msg, *datafile; } expect[] = {
+		{ HK_RAISED_INVALID, "invalid 1", "" },
+		{ HK_RAISED_INVALID, "invalid 2", "a.def" },
+		{ HK_RAISED_INVALID, "invalid 3", "b.def" },
+		{ HK_RAISED_DEPRECATED, "deprecated 4", "" },
+		{ HK_RAISED_DEPRECATED, "deprecated 5", "c.def" },
+		{ HK_RAISED_ERROR, "normal 6", "d.def" },
+		{ HK_RAISED_ERROR, "normal 7", "e.def" },
+	};
+	ASSERT_EQ(rec.count(), 7);
+	for (int i = 0; i < 7; i++) {
+		EXPECT_EQ(rec.at(i).kind, expect[i].kind) << i;
+		EXPECT_STREQ(rec.at(i).msg, expect[i].msg) << i;
+		EXPECT_STREQ(rec.at(i).datafile, expect[i].datafile) << i;
+	}
+
+	// The record's own fields: DEPRECATED starts irrelevant, the date is kept.
+	static int relevant, day, mon, year, days;
+	static std::string group;
+	errorfPushCallback([](ErrorMessage *em, void *) {
+		relevant = em->Relevant;
+		day = em->curday;
+		mon = em->curmon;
+		year = em->curyear;
+		days = em->days;
+		group = em->group ? em->group : "";
+	}, nullptr);
+	ErrorFilenameGroupRetroactivef("t.c", 8, "f.def", "Code|Art", 30, 3, 14, 9, "retro");
+	EXPECT_EQ(relevant, 1);
+	EXPECT_EQ(mon, 3);
+	EXPECT_EQ(day, 14);
+	EXPECT_EQ(year, 9);
+	EXPECT_EQ(days, 30);
+	EXPECT_EQ(group, "Code|Art");
+	ErrorDeprecatedf("t.c", 9, "old");
+	EXPECT_EQ(relevant, 0);
+	errorfPopCallback();
+}
+
+TEST(Errorf, BadInputIsAssertedAndSurvived)
+{
+	HkAssertRecorder rec;
+	Errorf(1, "bad.c", 1, nullptr);
+	ASSERT_EQ(rec.countKind(HK_RAISED_ASSERT), 1);
+	EXPECT_TRUE(rec.raised("fmt"));
+	EXPECT_STREQ(rec.lastKind(HK_RAISED_ERROR).msg, "");
+
+	// A 100 KB formatted result arrives whole.
+	std::string big(100 * 1024, 'x');
+	big[50000] = 'y';
+	static std::string got;
+	errorfPushCallback([](ErrorMessage *em, void *) { got = errorFormatErrorMessage(em); }, nullptr);
+	Errorf(1, "bad.c", 2, "<%s>", big.c_str());
+	EXPECT_EQ(got, "<" + big + ">");
+
+	errorfPopCallback();
+
+	// A ninth callback: asserted, the eighth stays on top, nothing overwritten.
+	rec.clear();
+	std::vector<Seen> lists[8];
+	for (int i = 0; i < 8; i++)  // the recorder holds the first entry
+		errorfPushCallback(collect, &lists[i]);
+	EXPECT_EQ(rec.count(), 1);
+	EXPECT_TRUE(rec.raised("errorfCallbackStack_size < (sizeof(errorfCallbackStack) / sizeof((errorfCallbackStack)[0]))"));
+	Errorf(0, "bad.c", 3, "to the top");
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(lists[i].size(), i == 6 ? 1u : 0u) << i;
+	for (int i = 0; i < 7; i++)
+		errorfPopCallback();
+	Errorf(0, "bad.c", 4, "to the recorder again");
+	EXPECT_STREQ(rec.last().msg, "to the recorder again");
+}
+
+TEST(Errorf, FormattedTextIsLoggedOnce)
+{
+	{
+		LogCapture cap(nullptr);
+		static const char *a, *b;
+		errorfPushCallback([](ErrorMessage *em, void *) {
+			a = errorFormatErrorMessage(em);
+			b = errorFormatErrorMessage(em);
+		}, nullptr);
+		ErrorFilenamef("log.c", 1, "x.def", "logged %s", "once");
+		dontLogErrors(1);
+		Errorf(0, "log.c", 2, "not logged");
+		dontLogErrors(0);
+		errorfPopCallback();
+		ASSERT_EQ(cap.events.size(), 1u);
+		EXPECT_EQ(cap.events[0].what, "ERRORS");
+		EXPECT_EQ(cap.events[0].text, "File: x.def\nLast Author/Status:(null)\nlogged once");
+	}
+}
+
+TEST(Errorf, FatalPathOrder)
+{
+	HkAssertRecorder rec;
+	{
+		LogCapture cap(&rec);
+		FatalErrorf("disk %s", "gone");
+		// formatting logs, the shutdown line goes to errors.log, the log
+		// queue drains, and only then the fatal assertion.
+		ASSERT_EQ(cap.events.size(), 3u);
+		EXPECT_EQ(cap.events[0].what, "ERRORS");
+		EXPECT_EQ(cap.events[0].text, "disk gone");
+		EXPECT_EQ(cap.events[1].what, "file");
+		EXPECT_EQ(cap.events[1].name, "errors.log");
+		EXPECT_EQ(cap.events[1].text, "Shutting down from fatal error \"disk gone\"");
+		EXPECT_EQ(cap.events[2].what, "wait");
+		EXPECT_EQ(cap.events[2].assertsBefore, 0);
+		ASSERT_EQ(rec.count(), 2);
+		EXPECT_EQ(rec.at(0).kind, HK_RAISED_FATAL_ASSERT);
+		EXPECT_EQ(rec.at(1).kind, HK_RAISED_FATAL_ERROR);
+
+		cap.events.clear();
+		dontLogErrors(1);
+		FatalErrorFilenamef("maps/a.map", "bad %d", 3);
+		dontLogErrors(0);
+		ASSERT_EQ(cap.events.size(), 1u);
+		EXPECT_EQ(cap.events[0].what, "wait");
+		EXPECT_STREQ(rec.last().datafile, "maps/a.map");
+		EXPECT_STREQ(rec.last().text, "File: maps/a.map\nLast Author/Status:(null)\nbad 3");
+	}
+}
+
+TEST(Errorf, PrintOnlyModePrintsOnly)
+{
+	Collector c;
+	LogCapture cap(nullptr);
+	errorSetReportSendHook(countSend);
+	sSends = 0;
+	errorSetPrintOnlyMode(1);
+	Errorf(1, "po.c", 1, "printed only %d", 1);
+	ErrorOrAlert("K", "po.c", 2, "nothing");
+	ErrorOrCriticalAlert("K", "po.c", 3, "nothing");
+	errorSetPrintOnlyMode(0);
+	errorSetReportSendHook(nullptr);
+	EXPECT_TRUE(c.seen.empty());
+	EXPECT_TRUE(cap.events.empty());
+	EXPECT_EQ(sSends, 0);
 }
