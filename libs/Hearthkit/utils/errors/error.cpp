@@ -134,6 +134,12 @@ void errorSetLogWriters(const ErrorLogWriters *writers)
 		sLogWriters = ErrorLogWriters{};
 }
 
+void errorGetLogWriters(ErrorLogWriters *out)
+{
+	if (out)
+		*out = sLogWriters;
+}
+
 void errorSetReportSendHook(ErrorReportSendHook hook)
 {
 	sReportSendHook = hook;

@@ -145,6 +145,8 @@ typedef struct ErrorLogWriters {
 	void (*waitForLogQueue)(void);
 } ErrorLogWriters;
 void errorSetLogWriters(const ErrorLogWriters *writers);
+// The writers installed now (a test saves them and puts them back).
+void errorGetLogWriters(ErrorLogWriters *out);
 // Empties the per-source-position occurrence counts.
 void errorResetCounts(void);
 

@@ -18,6 +18,7 @@
 #include "file.h"
 #include "hearthkit.h"
 #include "logging.h"
+#include "logwriter.h"
 #include "memlog.h"
 #include "memorybudget.h"
 #include "memorypool.h"
@@ -127,21 +128,27 @@ static void fhRefSystemDefer(void (*fn)(void), const char *name)
 	TimedCallback_Run(fhRefSystemRunDeferred, (void *)fn, 0.0f, name);
 }
 
-// Logging needs the early initialisation's pools and string cache; an error
-// raised before it (or in a program that never runs it) is not logged.
+// Logging needs the early initialisation's pools and string cache, and a
+// running log writer (a write before it starts asserts). An error raised
+// before both (or in a program that never starts them) is not logged: the
+// report itself must not assert.
+static int fhErrorLoggingReady(void)
+{
+	return hearthkitEarlyInitDone() && logBackgroundWriterRunning();
+}
 static void fhLogErrorsLine(const char *text)
 {
-	if (hearthkitEarlyInitDone())
+	if (fhErrorLoggingReady())
 		log_printf(LOG_ERRORS, "%s\n", text);
 }
 static void fhLogNamedLine(const char *name, const char *text)
 {
-	if (hearthkitEarlyInitDone())
+	if (fhErrorLoggingReady())
 		filelog_printf(name, "%s", text);
 }
 static void fhWaitForLogQueue(void)
 {
-	if (hearthkitEarlyInitDone())
+	if (fhErrorLoggingReady())
 		logWaitForQueueToEmpty();
 }
 static const ErrorLogWriters sErrorLogWriters = {fhLogErrorsLine, fhLogNamedLine, fhWaitForLogQueue};

@@ -323,9 +323,11 @@ struct LogCapture {
 	static LogCapture *current;
 	std::vector<LogEvent> events;
 	HkAssertRecorder *rec;
+	ErrorLogWriters saved;
 	explicit LogCapture(HkAssertRecorder *r) : rec(r)
 	{
 		current = this;
+		errorGetLogWriters(&saved);
 		ErrorLogWriters w = {
 			[](const char *text) { current->add("ERRORS", "", text); },
 			[](const char *name, const char *text) { current->add("file", name, text); },
@@ -335,7 +337,7 @@ struct LogCapture {
 	}
 	~LogCapture()
 	{
-		errorSetLogWriters(nullptr);
+		errorSetLogWriters(&saved);
 		current = nullptr;
 	}
 	void add(const char *what, const char *name, const char *text)
