@@ -106,3 +106,17 @@ inline HkLogWriterIn *hkLogWriterIn(const char *prefix)
 	testing::AddGlobalTestEnvironment(e);
 	return e;
 }
+
+// A new folder "<temp><prefix><tag>_<pid>_<tick count>" (no trailing '/').
+inline std::string hkMakeTempRoot(const char *prefix, const char *tag)
+{
+	std::string root = hkTempDirUtf8() + prefix + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+		std::to_string(GetTickCount());
+	CreateDirectoryA(root.c_str(), NULL);
+	return root;
+}
+
+// Arrays set up before the first test, for programs that need nothing else.
+struct HkEarrayEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};

@@ -12,31 +12,13 @@
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
+#include "hk_tempfiles.h"
 
 namespace {
 
-struct EarrayEnv : testing::Environment {
-	void SetUp() override { Earray_InitSystem(); }
-};
-const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new EarrayEnv);
+const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new HkEarrayEnv);
 
-std::string fwd(std::string s)
-{
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
-
-std::string makeRoot(const char *tag)
-{
-	char tmp[MAX_PATH];
-	GetTempPathA(MAX_PATH, tmp);
-	std::string root = fwd(tmp) + "hk_attr_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-		std::to_string(GetTickCount());
-	CreateDirectoryA(root.c_str(), NULL);
-	return root;
-}
+std::string makeRoot(const char *tag) { return hkMakeTempRoot("hk_attr_", tag); }
 
 void writeFile(const std::string &path, const std::string &text, int64_t when = 0)
 {

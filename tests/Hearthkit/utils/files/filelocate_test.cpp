@@ -13,31 +13,13 @@
 #include "earray.h"
 #include "file.h"
 #include "hk_asserthook.h"
+#include "hk_tempfiles.h"
 
 namespace {
 
-struct EarrayEnv : testing::Environment {
-	void SetUp() override { Earray_InitSystem(); }
-};
-const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new EarrayEnv);
+const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new HkEarrayEnv);
 
-std::string fwd(std::string s)
-{
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
-
-std::string makeRoot(const char *tag)
-{
-	char tmp[MAX_PATH];
-	GetTempPathA(MAX_PATH, tmp);
-	std::string root = fwd(tmp) + "hk_loc_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-		std::to_string(GetTickCount());
-	CreateDirectoryA(root.c_str(), NULL);
-	return root;
-}
+std::string makeRoot(const char *tag) { return hkMakeTempRoot("hk_loc_", tag); }
 
 void mkdirs(const std::string &path)
 {
@@ -46,14 +28,7 @@ void mkdirs(const std::string &path)
 			CreateDirectoryA(path.substr(0, i).c_str(), NULL);
 }
 
-void writeFile(const std::string &path, const std::string &text)
-{
-	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-	ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-	DWORD n;
-	WriteFile(h, text.data(), (DWORD)text.size(), &n, NULL);
-	CloseHandle(h);
-}
+void writeFile(const std::string &path, const std::string &text) { ASSERT_TRUE(hkWriteBytes(path, text)) << path; }
 
 // Two data directories (data first, then localdata, data primary) in
 // development mode.
