@@ -2,6 +2,7 @@
 // memory log, time stamps, the print lock's timer, the copy file (blocks,
 // order, stamps, the flush at shut-down) and the timed wrappers.
 #include "hk_test.h"
+#include "hk_printcapture.h"
 #include "hk_startup.h"
 
 #include <windows.h>
@@ -18,36 +19,6 @@
 #include "timing.h"
 
 namespace {
-
-// A pipe standing in for a redirected standard output.
-struct RedirectedOutput {
-	HANDLE rd = nullptr, wr = nullptr;
-	RedirectedOutput()
-	{
-		SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-		CreatePipe(&rd, &wr, &sa, 1 << 20);
-		printfSetOutputHandleForTest(wr);
-	}
-	~RedirectedOutput()
-	{
-		printfSetOutputHandleForTest(nullptr);
-		CloseHandle(rd);
-		CloseHandle(wr);
-	}
-	std::string take()
-	{
-		std::string out;
-		DWORD avail = 0;
-		while (PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr) && avail) {
-			char buf[4096];
-			DWORD got = 0;
-			if (!ReadFile(rd, buf, avail < sizeof(buf) ? avail : sizeof(buf), &got, nullptr) || !got)
-				break;
-			out.append(buf, got);
-		}
-		return out;
-	}
-};
 
 std::string lastMemLogLine()
 {
@@ -68,7 +39,7 @@ int testHook(const char *format, va_list args)
 
 TEST(PrintSink, RedirectedOutputSwitchesOnceToFileWrites)
 {
-	RedirectedOutput out;
+	HkCapturedOutput out;
 	EXPECT_FALSE(printfWritesToFile());
 	EXPECT_EQ(printf_timed("first %d\n", 1), 8);
 	EXPECT_TRUE(printfWritesToFile()); // WriteConsole failed on the pipe
@@ -81,7 +52,7 @@ TEST(PrintSink, RedirectedOutputSwitchesOnceToFileWrites)
 
 TEST(PrintSink, HookTakesThePrintAndItselfIsRefused)
 {
-	RedirectedOutput out;
+	HkCapturedOutput out;
 	{
 		HkAssertRecorder rec;
 		printfSetHook(vprintf_timed);
@@ -100,7 +71,7 @@ TEST(PrintSink, HookTakesThePrintAndItselfIsRefused)
 
 TEST(PrintSink, DisablePrintfKeepsTheOtherCopiesAndBlankLinesStayOutOfTheMemoryLog)
 {
-	RedirectedOutput out;
+	HkCapturedOutput out;
 	EXPECT_EQ(printfGetDisabled(), 0);
 	printfSetDisabled(1);
 	EXPECT_EQ(printf_timed("quiet %d\n", 3), 0);
@@ -123,7 +94,7 @@ TEST(PrintSink, DisablePrintfKeepsTheOtherCopiesAndBlankLinesStayOutOfTheMemoryL
 
 TEST(PrintSink, TimeStampOncePerSecond)
 {
-	RedirectedOutput out;
+	HkCapturedOutput out;
 	timeStampAllPrintfs = 1;
 	std::string got;
 	// Two prints inside one second (retried when a second boundary fell
@@ -162,7 +133,7 @@ TEST(PrintSink, PrintLockTimeGrowsOnlyWhileHeldAndSerialized)
 	EXPECT_GE(t1 - t0, 0.03f);
 	Sleep(40);
 	EXPECT_FLOAT_EQ(printf_time(), t1);
-	RedirectedOutput out;
+	HkCapturedOutput out;
 	printf_timed("serialized\n");
 	EXPECT_EQ(out.take(), "serialized\n");
 	serializePrintf = 0;
@@ -209,7 +180,7 @@ TEST(PrintSinkChild, CopyRun)
 	char mode[16] = "";
 	GetEnvironmentVariableA("HK_PRINT_MODE", mode, sizeof(mode));
 	Earray_InitSystem();
-	RedirectedOutput out;
+	HkCapturedOutput out;
 	ForkPrintfsToFile(path);
 	if (!strcmp(mode, "blocks")) {
 		std::string big(600, 'x');

@@ -1,6 +1,7 @@
 // Console colours and the debugger-or-console print (no debugger here, so
 // the text takes the console road; a pipe stands for the console).
 #include "hk_test.h"
+#include "hk_printcapture.h"
 #include "hk_readall.h"
 
 #include <windows.h>
@@ -53,34 +54,6 @@ TEST(ConsoleColor, MinusOneKeepsAHalfAndResetIsGreyOnBlack)
 
 namespace {
 
-// A pipe standing in for the console's standard output.
-struct CapturedOutput {
-	HANDLE rd = nullptr, wr = nullptr;
-	CapturedOutput()
-	{
-		CreatePipe(&rd, &wr, nullptr, 1 << 20);
-		printfSetOutputHandleForTest(wr);
-	}
-	~CapturedOutput()
-	{
-		printfSetOutputHandleForTest(nullptr);
-		CloseHandle(rd);
-		CloseHandle(wr);
-	}
-	std::string take()
-	{
-		std::string out;
-		DWORD avail = 0;
-		while (PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr) && avail) {
-			char buf[4096];
-			DWORD got = 0;
-			if (!ReadFile(rd, buf, avail < sizeof(buf) ? avail : sizeof(buf), &got, nullptr) || !got)
-				break;
-			out.append(buf, got);
-		}
-		return out;
-	}
-};
 
 struct QueuedRecord {
 	int command;
@@ -135,7 +108,7 @@ TEST(ConsoleOutput, ProgressBarBackspaceAndColouredLines)
 {
 	MachineMonitor_ForceStart();
 	takeMonitorRecords(MACHINEMONITOR_PRINT);
-	CapturedOutput out;
+	HkCapturedOutput out;
 	consoleProgressBar(2, 5);
 	consoleProgressBar(0, 1);
 	consoleBackspace(2, 0);
@@ -189,7 +162,7 @@ TEST(ConsoleCtrl, ThreeQuickPressesCloseOthersWarn)
 			{false, false, false, false}},
 	};
 	ConsoleCloseCallback previous = consoleSetCloseCallback(recordClose);
-	CapturedOutput out;
+	HkCapturedOutput out;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		consoleSetCtrlClockForTest(fakeClock);
@@ -303,7 +276,7 @@ bool handledElsewhere() { return true; }
 TEST(ConsoleCtrl, TheOverrideKeepsTheProcessOnACtrlCClose)
 {
 	HkLateLinkOverride o("TripleControlCOverride", TripleControlCOverride, handledElsewhere);
-	CapturedOutput out;
+	HkCapturedOutput out;
 	consoleCloseDefault(0); // returns: the request was handled elsewhere
 	EXPECT_EQ(out.take(), "");
 }

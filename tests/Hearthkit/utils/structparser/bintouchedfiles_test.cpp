@@ -185,8 +185,9 @@ TEST(BinTouchedFiles, LeaveSettingDeletesNothing)
 		IsContinuousBuilder = wasContinuous;
 		EXPECT_EQ(gPrinted, "Warning: Leaving untouched bin files behind because -binLeaveUntouchedFiles is set\n");
 		ASSERT_EQ(rec.count(), c.asserts);
-		if (c.asserts)
+		if (c.asserts) {
 			EXPECT_STREQ(rec.last().expr, "!g_isContinuousBuilder");
+		}
 		for (const std::string &f : kBins)
 			EXPECT_TRUE(tree.has(f)) << f;
 	}

@@ -1057,8 +1057,9 @@ TEST(BinFile, TruncatedAndMiscountedBinsStayInsideTheData)
 		RtRoot *back = (RtRoot *)StructCreate(parse_RtRoot);
 		int result = ParserReadBinaryFile(buf, parse_RtRoot, back, NULL, NULL, NULL, NULL, 0, 0, 0, 0, 0);
 		EXPECT_TRUE(result == 0 || result == 1) << "case " << i;
-		if (i < good.size() - 24)
+		if (i < good.size() - 24) {
 			EXPECT_EQ(result, 0) << "cut at " << 24 + i;
+		}
 		EXPECT_EQ(buf->capacity, (int)bytes.size()) << "case " << i;
 		EXPECT_LE(SimpleBufTell(buf), SimpleBufGetSize(buf)) << "case " << i;
 		SimpleBufClose(buf);
