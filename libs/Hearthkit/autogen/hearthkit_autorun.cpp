@@ -392,6 +392,10 @@ extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
 extern "C" void Struct_StructContractField_AutoGen(void);
+extern "C" ParseTable parse_TaskProfile[];
+extern "C" void Struct_TaskProfile_AutoGen(void);
+extern "C" ParseTable parse_TaskProfileTime[];
+extern "C" void Struct_TaskProfileTime_AutoGen(void);
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 
 // Part of hearthkitEarlyInit (every call).
@@ -1626,6 +1630,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
 	Struct_StructContractField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "TaskProfile");
+	Struct_TaskProfile_AutoGen(); // utils/runtime/TaskProfile.h
+	autoRunTraceRegistration('H', 2, "*structs", "TaskProfileTime");
+	Struct_TaskProfileTime_AutoGen(); // utils/runtime/TaskProfile.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/text/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
@@ -1729,6 +1737,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("RegistryReader", "EngineMisc");
 	memBudgetAddMapping("ResourceInfo", "GameSystems");
 	memBudgetAddMapping("ResourceSearch", "GameSystems");
+	memBudgetAddMapping("TaskProfile", "EngineMisc");
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
 	memBudgetAddMapping("alerts", "EngineMisc");
 	memBudgetAddMapping("array", "EngineMisc");
@@ -1807,6 +1816,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("structinternals", "EngineMisc");
 	memBudgetAddMapping("structtokenizer", "EngineMisc");
 	memBudgetAddMapping("superassert", "EngineMisc");
+	memBudgetAddMapping("synchronization", "EngineMisc");
 	memBudgetAddMapping("sysutil", "EngineMisc");
 	memBudgetAddMapping("textparser", "Unsorted");
 	memBudgetAddMapping("textparsercallbacks", "EngineMisc");
