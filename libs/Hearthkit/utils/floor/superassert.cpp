@@ -536,3 +536,40 @@ void superassertThreadExceptionHandler(const char *file, int line)
 	setShuttingDown(1, file, line);
 	ExitProcess(1);
 }
+
+// ---- System specifications text ----------------------------------------------
+
+static char s_systemSpecsText[1024];
+static CRITICAL_SECTION s_systemSpecsTextLock;
+static volatile LONG s_systemSpecsTextLockState; // 0 none, 1 creating, 2 ready
+
+static void systemSpecsTextLock(void)
+{
+	if (s_systemSpecsTextLockState != 2) {
+		if (InterlockedCompareExchange(&s_systemSpecsTextLockState, 1, 0) == 0) {
+			InitializeCriticalSection(&s_systemSpecsTextLock);
+			InterlockedExchange(&s_systemSpecsTextLockState, 2);
+		} else {
+			while (s_systemSpecsTextLockState != 2)
+				Sleep(0);
+		}
+	}
+	EnterCriticalSection(&s_systemSpecsTextLock);
+}
+
+void superassertSetSystemSpecsText(const char *text)
+{
+	systemSpecsTextLock();
+	size_t n = text ? strlen(text) : 0;
+	if (n >= sizeof(s_systemSpecsText))
+		n = sizeof(s_systemSpecsText) - 1;
+	if (n)
+		memcpy(s_systemSpecsText, text, n);
+	s_systemSpecsText[n] = 0;
+	LeaveCriticalSection(&s_systemSpecsTextLock);
+}
+
+const char *superassertGetSystemSpecsText(void)
+{
+	return s_systemSpecsText;
+}

@@ -115,6 +115,11 @@ int superassertInProgress(void);
 long __stdcall superassertThreadExceptionFilter(struct _EXCEPTION_POINTERS *info);
 void superassertThreadExceptionHandler(const char *file, int line);
 
+// The system specifications summary that assert reports carry: a copy of
+// the text (at most 1023 bytes; null clears it), and the copy ("" when none).
+void superassertSetSystemSpecsText(const char *text);
+const char *superassertGetSystemSpecsText(void);
+
 // Records a shutdown (flag, source position, calling thread). A crash after
 // a shutdown with the flag set is not reported.
 void setShuttingDown(int flag, const char *file, int line);
