@@ -83,20 +83,6 @@ void semaphoreWait(Semaphore *semaphore)
 	}
 }
 
-void semaphoreWaitFast(Semaphore *semaphore)
-{
-	if (InterlockedDecrement(&semaphore->iFastCount) >= 0)
-		return;
-	InterlockedIncrement(&semaphore->iFastCount);
-	semaphoreWait(semaphore);
-}
-
-// The fast count and the waiters read as one word.
-static inline int64_t semaphoreReadPair(Semaphore *semaphore)
-{
-	return __atomic_load_n((volatile int64_t *)&semaphore->iFastCount, __ATOMIC_SEQ_CST);
-}
-
 static inline int64_t semaphoreMakePair(int32_t fast, int32_t waiters)
 {
 	return (int64_t)(((uint64_t)(uint32_t)waiters << 32) | (uint32_t)fast);
@@ -107,9 +93,10 @@ void semaphoreSignalCount(Semaphore *semaphore, int count)
 	if (count <= 0)
 		return;
 	for (;;) {
-		int64_t pair = semaphoreReadPair(semaphore);
-		int32_t fast = (int32_t)(uint32_t)(uint64_t)pair;
-		int32_t waiters = (int32_t)(uint32_t)((uint64_t)pair >> 32);
+		// Two plain reads: a torn pair only fails the exchange.
+		int32_t waiters = semaphore->iWaiters;
+		int32_t fast = semaphore->iFastCount;
+		int64_t pair = semaphoreMakePair(fast, waiters);
 		if (waiters) {
 			semaphoreRelease(semaphore, count);
 			return;
@@ -118,11 +105,6 @@ void semaphoreSignalCount(Semaphore *semaphore, int count)
 				semaphoreMakePair(fast + count, 0), pair) == pair)
 			return;
 	}
-}
-
-void semaphoreSignal(Semaphore *semaphore)
-{
-	semaphoreSignalCount(semaphore, 1);
 }
 
 void semaphoreRelease(Semaphore *semaphore, int count)

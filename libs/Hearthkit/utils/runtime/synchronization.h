@@ -38,14 +38,37 @@ void semaphoreInit_dbg(Semaphore **semaphorePtr, int maxCount, int spinCount, co
 #define semaphoreInit(semaphorePtr, maxCount, spinCount) \
 	semaphoreInit_dbg((semaphorePtr), (maxCount), (spinCount), __FILE__, __LINE__)
 
-// Takes one hold: the fast path inline, semaphoreWait when it fails.
-void semaphoreWaitFast(Semaphore *semaphore);
 // Takes one hold: fast path, spin, then the kernel object. Returns once the
 // hold is taken.
 void semaphoreWait(Semaphore *semaphore);
-// Gives one (count) holds back.
-void semaphoreSignal(Semaphore *semaphore);
+// Gives count holds back: to the fast count while nobody waits, else through
+// semaphoreRelease.
 void semaphoreSignalCount(Semaphore *semaphore, int count);
+
+// Takes one hold: the fast path inline, semaphoreWait when it fails.
+static inline void semaphoreWaitFast(Semaphore *semaphore)
+{
+	if (InterlockedDecrement(&semaphore->iFastCount) >= 0)
+		return;
+	InterlockedIncrement(&semaphore->iFastCount);
+	semaphoreWait(semaphore);
+}
+
+// Gives one hold back: one compare-exchange of the pair inline while nobody
+// waits, semaphoreSignalCount otherwise.
+static inline void semaphoreSignal(Semaphore *semaphore)
+{
+	// Two plain reads: a torn pair only fails the exchange.
+	LONG waiters = semaphore->iWaiters;
+	LONG fast = semaphore->iFastCount;
+	if (!waiters) {
+		LONG64 expected = (LONG64)(((ULONG64)(ULONG)waiters << 32) | (ULONG)fast);
+		LONG64 wanted = (LONG64)(ULONG)(fast + 1);
+		if (InterlockedCompareExchange64((volatile LONG64 *)&semaphore->iFastCount, wanted, expected) == expected)
+			return;
+	}
+	semaphoreSignalCount(semaphore, 1);
+}
 // Wakes up to count kernel waiters; the rest of count goes back to the fast
 // count.
 void semaphoreRelease(Semaphore *semaphore, int count);
