@@ -1,6 +1,7 @@
 // dynArrayAddSmall_dbg appending 32-bit elements beside
 // std::vector::push_back, and memIsZero beside memcmp against a zero page.
-// Ratio: peer time / ours.
+// Ratio: peer time / ours. Two rows split the add's cost: adds into reserved
+// room (no growth) and the tracked reallocations of a doubling block alone.
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -29,6 +30,38 @@ void BM_DynArrayAddSmall(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_DynArrayAddSmall)->Apply(hkBenchSizes<100000, 100>);
+
+// The adds alone, into room reserved up front (no growth).
+void BM_DynArrayAddSmallReserved(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	int32_t *base = nullptr;
+	int32_t count = 0, capacity = 0;
+	dynArrayReserveSmall_dbg((void **)&base, (int)sizeof(int32_t), &capacity, n, __FILE__, __LINE__);
+	for (auto _ : state) {
+		count = 0;
+		for (int i = 0; i < n; i++)
+			*(int32_t *)dynArrayAddSmall_dbg((void **)&base, (int)sizeof(int32_t), &count, &capacity, 1, __FILE__, __LINE__) = i;
+		benchmark::DoNotOptimize(base);
+	}
+	memTrackFree(base, MEMTRACK_BLOCK_ORDINARY);
+	state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DynArrayAddSmallReserved)->Apply(hkBenchSizes<100000, 100>);
+
+// The growth alone: the tracked reallocations of a doubling array.
+void BM_TrackedReallocDoubling(benchmark::State &state)
+{
+	const int n = (int)state.range(0);
+	for (auto _ : state) {
+		void *p = nullptr;
+		for (int cap = 2; cap / 2 < n; cap *= 2)
+			p = memTrackRealloc(p, (size_t)cap * 4, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		benchmark::DoNotOptimize(p);
+		memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
+	}
+}
+BENCHMARK(BM_TrackedReallocDoubling)->Apply(hkBenchSizes<100000, 100>);
 
 void BM_VectorPushBack(benchmark::State &state)
 {

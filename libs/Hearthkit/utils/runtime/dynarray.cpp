@@ -23,10 +23,14 @@ static bool dynGrow(void **slot, size_t elemSize, uint64_t oldCap, uint64_t newC
 	return true;
 }
 
+// Growth, and adds of several elements: new slots past the old capacity are
+// zeroed by the growth, so only the reused ones are cleared here.
 template <typename T>
-static void *dynAdd(void **base, int elemSize, T *count, T *capacity, int n, const char *file, int line)
+static void *dynAdd(void **base, int elemSize, T *count, T *capacity, int n,
+	const char *file, int line)
 {
 	uint64_t cnt = (uint64_t)*count, cap = (uint64_t)*capacity, add = (uint64_t)(n > 0 ? n : 0);
+	uint64_t zeroUpTo = cnt + add;
 	if (cnt + add > cap) {
 		uint64_t grown = cap ? cap * 2 : add * 2;
 		if (add > 1)
@@ -36,9 +40,11 @@ static void *dynAdd(void **base, int elemSize, T *count, T *capacity, int n, con
 		if (!dynGrow(base, (size_t)elemSize, cap, grown, file, line))
 			return NULL;
 		*capacity = (T)grown;
+		zeroUpTo = cap > cnt ? cap : cnt;
 	}
 	char *first = (char *)*base + cnt * (size_t)elemSize;
-	memset(first, 0, (size_t)(add * (size_t)elemSize));
+	if (zeroUpTo > cnt)
+		memset(first, 0, (size_t)((zeroUpTo - cnt) * (size_t)elemSize));
 	*count = (T)(cnt + add);
 	return first;
 }
@@ -68,34 +74,34 @@ static void *dynFit(void **base, int elemSize, T *capacity, uint64_t index, cons
 	return (char *)*base + index * (size_t)elemSize;
 }
 
-void *dynArrayAddSmall_dbg(void **base, int elemSize, int32_t *count, int32_t *capacity, int n, const char *file, int line)
+void *dynArrayAddSmallInternal(void **base, int elemSize, int32_t *count, int32_t *capacity, int n, const char *file, int line)
 {
-	PERFINFO_AUTO_START_FUNC();
+	PERFINFO_AUTO_START("dynArrayAddSmall_dbg");
 	void *r = dynAdd(base, elemSize, count, capacity, n, file, line);
 	PERFINFO_AUTO_STOP();
 	return r;
 }
 
-void *dynArrayAddBig_dbg(void **base, int elemSize, uint32_t *count, uint32_t *capacity, int n, const char *file, int line)
+void *dynArrayAddBigInternal(void **base, int elemSize, uint32_t *count, uint32_t *capacity, int n, const char *file, int line)
 {
-	PERFINFO_AUTO_START_FUNC();
+	PERFINFO_AUTO_START("dynArrayAddBig_dbg");
 	void *r = dynAdd(base, elemSize, count, capacity, n, file, line);
 	PERFINFO_AUTO_STOP();
 	return r;
 }
 
-void dynArrayAddIntSmall(int32_t **base, int32_t *count, int32_t *capacity, int32_t value, const char *file, int line)
+void dynArrayAddIntSmallInternal(int32_t **base, int32_t *count, int32_t *capacity, int32_t value, const char *file, int line)
 {
-	PERFINFO_AUTO_START_FUNC();
+	PERFINFO_AUTO_START("dynArrayAddIntSmall");
 	int32_t *slot = (int32_t *)dynAdd((void **)base, (int)sizeof(int32_t), count, capacity, 1, file, line);
 	if (slot)
 		*slot = value;
 	PERFINFO_AUTO_STOP();
 }
 
-void dynArrayAddIntBig(int32_t **base, uint32_t *count, uint32_t *capacity, int32_t value, const char *file, int line)
+void dynArrayAddIntBigInternal(int32_t **base, uint32_t *count, uint32_t *capacity, int32_t value, const char *file, int line)
 {
-	PERFINFO_AUTO_START_FUNC();
+	PERFINFO_AUTO_START("dynArrayAddIntBig");
 	int32_t *slot = (int32_t *)dynAdd((void **)base, (int)sizeof(int32_t), count, capacity, 1, file, line);
 	if (slot)
 		*slot = value;

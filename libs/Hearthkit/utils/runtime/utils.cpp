@@ -6,6 +6,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <time.h>
 
 #include <windows.h>
@@ -927,11 +930,28 @@ char *intToFixedPointString(int64_t value, char *out, int radix, int groupSize, 
 bool memIsZero(const void *p, size_t n)
 {
 	const unsigned char *b = (const unsigned char *)p;
+#ifdef __SSE2__
+	// Sixteen bytes a load on 16-byte aligned memory, 64 a loop step.
+	while (n && ((uintptr_t)b & 15)) {
+		if (*b++)
+			return false;
+		n--;
+	}
+	const __m128i zero = _mm_setzero_si128();
+	for (; n >= 64; n -= 64, b += 64) {
+		const __m128i *v = (const __m128i *)b;
+		__m128i acc = _mm_or_si128(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)),
+			_mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+		if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, zero)) != 0xffff)
+			return false;
+	}
+#else
 	while (n && ((uintptr_t)b & 7)) {
 		if (*b++)
 			return false;
 		n--;
 	}
+#endif
 	const uint64_t *w = (const uint64_t *)b;
 	for (; n >= 64; n -= 64, w += 8)
 		if (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7])

@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "dynarray.h"
+#include "earray.h"
 #include "memtrack.h"
+#include "timing_profiler.h"
 
 struct Elem {
 	int a;
@@ -50,6 +52,22 @@ TEST(DynArray, AddCapacityRulesSmallAndBig)
 	EXPECT_EQ(base[3].a, 103);
 	memTrackFree(base, MEMTRACK_BLOCK_ORDINARY);
 	memTrackFree(ub, MEMTRACK_BLOCK_ORDINARY);
+
+	// A growing add over reused slots: they and the grown ones are zero.
+	int32_t *r = nullptr;
+	int32_t rc = 0, rcap = 0;
+	for (int i = 0; i < 4; i++)
+		dynArrayAddIntSmall(&r, &rc, &rcap, 7, __FILE__, __LINE__);
+	ASSERT_EQ(rcap, 4);
+	rc = 2;
+	int32_t *grown = (int32_t *)dynArrayAddSmall(&r, sizeof(int32_t), &rc, &rcap, 3);
+	EXPECT_EQ(grown, r + 2);
+	EXPECT_EQ(rc, 5);
+	EXPECT_EQ(rcap, 11);
+	EXPECT_EQ(r[1], 7);
+	for (int i = 2; i < rcap; i++)
+		EXPECT_EQ(r[i], 0) << i;
+	memTrackFree(r, MEMTRACK_BLOCK_ORDINARY);
 
 	Elem *b3 = nullptr;
 	int32_t c3 = 0, cap3 = 0;
@@ -122,4 +140,53 @@ TEST(DynArray, ReserveAndFitCapacities)
 	EXPECT_EQ(dynArrayReserveSmall(&base, 1, &capacity, 5), base);
 	EXPECT_EQ(capacity, 13);
 	memTrackFree(base, MEMTRACK_BLOCK_ORDINARY);
+}
+
+namespace {
+void ignoreFrame(void *, const uint8_t *, uint32_t) {}
+
+uint32_t zoneRuns(const char *name)
+{
+	for (PerformanceInfo *pi = autoTimerThreadFirstZone(0); pi; pi = pi->nextSibling)
+		if (!strcmp(pi->locName, name))
+			return pi->count;
+	return 0;
+}
+} // namespace
+
+// The adds take a short way when there is room; with the profiler on every
+// call still runs in the zone named after it, room or not.
+TEST(DynArray, AddsEnterTheirZoneWhileProfiling)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	ASSERT_TRUE(reader);
+	int32_t *ints = nullptr;
+	int32_t count = 0, capacity = 0;
+	uint32_t bigCount = 0, bigCapacity = 0;
+	int32_t *bigInts = nullptr;
+	for (int i = 0; i < 5; i++) {
+		*(int32_t *)dynArrayAddSmall_dbg((void **)&ints, 4, &count, &capacity, 1, __FILE__, __LINE__) = i;
+		dynArrayAddIntBig(&bigInts, &bigCount, &bigCapacity, i, __FILE__, __LINE__);
+	}
+	EXPECT_EQ(zoneRuns("dynArrayAddSmall_dbg"), 5u);
+	EXPECT_EQ(zoneRuns("dynArrayAddIntBig"), 5u);
+	autoTimerFrameReaderDetach(&reader);
+	// Off again: the same values either way.
+	for (int i = 5; i < 9; i++) {
+		*(int32_t *)dynArrayAddSmall_dbg((void **)&ints, 4, &count, &capacity, 1, __FILE__, __LINE__) = i;
+		dynArrayAddIntBig(&bigInts, &bigCount, &bigCapacity, i, __FILE__, __LINE__);
+	}
+	ASSERT_EQ(count, 9);
+	ASSERT_EQ(bigCount, 9u);
+	EXPECT_EQ(capacity, 16);
+	for (int i = 0; i < 9; i++) {
+		EXPECT_EQ(ints[i], i);
+		EXPECT_EQ(bigInts[i], i);
+	}
+	for (int i = 9; i < capacity; i++)
+		EXPECT_EQ(ints[i], 0) << i;
+	memTrackFree(ints, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(bigInts, MEMTRACK_BLOCK_ORDINARY);
 }

@@ -812,16 +812,16 @@ TEST(UtilsAlgo, FixedPointTexts)
 
 TEST(UtilsAlgo, MemoryTests)
 {
-	alignas(8) unsigned char buf[300];
+	alignas(16) unsigned char buf[300]; // starts 0 .. 16 reach every 16-byte phase
 	memset(buf, 0, sizeof(buf));
-	for (size_t start = 0; start < 9; start++)
+	for (size_t start = 0; start < 17; start++)
 		for (size_t n : {(size_t)0, (size_t)1, (size_t)7, (size_t)8, (size_t)63, (size_t)64, (size_t)65, (size_t)200})
 			EXPECT_TRUE(memIsZero(buf + start, n));
 	// A single non-zero byte anywhere is found, and only inside the range.
 	for (size_t at = 0; at < 140; at++) {
 		buf[at] = 0x80;
 		EXPECT_FALSE(memIsZero(buf, 140)) << at;
-		EXPECT_FALSE(memIsZero(buf + (at & 7), 140 - (at & 7))) << at;
+		EXPECT_FALSE(memIsZero(buf + (at & 15), 140 - (at & 15))) << at;
 		EXPECT_TRUE(memIsZero(buf + at + 1, 100));
 		if (at)
 			EXPECT_TRUE(memIsZero(buf, at));
