@@ -75,11 +75,6 @@ void gConvexHullCopy_dbg(GConvexHull *dst, const GConvexHull *src, const char *f
 		memcpy(dst->planes, src->planes, src->count * sizeof(Vec4));
 }
 
-float planeDistance(const Vec3 p, const Vec4 plane)
-{
-	return (float)((double)plane[0] * p[0] + (double)plane[1] * p[1] + (double)plane[2] * p[2] - (double)plane[3]);
-}
-
 static inline void relativeTo(const Vec3 origin, const Vec3 p, Vec3 out)
 {
 	if (origin)
@@ -106,15 +101,16 @@ int gConvexHullCheckSphere(const Vec3 origin, const GConvexHull *hull, const Vec
 		return 0;
 	Vec3 d;
 	relativeTo(origin, c, d);
+	const int n = hull->count;
+	const Vec4 *planes = hull->planes;
 	int inside = 0;
-	for (int i = 0; i < hull->count; i++) {
-		const float s = planeDistance(d, hull->planes[i]);
+	for (int i = 0; i < n; i++) {
+		const float s = planeDistance(d, planes[i]);
 		if (-r > s)
 			return 0;
-		if (s >= r)
-			inside++;
+		inside += s >= r;
 	}
-	return inside == hull->count ? 64 : 128;
+	return inside == n ? 64 : 128;
 }
 
 int gConvexHullCheckSweptSphere(const Vec3 origin, const GConvexHull *hull, const Vec3 start, const Vec3 dir,

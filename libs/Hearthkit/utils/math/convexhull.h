@@ -30,6 +30,12 @@ typedef struct GPolyhedron {
 	GPolygon *faces;
 } GPolyhedron;
 
+// n·p - w, in extended precision (inline: the hull tests run it per plane).
+static inline float planeDistance(const Vec3 p, const Vec4 plane)
+{
+	return (float)((double)plane[0] * p[0] + (double)plane[1] * p[1] + (double)plane[2] * p[2] - (double)plane[3]);
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -55,8 +61,6 @@ int gConvexHullCheckSweptSphere(const Vec3 origin, const GConvexHull *hull, cons
 // a point of hullPoints strictly on its positive side. frame may be null.
 bool gConvexHullCheckBox(const Vec3 origin, const GConvexHull *hull, const GPolygon *hullPoints, const Vec3 boxMax,
 	const Vec3 boxMin, const Mat4 boxMatrix, const Mat4 frame);
-// n·p - w, in extended precision.
-float planeDistance(const Vec3 p, const Vec4 plane);
 
 // ---- Polygons ----------------------------------------------------------------------
 
