@@ -1,6 +1,7 @@
 // Convex hulls, polygons and polyhedra.
 #include "convexhull.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -103,9 +104,14 @@ int gConvexHullCheckSphere(const Vec3 origin, const GConvexHull *hull, const Vec
 	relativeTo(origin, c, d);
 	const int n = hull->count;
 	const Vec4 *planes = hull->planes;
+	// planeDistance in packed doubles: (x, y) and (z, w) of each plane against
+	// (d.x, d.y) and (d.z, -1), widened once.
+	const __m128d dxy = _mm_set_pd(d[1], d[0]), dzw = _mm_set_pd(-1.0, d[2]);
 	int inside = 0;
 	for (int i = 0; i < n; i++) {
-		const float s = planeDistance(d, planes[i]);
+		const __m128 pl = _mm_loadu_ps(planes[i]);
+		const __m128d sum = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(pl), dxy), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pl, pl)), dzw));
+		const float s = (float)_mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(sum, sum)));
 		if (-r > s)
 			return 0;
 		inside += s >= r;
