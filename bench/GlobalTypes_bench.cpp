@@ -11,6 +11,8 @@
 #include <vector>
 #include <benchmark/benchmark.h>
 
+#include "hk_foldkeys.h"
+
 #include "GlobalTypes.h"
 #include "memtrack.h"
 
@@ -59,36 +61,10 @@ static void *countRealloc(void *address, size_t size, int blockType, const char 
 
 namespace {
 
-static inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
-
-struct FoldHash {
-	using is_transparent = void;
-	size_t operator()(std::string_view s) const
-	{
-		size_t h = 2166136261u; // FNV-1a over the folded bytes
-		for (char c : s)
-			h = (h ^ (unsigned char)fold(c)) * 16777619u;
-		return h;
-	}
-};
-
-struct FoldEq {
-	using is_transparent = void;
-	bool operator()(std::string_view a, std::string_view b) const
-	{
-		if (a.size() != b.size())
-			return false;
-		for (size_t i = 0; i < a.size(); i++)
-			if (fold(a[i]) != fold(b[i]))
-				return false;
-		return true;
-	}
-};
-
 struct Fixture {
 	std::vector<std::string> keys;    // every name and short name
 	std::vector<std::string> queries; // the same keys in other case
-	std::unordered_map<std::string, int, FoldHash, FoldEq> map;
+	std::unordered_map<std::string, int, HkFoldHash, HkFoldEq> map;
 
 	Fixture()
 	{
@@ -108,7 +84,7 @@ struct Fixture {
 		for (const std::string &k : keys) {
 			std::string q = k;
 			for (char &c : q)
-				c = (c >= 'a' && c <= 'z') ? (char)(c - 32) : fold(c);
+				c = (c >= 'a' && c <= 'z') ? (char)(c - 32) : hkFoldAscii(c);
 			queries.push_back(q);
 		}
 	}

@@ -10,6 +10,8 @@
 #include <vector>
 #include <benchmark/benchmark.h>
 
+#include "hk_foldkeys.h"
+
 #include "cmdparse.h"
 #include "earray.h"
 #include "memtrack.h"
@@ -19,38 +21,12 @@ namespace {
 
 const int kNames = 600;
 
-static inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
-
-struct FoldHash {
-	using is_transparent = void;
-	size_t operator()(std::string_view s) const
-	{
-		size_t h = 2166136261u; // FNV-1a over the folded bytes
-		for (char c : s)
-			h = (h ^ (unsigned char)fold(c)) * 16777619u;
-		return h;
-	}
-};
-
-struct FoldEq {
-	using is_transparent = void;
-	bool operator()(std::string_view a, std::string_view b) const
-	{
-		if (a.size() != b.size())
-			return false;
-		for (size_t i = 0; i < a.size(); i++)
-			if (fold(a[i]) != fold(b[i]))
-				return false;
-		return true;
-	}
-};
-
 struct Fixture {
 	std::vector<Cmd> cmds;
 	std::vector<std::string> names;   // as registered
 	std::vector<std::string> queries; // the same names in other case
 	CmdList list = {};
-	std::unordered_map<std::string, Cmd *, FoldHash, FoldEq> map;
+	std::unordered_map<std::string, Cmd *, HkFoldHash, HkFoldEq> map;
 
 	Fixture()
 	{
@@ -67,7 +43,7 @@ struct Fixture {
 			names.push_back(n);
 			std::string q = n;
 			for (char &c : q)
-				c = (c >= 'a' && c <= 'z') ? (char)(c - 32) : fold(c);
+				c = (c >= 'a' && c <= 'z') ? (char)(c - 32) : hkFoldAscii(c);
 			queries.push_back(q);
 		}
 		for (int i = 0; i < kNames; i++) {

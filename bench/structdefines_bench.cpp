@@ -17,6 +17,8 @@
 #undef _WIN32
 #include <absl/container/flat_hash_map.h>
 #include <absl/hash/hash.h>
+
+#include "hk_foldkeys.h"
 #pragma pop_macro("_WIN32")
 
 #include "earray.h"
@@ -50,30 +52,10 @@ static Enum200 &enum200()
 	return *e;
 }
 
-// Case-folding hash and equality for the peer map.
-struct FoldHash {
+// The folded hash mixed once more, as absl's open addressing wants.
+struct AbslFoldHash {
 	using is_transparent = void;
-	size_t operator()(std::string_view s) const
-	{
-		size_t h = 1469598103u;
-		for (unsigned char c : s)
-			h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32 : c)) * 16777619u;
-		return absl::Hash<size_t>()(h);
-	}
-};
-struct FoldEq {
-	using is_transparent = void;
-	bool operator()(std::string_view a, std::string_view b) const
-	{
-		if (a.size() != b.size())
-			return false;
-		for (size_t i = 0; i < a.size(); i++) {
-			unsigned char x = a[i], y = b[i];
-			if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
-				return false;
-		}
-		return true;
-	}
+	size_t operator()(std::string_view s) const { return absl::Hash<size_t>()(HkFoldHash()(s)); }
 };
 
 // Lookup keys in mixed case, as text from a data file would be.
@@ -120,7 +102,7 @@ BENCHMARK(BM_StaticDefineIntLookupInt);
 
 static void BM_AbslFoldedKeyToInt(benchmark::State &state)
 {
-	absl::flat_hash_map<std::string, int, FoldHash, FoldEq> map;
+	absl::flat_hash_map<std::string, int, AbslFoldHash, HkFoldEq> map;
 	const Enum200 &e = enum200();
 	for (int i = 0; i < kKeys; i++)
 		map.emplace(e.names[i], i * 3 + 100);
