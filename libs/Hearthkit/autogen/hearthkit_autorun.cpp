@@ -86,6 +86,7 @@ extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
 extern "C" void autoRun5_multimonInit(void);
 extern "C" void autoRun5_nameTableInitLock(void);
+extern "C" void autoRun5_resInfoInitPools(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
@@ -182,6 +183,7 @@ extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
 extern "C" void autoCmdVarBind_UseFreeThread(void);
 extern "C" void autoCmdVarBind_WQCrash(void);
+extern "C" void autoCmdVarBind_WriteBinManifest(void);
 extern "C" void autoCmdVarBind_WriteLayoutFiles(void);
 extern "C" void autoCmdVarBind_WriteTextMetadata(void);
 extern "C" void autoCmdVarBind_ZipAllLogs(void);
@@ -1331,6 +1333,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_UseFreeThread();
 	autoRunTraceRegistration('H', 2, "*binders", "WQCrash");
 	autoCmdVarBind_WQCrash();
+	autoRunTraceRegistration('H', 2, "*binders", "WriteBinManifest");
+	autoCmdVarBind_WriteBinManifest();
 	autoRunTraceRegistration('H', 2, "*binders", "WriteLayoutFiles");
 	autoCmdVarBind_WriteLayoutFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "WriteTextMetadata");
@@ -1707,6 +1711,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_consoleRegisterServerMonPage(); // utils/runtime/consolecapture.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
 	autoRun5_GlobalTypesInit(); // utils/runtime/GlobalTypes.cpp
+	autoRunTraceRegistration('H', 5, "ResourceInfo", "resInfoInitPools");
+	autoRun5_resInfoInitPools(); // components/objects/ResourceInfo.cpp
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");
 	memBudgetAddMapping("AppLocale", "EngineMisc");
 	memBudgetAddMapping("AtExit", "EngineMisc");

@@ -653,6 +653,16 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memory/memleaktracking.
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_WriteBinManifest = { // components/objects/ResourceInfo.cpp
+	9, "WriteBinManifest", "ResourceInfo.cpp", 45,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_WriteVMapNow = { // components/memory/memleaktracking.cpp
 	9, "WriteVMapNow", "memleaktracking.cpp", 305,
 	NULL, "Hearthkit", NULL,
@@ -1153,6 +1163,13 @@ extern "C" void *CmdVar_TrackMemLeaksInDevMode_AutoGen(void *addr, int data_size
 	return addr;
 }
 
+extern "C" void *CmdVar_WriteBinManifest_AutoGen(void *addr, int data_size)
+{
+	sCmd_WriteBinManifest.data[0].ptr = addr;
+	sCmd_WriteBinManifest.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_allow_free_callback_AutoGen(void *addr, int data_size)
 {
 	sCmd_allow_free_callback.data[0].ptr = addr;
@@ -1266,6 +1283,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteBinManifest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);

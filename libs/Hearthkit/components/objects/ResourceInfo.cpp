@@ -3,50 +3,58 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "earray.h"
+#include "error.h"
+#include "loadprint.h"
+#include "estring.h"
 #include "faststring.h"
+#include "memorypool.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "stringutil.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "timing_profiler.h"
 #include "autorun.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
-struct ResourceDictionary {
-	const char *pDictName;
-	const char *pDictCategoryName;
-	int flags;
-	const void *pUserKey;
-	const char *pDeprecatedName;
-	struct ParseTable *pDictTable;
-	void *pUserData;
-	resGetObjectCB pGetObjectCB;
-	resGetPreviousCB pGetPreviousCB;
-	resQueueCopyToPreviousCB pQueueCopyToPreviousCB;
-	resGetNumObjectsCB pGetNumObjectsCB;
-	resGetLocationCB pGetLocationCB;
-	resGetInfoCB pGetInfoCB;
-	resInitIteratorCB pInitIteratorCB;
-	resIteratorNextCB pIteratorNextCB;
-	resFreeIteratorCB pFreeIteratorCB;
-	resAddObjectCB pAddObjectCB;
-	resRemoveObjectCB pRemoveObjectCB;
-	resFindGlobalTypeAndIDCB pFindGlobalTypeAndIDCB;
-	resGetVerboseNameCB pGetVerboseNameCB;
-	ResourceDictionaryInfo *pDictInfo;
-	ResourceDictionarySettings settings;
-	uint8_t bIsCopyDictionary;
-	int iMaxUnreferenced;
-	const char *file;
-	int line;
-};
+static void resInfoDestroy(ResourceInfo *ri);
 
-// Registered dictionaries in registration order; names are pooled, so the
-// pooled copy of a name finds its record.
-static ResourceDictionary **gResourceDictionaries;
+// The record pools: made at start-up (step 5), or by the first record.
+static MemoryPool *sInfoPool, *sReferencePool;
+
+void resInfoInitPools(void)
+{
+	if (!sInfoPool) {
+		sInfoPool = createMemoryPoolNamed("ResourceInfo");
+		initMemoryPool(sInfoPool, sizeof(ResourceInfo), 512);
+	}
+	if (!sReferencePool) {
+		sReferencePool = createMemoryPoolNamed("ResourceReference");
+		initMemoryPool(sReferencePool, sizeof(ResourceReference), 1024);
+	}
+}
+AUTO_RUN(resInfoInitPools, 310);
+
+// When not 0, resWriteNameSpaceManifests writes manifests.
+int WriteBinManifest = 0;
+AUTO_CMD_INT(WriteBinManifest, WriteBinManifest);
+
+static ResourceInfo *resInfoAlloc(void)
+{
+	resInfoInitPools();
+	ResourceInfo *ri = (ResourceInfo *)mpAlloc(sInfoPool);
+	memset(ri, 0, sizeof(*ri));
+	return ri;
+}
+
+// name -> record (string keys, 64 cells at first), made by the first
+// registration.
+static StashTable gResourceDictionaries;
 
 // The reference system's calls, installed when it starts.
 static ResRefSystemCalls sRefCalls;
@@ -73,13 +81,10 @@ ResourceDictionary *resGetDictionary(const char *name)
 	} else if ((uintptr_t)name < 0x10000) {
 		return NULL;
 	}
-	const char *pooled = allocFindString(name);
-	if (!pooled)
-		return NULL;
-	for (int i = 0; i < eaSize(&gResourceDictionaries); i++)
-		if (gResourceDictionaries[i]->pDictName == pooled)
-			return gResourceDictionaries[i];
-	return NULL;
+	void *d = NULL;
+	if (gResourceDictionaries)
+		stashFindPointer(gResourceDictionaries, name, &d);
+	return (ResourceDictionary *)d;
 }
 
 ResourceDictionary *resRegisterDictionary(const char *name, const char *category, int flags, struct ParseTable *table,
@@ -93,6 +98,8 @@ ResourceDictionary *resRegisterDictionary(const char *name, const char *category
 		superassert("0", "Invalid name for Global Object Dictionary", 1, __FILE__, __LINE__);
 		return NULL;
 	}
+	if (!gResourceDictionaries)
+		gResourceDictionaries = stashTableCreateWithStringKeys(64, StashDefault);
 	if (resGetDictionary(name)) {
 		superassertf("0", "Can't register two Resource Dictionaries with same name %s", 1, __FILE__, __LINE__, name);
 		return NULL;
@@ -131,14 +138,8 @@ ResourceDictionary *resRegisterDictionary(const char *name, const char *category
 	d->pDictInfo->pDictName = d->pDictName;
 	d->pDictInfo->pDictCategoryName = d->pDictCategoryName;
 	d->pDictInfo->pDictTable = table;
-	eaPush(&gResourceDictionaries, d);
+	stashAddPointer(gResourceDictionaries, d->pDictName, d, false);
 	return d;
-}
-
-void *resGetObject(const char *dictName, const char *name)
-{
-	ResourceDictionary *d = resGetDictionary(dictName);
-	return d ? d->pGetObjectCB(d->pUserKey, name, d->pUserData) : NULL;
 }
 
 int resGetNumObjects(const char *dictName)
@@ -166,14 +167,6 @@ int resInitIterator(const char *dictName, ResourceIterator *iterator)
 	if (!d || !d->pInitIteratorCB || !d->pIteratorNextCB)
 		return 0;
 	return d->pInitIteratorCB(d->pDictName, iterator, d->pUserData);
-}
-
-int resIteratorGetNext(ResourceIterator *iterator, const char **outName, void **outObject)
-{
-	ResourceDictionary *d = iterator->pDict;
-	if (!d || !d->pIteratorNextCB)
-		return 0;
-	return d->pIteratorNextCB(iterator, outName, outObject, d->pUserData);
 }
 
 void resFreeIterator(ResourceIterator *iterator)
@@ -247,8 +240,11 @@ int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject
 		return 0;
 	if (!oldObject)
 		return sRefCalls.addReferent((const char *)dict->pUserKey, name, newObject, "resAddObject_Ref");
+	// An object being edited or loaded still belongs to its editor or loader.
+	ResourceStatus *status = resGetStatus(dict, name);
 	sRefCalls.moveReferent(newObject, oldObject, "resAddObject_Ref");
-	if (dict->pDictTable)
+	if (dict->pDictTable && !dict->bDictionaryBeingModified &&
+		!(status && (status->flags & RESSTATUS_IS_BEING_LOADED)))
 		sRefCalls.destroyStruct(dict->pDictTable, oldObject);
 	return 1;
 }
@@ -624,7 +620,7 @@ ResourceInfo *resDictInfoGetOrCreateResource(ResourceDictionaryInfo *info, const
 	ResourceInfo *ri = resDictInfoGetResource(info, name);
 	if (ri || !info || !name)
 		return ri;
-	ri = (ResourceInfo *)memTrackCalloc(1, sizeof(*ri), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	ri = resInfoAlloc();
 	ri->resourceDict = info->pDictName;
 	ri->resourceName = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
 	eaPush(&info->ppInfos, ri);
@@ -637,9 +633,7 @@ void resDictInfoRemoveResource(ResourceDictionaryInfo *info, const char *name)
 	if (!ri)
 		return;
 	eaFindAndRemove(&info->ppInfos, ri);
-	hkFree(ri->resourceDisplayName);
-	hkFree(ri->resourceNotes);
-	memTrackFree(ri, MEMTRACK_BLOCK_ORDINARY);
+	resInfoDestroy(ri);
 }
 
 ResourceInfo *resGetInfo(const char *dictName, const char *name)
@@ -706,4 +700,680 @@ int resExtractNameSpace(const char *name, char *nameSpace, int nsSize, char *bas
 	}
 	copyPart(baseName, baseSize, name, strlen(name));
 	return 0;
+}
+
+// ---- lookup ------------------------------------------------------------------------------
+
+void *resGetPreviousObject(ResourceDictionary *dict, const char *name)
+{
+	return dict && dict->pGetPreviousCB ? dict->pGetPreviousCB(dict->pUserKey, name, dict->pUserData) : NULL;
+}
+
+void resQueueCopyToPrevious(ResourceDictionary *dict, const char *name)
+{
+	if (dict && dict->pQueueCopyToPreviousCB)
+		dict->pQueueCopyToPreviousCB(dict->pUserKey, name, dict->pUserData);
+}
+
+int resGetVerboseObjectName(const char *dictName, const char *name, char **estr)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (d && d->pGetVerboseNameCB) {
+		void *object = resGetObjectFromDict(d, name);
+		return object ? d->pGetVerboseNameCB(d->pDictName, object, d->pUserData, estr) : 0;
+	}
+	estrConcatf(estr, "%s", name ? name : "");
+	return 1;
+}
+
+int resFindGlobalTypeAndID(const char *dictName, const char *name, int *outType, uint32_t *outId)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d || !d->pFindGlobalTypeAndIDCB)
+		return 0;
+	return d->pFindGlobalTypeAndIDCB(d->pDictName, name, outType, outId, d->pUserData);
+}
+
+const char *resDictGetDeprecatedName(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d ? d->pDeprecatedName : NULL;
+}
+
+const char *resDictGetParseName(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d)
+		return NULL;
+	return d->pParseName ? d->pParseName : d->pDictName;
+}
+
+void resDictSetDeprecatedName(const char *dictName, const char *name)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d) {
+		superassert("0", "Can't set deprecated name for invalid dictionary", 1, __FILE__, __LINE__);
+		return;
+	}
+	if (name)
+		d->pDeprecatedName = allocAddString_dbg(name, 0, 0, 0, d->file, d->line);
+}
+
+void resDictSetParseName(const char *dictName, const char *name)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d) {
+		superassert("0", "Can't set parse name for invalid dictionary", 1, __FILE__, __LINE__);
+		return;
+	}
+	if (name)
+		d->pParseName = allocAddString_dbg(name, 0, 0, 0, d->file, d->line);
+}
+
+void *resDictGetEArrayStruct(const char *dictName)
+{
+	// Minimal: no dictionary keeps a maintained EArray yet.
+	(void)resGetDictionary(dictName);
+	Errorf(1, __FILE__, __LINE__,
+		"Attempting to call resDictGetEArrayStruct on a dictionary that does not maintain an earray of referents.  "
+		"Either enable the earray or use a referent iterator.");
+	return NULL;
+}
+
+// ---- the walk over every dictionary ---------------------------------------------------
+
+void resInitDictionaryIterator(ResourceDictionaryIterator *it)
+{
+	it->index = 0;
+	if (!gResourceDictionaries || !stashGetCount(gResourceDictionaries))
+		superassert("0", "Can't iterate over Resouce Dictionaries when none are defined", 1, __FILE__, __LINE__);
+}
+
+ResourceDictionary *resDictionaryIteratorGetNext(ResourceDictionaryIterator *it)
+{
+	if (!gResourceDictionaries)
+		return NULL;
+	StashTableIterator sit;
+	StashElement e;
+	sit.pTable = gResourceDictionaries;
+	sit.uiIndex = it->index;
+	if (!stashGetNextElement(&sit, &e))
+		return NULL;
+	it->index = sit.uiIndex;
+	return (ResourceDictionary *)stashElementGetPointer(e);
+}
+
+ResourceDictionaryInfo *resDictionaryIteratorGetNextInfo(ResourceDictionaryIterator *it)
+{
+	ResourceDictionary *d = resDictionaryIteratorGetNext(it);
+	return d ? d->pDictInfo : NULL;
+}
+
+// ---- references -----------------------------------------------------------------------
+
+static bool resSamePath(const char *a, const char *b)
+{
+	return utils_stricmp(a ? a : "", b ? b : "") == 0;
+}
+
+ResourceReference *resInfoAddReference(ResourceInfo *info, const char *dictName, const char *resourceName,
+	const char *referencePath, ResourceReferenceType type, const char *errorString)
+{
+	if (!info || !dictName || !resourceName)
+		return NULL;
+	const char *pooledDict = allocFindString(dictName);
+	const char *pooledName = allocFindString(resourceName);
+	if (pooledDict && pooledName) {
+		for (int i = 0; i < eaSize(&info->ppReferences); i++) {
+			ResourceReference *r = info->ppReferences[i];
+			if (r->resourceDict == pooledDict && r->resourceName == pooledName && r->referenceType == type &&
+				resSamePath(r->referencePath, referencePath))
+				return r;
+		}
+	}
+	resInfoInitPools();
+	ResourceReference *r = (ResourceReference *)mpAlloc(sReferencePool);
+	memset(r, 0, sizeof(*r));
+	r->referencePath = referencePath ? strdup_dbg(referencePath, __FILE__, __LINE__) : NULL;
+	if (errorString) {
+		r->errorString = strdup_dbg(errorString, __FILE__, __LINE__);
+		if (ResourceDictionary *target = resGetDictionary(dictName))
+			target->bHasReferenceErrors = 1;
+	}
+	r->resourceDict = allocAddString_dbg(dictName, 0, 0, 0, __FILE__, __LINE__);
+	r->resourceName = allocAddString_dbg(resourceName, 0, 0, 0, __FILE__, __LINE__);
+	r->referenceType = type;
+	eaPush(&info->ppReferences, r);
+	return r;
+}
+
+static void resReferenceDestroy(ResourceReference *r)
+{
+	hkFree(r->referencePath);
+	hkFree(r->errorString);
+	mpFree(sReferencePool, r);
+}
+
+void resInfoClearReferences(ResourceInfo *info)
+{
+	if (!info)
+		return;
+	for (int i = 0; i < eaSize(&info->ppReferences); i++)
+		resReferenceDestroy(info->ppReferences[i]);
+	eaDestroy(&info->ppReferences);
+}
+
+static void resInfoDestroy(ResourceInfo *ri)
+{
+	resInfoClearReferences(ri);
+	hkFree(ri->resourceDisplayName);
+	hkFree(ri->resourceNotes);
+	mpFree(sInfoPool, ri);
+}
+
+static void resPushNameOnce(const char ***list, const char *pooled)
+{
+	for (int i = 0; i < eaSize(list); i++)
+		if ((*list)[i] == pooled)
+			return;
+	eaPush(list, pooled);
+}
+
+void resDictAddDependency(const char *dictName, const char *referencedDict)
+{
+	ResourceDictionary *from = resGetDictionary(dictName);
+	ResourceDictionary *to = resGetDictionary(referencedDict);
+	if (!from || !to)
+		return;
+	resPushNameOnce(&from->ppReferencedDicts, to->pDictName);
+	resPushNameOnce(&to->ppReferencingDicts, from->pDictName);
+}
+
+ResourceInfo *resFindResourceInfoInList(ResourceInfo ***list, const char *dictName, const char *name)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	const char *dict = d ? d->pDictName : dictName;
+	if (!dict || !name)
+		return NULL;
+	for (int i = 0; i < eaSize(list); i++) {
+		ResourceInfo *ri = (*list)[i];
+		if (!utils_stricmp(ri->resourceDict, dict) && !utils_stricmp(ri->resourceName, name))
+			return ri;
+	}
+	return NULL;
+}
+
+ResourceInfo *resFindOrAddResourceInfoInList(ResourceInfo ***list, const char *dictName, const char *name)
+{
+	ResourceInfo *ri = resFindResourceInfoInList(list, dictName, name);
+	if (ri || !dictName || !name)
+		return ri;
+	ResourceDictionary *d = resGetDictionary(dictName);
+	ri = resInfoAlloc();
+	ri->resourceDict = d ? d->pDictName : allocAddString_dbg(dictName, 0, 0, 0, __FILE__, __LINE__);
+	ri->resourceName = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+	eaPush(list, ri);
+	return ri;
+}
+
+void resInfoListDestroy(ResourceInfo ***list)
+{
+	for (int i = 0; i < eaSize(list); i++)
+		resInfoDestroy((*list)[i]);
+	eaDestroy(list);
+}
+
+// Appends every info of the record that references (dict, name), once per
+// matching reference.
+static int resAppendReferencing(ResourceDictionaryInfo *info, const char *dict, const char *name, ResourceInfo ***list)
+{
+	int found = 0;
+	for (int i = 0; info && i < eaSize(&info->ppInfos); i++) {
+		ResourceInfo *ri = info->ppInfos[i];
+		for (int j = 0; j < eaSize(&ri->ppReferences); j++) {
+			ResourceReference *r = ri->ppReferences[j];
+			if (r->resourceDict == dict && r->resourceName == name) {
+				eaPush(list, ri);
+				found = 1;
+			}
+		}
+	}
+	return found;
+}
+
+int resFindReferencingInfos(const char *dictName, const char *name, ResourceInfo ***list)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	const char *pooled = name ? allocFindString(name) : NULL;
+	if (!d || !pooled)
+		return 0;
+	int found = resAppendReferencing(d->pDictInfo, d->pDictName, pooled, list);
+	for (int i = 0; i < eaSize(&d->ppReferencingDicts); i++) {
+		ResourceDictionary *other = resGetDictionary(d->ppReferencingDicts[i]);
+		if (other && other != d)
+			found |= resAppendReferencing(other->pDictInfo, d->pDictName, pooled, list);
+	}
+	return found;
+}
+
+int resGatherReferencesRecursive(const char *dictName, const char *name, ResourceInfo ***list)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	ResourceInfo *stored = d ? resDictInfoGetResource(d->pDictInfo, name) : NULL;
+	if (!stored)
+		return 0;
+	// Already gathered: references may form cycles.
+	if (resFindResourceInfoInList(list, d->pDictName, stored->resourceName))
+		return 1;
+	ResourceInfo *copy = resFindOrAddResourceInfoInList(list, d->pDictName, stored->resourceName);
+	copy->resourceLocation = stored->resourceLocation;
+	copy->resourceDisplayName =
+		stored->resourceDisplayName ? strdup_dbg(stored->resourceDisplayName, __FILE__, __LINE__) : NULL;
+	copy->resourceScope = stored->resourceScope;
+	copy->resourceTags = stored->resourceTags;
+	copy->resourceNotes = stored->resourceNotes ? strdup_dbg(stored->resourceNotes, __FILE__, __LINE__) : NULL;
+	copy->resourceIcon = stored->resourceIcon;
+	copy->resourceID = stored->resourceID;
+	if (d->pGetInfoCB) {
+		if (!d->pGetInfoCB(d->pDictName, copy->resourceName, copy, d->pUserData))
+			return 0;
+	} else {
+		// The references the struct parser recorded into the stored info.
+		for (int i = 0; i < eaSize(&stored->ppReferences); i++) {
+			ResourceReference *r = stored->ppReferences[i];
+			resInfoAddReference(copy, r->resourceDict, r->resourceName, r->referencePath, r->referenceType,
+				r->errorString);
+		}
+	}
+	// The list may grow (and move) while the references are followed.
+	int count = eaSize(&copy->ppReferences);
+	for (int i = 0; i < count; i++) {
+		ResourceReference *r = copy->ppReferences[i];
+		resGatherReferencesRecursive(r->resourceDict, r->resourceName, list);
+	}
+	return 1;
+}
+
+// ---- name-space helpers ---------------------------------------------------------------
+
+// The first ":" not directly followed by another, or null.
+static const char *resNameSpaceColon(const char *name)
+{
+	const char *colon = name ? strchr(name, ':') : NULL;
+	return colon && colon[1] != ':' ? colon : NULL;
+}
+
+int resHasNameSpace(const char *name)
+{
+	return resNameSpaceColon(name) != NULL;
+}
+
+int resNamesShareBaseName(const char *a, const char *b)
+{
+	if (!a || !b)
+		return 0;
+	const char *ca = resNameSpaceColon(a), *cb = resNameSpaceColon(b);
+	return utils_stricmp(ca ? ca + 1 : a, cb ? cb + 1 : b) == 0;
+}
+
+int resNamesShareNameSpace(const char *a, const char *b)
+{
+	const char *ca = resNameSpaceColon(a), *cb = resNameSpaceColon(b);
+	if (!ca && !cb)
+		return 1;
+	if (!ca || !cb || ca - a != cb - b)
+		return 0;
+	return utils_strnicmp(a, b, (int)(ca - a)) == 0;
+}
+
+int resNameStartsWith(const char *name, const char *prefix)
+{
+	if (!name || !prefix)
+		return 0;
+	const char *colon = resNameSpaceColon(name);
+	const char *base = colon ? colon + 1 : name;
+	return utils_strnicmp(base, prefix, (int)strlen(prefix)) == 0;
+}
+
+// ---- statuses -------------------------------------------------------------------------
+
+static MemoryPool *sStatusPool;
+
+ResourceStatus *resGetOrCreateStatus(ResourceDictionary *dict, const char *name)
+{
+	if (!dict || !name)
+		return NULL;
+	PERFINFO_AUTO_START_FUNC();
+	const char *pooled = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+	if (!dict->resourceStatusTable)
+		dict->resourceStatusTable = stashTableCreateAddress_dbg(8, dict->file, dict->line);
+	void *found = NULL;
+	if (stashAddressFindPointer(dict->resourceStatusTable, pooled, &found)) {
+		PERFINFO_AUTO_STOP();
+		return (ResourceStatus *)found;
+	}
+	if (!sStatusPool) {
+		sStatusPool = createMemoryPoolNamed("ResourceStatus");
+		initMemoryPool(sStatusPool, sizeof(ResourceStatus), 512);
+	}
+	ResourceStatus *status = (ResourceStatus *)mpAlloc(sStatusPool);
+	memset(status, 0, sizeof(*status));
+	status->pResourceName = pooled;
+	stashAddressAddPointer(dict->resourceStatusTable, pooled, status, false);
+	if (dict->bUseLoadingTable) {
+		if (!dict->resourceStatusLoadingTable)
+			dict->resourceStatusLoadingTable = stashTableCreateAddress_dbg(8, dict->file, dict->line);
+		stashAddressAddPointer(dict->resourceStatusLoadingTable, pooled, status, true);
+	}
+	PERFINFO_AUTO_STOP();
+	return status;
+}
+
+ResourceStatus *resGetStatus(ResourceDictionary *dict, const char *name)
+{
+	if (!dict || !name || !dict->resourceStatusTable)
+		return NULL;
+	// The pooled name itself is one pointer hash; any other text is pooled
+	// under another address, found by hashing the text once.
+	void *found = NULL;
+	if (stashAddressFindPointer(dict->resourceStatusTable, name, &found))
+		return (ResourceStatus *)found;
+	const char *pooled = allocFindString(name);
+	if (!pooled || pooled == name)
+		return NULL;
+	stashAddressFindPointer(dict->resourceStatusTable, pooled, &found);
+	return (ResourceStatus *)found;
+}
+
+static void resRemoveFromUnreferencedList(ResourceDictionary *dict, ResourceStatus *status)
+{
+	eaFindAndRemove(&dict->ppUnreferencedResources, status);
+	status->flags &= ~RESSTATUS_IN_UNREFERENCED_LIST;
+}
+
+static void resFreeStatus(ResourceStatus *status)
+{
+	hkFree(status->ResourceOwner);
+	mpFree(sStatusPool, status);
+}
+
+void resRemoveStatus(ResourceDictionary *dict, const char *name)
+{
+	ResourceStatus *status = resGetStatus(dict, name);
+	if (!status)
+		return;
+	if (status->flags & RESSTATUS_IN_UNREFERENCED_LIST)
+		resRemoveFromUnreferencedList(dict, status);
+	const char *key = status->pResourceName;
+	void *removed;
+	stashAddressRemovePointer(dict->resourceStatusTable, key, &removed);
+	if (dict->resourceStatusLoadingTable)
+		stashAddressRemovePointer(dict->resourceStatusLoadingTable, key, &removed);
+	resFreeStatus(status);
+}
+
+void resClearAllStatus(ResourceDictionary *dict)
+{
+	if (!dict)
+		return;
+	if (dict->resourceStatusTable) {
+		StashTableIterator it = {dict->resourceStatusTable, 0};
+		StashElement e;
+		while (stashGetNextElement(&it, &e))
+			resFreeStatus((ResourceStatus *)stashElementGetPointer(e));
+		stashTableClear(dict->resourceStatusTable);
+	}
+	if (dict->resourceStatusLoadingTable)
+		stashTableClear(dict->resourceStatusLoadingTable);
+	eaDestroy(&dict->ppUnreferencedResources);
+}
+
+int resGetNumStatus(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d && d->resourceStatusTable ? (int)stashGetCount(d->resourceStatusTable) : 0;
+}
+
+void resRemoveUnusedStatus(void)
+{
+	loadstart_printf("Removing unused resource status...");
+	ResourceDictionaryIterator it = {0};
+	while (ResourceDictionary *d = resDictionaryIteratorGetNext(&it)) {
+		if (d->resourceStatusLoadingTable) {
+			superassert("!pDictionary->resourceStatusLoadingTable", NULL, 1, __FILE__, __LINE__);
+			continue;
+		}
+		if (!d->resourceStatusTable)
+			continue;
+		if (d->settings.bRequestMissingData) {
+			// A client keeps what it was sent; only its own files' objects go.
+			ResourceStatus **drop = NULL;
+			StashTableIterator sit = {d->resourceStatusTable, 0};
+			StashElement e;
+			while (stashGetNextElement(&sit, &e)) {
+				ResourceStatus *status = (ResourceStatus *)stashElementGetPointer(e);
+				if ((status->flags & RESSTATUS_LOADED_FROM_DISK) && !resHasNameSpace(status->pResourceName))
+					eaPush(&drop, status);
+			}
+			for (int i = 0; i < eaSize(&drop); i++) {
+				ResourceStatus *status = drop[i];
+				// Freeing a listed status would leave the list pointing at it: keep it.
+				// clang-format off
+				if (status->flags & RESSTATUS_IN_UNREFERENCED_LIST) {
+					superassert("!pResourceStatus->bInUnreferencedList", NULL, 1, __FILE__, __LINE__);
+					continue;
+				}
+				if (eaFind(&d->ppUnreferencedResources, status) >= 0) {
+					superassert("eaFind(&pDictionary->ppUnreferencedResources, pResourceStatus) < 0", NULL, 1, __FILE__, __LINE__);
+					continue;
+				}
+				// clang-format on
+				void *removed;
+				HK_DEVCHECK(stashAddressRemovePointer(d->resourceStatusTable, status->pResourceName, &removed),
+					"stashRemovePointer(pDictionary->resourceStatusTable, pResourceStatus->pResourceName, NULL)", NULL);
+				resFreeStatus(status);
+			}
+			eaDestroy(&drop);
+		} else {
+			StashTableIterator sit = {d->resourceStatusTable, 0};
+			StashElement e;
+			while (stashGetNextElement(&sit, &e))
+				resFreeStatus((ResourceStatus *)stashElementGetPointer(e));
+			stashTableClear(d->resourceStatusTable);
+		}
+		if (!stashGetCount(d->resourceStatusTable)) {
+			stashTableDestroy(d->resourceStatusTable);
+			d->resourceStatusTable = NULL;
+		}
+	}
+	if (sStatusPool)
+		compactMemoryPool(sStatusPool);
+	loadend_printf(" done.");
+}
+
+// ---- groups ---------------------------------------------------------------------------
+
+#define RES_GROUP_PART_MAX 259
+
+static ResourceGroup *resGroupChild(ResourceGroup *group, const char *name)
+{
+	for (int i = eaSize(&group->ppGroups) - 1; i >= 0; i--)
+		if (!utils_stricmp(group->ppGroups[i]->pchName, name))
+			return group->ppGroups[i];
+	ResourceGroup *child = (ResourceGroup *)memTrackCalloc(1, sizeof(*child), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	child->pchName = strdup_dbg(name, __FILE__, __LINE__);
+	eaPush(&group->ppGroups, child);
+	return child;
+}
+
+void resGroupAddInfo(ResourceGroup *root, ResourceInfo *info)
+{
+	if (!root || !info)
+		return;
+	ResourceGroup *group = root;
+	const char *scope = info->resourceScope;
+	for (const char *p = scope; p && *p;) {
+		const char *slash = strchr(p, '/');
+		size_t n = slash ? (size_t)(slash - p) : strlen(p);
+		char part[RES_GROUP_PART_MAX + 1];
+		if (!n) {
+			// A scope comes from data: a leading or doubled "/" is the data's
+			// fault, reported against its file.
+			ErrorFilenamef(__FILE__, __LINE__, info->resourceLocation,
+				"Resource %s has an empty group name in its scope \"%s\"", info->resourceName ? info->resourceName : "",
+				scope);
+			strcpy(part, "_Empty_");
+		} else {
+			// Longer parts are cut to their first 259 characters.
+			if (n > RES_GROUP_PART_MAX)
+				n = RES_GROUP_PART_MAX;
+			memcpy(part, p, n);
+			part[n] = 0;
+		}
+		group = resGroupChild(group, part);
+		if (!slash)
+			break;
+		p = slash + 1;
+		if (!*p)
+			group = resGroupChild(group, "_Empty_"); // a trailing "/"
+	}
+	eaPush(&group->ppInfos, info);
+}
+
+static void resGroupEmpty(ResourceGroup *group)
+{
+	for (int i = 0; i < eaSize(&group->ppGroups); i++) {
+		resGroupClear(group->ppGroups[i]);
+		memTrackFree(group->ppGroups[i], MEMTRACK_BLOCK_ORDINARY);
+	}
+	eaDestroy(&group->ppGroups);
+	eaDestroy(&group->ppInfos);
+}
+
+void resGroupClear(ResourceGroup *root)
+{
+	if (!root)
+		return;
+	resGroupEmpty(root);
+	hkFree(root->pchName);
+	root->pchName = NULL;
+}
+
+void resGroupSort(ResourceGroup *root, resGroupInfoCompare compare)
+{
+	if (!root)
+		return;
+	int n = eaSize(&root->ppGroups);
+	std::stable_sort(root->ppGroups, root->ppGroups + n,
+		[](const ResourceGroup *a, const ResourceGroup *b) { return utils_stricmp(a->pchName, b->pchName) < 0; });
+	if (compare) {
+		int m = eaSize(&root->ppInfos);
+		std::stable_sort(root->ppInfos, root->ppInfos + m,
+			[compare](const ResourceInfo *a, const ResourceInfo *b) { return compare(&a, &b) < 0; });
+	}
+	for (int i = 0; i < n; i++)
+		resGroupSort(root->ppGroups[i], compare);
+}
+
+void resGroupFillFiltered(const char *dictName, ResourceGroup *root, resGroupInfoFilter filter, void *userData)
+{
+	if (!root)
+		return;
+	resGroupEmpty(root);
+	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
+	for (int i = 0; info && i < eaSize(&info->ppInfos); i++)
+		if (!filter || filter(info->ppInfos[i], userData))
+			resGroupAddInfo(root, info->ppInfos[i]);
+	resGroupSort(root, NULL);
+}
+
+void resGroupFill(const char *dictName, ResourceGroup *root, resGroupInfoCompare compare)
+{
+	if (!root)
+		return;
+	resGroupEmpty(root);
+	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
+	for (int i = 0; info && i < eaSize(&info->ppInfos); i++)
+		resGroupAddInfo(root, info->ppInfos[i]);
+	resGroupSort(root, compare);
+}
+
+// ---- name spaces ----------------------------------------------------------------------
+
+static StashTable sNameSpaces; // name -> ResourceNameSpace (string keys, 64 cells at first)
+static ResourceNameSpace *sDefaultNameSpace;
+
+ResourceNameSpace *resNameSpaceFind(const char *name)
+{
+	void *ns = NULL;
+	if (sNameSpaces && name)
+		stashFindPointer(sNameSpaces, name, &ns);
+	return (ResourceNameSpace *)ns;
+}
+
+ResourceNameSpace *resNameSpaceGetOrCreate(const char *name)
+{
+	if (!name || !name[0])
+		return NULL;
+	if (ResourceNameSpace *found = resNameSpaceFind(name))
+		return found;
+	if (!sNameSpaces)
+		sNameSpaces = stashTableCreateWithStringKeys(64, StashDefault);
+	ResourceNameSpace *ns = (ResourceNameSpace *)memTrackCalloc(1, sizeof(*ns), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	ns->pName = strdup_dbg(name, __FILE__, __LINE__);
+	stashAddPointer(sNameSpaces, ns->pName, ns, false);
+	if (!sDefaultNameSpace)
+		sDefaultNameSpace = ns;
+	return ns;
+}
+
+static void resFreeText(void *text)
+{
+	hkFree(text);
+}
+
+void resNameSpaceRemove(const char *name)
+{
+	ResourceNameSpace *ns = resNameSpaceFind(name);
+	if (!ns)
+		return;
+	void *removed;
+	stashRemovePointer(sNameSpaces, ns->pName, &removed);
+	if (sDefaultNameSpace == ns)
+		sDefaultNameSpace = NULL;
+	eaDestroyEx(&ns->ppDependencies, resFreeText);
+	eaDestroyEx(&ns->ppWritableAccounts, resFreeText);
+	hkFree(ns->pName);
+	memTrackFree(ns, MEMTRACK_BLOCK_ORDINARY);
+}
+
+ResourceNameSpace *resGetDefaultNameSpace(void)
+{
+	return sDefaultNameSpace;
+}
+
+int resSetDefaultNameSpace(const char *name)
+{
+	ResourceNameSpace *ns = resNameSpaceFind(name);
+	if (!ns)
+		return 0;
+	sDefaultNameSpace = ns;
+	return 1;
+}
+
+void resNameSpaceInitIterator(ResourceNameSpaceIterator *it)
+{
+	it->index = 0;
+}
+
+ResourceNameSpace *resNameSpaceIteratorGetNext(ResourceNameSpaceIterator *it)
+{
+	if (!sNameSpaces)
+		return NULL;
+	StashTableIterator sit = {sNameSpaces, it->index};
+	StashElement e;
+	if (!stashGetNextElement(&sit, &e))
+		return NULL;
+	it->index = sit.uiIndex;
+	return (ResourceNameSpace *)stashElementGetPointer(e);
 }

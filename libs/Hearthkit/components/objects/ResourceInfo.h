@@ -1,15 +1,16 @@
 // Resource dictionaries: named, uniform fronts over collections of named
 // objects, answering get, count and iterate through callbacks.
 //
-// Minimal: registration and the registry's lookups, objects, counts and
-// iteration over the callbacks as given; each dictionary's information
-// record with its list of ResourceInfo (plain records: dictionary and name
-// set, found by name; no field tables, pool, references or updates yet).
-// The StashTable and EArray variants over a caller's table or array; the
-// settings recorded for browsing, validation and the resource protocol.
-// Statuses, name spaces, the container and reference variants, the maintained EArray, the
-// fix-up flag and the resource manager's notifications of added and removed
-// objects come later.
+// The RefDict, StashTable and EArray variants; information records with
+// their references and groups; name spaces; per-resource statuses. The
+// operations that reach the struct parser, the error layer or the file
+// layer live in modules above this one (ResourceInfoEArray.cpp,
+// ResourceInfoObjects.cpp) and are declared here.
+//
+// Minimal: the container and info-only variants, the maintained EArray, the
+// field tables and pools of the records and resUpdateInfo's references and
+// translated display names come with the container store, the resource
+// manager and the message layer.
 #pragma once
 
 #include <stdint.h>
@@ -59,7 +60,47 @@ typedef struct ResourceInfo {
 	char *resourceNotes; // owned
 	const char *resourceIcon;
 	int resourceID;
+	struct ResourceReference **ppReferences; // "Ref"
 } ResourceInfo;
+
+typedef enum ResourceReferenceType {
+	REFERENCE_TO = 0,
+	CHILD_OF = 1,
+	CONTAINS = 2,
+} ResourceReferenceType;
+
+// One reference an object makes.
+typedef struct ResourceReference {
+	const char *resourceDict; // pooled
+	const char *resourceName; // pooled
+	char *referencePath;      // owned
+	char *errorString;        // owned
+	ResourceReferenceType referenceType;
+} ResourceReference;
+
+// Per-resource status (the resource manager's record; minimal: its field
+// table comes with the resource manager). The name is the key of the
+// dictionary's status tables, by address.
+enum {
+	RESSTATUS_REQUESTED = 0x1,
+	RESSTATUS_PRESENT = 0x2,
+	RESSTATUS_MANAGED = 0x4,
+	RESSTATUS_IS_EDIT_COPY = 0x8,
+	RESSTATUS_SAVE_WORKING_COPY = 0x10,
+	RESSTATUS_LOADED_FROM_DISK = 0x20,
+	RESSTATUS_IS_BEING_LOADED = 0x40,
+	RESSTATUS_REFS_EXIST = 0x80,
+	RESSTATUS_IN_UNREFERENCED_LIST = 0x100,
+};
+typedef struct ResourceStatus {
+	const char *pResourceName; // pooled
+	uint32_t ResourceLocationID;
+	uint32_t LockOwner;
+	char *ResourceOwner;
+	void *pSavedObject;
+	void *pWorkingCopy;
+	uint32_t flags; // RESSTATUS_*
+} ResourceStatus;
 
 // A dictionary's information record.
 typedef struct ResourceDictionaryInfo {
@@ -70,6 +111,66 @@ typedef struct ResourceDictionaryInfo {
 	uint8_t bBrowsable;
 	uint8_t bNoLocation;
 } ResourceDictionaryInfo;
+
+// The settings the browser, validation and the resource protocol read.
+typedef int (*resValidateCB)(int eType, void *pData1, void *pData2, void *pObject);
+typedef void (*resRequestMissingCB)(const char *dictName, const char *name, void *pUserData);
+typedef struct ResourceDictionarySettings {
+	const char *pItemDisplayName;       // owned copy, or null
+	const char *pItemDisplayNamePlural; // owned copy, or null
+	// Field paths (".Name") that describe an object when browsed, each a
+	// pooled copy or null: name, scope, third, notes, fifth.
+	const char *infoFields[5];
+	resValidateCB pValidateCB;
+	resRequestMissingCB pRequestMissingCB;
+	uint8_t bProvideMissingData;
+	uint8_t bRequestMissingData; // bShouldRequestMissingData
+	uint8_t bRequireEditingModeToProvideMissing;
+} ResourceDictionarySettings;
+
+// One per dictionary, never freed.
+struct ResourceDictionary {
+	const char *pDictName;
+	const char *pDictCategoryName;
+	const char *pParseName; // or null: the name
+	int flags;              // RESDICT_FIXUP_OBJECTS
+	const void *pUserKey;
+	const char *pDeprecatedName;
+	struct ParseTable *pDictTable;
+	ResourceDictionaryInfo *pDictInfo;
+	void *pUserData;
+	uint8_t bHasReferenceErrors;
+	resGetObjectCB pGetObjectCB;
+	resGetPreviousCB pGetPreviousCB;
+	resQueueCopyToPreviousCB pQueueCopyToPreviousCB;
+	resGetNumObjectsCB pGetNumObjectsCB;
+	resGetLocationCB pGetLocationCB;
+	resGetInfoCB pGetInfoCB;
+	resInitIteratorCB pInitIteratorCB;
+	resIteratorNextCB pIteratorNextCB;
+	resFreeIteratorCB pFreeIteratorCB;
+	resAddObjectCB pAddObjectCB;
+	resRemoveObjectCB pRemoveObjectCB;
+	resFindGlobalTypeAndIDCB pFindGlobalTypeAndIDCB;
+	resGetVerboseNameCB pGetVerboseNameCB;
+	const char **ppReferencedDicts;  // pooled names
+	const char **ppReferencingDicts; // pooled names
+	StashTable resourceStatusTable;        // pooled name (by address) -> ResourceStatus
+	StashTable resourceStatusLoadingTable; // used while bUseLoadingTable is set
+	ResourceStatus **ppUnreferencedResources;
+	uint8_t bIsCopyDictionary;
+	// The resource manager's state read here.
+	uint8_t bDictionaryBeingModified;
+	uint8_t bUseLoadingTable;
+	ResourceDictionaryInfo *pModifiedDictInfo;
+	int iMaxUnreferenced;
+	ResourceDictionarySettings settings;
+	const char *file;
+	int line;
+};
+
+// Flags bit: objects handed out are first fixed up leaf first (mode 8).
+#define RESDICT_FIXUP_OBJECTS 0x2
 
 // Registers a dictionary; names (1 to 64 characters) are unique.
 ResourceDictionary *resRegisterDictionary(const char *name, const char *category, int flags, struct ParseTable *table,
@@ -149,23 +250,8 @@ void resRefDictObjectDestroyed(void *resourceDictionary, const char *name, void 
 // and the resource protocol that read them later; resDictGetSettings shows
 // what was recorded. Each asserts on an unknown dictionary.
 
-// (event, two further arguments, object); event 3 fixes the object's file
-// name, event 4 validates it.
-typedef int (*resValidateCB)(int eType, void *pData1, void *pData2, void *pObject);
-typedef void (*resRequestMissingCB)(const char *dictName, const char *name, void *pUserData);
-
-typedef struct ResourceDictionarySettings {
-	const char *pItemDisplayName;       // owned copy, or null
-	const char *pItemDisplayNamePlural; // owned copy, or null
-	// Field paths (".Name") that describe an object when browsed, each a
-	// pooled copy or null: name, scope, third, notes, fifth.
-	const char *infoFields[5];
-	resValidateCB pValidateCB;
-	resRequestMissingCB pRequestMissingCB;
-	uint8_t bProvideMissingData;
-	uint8_t bRequestMissingData;
-	uint8_t bRequireEditingModeToProvideMissing;
-} ResourceDictionarySettings;
+// Event 3 of a validate callback fixes the object's file name, event 4
+// validates it.
 
 // Sets the display names once (a second setting is the assertion "Can't set
 // display name for already set dictionary"; unknown: "Can't set display name
@@ -226,6 +312,136 @@ int resInitIterator(const char *dictName, ResourceIterator *iterator);
 // The next object and its name; false at the end or for an empty iterator.
 int resIteratorGetNext(ResourceIterator *iterator, const char **outName, void **outObject);
 void resFreeIterator(ResourceIterator *iterator);
+// Like resIteratorGetNext, skipping objects outside the name space (case
+// ignored; a name without one is outside) when nameSpace is given.
+int resIteratorGetNextInNameSpace(ResourceIterator *iterator, const char *nameSpace, const char **outName,
+	void **outObject);
+
+// ---- lookup ----------------------------------------------------------------------------
+
+// The object through the record's get callback (fixed up with
+// RESDICT_FIXUP_OBJECTS); null for a null record.
+void *resGetObjectFromDict(ResourceDictionary *dict, const char *name);
+void *resGetPreviousObject(ResourceDictionary *dict, const char *name);
+void resQueueCopyToPrevious(ResourceDictionary *dict, const char *name);
+// The location callback's file name; without one the struct parser's file
+// name of the object when the dictionary has a table; else null.
+const char *resGetLocation(const char *dictName, const char *name);
+// With a verbose-name callback its answer (false for a missing object);
+// otherwise the name appended to *estr.
+int resGetVerboseObjectName(const char *dictName, const char *name, char **estr);
+int resFindGlobalTypeAndID(const char *dictName, const char *name, int *outType, uint32_t *outId);
+const char *resDictGetDeprecatedName(const char *dictName);
+// pParseName, else the name.
+const char *resDictGetParseName(const char *dictName);
+// Store a pooled copy (null leaves the field); an unknown dictionary is a
+// fatal assertion.
+void resDictSetDeprecatedName(const char *dictName, const char *name);
+void resDictSetParseName(const char *dictName, const char *name);
+// The maintained EArray holder; null (and an error) when none is kept.
+void *resDictGetEArrayStruct(const char *dictName);
+
+// A walk over every resource dictionary (the registry's cell order).
+typedef struct ResourceDictionaryIterator {
+	uint32_t index;
+} ResourceDictionaryIterator;
+// Starting a walk with none registered is a fatal assertion.
+void resInitDictionaryIterator(ResourceDictionaryIterator *it);
+ResourceDictionary *resDictionaryIteratorGetNext(ResourceDictionaryIterator *it);
+ResourceDictionaryInfo *resDictionaryIteratorGetNextInfo(ResourceDictionaryIterator *it);
+
+// The "ResourceInfo" (512 a chunk) and "ResourceReference" (1024) pools;
+// start-up step 5, and the first record of either kind.
+void resInfoInitPools(void);
+
+// ---- references ------------------------------------------------------------------------
+
+// The reference (dictionary, name, path, type) of the info, made when it has
+// none with the same pooled names, type and path (case ignored, null =
+// empty). An error text sets bHasReferenceErrors of a known dictionary.
+ResourceReference *resInfoAddReference(ResourceInfo *info, const char *dictName, const char *resourceName,
+	const char *referencePath, ResourceReferenceType type, const char *errorString);
+// Empties the info's references.
+void resInfoClearReferences(ResourceInfo *info);
+// Enters each dictionary's name in the other's list (once): dict references
+// referencedDict.
+void resDictAddDependency(const char *dictName, const char *referencedDict);
+// Linear search (case ignored) of a caller's EArray of infos; the second
+// appends a new info when none is found (the caller destroys the list with
+// resInfoListDestroy).
+ResourceInfo *resFindResourceInfoInList(ResourceInfo ***list, const char *dictName, const char *name);
+ResourceInfo *resFindOrAddResourceInfoInList(ResourceInfo ***list, const char *dictName, const char *name);
+void resInfoListDestroy(ResourceInfo ***list);
+// Appends every info of the dictionary, then of each dictionary referencing
+// it, with a reference to (dictionary, name); true when one was appended.
+int resFindReferencingInfos(const char *dictName, const char *name, ResourceInfo ***list);
+// Copies the stored info of the resource into *list (found or appended),
+// fills its references through the info callback, then does the same for
+// every referenced resource. A resource already in the list is not expanded
+// again, so cyclic references end. False when the resource has no stored
+// info or nothing could be filled.
+int resGatherReferencesRecursive(const char *dictName, const char *name, ResourceInfo ***list);
+
+// ---- groups ----------------------------------------------------------------------------
+
+typedef struct ResourceGroup {
+	char *pchName;                  // "Name", owned
+	struct ResourceGroup **ppGroups; // "Groups"
+	ResourceInfo **ppInfos;         // "Infos", not owned
+} ResourceGroup;
+typedef int (*resGroupInfoCompare)(const ResourceInfo **a, const ResourceInfo **b);
+typedef int (*resGroupInfoFilter)(ResourceInfo *info, void *userData);
+// Files the info under the groups of its "/"-separated scope. An empty part
+// before a "/" is reported against the info's location and named "_Empty_",
+// as is a part after a trailing "/".
+void resGroupAddInfo(ResourceGroup *root, ResourceInfo *info);
+void resGroupFill(const char *dictName, ResourceGroup *root, resGroupInfoCompare compare);
+void resGroupFillFiltered(const char *dictName, ResourceGroup *root, resGroupInfoFilter filter, void *userData);
+// Sorts every group's children by name (case ignored) and, with a compare,
+// its infos.
+void resGroupSort(ResourceGroup *root, resGroupInfoCompare compare);
+void resGroupClear(ResourceGroup *root);
+
+// ---- name spaces -----------------------------------------------------------------------
+
+int resHasNameSpace(const char *name);
+int resNamesShareBaseName(const char *a, const char *b);
+int resNamesShareNameSpace(const char *a, const char *b);
+int resNameStartsWith(const char *name, const char *prefix);
+
+typedef struct ResourceNameSpace {
+	char *pName;                // "Name", owned
+	char **ppDependencies;      // "Dependencies"
+	char **ppWritableAccounts;  // "WritableAccounts"
+} ResourceNameSpace;
+ResourceNameSpace *resNameSpaceGetOrCreate(const char *name);
+ResourceNameSpace *resNameSpaceFind(const char *name);
+void resNameSpaceRemove(const char *name);
+ResourceNameSpace *resGetDefaultNameSpace(void);
+int resSetDefaultNameSpace(const char *name);
+typedef struct ResourceNameSpaceIterator {
+	uint32_t index;
+} ResourceNameSpaceIterator;
+void resNameSpaceInitIterator(ResourceNameSpaceIterator *it);
+ResourceNameSpace *resNameSpaceIteratorGetNext(ResourceNameSpaceIterator *it);
+// False unless "UserContent" is set; true in development mode; otherwise
+// true for a requester whose account name is one of the writable accounts.
+int resNameSpaceIsWritableBy(const char *nameSpace, const char *accountName);
+// With "UserContent" and WriteBinManifest: "N:/N.manifest" for every name
+// space N, listing its files.
+void resWriteNameSpaceManifests(void);
+// The settable variable "WriteBinManifest" (default 0).
+extern int WriteBinManifest;
+
+// ---- statuses --------------------------------------------------------------------------
+
+ResourceStatus *resGetOrCreateStatus(ResourceDictionary *dict, const char *name);
+// No pooling: a name never pooled has no status.
+ResourceStatus *resGetStatus(ResourceDictionary *dict, const char *name);
+void resRemoveStatus(ResourceDictionary *dict, const char *name);
+void resClearAllStatus(ResourceDictionary *dict);
+int resGetNumStatus(const char *dictName);
+void resRemoveUnusedStatus(void);
 
 #ifdef __cplusplus
 }

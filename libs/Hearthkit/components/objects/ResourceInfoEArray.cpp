@@ -1,5 +1,5 @@
 // The EArray variant of the resource dictionaries (declared in
-// ResourceInfo.h): it finds an object by its field table's key text, which
+// ResourceInfo.h): it finds an object by its object-path key text, which
 // the struct parser above the dictionaries gives.
 #include "ResourceInfo.h"
 
@@ -8,7 +8,19 @@
 #include "memtrack.h"
 #include "stringutil.h"
 #include "superassert.h"
-#include "textparserkeycompare.h"
+#include "estring.h"
+#include "objPath.h"
+
+// The key text handed out last (valid until the next call).
+static char *sKeyText;
+
+static const char *resEArrayKeyText(struct ParseTable *table, void *object)
+{
+	estrClear(&sKeyText);
+	if (!objGetKeyEString(table, object, &sKeyText))
+		estrClear(&sKeyText);
+	return sKeyText ? sKeyText : "";
+}
 
 typedef struct ResEArrayUser {
 	void ***eaStructs;
@@ -21,18 +33,31 @@ static void *resEArrayGetObject(const void *pUserKey, const char *name, void *pU
 	ResEArrayUser *u = (ResEArrayUser *)pUserData;
 	if (!name || !u->table)
 		return NULL;
-	for (int i = 0; i < eaSize(u->eaStructs); i++) {
+	// A key of its own, so that a lookup leaves the walk's name alone.
+	char *key = NULL;
+	void *found = NULL;
+	for (int i = 0; i < eaSize(u->eaStructs) && !found; i++) {
 		void *object = (*u->eaStructs)[i];
-		if (object && utils_stricmp(ParserGetStructKeyText(u->table, object), name) == 0)
-			return object;
+		if (!object)
+			continue;
+		estrClear(&key);
+		if (objGetKeyEString(u->table, object, &key) && utils_stricmp(key, name) == 0)
+			found = object;
 	}
-	return NULL;
+	estrDestroy(&key);
+	return found;
 }
 
 static int resEArrayGetNumObjects(const void *pUserKey, void *pUserData, int flags)
 {
-	(void)pUserKey, (void)flags;
-	return eaSize(((ResEArrayUser *)pUserData)->eaStructs);
+	(void)pUserKey;
+	ResEArrayUser *u = (ResEArrayUser *)pUserData;
+	if (!(flags & 0x4))
+		return eaSize(u->eaStructs);
+	int n = 0; // only the filled slots
+	for (int i = 0; i < eaSize(u->eaStructs); i++)
+		n += (*u->eaStructs)[i] != NULL;
+	return n;
 }
 
 static int resEArrayInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
@@ -51,7 +76,7 @@ static int resEArrayIteratorNext(ResourceIterator *iterator, const char **outNam
 		void *object = (*u->eaStructs)[iterator->index++];
 		if (!object)
 			continue;
-		*outName = u->table ? ParserGetStructKeyText(u->table, object) : "unknown";
+		*outName = resEArrayKeyText(u->table, object);
 		*outObject = object;
 		return 1;
 	}
@@ -63,6 +88,10 @@ ResourceDictionary *resRegisterDictionaryForEArray(const char *name, const char 
 {
 	if (!HK_CHECK(eaStructs, "eaStructs", "resRegisterDictionaryForEArray needs the address of an EArray variable"))
 		return NULL;
+	if (!parseTable) {
+		superassert("pTPI", NULL, 1, __FILE__, __LINE__);
+		return NULL;
+	}
 	ResEArrayUser *u = (ResEArrayUser *)memTrackCalloc(1, sizeof(*u), MEMTRACK_BLOCK_ORDINARY, file, line);
 	u->eaStructs = eaStructs;
 	u->table = parseTable;

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "estring.h"
 #include "estringutil.h"
+#include "faststring.h"
 #include "file.h"
 #include "objectpath.h"
 #include "parsetableinfo.h"
@@ -32,6 +33,36 @@ bool objGetEscapedKeyEString(struct ParseTable *tpi, const void *structptr, char
 	}
 	estrDestroy(&key);
 	return ok;
+}
+
+bool objGetKeyString(struct ParseTable *tpi, const void *structptr, char *buffer, int length)
+{
+	if (!buffer || length <= 0)
+		return false;
+	buffer[0] = 0;
+	char *key = NULL;
+	bool ok = objGetKeyEString(tpi, structptr, &key);
+	if (ok) {
+		size_t n = estrLength(&key);
+		if (n > (size_t)length - 1)
+			n = (size_t)length - 1;
+		memcpy(buffer, key, n);
+		buffer[n] = 0;
+	}
+	estrDestroy(&key);
+	return ok;
+}
+
+bool objGetKeyInt(struct ParseTable *tpi, const void *structptr, int *out)
+{
+	char key[301];
+	if (out)
+		*out = 0;
+	if (!objGetKeyString(tpi, structptr, key, sizeof(key)))
+		return false;
+	if (out)
+		*out = fast_atoi(key);
+	return true;
 }
 
 bool objPathResolveFieldEx(const char *path, struct ParseTable *table, void *structptr, struct ParseTable **tableOut,

@@ -21,6 +21,13 @@ bool objGetKeyEString(struct ParseTable *tpi, const void *structptr, char **out)
 // the key text is empty. In development mode a key holding a double quote,
 // a backslash or a line feed raises the "BAD_ESCAPING_KEY" alert.
 bool objGetEscapedKeyEString(struct ParseTable *tpi, const void *structptr, char **out);
+// The key text in a caller buffer of length bytes (cut to fit, always
+// ended); false as objGetKeyEString, or for no room at all.
+bool objGetKeyString(struct ParseTable *tpi, const void *structptr, char *buffer, int length);
+// The key text (at most 300 bytes) read as a decimal integer (optional sign,
+// leading digits); false as objGetKeyEString. *out is 0 for a key that
+// starts with no number.
+bool objGetKeyInt(struct ParseTable *tpi, const void *structptr, int *out);
 
 // Resolves path from the table and struct (ParserResolvePath with flags):
 // true when it resolves and the column is not below -1 (-1: the path names

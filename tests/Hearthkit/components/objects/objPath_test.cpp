@@ -33,8 +33,67 @@ ParseTable parse_OpOuter[] = {
 	{ "ids",   TOK_INT_X | TOK_EARRAY, offsetof(OpOuter, ids), 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+struct OpKeyed {
+	char *name;
+	int id;
+};
+ParseTable parse_OpByName[] = {
+	{ "OpByName", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(OpKeyed), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(OpKeyed, name), 0, NULL, 0, NULL },
+	{ "id",   TOK_INT_X, offsetof(OpKeyed, id), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_OpById[] = {
+	{ "OpById", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(OpKeyed), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(OpKeyed, name), 0, NULL, 0, NULL },
+	{ "id",   TOK_INT_X | TOK_KEY, offsetof(OpKeyed, id), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 // clang-format on
 } // namespace
+
+// The key text in a buffer (cut to fit) and as a number; a table without a
+// key column has none.
+TEST(objPath, KeyStringAndInt)
+{
+	Earray_InitSystem();
+	ParserSetTableInfoEx(parse_OpByName, sizeof(OpKeyed), "OpByName", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_OpById, sizeof(OpKeyed), "OpById", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_OpOuter, sizeof(OpOuter), "OpOuter", NULL, __FILE__, 0);
+	struct {
+		ParseTable *table;
+		const char *name;
+		int id;
+		int size;
+		bool ok;
+		const char *text;
+		int number;
+	} cases[] = {
+		{parse_OpById, "x", 1234, 64, true, "1234", 1234},
+		{parse_OpById, "x", -56, 64, true, "-56", -56},
+		{parse_OpById, "x", 1234, 3, true, "12", 1234}, // the text is cut, the number is not
+		{parse_OpByName, "42abc", 0, 64, true, "42abc", 42},
+		{parse_OpByName, "Sword", 0, 64, true, "Sword", 0},
+		{parse_OpByName, "Sword", 0, 1, true, "", 0},
+	};
+	for (const auto &c : cases) {
+		OpKeyed k = {(char *)c.name, c.id};
+		char buf[64] = "junk";
+		EXPECT_EQ(objGetKeyString(c.table, &k, buf, c.size), c.ok) << c.text;
+		EXPECT_STREQ(buf, c.text);
+		int n = -1;
+		EXPECT_EQ(objGetKeyInt(c.table, &k, &n), c.ok) << c.text;
+		EXPECT_EQ(n, c.number) << c.text;
+	}
+	OpOuter outer = {2, NULL, NULL};
+	char buf[8] = "junk";
+	int n = -1;
+	EXPECT_FALSE(objGetKeyString(parse_OpOuter, &outer, buf, sizeof(buf)));
+	EXPECT_STREQ(buf, "");
+	EXPECT_FALSE(objGetKeyInt(parse_OpOuter, &outer, &n));
+	EXPECT_EQ(n, 0);
+	EXPECT_FALSE(objGetKeyString(parse_OpById, &outer, buf, 0));
+}
 
 TEST(objPath, ResolveField)
 {
