@@ -2,6 +2,7 @@
 // this process, whose memory ReadProcessMemory reads the same way), the
 // lookups and the answer word.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "hk_test.h"
 
@@ -495,4 +496,46 @@ TEST(Harvest, UnknownProcessName)
 	EXPECT_EQ(gLogLines[1].first, LOG_ERROR);
 	EXPECT_EQ(gLogLines[1].second, "Couldn't detect process name, using UNKNOWNEXE\n");
 	EXPECT_EQ(harvestGetInt("k", -1), 3);
+}
+
+// Every thread of the failing program gets its floating-point exceptions
+// masked: read back from each thread's context. (The program's threads
+// spin: Wine gives no floating-point context of a thread inside a system
+// call, and such a thread is left as it is.)
+TEST(HarvestFromFailingProgram, FloatingPointMasking)
+{
+	SKIP_WITHOUT_FAILER();
+	HeldFailer f("-threads 2 -spin -checkfp -i k 1");
+	ASSERT_TRUE(f.ready);
+	gWqProcessId = (int)f.pi.dwProcessId;
+	EXPECT_GE(maskFloatingPointExceptions(), 2) << "the two busy threads at least";
+	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+	THREADENTRY32 entry;
+	entry.dwSize = sizeof(entry);
+	int masked = 0, unavailable = 0;
+	for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+		if (entry.th32OwnerProcessID != f.pi.dwProcessId)
+			continue;
+		HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
+		ASSERT_TRUE(thread);
+		SuspendThread(thread);
+		CONTEXT context = {};
+		context.ContextFlags = CONTEXT_FLOATING_POINT | CONTEXT_EXTENDED_REGISTERS;
+		ASSERT_TRUE(GetThreadContext(thread, &context));
+		ResumeThread(thread);
+		CloseHandle(thread);
+		uint32_t mxcsr;
+		memcpy(&mxcsr, context.ExtendedRegisters + 24, 4);
+		if (context.FloatSave.ControlWord == 0) {
+			unavailable++; // the held main thread, asleep in a system call
+			continue;
+		}
+		EXPECT_EQ(context.FloatSave.ControlWord & 0x1F, 0x1Fu) << std::hex << context.FloatSave.ControlWord;
+		EXPECT_EQ(mxcsr & 0x1F80, 0x1F80u) << std::hex << mxcsr;
+		masked++;
+	}
+	CloseHandle(snapshot);
+	EXPECT_GE(masked, 2);
+	EXPECT_LE(unavailable, 1);
+	gWqProcessId = 0;
 }

@@ -435,7 +435,10 @@ int maskFloatingPointExceptions(void)
 		CONTEXT context;
 		memset(&context, 0, sizeof(context));
 		context.ContextFlags = CONTEXT_ALL;
-		if (GetThreadContext(thread, &context)) {
+		// A control word of 0 is no x87 state at all (Wine gives none for a
+		// thread inside a system call): writing it back would wipe the
+		// thread's floating-point registers, so that thread is left alone.
+		if (GetThreadContext(thread, &context) && context.FloatSave.ControlWord != 0) {
 			context.FloatSave.ControlWord |= 0x1F;
 			// The extended registers are the FXSAVE image: its x87 control word
 			// at 0 and MXCSR at 24.

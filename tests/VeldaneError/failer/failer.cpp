@@ -27,7 +27,9 @@
 // -checkevents exits with 81 when the reporter left one unsignalled.
 // -checkfp unmasks the floating-point exceptions (x87 and SSE) of every
 // thread first and, once the reporter ended, exits with 82 when a thread's
-// control words are not all masked again.
+// control words are not all masked again. -spin keeps every thread busy
+// instead of sleeping or waiting (Wine gives no floating-point context of a
+// thread that sits in a system call).
 #include <windows.h>
 
 #include <stdint.h>
@@ -50,6 +52,7 @@ std::string gMarker = "VELDANEERROR";
 std::vector<std::string> gRecords;
 volatile LONG gStopThreads;
 bool gCheckFp;
+bool gSpin; // busy threads never sleep
 const int kMaxThreads = 16;
 volatile unsigned gThreadFpcw[kMaxThreads + 1], gThreadMxcsr[kMaxThreads + 1];
 volatile LONG gThreadIndex;
@@ -230,7 +233,8 @@ DWORD WINAPI busyThread(void *)
 			gThreadFpcw[slot] = cw;
 			gThreadMxcsr[slot] = csr;
 		}
-		Sleep(5);
+		if (!gSpin)
+			Sleep(5);
 	}
 	return 0;
 }
@@ -326,6 +330,8 @@ int main(int argc, char **argv)
 			i += 1;
 		} else if (a == "-checkevents") {
 			checkEvents = true;
+		} else if (a == "-spin") {
+			gSpin = true;
 		} else if (a == "-checkfp") {
 			gCheckFp = true;
 		} else if (a == "-extra") {
@@ -372,7 +378,19 @@ int main(int argc, char **argv)
 	if (!CreateProcessA(NULL, cmd.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
 		return 60;
 	CloseHandle(pi.hThread);
-	while (!gAnswer && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+	if (gSpin) {
+		// Busy between quick polls, so that the thread is rarely inside a
+		// system call when the reporter takes its context.
+		for (;;) {
+			volatile double x = 1.0;
+			for (int k = 0; k < 2000000; k++)
+				x = x * 1.0000001 + 0.5;
+			if (gAnswer || WaitForSingleObject(pi.hProcess, 0) != WAIT_TIMEOUT)
+				break;
+		}
+	} else {
+		while (!gAnswer && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+		}
 	}
 	LONG answer = gAnswer;
 	WaitForSingleObject(pi.hProcess, INFINITE);
@@ -388,7 +406,10 @@ int main(int argc, char **argv)
 			if ((gThreadFpcw[t] & 0x1F) != 0x1F || (gThreadMxcsr[t] & 0x1F80) != 0x1F80)
 				masked = false;
 		if (!masked) {
-			fprintf(stderr, "failer: unmasked control words: main %04x/%04x\n", cw, csr);
+			fprintf(stderr, "failer: unmasked control words: main %04x/%04x", cw, csr);
+			for (LONG t = 1; t <= gThreadIndex && t <= kMaxThreads; t++)
+				fprintf(stderr, ", thread %04x/%04x", gThreadFpcw[t], gThreadMxcsr[t]);
+			fprintf(stderr, "\n");
 			return 82;
 		}
 	}
