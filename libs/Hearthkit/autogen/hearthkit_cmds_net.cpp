@@ -56,7 +56,7 @@ static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 };
 
 static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
-	0, "netSaveCompressBufferSize", "netsendthread.cpp", 22,
+	0, "netSaveCompressBufferSize", "netsendthread.cpp", 24,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -66,7 +66,7 @@ static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
-	0, "netSaveCompressState", "netsendthread.cpp", 20,
+	0, "netSaveCompressState", "netsendthread.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -76,7 +76,7 @@ static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netVerifyPacketContents = { // net/netsendthread.cpp
-	0, "netVerifyPacketContents", "netsendthread.cpp", 24,
+	0, "netVerifyPacketContents", "netsendthread.cpp", 26,
 	NULL, "Hearthkit", " commandline ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

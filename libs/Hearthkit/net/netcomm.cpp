@@ -47,8 +47,15 @@ static uint32_t nowMs(void)
 
 // ---- Creation ---------------------------------------------------------------------------------
 
+// The send time-out that netSafeSend applies to a link of a comm.
+static float linkCommSendTimeout(NetLink *link)
+{
+	return link && link->listen && link->listen->comm ? link->listen->comm->send_timeout : 0.0f;
+}
+
 NetComm *commCreate(int timeout_msecs, int threads)
 {
+	netSetSendTimeoutSource(linkCommSendTimeout);
 	NetComm *comm = (NetComm *)hkCalloc(1, sizeof(NetComm));
 	comm->owner_thread = GetCurrentThreadId();
 	EnterCriticalSection(&gppAllCommsMutex);
@@ -509,6 +516,7 @@ void processDisconnects(NetComm *comm)
 		if (link->outbox || link->shuttingDown)
 			continue;
 		eaRemove(&comm->removeLinks, i);
+		eaFindAndRemove(&comm->flushedDisconnects, link);
 		NetListen *listen = link->listen;
 		if (listen) {
 			eaFindAndRemove(&listen->links, link);
@@ -524,10 +532,49 @@ void processDisconnects(NetComm *comm)
 	}
 }
 
+int gFlushedDisconnectMs = 5000;
+
+void linkFlushAndClose(NetLink **plink, const char *reason)
+{
+	if (!plink || !*plink)
+		return;
+	NetLink *link = *plink;
+	*plink = NULL;
+	assert(!(link->cleared_user_link_ptr));
+	link->cleared_user_link_ptr = 1;
+	NetComm *comm = link->listen ? link->listen->comm : NULL;
+	if (link->Disconnected || !comm) {
+		linkRemove_wReason(&link, "linkFlushAndClose");
+		return;
+	}
+	if (!link->disconnect_reason)
+		link->disconnect_reason = reason ? reason : "linkFlushAndClose";
+	link->shuttingDown = 1;
+	if (eaFind(&comm->flushedDisconnects, link) < 0)
+		eaPush(&comm->flushedDisconnects, link);
+	if (!link->noMoreSending && link->sock != (uintptr_t)-1)
+		shutdown((SOCKET)link->sock, SD_SEND);
+	link->shuttingDown = 0;
+	link->disconnect_timer = (int)nowMs();
+}
+
+void processFlushedDisconnects(NetComm *comm)
+{
+	uint32_t now = nowMs();
+	for (int i = eaSize(&comm->flushedDisconnects) - 1; i >= 0; i--) {
+		NetLink *link = comm->flushedDisconnects[i];
+		if (link->shuttingDown || now - (uint32_t)link->disconnect_timer < (uint32_t)gFlushedDisconnectMs)
+			continue;
+		eaRemove(&comm->flushedDisconnects, i);
+		linkQueueRemove(link, "flushed disconnect");
+	}
+}
+
 void commProcessPackets(NetComm *comm, int timeout)
 {
 	bsdProcessPackets(comm, timeout);
 	commCheckBsdAccepts(comm);
+	processFlushedDisconnects(comm);
 	processDisconnects(comm);
 }
 

@@ -88,6 +88,19 @@ int linkConnectWaitNoRemove(NetLink **plink, float seconds);
 // The same, removing (and clearing) the link when it did not connect.
 int linkConnectWait(NetLink **plink, float seconds);
 
+// ---- Closing after a flush ----------------------------------------------------------------
+// Clears *plink; records the reason (null: "linkFlushAndClose") unless one
+// is recorded, shuts the socket's sending side once what was sent is gone
+// and disconnects the link gFlushedDisconnectMs later (or when the peer
+// closes first). A Disconnected link is removed at once.
+//
+// minimal: sends are written at once, so there is nothing left to flush;
+// the send thread's close command comes with the send workers.
+void linkFlushAndClose(NetLink **plink, const char *reason);
+// The wait of a flushed link before its disconnect (5000 ms; settable).
+extern int gFlushedDisconnectMs;
+void processFlushedDisconnects(NetComm *comm);
+
 // ---- Pumping --------------------------------------------------------------------------------
 // One pass; wait -1 uses the comm's own timeout_msecs.
 void commMonitorWithTimeout_dbg(NetComm *comm, int wait, const char *file, int line);

@@ -10,7 +10,9 @@
 #include "crypt.h"
 #include "linkcodec.h"
 #include "memtrack.h"
+#include "netlink.h"
 #include "packet.h"
+#include "timing.h"
 #include "scratchstack.h"
 #include "superassert.h"
 
@@ -387,6 +389,13 @@ void pktSendThreadFrame(Packet *pak)
 
 // ---- Raw sends --------------------------------------------------------------------------
 
+static float (*sSendTimeoutSource)(NetLink *link);
+
+void netSetSendTimeoutSource(float (*source)(NetLink *link))
+{
+	sSendTimeoutSource = source;
+}
+
 int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count)
 {
 	if (count <= 0)
@@ -398,19 +407,34 @@ int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count)
 			return 0;
 		const char *p = (const char *)bytes;
 		int left = count;
+		float timeout = link && sSendTimeoutSource ? sSendTimeoutSource(link) : 0.0f;
+		DWORD start = GetTickCount();
 		while (left > 0) {
 			int sent = send((SOCKET)sock, p, left, 0);
 			if (sent > 0) {
 				p += sent;
 				left -= sent;
+				start = GetTickCount();
 				continue;
 			}
 			int err = WSAGetLastError();
 			if (sent < 0 && err == WSAEWOULDBLOCK) {
+				if (link)
+					link->sendbuf_full = link->sendbuf_was_full = 1;
+				if (timeout > 0.0f && GetTickCount() - start > (DWORD)(timeout * 1000.0f)) {
+					char ip[32] = "";
+					printf_timed("netSafeSend(): ERROR: send timed out - link name %s / %s:%d (%d bytes sent, %d "
+								 "remaining, buffer size %d)!\n",
+						link->debugName, linkGetIpStr(link, ip, sizeof(ip)), linkGetPort(link), count - left, left,
+						link->curr_sendbuf);
+					linkCloseSocket(link, "send timed out");
+					return 0;
+				}
 				fd_set writable;
 				FD_ZERO(&writable);
 				FD_SET((SOCKET)sock, &writable);
-				select(0, NULL, &writable, NULL, NULL);
+				struct timeval wait = {0, 1000};
+				select(0, NULL, &writable, NULL, timeout > 0.0f ? &wait : NULL);
 				continue;
 			}
 			if (link)

@@ -44,9 +44,20 @@ uint32_t pktQueuedPacketCount(void);
 // be written.
 int pktSendRaw(Packet **pak);
 // Writes count bytes to the link's transport: its memory_out packet when it
-// has one, else the socket (blocking until all are written). Returns count,
-// or 0 on failure.
+// has one, else the socket, waiting while its send buffer is full. Returns
+// count, or 0 on failure. When the comm has a send time-out and no byte
+// could be written for that long, the line "netSafeSend(): ERROR: send
+// timed out - ..." is printed, the socket is closed with "send timed out"
+// and 0 returned; this holds for every link type, those that sleep on a
+// full buffer included (a stalled peer must not hang the sender).
+//
+// minimal: the buffer growth, the other full-buffer policies and their
+// alerts come later.
 int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count);
+
+// The send time-out in seconds of a link's comm (0: none); the comm
+// installs the source (no source: none).
+void netSetSendTimeoutSource(float (*source)(NetLink *link));
 
 // Sends a packet on its link: framed and written on the calling thread
 // (minimal: no send workers, queues or coalescing yet). Returns 1 when it
