@@ -45,6 +45,32 @@ ParseTable parse_ErrorData[] = { // utils/errors/errornet.h:62
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
+ParseTable parse_ErrorXperfData[] = { // utils/errors/errornet.h:76
+	{"ErrorXperfData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorXperfData), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Filename", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorXperfData, Filename), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ErrorAdditionalDumpFile[] = { // utils/errors/errornet.h:83
+	{"ErrorAdditionalDumpFile", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorAdditionalDumpFile), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"DumpIdx", TOK_INT_X, offsetof(ErrorAdditionalDumpFile, DumpIdx), 0, NULL, 0, NULL},
+	{"Filename", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorAdditionalDumpFile, Filename), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ErrorThreadStruct[] = { // utils/errors/errornet.h:90
+	{"ErrorThreadStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorThreadStruct), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"DumpFlagsReceived", TOK_U8_X, offsetof(ErrorThreadStruct, DumpFlagsReceived), 0, NULL, 0, NULL},
+	{"ErrorFlagsReceived", TOK_U8_X, offsetof(ErrorThreadStruct, ErrorFlagsReceived), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
 // clang-format on
 static char sbStruct_ErrorData_AutoGenDone;
 extern "C" void Struct_ErrorData_AutoGen(void)
@@ -54,4 +80,34 @@ extern "C" void Struct_ErrorData_AutoGen(void)
 	sbStruct_ErrorData_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_ErrorData, sizeof(ErrorData), "ErrorData", NULL, "errornet.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ErrorData);
+}
+
+static char sbStruct_ErrorXperfData_AutoGenDone;
+extern "C" void Struct_ErrorXperfData_AutoGen(void)
+{
+	if (sbStruct_ErrorXperfData_AutoGenDone)
+		return;
+	sbStruct_ErrorXperfData_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ErrorXperfData, sizeof(ErrorXperfData), "ErrorXperfData", NULL, "errornet.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ErrorXperfData);
+}
+
+static char sbStruct_ErrorAdditionalDumpFile_AutoGenDone;
+extern "C" void Struct_ErrorAdditionalDumpFile_AutoGen(void)
+{
+	if (sbStruct_ErrorAdditionalDumpFile_AutoGenDone)
+		return;
+	sbStruct_ErrorAdditionalDumpFile_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ErrorAdditionalDumpFile, sizeof(ErrorAdditionalDumpFile), "ErrorAdditionalDumpFile", NULL, "errornet.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ErrorAdditionalDumpFile);
+}
+
+static char sbStruct_ErrorThreadStruct_AutoGenDone;
+extern "C" void Struct_ErrorThreadStruct_AutoGen(void)
+{
+	if (sbStruct_ErrorThreadStruct_AutoGenDone)
+		return;
+	sbStruct_ErrorThreadStruct_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ErrorThreadStruct, sizeof(ErrorThreadStruct), "ErrorThreadStruct", NULL, "errornet.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ErrorThreadStruct);
 }

@@ -10,6 +10,12 @@ extern "C" {
 
 extern ParseTable parse_ErrorData[];
 void Struct_ErrorData_AutoGen(void);
+extern ParseTable parse_ErrorXperfData[];
+void Struct_ErrorXperfData_AutoGen(void);
+extern ParseTable parse_ErrorAdditionalDumpFile[];
+void Struct_ErrorAdditionalDumpFile_AutoGen(void);
+extern ParseTable parse_ErrorThreadStruct[];
+void Struct_ErrorThreadStruct_AutoGen(void);
 
 #ifdef __cplusplus
 }

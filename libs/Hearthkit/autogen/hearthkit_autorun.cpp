@@ -318,10 +318,16 @@ extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
 extern "C" void Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(void);
+extern "C" ParseTable parse_ErrorAdditionalDumpFile[];
+extern "C" void Struct_ErrorAdditionalDumpFile_AutoGen(void);
 extern "C" ParseTable parse_ErrorData[];
 extern "C" void Struct_ErrorData_AutoGen(void);
 extern "C" ParseTable parse_ErrorDataCacheList[];
 extern "C" void Struct_ErrorDataCacheList_AutoGen(void);
+extern "C" ParseTable parse_ErrorThreadStruct[];
+extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
+extern "C" ParseTable parse_ErrorXperfData[];
+extern "C" void Struct_ErrorXperfData_AutoGen(void);
 extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
@@ -1558,10 +1564,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
 	Struct_EarrayToStringWrapperStruct_Dummy_AutoGen(); // utils/structparser/earraystruct.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorAdditionalDumpFile");
+	Struct_ErrorAdditionalDumpFile_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorData");
 	Struct_ErrorData_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorDataCacheList");
 	Struct_ErrorDataCacheList_AutoGen(); // utils/structparser/textparserload.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorThreadStruct");
+	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");
+	Struct_ErrorXperfData_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");

@@ -2,8 +2,8 @@
 // field table "ErrorData".
 //
 // Minimal: the record and its table without the trivia list column; the
-// protocol's other records (ErrorDataCache, ErrorXperfData, ...) and the
-// ErrorDataType enum list come with the Razir Oderure client.
+// ErrorDataCache and ErrorFilenameCache records and the ErrorDataType enum
+// list of the Type column come later.
 #pragma once
 
 #include <stdint.h>
@@ -59,6 +59,34 @@ typedef struct ErrorData {
 	char *lastMemItem;
 	int uWQPId;
 } ErrorData;
+AUTO_STRUCT;
+
+// The kind of a generic file upload.
+typedef enum ErrorFileType {
+	ErrorFileType_None = 0,
+	ErrorFileType_Xperf = 1,
+	ErrorFileType_DumpAdditional = 2,
+	ErrorFileType_Max = 3,
+} ErrorFileType;
+
+// Sent behind a performance trace's file end.
+typedef struct ErrorXperfData {
+	char *Filename;
+} ErrorXperfData;
+AUTO_STRUCT;
+
+// Sent behind the file end of an extra file that belongs to a dump.
+typedef struct ErrorAdditionalDumpFile {
+	int DumpIdx;
+	char *Filename;
+} ErrorAdditionalDumpFile;
+AUTO_STRUCT;
+
+// One per link while a threaded report waits for its answers.
+typedef struct ErrorThreadStruct {
+	uint8_t DumpFlagsReceived;
+	uint8_t ErrorFlagsReceived;
+} ErrorThreadStruct;
 AUTO_STRUCT;
 
 #ifdef __cplusplus

@@ -1,4 +1,6 @@
-// Reports to the Razir Oderure.
+// The Razir Oderure client: its process-wide state, the error reports' repeat
+// suppression, recursion guard and threading, and the calls of the link side
+// (net/errortrackerlink installs them).
 #include <windows.h>
 
 #include "errortracker.h"
@@ -6,10 +8,12 @@
 #include <string.h>
 
 #include "autorun.h"
+#include "ContinuousBuilderSupport.h"
 #include "error.h"
-#include "errornet.h"
 #include "faststring.h"
 #include "stringutil.h"
+#include "superassert.h"
+#include "estring.h"
 #include "threadutil.h"
 #include "timing.h"
 #include "trivia.h"
@@ -45,6 +49,307 @@ int errorTrackerLocksCreated(void)
 	return sLocksCreated;
 }
 
+void errorTrackerLock(void)
+{
+	errorTrackerInitLocks();
+	EnterCriticalSection(&gErrorAccess);
+}
+
+void errorTrackerUnlock(void)
+{
+	LeaveCriticalSection(&gErrorAccess);
+}
+
+void errorTrackerThreadLock(void)
+{
+	errorTrackerInitLocks();
+	EnterCriticalSection(&gErrorThreadAccess);
+}
+
+void errorTrackerThreadUnlock(void)
+{
+	LeaveCriticalSection(&gErrorThreadAccess);
+}
+
+void errorTrackerStashLock(void)
+{
+	errorTrackerInitLocks();
+	EnterCriticalSection(&gErrorThreadStashAccess);
+}
+
+void errorTrackerStashUnlock(void)
+{
+	LeaveCriticalSection(&gErrorThreadStashAccess);
+}
+
+// ---- State, settings and the link side ----------------------------------------------------
+
+static ErrorTrackerAnswer sAnswer = {0, 0, 0, -1};
+static int sPort = ERRORTRACKER_PORT;
+static int sAnswerWaitMs = ERRORTRACKER_ANSWER_WAIT_MS;
+static int sReceiptWaitMs = ERRORTRACKER_RECEIPT_WAIT_MS;
+static ErrorTrackerUploadStartCallback sUploadStart;
+static ErrorTrackerUploadUpdateCallback sUploadUpdate;
+static const ErrorTrackerLinkOps *sOps;
+static volatile LONG sSerial;
+
+ErrorTrackerAnswer *errorTrackerAnswer(void) { return &sAnswer; }
+void errorTrackerInstallLinkOps(const ErrorTrackerLinkOps *ops) { sOps = ops; }
+const ErrorTrackerLinkOps *errorTrackerLinkOps(void) { return sOps; }
+uint32_t errorTrackerNextSerial(void) { return (uint32_t)InterlockedIncrement(&sSerial); }
+
+void errorTrackerSetPort(int port) { sPort = port > 0 ? port : ERRORTRACKER_PORT; }
+int errorTrackerGetPort(void) { return sPort; }
+
+void errorTrackerSetWaitTimes(int answerMs, int receiptMs)
+{
+	sAnswerWaitMs = answerMs > 0 ? answerMs : ERRORTRACKER_ANSWER_WAIT_MS;
+	sReceiptWaitMs = receiptMs > 0 ? receiptMs : ERRORTRACKER_RECEIPT_WAIT_MS;
+}
+
+int errorTrackerAnswerWaitMs(void) { return sAnswerWaitMs; }
+int errorTrackerReceiptWaitMs(void) { return sReceiptWaitMs; }
+
+void errorTrackerSetProgressCallbacks(ErrorTrackerUploadStartCallback start, ErrorTrackerUploadUpdateCallback update)
+{
+	sUploadStart = start;
+	sUploadUpdate = update;
+}
+
+void errorTrackerUploadStarted(size_t total)
+{
+	if (sUploadStart)
+		sUploadStart(total);
+}
+
+void errorTrackerUploadUpdated(size_t done)
+{
+	if (sUploadUpdate)
+		sUploadUpdate(done);
+}
+
+void errorTrackerResetAnswer(void)
+{
+	sAnswer.dumpFlags = 0;
+	sAnswer.dumpId = 0;
+	sAnswer.uniqueId = 0;
+	sAnswer.dumpIndex = -1;
+	sAnswer.responseCode = 0;
+	sAnswer.responseText[0] = 0;
+	sAnswer.gotDumpFlags = 0;
+	sAnswer.gotResponse = 0;
+	sAnswer.gotReceipt = 0;
+	sAnswer.highestStatus = 0;
+	sAnswer.waitStart = 0;
+}
+
+int errorTrackerGetDumpFlags(void) { return sAnswer.dumpFlags; }
+int errorTrackerGetUniqueID(void) { return sAnswer.uniqueId; }
+int errorTrackerGetDumpIndex(void) { return sAnswer.dumpIndex; }
+int errorTrackerGetResponseCode(void) { return sAnswer.responseCode; }
+const char *errorTrackerGetResponseText(void) { return sAnswer.responseText; }
+
+void errorTrackerPreferFullDump(void)
+{
+	if (sAnswer.dumpFlags & 0x20 && sAnswer.dumpFlags & 0x1)
+		sAnswer.dumpFlags = (sAnswer.dumpFlags & ~0x1) | 0x2;
+}
+
+void errorTrackerPreferMiniDump(void)
+{
+	if (sAnswer.dumpFlags & 0x20 && sAnswer.dumpFlags & 0x2)
+		sAnswer.dumpFlags = (sAnswer.dumpFlags & ~0x2) | 0x1;
+}
+
+const char *errorTrackerResultText(int code)
+{
+	static const char *const texts[] = {"Success", "Recursive failure", "Connect timeout", "Nothing to send",
+		"Deflate init", "No dump file on disk", "Cannot open dump file", "Send cancelled", "Link dropped",
+		"Deflate error during send", "No receipt"};
+	if (code >= 0 && code < (int)(sizeof(texts) / sizeof(texts[0])))
+		return texts[code];
+	return "Unknown failure";
+}
+
+// ---- Error reports ---------------------------------------------------------------------------
+
+static ErrorTrackerSentErrorCallback sSentErrorCallback;
+static int sSending;
+static int sRecursions;
+static char sLastDataFile[260];
+static int sLastDataFileCount;
+// A link that does not connect is as good as no answer: the record was
+// handed over.
+int errorTrackerSendErrorRaw(const char *errorText)
+{
+	if (!sOps || !sOps->sendErrorRaw)
+		return 0;
+	return sOps->sendErrorRaw(errorText);
+}
+
+int errorTrackerThreadingActive(void)
+{
+	return enableErrorThreading && !IsContinuousBuilder;
+}
+
+// The repeat check by data file; true when the record is to be dropped.
+static int suppressRepeat(const char *dataFile, int ignoreCase)
+{
+	if (!dataFile || !dataFile[0]) {
+		sLastDataFile[0] = 0;
+		sLastDataFileCount = 0;
+		return 0;
+	}
+	int same = ignoreCase ? !utils_stricmp(dataFile, sLastDataFile) : !strcmp(dataFile, sLastDataFile);
+	if (!same) {
+		strncpyTruncate(sLastDataFile, dataFile, sizeof(sLastDataFile));
+		sLastDataFileCount = 1;
+		return 0;
+	}
+	return ++sLastDataFileCount > 3;
+}
+
+int errorTrackerSendError(ErrorData *error)
+{
+	if (!error)
+		return 0;
+	errorTrackerLock();
+	if (sSending) {
+		if (!sRecursions++)
+			printf_timed("ERROR: Recursing into errorTrackerSendError!\n");
+		errorTrackerUnlock();
+		return 0;
+	}
+	if (suppressRepeat(error->DataFile, 1)) {
+		errorTrackerUnlock();
+		return 1;
+	}
+	sSending = 1;
+	char *text = NULL;
+	estrReserveCapacity(&text, 2048);
+	if (sOps && sOps->writeErrorText)
+		sOps->writeErrorText(&text, error);
+	int result;
+	if (!errorTrackerThreadingActive())
+		result = errorTrackerSendErrorRaw(text ? text : "");
+	else
+		result = sOps && sOps->queueError ? sOps->queueError(text ? text : "") : 0;
+	estrDestroy(&text);
+	sSending = 0;
+	ErrorTrackerSentErrorCallback callback = sSentErrorCallback;
+	if (callback)
+		callback(error);
+	errorTrackerUnlock();
+	return result;
+}
+
+int errorTrackerSendErrorPlusScreenshot(ErrorData *error, const void *image)
+{
+	if (!error)
+		return 0;
+	if (enableErrorThreading) {
+		printf_timed("ERROR: Errors with screenshots not supported with threading!\n");
+		return 0;
+	}
+	static int sScreenshotSending, sScreenshotRecursions;
+	errorTrackerLock();
+	if (sScreenshotSending) {
+		if (!sScreenshotRecursions++)
+			printf_timed("ERROR: Recursing into errorTrackerSendError!\n");
+		errorTrackerUnlock();
+		return 0;
+	}
+	if (error->uImageSize <= 0 || !image) {
+		assertmsg(error->uImageSize > 0, "uImageSize > 0");
+		errorTrackerUnlock();
+		return 0;
+	}
+	if (suppressRepeat(error->DataFile, 0)) {
+		errorTrackerUnlock();
+		return 1;
+	}
+	sScreenshotSending = 1;
+	char *text = NULL;
+	estrReserveCapacity(&text, 2048);
+	if (sOps && sOps->writeErrorText)
+		sOps->writeErrorText(&text, error);
+	int result = sOps && sOps->sendErrorScreenshot ? sOps->sendErrorScreenshot(text ? text : "", image,
+															 error->uImageSize)
+												   : 0;
+	estrDestroy(&text);
+	sScreenshotSending = 0;
+	errorTrackerUnlock();
+	return result;
+}
+
+ErrorData *getErrorDataFromPacket(Packet *pak)
+{
+	return sOps && sOps->getErrorData ? sOps->getErrorData(pak) : NULL;
+}
+
+void errorTrackerPutErrorData(Packet *pak, ErrorData *error)
+{
+	if (sOps && sOps->putErrorData)
+		sOps->putErrorData(pak, error);
+}
+
+// ---- Uploads -----------------------------------------------------------------------------
+
+int errorTrackerSendDumpInternal(const char *progressText, const char *description, const char *extraString,
+	int which)
+{
+	if (!sOps || !sOps->sendDump)
+		return ERRORTRACKER_CONNECT_TIMEOUT;
+	errorTrackerLock();
+	int result = sOps->sendDump(progressText, description, extraString, which);
+	errorTrackerUnlock();
+	return result;
+}
+
+int errorTrackerSendDump(const char *progressText, const char *description, int which)
+{
+	return errorTrackerSendDumpInternal(progressText, description, NULL, which);
+}
+
+void errorTrackerSendDumpDescriptionOnly(const char *description)
+{
+	if (!sOps || !sOps->sendDescription)
+		return;
+	errorTrackerLock();
+	sOps->sendDescription(description, 0);
+	errorTrackerUnlock();
+}
+
+void errorTrackerSendDumpDescriptionUpdate(const char *description)
+{
+	if (!sOps || !sOps->sendDescription)
+		return;
+	errorTrackerLock();
+	sOps->sendDescription(description, 1);
+	errorTrackerUnlock();
+}
+
+void errorTrackerSendMemoryDump(int uniqueId, const char *text, int length)
+{
+	if (!sOps || !sOps->sendMemoryDump)
+		return;
+	errorTrackerLock();
+	sOps->sendMemoryDump(uniqueId, text, length);
+	errorTrackerUnlock();
+}
+
+void errorTrackerSendGenericFile(int uniqueId, ErrorFileType type, const char *path, void *structptr,
+	struct ParseTable *table)
+{
+	if (!sOps || !sOps->sendGenericFile)
+		return;
+	errorTrackerLock();
+	sOps->sendGenericFile(uniqueId, type, path, structptr, table);
+	errorTrackerUnlock();
+}
+
+// ---- Older entry points ---------------------------------------------------------------------
+
 static ErrorReportXperfSender sXperfSender;
 
 void errorReportSetXperfSender(ErrorReportXperfSender sender) { sXperfSender = sender; }
@@ -60,46 +365,7 @@ int errorReportSendXperf(const char *data, const char *traceFile)
 	return 0;
 }
 
-// ---- error records ------------------------------------------------------------------
-
-static ErrorTrackerSentErrorCallback sSentErrorCallback;
-static thread_local int tlsSending;
-static thread_local int tlsRecursions;
-static char sLastDataFile[260];
-static int sLastDataFileCount;
-
-int errorTrackerSendError(ErrorData *error)
-{
-	if (!error)
-		return 0;
-	errorTrackerInitLocks();
-	EnterCriticalSection(&gErrorAccess);
-	if (tlsSending) {
-		if (!tlsRecursions++)
-			printf_timed("ERROR: Recursing into errorTrackerSendError!\n");
-		LeaveCriticalSection(&gErrorAccess);
-		return 0;
-	}
-	const char *dataFile = error->DataFile ? error->DataFile : "";
-	if (!dataFile[0]) {
-		sLastDataFile[0] = 0;
-		sLastDataFileCount = 0;
-	} else if (utils_stricmp(dataFile, sLastDataFile)) {
-		strncpy(sLastDataFile, dataFile, sizeof(sLastDataFile) - 1);
-		sLastDataFile[sizeof(sLastDataFile) - 1] = 0;
-		sLastDataFileCount = 1;
-	} else if (++sLastDataFileCount > 3) {
-		LeaveCriticalSection(&gErrorAccess);
-		return 1;
-	}
-	tlsSending = 1;
-	ErrorTrackerSentErrorCallback callback = sSentErrorCallback;
-	if (callback)
-		callback(error);
-	tlsSending = 0;
-	LeaveCriticalSection(&gErrorAccess);
-	return 1;
-}
+// ---- Errorf reports ---------------------------------------------------------------------------
 
 // A reported Errorf as an ERROR record; the record borrows the message's
 // texts for the call.

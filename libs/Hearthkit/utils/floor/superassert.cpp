@@ -425,6 +425,14 @@ const char *superassertGetErrorTrackerHost(void)
 	return sErrorTrackerHost;
 }
 
+void setErrorTracker(const char *host)
+{
+	if (!host || !host[0])
+		return;
+	strncpy(sErrorTrackerHost, host, sizeof(sErrorTrackerHost) - 1);
+	sErrorTrackerHost[sizeof(sErrorTrackerHost) - 1] = 0;
+}
+
 int stackTextLooksSymbolized(const char *stackText)
 {
 	if (!stackText || !strstr(stackText, "Line:"))

@@ -141,6 +141,8 @@ const char *superassertGetAccountName(void);
 void superassertClearAccountName(void);
 // The error tracker's host (128 bytes; "localhost" until set).
 const char *superassertGetErrorTrackerHost(void);
+// Sets it (cut to 127 characters; null or "" keeps the current one).
+void setErrorTracker(const char *host);
 
 // True when the stack text contains "Line:" and none of "(...)",
 // "SYSTEM_ERROR" and "SymGetSymFromAddr(): gle = 487".
