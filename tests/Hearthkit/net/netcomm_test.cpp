@@ -578,3 +578,84 @@ TEST_F(Comms, Socks4RequestAndReplies)
 	closesocket(proxy);
 	EXPECT_TRUE(pumpUntil([&] { return eaSize(&client->listens) == 0; }));
 }
+
+// A peer that stops reading: a comm's send time-out ends the write on a link
+// type that sleeps on a full buffer too; without a time-out nothing closes
+// the link.
+TEST_F(Comms, AStalledPeerEndsTheSendAfterTheSendTimeoutOnASleepingLinkType)
+{
+	// A peer that accepts and never reads, with a small receive buffer.
+	int rawPort = 0;
+	SOCKET peer = loopbackListener(&rawPort);
+	int small = 4096;
+	setsockopt(peer, SOL_SOCKET, SO_RCVBUF, (const char *)&small, sizeof(small));
+	char error[256] = "";
+	NetLink *link = commConnectEx(client, LINKTYPE_USES_FULL_SENDBUFFER, LINK_NO_COMPRESS, "127.0.0.1", rawPort,
+		clientMsg, clientConnect, clientDisconnect, 0, error, sizeof(error), __FILE__, __LINE__);
+	ASSERT_NE(link, nullptr) << error;
+	SOCKET accepted = INVALID_SOCKET;
+	for (int i = 0; i < 5000 && accepted == INVALID_SOCKET; i++) {
+		commMonitorWithTimeout(client, 0);
+		accepted = accept(peer, NULL, NULL);
+		if (accepted == INVALID_SOCKET)
+			Sleep(1);
+	}
+	ASSERT_NE(accepted, INVALID_SOCKET);
+	setsockopt(accepted, SOL_SOCKET, SO_RCVBUF, (const char *)&small, sizeof(small));
+	for (int i = 0; i < 100; i++)
+		commMonitorWithTimeout(client, 0);
+	commSetSendTimeout(client, 0.5f);
+	std::vector<uint8_t> block(1 << 20, 0x5A);
+	int sends = 0;
+	for (; sends < 512; sends++) {
+		Packet *pak = pktCreate(link, 40);
+		pktPutBytes(pak, (int)block.size(), block.data());
+		if (!pktSend(&pak))
+			break;
+	}
+	EXPECT_LT(sends, 512) << "the socket took 512 MB without the peer reading";
+	EXPECT_FALSE(linkSocketValid(link));
+	EXPECT_STREQ(linkGetDisconnectReason(link), "send timed out");
+	EXPECT_TRUE(link->sendbuf_was_full);
+	linkRemove_wReason(&link, "test done");
+	closesocket(accepted);
+	closesocket(peer);
+	for (int i = 0; i < 100; i++)
+		commMonitorWithTimeout(client, 0);
+}
+
+TEST_F(Comms, FlushAndCloseShutsSendingAndFreesTheLinkOnceThePeerCloses)
+{
+	startListen();
+	gServer.echo = false;
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 1 && linkConnected(link); }));
+	Packet *pak = pktCreate(link, 41);
+	pktPutString(pak, "last words");
+	pktSend(&pak);
+	NetLink *held = link;
+	linkFlushAndClose(&link, "done talking");
+	EXPECT_EQ(link, nullptr);
+	EXPECT_EQ(eaSize(&client->flushedDisconnects), 1);
+	EXPECT_STREQ(linkGetDisconnectReason(held), "done talking");
+	// The server reads the packet, then the end of the stream, and closes;
+	// the client frees its link without waiting the 5 s.
+	ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == 1 && eaSize(&client->flushedDisconnects) == 0; }));
+	ASSERT_EQ(gServer.commands.size(), 1u);
+	EXPECT_EQ(gServer.commands[0], 41);
+	linkFlushAndClose(&link, "a null link does nothing");
+
+	// A peer that keeps the link open: the disconnect comes after the wait.
+	int saved = gFlushedDisconnectMs;
+	gFlushedDisconnectMs = 50;
+	link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 1 && linkConnected(link); }));
+	linkFlushAndClose(&link, NULL);
+	for (int i = 0; i < 200 && eaSize(&client->flushedDisconnects); i++) {
+		commMonitorWithTimeout(client, 0);
+		Sleep(1);
+	}
+	EXPECT_EQ(eaSize(&client->flushedDisconnects), 0);
+	gFlushedDisconnectMs = saved;
+	pumpUntil([&] { return listenGetLinkCount(listen) == 0; });
+}
