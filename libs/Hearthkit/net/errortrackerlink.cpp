@@ -380,7 +380,7 @@ static void errorThreadSend(void *userData, void *data, WTCmdPacket *packet)
 static int queueError(const char *text)
 {
 	if (!sErrorThread) {
-		sErrorThread = wtCreate(256, 0, NULL, "errorThread", 0);
+		sErrorThread = wtCreate(256, 2, NULL, "errorThread", 0);
 		wtRegisterCmdDispatch(sErrorThread, ERRORTHREAD_CMD_SEND, errorThreadSend);
 		wtStart(sErrorThread, 0);
 	}
