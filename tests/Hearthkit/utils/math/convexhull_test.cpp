@@ -459,4 +459,49 @@ TEST(ConvexHull, CheckBoxNeedsPointsOnEverySide)
 	gConvexHullClear(&hull);
 }
 
+// The sphere test through planeDistance on every plane, as described.
+int referenceCheckSphere(const GConvexHull *hull, const Vec3 c, float r)
+{
+	if (!hull->count)
+		return 0;
+	int inside = 0;
+	for (int i = 0; i < hull->count; i++) {
+		const float s = planeDistance(c, hull->planes[i]);
+		if (-r > s)
+			return 0;
+		inside += s >= r;
+	}
+	return inside == hull->count ? 64 : 128;
+}
+
+TEST(ConvexHull, SphereTestAgreesWithExactPlaneDistances)
+{
+	uint32_t s = 2024;
+	auto unit = [&s] { s = s * 1664525u + 1013904223u; return (float)(s >> 8) / 16777216.0f; };
+	int boundary = 0;
+	for (int n = 0; n < 20000; n++) {
+		GConvexHull hull = {};
+		const float scale = n % 3 == 0 ? 1000.0f : (n % 3 == 1 ? 1.0f : 0.001f);
+		for (int i = 0; i < 6; i++) {
+			Vec4 plane = {unit() * 2 - 1, unit() * 2 - 1, unit() * 2 - 1, (unit() * 2 - 1) * scale};
+			normalizeVec3(plane);
+			gConvexHullAddPlane(&hull, plane);
+		}
+		Vec3 c = {(unit() * 2 - 1) * scale, (unit() * 2 - 1) * scale, (unit() * 2 - 1) * scale};
+		float r = unit() * scale;
+		if (n % 2) {
+			// Put the sphere's surface on one plane: s = ±r up to rounding.
+			const float *pl = hull.planes[n % 6];
+			const float want = (n % 4 == 1 ? r : -r) + (unit() - 0.5f) * 1e-6f * scale;
+			const float move = want - planeDistance(c, pl);
+			for (int k = 0; k < 3; k++)
+				c[k] += pl[k] * move;
+			boundary += fabsf(fabsf(planeDistance(c, pl)) - r) <= 1e-5f * scale;
+		}
+		ASSERT_EQ(gConvexHullCheckSphere(nullptr, &hull, c, r), referenceCheckSphere(&hull, c, r)) << n;
+		gConvexHullClear(&hull);
+	}
+	EXPECT_GT(boundary, 5000) << "cases on a threshold";
+}
+
 } // namespace
