@@ -222,9 +222,17 @@ struct Peers {
 		WaitForSingleObject(pump, INFINITE);
 		CloseHandle(pump);
 	}
+	// The port a listen of port 0 got.
+	static int boundPort(NetListen *l)
+	{
+		sockaddr_in a = {};
+		int len = sizeof(a);
+		getsockname((SOCKET)l->listen_sock, (sockaddr *)&a, &len);
+		return ntohs(a.sin_port);
+	}
 	std::string hosts()
 	{
-		return "127.0.0.1:" + std::to_string(trackers[0]->port) + ",127.0.0.1:" + std::to_string(trackers[1]->port);
+		return "127.0.0.1:" + std::to_string(boundPort(trackers[0])) + ",127.0.0.1:" + std::to_string(boundPort(trackers[1]));
 	}
 };
 

@@ -13,6 +13,7 @@
 #include "utf8wrappers.h"
 #include "ve_faketracker.h"
 #include "ve_heldfailer.h"
+#include "winesupport.h"
 
 #include <string.h>
 
@@ -300,4 +301,53 @@ TEST(Dumps, PortingLayerCrashFilesStayInTheCrashFolder)
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(portingLayerCrashFileAllowed(c.exe, c.path), c.allowed) << c.exe << " " << c.path;
+}
+
+// Under the porting layer, with a dump index in the answer, the crash files
+// the block names are sent and deleted; one outside the crash folder beside
+// the failing executable is refused and left where it is (mended).
+TEST(Dumps, PortingLayerCrashFilesSentFromTheCrashFolderOnly)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	std::string exeDir = veDosPath(VE_FAILER);
+	exeDir = exeDir.substr(0, exeDir.rfind('\\'));
+	std::string crashDir = exeDir + "\\crash";
+	CreateDirectoryA(crashDir.c_str(), nullptr);
+	std::string inside = crashDir + "\\report.txt";
+	std::string outside = tempDir() + "_outside.txt";
+	struct Case {
+		int dumpIndex;
+		bool sent;
+	} cases[] = {{4, true}, {-1, false}};
+	for (const Case &c : cases) {
+		for (const std::string &p : {inside, outside}) {
+			HANDLE f = CreateFile_UTF8(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+			CloseHandle(f);
+		}
+		DumpRun run(REPORT_MODE_DEVELOPER_SERVER, "-s macreport " + inside + " -s macinfo " + outside);
+		ASSERT_TRUE(run.failer.ready);
+		int savedFake = fakeTransgaming;
+		fakeTransgaming = 1;
+		gFake.dumpIndex = c.dumpIndex;
+		gFake.uniqueId = 9;
+		EXPECT_TRUE(sendDiagnostics());
+		fakeTransgaming = savedFake;
+		bool sentInside = false, sentOutside = false;
+		for (auto &call : gFake.calls) {
+			if (call == "file " + inside + " 4 TransgamingReport.txt")
+				sentInside = true;
+			if (call.find(outside) != std::string::npos)
+				sentOutside = true;
+		}
+		EXPECT_EQ(sentInside, c.sent);
+		EXPECT_FALSE(sentOutside);
+		EXPECT_EQ(fileExists(inside), !c.sent);
+		EXPECT_TRUE(fileExists(outside));
+		if (c.sent) {
+			EXPECT_TRUE(hasLine("Refused crash file outside the crash folder: " + outside));
+		}
+	}
+	DeleteFile_UTF8(outside.c_str());
+	DeleteFile_UTF8(inside.c_str());
+	RemoveDirectoryA(crashDir.c_str());
 }

@@ -539,3 +539,230 @@ TEST(HarvestFromFailingProgram, FloatingPointMasking)
 	EXPECT_LE(unavailable, 1);
 	gWqProcessId = 0;
 }
+
+// ---- the crash report run ----------------------------------------------------------
+
+#include "reporteroptions.h"
+#include "ve_faketracker.h"
+#include "errornet_h_ast.h"
+#include "textparser.h"
+
+TEST(CrashRun, ReportModeTable)
+{
+	struct Case {
+		int assertMode, productionMode, serverMode, mode;
+	} cases[] = {
+		{0, 0, 0, REPORT_MODE_CUSTOMER},
+		{0, 1, 1, REPORT_MODE_CUSTOMER}, // no assert mode: customer whatever else says
+		{0x6405 & ~0x4000, 0, 0, REPORT_MODE_DEVELOPER_SERVER},
+		{1, 1, 0, REPORT_MODE_PRODUCTION_SERVER},
+		{0x4000, 0, 0, REPORT_MODE_DEVELOPER_CLIENT},
+		{0x4000, 0, 1, REPORT_MODE_DEVELOPER_CLIENT},
+		{0x4000, 1, 0, REPORT_MODE_CUSTOMER},
+		{0x4000, 1, 1, REPORT_MODE_PRODUCTION_SERVER},
+		{0x6405, 1, 1, REPORT_MODE_PRODUCTION_SERVER},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(reportModeFor(c.assertMode, c.productionMode, c.serverMode), c.mode)
+			<< std::hex << c.assertMode << " " << c.productionMode << " " << c.serverMode;
+}
+
+// The machine mode forces production server, with its own line; otherwise
+// the mode's line.
+TEST(CrashRun, ChooseReportModeLines)
+{
+	struct Case {
+		bool production, programmer;
+		int assertMode;
+		int mode;
+		const char *line;
+	} cases[] = {
+		{false, false, 0, REPORT_MODE_CUSTOMER, "Mode: Customer"},
+		{false, false, 0x4000, REPORT_MODE_DEVELOPER_CLIENT, "Mode: Dev Client"},
+		{false, false, 1, REPORT_MODE_DEVELOPER_SERVER, "Mode: Dev Server"},
+		{true, false, 0, REPORT_MODE_PRODUCTION_SERVER, "Forced Mode: Prod Server"},
+		{false, true, 0x4000, REPORT_MODE_PRODUCTION_SERVER, "Forced Mode: Prod Server [Programmer]"},
+		{true, true, 0, REPORT_MODE_PRODUCTION_SERVER, "Forced Mode: Prod Server"},
+	};
+	for (const Case &c : cases) {
+		FakeTracker t;
+		gProductionServer = c.production;
+		gProgrammerMachine = c.programmer;
+		gHarvestAssertMode = c.assertMode;
+		gHarvestProductionMode = 0;
+		chooseReportMode();
+		EXPECT_EQ(gReportMode, c.mode) << c.line;
+		EXPECT_TRUE(hasLine(c.line)) << c.line;
+	}
+	gProductionServer = gProgrammerMachine = false;
+	gHarvestAssertMode = 0;
+	gReportMode = REPORT_MODE_CUSTOMER;
+}
+
+TEST(CrashRun, ProgrammerRequired)
+{
+	struct Case {
+		int code, flags, mode;
+		bool required;
+	} cases[] = {
+		{3, 0, REPORT_MODE_PRODUCTION_SERVER, true},
+		{3, 0x100, REPORT_MODE_CUSTOMER, true},
+		{1, 0, REPORT_MODE_DEVELOPER_SERVER, true},
+		{1, 0x100, REPORT_MODE_DEVELOPER_SERVER, false},
+		{1, 0, REPORT_MODE_PRODUCTION_SERVER, false},
+		{0, 0, REPORT_MODE_DEVELOPER_SERVER, false},
+		{2, 0, REPORT_MODE_DEVELOPER_SERVER, false},
+	};
+	for (const Case &c : cases) {
+		FakeTracker t;
+		gFake.responseCode = c.code;
+		gFake.dumpFlags = c.flags;
+		gReportMode = c.mode;
+		EXPECT_EQ(programmerRequired(), c.required) << c.code << " " << c.flags << " " << c.mode;
+	}
+	gReportMode = REPORT_MODE_CUSTOMER;
+}
+
+// Which rule keeps the process, and when it is ended (exit code -1), over
+// a held failing program.
+TEST(CrashRunFromFailingProgram, TerminationRules)
+{
+	SKIP_WITHOUT_FAILER();
+	char *temp = nullptr;
+	GetTempPath_UTF8(&temp);
+	std::string marker = std::string(temp) + "ve_donotkill_" + std::to_string(GetCurrentProcessId()) + ".txt";
+	estrDestroy(&temp);
+	char savedMarker[260];
+	strcpy(savedMarker, gDoNotKillFile);
+	strcpy(gDoNotKillFile, marker.c_str());
+	struct Case {
+		int mode;
+		int flags;
+		const char *facts; // failer switches
+		int responseCode;
+		bool markerFile;
+		bool ended;
+		const char *line; // the highlighted line, or null
+	} cases[] = {
+		{REPORT_MODE_CUSTOMER, 0, "-i k 1", 0, false, true, nullptr},
+		{REPORT_MODE_DEVELOPER_CLIENT, 0, "-i k 1", 0, false, false, nullptr},
+		{REPORT_MODE_DEVELOPER_SERVER, 1, "-i k 1", 0, false, true, nullptr},
+		{REPORT_MODE_PRODUCTION_SERVER, 0, "-i k 1", 3, false, false, "Leaving process open; Programmer required"},
+		{REPORT_MODE_PRODUCTION_SERVER, 0, "-i debugger 1", 0, false, false, "Leaving process open; Debugger attached"},
+		{REPORT_MODE_CUSTOMER, 0, "-i debugger 1", 3, false, true, nullptr}, // customer: neither rule
+		{REPORT_MODE_PRODUCTION_SERVER, 1, "-i debugger 1", 3, false, true, nullptr},
+		{REPORT_MODE_DEVELOPER_SERVER, 1, "-i leaveCrashesUpForever 1", 0, false, false,
+			"Leaving process open; LeaveCrashesUpForever set"},
+		{REPORT_MODE_CUSTOMER, 0, "-i k 1", 0, true, false, "Leaving process open; DoNotKill File Found"},
+		{REPORT_MODE_DEVELOPER_SERVER, 2, "-i leaveCrashesUpForever 1", 0, true, true, nullptr},
+	};
+	for (const Case &c : cases) {
+		FakeTracker t;
+		HeldFailer f(c.facts);
+		ASSERT_TRUE(f.ready);
+		ASSERT_TRUE(f.read());
+		harvestRunResetForTest();
+		gFailingProcess = OpenProcess(PROCESS_ALL_ACCESS, FALSE, f.pi.dwProcessId);
+		gReportMode = c.mode;
+		gFake.responseCode = c.responseCode;
+		if (c.markerFile) {
+			HANDLE h = CreateFile_UTF8(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+			CloseHandle(h);
+		}
+		EXPECT_EQ(terminateCrashedProcess(c.flags), c.ended) << c.facts << " mode " << c.mode << " flags " << c.flags;
+		DeleteFile_UTF8(marker.c_str());
+		DWORD code = 0;
+		bool exited = WaitForSingleObject(f.pi.hProcess, c.ended ? 10000 : 200) == WAIT_OBJECT_0;
+		GetExitCodeProcess(f.pi.hProcess, &code);
+		EXPECT_EQ(exited, c.ended);
+		if (c.ended) {
+			EXPECT_EQ(code, (DWORD)-1);
+			EXPECT_TRUE(gProcessDone);
+			// Done: nothing more happens to it.
+			EXPECT_TRUE(terminateCrashedProcess(0));
+		}
+		if (c.line) {
+			EXPECT_TRUE(hasLine(c.line)) << c.line;
+		}
+		harvestRunResetForTest();
+	}
+	strcpy(gDoNotKillFile, savedMarker);
+}
+
+TEST(CrashRun, LastMemoryItem)
+{
+	struct Case {
+		const char *report, *item;
+		bool found;
+	} cases[] = {
+		{"Heap A 10\nTextures 200\n----------\nTOTAL: 210\n", "Textures", true},
+		{"Heap A 10\r\n  Sounds   300 KB\r\n-----\r\ntotal: 310\r\n", "Sounds", true},
+		{"Only line\nTOTAL: 1", "Only", true},
+		{"no total here\n", "", false},
+		{"", "", false},
+	};
+	for (const Case &c : cases) {
+		char item[64];
+		EXPECT_EQ(lastMemoryItem(c.report, item, sizeof(item)), c.found) << c.report;
+		EXPECT_STREQ(item, c.item) << c.report;
+	}
+}
+
+TEST(CrashRun, TraceNamesAreBareFileNames)
+{
+	struct Case {
+		const char *name;
+		bool allowed;
+	} cases[] = {
+		{"trace_1.etl", true},
+		{"..\\..\\Windows\\win.ini", false},
+		{"sub/trace.etl", false},
+		{"c:trace.etl", false},
+		{"..", false},
+		{"", false},
+		{nullptr, false},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(xperfTraceNameAllowed(c.name), c.allowed) << (c.name ? c.name : "(null)");
+}
+
+// The record from the facts, the memory item and the validation trivia.
+TEST(CrashRun, RecordFromTheFacts)
+{
+	struct Case {
+		const char *trivia;
+		const char *errorString; // after the validation
+	} cases[] = {
+		{"Map: town", "boom"},
+		{"ValidationError:AppendFilename", "boom data/defs/x.def"},
+	};
+	for (const Case &c : cases) {
+		FakeTracker t;
+		errorReporterArgsInit();
+		errorReporterArgsAddString("errortext", "boom");
+		errorReporterArgsAddString("memorydump", "A 1\nB 2\n---\nTOTAL: 3\n");
+		errorReporterArgsAddString("trivia", c.trivia);
+		errorReporterArgsAddString("validationerrorfile", "data/defs/x.def");
+		errorReporterArgsAddInt("isvalidationerror", 1);
+		errorReporterArgsAddInt("sourcefileline", 77);
+		const char *line = errorReporterArgsGetCommandLine();
+		strcpy(gWqArgs, strstr(line, "-wqArgs ") + 8);
+		harvestResetForTest();
+		ASSERT_TRUE(readCrashArguments(GetCurrentProcess()));
+		gFailingProcess = GetCurrentProcess();
+		ErrorData data;
+		fillErrorData(&data);
+		gFailingProcess = nullptr;
+		EXPECT_EQ(data.Type, 2); // no errortype: an assert
+		EXPECT_EQ(data.SourceFileLine, 77);
+		EXPECT_EQ(data.uWQPId, (int)GetCurrentProcessId());
+		EXPECT_STREQ(data.lastMemItem, "B");
+		EXPECT_STREQ(data.ErrorString, c.errorString);
+		std::string trivia = data.Trivia ? data.Trivia : "";
+		std::string head = std::string(c.trivia) + "\nValidationError:Filename data/defs/x.def\nValidationError:Data ";
+		EXPECT_EQ(trivia.rfind(head, 0), 0u) << trivia;
+		EXPECT_TRUE(hasLine("Gathering Data Validation Info..."));
+		StructDeInitVoid(parse_ErrorData, &data);
+	}
+	gWqArgs[0] = 0;
+}

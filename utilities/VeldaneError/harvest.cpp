@@ -550,6 +550,10 @@ bool lastMemoryItem(const char *memoryReport, char *out, int outSize)
 			*dash = 0;
 		if (char *br = strrchr(copy, '\n'))
 			*br = 0;
+		// A carriage return of that line break goes with it.
+		size_t cut = strlen(copy);
+		if (cut && copy[cut - 1] == '\r')
+			copy[cut - 1] = 0;
 		char *line = copy;
 		for (char *p = copy; *p; p++)
 			if (*p == '\n' || *p == '\r')
