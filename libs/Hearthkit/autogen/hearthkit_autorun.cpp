@@ -67,6 +67,7 @@ extern "C" void autoRun4_cmdParseCmdlineTxt(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_nameValuePairInit(void);
+extern "C" void autoRun4_systemSpecsSetDefaults(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
@@ -192,6 +193,8 @@ extern "C" void autoCmdVarBind_allow_hogg_upgrade(void);
 extern "C" void autoCmdVarBind_apr1force(void);
 extern "C" void autoCmdVarBind_binLeaveUntouchedFiles(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
+extern "C" void autoCmdVarBind_d3d11Enable(void);
+extern "C" void autoCmdVarBind_d3d9exEnable(void);
 extern "C" void autoCmdVarBind_delay_hog_loading(void);
 extern "C" void autoCmdVarBind_disableEditors(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
@@ -261,7 +264,9 @@ extern "C" void Enum_LoginFailureCode_AutoGen(void);
 extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
+extern "C" void Enum_RenderingHacks_AutoGen(void);
 extern "C" void Enum_SchemaType_AutoGen(void);
+extern "C" void Enum_ShaderGraphFeatures_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
 extern "C" void Enum_SimpleCpuUsageThread_AutoGen(void);
 extern "C" void Enum_StructFloatRounding_AutoGen(void);
@@ -400,6 +405,8 @@ extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
 extern "C" void Struct_StructContractField_AutoGen(void);
+extern "C" ParseTable parse_SystemSpecs[];
+extern "C" void Struct_SystemSpecs_AutoGen(void);
 extern "C" ParseTable parse_TaskProfile[];
 extern "C" void Struct_TaskProfile_AutoGen(void);
 extern "C" ParseTable parse_TaskProfileTime[];
@@ -1357,6 +1364,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_binLeaveUntouchedFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "clear_guardbands");
 	autoCmdVarBind_clear_guardbands();
+	autoRunTraceRegistration('H', 2, "*binders", "d3d11Enable");
+	autoCmdVarBind_d3d11Enable();
+	autoRunTraceRegistration('H', 2, "*binders", "d3d9exEnable");
+	autoCmdVarBind_d3d9exEnable();
 	autoRunTraceRegistration('H', 2, "*binders", "delay_hog_loading");
 	autoCmdVarBind_delay_hog_loading();
 	autoRunTraceRegistration('H', 2, "*binders", "disableEditors");
@@ -1496,8 +1507,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_MeasurementSize_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementType");
 	Enum_MeasurementType_AutoGen(); // utils/math/measurement.h
+	autoRunTraceRegistration('H', 2, "*enums", "RenderingHacks");
+	Enum_RenderingHacks_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*enums", "SchemaType");
 	Enum_SchemaType_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "ShaderGraphFeatures");
+	Enum_ShaderGraphFeatures_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*enums", "SharedCmdIDs");
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
 	autoRunTraceRegistration('H', 2, "*enums", "SimpleCpuUsageThread");
@@ -1646,6 +1661,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
 	Struct_StructContractField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "SystemSpecs");
+	Struct_SystemSpecs_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfile");
 	Struct_TaskProfile_AutoGen(); // utils/runtime/TaskProfile.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfileTime");
@@ -1690,6 +1707,8 @@ extern "C" void hearthkitAutoRunStep4(void)
 	autoRun4_memReportReserveSlack(); // components/memory/memreport.cpp
 	autoRunTraceRegistration('H', 4, "EventTimingLog", "etlInit");
 	autoRun4_etlInit(); // utils/runtime/EventTimingLog.cpp
+	autoRunTraceRegistration('H', 4, "systemspecs", "systemSpecsSetDefaults");
+	autoRun4_systemSpecsSetDefaults(); // utils/runtime/systemspecs.cpp
 	autoRunTraceRegistration('H', 4, "ThreadManager", "tmInitDebuggerState");
 	autoRun4_tmInitDebuggerState(); // utils/runtime/ThreadManager.cpp
 	autoRunTraceRegistration('H', 4, "winesupport", "wineSupportInit");
@@ -1835,6 +1854,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("structtokenizer", "EngineMisc");
 	memBudgetAddMapping("superassert", "EngineMisc");
 	memBudgetAddMapping("synchronization", "EngineMisc");
+	memBudgetAddMapping("systemspecs", "EngineMisc");
 	memBudgetAddMapping("sysutil", "EngineMisc");
 	memBudgetAddMapping("textparser", "Unsorted");
 	memBudgetAddMapping("textparsercallbacks", "EngineMisc");

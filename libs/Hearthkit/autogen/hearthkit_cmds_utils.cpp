@@ -78,6 +78,7 @@ extern "C" void transgamingStartFullscreen(uint8_t on);
 extern "C" void xperfDump(const char *name);
 extern "C" void xperfDumpNoForce(const char *name);
 extern "C" void xperfView(const char *name);
+float RAMSpeedTestCommand(void);
 unsigned int timeGetTimeTestResolution(void);
 void AddLocaleToMake(const char *localeNameOrNumber);
 void CLDupTest(int iIgnored);
@@ -103,7 +104,9 @@ void memBudgetOverrideBudgetsCmd(const char *config_file);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void printPRBTCounts(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
+void saveSystemSpecs(void);
 void tpsDirtyBits(void);
+void virtualMemoryAnalyze(void);
 void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context);
 
 static void Cmd_AddLocaleToMake_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -309,6 +312,11 @@ static void Cmd_ProductionEdit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	uint8_t arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	ProductionEdit(arg0);
+}
+
+static void Cmd_RAMSpeedTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultFloat(cmd_context, (double)RAMSpeedTestCommand());
 }
 
 static void Cmd_SVNVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -768,6 +776,11 @@ static void Cmd_removeConsoleCloseButton_AutoGen(Cmd *cmd, CmdContext *cmd_conte
 	removeConsoleCloseButton(arg0);
 }
 
+static void Cmd_saveSystemSpecs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	saveSystemSpecs();
+}
+
 static void Cmd_setf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -837,6 +850,11 @@ static void Cmd_transgamingStartFullscreen_AutoGen(Cmd *cmd, CmdContext *cmd_con
 	uint8_t arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	transgamingStartFullscreen(arg0);
+}
+
+static void Cmd_virtualMemoryAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	virtualMemoryAnalyze();
 }
 
 static void Cmd_xperfDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1503,6 +1521,15 @@ static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_RAMSpeedTest = { // utils/runtime/systemspecs.cpp
+	0, "RAMSpeedTest", "systemspecs.cpp", 522,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x1, "No comment provided", Cmd_RAMSpeedTest_AutoGen,
+	{NULL, 4, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SVNVersion = { // utils/runtime/hearthkit.cpp
 	9, "SVNVersion", "hearthkit.cpp", 432,
 	NULL, "Hearthkit", " debug ",
@@ -1950,6 +1977,26 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_conMemBudgetsCSV_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_d3d11Enable = { // utils/runtime/systemspecs.cpp
+	0, "d3d11Enable", "systemspecs.cpp", 55,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_d3d9exEnable = { // utils/runtime/systemspecs.cpp
+	0, "d3d9exEnable", "systemspecs.cpp", 56,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2462,6 +2509,15 @@ static Cmd sCmd_removeConsoleCloseButton = { // utils/runtime/winutil.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
+	9, "saveSystemSpecs", "systemspecs.cpp", 1097,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_saveSystemSpecs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setPatchClient = { // utils/runtime/patchclient.cpp
 	0, "setPatchClient", "patchclient.cpp", 13,
 	NULL, "Hearthkit", NULL,
@@ -2587,6 +2643,15 @@ static Cmd sCmd_verbose = { // utils/errors/error.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_virtualMemoryAnalyze = { // utils/runtime/VirtualMemory.cpp
+	9, "virtualMemoryAnalyze", "VirtualMemory.cpp", 231,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_virtualMemoryAnalyze_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3043,6 +3108,20 @@ extern "C" void *CmdVar_binLeaveUntouchedFiles_AutoGen(void *addr, int data_size
 	return addr;
 }
 
+extern "C" void *CmdVar_d3d11Enable_AutoGen(void *addr, int data_size)
+{
+	sCmd_d3d11Enable.data[0].ptr = addr;
+	sCmd_d3d11Enable.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_d3d9exEnable_AutoGen(void *addr, int data_size)
+{
+	sCmd_d3d9exEnable.data[0].ptr = addr;
+	sCmd_d3d9exEnable.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_delay_hog_loading_AutoGen(void *addr, int data_size)
 {
 	sCmd_delay_hog_loading.data[0].ptr = addr;
@@ -3311,6 +3390,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMSpeedTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SVNVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
@@ -3358,6 +3438,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_binLeaveUntouchedFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_d3d11Enable);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_d3d9exEnable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delay_hog_loading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delayedCmd);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableEditors);
@@ -3411,6 +3493,9 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_removeConsoleCloseButton);
+	if (appType == GLOBALTYPE_CLIENT)
+		sCmd_saveSystemSpecs.access_level = 0;
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_saveSystemSpecs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
@@ -3424,6 +3509,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_transgamingStartFullscreen);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_virtualMemoryAnalyze);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_windowManagerNoDialogs);
 	if (appType == GLOBALTYPE_CLIENT)
 		sCmd_xperfDump.access_level = 0;
