@@ -243,6 +243,8 @@ int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject
 	// An object being edited or loaded still belongs to its editor or loader.
 	ResourceStatus *status = resGetStatus(dict, name);
 	sRefCalls.moveReferent(newObject, oldObject, "resAddObject_Ref");
+	if (dict->pMaintainedEArray)
+		resMaintainedEArrayUpdate(dict, oldObject, newObject);
 	if (dict->pDictTable && !dict->bDictionaryBeingModified &&
 		!(status && (status->flags & RESSTATUS_IS_BEING_LOADED)))
 		sRefCalls.destroyStruct(dict->pDictTable, oldObject);
@@ -283,19 +285,66 @@ ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, con
 	return resRegisterForRefDict(refDictName, sRefCalls.dictionaryParseTable(refDictName), NULL, file, line);
 }
 
+// ---- the info-only variant ------------------------------------------------------------
+
+static void *resInfoOnlyGet(const void *pUserKey, const char *name, void *pUserData)
+{
+	(void)pUserData;
+	return resGetInfo((const char *)pUserKey, name);
+}
+
+static int resInfoOnlyCount(const void *pUserKey, void *pUserData, int flags)
+{
+	(void)pUserData, (void)flags;
+	return resGetNumInfos((const char *)pUserKey);
+}
+
+static int resInfoOnlyInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
+{
+	(void)pUserData;
+	iterator->index = 0;
+	iterator->pCBData = resDictGetInfo(pDictName);
+	return iterator->pCBData != NULL;
+}
+
+static int resInfoOnlyNext(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData)
+{
+	(void)pUserData;
+	ResourceDictionaryInfo *info = (ResourceDictionaryInfo *)iterator->pCBData;
+	if (!info || iterator->index >= eaSize(&info->ppInfos))
+		return 0;
+	ResourceInfo *ri = info->ppInfos[iterator->index++];
+	*outName = ri->resourceName;
+	*outObject = ri;
+	return 1;
+}
+
+ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *category, const char *file, int line)
+{
+	ResourceDictionary *d = resRegisterDictionary(name, category, 0, NULL, resInfoOnlyGet, NULL, NULL, resInfoOnlyCount,
+		NULL, NULL, resInfoOnlyInitIterator, resInfoOnlyNext, NULL, NULL, NULL, NULL, NULL, NULL, NULL, file, line);
+	if (d)
+		d->pDictInfo->bNoLocation = 1;
+	return d;
+}
+
 // ---- the StashTable variant ----------------------------------------------------------
 
 // The resource manager's notifications of an object entered or removed.
-// Minimal: nothing keeps track yet (no maintained EArray, information index,
-// statuses or event callbacks).
+// Minimal: only the maintained EArray follows (no information index or
+// event callbacks yet).
 static void resNotifyObjectCreated(ResourceDictionary *dict, const char *name, void *object, const char *reason)
 {
-	(void)dict, (void)name, (void)object, (void)reason;
+	(void)name, (void)reason;
+	if (dict && dict->pMaintainedEArray)
+		resMaintainedEArrayUpdate(dict, NULL, object);
 }
 
 static void resNotifyObjectDestroyed(ResourceDictionary *dict, const char *name, void *object, const char *reason)
 {
-	(void)dict, (void)name, (void)object, (void)reason;
+	(void)name, (void)reason;
+	if (dict && dict->pMaintainedEArray)
+		resMaintainedEArrayUpdate(dict, object, NULL);
 }
 
 // An integer key: the whole name as an unsigned decimal number that fits 32
@@ -462,8 +511,10 @@ ResourceDictionary *resRegisterDictionaryForStashTable(const char *name, const c
 
 void *resRefDictRegistered(const char *name, struct ParseTable *pti, const char *deprecatedName, int bMaintainEArray)
 {
-	(void)bMaintainEArray;
-	return resRegisterForRefDict(name, pti, deprecatedName, __FILE__, __LINE__);
+	ResourceDictionary *d = resRegisterForRefDict(name, pti, deprecatedName, __FILE__, __LINE__);
+	if (d && bMaintainEArray)
+		resDictMaintainEArray(d, 1);
+	return d;
 }
 
 void resRefDictObjectCreated(void *resourceDictionary, const char *name, void *object, const char *reason)
@@ -770,10 +821,11 @@ void resDictSetParseName(const char *dictName, const char *name)
 		d->pParseName = allocAddString_dbg(name, 0, 0, 0, d->file, d->line);
 }
 
-void *resDictGetEArrayStruct(const char *dictName)
+ResourceEArrayHolder *resDictGetEArrayStruct(const char *dictName)
 {
-	// Minimal: no dictionary keeps a maintained EArray yet.
-	(void)resGetDictionary(dictName);
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (d && d->pMaintainedEArray)
+		return d->pMaintainedEArray;
 	Errorf(1, __FILE__, __LINE__,
 		"Attempting to call resDictGetEArrayStruct on a dictionary that does not maintain an earray of referents.  "
 		"Either enable the earray or use a referent iterator.");

@@ -153,6 +153,7 @@ struct ResourceDictionary {
 	resRemoveObjectCB pRemoveObjectCB;
 	resFindGlobalTypeAndIDCB pFindGlobalTypeAndIDCB;
 	resGetVerboseNameCB pGetVerboseNameCB;
+	struct ResourceEArrayHolder *pMaintainedEArray; // or null
 	const char **ppReferencedDicts;  // pooled names
 	const char **ppReferencingDicts; // pooled names
 	StashTable resourceStatusTable;        // pooled name (by address) -> ResourceStatus
@@ -209,6 +210,11 @@ ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, con
 // Without oldObject: adds the referent. With one: every handle moves to the
 // new object and the old one is destroyed through the dictionary's table.
 int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData);
+// A dictionary whose objects are its own ResourceInfo records: get by name,
+// count and iterate over the infos; NoLocation. Minimal: no field table of
+// ResourceInfo yet (the record's table is null) and no info index kept by
+// the resource manager.
+ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *category, const char *file, int line);
 // Removes the referent; its handles keep the name with no object.
 int resRemoveObject_Ref(ResourceDictionary *dict, const char *name, void *object, void *pUserData);
 // The calls the RefDict variant makes into the reference system. The
@@ -338,8 +344,20 @@ const char *resDictGetParseName(const char *dictName);
 // fatal assertion.
 void resDictSetDeprecatedName(const char *dictName, const char *name);
 void resDictSetParseName(const char *dictName, const char *name);
-// The maintained EArray holder; null (and an error) when none is kept.
-void *resDictGetEArrayStruct(const char *dictName);
+// The maintained EArray of every object: eaObjects indexed by the table's
+// key, followed by a one-row table (a copy of ReferenceEArrayTemplate named
+// after the dictionary) that describes the holder as a struct.
+typedef struct ResourceEArrayHolder ResourceEArrayHolder;
+// The holder; null (and an error) when none is kept.
+ResourceEArrayHolder *resDictGetEArrayStruct(const char *dictName);
+// The holder's array and its table.
+void ***resEArrayHolderObjects(ResourceEArrayHolder *holder);
+struct ParseTable *resEArrayHolderTable(ResourceEArrayHolder *holder);
+// Keeps the EArray of every object (the dictionary needs a table with a
+// key column), or drops it.
+void resDictMaintainEArray(ResourceDictionary *dict, int bEnable);
+// The maintained EArray follows an object entered, replaced or removed.
+void resMaintainedEArrayUpdate(ResourceDictionary *dict, void *oldObject, void *newObject);
 
 // A walk over every resource dictionary (the registry's cell order).
 typedef struct ResourceDictionaryIterator {
@@ -353,6 +371,22 @@ ResourceDictionaryInfo *resDictionaryIteratorGetNextInfo(ResourceDictionaryItera
 // The "ResourceInfo" (512 a chunk) and "ResourceReference" (1024) pools;
 // start-up step 5, and the first record of either kind.
 void resInfoInitPools(void);
+
+// Records (object given) or drops (no object) the info of name in the
+// dictionary's info record (the modified copy while one is in place): the
+// object's file name unless NoLocation, then the five field paths' texts
+// (display name and notes owned, scope, tags and icon pooled; a path that
+// does not resolve leaves its field), and with bIdFromName the number at
+// the start of the name. Minimal: the display name is the key's text itself
+// (no translation yet) and bGetReferences records nothing.
+void resUpdateInfo(const char *dictName, const char *name, struct ParseTable *table, void *object,
+	const char *displayNamePath, const char *scopePath, const char *tagsPath, const char *notesPath,
+	const char *iconPath, int bGetReferences, int bIdFromName);
+// After a change of the dictionary's own info: in development or
+// production-edit mode (editors not switched off), enters the dependency on
+// every referenced dictionary. Minimal: no location hook, event callbacks
+// or index updates yet.
+void resInfoChanged(const char *dictName, const char *name, int argument);
 
 // ---- references ------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // layer, all of which sit above the dictionaries.
 #include "ResourceInfo.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "FileVersionList.h"
@@ -10,7 +11,16 @@
 #include "earray.h"
 #include "faststring.h"
 #include "file.h"
+#include "estring.h"
 #include "fileutil.h"
+#include "memtrack.h"
+#include "objPath.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
+#include "superassert.h"
+#include "stringcache.h"
+#include "textparserarrays.h"
+#include "timing_profiler.h"
 #include "quickprintf.h"
 #include "textparser.h"
 #include "textparserfield.h"
@@ -128,4 +138,144 @@ void resWriteNameSpaceManifests(void)
 		fileVersionListSave(list, manifest);
 		fileVersionListDestroy(list);
 	}
+}
+
+// ---- resource information -----------------------------------------------------------------
+
+// The text of the field path on the object into *estr (emptied first).
+static bool resPathText(const char *path, struct ParseTable *table, void *object, char **estr)
+{
+	struct ParseTable *fieldTable = NULL;
+	void *structptr = NULL;
+	int column = -1, index = -1;
+	estrClear(estr);
+	if (!path || !path[0] ||
+		!objPathResolveField(path, table, object, &fieldTable, &column, &structptr, &index, 0) || column < 0)
+		return false;
+	return FieldWriteText(fieldTable, column, structptr, index < 0 ? 0 : index, estr, 0) > 0;
+}
+
+void resInfoChanged(const char *dictName, const char *name, int argument)
+{
+	(void)argument;
+	ResourceInfo *ri = resGetInfo(dictName, name);
+	if (!ri || !(isDevelopmentMode() || isProductionEditMode()) || editorsManuallyDisabled())
+		return;
+	for (int i = 0; i < eaSize(&ri->ppReferences); i++)
+		resDictAddDependency(dictName, ri->ppReferences[i]->resourceDict);
+}
+
+void resUpdateInfo(const char *dictName, const char *name, struct ParseTable *table, void *object,
+	const char *displayNamePath, const char *scopePath, const char *tagsPath, const char *notesPath,
+	const char *iconPath, int bGetReferences, int bIdFromName)
+{
+	(void)bGetReferences;
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d || !name)
+		return;
+	PERFINFO_AUTO_START_FUNC();
+	ResourceDictionaryInfo *info = d->pModifiedDictInfo ? d->pModifiedDictInfo : d->pDictInfo;
+	if (object) {
+		ResourceInfo *ri = resDictInfoGetOrCreateResource(info, name);
+		if (!info->bNoLocation) {
+			const char *file = table ? ParserGetFilename(table, object) : NULL;
+			ri->resourceLocation = file ? allocAddString_dbg(file, 0, 0, 0, __FILE__, __LINE__) : NULL;
+		}
+		char *text = NULL;
+		if (resPathText(displayNamePath, table, object, &text)) {
+			hkFree(ri->resourceDisplayName);
+			ri->resourceDisplayName = strdup_dbg(text, __FILE__, __LINE__);
+		}
+		if (resPathText(scopePath, table, object, &text))
+			ri->resourceScope = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
+		if (resPathText(tagsPath, table, object, &text))
+			ri->resourceTags = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
+		if (resPathText(notesPath, table, object, &text)) {
+			hkFree(ri->resourceNotes);
+			ri->resourceNotes = strdup_dbg(text, __FILE__, __LINE__);
+		}
+		if (resPathText(iconPath, table, object, &text))
+			ri->resourceIcon = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
+		estrDestroy(&text);
+		const char *n = ri->resourceName;
+		if (bIdFromName && ((n[0] >= '0' && n[0] <= '9') || (n[0] == '-' && n[1] >= '0' && n[1] <= '9')))
+			ri->resourceID = fast_atoi(n);
+	} else {
+		resDictInfoRemoveResource(info, name);
+	}
+	if (info == d->pDictInfo)
+		resInfoChanged(d->pDictName, name, 0);
+	PERFINFO_AUTO_STOP();
+}
+
+// ---- the maintained EArray ----------------------------------------------------------------
+
+struct ResourceEArrayHolder {
+	void **eaObjects;
+	ParseTable table[2];
+};
+
+// One EArray-of-struct row over eaObjects and the end row; each holder
+// copies it with its dictionary's name, table and struct size.
+// clang-format off
+static ParseTable ReferenceEArrayTemplate[] = {
+	{ "", TOK_STRUCT_X | TOK_EARRAY, offsetof(ResourceEArrayHolder, eaObjects), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void ***resEArrayHolderObjects(ResourceEArrayHolder *holder)
+{
+	return holder ? &holder->eaObjects : NULL;
+}
+
+struct ParseTable *resEArrayHolderTable(ResourceEArrayHolder *holder)
+{
+	return holder ? holder->table : NULL;
+}
+
+void resMaintainedEArrayUpdate(ResourceDictionary *dict, void *oldObject, void *newObject)
+{
+	ResourceEArrayHolder *h = dict ? dict->pMaintainedEArray : NULL;
+	if (!h)
+		return;
+	if (oldObject)
+		eaFindAndRemove(&h->eaObjects, oldObject);
+	if (newObject && eaFind(&h->eaObjects, newObject) < 0)
+		eaIndexedAdd(&h->eaObjects, resHandOut(dict, newObject));
+}
+
+void resDictMaintainEArray(ResourceDictionary *dict, int bEnable)
+{
+	if (!dict || (dict->pMaintainedEArray != NULL) == (bEnable != 0))
+		return;
+	if (!bEnable) {
+		eaDestroy(&dict->pMaintainedEArray->eaObjects);
+		memTrackFree(dict->pMaintainedEArray, MEMTRACK_BLOCK_ORDINARY);
+		dict->pMaintainedEArray = NULL;
+		return;
+	}
+	if (!dict->pDictTable) {
+		superassert("0", "To maintain an EArray, dictionary must have parse table!", 1, __FILE__, __LINE__);
+		return;
+	}
+	if (!HK_DEVCHECK(ParserGetTableKeyColumn(dict->pDictTable) >= 0, "ParserGetTableKeyColumn(pDictionary->pDictTable) >= 0",
+			"ParseTable must have Key to have a managed EArray!"))
+		return;
+	ResourceEArrayHolder *h = (ResourceEArrayHolder *)memTrackCalloc(1, sizeof(*h), MEMTRACK_BLOCK_ORDINARY,
+		dict->file, dict->line);
+	memcpy(h->table, ReferenceEArrayTemplate, sizeof(h->table));
+	h->table[0].name = dict->pDictName;
+	h->table[0].subtable = dict->pDictTable;
+	h->table[0].param = ParserGetTableSize(dict->pDictTable);
+	eaIndexedEnable(&h->eaObjects, dict->pDictTable);
+	dict->pMaintainedEArray = h;
+	ResourceIterator it = {};
+	const char *name;
+	void *object;
+	if (resInitIterator(dict->pDictName, &it))
+		while (resIteratorGetNext(&it, &name, &object))
+			if (object)
+				eaIndexedAdd(&h->eaObjects, object);
+	resFreeIterator(&it);
 }

@@ -1,6 +1,8 @@
 // Name-space rights and manifests, in a data folder of a temporary tree.
 #include "hk_test.h"
 
+#include <stddef.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,13 +11,17 @@
 
 #include "FileVersionList.h"
 #include "GlobalConfig.h"
+#include "ReferenceSystem.h"
 #include "ResourceInfo.h"
 #include "autorun.h"
 #include "earray.h"
 #include "faststring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "hk_asserthook.h"
 #include "hk_readall.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
 
 namespace {
 
@@ -138,4 +144,146 @@ TEST(ResourceInfoObjects, ManifestsListTheNameSpacesFiles)
 	gGlobalConfig.UserContent = savedUserContent;
 	WriteBinManifest = 0;
 	resNameSpaceRemove("RiMod");
+}
+
+namespace {
+struct RoItem {
+	char *name;
+	char *file;
+	char *scope;
+	char *notes;
+	int level;
+};
+// clang-format off
+ParseTable parse_RoItem[] = {
+	{ "RoItem", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RoItem), 0, NULL, 0, NULL },
+	{ "name",  TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(RoItem, name), 0, NULL, 0, NULL },
+	{ "file",  TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(RoItem, file), 0, NULL, 0, NULL },
+	{ "scope", TOK_STRING_X | TOK_INDIRECT, offsetof(RoItem, scope), 0, NULL, 0, NULL },
+	{ "notes", TOK_STRING_X | TOK_INDIRECT, offsetof(RoItem, notes), 0, NULL, 0, NULL },
+	{ "level", TOK_INT_X, offsetof(RoItem, level), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RoKeyless[] = {
+	{ "RoKeyless", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RoItem), 0, NULL, 0, NULL },
+	{ "name",  TOK_STRING_X | TOK_INDIRECT, offsetof(RoItem, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+} // namespace
+
+// One info per name however often it is updated; fields from the paths, the
+// location from the object's file, the id from the name; no object drops it.
+TEST(ResourceInfoObjects, UpdateInfoKeepsOneInfoPerName)
+{
+	ParserSetTableInfoEx(parse_RoItem, sizeof(RoItem), "RoItem", NULL, __FILE__, 0);
+	ASSERT_NE(resRegisterDictionaryForStashTable("RoItems", "Test", 0, NULL, parse_RoItem, __FILE__, __LINE__), nullptr);
+	RoItem item = {(char *)"42Sword", (char *)"defs/items/sword.def", (char *)"Weapons/Swords", (char *)"sharp", 3};
+	resUpdateInfo("RoItems", "42Sword", parse_RoItem, &item, ".name", ".scope", ".level", ".notes", ".missing", 0, 1);
+	item.scope = (char *)"Weapons/Blades";
+	item.notes = (char *)"very sharp";
+	resUpdateInfo("RoItems", "42sword", parse_RoItem, &item, ".name", ".scope", ".level", ".notes", NULL, 0, 1);
+	ASSERT_EQ(resGetNumInfos("RoItems"), 1);
+	ResourceInfo *ri = resGetInfo("RoItems", "42Sword");
+	ASSERT_NE(ri, nullptr);
+	EXPECT_STREQ(ri->resourceLocation, "defs/items/sword.def");
+	EXPECT_STREQ(ri->resourceDisplayName, "42Sword");
+	EXPECT_STREQ(ri->resourceScope, "Weapons/Blades");
+	EXPECT_STREQ(ri->resourceTags, "3");
+	EXPECT_STREQ(ri->resourceNotes, "very sharp");
+	EXPECT_EQ(ri->resourceIcon, nullptr); // the path names no field
+	EXPECT_EQ(ri->resourceID, 42);
+
+	struct {
+		const char *name;
+		int id;
+	} ids[] = {{"7", 7}, {"-12x", -12}, {"Axe", 0}, {"-x", 0}};
+	for (const auto &c : ids) {
+		RoItem other = {(char *)c.name, NULL, NULL, NULL, 0};
+		resUpdateInfo("RoItems", c.name, parse_RoItem, &other, NULL, NULL, NULL, NULL, NULL, 0, 1);
+		EXPECT_EQ(resGetInfo("RoItems", c.name)->resourceID, c.id) << c.name;
+		EXPECT_EQ(resGetInfo("RoItems", c.name)->resourceLocation, nullptr) << c.name;
+		resUpdateInfo("RoItems", c.name, parse_RoItem, NULL, NULL, NULL, NULL, NULL, NULL, 0, 1);
+		EXPECT_EQ(resGetInfo("RoItems", c.name), nullptr) << c.name;
+	}
+	EXPECT_EQ(resGetNumInfos("RoItems"), 1);
+	resUpdateInfo("RoNoDict", "x", parse_RoItem, &item, NULL, NULL, NULL, NULL, NULL, 0, 0); // nothing happens
+}
+
+// The info-only variant hands out its own infos; they carry no location.
+TEST(ResourceInfoObjects, InfoOnlyDictionary)
+{
+	ParserSetTableInfoEx(parse_RoItem, sizeof(RoItem), "RoItem", NULL, __FILE__, 0);
+	ASSERT_NE(resRegisterInfoOnlyDictionary("RoInfos", "Test", __FILE__, __LINE__), nullptr);
+	EXPECT_EQ(resDictGetInfo("RoInfos")->bNoLocation, 1);
+	RoItem item = {(char *)"Shield", (char *)"defs/shield.def", NULL, NULL, 0};
+	resUpdateInfo("RoInfos", "Shield", parse_RoItem, &item, NULL, NULL, NULL, NULL, NULL, 0, 0);
+	resUpdateInfo("RoInfos", "Helm", parse_RoItem, &item, NULL, NULL, NULL, NULL, NULL, 0, 0);
+	EXPECT_EQ(resGetNumObjects("RoInfos"), 2);
+	ResourceInfo *shield = resGetInfo("RoInfos", "Shield");
+	EXPECT_EQ(resGetObject("RoInfos", "shield"), shield);
+	EXPECT_EQ(shield->resourceLocation, nullptr);
+	std::vector<std::string> names;
+	ResourceIterator it = {};
+	ASSERT_TRUE(resInitIterator("RoInfos", &it));
+	const char *name;
+	void *obj;
+	while (resIteratorGetNext(&it, &name, &obj)) {
+		names.push_back(name);
+		EXPECT_EQ(obj, resGetInfo("RoInfos", name));
+	}
+	EXPECT_EQ(names, (std::vector<std::string>{"Shield", "Helm"}));
+}
+
+// A reference dictionary registered with bMaintainEArray keeps the EArray
+// of its objects through adds, replacements and removals.
+TEST(ResourceInfoObjects, MaintainedEArrayFollowsTheObjects)
+{
+	ParserSetTableInfoEx(parse_RoItem, sizeof(RoItem), "RoItem", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RoKeyless, sizeof(RoItem), "RoKeyless", NULL, __FILE__, 0);
+	RefSystemStructDestroyer saved = RefSystem_GetStructDestroyer();
+	RefSystem_SetStructDestroyer(NULL);
+	RefSystem_RegisterDictionary("RoKept", 0, parse_RoItem, 0, 1, NULL, __FILE__, __LINE__);
+	ResourceDictionary *d = resGetDictionary("RoKept");
+	ASSERT_NE(d, nullptr);
+	ResourceEArrayHolder *h = resDictGetEArrayStruct("RoKept");
+	ASSERT_NE(h, nullptr);
+	EXPECT_STREQ(resEArrayHolderTable(h)[0].name, "RoKept");
+	EXPECT_EQ(resEArrayHolderTable(h)[0].subtable, (void *)parse_RoItem);
+	RoItem b = {(char *)"b"}, a = {(char *)"a"}, a2 = {(char *)"a"};
+	resAddObject_Ref(d, "b", &b, NULL, NULL);
+	resAddObject_Ref(d, "a", &a, NULL, NULL);
+	void ***objects = resEArrayHolderObjects(h);
+	EXPECT_EQ(std::vector<void *>(*objects, *objects + eaSize(objects)), (std::vector<void *>{&a, &b})); // by key
+	resAddObject_Ref(d, "a", &a2, &a, NULL);
+	EXPECT_EQ(std::vector<void *>(*objects, *objects + eaSize(objects)), (std::vector<void *>{&a2, &b}));
+	resRemoveObject_Ref(d, "b", &b, NULL);
+	EXPECT_EQ(std::vector<void *>(*objects, *objects + eaSize(objects)), (std::vector<void *>{&a2}));
+
+	resDictMaintainEArray(d, 0);
+	HkAssertRecorder rec;
+	EXPECT_EQ(resDictGetEArrayStruct("RoKept"), nullptr);
+	EXPECT_EQ(rec.errors(), 1);
+	// Enabling again picks up the present objects.
+	resDictMaintainEArray(d, 1);
+	h = resDictGetEArrayStruct("RoKept");
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(eaSize(resEArrayHolderObjects(h)), 1);
+	resRemoveObject_Ref(d, "a", &a2, NULL);
+	EXPECT_EQ(eaSize(resEArrayHolderObjects(h)), 0);
+
+	// A dictionary without a table, or with a table without a key, keeps none.
+	rec.clear();
+	ResourceDictionary *bare = resRegisterDictionaryForStashTable("RoBare", "Test", 0, NULL, NULL, __FILE__, __LINE__);
+	resDictMaintainEArray(bare, 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "To maintain an EArray, dictionary must have parse table!");
+	rec.clear();
+	ResourceDictionary *keyless =
+		resRegisterDictionaryForStashTable("RoKeyless", "Test", 0, NULL, parse_RoKeyless, __FILE__, __LINE__);
+	resDictMaintainEArray(keyless, 1);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "ParseTable must have Key to have a managed EArray!");
+	EXPECT_EQ(keyless->pMaintainedEArray, nullptr);
+	RefSystem_SetStructDestroyer(saved);
 }
