@@ -1,6 +1,7 @@
 // Common entry of every test program.
 #include "hk_test.h"
 
+#include "error.h"
 #include "file.h"
 
 int main(int argc, char **argv)
@@ -9,5 +10,8 @@ int main(int argc, char **argv)
 	// A program proves its generated start-up in step 0; a test program
 	// stands in for that proof (filedatadirs_test checks the assertion).
 	fileMarkAutoRunWorking();
+	// Nor does it look for data directories: its errors are not premature
+	// (error_test checks the assertion).
+	errorAssumeFileSystemReady(1);
 	return RUN_ALL_TESTS();
 }

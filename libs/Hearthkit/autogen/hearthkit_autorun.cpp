@@ -235,7 +235,9 @@ extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_quickLoadMessages(void);
 extern "C" void autoCmdVarBind_setPatchClient(void);
 extern "C" void autoCmdVarBind_setPatchClient64(void);
+extern "C" void autoCmdVarBind_show_physical_untracked(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
+extern "C" void autoCmdVarBind_use_load_perfinfo_timers(void);
 extern "C" void autoCmdVarBind_verbose(void);
 extern "C" void autoCmdVarBind_verifyDirtyBits(void);
 extern "C" void autoCmdVarBind_windowManagerNoDialogs(void);
@@ -411,6 +413,14 @@ extern "C" ParseTable parse_TaskProfile[];
 extern "C" void Struct_TaskProfile_AutoGen(void);
 extern "C" ParseTable parse_TaskProfileTime[];
 extern "C" void Struct_TaskProfileTime_AutoGen(void);
+extern "C" ParseTable parse_TriviaData[];
+extern "C" void Struct_TriviaData_AutoGen(void);
+extern "C" ParseTable parse_TriviaFile[];
+extern "C" void Struct_TriviaFile_AutoGen(void);
+extern "C" ParseTable parse_TriviaFileLine[];
+extern "C" void Struct_TriviaFileLine_AutoGen(void);
+extern "C" ParseTable parse_TriviaList[];
+extern "C" void Struct_TriviaList_AutoGen(void);
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 
 // Part of hearthkitEarlyInit (every call).
@@ -1448,8 +1458,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_setPatchClient();
 	autoRunTraceRegistration('H', 2, "*binders", "setPatchClient64");
 	autoCmdVarBind_setPatchClient64();
+	autoRunTraceRegistration('H', 2, "*binders", "show_physical_untracked");
+	autoCmdVarBind_show_physical_untracked();
 	autoRunTraceRegistration('H', 2, "*binders", "useCRTprintf");
 	autoCmdVarBind_useCRTprintf();
+	autoRunTraceRegistration('H', 2, "*binders", "use_load_perfinfo_timers");
+	autoCmdVarBind_use_load_perfinfo_timers();
 	autoRunTraceRegistration('H', 2, "*binders", "verbose");
 	autoCmdVarBind_verbose();
 	autoRunTraceRegistration('H', 2, "*binders", "verifyDirtyBits");
@@ -1667,6 +1681,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TaskProfile_AutoGen(); // utils/runtime/TaskProfile.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfileTime");
 	Struct_TaskProfileTime_AutoGen(); // utils/runtime/TaskProfile.h
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaData");
+	Struct_TriviaData_AutoGen(); // utils/errors/trivia.h
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaFile");
+	Struct_TriviaFile_AutoGen(); // utils/errors/triviafile.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaFileLine");
+	Struct_TriviaFileLine_AutoGen(); // utils/errors/triviafile.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaList");
+	Struct_TriviaList_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/text/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
@@ -1872,6 +1894,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("timedcallback", "EngineMisc");
 	memBudgetAddMapping("timing", "EngineMisc");
 	memBudgetAddMapping("timing_profiler", "EngineMisc");
+	memBudgetAddMapping("triviafile", "EngineMisc");
 	memBudgetAddMapping("url", "GameSystems");
 	memBudgetAddMapping("utf8", "EngineMisc");
 	memBudgetAddMapping("utils", "Unsorted");

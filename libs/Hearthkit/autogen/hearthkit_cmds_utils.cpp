@@ -13,6 +13,7 @@
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
+extern "C" const char *printTrivia(void);
 extern "C" uint32_t fileLastChangedSS2000(const char *refname);
 extern "C" void BeginSpammingPrintfs(void);
 extern "C" void ContextNameOnCB(const char *name);
@@ -39,6 +40,8 @@ extern "C" void UpdatePerformanceCmd(int thread_id);
 extern "C" void UseMovementGraphs(int bApply);
 extern "C" void UseTybMovementAndAnimationOptions(int bApply);
 extern "C" void UseXelMovementAndAnimationOptions(int bApply);
+extern "C" void XMLTiming(const char *pFileName);
+extern "C" void XMLTimingFiltered(const char *pFileName, int iSeconds);
 extern "C" void cmdBanCommandByName(const char *pCommand);
 extern "C" void cmdBranchOnAutoInt(CmdContext *cmd_context, const char *pchAutoIntName, const char *cmdIfTrue, const char *cmdIfFalse);
 extern "C" void cmdDelayedCmd(CmdContext *cmd_context, float sec, const char *cmdStr);
@@ -522,6 +525,26 @@ static void Cmd_WaitForDebugger_Break_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	WaitForDebugger_Break();
 }
 
+static void Cmd_XMLTiming_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	XMLTiming(arg0);
+}
+
+static void Cmd_XMLTimingFiltered_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	XMLTimingFiltered(arg0, arg1);
+}
+
 static void Cmd_conMemBudgets_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	conMemBudgets();
@@ -767,6 +790,11 @@ static void Cmd_printPRBTCounts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	printPRBTCounts();
 }
 
+static void Cmd_printTrivia_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, printTrivia());
+}
+
 static void Cmd_removeConsoleCloseButton_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -905,7 +933,7 @@ static Cmd sCmd_AlertLogErrors = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_AllErrorFilenamesNonBlocking = { // utils/errors/error.cpp
-	0, "AllErrorFilenamesNonBlocking", "error.cpp", 35,
+	0, "AllErrorFilenamesNonBlocking", "error.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1085,7 +1113,7 @@ static Cmd sCmd_DisableNewCRCCode = { // utils/structparser/parsetablecrc.cpp
 };
 
 static Cmd sCmd_DisablePrintf = { // utils/runtime/printsink.cpp
-	9, "DisablePrintf", "printsink.cpp", 37,
+	9, "DisablePrintf", "printsink.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1225,7 +1253,7 @@ static Cmd sCmd_ForceReadBinFilesForMultiplexedMakebins = { // utils/structparse
 };
 
 static Cmd sCmd_ForkPrintfsToFile = { // utils/runtime/printsink.cpp
-	0, "ForkPrintfsToFile", "printsink.cpp", 326,
+	0, "ForkPrintfsToFile", "printsink.cpp", 327,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1294,7 +1322,7 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_IgnoreAllErrors = { // utils/errors/error.cpp
-	9, "IgnoreAllErrors", "error.cpp", 27,
+	9, "IgnoreAllErrors", "error.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1314,7 +1342,7 @@ static Cmd sCmd_IgnoreProgrammerMode = { // utils/runtime/ContinuousBuilderSuppo
 };
 
 static Cmd sCmd_IgnoreTextureErrors = { // utils/errors/error.cpp
-	0, "IgnoreTextureErrors", "error.cpp", 33,
+	0, "IgnoreTextureErrors", "error.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1464,7 +1492,7 @@ static Cmd sCmd_NewAnimationSystem = { // utils/runtime/GlobalConfig.cpp
 };
 
 static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
-	9, "NoCallStacksOnErrors", "error.cpp", 29,
+	9, "NoCallStacksOnErrors", "error.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1550,7 +1578,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/runtime/ContinuousBu
 };
 
 static Cmd sCmd_SerializePrintf = { // utils/runtime/printsink.cpp
-	9, "SerializePrintf", "printsink.cpp", 43,
+	9, "SerializePrintf", "printsink.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1784,7 +1812,7 @@ static Cmd sCmd_TimePrintfInterval = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_TimeStampAllPrintfs = { // utils/runtime/printsink.cpp
-	9, "TimeStampAllPrintfs", "printsink.cpp", 40,
+	9, "TimeStampAllPrintfs", "printsink.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1922,6 +1950,27 @@ static Cmd sCmd_WriteTextMetadata = { // utils/structparser/textparserload.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_XMLTiming = { // utils/errors/loadprint.cpp
+	0, "XMLTiming", "loadprint.cpp", 516,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1d, "No comment provided", Cmd_XMLTiming_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_XMLTimingFiltered = { // utils/errors/loadprint.cpp
+	0, "XMLTimingFiltered", "loadprint.cpp", 526,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iSeconds", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1d, "write out a second file with only times > a certain number of seconds\n", Cmd_XMLTimingFiltered_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 	9, "ZipAllLogs", "logwriter.cpp", 34,
 	NULL, "Hearthkit", NULL,
@@ -2042,7 +2091,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 549,
+	9, "disableLastAuthor", "error.cpp", 599,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2082,7 +2131,7 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
-	9, "dontLogErrors", "error.cpp", 707,
+	9, "dontLogErrors", "error.cpp", 757,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2092,7 +2141,7 @@ static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
-	9, "dontReportErrorsToErrorTracker", "error.cpp", 31,
+	9, "dontReportErrorsToErrorTracker", "error.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2132,7 +2181,7 @@ static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
-	9, "errorDedupeKeyLimit", "error.cpp", 39,
+	9, "errorDedupeKeyLimit", "error.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2212,7 +2261,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
-	9, "forceStackWalk", "error.cpp", 815,
+	9, "forceStackWalk", "error.cpp", 865,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2489,6 +2538,15 @@ static Cmd sCmd_printPRBTCounts = { // utils/structparser/textparserbinary.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printTrivia = { // utils/errors/trivia.cpp
+	9, "printTrivia", "trivia.cpp", 73,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "Returns all current global trivia\n", Cmd_printTrivia_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_productionMode = { // utils/files/file.cpp
 	0, "productionMode", "file.cpp", 43,
 	NULL, "Hearthkit", NULL,
@@ -2556,6 +2614,16 @@ static Cmd sCmd_show_dbg = { // utils/runtime/DebugState.cpp
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_show_dbg_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_show_physical_untracked = { // utils/errors/loadprint.cpp
+	9, "show_physical_untracked", "loadprint.cpp", 31,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "During each loading step, shows the amount of untracked physical memory and other metrics.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2627,7 +2695,7 @@ static Cmd sCmd_transgamingStartFullscreen = { // utils/runtime/winesupport.cpp
 };
 
 static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
-	0, "useCRTprintf", "printsink.cpp", 46,
+	0, "useCRTprintf", "printsink.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2636,8 +2704,18 @@ static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_use_load_perfinfo_timers = { // utils/errors/loadprint.cpp
+	1, "use_load_perfinfo_timers", "loadprint.cpp", 29,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_verbose = { // utils/errors/error.cpp
-	9, "verbose", "error.cpp", 41,
+	9, "verbose", "error.cpp", 42,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3297,10 +3375,24 @@ extern "C" void *CmdVar_setPatchClient64_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_show_physical_untracked_AutoGen(void *addr, int data_size)
+{
+	sCmd_show_physical_untracked.data[0].ptr = addr;
+	sCmd_show_physical_untracked.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_useCRTprintf_AutoGen(void *addr, int data_size)
 {
 	sCmd_useCRTprintf.data[0].ptr = addr;
 	sCmd_useCRTprintf.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_use_load_perfinfo_timers_AutoGen(void *addr, int data_size)
+{
+	sCmd_use_load_perfinfo_timers.data[0].ptr = addr;
+	sCmd_use_load_perfinfo_timers.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3432,6 +3524,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteLayoutFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteTextMetadata);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_XMLTiming);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_XMLTimingFiltered);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_allow_hogg_upgrade);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_apr1force);
@@ -3491,6 +3585,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameCount);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printTrivia);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_removeConsoleCloseButton);
 	if (appType == GLOBALTYPE_CLIENT)
@@ -3500,6 +3595,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_physical_untracked);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testTriangleLineIntersect);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
@@ -3508,6 +3604,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_tpsDirtyBits);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_transgamingStartFullscreen);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_use_load_perfinfo_timers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_virtualMemoryAnalyze);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_windowManagerNoDialogs);

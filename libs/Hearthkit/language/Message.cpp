@@ -186,12 +186,18 @@ void langFormatMessageKey(Language language, char **estr, const char *key, ...)
 extern "C" int hkMessageHooksInstalled;
 int hkMessageHooksInstalled;
 
+static int langQuickLoadMessagesOn(void)
+{
+	return quickLoadMessages;
+}
+
 __attribute__((constructor(101))) static void langInstallMessageHooks(void)
 {
 	hkMessageHooks.translateMessage = langTranslateMessage;
 	hkMessageHooks.addMessageKeyDefault = langAddMessageKeyDefault;
 	hkMessageHooks.formatMessageKeyv = langFormatMessageKeyv;
 	hkMessageHooksInstalled = 1;
+	errorSetQuickLoadMessagesQuery(langQuickLoadMessagesOn);
 }
 
 // Declared in GlobalTypes.h: the product's display name is a message.

@@ -657,6 +657,14 @@ void memMonitorRegisterDebugWatches(void)
 }
 AUTO_RUN(memMonitorRegisterDebugWatches, 600);
 
+int memReportGetUntracked(void)
+{
+	MemReportTotals t;
+	memMonitorGetTotals(&t);
+	int64_t total = (int64_t)getProcessPageFileUsage();
+	return (int)(total - t.bytes - 18 * t.count);
+}
+
 int memReportPrintUntracked(void)
 {
 	MemReportTotals t;

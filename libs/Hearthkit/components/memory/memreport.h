@@ -98,6 +98,9 @@ void memMonitorRegisterDebugWatches(void);
 // Prints the page-file usage against the tracked bytes; returns the
 // untracked bytes.
 int memReportPrintUntracked(void);
+// The untracked bytes alone: the page-file usage less the tracked bytes and
+// their overhead.
+int memReportGetUntracked(void);
 
 // Site sums over every thread record.
 void memReportSumSite(int siteIndex, int32_t *bytes, int32_t *count, int32_t *traffic);

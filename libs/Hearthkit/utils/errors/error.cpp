@@ -15,6 +15,7 @@
 #include "FolderCache.h"
 #include "errorprint.h"
 #include "estring.h"
+#include "faststring.h"
 #include "hashfunctions.h"
 #include "superassert.h"
 #include "utf8wrappers.h"
@@ -203,10 +204,59 @@ void defaultFatalErrorCallback(ErrorMessage *em, void *userdata)
 	superassert("0", text, 1, __FILE__, __LINE__);
 }
 
+static ErrorReadyQuery sFileSystemReadyQuery;
+static uint8_t sAssumeFileSystemReady;
+static ErrorReadyQuery sQuickLoadMessagesQuery;
+
+ErrorReadyQuery errorSetFileSystemReadyQuery(ErrorReadyQuery query)
+{
+	ErrorReadyQuery prev = sFileSystemReadyQuery;
+	sFileSystemReadyQuery = query;
+	return prev;
+}
+
+void errorAssumeFileSystemReady(int assume)
+{
+	sAssumeFileSystemReady = (uint8_t)(assume != 0);
+}
+
+int errorFileSystemIsReady(void)
+{
+	return sAssumeFileSystemReady || !sFileSystemReadyQuery || sFileSystemReadyQuery();
+}
+
+ErrorReadyQuery errorSetQuickLoadMessagesQuery(ErrorReadyQuery query)
+{
+	ErrorReadyQuery prev = sQuickLoadMessagesQuery;
+	sQuickLoadMessagesQuery = query;
+	return prev;
+}
+
+int errorIsMissingMessageText(const char *text)
+{
+	if (!text)
+		return 0;
+	if (strFindNoCaseConst(text, "display name") || strFindNoCaseConst(text, "displayName"))
+		return 1;
+	if (!strFindNoCaseConst(text, "message"))
+		return 0;
+	static const char *const kWords[] = { "exist", "invalid", "unknown", "found" };
+	for (const char *w : kWords)
+		if (strFindNoCaseConst(text, w))
+			return 1;
+	return 0;
+}
+
 void DisplayErrorMessage(ErrorMessage *em)
 {
 	if (!em || IgnoreAllErrors)
 		return;
+	// Quick-loaded messages are missing by design: errors about them are noise.
+	if (sQuickLoadMessagesQuery && sQuickLoadMessagesQuery() && errorIsMissingMessageText(em->estrMsg))
+		return;
+	if (!errorFileSystemIsReady())
+		assertmsgf(0, "Premature Errorf: Someone (%s: %d) tried to generate Errorf \"%s\" before the file system is ready, mostly like in an AUTO_RUN",
+			em->file, em->line, em->estrMsg ? em->estrMsg : "");
 	if (!em->Report)
 		em->ForceShow = 1;
 	{

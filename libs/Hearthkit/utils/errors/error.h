@@ -147,6 +147,23 @@ typedef struct ErrorLogWriters {
 void errorSetLogWriters(const ErrorLogWriters *writers);
 // The writers installed now (a test saves them and puts them back).
 void errorGetLogWriters(ErrorLogWriters *out);
+// Whether the file system has found its data directories; a message raised
+// before then asserts ("Premature Errorf: ...") and goes on. The library
+// installs the file layer's answer; null counts as ready. A test program,
+// which never looks for data directories, assumes it is ready
+// (errorAssumeFileSystemReady); a test of the assertion switches that off.
+typedef int (*ErrorReadyQuery)(void);
+ErrorReadyQuery errorSetFileSystemReadyQuery(ErrorReadyQuery query);
+void errorAssumeFileSystemReady(int assume);
+int errorFileSystemIsReady(void);
+// Whether messages run in quick-load mode (nothing loaded): then the errors
+// about missing messages are dropped (errorIsMissingMessageText). The
+// message layer installs it; null means no.
+ErrorReadyQuery errorSetQuickLoadMessagesQuery(ErrorReadyQuery query);
+// A text about a missing message: it holds, case ignored, "display name" or
+// "displayName", or "message" with one of "exist", "invalid", "unknown" or
+// "found".
+int errorIsMissingMessageText(const char *text);
 // Empties the per-source-position occurrence counts.
 void errorResetCounts(void);
 

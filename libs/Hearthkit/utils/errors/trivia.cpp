@@ -54,7 +54,7 @@ static char *s_triviaText; // EString: the rendering of the global list
 static int s_renderCount;
 
 // Newest first: "%s " key, the escaped value, "\n". Under the lock.
-static void updateTrivia(void)
+void updateTrivia(void)
 {
 	triviaLock();
 	if (!s_triviaText)
@@ -69,6 +69,7 @@ static void updateTrivia(void)
 	triviaUnlock();
 }
 
+AUTO_COMMAND ACMD_EXTERN_C ACMD_CATEGORY(debug) ACMD_COMMENT("Returns all current global trivia\n");
 const char *printTrivia(void)
 {
 	triviaLock();

@@ -1,26 +1,31 @@
 // Trivia: small key/value facts about the running program that every error
 // and crash report carries.
 //
-// minimal: trivia files, overviews, triviaPrintStruct and the field tables
-// come later behind the same names.
+// Field tables "TriviaData" and "TriviaList" (trivia_h_ast.h); trivia files
+// are triviafile.h. minimal: overviews and triviaPrintStruct come later
+// behind the same names.
 #pragma once
 
 #include <windows.h>
 #include <stdarg.h>
 
+#include "autorun.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// One fact: key and value are EStrings.
+// One fact: key and value are EStrings ("pKey" and "pVal" read older texts).
 typedef struct TriviaData {
-	char *Key;
-	char *Val;
+	char *Key; AST(ESTRING KEY NAME(Key, pKey))
+	char *Val; AST(ESTRING STRUCTPARAM NAME(Val, pVal) FORMATSTRING("XML_ENCODE_BASE64 = 1"))
 } TriviaData;
+AUTO_STRUCT;
 
 typedef struct TriviaList {
 	TriviaData **triviaDatas; // EArray, owned
 } TriviaList;
+AUTO_STRUCT;
 
 // Sets the fact key of *list (blanks become "_") to the formatted text,
 // without re-rendering: 0 when a value of under 1024 bytes equals the old
@@ -34,6 +39,8 @@ void triviaUnlock(void);
 // The rendering of the global list: newest fact first, one "key value\n"
 // line each, the value backslash-escaped.
 const char *printTrivia(void);
+// Renders the global list into the trivia text (under the lock).
+void updateTrivia(void);
 // How often the global list was rendered (tests).
 int triviaRenderCountForTest(void);
 

@@ -17,6 +17,7 @@
 #include "error.h"
 #include "file.h"
 #include "hearthkit.h"
+#include "loadprint.h"
 #include "logging.h"
 #include "logwriter.h"
 #include "memlog.h"
@@ -25,6 +26,7 @@
 #include "memtrack.h"
 #include "osutil.h"
 #include "printsink.h"
+#include "superassert.h"
 #include "sysutil.h"
 #include "ReferenceSystem.h"
 #include "sysutil2.h"
@@ -60,6 +62,8 @@ static void fhShutdownFlush(void)
 	logFlush();
 	logWaitForQueueToEmpty();
 	printfFlushCopyFile();
+	if (superassertIsShuttingDown())
+		xmlTimingShutdown();
 }
 
 static void fhBookSiteFile(const char *file)
@@ -188,5 +192,6 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	RefSystem_SetStructDestroyer(fhRefSystemDestroyStruct);
 	RefSystem_SetDeferredRunner(fhRefSystemDefer);
 	errorSetLogWriters(&sErrorLogWriters);
+	errorSetFileSystemReadyQuery(fileDataDirsLoaded);
 	hkFloorHooksInstalled = 1;
 }

@@ -9,6 +9,7 @@
 
 #include "printsink.h"
 
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
@@ -353,6 +354,34 @@ void ForkPrintfsToFile(const char *path)
 // Printing
 // ---------------------------------------------------------------------------
 
+static std::atomic<int> s_posColumn, s_posLine;
+
+static void trackPosition(const char *text, uint32_t len)
+{
+	int column = s_posColumn.load(std::memory_order_relaxed);
+	int line = s_posLine.load(std::memory_order_relaxed);
+	for (uint32_t i = 0; i < len; i++) {
+		if (text[i] == '\n') {
+			line++;
+			column = 0;
+		} else if (text[i] == '\r') {
+			column = 0;
+		} else {
+			column++;
+		}
+	}
+	s_posColumn.store(column, std::memory_order_relaxed);
+	s_posLine.store(line, std::memory_order_relaxed);
+}
+
+void printfGetPosition(int *column, int *line)
+{
+	if (column)
+		*column = s_posColumn.load(std::memory_order_relaxed);
+	if (line)
+		*line = s_posLine.load(std::memory_order_relaxed);
+}
+
 static int hasNonBlank(const char *text, uint32_t len)
 {
 	for (uint32_t i = 0; i < len; i++)
@@ -371,12 +400,14 @@ int vprintf_timed(const char *format, va_list args)
 		va_copy(copy, args);
 		r = vprintf_func(format, copy);
 		va_end(copy);
-		if (s_copyFile && scratch) {
+		if (scratch) {
 			estrClear(scratch);
 			va_copy(copy, args);
 			estrConcatfv(scratch, format, copy);
 			va_end(copy);
-			copyQueue(*scratch, estrLength(scratch));
+			trackPosition(*scratch ? *scratch : "", estrLength(scratch));
+			if (s_copyFile)
+				copyQueue(*scratch, estrLength(scratch));
 		}
 		PERFINFO_AUTO_STOP();
 		return r;
@@ -390,6 +421,7 @@ int vprintf_timed(const char *format, va_list args)
 	PERFINFO_AUTO_STOP();
 	const char *text = *scratch ? *scratch : "";
 	uint32_t len = estrLength(scratch);
+	trackPosition(text, len);
 
 	if (MachineMonitor_IsActive())
 		MachineMonitor_Print(text, (int)len);

@@ -25,6 +25,12 @@ extern uint8_t serializePrintf;
 // handle again and chooses anew between console and plain file writes.
 void printfStdOutReopened(void);
 
+// Where console output stands by what went through the sink (the hook
+// included): the column (bytes since the last "\n" or "\r") and the number
+// of lines printed so far. The load-progress lines read it when there is no
+// console to ask.
+void printfGetPosition(int *column, int *line);
+
 // Test hooks: the handle console output goes to (null: the standard-output
 // handle, read again), which also forgets an earlier switch to plain file
 // writes; and whether that switch has happened.

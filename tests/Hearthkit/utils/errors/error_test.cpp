@@ -559,6 +559,8 @@ TEST(Errorf, FormattedTextIsLoggedOnce)
 		ASSERT_EQ(cap.events.size(), 1u);
 		EXPECT_EQ(cap.events[0].what, "ERRORS");
 		EXPECT_EQ(cap.events[0].text, "File: x.def\nLast Author/Status:(null)\nlogged once");
+		// The second call returns the same text without building it again.
+		EXPECT_EQ(a, b);
 	}
 }
 
@@ -608,4 +610,76 @@ TEST(Errorf, PrintOnlyModePrintsOnly)
 	EXPECT_TRUE(c.seen.empty());
 	EXPECT_TRUE(cap.events.empty());
 	EXPECT_EQ(sSends, 0);
+}
+
+namespace {
+int sReady;
+int readyAnswer() { return sReady; }
+int quickLoadOn() { return 1; }
+} // namespace
+
+TEST(Errorf, PrematureErrorfAssertsAndGoesOn)
+{
+	HkAssertRecorder rec;
+	errorAssumeFileSystemReady(0);
+	// The library's own answer: this program never found data directories.
+	EXPECT_FALSE(fileDataDirsLoaded());
+	EXPECT_FALSE(errorFileSystemIsReady());
+	Errorf(1, "early.c", 12, "too %s", "soon");
+	ASSERT_EQ(rec.count(), 2);
+	EXPECT_EQ(rec.at(0).kind, HK_RAISED_ASSERT);
+	EXPECT_STREQ(rec.at(0).msg,
+		"Premature Errorf: Someone (early.c: 12) tried to generate Errorf \"too soon\" before the file system is ready, "
+		"mostly like in an AUTO_RUN");
+	// After the assertion the message goes on along the ordinary road.
+	EXPECT_EQ(rec.at(1).kind, HK_RAISED_ERROR);
+	EXPECT_STREQ(rec.at(1).text, "too soon");
+	// Once the file system answers ready, nothing is asserted.
+	rec.clear();
+	ErrorReadyQuery prev = errorSetFileSystemReadyQuery(readyAnswer);
+	EXPECT_EQ(prev, (ErrorReadyQuery)fileDataDirsLoaded);
+	sReady = 1;
+	Errorf(1, "early.c", 13, "in time");
+	EXPECT_EQ(rec.asserts(), 0);
+	EXPECT_EQ(rec.errors(), 1);
+	errorSetFileSystemReadyQuery(prev);
+	errorAssumeFileSystemReady(1);
+}
+
+TEST(Errorf, MissingMessageErrorsAreDroppedInQuickLoadMode)
+{
+	struct Case {
+		const char *text;
+		bool missing;
+	} cases[] = {
+		{ "Item has no Display Name", true },
+		{ "bad displayname key", true },
+		{ "Message Foo does not exist", true },
+		{ "MESSAGE key INVALID", true },
+		{ "unknown message x", true },
+		{ "message not Found", true },
+		{ "message is long", false },           // "message" alone
+		{ "file does not exist", false },        // no "message"
+		{ "display_name missing", false },
+		{ "", false },
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(errorIsMissingMessageText(c.text) != 0, c.missing) << c.text;
+	EXPECT_FALSE(errorIsMissingMessageText(nullptr));
+	HkAssertRecorder rec;
+	// Without quick-load mode every one of them is shown.
+	ErrorReadyQuery prev = errorSetQuickLoadMessagesQuery(nullptr);
+	for (const Case &c : cases)
+		Errorf(0, "msgs.c", 1, "%s", c.text);
+	EXPECT_EQ(rec.errors(), (int)(sizeof(cases) / sizeof(cases[0])));
+	rec.clear();
+	errorSetQuickLoadMessagesQuery(quickLoadOn);
+	for (const Case &c : cases)
+		Errorf(0, "msgs.c", 2, "%s", c.text);
+	EXPECT_EQ(rec.errors(), 4);
+	errorSetQuickLoadMessagesQuery(prev);
+	// The message layer's own answer: quick-load is off by default.
+	rec.clear();
+	Errorf(0, "msgs.c", 3, "Message Foo does not exist");
+	EXPECT_EQ(rec.errors(), 1);
 }
