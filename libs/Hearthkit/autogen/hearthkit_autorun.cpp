@@ -1894,7 +1894,6 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("timedcallback", "EngineMisc");
 	memBudgetAddMapping("timing", "EngineMisc");
 	memBudgetAddMapping("timing_profiler", "EngineMisc");
-	memBudgetAddMapping("triviafile", "EngineMisc");
 	memBudgetAddMapping("url", "GameSystems");
 	memBudgetAddMapping("utf8", "EngineMisc");
 	memBudgetAddMapping("utils", "Unsorted");

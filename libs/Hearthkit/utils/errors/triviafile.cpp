@@ -13,8 +13,6 @@
 #include "textparserload.h"
 #include "textparserwrite.h"
 
-AUTO_MEMBUDGET("EngineMisc");
-
 // One line of a trivia file: "Trivia <key> <value>".
 typedef struct TriviaFileLine {
 	char *Key; AST(STRUCTPARAM ESTRING)
