@@ -1951,7 +1951,7 @@ static Cmd sCmd_WriteTextMetadata = { // utils/structparser/textparserload.cpp
 };
 
 static Cmd sCmd_XMLTiming = { // utils/errors/loadprint.cpp
-	0, "XMLTiming", "loadprint.cpp", 516,
+	0, "XMLTiming", "loadprint.cpp", 520,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1961,7 +1961,7 @@ static Cmd sCmd_XMLTiming = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_XMLTimingFiltered = { // utils/errors/loadprint.cpp
-	0, "XMLTimingFiltered", "loadprint.cpp", 526,
+	0, "XMLTimingFiltered", "loadprint.cpp", 530,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2618,7 +2618,7 @@ static Cmd sCmd_show_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_show_physical_untracked = { // utils/errors/loadprint.cpp
-	9, "show_physical_untracked", "loadprint.cpp", 31,
+	9, "show_physical_untracked", "loadprint.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2705,7 +2705,7 @@ static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
 };
 
 static Cmd sCmd_use_load_perfinfo_timers = { // utils/errors/loadprint.cpp
-	1, "use_load_perfinfo_timers", "loadprint.cpp", 29,
+	1, "use_load_perfinfo_timers", "loadprint.cpp", 26,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -14,10 +14,7 @@
 #include "error.h"
 #include "estring.h"
 #include "estringutil.h"
-#include "filewrapper.h"
 #include "memlog.h"
-#include "memreport.h"
-#include "printsink.h"
 #include "quickprintf.h"
 #include "scratchstack.h"
 #include "superassert.h"
@@ -34,6 +31,9 @@ static char sTimeFormat[16] = "(%0.2f)\n";
 static int sLastUntracked;
 static LoadLastTaskNameSource sLastTaskNameSource;
 static LoadCursorSource sCursorSource;
+static LoadCursorSource sPrintPositionSource;
+static LoadUntrackedSource sUntrackedSource;
+static LoadProfileWriter sProfileWriter;
 
 namespace {
 
@@ -79,7 +79,8 @@ void readCursor(int *column, int *row)
 		*row = info.dwCursorPosition.Y;
 		return;
 	}
-	printfGetPosition(column, row);
+	if (!sPrintPositionSource || !sPrintPositionSource(column, row))
+		*column = *row = 0;
 }
 
 // Before printing (under the printf lock): when somebody else printed since
@@ -209,12 +210,8 @@ std::string xmlAttribute(const char *attrs, const char *end, const char *name)
 
 void writeText(const char *fileName, const char *text, size_t len)
 {
-	FileWrapper *fw = x_fopen(fileName, "wt");
-	if (!fw)
-		return;
-	if (len)
-		x_fwrite(text, 1, len, fw);
-	x_fclose(fw);
+	if (sProfileWriter)
+		sProfileWriter(fileName, text, len);
 }
 
 // The tasks above the threshold, one line each: "%3d:%02d", one blank more
@@ -401,7 +398,7 @@ void loadend_printf(const char *fmt, ...)
 		ScratchVerifyNoOutstanding();
 	printfColor(loadTimeColor(seconds), sTimeFormat, seconds);
 	if (show_physical_untracked) {
-		int untracked = memReportGetUntracked();
+		int untracked = sUntrackedSource ? sUntrackedSource() : 0;
 		int delta = untracked - sLastUntracked;
 		if (delta > 100 || delta < -100) {
 			printfColor(6, "       %d untracked bytes, delta: %d bytes\n", untracked, delta);
@@ -508,6 +505,13 @@ void loadSetLastTaskNameSource(LoadLastTaskNameSource source)
 void loadSetCursorSource(LoadCursorSource source)
 {
 	sCursorSource = source;
+}
+
+void loadSetServices(LoadCursorSource printPosition, LoadUntrackedSource untracked, LoadProfileWriter writer)
+{
+	sPrintPositionSource = printPosition;
+	sUntrackedSource = untracked;
+	sProfileWriter = writer;
 }
 
 // ---- XML task profile -----------------------------------------------------------

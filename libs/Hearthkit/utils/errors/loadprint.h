@@ -9,6 +9,7 @@
 // line is given up (and a line they left open is ended).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -63,6 +64,12 @@ void loadSetLastTaskNameSource(LoadLastTaskNameSource source);
 // print sink's position). Returns 0 to fall back.
 typedef int (*LoadCursorSource)(int *column, int *row);
 void loadSetCursorSource(LoadCursorSource source);
+// The services of the layers above, installed by the library: the print
+// sink's position (the cursor without a console), the untracked memory
+// amount, and the writer of the profile files (a text file, "wt").
+typedef int (*LoadUntrackedSource)(void);
+typedef void (*LoadProfileWriter)(const char *path, const char *text, size_t len);
+void loadSetServices(LoadCursorSource printPosition, LoadUntrackedSource untracked, LoadProfileWriter writer);
 
 // XML task profile: XMLTiming names the output file, reads the timer
 // frequency and opens the task "Root"; every load block is a task inside the

@@ -16,6 +16,8 @@
 #include "cmdparsecommands.h"
 #include "error.h"
 #include "file.h"
+#include "memreport.h"
+#include "filewrapper.h"
 #include "hearthkit.h"
 #include "loadprint.h"
 #include "logging.h"
@@ -155,6 +157,23 @@ static void fhWaitForLogQueue(void)
 	if (fhErrorLoggingReady())
 		logWaitForQueueToEmpty();
 }
+// Load progress reads the print sink's position, the untracked memory and
+// writes its profile through the file layer.
+static int fhPrintPosition(int *column, int *row)
+{
+	printfGetPosition(column, row);
+	return 1;
+}
+static void fhWriteProfile(const char *path, const char *text, size_t len)
+{
+	FileWrapper *fw = x_fopen(path, "wt");
+	if (!fw)
+		return;
+	if (len)
+		x_fwrite(text, 1, len, fw);
+	x_fclose(fw);
+}
+
 static const ErrorLogWriters sErrorLogWriters = {fhLogErrorsLine, fhLogNamedLine, fhWaitForLogQueue};
 
 __attribute__((constructor(101))) static void fhInstall(void)
@@ -193,5 +212,6 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	RefSystem_SetDeferredRunner(fhRefSystemDefer);
 	errorSetLogWriters(&sErrorLogWriters);
 	errorSetFileSystemReadyQuery(fileDataDirsLoaded);
+	loadSetServices(fhPrintPosition, memReportGetUntracked, fhWriteProfile);
 	hkFloorHooksInstalled = 1;
 }
