@@ -1522,7 +1522,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 568,
+	9, "PrintDataDirs", "filedatadirs.cpp", 562,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -55,12 +55,6 @@ static int pathStat(const char *path, struct _stat64 *st)
 	return fwStat(path, st);
 }
 
-static int pathIsDir(const char *path)
-{
-	struct _stat64 st;
-	return pathStat(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
-}
-
 static int pathExists(const char *path)
 {
 	struct _stat64 st;

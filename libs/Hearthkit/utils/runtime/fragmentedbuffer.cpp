@@ -401,14 +401,16 @@ static int fbReaderBitReadable(const FragmentedBufferReader *fbr, U32 bitCount, 
 	return fbr && fbr->fb && !fbr->flags.byteMode && bitCount >= 1 && bitCount <= maxBits && fbr->chunk;
 }
 
-int fbReadBits64(FragmentedBufferReader *fbr, uint32_t bitCount, uint64_t *out)
+// A read of bitCount bits into a value of type V through the chunk reader
+// of that width; one that runs out of data leaves the cursor where it was.
+template <typename V, void (*ChunkRead)(FBChunkBitCursor *, U32, V *, U32 *)>
+static int fbReadBitsAs(FragmentedBufferReader *fbr, uint32_t bitCount, V *out)
 {
-	if (!out || !fbReaderBitReadable(fbr, bitCount, 64))
+	if (!out || !fbReaderBitReadable(fbr, bitCount, 8 * sizeof(V)))
 		return 0;
-	// A read that runs out of data leaves the cursor where it was.
 	FBChunk *chunk = fbr->chunk;
 	FBChunkBitCursor saved = fbr->cursor.bits;
-	U64 value = 0;
+	V value = 0;
 	U32 got = 0;
 	while (got < bitCount) {
 		if (!fbReaderNextChunkIfDone(fbr)) {
@@ -416,30 +418,20 @@ int fbReadBits64(FragmentedBufferReader *fbr, uint32_t bitCount, uint64_t *out)
 			fbr->cursor.bits = saved;
 			return 0;
 		}
-		fbChunkReadBits64(&fbr->cursor.bits, bitCount, &value, &got);
+		ChunkRead(&fbr->cursor.bits, bitCount, &value, &got);
 	}
 	*out = value;
 	return 1;
 }
 
+int fbReadBits64(FragmentedBufferReader *fbr, uint32_t bitCount, uint64_t *out)
+{
+	return fbReadBitsAs<U64, fbChunkReadBits64>(fbr, bitCount, out);
+}
+
 int fbReadBits32(FragmentedBufferReader *fbr, uint32_t bitCount, uint32_t *out)
 {
-	if (!out || !fbReaderBitReadable(fbr, bitCount, 32))
-		return 0;
-	FBChunk *chunk = fbr->chunk;
-	FBChunkBitCursor saved = fbr->cursor.bits;
-	U32 value = 0;
-	U32 got = 0;
-	while (got < bitCount) {
-		if (!fbReaderNextChunkIfDone(fbr)) {
-			fbr->chunk = chunk;
-			fbr->cursor.bits = saved;
-			return 0;
-		}
-		fbChunkReadBits32(&fbr->cursor.bits, bitCount, &value, &got);
-	}
-	*out = value;
-	return 1;
+	return fbReadBitsAs<U32, fbChunkReadBits32>(fbr, bitCount, out);
 }
 
 int fbReadBit(FragmentedBufferReader *fbr, uint32_t *out)

@@ -1104,8 +1104,9 @@ TEST(CmdScratch, PayloadsAre16ByteAligned)
 		for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
 			unsigned char *keep = (unsigned char *)p[i];
 			cmdScratchFree(&p[i]);
-			if (sizes[i] >= 4 && sizes[i] + 12 <= (32u << 20)) // a freed class block keeps its payload
+			if (sizes[i] >= 4 && sizes[i] + 12 <= (32u << 20)) { // a freed class block keeps its payload
 				EXPECT_EQ(keep[0] & keep[1] & keep[2] & keep[3], 0xA5) << sizes[i];
+			}
 		}
 	}
 	EXPECT_EQ(rec.count(), 0); // no header was overwritten by a full payload

@@ -259,8 +259,9 @@ TEST_F(DataDirs, OverridesSiblingsAndDerivedFolders)
 	fileLoadDataDirs(1);
 	EXPECT_EQ(std::string(fileDataDir()), r + "/alt/data");
 	for (auto &c : getters)
-		if (strcmp(c.name, "fileDataDir") != 0)
+		if (strcmp(c.name, "fileDataDir") != 0) {
 			EXPECT_EQ(std::string(c.get()), c.expect) << c.name << " after reload";
+		}
 	char buf[260];
 	EXPECT_FALSE(fileMakeDataDirSiblingDir(0, "made", buf, sizeof(buf)));
 	EXPECT_EQ(std::string(buf), r + "/alt/made");

@@ -294,8 +294,9 @@ TEST_F(HogReadTest, SmallEmptyAndMissingFiles)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
 		DeleteFileA((dir + "f.hogg").c_str());
-		if (c.bytes)
+		if (c.bytes) {
 			ASSERT_TRUE(hkWriteBytes(dir + "f.hogg", c.bytes));
+		}
 		auto before = folder();
 		gPrinted.clear();
 		created = true;

@@ -1441,8 +1441,9 @@ TEST_F(HogOpenTest, GrowthIsAtLeastTenPercent)
 		hogFileModifyGrowToAtLeast(h, c.asked);
 		EXPECT_EQ(h->archive_size, c.expected) << c.asked;
 		EXPECT_EQ(hogFileModifyFlush(h), 0);
-		if (c.expected > c.current)
+		if (c.expected > c.current) {
 			EXPECT_EQ((uint64_t)fileGetSize64(h->file), c.expected) << c.asked;
+		}
 		h->archive_size = (uint64_t)fileGetSize64(h->file);
 	}
 	EXPECT_EQ(h->mutex.reference_count, 0);

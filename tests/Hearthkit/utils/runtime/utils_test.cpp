@@ -823,8 +823,9 @@ TEST(UtilsAlgo, MemoryTests)
 		EXPECT_FALSE(memIsZero(buf, 140)) << at;
 		EXPECT_FALSE(memIsZero(buf + (at & 15), 140 - (at & 15))) << at;
 		EXPECT_TRUE(memIsZero(buf + at + 1, 100));
-		if (at)
+		if (at) {
 			EXPECT_TRUE(memIsZero(buf, at));
+		}
 		buf[at] = 0;
 	}
 
