@@ -22,6 +22,7 @@
 #include "hk_readall.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
+#include "stashtable.h"
 
 namespace {
 
@@ -286,4 +287,53 @@ TEST(ResourceInfoObjects, MaintainedEArrayFollowsTheObjects)
 	EXPECT_STREQ(rec.last().msg, "ParseTable must have Key to have a managed EArray!");
 	EXPECT_EQ(keyless->pMaintainedEArray, nullptr);
 	RefSystem_SetStructDestroyer(saved);
+}
+
+namespace {
+int gFixups8, gFixupsOther;
+int roCountFixup(void *, int eventType, void *)
+{
+	(eventType == 8 ? gFixups8 : gFixupsOther)++;
+	return 1;
+}
+// clang-format off
+ParseTable parse_RoFixed[] = {
+	{ "RoFixed", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RoItem), 0, NULL, 0, NULL },
+	{ "name",  TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(RoItem, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+} // namespace
+
+// With flag 0x2 every object handed out (get, walk) is fixed up with mode 8
+// first; without it none is.
+TEST(ResourceInfoObjects, FixupFlagFixesObjectsHandedOut)
+{
+	ParserSetTableInfoEx(parse_RoFixed, sizeof(RoItem), "RoFixed", roCountFixup, __FILE__, 0);
+	StashTable table = stashTableCreateWithStringKeys(8, StashDefault);
+	RoItem item = {(char *)"Fixed"};
+	struct {
+		const char *dict;
+		int flags, fixups;
+	} cases[] = {{"RoFixedOn", RESDICT_FIXUP_OBJECTS, 1}, {"RoFixedOff", 0, 0}};
+	for (const auto &c : cases) {
+		ResourceDictionary *d =
+			resRegisterDictionaryForStashTable(c.dict, "Test", c.flags, table, parse_RoFixed, __FILE__, __LINE__);
+		ASSERT_NE(d, nullptr);
+		if (!resGetNumObjects(c.dict))
+			resAddObject_StashTable(d, "Fixed", &item, NULL, table);
+		gFixups8 = gFixupsOther = 0;
+		EXPECT_EQ(resGetObject(c.dict, "Fixed"), &item);
+		EXPECT_EQ(resGetObject(c.dict, "Missing"), nullptr);
+		EXPECT_EQ(gFixups8, c.fixups) << c.dict;
+		ResourceIterator it = {};
+		ASSERT_TRUE(resInitIterator(c.dict, &it));
+		const char *name;
+		void *obj;
+		while (resIteratorGetNext(&it, &name, &obj))
+			EXPECT_EQ(obj, &item);
+		EXPECT_EQ(gFixups8, 2 * c.fixups) << c.dict;
+		EXPECT_EQ(gFixupsOther, 0) << c.dict;
+	}
+	stashTableDestroy(table);
 }
