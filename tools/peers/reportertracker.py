@@ -234,11 +234,13 @@ class Answer:
     - `before`: raw steps (linkspeaker Send / Raw / Delay / Close, or
       callables link -> step) run when the report arrives, ahead of
       everything else;
-    - `close`: close the link instead of answering (after `before`)."""
+    - `close`: close the link instead of answering (after `before`);
+    - `together`: answers 10 and 12 in one write (a client that stops at
+      the first answer then has both)."""
 
     def __init__(self, flags=DUMP_HAS_UID, dump_id=1, unique_id=None, dump_index=0, code=0,
                  text='', statuses=(), delay=0.0, receipt=True, cancel_after=None, before=(),
-                 close=False):
+                 close=False, together=False):
         self.flags = flags
         self.dump_id = dump_id
         self.unique_id = unique_id
@@ -251,6 +253,7 @@ class Answer:
         self.cancel_after = cancel_after
         self.before = list(before)
         self.close = close
+        self.together = together
 
 
 class Report:
@@ -505,11 +508,18 @@ class ReporterTracker:
                 self._send(link, status_packet(link.verify, status))
             if a.delay:
                 time.sleep(a.delay)
+            packets = []
             if a.flags is not None:
-                self._send(link, dump_flags_packet(link.verify, a.flags, a.dump_id,
-                                                   a.unique_id, a.dump_index))
+                packets.append(dump_flags_packet(link.verify, a.flags, a.dump_id, a.unique_id,
+                                                 a.dump_index))
             if a.code is not None:
-                self._send(link, response_packet(link.verify, a.code, a.text))
+                packets.append(response_packet(link.verify, a.code, a.text))
+            if a.together and link.closed is None:
+                with link.send_lock:         # both answers in one write
+                    link.write(b''.join(link.framed(p)[0] for p in packets))
+            else:
+                for p in packets:
+                    self._send(link, p)
         except Exception as e:       # a closed link: the client went away
             self.rec.add(link.id, 'log', text='answer failed: %s' % e)
 

@@ -382,6 +382,7 @@ static int queueError(const char *text)
 	if (!sErrorThread) {
 		sErrorThread = wtCreate(256, 2, NULL, "errorThread", 0);
 		wtRegisterCmdDispatch(sErrorThread, ERRORTHREAD_CMD_SEND, errorThreadSend);
+		wtSetThreaded(sErrorThread, 1, 0, 0);
 		wtStart(sErrorThread, 0);
 	}
 	char *copy = strdup(text);

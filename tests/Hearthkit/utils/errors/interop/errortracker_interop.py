@@ -102,7 +102,7 @@ class Reports(TrackerCase):
         for flags, code, uid, index in cases:
             with self.subTest(flags=flags, code=code):
                 self.current = rt.Answer(flags=flags, dump_id=5, unique_id=777, dump_index=3,
-                                         code=code, text='hello there')
+                                         code=code, text='hello there', together=True)
                 n0 = len(self.tracker.reports)
                 out = self.client('waits:3000:3000', 'report:-', 'report:-')
                 got = reports(out)
@@ -143,6 +143,17 @@ class Reports(TrackerCase):
                                  None, 'a.txt'])
 
 
+class Threaded(TrackerCase):
+    def test_reports_go_through_the_error_thread(self):
+        # The report returns at once; the error thread sends it and waits
+        # for both answers on its link.
+        self.current = rt.Answer(flags=0x4, unique_id=321, code=6, text='thread', delay=0.5)
+        out = self.client('threading:1', 'waits:5000:3000', 'report:-', 'sleep:4000', 'answer')
+        self.assertEqual(reports(out)[0][:2], (1, 0), out)
+        self.assertEqual(lines(out, 'answer'), [['321', '4', '6']], out)
+        self.assertEqual([r.serial for r in self.tracker.reports], [1])
+
+
 class BadInput(TrackerCase):
     def test_bad_answers_give_the_documented_failure(self):
         big = 'x' * 20000
@@ -151,7 +162,7 @@ class BadInput(TrackerCase):
             ('cut', [lambda link: ls.Send(ls.Packet(10, link.verify).put_bits(32, 0x84))],
              dict(flags=None, code=None), (1, 0, 0, -1, 0, 0)),
             # answer 12 with 20 KB: cut to the buffer
-            ('long text', [], dict(flags=0x4, unique_id=9, code=4, text=big), (1, 9, 4, -1, 4, 10239)),
+            ('long text', [], dict(flags=0x4, unique_id=9, code=4, text=big, together=True), (1, 9, 4, -1, 4, 10239)),
             # an unknown command first: ignored
             ('command 99', [lambda link: ls.Send(ls.Packet(99, link.verify).put_bits(32, 1))],
              dict(flags=0x4, unique_id=8, code=None), (1, 8, 4, -1, 0, 0)),

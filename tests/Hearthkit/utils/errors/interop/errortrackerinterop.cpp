@@ -15,6 +15,8 @@
 //   recurse               the next upload calls errorTrackerSendDump from
 //                         its start callback
 //   result:CODE           errorTrackerResultText
+//   sleep:MS              waits (the error thread sends meanwhile)
+//   answer                prints "answer UID FLAGS CODE" of the last report
 #include <winsock2.h>
 #include <windows.h>
 
@@ -163,7 +165,12 @@ int main(int argc, char **argv)
 		} else if (cmd == "desconly") {
 			errorTrackerSendDumpDescriptionOnly(rest.c_str());
 			sayText("desconly done");
-		} else if (cmd == "cancel")
+		} else if (cmd == "sleep")
+			Sleep((DWORD)atoi(rest.c_str()));
+		else if (cmd == "answer")
+			sayText(fmt("answer %d %d %d", errorTrackerGetUniqueID(), errorTrackerGetDumpFlags(),
+				errorTrackerGetResponseCode()));
+		else if (cmd == "cancel")
 			sCancelAfter = atoi(rest.c_str());
 		else if (cmd == "recurse")
 			sRecurse = true;
