@@ -295,14 +295,17 @@ HANDLE triviaAcquireDumbMutex(const char *name)
 {
 	char full[260];
 	triviaDumbMutexName(name, full, sizeof(full));
-	HANDLE mutex = CreateMutex_UTF8(NULL, FALSE, full);
-	assertmsg(mutex, "Can't acquire mutex, does another session own it?");
-	if (!mutex)
+	struct {
+		HANDLE mutex;
+	} ret;
+	ret.mutex = CreateMutex_UTF8(NULL, FALSE, full);
+	assertmsg(ret.mutex, "Can't acquire mutex, does another session own it?");
+	if (!ret.mutex)
 		return NULL;
-	DWORD r = WaitForSingleObject(mutex, INFINITE);
+	DWORD r = WaitForSingleObject(ret.mutex, INFINITE);
 	if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED)
 		assert(0);
-	return mutex;
+	return ret.mutex;
 }
 
 void triviaReleaseDumbMutex(HANDLE mutex)

@@ -118,6 +118,18 @@ TEST(Trivia, DumbMutexName)
 	if (same)
 		CloseHandle(same);
 	triviaReleaseDumbMutex(m);
+
+	// A name already taken by another kind of object: the mutex cannot be
+	// created, which is asserted, and the caller gets null.
+	HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, "Global\\hk_triviatest_event");
+	ASSERT_NE(ev, nullptr);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(triviaAcquireDumbMutex("HK_TriviaTest_Event"), nullptr);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_TRUE(rec.raised("ret.mutex", "Can't acquire mutex, does another session own it?"));
+	}
+	CloseHandle(ev);
 }
 
 #include "errortracker.h"
