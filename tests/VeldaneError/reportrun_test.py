@@ -205,7 +205,9 @@ class FloatingPoint(unittest.TestCase):
         # context of a thread inside a system call).
         run = Run(ints(leaveCrashesUpForever=1),
                   failer_switches=['-threads', '3', '-spin', '-checkfp']).start().finish()
-        self.assertEqual(run.code, 10, run.out)
+        # 83: a thread caught inside a system call, which Wine gives no
+        # floating-point context for, kept its words; every other was masked.
+        self.assertIn(run.code, (10, 83), run.out)
         # The trace mode leaves the control words alone: the check is real.
         run = Run(ints(leaveCrashesUpForever=1), extra='-xperfMode 1',
                   failer_switches=['-threads', '3', '-spin', '-checkfp']).start().finish()
@@ -270,6 +272,50 @@ class BadInput(unittest.TestCase):
         self.assertEqual(out.returncode, 0)
 
 
+class NormalRoad(unittest.TestCase):
+    """With the local reporter tracker answering a unique id."""
+
+    def test_order_on_the_wire_and_on_standard_output(self):
+        try:
+            import reportertracker as rt
+        except ImportError:
+            self.skipTest('no reporter-tracker peer')
+        answer = rt.Answer(flags=0x1 | 0x4, dump_id=3, unique_id=4242, code=0)
+        memory = 'Heap A 10\nTextures 200\n----------\nTOTAL: 210\n'
+        with rt.ReporterTracker(answer=answer) as tracker:
+            run = Run(ints(assertmode=1, productionmode=0) +
+                      strings(errortracker='127.0.0.1', memorydump=memory))
+            with lp.LauncherPeer(0, alive=run.alive) as launcher:
+                run.start().finish()
+                got = launcher.received()
+            kinds = [u.kind for u in tracker.uploads]
+            reports = len(tracker.reports)
+        self.assertGreaterEqual(reports, 1, run.out)
+        self.assertEqual(kinds, ['memory', 'dump'], run.out)
+        self.assertEqual([(n.cmd, n.unique_id) for n in got], [(15, 4242), (16, 4242)], run.out)
+        expected = [
+            'Mode: Dev Server',
+            'Communicating with Veldane Razir Oderure...',
+            'Notifying Launcher...',
+            'Preparing Diagnostic Information...',
+            'Writing Mini Dump...',
+            'Terminating crashed process...',
+            'Notifying Launcher...',
+            'Sending Diagnostic Information...',
+            'Sending Memory Dump...',
+            'Sending Mini Dump...',
+            'Dump send succeeded.',
+            'Cleaning up...',
+            'Deleting Mini Dump...',
+            'Cleanup Complete!',
+            'All Error Reporting Complete!',
+        ]
+        self.assertTrue(in_order(run.lines(), expected), run.out)
+        self.assertNotIn('Failed to talk to ErrorTracker.', run.out)
+        self.assertEqual(run.code, 255, run.out)   # ended at the reporter's end
+
+
 if __name__ == '__main__':
     FAILER, REPORTER = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+

@@ -4,50 +4,62 @@
 #include <string.h>
 
 #include "errornet.h"
+#include "errornet_h_ast.h"
+#include "errorprogressdlg.h"
 #include "errortracker.h"
 #include "superassert.h"
+#include "superassertdumps.h"
 
-static int defaultSendError(ErrorData *error) { return errorTrackerSendError(error); }
-static int defaultZero(void) { return 0; }
-static int defaultNoIndex(void) { return -1; }
-static const char *defaultNoText(void) { return ""; }
-static int defaultSendDump(const char *, const char *, int) { return 2; } // "Connect timeout"
-static void defaultSendMemoryDump(int, const char *, int) {}
-static void defaultSendAdditional(int, const char *, int, const char *) {}
-static void defaultSendXperf(int, const char *, const char *) {}
-static void defaultSendDescription(const char *) {}
-static void defaultSetCallbacks(ReporterUploadStartFn, ReporterUploadUpdateFn, ReporterUploadTextFn) {}
-static void defaultSetDumpNames(const char *, const char *) {}
+static int clientSendError(ErrorData *error) { return errorTrackerSendError(error); }
+
+static void clientSendAdditional(int uniqueId, const char *path, int dumpIndex, const char *name)
+{
+	ErrorAdditionalDumpFile file = {};
+	file.DumpIdx = dumpIndex;
+	file.Filename = (char *)name;
+	errorTrackerSendGenericFile(uniqueId, ErrorFileType_DumpAdditional, path, &file, parse_ErrorAdditionalDumpFile);
+}
+
+static void clientSendXperf(int uniqueId, const char *path, const char *fileName)
+{
+	ErrorXperfData data = {};
+	data.Filename = (char *)fileName;
+	errorTrackerSendGenericFile(uniqueId, ErrorFileType_Xperf, path, &data, parse_ErrorXperfData);
+}
+
+static void clientSetCallbacks(ReporterUploadStartFn start, ReporterUploadUpdateFn update, ReporterUploadTextFn text)
+{
+	errorTrackerSetProgressCallbacks(start, update);
+	errorProgressDlgSetCallback(text);
+}
+
+static void clientSetDumpNames(const char *mini, const char *full)
+{
+	superassertSetMiniDumpName(mini);
+	superassertSetFullDumpName(full);
+}
 
 ReporterTracker reporterTrackerDefaults(void)
 {
 	ReporterTracker t;
-	t.sendError = defaultSendError;
-	t.getDumpFlags = defaultZero;
-	t.getUniqueID = defaultZero;
-	t.getDumpIndex = defaultNoIndex;
-	t.getResponseCode = defaultZero;
-	t.getResponseText = defaultNoText;
-	t.sendDump = defaultSendDump;
-	t.sendMemoryDump = defaultSendMemoryDump;
-	t.sendAdditionalDumpFile = defaultSendAdditional;
-	t.sendXperfFile = defaultSendXperf;
-	t.sendDescriptionUpdate = defaultSendDescription;
-	t.setProgressCallbacks = defaultSetCallbacks;
-	t.setDumpNames = defaultSetDumpNames;
+	t.sendError = clientSendError;
+	t.getDumpFlags = errorTrackerGetDumpFlags;
+	t.getUniqueID = errorTrackerGetUniqueID;
+	t.getDumpIndex = errorTrackerGetDumpIndex;
+	t.getResponseCode = errorTrackerGetResponseCode;
+	t.getResponseText = errorTrackerGetResponseText;
+	t.sendDump = errorTrackerSendDump;
+	t.sendMemoryDump = errorTrackerSendMemoryDump;
+	t.sendAdditionalDumpFile = clientSendAdditional;
+	t.sendXperfFile = clientSendXperf;
+	t.sendDescriptionUpdate = errorTrackerSendDumpDescriptionUpdate;
+	t.setProgressCallbacks = clientSetCallbacks;
+	t.setDumpNames = clientSetDumpNames;
 	return t;
 }
 
 ReporterTracker gReporterTracker = reporterTrackerDefaults();
 
-static char sHost[128];
+void reporterSetErrorTracker(const char *host) { setErrorTracker(host); }
 
-void reporterSetErrorTracker(const char *host)
-{
-	if (!host || !host[0])
-		return;
-	strncpy(sHost, host, sizeof(sHost) - 1);
-	sHost[sizeof(sHost) - 1] = 0;
-}
-
-const char *reporterTrackerHost(void) { return sHost[0] ? sHost : superassertGetErrorTrackerHost(); }
+const char *reporterTrackerHost(void) { return superassertGetErrorTrackerHost(); }

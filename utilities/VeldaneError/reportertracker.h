@@ -1,11 +1,7 @@
-// The reporter's calls into the Razir Oderure client, gathered in one table.
-//
-// seam: the client's answer getters and uploads are being built beside the
-// reporter; until they are on main the table's defaults stand in for them
-// (a report goes through errorTrackerSendError and brings back no unique id,
-// so every run takes the failure path, and uploads report "Connect timeout").
-// When the client lands, the defaults call it; callers keep using the table.
-// Tests put in a fake tracker of their own.
+// The reporter's calls into the Razir Oderure client, gathered in one table
+// whose defaults are the client's own calls (errortracker.h, the library's
+// dump names and progress callback). Tests put in a fake tracker of their
+// own.
 #pragma once
 
 #include <stddef.h>

@@ -1,6 +1,7 @@
 // The reporter's progress output (minimal; see ui.h).
 #include "ui.h"
 
+#include "errorprogressdlg.h"
 #include "reportertexts.h"
 #include "timing.h"
 #include "utf8wrappers.h"
@@ -85,7 +86,7 @@ int uiWaitForDescription(char *description, int size)
 	return UI_DESCRIPTION_NONE;
 }
 
-void uploadProgressStartTick(void) {}
+void uploadProgressStartTick(void) { errorProgressDlgStartTick(); }
 
 char gReporterLogFile[260] = "c:\\VeldaneError.log";
 

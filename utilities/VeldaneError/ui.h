@@ -42,7 +42,7 @@ enum { UI_DESCRIPTION_NONE, UI_DESCRIPTION_SUBMITTED, UI_DESCRIPTION_CANCELLED }
 // Waits for the description dialog; the description (empty when cancelled).
 int uiWaitForDescription(char *description, int size);
 // The library tick of the upload progress module, kept running during
-// uploads through the machine monitor (minimal: no module yet).
+// uploads through the machine monitor.
 void uploadProgressStartTick(void);
 // A line of the reporter's log file "c:\VeldaneError.log".
 void reporterLogToFile(const char *line);

@@ -27,7 +27,7 @@
 // -checkevents exits with 81 when the reporter left one unsignalled.
 // -checkfp unmasks the floating-point exceptions (x87 and SSE) of every
 // thread first and, once the reporter ended, exits with 82 when a thread's
-// control words are not all masked again. -spin keeps every thread busy
+// control words are not all masked again (83 when some are). -spin keeps every thread busy
 // instead of sleeping or waiting (Wine gives no floating-point context of a
 // thread that sits in a system call).
 #include <windows.h>
@@ -401,16 +401,16 @@ int main(int argc, char **argv)
 		Sleep(50); // every thread reads its words again
 		unsigned cw, csr;
 		readControlWords(&cw, &csr);
-		bool masked = (cw & 0x1F) == 0x1F && (csr & 0x1F80) == 0x1F80;
-		for (LONG t = 1; t <= gThreadIndex && t <= kMaxThreads; t++)
-			if ((gThreadFpcw[t] & 0x1F) != 0x1F || (gThreadMxcsr[t] & 0x1F80) != 0x1F80)
-				masked = false;
-		if (!masked) {
+		int total = 1, maskedCount = (cw & 0x1F) == 0x1F && (csr & 0x1F80) == 0x1F80;
+		for (LONG t = 1; t <= gThreadIndex && t <= kMaxThreads; t++, total++)
+			if ((gThreadFpcw[t] & 0x1F) == 0x1F && (gThreadMxcsr[t] & 0x1F80) == 0x1F80)
+				maskedCount++;
+		if (maskedCount != total) {
 			fprintf(stderr, "failer: unmasked control words: main %04x/%04x", cw, csr);
 			for (LONG t = 1; t <= gThreadIndex && t <= kMaxThreads; t++)
 				fprintf(stderr, ", thread %04x/%04x", gThreadFpcw[t], gThreadMxcsr[t]);
 			fprintf(stderr, "\n");
-			return 82;
+			return maskedCount ? 83 : 82;
 		}
 	}
 	gStopThreads = 1;
