@@ -1,23 +1,164 @@
-// The assert handler's hand-over to the reporter (see superassertreport.h).
+// The assert handler's report roads (see superassertreport.h).
+#include <winsock2.h>
 #include <windows.h>
+#include <wine/exception.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "superassertreport.h"
 
 #include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
+#include "asserttext.h"
+#include "autorun.h"
+#include "buildversion.h"
+#include "cmdlineopts.h"
+#include "errornet.h"
 #include "errorprint.h"
 #include "errorreporterargs.h"
+#include "errortracker.h"
 #include "file.h"
+#include "floorhooks.h"
+#include "fpexception.h"
 #include "hearthkit.h"
+#include "logwriter.h"
+#include "memlog.h"
+#include "stackwalk.h"
 #include "sysutil.h"
+#include "timing.h"
+#include "trivia.h"
 #include "utils.h"
 
-// The report text (layout comes with the report builder).
-static char sReportText[20480];
+AUTO_MEMBUDGET("EngineMisc");
+
+AUTO_CMD_INT(freezeOnCrash, freezeOnCrash) ACMD_COMMENT("Freeze all threads, including the faulting thread, on exceptions and asserts.  If the faulting thread is unfrozen, the process will proceed to crash normally.\n");
+AUTO_CMD_INT(forceServerMode, forceServerMode) ACMD_ACCESSLEVEL(9);
+AUTO_CMD_INT(PrintCallstackReport, PrintCallstackReport) ACMD_ACCESSLEVEL(9);
+
 // The reporter writes 1 (debug) or 2 (ignore) here.
 static volatile int sAnswer;
+
+static char sBeganEvent[128];
+static char sCompletedEvent[128];
+
+static SuperassertPreAssertCallback sPreAssert;
+static volatile LONG sPreAssertRunning;
+static SuperassertReportTextCallback sReportTextCallback;
+static SuperassertAfterReportCallback sAfterReport;
+
+#define SUPERASSERT_MAX_SOCKETS 64
+static uintptr_t sSockets[SUPERASSERT_MAX_SOCKETS];
+static volatile LONG sSocketCount;
+
+// The stack of the current report (one report at a time).
+static char sStackText[10240];
+static char sStackReport[STACKWALK_REPORT_SIZE];
+
+void superassertSetPreAssertCallback(SuperassertPreAssertCallback cb) { sPreAssert = cb; }
+void superassertSetReportTextCallback(SuperassertReportTextCallback cb) { sReportTextCallback = cb; }
+void superassertSetAfterReportCallback(SuperassertAfterReportCallback cb) { sAfterReport = cb; }
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void setCrashBeganEvent(const char *name)
+{
+	errorPrintBuff(sBeganEvent, sizeof(sBeganEvent), "%s", name ? name : "");
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void setCrashCompletedEvent(const char *name)
+{
+	errorPrintBuff(sCompletedEvent, sizeof(sCompletedEvent), "%s", name ? name : "");
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void setErrorTracker(const char *host)
+{
+	setErrorTracker(host);
+}
+
+void superassertReadErrorTrackerOption(void)
+{
+	char host[128];
+	if (cmdLineGetOptionValue("SetErrorTracker", host, sizeof(host)) && host[0])
+		setErrorTracker(host);
+}
+
+void superassertRegisterSocket(uintptr_t socket)
+{
+	LONG n = InterlockedIncrement(&sSocketCount);
+	if (n > SUPERASSERT_MAX_SOCKETS) {
+		InterlockedDecrement(&sSocketCount);
+		return;
+	}
+	sSockets[n - 1] = socket;
+}
+
+static void closeRegisteredSockets(void)
+{
+	LONG n = InterlockedExchange(&sSocketCount, 0);
+	if (n > SUPERASSERT_MAX_SOCKETS)
+		n = SUPERASSERT_MAX_SOCKETS;
+	for (LONG i = 0; i < n; i++)
+		closesocket((SOCKET)sSockets[i]);
+}
+
+// ---- Small helpers ----------------------------------------------------------------------
+
+static void printLine(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	char *text = errorPrintAlloc(fmt, ap);
+	va_end(ap);
+	if (text) {
+		hkFloorHooks.printConsole(text);
+		free(text);
+	}
+}
+
+static int isFloatingPointExceptionCode(uint32_t code)
+{
+	return (code >= 0xC000008D && code <= 0xC0000093) || code == 0xC00002B4 || code == 0xC00002B5;
+}
+
+int superassertIsFillPattern(uintptr_t address)
+{
+	static const uint32_t patterns[] = { 0xCDCDCDCD, 0xFDFDFDFD, 0xDDDDDDDD, 0xBAADF00D,
+		0xFEEEFEEE, 0xFAFAFAFA, 0xFBFBFBFB, 0x4BADBEEF };
+	uint32_t a = (uint32_t)address;
+	if (a == 0 || a == 0xFEFEFEFE)
+		return 1;
+	for (uint32_t p : patterns)
+		if (a == p)
+			return 1;
+	return 0;
+}
+
+void superassertRecordAccessTrivia(uintptr_t kind, uintptr_t address)
+{
+	if (kind == 0)
+		triviaPrintf("ExceptionAccess:Type", "%s", "Read");
+	else if (kind == 1)
+		triviaPrintf("ExceptionAccess:Type", "%s", "Write");
+	else if (kind == 8)
+		triviaPrintf("ExceptionAccess:Type", "%s", "DEM");
+	if (superassertIsFillPattern(address))
+		triviaPrintf("ExceptionAccess:Address", "0x%lx", (unsigned long)address);
+	else if (address < 0x10000)
+		triviaPrintf("ExceptionAccess:Address", "%s", "Near NULL [0-64k]");
+	else
+		triviaPrintf("ExceptionAccess:Address", "%s", "Non-NULL");
+}
+
+static void setNumCrashes(void)
+{
+	// Trivia are structs: only once the configuration defaults exist.
+	if (giCurAutoRunStep >= 3)
+		triviaPrintf("NumCrashes", "%d", superassertGetAssertCount());
+}
+
+// ---- Hand-over to the reporter -----------------------------------------------------------------
 
 // Appends text to the 1024-byte command line at its length n; the new length.
 static int saAppend(char *cmd, int n, const char *text)
@@ -26,29 +167,40 @@ static int saAppend(char *cmd, int n, const char *text)
 	return n + (int)strlen(cmd + n);
 }
 
+static const char *appGlobalTypeName(void)
+{
+	GlobalType type = GetAppGlobalType();
+	if ((int)type < 0 || (int)type > 150)
+		type = (GlobalType)0;
+	return GlobalTypeToName(type);
+}
+
 int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 {
 	int symbolized = stackTextLooksSymbolized(rec->stackText);
+	if (rec->reporterProcess)
+		*rec->reporterProcess = NULL;
 	if (WQCrash > 1)
 		return 0;
 	errorReporterArgsInit();
-	// The porting layer's "macreport", "macinfo" and "macvmmap" and the
-	// crash events come with those; product, version text, trivia, memory
-	// report and the validation error with their modules.
-	errorReporterArgsAddString("assertbuf", sReportText);
+	// The porting layer's "macreport", "macinfo" and "macvmmap" come with
+	// that layer's crash files; the trivia text, the memory report and the
+	// validation error with their modules.
+	if (sBeganEvent[0])
+		errorReporterArgsAddString("beganevent", sBeganEvent);
+	if (sCompletedEvent[0])
+		errorReporterArgsAddString("completedevent", sCompletedEvent);
+	errorReporterArgsAddString("assertbuf", superassertReportText());
 	errorReporterArgsAddString("errortracker", superassertGetErrorTrackerHost());
 	errorReporterArgsAddInt("assertmode", (int)superassertGetMode());
 	errorReporterArgsAddInt("errortype", rec->errorType);
 	errorReporterArgsAddString("platformname", "PC");
 	errorReporterArgsAddString("executablename", getExecutableName());
 	errorReporterArgsAddString("productname", NULL);
-	errorReporterArgsAddString("versionstring", NULL);
-	errorReporterArgsAddString("svnbranch", NULL);
+	errorReporterArgsAddString("versionstring", getBuildVersionText());
+	errorReporterArgsAddString("svnbranch", GetSVNBranchString());
 	errorReporterArgsAddString("expression", rec->expression);
-	GlobalType type = GetAppGlobalType();
-	if ((int)type < 0 || (int)type > 150)
-		type = (GlobalType)0;
-	errorReporterArgsAddString("appglobaltype", GlobalTypeToName(type));
+	errorReporterArgsAddString("appglobaltype", appGlobalTypeName());
 	static char user[160];
 	if (superassertGetAccountName()[0])
 		errorPrintBuff(user, sizeof(user), "Account: %s", superassertGetAccountName());
@@ -61,6 +213,9 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	errorReporterArgsAddInt("sourcefileline", rec->line);
 	errorReporterArgsAddInt("clientcount", 0);
 	errorReporterArgsAddString("trivia", NULL);
+	const char *details = triviaGetValue("details");
+	if (details)
+		errorReporterArgsAddString("triviadetails", details);
 	errorReporterArgsAddString("memorydump", NULL);
 	errorReporterArgsAddPointer("debugme", (const void *)&sAnswer);
 	errorReporterArgsAddPointer("exceptioninfo", rec->exceptionPointers);
@@ -83,5 +238,313 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	n = saAppend(cmd, n, IgnoreProgrammerMode ? " -ignoreprogrammermode 1" : "");
 	n = saAppend(cmd, n, (isProductionMode() && (superassertGetMode() & 0x20000)) ? " -productionMode" : "");
 	errorPrintBuff(cmd + n, sizeof(cmd) - n, " -WQCrash %d", WQCrash + 1);
-	return superassertLaunchReporter(cmd, NULL);
+	return superassertLaunchReporterEx(cmd, NULL, rec->reporterProcess);
+}
+
+void superassertLaunchDeferred(void)
+{
+	char exe[MAX_PATH * 3];
+	wchar_t wide[MAX_PATH];
+	DWORD n = GetModuleFileNameW(NULL, wide, MAX_PATH);
+	if (!n || !WideCharToMultiByte(CP_UTF8, 0, wide, -1, exe, sizeof(exe), NULL, NULL))
+		exe[0] = 0;
+	for (char *p = exe; *p; p++)
+		if (*p >= 'A' && *p <= 'Z')
+			*p = (char)(*p - 'A' + 'a');
+	if (strstr(exe, "veldaneerror"))
+		return;
+	STARTUPINFOW si;
+	memset(&si, 0, sizeof(si));
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESHOWWINDOW;
+	si.wShowWindow = SW_HIDE;
+	superassertLaunchReporter("-deferred", &si);
+}
+
+int superassertSendPerformanceTrace(const char *message, const char *traceFile)
+{
+	char text[1024], file[260];
+	errorPrintBuff(text, sizeof(text), "%s", message ? message : "");
+	errorPrintBuff(file, sizeof(file), "%s", traceFile ? traceFile : "");
+	SuperassertLaunchRecord rec;
+	memset(&rec, 0, sizeof(rec));
+	rec.errorType = ERRORDATATYPE_XPERF;
+	rec.expression = "";
+	rec.errorText = text;
+	rec.stackText = "";
+	rec.stackReport = "";
+	rec.file = "";
+	rec.perfTrace = 1;
+	rec.perfTraceFile = file;
+	return superassertBuildReporterArgs(&rec);
+}
+
+// Waits for the started reporter's answer word. 1 with *answer set when it
+// answered; 0 when it ended without an answer.
+static int waitForAnswer(HANDLE process, int *answer)
+{
+	int word;
+	for (;;) {
+		word = sAnswer;
+		if (word == 1 || word == 2)
+			break;
+		if (!process) {
+			// A launch a test hook answered: no process to wait for.
+			word = 0;
+			break;
+		}
+		if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+			word = sAnswer;
+			if (word == 1 || word == 2)
+				break;
+			if (!LeaveCrashesUpForever) {
+				CloseHandle(process);
+				sAnswer = 0;
+				return 0;
+			}
+			// Kept open for a programmer: wait as long as it takes.
+			CloseHandle(process);
+			process = NULL;
+			for (;;) {
+				word = sAnswer;
+				if (word == 1 || word == 2)
+					break;
+				Sleep(100);
+			}
+			break;
+		}
+		Sleep(100);
+	}
+	if (process)
+		CloseHandle(process);
+	sAnswer = 0;
+	if (word == 1) {
+		*answer = 0;
+		superassertSetPassNextException(1);
+	} else {
+		*answer = -1;
+	}
+	return 1;
+}
+
+// The assertion's provoked fault: launch and wait inside the filter, where
+// the fault's record and context are still on the stack.
+static const SuperassertLaunchRecord *volatile sFaultRecord;
+static volatile int sFaultStarted;
+static volatile int sFaultAnswer;
+
+static LONG WINAPI launchFromFaultFilter(EXCEPTION_POINTERS *info)
+{
+	SuperassertLaunchRecord rec = *sFaultRecord;
+	rec.exceptionPointers = info;
+	HANDLE process = NULL;
+	rec.reporterProcess = &process;
+	int answer = -1;
+	int started = superassertBuildReporterArgs(&rec) && waitForAnswer(process, &answer);
+	sFaultAnswer = answer;
+	sFaultStarted = started;
+	return EXCEPTION_EXECUTE_HANDLER;
+}
+
+int superassertLaunchAndWait(const SuperassertLaunchRecord *rec, int *answer)
+{
+	int started;
+	*answer = -1;
+	if (!rec->exceptionPointers) {
+		sFaultRecord = rec;
+		sFaultStarted = 0;
+		sFaultAnswer = -1;
+		__TRY
+		{
+			*(volatile int *)0 = 0;
+		}
+		__EXCEPT(launchFromFaultFilter)
+		{
+		}
+		__ENDTRY
+		started = sFaultStarted;
+		*answer = sFaultAnswer;
+		sFaultRecord = NULL;
+	} else {
+		SuperassertLaunchRecord r = *rec;
+		HANDLE process = NULL;
+		r.reporterProcess = &process;
+		int a = -1;
+		started = superassertBuildReporterArgs(&r) && waitForAnswer(process, &a);
+		*answer = a;
+	}
+	if (!started) {
+		printLine("%s\n", "No reporter took the report.");
+		return 0;
+	}
+	hkFloorHooks.zoneEnableRecursion(rec->profiling);
+	errorReporterArgsInit();
+	superassertSetInProgress(0);
+	return 1;
+}
+
+// ---- Without a reporter ------------------------------------------------------------------------
+
+static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCrash, int othersSuspended,
+	unsigned long lastError)
+{
+	// In-process dumps come with their own module.
+	ErrorData ed;
+	memset(&ed, 0, sizeof(ed));
+	static char user[160];
+	if (superassertGetAccountName()[0])
+		errorPrintBuff(user, sizeof(user), "A:%s", superassertGetAccountName());
+	else
+		errorPrintBuff(user, sizeof(user), "W:%s", getUserNameUTF8());
+	ed.Type = rec->errorType;
+	ed.PlatformName = (char *)"PC";
+	ed.ExecutableName = (char *)getExecutableName();
+	ed.VersionString = (char *)getBuildVersionText();
+	ed.SVNBranch = (char *)GetSVNBranchString();
+	ed.AppGlobalType = (char *)appGlobalTypeName();
+	if (!isCrash)
+		ed.Expression = (char *)rec->expression;
+	ed.UserWhoGotIt = user;
+	ed.ErrorString = (char *)rec->errorText;
+	ed.StackData = (char *)(((superassertGetMode() & 0x400) || !stackTextLooksSymbolized(rec->stackText))
+		? rec->stackReport : rec->stackText);
+	if (!isCrash) {
+		ed.SourceFile = (char *)rec->file;
+		ed.SourceFileLine = rec->line;
+	}
+	ed.ProductionMode = isProductionMode() ? 1 : 0;
+	if (isCrash && othersSuspended)
+		superassertSuspendOtherThreads(1);
+	errorTrackerSendError(&ed);
+	// The description dialog of an end-user production program needs the
+	// error id from the Razir Oderure's answer; the plain report text is
+	// kept otherwise.
+	superassertAppendStackPart(superassertReportText(), SUPERASSERT_REPORT_TEXT_SIZE, rec->stackText, lastError);
+	if (!isCrash && sAfterReport)
+		sAfterReport(rec->expression, rec->errorText, rec->file, rec->line);
+	hkFloorHooks.printConsole(superassertReportText());
+	hkFloorHooks.printConsole("\n");
+	logWaitForQueueToEmpty();
+	superassertAbortProcess();
+}
+
+// ---- The roads --------------------------------------------------------------------------------------
+
+int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const char *file, int line,
+	unsigned long lastError)
+{
+	setNumCrashes();
+	char date[64];
+	timeMakeLocalDateString(date, sizeof(date));
+	printLine("%s PROGRAM ASSERT OCCURRED! %s\n", date, msg ? msg : expr);
+	memlog_printf(&memlog_default, "Assertion occured: %s", msg ? msg : expr);
+	if (sPreAssert && InterlockedCompareExchange(&sPreAssertRunning, 1, 0) == 0) {
+		sPreAssert();
+		InterlockedExchange(&sPreAssertRunning, 0);
+	}
+	int profiling = 0;
+	hkFloorHooks.zoneDisableRecursion(&profiling);
+	closeRegisteredSockets();
+
+	char *text = superassertReportText();
+	superassertBuildAssertHead(text, SUPERASSERT_REPORT_TEXT_SIZE, expr, msg, file, line);
+	char expression[512], message[1024];
+	errorPrintBuff(expression, sizeof(expression), "%s", expr ? expr : "");
+	errorPrintBuff(message, sizeof(message), "%s", msg ? msg : "");
+
+	sStackText[0] = sStackReport[0] = 0;
+	// The walker starts before the others stop: its start-up takes the
+	// loader's and the heap's locks, which a suspended thread may hold.
+	stackWalkInit();
+	superassertSuspendOtherThreads(0);
+	stackWalkDumpStackToBuffer(sStackText, sizeof(sStackText), NULL, NULL, NULL, sStackReport);
+	superassertSuspendOtherThreads(1);
+	if (PrintCallstackReport)
+		hkFloorHooks.printConsole(sStackReport);
+	if (sReportTextCallback)
+		sReportTextCallback(text);
+	superassertSetDefaultMode();
+
+	SuperassertLaunchRecord rec;
+	memset(&rec, 0, sizeof(rec));
+	rec.errorType = isFatal ? ERRORDATATYPE_FATALERROR : ERRORDATATYPE_ASSERT;
+	rec.expression = expression;
+	rec.errorText = message;
+	rec.stackText = sStackText;
+	rec.stackReport = sStackReport;
+	rec.file = file ? file : "";
+	rec.line = line;
+	rec.profiling = profiling;
+	if (superassertGetMode() & 0x10000) {
+		superassertAppendStackPart(text, SUPERASSERT_REPORT_TEXT_SIZE, sStackText, lastError);
+		int answer;
+		if (superassertLaunchAndWait(&rec, &answer))
+			return answer;
+		// The stack part goes on again below: rebuild the head.
+		superassertBuildAssertHead(text, SUPERASSERT_REPORT_TEXT_SIZE, expr, msg, file, line);
+	}
+	reportWithoutReporter(&rec, 0, 0, lastError);
+	return 0;
+}
+
+int superassertCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart,
+	unsigned long lastError)
+{
+	setNumCrashes();
+	disableFPExceptions(1);
+	int profiling = 0;
+	hkFloorHooks.zoneDisableRecursion(&profiling);
+	char date[64];
+	timeMakeLocalDateString(date, sizeof(date));
+	printLine("%s PROGRAM CRASH OCCURRED!\n", date);
+
+	// Trivia allocate: recorded before the others stop, so no suspended
+	// thread can hold the heap's lock meanwhile. The walker starts first
+	// for the same reason.
+	EXCEPTION_RECORD *er = info ? info->ExceptionRecord : NULL;
+	if (code == EXCEPTION_ACCESS_VIOLATION && er && er->NumberParameters >= 2)
+		superassertRecordAccessTrivia(er->ExceptionInformation[0], er->ExceptionInformation[1]);
+	stackWalkInit();
+	superassertSuspendOtherThreads(0);
+	if (!isFloatingPointExceptionCode(code))
+		closeRegisteredSockets();
+
+	const char *name = getExceptionCodeName(code);
+	memlog_printf(&memlog_default, "Exception caught: %s", name);
+	char *text = superassertReportText();
+	superassertBuildCrashHead(text, SUPERASSERT_REPORT_TEXT_SIZE, code);
+	char message[1024];
+	errorPrintBuff(message, sizeof(message), "Exception caught: %s\n", name);
+	sStackText[0] = sStackReport[0] = 0;
+	stackWalkDumpStackToBuffer(sStackText, sizeof(sStackText), info ? info->ContextRecord : NULL, teb, stackStart,
+		sStackReport);
+	if (sReportTextCallback)
+		sReportTextCallback(text);
+	superassertSetDefaultMode();
+	if (PrintCallstackReport)
+		hkFloorHooks.printConsole(sStackReport);
+
+	SuperassertLaunchRecord rec;
+	memset(&rec, 0, sizeof(rec));
+	rec.errorType = ERRORDATATYPE_CRASH;
+	rec.expression = "";
+	rec.errorText = message;
+	rec.stackText = sStackText;
+	rec.stackReport = sStackReport;
+	rec.file = "";
+	rec.line = 0;
+	rec.profiling = profiling;
+	rec.exceptionPointers = info;
+	if (superassertGetMode() & 0x10000) {
+		superassertAppendStackPart(text, SUPERASSERT_REPORT_TEXT_SIZE, sStackText, lastError);
+		int answer;
+		if (info && superassertLaunchAndWait(&rec, &answer)) {
+			superassertSuspendOtherThreads(1);
+			maskFloatingPointExceptionsInContext(info->ContextRecord);
+			return answer;
+		}
+		superassertBuildCrashHead(text, SUPERASSERT_REPORT_TEXT_SIZE, code);
+	}
+	reportWithoutReporter(&rec, 1, 1, lastError);
+	return 0;
 }

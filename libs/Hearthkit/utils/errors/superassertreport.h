@@ -1,8 +1,10 @@
-// The assert handler's hand-over to the reporter: the report record and the
-// reporter's argument block. Above the floor (it names the executable, the
-// program's global type, the Windows user and the shard), so the handler
-// itself stays on the floor (superassert.h).
+// The assert handler's report roads above the floor: the report text, the
+// stack capture, the hand-over to the reporter and the wait for its answer,
+// and the road without a reporter. The floor's entries (superassert.h)
+// reach the two roads through the floor table.
 #pragma once
+
+#include <stdint.h>
 
 #include "superassert.h"
 
@@ -23,6 +25,7 @@ typedef struct SuperassertLaunchRecord {
 	struct _EXCEPTION_POINTERS *exceptionPointers;
 	int perfTrace;             // performance-trace mode
 	const char *perfTraceFile; // its "xperffile"
+	void **reporterProcess;    // when set, receives the started reporter's process handle
 } SuperassertLaunchRecord;
 
 // Writes the report into the argument block (errorreporterargs.h) and starts
@@ -31,6 +34,59 @@ typedef struct SuperassertLaunchRecord {
 // (production mode with mode bit 0x20000) and " -WQCrash %d" (WQCrash + 1).
 // Starts nothing when WQCrash exceeds 1. Returns 1 when the reporter started.
 int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec);
+
+// Starts the reporter hidden with "-deferred", unless this program is the
+// reporter itself (its path holds "VeldaneError" in any case).
+void superassertLaunchDeferred(void);
+// Starts the reporter in performance-trace mode: a report of type 7
+// ("XPERF") with the message (1024 bytes) and the trace file (260 bytes) as
+// "xperffile", without waiting for an answer. 1 when it started.
+int superassertSendPerformanceTrace(const char *message, const char *traceFile);
+
+// Hands the report to the reporter and waits in 100 ms steps for its answer
+// word: 1 is "debug" (*answer 0, and the next exception is passed on), 2
+// "ignore" (*answer -1); any other value is no answer. An assertion (no
+// exception pointers) provokes a fault at address 0 and launches and waits
+// inside its filter, so the reporter sees the thread stopped in the handler
+// with a valid exception record. Returns 0 when no reporter took the
+// report: none started, or the started one ended without answering (unless
+// LeaveCrashesUpForever keeps the process waiting).
+int superassertLaunchAndWait(const SuperassertLaunchRecord *rec, int *answer);
+
+// The two roads (the floor table's assertRoad and crashRoad).
+int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const char *file, int line,
+	unsigned long lastError);
+int superassertCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart,
+	unsigned long lastError);
+
+// The trivia of an access violation: "ExceptionAccess:Type" "Read", "Write"
+// or "DEM" for kinds 0, 1 and 8, and "ExceptionAccess:Address": "0x%lx" for
+// 0 and the memory system's fill patterns, "Near NULL [0-64k]" below
+// 0x10000, else "Non-NULL".
+void superassertRecordAccessTrivia(uintptr_t kind, uintptr_t address);
+// Whether address is 0 or one of the memory system's fill patterns.
+int superassertIsFillPattern(uintptr_t address);
+
+// Sockets closed by the first step of every report.
+void superassertRegisterSocket(uintptr_t socket);
+
+// The optional callbacks: before an assertion (once, not re-entered), with
+// the finished report text, and after a report no reporter answered.
+typedef void (*SuperassertPreAssertCallback)(void);
+typedef void (*SuperassertReportTextCallback)(const char *text);
+typedef void (*SuperassertAfterReportCallback)(const char *expr, const char *msg, const char *file, int line);
+void superassertSetPreAssertCallback(SuperassertPreAssertCallback cb);
+void superassertSetReportTextCallback(SuperassertReportTextCallback cb);
+void superassertSetAfterReportCallback(SuperassertAfterReportCallback cb);
+
+// Event names the reporter signals when reporting began and when the dumps
+// are done (128 bytes each; commands setCrashBeganEvent and
+// setCrashCompletedEvent).
+void setCrashBeganEvent(const char *name);
+void setCrashCompletedEvent(const char *name);
+// Reads the command-line option "SetErrorTracker" into the Razir Oderure
+// host (setErrorTracker, superassert.h).
+void superassertReadErrorTrackerOption(void);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,8 @@
 extern "C" {
 #endif
 
+struct _EXCEPTION_POINTERS;
+
 typedef struct HkFloorHooks {
 	// ---- Report texts (errorprint) ----------------------------------------------
 	// The assert handler's formatting: errorPrintBuf and errorPrintAlloc
@@ -78,6 +80,15 @@ typedef struct HkFloorHooks {
 	int (*earlyOption)(const char *name, char *buffer, int bufferSize);
 	// binSetMakeBinsMode. Default: nothing.
 	void (*setMakeBinsMode)(int value);
+
+	// ---- The assert handler's report roads ------------------------------------------------
+	// The assertion and crash roads after the entry steps (superassertreport):
+	// the report text, the stack, the reporter and its answer, the road
+	// without a reporter. Defaults: print the report, end with exit code 3.
+	int (*assertRoad)(const char *expr, const char *msg, int isFatal, const char *file, int line,
+		unsigned long lastError);
+	int (*crashRoad)(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart,
+		unsigned long lastError);
 } HkFloorHooks;
 
 // The table (every entry set; the defaults until the install).

@@ -131,6 +131,8 @@ static void defaultSetMakeBinsMode(int value)
 		defaultNothing, \
 		defaultEarlyOption, \
 		defaultSetMakeBinsMode, \
+		superassertPlainAssertRoad, \
+		superassertPlainCrashRoad, \
 	}
 
 const HkFloorHooks hkFloorHookDefaults = HK_FLOOR_DEFAULTS;

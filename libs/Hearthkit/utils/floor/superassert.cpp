@@ -1,5 +1,6 @@
 // Assert and crash handler (minimal; see superassert.h).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,17 @@ static struct {
 static EXCEPTION_POINTERS *volatile sStackOverflowInfo;
 static void *volatile sStackOverflowTeb;
 static void *volatile sStackOverflowFramePointer;
+
+static volatile LONG sPassNextException = 0;
+
+uint8_t freezeOnCrash;
+uint8_t PrintCallstackReport;
+
+// Threads never suspended.
+static DWORD sExcludedThreads[10];
+static volatile LONG sExcludedCount;
+static CRITICAL_SECTION sExcludeLock;
+static volatile LONG sExcludeLockState; // 0 none, 1 being made, 2 made
 
 static SuperassertTestHook volatile sTestHook = nullptr;
 static void *volatile sTestHookUser = nullptr;
@@ -113,7 +125,7 @@ static int superassertIsRunFromToolsFolder(void)
 	return 0;
 }
 
-static void superassertSetDefaultMode(void)
+void superassertSetDefaultMode(void)
 {
 	if (!sAssertModeSet)
 		superassertSetMode(superassertIsRunFromToolsFolder() ? 0x12004 : 0x10000);
@@ -127,7 +139,7 @@ static void superassertLocalDateText(char *buf, size_t size)
 		t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
-static const char *getExceptionCodeName(uint32_t code)
+const char *getExceptionCodeName(uint32_t code)
 {
 	static const struct { uint32_t code; const char *name; } names[] = {
 		{ 0xC0000005, "EXCEPTION_ACCESS_VIOLATION" },
@@ -165,8 +177,9 @@ static const char *getExceptionCodeName(uint32_t code)
 
 // x87 control word OR 0x8001F, status word AND NOT 0x8001F, MXCSR masks
 // 0x1F80 set and flags 0x3F cleared.
-static void maskFloatingPointExceptionsInContext(CONTEXT *ctx)
+void maskFloatingPointExceptionsInContext(void *context)
 {
+	CONTEXT *ctx = (CONTEXT *)context;
 	if (!ctx)
 		return;
 	if (ctx->ContextFlags & CONTEXT_FLOATING_POINT) {
@@ -181,12 +194,102 @@ static void maskFloatingPointExceptionsInContext(CONTEXT *ctx)
 	}
 }
 
-// The no-reporter road ends here until dumps, the Razir Oderure and the
-// reporter exist: the process ends as after raising the abort signal.
-static void superassertEndProcess(void)
+// The abort signal of the Windows runtime ends the process with exit code
+// 3; the glibc runtime's raise(SIGABRT) does not, so the code is made here.
+void superassertAbortProcess(void)
 {
 	TerminateProcess(GetCurrentProcess(), 3);
 	ExitProcess(3);
+}
+
+static void superassertEndProcess(void)
+{
+	superassertAbortProcess();
+}
+
+// ---- Threads --------------------------------------------------------------------------
+
+static void excludeLockEnter(void)
+{
+	if (sExcludeLockState != 2) {
+		if (InterlockedCompareExchange(&sExcludeLockState, 1, 0) == 0) {
+			InitializeCriticalSection(&sExcludeLock);
+			InterlockedExchange(&sExcludeLockState, 2);
+		} else {
+			while (sExcludeLockState != 2)
+				Sleep(0);
+		}
+	}
+	EnterCriticalSection(&sExcludeLock);
+}
+
+int superassertExcludeThread(unsigned long threadId)
+{
+	excludeLockEnter();
+	int added = 0;
+	int n = (int)sExcludedCount;
+	int present = 0;
+	for (int i = 0; i < n; i++)
+		present |= sExcludedThreads[i] == threadId;
+	if (!present && n < (int)(sizeof(sExcludedThreads) / sizeof(sExcludedThreads[0]))) {
+		sExcludedThreads[n] = threadId;
+		InterlockedExchange(&sExcludedCount, n + 1);
+		added = 1;
+	}
+	LeaveCriticalSection(&sExcludeLock);
+	return added;
+}
+
+static int threadIsExcluded(DWORD id)
+{
+	int n = (int)sExcludedCount;
+	for (int i = 0; i < n; i++)
+		if (sExcludedThreads[i] == id)
+			return 1;
+	return 0;
+}
+
+void superassertSuspendOtherThreads(int resume)
+{
+	superassertExcludeThread(GetCurrentThreadId());
+	HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+	if (snap == INVALID_HANDLE_VALUE)
+		return;
+	DWORD self = GetCurrentProcessId();
+	DWORD me = GetCurrentThreadId();
+	THREADENTRY32 te;
+	te.dwSize = sizeof(te);
+	for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+		if (te.th32OwnerProcessID == self && te.th32ThreadID != me && !threadIsExcluded(te.th32ThreadID)) {
+			HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
+			if (t) {
+				if (resume)
+					ResumeThread(t);
+				else
+					SuspendThread(t);
+				CloseHandle(t);
+			}
+		}
+		te.dwSize = sizeof(te);
+	}
+	CloseHandle(snap);
+}
+
+void superassertFreezeAllThreads(void)
+{
+	superassertSuspendOtherThreads(0);
+	SuspendThread(GetCurrentThread());
+	superassertSuspendOtherThreads(1);
+}
+
+int superassertGetAssertCount(void)
+{
+	return (int)sAssertCount;
+}
+
+void superassertSetPassNextException(int on)
+{
+	InterlockedExchange(&sPassNextException, on ? 1 : 0);
 }
 
 static int superassertCallHook(SuperassertTestKind kind, const char *expr, const char *msg,
@@ -291,20 +394,28 @@ int superassert(const char *expr, const char *msg, int isFatal, const char *file
 		SetLastError(lastError);
 		return answer;
 	}
+	if (freezeOnCrash)
+		superassertFreezeAllThreads();
+	answer = hkFloorHooks.assertRoad(expr, msg, isFatal, file, line, lastError);
+	SetLastError(lastError);
+	return answer;
+}
 
+int superassertPlainAssertRoad(const char *expr, const char *msg, int isFatal, const char *file, int line,
+	unsigned long lastError)
+{
+	(void)isFatal;
+	(void)lastError;
 	char date[64];
 	superassertLocalDateText(date, sizeof(date));
 	char *text = saAllocf("%s PROGRAM ASSERT OCCURRED! %s\n", date, msg ? msg : expr);
 	saConsole(text);
 	free(text);
-	text = saAllocf("File: %s\nLine: %d\nExpression: %s\n%s%s%s", file ? file : "", line, expr,
+	text = saAllocf("File: %s\nLine: %d\nExpression: %s\n\n%s%s%s", file ? file : "", line, expr,
 		msg ? "Error Message: " : "", msg ? msg : "", msg ? "\n" : "");
 	saConsole(text);
 	free(text);
-
 	superassertSetDefaultMode();
-	// No reporter can be started yet, so the report takes the road without a
-	// reporter, which ends the process.
 	superassertEndProcess();
 	return 0;
 }
@@ -441,7 +552,32 @@ int stackTextLooksSymbolized(const char *stackText)
 		!strstr(stackText, "SymGetSymFromAddr(): gle = 487");
 }
 
-int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
+unsigned long superassertGetLaunchError(int index)
+{
+	return index >= 0 && index < 4 ? sLaunchErrors[index] : 0;
+}
+
+// The folder of the running executable with its closing backslash (UTF-8), or
+// "" when it cannot be had.
+static void superassertExecutableFolder(char *out, int size)
+{
+	out[0] = 0;
+	wchar_t path[MAX_PATH];
+	DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+	if (!n || n >= MAX_PATH)
+		return;
+	int cut = -1;
+	for (DWORD i = 0; i < n; i++)
+		if (path[i] == L'\\' || path[i] == L'/')
+			cut = (int)i;
+	if (cut < 0)
+		return;
+	path[cut + 1] = 0;
+	if (!WideCharToMultiByte(CP_UTF8, 0, path, -1, out, size, NULL, NULL))
+		out[0] = 0;
+}
+
+int superassertLaunchReporterEx(const char *switches, STARTUPINFOW *startup, void **process)
 {
 	static const char *const locations[] = {
 		"c:\\Veldane\\tools\\bin\\VeldaneError",
@@ -449,15 +585,31 @@ int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
 		".\\VeldaneError",
 		"c:\\src\\Utilities\\bin\\VeldaneError",
 	};
+	if (process)
+		*process = nullptr;
 	STARTUPINFOW defaultStartup;
 	if (!startup) {
 		memset(&defaultStartup, 0, sizeof(defaultStartup));
 		defaultStartup.cb = sizeof(defaultStartup);
 		startup = &defaultStartup;
 	}
+	char folder[MAX_PATH * 3];
+	superassertExecutableFolder(folder, sizeof(folder));
 	for (int i = 0; i < 4; i++) {
+		// A relative location is the executable's folder's, never the
+		// current directory's, where anyone may have planted a program.
+		char location[MAX_PATH * 3 + 64];
+		if (locations[i][0] == '.')
+			saFormat(location, sizeof(location), "%s%s", folder, locations[i]);
+		else
+			saFormat(location, sizeof(location), "%s", locations[i]);
+		char exe[MAX_PATH * 3 + 64];
+		saFormat(exe, sizeof(exe), "%s%s.exe", location, "");
 		char cmd[1024];
-		saFormat(cmd, sizeof(cmd), "%s%s.exe %s", locations[i], "", switches ? switches : "");
+		if (strchr(exe, ' '))
+			saFormat(cmd, sizeof(cmd), "\"%s\" %s", exe, switches ? switches : "");
+		else
+			saFormat(cmd, sizeof(cmd), "%s%s.exe %s", location, "", switches ? switches : "");
 		int answer;
 		if (superassertCallHook(SUPERASSERT_TEST_LAUNCH, "", nullptr, "", 0, cmd, 0, &answer)) {
 			if (answer)
@@ -467,12 +619,19 @@ int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
 		}
 		PROCESS_INFORMATION pi;
 		memset(&pi, 0, sizeof(pi));
-		wchar_t wideCmd[1024];
+		wchar_t wideCmd[1024], wideExe[MAX_PATH * 2];
 		if (!MultiByteToWideChar(CP_UTF8, 0, cmd, -1, wideCmd, 1024))
 			wideCmd[0] = 0;
-		if (CreateProcessW(NULL, wideCmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, startup, &pi)) {
+		if (!MultiByteToWideChar(CP_UTF8, 0, exe, -1, wideExe, MAX_PATH * 2))
+			wideExe[0] = 0;
+		// The program named exactly, so a blank in its path cannot start
+		// another one.
+		if (CreateProcessW(wideExe, wideCmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, startup, &pi)) {
 			CloseHandle(pi.hThread);
-			CloseHandle(pi.hProcess);
+			if (process)
+				*process = pi.hProcess;
+			else
+				CloseHandle(pi.hProcess);
 			return 1;
 		}
 		sLaunchErrors[i] = GetLastError();
@@ -480,12 +639,15 @@ int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
 	return 0;
 }
 
+int superassertLaunchReporter(const char *switches, STARTUPINFOW *startup)
+{
+	return superassertLaunchReporterEx(switches, startup, nullptr);
+}
+
 // ---- Crashes ----------------------------------------------------------------------
 
 int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart)
 {
-	(void)teb;
-	(void)stackStart;
 	DWORD lastError = GetLastError();
 	InterlockedIncrement(&sAssertCount);
 	superassertSetInProgress(1);
@@ -499,6 +661,12 @@ int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, 
 		maskFloatingPointExceptionsInContext(ctx);
 		return IsDebuggerPresent() ? 0 : 1;
 	}
+	if (InterlockedExchange(&sPassNextException, 0)) {
+		// The debugger asked for: this exception goes to it.
+		superassertSetInProgress(0);
+		maskFloatingPointExceptionsInContext(ctx);
+		return 0;
+	}
 
 	char *msg = saAllocf("Exception caught: %s", getExceptionCodeName(code));
 	int answer;
@@ -508,13 +676,24 @@ int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, 
 		SetLastError(lastError);
 		return answer;
 	}
+	free(msg);
+	if (freezeOnCrash)
+		superassertFreezeAllThreads();
+	return hkFloorHooks.crashRoad(code, info, teb, stackStart, lastError);
+}
 
+int superassertPlainCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart,
+	unsigned long lastError)
+{
+	(void)info;
+	(void)teb;
+	(void)stackStart;
+	(void)lastError;
 	char date[64];
 	superassertLocalDateText(date, sizeof(date));
-	char *text = saAllocf("%s PROGRAM CRASH OCCURRED!\n%s\n", date, msg ? msg : "");
+	char *text = saAllocf("%s PROGRAM CRASH OCCURRED!\nException caught: %s\n", date, getExceptionCodeName(code));
 	saConsole(text);
 	free(text);
-	free(msg);
 	superassertSetDefaultMode();
 	superassertEndProcess();
 	return 0;
@@ -522,16 +701,31 @@ int superassertHandleException(uint32_t code, struct _EXCEPTION_POINTERS *info, 
 
 // ---- Crash guard of library threads ------------------------------------------------
 
+// Reports a parked stack overflow from a thread with a stack of its own;
+// the overflowing thread never runs on, so the process ends afterwards.
+static DWORD WINAPI superassertStackOverflowReporter(void *)
+{
+	superassertHandleException(EXCEPTION_STACK_OVERFLOW, sStackOverflowInfo, sStackOverflowTeb,
+		sStackOverflowFramePointer);
+	superassertAbortProcess();
+	return 0;
+}
+
 LONG WINAPI superassertThreadExceptionFilter(EXCEPTION_POINTERS *info)
 {
 	uint32_t code = info->ExceptionRecord->ExceptionCode;
 	void *teb = NtCurrentTeb();
 	void *frame = HK_FRAME_ADDRESS();
 	if (code == EXCEPTION_STACK_OVERFLOW) {
-		// No stack left to report on: park here for the crash handler.
+		// No stack left to report on: park here (the record and context
+		// stay valid on this stack) and report from another thread, whose
+		// stack walk reads this one's context.
 		sStackOverflowInfo = info;
 		sStackOverflowTeb = teb;
 		sStackOverflowFramePointer = frame;
+		HANDLE t = CreateThread(nullptr, 0, superassertStackOverflowReporter, nullptr, 0, nullptr);
+		if (t)
+			CloseHandle(t);
 		for (;;)
 			Sleep(INFINITE);
 	}

@@ -1,12 +1,12 @@
 // Assert and crash handler: the assertion macros, superassert and the crash
 // handler entry that every thread's exception filter calls.
 //
-// minimal: a report is printed on the console and the process then ends
-// with exit code 3, as it does when no reporter program can be started. The report text, stack capture,
-// reporter hand-over, dialogs, dumps and Razir Oderure sending come later
-// behind the same calls. Tests install the test hook below (or use
-// tests/support/hk_asserthook.h), which sees every report and chooses the
-// answer.
+// The entries, the mode word, the thread freezing and the test hook are
+// here on the floor; the report roads (report text, stack capture, the
+// reporter's hand-over and its answer, the road without a reporter) sit
+// above it and are reached through the floor's table (superassertreport.h).
+// Tests install the test hook below (or use tests/support/hk_asserthook.h),
+// which sees every report and chooses the answer.
 //
 // This header replaces the C library's assert: include it after the system
 // headers (it includes <assert.h> itself first, so a later <assert.h> of a
@@ -87,6 +87,35 @@ int superassertDevCheckFailedf(const char *exprText, int isFatal, const char *fi
 uint32_t superassertGetMode(void);
 void superassertSetMode(uint32_t mode);
 
+// The name of an exception code ("EXCEPTION_ACCESS_VIOLATION", ...), or the
+// code in "%x" in a static 100-byte buffer (overwritten by the next unknown
+// code).
+const char *getExceptionCodeName(uint32_t code);
+
+// Settable: freeze every thread, the failing one included, on a report
+// (freezeOnCrash); print the call stack report on every report
+// (PrintCallstackReport).
+extern uint8_t freezeOnCrash;
+extern uint8_t PrintCallstackReport;
+
+// Threads never suspended by the handler: at most 10 ids; an id already
+// present, or one more when full, is not added. 1 when added.
+int superassertExcludeThread(unsigned long threadId);
+// Suspends (resume 0) or resumes (1) every other thread of the process that
+// is not excluded; the calling thread joins the exclusions.
+void superassertSuspendOtherThreads(int resume);
+// freezeOnCrash: suspends the others and the calling thread itself; once
+// resumed from outside, resumes the others.
+void superassertFreezeAllThreads(void);
+// Sets the mode word's default when it was never set: 0x12004 when the
+// executable's folder lies in a "/tools/bin" folder (any case), else
+// 0x10000.
+void superassertSetDefaultMode(void);
+// The number of reports so far (interlocked).
+int superassertGetAssertCount(void);
+// Set after a "debug" answer: the next exception is passed on, unreported.
+void superassertSetPassNextException(int on);
+
 // The crash handler. code and info come from the exception filter, teb is
 // the thread's environment block or NULL, stackStart the frame pointer or
 // NULL. Returns the filter's verdict: 0 continue the search, 1 execute the
@@ -154,9 +183,28 @@ int stackTextLooksSymbolized(const char *stackText);
 // "c:\Veldane\tools\bin\VeldaneError", "..\..\..\Veldane\tools\bin\VeldaneError",
 // ".\VeldaneError" and "c:\src\Utilities\bin\VeldaneError" in turn, up to the
 // first that starts; startup null for the default start-up information.
-// Returns 1 when one started. A test hook sees each try as
+// The two relative locations are taken from the failing executable's
+// folder (quoted when the path holds a blank), never from the current
+// directory. Returns 1 when one started. A test hook sees each try as
 // SUPERASSERT_TEST_LAUNCH (text the command line; non-zero answers "started").
 int superassertLaunchReporter(const char *switches, struct _STARTUPINFOW *startup);
+// The same, handing back the started reporter's process handle in *process
+// (the caller closes it; NULL when a test hook answered).
+int superassertLaunchReporterEx(const char *switches, struct _STARTUPINFOW *startup, void **process);
+// The last error of each of the four tries of the last launch.
+unsigned long superassertGetLaunchError(int index);
+
+// The roads without anything above the floor: the report is printed and the
+// process ends with exit code 3 (the floor table's defaults).
+int superassertPlainAssertRoad(const char *expr, const char *msg, int isFatal, const char *file, int line,
+	unsigned long lastError);
+int superassertPlainCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart,
+	unsigned long lastError);
+// Masks every floating-point exception in a context: x87 control word OR
+// 0x8001F, status word AND NOT 0x8001F, SSE masks 0x1F80 set, flags cleared.
+void maskFloatingPointExceptionsInContext(void *context); // a CONTEXT
+// The exit of the road without a reporter: the abort's exit code 3.
+void superassertAbortProcess(void);
 
 // ---- Test hook ---------------------------------------------------------------
 

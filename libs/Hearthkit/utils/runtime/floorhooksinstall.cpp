@@ -29,6 +29,7 @@
 #include "osutil.h"
 #include "printsink.h"
 #include "superassert.h"
+#include "superassertreport.h"
 #include "sysutil.h"
 #include "ReferenceSystem.h"
 #include "sysutil2.h"
@@ -198,6 +199,8 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	h->armThreadExit = atExitArmThread;
 	h->earlyOption = cmdLineGetOptionValue;
 	h->setMakeBinsMode = binSetMakeBinsMode;
+	h->assertRoad = superassertAssertRoad;
+	h->crashRoad = superassertCrashRoad;
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
 	beaSetDefaultStructOps(&sBeaStructOps);

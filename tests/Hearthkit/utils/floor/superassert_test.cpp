@@ -395,14 +395,15 @@ TEST(Superassert, UnhookedAssertPrintsAndEndsTheProcess)
 	ChildResult r = runChild("assert");
 	EXPECT_EQ(r.code, 3u) << r.out;
 	EXPECT_NE(r.out.find(" PROGRAM ASSERT OCCURRED! child message\n"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("Expression: 1 == 2\nError Message: child message\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("Expression: 1 == 2\n\nError Message: child message\n"), std::string::npos) << r.out;
 }
 
 TEST(Superassert, UnhookedCrashPrintsAndEndsTheProcess)
 {
 	ChildResult r = runChild("crash");
 	EXPECT_EQ(r.code, 3u) << r.out;
-	EXPECT_NE(r.out.find(" PROGRAM CRASH OCCURRED!\nException caught: EXCEPTION_ACCESS_VIOLATION\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find(" PROGRAM CRASH OCCURRED!\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\nException caught: EXCEPTION_ACCESS_VIOLATION\nProgram: "), std::string::npos) << r.out;
 }
 
 TEST(Superassert, ProgramInAToolsFolderGetsTheToolsMode)
@@ -594,9 +595,17 @@ TEST(SuperassertHandOver, CommandLineTriesFourLocationsWithTheSwitches)
 	SuperassertLaunchRecord rec = assertRecord();
 	EXPECT_EQ(superassertBuildReporterArgs(&rec), 0);
 	ASSERT_EQ(s.l.tries.size(), 4u);
-	static const char *const where[] = {"c:\\Veldane\\tools\\bin\\VeldaneError.exe -SetSharedMachineIndex ",
-		"..\\..\\..\\Veldane\\tools\\bin\\VeldaneError.exe -SetSharedMachineIndex ",
-		".\\VeldaneError.exe -SetSharedMachineIndex ", "c:\\src\\Utilities\\bin\\VeldaneError.exe -SetSharedMachineIndex "};
+	// The relative locations are the executable's folder's, not the current
+	// directory's.
+	char exe[MAX_PATH];
+	ASSERT_GT(GetModuleFileNameA(nullptr, exe, sizeof(exe)), 0u);
+	*(strrchr(exe, '\\') + 1) = 0;
+	const std::string folder = exe;
+	const std::string where[] = {"c:\\Veldane\\tools\\bin\\VeldaneError.exe -SetSharedMachineIndex ",
+		folder + "..\\..\\..\\Veldane\\tools\\bin\\VeldaneError.exe -SetSharedMachineIndex ",
+		folder + ".\\VeldaneError.exe -SetSharedMachineIndex ",
+		"c:\\src\\Utilities\\bin\\VeldaneError.exe -SetSharedMachineIndex "};
+	ASSERT_EQ(folder.find(' '), std::string::npos) << "a blank in the folder quotes the program";
 	for (int i = 0; i < 4; i++) {
 		EXPECT_EQ(s.l.tries[i].rfind(where[i], 0), 0u) << s.l.tries[i];
 		EXPECT_EQ(s.l.tries[i].substr(s.l.tries[i].size() - 11), " -WQCrash 1") << s.l.tries[i];

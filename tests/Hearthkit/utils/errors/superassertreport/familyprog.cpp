@@ -1,0 +1,142 @@
+// A family program for the crash handler's tests: linked with the library,
+// it asserts or crashes on request so that the handler's whole road runs,
+// with the reporter found beside it (tests place a stand-in there).
+//
+//   familyprog <scenario> [-WQCrash N] [-mode HEX] [-leave]
+//
+// Scenarios: "assert" (an assertion; then a fault under a guard whose
+// verdict is printed), "crash-at HEX" (a read of that address), "shutdown"
+// (a crash after setShuttingDown), "overflow" (a stack overflow in a guarded
+// thread), "walker-assert" (an assertion raised on the stack walker's
+// thread while it walks), "walk" (prints a stack text and exits 0).
+// Results go to standard output as "ANSWER:%d", "NEXT:%d", "VERDICT:%d" and
+// "ADDRESS:%s" lines.
+#include <windows.h>
+#include <wine/exception.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "autorun.h"
+#include "quickprintf.h"
+#include "stackwalk.h"
+#include "superassert.h"
+#include "trivia.h"
+
+static void out(const char *fmt, ...)
+{
+	char text[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = quick_vsprintf(text, sizeof(text), fmt, ap);
+	va_end(ap);
+	DWORD written;
+	WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)(n > 0 ? n : 0), &written, nullptr);
+}
+
+static volatile int sVerdict = 99;
+static volatile uintptr_t sFaultAddress;
+
+static LONG WINAPI recordingFilter(EXCEPTION_POINTERS *info)
+{
+	sVerdict = superassertHandleException(info->ExceptionRecord->ExceptionCode, info, NtCurrentTeb(), nullptr);
+	return EXCEPTION_EXECUTE_HANDLER;
+}
+
+static int faultUnderGuard(uintptr_t address)
+{
+	sFaultAddress = address;
+	__TRY
+	{
+		volatile int v = *(volatile int *)sFaultAddress;
+		(void)v;
+	}
+	__EXCEPT(recordingFilter)
+	{
+	}
+	__ENDTRY
+	return sVerdict;
+}
+
+static int __attribute__((noinline)) recurse(int depth)
+{
+	volatile char pad[4096];
+	pad[0] = (char)depth;
+	return recurse(depth + 1) + pad[0];
+}
+
+static DWORD WINAPI overflowingThread(void *)
+{
+	int base;
+	stackWalkSetMainPointer(&base);
+	__TRY
+	{
+		recurse(0);
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	return 0;
+}
+
+static volatile LONG sWalkerAsserted;
+
+static void assertOnTheWalker(int frame)
+{
+	if (frame == 1 && InterlockedExchange(&sWalkerAsserted, 1) == 0)
+		superassert("walkerFrame", "assertion inside the stack walker", 0, __FILE__, __LINE__);
+}
+
+int main(int argc, char **argv)
+{
+	int base;
+	stackWalkSetMainPointer(&base);
+	hearthkitEarlyInit();
+	hearthkitAutoRunStep0();
+	const char *scenario = argc > 1 ? argv[1] : "";
+	const char *arg = "";
+	for (int i = 2; i < argc; i++) {
+		if (!strcmp(argv[i], "-WQCrash") && i + 1 < argc)
+			WQCrash = atoi(argv[++i]);
+		else if (!strcmp(argv[i], "-mode") && i + 1 < argc)
+			superassertSetMode((uint32_t)strtoul(argv[++i], nullptr, 16));
+		else if (!strcmp(argv[i], "-leave"))
+			LeaveCrashesUpForever = 1;
+		else
+			arg = argv[i];
+	}
+	if (!strcmp(scenario, "assert")) {
+		int answer = superassert("x == 1", "family assert", 0, __FILE__, __LINE__);
+		out("ANSWER:%d\n", answer);
+		out("NEXT:%d\n", faultUnderGuard(0));
+		return 0;
+	}
+	if (!strcmp(scenario, "crash-at")) {
+		out("VERDICT:%d\n", faultUnderGuard((uintptr_t)strtoul(arg, nullptr, 16)));
+		const char *a = triviaGetValue("ExceptionAccess:Address");
+		out("ADDRESS:%s\n", a ? a : "(none)");
+		return 0;
+	}
+	if (!strcmp(scenario, "shutdown")) {
+		setShuttingDown(1, __FILE__, __LINE__);
+		out("VERDICT:%d\n", faultUnderGuard(0));
+		return 0;
+	}
+	if (!strcmp(scenario, "overflow")) {
+		HANDLE t = CreateThread(nullptr, 1 << 20, overflowingThread, nullptr, 0, nullptr);
+		WaitForSingleObject(t, 60000);
+		out("OVERFLOW-RETURNED\n");
+		return 0;
+	}
+	if (!strcmp(scenario, "walker-assert")) {
+		stackWalkSetFrameHook(assertOnTheWalker);
+		char text[10240] = "";
+		stackWalkDumpStackToBuffer(text, sizeof(text), nullptr, nullptr, nullptr, nullptr);
+		out("WALK:%s\n", text);
+		return 0;
+	}
+	out("unknown scenario %s\n", scenario);
+	return 2;
+}

@@ -1,0 +1,295 @@
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "hk_test.h"
+#include "hk_startup.h"
+#include "superassert.h"
+#include "superassertreport.h"
+#include "trivia.h"
+
+namespace {
+
+std::string dosPath(const char *unixPath)
+{
+	std::string s = std::string("Z:") + unixPath;
+	for (char &c : s)
+		if (c == '/')
+			c = '\\';
+	return s;
+}
+
+bool haveFakeReporter()
+{
+	return HK_FAKE_REPORTER[0] != 0;
+}
+
+std::string tempFile(const char *name)
+{
+	char dir[MAX_PATH];
+	GetTempPathA(sizeof(dir), dir);
+	return std::string(dir) + name;
+}
+
+std::string readFile(const std::string &path)
+{
+	std::string text;
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+		nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return text;
+	char buf[4096];
+	DWORD got;
+	while (ReadFile(h, buf, sizeof(buf), &got, nullptr) && got)
+		text.append(buf, got);
+	CloseHandle(h);
+	return text;
+}
+
+struct FamilyRun {
+	DWORD code = 0xFFFFFFFFu;
+	std::string out;      // the family program's standard output and error
+	std::string reporter; // what the stand-in reporter logged, one entry per start
+	int reporterStarts() const
+	{
+		int n = 0;
+		for (size_t at = reporter.find("CMD:"); at != std::string::npos; at = reporter.find("CMD:", at + 4))
+			n++;
+		return n;
+	}
+};
+
+// Runs the family program with args; the stand-in reporter does what
+// `reporter` says. The program is ended after timeoutMs (code 0xFFFFFFFE).
+FamilyRun runFamily(const std::string &args, const char *reporter, DWORD timeoutMs = 60000)
+{
+	FamilyRun r;
+	std::string outPath = tempFile("hk_family_out.txt");
+	std::string logPath = tempFile("hk_family_reporter.txt");
+	DeleteFileA(outPath.c_str());
+	DeleteFileA(logPath.c_str());
+	SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+	HANDLE outFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+		CREATE_ALWAYS, 0, nullptr);
+	STARTUPINFOA si = {};
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESTDHANDLES;
+	si.hStdOutput = outFile;
+	si.hStdError = outFile;
+	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	SetEnvironmentVariableA("HK_FAKE_REPORTER", reporter);
+	SetEnvironmentVariableA("HK_FAKE_REPORTER_LOG", logPath.c_str());
+	std::string cmd = "\"" + dosPath(HK_FAMILY_PROGRAM) + "\" " + args;
+	PROCESS_INFORMATION pi = {};
+	BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+	SetEnvironmentVariableA("HK_FAKE_REPORTER", nullptr);
+	SetEnvironmentVariableA("HK_FAKE_REPORTER_LOG", nullptr);
+	CloseHandle(outFile);
+	if (!started)
+		return r;
+	if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+		TerminateProcess(pi.hProcess, 0xFFFFFFFEu);
+		WaitForSingleObject(pi.hProcess, INFINITE);
+	}
+	GetExitCodeProcess(pi.hProcess, &r.code);
+	CloseHandle(pi.hProcess);
+	CloseHandle(pi.hThread);
+	// The reporter may still be writing its log after the program ended.
+	for (int i = 0; i < 20 && readFile(logPath).find("ASSERTBUF-END") == std::string::npos && reporter[0]; i++)
+		Sleep(50);
+	r.out = readFile(outPath);
+	r.reporter = readFile(logPath);
+	DeleteFileA(outPath.c_str());
+	DeleteFileA(logPath.c_str());
+	return r;
+}
+
+bool has(const std::string &text, const char *part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+// ---- Access-violation trivia -------------------------------------------------------
+
+TEST(SuperassertReport, AccessViolationTrivia)
+{
+	static const struct {
+		uintptr_t kind, address;
+		const char *type, *text;
+	} cases[] = {
+		{ 0, 0x8000, "Read", "Near NULL [0-64k]" },
+		{ 1, 0xFFFF, "Write", "Near NULL [0-64k]" },
+		{ 8, 0x10000, "DEM", "Non-NULL" },
+		{ 0, 0, "Read", "0x0" },
+		{ 1, 0xCDCDCDCD, "Write", "0xcdcdcdcd" },
+		{ 0, 0xFEFEFEFE, "Read", "0xfefefefe" },
+		{ 0, 0xBAADF00D, "Read", "0xbaadf00d" },
+		{ 0, 0x4BADBEEF, "Read", "0x4badbeef" },
+		{ 0, 0x7FFE0000, "Read", "Non-NULL" },
+		{ 3, 0x12345678, nullptr, "Non-NULL" }, // no type for other kinds
+	};
+	for (const auto &c : cases) {
+		triviaRemove("ExceptionAccess:Type");
+		triviaRemove("ExceptionAccess:Address");
+		superassertRecordAccessTrivia(c.kind, c.address);
+		const char *type = triviaGetValue("ExceptionAccess:Type");
+		if (c.type)
+			EXPECT_STREQ(type, c.type) << c.address;
+		else
+			EXPECT_EQ(type, nullptr) << c.address;
+		EXPECT_STREQ(triviaGetValue("ExceptionAccess:Address"), c.text) << c.address;
+	}
+	EXPECT_TRUE(superassertIsFillPattern(0xFDFDFDFD));
+	EXPECT_TRUE(superassertIsFillPattern(0xDDDDDDDD));
+	EXPECT_TRUE(superassertIsFillPattern(0xFEEEFEEE));
+	EXPECT_TRUE(superassertIsFillPattern(0xFAFAFAFA));
+	EXPECT_TRUE(superassertIsFillPattern(0xFBFBFBFB));
+	EXPECT_FALSE(superassertIsFillPattern(0xFEFEFEFF));
+	EXPECT_FALSE(superassertIsFillPattern(0xCDCDCDCC));
+}
+
+// ---- The whole road, in the family program --------------------------------------------
+
+TEST(SuperassertRoad, AnswerOneDebugsAndPassesTheNextException)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("assert", "1");
+	EXPECT_EQ(r.code, 0u) << r.out;
+	EXPECT_TRUE(has(r.out, "ANSWER:0\n")) << r.out;
+	// The debug break's exception goes to the debugger, unreported.
+	EXPECT_TRUE(has(r.out, "NEXT:0\n")) << r.out;
+	EXPECT_EQ(r.reporterStarts(), 1) << r.reporter;
+	EXPECT_TRUE(has(r.reporter, " -WQCrash 1")) << r.reporter;
+	EXPECT_TRUE(has(r.reporter, "-SetSharedMachineIndex ")) << r.reporter;
+}
+
+TEST(SuperassertRoad, AnswerTwoIgnoresAndTheNextCrashIsReported)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("assert", "2");
+	EXPECT_EQ(r.code, 0u) << r.out;
+	EXPECT_TRUE(has(r.out, "ANSWER:-1\n")) << r.out;
+	EXPECT_TRUE(has(r.out, "NEXT:-1\n")) << r.out;
+	EXPECT_EQ(r.reporterStarts(), 2) << r.reporter;
+	EXPECT_TRUE(has(r.reporter, "Exception caught: EXCEPTION_ACCESS_VIOLATION\nProgram: ")) << r.reporter;
+}
+
+TEST(SuperassertRoad, ReportTextReachesTheReporter)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("assert", "2");
+	size_t at = r.reporter.find("ASSERTBUF-BEGIN\n");
+	ASSERT_NE(at, std::string::npos) << r.reporter;
+	std::string text = r.reporter.substr(at + 16);
+	EXPECT_EQ(text.compare(0, 27, "Assertion failed\n\nProgram: "), 0) << text;
+	EXPECT_TRUE(has(text, "\nSVN Revision: ")) << text;
+	EXPECT_TRUE(has(text, "\nTime: ")) << text;
+	EXPECT_TRUE(has(text, "\nProcess ID: ")) << text;
+	EXPECT_TRUE(has(text, "\nFile: ")) << text;
+	EXPECT_TRUE(has(text, "\nExpression: x == 1\n\nError Message: family assert\n\n")) << text;
+	EXPECT_TRUE(has(text, "Heap is NOT corrupted\nLast windows SYSTEM error: ")) << text;
+	// The stack part: frames numbered from 0 with their lines.
+	EXPECT_TRUE(has(text, "\n  0 ")) << text;
+	EXPECT_TRUE(has(text, "\t\tModule: ")) << text;
+}
+
+TEST(SuperassertRoad, NoAnswerTakesTheRoadWithoutReporter)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	// A garbage answer word, a reporter that exits without answering and one
+	// that dies: the program does not wait for ever, it reports alone and
+	// ends with the abort's exit code.
+	static const char *const reporters[] = { "7", "-1", "exit", "die" };
+	for (const char *rep : reporters) {
+		FamilyRun r = runFamily("assert", rep);
+		EXPECT_EQ(r.code, 3u) << rep << "\n" << r.out;
+		EXPECT_FALSE(has(r.out, "ANSWER:")) << rep;
+		EXPECT_EQ(r.reporterStarts(), 1) << rep;
+		EXPECT_TRUE(has(r.out, " PROGRAM ASSERT OCCURRED! family assert\n")) << r.out;
+		EXPECT_TRUE(has(r.out, "Expression: x == 1\n\nError Message: family assert\n")) << r.out;
+	}
+}
+
+TEST(SuperassertRoad, NestedReportersLaunchNothing)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	static const char *const levels[] = { "2", "5" };
+	for (const char *level : levels) {
+		FamilyRun r = runFamily(std::string("assert -WQCrash ") + level, "2");
+		EXPECT_EQ(r.code, 3u) << level << "\n" << r.out;
+		EXPECT_EQ(r.reporterStarts(), 0) << level;
+	}
+	// WQCrash 1 still launches, and passes 2 on.
+	FamilyRun r = runFamily("assert -WQCrash 1", "2");
+	EXPECT_EQ(r.code, 0u) << r.out;
+	EXPECT_TRUE(has(r.reporter, " -WQCrash 2")) << r.reporter;
+}
+
+TEST(SuperassertRoad, WithoutTheReporterBitNothingIsLaunched)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("assert -mode 4", "2");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_EQ(r.reporterStarts(), 0);
+}
+
+TEST(SuperassertRoad, CrashNearNullIsReportedAndContinued)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("crash-at 8000", "2");
+	EXPECT_EQ(r.code, 0u) << r.out;
+	EXPECT_TRUE(has(r.out, "VERDICT:-1\n")) << r.out;
+	EXPECT_TRUE(has(r.out, "ADDRESS:Near NULL [0-64k]\n")) << r.out;
+	EXPECT_EQ(r.reporterStarts(), 1);
+	EXPECT_TRUE(has(r.out, " PROGRAM CRASH OCCURRED!\n")) << r.out;
+}
+
+TEST(SuperassertRoad, CrashDuringShutdownIsSilent)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("shutdown", "2");
+	EXPECT_EQ(r.code, 0u) << r.out;
+	EXPECT_TRUE(has(r.out, "VERDICT:1\n")) << r.out;
+	EXPECT_FALSE(has(r.out, "PROGRAM CRASH OCCURRED")) << r.out;
+	EXPECT_EQ(r.reporterStarts(), 0);
+}
+
+TEST(SuperassertRoad, AssertionInsideTheStackWalker)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("walker-assert", "2");
+	EXPECT_EQ(r.code, 0u) << r.out;
+	// The walker's own assertion gets the recursion text as its stack; the
+	// walk it interrupted goes on.
+	EXPECT_EQ(r.reporterStarts(), 1) << r.reporter;
+	EXPECT_TRUE(has(r.reporter,
+		"\nCouldn't generate stack - stackWalkDumpStackToBuffer was called recursively\n")) << r.reporter;
+	EXPECT_TRUE(has(r.out, "WALK:  0 ")) << r.out;
+}
+
+TEST(SuperassertRoad, StackOverflowIsWalkedFromTheParkedThread)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	FamilyRun r = runFamily("overflow", "2");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_FALSE(has(r.out, "OVERFLOW-RETURNED")) << r.out;
+	ASSERT_EQ(r.reporterStarts(), 1) << r.out;
+	EXPECT_TRUE(has(r.reporter, "Exception caught: EXCEPTION_STACK_OVERFLOW\n")) << r.reporter;
+	EXPECT_TRUE(has(r.reporter, "recurse")) << r.reporter;
+}
