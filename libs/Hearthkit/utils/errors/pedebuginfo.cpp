@@ -344,7 +344,9 @@ bool peGetDebugInfo(const char *path, const void *loadedBase, PeDebugInfo *info,
 		CloseHandle(file);
 		return true;
 	}
-	const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+	// The Ex form: the plain call's import is not bound in programs that
+	// reach this module only through the library's hook install.
+	const void *view = MapViewOfFileEx(mapping, FILE_MAP_READ, 0, 0, 0, NULL);
 	if (!view) {
 		fail(errorText, errorCode, "MapViewOfFile", GetLastError());
 		CloseHandle(mapping);

@@ -15,7 +15,6 @@
 #include "floorhooks.h"
 #include "memlog.h"
 #include "memtrack.h"
-#include "pedebuginfo.h"
 #include "superassert.h"
 #include "threadutil.h"
 
@@ -144,6 +143,13 @@ static char sWalkReport[STACKWALK_REPORT_SIZE];
 static char sWalkModules[10000];
 static char sWalkEntries[2048];
 static StackDumpRequest sWalking;
+
+static StackWalkDebugInfoReader sDebugInfoReader;
+
+void stackWalkSetDebugInfoReader(StackWalkDebugInfoReader reader)
+{
+	sDebugInfoReader = reader;
+}
 
 int stackWalkSetWaitSteps(int steps)
 {
@@ -517,7 +523,7 @@ static void stackWalkAddReportEntry(StackSink *modules, StackSink *entries, DWOR
 {
 	IMAGEHLP_MODULE64 info;
 	int haveInfo = getModuleInfo(pc, &info);
-	PeDebugInfo pe;
+	StackWalkDebugInfo pe;
 	memset(&pe, 0, sizeof(pe));
 	const char *pdb = "";
 	GUID guid = {};
@@ -534,19 +540,23 @@ static void stackWalkAddReportEntry(StackSink *modules, StackSink *entries, DWOR
 				exe[0] = 0;
 			image = exe;
 		}
-		const char *errorText = NULL;
+		const char *errorText = "no debug-information reader";
 		uint32_t errorCode = 0;
 		void *base = haveInfo ? (void *)(uintptr_t)info.BaseOfImage : NULL;
 		if (base)
 			pe.imageSize = info.ImageSize;
-		if (peGetDebugInfo(image, base, &pe, &errorText, &errorCode) && !errorText) {
+		if (sDebugInfoReader) {
+			errorText = NULL;
+			sDebugInfoReader(image, base, &pe, &errorText, &errorCode);
+		}
+		if (!errorText) {
 			pdb = pe.pdbFileName;
-			guid = pe.guid;
+			memcpy(&guid, pe.guid, sizeof(guid));
 			age = pe.age;
 			if (!guidIsZero(&guid))
 				*foundDebugInfo = 1;
 		} else {
-			stackWalkWarning((void *)(uintptr_t)pc, errorText ? errorText : "peGetDebugInfo", (int)errorCode);
+			stackWalkWarning((void *)(uintptr_t)pc, errorText, (int)errorCode);
 		}
 	}
 	const char *name = "";

@@ -4,6 +4,8 @@
 // library's link options name hkFloorHooksInstalled, which keeps this module
 // in every program.
 #include "floorhooks.h"
+
+#include <string.h>
 #include "autorun.h"
 
 #include "AtExit.h"
@@ -27,8 +29,10 @@
 #include "memorypool.h"
 #include "memtrack.h"
 #include "osutil.h"
+#include "pedebuginfo.h"
 #include "printsink.h"
 #include "superassert.h"
+#include "stackwalk.h"
 #include "superassertreport.h"
 #include "sysutil.h"
 #include "ReferenceSystem.h"
@@ -177,6 +181,26 @@ static void fhWriteProfile(const char *path, const char *text, size_t len)
 
 static const ErrorLogWriters sErrorLogWriters = {fhLogErrorsLine, fhLogNamedLine, fhWaitForLogQueue};
 
+// The stack walker's reader of an image's debug-information identity.
+static void fhReadDebugInfo(const char *path, const void *base, StackWalkDebugInfo *out, const char **errorText,
+	uint32_t *errorCode)
+{
+	PeDebugInfo info;
+	memset(&info, 0, sizeof(info));
+	info.imageSize = out->imageSize;
+	*errorText = NULL;
+	if (!peGetDebugInfo(path, base, &info, errorText, errorCode) && !*errorText)
+		*errorText = "peGetDebugInfo";
+	if (*errorText)
+		return;
+	out->imageSize = info.imageSize;
+	out->timeStamp = info.timeStamp;
+	memcpy(out->pdbFileName, info.pdbFileName, sizeof(out->pdbFileName));
+	static_assert(sizeof(out->guid) == sizeof(info.guid), "a GUID is 16 bytes");
+	memcpy(out->guid, &info.guid, sizeof(out->guid));
+	out->age = info.age;
+}
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -201,6 +225,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	h->setMakeBinsMode = binSetMakeBinsMode;
 	h->assertRoad = superassertAssertRoad;
 	h->crashRoad = superassertCrashRoad;
+	stackWalkSetDebugInfoReader(fhReadDebugInfo);
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
 	beaSetDefaultStructOps(&sBeaStructOps);
