@@ -13,8 +13,6 @@
 #include "memtrack.h"
 #include "superassert.h"
 
-AUTO_MEMBUDGET("EngineMisc");
-
 static char sReportText[SUPERASSERT_REPORT_TEXT_SIZE];
 static char sProgramPath[261];
 static DWORD sProcessId;

@@ -23,9 +23,15 @@ AUTO_MEMBUDGET("EngineMisc");
 uint8_t DisplayInvalidAddress = 1;
 uint8_t ForceOutsideVeldane;
 int StackwalkBoundaryScanTest;
-AUTO_CMD_INT(DisplayInvalidAddress, DisplayInvalidAddress) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Shows the address and the error number of a frame without symbol even for error 487\n");
-AUTO_CMD_INT(ForceOutsideVeldane, ForceOutsideVeldane) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Never treats the program's own symbols as loaded\n");
-AUTO_CMD_INT(StackwalkBoundaryScanTest, StackwalkBoundaryScanTest) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Stack walk test bits: 0x0001 module information fails; 0x0002 symbol lookup fails; 0x0004 always run the heuristic walker; 0x0008 its frame-pointer unwinding fails; 0x0010 its module-handle lookup fails; 0x0020 its memory query fails; 0x0040 its module-base scan fails; 0x0080 print both walkers' stack texts and reports; 0x0100 enable the frame-size unwinder; 0x0200 always use the heuristic walker's result\n");
+AUTO_CMD_INT(DisplayInvalidAddress, DisplayInvalidAddress);
+AUTO_CMD_INT(ForceOutsideVeldane, ForceOutsideVeldane) ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
+// Bits: 0x0001 module information fails; 0x0002 symbol lookup fails; 0x0004
+// always run the heuristic walker; 0x0008 its frame-pointer unwinding fails;
+// 0x0010 its module-handle lookup fails; 0x0020 its memory query fails;
+// 0x0040 its module-base scan fails; 0x0080 print both walkers' stack texts
+// and reports; 0x0100 enable the frame-size unwinder; 0x0200 always use the
+// heuristic walker's result.
+AUTO_CMD_INT(StackwalkBoundaryScanTest, StackwalkBoundaryScanTest) ACMD_ACCESSLEVEL(0);
 
 // ---- Main pointer ----------------------------------------------------------------
 

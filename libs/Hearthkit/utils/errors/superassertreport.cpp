@@ -22,6 +22,7 @@
 #include "floorhooks.h"
 #include "fpexception.h"
 #include "hearthkit.h"
+#include "latelink.h"
 #include "logwriter.h"
 #include "memlog.h"
 #include "stackwalk.h"
@@ -30,11 +31,9 @@
 #include "trivia.h"
 #include "utils.h"
 
-AUTO_MEMBUDGET("EngineMisc");
-
-AUTO_CMD_INT(freezeOnCrash, freezeOnCrash) ACMD_COMMENT("Freeze all threads, including the faulting thread, on exceptions and asserts.  If the faulting thread is unfrozen, the process will proceed to crash normally.\n");
-AUTO_CMD_INT(forceServerMode, forceServerMode) ACMD_ACCESSLEVEL(9);
-AUTO_CMD_INT(PrintCallstackReport, PrintCallstackReport) ACMD_ACCESSLEVEL(9);
+AUTO_CMD_INT(freezeOnCrash, freezeOnCrash) ACMD_COMMENT("Freeze all threads, including the faulting thread, on exceptions and asserts.  If the faulting thread is unfrozen, the process will proceed to crash normally.\n") ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
+AUTO_CMD_INT(forceServerMode, forceServerMode);
+AUTO_CMD_INT(PrintCallstackReport, PrintCallstackReport);
 
 // The reporter writes 1 (debug) or 2 (ignore) here.
 static volatile int sAnswer;
@@ -59,19 +58,19 @@ void superassertSetPreAssertCallback(SuperassertPreAssertCallback cb) { sPreAsse
 void superassertSetReportTextCallback(SuperassertReportTextCallback cb) { sReportTextCallback = cb; }
 void superassertSetAfterReportCallback(SuperassertAfterReportCallback cb) { sAfterReport = cb; }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void setCrashBeganEvent(const char *name)
 {
 	errorPrintBuff(sBeganEvent, sizeof(sBeganEvent), "%s", name ? name : "");
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void setCrashCompletedEvent(const char *name)
 {
 	errorPrintBuff(sCompletedEvent, sizeof(sCompletedEvent), "%s", name ? name : "");
 }
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void setErrorTracker(const char *host)
 {
 	setErrorTracker(host);
@@ -160,6 +159,24 @@ static void setNumCrashes(void)
 
 // ---- Hand-over to the reporter -----------------------------------------------------------------
 
+// An overridable function may be called once start-up step 0 registered
+// its default; before that (an early report) the default's value stands.
+static int lateLinkRegistered(const char *name)
+{
+	const LateLinkInfo *info = lateLinkFind(name);
+	return info && info->storedSignature && *info->storedSignature;
+}
+
+static bool forceDumps(void)
+{
+	return lateLinkRegistered("assertForceDumps") ? assertForceDumps() : false;
+}
+
+static bool sendDumps(void)
+{
+	return lateLinkRegistered("shouldSendDumps") ? shouldSendDumps() : true;
+}
+
 // Appends text to the 1024-byte command line at its length n; the new length.
 static int saAppend(char *cmd, int n, const char *text)
 {
@@ -220,9 +237,9 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	errorReporterArgsAddPointer("debugme", (const void *)&sAnswer);
 	errorReporterArgsAddPointer("exceptioninfo", rec->exceptionPointers);
 	errorReporterArgsAddInt("debugger", IsDebuggerPresent() ? 1 : 0);
-	bool forceDumps = assertForceDumps();
-	errorReporterArgsAddInt("servermode", (forceServerMode || IsContinuousBuilder || forceDumps) ? 1 : 0);
-	errorReporterArgsAddInt("productionmode", (isProductionMode() || IsContinuousBuilder || forceDumps) ? 1 : 0);
+	bool forced = forceDumps();
+	errorReporterArgsAddInt("servermode", (forceServerMode || IsContinuousBuilder || forced) ? 1 : 0);
+	errorReporterArgsAddInt("productionmode", (isProductionMode() || IsContinuousBuilder || forced) ? 1 : 0);
 	errorReporterArgsAddInt("isvalidationerror", 0);
 	errorReporterArgsAddString("shardinfostring", GetShardInfoString());
 	errorReporterArgsAddInt("leaveCrashesUpForever", LeaveCrashesUpForever);
@@ -234,7 +251,7 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	errorPrintBuff(cmd, sizeof(cmd), "%s", errorReporterArgsGetCommandLine());
 	int n = (int)strlen(cmd);
 	n = saAppend(cmd, n, rec->perfTrace ? " -xperfMode" : "");
-	n = saAppend(cmd, n, !shouldSendDumps() ? " -dontsenddumps" : "");
+	n = saAppend(cmd, n, !sendDumps() ? " -dontsenddumps" : "");
 	n = saAppend(cmd, n, IgnoreProgrammerMode ? " -ignoreprogrammermode 1" : "");
 	n = saAppend(cmd, n, (isProductionMode() && (superassertGetMode() & 0x20000)) ? " -productionMode" : "");
 	errorPrintBuff(cmd + n, sizeof(cmd) - n, " -WQCrash %d", WQCrash + 1);
@@ -430,9 +447,24 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 
 // ---- The roads --------------------------------------------------------------------------------------
 
+// An assertion raised by the report road itself on the same thread is
+// printed and continued, so the report in progress finishes instead of
+// recursing without end.
+static thread_local int tRoadDepth;
+
+struct RoadDepth {
+	RoadDepth() { tRoadDepth++; }
+	~RoadDepth() { tRoadDepth--; }
+};
+
 int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const char *file, int line,
 	unsigned long lastError)
 {
+	RoadDepth depth;
+	if (tRoadDepth > 1) {
+		printLine("Assertion inside a report: %s\n", msg ? msg : expr);
+		return -1;
+	}
 	setNumCrashes();
 	char date[64];
 	timeMakeLocalDateString(date, sizeof(date));
@@ -490,6 +522,12 @@ int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const 
 int superassertCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *teb, void *stackStart,
 	unsigned long lastError)
 {
+	RoadDepth depth;
+	if (tRoadDepth > 1) {
+		// A crash inside the report road: not reported again.
+		printLine("Exception inside a report: %s\n", getExceptionCodeName(code));
+		return 0;
+	}
 	setNumCrashes();
 	disableFPExceptions(1);
 	int profiling = 0;
