@@ -71,6 +71,8 @@ extern "C" void logSetDir(const char *dir);
 extern "C" void makeBinsPlatform(const char *pchPlatform);
 extern "C" void noSSE2(int param);
 extern "C" void removeConsoleCloseButton(int iDummy);
+extern "C" void setCrashBeganEvent(const char *name);
+extern "C" void setCrashCompletedEvent(const char *name);
 extern "C" void setf(const char *pName, float fValue);
 extern "C" void show_dbg(const char *name);
 extern "C" void testTriangleLineIntersect(void);
@@ -809,6 +811,24 @@ static void Cmd_saveSystemSpecs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	saveSystemSpecs();
 }
 
+static void Cmd_setCrashBeganEvent_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	setCrashBeganEvent(arg0);
+}
+
+static void Cmd_setCrashCompletedEvent_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	setCrashCompletedEvent(arg0);
+}
+
 static void Cmd_setf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1122,6 +1142,16 @@ static Cmd sCmd_DisablePrintf = { // utils/runtime/printsink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisplayInvalidAddress = { // utils/errors/stackwalk.cpp
+	9, "DisplayInvalidAddress", "stackwalk.cpp", 27,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DocumentationHost = { // utils/runtime/sysutil.cpp
 	9, "DocumentationHost", "sysutil.cpp", 292,
 	NULL, "Hearthkit", NULL,
@@ -1239,6 +1269,16 @@ static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceOutsideVeldane = { // utils/errors/stackwalk.cpp
+	0, "ForceOutsideVeldane", "stackwalk.cpp", 28,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1521,6 +1561,16 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
+	9, "PrintCallstackReport", "superassertreport.cpp", 36,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
 	9, "PrintDataDirs", "filedatadirs.cpp", 562,
 	NULL, "Hearthkit", NULL,
@@ -1698,6 +1748,16 @@ static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structparser/structmemo
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_SpecialHeapForStructStrings_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StackwalkBoundaryScanTest = { // utils/errors/stackwalk.cpp
+	0, "StackwalkBoundaryScanTest", "stackwalk.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2260,6 +2320,16 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
+	9, "forceServerMode", "superassertreport.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
 	9, "forceStackWalk", "error.cpp", 865,
 	NULL, "Hearthkit", " debug ",
@@ -2276,6 +2346,16 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Forces the timing code to use the code that gets ran on bad multi-core/cpu systems whose timers drift per-core", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
+	0, "freezeOnCrash", "superassertreport.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "Freeze all threads, including the faulting thread, on exceptions and asserts.  If the faulting thread is unfrozen, the process will proceed to crash normally.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2576,6 +2656,26 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
+	0, "setCrashBeganEvent", "superassertreport.cpp", 62,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_setCrashBeganEvent_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 68,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_setCrashCompletedEvent_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setPatchClient = { // utils/runtime/patchclient.cpp
 	0, "setPatchClient", "patchclient.cpp", 13,
 	NULL, "Hearthkit", NULL,
@@ -2843,6 +2943,13 @@ extern "C" void *CmdVar_DisablePrintf_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_DisplayInvalidAddress_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisplayInvalidAddress.data[0].ptr = addr;
+	sCmd_DisplayInvalidAddress.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DocumentationHost_AutoGen(void *addr, int data_size)
 {
 	sCmd_DocumentationHost.data[0].ptr = addr;
@@ -2903,6 +3010,13 @@ extern "C" void *CmdVar_ForceNoXperf_AutoGen(void *addr, int data_size)
 {
 	sCmd_ForceNoXperf.data[0].ptr = addr;
 	sCmd_ForceNoXperf.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ForceOutsideVeldane_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceOutsideVeldane.data[0].ptr = addr;
+	sCmd_ForceOutsideVeldane.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3046,6 +3160,13 @@ extern "C" void *CmdVar_OnlyReadBinFilesIfCachedErrorFileExists_AutoGen(void *ad
 	return addr;
 }
 
+extern "C" void *CmdVar_PrintCallstackReport_AutoGen(void *addr, int data_size)
+{
+	sCmd_PrintCallstackReport.data[0].ptr = addr;
+	sCmd_PrintCallstackReport.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_SendUpdatesToContinuousBuilder_AutoGen(void *addr, int data_size)
 {
 	sCmd_SendUpdatesToContinuousBuilder.data[0].ptr = addr;
@@ -3064,6 +3185,13 @@ extern "C" void *CmdVar_SetShardTimeZoneMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_SetShardTimeZoneMode.data[0].ptr = addr;
 	sCmd_SetShardTimeZoneMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StackwalkBoundaryScanTest_AutoGen(void *addr, int data_size)
+{
+	sCmd_StackwalkBoundaryScanTest.data[0].ptr = addr;
+	sCmd_StackwalkBoundaryScanTest.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3277,10 +3405,24 @@ extern "C" void *CmdVar_forceBinCreate_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_forceServerMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_forceServerMode.data[0].ptr = addr;
+	sCmd_forceServerMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_force_bad_cpu_AutoGen(void *addr, int data_size)
 {
 	sCmd_force_bad_cpu.data[0].ptr = addr;
 	sCmd_force_bad_cpu.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_freezeOnCrash_AutoGen(void *addr, int data_size)
+{
+	sCmd_freezeOnCrash.data[0].ptr = addr;
+	sCmd_freezeOnCrash.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3436,6 +3578,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableFreeDiskSpaceCheck);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableNewCRCCode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisplayInvalidAddress);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontAssertOnSpacesInEnums);
 	if (appType == GLOBALTYPE_GAMESERVER) {
@@ -3450,6 +3593,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceBinCreateDoesntForceTextFileReading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForceOutsideVeldane);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceReadBinFilesForMultiplexedMakebins);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadInputQueueSize);
@@ -3479,6 +3623,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoCallStacksOnErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OnlyReadBinFilesIfCachedErrorFileExists);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintCallstackReport);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
@@ -3497,6 +3642,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetSharedMachineIndex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForStructStrings);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StackwalkBoundaryScanTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StartedByStayUp);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaticDefineDumpMessages);
@@ -3557,8 +3703,10 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceBinCreate);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceServerMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceStackWalk);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_freezeOnCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_help_cmd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hideDevUI);
@@ -3591,6 +3739,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	if (appType == GLOBALTYPE_CLIENT)
 		sCmd_saveSystemSpecs.access_level = 0;
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_saveSystemSpecs);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setCrashBeganEvent);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setCrashCompletedEvent);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);

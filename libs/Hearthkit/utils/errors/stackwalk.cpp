@@ -3,6 +3,7 @@
 #include <dbghelp.h>
 #include <tlhelp32.h>
 #include <psapi.h>
+#include <wine/exception.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -481,7 +482,15 @@ unsigned long stackWalkInit(void)
 						options |= SYMOPT_LOAD_LINES | SYMOPT_DEFERRED_LOADS;
 						sDbg.SymSetOptions(options);
 					}
-					stackWalkLoadModules();
+					__TRY
+					{
+						stackWalkLoadModules();
+					}
+					__EXCEPT_ALL
+					{
+						stackWalkWarning(NULL, "stackWalkLoadModules:Exception", 0);
+					}
+					__ENDTRY
 				}
 			}
 		}
@@ -767,8 +776,23 @@ static void WINAPI stackWalkDumpRequest(ULONG_PTR param)
 	StackSink out;
 	sinkInit(&out, sWalkStack, stackSize);
 	sWalkReport[0] = 0;
-	int reachedMain = 0, foundDebugInfo = 0;
-	int frames = stackWalkThreadInternal(req, &out, req->report ? sWalkReport : NULL, &reachedMain, &foundDebugInfo);
+	static volatile int reachedMain, foundDebugInfo, frames;
+	reachedMain = 0;
+	foundDebugInfo = 0;
+	frames = 0;
+	// A fault inside the debug-help library is logged, never raised.
+	__TRY
+	{
+		int r = 0, d = 0;
+		frames = stackWalkThreadInternal(req, &out, req->report ? sWalkReport : NULL, &r, &d);
+		reachedMain = r;
+		foundDebugInfo = d;
+	}
+	__EXCEPT_ALL
+	{
+		stackWalkWarning(NULL, "stackWalkThreadInternal:Exception", 0);
+	}
+	__ENDTRY
 	if (StackwalkBoundaryScanTest & STACKWALK_TEST_PRINT) {
 		char *text = errorPrintAllocf("---stackwalk callstack:\n%s\n---report:\n%s\n------\n", sWalkStack, sWalkReport);
 		if (text) {

@@ -70,12 +70,6 @@ void setCrashCompletedEvent(const char *name)
 	errorPrintBuff(sCompletedEvent, sizeof(sCompletedEvent), "%s", name ? name : "");
 }
 
-AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
-void setErrorTracker(const char *host)
-{
-	setErrorTracker(host);
-}
-
 void superassertReadErrorTrackerOption(void)
 {
 	char host[128];
