@@ -1562,7 +1562,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
-	9, "PrintCallstackReport", "superassertreport.cpp", 36,
+	9, "PrintCallstackReport", "superassertreport.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2321,7 +2321,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
-	9, "forceServerMode", "superassertreport.cpp", 35,
+	9, "forceServerMode", "superassertreport.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2350,7 +2350,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
-	0, "freezeOnCrash", "superassertreport.cpp", 34,
+	0, "freezeOnCrash", "superassertreport.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2657,7 +2657,7 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashBeganEvent", "superassertreport.cpp", 62,
+	0, "setCrashBeganEvent", "superassertreport.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2667,7 +2667,7 @@ static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashCompletedEvent", "superassertreport.cpp", 68,
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -211,13 +211,52 @@ static NetComm *clientComm(void)
 	return sComm;
 }
 
+int errorTrackerSplitHost(const char *text, char *host, int hostSize, int *port)
+{
+	*port = 0;
+	if (hostSize <= 0)
+		return 0;
+	host[0] = 0;
+	if (!text)
+		return 1;
+	const char *colon = strchr(text, ':');
+	int len = colon ? (int)(colon - text) : (int)strlen(text);
+	if (colon) {
+		// One colon, then a port of 1 to 65535; anything else is no host.
+		const char *p = colon + 1;
+		long value = 0;
+		if (!*p || strchr(p, ':'))
+			return 0;
+		for (; *p; p++) {
+			if (*p < '0' || *p > '9')
+				return 0;
+			value = value * 10 + (*p - '0');
+			if (value > 65535)
+				return 0;
+		}
+		if (!value)
+			return 0;
+		*port = (int)value;
+	}
+	if (len >= hostSize)
+		return 0;
+	memcpy(host, text, (size_t)len);
+	host[len] = 0;
+	return 1;
+}
+
 static NetLink *trackerConnect(int flags, int errorReport)
 {
 	NetComm *comm = clientComm();
 	char err[256] = "";
-	NetLink *link = commConnectEx(comm, LINKTYPE_USES_FULL_SENDBUFFER, flags, superassertGetErrorTrackerHost(),
-		errorTrackerGetPort(), answerHandler, NULL, errorReport ? errorLinkDisconnected : NULL, 0, err,
-		sizeof(err), __FILE__, __LINE__);
+	// The host may name its port ("host:port", a local tracker of a test).
+	char host[128];
+	int port;
+	if (!errorTrackerSplitHost(superassertGetErrorTrackerHost(), host, sizeof(host), &port))
+		return NULL;
+	NetLink *link = commConnectEx(comm, LINKTYPE_USES_FULL_SENDBUFFER, flags, host,
+		port ? port : errorTrackerGetPort(), answerHandler, NULL, errorReport ? errorLinkDisconnected : NULL, 0,
+		err, sizeof(err), __FILE__, __LINE__);
 	if (!linkConnectWait(&link, 5.0f))
 		return NULL;
 	return link;

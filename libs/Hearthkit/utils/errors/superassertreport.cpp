@@ -24,6 +24,7 @@
 #include "hearthkit.h"
 #include "latelink.h"
 #include "logwriter.h"
+#include "memreport.h"
 #include "memlog.h"
 #include "stackwalk.h"
 #include "sysutil.h"
@@ -186,6 +187,13 @@ static const char *appGlobalTypeName(void)
 	return GlobalTypeToName(type);
 }
 
+static char sReporterSwitches[256];
+
+void superassertSetReporterSwitches(const char *switches)
+{
+	errorPrintBuff(sReporterSwitches, sizeof(sReporterSwitches), "%s", switches ? switches : "");
+}
+
 int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 {
 	int symbolized = stackTextLooksSymbolized(rec->stackText);
@@ -227,7 +235,9 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	const char *details = triviaGetValue("details");
 	if (details)
 		errorReporterArgsAddString("triviadetails", details);
-	errorReporterArgsAddString("memorydump", NULL);
+	// The memory system's report (written when memory ran out).
+	const char *memoryReport = memReportOutOfMemoryText();
+	errorReporterArgsAddString("memorydump", memoryReport[0] ? memoryReport : NULL);
 	errorReporterArgsAddPointer("debugme", (const void *)&sAnswer);
 	errorReporterArgsAddPointer("exceptioninfo", rec->exceptionPointers);
 	errorReporterArgsAddInt("debugger", IsDebuggerPresent() ? 1 : 0);
@@ -249,6 +259,11 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	n = saAppend(cmd, n, IgnoreProgrammerMode ? " -ignoreprogrammermode 1" : "");
 	n = saAppend(cmd, n, (isProductionMode() && (superassertGetMode() & 0x20000)) ? " -productionMode" : "");
 	errorPrintBuff(cmd + n, sizeof(cmd) - n, " -WQCrash %d", WQCrash + 1);
+	n = (int)strlen(cmd);
+	if (sReporterSwitches[0]) {
+		n = saAppend(cmd, n, " ");
+		n = saAppend(cmd, n, sReporterSwitches);
+	}
 	return superassertLaunchReporterEx(cmd, NULL, rec->reporterProcess);
 }
 

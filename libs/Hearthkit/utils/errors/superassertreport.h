@@ -34,6 +34,10 @@ typedef struct SuperassertLaunchRecord {
 // (production mode with mode bit 0x20000) and " -WQCrash %d" (WQCrash + 1).
 // Starts nothing when WQCrash exceeds 1. Returns 1 when the reporter started.
 int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec);
+// Switches added at the end of the reporter's command line (e.g.
+// "-SkipUserInput 1" for a run without a user); at most 255 characters,
+// null or "" for none.
+void superassertSetReporterSwitches(const char *switches);
 
 // Starts the reporter hidden with "-deferred", unless this program is the
 // reporter itself (its path holds "VeldaneError" in any case).
