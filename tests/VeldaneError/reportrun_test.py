@@ -80,6 +80,13 @@ class Run:
         return [l for l in self.out.split('\n') if l]
 
 
+# A failing program the reporter terminated (exit code -1): Wine reports 255,
+# or 0 when the termination reaches the process outside a system call (its
+# threads are then ended by a signal with status 0). The program's own codes
+# are 10 and above.
+TERMINATED = (255, 0)
+
+
 def strings(**facts):
     out = []
     for k, v in facts.items():
@@ -128,7 +135,7 @@ class Notifications(unittest.TestCase):
             self.assertTrue(n.complete)
             self.assertEqual((n.pid, n.unique_id), (run.windows_pid, 0))
             self.assertTrue(n.alive, n)
-        self.assertEqual(run.code, 255, run.out)
+        self.assertIn(run.code, TERMINATED, run.out)
         expected = [
             'Mode: Dev Server',
             'Communicating with Veldane Razir Oderure...',
@@ -178,10 +185,10 @@ class Termination(unittest.TestCase):
         marker = os.path.join(drive_c(), 'VeldaneErrorDoNotKill.txt')
         cases = [
             # (records, marker file, expected exit code)
-            (ints(assertmode=0), False, 255),
+            (ints(assertmode=0), False, TERMINATED),
             (ints(assertmode=0, leaveCrashesUpForever=1), False, 10),
             (ints(assertmode=0), True, 10),
-            (ints(assertmode=1, productionmode=1), False, 255),
+            (ints(assertmode=1, productionmode=1), False, TERMINATED),
             (ints(assertmode=1, productionmode=1, leaveCrashesUpForever=1), False, 10),
             (ints(assertmode=0x4000, productionmode=0), True, 10),
         ]
@@ -193,7 +200,10 @@ class Termination(unittest.TestCase):
             finally:
                 if os.path.exists(marker):
                     os.remove(marker)
-            self.assertEqual(run.code, code, (records, with_marker, run.out))
+            if code == TERMINATED:
+                self.assertIn(run.code, code, (records, with_marker, run.out))
+            else:
+                self.assertEqual(run.code, code, (records, with_marker, run.out))
             if code == 10:
                 self.assertIn('Leaving process open; ' + (
                     'DoNotKill File Found' if with_marker else 'LeaveCrashesUpForever set'), run.out)
@@ -312,7 +322,7 @@ class NormalRoad(unittest.TestCase):
         ]
         self.assertTrue(in_order(run.lines(), expected), run.out)
         self.assertNotIn('Failed to talk to ErrorTracker.', run.out)
-        self.assertEqual(run.code, 255, run.out)   # ended at the reporter's end
+        self.assertIn(run.code, TERMINATED, run.out)   # ended at the reporter's end
 
 
 if __name__ == '__main__':
