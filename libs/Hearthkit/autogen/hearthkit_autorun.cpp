@@ -1808,6 +1808,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("MultiVal", "GameSystems");
 	memBudgetAddMapping("MultiWorkerThread", "EngineMisc");
 	memBudgetAddMapping("NameList", "EngineMisc");
+	memBudgetAddMapping("Octree", "World");
 	memBudgetAddMapping("Prefs", "GameSystems");
 	memBudgetAddMapping("ReferenceSystem", "EngineMisc");
 	memBudgetAddMapping("Regex", "GameSystems");

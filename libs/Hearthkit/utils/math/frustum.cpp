@@ -178,6 +178,12 @@ int frustumCheckBox(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, cons
 		return 0;
 	if (s == FRUSTUM_VISIBLE)
 		return wantClipFlags ? FRUSTUM_VISIBLE : 1;
+	return frustumCheckBoxCorners(f, boxMin, boxMax, boxMatrix, s, wantClipFlags);
+}
+
+int frustumCheckBoxCorners(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, const Mat4 boxMatrix, int clip,
+	int wantClipFlags)
+{
 	if (f->flags & frustumIsSphere) {
 		Vec3 cam;
 		Mat4 inv;
@@ -195,7 +201,7 @@ int frustumCheckBox(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, cons
 		mulMat4(f->viewMatrix, boxMatrix, M); // the box's frame first, then the view
 	else
 		copyMat4(f->viewMatrix, M);
-	int a = s, o = 0;
+	int a = clip, o = 0;
 	for (int ix = 0; ix < 2; ix++)
 		for (int iy = 0; iy < 2; iy++)
 			for (int iz = 0; iz < 2; iz++) {

@@ -65,6 +65,10 @@ int frustumCheckSphereWorld(const Frustum *f, const Vec3 c, float r);
 // boxMatrix null: the box is in world space. Without wantClipFlags only 0
 // or 1.
 int frustumCheckBox(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, const Mat4 boxMatrix, int wantClipFlags);
+// The corner step of frustumCheckBox alone, started from clip in place of
+// the bounding-sphere result (the spatial indexes' cull decision).
+int frustumCheckBoxCorners(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, const Mat4 boxMatrix, int clip,
+	int wantClipFlags);
 void frustumViewToScreen(const Frustum *f, int width, int height, const Vec3 p, Vec2 out);
 void frustumScreenToWorldRay(const Frustum *f, int width, int height, const Vec2 s, float length, Vec3 outStart,
 	Vec3 outEnd);
