@@ -17,6 +17,7 @@ PKGS=(
   libmsgpack-dev:i386  # the struct send benchmark packs the same values with msgpack-c
   xdelta3  # the binary-diff benchmark runs xdelta3 -e as its peer
   g++-mingw-w64-i686  # the reporter's fake failing program is a real 32-bit PE
+  x11-apps x11-utils imagemagick  # tools/screenshot.sh: xwd and xwininfo capture the reporter's windows, convert makes PNG
 )
 
 missing=()
