@@ -5,10 +5,11 @@
 // program's "CRASHDEMO-FAIL" time stamp (milliseconds since 1970) on.
 // - BM_CrashToTicket: the tracker answers with a ticket and no dump; time
 //   to the report's arrival (the ticket);
-// - BM_CrashToCompleteFullDump: the tracker asks for the full dump of a
-//   program holding dump-like ballast; time until the reporter has ended
-//   (it ends right after "All Error Reporting Complete!");
-// - BM_FullDumpPeer: the same program holding the same ballast; a full dump
+// - BM_CrashToCompleteFullDump: the tracker asks for the full dump; time
+//   until the failing program ends (run as a developer server's report, the
+//   reporter terminates it right after "All Error Reporting Complete!");
+// - BM_FullDumpPeer: the same program, held after one stack walk as its
+//   handler makes (so its memory is the crashed program's); a full dump
 //   written by this program, zlib's gzip stream at level 1 over it in
 //   16384-byte pieces, then a raw TCP transfer of the compressed size on
 //   loopback: the sum of the three.
@@ -38,9 +39,9 @@ extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
-// The ballast of the full-dump rows: a program of the library holds about
-// 19 MB more, so the full dump is about 50 MB.
-int ballastMegabytes() { return hkBenchN(31, 2); }
+// The ballast of the full-dump rows: the program alone makes a full dump of
+// about 60 MB.
+int ballastMegabytes() { return 0; }
 
 int64_t unixMilliseconds()
 {
@@ -57,13 +58,14 @@ volatile LONG gTrackerReady;
 int gTrackerPort;
 volatile uint32_t gAnswerFlags = 0x4;
 volatile int64_t gTicketMs;
+volatile int64_t gDumpStartMs;
 volatile int64_t gDumpEndMs;
+volatile uint32_t gDumpBytes;
 volatile LONG gReports;
 
 void onTrackerPacket(Packet *pak, int cmd, NetLink *link, void *userData)
 {
 	(void)userData;
-	(void)pak;
 	if (cmd == 10) {
 		gTicketMs = unixMilliseconds();
 		InterlockedIncrement(&gReports);
@@ -72,9 +74,15 @@ void onTrackerPacket(Packet *pak, int cmd, NetLink *link, void *userData)
 		pktPutBits(out, 32, 1);
 		pktPutBits(out, 32, 1000 + gReports);
 		pktSend(&out);
+	} else if (cmd == 11) {
+		gDumpStartMs = unixMilliseconds();
 	} else if (cmd == 13 || cmd == 21 || cmd == 22 || cmd == 25) {
-		if (cmd == 13)
+		if (cmd == 13) {
 			gDumpEndMs = unixMilliseconds();
+			pktGetBits(pak, 32);
+			pktGetBits(pak, 32);
+			gDumpBytes = pktGetBits(pak, 32);
+		}
 		Packet *out = pktCreate(link, 15);
 		pktSend(&out);
 	}
@@ -205,14 +213,26 @@ HANDLE findReporter(DWORD parent)
 	HANDLE found = NULL;
 	for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e))
 		if (e.th32ParentProcessID == parent && !lstrcmpiW(e.szExeFile, L"VeldaneError.exe"))
-			found = OpenProcess(SYNCHRONIZE, FALSE, e.th32ProcessID);
+			found = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID);
 	CloseHandle(snap);
 	return found;
 }
 
+// When the process was created, in milliseconds since 1970 (0 unknown).
+int64_t createdMs(HANDLE process)
+{
+	FILETIME created, exited, kernel, user;
+	if (!process || !GetProcessTimes(process, &created, &exited, &kernel, &user))
+		return 0;
+	int64_t t = ((int64_t)created.dwHighDateTime << 32) | created.dwLowDateTime;
+	return (t - 116444736000000000LL) / 10000;
+}
+
 // One crash with the tracker answering `flags`; fills the fail, ticket and
-// reporter-end times. False when the road did not run through.
-bool crashOnce(const std::string &extra, int64_t *failMs, int64_t *ticketMs, int64_t *endMs)
+// reporter-end times, and when the reporter was started. False when the road
+// did not run through.
+bool crashOnce(const std::string &extra, int64_t *failMs, int64_t *ticketMs, int64_t *endMs,
+	int64_t *reporterMs = nullptr)
 {
 	startTracker();
 	LONG reports = gReports;
@@ -233,11 +253,17 @@ bool crashOnce(const std::string &extra, int64_t *failMs, int64_t *ticketMs, int
 		reporter = findReporter(d.pid);
 	bool reported = gReports != reports;
 	*ticketMs = gTicketMs;
+	if (reporterMs)
+		*reporterMs = createdMs(reporter);
+	// Without a machine mode the report runs as a developer server's: the
+	// reporter keeps the failing program until its run ends and terminates
+	// it right after "All Error Reporting Complete!".
+	WaitForSingleObject(d.process, 300000);
+	*endMs = unixMilliseconds();
 	if (reporter) {
 		WaitForSingleObject(reporter, 300000);
 		CloseHandle(reporter);
 	}
-	*endMs = unixMilliseconds();
 	endDemo(d);
 	*failMs = d.failMs;
 	return reported && d.failMs;
@@ -247,13 +273,19 @@ void BM_CrashToTicket(benchmark::State &state)
 {
 	gAnswerFlags = 0x4; // a ticket, no dump
 	for (auto _ : state) {
-		int64_t fail, ticket, end;
-		if (!crashOnce("", &fail, &ticket, &end)) {
+		int64_t fail, ticket, end, reporter = 0;
+		if (!crashOnce("", &fail, &ticket, &end, &reporter)) {
 			state.SkipWithError("the road did not reach the tracker");
 			return;
 		}
 		state.SetIterationTime((double)(ticket - fail) / 1000.0);
 		state.counters["to_reporter_end_ms"] = (double)(end - fail);
+		// The handler's part (the walk, the block, the start) and the
+		// reporter's (its start-up, the harvest, the report).
+		if (reporter) {
+			state.counters["handler_ms"] = (double)(reporter - fail);
+			state.counters["reporter_ms"] = (double)(ticket - reporter);
+		}
 	}
 }
 BENCHMARK(BM_CrashToTicket)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(hkBenchN(5, 1));
@@ -273,6 +305,10 @@ void BM_CrashToCompleteFullDump(benchmark::State &state)
 		state.SetIterationTime((double)(end - fail) / 1000.0);
 		state.counters["to_ticket_ms"] = (double)(ticket - fail);
 		state.counters["to_dump_end_ms"] = (double)(gDumpEndMs - fail);
+		state.counters["dump_write_ms"] = (double)(gDumpStartMs - ticket);
+		state.counters["upload_ms"] = (double)(gDumpEndMs - gDumpStartMs);
+		state.counters["dump_MB"] = (double)gDumpBytes / (1024.0 * 1024.0);
+		state.counters["dump_end_to_end_ms"] = (double)(end - gDumpEndMs);
 	}
 }
 BENCHMARK(BM_CrashToCompleteFullDump)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(hkBenchN(3, 1));
@@ -371,7 +407,7 @@ void BM_FullDumpPeer(benchmark::State &state)
 	for (auto _ : state) {
 		Demo d;
 		char switches[64];
-		quick_sprintf(switches, sizeof(switches), "-ballast %d -hold", ballastMegabytes());
+		quick_sprintf(switches, sizeof(switches), "-ballast %d -walk -hold", ballastMegabytes());
 		if (!startDemo(d, switches)) {
 			state.SkipWithError("CrashDemo did not start");
 			return;

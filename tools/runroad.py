@@ -146,6 +146,9 @@ class Road:
         switches = ['-ForkPrintfsToFile "%s"' % dos_path(self.reporter_log)]
         if not (self.args.show or self.args.description is not None):
             switches.append('-SkipUserInput 1')
+        else:
+            # Windows up, and closed by themselves at the end of the run.
+            switches.append('-ForceAutoClose 1')
         cmd += ['-memoryReport', '-reporterSwitches', ' '.join(switches)]
         return cmd
 
@@ -160,6 +163,12 @@ class Road:
         shots = []
         if self.args.show:
             shots = self.start_screenshots()
+        describer = None
+        if self.args.description is not None:
+            # CrashDemo stands in for the user at the description dialog.
+            describer = subprocess.Popen([WINE, os.path.join(self.exe_dir, 'CrashDemo.exe'), '-describe',
+                                          self.args.description], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         try:
             out, _ = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -175,6 +184,14 @@ class Road:
             t.join()
         self.demo_out = self.out
         self.wait_for_reporter()
+        if describer:
+            try:
+                if describer.wait(timeout=5) != 0:
+                    self.fail('no description dialog to type into')
+            except subprocess.TimeoutExpired:
+                describer.kill()
+                describer.wait()
+                self.fail('no description dialog to type into')
         try:
             with open(self.reporter_log, 'rb') as f:
                 self.out = f.read().decode('utf-8', 'replace').replace('\r\n', '\n')
@@ -377,12 +394,19 @@ class Road:
                         self.fail('the stored description differs')
 
     def report_remote(self):
+        """Another tracker's store is not ours to read: the ticket comes from
+        the kept dumps' names ("<program>.T<time>.ET<ticket>.mdmp"), success
+        from the reporter's lines."""
         self.ticket = None
-        for line in self.lines():
-            if line.startswith('ErrorTracker ID: '):
-                self.ticket = int(line.split(': ', 1)[1])
+        written = self.dumps_written()
+        for kind in ('mini', 'full'):
+            name = os.path.basename(written.get(kind, ''))
+            if '.ET' in name:
+                self.ticket = int(name.rsplit('.ET', 1)[1].split('.')[0])
+        if not self.ticket:
+            self.fail('no ticket id from %s' % self.args.server)
         self.folder = '(on %s)' % self.args.server
-        self.sizes = {k: os.path.getsize(p) for k, p in self.dumps_written().items() if k != 'memory'}
+        self.sizes = {k: os.path.getsize(p) for k, p in written.items() if k != 'memory'}
 
     # the failure road ----------------------------------------------------
 

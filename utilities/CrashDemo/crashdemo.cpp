@@ -4,7 +4,8 @@
 // the report to the reporter beside it, which ends this process.
 //
 //   CrashDemo [-assert] [-server HOST[:PORT]] [-reporterSwitches TEXT]
-//             [-memoryReport] [-ballast MB] [-hold]
+//             [-memoryReport] [-ballast MB] [-walk] [-hold]
+//   CrashDemo -describe TEXT
 //
 // -server: the Razir Oderure host the report goes to (default "localhost").
 // -reporterSwitches: switches added to the reporter's command line.
@@ -12,7 +13,12 @@
 // when memory runs out), so that the report carries one.
 // -ballast: hold that many megabytes of dump-like data (runs of zeros,
 // short repeats and random bytes), so that a full dump has a size to upload.
+// -walk: walk the stack once (as the crash handler does, loading the
+// symbols), e.g. before -hold.
 // -hold: print "CRASHDEMO-HOLD" and wait to be ended, without failing.
+// -describe: stand in for the user: wait (up to 5 minutes) for the reporter's
+// description dialog, type TEXT into it and submit it; exit code 0 when it
+// was submitted.
 // Standard output: "CRASHDEMO-PID %d", then right before the failure
 // "CRASHDEMO-FAIL %I64d" with the system time in milliseconds since 1970.
 #include <windows.h>
@@ -71,10 +77,28 @@ static void holdBallast(int megabytes)
 	}
 }
 
+static int describe(const char *text)
+{
+	wchar_t wide[2048];
+	if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, 2048))
+		return 2;
+	for (int i = 0; i < 3000; i++) {
+		HWND dialog = FindWindowW(nullptr, L"VeldaneError: Oops!");
+		if (dialog && IsWindowVisible(dialog) && GetDlgItem(dialog, 1007)) {
+			SetDlgItemTextW(dialog, 1007, wide);
+			PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK));
+			out("CRASHDEMO-DESCRIBED\n");
+			return 0;
+		}
+		Sleep(100);
+	}
+	return 1;
+}
+
 static void demoBody(int argc, char **argv)
 {
 	hearthkitDoAutoRuns();
-	int assertRoad = 0, hold = 0;
+	int assertRoad = 0, hold = 0, walk = 0;
 	for (int i = 1; i < argc; i++) {
 		if (!strcmp(argv[i], "-assert"))
 			assertRoad = 1;
@@ -84,12 +108,18 @@ static void demoBody(int argc, char **argv)
 			superassertSetReporterSwitches(argv[++i]);
 		else if (!strcmp(argv[i], "-memoryReport"))
 			memReportOnOutOfMemory();
+		else if (!strcmp(argv[i], "-walk"))
+			walk = 1;
 		else if (!strcmp(argv[i], "-hold"))
 			hold = 1;
 		else if (!strcmp(argv[i], "-ballast") && i + 1 < argc)
 			holdBallast(atoi(argv[++i]));
 	}
 	out("CRASHDEMO-PID %d\n", (int)GetCurrentProcessId());
+	if (walk) {
+		static char stack[10240];
+		stackWalkDumpStackToBuffer(stack, sizeof(stack), nullptr, nullptr, nullptr, nullptr);
+	}
 	if (hold) {
 		out("CRASHDEMO-HOLD\n");
 		for (;;)
@@ -108,6 +138,8 @@ int main(int argc, char **argv)
 {
 	int base;
 	stackWalkSetMainPointer(&base);
+	if (argc == 3 && !strcmp(argv[1], "-describe"))
+		return describe(argv[2]);
 	// clang-format off
 	__TRY
 	{
