@@ -31,10 +31,13 @@ extern "C" void memTrackEntriesAnalyze(void);
 extern "C" void printMemoryPoolInfo(void);
 extern "C" void setFreeVirtualMemory(int mb);
 int HeapValidateAllCmd(void);
+void EnableSharedMemory(int enable);
 void MemlogDump(void);
 void MemlogDumpFile(const char *filename);
 void MemlogDumpFileOnly(const char *filename);
+void NoSharedMemory(int disable);
 void PoolEArrays(int iDummy);
+void SemiSharedMemory(int semi);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
 void memTrackPrintWorkingSet(const char *search);
@@ -48,6 +51,7 @@ void mmpl(const char *search);
 void mmplAll(void);
 void mmplNoUser(int count);
 void mmplShort(void);
+void printSharedMemory(void);
 
 static void Cmd_BeginMemLeakTracking_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -78,6 +82,15 @@ static void Cmd_DebugFillStringCache_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_DumpRefSystemStashTableStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultString(cmd_context, DumpRefSystemStashTableStats());
+}
+
+static void Cmd_EnableSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	EnableSharedMemory(arg0);
 }
 
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -118,6 +131,15 @@ static void Cmd_MemlogDumpFileOnly_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	MemlogDumpFileOnly(arg0);
 }
 
+static void Cmd_NoSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	NoSharedMemory(arg0);
+}
+
 static void Cmd_PoolEArrays_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -145,6 +167,15 @@ static void Cmd_RefSystem_CheckIntegrity_AutoGen(Cmd *cmd, CmdContext *cmd_conte
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	ScratchStackDumpStats();
+}
+
+static void Cmd_SemiSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SemiSharedMemory(arg0);
 }
 
 static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -309,6 +340,11 @@ static void Cmd_printMemoryPoolInfo_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	printMemoryPoolInfo();
 }
 
+static void Cmd_printSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	printSharedMemory();
+}
+
 static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -393,7 +429,7 @@ static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/strings/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 851,
+	9, "DebugFillStringCache", "stringcache.cpp", 853,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -429,6 +465,16 @@ static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/Reference
 	},
 	0x0, "No comment provided", Cmd_DumpRefSystemStashTableStats_AutoGen,
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_EnableSharedMemory = { // components/memory/sharedmemory.cpp
+	9, "EnableSharedMemory", "sharedmemory.cpp", 1191,
+	NULL, "Hearthkit", NULL,
+	{
+		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_EnableSharedMemory_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
@@ -557,6 +603,16 @@ static Cmd sCmd_NeverConnectToController = { // components/services/ControllerLi
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NoSharedMemory = { // components/memory/sharedmemory.cpp
+	9, "NoSharedMemory", "sharedmemory.cpp", 1182,
+	NULL, "Hearthkit", NULL,
+	{
+		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_NoSharedMemory_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 	0, "PoolEArrays", "earray.cpp", 78,
 	NULL, "Hearthkit", NULL,
@@ -568,7 +624,7 @@ static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/strings/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 816,
+	9, "PrintStringCacheSources", "stringcache.cpp", 818,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -577,7 +633,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/strings/stringcache.cp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 790,
+	9, "PrintStringCacheStats", "stringcache.cpp", 792,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -630,6 +686,16 @@ static Cmd sCmd_ScratchStackVerboseDebug = { // components/memory/scratchstack.c
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SemiSharedMemory = { // components/memory/sharedmemory.cpp
+	9, "SemiSharedMemory", "sharedmemory.cpp", 1200,
+	NULL, "Hearthkit", NULL,
+	{
+		{"semi", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_SemiSharedMemory_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1010,6 +1076,15 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memory/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printSharedMemory = { // components/memory/sharedmemory.cpp
+	9, "printSharedMemory", "sharedmemory.cpp", 1209,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_printSharedMemory_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
 	0, "setFreeVirtualMemory", "memcheck.cpp", 283,
 	NULL, "Hearthkit", NULL,
@@ -1260,6 +1335,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
@@ -1273,6 +1349,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
@@ -1281,6 +1358,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SemiSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteBinManifest);
@@ -1314,6 +1392,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSharedMemory);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setFreeVirtualMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }

@@ -707,9 +707,11 @@ void stringCacheInitializeShared(const char *name, uint32_t poolSize, uint32_t n
 	stringCacheSetInitialSize(numStrings);
 	SharedMemoryHandle *handle = NULL;
 	SharedMemoryAcquireResult r = sharedMemoryAcquire(&handle, name);
-	// Filling (SMAR_FirstCaller) and attaching (SMAR_DataAcquired) come with
-	// the mapping layer; until then it answers SMAR_Failed and the cache
-	// stays in process memory.
+	// Minimal: the cache stays in process memory. A first caller gives the
+	// name back unfilled (its mutex and the manager's are released, so other
+	// processes do not wait on this one).
+	if (r == SMAR_FirstCaller)
+		sharedMemoryLock(handle);
 	if (r != SMAR_Failed)
 		sharedMemoryRelease(handle);
 	if (!s_staticsAdded)

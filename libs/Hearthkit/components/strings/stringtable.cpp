@@ -232,9 +232,13 @@ void strTableDestroy(StringTable table)
 		return;
 	HK_CHECK(!table->virtualAlloc, "!table->virtualAlloc", NULL);
 	if (table->pSharedHeapHandle) {
-		sharedMemoryManagerLock();
-		sharedMemoryRelease(table->pSharedHeapHandle);
-		sharedMemoryManagerUnlock();
+		// The handle pointer in a published table is the creator's: only the
+		// creating process releases it; in any other it is left alone.
+		if (sharedMemoryIsOwnHandle(table->pSharedHeapHandle)) {
+			sharedMemoryManagerLock();
+			sharedMemoryRelease(table->pSharedHeapHandle);
+			sharedMemoryManagerUnlock();
+		}
 		return;
 	}
 	HK_CHECK(!table->readOnly, "!table->readOnly", NULL);

@@ -45,6 +45,10 @@ int strTableForEachString(cStringTable table, StrTableStringProcessor fn);
 void strTableRemoveString(StringTable table, const char *pcString);
 // Empties every chunk (chunks stay allocated) and frees the index array.
 void strTableClear(StringTable table);
+// A table published to shared memory (strTableCopyToSharedHeap) is never
+// freed: in the creating process its block handle is released, and in any
+// other process (where the table's handle pointer belongs to the creator)
+// nothing happens; the block stays mapped until the process ends.
 void strTableDestroy(StringTable table);
 
 // Record + each chunk (record and bytes) + 4 per index slot of capacity.

@@ -36,6 +36,9 @@
 #include "superassertreport.h"
 #include "sysutil.h"
 #include "ReferenceSystem.h"
+#include "sharedheap.h"
+#include "sharedmemory.h"
+#include "stashtable.h"
 #include "sysutil2.h"
 #include "textparser.h"
 #include "timedcallback.h"
@@ -43,6 +46,7 @@
 #include "timing_profiler.h"
 #include "winesupport.h"
 #include "winutil.h"
+#include "utf8wrappers.h"
 
 static_assert(MEMTRACK_GLOBALTYPE_TIVVODLL == GLOBALTYPE_TIVVODLL, "the allocator's copy of the TivvoDll type");
 
@@ -201,6 +205,46 @@ static void fhReadDebugInfo(const char *path, const void *base, StackWalkDebugIn
 	out->age = info.age;
 }
 
+// What the shared memory blocks need of the layers above.
+static const char *fhSmTypeName(void) { return GlobalTypeToName(GetAppGlobalType()); }
+static int fhSmIsClient(void) { return IsClient() ? 1 : 0; }
+static HANDLE fhSmCreateMutex(const char *name) { return CreateMutex_UTF8(NULL, FALSE, name); }
+static HANDLE fhSmOpenMapping(const char *name) { return OpenFileMapping_UTF8(FILE_MAP_ALL_ACCESS, FALSE, name); }
+static HANDLE fhSmOpenMappingRetries(DWORD access, const char *name)
+{
+	return openFileMappingWithRetries(access, FALSE, name, 0);
+}
+static HANDLE fhSmCreateMapping(DWORD size, const char *name)
+{
+	return createFileMappingWithRetries(PAGE_READWRITE, size, name, 0);
+}
+static void *fhSmMapView(HANDLE mapping, const char *name, void *base)
+{
+	return mapViewOfFileWithRetries(mapping, name, base, 0);
+}
+static void fhSmMessageBox(const char *text, const char *caption) { MessageBox_UTF8(NULL, text, caption, MB_OK); }
+
+static const SharedMemoryServices sSharedMemoryServices = {
+	fhSmTypeName, GetProductName, GetSharedMachineIndex, getExecutableName, fhSmIsClient, GetProcessCommandLineUTF8,
+	osIsWinNT, cmdLineGetOptionValue, fhSmCreateMutex, fhSmOpenMapping, fhSmOpenMappingRetries, fhSmCreateMapping,
+	fhSmMapView, fhSmMessageBox, NULL, NULL,
+};
+
+// The shared heap's handle table.
+static StashTableImp *fhShCreate(uint32_t slots) { return stashTableCreateWithStringKeys(slots, StashSharedHeap); }
+static int fhShFind(StashTableImp *t, const char *name, void **value) { return stashFindPointer(t, name, value); }
+static int fhShAdd(StashTableImp *t, const char *name, void *value) { return stashAddPointer(t, name, value, false); }
+static int fhShRemove(StashTableImp *t, const char *name) { return stashRemovePointer(t, name, NULL); }
+static void fhShForEach(StashTableImp *t, void (*fn)(void *value, void *context), void *context)
+{
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(t, &it);
+	while (stashGetNextElement(&it, &e))
+		fn(stashElementGetPointer(e), context);
+}
+static const SharedHeapTableCalls sSharedHeapTableCalls = {fhShCreate, fhShFind, fhShAdd, fhShRemove, fhShForEach};
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -241,5 +285,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	errorSetLogWriters(&sErrorLogWriters);
 	errorSetFileSystemReadyQuery(fileDataDirsLoaded);
 	loadSetServices(fhPrintPosition, memReportGetUntracked, fhWriteProfile);
+	sharedMemorySetServices(&sSharedMemoryServices);
+	sharedHeapSetTableCalls(&sSharedHeapTableCalls);
 	hkFloorHooksInstalled = 1;
 }

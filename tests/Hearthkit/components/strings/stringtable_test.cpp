@@ -152,11 +152,14 @@ TEST(StringTable, CopyIntoOneBlock)
 	HeapFree(GetProcessHeap(), 0, space);
 	strTableDestroy(plain);
 
-	// No shared memory here: the shared forms answer null.
+	// Without shared memory the shared forms answer null.
+	SharedMemoryMode prevMode = sharedMemoryGetMode();
+	sharedMemorySetMode(SMM_DISABLED);
 	EXPECT_EQ(strTableCopyToSharedHeap(t, "stash_test_table"), nullptr);
 	bool first = true;
 	EXPECT_EQ(strTableGetSharedTable("stash_test_table", &first), nullptr);
 	EXPECT_FALSE(first);
+	sharedMemorySetMode(prevMode);
 	strTableDestroy(t);
 
 	StringTable empty = strTableCreate(Indexable, 128);
@@ -187,7 +190,7 @@ TEST(StringTable, VirtualMemoryChunks)
 TEST(StringTable, SharedCopyIsPublishedReadOnlyAndFoundByName)
 {
 	SharedMemoryMode prevMode = sharedMemoryGetMode();
-	sharedMemorySetMode(SMM_ENABLED); // blocks of this process only
+	sharedMemorySetMode(SMM_WANTED);
 	HkAssertRecorder rec;
 	StringTable t = strTableCreate(Indexable, 128);
 	strTableAddString(t, "alpha");
