@@ -88,6 +88,7 @@ extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
 extern "C" void autoRun5_multimonInit(void);
 extern "C" void autoRun5_nameTableInitLock(void);
 extern "C" void autoRun5_resInfoInitPools(void);
+extern "C" void autoRun5_resValidateInit(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
@@ -153,6 +154,7 @@ extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
 extern "C" void autoCmdVarBind_LoadFilesPrintf(void);
 extern "C" void autoCmdVarBind_LogAllJsonRPC(void);
 extern "C" void autoCmdVarBind_LogFramePerf(void);
+extern "C" void autoCmdVarBind_LogResourceRequests(void);
 extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
@@ -288,6 +290,8 @@ extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
 extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
+extern "C" void Enum_enumResourceLoadFlags_AutoGen(void);
+extern "C" void Enum_enumResourceValidateType_AutoGen(void);
 extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 
 // The registration of the library's expression-function array (step 2).
@@ -1300,6 +1304,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_LogAllJsonRPC();
 	autoRunTraceRegistration('H', 2, "*binders", "LogFramePerf");
 	autoCmdVarBind_LogFramePerf();
+	autoRunTraceRegistration('H', 2, "*binders", "LogResourceRequests");
+	autoCmdVarBind_LogResourceRequests();
 	autoRunTraceRegistration('H', 2, "*binders", "LongFrameThresholdMs");
 	autoCmdVarBind_LongFrameThresholdMs();
 	autoRunTraceRegistration('H', 2, "*binders", "LowerCaseFilenamesInBinFiles");
@@ -1571,6 +1577,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumParserLoadFlags");
 	Enum_enumParserLoadFlags_AutoGen(); // utils/structparser/textparserstate.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumResourceLoadFlags");
+	Enum_enumResourceLoadFlags_AutoGen(); // components/objects/ResourceManager.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumResourceValidateType");
+	Enum_enumResourceValidateType_AutoGen(); // components/objects/ResourceManager.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
 	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
@@ -1814,7 +1824,9 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("Regex", "GameSystems");
 	memBudgetAddMapping("RegistryReader", "EngineMisc");
 	memBudgetAddMapping("ResourceInfo", "GameSystems");
+	memBudgetAddMapping("ResourceManager", "GameSystems");
 	memBudgetAddMapping("ResourceSearch", "GameSystems");
+	memBudgetAddMapping("ResourceSystemIO", "GameSystems");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
 	memBudgetAddMapping("alerts", "EngineMisc");
@@ -1934,6 +1946,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_folderNodeInitCritSect(); // utils/files/FolderCacheNode.cpp
 	autoRunTraceRegistration('H', 5, "cmdparse", "cmdBuildNameLists");
 	autoRun5_cmdBuildNameLists(); // utils/commands/cmdparse.cpp
+	autoRunTraceRegistration('H', 5, "ResourceManager", "resValidateInit");
+	autoRun5_resValidateInit(); // components/objects/ResourceManager.cpp
 	autoRunTraceRegistration('H', 5, "memorybudget", "memBudgetAddDefaultMappings");
 	autoRun5_memBudgetAddDefaultMappings(); // utils/runtime/memorybudget.cpp
 	autoRunTraceRegistration('H', 5, "memreport", "memMonitorRegisterDebugWatches");

@@ -459,7 +459,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 };
 
 static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/ReferenceSystem.cpp
-	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1792,
+	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1797,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -492,6 +492,16 @@ static Cmd sCmd_LogMemTrackOps = { // components/memory/memtracklog.cpp
 	{
 	},
 	0x14, "Enable memtrack ops debugging.\n", Cmd_LogMemTrackOps_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LogResourceRequests = { // components/objects/ResourceSystemIO.cpp
+	9, "LogResourceRequests", "ResourceSystemIO.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -642,7 +652,7 @@ static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
 };
 
 static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSystem.cpp
-	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1694,
+	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1699,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1161,6 +1171,13 @@ extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_LogResourceRequests_AutoGen(void *addr, int data_size)
+{
+	sCmd_LogResourceRequests.data[0].ptr = addr;
+	sCmd_LogResourceRequests.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_LowerCaseFilenamesInBinFiles_AutoGen(void *addr, int data_size)
 {
 	sCmd_LowerCaseFilenamesInBinFiles.data[0].ptr = addr;
@@ -1338,6 +1355,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogResourceRequests);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);

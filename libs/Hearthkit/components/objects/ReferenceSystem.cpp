@@ -1407,6 +1407,11 @@ void RefSystem_InstallResourceHooks(void)
 	hooks.registerDictionary = resRefDictRegistered;
 	hooks.objectCreated = resRefDictObjectCreated;
 	hooks.objectDestroyed = resRefDictObjectDestroyed;
+	hooks.objectPreModified = resNotifyObjectPreModified;
+	hooks.objectModified = resNotifyObjectModifiedWithReason;
+	hooks.refsExist = resNotifyRefsExistWithReason;
+	hooks.noRefs = resNotifyNoRefsWithReason;
+	hooks.isUnloadedNameSpace = resIsUnloadedNameSpaceName;
 	RefSystem_SetResourceHooks(&hooks);
 }
 

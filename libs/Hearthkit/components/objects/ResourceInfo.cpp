@@ -330,23 +330,6 @@ ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *
 
 // ---- the StashTable variant ----------------------------------------------------------
 
-// The resource manager's notifications of an object entered or removed.
-// Minimal: only the maintained EArray follows (no information index or
-// event callbacks yet).
-static void resNotifyObjectCreated(ResourceDictionary *dict, const char *name, void *object, const char *reason)
-{
-	(void)name, (void)reason;
-	if (dict && dict->pMaintainedEArray)
-		resMaintainedEArrayUpdate(dict, NULL, object);
-}
-
-static void resNotifyObjectDestroyed(ResourceDictionary *dict, const char *name, void *object, const char *reason)
-{
-	(void)name, (void)reason;
-	if (dict && dict->pMaintainedEArray)
-		resMaintainedEArrayUpdate(dict, object, NULL);
-}
-
 // An integer key: the whole name as an unsigned decimal number that fits 32
 // bits.
 static int resStashIntKey(const char *name, uint32_t *key)
@@ -1137,7 +1120,7 @@ ResourceStatus *resGetStatus(ResourceDictionary *dict, const char *name)
 	return (ResourceStatus *)found;
 }
 
-static void resRemoveFromUnreferencedList(ResourceDictionary *dict, ResourceStatus *status)
+static void resUnlistStatus(ResourceDictionary *dict, ResourceStatus *status)
 {
 	eaFindAndRemove(&dict->ppUnreferencedResources, status);
 	status->flags &= ~RESSTATUS_IN_UNREFERENCED_LIST;
@@ -1155,7 +1138,7 @@ void resRemoveStatus(ResourceDictionary *dict, const char *name)
 	if (!status)
 		return;
 	if (status->flags & RESSTATUS_IN_UNREFERENCED_LIST)
-		resRemoveFromUnreferencedList(dict, status);
+		resUnlistStatus(dict, status);
 	const char *key = status->pResourceName;
 	void *removed;
 	stashAddressRemovePointer(dict->resourceStatusTable, key, &removed);
@@ -1361,6 +1344,12 @@ ResourceNameSpace *resNameSpaceFind(const char *name)
 	if (sNameSpaces && name)
 		stashFindPointer(sNameSpaces, name, &ns);
 	return (ResourceNameSpace *)ns;
+}
+
+int resIsUnloadedNameSpaceName(const char *name)
+{
+	char ns[256];
+	return resExtractNameSpace(name, ns, sizeof(ns), NULL, 0) && !resNameSpaceFind(ns);
 }
 
 ResourceNameSpace *resNameSpaceGetOrCreate(const char *name)

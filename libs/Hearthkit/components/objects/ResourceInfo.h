@@ -113,8 +113,13 @@ typedef struct ResourceDictionaryInfo {
 } ResourceDictionaryInfo;
 
 // The settings the browser, validation and the resource protocol read.
-typedef int (*resValidateCB)(int eType, void *pData1, void *pData2, void *pObject);
-typedef void (*resRequestMissingCB)(const char *dictName, const char *name, void *pUserData);
+// A validate callback: (validation type, dictionary name, resource name,
+// object, editing client id or 0); only a return of -2 means something.
+typedef int (*resValidateCB)(int eType, const char *dictName, const char *resourceName, void *pObject, int clientId);
+// A request callback: (dictionary name, request kind, resource name, data,
+// reason).
+typedef void (*resRequestMissingCB)(const char *dictName, int requestKind, const char *resourceName, void *pData,
+	const char *reason);
 typedef struct ResourceDictionarySettings {
 	const char *pItemDisplayName;       // owned copy, or null
 	const char *pItemDisplayNamePlural; // owned copy, or null
@@ -168,6 +173,22 @@ struct ResourceDictionary {
 	ResourceDictionarySettings settings;
 	const char *file;
 	int line;
+	// The resource manager's own fields (ResourceManager.h).
+	struct ResourceEventCallback **ppEventCallbacks;
+	char *pDictTexts[3]; // kinds 1, 2, 4
+	int (*pHtmlCB)(ResourceDictionary *dict);
+	char *pHtmlCommandName;
+	char *pHtmlCommandText;
+	char *estrHtmlHeader;
+	char *estrFallbackDictName;
+	void *pExcludeFlagsCB;
+	const char **ppPendingRefsExist; // pooled names
+	uint8_t bEditMode;
+	uint8_t bMaintainInfoIndex;
+	uint8_t bInfoNamesAreIds;
+	uint8_t bRaiseNoRefsEvent;
+	uint8_t bShouldSaveResources;
+	uint8_t bIndexSubscribed;
 };
 
 // Flags bit: objects handed out are first fixed up leaf first (mode 8).
@@ -247,6 +268,15 @@ void resSetRefSystemCalls(const ResRefSystemCalls *calls);
 // The reference system's hooks: a resource reference dictionary was
 // registered (its resource dictionary, or null); an object entered or left it.
 void *resRefDictRegistered(const char *name, struct ParseTable *pti, const char *deprecatedName, int bMaintainEArray);
+// The resource manager's notifications (ResourceManager.cpp, above these
+// dictionaries; see ResourceManager.h). The reference system installs them
+// as its hooks.
+void resNotifyObjectCreated(ResourceDictionary *dict, const char *name, void *object, const char *reason);
+void resNotifyObjectPreModified(const char *dictName, const char *name);
+void resNotifyObjectModifiedWithReason(const char *dictName, const char *name, const char *reason);
+void resNotifyObjectDestroyed(ResourceDictionary *dict, const char *name, void *object, const char *reason);
+void resNotifyRefsExistWithReason(const char *dictName, const char *name, const char *reason);
+void resNotifyNoRefsWithReason(const char *dictName, const char *name, int bLastHandleGone, const char *reason);
 void resRefDictObjectCreated(void *resourceDictionary, const char *name, void *object, const char *reason);
 void resRefDictObjectDestroyed(void *resourceDictionary, const char *name, void *object, const char *reason);
 
@@ -439,6 +469,9 @@ void resGroupClear(ResourceGroup *root);
 // ---- name spaces -----------------------------------------------------------------------
 
 int resHasNameSpace(const char *name);
+// True when the name carries a name space that is not known (not loaded):
+// the reference system accepts such a reference unchecked.
+int resIsUnloadedNameSpaceName(const char *name);
 int resNamesShareBaseName(const char *a, const char *b);
 int resNamesShareNameSpace(const char *a, const char *b);
 int resNameStartsWith(const char *name, const char *prefix);

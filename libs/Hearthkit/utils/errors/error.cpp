@@ -111,6 +111,31 @@ ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const
 	return em;
 }
 
+ErrorMessage *CopyErrorMessage(const ErrorMessage *src)
+{
+	if (!src)
+		return nullptr;
+	ErrorMessage *em = (ErrorMessage *)calloc(1, sizeof(ErrorMessage));
+	if (!em)
+		return nullptr;
+	*em = *src;
+	em->estrFormattedMsg = errDup(src->estrFormattedMsg);
+	em->estrMsg = errDup(src->estrMsg);
+	em->estrDetails = errDup(src->estrDetails);
+	em->filename = errDup(src->filename);
+	em->group = errDup(src->group);
+	em->author = errDup(src->author);
+	return em;
+}
+void ErrorMessageSetFilename(ErrorMessage *em, const char *datafile)
+{
+	if (!em)
+		return;
+	free((char *)em->filename);
+	em->filename = errDup(datafile);
+	free(em->estrFormattedMsg);
+	em->estrFormattedMsg = nullptr;
+}
 void DestroyErrorMessage(ErrorMessage *em)
 {
 	if (!em)

@@ -109,6 +109,11 @@ ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const
 	const char *group, int days, int month, int day, int year, const char *fmt, va_list ap);
 void DisplayErrorMessage(ErrorMessage *errMsg);
 void DestroyErrorMessage(ErrorMessage *errMsg);
+// An independent copy of the record (texts duplicated; the source position
+// shared); freed with DestroyErrorMessage. Null for null.
+ErrorMessage *CopyErrorMessage(const ErrorMessage *errMsg);
+// Replaces the record's data file (a copy; null clears it).
+void ErrorMessageSetFilename(ErrorMessage *errMsg, const char *datafile);
 // The full text ("File: %s\nLast Author/Status:%s\n" header for data-file
 // errors, the message, "\n\nDetails: %s" for non-fatal ones with details),
 // built once.

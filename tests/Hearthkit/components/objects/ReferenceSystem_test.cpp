@@ -647,8 +647,11 @@ TEST(RefSystem, PreviousReferentsComeFromTheCopyPass)
 	// A pass with nothing queued changes nothing.
 	RefSystem_CopyQueuedToPrevious();
 	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrev", "a")->iVersion, 4);
-	// The record keeps the referent it was made with.
+	// The record keeps the referent it was made with. (Without the resource
+	// manager, which would copy the fake referent through its table.)
+	RefSystem_SetResourceHooks(NULL);
 	RefSystem_MoveReferentWithReason(&moved, &a, "test");
+	RefSystem_InstallResourceHooks();
 	EXPECT_EQ(RefSystem_FindPreviousReferent("RsPrev", "a")->pReferent, &a);
 	EXPECT_EQ(rec.count(), 0);
 }

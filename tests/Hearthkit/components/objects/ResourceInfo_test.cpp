@@ -201,8 +201,8 @@ ParseTable parse_RiKeyed[] = {
 };
 // clang-format on
 
-int validateNothing(int, void *, void *, void *) { return 1; }
-void requestNothing(const char *, const char *, void *) {}
+int validateNothing(int, const char *, const char *, void *, int) { return 1; }
+void requestNothing(const char *, int, const char *, void *, const char *) {}
 
 } // namespace
 

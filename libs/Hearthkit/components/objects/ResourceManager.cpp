@@ -1,0 +1,665 @@
+// The resource manager: objects, statuses, notifications, the unreferenced
+// list, event callbacks and the dictionary accessors.
+#include "ResourceManager.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include "GlobalTypes.h"
+#include "ReferenceSystem.h"
+#include "earray.h"
+#include "estring.h"
+#include "faststring.h"
+#include "file.h"
+#include "logging.h"
+#include "memtrack.h"
+#include "objPath.h"
+#include "quickprintf.h"
+#include "stringcache.h"
+#include "structdefines.h"
+#include "superassert.h"
+#include "textparser.h"
+#include "timing_profiler.h"
+#include "ResourceManager_h_enums.h"
+#include "textparserstate_h_enums.h"
+
+AUTO_MEMBUDGET("GameSystems");
+
+static resUpdateObjectHook sUpdateHook;
+static void *sUpdateHookUser;
+static int sResourceSystemLoaded;
+// The status a running resUpdateObject works on: a destroy notification
+// inside it leaves the record to the update, which frees it at its end.
+static ResourceStatus *sStatusInUpdate;
+static int sStatusInUpdateEmptied;
+
+void resSetResourceSystemLoaded(int bLoaded)
+{
+	sResourceSystemLoaded = bLoaded != 0;
+}
+
+int resResourceSystemIsLoaded(void)
+{
+	return sResourceSystemLoaded;
+}
+
+static void resLogSend(const char *format, const char *dictName, const char *name)
+{
+	if (LogResourceRequests && sResourceSystemLoaded)
+		filelog_printf("resourceSend.log", format, dictName, name);
+}
+
+static ResourceDictionary *resDictOrAssert(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	HK_DEVCHECK(d != NULL, "pDictionary", "Invalid dictionary handle");
+	return d;
+}
+
+// The dictionary's object as it is stored (no fix-up).
+static void *resCurrentObject(ResourceDictionary *dict, const char *name)
+{
+	return dict->pGetObjectCB ? dict->pGetObjectCB(dict->pUserKey, name, dict->pUserData) : NULL;
+}
+
+static void resDestroyObject(ResourceDictionary *dict, void *object)
+{
+	if (object && dict->pDictTable)
+		StructDestroy(dict->pDictTable, object);
+}
+
+static int resIsRequesting(const ResourceDictionary *dict)
+{
+	return dict->settings.bRequestMissingData;
+}
+
+static int resIsProviding(const ResourceDictionary *dict)
+{
+	return dict->settings.bProvideMissingData;
+}
+
+static void resSendRequest(ResourceDictionary *dict, int kind, const char *name, const char *reason)
+{
+	if (dict->settings.pRequestMissingCB)
+		dict->settings.pRequestMissingCB(dict->pDictName, kind, name, NULL, reason);
+}
+
+// A status that carries nothing any more.
+static int resStatusIsEmpty(const ResourceStatus *s)
+{
+	return !s->ResourceLocationID && !s->LockOwner && !s->pWorkingCopy && !s->pSavedObject &&
+		!(s->flags & RESSTATUS_REFS_EXIST);
+}
+
+static void resDestroyStatus(ResourceDictionary *dict, ResourceStatus *status)
+{
+	if (status == sStatusInUpdate) {
+		sStatusInUpdateEmptied = 1;
+		return;
+	}
+	resRemoveStatus(dict, status->pResourceName);
+}
+
+int resDictCanRequestNow(ResourceDictionary *dict)
+{
+	if (!dict || !dict->settings.bRequestMissingData)
+		return 0;
+	if (IsServer())
+		return 1;
+	if (dict->settings.bRequireEditingModeToProvideMissing)
+		return dict->bEditMode;
+	return 1;
+}
+
+// ---- objects --------------------------------------------------------------------------
+
+static void resPlaceObject(ResourceDictionary *dict, ResourceStatus *status, void *newObject, void *current)
+{
+	status->flags |= RESSTATUS_MANAGED;
+	int accepted = dict->pAddObjectCB &&
+		dict->pAddObjectCB(dict, status->pResourceName, newObject, current, dict->pUserData);
+	if (!accepted)
+		resDestroyObject(dict, newObject);
+	else
+		status->flags |= RESSTATUS_MANAGED; // a replacement's destroy notice cleared it for the old object
+}
+
+void resUpdateObject(ResourceDictionary *dict, ResourceStatus *status, void *newObject)
+{
+	if (!dict || !status) {
+		HK_DEVCHECK(0, "pDictionary", "Invalid dictionary handle");
+		return;
+	}
+	PERFINFO_AUTO_START("resUpdateObject");
+	const char *name = status->pResourceName;
+	if (sUpdateHook)
+		sUpdateHook(sUpdateHookUser, dict->pDictName, name, newObject, dict->pDictTable);
+	ResourceStatus *outerStatus = sStatusInUpdate;
+	int outerEmptied = sStatusInUpdateEmptied;
+	sStatusInUpdate = status;
+	sStatusInUpdateEmptied = 0;
+	void *current = resCurrentObject(dict, name);
+	int destroyStatus = 0;
+	if (current && newObject) {
+		resLogSend("Update is Modifying %s %s", dict->pDictName, name);
+		resPlaceObject(dict, status, newObject, current);
+	} else if (current) {
+		resLogSend("Update is Destroying %s %s", dict->pDictName, name);
+		if (dict->pRemoveObjectCB)
+			dict->pRemoveObjectCB(dict, name, current, dict->pUserData);
+		else if (status->flags & RESSTATUS_MANAGED)
+			resDestroyObject(dict, current);
+	} else if (newObject) {
+		resLogSend("Update is Creating %s %s", dict->pDictName, name);
+		resPlaceObject(dict, status, newObject, NULL);
+	} else if (!status->ResourceLocationID && !(status->flags & RESSTATUS_REQUESTED) && !status->pWorkingCopy &&
+		!status->pSavedObject) {
+		resLogSend("Update is Status Destroying %s %s", dict->pDictName, name);
+		destroyStatus = 1;
+	}
+	// A destroy notice inside left the emptied status to this call.
+	if (sStatusInUpdateEmptied && !resCurrentObject(dict, name) && resStatusIsEmpty(status))
+		destroyStatus = 1;
+	sStatusInUpdate = outerStatus;
+	sStatusInUpdateEmptied = outerEmptied;
+	if (destroyStatus)
+		resDestroyStatus(dict, status);
+	PERFINFO_AUTO_STOP();
+}
+
+void resUpdateObjectByName(const char *dictName, const char *name, void *newObject)
+{
+	ResourceDictionary *dict = resDictOrAssert(dictName);
+	if (!dict || !name)
+		return;
+	ResourceStatus *status = newObject ? resGetOrCreateStatus(dict, name) : resGetStatus(dict, name);
+	if (status)
+		resUpdateObject(dict, status, newObject);
+}
+
+void resSetUpdateObjectCallback(resUpdateObjectHook fn, void *userValue)
+{
+	sUpdateHook = fn;
+	sUpdateHookUser = userValue;
+}
+
+// ---- event callbacks ------------------------------------------------------------------
+
+void resDictRegisterEventCallback(const char *dictName, resEventCallback fn, void *userValue)
+{
+	ResourceDictionary *d = resDictOrAssert(dictName);
+	if (!d || !fn)
+		return;
+	for (int i = eaSize(&d->ppEventCallbacks) - 1; i >= 0; i--)
+		if (d->ppEventCallbacks[i]->fn == fn) {
+			d->ppEventCallbacks[i]->userValue = userValue;
+			return;
+		}
+	ResourceEventCallback *e = (ResourceEventCallback *)hkCalloc(1, sizeof(*e));
+	e->fn = fn;
+	e->userValue = userValue;
+	eaPush(&d->ppEventCallbacks, e);
+}
+
+void resDictRemoveEventCallback(const char *dictName, resEventCallback fn)
+{
+	ResourceDictionary *d = resDictOrAssert(dictName);
+	if (!d)
+		return;
+	for (int i = eaSize(&d->ppEventCallbacks) - 1; i >= 0; i--)
+		if (d->ppEventCallbacks[i]->fn == fn)
+			hkFree(eaRemove(&d->ppEventCallbacks, i));
+}
+
+void resDictRunEventCallbacks(ResourceDictionary *dict, int eventKind, const char *resourceName, void *object)
+{
+	if (!dict)
+		return;
+	for (int i = 0; i < eaSize(&dict->ppEventCallbacks); i++) {
+		ResourceEventCallback *e = dict->ppEventCallbacks[i];
+		e->fn(eventKind, dict->pDictName, resourceName, object, e->userValue);
+	}
+}
+
+// ---- resource information -------------------------------------------------------------
+
+static void resRefreshInfo(ResourceDictionary *dict, const char *name, void *object)
+{
+	const char *const *p = dict->settings.infoFields;
+	resUpdateInfo(dict->pDictName, name, dict->pDictTable, object, p[0], p[1], p[2], p[3], p[4], 1,
+		dict->bInfoNamesAreIds);
+}
+
+void UpdateResourceInfo(ResourceDictionary *dict, const char *name)
+{
+	if (dict && name && dict->bMaintainInfoIndex)
+		resRefreshInfo(dict, name, resCurrentObject(dict, name));
+}
+
+void UpdateResourceInfoWhileModifying(ResourceDictionary *dict, const char *name, void *object)
+{
+	if (dict && name && dict->bMaintainInfoIndex && dict->bDictionaryBeingModified)
+		resRefreshInfo(dict, name, object);
+}
+
+void resDictMaintainInfoIndex(const char *dictName, const char *displayNamePath, const char *scopePath,
+	const char *tagsPath, const char *notesPath, const char *iconPath)
+{
+	ResourceDictionary *d = resDictOrAssert(dictName);
+	if (!d || (d->bMaintainInfoIndex && IsGameServerBasedType()))
+		return;
+	d->bMaintainInfoIndex = 1;
+	const char *paths[5] = {displayNamePath, scopePath, tagsPath, notesPath, iconPath};
+	for (int i = 0; i < 5; i++)
+		d->settings.infoFields[i] = paths[i] ? allocAddString(paths[i]) : NULL;
+}
+
+void resDictSetInfoNamesAreIds(const char *dictName, int flag)
+{
+	if (ResourceDictionary *d = resDictOrAssert(dictName))
+		d->bInfoNamesAreIds = flag != 0;
+}
+
+int resDictHasInfoIndex(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d && d->bMaintainInfoIndex;
+}
+
+// ---- notifications --------------------------------------------------------------------
+
+void resNotifyObjectCreated(ResourceDictionary *dict, const char *name, void *object, const char *reason)
+{
+	(void)reason;
+	if (!dict) {
+		HK_DEVCHECK(0, "pDictionary", "Invalid dictionary handle");
+		return;
+	}
+	if (dict->bDictionaryBeingModified)
+		return;
+	if (dict->pMaintainedEArray) {
+		PERFINFO_AUTO_START("Updating Index");
+		resMaintainedEArrayUpdate(dict, NULL, object);
+		PERFINFO_AUTO_STOP();
+	}
+	if (dict->bMaintainInfoIndex)
+		resRefreshInfo(dict, name, object);
+	if (resIsRequesting(dict) || resIsProviding(dict)) {
+		ResourceStatus *s = resGetOrCreateStatus(dict, name);
+		s->flags |= RESSTATUS_PRESENT;
+		if (dict->bEditMode)
+			s->flags |= RESSTATUS_IS_EDIT_COPY;
+		else
+			s->flags &= ~RESSTATUS_IS_EDIT_COPY;
+	}
+	resDictRunEventCallbacks(dict, RESEVENT_RESOURCE_ADDED, name, object);
+	if (resIsProviding(dict))
+		resServerUpdateModifiedReferentOnAllClients(dict, name);
+}
+
+void resNotifyObjectPreModified(const char *dictName, const char *name)
+{
+	ResourceDictionary *dict = resDictOrAssert(dictName);
+	if (!dict || dict->bDictionaryBeingModified)
+		return;
+	ResourceStatus *s = resGetStatus(dict, name);
+	if (s && (s->flags & RESSTATUS_IS_BEING_LOADED))
+		return;
+	void *current = resCurrentObject(dict, name);
+	if (dict->pMaintainedEArray && current)
+		resMaintainedEArrayUpdate(dict, current, NULL);
+	// The base later differences are taken against.
+	if (current && dict->pDictTable && RefSystem_DoesDictionaryExist(dict->pDictName)) {
+		ReferentPrevious *prev = RefSystem_FindPreviousReferent(dict->pDictName, name);
+		if (prev && !prev->pStructCopy) {
+			void *copy = StructCreate_dbg(dict->pDictTable, "Reference LastFrame copy", __FILE__, __LINE__);
+			StructCopyVoid(dict->pDictTable, current, copy, 0, 0, 0);
+			prev->pStructCopy = copy;
+		}
+	}
+	resDictRunEventCallbacks(dict, RESEVENT_RESOURCE_PRE_MODIFIED, name, current);
+}
+
+void resNotifyObjectModifiedWithReason(const char *dictName, const char *name, const char *reason)
+{
+	ResourceDictionary *dict = resDictOrAssert(dictName);
+	if (!dict || dict->bDictionaryBeingModified)
+		return;
+	PERFINFO_AUTO_START("get");
+	ResourceStatus *s = resGetStatus(dict, name);
+	void *current = resCurrentObject(dict, name);
+	PERFINFO_AUTO_STOP();
+	// Until a loading commit has put it in, a new object's changes are its creation.
+	if (s && (s->flags & RESSTATUS_IS_BEING_LOADED)) {
+		resNotifyObjectCreated(dict, name, current, reason);
+		return;
+	}
+	if (dict->pMaintainedEArray && current) {
+		PERFINFO_AUTO_START("indexed add");
+		resMaintainedEArrayUpdate(dict, NULL, current);
+		PERFINFO_AUTO_STOP();
+	}
+	if (dict->bMaintainInfoIndex) {
+		PERFINFO_AUTO_START("update info");
+		resRefreshInfo(dict, name, current);
+		PERFINFO_AUTO_STOP();
+	}
+	if (resIsProviding(dict)) {
+		PERFINFO_AUTO_START("notify clients");
+		resServerUpdateModifiedReferentOnAllClients(dict, name);
+		PERFINFO_AUTO_STOP();
+	}
+	resDictRunEventCallbacks(dict, RESEVENT_RESOURCE_MODIFIED, name, current);
+}
+
+void resNotifyObjectDestroyed(ResourceDictionary *dict, const char *name, void *object, const char *reason)
+{
+	(void)reason;
+	if (!dict) {
+		HK_DEVCHECK(0, "pDictionary", "Invalid dictionary handle");
+		return;
+	}
+	if (dict->bDictionaryBeingModified)
+		return;
+	if (dict->pMaintainedEArray && object) {
+		char key[1024];
+		if (dict->pDictTable && objGetKeyString(dict->pDictTable, object, key, sizeof(key)))
+			devassertmsgf(!fast_stricmp(key, name), "Resource name does not match reference name. Was %s, now %s",
+				name, key);
+		resMaintainedEArrayUpdate(dict, object, NULL);
+	}
+	resDictRunEventCallbacks(dict, RESEVENT_RESOURCE_REMOVED, name, object);
+	// The object is leaving: its information goes with it.
+	if (dict->bMaintainInfoIndex)
+		resRefreshInfo(dict, name, NULL);
+	ResourceStatus *s = resGetStatus(dict, name);
+	if (!s)
+		return;
+	resRemoveFromUnreferencedList(dict, s);
+	if (RefSystem_DoesDictionaryExist(dict->pDictName))
+		RefSystem_ClearPreviousReferent(dict->pDictName, name);
+	if (s->flags & RESSTATUS_MANAGED) {
+		resDestroyObject(dict, object);
+		s->flags &= ~RESSTATUS_MANAGED;
+	}
+	if ((s->flags & RESSTATUS_PRESENT) && !(s->flags & (RESSTATUS_REFS_EXIST | RESSTATUS_LOADED_FROM_DISK)) &&
+		dict->settings.pRequestMissingCB) {
+		resSendRequest(dict, RESREQUEST_CANCEL_REQUEST, name, "resNotifyObjectDestroyed");
+		s->flags &= ~RESSTATUS_REQUESTED;
+	}
+	s->flags &= ~RESSTATUS_PRESENT;
+	if (resIsProviding(dict))
+		resServerUpdateDestroyedReferentOnAllClients(dict, name);
+	if (resStatusIsEmpty(s))
+		resDestroyStatus(dict, s);
+}
+
+// A name in a name space: a ':' not followed by a second ':'.
+static int resNameIsNameSpaced(const char *name)
+{
+	const char *colon = name ? strchr(name, ':') : NULL;
+	return colon && colon[1] != ':';
+}
+
+void resNotifyRefsExistWithReason(const char *dictName, const char *name, const char *reason)
+{
+	ResourceDictionary *dict = resDictOrAssert(dictName);
+	if (!dict || !name || !resIsRequesting(dict))
+		return;
+	if (dict->bDictionaryBeingModified) {
+		const char *pooled = allocAddString(name);
+		if (eaFind(&dict->ppPendingRefsExist, pooled) < 0)
+			eaPush(&dict->ppPendingRefsExist, pooled);
+		return;
+	}
+	ResourceStatus *s = resGetOrCreateStatus(dict, name);
+	s->flags |= RESSTATUS_REFS_EXIST;
+	if (!(s->flags & (RESSTATUS_REQUESTED | RESSTATUS_LOADED_FROM_DISK))) {
+		s->flags |= RESSTATUS_REQUESTED;
+		if (resDictCanRequestNow(dict)) {
+			if (s->flags & RESSTATUS_PRESENT) {
+				if (isDevelopmentMode() || resNameIsNameSpaced(name))
+					resSendRequest(dict, RESREQUEST_HAS_RESOURCE, name, reason);
+			} else if (resCurrentObject(dict, name)) {
+				s->flags |= RESSTATUS_PRESENT;
+			} else {
+				resSendRequest(dict, RESREQUEST_GET_RESOURCE, name, reason);
+			}
+		}
+	}
+	resRemoveFromUnreferencedList(dict, s);
+}
+
+void resNotifyNoRefsWithReason(const char *dictName, const char *name, int bLastHandleGone, const char *reason)
+{
+	ResourceDictionary *dict = resDictOrAssert(dictName);
+	if (!dict || !name || dict->bDictionaryBeingModified)
+		return;
+	if (dict->bRaiseNoRefsEvent && bLastHandleGone)
+		resDictRunEventCallbacks(dict, RESEVENT_NO_REFERENCES, name, resCurrentObject(dict, name));
+	ResourceStatus *s = resGetStatus(dict, name);
+	if (!s)
+		return;
+	s->flags &= ~RESSTATUS_REFS_EXIST;
+	if (!(s->flags & (RESSTATUS_PRESENT | RESSTATUS_LOADED_FROM_DISK))) {
+		resSendRequest(dict, RESREQUEST_CANCEL_REQUEST, name, reason);
+		s->flags &= ~RESSTATUS_REQUESTED;
+	}
+	void *current = resCurrentObject(dict, name);
+	if (current && !((s->flags & RESSTATUS_MANAGED) && (s->flags & RESSTATUS_REQUESTED) &&
+					   !(s->flags & RESSTATUS_LOADED_FROM_DISK)))
+		return;
+	// Without an object nothing waits: the status alone goes unless kept.
+	if (dict->iMaxUnreferenced == 0 || (!current && dict->iMaxUnreferenced > 0))
+		resUpdateObject(dict, s, NULL);
+	else if (dict->iMaxUnreferenced > 0)
+		resAddToUnreferencedList(dict, s);
+}
+
+// ---- the unreferenced list ------------------------------------------------------------
+
+// Drops the oldest entry; its destroy notice takes it off the list.
+static void resDropOldestUnreferenced(ResourceDictionary *dict)
+{
+	ResourceStatus *oldest = dict->ppUnreferencedResources[0];
+	HK_CHECK(oldest->flags & RESSTATUS_IN_UNREFERENCED_LIST, "pRefInfoToRemove->bInUnreferencedList", NULL);
+	resUpdateObject(dict, oldest, NULL);
+	if (eaSize(&dict->ppUnreferencedResources) && dict->ppUnreferencedResources[0] == oldest) {
+		// Nothing removed it (no object, or a refusing remove callback): unlist
+		// it so the list still shrinks.
+		HK_CHECK(0, "pDictionary->ppUnreferencedResources[0] != pRefInfoToRemove", NULL);
+		oldest->flags &= ~RESSTATUS_IN_UNREFERENCED_LIST;
+		eaRemove(&dict->ppUnreferencedResources, 0);
+	}
+}
+
+void resAddToUnreferencedList(ResourceDictionary *dict, ResourceStatus *status)
+{
+	if (!dict || !status || dict->iMaxUnreferenced <= 0)
+		return;
+	if (LogResourceRequests)
+		filelog_printf("resourceSend.log", "Added to unreferenced list %s %s", dict->pDictName,
+			status->pResourceName);
+	if (!HK_CHECK(!(status->flags & RESSTATUS_IN_UNREFERENCED_LIST), "!(rs->bInUnreferencedList)", NULL))
+		return;
+	if (!dict->bEditMode)
+		while (eaSize(&dict->ppUnreferencedResources) >= dict->iMaxUnreferenced)
+			resDropOldestUnreferenced(dict);
+	status->flags |= RESSTATUS_IN_UNREFERENCED_LIST;
+	eaPush(&dict->ppUnreferencedResources, status);
+}
+
+void resRemoveFromUnreferencedList(ResourceDictionary *dict, ResourceStatus *status)
+{
+	if (!dict || !status || !(status->flags & RESSTATUS_IN_UNREFERENCED_LIST))
+		return;
+	status->flags &= ~RESSTATUS_IN_UNREFERENCED_LIST;
+	if (LogResourceRequests)
+		filelog_printf("resourceSend.log", "Removed from unreferenced list %s %s", dict->pDictName,
+			status->pResourceName);
+	int i = eaFind(&dict->ppUnreferencedResources, status);
+	if (i < 0) {
+		superassert("0", "Resource should have been in unreferenced list", 1, __FILE__, __LINE__);
+		return;
+	}
+	eaRemove(&dict->ppUnreferencedResources, i);
+}
+
+void resTrimUnreferencedList(ResourceDictionary *dict)
+{
+	if (!dict || dict->iMaxUnreferenced <= 0)
+		return;
+	while (eaSize(&dict->ppUnreferencedResources) >= dict->iMaxUnreferenced)
+		resDropOldestUnreferenced(dict);
+}
+
+void resDictSetMaxUnreferenced(const char *dictName, int limit)
+{
+	ResourceDictionary *d = resDictOrAssert(dictName);
+	if (!d)
+		return;
+	d->iMaxUnreferenced = limit;
+	resTrimUnreferencedList(d);
+}
+
+void resDictSetEditMode(const char *dictName, int bOn)
+{
+	ResourceDictionary *d = resDictOrAssert(dictName);
+	if (!d)
+		return;
+	int was = d->bEditMode;
+	d->bEditMode = bOn != 0;
+	if (was && !d->bEditMode)
+		resTrimUnreferencedList(d);
+}
+
+// ---- accessors ------------------------------------------------------------------------
+
+int resDictGetFlags(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d ? d->flags : 0;
+}
+
+static int resTextSlot(int kind)
+{
+	return kind == 1 ? 0 : kind == 2 ? 1 : kind == 4 ? 2 : -1;
+}
+
+void resDictSetText(const char *dictName, int kindMask, const char *text)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d)
+		return;
+	for (int kind = 1; kind <= 4; kind <<= 1)
+		if (kindMask & kind) {
+			int slot = resTextSlot(kind);
+			hkFree(d->pDictTexts[slot]);
+			d->pDictTexts[slot] = text ? strdup(text) : NULL;
+		}
+}
+
+const char *resDictGetText(const char *dictName, int kind)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	int slot = resTextSlot(kind);
+	return d && slot >= 0 ? d->pDictTexts[slot] : NULL;
+}
+
+void resDictSetHtmlCB(const char *dictName, resDictHtmlCB cb)
+{
+	if (ResourceDictionary *d = resGetDictionary(dictName))
+		d->pHtmlCB = cb;
+}
+
+int resDictCallHtmlCB(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d && d->pHtmlCB ? d->pHtmlCB(d) : 0;
+}
+
+void resDictSetHtmlCommand(const char *dictName, const char *name, const char *text)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d)
+		return;
+	hkFree(d->pHtmlCommandName);
+	hkFree(d->pHtmlCommandText);
+	d->pHtmlCommandName = name ? strdup(name) : NULL;
+	d->pHtmlCommandText = text ? strdup(text) : NULL;
+}
+
+int resDictGetHtmlCommand(const char *dictName, char **estr)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d || !d->pHtmlCommandName || !estr)
+		return 0;
+	estrPrintf(estr, "%s $COMMANDNAME(%s)", d->pHtmlCommandText ? d->pHtmlCommandText : "", d->pHtmlCommandName);
+	return 1;
+}
+
+void resDictSetHtmlHeaderf(const char *dictName, const char *format, ...)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d)
+		return;
+	estrCopy2(&d->estrHtmlHeader, "");
+	if (!format)
+		return;
+	va_list ap;
+	va_start(ap, format);
+	estrConcatfv(&d->estrHtmlHeader, format, ap);
+	va_end(ap);
+}
+
+const char *resDictGetHtmlHeader(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d ? d->estrHtmlHeader : NULL;
+}
+
+void resDictSetFallbackDictName(const char *dictName, const char *fallback)
+{
+	if (ResourceDictionary *d = resGetDictionary(dictName))
+		estrCopy2(&d->estrFallbackDictName, fallback ? fallback : "");
+}
+
+const char *resDictGetFallbackDictName(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d ? d->estrFallbackDictName : NULL;
+}
+
+void resDictSetNoRefsEvent(const char *dictName, int flag)
+{
+	if (ResourceDictionary *d = resGetDictionary(dictName))
+		d->bRaiseNoRefsEvent = flag != 0;
+}
+
+void resDictSetExcludeFlagsCB(const char *dictName, void *cb)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!HK_CHECK(d != NULL, "pDict", NULL))
+		return;
+	d->pExcludeFlagsCB = cb;
+}
+
+// ---- start-up -------------------------------------------------------------------------
+
+static char sValidateZoneNames[RESVALIDATE_COUNT][64];
+
+void resValidateInit(void)
+{
+	StaticDefineVerifyFlags(enumParserLoadFlagsEnum, enumResourceLoadFlagsEnum);
+	for (int i = 0; i < RESVALIDATE_COUNT; i++) {
+		const char *typeName = StaticDefineIntRevLookup(enumResourceValidateTypeEnum, i);
+		quick_sprintf(sValidateZoneNames[i], sizeof(sValidateZoneNames[i]), "resValidate - %s",
+			typeName ? typeName : "");
+	}
+}
+AUTO_RUN(resValidateInit, 585);
+
+const char *resValidateZoneName(int eType)
+{
+	return eType >= 0 && eType < RESVALIDATE_COUNT ? sValidateZoneNames[eType] : "";
+}
