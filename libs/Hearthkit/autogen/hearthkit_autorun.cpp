@@ -113,6 +113,8 @@ extern "C" void autoCmdVarBind_AllFilesHeavy(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertCriticalThreshold(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
+extern "C" void autoCmdVarBind_AlwaysFailToParseLogs(void);
+extern "C" void autoCmdVarBind_AlwaysParseAllActions(void);
 extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
 extern "C" void autoCmdVarBind_BackgroundThreadsCanMoveScanStart(void);
 extern "C" void autoCmdVarBind_BinsMustExist(void);
@@ -153,6 +155,7 @@ extern "C" void autoCmdVarBind_LarvaColonySize(void);
 extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
 extern "C" void autoCmdVarBind_LoadFilesPrintf(void);
 extern "C" void autoCmdVarBind_LogAllJsonRPC(void);
+extern "C" void autoCmdVarBind_LogCountingMode(void);
 extern "C" void autoCmdVarBind_LogFramePerf(void);
 extern "C" void autoCmdVarBind_LogResourceRequests(void);
 extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
@@ -189,6 +192,7 @@ extern "C" void autoCmdVarBind_TimeStampAllPrintfs(void);
 extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
 extern "C" void autoCmdVarBind_UseFreeThread(void);
+extern "C" void autoCmdVarBind_VerboseLogParsing(void);
 extern "C" void autoCmdVarBind_WQCrash(void);
 extern "C" void autoCmdVarBind_WriteBinManifest(void);
 extern "C" void autoCmdVarBind_WriteLayoutFiles(void);
@@ -241,6 +245,7 @@ extern "C" void autoCmdVarBind_parserTimingFlags(void);
 extern "C" void autoCmdVarBind_printCommandLine(void);
 extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_quickLoadMessages(void);
+extern "C" void autoCmdVarBind_setEnableActivityParsing(void);
 extern "C" void autoCmdVarBind_setPatchClient(void);
 extern "C" void autoCmdVarBind_setPatchClient64(void);
 extern "C" void autoCmdVarBind_show_physical_untracked(void);
@@ -270,6 +275,8 @@ extern "C" void Enum_LauncherAnswer_AutoGen(void);
 extern "C" void Enum_LauncherQueryCommands_AutoGen(void);
 extern "C" void Enum_LinkFlags_AutoGen(void);
 extern "C" void Enum_LinkType_AutoGen(void);
+extern "C" void Enum_LogParserCritterRank_AutoGen(void);
+extern "C" void Enum_LogParserWorldRegionType_AutoGen(void);
 extern "C" void Enum_LoginFailureCode_AutoGen(void);
 extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
@@ -289,6 +296,7 @@ extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
+extern "C" void Enum_enumLogParsingFlags_AutoGen(void);
 extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 extern "C" void Enum_enumResourceLoadFlags_AutoGen(void);
 extern "C" void Enum_enumResourceValidateType_AutoGen(void);
@@ -297,6 +305,8 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // The registration of the library's expression-function array (step 2).
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
+extern "C" ParseTable parse_AccessLevelCommandInfo[];
+extern "C" void Struct_AccessLevelCommandInfo_AutoGen(void);
 extern "C" ParseTable parse_BinTouchedFileList[];
 extern "C" void Struct_BinTouchedFileList_AutoGen(void);
 extern "C" ParseTable parse_ByteBlock[];
@@ -345,8 +355,16 @@ extern "C" ParseTable parse_ErrorThreadStruct[];
 extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
 extern "C" ParseTable parse_ErrorXperfData[];
 extern "C" void Struct_ErrorXperfData_AutoGen(void);
+extern "C" ParseTable parse_FileNameBucket[];
+extern "C" void Struct_FileNameBucket_AutoGen(void);
+extern "C" ParseTable parse_FileNameBucketList[];
+extern "C" void Struct_FileNameBucketList_AutoGen(void);
 extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
+extern "C" ParseTable parse_FrameCountsHistReported[];
+extern "C" void Struct_FrameCountsHistReported_AutoGen(void);
+extern "C" ParseTable parse_GenericArray[];
+extern "C" void Struct_GenericArray_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
 extern "C" void Struct_GenericGraph_AutoGen(void);
 extern "C" ParseTable parse_GlobalConfig[];
@@ -359,6 +377,20 @@ extern "C" ParseTable parse_GraphNode[];
 extern "C" void Struct_GraphNode_AutoGen(void);
 extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
+extern "C" ParseTable parse_ItemGainedEvent[];
+extern "C" void Struct_ItemGainedEvent_AutoGen(void);
+extern "C" ParseTable parse_KillEvent[];
+extern "C" void Struct_KillEvent_AutoGen(void);
+extern "C" ParseTable parse_KillEventParticipant[];
+extern "C" void Struct_KillEventParticipant_AutoGen(void);
+extern "C" ParseTable parse_LoadBalancingInfo[];
+extern "C" void Struct_LoadBalancingInfo_AutoGen(void);
+extern "C" ParseTable parse_LoadBalancingSingleMachineInfo[];
+extern "C" void Struct_LoadBalancingSingleMachineInfo_AutoGen(void);
+extern "C" ParseTable parse_LogFileGroup[];
+extern "C" void Struct_LogFileGroup_AutoGen(void);
+extern "C" ParseTable parse_LogParsingRestrictions[];
+extern "C" void Struct_LogParsingRestrictions_AutoGen(void);
 extern "C" ParseTable parse_MaskedByte[];
 extern "C" void Struct_MaskedByte_AutoGen(void);
 extern "C" ParseTable parse_NameValuePair[];
@@ -375,10 +407,19 @@ extern "C" ParseTable parse_PacketTrackerBucket[];
 extern "C" void Struct_PacketTrackerBucket_AutoGen(void);
 extern "C" ParseTable parse_PacketTrackerList[];
 extern "C" void Struct_PacketTrackerList_AutoGen(void);
+extern "C" ParseTable parse_ParsedLog[];
+extern "C" void Struct_ParsedLog_AutoGen(void);
+extern "C" ParseTable parse_ParsedLogObjInfo[];
+extern "C" void Struct_ParsedLogObjInfo_AutoGen(void);
+extern "C" void StructLateBind_ParsedLogObjInfo_AutoGen(void);
 extern "C" ParseTable parse_PooledStringArrayStruct[];
 extern "C" void Struct_PooledStringArrayStruct_AutoGen(void);
 extern "C" ParseTable parse_PooledStringWrapper[];
 extern "C" void Struct_PooledStringWrapper_AutoGen(void);
+extern "C" ParseTable parse_ProgressDataPoint[];
+extern "C" void Struct_ProgressDataPoint_AutoGen(void);
+extern "C" ParseTable parse_ProjSpecificParsedLogObjInfo[];
+extern "C" void Struct_ProjSpecificParsedLogObjInfo_AutoGen(void);
 extern "C" ParseTable parse_RawByteCopyGroup[];
 extern "C" void Struct_RawByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
@@ -423,6 +464,10 @@ extern "C" ParseTable parse_TaskProfile[];
 extern "C" void Struct_TaskProfile_AutoGen(void);
 extern "C" ParseTable parse_TaskProfileTime[];
 extern "C" void Struct_TaskProfileTime_AutoGen(void);
+extern "C" ParseTable parse_TemplateMapInfo[];
+extern "C" void Struct_TemplateMapInfo_AutoGen(void);
+extern "C" ParseTable parse_TemplateMapSingleZoneInfo[];
+extern "C" void Struct_TemplateMapSingleZoneInfo_AutoGen(void);
 extern "C" ParseTable parse_TriviaData[];
 extern "C" void Struct_TriviaData_AutoGen(void);
 extern "C" ParseTable parse_TriviaFile[];
@@ -431,7 +476,9 @@ extern "C" ParseTable parse_TriviaFileLine[];
 extern "C" void Struct_TriviaFileLine_AutoGen(void);
 extern "C" ParseTable parse_TriviaList[];
 extern "C" void Struct_TriviaList_AutoGen(void);
+extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
+extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -1222,6 +1269,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_AllocationTimeAlertEnabled();
 	autoRunTraceRegistration('H', 2, "*binders", "AllocationTimeAlertThreshold");
 	autoCmdVarBind_AllocationTimeAlertThreshold();
+	autoRunTraceRegistration('H', 2, "*binders", "AlwaysFailToParseLogs");
+	autoCmdVarBind_AlwaysFailToParseLogs();
+	autoRunTraceRegistration('H', 2, "*binders", "AlwaysParseAllActions");
+	autoCmdVarBind_AlwaysParseAllActions();
 	autoRunTraceRegistration('H', 2, "*binders", "AssertVerifyCCaseStringCache");
 	autoCmdVarBind_AssertVerifyCCaseStringCache();
 	autoRunTraceRegistration('H', 2, "*binders", "BackgroundThreadsCanMoveScanStart");
@@ -1302,6 +1353,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_LoadFilesPrintf();
 	autoRunTraceRegistration('H', 2, "*binders", "LogAllJsonRPC");
 	autoCmdVarBind_LogAllJsonRPC();
+	autoRunTraceRegistration('H', 2, "*binders", "LogCountingMode");
+	autoCmdVarBind_LogCountingMode();
 	autoRunTraceRegistration('H', 2, "*binders", "LogFramePerf");
 	autoCmdVarBind_LogFramePerf();
 	autoRunTraceRegistration('H', 2, "*binders", "LogResourceRequests");
@@ -1374,6 +1427,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_TryToRotateAllFilesAtOnce();
 	autoRunTraceRegistration('H', 2, "*binders", "UseFreeThread");
 	autoCmdVarBind_UseFreeThread();
+	autoRunTraceRegistration('H', 2, "*binders", "VerboseLogParsing");
+	autoCmdVarBind_VerboseLogParsing();
 	autoRunTraceRegistration('H', 2, "*binders", "WQCrash");
 	autoCmdVarBind_WQCrash();
 	autoRunTraceRegistration('H', 2, "*binders", "WriteBinManifest");
@@ -1478,6 +1533,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_productionMode();
 	autoRunTraceRegistration('H', 2, "*binders", "quickLoadMessages");
 	autoCmdVarBind_quickLoadMessages();
+	autoRunTraceRegistration('H', 2, "*binders", "setEnableActivityParsing");
+	autoCmdVarBind_setEnableActivityParsing();
 	autoRunTraceRegistration('H', 2, "*binders", "setPatchClient");
 	autoCmdVarBind_setPatchClient();
 	autoRunTraceRegistration('H', 2, "*binders", "setPatchClient64");
@@ -1498,9 +1555,15 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_workaround_cor15550();
 	autoRunTraceRegistration('H', 2, "fpexception", "fpRunEarlyCommandLine");
 	autoRun2_fpRunEarlyCommandLine(); // utils/errors/fpexception.cpp
+	autoRunTraceRegistration('H', 2, "*fixups", "FileNameBucket");
+	ParserSetTableFixupFunc(parse_FileNameBucket, autoFixup_FileNameBucket); // utils/runtime/LogFileBuckets.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_FileNameBucket);
 	autoRunTraceRegistration('H', 2, "*fixups", "GraphNode");
 	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/objects/GenericGraph.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GraphNode);
+	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
+	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountLoginType");
@@ -1537,6 +1600,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_LinkFlags_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*enums", "LinkType");
 	Enum_LinkType_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*enums", "LogParserCritterRank");
+	Enum_LogParserCritterRank_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*enums", "LogParserWorldRegionType");
+	Enum_LogParserWorldRegionType_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*enums", "LoginFailureCode");
 	Enum_LoginFailureCode_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "LoginValidateFailureCode");
@@ -1575,6 +1642,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumCmdContextHowCalled");
 	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumLogParsingFlags");
+	Enum_enumLogParsingFlags_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumParserLoadFlags");
 	Enum_enumParserLoadFlags_AutoGen(); // utils/structparser/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumResourceLoadFlags");
@@ -1583,6 +1652,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumResourceValidateType_AutoGen(); // components/objects/ResourceManager.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccessLevelCommandInfo");
+	Struct_AccessLevelCommandInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
 	Struct_BinTouchedFileList_AutoGen(); // utils/structparser/bintouchedfiles.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlock");
@@ -1631,8 +1702,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");
 	Struct_ErrorXperfData_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucket");
+	Struct_FileNameBucket_AutoGen(); // utils/runtime/LogFileBuckets.h
+	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucketList");
+	Struct_FileNameBucketList_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
+	autoRunTraceRegistration('H', 2, "*structs", "FrameCountsHistReported");
+	Struct_FrameCountsHistReported_AutoGen(); // utils/runtime/logging.h
+	autoRunTraceRegistration('H', 2, "*structs", "GenericArray");
+	Struct_GenericArray_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
 	Struct_GenericGraph_AutoGen(); // components/objects/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalConfig");
@@ -1645,6 +1724,20 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_GraphNode_AutoGen(); // components/objects/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
 	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "ItemGainedEvent");
+	Struct_ItemGainedEvent_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "KillEvent");
+	Struct_KillEvent_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "KillEventParticipant");
+	Struct_KillEventParticipant_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "LoadBalancingInfo");
+	Struct_LoadBalancingInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "LoadBalancingSingleMachineInfo");
+	Struct_LoadBalancingSingleMachineInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "LogFileGroup");
+	Struct_LogFileGroup_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "LogParsingRestrictions");
+	Struct_LogParsingRestrictions_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
 	Struct_MaskedByte_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePair");
@@ -1661,10 +1754,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_PacketTrackerBucket_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerList");
 	Struct_PacketTrackerList_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParsedLog");
+	Struct_ParsedLog_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParsedLogObjInfo");
+	Struct_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringArrayStruct");
 	Struct_PooledStringArrayStruct_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");
 	Struct_PooledStringWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "ProgressDataPoint");
+	Struct_ProgressDataPoint_AutoGen(); // utils/runtime/LogFileBuckets.h
+	autoRunTraceRegistration('H', 2, "*structs", "ProjSpecificParsedLogObjInfo");
+	Struct_ProjSpecificParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "RawByteCopyGroup");
 	Struct_RawByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
@@ -1709,6 +1810,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TaskProfile_AutoGen(); // utils/runtime/TaskProfile.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfileTime");
 	Struct_TaskProfileTime_AutoGen(); // utils/runtime/TaskProfile.h
+	autoRunTraceRegistration('H', 2, "*structs", "TemplateMapInfo");
+	Struct_TemplateMapInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "TemplateMapSingleZoneInfo");
+	Struct_TemplateMapSingleZoneInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaData");
 	Struct_TriviaData_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaFile");
@@ -1971,6 +2076,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	prismkitAutoRunStep6();
 	autoRunTraceRegistration('H', 6, "logging", "logCheckCategoryNames");
 	autoRun6_logCheckCategoryNames(); // utils/runtime/logging.cpp
+	autoRunTraceRegistration('H', 6, "*latebind", "ParsedLogObjInfo");
+	StructLateBind_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");
 	autoRun6_memTrackResolveFillOnFree(); // components/floor/memtrack.cpp
 	autoRunTraceRegistration('H', 6, "fpexception", "applyDefaultFPExceptions");

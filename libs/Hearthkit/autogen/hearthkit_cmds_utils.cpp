@@ -972,6 +972,26 @@ static Cmd sCmd_AllFilesHeavy = { // utils/runtime/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_AlwaysFailToParseLogs = { // utils/runtime/LogParsing.cpp
+	9, "AlwaysFailToParseLogs", "LogParsing.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AlwaysParseAllActions = { // utils/runtime/LogParsing.cpp
+	9, "AlwaysParseAllActions", "LogParsing.cpp", 45,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "if true, then try to parse all serverLogs regardless of whether the action name seems to be one that we want", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_BanCommand = { // utils/commands/cmdparsecommands.cpp
 	9, "BanCommand", "cmdparsecommands.cpp", 458,
 	NULL, "Hearthkit", NULL,
@@ -1439,6 +1459,16 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/commands/CmdParseJson.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "log receipt of all JsonRPC commands, and the response sent", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LogCountingMode = { // utils/runtime/LogParsing.cpp
+	0, "LogCountingMode", "LogParsing.cpp", 47,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1948,6 +1978,16 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/runtime/GlobalCon
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_UseXelMovementAndAnimationOptions_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VerboseLogParsing = { // utils/runtime/LogParsing.cpp
+	9, "VerboseLogParsing", "LogParsing.cpp", 41,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2676,6 +2716,16 @@ static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_setEnableActivityParsing = { // utils/runtime/LogParsing.cpp
+	9, "setEnableActivityParsing", "LogParsing.cpp", 49,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Option to allow disabling of activity parsing in case of problems.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setPatchClient = { // utils/runtime/patchclient.cpp
 	0, "setPatchClient", "patchclient.cpp", 13,
 	NULL, "Hearthkit", NULL,
@@ -2894,6 +2944,20 @@ extern "C" void *CmdVar_AllFilesHeavy_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_AlwaysFailToParseLogs_AutoGen(void *addr, int data_size)
+{
+	sCmd_AlwaysFailToParseLogs.data[0].ptr = addr;
+	sCmd_AlwaysFailToParseLogs.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AlwaysParseAllActions_AutoGen(void *addr, int data_size)
+{
+	sCmd_AlwaysParseAllActions.data[0].ptr = addr;
+	sCmd_AlwaysParseAllActions.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_BinsMustExist_AutoGen(void *addr, int data_size)
 {
 	sCmd_BinsMustExist.data[0].ptr = addr;
@@ -3104,6 +3168,13 @@ extern "C" void *CmdVar_LogAllJsonRPC_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_LogCountingMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_LogCountingMode.data[0].ptr = addr;
+	sCmd_LogCountingMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_LogFramePerf_AutoGen(void *addr, int data_size)
 {
 	sCmd_LogFramePerf.data[0].ptr = addr;
@@ -3262,6 +3333,13 @@ extern "C" void *CmdVar_UseFreeThread_AutoGen(void *addr, int data_size)
 {
 	sCmd_UseFreeThread.data[0].ptr = addr;
 	sCmd_UseFreeThread.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_VerboseLogParsing_AutoGen(void *addr, int data_size)
+{
+	sCmd_VerboseLogParsing.data[0].ptr = addr;
+	sCmd_VerboseLogParsing.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3503,6 +3581,13 @@ extern "C" void *CmdVar_productionMode_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_setEnableActivityParsing_AutoGen(void *addr, int data_size)
+{
+	sCmd_setEnableActivityParsing.data[0].ptr = addr;
+	sCmd_setEnableActivityParsing.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_setPatchClient_AutoGen(void *addr, int data_size)
 {
 	sCmd_setPatchClient.data[0].ptr = addr;
@@ -3559,6 +3644,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllErrorFilenamesNonBlocking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlwaysFailToParseLogs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlwaysParseAllActions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BanCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BinsMustExist);
@@ -3610,6 +3697,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadFilesPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogAllJsonRPC);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LogCountingMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
@@ -3664,6 +3752,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseRealAccessLevelInUGC);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseTybMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseXelMovementAndAnimationOptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseLogParsing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerifyCommandAndStructContractAndQuit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WQCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
@@ -3741,6 +3830,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_saveSystemSpecs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setCrashBeganEvent);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setCrashCompletedEvent);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setEnableActivityParsing);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);

@@ -3,7 +3,10 @@
 
 #include <string.h>
 
+#include "earray.h"
+#include "faststring.h"
 #include "memtrack.h"
+#include "stringcache.h"
 #include "quickprintf.h"
 #include "scratchstack.h"
 #include "autorun.h"
@@ -15,6 +18,15 @@ struct ExprContext {
 	ScratchStack *scratch;
 	const char *creationFile;
 	int creationLine;
+	ExprFuncTable *funcTable;
+	struct ExprPointerVar **vars; // EArray
+};
+
+struct ExprPointerVar {
+	const char *name; // pooled
+	void *pointer;
+	ParseTable *table;
+	int flags;
 };
 
 ExprContext *exprContextCreate_dbg(uint32_t scratchSize, const char *file, int line)
@@ -37,6 +49,7 @@ void exprContextDestroy(ExprContext *context)
 		return;
 	if (context->scratch)
 		ScratchStackDestroy(&context->scratch);
+	eaDestroyEx(&context->vars, NULL);
 	memTrackFree(context, MEMTRACK_BLOCK_ORDINARY);
 }
 
@@ -62,4 +75,47 @@ void exprContextFreeScratch(ExprContext *context, void *block)
 {
 	if (block)
 		ScratchStackFree(&context->scratch, block);
+}
+
+void exprContextSetFuncTable(ExprContext *context, ExprFuncTable *table)
+{
+	if (context)
+		context->funcTable = table;
+}
+
+ExprFuncTable *exprContextGetFuncTable(const ExprContext *context)
+{
+	return context ? context->funcTable : NULL;
+}
+
+static ExprPointerVar *findVar(const ExprContext *context, const char *name)
+{
+	for (int i = 0; name && i < eaSize(&context->vars); i++)
+		if (!fast_stricmp(context->vars[i]->name, name))
+			return context->vars[i];
+	return NULL;
+}
+
+void exprContextSetPointerVar_dbg(ExprContext *context, const char *name, void *pointer, ParseTable *table,
+	int allowAsArgument, int callerFlag, const char *file, int line)
+{
+	if (!context || !name)
+		return;
+	ExprPointerVar *var = findVar(context, name);
+	if (!var) {
+		var = (ExprPointerVar *)memTrackCalloc(1, sizeof(ExprPointerVar), MEMTRACK_BLOCK_ORDINARY, file, line);
+		var->name = allocAddString(name);
+		eaPush(&context->vars, var);
+	}
+	var->pointer = pointer;
+	var->table = table;
+	var->flags = (allowAsArgument ? 0x2 : 0) | (callerFlag ? 0x1 : 0);
+}
+
+void *exprContextGetPointerVar(const ExprContext *context, const char *name, ParseTable **tableOut)
+{
+	ExprPointerVar *var = context ? findVar(context, name) : NULL;
+	if (tableOut)
+		*tableOut = var ? var->table : NULL;
+	return var ? var->pointer : NULL;
 }

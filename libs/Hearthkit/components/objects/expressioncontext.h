@@ -35,6 +35,20 @@ const char *exprContextAllocString(ExprContext *context, const char *text);
 // Returns a block to the context's scratch stack.
 void exprContextFreeScratch(ExprContext *context, void *block);
 
+// The function table the context generates with (minimal: kept for the
+// expression core).
+typedef struct ExprFuncTable ExprFuncTable;
+typedef struct ParseTable ParseTable;
+void exprContextSetFuncTable(ExprContext *context, ExprFuncTable *table);
+ExprFuncTable *exprContextGetFuncTable(const ExprContext *context);
+// Declares or updates the named pointer variable (a struct of the table).
+void exprContextSetPointerVar_dbg(ExprContext *context, const char *name, void *pointer, ParseTable *table,
+	int allowAsArgument, int callerFlag, const char *file, int line);
+#define exprContextSetPointerVar(context, name, pointer, table, allowAsArgument, callerFlag) \
+	exprContextSetPointerVar_dbg((context), (name), (pointer), (table), (allowAsArgument), (callerFlag), __FILE__, __LINE__)
+// The pointer of the named variable, null when it is not declared.
+void *exprContextGetPointerVar(const ExprContext *context, const char *name, ParseTable **tableOut);
+
 #ifdef __cplusplus
 }
 #endif

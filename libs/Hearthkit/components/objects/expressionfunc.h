@@ -28,6 +28,20 @@ int exprFunctionDescriptorCount(void);
 // name no function has.
 uint32_t exprFuncGetCRCByName(const char *name);
 
+// Function tables. Minimal: a named table with its tags, registered by name;
+// the functions of a tag join it once functions are registered.
+typedef struct ExprFuncTable ExprFuncTable;
+// A new empty table of that name (a second table of one name is the fatal
+// assertion "Two Function tables named %s").
+ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int line);
+#define exprFuncTableCreate(name) exprFuncTableCreate_dbg((name), __FILE__, __LINE__)
+// Adds the functions of a tag ("util") to the table.
+void exprFuncTableAddTag(ExprFuncTable *table, const char *tag);
+// The table registered under name, or null.
+ExprFuncTable *exprFuncTableFind(const char *name);
+// Whether the table holds the tag.
+int exprFuncTableHasTag(const ExprFuncTable *table, const char *tag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,13 +9,13 @@
 //
 // Minimal: the struct forms (servLogWithStruct, objLogWithStruct,
 // filelog_printStruct) wait for the struct text writer, and the category
-// enum's table and FrameCountsHistReported's field table for the generated
-// registrations.
+// enum's table for the generated registrations.
 #pragma once
 
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "autorun.h"
 #include "latelink.h"
 #include "logwriter.h"
 
@@ -157,6 +157,7 @@ typedef struct FrameCountsHistReported {
 	int ping;
 	int ip;
 } FrameCountsHistReported;
+AUTO_STRUCT;
 
 // Commands.
 void GenerateLog(int n);

@@ -542,6 +542,9 @@ struct ContractMutation : testing::Test {
 			if (!knownMessage(m))
 				why += "not a report: [" + p.substr(0, 300) + "]\n";
 			reported += prefixed;
+			// The error file is compared without CRs; a reported token may
+			// carry the contract's own line ends.
+			std::erase(m, '\r');
 			if (prefixed && v.file.find("\n" + m + "\n") == std::string::npos)
 				why += "not in the error file: [" + m.substr(0, 300) + "]\n";
 		}
