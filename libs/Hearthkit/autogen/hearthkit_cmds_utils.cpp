@@ -1592,7 +1592,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
-	9, "PrintCallstackReport", "superassertreport.cpp", 37,
+	9, "PrintCallstackReport", "superassertreport.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2361,7 +2361,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
-	9, "forceServerMode", "superassertreport.cpp", 36,
+	9, "forceServerMode", "superassertreport.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2390,7 +2390,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
-	0, "freezeOnCrash", "superassertreport.cpp", 35,
+	0, "freezeOnCrash", "superassertreport.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2697,7 +2697,7 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashBeganEvent", "superassertreport.cpp", 63,
+	0, "setCrashBeganEvent", "superassertreport.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2707,7 +2707,7 @@ static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashCompletedEvent", "superassertreport.cpp", 69,
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},

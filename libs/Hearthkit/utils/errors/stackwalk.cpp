@@ -156,6 +156,7 @@ static StackWalkDebugInfoReader sDebugInfoReader;
 void stackWalkSetDebugInfoReader(StackWalkDebugInfoReader reader)
 {
 	sDebugInfoReader = reader;
+	fallbackSetDebugInfoReader(reader);
 }
 
 int stackWalkSetWaitSteps(int steps)
@@ -464,6 +465,7 @@ unsigned long stackWalkInit(void)
 {
 	if (onceGuardBegin(&sInitGuard)) {
 		InitializeCriticalSection(&sRequestLock);
+		fallbackRefreshHostRanges();
 		sDoneEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
 		if (stackWalkLoadDbgHelp()) {
 			if (!stackWalkResolve()) {
@@ -800,9 +802,12 @@ static void WINAPI stackWalkDumpRequest(ULONG_PTR param)
 			free(text);
 		}
 	}
-	if (!frames || !reachedMain || !foundDebugInfo || (StackwalkBoundaryScanTest & STACKWALK_TEST_ALWAYS_FALLBACK))
-		fallback_stackWalkDumpStackToBuffer(sWalkStack, stackSize, &req->fallback, req->report ? sWalkReport : NULL,
-			STACKWALK_REPORT_SIZE, req->mainPointer, frames);
+	if (!frames || !reachedMain || !foundDebugInfo || (StackwalkBoundaryScanTest & STACKWALK_TEST_ALWAYS_FALLBACK)) {
+		int found = fallback_stackWalkDumpStackToBuffer(sWalkStack, stackSize, &req->fallback,
+			req->report ? sWalkReport : NULL, STACKWALK_REPORT_SIZE, req->mainPointer, frames);
+		if (found > frames || (StackwalkBoundaryScanTest & STACKWALK_TEST_USE_FALLBACK))
+			frames = found > 0 ? found : frames;
+	}
 	EnterCriticalSection(&sRequestLock);
 	if (sAbandonedId == req->id) {
 		sAbandonedId = 0;
@@ -880,6 +885,7 @@ static __attribute__((noinline)) void stackWalkDumpInternal(char *stackBuf, int 
 		req->skipFrames = 2;
 	}
 	fallback_captureCurrentContext(&req->fallback, teb, stackStart, context != NULL, ip, fp);
+	req->fallback.testBits = StackwalkBoundaryScanTest;
 	LONG id = req->id;
 	LeaveCriticalSection(&sRequestLock);
 

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "fallbackwalk.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -80,21 +82,11 @@ void stackWalkWarning(const void *address, const char *text, int number);
 // assert mode has bit 0x4000, "c:\veldane\tools\bin", joined by ";".
 void stackWalkBuildSymbolPath(char *buf, int size);
 
-// The debug-information identity of an image (its CodeView record), read
-// for a frame whose module the debug-help library knows no identity of.
-// The reader is installed by the library (the PE debug-information reader);
-// without one such frames keep a zero identity.
-typedef struct StackWalkDebugInfo {
-	uint32_t imageSize; // preset by the caller, or 0
-	uint32_t timeStamp;
-	char pdbFileName[256];
-	uint8_t guid[16];   // a GUID
-	uint32_t age;
-} StackWalkDebugInfo;
-// Reads the identity of the image at path or loaded at base (base wins);
-// *errorText null on success, else the failing step's text.
-typedef void (*StackWalkDebugInfoReader)(const char *path, const void *base, StackWalkDebugInfo *info,
-	const char **errorText, uint32_t *errorCode);
+// The debug-information identity of an image (StackWalkDebugInfo, its
+// CodeView record, declared with the heuristic walker), read for a frame
+// whose module the debug-help library knows no identity of. The reader is
+// installed by the library (the PE debug-information reader) and serves
+// both walkers; without one such frames keep a zero identity.
 void stackWalkSetDebugInfoReader(StackWalkDebugInfoReader reader);
 
 // Tests: the number of 100 ms steps a dump waits (default 1200); returns

@@ -19,6 +19,7 @@
 #include "errorreporterargs.h"
 #include "errortracker.h"
 #include "file.h"
+#include "fallbackwalk.h"
 #include "floorhooks.h"
 #include "fpexception.h"
 #include "hearthkit.h"
@@ -27,6 +28,7 @@
 #include "memreport.h"
 #include "memlog.h"
 #include "stackwalk.h"
+#include "superassertdumps.h"
 #include "sysutil.h"
 #include "timing.h"
 #include "trivia.h"
@@ -414,7 +416,7 @@ int superassertLaunchAndWait(const SuperassertLaunchRecord *rec, int *answer)
 static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCrash, int othersSuspended,
 	unsigned long lastError)
 {
-	// In-process dumps come with their own module.
+	superassertWriteDumpsByMode(isCrash ? rec->exceptionPointers : NULL);
 	ErrorData ed;
 	memset(&ed, 0, sizeof(ed));
 	static char user[160];
@@ -446,12 +448,76 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 	// error id from the Razir Oderure's answer; the plain report text is
 	// kept otherwise.
 	superassertAppendStackPart(superassertReportText(), SUPERASSERT_REPORT_TEXT_SIZE, rec->stackText, lastError);
+	if (!isCrash) {
+		superassertWriteAndSendDumps(superassertReportText(), NULL);
+	} else {
+		if (!(superassertGetMode() & 0x800))
+			superassertWriteAndSendDumps(superassertReportText(), rec->exceptionPointers);
+		if (othersSuspended)
+			superassertSuspendOtherThreads(0);
+	}
 	if (!isCrash && sAfterReport)
 		sAfterReport(rec->expression, rec->errorText, rec->file, rec->line);
 	hkFloorHooks.printConsole(superassertReportText());
 	hkFloorHooks.printConsole("\n");
 	logWaitForQueueToEmpty();
 	superassertAbortProcess();
+}
+
+// ---- Dumps the Razir Oderure asked for ----------------------------------------------------------
+
+static char sDumpDescription[2048];
+
+void superassertSetDumpDescription(const char *description)
+{
+	errorPrintBuff(sDumpDescription, sizeof(sDumpDescription), "%s", description ? description : "");
+}
+
+static void dumpFailedBox(int flags, const char *title)
+{
+	if (!(flags & 0x20))
+		superassertMessageBox("No dumps were sent to Razir Oderure. Please leave the error dialog up and find a "
+							  "programmer to look at the crash.",
+			title, MB_OK | MB_ICONERROR);
+}
+
+void superassertWriteAndSendDumps(const char *reportText, struct _EXCEPTION_POINTERS *exceptionPointers)
+{
+	int flags = errorTrackerGetDumpFlags();
+	uint32_t mode = superassertGetMode();
+	if ((flags & 0x20) && (flags & 0x2) && (mode & 0x4000) && !(mode & 0x8000)) {
+		int answer = superassertMessageBox("This bug may require an additional few hundred MBs of debugging "
+										   "information to help fix the issue.\nUploading this may take a while. Do "
+										   "you wish to continue?",
+			"Confirm Extra Debugging Information", MB_YESNO | MB_ICONWARNING);
+		if (answer == IDNO) {
+			errorTrackerPreferMiniDump();
+			flags = errorTrackerGetDumpFlags();
+		}
+	}
+	int fullWanted = (flags & 0x2) != 0;
+	int miniWanted = (flags & 0x1) != 0;
+	bool fullWritten = false, miniWritten = false;
+	if (fullWanted) {
+		fullWritten = writeFullDump(exceptionPointers);
+		if (!fullWritten)
+			dumpFailedBox(flags, "Failed to Write Full Dump");
+		miniWritten = writeMiniDump(exceptionPointers);
+		if (!miniWritten)
+			dumpFailedBox(flags, "Failed to Write Mini Dump");
+	} else if (miniWanted) {
+		miniWritten = writeMiniDump(exceptionPointers);
+		if (!miniWritten)
+			dumpFailedBox(flags, "Failed to Write Mini Dump");
+	}
+	if (fullWritten || miniWritten) {
+		if (miniWritten)
+			errorTrackerSendDump(reportText, sDumpDescription, 1);
+		if (fullWanted && fullWritten)
+			errorTrackerSendDump(reportText, sDumpDescription, 2);
+	} else if (isProductionMode() && (flags & 0x20) && (fullWanted || miniWanted)) {
+		errorTrackerSendDumpDescriptionOnly(sDumpDescription);
+	}
 }
 
 // ---- The roads --------------------------------------------------------------------------------------
@@ -475,6 +541,7 @@ int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const 
 		return -1;
 	}
 	setNumCrashes();
+	superassertClearDumpsWritten();
 	char date[64];
 	timeMakeLocalDateString(date, sizeof(date));
 	printLine("%s PROGRAM ASSERT OCCURRED! %s\n", date, msg ? msg : expr);
@@ -497,6 +564,7 @@ int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const 
 	// The walker starts before the others stop: its start-up takes the
 	// loader's and the heap's locks, which a suspended thread may hold.
 	stackWalkInit();
+	fallbackRefreshHostRanges();
 	superassertSuspendOtherThreads(0);
 	stackWalkDumpStackToBuffer(sStackText, sizeof(sStackText), NULL, NULL, NULL, sStackReport);
 	superassertSuspendOtherThreads(1);
@@ -538,6 +606,7 @@ int superassertCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *
 		return 0;
 	}
 	setNumCrashes();
+	superassertClearDumpsWritten();
 	disableFPExceptions(1);
 	int profiling = 0;
 	hkFloorHooks.zoneDisableRecursion(&profiling);
@@ -552,6 +621,7 @@ int superassertCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *
 	if (code == EXCEPTION_ACCESS_VIOLATION && er && er->NumberParameters >= 2)
 		superassertRecordAccessTrivia(er->ExceptionInformation[0], er->ExceptionInformation[1]);
 	stackWalkInit();
+	fallbackRefreshHostRanges();
 	superassertSuspendOtherThreads(0);
 	if (!isFloatingPointExceptionCode(code))
 		closeRegisteredSockets();

@@ -92,6 +92,15 @@ void setCrashCompletedEvent(const char *name);
 // host (setErrorTracker, superassert.h).
 void superassertReadErrorTrackerOption(void);
 
+// Writes the dumps of the Razir Oderure's last answer (dump flags 1 mini,
+// 2 full, 0x20 the user's choice) and uploads them with the description;
+// with 0x20 and 0x2 under assert mode 0x4000 (not 0x8000) the user is asked
+// first, and "No" turns the request into a mini dump. A failed write shows
+// an error box unless the choice is the user's.
+void superassertWriteAndSendDumps(const char *reportText, struct _EXCEPTION_POINTERS *exceptionPointers);
+// The user's description sent with the dumps ("" by default; 2,048 bytes).
+void superassertSetDumpDescription(const char *description);
+
 #ifdef __cplusplus
 }
 #endif
