@@ -103,12 +103,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def screenshot(out_png, title):
+def screenshot(out_png, title, wait=120):
+    """tools/screenshot.sh: the whole display, or the window of that exact
+    title once it shows (up to `wait` seconds)."""
     tool = os.path.join(HERE, 'screenshot.sh')
     if not os.path.exists(tool):
         return False
-    return subprocess.run([tool, out_png, title], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    env = dict(os.environ, SCREENSHOT_WAIT=str(wait))
+    return subprocess.run([tool, out_png] + ([title] if title else []), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, env=env).returncode == 0
 
 
 class Road:
@@ -181,7 +184,9 @@ class Road:
         with open(log, 'w', encoding='utf-8') as f:
             f.write(self.out)
         for t in shots:
-            t.join()
+            t.join(timeout=5)
+        for png in getattr(self, 'shots', []):
+            self.say('screenshot: %s' % png)
         self.demo_out = self.out
         self.wait_for_reporter()
         if describer:
@@ -238,23 +243,29 @@ class Road:
         return False
 
     def start_screenshots(self):
+        """The display once the ticket is given (the progress window is up),
+        and the description dialog by its title."""
         tool = os.path.join(HERE, 'screenshot.sh')
         if not os.path.exists(tool):
-            self.say('screenshots: tools/screenshot.sh is not there yet; windows are up without them')
+            self.say('screenshots: tools/screenshot.sh is not there; windows are up without them')
             return []
         self.shots = []
 
-        def take(title, name):
+        def display():
             deadline = time.time() + 120
-            png = os.path.join(self.run_dir, name)
-            while time.time() < deadline:
-                if screenshot(png, title):
-                    self.shots.append(png)
-                    return
-                time.sleep(0.5)
+            while not self.ticket_times and time.time() < deadline:
+                time.sleep(0.1)
+            time.sleep(0.5)
+            png = os.path.join(self.run_dir, 'progress.png')
+            if screenshot(png, ''):
+                self.shots.append(png)
 
-        threads = [threading.Thread(target=take, args=a, daemon=True)
-                   for a in (('VeldaneError PID:', 'progress.png'), ('VeldaneError: Oops!', 'description.png'))]
+        def dialog():
+            png = os.path.join(self.run_dir, 'description.png')
+            if screenshot(png, 'VeldaneError: Oops!'):
+                self.shots.append(png)
+
+        threads = [threading.Thread(target=t, daemon=True) for t in (display, dialog)]
         for t in threads:
             t.start()
         return threads
