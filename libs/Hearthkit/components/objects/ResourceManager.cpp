@@ -644,6 +644,60 @@ void resDictSetExcludeFlagsCB(const char *dictName, void *cb)
 	d->pExcludeFlagsCB = cb;
 }
 
+// ---- working copies -------------------------------------------------------------------
+
+static ResourceDictionary *resDictBeingModified(ResourceDictionary *dict)
+{
+	if (!HK_CHECK(dict && dict->bDictionaryBeingModified, "pDictionary && pDictionary->bDictionaryBeingModified",
+			"Can't set working copies on dictionary not being modified"))
+		return NULL;
+	return dict;
+}
+
+void *resEditSetWorkingCopy(ResourceDictionary *dict, const char *name, void *object)
+{
+	if (!resDictBeingModified(dict) || !name)
+		return NULL;
+	PERFINFO_AUTO_START("resEditSetWorkingCopy");
+	ResourceStatus *s = resGetOrCreateStatus(dict, name);
+	if (!s->pWorkingCopy && !s->pSavedObject)
+		s->pSavedObject = resCurrentObject(dict, name);
+	if (object != s->pWorkingCopy) {
+		void *previous = s->pWorkingCopy;
+		s->pWorkingCopy = object; // the status carries it through the update
+		resUpdateObject(dict, s, object);
+		if (!object && !previous)
+			s->pWorkingCopy = NULL;
+	}
+	PERFINFO_AUTO_STOP();
+	return s->pWorkingCopy;
+}
+
+void *resEditRevertWorkingCopy(const char *dictName, const char *name)
+{
+	ResourceDictionary *dict = resDictBeingModified(resGetDictionary(dictName));
+	ResourceStatus *s = dict ? resGetStatus(dict, name) : NULL;
+	if (!s || (!s->pWorkingCopy && !s->pSavedObject))
+		return NULL;
+	void *working = s->pWorkingCopy;
+	resUpdateObject(dict, s, s->pSavedObject);
+	s->flags &= ~RESSTATUS_SAVE_WORKING_COPY;
+	s->pWorkingCopy = NULL;
+	s->pSavedObject = NULL;
+	return working;
+}
+
+void *resEditGetSavedObject(const char *dictName, const char *name)
+{
+	ResourceDictionary *dict = resGetDictionary(dictName);
+	if (!dict)
+		return NULL;
+	ResourceStatus *s = resGetStatus(dict, name);
+	if (s && (s->pWorkingCopy || s->pSavedObject))
+		return s->pSavedObject;
+	return resCurrentObject(dict, name);
+}
+
 // ---- start-up -------------------------------------------------------------------------
 
 static char sValidateZoneNames[RESVALIDATE_COUNT][64];

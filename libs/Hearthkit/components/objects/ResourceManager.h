@@ -135,6 +135,18 @@ void resDictSetExcludeFlagsCB(const char *dictName, void *cb);
 // Switches edit mode; leaving it trims the unreferenced list.
 void resDictSetEditMode(const char *dictName, int bOn);
 
+// ---- working copies (minimal: the editing batch comes with its own work) -------------
+
+// While the dictionary is being modified: the object replaces the
+// dictionary's object (the first replaced one is kept as the saved object)
+// and becomes the working copy; returns the working copy.
+void *resEditSetWorkingCopy(ResourceDictionary *dict, const char *name, void *object);
+// Puts the saved object back (removing the object when there was none) and
+// returns the former working copy, which the caller then owns.
+void *resEditRevertWorkingCopy(const char *dictName, const char *name);
+// The saved object while the status holds a copy, else the current object.
+void *resEditGetSavedObject(const char *dictName, const char *name);
+
 // ---- start-up -------------------------------------------------------------------------
 
 // Checks the two load-flag enums (powers of two, disjoint) and names the

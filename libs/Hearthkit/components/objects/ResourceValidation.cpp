@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "ReferenceSystem.h"
 #include "ResourceManager.h"
 #include "ResourceSystemIO.h"
@@ -14,7 +17,9 @@
 #include "memtrack.h"
 #include "stashtable.h"
 #include "stringcache.h"
+#include "structinherit.h"
 #include "superassert.h"
+#include "textparser.h"
 #include "textparserbinary.h"
 #include "textparserfield.h"
 #include "textparserstate.h"
@@ -447,4 +452,111 @@ void resValidateDictionariesAndDependents(const char **names)
 	for (int i = 0; i < eaSize(&list); i++)
 		resCheckDictionary(list[i]->pDictName);
 	eaDestroy(&list);
+}
+
+// ---- inheritance ----------------------------------------------------------------------
+
+// The object inheritance works on: the working copy while the dictionary is
+// being modified and the status holds a copy, else the saved or current one.
+static void *resInheritanceObject(ResourceDictionary *d, const char *name, int *isWorking)
+{
+	ResourceStatus *s = resGetStatus(d, name);
+	*isWorking = 0;
+	if (d->bDictionaryBeingModified && s && (s->pWorkingCopy || s->pSavedObject)) {
+		*isWorking = 1;
+		return s->pWorkingCopy;
+	}
+	return resEditGetSavedObject(d->pDictName, name);
+}
+
+static void resRemoveName(const char ***names, const char *name)
+{
+	for (int i = eaSize(names) - 1; names && i >= 0; i--)
+		if (!fast_stricmp((*names)[i], name))
+			eaRemove(names, i);
+}
+
+int ApplyInheritanceToObject(ResourceDictionary *d, const char *name, StashTable done, int depth,
+	const char ***removedNames)
+{
+	if (depth > 15) {
+		superassertf("iRecurseDepth < 16", "Probable circular inheritance in Resource Dictionary %s (object %s)", 0,
+			__FILE__, __LINE__, d->pDictName, name);
+		return 0;
+	}
+	int recorded = 0;
+	if (stashFindInt(done, name, &recorded))
+		return recorded;
+	ParseTable *pti = d->pDictTable;
+	int childWorking;
+	void *child = resInheritanceObject(d, name, &childWorking);
+	const char *parentName = child ? StructInherit_GetParentName(pti, child) : NULL;
+	if (!parentName) {
+		stashAddInt(done, name, childWorking, true);
+		return childWorking;
+	}
+	std::string parentKey = parentName; // the child may be replaced below
+	int parentWorking = ApplyInheritanceToObject(d, parentKey.c_str(), done, depth + 1, removedNames);
+	int parentIsCopy;
+	void *parent = resInheritanceObject(d, parentKey.c_str(), &parentIsCopy);
+	if (!parent) {
+		ErrorFilenamef(__FILE__, __LINE__, ParserGetFilename(pti, child),
+			"Couldn't find parent struct %s for struct %s in dictionary %s", parentKey.c_str(), name, d->pDictName);
+		stashAddInt(done, name, 0, true);
+		return 0;
+	}
+	int working = childWorking || parentWorking;
+	stashAddInt(done, name, working, true);
+	if (!working)
+		return 0; // loaded data already carries its inheritance
+	if (!childWorking) {
+		void *clone = StructCreate(pti);
+		StructCopyVoid(pti, child, clone, 0, 0, 0);
+		child = resEditSetWorkingCopy(d, name, clone);
+		if (!child)
+			return working;
+	}
+	if (resStartValidate(d->pDictName, name, child, RES_NO_CLIENT, 0, NULL)) {
+		StructInherit_Apply(pti, child, parent);
+		StructInherit_UpdateFromStruct(pti, child, 0);
+		int res = resStopValidate();
+		if (res == PARSERESULT_INVALID || res == PARSERESULT_PRUNE) {
+			resRemoveName(removedNames, name);
+			void *copy = resEditRevertWorkingCopy(d->pDictName, name);
+			if (copy)
+				StructDestroy(pti, copy);
+		}
+	}
+	return working;
+}
+
+void ApplyInheritanceToDictionary(const char *dictName, const char ***removedNames)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d || !d->pDictTable) {
+		superassert("pDictionary && pDictionary->pDictTable", "Calling ApplyInheritanceToDictionary on invalid dictionary",
+			0, __FILE__, __LINE__);
+		return;
+	}
+	if (StructInherit_GetColumn(d->pDictTable) < 0)
+		return;
+	StashTable statuses = d->bUseLoadingTable ? d->resourceStatusLoadingTable : d->resourceStatusTable;
+	if (!statuses)
+		return;
+	// The names first: applying may add statuses.
+	std::vector<const char *> names;
+	StashTableIterator it = {statuses, 0};
+	StashElement e;
+	while (stashGetNextElement(&it, &e)) {
+		ResourceStatus *s = (ResourceStatus *)stashElementGetPointer(e);
+		if ((s->flags & RESSTATUS_PRESENT) || s->pWorkingCopy)
+			names.push_back(s->pResourceName);
+	}
+	StashTable done = stashTableCreateWithStringKeys(64, StashDeepCopyKeys_NeverRelease);
+	for (const char *name : names) {
+		int value;
+		if (!stashFindInt(done, name, &value))
+			ApplyInheritanceToObject(d, name, done, 0, removedNames);
+	}
+	stashTableDestroy(done);
 }

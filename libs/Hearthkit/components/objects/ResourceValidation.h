@@ -73,6 +73,16 @@ void resValidateAllResources(void);
 void resValidateDictionaryAndDependents(const char *dictName);
 void resValidateDictionariesAndDependents(const char **names);
 
+// Applies each object's parent (simple inheritance) in the dictionary, for
+// the objects that are or become working copies; a copy whose validation
+// drops it is reverted and its name taken out of removedNames (an EArray of
+// names, may be null).
+void ApplyInheritanceToDictionary(const char *dictName, const char ***removedNames);
+// The same for one name; the answer is whether it is (or became) a working
+// copy. done maps handled names to that answer.
+int ApplyInheritanceToObject(ResourceDictionary *dict, const char *name, StashTable done, int depth,
+	const char ***removedNames);
+
 #ifdef __cplusplus
 }
 #endif

@@ -434,3 +434,133 @@ TEST(ResourceValidation, ZoneNamesAtStartUp)
 		EXPECT_STREQ(resValidateZoneName(i), expected[i]);
 	EXPECT_STREQ(resValidateZoneName(RESVALIDATE_COUNT), "");
 }
+
+namespace {
+struct RvInhData {
+	char *ParentName;
+};
+struct RvInh {
+	char *name;
+	char *file;
+	int level;
+	RvInhData *inheritance;
+};
+// clang-format off
+ParseTable parse_RvInhData[] = {
+	{ "RvInhData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RvInhData), 0, NULL, 0, NULL },
+	{ "ParentName", TOK_STRING_X | TOK_INDIRECT, offsetof(RvInhData, ParentName), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RvInh[] = {
+	{ "RvInh", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RvInh), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(RvInh, name), 0, NULL, 0, NULL },
+	{ "file", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(RvInh, file), 0, NULL, 0, NULL },
+	{ "level", TOK_INT_X, offsetof(RvInh, level), 0, NULL, 0, NULL },
+	{ "inheritance", TOK_STRUCT_X | TOK_INDIRECT | TOK_INHERITANCE_STRUCT, offsetof(RvInh, inheritance),
+		sizeof(RvInhData), parse_RvInhData, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+RvInh *inh(const char *name, const char *parent, int level)
+{
+	static bool registered;
+	if (!registered) {
+		ParserSetTableInfoEx(parse_RvInhData, sizeof(RvInhData), "RvInhData", NULL, __FILE__, 0);
+		ParserSetTableInfoEx(parse_RvInh, sizeof(RvInh), "RvInh", NULL, __FILE__, 0);
+		registered = true;
+	}
+	RvInh *o = (RvInh *)StructCreate(parse_RvInh);
+	StructSetString(&o->name, name);
+	StructSetString(&o->file, (std::string("defs/") + name + ".def").c_str());
+	o->level = level;
+	if (parent) {
+		o->inheritance = (RvInhData *)StructCreate(parse_RvInhData);
+		StructSetString(&o->inheritance->ParentName, parent);
+	}
+	return o;
+}
+
+ResourceDictionary *inheritDict(const char *name)
+{
+	ResourceDictionary *d = resRegisterDictionaryForStashTable(name, "Test", 0,
+		stashTableCreateWithStringKeys(32, StashDefault), parse_RvInh, __FILE__, __LINE__);
+	resDictProvideMissingData(name); // statuses of present objects
+	return d;
+}
+} // namespace
+
+// A chain of parents deeper than 15 is taken for a cycle; a cycle fails the
+// same way; 16 objects in a row are fine.
+TEST(ResourceValidation, InheritanceDepth)
+{
+	struct {
+		int chain;
+		bool cycle;
+		int asserts;
+	} cases[] = {{16, false, 0}, {17, false, 1}, {2, true, 1}};
+	int n = 0;
+	for (const auto &c : cases) {
+		std::string dictName = "RvChain" + std::to_string(n++);
+		inheritDict(dictName.c_str());
+		for (int i = 0; i < c.chain; i++) {
+			std::string name = "o" + std::to_string(i);
+			std::string parent = "o" + std::to_string(c.cycle ? (i + 1) % c.chain : i + 1);
+			bool last = !c.cycle && i == c.chain - 1;
+			resUpdateObjectByName(dictName.c_str(), name.c_str(), inh(name.c_str(), last ? NULL : parent.c_str(), i));
+		}
+		HkAssertRecorder rec;
+		if (c.cycle) {
+			ApplyInheritanceToDictionary(dictName.c_str(), NULL); // any start meets the cycle
+		} else {
+			StashTable done = stashTableCreateWithStringKeys(64, StashDeepCopyKeys_NeverRelease);
+			EXPECT_EQ(ApplyInheritanceToObject(resGetDictionary(dictName.c_str()), "o0", done, 0, NULL), 0);
+			stashTableDestroy(done);
+		}
+		std::string text = "Probable circular inheritance in Resource Dictionary " + dictName + " (object ";
+		EXPECT_EQ(rec.contains(text.c_str()), c.asserts) << c.chain;
+		if (c.asserts) {
+			EXPECT_TRUE(rec.raised("iRecurseDepth < 16"));
+		}
+	}
+	HkAssertRecorder rec;
+	ApplyInheritanceToDictionary("RvNoSuchDict", NULL);
+	EXPECT_EQ(rec.contains("Calling ApplyInheritanceToDictionary on invalid dictionary"), 1);
+}
+
+// While the dictionary is being modified, a child of a working copy becomes
+// a working copy that takes its parent's fields and keeps its own key; a
+// missing parent is reported against the child's file.
+TEST(ResourceValidation, InheritanceFromWorkingCopies)
+{
+	ResourceDictionary *d = inheritDict("RvInheritEdit");
+	RvInh *child = inh("Child", "Parent", 1);
+	RvInh *orphan = inh("Orphan", "Nobody", 2);
+	resUpdateObjectByName("RvInheritEdit", "Child", child);
+	resUpdateObjectByName("RvInheritEdit", "Parent", inh("Parent", NULL, 3));
+	resUpdateObjectByName("RvInheritEdit", "Orphan", orphan);
+	d->bDictionaryBeingModified = 1;
+	RvInh *edited = inh("Parent", NULL, 5);
+	EXPECT_EQ(resEditSetWorkingCopy(d, "Parent", edited), edited);
+	HkAssertRecorder rec;
+	ApplyInheritanceToDictionary("RvInheritEdit", NULL);
+	EXPECT_EQ(rec.contains("Couldn't find parent struct Nobody for struct Orphan in dictionary RvInheritEdit"), 1);
+	ResourceStatus *s = resGetStatus(d, "Child");
+	ASSERT_NE(s, nullptr);
+	RvInh *copy = (RvInh *)s->pWorkingCopy;
+	ASSERT_NE(copy, nullptr);
+	EXPECT_NE(copy, child);
+	EXPECT_EQ(s->pSavedObject, child);
+	EXPECT_EQ(resGetObject("RvInheritEdit", "Child"), copy);
+	EXPECT_STREQ(copy->name, "Child");
+	EXPECT_EQ(copy->level, 5);
+	ASSERT_NE(copy->inheritance, nullptr);
+	EXPECT_STREQ(copy->inheritance->ParentName, "Parent");
+	EXPECT_EQ(child->level, 1); // the saved object is untouched
+	EXPECT_EQ(resGetStatus(d, "Orphan")->pWorkingCopy, nullptr);
+	// Reverting puts the saved object back and hands the copy over.
+	EXPECT_EQ(resEditRevertWorkingCopy("RvInheritEdit", "Child"), copy);
+	EXPECT_EQ(resGetObject("RvInheritEdit", "Child"), child);
+	StructDestroy(parse_RvInh, copy);
+	d->bDictionaryBeingModified = 0;
+}
