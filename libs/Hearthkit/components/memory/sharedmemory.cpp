@@ -454,6 +454,10 @@ static void sharedMemoryTestMode(void)
 {
 	if (shared_memory_mode != SMM_WANTED)
 		return;
+	if (smHaveManager()) {
+		shared_memory_mode = SMM_ENABLED; // examined before: the manager is ours
+		return;
+	}
 	if (!s_svc.osIsWinNT()) {
 		printf_timed("Shared memory DISABLED: It is not supported by the operating system.\n");
 		smDisable();

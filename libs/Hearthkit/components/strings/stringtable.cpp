@@ -392,7 +392,12 @@ StringTable strTableGetSharedTable(const char *pcSharedName, bool *pbFirstCaller
 	SharedMemoryAcquireResult r = sharedMemoryAcquire(&pHandle, pcSharedName);
 	switch (r) {
 	case SMAR_FirstCaller:
+		// The name is given back unfilled (its mutex and the manager's are
+		// released), so other processes do not wait on this one until the
+		// caller publishes with strTableCopyToSharedHeap.
 		*pbFirstCaller = true;
+		sharedMemoryLock(pHandle);
+		sharedMemoryRelease(pHandle);
 		return NULL;
 	case SMAR_Failed:
 		*pbFirstCaller = false;

@@ -68,7 +68,8 @@ StringTable strTableCopyIntoBlock(cStringTable table, void *pAllocatedSpace, siz
 // null when shared memory is unavailable or holds a different table.
 StringTable strTableCopyToSharedHeap(cStringTable table, const char *pcSharedName);
 // The table in the named shared block; *pbFirstCaller set when the caller is
-// to build it (result null then).
+// to build it (result null then) and publish it with strTableCopyToSharedHeap;
+// the name is not held meanwhile, so other processes do not wait.
 StringTable strTableGetSharedTable(const char *pcSharedName, bool *pbFirstCaller);
 
 void strTablePrintTracking(void);

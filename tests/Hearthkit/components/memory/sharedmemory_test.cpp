@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "alerts.h"
 #include "cmdlineopts.h"
 #include "estring.h"
 #include "sharedmemory.h"
@@ -246,6 +247,22 @@ TEST(SharedMemoryChild, Role)
 		EXPECT_EQ(sharedMemoryGetMode(), SMM_DISABLED);
 		EXPECT_TRUE(sharedMemoryInEditorMode());
 		emit("usage", "");
+		std::string u = usage();
+		DWORD put;
+		WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), u.data(), (DWORD)u.size(), &put, nullptr);
+		return;
+	}
+	if (kind == "managername") {
+		// name = "<client>:<command line>"
+		static int client;
+		static std::string line;
+		client = name[0] == '1';
+		line = name.substr(2);
+		SharedMemoryServices svc = *sharedMemoryGetServices();
+		svc.isClient = []() { return client; };
+		svc.processCommandLine = []() { return line.c_str(); };
+		sharedMemorySetServices(&svc);
+		ASSERT_TRUE(publish(uniq("smtest_mgr"), 16, "m"));
 		std::string u = usage();
 		DWORD put;
 		WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), u.data(), (DWORD)u.size(), &put, nullptr);
@@ -528,6 +545,45 @@ TEST(SharedMemory, ProcessesOfOneBuildShareThePrefixAndItNamesTheCodeModule)
 	EXPECT_NE(id, 0u);
 	EXPECT_NE(id, sharedMemoryCodeModuleId(GetModuleHandleW(L"kernel32.dll")));
 	EXPECT_EQ(id, sharedMemoryCodeModuleId(GetModuleHandleW(NULL)));
+}
+
+TEST(SharedMemory, TheManagerNameCarriesTheClientAndBeaconSuffixesInUpperCase)
+{
+	struct {
+		const char *role, *node;
+	} cases[] = {
+		{"managername:0:", "\"SharedMemoryManager\""},
+		{"managername:1:", "\"SharedMemoryManager_CLIENT\""},
+		{"managername:0:x.exe -BeaconClient", "\"SharedMemoryManager_BEACONCLIENT\""},
+		{"managername:1:x.exe -beaconclient", "\"SharedMemoryManager_CLIENT_BEACONCLIENT\""},
+	};
+	for (auto &c : cases) {
+		ChildResult r = runChild(c.role);
+		EXPECT_EQ(r.code, 0u) << c.role << r.out;
+		EXPECT_NE(r.out.find(c.node), std::string::npos) << c.role << r.out;
+	}
+}
+
+TEST(SharedMemory, DisableReportsWaitForTheAlertSystem)
+{
+	struct Seen {
+		std::vector<std::string> alerts;
+	} static seen;
+	seen.alerts.clear();
+	alertsSetTestHook(
+		[](const char *key, int level, int, const char *text, void *) {
+			seen.alerts.push_back(std::string(key) + "/" + std::to_string(level) + "/" + text);
+		},
+		nullptr);
+	sharedMemoryReportDisabled("first");
+	sharedMemoryReportDisabled(" second");
+	EXPECT_TRUE(seen.alerts.empty());
+	sharedMemoryFlushDisabledReport();
+	sharedMemoryReportDisabled("third");
+	alertsSetTestHook(nullptr, nullptr);
+	ASSERT_EQ(seen.alerts.size(), 2u);
+	EXPECT_EQ(seen.alerts[0], "SHAREDMEMORYDISABLED/2/first second");
+	EXPECT_EQ(seen.alerts[1], "SHAREDMEMORYDISABLED/2/third");
 }
 
 // Editor mode and abandoned mutexes mark every node dead: these stand last.

@@ -2,6 +2,7 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 
 #include <string.h>
 #include <string>
@@ -225,4 +226,43 @@ TEST(StringTable, SharedCopyIsPublishedReadOnlyAndFoundByName)
 	EXPECT_EQ(rec.count(), 0);
 	strTableDestroy(t);
 	sharedMemorySetMode(prevMode);
+}
+
+// A table published by one process, found and destroyed in another: the
+// handle pointer inside it is the creator's, so the other process leaves it.
+TEST(StringTable, DestroyingATablePublishedByAnotherProcessLeavesItAlone)
+{
+	char name[64];
+	char given[64];
+	if (GetEnvironmentVariableA("HK_STRTABLE_SHARED", given, sizeof(given))) {
+		HkAssertRecorder rec;
+		bool first = true;
+		StringTable s = strTableGetSharedTable(given, &first);
+		ASSERT_NE(s, nullptr);
+		EXPECT_FALSE(first);
+		strTableDestroy(s);
+		EXPECT_EQ(rec.count(), 0);
+		EXPECT_STREQ(strTableGetConstString(s, 1), "beta");
+		DWORD put;
+		WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "child found the table\n", 22, &put, nullptr);
+		return;
+	}
+	if (hkInChild())
+		GTEST_SKIP();
+	wsprintfA(name, "strtable_other_%lu", GetCurrentProcessId());
+	HkAssertRecorder rec;
+	StringTable t = strTableCreate(Indexable, 128);
+	strTableAddString(t, "alpha");
+	strTableAddString(t, "beta");
+	StringTable s = strTableCopyToSharedHeap(t, name);
+	ASSERT_NE(s, nullptr);
+	HkChildOutput out = hkRunChildCapturing("StringTable.DestroyingATablePublishedByAnotherProcessLeavesItAlone",
+		"HK_STRTABLE_SHARED", name, nullptr, 120000);
+	EXPECT_EQ(out.code, 0u) << out.out;
+	EXPECT_NE(out.out.find("child found the table\n"), std::string::npos) << out.out;
+	EXPECT_STREQ(strTableGetConstString(s, 0), "alpha");
+	strTableDestroy(s); // the creator releases its handle
+	strTableDestroy(s); // and a second destroy finds nothing of its own
+	EXPECT_EQ(rec.count(), 0);
+	strTableDestroy(t);
 }

@@ -411,6 +411,50 @@ TEST(SharedHeap, TheCsvDumpGivesUpOnAFileHeldOpenAndWritesOtherwise)
 	DeleteFileW(L"c:/sheepdump.csv");
 }
 
+TEST(SharedHeap, ALazySyncKeepsAPageAliveAfterItsCreatorEnds)
+{
+	useRunMutex();
+	std::string name = uniq("shtest_lazy");
+	HANDLE made = CreateEventA(nullptr, TRUE, FALSE, (name + "_made").c_str());
+	HANDLE end = CreateEventA(nullptr, TRUE, FALSE, (name + "_end").c_str());
+	Child c = startChild("bigpage:" + name);
+	ASSERT_TRUE(c.started);
+	ASSERT_EQ(WaitForSingleObject(made, 120000), WAIT_OBJECT_0);
+	uint32_t mapped = sharedHeapLocalPageCount();
+	ASSERT_GT(sharedHeapGetManager()->uiNumPagesAllocated, mapped);
+	EXPECT_TRUE(sharedHeapLazySyncHandlesOnly());
+	// Held open, not mapped: the lock still maps the page before use.
+	EXPECT_EQ(sharedHeapLocalPageCount(), mapped);
+	SetEvent(end);
+	ChildResult r = finishChild(c);
+	EXPECT_EQ(r.code, 0u) << r.out;
+	HkAssertRecorder rec;
+	SharedHeapHandle *h = NULL;
+	ASSERT_EQ(sharedHeapAcquire(&h, name.c_str()), SHAR_DataAcquired);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_STREQ((const char *)h->data, "on a new page");
+	EXPECT_EQ(sharedHeapLocalPageCount(), sharedHeapGetManager()->uiNumPagesAllocated);
+	EXPECT_TRUE(sharedHeapTrySyncPages());
+	CloseHandle(made);
+	CloseHandle(end);
+}
+
+TEST(SharedHeap, TheSelfTestFindsItsStringAgain)
+{
+	useRunMutex();
+	HkAssertRecorder rec;
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	sharedHeapSelfTest();
+	printfSetHook(NULL);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_EQ(gPrinted, "Test String! = Test String!\n");
+	SharedHeapHandle *h = NULL;
+	ASSERT_EQ(sharedHeapAcquire(&h, "testHeapAlloc"), SHAR_FirstCaller); // released twice: gone
+	sharedHeapDestroyHandle(h);
+	sharedHeapMemoryManagerUnlock();
+}
+
 // The abandoned-mutex cases leave the heap of the run as it was (the dying
 // child changed nothing), but stand last.
 
