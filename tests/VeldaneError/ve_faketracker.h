@@ -21,6 +21,7 @@ struct FakeTrackerState {
 	int dumpResult = 0;
 	std::vector<std::string> calls; // "error", "dump 1", "memory 12 <len>", ...
 	std::string lastErrorString, lastTrivia, lastLastMemItem;
+	std::string lastExpression, lastPlatform, lastExecutable, lastUser;
 	int lastType = -1;
 	std::string miniName, fullName;
 };
@@ -33,6 +34,10 @@ int fakeSendError(ErrorData *e)
 	gFake.lastErrorString = e->ErrorString ? e->ErrorString : "";
 	gFake.lastTrivia = e->Trivia ? e->Trivia : "";
 	gFake.lastLastMemItem = e->lastMemItem ? e->lastMemItem : "";
+	gFake.lastExpression = e->Expression ? e->Expression : "";
+	gFake.lastPlatform = e->PlatformName ? e->PlatformName : "";
+	gFake.lastExecutable = e->ExecutableName ? e->ExecutableName : "";
+	gFake.lastUser = e->UserWhoGotIt ? e->UserWhoGotIt : "";
 	return gFake.sendOk;
 }
 int fakeDumpFlags() { return gFake.dumpFlags; }

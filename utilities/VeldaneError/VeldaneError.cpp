@@ -30,6 +30,7 @@
 #include "superassert.h"
 #include "sysutil.h"
 #include "timing.h"
+#include "progresswindow.h"
 #include "ui.h"
 #include "utf8dup.h"
 #include "utf8wrappers.h"
@@ -187,13 +188,6 @@ bool deferredPackageReady(void)
 		GetFileAttributes_UTF8(dmp) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool isStalledMode(void)
-{
-	if (gManualDump[0] && gWqProcessId)
-		return true;
-	return !gDeferred && !gWqArgs[0];
-}
-
 bool isMachineMonitorRunning(void)
 {
 	static bool sAsked;
@@ -225,7 +219,7 @@ ReporterMode runReporterMode(void)
 		succeeded = true;
 	} else if (isStalledMode()) {
 		mode = REPORTER_MODE_STALLED;
-		succeeded = runStalledMode();
+		succeeded = stalledProcessReport();
 	} else {
 		mode = REPORTER_MODE_CRASH_REPORT;
 		succeeded = harvestCrashedProcess();

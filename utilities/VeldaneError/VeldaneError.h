@@ -38,8 +38,6 @@ bool showSettingsBox(void);
 // both "%TEMP%\__VeldaneErrorPkg" and "%TEMP%\__VeldaneErrorDmp" ("c:"
 // without TEMP).
 bool deferredPackageReady(void);
-// "manualDump" and "pid" given, or else no "deferred" and no "wqArgs".
-bool isStalledMode(void);
 // The modes of a run, as the choice of step 16 finds them.
 typedef enum ReporterMode {
 	REPORTER_MODE_INFO,               // the settings box, nothing else

@@ -10,6 +10,9 @@
 #include "reporteroptions.h"
 #include "reportertracker.h"
 #include "timing.h"
+#include "errornet.h"
+#include "progresswindow.h"
+#include "reporterdialogs.h"
 #include "ui.h"
 #include "utf8wrappers.h"
 #include "winesupport.h"
@@ -72,15 +75,15 @@ static bool normalPath(void)
 	logHeading("Cleanup Complete!");
 	bool success = sentAll && dumped && ended;
 	if (gReportMode == REPORT_MODE_PRODUCTION_SERVER)
-		reporterLogToFile(success ? "harvestSuccess: True" : "harvestSuccess: False");
+		productionLogf("harvestSuccess: %s", success ? "True" : "False");
 	if (!gSkipUserInput) {
-		uiCancelBecomesClose();
+		setCloseButtonText();
 		if (!IsUsingCider())
 			sendUserDescription();
 	}
 	logHeading("All Error Reporting Complete!");
-	if (!gSkipUserInput)
-		uiCloseWindowsIfDone();
+	if (!gSkipUserInput && shouldAutoClose(success))
+		closeReporter();
 	return success;
 }
 
@@ -88,7 +91,7 @@ static bool failurePath(void)
 {
 	logError("Failed to talk to ErrorTracker.");
 	if (!gSkipUserInput)
-		uiDisableExplainButton();
+		disableExplainButton();
 	if (!gXperfMode) {
 		notifyReportBegan();
 		writeDumps(gFailingProcess, DUMP_MINI);
@@ -124,11 +127,16 @@ bool harvestCrashedProcess(void)
 	if (!gXperfMode)
 		maskFloatingPointExceptions();
 	chooseReportMode();
+	if (!gSkipUserInput && !IsUsingCider())
+		showModeWindows();
 	if (reportsThroughMachineMonitor())
 		uploadProgressStartTick();
 	if (waitForProgrammer())
 		return true;
+	if (harvestGetInt("errortype", ERRORDATATYPE_ASSERT) == ERRORDATATYPE_FATALERROR && isCustomerMode())
+		showFatalErrorBox(harvestGetString("errortext", ""), NULL);
 	gReportSent = sendErrorData();
+	updateAnswerTexts();
 	bool result;
 	if (!gReportSent)
 		result = failurePath();

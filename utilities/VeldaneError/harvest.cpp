@@ -411,8 +411,6 @@ void chooseReportMode(void)
 	} else {
 		logDetail(modeLines[gReportMode]);
 	}
-	if (!gSkipUserInput && !IsUsingCider())
-		uiShowModeWindows(gReportMode);
 }
 
 int maskFloatingPointExceptions(void)
@@ -460,6 +458,13 @@ int maskFloatingPointExceptions(void)
 	return masked;
 }
 
+bool isStalledMode(void)
+{
+	if (gManualDump[0] && gWqProcessId)
+		return true;
+	return !gDeferred && !gWqArgs[0];
+}
+
 bool waitForProgrammer(void)
 {
 	if (gSkipUserInput || isCustomerMode() || !gProgrammerMachine || IgnoreProgrammerMode ||
@@ -486,7 +491,7 @@ void programmerAction(int choice)
 	default: return; // report: the run goes on
 	}
 	gProcessDone = true;
-	uiCloseWindows();
+	// The developer window then disables its actions and closes the windows.
 }
 
 bool terminateCrashedProcess(int flags)
@@ -648,12 +653,10 @@ bool sendErrorData(void)
 {
 	ErrorData data;
 	fillErrorData(&data);
-	if (data.Type == ERRORDATATYPE_FATALERROR && isCustomerMode())
-		uiShowFatalErrorBox(data.ErrorString);
+	// (The fatal error box and the answer in the windows: crashreport.)
 	reporterSetErrorTracker(harvestGetString("errortracker", ""));
 	logLine("Communicating with Veldane Razir Oderure...");
 	bool sent = gReporterTracker.sendError(&data) && gReporterTracker.getUniqueID() != 0;
-	uiUpdateAnswer(gReporterTracker.getUniqueID(), gReporterTracker.getResponseText());
 	StructDeInitVoid(parse_ErrorData, &data);
 	return sent;
 }

@@ -67,6 +67,10 @@ typedef enum ProgrammerAction {
 // error line "Failed to debug process!". True when the word was written.
 bool answerCrashedProcess(ProgrammerAction action);
 
+// Stalled mode: "manualDump" and "pid" given, or else no "deferred" and no
+// "wqArgs".
+bool isStalledMode(void);
+
 // The opened failing process (null when none is open). The crash report run
 // opens it; tests set it.
 extern HANDLE gFailingProcess;

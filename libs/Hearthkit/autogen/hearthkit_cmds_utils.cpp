@@ -2835,7 +2835,7 @@ static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
 };
 
 static Cmd sCmd_transgamingStartFullscreen = { // utils/runtime/winesupport.cpp
-	0, "transgamingStartFullscreen", "winesupport.cpp", 248,
+	0, "transgamingStartFullscreen", "winesupport.cpp", 257,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 1, 0x4, 0, 0, NULL},

@@ -26,7 +26,7 @@ static void Cmd_Lang_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_DontSendDumps = { // VeldaneError.cpp
-	9, "DontSendDumps", "VeldaneError.cpp", 52,
+	9, "DontSendDumps", "VeldaneError.cpp", 53,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -36,7 +36,7 @@ static Cmd sCmd_DontSendDumps = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_ForceAutoClose = { // VeldaneError.cpp
-	9, "ForceAutoClose", "VeldaneError.cpp", 55,
+	9, "ForceAutoClose", "VeldaneError.cpp", 56,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -46,7 +46,7 @@ static Cmd sCmd_ForceAutoClose = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_ForceStayUp = { // VeldaneError.cpp
-	9, "ForceStayUp", "VeldaneError.cpp", 58,
+	9, "ForceStayUp", "VeldaneError.cpp", 59,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -66,7 +66,7 @@ static Cmd sCmd_HarvestStringCap = { // harvest.cpp
 };
 
 static Cmd sCmd_Lang = { // VeldaneError.cpp
-	9, "Lang", "VeldaneError.cpp", 42,
+	9, "Lang", "VeldaneError.cpp", 43,
 	NULL, "VeldaneError", NULL,
 	{
 		{"eLang", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -76,7 +76,7 @@ static Cmd sCmd_Lang = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_SkipUserInput = { // VeldaneError.cpp
-	9, "SkipUserInput", "VeldaneError.cpp", 61,
+	9, "SkipUserInput", "VeldaneError.cpp", 62,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -86,7 +86,7 @@ static Cmd sCmd_SkipUserInput = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_deferred = { // VeldaneError.cpp
-	9, "deferred", "VeldaneError.cpp", 65,
+	9, "deferred", "VeldaneError.cpp", 66,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

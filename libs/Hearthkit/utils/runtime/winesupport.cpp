@@ -62,6 +62,15 @@ void wineSupportInit(void)
 	LOOKUP(user32, "user32.dll", TGMinimizeApp);
 	LOOKUP(user32, "user32.dll", TGStartFullscreen);
 	LOOKUP(user32, "user32.dll", TGRegisterNotificationCallback);
+	LOOKUP(user32, "user32.dll", TGDlgCreate);
+	LOOKUP(user32, "user32.dll", TGDlgAddTextA);
+	LOOKUP(user32, "user32.dll", TGDlgAddProgressBar);
+	LOOKUP(user32, "user32.dll", TGDlgAddButtonA);
+	LOOKUP(user32, "user32.dll", TGDlgDisplay);
+	LOOKUP(user32, "user32.dll", TGDlgProcess);
+	LOOKUP(user32, "user32.dll", TGDlgUpdateTextA);
+	LOOKUP(user32, "user32.dll", TGDlgSetProgressBarValue);
+	LOOKUP(user32, "user32.dll", TGDlgDestroy);
 	if (sExports.TGSetFullscreen && !sFullscreenCSReady) {
 		InitializeCriticalSection(&sFullscreenCS);
 		sFullscreenCSReady = 1;

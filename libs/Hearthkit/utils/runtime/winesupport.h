@@ -38,6 +38,17 @@ typedef struct WinePlatformExports {
 	uint8_t(CDECL *TGMinimizeApp)(void);
 	void(CDECL *TGStartFullscreen)(uint8_t on);
 	void(CDECL *TGRegisterNotificationCallback)(int zero1, TGNotificationCallbackFn callback, int zero2);
+	// user32.dll: the layer's simple dialog (the reporter's window under the
+	// layer); items are the layer's numbers.
+	void *(CDECL *TGDlgCreate)(int width, int a, int b);
+	int(CDECL *TGDlgAddTextA)(void *dialog, const char *text, int kind);
+	int(CDECL *TGDlgAddProgressBar)(void *dialog, int percent);
+	int(CDECL *TGDlgAddButtonA)(void *dialog, const char *text, void(CDECL *callback)(void *), void *userData);
+	int(CDECL *TGDlgDisplay)(void *dialog, uint32_t flags);
+	int(CDECL *TGDlgProcess)(void *dialog);
+	int(CDECL *TGDlgUpdateTextA)(void *dialog, int item, const char *text);
+	int(CDECL *TGDlgSetProgressBarValue)(void *dialog, int item, int percent);
+	void(CDECL *TGDlgDestroy)(void *dialog);
 } WinePlatformExports;
 
 // The exports found by wineSupportInit (runs it first).
