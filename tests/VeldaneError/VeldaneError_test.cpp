@@ -429,17 +429,19 @@ TEST(ReporterProgram, CrashReportOfTheFailingProgram)
 {
 	SKIP_WITHOUT_FAILER();
 	std::string reporter = "-reporter \"" + veDosPath(VE_EXE) + "\"";
+	// The windows come up and close by themselves at the end.
+	const std::string close = " -extra \"-ForceAutoClose 1\"";
 	struct Case {
 		std::string args;
 		DWORD exitCode;
 	} cases[] = {
-		{"-s errortext hello -i leaveCrashesUpForever 1", 10},
-		{"-s errortext hello", 0xFFFFFFFFu},
-		{"-threads 4 -i errortype 3", 0xFFFFFFFFu},
-		{"-high -s errortext upstairs", 0xFFFFFFFFu},
-		{"-i leaveCrashesUpForever 1 -extra \"-dontsenddumps -productionMode\"", 10},
-		{"-extra -xperfMode", 10}, // a performance trace leaves the process alone
-		{"-slen big text 2147483647 -slen neg text -5 -saddr zero 0 9 -saddr wild -4294967296 9", 0xFFFFFFFFu},
+		{"-s errortext hello -i leaveCrashesUpForever 1" + close, 10},
+		{"-s errortext hello" + close, 0xFFFFFFFFu},
+		{"-threads 4 -i errortype 3" + close, 0xFFFFFFFFu},
+		{"-high -s errortext upstairs" + close, 0xFFFFFFFFu},
+		{"-i leaveCrashesUpForever 1 -extra \"-ForceAutoClose 1 -dontsenddumps -productionMode\"", 10},
+		{"-extra \"-ForceAutoClose 1 -xperfMode\"", 10}, // a performance trace leaves the process alone
+		{"-slen big text 2147483647 -slen neg text -5 -saddr zero 0 9 -saddr wild -4294967296 9" + close, 0xFFFFFFFFu},
 	};
 	for (const Case &c : cases) {
 		DWORD code = veRun(VE_FAILER, c.args + " " + reporter);
@@ -449,8 +451,9 @@ TEST(ReporterProgram, CrashReportOfTheFailingProgram)
 	}
 	// Random blocks: the reporter reads each through to its end of run.
 	for (unsigned seed : {3u, 11u, 2026u, 99991u}) {
-		EXPECT_EQ(veRun(VE_FAILER, "-random " + std::to_string(seed) + " 400 " + reporter), 0xFFFFFFFFu) << seed;
-		DWORD code = veRun(VE_FAILER, "-high -random " + std::to_string(seed) + " 400 " + reporter);
+		EXPECT_EQ(veRun(VE_FAILER, "-random " + std::to_string(seed) + " 400" + close + " " + reporter), 0xFFFFFFFFu)
+			<< seed;
+		DWORD code = veRun(VE_FAILER, "-high -random " + std::to_string(seed) + " 400" + close + " " + reporter);
 		EXPECT_TRUE(code == 0xFFFFFFFFu || code == 77) << seed << ": " << code; // 77: no memory above 2 GB
 	}
 }

@@ -320,6 +320,7 @@ TEST(StalledProcess, ChooserRoad)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		StalledRun run;
+		gSkipUserInput = 0; // the chooser is a window
 		reporterDialogsResetForTest();
 		gWatchedPid = failer.pi.dwProcessId;
 		gFake.uniqueId = 808;
@@ -352,6 +353,16 @@ TEST(StalledProcess, ChooserRoad)
 			EXPECT_TRUE(gFake.calls.empty());
 			EXPECT_TRUE(gLines.empty());
 		}
+	}
+	// With SkipUserInput nobody can choose: no chooser, no report.
+	{
+		StalledRun run;
+		DialogDriver driver(
+			L"Veldane Error: Choose Process", [](HWND d) { PostMessageW(d, WM_COMMAND, IDCANCEL, 0); }, 1000);
+		EXPECT_FALSE(stalledProcessReport());
+		driver.join();
+		EXPECT_FALSE(driver.found);
+		EXPECT_TRUE(gFake.calls.empty());
 	}
 	strcpy(gReporterToolsDir, savedTools);
 	isGameProcessResetForTest();

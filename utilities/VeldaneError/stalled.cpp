@@ -104,7 +104,8 @@ bool stalledProcessReport(void)
 		copyDescription(gManualDump);
 		gReportMode = REPORT_MODE_PRODUCTION_SERVER;
 	} else {
-		if (!chooseProcess())
+		// Without windows nobody can choose.
+		if (gSkipUserInput || !chooseProcess())
 			return false;
 		copyDescription(chooserDescription());
 		gReportMode = REPORT_MODE_CUSTOMER;
@@ -139,7 +140,7 @@ bool stalledProcessReport(void)
 	bool sent = sendDiagnostics();
 	cleanUpDumps(false);
 	logHeading("Complete!");
-	if (!gForceAutoClose)
+	if (!gForceAutoClose && !gSkipUserInput)
 		showThankYou();
 	return sent;
 }
