@@ -143,7 +143,8 @@ bool wholeInteger(const char *p, const char *end, int64_t *out)
 		if (!isDigitChar(*p))
 			return false;
 		unsigned d = (unsigned)(*p - '0');
-		if (v > (UINT64_MAX - d) / 10)
+		// No 64-bit division per digit (a library call on this target).
+		if (saturated || v > UINT64_MAX / 10 || (v == UINT64_MAX / 10 && d > UINT64_MAX % 10))
 			saturated = true;
 		else
 			v = v * 10 + d;
@@ -199,6 +200,7 @@ struct PreparsedEntry {
 static ThreadSafeMemoryPool s_logPool, s_objInfoPool;
 alignas(8) static SLIST_HEADER s_releasedLogs, s_releasedObjInfos, s_readyLogs, s_readyObjInfos;
 static volatile LONG s_recyclePending;
+#define RECYCLE_BACKLOG_LIMIT 4096
 static INIT_ONCE s_recyclerOnce = INIT_ONCE_STATIC_INIT;
 static HANDLE s_recyclerReady;
 
@@ -289,6 +291,18 @@ ParsedLog *ParsedLogAlloc(void)
 		log->pRecycleLink = NULL;
 		return log;
 	}
+	// A recycling thread that falls behind does not let the backlog grow
+	// without bound: past it the caller resets a released record itself.
+	if (s_recyclePending > RECYCLE_BACKLOG_LIMIT) {
+		if (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_releasedLogs)) {
+			ParsedLog *log = (ParsedLog *)e;
+			StructResetVoid(parse_ParsedLog, log);
+			log->pRecycleLink = NULL;
+			log->pPreParsed = NULL;
+			InterlockedDecrement(&s_recyclePending);
+			return log;
+		}
+	}
 	return newLog();
 }
 
@@ -299,6 +313,15 @@ ParsedLogObjInfo *ParsedLogObjInfoAlloc(void)
 		ParsedLogObjInfo *info = (ParsedLogObjInfo *)e;
 		info->pRecycleLink = NULL;
 		return info;
+	}
+	if (s_recyclePending > RECYCLE_BACKLOG_LIMIT) {
+		if (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_releasedObjInfos)) {
+			ParsedLogObjInfo *info = (ParsedLogObjInfo *)e;
+			StructResetVoid(parse_ParsedLogObjInfo, info);
+			info->pRecycleLink = NULL;
+			InterlockedDecrement(&s_recyclePending);
+			return info;
+		}
 	}
 	return newObjInfo();
 }
@@ -1129,6 +1152,25 @@ bool ParseLoadBalancingLog(ParsedLog *log, const char *message)
 	return true;
 }
 
+// Whether text can be GenericArray struct text: it opens with a brace or
+// one of the struct's field names (any other text fails to read, so the
+// reader is not started for it).
+static bool mayBeGenericArrayText(const char *text)
+{
+	while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
+		text++;
+	if (*text == '{')
+		return true;
+	const char *e = text;
+	while ((*e >= 'a' && *e <= 'z') || (*e >= 'A' && *e <= 'Z'))
+		e++;
+	static const char *const names[] = {"array", "integer", "floating", "string"};
+	for (const char *name : names)
+		if ((size_t)(e - text) == strlen(name) && !utils_strnicmp(text, name, (int)(e - text)))
+			return true;
+	return false;
+}
+
 bool CheckForStructsInMessage(ParsedLog *log, const char *message, bool dup)
 {
 	if (!log->pObjInfo)
@@ -1181,7 +1223,7 @@ bool CheckForStructsInMessage(ParsedLog *log, const char *message, bool dup)
 		log->iParsedLogFlags |= PARSEDLOG_FLAG_STRUCT_PARSED;
 		return true;
 	}
-	if (message[0] &&
+	if (mayBeGenericArrayText(message) &&
 		ParserReadText(message, parse_GenericArray, &log->pObjInfo->genericArray, PARSER_NOERRORFSONPARSE,
 			"log message", __FUNCTION__, __LINE__)) {
 		log->iParsedLogFlags |= PARSEDLOG_FLAG_STRUCT_PARSED;
@@ -1245,9 +1287,37 @@ static bool idOf(const char *p, const char *end, uint32_t *out)
 
 enum DescriptorResult { DESC_OK, DESC_FAIL_LINE, DESC_PLAIN };
 
-// Parses "type[...]" (and an optional "[pairs]") at the start of msg into
-// info; *after gets the position after the descriptor.
-static DescriptorResult parseDescriptor(ParsedLogObjInfo *info, const char *msg, const char *end,
+// An object descriptor read from the message: ranges into it, copied into
+// an ObjInfo only once the line has passed.
+struct Descriptor {
+	GlobalType type;
+	uint32_t id, owner;
+	const char *name, *nameEnd, *ownerName, *ownerNameEnd, *pairs, *pairsEnd;
+	bool critter;
+};
+
+static bool projPairsValid(const char *p, const char *end)
+{
+	while (p < end) {
+		const char *comma = findChar(p, end, ',');
+		const char *e = comma ? comma : end;
+		while (p < e && (*p == ' ' || *p == '\t'))
+			p++;
+		while (e > p && (e[-1] == ' ' || e[-1] == '\t'))
+			e--;
+		if (p < e) {
+			const char *space = findChar(p, e, ' ');
+			if (!space)
+				return false;
+		}
+		p = comma ? comma + 1 : end;
+	}
+	return true;
+}
+
+// Parses "type[...]" (and an optional "[pairs]") at the start of msg;
+// *after gets the position after the descriptor.
+static DescriptorResult parseDescriptor(Descriptor *d, const char *msg, const char *end,
 	const LogParsingRestrictions *r, const char **after)
 {
 	const char *open = findChar(msg, end, '[');
@@ -1257,7 +1327,7 @@ static DescriptorResult parseDescriptor(ParsedLogObjInfo *info, const char *msg,
 	GlobalType type = lookUpType(msg, open, &known);
 	if (!known)
 		return DESC_PLAIN;
-	info->eObjType = type;
+	d->type = type;
 	const char *close = findChar(open, end, ']');
 	if (!close)
 		return DESC_PLAIN;
@@ -1265,55 +1335,52 @@ static DescriptorResult parseDescriptor(ParsedLogObjInfo *info, const char *msg,
 	const char *at = findChar(in, close, '@');
 	const char *space = findChar(in, close, ' ');
 	bool hasNames = eaSize(&r->ppObjNames) || eaSize(&r->ppOwnerNames);
-	const char *name = NULL, *nameEnd = NULL, *owner = NULL, *ownerEnd = NULL;
 	if (type == GLOBALTYPE_ENTITYCRITTER) {
 		const char *idEnd = space ? space : close;
-		if (!idOf(in, idEnd, &info->iObjID))
+		if (!idOf(in, idEnd, &d->id))
 			return DESC_PLAIN;
 		if (space) {
-			name = space + 1;
-			nameEnd = close;
+			d->name = space + 1;
+			d->nameEnd = close;
 		}
-		estrCopy2(&info->pOwnerName, "Critter");
+		d->critter = true;
 	} else if (at && (!space || at < space)) {
 		// id "@" owner [space name "@" owner name]
 		const char *ownerIdEnd = space ? space : close;
-		if (!idOf(in, at, &info->iObjID) || !idOf(at + 1, ownerIdEnd, &info->iownerID))
+		if (!idOf(in, at, &d->id) || !idOf(at + 1, ownerIdEnd, &d->owner))
 			return DESC_PLAIN;
 		if (space) {
-			name = space + 1;
-			const char *nameAt = findChar(name, close, '@');
-			nameEnd = nameAt ? nameAt : close;
+			d->name = space + 1;
+			const char *nameAt = findChar(d->name, close, '@');
+			d->nameEnd = nameAt ? nameAt : close;
 			if (nameAt) {
-				owner = nameAt + 1;
-				ownerEnd = close;
+				d->ownerName = nameAt + 1;
+				d->ownerNameEnd = close;
 			}
 		}
 	} else if (space) {
 		// id space name ["@" owner name]
-		if (!idOf(in, space, &info->iObjID))
+		if (!idOf(in, space, &d->id))
 			return DESC_PLAIN;
-		name = space + 1;
-		const char *nameAt = findChar(name, close, '@');
-		nameEnd = nameAt ? nameAt : close;
+		d->name = space + 1;
+		const char *nameAt = findChar(d->name, close, '@');
+		d->nameEnd = nameAt ? nameAt : close;
 		if (nameAt) {
-			owner = nameAt + 1;
-			ownerEnd = close;
+			d->ownerName = nameAt + 1;
+			d->ownerNameEnd = close;
 		}
 	} else {
-		if (!idOf(in, close, &info->iObjID))
+		if (!idOf(in, close, &d->id))
 			return DESC_PLAIN;
 	}
-	if (name) {
-		estrSetRange(&info->pObjName, name, nameEnd);
-		if (eaSize(&r->ppObjNames) && !nameInList(r->ppObjNames, name, nameEnd))
+	if (d->name) {
+		if (eaSize(&r->ppObjNames) && !nameInList(r->ppObjNames, d->name, d->nameEnd))
 			return DESC_FAIL_LINE;
 	} else if (hasNames) {
 		return DESC_FAIL_LINE;
 	}
-	if (owner) {
-		estrSetRange(&info->pOwnerName, owner, ownerEnd);
-		if (eaSize(&r->ppOwnerNames) && !nameInList(r->ppOwnerNames, owner, ownerEnd))
+	if (d->ownerName) {
+		if (eaSize(&r->ppOwnerNames) && !nameInList(r->ppOwnerNames, d->ownerName, d->ownerNameEnd))
 			return DESC_FAIL_LINE;
 	} else if (eaSize(&r->ppOwnerNames)) {
 		return DESC_FAIL_LINE;
@@ -1321,31 +1388,48 @@ static DescriptorResult parseDescriptor(ParsedLogObjInfo *info, const char *msg,
 	const char *p = close + 1;
 	if (p < end && *p == '[') {
 		const char *pairsEnd = findChar(p, end, ']');
-		if (!pairsEnd || !ParseProjSpecificPairs(info, p + 1, (int)(pairsEnd - p - 1)))
+		if (!pairsEnd || !projPairsValid(p + 1, pairsEnd))
 			return DESC_PLAIN;
+		d->pairs = p + 1;
+		d->pairsEnd = pairsEnd;
 		p = pairsEnd + 1;
 	}
 	*after = p;
 	return DESC_OK;
 }
 
+static void fillObjInfo(ParsedLogObjInfo *info, const Descriptor *d)
+{
+	info->eObjType = d->type;
+	info->iObjID = d->id;
+	info->iownerID = d->owner;
+	if (d->name)
+		estrSetRange(&info->pObjName, d->name, d->nameEnd);
+	if (d->critter)
+		estrCopy2(&info->pOwnerName, "Critter");
+	else if (d->ownerName)
+		estrSetRange(&info->pOwnerName, d->ownerName, d->ownerNameEnd);
+	if (d->pairs)
+		ParseProjSpecificPairs(info, d->pairs, (int)(d->pairsEnd - d->pairs));
+}
+
 // The id restrictions against the object: true when they are met.
-static bool idRestrictionsMet(const ParsedLogObjInfo *info, const LogParsingRestrictions *r)
+static bool idRestrictionsMet(const Descriptor *info, const LogParsingRestrictions *r)
 {
 	if (r->uPlayerID || r->uAccountID) {
-		if (info->eObjType == GLOBALTYPE_ENTITYPLAYER) {
-			if (r->uPlayerID && r->uPlayerID != info->iObjID)
+		if (info->type == GLOBALTYPE_ENTITYPLAYER) {
+			if (r->uPlayerID && r->uPlayerID != info->id)
 				return false;
-			if (r->uAccountID && r->uAccountID != info->iownerID)
+			if (r->uAccountID && r->uAccountID != info->owner)
 				return false;
-		} else if (info->eObjType == GLOBALTYPE_ACCOUNT || info->eObjType == GLOBALTYPE_CHATUSER) {
-			if (r->uAccountID != info->iObjID)
+		} else if (info->type == GLOBALTYPE_ACCOUNT || info->type == GLOBALTYPE_CHATUSER) {
+			if (r->uAccountID != info->id)
 				return false;
 		} else {
 			return false;
 		}
 	}
-	if (r->uObjID && r->uObjID != info->iObjID && r->uObjID != info->iownerID)
+	if (r->uObjID && r->uObjID != info->id && r->uObjID != info->owner)
 		return false;
 	return true;
 }
@@ -1562,23 +1646,21 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 			end = msg + estrLength(&s_unescaped);
 		}
 
-		ParsedLogObjInfo *info = ParsedLogObjInfoAlloc();
-		ParsedLogReleaseObjInfo(log);
-		log->pObjInfo = info;
+		Descriptor desc = {};
 		const char *actionStart;
 		bool needObject = restrictionsNeedObject(r);
 		if (msg < end && *msg == ':') {
 			if (eaSize(&r->ppObjNames) || eaSize(&r->ppOwnerNames))
 				return false;
-			info->eObjType = serverType;
-			info->iObjID = serverId;
+			desc.type = serverType;
+			desc.id = serverId;
 			actionStart = msg + 1;
 		} else {
 			const char *after = NULL;
-			DescriptorResult d = parseDescriptor(info, msg, end, r, &after);
+			DescriptorResult d = parseDescriptor(&desc, msg, end, r, &after);
 			if (d == DESC_FAIL_LINE)
 				return false;
-			if (d == DESC_OK && !idRestrictionsMet(info, r))
+			if (d == DESC_OK && !idRestrictionsMet(&desc, r))
 				d = DESC_PLAIN;
 			if (d == DESC_OK && !(after < end && *after == ':'))
 				d = DESC_PLAIN;
@@ -1622,6 +1704,7 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 		char action[128];
 		if (!copyToken(action, sizeof(action), actionStart, actionEnd))
 			return false;
+		bool forceKept = false;
 		if (r->actionTable && stashGetCount(r->actionTable)) {
 			char **types = NULL;
 			bool listed = stashFindPointer(r->actionTable, action, (void **)&types);
@@ -1632,9 +1715,13 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 			if (!listed) {
 				if (strcmp(action, "ServerData") && !gbAlwaysParseAllActions)
 					return false;
-				info->bForceKept = 1;
+				forceKept = true;
 			}
 		}
+		ParsedLogObjInfo *info = ParsedLogObjInfoAlloc();
+		log->pObjInfo = info;
+		fillObjInfo(info, &desc);
+		info->bForceKept = forceKept;
 		info->pAction = logPooled(action);
 		if (r->rawLineCallback) {
 			r->rawLineCallback(line, length);

@@ -42,6 +42,9 @@ struct LogFileParser {
 	ParsedLogCallback callback;
 	enumLogParsingFlags flags;
 	int64_t bytesRemaining;
+	ParsedLog *spare; // a record whose line failed, for the next line
+	char lastDate[16];
+	uint32_t lastTime;
 };
 
 LogFileParser *LogFileParser_Create(LogParsingRestrictions *restrictions, ParsedLogCallback callback,
@@ -78,6 +81,7 @@ void LogFileParser_Destroy(LogFileParser *p)
 	if (!p)
 		return;
 	LogFileParser_Reset(p);
+	ParsedLogRelease(p->spare);
 	if (p->buf)
 		memTrackFree(p->buf, MEMTRACK_BLOCK_ORDINARY);
 	estrDestroy(&p->copies[0]);
@@ -94,15 +98,24 @@ static void closeFile(LogFileParser *p)
 
 // The date and line number of a line (the prefix columns of logging.h);
 // false when the date does not parse.
-static bool lineTimeAndID(const char *line, int length, uint32_t *time, int64_t *id)
+static bool lineTimeAndID(LogFileParser *p, const char *line, int length, uint32_t *time, int64_t *id)
 {
 	if (length < 16)
 		return false;
-	char date[16];
-	memcpy(date, line, 15);
-	date[15] = 0;
 	PERFINFO_AUTO_START("Get log time");
-	*time = timeGetSecondsSince2000FromLogDateString(date);
+	if (p->lastTime && !memcmp(p->lastDate, line, 15)) {
+		// Consecutive lines mostly share their second.
+		*time = p->lastTime;
+	} else {
+		char date[16];
+		memcpy(date, line, 15);
+		date[15] = 0;
+		*time = timeGetSecondsSince2000FromLogDateString(date);
+		if (*time) {
+			memcpy(p->lastDate, date, 16);
+			p->lastTime = *time;
+		}
+	}
 	PERFINFO_AUTO_STOP();
 	if (!*time)
 		return false;
@@ -116,7 +129,7 @@ static bool lineTimeAndID(const char *line, int length, uint32_t *time, int64_t 
 	uint64_t v = 0;
 	while (q < end && *q >= '0' && *q <= '9') {
 		unsigned d = (unsigned)(*q++ - '0');
-		v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+		v = (v > UINT64_MAX / 10 || (v == UINT64_MAX / 10 && d > UINT64_MAX % 10)) ? UINT64_MAX : v * 10 + d;
 	}
 	if (v > (uint64_t)INT64_MAX)
 		v = (uint64_t)INT64_MAX;
@@ -137,7 +150,7 @@ bool LogFileParser_GetNextLogStringInternal(LogFileParser *p)
 			p->bytesRemaining = 0;
 		uint32_t t;
 		int64_t id;
-		if (!lineTimeAndID(start, len, &t, &id))
+		if (!lineTimeAndID(p, start, len, &t, &id))
 			continue;
 		int slot = 1 - p->current;
 		p->line[slot] = start;
@@ -277,11 +290,21 @@ const char *LogFileParser_GetNextLogString(LogFileParser *p, int *length)
 
 ParsedLog *LogFileParser_ParseLine(const char *line, int length, LogFileParser *p)
 {
-	ParsedLog *log = ParsedLogAlloc();
+	ParsedLog *log = p && p->spare ? p->spare : ParsedLogAlloc();
+	if (p)
+		p->spare = NULL;
 	if (ReadLineIntoParsedLog(log, (char *)line, length, p ? p->restrictions : NULL, p ? p->callback : NULL,
 			p ? p->flags : (enumLogParsingFlags)0, p))
 		return log;
-	ParsedLogRelease(log);
+	// The failed record drops its preparsed reference and ObjInfo and serves
+	// the parser's next line (most lines fail the restrictions: no trip
+	// through the recycling lists for each).
+	ReleasePreparsedStruct(log);
+	ParsedLogReleaseObjInfo(log);
+	if (p)
+		p->spare = log;
+	else
+		ParsedLogRelease(log);
 	return NULL;
 }
 
