@@ -14,6 +14,7 @@ PKGS=(
   libicu-dev:i386 libzydis-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386
   libbenchmark-dev:i386 libfmt-dev:i386 libabsl-dev:i386 libglm-dev rapidjson-dev
   libprotobuf-dev:i386 protobuf-compiler nlohmann-json3-dev
+  libboost-dev  # the spatial index benchmarks compare with Boost.Geometry's rtree (headers only)
   libmsgpack-dev:i386  # the struct send benchmark packs the same values with msgpack-c
   xdelta3  # the binary-diff benchmark runs xdelta3 -e as its peer
   g++-mingw-w64-i686  # the reporter's fake failing program is a real 32-bit PE

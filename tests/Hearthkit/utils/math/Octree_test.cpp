@@ -509,7 +509,7 @@ TEST(Octree, AgreesWithBruteForce)
 	}
 	Frustum f = {};
 	void **r = nullptr;
-	int missedNearEdges = 0;
+	int frustumAccepted = 0, missedNearEdges = 0;
 	for (int q = 0; q < kQueries; q++) {
 		const Vec3 c = {rng.next(-2000, 2000), rng.next(-2000, 2000), rng.next(-2000, 2000)};
 		// Sphere.
@@ -571,10 +571,12 @@ TEST(Octree, AgreesWithBruteForce)
 		}
 		ASSERT_EQ((size_t)eaSize(&r), asSet(r).size()) << "frustum " << q;
 		expectFrustumAgrees(&f, asSet(r), want, &missedNearEdges);
+		frustumAccepted += (int)want.size();
 		eaClear(&r);
 	}
-	// Misses happen only where the entry test is looser than the cells.
-	EXPECT_LT(missedNearEdges, 20);
+	// Misses happen only where the entry test is looser than the cells: a
+	// small share of what passes the entry test.
+	EXPECT_LT(missedNearEdges * 100, frustumAccepted) << missedNearEdges << " of " << frustumAccepted;
 	gConvexHullClear(&f.hull);
 	eaDestroy(&r);
 	octreeDestroy(t);
