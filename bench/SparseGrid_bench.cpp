@@ -108,7 +108,8 @@ bool boxHits(const Item &it, const Query &q)
 	return sphereBoxOverlap(q.min, q.max, it.mid, it.radius) != 0;
 }
 
-// One pair: a new sphere somewhere in the grid, then its removal.
+// One pair: a new sphere somewhere in the grid (mostly where no cell is,
+// so its cells and their parents are made and freed), then its removal.
 void BM_SparseGridInsertRemove(benchmark::State &state)
 {
 	World &w = world();
@@ -121,6 +122,20 @@ void BM_SparseGridInsertRemove(benchmark::State &state)
 	size_t i = 0;
 	for (auto _ : state) {
 		sparseGridInsert(w.grid, &e, &e, at[i++ & 1023], 2.0f);
+		sparseGridRemove(&e);
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+
+// One pair beside an entry already in the grid: its cells exist.
+void BM_SparseGridInsertRemoveWhereCellsExist(benchmark::State &state)
+{
+	World &w = world();
+	SparseGridEntry *e = nullptr;
+	size_t i = 0;
+	for (auto _ : state) {
+		const Item &it = w.items[(i++ * 7919) % w.items.size()];
+		sparseGridInsert(w.grid, &e, &e, it.mid, it.radius);
 		sparseGridRemove(&e);
 	}
 	state.SetItemsProcessed(state.iterations());
@@ -253,6 +268,7 @@ void BM_SparseGridBoxRtreePeer(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SparseGridInsertRemove);
+BENCHMARK(BM_SparseGridInsertRemoveWhereCellsExist);
 BENCHMARK(BM_SparseGridMoveSmall);
 BENCHMARK(BM_SparseGridSphere);
 BENCHMARK(BM_SparseGridSphereBruteForcePeer);

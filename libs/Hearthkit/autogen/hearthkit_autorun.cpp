@@ -1932,6 +1932,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ResourceManager", "GameSystems");
 	memBudgetAddMapping("ResourceSearch", "GameSystems");
 	memBudgetAddMapping("ResourceSystemIO", "GameSystems");
+	memBudgetAddMapping("SparseGrid", "Unsorted");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
 	memBudgetAddMapping("alerts", "EngineMisc");

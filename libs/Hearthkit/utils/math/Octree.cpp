@@ -53,11 +53,6 @@ struct OctreeQuery {
 	QueryKind kind;
 };
 
-OctreeCell *cellAt(const FArray *a, int i)
-{
-	return (OctreeCell *)(uintptr_t)faGet(a, i);
-}
-
 // ---- Bounds -----------------------------------------------------------------
 
 void mergeBounds(OctreeBounds *a, const OctreeBounds *b)
@@ -396,8 +391,11 @@ void runListTraversal(OctreeQuery *q)
 	t->root->cullState = 0;
 	t->cellList.iSize = 0;
 	faPush(&t->cellList, (FArrayElem)(uintptr_t)t->root);
-	for (int i = 0; i < t->cellList.iSize; i++)
-		visitCell(q, cellAt(&t->cellList, i));
+	// By index while the list grows, a chunk at a time (chunks never move).
+	const int chunk = t->cellList.iChunkElemCount;
+	for (int i = 0, c = 0; i < t->cellList.iSize; c++)
+		for (int j = 0; j < chunk && i < t->cellList.iSize; j++, i++)
+			visitCell(q, (OctreeCell *)(uintptr_t)t->cellList.chunks[c][j]);
 }
 
 void sphereQuery(OctreeQuery *q)

@@ -104,9 +104,11 @@ void cellCube(const SparseGrid *g, const SparseGridCell *c, Vec3 min, Vec3 max)
 	}
 }
 
+// The ancestors of a dirty cell are dirty (a bounds update clears children
+// before their parents), so the walk stops at the first dirty one.
 void markDirtyUp(SparseGrid *g, SparseGridCell *c)
 {
-	for (; c; c = c->parent)
+	for (; c && !c->boundsDirty; c = c->parent)
 		c->boundsDirty = 1;
 	g->boundsDirty = 1;
 }
@@ -200,19 +202,21 @@ void levelRange(const SparseGrid *g, int l, const Vec3 lo, const Vec3 hi, const 
 	}
 }
 
-// Squared distance from p (cell coordinates pc at this level) to the cube.
+// Squared distance from p to the cube. The sides are powers of two, so p's
+// cell coordinate at this level is below the cube's exactly when p lies
+// below its low face, and above it when p lies at or above its high face.
 float cubeDistSq(const SparseGrid *g, const SparseGridKey *key, const Vec3 p)
 {
-	const float size = (float)g->levels[key->level].size, inv = g->levels[key->level].invSize;
+	const float size = (float)g->levels[key->level].size;
 	const int32_t *xyz = &key->x;
 	float d2 = 0.0f;
 	for (int k = 0; k < 3; k++) {
-		const int32_t pc = cellCoord(p[k], inv);
+		const float lo = (float)xyz[k] * size, hi = lo + size;
 		float d = 0.0f;
-		if (pc < xyz[k])
-			d = (float)xyz[k] * size - p[k];
-		else if (pc > xyz[k])
-			d = p[k] - ((float)xyz[k] + 1.0f) * size;
+		if (p[k] < lo)
+			d = lo - p[k];
+		else if (p[k] >= hi)
+			d = p[k] - hi;
 		d2 += d * d;
 	}
 	return d2;
