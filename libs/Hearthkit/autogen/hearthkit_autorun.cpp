@@ -115,6 +115,7 @@ extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
 extern "C" void autoCmdVarBind_AlwaysFailToParseLogs(void);
 extern "C" void autoCmdVarBind_AlwaysParseAllActions(void);
+extern "C" void autoCmdVarBind_AssertDialogListenAnyAddress(void);
 extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
 extern "C" void autoCmdVarBind_BackgroundThreadsCanMoveScanStart(void);
 extern "C" void autoCmdVarBind_BinsMustExist(void);
@@ -1273,6 +1274,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_AlwaysFailToParseLogs();
 	autoRunTraceRegistration('H', 2, "*binders", "AlwaysParseAllActions");
 	autoCmdVarBind_AlwaysParseAllActions();
+	autoRunTraceRegistration('H', 2, "*binders", "AssertDialogListenAnyAddress");
+	autoCmdVarBind_AssertDialogListenAnyAddress();
 	autoRunTraceRegistration('H', 2, "*binders", "AssertVerifyCCaseStringCache");
 	autoCmdVarBind_AssertVerifyCCaseStringCache();
 	autoRunTraceRegistration('H', 2, "*binders", "BackgroundThreadsCanMoveScanStart");
@@ -1942,6 +1945,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("binning", "EngineMisc");
 	memBudgetAddMapping("bitstream", "EngineMisc");
 	memBudgetAddMapping("blockearray", "GameSystems");
+	memBudgetAddMapping("buildversion", "EngineMisc");
 	memBudgetAddMapping("cmdparse", "EngineMisc");
 	memBudgetAddMapping("crypt", "Networking");
 	memBudgetAddMapping("datalist", "FileSystem");

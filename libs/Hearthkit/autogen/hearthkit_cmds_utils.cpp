@@ -10,6 +10,7 @@
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+const char *version(void);
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
@@ -90,16 +91,37 @@ void CLDupTest(int iIgnored);
 void CommandLineFile(const char *pchFileName);
 void ContainerType(const char *type);
 void DumpAllContracts(const char *path);
+void ErrorFilenamefNonBlockingNow(const char *pFileName, const char *pString);
+void ErrorFilenamefNow(const char *pFileName, const char *pString);
 void MakeOneLocaleOPFilesAndExit(const char *localeNameOrNumber);
+void RAMOverflowNow(int iBytesAtATime);
 void SetLocaleIsImplemented(const char *name, int value);
 void SetProductName(const char *pProductName, const char *pShortProductName);
 void SpecialHeapForStructStrings(int value);
 void VerifyCommandAndStructContractAndQuit(const char *contractPath, const char *outputPath);
+void VersionSlow(CmdContext *context);
 void WaitForDebugger(void);
 void WaitForDebugger_Break(void);
+void WriteStdErr(const char *pStr);
+void alertfNow(const char *errorString);
+void allocNow(int size);
+void allocNowMegs(int size);
+void assertNow(const char *errorString);
+void bigAlloc(void);
+void bigFree(void);
 void conMemBudgets(void);
 void conMemBudgetsCSV(void);
+void crashBadThread(void);
+void crashDivZero(void);
+void crashInvalidFloat(void);
+void crashNow(void);
 void enableFPExceptionCmd(const char *exception);
+void errorDetailsfNow(const char *errorString, const char *errorDetails);
+void errorfNow(const char *errorString);
+void fatalErrorDetailsfNow(const char *errorString, const char *detailsString);
+void fatalErrorfNow(const char *errorString);
+void infLoopNow(void);
+void infRecurseNow(void);
 void leanTargetMode(int on);
 void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context);
 void locHoggFilenameChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -110,6 +132,7 @@ void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
 void printPRBTCounts(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void saveSystemSpecs(void);
+void stackOverflowNow(int iBytesAtATime);
 void tpsDirtyBits(void);
 void virtualMemoryAnalyze(void);
 void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -229,6 +252,28 @@ static void Cmd_EarlySuperEsc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdEarlySuperEsc(cmd_context, arg0, arg1);
 }
 
+static void Cmd_ErrorFilenamefNonBlockingNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	ErrorFilenamefNonBlockingNow(arg0, arg1);
+}
+
+static void Cmd_ErrorFilenamefNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	ErrorFilenamefNow(arg0, arg1);
+}
+
 static void Cmd_ExportCSVCommandFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	ExportCSVCommandFile();
@@ -317,6 +362,15 @@ static void Cmd_ProductionEdit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	uint8_t arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	ProductionEdit(arg0);
+}
+
+static void Cmd_RAMOverflowNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	RAMOverflowNow(arg0);
 }
 
 static void Cmd_RAMSpeedTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -517,6 +571,11 @@ static void Cmd_VerifyCommandAndStructContractAndQuit_AutoGen(Cmd *cmd, CmdConte
 	VerifyCommandAndStructContractAndQuit(arg0, arg1);
 }
 
+static void Cmd_VersionSlow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	VersionSlow(cmd_context);
+}
+
 static void Cmd_WaitForDebugger_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	WaitForDebugger();
@@ -525,6 +584,15 @@ static void Cmd_WaitForDebugger_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_WaitForDebugger_Break_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	WaitForDebugger_Break();
+}
+
+static void Cmd_WriteStdErr_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	WriteStdErr(arg0);
 }
 
 static void Cmd_XMLTiming_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -547,6 +615,52 @@ static void Cmd_XMLTimingFiltered_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	XMLTimingFiltered(arg0, arg1);
 }
 
+static void Cmd_alertfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	alertfNow(arg0);
+}
+
+static void Cmd_allocNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	allocNow(arg0);
+}
+
+static void Cmd_allocNowMegs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	allocNowMegs(arg0);
+}
+
+static void Cmd_assertNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	assertNow(arg0);
+}
+
+static void Cmd_bigAlloc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	bigAlloc();
+}
+
+static void Cmd_bigFree_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	bigFree();
+}
+
 static void Cmd_conMemBudgets_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	conMemBudgets();
@@ -555,6 +669,26 @@ static void Cmd_conMemBudgets_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_conMemBudgetsCSV_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	conMemBudgetsCSV();
+}
+
+static void Cmd_crashBadThread_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	crashBadThread();
+}
+
+static void Cmd_crashDivZero_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	crashDivZero();
+}
+
+static void Cmd_crashInvalidFloat_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	crashInvalidFloat();
+}
+
+static void Cmd_crashNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	crashNow();
 }
 
 static void Cmd_delayedCmd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -622,6 +756,26 @@ static void Cmd_enableFPException_AutoGen2(Cmd *cmd, CmdContext *cmd_context)
 	enableFPException(arg0);
 }
 
+static void Cmd_errorDetailsfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	errorDetailsfNow(arg0, arg1);
+}
+
+static void Cmd_errorfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	errorfNow(arg0);
+}
+
 static void Cmd_exec_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -629,6 +783,26 @@ static void Cmd_exec_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	cmdExecFile(cmd_context, arg0);
+}
+
+static void Cmd_fatalErrorDetailsfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	fatalErrorDetailsfNow(arg0, arg1);
+}
+
+static void Cmd_fatalErrorfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	fatalErrorfNow(arg0);
 }
 
 static void Cmd_fileLastChangedSS2000_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -688,6 +862,16 @@ static void Cmd_hogUnsafeMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	hogUnsafeMode(arg0);
+}
+
+static void Cmd_infLoopNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	infLoopNow();
+}
+
+static void Cmd_infRecurseNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	infRecurseNow();
 }
 
 static void Cmd_leanTargetMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -849,6 +1033,15 @@ static void Cmd_show_dbg_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	show_dbg(arg0);
 }
 
+static void Cmd_stackOverflowNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	stackOverflowNow(arg0);
+}
+
 static void Cmd_testTriangleLineIntersect_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	testTriangleLineIntersect();
@@ -898,6 +1091,11 @@ static void Cmd_transgamingStartFullscreen_AutoGen(Cmd *cmd, CmdContext *cmd_con
 	uint8_t arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	transgamingStartFullscreen(arg0);
+}
+
+static void Cmd_version_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, version());
 }
 
 static void Cmd_virtualMemoryAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -989,6 +1187,16 @@ static Cmd sCmd_AlwaysParseAllActions = { // utils/runtime/LogParsing.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "if true, then try to parse all serverLogs regardless of whether the action name seems to be one that we want", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AssertDialogListenAnyAddress = { // utils/errors/assertdialog.cpp
+	9, "AssertDialogListenAnyAddress", "assertdialog.cpp", 22,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Let the assert dialog link listen on every address (peers other than this machine only from the Trusted IP filter group)\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1240,6 +1448,28 @@ static Cmd sCmd_EnableXperfScripts = { // utils/runtime/sysutil.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Let the trace hook start the scripts of the tools folder C:\\veldane\\tools\\xperf.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ErrorFilenamefNonBlockingNow = { // utils/errors/buildversion.cpp
+	9, "ErrorFilenamefNonBlockingNow", "buildversion.cpp", 327,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_ErrorFilenamefNonBlockingNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ErrorFilenamefNow = { // utils/errors/buildversion.cpp
+	9, "ErrorFilenamefNow", "buildversion.cpp", 321,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_ErrorFilenamefNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1592,7 +1822,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
-	9, "PrintCallstackReport", "superassertreport.cpp", 39,
+	9, "PrintCallstackReport", "superassertreport.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1626,6 +1856,16 @@ static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
 		{"enable", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_ProductionEdit_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RAMOverflowNow = { // utils/errors/buildversion.cpp
+	9, "RAMOverflowNow", "buildversion.cpp", 237,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"iBytesAtATime", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_RAMOverflowNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2002,6 +2242,15 @@ static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/commands/Comm
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_VersionSlow = { // utils/errors/buildversion.cpp
+	0, "VersionSlow", "buildversion.cpp", 261,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "displays the version a second later, useful for debugging things that depend on slow command return\n", Cmd_VersionSlow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_WQCrash = { // utils/runtime/ContinuousBuilderSupport.cpp
 	9, "WQCrash", "ContinuousBuilderSupport.cpp", 29,
 	NULL, "Hearthkit", NULL,
@@ -2037,6 +2286,16 @@ static Cmd sCmd_WriteLayoutFiles = { // utils/structparser/textparserload.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_WriteStdErr = { // utils/errors/buildversion.cpp
+	9, "WriteStdErr", "buildversion.cpp", 335,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pStr", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_WriteStdErr_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2081,6 +2340,36 @@ static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_alertfNow = { // utils/errors/buildversion.cpp
+	9, "alertfNow", "buildversion.cpp", 202,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_alertfNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_allocNow = { // utils/errors/buildversion.cpp
+	9, "allocNow", "buildversion.cpp", 195,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"size", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_allocNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_allocNowMegs = { // utils/errors/buildversion.cpp
+	9, "allocNowMegs", "buildversion.cpp", 210,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"size", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_allocNowMegs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_allow_hogg_upgrade = { // utils/files/hoglib.cpp
 	0, "allow_hogg_upgrade", "hoglib.cpp", 47,
 	NULL, "Hearthkit", NULL,
@@ -2098,6 +2387,34 @@ static Cmd sCmd_apr1force = { // utils/runtime/ConsoleDebug.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Disables development April Fool's gags", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_assertNow = { // utils/errors/buildversion.cpp
+	9, "assertNow", "buildversion.cpp", 119,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_assertNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_bigAlloc = { // utils/errors/buildversion.cpp
+	9, "bigAlloc", "buildversion.cpp", 295,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_bigAlloc_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_bigFree = { // utils/errors/buildversion.cpp
+	9, "bigFree", "buildversion.cpp", 314,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_bigFree_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2126,6 +2443,42 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_conMemBudgetsCSV_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_crashBadThread = { // utils/errors/buildversion.cpp
+	9, "crashBadThread", "buildversion.cpp", 151,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_crashBadThread_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_crashDivZero = { // utils/errors/buildversion.cpp
+	9, "crashDivZero", "buildversion.cpp", 135,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_crashDivZero_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_crashInvalidFloat = { // utils/errors/buildversion.cpp
+	9, "crashInvalidFloat", "buildversion.cpp", 143,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_crashInvalidFloat_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_crashNow = { // utils/errors/buildversion.cpp
+	9, "crashNow", "buildversion.cpp", 126,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_crashNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2290,6 +2643,27 @@ static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
+	9, "errorDetailsfNow", "buildversion.cpp", 188,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"errorDetails", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_errorDetailsfNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_errorfNow = { // utils/errors/buildversion.cpp
+	9, "errorfNow", "buildversion.cpp", 182,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_errorfNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_exec = { // utils/commands/cmdparsecommands.cpp
 	9, "exec", "cmdparsecommands.cpp", 41,
 	NULL, "Hearthkit", NULL,
@@ -2317,6 +2691,27 @@ static Cmd sCmd_fakeWineVersion = { // utils/runtime/winesupport.cpp
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fatalErrorDetailsfNow = { // utils/errors/buildversion.cpp
+	9, "fatalErrorDetailsfNow", "buildversion.cpp", 278,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"detailsString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_fatalErrorDetailsfNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fatalErrorfNow = { // utils/errors/buildversion.cpp
+	9, "fatalErrorfNow", "buildversion.cpp", 272,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_fatalErrorfNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2361,7 +2756,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
-	9, "forceServerMode", "superassertreport.cpp", 38,
+	9, "forceServerMode", "superassertreport.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2390,7 +2785,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
-	0, "freezeOnCrash", "superassertreport.cpp", 37,
+	0, "freezeOnCrash", "superassertreport.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2466,6 +2861,24 @@ static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_infLoopNow = { // utils/errors/buildversion.cpp
+	9, "infLoopNow", "buildversion.cpp", 160,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_infLoopNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_infRecurseNow = { // utils/errors/buildversion.cpp
+	9, "infRecurseNow", "buildversion.cpp", 176,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_infRecurseNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2697,7 +3110,7 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashBeganEvent", "superassertreport.cpp", 65,
+	0, "setCrashBeganEvent", "superassertreport.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2707,7 +3120,7 @@ static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashCompletedEvent", "superassertreport.cpp", 71,
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 72,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2774,6 +3187,16 @@ static Cmd sCmd_show_physical_untracked = { // utils/errors/loadprint.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "During each loading step, shows the amount of untracked physical memory and other metrics.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_stackOverflowNow = { // utils/errors/buildversion.cpp
+	9, "stackOverflowNow", "buildversion.cpp", 231,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"iBytesAtATime", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_stackOverflowNow_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2874,6 +3297,15 @@ static Cmd sCmd_verbose = { // utils/errors/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_version = { // utils/errors/buildversion.cpp
+	0, "version", "buildversion.cpp", 247,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x4, "Displays the current build version\n", Cmd_version_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_virtualMemoryAnalyze = { // utils/runtime/VirtualMemory.cpp
 	9, "virtualMemoryAnalyze", "VirtualMemory.cpp", 231,
 	NULL, "Hearthkit", " debug ",
@@ -2955,6 +3387,13 @@ extern "C" void *CmdVar_AlwaysParseAllActions_AutoGen(void *addr, int data_size)
 {
 	sCmd_AlwaysParseAllActions.data[0].ptr = addr;
 	sCmd_AlwaysParseAllActions.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AssertDialogListenAnyAddress_AutoGen(void *addr, int data_size)
+{
+	sCmd_AssertDialogListenAnyAddress.data[0].ptr = addr;
+	sCmd_AssertDialogListenAnyAddress.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3646,6 +4085,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlwaysFailToParseLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlwaysParseAllActions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertDialogListenAnyAddress);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BanCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BinsMustExist);
@@ -3675,6 +4115,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllContracts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorFilenamefNonBlockingNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorFilenamefNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExportCSVCommandFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderForCachedErrorTextFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceBinCreateDoesntForceTextFileReading);
@@ -3715,6 +4157,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMOverflowNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMSpeedTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SVNVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
@@ -3754,19 +4197,31 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseXelMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseLogParsing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerifyCommandAndStructContractAndQuit);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VersionSlow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WQCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WaitForDebugger_Break);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteLayoutFiles);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteStdErr);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteTextMetadata);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_XMLTiming);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_XMLTimingFiltered);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ZipAllLogs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_alertfNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allocNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allocNowMegs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_allow_hogg_upgrade);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_apr1force);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_assertNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bigAlloc);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bigFree);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_binLeaveUntouchedFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgets);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_conMemBudgetsCSV);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_crashBadThread);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_crashDivZero);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_crashInvalidFloat);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_crashNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_d3d11Enable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_d3d9exEnable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delay_hog_loading);
@@ -3783,11 +4238,15 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorDedupeKeyLimit);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorDetailsfNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorfNow);
 	if (appType == GLOBALTYPE_CLIENT)
 		sCmd_exec.access_level = 0;
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_exec);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeTransgaming);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeWineVersion);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fatalErrorDetailsfNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fatalErrorfNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileLastChangedSS2000);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceBinCreate);
@@ -3803,6 +4262,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_hogUnsafeMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hog_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hog_verify_crcs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infLoopNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infRecurseNow);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logHogTransactions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logSetDir);
@@ -3836,6 +4297,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_physical_untracked);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_stackOverflowNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testTriangleLineIntersect);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
@@ -3846,6 +4308,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_use_load_perfinfo_timers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_version);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_virtualMemoryAnalyze);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_windowManagerNoDialogs);
 	if (appType == GLOBALTYPE_CLIENT)

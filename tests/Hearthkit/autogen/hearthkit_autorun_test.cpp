@@ -169,7 +169,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"ssemath", "simdfeatures"}, {"textparsercallbacks", "tokenstore"}, {"cpu_count", "processors"},
 	{"commandline", "cmdline"}, {"cmdparse", "cmdline"}, {"globaltypes", "globalconfig"},
 	{"cmdparse", "cmdparsecommands"}, {"file", "filedatadirs"}, {"error", "loadprint"}, {"file", "fileattributes"}, {"cmdparse", "cmdparsecsv"}, {"netpacket", "packettracker"},
-	{"superassert", "superassertreport"},
+	{"superassert", "superassertreport"}, {"superassert", "buildversion"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

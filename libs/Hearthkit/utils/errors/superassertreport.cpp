@@ -10,6 +10,7 @@
 
 #include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
+#include "assertdialog.h"
 #include "asserttext.h"
 #include "autorun.h"
 #include "buildversion.h"
@@ -309,11 +310,27 @@ int superassertSendPerformanceTrace(const char *message, const char *traceFile)
 
 // Waits for the started reporter's answer word. 1 with *answer set when it
 // answered; 0 when it ended without an answer.
+// The reporter's answer word, or the external assert dialog's decision
+// taken as the same answer (4 ignore: 2; any other debug: 1); 0 for none.
+// Both words are reset once one is taken.
+static int answerWord(void)
+{
+	int word = sAnswer;
+	if (word == 1 || word == 2)
+		return word;
+	int decision = assertDialogState;
+	if (decision) {
+		assertDialogState = 0;
+		return decision == 4 ? 2 : 1;
+	}
+	return 0;
+}
+
 static int waitForAnswer(HANDLE process, int *answer)
 {
 	int word;
 	for (;;) {
-		word = sAnswer;
+		word = answerWord();
 		if (word == 1 || word == 2)
 			break;
 		if (!process) {
@@ -322,7 +339,7 @@ static int waitForAnswer(HANDLE process, int *answer)
 			break;
 		}
 		if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
-			word = sAnswer;
+			word = answerWord();
 			if (word == 1 || word == 2)
 				break;
 			if (!LeaveCrashesUpForever) {
@@ -334,7 +351,7 @@ static int waitForAnswer(HANDLE process, int *answer)
 			CloseHandle(process);
 			process = NULL;
 			for (;;) {
-				word = sAnswer;
+				word = answerWord();
 				if (word == 1 || word == 2)
 					break;
 				Sleep(100);
@@ -346,6 +363,7 @@ static int waitForAnswer(HANDLE process, int *answer)
 	if (process)
 		CloseHandle(process);
 	sAnswer = 0;
+	assertDialogState = 0;
 	if (word == 1) {
 		*answer = 0;
 		superassertSetPassNextException(1);
@@ -449,12 +467,14 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 	// kept otherwise.
 	superassertAppendStackPart(superassertReportText(), SUPERASSERT_REPORT_TEXT_SIZE, rec->stackText, lastError);
 	if (!isCrash) {
+		assertDialogStart();
 		superassertWriteAndSendDumps(superassertReportText(), NULL);
 	} else {
 		if (!(superassertGetMode() & 0x800))
 			superassertWriteAndSendDumps(superassertReportText(), rec->exceptionPointers);
 		if (othersSuspended)
 			superassertSuspendOtherThreads(0);
+		assertDialogStart();
 	}
 	if (!isCrash && sAfterReport)
 		sAfterReport(rec->expression, rec->errorText, rec->file, rec->line);
@@ -586,6 +606,7 @@ int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const 
 	rec.profiling = profiling;
 	if (superassertGetMode() & 0x10000) {
 		superassertAppendStackPart(text, SUPERASSERT_REPORT_TEXT_SIZE, sStackText, lastError);
+		assertDialogStart();
 		int answer;
 		if (superassertLaunchAndWait(&rec, &answer))
 			return answer;
@@ -654,6 +675,7 @@ int superassertCrashRoad(uint32_t code, struct _EXCEPTION_POINTERS *info, void *
 	rec.exceptionPointers = info;
 	if (superassertGetMode() & 0x10000) {
 		superassertAppendStackPart(text, SUPERASSERT_REPORT_TEXT_SIZE, sStackText, lastError);
+		assertDialogStart();
 		int answer;
 		if (info && superassertLaunchAndWait(&rec, &answer)) {
 			superassertSuspendOtherThreads(1);

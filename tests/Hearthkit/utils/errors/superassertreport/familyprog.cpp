@@ -8,7 +8,9 @@
 // verdict is printed), "crash-at HEX" (a read of that address), "shutdown"
 // (a crash after setShuttingDown), "overflow" (a stack overflow in a guarded
 // thread), "walker-assert" (an assertion raised on the stack walker's
-// thread while it walks), "walk" (prints a stack text and exits 0).
+// thread while it walks), "walk" (prints a stack text and exits 0), "cmd
+// TEXT" (runs a command line of the library after the start-up steps, under
+// the crash filter; prints "CMD-RETURNED" when it comes back).
 // Results go to standard output as "ANSWER:%d", "NEXT:%d", "VERDICT:%d" and
 // "ADDRESS:%s" lines.
 #include <windows.h>
@@ -18,6 +20,7 @@
 #include <string.h>
 
 #include "autorun.h"
+#include "cmdread.h"
 #include "quickprintf.h"
 #include "stackwalk.h"
 #include "superassert.h"
@@ -81,6 +84,30 @@ static DWORD WINAPI overflowingThread(void *)
 	return 0;
 }
 
+static const char *volatile sCommand;
+static volatile int sCommandVerdict = 99;
+
+static LONG WINAPI commandFilter(EXCEPTION_POINTERS *info)
+{
+	sCommandVerdict = superassertHandleException(info->ExceptionRecord->ExceptionCode, info, NtCurrentTeb(), nullptr);
+	return EXCEPTION_EXECUTE_HANDLER;
+}
+
+static int commandUnderGuard(void)
+{
+	__TRY
+	{
+		char *output = nullptr;
+		int found = cmdParseDefault(sCommand, &output, 0, 9, 0, nullptr);
+		out("CMD-RETURNED %d %s\n", found, output ? output : "");
+	}
+	__EXCEPT(commandFilter)
+	{
+	}
+	__ENDTRY
+	return sCommandVerdict;
+}
+
 static volatile LONG sWalkerAsserted;
 
 static void assertOnTheWalker(int frame)
@@ -135,6 +162,12 @@ int main(int argc, char **argv)
 		char text[10240] = "";
 		stackWalkDumpStackToBuffer(text, sizeof(text), nullptr, nullptr, nullptr, nullptr);
 		out("WALK:%s\n", text);
+		return 0;
+	}
+	if (!strcmp(scenario, "cmd")) {
+		hearthkitDoAutoRuns();
+		sCommand = arg;
+		out("VERDICT:%d\n", commandUnderGuard());
 		return 0;
 	}
 	out("unknown scenario %s\n", scenario);

@@ -9,6 +9,8 @@
 #include "hk_test.h"
 #include "hk_startup.h"
 #include "superassert.h"
+#include "errortracker.h"
+#include "superassertdumps.h"
 #include "superassertreport.h"
 #include "trivia.h"
 
@@ -292,4 +294,140 @@ TEST(SuperassertRoad, StackOverflowIsWalkedFromTheParkedThread)
 	ASSERT_EQ(r.reporterStarts(), 1) << r.out;
 	EXPECT_TRUE(has(r.reporter, "Exception caught: EXCEPTION_STACK_OVERFLOW\n")) << r.reporter;
 	EXPECT_TRUE(has(r.reporter, "recurse")) << r.reporter;
+}
+
+// ---- Crash test commands and in-process dumps ---------------------------------------------
+
+TEST(CrashCommands, FailAsNamed)
+{
+	// Without the reporter bit (mode 0) each takes the road without a
+	// reporter: the report is printed and the program ends with 3.
+	static const struct {
+		const char *command;
+		const char *head;
+		const char *code;
+	} cases[] = {
+		{"crashNow", " PROGRAM CRASH OCCURRED!\n", "EXCEPTION_INT_DIVIDE_BY_ZERO"},
+		{"\"assertNow \\\"by command\\\"\"", " PROGRAM ASSERT OCCURRED! by command\n", "Expression: 0\n"},
+		{"\"fatalErrorfNow \\\"fatal by command\\\"\"", " PROGRAM ASSERT OCCURRED! ", "fatal by command"},
+	};
+	for (const auto &c : cases) {
+		FamilyRun r = runFamily(std::string("cmd ") + c.command + " -mode 0", "");
+		EXPECT_EQ(r.code, 3u) << c.command << "\n" << r.out;
+		EXPECT_TRUE(has(r.out, c.head)) << c.command << "\n" << r.out;
+		EXPECT_TRUE(has(r.out, c.code)) << c.command << "\n" << r.out;
+		EXPECT_FALSE(has(r.out, "CMD-RETURNED")) << c.command;
+	}
+	// Floating-point faults are masked: the results are printed.
+	FamilyRun r = runFamily("cmd crashDivZero -mode 0", "");
+	EXPECT_TRUE(has(r.out, "crashDivZero: Did 1.000000 / 0.000000, got ")) << r.out;
+	EXPECT_TRUE(has(r.out, "CMD-RETURNED")) << r.out;
+	EXPECT_EQ(r.code, 0u) << r.out;
+}
+
+TEST(SuperassertDumpsRoad, WithoutAReporterTheModesMiniDumpIsWritten)
+{
+	// Mode 4: the mini dump beside the program, named after it.
+	std::string dump = dosPath(HK_FAMILY_PROGRAM) + ".mdmp";
+	DeleteFileA(dump.c_str());
+	FamilyRun r = runFamily("assert -mode 4", "");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_EQ(readFile(dump).substr(0, 4), "MDMP") << dump;
+	DeleteFileA(dump.c_str());
+	// Mode 0 writes none.
+	r = runFamily("assert -mode 0", "");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_EQ(GetFileAttributesA(dump.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ---- Dumps the Razir Oderure asked for ------------------------------------------------------
+
+namespace {
+
+std::vector<int> gUploads;
+std::vector<std::string> gBoxes; // title: text
+int gBoxAnswer = IDYES;
+int gFailKinds; // 1 mini writes fail, 2 full writes fail
+
+int recordUpload(const char *, const char *, const char *, int which)
+{
+	gUploads.push_back(which);
+	return 0;
+}
+
+int recordBox(const char *text, const char *caption, unsigned type)
+{
+	gBoxes.push_back(std::string(caption) + ": " + text);
+	return gBoxAnswer;
+}
+
+BOOL WINAPI kindWriter(HANDLE, DWORD, HANDLE, DWORD type, void *, void *, void *)
+{
+	int kind = superassertLastDumpType() == 0x101 ? 1 : 2;
+	return !(gFailKinds & kind);
+}
+
+} // namespace
+
+TEST(SuperassertWriteAndSendDumps, WritesUploadsAndAsks)
+{
+	const char *fail =
+		"No dumps were sent to Razir Oderure. Please leave the error dialog up and find a programmer to look at the crash.";
+	const char *confirm = "Confirm Extra Debugging Information: This bug may require an additional few hundred MBs "
+						  "of debugging information to help fix the issue.\nUploading this may take a while. Do you "
+						  "wish to continue?";
+	static const struct {
+		int flags;
+		uint32_t mode;
+		int answer;
+		int failKinds;
+		std::vector<int> uploads;
+		std::vector<std::string> boxes;
+	} cases[] = {
+		{0x1, 0, IDYES, 0, {1}, {}},
+		{0x2, 0, IDYES, 0, {1, 2}, {}},
+		{0x22, 0x4000, IDNO, 0, {1}, {confirm}},
+		{0x22, 0x4000, IDYES, 0, {1, 2}, {confirm}},
+		{0x22, 0xC000, IDNO, 0, {1, 2}, {}}, // 0x8000: no question
+		{0x2, 0, IDYES, 2, {1}, {std::string("Failed to Write Full Dump: ") + fail}},
+		{0x1, 0, IDYES, 1, {}, {std::string("Failed to Write Mini Dump: ") + fail}},
+		{0x21, 0, IDYES, 1, {}, {}}, // the user's choice: no box
+		{0x0, 0, IDYES, 0, {}, {}},
+	};
+	std::string mini = tempFile("hk_sawd.mdmp"), full = tempFile("hk_sawd.dmp");
+	superassertSetMiniDumpName(mini.c_str());
+	superassertSetFullDumpName(full.c_str());
+	superassertSetDumpWriter(kindWriter);
+	SuperassertMessageBoxFn savedBox = superassertSetMessageBox(recordBox);
+	const ErrorTrackerLinkOps *savedOps = errorTrackerLinkOps();
+	ErrorTrackerLinkOps ops = {};
+	if (savedOps)
+		ops = *savedOps;
+	ops.sendDump = recordUpload;
+	errorTrackerInstallLinkOps(&ops);
+	uint32_t savedMode = superassertGetMode();
+	int i = 0;
+	for (const auto &c : cases) {
+		errorTrackerAnswer()->dumpFlags = c.flags;
+		superassertSetMode(c.mode);
+		superassertClearDumpsWritten();
+		gUploads.clear();
+		gBoxes.clear();
+		gBoxAnswer = c.answer;
+		gFailKinds = c.failKinds;
+		superassertWriteAndSendDumps("report", nullptr);
+		EXPECT_EQ(gUploads, c.uploads) << "case " << i;
+		EXPECT_EQ(gBoxes, c.boxes) << "case " << i;
+		i++;
+	}
+	superassertSetMode(savedMode);
+	errorTrackerInstallLinkOps(savedOps);
+	errorTrackerAnswer()->dumpFlags = 0;
+	superassertSetMessageBox(savedBox);
+	superassertSetDumpWriter(nullptr);
+	superassertSetMiniDumpName(nullptr);
+	superassertSetFullDumpName(nullptr);
+	superassertClearDumpsWritten();
+	DeleteFileA(mini.c_str());
+	DeleteFileA(full.c_str());
 }
