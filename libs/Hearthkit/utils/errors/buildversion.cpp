@@ -22,7 +22,6 @@
 #include "timing.h"
 #include "tivvoDLL.h"
 
-AUTO_MEMBUDGET("EngineMisc");
 
 // ---- Build version text ---------------------------------------------------------------------------
 
