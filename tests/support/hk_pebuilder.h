@@ -1,6 +1,7 @@
 // Test helper: small PE32 images built from the PE/COFF layout, for the
-// PE reader and the version-resource calls (a winelib module cannot read
-// another winelib binary's resources, and no PE tool chain is needed).
+// PE reader and the resource calls (version blocks, message tables): a
+// winelib module cannot read another winelib binary's resources, and no PE
+// tool chain is needed.
 //
 //   HkPeSpec spec;                        // one CodeView entry by default
 //   spec.pdbName = "game.pdb";
@@ -34,6 +35,11 @@ struct HkPeSpec {
 	uint32_t age = 7;
 	bool versionResource = false;
 	uint16_t version[4] = {1, 2, 3, 4};
+	// Another resource instead of the version block: its type (e.g. 11, a
+	// message table), name 1, the given language and bytes.
+	uint16_t resourceType = 0;
+	uint16_t resourceLanguage = 0x409;
+	std::vector<uint8_t> resourceData;
 };
 
 struct HkPeImage {
@@ -76,7 +82,8 @@ inline HkPeImage hkBuildPe(const HkPeSpec &spec)
 {
 	HkPeImage pe;
 	const uint32_t align = 0x200;
-	int sections = 1 + (spec.versionResource ? 1 : 0);
+	const bool hasResource = spec.versionResource || (spec.resourceType && !spec.resourceData.empty());
+	int sections = 1 + (hasResource ? 1 : 0);
 	pe.sectionsOffset = pe.ntOffset + 4 + 20 + 224;
 	uint32_t rdata = align; // headers take the first block
 	pe.debugDirOffset = rdata;
@@ -89,18 +96,18 @@ inline HkPeImage hkBuildPe(const HkPeSpec &spec)
 		rdataRaw = align;
 	uint32_t rsrc = rdata + rdataRaw;
 	std::vector<uint8_t> res;
-	if (spec.versionResource) {
-		// Root (type 16) -> name 1 -> language 0x409 -> data entry.
-		std::vector<uint8_t> ver = hkVersionBlock(spec.version);
+	if (hasResource) {
+		// Root (the type) -> name 1 -> the language -> data entry.
+		std::vector<uint8_t> ver = spec.versionResource ? hkVersionBlock(spec.version) : spec.resourceData;
 		res.assign(16 + 8 + 16 + 8 + 16 + 8 + 16, 0);
 		hkPut16(res, 14, 1);
-		hkPut32(res, 16, 16);
+		hkPut32(res, 16, spec.versionResource ? 16 : spec.resourceType);
 		hkPut32(res, 20, 0x80000000u | 24);
 		hkPut16(res, 24 + 14, 1);
 		hkPut32(res, 24 + 16, 1);
 		hkPut32(res, 24 + 20, 0x80000000u | 48);
 		hkPut16(res, 48 + 14, 1);
-		hkPut32(res, 48 + 16, 0x409);
+		hkPut32(res, 48 + 16, spec.versionResource ? 0x409 : spec.resourceLanguage);
 		hkPut32(res, 48 + 20, 72);
 		hkPut32(res, 72, rsrc + 88);
 		hkPut32(res, 76, (uint32_t)ver.size());
@@ -135,7 +142,7 @@ inline HkPeImage hkBuildPe(const HkPeSpec &spec)
 	hkPut32(b, opt + 80, 0x100000);
 	hkPut32(b, opt + 84, 0x1000);
 	hkPut32(b, opt + 92, 16);        // NumberOfRvaAndSizes
-	if (spec.versionResource) {
+	if (hasResource) {
 		hkPut32(b, opt + 96 + 2 * 8, rsrc);
 		hkPut32(b, opt + 96 + 2 * 8 + 4, (uint32_t)res.size());
 	}
@@ -153,7 +160,7 @@ inline HkPeImage hkBuildPe(const HkPeSpec &spec)
 		hkPut32(b, s + 36, flags);
 	};
 	section(0, ".rdata", rdata, rdataSize, rdataRaw, 0x40000040u);
-	if (spec.versionResource) {
+	if (hasResource) {
 		section(1, ".rsrc", rsrc, (uint32_t)res.size(), rsrcRaw, 0x40000040u);
 		memcpy(&b[rsrc], res.data(), res.size());
 	}

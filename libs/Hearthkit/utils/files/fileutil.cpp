@@ -963,3 +963,86 @@ int fileForceRemove(const char *path)
 	DeleteFile_UTF8(aside); // gone now unless still in use
 	return 0;
 }
+
+// ---- Path simplification -----------------------------------------------------------
+
+char *fileGetRealCaseName(const char *path, char *buf, int size, uint32_t *attributes)
+{
+	WIN32_FIND_DATAA found;
+	HANDLE h = FindFirstFile_UTF8(path, &found);
+	if (h != INVALID_HANDLE_VALUE) {
+		FindClose(h);
+		if (size > 0) {
+			buf[0] = 0;
+			fast_strcat_trunc(buf, (size_t)size, found.cFileName);
+		}
+		if (attributes)
+			*attributes = found.dwFileAttributes;
+		return buf;
+	}
+	const char *name = path;
+	for (const char *c = path; *c; c++)
+		if (isSlash(*c))
+			name = c + 1;
+	return (char *)name;
+}
+
+char *fileSimplifyPath(const char *anyPath, char *sout, int soutSize, uint32_t *attributes)
+{
+	if (!HK_CHECK(anyPath != sout, "anyPath != sout", NULL))
+		return sout;
+	if (!HK_CHECK(soutSize > 0, "sout_size>0", NULL))
+		return sout;
+	const size_t cap = (size_t)soutSize;
+	sout[0] = 0;
+	if (anyPath[0] == '\\' && anyPath[1] == '\\' && soutSize > 2)
+		strcpy(sout, "//");
+	const char *p = anyPath;
+	while (isSlash(*p))
+		p++;
+	while (*p) {
+		const char *end = p;
+		while (*end && !isSlash(*end))
+			end++;
+		char token[260];
+		size_t tokenLen = (size_t)(end - p) < sizeof(token) - 1 ? (size_t)(end - p) : sizeof(token) - 1;
+		memcpy(token, p, tokenLen);
+		token[tokenLen] = 0;
+		p = end;
+		while (isSlash(*p))
+			p++;
+		const bool more = *p != 0;
+
+		char candidate[260] = "";
+		fast_strcat_trunc(candidate, sizeof(candidate), sout);
+		fast_strcat_trunc(candidate, sizeof(candidate), token);
+		const size_t soutLen = strlen(sout);
+		if (strlen(candidate) <= 2) {
+			// A drive such as "c:" at the start.
+			if (soutLen + strlen(candidate) < cap)
+				strcpy(sout, candidate);
+		} else if (fast_stricmp(token, "..") == 0) {
+			char *slash = strrchr(sout, '/');
+			if (slash)
+				*slash = 0;
+			slash = strrchr(sout, '/');
+			if (slash)
+				*slash = 0;
+		} else {
+			const char *name = token;
+			char real[260];
+			if (attributes)
+				*attributes = 0;
+			// A pattern is not looked up: the first file it matches is not its name.
+			if (strcmp(token, ".") != 0 && !strpbrk(token, "*?"))
+				name = fileGetRealCaseName(candidate, real, sizeof(real), attributes);
+			if (soutLen + strlen(name) < cap)
+				strcat(sout, name);
+		}
+		if (more && strlen(sout) + 1 < cap)
+			strcat(sout, "/");
+	}
+	for (char *dot; (dot = strstr(sout, "/./")) != NULL;)
+		memmove(dot, dot + 2, strlen(dot + 2) + 1);
+	return sout;
+}

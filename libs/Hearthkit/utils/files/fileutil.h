@@ -61,6 +61,19 @@ char *pathJoinRelative(const char *dir, const char *path, char *buf, int size);
 // is dropped and the path joined to the current directory. Forward
 // slashes; ".." stays. Returns buf.
 char *makeAbsolutePath(const char *path, char *buf, int size);
+// The last component of path with the case it has on disk: found, the
+// found name goes into buf (size bytes), its attributes into *attributes
+// (when given) and buf is returned; not found, the part of path after its
+// last '/' or '\' is returned and *attributes is left alone.
+char *fileGetRealCaseName(const char *path, char *buf, int size, uint32_t *attributes);
+// anyPath normalised into sout (soutSize bytes, never exceeded; parts that
+// do not fit are dropped): '/' separators, two leading back slashes kept as
+// "//", empty components, "/./" and ".." folded, each existing component in
+// its on-disk case (a component holding '*' or '?' is kept as given).
+// *attributes (when given) gets the attributes of the last component found
+// (0x10: a directory), 0 when it does not exist. anyPath and sout must
+// differ. Returns sout.
+char *fileSimplifyPath(const char *anyPath, char *sout, int soutSize, uint32_t *attributes);
 // fileIsAbsolutePath and not starting with a dot.
 int fileIsRootedPath(const char *path);
 // True when two executable names are equal (ASCII case ignored) once the

@@ -828,3 +828,53 @@ TEST(FileUtil, ExeNamesEquivalentDropsExtensionAndOneBuildSuffix)
 	for (auto &c : cases)
 		EXPECT_EQ(exeNamesEquivalent(c.a, c.b), c.same) << c.a << " / " << (c.b ? c.b : "(null)");
 }
+
+#include "hk_tempfiles.h"
+
+TEST(FileUtil, SimplifyPathFoldsComponentsAndTakesTheOnDiskCase)
+{
+	const std::string dir = hkTestFolder("hk_simplify_");
+	CreateDirectoryA((dir + "CaseDir").c_str(), NULL);
+	hkWriteBytes(dir + "CaseDir/File.TXT", "x");
+	char real[260];
+	uint32_t attr = 7;
+	fileSimplifyPath(dir.c_str(), real, sizeof(real), &attr);
+	const std::string base = std::string(real) + "/";
+	EXPECT_EQ(attr, (uint32_t)FILE_ATTRIBUTE_DIRECTORY);
+	std::string lower = dir;
+	for (char &c : lower)
+		c = c == '/' ? '\\' : (char)tolower((unsigned char)c);
+	lower = lower.substr(2); // the drive letter stays as it is given
+	const std::string drive = dir.substr(0, 2);
+	const struct {
+		std::string in;
+		std::string out;
+		uint32_t attr;
+	} cases[] = {
+		{drive + lower + "casedir\\file.txt", base + "CaseDir/File.TXT", FILE_ATTRIBUTE_ARCHIVE},
+		{drive + lower + "casedir\\.\\x\\..\\file.txt", base + "CaseDir/File.TXT", FILE_ATTRIBUTE_ARCHIVE},
+		{drive + lower + "casedir\\\\\\file.txt", base + "CaseDir/File.TXT", FILE_ATTRIBUTE_ARCHIVE},
+		{drive + lower + "casedir", base + "CaseDir", FILE_ATTRIBUTE_DIRECTORY},
+		{drive + lower + "casedir\\missing.Bin", base + "CaseDir/missing.Bin", 0},
+		// A pattern is not replaced by the first file it matches.
+		{drive + lower + "casedir\\*.txt", base + "CaseDir/*.txt", 0},
+		{"\\\\server\\share\\x", "//server/share/x", 0},
+	};
+	for (const auto &c : cases) {
+		uint32_t a = 0xFFFF;
+		fileSimplifyPath(c.in.c_str(), real, sizeof(real), &a);
+		EXPECT_EQ(std::string(real), c.out) << c.in;
+		EXPECT_EQ(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE), c.attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE)) << c.in;
+	}
+	// Parts that do not fit are dropped; the output never overflows.
+	char tiny[12];
+	memset(tiny, 'Z', sizeof(tiny));
+	fileSimplifyPath("c:/abcdef/ghijkl/mn", tiny, 10, NULL);
+	EXPECT_LT(strlen(tiny), 10u);
+	EXPECT_EQ(tiny[11], 'Z');
+	HkAssertRecorder rec;
+	fileSimplifyPath(tiny, tiny, 10, NULL);
+	EXPECT_TRUE(rec.raised("anyPath != sout"));
+	fileSimplifyPath("x", real, 0, NULL);
+	EXPECT_TRUE(rec.raised("sout_size>0"));
+}
