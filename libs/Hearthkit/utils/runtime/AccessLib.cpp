@@ -29,9 +29,6 @@
 #include "utf8.h"
 #include "utf8wrappers.h"
 
-#include "autorun.h"
-
-AUTO_MEMBUDGET("EngineMisc");
 
 static const char kAccessLibKey[] = "HKEY_CURRENT_USER\\SOFTWARE\\Veldane\\AccessLib";
 #ifndef PIPE_REJECT_REMOTE_CLIENTS
