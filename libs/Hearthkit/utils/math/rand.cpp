@@ -509,3 +509,42 @@ int roundFloatToInt(float x)
 {
 	return _mm_cvt_ss2si(_mm_set_ss(x));
 }
+
+// ---- Id scrambling -----------------------------------------------------------------
+
+// Five rounds, each an XOR with one of two words chosen by the low bit (the
+// words are even, so the bit survives) and a left rotation by the value's
+// bit count (which a rotation keeps). The words are fixed: stored short
+// codes depend on them.
+static const uint32_t kScrambleWords[5][2] = {
+	{0x9E3779B8u, 0x7F4A7C14u}, {0x85EBCA6Au, 0xC2B2AE34u}, {0x27D4EB2Eu, 0x165667B0u},
+	{0xD3A2646Cu, 0xFD7046C4u}, {0xB55A4F08u, 0x68E31DA4u},
+};
+
+static inline uint32_t rotl32(uint32_t v, int n)
+{
+	n &= 31;
+	return n ? (v << n) | (v >> (32 - n)) : v;
+}
+
+static inline uint32_t rotr32(uint32_t v, int n)
+{
+	n &= 31;
+	return n ? (v >> n) | (v << (32 - n)) : v;
+}
+
+uint32_t ugcIdScramble(uint32_t value, bool reverse)
+{
+	if (!reverse) {
+		for (int i = 0; i < 5; i++) {
+			value ^= kScrambleWords[i][value & 1];
+			value = rotl32(value, __builtin_popcount(value));
+		}
+	} else {
+		for (int i = 4; i >= 0; i--) {
+			value = rotr32(value, __builtin_popcount(value));
+			value ^= kScrambleWords[i][value & 1];
+		}
+	}
+	return value;
+}

@@ -158,6 +158,10 @@ float latticeNoiseFractal3(float x, float y, float z, float minScale, float maxS
 // default).
 int roundFloatToInt(float x);
 
+// A reversible scrambler of 32-bit ids (reverse undoes it). Its words are
+// fixed: stored short codes depend on them.
+uint32_t ugcIdScramble(uint32_t value, bool reverse);
+
 #ifdef __cplusplus
 }
 #endif

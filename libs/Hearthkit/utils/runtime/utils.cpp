@@ -17,6 +17,7 @@
 #include "intrinsics.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "rand.h"
 #include "superassert.h"
 #include "threadutil.h"
 #include "timing_profiler.h"
@@ -1011,3 +1012,49 @@ void utilsFreeMem(void *p)
 {
 	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
 }
+
+// ---- Short codes -------------------------------------------------------------------
+
+static const char kShortIdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ23456789";
+
+static uint32_t saltWord(uint8_t salt)
+{
+	return (uint32_t)salt * 0x01010101u;
+}
+
+static uint8_t shortIdChecksum(uint32_t v, uint8_t salt)
+{
+	return (uint8_t)(((v & 0xFF) + ((v >> 8) & 0xFF) + ((v >> 16) & 0xFF) + (v >> 24)) ^ salt);
+}
+
+void shortIdEncode(uint32_t id, char *buf, uint8_t salt)
+{
+	const uint32_t v = ugcIdScramble(id ^ saltWord(salt), false);
+	uint64_t iHashedAndCheckSummed = (uint64_t)v + ((uint64_t)shortIdChecksum(v, salt) << 32);
+	for (int i = 7; i >= 0; i--) {
+		buf[i] = kShortIdAlphabet[iHashedAndCheckSummed % 34];
+		iHashedAndCheckSummed /= 34;
+	}
+	buf[8] = 0;
+	assert(iHashedAndCheckSummed == 0);
+}
+
+bool shortIdDecode(const char *text, uint32_t *id, uint8_t salt)
+{
+	if (!text || strlen(text) != 8)
+		return false;
+	uint64_t n = 0;
+	for (int i = 0; i < 8; i++) {
+		char c = text[i] == '0' ? 'O' : text[i] == '1' ? 'I' : text[i];
+		const char *at = c ? strchr(kShortIdAlphabet, c) : NULL;
+		if (!at)
+			return false;
+		n = n * 34 + (uint64_t)(at - kShortIdAlphabet);
+	}
+	const uint32_t lower = (uint32_t)n;
+	if ((n >> 32) != shortIdChecksum(lower, salt))
+		return false;
+	*id = ugcIdScramble(lower, true) ^ saltWord(salt);
+	return true;
+}
+

@@ -309,4 +309,13 @@ EventFloodDetector *EventFloodDetectorCreate(int count, uint32_t windowSeconds, 
 // 0 ok, 1 a flood begins (a block starts), 2 still blocked.
 int EventFloodDetectorCheck(EventFloodDetector *detector, uint32_t now);
 void EventFloodDetectorDestroy(EventFloodDetector **detector);
+// ---- Short codes -------------------------------------------------------------------
+
+// The eight-character code (A-Z, 2-9) of id with a checksum made with salt,
+// into buf (nine bytes).
+void shortIdEncode(uint32_t id, char *buf, uint8_t salt);
+// False unless text is eight characters of the alphabet ('0' read as 'O',
+// '1' as 'I') whose checksum fits salt; then *id gets the id.
+bool shortIdDecode(const char *text, uint32_t *id, uint8_t salt);
+
 }

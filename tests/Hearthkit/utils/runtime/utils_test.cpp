@@ -888,3 +888,55 @@ TEST(UtilsAlgo, IntFromFloatOrInt)
 	EXPECT_EQ(getIntFromFloatOrInt(floatBits(1.5f)), (int)floatBits(1.5f)); // not whole: the bits, which are large
 	EXPECT_EQ(rec.count(), 0);
 }
+
+#include "rand.h"
+
+TEST(ShortId, RoundTripsAndRefusesAltered)
+{
+	// The scrambler is fixed once chosen: stored codes depend on it.
+	char code[9];
+	shortIdEncode(12345, code, 7);
+	EXPECT_STREQ(code, "MM5MTSUY");
+	EXPECT_EQ(ugcIdScramble(ugcIdScramble(0xDEADBEEFu, false), true), 0xDEADBEEFu);
+
+	uint32_t seed = 99;
+	int accepted = 0, altered = 0;
+	for (int i = 0; i < 10000; i++) {
+		static const uint32_t kEdges[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 12345};
+		const uint32_t id = i < 5 ? kEdges[i] : randomU32Seeded(&seed, RandType_LCG);
+		const uint8_t salt = (uint8_t)(i * 37);
+		shortIdEncode(id, code, salt);
+		ASSERT_EQ(strlen(code), 8u);
+		ASSERT_EQ(strspn(code, "ABCDEFGHIJKLMNOPQRSTUVWXYZ23456789"), 8u) << code;
+		uint32_t back = 0;
+		ASSERT_TRUE(shortIdDecode(code, &back, salt)) << code;
+		ASSERT_EQ(back, id);
+		// One character changed, or another salt: almost always refused, and
+		// the id is left alone when refused.
+		char changed[9];
+		memcpy(changed, code, 9);
+		changed[i % 8] = changed[i % 8] == 'A' ? 'B' : 'A';
+		uint32_t untouched = 777;
+		altered++;
+		if (shortIdDecode(changed, &untouched, salt))
+			accepted++;
+		else
+			EXPECT_EQ(untouched, 777u);
+		if (shortIdDecode(code, &untouched, (uint8_t)(salt + 1)))
+			accepted++;
+		altered++;
+	}
+	EXPECT_LT(accepted, altered / 50) << accepted << " of " << altered;
+
+	// 0 reads as O and 1 as I; other lengths and characters are refused.
+	shortIdEncode(4242, code, 3);
+	std::string loose = code;
+	for (char &c : loose)
+		c = c == 'O' ? '0' : c == 'I' ? '1' : c;
+	uint32_t id = 0;
+	EXPECT_TRUE(shortIdDecode(loose.c_str(), &id, 3));
+	EXPECT_EQ(id, 4242u);
+	const char *bad[] = {"", "ABCDEFG", "ABCDEFGHJ", "abcdefgh", "ABCD-FGH", nullptr};
+	for (const char *b : bad)
+		EXPECT_FALSE(shortIdDecode(b, &id, 3)) << (b ? b : "(null)");
+}
