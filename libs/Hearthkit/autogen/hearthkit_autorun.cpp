@@ -306,10 +306,16 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // The registration of the library's expression-function array (step 2).
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
+extern "C" ParseTable parse_AccessEvent[];
+extern "C" void Struct_AccessEvent_AutoGen(void);
+extern "C" ParseTable parse_AccessEventList[];
+extern "C" void Struct_AccessEventList_AutoGen(void);
 extern "C" ParseTable parse_AccessLevelCommandInfo[];
 extern "C" void Struct_AccessLevelCommandInfo_AutoGen(void);
 extern "C" ParseTable parse_BinTouchedFileList[];
 extern "C" void Struct_BinTouchedFileList_AutoGen(void);
+extern "C" ParseTable parse_BrennockEvent[];
+extern "C" void Struct_BrennockEvent_AutoGen(void);
 extern "C" ParseTable parse_ByteBlock[];
 extern "C" void Struct_ByteBlock_AutoGen(void);
 extern "C" ParseTable parse_ByteBlockList[];
@@ -394,6 +400,10 @@ extern "C" ParseTable parse_LogParsingRestrictions[];
 extern "C" void Struct_LogParsingRestrictions_AutoGen(void);
 extern "C" ParseTable parse_MaskedByte[];
 extern "C" void Struct_MaskedByte_AutoGen(void);
+extern "C" ParseTable parse_Money[];
+extern "C" void Struct_Money_AutoGen(void);
+extern "C" ParseTable parse_MoneyContainer[];
+extern "C" void Struct_MoneyContainer_AutoGen(void);
 extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
@@ -413,6 +423,8 @@ extern "C" void Struct_ParsedLog_AutoGen(void);
 extern "C" ParseTable parse_ParsedLogObjInfo[];
 extern "C" void Struct_ParsedLogObjInfo_AutoGen(void);
 extern "C" void StructLateBind_ParsedLogObjInfo_AutoGen(void);
+extern "C" ParseTable parse_PatchServerAccessEvent[];
+extern "C" void Struct_PatchServerAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_PooledStringArrayStruct[];
 extern "C" void Struct_PooledStringArrayStruct_AutoGen(void);
 extern "C" ParseTable parse_PooledStringWrapper[];
@@ -459,6 +471,8 @@ extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
 extern "C" void Struct_StructContractField_AutoGen(void);
+extern "C" ParseTable parse_SubversionServerAccessEvent[];
+extern "C" void Struct_SubversionServerAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_SystemSpecs[];
 extern "C" void Struct_SystemSpecs_AutoGen(void);
 extern "C" ParseTable parse_TaskProfile[];
@@ -477,8 +491,13 @@ extern "C" ParseTable parse_TriviaFileLine[];
 extern "C" void Struct_TriviaFileLine_AutoGen(void);
 extern "C" ParseTable parse_TriviaList[];
 extern "C" void Struct_TriviaList_AutoGen(void);
+extern "C" ParseTable parse_WindowsAccessEvent[];
+extern "C" void Struct_WindowsAccessEvent_AutoGen(void);
+extern "C" ParseTable parse_WindowsLogString[];
+extern "C" void Struct_WindowsLogString_AutoGen(void);
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
+extern "C" int autoFixup_MoneyContainer(void *structptr, int eventType, void *extra); // utils/runtime/Money.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 
 // Part of hearthkitEarlyInit (every call).
@@ -1564,6 +1583,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "GraphNode");
 	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/objects/GenericGraph.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GraphNode);
+	autoRunTraceRegistration('H', 2, "*fixups", "MoneyContainer");
+	ParserSetTableFixupFunc(parse_MoneyContainer, autoFixup_MoneyContainer); // utils/runtime/Money.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_MoneyContainer);
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
@@ -1655,10 +1677,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumResourceValidateType_AutoGen(); // components/objects/ResourceManager.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccessEvent");
+	Struct_AccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccessEventList");
+	Struct_AccessEventList_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "AccessLevelCommandInfo");
 	Struct_AccessLevelCommandInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
 	Struct_BinTouchedFileList_AutoGen(); // utils/structparser/bintouchedfiles.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockEvent");
+	Struct_BrennockEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlock");
 	Struct_ByteBlock_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlockList");
@@ -1743,6 +1771,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_LogParsingRestrictions_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
 	Struct_MaskedByte_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "Money");
+	Struct_Money_AutoGen(); // utils/runtime/Money.h
+	autoRunTraceRegistration('H', 2, "*structs", "MoneyContainer");
+	Struct_MoneyContainer_AutoGen(); // utils/runtime/Money.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePair");
 	Struct_NameValuePair_AutoGen(); // components/containers/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
@@ -1761,6 +1793,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ParsedLog_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "ParsedLogObjInfo");
 	Struct_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "PatchServerAccessEvent");
+	Struct_PatchServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringArrayStruct");
 	Struct_PooledStringArrayStruct_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");
@@ -1807,6 +1841,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
 	Struct_StructContractField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "SubversionServerAccessEvent");
+	Struct_SubversionServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "SystemSpecs");
 	Struct_SystemSpecs_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfile");
@@ -1825,6 +1861,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TriviaFileLine_AutoGen(); // utils/errors/triviafile.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaList");
 	Struct_TriviaList_AutoGen(); // utils/errors/trivia.h
+	autoRunTraceRegistration('H', 2, "*structs", "WindowsAccessEvent");
+	Struct_WindowsAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "WindowsLogString");
+	Struct_WindowsLogString_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/text/Regex.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
@@ -1922,6 +1962,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("GlobalTypes", "GameSystems");
 	memBudgetAddMapping("HttpClient", "Networking");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");
+	memBudgetAddMapping("Money", "GameSystems");
 	memBudgetAddMapping("MultiThreadJobQueue", "EngineMisc");
 	memBudgetAddMapping("MultiVal", "GameSystems");
 	memBudgetAddMapping("MultiWorkerThread", "EngineMisc");
