@@ -497,7 +497,6 @@ extern "C" ParseTable parse_WindowsLogString[];
 extern "C" void Struct_WindowsLogString_AutoGen(void);
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
-extern "C" int autoFixup_MoneyContainer(void *structptr, int eventType, void *extra); // utils/runtime/Money.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 
 // Part of hearthkitEarlyInit (every call).
@@ -1583,9 +1582,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "GraphNode");
 	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/objects/GenericGraph.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GraphNode);
-	autoRunTraceRegistration('H', 2, "*fixups", "MoneyContainer");
-	ParserSetTableFixupFunc(parse_MoneyContainer, autoFixup_MoneyContainer); // utils/runtime/Money.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_MoneyContainer);
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);

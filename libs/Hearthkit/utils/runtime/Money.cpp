@@ -262,20 +262,9 @@ static int64_t powerOfTen(int digits)
 	return p;
 }
 
-// The construction template: the invalid amount, no currency.
-static int moneyContainerFixup(MoneyContainer *container, int eventType, void *extra)
-{
-	(void)extra;
-	if (eventType == 7)
-		container->_internal_SubdividedAmount = MONEY_INVALID_AMOUNT;
-	return 1;
-}
-AUTO_FIXUPFUNC(moneyContainerFixup, MoneyContainer);
-
 void moneyInit(Money *money)
 {
 	StructInit(parse_Money, money);
-	// The template also without the start-up's fixup binding.
 	INTERNAL_AMOUNT(*money) = MONEY_INVALID_AMOUNT;
 }
 

@@ -53,7 +53,9 @@ const char *moneyGetCurrencyName(const char *code);
 // The number of rows (184).
 int moneyCurrencyCount(void);
 
-// The invalid amount without a currency.
+// The invalid amount without a currency. Initialise every Money through
+// moneyInit or the create calls: the struct calls alone leave the amount at
+// 0, since a column default holds only 32 bits and the marker does not fit.
 void moneyInit(Money *money);
 // The setters store a copy of code (a real code's first three letters in
 // upper case); a real code without a row gives the invalid amount in "XXX".

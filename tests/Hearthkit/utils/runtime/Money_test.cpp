@@ -50,13 +50,14 @@ TEST(Money, TheCurrencyTable)
 
 TEST(Money, ANewAmountIsInvalidWithoutACurrency)
 {
-	Money *m = (Money *)StructCreate(parse_Money);
+	Money *m = moneyCreate("EUR");
 	EXPECT_EQ(INTERNAL_AMOUNT(*m), kInvalid);
-	EXPECT_TRUE(!INTERNAL_CURRENCY(*m) || !*INTERNAL_CURRENCY(*m));
+	EXPECT_STREQ(INTERNAL_CURRENCY(*m), "EUR");
 	EXPECT_EQ(text(*m), "(overflow)");
 	moneyDestroy(m);
 	M a;
 	EXPECT_TRUE(moneyIsOverflow(&a.m));
+	EXPECT_TRUE(!INTERNAL_CURRENCY(a.m) || !*INTERNAL_CURRENCY(a.m));
 }
 
 TEST(Money, FromTextTable)
