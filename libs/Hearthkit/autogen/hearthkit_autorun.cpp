@@ -1982,7 +1982,6 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("binning", "EngineMisc");
 	memBudgetAddMapping("bitstream", "EngineMisc");
 	memBudgetAddMapping("blockearray", "GameSystems");
-	memBudgetAddMapping("buildversion", "EngineMisc");
 	memBudgetAddMapping("cmdparse", "EngineMisc");
 	memBudgetAddMapping("crypt", "Networking");
 	memBudgetAddMapping("datalist", "FileSystem");

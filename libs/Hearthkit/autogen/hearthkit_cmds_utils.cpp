@@ -1452,7 +1452,7 @@ static Cmd sCmd_EnableXperfScripts = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ErrorFilenamefNonBlockingNow = { // utils/errors/buildversion.cpp
-	9, "ErrorFilenamefNonBlockingNow", "buildversion.cpp", 327,
+	9, "ErrorFilenamefNonBlockingNow", "buildversion.cpp", 326,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1463,7 +1463,7 @@ static Cmd sCmd_ErrorFilenamefNonBlockingNow = { // utils/errors/buildversion.cp
 };
 
 static Cmd sCmd_ErrorFilenamefNow = { // utils/errors/buildversion.cpp
-	9, "ErrorFilenamefNow", "buildversion.cpp", 321,
+	9, "ErrorFilenamefNow", "buildversion.cpp", 320,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1860,7 +1860,7 @@ static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_RAMOverflowNow = { // utils/errors/buildversion.cpp
-	9, "RAMOverflowNow", "buildversion.cpp", 237,
+	9, "RAMOverflowNow", "buildversion.cpp", 236,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"iBytesAtATime", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2243,7 +2243,7 @@ static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/commands/Comm
 };
 
 static Cmd sCmd_VersionSlow = { // utils/errors/buildversion.cpp
-	0, "VersionSlow", "buildversion.cpp", 261,
+	0, "VersionSlow", "buildversion.cpp", 260,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2290,7 +2290,7 @@ static Cmd sCmd_WriteLayoutFiles = { // utils/structparser/textparserload.cpp
 };
 
 static Cmd sCmd_WriteStdErr = { // utils/errors/buildversion.cpp
-	9, "WriteStdErr", "buildversion.cpp", 335,
+	9, "WriteStdErr", "buildversion.cpp", 334,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pStr", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2341,7 +2341,7 @@ static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_alertfNow = { // utils/errors/buildversion.cpp
-	9, "alertfNow", "buildversion.cpp", 202,
+	9, "alertfNow", "buildversion.cpp", 201,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2351,7 +2351,7 @@ static Cmd sCmd_alertfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allocNow = { // utils/errors/buildversion.cpp
-	9, "allocNow", "buildversion.cpp", 195,
+	9, "allocNow", "buildversion.cpp", 194,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"size", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2361,7 +2361,7 @@ static Cmd sCmd_allocNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allocNowMegs = { // utils/errors/buildversion.cpp
-	9, "allocNowMegs", "buildversion.cpp", 210,
+	9, "allocNowMegs", "buildversion.cpp", 209,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"size", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2391,7 +2391,7 @@ static Cmd sCmd_apr1force = { // utils/runtime/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_assertNow = { // utils/errors/buildversion.cpp
-	9, "assertNow", "buildversion.cpp", 119,
+	9, "assertNow", "buildversion.cpp", 118,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2401,7 +2401,7 @@ static Cmd sCmd_assertNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_bigAlloc = { // utils/errors/buildversion.cpp
-	9, "bigAlloc", "buildversion.cpp", 295,
+	9, "bigAlloc", "buildversion.cpp", 294,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2410,7 +2410,7 @@ static Cmd sCmd_bigAlloc = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_bigFree = { // utils/errors/buildversion.cpp
-	9, "bigFree", "buildversion.cpp", 314,
+	9, "bigFree", "buildversion.cpp", 313,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2447,7 +2447,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 };
 
 static Cmd sCmd_crashBadThread = { // utils/errors/buildversion.cpp
-	9, "crashBadThread", "buildversion.cpp", 151,
+	9, "crashBadThread", "buildversion.cpp", 150,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2456,7 +2456,7 @@ static Cmd sCmd_crashBadThread = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_crashDivZero = { // utils/errors/buildversion.cpp
-	9, "crashDivZero", "buildversion.cpp", 135,
+	9, "crashDivZero", "buildversion.cpp", 134,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2465,7 +2465,7 @@ static Cmd sCmd_crashDivZero = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_crashInvalidFloat = { // utils/errors/buildversion.cpp
-	9, "crashInvalidFloat", "buildversion.cpp", 143,
+	9, "crashInvalidFloat", "buildversion.cpp", 142,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2474,7 +2474,7 @@ static Cmd sCmd_crashInvalidFloat = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_crashNow = { // utils/errors/buildversion.cpp
-	9, "crashNow", "buildversion.cpp", 126,
+	9, "crashNow", "buildversion.cpp", 125,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2644,7 +2644,7 @@ static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
-	9, "errorDetailsfNow", "buildversion.cpp", 188,
+	9, "errorDetailsfNow", "buildversion.cpp", 187,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2655,7 +2655,7 @@ static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_errorfNow = { // utils/errors/buildversion.cpp
-	9, "errorfNow", "buildversion.cpp", 182,
+	9, "errorfNow", "buildversion.cpp", 181,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2695,7 +2695,7 @@ static Cmd sCmd_fakeWineVersion = { // utils/runtime/winesupport.cpp
 };
 
 static Cmd sCmd_fatalErrorDetailsfNow = { // utils/errors/buildversion.cpp
-	9, "fatalErrorDetailsfNow", "buildversion.cpp", 278,
+	9, "fatalErrorDetailsfNow", "buildversion.cpp", 277,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2706,7 +2706,7 @@ static Cmd sCmd_fatalErrorDetailsfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_fatalErrorfNow = { // utils/errors/buildversion.cpp
-	9, "fatalErrorfNow", "buildversion.cpp", 272,
+	9, "fatalErrorfNow", "buildversion.cpp", 271,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2865,7 +2865,7 @@ static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_infLoopNow = { // utils/errors/buildversion.cpp
-	9, "infLoopNow", "buildversion.cpp", 160,
+	9, "infLoopNow", "buildversion.cpp", 159,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2874,7 +2874,7 @@ static Cmd sCmd_infLoopNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_infRecurseNow = { // utils/errors/buildversion.cpp
-	9, "infRecurseNow", "buildversion.cpp", 176,
+	9, "infRecurseNow", "buildversion.cpp", 175,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -3191,7 +3191,7 @@ static Cmd sCmd_show_physical_untracked = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_stackOverflowNow = { // utils/errors/buildversion.cpp
-	9, "stackOverflowNow", "buildversion.cpp", 231,
+	9, "stackOverflowNow", "buildversion.cpp", 230,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"iBytesAtATime", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3298,7 +3298,7 @@ static Cmd sCmd_verbose = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_version = { // utils/errors/buildversion.cpp
-	0, "version", "buildversion.cpp", 247,
+	0, "version", "buildversion.cpp", 246,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
