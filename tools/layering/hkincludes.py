@@ -89,7 +89,6 @@ UPWARD = {
     ('structdefines.cpp', 'crypt.h'): "a Define context's pairs feed the table checksum's running Adler-32",
     ('parsetablecrc.cpp', 'crypt.h'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
     ('textparsercallbacks_helpers.cpp', 'crypt.h'): "the field types' checksum routines feed the running Adler-32 of the crypto wrappers",
-    ('AccessLib.cpp', 'sock.h'): "an access event carries this machine's first local address from the sockets layer",
 
 }
 

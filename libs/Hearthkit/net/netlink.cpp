@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "AccessLib.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -44,6 +45,8 @@ static const ParserLinkTableHooks sLinkTableHooks = {
 	linkAddReceivedTable,
 };
 static int sLinkTableHooksInstalled = (parserSetLinkTableHooks(&sLinkTableHooks), 1);
+// Access events carry this machine's first local address.
+static int sAccessLibIpInstalled = (accessLibSetLocalIpSource(sockGetFirstLocalIp), 1);
 
 // Enters linkListSection, creating the tables on first use.
 static void lockTables(void)

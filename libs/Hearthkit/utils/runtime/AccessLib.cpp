@@ -19,7 +19,6 @@
 #include "osutil.h"
 #include "quickprintf.h"
 #include "scratchstack.h"
-#include "sock.h"
 #include "stashtable.h"
 #include "structmemory.h"
 #include "superassert.h"
@@ -481,6 +480,13 @@ static char *formatMessage(const EVENTLOGRECORD *record, DWORD length, const cha
 	return text;
 }
 
+static uint32_t (*sLocalIpSource)(void);
+
+void accessLibSetLocalIpSource(uint32_t (*source)(void))
+{
+	sLocalIpSource = source;
+}
+
 static void convertRecord(const EVENTLOGRECORD *record, DWORD length, AccessEventCallback callback)
 {
 	AccessEvent *event = (AccessEvent *)StructCreate(parse_AccessEvent);
@@ -528,7 +534,7 @@ static void convertRecord(const EVENTLOGRECORD *record, DWORD length, AccessEven
 	event->AccountName = StructAllocString(account);
 	event->Subject = StructAllocString(s->ProcessName);
 	event->Object = StructAllocString(s->ObjectName);
-	event->IP = sockGetFirstLocalIp();
+	event->IP = sLocalIpSource ? sLocalIpSource() : 0;
 	callback(event);
 }
 

@@ -42,6 +42,9 @@ void accessLibReadSecurityLog(AccessEventCallback callback);
 // The canonical form of path (fileSimplifyPath) into out (260 bytes);
 // folders are remembered, files resolved on every call.
 void accessLibCanonicalPath(const char *path, char *out);
+// Where an event's IP (this machine's first local address) comes from: put in
+// by the link layer (net/netlink) wherever it is linked in; without it events carry 0.
+void accessLibSetLocalIpSource(uint32_t (*source)(void));
 
 // The event-log calls (null members: the system's), so that tests can serve
 // records that Wine's empty log does not have.

@@ -307,8 +307,10 @@ TEST_F(AccessLibTest, ScansDeliverNewAccessesToWatchedFilesOnceAndRememberTheNew
 		{4, 4663, access(watched)}, {3, 4656, access(watched, "Key")}, {2, 4656, access(watched, "File", "SC Manager")},
 		{1, 4656, access(watched)}});
 	gLog.perRead = 2; // several batches
+	accessLibSetLocalIpSource([]() -> uint32_t { return 0x0A000207; });
 	HkAssertRecorder rec;
 	accessLibReadSecurityLog(collect);
+	accessLibSetLocalIpSource(nullptr);
 	EXPECT_EQ(rec.errors(), 0);
 	ASSERT_EQ(gEvents.size(), 3u);
 	const uint32_t want[] = {7, 5, 1};
@@ -325,6 +327,7 @@ TEST_F(AccessLibTest, ScansDeliverNewAccessesToWatchedFilesOnceAndRememberTheNew
 		EXPECT_EQ(e->WindowsEvent->String->LoginId, 0x3E7u); // hexadecimal
 		EXPECT_EQ(e->WindowsEvent->String->Pid, 0755u);      // octal
 		EXPECT_STREQ(e->WindowsEvent->String->ObjectServer, "Security");
+		EXPECT_EQ(e->IP, 0x0A000207u); // from the installed source
 	}
 	EXPECT_EQ(regLastRead(), 7u);
 	EXPECT_EQ(gLog.opens, 1);
