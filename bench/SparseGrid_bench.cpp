@@ -5,46 +5,18 @@
 // Ratio = peer time / our time.
 #include <benchmark/benchmark.h>
 
-#include <math.h>
-#include <stdint.h>
-
 #include <vector>
 
-#define BOOST_ALLOW_DEPRECATED_HEADERS
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
-
 #include "SparseGrid.h"
-#include "earray.h"
 #include "geomtest.h"
 #include "hk_bench.h"
+#include "hk_spatialbench.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-typedef bg::model::point<float, 3, bg::cs::cartesian> BPoint;
-typedef bg::model::box<BPoint> BBox;
-typedef std::pair<BBox, int> BValue;
-
-constexpr float kHalf = 10000.0f;
-constexpr int kQueries = 256;
-
-struct Rng {
-	uint32_t x;
-	float next(float lo, float hi)
-	{
-		x = x * 1664525u + 1013904223u;
-		return lo + (hi - lo) * (float)(x >> 8) * (1.0f / 16777216.0f);
-	}
-};
-
-struct Query {
-	Vec3 min, max, c;
-	float r;
-};
+using namespace hkspatial;
 
 struct Item {
 	Vec3 mid;
@@ -55,7 +27,7 @@ struct Item {
 struct World {
 	std::vector<Item> items;
 	SparseGrid *grid = nullptr;
-	bgi::rtree<BValue, bgi::quadratic<16>> *rtree = nullptr;
+	RTree *rtree = nullptr;
 	std::vector<Query> queries;
 };
 
@@ -76,22 +48,12 @@ World &world()
 			it.radius = rng.next(0.5f, 5);
 			it.entry = nullptr;
 			sparseGridMove(v.grid, &it.entry, &it, it.mid, it.radius);
-			values.push_back(BValue(BBox(BPoint(it.mid[0] - it.radius, it.mid[1] - it.radius, it.mid[2] - it.radius),
-										 BPoint(it.mid[0] + it.radius, it.mid[1] + it.radius, it.mid[2] + it.radius)),
-				i));
+			const Vec3 lo = {it.mid[0] - it.radius, it.mid[1] - it.radius, it.mid[2] - it.radius};
+			const Vec3 hi = {it.mid[0] + it.radius, it.mid[1] + it.radius, it.mid[2] + it.radius};
+			values.push_back(BValue(boxOf(lo, hi), i));
 		}
-		v.rtree = new bgi::rtree<BValue, bgi::quadratic<16>>(values.begin(), values.end());
-		const float side = 2000.0f, r = 1240.7f;
-		for (int i = 0; i < kQueries; i++) {
-			Query q;
-			for (int k = 0; k < 3; k++) {
-				q.c[k] = rng.next(-kHalf + side / 2, kHalf - side / 2);
-				q.min[k] = q.c[k] - side / 2;
-				q.max[k] = q.c[k] + side / 2;
-			}
-			q.r = r;
-			v.queries.push_back(q);
-		}
+		v.rtree = new RTree(values.begin(), values.end());
+		v.queries = makeQueries(rng);
 		return v;
 	}();
 	return w;
@@ -106,6 +68,11 @@ bool sphereHits(const Item &it, const Query &q)
 bool boxHits(const Item &it, const Query &q)
 {
 	return sphereBoxOverlap(q.min, q.max, it.mid, it.radius) != 0;
+}
+
+auto itemOf(World &w)
+{
+	return [&w](size_t i) -> void * { return &w.items[i]; };
 }
 
 // One pair: a new sphere somewhere in the grid (mostly where no cell is,
@@ -160,109 +127,46 @@ void BM_SparseGridMoveSmall(benchmark::State &state)
 void BM_SparseGridSphere(benchmark::State &state)
 {
 	World &w = world();
-	void **r = nullptr;
-	long found = 0;
-	for (auto _ : state)
-		for (const Query &q : w.queries) {
-			eaClear(&r);
-			sparseGridFindInSphereEA(w.grid, q.c, q.r, &r);
-			found += eaSize(&r);
-		}
-	state.counters["found/query"] = (double)found / ((double)state.iterations() * kQueries);
-	state.SetItemsProcessed(state.iterations() * kQueries);
-	eaDestroy(&r);
+	runOurs(state, w.queries, [&](const Query &q, void ***r) { sparseGridFindInSphereEA(w.grid, q.c, q.r, r); });
 }
 
 void BM_SparseGridSphereBruteForcePeer(benchmark::State &state)
 {
 	World &w = world();
-	std::vector<void *> r;
-	long found = 0;
-	for (auto _ : state)
-		for (const Query &q : w.queries) {
-			r.clear();
-			for (Item &it : w.items)
-				if (sphereHits(it, q))
-					r.push_back(&it);
-			found += (long)r.size();
-		}
-	state.counters["found/query"] = (double)found / ((double)state.iterations() * kQueries);
-	state.SetItemsProcessed(state.iterations() * kQueries);
+	runBruteForce(
+		state, w.queries, w.items.size(), [&](size_t i, const Query &q) { return sphereHits(w.items[i], q); },
+		itemOf(w));
 }
 
 void BM_SparseGridSphereRtreePeer(benchmark::State &state)
 {
 	World &w = world();
-	std::vector<BValue> cand;
-	std::vector<void *> r;
-	long found = 0;
-	for (auto _ : state)
-		for (const Query &q : w.queries) {
-			cand.clear();
-			r.clear();
-			const BBox box(BPoint(q.c[0] - q.r, q.c[1] - q.r, q.c[2] - q.r), BPoint(q.c[0] + q.r, q.c[1] + q.r, q.c[2] + q.r));
-			w.rtree->query(bgi::intersects(box), std::back_inserter(cand));
-			for (const BValue &v : cand)
-				if (sphereHits(w.items[v.second], q))
-					r.push_back(&w.items[v.second]);
-			found += (long)r.size();
-		}
-	state.counters["found/query"] = (double)found / ((double)state.iterations() * kQueries);
-	state.SetItemsProcessed(state.iterations() * kQueries);
+	runRtree(
+		state, w.queries, *w.rtree, sphereBoxOf, [&](size_t i, const Query &q) { return sphereHits(w.items[i], q); },
+		itemOf(w));
 }
 
 void BM_SparseGridBox(benchmark::State &state)
 {
 	World &w = world();
-	void **r = nullptr;
-	long found = 0;
-	for (auto _ : state)
-		for (const Query &q : w.queries) {
-			eaClear(&r);
-			sparseGridFindInBoxEA(w.grid, q.min, q.max, nullptr, &r);
-			found += eaSize(&r);
-		}
-	state.counters["found/query"] = (double)found / ((double)state.iterations() * kQueries);
-	state.SetItemsProcessed(state.iterations() * kQueries);
-	eaDestroy(&r);
+	runOurs(state, w.queries,
+		[&](const Query &q, void ***r) { sparseGridFindInBoxEA(w.grid, q.min, q.max, nullptr, r); });
 }
 
 void BM_SparseGridBoxBruteForcePeer(benchmark::State &state)
 {
 	World &w = world();
-	std::vector<void *> r;
-	long found = 0;
-	for (auto _ : state)
-		for (const Query &q : w.queries) {
-			r.clear();
-			for (Item &it : w.items)
-				if (boxHits(it, q))
-					r.push_back(&it);
-			found += (long)r.size();
-		}
-	state.counters["found/query"] = (double)found / ((double)state.iterations() * kQueries);
-	state.SetItemsProcessed(state.iterations() * kQueries);
+	runBruteForce(
+		state, w.queries, w.items.size(), [&](size_t i, const Query &q) { return boxHits(w.items[i], q); },
+		itemOf(w));
 }
 
 void BM_SparseGridBoxRtreePeer(benchmark::State &state)
 {
 	World &w = world();
-	std::vector<BValue> cand;
-	std::vector<void *> r;
-	long found = 0;
-	for (auto _ : state)
-		for (const Query &q : w.queries) {
-			cand.clear();
-			r.clear();
-			const BBox box(BPoint(q.min[0], q.min[1], q.min[2]), BPoint(q.max[0], q.max[1], q.max[2]));
-			w.rtree->query(bgi::intersects(box), std::back_inserter(cand));
-			for (const BValue &v : cand)
-				if (boxHits(w.items[v.second], q))
-					r.push_back(&w.items[v.second]);
-			found += (long)r.size();
-		}
-	state.counters["found/query"] = (double)found / ((double)state.iterations() * kQueries);
-	state.SetItemsProcessed(state.iterations() * kQueries);
+	runRtree(
+		state, w.queries, *w.rtree, [](const Query &q) { return boxOf(q.min, q.max); },
+		[&](size_t i, const Query &q) { return boxHits(w.items[i], q); }, itemOf(w));
 }
 
 } // namespace
