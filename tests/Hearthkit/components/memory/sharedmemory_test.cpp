@@ -9,7 +9,7 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
-#include "hk_readall.h"
+#include "hk_rolechild.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -43,88 +43,18 @@ std::string uniq(const char *base)
 }
 
 // A child of this program running SharedMemoryChild.Role in the part given.
-struct Child {
-	PROCESS_INFORMATION pi = {};
-	HANDLE rd = nullptr;
-	bool started = false;
-};
+using Child = HkRoleChild;
+using ChildResult = HkRoleResult;
 
 Child startChild(const std::string &role, const char *extraArgs = "")
 {
-	Child c;
-	wchar_t exe[MAX_PATH];
-	GetModuleFileNameW(nullptr, exe, MAX_PATH);
-	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=SharedMemoryChild.Role ";
-	for (const char *p = extraArgs; *p; p++)
-		cmd += (wchar_t)(unsigned char)*p;
-	SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-	HANDLE wr;
-	if (!CreatePipe(&c.rd, &wr, &sa, 0))
-		return c;
-	SetHandleInformation(c.rd, HANDLE_FLAG_INHERIT, 0);
-	STARTUPINFOW si = {};
-	si.cb = sizeof(si);
-	si.dwFlags = STARTF_USESTDHANDLES;
-	si.hStdOutput = wr;
-	si.hStdError = wr;
-	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	SetEnvironmentVariableA("HK_SM_ROLE", role.c_str());
-	c.started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &c.pi) != 0;
-	SetEnvironmentVariableA("HK_SM_ROLE", nullptr);
-	CloseHandle(wr);
-	return c;
-}
-
-struct ChildResult {
-	DWORD code = 0xFFFFFFFFu;
-	std::string out;
-};
-
-ChildResult finishChild(Child &c)
-{
-	ChildResult r;
-	if (!c.started)
-		return r;
-	r.out = hkReadAll(c.rd);
-	WaitForSingleObject(c.pi.hProcess, 120000);
-	GetExitCodeProcess(c.pi.hProcess, &r.code);
-	CloseHandle(c.pi.hProcess);
-	CloseHandle(c.pi.hThread);
-	CloseHandle(c.rd);
-	return r;
+	return hkStartRoleChild("SharedMemoryChild.Role", {{"HK_SM_ROLE", role}}, extraArgs);
 }
 
 ChildResult runChild(const std::string &role, const char *extraArgs = "")
 {
 	Child c = startChild(role, extraArgs);
-	return finishChild(c);
-}
-
-// "key=value" lines a child writes.
-std::string field(const std::string &out, const char *key)
-{
-	std::string k = std::string("\n") + key + "=";
-	std::string text = "\n" + out;
-	size_t at = text.find(k);
-	if (at == std::string::npos)
-		return "";
-	at += k.size();
-	size_t end = text.find_first_of("\r\n", at);
-	return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-void emit(const char *key, const std::string &value)
-{
-	std::string line = std::string("\n") + key + "=" + value + "\n";
-	DWORD put;
-	WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), (DWORD)line.size(), &put, nullptr);
-}
-
-std::string hex(const void *p)
-{
-	char b[32];
-	snprintf(b, sizeof(b), "%08lx", (unsigned long)(uintptr_t)p);
-	return b;
+	return hkFinishRoleChild(c);
 }
 
 std::string usage()
@@ -172,7 +102,7 @@ TEST(SharedMemoryChild, Role)
 	fileMappingSetSleepForTest(noSleep);
 	size_t colon = role.find(':');
 	std::string kind = role.substr(0, colon), name = colon == std::string::npos ? "" : role.substr(colon + 1);
-	emit("prefix", sharedMemoryGetPrefix());
+	hkEmit("prefix", sharedMemoryGetPrefix());
 	if (kind == "prefix")
 		return;
 	if (kind == "wait") {
@@ -182,10 +112,10 @@ TEST(SharedMemoryChild, Role)
 		SetEvent(ready);
 		SharedMemoryHandle *h = NULL;
 		ASSERT_EQ(sharedMemoryAcquire(&h, name.c_str()), SMAR_DataAcquired);
-		emit("addr", hex(sharedMemoryGetDataPtr(h)));
-		emit("size", std::to_string(sharedMemoryGetSize(h)));
-		emit("text", (const char *)sharedMemoryGetDataPtr(h));
-		emit("last", (const char *)sharedMemoryGetDataPtr(h) + sharedMemoryGetSize(h) - 16);
+		hkEmit("addr", hkHex(sharedMemoryGetDataPtr(h)));
+		hkEmit("size", std::to_string(sharedMemoryGetSize(h)));
+		hkEmit("text", (const char *)sharedMemoryGetDataPtr(h));
+		hkEmit("last", (const char *)sharedMemoryGetDataPtr(h) + sharedMemoryGetSize(h) - 16);
 		EXPECT_EQ(protectionOf(sharedMemoryGetDataPtr(h)), (DWORD)PAGE_READONLY);
 		return;
 	}
@@ -195,8 +125,8 @@ TEST(SharedMemoryChild, Role)
 	}
 	if (kind == "attach") {
 		SharedMemoryHandle *h = NULL;
-		emit("result", std::to_string((int)sharedMemoryAcquire(&h, name.c_str())));
-		emit("text", h && sharedMemoryGetDataPtr(h) ? (const char *)sharedMemoryGetDataPtr(h) : "");
+		hkEmit("result", std::to_string((int)sharedMemoryAcquire(&h, name.c_str())));
+		hkEmit("text", h && sharedMemoryGetDataPtr(h) ? (const char *)sharedMemoryGetDataPtr(h) : "");
 		return;
 	}
 	if (kind == "fail") {
@@ -220,7 +150,7 @@ TEST(SharedMemoryChild, Role)
 		EXPECT_NE(u.find("\"DEAD" + (name + "_a").substr(4) + "\""), std::string::npos) << u;
 		SharedMemoryHandle *c = NULL;
 		EXPECT_EQ(sharedMemoryAcquire(&c, (name + "_c").c_str()), SMAR_Failed);
-		emit("done", "1");
+		hkEmit("done", "1");
 		return;
 	}
 	if (kind == "diefill") {
@@ -246,7 +176,7 @@ TEST(SharedMemoryChild, Role)
 		EXPECT_EQ(sharedMemoryAcquire(&h, name.c_str()), SMAR_Failed);
 		EXPECT_EQ(sharedMemoryGetMode(), SMM_DISABLED);
 		EXPECT_TRUE(sharedMemoryInEditorMode());
-		emit("usage", "");
+		hkEmit("usage", "");
 		std::string u = usage();
 		DWORD put;
 		WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), u.data(), (DWORD)u.size(), &put, nullptr);
@@ -502,13 +432,13 @@ TEST(SharedMemory, ASecondProcessWaitsUntilTheBlockIsLockedAndMapsItAtTheSameAdd
 	strcpy(data, "filled before the lock");
 	strcpy(data + 70000 - 16, "the last bytes");
 	sharedMemoryLock(h);
-	ChildResult r = finishChild(c);
+	ChildResult r = hkFinishRoleChild(c);
 	CloseHandle(ready);
 	ASSERT_EQ(r.code, 0u) << r.out;
-	EXPECT_EQ(field(r.out, "addr"), hex(data)) << r.out;
-	EXPECT_EQ(field(r.out, "size"), "70000");
-	EXPECT_EQ(field(r.out, "text"), "filled before the lock");
-	EXPECT_EQ(field(r.out, "last"), "the last bytes");
+	EXPECT_EQ(hkField(r.out, "addr"), hkHex(data)) << r.out;
+	EXPECT_EQ(hkField(r.out, "size"), "70000");
+	EXPECT_EQ(hkField(r.out, "text"), "filled before the lock");
+	EXPECT_EQ(hkField(r.out, "last"), "the last bytes");
 	EXPECT_NE(usage().find(" 2 refs, \"" + name + "\""), std::string::npos) << usage();
 }
 
@@ -526,8 +456,8 @@ TEST(SharedMemory, AStaleNodeIsRemovedOnceEveryHolderHasEnded)
 	strcpy((char *)sharedMemoryGetDataPtr(h), "made again");
 	sharedMemoryLock(h);
 	r = runChild("attach:" + name);
-	EXPECT_EQ(field(r.out, "result"), "0") << r.out;
-	EXPECT_EQ(field(r.out, "text"), "made again");
+	EXPECT_EQ(hkField(r.out, "result"), "0") << r.out;
+	EXPECT_EQ(hkField(r.out, "text"), "made again");
 }
 
 TEST(SharedMemory, ProcessesOfOneBuildShareThePrefixAndItNamesTheCodeModule)
@@ -535,7 +465,7 @@ TEST(SharedMemory, ProcessesOfOneBuildShareThePrefixAndItNamesTheCodeModule)
 	ChildResult r = runChild("prefix:");
 	ASSERT_EQ(r.code, 0u) << r.out;
 	std::string mine = sharedMemoryGetPrefix();
-	EXPECT_EQ(field(r.out, "prefix"), mine);
+	EXPECT_EQ(hkField(r.out, "prefix"), mine);
 	uint32_t id = sharedMemoryCodeModuleId(GetModuleHandleW(NULL));
 	char tail[16];
 	snprintf(tail, sizeof(tail), "_%08X_", id);
@@ -593,7 +523,7 @@ TEST(SharedMemory, AFailedSizingDisablesMarksDeadAndRunsOnOwnCopies)
 	std::string name = uniq("smtest_fail");
 	ChildResult r = runChild("fail:" + name);
 	EXPECT_EQ(r.code, 0u) << r.out;
-	EXPECT_EQ(field(r.out, "done"), "1") << r.out;
+	EXPECT_EQ(hkField(r.out, "done"), "1") << r.out;
 	// Later processes no longer find the child's block by name.
 	EXPECT_EQ(usage().find("\"" + name + "_a\""), std::string::npos) << usage();
 	EXPECT_EQ(sharedMemoryGetMode(), SMM_ENABLED);
@@ -621,5 +551,5 @@ TEST(SharedMemory, ABlockAbandonedMidRewriteIsMarkedDead)
 	// Nobody finds the half-rewritten block by name any more: the mapping
 	// that this process keeps alive is one the manager does not know.
 	r = runChild("attach:" + name);
-	EXPECT_EQ(field(r.out, "result"), "2") << r.out;
+	EXPECT_EQ(hkField(r.out, "result"), "2") << r.out;
 }

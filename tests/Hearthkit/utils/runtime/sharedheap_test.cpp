@@ -8,7 +8,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
-#include "hk_readall.h"
+#include "hk_rolechild.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -51,87 +51,19 @@ void useRunMutex()
 	}
 }
 
-struct Child {
-	PROCESS_INFORMATION pi = {};
-	HANDLE rd = nullptr;
-	bool started = false;
-};
+using Child = HkRoleChild;
+using ChildResult = HkRoleResult;
 
 Child startChild(const std::string &role)
 {
-	Child c;
-	wchar_t exe[MAX_PATH];
-	GetModuleFileNameW(nullptr, exe, MAX_PATH);
-	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=SharedHeapChild.Role";
-	SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-	HANDLE wr;
-	if (!CreatePipe(&c.rd, &wr, &sa, 0))
-		return c;
-	SetHandleInformation(c.rd, HANDLE_FLAG_INHERIT, 0);
-	STARTUPINFOW si = {};
-	si.cb = sizeof(si);
-	si.dwFlags = STARTF_USESTDHANDLES;
-	si.hStdOutput = wr;
-	si.hStdError = wr;
-	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	SetEnvironmentVariableA("HK_SH_ROLE", role.c_str());
-	SetEnvironmentVariableA("HK_SH_PARENT", std::to_string(GetCurrentProcessId()).c_str());
-	c.started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &c.pi) != 0;
-	SetEnvironmentVariableA("HK_SH_ROLE", nullptr);
-	SetEnvironmentVariableA("HK_SH_PARENT", nullptr);
-	CloseHandle(wr);
-	return c;
-}
-
-struct ChildResult {
-	DWORD code = 0xFFFFFFFFu;
-	std::string out;
-};
-
-ChildResult finishChild(Child &c)
-{
-	ChildResult r;
-	if (!c.started)
-		return r;
-	r.out = hkReadAll(c.rd);
-	WaitForSingleObject(c.pi.hProcess, 120000);
-	GetExitCodeProcess(c.pi.hProcess, &r.code);
-	CloseHandle(c.pi.hProcess);
-	CloseHandle(c.pi.hThread);
-	CloseHandle(c.rd);
-	return r;
+	return hkStartRoleChild("SharedHeapChild.Role",
+		{{"HK_SH_ROLE", role}, {"HK_SH_PARENT", std::to_string(GetCurrentProcessId())}});
 }
 
 ChildResult runChild(const std::string &role)
 {
 	Child c = startChild(role);
-	return finishChild(c);
-}
-
-std::string field(const std::string &out, const char *key)
-{
-	std::string k = std::string("\n") + key + "=";
-	std::string text = "\n" + out;
-	size_t at = text.find(k);
-	if (at == std::string::npos)
-		return "";
-	at += k.size();
-	size_t end = text.find_first_of("\r\n", at);
-	return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-void emit(const char *key, const std::string &value)
-{
-	std::string line = std::string("\n") + key + "=" + value + "\n";
-	DWORD put;
-	WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), (DWORD)line.size(), &put, nullptr);
-}
-
-std::string hex(const void *p)
-{
-	char b[32];
-	snprintf(b, sizeof(b), "%08lx", (unsigned long)(uintptr_t)p);
-	return b;
+	return hkFinishRoleChild(c);
 }
 
 // A named allocation of size bytes holding text, made by this process.
@@ -185,17 +117,17 @@ TEST(SharedHeapChild, Role)
 		ASSERT_TRUE(sharedHeapIsEnabled());
 		sharedHeapSetPageLimitForTest(limitMB << 20);
 		HkAssertRecorder rec; // the disabling Errorf
-		emit("reserved", std::to_string(sharedHeapReserve(wantMB << 20)));
-		emit("enabled", std::to_string(sharedHeapIsEnabled()));
+		hkEmit("reserved", std::to_string(sharedHeapReserve(wantMB << 20)));
+		hkEmit("enabled", std::to_string(sharedHeapIsEnabled()));
 		return;
 	}
 	useRunMutex();
 	if (kind == "find") {
 		SharedHeapHandle *h = NULL;
 		ASSERT_EQ(sharedHeapAcquire(&h, arg.c_str()), SHAR_DataAcquired);
-		emit("data", hex(h->data));
-		emit("count", std::to_string(h->uiRefCount));
-		emit("text", (const char *)h->data);
+		hkEmit("data", hkHex(h->data));
+		hkEmit("count", std::to_string(h->uiRefCount));
+		hkEmit("text", (const char *)h->data);
 		return;
 	}
 	if (kind == "bigpage") {
@@ -206,7 +138,7 @@ TEST(SharedHeapChild, Role)
 		uint32_t before = sharedHeapLocalPageCount();
 		SharedHeapHandle *h = makeHandle(arg, 3 << 20, "on a new page");
 		ASSERT_TRUE(h);
-		emit("pages", std::to_string(sharedHeapLocalPageCount() - before));
+		hkEmit("pages", std::to_string(sharedHeapLocalPageCount() - before));
 		HANDLE made = OpenEventA(EVENT_MODIFY_STATE, FALSE, (arg + "_made").c_str());
 		HANDLE end = OpenEventA(SYNCHRONIZE, FALSE, (arg + "_end").c_str());
 		ASSERT_TRUE(made && end);
@@ -231,7 +163,7 @@ TEST(SharedHeapChild, Role)
 		EXPECT_EQ(sharedHeapAcquire(&h, arg.c_str()), SHAR_Failed);
 		EXPECT_FALSE(sharedHeapIsEnabled());
 		ASSERT_GE(rec.errors(), 1);
-		emit("error", rec.lastKind(HK_RAISED_ERROR).text);
+		hkEmit("error", rec.lastKind(HK_RAISED_ERROR).text);
 		return;
 	}
 	FAIL() << "unknown role " << role;
@@ -277,9 +209,9 @@ TEST(SharedHeap, AHandleMadeInOneProcessIsFoundWithCountTwoInAnother)
 	ASSERT_TRUE(h);
 	ChildResult r = runChild("find:" + name);
 	ASSERT_EQ(r.code, 0u) << r.out;
-	EXPECT_EQ(field(r.out, "data"), hex(h->data));
-	EXPECT_EQ(field(r.out, "count"), "2");
-	EXPECT_EQ(field(r.out, "text"), "made by the parent");
+	EXPECT_EQ(hkField(r.out, "data"), hkHex(h->data));
+	EXPECT_EQ(hkField(r.out, "count"), "2");
+	EXPECT_EQ(hkField(r.out, "text"), "made by the parent");
 	EXPECT_EQ(h->uiRefCount, 2u);
 	// Released twice (ours and the child's count) it is gone.
 	uint32_t total = sharedHeapGetManager()->totalAllocated;
@@ -314,9 +246,9 @@ TEST(SharedHeap, PagesMadeByAnotherProcessAreMappedAtTheNextLock)
 	ASSERT_EQ(sharedHeapAcquire(&h, name.c_str()), SHAR_DataAcquired);
 	EXPECT_STREQ((const char *)h->data, "on a new page");
 	SetEvent(end);
-	ChildResult r = finishChild(c);
+	ChildResult r = hkFinishRoleChild(c);
 	EXPECT_EQ(r.code, 0u) << r.out;
-	EXPECT_EQ(field(r.out, "pages"), "1");
+	EXPECT_EQ(hkField(r.out, "pages"), "1");
 	// This process maps the page, so the data outlives its creator.
 	EXPECT_STREQ((const char *)h->data, "on a new page");
 	CloseHandle(made);
@@ -373,8 +305,8 @@ TEST(SharedHeap, AReserveHalvesUntilItFitsAndDisablesWhenNothingDoes)
 		snprintf(role, sizeof(role), "reserve:%d:%d", c.limitMB, c.wantMB);
 		ChildResult r = runChild(role);
 		EXPECT_EQ(r.code, 0u) << role << r.out;
-		EXPECT_EQ(field(r.out, "reserved"), c.reserved) << role << r.out;
-		EXPECT_EQ(field(r.out, "enabled"), c.enabled) << role;
+		EXPECT_EQ(hkField(r.out, "reserved"), c.reserved) << role << r.out;
+		EXPECT_EQ(hkField(r.out, "enabled"), c.enabled) << role;
 	}
 }
 
@@ -426,7 +358,7 @@ TEST(SharedHeap, ALazySyncKeepsAPageAliveAfterItsCreatorEnds)
 	// Held open, not mapped: the lock still maps the page before use.
 	EXPECT_EQ(sharedHeapLocalPageCount(), mapped);
 	SetEvent(end);
-	ChildResult r = finishChild(c);
+	ChildResult r = hkFinishRoleChild(c);
 	EXPECT_EQ(r.code, 0u) << r.out;
 	HkAssertRecorder rec;
 	SharedHeapHandle *h = NULL;
@@ -465,7 +397,7 @@ TEST(SharedHeap, AManagerMutexAbandonedByADeadHolderDisablesTheHeapThatFindsIt)
 	EXPECT_EQ(r.code, 7u) << r.out;
 	r = runChild("afterabandon:" + uniq("shtest_abandon"));
 	EXPECT_EQ(r.code, 0u) << r.out;
-	EXPECT_NE(field(r.out, "error").find("abandoned"), std::string::npos) << r.out;
+	EXPECT_NE(hkField(r.out, "error").find("abandoned"), std::string::npos) << r.out;
 	// The abandonment is told once: this process goes on.
 	EXPECT_TRUE(makeHandle(uniq("shtest_after"), 16, "after"));
 	EXPECT_TRUE(sharedHeapIsEnabled());
