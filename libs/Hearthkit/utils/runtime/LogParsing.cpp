@@ -197,8 +197,34 @@ struct PreparsedEntry {
 	volatile LONG refCount;
 };
 
-static ThreadSafeMemoryPool s_logPool, s_objInfoPool;
-alignas(8) static SLIST_HEADER s_releasedLogs, s_releasedObjInfos, s_readyLogs, s_readyObjInfos;
+// One recycled record kind: released records wait for the recycling thread,
+// which resets them and puts them on the ready list for the next allocation.
+struct RecycledKind {
+	alignas(8) SLIST_HEADER released;
+	alignas(8) SLIST_HEADER ready;
+	ThreadSafeMemoryPool pool;
+	ParseTable *tpi;
+	size_t size;
+	const char *name;
+	void (*clearLinks)(void *record); // the words the reset leaves
+};
+
+static void clearLogLinks(void *record)
+{
+	ParsedLog *log = (ParsedLog *)record;
+	log->pRecycleLink = NULL;
+	log->pPreParsed = NULL;
+}
+
+static void clearObjInfoLinks(void *record)
+{
+	((ParsedLogObjInfo *)record)->pRecycleLink = NULL;
+}
+
+static RecycledKind s_logs = {{}, {}, {}, parse_ParsedLog, sizeof(ParsedLog), "ParsedLog", clearLogLinks};
+static RecycledKind s_objInfos = {
+	{}, {}, {}, parse_ParsedLogObjInfo, sizeof(ParsedLogObjInfo), "ParsedLogObjInfo", clearObjInfoLinks};
+static RecycledKind *const s_kinds[] = {&s_logs, &s_objInfos};
 static volatile LONG s_recyclePending;
 #define RECYCLE_BACKLOG_LIMIT 4096
 static INIT_ONCE s_recyclerOnce = INIT_ONCE_STATIC_INIT;
@@ -206,24 +232,59 @@ static HANDLE s_recyclerReady;
 
 void ParsedLogPoolsInit(void)
 {
-	if (!s_logPool.structSize)
-		tsmpInit(&s_logPool, 2048, sizeof(ParsedLog), 8, "ParsedLog", "LogParsing.cpp");
-	if (!s_objInfoPool.structSize)
-		tsmpInit(&s_objInfoPool, 2048, sizeof(ParsedLogObjInfo), 8, "ParsedLogObjInfo", "LogParsing.cpp");
+	for (RecycledKind *k : s_kinds)
+		if (!k->pool.structSize)
+			tsmpInit(&k->pool, 2048, k->size, 8, k->name, "LogParsing.cpp");
 }
 
-static ParsedLog *newLog(void)
+static void *kindNew(RecycledKind *k)
 {
-	ParsedLog *log = (ParsedLog *)tsmpCalloc(&s_logPool);
-	StructInit(parse_ParsedLog, log);
-	return log;
+	void *record = tsmpCalloc(&k->pool);
+	StructInit(k->tpi, record);
+	return record;
 }
 
-static ParsedLogObjInfo *newObjInfo(void)
+static void kindReset(RecycledKind *k, void *record)
 {
-	ParsedLogObjInfo *info = (ParsedLogObjInfo *)tsmpCalloc(&s_objInfoPool);
-	StructInit(parse_ParsedLogObjInfo, info);
-	return info;
+	StructResetVoid(k->tpi, record);
+	k->clearLinks(record);
+}
+
+// Resets every released record of the kind; true when there was one.
+static bool kindRecycle(RecycledKind *k)
+{
+	bool any = false;
+	while (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->released)) {
+		kindReset(k, e);
+		InterlockedPushEntrySList(&k->ready, e);
+		InterlockedDecrement(&s_recyclePending);
+		any = true;
+	}
+	return any;
+}
+
+static void *kindAlloc(RecycledKind *k)
+{
+	if (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->ready)) {
+		k->clearLinks(e);
+		return e;
+	}
+	// A recycling thread that falls behind does not let the backlog grow
+	// without bound: past it the caller resets a released record itself.
+	if (s_recyclePending > RECYCLE_BACKLOG_LIMIT) {
+		if (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->released)) {
+			kindReset(k, e);
+			InterlockedDecrement(&s_recyclePending);
+			return e;
+		}
+	}
+	return kindNew(k);
+}
+
+static void kindRelease(RecycledKind *k, void *record)
+{
+	InterlockedIncrement(&s_recyclePending);
+	InterlockedPushEntrySList(&k->released, (PSLIST_ENTRY)record);
 }
 
 static DWORD WINAPI ParsedLogRecycleThread(LPVOID param)
@@ -231,24 +292,8 @@ static DWORD WINAPI ParsedLogRecycleThread(LPVOID param)
 	(void)param;
 	SetEvent(s_recyclerReady);
 	for (;;) {
-		bool any = false;
-		while (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_releasedLogs)) {
-			ParsedLog *log = (ParsedLog *)e;
-			StructResetVoid(parse_ParsedLog, log);
-			log->pRecycleLink = NULL;
-			log->pPreParsed = NULL;
-			InterlockedPushEntrySList(&s_readyLogs, (PSLIST_ENTRY)log);
-			InterlockedDecrement(&s_recyclePending);
-			any = true;
-		}
-		while (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_releasedObjInfos)) {
-			ParsedLogObjInfo *info = (ParsedLogObjInfo *)e;
-			StructResetVoid(parse_ParsedLogObjInfo, info);
-			info->pRecycleLink = NULL;
-			InterlockedPushEntrySList(&s_readyObjInfos, (PSLIST_ENTRY)info);
-			InterlockedDecrement(&s_recyclePending);
-			any = true;
-		}
+		bool any = kindRecycle(&s_logs);
+		any = kindRecycle(&s_objInfos) || any;
 		if (!any)
 			Sleep(1);
 	}
@@ -259,13 +304,13 @@ static BOOL CALLBACK recyclerStartOnce(PINIT_ONCE once, PVOID param, PVOID *cont
 {
 	(void)once, (void)param, (void)context;
 	ParsedLogPoolsInit();
-	InitializeSListHead(&s_releasedLogs);
-	InitializeSListHead(&s_releasedObjInfos);
-	InitializeSListHead(&s_readyLogs);
-	InitializeSListHead(&s_readyObjInfos);
+	for (RecycledKind *k : s_kinds) {
+		InitializeSListHead(&k->released);
+		InitializeSListHead(&k->ready);
+	}
 	for (int i = 0; i < 64; i++) {
-		InterlockedPushEntrySList(&s_readyLogs, (PSLIST_ENTRY)newLog());
-		InterlockedPushEntrySList(&s_readyObjInfos, (PSLIST_ENTRY)newObjInfo());
+		InterlockedPushEntrySList(&s_logs.ready, (PSLIST_ENTRY)kindNew(&s_logs));
+		InterlockedPushEntrySList(&s_objInfos.ready, (PSLIST_ENTRY)kindNew(&s_objInfos));
 	}
 	// A plain system thread; the start waits until it runs its loop.
 	s_recyclerReady = CreateEventA(NULL, TRUE, FALSE, NULL);
@@ -286,44 +331,13 @@ static void ParsedLogRecyclerStart(void)
 ParsedLog *ParsedLogAlloc(void)
 {
 	ParsedLogRecyclerStart();
-	if (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_readyLogs)) {
-		ParsedLog *log = (ParsedLog *)e;
-		log->pRecycleLink = NULL;
-		return log;
-	}
-	// A recycling thread that falls behind does not let the backlog grow
-	// without bound: past it the caller resets a released record itself.
-	if (s_recyclePending > RECYCLE_BACKLOG_LIMIT) {
-		if (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_releasedLogs)) {
-			ParsedLog *log = (ParsedLog *)e;
-			StructResetVoid(parse_ParsedLog, log);
-			log->pRecycleLink = NULL;
-			log->pPreParsed = NULL;
-			InterlockedDecrement(&s_recyclePending);
-			return log;
-		}
-	}
-	return newLog();
+	return (ParsedLog *)kindAlloc(&s_logs);
 }
 
 ParsedLogObjInfo *ParsedLogObjInfoAlloc(void)
 {
 	ParsedLogRecyclerStart();
-	if (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_readyObjInfos)) {
-		ParsedLogObjInfo *info = (ParsedLogObjInfo *)e;
-		info->pRecycleLink = NULL;
-		return info;
-	}
-	if (s_recyclePending > RECYCLE_BACKLOG_LIMIT) {
-		if (PSLIST_ENTRY e = InterlockedPopEntrySList(&s_releasedObjInfos)) {
-			ParsedLogObjInfo *info = (ParsedLogObjInfo *)e;
-			StructResetVoid(parse_ParsedLogObjInfo, info);
-			info->pRecycleLink = NULL;
-			InterlockedDecrement(&s_recyclePending);
-			return info;
-		}
-	}
-	return newObjInfo();
+	return (ParsedLogObjInfo *)kindAlloc(&s_objInfos);
 }
 
 void ParsedLogObjInfoRelease(ParsedLogObjInfo *info)
@@ -331,8 +345,7 @@ void ParsedLogObjInfoRelease(ParsedLogObjInfo *info)
 	if (!info)
 		return;
 	ParsedLogRecyclerStart();
-	InterlockedIncrement(&s_recyclePending);
-	InterlockedPushEntrySList(&s_releasedObjInfos, (PSLIST_ENTRY)info);
+	kindRelease(&s_objInfos, info);
 }
 
 void ParsedLogReleaseObjInfo(ParsedLog *log)
@@ -352,8 +365,7 @@ void ParsedLogRelease(ParsedLog *log)
 	ParsedLogRecyclerStart();
 	ReleasePreparsedStruct(log);
 	ParsedLogReleaseObjInfo(log);
-	InterlockedIncrement(&s_recyclePending);
-	InterlockedPushEntrySList(&s_releasedLogs, (PSLIST_ENTRY)log);
+	kindRelease(&s_logs, log);
 }
 
 int ParsedLogRecyclePending(void)
