@@ -186,6 +186,14 @@ void langFormatMessageKey(Language language, char **estr, const char *key, ...)
 extern "C" int hkMessageHooksInstalled;
 int hkMessageHooksInstalled;
 
+// The core's key lookup: the dictionary's message, else the key's filed
+// default (what langFormatMessageKey formats), else null.
+static const char *langTranslateMessageKeyOrFiled(Language language, const char *key)
+{
+	const char *text = langTranslateMessageKey(language, key);
+	return text ? text : key ? findKeyDefault(key) : nullptr;
+}
+
 static int langQuickLoadMessagesOn(void)
 {
 	return quickLoadMessages;
@@ -194,6 +202,7 @@ static int langQuickLoadMessagesOn(void)
 __attribute__((constructor(101))) static void langInstallMessageHooks(void)
 {
 	hkMessageHooks.translateMessage = langTranslateMessage;
+	hkMessageHooks.translateMessageKey = langTranslateMessageKeyOrFiled;
 	hkMessageHooks.addMessageKeyDefault = langAddMessageKeyDefault;
 	hkMessageHooks.formatMessageKeyv = langFormatMessageKeyv;
 	hkMessageHooksInstalled = 1;

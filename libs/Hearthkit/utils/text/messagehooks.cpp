@@ -10,6 +10,11 @@ const char *msgTranslateMessage(Language language, const Message *message)
 	return hkMessageHooks.translateMessage ? hkMessageHooks.translateMessage(language, message) : nullptr;
 }
 
+const char *msgTranslateMessageKey(Language language, const char *key)
+{
+	return hkMessageHooks.translateMessageKey ? hkMessageHooks.translateMessageKey(language, key) : nullptr;
+}
+
 void msgAddMessageKeyDefault(const char *key, const char *defaultText)
 {
 	if (hkMessageHooks.addMessageKeyDefault)

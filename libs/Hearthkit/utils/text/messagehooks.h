@@ -17,6 +17,7 @@ typedef struct Message Message;
 
 typedef struct HkMessageHooks {
 	const char *(*translateMessage)(Language language, const Message *message);
+	const char *(*translateMessageKey)(Language language, const char *key);
 	void (*addMessageKeyDefault)(const char *key, const char *defaultText);
 	void (*formatMessageKeyv)(Language language, char **estr, const char *key, va_list args);
 } HkMessageHooks;
@@ -26,6 +27,9 @@ extern HkMessageHooks hkMessageHooks;
 // langTranslateMessage, langAddMessageKeyDefault and langFormatMessageKey
 // (Message.h) through the table.
 const char *msgTranslateMessage(Language language, const Message *message);
+// langTranslateMessageKey, else the key's filed default: the text of a key
+// in a language, or null.
+const char *msgTranslateMessageKey(Language language, const char *key);
 void msgAddMessageKeyDefault(const char *key, const char *defaultText);
 void msgFormatMessageKey(Language language, char **estr, const char *key, ...);
 

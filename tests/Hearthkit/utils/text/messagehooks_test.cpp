@@ -4,20 +4,29 @@
 #include "hk_test.h"
 
 #include "Message.h"
+#include "earray.h"
 #include "estring.h"
 #include "messagehooks.h"
 
 namespace {
 
+struct EarrayEnv : testing::Environment {
+	void SetUp() override { Earray_InitSystem(); }
+};
+const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new EarrayEnv);
+
 TEST(MessageHooks, InstalledAtStartUpAndFormatLikeTheMessageLayer)
 {
-	ASSERT_TRUE(hkMessageHooks.translateMessage && hkMessageHooks.addMessageKeyDefault && hkMessageHooks.formatMessageKeyv);
+	ASSERT_TRUE(hkMessageHooks.translateMessage && hkMessageHooks.translateMessageKey && hkMessageHooks.addMessageKeyDefault
+		&& hkMessageHooks.formatMessageKeyv);
 	msgAddMessageKeyDefault("MsgHooks_Greeting", "Hello {Who}, {Count} new {Unknown}.");
 	char *ours = nullptr, *theirs = nullptr;
 	msgFormatMessageKey(LANGUAGE_ENGLISH, &ours, "MsgHooks_Greeting", "Who", "Ann", "Count", "3", (const char *)nullptr);
 	langFormatMessageKey(LANGUAGE_ENGLISH, &theirs, "MsgHooks_Greeting", "Who", "Ann", "Count", "3", (const char *)nullptr);
 	EXPECT_STREQ(ours, theirs);
 	EXPECT_STREQ(ours, "Hello Ann, 3 new {Unknown}.");
+	EXPECT_STREQ(msgTranslateMessageKey(LANGUAGE_ENGLISH, "MsgHooks_Greeting"), "Hello {Who}, {Count} new {Unknown}.");
+	EXPECT_EQ(msgTranslateMessageKey(LANGUAGE_ENGLISH, "MsgHooks_NoSuchKey"), nullptr);
 	msgFormatMessageKey(LANGUAGE_ENGLISH, &ours, "MsgHooks_NoSuchKey", (const char *)nullptr);
 	EXPECT_STREQ(ours, "[UNTRANSLATED]MsgHooks_NoSuchKey");
 	estrDestroy(&ours);
@@ -33,6 +42,7 @@ TEST(MessageHooks, UnsetEntriesGiveTheUntranslatedForms)
 	msgFormatMessageKey(LANGUAGE_ENGLISH, &text, "MsgHooks_Unset", "Who", "Ann", (const char *)nullptr);
 	EXPECT_STREQ(text, "[UNTRANSLATED]MsgHooks_Unset");
 	EXPECT_EQ(msgTranslateMessage(LANGUAGE_ENGLISH, nullptr), nullptr);
+	EXPECT_EQ(msgTranslateMessageKey(LANGUAGE_ENGLISH, "MsgHooks_Greeting"), nullptr);
 	hkMessageHooks = saved;
 	// Nothing was filed while the table was empty.
 	msgFormatMessageKey(LANGUAGE_ENGLISH, &text, "MsgHooks_Unset", (const char *)nullptr);
