@@ -11,9 +11,11 @@
 
 #include "ThreadManager.h"
 #include "VeldaneError.h"
+#include "assertdialog.h"
 #include "harvest.h"
 #include "reporterdialogs.h"
 #include "reporteroptions.h"
+#include "superassertdumps.h"
 #include "progresswindow.h"
 #include "ui.h"
 #include "ve_faketracker.h"
@@ -53,6 +55,22 @@ struct BoxCapture {
 	}
 	~BoxCapture() { reporterDialogsSetMessageBoxForTest(nullptr); }
 };
+
+std::vector<std::string> gDebuggerStarts;
+bool gDebuggerStartSucceeds = true;
+int recordDebuggerStart(const char *application, const char *)
+{
+	gDebuggerStarts.push_back(application);
+	if (!gDebuggerStartSucceeds)
+		SetLastError(ERROR_FILE_NOT_FOUND);
+	return gDebuggerStartSucceeds;
+}
+std::string gDebuggerBoxTitle;
+int recordDebuggerBox(const char *, const char *caption, unsigned)
+{
+	gDebuggerBoxTitle = caption;
+	return IDOK;
+}
 
 } // namespace
 
@@ -191,8 +209,28 @@ TEST(DeveloperWindow, WindowTextsAndButtons)
 	reporterSetLogHook(recordLine);
 	SendMessageW(dev, WM_COMMAND, 1011, 0);
 	EXPECT_TRUE(hasLine("No ErrorTracker Info!"));
+	// Remote Debugger: the line, then the monitor from its first location;
+	// when no location starts, the error box.
+	char locations[4][520];
+	int locationCount = assertDialogDebuggerLocations(locations);
+	ASSERT_GE(locationCount, 1);
+	SuperassertMessageBoxFn savedBox = superassertSetMessageBox(recordDebuggerBox);
+	assertDialogSetStarter(recordDebuggerStart);
+	gDebuggerStarts.clear();
+	gDebuggerStartSucceeds = true;
+	gDebuggerBoxTitle.clear();
 	SendMessageW(dev, WM_COMMAND, 1009, 0);
 	EXPECT_TRUE(hasLine("Running Remote Debugger..."));
+	ASSERT_EQ(gDebuggerStarts.size(), 1u);
+	EXPECT_EQ(gDebuggerStarts[0], locations[0]);
+	EXPECT_EQ(gDebuggerBoxTitle, "");
+	gDebuggerStarts.clear();
+	gDebuggerStartSucceeds = false;
+	SendMessageW(dev, WM_COMMAND, 1009, 0);
+	EXPECT_EQ(gDebuggerStarts.size(), (size_t)locationCount);
+	EXPECT_EQ(gDebuggerBoxTitle, "Error running debugger");
+	assertDialogSetStarter(nullptr);
+	superassertSetMessageBox(savedBox);
 	SendMessageW(dev, WM_COMMAND, 1012, 0);
 	EXPECT_TRUE(hasLine("Copy to Clipboard..."));
 	// Explain shows the description dialog and disables itself.

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "assertdialog.h"
 #include "estring.h"
 #include "faststring.h"
 #include "harvest.h"
@@ -207,7 +208,10 @@ static INT_PTR CALLBACK developerProc(HWND window, UINT message, WPARAM wParam, 
 	case IDC_DEV_IGNORE: processAction(1); return TRUE;
 	case IDC_DEV_TERMINATE: processAction(2); return TRUE;
 	case IDC_DEV_REPORT: processAction(3); return TRUE;
-	case IDC_DEV_REMOTE_DEBUGGER: logHighlight("Running Remote Debugger..."); return TRUE;
+	case IDC_DEV_REMOTE_DEBUGGER:
+		logHighlight("Running Remote Debugger...");
+		startRemoteDebugger();
+		return TRUE;
 	case IDC_DEV_VISIT:
 		if (gReporterTracker.getUniqueID()) {
 			char address[1024];
