@@ -15,9 +15,22 @@ so the reporter keeps its dumps in the run's dump folder, where they are
 compared with what the peer received. Exit code 0 only when the peer holds
 the whole report.
 
+With windows up (--show, --description, and --peer-down when there is a
+display) CrashDemo also stands in for the user: "-describe" opens the
+description dialog (through the developer window's explain button), types
+the description and submits it (or cancels it when none is given), and
+"-watch" follows the progress window, copies its log once the run's last
+line shows, and closes the reporter (which runs with -ForceStayUp 1, so
+nothing closes before the log was read). The reporter's lines go to its
+window then, not to standard output: the checks read that copy.
+
+--description TEXT: the peer must hold TEXT as the ticket's description
+update (command 22).
+
 --peer-down: the failure road. Nothing listens on the server's port; the
 machine keeps its own mode, and the reporter must keep its dumps and end
-with the failure road's lines.
+with the failure road's lines; with windows its progress window's status
+line must become "Complete (Failed)".
 """
 
 import argparse
@@ -137,6 +150,17 @@ class Road:
 
     # the failing program -------------------------------------------------
 
+    def windows(self):
+        """Whether the reporter's windows are up for this run."""
+        if self.args.show or self.args.description is not None:
+            return True
+        return self.args.peer_down and bool(os.environ.get('DISPLAY'))
+
+    def helper(self, *args):
+        """CrashDemo standing in for the user (-describe, -watchStatus)."""
+        return subprocess.Popen([WINE, os.path.join(self.exe_dir, 'CrashDemo.exe')] + list(args),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+
     def demo_command(self, server):
         cmd = [WINE, os.path.join(self.exe_dir, 'CrashDemo.exe')]
         if self.args.assert_road:
@@ -147,67 +171,112 @@ class Road:
         # lines are copied to a file of the run.
         self.reporter_log = os.path.join(self.run_dir, 'reporter.txt')
         switches = ['-ForkPrintfsToFile "%s"' % dos_path(self.reporter_log)]
-        if not (self.args.show or self.args.description is not None):
+        if not self.windows():
             switches.append('-SkipUserInput 1')
         else:
-            # Windows up, and closed by themselves at the end of the run.
-            switches.append('-ForceAutoClose 1')
+            # Up until the watcher has read the last line and closes them.
+            switches.append('-ForceStayUp 1')
         cmd += ['-memoryReport', '-reporterSwitches', ' '.join(switches)]
         return cmd
 
+    def demo_output(self):
+        try:
+            with open(self.demo_log, 'rb') as f:
+                return f.read().decode('utf-8', 'replace').replace('\r\n', '\n')
+        except OSError:
+            return ''
+
     def run_demo(self, server, timeout=300):
         cmd = self.demo_command(server)
-        log = os.path.join(self.run_dir, 'output.txt')
+        self.demo_log = os.path.join(self.run_dir, 'output.txt')
         started = time.time()
-        # The reporter inherits the program's output: the pipe closes when
-        # both have ended.
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, cwd=self.exe_dir)
+        # The reporter inherits the program's output (a file here, read while
+        # the road runs: the failing program's process id names the
+        # progress window).
+        with open(self.demo_log, 'wb') as log:
+            proc = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                    cwd=self.exe_dir)
         shots = []
         if self.args.show:
             shots = self.start_screenshots()
-        describer = None
-        if self.args.description is not None:
-            # CrashDemo stands in for the user at the description dialog.
-            describer = subprocess.Popen([WINE, os.path.join(self.exe_dir, 'CrashDemo.exe'), '-describe',
-                                          self.args.description], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        describer = watcher = None
+        if self.windows():
+            # The helpers touch only this crash's reporter windows (other
+            # tests may show reporter windows on the same display).
+            pid = self.demo_pid(proc)
+            if self.args.peer_down:
+                watcher = self.helper('-watch', 'Complete (Failed)', pid)
+            else:
+                watcher = self.helper('-watch', 'All Error Reporting Complete!', pid)
+                describer = self.helper('-describe', self.args.description or '', pid)
         try:
-            out, _ = proc.communicate(timeout=timeout)
+            proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
-            out, _ = proc.communicate()
+            proc.wait()
             self.fail('the road did not end within %d s' % timeout)
-        self.elapsed = time.time() - started
-        self.out = out.decode('utf-8', 'replace').replace('\r\n', '\n')
         self.code = proc.returncode
-        with open(log, 'w', encoding='utf-8') as f:
-            f.write(self.out)
+        self.wait_for_reporter()
+        self.elapsed = time.time() - started
+        self.demo_out = self.demo_output()
         for t in shots:
             t.join(timeout=5)
         for png in getattr(self, 'shots', []):
             self.say('screenshot: %s' % png)
-        self.demo_out = self.out
-        self.wait_for_reporter()
         if describer:
-            try:
-                if describer.wait(timeout=5) != 0:
-                    self.fail('no description dialog to type into')
-            except subprocess.TimeoutExpired:
-                describer.kill()
-                describer.wait()
+            if self.finish_helper(describer) != 0:
                 self.fail('no description dialog to type into')
+        self.statuses = []
+        self.window_log = ''
+        if watcher:
+            code = self.finish_helper(watcher)
+            out = self.helper_out
+            self.statuses = [l[len('CRASHDEMO-STATUS '):] for l in out.split('\n')
+                             if l.startswith('CRASHDEMO-STATUS ')]
+            if 'CRASHDEMO-LOG-BEGIN\n' in out:
+                log = out.split('CRASHDEMO-LOG-BEGIN\n', 1)[1].split('\nCRASHDEMO-LOG-END', 1)[0]
+                self.window_log = log.replace('\r\n', '\n').replace('\r', '\n')
+                with open(os.path.join(self.run_dir, 'window.txt'), 'w', encoding='utf-8') as f:
+                    f.write(self.window_log)
+            if code != 0:
+                self.fail('the progress window never showed its last line (status lines: %s)' %
+                          ', '.join(repr(x) for x in self.statuses))
+            elif self.args.peer_down and 'Complete (Failed)' not in self.statuses:
+                self.fail('the progress window\'s status line never was "Complete (Failed)"')
         try:
             with open(self.reporter_log, 'rb') as f:
                 self.out = f.read().decode('utf-8', 'replace').replace('\r\n', '\n')
         except OSError:
             self.out = ''
             self.fail('the reporter wrote no output (%s)' % self.reporter_log)
+        # With windows its log lines are in the progress window.
+        self.out += '\n' + self.window_log
         self.fail_ms = None
         for line in self.demo_out.split('\n'):
             if line.startswith('CRASHDEMO-FAIL '):
                 self.fail_ms = int(line.split()[1])
         return self.out
+
+    def demo_pid(self, proc, timeout=60):
+        """The failing program's process id from its first line."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for line in self.demo_output().split('\n'):
+                if line.startswith('CRASHDEMO-PID '):
+                    return line.split()[1]
+            if proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        return '0'
+
+    def finish_helper(self, helper, timeout=10):
+        try:
+            out, _ = helper.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            helper.kill()
+            out, _ = helper.communicate()
+        self.helper_out = out.decode('utf-8', 'replace').replace('\r\n', '\n')
+        return helper.returncode
 
     def wait_for_reporter(self, timeout=300):
         """The failing program ends before the reporter's uploads: wait until
@@ -243,8 +312,10 @@ class Road:
         return False
 
     def start_screenshots(self):
-        """The display once the ticket is given (the progress window is up),
-        and the description dialog by its title."""
+        """The progress window by its caption once the ticket is given
+        ("VeldaneError PID:<failing process> ETID:<ticket>"; the whole
+        display when the caption is unknown), and the description dialog by
+        its title."""
         tool = os.path.join(HERE, 'screenshot.sh')
         if not os.path.exists(tool):
             self.say('screenshots: tools/screenshot.sh is not there; windows are up without them')
@@ -257,7 +328,11 @@ class Road:
                 time.sleep(0.1)
             time.sleep(0.5)
             png = os.path.join(self.run_dir, 'progress.png')
-            if screenshot(png, ''):
+            title = ''
+            for line in self.demo_output().split('\n'):
+                if line.startswith('CRASHDEMO-PID ') and self.ticket_times:
+                    title = 'VeldaneError PID:%s ETID:%d' % (line.split()[1], max(self.ticket_times))
+            if screenshot(png, title, wait=10) or (title and screenshot(png, '')):
                 self.shots.append(png)
 
         def dialog():
@@ -271,7 +346,8 @@ class Road:
         return threads
 
     def lines(self):
-        return [l for l in self.out.split('\n') if l]
+        # The window's log indents its lines by their style.
+        return [l.strip() for l in self.out.split('\n') if l.strip()]
 
     # the normal road -----------------------------------------------------
 
@@ -396,6 +472,15 @@ class Road:
         else:
             self.fail('no memory report (written: %s, stored: %s)' % (bool(memory), 'memdump.txt' in stored))
         if self.args.description is not None:
+            for line in ('Sending Description...', 'Description Sent.'):
+                if line not in self.out:
+                    self.fail('the reporter did not show "%s"' % line)
+            updates = [f for cmd, f in tracker.descriptions if cmd == 22]
+            if not updates:
+                self.fail('the tracker got no description update (command 22)')
+            elif updates[-1]['unique_id'] != report.ticket or updates[-1]['description'] != self.args.description:
+                self.fail('description update %r, not %r for ticket %d' %
+                          (updates[-1], self.args.description, report.ticket))
             path = os.path.join(folder, 'description.txt')
             if not os.path.exists(path):
                 self.fail('the store has no description')
@@ -429,8 +514,8 @@ class Road:
         self.check_output(normal=False)
         if 'Failed to talk to ErrorTracker.' not in self.out:
             self.fail('no "Failed to talk to ErrorTracker."')
-        # "Complete (Failed)" is the progress window's status line: a run
-        # without windows has none.
+        # "Complete (Failed)" is the progress window's status line (checked
+        # by the watcher in run_demo); a run without windows has none.
         kept = [l.split(': ', 1)[1] for l in self.lines() if l.startswith(('Mini Dump kept: ', 'Full Dump kept: '))]
         if not kept:
             self.fail('no dump was kept')
@@ -453,6 +538,8 @@ class Road:
         if self.args.peer_down:
             for path, size in getattr(self, 'kept', []):
                 self.say('kept dump: %s (%d bytes)' % (path, size))
+            if getattr(self, 'statuses', None):
+                self.say('status lines: %s' % ' | '.join(self.statuses))
         else:
             self.say('ticket id: %s' % getattr(self, 'ticket', None))
             self.say('stored report: %s' % getattr(self, 'folder', None))

@@ -5,7 +5,8 @@
 //
 //   CrashDemo [-assert] [-server HOST[:PORT]] [-reporterSwitches TEXT]
 //             [-memoryReport] [-ballast MB] [-walk] [-hold]
-//   CrashDemo -describe TEXT
+//   CrashDemo -describe TEXT [PID]
+//   CrashDemo -watch TEXT [PID]
 //
 // -server: the Razir Oderure host the report goes to (default "localhost").
 // -reporterSwitches: switches added to the reporter's command line.
@@ -17,8 +18,19 @@
 // symbols), e.g. before -hold.
 // -hold: print "CRASHDEMO-HOLD" and wait to be ended, without failing.
 // -describe: stand in for the user: wait (up to 5 minutes) for the reporter's
-// description dialog, type TEXT into it and submit it; exit code 0 when it
-// was submitted.
+// description dialog, type TEXT into it and submit it (an empty TEXT
+// cancels it); exit code 0 when it was answered. Where the mode shows the
+// developer window instead, its "Click Here To Explain What Happened"
+// button brings the dialog up first.
+// -watch: stand in for the user watching the progress window: print every
+// status line it shows as "CRASHDEMO-STATUS %s"; once the status line is
+// TEXT or a log line holds TEXT, print the window's whole log between the
+// lines "CRASHDEMO-LOG-BEGIN" and "CRASHDEMO-LOG-END", close the reporter
+// with its cancel/close button and exit 0 (1 when TEXT did not show within
+// 5 minutes, or the reporter ended first).
+// PID (of the failing program) picks the reporter of that crash: only its
+// windows (the progress window "VeldaneError PID:<PID> ETID:..." and the
+// windows it owns) are touched.
 // Standard output: "CRASHDEMO-PID %d", then right before the failure
 // "CRASHDEMO-FAIL %I64d" with the system time in milliseconds since 1970.
 #include <windows.h>
@@ -27,6 +39,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "autorun.h"
 #include "memreport.h"
@@ -77,20 +90,166 @@ static void holdBallast(int megabytes)
 	}
 }
 
+// The first top-level window (shown, or any) whose caption starts with the
+// prefix.
+struct WindowSearch {
+	const wchar_t *prefix;
+	bool visibleOnly;
+	HWND found;
+};
+
+// The progress window's caption prefix of the crash's reporter ("" for any).
+static wchar_t sReporterCaption[64];
+
+static bool startsWith(const wchar_t *text, const wchar_t *prefix)
+{
+	return wcsncmp(text, prefix, wcslen(prefix)) == 0;
+}
+
+// (The runtime's wide calls take 4-byte characters: no wcsstr.)
+static bool contains(const wchar_t *text, const wchar_t *part)
+{
+	size_t n = wcslen(part);
+	for (; *text; text++)
+		if (!wcsncmp(text, part, n))
+			return true;
+	return false;
+}
+
+static bool ofTheReporter(HWND window)
+{
+	if (!sReporterCaption[0])
+		return true;
+	// The progress window itself, or a window it owns.
+	for (HWND w = window; w; w = GetWindow(w, GW_OWNER)) {
+		wchar_t caption[256];
+		if (GetWindowTextW(w, caption, 256) && startsWith(caption, sReporterCaption))
+			return true;
+	}
+	return false;
+}
+
+static BOOL CALLBACK matchCaption(HWND window, LPARAM data)
+{
+	WindowSearch *search = (WindowSearch *)data;
+	wchar_t caption[256];
+	if ((search->visibleOnly && !IsWindowVisible(window)) || !GetWindowTextW(window, caption, 256))
+		return TRUE;
+	if (!startsWith(caption, search->prefix) || !ofTheReporter(window))
+		return TRUE;
+	search->found = window;
+	return FALSE;
+}
+
+static HWND findWindowByPrefix(const wchar_t *prefix, bool visibleOnly)
+{
+	WindowSearch search = {prefix, visibleOnly, nullptr};
+	EnumWindows(matchCaption, (LPARAM)&search);
+	return search.found;
+}
+
+static void pressButton(HWND dialog, int id)
+{
+	PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
+}
+
 static int describe(const char *text)
 {
 	wchar_t wide[2048];
 	if (!MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, 2048))
 		return 2;
+	bool explained = false;
 	for (int i = 0; i < 3000; i++) {
-		HWND dialog = FindWindowW(nullptr, L"VeldaneError: Oops!");
-		if (dialog && IsWindowVisible(dialog) && GetDlgItem(dialog, 1007)) {
+		HWND dialog = findWindowByPrefix(L"VeldaneError: Oops!", true);
+		if (dialog && GetDlgItem(dialog, 1007)) {
 			SetDlgItemTextW(dialog, 1007, wide);
-			PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDOK));
+			pressButton(dialog, wide[0] ? IDOK : IDCANCEL);
 			out("CRASHDEMO-DESCRIBED\n");
 			return 0;
 		}
+		HWND developer = explained ? nullptr : findWindowByPrefix(L"Developer Details [", true);
+		if (developer && IsWindowEnabled(GetDlgItem(developer, 1014))) {
+			pressButton(developer, 1014);
+			explained = true;
+		}
 		Sleep(100);
+	}
+	return 1;
+}
+
+static void outRaw(const char *text)
+{
+	DWORD written;
+	WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)strlen(text), &written, nullptr);
+}
+
+// The text of a control of another process (empty when it does not answer
+// within 2 s).
+static void controlText(HWND control, wchar_t *text, int size)
+{
+	DWORD_PTR got = 0;
+	text[0] = 0;
+	if (!SendMessageTimeoutW(control, WM_GETTEXT, (WPARAM)size, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &got))
+		text[0] = 0;
+	text[size - 1] = 0;
+}
+
+static char *toUtf8(const wchar_t *text)
+{
+	int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+	char *utf8 = (char *)calloc(n > 0 ? n : 1, 1);
+	if (n > 0)
+		WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, n, nullptr, nullptr);
+	return utf8;
+}
+
+static int watch(const char *wanted)
+{
+	enum { LOG_SIZE = 1 << 20 };
+	wchar_t last[512] = L"";
+	wchar_t wantedWide[512];
+	if (!MultiByteToWideChar(CP_UTF8, 0, wanted, -1, wantedWide, 512))
+		return 2;
+	wchar_t *log = (wchar_t *)calloc(LOG_SIZE, sizeof(wchar_t));
+	LRESULT logLength = -1;
+	bool seenWindow = false;
+	for (int i = 0; i < 30000; i++) {
+		// Hidden too: customer mode shows only the description dialog.
+		HWND progress = findWindowByPrefix(L"VeldaneError PID:", false);
+		if (!progress) {
+			if (seenWindow)
+				return 1;
+			Sleep(10);
+			continue;
+		}
+		seenWindow = true;
+		wchar_t status[512];
+		controlText(GetDlgItem(progress, 1004), status, 512);
+		bool done = !wcscmp(status, wantedWide);
+		if (wcscmp(status, last) != 0) {
+			memcpy(last, status, sizeof(last));
+			char *utf8 = toUtf8(status);
+			out("CRASHDEMO-STATUS %s\n", utf8);
+			free(utf8);
+		}
+		HWND logControl = GetDlgItem(progress, 1003);
+		DWORD_PTR length = 0;
+		SendMessageTimeoutW(logControl, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
+		if (done || (LRESULT)length != logLength) {
+			logLength = (LRESULT)length;
+			controlText(logControl, log, LOG_SIZE);
+			done = done || contains(log, wantedWide);
+		}
+		if (done) {
+			char *utf8 = toUtf8(log);
+			outRaw("CRASHDEMO-LOG-BEGIN\n");
+			outRaw(utf8);
+			outRaw("\nCRASHDEMO-LOG-END\n");
+			free(utf8);
+			pressButton(progress, 1002);
+			return 0;
+		}
+		Sleep(20);
 	}
 	return 1;
 }
@@ -138,8 +297,14 @@ int main(int argc, char **argv)
 {
 	int base;
 	stackWalkSetMainPointer(&base);
-	if (argc == 3 && !strcmp(argv[1], "-describe"))
-		return describe(argv[2]);
+	if (argc >= 3 && argc <= 4 && (!strcmp(argv[1], "-describe") || !strcmp(argv[1], "-watch"))) {
+		if (argc == 4) {
+			char prefix[64];
+			quick_sprintf(prefix, sizeof(prefix), "VeldaneError PID:%d ETID:", atoi(argv[3]));
+			MultiByteToWideChar(CP_UTF8, 0, prefix, -1, sReporterCaption, 64);
+		}
+		return !strcmp(argv[1], "-describe") ? describe(argv[2]) : watch(argv[2]);
+	}
 	// clang-format off
 	__TRY
 	{
