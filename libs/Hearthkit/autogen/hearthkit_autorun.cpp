@@ -271,6 +271,7 @@ extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
+extern "C" void Enum_HttpRequestType_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
 extern "C" void Enum_LauncherAnswer_AutoGen(void);
 extern "C" void Enum_LauncherQueryCommands_AutoGen(void);
@@ -348,6 +349,10 @@ extern "C" ParseTable parse_ContainerRef[];
 extern "C" void Struct_ContainerRef_AutoGen(void);
 extern "C" ParseTable parse_ContainerRefArray[];
 extern "C" void Struct_ContainerRefArray_AutoGen(void);
+extern "C" ParseTable parse_Cookie[];
+extern "C" void Struct_Cookie_AutoGen(void);
+extern "C" ParseTable parse_CookieList[];
+extern "C" void Struct_CookieList_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
@@ -382,6 +387,10 @@ extern "C" ParseTable parse_GlobalTypeMappingList[];
 extern "C" void Struct_GlobalTypeMappingList_AutoGen(void);
 extern "C" ParseTable parse_GraphNode[];
 extern "C" void Struct_GraphNode_AutoGen(void);
+extern "C" ParseTable parse_HttpClientHeader[];
+extern "C" void Struct_HttpClientHeader_AutoGen(void);
+extern "C" ParseTable parse_HttpClientRequest[];
+extern "C" void Struct_HttpClientRequest_AutoGen(void);
 extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_ItemGainedEvent[];
@@ -398,6 +407,10 @@ extern "C" ParseTable parse_LogFileGroup[];
 extern "C" void Struct_LogFileGroup_AutoGen(void);
 extern "C" ParseTable parse_LogParsingRestrictions[];
 extern "C" void Struct_LogParsingRestrictions_AutoGen(void);
+extern "C" ParseTable parse_MIMEHeaderLine[];
+extern "C" void Struct_MIMEHeaderLine_AutoGen(void);
+extern "C" ParseTable parse_MIMEHeaderLineSegment[];
+extern "C" void Struct_MIMEHeaderLineSegment_AutoGen(void);
 extern "C" ParseTable parse_MaskedByte[];
 extern "C" void Struct_MaskedByte_AutoGen(void);
 extern "C" ParseTable parse_Money[];
@@ -491,6 +504,10 @@ extern "C" ParseTable parse_TriviaFileLine[];
 extern "C" void Struct_TriviaFileLine_AutoGen(void);
 extern "C" ParseTable parse_TriviaList[];
 extern "C" void Struct_TriviaList_AutoGen(void);
+extern "C" ParseTable parse_WebSrvKeyValue[];
+extern "C" void Struct_WebSrvKeyValue_AutoGen(void);
+extern "C" ParseTable parse_WebSrvKeyValueList[];
+extern "C" void Struct_WebSrvKeyValueList_AutoGen(void);
 extern "C" ParseTable parse_WindowsAccessEvent[];
 extern "C" void Struct_WindowsAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_WindowsLogString[];
@@ -1611,6 +1628,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_FromControllerMsg_AutoGen(); // components/services/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "GlobalType");
 	Enum_GlobalType_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "HttpRequestType");
+	Enum_HttpRequestType_AutoGen(); // utils/runtime/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*enums", "Language");
 	Enum_Language_AutoGen(); // utils/text/AppLocale.h
 	autoRunTraceRegistration('H', 2, "*enums", "LauncherAnswer");
@@ -1715,6 +1734,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");
 	Struct_ContainerRefArray_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "Cookie");
+	Struct_Cookie_AutoGen(); // utils/runtime/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "CookieList");
+	Struct_CookieList_AutoGen(); // utils/runtime/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
@@ -1749,6 +1772,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_GlobalTypeMappingList_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "GraphNode");
 	Struct_GraphNode_AutoGen(); // components/objects/GenericGraph.h
+	autoRunTraceRegistration('H', 2, "*structs", "HttpClientHeader");
+	Struct_HttpClientHeader_AutoGen(); // utils/runtime/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "HttpClientRequest");
+	Struct_HttpClientRequest_AutoGen(); // utils/runtime/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
 	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ItemGainedEvent");
@@ -1765,6 +1792,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_LogFileGroup_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "LogParsingRestrictions");
 	Struct_LogParsingRestrictions_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "MIMEHeaderLine");
+	Struct_MIMEHeaderLine_AutoGen(); // utils/text/MIMEParse.h
+	autoRunTraceRegistration('H', 2, "*structs", "MIMEHeaderLineSegment");
+	Struct_MIMEHeaderLineSegment_AutoGen(); // utils/text/MIMEParse.h
 	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
 	Struct_MaskedByte_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "Money");
@@ -1857,6 +1888,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TriviaFileLine_AutoGen(); // utils/errors/triviafile.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaList");
 	Struct_TriviaList_AutoGen(); // utils/errors/trivia.h
+	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValue");
+	Struct_WebSrvKeyValue_AutoGen(); // utils/text/websrv.h
+	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValueList");
+	Struct_WebSrvKeyValueList_AutoGen(); // utils/text/websrv.h
 	autoRunTraceRegistration('H', 2, "*structs", "WindowsAccessEvent");
 	Struct_WindowsAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "WindowsLogString");

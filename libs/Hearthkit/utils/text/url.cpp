@@ -543,6 +543,19 @@ static bool urlHasLineBreak(const char *text)
 	return text && strpbrk(text, "\r\n");
 }
 
+// A header value may be folded: CR LF followed by a blank or a tab
+// continues the same header line (the OAuth Authorization header is written
+// so). Any other CR or LF would start a new header line.
+static bool urlHeaderValueBreaks(const char *text)
+{
+	for (const char *p = text ? strpbrk(text, "\r\n") : NULL; p; p = strpbrk(p, "\r\n")) {
+		if (p[0] != '\r' || p[1] != '\n' || (p[2] != ' ' && p[2] != '\t'))
+			return true;
+		p += 3;
+	}
+	return false;
+}
+
 // The first text of the request that would break its line structure, named
 // for the error, or null.
 static const char *httpFindLineBreak(const char *userAgent, const char *host, const char *path,
@@ -563,7 +576,7 @@ static const char *httpFindLineBreak(const char *userAgent, const char *host, co
 		UrlArgument *arg = list->UrlArgList[i];
 		if (arg->method == HTTPMETHOD_MULTIPART)
 			multipart = true;
-		if (arg->method == HTTPMETHOD_HEADER && (urlHasLineBreak(arg->arg) || urlHasLineBreak(arg->value)))
+		if (arg->method == HTTPMETHOD_HEADER && (urlHasLineBreak(arg->arg) || urlHeaderValueBreaks(arg->value)))
 			return "a header";
 	}
 	for (int i = 0; multipart && i < eaSize(&list->UrlArgList); i++) {

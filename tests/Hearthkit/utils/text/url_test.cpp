@@ -437,6 +437,10 @@ TEST(Url, LineBreaksThatWouldSplitTheRequestAreRefused)
 	} cases[] = {
 		{"a header value", "ua", "h", "/", "X-A", "1\r\nEvil: yes", NULL, HTTPMETHOD_HEADER},
 		{"a header name", "ua", "h", "/", "X\nA", "1", NULL, HTTPMETHOD_HEADER},
+		{"a bare LF before a blank", "ua", "h", "/", "X-A", "1\n Evil: yes", NULL, HTTPMETHOD_HEADER},
+		{"a bare CR", "ua", "h", "/", "X-A", "1\r Evil: yes", NULL, HTTPMETHOD_HEADER},
+		{"an empty line after a fold", "ua", "h", "/", "X-A", "1\r\n \r\n\r\nGET / HTTP/1.1", NULL, HTTPMETHOD_HEADER},
+		{"a value ending in CR LF", "ua", "h", "/", "X-A", "1\r\n", NULL, HTTPMETHOD_HEADER},
 		{"the host", "ua", "h\r\nX: y", "/", "a", "1", NULL, HTTPMETHOD_GET},
 		{"the user agent", "ua\n", "h", "/", "a", "1", NULL, HTTPMETHOD_GET},
 		{"the path", "ua", "h", "/ HTTP/1.1\r\nX: y", "a", "1", NULL, HTTPMETHOD_GET},
@@ -458,13 +462,16 @@ TEST(Url, LineBreaksThatWouldSplitTheRequestAreRefused)
 		estrDestroy(&req);
 		urlArgListDestroy(&list);
 	}
-	// Line breaks in values that are escaped or sent as a body are fine.
+	// Line breaks in values that are escaped or sent as a body are fine, and
+	// so is a header folded onto a line that starts with a blank or a tab.
 	UrlArgumentList *list = urlArgListFromUrl(NULL, true);
+	urlArgListAdd(list, "Authorization", "OAuth realm=\"r\",\r\n a=\"1\",\r\n\tb=\"2\"", HTTPMETHOD_HEADER);
 	urlArgListAdd(list, "q", "a\r\nb", HTTPMETHOD_GET);
 	urlArgListAdd(list, "p", "c\r\nd", HTTPMETHOD_POST);
 	char *req = NULL;
 	EXPECT_TRUE(httpBuildRequest(&req, "ua", "h", "/", list));
 	EXPECT_NE(strstr(req, "?q=a%0D%0Ab "), nullptr);
+	EXPECT_NE(strstr(req, "\r\nAuthorization: OAuth realm=\"r\",\r\n a=\"1\",\r\n\tb=\"2\"\r\n"), nullptr);
 	EXPECT_NE(strstr(req, "\r\n\r\np=c%0D%0Ad"), nullptr);
 	estrDestroy(&req);
 	urlArgListDestroy(&list);
