@@ -3,6 +3,7 @@
 
 #include "error.h"
 #include "file.h"
+#include "tivvoDLL.h"
 
 int main(int argc, char **argv)
 {
@@ -13,5 +14,8 @@ int main(int argc, char **argv)
 	// Nor does it look for data directories: its errors are not premature
 	// (error_test checks the assertion).
 	errorAssumeFileSystemReady(1);
+	// No source-control client on a test machine: the wrapper starts off, as
+	// in a tool program (tivvoDLL_test and errorauthor_test load a stand-in).
+	tivvoDLLDisable(1);
 	return RUN_ALL_TESTS();
 }

@@ -67,3 +67,44 @@ void TriggerAlertf(const char *key, int level, int contextFields, const char *fi
 		Alertf(file, line, "%s: %s", key ? key : "", text);
 	hkFree(text);
 }
+
+static AlertRaiseHook sRaiseHook;
+static void *sRaiseHookUser;
+
+void alertsSetRaiseHook(AlertRaiseHook hook, void *userData)
+{
+	sRaiseHook = hook;
+	sRaiseHookUser = userData;
+}
+
+static void alertRaise(const AlertRaised *a)
+{
+	if (sRaiseHook) {
+		sRaiseHook(a, sRaiseHookUser);
+		return;
+	}
+	if (sHook) {
+		sHook(a->key, a->level, a->category, a->text, sHookUser);
+		return;
+	}
+	Alertf(a->file, a->line, "%s: %s", a->key ? a->key : "", a->text ? a->text : "");
+}
+
+void TriggerAlert(const char *key, const char *text, int level, int category, int lifespan, int objType, int objId,
+	int serverType, int serverId, const char *machineName, const char *mapName, const char *file, int line)
+{
+	AlertRaised a = {key, text ? text : "", level, category, lifespan, objType, objId, serverType, serverId,
+		machineName, mapName, file, line, 0, 0};
+	alertRaise(&a);
+}
+
+void TriggerAutoGroupingAlert(const char *key, int level, int category, int delaySeconds, const char *fmt, ...)
+{
+	char text[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	quick_vsprintf(text, sizeof(text), fmt ? fmt : "", ap);
+	va_end(ap);
+	AlertRaised a = {key, text, level, category, 0, 0, 0, 0, 0, NULL, NULL, __FILE__, __LINE__, 1, delaySeconds};
+	alertRaise(&a);
+}

@@ -19,6 +19,8 @@
 #include "hashfunctions.h"
 #include "superassert.h"
 #include "utf8wrappers.h"
+#include "floorhooks.h"
+#include <tlhelp32.h>
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -77,6 +79,27 @@ static char *errDup(const char *s)
 static int errIsDevelopmentMode(void)
 {
 	return devassertIsAssert();
+}
+
+static ErrorUpperServices sUp;
+
+void errorSetUpperServices(const ErrorUpperServices *services)
+{
+	if (services)
+		sUp = *services;
+	else
+		sUp = ErrorUpperServices{};
+}
+
+void errorGetUpperServices(ErrorUpperServices *out)
+{
+	if (out)
+		*out = sUp;
+}
+
+static int errIsGettingLatestVersion(void)
+{
+	return sUp.isGettingLatestVersion && sUp.isGettingLatestVersion();
 }
 
 // ---- Records -------------------------------------------------------------------
@@ -177,7 +200,7 @@ const char *errorFormatErrorMessage(ErrorMessage *em)
 		return "";
 	if (em->Report && !em->Reported) {
 		em->Reported = 1;
-		if (sReportSendHook && !dontReportErrorsToErrorTracker && !gbDisableLastAuthor)
+		if (sReportSendHook && !dontReportErrorsToErrorTracker && !gbDisableLastAuthor && !errIsGettingLatestVersion())
 			sReportSendHook(em);
 	}
 	if (em->estrFormattedMsg)
@@ -274,7 +297,7 @@ int errorIsMissingMessageText(const char *text)
 
 void DisplayErrorMessage(ErrorMessage *em)
 {
-	if (!em || IgnoreAllErrors)
+	if (!em || IgnoreAllErrors || errIsGettingLatestVersion())
 		return;
 	// Quick-loaded messages are missing by design: errors about them are noise.
 	if (sQuickLoadMessagesQuery && sQuickLoadMessagesQuery() && errorIsMissingMessageText(em->estrMsg))
@@ -284,6 +307,8 @@ void DisplayErrorMessage(ErrorMessage *em)
 			em->file, em->line, em->estrMsg ? em->estrMsg : "");
 	if (!em->Report)
 		em->ForceShow = 1;
+	if (em->filename && em->filename[0] && sUp.findAuthor)
+		sUp.findAuthor(em);
 	{
 		std::lock_guard<std::mutex> lock(errorLookupCS);
 		if (em->Report) {
@@ -387,36 +412,6 @@ void Errorf(int report, const char *file, int line, const char *fmt, ...)
 	va_end(ap);
 }
 
-// ---- Deferred errors ----------------------------------------------------------------
-
-static std::mutex deferredErrorfCS;
-static std::vector<ErrorMessage *> sDeferredErrors;
-
-void ErrorfDeferred(const char *file, int line, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_NORMAL, file, line, nullptr, nullptr, 0, 0, 0, 0, fmt, ap);
-	va_end(ap);
-	if (!em)
-		return;
-	std::lock_guard<std::mutex> lock(deferredErrorfCS);
-	sDeferredErrors.push_back(em);
-}
-
-void ErrorOncePerFrame(void)
-{
-	std::vector<ErrorMessage *> queued;
-	{
-		std::lock_guard<std::mutex> lock(deferredErrorfCS);
-		queued.swap(sDeferredErrors);
-	}
-	for (ErrorMessage *em : queued) {
-		DisplayErrorMessage(em);
-		DestroyErrorMessage(em);
-	}
-}
-
 void ErrorfCallstackInternal(int report, const char *file, int line, int noCallStack, const char *fmt, ...)
 {
 	va_list ap;
@@ -449,7 +444,10 @@ void ErrorFilenamevInternal_Blocking(const char *file, int line, const char *dat
 
 void ErrorFilenamev(const char *file, int line, const char *datafile, const char *fmt, va_list ap)
 {
-	// The non-blocking road (error thread) comes with the deferred errors.
+	if (AllErrorFilenamesNonBlocking && !hkFloorHooks.isContinuousBuilder() && sUp.filenameNonBlocking) {
+		sUp.filenameNonBlocking(file, line, datafile, fmt, ap);
+		return;
+	}
 	ErrorFilenamevInternal_Blocking(file, line, datafile, fmt, ap);
 }
 
@@ -481,86 +479,464 @@ void ErrorDetailsf(const char *fmt, ...)
 
 // ---- Alert-or-error family ----------------------------------------------------
 
-// Status reporting and TriggerAlert come with the alert layer; until then the
-// production branch prints the alert.
-static void errorRaiseAlertMinimal(const char *key, const char *level, const char *msg)
+static void errorPrintText(const char *fmt, const char *msg)
 {
-	char *line = errorPrintAllocf("ALERT %s %s: %s\n", level, key ? key : "", msg);
+	char *line = errorPrintAllocf(fmt, msg);
 	if (line) {
 		errorPrintConsole(line);
 		free(line);
 	}
 }
 
-void AssertOrAlert(const char *key, const char *file, int line, const char *fmt, ...)
+// Development mode while status reporting is off: the error or assertion;
+// otherwise the alert.
+static int errorTakesDevelopmentBranch(void)
 {
-	va_list ap;
-	va_start(ap, fmt);
-	char *msg = errorPrintAlloc(fmt ? fmt : "", ap);
-	va_end(ap);
-	if (!msg)
+	int status = sUp.statusReportingState ? sUp.statusReportingState() : 0;
+	return errIsDevelopmentMode() && status == 0;
+}
+
+static void errorRaiseAlert(const char *key, const char *msg, int level, int category, const char *file, int line)
+{
+	if (sUp.raiseAlert) {
+		sUp.raiseAlert(key, msg, level, category, file, line);
 		return;
-	char *printed = errorPrintAllocf("ASSERTORALERT: %s\n", msg);
-	if (printed) {
-		errorPrintConsole(printed);
-		free(printed);
 	}
-	if (errIsDevelopmentMode()) {
+	char *text = errorPrintAllocf("ALERT %s: %s\n", key ? key : "", msg);
+	if (text) {
+		errorPrintConsole(text);
+		free(text);
+	}
+}
+
+static void assertOrAlertText(const char *printFmt, const char *key, int level, int category, const char *file,
+	int line, const char *msg)
+{
+	errorPrintText(printFmt, msg);
+	if (errorTakesDevelopmentBranch()) {
 		if (!superassert("0", msg, 0, file, line))
 			superassertDebugBreak();
 	} else {
-		errorRaiseAlertMinimal(key, "CRITICAL", msg);
+		errorRaiseAlert(key, msg, level, category, file, line);
 	}
+}
+
+#define ERROR_FORMAT_MSG(msg) \
+	char *msg; \
+	do { \
+		va_list ap; \
+		va_start(ap, fmt); \
+		msg = errorPrintAlloc(fmt ? fmt : "", ap); \
+		va_end(ap); \
+	} while (0)
+
+void AssertOrAlert(const char *key, const char *file, int line, const char *fmt, ...)
+{
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	assertOrAlertText("ASSERTORALERT: %s\n", key, ERROR_ALERT_CRITICAL, ERROR_ALERT_NETOPS, file, line, msg);
 	free(msg);
 }
 
-static void errorOrAlertv(const char *key, const char *level, const char *file, int line, const char *fmt, va_list ap)
+void AssertOrProgrammerAlert(const char *key, const char *file, int line, const char *fmt, ...)
 {
-	if (sbErrorPrintOnly)
-		return;
-	char *msg = errorPrintAlloc(fmt ? fmt : "", ap);
+	ERROR_FORMAT_MSG(msg);
 	if (!msg)
 		return;
-	if (errIsDevelopmentMode())
+	assertOrAlertText("ASSERTORPROGRAMMERALERT: %s\n", key, ERROR_ALERT_CRITICAL, ERROR_ALERT_PROGRAMMER, file, line,
+		msg);
+	free(msg);
+}
+
+void AssertOrWarningAlert(const char *key, const char *file, int line, const char *fmt, ...)
+{
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	assertOrAlertText("ASSERTORALERT: %s\n", key, ERROR_ALERT_WARNING, ERROR_ALERT_NETOPS, file, line, msg);
+	free(msg);
+}
+
+// "%s\n\nAttached struct of type %s:\n%s": the message, the table's name and
+// the struct as text.
+static char *errorAttachStruct(char *msg, const void *table, const void *structptr)
+{
+	char *structText = NULL;
+	const char *tableName = NULL;
+	estrCreate(&structText);
+	if (sUp.structToText && table && structptr)
+		sUp.structToText(&structText, table, structptr, &tableName);
+	char *full = errorPrintAllocf("%s\n\nAttached struct of type %s:\n%s", msg, tableName ? tableName : "",
+		structText ? structText : "");
+	estrDestroy(&structText);
+	if (!full)
+		return msg;
+	free(msg);
+	return full;
+}
+
+void AssertOrAlertWithStruct(const char *key, const void *table, const void *structptr, const char *file, int line,
+	const char *fmt, ...)
+{
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	msg = errorAttachStruct(msg, table, structptr);
+	assertOrAlertText("ASSERTORALERT: %s\n", key, ERROR_ALERT_CRITICAL, ERROR_ALERT_NETOPS, file, line, msg);
+	free(msg);
+}
+
+void AssertOrWarningAlertWithStruct(const char *key, const void *table, const void *structptr, const char *file,
+	int line, const char *fmt, ...)
+{
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	msg = errorAttachStruct(msg, table, structptr);
+	assertOrAlertText("ASSERTORALERT: %s\n", key, ERROR_ALERT_WARNING, ERROR_ALERT_NETOPS, file, line, msg);
+	free(msg);
+}
+
+static void errorOrAlertText(const char *key, int level, int category, const char *file, int line, const char *msg)
+{
+	if (errorTakesDevelopmentBranch())
 		Errorf(1, file, line, "%s", msg);
 	else
-		errorRaiseAlertMinimal(key, level, msg);
-	free(msg);
+		errorRaiseAlert(key, msg, level, category, file, line);
 }
 
 void ErrorOrAlert(const char *key, const char *file, int line, const char *fmt, ...)
 {
-	va_list ap;
-	va_start(ap, fmt);
-	errorOrAlertv(key, "WARNING", file, line, fmt, ap);
-	va_end(ap);
+	if (sbErrorPrintOnly)
+		return;
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	errorOrAlertText(key, ERROR_ALERT_WARNING, ERROR_ALERT_NETOPS, file, line, msg);
+	free(msg);
+}
+
+void ErrorOrProgrammerAlert(const char *key, const char *file, int line, const char *fmt, ...)
+{
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	errorOrAlertText(key, ERROR_ALERT_CRITICAL, ERROR_ALERT_PROGRAMMER, file, line, msg);
+	free(msg);
 }
 
 void ErrorOrCriticalAlert(const char *key, const char *file, int line, const char *fmt, ...)
 {
-	va_list ap;
-	va_start(ap, fmt);
-	errorOrAlertv(key, "CRITICAL", file, line, fmt, ap);
-	va_end(ap);
-}
-
-// minimal: a development-mode record is queued as a deferred error; an alert
-// (production) is raised at once until deferred alerts exist.
-void ErrorOrAlertDeferred(int critical, const char *key, const char *fmt, ...)
-{
 	if (sbErrorPrintOnly)
 		return;
-	va_list ap;
-	va_start(ap, fmt);
-	char *msg = errorPrintAlloc(fmt ? fmt : "", ap);
-	va_end(ap);
+	ERROR_FORMAT_MSG(msg);
 	if (!msg)
 		return;
-	if (errIsDevelopmentMode())
-		ErrorfDeferred(__FILE__, __LINE__, "%s", msg);
-	else
-		errorRaiseAlertMinimal(key, critical ? "CRITICAL" : "WARNING", msg);
+	errorOrAlertText(key, ERROR_ALERT_CRITICAL, ERROR_ALERT_NETOPS, file, line, msg);
 	free(msg);
+}
+
+void ErrorOrAutoGroupingAlert(const char *key, int delaySeconds, const char *fmt, ...)
+{
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	if (errorTakesDevelopmentBranch())
+		Errorf(1, __FILE__, __LINE__, "%s", msg);
+	else if (sUp.raiseAutoGroupingAlert)
+		sUp.raiseAutoGroupingAlert(key, ERROR_ALERT_WARNING, ERROR_ALERT_NETOPS, delaySeconds, msg);
+	else
+		errorRaiseAlert(key, msg, ERROR_ALERT_WARNING, ERROR_ALERT_NETOPS, __FILE__, __LINE__);
+	free(msg);
+}
+
+// ---- Deferred errors and alerts -------------------------------------------------------
+
+static std::mutex deferredErrorfCS;
+static std::vector<ErrorMessage *> sDeferredErrors;
+
+struct DeferredAlert {
+	int critical;
+	char *key;  // copied: callers' keys need not outlive the frame
+	char *msg;
+};
+// Recursive: an alert raised from the list may queue another one, which the
+// same pass then raises.
+static std::recursive_mutex deferredErrorAlertCS;
+static std::deque<DeferredAlert> sDeferredAlerts;
+
+static void errorQueueDeferred(ErrorMessage *em)
+{
+	if (!em)
+		return;
+	std::lock_guard<std::mutex> lock(deferredErrorfCS);
+	sDeferredErrors.push_back(em);
+}
+
+void ErrorfDeferred(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_NORMAL, file, line, nullptr, nullptr, 0, 0, 0, 0, fmt, ap);
+	va_end(ap);
+	errorQueueDeferred(em);
+}
+
+void ErrorFilenamefDeferred(const char *file, int line, const char *datafile, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_NORMAL, file, line, datafile, nullptr, 0, 0, 0, 0, fmt, ap);
+	va_end(ap);
+	errorQueueDeferred(em);
+}
+
+void ErrorFilenameGroupfDeferred(const char *file, int line, const char *datafile, const char *group,
+	const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_NORMAL, file, line, datafile, group, 0, 0, 0, 0, fmt, ap);
+	va_end(ap);
+	errorQueueDeferred(em);
+}
+
+void ErrorFilenameGroupRetroactivefDeferred(const char *file, int line, const char *datafile, const char *group,
+	int days, int month, int day, int year, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	ErrorMessage *em = BuildErrorMessage(ERRORTYPE_NORMAL, file, line, datafile, group, days, month, day, year, fmt, ap);
+	va_end(ap);
+	errorQueueDeferred(em);
+}
+
+void ErrorOrAlertDeferred(int critical, const char *key, const char *fmt, ...)
+{
+	ERROR_FORMAT_MSG(msg);
+	if (!msg)
+		return;
+	DeferredAlert a = {critical ? 1 : 0, errDup(key ? key : ""), msg};
+	std::lock_guard<std::recursive_mutex> lock(deferredErrorAlertCS);
+	sDeferredAlerts.push_back(a);
+}
+
+static void errorRaiseDeferredAlerts(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(deferredErrorAlertCS);
+	while (!sDeferredAlerts.empty()) {
+		DeferredAlert a = sDeferredAlerts.front();
+		sDeferredAlerts.pop_front();
+		if (a.critical)
+			errorRaiseAlert(a.key, a.msg, ERROR_ALERT_CRITICAL, ERROR_ALERT_NETOPS, __FILE__, __LINE__);
+		else
+			ErrorOrAlert(a.key, __FILE__, __LINE__, "%s", a.msg);
+		free(a.key);
+		free(a.msg);
+	}
+}
+
+void ErrorOncePerFrame(void)
+{
+	static uint32_t zoneSite;
+	int zone = *hkFloorHooks.profilerEnabled != 0;
+	if (zone)
+		hkFloorHooks.zoneStart("ErrorOncePerFrame", &zoneSite);
+	errorRaiseDeferredAlerts();
+	std::vector<ErrorMessage *> queued;
+	{
+		std::lock_guard<std::mutex> lock(deferredErrorfCS);
+		queued.swap(sDeferredErrors);
+	}
+	for (ErrorMessage *em : queued) {
+		DisplayErrorMessage(em);
+		DestroyErrorMessage(em);
+	}
+	if (zone)
+		hkFloorHooks.zoneStop();
+}
+
+// ---- Data-validation marking -----------------------------------------------------------
+
+struct ValidationMark {
+	int count;
+	char filename[260];
+};
+static thread_local ValidationMark *tlsValidation;
+
+static int errMasterDiskLayoutInited(void)
+{
+	return sUp.masterDiskLayoutInited && sUp.masterDiskLayoutInited();
+}
+
+static ValidationMark *errValidationMark(void)
+{
+	if (!tlsValidation)
+		tlsValidation = (ValidationMark *)calloc(1, sizeof(ValidationMark));
+	return tlsValidation;
+}
+
+void errorValidationPush(const char *datafile)
+{
+	if (errMasterDiskLayoutInited())
+		return;
+	ValidationMark *m = errValidationMark();
+	if (!m)
+		return;
+	m->count++;
+	m->filename[0] = 0;
+	fast_strcat_trunc(m->filename, sizeof(m->filename), datafile ? datafile : "");
+}
+
+void errorValidationPop(void)
+{
+	if (errMasterDiskLayoutInited())
+		return;
+	ValidationMark *m = errValidationMark();
+	if (m)
+		m->count--;
+}
+
+int errorIsDuringDataValidation(void)
+{
+	if (errMasterDiskLayoutInited())
+		return 1;
+	return tlsValidation && tlsValidation->count > 0;
+}
+
+const char *errorGetValidationFilename(void)
+{
+	if (!tlsValidation)
+		return "";
+	tlsValidation->filename[sizeof(tlsValidation->filename) - 1] = 0;
+	return tlsValidation->filename;
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE ACMD_HIDDEN;
+void errorIsDuringDataLoadingTest(const char *filename)
+{
+	int gMasterDiskLayoutInited = errMasterDiskLayoutInited();
+	assert(!gMasterDiskLayoutInited);
+	errorValidationPush(filename);
+	// A write to address zero: the crash handler reports it as a crash
+	// during data loading.
+	*(volatile int *)(uintptr_t)0 = 1;
+}
+
+// ---- An error from a fresh thread -------------------------------------------------------
+
+#include <wine/exception.h>
+
+static DWORD WINAPI errorNewThreadProc(LPVOID param)
+{
+	char *volatile text = (char *)param;
+	int stackBase;
+	if (sUp.threadPrologue)
+		sUp.threadPrologue(&stackBase);
+	__TRY
+	{
+		Errorf(1, __FILE__, __LINE__, "%s", text);
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	free(text);
+	return 0;
+}
+
+void ErrorfInNewThread(const char *text)
+{
+	char *copy = errDup(text ? text : "");
+	if (!copy)
+		return;
+	HANDLE h = CreateThread(NULL, 0, errorNewThreadProc, copy, 0, NULL);
+	if (!h) {
+		free(copy);
+		return;
+	}
+	CloseHandle(h);
+}
+
+// ---- Threads that are never suspended ---------------------------------------------------
+
+static volatile DWORD sDontSuspend[ERROR_DONT_SUSPEND_MAX];
+static volatile LONG sDontSuspendCount;
+
+static int errDontSuspendContains(DWORD id)
+{
+	LONG n = sDontSuspendCount;
+	if (n > ERROR_DONT_SUSPEND_MAX)
+		n = ERROR_DONT_SUSPEND_MAX;
+	for (LONG i = 0; i < n; i++)
+		if (sDontSuspend[i] == id)
+			return 1;
+	return 0;
+}
+
+int errorDontSuspendThread(unsigned long threadId)
+{
+	if (errDontSuspendContains((DWORD)threadId))
+		return 0;
+	LONG slot = InterlockedIncrement(&sDontSuspendCount) - 1;
+	if (slot >= ERROR_DONT_SUSPEND_MAX) {
+		// Full: the id is ignored, as the handler's own table does.
+		InterlockedDecrement(&sDontSuspendCount);
+		return 0;
+	}
+	sDontSuspend[slot] = (DWORD)threadId;
+	return 1;
+}
+
+int errorThreadIsSuspendable(unsigned long threadId)
+{
+	return !errDontSuspendContains((DWORD)threadId);
+}
+
+int errorDontSuspendCount(void)
+{
+	LONG n = sDontSuspendCount;
+	return n > ERROR_DONT_SUSPEND_MAX ? ERROR_DONT_SUSPEND_MAX : (int)n;
+}
+
+typedef HANDLE(WINAPI *OpenThreadFn)(DWORD, BOOL, DWORD);
+
+void errorSuspendOtherThreads(int resume)
+{
+	static HMODULE kernel;
+	static OpenThreadFn openThread;
+	if (!kernel) {
+		kernel = LoadLibraryA("kernel32.dll");
+		if (kernel)
+			openThread = (OpenThreadFn)(void *)GetProcAddress(kernel, "OpenThread");
+	}
+	if (!kernel || !openThread)
+		return;
+	errorDontSuspendThread(GetCurrentThreadId());
+	HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+	if (snap == INVALID_HANDLE_VALUE)
+		return;
+	DWORD self = GetCurrentProcessId();
+	DWORD me = GetCurrentThreadId();
+	THREADENTRY32 te;
+	te.dwSize = sizeof(te);
+	for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+		// The calling thread is never touched, even when the list was full.
+		if (te.th32OwnerProcessID == self && te.th32ThreadID != me && errorThreadIsSuspendable(te.th32ThreadID)) {
+			HANDLE t = openThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
+			if (t) {
+				if (resume)
+					ResumeThread(t);
+				else
+					SuspendThread(t);
+				CloseHandle(t);
+			}
+		}
+		te.dwSize = sizeof(te);
+	}
+	CloseHandle(snap);
 }
 
 // ---- Callback stack ------------------------------------------------------------
@@ -645,35 +1021,49 @@ static int errNameEquals(const char *a, size_t na, const char *b)
 	return 1;
 }
 
+static int errIsGroupSeparator(char c)
+{
+	return c == ' ' || c == '|' || c == ',';
+}
+
 int errorGroupIsRelevantEx(const char *groupList, int noAll)
 {
 	if (gbDisableLastAuthor)
 		return 1;
 	if (!groupList || !groupList[0])
 		return 0;
-	// Without the source-control client the user's groups are "All" in
-	// development mode and none in production.
-	if (!errIsDevelopmentMode())
+	static const char *const kAll[] = { "All" };
+	const char *const *userGroups = nullptr;
+	int userCount = 0;
+	if (sUp.userGroups) {
+		userGroups = sUp.userGroups(&userCount);
+	} else if (errIsDevelopmentMode()) {
+		userGroups = kAll;
+		userCount = 1;
+	}
+	if (!userGroups || userCount <= 0)
 		return 0;
-	static const char *const userGroups[] = { "All" };
+	// The list is extended by "All" unless asked not to.
 	if (!noAll)
-		return 1;  // the list is extended by "All", which the user always has
+		for (int g = 0; g < userCount; g++)
+			if (userGroups[g] && errNameEquals("All", 3, userGroups[g]))
+				return 1;
 	int names = 0;
 	const char *p = groupList;
-	while (*p && names < 256) {
-		while (*p == ' ' || *p == '|' || *p == ',')
+	while (*p && names < ERROR_GROUP_MAX_NAMES) {
+		while (errIsGroupSeparator(*p))
 			p++;
 		if (!*p)
 			break;
 		const char *start = p;
-		while (*p && *p != ' ' && *p != '|' && *p != ',')
+		while (*p && !errIsGroupSeparator(*p))
 			p++;
 		size_t n = (size_t)(p - start);
-		if (n > 127)
-			n = 127;
 		names++;
-		for (const char *g : userGroups)
-			if (errNameEquals(start, n, g))
+		if (n > ERROR_GROUP_MAX_NAME_LEN)
+			continue;
+		for (int g = 0; g < userCount; g++)
+			if (userGroups[g] && errNameEquals(start, n, userGroups[g]))
 				return 1;
 	}
 	return 0;

@@ -89,13 +89,36 @@ void Alertf(const char *file, int line, const char *fmt, ...);
 // record built on this thread takes it.
 void ErrorDetailsf(const char *fmt, ...);
 
-// Alert-or-error family. Development mode: AssertOrAlert prints
-// "ASSERTORALERT: %s\n" and asserts "0" with the message; ErrorOrCriticalAlert
-// reports an Errorf. Production (minimal): prints "ALERT CRITICAL <key>: <msg>".
+// Alert-or-error family. Each formats the message; in development mode while
+// status reporting is off it takes the development branch, otherwise it
+// raises an alert (key pooled, the program's own type and id as object and
+// server, the host name, the caller's position). Levels: WARNING 1,
+// CRITICAL 2; categories: NETOPS 0, PROGRAMMER 4.
+enum { ERROR_ALERT_WARNING = 1, ERROR_ALERT_CRITICAL = 2 };
+enum { ERROR_ALERT_NETOPS = 0, ERROR_ALERT_PROGRAMMER = 4 };
+// Development: prints "ASSERTORALERT: %s\n" (both branches, before the
+// choice) and asserts "0" with the message. Alert CRITICAL, NETOPS.
 void AssertOrAlert(const char *key, const char *file, int line, const char *fmt, ...);
-// As ErrorOrCriticalAlert with a WARNING alert in production.
+// "ASSERTORPROGRAMMERALERT: %s\n", then as AssertOrAlert; CRITICAL, PROGRAMMER.
+void AssertOrProgrammerAlert(const char *key, const char *file, int line, const char *fmt, ...);
+// As AssertOrAlert with a WARNING alert.
+void AssertOrWarningAlert(const char *key, const char *file, int line, const char *fmt, ...);
+// The message becomes "%s\n\nAttached struct of type %s:\n%s" (message,
+// table name, the struct as text), then AssertOrAlert / AssertOrWarningAlert.
+void AssertOrAlertWithStruct(const char *key, const void *table, const void *structptr, const char *file, int line,
+	const char *fmt, ...);
+void AssertOrWarningAlertWithStruct(const char *key, const void *table, const void *structptr, const char *file,
+	int line, const char *fmt, ...);
+// Development: Errorf (report 1) with the message. ErrorOrAlert raises
+// WARNING, NETOPS; ErrorOrProgrammerAlert CRITICAL, PROGRAMMER;
+// ErrorOrCriticalAlert CRITICAL, NETOPS. In print-only mode ErrorOrAlert and
+// ErrorOrCriticalAlert do nothing at all.
 void ErrorOrAlert(const char *key, const char *file, int line, const char *fmt, ...);
+void ErrorOrProgrammerAlert(const char *key, const char *file, int line, const char *fmt, ...);
 void ErrorOrCriticalAlert(const char *key, const char *file, int line, const char *fmt, ...);
+// Development: Errorf from this layer's own position; otherwise a grouped
+// WARNING, NETOPS alert raised after delaySeconds.
+void ErrorOrAutoGroupingAlert(const char *key, int delaySeconds, const char *fmt, ...);
 
 // Print-only mode (tool programs): Errorf and its family only print the
 // formatted text on the console; ErrorOrAlert and ErrorOrCriticalAlert do
@@ -195,9 +218,14 @@ void popDisableLastAuthor(void);
 // The disableLastAuthor command: no source-control lookups, every group relevant.
 void disableLastAuthor(uint8_t disable);
 
-// True when one of the group names (separated by blanks, "|" and ",") is
-// among the user's groups ("All" always counts, as the user's groups are
-// "All" in development mode and none in production).
+// Group relevance: 1 when one of the names of groupList (separated by runs
+// of blanks, "|" and ","; "All" added unless noAll) is, case ignored, one of
+// the user's groups. Always 1 with disableLastAuthor; 0 for an empty list.
+// At most ERROR_GROUP_MAX_NAMES names are read (further names are ignored);
+// a name longer than ERROR_GROUP_MAX_NAME_LEN characters names no group and
+// never matches (it is not cut, so its first characters cannot match).
+#define ERROR_GROUP_MAX_NAMES 256
+#define ERROR_GROUP_MAX_NAME_LEN 127
 int errorGroupIsRelevant(const char *groupList);
 int errorGroupIsRelevantEx(const char *groupList, int noAll);
 
@@ -217,16 +245,87 @@ void errorPrintWinErr(const char *name, const char *file, int line, uint32_t cod
 
 // ---- Deferred errors ----------------------------------------------------------------
 
-// Builds the record now and queues it; ErrorOncePerFrame (run by the
-// library's frame tick) shows the queued records in order on the ticking
-// thread and empties the queue. minimal: the data-file forms, the deferred
-// alerts and the per-frame reset of repeated errors come later.
+// Each builds the record now and queues it under deferredErrorfCS;
+// ErrorOncePerFrame (run by the library's frame tick) first raises the
+// deferred alerts, then swaps the error queue out and shows its records in
+// order on the ticking thread.
 void ErrorfDeferred(const char *file, int line, const char *fmt, ...);
+void ErrorFilenamefDeferred(const char *file, int line, const char *datafile, const char *fmt, ...);
+void ErrorFilenameGroupfDeferred(const char *file, int line, const char *datafile, const char *group,
+	const char *fmt, ...);
+void ErrorFilenameGroupRetroactivefDeferred(const char *file, int line, const char *datafile, const char *group,
+	int days, int month, int day, int year, const char *fmt, ...);
 void ErrorOncePerFrame(void);
-// An error (development mode) or alert (production; WARNING, or CRITICAL
-// when critical) under key, reported later. minimal: the alert is raised at
-// once until deferred alerts exist.
+// Queues (critical flag, key, message); at the next frame a critical one is
+// raised as a CRITICAL, NETOPS alert, any other goes through ErrorOrAlert.
+// The key is copied.
 void ErrorOrAlertDeferred(int critical, const char *key, const char *fmt, ...);
+
+// ---- Data-validation marking (per thread) ----------------------------------------
+
+// Raises the calling thread's count and stores the data file (at most 259
+// characters; empty for null). Nothing changes once the master disk layout
+// is set up (gMasterDiskLayoutInited).
+void errorValidationPush(const char *datafile);
+void errorValidationPop(void);
+// 1 once the master disk layout is set up, else while the thread's count is
+// above 0.
+int errorIsDuringDataValidation(void);
+// The thread's stored name ("" when the thread never pushed).
+const char *errorGetValidationFilename(void);
+// Debug command: marks the thread with filename and crashes by a write to
+// address zero, so that the crash handler reports a crash during loading.
+void errorIsDuringDataLoadingTest(const char *filename);
+
+// ---- An error from a fresh thread ----------------------------------------------------
+
+// Copies the text and reports it (Errorf, report 1) from a new system
+// thread; the caller does not wait.
+void ErrorfInNewThread(const char *text);
+
+// ---- Threads that are never suspended --------------------------------------------------
+
+// At most ERROR_DONT_SUSPEND_MAX ids; an id already present, or any id once
+// the list is full, is ignored (returns 0; 1 when added).
+#define ERROR_DONT_SUSPEND_MAX 11
+int errorDontSuspendThread(unsigned long threadId);
+// 1 when the id is not in the list.
+int errorThreadIsSuspendable(unsigned long threadId);
+// Suspends (resume 0) or resumes (1) every other thread of the process that
+// is not in the list; the calling thread joins the list.
+void errorSuspendOtherThreads(int resume);
+// The number of ids in the list.
+int errorDontSuspendCount(void);
+
+// ---- Services of the layers above --------------------------------------------------
+
+// Installed at start-up by the layers above (errorlogs); a null member keeps
+// the default noted.
+typedef struct ErrorUpperServices {
+	// Attributes a data-file record to its author (null: none).
+	void (*findAuthor)(ErrorMessage *errMsg);
+	// Whether source control is getting the latest version now (null: no).
+	int (*isGettingLatestVersion)(void);
+	// The non-blocking road of ErrorFilenamev (null: blocking).
+	void (*filenameNonBlocking)(const char *file, int line, const char *datafile, const char *fmt, va_list ap);
+	// Raises an alert with the program's own object and server ids and the
+	// host name (null: printed as "ALERT <key>: <text>").
+	void (*raiseAlert)(const char *key, const char *text, int level, int category, const char *file, int line);
+	// Counts the key and raises one grouped alert after the delay (null: raiseAlert now).
+	void (*raiseAutoGroupingAlert)(const char *key, int level, int category, int delaySeconds, const char *text);
+	// Status reporting state: 0 off (null: 0).
+	int (*statusReportingState)(void);
+	// The file system's gMasterDiskLayoutInited flag (null: 0).
+	int (*masterDiskLayoutInited)(void);
+	// Appends the struct as text to *estr and gives the table's name (null: no text).
+	void (*structToText)(char **estr, const void *table, const void *structptr, const char **tableName);
+	// Run first on a fresh error thread: stack base and floating-point word.
+	void (*threadPrologue)(void *stackBase);
+	// The user's groups (null: "All" in development mode, none in production).
+	const char *const *(*userGroups)(int *count);
+} ErrorUpperServices;
+void errorSetUpperServices(const ErrorUpperServices *services);
+void errorGetUpperServices(ErrorUpperServices *out);
 
 // Verbose level: the larger of the `verbose` variable and the code level.
 extern int verbose;

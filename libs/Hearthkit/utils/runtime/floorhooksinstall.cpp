@@ -17,6 +17,8 @@
 #include "cmdlineopts.h"
 #include "cmdparsecommands.h"
 #include "error.h"
+#include "errorauthor.h"
+#include "errorlogs.h"
 #include "file.h"
 #include "memreport.h"
 #include "filewrapper.h"
@@ -284,6 +286,13 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	RefSystem_SetDeferredRunner(fhRefSystemDefer);
 	errorSetLogWriters(&sErrorLogWriters);
 	errorSetFileSystemReadyQuery(fileDataDirsLoaded);
+	{
+		ErrorUpperServices up;
+		errorGetUpperServices(&up);
+		errorLogsInstall(&up);
+		errorAuthorInstall(&up);
+		errorSetUpperServices(&up);
+	}
 	loadSetServices(fhPrintPosition, memReportGetUntracked, fhWriteProfile);
 	sharedMemorySetServices(&sSharedMemoryServices);
 	sharedHeapSetTableCalls(&sSharedHeapTableCalls);

@@ -5,12 +5,38 @@
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_startup.h"
 #include "error.h"
 #include "estring.h"
 #include "file.h"
 #include "superassert.h"
+#include "alerts.h"
+#include "GlobalTypes.h"
+#include "hk_printcapture.h"
+#include "printsink.h"
+#include "timing.h"
+#include "StatusReporting.h"
+#include "textparserwrite.h"
+#include "trivia.h"
+#include "trivia_h_ast.h"
+#include "utils.h"
+#include "stringcache.h"
 
 namespace {
+
+// The layer alone: no data-file attribution and no latest-version check
+// (errorauthor_test covers them).
+struct LayerAlone : testing::Environment {
+	void SetUp() override
+	{
+		ErrorUpperServices up;
+		errorGetUpperServices(&up);
+		up.findAuthor = nullptr;
+		up.isGettingLatestVersion = nullptr;
+		errorSetUpperServices(&up);
+	}
+};
+testing::Environment *const kLayerAlone = testing::AddGlobalTestEnvironment(new LayerAlone);
 
 struct ProductionScope {
 	explicit ProductionScope(int on) { fileSetForceProductionMode(on); }
@@ -250,34 +276,41 @@ TEST(Errorf, CallbackStackAndIgnoreAll)
 	EXPECT_TRUE(c.seen.empty());
 }
 
-TEST(Errorf, AlertOrErrorFamily)
-{
-	HkAssertRecorder rec;
-	{
-		ProductionScope dev(0);
-		AssertOrAlert("BEGIN_MEM_LEAK_TRACK_TWICE", "leak.c", 10, "Can't begin mem leak tracking %s", "twice");
-		ASSERT_EQ(rec.count(), 1);
-		EXPECT_EQ(rec.last().kind, HK_RAISED_ASSERT);
-		EXPECT_STREQ(rec.last().expr, "0");
-		EXPECT_STREQ(rec.last().msg, "Can't begin mem leak tracking twice");
-		EXPECT_STREQ(rec.last().file, "leak.c");
-		EXPECT_EQ(rec.last().line, 10);
+namespace {
 
-		ErrorOrCriticalAlert("HeapAllocationsTooSlow", "heap.c", 11, "Many slow allocations %d", 3);
-		ASSERT_EQ(rec.count(), 2);
-		EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
-		EXPECT_STREQ(rec.last().text, "Many slow allocations 3");
-	}
+// Replaces members of the error layer's upper services while it lives.
+struct ServicesScope {
+	ErrorUpperServices saved, now;
+	ServicesScope()
 	{
-		ProductionScope prod(1);
-		AssertOrAlert("KEY", "leak.c", 12, "no assert in production");
-		ErrorOrCriticalAlert("KEY", "heap.c", 13, "no error in production");
-		EXPECT_EQ(rec.count(), 2);
+		errorGetUpperServices(&saved);
+		now = saved;
 	}
+	void apply() { errorSetUpperServices(&now); }
+	~ServicesScope() { errorSetUpperServices(&saved); }
+};
+
+std::vector<std::string> gUserGroups;
+std::vector<const char *> gUserGroupPtrs;
+
+const char *const *testUserGroups(int *count)
+{
+	gUserGroupPtrs.clear();
+	for (const std::string &g : gUserGroups)
+		gUserGroupPtrs.push_back(g.c_str());
+	*count = (int)gUserGroupPtrs.size();
+	return gUserGroupPtrs.data();
 }
 
-TEST(Errorf, GroupRelevance)
+} // namespace
+
+TEST(Errorf, GroupRelevanceWithoutSourceControl)
 {
+	// The layer's own answer when no user-group source is installed: "All"
+	// in development mode, no groups in production.
+	ServicesScope sv;
+	sv.now.userGroups = nullptr;
+	sv.apply();
 	struct Case { const char *list; int noAll; int dev; int expect; } cases[] = {
 		{ "", 0, 1, 0 },
 		{ nullptr, 0, 1, 0 },
@@ -297,6 +330,49 @@ TEST(Errorf, GroupRelevance)
 	EXPECT_EQ(errorGroupIsRelevant(""), 1);
 	disableLastAuthor(0);
 	EXPECT_EQ(errorGroupIsRelevant("Art"), 0);
+}
+
+TEST(Errorf, GroupListsAreSplitAndBounded)
+{
+	ServicesScope sv;
+	sv.now.userGroups = testUserGroups;
+	sv.apply();
+	std::string longName(200, 'L');
+	std::string cut127 = longName.substr(0, 127);
+	gUserGroups = { "Code", "Audio", cut127 };
+
+	// 300 names: the list is read up to its 256th name.
+	auto listWith = [](int count, int matchAt) {
+		std::string s;
+		for (int i = 0; i < count; i++) {
+			if (i)
+				s += (i % 3 == 0) ? " | " : (i % 3 == 1 ? ", " : ",,|");
+			s += i == matchAt ? "code" : "G" + std::to_string(i);
+		}
+		return s;
+	};
+	struct Case { std::string list; int noAll; int expect; } cases[] = {
+		{ "Art, Code|Design", 1, 1 },        // the second name, after ", "
+		{ "Art, Design|Audio", 1, 1 },       // the third, after "|"
+		{ "Art, Design|Props", 1, 0 },
+		{ "Art,Design", 0, 0 },              // "All" added, but the user is not in "All"
+		{ "Codes Aud", 1, 0 },               // whole names only
+		{ listWith(300, 0), 1, 1 },
+		{ listWith(300, 255), 1, 1 },        // the 256th name is read
+		{ listWith(300, 256), 1, 0 },        // the 257th is not
+		{ listWith(300, 299), 1, 0 },
+		{ longName, 1, 0 },                  // 200 characters: names no group
+		{ "Art " + longName + " Audio", 1, 1 }, // and does not stop the list
+		{ cut127, 1, 1 },                    // 127 characters still compare
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(errorGroupIsRelevantEx(c.list.c_str(), c.noAll), c.expect) << c.list.substr(0, 60);
+
+	gUserGroups = { "All" };
+	EXPECT_EQ(errorGroupIsRelevant("Art"), 1);
+	EXPECT_EQ(errorGroupIsRelevantEx("Art", 1), 0);
+	gUserGroups.clear();
+	EXPECT_EQ(errorGroupIsRelevant("All"), 0);
 }
 
 TEST(Errorf, VerboseLevelIsTheLargerOfBoth)
@@ -682,4 +758,450 @@ TEST(Errorf, MissingMessageErrorsAreDroppedInQuickLoadMode)
 	rec.clear();
 	Errorf(0, "msgs.c", 3, "Message Foo does not exist");
 	EXPECT_EQ(rec.errors(), 1);
+}
+
+// ---- Alerts, deferred lists, validation marks, fresh threads, suspension ----------
+
+namespace {
+
+struct RaisedAlert {
+	std::string key, text, file, machine;
+	int level, category, objType, objId, serverType, serverId, line, grouped, delay;
+};
+
+void recordAlert(const AlertRaised *a, void *user)
+{
+	auto *v = (std::vector<RaisedAlert> *)user;
+	v->push_back({ a->key ? a->key : "", a->text ? a->text : "", a->file ? a->file : "",
+		a->machineName ? a->machineName : "", a->level, a->category, a->objType, a->objId, a->serverType,
+		a->serverId, a->line, a->grouped, a->delaySeconds });
+}
+
+struct AlertCapture {
+	std::vector<RaisedAlert> alerts;
+	AlertCapture() { alertsSetRaiseHook(recordAlert, &alerts); }
+	~AlertCapture() { alertsSetRaiseHook(nullptr, nullptr); }
+};
+
+struct PrintCapture {
+	PrintCapture()
+	{
+		gPrinted.clear();
+		printfSetHook(capturePrint);
+	}
+	~PrintCapture() { printfSetHook(nullptr); }
+};
+
+struct StatusScope {
+	explicit StatusScope(int state) { StatusReporting_SetState(state); }
+	~StatusScope() { StatusReporting_SetState(0); }
+};
+
+enum Family { ERR_ALERT, ERR_PROGRAMMER, ERR_CRITICAL, ASSERT_ALERT, ASSERT_PROGRAMMER, ASSERT_WARNING };
+
+void raiseFamily(Family f, const char *key, int line)
+{
+	switch (f) {
+	case ERR_ALERT: ErrorOrAlert(key, "fam.c", line, "family %d", line); break;
+	case ERR_PROGRAMMER: ErrorOrProgrammerAlert(key, "fam.c", line, "family %d", line); break;
+	case ERR_CRITICAL: ErrorOrCriticalAlert(key, "fam.c", line, "family %d", line); break;
+	case ASSERT_ALERT: AssertOrAlert(key, "fam.c", line, "family %d", line); break;
+	case ASSERT_PROGRAMMER: AssertOrProgrammerAlert(key, "fam.c", line, "family %d", line); break;
+	case ASSERT_WARNING: AssertOrWarningAlert(key, "fam.c", line, "family %d", line); break;
+	}
+}
+
+} // namespace
+
+TEST(ErrorOrAlert, ProductionRaisesAlertsDevelopmentReports)
+{
+	struct Case {
+		Family f;
+		int production, status;
+		HkRaisedKind devKind;  // 0: an alert is expected instead
+		int level, category;
+		const char *printed;
+	} cases[] = {
+		{ ERR_ALERT, 0, 0, HK_RAISED_ERROR, 0, 0, "" },
+		{ ERR_ALERT, 1, 0, (HkRaisedKind)0, 1, 0, "" },
+		{ ERR_ALERT, 0, 1, (HkRaisedKind)0, 1, 0, "" },   // status reporting: alerts even in development
+		{ ERR_ALERT, 0, 2, (HkRaisedKind)0, 1, 0, "" },
+		{ ERR_PROGRAMMER, 0, 0, HK_RAISED_ERROR, 0, 0, "" },
+		{ ERR_PROGRAMMER, 1, 0, (HkRaisedKind)0, 2, 4, "" },
+		{ ERR_CRITICAL, 0, 0, HK_RAISED_ERROR, 0, 0, "" },
+		{ ERR_CRITICAL, 1, 0, (HkRaisedKind)0, 2, 0, "" },
+		{ ASSERT_ALERT, 0, 0, HK_RAISED_ASSERT, 0, 0, "ASSERTORALERT: family " },
+		{ ASSERT_ALERT, 1, 0, (HkRaisedKind)0, 2, 0, "ASSERTORALERT: family " },
+		{ ASSERT_PROGRAMMER, 0, 0, HK_RAISED_ASSERT, 0, 0, "ASSERTORPROGRAMMERALERT: family " },
+		{ ASSERT_PROGRAMMER, 1, 0, (HkRaisedKind)0, 2, 4, "ASSERTORPROGRAMMERALERT: family " },
+		{ ASSERT_WARNING, 0, 0, HK_RAISED_ASSERT, 0, 0, "ASSERTORALERT: family " },
+		{ ASSERT_WARNING, 1, 1, (HkRaisedKind)0, 1, 0, "ASSERTORALERT: family " },
+	};
+	int line = 100;
+	for (const Case &c : cases) {
+		line++;
+		SCOPED_TRACE(line);
+		ProductionScope mode(c.production);
+		StatusScope status(c.status);
+		AlertCapture alerts;
+		PrintCapture print;
+		HkAssertRecorder rec;
+		char key[32];
+		snprintf(key, sizeof key, "FAMILY_KEY_%d", line);
+		raiseFamily(c.f, key, line);
+		std::string text = "family " + std::to_string(line);
+		std::string printed = c.printed[0] ? c.printed + std::to_string(line) + "\n" : "";
+		EXPECT_EQ(gPrinted.find(printed), 0u) << gPrinted;
+		if (c.devKind) {
+			EXPECT_TRUE(alerts.alerts.empty());
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_EQ(rec.last().kind, c.devKind);
+			EXPECT_EQ(c.devKind == HK_RAISED_ASSERT ? std::string(rec.last().msg) : std::string(rec.last().text), text);
+			EXPECT_STREQ(rec.last().file, "fam.c");
+			EXPECT_EQ(rec.last().line, line);
+			if (c.devKind == HK_RAISED_ASSERT)
+				EXPECT_STREQ(rec.last().expr, "0");
+			else
+				EXPECT_EQ(rec.last().report, 1);
+		} else {
+			EXPECT_EQ(rec.count(), 0) << rec.last().text;
+			ASSERT_EQ(alerts.alerts.size(), 1u);
+			const RaisedAlert &a = alerts.alerts[0];
+			EXPECT_STREQ(a.key.c_str(), allocAddString(key));  // pooled
+			EXPECT_EQ(a.text, text);
+			EXPECT_EQ(a.level, c.level);
+			EXPECT_EQ(a.category, c.category);
+			// The program's own type and id as both object and server, the host.
+			EXPECT_EQ(a.objType, (int)GetAppGlobalType());
+			EXPECT_EQ(a.serverType, (int)GetAppGlobalType());
+			EXPECT_EQ(a.objId, (int)GetAppGlobalID());
+			EXPECT_EQ(a.serverId, (int)GetAppGlobalID());
+			EXPECT_EQ(a.machine, getHostName());
+			EXPECT_EQ(a.file, "fam.c");
+			EXPECT_EQ(a.line, line);
+			EXPECT_EQ(a.grouped, 0);
+		}
+	}
+}
+
+TEST(ErrorOrAlert, AutoGroupingAndStructsAndPrintOnly)
+{
+	{
+		ProductionScope prod(1);
+		AlertCapture alerts;
+		ErrorOrAutoGroupingAlert("GROUPED", 30, "slow %s", "save");
+		ASSERT_EQ(alerts.alerts.size(), 1u);
+		EXPECT_EQ(alerts.alerts[0].grouped, 1);
+		EXPECT_EQ(alerts.alerts[0].delay, 30);
+		EXPECT_EQ(alerts.alerts[0].level, 1);
+		EXPECT_EQ(alerts.alerts[0].category, 0);
+		EXPECT_EQ(alerts.alerts[0].text, "slow save");
+	}
+	{
+		ProductionScope dev(0);
+		HkAssertRecorder rec;
+		ErrorOrAutoGroupingAlert("GROUPED", 30, "slow %s", "load");
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_STREQ(rec.last().text, "slow load");
+		EXPECT_NE(std::string(rec.last().file).find("error.cpp"), std::string::npos) << rec.last().file;
+	}
+	// The struct is attached as text under its table's name.
+	TriviaData fact = {};
+	estrCopy2(&fact.Key, "Shard");
+	estrCopy2(&fact.Val, "Test One");
+	char *asText = nullptr;
+	ParserWriteText(&asText, parse_TriviaData, &fact, 0, 0, 0, 0, 0, nullptr);
+	std::string expect = std::string("lost %d\n\nAttached struct of type TriviaData:\n") + asText;
+	expect.replace(expect.find("%d"), 2, "7");
+	{
+		ProductionScope prod(1);
+		AlertCapture alerts;
+		AssertOrAlertWithStruct("WITH_STRUCT", parse_TriviaData, &fact, "st.c", 1, "lost %d", 7);
+		AssertOrWarningAlertWithStruct("WITH_STRUCT", parse_TriviaData, &fact, "st.c", 2, "lost %d", 7);
+		ASSERT_EQ(alerts.alerts.size(), 2u);
+		EXPECT_EQ(alerts.alerts[0].text, expect);
+		EXPECT_EQ(alerts.alerts[0].level, 2);
+		EXPECT_EQ(alerts.alerts[1].level, 1);
+	}
+	{
+		ProductionScope dev(0);
+		HkAssertRecorder rec;
+		AssertOrAlertWithStruct("WITH_STRUCT", parse_TriviaData, &fact, "st.c", 3, "lost %d", 7);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(std::string(rec.last().msg), expect);
+	}
+	estrDestroy(&asText);
+	estrDestroy(&fact.Key);
+	estrDestroy(&fact.Val);
+
+	// Print-only mode: ErrorOrAlert and ErrorOrCriticalAlert do nothing at
+	// all, the programmer form still reports.
+	ProductionScope prod(1);
+	AlertCapture alerts;
+	errorSetPrintOnlyMode(1);
+	ErrorOrAlert("PO", "po.c", 1, "none");
+	ErrorOrCriticalAlert("PO", "po.c", 2, "none");
+	ErrorOrProgrammerAlert("PO", "po.c", 3, "programmer");
+	errorSetPrintOnlyMode(0);
+	ASSERT_EQ(alerts.alerts.size(), 1u);
+	EXPECT_EQ(alerts.alerts[0].text, "programmer");
+}
+
+namespace {
+
+struct SeenOnThread {
+	std::string msg, datafile, group;
+	DWORD thread;
+	int days, day, month, year;
+};
+
+void collectOnThread(ErrorMessage *em, void *user)
+{
+	auto *v = (std::vector<SeenOnThread> *)user;
+	v->push_back({ em->estrMsg ? em->estrMsg : "", em->filename ? em->filename : "", em->group ? em->group : "",
+		GetCurrentThreadId(), em->days, em->curday, em->curmon, em->curyear });
+}
+
+DWORD WINAPI queueDeferredFromWorker(void *)
+{
+	ErrorfDeferred("w.c", 1, "worker %d", 1);
+	ErrorFilenamefDeferred("w.c", 2, "defs/a.def", "worker %d", 2);
+	ErrorFilenameGroupfDeferred("w.c", 3, "defs/b.def", "Art|Code", "worker %d", 3);
+	ErrorFilenameGroupRetroactivefDeferred("w.c", 4, "defs/c.def", "Art", 14, 5, 17, 9, "worker %d", 4);
+	return 0;
+}
+
+} // namespace
+
+TEST(Deferred, ErrorsQueuedAnywhereAreShownByTheFrameInOrder)
+{
+	ProductionScope dev(0);
+	ServicesScope sv;
+	sv.now.findAuthor = nullptr;  // the records as queued
+	sv.apply();
+	std::vector<SeenOnThread> seen;
+	errorfPushCallback(collectOnThread, &seen);
+	HANDLE t = CreateThread(nullptr, 0, queueDeferredFromWorker, nullptr, 0, nullptr);
+	ASSERT_TRUE(t);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_TRUE(seen.empty());  // nothing before the frame
+	ErrorOncePerFrame();
+	ASSERT_EQ(seen.size(), 4u);
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(seen[i].msg, "worker " + std::to_string(i + 1));
+		EXPECT_EQ(seen[i].thread, GetCurrentThreadId());
+	}
+	EXPECT_EQ(seen[0].datafile, "");
+	EXPECT_EQ(seen[1].datafile, "defs/a.def");
+	EXPECT_EQ(seen[2].group, "Art|Code");
+	EXPECT_EQ(seen[3].days, 14);
+	EXPECT_EQ(seen[3].month, 5);
+	EXPECT_EQ(seen[3].day, 17);
+	EXPECT_EQ(seen[3].year, 9);
+	// The list was swapped out: the next frame shows nothing again.
+	ErrorOncePerFrame();
+	EXPECT_EQ(seen.size(), 4u);
+	errorfPopCallback();
+}
+
+TEST(Deferred, AlertsAreRaisedAtTheFrameBeforeTheErrors)
+{
+	std::vector<SeenOnThread> seen;
+	{
+		ProductionScope prod(1);
+		AlertCapture alerts;
+		char key[] = "DEFERRED_CRIT";
+		ErrorOrAlertDeferred(1, key, "critical %d", 1);
+		ErrorOrAlertDeferred(0, "DEFERRED_WARN", "warning %d", 2);
+		key[0] = 'X';  // keys are copied when queued
+		EXPECT_TRUE(alerts.alerts.empty());
+		ErrorOncePerFrame();
+		ASSERT_EQ(alerts.alerts.size(), 2u);
+		EXPECT_STREQ(alerts.alerts[0].key.c_str(), allocAddString("DEFERRED_CRIT"));
+		EXPECT_EQ(alerts.alerts[0].text, "critical 1");
+		EXPECT_EQ(alerts.alerts[0].level, 2);
+		EXPECT_EQ(alerts.alerts[0].category, 0);
+		EXPECT_NE(alerts.alerts[0].file.find("error.cpp"), std::string::npos);
+		EXPECT_STREQ(alerts.alerts[1].key.c_str(), allocAddString("DEFERRED_WARN"));
+		EXPECT_EQ(alerts.alerts[1].level, 1);
+		ErrorOncePerFrame();
+		EXPECT_EQ(alerts.alerts.size(), 2u);
+	}
+	{
+		// Development: a non-critical deferred alert becomes an error, shown
+		// before the errors queued earlier.
+		ProductionScope dev(0);
+		AlertCapture alerts;
+		errorfPushCallback(collectOnThread, &seen);
+		ErrorfDeferred("d.c", 1, "queued error first");
+		ErrorOrAlertDeferred(0, "DEFERRED_DEV", "alert %s", "second");
+		ErrorOncePerFrame();
+		errorfPopCallback();
+		EXPECT_TRUE(alerts.alerts.empty());
+		ASSERT_EQ(seen.size(), 2u);
+		EXPECT_EQ(seen[0].msg, "alert second");
+		EXPECT_EQ(seen[1].msg, "queued error first");
+	}
+}
+
+namespace {
+
+int gLayoutInited;
+int testLayoutInited(void)
+{
+	return gLayoutInited;
+}
+
+struct ValidationSeen {
+	int during;
+	std::string name;
+};
+
+DWORD WINAPI validationOnOtherThread(void *user)
+{
+	auto *v = (ValidationSeen *)user;
+	v->during = errorIsDuringDataValidation();
+	v->name = errorGetValidationFilename();
+	return 0;
+}
+
+} // namespace
+
+TEST(Validation, PushAndPopPerThread)
+{
+	ServicesScope sv;
+	sv.now.masterDiskLayoutInited = testLayoutInited;
+	sv.apply();
+	gLayoutInited = 0;
+	EXPECT_EQ(errorIsDuringDataValidation(), 0);
+	errorValidationPush("defs/powers/a.power");
+	errorValidationPush("defs/powers/b.power");
+	errorValidationPop();
+	EXPECT_EQ(errorIsDuringDataValidation(), 1);  // two pushes, one pop
+	EXPECT_STREQ(errorGetValidationFilename(), "defs/powers/b.power");
+
+	// Another thread has its own mark (none: an empty name).
+	ValidationSeen other = { -1, "x" };
+	HANDLE t = CreateThread(nullptr, 0, validationOnOtherThread, &other, 0, nullptr);
+	ASSERT_TRUE(t);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_EQ(other.during, 0);
+	EXPECT_EQ(other.name, "");
+
+	errorValidationPop();
+	EXPECT_EQ(errorIsDuringDataValidation(), 0);
+
+	// Null stores an empty name; long names keep their first 259 characters.
+	errorValidationPush(nullptr);
+	EXPECT_STREQ(errorGetValidationFilename(), "");
+	std::string longName(300, 'n');
+	errorValidationPush(longName.c_str());
+	EXPECT_EQ(std::string(errorGetValidationFilename()), longName.substr(0, 259));
+	errorValidationPop();
+	errorValidationPop();
+
+	// Once the master disk layout is set up: always during validation, and
+	// pushes and pops change nothing.
+	gLayoutInited = 1;
+	EXPECT_EQ(errorIsDuringDataValidation(), 1);
+	errorValidationPush("ignored.def");
+	EXPECT_EQ(std::string(errorGetValidationFilename()), longName.substr(0, 259));
+	errorValidationPop();
+	errorValidationPop();
+	gLayoutInited = 0;
+	EXPECT_EQ(errorIsDuringDataValidation(), 0);
+}
+
+namespace {
+
+struct NewThreadSeen {
+	HANDLE done;
+	DWORD thread;
+	std::string text;
+	int report;
+};
+
+void collectNewThread(ErrorMessage *em, void *user)
+{
+	auto *v = (NewThreadSeen *)user;
+	v->thread = GetCurrentThreadId();
+	v->text = em->estrMsg ? em->estrMsg : "";
+	v->report = em->Report;
+	SetEvent(v->done);
+}
+
+volatile LONG gSpin;
+volatile LONG gStop;
+DWORD WINAPI spinner(void *)
+{
+	while (!gStop)
+		InterlockedIncrement(&gSpin);
+	return 0;
+}
+
+} // namespace
+
+TEST(ErrorfInNewThread, ReportsFromAFreshThread)
+{
+	NewThreadSeen seen = { CreateEventA(nullptr, TRUE, FALSE, nullptr), 0, "", -1 };
+	errorfPushCallback(collectNewThread, &seen);
+	char text[] = "from a fresh thread";
+	ErrorfInNewThread(text);
+	text[0] = 'X';  // copied before the call returns
+	ASSERT_EQ(WaitForSingleObject(seen.done, 30000), WAIT_OBJECT_0);
+	errorfPopCallback();
+	CloseHandle(seen.done);
+	EXPECT_NE(seen.thread, GetCurrentThreadId());
+	EXPECT_EQ(seen.text, "from a fresh thread");
+	EXPECT_EQ(seen.report, 1);
+}
+
+TEST(NeverSuspend, ListHoldsElevenIdsAndSuspensionSkipsThem)
+{
+	gStop = 0;
+	DWORD spinId = 0;
+	HANDLE spin = CreateThread(nullptr, 0, spinner, nullptr, 0, &spinId);
+	ASSERT_TRUE(spin);
+
+	int before = errorDontSuspendCount();
+	ASSERT_LE(before, 1);
+	EXPECT_EQ(errorThreadIsSuspendable(spinId), 1);
+	// Suspend and resume everything but the listed threads: the spinner is
+	// suspended in between (its suspend count reads 1).
+	// Nothing between suspending and resuming may allocate or lock: a
+	// suspended thread may hold the lock.
+	errorSuspendOtherThreads(0);
+	DWORD count = SuspendThread(spin);
+	ResumeThread(spin);
+	errorSuspendOtherThreads(1);
+	EXPECT_EQ(count, 1u);
+	EXPECT_EQ(errorThreadIsSuspendable(GetCurrentThreadId()), 0);  // the caller joined the list
+	EXPECT_EQ(SuspendThread(spin), 0u);
+	ResumeThread(spin);
+
+	// The spinner listed: left running.
+	EXPECT_EQ(errorDontSuspendThread(spinId), 1);
+	EXPECT_EQ(errorDontSuspendThread(spinId), 0);  // already there
+	EXPECT_EQ(errorThreadIsSuspendable(spinId), 0);
+	errorSuspendOtherThreads(0);
+	count = SuspendThread(spin);
+	ResumeThread(spin);
+	errorSuspendOtherThreads(1);
+	EXPECT_EQ(count, 0u);
+
+	// Filled to 11: further ids are ignored (and stay suspendable).
+	int n = errorDontSuspendCount();
+	for (unsigned long id = 0x7FFF0000; n < ERROR_DONT_SUSPEND_MAX; id++, n++)
+		EXPECT_EQ(errorDontSuspendThread(id), 1);
+	EXPECT_EQ(errorDontSuspendCount(), 11);
+	EXPECT_EQ(errorDontSuspendThread(0x7FFFFFF0), 0);
+	EXPECT_EQ(errorDontSuspendCount(), 11);
+	EXPECT_EQ(errorThreadIsSuspendable(0x7FFFFFF0), 1);
+	EXPECT_EQ(errorThreadIsSuspendable(0x7FFF0000), 0);
+
+	gStop = 1;
+	WaitForSingleObject(spin, INFINITE);
+	CloseHandle(spin);
 }
