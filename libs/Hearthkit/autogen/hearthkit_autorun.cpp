@@ -363,6 +363,8 @@ extern "C" ParseTable parse_ErrorData[];
 extern "C" void Struct_ErrorData_AutoGen(void);
 extern "C" ParseTable parse_ErrorDataCacheList[];
 extern "C" void Struct_ErrorDataCacheList_AutoGen(void);
+extern "C" ParseTable parse_ErrorFilenameCache[];
+extern "C" void Struct_ErrorFilenameCache_AutoGen(void);
 extern "C" ParseTable parse_ErrorThreadStruct[];
 extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
 extern "C" ParseTable parse_ErrorXperfData[];
@@ -1748,6 +1750,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorData_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorDataCacheList");
 	Struct_ErrorDataCacheList_AutoGen(); // utils/structparser/textparserload.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorFilenameCache");
+	Struct_ErrorFilenameCache_AutoGen(); // utils/errors/errorlogs.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorThreadStruct");
 	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");

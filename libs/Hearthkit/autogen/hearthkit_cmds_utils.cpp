@@ -63,6 +63,7 @@ extern "C" void disableLastAuthor(uint8_t disable);
 extern "C" void disableStructPackCRCs(int disable);
 extern "C" void dontLogErrors(uint8_t bDontLogErrors);
 extern "C" void enableFPException(const char *exception);
+extern "C" void errorIsDuringDataLoadingTest(const char *filename);
 extern "C" void forceFPExceptions(int enabled);
 extern "C" void forceStackWalk(void);
 extern "C" void hashFunctionTest(int dummy);
@@ -767,6 +768,15 @@ static void Cmd_errorDetailsfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	errorDetailsfNow(arg0, arg1);
 }
 
+static void Cmd_errorIsDuringDataLoadingTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	errorIsDuringDataLoadingTest(arg0);
+}
+
 static void Cmd_errorfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1151,7 +1161,7 @@ static Cmd sCmd_AlertLogErrors = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_AllErrorFilenamesNonBlocking = { // utils/errors/error.cpp
-	0, "AllErrorFilenamesNonBlocking", "error.cpp", 36,
+	0, "AllErrorFilenamesNonBlocking", "error.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1612,7 +1622,7 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_IgnoreAllErrors = { // utils/errors/error.cpp
-	9, "IgnoreAllErrors", "error.cpp", 28,
+	9, "IgnoreAllErrors", "error.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1632,7 +1642,7 @@ static Cmd sCmd_IgnoreProgrammerMode = { // utils/runtime/ContinuousBuilderSuppo
 };
 
 static Cmd sCmd_IgnoreTextureErrors = { // utils/errors/error.cpp
-	0, "IgnoreTextureErrors", "error.cpp", 34,
+	0, "IgnoreTextureErrors", "error.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1792,7 +1802,7 @@ static Cmd sCmd_NewAnimationSystem = { // utils/runtime/GlobalConfig.cpp
 };
 
 static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
-	9, "NoCallStacksOnErrors", "error.cpp", 30,
+	9, "NoCallStacksOnErrors", "error.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2544,7 +2554,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 624,
+	9, "disableLastAuthor", "error.cpp", 1000,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2584,7 +2594,7 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
-	9, "dontLogErrors", "error.cpp", 782,
+	9, "dontLogErrors", "error.cpp", 1172,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2594,7 +2604,7 @@ static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
-	9, "dontReportErrorsToErrorTracker", "error.cpp", 32,
+	9, "dontReportErrorsToErrorTracker", "error.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2634,7 +2644,7 @@ static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
-	9, "errorDedupeKeyLimit", "error.cpp", 40,
+	9, "errorDedupeKeyLimit", "error.cpp", 42,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2651,6 +2661,16 @@ static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
 		{"errorDetails", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_errorDetailsfNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_errorIsDuringDataLoadingTest = { // utils/errors/error.cpp
+	9, "errorIsDuringDataLoadingTest", "error.cpp", 817,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x15, "No comment provided", Cmd_errorIsDuringDataLoadingTest_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2766,7 +2786,7 @@ static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
-	9, "forceStackWalk", "error.cpp", 890,
+	9, "forceStackWalk", "error.cpp", 1280,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -3288,7 +3308,7 @@ static Cmd sCmd_use_load_perfinfo_timers = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/errors/error.cpp
-	9, "verbose", "error.cpp", 42,
+	9, "verbose", "error.cpp", 44,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4239,6 +4259,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorDedupeKeyLimit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorDetailsfNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorIsDuringDataLoadingTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorfNow);
 	if (appType == GLOBALTYPE_CLIENT)
 		sCmd_exec.access_level = 0;
