@@ -1,5 +1,5 @@
 // A stand-in for the source-control client library TivvoDLL.dll, built as a
-// winelib DLL from the wrapper's export list (TivvoStub.spec). Its answers
+// winelib DLL from the wrapper's export list (TivvoStub.def). Its answers
 // are scripted by the test through TivvoStubSet: a rule (kind, path, value)
 // answers the queries of that kind for every path that ends with the rule's
 // path (case and slash direction ignored; "" matches every path); the last

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@
 int errorLatestVersionWindow = 30;
 
 static uint32_t (*sClock)(void);
+// The stamp is read again once the clock's second has moved on: every
+// message asks this question, and a registry read for each would cost more
+// than the rest of the road.
+static std::mutex sGlvLock;
+static int sGlvRead;          // a read has been made
+static uint32_t sGlvReadAt;   // the second it was made in
+static int sGlvHave;          // the value could be read
+static uint32_t sGlvStamp;
+
 // Kept in plain vectors: group questions come before the array system is up
 // (the floating-point rule asks them at start-up).
 struct ErrNameList {
@@ -74,6 +84,8 @@ void errorAuthorResetForTest(void)
 	sExtensionPairs.clear();
 	sUserGroups.clear();
 	sFullGroups.clear();
+	std::lock_guard<std::mutex> lock(sGlvLock);
+	sGlvRead = 0;
 }
 
 // Texts the record owns live on the C heap (DestroyErrorMessage frees them).
@@ -93,17 +105,34 @@ static int errIsDevelopment(void)
 
 // ---- Latest version ---------------------------------------------------------------
 
+static int errReadGlvStamp(uint32_t *stamp)
+{
+	RegReader *rr = rrCreate();
+	int ok = rrInitForKey(rr, "HKEY_LOCAL_MACHINE\\Software\\Veldane\\Tivvo") && rrReadInt(rr, "GlvTimestamp", stamp);
+	rrDestroy(rr);
+	return ok;
+}
+
 int errorIsGettingLatestVersion(void)
 {
 	if (isProductionMode())
 		return 0;
-	RegReader *rr = rrCreate();
+	uint32_t now = errNowSS2000();
 	uint32_t stamp = 0;
-	int ok = rrInitForKey(rr, "HKEY_LOCAL_MACHINE\\Software\\Veldane\\Tivvo") && rrReadInt(rr, "GlvTimestamp", &stamp);
-	rrDestroy(rr);
-	if (!ok)
+	int have;
+	{
+		std::lock_guard<std::mutex> lock(sGlvLock);
+		if (!sGlvRead || sGlvReadAt != now) {
+			sGlvHave = errReadGlvStamp(&sGlvStamp);
+			sGlvReadAt = now;
+			sGlvRead = 1;
+		}
+		have = sGlvHave;
+		stamp = sGlvStamp;
+	}
+	if (!have)
 		return 0;
-	return (int64_t)errNowSS2000() < (int64_t)stamp + errorLatestVersionWindow;
+	return (int64_t)now < (int64_t)stamp + errorLatestVersionWindow;
 }
 
 // ---- Groups --------------------------------------------------------------------------

@@ -26,6 +26,7 @@ void errorFindAuthor(ErrorMessage *errMsg);
 // True outside production mode while the registry value "GlvTimestamp"
 // (seconds since 2000) under HKEY_LOCAL_MACHINE\Software\Veldane\Tivvo is
 // readable and now is less than it plus errorLatestVersionWindow seconds.
+// The value is read at most once per second of the clock.
 int errorIsGettingLatestVersion(void);
 // The window of errorIsGettingLatestVersion (30 seconds).
 extern int errorLatestVersionWindow;

@@ -230,6 +230,36 @@ static int tivvoCallInt(int which, const char *arg, int dflt)
 	return r;
 }
 
+// Data-path wrappers: the path is resolved only once the export is there, so
+// that without the client every query answers its default at once. An empty
+// (or emptily resolved) path answers `emptyAnswer` without a call, where one
+// is given.
+static const char *tivvoCallTextOfData(int which, const char *path, const char *dflt, const char *emptyAnswer)
+{
+	if ((!path || !path[0]) && emptyAnswer)
+		return emptyAnswer;
+	if (!tivvoExport(which))
+		return dflt;
+	char buf[260];
+	tivvoDataPath(path, buf, sizeof(buf));
+	if (!buf[0] && emptyAnswer)
+		return emptyAnswer;
+	return tivvoCallText(which, buf, dflt);
+}
+
+static int tivvoCallIntOfData(int which, const char *path, int dflt, const int *emptyAnswer)
+{
+	if ((!path || !path[0]) && emptyAnswer)
+		return *emptyAnswer;
+	if (!tivvoExport(which))
+		return dflt;
+	char buf[260];
+	tivvoDataPath(path, buf, sizeof(buf));
+	if (!buf[0] && emptyAnswer)
+		return *emptyAnswer;
+	return tivvoCallInt(which, buf, dflt);
+}
+
 static char **tivvoCopyList(const char *const *list)
 {
 	char **out = NULL;
@@ -296,40 +326,30 @@ const char *tivvoDLLQueryLastAuthor(const char *path)
 {
 	if (gbDisableLastAuthor)
 		return "UNKNOWN";
-	char buf[260];
-	tivvoDataPath(path, buf, sizeof(buf));
-	if (!buf[0])
-		return "UNKNOWN";
-	return tivvoCallText(EX_QueryLastAuthor, buf, "Source Control not available");
+	return tivvoCallTextOfData(EX_QueryLastAuthor, path, "Source Control not available", "UNKNOWN");
 }
 
 int tivvoDLLQueryIsFileMine(const char *path)
 {
 	if (gbDisableLastAuthor)
 		return 1;
-	char buf[260];
-	tivvoDataPath(path, buf, sizeof(buf));
-	if (!buf[0])
-		return 0;
-	return tivvoCallInt(EX_QueryIsFileMine, buf, 1);
+	static const int kNone = 0;
+	return tivvoCallIntOfData(EX_QueryIsFileMine, path, 1, &kNone);
 }
 
 int tivvoDLLQueryIsFileLockedByMeOrNew(const char *path)
 {
-	char buf[260];
-	return tivvoCallInt(EX_QueryIsFileLockedByMeOrNew, tivvoDataPath(path, buf, sizeof(buf)), 1);
+	return tivvoCallIntOfData(EX_QueryIsFileLockedByMeOrNew, path, 1, NULL);
 }
 
 int tivvoDLLQueryIsFileLatest(const char *path)
 {
-	char buf[260];
-	return tivvoCallInt(EX_QueryIsFileLatest, tivvoDataPath(path, buf, sizeof(buf)), 1);
+	return tivvoCallIntOfData(EX_QueryIsFileLatest, path, 1, NULL);
 }
 
 const char *tivvoDLLQueryIsFileLocked(const char *path)
 {
-	char buf[260];
-	return tivvoCallText(EX_QueryIsFileLocked, tivvoDataPath(path, buf, sizeof(buf)), kFailedToLoad);
+	return tivvoCallTextOfData(EX_QueryIsFileLocked, path, kFailedToLoad, NULL);
 }
 
 const char *tivvoDLLQueryUserName(void)

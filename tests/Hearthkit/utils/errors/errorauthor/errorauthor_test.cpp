@@ -452,3 +452,59 @@ TEST(GettingLatestVersion, ThirtySecondWindowAfterTheStamp)
 	rrDeleteValue(rr, "GlvTimestamp");
 	rrDestroy(rr);
 }
+
+namespace {
+int gTivvoKeyOpens;
+long countingOpen(void *root, const char *subKey, uint32_t access, void **out)
+{
+	if (subKey && strstr(subKey, "Veldane\\Tivvo"))
+		gTivvoKeyOpens++;
+	return RegOpenKeyExA((HKEY)root, subKey, 0, (REGSAM)access, (HKEY *)out);
+}
+} // namespace
+
+// Every message asks whether the latest version is being fetched: the stamp
+// is read once per second of the clock, not once per message, and a stamp
+// written later is seen from the next second on.
+TEST(GettingLatestVersion, TheStampIsReadOncePerSecond)
+{
+	RegReader *rr = rrCreate();
+	ASSERT_TRUE(rrInitForKey(rr, kTivvoKey));
+	rrDeleteValue(rr, "GlvTimestamp");
+	errorAuthorResetForTest();
+	tivvoDLLResetForTest();
+	tivvoDLLDisable(1);  // the client's own look-up reads the same key
+	uint32_t stamp = 810000000;
+	ProductionScope dev(0);
+	ClockScope clock(stamp);
+	gTivvoKeyOpens = 0;
+	rrSetOpenKeyForTest(countingOpen);
+	{
+		Collector col;
+		for (int i = 0; i < 200; i++)
+			ErrorFilenamef("glv.c", i, "defs/many.def", "message %d", i);
+		EXPECT_EQ(col.seen.size(), 200u);
+	}
+	EXPECT_EQ(gTivvoKeyOpens, 1);
+	rrSetOpenKeyForTest(nullptr);
+	ASSERT_TRUE(rrWriteInt(rr, "GlvTimestamp", stamp));
+	rrSetOpenKeyForTest(countingOpen);
+	struct Step { uint32_t now; int expect; int opens; } steps[] = {
+		{ stamp, 0, 1 },       // the same second: the earlier answer (no value)
+		{ stamp + 1, 1, 2 },   // the next second reads the new stamp
+		{ stamp + 1, 1, 2 },
+		{ stamp + 29, 1, 3 },
+		{ stamp + 30, 0, 4 },
+	};
+	for (const Step &s : steps) {
+		gNow = s.now;
+		EXPECT_EQ(errorIsGettingLatestVersion(), s.expect) << s.now - stamp;
+		EXPECT_EQ(gTivvoKeyOpens, s.opens) << s.now - stamp;
+	}
+	rrSetOpenKeyForTest(nullptr);
+	rrDeleteValue(rr, "GlvTimestamp");
+	rrDestroy(rr);
+	errorAuthorResetForTest();
+	tivvoDLLResetForTest();
+	tivvoDLLDisable(1);
+}

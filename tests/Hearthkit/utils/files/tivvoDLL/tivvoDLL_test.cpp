@@ -7,6 +7,7 @@
 #include "hk_tempfiles.h"
 #include "earray.h"
 #include "error.h"
+#include "file.h"
 #include "RegistryReader.h"
 #include "tivvoDLL.h"
 
@@ -52,6 +53,32 @@ std::vector<std::string> listOf(char **list)
 const char kTivvoKey[] = "HKEY_LOCAL_MACHINE\\Software\\Veldane\\Tivvo";
 
 } // namespace
+
+// First in the program, while no data directory is loaded yet: switched
+// off (as in every tool and test program), the data-path queries answer
+// their defaults without resolving the path, which would look for the data
+// directories and walk the folder cache for every reported data file.
+TEST(TivvoDLL, SwitchedOffTheDataPathIsNeverResolved)
+{
+	tivvoDLLResetForTest();
+	tivvoDLLDisable(1);
+	ASSERT_EQ(fileDataDirsLoaded(), 0);
+	const char *const paths[] = { "defs/a.def", "no/such/\x01\xff name.txt", "c:/abs/olute.def", "ns/Space/defs/b.def" };
+	for (const char *p : paths) {
+		EXPECT_STREQ(tivvoDLLQueryLastAuthor(p), "Source Control not available") << p;
+		EXPECT_EQ(tivvoDLLQueryFileStatus(p), 0) << p;
+		EXPECT_EQ(tivvoDLLQueryIsFileMine(p), 1) << p;
+		EXPECT_EQ(tivvoDLLQueryIsFileLockedByMeOrNew(p), 1) << p;
+		EXPECT_EQ(tivvoDLLQueryIsFileLatest(p), 1) << p;
+		EXPECT_STREQ(tivvoDLLQueryIsFileLocked(p), "Failed to load TivvoDLL.DLL") << p;
+	}
+	// An empty path asks nothing, with or without the client.
+	EXPECT_STREQ(tivvoDLLQueryLastAuthor(""), "UNKNOWN");
+	EXPECT_STREQ(tivvoDLLQueryLastAuthor(nullptr), "UNKNOWN");
+	EXPECT_EQ(tivvoDLLQueryIsFileMine(""), 0);
+	EXPECT_EQ(fileDataDirsLoaded(), 0) << "a query without the client resolved its data path";
+	tivvoDLLResetForTest();
+}
 
 TEST(TivvoDLL, DefaultsWithoutTheDll)
 {
@@ -131,8 +158,14 @@ TEST(TivvoDLL, ScriptedAnswersAndFileStatus)
 	tivvoDLLFreeList(&full);
 	tivvoDLLFreeList(&users);
 	EXPECT_EQ(groups, nullptr);
-	// With last-author look-ups off the DLL is not asked.
+	// An empty path is not passed to the DLL.
 	int before = stub.calls("TivvoQueryLastAuthor");
+	int beforeMine = stub.calls("TivvoQueryIsFileMine");
+	EXPECT_STREQ(tivvoDLLQueryLastAuthor(""), "UNKNOWN");
+	EXPECT_EQ(tivvoDLLQueryIsFileMine(""), 0);
+	EXPECT_EQ(stub.calls("TivvoQueryLastAuthor"), before);
+	EXPECT_EQ(stub.calls("TivvoQueryIsFileMine"), beforeMine);
+	// With last-author look-ups off the DLL is not asked.
 	disableLastAuthor(1);
 	EXPECT_STREQ(tivvoDLLQueryLastAuthor("defs/status5.def"), "UNKNOWN");
 	disableLastAuthor(0);
