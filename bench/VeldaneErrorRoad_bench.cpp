@@ -4,7 +4,10 @@
 // library's comm on a thread of this program. Times are manual: from the
 // program's "CRASHDEMO-FAIL" time stamp (milliseconds since 1970) on.
 // - BM_CrashToTicket: the tracker answers with a ticket and no dump; time
-//   to the report's arrival (the ticket);
+//   to the report's arrival (the ticket), for a program whose start-up is
+//   over ("-warm": its stack walker was prepared in the background);
+// - BM_CrashToTicketAtStart: the same for a crash right at start-up, while
+//   that preparation still runs (the report waits for it);
 // - BM_CrashToCompleteFullDump: the tracker asks for the full dump; time
 //   until the failing program ends (run as a developer server's report, the
 //   reporter terminates it right after "All Error Reporting Complete!");
@@ -269,12 +272,12 @@ bool crashOnce(const std::string &extra, int64_t *failMs, int64_t *ticketMs, int
 	return reported && d.failMs;
 }
 
-void BM_CrashToTicket(benchmark::State &state)
+void crashToTicket(benchmark::State &state, const char *switches)
 {
 	gAnswerFlags = 0x4; // a ticket, no dump
 	for (auto _ : state) {
 		int64_t fail, ticket, end, reporter = 0;
-		if (!crashOnce("", &fail, &ticket, &end, &reporter)) {
+		if (!crashOnce(switches, &fail, &ticket, &end, &reporter)) {
 			state.SkipWithError("the road did not reach the tracker");
 			return;
 		}
@@ -288,7 +291,12 @@ void BM_CrashToTicket(benchmark::State &state)
 		}
 	}
 }
+
+void BM_CrashToTicket(benchmark::State &state) { crashToTicket(state, "-warm"); }
 BENCHMARK(BM_CrashToTicket)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(hkBenchN(5, 1));
+
+void BM_CrashToTicketAtStart(benchmark::State &state) { crashToTicket(state, ""); }
+BENCHMARK(BM_CrashToTicketAtStart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(hkBenchN(5, 1));
 
 void BM_CrashToCompleteFullDump(benchmark::State &state)
 {

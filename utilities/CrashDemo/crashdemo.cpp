@@ -4,7 +4,7 @@
 // the report to the reporter beside it, which ends this process.
 //
 //   CrashDemo [-assert] [-server HOST[:PORT]] [-reporterSwitches TEXT]
-//             [-memoryReport] [-ballast MB] [-walk] [-hold]
+//             [-memoryReport] [-ballast MB] [-walk] [-warm] [-hold]
 //   CrashDemo -describe TEXT [PID]
 //   CrashDemo -watch TEXT [PID]
 //
@@ -14,8 +14,12 @@
 // when memory runs out), so that the report carries one.
 // -ballast: hold that many megabytes of dump-like data (runs of zeros,
 // short repeats and random bytes), so that a full dump has a size to upload.
+// At start-up, as a family program does, it has the stack walker prepared
+// in the background (stackWalkPreload), so a crash costs only its walk.
 // -walk: walk the stack once (as the crash handler does, loading the
 // symbols), e.g. before -hold.
+// -warm: fail only once that preparation is over (a program that has run
+// for a while), and print "CRASHDEMO-WARM %d" with its milliseconds.
 // -hold: print "CRASHDEMO-HOLD" and wait to be ended, without failing.
 // -describe: stand in for the user: wait (up to 5 minutes) for the reporter's
 // description dialog, type TEXT into it and submit it (an empty TEXT
@@ -257,7 +261,9 @@ static int watch(const char *wanted)
 static void demoBody(int argc, char **argv)
 {
 	hearthkitDoAutoRuns();
-	int assertRoad = 0, hold = 0, walk = 0;
+	DWORD started = GetTickCount();
+	stackWalkPreload();
+	int assertRoad = 0, hold = 0, walk = 0, warm = 0;
 	for (int i = 1; i < argc; i++) {
 		if (!strcmp(argv[i], "-assert"))
 			assertRoad = 1;
@@ -269,12 +275,19 @@ static void demoBody(int argc, char **argv)
 			memReportOnOutOfMemory();
 		else if (!strcmp(argv[i], "-walk"))
 			walk = 1;
+		else if (!strcmp(argv[i], "-warm"))
+			warm = 1;
 		else if (!strcmp(argv[i], "-hold"))
 			hold = 1;
 		else if (!strcmp(argv[i], "-ballast") && i + 1 < argc)
 			holdBallast(atoi(argv[++i]));
 	}
 	out("CRASHDEMO-PID %d\n", (int)GetCurrentProcessId());
+	if (warm) {
+		while (!stackWalkPreloadDone())
+			Sleep(5);
+		out("CRASHDEMO-WARM %d\n", (int)(GetTickCount() - started));
+	}
 	if (walk) {
 		static char stack[10240];
 		stackWalkDumpStackToBuffer(stack, sizeof(stack), nullptr, nullptr, nullptr, nullptr);

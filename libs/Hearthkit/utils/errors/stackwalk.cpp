@@ -923,6 +923,62 @@ void stackWalkDumpStackToBuffer(char *stackBuf, int size, void *context, void *t
 	__asm__ __volatile__("" ::: "memory");
 }
 
+// ---- Preloading ------------------------------------------------------------------------------------
+
+// 0 not asked, 1 running, 2 over.
+static volatile LONG sPreloadState;
+
+// On the walker thread: one walk of its own stack, with its report, into the
+// walker's scratch. The debug-help library loads a module's symbols when a
+// walk first needs them; this walk passes the modules every thread's walk
+// passes (the program's own, kernel32 and ntdll), so a later report finds
+// them loaded. A request queued meanwhile runs after it.
+static void WINAPI stackWalkWarmUp(ULONG_PTR)
+{
+	static StackDumpRequest req;
+	memset(&req, 0, sizeof(req));
+	req.id = -1; // never an abandoned request's id
+	req.threadId = GetCurrentThreadId();
+	req.mainPointer = stackWalkGetMainPointer();
+	captureOwnContext(&req.context);
+	req.hasContext = 1;
+	static StackSink out;
+	sinkInit(&out, sWalkStack, sizeof(sWalkStack));
+	__TRY
+	{
+		int reachedMain = 0, foundDebugInfo = 0;
+		stackWalkThreadInternal(&req, &out, sWalkReport, &reachedMain, &foundDebugInfo);
+	}
+	__EXCEPT_ALL
+	{
+		stackWalkWarning(NULL, "stackWalkWarmUp:Exception", 0);
+	}
+	__ENDTRY
+	InterlockedExchange(&sPreloadState, 2);
+}
+
+static DWORD WINAPI stackWalkPreloadThread(void *)
+{
+	int mainPointer;
+	stackWalkSetMainPointer(&mainPointer);
+	if (!stackWalkInit() || !QueueUserAPC(stackWalkWarmUp, sWalkerThread, 0))
+		InterlockedExchange(&sPreloadState, 2);
+	return 0;
+}
+
+void stackWalkPreload(void)
+{
+	if (InterlockedCompareExchange(&sPreloadState, 1, 0) != 0)
+		return;
+	HANDLE thread = CreateThread(NULL, 0, stackWalkPreloadThread, NULL, 0, NULL);
+	if (thread)
+		CloseHandle(thread);
+	else
+		InterlockedExchange(&sPreloadState, 2);
+}
+
+int stackWalkPreloadDone(void) { return sPreloadState == 2; }
+
 // ---- Other threads --------------------------------------------------------------------------------
 
 typedef LONG(WINAPI *PfnNtQueryInformationThread)(HANDLE, int, void *, ULONG, ULONG *);

@@ -58,6 +58,16 @@ void *stackWalkLoadDbgHelp(void);
 unsigned long stackWalkInit(void);
 // Whether stackWalkInit has run.
 int stackWalkInitDone(void);
+// Prepares the walker in the background, once, and returns at once: a thread
+// of its own runs stackWalkInit, then the walker thread walks its own stack,
+// which loads the symbols of the modules every walk passes (the debug-help
+// library loads them on first use, and under Wine that is most of a first
+// report's time). A report asked for meanwhile waits for the preparation
+// (the initialization's guard, then the walker's queue), never fails for it.
+// A program calls it at start-up, so that a crash later costs only its walk.
+void stackWalkPreload(void);
+// Whether the preparation stackWalkPreload started is over.
+int stackWalkPreloadDone(void);
 
 // Fills stackBuf (size bytes) with the call stack text and, when report is
 // given, the STACKWALK_REPORT_SIZE-byte report. context (a CONTEXT) is the

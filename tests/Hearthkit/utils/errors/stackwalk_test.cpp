@@ -87,6 +87,28 @@ TEST(StackWalk, InitStartsTheWalkerThread)
 	EXPECT_EQ(superassertExcludeThread(id), 0);
 }
 
+// The background preparation: a report asked for while it runs waits for it
+// and gets the whole walk (neither the recursion text nor an empty one), the
+// preparation ends, and later walks are as before.
+TEST(StackWalk, PreloadInTheBackgroundAndAReportMeanwhile)
+{
+	stackWalkPreload();
+	stackWalkPreload(); // once
+	Walk during = deepWalk(3);
+	EXPECT_EQ(during.stack.find("called recursively"), std::string::npos) << during.stack;
+	std::vector<std::string> lines = frameLines(during.stack);
+	ASSERT_GE(lines.size(), 4u) << during.stack;
+	EXPECT_NE(lines[0].find("walkHere"), std::string::npos) << during.stack;
+	EXPECT_NE(lines[1].find("deepWalk"), std::string::npos) << during.stack;
+	EXPECT_NE(during.report.find("Callstack:"), std::string::npos) << during.report;
+	for (int i = 0; i < 12000 && !stackWalkPreloadDone(); i++)
+		Sleep(10);
+	ASSERT_TRUE(stackWalkPreloadDone());
+	Walk after = deepWalk(3);
+	EXPECT_EQ(frameLines(after.stack).size(), lines.size()) << after.stack;
+	EXPECT_NE(frameLines(after.stack)[0].find("walkHere"), std::string::npos) << after.stack;
+}
+
 TEST(StackWalk, CapsAtFiftyFramesNumberedFromZero)
 {
 	Walk w = deepWalk(60);
