@@ -326,7 +326,12 @@ class Road:
             deadline = time.time() + 120
             while not self.ticket_times and time.time() < deadline:
                 time.sleep(0.1)
-            time.sleep(0.5)
+            # Into the uploads (the local peer holds the mini dump), where
+            # the log and the bar have something to show.
+            while self.ticket_times and time.time() < deadline and \
+                    not os.path.exists(os.path.join(self.store, str(max(self.ticket_times)), 'mini.mdmp')):
+                time.sleep(0.05)
+            time.sleep(0.3)
             png = os.path.join(self.run_dir, 'progress.png')
             title = ''
             for line in self.demo_output().split('\n'):
