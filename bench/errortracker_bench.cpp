@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hk_bench.h"
+#include "hk_loopbacksink.h"
 #include "errornet.h"
 #include "errortracker.h"
 #include "filewrapper.h"
@@ -157,54 +158,6 @@ void BM_DumpUpload(benchmark::State &state)
 }
 BENCHMARK(BM_DumpUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct Sink {
-	SOCKET listen;
-	HANDLE done;
-};
-
-DWORD WINAPI sinkThread(void *arg)
-{
-	Sink *s = (Sink *)arg;
-	SOCKET c = accept(s->listen, NULL, NULL);
-	static char buf[1 << 16];
-	while (recv(c, buf, sizeof(buf), 0) > 0) {
-	}
-	closesocket(c);
-	SetEvent(s->done);
-	return 0;
-}
-
-void rawTransfer(int64_t bytes)
-{
-	Sink s;
-	s.listen = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s.listen, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s.listen, (sockaddr *)&a, &len);
-	listen(s.listen, 1);
-	s.done = CreateEventW(NULL, TRUE, FALSE, NULL);
-	HANDLE t = CreateThread(NULL, 0, sinkThread, &s, 0, NULL);
-	SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
-	connect(c, (sockaddr *)&a, sizeof(a));
-	static char buf[16384];
-	for (int64_t sent = 0; sent < bytes;) {
-		int n = (int)(bytes - sent < (int64_t)sizeof(buf) ? bytes - sent : (int64_t)sizeof(buf));
-		int w = send(c, buf, n, 0);
-		if (w <= 0)
-			break;
-		sent += w;
-	}
-	shutdown(c, SD_SEND);
-	WaitForSingleObject(s.done, INFINITE);
-	closesocket(c);
-	closesocket(s.listen);
-	WaitForSingleObject(t, INFINITE);
-	CloseHandle(t);
-	CloseHandle(s.done);
-}
 
 void BM_GzipThenRawTcp(benchmark::State &state)
 {
@@ -230,7 +183,7 @@ void BM_GzipThenRawTcp(benchmark::State &state)
 		} while (flush != Z_FINISH);
 		x_fclose(fw);
 		deflateEnd(&z);
-		rawTransfer(compressed);
+		hkLoopbackTransfer(compressed);
 		benchmark::DoNotOptimize(compressed);
 	}
 	state.SetBytesProcessed(state.iterations() * f.size);

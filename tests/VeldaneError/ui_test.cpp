@@ -18,54 +18,11 @@
 #include "reporterdialogs.h"
 #include "reporteroptions.h"
 #include "ui.h"
+#include "hk_richedit.h"
 #include "utf8dup.h"
 #include "ve_faketracker.h"
 #include "ve_uirun.h"
 
-namespace {
-
-std::string className(HWND w)
-{
-	char buf[128] = "";
-	GetClassNameA(w, buf, sizeof(buf));
-	return buf;
-}
-
-// The rich edit's text from first to last (characters, paragraph breaks as
-// "\r").
-std::wstring logRange(HWND log, int first, int last)
-{
-	std::vector<wchar_t> buf(last - first + 2);
-	TEXTRANGEW range;
-	range.chrg.cpMin = first;
-	range.chrg.cpMax = last;
-	range.lpstrText = buf.data();
-	SendMessageW(log, EM_GETTEXTRANGE, 0, (LPARAM)&range);
-	return buf.data();
-}
-
-int logLength(HWND log)
-{
-	GETTEXTLENGTHEX length = {GTL_NUMCHARS, 1200};
-	return (int)SendMessageW(log, EM_GETTEXTLENGTHEX, (WPARAM)&length, 0);
-}
-
-struct CharLook {
-	COLORREF colour;
-	bool bold;
-};
-
-CharLook lookAt(HWND log, int at)
-{
-	SendMessageW(log, EM_SETSEL, at, at + 1);
-	CHARFORMAT2W f;
-	memset(&f, 0, sizeof(f));
-	f.cbSize = sizeof(f);
-	SendMessageW(log, EM_GETCHARFORMAT, SCF_SELECTION, (LPARAM)&f);
-	return {f.crTextColor, (f.dwEffects & CFE_BOLD) != 0};
-}
-
-} // namespace
 TEST(LogLines, LogStylesAndColours)
 {
 	UiRun run;
