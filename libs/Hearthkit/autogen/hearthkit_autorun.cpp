@@ -73,6 +73,8 @@ extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
 extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
+extern "C" void autoRun5_ObjectPathInitPools(void);
+extern "C" void autoRun5_ParserInitRootPathFuncs(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
@@ -120,6 +122,8 @@ extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
 extern "C" void autoCmdVarBind_BackgroundThreadsCanMoveScanStart(void);
 extern "C" void autoCmdVarBind_BinsMustExist(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
+extern "C" void autoCmdVarBind_CacheVerifyOnly(void);
+extern "C" void autoCmdVarBind_CompiledObjectPathCacheSize(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
 extern "C" void autoCmdVarBind_DelayBeforeRetryingFailedIPLookup(void);
@@ -136,6 +140,8 @@ extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
 extern "C" void autoCmdVarBind_EnableMultiIp(void);
+extern "C" void autoCmdVarBind_EnableObjectPathCache(void);
+extern "C" void autoCmdVarBind_EnableTLSCompiledObjectPaths(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_FailAllCommConnects(void);
 extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
@@ -242,6 +248,7 @@ extern "C" void autoCmdVarBind_noSetErrorMode(void);
 extern "C" void autoCmdVarBind_no_apr1(void);
 extern "C" void autoCmdVarBind_no_assert_on_hogg_write(void);
 extern "C" void autoCmdVarBind_num_cores(void);
+extern "C" void autoCmdVarBind_objPathCacheStatsDetailed(void);
 extern "C" void autoCmdVarBind_parserTimingFlags(void);
 extern "C" void autoCmdVarBind_printCommandLine(void);
 extern "C" void autoCmdVarBind_productionMode(void);
@@ -427,6 +434,12 @@ extern "C" ParseTable parse_NamedStashTableSize[];
 extern "C" void Struct_NamedStashTableSize_AutoGen(void);
 extern "C" ParseTable parse_NamedStashTableSizeList[];
 extern "C" void Struct_NamedStashTableSizeList_AutoGen(void);
+extern "C" ParseTable parse_ObjectPath[];
+extern "C" void Struct_ObjectPath_AutoGen(void);
+extern "C" ParseTable parse_ObjectPathKey[];
+extern "C" void Struct_ObjectPathKey_AutoGen(void);
+extern "C" ParseTable parse_ObjectPathSegment[];
+extern "C" void Struct_ObjectPathSegment_AutoGen(void);
 extern "C" ParseTable parse_PacketTracker[];
 extern "C" void Struct_PacketTracker_AutoGen(void);
 extern "C" ParseTable parse_PacketTrackerBucket[];
@@ -486,6 +499,8 @@ extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
 extern "C" void Struct_StructContractField_AutoGen(void);
+extern "C" ParseTable parse_StructMod[];
+extern "C" void Struct_StructMod_AutoGen(void);
 extern "C" ParseTable parse_SubversionServerAccessEvent[];
 extern "C" void Struct_SubversionServerAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_SystemSpecs[];
@@ -1321,6 +1336,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_BinsMustExist();
 	autoRunTraceRegistration('H', 2, "*binders", "CCaseStringCache");
 	autoCmdVarBind_CCaseStringCache();
+	autoRunTraceRegistration('H', 2, "*binders", "CacheVerifyOnly");
+	autoCmdVarBind_CacheVerifyOnly();
+	autoRunTraceRegistration('H', 2, "*binders", "CompiledObjectPathCacheSize");
+	autoCmdVarBind_CompiledObjectPathCacheSize();
 	autoRunTraceRegistration('H', 2, "*binders", "DeactivateConsoleDebug");
 	autoCmdVarBind_DeactivateConsoleDebug();
 	autoRunTraceRegistration('H', 2, "*binders", "DebugForceSlowAllocation");
@@ -1353,6 +1372,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DontCheckIfTablesAreValidForWriting();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableMultiIp");
 	autoCmdVarBind_EnableMultiIp();
+	autoRunTraceRegistration('H', 2, "*binders", "EnableObjectPathCache");
+	autoCmdVarBind_EnableObjectPathCache();
+	autoRunTraceRegistration('H', 2, "*binders", "EnableTLSCompiledObjectPaths");
+	autoCmdVarBind_EnableTLSCompiledObjectPaths();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");
 	autoCmdVarBind_EnableXperfScripts();
 	autoRunTraceRegistration('H', 2, "*binders", "FailAllCommConnects");
@@ -1565,6 +1588,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_no_assert_on_hogg_write();
 	autoRunTraceRegistration('H', 2, "*binders", "num_cores");
 	autoCmdVarBind_num_cores();
+	autoRunTraceRegistration('H', 2, "*binders", "objPathCacheStatsDetailed");
+	autoCmdVarBind_objPathCacheStatsDetailed();
 	autoRunTraceRegistration('H', 2, "*binders", "parserTimingFlags");
 	autoCmdVarBind_parserTimingFlags();
 	autoRunTraceRegistration('H', 2, "*binders", "printCommandLine");
@@ -1814,6 +1839,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NamedStashTableSize_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "NamedStashTableSizeList");
 	Struct_NamedStashTableSizeList_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "ObjectPath");
+	Struct_ObjectPath_AutoGen(); // utils/structparser/objectpath.h
+	autoRunTraceRegistration('H', 2, "*structs", "ObjectPathKey");
+	Struct_ObjectPathKey_AutoGen(); // utils/structparser/objectpath.h
+	autoRunTraceRegistration('H', 2, "*structs", "ObjectPathSegment");
+	Struct_ObjectPathSegment_AutoGen(); // utils/structparser/objectpath.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTracker");
 	Struct_PacketTracker_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerBucket");
@@ -1872,6 +1903,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
 	Struct_StructContractField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StructMod");
+	Struct_StructMod_AutoGen(); // utils/structparser/structmod.h
 	autoRunTraceRegistration('H', 2, "*structs", "SubversionServerAccessEvent");
 	Struct_SubversionServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "SystemSpecs");
@@ -1973,6 +2006,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_nameTableInitLock(); // components/strings/nametable.cpp
 	autoRunTraceRegistration('H', 5, "consolecapture", "consoleRegisterServerMonPage");
 	autoRun5_consoleRegisterServerMonPage(); // utils/runtime/consolecapture.cpp
+	autoRunTraceRegistration('H', 5, "objectpath", "ParserInitRootPathFuncs");
+	autoRun5_ParserInitRootPathFuncs(); // utils/structparser/objectpath.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
 	autoRun5_GlobalTypesInit(); // utils/runtime/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "ResourceInfo", "resInfoInitPools");
@@ -2125,6 +2160,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
 	autoRun5_autoFloatInit(); // utils/commands/auto_float.cpp
+	autoRunTraceRegistration('H', 5, "objectpath", "ObjectPathInitPools");
+	autoRun5_ObjectPathInitPools(); // utils/structparser/objectpath.cpp
 	autoRunTraceRegistration('H', 5, "FilespecMap", "filespecRegisterTables");
 	autoRun5_filespecRegisterTables(); // utils/files/FilespecMap.cpp
 	autoRunTraceRegistration('H', 5, "FolderCacheNode", "folderNodeInitCritSect");

@@ -98,6 +98,7 @@ void MakeOneLocaleOPFilesAndExit(const char *localeNameOrNumber);
 void RAMOverflowNow(int iBytesAtATime);
 void SetLocaleIsImplemented(const char *name, int value);
 void SetProductName(const char *pProductName, const char *pShortProductName);
+void ShowObjectPathCacheStats(void);
 void SpecialHeapForStructStrings(int value);
 void VerifyCommandAndStructContractAndQuit(const char *contractPath, const char *outputPath);
 void VersionSlow(CmdContext *context);
@@ -134,6 +135,7 @@ void printPRBTCounts(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void saveSystemSpecs(void);
 void stackOverflowNow(int iBytesAtATime);
+void tlsCompiledPathsGiven(Cmd *cmd, CmdContext *cmd_context);
 void tpsDirtyBits(void);
 void virtualMemoryAnalyze(void);
 void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -471,6 +473,11 @@ static void Cmd_SetTalbrix_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	SetTalbrix(arg0);
+}
+
+static void Cmd_ShowObjectPathCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	ShowObjectPathCacheStats();
 }
 
 static void Cmd_SpecialHeapForStructStrings_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1261,6 +1268,16 @@ static Cmd sCmd_CLDupTest = { // utils/commands/cmdline.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CacheVerifyOnly = { // utils/structparser/objectpath.cpp
+	0, "CacheVerifyOnly", "objectpath.cpp", 63,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CmdParseAllocPrintReport = { // utils/commands/cmdparsecommands.cpp
 	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 470,
 	NULL, "Hearthkit", NULL,
@@ -1287,6 +1304,16 @@ static Cmd sCmd_CommandLineFile = { // utils/commands/cmdline.cpp
 		{"pchFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x14, "fake command", Cmd_CommandLineFile_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CompiledObjectPathCacheSize = { // utils/structparser/objectpath.cpp
+	0, "CompiledObjectPathCacheSize", "objectpath.cpp", 61,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1448,6 +1475,26 @@ static Cmd sCmd_EarlySuperEsc = { // utils/commands/cmdparsecommands.cpp
 		{"pSuperEscapedArg", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x1c, "SuperEsc for the early command-line pass\n", Cmd_EarlySuperEsc_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_EnableObjectPathCache = { // utils/structparser/objectpath.cpp
+	0, "EnableObjectPathCache", "objectpath.cpp", 50,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_EnableTLSCompiledObjectPaths = { // utils/structparser/objectpath.cpp
+	0, "EnableTLSCompiledObjectPaths", "objectpath.cpp", 58,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", tlsCompiledPathsGiven,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2018,6 +2065,15 @@ static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_SetTalbrix_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ShowObjectPathCacheStats = { // utils/structparser/objectpath.cpp
+	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1638,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_ShowObjectPathCacheStats_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3042,6 +3098,16 @@ static Cmd sCmd_num_cores = { // utils/runtime/processors.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_objPathCacheStatsDetailed = { // utils/structparser/objectpath.cpp
+	9, "objPathCacheStatsDetailed", "objectpath.cpp", 65,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_oncePerFrame = { // utils/commands/cmdparsecommands.cpp
 	9, "oncePerFrame", "cmdparsecommands.cpp", 183,
 	NULL, "Hearthkit", NULL,
@@ -3424,6 +3490,20 @@ extern "C" void *CmdVar_BinsMustExist_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_CacheVerifyOnly_AutoGen(void *addr, int data_size)
+{
+	sCmd_CacheVerifyOnly.data[0].ptr = addr;
+	sCmd_CacheVerifyOnly.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_CompiledObjectPathCacheSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_CompiledObjectPathCacheSize.data[0].ptr = addr;
+	sCmd_CompiledObjectPathCacheSize.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DeactivateConsoleDebug_AutoGen(void *addr, int data_size)
 {
 	sCmd_DeactivateConsoleDebug.data[0].ptr = addr;
@@ -3498,6 +3578,20 @@ extern "C" void *CmdVar_DontCheckIfTablesAreValidForWriting_AutoGen(void *addr, 
 {
 	sCmd_DontCheckIfTablesAreValidForWriting.data[0].ptr = addr;
 	sCmd_DontCheckIfTablesAreValidForWriting.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_EnableObjectPathCache_AutoGen(void *addr, int data_size)
+{
+	sCmd_EnableObjectPathCache.data[0].ptr = addr;
+	sCmd_EnableObjectPathCache.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_EnableTLSCompiledObjectPaths_AutoGen(void *addr, int data_size)
+{
+	sCmd_EnableTLSCompiledObjectPaths.data[0].ptr = addr;
+	sCmd_EnableTLSCompiledObjectPaths.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -4026,6 +4120,13 @@ extern "C" void *CmdVar_num_cores_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_objPathCacheStatsDetailed_AutoGen(void *addr, int data_size)
+{
+	sCmd_objPathCacheStatsDetailed.data[0].ptr = addr;
+	sCmd_objPathCacheStatsDetailed.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_printCommandLine_AutoGen(void *addr, int data_size)
 {
 	sCmd_printCommandLine.data[0].ptr = addr;
@@ -4111,9 +4212,11 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BinsMustExist);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BranchOnAutoInt);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CacheVerifyOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseAllocPrintReport);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdPrintInfo);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CommandLineFile);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CompiledObjectPathCacheSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerType);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContextNameOnCB);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DeactivateConsoleDebug);
@@ -4134,6 +4237,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllContracts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EnableObjectPathCache);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EnableTLSCompiledObjectPaths);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorFilenamefNonBlockingNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorFilenamefNow);
@@ -4192,6 +4297,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetSharedMachineIndex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowObjectPathCacheStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForStructStrings);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StackwalkBoundaryScanTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StartSpammingLogs);
@@ -4299,6 +4405,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_apr1);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_no_assert_on_hogg_write);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_num_cores);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPathCacheStatsDetailed);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrame);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameClear);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameCount);

@@ -170,6 +170,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"commandline", "cmdline"}, {"cmdparse", "cmdline"}, {"globaltypes", "globalconfig"},
 	{"cmdparse", "cmdparsecommands"}, {"file", "filedatadirs"}, {"error", "loadprint"}, {"file", "fileattributes"}, {"cmdparse", "cmdparsecsv"}, {"netpacket", "packettracker"},
 	{"superassert", "superassertreport"}, {"superassert", "buildversion"},
+	{"textparserutils", "objectpath"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

@@ -1,90 +1,189 @@
-// Object paths (minimal: see objectpath.h).
+// Object paths: resolution, root resolvers, compiled paths and their cache.
+#include <windows.h>
+
 #include "objectpath.h"
 
+#include <atomic>
 #include <ctype.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "ReferenceSystem.h"
 #include "earray.h"
 #include "estring.h"
+#include "estringutil.h"
+#include "memtrack.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
+#include "stashtable.h"
+#include "stringcache.h"
+#include "structdefines.h"
+#include "superassert.h"
 #include "textparser.h"
+#include "textparserarrays.h"
 #include "textparsercallbacks.h"
+#include "textutil.h"
+#include "threadsafememorypool.h"
+#include "timing.h"
 #include "timing_profiler.h"
 #include "tokenstore.h"
+#include "GlobalTypes.h"
+#include "objContainer.h"
+#include "error.h"
+#include "faststring.h"
+
+#include "objectpath_h_ast.h"
+
+static bool sTLSSetByUser;
+
+void ObjectPathTLSSwitchGiven(void)
+{
+	sTLSSetByUser = true;
+}
+
+// The switches.
+uint8_t gEnableObjectPathCache = 1;
+AUTO_CMD_INT(gEnableObjectPathCache, EnableObjectPathCache) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
+uint8_t gEnableTLSCompiledObjectPaths = 0;
+void tlsCompiledPathsGiven(struct Cmd *cmd, struct CmdContext *context)
+{
+	(void)cmd;
+	(void)context;
+	ObjectPathTLSSwitchGiven();
+}
+AUTO_CMD_INT(gEnableTLSCompiledObjectPaths, EnableTLSCompiledObjectPaths) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0)
+	ACMD_CALLBACK(tlsCompiledPathsGiven);
+uint32_t gCompiledObjectPathCacheSize = 0;
+AUTO_CMD_INT(gCompiledObjectPathCacheSize, CompiledObjectPathCacheSize) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
+uint8_t gCacheVerifyOnly = 0;
+AUTO_CMD_INT(gCacheVerifyOnly, CacheVerifyOnly) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
+uint32_t gObjPathCacheStatsDetailed = 0;
+AUTO_CMD_INT(gObjPathCacheStatsDetailed, objPathCacheStatsDetailed);
 
 namespace {
 
-// One walk over the text of a path.
-struct PathWalk {
-	const char *path;
-	uint32_t flags;
-	char **errorText;
-	ParseTable *table;
-	int column;
-	void *structptr;
-	int index;
-};
-
-int fail(PathWalk *w, const char *format, const char *arg)
+template <class T> T *eaTailPtr(T ***h)
 {
-	if (w->errorText) {
-		estrClear(w->errorText);
-		estrConcatf(w->errorText, format, arg);
+	int n = eaSize(h);
+	return n ? (*h)[n - 1] : NULL;
+}
+
+// ---- shared state ---------------------------------------------------------------------------
+
+RootPathFunc sRootFuncs[MAX_ROOT_PATH_FUNC];
+
+CRITICAL_SECTION globalCompiledPathCS;
+bool sCSReady;
+StashTable sGlobalCache;
+thread_local StashTable tCache;
+uint32_t sResolvedSize; // capacity chosen once per process (0: not yet)
+
+std::atomic<uint32_t> sHits{0}, sQueries{0}, sRecentHits{0};
+
+ThreadSafeMemoryPool tsmemPoolObjectPath, tsmemPoolObjectPathKey, tsmemPoolObjectPathSegment;
+
+bool perThread() { return gEnableTLSCompiledObjectPaths != 0; }
+
+void lockCache()
+{
+	if (!perThread() && sCSReady)
+		CS_ENTER_TIMED(&globalCompiledPathCS);
+}
+void unlockCache()
+{
+	if (!perThread() && sCSReady)
+		LeaveCriticalSection(&globalCompiledPathCS);
+}
+
+uint32_t configuredSize()
+{
+	if (gCompiledObjectPathCacheSize)
+		return gCompiledObjectPathCacheSize;
+	if (!sResolvedSize) {
+		int type = (int)GetAppGlobalType();
+		if (type == 1 || type == 2 || type == 34 || type == 116)
+			sResolvedSize = 100000;
+		else if (type == 6)
+			sResolvedSize = 2000;
+		else if (type == 61)
+			sResolvedSize = 8;
+		else
+			sResolvedSize = 30000;
+	}
+	return sResolvedSize;
+}
+
+// ---- messages -------------------------------------------------------------------------------
+
+int failv(char **errorText, uint32_t flags, const char *format, va_list args)
+{
+	if (errorText && !(flags & PATHFLAG_SUBSCRIBE_CHECK)) {
+		estrClear(errorText);
+		estrConcatfv(errorText, format, args);
 	}
 	return 0;
 }
 
+int failf(char **errorText, uint32_t flags, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	failv(errorText, flags, format, args);
+	va_end(args);
+	return 0;
+}
+
+void subscribeCheck(ParseTable *row, char **errorText, uint32_t flags)
+{
+	if ((flags & PATHFLAG_SUBSCRIBE_CHECK) && errorText && !(row->type & TOK_SUBSCRIBE))
+		estrCopy2(errorText, "0");
+}
+
+// ---- the lexer ------------------------------------------------------------------------------
+
 bool isNameChar(char c) { return isalnum((unsigned char)c) || c == '_' || c == ':'; }
 
-// A name or a quoted text at *p into out (at most size - 1 bytes); false
-// when there is none or a quote is not closed.
-bool readName(const char **p, char *out, size_t size)
+// A name or a quoted text at *p into out (an EString); false when there is
+// none or a quote is not closed.
+bool readName(const char **p, char **out)
 {
 	const char *s = *p;
-	size_t n = 0;
+	estrClear(out);
 	if (*s == '"') {
 		const char *end = strchr(s + 1, '"');
 		if (!end)
 			return false;
-		n = (size_t)(end - s - 1);
-		if (n >= size)
-			n = size - 1;
-		memcpy(out, s + 1, n);
+		estrConcat(out, s + 1, (uint32_t)(end - s - 1));
 		*p = end + 1;
-	} else {
-		while (isNameChar(s[n]))
-			n++;
-		if (!n)
-			return false;
-		if (n >= size)
-			n = size - 1;
-		memcpy(out, s, n);
-		*p = s + n;
-		while (isNameChar(**p))
-			(*p)++;
+		return true;
 	}
-	out[n] = 0;
+	size_t n = 0;
+	while (isNameChar(s[n]))
+		n++;
+	if (!n)
+		return false;
+	estrConcat(out, s, (uint32_t)n);
+	*p = s + n;
 	return true;
 }
 
 // The bracket's text after "[" into out; quoted texts as they stand, plain
 // ones trimmed of spaces and quotes. False when it is not closed.
-bool readBracket(const char **p, char *out, size_t size)
+bool readBracket(const char **p, char **out)
 {
 	const char *s = *p;
+	estrClear(out);
 	while (*s == ' ')
 		s++;
-	size_t n = 0;
 	if (*s == '"') {
 		const char *end = strchr(s + 1, '"');
 		if (!end)
 			return false;
-		n = (size_t)(end - s - 1);
-		if (n >= size)
-			n = size - 1;
-		memcpy(out, s + 1, n);
+		estrConcat(out, s + 1, (uint32_t)(end - s - 1));
 		s = strchr(end + 1, ']');
 		if (!s)
 			return false;
@@ -97,268 +196,1460 @@ bool readBracket(const char **p, char *out, size_t size)
 			b++;
 		while (e > b && (e[-1] == ' ' || e[-1] == '"'))
 			e--;
-		n = (size_t)(e - b);
-		if (n >= size)
-			n = size - 1;
-		memcpy(out, b, n);
+		estrConcat(out, b, (uint32_t)(e - b));
 		s = end;
 	}
-	out[n] = 0;
 	*p = s + 1;
 	return true;
 }
 
-bool isStructColumn(const ParseTable *row)
+// ---- positions ------------------------------------------------------------------------------
+
+struct Pos {
+	ParseTable *table;
+	int column;
+	void *sp;
+	int index;
+};
+
+bool isStructCode(uint32_t code) { return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X; }
+bool isArray(uint64_t type) { return (type & (TOK_EARRAY | TOK_FIXED_ARRAY)) != 0; }
+bool isIndirect(uint64_t type) { return (type & TOK_INDIRECT) != 0; }
+
+int elementCount(ParseTable *table, int column, void *sp)
 {
-	uint32_t code = TOK_GET_TYPE(row->type);
-	return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X;
+	return TokenStoreGetNumElems_inline(table, &table[column], column, sp, NULL);
 }
 
-int elementCount(PathWalk *w)
+// Appends new structs of the element table until index exists (struct
+// pointer arrays only).
+void growStructArray(ParseTable *table, int column, void *sp, int index)
 {
-	return TokenStoreGetNumElems_inline(w->table, &w->table[w->column], w->column, w->structptr, NULL);
-}
-
-// Appends new structs of the element table until index exists.
-void growStructArray(PathWalk *w, int index)
-{
-	ParseTable *row = &w->table[w->column];
-	while (elementCount(w) <= index) {
-		void *e = TokenStoreAllocCharged(w->table, w->column, w->structptr, elementCount(w), (size_t)row->param, NULL,
-			NULL, NULL, (ParseTable *)row->subtable);
+	ParseTable *row = &table[column];
+	if (TOK_GET_TYPE(row->type) != TOK_STRUCT_X || TokenStoreGetStorageType(row->type) != TOK_STORAGE_INDIRECT_EARRAY)
+		return;
+	ParseTable *sub = (ParseTable *)row->subtable;
+	while (elementCount(table, column, sp) <= index) {
+		int at = elementCount(table, column, sp);
+		void *e = TokenStoreAllocCharged(table, column, sp, at, (size_t)row->param, NULL, NULL, NULL, sub);
 		if (!e)
 			return;
-		StructInit((ParseTable *)row->subtable, e);
+		StructInit(sub, e);
 	}
 }
 
-// The element of the key or index text of a bracket on the current column.
-int resolveKey(PathWalk *w, const char *key)
+// The range check of an index step: out of range grows a struct array with
+// PATHFLAG_CREATE (from outside input by one element at most), gives -1
+// with PATHFLAG_ALLOW_OUT_OF_RANGE, else fails.
+int checkIndex(ParseTable *table, int column, void *sp, int *index, uint32_t flags, char **errorText)
 {
-	ParseTable *row = &w->table[w->column];
-	int keyColumn = -1;
-	if ((row->type & TOK_EARRAY) && TOK_GET_TYPE(row->type) == TOK_STRUCT_X && !(row->type & TOK_NO_INDEX) &&
-		ParserColumnGetIndexedKeyColumn(w->table, w->column, &keyColumn)) {
-		if (!w->structptr) {
-			w->index = -1;
-			return 1;
-		}
-		void ***handle = (void ***)TokenStoreFieldAddress(row, w->structptr);
-		int i = eaIndexedFindUsingString(handle, key);
-		if (i < 0 && (w->flags & PATHFLAG_CREATE)) {
-			// A new element with the key, added in key order.
-			ParseTable *sub = (ParseTable *)row->subtable;
-			void *e = StructCreate(sub);
-			nonarray_readstring(sub, keyColumn, e, 0, key, 0);
-			if (!eaSize(handle) && !eaIndexedGetTable(handle))
-				eaIndexedEnable(handle, sub);
-			if (eaIndexedAdd(handle, e) < 0)
-				StructDestroy(sub, e);
-			i = eaIndexedFindUsingString(handle, key);
-		}
-		if (i < 0 && (w->flags & PATHFLAG_ALLOW_OUT_OF_RANGE)) {
-			w->index = -1;
-			return 1;
-		}
-		if (i < 0)
-			return fail(w, "Could not find earray index for key: %s", key);
-		w->index = i;
+	if (!sp) {
+		*index = -1;
 		return 1;
 	}
-	char *end = NULL;
-	long v = strtol(key, &end, 10);
-	if (!*key || *end)
-		return fail(w, "%s", "Did not parse a key or index to resolve.");
-	w->index = (int)v;
-	if (w->structptr && w->index >= elementCount(w)) {
-		if ((w->flags & PATHFLAG_CREATE) && (row->type & TOK_EARRAY))
-			growStructArray(w, w->index);
-		if (w->index >= elementCount(w)) {
-			if (w->flags & PATHFLAG_ALLOW_OUT_OF_RANGE) {
-				w->index = -1;
-				return 1;
-			}
-			if (w->errorText) {
-				estrClear(w->errorText);
-				estrConcatf(w->errorText, "Integer index was outside the range of elements: %d (%d)", w->index,
-					elementCount(w));
-			}
-			return 0;
-		}
-	}
-	return 1;
-}
-
-int stepBracket(PathWalk *w, const char *text)
-{
-	if (w->column < 0)
-		return fail(w, "attempted indexing of non-field: %s", w->path);
-	if (w->index >= 0)
-		return fail(w, "attempted to index field twice: %s", w->path);
-	ParseTable *row = &w->table[w->column];
-	if (!(row->type & (TOK_EARRAY | TOK_FIXED_ARRAY)))
-		return fail(w, "attempted index of single field: %s", w->path);
-	if (isStructColumn(row))
-		return resolveKey(w, text);
-	char *end = NULL;
-	long v = strtol(text, &end, 0);
-	if (end == text || *end)
-		return fail(w, "expected numeric index but received %s", text);
-	w->index = (int)v;
-	if (w->structptr && w->index >= elementCount(w)) {
-		if (w->flags & PATHFLAG_ALLOW_OUT_OF_RANGE) {
-			w->index = -1;
+	int count = elementCount(table, column, sp);
+	if (*index >= count && (flags & PATHFLAG_CREATE) && (table[column].type & TOK_EARRAY) &&
+		!((flags & PATHFLAG_OUTSIDE_INPUT) && *index > count))
+		growStructArray(table, column, sp, *index);
+	count = elementCount(table, column, sp);
+	if (*index < 0 || *index >= count) {
+		if (flags & PATHFLAG_ALLOW_OUT_OF_RANGE) {
+			*index = -1;
 			return 1;
 		}
-		if (w->errorText) {
-			estrClear(w->errorText);
-			estrConcatf(w->errorText, "Integer index was outside the range of elements: %d (%d)", w->index,
-				elementCount(w));
-		}
-		return 0;
+		return failf(errorText, flags, "Integer index was outside the range of elements: %d (%d)", *index, count);
 	}
 	return 1;
 }
 
-// Into the value of the current column before the next field step.
-int descend(PathWalk *w)
+// The key column's text of a struct, as objGetKeyEString writes it.
+bool keyTextOf(ParseTable *table, const void *sp, char **out)
 {
-	ParseTable *row = &w->table[w->column];
-	if (row->type & TOK_FLATEMBED) {
-		w->column = w->index = -1;
-		return 1;
-	}
-	uint32_t code = TOK_GET_TYPE(row->type);
-	if (code == TOK_REFERENCE_X)
-		return fail(w, "Attempted to traverse reference, when not allowed to: %s", w->path);
-	if ((row->type & TOK_UNOWNED) && !(w->flags & PATHFLAG_ALLOW_REFERENCES))
-		return fail(w, "Attempted to traverse unowned struct/poly, when not allowed to: %s", w->path);
-	if (code != TOK_STRUCT_X)
-		return fail(w, "attempted to obtain field of non-struct: %s", w->path);
-	ParseTable *sub = (ParseTable *)row->subtable;
-	if (w->structptr) {
-		bool array = (row->type & (TOK_EARRAY | TOK_FIXED_ARRAY)) != 0;
-		int index = w->index < 0 ? 0 : w->index;
-		void *e = (array && w->index < 0)
-			? NULL
-			: TokenStoreGetPointer_inline(w->table, row, w->column, w->structptr, index, NULL);
-		if (!e && !array && (w->flags & PATHFLAG_CREATE)) {
-			e = TokenStoreAllocCharged(w->table, w->column, w->structptr, 0, (size_t)row->param, NULL, NULL, NULL, sub);
-			if (e)
-				StructInit(sub, e);
-		}
-		if (!e)
-			return fail(w, "Attempted to traverse null substruct: %s", w->path);
-		w->structptr = e;
-	}
-	w->table = sub;
-	w->column = w->index = -1;
-	return 1;
+	int keyColumn = table ? ParserGetTableKeyColumn(table) : -1;
+	if (keyColumn < 0 || !sp)
+		return false;
+	return FieldWriteText_dbg(table, keyColumn, sp, 0, out, 16, __FILE__, __LINE__) > 0;
 }
 
-// The column of an alias row: the real row with the same storage.
+RefHandle *refHandleAt(ParseTable *row, void *sp, int index)
+{
+	char *p = TokenStoreFieldAddress(row, sp);
+	if (TokenStoreGetStorageType(row->type) == TOK_STORAGE_INDIRECT_EARRAY) {
+		RefHandle **arr = (RefHandle **)p;
+		if (index < 0 || index >= eaSize(arr))
+			return NULL;
+		return &(*arr)[index];
+	}
+	return (RefHandle *)p;
+}
+
+// The column of an alias row: another, real row with the same storage.
 int realColumn(ParseTable *tpi, int column)
 {
-	uint64_t type = tpi[column].type & ~(uint64_t)TOK_REDUNDANTNAME;
-	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++)
-		if (i != column && !ParseTableRowIsHeader(tpi, i) && tpi[i].storeoffset == tpi[column].storeoffset &&
-			tpi[i].type == type)
+	uint32_t code = TOK_GET_TYPE(tpi[column].type);
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (i == column || ParseTableRowIsHeader(tpi, i) || (tpi[i].type & TOK_REDUNDANTNAME))
+			continue;
+		if (tpi[i].storeoffset == tpi[column].storeoffset && TOK_GET_TYPE(tpi[i].type) == code &&
+			(code != TOK_BIT || tpi[i].param == tpi[column].param))
 			return i;
+	}
 	return -1;
 }
 
-int stepField(PathWalk *w, const char *name)
+// Into the value of pos's column, before a further field step. msg is the
+// argument of the messages.
+int descendStep(Pos *pos, uint32_t flags, char **errorText, const char *msg, char **createLog, const char *prefix,
+	int prefixLen)
 {
-	if (w->column >= 0 && !descend(w))
-		return 0;
-	int column = -1;
-	if (!ParserFindColumn(w->table, name, &column)) {
-		if (ParserIsIgnoredName(w->table, name)) {
-			if (w->flags & PATHFLAG_SKIP_IGNORED)
-				return 1;
-			return fail(w, "Attempted to traverse IGNORE field: %s", name);
+	ParseTable *row = &pos->table[pos->column];
+	uint64_t type = row->type;
+	uint32_t code = TOK_GET_TYPE(type);
+	if (type & TOK_FLATEMBED) {
+		pos->column = pos->index = -1;
+		return 1;
+	}
+	if (code == TOK_REFERENCE_X) {
+		if (!(flags & PATHFLAG_ALLOW_REFERENCES))
+			return failf(errorText, flags, "Attempted to traverse reference, when not allowed to: %s", msg);
+		const char *dict = (const char *)row->subtable;
+		ParseTable *refTable = dict ? RefSystem_GetDictionaryParseTable(dict) : NULL;
+		if (!refTable)
+			return failf(errorText, flags, "Attempted to traverse invalid reference dictionary: %s", msg);
+		if (pos->sp) {
+			RefHandle *h = refHandleAt(row, pos->sp, pos->index < 0 ? 0 : pos->index);
+			if (!h || !RefSystem_IsHandleActive(h))
+				return failf(errorText, flags, "Attempted to traverse inactive reference in %s", msg);
+			void *referent = (uintptr_t)*h > 1 ? *h : NULL;
+			if (!referent)
+				return failf(errorText, flags, "Attempted to traverse null reference in %s", msg);
+			pos->sp = referent;
 		}
-		return fail(w, "couldn't find field %s", name);
+		pos->table = refTable;
+		pos->column = pos->index = -1;
+		return 1;
 	}
-	if (w->table[column].type & TOK_REDUNDANTNAME) {
-		int real = realColumn(w->table, column);
-		if (real < 0)
-			return fail(w, "no real field for redundant field %s", name);
-		column = real;
+	if ((type & TOK_UNOWNED) && !(flags & PATHFLAG_ALLOW_REFERENCES))
+		return failf(errorText, flags, "Attempted to traverse unowned struct/poly, when not allowed to: %s", msg);
+	if (!isStructCode(code))
+		return failf(errorText, flags, "attempted to obtain field of non-struct: %s", msg);
+	bool poly = code == TOK_POLYMORPH_X;
+	ParseTable *sub = NULL;
+	void *element = NULL;
+	if (pos->sp) {
+		bool array = isArray(type);
+		if (!array || pos->index >= 0) {
+			int index = pos->index < 0 ? 0 : pos->index;
+			element = ObjectPathGetElement(pos->table, pos->column, pos->sp, index, &sub);
+			if (!element && !poly && !array && (flags & PATHFLAG_CREATE)) {
+				sub = (ParseTable *)row->subtable;
+				element = TokenStoreAllocCharged(pos->table, pos->column, pos->sp, 0, (size_t)row->param, NULL, NULL,
+					NULL, sub);
+				if (element)
+					StructInit(sub, element);
+			}
+		}
+		if (!element) {
+			if (poly && (flags & PATHFLAG_NULL_POLY_ERROR))
+				return failf(errorText, flags, "%s", "SPECIAL_NULL_POLY_ERROR");
+			return failf(errorText, flags, "Attempted to traverse null substruct: %s", msg);
+		}
+		if (isIndirect(type) && !array && createLog) {
+			estrConcatStatic(createLog, "create ");
+			estrConcat(createLog, prefix, (uint32_t)prefixLen);
+			estrConcatStatic(createLog, "\n");
+		}
+	} else if (!poly) {
+		sub = (ParseTable *)row->subtable;
 	}
-	w->column = column;
-	w->index = -1;
+	if (!sub) {
+		if (poly && (flags & PATHFLAG_NULL_POLY_ERROR))
+			return failf(errorText, flags, "%s", "SPECIAL_NULL_POLY_ERROR");
+		return failf(errorText, flags, "Attempted to traverse null substruct: %s", msg);
+	}
+	pos->table = sub;
+	pos->sp = element;
+	pos->column = pos->index = -1;
 	return 1;
 }
 
-} // namespace
+// ---- compiled path records ------------------------------------------------------------------
 
-int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, ParseTable **tableOut, int *columnOut,
-	void **structOut, int *indexOut, ObjectPath **compiledOut, char **errorText, char **canonicalText, char **createLog,
-	uint32_t flags)
+ObjectPathSegment *newSegment()
 {
-	(void)canonicalText;
-	(void)createLog;
-	if (compiledOut)
-		*compiledOut = NULL;
-	if (!path)
-		return 0;
-	PathWalk w = {path, flags, errorText, tableIn, -1, structIn, -1};
-	const char *p = path;
-	while (*p == ' ')
-		p++;
-	char text[256];
-	if (!(flags & PATHFLAG_LOCAL) && *p != '.' && *p != '[') {
-		const char *q = p;
-		if (!readName(&q, text, sizeof text))
-			return fail(&w, "failed parsing path %s", path);
-		// No root resolvers are registered.
-		return fail(&w, "failed global textparser table lookup of %s", text);
+	ObjectPathSegment *seg = (ObjectPathSegment *)StructCreate(parse_ObjectPathSegment);
+	seg->index = -1;
+	seg->column = -1;
+	return seg;
+}
+
+// Sets the key text ("0x" + root table identity + path text).
+void setKeyText(ObjectPathKey *key, ParseTable *root, const char *pathText, int pathLen)
+{
+	estrClear(&key->lookupString);
+	estrConcatf(&key->lookupString, "0x%08x", (unsigned)(uintptr_t)root);
+	estrConcat(&key->lookupString, pathText, (uint32_t)pathLen);
+	key->pathString = key->lookupString + 10;
+	key->rootTpi = root;
+}
+
+ObjectPath *newPath(ParseTable *root, const char *pathText, int pathLen)
+{
+	ObjectPath *path = (ObjectPath *)StructCreate(parse_ObjectPath);
+	path->key = (ObjectPathKey *)StructCreate(parse_ObjectPathKey);
+	setKeyText(path->key, root, pathText, pathLen);
+	return path;
+}
+
+void destroyPath(ObjectPath *path)
+{
+	if (path->key)
+		path->key->rootTpi = NULL;
+	StructDestroy(parse_ObjectPath, path);
+}
+
+// A key text change of a path that is referenced elsewhere is refused.
+bool keyMayChange(ObjectPath *path)
+{
+	return HK_CHECK(path->rc <= 0, "path->rc <= 0",
+		"Can't change the string for this object path because it's referenced somewhere");
+}
+
+// ---- the text walk --------------------------------------------------------------------------
+
+struct TextWalk {
+	const char *path;      // the whole text (message argument)
+	const char *rest;      // the text after the root (segment offsets count from here)
+	uint32_t flags;
+	char **errorText;
+	char **canonical;
+	char **createLog;
+	Pos pos;
+	ObjectPath *building;
+};
+
+int textBracket(TextWalk *w, const char *text, const char *stepEnd)
+{
+	Pos *pos = &w->pos;
+	if (pos->column < 0)
+		return failf(w->errorText, w->flags, "attempted indexing of non-field: %s", w->path);
+	if (pos->index >= 0)
+		return failf(w->errorText, w->flags, "attempted to index field twice: %s", w->path);
+	ParseTable *row = &pos->table[pos->column];
+	if (!isArray(row->type))
+		return failf(w->errorText, w->flags, "attempted index of single field: %s", w->path);
+	ObjectPathSegment *seg = w->building ? eaTailPtr(&w->building->Path) : NULL;
+	if (isStructCode(TOK_GET_TYPE(row->type))) {
+		int index = -1;
+		if (!ObjectPathResolveKey(text, pos->table, pos->column, pos->sp, &index, w->flags, w->errorText, seg))
+			return 0;
+		pos->index = index;
+		if (index >= 0 && pos->sp && isIndirect(row->type) && w->createLog) {
+			estrConcatStatic(w->createLog, "create ");
+			estrConcat(w->createLog, w->path, (uint32_t)(stepEnd - w->path));
+			estrConcatStatic(w->createLog, "\n");
+		}
+	} else {
+		char *end = NULL;
+		long v = strtol(text, &end, 0);
+		if (end == text || *end)
+			return failf(w->errorText, w->flags, "expected numeric index but received %s", text);
+		int index = (int)v;
+		if (seg)
+			seg->index = index;
+		if (!checkIndex(pos->table, pos->column, pos->sp, &index, w->flags & ~PATHFLAG_CREATE, w->errorText))
+			return 0;
+		pos->index = index;
 	}
-	if (!tableIn)
-		return fail(&w, "%s", "usage error: local path specified, but table_in parameter was not provided");
+	if (w->canonical)
+		estrConcatf(w->canonical, "[\"%s\"]", text);
+	if (seg)
+		seg->fieldSize = (uint16_t)(stepEnd - (w->rest + seg->fieldOffset));
+	return 1;
+}
+
+int textField(TextWalk *w, const char *name, const char *stepStart, const char *stepEnd)
+{
+	Pos *pos = &w->pos;
+	if (pos->column >= 0 &&
+		!descendStep(pos, w->flags, w->errorText, w->path, w->createLog, w->path, (int)(stepStart - w->path)))
+		return 0;
+	int column = -1;
+	if (!ParserFindColumn(pos->table, name, &column)) {
+		if (ParserIsIgnoredName(pos->table, name)) {
+			if (w->flags & PATHFLAG_SKIP_IGNORED)
+				return 1;
+			return failf(w->errorText, w->flags, "Attempted to traverse IGNORE field: %s", name);
+		}
+		if (!(w->flags & PATHFLAG_FUZZY_FIELDS))
+			return failf(w->errorText, w->flags, "couldn't find field %s", name);
+		int best = -1, bestDistance = 0;
+		for (int i = 0; !ParseTableRowIsTerminator(&pos->table[i]); i++) {
+			ParseTable *r = &pos->table[i];
+			if (ParseTableRowIsHeader(pos->table, i) || !r->name || !r->name[0] ||
+				TOK_GET_TYPE(r->type) == TOK_START || TOK_GET_TYPE(r->type) == TOK_END)
+				continue;
+			int d = levenshtein_distance(name, r->name);
+			if (best < 0 || d < bestDistance) {
+				best = i;
+				bestDistance = d;
+			}
+		}
+		if (best < 0)
+			return failf(w->errorText, w->flags, "couldn't find field %s", name);
+		column = best;
+	}
+	ParseTable *row = &pos->table[column];
+	if (row->type & TOK_REDUNDANTNAME) {
+		int real = realColumn(pos->table, column);
+		if (real < 0)
+			return failf(w->errorText, w->flags, "no real field for redundant field %s", name);
+		column = real;
+		row = &pos->table[column];
+	}
+	subscribeCheck(row, w->errorText, w->flags);
+	if (w->canonical && !(row->type & TOK_FLATEMBED))
+		estrConcatf(w->canonical, ".%s", row->name);
+	if (w->building) {
+		ObjectPathSegment *prev = eaTailPtr(&w->building->Path);
+		if (prev)
+			prev->descend = 1;
+		ObjectPathSegment *seg = newSegment();
+		seg->fieldOffset = (uint16_t)(stepStart - w->rest);
+		seg->fieldSize = (uint16_t)(stepEnd - stepStart);
+		seg->column = column;
+		seg->offset = (int)row->storeoffset;
+		seg->isPoly = TOK_GET_TYPE(row->type) == TOK_POLYMORPH_X;
+		eaPush(&w->building->Path, seg);
+	}
+	pos->column = column;
+	pos->index = -1;
+	return 1;
+}
+
+int textWalk(TextWalk *w)
+{
+	const char *p = w->rest;
+	char *text = NULL;
+	estrStackCreate(&text, 256);
+	int ok = 1;
 	for (;;) {
 		while (*p == ' ')
 			p++;
 		if (!*p)
 			break;
+		const char *stepStart = p;
 		if (*p == '.') {
 			p++;
 			while (*p == ' ')
 				p++;
-			if (!readName(&p, text, sizeof text))
-				return fail(&w, "failed parsing path %s", path);
-			if (!stepField(&w, text))
-				return 0;
+			if (!readName(&p, &text)) {
+				ok = failf(w->errorText, w->flags, "failed parsing path %s", w->path);
+				break;
+			}
+			if (!textField(w, text, stepStart, p)) {
+				ok = 0;
+				break;
+			}
 		} else if (*p == '[') {
 			p++;
-			if (!readBracket(&p, text, sizeof text))
-				return fail(&w, "failed parsing path %s", path);
-			if (!text[0])
-				return fail(&w, "%s", "Found an empty earray key");
-			if (!stepBracket(&w, text))
-				return 0;
+			if (!readBracket(&p, &text)) {
+				ok = failf(w->errorText, w->flags, "failed parsing path %s", w->path);
+				break;
+			}
+			if (!text[0]) {
+				ok = failf(w->errorText, w->flags, "%s", "Found an empty earray key");
+				break;
+			}
+			if (!textBracket(w, text, p)) {
+				ok = 0;
+				break;
+			}
 		} else {
-			return fail(&w, "couldn't parse path %s", path);
+			ok = failf(w->errorText, w->flags, "couldn't parse path %s", w->path);
+			break;
 		}
 	}
-	if (!structIn)
-		w.structptr = NULL;
-	if (tableOut)
-		*tableOut = w.table;
-	if (columnOut)
-		*columnOut = w.column;
-	if (structOut)
-		*structOut = w.structptr;
-	if (indexOut)
-		*indexOut = w.index;
+	estrDestroy(&text);
+	return ok;
+}
+
+// ---- the compiled walk ----------------------------------------------------------------------
+
+int segmentKeyOrIndex(ObjectPathSegment *seg, Pos *pos, uint32_t flags, char **errorText)
+{
+	if (seg->key) {
+		int index = -1;
+		if (!ObjectPathResolveKey(seg->key, pos->table, pos->column, pos->sp, &index, flags, errorText, NULL))
+			return 0;
+		pos->index = index;
+	} else if (seg->index >= 0) {
+		int index = seg->index;
+		if (!checkIndex(pos->table, pos->column, pos->sp, &index, flags, errorText))
+			return 0;
+		pos->index = index;
+	} else {
+		pos->index = -1;
+	}
 	return 1;
 }
 
-void ObjectPathCleanTPI(struct ParseTable *pti)
+// The column of a segment in the current table, checked: a compiled path
+// keeps column numbers, a table is only valid while its record stands.
+int segmentColumn(ObjectPathSegment *seg, Pos *pos, uint32_t flags, char **errorText)
 {
-	(void)pti;
+	pos->column = seg->column;
+	pos->index = -1;
+	if (seg->column < 0)
+		return failf(errorText, flags, "%s", "Compiled ObjectPathSegment has no column");
+	subscribeCheck(&pos->table[seg->column], errorText, flags);
+	return 1;
+}
+
+void writeOutputs(const Pos &pos, ParseTable **tableOut, int *columnOut, void **structOut, int *indexOut)
+{
+	if (tableOut)
+		*tableOut = pos.table;
+	if (columnOut)
+		*columnOut = pos.column;
+	if (structOut)
+		*structOut = pos.sp;
+	if (indexOut)
+		*indexOut = pos.index;
+}
+
+// ---- the cache ------------------------------------------------------------------------------
+
+StashTable cacheTable(bool create)
+{
+	if (perThread()) {
+		if (!tCache && create)
+			tCache = ObjectPathCreateCache();
+		return tCache;
+	}
+	if (!sGlobalCache && create && sCSReady)
+		sGlobalCache = ObjectPathCreateCache();
+	return sGlobalCache;
+}
+
+bool cacheUsable()
+{
+	if (!gEnableObjectPathCache)
+		return false;
+	if (!perThread() && !sCSReady)
+		return false;
+	return true;
+}
+
+// Releases every fourth visited path held only by the cache; under the
+// lock already.
+void pruneLocked(StashTable table)
+{
+	std::vector<ObjectPath *> drop;
+	StashTableIterator it;
+	StashElement e;
+	int visited = 0;
+	stashGetIterator(table, &it);
+	while (stashGetNextElement(&it, &e)) {
+		ObjectPath *path = (ObjectPath *)stashElementGetPointer(e);
+		if (path->rc == 1 && (visited++ % 4) == 3)
+			drop.push_back(path);
+	}
+	for (ObjectPath *path : drop) {
+		stashRemovePointer(table, path->key->lookupString, NULL);
+		destroyPath(path);
+	}
+}
+
+} // namespace
+
+// ---- elements of struct columns ---------------------------------------------------------------
+
+int ObjectPathPolyRow(ParseTable *polytable, const void *element)
+{
+	if (!polytable || !element)
+		return -1;
+	for (int i = 0; !ParseTableRowIsTerminator(&polytable[i]); i++) {
+		ParseTable *sub = (ParseTable *)polytable[i].subtable;
+		if (TOK_GET_TYPE(polytable[i].type) != TOK_STRUCT_X || !sub)
+			continue;
+		int typeColumn = ParserGetTableTypeColumn(sub);
+		if (typeColumn >= 0 && TokenStoreGetIntAuto(sub, typeColumn, element, 0, NULL) == (int64_t)sub[typeColumn].param)
+			return i;
+	}
+	return -1;
+}
+
+void *ObjectPathGetElement(ParseTable *table, int column, void *structptr, int index, ParseTable **subtableOut)
+{
+	ParseTable *row = &table[column];
+	void *e = structptr ? TokenStoreGetPointer_inline(table, row, column, structptr, index, NULL) : NULL;
+	ParseTable *sub = (ParseTable *)row->subtable;
+	if (TOK_GET_TYPE(row->type) == TOK_POLYMORPH_X) {
+		if (!e || !sub) {
+			sub = NULL;
+		} else {
+			int polyRow = ObjectPathPolyRow(sub, e);
+			if (!HK_DEVCHECK(polyRow >= 0, "StructDeterminePolyType(polytable, substruct, &polycol)", NULL) ||
+				polyRow < 0)
+				polyRow = 0;
+			sub = (ParseTable *)sub[polyRow].subtable;
+		}
+	}
+	if (subtableOut)
+		*subtableOut = sub;
+	return e;
+}
+
+// ---- root resolvers -------------------------------------------------------------------------
+
+void ParserRegisterRootPathFunc(RootPathFunc fn)
+{
+	for (int i = 0; i < MAX_ROOT_PATH_FUNC; i++) {
+		if (!sRootFuncs[i]) {
+			sRootFuncs[i] = fn;
+			return;
+		}
+	}
+	superassert("0", "Increase MAX_ROOT_PATH_FUNC as necessary", 1, __FILE__, __LINE__);
+}
+
+bool ParserCallRootPathFuncs(const char *name, const char *key, ParseTable **tableOut, void **structOut,
+	int *indexOut)
+{
+	for (int i = 0; i < MAX_ROOT_PATH_FUNC && sRootFuncs[i]; i++) {
+		int r = sRootFuncs[i](name, key, tableOut, structOut, indexOut);
+		if (r == 2)
+			return true;
+		if (r == 1)
+			return false;
+	}
+	return false;
+}
+
+bool ParserResolveGlobalRoot(const char *path, const char **restOut, ParseTable **tableOut, int *indexOut,
+	void **structOut, char **errorText, uint32_t flags)
+{
+	if (!path) {
+		if (restOut)
+			*restOut = path;
+		return true;
+	}
+	const char *p = path;
+	while (*p == ' ')
+		p++;
+	if (*p == '.' || *p == '[') {
+		if (restOut)
+			*restOut = p;
+		return true;
+	}
+	char *name = NULL, *key = NULL;
+	estrStackCreate(&name, 128);
+	estrStackCreate(&key, 128);
+	bool ok = false;
+	bool hasKey = false;
+	if (!readName(&p, &name)) {
+		failf(errorText, flags, "failed parsing path %s", path);
+	} else {
+		ok = true;
+		const char *q = p;
+		while (*q == ' ')
+			q++;
+		if (*q == '[') {
+			q++;
+			if (!readBracket(&q, &key)) {
+				ok = failf(errorText, flags, "failed parsing path %s", path);
+			} else if (!key[0]) {
+				ok = failf(errorText, flags, "%s", "Found an empty earray key");
+			} else {
+				hasKey = true;
+				while (*q == ' ')
+					q++;
+				p = q;
+			}
+		}
+	}
+	if (ok) {
+		ParseTable *table = NULL;
+		void *sp = NULL;
+		int index = -1;
+		if (ParserCallRootPathFuncs(name, hasKey ? key : NULL, &table, &sp, &index)) {
+			if (tableOut)
+				*tableOut = table;
+			if (structOut)
+				*structOut = sp;
+			if (indexOut)
+				*indexOut = index;
+		} else {
+			ok = failf(errorText, flags, "failed global textparser table lookup of %s", name);
+		}
+	}
+	if (restOut)
+		*restOut = p;
+	estrDestroy(&key);
+	estrDestroy(&name);
+	return ok;
+}
+
+// ---- the key step ---------------------------------------------------------------------------
+
+int ObjectPathResolveKey(const char *keyText, ParseTable *table, int column, void *structIn, int *indexOut,
+	uint32_t flags, char **errorText, ObjectPathSegment *segment)
+{
+	ParseTable *row = &table[column];
+	uint64_t type = row->type;
+	int keyColumn = -1;
+	int index = -1;
+	if ((type & TOK_EARRAY) && TOK_GET_TYPE(type) == TOK_STRUCT_X && !(type & TOK_NO_INDEX) && row->subtable &&
+		ParserColumnGetIndexedKeyColumn(table, column, &keyColumn)) {
+		if (segment)
+			segment->key = allocAddString(keyText);
+		if (!structIn) {
+			if (indexOut)
+				*indexOut = -1;
+			return 1;
+		}
+		ParseTable *sub = (ParseTable *)row->subtable;
+		ParseTable *keyRow = &sub[keyColumn];
+		void ***handle = (void ***)TokenStoreFieldAddress(row, structIn);
+		const char *searchText = keyText;
+		bool intKey = false;
+		int64_t intValue = 0;
+		const StaticDefine *list = (const StaticDefine *)keyRow->subtable;
+		uint32_t keyCode = TOK_GET_TYPE(keyRow->type);
+		bool numeric = keyCode == TOK_INT_X || keyCode == TOK_INT16_X || keyCode == TOK_U8_X || keyCode == TOK_INT64_X;
+		if (list && numeric) {
+			int v = StaticDefineIntLookupInt(list, keyText, 0);
+			if (v) {
+				intKey = true;
+				intValue = v;
+			}
+		} else if (list && !numeric) {
+			const char *v = StaticDefineLookup(list, keyText);
+			if (v)
+				searchText = v;
+		}
+		index = intKey ? eaIndexedFindUsingInt(handle, intValue) : eaIndexedFindUsingString(handle, searchText);
+		if (index < 0 && (flags & PATHFLAG_CREATE)) {
+			void *e = StructCreate(sub);
+			if (intKey)
+				TokenStoreSetIntAuto(sub, keyColumn, e, 0, intValue, NULL, NULL);
+			else
+				nonarray_readstring(sub, keyColumn, e, 0, keyText, 0);
+			if (!eaSize(handle) && !eaIndexedGetTable(handle))
+				eaIndexedEnable(handle, sub);
+			if (eaIndexedAdd(handle, e) < 0)
+				StructDestroy(sub, e);
+			index = intKey ? eaIndexedFindUsingInt(handle, intValue) : eaIndexedFindUsingString(handle, searchText);
+		}
+		if (index < 0) {
+			if (!(flags & PATHFLAG_ALLOW_OUT_OF_RANGE))
+				return failf(errorText, flags, "Could not find earray index for key: %s", keyText);
+			index = -1;
+		}
+		if (indexOut)
+			*indexOut = index;
+		return 1;
+	}
+	char *end = NULL;
+	long v = strtol(keyText, &end, 10);
+	if (!*keyText || *end) {
+		if (!(flags & PATHFLAG_SEARCH_KEYS) || !isStructCode(TOK_GET_TYPE(type)))
+			return failf(errorText, flags, "%s", "Did not parse a key or index to resolve.");
+		if (segment)
+			segment->key = allocAddString(keyText);
+		if (!structIn) {
+			if (indexOut)
+				*indexOut = -1;
+			return 1;
+		}
+		index = ObjectPathSearchKeys(keyText, table, column, structIn);
+		if (index < 0) {
+			if (!(flags & PATHFLAG_ALLOW_OUT_OF_RANGE))
+				return failf(errorText, flags, "Could not find earray index for key: %s", keyText);
+		}
+		if (indexOut)
+			*indexOut = index;
+		return 1;
+	}
+	index = (int)v;
+	if (segment) {
+		segment->index = index;
+		segment->key = NULL;
+	}
+	if (!checkIndex(table, column, structIn, &index, flags, errorText))
+		return 0;
+	if (indexOut)
+		*indexOut = index;
+	return 1;
+}
+
+int ObjectPathSearchKeys(const char *keyText, ParseTable *table, int column, void *structIn)
+{
+	if (!keyText || !structIn)
+		return -1;
+	char *text = NULL;
+	estrStackCreate(&text, 300);
+	int index = -1;
+	int n = elementCount(table, column, structIn);
+	for (int i = 0; i < n && index < 0; i++) {
+		ParseTable *sub = NULL;
+		void *e = ObjectPathGetElement(table, column, structIn, i, &sub);
+		if (!e || !sub)
+			continue;
+		if (!HK_CHECK(ParserGetTableKeyColumn(sub) >= 0, "keyfield >= 0",
+				"Some polymorph types of have a key field, but some do not?? BAD"))
+			continue;
+		if (ParserGetTableKeyColumn(sub) < 0)
+			continue;
+		estrClear(&text);
+		if (keyTextOf(sub, e, &text) && !utils_stricmp(text, keyText))
+			index = i;
+	}
+	estrDestroy(&text);
+	return index;
+}
+
+// ---- the compiled walk ----------------------------------------------------------------------
+
+int ObjectPathResolveCompiled(ObjectPath *path, void *structIn, ParseTable **tableOut, int *columnOut,
+	void **structOut, int *indexOut, char **errorText, uint32_t flags)
+{
+	if (!path || !path->key)
+		return 0;
+	path->hitcount++;
+	int n = eaSize(&path->Path);
+	if (!n) {
+		superassertf("pathSize", "Compiled ObjectPath had no segments: %s\n", 0, __FILE__, __LINE__,
+			path->key->pathString);
+		return 0;
+	}
+	const char *text = path->key->pathString;
+	Pos pos = {path->key->rootTpi, -1, structIn, -1};
+	for (int i = 0; i < n; i++) {
+		ObjectPathSegment *seg = path->Path[i];
+		if (!segmentColumn(seg, &pos, flags, errorText))
+			return 0;
+		if (!segmentKeyOrIndex(seg, &pos, flags, errorText))
+			return 0;
+		if (!seg->descend)
+			break;
+		if (seg->isPoly) {
+			ParseTable *row = &pos.table[pos.column];
+			char *segText = NULL;
+			estrStackCreate(&segText, 64);
+			estrConcat(&segText, text + seg->fieldOffset, seg->fieldSize);
+			int ok = 0;
+			if (TOK_GET_TYPE(row->type) != TOK_POLYMORPH_X) {
+				failf(errorText, flags, "attempted to obtain field of non-struct: %s (%s)", text, segText);
+			} else if ((row->type & TOK_UNOWNED) && !(flags & PATHFLAG_ALLOW_REFERENCES)) {
+				failf(errorText, flags, "Attempted to traverse unowned struct/poly, when not allowed to: %s (%s)", text,
+					segText);
+			} else {
+				void *element = NULL;
+				ParseTable *sub = NULL;
+				if (pos.sp && (!isArray(row->type) || pos.index >= 0))
+					element = TokenStoreGetPointer_inline(pos.table, row, pos.column, pos.sp,
+						pos.index < 0 ? 0 : pos.index, NULL);
+				int polyRow = -1;
+				if (!element) {
+					if (flags & PATHFLAG_NULL_POLY_ERROR)
+						failf(errorText, flags, "%s", "SPECIAL_NULL_POLY_ERROR");
+					else
+						failf(errorText, flags, "attempted to traverse null substruct in %s (%s)", text, segText);
+				} else if ((polyRow = ObjectPathPolyRow((ParseTable *)row->subtable, element)) < 0 ||
+					!(sub = (ParseTable *)((ParseTable *)row->subtable)[polyRow].subtable)) {
+					failf(errorText, flags, "%s", "non-null polymorphic structure has an unknown type");
+				} else {
+					const char *restText = i + 1 < n ? text + path->Path[i + 1]->fieldOffset : "";
+					ok = ParserResolvePath(restText, sub, element, tableOut, columnOut, structOut, indexOut, NULL,
+						errorText, NULL, NULL, (flags | PATHFLAG_LOCAL) & ~PATHFLAG_ADDREF);
+				}
+			}
+			estrDestroy(&segText);
+			return ok;
+		}
+		if (!descendStep(&pos, flags, errorText, text, NULL, NULL, 0))
+			return 0;
+	}
+	writeOutputs(pos, tableOut, columnOut, structOut, indexOut);
+	return 1;
+}
+
+int ObjectPathResolveSegment(ObjectPathSegment *seg, ParseTable *table, void *structIn, ParseTable **tableOut,
+	int *columnOut, void **structOut, int *indexOut, char **errorText, uint32_t flags)
+{
+	if (!seg || !table)
+		return 0;
+	Pos pos = {table, -1, structIn, -1};
+	if (!segmentColumn(seg, &pos, flags, errorText) || !segmentKeyOrIndex(seg, &pos, flags, errorText))
+		return 0;
+	if (seg->descend) {
+		if (seg->isPoly)
+			return failf(errorText, flags, "%s", "Cannot descend polymorphic path without a full objectpath.");
+		if (!descendStep(&pos, flags, errorText, "Compiled ObjectPathSegment", NULL, NULL, 0))
+			return 0;
+	}
+	writeOutputs(pos, tableOut, columnOut, structOut, indexOut);
+	return 1;
+}
+
+// ---- ParserResolvePath ----------------------------------------------------------------------
+
+int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, ParseTable **tableOut, int *columnOut,
+	void **structOut, int *indexOut, ObjectPath **compiledOut, char **errorText, char **canonicalText, char **createLog,
+	uint32_t flags)
+{
+	if (compiledOut)
+		*compiledOut = NULL;
+	if (!path)
+		return 0;
+	PERFINFO_AUTO_START("ParserResolvePath");
+	ParseTable *table = tableIn;
+	void *sp = structIn;
+	int rootIndex = -1;
+	const char *rest = path;
+	while (*rest == ' ')
+		rest++;
+	if (!(flags & PATHFLAG_LOCAL)) {
+		if (!ParserResolveGlobalRoot(path, &rest, &table, &rootIndex, &sp, errorText, flags)) {
+			PERFINFO_AUTO_STOP();
+			return 0;
+		}
+		if (canonicalText && rest > path) {
+			const char *b = path;
+			while (*b == ' ')
+				b++;
+			estrConcat(canonicalText, b, (uint32_t)(rest - b));
+		}
+	}
+	if (!table) {
+		PERFINFO_AUTO_STOP();
+		return failf(errorText, flags, "%s", "usage error: local path specified, but table_in parameter was not provided");
+	}
+
+	// The cache.
+	ObjectPath *cached = NULL;
+	ObjectPath *building = NULL;
+	bool useCache = cacheUsable() && !(flags & PATHFLAG_FUZZY_FIELDS) && !canonicalText && !createLog && *rest;
+	if (useCache) {
+		char *key = NULL;
+		estrStackCreate(&key, 300);
+		estrConcatf(&key, "0x%08x", (unsigned)(uintptr_t)table);
+		estrAppend2(&key, rest);
+		uint32_t q = ++sQueries;
+		if (q % 1000 == 0)
+			sRecentHits = 0;
+		lockCache();
+		StashTable cache = cacheTable(true);
+		if (cache && !stashFindPointer(cache, key, (void **)&cached))
+			cached = NULL;
+		if (cached && (flags & PATHFLAG_ADDREF))
+			cached->rc++;
+		unlockCache();
+		estrDestroy(&key);
+		if (!cache)
+			useCache = false;
+		else if (cached) {
+			++sHits;
+			++sRecentHits;
+			if (!gCacheVerifyOnly) {
+				int ok = ObjectPathResolveCompiled(cached, sp, tableOut, columnOut, structOut, indexOut, errorText,
+					flags);
+				if (compiledOut)
+					*compiledOut = cached;
+				PERFINFO_AUTO_STOP();
+				return ok;
+			}
+		} else {
+			cleanCompiledObjectPaths();
+			building = newPath(table, rest, (int)strlen(rest));
+		}
+	}
+
+	TextWalk w = {path, rest, flags, errorText, canonicalText, createLog, {table, -1, sp, rootIndex}, building};
+	int ok = textWalk(&w);
+	if (!ok) {
+		if (building)
+			destroyPath(building);
+		if (cached && gCacheVerifyOnly) {
+			Pos c = {};
+			char *ignored = NULL;
+			int cok = ObjectPathResolveCompiled(cached, sp, &c.table, &c.column, &c.sp, &c.index, &ignored, flags);
+			estrDestroy(&ignored);
+			if (cok)
+				Errorf(1, __FILE__, __LINE__, "Compiled Objectpath did not return the correct output for path:%s\n", path);
+			if (compiledOut)
+				*compiledOut = cached;
+		}
+		PERFINFO_AUTO_STOP();
+		return 0;
+	}
+
+	ObjectPath *compiled = cached;
+	if (building && eaSize(&building->Path)) {
+		lockCache();
+		StashTable cache = cacheTable(true);
+		ObjectPath *existing = NULL;
+		if (cache && stashFindPointer(cache, building->key->lookupString, (void **)&existing) && existing) {
+			unlockCache();
+			destroyPath(building);
+			compiled = existing;
+		} else if (cache) {
+			building->rc = 1;
+			stashAddPointer(cache, building->key->lookupString, building, false);
+			compiled = building;
+			unlockCache();
+		} else {
+			unlockCache();
+			destroyPath(building);
+			compiled = NULL;
+		}
+		if (compiled && (flags & PATHFLAG_ADDREF)) {
+			lockCache();
+			compiled->rc++;
+			unlockCache();
+		}
+	} else if (building) {
+		destroyPath(building);
+	}
+	if (compiled) {
+		Pos c = {};
+		char *ignored = NULL;
+		int cok = ObjectPathResolveCompiled(compiled, sp, &c.table, &c.column, &c.sp, &c.index, &ignored, flags);
+		estrDestroy(&ignored);
+		if (!cok || c.table != w.pos.table || c.column != w.pos.column || c.sp != w.pos.sp || c.index != w.pos.index)
+			Errorf(1, __FILE__, __LINE__, "Compiled Objectpath did not return the correct output for path:%s\n", path);
+		if (compiledOut)
+			*compiledOut = compiled;
+	}
+	writeOutputs(w.pos, tableOut, columnOut, structOut, indexOut);
+	PERFINFO_AUTO_STOP();
+	return 1;
+}
+
+// ---- table chains and column texts ----------------------------------------------------------
+
+int ObjectPathGetTableChain(ObjectPath *path, void *structIn, ParseTable ***tablesOut, char **errorText,
+	uint32_t flags)
+{
+	if (!path || !path->key)
+		return 0;
+	Pos pos = {path->key->rootTpi, -1, structIn, -1};
+	int n = eaSize(&path->Path);
+	for (int i = 0; i < n; i++) {
+		ObjectPathSegment *seg = path->Path[i];
+		if (tablesOut)
+			eaPush(tablesOut, pos.table);
+		if (!seg->descend)
+			break;
+		if (!segmentColumn(seg, &pos, flags, errorText) || !segmentKeyOrIndex(seg, &pos, flags, errorText))
+			return failf(errorText, flags, "%s", "Failed to traverse struct.");
+		if (seg->isPoly) {
+			ParseTable *sub = NULL;
+			void *e = pos.sp ? ObjectPathGetElement(pos.table, pos.column, pos.sp, pos.index < 0 ? 0 : pos.index, &sub)
+							 : NULL;
+			if (!e || !sub)
+				return failf(errorText, flags, "%s", "Failed to traverse struct.");
+			pos.table = sub;
+			pos.sp = e;
+			pos.column = pos.index = -1;
+			continue;
+		}
+		if (!descendStep(&pos, flags, NULL, "", NULL, NULL, 0))
+			return failf(errorText, flags, "%s", "Failed to traverse struct.");
+	}
+	return 1;
+}
+
+bool ObjectPathAppendColumnText(char **text, ParseTable *table, int column, void *structptr, int index)
+{
+	if (!text || !table || column == 0)
+		return false;
+	ParseTable *row = &table[column];
+	uint64_t type = row->type;
+	if (!isArray(type)) {
+		estrConcatf(text, ".%s", row->name);
+		return true;
+	}
+	if ((type & TOK_EARRAY) && isStructCode(TOK_GET_TYPE(type)) && structptr && index >= 0) {
+		ParseTable *sub = NULL;
+		void *element = ObjectPathGetElement(table, column, structptr, index, &sub);
+		if (element && sub && ParserGetTableKeyColumn(sub) >= 0) {
+			char *key = NULL;
+			estrStackCreate(&key, 128);
+			if (keyTextOf(sub, element, &key) && estrLength(&key)) {
+				estrConcatf(text, ".%s[\"", row->name);
+				estrAppendEscaped(text, key);
+				estrConcatStatic(text, "\"]");
+				estrDestroy(&key);
+				return true;
+			}
+			estrDestroy(&key);
+		}
+	}
+	estrConcatf(text, ".%s[%d]", row->name, index);
+	return true;
+}
+
+// ---- building compiled paths ----------------------------------------------------------------
+
+namespace {
+
+int findColumnByName(ParseTable *table, const char *name)
+{
+	for (int i = 0; !ParseTableRowIsTerminator(&table[i]); i++) {
+		ParseTable *r = &table[i];
+		if (TOK_GET_TYPE(r->type) == TOK_END)
+			break;
+		if (!ParseTableRowIsHeader(table, i) && r->name && !utils_stricmp(r->name, name))
+			return i;
+	}
+	return -1;
+}
+
+int numColumns(ParseTable *table)
+{
+	int n = 0;
+	while (!ParseTableRowIsTerminator(&table[n]))
+		n++;
+	return n;
+}
+
+// The table at the end of a path (walked without a struct).
+ParseTable *endTable(ObjectPath *path)
+{
+	ParseTable *table = NULL;
+	int column = -1;
+	if (!ObjectPathResolveCompiled(path, NULL, &table, &column, NULL, NULL, NULL, 0))
+		return NULL;
+	// The value of the last column is where a further field lives.
+	if (column < 0)
+		return table;
+	ParseTable *row = &table[column];
+	if (row->type & TOK_FLATEMBED)
+		return table;
+	if (TOK_GET_TYPE(row->type) == TOK_STRUCT_X)
+		return (ParseTable *)row->subtable;
+	if (TOK_GET_TYPE(row->type) == TOK_REFERENCE_X && row->subtable)
+		return RefSystem_GetDictionaryParseTable((const char *)row->subtable);
+	return NULL;
+}
+
+void appendIndexText(ObjectPath *path, ObjectPathSegment *seg, int index, const char *key)
+{
+	char *text = NULL;
+	estrStackCreate(&text, 300);
+	estrAppend2(&text, path->key->pathString);
+	if (key)
+		estrConcatf(&text, "[%s]", key);
+	else
+		estrConcatf(&text, "[%d]", index);
+	int added = (int)estrLength(&text) - (int)strlen(path->key->pathString);
+	setKeyText(path->key, path->key->rootTpi, text, (int)estrLength(&text));
+	seg->fieldSize = (uint16_t)(seg->fieldSize + added);
+	if (key) {
+		seg->key = allocAddString(key);
+		seg->index = -1;
+	} else {
+		seg->index = index;
+	}
+	estrDestroy(&text);
+}
+
+ObjectPath *appendField(ObjectPath *path, const char *fieldName, int column, int index, const char *key)
+{
+	if (!path || !path->key || !fieldName || !keyMayChange(path))
+		return NULL;
+	ParseTable *table = endTable(path);
+	if (!table) {
+		printf_timed("Could not resolve parsetable for path:%s.\n", path->key->pathString);
+		return NULL;
+	}
+	if (column == -2)
+		column = findColumnByName(table, fieldName);
+	ObjectPathSegment *prev = eaTailPtr(&path->Path);
+	if (prev)
+		prev->descend = 1;
+	char *text = NULL;
+	estrStackCreate(&text, 300);
+	estrAppend2(&text, path->key->pathString);
+	int offset = (int)estrLength(&text);
+	estrConcatf(&text, ".%s", fieldName);
+	ObjectPathSegment *seg = newSegment();
+	seg->fieldOffset = (uint16_t)offset;
+	seg->fieldSize = (uint16_t)(estrLength(&text) - offset);
+	seg->column = column;
+	seg->offset = column >= 0 ? (int)table[column].storeoffset : 0;
+	seg->isPoly = column >= 0 && TOK_GET_TYPE(table[column].type) == TOK_POLYMORPH_X;
+	eaPush(&path->Path, seg);
+	setKeyText(path->key, path->key->rootTpi, text, (int)estrLength(&text));
+	estrDestroy(&text);
+	if (key || index >= 0)
+		appendIndexText(path, seg, index, key);
+	return path;
+}
+
+} // namespace
+
+ObjectPath *ObjectPathCreateForField(ParseTable *table, const char *fieldName, int column, int index, const char *key)
+{
+	if (!table || !fieldName)
+		return NULL;
+	if (column == -1) {
+		column = findColumnByName(table, fieldName);
+		HK_CHECK(column >= 0 && column < numColumns(table), "column < numcolumns",
+			"Could not resolve field in compiled objectpath creation.");
+		if (column < 0)
+			return NULL;
+	}
+	char *text = NULL;
+	estrStackCreate(&text, 300);
+	estrConcatf(&text, ".%s", fieldName);
+	ObjectPath *path = newPath(table, text, (int)estrLength(&text));
+	ObjectPathSegment *seg = newSegment();
+	seg->fieldOffset = 0;
+	seg->fieldSize = (uint16_t)estrLength(&text);
+	seg->column = column;
+	seg->offset = (int)table[column].storeoffset;
+	seg->isPoly = TOK_GET_TYPE(table[column].type) == TOK_POLYMORPH_X;
+	eaPush(&path->Path, seg);
+	estrDestroy(&text);
+	if (key || index >= 0)
+		appendIndexText(path, seg, index, key);
+	return path;
+}
+
+ObjectPath *ObjectPathAppendField(ObjectPath *path, const char *fieldName, int column, int index, const char *key)
+{
+	return appendField(path, fieldName, column, index, key);
+}
+
+ObjectPath *ObjectPathCopyAppendField(ObjectPath *path, const char *fieldName, int column, int index, const char *key)
+{
+	ObjectPath *copy = ObjectPathCopy(path);
+	if (!copy)
+		return NULL;
+	if (!appendField(copy, fieldName, column, index, key)) {
+		destroyPath(copy);
+		return NULL;
+	}
+	return copy;
+}
+
+ObjectPath *ObjectPathAppendIndex(ObjectPath *path, int index, const char *key)
+{
+	if (!path || !path->key || !eaSize(&path->Path) || !keyMayChange(path))
+		return NULL;
+	ObjectPathSegment *seg = eaTailPtr(&path->Path);
+	if (seg->index >= 0 || seg->key)
+		return NULL;
+	appendIndexText(path, seg, index, key);
+	return path;
+}
+
+ObjectPath *ObjectPathCopyAppendIndex(ObjectPath *path, int index, const char *key)
+{
+	ObjectPathSegment *seg = path ? eaTailPtr(&path->Path) : NULL;
+	if (!seg || seg->index >= 0 || seg->key)
+		return NULL;
+	ObjectPath *copy = ObjectPathCopy(path);
+	if (copy && !ObjectPathAppendIndex(copy, index, key)) {
+		destroyPath(copy);
+		return NULL;
+	}
+	return copy;
+}
+
+ObjectPath *ObjectPathRemoveLastSegment(ObjectPath *path)
+{
+	if (!path || !path->key || eaSize(&path->Path) < 2 || !keyMayChange(path))
+		return NULL;
+	ObjectPathSegment *seg = (ObjectPathSegment *)eaPop(&path->Path);
+	int cut = seg->fieldOffset;
+	StructDestroy(parse_ObjectPathSegment, seg);
+	eaTailPtr(&path->Path)->descend = 0;
+	char *text = NULL;
+	estrStackCreate(&text, 300);
+	estrConcat(&text, path->key->pathString, (uint32_t)cut);
+	setKeyText(path->key, path->key->rootTpi, text, (int)estrLength(&text));
+	estrDestroy(&text);
+	return path;
+}
+
+ObjectPath *ObjectPathRemoveLastIndex(ObjectPath *path)
+{
+	ObjectPathSegment *seg = ObjectPathGetLastSegment(path);
+	if (!seg || !keyMayChange(path))
+		return NULL;
+	const char *segText = path->key->pathString + seg->fieldOffset;
+	const char *bracket = (const char *)memchr(segText, '[', seg->fieldSize);
+	if (bracket) {
+		int keep = (int)(bracket - path->key->pathString);
+		char *text = NULL;
+		estrStackCreate(&text, 300);
+		estrConcat(&text, path->key->pathString, (uint32_t)keep);
+		estrAppend2(&text, segText + seg->fieldSize);
+		seg->fieldSize = (uint16_t)(bracket - segText);
+		setKeyText(path->key, path->key->rootTpi, text, (int)estrLength(&text));
+		estrDestroy(&text);
+	}
+	seg->index = -1;
+	seg->key = NULL;
+	return path;
+}
+
+ObjectPath *ObjectPathSetLastDescend(ObjectPath *path, int descend)
+{
+	ObjectPathSegment *seg = ObjectPathGetLastSegment(path);
+	if (!seg)
+		return NULL;
+	seg->descend = (uint8_t)(descend != 0);
+	return path;
+}
+
+// ---- the cache ------------------------------------------------------------------------------
+
+StashTableImp *ObjectPathGetCache(void)
+{
+	return cacheTable(true);
+}
+
+StashTableImp *ObjectPathCreateCache(void)
+{
+	if (!gEnableObjectPathCache)
+		return NULL;
+	uint32_t size = configuredSize();
+	if (!size) {
+		gEnableObjectPathCache = 0;
+		return NULL;
+	}
+	return stashTableCreateWithStringKeys_dbg(size, StashCaseSensitive, "ff_CompiledObjectPaths", __LINE__);
+}
+
+void ObjectPathLockCache(void)
+{
+	lockCache();
+}
+
+void ObjectPathUnlockCache(void)
+{
+	unlockCache();
+}
+
+void ObjectPathRelease(ObjectPath *path)
+{
+	if (!path)
+		return;
+	HK_CHECK(path->key, "key", NULL);
+	if (!path->key)
+		return;
+	lockCache();
+	if (--path->rc > 0) {
+		unlockCache();
+		return;
+	}
+	StashTable cache = cacheTable(false);
+	ObjectPath *mapped = NULL;
+	if (cache && stashFindPointer(cache, path->key->lookupString, (void **)&mapped) && mapped == path)
+		stashRemovePointer(cache, path->key->lookupString, NULL);
+	unlockCache();
+	destroyPath(path);
+}
+
+void ObjectPathCleanTPI(ParseTable *pti)
+{
 	PERFINFO_AUTO_START("ObjectPathCleanTPI");
-	// No compiled paths are cached yet.
+	lockCache();
+	StashTable cache = cacheTable(false);
+	std::vector<ObjectPath *> drop;
+	if (cache) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(cache, &it);
+		while (stashGetNextElement(&it, &e)) {
+			ObjectPath *path = (ObjectPath *)stashElementGetPointer(e);
+			if (path->key && path->key->rootTpi == pti)
+				drop.push_back(path);
+		}
+	}
+	unlockCache();
+	for (ObjectPath *path : drop)
+		ObjectPathRelease(path);
 	PERFINFO_AUTO_STOP();
 }
+
+void cleanCompiledObjectPaths(void)
+{
+	StashTable cache = cacheTable(false);
+	if (!cache)
+		return;
+	uint64_t size = configuredSize();
+	if ((uint64_t)stashGetCount(cache) * 100 < size * 95)
+		return;
+	PERFINFO_AUTO_START("cleanCompiledObjectPaths");
+	printf_timed("CompiledObjectPath cache over 95%% load, shrinking...\n");
+	lockCache();
+	pruneLocked(cache);
+	unlockCache();
+	PERFINFO_AUTO_STOP();
+}
+
+bool ObjectPathIsSame(const ObjectPath *a, const ObjectPath *b)
+{
+	if (!a || !b)
+		return false;
+	if (a == b)
+		return true;
+	int na = eaSize(&a->Path), nb = eaSize(&b->Path);
+	if (na < nb)
+		return false;
+	for (int i = 0; i < nb; i++) {
+		const ObjectPathSegment *sa = a->Path[i], *sb = b->Path[i];
+		if (sa->column != sb->column || sa->index != sb->index || sa->key != sb->key)
+			return false;
+	}
+	return true;
+}
+
+ObjectPath *ObjectPathCopy(const ObjectPath *path)
+{
+	if (!path || !path->key || !eaSize(&path->Path))
+		return NULL;
+	ObjectPath *copy = newPath(path->key->rootTpi, path->key->pathString, (int)strlen(path->key->pathString));
+	for (int i = 0; i < eaSize(&path->Path); i++) {
+		const ObjectPathSegment *s = path->Path[i];
+		ObjectPathSegment *c = newSegment();
+		c->offset = s->offset;
+		c->index = s->index;
+		c->fieldOffset = s->fieldOffset;
+		c->fieldSize = s->fieldSize;
+		c->column = s->column;
+		c->key = s->key;
+		c->descend = s->descend;
+		c->isPoly = s->isPoly;
+		eaPush(&copy->Path, c);
+	}
+	return copy;
+}
+
+ObjectPathSegment *ObjectPathGetLastSegment(ObjectPath *path)
+{
+	HK_CHECK(path, "path", NULL);
+	if (!path)
+		return NULL;
+	ObjectPathSegment *seg = eaSize(&path->Path) ? eaTailPtr(&path->Path) : NULL;
+	HK_CHECK(seg, "seg", NULL);
+	return seg;
+}
+
+const char *ObjectPathGetLastSegmentText(ObjectPath *path)
+{
+	ObjectPathSegment *seg = ObjectPathGetLastSegment(path);
+	return seg ? path->key->pathString + seg->fieldOffset : NULL;
+}
+
+size_t ObjectPathGetCacheMemoryUsage(void)
+{
+	lockCache();
+	StashTable cache = cacheTable(false);
+	size_t total = 0;
+	if (cache) {
+		total = stashGetMemoryUsage(cache);
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(cache, &it);
+		while (stashGetNextElement(&it, &e)) {
+			ObjectPath *path = (ObjectPath *)stashElementGetPointer(e);
+			total += sizeof(ObjectPath);
+			for (int i = 0; i < eaSize(&path->Path); i++) {
+				total += sizeof(void *) + sizeof(ObjectPathSegment);
+				if (path->Path[i]->key)
+					total += sizeof(void *);
+			}
+		}
+	}
+	unlockCache();
+	return total;
+}
+
+void ParserSetTLSCompiledObjectPathsDefault(int value)
+{
+	if (!sTLSSetByUser)
+		gEnableTLSCompiledObjectPaths = (uint8_t)(value != 0);
+}
+
+void ObjectPathGetCacheCounts(uint32_t *hits, uint32_t *queries)
+{
+	if (hits)
+		*hits = sHits;
+	if (queries)
+		*queries = sQueries;
+}
+
+void ObjectPathCacheStatsText(char **out)
+{
+	if (!gEnableObjectPathCache) {
+		estrAppend2(out, "ObjectPath Cache disabled.");
+		return;
+	}
+	size_t memory = ObjectPathGetCacheMemoryUsage();
+	lockCache();
+	StashTable cache = cacheTable(false);
+	std::vector<ObjectPath *> paths;
+	if (cache) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(cache, &it);
+		while (stashGetNextElement(&it, &e))
+			paths.push_back((ObjectPath *)stashElementGetPointer(e));
+	}
+	std::stable_sort(paths.begin(), paths.end(), [](ObjectPath *a, ObjectPath *b) { return a->hitcount > b->hitcount; });
+	uint32_t hits = sHits, queries = sQueries;
+	estrConcatf(out, "ObjectPaths Cached:%u (%u bytes) Hitrate %.2f%% (%u hits, %u queries)\n", (unsigned)paths.size(),
+		(unsigned)memory, queries ? 100.0 * hits / queries : 0.0, hits, queries);
+	size_t shown = gObjPathCacheStatsDetailed ? paths.size() : std::min<size_t>(10, paths.size());
+	for (size_t i = 0; i < shown; i++)
+		estrConcatf(out, "  %u: %s\n", (unsigned)paths[i]->hitcount, paths[i]->key->lookupString);
+	unlockCache();
+	if (gCacheVerifyOnly)
+		estrAppend2(out, "\nCache is in verify mode only.");
+}
+
+void ObjectPathInitPools(void)
+{
+	if (HK_CHECK(!tsmemPoolObjectPath.structSize, "!tsmemPoolObjectPath.structSize", "TSMP_CREATE called twice")) {
+		tsmpInit(&tsmemPoolObjectPath, 1024, sizeof(ObjectPath), 0, "ObjectPath", "ObjectPath");
+		tsmpInit(&tsmemPoolObjectPathKey, 1024, sizeof(ObjectPathKey), 0, "ObjectPathKey", "ObjectPathKey");
+		tsmpInit(&tsmemPoolObjectPathSegment, 1024, sizeof(ObjectPathSegment), 0, "ObjectPathSegment",
+			"ObjectPathSegment");
+		ParserSetTableThreadSafeMemPool(parse_ObjectPath, &tsmemPoolObjectPath);
+		ParserSetTableThreadSafeMemPool(parse_ObjectPathKey, &tsmemPoolObjectPathKey);
+		ParserSetTableThreadSafeMemPool(parse_ObjectPathSegment, &tsmemPoolObjectPathSegment);
+	}
+	if (!perThread() && !sCSReady) {
+		InitializeCriticalSection(&globalCompiledPathCS);
+		sCSReady = true;
+		sGlobalCache = ObjectPathCreateCache();
+	}
+}
+
+AUTO_COMMAND ACMD_CATEGORY(debug);
+void ShowObjectPathCacheStats(void)
+{
+	char *text = NULL;
+	estrStackCreate(&text, 1024);
+	ObjectPathCacheStatsText(&text);
+	printf_timed("%s", text);
+	estrDestroy(&text);
+}
+
+// The two built-in root resolvers: the reference system's, then the object
+// database's.
+void ParserInitRootPathFuncs(void)
+{
+	ParserRegisterRootPathFunc(RefSystem_ResolveRefPath);
+	ParserRegisterRootPathFunc(objContainerRootPathLookup);
+}
+AUTO_RUN(ParserInitRootPathFuncs, 260);
+AUTO_RUN(ObjectPathInitPools, 470);

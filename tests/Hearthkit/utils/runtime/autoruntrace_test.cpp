@@ -59,6 +59,8 @@ const struct {
 	{"packettracker", "packetTrackerInitLock", "netpacket"},
 	{"packet", "pktCheckPackedMasks", "netpacket"},
 	{"consolecapture", "consoleRegisterServerMonPage", "utils"},
+	{"objectpath", "ParserInitRootPathFuncs", "textparserutils"},
+	{"objectpath", "ObjectPathInitPools", "textparserutils"},
 };
 // clang-format on
 
