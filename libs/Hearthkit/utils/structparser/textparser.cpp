@@ -869,21 +869,12 @@ namespace {
 
 bool isStructCode(uint32_t code) { return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X; }
 
-// The key column's text of an element (flags of the key writer).
+// The key column's text of an element, as objGetKeyEString writes it.
 bool keyText(ParseTable *sub, const void *element, char **out)
 {
 	int key = ParserGetTableKeyColumn(sub);
 	estrClear(out);
 	return key >= 0 && element && nonarray_writestring(sub, key, element, 0, out, 16, 0, 0, __FILE__, __LINE__) > 0;
-}
-
-// The struct array's element whose key text is key (case-blind), or -1.
-int findByKey(ParseTable *sub, void **arr, const char *key, char **scratch)
-{
-	for (int i = 0; i < eaSize(&arr); i++)
-		if (keyText(sub, arr[i], scratch) && utils_stricmp(*scratch, key) == 0)
-			return i;
-	return -1;
 }
 
 void addElement(void ***arr, void *element)
@@ -940,29 +931,53 @@ void StructAppendStructArray(ParseTable *pti, int column, void *dest, const void
 
 void StructMergeKeyedArray(ParseTable *pti, int column, void *dest, const void *src, int overwrite, int copyFlags)
 {
-	ParseTable *sub = (ParseTable *)pti[column].subtable;
+	ParseTable *row = &pti[column];
+	// The elements of an unowned array belong to someone else.
+	if (row->type & TOK_UNOWNED)
+		return;
 	void ***to = TokenStoreGetEArrayAddress(pti, column, dest);
 	void ***from = TokenStoreGetEArrayAddress(pti, column, (void *)src);
-	char *key = NULL, *scratch = NULL;
+	int keyColumn = -1;
+	bool indexed = TOK_GET_TYPE(row->type) == TOK_STRUCT_X && !(row->type & TOK_NO_INDEX) &&
+		ParserColumnGetIndexedKeyColumn(pti, column, &keyColumn);
+	char *key = NULL;
 	estrStackCreate(&key, 64);
-	estrStackCreate(&scratch, 64);
 	for (int i = 0; i < eaSize(from); i++) {
-		void *element = (*from)[i];
+		ParseTable *sub = NULL;
+		void *element = ObjectPathGetElement(pti, column, (void *)src, i, &sub);
+		if (!element || !sub)
+			continue;
+		estrClear(&key);
 		if (!keyText(sub, element, &key))
 			continue;
-		int at = findByKey(sub, *to, key, &scratch);
+		// A key that reads as a number is still a key here, never an index.
+		int at = -1;
+		if (indexed)
+			ObjectPathResolveKey(key, pti, column, dest, &at, PATHFLAG_ALLOW_OUT_OF_RANGE, NULL, NULL);
+		else
+			at = ObjectPathSearchKeys(key, pti, column, dest);
 		if (at < 0) {
 			void *copy = StructCreate(sub);
 			StructCopyVoid(sub, element, copy, copyFlags, 0, 0);
 			addElement(to, copy);
 		} else if (overwrite) {
-			// Reset, then copied: the key (and so the place) stays the same.
-			StructDeInitVoid(sub, (*to)[at]);
-			StructInit(sub, (*to)[at]);
-			StructCopyVoid(sub, element, (*to)[at], copyFlags, 0, 0);
+			ParseTable *existingTable = NULL;
+			void *existing = ObjectPathGetElement(pti, column, dest, at, &existingTable);
+			if (existing && existingTable == sub) {
+				// Reset, then copied: the key (and so the place) stays the same.
+				StructDeInitVoid(sub, existing);
+				StructInit(sub, existing);
+				StructCopyVoid(sub, element, existing, copyFlags, 0, 0);
+			} else {
+				// Another concrete type: a fresh copy of the source's type in its place.
+				if (existing && existingTable)
+					StructDestroyVoid(existingTable, existing);
+				void *copy = StructCreate(sub);
+				StructCopyVoid(sub, element, copy, copyFlags, 0, 0);
+				(*to)[at] = copy;
+			}
 		}
 	}
-	estrDestroy(&scratch);
 	estrDestroy(&key);
 }
 

@@ -175,9 +175,12 @@ void FieldCopy(ParseTable *pti, int column, void *dest, const void *src, int dee
 // dest's (StructCompress with compress, else StructCopyVoid); a polymorph
 // element of no type is a development assertion and left out.
 void StructAppendStructArray(ParseTable *pti, int column, void *dest, const void *src, int compress);
-// Merges src's keyed struct array into dest's by key text: a missing key is
-// a new copy (copyFlags), a present one is reset and copied over with
-// overwrite, left alone without.
+// Merges src's keyed struct or polymorph array into dest's by key text (an
+// indexed array by its key, another by its elements' key fields; a key that
+// reads as a number is never an index): a missing key is a new copy
+// (copyFlags), a present one with overwrite is reset and copied over, or
+// replaced by a copy of the source's concrete type when that differs; left
+// alone without. An unowned column is left alone.
 void StructMergeKeyedArray(ParseTable *pti, int column, void *dest, const void *src, int overwrite, int copyFlags);
 
 // ---- leaf-first fixups ----------------------------------------------------------------------

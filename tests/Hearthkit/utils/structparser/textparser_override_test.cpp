@@ -187,3 +187,108 @@ TEST(StructOverride, NeedsAUsedFieldColumn)
 	ASSERT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
 	EXPECT_STREQ(rec.last().msg, "Error: attempting to use StructOverride without a TOK_USEDFIELD bitfield");
 }
+
+// Keyed merges of a polymorph array: elements are found by their key text
+// (a key that reads as a number is still a key, not an index), a same-key
+// element of another concrete type is replaced by a copy of the source's
+// type, and without overwrite only missing keys are added.
+namespace {
+
+struct PaA {
+	int kind;
+	char *key;
+	int a;
+};
+struct PaB {
+	int kind;
+	char *key;
+	float b;
+};
+struct PaHolder {
+	void **items;
+};
+// clang-format off
+ParseTable parse_PaA[] = {
+	{ "PaA", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PaA), 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(PaA, kind), 1, NULL, 0, NULL },
+	{ "key",  TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(PaA, key), 0, NULL, 0, NULL },
+	{ "a",    TOK_INT_X, offsetof(PaA, a), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_PaB[] = {
+	{ "PaB", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PaB), 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(PaB, kind), 2, NULL, 0, NULL },
+	{ "key",  TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(PaB, key), 0, NULL, 0, NULL },
+	{ "b",    TOK_F32_X, offsetof(PaB, b), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable polyTable_Pa[] = {
+	{ "PaA", TOK_STRUCT_X, 0, sizeof(PaA), parse_PaA, 0, NULL },
+	{ "PaB", TOK_STRUCT_X, 0, sizeof(PaB), parse_PaB, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_PaHolder[] = {
+	{ "PaHolder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PaHolder), 0, NULL, 0, NULL },
+	{ "items", TOK_POLYMORPH_X | TOK_INDIRECT | TOK_EARRAY, offsetof(PaHolder, items), 0, polyTable_Pa, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void *paA(const char *key, int a)
+{
+	PaA *e = (PaA *)StructCreate(parse_PaA);
+	e->key = StructAllocString(key);
+	e->a = a;
+	return e;
+}
+void *paB(const char *key, float b)
+{
+	PaB *e = (PaB *)StructCreate(parse_PaB);
+	e->key = StructAllocString(key);
+	e->b = b;
+	return e;
+}
+
+// "key:A<a>" or "key:B<b>" per element.
+std::string paItems(const PaHolder *h)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&h->items); i++) {
+		const PaA *e = (const PaA *)h->items[i];
+		s += std::string(i ? " " : "") + e->key + ":";
+		s += e->kind == 1 ? "A" + std::to_string(e->a) : "B" + std::to_string((int)((const PaB *)e)->b);
+	}
+	return s;
+}
+
+} // namespace
+
+TEST(StructMergeKeyedArray, PolymorphElementsByKeyText)
+{
+	ParserSetTableInfoEx(parse_PaA, sizeof(PaA), "PaA", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_PaB, sizeof(PaB), "PaB", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_PaHolder, sizeof(PaHolder), "PaHolder", NULL, __FILE__, 0);
+	struct Case {
+		int overwrite;
+		const char *after;
+	} cases[] = {
+		{1, "0:A1 7:B70 x:A3 9:B9"},
+		{0, "0:A1 7:A2 x:A3 9:B9"},
+	};
+	for (const Case &c : cases) {
+		PaHolder *dst = (PaHolder *)StructCreate(parse_PaHolder);
+		PaHolder *src = (PaHolder *)StructCreate(parse_PaHolder);
+		eaPush(&dst->items, paA("0", 1));
+		eaPush(&dst->items, paA("7", 2));
+		eaPush(&dst->items, paA("x", 3));
+		// "7" is the key of dst's second element, not index 7; "9" is new.
+		eaPush(&src->items, paB("7", 70));
+		eaPush(&src->items, paB("9", 9));
+		HkAssertRecorder rec;
+		StructMergeKeyedArray(parse_PaHolder, 1, dst, src, c.overwrite, 0);
+		EXPECT_EQ(paItems(dst), c.after) << "overwrite " << c.overwrite;
+		EXPECT_EQ(rec.count(), 0);
+		StructDestroy(parse_PaHolder, src);
+		StructDestroy(parse_PaHolder, dst);
+	}
+}
