@@ -5,6 +5,7 @@
 
 #include "GlobalTypes.h"
 #include "autorun.h"
+#include "charreduction.h"
 #include "file.h"
 #include "fileutil.h"
 #include "metatask.h"
@@ -31,7 +32,7 @@ typedef struct StartupTaskDecl {
 static const StartupTaskDecl kStartupTasks[] = {
 	{"Colors",                   NULL, "ColorLoad",                     false, ""},
 	{"AS_ExtraHeaderDataConfig", NULL, "LoadExtraHeaderDataConfig",     false, ""},
-	{"AS_UTF8Reduction",         NULL, "MakeCharsetBins",               true,  ""},
+	{"AS_UTF8Reduction",         MakeCharsetBins, "MakeCharsetBins",    true,  ""},
 	{"ResourceOverlayDef",       NULL, "ResourceOverlayDefLoad",        false, ""},
 	{"ResourceTags",             NULL, "ResourceTagsLoad",              false, ""},
 	{"Category",                 NULL, "categoryLoadAllCategories",     false, "AFTER AS_Messages"},

@@ -2,6 +2,8 @@
 // global type, none in production mode) and the calls that change the group.
 #include "hk_test.h"
 
+#include "charreduction.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -118,6 +120,8 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 			EXPECT_EQ(eaSize(&t->ppDependencies), 0);
 		}
 	}
+	// The reduction maps' task has its function; the others come with their modules.
+	EXPECT_EQ(task("AS_UTF8Reduction")->ppFunctions[0]->fn, MakeCharsetBins);
 	// Declaring "Category" again merges; without the merge flag it is a duplicate.
 	HkAssertRecorder rec;
 	metaTaskAdd("startup", "Category", nullptr, "categoryLoadMore", true, false, "AFTER AS_Messages", 0);
@@ -154,10 +158,10 @@ TEST_F(AutoStartup, TheRunnerWritesItsFilesOutsideProductionModeAndRuns)
 	EXPECT_EQ(dir.read("InvalidType_AutoStartup"),
 		crlf("//This file is auto-generated as part of the startup task... these are all the functions that task\n"
 			 "//will call, in order\n\n"
-			 "\tTask name: AS_UTF8Reduction\n\n"
+			 "void MakeCharsetBins(void);\n\tTask name: AS_UTF8Reduction\n\n"
 			 "\tTask name: AS_Messages\n\t\tRequired by tasks: TestTask\n\n"
 			 "void startupTestTask(void);\n\tTask name: TestTask\n\n"
-			 "void Do_startup_AutoGen(void)\n{\n\tstartupTestTask();\n}\n\n"));
+			 "void Do_startup_AutoGen(void)\n{\n\tMakeCharsetBins();\n\tstartupTestTask();\n}\n\n"));
 	EXPECT_EQ(dir.read("InvalidType_graph.txt"),
 		crlf("DiGraph G\n{\n"
 			 "\tAS_UTF8Reduction -> startup;\n"
