@@ -276,6 +276,7 @@ extern "C" void Enum_ClientToServerMsg_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
+extern "C" void Enum_FilterSetMode_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
 extern "C" void Enum_HttpRequestType_AutoGen(void);
@@ -332,6 +333,28 @@ extern "C" ParseTable parse_ByteCopyGroup[];
 extern "C" void Struct_ByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_Capsule[];
 extern "C" void Struct_Capsule_AutoGen(void);
+extern "C" ParseTable parse_CharCollection[];
+extern "C" void Struct_CharCollection_AutoGen(void);
+extern "C" ParseTable parse_CharList[];
+extern "C" void Struct_CharList_AutoGen(void);
+extern "C" ParseTable parse_CharMapping[];
+extern "C" void Struct_CharMapping_AutoGen(void);
+extern "C" ParseTable parse_CharRange[];
+extern "C" void Struct_CharRange_AutoGen(void);
+extern "C" ParseTable parse_CharRangeTo[];
+extern "C" void Struct_CharRangeTo_AutoGen(void);
+extern "C" ParseTable parse_CharSet[];
+extern "C" void Struct_CharSet_AutoGen(void);
+extern "C" ParseTable parse_CharSetInfo[];
+extern "C" void Struct_CharSetInfo_AutoGen(void);
+extern "C" ParseTable parse_CharSetLanguage[];
+extern "C" void Struct_CharSetLanguage_AutoGen(void);
+extern "C" ParseTable parse_CharSetList[];
+extern "C" void Struct_CharSetList_AutoGen(void);
+extern "C" ParseTable parse_CharValue[];
+extern "C" void Struct_CharValue_AutoGen(void);
+extern "C" ParseTable parse_CharValueTo[];
+extern "C" void Struct_CharValueTo_AutoGen(void);
 extern "C" ParseTable parse_CommandAndStructContract[];
 extern "C" void Struct_CommandAndStructContract_AutoGen(void);
 extern "C" ParseTable parse_CommandContract[];
@@ -465,6 +488,14 @@ extern "C" ParseTable parse_RawByteCopyGroup[];
 extern "C" void Struct_RawByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
 extern "C" void Struct_RecurringSchedule_AutoGen(void);
+extern "C" ParseTable parse_ReductionInfo[];
+extern "C" void Struct_ReductionInfo_AutoGen(void);
+extern "C" ParseTable parse_ReductionSet[];
+extern "C" void Struct_ReductionSet_AutoGen(void);
+extern "C" ParseTable parse_ReductionSetList[];
+extern "C" void Struct_ReductionSetList_AutoGen(void);
+extern "C" ParseTable parse_ReductionTestCase[];
+extern "C" void Struct_ReductionTestCase_AutoGen(void);
 extern "C" ParseTable parse_RefSystemDictionaryOverview[];
 extern "C" void Struct_RefSystemDictionaryOverview_AutoGen(void);
 extern "C" ParseTable parse_RefSystemOverview[];
@@ -495,6 +526,8 @@ extern "C" ParseTable parse_StaticDefineContract[];
 extern "C" void Struct_StaticDefineContract_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineField[];
 extern "C" void Struct_StaticDefineField_AutoGen(void);
+extern "C" ParseTable parse_StringListStruct[];
+extern "C" void Struct_StringListStruct_AutoGen(void);
 extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
@@ -513,6 +546,12 @@ extern "C" ParseTable parse_TemplateMapInfo[];
 extern "C" void Struct_TemplateMapInfo_AutoGen(void);
 extern "C" ParseTable parse_TemplateMapSingleZoneInfo[];
 extern "C" void Struct_TemplateMapSingleZoneInfo_AutoGen(void);
+extern "C" ParseTable parse_TestAccount[];
+extern "C" void Struct_TestAccount_AutoGen(void);
+extern "C" ParseTable parse_TestCharacter[];
+extern "C" void Struct_TestCharacter_AutoGen(void);
+extern "C" ParseTable parse_TestGuild[];
+extern "C" void Struct_TestGuild_AutoGen(void);
 extern "C" ParseTable parse_TriviaData[];
 extern "C" void Struct_TriviaData_AutoGen(void);
 extern "C" ParseTable parse_TriviaFile[];
@@ -1651,6 +1690,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_CommConnectFSMStatus_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*enums", "DayOfWeek");
 	Enum_DayOfWeek_AutoGen(); // components/services/CommandScheduling.h
+	autoRunTraceRegistration('H', 2, "*enums", "FilterSetMode");
+	Enum_FilterSetMode_AutoGen(); // utils/text/wordfilter.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
 	Enum_FromControllerMsg_AutoGen(); // components/services/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "GlobalType");
@@ -1737,6 +1778,28 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "Capsule");
 	Struct_Capsule_AutoGen(); // utils/math/capsule.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharCollection");
+	Struct_CharCollection_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharList");
+	Struct_CharList_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharMapping");
+	Struct_CharMapping_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharRange");
+	Struct_CharRange_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharRangeTo");
+	Struct_CharRangeTo_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharSet");
+	Struct_CharSet_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharSetInfo");
+	Struct_CharSetInfo_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharSetLanguage");
+	Struct_CharSetLanguage_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharSetList");
+	Struct_CharSetList_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharValue");
+	Struct_CharValue_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CharValueTo");
+	Struct_CharValueTo_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
 	Struct_CommandAndStructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContract");
@@ -1869,6 +1932,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RawByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
 	Struct_RecurringSchedule_AutoGen(); // components/services/CommandScheduling.h
+	autoRunTraceRegistration('H', 2, "*structs", "ReductionInfo");
+	Struct_ReductionInfo_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "ReductionSet");
+	Struct_ReductionSet_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "ReductionSetList");
+	Struct_ReductionSetList_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "ReductionTestCase");
+	Struct_ReductionTestCase_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "RefSystemDictionaryOverview");
 	Struct_RefSystemDictionaryOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "RefSystemOverview");
@@ -1899,6 +1970,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StaticDefineContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineField");
 	Struct_StaticDefineField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StringListStruct");
+	Struct_StringListStruct_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContract");
 	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
@@ -1917,6 +1990,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TemplateMapInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "TemplateMapSingleZoneInfo");
 	Struct_TemplateMapSingleZoneInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "TestAccount");
+	Struct_TestAccount_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "TestCharacter");
+	Struct_TestCharacter_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "TestGuild");
+	Struct_TestGuild_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaData");
 	Struct_TriviaData_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaFile");

@@ -25,6 +25,7 @@ extern "C" void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
 extern "C" void LogNow(const char *pLog);
 extern "C" void MakeCommandsForCSV(void);
 extern "C" void NewAnimationSystem(int bNew);
+extern "C" void PrintCharSetName(void);
 extern "C" void PrintDataDirs(void);
 extern "C" void ProductionEdit(uint8_t enable);
 extern "C" void ServerSaving(int serverSaving);
@@ -346,6 +347,11 @@ static void Cmd_NewAnimationSystem_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	NewAnimationSystem(arg0);
+}
+
+static void Cmd_PrintCharSetName_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	PrintCharSetName();
 }
 
 static void Cmd_PrintDataDirs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1888,6 +1894,15 @@ static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
+	9, "PrintCharSetName", "charreduction.cpp", 659,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "Add a command to print the loaded charset name", Cmd_PrintCharSetName_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
 	9, "PrintDataDirs", "filedatadirs.cpp", 562,
 	NULL, "Hearthkit", NULL,
@@ -1975,7 +1990,7 @@ static Cmd sCmd_ServerSaving = { // utils/runtime/GlobalConfig.cpp
 };
 
 static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
-	9, "SetAutoStartup", "AutoStartupSupport.cpp", 97,
+	9, "SetAutoStartup", "AutoStartupSupport.cpp", 98,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pTask", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4279,6 +4294,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OnlyReadBinFilesIfCachedErrorFileExists);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintCallstackReport);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintCharSetName);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
