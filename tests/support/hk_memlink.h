@@ -60,6 +60,7 @@ struct HkMemLink {
 	{
 		if (link) {
 			link->memory_out = nullptr;
+			linkDrainSendQueue(link); // drops what is still queued
 			linkRemove_wReason(&link, "test done");
 		}
 		pktFree(&out);

@@ -32,6 +32,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "logging.h"
 #include "logwriter.h"
 #include "memleaktracking.h"
+#include "netsendthread.h"
 #include "structNet.h"
 #include "superassert.h"
 #include "svnutils.h"
@@ -175,6 +176,7 @@ extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
 extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
+extern "C" void autoCmdVarBind_NetLagVary(void);
 extern "C" void autoCmdVarBind_NeverConnectToController(void);
 extern "C" void autoCmdVarBind_NoCallStacksOnErrors(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
@@ -210,6 +212,7 @@ extern "C" void autoCmdVarBind_allow_hogg_upgrade(void);
 extern "C" void autoCmdVarBind_apr1force(void);
 extern "C" void autoCmdVarBind_binLeaveUntouchedFiles(void);
 extern "C" void autoCmdVarBind_clear_guardbands(void);
+extern "C" void autoCmdVarBind_commCmdQueueSize(void);
 extern "C" void autoCmdVarBind_d3d11Enable(void);
 extern "C" void autoCmdVarBind_d3d9exEnable(void);
 extern "C" void autoCmdVarBind_delay_hog_loading(void);
@@ -240,6 +243,7 @@ extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
 extern "C" void autoCmdVarBind_netCompressLevel(void);
+extern "C" void autoCmdVarBind_netNoSendBuffer(void);
 extern "C" void autoCmdVarBind_netSaveCompressBufferSize(void);
 extern "C" void autoCmdVarBind_netSaveCompressState(void);
 extern "C" void autoCmdVarBind_netVerifyPacketContents(void);
@@ -627,6 +631,7 @@ void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTa
 bool DEFAULT_LATELINK_assertForceDumps(void);
 bool DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed(const char *);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
+int DEFAULT_LATELINK_comm_commandqueue_size(void);
 void DEFAULT_LATELINK_help(char *);
 U32 DEFAULT_LATELINK_hogWarnImplementationLimitExceeded(const char *, U32, U32);
 void DEFAULT_LATELINK_logFlush(void);
@@ -787,6 +792,11 @@ static int lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging(void)
 	lateLinkCalledBeforeRegistration("cmdGetMinAccessLevelWhichForcesLogging");
 	return {};
 }
+static int lateLinkEarly_comm_commandqueue_size(void)
+{
+	lateLinkCalledBeforeRegistration("comm_commandqueue_size");
+	return {};
+}
 static void lateLinkEarly_help(char *)
 {
 	lateLinkCalledBeforeRegistration("help");
@@ -878,6 +888,8 @@ static struct
 	const char *sig_binNotifyTouchedOutputFile_Multiplexed;
 	decltype(&cmdGetMinAccessLevelWhichForcesLogging) fn_cmdGetMinAccessLevelWhichForcesLogging;
 	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
+	decltype(&comm_commandqueue_size) fn_comm_commandqueue_size;
+	const char *sig_comm_commandqueue_size;
 	decltype(&help) fn_help;
 	const char *sig_help;
 	decltype(&hogWarnImplementationLimitExceeded) fn_hogWarnImplementationLimitExceeded;
@@ -922,6 +934,7 @@ static struct
 	lateLinkEarly_assertForceDumps, NULL,
 	lateLinkEarly_binNotifyTouchedOutputFile_Multiplexed, NULL,
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
+	lateLinkEarly_comm_commandqueue_size, NULL,
 	lateLinkEarly_help, NULL,
 	lateLinkEarly_hogWarnImplementationLimitExceeded, NULL,
 	lateLinkEarly_logFlush, NULL,
@@ -1099,6 +1112,11 @@ HK_LATELINK_STUB int cmdGetMinAccessLevelWhichForcesLogging(void)
 	return sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging();
 }
 
+HK_LATELINK_STUB int comm_commandqueue_size(void)
+{
+	return sLateLinkTable.fn_comm_commandqueue_size();
+}
+
 HK_LATELINK_STUB void help(char * a0)
 {
 	sLateLinkTable.fn_help(a0);
@@ -1154,6 +1172,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
 	{"binNotifyTouchedOutputFile_Multiplexed", "binning", "bool const char * ", (void **)&sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed, &sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed},
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
+	{"comm_commandqueue_size", "netsendthread", "int ", (void **)&sLateLinkTable.fn_comm_commandqueue_size, &sLateLinkTable.sig_comm_commandqueue_size},
 	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
 	{"hogWarnImplementationLimitExceeded", "hoglib", "U32 const char * U32 U32 ", (void **)&sLateLinkTable.fn_hogWarnImplementationLimitExceeded, &sLateLinkTable.sig_hogWarnImplementationLimitExceeded},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
@@ -1163,7 +1182,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 38;
+	*count = 39;
 	return sLateLinks;
 }
 
@@ -1258,6 +1277,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed");
 	sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging = DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
+	sLateLinkTable.fn_comm_commandqueue_size = DEFAULT_LATELINK_comm_commandqueue_size;
+	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size");
 	sLateLinkTable.fn_help = DEFAULT_LATELINK_help;
 	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help");
 	sLateLinkTable.fn_hogWarnImplementationLimitExceeded = DEFAULT_LATELINK_hogWarnImplementationLimitExceeded;
@@ -1328,6 +1349,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_LoggingResizeHappened, "void int int int int ", "LoggingResizeHappened"); // utils/runtime/logwriter.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking"); // components/memory/memleaktracking.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memory/memleaktracking.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString"); // net/structNet.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
@@ -1481,6 +1503,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MinDelayBetweenXperfs();
 	autoRunTraceRegistration('H', 2, "*binders", "MinRelevantAmountForMemLeakCategory");
 	autoCmdVarBind_MinRelevantAmountForMemLeakCategory();
+	autoRunTraceRegistration('H', 2, "*binders", "NetLagVary");
+	autoCmdVarBind_NetLagVary();
 	autoRunTraceRegistration('H', 2, "*binders", "NeverConnectToController");
 	autoCmdVarBind_NeverConnectToController();
 	autoRunTraceRegistration('H', 2, "*binders", "NoCallStacksOnErrors");
@@ -1551,6 +1575,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_binLeaveUntouchedFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "clear_guardbands");
 	autoCmdVarBind_clear_guardbands();
+	autoRunTraceRegistration('H', 2, "*binders", "commCmdQueueSize");
+	autoCmdVarBind_commCmdQueueSize();
 	autoRunTraceRegistration('H', 2, "*binders", "d3d11Enable");
 	autoCmdVarBind_d3d11Enable();
 	autoRunTraceRegistration('H', 2, "*binders", "d3d9exEnable");
@@ -1611,6 +1637,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_memMonitorBreakOnAllocLine();
 	autoRunTraceRegistration('H', 2, "*binders", "netCompressLevel");
 	autoCmdVarBind_netCompressLevel();
+	autoRunTraceRegistration('H', 2, "*binders", "netNoSendBuffer");
+	autoCmdVarBind_netNoSendBuffer();
 	autoRunTraceRegistration('H', 2, "*binders", "netSaveCompressBufferSize");
 	autoCmdVarBind_netSaveCompressBufferSize();
 	autoRunTraceRegistration('H', 2, "*binders", "netSaveCompressState");

@@ -10,10 +10,20 @@
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" void LogPacketTrackers(void);
+extern "C" void NetLag(int msecs);
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	LogPacketTrackers();
+}
+
+static void Cmd_NetLag_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	NetLag(arg0);
 }
 
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
@@ -45,6 +55,36 @@ static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NetLag = { // net/netcomm.cpp
+	0, "NetLag", "netcomm.cpp", 740,
+	NULL, "Hearthkit", NULL,
+	{
+		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_NetLag_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
+	0, "NetLagVary", "netcomm.cpp", 737,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
+	9, "commCmdQueueSize", "netsendthread.cpp", 650,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Set commCmdQueueSize to 0 to force the production mode value, otherwise use >1 to set it.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 	0, "netCompressLevel", "nethandshake.cpp", 24,
 	NULL, "Hearthkit", NULL,
@@ -55,8 +95,18 @@ static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
+	9, "netNoSendBuffer", "netsendthread.cpp", 648,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
-	0, "netSaveCompressBufferSize", "netsendthread.cpp", 24,
+	0, "netSaveCompressBufferSize", "netsendthread.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -66,7 +116,7 @@ static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
-	0, "netSaveCompressState", "netsendthread.cpp", 22,
+	0, "netSaveCompressState", "netsendthread.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -76,7 +126,7 @@ static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netVerifyPacketContents = { // net/netsendthread.cpp
-	0, "netVerifyPacketContents", "netsendthread.cpp", 26,
+	0, "netVerifyPacketContents", "netsendthread.cpp", 35,
 	NULL, "Hearthkit", " commandline ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -129,10 +179,31 @@ extern "C" void *CmdVar_LarvaColonySize_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_NetLagVary_AutoGen(void *addr, int data_size)
+{
+	sCmd_NetLagVary.data[0].ptr = addr;
+	sCmd_NetLagVary.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_commCmdQueueSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_commCmdQueueSize.data[0].ptr = addr;
+	sCmd_commCmdQueueSize.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_netCompressLevel_AutoGen(void *addr, int data_size)
 {
 	sCmd_netCompressLevel.data[0].ptr = addr;
 	sCmd_netCompressLevel.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_netNoSendBuffer_AutoGen(void *addr, int data_size)
+{
+	sCmd_netNoSendBuffer.data[0].ptr = addr;
+	sCmd_netNoSendBuffer.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -183,7 +254,11 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLag);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLagVary);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netCompressLevel);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netNoSendBuffer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressBufferSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressState);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);

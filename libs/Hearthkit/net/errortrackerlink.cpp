@@ -565,6 +565,7 @@ static int sendDumpBody(const char *progressText, const char *description, const
 		pak = pktCreate(link, TO_ERRORTRACKER_DUMP_CANCELLED);
 		pktPutBits(pak, 32, (uint32_t)a->dumpId);
 		pktSend(&pak);
+		linkFlush(link); // out before the link is removed
 	}
 	uint32_t compressed = (uint32_t)z.total_out;
 	x_fclose(fw);

@@ -63,8 +63,8 @@ NetComm *commCreate(int timeout_msecs, int threads)
 	LeaveCriticalSection(&gppAllCommsMutex);
 	sockStart();
 	comm->timeout_msecs = timeout_msecs;
-	// Sends are written on the calling thread until the send workers come.
 	comm->inline_send_thread = threads <= 0 ? 1 : 0;
+	commCreateSendThreads(comm, threads);
 	comm->last_check_ms = nowMs();
 	return comm;
 }
@@ -96,6 +96,7 @@ void commDestroy(NetComm **pcomm)
 			linkQueueRemove(listen->links[j], "commDestroy");
 	}
 	commWaitForDisconnects(comm);
+	commDestroySendThreads(comm);
 	for (int i = eaSize(&comm->listens) - 1; i >= 0; i--)
 		listenFree(comm->listens[i]);
 	eaDestroy(&comm->listens);
@@ -226,6 +227,7 @@ NetLink *commConnectIPEx(NetComm *comm, int type, int flags, uint32_t ip, int po
 	eaPush(&comm->listens, listen);
 	NetLink *link = linkCreate(sock, listen, type, file, line);
 	linkSetType(link, type);
+	linkAttachSendThread(link, comm);
 	link->flags = flags;
 	link->protocol = 2;
 	struct sockaddr_in addr;
@@ -330,8 +332,22 @@ void linkRecvPing(Packet *pak, NetLink *link)
 
 void linkRecvPingAck(Packet *pak, NetLink *link)
 {
-	(void)pktGetBits(pak, 32);
+	uint32_t id = pktGetBits(pak, 32);
 	link->ping_ack_recv_count++;
+	if (!id)
+		return;
+	LinkStats *stats = &link->stats;
+	uint32_t now = timerCpuTicks();
+	for (int n = 0; n < LINK_PING_HISTORY; n++) {
+		int idx = ((stats->history_idx - n) % LINK_PING_HISTORY + LINK_PING_HISTORY) % LINK_PING_HISTORY;
+		LinkPingHistory *h = &stats->ping_history[idx];
+		if (h->ping_id != id)
+			continue;
+		stats->last_recv_idx = idx;
+		h->round_trip = timerSeconds(now - h->sent_ticks);
+		h->recv_real_bytes = (uint32_t)link->compressed_bytes_recv_since_ping_ack;
+		h->recv_bytes = (uint32_t)link->uncompressed_bytes_recv_since_ping_ack;
+	}
 }
 
 void linkRecvLag(Packet *pak, NetLink *link)
@@ -431,7 +447,9 @@ void bsdProcessPackets(NetComm *comm, int wait)
 		NetListen *listen = comm->listens[i];
 		for (int j = 0; j < eaSize(&listen->links); j++) {
 			NetLink *link = listen->links[j];
-			if (link->sock == (uintptr_t)-1 || link->Disconnected || link->disconnect_reason)
+			// A link closing after its flush reads on, to see the peer's close.
+			if (link->sock == (uintptr_t)-1 || link->Disconnected ||
+				(link->disconnect_reason && eaFind(&comm->flushedDisconnects, link) < 0))
 				continue;
 			// A client link reads once it has sent its connection text.
 			if (!link->connected && !link->recv_pak && listen->listen_sock == (uintptr_t)-1)
@@ -483,6 +501,7 @@ void commCheckBsdAccepts(NetComm *comm)
 			sockSetDelay((uintptr_t)s, 0);
 			NetLink *link = linkCreate((uintptr_t)s, listen, listen->type, __FILE__, __LINE__);
 			linkSetType(link, listen->type);
+			linkAttachSendThread(link, comm);
 			memcpy(&link->addr, &addr, sizeof(link->addr));
 			link->flags = listen->required_flags;
 			linkReceivePacket(link);
@@ -502,6 +521,9 @@ static void commQueueRemoved(NetLink *link, int wasConnected)
 	NetComm *comm = link->listen->comm;
 	if (wasConnected && link->listen->disconnect_cb && !link->cleared_user_link_ptr)
 		link->listen->disconnect_cb(link, link->user_data);
+	// Packets still in the send queue are dropped by the send thread (the
+	// socket is closed), so the outbox drains.
+	linkDrainSendQueue(link);
 	eaPushUnique(&comm->removeLinks, link);
 }
 
@@ -520,7 +542,7 @@ void processDisconnects(NetComm *comm)
 		NetListen *listen = link->listen;
 		if (listen) {
 			eaFindAndRemove(&listen->links, link);
-			eaFindAndRemove(&listen->linksWithLaggedPackets, link);
+			linkFreeLaggedPackets(link);
 			// A client link's private listen goes with its last link.
 			if (listen->listen_sock == (uintptr_t)-1 && !eaSize(&listen->links)) {
 				eaFindAndRemove(&comm->listens, listen);
@@ -534,30 +556,6 @@ void processDisconnects(NetComm *comm)
 
 int gFlushedDisconnectMs = 5000;
 
-void linkFlushAndClose(NetLink **plink, const char *reason)
-{
-	if (!plink || !*plink)
-		return;
-	NetLink *link = *plink;
-	*plink = NULL;
-	assert(!(link->cleared_user_link_ptr));
-	link->cleared_user_link_ptr = 1;
-	NetComm *comm = link->listen ? link->listen->comm : NULL;
-	if (link->Disconnected || !comm) {
-		linkRemove_wReason(&link, "linkFlushAndClose");
-		return;
-	}
-	if (!link->disconnect_reason)
-		link->disconnect_reason = reason ? reason : "linkFlushAndClose";
-	link->shuttingDown = 1;
-	if (eaFind(&comm->flushedDisconnects, link) < 0)
-		eaPush(&comm->flushedDisconnects, link);
-	if (!link->noMoreSending && link->sock != (uintptr_t)-1)
-		shutdown((SOCKET)link->sock, SD_SEND);
-	link->shuttingDown = 0;
-	link->disconnect_timer = (int)nowMs();
-}
-
 void processFlushedDisconnects(NetComm *comm)
 {
 	uint32_t now = nowMs();
@@ -566,7 +564,8 @@ void processFlushedDisconnects(NetComm *comm)
 		if (link->shuttingDown || now - (uint32_t)link->disconnect_timer < (uint32_t)gFlushedDisconnectMs)
 			continue;
 		eaRemove(&comm->flushedDisconnects, i);
-		linkQueueRemove(link, "flushed disconnect");
+		linkCloseSocket(link, "processFlushedDisconnects");
+		linkQueueRemove(link, "processFlushedDisconnects");
 	}
 }
 
@@ -581,11 +580,12 @@ void commProcessPackets(NetComm *comm, int timeout)
 void commWaitForDisconnects(NetComm *comm)
 {
 	while (eaSize(&comm->removeLinks) || eaSize(&comm->flushedDisconnects)) {
-		int before = eaSize(&comm->removeLinks);
+		int before = eaSize(&comm->removeLinks) + eaSize(&comm->flushedDisconnects);
 		processDisconnects(comm);
 		for (int i = eaSize(&comm->flushedDisconnects) - 1; i >= 0; i--)
-			linkQueueRemove(eaRemove(&comm->flushedDisconnects, i), "flushed disconnect");
-		if (eaSize(&comm->removeLinks) == before && before)
+			if (!comm->flushedDisconnects[i]->shuttingDown)
+				linkQueueRemove(eaRemove(&comm->flushedDisconnects, i), "processFlushedDisconnects");
+		if (eaSize(&comm->removeLinks) + eaSize(&comm->flushedDisconnects) == before)
 			Sleep(1);
 	}
 }
@@ -729,6 +729,115 @@ void commSendKeepAlivePackets(NetComm *comm)
 	}
 }
 
+// ---- Simulated lag -----------------------------------------------------------------------------
+
+int gNetLag;
+static int sNetLagSet;
+int gNetLagVary;
+AUTO_CMD_INT(gNetLagVary, NetLagVary) ACMD_ACCESSLEVEL(0);
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(0) ACMD_COMMANDLINE;
+void NetLag(int msecs)
+{
+	gNetLag = msecs;
+	sNetLagSet = 1;
+}
+
+void commSendLaggedPackets(NetComm *comm)
+{
+	for (int i = 0; sNetLagSet && i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++) {
+			NetLink *link = listen->links[j];
+			if (!link->connected || (link->lag == gNetLag && link->lag_vary == gNetLagVary))
+				continue;
+			link->lag = gNetLag;
+			link->lag_vary = gNetLagVary;
+			Packet *pak = pktCreate(link, PACKETCMD_LAG);
+			pktPutBits(pak, 32, (uint32_t)gNetLag);
+			pktPutBits(pak, 32, (uint32_t)gNetLagVary);
+			pktSend(&pak);
+		}
+	}
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = eaSize(&listen->linksWithLaggedPackets) - 1; j >= 0; j--) {
+			if (j >= eaSize(&listen->linksWithLaggedPackets))
+				continue;
+			NetLink *link = listen->linksWithLaggedPackets[j];
+			linkSendLaggedPackets(link, link->lag == 0);
+		}
+	}
+}
+
+// ---- Flushing and closing all links -----------------------------------------------------------
+
+static int sClosingAllComms;
+
+void commFlushAllLinks(NetComm *comm)
+{
+	for (int i = 0; comm && i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++)
+			linkFlush(listen->links[j]);
+	}
+}
+
+void commFlushAllLinksOfAllComms(void)
+{
+	EnterCriticalSection(&gppAllCommsMutex);
+	for (int i = 0; i < eaSize(&sAllComms); i++)
+		commFlushAllLinks(sAllComms[i]);
+	LeaveCriticalSection(&gppAllCommsMutex);
+}
+
+void commCloseAllLinks(NetComm *comm)
+{
+	for (int i = 0; comm && i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = eaSize(&listen->links) - 1; j >= 0; j--) {
+			if (j >= eaSize(&listen->links))
+				continue;
+			NetLink *link = listen->links[j];
+			if (!link->cleared_user_link_ptr && eaFind(&comm->flushedDisconnects, link) < 0)
+				linkFlushAndClose(&link, "Closing all Links");
+		}
+	}
+}
+
+int commIsClosingAllComms(void)
+{
+	return sClosingAllComms;
+}
+
+void commFlushAndCloseAllComms(float seconds)
+{
+	sClosingAllComms = 1;
+	DWORD me = GetCurrentThreadId();
+	EnterCriticalSection(&gppAllCommsMutex);
+	for (int i = 0; i < eaSize(&sAllComms); i++)
+		if (sAllComms[i]->owner_thread == me)
+			commCloseAllLinks(sAllComms[i]);
+	LeaveCriticalSection(&gppAllCommsMutex);
+	uint32_t start = nowMs();
+	for (;;) {
+		Sleep(1);
+		int open = 0;
+		EnterCriticalSection(&gppAllCommsMutex);
+		for (int i = 0; i < eaSize(&sAllComms); i++) {
+			NetComm *comm = sAllComms[i];
+			if (comm->owner_thread != me || !commCountOpenSockets(comm))
+				continue;
+			if (!commIsMonitoring(comm))
+				commMonitorWithTimeout(comm, 0);
+			open += commCountOpenSockets(comm);
+		}
+		LeaveCriticalSection(&gppAllCommsMutex);
+		if (!open || (float)(nowMs() - start) >= seconds * 1000.0f)
+			break;
+	}
+}
+
 // ---- The pump ---------------------------------------------------------------------------------
 
 void commMonitorWithTimeout_dbg(NetComm *comm, int wait, const char *file, int line)
@@ -745,6 +854,7 @@ void commMonitorWithTimeout_dbg(NetComm *comm, int wait, const char *file, int l
 	comm->monitoring_file = file;
 	comm->monitoring_line = line;
 	comm->monitoring_thread = GetCurrentThreadId();
+	commSendLaggedPackets(comm);
 	commConnectMonitor(comm);
 	commProcessPackets(comm, wait);
 	if (now - comm->last_check_ms >= 1000) {

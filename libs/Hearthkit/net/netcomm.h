@@ -4,44 +4,19 @@
 // commMonitor, which accepts, reads and dispatches, advances client
 // connects, enforces time-outs, sends keep-alives and frees closed links.
 //
-// minimal: the plain-socket path only (no completion port), no send
-// workers (sends are written on the calling thread), no simulated lag, no
-// frame ticks and no test disconnects yet.
+// minimal: the plain-socket path only (no completion port), no frame ticks
+// and no test disconnects yet.
 #pragma once
 
 #include <stdint.h>
 
 #include "netprivate.h"
+#include "netsendthread.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct NetComm {
-	uint32_t owner_thread;
-	void *completionPort;              // none on the plain-socket path
-	NetListen **listens;               // EArray, with the private listen of each client link
-	NetLink **removeLinks;             // EArray: queued by linkQueueRemove
-	NetLink **flushedDisconnects;      // EArray: closing after a flush
-	int timeout_msecs;                 // wait of one receive pass
-	void **send_threads;               // EArray
-	int send_thread_counter;
-	uint32_t last_check_ms;            // last time-out and keep-alive pass
-	const char *monitoring_file;       // who is inside a pass now
-	int monitoring_line;
-	uint32_t monitoring_thread;
-	int inline_send_thread;            // created with no send threads
-	int test_disconnect_flags;
-	uint32_t test_disconnect_timer;
-	float test_disconnect_period;
-	int test_disconnect_chance;
-	float send_timeout;                // seconds; 0 at creation
-	int receive_budget;                // ms; 100 when 0
-	uint32_t proxy_ip;
-	uint16_t proxy_port;
-	uint32_t last_recv_pass_ms;
-	uint32_t frame_tick_ms;            // 0 = off
-} NetComm;
 
 // Client links are created but never connected; waits fail at once.
 extern int gFailAllCommConnects;
@@ -89,14 +64,7 @@ int linkConnectWaitNoRemove(NetLink **plink, float seconds);
 int linkConnectWait(NetLink **plink, float seconds);
 
 // ---- Closing after a flush ----------------------------------------------------------------
-// Clears *plink; records the reason (null: "linkFlushAndClose") unless one
-// is recorded, shuts the socket's sending side once what was sent is gone
-// and disconnects the link gFlushedDisconnectMs later (or when the peer
-// closes first). A Disconnected link is removed at once.
-//
-// minimal: sends are written at once, so there is nothing left to flush;
-// the send thread's close command comes with the send workers.
-void linkFlushAndClose(NetLink **plink, const char *reason);
+// linkFlushAndClose is in netsendthread.h.
 // The wait of a flushed link before its disconnect (5000 ms; settable).
 extern int gFlushedDisconnectMs;
 void processFlushedDisconnects(NetComm *comm);
@@ -124,6 +92,23 @@ void processDisconnects(NetComm *comm);
 void commWaitForDisconnects(NetComm *comm);
 void commCheckTimeouts(NetComm *comm);
 void commSendKeepAlivePackets(NetComm *comm);
+
+// ---- Simulated lag, flushing and closing all links -----------------------------------------
+// Command NetLag (ms) and variable NetLagVary: once NetLag was given, every
+// pass sends packet 253 (lag, variation) to each connected link whose values
+// differ, and sends the held-back packets whose time has come.
+extern int gNetLag;
+extern int gNetLagVary;
+void NetLag(int msecs);
+void commSendLaggedPackets(NetComm *comm);
+void commFlushAllLinks(NetComm *comm);
+void commFlushAllLinksOfAllComms(void);
+// linkFlushAndClose ("Closing all Links") on every link its user holds.
+void commCloseAllLinks(NetComm *comm);
+// Closes every link of the comms of this thread and pumps them until no
+// socket is open or the time has passed.
+void commFlushAndCloseAllComms(float seconds);
+int commIsClosingAllComms(void);
 
 // Link-layer commands handled by the receive path.
 void linkRecvPing(Packet *pak, NetLink *link);

@@ -116,12 +116,25 @@ typedef struct LinkDir {
 
 #define LINK_PING_HISTORY 64
 
+// One ping of a link: filled when it is sent, completed by its
+// acknowledgement.
+typedef struct LinkPingHistory {
+	uint32_t ping_id;          // the send direction's real_packets
+	uint32_t sent_ticks;       // CPU ticks at the send
+	float round_trip;          // seconds, set by the acknowledgement
+	uint32_t bytes_queued;     // queued since the last ping or flush
+	uint32_t recv_bytes;
+	uint32_t recv_real_bytes;
+	uint32_t sent_bytes;
+	uint32_t sent_real_bytes;
+} LinkPingHistory;
+
 typedef struct LinkStats {
 	LinkDir send;
 	LinkDir recv;
-	int ping_history[LINK_PING_HISTORY];
-	int history_idx;
-	int last_recv_idx;
+	LinkPingHistory ping_history[LINK_PING_HISTORY];
+	int history_idx;            // last written entry, modulo 64
+	int last_recv_idx;          // last entry an acknowledgement completed
 } LinkStats;
 
 // IPv4 socket address, laid out as sockaddr_in (network order fields).
@@ -162,9 +175,9 @@ typedef struct NetLink {
 	int sentResizeAlert;               // resize alerts sent (at most 3)
 	NetListen *listen;                 // not owned
 	Packet *recv_pak;                  // the packet being received into
-	void *send_head;
-	void *send_tail;
-	int64_t bytes_since_flush;
+	Packet *send_head;                 // framed packets waiting for a flush (send thread only)
+	Packet *send_tail;
+	int64_t bytes_since_flush;         // queued since the last flush (and, for pings, since the last ping)
 	void *user_data;                   // owned unless lost_user_data_ownership
 	void *multiplexerLink;             // the multiplexer layer's record, not owned
 	void *encryption;
@@ -225,6 +238,8 @@ typedef struct NetLink {
 	void *tls_session;
 	int max_frame_size;                // declared frame lengths above it close the link; 0 = LINK_DEFAULT_MAX_FRAME_SIZE
 	Packet *memory_out;                // memory transport: socket writes append here instead (not owned)
+	int sendbuf_capped;                // a resize did not grow the send buffer: treat it as full at its maximum
+	uint32_t socket_writes;            // writes handed to the transport (one per send call)
 } NetLink;
 
 // Frames longer than this close the link unless linkSetMaxFrameSize says
@@ -256,6 +271,34 @@ struct NetListen {
 	void *receive_stats;
 	void *pTlsCertificate;
 };
+
+// The context of a program's links (netcomm.h); the send threads read its
+// send time-out.
+typedef struct NetComm {
+	uint32_t owner_thread;
+	void *completionPort;              // none on the plain-socket path
+	NetListen **listens;               // EArray, with the private listen of each client link
+	NetLink **removeLinks;             // EArray: queued by linkQueueRemove
+	NetLink **flushedDisconnects;      // EArray: closing after a flush
+	int timeout_msecs;                 // wait of one receive pass
+	void **send_threads;               // EArray
+	int send_thread_counter;
+	uint32_t last_check_ms;            // last time-out and keep-alive pass
+	const char *monitoring_file;       // who is inside a pass now
+	int monitoring_line;
+	uint32_t monitoring_thread;
+	int inline_send_thread;            // created with no send threads
+	int test_disconnect_flags;
+	uint32_t test_disconnect_timer;
+	float test_disconnect_period;
+	int test_disconnect_chance;
+	float send_timeout;                // seconds; 0 at creation
+	int receive_budget;                // ms; 100 when 0
+	uint32_t proxy_ip;
+	uint16_t proxy_port;
+	uint32_t last_recv_pass_ms;
+	uint32_t frame_tick_ms;            // 0 = off
+} NetComm;
 
 // Statistics of the packets of one capacity bucket.
 typedef struct PacketTrackerBucket {

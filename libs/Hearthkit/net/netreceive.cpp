@@ -193,12 +193,35 @@ static int splitFrames(NetLink *link, LinkFrameHandler handler, void *userData)
 	return 1;
 }
 
+static int linkFramedRecvBytes(NetLink *link, Packet *pak, uint8_t *fresh, int count, LinkFrameHandler handler,
+	void *userData);
+
 int linkFramedRecv(NetLink *link, int count, LinkFrameHandler handler, void *userData)
 {
 	Packet *pak = link ? link->recv_pak : NULL;
 	if (!pak || count < 0 || count > pak->max_size - pak->size)
 		return 0;
 	uint8_t *fresh = pak->data + pak->size;
+	int acks = link->ping_ack_recv_count;
+	link->compressed_bytes_recv_since_ping_ack += count;
+	int ok = linkFramedRecvBytes(link, pak, fresh, count, handler, userData);
+	// The byte counts restart once an acknowledgement came.
+	if (link->ping_ack_recv_count != acks) {
+		link->compressed_bytes_recv_since_ping_ack = 0;
+		link->uncompressed_bytes_recv_since_ping_ack = 0;
+	}
+	return ok;
+}
+
+static void countUsable(NetLink *link, int n)
+{
+	link->stats.recv.bytes += n;
+	link->uncompressed_bytes_recv_since_ping_ack += n;
+}
+
+static int linkFramedRecvBytes(NetLink *link, Packet *pak, uint8_t *fresh, int count, LinkFrameHandler handler,
+	void *userData)
+{
 	if (link->flags & LINK_ENCRYPT) {
 		LinkEncryption *e = linkEncryption(link);
 		if (e && e->recv)
@@ -207,6 +230,7 @@ int linkFramedRecv(NetLink *link, int count, LinkFrameHandler handler, void *use
 	LinkCompression *c = linkCompression(link);
 	if (!(link->flags & LINK_COMPRESS) || !c) {
 		pak->size += count;
+		countUsable(link, count);
 		if (link->flags & LINK_CRAZY_DEBUGGING)
 			linkDebugRingWrite(link, LINK_RING_RECV, fresh, count);
 		return splitFrames(link, handler, userData);
@@ -223,6 +247,7 @@ int linkFramedRecv(NetLink *link, int count, LinkFrameHandler handler, void *use
 			ok = closeFraming(link, "async_bytes_read < 0");
 			break;
 		}
+		countUsable(link, got);
 		if (link->flags & LINK_CRAZY_DEBUGGING)
 			linkDebugRingWrite(link, LINK_RING_RECV, pak->data + pak->size - got, got);
 		ok = splitFrames(link, handler, userData);

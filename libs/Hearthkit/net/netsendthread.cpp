@@ -4,17 +4,26 @@
 
 #include "netsendthread.h"
 
+#include <stdarg.h>
 #include <string.h>
 #include <zlib.h>
 
 #include "crypt.h"
+#include "earray.h"
+#include "error.h"
+#include "estring.h"
+#include "file.h"
 #include "linkcodec.h"
+#include "mathutil.h"
 #include "memtrack.h"
 #include "netlink.h"
 #include "packet.h"
+#include "packettracker.h"
+#include "quickprintf.h"
 #include "timing.h"
 #include "scratchstack.h"
 #include "superassert.h"
+#include "workerthread.h"
 
 AUTO_MEMBUDGET("Networking");
 
@@ -387,13 +396,123 @@ void pktSendThreadFrame(Packet *pak)
 	}
 }
 
-// ---- Raw sends --------------------------------------------------------------------------
+// ---- Socket writes and full send buffers ----------------------------------------------
 
 static float (*sSendTimeoutSource)(NetLink *link);
+static void (*sAlertObserver)(int critical, const char *key, const char *text);
 
 void netSetSendTimeoutSource(float (*source)(NetLink *link))
 {
 	sSendTimeoutSource = source;
+}
+
+void netSetSendAlertObserver(void (*observer)(int critical, const char *key, const char *text))
+{
+	sAlertObserver = observer;
+}
+
+void linkSetSendBufFullCallback(NetLink *link, void (*callback)(NetLink *link))
+{
+	if (link)
+		link->sendbuf_full_cb = callback;
+}
+
+void linkSetResizeCallback(NetLink *link, void (*callback)(NetLink *link, int new_size))
+{
+	if (link)
+		link->resize_cb = callback;
+}
+
+static void sendAlert(int critical, const char *key, const char *fmt, ...)
+{
+	char text[512];
+	va_list ap;
+	va_start(ap, fmt);
+	quick_vsprintf(text, (int)sizeof(text), fmt, ap);
+	va_end(ap);
+	if (sAlertObserver)
+		sAlertObserver(critical, key, text);
+	ErrorOrAlertDeferred(critical, key, "%s", text);
+}
+
+static int readSendBuf(uintptr_t sock)
+{
+	int size = 0;
+	int len = (int)sizeof(size);
+	if (getsockopt((SOCKET)sock, SOL_SOCKET, SO_SNDBUF, (char *)&size, &len) != 0)
+		return 0;
+	return size;
+}
+
+void resizeSendBuffer(uintptr_t sock, int size, NetLink *link)
+{
+	setsockopt((SOCKET)sock, SOL_SOCKET, SO_SNDBUF, (const char *)&size, (int)sizeof(size));
+	int now = readSendBuf(sock);
+	if (link && now > 0)
+		link->curr_sendbuf = now;
+}
+
+void DisconnectOnFull(NetLink *link, int count)
+{
+	// The first recorded reason wins; linkCloseSocket writes the debug rings.
+	InterlockedCompareExchangePointer((void *volatile *)&link->disconnect_reason, (void *)"DisconnectOnFull", NULL);
+	if (!link->not_trustworthy) {
+		float idle = (float)((uint32_t)GetTickCount() - (uint32_t)link->stats.recv.last_time_ms) / 1000.0f;
+		sendAlert(1, "LINK_CLOSE",
+			"Net link %s has overflowed its maximum size of %uB while sending %uB. Closing it. Last recv %1.2fs, recv "
+			"%I64d, sent %I64d.",
+			link->debugName, (unsigned)link->max_sendbuf, (unsigned)count, idle, link->stats.recv.real_bytes,
+			link->stats.send.real_bytes);
+	}
+	linkCloseSocket(link, "overflowed send buffer");
+}
+
+// The bytes that went out, for the debug ring and the capture text (which
+// never grows: what does not fit is dropped).
+static void recordWritten(NetLink *link, const char *bytes, int n)
+{
+	if (link->flags & LINK_CRAZY_DEBUGGING)
+		linkDebugRingWrite(link, LINK_RING_SEND_LATE, bytes, n);
+	if (link->capture) {
+		int room = (int)estrGetCapacity(&link->capture) - (int)estrLength(&link->capture) - 1;
+		if (room > 0)
+			estrConcat(&link->capture, bytes, (uint32_t)(n < room ? n : room));
+	}
+}
+
+static float linkSendTimeout(NetLink *link)
+{
+	return sSendTimeoutSource ? sSendTimeoutSource(link) : 0.0f;
+}
+
+static int sendTimedOut(NetLink *link, uint32_t start, int left)
+{
+	float timeout = linkSendTimeout(link);
+	if (timeout <= 0.0f || (float)((uint32_t)GetTickCount() - start) <= timeout * 1000.0f)
+		return 0;
+	char ip[32] = "";
+	printf_timed("netSafeSend(): ERROR: send timed out - link name %s / %s:%d (%d bytes sent, %d remaining, buffer size "
+				 "%d)!\n",
+		link->debugName, linkGetIpStr(link, ip, sizeof(ip)), linkGetPort(link), link->sendBytesSent, left,
+		link->curr_sendbuf);
+	linkCloseSocket(link, "send timed out");
+	return 1;
+}
+
+static int safeSendNoLink(uintptr_t sock, const char *p, int left)
+{
+	while (left > 0) {
+		int sent = send((SOCKET)sock, p, left, 0);
+		if (sent > 0) {
+			p += sent;
+			left -= sent;
+		} else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+			Sleep(1);
+		} else {
+			return 0;
+		}
+	}
+	return 1;
 }
 
 int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count)
@@ -402,52 +521,103 @@ int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count)
 		return 0;
 	if (link && link->memory_out) {
 		pktPutBytesRaw(link->memory_out, bytes, count);
-	} else {
-		if (sock == (uintptr_t)-1)
+		link->socket_writes++;
+		link->stats.send.real_bytes += count;
+		recordWritten(link, (const char *)bytes, count);
+		return count;
+	}
+	if (sock == (uintptr_t)-1)
+		return 0;
+	if (!link)
+		return safeSendNoLink(sock, (const char *)bytes, count) ? count : 0;
+	uint32_t start = GetTickCount();
+	int attempts = 0;
+	if (!link->curr_sendbuf)
+		link->curr_sendbuf = readSendBuf(sock);
+	if (link->max_sendbuf && link->curr_sendbuf > link->max_sendbuf)
+		resizeSendBuffer(sock, link->max_sendbuf, link);
+	const char *p = (const char *)bytes;
+	int left = count;
+	for (;;) {
+		attempts++;
+		link->socket_writes++;
+		int sent = send((SOCKET)sock, p, left, 0);
+		link->sendBytesSent = sent;
+		link->sendError = sent == left ? 0 : WSAGetLastError();
+		if (sent > 0)
+			recordWritten(link, p, sent);
+		if (sent == left) {
+			link->stats.send.real_bytes += count;
+			if (attempts == 1 && link->curr_sendbuf <= link->max_sendbuf)
+				link->sendbuf_full = 0;
+			return count;
+		}
+		if (sent < 0 && link->sendError != WSAEWOULDBLOCK)
 			return 0;
-		const char *p = (const char *)bytes;
-		int left = count;
-		float timeout = link && sSendTimeoutSource ? sSendTimeoutSource(link) : 0.0f;
-		DWORD start = GetTickCount();
-		while (left > 0) {
-			int sent = send((SOCKET)sock, p, left, 0);
-			if (sent > 0) {
-				p += sent;
-				left -= sent;
-				start = GetTickCount();
-				continue;
+		if (sent > 0) {
+			p += sent;
+			left -= sent;
+			start = GetTickCount();
+		}
+		int atMax = link->sendbuf_capped || (link->max_sendbuf && link->curr_sendbuf >= link->max_sendbuf);
+		if (atMax) {
+			if (link->Type & LINKTYPE_FLAG_DISCONNECT_ON_FULL) {
+				if (link->Type & LINKTYPE_FLAG_CRITICAL_ALERTS_ON_RESIZE_AND_DISCONNECT)
+					sendAlert(1, "LINK_FULL_DISCON_CRIT",
+						"Net link %s has overflowed its %u byte send buffer and is disconnecting", link->debugName,
+						(unsigned)link->curr_sendbuf);
+				else if (link->Type & LINKTYPE_FLAG_RESIZE_AND_WARN)
+					sendAlert(0, "LINK_FULL_DISCON",
+						"Net link %s has overflowed its %u byte send buffer and is disconnecting", link->debugName,
+						(unsigned)link->curr_sendbuf);
+				DisconnectOnFull(link, count);
+				return 0;
 			}
-			int err = WSAGetLastError();
-			if (sent < 0 && err == WSAEWOULDBLOCK) {
-				if (link)
-					link->sendbuf_full = link->sendbuf_was_full = 1;
-				if (timeout > 0.0f && GetTickCount() - start > (DWORD)(timeout * 1000.0f)) {
-					char ip[32] = "";
-					printf_timed("netSafeSend(): ERROR: send timed out - link name %s / %s:%d (%d bytes sent, %d "
-								 "remaining, buffer size %d)!\n",
-						link->debugName, linkGetIpStr(link, ip, sizeof(ip)), linkGetPort(link), count - left, left,
-						link->curr_sendbuf);
-					linkCloseSocket(link, "send timed out");
-					return 0;
-				}
-				fd_set writable;
-				FD_ZERO(&writable);
-				FD_SET((SOCKET)sock, &writable);
-				struct timeval wait = {0, 1000};
-				select(0, NULL, &writable, NULL, timeout > 0.0f ? &wait : NULL);
-				continue;
+			link->sendbuf_full = 1;
+			if (link->sendbuf_full_cb)
+				link->sendbuf_full_cb(link);
+			Sleep(1);
+			if (!(link->Type & LINKTYPE_FLAG_NO_ALERTS_ON_FULL_SEND_BUFFER) && !link->sent_sleep_alert) {
+				link->sent_sleep_alert = 1;
+				sendAlert(0, "LINK_SLEEP",
+					"Net link %s is full (send buff size: %u) and is sleeping. This probably means that it is sending "
+					"data faster than the receiving process can handle it, and may need investigation",
+					link->debugName, (unsigned)link->max_sendbuf);
 			}
-			if (link)
-				link->sendError = err;
-			return 0;
+			link->full_count++;
+			link->sendbuf_was_full = 1;
+			// A non-zero send time-out ends the wait whatever the link type.
+			if (sendTimedOut(link, start, left))
+				return 0;
+			continue;
+		}
+		int before = link->curr_sendbuf;
+		if (before >= (1 << 29)) {
+			link->sendbuf_capped = 1;
+			continue;
+		}
+		int size = before > 0 ? before * 2 : 8192;
+		if (link->max_sendbuf && size > link->max_sendbuf)
+			size = link->max_sendbuf;
+		resizeSendBuffer(sock, size, link);
+		// The platform may keep the size it had: then the buffer is as large
+		// as it gets.
+		if (link->curr_sendbuf <= before)
+			link->sendbuf_capped = 1;
+		if (link->Type & LINKTYPE_FLAG_RESIZE_AND_WARN) {
+			while (link->sentResizeAlert < 3 &&
+				   link->curr_sendbuf > (link->max_sendbuf >> (3 - link->sentResizeAlert))) {
+				link->sentResizeAlert++;
+				if (link->resize_cb)
+					link->resize_cb(link, link->curr_sendbuf);
+				int critical = (link->Type & LINKTYPE_FLAG_CRITICAL_ALERTS_ON_RESIZE_AND_DISCONNECT) != 0;
+				sendAlert(critical, critical ? "LINK_FINAL_RESIZE" : "LINK_RESIZED",
+					"Net link %s has been resized to %u bytes. This is resize #%d over its nominal max of %u bytes",
+					link->debugName, (unsigned)link->curr_sendbuf, link->sentResizeAlert,
+					(unsigned)(link->max_sendbuf / 8));
+			}
 		}
 	}
-	if (link) {
-		link->stats.send.real_bytes += count;
-		if (link->flags & LINK_CRAZY_DEBUGGING)
-			linkDebugRingWrite(link, LINK_RING_SEND_LATE, bytes, count);
-	}
-	return count;
 }
 
 int pktSendRaw(Packet **ppak)
@@ -472,50 +642,536 @@ int pktSendRaw(Packet **ppak)
 	return 1;
 }
 
+// ---- Send threads ---------------------------------------------------------------------
+
+int netNoSendBuffer;
+AUTO_CMD_INT(netNoSendBuffer, netNoSendBuffer) ACMD_FLAGS(0);
+int commCmdQueueSize = 1;
+AUTO_CMD_INT(commCmdQueueSize, commCmdQueueSize) ACMD_FLAGS(0) ACMD_COMMENT(
+	"Set commCmdQueueSize to 0 to force the production mode value, otherwise use >1 to set it.\n");
+
+int DEFAULT_LATELINK_comm_commandqueue_size(void)
+{
+	return 4096;
+}
+
+static int roundUpPow2(int n)
+{
+	int p = 1;
+	while (p < n && p < (1 << 30))
+		p <<= 1;
+	return p;
+}
+
+int commSendThreadQueueSize(void)
+{
+	int size;
+	if (isProductionMode() || commCmdQueueSize == 0)
+		size = comm_commandqueue_size();
+	else if (commCmdQueueSize == 1)
+		size = 4096;
+	else
+		size = commCmdQueueSize < 128 ? 128 : commCmdQueueSize;
+	return roundUpPow2(size);
+}
+
+static bool linkCanWrite(NetLink *link)
+{
+	return link->memory_out || link->sock != (uintptr_t)-1;
+}
+
+static void outboxDone(NetLink *link)
+{
+	// clang-format off
+	assert(link->outbox);
+	// clang-format on
+	InterlockedDecrement(&link->outbox);
+}
+
+static void pktSendThreadQueue(PktSendThread *st, Packet *pkt)
+{
+	(void)st;
+	NetLink *link = pkt->link;
+	if (link->noMoreSending || !linkCanWrite(link)) {
+		pktFree(&pkt);
+		outboxDone(link);
+		return;
+	}
+	pktSendThreadFrame(pkt);
+	// clang-format off
+	assert(!pkt->nextInSendThread);
+	// clang-format on
+	if (!link->send_tail) {
+		// clang-format off
+		assert(!link->send_head);
+		// clang-format on
+		link->send_head = link->send_tail = pkt;
+	} else {
+		link->send_tail->nextInSendThread = pkt;
+		link->send_tail = pkt;
+	}
+}
+
+// Makes room for n more bytes in the coalescing buffer; total is what the
+// queue still holds from the current packet on.
+static void sendBufferReserve(PktSendThread *st, int n, int total)
+{
+	if (st->send_buffer_used + n <= st->send_buffer_size || st->send_buffer_size >= PKTSEND_BUFFER_MAX)
+		return;
+	int size = st->send_buffer_size;
+	if (!size)
+		size = total < 1024 ? 1024 : total;
+	while (size < st->send_buffer_used + n)
+		size *= 2;
+	if (size > PKTSEND_BUFFER_MAX)
+		size = PKTSEND_BUFFER_MAX;
+	st->send_buffer = (uint8_t *)hkRealloc(st->send_buffer, (size_t)size);
+	st->send_buffer_size = size;
+}
+
+static int writeSendBuffer(PktSendThread *st, NetLink *link)
+{
+	int ok = netSafeSend(link, link->sock, st->send_buffer, st->send_buffer_used) > 0;
+	st->send_buffer_used = 0;
+	return ok;
+}
+
+static void pktSendThreadFlush(PktSendThread *st, NetLink *link)
+{
+	Packet *pkt = link->send_head;
+	if (!pkt)
+		return;
+	link->send_head = link->send_tail = NULL;
+	st->send_buffer_used = 0;
+	while (pkt) {
+		Packet *next = pkt->nextInSendThread;
+		pkt->nextInSendThread = NULL;
+		int ok = !link->noMoreSending && linkCanWrite(link);
+		if (ok && (st->send_buffer_used || (!netNoSendBuffer && next))) {
+			int total = 0;
+			for (Packet *q = pkt; q; q = q->nextInSendThread)
+				total += q->size;
+			const uint8_t *src = pkt->data;
+			int left = pkt->size;
+			while (ok && left > 0) {
+				int piece = PKTSEND_BUFFER_MAX - st->send_buffer_used;
+				if (piece > left)
+					piece = left;
+				sendBufferReserve(st, piece, total);
+				// clang-format off
+				assert(st->send_buffer_used + piece <= st->send_buffer_size);
+				// clang-format on
+				memcpy(st->send_buffer + st->send_buffer_used, src, (size_t)piece);
+				st->send_buffer_used += piece;
+				// clang-format off
+				assert(st->send_buffer_used <= (512*1024));
+				// clang-format on
+				src += piece;
+				left -= piece;
+				total -= piece;
+				if (st->send_buffer_used == PKTSEND_BUFFER_MAX)
+					ok = writeSendBuffer(st, link);
+			}
+		} else if (ok) {
+			ok = netSafeSend(link, link->sock, pkt->data, pkt->size) > 0;
+		}
+		pktFree(&pkt);
+		if (!ok)
+			link->noMoreSending = 1;
+		outboxDone(link);
+		pkt = next;
+	}
+	if (st->send_buffer_used) {
+		if (link->noMoreSending || !writeSendBuffer(st, link))
+			link->noMoreSending = 1;
+		st->send_buffer_used = 0;
+	}
+}
+
+static void netCloseDispatch(PktSendThread *st, NetLink *link)
+{
+	pktSendThreadFlush(st, link);
+	if (!link->noMoreSending && link->sock != (uintptr_t)-1)
+		shutdown((SOCKET)link->sock, SD_SEND);
+	link->disconnect_timer = (int)GetTickCount();
+	link->shuttingDown = 0;
+	outboxDone(link);
+}
+
+static void *cmdPointer(void *data)
+{
+	void *p;
+	memcpy(&p, data, sizeof(p));
+	return p;
+}
+
+static void handleQueue(void *userData, void *data, WTCmdPacket *)
+{
+	pktSendThreadQueue((PktSendThread *)userData, (Packet *)cmdPointer(data));
+}
+
+static void handleQueueFlush(void *userData, void *data, WTCmdPacket *)
+{
+	Packet *pkt = (Packet *)cmdPointer(data);
+	NetLink *link = pkt->link;
+	pktSendThreadQueue((PktSendThread *)userData, pkt);
+	pktSendThreadFlush((PktSendThread *)userData, link);
+}
+
+static void handleFlush(void *userData, void *data, WTCmdPacket *)
+{
+	NetLink *link = (NetLink *)cmdPointer(data);
+	pktSendThreadFlush((PktSendThread *)userData, link);
+	outboxDone(link);
+}
+
+static void handleClose(void *userData, void *data, WTCmdPacket *)
+{
+	netCloseDispatch((PktSendThread *)userData, (NetLink *)cmdPointer(data));
+}
+
+static void handleFrame(void *, void *, WTCmdPacket *) {}
+
+static PktSendThread *sendThreadCreate(int threaded)
+{
+	PktSendThread *st = (PktSendThread *)hkCalloc(1, sizeof(PktSendThread));
+	st->wt = wtCreate(commSendThreadQueueSize(), 2, st, "pktSendThread", 1);
+	wtRegisterCmdDispatch(st->wt, PKTSEND_CMD_QUEUE, handleQueue);
+	wtRegisterCmdDispatch(st->wt, PKTSEND_CMD_QUEUE_FLUSH, handleQueueFlush);
+	wtRegisterCmdDispatch(st->wt, PKTSEND_CMD_FLUSH, handleFlush);
+	wtRegisterCmdDispatch(st->wt, PKTSEND_CMD_CLOSE, handleClose);
+	wtRegisterCmdDispatch(st->wt, PKTSEND_CMD_FRAME, handleFrame);
+	wtSetThreaded(st->wt, threaded, 0, 1);
+	wtStart(st->wt, 0);
+	return st;
+}
+
+static void sendThreadDestroy(PktSendThread *st)
+{
+	if (!st)
+		return;
+	wtDestroy(st->wt);
+	hkFree(st->send_buffer);
+	hkFree(st);
+}
+
+void commCreateSendThreads(NetComm *comm, int count)
+{
+	if (!comm)
+		return;
+	int threaded = count > 0 && !comm->inline_send_thread;
+	if (count <= 0)
+		count = 1;
+	for (int i = 0; i < count; i++)
+		eaPush(&comm->send_threads, sendThreadCreate(threaded));
+}
+
+void commDestroySendThreads(NetComm *comm)
+{
+	if (!comm)
+		return;
+	for (int i = 0; i < eaSize(&comm->send_threads); i++)
+		sendThreadDestroy((PktSendThread *)comm->send_threads[i]);
+	eaDestroy(&comm->send_threads);
+}
+
+void commFlushSendThreads(NetComm *comm)
+{
+	for (int i = 0; comm && i < eaSize(&comm->send_threads); i++)
+		wtFlush(((PktSendThread *)comm->send_threads[i])->wt, 0);
+}
+
+// Queues one pointer command under the worker's command lock (the ring has
+// one writer at a time).
+static void sendThreadQueue(PktSendThread *st, int cmd, void *ptr)
+{
+	wtLockCmdQueue(st->wt);
+	wtQueueCmd(st->wt, cmd, &ptr, (uint32_t)sizeof(ptr));
+	wtUnlockCmdQueue(st->wt);
+}
+
+void commSendThreadsForceFrame(NetComm *comm)
+{
+	for (int i = 0; comm && i < eaSize(&comm->send_threads); i++)
+		sendThreadQueue((PktSendThread *)comm->send_threads[i], PKTSEND_CMD_FRAME, NULL);
+}
+
+void linkAttachSendThread(NetLink *link, NetComm *comm)
+{
+	if (!link || !comm || !eaSize(&comm->send_threads))
+		return;
+	int n = eaSize(&comm->send_threads);
+	link->send_thread = comm->send_threads[(unsigned)comm->send_thread_counter++ % (unsigned)n];
+}
+
+// Links without a comm share one worker that runs on the caller's thread.
+static PktSendThread *sDirectSendThread;
+static CRITICAL_SECTION sDirectSendLock;
+static const int sDirectSendLockReady = (InitializeCriticalSection(&sDirectSendLock), 1);
+
+static PktSendThread *linkSendThread(NetLink *link)
+{
+	if (link->send_thread)
+		return (PktSendThread *)link->send_thread;
+	EnterCriticalSection(&sDirectSendLock);
+	if (!sDirectSendThread)
+		sDirectSendThread = sendThreadCreate(0);
+	LeaveCriticalSection(&sDirectSendLock);
+	return sDirectSendThread;
+}
+
 // ---- Packet sends ------------------------------------------------------------------------
 
-int pktSend(Packet **ppak)
+int pktSendInternal(Packet **ppak, int flush)
 {
 	if (!ppak || !*ppak)
 		return 0;
 	Packet *pak = *ppak;
 	*ppak = NULL;
 	NetLink *link = pak->link;
-	if (!link || link->noMoreSending || link->sock == (uintptr_t)-1 || link->disconnect_reason) {
+	if (!link || !link->connected || link->Disconnected) {
 		pktFree(&pak);
 		return 0;
 	}
 	InterlockedIncrement(&link->outbox);
-	int bytes = pak->size;
-	pktSendThreadFrame(pak);
-	int written = netSafeSend(link, link->sock, pak->data, pak->size);
-	pktFree(&pak);
-	InterlockedDecrement(&link->outbox);
-	if (written <= 0) {
-		link->noMoreSending = 1;
+	if (flush)
+		link->bytes_since_flush = 0;
+	sendThreadQueue(linkSendThread(link), flush ? PKTSEND_CMD_QUEUE_FLUSH : PKTSEND_CMD_QUEUE, pak);
+	if (link->deliberate_packet_disconnect > 0 && --link->deliberate_packet_disconnect == 0)
+		linkQueueRemove(link, "deliberate_packet_disconnect");
+	return 1;
+}
+
+// A held-back packet of simulated lag.
+typedef struct LaggedPacket {
+	uint32_t queued_ms;
+	Packet *pak;
+	int flush;
+} LaggedPacket;
+
+static LaggedPacket ***laggedQueue(NetLink *link)
+{
+	return (LaggedPacket ***)&link->lagged_packets;
+}
+
+int linkLaggedPacketCount(const NetLink *link)
+{
+	return link ? eaSize((LaggedPacket ***)&link->lagged_packets) : 0;
+}
+
+static int linkHoldBack(NetLink *link, Packet *pak, int flush)
+{
+	LaggedPacket *entry = (LaggedPacket *)hkCalloc(1, sizeof(LaggedPacket));
+	entry->queued_ms = GetTickCount();
+	entry->pak = pak;
+	entry->flush = flush;
+	if (!link->lagged_packets && link->listen)
+		eaPushUnique(&link->listen->linksWithLaggedPackets, link);
+	eaPush(laggedQueue(link), entry);
+	return 1;
+}
+
+void linkSendLaggedPackets(NetLink *link, int force)
+{
+	if (!link || !link->lagged_packets)
+		return;
+	LaggedPacket ***queue = laggedQueue(link);
+	int delay = link->lag + (link->lag_vary > 0 ? randIntBelow(link->lag_vary) : 0);
+	uint32_t now = GetTickCount();
+	while (eaSize(queue)) {
+		LaggedPacket *entry = (*queue)[0];
+		if (!force && now - entry->queued_ms < (uint32_t)(delay / 2))
+			break;
+		eaRemove(queue, 0);
+		Packet *pak = entry->pak;
+		int flush = entry->flush;
+		hkFree(entry);
+		pktSendInternal(&pak, flush);
+	}
+	if (force || !eaSize(queue)) {
+		eaDestroy(queue);
+		link->lagged_packets = NULL;
+		if (link->listen)
+			eaFindAndRemove(&link->listen->linksWithLaggedPackets, link);
+	}
+}
+
+void linkFreeLaggedPackets(NetLink *link)
+{
+	if (!link || !link->lagged_packets)
+		return;
+	LaggedPacket ***queue = laggedQueue(link);
+	for (int i = 0; i < eaSize(queue); i++) {
+		pktFree(&(*queue)[i]->pak);
+		hkFree((*queue)[i]);
+	}
+	eaDestroy(queue);
+	link->lagged_packets = NULL;
+	if (link->listen)
+		eaFindAndRemove(&link->listen->linksWithLaggedPackets, link);
+}
+
+// Goes out now, or is held back while lag is on or held-back packets wait
+// (so packets keep their order when lag is switched off).
+static int pktGoOut(Packet *pak, int flush)
+{
+	NetLink *link = pak->link;
+	if (!link->lag && !link->lagged_packets)
+		return pktSendInternal(&pak, flush);
+	return linkHoldBack(link, pak, flush);
+}
+
+// The smallest power of two above size.
+static int pktSizeAbove(int size)
+{
+	int p = 1;
+	while (p <= size)
+		p <<= 1;
+	return p;
+}
+
+static int pktSendCommon(Packet **ppak, int noFlush)
+{
+	if (!ppak || !*ppak)
+		return 0;
+	Packet *pak = *ppak;
+	*ppak = NULL;
+	if (!noFlush)
+		pak->send_time = GetTickCount();
+	NetLink *link = pak->link;
+	if (!link) {
+		pktFree(&pak);
 		return 0;
 	}
+	if (link->flags & LINK_TLS) {
+		assertmsgf(!(link->flags & LINK_TLS),
+			"Trying to send a packet on %s with pktSend rather than pktSendRaw. TLS links only support pktSendRaw",
+			link->debugName);
+		pktFree(&pak);
+		return 0;
+	}
+	if (!link->connected && !link->Disconnected && !link->user_disconnect) {
+		printf_timed("link id %u ptr %p size %d addr %u port %u\n", (unsigned)link->ID, (void *)link, pak->size,
+			(unsigned)link->addr.ip, (unsigned)linkGetPort(link));
+		devassertmsg(link->connected, "NetLink must be connected before data can be sent");
+		pktFree(&pak);
+		return 0;
+	}
+	pktCountSent(pak);
+	// clang-format off
+	assert(pak->sendable);
+	// clang-format on
+	if (pak->size > 512 && pak->size < 262144)
+		link->default_pktsize = pktSizeAbove(pak->size);
+	int bytes = pak->size + ((link->flags & LINK_CRC) ? 8 : 0);
 	link->stats.send.packets++;
 	link->stats.send.real_packets++;
 	link->stats.send.bytes += bytes;
-	return 1;
+	link->bytes_since_flush += bytes;
+	int flush = link->bytes_since_flush >= PKTSEND_BUFFER_MAX;
+	if (!noFlush && ((link->flags & LINK_FORCE_FLUSH) || (link->flush_limit && link->bytes_since_flush >= link->flush_limit)))
+		flush = 1;
+	pak->no_compress = link->no_compress;
+	if (link->auto_ping) {
+		if (!pktGoOut(pak, 0))
+			return 0;
+		// The ping restarts the unflushed count; it is unflushed itself, so a
+		// later linkFlush still writes the queue.
+		Packet *ping = pktCreatePing(link);
+		if (!flush)
+			link->bytes_since_flush += ping->size + ((link->flags & LINK_CRC) ? 8 : 0);
+		return pktGoOut(ping, flush);
+	}
+	return pktGoOut(pak, flush);
+}
+
+int pktSend(Packet **ppak)
+{
+	return pktSendCommon(ppak, 0);
 }
 
 int pktSendNoFlush(Packet **ppak)
 {
-	return pktSend(ppak);
+	return pktSendCommon(ppak, 1);
 }
 
 int pktSendToLink(Packet **ppak, NetLink *link)
 {
 	if (ppak && *ppak)
 		(*ppak)->link = link;
-	return pktSend(ppak);
+	return pktSendCommon(ppak, 0);
 }
 
 void linkFlush(NetLink *link)
 {
-	(void)link;
+	if (!link || !link->bytes_since_flush || (link->flags & LINK_FAKE_LINK))
+		return;
+	link->bytes_since_flush = 0;
+	// A flush asked while packets are held back travels with the last of
+	// them, or they would wait in the send queue for a flush that came early.
+	if (linkLaggedPacketCount(link)) {
+		LaggedPacket ***queue = laggedQueue(link);
+		(*queue)[eaSize(queue) - 1]->flush = 1;
+	}
+	InterlockedIncrement(&link->outbox);
+	sendThreadQueue(linkSendThread(link), PKTSEND_CMD_FLUSH, link);
+}
+
+void linkDrainSendQueue(NetLink *link)
+{
+	if (!link || (link->flags & LINK_FAKE_LINK))
+		return;
+	link->bytes_since_flush = 0;
+	InterlockedIncrement(&link->outbox);
+	sendThreadQueue(linkSendThread(link), PKTSEND_CMD_FLUSH, link);
+}
+
+void linkFlushAndClose(NetLink **plink, const char *reason)
+{
+	if (!plink || !*plink)
+		return;
+	NetLink *link = *plink;
+	*plink = NULL;
+	assert(!(link->cleared_user_link_ptr));
+	link->cleared_user_link_ptr = 1;
+	NetComm *comm = link->listen ? link->listen->comm : NULL;
+	if (link->Disconnected || !comm) {
+		linkRemove_wReason(&link, "linkFlushAndClose");
+		return;
+	}
+	InterlockedCompareExchangePointer(
+		(void *volatile *)&link->disconnect_reason, (void *)(reason ? reason : "linkFlushAndClose"), NULL);
+	link->shuttingDown = 1;
+	// clang-format off
+	assert(eaFind(&comm->flushedDisconnects, link) < 0);
+	// clang-format on
+	eaPush(&comm->flushedDisconnects, link);
+	linkSendLaggedPackets(link, 1);
+	link->bytes_since_flush = 0;
+	InterlockedIncrement(&link->outbox);
+	sendThreadQueue(linkSendThread(link), PKTSEND_CMD_CLOSE, link);
+}
+
+Packet *pktCreatePing(NetLink *link)
+{
+	static PacketTracker *tracker;
+	if (!tracker)
+		tracker = PacketTrackerFind(__FILE__, __LINE__, "PACKETCMD_PING");
+	Packet *pak = pktCreate_dbg(link, PACKETCMD_PING, tracker, __FILE__, __LINE__);
+	LinkStats *stats = &link->stats;
+	stats->history_idx = (stats->history_idx + 1) % LINK_PING_HISTORY;
+	LinkPingHistory *h = &stats->ping_history[stats->history_idx];
+	memset(h, 0, sizeof(*h));
+	h->ping_id = (uint32_t)stats->send.real_packets;
+	h->sent_ticks = timerCpuTicks();
+	h->bytes_queued = (uint32_t)link->bytes_since_flush;
+	link->bytes_since_flush = 0;
+	h->recv_bytes = (uint32_t)stats->recv.bytes;
+	h->recv_real_bytes = (uint32_t)stats->recv.real_bytes;
+	h->sent_bytes = (uint32_t)stats->send.bytes;
+	h->sent_real_bytes = (uint32_t)stats->send.real_bytes;
+	pktPutBits(pak, 32, h->ping_id);
+	return pak;
 }
 
 void linkSendKeepAlive(NetLink *link)
@@ -533,4 +1189,5 @@ void linkSendDisconnect(NetLink *link)
 		return;
 	Packet *pak = pktCreate(link, PACKETCMD_DISCONNECT);
 	pktSend(&pak);
+	linkFlush(link);
 }

@@ -19,6 +19,7 @@
 #include "netsendthread.h"
 #include "packet.h"
 #include "sock.h"
+#include "workerthread.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -55,6 +56,7 @@ void serverMsg(Packet *pak, int cmd, NetLink *link, void *)
 		if (!body.empty())
 			pktPutBytesRaw(out, body.data(), (int)body.size());
 		pktSend(&out);
+		linkFlush(link);
 	}
 }
 
@@ -115,12 +117,15 @@ struct Comms : testing::Test {
 		ASSERT_NE(listen, nullptr);
 		port = listenPort(listen);
 	}
-	// Pumps both comms until done() holds (gives up after many passes).
+	// Pumps both comms until done() holds (gives up after many passes);
+	// each pass flushes every link first, as a program's frame does.
 	template <class F> bool pumpUntil(F done, int passes = 20000)
 	{
 		for (int i = 0; i < passes; i++) {
 			if (done())
 				return true;
+			commFlushAllLinks(server);
+			commFlushAllLinks(client);
 			commMonitorWithTimeout(server, 0);
 			commMonitorWithTimeout(client, 0);
 			if (i > 100)
@@ -189,6 +194,7 @@ TEST_F(Comms, ConnectHandshakeAndEchoForEachFlagSet)
 			ASSERT_TRUE(pktSend(&p));
 			EXPECT_EQ(p, nullptr);
 		}
+		linkFlush(link);
 		ASSERT_TRUE(pumpUntil([&] { return (int)gClient.bodies.size() >= count; }));
 		ASSERT_EQ((int)gClient.bodies.size(), count);
 		for (int i = 0; i < count; i++) {
@@ -604,13 +610,15 @@ TEST_F(Comms, AStalledPeerEndsTheSendAfterTheSendTimeoutOnASleepingLinkType)
 	setsockopt(accepted, SOL_SOCKET, SO_RCVBUF, (const char *)&small, sizeof(small));
 	for (int i = 0; i < 100; i++)
 		commMonitorWithTimeout(client, 0);
+	// The peer never answers the handshake; the link counts as connected.
+	link->connected = 1;
 	commSetSendTimeout(client, 0.5f);
 	std::vector<uint8_t> block(1 << 20, 0x5A);
 	int sends = 0;
 	for (; sends < 512; sends++) {
 		Packet *pak = pktCreate(link, 40);
 		pktPutBytes(pak, (int)block.size(), block.data());
-		if (!pktSend(&pak))
+		if (!pktSend(&pak) || !linkSocketValid(link))
 			break;
 	}
 	EXPECT_LT(sends, 512) << "the socket took 512 MB without the peer reading";
@@ -658,4 +666,199 @@ TEST_F(Comms, FlushAndCloseShutsSendingAndFreesTheLinkOnceThePeerCloses)
 	EXPECT_EQ(eaSize(&client->flushedDisconnects), 0);
 	gFlushedDisconnectMs = saved;
 	pumpUntil([&] { return listenGetLinkCount(listen) == 0; });
+}
+
+// Send workers on threads of their own: every packet arrives in order, and
+// the comm is freed only once the workers let go of its links.
+TEST_F(Comms, ThreadedSendWorkersDeliverInOrder)
+{
+	commDestroy(&client);
+	client = commCreate(0, 2);
+	ASSERT_EQ(eaSize(&client->send_threads), 2);
+	for (int i = 0; i < 2; i++)
+		EXPECT_TRUE(wtIsThreaded(((PktSendThread *)client->send_threads[i])->wt));
+	startListen();
+	gServer.echo = true;
+	NetLink *links[3];
+	for (NetLink *&link : links) {
+		link = connect(0);
+		ASSERT_NE(link, nullptr);
+	}
+	ASSERT_TRUE(pumpUntil([&] {
+		for (NetLink *link : links)
+			if (!linkConnected(link))
+				return false;
+		return listenGetLinkCount(listen) == 3;
+	}));
+	// Links take the workers in turn.
+	EXPECT_EQ(links[0]->send_thread, client->send_threads[0]);
+	EXPECT_EQ(links[1]->send_thread, client->send_threads[1]);
+	EXPECT_EQ(links[2]->send_thread, client->send_threads[0]);
+	const int count = 200;
+	for (int i = 0; i < count; i++) {
+		NetLink *link = links[i % 3];
+		Packet *p = pktCreate(link, 10 + i % 3);
+		uint32_t value = (uint32_t)i;
+		pktPutBytesRaw(p, &value, 4);
+		ASSERT_TRUE(pktSendNoFlush(&p));
+		if (i % 17 == 0)
+			linkFlush(link);
+	}
+	ASSERT_TRUE(pumpUntil([&] { return (int)gClient.bodies.size() >= count; }));
+	ASSERT_EQ((int)gClient.bodies.size(), count);
+	std::vector<int> last(3, -1);
+	for (int i = 0; i < count; i++) {
+		int cmd = gClient.commands[(size_t)i];
+		uint32_t value;
+		memcpy(&value, gClient.bodies[(size_t)i].data(), 4);
+		ASSERT_GE(cmd, 10);
+		EXPECT_GT((int)value, last[(size_t)(cmd - 10)]); // per link in the order sent
+		last[(size_t)(cmd - 10)] = (int)value;
+	}
+	for (NetLink *&link : links)
+		linkRemove_wReason(&link, "done");
+	EXPECT_TRUE(pumpUntil([&] { return eaSize(&client->listens) == 0; }));
+}
+
+// Packets wait in the link's queue; one flush writes them in one socket
+// write, which the peer reads as one block.
+TEST_F(Comms, ThreePacketsGoOutInOneSocketWrite)
+{
+	int rawPort = 0;
+	SOCKET peer = loopbackListener(&rawPort);
+	char error[256] = "";
+	NetLink *link = commConnectEx(client, LINKTYPE_DEFAULT, LINK_RAW, "127.0.0.1", rawPort, clientMsg,
+		clientConnect, clientDisconnect, 0, error, sizeof(error), __FILE__, __LINE__);
+	ASSERT_NE(link, nullptr) << error;
+	SOCKET s = INVALID_SOCKET;
+	for (int i = 0; i < 5000 && (s == INVALID_SOCKET || !linkConnected(link)); i++) {
+		commMonitorWithTimeout(client, 0);
+		if (s == INVALID_SOCKET)
+			s = accept(peer, NULL, NULL);
+		Sleep(1);
+	}
+	ASSERT_NE(s, INVALID_SOCKET);
+	ASSERT_TRUE(linkConnected(link));
+	link->flags &= ~(LINK_RAW | LINK_COMPRESS | LINK_ENCRYPT | LINK_PACKET_VERIFY);
+	link->flags |= LINK_CRC;
+	uint32_t writes = link->socket_writes;
+	for (int i = 0; i < 3; i++) {
+		Packet *pak = pktCreate(link, 50 + i);
+		Bytes b((size_t)(100 - pak->size), (uint8_t)i);
+		pktPutBytesRaw(pak, b.data(), (int)b.size());
+		ASSERT_EQ(pak->size, 100);
+		ASSERT_TRUE(pktSendNoFlush(&pak));
+	}
+	EXPECT_EQ(link->socket_writes, writes);
+	linkFlush(link);
+	EXPECT_EQ(link->socket_writes, writes + 1);
+	// 3 frames of 108 bytes (length, Adler-32, sequence id, command, body).
+	std::string got;
+	sockSetBlocking((uintptr_t)s, 1);
+	while (got.size() < 324) {
+		char buf[1024];
+		int n = recv(s, buf, sizeof(buf), 0);
+		ASSERT_GT(n, 0);
+		got.append(buf, (size_t)n);
+	}
+	ASSERT_EQ(got.size(), 324u);
+	for (int i = 0; i < 3; i++) {
+		uint32_t len;
+		memcpy(&len, got.data() + 108 * i, 4);
+		EXPECT_EQ(len, 108u);
+		EXPECT_EQ((uint8_t)got[(size_t)(108 * i + 12)], 50 + i);
+	}
+	linkRemove_wReason(&link, "done");
+	closesocket(s);
+	closesocket(peer);
+	EXPECT_TRUE(pumpUntil([&] { return eaSize(&client->listens) == 0; }));
+}
+
+// NetLag reaches every connected link as packet 253; sends of a lagged
+// link are then held back for at least half the lag.
+TEST_F(Comms, NetLagIsSentToThePeerWhichHoldsItsPacketsBack)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	NetLink *serverLink = listen->links[0];
+	struct LagOff {
+		int vary = gNetLagVary;
+		~LagOff()
+		{
+			NetLag(0);
+			gNetLagVary = vary;
+		}
+	} lagOff;
+	gNetLagVary = 0;
+	NetLag(200);
+	commMonitorWithTimeout(client, 0);
+	EXPECT_EQ(link->lag, 200);
+	ASSERT_TRUE(pumpUntil([&] { return serverLink->lag == 200; }));
+	EXPECT_EQ(serverLink->lag_vary, 0);
+	EXPECT_TRUE(gServer.commands.empty());
+	DWORD start = GetTickCount();
+	Packet *pak = pktCreate(serverLink, 33);
+	pktPutBits(pak, 32, 1);
+	ASSERT_TRUE(pktSend(&pak));
+	// (Perhaps behind the server's own lag packet, held back too.)
+	EXPECT_GE(linkLaggedPacketCount(serverLink), 1);
+	EXPECT_EQ(eaSize(&listen->linksWithLaggedPackets), 1);
+	ASSERT_TRUE(pumpUntil([&] { return !gClient.commands.empty(); }));
+	EXPECT_GE(GetTickCount() - start, 100u);
+	EXPECT_EQ(gClient.commands[0], 33);
+	EXPECT_EQ(eaSize(&listen->linksWithLaggedPackets), 0);
+	// Lag off again: the links are told, and sends go straight out.
+	NetLag(0);
+	ASSERT_TRUE(pumpUntil([&] { return link->lag == 0 && serverLink->lag == 0; }));
+	pak = pktCreate(serverLink, 34);
+	ASSERT_TRUE(pktSend(&pak));
+	EXPECT_EQ(linkLaggedPacketCount(serverLink), 0);
+	linkRemove_wReason(&link, "done");
+}
+
+// Round trips go into the ping history; a keep-alive (id 0) does not.
+TEST_F(Comms, PingHistoryRecordsTheRoundTrip)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	Packet *ping = pktCreatePing(link);
+	int idx = link->stats.history_idx;
+	ASSERT_TRUE(pktSend(&ping));
+	linkFlush(link);
+	ASSERT_TRUE(pumpUntil([&] { return link->ping_ack_recv_count == 1; }));
+	EXPECT_EQ(link->stats.last_recv_idx, idx);
+	EXPECT_GE(link->stats.ping_history[idx].round_trip, 0.0f);
+	EXPECT_GT(link->stats.ping_history[idx].recv_real_bytes, 0u);
+	link->stats.last_recv_idx = -1;
+	linkSendKeepAlive(link);
+	linkFlush(link);
+	ASSERT_TRUE(pumpUntil([&] { return link->ping_ack_recv_count == 2; }));
+	EXPECT_EQ(link->stats.last_recv_idx, -1);
+	linkRemove_wReason(&link, "done");
+}
+
+TEST_F(Comms, FlushAndCloseAllCommsDrainsAndClosesThisThreadsLinks)
+{
+	startListen();
+	NetLink *links[2] = {connect(0), connect(0)};
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(links[0]) && linkConnected(links[1]); }));
+	ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 2; }));
+	for (NetLink *link : links) {
+		Packet *pak = pktCreate(link, 44);
+		pktPutString(pak, "before close");
+		ASSERT_TRUE(pktSendNoFlush(&pak));
+	}
+	// Only the comms of this thread are closed: the server stands for a
+	// comm of another thread.
+	server->owner_thread = 0;
+	EXPECT_FALSE(commIsClosingAllComms());
+	commFlushAndCloseAllComms(0.5f);
+	EXPECT_TRUE(commIsClosingAllComms());
+	// Everything queued went out before the sockets were shut.
+	ASSERT_TRUE(pumpUntil([&] { return gServer.commands.size() == 2; }));
+	EXPECT_EQ(gServer.commands[0], 44);
+	// The comm freed the links it closed (their users' pointers were cleared).
+	EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0 && eaSize(&client->listens) == 0; }));
 }

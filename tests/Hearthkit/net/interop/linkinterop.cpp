@@ -233,6 +233,7 @@ void commMsg(Packet *pak, int cmd, NetLink *link, void *)
 		if (!body.empty())
 			pktPutBytesRaw(out, body.data(), (int)body.size());
 		pktSend(&out);
+		linkFlush(link);
 	}
 }
 
@@ -255,13 +256,16 @@ int runCommClient(int port, int flags, int count)
 		Bytes body = bodyFor(link, i);
 		Packet *p = pktCreate(link, 10 + i % 50);
 		pktPutBytesRaw(p, body.data(), (int)body.size());
-		p->no_compress = i % 5 == 3;
+		// A send takes the link's setting into the packet.
+		link->no_compress = i % 5 == 3;
 		if (!pktSend(&p)) {
 			say("send failed\n");
 			return 2;
 		}
 		sent.push_back(body);
 	}
+	link->no_compress = 0;
+	linkFlush(link);
 	DWORD start = GetTickCount();
 	while ((int)gComm.received.size() < count && linkConnected(link) && GetTickCount() - start < 30000)
 		commMonitor(comm);
