@@ -16,6 +16,7 @@ PKGS=(
   libprotobuf-dev:i386 protobuf-compiler nlohmann-json3-dev
   libboost-dev  # the spatial index benchmarks compare with Boost.Geometry's rtree (headers only)
   libmsgpack-dev:i386  # the struct send benchmark packs the same values with msgpack-c
+  libtinyxml2-dev:i386  # the XML-RPC writer benchmark prints the same document with tinyxml2
   xdelta3  # the binary-diff benchmark runs xdelta3 -e as its peer
   g++-mingw-w64-i686  # the reporter's fake failing program is a real 32-bit PE
   x11-apps x11-utils imagemagick  # tools/screenshot.sh: xwd and xwininfo capture the reporter's windows, convert makes PNG

@@ -1538,3 +1538,94 @@ extern "C" int estrUnescapeFromIdentifier_dbg(char **h, const char *text, const 
 	estrDestroy_dbg(&aside, ESTRUTIL_FILE, ESTRUTIL_LINE);
 	return r;
 }
+
+// ---- JSON and XML text ------------------------------------------------------
+
+extern "C" void estrAppendJSONEscaped(char **h, const char *text)
+{
+	if (!h || !text)
+		return;
+	const unsigned char *s = (const unsigned char *)text;
+	for (;;) {
+		const unsigned char *run = s;
+		while (*s >= 32 && *s < 127 && *s != '"' && *s != '\\')
+			s++;
+		if (s != run)
+			estrConcat(h, (const char *)run, (uint32_t)(s - run));
+		unsigned c = *s;
+		if (!c)
+			return;
+		if (c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\\') {
+			char esc[2] = {'\\', c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : (char)c};
+			estrConcat(h, esc, 2);
+			s++;
+			continue;
+		}
+		if (c == 11 || c == 12) {
+			estrAppend2(h, c == 11 ? "\\u000b" : "\\u000c");
+			s++;
+			continue;
+		}
+		if (c < 0xC2 || c > 0xF4) { // control, stray continuation, overlong lead
+			s++;
+			continue;
+		}
+		int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+		uint32_t cp = c & (0x3Fu >> extra);
+		int i = 1;
+		for (; i <= extra && (s[i] & 0xC0) == 0x80; i++)
+			cp = cp << 6 | (s[i] & 0x3F);
+		if (i <= extra) { // broken sequence: the lead byte goes, the rest is seen again
+			s++;
+			continue;
+		}
+		s += extra + 1;
+		static const uint32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+		if (cp < minimum[extra] || (cp >= 0xD800 && cp < 0xE000) || cp >= 0x110000)
+			continue;
+		char buf[16];
+		static const char hex[] = "0123456789abcdef";
+		auto put = [&](char *p, uint32_t v) {
+			p[0] = '\\', p[1] = 'u';
+			for (int k = 0; k < 4; k++)
+				p[2 + k] = hex[(v >> (12 - 4 * k)) & 15];
+		};
+		if (cp < 0x10000) {
+			put(buf, cp);
+			estrConcat(h, buf, 6);
+		} else {
+			cp -= 0x10000;
+			put(buf, 0xD800 + (cp >> 10));
+			put(buf + 6, 0xDC00 + (cp & 0x3FF));
+			estrConcat(h, buf, 12);
+		}
+	}
+}
+
+extern "C" void estrCopyJSONEscaped(char **h, const char *text)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	estrAppendJSONEscaped(h, text);
+}
+
+extern "C" void estrCopyValidXMLChars(char **h, const char *text)
+{
+	if (!h)
+		return;
+	estrClear(h);
+	if (!text)
+		return;
+	const char *s = text;
+	for (;;) {
+		const char *run = s;
+		while ((unsigned char)*s >= 0x20 || *s == '\t' || *s == '\n' || *s == '\r')
+			s++;
+		if (s != run)
+			estrConcat(h, run, (uint32_t)(s - run));
+		if (!*s)
+			return;
+		s++;
+	}
+}

@@ -54,6 +54,19 @@ void estrAppendFromPacketIfNotEmpty_dbg(char **h, Packet *pak, const char *file,
 char *estrCopyFromPacketOrDestroy_dbg(char **h, Packet *pak, const char *file, int line);
 #define estrCopyFromPacketOrDestroy(h, pak) estrCopyFromPacketOrDestroy_dbg((h), (pak), __FILE__, __LINE__)
 
+// JSON string escapes: tab, line feed, carriage return, double quote and
+// backslash as a backslash and t, n, r, '"', '\\'; a UTF-8 sequence of
+// more than one byte as "\u%04x" of its code point, a surrogate pair below
+// 0x110000 (larger, overlong, surrogate or broken sequences write nothing);
+// the bytes 11 and 12 as "\u000b" and "\u000c" (a raw form is not JSON);
+// bytes 32 to 126 copied; every other byte dropped. The copy clears *h
+// first; a null text leaves it empty.
+void estrCopyJSONEscaped(char **h, const char *text);
+void estrAppendJSONEscaped(char **h, const char *text);
+// *h becomes the text without control characters other than tab, line feed
+// and carriage return.
+void estrCopyValidXMLChars(char **h, const char *text);
+
 // Appends the standard Base64 text ('=' padding) of count bytes.
 void estrAppendBase64(char **h, const void *bytes, int count);
 // h becomes exactly the decoded bytes; returns their count. Input that

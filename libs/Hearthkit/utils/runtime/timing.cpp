@@ -2387,3 +2387,44 @@ void printfFreeTemp(char *text, char *small)
 	if (text != small)
 		HeapFree(GetProcessHeap(), 0, text);
 }
+
+char *timeMakeRFC822StringFromSecondsSince2000(char *buf, int size, uint32_t t)
+{
+	static char shared[30];
+	if (!buf) {
+		buf = shared;
+		size = sizeof(shared);
+	}
+	if (size < 30) {
+		assertmsg(0, "datestr_size >= 30");
+		if (size > 0)
+			buf[0] = 0;
+		return buf;
+	}
+	static const char *const days[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+	static const char *const months[12] = {
+		"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+	SYSTEMTIME st;
+	timeSystemTimeFromSecondsSince2000(&st, t);
+	quick_sprintf(buf, size, "%s, %02d %s %d %02d:%02d:%02d GMT", days[st.wDayOfWeek % 7], st.wDay,
+		months[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
+	return buf;
+}
+
+char *timeMakeISO8601StringFromSecondsSince2000(char *buf, int size, uint32_t t)
+{
+	if (!buf || size < 18) {
+		if (buf && size > 0)
+			buf[0] = 0;
+		return buf;
+	}
+	if (!t) {
+		fast_strcpy_s(buf, size, "00000000T00:00:00");
+		return buf;
+	}
+	SYSTEMTIME st;
+	timeLocalSystemTimeFromSecondsSince2000(&st, t);
+	quick_sprintf(buf, size, "%04d%02d%02dT%02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+		st.wSecond);
+	return buf;
+}

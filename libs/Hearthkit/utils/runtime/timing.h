@@ -229,6 +229,14 @@ uint32_t timeSecondsSince2000FromFileTimeValue(uint64_t fileTime);
 uint32_t timeGetSecondsSince2000FromFileTime(const struct _FILETIME *ft);
 uint32_t timeGetSecondsSince2000FromSystemTime(const struct _SYSTEMTIME *st);
 uint32_t timeGetSecondsSince2000FromLocalSystemTime(const struct _SYSTEMTIME *st);
+// "Sat, 01 Jan 2000 00:00:00 GMT" (UTC). A null buf uses one static 30-byte
+// buffer, which is not thread-safe: two threads formatting at once can mix
+// their texts. A buffer under 30 bytes asserts ("datestr_size >= 30") and
+// gets "". Returns the text.
+char *timeMakeRFC822StringFromSecondsSince2000(char *buf, int size, uint32_t t);
+// Compact ISO 8601 local time "20000101T00:00:00"; 0 gives
+// "00000000T00:00:00"; buf holds at least 18 bytes (else "").
+char *timeMakeISO8601StringFromSecondsSince2000(char *buf, int size, uint32_t t);
 // Broken-down time (weekday set, tm_isdst -1); each returns the 64-bit
 // mktime of the result (the fields read as local time).
 int64_t timeGetTmFromSecondsSince2000(uint32_t t, struct tm *out);

@@ -168,6 +168,68 @@ extern const TokenTypeInfo g_tokentable[NUM_TOK_TYPE_TOKENS];
 #define TYPE_INFO(type) \
 	(g_tokentable[TOK_GET_TYPE(type) < NUM_TOK_TYPE_TOKENS ? TOK_GET_TYPE(type) : 0])
 
+// ---- form writers (their modules: textparserjson, textparserxml, textparserhdf)
+// writejsonfile routines of the types (slot 47): 1 when they wrote the
+// element, 0 when it could not be read.
+int u8_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+int int16_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int int_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+int int64_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int bit_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+int f32_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+int string_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int reference_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int struct_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int poly_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int multival_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int quatpyr_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+int functioncall_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	uint32_t flags, uint64_t include, uint64_t exclude);
+// writexmlfile routines: whether they wrote.
+int u8_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int int16_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int int_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int int64_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int f32_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int string_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int boolflag_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent,
+	struct FileWrapper *out, uint32_t flags);
+int reference_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent,
+	struct FileWrapper *out, uint32_t flags);
+int struct_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int bit_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent, struct FileWrapper *out,
+	uint32_t flags);
+int command_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int indent,
+	struct FileWrapper *out, uint32_t flags);
+// writehdf routines (name null: the column's own name); 1, except a null
+// sub-struct (0).
+int u8_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+int int16_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+int int_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+int int64_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+int f32_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+int string_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+int struct_writehdf(ParseTable *tpi, int column, void *structptr, int index, struct _hdf *node, const char *name);
+
 // ---- routines of the types ---------------------------------------------------
 // interpretfield of every type (the rows that share one name the first).
 int ignore_interpretfield(ParseTable *tpi, int column, int which);

@@ -625,11 +625,11 @@ TEST(CmdParseJson, DefaultsUnwrapAndPacking)
 	struct {
 		const char *params, *seen, *error;
 	} packs[] = {
-		{"[\"nm\", 3, 2.5]", "P{\"name\":\"nm\",\"count\":3,\"ratio\":2.5}", nullptr},
+		{"[\"nm\", 3, 2.5]", "P{\"name\":\"nm\",\"count\":3,\"ratio\":2.500000}", nullptr}, // struct-text digits
 		{"[\"nm\"]", "P{\"name\":\"nm\",\"count\":0,\"ratio\":0}", nullptr},
 		{"[]", "P{\"name\":\"\",\"count\":0,\"ratio\":0}", nullptr},
 		{"{\"count\":4}", "P{\"name\":\"\",\"count\":4,\"ratio\":0}", nullptr},
-		{"[{\"ratio\":1.5}]", "P{\"name\":\"\",\"count\":0,\"ratio\":1.5}", nullptr},
+		{"[{\"ratio\":1.5}]", "P{\"name\":\"\",\"count\":0,\"ratio\":1.500000}", nullptr},
 		{"", "P{\"name\":\"\",\"count\":0,\"ratio\":0}", nullptr},
 		{"[\"a\", 1, 2, 3]", nullptr,
 			"4 args in the array of args that we want to pack into a struct, but struct type JrPack only has 3 real "
