@@ -27,7 +27,17 @@ tmp="$(mktemp --suffix=.xwd)"
 trap 'rm -f "$tmp"' EXIT
 
 if [ -z "$title" ]; then
-  xwd -silent -root -out "$tmp" || { echo "screenshot.sh: capture failed" >&2; exit 4; }
+  # A capture of the whole screen can fail while other programs open and
+  # close windows on it: tried three times.
+  captured=0
+  for attempt in 1 2 3; do
+    if xwd -silent -root -out "$tmp" 2>/dev/null && convert "xwd:$tmp" "null:" 2>/dev/null; then
+      captured=1
+      break
+    fi
+    sleep 0.2
+  done
+  [ "$captured" = 1 ] || { echo "screenshot.sh: capture failed" >&2; exit 4; }
 else
   wait_s="${SCREENSHOT_WAIT:-10}"
   deadline=$(( $(date +%s) + wait_s ))
