@@ -11,6 +11,7 @@
 #include "charreduction_h_ast.h"
 #include "earray.h"
 #include "estring.h"
+#include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
 #include "textparser.h"
@@ -177,6 +178,22 @@ TEST(WordFilter, StoredListFormAndStats)
 	EXPECT_EQ(gPrinted, "bad\n");
 	estrDestroy(&scrambled);
 	FilterSet_Destroy(set);
+}
+
+TEST(WordFilter, StatsListEveryNodeDepthFirst)
+{
+	FilterTrieNode *root = NULL;
+	for (const char *w : {"ab", "ac", "ax", "b"})
+		FilterTrie_Insert(&root, w, 0);
+	char *out = NULL;
+	FileWrapper *fw = x_fopen((const char *)&out, "EString");
+	ASSERT_NE(fw, nullptr);
+	FilterTrie_WriteStats(root, fw);
+	x_fclose(fw);
+	// depth, children, runs of consecutive child bytes ("a" holds b, c and x: two runs)
+	EXPECT_STREQ(out, "Depth,Num Children,Num Spans\n0,2,1\n1,3,2\n2,0,0\n2,0,0\n2,0,0\n1,0,0\n");
+	estrDestroy(&out);
+	FilterTrie_Destroy(&root);
 }
 
 TEST(WordFilter, TheProcessWideSetsAndMasking)
