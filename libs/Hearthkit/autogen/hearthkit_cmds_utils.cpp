@@ -1174,7 +1174,7 @@ static Cmd sCmd_AlertLogErrors = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_AllErrorFilenamesNonBlocking = { // utils/errors/error.cpp
-	0, "AllErrorFilenamesNonBlocking", "error.cpp", 38,
+	0, "AllErrorFilenamesNonBlocking", "error.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1675,7 +1675,7 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_IgnoreAllErrors = { // utils/errors/error.cpp
-	9, "IgnoreAllErrors", "error.cpp", 30,
+	9, "IgnoreAllErrors", "error.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1695,7 +1695,7 @@ static Cmd sCmd_IgnoreProgrammerMode = { // utils/runtime/ContinuousBuilderSuppo
 };
 
 static Cmd sCmd_IgnoreTextureErrors = { // utils/errors/error.cpp
-	0, "IgnoreTextureErrors", "error.cpp", 36,
+	0, "IgnoreTextureErrors", "error.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1855,7 +1855,7 @@ static Cmd sCmd_NewAnimationSystem = { // utils/runtime/GlobalConfig.cpp
 };
 
 static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
-	9, "NoCallStacksOnErrors", "error.cpp", 32,
+	9, "NoCallStacksOnErrors", "error.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1885,7 +1885,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
-	9, "PrintCallstackReport", "superassertreport.cpp", 40,
+	9, "PrintCallstackReport", "superassertreport.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2371,7 +2371,7 @@ static Cmd sCmd_WriteLayoutFiles = { // utils/structparser/textparserload.cpp
 };
 
 static Cmd sCmd_WriteStdErr = { // utils/errors/buildversion.cpp
-	9, "WriteStdErr", "buildversion.cpp", 334,
+	9, "WriteStdErr", "buildversion.cpp", 332,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pStr", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2422,7 +2422,7 @@ static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_alertfNow = { // utils/errors/buildversion.cpp
-	9, "alertfNow", "buildversion.cpp", 201,
+	9, "alertfNow", "buildversion.cpp", 202,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2432,7 +2432,7 @@ static Cmd sCmd_alertfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allocNow = { // utils/errors/buildversion.cpp
-	9, "allocNow", "buildversion.cpp", 194,
+	9, "allocNow", "buildversion.cpp", 195,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"size", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2472,7 +2472,7 @@ static Cmd sCmd_apr1force = { // utils/runtime/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_assertNow = { // utils/errors/buildversion.cpp
-	9, "assertNow", "buildversion.cpp", 118,
+	9, "assertNow", "buildversion.cpp", 119,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2528,7 +2528,7 @@ static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
 };
 
 static Cmd sCmd_crashBadThread = { // utils/errors/buildversion.cpp
-	9, "crashBadThread", "buildversion.cpp", 150,
+	9, "crashBadThread", "buildversion.cpp", 151,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2537,7 +2537,7 @@ static Cmd sCmd_crashBadThread = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_crashDivZero = { // utils/errors/buildversion.cpp
-	9, "crashDivZero", "buildversion.cpp", 134,
+	9, "crashDivZero", "buildversion.cpp", 135,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2546,7 +2546,7 @@ static Cmd sCmd_crashDivZero = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_crashInvalidFloat = { // utils/errors/buildversion.cpp
-	9, "crashInvalidFloat", "buildversion.cpp", 142,
+	9, "crashInvalidFloat", "buildversion.cpp", 143,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2555,7 +2555,7 @@ static Cmd sCmd_crashInvalidFloat = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_crashNow = { // utils/errors/buildversion.cpp
-	9, "crashNow", "buildversion.cpp", 125,
+	9, "crashNow", "buildversion.cpp", 126,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2625,7 +2625,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 1000,
+	9, "disableLastAuthor", "error.cpp", 1001,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2665,7 +2665,7 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
-	9, "dontLogErrors", "error.cpp", 1172,
+	9, "dontLogErrors", "error.cpp", 1173,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2675,7 +2675,7 @@ static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
-	9, "dontReportErrorsToErrorTracker", "error.cpp", 34,
+	9, "dontReportErrorsToErrorTracker", "error.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2715,7 +2715,7 @@ static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
-	9, "errorDedupeKeyLimit", "error.cpp", 42,
+	9, "errorDedupeKeyLimit", "error.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2725,7 +2725,7 @@ static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
-	9, "errorDetailsfNow", "buildversion.cpp", 187,
+	9, "errorDetailsfNow", "buildversion.cpp", 188,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2736,7 +2736,7 @@ static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_errorIsDuringDataLoadingTest = { // utils/errors/error.cpp
-	9, "errorIsDuringDataLoadingTest", "error.cpp", 817,
+	9, "errorIsDuringDataLoadingTest", "error.cpp", 818,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2746,7 +2746,7 @@ static Cmd sCmd_errorIsDuringDataLoadingTest = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_errorfNow = { // utils/errors/buildversion.cpp
-	9, "errorfNow", "buildversion.cpp", 181,
+	9, "errorfNow", "buildversion.cpp", 182,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2847,7 +2847,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
-	9, "forceServerMode", "superassertreport.cpp", 39,
+	9, "forceServerMode", "superassertreport.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2857,7 +2857,7 @@ static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
-	9, "forceStackWalk", "error.cpp", 1280,
+	9, "forceStackWalk", "error.cpp", 1281,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2876,7 +2876,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
-	0, "freezeOnCrash", "superassertreport.cpp", 38,
+	0, "freezeOnCrash", "superassertreport.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2956,7 +2956,7 @@ static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_infLoopNow = { // utils/errors/buildversion.cpp
-	9, "infLoopNow", "buildversion.cpp", 159,
+	9, "infLoopNow", "buildversion.cpp", 160,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2965,7 +2965,7 @@ static Cmd sCmd_infLoopNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_infRecurseNow = { // utils/errors/buildversion.cpp
-	9, "infRecurseNow", "buildversion.cpp", 175,
+	9, "infRecurseNow", "buildversion.cpp", 176,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -3211,7 +3211,7 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashBeganEvent", "superassertreport.cpp", 66,
+	0, "setCrashBeganEvent", "superassertreport.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3221,7 +3221,7 @@ static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashCompletedEvent", "superassertreport.cpp", 72,
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 73,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3389,7 +3389,7 @@ static Cmd sCmd_use_load_perfinfo_timers = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/errors/error.cpp
-	9, "verbose", "error.cpp", 44,
+	9, "verbose", "error.cpp", 45,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -11,6 +11,7 @@
 #include "cmdparse.h"
 #include "cmdslowreturn.h"
 #include "error.h"
+#include "errorlogs.h"
 #include "errorprint.h"
 #include "estring.h"
 #include "faststring.h"
@@ -200,9 +201,8 @@ void allocNow(int size)
 AUTO_COMMAND ACMD_COMMANDLINE ACMD_CATEGORY(debug);
 void alertfNow(const char *errorString)
 {
-	// The switch that silences alerts belongs to the alert layer; without it
-	// every alert shows.
-	Alertf(__FILE__, __LINE__, "%s", errorString);
+	if (!gDisableAlerts)
+		Alertf(__FILE__, __LINE__, "%s", errorString);
 }
 
 AUTO_COMMAND ACMD_COMMANDLINE ACMD_CATEGORY(debug);
@@ -325,9 +325,7 @@ void ErrorFilenamefNow(const char *pFileName, const char *pString)
 AUTO_COMMAND ACMD_CATEGORY(debug);
 void ErrorFilenamefNonBlockingNow(const char *pFileName, const char *pString)
 {
-	// The non-blocking form comes with the error-log layer; until then the
-	// report is the blocking one.
-	ErrorFilenamef(__FILE__, __LINE__, pFileName, "%s", pString);
+	ErrorFilenamef_NonBlocking(__FILE__, __LINE__, pFileName, "%s", pString);
 }
 
 AUTO_COMMAND;

@@ -27,6 +27,7 @@ AUTO_MEMBUDGET("EngineMisc");
 // ---- Switches and process-wide state ----------------------------------------
 
 uint8_t IgnoreAllErrors = 0;
+uint8_t gDisableAlerts = 0;
 AUTO_CMD_INT(IgnoreAllErrors, IgnoreAllErrors) ACMD_ACCESSLEVEL(9);
 uint8_t NoCallStacksOnErrors = 1;
 AUTO_CMD_INT(NoCallStacksOnErrors, NoCallStacksOnErrors) ACMD_ACCESSLEVEL(9);

@@ -198,6 +198,8 @@ void errorResetCounts(void);
 // ---- Switches ----------------------------------------------------------------
 
 extern uint8_t IgnoreAllErrors;        // drop every message
+// Silences alerts: callers of Alertf skip it while this is set.
+extern uint8_t gDisableAlerts;
 extern uint8_t NoCallStacksOnErrors;   // 1: Errorf messages ask for no call stack
 extern uint8_t gbDisableLastAuthor;    // set by the disableLastAuthor command
 extern uint8_t dontReportErrorsToErrorTracker; // nothing goes to the Razir Oderure

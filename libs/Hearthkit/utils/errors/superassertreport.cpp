@@ -15,6 +15,7 @@
 #include "autorun.h"
 #include "buildversion.h"
 #include "cmdlineopts.h"
+#include "error.h"
 #include "errornet.h"
 #include "errorprint.h"
 #include "errorreporterargs.h"
@@ -247,7 +248,10 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	bool forced = forceDumps();
 	errorReporterArgsAddInt("servermode", (forceServerMode || IsContinuousBuilder || forced) ? 1 : 0);
 	errorReporterArgsAddInt("productionmode", (isProductionMode() || IsContinuousBuilder || forced) ? 1 : 0);
-	errorReporterArgsAddInt("isvalidationerror", 0);
+	int validating = errorIsDuringDataValidation();
+	errorReporterArgsAddInt("isvalidationerror", validating);
+	if (validating)
+		errorReporterArgsAddString("validationerrorfile", errorGetValidationFilename());
 	errorReporterArgsAddString("shardinfostring", GetShardInfoString());
 	errorReporterArgsAddInt("leaveCrashesUpForever", LeaveCrashesUpForever);
 	errorReporterArgsAddInt("IsContinuousBuilder", IsContinuousBuilder);

@@ -15,6 +15,7 @@
 #include "autorun.h"
 #include "buildversion.h"
 #include "cmdread.h"
+#include "errorlogs.h"
 #include "errorprint.h"
 #include "estring.h"
 #include "hearthkit.h"
@@ -157,6 +158,56 @@ TEST(CrashCommands, ErrorCommandsReportTheirTexts)
 	rec.setAnswer(1);
 	run("assertNow \"on demand\"");
 	EXPECT_TRUE(rec.raised("0", "on demand"));
+}
+
+struct ColorLine {
+	int color;
+	std::string text;
+	DWORD thread;
+};
+std::vector<ColorLine> gColorLines;
+void colorLine(int color, const char *text)
+{
+	gColorLines.push_back({ color, text ? text : "", GetCurrentThreadId() });
+}
+
+TEST(CrashCommands, AlertCommandObeysTheSilencingSwitch)
+{
+	hearthkitDoAutoRuns();
+	HkAssertRecorder rec;
+	struct Case { uint8_t silenced; int alerts; } cases[] = { { 0, 1 }, { 1, 0 }, { 0, 1 } };
+	for (const Case &c : cases) {
+		gDisableAlerts = c.silenced;
+		rec.clear();
+		run("alertfNow \"on call\"");
+		ASSERT_EQ(rec.countKind(HK_RAISED_ALERT), c.alerts) << (int)c.silenced;
+		if (c.alerts) {
+			EXPECT_STREQ(rec.last().msg, "on call");
+		}
+	}
+	gDisableAlerts = 0;
+}
+
+// The non-blocking command prints its line on the caller at once and
+// reports on the error thread; the blocking one prints no coloured line.
+TEST(CrashCommands, NonBlockingFilenameCommandReportsOnTheErrorThread)
+{
+	hearthkitDoAutoRuns();
+	HkAssertRecorder rec;
+	gColorLines.clear();
+	errorLogsSetColorLineHook(colorLine);
+	run("ErrorFilenamefNonBlockingNow data/late.def \"late field\"");
+	errorThreadFlush();
+	run("ErrorFilenamefNow data/now.def \"now field\"");
+	errorLogsSetColorLineHook(nullptr);
+	ASSERT_EQ(gColorLines.size(), 1u);
+	EXPECT_EQ(gColorLines[0].color, 13);
+	EXPECT_EQ(gColorLines[0].text, "late field");
+	EXPECT_EQ(gColorLines[0].thread, GetCurrentThreadId());
+	ASSERT_EQ(rec.countKind(HK_RAISED_ERROR), 2);
+	EXPECT_STREQ(rec.at(0).msg, "late field");
+	EXPECT_NE(std::string(rec.at(0).datafile).find("late.def"), std::string::npos) << rec.at(0).datafile;
+	EXPECT_STREQ(rec.at(1).msg, "now field");
 }
 
 TEST(CrashCommands, FloatCommandsPrintTheirResults)

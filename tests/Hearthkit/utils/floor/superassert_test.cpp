@@ -13,6 +13,7 @@
 #include "hk_asserthook.h"
 #include "hk_child.h"
 #include "hk_latelink.h"
+#include "error.h"
 #include "file.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -587,6 +588,39 @@ TEST(SuperassertHandOver, RecordsInTheReportersKeyOrderWithTheirValues)
 	s.l.tries.clear();
 	superassertBuildReporterArgs(&rec);
 	EXPECT_EQ(findRecord(handOverRecords(s.l.tries[0]), "userwhogotit")->value, getUserNameUTF8());
+}
+
+// A failure while the thread validates a data file names the file; the
+// marks of other threads do not count.
+TEST(SuperassertHandOver, ValidationMarkNamesTheDataFile)
+{
+	LaunchScope s;
+	SuperassertLaunchRecord rec = assertRecord();
+	struct Case { int pushes; const char *file; int flagged; } cases[] = {
+		{ 0, nullptr, 0 }, { 1, "defs/broken.def", 1 }, { 2, "defs/inner.def", 1 }, { 1, nullptr, 1 },
+	};
+	for (const Case &c : cases) {
+		for (int i = 0; i < c.pushes; i++)
+			errorValidationPush(c.file);
+		s.l.tries.clear();
+		superassertBuildReporterArgs(&rec);
+		ASSERT_FALSE(s.l.tries.empty());
+		std::vector<HandOverRecord> recs = handOverRecords(s.l.tries[0]);
+		const HandOverRecord *flag = findRecord(recs, "isvalidationerror");
+		ASSERT_NE(flag, nullptr);
+		EXPECT_EQ(flag->value, std::to_string(c.flagged)) << c.pushes;
+		const HandOverRecord *file = findRecord(recs, "validationerrorfile");
+		if (c.flagged) {
+			ASSERT_NE(file, nullptr) << c.pushes;
+			EXPECT_EQ(file->value, c.file ? c.file : "");
+			// Right after the flag, in the reporter's key order.
+			EXPECT_EQ(file - flag, 1);
+		} else {
+			EXPECT_EQ(file, nullptr);
+		}
+		for (int i = 0; i < c.pushes; i++)
+			errorValidationPop();
+	}
 }
 
 TEST(SuperassertHandOver, CommandLineTriesFourLocationsWithTheSwitches)

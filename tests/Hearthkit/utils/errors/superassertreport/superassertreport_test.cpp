@@ -310,6 +310,8 @@ TEST(CrashCommands, FailAsNamed)
 		{"crashNow", " PROGRAM CRASH OCCURRED!\n", "EXCEPTION_INT_DIVIDE_BY_ZERO"},
 		{"\"assertNow \\\"by command\\\"\"", " PROGRAM ASSERT OCCURRED! by command\n", "Expression: 0\n"},
 		{"\"fatalErrorfNow \\\"fatal by command\\\"\"", " PROGRAM ASSERT OCCURRED! ", "fatal by command"},
+		// Marks the thread as loading the file, then writes to address 0.
+		{"\"errorIsDuringDataLoadingTest defs/broken.def\"", " PROGRAM CRASH OCCURRED!\n", "EXCEPTION_ACCESS_VIOLATION"},
 	};
 	for (const auto &c : cases) {
 		FamilyRun r = runFamily(std::string("cmd ") + c.command + " -mode 0", "");
