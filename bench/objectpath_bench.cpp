@@ -1,6 +1,7 @@
 // Object paths: the same 1,000 paths resolved through the compiled-path
-// cache (each a hit after the first pass) against a fresh parse of the text
-// every time (the cache switched off), over one struct tree.
+// cache (each a hit after the first pass; the global table under its lock,
+// and one table per thread) against a fresh parse of the text every time
+// (the cache switched off), over one struct tree.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -110,6 +111,16 @@ void BM_ObjectPath_Cached(benchmark::State &state)
 	resolveAll(state);
 }
 BENCHMARK(BM_ObjectPath_Cached);
+
+// One table per thread: no lock around the lookup.
+void BM_ObjectPath_CachedPerThread(benchmark::State &state)
+{
+	gEnableObjectPathCache = 1;
+	gEnableTLSCompiledObjectPaths = 1;
+	resolveAll(state);
+	gEnableTLSCompiledObjectPaths = 0;
+}
+BENCHMARK(BM_ObjectPath_CachedPerThread);
 
 void BM_ObjectPath_FreshParse(benchmark::State &state)
 {

@@ -2084,7 +2084,7 @@ static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_ShowObjectPathCacheStats = { // utils/structparser/objectpath.cpp
-	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1638,
+	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1646,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

@@ -1033,10 +1033,17 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 	ObjectPath *building = NULL;
 	bool useCache = cacheUsable() && !(flags & PATHFLAG_FUZZY_FIELDS) && !canonicalText && !createLog && *rest;
 	if (useCache) {
-		char *key = NULL;
-		estrStackCreate(&key, 300);
-		estrConcatf(&key, "0x%08x", (unsigned)(uintptr_t)table);
-		estrAppend2(&key, rest);
+		// The key in a stack buffer: "0x", eight hexadecimal digits, the text.
+		char small[300];
+		size_t restLen = strlen(rest);
+		char *key = restLen + 11 <= sizeof small ? small : (char *)malloc(restLen + 11);
+		static const char kHex[] = "0123456789abcdef";
+		uint32_t identity = (uint32_t)(uintptr_t)table;
+		key[0] = '0';
+		key[1] = 'x';
+		for (int i = 0; i < 8; i++)
+			key[2 + i] = kHex[(identity >> (28 - 4 * i)) & 0xF];
+		memcpy(key + 10, rest, restLen + 1);
 		uint32_t q = ++sQueries;
 		if (q % 1000 == 0)
 			sRecentHits = 0;
@@ -1047,7 +1054,8 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 		if (cached && (flags & PATHFLAG_ADDREF))
 			cached->rc++;
 		unlockCache();
-		estrDestroy(&key);
+		if (key != small)
+			free(key);
 		if (!cache)
 			useCache = false;
 		else if (cached) {

@@ -755,4 +755,57 @@ TEST(ObjectPath, RandomTextsFailWithAMessage)
 	StructDestroy(parse_Bag, b);
 }
 
+
+// ---- segments, table chains and the resolver table's limit --------------------------------------
+
+TEST(ObjectPath, SegmentsAndTableChains)
+{
+	registerTables();
+	Bag *b = makeBag();
+	ObjectPath *path = ObjectPathCreateForField(parse_Bag, "slots", -1, 1, NULL);
+	ObjectPathAppendField(path, "weights", -2, 2, NULL);
+	ASSERT_NE(path, nullptr);
+	EXPECT_STREQ(path->key->pathString, ".slots[1].weights[2]");
+	ParseTable **tables = NULL;
+	char *err = NULL;
+	EXPECT_EQ(ObjectPathGetTableChain(path, b, &tables, &err, 0), 1);
+	ASSERT_EQ(eaSize(&tables), 2);
+	EXPECT_EQ(tables[0], parse_Bag);
+	EXPECT_EQ(tables[1], parse_Slot);
+	eaClear(&tables);
+	Bag *empty = (Bag *)StructCreate(parse_Bag);
+	EXPECT_EQ(ObjectPathGetTableChain(path, empty, &tables, &err, 0), 0);
+	EXPECT_STREQ(err, "Failed to traverse struct.");
+
+	// One step at a time: the first segment descends into slot 1.
+	ParseTable *t = NULL;
+	int column = -9, index = -9;
+	void *s = NULL;
+	EXPECT_EQ(ObjectPathResolveSegment(path->Path[0], parse_Bag, b, &t, &column, &s, &index, &err, 0), 1);
+	EXPECT_EQ(t, parse_Slot);
+	EXPECT_EQ(s, (void *)b->slots[1]);
+	EXPECT_EQ(column, -1);
+	EXPECT_EQ(ObjectPathResolveSegment(path->Path[1], t, s, &t, &column, &s, &index, &err, 0), 1);
+	EXPECT_EQ(column, SLOT_WEIGHTS);
+	EXPECT_EQ(index, 2);
+	EXPECT_EQ(ObjectPathResolveSegment(path->Path[0], parse_Bag, empty, &t, &column, &s, &index, &err, 0), 0);
+	EXPECT_STREQ(err, "Integer index was outside the range of elements: 1 (0)");
+	eaDestroy(&tables);
+	estrDestroy(&err);
+	ObjectPathRelease(path);
+	StructDestroy(parse_Bag, empty);
+	StructDestroy(parse_Bag, b);
+}
+
+int noRoot(const char *, const char *, ParseTable **, void **, int *) { return 0; }
+
+TEST(ObjectPath, TheSixthResolverIsFatal)
+{
+	HkAssertRecorder rec;
+	for (int i = 0; i <= MAX_ROOT_PATH_FUNC && !rec.count(); i++)
+		ParserRegisterRootPathFunc(noRoot);
+	ASSERT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
+	EXPECT_STREQ(rec.last().msg, "Increase MAX_ROOT_PATH_FUNC as necessary");
+}
+
 } // namespace
