@@ -14,6 +14,7 @@ const char *version(void);
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
+extern "C" const char *ipToCountryName(uint32_t iIP);
 extern "C" const char *printTrivia(void);
 extern "C" uint32_t fileLastChangedSS2000(const char *refname);
 extern "C" void BeginSpammingPrintfs(void);
@@ -83,6 +84,7 @@ extern "C" void timerSetMaxDepth(int depth);
 extern "C" void timerTestStartWithoutStop(int count);
 extern "C" void timerTrackCallStacks(int enable);
 extern "C" void transgamingStartFullscreen(uint8_t on);
+extern "C" void ugc_DevMode(int enabled);
 extern "C" void xperfDump(const char *name);
 extern "C" void xperfDumpNoForce(const char *name);
 extern "C" void xperfView(const char *name);
@@ -897,6 +899,15 @@ static void Cmd_infRecurseNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	infRecurseNow();
 }
 
+static void Cmd_ipToCountryName_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	uint32_t arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, ipToCountryName(arg0));
+}
+
 static void Cmd_leanTargetMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1114,6 +1125,15 @@ static void Cmd_transgamingStartFullscreen_AutoGen(Cmd *cmd, CmdContext *cmd_con
 	uint8_t arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	transgamingStartFullscreen(arg0);
+}
+
+static void Cmd_ugc_DevMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ugc_DevMode(arg0);
 }
 
 static void Cmd_version_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2973,6 +2993,16 @@ static Cmd sCmd_infRecurseNow = { // utils/errors/buildversion.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ipToCountryName = { // utils/runtime/utilservices.cpp
+	9, "ipToCountryName", "utilservices.cpp", 229,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iIP", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "calling this function loads in 4 megabytes of ip directory data, which then hangs around forever\n", Cmd_ipToCountryName_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 	0, "leanTargetMode", "binning.cpp", 154,
 	NULL, "Hearthkit", NULL,
@@ -3365,6 +3395,36 @@ static Cmd sCmd_transgamingStartFullscreen = { // utils/runtime/winesupport.cpp
 		{"on", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_transgamingStartFullscreen_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ugc_DevMode = { // utils/runtime/UGCProjectUtils.cpp
+	9, "ugc_DevMode", "UGCProjectUtils.cpp", 28,
+	NULL, "Hearthkit", NULL,
+	{
+		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_ugc_DevMode_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay = { // utils/runtime/UGCProjectUtils.cpp
+	9, "ugc_NumReviewsBeforeNonReviewerCanPlay", "UGCProjectUtils.cpp", 23,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ugc_ShardName = { // utils/runtime/UGCProjectUtils.cpp
+	9, "ugc_ShardName", "UGCProjectUtils.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "The UGC shard name. Give it on the game server's command line: -ugc_ShardName <name>\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4184,6 +4244,20 @@ extern "C" void *CmdVar_show_physical_untracked_AutoGen(void *addr, int data_siz
 	return addr;
 }
 
+extern "C" void *CmdVar_ugc_NumReviewsBeforeNonReviewerCanPlay_AutoGen(void *addr, int data_size)
+{
+	sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay.data[0].ptr = addr;
+	sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ugc_ShardName_AutoGen(void *addr, int data_size)
+{
+	sCmd_ugc_ShardName.data[0].ptr = addr;
+	sCmd_ugc_ShardName.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_useCRTprintf_AutoGen(void *addr, int data_size)
 {
 	sCmd_useCRTprintf.data[0].ptr = addr;
@@ -4407,6 +4481,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hog_verify_crcs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infLoopNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infRecurseNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ipToCountryName);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_leanTargetMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logHogTransactions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_logSetDir);
@@ -4449,6 +4524,9 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_tpsDirtyBits);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_transgamingStartFullscreen);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ugc_DevMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ugc_ShardName);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_use_load_perfinfo_timers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);

@@ -38,6 +38,7 @@ const struct {
 	{"fpexception", "fpRunEarlyCommandLine"},   // "enableFPException" given on the command line
 	{"lanemath", "initBoxCornerMasks"},         // the box-corner masks, filled in step 5
 	{"*commands", "prismkitAutoRegisterCommands"}, // Prismkit's command list (empty)
+	{"UIColor", "uiColorRegisterPools"},        // the UI colours' memory pool
 };
 
 // Where a registration's source file is not the module the lists name.
@@ -61,6 +62,7 @@ const struct {
 	{"consolecapture", "consoleRegisterServerMonPage", "utils"},
 	{"objectpath", "ParserInitRootPathFuncs", "textparserutils"},
 	{"objectpath", "ObjectPathInitPools", "textparserutils"},
+	{"utilservices", "assertCompletesInit", "utils"},
 };
 // clang-format on
 
