@@ -84,7 +84,7 @@ extern "C" void timerSetMaxDepth(int depth);
 extern "C" void timerTestStartWithoutStop(int count);
 extern "C" void timerTrackCallStacks(int enable);
 extern "C" void transgamingStartFullscreen(uint8_t on);
-extern "C" void ugc_DevMode(int enabled);
+extern "C" void ugc_DevMode(bool enabled);
 extern "C" void xperfDump(const char *name);
 extern "C" void xperfDumpNoForce(const char *name);
 extern "C" void xperfView(const char *name);
@@ -1131,9 +1131,9 @@ static void Cmd_ugc_DevMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
 		return;
-	int arg0;
+	uint8_t arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
-	ugc_DevMode(arg0);
+	ugc_DevMode(arg0 != 0);
 }
 
 static void Cmd_version_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1404,7 +1404,7 @@ static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/commands/cmdparsecomm
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/runtime/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 374,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 375,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1444,7 +1444,7 @@ static Cmd sCmd_DisplayInvalidAddress = { // utils/errors/stackwalk.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/runtime/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 292,
+	9, "DocumentationHost", "sysutil.cpp", 293,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1525,7 +1525,7 @@ static Cmd sCmd_EnableTLSCompiledObjectPaths = { // utils/structparser/objectpat
 };
 
 static Cmd sCmd_EnableXperfScripts = { // utils/runtime/sysutil.cpp
-	9, "EnableXperfScripts", "sysutil.cpp", 1043,
+	9, "EnableXperfScripts", "sysutil.cpp", 1056,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1586,7 +1586,7 @@ static Cmd sCmd_ForceBinCreateDoesntForceTextFileReading = { // utils/structpars
 };
 
 static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
-	9, "ForceDoXperf", "sysutil.cpp", 1025,
+	9, "ForceDoXperf", "sysutil.cpp", 1038,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1596,7 +1596,7 @@ static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
-	9, "ForceNoXperf", "sysutil.cpp", 1027,
+	9, "ForceNoXperf", "sysutil.cpp", 1040,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1675,7 +1675,7 @@ static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_HandleToolAcceptEula = { // utils/runtime/sysutil.cpp
-	9, "HandleToolAcceptEula", "sysutil.cpp", 955,
+	9, "HandleToolAcceptEula", "sysutil.cpp", 968,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1855,7 +1855,7 @@ static Cmd sCmd_MemCorruptionFishing = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_MinDelayBetweenXperfs = { // utils/runtime/sysutil.cpp
-	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1034,
+	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1047,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1885,7 +1885,7 @@ static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
-	9, "NoConsoleBanner", "sysutil.cpp", 750,
+	9, "NoConsoleBanner", "sysutil.cpp", 763,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2213,7 +2213,7 @@ static Cmd sCmd_SuperEsc = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
-	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1040,
+	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1053,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2223,7 +2223,7 @@ static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/runtime/sysutil.cpp
-	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1037,
+	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1050,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2363,7 +2363,7 @@ static Cmd sCmd_WQCrash = { // utils/runtime/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_WaitForDebugger = { // utils/runtime/sysutil.cpp
-	0, "WaitForDebugger", "sysutil.cpp", 121,
+	0, "WaitForDebugger", "sysutil.cpp", 122,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2372,7 +2372,7 @@ static Cmd sCmd_WaitForDebugger = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_WaitForDebugger_Break = { // utils/runtime/sysutil.cpp
-	0, "WaitForDebugger_Break", "sysutil.cpp", 126,
+	0, "WaitForDebugger_Break", "sysutil.cpp", 127,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2994,7 +2994,7 @@ static Cmd sCmd_infRecurseNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_ipToCountryName = { // utils/runtime/utilservices.cpp
-	9, "ipToCountryName", "utilservices.cpp", 229,
+	9, "ipToCountryName", "utilservices.cpp", 203,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iIP", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3399,32 +3399,32 @@ static Cmd sCmd_transgamingStartFullscreen = { // utils/runtime/winesupport.cpp
 };
 
 static Cmd sCmd_ugc_DevMode = { // utils/runtime/UGCProjectUtils.cpp
-	9, "ugc_DevMode", "UGCProjectUtils.cpp", 28,
+	0, "ugc_DevMode", "UGCProjectUtils.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
-		{"enabled", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"enabled", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_ugc_DevMode_AutoGen,
+	0x1c, "No comment provided", Cmd_ugc_DevMode_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay = { // utils/runtime/UGCProjectUtils.cpp
 	9, "ugc_NumReviewsBeforeNonReviewerCanPlay", "UGCProjectUtils.cpp", 23,
-	NULL, "Hearthkit", NULL,
+	NULL, "Hearthkit", " __CAS_UGC ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_ugc_ShardName = { // utils/runtime/UGCProjectUtils.cpp
-	9, "ugc_ShardName", "UGCProjectUtils.cpp", 20,
+	0, "ugc_ShardName", "UGCProjectUtils.cpp", 20,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "The UGC shard name. Give it on the game server's command line: -ugc_ShardName <name>\n", NULL,
+	0x1e, "The UGC shard name. Give it on the game server's command line: -ugc_ShardName <name>\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3487,7 +3487,7 @@ static Cmd sCmd_windowManagerNoDialogs = { // utils/runtime/SimpleWindowManager.
 };
 
 static Cmd sCmd_xperfDump = { // utils/runtime/sysutil.cpp
-	9, "xperfDump", "sysutil.cpp", 1227,
+	9, "xperfDump", "sysutil.cpp", 1240,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3497,7 +3497,7 @@ static Cmd sCmd_xperfDump = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_xperfDumpNoForce = { // utils/runtime/sysutil.cpp
-	9, "xperfDumpNoForce", "sysutil.cpp", 1233,
+	9, "xperfDumpNoForce", "sysutil.cpp", 1246,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3507,7 +3507,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_xperfView = { // utils/runtime/sysutil.cpp
-	9, "xperfView", "sysutil.cpp", 1244,
+	9, "xperfView", "sysutil.cpp", 1257,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4524,9 +4524,11 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_tpsDirtyBits);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_transgamingStartFullscreen);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ugc_DevMode);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ugc_DevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ugc_ShardName);
+	cmdAddTag(&sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay, GLOBALTYPE_UGCDATAMANAGER);
+	cmdAddTag(&sCmd_ugc_NumReviewsBeforeNonReviewerCanPlay, GLOBALTYPE_UGCSEARCHMANAGER);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ugc_ShardName);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_use_load_perfinfo_timers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);

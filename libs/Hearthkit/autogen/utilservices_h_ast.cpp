@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_IPToCountryElement[] = { // utils/runtime/utilservices.h:47
+ParseTable parse_IPToCountryElement[] = { // utils/runtime/utilservices.h:44
 	{"IPToCountryElement", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(IPToCountryElement), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"MinIP", TOK_INT_X, offsetof(IPToCountryElement, MinIP), 0, NULL, 0, NULL},
@@ -19,7 +19,7 @@ ParseTable parse_IPToCountryElement[] = { // utils/runtime/utilservices.h:47
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ConditionCheckerCondition[] = { // utils/runtime/utilservices.h:65
+ParseTable parse_ConditionCheckerCondition[] = { // utils/runtime/utilservices.h:62
 	{"ConditionCheckerCondition", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ConditionCheckerCondition), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(ConditionCheckerCondition, Key), 0, NULL, 0, NULL},
@@ -30,7 +30,7 @@ ParseTable parse_ConditionCheckerCondition[] = { // utils/runtime/utilservices.h
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ConditionChecker[] = { // utils/runtime/utilservices.h:73
+ParseTable parse_ConditionChecker[] = { // utils/runtime/utilservices.h:70
 	{"ConditionChecker", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ConditionChecker), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"SecondsConditionsMustBeTrueFor", TOK_INT_X, offsetof(ConditionChecker, SecondsConditionsMustBeTrueFor), 0, NULL, 0, NULL},
@@ -41,7 +41,7 @@ ParseTable parse_ConditionChecker[] = { // utils/runtime/utilservices.h:73
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_RelationshipGroup[] = { // utils/runtime/utilservices.h:90
+ParseTable parse_RelationshipGroup[] = { // utils/runtime/utilservices.h:87
 	{"RelationshipGroup", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RelationshipGroup), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Index", TOK_INT_X, offsetof(RelationshipGroup, Index), 0, NULL, 0, NULL},

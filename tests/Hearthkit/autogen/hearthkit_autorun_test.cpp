@@ -171,6 +171,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"cmdparse", "cmdparsecommands"}, {"file", "filedatadirs"}, {"error", "loadprint"}, {"file", "fileattributes"}, {"cmdparse", "cmdparsecsv"}, {"netpacket", "packettracker"},
 	{"superassert", "superassertreport"}, {"superassert", "buildversion"},
 	{"textparserutils", "objectpath"},
+	{"utils", "utilservices"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

@@ -739,6 +739,45 @@ void superassertThreadExceptionHandler(const char *file, int line)
 	ExitProcess(1);
 }
 
+// A guarded thread's stack overflow, written once by that thread and taken
+// by the watchdog.
+static EXCEPTION_POINTERS *volatile sGuardedOverflowInfo;
+static void *volatile sGuardedOverflowTeb;
+static void *volatile sGuardedOverflowFramePointer;
+
+LONG WINAPI guardedThreadExceptionFilter(EXCEPTION_POINTERS *info)
+{
+	const uint32_t code = info->ExceptionRecord->ExceptionCode;
+	void *teb = NtCurrentTeb();
+	void *frame = HK_FRAME_ADDRESS();
+	if (code == EXCEPTION_STACK_OVERFLOW) {
+		// No stack left to report on: the watchdog reports it from its own.
+		sGuardedOverflowTeb = teb;
+		sGuardedOverflowFramePointer = frame;
+		InterlockedExchangePointer((void *volatile *)&sGuardedOverflowInfo, info);
+		for (;;)
+			Sleep(INFINITE);
+	}
+	return superassertHandleException(code, info, teb, frame);
+}
+
+void guardedThreadExceptionHandler(const char *file, int line)
+{
+	setShuttingDown(1, file, line);
+	ExitProcess(1);
+}
+
+int guardedThreadTakeOverflowReport(EXCEPTION_POINTERS **info, void **teb, void **framePointer)
+{
+	EXCEPTION_POINTERS *taken = (EXCEPTION_POINTERS *)InterlockedExchangePointer((void *volatile *)&sGuardedOverflowInfo, NULL);
+	if (!taken)
+		return 0;
+	*info = taken;
+	*teb = sGuardedOverflowTeb;
+	*framePointer = sGuardedOverflowFramePointer;
+	return 1;
+}
+
 // ---- System specifications text ----------------------------------------------
 
 static char s_systemSpecsText[1024];

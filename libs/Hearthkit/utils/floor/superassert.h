@@ -143,6 +143,15 @@ int superassertInProgress(void);
 // (LONG WINAPI, spelled without <windows.h> so this header needs none.)
 long __stdcall superassertThreadExceptionFilter(struct _EXCEPTION_POINTERS *info);
 void superassertThreadExceptionHandler(const char *file, int line);
+// The guard of the threads the command watchdog looks after (the watchdog
+// itself, the free-space monitors), used like the guard above: a stack
+// overflow is stored in the overflow report and the thread waits for ever,
+// leaving the report to the watchdog; any other exception goes to
+// superassertHandleException. The handler records the shutdown and exits 1.
+long __stdcall guardedThreadExceptionFilter(struct _EXCEPTION_POINTERS *info);
+void guardedThreadExceptionHandler(const char *file, int line);
+// The watchdog's side: takes the overflow report (false when there is none).
+int guardedThreadTakeOverflowReport(struct _EXCEPTION_POINTERS **info, void **teb, void **framePointer);
 
 // The system specifications summary that assert reports carry: a copy of
 // the text (at most 1023 bytes; null clears it), and the copy ("" when none).

@@ -4,6 +4,7 @@
 #include "sysutil.h"
 
 #include <windows.h>
+#include <wine/exception.h>
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -432,14 +433,26 @@ void diskSpaceMonitorCheck(DiskSpaceWatch *w)
 	}
 }
 
-static DWORD WINAPI diskSpaceMonitorThread(void *arg)
+static void diskSpaceMonitorLoop(DiskSpaceWatch *w)
 {
-	DiskSpaceWatch *w = (DiskSpaceWatch *)arg;
-	for (;;)
-	{
+	for (;;) {
 		Sleep((DWORD)(w->secondsBetweenChecks > 0 ? w->secondsBetweenChecks : 0) * 1000);
 		diskSpaceMonitorCheck(w);
 	}
+}
+
+static DWORD WINAPI diskSpaceMonitorThread(void *arg)
+{
+	DiskSpaceWatch *volatile w = (DiskSpaceWatch *)arg;
+	__TRY
+	{
+		diskSpaceMonitorLoop(w);
+	}
+	__EXCEPT(guardedThreadExceptionFilter)
+	{
+		guardedThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
 	return 0;
 }
 

@@ -725,6 +725,12 @@ char *formatUnitScaledPadded(const UnitSpec *table, int64_t value, char *buf, in
 	return formatUnitScaledInternal(table, value, buf, size, true);
 }
 
+char *formatUnitScaledStatic(const UnitSpec *table, int64_t value)
+{
+	static char buf[128];
+	return formatUnitScaled(table, value, buf, sizeof(buf));
+}
+
 // ---- Event-flood detector ---------------------------------------------------------------
 
 struct EventFloodDetector {

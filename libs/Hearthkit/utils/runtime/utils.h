@@ -296,6 +296,9 @@ const UnitSpec *unitTableFind(const UnitSpec *table, int64_t value);
 char *formatUnitScaled(const UnitSpec *table, int64_t value, char *buf, int size);
 // The same with "%1.f %-5s" / "%1.2f %-5s".
 char *formatUnitScaledPadded(const UnitSpec *table, int64_t value, char *buf, int size);
+// formatUnitScaled into one process-wide 128-byte buffer, which the next call
+// overwrites.
+char *formatUnitScaledStatic(const UnitSpec *table, int64_t value);
 
 // ---- Event-flood detector ------------------------------------------------------
 // A ring of the last count event times: count events inside the window are a

@@ -14,7 +14,6 @@
 #include "faststring.h"
 #include "file.h"
 #include "hearthkit.h"
-#include "intrinsics.h"
 #include "mathutil.h"
 #include "stashtable.h"
 #include "stringcache.h"
@@ -45,20 +44,16 @@ static AssertCompletesSlot sSlots[ASSERT_COMPLETES_SLOTS];
 static INIT_ONCE sWatchdogOnce = INIT_ONCE_STATIC_INIT;
 static volatile bool sPaused;
 
-// A guarded thread's stack overflow, written once by that thread and read by
-// the watchdog.
-static EXCEPTION_POINTERS *volatile sOverflowInfo;
-static void *volatile sOverflowTeb;
-static void *volatile sOverflowFramePointer;
-
 // One pass: a second gone. A pass of the thread does nothing while tests
 // have paused it (checked under the lock, so none runs after the pause).
 static void watchdogPass(bool fromThread)
 {
 	if (fromThread && sPaused)
 		return;
-	if (EXCEPTION_POINTERS *info = (EXCEPTION_POINTERS *)InterlockedExchangePointer((void *volatile *)&sOverflowInfo, NULL))
-		superassertHandleException(EXCEPTION_STACK_OVERFLOW, info, sOverflowTeb, sOverflowFramePointer);
+	EXCEPTION_POINTERS *info;
+	void *teb, *frame;
+	if (guardedThreadTakeOverflowReport(&info, &teb, &frame))
+		superassertHandleException(EXCEPTION_STACK_OVERFLOW, info, teb, frame);
 	CS_ENTER_TIMED_TEXT(&AssertCompletesCS, "EnterCriticalSection(&AssertCompletesCS)");
 	if (fromThread && sPaused) {
 		LeaveCriticalSection(&AssertCompletesCS);
@@ -109,6 +104,7 @@ static BOOL CALLBACK watchdogStartOnce(PINIT_ONCE once, PVOID param, PVOID *cont
 {
 	(void)once, (void)param, (void)context;
 	InitializeCriticalSection(&AssertCompletesCS);
+	tmRegisterMainThread(); // step 5 may run before step 0 has
 	ManagedThread *t = tmCreateThread(AssertCompletesThread, NULL, 0, -1, "AssertCompletesThread");
 	devassertmsg(t, "the watchdog thread could not be created");
 	return TRUE;
@@ -158,28 +154,6 @@ void assertCompletesPauseForTest(bool paused)
 void assertCompletesPassForTest(void)
 {
 	watchdogPass(false);
-}
-
-LONG WINAPI guardedThreadExceptionFilter(EXCEPTION_POINTERS *info)
-{
-	const uint32_t code = info->ExceptionRecord->ExceptionCode;
-	void *teb = NtCurrentTeb();
-	void *frame = HK_FRAME_ADDRESS();
-	if (code == EXCEPTION_STACK_OVERFLOW) {
-		// No stack left to report on: the watchdog reports it from its own.
-		sOverflowTeb = teb;
-		sOverflowFramePointer = frame;
-		sOverflowInfo = info;
-		for (;;)
-			Sleep(INFINITE);
-	}
-	return superassertHandleException(code, info, teb, frame);
-}
-
-void guardedThreadExceptionHandler(const char *file, int line)
-{
-	setShuttingDown(1, file, line);
-	ExitProcess(1);
 }
 
 // ---- Country of an IPv4 address ------------------------------------------------------

@@ -26,12 +26,9 @@ void assertCompletesInit(void);
 int assertCompletesStart(int seconds, const char *commandName, AssertCompletesCallback callback, const char *file,
 	int line);
 void assertCompletesStop(int slot);
-// The exception guard of guarded threads (the watchdog, the free-space
-// monitors): a stack overflow is stored for the watchdog to report and the
-// thread waits for ever; any other exception goes to the crash handler.
-// (LONG WINAPI, spelled without <windows.h>.)
-long __stdcall guardedThreadExceptionFilter(struct _EXCEPTION_POINTERS *info);
-void guardedThreadExceptionHandler(const char *file, int line);
+// The guard of the threads it looks after (guardedThreadExceptionFilter) is
+// the floor's, in superassert.h: their stack overflows reach the crash
+// handler through the watchdog's next pass.
 // Tests: the watchdog thread skips its passes while paused; the test runs
 // them (one pass stands for one second).
 void assertCompletesPauseForTest(bool paused);

@@ -38,7 +38,6 @@ const struct {
 	{"fpexception", "fpRunEarlyCommandLine"},   // "enableFPException" given on the command line
 	{"lanemath", "initBoxCornerMasks"},         // the box-corner masks, filled in step 5
 	{"*commands", "prismkitAutoRegisterCommands"}, // Prismkit's command list (empty)
-	{"UIColor", "uiColorRegisterPools"},        // the UI colours' memory pool
 };
 
 // Where a registration's source file is not the module the lists name.
