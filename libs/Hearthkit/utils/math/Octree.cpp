@@ -230,22 +230,11 @@ bool cullBox(const OctreeQuery *q, const Vec3 min, const Vec3 max, int clip, boo
 	const Frustum *f = q->frustum;
 	if (q->occlusionCallback) {
 		alignas(16) LaneVec corners[8];
-		mat4BoxCorners(f->viewMatrix, min, max, corners);
-		int nearCount = 0;
-		if (!(f->flags & (frustumIsHull | frustumIsSphere)))
-			for (int i = 0; i < 8; i++) {
-				alignas(16) float v[4];
-				_mm_store_ps(v, corners[i]);
-				if (-v[2] <= -f->nearZ)
-					nearCount++;
-			}
+		const int nearCount = frustumViewBoxCorners(f, min, max, corners);
 		if (nearCount == 8)
 			return true;
 		if (nearCount && !occlusionRequired)
 			return false;
-		for (int i = 0; i < 8; i++) // w = 1: the corners are points
-			corners[i] = _mm_or_ps(_mm_and_ps(corners[i], _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1))),
-				_mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
 		return !q->occlusionCallback(q->userData, corners, 1, bounds, (uint32_t *)&bounds->userWord1, cullState, 0, 0);
 	}
 	if (clip == FRUSTUM_VISIBLE)

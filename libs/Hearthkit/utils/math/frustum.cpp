@@ -1,6 +1,7 @@
 // The view frustum.
 #include "frustum.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -283,4 +284,21 @@ void frustumGetWorldBounds(const Frustum *f, Vec3 outMin, Vec3 outMax)
 		return;
 	}
 	pyramidBounds(f, f->viewInvMatrix, -f->nearZ, -f->farZ, f->viewInvMatrix[3], outMin, outMax);
+}
+
+int frustumViewBoxCorners(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, LaneVec corners[8])
+{
+	mat4BoxCorners(f->viewMatrix, boxMin, boxMax, corners);
+	int nearCount = 0;
+	if (!(f->flags & (frustumIsHull | frustumIsSphere)))
+		for (int i = 0; i < 8; i++) {
+			alignas(16) float v[4];
+			_mm_store_ps(v, corners[i]);
+			if (-v[2] <= -f->nearZ)
+				nearCount++;
+		}
+	for (int i = 0; i < 8; i++) // w = 1: the corners are points
+		corners[i] = _mm_or_ps(_mm_and_ps(corners[i], _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1))),
+			_mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
+	return nearCount;
 }

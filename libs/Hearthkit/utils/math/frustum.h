@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "convexhull.h"
+#include "lanemath.h"
 #include "vecmath.h"
 
 // Result bits of the tests.
@@ -69,6 +70,10 @@ int frustumCheckBox(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, cons
 // the bounding-sphere result (the spatial indexes' cull decision).
 int frustumCheckBoxCorners(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, const Mat4 boxMatrix, int clip,
 	int wantClipFlags);
+// The eight view-space corners of a world box for an occlusion test (as
+// points, w = 1) into corners; returns how many lie nearer than the near
+// plane (none are counted for hull and sphere frusta).
+int frustumViewBoxCorners(const Frustum *f, const Vec3 boxMin, const Vec3 boxMax, LaneVec corners[8]);
 void frustumViewToScreen(const Frustum *f, int width, int height, const Vec3 p, Vec2 out);
 void frustumScreenToWorldRay(const Frustum *f, int width, int height, const Vec2 s, float length, Vec3 outStart,
 	Vec3 outEnd);
