@@ -77,6 +77,7 @@ extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_ObjectPathInitPools(void);
 extern "C" void autoRun5_ParserInitRootPathFuncs(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
+extern "C" void autoRun5_assertCompletesInit(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_consoleRegisterServerMonPage(void);
@@ -261,6 +262,8 @@ extern "C" void autoCmdVarBind_setEnableActivityParsing(void);
 extern "C" void autoCmdVarBind_setPatchClient(void);
 extern "C" void autoCmdVarBind_setPatchClient64(void);
 extern "C" void autoCmdVarBind_show_physical_untracked(void);
+extern "C" void autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay(void);
+extern "C" void autoCmdVarBind_ugc_ShardName(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
 extern "C" void autoCmdVarBind_use_load_perfinfo_timers(void);
 extern "C" void autoCmdVarBind_verbose(void);
@@ -373,6 +376,10 @@ extern "C" ParseTable parse_CommandForCSV[];
 extern "C" void Struct_CommandForCSV_AutoGen(void);
 extern "C" ParseTable parse_CommandForCSVList[];
 extern "C" void Struct_CommandForCSVList_AutoGen(void);
+extern "C" ParseTable parse_ConditionChecker[];
+extern "C" void Struct_ConditionChecker_AutoGen(void);
+extern "C" ParseTable parse_ConditionCheckerCondition[];
+extern "C" void Struct_ConditionCheckerCondition_AutoGen(void);
 extern "C" ParseTable parse_ConsoleForServerMon[];
 extern "C" void Struct_ConsoleForServerMon_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocation[];
@@ -427,6 +434,8 @@ extern "C" ParseTable parse_HttpClientHeader[];
 extern "C" void Struct_HttpClientHeader_AutoGen(void);
 extern "C" ParseTable parse_HttpClientRequest[];
 extern "C" void Struct_HttpClientRequest_AutoGen(void);
+extern "C" ParseTable parse_IPToCountryElement[];
+extern "C" void Struct_IPToCountryElement_AutoGen(void);
 extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_ItemGainedEvent[];
@@ -504,6 +513,8 @@ extern "C" ParseTable parse_RefSystemDictionaryOverview[];
 extern "C" void Struct_RefSystemDictionaryOverview_AutoGen(void);
 extern "C" ParseTable parse_RefSystemOverview[];
 extern "C" void Struct_RefSystemOverview_AutoGen(void);
+extern "C" ParseTable parse_RelationshipGroup[];
+extern "C" void Struct_RelationshipGroup_AutoGen(void);
 extern "C" ParseTable parse_S64EarrayWrapper[];
 extern "C" void Struct_S64EarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_S64Struct[];
@@ -1673,6 +1684,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_setPatchClient64();
 	autoRunTraceRegistration('H', 2, "*binders", "show_physical_untracked");
 	autoCmdVarBind_show_physical_untracked();
+	autoRunTraceRegistration('H', 2, "*binders", "ugc_NumReviewsBeforeNonReviewerCanPlay");
+	autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay();
+	autoRunTraceRegistration('H', 2, "*binders", "ugc_ShardName");
+	autoCmdVarBind_ugc_ShardName();
 	autoRunTraceRegistration('H', 2, "*binders", "useCRTprintf");
 	autoCmdVarBind_useCRTprintf();
 	autoRunTraceRegistration('H', 2, "*binders", "use_load_perfinfo_timers");
@@ -1842,6 +1857,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CommandForCSV_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSVList");
 	Struct_CommandForCSVList_AutoGen(); // utils/commands/cmdparsecsv.h
+	autoRunTraceRegistration('H', 2, "*structs", "ConditionChecker");
+	Struct_ConditionChecker_AutoGen(); // utils/runtime/utilservices.h
+	autoRunTraceRegistration('H', 2, "*structs", "ConditionCheckerCondition");
+	Struct_ConditionCheckerCondition_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "ConsoleForServerMon");
 	Struct_ConsoleForServerMon_AutoGen(); // utils/runtime/consolecapture.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
@@ -1896,6 +1915,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_HttpClientHeader_AutoGen(); // utils/runtime/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "HttpClientRequest");
 	Struct_HttpClientRequest_AutoGen(); // utils/runtime/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "IPToCountryElement");
+	Struct_IPToCountryElement_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
 	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ItemGainedEvent");
@@ -1972,6 +1993,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RefSystemDictionaryOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "RefSystemOverview");
 	Struct_RefSystemOverview_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "RelationshipGroup");
+	Struct_RelationshipGroup_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");
 	Struct_S64EarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");
@@ -2097,6 +2120,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
+	autoRunTraceRegistration('H', 5, "utilservices", "assertCompletesInit");
+	autoRun5_assertCompletesInit(); // utils/runtime/utilservices.cpp
 	autoRunTraceRegistration('H', 5, "ContinuousBuilderSupport", "CB_Startup");
 	autoRun5_CB_Startup(); // utils/runtime/ContinuousBuilderSupport.cpp
 	autoRunTraceRegistration('H', 5, "hogutil", "hfst2InitPool");
