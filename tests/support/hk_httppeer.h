@@ -2,7 +2,8 @@
 // tools/peers/httppeer.py. CTest starts the peer once for the programs that
 // need it (fixture "httppeer", tests/CMakeLists.txt) and it writes
 // "<origin> <proxy> <pid>" to httppeer.ports in the tests' working
-// directory; the proxy expects the Host "api.example.test".
+// directory (or the file HK_HTTPPEER_PORTS names); the proxy expects the
+// Host "api.example.test".
 #pragma once
 
 #include <windows.h>
@@ -21,7 +22,9 @@ inline HkHttpPeer &hkHttpPeer()
 	if (read)
 		return peer;
 	read = true;
-	HANDLE h = CreateFileA("httppeer.ports", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	char path[MAX_PATH] = "httppeer.ports";
+	GetEnvironmentVariableA("HK_HTTPPEER_PORTS", path, sizeof(path));
+	HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return peer;
 	char text[64] = {};

@@ -25,6 +25,9 @@ Origin paths (the response shapes the client must handle):
   /204             204 without Content-Length, the connection kept open
   /close-first     Connection: close before Content-Length: 3, 11 body bytes
   /close-after     the same with Connection: close after Content-Length
+  /short-close     Content-Length 10, 4 body bytes, then close
+  /chunk-close     a chunked body cut after its first chunk, then close
+  /204-close       204, then close
   /bytewise/<path> the response of <path>, written one byte at a time
   /echo            the request text (request line and headers) as the body
   /silent          reads the request, never answers
@@ -84,6 +87,12 @@ def shapes(path, request_text):
         return [head + body], False
     if path == '/204':
         return [b'HTTP/1.1 204 No Content\r\nX-Note: none\r\n\r\n'], True
+    if path == '/short-close':
+        return [b'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123'], False
+    if path == '/chunk-close':
+        return [b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n'], False
+    if path == '/204-close':
+        return [b'HTTP/1.1 204 No Content\r\n\r\n'], False
     if path == '/close-first':
         return [b'HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabcdefghijk'], False
     if path == '/close-after':

@@ -437,6 +437,39 @@ TEST(HttpClientNet, BadResponsesCloseTheLink)
 	EXPECT_EQ(get(origin("/bad/shortstatus")).code, 0);
 }
 
+// A server that closes in the middle of a body gives no response; one that
+// closes after a delivered 204 gives no second one.
+TEST(HttpClientNet, CloseAfterOrInsideABody)
+{
+	ASSERT_NE(hkHttpPeer().originPort, 0);
+	struct Case {
+		const char *path;
+		int responses;
+		bool done;
+	} cases[] = {
+		{"/short-close", 0, false},
+		{"/chunk-close", 0, false},
+		{"/204-close", 1, true},
+		{"/len/abc", 1, true},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.path);
+		Seen seen;
+		HttpClient *c = connectToOrigin(&seen);
+		ASSERT_TRUE(c);
+		std::string text = std::string("GET ") + k.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+		httpClientSendBytesRaw(c, text.data(), (int)text.size());
+		EXPECT_EQ(httpClientWaitForResponse(c), k.done);
+		// Pump on until the peer's close has been seen.
+		for (int i = 0; i < 500 && !linkDisconnected(httpClientGetLink(c)) && linkConnected(httpClientGetLink(c)); i++)
+			commMonitorWithTimeout(commDefault(), 1);
+		for (int i = 0; i < 20; i++)
+			commMonitorWithTimeout(commDefault(), 1);
+		EXPECT_EQ(seen.responses, k.responses);
+		httpClientDestroy(&c);
+	}
+}
+
 namespace {
 int64_t sFakeNow = 1000000;
 int64_t fakeClock(void) { return sFakeNow; }
