@@ -856,7 +856,7 @@ char *bytesToHexString(const void *bytes, int n)
 	return out;
 }
 
-static int hexValue(char c)
+int hexDigitValue(char c)
 {
 	if (c >= '0' && c <= '9')
 		return c - '0';
@@ -873,8 +873,8 @@ unsigned char *hexStringToBytes(const char *text)
 	size_t n = (len + 1) / 2;
 	unsigned char *out = (unsigned char *)memTrackMalloc(n + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	for (size_t i = 0; i < n; i++) {
-		int hi = hexValue(text[2 * i]);
-		int lo = 2 * i + 1 < len ? hexValue(text[2 * i + 1]) : 0;
+		int hi = hexDigitValue(text[2 * i]);
+		int lo = 2 * i + 1 < len ? hexDigitValue(text[2 * i + 1]) : 0;
 		if (hi < 0)
 			out[i] = 0;
 		else if (lo < 0)

@@ -248,6 +248,8 @@ char *bytesToHexString(const void *bytes, int n);
 unsigned char *hexStringToBytes(const char *text);
 // '0' .. '9', 'a' .. 'f' for 0 .. 15 (the low nibble of v).
 char hexDigitChar(int v);
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hexDigitValue(char c);
 
 // value in radix (2 .. 36) with groupSeparator before every groupSize-th
 // integer digit from the right, decimals digits after decimalPoint (a 0

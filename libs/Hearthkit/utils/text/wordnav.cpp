@@ -12,6 +12,7 @@
 #include "quickprintf.h"
 #include "superassert.h"
 #include "utf8.h"
+#include "utils.h"
 
 const char kWordDelimitersDefault[] = ",.(){}[]?|\"\\/:;!@#$%^&*-_`~+= \n";
 static_assert(sizeof(kWordDelimitersDefault) == 32, "31 default delimiters");
@@ -272,17 +273,6 @@ char *strdupStripComments_dbg(const char *text, int flags, const char *file, int
 	return ret;
 }
 
-static int hexValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 static char *s_unescapeBuffer;
 
 char *StringUnescapeHexDup(const char *text)
@@ -293,9 +283,9 @@ char *StringUnescapeHexDup(const char *text)
 	const char *p = text;
 	while (*p) {
 		int hi;
-		if (p[0] == '\\' && p[1] == 'x' && (hi = hexValue(p[2])) >= 0) {
+		if (p[0] == '\\' && p[1] == 'x' && (hi = hexDigitValue(p[2])) >= 0) {
 			// Only the digits read are consumed: never past the terminator.
-			int lo = hexValue(p[3]);
+			int lo = hexDigitValue(p[3]);
 			char byte = (char)(lo >= 0 ? hi * 16 + lo : hi);
 			estrConcat(&s_unescapeBuffer, &byte, 1);
 			p += lo >= 0 ? 4 : 3;
