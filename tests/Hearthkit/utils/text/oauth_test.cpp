@@ -1,6 +1,6 @@
 // OAuth signing against signatures computed apart (Python's hmac over the
-// base string built by the OAuth 1.0 rules) and the published example of the
-// OAuth 1.0 specification for the HMAC-SHA1 step; the header's form and
+// base string built by the OAuth 1.0 rules) and the published example of
+// RFC 5849 for the HMAC-SHA1 step; the header's form and
 // order, what stays in the list, fresh timestamps and nonces.
 #include "hk_test.h"
 
