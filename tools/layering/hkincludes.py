@@ -89,11 +89,6 @@ UPWARD = {
     ('structdefines.cpp', 'crypt.h'): "a Define context's pairs feed the table checksum's running Adler-32",
     ('parsetablecrc.cpp', 'crypt.h'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
     ('textparsercallbacks_helpers.cpp', 'crypt.h'): "the field types' checksum routines feed the running Adler-32 of the crypto wrappers",
-    ('HttpClient.cpp', 'netcomm.h'): 'the HTTP client runs on raw links of a comm: it connects and pumps through the comm',
-    ('HttpClient.cpp', 'netlink.h'): "the HTTP client keeps itself as its raw link's user data and closes the link",
-    ('HttpClient.cpp', 'packet.h'): 'the HTTP client reads the raw bytes of received packets and puts request text in raw packets',
-    ('HttpClient.cpp', 'netsendthread.h'): 'the HTTP client writes request and response text with pktSendRaw',
-    ('oauth.cpp', 'crypt.h'): 'the signature is the HMAC-SHA1 of the crypto wrappers and the nonce comes from their secure generator',
 
 }
 

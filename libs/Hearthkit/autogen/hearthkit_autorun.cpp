@@ -1740,7 +1740,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*enums", "GlobalType");
 	Enum_GlobalType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "HttpRequestType");
-	Enum_HttpRequestType_AutoGen(); // utils/runtime/HttpClient.h
+	Enum_HttpRequestType_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*enums", "Language");
 	Enum_Language_AutoGen(); // utils/text/AppLocale.h
 	autoRunTraceRegistration('H', 2, "*enums", "LauncherAnswer");
@@ -1872,9 +1872,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");
 	Struct_ContainerRefArray_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "Cookie");
-	Struct_Cookie_AutoGen(); // utils/runtime/HttpClient.h
+	Struct_Cookie_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "CookieList");
-	Struct_CookieList_AutoGen(); // utils/runtime/HttpClient.h
+	Struct_CookieList_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
@@ -1912,9 +1912,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*structs", "GraphNode");
 	Struct_GraphNode_AutoGen(); // components/objects/GenericGraph.h
 	autoRunTraceRegistration('H', 2, "*structs", "HttpClientHeader");
-	Struct_HttpClientHeader_AutoGen(); // utils/runtime/HttpClient.h
+	Struct_HttpClientHeader_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "HttpClientRequest");
-	Struct_HttpClientRequest_AutoGen(); // utils/runtime/HttpClient.h
+	Struct_HttpClientRequest_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "IPToCountryElement");
 	Struct_IPToCountryElement_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");

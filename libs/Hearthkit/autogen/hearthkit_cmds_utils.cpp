@@ -1254,7 +1254,7 @@ static Cmd sCmd_BanCommand = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_BeginSpammingPrintfs = { // utils/runtime/hearthkit.cpp
-	9, "BeginSpammingPrintfs", "hearthkit.cpp", 776,
+	9, "BeginSpammingPrintfs", "hearthkit.cpp", 785,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1666,7 +1666,7 @@ static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
-	9, "GetShardInfoString", "hearthkit.cpp", 501,
+	9, "GetShardInfoString", "hearthkit.cpp", 510,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1735,7 +1735,7 @@ static Cmd sCmd_IsContinuousBuilder = { // utils/runtime/ContinuousBuilderSuppor
 };
 
 static Cmd sCmd_KillMeWhenAnotherProcessDies = { // utils/runtime/hearthkit.cpp
-	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 710,
+	9, "KillMeWhenAnotherProcessDies", "hearthkit.cpp", 719,
 	NULL, "Hearthkit", NULL,
 	{
 		{"exeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1786,7 +1786,7 @@ static Cmd sCmd_LogCountingMode = { // utils/runtime/LogParsing.cpp
 };
 
 static Cmd sCmd_LogFramePerf = { // utils/runtime/hearthkit.cpp
-	9, "LogFramePerf", "hearthkit.cpp", 80,
+	9, "LogFramePerf", "hearthkit.cpp", 88,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1806,7 +1806,7 @@ static Cmd sCmd_LogNow = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_LongFrameThresholdMs = { // utils/runtime/hearthkit.cpp
-	9, "LongFrameThresholdMs", "hearthkit.cpp", 83,
+	9, "LongFrameThresholdMs", "hearthkit.cpp", 91,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1845,7 +1845,7 @@ static Cmd sCmd_MaxAllowedLogSize = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_MemCorruptionFishing = { // utils/runtime/hearthkit.cpp
-	0, "MemCorruptionFishing", "hearthkit.cpp", 312,
+	0, "MemCorruptionFishing", "hearthkit.cpp", 321,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1933,7 +1933,7 @@ static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
 };
 
 static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
-	9, "ProdVersion", "hearthkit.cpp", 429,
+	9, "ProdVersion", "hearthkit.cpp", 438,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -1971,7 +1971,7 @@ static Cmd sCmd_RAMSpeedTest = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_SVNVersion = { // utils/runtime/hearthkit.cpp
-	9, "SVNVersion", "hearthkit.cpp", 432,
+	9, "SVNVersion", "hearthkit.cpp", 441,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2054,7 +2054,7 @@ static Cmd sCmd_SetProductName = { // utils/runtime/GlobalTypes.cpp
 };
 
 static Cmd sCmd_SetShardCategoryManually = { // utils/runtime/hearthkit.cpp
-	9, "SetShardCategoryManually", "hearthkit.cpp", 566,
+	9, "SetShardCategoryManually", "hearthkit.cpp", 575,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2064,7 +2064,7 @@ static Cmd sCmd_SetShardCategoryManually = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SetShardInfoString = { // utils/runtime/hearthkit.cpp
-	9, "SetShardInfoString", "hearthkit.cpp", 512,
+	9, "SetShardInfoString", "hearthkit.cpp", 521,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2084,7 +2084,7 @@ static Cmd sCmd_SetShardTimeZoneMode = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_SetSharedMachineIndex = { // utils/runtime/hearthkit.cpp
-	0, "SetSharedMachineIndex", "hearthkit.cpp", 444,
+	0, "SetSharedMachineIndex", "hearthkit.cpp", 453,
 	NULL, "Hearthkit", NULL,
 	{
 		{"index", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2094,7 +2094,7 @@ static Cmd sCmd_SetSharedMachineIndex = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
-	9, "SetTalbrix", "hearthkit.cpp", 594,
+	9, "SetTalbrix", "hearthkit.cpp", 603,
 	NULL, "Hearthkit", NULL,
 	{
 		{"text", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3104,7 +3104,7 @@ static Cmd sCmd_noSSE2 = { // utils/runtime/simdfeatures.cpp
 };
 
 static Cmd sCmd_noSetErrorMode = { // utils/runtime/hearthkit.cpp
-	0, "noSetErrorMode", "hearthkit.cpp", 86,
+	0, "noSetErrorMode", "hearthkit.cpp", 94,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

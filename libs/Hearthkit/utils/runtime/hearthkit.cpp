@@ -8,7 +8,6 @@
 
 #include "ConsoleDebug.h"
 #include "FolderCache.h"
-#include "HttpClient.h"
 #include "Prefs.h"
 #include "ReferenceSystem.h"
 #include "ReferenceSystemFiles.h"
@@ -63,6 +62,15 @@ static void (*sFrameCommands)(void);
 void hearthkitSetFrameCommands(void (*run)(void))
 {
 	sFrameCommands = run;
+}
+
+// The HTTP clients' time-out pass (httpClientOncePerFrame), set by the
+// client layer when it makes its first client: it sits on the links above.
+static void (*sHttpClientTick)(void);
+
+void hearthkitSetHttpClientTick(void (*run)(void))
+{
+	sHttpClientTick = run;
 }
 
 static DWORD s_previousTickMs; // 0 before the first tick
@@ -208,7 +216,8 @@ void hearthkitOncePerFrame(float frameSeconds, float timeScale)
 	HK_TICK_STEP("tmCheckForDebugger");
 	tmCheckForDebugger();
 	HK_TICK_STEP("httpClientOncePerFrame");
-	httpClientOncePerFrame();
+	if (sHttpClientTick)
+		sHttpClientTick();
 	HK_TICK_STEP("zippingThreadMonitor");
 	zippingThreadMonitor();
 	HK_TICK_STEP("objNonBlockingIteratorsTick");

@@ -27,6 +27,8 @@ extern uint64_t hearthkitFrameCount;
 extern uint64_t hearthkitFrameTimestamp;
 // The per-frame command queue the tick runs (set by the library's installer).
 void hearthkitSetFrameCommands(void (*run)(void));
+// The HTTP clients' time-out pass, run at its place in every tick once set.
+void hearthkitSetHttpClientTick(void (*run)(void));
 // The process's absolute time: the same counter, read directly.
 #define gAbsTime hearthkitFrameTimestamp
 

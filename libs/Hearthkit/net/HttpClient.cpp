@@ -12,6 +12,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "faststring.h"
+#include "hearthkit.h"
 #include "memtrack.h"
 #include "netcomm.h"
 #include "netlink.h"
@@ -353,6 +354,8 @@ HttpClient *httpClientConnect(const char *host, int port, HttpClientConnectedCB 
 	client->lastActivity = sClock();
 	client->timeout = timeoutSeconds;
 	linkSetUserDataUnowned(client->link, client);
+	if (!sClients)
+		hearthkitSetHttpClientTick(httpClientOncePerFrame);
 	eaPush(&sClients, client);
 	if (wait && !linkConnectWaitNoRemove(&client->link, 2.0f)) {
 		httpClientDestroy(&client);
