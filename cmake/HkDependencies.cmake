@@ -9,6 +9,8 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(zydis CONFIG REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# OpenSSL is the TLS engine of the server sessions (network/tlsossl.cpp).
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET libssl libcrypto)
 
 # ClearSilver ships static libraries and headers only, no pkg-config file.
 find_library(CLEARSILVER_CS_LIB neo_cs REQUIRED)

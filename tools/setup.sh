@@ -19,6 +19,8 @@ PKGS=(
   libtinyxml2-dev:i386  # the XML-RPC writer benchmark prints the same document with tinyxml2
   xdelta3  # the binary-diff benchmark runs xdelta3 -e as its peer
   g++-mingw-w64-i686  # the reporter's fake failing program is a real 32-bit PE
+  libssl-dev:i386  # the TLS server sessions run on OpenSSL (Wine's Schannel has no server side)
+  openssl curl  # the TLS echo server tests drive openssl s_client and curl against it
   x11-apps x11-utils imagemagick  # tools/screenshot.sh: xwd and xwininfo capture the reporter's windows, convert makes PNG
 )
 

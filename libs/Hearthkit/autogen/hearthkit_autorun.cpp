@@ -261,6 +261,7 @@ extern "C" void autoCmdVarBind_quickLoadMessages(void);
 extern "C" void autoCmdVarBind_setEnableActivityParsing(void);
 extern "C" void autoCmdVarBind_setPatchClient(void);
 extern "C" void autoCmdVarBind_setPatchClient64(void);
+extern "C" void autoCmdVarBind_setTlsDebugLevel(void);
 extern "C" void autoCmdVarBind_show_physical_untracked(void);
 extern "C" void autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay(void);
 extern "C" void autoCmdVarBind_ugc_ShardName(void);
@@ -1682,6 +1683,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_setPatchClient();
 	autoRunTraceRegistration('H', 2, "*binders", "setPatchClient64");
 	autoCmdVarBind_setPatchClient64();
+	autoRunTraceRegistration('H', 2, "*binders", "setTlsDebugLevel");
+	autoCmdVarBind_setTlsDebugLevel();
 	autoRunTraceRegistration('H', 2, "*binders", "show_physical_untracked");
 	autoCmdVarBind_show_physical_untracked();
 	autoRunTraceRegistration('H', 2, "*binders", "ugc_NumReviewsBeforeNonReviewerCanPlay");

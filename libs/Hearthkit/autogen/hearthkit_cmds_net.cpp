@@ -11,6 +11,8 @@
 // their definitions are: a different definition fails to link.
 extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
+extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
+void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -24,6 +26,17 @@ static void Cmd_NetLag_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	NetLag(arg0);
+}
+
+static void Cmd_TlsStartEchoServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	TlsStartEchoServer(arg0, arg1);
 }
 
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
@@ -72,6 +85,17 @@ static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
+	9, "TlsStartEchoServer", "tlsCommands.cpp", 181,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCertificate", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iPort", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "Start a test TLS echo server.\n", Cmd_TlsStartEchoServer_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -152,6 +176,16 @@ static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_setTlsDebugLevel = { // net/tlsCommands.cpp
+	9, "setTlsDebugLevel", "tlsCommands.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Auto command for setting the debug level", tlsDebugLevelChanged,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -242,6 +276,13 @@ extern "C" void *CmdVar_parserTimingFlags_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_setTlsDebugLevel_AutoGen(void *addr, int data_size)
+{
+	sCmd_setTlsDebugLevel.data[0].ptr = addr;
+	sCmd_setTlsDebugLevel.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
 {
 	sCmd_verifyDirtyBits.data[0].ptr = addr;
@@ -256,6 +297,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLag);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLagVary);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netCompressLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netNoSendBuffer);
@@ -264,5 +306,6 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifySendZstream);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setTlsDebugLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyDirtyBits);
 }
