@@ -89,7 +89,7 @@ static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
-	9, "TlsStartEchoServer", "tlsCommands.cpp", 181,
+	9, "TlsStartEchoServer", "tlsCommands.cpp", 187,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCertificate", 11, NULL, 0, 0x4, 0, 0, NULL},

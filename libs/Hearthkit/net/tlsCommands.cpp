@@ -93,12 +93,16 @@ static void echoEnded(TlsSession *session, void *user)
 		ea32Push(&server->closeIds, linkGetID(client->link));
 }
 
+// The per-client record is the link's unowned user data, made here and
+// freed on disconnect: the link layer releases owned per-link records with
+// the C run time's free, which does not take tracked blocks.
 static void echoConnect(NetLink *link, void *user)
 {
-	TlsEchoClient *client = (TlsEchoClient *)user;
 	TlsEchoServer *server = currentServer();
-	if (!client || !server)
+	if (!server)
 		return;
+	TlsEchoClient *client = (TlsEchoClient *)hkCalloc(1, sizeof(TlsEchoClient));
+	linkSetUserDataUnowned(link, client);
 	client->client = (uint32_t)InterlockedIncrement(&sClientCounter);
 	verbose_printf("TLS Echo Server: Client %lu connected on %u\n", (unsigned long)client->client,
 		(unsigned)server->port);
@@ -132,6 +136,8 @@ static void echoDisconnect(NetLink *link, void *user)
 		tlsSessionDestroy(client->session);
 		client->session = NULL;
 	}
+	linkSetUserDataUnowned(link, NULL);
+	hkFree(client);
 }
 
 static void echoServerRun(TlsEchoServer *server)
@@ -145,7 +151,7 @@ static void echoServerRun(TlsEchoServer *server)
 		return;
 	}
 	if (!commListen(comm, LINKTYPE_DEFAULT, LINK_RAW, server->port, echoReceive, echoConnect, echoDisconnect,
-			sizeof(TlsEchoClient), __FILE__, __LINE__)) {
+			0, __FILE__, __LINE__)) {
 		Errorf(1, __FILE__, __LINE__, "commListen() failed");
 		commDestroy(&comm);
 		return;
