@@ -178,6 +178,7 @@ extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
 extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
 extern "C" void autoCmdVarBind_NetLagVary(void);
+extern "C" void autoCmdVarBind_NetRequestPeerCaptureOnPort(void);
 extern "C" void autoCmdVarBind_NeverConnectToController(void);
 extern "C" void autoCmdVarBind_NoCallStacksOnErrors(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
@@ -1517,6 +1518,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MinRelevantAmountForMemLeakCategory();
 	autoRunTraceRegistration('H', 2, "*binders", "NetLagVary");
 	autoCmdVarBind_NetLagVary();
+	autoRunTraceRegistration('H', 2, "*binders", "NetRequestPeerCaptureOnPort");
+	autoCmdVarBind_NetRequestPeerCaptureOnPort();
 	autoRunTraceRegistration('H', 2, "*binders", "NeverConnectToController");
 	autoCmdVarBind_NeverConnectToController();
 	autoRunTraceRegistration('H', 2, "*binders", "NoCallStacksOnErrors");

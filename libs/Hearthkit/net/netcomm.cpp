@@ -9,6 +9,7 @@
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
+#include "file.h"
 #include "memtrack.h"
 #include "nethandshake.h"
 #include "netlink.h"
@@ -16,9 +17,11 @@
 #include "netsendthread.h"
 #include "packet.h"
 #include "quickprintf.h"
+#include "mathutil.h"
 #include "sock.h"
 #include "superassert.h"
 #include "timing.h"
+#include "winesupport.h"
 
 AUTO_MEMBUDGET("Networking");
 
@@ -27,9 +30,77 @@ AUTO_CMD_INT(gFailAllCommConnects, FailAllCommConnects) ACMD_ACCESSLEVEL(9);
 
 int gDefaultLinkFlags = LINK_PACKET_VERIFY | LINK_COMPRESS;
 
+int gNetRequestPeerCaptureOnPort;
+AUTO_CMD_INT(gNetRequestPeerCaptureOnPort, NetRequestPeerCaptureOnPort) ACMD_FLAGS(0x2) ACMD_CATEGORY(debug);
+
+static void setDefaultFlag(int flag, int on)
+{
+	if (on)
+		gDefaultLinkFlags |= flag;
+	else
+		gDefaultLinkFlags &= ~flag;
+}
+
+// The wait of the default comm: given before the comm exists, it is kept
+// for its creation.
+static int sDefaultCommTimeout = -1;
+static NetComm *sDefaultComm;
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE;
+void commDefaultTimeout(int msecs)
+{
+	if (msecs < 0)
+		msecs = 0;
+	sDefaultCommTimeout = msecs;
+	if (sDefaultComm)
+		commSetTimeout(sDefaultComm, msecs);
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(9);
+void commDefaultVerify(int on)
+{
+	setDefaultFlag(LINK_PACKET_VERIFY, on);
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
+void netNoVerify(int on)
+{
+	setDefaultFlag(LINK_PACKET_VERIFY, !on);
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
+void netNoCompress(int on)
+{
+	setDefaultFlag(LINK_NO_COMPRESS, on);
+}
+
+// Plain sockets instead of the completion port for comms created later.
+static int sSockBsd;
+static int sSockBsdExplicit;
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN;
+void NetSockBsd(int on)
+{
+	sSockBsd = on ? 1 : 0;
+	sSockBsdExplicit = 1;
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(9) ACMD_COMMANDLINE;
+void NetXLSP(int on)
+{
+	sSockBsd = on ? 1 : 0;
+}
+
+int commUsesBsdSockets(void)
+{
+	// Under Wine plain sockets are used unless NetSockBsd says otherwise.
+	if (!sSockBsdExplicit && winePlatformVersion())
+		return 1;
+	return sSockBsd;
+}
+
 static CRITICAL_SECTION gppAllCommsMutex;
 static NetComm **sAllComms;
-static NetComm *sDefaultComm;
 
 static void commQueueRemoved(NetLink *link, int wasConnected);
 
@@ -61,6 +132,8 @@ NetComm *commCreate(int timeout_msecs, int threads)
 	EnterCriticalSection(&gppAllCommsMutex);
 	eaPush(&sAllComms, comm);
 	LeaveCriticalSection(&gppAllCommsMutex);
+	if (isProductionMode())
+		gDefaultLinkFlags &= ~LINK_PACKET_VERIFY;
 	sockStart();
 	comm->timeout_msecs = timeout_msecs;
 	comm->inline_send_thread = threads <= 0 ? 1 : 0;
@@ -71,8 +144,11 @@ NetComm *commCreate(int timeout_msecs, int threads)
 
 NetComm *commDefault(void)
 {
-	if (!sDefaultComm)
+	if (!sDefaultComm) {
 		sDefaultComm = commCreate(1, 1);
+		if (sDefaultCommTimeout >= 0)
+			sDefaultComm->timeout_msecs = sDefaultCommTimeout;
+	}
 	return sDefaultComm;
 }
 
@@ -102,6 +178,7 @@ void commDestroy(NetComm **pcomm)
 	eaDestroy(&comm->listens);
 	eaDestroy(&comm->removeLinks);
 	eaDestroy(&comm->flushedDisconnects);
+	hkFree(comm->read_set);
 	EnterCriticalSection(&gppAllCommsMutex);
 	eaFindAndRemove(&sAllComms, comm);
 	LeaveCriticalSection(&gppAllCommsMutex);
@@ -242,6 +319,13 @@ NetLink *commConnectIPEx(NetComm *comm, int type, int flags, uint32_t ip, int po
 	memcpy(&link->addr, &addr, sizeof(link->addr));
 	sockSetBlocking(sock, 0);
 	sockSetDelay(sock, 0);
+	// A capture request to the server: this link comes from local port 6903, once.
+	if (port && InterlockedCompareExchange((volatile LONG *)&gNetRequestPeerCaptureOnPort, 0, port) == port) {
+		struct sockaddr_in local;
+		sockAddrInit(&local, INADDR_ANY, NET_CAPTURE_REQUEST_PORT);
+		if (!sockBind(sock, &local))
+			printf_timed("bind failed: error %d.\n", sockGetLastError());
+	}
 	if (gFailAllCommConnects) {
 		eaPush(&listen->links, link);
 		return link;
@@ -300,7 +384,7 @@ int linkConnectWait(NetLink **plink, float seconds)
 	if (linkConnectWaitNoRemove(plink, seconds))
 		return 1;
 	if (plink && *plink)
-		linkRemove_wReason(plink, "linkConnectWait failed");
+		linkRemove_wReason(plink, "linkConnectWait");
 	return 0;
 }
 
@@ -437,44 +521,147 @@ static int linkHandleBytes(NetLink *link, const char *bytes, int count)
 	return linkCodecReceive(link, bytes, count, dispatchFrame, NULL);
 }
 
+// Whether the plain-socket pass reads the link now.
+static int bsdLinkReads(NetComm *comm, NetListen *listen, NetLink *link)
+{
+	// A link closing after its flush reads on, to see the peer's close.
+	if (link->sock == (uintptr_t)-1 || link->Disconnected ||
+		(link->disconnect_reason && eaFind(&comm->flushedDisconnects, link) < 0))
+		return 0;
+	// A client link reads once it has sent its connection text.
+	if (!link->connected && !link->recv_pak && listen->listen_sock == (uintptr_t)-1)
+		return 0;
+	return 1;
+}
+
+// Reads what the socket holds, until it would block.
+static void bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
+{
+	for (;;) {
+		int room = link->curr_recvbuf > 0 && link->curr_recvbuf < size ? link->curr_recvbuf : size;
+		int got = safeRecv(link->sock, buf, room, 0);
+		if (got == 0)
+			break;
+		if (got < 0) {
+			link->wsaRecvError = WSAGetLastError();
+			linkQueueRemove(link, "bytes_xferred < 0 from safeRecv in bsdProcessPackets");
+			break;
+		}
+		linkGrowRecvBuf(link, got);
+		link->stats.recv.real_packets++;
+		link->stats.recv.real_bytes += got;
+		link->stats.recv.last_time_ms = (int)comm->last_recv_pass_ms;
+		if (!linkHandleBytes(link, buf, got)) {
+			linkQueueRemove(link, "asyncRead or linkAsyncReadRaw failed in bsdProcessPackets");
+			break;
+		}
+		if (link->sock == (uintptr_t)-1)
+			break;
+	}
+}
+
+// Above this many links one select finds the readable sockets; below it a
+// receive per link costs less.
+#define BSD_SELECT_MIN_LINKS 8
+
+// A select set of any size: Winsock reads fd_count entries.
+typedef struct BsdReadSet {
+	u_int fd_count;
+	SOCKET fd_array[1];
+} BsdReadSet;
+
+// One candidate of the select pass, sorted by socket to find the link of
+// a readable socket.
+typedef struct BsdCandidate {
+	SOCKET sock;
+	NetLink *link;
+} BsdCandidate;
+
+static int bsdCandidateCmp(const void *a, const void *b)
+{
+	SOCKET x = ((const BsdCandidate *)a)->sock, y = ((const BsdCandidate *)b)->sock;
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The comm's scratch: the candidates, then a select set of as many sockets.
+static BsdCandidate *bsdScratch(NetComm *comm, int count, BsdReadSet **set)
+{
+	if (count > comm->read_set_capacity) {
+		int cap = comm->read_set_capacity ? comm->read_set_capacity : 64;
+		while (cap < count)
+			cap *= 2;
+		hkFree(comm->read_set);
+		comm->read_set = hkMalloc((size_t)cap * (sizeof(BsdCandidate) + sizeof(SOCKET)) + sizeof(BsdReadSet));
+		comm->read_set_capacity = cap;
+	}
+	BsdCandidate *cands = (BsdCandidate *)comm->read_set;
+	*set = (BsdReadSet *)(cands + comm->read_set_capacity);
+	return cands;
+}
+
 void bsdProcessPackets(NetComm *comm, int wait)
 {
 	if (!comm || comm->completionPort)
 		return;
 	comm->last_recv_pass_ms = nowMs();
 	char buf[65536];
+	int count = 0;
 	for (int i = 0; i < eaSize(&comm->listens); i++) {
 		NetListen *listen = comm->listens[i];
 		for (int j = 0; j < eaSize(&listen->links); j++) {
 			NetLink *link = listen->links[j];
-			// A link closing after its flush reads on, to see the peer's close.
-			if (link->sock == (uintptr_t)-1 || link->Disconnected ||
-				(link->disconnect_reason && eaFind(&comm->flushedDisconnects, link) < 0))
+			if (link->sock == (uintptr_t)-1 && !link->Disconnected && eaFind(&comm->removeLinks, link) < 0) {
+				// Closed under the comm (disconnectAll, a failed write): the
+				// reason is recorded already.
+				linkQueueRemove(link, "socket is invalid");
 				continue;
-			// A client link reads once it has sent its connection text.
-			if (!link->connected && !link->recv_pak && listen->listen_sock == (uintptr_t)-1)
-				continue;
-			for (;;) {
-				int room = link->curr_recvbuf > 0 && link->curr_recvbuf < (int)sizeof(buf) ? link->curr_recvbuf
-																					 : (int)sizeof(buf);
-				int got = safeRecv(link->sock, buf, room, 0);
-				if (got == 0)
-					break;
-				if (got < 0) {
-					link->wsaRecvError = WSAGetLastError();
-					linkQueueRemove(link, "bytes_xferred < 0 from safeRecv in bsdProcessPackets");
-					break;
-				}
-				linkGrowRecvBuf(link, got);
-				link->stats.recv.real_packets++;
-				link->stats.recv.real_bytes += got;
-				link->stats.recv.last_time_ms = (int)comm->last_recv_pass_ms;
-				if (!linkHandleBytes(link, buf, got)) {
-					linkQueueRemove(link, "asyncRead or linkAsyncReadRaw failed in bsdProcessPackets");
-					break;
-				}
-				if (link->sock == (uintptr_t)-1)
-					break;
+			}
+			if (bsdLinkReads(comm, listen, link))
+				count++;
+		}
+	}
+	if (count > BSD_SELECT_MIN_LINKS) {
+		BsdReadSet *set;
+		BsdCandidate *cands = bsdScratch(comm, count, &set);
+		int n = 0;
+		for (int i = 0; i < eaSize(&comm->listens) && n < count; i++) {
+			NetListen *listen = comm->listens[i];
+			for (int j = 0; j < eaSize(&listen->links) && n < count; j++) {
+				NetLink *link = listen->links[j];
+				if (!bsdLinkReads(comm, listen, link))
+					continue;
+				cands[n].sock = (SOCKET)link->sock;
+				cands[n].link = link;
+				set->fd_array[n] = (SOCKET)link->sock;
+				n++;
+			}
+		}
+		set->fd_count = (u_int)n;
+		timeval tv = {0, 0};
+		int ready = select(0, (fd_set *)set, NULL, NULL, &tv);
+		if (ready > 0) {
+			qsort(cands, (size_t)n, sizeof(*cands), bsdCandidateCmp);
+			for (u_int k = 0; k < set->fd_count && k < (u_int)n; k++) {
+				BsdCandidate key = {set->fd_array[k], NULL};
+				BsdCandidate *c = (BsdCandidate *)bsearch(&key, cands, (size_t)n, sizeof(*cands), bsdCandidateCmp);
+				// A link that closed while an earlier one was read is skipped.
+				if (c && c->link->sock == (uintptr_t)c->sock && bsdLinkReads(comm, c->link->listen, c->link))
+					bsdReadLink(comm, c->link, buf, (int)sizeof(buf));
+			}
+		} else if (ready < 0) {
+			// The set could not be polled: read every link as below.
+			for (int k = 0; k < n; k++)
+				if (cands[k].link->sock == (uintptr_t)cands[k].sock &&
+					bsdLinkReads(comm, cands[k].link->listen, cands[k].link))
+					bsdReadLink(comm, cands[k].link, buf, (int)sizeof(buf));
+		}
+	} else if (count) {
+		for (int i = 0; i < eaSize(&comm->listens); i++) {
+			NetListen *listen = comm->listens[i];
+			for (int j = 0; j < eaSize(&listen->links); j++) {
+				NetLink *link = listen->links[j];
+				if (bsdLinkReads(comm, listen, link))
+					bsdReadLink(comm, link, buf, (int)sizeof(buf));
 			}
 		}
 	}
@@ -569,12 +756,53 @@ void processFlushedDisconnects(NetComm *comm)
 	}
 }
 
+void disconnectAll(NetComm *comm)
+{
+	for (int i = 0; comm && i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++)
+			linkCloseSocket(listen->links[j], "disconnectAll");
+	}
+}
+
+void commTestDisconnect(NetComm *comm)
+{
+	if (!comm || !comm->test_disconnect_flags)
+		return;
+	uint32_t now = nowMs();
+	if (comm->test_disconnect_period > 0 &&
+		(float)(now - comm->test_disconnect_timer) >= comm->test_disconnect_period * 1000.0f) {
+		comm->test_disconnect_timer = now;
+		disconnectAll(comm);
+	}
+	if (comm->test_disconnect_chance > 0 && randIntBelow(comm->test_disconnect_chance) == 0)
+		disconnectAll(comm);
+}
+
+void commSetTestDisconnectPeriod(NetComm *comm, float seconds)
+{
+	if (!comm)
+		return;
+	comm->test_disconnect_flags = 1;
+	comm->test_disconnect_period = seconds;
+	comm->test_disconnect_timer = nowMs();
+}
+
+void commSetTestDisconnectChance(NetComm *comm, int n)
+{
+	if (!comm)
+		return;
+	comm->test_disconnect_flags = 1;
+	comm->test_disconnect_chance = n;
+}
+
 void commProcessPackets(NetComm *comm, int timeout)
 {
 	bsdProcessPackets(comm, timeout);
 	commCheckBsdAccepts(comm);
-	processFlushedDisconnects(comm);
 	processDisconnects(comm);
+	processFlushedDisconnects(comm);
+	commTestDisconnect(comm);
 }
 
 void commWaitForDisconnects(NetComm *comm)
@@ -865,6 +1093,23 @@ void commMonitorWithTimeout_dbg(NetComm *comm, int wait, const char *file, int l
 	comm->monitoring_file = NULL;
 	comm->monitoring_line = 0;
 	comm->monitoring_thread = 0;
+	if (comm->frame_tick_ms && now - comm->frame_tick_ms >= 1000) {
+		commSendThreadsForceFrame(comm);
+		comm->frame_tick_ms = now ? now : 0xFFFFFFFFu;
+	}
+}
+
+void commSetFrameTicks(NetComm *comm, int on)
+{
+	if (!comm)
+		return;
+	if (!on) {
+		comm->frame_tick_ms = 0;
+		return;
+	}
+	// The first tick comes at the next pass.
+	uint32_t last = nowMs() - 1000;
+	comm->frame_tick_ms = last ? last : 0xFFFFFFFFu;
 }
 
 int commIsMonitoring(const NetComm *comm)

@@ -4,8 +4,7 @@
 // commMonitor, which accepts, reads and dispatches, advances client
 // connects, enforces time-outs, sends keep-alives and frees closed links.
 //
-// minimal: the plain-socket path only (no completion port), no frame ticks
-// and no test disconnects yet.
+// minimal: the plain-socket path only (no completion port) yet.
 #pragma once
 
 #include <stdint.h>
@@ -21,8 +20,28 @@ extern "C" {
 // Client links are created but never connected; waits fail at once.
 extern int gFailAllCommConnects;
 // Default link flags, OR-ed into every listen and client link
-// (PACKET_VERIFY | COMPRESS at start).
+// (PACKET_VERIFY | COMPRESS at start; a comm created in production mode
+// removes PACKET_VERIFY).
 extern int gDefaultLinkFlags;
+
+// ---- Settings -------------------------------------------------------------------------------
+// Commands: the wait of the default comm (kept until it is created);
+// commDefaultVerify 1 adds, 0 removes PACKET_VERIFY in the default flags;
+// netNoVerify the reverse; netNoCompress 1 adds, 0 removes NO_COMPRESS.
+void commDefaultTimeout(int msecs);
+void commDefaultVerify(int on);
+void netNoVerify(int on);
+void netNoCompress(int on);
+// Plain sockets instead of the completion port for comms created later.
+// Under Wine plain sockets are used unless NetSockBsd was given; NetXLSP
+// sets the choice without overriding that.
+void NetSockBsd(int on);
+void NetXLSP(int on);
+int commUsesBsdSockets(void);
+// The next client link to this port binds local port 6903, once: a
+// capture request to the server.
+extern int gNetRequestPeerCaptureOnPort;
+#define NET_CAPTURE_REQUEST_PORT 6903
 
 // ---- Creation -----------------------------------------------------------------------------
 // A comm whose passes wait timeout_msecs; thread count 0 runs the send
@@ -83,6 +102,17 @@ void commSetReceiveBudget(NetComm *comm, int msecs);
 // resolve, or port 0, turns the proxy off); links to 127.0.0.1 never do.
 void commSetProxy(NetComm *comm, const char *host, int port);
 int commUsesProxy(const NetComm *comm);
+// On: commSendThreadsForceFrame once a second from the pass, the first at
+// the next pass. Off: none.
+void commSetFrameTicks(NetComm *comm, int on);
+// Both switch the test disconnects on: disconnectAll every period, and
+// with a chance of 1 in n on each pass.
+void commSetTestDisconnectPeriod(NetComm *comm, float seconds);
+void commSetTestDisconnectChance(NetComm *comm, int n);
+// Closes the socket of every link ("disconnectAll"); the next pass queues
+// them for removal.
+void disconnectAll(NetComm *comm);
+void commTestDisconnect(NetComm *comm);
 
 // Receive-pass steps (also used by commDestroy).
 void commProcessPackets(NetComm *comm, int timeout);

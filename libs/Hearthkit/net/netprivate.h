@@ -298,6 +298,8 @@ typedef struct NetComm {
 	uint16_t proxy_port;
 	uint32_t last_recv_pass_ms;
 	uint32_t frame_tick_ms;            // 0 = off
+	void *read_set;                    // the plain-socket pass's select set (owned)
+	int read_set_capacity;             // sockets it holds room for
 } NetComm;
 
 // Statistics of the packets of one capacity bucket.

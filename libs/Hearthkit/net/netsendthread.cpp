@@ -22,6 +22,7 @@
 #include "quickprintf.h"
 #include "timing.h"
 #include "scratchstack.h"
+#include "SimpleCpuUsage.h"
 #include "superassert.h"
 #include "workerthread.h"
 
@@ -805,32 +806,56 @@ static void *cmdPointer(void *data)
 	return p;
 }
 
+// Each command's run is one CPU-usage sample while capture is on.
+static uint64_t cpuSampleStart(void)
+{
+	return simpleCpu_IsCapturing() ? (uint64_t)timerCpuTicks64() : 0;
+}
+
+static void cpuSampleEnd(uint64_t start)
+{
+	if (start)
+		simpleCpuUsageRecord(SIMPLECPU_PKTSEND, start, (uint64_t)timerCpuTicks64());
+}
+
 static void handleQueue(void *userData, void *data, WTCmdPacket *)
 {
+	uint64_t start = cpuSampleStart();
 	pktSendThreadQueue((PktSendThread *)userData, (Packet *)cmdPointer(data));
+	cpuSampleEnd(start);
 }
 
 static void handleQueueFlush(void *userData, void *data, WTCmdPacket *)
 {
+	uint64_t start = cpuSampleStart();
 	Packet *pkt = (Packet *)cmdPointer(data);
 	NetLink *link = pkt->link;
 	pktSendThreadQueue((PktSendThread *)userData, pkt);
 	pktSendThreadFlush((PktSendThread *)userData, link);
+	cpuSampleEnd(start);
 }
 
 static void handleFlush(void *userData, void *data, WTCmdPacket *)
 {
+	uint64_t start = cpuSampleStart();
 	NetLink *link = (NetLink *)cmdPointer(data);
 	pktSendThreadFlush((PktSendThread *)userData, link);
 	outboxDone(link);
+	cpuSampleEnd(start);
 }
 
 static void handleClose(void *userData, void *data, WTCmdPacket *)
 {
+	uint64_t start = cpuSampleStart();
 	netCloseDispatch((PktSendThread *)userData, (NetLink *)cmdPointer(data));
+	cpuSampleEnd(start);
 }
 
-static void handleFrame(void *, void *, WTCmdPacket *) {}
+// A frame marker: nothing but its sample.
+static void handleFrame(void *, void *, WTCmdPacket *)
+{
+	cpuSampleEnd(cpuSampleStart());
+}
 
 static PktSendThread *sendThreadCreate(int threaded)
 {

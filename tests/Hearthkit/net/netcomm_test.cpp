@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "SimpleCpuUsage.h"
+#include "cmdread.h"
 #include "earray.h"
+#include "estring.h"
 #include "hk_asserthook.h"
 #include "netcomm.h"
 #include "netlink.h"
@@ -861,4 +864,240 @@ TEST_F(Comms, FlushAndCloseAllCommsDrainsAndClosesThisThreadsLinks)
 	EXPECT_EQ(gServer.commands[0], 44);
 	// The comm freed the links it closed (their users' pointers were cleared).
 	EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0 && eaSize(&client->listens) == 0; }));
+}
+
+namespace {
+
+int runCommand(const char *text, int accessLevel)
+{
+	char *out = nullptr;
+	int ok = cmdParseDefault(text, &out, 0, accessLevel, 0, nullptr);
+	estrDestroy(&out);
+	return ok;
+}
+
+} // namespace
+
+// The settings commands: each changes only its flag of the default flags;
+// commDefaultVerify runs through the command layer at its access level
+// (the others are start-up options, called as the command line would).
+TEST_F(Comms, SettingsCommandsChangeTheDefaultLinkFlags)
+{
+	struct Case {
+		const char *text; // through the command layer, or null
+		void (*call)(int on);
+		int arg;
+		int level;
+		int before;
+		int after;
+	};
+	const int V = LINK_PACKET_VERIFY, C = LINK_COMPRESS, N = LINK_NO_COMPRESS;
+	const Case cases[] = {
+		{"commDefaultVerify 1", nullptr, 0, 9, C, C | V},
+		{"commDefaultVerify 0", nullptr, 0, 9, C | V, C},
+		{"commDefaultVerify 1", nullptr, 0, 0, C, C}, // access level 9 only
+		{nullptr, netNoVerify, 1, 0, C | V, C},
+		{nullptr, netNoVerify, 0, 0, C, C | V},
+		{nullptr, netNoCompress, 1, 0, C | V, C | V | N},
+		{nullptr, netNoCompress, 0, 0, C | V | N, C | V},
+		{nullptr, netNoCompress, 1, 0, C | N, C | N},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text ? c.text : c.call == netNoVerify ? "netNoVerify" : "netNoCompress");
+		SCOPED_TRACE(c.arg);
+		gDefaultLinkFlags = c.before;
+		if (c.text)
+			runCommand(c.text, c.level);
+		else
+			c.call(c.arg);
+		EXPECT_EQ(gDefaultLinkFlags, c.after);
+	}
+	// A client link takes NO_COMPRESS from the defaults and drops COMPRESS.
+	gDefaultLinkFlags = C | V | N;
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_NE(link, nullptr);
+	EXPECT_EQ(link->flags & (C | N), N);
+	linkRemove_wReason(&link, "done");
+}
+
+TEST(CommSettings, DefaultCommTimeoutAndThePlainSocketChoice)
+{
+	NetComm *existing = commDefault();
+	int saved = existing->timeout_msecs;
+	EXPECT_TRUE(runCommand("commDefaultTimeout 25", 9));
+	EXPECT_EQ(commDefault()->timeout_msecs, 25);
+	EXPECT_FALSE(runCommand("commDefaultTimeout 30", 0)); // access level 9
+	EXPECT_EQ(commDefault()->timeout_msecs, 25);
+	commDefaultTimeout(saved);
+	EXPECT_EQ(commDefault()->timeout_msecs, saved);
+	// Under Wine the plain sockets stay the choice unless NetSockBsd says
+	// otherwise.
+	NetXLSP(0);
+	EXPECT_EQ(commUsesBsdSockets(), 1);
+	NetXLSP(1);
+	EXPECT_EQ(commUsesBsdSockets(), 1);
+}
+
+// A frame marker reaches the send workers once a second, the first at the
+// next pass; each one is a CPU-usage sample of the send thread.
+TEST_F(Comms, FrameTicksMarkOneFrameASecond)
+{
+	simpleCpu_SetCapturing(true);
+	auto samples = [] {
+		SimpleCpuThreadData **got = nullptr;
+		simpleCpu_CaptureFrames(&got);
+		int n = 0;
+		for (int i = 0; i < eaSize(&got); i++)
+			n += got[i]->eThread == SIMPLECPU_PKTSEND;
+		simpleCpuFreeSamples(&got);
+		return n;
+	};
+	samples();
+	commMonitorWithTimeout(server, 0);
+	EXPECT_EQ(samples(), 0); // off by default
+	commSetFrameTicks(server, 1);
+	commMonitorWithTimeout(server, 0);
+	EXPECT_EQ(samples(), 1);
+	commMonitorWithTimeout(server, 0);
+	EXPECT_EQ(samples(), 0); // not yet a second later
+	server->frame_tick_ms -= 1000;
+	commMonitorWithTimeout(server, 0);
+	EXPECT_EQ(samples(), 1);
+	EXPECT_NE(server->frame_tick_ms, 0u);
+	commSetFrameTicks(server, 0);
+	server->frame_tick_ms = 0;
+	commMonitorWithTimeout(server, 0);
+	EXPECT_EQ(samples(), 0);
+	simpleCpu_SetCapturing(false);
+}
+
+// Enough links that one select finds the readable sockets: every packet
+// reaches the link it was sent on, a peer's close among many idle links is
+// seen, and disconnectAll (directly or by the test disconnects) closes
+// every link with its reason.
+TEST_F(Comms, ManyLinksAreReadAndClosedTogether)
+{
+	startListen();
+	gServer.echo = true;
+	const int n = 24;
+	std::vector<NetLink *> links;
+	for (int i = 0; i < n; i++)
+		links.push_back(connect(0));
+	ASSERT_TRUE(pumpUntil([&] {
+		int up = 0;
+		for (NetLink *l : links)
+			up += linkConnected(l);
+		int accepted = 0;
+		for (int i = 0; i < listenGetLinkCount(listen); i++)
+			accepted += linkConnected(listen->links[i]);
+		return up == n && accepted == n;
+	}));
+	// Odd links send their own number; the echo comes back on the same link.
+	std::vector<int> received;
+	for (NetLink *l : links)
+		received.push_back(l->stats.recv.packets);
+	gClient.bodies.clear();
+	for (int i = 1; i < n; i += 2) {
+		Packet *p = pktCreate(links[i], 30);
+		pktPutBits(p, 32, (uint32_t)i);
+		ASSERT_TRUE(pktSend(&p));
+	}
+	ASSERT_TRUE(pumpUntil([&] { return (int)gClient.bodies.size() == n / 2; }));
+	EXPECT_EQ((int)gServer.commands.size(), n / 2);
+	for (int i = 0; i < n; i++)
+		EXPECT_EQ(links[i]->stats.recv.packets - received[i], i % 2) << i;
+
+	// One client goes away: only its server link closes.
+	linkRemove_wReason(&links[5], "client gone");
+	ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == 1; }));
+	EXPECT_EQ(gServer.lastReason, "bytes_xferred < 0 from safeRecv in bsdProcessPackets");
+	ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == n - 1; }));
+
+	struct Case {
+		const char *name;
+		void (*close)(NetComm *comm);
+	};
+	const Case cases[] = {
+		{"disconnectAll", disconnectAll},
+		{"chance 1 in 1", [](NetComm *comm) { commSetTestDisconnectChance(comm, 1); }},
+		{"period passed", [](NetComm *comm) {
+			 commSetTestDisconnectPeriod(comm, 0.5f);
+			 comm->test_disconnect_timer -= 1000;
+		 }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		int linksNow = listenGetLinkCount(listen);
+		if (c.close != disconnectAll) {
+			// The test disconnects are off until set.
+			commMonitorWithTimeout(server, 0);
+			EXPECT_EQ(listenGetLinkCount(listen), linksNow);
+		}
+		int before = gServer.disconnects;
+		c.close(server);
+		commMonitorWithTimeout(server, 0);
+		server->test_disconnect_flags = 0;
+		server->test_disconnect_chance = 0;
+		server->test_disconnect_period = 0;
+		ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == before + linksNow; }));
+		EXPECT_EQ(gServer.lastReason, "disconnectAll");
+		EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
+		// Every client sees its link close.
+		EXPECT_TRUE(pumpUntil([&] {
+			for (NetLink *l : links)
+				if (l && !linkGetDisconnectReason(l))
+					return false;
+			return true;
+		}));
+		for (NetLink *&l : links)
+			if (l)
+				linkRemove_wReason(&l, "done");
+		links.clear();
+		// A fresh set for the next case.
+		for (int i = 0; i < 10; i++)
+			links.push_back(connect(0));
+		ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 10; }));
+		ASSERT_TRUE(pumpUntil([&] {
+			for (NetLink *l : links)
+				if (!linkConnected(l))
+					return false;
+			return true;
+		}));
+	}
+	for (NetLink *&l : links)
+		linkRemove_wReason(&l, "done");
+}
+
+// NetRequestPeerCaptureOnPort: the next link to that port comes from local
+// port 6903, once.
+TEST_F(Comms, ACaptureRequestBindsLocalPort6903Once)
+{
+	startListen();
+	gNetRequestPeerCaptureOnPort = port + 1; // another port: untouched
+	NetLink *other = connect(0);
+	EXPECT_EQ(gNetRequestPeerCaptureOnPort, port + 1);
+	gNetRequestPeerCaptureOnPort = port;
+	NetLink *first = connect(0);
+	EXPECT_EQ(gNetRequestPeerCaptureOnPort, 0);
+	NetLink *second = connect(0);
+	auto localPort = [](NetLink *l) {
+		sockaddr_in addr;
+		int len = sizeof(addr);
+		getsockname((SOCKET)l->sock, (sockaddr *)&addr, &len);
+		return (int)ntohs(addr.sin_port);
+	};
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(first) && linkConnected(second) && linkConnected(other); }));
+	EXPECT_EQ(localPort(first), NET_CAPTURE_REQUEST_PORT);
+	EXPECT_NE(localPort(second), NET_CAPTURE_REQUEST_PORT);
+	EXPECT_NE(localPort(other), NET_CAPTURE_REQUEST_PORT);
+	gNetRequestPeerCaptureOnPort = 0;
+	// The server side closes first, so port 6903 is not left waiting.
+	ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 3; }));
+	for (int i = listenGetLinkCount(listen) - 1; i >= 0; i--)
+		linkQueueRemove(listen->links[i], "server done");
+	ASSERT_TRUE(pumpUntil([&] { return linkGetDisconnectReason(first) != nullptr; }));
+	linkRemove_wReason(&first, "done");
+	linkRemove_wReason(&second, "done");
+	linkRemove_wReason(&other, "done");
 }

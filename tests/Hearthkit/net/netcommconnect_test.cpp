@@ -1,0 +1,211 @@
+// The connect state machine and the keep-up helper against a listen of a
+// second comm on this machine.
+#include <winsock2.h>
+#include <windows.h>
+
+#include "hk_test.h"
+
+#include <string>
+#include <vector>
+
+#include "netcomm.h"
+#include "netcommconnect.h"
+#include "netlink.h"
+#include "sock.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
+
+struct ConnectEnv : testing::Environment {
+	void SetUp() override { hearthkitDoAutoRuns(); }
+};
+static testing::Environment *const sConnectEnv = testing::AddGlobalTestEnvironment(new ConnectEnv);
+
+namespace {
+
+std::vector<std::string> gErrors, gReports;
+
+void onError(void *, const char *error) { gErrors.push_back(error ? error : ""); }
+void onReport(void *, const char *reason) { gReports.push_back(reason ? reason : ""); }
+
+struct ConnectFsm : testing::Test {
+	NetComm *server = nullptr;
+	NetComm *client = nullptr;
+	NetListen *listen = nullptr;
+	int port = 0;
+	int userDatum = 42;
+
+	void SetUp() override
+	{
+		gErrors.clear();
+		gReports.clear();
+		sockSetKeepLocalhost(1);
+		server = commCreate(0, 0);
+		client = commCreate(0, 0);
+		listen = commListen(server, LINKTYPE_DEFAULT, 0, 0, NULL, NULL, NULL, 0, __FILE__, __LINE__);
+		ASSERT_NE(listen, nullptr);
+		sockaddr_in addr;
+		int len = sizeof(addr);
+		getsockname((SOCKET)listen->listen_sock, (sockaddr *)&addr, &len);
+		port = ntohs(addr.sin_port);
+	}
+	void TearDown() override
+	{
+		commDestroy(&client);
+		commDestroy(&server);
+		sockSetKeepLocalhost(0);
+	}
+	void pump()
+	{
+		commMonitorWithTimeout(server, 0);
+		commMonitorWithTimeout(client, 0);
+	}
+	CommConnectFSM *create(int retry, float seconds, const char *host, int toPort)
+	{
+		return commConnectFSMCreate(retry, seconds, client, LINKTYPE_DEFAULT, 0, host, toPort, NULL, NULL, NULL,
+			&userDatum, 0, onError, NULL, __FILE__, __LINE__);
+	}
+	// A port nobody listens on.
+	int closedPort()
+	{
+		SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		sockaddr_in addr;
+		sockAddrInit(&addr, htonl(INADDR_LOOPBACK), 0);
+		bind(s, (sockaddr *)&addr, sizeof(addr));
+		int len = sizeof(addr);
+		getsockname(s, (sockaddr *)&addr, &len);
+		closesocket(s);
+		return ntohs(addr.sin_port);
+	}
+};
+
+} // namespace
+
+TEST_F(ConnectFsm, SucceedsOnceThenIsDone)
+{
+	CommConnectFSM *fsm = create(0, 10.0f, "127.0.0.1", port);
+	NetLink *link = nullptr;
+	CommConnectFSMStatus status = COMMFSMSTATUS_STILL_TRYING;
+	for (int i = 0; i < 20000 && status == COMMFSMSTATUS_STILL_TRYING; i++) {
+		pump();
+		status = commConnectFSMUpdate(fsm, &link);
+		if (i > 100)
+			Sleep(1);
+	}
+	ASSERT_EQ(status, COMMFSMSTATUS_SUCCEEDED);
+	ASSERT_NE(link, nullptr);
+	EXPECT_TRUE(linkConnected(link));
+	EXPECT_EQ(linkGetUserData(link), &userDatum);
+	EXPECT_EQ(fsm->link, nullptr); // handed over
+	EXPECT_EQ(commConnectFSMUpdate(fsm, &link), COMMFSMSTATUS_DONE);
+	commConnectFSMDestroy(&fsm);
+	EXPECT_EQ(fsm, nullptr);
+	EXPECT_TRUE(linkConnected(link)); // the link is the caller's now
+	linkRemove_wReason(&link, "done");
+	EXPECT_TRUE(gErrors.empty());
+}
+
+// A refused connect ends the attempt at once; without retry the machine
+// fails once, with retry every failure starts a new link.
+TEST_F(ConnectFsm, ARefusedConnectFailsOrIsRetried)
+{
+	const int nowhere = closedPort();
+	for (int retry = 0; retry < 2; retry++) {
+		SCOPED_TRACE(retry);
+		CommConnectFSM *fsm = create(retry, 30.0f, "127.0.0.1", nowhere);
+		ASSERT_NE(fsm->link, nullptr);
+		int attempts = 1;
+		NetLink *link = nullptr;
+		int firstId = linkGetID(fsm->link);
+		CommConnectFSMStatus status = COMMFSMSTATUS_STILL_TRYING;
+		for (int i = 0; i < 20000 && attempts < 3 && status == COMMFSMSTATUS_STILL_TRYING; i++) {
+			pump();
+			// A new link may take the old one's memory: its ID tells.
+			int before = linkGetID(fsm->link);
+			status = commConnectFSMUpdate(fsm, &link);
+			if (status == COMMFSMSTATUS_STILL_TRYING && linkGetID(fsm->link) != before)
+				attempts++;
+			if (i > 100)
+				Sleep(1);
+		}
+		if (retry) {
+			EXPECT_EQ(status, COMMFSMSTATUS_STILL_TRYING);
+			EXPECT_EQ(attempts, 3);
+			ASSERT_NE(fsm->link, nullptr);
+			EXPECT_NE(linkGetID(fsm->link), firstId);
+		} else {
+			EXPECT_EQ(status, COMMFSMSTATUS_FAILED);
+			EXPECT_EQ(fsm->link, nullptr);
+			EXPECT_EQ(commConnectFSMUpdate(fsm, &link), COMMFSMSTATUS_DONE);
+		}
+		EXPECT_EQ(link, nullptr);
+		commConnectFSMDestroy(&fsm);
+		for (int i = 0; i < 20; i++)
+			pump();
+	}
+}
+
+// A name that does not resolve gives no link: the error callback gets the
+// text, and the retry waits for the time-out before the next attempt.
+TEST_F(ConnectFsm, ANameErrorWaitsForTheTimeoutBeforeTheNextAttempt)
+{
+	CommConnectFSM *fsm = create(1, 0.2f, "", port);
+	EXPECT_EQ(fsm->link, nullptr);
+	ASSERT_EQ(gErrors.size(), 1u);
+	EXPECT_EQ(gErrors[0].rfind("Name error, code ", 0), 0u) << gErrors[0];
+	EXPECT_EQ(commConnectFSMUpdate(fsm, nullptr), COMMFSMSTATUS_STILL_TRYING);
+	EXPECT_EQ(gErrors.size(), 1u);
+	Sleep(250);
+	EXPECT_EQ(commConnectFSMUpdate(fsm, nullptr), COMMFSMSTATUS_STILL_TRYING);
+	EXPECT_EQ(gErrors.size(), 2u);
+	commConnectFSMDestroy(&fsm);
+}
+
+// The keep-up helper: 0 until the link is up, 1 while it stays up; a link
+// that went down is reported with its reason and made again.
+TEST_F(ConnectFsm, TheKeepUpHelperMakesTheLinkAgainAfterItWentDown)
+{
+	CommConnectFSM *fsm = nullptr;
+	NetLink *link = nullptr;
+	auto tick = [&] {
+		return commConnectFSMForTickFunctionWithRetryingEx(&fsm, &link, "keptLink", 10.0f, client, LINKTYPE_DEFAULT,
+			0, "127.0.0.1", port, NULL, NULL, NULL, &userDatum, 0, onError, NULL, onReport, NULL, __FILE__, __LINE__);
+	};
+	auto tickUntilUp = [&] {
+		for (int i = 0; i < 20000; i++) {
+			pump();
+			if (tick())
+				return true;
+			if (i > 100)
+				Sleep(1);
+		}
+		return false;
+	};
+	EXPECT_EQ(tick(), 0);
+	EXPECT_NE(fsm, nullptr);
+	ASSERT_TRUE(tickUntilUp());
+	EXPECT_EQ(fsm, nullptr);
+	ASSERT_NE(link, nullptr);
+	EXPECT_STREQ(linkDebugName(link), "keptLink");
+	EXPECT_EQ(tick(), 1);
+	int firstId = linkGetID(link);
+
+	// The server drops the link: the client's link becomes a Disconnected
+	// shell, which the helper reports and replaces.
+	for (int i = 0; i < 200 && listenGetLinkCount(listen) == 0; i++)
+		pump();
+	ASSERT_EQ(listenGetLinkCount(listen), 1);
+	linkQueueRemove(listen->links[0], "server drops it");
+	for (int i = 0; i < 20000 && !linkDisconnected(link); i++) {
+		pump();
+		if (i > 100)
+			Sleep(1);
+	}
+	ASSERT_TRUE(linkDisconnected(link));
+	EXPECT_EQ(tick(), 0);
+	EXPECT_EQ(link, nullptr);
+	ASSERT_EQ(gReports.size(), 1u);
+	EXPECT_EQ(gReports[0].rfind("bytes_xferred < 0 from safeRecv in bsdProcessPackets(", 0), 0u) << gReports[0];
+	ASSERT_TRUE(tickUntilUp());
+	EXPECT_NE(linkGetID(link), firstId);
+	linkRemove_wReason(&link, "done");
+}
