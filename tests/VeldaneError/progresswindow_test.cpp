@@ -169,10 +169,12 @@ TEST(ProgressWindow, EscapeAndCloseInEveryPhase)
 			EXPECT_FALSE(gUiEnded);
 			EXPECT_FALSE(gRunClosing);
 			EXPECT_EQ(isDescriptionDone(), c.descriptionDone);
-			if (c.descriptionDone)
+			if (c.descriptionDone) {
 				EXPECT_FALSE(IsWindowVisible(uiDescriptionWindow()));
-			if (c.progressHidden)
+			}
+			if (c.progressHidden) {
 				EXPECT_FALSE(IsWindowVisible(run.progress()));
+			}
 		}
 	}
 }

@@ -282,8 +282,9 @@ TEST(DescriptionDialog, TextsSubmitAndCut)
 		EXPECT_TRUE(isDescriptionDone());
 		EXPECT_FALSE(IsWindowVisible(d));
 		EXPECT_FALSE(IsWindowEnabled(GetDlgItem(uiDeveloperWindow(), 1014)));
-		if (c.submit)
+		if (c.submit) {
 			EXPECT_EQ(std::string(getDescription()), c.expected);
+		}
 		char out[REPORTER_DESCRIPTION_SIZE + 16];
 		memset(out, 'Q', sizeof(out));
 		EXPECT_EQ(uiWaitForDescription(out, REPORTER_DESCRIPTION_SIZE), c.state);
@@ -505,10 +506,11 @@ TEST(ThankYouAndQuestion, Boxes)
 		EXPECT_EQ(confirmClose(), c.keepsOpen);
 		driver.join();
 		EXPECT_EQ(driver.found, c.button != 0);
-		if (c.button)
+		if (c.button) {
 			EXPECT_EQ(response, ""); // the fake tracker's response text
 	}
 	gProcessDone = false;
+		}
 }
 
 TEST(FatalErrorBox, OnItsOwnWorker)

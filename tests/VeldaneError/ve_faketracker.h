@@ -73,7 +73,7 @@ void fakeSetDumpNames(const char *mini, const char *full)
 std::vector<std::pair<int, std::string>> gLines;
 void recordLine(int style, const char *text) { gLines.push_back({style, text}); }
 
-bool hasLine(const std::string &text)
+[[maybe_unused]] bool hasLine(const std::string &text)
 {
 	for (auto &l : gLines)
 		if (l.second == text)

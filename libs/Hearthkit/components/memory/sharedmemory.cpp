@@ -419,8 +419,11 @@ static void smManagerName(char *out, size_t outSize)
 		else if (*p >= 'a' && *p <= 'z')
 			*p = (char)(*p - 'a' + 'A');
 	}
-	strncpy(out, name, outSize - 1);
-	out[outSize - 1] = 0;
+	size_t n = strlen(name);
+	if (n > outSize - 1)
+		n = outSize - 1;
+	memcpy(out, name, n);
+	out[n] = 0;
 }
 
 // ---- Address space ---------------------------------------------------------------------

@@ -165,12 +165,15 @@ void infLoopNow(void)
 
 static volatile int sRecurseSink;
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion" // the stack overflow is the point
 static int __attribute__((noinline)) recurseForEver(int depth)
 {
 	volatile int here = depth;
 	sRecurseSink = recurseForEver(here + 1) + here;
 	return sRecurseSink;
 }
+#pragma GCC diagnostic pop
 
 AUTO_COMMAND ACMD_COMMANDLINE ACMD_CATEGORY(debug);
 void infRecurseNow(void)
@@ -217,6 +220,8 @@ void allocNowMegs(int size)
 
 static volatile int sOverflowSink;
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion" // the stack overflow is the point
 static void __attribute__((noinline)) takeStack(int bytes)
 {
 	char *block = (char *)__builtin_alloca(bytes > 0 ? (size_t)bytes : 1);
@@ -225,6 +230,7 @@ static void __attribute__((noinline)) takeStack(int bytes)
 	takeStack(bytes);
 	__asm__ __volatile__("" ::"r"(block) : "memory");
 }
+#pragma GCC diagnostic pop
 
 AUTO_COMMAND ACMD_COMMANDLINE ACMD_CATEGORY(debug);
 void stackOverflowNow(int iBytesAtATime)

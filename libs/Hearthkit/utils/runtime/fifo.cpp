@@ -83,7 +83,7 @@ int intFifoRemoveValue(IntFifo *fifo, int32_t value)
 		return 0;
 	int n = fifo->count;
 	for (int i = 0; i < n; i++) {
-		int32_t v;
+		int32_t v = 0;
 		fifoPop(fifo, &v);
 		if (v != value)
 			fifoPush(fifo, v);

@@ -329,7 +329,7 @@ void *sharedHeapCalloc(size_t count, size_t size)
 	if (size && count > (size_t)-1 / size)
 		return NULL;
 	if (!shSpaceUsable())
-		return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * size ? count * size : 1);
+		return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (count * size) != 0 ? count * size : 1);
 	HK_CHECK(s_holding, "sharedHeapMM->bMMLocked", NULL);
 	return mspaceCalloc(sharedHeapMM->sharedMSpace, &s_provider, count, size);
 }

@@ -85,8 +85,9 @@ TEST(MSpace, RandomAllocationsKeepTheirBytesAndTheTagsStayConsistent)
 				live[k] = live.back();
 				live.pop_back();
 			}
-			if (i % 97 == 0)
+			if (i % 97 == 0) {
 				ASSERT_TRUE(mspaceCheck(ms)) << "step " << i;
+			}
 		}
 		for (auto &l : live) {
 			ASSERT_TRUE(intact(l));

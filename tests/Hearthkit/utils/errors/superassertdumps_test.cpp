@@ -211,8 +211,9 @@ TEST(SuperassertDumps, FallbackTypeAfterAFailedWrite)
 		EXPECT_EQ(gTypes, c.types);
 		EXPECT_EQ(superassertDumpsWritten(), c.ok ? (c.full ? 2 : 1) : 0);
 		// The file holds the last write only.
-		if (c.ok)
+		if (c.ok) {
 			EXPECT_EQ(readHead(c.full ? files.full : files.mini, 16), "fake");
+		}
 	}
 }
 

@@ -292,8 +292,9 @@ TEST(JsonRead, ConversionsAndMessages)
 		EXPECT_EQ(s != nullptr, c.ok) << (error ? error : "");
 		if (s && c.check)
 			c.check(s);
-		if (!c.ok)
+		if (!c.ok) {
 			EXPECT_STREQ(error ? error : "", c.error);
+		}
 		if (s)
 			StructDestroy(parse_Sample, s);
 		estrDestroy(&error);
@@ -354,8 +355,8 @@ TEST(JsonRoundTrip, SamplesReadBackEqual)
 			Sample *back = (Sample *)ParserReadJSON(text.c_str(), parse_Sample, &error);
 			ASSERT_NE(back, nullptr) << (error ? error : "") << "\n" << text;
 			// Texts lose only what JSON cannot carry: the bell byte is dropped.
-			auto withoutBell = [](const char *text) {
-				std::string t = text ? text : "";
+			auto withoutBell = [](const char *in) {
+				std::string t = in ? in : "";
 				t.erase(std::remove(t.begin(), t.end(), '\x07'), t.end());
 				return t;
 			};

@@ -281,7 +281,7 @@ TEST(Xml, CDataSplitsAtEveryEnd)
 
 TEST(XmlRpc, ValueForms)
 {
-	Shapes *s = (Shapes *)StructCreate(parse_Shapes);
+	Shapes *shapes = (Shapes *)StructCreate(parse_Shapes);
 	struct Case {
 		int column;
 		void (*fill)(Shapes *);
@@ -315,10 +315,10 @@ TEST(XmlRpc, ValueForms)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.expected);
-		c.fill(s);
-		EXPECT_EQ(field(parse_Shapes, c.column, s, c.flags), c.expected);
+		c.fill(shapes);
+		EXPECT_EQ(field(parse_Shapes, c.column, shapes, c.flags), c.expected);
 	}
-	StructDestroy(parse_Shapes, s);
+	StructDestroy(parse_Shapes, shapes);
 }
 
 TEST(XmlRpc, KeyedMapsAndUnwrappedArrays)

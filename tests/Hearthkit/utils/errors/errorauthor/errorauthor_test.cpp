@@ -167,8 +167,9 @@ TEST(ErrorFindAuthor, StatusTextsDecideReportAndFlags)
 		ASSERT_EQ(col.seen.size(), 1u);
 		const Seen &s = col.seen[0];
 		EXPECT_EQ(s.hasAuthor, c.expectAuthor != nullptr);
-		if (c.expectAuthor)
+		if (c.expectAuthor) {
 			EXPECT_EQ(s.author, c.expectAuthor);
+		}
 		EXPECT_EQ(s.report, c.report);
 		EXPECT_EQ(s.forceShow, c.forceShow);
 		EXPECT_EQ(s.notLatest, c.notLatest);

@@ -61,12 +61,15 @@ static int faultUnderGuard(uintptr_t address)
 	return sVerdict;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion" // the stack overflow is the point
 static int __attribute__((noinline)) recurse(int depth)
 {
 	volatile char pad[4096];
 	pad[0] = (char)depth;
 	return recurse(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 static DWORD WINAPI overflowingThread(void *)
 {
