@@ -89,7 +89,7 @@ static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
-	9, "TlsStartEchoServer", "tlsCommands.cpp", 187,
+	9, "TlsStartEchoServer", "tlsCommands.cpp", 193,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCertificate", 11, NULL, 0, 0x4, 0, 0, NULL},

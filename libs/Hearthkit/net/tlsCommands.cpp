@@ -121,8 +121,12 @@ static void echoReceive(Packet *pak, int cmd, NetLink *link, void *user)
 	int size = 0;
 	uint8_t *bytes = pktGetRemainingData(pak, &size);
 	pktSkipToEnd(pak);
-	if (client && client->session && size > 0)
+	if (client && client->session && size > 0) {
 		tlsSessionReceivedCiphertext(client->session, bytes, (uint32_t)size);
+		// The echo goes out now, not after the comm's next wait.
+		if (client->link)
+			linkFlush(client->link);
+	}
 }
 
 static void echoDisconnect(NetLink *link, void *user)
@@ -145,7 +149,9 @@ static void echoServerRun(TlsEchoServer *server)
 	threadLocalSet(sServerSlot, server);
 	if (!currentServer())
 		return;
-	NetComm *comm = commCreate(100, 0);
+	// A 1 ms pass and a send thread: each echo goes out at once, not after a
+	// longer wait of the pump.
+	NetComm *comm = commCreate(1, 1);
 	if (!comm) {
 		Errorf(1, __FILE__, __LINE__, "commCreate() failed");
 		return;

@@ -483,7 +483,11 @@ TEST(TlsCertificate, ExpiryWarningsOnce)
 		tlsFreeCertificate(tlsLoadCertificate("hk-tlssession-gone"));
 	}
 	EXPECT_EQ(rec.contains("The TLS certificate will expire in"), 1);
-	EXPECT_EQ(rec.contains("The TLS certificate will expire in 9 days."), 1);
+	// Ten days less the seconds since the certificate was made (the clock
+	// read may be a few seconds old): 9 or 10 whole days.
+	EXPECT_EQ(rec.contains("The TLS certificate will expire in 9 days.") +
+			rec.contains("The TLS certificate will expire in 10 days."),
+		1);
 	EXPECT_EQ(rec.contains("The TLS certificate has expired."), 1);
 }
 
