@@ -468,7 +468,7 @@ static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/Reference
 };
 
 static Cmd sCmd_EnableSharedMemory = { // components/memory/sharedmemory.cpp
-	9, "EnableSharedMemory", "sharedmemory.cpp", 1195,
+	9, "EnableSharedMemory", "sharedmemory.cpp", 1198,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -614,7 +614,7 @@ static Cmd sCmd_NeverConnectToController = { // components/services/ControllerLi
 };
 
 static Cmd sCmd_NoSharedMemory = { // components/memory/sharedmemory.cpp
-	9, "NoSharedMemory", "sharedmemory.cpp", 1186,
+	9, "NoSharedMemory", "sharedmemory.cpp", 1189,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -700,7 +700,7 @@ static Cmd sCmd_ScratchStackVerboseDebug = { // components/memory/scratchstack.c
 };
 
 static Cmd sCmd_SemiSharedMemory = { // components/memory/sharedmemory.cpp
-	9, "SemiSharedMemory", "sharedmemory.cpp", 1204,
+	9, "SemiSharedMemory", "sharedmemory.cpp", 1207,
 	NULL, "Hearthkit", NULL,
 	{
 		{"semi", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1087,7 +1087,7 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_printSharedMemory = { // components/memory/sharedmemory.cpp
-	9, "printSharedMemory", "sharedmemory.cpp", 1213,
+	9, "printSharedMemory", "sharedmemory.cpp", 1216,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -11,7 +11,13 @@
 // their definitions are: a different definition fails to link.
 extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
+extern "C" void NetSockBsd(int on);
+extern "C" void NetXLSP(int on);
 extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
+extern "C" void commDefaultTimeout(int msecs);
+extern "C" void commDefaultVerify(int on);
+extern "C" void netNoCompress(int on);
+extern "C" void netNoVerify(int on);
 void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -28,6 +34,24 @@ static void Cmd_NetLag_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	NetLag(arg0);
 }
 
+static void Cmd_NetSockBsd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	NetSockBsd(arg0);
+}
+
+static void Cmd_NetXLSP_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	NetXLSP(arg0);
+}
+
 static void Cmd_TlsStartEchoServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -39,8 +63,44 @@ static void Cmd_TlsStartEchoServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	TlsStartEchoServer(arg0, arg1);
 }
 
+static void Cmd_commDefaultTimeout_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	commDefaultTimeout(arg0);
+}
+
+static void Cmd_commDefaultVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	commDefaultVerify(arg0);
+}
+
+static void Cmd_netNoCompress_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	netNoCompress(arg0);
+}
+
+static void Cmd_netNoVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	netNoVerify(arg0);
+}
+
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
-	9, "FailAllCommConnects", "netcomm.cpp", 26,
+	9, "FailAllCommConnects", "netcomm.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -69,7 +129,7 @@ static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 };
 
 static Cmd sCmd_NetLag = { // net/netcomm.cpp
-	0, "NetLag", "netcomm.cpp", 740,
+	0, "NetLag", "netcomm.cpp", 968,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -79,12 +139,42 @@ static Cmd sCmd_NetLag = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
-	0, "NetLagVary", "netcomm.cpp", 737,
+	0, "NetLagVary", "netcomm.cpp", 965,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NetRequestPeerCaptureOnPort = { // net/netcomm.cpp
+	9, "NetRequestPeerCaptureOnPort", "netcomm.cpp", 34,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NetSockBsd = { // net/netcomm.cpp
+	0, "NetSockBsd", "netcomm.cpp", 82,
+	NULL, "Hearthkit", NULL,
+	{
+		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1d, "No comment provided", Cmd_NetSockBsd_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
+	9, "NetXLSP", "netcomm.cpp", 89,
+	NULL, "Hearthkit", NULL,
+	{
+		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_NetXLSP_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -100,12 +190,32 @@ static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
 };
 
 static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
-	9, "commCmdQueueSize", "netsendthread.cpp", 650,
+	9, "commCmdQueueSize", "netsendthread.cpp", 651,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "Set commCmdQueueSize to 0 to force the production mode value, otherwise use >1 to set it.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_commDefaultTimeout = { // net/netcomm.cpp
+	9, "commDefaultTimeout", "netcomm.cpp", 50,
+	NULL, "Hearthkit", NULL,
+	{
+		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_commDefaultTimeout_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_commDefaultVerify = { // net/netcomm.cpp
+	9, "commDefaultVerify", "netcomm.cpp", 60,
+	NULL, "Hearthkit", NULL,
+	{
+		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_commDefaultVerify_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -119,8 +229,18 @@ static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_netNoCompress = { // net/netcomm.cpp
+	0, "netNoCompress", "netcomm.cpp", 72,
+	NULL, "Hearthkit", NULL,
+	{
+		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_netNoCompress_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
-	9, "netNoSendBuffer", "netsendthread.cpp", 648,
+	9, "netNoSendBuffer", "netsendthread.cpp", 649,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -129,8 +249,18 @@ static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_netNoVerify = { // net/netcomm.cpp
+	0, "netNoVerify", "netcomm.cpp", 66,
+	NULL, "Hearthkit", NULL,
+	{
+		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_netNoVerify_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
-	0, "netSaveCompressBufferSize", "netsendthread.cpp", 33,
+	0, "netSaveCompressBufferSize", "netsendthread.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -140,7 +270,7 @@ static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
-	0, "netSaveCompressState", "netsendthread.cpp", 31,
+	0, "netSaveCompressState", "netsendthread.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -150,7 +280,7 @@ static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netVerifyPacketContents = { // net/netsendthread.cpp
-	0, "netVerifyPacketContents", "netsendthread.cpp", 35,
+	0, "netVerifyPacketContents", "netsendthread.cpp", 36,
 	NULL, "Hearthkit", " commandline ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -217,6 +347,13 @@ extern "C" void *CmdVar_NetLagVary_AutoGen(void *addr, int data_size)
 {
 	sCmd_NetLagVary.data[0].ptr = addr;
 	sCmd_NetLagVary.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_NetRequestPeerCaptureOnPort_AutoGen(void *addr, int data_size)
+{
+	sCmd_NetRequestPeerCaptureOnPort.data[0].ptr = addr;
+	sCmd_NetRequestPeerCaptureOnPort.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -297,10 +434,17 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLag);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLagVary);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetRequestPeerCaptureOnPort);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NetSockBsd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetXLSP);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultTimeout);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultVerify);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netCompressLevel);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netNoCompress);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netNoSendBuffer);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netNoVerify);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressBufferSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressState);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);

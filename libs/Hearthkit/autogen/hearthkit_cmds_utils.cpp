@@ -1535,7 +1535,7 @@ static Cmd sCmd_EnableXperfScripts = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ErrorFilenamefNonBlockingNow = { // utils/errors/buildversion.cpp
-	9, "ErrorFilenamefNonBlockingNow", "buildversion.cpp", 326,
+	9, "ErrorFilenamefNonBlockingNow", "buildversion.cpp", 332,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1546,7 +1546,7 @@ static Cmd sCmd_ErrorFilenamefNonBlockingNow = { // utils/errors/buildversion.cp
 };
 
 static Cmd sCmd_ErrorFilenamefNow = { // utils/errors/buildversion.cpp
-	9, "ErrorFilenamefNow", "buildversion.cpp", 320,
+	9, "ErrorFilenamefNow", "buildversion.cpp", 326,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1952,7 +1952,7 @@ static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_RAMOverflowNow = { // utils/errors/buildversion.cpp
-	9, "RAMOverflowNow", "buildversion.cpp", 236,
+	9, "RAMOverflowNow", "buildversion.cpp", 242,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"iBytesAtATime", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2344,7 +2344,7 @@ static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/commands/Comm
 };
 
 static Cmd sCmd_VersionSlow = { // utils/errors/buildversion.cpp
-	0, "VersionSlow", "buildversion.cpp", 260,
+	0, "VersionSlow", "buildversion.cpp", 266,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2391,7 +2391,7 @@ static Cmd sCmd_WriteLayoutFiles = { // utils/structparser/textparserload.cpp
 };
 
 static Cmd sCmd_WriteStdErr = { // utils/errors/buildversion.cpp
-	9, "WriteStdErr", "buildversion.cpp", 332,
+	9, "WriteStdErr", "buildversion.cpp", 338,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pStr", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2442,7 +2442,7 @@ static Cmd sCmd_ZipAllLogs = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_alertfNow = { // utils/errors/buildversion.cpp
-	9, "alertfNow", "buildversion.cpp", 202,
+	9, "alertfNow", "buildversion.cpp", 205,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2452,7 +2452,7 @@ static Cmd sCmd_alertfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allocNow = { // utils/errors/buildversion.cpp
-	9, "allocNow", "buildversion.cpp", 195,
+	9, "allocNow", "buildversion.cpp", 198,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"size", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2462,7 +2462,7 @@ static Cmd sCmd_allocNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allocNowMegs = { // utils/errors/buildversion.cpp
-	9, "allocNowMegs", "buildversion.cpp", 209,
+	9, "allocNowMegs", "buildversion.cpp", 212,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"size", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2502,7 +2502,7 @@ static Cmd sCmd_assertNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_bigAlloc = { // utils/errors/buildversion.cpp
-	9, "bigAlloc", "buildversion.cpp", 294,
+	9, "bigAlloc", "buildversion.cpp", 300,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2511,7 +2511,7 @@ static Cmd sCmd_bigAlloc = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_bigFree = { // utils/errors/buildversion.cpp
-	9, "bigFree", "buildversion.cpp", 313,
+	9, "bigFree", "buildversion.cpp", 319,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2745,7 +2745,7 @@ static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
-	9, "errorDetailsfNow", "buildversion.cpp", 188,
+	9, "errorDetailsfNow", "buildversion.cpp", 191,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2766,7 +2766,7 @@ static Cmd sCmd_errorIsDuringDataLoadingTest = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_errorfNow = { // utils/errors/buildversion.cpp
-	9, "errorfNow", "buildversion.cpp", 182,
+	9, "errorfNow", "buildversion.cpp", 185,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2806,7 +2806,7 @@ static Cmd sCmd_fakeWineVersion = { // utils/runtime/winesupport.cpp
 };
 
 static Cmd sCmd_fatalErrorDetailsfNow = { // utils/errors/buildversion.cpp
-	9, "fatalErrorDetailsfNow", "buildversion.cpp", 277,
+	9, "fatalErrorDetailsfNow", "buildversion.cpp", 283,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2817,7 +2817,7 @@ static Cmd sCmd_fatalErrorDetailsfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_fatalErrorfNow = { // utils/errors/buildversion.cpp
-	9, "fatalErrorfNow", "buildversion.cpp", 271,
+	9, "fatalErrorfNow", "buildversion.cpp", 277,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"errorString", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2985,7 +2985,7 @@ static Cmd sCmd_infLoopNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_infRecurseNow = { // utils/errors/buildversion.cpp
-	9, "infRecurseNow", "buildversion.cpp", 176,
+	9, "infRecurseNow", "buildversion.cpp", 179,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -3322,7 +3322,7 @@ static Cmd sCmd_show_physical_untracked = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_stackOverflowNow = { // utils/errors/buildversion.cpp
-	9, "stackOverflowNow", "buildversion.cpp", 230,
+	9, "stackOverflowNow", "buildversion.cpp", 236,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"iBytesAtATime", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3459,7 +3459,7 @@ static Cmd sCmd_verbose = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_version = { // utils/errors/buildversion.cpp
-	0, "version", "buildversion.cpp", 246,
+	0, "version", "buildversion.cpp", 252,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
