@@ -264,12 +264,27 @@ int tlsOsslRead(TlsOsslConn *conn, void *dest, int max, int *got)
 			continue;
 		}
 		int e = SSL_get_error(conn->ssl, r);
-		if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+		if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+			// A key update the peer asked for would otherwise go out in front
+			// of the next record written: it is written now, as output of its own.
+			if (SSL_get_key_update_type(conn->ssl) != SSL_KEY_UPDATE_NONE) {
+				size_t written = 0;
+				ERR_clear_error();
+				SSL_write_ex(conn->ssl, "", 0, &written);
+				ERR_clear_error();
+			}
 			return TLS_OSSL_OK;
+		}
 		if (e == SSL_ERROR_ZERO_RETURN)
 			return TLS_OSSL_CLOSED;
 		return failureClass();
 	}
+}
+
+int tlsOsslRequestKeyUpdate(TlsOsslConn *conn)
+{
+	ERR_clear_error();
+	return SSL_key_update(conn->ssl, SSL_KEY_UPDATE_REQUESTED) == 1 ? TLS_OSSL_OK : TLS_OSSL_ERR_PROTOCOL;
 }
 
 int tlsOsslShutdown(TlsOsslConn *conn)

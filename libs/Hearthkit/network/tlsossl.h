@@ -61,6 +61,9 @@ int tlsOsslTakeOutput(TlsOsslConn *conn, void *dest, int max);
 int tlsOsslWrite(TlsOsslConn *conn, const void *bytes, int count);
 // Decrypts what was fed into dest; *got is the plaintext count.
 int tlsOsslRead(TlsOsslConn *conn, void *dest, int max, int *got);
+// Asks the peer for new traffic keys (TLS 1.3 key update; the message goes
+// out with the next write). TLS_OSSL_ERR_PROTOCOL before TLS 1.3 is up.
+int tlsOsslRequestKeyUpdate(TlsOsslConn *conn);
 // Queues the close notification.
 int tlsOsslShutdown(TlsOsslConn *conn);
 // Record header and trailer sizes and the largest plaintext of a record

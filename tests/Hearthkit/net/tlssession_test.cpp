@@ -271,6 +271,41 @@ TEST(TlsSession, DataWithTheLastHandshakeMessage)
 	EXPECT_EQ(p.plaintext, "early words");
 }
 
+// A post-handshake message that asks for an answer (a TLS 1.3 key update
+// with "update requested"): the answer goes out through the renegotiation
+// step, the session stays negotiated, and records with the new keys flow
+// both ways, also when application data follows the update in one read.
+TEST(TlsSession, KeyUpdateKeepsTheSessionNegotiated)
+{
+	for (bool joined : {false, true}) {
+		SCOPED_TRACE(joined ? "data in the same read" : "update alone");
+		Pipe p(TLS_OSSL_TLS13);
+		ASSERT_TRUE(p.handshake());
+		p.echo = true;
+		ASSERT_EQ(tlsOsslRequestKeyUpdate(p.client), TLS_OSSL_OK);
+		std::string bytes = p.clientRecord("after the update");
+		if (joined) {
+			p.toServer(bytes);
+		} else {
+			// The update record first, the data record on its own.
+			size_t first = 5 + (((uint8_t)bytes[3] << 8) | (uint8_t)bytes[4]);
+			p.toServer(bytes.substr(0, first));
+			EXPECT_EQ(p.plaintext, "");
+			p.toServer(bytes.substr(first));
+		}
+		EXPECT_EQ(p.ended, 0);
+		EXPECT_EQ(p.plaintext, "after the update");
+		EXPECT_TRUE(tlsSessionGetFlags(p.session) & TlsSessionFlag_NegotiationComplete);
+		EXPECT_FALSE(tlsSessionGetFlags(p.session) & TlsSessionFlag_Renegotiate);
+		EXPECT_EQ(p.clientRead(), "after the update");
+		p.plaintext.clear();
+		p.toServer(p.clientRecord("and once more"));
+		EXPECT_EQ(p.plaintext, "and once more");
+		EXPECT_EQ(p.clientRead(), "and once more");
+		EXPECT_EQ(p.started, 1);
+	}
+}
+
 // Plaintext sent before the handshake completes waits and goes out right
 // after it, in order; more than the buffer limit fails the session.
 TEST(TlsSession, PlaintextBeforeTheHandshake)
