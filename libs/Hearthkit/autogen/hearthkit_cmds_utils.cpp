@@ -2645,7 +2645,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 1001,
+	9, "disableLastAuthor", "error.cpp", 986,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2685,7 +2685,7 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
-	9, "dontLogErrors", "error.cpp", 1173,
+	9, "dontLogErrors", "error.cpp", 1158,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2877,7 +2877,7 @@ static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
-	9, "forceStackWalk", "error.cpp", 1281,
+	9, "forceStackWalk", "error.cpp", 1266,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

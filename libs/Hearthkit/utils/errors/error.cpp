@@ -12,6 +12,7 @@
 
 #include "autorun.h"
 #include "error.h"
+#include "threadutil.h"
 #include "FolderCache.h"
 #include "errorprint.h"
 #include "estring.h"
@@ -20,7 +21,6 @@
 #include "superassert.h"
 #include "utf8wrappers.h"
 #include "floorhooks.h"
-#include <tlhelp32.h>
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -904,6 +904,11 @@ int errorDontSuspendCount(void)
 
 typedef HANDLE(WINAPI *OpenThreadFn)(DWORD, BOOL, DWORD);
 
+static int errDontSuspendSkip(unsigned long threadId)
+{
+	return errDontSuspendContains((DWORD)threadId);
+}
+
 void errorSuspendOtherThreads(int resume)
 {
 	static HMODULE kernel;
@@ -916,28 +921,8 @@ void errorSuspendOtherThreads(int resume)
 	if (!kernel || !openThread)
 		return;
 	errorDontSuspendThread(GetCurrentThreadId());
-	HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-	if (snap == INVALID_HANDLE_VALUE)
-		return;
-	DWORD self = GetCurrentProcessId();
-	DWORD me = GetCurrentThreadId();
-	THREADENTRY32 te;
-	te.dwSize = sizeof(te);
-	for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
-		// The calling thread is never touched, even when the list was full.
-		if (te.th32OwnerProcessID == self && te.th32ThreadID != me && errorThreadIsSuspendable(te.th32ThreadID)) {
-			HANDLE t = openThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
-			if (t) {
-				if (resume)
-					ResumeThread(t);
-				else
-					SuspendThread(t);
-				CloseHandle(t);
-			}
-		}
-		te.dwSize = sizeof(te);
-	}
-	CloseHandle(snap);
+	// The calling thread is never touched, even when the list was full.
+	threadSuspendOthers(resume, errDontSuspendSkip, (ThreadOpenFn)(void *)openThread);
 }
 
 // ---- Callback stack ------------------------------------------------------------

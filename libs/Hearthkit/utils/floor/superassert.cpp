@@ -1,12 +1,12 @@
 // Assert and crash handler (minimal; see superassert.h).
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "floorhooks.h"
 #include "superassert.h"
+#include "threadutil.h"
 #include "intrinsics.h"
 
 // The budget marker (autorun.h, which cannot be included here: it includes
@@ -249,30 +249,15 @@ static int threadIsExcluded(DWORD id)
 	return 0;
 }
 
+static int threadIsExcludedId(unsigned long id)
+{
+	return threadIsExcluded((DWORD)id);
+}
+
 void superassertSuspendOtherThreads(int resume)
 {
 	superassertExcludeThread(GetCurrentThreadId());
-	HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-	if (snap == INVALID_HANDLE_VALUE)
-		return;
-	DWORD self = GetCurrentProcessId();
-	DWORD me = GetCurrentThreadId();
-	THREADENTRY32 te;
-	te.dwSize = sizeof(te);
-	for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
-		if (te.th32OwnerProcessID == self && te.th32ThreadID != me && !threadIsExcluded(te.th32ThreadID)) {
-			HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
-			if (t) {
-				if (resume)
-					ResumeThread(t);
-				else
-					SuspendThread(t);
-				CloseHandle(t);
-			}
-		}
-		te.dwSize = sizeof(te);
-	}
-	CloseHandle(snap);
+	threadSuspendOthers(resume, threadIsExcludedId, NULL);
 }
 
 void superassertFreezeAllThreads(void)

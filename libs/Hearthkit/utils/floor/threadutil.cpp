@@ -2,6 +2,7 @@
 #include "threadutil.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "floorhooks.h"
 
@@ -45,4 +46,30 @@ int threadLocalSet(uint32_t index, void *value)
 uint32_t VeldaneGetLastError(void)
 {
 	return (uint32_t)GetLastError();
+}
+
+void threadSuspendOthers(int resume, int (*skip)(unsigned long threadId), ThreadOpenFn openThread)
+{
+	HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+	if (snap == INVALID_HANDLE_VALUE)
+		return;
+	DWORD self = GetCurrentProcessId();
+	DWORD me = GetCurrentThreadId();
+	THREADENTRY32 te;
+	te.dwSize = sizeof(te);
+	for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+		if (te.th32OwnerProcessID == self && te.th32ThreadID != me && !(skip && skip(te.th32ThreadID))) {
+			HANDLE t = openThread ? (HANDLE)openThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID)
+								  : OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
+			if (t) {
+				if (resume)
+					ResumeThread(t);
+				else
+					SuspendThread(t);
+				CloseHandle(t);
+			}
+		}
+		te.dwSize = sizeof(te);
+	}
+	CloseHandle(snap);
 }

@@ -23,6 +23,13 @@ int threadLocalSet(uint32_t index, void *value);
 
 #define THREADLOCAL_INVALID 0xFFFFFFFFu
 
+// Suspends (resume 0) or resumes every other thread of the process, the
+// calling thread never; a thread for which skip (may be null) returns
+// non-zero is left alone. openThread is the OpenThread to use (null: the
+// system's).
+typedef void *(__stdcall *ThreadOpenFn)(unsigned long access, int inherit, unsigned long threadId);
+void threadSuspendOthers(int resume, int (*skip)(unsigned long threadId), ThreadOpenFn openThread);
+
 // GetLastError of the calling thread.
 uint32_t VeldaneGetLastError(void);
 
