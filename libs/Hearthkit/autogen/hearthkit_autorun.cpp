@@ -97,6 +97,7 @@ extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
 extern "C" void autoRun5_tokenStoreRefThreadStartup(void);
+extern "C" void autoRun6_TextParserBinaryBlockCheckTable(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_logCheckCategoryNames(void);
 extern "C" void autoRun6_logStartBackgroundWriter(void);
@@ -569,6 +570,8 @@ extern "C" ParseTable parse_TestCharacter[];
 extern "C" void Struct_TestCharacter_AutoGen(void);
 extern "C" ParseTable parse_TestGuild[];
 extern "C" void Struct_TestGuild_AutoGen(void);
+extern "C" ParseTable parse_TextParserBinaryBlock[];
+extern "C" void Struct_TextParserBinaryBlock_AutoGen(void);
 extern "C" ParseTable parse_TriviaData[];
 extern "C" void Struct_TriviaData_AutoGen(void);
 extern "C" ParseTable parse_TriviaFile[];
@@ -2053,6 +2056,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TestCharacter_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "TestGuild");
 	Struct_TestGuild_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "TextParserBinaryBlock");
+	Struct_TextParserBinaryBlock_AutoGen(); // utils/structparser/textparserutils.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaData");
 	Struct_TriviaData_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaFile");
@@ -2331,6 +2336,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	prismkitAutoRunStep6();
 	autoRunTraceRegistration('H', 6, "logging", "logCheckCategoryNames");
 	autoRun6_logCheckCategoryNames(); // utils/runtime/logging.cpp
+	autoRunTraceRegistration('H', 6, "textparserutils", "TextParserBinaryBlockCheckTable");
+	autoRun6_TextParserBinaryBlockCheckTable(); // utils/structparser/textparserutils.cpp
 	autoRunTraceRegistration('H', 6, "*latebind", "ParsedLogObjInfo");
 	StructLateBind_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");

@@ -120,6 +120,7 @@ void crashBadThread(void);
 void crashDivZero(void);
 void crashInvalidFloat(void);
 void crashNow(void);
+void dumpBinFileByParseTable(const char *binFile, const char *structName, const char *textFile);
 void enableFPExceptionCmd(const char *exception);
 void errorDetailsfNow(const char *errorString, const char *errorDetails);
 void errorfNow(const char *errorString);
@@ -134,6 +135,7 @@ void makeDataBins(int on);
 void makeMapBins(int on);
 void memBudgetOverrideBudgetsCmd(const char *config_file);
 void numCoresChanged(Cmd *cmd, CmdContext *cmd_context);
+void printBinFileByParseTable(const char *binFile, const char *structName);
 void printPRBTCounts(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void saveSystemSpecs(void);
@@ -754,6 +756,19 @@ static void Cmd_dontLogErrors_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	dontLogErrors(arg0);
 }
 
+static void Cmd_dumpBinFileByParseTable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	dumpBinFileByParseTable(arg0, arg1, arg2);
+}
+
 static void Cmd_enableFPException_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1003,6 +1018,17 @@ static void Cmd_oncePerFrameCount_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	cmdOncePerFrameTimes(cmd_context, arg0, arg1);
+}
+
+static void Cmd_printBinFileByParseTable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	printBinFileByParseTable(arg0, arg1);
 }
 
 static void Cmd_printPRBTCounts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2704,6 +2730,18 @@ static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_dumpBinFileByParseTable = { // utils/structparser/textparserutils.cpp
+	9, "dumpBinFileByParseTable", "textparserutils.cpp", 469,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"structName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"textFile", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x4, "No comment provided", Cmd_dumpBinFileByParseTable_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_enableFPException = { // utils/errors/fpexception.cpp
 	9, "enableFPException", "fpexception.cpp", 58,
 	NULL, "Hearthkit", " debug ",
@@ -3180,6 +3218,17 @@ static Cmd sCmd_oncePerFrameCount = { // utils/commands/cmdparsecommands.cpp
 		{"cmdStr", 11, NULL, 0, 0x5, 0, 0, NULL},
 	},
 	0x0, "Runs the command on count frames\n", Cmd_oncePerFrameCount_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_printBinFileByParseTable = { // utils/structparser/textparserutils.cpp
+	9, "printBinFileByParseTable", "textparserutils.cpp", 463,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"structName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x4, "No comment provided", Cmd_printBinFileByParseTable_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4450,6 +4499,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_diskAccessAllowed);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dontLogErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dontReportErrorsToErrorTracker);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dumpBinFileByParseTable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
@@ -4500,6 +4550,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrame);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameClear);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameCount);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printBinFileByParseTable);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printTrivia);
