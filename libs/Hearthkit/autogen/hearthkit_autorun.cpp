@@ -490,6 +490,10 @@ extern "C" void Struct_ParsedLog_AutoGen(void);
 extern "C" ParseTable parse_ParsedLogObjInfo[];
 extern "C" void Struct_ParsedLogObjInfo_AutoGen(void);
 extern "C" void StructLateBind_ParsedLogObjInfo_AutoGen(void);
+extern "C" ParseTable parse_ParserWriteCSVSession_Column[];
+extern "C" void Struct_ParserWriteCSVSession_Column_AutoGen(void);
+extern "C" ParseTable parse_ParserWriteCSVSession_SingleStruct[];
+extern "C" void Struct_ParserWriteCSVSession_SingleStruct_AutoGen(void);
 extern "C" ParseTable parse_PatchServerAccessEvent[];
 extern "C" void Struct_PatchServerAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_PooledStringArrayStruct[];
@@ -560,6 +564,8 @@ extern "C" ParseTable parse_TaskProfile[];
 extern "C" void Struct_TaskProfile_AutoGen(void);
 extern "C" ParseTable parse_TaskProfileTime[];
 extern "C" void Struct_TaskProfileTime_AutoGen(void);
+extern "C" ParseTable parse_TempColumn[];
+extern "C" void Struct_TempColumn_AutoGen(void);
 extern "C" ParseTable parse_TemplateMapInfo[];
 extern "C" void Struct_TemplateMapInfo_AutoGen(void);
 extern "C" ParseTable parse_TemplateMapSingleZoneInfo[];
@@ -1976,6 +1982,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ParsedLog_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "ParsedLogObjInfo");
 	Struct_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParserWriteCSVSession_Column");
+	Struct_ParserWriteCSVSession_Column_AutoGen(); // utils/structparser/textparsercsv.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParserWriteCSVSession_SingleStruct");
+	Struct_ParserWriteCSVSession_SingleStruct_AutoGen(); // utils/structparser/textparsercsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "PatchServerAccessEvent");
 	Struct_PatchServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringArrayStruct");
@@ -2046,6 +2056,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TaskProfile_AutoGen(); // utils/runtime/TaskProfile.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfileTime");
 	Struct_TaskProfileTime_AutoGen(); // utils/runtime/TaskProfile.h
+	autoRunTraceRegistration('H', 2, "*structs", "TempColumn");
+	Struct_TempColumn_AutoGen(); // utils/structparser/textparsercsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "TemplateMapInfo");
 	Struct_TemplateMapInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "TemplateMapSingleZoneInfo");
