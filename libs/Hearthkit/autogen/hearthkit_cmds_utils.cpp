@@ -2731,7 +2731,7 @@ static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dumpBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "dumpBinFileByParseTable", "textparserutils.cpp", 469,
+	9, "dumpBinFileByParseTable", "textparserutils.cpp", 474,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3222,7 +3222,7 @@ static Cmd sCmd_oncePerFrameCount = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_printBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "printBinFileByParseTable", "textparserutils.cpp", 463,
+	9, "printBinFileByParseTable", "textparserutils.cpp", 468,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},

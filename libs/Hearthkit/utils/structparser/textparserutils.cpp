@@ -14,10 +14,15 @@
 #include "nameValuePair.h"
 #include "stashtable.h"
 #include "stringcache.h"
+#include "structdefines.h"
+#include "structfunctioncall.h"
+#include "quickprintf.h"
 #include "superassert.h"
 #include "textparser.h"
 #include "textparserarrays.h"
 #include "textparserbinary.h"
+#include "textparsercallbacks.h"
+#include "textparserfield.h"
 #include "textparserformat.h"
 #include "textparserwrite.h"
 #include "timing.h"
@@ -469,4 +474,322 @@ AUTO_COMMAND ACMD_FLAGS(0x4) ACMD_CATEGORY(debug);
 void dumpBinFileByParseTable(const char *binFile, const char *structName, const char *textFile)
 {
 	decodeBinFile(binFile, structName, textFile);
+}
+
+// ---- table descriptions (minimal) -----------------------------------------------------------
+
+static bool describedColumn(ParseTable *table, int column, int flags)
+{
+	uint64_t type = table[column].type;
+	uint32_t code = TOK_GET_TYPE(type);
+	if ((flags & (PARSEINFO_NO_META | PARSEINFO_FOR_SQL)) && code <= TOK_END)
+		return false;
+	if ((flags & PARSEINFO_NO_META) && (type & (TOK_REDUNDANTNAME | TOK_FLATEMBED)))
+		return false;
+	if ((flags & PARSEINFO_FOR_SQL) && !(type & TOK_PERSIST))
+		return false;
+	return true;
+}
+
+static const char *tableNameOf(ParseInfoDescriptor *d, ParseTable *table)
+{
+	const char *name = nullptr;
+	stashAddressFindPointer(d->tableNames, table, (void **)&name);
+	return name;
+}
+
+static bool nameTables(ParseInfoDescriptor *d, ParseTable *table, const char *name, int flags)
+{
+	if (tableNameOf(d, table))
+		return true;
+	stashAddressAddPointer(d->tableNames, table, strdup(name), false);
+	bool ok = true;
+	for (int i = 0; !ParseTableRowIsTerminator(&table[i]); i++) {
+		uint32_t code = TOK_GET_TYPE(table[i].type);
+		if ((code != TOK_STRUCT_X && code != TOK_POLYMORPH_X) || !table[i].subtable || ParseTableRowIsHeader(table, i) ||
+			!describedColumn(table, i, flags) || (table[i].type & TOK_STRUCT_NORECURSE) || table[i].subtable == table)
+			continue;
+		ParseTable *sub = (ParseTable *)table[i].subtable;
+		char *subName = nullptr;
+		if ((flags & PARSEINFO_FOR_SQL) && ParseTableRowIsHeader(sub, 0) && sub[0].name)
+			estrCopy2(&subName, sub[0].name);
+		else if (table[i].name && table[i].name[0])
+			estrPrintf(&subName, "%s.%s", name, table[i].name);
+		else
+			estrPrintf(&subName, "%s.COL%d", name, i);
+		ok = nameTables(d, sub, subName, flags) && ok;
+		estrDestroy(&subName);
+	}
+	return ok;
+}
+
+static void addToken(ParseTable *table, ParseInfoColumn *col, const char *option, const char *value)
+{
+	StructFunctionCall *token = StructAllocFunctionCall(table, option);
+	if (value)
+		eaPush(&token->children, StructAllocFunctionCall(table, value));
+	eaPush(&col->tokens, token);
+}
+
+static void addIntToken(ParseTable *table, ParseInfoColumn *col, const char *option, long long value)
+{
+	char text[32];
+	quick_sprintf(text, sizeof(text), "%I64d", value);
+	addToken(table, col, option, text);
+}
+
+static const char *const kFormatNames[] = {NULL, "IP", "UNSIGNED", "DATESS2000", "PERCENT", "HSV", NULL, "TEXTURE",
+	"COLOR", "FRIENDLYDATE", "FRIENDLYSS2000", "KBYTES", "FLAGS"};
+static const char *const kRoundingNames[] = {NULL, "HUNDREDTHS", "TENTHS", "ONES", "FIVES", "TENS"};
+static const struct {
+	const char *name;
+	uint32_t bit;
+} kFormatFlags[] = {
+	{"FORMAT_UI_LEFT", TOK_FORMAT_UI_LEFT}, {"FORMAT_UI_RIGHT", TOK_FORMAT_UI_RIGHT},
+	{"FORMAT_UI_RESIZABLE", TOK_FORMAT_UI_RESIZABLE}, {"FORMAT_UI_NOTRANSLATE_HEADER", TOK_FORMAT_UI_NOTRANSLATE_HEADER},
+	{"FORMAT_UI_NOHEADER", TOK_FORMAT_UI_NOHEADER}, {"FORMAT_UI_NODISPLAY", TOK_FORMAT_UI_NODISPLAY},
+};
+
+static ParseInfoColumn *describeColumn(ParseInfoDescriptor *d, ParseTable *table, int i, const char *tableName)
+{
+	ParseInfoColumn *col = (ParseInfoColumn *)hkCalloc(1, sizeof(ParseInfoColumn));
+	const ParseTable *row = &table[i];
+	if (row->name && row->name[0])
+		addToken(table, col, "NAME", row->name);
+	uint64_t rest = row->type;
+	const char *keyword = ParseTableGetColumnTypeName(table, i, &rest);
+	if (keyword)
+		addToken(table, col, keyword, NULL);
+	if (ParseTableRowIsHeader(table, i)) {
+		addToken(table, col, "PARSETABLE_INFO", NULL);
+		return col;
+	}
+	for (const ParseTableFlagName *f = g_ParseTableFlagNames; f->name; f++)
+		if ((rest & f->value) == f->value && f->value != TOK_PARSETABLE_INFO)
+			addToken(table, col, f->name, NULL);
+	if (row->type & TOK_REDUNDANTNAME) {
+		int alias = ParserFindAliasedColumn(table, i);
+		if (HK_DEVCHECK(alias >= 0 && table[alias].name && table[alias].name[0],
+				"alias >= 0 && pti[alias].name && pti[alias].name[0]", NULL))
+			addToken(table, col, "REDUNDANTNAME", table[alias].name);
+	}
+	int precision = TOK_GET_PRECISION(row->type);
+	if (precision) {
+		if (TOK_GET_TYPE(row->type) == TOK_F32_X && precision <= 5)
+			addToken(table, col, "FLOAT_ROUNDING", kRoundingNames[precision]);
+		else
+			addIntToken(table, col, "MINBITS", precision);
+	}
+	switch (TokenInterpretField(table, i, 0)) {
+	case PARAM_NUMELEMENTS: addIntToken(table, col, "NUM_ELEMENTS", row->param); break;
+	case PARAM_DEFAULT:
+		if (row->param)
+			addIntToken(table, col, "DEFAULT", row->param);
+		break;
+	case PARAM_STRINGLENGTH: addIntToken(table, col, "STRING_LENGTH", row->param); break;
+	case PARAM_SIZE: addIntToken(table, col, "SIZE", row->param); break;
+	case PARAM_BITOFFSET: addIntToken(table, col, "BIT_OFFSET", (long long)(uint32_t)row->param); break;
+	case PARAM_DEFAULTSTRING:
+		if (row->param)
+			addToken(table, col, "DEFAULT_STRING", (const char *)row->param);
+		break;
+	case PARAM_COMMANDSTRING:
+		if (row->param)
+			addToken(table, col, "COMMAND_STRING", (const char *)row->param);
+		break;
+	default: break;
+	}
+	switch (TokenInterpretField(table, i, 1)) {
+	case PARAM_STATICDEFINELIST:
+		if (row->subtable) {
+			StaticDefine *list = (StaticDefine *)row->subtable;
+			const char *listName = StaticDefineGetName(list);
+			char *made = nullptr;
+			if (!listName) {
+				estrPrintf(&made, "%s_%s_DefineList", tableName, row->name ? row->name : "");
+				listName = made;
+			}
+			addToken(table, col, "STATICDEFINELIST", listName);
+			StaticDefineToDescription(d, list, listName);
+			estrDestroy(&made);
+		}
+		break;
+	case PARAM_SUBTABLE:
+		if (row->subtable && tableNameOf(d, (ParseTable *)row->subtable))
+			addToken(table, col, "SUBTABLE", tableNameOf(d, (ParseTable *)row->subtable));
+		break;
+	case PARAM_DICTIONARYNAME:
+		if (row->subtable)
+			addToken(table, col, "DICTIONARYNAME", (const char *)row->subtable);
+		break;
+	default: break;
+	}
+	int format = TOK_FORMAT_NUMBER(row->format);
+	if (format) {
+		if (format < (int)(sizeof(kFormatNames) / sizeof(kFormatNames[0])) && kFormatNames[format])
+			addToken(table, col, "FORMAT", kFormatNames[format]);
+		else
+			addIntToken(table, col, "FORMAT_RAW", format);
+	}
+	if (TOK_FORMAT_UI_WIDTH(row->format))
+		addIntToken(table, col, "LVWIDTH", TOK_FORMAT_UI_WIDTH(row->format));
+	for (const auto &f : kFormatFlags)
+		if (row->format & f.bit)
+			addToken(table, col, f.name, NULL);
+	if (TokenHasFormatString(row))
+		addToken(table, col, "FORMATSTRING", GetTPIFormatString(row));
+	return col;
+}
+
+bool ParseInfoToTable(ParseTable *table, ParseInfoDescriptor *d, int flags)
+{
+	const char *name = tableNameOf(d, table);
+	if (!name)
+		return false;
+	ParseInfoTable *desc = (ParseInfoTable *)hkCalloc(1, sizeof(ParseInfoTable));
+	desc->name = strdup(name);
+	for (int i = 0; !ParseTableRowIsTerminator(&table[i]); i++)
+		if (describedColumn(table, i, flags))
+			eaPush(&desc->Column, describeColumn(d, table, i, name));
+	eaPush(&d->ParseInfo, desc);
+	return true;
+}
+
+static bool describeTree(ParseInfoDescriptor *d, ParseTable *table, int flags)
+{
+	void *seen;
+	if (stashAddressFindPointer(d->visited, table, &seen))
+		return true;
+	stashAddressAddPointer(d->visited, table, table, false);
+	bool ok = true;
+	if (!(flags & PARSEINFO_FOR_SQL))
+		ok = ParseInfoToTable(table, d, flags);
+	for (int i = 0; !ParseTableRowIsTerminator(&table[i]); i++) {
+		uint32_t code = TOK_GET_TYPE(table[i].type);
+		if ((code != TOK_STRUCT_X && code != TOK_POLYMORPH_X) || !table[i].subtable || ParseTableRowIsHeader(table, i) ||
+			!describedColumn(table, i, flags) || (table[i].type & TOK_STRUCT_NORECURSE) || table[i].subtable == table)
+			continue;
+		ok = describeTree(d, (ParseTable *)table[i].subtable, flags) && ok;
+	}
+	if (flags & PARSEINFO_FOR_SQL)
+		ok = ParseInfoToTable(table, d, flags) && ok;
+	return ok;
+}
+
+bool ParseTableToDescriptor(ParseTable *table, ParseInfoDescriptor *d, const char *rootName, int flags)
+{
+	if (!table || !d)
+		return false;
+	if (flags & PARSEINFO_FOR_SQL) {
+		if (!ParseTableRowIsHeader(table, 0) || !table[0].name)
+			return false;
+		rootName = table[0].name;
+	}
+	if (!rootName)
+		return false;
+	d->tableNames = stashTableCreateAddress(10);
+	d->visited = stashTableCreateAddress(10);
+	d->defineDescs = stashTableCreateAddress(10);
+	bool ok = nameTables(d, table, rootName, flags) && describeTree(d, table, flags);
+	stashTableClearEx(d->tableNames, NULL, [](void *v) { hkFree(v); });
+	stashTableDestroy(d->tableNames);
+	stashTableDestroy(d->visited);
+	stashTableDestroy(d->defineDescs);
+	d->tableNames = d->visited = d->defineDescs = nullptr;
+	return ok;
+}
+
+// Every pair of an enum list in order (tail lists followed, a context's
+// pairs in insertion order); false for a head that is no type marker.
+static bool walkDefineList(const StaticDefine *list, ParseInfoStaticDefine *desc, const char *name)
+{
+	if (list[0].key != DEFINE_INT && list[0].key != DEFINE_STRING) {
+		superassertf("0", "Bad Static define table %s!", 1, __FILE__, __LINE__, name);
+		return false;
+	}
+	bool isInt = list[0].key == DEFINE_INT;
+	if (!desc->Type)
+		desc->Type = isInt ? 1 : 2;
+	for (const StaticDefine *e = list + 1;; e++) {
+		if (e->key == DEFINE_END)
+			return true;
+		if (e->key == DEFINE_TAIL)
+			return walkDefineList((const StaticDefine *)e->value, desc, name);
+		if (e->key == DEFINE_DYNAMIC) {
+			if (!isInt) {
+				superassert("0", "DynLists are not supported in persisted enums!", 1, __FILE__, __LINE__);
+				return false;
+			}
+			Define **handle = (Define **)e->value;
+			const char **keys = nullptr, **values = nullptr;
+			if (handle && *handle)
+				DefineGetKeysAndValues(*handle, &keys, &values);
+			for (int k = 0; k < eaSize(&keys); k++) {
+				ParseInfoDefinePair *pair = (ParseInfoDefinePair *)hkCalloc(1, sizeof(ParseInfoDefinePair));
+				pair->key = strdup(keys[k]);
+				pair->value = strdup(values[k] ? values[k] : "");
+				eaPush(&desc->Define, pair);
+			}
+			eaDestroy(&keys);
+			eaDestroy(&values);
+			continue;
+		}
+		if ((uintptr_t)e->key < 0x10000)
+			continue;
+		ParseInfoDefinePair *pair = (ParseInfoDefinePair *)hkCalloc(1, sizeof(ParseInfoDefinePair));
+		pair->key = strdup(e->key);
+		if (isInt) {
+			char text[16];
+			quick_sprintf(text, sizeof(text), "%d", (int)e->value);
+			pair->value = strdup(text);
+		} else {
+			pair->value = strdup(e->value ? (const char *)e->value : "");
+		}
+		eaPush(&desc->Define, pair);
+	}
+}
+
+void StaticDefineToDescription(ParseInfoDescriptor *d, StaticDefine *list, const char *name)
+{
+	void *seen;
+	if (!list || (d->defineDescs && stashAddressFindPointer(d->defineDescs, list, &seen)))
+		return;
+	ParseInfoStaticDefine *desc = (ParseInfoStaticDefine *)hkCalloc(1, sizeof(ParseInfoStaticDefine));
+	desc->name = strdup(name ? name : "");
+	walkDefineList(list, desc, desc->name);
+	if (d->defineDescs)
+		stashAddressAddPointer(d->defineDescs, list, desc, false);
+	eaPush(&d->StaticDefineList, desc);
+}
+
+const char *ParseInfoTokenValue(const StructFunctionCall *token)
+{
+	return token && eaSize(&token->children) ? token->children[0]->name : nullptr;
+}
+
+void ParseInfoDescriptorClear(ParseInfoDescriptor *d)
+{
+	for (int i = 0; i < eaSize(&d->StaticDefineList); i++) {
+		ParseInfoStaticDefine *desc = d->StaticDefineList[i];
+		for (int k = 0; k < eaSize(&desc->Define); k++) {
+			hkFree(desc->Define[k]->key);
+			hkFree(desc->Define[k]->value);
+			hkFree(desc->Define[k]);
+		}
+		eaDestroy(&desc->Define);
+		hkFree(desc->name);
+		hkFree(desc);
+	}
+	eaDestroy(&d->StaticDefineList);
+	for (int i = 0; i < eaSize(&d->ParseInfo); i++) {
+		ParseInfoTable *t = d->ParseInfo[i];
+		for (int c = 0; c < eaSize(&t->Column); c++) {
+			StructFreeFunctionCallArray(&t->Column[c]->tokens);
+			hkFree(t->Column[c]);
+		}
+		eaDestroy(&t->Column);
+		hkFree(t->name);
+		hkFree(t);
+	}
+	eaDestroy(&d->ParseInfo);
 }

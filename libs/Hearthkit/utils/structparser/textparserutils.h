@@ -105,3 +105,65 @@ void ParserFreeTableInitTemplate(ParseTable *table);
 // reason.
 void printBinFileByParseTable(const char *binFile, const char *structName);
 void dumpBinFileByParseTable(const char *binFile, const char *structName, const char *textFile);
+
+// ---- table descriptions --------------------------------------------------------------------
+//
+// Minimal: a descriptor is built in memory for the SQL schema (flags 4 and
+// 8); its field table, the persisted and client views (flags 1 and 2), the
+// text and packet forms, reading descriptions back and building tables from
+// them come later.
+
+struct StructFunctionCall;
+struct StaticDefine;
+
+// Description flags.
+#define PARSEINFO_PERSISTED 1 // later
+#define PARSEINFO_CLIENT 2    // later
+#define PARSEINFO_NO_META 4   // no rows of types 0-2, no alias or flat-embedded rows
+#define PARSEINFO_FOR_SQL 8   // tables by their own names, sub-tables first, persisted columns only
+
+// One pair of an enum description: key and value text.
+typedef struct ParseInfoDefinePair {
+	char *key;
+	char *value;
+} ParseInfoDefinePair;
+
+// An enum list described: Type 1 for int lists, 2 for string lists.
+typedef struct ParseInfoStaticDefine {
+	char *name;
+	int Type;
+	ParseInfoDefinePair **Define;
+} ParseInfoStaticDefine;
+
+// One column: its tokens, each an option word with at most one value text
+// as its only child.
+typedef struct ParseInfoColumn {
+	struct StructFunctionCall **tokens;
+} ParseInfoColumn;
+
+typedef struct ParseInfoTable {
+	char *name;
+	ParseInfoColumn **Column;
+} ParseInfoTable;
+
+typedef struct ParseInfoDescriptor {
+	int SchemaVersion;
+	ParseInfoStaticDefine **StaticDefineList;
+	ParseInfoTable **ParseInfo;
+	// working state while writing
+	struct StashTableImp *tableNames;  // table -> its name (owned copies)
+	struct StashTableImp *visited;     // tables described
+	struct StashTableImp *defineDescs; // enum list -> its description
+} ParseInfoDescriptor;
+
+// Fills descriptor for the tree of table; true when every table got its one
+// description. With PARSEINFO_FOR_SQL the root must have a header row.
+bool ParseTableToDescriptor(ParseTable *table, ParseInfoDescriptor *descriptor, const char *rootName, int flags);
+// The description of one named table, appended to descriptor->ParseInfo.
+bool ParseInfoToTable(ParseTable *table, ParseInfoDescriptor *descriptor, int flags);
+// The description of an enum list under name, appended once.
+void StaticDefineToDescription(ParseInfoDescriptor *descriptor, struct StaticDefine *list, const char *name);
+// Frees what the descriptor holds (the record itself stays).
+void ParseInfoDescriptorClear(ParseInfoDescriptor *descriptor);
+// The value of a token (its first child's name), or null.
+const char *ParseInfoTokenValue(const struct StructFunctionCall *token);
