@@ -165,6 +165,7 @@ extern "C" void autoCmdVarBind_LarvaColonySize(void);
 extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
 extern "C" void autoCmdVarBind_LoadFilesPrintf(void);
 extern "C" void autoCmdVarBind_LogAllJsonRPC(void);
+extern "C" void autoCmdVarBind_LogAllLoadFilesForAutoDocs(void);
 extern "C" void autoCmdVarBind_LogCountingMode(void);
 extern "C" void autoCmdVarBind_LogFramePerf(void);
 extern "C" void autoCmdVarBind_LogResourceRequests(void);
@@ -1499,6 +1500,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_LoadFilesPrintf();
 	autoRunTraceRegistration('H', 2, "*binders", "LogAllJsonRPC");
 	autoCmdVarBind_LogAllJsonRPC();
+	autoRunTraceRegistration('H', 2, "*binders", "LogAllLoadFilesForAutoDocs");
+	autoCmdVarBind_LogAllLoadFilesForAutoDocs();
 	autoRunTraceRegistration('H', 2, "*binders", "LogCountingMode");
 	autoCmdVarBind_LogCountingMode();
 	autoRunTraceRegistration('H', 2, "*binders", "LogFramePerf");

@@ -95,6 +95,7 @@ void CLDupTest(int iIgnored);
 void CommandLineFile(const char *pchFileName);
 void ContainerType(const char *type);
 void DumpAllContracts(const char *path);
+void DumpLoadFilesOccurrences(const char *path);
 void ErrorFilenamefNonBlockingNow(const char *pFileName, const char *pString);
 void ErrorFilenamefNow(const char *pFileName, const char *pString);
 void MakeOneLocaleOPFilesAndExit(const char *localeNameOrNumber);
@@ -247,6 +248,15 @@ static void Cmd_DumpAllContracts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	DumpAllContracts(arg0);
+}
+
+static void Cmd_DumpLoadFilesOccurrences_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	DumpLoadFilesOccurrences(arg0);
 }
 
 static void Cmd_EarlySuperEsc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1519,6 +1529,16 @@ static Cmd sCmd_DumpAllContracts = { // utils/commands/CommandAndStructContracts
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DumpLoadFilesOccurrences = { // utils/structparser/textparserutils.cpp
+	9, "DumpLoadFilesOccurrences", "textparserutils.cpp", 474,
+	NULL, "Hearthkit", NULL,
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_DumpLoadFilesOccurrences_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_EarlySuperEsc = { // utils/commands/cmdparsecommands.cpp
 	0, "EarlySuperEsc", "cmdparsecommands.cpp", 417,
 	NULL, "Hearthkit", NULL,
@@ -1798,6 +1818,16 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/commands/CmdParseJson.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "log receipt of all JsonRPC commands, and the response sent", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LogAllLoadFilesForAutoDocs = { // utils/structparser/textparserutils.cpp
+	9, "LogAllLoadFilesForAutoDocs", "textparserutils.cpp", 470,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2731,7 +2761,7 @@ static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dumpBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "dumpBinFileByParseTable", "textparserutils.cpp", 474,
+	9, "dumpBinFileByParseTable", "textparserutils.cpp", 487,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3222,7 +3252,7 @@ static Cmd sCmd_oncePerFrameCount = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_printBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "printBinFileByParseTable", "textparserutils.cpp", 468,
+	9, "printBinFileByParseTable", "textparserutils.cpp", 481,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3845,6 +3875,13 @@ extern "C" void *CmdVar_LogAllJsonRPC_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_LogAllLoadFilesForAutoDocs_AutoGen(void *addr, int data_size)
+{
+	sCmd_LogAllLoadFilesForAutoDocs.data[0].ptr = addr;
+	sCmd_LogAllLoadFilesForAutoDocs.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_LogCountingMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_LogCountingMode.data[0].ptr = addr;
@@ -4374,6 +4411,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllContracts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpLoadFilesOccurrences);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EnableObjectPathCache);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EnableTLSCompiledObjectPaths);
@@ -4402,6 +4440,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadFilesPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogAllJsonRPC);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogAllLoadFilesForAutoDocs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LogCountingMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);

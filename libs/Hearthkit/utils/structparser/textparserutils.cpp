@@ -24,6 +24,8 @@
 #include "textparsercallbacks.h"
 #include "textparserfield.h"
 #include "textparserformat.h"
+#include "textparserkeycompare.h"
+#include "textparserload.h"
 #include "textparserwrite.h"
 #include "timing.h"
 #include "tokenstore.h"
@@ -462,6 +464,17 @@ static void decodeBinFile(const char *binFile, const char *structName, const cha
 		estrDestroy(&text);
 	}
 	StructDestroyVoid(table, structptr);
+}
+
+// Records every ParserLoadFiles call for the documentation dumps.
+AUTO_CMD_INT(LogAllLoadFilesForAutoDocs, LogAllLoadFilesForAutoDocs) ACMD_FLAGS(0x2);
+
+// Writes the recorded ParserLoadFiles calls as a struct text file.
+AUTO_COMMAND;
+void DumpLoadFilesOccurrences(const char *path)
+{
+	ParserLoadFilesOccurrenceList *list = ParserGetLoadFilesOccurrences();
+	ParserWriteTextFileEx(path, parse_ParserLoadFilesOccurrenceList, list, 0, 0, 0, 0, 0, NULL, NULL, NULL);
 }
 
 AUTO_COMMAND ACMD_FLAGS(0x4) ACMD_CATEGORY(debug);

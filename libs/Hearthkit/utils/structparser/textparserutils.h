@@ -105,6 +105,9 @@ void ParserFreeTableInitTemplate(ParseTable *table);
 // reason.
 void printBinFileByParseTable(const char *binFile, const char *structName);
 void dumpBinFileByParseTable(const char *binFile, const char *structName, const char *textFile);
+// Writes the ParserLoadFiles calls recorded while LogAllLoadFilesForAutoDocs
+// is set as a struct text file.
+void DumpLoadFilesOccurrences(const char *path);
 
 // ---- table descriptions --------------------------------------------------------------------
 //

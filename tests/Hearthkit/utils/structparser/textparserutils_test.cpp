@@ -27,6 +27,7 @@
 #include "textparserbinary.h"
 #include "textparsercallbacks_string.h"
 #include "textparserwrite.h"
+#include "textparserkeycompare.h"
 #include "textparserutils.h"
 #include "timing.h"
 
@@ -529,6 +530,19 @@ TEST(BinCommands, PrintAndDumpOrSayWhy)
 	}
 	for (int i = 0; i < outer.count(); i++)
 		ADD_FAILURE() << outer.at(i).text;
+}
+
+TEST(BinCommands, LoadCallsAreDumpedAsText)
+{
+	std::string dir = hkTestFolder("hk_tpu_");
+	std::string empty = dir + "none.txt", some = dir + "some.txt";
+	DumpLoadFilesOccurrences(empty.c_str());
+	EXPECT_EQ(hkReadWholeFile(empty.c_str(), "<missing>").find("defs/hk125"), std::string::npos);
+	ParserRecordLoadFilesOccurrence("defs/hk125", "*.item", parse_Plain);
+	DumpLoadFilesOccurrences(some.c_str());
+	std::string text = hkReadWholeFile(some.c_str(), "<missing>");
+	EXPECT_NE(text.find("defs/hk125"), std::string::npos) << text;
+	EXPECT_NE(text.find("*.item"), std::string::npos) << text;
 }
 
 } // namespace
