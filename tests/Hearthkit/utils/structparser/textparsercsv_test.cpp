@@ -226,6 +226,27 @@ TEST(CsvExport, FlatteningFilterRewritesAndDrops)
 	StructDestroy(parse_CsvItem, it);
 }
 
+TEST(CsvExport, GzNamesAreWrittenCompressed)
+{
+	std::string path = hkTestFolder("hk_csv_") + "out.csv.gz";
+	ParserWriteCSVSession *s = ParserWriteCSVSessionOpen(path.c_str(), parse_CsvItem, NULL, NULL, 0);
+	ASSERT_TRUE(s);
+	for (int id : {1, 2}) {
+		Item *it = makeItem({id, "z", 0, 0, 0, nullptr, {}, {}});
+		ParserWriteCSVSessionAdd(s, it);
+		StructDestroy(parse_CsvItem, it);
+	}
+	ParserWriteCSVSessionClose(s);
+	std::string raw = hkReadWholeFile(path.c_str(), "<missing>");
+	ASSERT_GE(raw.size(), 2u);
+	EXPECT_EQ((unsigned char)raw[0], 0x1f);
+	EXPECT_EQ((unsigned char)raw[1], 0x8b);
+	EXPECT_EQ(ParserWriteCSVSessionOpen((hkTestFolder("hk_csv_") + "no/such/dir/x.csv").c_str(), parse_CsvItem, NULL,
+				  NULL, 0),
+		nullptr);
+	ParserWriteCSVSessionClose(NULL);
+}
+
 // ---- the dump the host reads back with its csv module ------------------------------------------
 
 std::string hex(const std::string &s)

@@ -451,6 +451,29 @@ TEST(ReferenceColumns, FoundThroughStructRowsWithoutAliasesOrUnowned)
 	EXPECT_FALSE(ParserGetReferenceColumnNames(parse_Plain, NULL));
 }
 
+TEST(ReferenceColumns, PolymorphRowsAreAssertedAndFollowed)
+{
+	// clang-format off
+	ParseTable poly[] = {
+		{ "Link", TOK_STRUCT_X, 0, sizeof(Link), parse_Link, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	ParseTable owner[] = {
+		{ "Owner", TOK_IGNORE | TOK_PARSETABLE_INFO, 4, 0, NULL, 0, NULL },
+		{ "thing", TOK_POLYMORPH_X | TOK_INDIRECT, 0, 0, poly, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	ParserSetTableInfoEx(parse_Link, sizeof(Link), "Link", NULL, __FILE__, 0);
+	HkAssertRecorder rec;
+	char **names = nullptr;
+	EXPECT_TRUE(ParserGetReferenceColumnNames(owner, &names));
+	EXPECT_TRUE(rec.raised("(((U32)(pti[i].type)) & ((1 << 8)-1)) != TOK_POLYMORPH_X"));
+	ASSERT_EQ(eaSize(&names), 1);
+	EXPECT_STREQ(names[0], "Link::target");
+	eaDestroyEx(&names, NULL);
+}
+
 TEST(SpecialIgnoredField, MarksIgnoreRowsOfAnInternedName)
 {
 	// clang-format off
