@@ -549,15 +549,17 @@ void shDoOperation(int operation, ParseTable *table, void *dest, const void *sou
 		if ((row->type & TOK_REDUNDANTNAME) || ParseTableRowIsHeader(table, i) || !formatTakesPart(row))
 			continue;
 		uint32_t code = TOK_GET_TYPE(row->type);
-		bool number = code == TOK_U8_X || code == TOK_BOOL_X || code == TOK_INT16_X || code == TOK_INT_X ||
-			code == TOK_INT64_X || code == TOK_F32_X;
-		if (!number && code != TOK_STRUCT_X)
+		if (code <= TOK_END)
 			continue;
 		if ((row->type & TOK_EARRAY) && (row->type & TOK_INDIRECT)) {
 			if (!s_ignoreEArrayFields)
 				Errorf(1, __FILE__, __LINE__, "shDoOperation is not compatible with earray fields");
 			continue;
 		}
+		bool number = code == TOK_U8_X || code == TOK_BOOL_X || code == TOK_INT16_X || code == TOK_INT_X ||
+			code == TOK_INT64_X || code == TOK_F32_X;
+		if (!number && code != TOK_STRUCT_X)
+			continue;
 		int n = 1;
 		if (row->type & TOK_FIXED_ARRAY) {
 			n = TokenStoreGetFixedArraySize(table, i);

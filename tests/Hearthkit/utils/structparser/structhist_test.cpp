@@ -397,23 +397,25 @@ TEST(StructHistOperation, PointerArraysAreNeverOperatedOn)
 	struct Holder {
 		int n;
 		Inner **items;
+		char **names;
 	};
 	// clang-format off
 	ParseTable parse_Holder[] = {
 		{ "Holder", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Holder), 0, NULL, 0, NULL },
 		{ "n",     TOK_INT_X, offsetof(Holder, n), 0, NULL, 0, NULL },
 		{ "items", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(Holder, items), sizeof(Inner), parse_Inner, 0, NULL },
+		{ "names", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(Holder, names), 0, NULL, 0, NULL },
 		{ "", 0, 0, 0, NULL, 0, NULL },
 	};
 	// clang-format on
 	Inner one = {1, 1.0f};
 	Inner *list[] = {&one};
-	Holder d = {1, nullptr}, s = {2, nullptr};
+	Holder d = {1, nullptr, nullptr}, s = {2, nullptr, nullptr};
 	(void)list;
 	HkAssertRecorder rec;
 	shDoOperation(SH_OP_ADD, parse_Holder, &d, &s);
 	EXPECT_EQ(d.n, 3);
-	EXPECT_EQ(rec.contains("shDoOperation is not compatible with earray fields"), 1);
+	EXPECT_EQ(rec.contains("shDoOperation is not compatible with earray fields"), 2);
 	rec.clear();
 	shIgnoreEArrayFields();
 	shDoOperation(SH_OP_ADD, parse_Holder, &d, &s);
