@@ -337,16 +337,17 @@ void decideColumns(ParserWriteCSVSession *s)
 	eaDestroyStruct(&s->pending, parse_ParserWriteCSVSession_SingleStruct);
 }
 
-void copyList(char ***out, const char *const *list)
+void copyList(char ***out, char **list)
 {
-	for (; list && *list; list++)
-		eaPush(out, strdup(*list));
+	for (int i = 0; i < eaSize(&list); i++)
+		if (list[i])
+			eaPush(out, strdup(list[i]));
 }
 
 } // namespace
 
-ParserWriteCSVSession *ParserWriteCSVSessionOpen(const char *path, ParseTable *table, const char *const *includePaths,
-	const char *const *excludePaths, int decidingRows)
+ParserWriteCSVSession *ParserWriteCSVSessionOpen(const char *path, ParseTable *table, char **includePaths,
+	char **excludePaths, int decidingRows)
 {
 	if (!path || !table)
 		return nullptr;

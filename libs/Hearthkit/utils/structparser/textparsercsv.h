@@ -58,10 +58,10 @@ typedef bool (*ParserNameValuePairFilter)(ParseTable *table, const void *structp
 	char **pathText, const char *valueText, void *userData);
 
 // Opens path for writing ("wbz", compressed, for a name ending in ".gz",
-// else "wb"); null when it cannot be opened. The path lists may be null;
-// decidingRows 0 means 512.
-ParserWriteCSVSession *ParserWriteCSVSessionOpen(const char *path, ParseTable *table, const char *const *includePaths,
-	const char *const *excludePaths, int decidingRows);
+// else "wb"); null when it cannot be opened. The path lists are EArrays of
+// texts (copied; null for none); decidingRows 0 means 512.
+ParserWriteCSVSession *ParserWriteCSVSessionOpen(const char *path, ParseTable *table, char **includePaths,
+	char **excludePaths, int decidingRows);
 // Writes the row at once when the header exists; otherwise keeps it, and
 // decides the columns and writes everything once decidingRows are kept.
 // Paths that are not columns are lost.

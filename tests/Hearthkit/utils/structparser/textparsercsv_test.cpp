@@ -115,10 +115,14 @@ std::string exportOf(const std::vector<ItemSpec> &items, const std::vector<const
 	const std::vector<const char *> &exclude, int deciding)
 {
 	std::string path = hkTestFolder("hk_csv_") + "out.csv";
-	std::vector<const char *> inc = include, exc = exclude;
-	inc.push_back(nullptr);
-	exc.push_back(nullptr);
-	ParserWriteCSVSession *s = ParserWriteCSVSessionOpen(path.c_str(), parse_CsvItem, inc.data(), exc.data(), deciding);
+	char **inc = nullptr, **exc = nullptr;
+	for (const char *p : include)
+		eaPush(&inc, (char *)p);
+	for (const char *p : exclude)
+		eaPush(&exc, (char *)p);
+	ParserWriteCSVSession *s = ParserWriteCSVSessionOpen(path.c_str(), parse_CsvItem, inc, exc, deciding);
+	eaDestroy(&inc); // the session keeps copies
+	eaDestroy(&exc);
 	EXPECT_TRUE(s);
 	if (!s)
 		return "";
