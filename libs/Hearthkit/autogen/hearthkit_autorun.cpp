@@ -220,6 +220,7 @@ extern "C" void autoCmdVarBind_commCmdQueueSize(void);
 extern "C" void autoCmdVarBind_d3d11Enable(void);
 extern "C" void autoCmdVarBind_d3d9exEnable(void);
 extern "C" void autoCmdVarBind_delay_hog_loading(void);
+extern "C" void autoCmdVarBind_disableCoarseTimer(void);
 extern "C" void autoCmdVarBind_disableEditors(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
 extern "C" void autoCmdVarBind_disable_truncate_assert(void);
@@ -1610,6 +1611,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_d3d9exEnable();
 	autoRunTraceRegistration('H', 2, "*binders", "delay_hog_loading");
 	autoCmdVarBind_delay_hog_loading();
+	autoRunTraceRegistration('H', 2, "*binders", "disableCoarseTimer");
+	autoCmdVarBind_disableCoarseTimer();
 	autoRunTraceRegistration('H', 2, "*binders", "disableEditors");
 	autoCmdVarBind_disableEditors();
 	autoRunTraceRegistration('H', 2, "*binders", "disableStringCacheAccounting");

@@ -2680,6 +2680,16 @@ static Cmd sCmd_delayedCmd = { // utils/commands/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_disableCoarseTimer = { // utils/runtime/coarsetimer.cpp
+	9, "disableCoarseTimer", "coarsetimer.cpp", 24,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_disableEditors = { // utils/files/file.cpp
 	0, "disableEditors", "file.cpp", 78,
 	NULL, "Hearthkit", NULL,
@@ -4127,6 +4137,13 @@ extern "C" void *CmdVar_delay_hog_loading_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_disableCoarseTimer_AutoGen(void *addr, int data_size)
+{
+	sCmd_disableCoarseTimer.data[0].ptr = addr;
+	sCmd_disableCoarseTimer.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_disableEditors_AutoGen(void *addr, int data_size)
 {
 	sCmd_disableEditors.data[0].ptr = addr;
@@ -4530,6 +4547,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_d3d9exEnable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delay_hog_loading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_delayedCmd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableCoarseTimer);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableEditors);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);

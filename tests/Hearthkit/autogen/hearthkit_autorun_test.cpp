@@ -161,7 +161,7 @@ void checkArgument(const Cmd *cmd, const std::string &spec)
 // the file that declares it.
 const std::multimap<std::string, std::string> kModuleFiles = {
 	{"logging", "logwriter"}, {"stringutil", "charreduction"}, {"memreport", "memworkingset"}, {"memreport", "memorybudget"},
-	{"memreport", "memtrack"}, {"timing", "printsink"}, {"mathutil", "fpexception"}, {"textparser", "structmemory"},
+	{"memreport", "memtrack"}, {"timing", "printsink"}, {"timing", "coarsetimer"}, {"mathutil", "fpexception"}, {"textparser", "structmemory"},
 	{"textparser", "parsetablecrc"}, {"textparser", "textparserwrite"},
 	{"textparser", "textparserbinary"}, {"textparser", "textparserstate"}, {"textparser", "textparserload"},
 	{"structdefines", "structdefinesload"}, {"textparserutils", "parsetableinfo"},
