@@ -964,6 +964,23 @@ int fileForceRemove(const char *path)
 	return 0;
 }
 
+int fileRenameToBak(const char *path)
+{
+	if (!path || !path[0])
+		return -1;
+	char bak[MAX_PATH + 16];
+	quick_sprintf(bak, sizeof(bak), "%s.bak", path);
+	if (fileExistsEx(bak, 0) && fileForceRemove(bak) != 0) {
+		for (int i = 0; i < 5; i++) {
+			quick_sprintf(bak, sizeof(bak), "%s.%d.bak", path, i);
+			if (!fileExistsEx(bak, 0) || fileForceRemove(bak) == 0)
+				break;
+		}
+	}
+	_chmod_UTF8(path, 0600);
+	return MoveFile_UTF8(path, bak) ? 0 : -1;
+}
+
 // ---- Path simplification -----------------------------------------------------------
 
 char *fileGetRealCaseName(const char *path, char *buf, int size, uint32_t *attributes)

@@ -129,6 +129,11 @@ int makeDirectoriesForFile(const char *path);
 // "<path>.<tick>.deleteme" (deleted when it can be). 0 on success
 // (a missing file too), -1 otherwise. Minimal: on disk only.
 int fileForceRemove(const char *path);
+// Moves an existing file aside to its backup name "<path>.bak"; when that
+// exists and cannot be removed, the first of "<path>.0.bak" .. "<path>.4.bak"
+// that does not exist or can be removed (the last one when none can). The
+// file is made writable first. 0 on success.
+int fileRenameToBak(const char *path);
 
 // Deletes a file or a whole tree. Refused (0, nothing touched) for every
 // drive root, network server or share root, and the Windows, system,

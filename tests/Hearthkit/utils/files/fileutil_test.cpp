@@ -528,6 +528,38 @@ TEST(FileUtil, MakeDirectoriesWithAndWithoutAFileName)
 	EXPECT_EQ(makeDirectories(t.path("plain/sub").c_str()), 0) << "a file in the way";
 }
 
+TEST(FileUtil, RenameToBakTakesTheFirstFreeBackupName)
+{
+	TempTree t;
+	std::string f = t.path("game.exe");
+	t.write("game.exe", "v1");
+	EXPECT_EQ(fileRenameToBak(f.c_str()), 0);
+	EXPECT_FALSE(exists(f));
+	EXPECT_EQ(hkReadWholeFile((f + ".bak").c_str(), "?"), "v1");
+
+	// An old backup that can be removed is replaced; a read-only file moves too.
+	t.write("game.exe", "v2");
+	SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_READONLY);
+	EXPECT_EQ(fileRenameToBak(f.c_str()), 0);
+	EXPECT_EQ(hkReadWholeFile((f + ".bak").c_str(), "?"), "v2");
+
+	// A backup held open cannot be removed: the numbered names are tried.
+	HANDLE held = CreateFileA((f + ".bak").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	ASSERT_NE(held, INVALID_HANDLE_VALUE);
+	t.write("game.exe.0.bak", "removable");
+	t.write("game.exe", "v3");
+	EXPECT_EQ(fileRenameToBak(f.c_str()), 0);
+	EXPECT_EQ(hkReadWholeFile((f + ".0.bak").c_str(), "?"), "v3");
+	t.write("game.exe", "v4");
+	HANDLE held0 = CreateFileA((f + ".0.bak").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	EXPECT_EQ(fileRenameToBak(f.c_str()), 0);
+	EXPECT_EQ(hkReadWholeFile((f + ".1.bak").c_str(), "?"), "v4");
+	CloseHandle(held0);
+	CloseHandle(held);
+	EXPECT_EQ(hkReadWholeFile((f + ".bak").c_str(), "?"), "v2");
+	EXPECT_NE(fileRenameToBak(t.path("missing.exe").c_str()), 0);
+}
+
 TEST(FileUtil, DeleteTreeRemovesFilesFoldersAndReadOnlyEntries)
 {
 	TempTree t;
