@@ -95,6 +95,7 @@ extern "C" void autoRun5_resInfoInitPools(void);
 extern "C" void autoRun5_resValidateInit(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
+extern "C" void autoRun5_tfcInitLocks(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
 extern "C" void autoRun5_tokenStoreRefThreadStartup(void);
 extern "C" void autoRun6_TextParserBinaryBlockCheckTable(void);
@@ -2180,6 +2181,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ThreadStack:conioThread", "EngineMisc");
 	memBudgetAddMapping("ContinuousBuilderSupport", "EngineMisc");
 	memBudgetAddMapping("ControllerScriptingSupport", "EngineMisc");
+	memBudgetAddMapping("CpuPerfTest", "EngineMisc");
 	memBudgetAddMapping("DebugState", "EngineMisc");
 	memBudgetAddMapping("DirMonitor", "FileSystem");
 	memBudgetAddMapping("EventCountingHeatMap", "EngineMisc");
@@ -2337,6 +2339,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memMonitorRegisterDebugWatches(); // components/memory/memreport.cpp
 	autoRunTraceRegistration('H', 5, "multiMon", "multimonInit");
 	autoRun5_multimonInit(); // utils/runtime/multiMon.cpp
+	autoRunTraceRegistration('H', 5, "threadedfilecopy", "tfcInitLocks");
+	autoRun5_tfcInitLocks(); // utils/runtime/threadedfilecopy.cpp
 	autoRunTraceRegistration('H', 5, "timing", "secondsSince2000StartupUpdate");
 	autoRun5_secondsSince2000StartupUpdate(); // utils/runtime/timing.cpp
 	autoRunTraceRegistration('H', 5, "lanemath", "initBoxCornerMasks");
