@@ -136,7 +136,7 @@ void accessLibCanonicalPath(const char *path, char *out)
 			sCanonicalCache = newNameSet();
 		void *old = NULL;
 		if (stashRemovePointer(sCanonicalCache, path, &old))
-			free(old);
+			hkFree(old);
 		stashAddPointer(sCanonicalCache, path, strdup(out), false);
 	}
 }
@@ -189,7 +189,7 @@ void accessLibProcessQueuedFiles(void)
 	LeaveCriticalSection_timed(&sAccessLibReaderCritSec);
 	for (int i = eaSize(&queued) - 1; i >= 0; i--) {
 		accessLibWatchFile(queued[i], false);
-		free(queued[i]);
+		hkFree(queued[i]);
 	}
 	eaDestroy(&queued);
 }
@@ -626,7 +626,7 @@ void accessLibSetEventLogLayerForTest(const AccessLibEventLogLayer *layer)
 
 static void freeValue(void *value)
 {
-	free(value);
+	hkFree(value);
 }
 
 static void destroySet(StashTable *set, bool freeValues)
@@ -655,6 +655,6 @@ void accessLibResetForTest(void)
 	sQueuedFiles = NULL;
 	LeaveCriticalSection(&sAccessLibReaderCritSec);
 	for (int i = 0; i < eaSize(&queued); i++)
-		free(queued[i]);
+		hkFree(queued[i]);
 	eaDestroy(&queued);
 }

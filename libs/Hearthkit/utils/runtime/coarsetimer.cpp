@@ -55,7 +55,7 @@ CoarseTimerManager *coarseTimerManagerCreate(int global)
 {
 	if (disableCoarseTimer)
 		return NULL;
-	CoarseTimerManager *manager = (CoarseTimerManager *)calloc(1, sizeof(*manager));
+	CoarseTimerManager *manager = (CoarseTimerManager *)hkCalloc(1, sizeof(*manager));
 	manager->threadId = GetCurrentThreadId();
 	if (global) {
 		devassertmsg(!globalCoarseTimerManager, "There can be only one... globalCoarseTimerManager");
@@ -75,9 +75,9 @@ void coarseTimerManagerDestroy(CoarseTimerManager *manager)
 		eaDestroy(&manager->freeList[i]->children);
 	eaDestroy(&manager->freeList);
 	for (int i = 0; i < eaSize(&manager->blocks); i++)
-		free(manager->blocks[i]);
+		hkFree(manager->blocks[i]);
 	eaDestroy(&manager->blocks);
-	free(manager);
+	hkFree(manager);
 }
 
 void coarseTimerClearGlobalManager(void) { globalCoarseTimerManager = NULL; }
@@ -106,7 +106,7 @@ static void coarseRecycle(CoarseTimerManager *manager, CoarseTimer *node)
 static CoarseTimer *coarsePop(CoarseTimerManager *manager)
 {
 	if (!eaSize(&manager->freeList)) {
-		CoarseTimer *block = (CoarseTimer *)calloc(COARSE_BLOCK_NODES, sizeof(CoarseTimer));
+		CoarseTimer *block = (CoarseTimer *)hkCalloc(COARSE_BLOCK_NODES, sizeof(CoarseTimer));
 		eaPush(&manager->blocks, block);
 		for (int i = 0; i < COARSE_BLOCK_NODES; i++)
 			eaPush(&manager->freeList, &block[i]);

@@ -40,7 +40,7 @@ static const uint8_t *perfloggerBuffer(void)
 {
 	static volatile int32_t guard;
 	if (guard >= 0 && onceGuardBegin(&guard)) {
-		uint8_t *buf = (uint8_t *)malloc(PERFLOGGER_BUFFER_SIZE);
+		uint8_t *buf = (uint8_t *)hkMalloc(PERFLOGGER_BUFFER_SIZE);
 		for (int i = 0; i < PERFLOGGER_BUFFER_SIZE; i++)
 			buf[i] = (uint8_t)randomU32Seeded(NULL, RandType_LCG);
 		s_testBuffer = buf;

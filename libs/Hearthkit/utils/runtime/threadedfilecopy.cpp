@@ -63,8 +63,8 @@ MP_DEFINE(TFCRequest);
 
 static TFCRing *tfcRingCreate(int capacity)
 {
-	TFCRing *ring = (TFCRing *)calloc(1, sizeof(*ring));
-	ring->entries = (TFCQueueEntry *)calloc(capacity, sizeof(TFCQueueEntry));
+	TFCRing *ring = (TFCRing *)hkCalloc(1, sizeof(*ring));
+	ring->entries = (TFCQueueEntry *)hkCalloc(capacity, sizeof(TFCQueueEntry));
 	ring->capacity = capacity;
 	return ring;
 }
@@ -73,8 +73,8 @@ static void tfcRingDestroy(TFCRing *ring)
 {
 	if (!ring)
 		return;
-	free(ring->entries);
-	free(ring);
+	hkFree(ring->entries);
+	hkFree(ring);
 }
 
 static int tfcRingCount(const TFCRing *ring)
@@ -292,7 +292,7 @@ static char *tfcBufferAlloc(uint32_t size)
 		}
 	}
 	LeaveCriticalSection(&tfc_cache_critsect);
-	char *block = (char *)malloc((size_t)size + TFC_BUFFER_HEADER);
+	char *block = (char *)hkMalloc((size_t)size + TFC_BUFFER_HEADER);
 	*(uint32_t *)block = size;
 	return block + TFC_BUFFER_HEADER;
 }
@@ -312,7 +312,7 @@ static void tfcBufferFree(void *p)
 	}
 	LeaveCriticalSection(&tfc_cache_critsect);
 	if (data)
-		free(data - TFC_BUFFER_HEADER);
+		hkFree(data - TFC_BUFFER_HEADER);
 }
 
 static void tfcBufferCacheEmpty(void)
@@ -326,7 +326,7 @@ static void tfcBufferCacheEmpty(void)
 	tfc_cache_bytes = 0;
 	LeaveCriticalSection(&tfc_cache_critsect);
 	for (int i = 0; i < n; i++)
-		free(blocks[i] - TFC_BUFFER_HEADER);
+		hkFree(blocks[i] - TFC_BUFFER_HEADER);
 }
 
 // ---------------------------------------------------------------------------
@@ -504,7 +504,7 @@ void tfcQueueRequest(TFCRequest *request)
 		}
 		if (best >= tfc_num_threads) {
 			tfcEnsureRings(best);
-			TFCThreadRings *rings = (TFCThreadRings *)calloc(1, sizeof(*rings));
+			TFCThreadRings *rings = (TFCThreadRings *)hkCalloc(1, sizeof(*rings));
 			rings->requests = tfc_request_rings[best];
 			rings->results = tfc_result_rings[best];
 			HANDLE h = CreateThread(NULL, 0, tfcThreadMain, rings, 0, &tfc_thread_ids[best]);
