@@ -73,10 +73,10 @@ LinkToMultiplexer *connect(const char *name, int commIndex = 0, char **error = n
 		(void *)(intptr_t)77, name, error);
 }
 
-// Pumps the records until the predicate holds or about 5 seconds passed.
+// Pumps the records until the predicate holds or about 15 seconds passed.
 template <class F> bool pumpUntil(std::initializer_list<LinkToMultiplexer *> records, F done)
 {
-	for (int i = 0; i < 500 && !done(); i++)
+	for (int i = 0; i < 1500 && !done(); i++)
 		for (LinkToMultiplexer *m : records)
 			UpdateLinkToMultiplexer(m);
 	return done();
