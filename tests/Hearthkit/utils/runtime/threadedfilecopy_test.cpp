@@ -3,6 +3,7 @@
 // in-flight admission rule, the write lock, and many copies on four threads.
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,12 @@ std::vector<std::pair<uint32_t, uint32_t>> gProgress;
 DWORD gOwner;
 int gCompletionOffOwner;
 
-void onProgress(TFCRequest *, uint32_t done, uint32_t total) { gProgress.push_back({done, total}); }
+std::mutex gProgressLock; // progress comes from the copy threads
+void onProgress(TFCRequest *, uint32_t done, uint32_t total)
+{
+	std::lock_guard<std::mutex> hold(gProgressLock);
+	gProgress.push_back({done, total});
+}
 void onDone(TFCRequest *r, int success, uint32_t total)
 {
 	if (GetCurrentThreadId() != gOwner)
@@ -275,6 +281,8 @@ TEST_F(TfcTest, ManyFilesOnFourThreads)
 		EXPECT_EQ(hkReadWholeFile(path(dstName(i).c_str()).c_str(), "?"), pattern(1000 + i * 7919, i)) << i;
 	}
 	EXPECT_EQ(tfcMemoryInFlight(), 0u);
+	std::lock_guard<std::mutex> hold(gProgressLock);
+	EXPECT_GE(gProgress.size(), (size_t)n * 2); // a start and an end per file at least
 }
 
 } // namespace
