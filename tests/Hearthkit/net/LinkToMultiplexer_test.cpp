@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -191,7 +192,9 @@ TEST_F(MuxTest, StrayPeerInputIsReportedAndDropped)
 		EXPECT_EQ(rec.contains("Multiplex messages received out of order"), 2);
 		EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 		EXPECT_TRUE(gSeen.messages.empty());
-		EXPECT_TRUE(gSeen.gone.empty());
+		// Index 5 was announced before the index: dropped. (Clients of the
+		// cases before may still be announced as they leave.)
+		EXPECT_EQ(std::count(gSeen.gone.begin(), gSeen.gone.end(), 5), 0);
 		DestroyLinkToMultiplexer(m);
 	}
 	{
