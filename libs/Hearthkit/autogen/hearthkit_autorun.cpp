@@ -551,6 +551,8 @@ extern "C" ParseTable parse_StaticDefineContract[];
 extern "C" void Struct_StaticDefineContract_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineField[];
 extern "C" void Struct_StaticDefineField_AutoGen(void);
+extern "C" ParseTable parse_StrFmtParam[];
+extern "C" void Struct_StrFmtParam_AutoGen(void);
 extern "C" ParseTable parse_StringListStruct[];
 extern "C" void Struct_StringListStruct_AutoGen(void);
 extern "C" ParseTable parse_StructContract[];
@@ -2047,6 +2049,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StaticDefineContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineField");
 	Struct_StaticDefineField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StrFmtParam");
+	Struct_StrFmtParam_AutoGen(); // utils/text/StringFormat.h
 	autoRunTraceRegistration('H', 2, "*structs", "StringListStruct");
 	Struct_StringListStruct_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContract");
@@ -2210,6 +2214,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ResourceSearch", "GameSystems");
 	memBudgetAddMapping("ResourceSystemIO", "GameSystems");
 	memBudgetAddMapping("SparseGrid", "Unsorted");
+	memBudgetAddMapping("StringFormat", "GameSystems");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
 	memBudgetAddMapping("alerts", "EngineMisc");

@@ -79,6 +79,7 @@ extern "C" void setCrashBeganEvent(const char *name);
 extern "C" void setCrashCompletedEvent(const char *name);
 extern "C" void setf(const char *pName, float fValue);
 extern "C" void show_dbg(const char *name);
+extern "C" void strfmt_Test(void);
 extern "C" void testTriangleLineIntersect(void);
 extern "C" void timerSetMaxDepth(int depth);
 extern "C" void timerTestStartWithoutStop(int count);
@@ -1110,6 +1111,11 @@ static void Cmd_stackOverflowNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	stackOverflowNow(arg0);
+}
+
+static void Cmd_strfmt_Test_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	strfmt_Test();
 }
 
 static void Cmd_testTriangleLineIntersect_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -3420,6 +3426,15 @@ static Cmd sCmd_stackOverflowNow = { // utils/errors/buildversion.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_strfmt_Test = { // utils/text/StringFormat.cpp
+	9, "strfmt_Test", "StringFormat.cpp", 474,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_strfmt_Test_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_testTriangleLineIntersect = { // utils/math/mathutil.cpp
 	9, "testTriangleLineIntersect", "mathutil.cpp", 44,
 	NULL, "Hearthkit", NULL,
@@ -4625,6 +4640,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_dbg);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_show_physical_untracked);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_stackOverflowNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_strfmt_Test);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testTriangleLineIntersect);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "estring.h"
 #include "messagehooks.h"
+#include "textparserarrays.h"
 
 #include <stdarg.h>
 #include <string.h>
@@ -180,6 +181,13 @@ void langFormatMessageKey(Language language, char **estr, const char *key, ...)
 	va_end(args);
 }
 
+void langTranslateStructMessageField(Language language, ParseTable *tpi, int column, void *structptr, int index,
+	char **out, bool notStruct)
+{
+	(void)language, (void)notStruct;
+	FieldWriteText(tpi, column, structptr, index, out, 0);
+}
+
 // The core reaches this layer through its table (messagehooks.h), filled
 // before the other constructors run; the library's link options name
 // hkMessageHooksInstalled, which keeps this module in every program.
@@ -205,6 +213,7 @@ __attribute__((constructor(101))) static void langInstallMessageHooks(void)
 	hkMessageHooks.translateMessageKey = langTranslateMessageKeyOrFiled;
 	hkMessageHooks.addMessageKeyDefault = langAddMessageKeyDefault;
 	hkMessageHooks.formatMessageKeyv = langFormatMessageKeyv;
+	hkMessageHooks.translateStructMessageField = langTranslateStructMessageField;
 	hkMessageHooksInstalled = 1;
 	errorSetQuickLoadMessagesQuery(langQuickLoadMessagesOn);
 }

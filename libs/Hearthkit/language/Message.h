@@ -11,6 +11,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "AppLocale.h"
@@ -74,6 +75,12 @@ void langAddMessageKeyDefault(const char *key, const char *defaultText);
 // and the key.
 void langFormatMessageKey(Language language, char **estr, const char *key, ...);
 void langFormatMessageKeyv(Language language, char **estr, const char *key, va_list args);
+
+// Appends a struct field as text in a language (notStruct: the column is not
+// a sub-struct). Minimal: the message-reference columns come with the
+// "Message" dictionary; until then every field is written as its text.
+void langTranslateStructMessageField(Language language, struct ParseTable *tpi, int column, void *structptr, int index,
+	char **out, bool notStruct);
 
 #ifdef __cplusplus
 }

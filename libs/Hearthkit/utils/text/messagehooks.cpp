@@ -35,3 +35,12 @@ void msgFormatMessageKey(Language language, char **estr, const char *key, ...)
 	hkMessageHooks.formatMessageKeyv(language, estr, key, args);
 	va_end(args);
 }
+
+bool msgTranslateStructField(Language language, ParseTable *tpi, int column, void *structptr, int index, char **out,
+	bool notStruct)
+{
+	if (!hkMessageHooks.translateStructMessageField)
+		return false;
+	hkMessageHooks.translateStructMessageField(language, tpi, column, structptr, index, out, notStruct);
+	return true;
+}

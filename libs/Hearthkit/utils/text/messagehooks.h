@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <stdbool.h>
 
 #include "AppLocale.h"
 
@@ -14,12 +15,15 @@ extern "C" {
 #endif
 
 typedef struct Message Message;
+typedef struct ParseTable ParseTable;
 
 typedef struct HkMessageHooks {
 	const char *(*translateMessage)(Language language, const Message *message);
 	const char *(*translateMessageKey)(Language language, const char *key);
 	void (*addMessageKeyDefault)(const char *key, const char *defaultText);
 	void (*formatMessageKeyv)(Language language, char **estr, const char *key, va_list args);
+	void (*translateStructMessageField)(Language language, ParseTable *tpi, int column, void *structptr, int index,
+		char **out, bool notStruct);
 } HkMessageHooks;
 
 extern HkMessageHooks hkMessageHooks;
@@ -32,6 +36,10 @@ const char *msgTranslateMessage(Language language, const Message *message);
 const char *msgTranslateMessageKey(Language language, const char *key);
 void msgAddMessageKeyDefault(const char *key, const char *defaultText);
 void msgFormatMessageKey(Language language, char **estr, const char *key, ...);
+// langTranslateStructMessageField through the table; false (nothing
+// appended) while it is unset.
+bool msgTranslateStructField(Language language, ParseTable *tpi, int column, void *structptr, int index, char **out,
+	bool notStruct);
 
 #ifdef __cplusplus
 }
