@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <zlib.h>
 
 #include "error.h"
 #include "estring.h"
@@ -37,7 +38,12 @@ struct PreprocState {
 	std::vector<Macro> macros;
 	char comment[2] = {0, 0};
 	int nesting = 0;
+	std::vector<std::string> savedDefines;
+	char *definesText = NULL;
 } preproc_state;
+
+// The running Adler-32 of the define checksums (used under the lock).
+uLong sChecksum = 1;
 
 CRITICAL_SECTION genericPreProcCritSec;
 INIT_ONCE sLockOnce = INIT_ONCE_STATIC_INIT;
@@ -104,7 +110,7 @@ void setText(char **text, const std::string &s)
 void genericPreProcBegin(void)
 {
 	InitOnceExecuteOnce(&sLockOnce, initLock, NULL, NULL);
-	EnterCriticalSection(&genericPreProcCritSec);
+	CS_ENTER_TIMED(&genericPreProcCritSec);
 	if (!preproc_state.nesting++ && (preproc_state.defines.size() || preproc_state.macros.size()))
 		superassert("!preproc_state.numDefines && !preproc_state.numMacros", NULL, 0, __FILE__, __LINE__);
 }
@@ -128,14 +134,23 @@ void genericPreProcSetCommentChars(char first, char second)
 	preproc_state.comment[1] = second;
 }
 
-void genericPreProcDefine(const char *name)
+namespace {
+
+void defineFor(const char *dataFile, const char *name)
 {
 	if (!name)
 		return;
-	if ((int)preproc_state.defines.size() >= kMaxDefines)
-		return; // at most 64 defines
+	if ((int)preproc_state.defines.size() >= kMaxDefines) {
+		ErrorFilenamef(__FILE__, __LINE__, dataFile, "Too many #defines (at most %d): %s is ignored", kMaxDefines,
+			name);
+		return;
+	}
 	preproc_state.defines.push_back(name);
 }
+
+} // namespace
+
+void genericPreProcDefine(const char *name) { defineFor(NULL, name); }
 
 void genericPreProcUndef(const char *name)
 {
@@ -304,8 +319,12 @@ void genericPreProcIfdefs(char **text, const char *dataFile)
 			int truth = genericPreProcAnyDefined(rest.c_str());
 			bool ifndef = !utils_stricmp(w, "ifndef");
 			int state = !active ? 2 : ((truth != 0) != ifndef ? 0 : 1);
-			if (depth + 1 < kMaxDepth)
-				states[++depth] = state;
+			if (depth + 1 >= kMaxDepth) {
+				ErrorFilenamef(__FILE__, __LINE__, dataFile, "#ifdef blocks nest deeper than %d", kMaxDepth - 1);
+				blankLine(p, end);
+				return;
+			}
+			states[++depth] = state;
 		} else if (!utils_stricmp(w, "else")) {
 			if (depth && states[depth] != 2)
 				states[depth] = states[depth] == 0 ? 1 : 0;
@@ -326,7 +345,7 @@ void genericPreProcIfdefs(char **text, const char *dataFile)
 			depth--;
 		} else if (!utils_stricmp(w, "define")) {
 			if (active)
-				genericPreProcDefine(rest.c_str());
+				defineFor(dataFile, rest.c_str());
 		} else if (!utils_stricmp(w, "undef")) {
 			if (active)
 				genericPreProcUndef(rest.c_str());
@@ -387,8 +406,13 @@ std::vector<std::string> readArgs(const std::string &line, size_t i, size_t *aft
 			a++;
 		while (b > a && (isBlank(item[b - 1]) || item[b - 1] == '\r' || item[b - 1] == '\n'))
 			b--;
-		if (b > a && (int)args.size() < kMaxParams)
-			args.push_back(item.substr(a, b - a));
+		if (b > a) {
+			if ((int)args.size() < kMaxParams)
+				args.push_back(item.substr(a, b - a));
+			else
+				superassert("params->num_params < (sizeof(params->paramNames) / sizeof((params->paramNames)[0]))",
+					NULL, 0, __FILE__, __LINE__);
+		}
 		item.clear();
 	};
 	for (size_t k = i + 1; k < close; k++) {
@@ -482,6 +506,8 @@ int genericPreProcMacros(char **text, const char *file, int line)
 		if (inMacro) {
 			if (l.rfind("//", 0) != 0)
 				current.body += l + "\r\n";
+			if (directive)
+				out += l + "\r\n";
 			continue;
 		}
 		if (directive || l.rfind("//", 0) == 0) {
@@ -517,4 +543,88 @@ int genericPreProcMacros(char **text, const char *file, int line)
 	if (handled)
 		setText(text, out);
 	return handled;
+}
+
+// ---- checksums and the kept defines ----------------------------------------------------
+
+namespace {
+
+// The digest as the running checksum's final gives it: the four bytes s2
+// high, s2 low, s1 high, s1 low read as a little-endian integer.
+uint32_t finalChecksum(void)
+{
+	uint32_t a = (uint32_t)sChecksum;
+	sChecksum = adler32(0L, Z_NULL, 0);
+	return (a >> 24) | ((a >> 8) & 0xFF00u) | ((a << 8) & 0xFF0000u) | (a << 24);
+}
+
+void feed(const char *text)
+{
+	if (text)
+		sChecksum = adler32(sChecksum, (const Bytef *)text, (uInt)strlen(text));
+}
+
+} // namespace
+
+void genericPreProcChecksumBegin(void) { sChecksum = adler32(0L, Z_NULL, 0); }
+
+uint32_t genericPreProcChecksumEnd(void) { return finalChecksum(); }
+
+uint32_t genericPreProcChecksumList(const char *const *strings, int count)
+{
+	genericPreProcChecksumBegin();
+	for (int i = 0; i < count; i++)
+		feed(strings[i]);
+	return finalChecksum();
+}
+
+uint32_t genericPreProcChecksumWords(const char *text)
+{
+	std::vector<std::string> words;
+	std::string word;
+	for (const char *p = text ? text : "";; p++) {
+		if (!*p || *p == ' ') {
+			if (!word.empty() && (int)words.size() < kMaxDefines)
+				words.push_back(word);
+			word.clear();
+			if (!*p)
+				break;
+		} else {
+			word += *p;
+		}
+	}
+	std::vector<const char *> list;
+	for (const std::string &w : words)
+		list.push_back(w.c_str());
+	return genericPreProcChecksumList(list.data(), (int)list.size());
+}
+
+uint32_t genericPreProcChecksumDefines(void)
+{
+	genericPreProcChecksumBegin();
+	genericPreProcAddDefinesToChecksum();
+	return finalChecksum();
+}
+
+void genericPreProcAddDefinesToChecksum(void)
+{
+	for (const std::string &d : preproc_state.defines)
+		feed(d.c_str());
+}
+
+void genericPreProcSaveDefines(void) { preproc_state.savedDefines = preproc_state.defines; }
+
+void genericPreProcBuildDefinesText(void)
+{
+	estrClear(&preproc_state.definesText);
+	for (size_t i = 0; i < preproc_state.savedDefines.size(); i++) {
+		if (i)
+			estrConcatChar(&preproc_state.definesText, ' ', 1);
+		estrAppend2(&preproc_state.definesText, preproc_state.savedDefines[i].c_str());
+	}
+}
+
+const char *genericPreProcGetDefinesText(void)
+{
+	return preproc_state.definesText ? preproc_state.definesText : "";
 }

@@ -4,9 +4,6 @@
 // under one process-wide lock. Line structure is kept where it can be, so
 // that the parser's line numbers stay meaningful. Texts are EStrings,
 // replaced through their address.
-//
-// Minimal: the checksums of the defines and the kept copy of them come with
-// their first user.
 #pragma once
 
 #include <stdint.h>
@@ -31,7 +28,8 @@ void genericPreProcClear(void);
 // of files included.
 int genericPreProcIncludes(char **text, const char *includeDir, int checksums, FileList *fileList);
 // The conditional pass: "#ifdef", "#ifndef", "#else", "#elif", "#endif",
-// "#define", "#undef"; removed lines are blanked in place.
+// "#define", "#undef"; removed lines are blanked in place. Blocks nest at
+// most 63 deep (deeper ends the pass with an error).
 void genericPreProcIfdefs(char **text, const char *dataFile);
 // Reports the first "FILE MISSING: " line for dataFile ("Include file not
 // found: \"%s\""); 1 when there was one.
@@ -43,6 +41,7 @@ int genericPreProcMacros(char **text, const char *file, int line);
 // One or two characters the conditional pass writes over the start of a
 // removed line (none: the line becomes blanks).
 void genericPreProcSetCommentChars(char first, char second);
+// At most 64 defines: a further one is reported and ignored.
 void genericPreProcDefine(const char *name);
 void genericPreProcUndef(const char *name);
 // True when the name is "true", "1" or a define (without case).
@@ -51,6 +50,25 @@ int genericPreProcIsDefined(const char *name);
 int genericPreProcAnyDefined(const char *list);
 int genericPreProcGetNumDefines(void);
 const char *genericPreProcGetDefine(int index);
+
+// Checksums of defines: a running Adler-32 (zlib's), whose final value is
+// the four digest bytes s2 high, s2 low, s1 high, s1 low read as a
+// little-endian integer. Begin resets it, End returns the digest and resets.
+void genericPreProcChecksumBegin(void);
+uint32_t genericPreProcChecksumEnd(void);
+// Begin, feed each string (without its NUL), End.
+uint32_t genericPreProcChecksumList(const char *const *strings, int count);
+// The same over the words of text (split at blanks, at most 64).
+uint32_t genericPreProcChecksumWords(const char *text);
+// The same over the current defines.
+uint32_t genericPreProcChecksumDefines(void);
+// Feeds the current defines into the running checksum (no Begin, no End).
+void genericPreProcAddDefinesToChecksum(void);
+// Keeps a copy of the current defines (it outlives genericPreProcClear).
+void genericPreProcSaveDefines(void);
+// The kept defines joined by single blanks, built by BuildDefinesText.
+void genericPreProcBuildDefinesText(void);
+const char *genericPreProcGetDefinesText(void);
 
 #ifdef __cplusplus
 }

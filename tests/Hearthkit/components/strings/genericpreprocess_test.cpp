@@ -130,3 +130,108 @@ TEST(GenericPreProc, IncludesAndTheMissingOne)
 	genericPreProcEnd();
 	DeleteFileA(inc.c_str());
 }
+
+TEST(GenericPreProc, DirectiveLinesInsideAMacroAndMacroLimits)
+{
+	genericPreProcBegin();
+	char *text = NULL;
+	// A '#' line inside a definition goes to the body and the result; "//"
+	// lines go to neither.
+	estrCopy2(&text, "#macro B(v)\r\n// note\r\n#keep\r\nv!\r\n#endmacro\r\nB(1)\r\n");
+	EXPECT_EQ(genericPreProcMacros(&text, __FILE__, __LINE__), 2);
+	EXPECT_STREQ(text, "#keep\r\n\n#keep\r\n1!\r\n");
+	// Thirteen parameters: the assertion, and only twelve are taken.
+	{
+		HkAssertRecorder rec;
+		estrCopy2(&text, "#macro T(a,b,c,d,e,f,g,h,i,j,k,l,m)\r\nm l a\r\n#endmacro\r\nT(1,2,3,4,5,6,7,8,9,10,11,12,13)\r\n");
+		genericPreProcMacros(&text, __FILE__, __LINE__);
+		EXPECT_TRUE(rec.raised("params->num_params < (sizeof(params->paramNames) / sizeof((params->paramNames)[0]))"));
+		EXPECT_STREQ(text, "m 12 1\r\n");
+	}
+	// Sixty-five definitions: the assertion, nothing written past the table.
+	{
+		HkAssertRecorder rec;
+		std::string many;
+		for (int i = 0; i < 65; i++)
+			many += "#macro N" + std::to_string(i) + "\r\nn" + std::to_string(i) + "\r\n#endmacro\r\n";
+		many += "N0 N64\r\nN63\r\n";
+		estrCopy2(&text, many.c_str());
+		genericPreProcMacros(&text, __FILE__, __LINE__);
+		EXPECT_TRUE(
+			rec.raised("preproc_state.numMacros < (sizeof(preproc_state.macros) / sizeof((preproc_state.macros)[0]))"));
+		EXPECT_STREQ(text, "n0 N64\r\nn63\r\n");
+	}
+	estrDestroy(&text);
+	genericPreProcClear();
+	genericPreProcEnd();
+}
+
+TEST(GenericPreProc, DefineLimitAndDeepNesting)
+{
+	{
+		// The 65th define is reported for the file and ignored.
+		HkAssertRecorder rec;
+		std::string in;
+		for (int i = 0; i < 66; i++)
+			in += "#define D" + std::to_string(i) + "\r\n";
+		in += "#ifdef D63\r\nyes63\r\n#endif\r\n#ifdef D64\r\nyes64\r\n#endif\r\n";
+		EXPECT_EQ(kept(ifdefs(in)), (std::vector<std::string>{"yes63"}));
+		EXPECT_EQ(rec.contains("Too many #defines (at most 64): D64 is ignored"), 1);
+		EXPECT_EQ(rec.contains("Too many #defines (at most 64): D65 is ignored"), 1);
+		EXPECT_STREQ(rec.lastKind(HK_RAISED_ERROR).datafile, "test.preproc.txt");
+	}
+	{
+		HkAssertRecorder rec;
+		std::string in;
+		for (int i = 0; i < 70; i++)
+			in += "#ifdef true\r\n";
+		in += "x\r\n";
+		ifdefs(in);
+		EXPECT_EQ(rec.contains("#ifdef blocks nest deeper than 63"), 1);
+	}
+	genericPreProcBegin();
+	genericPreProcDefine("A");
+	genericPreProcDefine("B");
+	genericPreProcUndef("A");
+	EXPECT_EQ(genericPreProcGetNumDefines(), 2);
+	EXPECT_STREQ(genericPreProcGetDefine(0), "");
+	EXPECT_FALSE(genericPreProcIsDefined("A"));
+	EXPECT_TRUE(genericPreProcAnyDefined("x|b\tz"));
+	EXPECT_EQ(genericPreProcGetDefine(2), nullptr);
+	genericPreProcClear();
+	genericPreProcEnd();
+}
+
+TEST(GenericPreProc, DefineChecksumsAndKeptText)
+{
+	// Adler-32 of "Wikipedia" is 0x11E60398; the final form reads its bytes
+	// little-endian.
+	const char *whole[] = {"Wikipedia"};
+	const char *parts[] = {"Wiki", "pedia"};
+	EXPECT_EQ(genericPreProcChecksumList(whole, 1), 0x9803E611u);
+	EXPECT_EQ(genericPreProcChecksumList(parts, 2), 0x9803E611u);
+	EXPECT_EQ(genericPreProcChecksumWords("Wiki pedia"), 0x9803E611u);
+	EXPECT_EQ(genericPreProcChecksumWords("  Wiki   pedia "), 0x9803E611u);
+	EXPECT_EQ(genericPreProcChecksumList(NULL, 0), 0x01000000u); // the empty digest 1
+	// More than 64 words: the first 64 count.
+	std::string words, first;
+	for (int i = 0; i < 70; i++) {
+		words += "w" + std::to_string(i) + " ";
+		if (i < 64)
+			first += "w" + std::to_string(i) + " ";
+	}
+	EXPECT_EQ(genericPreProcChecksumWords(words.c_str()), genericPreProcChecksumWords(first.c_str()));
+
+	genericPreProcBegin();
+	genericPreProcDefine("Wiki");
+	genericPreProcDefine("pedia");
+	EXPECT_EQ(genericPreProcChecksumDefines(), 0x9803E611u);
+	genericPreProcChecksumBegin();
+	genericPreProcAddDefinesToChecksum();
+	EXPECT_EQ(genericPreProcChecksumEnd(), 0x9803E611u);
+	genericPreProcSaveDefines();
+	genericPreProcClear();
+	genericPreProcEnd();
+	genericPreProcBuildDefinesText();
+	EXPECT_STREQ(genericPreProcGetDefinesText(), "Wiki pedia");
+}
