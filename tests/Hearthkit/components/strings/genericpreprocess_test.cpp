@@ -235,3 +235,35 @@ TEST(GenericPreProc, DefineChecksumsAndKeptText)
 	genericPreProcBuildDefinesText();
 	EXPECT_STREQ(genericPreProcGetDefinesText(), "Wiki pedia");
 }
+
+TEST(GenericPreProc, RandomDirectiveTextsKeepTheirShape)
+{
+	// Random mixes of directives and text: the conditional pass keeps every
+	// line's length, the macro pass ends, and nothing is left locked.
+	const char *lines[] = {"#ifdef A", "#ifndef B", "#else", "#elif A", "#endif", "#define A", "#undef A", "x",
+		"#macro M(p)", "p##p", "#endmacro", "M(q)", "", "#pragma", "  # ifdef  B | A"};
+	uint32_t seed = 137;
+	auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+	HkAssertRecorder rec;
+	for (int round = 0; round < 500; round++) {
+		std::string in;
+		int n = (int)(next() % 16);
+		for (int i = 0; i < n; i++)
+			in += std::string(lines[next() % (sizeof(lines) / sizeof(lines[0]))]) + "\r\n";
+		std::string out = ifdefs(in, {"B"});
+		ASSERT_EQ(out.size(), in.size()) << in;
+		for (size_t i = 0; i < in.size(); i++) {
+			if (in[i] == '\r' || in[i] == '\n') {
+				ASSERT_EQ(out[i], in[i]) << in;
+			}
+		}
+		genericPreProcBegin();
+		char *text = NULL;
+		estrCopy2(&text, in.c_str());
+		for (int pass = 0; pass < 6 && genericPreProcMacros(&text, __FILE__, __LINE__); pass++)
+			;
+		estrDestroy(&text);
+		genericPreProcClear();
+		genericPreProcEnd();
+	}
+}

@@ -13,6 +13,7 @@
 #include "InStringCommands.h"
 #include "earray.h"
 #include "estring.h"
+#include "expressionfunc.h"
 #include "hk_asserthook.h"
 #include "hk_tempfiles.h"
 
@@ -282,6 +283,29 @@ TEST(InStringCommands, TrustedCommands)
 	EXPECT_NE(seen.errors[1].find("More than 10000"), std::string::npos);
 	hkClearFolder(root + "/");
 	RemoveDirectoryA(root.c_str());
+}
+
+TEST(InStringCommands, LongErrorsAndTheDefaultCondition)
+{
+	// Messages are cut to the 1024-byte buffer.
+	std::string text = "{{" + std::string(3000, 'z') + "}}";
+	Result r = process(text.c_str());
+	EXPECT_EQ(r.rc, -1);
+	ASSERT_EQ(r.seen.errors.size(), 1u);
+	EXPECT_EQ(r.seen.errors[0].size(), 1023u);
+	EXPECT_EQ(r.seen.errors[0].rfind("Unknown InStringCommand zzz", 0), 0u);
+	// Without a condition callback the expression language decides, over
+	// the "util" functions of its own table.
+	HkAssertRecorder rec;
+	char *s = NULL;
+	estrCopy2(&s, "[{{IF ((0)) no}}]");
+	EXPECT_EQ(inStringCommandsProcess(&s, NULL, NULL), 1);
+	EXPECT_STREQ(s, "[]");
+	estrDestroy(&s);
+	ExprFuncTable *table = exprFuncTableFind("InStringCommands");
+	ASSERT_NE(table, nullptr);
+	EXPECT_TRUE(exprFuncTableHasTag(table, "util"));
+	EXPECT_FALSE(inStringCommandsDefaultCondition("0"));
 }
 
 TEST(InStringCommands, RandomTextsEndCleanly)
