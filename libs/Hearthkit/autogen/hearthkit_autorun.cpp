@@ -2181,6 +2181,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");
 	memBudgetAddMapping("AppLocale", "EngineMisc");
 	memBudgetAddMapping("AtExit", "EngineMisc");
+	memBudgetAddMapping("Color", "UISystem");
 	memBudgetAddMapping("ConsoleDebug", "EngineMisc");
 	memBudgetAddMapping("ThreadStack:conioThread", "EngineMisc");
 	memBudgetAddMapping("ContinuousBuilderSupport", "EngineMisc");
@@ -2286,6 +2287,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("scratchstack", "EngineMisc");
 	memBudgetAddMapping("serialize", "Unknown");
 	memBudgetAddMapping("sharedmemory", "EngineMisc");
+	memBudgetAddMapping("sm_parser", "UISystem");
 	memBudgetAddMapping("sock", "Networking");
 	memBudgetAddMapping("stackwalk", "EngineMisc");
 	memBudgetAddMapping("stringcache", "EngineMisc");
