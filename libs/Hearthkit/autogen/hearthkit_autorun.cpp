@@ -186,6 +186,7 @@ extern "C" void autoCmdVarBind_NeverConnectToController(void);
 extern "C" void autoCmdVarBind_NoCallStacksOnErrors(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
 extern "C" void autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists(void);
+extern "C" void autoCmdVarBind_OverrideTivvoBranchNum(void);
 extern "C" void autoCmdVarBind_PrintCallstackReport(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
@@ -368,6 +369,10 @@ extern "C" ParseTable parse_CharValue[];
 extern "C" void Struct_CharValue_AutoGen(void);
 extern "C" ParseTable parse_CharValueTo[];
 extern "C" void Struct_CharValueTo_AutoGen(void);
+extern "C" ParseTable parse_CheckinInfo[];
+extern "C" void Struct_CheckinInfo_AutoGen(void);
+extern "C" ParseTable parse_CheckinList[];
+extern "C" void Struct_CheckinList_AutoGen(void);
 extern "C" ParseTable parse_CommandAndStructContract[];
 extern "C" void Struct_CommandAndStructContract_AutoGen(void);
 extern "C" ParseTable parse_CommandContract[];
@@ -1544,6 +1549,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_NoConsoleBanner();
 	autoRunTraceRegistration('H', 2, "*binders", "OnlyReadBinFilesIfCachedErrorFileExists");
 	autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists();
+	autoRunTraceRegistration('H', 2, "*binders", "OverrideTivvoBranchNum");
+	autoCmdVarBind_OverrideTivvoBranchNum();
 	autoRunTraceRegistration('H', 2, "*binders", "PrintCallstackReport");
 	autoCmdVarBind_PrintCallstackReport();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackDisableResize");
@@ -1867,6 +1874,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CharValue_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "CharValueTo");
 	Struct_CharValueTo_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "CheckinInfo");
+	Struct_CheckinInfo_AutoGen(); // components/services/TivvoUtils.h
+	autoRunTraceRegistration('H', 2, "*structs", "CheckinList");
+	Struct_CheckinList_AutoGen(); // components/services/TivvoUtils.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
 	Struct_CommandAndStructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContract");

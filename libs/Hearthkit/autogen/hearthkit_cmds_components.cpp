@@ -623,6 +623,16 @@ static Cmd sCmd_NoSharedMemory = { // components/memory/sharedmemory.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_OverrideTivvoBranchNum = { // components/services/TivvoUtils.cpp
+	9, "OverrideTivvoBranchNum", "TivvoUtils.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "tivvo branch numbers are currently broken, setting a kludge so the CBs can keep working", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 	0, "PoolEArrays", "earray.cpp", 78,
 	NULL, "Hearthkit", NULL,
@@ -1227,6 +1237,13 @@ extern "C" void *CmdVar_NeverConnectToController_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_OverrideTivvoBranchNum_AutoGen(void *addr, int data_size)
+{
+	sCmd_OverrideTivvoBranchNum.data[0].ptr = addr;
+	sCmd_OverrideTivvoBranchNum.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ScratchStackDisableResize_AutoGen(void *addr, int data_size)
 {
 	sCmd_ScratchStackDisableResize.data[0].ptr = addr;
@@ -1368,6 +1385,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoSharedMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OverrideTivvoBranchNum);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
