@@ -100,31 +100,32 @@ TEST(TivvoUtils, FetchCommandLinesReachTheToolAsAVector)
 	EXPECT_EQ(r[2], "-quiet|-force|-getbydateSS2000|99|" + f.dir + "one");
 	EXPECT_EQ(r[3], "-quiet|-force|-getbydateSS2000|99|" + f.dir + "two");
 	EXPECT_EQ(r[4], "-quiet|-force|-getbydateSS2000|99|" + odd);
-	char *list[] = {(char *)"x"};
+	std::string x = f.dir + "x";
 	char **ea = NULL;
-	eaPush(&ea, list[0]);
+	eaPush(&ea, (char *)x.c_str());
 	EXPECT_TRUE(tivvoGetByDateMultiple(5, NULL, ea, 0, NULL));
 	ASSERT_EQ(f.runs().size(), 6u);
-	EXPECT_EQ(f.runs().back(), "-getbydateSS2000|5|x");
+	EXPECT_EQ(f.runs().back(), "-getbydateSS2000|5|" + x);
 	eaDestroy(&ea);
 }
 
 TEST(TivvoUtils, ExitCodesTimeOutsAndAMissingTool)
 {
 	Fake f;
+	std::string p = f.dir + "p", ab = f.dir + "a;" + f.dir + "b";
 	f.set("TIVVOFAKE_EXIT", "3");
-	EXPECT_FALSE(tivvoGetByDate(1, "p", 30));
+	EXPECT_FALSE(tivvoGetByDate(1, p.c_str(), 30));
 	// The last run decides for several paths.
-	EXPECT_FALSE(tivvoGetByDateMultiple(1, "a;b", NULL, 30, NULL));
+	EXPECT_FALSE(tivvoGetByDateMultiple(1, ab.c_str(), NULL, 30, NULL));
 	f.set("TIVVOFAKE_EXIT", NULL);
 	f.set("TIVVOFAKE_SLEEPMS", "20000");
 	DWORD start = GetTickCount();
-	EXPECT_FALSE(tivvoGetByDate(1, "p", 1));
+	EXPECT_FALSE(tivvoGetByDate(1, p.c_str(), 1));
 	EXPECT_LT(GetTickCount() - start, 15000u); // ended after its time-out, not waited for
 	f.set("TIVVOFAKE_SLEEPMS", NULL);
 	HkAssertRecorder rec;
 	tivvoSetToolPath((f.dir + "nosuch/tivvo.exe").c_str());
-	EXPECT_FALSE(tivvoGetByDate(1, "p", 30));
+	EXPECT_FALSE(tivvoGetByDate(1, p.c_str(), 30));
 }
 
 TEST(TivvoUtils, CheckinsFilteredWithoutRepeatsNewestFirst)
