@@ -624,7 +624,7 @@ static Cmd sCmd_NoSharedMemory = { // components/memory/sharedmemory.cpp
 };
 
 static Cmd sCmd_OverrideTivvoBranchNum = { // components/services/TivvoUtils.cpp
-	9, "OverrideTivvoBranchNum", "TivvoUtils.cpp", 34,
+	9, "OverrideTivvoBranchNum", "TivvoUtils.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

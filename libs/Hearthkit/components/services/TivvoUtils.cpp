@@ -27,6 +27,7 @@
 #include "trivia.h"
 #include "triviafile.h"
 #include "utf8.h"
+#include "stringcache.h"
 #include "utf8dup.h"
 
 // tivvo branch numbers are currently broken, setting a kludge so the CBs can keep working
@@ -468,3 +469,155 @@ bool tivvoIsValidName(const char *pchName)
 	}
 	return true;
 }
+
+// ---- e-mail aliases and confirmations -----------------------------------------------------
+
+typedef struct TivvoEmailAlias {
+	const char *TivvoName; AST(STRUCTPARAM POOL_STRING)
+	char *EmailName; AST(STRUCTPARAM)
+} TivvoEmailAlias;
+AUTO_STRUCT AST(END("\n"));
+
+typedef struct TivvoEmailAliasList {
+	TivvoEmailAlias **Alias;
+} TivvoEmailAliasList;
+AUTO_STRUCT;
+
+typedef struct DidTheyClickYesEntry {
+	uint32_t Date;
+	char *UserName;
+	const char **FileNames; // pooled
+} DidTheyClickYesEntry;
+
+#include "TivvoUtils_cpp_ast.h"
+
+static char s_aliasFile[MAX_PATH] = "c:/veldanesettings/TivvoEmailAliases.txt";
+static char s_clickedYesFile[MAX_PATH] = "c:/veldanesettings/TivvoClickedYes.log";
+static TivvoEmailAliasList *s_aliases;
+static DidTheyClickYesEntry **s_clickedYes;
+
+static void setPath(char *dst, const char *src)
+{
+	if (src && src[0] && strlen(src) < MAX_PATH)
+		strcpy(dst, src);
+}
+
+void tivvoSetEmailAliasFile(const char *pchPath)
+{
+	setPath(s_aliasFile, pchPath);
+}
+
+void tivvoSetClickedYesLogFile(const char *pchPath)
+{
+	setPath(s_clickedYesFile, pchPath);
+}
+
+bool tivvoLoadEmailAliases(void)
+{
+	TivvoEmailAliasList *list = (TivvoEmailAliasList *)StructCreate(parse_TivvoEmailAliasList);
+	if (!ParserReadTextFile(s_aliasFile, parse_TivvoEmailAliasList, list, 0)) {
+		StructDestroy(parse_TivvoEmailAliasList, list);
+		return false;
+	}
+	if (s_aliases)
+		StructDestroy(parse_TivvoEmailAliasList, s_aliases);
+	s_aliases = list;
+	return true;
+}
+
+const char *tivvoGetEmailForName(const char *pchName)
+{
+	if (!pchName)
+		return NULL;
+	const char *pooled = allocAddString(pchName);
+	for (int i = 0; s_aliases && i < eaSize(&s_aliases->Alias); i++) {
+		TivvoEmailAlias *a = s_aliases->Alias[i];
+		if (a->TivvoName == pooled && a->EmailName)
+			return a->EmailName;
+	}
+	return pooled;
+}
+
+static void destroyEntry(DidTheyClickYesEntry *e)
+{
+	hkFree(e->UserName);
+	eaDestroy(&e->FileNames);
+	hkFree(e);
+}
+
+bool tivvoLoadClickedYesLog(void)
+{
+	char *text = NULL;
+	{
+		HANDLE h = CreateFileA(s_clickedYesFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+			FILE_ATTRIBUTE_NORMAL, NULL);
+		if (h == INVALID_HANDLE_VALUE)
+			return false;
+		estrCreate(&text);
+		char buf[4096];
+		DWORD got;
+		while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got)
+			estrConcat(&text, buf, got);
+		CloseHandle(h);
+	}
+	eaClearEx(&s_clickedYes, destroyEntry);
+	for (const char *line = text; *line;) {
+		const char *eol = line + strcspn(line, "\r\n");
+		char date[20];
+		uint32_t when = 0;
+		if (eol - line >= 19) {
+			memcpy(date, line, 19);
+			date[19] = 0;
+			when = timeGetSecondsSince2000FromLocalDateString(date);
+		}
+		if (!when)
+			break;
+		const char *user = line + 20 < eol ? line + 20 : eol;
+		const char *userEnd = user;
+		while (userEnd < eol && *userEnd != ' ' && *userEnd != '\t')
+			userEnd++;
+		DidTheyClickYesEntry *e = (DidTheyClickYesEntry *)hkCalloc(1, sizeof(*e));
+		e->Date = when;
+		e->UserName = (char *)hkMalloc((size_t)(userEnd - user) + 1);
+		memcpy(e->UserName, user, (size_t)(userEnd - user));
+		e->UserName[userEnd - user] = 0;
+		const char *name = userEnd + 3 <= eol ? userEnd + 3 : eol;
+		while (name < eol) {
+			const char *paren = (const char *)memchr(name, '(', (size_t)(eol - name));
+			if (!paren || paren - 1 <= name)
+				break;
+			char file[MAX_PATH];
+			size_t n = (size_t)(paren - 1 - name);
+			if (n >= sizeof(file))
+				break;
+			memcpy(file, name, n);
+			file[n] = 0;
+			eaPush(&e->FileNames, allocAddString(file));
+			const char *comma = (const char *)memchr(paren, ',', (size_t)(eol - paren));
+			if (!comma)
+				break;
+			name = comma + 2;
+		}
+		eaPush(&s_clickedYes, e);
+		line = *eol == '\r' && eol[1] == '\n' ? eol + 2 : *eol ? eol + 1 : eol;
+	}
+	estrDestroy(&text);
+	return true;
+}
+
+bool tivvoDidTheyClickYes(const char *pchUser, const char *pchFile, uint32_t uFrom, uint32_t uTo)
+{
+	if (!pchUser || !pchFile)
+		return false;
+	for (int i = 0; i < eaSize(&s_clickedYes); i++) {
+		DidTheyClickYesEntry *e = s_clickedYes[i];
+		if (e->Date < uFrom || e->Date > uTo || utils_stricmp(e->UserName, pchUser) != 0)
+			continue;
+		for (int j = 0; j < eaSize(&e->FileNames); j++)
+			if (utils_stricmp(e->FileNames[j], pchFile) == 0)
+				return true;
+	}
+	return false;
+}
+
+#include "TivvoUtils_cpp_ast.cpp"

@@ -71,6 +71,24 @@ bool tivvoFindCommentsFile(char *pchOut, const char *pchPrefix, int iNumber, con
 // True for a user name of letters, digits, "_", "-" and ".".
 bool tivvoIsValidName(const char *pchName);
 
+// The files of the e-mail aliases and of the confirmation log (NULL keeps
+// the default, under "c:/veldanesettings/").
+void tivvoSetEmailAliasFile(const char *pchPath);
+void tivvoSetClickedYesLogFile(const char *pchPath);
+// Reads the alias list (lines "Alias <tivvo name> <e-mail name>"), replacing
+// the one loaded before; false when the file cannot be read.
+bool tivvoLoadEmailAliases(void);
+// The e-mail name of the user, else the (pooled) name itself.
+const char *tivvoGetEmailForName(const char *pchName);
+// Reads the confirmation log: per line a local "yyyy-mm-dd hh:mm:ss" time,
+// the user 20 characters on, and 3 characters after the user the files, each
+// ending one character before a "(" and the next starting 2 characters
+// after the following ","; a line without a time ends the reading.
+bool tivvoLoadClickedYesLog(void);
+// True when an entry dated within from..to (inclusive) has the user and
+// lists the file (both without regard to case).
+bool tivvoDidTheyClickYes(const char *pchUser, const char *pchFile, uint32_t uFrom, uint32_t uTo);
+
 #ifdef __cplusplus
 }
 #endif

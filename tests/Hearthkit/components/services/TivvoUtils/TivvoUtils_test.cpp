@@ -17,6 +17,7 @@
 #include "hk_readall.h"
 #include "hk_tempfiles.h"
 #include "textparser.h"
+#include "timing.h"
 
 extern "C" int OverrideTivvoBranchNum;
 
@@ -281,6 +282,62 @@ TEST(TivvoUtils, CommentsFileAndNames)
 		EXPECT_TRUE(tivvoIsValidName(good)) << good;
 	for (const char *bad : {"", "a b", "a;b", "x\"y", "\xC3\xA9"})
 		EXPECT_FALSE(tivvoIsValidName(bad)) << bad;
+}
+
+TEST(TivvoUtils, EmailAliases)
+{
+	Fake f;
+	std::string file = f.dir + "aliases.txt";
+	tivvoSetEmailAliasFile(file.c_str());
+	EXPECT_FALSE(tivvoLoadEmailAliases()); // no file yet
+	// Pooled names keep the case the string cache first saw.
+	EXPECT_STRCASEEQ(tivvoGetEmailForName("bob"), "bob");
+	hkWriteBytes(file, "Alias bob robert.smith\nAlias jo \"jo anne\"\n");
+	ASSERT_TRUE(tivvoLoadEmailAliases());
+	EXPECT_STREQ(tivvoGetEmailForName("bob"), "robert.smith");
+	EXPECT_STREQ(tivvoGetEmailForName("jo"), "jo anne");
+	EXPECT_STRCASEEQ(tivvoGetEmailForName("carol"), "carol");
+	// The name comes back pooled: one pointer for equal texts.
+	EXPECT_EQ(tivvoGetEmailForName("carol"), tivvoGetEmailForName(std::string("carol").c_str()));
+	// A list that does not parse keeps the loaded one.
+	hkWriteBytes(file, "Alias \"unclosed\n");
+	HkAssertRecorder rec;
+	EXPECT_FALSE(tivvoLoadEmailAliases());
+	EXPECT_STREQ(tivvoGetEmailForName("bob"), "robert.smith");
+}
+
+TEST(TivvoUtils, ClickedYesLog)
+{
+	Fake f;
+	std::string file = f.dir + "clicked.log";
+	tivvoSetClickedYesLogFile(file.c_str());
+	EXPECT_FALSE(tivvoLoadClickedYesLog());
+	// Time (19 characters and a blank), user, 3 characters, then "name (x), name (y)".
+	hkWriteBytes(file,
+		"2026-03-01 10:00:00 alice : a/one.c (12), b/two.h (3)\r\n"
+		"2026-03-02 11:30:00 bob : c/three.txt (1)\n"
+		"not a date line\n"
+		"2026-03-03 12:00:00 carol : d/four.c (9)\n");
+	ASSERT_TRUE(tivvoLoadClickedYesLog());
+	uint32_t day1 = timeGetSecondsSince2000FromLocalDateString("2026-03-01 10:00:00");
+	uint32_t day2 = timeGetSecondsSince2000FromLocalDateString("2026-03-02 11:30:00");
+	ASSERT_NE(day1, 0u);
+	struct Case {
+		const char *user, *file;
+		uint32_t from, to;
+		bool yes;
+	};
+	const Case cases[] = {
+		{"alice", "a/one.c", day1, day1, true},
+		{"ALICE", "B/TWO.H", day1 - 10, day1 + 10, true},
+		{"alice", "b/two.h", day1 + 1, day2, false}, // outside the dates
+		{"alice", "c/three.txt", day1, day2, false},
+		{"bob", "c/three.txt", day1, day2, true},
+		{"bob", "c/three.tx", day1, day2, false},
+		{"carol", "d/four.c", 0, 0xFFFFFFFFu, false}, // after the line that ended the reading
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(tivvoDidTheyClickYes(c.user, c.file, c.from, c.to), c.yes) << c.user << " " << c.file;
 }
 
 } // namespace
