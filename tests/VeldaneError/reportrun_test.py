@@ -79,6 +79,15 @@ class Run:
     def lines(self):
         return [l for l in self.out.split('\n') if l]
 
+    def notifications(self, launcher):
+        """What the launcher got about this run's failing program: other
+        tests' reporters may notify the same port while this one runs.
+        Everything it got while the run's pid is unknown."""
+        got = launcher.received()
+        if self.windows_pid is None:
+            return got
+        return [n for n in got if n.pid == self.windows_pid]
+
 
 # A failing program the reporter terminated (exit code -1): Wine reports 255,
 # or 0 when the termination reaches the process outside a system call (its
@@ -121,7 +130,7 @@ class Notifications(unittest.TestCase):
                               stackdata='frame0\nframe1', errortracker='127.0.0.1'))
             with lp.LauncherPeer(0, alive=run.alive) as launcher:
                 run.start().finish()
-                got = launcher.received()
+                got = run.notifications(launcher)
         self.assertEqual(arrivals.order, ['b', 'a'], run.out)
         for peer in (a, b):
             (n,) = peer.received()
@@ -159,7 +168,7 @@ class Notifications(unittest.TestCase):
             with lp.LauncherPeer(index, alive=run.alive) as launcher:
                 self.assertEqual(launcher.port, port)
                 run.start().finish()
-                got = launcher.received()
+                got = run.notifications(launcher)
             self.assertEqual([n.cmd for n in got], [15, 16], run.out)
             self.assertTrue(got[0].alive)
             self.assertEqual(got[0].pid, run.windows_pid)
@@ -173,7 +182,7 @@ class Notifications(unittest.TestCase):
                       failer_switches=['-event', 've_began_' + tag, '-event', 've_done_' + tag, '-checkevents'])
             with lp.LauncherPeer(0, alive=run.alive) as launcher:
                 run.start().finish()
-                self.assertEqual(launcher.received(), [])
+                self.assertEqual(run.notifications(launcher), [])
             self.assertEqual(ct.received(), [])
         self.assertEqual(run.code, 10, run.out)   # alive, both events set, no answer
         self.assertNotIn('Notifying', run.out)
@@ -297,7 +306,7 @@ class NormalRoad(unittest.TestCase):
                       strings(errortracker='127.0.0.1', memorydump=memory))
             with lp.LauncherPeer(0, alive=run.alive) as launcher:
                 run.start().finish()
-                got = launcher.received()
+                got = run.notifications(launcher)
             kinds = [u.kind for u in tracker.uploads]
             reports = len(tracker.reports)
         self.assertGreaterEqual(reports, 1, run.out)
