@@ -60,6 +60,7 @@ extern "C" void autoRun0_structStringStartup(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
+extern "C" void autoRun2_uiColorSetTablePool(void);
 extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun3_GlobalConfigInit(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
@@ -596,6 +597,10 @@ extern "C" ParseTable parse_TriviaFileLine[];
 extern "C" void Struct_TriviaFileLine_AutoGen(void);
 extern "C" ParseTable parse_TriviaList[];
 extern "C" void Struct_TriviaList_AutoGen(void);
+extern "C" ParseTable parse_UIColor[];
+extern "C" void Struct_UIColor_AutoGen(void);
+extern "C" ParseTable parse_UIColorSet[];
+extern "C" void Struct_UIColorSet_AutoGen(void);
 extern "C" ParseTable parse_WebSrvKeyValue[];
 extern "C" void Struct_WebSrvKeyValue_AutoGen(void);
 extern "C" ParseTable parse_WebSrvKeyValueList[];
@@ -2100,6 +2105,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TriviaFileLine_AutoGen(); // utils/errors/triviafile.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaList");
 	Struct_TriviaList_AutoGen(); // utils/errors/trivia.h
+	autoRunTraceRegistration('H', 2, "*structs", "UIColor");
+	Struct_UIColor_AutoGen(); // utils/runtime/UIColor.h
+	autoRunTraceRegistration('H', 2, "*structs", "UIColorSet");
+	Struct_UIColorSet_AutoGen(); // utils/runtime/UIColor.h
 	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValue");
 	Struct_WebSrvKeyValue_AutoGen(); // utils/text/websrv.h
 	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValueList");
@@ -2110,6 +2119,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_WindowsLogString_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/text/Regex.cpp
+	autoRunTraceRegistration('H', 2, "UIColor", "uiColorSetTablePool");
+	autoRun2_uiColorSetTablePool(); // utils/runtime/UIColor.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
 	autoRun2_urlRegisterTables(); // utils/text/url.cpp
 }
@@ -2229,6 +2240,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("StringFormat", "GameSystems");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
+	memBudgetAddMapping("UIColor", "GameSystems");
 	memBudgetAddMapping("alerts", "EngineMisc");
 	memBudgetAddMapping("array", "EngineMisc");
 	memBudgetAddMapping("auto_float", "EngineMisc");

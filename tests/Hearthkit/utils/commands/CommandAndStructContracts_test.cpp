@@ -38,6 +38,8 @@ namespace {
 
 // Small tables: CtTop -> CtMid -> CtLeaf -> the enum CtColor (with the tail
 // list CtShade), with an ignored row, alias rows and a row past the end row.
+// Row names are interned without regard to case, the first spelling kept: a
+// name that a library table spells otherwise ("color") would print as theirs.
 struct CtLeaf {
 	int color;
 	int plain;
@@ -61,7 +63,7 @@ StaticDefine kCtColor[] = {{DEFINE_INT, 0}, {"Red", 1}, {"Green", 2}, {"Blue", 0
 ParseTable parse_CtLeaf[] = {
 	{"CtLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CtLeaf), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"Color", TOK_INT_X, offsetof(CtLeaf, color), 0, kCtColor, 0, NULL},
+	{"Tint", TOK_INT_X, offsetof(CtLeaf, color), 0, kCtColor, 0, NULL},
 	{"Hue", TOK_INT_X | TOK_REDUNDANTNAME, offsetof(CtLeaf, color), 0, NULL, 0, NULL}, // no enum list of its own
 	{"Plain", TOK_INT_X, offsetof(CtLeaf, plain), 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
@@ -283,7 +285,7 @@ TEST_F(ContractFixture, DumpOfThisBuildVerifiesClean)
 	StructContract *leaf = findStruct(&back, "CtLeaf"), *mid = findStruct(&back, "CtMid");
 	StructContract *top = findStruct(&back, "CtTop");
 	ASSERT_TRUE(leaf && mid && top);
-	EXPECT_EQ(fieldsText(leaf), "Color INT CtColor\nPlain INT \n");
+	EXPECT_EQ(fieldsText(leaf), "Tint INT CtColor\nPlain INT \n");
 	EXPECT_EQ(fieldsText(mid), "Leaf OPTIONALSTRUCT CtLeaf\nCount INT \n");
 	EXPECT_EQ(fieldsText(top), "Title STRING \nMids STRUCT CtMid\n");
 	EXPECT_GT(top->LineNum, 0);
@@ -320,7 +322,7 @@ TEST_F(ContractFixture, StructFieldDifferences)
 	StructContract *mid = cmdContractBuildStruct(parse_CtMid, NULL);
 	StructContract *top = cmdContractBuildStruct(parse_CtTop, "CTTOP");
 	StructSetString(&fieldOf(leaf, "Plain")->TypeName, "F32");
-	addField(leaf, "Hue", "INT", "CtColor"); // alias of Color: its enum counts
+	addField(leaf, "Hue", "INT", "CtColor"); // alias of Tint: its enum counts
 	addField(leaf, NULL, "INT", "");
 	StructSetString(&fieldOf(mid, "Leaf")->StructOrEnumName, "CtTop");
 	addField(mid, "PastEnd", "INT", "");
@@ -447,7 +449,7 @@ TEST_F(ContractFixture, BrokenStructReachedThroughAChain)
 	EXPECT_EQ(cmdContractVerifyFile(file.c_str(), out.c_str()), 6) << gPrinted;
 	std::string p = kErr;
 	std::string toLeaf = "THEN struct CtMid, field Leaf, has struct/enum type CtLeaf";
-	std::string toColor = toLeaf + " THEN struct CtLeaf, field Color, has struct/enum type CtColor";
+	std::string toColor = toLeaf + " THEN struct CtLeaf, field Tint, has struct/enum type CtColor";
 	std::string viaArg =
 		"Arg top has struct/staticefine type CtTop THEN struct CtTop, field Mids, has struct/enum type CtMid ";
 	std::string viaResult = "Return value of command ";
@@ -625,7 +627,7 @@ TEST_F(ContractFixture, DamagedContractIsReportedWithoutCrash)
 		"\tDependentStructs_Processed\n\t{\n\t\tObjectName CtLeaf\n\t\tComment planted\n\t}\n}\n"
 		"Command\n{\n}\n"
 		"Struct\n{\n\tField a b c\n}\n"
-		"Struct CtLeaf\n{\n\tField\n\tField Color NOTATYPE\n}\n"
+		"Struct CtLeaf\n{\n\tField\n\tField Tint NOTATYPE\n}\n"
 		"Struct CtTop\n{\n\tField Title STRING\n\tErrors 1\n}\n"
 		"StaticDefine\n{\n}\n"
 		"Command ctGivesMid\n{\n\tRetVal\n}\n");
@@ -637,8 +639,8 @@ TEST_F(ContractFixture, DamagedContractIsReportedWithoutCrash)
 		p + "Command ctGivesMid has return value of type ptr, contract thinks it should be \n" + p +
 			"Command ctGivesMid has return value struct CtMid, contract thinks it should be \n" + p +
 			"Found a command on line 10 with no name\n" + p +
-			"Struct CtLeaf, field Color, has type INT, contract specifies NOTATYPE\n" + p +
-			"Struct CtLeaf, field Color, has struct or enum name CtColor, contract specifies \n" + p +
+			"Struct CtLeaf, field Tint, has type INT, contract specifies NOTATYPE\n" + p +
+			"Struct CtLeaf, field Tint, has struct or enum name CtColor, contract specifies \n" + p +
 			"Found a field with no name in struct CtLeaf\n" + p + "Found a struct with no name on line 13\n" + p +
 			"Found a staticDefine with no name on line 27\n");
 }

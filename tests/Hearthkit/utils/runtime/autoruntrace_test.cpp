@@ -55,6 +55,7 @@ const struct {
 	{"structmemory", "structStringStartup", "textparser"},
 	{"Regex", "regexRegisterTables", "*structs"},
 	{"url", "urlRegisterTables", "*structs"},
+	{"UIColor", "uiColorSetTablePool", "*structs"},
 	{"AutoStartupSupport", "autoStartupRegisterTasks", "*tasks"},
 	{"packettracker", "packetTrackerInitLock", "netpacket"},
 	{"packet", "pktCheckPackedMasks", "netpacket"},
