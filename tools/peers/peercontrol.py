@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The control side of a scripted test peer, shared by the SMTP relay and the
+ticket tracker: a line protocol on 127.0.0.1 through which a test program
+picks the script of the next sessions and reads back what its client sent.
+
+Control lines (one a connection; the answer follows, then the peer closes):
+  SCRIPT <name> [args]  the script of the sessions that start from now; "OK"
+  LOG                   waits (up to 5 s) until the last session has ended,
+                        then answers with its transcript, byte for byte
+  COUNT                 the number of sessions accepted so far
+
+`start_detached` runs a peer as a child with its own session and writes
+"<control port> <pid>" to the port file; `stop` ends it.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+
+
+class Session:
+    """One client connection: its script and what the client sent."""
+
+    def __init__(self, script, args):
+        self.script = script
+        self.args = args
+        self.transcript = bytearray()
+        self.ended = threading.Event()
+
+    def record(self, data):
+        self.transcript += data
+
+
+class Control:
+    def __init__(self, default_script):
+        self.lock = threading.Lock()
+        self.script = default_script
+        self.args = []
+        self.sessions = []
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+
+    def new_session(self):
+        with self.lock:
+            s = Session(self.script, list(self.args))
+            self.sessions.append(s)
+            return s
+
+    def serve(self):
+        threading.Thread(target=self._loop, daemon=True).start()
+
+    def _loop(self):
+        while True:
+            conn, _ = self.sock.accept()
+            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
+
+    def _one(self, conn):
+        try:
+            data = b''
+            while not data.endswith(b'\n'):
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            words = data.decode('latin-1').split()
+            answer = b'ERROR\n'
+            if words and words[0] == 'SCRIPT' and len(words) >= 2:
+                with self.lock:
+                    self.script = words[1]
+                    self.args = words[2:]
+                answer = b'OK\n'
+            elif words and words[0] == 'LOG':
+                with self.lock:
+                    last = self.sessions[-1] if self.sessions else None
+                if last is None:
+                    answer = b''
+                else:
+                    last.ended.wait(5.0)
+                    answer = bytes(last.transcript)
+            elif words and words[0] == 'COUNT':
+                with self.lock:
+                    answer = b'%d\n' % len(self.sessions)
+            conn.sendall(answer)
+        finally:
+            conn.close()
+
+
+def start_detached(script_path, port_file, extra=()):
+    """Runs the peer at script_path as a detached child; writes the port file
+    once it prints its control port. 0 on success."""
+    child = subprocess.Popen([sys.executable, os.path.abspath(script_path), '--serve'] + list(extra),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+    line = child.stdout.readline().decode().strip()
+    if not line.startswith('control '):
+        return 1
+    tmp = port_file + '.tmp'
+    with open(tmp, 'w') as f:
+        f.write('%s %d\n' % (line.split()[1], child.pid))
+    os.replace(tmp, port_file)
+    return 0
+
+
+def stop(port_file):
+    try:
+        with open(port_file) as f:
+            pid = int(f.read().split()[1])
+        os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        os.remove(port_file)
+    except OSError:
+        pass
+    return 0
+
+
+def ask(port, line, timeout=10.0):
+    """The answer of the control port to one line (for the peers' own tests)."""
+    with socket.create_connection(('127.0.0.1', port), timeout) as s:
+        s.sendall(line.encode() + b'\n')
+        out = b''
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return out
+            out += chunk
