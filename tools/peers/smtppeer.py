@@ -125,23 +125,40 @@ def serve_client(conn, control):
         session.ended.set()
 
 
+class Relay:
+    """The relay on `port` (0: a free one) with its control port."""
+
+    def __init__(self, port):
+        self.control = peercontrol.Control('ok')
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(('0.0.0.0', port))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.control.serve()
+
+    def run(self, seconds):
+        deadline = time.time() + seconds
+        self.listener.settimeout(1.0)
+        while time.time() < deadline:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            threading.Thread(target=serve_client, args=(conn, self.control), daemon=True).start()
+
+    def start(self, seconds=300):
+        threading.Thread(target=self.run, args=(seconds,), daemon=True).start()
+        return self
+
+
 def serve(port):
-    control = peercontrol.Control('ok')
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(('0.0.0.0', port))
-    listener.listen(16)
-    control.serve()
-    print('control %d' % control.port, flush=True)
+    relay = Relay(port)
+    print('control %d' % relay.control.port, flush=True)
     sys.stdout = open(os.devnull, 'w')
-    deadline = time.time() + 900
-    listener.settimeout(1.0)
-    while time.time() < deadline:
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
-            continue
-        threading.Thread(target=serve_client, args=(conn, control), daemon=True).start()
+    relay.run(900)
     return 0
 
 
