@@ -303,10 +303,13 @@ typedef struct NetComm {
 } NetComm;
 
 // Statistics of the packets of one capacity bucket.
+// The 64-bit counters are changed with interlocked operations: aligned to
+// 8 (and the trackers to a cache line) none of them spans two lines, which
+// would lock the bus on every packet.
 typedef struct PacketTrackerBucket {
 	int CurCount;
 	int MaxCount;
-	uint64_t TotalSent;
+	alignas(8) uint64_t TotalSent;
 } PacketTrackerBucket;
 AUTO_STRUCT;
 
@@ -315,11 +318,11 @@ AUTO_STRUCT;
 // Statistics of the packets of one creation site.
 typedef struct PacketTracker {
 	const char *DescriptiveName; AST(KEY)
-	uint64_t TotalCreated;
-	uint64_t TotalSent;
-	uint64_t TotalFreed;
-	uint64_t TotalBytesSent;
-	uint64_t LargestPacket;
+	alignas(8) uint64_t TotalCreated;
+	alignas(8) uint64_t TotalSent;
+	alignas(8) uint64_t TotalFreed;
+	alignas(8) uint64_t TotalBytesSent;
+	alignas(8) uint64_t LargestPacket;
 	uint32_t LargestPacketTime; AST(DATESS2000)
 	int CurCount;
 	int MaxCount;

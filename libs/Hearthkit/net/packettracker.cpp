@@ -43,7 +43,7 @@ static PacketTracker *packetTrackerNew(const char *file, int line, const char *n
 		quick_sprintf(text, sizeof(text), "%s(%d)", file, line);
 	else
 		quick_sprintf(text, sizeof(text), "%s", file);
-	PacketTracker *tracker = (PacketTracker *)hkCalloc(1, sizeof(PacketTracker));
+	PacketTracker *tracker = (PacketTracker *)hkAlignedCalloc(sizeof(PacketTracker), 64);
 	size_t len = strlen(text) + 1;
 	char *copy = (char *)hkMalloc(len);
 	memcpy(copy, text, len);

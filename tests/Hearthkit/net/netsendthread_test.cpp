@@ -630,16 +630,18 @@ TEST(NetSafeSend, FullBufferPoliciesPerLinkType)
 				EXPECT_EQ(a.text.rfind(std::string("Net link ") + p.link->debugName + " has been resized to ", 0), 0u)
 					<< a.text;
 			}
-			if (a.key == "LINK_CLOSE")
+			if (a.key == "LINK_CLOSE") {
 				EXPECT_NE(a.text.find("has overflowed its maximum size of " + std::to_string(p.link->max_sendbuf) +
 									  "B while sending 33554432B. Closing it. Last recv "),
 					std::string::npos)
 					<< a.text;
-			if (a.key == "LINK_SLEEP")
+			}
+			if (a.key == "LINK_SLEEP") {
 				EXPECT_EQ(a.text, std::string("Net link ") + p.link->debugName + " is full (send buff size: " +
 									  std::to_string(p.link->max_sendbuf) +
 									  ") and is sleeping. This probably means that it is sending data faster than "
 									  "the receiving process can handle it, and may need investigation");
+			}
 		}
 		EXPECT_LE(resizes, 3);
 		if (c.sendTimeout > 0) {
@@ -649,8 +651,9 @@ TEST(NetSafeSend, FullBufferPoliciesPerLinkType)
 		}
 		// Wine reports the sizes asked for, so the buffer reaches its maximum.
 		EXPECT_EQ(p.link->curr_sendbuf, p.link->max_sendbuf);
-		if (c.resizeKey)
+		if (c.resizeKey) {
 			EXPECT_EQ(resizes, 3);
+		}
 	}
 }
 
