@@ -5,7 +5,8 @@
 // - 100-byte packets queued without flushing and flushed every 256, so the
 //   send worker coalesces them (items are packets);
 // - one pump pass of a server comm holding 1000 idle links (items are
-//   passes).
+//   passes);
+// - the 64 KB packets and the pump pass again on the completion-port path.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -52,11 +53,16 @@ struct CommPair {
 	NetListen *listen = nullptr;
 	int port = 0;
 
-	explicit CommPair(int threads)
+	// completionPort: both comms on the completion-port path.
+	explicit CommPair(int threads, bool completionPort = false)
 	{
 		sockSetKeepLocalhost(1);
+		if (completionPort)
+			NetSockBsd(0);
 		server = commCreate(0, 0);
 		client = commCreate(0, threads);
+		if (completionPort)
+			NetSockBsd(1);
 		listen = commListen(server, LINKTYPE_DEFAULT, LINK_NO_COMPRESS, 0, countMsg, NULL, NULL, 0, __FILE__,
 			__LINE__);
 		port = listenPortOf(listen);
@@ -97,11 +103,12 @@ struct CommPair {
 	}
 };
 
+// range(0) 1: the completion-port path.
 void BM_CommPackets64K(benchmark::State &state)
 {
 	const int size = 64 * 1024;
 	const int count = hkBenchN(64, 4);
-	CommPair pair(1);
+	CommPair pair(1, state.range(0) != 0);
 	NetLink *link = pair.connect();
 	if (!link || !pair.waitConnected(&link, 1)) {
 		state.SkipWithError("not connected");
@@ -125,7 +132,7 @@ void BM_CommPackets64K(benchmark::State &state)
 	state.SetBytesProcessed(state.iterations() * (int64_t)count * size);
 	linkRemove_wReason(&link, "done");
 }
-BENCHMARK(BM_CommPackets64K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommPackets64K)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct WriterJob {
 	SOCKET s;
@@ -216,10 +223,11 @@ void BM_Comm100BytePackets(benchmark::State &state)
 }
 BENCHMARK(BM_Comm100BytePackets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// range(1) 1: the completion-port path.
 void BM_PumpPassIdleLinks(benchmark::State &state)
 {
 	const int n = (int)state.range(0);
-	CommPair pair(1);
+	CommPair pair(1, state.range(1) != 0);
 	std::vector<NetLink *> links((size_t)n);
 	for (int i = 0; i < n; i++)
 		links[(size_t)i] = pair.connect();
@@ -233,7 +241,20 @@ void BM_PumpPassIdleLinks(benchmark::State &state)
 	for (NetLink *&link : links)
 		linkRemove_wReason(&link, "done");
 }
-BENCHMARK(BM_PumpPassIdleLinks)->Apply(hkBenchSizes<20, 1000>)->Unit(benchmark::kMillisecond)->UseRealTime();
+void pumpPassArgs(benchmark::internal::Benchmark *b)
+{
+	b->ArgNames({"links", "iocp"});
+	for (int64_t n : {20, 1000}) {
+		b->Args({n, 0});
+		b->Args({n, 1});
+		if (hkBenchSmoke())
+			break;
+	}
+}
+BENCHMARK(BM_PumpPassIdleLinks)
+	->Apply(pumpPassArgs)
+	->Unit(benchmark::kMillisecond)
+	->UseRealTime();
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "file.h"
 #include "memtrack.h"
 #include "nethandshake.h"
+#include "netiocp.h"
 #include "netlink.h"
 #include "netreceive.h"
 #include "netsendthread.h"
@@ -103,6 +104,7 @@ static CRITICAL_SECTION gppAllCommsMutex;
 static NetComm **sAllComms;
 
 static void commQueueRemoved(NetLink *link, int wasConnected);
+static void iocpWaitForAccepts(NetComm *comm);
 
 static void commsInit(void)
 {
@@ -135,6 +137,8 @@ NetComm *commCreate(int timeout_msecs, int threads)
 	if (isProductionMode())
 		gDefaultLinkFlags &= ~LINK_PACKET_VERIFY;
 	sockStart();
+	if (!commUsesBsdSockets())
+		comm->completionPort = iocpCreatePort();
 	comm->timeout_msecs = timeout_msecs;
 	comm->inline_send_thread = threads <= 0 ? 1 : 0;
 	commCreateSendThreads(comm, threads);
@@ -158,6 +162,7 @@ static void listenFree(NetListen *listen)
 		safeCloseSocket(&listen->listen_sock);
 	eaDestroy(&listen->links);
 	eaDestroy(&listen->linksWithLaggedPackets);
+	eaDestroy(&listen->larva);
 	hkFree(listen);
 }
 
@@ -171,7 +176,10 @@ void commDestroy(NetComm **pcomm)
 		for (int j = eaSize(&listen->links) - 1; j >= 0; j--)
 			linkQueueRemove(listen->links[j], "commDestroy");
 	}
+	for (int i = 0; i < eaSize(&comm->listens); i++)
+		listenIocpStop(comm->listens[i]);
 	commWaitForDisconnects(comm);
+	iocpWaitForAccepts(comm);
 	commDestroySendThreads(comm);
 	for (int i = eaSize(&comm->listens) - 1; i >= 0; i--)
 		listenFree(comm->listens[i]);
@@ -179,6 +187,7 @@ void commDestroy(NetComm **pcomm)
 	eaDestroy(&comm->removeLinks);
 	eaDestroy(&comm->flushedDisconnects);
 	hkFree(comm->read_set);
+	iocpClosePort(comm->completionPort);
 	EnterCriticalSection(&gppAllCommsMutex);
 	eaFindAndRemove(&sAllComms, comm);
 	LeaveCriticalSection(&gppAllCommsMutex);
@@ -243,6 +252,7 @@ NetListen *commListenInternalEx(NetComm *comm, int type, int flags, int port, Li
 	if (!(listen->required_flags & LINK_PACKET_VERIFY))
 		listen->refused_flags |= LINK_PACKET_VERIFY;
 	eaPush(&comm->listens, listen);
+	listenIocpStart(listen);
 	char ip[32];
 	printf_timed("binding listen[%08p] to ip: %s, port %d\n", (void *)listen, ipToStrBuf(bind_address, ip, sizeof(ip)),
 		port);
@@ -325,6 +335,11 @@ NetLink *commConnectIPEx(NetComm *comm, int type, int flags, uint32_t ip, int po
 		sockAddrInit(&local, INADDR_ANY, NET_CAPTURE_REQUEST_PORT);
 		if (!sockBind(sock, &local))
 			printf_timed("bind failed: error %d.\n", sockGetLastError());
+	}
+	if (comm->completionPort) {
+		void *command_valid = iocpAssociate(comm->completionPort, sock);
+		assertmsg(command_valid == link->listen->comm->completionPort,
+			"command_valid == link->listen->comm->completionPort");
 	}
 	if (gFailAllCommConnects) {
 		eaPush(&listen->links, link);
@@ -521,6 +536,137 @@ static int linkHandleBytes(NetLink *link, const char *bytes, int count)
 	return linkCodecReceive(link, bytes, count, dispatchFrame, NULL);
 }
 
+// ---- The completion-port pass ------------------------------------------------------------
+
+// Posts the link's next receive; 0 when the link is to be closed.
+static int iocpStartRead(NetLink *link)
+{
+	NetComm *comm = link->listen ? link->listen->comm : NULL;
+	if (!comm || !comm->completionPort || link->sock == (uintptr_t)-1)
+		return 1;
+	Packet *pak = linkIocpReadPacket(link);
+	if (pak->ol_queued)
+		return 1;
+	pak->size = 0;
+	pak->idx = 0;
+	return safeWSARecv(link->sock, pak->max_size, pak, "asyncRead") >= 0;
+}
+
+static void commActivateLink(NetComm *comm, NetListen *listen, NetLink *link);
+
+// One completion pass: the first dequeue waits, later ones do not; after
+// the first, the budget (ms, -1 none) ends the pass. Links that failed
+// are closed after the loop.
+static void iocpProcessPackets(NetComm *comm, int wait, int budget)
+{
+	if (!comm || !comm->completionPort)
+		return;
+	if (wait < 0)
+		wait = comm->timeout_msecs;
+	uint32_t start = nowMs();
+	comm->last_recv_pass_ms = start;
+	NetLink **closing = NULL;
+	const char **reasons = NULL;
+	char buf[65536];
+	for (int n = 0;; n++) {
+		if (n && budget != -1 && (int)(nowMs() - start) >= budget)
+			break;
+		DWORD bytes = 0;
+		ULONG_PTR key = 0;
+		OVERLAPPED *ol = NULL;
+		BOOL ok = GetQueuedCompletionStatus((HANDLE)comm->completionPort, &bytes, &key, &ol, n ? 0 : (DWORD)wait);
+		int err = ok ? 0 : (int)GetLastError();
+		if (!ol)
+			break; // timed out (258), or the port failed
+		int aborted = 0;
+		if (err == ERROR_OPERATION_ABORTED) {
+			aborted = 1;
+			bytes = 0;
+		} else if (err == ERROR_MORE_DATA) {
+			bytes = 0;
+		}
+		Packet *pak = iocpPacketOf(ol);
+		NetLink *link = pak->link;
+		pak->ol_queued = 0;
+		if (aborted)
+			link->received_abort_count++;
+		if (link->listening) {
+			NetListen *listen = link->listen;
+			assertmsg(listen->listen_sock != (uintptr_t)-1, "an accept completion on a listen without a socket");
+			if (err || link->sock == (uintptr_t)-1 || !linkIocpAccept(link, (int)bytes)) {
+				// A closed listen's accept, or one that failed: the socket
+				// never became a link of the listen.
+				eaFindAndRemove(&listen->larva, link);
+				link->listening = 0;
+				pktFree(&link->iocp_read);
+				linkCloseSocket(link, "accept failed");
+				link->cleared_user_link_ptr = 1;
+				linkFree(link);
+				continue;
+			}
+			commActivateLink(comm, listen, link);
+			if (!iocpStartRead(link)) {
+				eaPush(&closing, link);
+				eaPush((void ***)&reasons, (void *)"accept failed");
+			}
+			continue;
+		}
+		if (link->Disconnected)
+			continue;
+		linkGrowRecvBuf(link, (int)bytes);
+		if (link->sock == (uintptr_t)-1) {
+			pak->ol_issued = 0;
+			eaPush(&closing, link);
+			eaPush((void ***)&reasons, (void *)"socket is invalid");
+			continue;
+		}
+		if (!bytes) {
+			if (!aborted) {
+				link->wsaRecvError = err;
+				pak->ol_issued = 0;
+				eaPush(&closing, link);
+				eaPush((void ***)&reasons, (void *)"socket was shutdown");
+			}
+			continue;
+		}
+		if (!pak->ol_issued)
+			continue;
+		pak->ol_issued = 0;
+		link->stats.recv.real_packets++;
+		link->stats.recv.real_bytes += bytes;
+		link->stats.recv.last_time_ms = (int)comm->last_recv_pass_ms;
+		// The read packet takes the next receive at once: the bytes are
+		// handled from a copy.
+		int count = (int)bytes < (int)sizeof(buf) ? (int)bytes : (int)sizeof(buf);
+		memcpy(buf, pak->data, (size_t)count);
+		if (!linkHandleBytes(link, buf, count) || !iocpStartRead(link)) {
+			eaPush(&closing, link);
+			eaPush((void ***)&reasons, (void *)"read failed");
+		}
+	}
+	for (int i = 0; i < eaSize(&closing); i++)
+		linkQueueRemove(closing[i], reasons[i]);
+	eaDestroy(&closing);
+	eaDestroy((void ***)&reasons);
+}
+
+// The accepts of a destroyed comm's listens come back aborted; wait for
+// them (a while at most: a posted accept that never returns is left).
+static void iocpWaitForAccepts(NetComm *comm)
+{
+	if (!comm->completionPort)
+		return;
+	uint32_t start = nowMs();
+	for (;;) {
+		int pending = 0;
+		for (int i = 0; i < eaSize(&comm->listens); i++)
+			pending += listenIocpPending(comm->listens[i]);
+		if (!pending || nowMs() - start > 5000)
+			break;
+		iocpProcessPackets(comm, 10, 100);
+	}
+}
+
 // Whether the plain-socket pass reads the link now.
 static int bsdLinkReads(NetComm *comm, NetListen *listen, NetLink *link)
 {
@@ -599,6 +745,20 @@ static BsdCandidate *bsdScratch(NetComm *comm, int count, BsdReadSet **set)
 	return cands;
 }
 
+// Links whose socket was closed under the comm (disconnectAll, a failed
+// write) are queued for removal; their reason is recorded already.
+static void commQueueClosedLinks(NetComm *comm)
+{
+	for (int i = 0; i < eaSize(&comm->listens); i++) {
+		NetListen *listen = comm->listens[i];
+		for (int j = 0; j < eaSize(&listen->links); j++) {
+			NetLink *link = listen->links[j];
+			if (link->sock == (uintptr_t)-1 && !link->Disconnected && eaFind(&comm->removeLinks, link) < 0)
+				linkQueueRemove(link, "socket is invalid");
+		}
+	}
+}
+
 void bsdProcessPackets(NetComm *comm, int wait)
 {
 	if (!comm || comm->completionPort)
@@ -608,17 +768,8 @@ void bsdProcessPackets(NetComm *comm, int wait)
 	int count = 0;
 	for (int i = 0; i < eaSize(&comm->listens); i++) {
 		NetListen *listen = comm->listens[i];
-		for (int j = 0; j < eaSize(&listen->links); j++) {
-			NetLink *link = listen->links[j];
-			if (link->sock == (uintptr_t)-1 && !link->Disconnected && eaFind(&comm->removeLinks, link) < 0) {
-				// Closed under the comm (disconnectAll, a failed write): the
-				// reason is recorded already.
-				linkQueueRemove(link, "socket is invalid");
-				continue;
-			}
-			if (bsdLinkReads(comm, listen, link))
-				count++;
-		}
+		for (int j = 0; j < eaSize(&listen->links); j++)
+			count += bsdLinkReads(comm, listen, listen->links[j]);
 	}
 	if (count > BSD_SELECT_MIN_LINKS) {
 		BsdReadSet *set;
@@ -687,19 +838,30 @@ void commCheckBsdAccepts(NetComm *comm)
 			sockSetBlocking((uintptr_t)s, 0);
 			sockSetDelay((uintptr_t)s, 0);
 			NetLink *link = linkCreate((uintptr_t)s, listen, listen->type, __FILE__, __LINE__);
-			linkSetType(link, listen->type);
-			linkAttachSendThread(link, comm);
-			memcpy(&link->addr, &addr, sizeof(link->addr));
-			link->flags = listen->required_flags;
-			linkReceivePacket(link);
-			eaPush(&listen->links, link);
-			if (link->flags & LINK_RAW) {
-				link->connected = 1;
-				linkAllocUserData(link);
-				if (listen->connect_cb)
-					listen->connect_cb(link, link->user_data);
-			}
+			commActivateLink(comm, listen, link);
 		}
+	}
+}
+
+// An accepted link joins its listen: the peer's address, the listen's
+// flags, the receive packet; a RAW link is connected at once.
+static void commActivateLink(NetComm *comm, NetListen *listen, NetLink *link)
+{
+	linkSetType(link, listen->type);
+	linkAttachSendThread(link, comm);
+	struct sockaddr_in addr;
+	int len = sizeof(addr);
+	memset(&addr, 0, sizeof(addr));
+	getpeername((SOCKET)link->sock, (struct sockaddr *)&addr, &len);
+	memcpy(&link->addr, &addr, sizeof(link->addr));
+	link->flags = listen->required_flags;
+	linkReceivePacket(link);
+	eaPush(&listen->links, link);
+	if (link->flags & LINK_RAW) {
+		link->connected = 1;
+		linkAllocUserData(link);
+		if (listen->connect_cb)
+			listen->connect_cb(link, link->user_data);
 	}
 }
 
@@ -722,9 +884,10 @@ void processDisconnects(NetComm *comm)
 			eaRemove(&comm->removeLinks, i);
 			continue;
 		}
-		if (link->outbox || link->shuttingDown)
+		if (link->outbox || link->shuttingDown || linkIocpPending(link))
 			continue;
 		eaRemove(&comm->removeLinks, i);
+		linkIocpRelease(link);
 		eaFindAndRemove(&comm->flushedDisconnects, link);
 		NetListen *listen = link->listen;
 		if (listen) {
@@ -798,6 +961,8 @@ void commSetTestDisconnectChance(NetComm *comm, int n)
 
 void commProcessPackets(NetComm *comm, int timeout)
 {
+	iocpProcessPackets(comm, timeout, comm->receive_budget ? comm->receive_budget : 100);
+	commQueueClosedLinks(comm);
 	bsdProcessPackets(comm, timeout);
 	commCheckBsdAccepts(comm);
 	processDisconnects(comm);
@@ -807,14 +972,27 @@ void commProcessPackets(NetComm *comm, int timeout)
 
 void commWaitForDisconnects(NetComm *comm)
 {
+	uint32_t stuckSince = nowMs();
 	while (eaSize(&comm->removeLinks) || eaSize(&comm->flushedDisconnects)) {
 		int before = eaSize(&comm->removeLinks) + eaSize(&comm->flushedDisconnects);
+		iocpProcessPackets(comm, 1, comm->receive_budget ? comm->receive_budget : 100);
 		processDisconnects(comm);
 		for (int i = eaSize(&comm->flushedDisconnects) - 1; i >= 0; i--)
 			if (!comm->flushedDisconnects[i]->shuttingDown)
 				linkQueueRemove(eaRemove(&comm->flushedDisconnects, i), "processFlushedDisconnects");
-		if (eaSize(&comm->removeLinks) + eaSize(&comm->flushedDisconnects) == before)
-			Sleep(1);
+		if (eaSize(&comm->removeLinks) + eaSize(&comm->flushedDisconnects) != before) {
+			stuckSince = nowMs();
+			continue;
+		}
+		// A receive that never comes back keeps its link (and its memory).
+		if (comm->completionPort && nowMs() - stuckSince > 5000) {
+			int others = 0;
+			for (int i = 0; i < eaSize(&comm->removeLinks); i++)
+				others += !linkIocpPending(comm->removeLinks[i]);
+			if (!others && !eaSize(&comm->flushedDisconnects))
+				break;
+		}
+		Sleep(1);
 	}
 }
 
@@ -863,6 +1041,8 @@ static void sendSocksRequest(NetLink *link)
 		Packet *recv = linkReceivePacket(link);
 		recv->size = 0;
 		recv->idx = 0;
+		if (!iocpStartRead(link))
+			linkQueueRemove(link, "linkAsyncRaw failed in checkLinkStatus");
 	}
 	printf_timed("Requesting SOCKS4 connection\n");
 }
@@ -896,13 +1076,20 @@ static void checkLinkStatus(NetLink *link)
 	if (link->flags & LINK_RAW) {
 		link->connected = 1;
 		linkReceivePacket(link);
+		if (!iocpStartRead(link)) {
+			linkQueueRemove(link, "linkAsyncRaw failed in checkLinkStatus");
+			return;
+		}
 		linkAllocUserData(link);
 		if (!(link->flags & LINK_HTTP) && !link->cleared_user_link_ptr && link->listen->connect_cb)
 			link->listen->connect_cb(link, link->user_data);
 		return;
 	}
-	if (linkSendHandshake(link))
+	if (linkSendHandshake(link)) {
 		linkReceivePacket(link);
+		if (!iocpStartRead(link))
+			linkQueueRemove(link, "linkAsyncRaw failed in checkLinkStatus");
+	}
 }
 
 static void commConnectMonitor(NetComm *comm)

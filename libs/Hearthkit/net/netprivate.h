@@ -240,6 +240,7 @@ typedef struct NetLink {
 	Packet *memory_out;                // memory transport: socket writes append here instead (not owned)
 	int sendbuf_capped;                // a resize did not grow the send buffer: treat it as full at its maximum
 	uint32_t socket_writes;            // writes handed to the transport (one per send call)
+	Packet *iocp_read;                 // completion-port path: the packet receives are posted into
 } NetLink;
 
 // Frames longer than this close the link unless linkSetMaxFrameSize says
@@ -270,6 +271,7 @@ struct NetListen {
 	int creationLine;
 	void *receive_stats;
 	void *pTlsCertificate;
+	struct NetLink **larva;         // EArray: accepts posted on the completion port
 };
 
 // The context of a program's links (netcomm.h); the send threads read its

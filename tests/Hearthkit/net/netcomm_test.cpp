@@ -18,6 +18,7 @@
 #include "estring.h"
 #include "hk_asserthook.h"
 #include "netcomm.h"
+#include "netiocp.h"
 #include "netlink.h"
 #include "netsendthread.h"
 #include "packet.h"
@@ -1100,4 +1101,76 @@ TEST_F(Comms, ACaptureRequestBindsLocalPort6903Once)
 	linkRemove_wReason(&first, "done");
 	linkRemove_wReason(&second, "done");
 	linkRemove_wReason(&other, "done");
+}
+
+namespace {
+
+// The same comms on the completion-port path.
+struct IocpComms : Comms {
+	void SetUp() override
+	{
+		NetSockBsd(0);
+		Comms::SetUp();
+	}
+	void TearDown() override
+	{
+		Comms::TearDown();
+		NetSockBsd(1);
+	}
+};
+
+} // namespace
+
+// Accepts posted on the port, the handshake, framed packets both ways
+// (small ones and blocks larger than one receive), then the close reasons
+// of the completion path: the peer's close and disconnectAll.
+TEST_F(IocpComms, ConnectExchangeAndCloseOnTheCompletionPort)
+{
+	ASSERT_NE(server->completionPort, nullptr);
+	ASSERT_NE(client->completionPort, nullptr);
+	startListen();
+	EXPECT_EQ(eaSize(&listen->larva), gLarvaColonySize);
+	gServer.echo = true;
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(listen->links[0]); }));
+	EXPECT_EQ(gServer.connects, 1);
+	// A replacement accept was posted.
+	EXPECT_EQ(eaSize(&listen->larva), gLarvaColonySize);
+	std::vector<Bytes> sent;
+	for (int i = 0; i < 40; i++) {
+		Bytes b = i % 10 == 9 ? Bytes((size_t)(150000 + i), (uint8_t)i) : bodyOf(i);
+		Packet *p = pktCreate(link, 10 + i % 50);
+		pktPutBytesRaw(p, b.data(), (int)b.size());
+		ASSERT_TRUE(pktSend(&p));
+		sent.push_back(b);
+	}
+	linkFlush(link);
+	ASSERT_TRUE(pumpUntil([&] { return gClient.bodies.size() >= sent.size(); }));
+	ASSERT_EQ(gClient.bodies.size(), sent.size());
+	for (size_t i = 0; i < sent.size(); i++) {
+		EXPECT_EQ(gClient.commands[i], 10 + (int)i % 50) << i;
+		EXPECT_TRUE(gClient.bodies[i] == sent[i]) << i;
+	}
+
+	linkRemove_wReason(&link, "client done");
+	ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == 1; }));
+	EXPECT_EQ(gServer.lastReason, "socket was shutdown");
+	ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
+
+	NetLink *links[3] = {connect(0), connect(0), connect(0)};
+	ASSERT_TRUE(pumpUntil([&] {
+		return linkConnected(links[0]) && linkConnected(links[1]) && linkConnected(links[2]) &&
+			listenGetLinkCount(listen) == 3;
+	}));
+	disconnectAll(server);
+	ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == 4; }));
+	EXPECT_EQ(gServer.lastReason, "disconnectAll");
+	EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
+	EXPECT_TRUE(pumpUntil([&] {
+		return linkGetDisconnectReason(links[0]) && linkGetDisconnectReason(links[1]) &&
+			linkGetDisconnectReason(links[2]);
+	}));
+	for (NetLink *&l : links)
+		linkRemove_wReason(&l, "done");
 }
