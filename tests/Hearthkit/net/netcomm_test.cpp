@@ -1174,3 +1174,30 @@ TEST_F(IocpComms, ConnectExchangeAndCloseOnTheCompletionPort)
 	for (NetLink *&l : links)
 		linkRemove_wReason(&l, "done");
 }
+
+// Link-layer commands and FailAllCommConnects on the completion-port path.
+TEST_F(IocpComms, PingsAndFailAllCommConnects)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	Packet *ping = pktCreate(link, PACKETCMD_PING);
+	pktPutBits(ping, 32, 7);
+	ASSERT_TRUE(pktSend(&ping));
+	ASSERT_TRUE(pumpUntil([&] { return link->ping_ack_recv_count == 1; }));
+	EXPECT_EQ(listen->links[0]->ping_recv_count, 1);
+
+	gFailAllCommConnects = 1;
+	NetLink *never = connect(0);
+	ASSERT_NE(never, nullptr);
+	EXPECT_EQ(linkConnectWaitNoRemove(&never, 5.0f), 0);
+	for (int i = 0; i < 50; i++) {
+		commMonitorWithTimeout(client, 0);
+		commMonitorWithTimeout(server, 0);
+	}
+	EXPECT_FALSE(linkConnected(never));
+	EXPECT_EQ(listenGetLinkCount(listen), 1);
+	gFailAllCommConnects = 0;
+	linkRemove_wReason(&never, "done");
+	linkRemove_wReason(&link, "done");
+}
