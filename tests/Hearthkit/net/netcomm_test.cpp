@@ -1201,3 +1201,93 @@ TEST_F(IocpComms, PingsAndFailAllCommConnects)
 	linkRemove_wReason(&never, "done");
 	linkRemove_wReason(&link, "done");
 }
+
+namespace {
+
+// Runs one test of this program in a child process with the given
+// environment variable set, pumping the comm until the child ends; its exit
+// code (0 when its test passed), or 0xFFFFFFFF.
+DWORD runChildPumping(const char *testName, const char *name, const std::string &value, NetComm *comm)
+{
+	wchar_t exe[MAX_PATH];
+	if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
+		return 0xFFFFFFFFu;
+	std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=";
+	for (const char *p = testName; *p; p++)
+		cmd += (wchar_t)(unsigned char)*p;
+	STARTUPINFOW si = {};
+	si.cb = sizeof(si);
+	PROCESS_INFORMATION pi = {};
+	SetEnvironmentVariableA("HK_TEST_CHILD", "1");
+	SetEnvironmentVariableA(name, value.c_str());
+	BOOL started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+	SetEnvironmentVariableA("HK_TEST_CHILD", nullptr);
+	SetEnvironmentVariableA(name, nullptr);
+	if (!started)
+		return 0xFFFFFFFFu;
+	uint32_t start = GetTickCount();
+	while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT && GetTickCount() - start < 60000) {
+		commFlushAllLinks(comm);
+		commMonitorWithTimeout(comm, 1);
+	}
+	DWORD code = 0xFFFFFFFFu;
+	if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT)
+		TerminateProcess(pi.hProcess, code);
+	else
+		GetExitCodeProcess(pi.hProcess, &code);
+	CloseHandle(pi.hThread);
+	CloseHandle(pi.hProcess);
+	return code;
+}
+
+} // namespace
+
+// Two processes: this one listens and echoes (on both paths), a child
+// connects, sends and checks every echo.
+TEST_F(Comms, ExchangeWithAnotherProcessOnBothPaths)
+{
+	char portText[16];
+	if (GetEnvironmentVariableA("HK_NETCOMM_PEER_PORT", portText, sizeof(portText)) > 0) {
+		// The child: a client comm of its own on the plain path.
+		port = atoi(portText);
+		NetLink *link = connect(0);
+		ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) || linkGetDisconnectReason(link); }));
+		ASSERT_TRUE(linkConnected(link));
+		for (int i = 0; i < 25; i++) {
+			Packet *p = pktCreate(link, 10 + i);
+			Bytes b = bodyOf(i);
+			pktPutBytesRaw(p, b.data(), (int)b.size());
+			ASSERT_TRUE(pktSend(&p));
+		}
+		linkFlush(link);
+		ASSERT_TRUE(pumpUntil([&] { return gClient.bodies.size() >= 25; }));
+		for (int i = 0; i < 25; i++) {
+			EXPECT_EQ(gClient.commands[(size_t)i], 10 + i);
+			EXPECT_TRUE(gClient.bodies[(size_t)i] == bodyOf(i)) << i;
+		}
+		linkRemove_wReason(&link, "done");
+		return;
+	}
+	for (int iocp = 0; iocp < 2; iocp++) {
+		SCOPED_TRACE(iocp);
+		NetComm *own = nullptr;
+		if (iocp) {
+			NetSockBsd(0);
+			own = commCreate(0, 0);
+			NetSockBsd(1);
+		}
+		NetComm *srv = iocp ? own : server;
+		listen = commListen(srv, LINKTYPE_DEFAULT, 0, 0, serverMsg, serverConnect, serverDisconnect, 0, __FILE__,
+			__LINE__);
+		ASSERT_NE(listen, nullptr);
+		gServer = Side();
+		gServer.echo = true;
+		EXPECT_EQ(runChildPumping("Comms.ExchangeWithAnotherProcessOnBothPaths", "HK_NETCOMM_PEER_PORT",
+					  std::to_string(listenPort(listen)), srv),
+			0u);
+		EXPECT_EQ((int)gServer.commands.size(), 25);
+		EXPECT_EQ(gServer.connects, 1);
+		if (own)
+			commDestroy(&own);
+	}
+}
