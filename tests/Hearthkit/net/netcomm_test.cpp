@@ -919,6 +919,7 @@ TEST_F(Comms, SettingsCommandsChangeTheDefaultLinkFlags)
 	NetLink *link = connect(0);
 	ASSERT_NE(link, nullptr);
 	EXPECT_EQ(link->flags & (C | N), N);
+	EXPECT_EQ(client->completionPort, nullptr); // plain sockets under Wine
 	linkRemove_wReason(&link, "done");
 }
 
@@ -932,11 +933,16 @@ TEST(CommSettings, DefaultCommTimeoutAndThePlainSocketChoice)
 	EXPECT_EQ(commDefault()->timeout_msecs, 25);
 	commDefaultTimeout(saved);
 	EXPECT_EQ(commDefault()->timeout_msecs, saved);
-	// Under Wine the plain sockets stay the choice unless NetSockBsd says
-	// otherwise.
-	NetXLSP(0);
-	EXPECT_EQ(commUsesBsdSockets(), 1);
+	// Once NetSockBsd was given it decides, and NetXLSP changes the choice
+	// too (under Wine without NetSockBsd the plain sockets are used: every
+	// other comm of these tests).
+	NetSockBsd(0);
+	EXPECT_EQ(commUsesBsdSockets(), 0);
 	NetXLSP(1);
+	EXPECT_EQ(commUsesBsdSockets(), 1);
+	NetXLSP(0);
+	EXPECT_EQ(commUsesBsdSockets(), 0);
+	NetSockBsd(1);
 	EXPECT_EQ(commUsesBsdSockets(), 1);
 }
 
