@@ -100,7 +100,7 @@ static void Cmd_netNoVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
-	9, "FailAllCommConnects", "netcomm.cpp", 29,
+	9, "FailAllCommConnects", "netcomm.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -110,7 +110,7 @@ static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_LarvaColonySize = { // net/netiocp.cpp
-	0, "LarvaColonySize", "netiocp.cpp", 6,
+	0, "LarvaColonySize", "netiocp.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -129,7 +129,7 @@ static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 };
 
 static Cmd sCmd_NetLag = { // net/netcomm.cpp
-	0, "NetLag", "netcomm.cpp", 968,
+	0, "NetLag", "netcomm.cpp", 1155,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -139,7 +139,7 @@ static Cmd sCmd_NetLag = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
-	0, "NetLagVary", "netcomm.cpp", 965,
+	0, "NetLagVary", "netcomm.cpp", 1152,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -149,7 +149,7 @@ static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetRequestPeerCaptureOnPort = { // net/netcomm.cpp
-	9, "NetRequestPeerCaptureOnPort", "netcomm.cpp", 34,
+	9, "NetRequestPeerCaptureOnPort", "netcomm.cpp", 35,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -159,7 +159,7 @@ static Cmd sCmd_NetRequestPeerCaptureOnPort = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetSockBsd = { // net/netcomm.cpp
-	0, "NetSockBsd", "netcomm.cpp", 82,
+	0, "NetSockBsd", "netcomm.cpp", 83,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -169,7 +169,7 @@ static Cmd sCmd_NetSockBsd = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
-	9, "NetXLSP", "netcomm.cpp", 89,
+	9, "NetXLSP", "netcomm.cpp", 90,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -200,7 +200,7 @@ static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_commDefaultTimeout = { // net/netcomm.cpp
-	9, "commDefaultTimeout", "netcomm.cpp", 50,
+	9, "commDefaultTimeout", "netcomm.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -210,7 +210,7 @@ static Cmd sCmd_commDefaultTimeout = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_commDefaultVerify = { // net/netcomm.cpp
-	9, "commDefaultVerify", "netcomm.cpp", 60,
+	9, "commDefaultVerify", "netcomm.cpp", 61,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -230,7 +230,7 @@ static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 };
 
 static Cmd sCmd_netNoCompress = { // net/netcomm.cpp
-	0, "netNoCompress", "netcomm.cpp", 72,
+	0, "netNoCompress", "netcomm.cpp", 73,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -250,7 +250,7 @@ static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netNoVerify = { // net/netcomm.cpp
-	0, "netNoVerify", "netcomm.cpp", 66,
+	0, "netNoVerify", "netcomm.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},

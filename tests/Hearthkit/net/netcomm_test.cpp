@@ -1297,3 +1297,46 @@ TEST_F(Comms, ExchangeWithAnotherProcessOnBothPaths)
 			commDestroy(&own);
 	}
 }
+
+// Bad input from a peer on the completion-port path: the link closes and
+// the pump never asserts; a connected link reports why.
+TEST_F(IocpComms, BadInputFromAPeerClosesTheLink)
+{
+	startListen();
+	listen->required_flags = 0; // frames as they come, uncompressed
+	const std::string hello = "Veldane 2\n\r\n\r\n";
+	struct Case {
+		std::string bytes;
+		int floods; // 1-byte writes of flood after the bytes
+		char flood;
+		const char *reason; // of a connected link
+	};
+	const Case cases[] = {
+		{"Veldane 2\n", 0, 0, nullptr},          // no terminator, then closed
+		{"Veldane 2\n\r\n", 40, '\n', nullptr}, // terminator never completes
+		{hello + std::string("\x40\x00\x00", 3), 40, 0, "socket was shutdown"}, // closed mid-frame
+		{hello + std::string("\x03\x00\x00\x00", 4) + "abc", 0, 0, "size < NET_LINK_PACKET_HEADER_SIZE(link)"},
+	};
+	HkAssertRecorder rec;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.bytes.substr(0, 12));
+		int disconnectsBefore = gServer.disconnects;
+		SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		sockaddr_in addr;
+		sockAddrInit(&addr, htonl(INADDR_LOOPBACK), port);
+		ASSERT_EQ(::connect(s, (sockaddr *)&addr, sizeof(addr)), 0);
+		ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 1; }));
+		send(s, c.bytes.data(), (int)c.bytes.size(), 0);
+		for (int i = 0; i < c.floods; i++) {
+			send(s, &c.flood, 1, 0);
+			commMonitorWithTimeout(server, 0);
+		}
+		closesocket(s);
+		ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
+		if (c.reason) {
+			EXPECT_EQ(gServer.disconnects, disconnectsBefore + 1);
+			EXPECT_EQ(gServer.lastReason, c.reason);
+		}
+	}
+	EXPECT_EQ(rec.count(), 0);
+}
