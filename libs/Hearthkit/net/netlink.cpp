@@ -213,7 +213,7 @@ static void linkRelease(NetLink *link)
 	free(link->error);
 	free(link->GlobalName);
 	if (!link->lost_user_data_ownership)
-		free(link->user_data);
+		hkFree(link->user_data); // a listen's per-link block, from the tracked heap
 	estrDestroy(&link->capture);
 	eaDestroy(&link->ppSentTables);
 	for (int i = 0; i < eaSize(&link->ppReceivedTables); i++) {
@@ -509,7 +509,7 @@ void linkSetUserDataUnowned(NetLink *link, void *data)
 	if (!link)
 		return;
 	if (!link->lost_user_data_ownership)
-		free(link->user_data);
+		hkFree(link->user_data);
 	link->lost_user_data_ownership = 1;
 	link->user_data = data;
 }

@@ -13,6 +13,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "memtrack.h"
 #include "netlink.h"
 #include "parsetable.h"
 #include "parserlinktables.h"
@@ -328,4 +329,21 @@ TEST(NetLinkRecord, ReceiveBufferGrowsUpToTheCeiling)
 	linkQueueRemove(link, NULL);
 	EXPECT_EQ(link->sock, (uintptr_t)-1);
 	linkRemove_wReason(&link, NULL);
+}
+
+// A listen's per-link block comes from the tracked heap and goes back to it
+// when the link is released or its user data replaced.
+TEST(NetLinkRecord, OwnedUserDataGoesBackToTheTrackedHeap)
+{
+	for (bool replace : {false, true}) {
+		NetLink *link = linkCreate((uintptr_t)-1, NULL, LINKTYPE_DEFAULT, __FILE__, __LINE__);
+		link->user_data = hkCalloc(1, 64);
+		link->lost_user_data_ownership = 0;
+		static int mine;
+		if (replace) {
+			linkSetUserDataUnowned(link, &mine);
+			EXPECT_EQ(linkGetUserData(link), &mine);
+		}
+		linkRemove_wReason(&link, NULL);
+	}
 }
