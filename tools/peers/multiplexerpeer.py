@@ -30,13 +30,13 @@ Usage: multiplexerpeer.py --start PORTFILE | --stop PORTFILE (as httppeer.py:
 
 import argparse
 import os
-import signal
 import subprocess
 import sys
 import threading
 import time
 
 import linkspeaker as ls
+import peercontrol
 
 MULTIPLEX = 220
 REGISTER, INDEX, REGISTER_FAILED, CLIENT_GONE, PING, PING_ANSWER = 0, 1, 2, 3, 6, 7
@@ -196,20 +196,6 @@ def start(args):
     return 0
 
 
-def stop(path):
-    try:
-        with open(path) as f:
-            pid = int(f.read().split()[1])
-        os.kill(pid, signal.SIGTERM)
-    except (OSError, ValueError, IndexError):
-        pass
-    try:
-        os.remove(path)
-    except OSError:
-        pass
-    return 0
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--start', metavar='PORTFILE')
@@ -221,7 +207,7 @@ def main():
             args.lifetime = 600
         return start(args)
     if args.stop:
-        return stop(args.stop)
+        return peercontrol.stop(args.stop)
     mux = Multiplexer().start()
     print('port %d' % mux.port)
     sys.stdout.flush()
