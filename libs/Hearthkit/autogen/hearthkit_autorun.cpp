@@ -144,6 +144,7 @@ extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
+extern "C" void autoCmdVarBind_EmailFailAlertThrottle(void);
 extern "C" void autoCmdVarBind_EnableMultiIp(void);
 extern "C" void autoCmdVarBind_EnableObjectPathCache(void);
 extern "C" void autoCmdVarBind_EnableTLSCompiledObjectPaths(void);
@@ -173,6 +174,7 @@ extern "C" void autoCmdVarBind_LogFramePerf(void);
 extern "C" void autoCmdVarBind_LogResourceRequests(void);
 extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
+extern "C" void autoCmdVarBind_MailServer(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
@@ -317,6 +319,12 @@ extern "C" void Enum_StructFormatUIFlag_AutoGen(void);
 extern "C" void Enum_StructPackFlags_AutoGen(void);
 extern "C" void Enum_StructPackMethod_AutoGen(void);
 extern "C" void Enum_StructTokenType_AutoGen(void);
+extern "C" void Enum_TextBufferValidation_AutoGen(void);
+extern "C" void Enum_TicketInternalStatus_AutoGen(void);
+extern "C" void Enum_TicketSendStatus_AutoGen(void);
+extern "C" void Enum_TicketSendType_AutoGen(void);
+extern "C" void Enum_TicketStatus_AutoGen(void);
+extern "C" void Enum_TicketVisibility_AutoGen(void);
 extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
@@ -448,6 +456,8 @@ extern "C" ParseTable parse_HttpClientRequest[];
 extern "C" void Struct_HttpClientRequest_AutoGen(void);
 extern "C" ParseTable parse_IPToCountryElement[];
 extern "C" void Struct_IPToCountryElement_AutoGen(void);
+extern "C" ParseTable parse_ImageData[];
+extern "C" void Struct_ImageData_AutoGen(void);
 extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_ItemGainedEvent[];
@@ -535,6 +545,12 @@ extern "C" ParseTable parse_S64EarrayWrapper[];
 extern "C" void Struct_S64EarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_S64Struct[];
 extern "C" void Struct_S64Struct_AutoGen(void);
+extern "C" ParseTable parse_SMTPMessage[];
+extern "C" void Struct_SMTPMessage_AutoGen(void);
+extern "C" ParseTable parse_SMTPMessagePart[];
+extern "C" void Struct_SMTPMessagePart_AutoGen(void);
+extern "C" ParseTable parse_SMTPMessageRequest[];
+extern "C" void Struct_SMTPMessageRequest_AutoGen(void);
 extern "C" ParseTable parse_SWMSavedWindowPos[];
 extern "C" void Struct_SWMSavedWindowPos_AutoGen(void);
 extern "C" ParseTable parse_SWMSavedWindowPosList[];
@@ -551,6 +567,8 @@ extern "C" ParseTable parse_SimpleCpuThreadData[];
 extern "C" void Struct_SimpleCpuThreadData_AutoGen(void);
 extern "C" ParseTable parse_SingleBit[];
 extern "C" void Struct_SingleBit_AutoGen(void);
+extern "C" ParseTable parse_SmtpBgEmailResult[];
+extern "C" void Struct_SmtpBgEmailResult_AutoGen(void);
 extern "C" ParseTable parse_StashTableOverview[];
 extern "C" void Struct_StashTableOverview_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineContract[];
@@ -587,8 +605,30 @@ extern "C" ParseTable parse_TestCharacter[];
 extern "C" void Struct_TestCharacter_AutoGen(void);
 extern "C" ParseTable parse_TestGuild[];
 extern "C" void Struct_TestGuild_AutoGen(void);
+extern "C" ParseTable parse_TextBuffer[];
+extern "C" void Struct_TextBuffer_AutoGen(void);
+extern "C" ParseTable parse_TextBufferState[];
+extern "C" void Struct_TextBufferState_AutoGen(void);
 extern "C" ParseTable parse_TextParserBinaryBlock[];
 extern "C" void Struct_TextParserBinaryBlock_AutoGen(void);
+extern "C" ParseTable parse_TicketData[];
+extern "C" void Struct_TicketData_AutoGen(void);
+extern "C" ParseTable parse_TicketRequestData[];
+extern "C" void Struct_TicketRequestData_AutoGen(void);
+extern "C" ParseTable parse_TicketRequestInternalStruct[];
+extern "C" void Struct_TicketRequestInternalStruct_AutoGen(void);
+extern "C" ParseTable parse_TicketRequestResponse[];
+extern "C" void Struct_TicketRequestResponse_AutoGen(void);
+extern "C" ParseTable parse_TicketRequestResponseList[];
+extern "C" void Struct_TicketRequestResponseList_AutoGen(void);
+extern "C" ParseTable parse_TicketRequestResponseWrapper[];
+extern "C" void Struct_TicketRequestResponseWrapper_AutoGen(void);
+extern "C" ParseTable parse_TicketSendInternalStruct[];
+extern "C" void Struct_TicketSendInternalStruct_AutoGen(void);
+extern "C" ParseTable parse_TivvoEmailAlias[];
+extern "C" void Struct_TivvoEmailAlias_AutoGen(void);
+extern "C" ParseTable parse_TivvoEmailAliasList[];
+extern "C" void Struct_TivvoEmailAliasList_AutoGen(void);
 extern "C" ParseTable parse_TriviaData[];
 extern "C" void Struct_TriviaData_AutoGen(void);
 extern "C" ParseTable parse_TriviaFile[];
@@ -612,6 +652,8 @@ extern "C" void Struct_WindowsLogString_AutoGen(void);
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
+extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
+extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -1468,6 +1510,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DontCheckAccessLevelForCommands();
 	autoRunTraceRegistration('H', 2, "*binders", "DontCheckIfTablesAreValidForWriting");
 	autoCmdVarBind_DontCheckIfTablesAreValidForWriting();
+	autoRunTraceRegistration('H', 2, "*binders", "EmailFailAlertThrottle");
+	autoCmdVarBind_EmailFailAlertThrottle();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableMultiIp");
 	autoCmdVarBind_EnableMultiIp();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableObjectPathCache");
@@ -1526,6 +1570,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_LongFrameThresholdMs();
 	autoRunTraceRegistration('H', 2, "*binders", "LowerCaseFilenamesInBinFiles");
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
+	autoRunTraceRegistration('H', 2, "*binders", "MailServer");
+	autoCmdVarBind_MailServer();
 	autoRunTraceRegistration('H', 2, "*binders", "MakeUniqueMemLeakAlertKeys");
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
 	autoRunTraceRegistration('H', 2, "*binders", "MaxAllowedLogSize");
@@ -1747,6 +1793,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
+	autoRunTraceRegistration('H', 2, "*fixups", "SMTPMessage");
+	ParserSetTableFixupFunc(parse_SMTPMessage, autoFixup_SMTPMessage); // net/netsmtp.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SMTPMessage);
+	autoRunTraceRegistration('H', 2, "*fixups", "SMTPMessageRequest");
+	ParserSetTableFixupFunc(parse_SMTPMessageRequest, autoFixup_SMTPMessageRequest); // net/netsmtp.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SMTPMessageRequest);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountLoginType");
@@ -1821,6 +1873,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_StructPackMethod_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructTokenType");
 	Enum_StructTokenType_AutoGen(); // utils/structparser/parsetable.h
+	autoRunTraceRegistration('H', 2, "*enums", "TextBufferValidation");
+	Enum_TextBufferValidation_AutoGen(); // utils/text/TextBuffer.h
+	autoRunTraceRegistration('H', 2, "*enums", "TicketInternalStatus");
+	Enum_TicketInternalStatus_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "TicketSendStatus");
+	Enum_TicketSendStatus_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "TicketSendType");
+	Enum_TicketSendType_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "TicketStatus");
+	Enum_TicketStatus_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "TicketVisibility");
+	Enum_TicketVisibility_AutoGen(); // net/ticketnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "ToControllerMsg");
 	Enum_ToControllerMsg_AutoGen(); // components/services/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "ToLoginMsg");
@@ -1957,6 +2021,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_HttpClientRequest_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "IPToCountryElement");
 	Struct_IPToCountryElement_AutoGen(); // utils/runtime/utilservices.h
+	autoRunTraceRegistration('H', 2, "*structs", "ImageData");
+	Struct_ImageData_AutoGen(); // net/ticketnet.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
 	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ItemGainedEvent");
@@ -2043,6 +2109,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_S64EarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");
 	Struct_S64Struct_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "SMTPMessage");
+	Struct_SMTPMessage_AutoGen(); // net/netsmtp.h
+	autoRunTraceRegistration('H', 2, "*structs", "SMTPMessagePart");
+	Struct_SMTPMessagePart_AutoGen(); // net/netsmtp.h
+	autoRunTraceRegistration('H', 2, "*structs", "SMTPMessageRequest");
+	Struct_SMTPMessageRequest_AutoGen(); // net/netsmtp.h
 	autoRunTraceRegistration('H', 2, "*structs", "SWMSavedWindowPos");
 	Struct_SWMSavedWindowPos_AutoGen(); // utils/runtime/SimpleWindowManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "SWMSavedWindowPosList");
@@ -2059,6 +2131,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SimpleCpuThreadData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
 	Struct_SingleBit_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "SmtpBgEmailResult");
+	Struct_SmtpBgEmailResult_AutoGen(); // net/netsmtp.h
 	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
 	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");
@@ -2095,8 +2169,30 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TestCharacter_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "TestGuild");
 	Struct_TestGuild_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "TextBuffer");
+	Struct_TextBuffer_AutoGen(); // utils/text/TextBuffer.h
+	autoRunTraceRegistration('H', 2, "*structs", "TextBufferState");
+	Struct_TextBufferState_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*structs", "TextParserBinaryBlock");
 	Struct_TextParserBinaryBlock_AutoGen(); // utils/structparser/textparserutils.h
+	autoRunTraceRegistration('H', 2, "*structs", "TicketData");
+	Struct_TicketData_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "TicketRequestData");
+	Struct_TicketRequestData_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "TicketRequestInternalStruct");
+	Struct_TicketRequestInternalStruct_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "TicketRequestResponse");
+	Struct_TicketRequestResponse_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "TicketRequestResponseList");
+	Struct_TicketRequestResponseList_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "TicketRequestResponseWrapper");
+	Struct_TicketRequestResponseWrapper_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "TicketSendInternalStruct");
+	Struct_TicketSendInternalStruct_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "TivvoEmailAlias");
+	Struct_TivvoEmailAlias_AutoGen(); // components/services/TivvoUtils.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "TivvoEmailAliasList");
+	Struct_TivvoEmailAliasList_AutoGen(); // components/services/TivvoUtils.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaData");
 	Struct_TriviaData_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaFile");
@@ -2239,6 +2335,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("SparseGrid", "Unsorted");
 	memBudgetAddMapping("StringFormat", "GameSystems");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
+	memBudgetAddMapping("TextBuffer", "UISystem");
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
 	memBudgetAddMapping("UIColor", "GameSystems");
 	memBudgetAddMapping("alerts", "EngineMisc");
@@ -2335,6 +2432,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("threadsafememorypool", "EngineMisc");
 	memBudgetAddMapping("threadsafeprioritycache", "EngineMisc");
 	memBudgetAddMapping("threadsafequeue", "EngineMisc");
+	memBudgetAddMapping("ticketnet", "GameSystems");
 	memBudgetAddMapping("timedcallback", "EngineMisc");
 	memBudgetAddMapping("timing", "EngineMisc");
 	memBudgetAddMapping("timing_profiler", "EngineMisc");

@@ -9,6 +9,7 @@
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+extern "C" const char *getTicketTracker(void);
 extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
 extern "C" void NetSockBsd(int on);
@@ -18,6 +19,7 @@ extern "C" void commDefaultTimeout(int msecs);
 extern "C" void commDefaultVerify(int on);
 extern "C" void netNoCompress(int on);
 extern "C" void netNoVerify(int on);
+extern "C" void setTicketTracker(const char *pTicketTracker);
 void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -81,6 +83,11 @@ static void Cmd_commDefaultVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	commDefaultVerify(arg0);
 }
 
+static void Cmd_getTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, getTicketTracker());
+}
+
 static void Cmd_netNoCompress_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -98,6 +105,25 @@ static void Cmd_netNoVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	netNoVerify(arg0);
 }
+
+static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	setTicketTracker(arg0);
+}
+
+static Cmd sCmd_EmailFailAlertThrottle = { // net/netsmtp.cpp
+	9, "EmailFailAlertThrottle", "netsmtp.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
 
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
 	9, "FailAllCommConnects", "netcomm.cpp", 30,
@@ -125,6 +151,16 @@ static Cmd sCmd_LogPacketTrackers = { // net/packettracker.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_LogPacketTrackers_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MailServer = { // net/netsmtp.cpp
+	9, "MailServer", "netsmtp.cpp", 41,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -219,6 +255,15 @@ static Cmd sCmd_commDefaultVerify = { // net/netcomm.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_getTicketTracker = { // net/ticketnet.cpp
+	0, "getTicketTracker", "ticketnet.cpp", 65,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x1, "No comment provided", Cmd_getTicketTracker_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 	0, "netCompressLevel", "nethandshake.cpp", 24,
 	NULL, "Hearthkit", NULL,
@@ -309,6 +354,16 @@ static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_setTicketTracker = { // net/ticketnet.cpp
+	0, "setTicketTracker", "ticketnet.cpp", 57,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pTicketTracker", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1d, "No comment provided", Cmd_setTicketTracker_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setTlsDebugLevel = { // net/tlsCommands.cpp
 	9, "setTlsDebugLevel", "tlsCommands.cpp", 33,
 	NULL, "Hearthkit", NULL,
@@ -329,6 +384,13 @@ static Cmd sCmd_verifyDirtyBits = { // net/structNet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+extern "C" void *CmdVar_EmailFailAlertThrottle_AutoGen(void *addr, int data_size)
+{
+	sCmd_EmailFailAlertThrottle.data[0].ptr = addr;
+	sCmd_EmailFailAlertThrottle.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_FailAllCommConnects_AutoGen(void *addr, int data_size)
 {
 	sCmd_FailAllCommConnects.data[0].ptr = addr;
@@ -340,6 +402,13 @@ extern "C" void *CmdVar_LarvaColonySize_AutoGen(void *addr, int data_size)
 {
 	sCmd_LarvaColonySize.data[0].ptr = addr;
 	sCmd_LarvaColonySize.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MailServer_AutoGen(void *addr, int data_size)
+{
+	sCmd_MailServer.data[0].ptr = addr;
+	sCmd_MailServer.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -429,9 +498,11 @@ extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EmailFailAlertThrottle);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MailServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLag);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLagVary);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetRequestPeerCaptureOnPort);
@@ -441,6 +512,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultTimeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultVerify);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_getTicketTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netCompressLevel);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netNoCompress);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netNoSendBuffer);
@@ -450,6 +522,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifySendZstream);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setTicketTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setTlsDebugLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyDirtyBits);
 }

@@ -1986,7 +1986,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 562,
+	9, "PrintDataDirs", "filedatadirs.cpp", 563,
 	NULL, "Hearthkit", NULL,
 	{
 	},

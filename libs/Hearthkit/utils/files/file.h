@@ -166,6 +166,9 @@ int fileDataDirsLoaded(void);
 void fileLoadDataDirFolderCaches(void);
 // The "MasterDiskLayout" option as read by loading.
 void fileMasterDiskLayoutOptions(int *on, int *second);
+// Set while the master disk layout serves the data files. Minimal: no
+// layout is loaded yet, so only tests set it.
+extern int gMasterDiskLayoutInited;
 // The game folder joined with name (leading folders created); returns buf.
 char *fileMakeDataDirSiblingPath(const char *name, char *buf, int size);
 // The same path; create makes the folder; whether it exists.

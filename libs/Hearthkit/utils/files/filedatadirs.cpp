@@ -103,6 +103,7 @@ static int s_loadCalledOnce;
 static char **s_siblingNames;
 static const char **s_siblingKinds;
 static int s_mdlOn, s_mdlOff, s_mdlSecond;
+int gMasterDiskLayoutInited;
 static char s_coreDataDir[260];
 static int s_coreDataDirDone;
 
