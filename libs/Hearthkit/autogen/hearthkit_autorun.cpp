@@ -559,6 +559,8 @@ extern "C" ParseTable parse_SavedCapsule[];
 extern "C" void Struct_SavedCapsule_AutoGen(void);
 extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
+extern "C" ParseTable parse_SerializablePackedStructStream[];
+extern "C" void Struct_SerializablePackedStructStream_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuData[];
 extern "C" void Struct_SimpleCpuData_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuFrameData[];
@@ -2123,6 +2125,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SavedCapsule_AutoGen(); // utils/math/capsule.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
 	Struct_SavedContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "SerializablePackedStructStream");
+	Struct_SerializablePackedStructStream_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
 	Struct_SimpleCpuData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuFrameData");

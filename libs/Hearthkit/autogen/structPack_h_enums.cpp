@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine StructPackMethodEnum[] = { // utils/structparser/structPack.h:29
+StaticDefine StructPackMethodEnum[] = { // utils/structparser/structPack.h:32
 	{DEFINE_INT, 0},
 	{"BITPACK", (intptr_t)STRUCTPACK_BITPACK},
 	{"ZIP", (intptr_t)STRUCTPACK_ZIP},
@@ -15,7 +15,7 @@ StaticDefine StructPackMethodEnum[] = { // utils/structparser/structPack.h:29
 	{DEFINE_END, 0},
 };
 
-StaticDefine StructPackFlagsEnum[] = { // utils/structparser/structPack.h:36
+StaticDefine StructPackFlagsEnum[] = { // utils/structparser/structPack.h:39
 	{DEFINE_INT, 0},
 	{"DEFAULT", (intptr_t)STRUCTPACK_DEFAULT},
 	{"WRITE_CRCS", (intptr_t)STRUCTPACK_WRITE_CRCS},

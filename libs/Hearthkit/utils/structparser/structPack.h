@@ -3,10 +3,12 @@
 // unbitpack routine. Strings live once per stream in a global table; a
 // struct refers to them through its own small table of global indices.
 //
-// Minimal: the stream record with its set-up, finish and tear-down, the
-// one-element dispatchers of the two slots, string references and the signed
-// delta code. Packing and unpacking whole structs, the serializable form and
-// the zip method come later in this file.
+// A struct is packed at a byte boundary; the caller keeps the position it
+// gets back (the stream stores none) and passes it to StructUnpack. Method 0
+// and 2 bit-pack the fields (string table offset of 16 or 28 bits), method 1
+// stores the struct text deflated. A finished stream becomes a
+// SerializablePackedStructStream (a struct of its own, so it can be saved in
+// any struct form) and is read back from one.
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +17,7 @@
 #include "bitstream.h"
 #include "parsetable.h"
 #include "stashtable.h"
+#include "textparserutils.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,7 +49,18 @@ typedef struct PackedStructStream {
 	int effStringTableSize;         // while unpacking: entries referred to so far
 	const char *file;               // charged for the stream's allocations
 	int line;
+	int readFailed;                 // while unpacking: the bits were found damaged
 } PackedStructStream;
+
+// A stream saved as a struct: the strings, method, flags and the bytes
+// (stored unzipped).
+typedef struct SerializablePackedStructStream {
+	const char **globalStringTable; AST(NAME(globalStringTable) POOL_STRING)
+	StructPackMethod method; AST(NAME(method))
+	StructPackFlags flags; AST(NAME(flags))
+	TextParserBinaryBlock *binary_block; AST(NAME(binary_block))
+} SerializablePackedStructStream;
+AUTO_STRUCT;
 
 // The process-wide default flags (both at start).
 StructPackFlags StructPackGetDefaultFlags(void);
@@ -68,6 +82,56 @@ void StructPackDestroy(PackedStructStream *pack);
 void StructPackFinish(PackedStructStream *pack);
 // Estimate in bytes: the bits' bytes plus 4 per global string.
 size_t StructPackGetSize(const PackedStructStream *pack);
+
+// Packs the struct at the next byte boundary and returns that bit position.
+// Asserts "pack->bs" on a stream never initialised, "0" for an unknown
+// method and the offset assertion when a method 0 struct's body takes
+// 65536 bits or more (method 2: 2^28).
+uint32_t StructPack_dbg(ParseTable *tpi, const void *structptr, PackedStructStream *pack, const char *file, int line);
+#define StructPack(tpi, structptr, pack) StructPack_dbg((tpi), (structptr), (pack), __FILE__, __LINE__)
+// A new struct of the table (StructAlloc) holding the struct packed at
+// position; null when the bits there are damaged (reading past the end, an
+// index outside its table). The stream's own state (string table, cursor) is kept, so
+// unpacking may come between packs.
+void *StructUnpack(ParseTable *tpi, PackedStructStream *pack, uint32_t position);
+// The method 1 reader at the cursor (StructUnpack calls it).
+void *StructUnpackZip(ParseTable *tpi, PackedStructStream *pack);
+
+// A new serializable with the stream's method, flags, a copy of its string
+// table and its bytes.
+SerializablePackedStructStream *StructPackToSerializable_dbg(PackedStructStream *pack, const char *file, int line);
+#define StructPackToSerializable(pack) StructPackToSerializable_dbg((pack), __FILE__, __LINE__)
+// Prepares an empty stream for reading a loaded serializable (asserts
+// "!pack->bs").
+void StructPackFromSerializable_dbg(PackedStructStream *pack, const SerializablePackedStructStream *src,
+	const char *file, int line);
+#define StructPackFromSerializable(pack, src) StructPackFromSerializable_dbg((pack), (src), __FILE__, __LINE__)
+// Prepares an empty stream for appending to a loaded serializable (reported
+// as untested through the assert handler first).
+void StructPackFromSerializableForWriting_dbg(PackedStructStream *pack, const SerializablePackedStructStream *src,
+	const char *file, int line);
+#define StructPackFromSerializableForWriting(pack, src) \
+	StructPackFromSerializableForWriting_dbg((pack), (src), __FILE__, __LINE__)
+
+// The body of one struct: per written column a 1 bit, the gap since the
+// last written column and the value; a 0 bit ends it. Sub-struct routines
+// call these for their elements.
+void StructBitpack(ParseTable *tpi, const void *structptr, BitStream *bs);
+void StructUnbitpack(ParseTable *tpi, void *structptr, BitStream *bs);
+
+// Called by an unbitpack routine that finds the bits damaged (a type index
+// naming no row, a count beyond the bits left): the struct being unpacked is
+// dropped and StructUnpack answers null.
+void StructPackReadFailed(BitStream *bs);
+
+// Process-wide totals of what was packed, for diagnostics.
+typedef struct StructPackTotals {
+	int64_t fields, fieldBits;       // columns written and their bits
+	int64_t elements, elementBits;   // array elements written and their bits
+	int64_t stringRefs, stringBits;  // string references and their bits
+	int64_t tableEntries, tableBits; // string table entries and their bits
+} StructPackTotals;
+const StructPackTotals *StructPackGetTotals(void);
 
 // The stream a bitpack routine writes to (the bit stream's user data).
 static inline PackedStructStream *StructPackFromBitStream(BitStream *bs)

@@ -654,6 +654,37 @@ int multival_recvdiff(NET_RECVDIFF_ARGS_);
 #undef NET_SENDDIFF_ARGS_
 #undef NET_RECVDIFF_ARGS_
 
+// Packed struct streams (slots 21 and 22; textparsercallbacks_pack.cpp,
+// the polymorph pair with the other polymorph routines).
+#define BITPACK_ARGS_ ParseTable *tpi, int column, const void *structptr, int index, struct BitStream *bs
+#define UNBITPACK_ARGS_ ParseTable *tpi, int column, void *structptr, int index, struct BitStream *bs
+int int_bitpack(BITPACK_ARGS_);
+int timestamp_bitpack(BITPACK_ARGS_);
+int int64_bitpack(BITPACK_ARGS_);
+int bit_bitpack(BITPACK_ARGS_);
+int bool_bitpack(BITPACK_ARGS_);
+int f32_bitpack(BITPACK_ARGS_);
+int matpyr_bitpack(BITPACK_ARGS_);
+int string_bitpack(BITPACK_ARGS_);
+int struct_bitpack(BITPACK_ARGS_);
+int poly_bitpack(BITPACK_ARGS_);
+int reference_bitpack(BITPACK_ARGS_);
+int functioncall_bitpack(BITPACK_ARGS_);
+void int_unbitpack(UNBITPACK_ARGS_);
+void timestamp_unbitpack(UNBITPACK_ARGS_);
+void int64_unbitpack(UNBITPACK_ARGS_);
+void bit_unbitpack(UNBITPACK_ARGS_);
+void bool_unbitpack(UNBITPACK_ARGS_);
+void f32_unbitpack(UNBITPACK_ARGS_);
+void matpyr_unbitpack(UNBITPACK_ARGS_);
+void string_unbitpack(UNBITPACK_ARGS_);
+void struct_unbitpack(UNBITPACK_ARGS_);
+void poly_unbitpack(UNBITPACK_ARGS_);
+void reference_unbitpack(UNBITPACK_ARGS_);
+void functioncall_unbitpack(UNBITPACK_ARGS_);
+#undef BITPACK_ARGS_
+#undef UNBITPACK_ARGS_
+
 // ---- dispatch of one element ---------------------------------------------------
 // What the column's param (which 0) or subtable (which 1) holds; 0 for a
 // type without interpretfield.

@@ -11,6 +11,8 @@
 #include "parsetableinfo.h"
 #include "structcompare.h"
 #include "structconvert.h"
+#include "structPack.h"
+#include "bitstream.h"
 #include "structtokenizer.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -329,6 +331,61 @@ int poly_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structpt
 			ParserOutputWrite(out, "\r\n", 2);
 	}
 	return 1;
+}
+
+// ---- packed streams -------------------------------------------------------------------------
+
+int poly_bitpack(ParseTable *tpi, int column, const void *structptr, int index, BitStream *bs)
+{
+	void *elem = element(tpi, column, structptr, index);
+	bsWriteBits(bs, 1, elem != NULL);
+	if (!elem)
+		return 0;
+	ParseTable *polytable = polyTable(tpi, column);
+	int row = typeRow(polytable, elem, "poly_bitpack");
+	if (row < 0)
+		return 0; // the presence bit is taken back: an element without a type packs as absent
+	bsWriteBitsPack(bs, 1, (uint32_t)row);
+	StructBitpack(rowTable(polytable, row), elem, bs);
+	return 1;
+}
+
+void poly_unbitpack(ParseTable *tpi, int column, void *structptr, int index, BitStream *bs)
+{
+	// clang-format off
+	if (!HK_CHECK(structptr, "structptr", NULL))
+		return;
+	// clang-format on
+	ParseTable *polytable = polyTable(tpi, column);
+	if (bsReadBits(bs, 1) != 1) {
+		// clang-format off
+		(void)HK_CHECK(!element(tpi, column, structptr, index),
+			"!TokenStoreGetPointer_inline(tpi, &tpi[column], column, structptr, index, ((void *)0))", NULL);
+		// clang-format on
+		return;
+	}
+	uint32_t row = bsReadBitsPack(bs, 1);
+	// A type index from the stream that names no row would be read as one.
+	int rows = 0;
+	while (!ParseTableRowIsTerminator(&polytable[rows]))
+		rows++;
+	if (row >= (uint32_t)rows || !TOK_GET_TYPE(polytable[row].type) || !rowTable(polytable, row)) {
+		Errorf(1, __FILE__, __LINE__, "Invalid poly type %u in a packed stream (%d types)", row, rows);
+		StructPackReadFailed(bs);
+		return;
+	}
+	void *elem = elementOfRow(tpi, column, structptr, index, (int)row, NULL, NULL, NULL);
+	if (!elem)
+		return;
+	ParseTable *sub = rowTable(polytable, (int)row);
+	StructUnbitpack(sub, elem, bs);
+	// A type column read as another type would have the element released as
+	// that type later: start it over as a clean one of its row.
+	int now;
+	if (!StructDeterminePolyType(polytable, elem, &now) || now != (int)row) {
+		StructDeInitVoid(sub, elem);
+		StructInit(sub, elem);
+	}
 }
 
 int poly_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,

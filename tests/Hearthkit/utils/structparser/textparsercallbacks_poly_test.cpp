@@ -30,6 +30,7 @@
 #include "structcompare.h"
 #include "parsetablecrc.h"
 #include "structconvert.h"
+#include "structPack.h"
 
 extern int giCurAutoRunStep;
 
@@ -1054,4 +1055,87 @@ TEST(PolyFailure, AnEmbeddedFieldTakesOnlyTypesThatFitAndAlwaysNamesItsType)
 	EXPECT_EQ(s->after, 2) << "the fields after it still read";
 	StructDestroyVoid(parse_Small, s);
 	ParserClearTableInfo(parse_Small);
+}
+
+// ---- packed streams -------------------------------------------------------------------------
+
+TEST(PolyPack, EveryClassRoundTripsWithItsTypes)
+{
+	registerTables();
+	// Each method twice: the count is taken on the second pass, after the
+	// text reader's first-use caches.
+	for (StructPackMethod method : {STRUCTPACK_BITPACK, STRUCTPACK_BITPACK, STRUCTPACK_ZIP, STRUCTPACK_ZIP}) {
+		SCOPED_TRACE(method);
+		int64_t before = liveBlocks();
+		static StructPackMethod last = STRUCTPACK_MAX_METHODS;
+		bool counted = last == method;
+		last = method;
+		{
+			PackedStructStream pack = {};
+			StructPackInit(&pack, method);
+			Board *b = fullBoard();
+			Board *bare = (Board *)StructCreate(parse_Board);
+			uint32_t at = StructPack(parse_Board, b, &pack);
+			uint32_t atBare = StructPack(parse_Board, bare, &pack);
+			HkAssertRecorder rec;
+			Board *back = (Board *)StructUnpack(parse_Board, &pack, at);
+			Board *backBare = (Board *)StructUnpack(parse_Board, &pack, atBare);
+			EXPECT_EQ(rec.count(), 0);
+			ASSERT_NE(back, nullptr);
+			ASSERT_NE(backBare, nullptr);
+			EXPECT_EQ(StructCompare(parse_Board, b, back, 0, 0, 0), 0);
+			EXPECT_EQ(StructCompare(parse_Board, bare, backBare, 0, 0, 0), 0);
+			ASSERT_EQ(eaSize(&back->many), 3);
+			EXPECT_EQ(((LabelWidget *)back->many[0])->kind, KIND_LABEL);
+			EXPECT_EQ(((ColorWidget *)back->one)->rgb, 0x102030);
+			EXPECT_EQ(backBare->one, nullptr);
+			for (Board *x : {b, bare, back, backBare})
+				StructDestroy(parse_Board, x);
+			StructPackDestroy(&pack);
+		}
+		if (counted) {
+			EXPECT_EQ(liveBlocks(), before) << "nothing leaked";
+		}
+	}
+}
+
+TEST(PolyPack, TypeIndexOutsideTheTableFailsTheRead)
+{
+	registerTables();
+	// One optional element by hand: offset, the column (gap 3 from the start),
+	// present, the type index, an empty body; then the body's and the
+	// string table's ends.
+	for (uint32_t row : {3u, 0xFFFFFFFFu, 1u}) {
+		SCOPED_TRACE(row);
+		PackedStructStream pack = {};
+		StructPackInit(&pack, STRUCTPACK_BITPACK);
+		pack.flags = STRUCTPACK_DEFAULT;
+		BitStream *bs = pack.bs;
+		bsWriteBits(bs, 16, 0);
+		bsWriteBits(bs, 1, 1);
+		bsWriteBitsPack(bs, 2, COL_ONE);
+		bsWriteBits(bs, 1, 1);
+		bsWriteBitsPack(bs, 1, row);
+		bsWriteBits(bs, 1, 0);
+		bsWriteBits(bs, 1, 0);
+		uint32_t offset = bsGetBitLength(bs);
+		bsWriteBitsPack(bs, 1, 0);
+		bsSetCursorBitPosition(bs, 0);
+		bsWriteBits(bs, 16, offset);
+		HkAssertRecorder rec;
+		Board *back = (Board *)StructUnpack(parse_Board, &pack, 0);
+		if (row == 1) {
+			EXPECT_EQ(rec.count(), 0);
+			ASSERT_NE(back, nullptr);
+			ASSERT_NE(back->one, nullptr);
+			EXPECT_EQ(((ColorWidget *)back->one)->kind, KIND_COLOR);
+			StructDestroy(parse_Board, back);
+		} else {
+			EXPECT_EQ(back, nullptr);
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
+			EXPECT_NE(strstr(rec.last().text, "Invalid poly type"), nullptr) << rec.last().text;
+		}
+		StructPackDestroy(&pack);
+	}
 }
