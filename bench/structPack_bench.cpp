@@ -173,6 +173,47 @@ void BM_StructPackUnpack(benchmark::State &state)
 }
 BENCHMARK(BM_StructPackUnpack)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(5, 1));
 
+// The two halves alone.
+void BM_StructPackOnly(benchmark::State &state)
+{
+	Data &d = data();
+	for (auto _ : state) {
+		PackedStructStream pack = {};
+		StructPackInit(&pack, STRUCTPACK_BITPACK);
+		pack.flags = STRUCTPACK_DEFAULT;
+		for (size_t i = 0; i < d.recs.size(); i++)
+			StructPack(parse_Rec, d.recs[i], &pack);
+		StructPackFinish(&pack);
+		state.PauseTiming();
+		StructPackDestroy(&pack);
+		state.ResumeTiming();
+	}
+}
+BENCHMARK(BM_StructPackOnly)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(5, 1));
+
+void BM_StructUnpackOnly(benchmark::State &state)
+{
+	Data &d = data();
+	std::vector<uint32_t> at(d.recs.size());
+	std::vector<void *> back(d.recs.size());
+	PackedStructStream pack = {};
+	StructPackInit(&pack, STRUCTPACK_BITPACK);
+	pack.flags = STRUCTPACK_DEFAULT;
+	for (size_t i = 0; i < d.recs.size(); i++)
+		at[i] = StructPack(parse_Rec, d.recs[i], &pack);
+	StructPackFinish(&pack);
+	for (auto _ : state) {
+		for (size_t i = 0; i < d.recs.size(); i++)
+			back[i] = StructUnpack(parse_Rec, &pack, at[i]);
+		state.PauseTiming();
+		for (void *r : back)
+			StructDestroyVoid(parse_Rec, r);
+		state.ResumeTiming();
+	}
+	StructPackDestroy(&pack);
+}
+BENCHMARK(BM_StructUnpackOnly)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(5, 1));
+
 void BM_ProtobufSerializeParse(benchmark::State &state)
 {
 	Data &d = data();

@@ -2727,7 +2727,7 @@ static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
-	9, "disableStructPackCRCs", "structPack.cpp", 34,
+	9, "disableStructPackCRCs", "structPack.cpp", 72,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_SerializablePackedStructStream[] = { // utils/structparser/structPack.h:63
+ParseTable parse_SerializablePackedStructStream[] = { // utils/structparser/structPack.h:65
 	{"SerializablePackedStructStream", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SerializablePackedStructStream), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"globalStringTable", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT | TOK_POOL_STRING, offsetof(SerializablePackedStructStream, globalStringTable), 0, NULL, 0, NULL},

@@ -9,6 +9,7 @@
 #include "memtrack.h"
 #include "parsetablecrc.h"
 #include "scratchstack.h"
+#include "stringcache.h"
 #include "structmemory.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -23,6 +24,43 @@
 #include "zutils.h"
 
 static StructPackTotals sTotals;
+
+// Lookups the stream makes again and again: the global index of a string
+// by its address (pooled texts have one address each; a miss falls back to
+// the stash by text), the pooled copy of each global string, and the
+// struct string table's buffer between unpacks.
+#define STRUCTPACK_ADDRESS_SLOTS 256
+struct StructPackCache {
+	const char *address[STRUCTPACK_ADDRESS_SLOTS];
+	int index[STRUCTPACK_ADDRESS_SLOTS];
+	const char **pooled; // per global index, null until first read
+	int pooledCount;
+	int *readTable; // spare EArray32 for unpacking
+};
+
+static StructPackCache *packCache(PackedStructStream *pack)
+{
+	if (!pack->cache)
+		pack->cache = (StructPackCache *)memTrackCalloc(1, sizeof(StructPackCache), MEMTRACK_BLOCK_ORDINARY, pack->file,
+			pack->line);
+	return pack->cache;
+}
+
+static void packCacheFree(PackedStructStream *pack)
+{
+	if (!pack->cache)
+		return;
+	hkFree(pack->cache->pooled);
+	ea32Destroy(&pack->cache->readTable);
+	hkFree(pack->cache);
+	pack->cache = NULL;
+}
+
+static inline uint32_t addressSlot(const char *str)
+{
+	uint32_t a = (uint32_t)(uintptr_t)str;
+	return ((a >> 2) ^ (a >> 11)) & (STRUCTPACK_ADDRESS_SLOTS - 1);
+}
 
 const StructPackTotals *StructPackGetTotals(void) { return &sTotals; }
 
@@ -68,6 +106,7 @@ void StructPackInit_dbg(PackedStructStream *pack, StructPackMethod method, const
 void StructPackDestroy(PackedStructStream *pack)
 {
 	assertmsg(pack->bs, "Stream must be initialized");
+	packCacheFree(pack);
 	ea32Destroy(&pack->structStringTable);
 	if (pack->stGlobalStringTable) {
 		stashTableDestroy(pack->stGlobalStringTable);
@@ -146,11 +185,19 @@ static int positionBits(int count)
 void StructPackWriteString(const char *str, PackedStructStream *pack)
 {
 	int global_index;
-	if (!stashFindInt(pack->stGlobalStringTable, str, &global_index)) {
-		global_index = eaPush(&pack->globalStringTable, str);
-		// clang-format off
-		devassert(stashAddInt(pack->stGlobalStringTable, str, global_index, false));
-		// clang-format on
+	StructPackCache *cache = packCache(pack);
+	uint32_t slot = addressSlot(str);
+	if (cache->address[slot] == str) {
+		global_index = cache->index[slot];
+	} else {
+		if (!stashFindInt(pack->stGlobalStringTable, str, &global_index)) {
+			global_index = eaPush(&pack->globalStringTable, str);
+			// clang-format off
+			devassert(stashAddInt(pack->stGlobalStringTable, str, global_index, false));
+			// clang-format on
+		}
+		cache->address[slot] = str;
+		cache->index[slot] = global_index;
 	}
 	int count = ea32Size(&pack->structStringTable);
 	int bits = positionBits(count);
@@ -185,12 +232,32 @@ const char *StructPackReadString(PackedStructStream *pack)
 		return NULL;
 	// clang-format on
 	int global_index = pack->structStringTable[index];
+	pack->lastReadIndex = index;
 	// clang-format off
 	if (!HK_CHECK((unsigned)global_index < (unsigned)eaSize(&pack->globalStringTable),
 			"global_index < eaSize(&pack->globalStringTable)", NULL))
 		return NULL;
 	// clang-format on
 	return pack->globalStringTable[global_index];
+}
+
+const char *StructPackReadPooledString(PackedStructStream *pack)
+{
+	const char *text = StructPackReadString(pack);
+	if (!text || !text[0])
+		return NULL;
+	int global_index = pack->structStringTable[pack->lastReadIndex];
+	StructPackCache *cache = packCache(pack);
+	int n = eaSize(&pack->globalStringTable);
+	if (cache->pooledCount < n) {
+		cache->pooled = (const char **)memTrackRealloc(cache->pooled, sizeof(const char *) * (size_t)n,
+			MEMTRACK_BLOCK_ORDINARY, pack->file, pack->line);
+		memset(cache->pooled + cache->pooledCount, 0, sizeof(const char *) * (size_t)(n - cache->pooledCount));
+		cache->pooledCount = n;
+	}
+	if (!cache->pooled[global_index])
+		cache->pooled[global_index] = allocAddString_dbg(text, 1, 0, 0, pack->file, pack->line);
+	return cache->pooled[global_index];
 }
 
 // ---- delta code ----------------------------------------------------------------------
@@ -384,11 +451,44 @@ void unpackField(ParseTable *tpi, int column, void *structptr, BitStream *bs)
 
 } // namespace
 
+namespace {
+
+// True when a direct column certainly holds what its bitpack routine takes
+// as the default, so that nothing would be written: such columns are passed
+// over without writing and taking back their presence bit and gap.
+inline bool plainDefault(const ParseTable *tpi, int column, const void *structptr)
+{
+	const ParseTable *ptcc = &tpi[column];
+	uint64_t type = ptcc->type;
+	if (type & TOK_STORAGE_BITS) {
+		if ((type & TOK_STORAGE_BITS) != TOK_INDIRECT || TOK_GET_TYPE(type) != TOK_STRING_X || ptcc->param)
+			return false;
+		const char *text = *(const char *const *)((const char *)structptr + ptcc->storeoffset);
+		return !text || !text[0]; // no default text: empty is the default
+	}
+	const char *p = (const char *)structptr + ptcc->storeoffset;
+	switch (TOK_GET_TYPE(type)) {
+	case TOK_U8_X:
+	case TOK_BOOL_X: return *(const uint8_t *)p == (uint8_t)ptcc->param;
+	case TOK_INT16_X: return *(const int16_t *)p == (int16_t)ptcc->param;
+	case TOK_INT_X: return *(const int32_t *)p == (int32_t)ptcc->param;
+	case TOK_INT64_X: return *(const int64_t *)p == (int64_t)(int32_t)ptcc->param;
+	case TOK_F32_X: {
+		int32_t d = (int32_t)ptcc->param;
+		float f = *(const float *)p;
+		return d == 0 && f == 0.0f; // -0.0 as 0.0
+	}
+	default: return false;
+	}
+}
+
+} // namespace
+
 void StructBitpack(ParseTable *tpi, const void *structptr, BitStream *bs)
 {
 	int last = -1;
 	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
-		if (skippedColumn(tpi, i))
+		if (skippedColumn(tpi, i) || plainDefault(tpi, i, structptr))
 			continue;
 		uint32_t at = bsGetCursorBitPosition(bs);
 		bsWriteBits(bs, 1, 1);
@@ -508,7 +608,7 @@ void *unpackBits(ParseTable *tpi, PackedStructStream *pack, int string_table_bit
 	void *structptr = StructAlloc(tpi, NULL);
 	if (structptr)
 		StructUnbitpack(tpi, structptr, bs);
-	ea32Destroy(&pack->structStringTable);
+	ea32SetSize(&pack->structStringTable, 0);
 	return structptr;
 }
 
@@ -577,8 +677,11 @@ void *StructUnpack(ParseTable *tpi, PackedStructStream *pack, uint32_t position)
 	int savedMode = bs->mode;
 	uint32_t savedCursor = bsGetCursorBitPosition(bs);
 	int savedFailed = pack->readFailed;
+	StructPackCache *cache = packCache(pack);
 	pack->effStringTableSize = 0;
-	pack->structStringTable = NULL;
+	pack->structStringTable = cache->readTable;
+	cache->readTable = NULL;
+	ea32SetSize(&pack->structStringTable, 0);
 	pack->readFailed = 0;
 	bsChangeMode(bs, BS_READ);
 	void *structptr = NULL;
@@ -602,7 +705,7 @@ void *StructUnpack(ParseTable *tpi, PackedStructStream *pack, uint32_t position)
 			(void)HK_CHECK(newcrc == oldcrc, "newcrc == oldcrc", NULL);
 		}
 	}
-	ea32Destroy(&pack->structStringTable);
+	cache->readTable = pack->structStringTable;
 	pack->readFailed = savedFailed;
 	pack->effStringTableSize = savedEff;
 	pack->structStringTable = savedTable;

@@ -50,6 +50,8 @@ typedef struct PackedStructStream {
 	const char *file;               // charged for the stream's allocations
 	int line;
 	int readFailed;                 // while unpacking: the bits were found damaged
+	struct StructPackCache *cache;  // lookups of the strings seen (the stream's own)
+	int lastReadIndex;              // position in structStringTable of the last string read
 } PackedStructStream;
 
 // A stream saved as a struct: the strings, method, flags and the bytes
@@ -152,6 +154,9 @@ void nonarray_unbitpack(ParseTable *tpi, int column, void *structptr, int index,
 // address (pooled or owned elsewhere).
 void StructPackWriteString(const char *str, PackedStructStream *pack);
 const char *StructPackReadString(PackedStructStream *pack);
+// The same text as the string pool holds it (allocAddString), looked up
+// once per global string.
+const char *StructPackReadPooledString(PackedStructStream *pack);
 
 // Signed delta code: 1 as one 1 bit; otherwise a 0 bit, a sign bit, a 2-bit
 // class and the magnitude in 4, 9, 14 or 32 bits.

@@ -61,9 +61,25 @@ inline int bitCount(const ParseTable *tpi, int column)
 
 // ---- integers --------------------------------------------------------------------------
 
+namespace {
+
+inline int64_t intValue(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	ParseTable *ptcc = &tpi[column];
+	switch (TOK_GET_TYPE(ptcc->type)) {
+	case TOK_U8_X: return TokenStoreGetU8_inline(tpi, ptcc, column, structptr, index, NULL);
+	case TOK_INT16_X: return TokenStoreGetInt16_inline(tpi, ptcc, column, structptr, index, NULL);
+	case TOK_INT_X:
+	case TOK_LINENUM_X: return TokenStoreGetInt_inline(tpi, ptcc, column, structptr, index, NULL);
+	default: return TokenStoreGetIntAuto(tpi, column, structptr, index, NULL);
+	}
+}
+
+} // namespace
+
 int int_bitpack(ParseTable *tpi, int column, const void *structptr, int index, BitStream *bs)
 {
-	int64_t v = TokenStoreGetIntAuto(tpi, column, structptr, index, NULL);
+	int64_t v = intValue(tpi, column, structptr, index);
 	if (v == intDefault(tpi, column))
 		return 0;
 	bsWriteBitsPack(bs, minBits(tpi, column), (uint32_t)v);
@@ -79,8 +95,16 @@ void int_unbitpack(ParseTable *tpi, int column, void *structptr, int index, BitS
 	case TOK_INT16_X: v = (int16_t)raw; break;
 	default: v = (int32_t)raw; break;
 	}
-	if (structptr)
-		TokenStoreSetIntAuto(tpi, column, structptr, index, v, NULL, NULL);
+	if (!structptr)
+		return;
+	ParseTable *ptcc = &tpi[column];
+	switch (TOK_GET_TYPE(ptcc->type)) {
+	case TOK_U8_X: TokenStoreSetU8_inline(tpi, ptcc, column, structptr, index, (uint8_t)v, NULL, NULL); break;
+	case TOK_INT16_X: TokenStoreSetInt16_inline(tpi, ptcc, column, structptr, index, (int16_t)v, NULL, NULL); break;
+	case TOK_INT_X:
+	case TOK_LINENUM_X: TokenStoreSetInt_inline(tpi, ptcc, column, structptr, index, (int)v, NULL, NULL); break;
+	default: TokenStoreSetIntAuto(tpi, column, structptr, index, v, NULL, NULL); break;
+	}
 }
 
 int timestamp_bitpack(ParseTable *tpi, int column, const void *structptr, int index, BitStream *bs)
@@ -225,6 +249,15 @@ void string_unbitpack(ParseTable *tpi, int column, void *structptr, int index, B
 {
 	PackedStructStream *pack = StructPackFromBitStream(bs);
 	if ((tpi[column].type & TOK_POOL_STRING) && pack) {
+		uint64_t type = tpi[column].type;
+		if (TOK_GET_TYPE(type) == TOK_STRING_X && !(type & TOK_ESTRING) &&
+			TokenStoreGetStorageType(type) == TOK_STORAGE_INDIRECT_SINGLE) {
+			// the pooled copy once per global string, stored as the setter would
+			const char *v = StructPackReadPooledString(pack);
+			if (structptr)
+				*(const char **)((char *)structptr + tpi[column].storeoffset) = v;
+			return;
+		}
 		const char *v = StructPackReadString(pack);
 		if (structptr)
 			TokenStoreSetString(tpi, column, structptr, index, v && v[0] ? v : NULL, NULL, NULL, NULL, NULL);
