@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine enumResourceLoadFlagsEnum[] = { // components/objects/ResourceManager.h:31
+StaticDefine enumResourceLoadFlagsEnum[] = { // components/objects/ResourceManager.h:32
 	{DEFINE_INT, 0},
 	{"SHAREDMEMORY", (intptr_t)RESOURCELOAD_SHAREDMEMORY},
 	{"USER_NS", (intptr_t)RESOURCELOAD_USER_NS},
@@ -16,7 +16,7 @@ StaticDefine enumResourceLoadFlagsEnum[] = { // components/objects/ResourceManag
 	{DEFINE_END, 0},
 };
 
-StaticDefine enumResourceValidateTypeEnum[] = { // components/objects/ResourceManager.h:44
+StaticDefine enumResourceValidateTypeEnum[] = { // components/objects/ResourceManager.h:45
 	{DEFINE_INT, 0},
 	{"POST_TEXT_READING", (intptr_t)RESVALIDATE_POST_TEXT_READING},
 	{"POST_BINNING", (intptr_t)RESVALIDATE_POST_BINNING},

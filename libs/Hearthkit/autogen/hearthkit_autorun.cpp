@@ -26,6 +26,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
+#include "ResourceManager.h"
 #include "binning.h"
 #include "hearthkit.h"
 #include "hogg.h"
@@ -93,6 +94,7 @@ extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
 extern "C" void autoRun5_multimonInit(void);
 extern "C" void autoRun5_nameTableInitLock(void);
 extern "C" void autoRun5_resInfoInitPools(void);
+extern "C" void autoRun5_resInitMaxResourcePacket(void);
 extern "C" void autoRun5_resValidateInit(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
@@ -178,6 +180,7 @@ extern "C" void autoCmdVarBind_MailServer(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
+extern "C" void autoCmdVarBind_MaxResourcePacket(void);
 extern "C" void autoCmdVarBind_MemCorruptionFishing(void);
 extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
@@ -235,6 +238,7 @@ extern "C" void autoCmdVarBind_enableLFH(void);
 extern "C" void autoCmdVarBind_enableStringCacheFileLine(void);
 extern "C" void autoCmdVarBind_englishOnly(void);
 extern "C" void autoCmdVarBind_errorDedupeKeyLimit(void);
+extern "C" void autoCmdVarBind_errorOnSendMissingMessageTranslations(void);
 extern "C" void autoCmdVarBind_fakeTransgaming(void);
 extern "C" void autoCmdVarBind_fakeWineVersion(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
@@ -265,6 +269,10 @@ extern "C" void autoCmdVarBind_num_cores(void);
 extern "C" void autoCmdVarBind_objPathCacheStatsDetailed(void);
 extern "C" void autoCmdVarBind_parserTimingFlags(void);
 extern "C" void autoCmdVarBind_printCommandLine(void);
+extern "C" void autoCmdVarBind_printContainerReceives(void);
+extern "C" void autoCmdVarBind_printContainerSends(void);
+extern "C" void autoCmdVarBind_printResRequestCorrections(void);
+extern "C" void autoCmdVarBind_printSubscriptionChanges(void);
 extern "C" void autoCmdVarBind_productionMode(void);
 extern "C" void autoCmdVarBind_quickLoadMessages(void);
 extern "C" void autoCmdVarBind_setEnableActivityParsing(void);
@@ -716,6 +724,7 @@ int DEFAULT_LATELINK_comm_commandqueue_size(void);
 void DEFAULT_LATELINK_help(char *);
 U32 DEFAULT_LATELINK_hogWarnImplementationLimitExceeded(const char *, U32, U32);
 void DEFAULT_LATELINK_logFlush(void);
+void DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible(const char *);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
 // Until step 0 installs the defaults, a call reports the function by name.
@@ -891,6 +900,10 @@ static void lateLinkEarly_logFlush(void)
 {
 	lateLinkCalledBeforeRegistration("logFlush");
 }
+static void lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible(const char *)
+{
+	lateLinkCalledBeforeRegistration("resDictGetMissingResourceFromResourceDBIfPossible");
+}
 static bool lateLinkEarly_shouldSendDumps(void)
 {
 	lateLinkCalledBeforeRegistration("shouldSendDumps");
@@ -977,6 +990,8 @@ static struct
 	const char *sig_hogWarnImplementationLimitExceeded;
 	decltype(&logFlush) fn_logFlush;
 	const char *sig_logFlush;
+	decltype(&resDictGetMissingResourceFromResourceDBIfPossible) fn_resDictGetMissingResourceFromResourceDBIfPossible;
+	const char *sig_resDictGetMissingResourceFromResourceDBIfPossible;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
 	const char *sig_shouldSendDumps;
 	int unused;
@@ -1019,6 +1034,7 @@ static struct
 	lateLinkEarly_help, NULL,
 	lateLinkEarly_hogWarnImplementationLimitExceeded, NULL,
 	lateLinkEarly_logFlush, NULL,
+	lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
 };
@@ -1213,6 +1229,11 @@ HK_LATELINK_STUB void logFlush(void)
 	sLateLinkTable.fn_logFlush();
 }
 
+HK_LATELINK_STUB void resDictGetMissingResourceFromResourceDBIfPossible(const char * a0)
+{
+	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible(a0);
+}
+
 HK_LATELINK_STUB bool shouldSendDumps(void)
 {
 	return sLateLinkTable.fn_shouldSendDumps();
@@ -1257,13 +1278,14 @@ static const LateLinkInfo sLateLinks[] = {
 	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
 	{"hogWarnImplementationLimitExceeded", "hoglib", "U32 const char * U32 U32 ", (void **)&sLateLinkTable.fn_hogWarnImplementationLimitExceeded, &sLateLinkTable.sig_hogWarnImplementationLimitExceeded},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
+	{"resDictGetMissingResourceFromResourceDBIfPossible", "resourcemanager", "void const char * ", (void **)&sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible, &sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
 };
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 39;
+	*count = 40;
 	return sLateLinks;
 }
 
@@ -1366,6 +1388,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_hogWarnImplementationLimitExceeded, "U32 const char * U32 U32 ", "hogWarnImplementationLimitExceeded");
 	sLateLinkTable.fn_logFlush = DEFAULT_LATELINK_logFlush;
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
+	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible = DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible;
+	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps");
 	autoRunTraceRegistration('H', 0, "packettracker", "packetTrackerInitLock");
@@ -1431,6 +1455,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking"); // components/memory/memleaktracking.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memory/memleaktracking.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString"); // net/structNet.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
@@ -1580,6 +1605,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MaxAllowedLogSize();
 	autoRunTraceRegistration('H', 2, "*binders", "MaxNumLeaksToSendInAlert");
 	autoCmdVarBind_MaxNumLeaksToSendInAlert();
+	autoRunTraceRegistration('H', 2, "*binders", "MaxResourcePacket");
+	autoCmdVarBind_MaxResourcePacket();
 	autoRunTraceRegistration('H', 2, "*binders", "MemCorruptionFishing");
 	autoCmdVarBind_MemCorruptionFishing();
 	autoRunTraceRegistration('H', 2, "*binders", "MemLeakTrackingVMMapPath");
@@ -1694,6 +1721,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_englishOnly();
 	autoRunTraceRegistration('H', 2, "*binders", "errorDedupeKeyLimit");
 	autoCmdVarBind_errorDedupeKeyLimit();
+	autoRunTraceRegistration('H', 2, "*binders", "errorOnSendMissingMessageTranslations");
+	autoCmdVarBind_errorOnSendMissingMessageTranslations();
 	autoRunTraceRegistration('H', 2, "*binders", "fakeTransgaming");
 	autoCmdVarBind_fakeTransgaming();
 	autoRunTraceRegistration('H', 2, "*binders", "fakeWineVersion");
@@ -1754,6 +1783,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_parserTimingFlags();
 	autoRunTraceRegistration('H', 2, "*binders", "printCommandLine");
 	autoCmdVarBind_printCommandLine();
+	autoRunTraceRegistration('H', 2, "*binders", "printContainerReceives");
+	autoCmdVarBind_printContainerReceives();
+	autoRunTraceRegistration('H', 2, "*binders", "printContainerSends");
+	autoCmdVarBind_printContainerSends();
+	autoRunTraceRegistration('H', 2, "*binders", "printResRequestCorrections");
+	autoCmdVarBind_printResRequestCorrections();
+	autoRunTraceRegistration('H', 2, "*binders", "printSubscriptionChanges");
+	autoCmdVarBind_printSubscriptionChanges();
 	autoRunTraceRegistration('H', 2, "*binders", "productionMode");
 	autoCmdVarBind_productionMode();
 	autoRunTraceRegistration('H', 2, "*binders", "quickLoadMessages");
@@ -2471,6 +2508,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memMonitorRegisterDebugWatches(); // components/memory/memreport.cpp
 	autoRunTraceRegistration('H', 5, "multiMon", "multimonInit");
 	autoRun5_multimonInit(); // utils/runtime/multiMon.cpp
+	autoRunTraceRegistration('H', 5, "ResourceSystemIO", "resInitMaxResourcePacket");
+	autoRun5_resInitMaxResourcePacket(); // components/objects/ResourceSystemIO.cpp
 	autoRunTraceRegistration('H', 5, "threadedfilecopy", "tfcInitLocks");
 	autoRun5_tfcInitLocks(); // utils/runtime/threadedfilecopy.cpp
 	autoRunTraceRegistration('H', 5, "timing", "secondsSince2000StartupUpdate");

@@ -38,6 +38,7 @@ void MemlogDumpFileOnly(const char *filename);
 void NoSharedMemory(int disable);
 void PoolEArrays(int iDummy);
 void SemiSharedMemory(int semi);
+void VerboseResourceLoggingPerDict(const char *pDictionaryName);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
 void memTrackPrintWorkingSet(const char *search);
@@ -185,6 +186,15 @@ static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	SpecialHeapForTSMPs(arg0);
+}
+
+static void Cmd_VerboseResourceLoggingPerDict_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	VerboseResourceLoggingPerDict(arg0);
 }
 
 static void Cmd_WriteVMapNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -496,7 +506,7 @@ static Cmd sCmd_LogMemTrackOps = { // components/memory/memtracklog.cpp
 };
 
 static Cmd sCmd_LogResourceRequests = { // components/objects/ResourceSystemIO.cpp
-	9, "LogResourceRequests", "ResourceSystemIO.cpp", 25,
+	9, "LogResourceRequests", "ResourceSystemIO.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -532,6 +542,16 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memory/memleaktrackin
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "when alerting on potentialy mem leaks, list the top N\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MaxResourcePacket = { // components/objects/ResourceSystemIO.cpp
+	9, "MaxResourcePacket", "ResourceSystemIO.cpp", 41,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -739,6 +759,16 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memory/memleaktracking.
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_VerboseResourceLoggingPerDict = { // components/objects/ResourceSystemIO.cpp
+	9, "VerboseResourceLoggingPerDict", "ResourceSystemIO.cpp", 66,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pDictionaryName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x4, "No comment provided", Cmd_VerboseResourceLoggingPerDict_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_WriteBinManifest = { // components/objects/ResourceInfo.cpp
 	9, "WriteBinManifest", "ResourceInfo.cpp", 45,
 	NULL, "Hearthkit", NULL,
@@ -824,6 +854,16 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/strings/stringcache.
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1f, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_errorOnSendMissingMessageTranslations = { // components/objects/ResourceSystemIO.cpp
+	9, "errorOnSendMissingMessageTranslations", "ResourceSystemIO.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1087,6 +1127,26 @@ static Cmd sCmd_mmplShort = { // components/memory/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printContainerReceives = { // components/objects/ResourceSystemIO.cpp
+	9, "printContainerReceives", "ResourceSystemIO.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_printContainerSends = { // components/objects/ResourceSystemIO.cpp
+	9, "printContainerSends", "ResourceSystemIO.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_printMemoryPoolInfo = { // components/memory/memreport.cpp
 	9, "printMemoryPoolInfo", "memreport.cpp", 590,
 	NULL, "Hearthkit", NULL,
@@ -1096,12 +1156,32 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memory/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printResRequestCorrections = { // components/objects/ResourceSystemIO.cpp
+	9, "printResRequestCorrections", "ResourceSystemIO.cpp", 31,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_printSharedMemory = { // components/memory/sharedmemory.cpp
 	9, "printSharedMemory", "sharedmemory.cpp", 1216,
 	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "No comment provided", Cmd_printSharedMemory_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_printSubscriptionChanges = { // components/objects/ResourceSystemIO.cpp
+	9, "printSubscriptionChanges", "ResourceSystemIO.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1206,6 +1286,13 @@ extern "C" void *CmdVar_MaxNumLeaksToSendInAlert_AutoGen(void *addr, int data_si
 {
 	sCmd_MaxNumLeaksToSendInAlert.data[0].ptr = addr;
 	sCmd_MaxNumLeaksToSendInAlert.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MaxResourcePacket_AutoGen(void *addr, int data_size)
+{
+	sCmd_MaxResourcePacket.data[0].ptr = addr;
+	sCmd_MaxResourcePacket.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1314,6 +1401,13 @@ extern "C" void *CmdVar_enableStringCacheFileLine_AutoGen(void *addr, int data_s
 	return addr;
 }
 
+extern "C" void *CmdVar_errorOnSendMissingMessageTranslations_AutoGen(void *addr, int data_size)
+{
+	sCmd_errorOnSendMissingMessageTranslations.data[0].ptr = addr;
+	sCmd_errorOnSendMissingMessageTranslations.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_fill_on_alloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_fill_on_alloc.data[0].ptr = addr;
@@ -1349,6 +1443,34 @@ extern "C" void *CmdVar_memMonitorBreakOnAllocLine_AutoGen(void *addr, int data_
 	return addr;
 }
 
+extern "C" void *CmdVar_printContainerReceives_AutoGen(void *addr, int data_size)
+{
+	sCmd_printContainerReceives.data[0].ptr = addr;
+	sCmd_printContainerReceives.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_printContainerSends_AutoGen(void *addr, int data_size)
+{
+	sCmd_printContainerSends.data[0].ptr = addr;
+	sCmd_printContainerSends.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_printResRequestCorrections_AutoGen(void *addr, int data_size)
+{
+	sCmd_printResRequestCorrections.data[0].ptr = addr;
+	sCmd_printResRequestCorrections.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_printSubscriptionChanges_AutoGen(void *addr, int data_size)
+{
+	sCmd_printSubscriptionChanges.data[0].ptr = addr;
+	sCmd_printSubscriptionChanges.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 {
 	sCmd_workaround_cor15550.data[0].ptr = addr;
@@ -1376,6 +1498,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxResourcePacket);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
@@ -1397,6 +1520,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SemiSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseResourceLoggingPerDict);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteBinManifest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
@@ -1406,6 +1530,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableStringCacheFileLine);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorOnSendMissingMessageTranslations);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackEndFrameInternal);
@@ -1427,8 +1552,12 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printContainerReceives);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printContainerSends);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printResRequestCorrections);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSharedMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSubscriptionChanges);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setFreeVirtualMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }

@@ -19,6 +19,7 @@ extern "C" void commDefaultTimeout(int msecs);
 extern "C" void commDefaultVerify(int on);
 extern "C" void netNoCompress(int on);
 extern "C" void netNoVerify(int on);
+extern "C" void resSyncAllDictionariesToServer(void);
 extern "C" void setTicketTracker(const char *pTicketTracker);
 void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
 
@@ -104,6 +105,11 @@ static void Cmd_netNoVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	netNoVerify(arg0);
+}
+
+static void Cmd_resSyncAllDictionariesToServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	resSyncAllDictionariesToServer();
 }
 
 static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -354,6 +360,15 @@ static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
+	9, "resSyncAllDictionariesToServer", "ResourceClient.cpp", 521,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_resSyncAllDictionariesToServer_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setTicketTracker = { // net/ticketnet.cpp
 	0, "setTicketTracker", "ticketnet.cpp", 57,
 	NULL, "Hearthkit", NULL,
@@ -522,6 +537,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifySendZstream);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_resSyncAllDictionariesToServer);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setTicketTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setTlsDebugLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyDirtyBits);

@@ -602,7 +602,6 @@ void resDictProvideMissingData(const char *dictName)
 void resDictRequestMissingData(const char *dictName, int maxUnreferenced, int bRefetchOnSync,
 	resRequestMissingCB requestCB)
 {
-	(void)bRefetchOnSync;
 	ResourceDictionary *d = resGetDictionary(dictName);
 	if (!HK_DEVCHECK(d && !d->settings.bRequestMissingData, "pDictionary && !pDictionary->bShouldRequestMissingData",
 			"Invalid dictionary specified to request missing data... must be self-defining and not already requesting"))
@@ -612,6 +611,7 @@ void resDictRequestMissingData(const char *dictName, int maxUnreferenced, int bR
 		return;
 	d->settings.bRequestMissingData = 1;
 	d->settings.pRequestMissingCB = requestCB;
+	d->bRefetchOnSync = bRefetchOnSync ? 1 : 0;
 	d->iMaxUnreferenced = maxUnreferenced;
 }
 

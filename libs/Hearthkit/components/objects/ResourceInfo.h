@@ -189,6 +189,11 @@ struct ResourceDictionary {
 	uint8_t bRaiseNoRefsEvent;
 	uint8_t bShouldSaveResources;
 	uint8_t bIndexSubscribed;
+	// The resource protocol's client state.
+	uint8_t bRefetchOnSync;
+	uint8_t bGetAllRequested;
+	uint8_t bReopenInEditMode;
+	int iIndexSubscriptions;
 };
 
 // Flags bit: objects handed out are first fixed up leaf first (mode 8).

@@ -111,6 +111,11 @@ int resDictCanRequestNow(ResourceDictionary *dict)
 	return 1;
 }
 
+void DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible(const char *dictName)
+{
+	(void)dictName;
+}
+
 // ---- objects --------------------------------------------------------------------------
 
 static void resPlaceObject(ResourceDictionary *dict, ResourceStatus *status, void *newObject, void *current)

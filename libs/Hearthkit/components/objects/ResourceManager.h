@@ -14,6 +14,7 @@
 #include "ResourceInfo.h"
 #include "ResourceSystemIO.h"
 #include "autorun.h"
+#include "latelink.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -74,6 +75,10 @@ void resSetUpdateObjectCallback(resUpdateObjectHook fn, void *userValue);
 // True when a request may go out now: a requesting dictionary, on a server
 // always; elsewhere in edit mode only when providing needs edit mode.
 int resDictCanRequestNow(ResourceDictionary *dict);
+
+// Fetches the dictionary's missing resources from a resource database, for
+// programs that have one (overridable; the default does nothing).
+LATELINK void resDictGetMissingResourceFromResourceDBIfPossible(const char *dictName);
 
 // ---- event callbacks ------------------------------------------------------------------
 

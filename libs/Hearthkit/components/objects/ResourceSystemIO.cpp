@@ -1,9 +1,12 @@
-// The resource protocol's records and the server's client queues (minimal:
-// see ResourceSystemIO.h).
+// The resource protocol's records, settings, the client's request queue and
+// the server's client queues (minimal on the server side: see
+// ResourceSystemIO.h).
 #include "ResourceSystemIO.h"
 
+#include <stddef.h>
 #include <string.h>
 
+#include "alerts.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -17,12 +20,60 @@
 #include "stringcache.h"
 #include "superassert.h"
 #include "textparser.h"
+#include "timing.h"
 #include "timing_profiler.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
 int LogResourceRequests = 0;
 AUTO_CMD_INT(LogResourceRequests, LogResourceRequests);
+int printResRequestCorrections = 0;
+AUTO_CMD_INT(printResRequestCorrections, printResRequestCorrections);
+int printSubscriptionChanges = 0;
+AUTO_CMD_INT(printSubscriptionChanges, printSubscriptionChanges);
+int printContainerSends = 0;
+AUTO_CMD_INT(printContainerSends, printContainerSends);
+int printContainerReceives = 0;
+AUTO_CMD_INT(printContainerReceives, printContainerReceives);
+int errorOnSendMissingMessageTranslations = 0;
+AUTO_CMD_INT(errorOnSendMissingMessageTranslations, errorOnSendMissingMessageTranslations);
+int MaxResourcePacket = 4000000;
+AUTO_CMD_INT(MaxResourcePacket, MaxResourcePacket);
+
+void resInitMaxResourcePacket(void)
+{
+	MaxResourcePacket = isDevelopmentMode() ? 4000000 : 1000000;
+}
+AUTO_RUN(resInitMaxResourcePacket, 680);
+
+void resLogRequestLine(const char *format, const char *kindName, const char *dictName, const char *resourceName)
+{
+	if (LogResourceRequests)
+		filelog_printf("resourceSend.log", format, kindName ? kindName : "", dictName ? dictName : "",
+			resourceName ? resourceName : "");
+}
+
+static char sVerbosePerDictName[256];
+
+const char *resVerbosePerDictName(void)
+{
+	return sVerbosePerDictName;
+}
+
+// Per-dictionary verbose logging is compiled out: the name is kept and the
+// alert says so.
+AUTO_COMMAND ACMD_FLAGS(0x4);
+void VerboseResourceLoggingPerDict(const char *pDictionaryName)
+{
+	size_t n = pDictionaryName ? strlen(pDictionaryName) : 0;
+	if (n >= sizeof(sVerbosePerDictName))
+		n = sizeof(sVerbosePerDictName) - 1;
+	memcpy(sVerbosePerDictName, pDictionaryName ? pDictionaryName : "", n);
+	sVerbosePerDictName[n] = 0;
+	TriggerAlert(allocAddString("Bad_Perdict_Logging"),
+		"VerboseResourceLoggingPerDict accomplishes nothing if you don't recompile with VERBOSE_PERDICT_LOGGING on", 1,
+		4, 0, 0, 0, 0, 0, NULL, NULL, __FILE__, __LINE__);
+}
 
 static MemoryPool *memPoolResourceRequest;
 
@@ -36,12 +87,12 @@ static const char *const sUpdateNames[] = {"NONE", "UNLOCKED", "LOCKED", "NEW_RE
 const char *resRequestTypeName(int kind)
 {
 	return kind >= 0 && kind < (int)(sizeof(sRequestNames) / sizeof(sRequestNames[0])) ? sRequestNames[kind]
-																					  : "UNKNOWN";
+																					  : "Unknown";
 }
 
 const char *resUpdateTypeName(int kind)
 {
-	return kind >= 0 && kind < (int)(sizeof(sUpdateNames) / sizeof(sUpdateNames[0])) ? sUpdateNames[kind] : "UNKNOWN";
+	return kind >= 0 && kind < (int)(sizeof(sUpdateNames) / sizeof(sUpdateNames[0])) ? sUpdateNames[kind] : "Unknown";
 }
 
 ResourceRequest *resCreateResourceRequest(int kind, const char *dictName, const char *resourceName,
@@ -54,7 +105,8 @@ ResourceRequest *resCreateResourceRequest(int kind, const char *dictName, const 
 	ResourceRequest *r = (ResourceRequest *)mpAlloc(memPoolResourceRequest);
 	memset(r, 0, sizeof(*r));
 	r->operation = kind;
-	r->DictionaryName = dictName ? allocAddString(dictName) : NULL;
+	// Names travel as given: the canonical-case pool would respell them.
+	r->DictionaryName = dictName ? allocAddCaseSensitiveString(dictName) : NULL;
 	if (resourceName) {
 		r->resourceNameIsPooled = bNameIsPooled;
 		r->ResourceName = bNameIsPooled ? (char *)resourceName : strdup(resourceName);
@@ -341,4 +393,332 @@ void resServerUpdateModifiedReferentOnAllClients(ResourceDictionary *dict, const
 void resServerUpdateDestroyedReferentOnAllClients(ResourceDictionary *dict, const char *name)
 {
 	resServerBroadcast(dict, name, RESUPDATE_DESTROYED_RESOURCE);
+}
+
+// ---- records the updates carry --------------------------------------------------------
+
+// clang-format off
+static ParseTable parse_ResourceReferenceNet[] = {
+	{ "ResourceReference", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceReference), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "resourceDict", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceReference, resourceDict), 0, NULL, 0, NULL },
+	{ "resourceName", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceReference, resourceName), 0, NULL, 0, NULL },
+	{ "referencePath", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceReference, referencePath), 0, NULL, 0, NULL },
+	{ "errorString", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceReference, errorString), 0, NULL, 0, NULL },
+	{ "referenceType", TOK_INT_X, offsetof(ResourceReference, referenceType), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+static ParseTable parse_ResourceInfoNet[] = {
+	{ "ResourceInfo", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceInfo), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "resourceDict", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceInfo, resourceDict), 0, NULL, 0, NULL },
+	{ "resourceName", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_KEY, offsetof(ResourceInfo, resourceName), 0, NULL, 0, NULL },
+	{ "resourceLocation", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceInfo, resourceLocation), 0, NULL, 0, NULL },
+	{ "resourceDisplayName", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceInfo, resourceDisplayName), 0, NULL, 0, NULL },
+	{ "resourceScope", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceInfo, resourceScope), 0, NULL, 0, NULL },
+	{ "resourceTags", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceInfo, resourceTags), 0, NULL, 0, NULL },
+	{ "resourceNotes", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceInfo, resourceNotes), 0, NULL, 0, NULL },
+	{ "resourceIcon", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceInfo, resourceIcon), 0, NULL, 0, NULL },
+	{ "resourceID", TOK_INT_X, offsetof(ResourceInfo, resourceID), 0, NULL, 0, NULL },
+	{ "Ref", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY | TOK_NO_NETSEND, offsetof(ResourceInfo, ppReferences), sizeof(ResourceReference), parse_ResourceReferenceNet, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+static ParseTable parse_ResourceNameSpaceNet[] = {
+	{ "ResourceNameSpace", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceNameSpace), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(ResourceNameSpace, pName), 0, NULL, 0, NULL },
+	{ "Dependencies", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(ResourceNameSpace, ppDependencies), 0, NULL, 0, NULL },
+	{ "WritableAccounts", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(ResourceNameSpace, ppWritableAccounts), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+static ParseTable parse_ErrorMessageNet[] = {
+	{ "ErrorMessage", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorMessage), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "errorType", TOK_INT_X, offsetof(ErrorMessage, errorType), 0, NULL, 0, NULL },
+	{ "estrFormattedMsg", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ErrorMessage, estrFormattedMsg), 0, NULL, 0, NULL },
+	{ "estrMsg", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ErrorMessage, estrMsg), 0, NULL, 0, NULL },
+	{ "estrDetails", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ErrorMessage, estrDetails), 0, NULL, 0, NULL },
+	{ "filename", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ErrorMessage, filename), 0, NULL, 0, NULL },
+	{ "file", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ErrorMessage, file), 0, NULL, 0, NULL },
+	{ "line", TOK_INT_X, offsetof(ErrorMessage, line), 0, NULL, 0, NULL },
+	{ "group", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ErrorMessage, group), 0, NULL, 0, NULL },
+	{ "author", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorMessage, author), 0, NULL, 0, NULL },
+	{ "days", TOK_INT_X, offsetof(ErrorMessage, days), 0, NULL, 0, NULL },
+	{ "curday", TOK_INT_X, offsetof(ErrorMessage, curday), 0, NULL, 0, NULL },
+	{ "curmon", TOK_INT_X, offsetof(ErrorMessage, curmon), 0, NULL, 0, NULL },
+	{ "curyear", TOK_INT_X, offsetof(ErrorMessage, curyear), 0, NULL, 0, NULL },
+	{ "Relevant", TOK_U8_X, offsetof(ErrorMessage, Relevant), 0, NULL, 0, NULL },
+	{ "ForceSendStack", TOK_U8_X, offsetof(ErrorMessage, ForceSendStack), 0, NULL, 0, NULL },
+	{ "ForceShow", TOK_U8_X, offsetof(ErrorMessage, ForceShow), 0, NULL, 0, NULL },
+	{ "Report", TOK_U8_X, offsetof(ErrorMessage, Report), 0, NULL, 0, NULL },
+	{ "Reported", TOK_U8_X, offsetof(ErrorMessage, Reported), 0, NULL, 0, NULL },
+	{ "NotLatestData", TOK_U8_X, offsetof(ErrorMessage, NotLatestData), 0, NULL, 0, NULL },
+	{ "CheckedOut", TOK_U8_X, offsetof(ErrorMessage, CheckedOut), 0, NULL, 0, NULL },
+	{ "errorCount", TOK_INT_X, offsetof(ErrorMessage, errorCount), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+static ParseTable parse_ResourceActionNet[] = {
+	{ "ResourceAction", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceAction), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "DictName", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceAction, DictName), 0, NULL, 0, NULL },
+	{ "ResourceName", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ResourceAction, ResourceName), 0, NULL, 0, NULL },
+	{ "ActionType", TOK_INT_X, offsetof(ResourceAction, ActionType), 0, NULL, 0, NULL },
+	{ "estrActionDetails", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ResourceAction, estrActionDetails), 0, NULL, 0, NULL },
+	{ "estrResultString", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ResourceAction, estrResultString), 0, NULL, 0, NULL },
+	{ "Result", TOK_INT_X, offsetof(ResourceAction, Result), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+static ParseTable parse_ResourceActionListNet[] = {
+	{ "ResourceActionList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceActionList), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Action", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(ResourceActionList, Action), sizeof(ResourceAction), parse_ResourceActionNet, 0, NULL },
+	{ "DisableValidation", TOK_U8_X, offsetof(ResourceActionList, DisableValidation), 0, NULL, 0, NULL },
+	{ "Result", TOK_INT_X, offsetof(ResourceActionList, Result), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+static void resRegisterProtocolTables(void)
+{
+	static int sDone;
+	if (sDone)
+		return;
+	sDone = 1;
+	ParserSetTableInfoEx(parse_ResourceReferenceNet, sizeof(ResourceReference), "ResourceReference", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ResourceInfoNet, sizeof(ResourceInfo), "ResourceInfo", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ResourceNameSpaceNet, sizeof(ResourceNameSpace), "ResourceNameSpace", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ErrorMessageNet, sizeof(ErrorMessage), "ErrorMessage", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ResourceActionNet, sizeof(ResourceAction), "ResourceAction", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ResourceActionListNet, sizeof(ResourceActionList), "ResourceActionList", NULL, __FILE__, 0);
+}
+
+struct ParseTable *resInfoParseTable(void)
+{
+	resRegisterProtocolTables();
+	return parse_ResourceInfoNet;
+}
+
+struct ParseTable *resReferenceParseTable(void)
+{
+	resRegisterProtocolTables();
+	return parse_ResourceReferenceNet;
+}
+
+struct ParseTable *resNameSpaceParseTable(void)
+{
+	resRegisterProtocolTables();
+	return parse_ResourceNameSpaceNet;
+}
+
+struct ParseTable *resErrorMessageParseTable(void)
+{
+	resRegisterProtocolTables();
+	return parse_ErrorMessageNet;
+}
+
+struct ParseTable *resActionParseTable(void)
+{
+	resRegisterProtocolTables();
+	return parse_ResourceActionNet;
+}
+
+struct ParseTable *resActionListParseTable(void)
+{
+	resRegisterProtocolTables();
+	return parse_ResourceActionListNet;
+}
+
+static resActionListCB sDisplayResourceStatusCB, sHandleCompletedActionsCB;
+
+void resSetDisplayResourceStatusCB(resActionListCB fn)
+{
+	sDisplayResourceStatusCB = fn;
+}
+
+void resSetHandleCompletedActionsCB(resActionListCB fn)
+{
+	sHandleCompletedActionsCB = fn;
+}
+
+resActionListCB resGetDisplayResourceStatusCB(void)
+{
+	return sDisplayResourceStatusCB;
+}
+
+resActionListCB resGetHandleCompletedActionsCB(void)
+{
+	return sHandleCompletedActionsCB;
+}
+
+// ---- the client's request queue -------------------------------------------------------
+
+static ResourceRequest **sClientRequests;
+static int sClientRequestsDisabled;
+
+static int resRequestOrder(const ResourceRequest *a, const ResourceRequest *b)
+{
+	int c = resNameCompare(a->DictionaryName, b->DictionaryName);
+	if (c)
+		return c;
+	if (a->operation != b->operation)
+		return a->operation < b->operation ? -1 : 1;
+	return resNameCompare(a->ResourceName, b->ResourceName);
+}
+
+static void resCorrection(const char *format, const ResourceRequest *r)
+{
+	const char *kind = resRequestTypeName(r->operation);
+	resLogRequestLine(format, kind, r->DictionaryName, r->ResourceName);
+	if (printResRequestCorrections) {
+		printf_timed(format, kind, r->DictionaryName ? r->DictionaryName : "", r->ResourceName ? r->ResourceName : "");
+		printf_timed("\n");
+	}
+}
+
+// Drops the queued request of that kind for the same dictionary and name.
+static int resDropQueued(ResourceRequest ***queue, const ResourceRequest *r, int kind)
+{
+	for (int i = 0; i < eaSize(queue); i++) {
+		ResourceRequest *q = (*queue)[i];
+		if (q->operation == kind && !resNameCompare(q->DictionaryName, r->DictionaryName) &&
+			!resNameCompare(q->ResourceName, r->ResourceName)) {
+			eaRemove(queue, i);
+			resFreeResourceRequest(q);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+int resPushRequestClient(ResourceRequest ***queue, ResourceRequest *r)
+{
+	if (!queue || !r)
+		return 0;
+	if (r->operation == RESREQUEST_CANCEL_REQUEST) {
+		if (resDropQueued(queue, r, RESREQUEST_GET_RESOURCE)) {
+			resCorrection("Cancelling GET due to later CANCEL request: %s %s %s", r);
+			return 0;
+		}
+		if (resDropQueued(queue, r, RESREQUEST_HAS_RESOURCE)) {
+			resCorrection("Cancelling HAS due to later CANCEL request: %s %s %s", r);
+			return 0;
+		}
+	}
+	int global = !resNameCompare(r->DictionaryName, GLOBALCOMMANDS_DICTIONARY);
+	int n = eaSize(queue), at = n;
+	for (int i = 0; i < n; i++) {
+		int c = resRequestOrder((*queue)[i], r);
+		if (c == 0 && !global)
+			return 0;
+		if (c > 0) {
+			at = i;
+			break;
+		}
+	}
+	eaInsert(queue, r, at, false);
+	return 1;
+}
+
+void resClientRequestCB(const char *dictName, int kind, const char *resourceName, void *data, const char *reason)
+{
+	(void)reason;
+	if (sClientRequestsDisabled || !dictName)
+		return;
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (printSubscriptionChanges && d && d->bIsCopyDictionary)
+		printf_timed("Requesting op %d: %s[%s].\n", kind, dictName, resourceName ? resourceName : "");
+	if (!d && resNameCompare(dictName, GLOBALCOMMANDS_DICTIONARY))
+		return;
+	struct ParseTable *table =
+		kind == RESREQUEST_APPLY_RESOURCE_ACTIONS ? resActionListParseTable() : (d ? d->pDictTable : NULL);
+	ResourceRequest *r = resCreateResourceRequest(kind, d ? d->pDictName : GLOBALCOMMANDS_DICTIONARY,
+		resourceName ? resourceName : "", 0, table);
+	if (!resPushRequestClient(&sClientRequests, r)) {
+		resLogRequestLine("Failed to Queue Request: %s %s %s", resRequestTypeName(kind), r->DictionaryName,
+			r->ResourceName);
+		resFreeResourceRequest(r);
+		return;
+	}
+	resLogRequestLine("Queuing Request: %s %s %s", resRequestTypeName(kind), r->DictionaryName, r->ResourceName);
+	if (data && table) {
+		void *copy = StructCreate(table);
+		StructCopyVoid(table, data, copy, 0, 0, 0);
+		r->pData = copy;
+	}
+}
+
+int resDictUsesStandardRequests(const char *dictName)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	return d && d->settings.bRequestMissingData && d->settings.pRequestMissingCB == resClientRequestCB;
+}
+
+int resClientHasQueuedRequests(void)
+{
+	return eaSize(&sClientRequests) > 0;
+}
+
+ResourceRequest ***resClientQueuedRequests(void)
+{
+	return &sClientRequests;
+}
+
+void resClientCancelQueuedRequests(void)
+{
+	for (int i = 0; i < eaSize(&sClientRequests); i++)
+		resFreeResourceRequest(sClientRequests[i]);
+	eaClear(&sClientRequests);
+}
+
+void resDisableClientRequests(void)
+{
+	sClientRequestsDisabled = 1;
+}
+
+void resSetResourceLocationID(const char *dictName, const char *name, uint32_t location)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d || !name)
+		return;
+	resGetOrCreateStatus(d, name)->ResourceLocationID = location;
+}
+
+uint32_t resGetResourceLocationID(const char *dictName, const char *name)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	ResourceStatus *s = d && name ? resGetStatus(d, name) : NULL;
+	return s ? s->ResourceLocationID : 0;
+}
+
+// ---- traffic ----------------------------------------------------------------------------
+
+static ResourceTrafficStats sTraffic;
+
+void resTrafficCount(int requestsSent, int requestsReceived, int updatesSent, int updatesReceived, int bytes)
+{
+	sTraffic.requestsSent += requestsSent;
+	sTraffic.requestsReceived += requestsReceived;
+	sTraffic.updatesSent += updatesSent;
+	sTraffic.updatesReceived += updatesReceived;
+	sTraffic.bytes += bytes;
+}
+
+ResourceTrafficStats resGetTrafficStats(void)
+{
+	return sTraffic;
+}
+
+void resPrintTrafficStats(void)
+{
+	const ResourceTrafficStats t = sTraffic;
+	if (t.requestsSent || t.requestsReceived || t.updatesSent || t.updatesReceived || t.bytes)
+		printf_timed("Resource Traffic: Request(%d sent, %d recv), Resource(%d sent, %d recv, %d bytes)\n",
+			t.requestsSent, t.requestsReceived, t.updatesSent, t.updatesReceived, t.bytes);
+	memset(&sTraffic, 0, sizeof(sTraffic));
 }

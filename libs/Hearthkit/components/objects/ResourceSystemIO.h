@@ -1,12 +1,13 @@
 // The resource protocol's records: request and update kinds, the
 // ResourceRequest record that carries both, the settings of the protocol,
-// and the server's per-client records with their update queues.
+// the client's request queue, the field tables of the records the updates
+// carry, and the server's per-client records with their update queues.
 //
-// Minimal: the server keeps its clients, their held names per dictionary and
-// their queues (queueing as the server does it, with the data copied), and
-// the broadcasts of changes; reading requests and writing updates over
-// packets, the client side, locks and fences come with the protocol's own
-// work (the streams sit above this, with the packets).
+// The streams themselves are written and read over packets by
+// ResourceClient.h (net/), which also holds the client's syncing and index
+// subscriptions. Minimal on the server side: its clients, their held names
+// per dictionary, their queues and the broadcasts of changes; reading
+// requests, writing updates, locks and fences come with its own work.
 #pragma once
 
 #include <stdint.h>
@@ -76,12 +77,117 @@ ResourceRequest *resCreateResourceRequest(int kind, const char *dictName, const 
 	int bNameIsPooled, struct ParseTable *table);
 void resFreeResourceRequest(ResourceRequest *request);
 
-// The kind's text name ("GET_RESOURCE"), or "UNKNOWN".
+// The kind's text name ("GET_RESOURCE"), or "Unknown".
 const char *resRequestTypeName(int kind);
 const char *resUpdateTypeName(int kind);
 
-// Settings (settable variables).
+// Settings (settable variables, access level 9).
 extern int LogResourceRequests;
+extern int printResRequestCorrections;
+extern int printSubscriptionChanges;
+extern int printContainerSends;
+// Bit 0: receives of copy dictionaries; bit 2: of all; bit 1: full texts.
+extern int printContainerReceives;
+extern int errorOnSendMissingMessageTranslations;
+// Bytes; 4000000 in development mode, 1000000 otherwise (start-up step 5).
+extern int MaxResourcePacket;
+void resInitMaxResourcePacket(void);
+
+// A resourceSend.log line while LogResourceRequests is on: format takes
+// the kind's name, the dictionary and the resource ("%s %s %s").
+void resLogRequestLine(const char *format, const char *kindName, const char *dictName, const char *resourceName);
+
+// ---- records the updates carry --------------------------------------------------------
+
+typedef enum ResourceActionType {
+	kResAction_None,
+	kResAction_Open,
+	kResAction_Check_Out,
+	kResAction_Modify,
+	kResAction_Commit,
+	kResAction_Revert,
+} ResourceActionType;
+
+typedef enum ResourceActionResult {
+	kResResult_None,
+	kResResult_Failure,
+	kResResult_Success,
+} ResourceActionResult;
+
+typedef struct ResourceAction {
+	const char *DictName;     // pooled
+	const char *ResourceName; // pooled
+	int ActionType;           // ResourceActionType
+	char *estrActionDetails;  // the object as struct text, or empty
+	char *estrResultString;   // the failure text
+	int Result;               // ResourceActionResult
+} ResourceAction;
+
+typedef struct ResourceActionList {
+	ResourceAction **Action;
+	uint8_t DisableValidation;
+	int Result; // ResourceActionResult
+} ResourceActionList;
+
+// The field tables ("ResourceInfo" without its references on the wire,
+// "ResourceReference", "ResourceNameSpace", "ErrorMessage",
+// "ResourceAction", "ResourceActionList"), registered on first use.
+struct ParseTable *resInfoParseTable(void);
+struct ParseTable *resReferenceParseTable(void);
+struct ParseTable *resNameSpaceParseTable(void);
+struct ParseTable *resErrorMessageParseTable(void);
+struct ParseTable *resActionParseTable(void);
+struct ParseTable *resActionListParseTable(void);
+
+// Handlers of received DISPLAY_RESOURCE_STATUS and HANDLE_COMPLETED_ACTIONS
+// lists (the list stays the caller's). Null removes one.
+typedef void (*resActionListCB)(ResourceActionList *list);
+void resSetDisplayResourceStatusCB(resActionListCB fn);
+void resSetHandleCompletedActionsCB(resActionListCB fn);
+resActionListCB resGetDisplayResourceStatusCB(void);
+resActionListCB resGetHandleCompletedActionsCB(void);
+
+// ---- the client's request queue -------------------------------------------------------
+
+// Sorted by dictionary (case ignored), kind, then resource name (case
+// ignored). Outside the global dictionary a request equal in all three to a
+// queued one is dropped; a CANCEL_REQUEST drops itself with a queued GET,
+// else a queued HAS, of the same resource. True when queued (the caller
+// frees a request that was not).
+int resPushRequestClient(ResourceRequest ***queue, ResourceRequest *request);
+// The standard request callback of a requesting dictionary: queues the
+// request (given data copied whole). Nothing once requests are disabled;
+// an unknown dictionary only for the global one.
+void resClientRequestCB(const char *dictName, int kind, const char *resourceName, void *data, const char *reason);
+// A requesting dictionary whose request callback is resClientRequestCB.
+int resDictUsesStandardRequests(const char *dictName);
+int resClientHasQueuedRequests(void);
+// The queue in order; the stream writer empties it.
+ResourceRequest ***resClientQueuedRequests(void);
+// Frees every queued request.
+void resClientCancelQueuedRequests(void);
+// Every later client request is refused, for the rest of the process.
+void resDisableClientRequests(void);
+
+// The status's ResourceLocationID (the status created when missing); 0
+// without a status.
+void resSetResourceLocationID(const char *dictName, const char *name, uint32_t location);
+uint32_t resGetResourceLocationID(const char *dictName, const char *name);
+
+// ---- traffic (counted in development mode) -------------------------------------------
+
+typedef struct ResourceTrafficStats {
+	int requestsSent, requestsReceived, updatesSent, updatesReceived;
+	int bytes; // both directions
+} ResourceTrafficStats;
+void resTrafficCount(int requestsSent, int requestsReceived, int updatesSent, int updatesReceived, int bytes);
+ResourceTrafficStats resGetTrafficStats(void);
+// "Resource Traffic: Request(%d sent, %d recv), Resource(%d sent, %d recv,
+// %d bytes)\n" when any count is not 0; then every count is reset.
+void resPrintTrafficStats(void);
+
+// The last name given to VerboseResourceLoggingPerDict ("" before).
+const char *resVerbosePerDictName(void);
 
 // ---- the server's clients -------------------------------------------------------------
 
