@@ -506,7 +506,7 @@ static Cmd sCmd_LogMemTrackOps = { // components/memory/memtracklog.cpp
 };
 
 static Cmd sCmd_LogResourceRequests = { // components/objects/ResourceSystemIO.cpp
-	9, "LogResourceRequests", "ResourceSystemIO.cpp", 29,
+	9, "LogResourceRequests", "ResourceSystemIO.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -546,7 +546,7 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memory/memleaktrackin
 };
 
 static Cmd sCmd_MaxResourcePacket = { // components/objects/ResourceSystemIO.cpp
-	9, "MaxResourcePacket", "ResourceSystemIO.cpp", 41,
+	9, "MaxResourcePacket", "ResourceSystemIO.cpp", 42,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -760,7 +760,7 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memory/memleaktracking.
 };
 
 static Cmd sCmd_VerboseResourceLoggingPerDict = { // components/objects/ResourceSystemIO.cpp
-	9, "VerboseResourceLoggingPerDict", "ResourceSystemIO.cpp", 66,
+	9, "VerboseResourceLoggingPerDict", "ResourceSystemIO.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pDictionaryName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -858,7 +858,7 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/strings/stringcache.
 };
 
 static Cmd sCmd_errorOnSendMissingMessageTranslations = { // components/objects/ResourceSystemIO.cpp
-	9, "errorOnSendMissingMessageTranslations", "ResourceSystemIO.cpp", 39,
+	9, "errorOnSendMissingMessageTranslations", "ResourceSystemIO.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1128,7 +1128,7 @@ static Cmd sCmd_mmplShort = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_printContainerReceives = { // components/objects/ResourceSystemIO.cpp
-	9, "printContainerReceives", "ResourceSystemIO.cpp", 37,
+	9, "printContainerReceives", "ResourceSystemIO.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1138,7 +1138,7 @@ static Cmd sCmd_printContainerReceives = { // components/objects/ResourceSystemI
 };
 
 static Cmd sCmd_printContainerSends = { // components/objects/ResourceSystemIO.cpp
-	9, "printContainerSends", "ResourceSystemIO.cpp", 35,
+	9, "printContainerSends", "ResourceSystemIO.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1157,7 +1157,7 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_printResRequestCorrections = { // components/objects/ResourceSystemIO.cpp
-	9, "printResRequestCorrections", "ResourceSystemIO.cpp", 31,
+	9, "printResRequestCorrections", "ResourceSystemIO.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1176,7 +1176,7 @@ static Cmd sCmd_printSharedMemory = { // components/memory/sharedmemory.cpp
 };
 
 static Cmd sCmd_printSubscriptionChanges = { // components/objects/ResourceSystemIO.cpp
-	9, "printSubscriptionChanges", "ResourceSystemIO.cpp", 33,
+	9, "printSubscriptionChanges", "ResourceSystemIO.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -18,6 +18,7 @@
 #include "parsetable.h"
 #include "stashtable.h"
 #include "stringcache.h"
+#include "structPack.h"
 #include "superassert.h"
 #include "textparser.h"
 #include "timing.h"
@@ -694,6 +695,52 @@ uint32_t resGetResourceLocationID(const char *dictName, const char *name)
 	ResourceDictionary *d = resGetDictionary(dictName);
 	ResourceStatus *s = d && name ? resGetStatus(d, name) : NULL;
 	return s ? s->ResourceLocationID : 0;
+}
+
+// ---- packed storage -----------------------------------------------------------------
+
+void resPackObject(const char *dictName, const char *name, void *object, struct PackedStructStream *pack)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!HK_CHECK(d && d->settings.bRequestMissingData && d->pDictTable && name && object && pack,
+			"pDictionary && pDictionary->bShouldRequestMissingData", "Can only pack objects of requesting dictionaries"))
+		return;
+	uint32_t at = StructPack(d->pDictTable, object, pack);
+	resGetOrCreateStatus(d, name)->ResourceLocationID = at + 1;
+}
+
+static void resUnpackStatus(ResourceDictionary *d, ResourceStatus *s, struct PackedStructStream *pack)
+{
+	if (!s || !s->ResourceLocationID || resGetObjectFromDict(d, s->pResourceName))
+		return;
+	void *object = StructUnpack(d->pDictTable, pack, s->ResourceLocationID - 1);
+	if (!object)
+		return;
+	s->flags |= RESSTATUS_MANAGED;
+	if (!d->pAddObjectCB || !d->pAddObjectCB(d, s->pResourceName, object, NULL, d->pUserData))
+		StructDestroy(d->pDictTable, object);
+}
+
+void resPackedRequestCB(const char *dictName, int kind, const char *name, void *data, const char *reason,
+	struct PackedStructStream *pack)
+{
+	(void)data, (void)reason;
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!d || !d->pDictTable || !pack)
+		return;
+	if (kind == RESREQUEST_GET_RESOURCE || kind == RESREQUEST_OPEN_RESOURCE) {
+		resUnpackStatus(d, name ? resGetStatus(d, name) : NULL, pack);
+	} else if (kind == RESREQUEST_GET_ALL_RESOURCES && d->resourceStatusTable) {
+		// Adding objects may add statuses: walk a copy.
+		ResourceStatus **all = NULL;
+		StashTableIterator it = {d->resourceStatusTable, 0};
+		StashElement e;
+		while (stashGetNextElement(&it, &e))
+			eaPush(&all, (ResourceStatus *)stashElementGetPointer(e));
+		for (int i = 0; i < eaSize(&all); i++)
+			resUnpackStatus(d, all[i], pack);
+		eaDestroy(&all);
+	}
 }
 
 // ---- traffic ----------------------------------------------------------------------------

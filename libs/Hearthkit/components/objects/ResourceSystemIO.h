@@ -174,6 +174,20 @@ void resDisableClientRequests(void);
 void resSetResourceLocationID(const char *dictName, const char *name, uint32_t location);
 uint32_t resGetResourceLocationID(const char *dictName, const char *name);
 
+// ---- packed storage -----------------------------------------------------------------
+
+struct PackedStructStream;
+// Packs an object of a requesting dictionary into the stream and keeps its
+// position plus one as the status's ResourceLocationID.
+void resPackObject(const char *dictName, const char *name, void *object, struct PackedStructStream *pack);
+// A request callback's work for such dictionaries: GET_RESOURCE and
+// OPEN_RESOURCE unpack the object when its status has a location and the
+// object is absent, GET_ALL_RESOURCES every such object. An unpacked object
+// is managed and goes to the add-object callback (destroyed when refused or
+// when there is none). Other kinds do nothing.
+void resPackedRequestCB(const char *dictName, int kind, const char *name, void *data, const char *reason,
+	struct PackedStructStream *pack);
+
 // ---- traffic (counted in development mode) -------------------------------------------
 
 typedef struct ResourceTrafficStats {

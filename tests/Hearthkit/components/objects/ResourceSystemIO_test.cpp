@@ -17,6 +17,7 @@
 #include "hk_printcapture.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
+#include "structPack.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "timing.h"
@@ -238,4 +239,47 @@ TEST(ResourceSystemIO, TrafficStatsPrintAndReset)
 	printfSetHook(NULL);
 	ResourceTrafficStats t = resGetTrafficStats();
 	EXPECT_EQ(t.requestsSent + t.requestsReceived + t.updatesSent + t.updatesReceived + t.bytes, 0);
+}
+
+// Objects packed into a stream come back on request: GET or OPEN the one
+// named, when it is absent; GET_ALL every packed one.
+TEST(ResourceSystemIO, PackedObjectsAnswerRequests)
+{
+	RefSystem_RegisterDictionary("RqPack", 0, parse_RqItem, 0, 0, NULL, __FILE__, __LINE__);
+	resDictRequestMissingData("RqPack", 1000, 0, resClientRequestCB);
+	PackedStructStream pack = {};
+	StructPackInit(&pack, STRUCTPACK_BITPACK);
+	const char *names[] = {"packOne", "packTwo", "packThree"};
+	for (int i = 0; i < 3; i++) {
+		RqItem *it = (RqItem *)StructCreate(parse_RqItem);
+		StructSetString(&it->name, names[i]);
+		it->level = 10 + i;
+		resPackObject("RqPack", names[i], it, &pack);
+		StructDestroy(parse_RqItem, it);
+	}
+	StructPackFinish(&pack);
+	EXPECT_NE(resGetResourceLocationID("RqPack", "packOne"), 0u);
+	EXPECT_NE(resGetResourceLocationID("RqPack", "packTwo"), resGetResourceLocationID("RqPack", "packOne"));
+	EXPECT_EQ(resGetObject("RqPack", "packOne"), nullptr);
+
+	resPackedRequestCB("RqPack", RESREQUEST_HAS_RESOURCE, "packOne", NULL, "t", &pack);
+	resPackedRequestCB("RqPack", RESREQUEST_GET_RESOURCE, "notPacked", NULL, "t", &pack);
+	EXPECT_EQ(resGetObject("RqPack", "packOne"), nullptr);
+	resPackedRequestCB("RqPack", RESREQUEST_OPEN_RESOURCE, "packTwo", NULL, "t", &pack);
+	RqItem *two = (RqItem *)resGetObject("RqPack", "packTwo");
+	ASSERT_NE(two, nullptr);
+	EXPECT_EQ(two->level, 11);
+	EXPECT_TRUE(resGetStatus(resGetDictionary("RqPack"), "packTwo")->flags & RESSTATUS_MANAGED);
+	EXPECT_EQ(resGetObject("RqPack", "packOne"), nullptr);
+
+	resPackedRequestCB("RqPack", RESREQUEST_GET_ALL_RESOURCES, "INVALID", NULL, "t", &pack);
+	for (int i = 0; i < 3; i++) {
+		RqItem *it = (RqItem *)resGetObject("RqPack", names[i]);
+		ASSERT_NE(it, nullptr) << names[i];
+		EXPECT_EQ(it->level, 10 + i) << names[i];
+		EXPECT_STREQ(it->name, names[i]);
+	}
+	// The one already present was not unpacked again.
+	EXPECT_EQ(resGetObject("RqPack", "packTwo"), two);
+	StructPackDestroy(&pack);
 }
