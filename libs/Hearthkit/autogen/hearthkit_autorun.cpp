@@ -337,6 +337,7 @@ extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
+extern "C" void Enum_enumLogCategory_AutoGen(void);
 extern "C" void Enum_enumLogParsingFlags_AutoGen(void);
 extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 extern "C" void Enum_enumResourceLoadFlags_AutoGen(void);
@@ -486,6 +487,10 @@ extern "C" ParseTable parse_MIMEHeaderLine[];
 extern "C" void Struct_MIMEHeaderLine_AutoGen(void);
 extern "C" ParseTable parse_MIMEHeaderLineSegment[];
 extern "C" void Struct_MIMEHeaderLineSegment_AutoGen(void);
+extern "C" ParseTable parse_ManagedThread[];
+extern "C" void Struct_ManagedThread_AutoGen(void);
+extern "C" ParseTable parse_ManagedThreadPerformance[];
+extern "C" void Struct_ManagedThreadPerformance_AutoGen(void);
 extern "C" ParseTable parse_MaskedByte[];
 extern "C" void Struct_MaskedByte_AutoGen(void);
 extern "C" ParseTable parse_Money[];
@@ -1932,6 +1937,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumCmdContextHowCalled");
 	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumLogCategory");
+	Enum_enumLogCategory_AutoGen(); // utils/runtime/logging.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumLogParsingFlags");
 	Enum_enumLogParsingFlags_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumParserLoadFlags");
@@ -2082,6 +2089,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MIMEHeaderLine_AutoGen(); // utils/text/MIMEParse.h
 	autoRunTraceRegistration('H', 2, "*structs", "MIMEHeaderLineSegment");
 	Struct_MIMEHeaderLineSegment_AutoGen(); // utils/text/MIMEParse.h
+	autoRunTraceRegistration('H', 2, "*structs", "ManagedThread");
+	Struct_ManagedThread_AutoGen(); // utils/runtime/ThreadManager.h
+	autoRunTraceRegistration('H', 2, "*structs", "ManagedThreadPerformance");
+	Struct_ManagedThreadPerformance_AutoGen(); // utils/runtime/ThreadManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
 	Struct_MaskedByte_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "Money");

@@ -43,6 +43,7 @@
 #include "stashtable.h"
 #include "sysutil2.h"
 #include "textparser.h"
+#include "textparserwrite.h"
 #include "timedcallback.h"
 #include "timing.h"
 #include "timing_profiler.h"
@@ -247,6 +248,12 @@ static void fhShForEach(StashTableImp *t, void (*fn)(void *value, void *context)
 }
 static const SharedHeapTableCalls sSharedHeapTableCalls = {fhShCreate, fhShFind, fhShAdd, fhShRemove, fhShForEach};
 
+// The log's struct forms: the struct text writer with the log's flag value.
+static void fhLogStructText(char **estr, ParseTable *table, const void *structptr)
+{
+	ParserWriteText(estr, table, (void *)structptr, 0x200000, 0, 0, 0, 0, NULL);
+}
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -278,6 +285,8 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	globalTypesSetProductFilter(cmdApplyProductFilter);
 	hearthkitSetFrameCommands(cmdParseOncePerFrame);
 	memlogSetDumpPrinter(vprintfDebugOrConsole);
+	logSetStructTextWriter(fhLogStructText);
+	logSetHandleReport(reportHandleUsers);
 	consoleSetBannerPrinter(printConsoleBannerIfWanted);
 	consoleSetOutputReopenedHandler(printfStdOutReopened);
 	consoleSetPortingLayerQuery(winePlatformVersion);

@@ -441,6 +441,37 @@ int servLogWithNameValues(int category, const char *action, ...)
 	return r;
 }
 
+// ---- Structs ----------------------------------------------------------------------------------
+
+static std::atomic<LogStructTextFunc> s_structTextWriter{nullptr};
+
+LogStructTextFunc logSetStructTextWriter(LogStructTextFunc fn)
+{
+	return s_structTextWriter.exchange(fn);
+}
+
+static void logAppendStructText(char **estr, ParseTable *table, const void *structptr)
+{
+	LogStructTextFunc writer = s_structTextWriter.load();
+	if (writer && table && structptr)
+		writer(estr, table, structptr);
+}
+
+int servLogWithStruct(int category, const char *action, const void *structptr, ParseTable *table)
+{
+	if (logIsLoggingDisabled())
+		return 0;
+	char *text = NULL, *escaped = NULL;
+	estrStackCreate(&text, 1024);
+	estrStackCreate(&escaped, 1024);
+	logAppendStructText(&text, table, structptr);
+	estrAppendEscapedCount(&escaped, text, estrLength(&text), 1);
+	int r = servLog(category, action, "%s", escaped ? escaped : "");
+	estrDestroy(&escaped);
+	estrDestroy(&text);
+	return r;
+}
+
 // ---- Objects -------------------------------------------------------------------------------
 
 static void logAppendObjectName(char **estr, int objType, int objID, int ownerID, const char *objName,
@@ -540,6 +571,20 @@ int objLogWithPairs(int category, int objType, int objID, int ownerID, const cha
 	return r;
 }
 
+int objLogWithStruct(int category, int objType, int objID, int ownerID, const char *objName, const void *unused,
+	const char *ownerName, const char *action, const char *extra, const void *structptr, ParseTable *table)
+{
+	(void)unused;
+	if (logIsLoggingDisabled())
+		return 0;
+	char *text = NULL;
+	estrStackCreate(&text, 1024);
+	logAppendStructText(&text, table, structptr);
+	int r = objLogText(category, objType, objID, ownerID, objName, ownerName, action, extra, text);
+	estrDestroy(&text);
+	return r;
+}
+
 // ---- Named files ---------------------------------------------------------------------------
 
 int filelog_write(const char *name, const char *text, uint32_t flags, uint32_t value)
@@ -606,6 +651,18 @@ int filelog_printfZipped(const char *name, const char *fmt, ...)
 	va_start(ap, fmt);
 	int r = filelogVprintfFlags(name, kLog_SetOptions | kLog_Zip, fmt, ap);
 	va_end(ap);
+	return r;
+}
+
+int filelog_printStruct(const char *name, const char *action, const void *structptr, ParseTable *table)
+{
+	if (logIsLoggingDisabled())
+		return 0;
+	char *text = NULL;
+	estrStackCreate(&text, 1024);
+	logAppendStructText(&text, table, structptr);
+	int r = filelog_printf(name, ": %s(%s)", action ? action : "", text ? text : "");
+	estrDestroy(&text);
 	return r;
 }
 

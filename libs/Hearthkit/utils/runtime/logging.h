@@ -7,9 +7,8 @@
 // message holds a line break (it is then backslash-escaped), ": ", the
 // message, "\r\n".
 //
-// Minimal: the struct forms (servLogWithStruct, objLogWithStruct,
-// filelog_printStruct) wait for the struct text writer, and the category
-// enum's table for the generated registrations.
+// The struct forms render through the struct text writer, which sits above
+// this module: floorhooksinstall.cpp installs it (logSetStructTextWriter).
 #pragma once
 
 #include <stdarg.h>
@@ -55,8 +54,10 @@ typedef enum enumLogCategory {
 	LOG_GAMELOGREPORTER_ERRORS, LOG_HELIXON, LOG_ERRORTRACKER_UNKNOWNSERVER, LOG_QAFK, LOG_PVP, LOG_ITEM_PROGRESSION,
 	LOG_VELDANERPC, LOG_MAP_BINNING, LOG_JSONRPC, LOG_RPC, LOG_SCOREBOARD, LOG_AUDITANALYZER_AUDITEVENT,
 	LOG_ACCOUNT_SERVER_LOGIN, LOG_MAP_TRANSFER,
-	LOG_LAST, // 174: all categories, where a listener is registered
 } enumLogCategory;
+AUTO_ENUM AEN_PREFIX(LOG_);
+// 174: the number of categories; as a listener's category, all of them.
+#define LOG_LAST ((int)LOG_MAP_TRANSFER + 1)
 #define LOG_ALL_CATEGORIES LOG_LAST
 
 // The category's name ("ERRORS"), null outside 0..173.
@@ -89,12 +90,20 @@ void logPairsFromArgs(char **estr, ...);
 // Alternating names and values, NULL-terminated.
 int servLogWithNameValues(int category, const char *action, ...);
 
+// The struct as text through its field table, backslash-escaped, as the
+// message of servLog.
+struct ParseTable;
+int servLogWithStruct(int category, const char *action, const void *structptr, struct ParseTable *table);
+
 int objLog(int category, int objType, int objID, int ownerID, const char *objName, const void *unused,
 	const char *ownerName, const char *action, const char *extra, const char *fmt, ...);
 int objLog_vprintf(int category, int objType, int objID, int ownerID, const char *objName, const void *unused,
 	const char *ownerName, const char *action, const char *extra, const char *fmt, va_list args);
 int objLogWithPairs(int category, int objType, int objID, int ownerID, const char *objName, const void *unused,
 	const char *ownerName, const char *action, const char *extra, ...);
+// The struct's text through its field table as the message.
+int objLogWithStruct(int category, int objType, int objID, int ownerID, const char *objName, const void *unused,
+	const char *ownerName, const char *action, const char *extra, const void *structptr, struct ParseTable *table);
 // The object descriptor into buf (cut with "..." before the closing "]").
 char *logMakeObjectName(char *buf, int size, int objType, int objID, int ownerID, const char *objName,
 	const char *ownerName);
@@ -104,6 +113,8 @@ int filelog_printf(const char *name, const char *fmt, ...);
 int filelog_vprintf(const char *name, const char *fmt, va_list args);
 int filelog_vprintfEcho(int echo, const char *name, const char *fmt, va_list args);
 int filelog_printfZipped(const char *name, const char *fmt, ...);
+// The line ": action(struct text)".
+int filelog_printStruct(const char *name, const char *action, const void *structptr, struct ParseTable *table);
 // Queues text as it is (flags | kLog_WriteMsg).
 int filelog_write(const char *name, const char *text, uint32_t flags, uint32_t value);
 
@@ -122,6 +133,12 @@ LogOutputFunc logSetOutputFunc(LogOutputFunc fn);
 // or with raw set the caller's formatted message.
 typedef void (*LogListenerFunc)(const char *text);
 void logAddListener(LogListenerFunc callback, int category, int raw);
+
+// The struct text writer of the struct forms: appends the struct's text to
+// the EString *estr; returns the previous writer. Without one the struct
+// text is empty.
+typedef void (*LogStructTextFunc)(char **estr, struct ParseTable *table, const void *structptr);
+LogStructTextFunc logSetStructTextWriter(LogStructTextFunc fn);
 
 // ---- File controls (each queues one record; 1) ---------------------------------------
 // rotateMinutes must be 0 or divide 1440.

@@ -549,9 +549,15 @@ static LogFileData *logResolveFileData(LogFileData *fileData, uint32_t time, int
 		period = fileData->heavy || AllFilesHeavy ? 60 : 10080;
 	else
 		period = fileData->rotateMinutes;
-	// The time matters only to a file that rotates.
-	if (!time && period)
-		time = s_useMessageTime && fileData->lastMessageTime ? fileData->lastMessageTime : timeSecondsSince2000();
+	// The time matters only to a file that rotates. Under message times a
+	// record without a time (options, flush, close) takes the last message
+	// time; before the first message it leaves the file as it is: "now"
+	// would name the file after today's period before its first line.
+	if (!time && period) {
+		if (s_useMessageTime && !fileData->lastMessageTime)
+			return fileData;
+		time = s_useMessageTime ? fileData->lastMessageTime : timeSecondsSince2000();
+	}
 
 	if (period && time >= fileData->nextRotation) {
 		if (DirectoryForCompletionFiles[0] && fileData->file)
@@ -640,6 +646,13 @@ static void logPickReopenName(LogFileData *fileData)
 	fileData->currentName = pooled;
 }
 
+static std::atomic<LogHandleReportFunc> s_handleReport{nullptr};
+
+LogHandleReportFunc logSetHandleReport(LogHandleReportFunc fn)
+{
+	return s_handleReport.exchange(fn);
+}
+
 static int logWriteToFile(LogFileData *fileData, const char *text, uint32_t len)
 {
 	if (!fileData->file) {
@@ -684,9 +697,13 @@ static int logWriteToFile(LogFileData *fileData, const char *text, uint32_t len)
 				char shortName[260];
 				getFileNameNoExtNoDirs(shortName, sizeof(shortName), fileData->name);
 				pathBackSlashes(shortName);
-				// Minimal: the handle report is not run yet.
-				TriggerAlertDeferred("LOGGING_FAILED", 2, 0, "Failed to write log file. Error might be: (%s): %s\nAffected file: %s\n",
-					errText, text, shortName);
+				LogHandleReportFunc report = s_handleReport.load();
+				if (report)
+					report("LOGGING_FAILED", shortName, "log_sharing", "Failed to write log file. Error might be: (%s): %s",
+						errText, text);
+				else
+					TriggerAlertDeferred("LOGGING_FAILED", 1, 0,
+						"Failed to write log file. Error might be: (%s): %s\nAffected file: %s\n", errText, text, shortName);
 			} else {
 				TriggerAlertDeferred("LOGGING_FAILED", 2, 0,
 					"At least one log write failed. Filename: (%s). Possible windows error: (%s)", fileData->currentName,

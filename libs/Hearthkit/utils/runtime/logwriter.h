@@ -7,9 +7,9 @@
 // without it. The write index is published with a release store after the
 // copy and read with an acquire load; the read index likewise.
 //
-// Minimal: the handle report for sharing and access errors (the system
-// layer's reportHandleUsers) comes later; until then those errors raise the
-// same alert as the others, with the report's text.
+// A write refused for sharing or access runs the handle report under the
+// alert key "LOGGING_FAILED" (reportHandleUsers of the system layer, which
+// floorhooksinstall.cpp installs; without it the alert alone).
 #pragma once
 
 #include <stdint.h>
@@ -103,6 +103,11 @@ extern int ZipAllLogs;                 // 0
 extern char DirectoryForCompletionFiles[260];
 extern int AllFilesHeavy;              // 0
 extern int TryToRotateAllFilesAtOnce;  // 0
+
+// The handle report of a write refused for sharing or access (alert key,
+// file, report log name, format, ...); returns the previous one.
+typedef void (*LogHandleReportFunc)(const char *alertKey, const char *path, const char *logName, const char *fmt, ...);
+LogHandleReportFunc logSetHandleReport(LogHandleReportFunc fn);
 
 // ---- The writer ---------------------------------------------------------------------------
 // Start-up step 6: the ring, the managed thread "logBackgroundWriter" and

@@ -1,5 +1,6 @@
-// Logging calls: the line format, escaping, object names and pairs, named
-// files, the ring's slots and growth, category names.
+// Logging calls: the line format, escaping, object names and pairs, the
+// struct forms, named files, the ring's slots and growth, category names and
+// their enum table.
 #include <windows.h>
 
 #include <string>
@@ -15,6 +16,11 @@
 #include "earray.h"
 #include "estring.h"
 #include "logging.h"
+#include "logging_h_enums.h"
+#include "structdefines.h"
+#include "nameValuePair.h"
+#include "nameValuePair_h_ast.h"
+#include "textparserwrite.h"
 #include "timing.h"
 
 // The category numbers that the link, mail, web and report texts are filed under.
@@ -215,4 +221,51 @@ TEST(LogFiles, StatusString)
 	EXPECT_EQ(log_printf(LOG_TEST, "x"), 0);
 	EXPECT_EQ(filelog_printf("x", "x"), 0);
 	logDisableLogging(0);
+}
+
+// The struct forms render through the installed struct text writer: the
+// server line escapes the text itself, the object and file lines leave it to
+// the line's own escaping (" ESC ").
+TEST(LogLine, StructForms)
+{
+	Started s;
+	hearthkitAutoRunStep1();
+	hearthkitAutoRunStep2();
+	SetAppGlobalType(GLOBALTYPE_GAMESERVER);
+	NameValuePair pair = {(char *)"Speed", (char *)"fast \"x\""};
+	const std::string body = "\\r\\n{\\r\\n\\tName Speed\\r\\n\\tValue fast \\qx\\q\\r\\n}\\r\\n";
+	LogOutputFunc prev = logSetOutputFunc(captureOutput);
+	EXPECT_EQ(servLogWithStruct(LOG_TEST, "Stat", &pair, parse_NameValuePair), 1);
+	EXPECT_NE(g_captured.find(" G[1]: : Stat(" + body + ")\r\n"), std::string::npos) << g_captured;
+	EXPECT_EQ(objLogWithStruct(LOG_TEST, GLOBALTYPE_ENTITYPLAYER, 12, 0, "Bob", nullptr, nullptr, "Stat", "x", &pair,
+		parse_NameValuePair), 1);
+	EXPECT_NE(g_captured.find(" G[1] ESC : P[12 Bob][x]: Stat(" + body + ")\r\n"), std::string::npos) << g_captured;
+	// Without a struct the message is empty.
+	servLogWithStruct(LOG_TEST, "None", nullptr, parse_NameValuePair);
+	EXPECT_NE(g_captured.find(" G[1]: : None()\r\n"), std::string::npos) << g_captured;
+	logSetOutputFunc(prev);
+
+	std::string dir = tempDir("struct");
+	logSetDir(dir.c_str());
+	EXPECT_EQ(filelog_printStruct("structs", "Stat", &pair, parse_NameValuePair), 1);
+	logWaitForQueueToEmpty();
+	std::string file = hkReadWholeFile((std::string(logGetDir()) + "structs.log").c_str());
+	EXPECT_NE(file.find(" G[1] ESC : : Stat(" + body + ")\r\n"), std::string::npos) << file;
+	SetAppGlobalType(GLOBALTYPE_NONE);
+}
+
+// The category enum's table: registered under its name at step 2, one key
+// per category with its number, and nothing else.
+TEST(LogCategories, EnumTableHoldsTheCategoryNames)
+{
+	hearthkitAutoRunStep1();
+	hearthkitAutoRunStep2();
+	StaticDefine *list = FindNamedStaticDefine("enumLogCategory");
+	ASSERT_EQ(list, enumLogCategoryEnum);
+	for (int i = 0; i < LOG_LAST; i++) {
+		EXPECT_STREQ(StaticDefineIntRevLookup(list, i), logCategoryName(i)) << i;
+		EXPECT_EQ(StaticDefineIntGetInt(list, logCategoryName(i)), i) << logCategoryName(i);
+	}
+	EXPECT_EQ(StaticDefineIntRevLookup(list, LOG_LAST), nullptr);
+	EXPECT_EQ(StaticDefineIntGetInt(list, "LAST"), -1);
 }

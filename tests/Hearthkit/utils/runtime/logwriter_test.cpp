@@ -92,14 +92,24 @@ void runRotation()
 	logSetUseMessageTime(1);
 	logAutoRotateLogFiles(1);
 	uint32_t t0 = at("2010-12-31 23:15:00");
+	char cur0[260];
 	filelog_write("ERRORS", "first\r\n", 0, t0);
 	filelog_write("ERRORS", "second\r\n", 0, t0 + 6 * 86400);
 	filelog_write("ERRORS", "next week\r\n", 0, t0 + 7 * 86400);
 	// Fixed rotation 0 never rotates, automatic rotation or not.
 	logSetFileOptions("fixed", 1, 0, 0, 0);
 	filelog_write("fixed", "f\r\n", 0, t0);
+	// An options record before the first message keeps the file unnamed:
+	// the line goes to the period of its own time, not today's.
+	logSetFileOptions("opts", 1, 60, 0, 0);
+	filelog_write("opts", "o\r\n", 0, t0);
+	logSetFileOptions("opts", 1, 60, 0, 1);
+	filelog_write("opts", "o2\r\n", 0, t0 + 60);
 	logWaitForQueueToEmpty();
 	EXPECT_EQ(hkReadWholeFile((d + "ERRORS_2010-12-31_23-00-00.log").c_str()), "first\r\nsecond\r\n");
+	EXPECT_EQ(hkReadWholeFile((d + "opts_2010-12-31_23-00-00.log").c_str()), "o\r\no2\r\n");
+	logGetCurrentFileName("opts", cur0, sizeof(cur0));
+	EXPECT_EQ(std::string(cur0), d + "opts_2010-12-31_23-00-00.log");
 	EXPECT_EQ(hkReadWholeFile((d + "ERRORS_2011-01-07_23-00-00.log").c_str()), "next week\r\n");
 	EXPECT_EQ(hkReadWholeFile((d + "fixed.log").c_str()), "f\r\n");
 	char cur[260];
@@ -200,7 +210,12 @@ void runFailure()
 	alertsSetTestHook(nullptr, nullptr);
 	EXPECT_EQ(logGetWriteFailureCount(), 3u);
 	ASSERT_EQ(g_alerts.size(), 1u); // one per 600 s
-	EXPECT_EQ(g_alerts[0].rfind("LOGGING_FAILED: ", 0), 0u) << g_alerts[0];
+	// A folder in the file's place refuses access: the handle report names
+	// the file (no directories, no extension) and its report log.
+	EXPECT_EQ(g_alerts[0].rfind("LOGGING_FAILED: Failed to write log file. Error might be: (", 0), 0u) << g_alerts[0];
+	EXPECT_NE(g_alerts[0].find("): lost\r\n\nAffected file: blocked\nHandle.exe output will be found in "),
+		std::string::npos) << g_alerts[0];
+	EXPECT_EQ(g_alerts[0].substr(g_alerts[0].size() - 17), "\\log_sharing.log\n") << g_alerts[0];
 	EXPECT_EQ(hkReadWholeFile((d + "fine.log").c_str()), "kept\r\n");
 }
 
