@@ -16,6 +16,7 @@ extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
 extern "C" const char *ipToCountryName(uint32_t iIP);
 extern "C" const char *printTrivia(void);
+extern "C" float printf_time(void);
 extern "C" uint32_t fileLastChangedSS2000(const char *refname);
 extern "C" void BeginSpammingPrintfs(void);
 extern "C" void ContextNameOnCB(const char *name);
@@ -1052,6 +1053,11 @@ static void Cmd_printTrivia_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenResultString(cmd_context, printTrivia());
 }
 
+static void Cmd_printf_time_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultFloat(cmd_context, (double)printf_time());
+}
+
 static void Cmd_removeConsoleCloseButton_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1678,7 +1684,7 @@ static Cmd sCmd_ForceReadBinFilesForMultiplexedMakebins = { // utils/structparse
 };
 
 static Cmd sCmd_ForkPrintfsToFile = { // utils/runtime/printsink.cpp
-	0, "ForkPrintfsToFile", "printsink.cpp", 327,
+	0, "ForkPrintfsToFile", "printsink.cpp", 329,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1708,7 +1714,7 @@ static Cmd sCmd_FreeThreadNumThreads = { // utils/runtime/FreeThread.cpp
 };
 
 static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
-	9, "GenerateLog", "logging.cpp", 735,
+	9, "GenerateLog", "logging.cpp", 792,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1858,7 +1864,7 @@ static Cmd sCmd_LogFramePerf = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_LogNow = { // utils/runtime/logging.cpp
-	9, "LogNow", "logging.cpp", 749,
+	9, "LogNow", "logging.cpp", 806,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2083,7 +2089,7 @@ static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
 };
 
 static Cmd sCmd_SetCoresForThread = { // utils/runtime/ThreadManager.cpp
-	9, "SetCoresForThread", "ThreadManager.cpp", 457,
+	9, "SetCoresForThread", "ThreadManager.cpp", 458,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2195,7 +2201,7 @@ static Cmd sCmd_StackwalkBoundaryScanTest = { // utils/errors/stackwalk.cpp
 };
 
 static Cmd sCmd_StartSpammingLogs = { // utils/runtime/logging.cpp
-	9, "StartSpammingLogs", "logging.cpp", 777,
+	9, "StartSpammingLogs", "logging.cpp", 834,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2325,7 +2331,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/runtime/ThreadManager.cpp
-	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 449,
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 450,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3304,6 +3310,15 @@ static Cmd sCmd_printTrivia = { // utils/errors/trivia.cpp
 	},
 	0x0, "Returns all current global trivia\n", Cmd_printTrivia_AutoGen,
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_printf_time = { // utils/runtime/printsink.cpp
+	9, "printf_time", "printsink.cpp", 148,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_printf_time_AutoGen,
+	{NULL, 4, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_productionMode = { // utils/files/file.cpp
@@ -4626,6 +4641,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printTrivia);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printf_time);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_productionMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_removeConsoleCloseButton);
 	if (appType == GLOBALTYPE_CLIENT)

@@ -21,6 +21,7 @@
 #include "superassert.h"
 #include "threadutil.h"
 #include "timing.h"
+#include "ThreadManager_h_ast.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -519,7 +520,7 @@ static int tmThreadDictIterNext(ResourceIterator *iterator, const char **out_nam
 
 void tmRegisterThreadDictionary(void)
 {
-	resRegisterDictionary("Threads", "System", 0, NULL, tmThreadDictGetObject, NULL, NULL, tmThreadDictCount, NULL, NULL,
+	resRegisterDictionary("Threads", "System", 0, parse_ManagedThread, tmThreadDictGetObject, NULL, NULL, tmThreadDictCount, NULL, NULL,
 		tmThreadDictIterInit, tmThreadDictIterNext, NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__);
 }
 AUTO_RUN(tmRegisterThreadDictionary, 350);

@@ -1,39 +1,50 @@
 // Thread manager: every long-lived thread of the library is created here,
 // with a name and its creator's file and line, and kept in one registry.
 //
-// Minimal: the field tables come later (the "Threads" dictionary has no
-// struct table until then).
+// The records have field tables (ManagedThread, ManagedThreadPerformance);
+// the "Threads" dictionary lists them through ManagedThread's.
 // Threads start through CreateThread (the platform has no _beginthreadex).
 #pragma once
 
 #include <stdint.h>
 #include <windows.h>
 
+#include "autorun.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// The 32-bit copies are the columns.
 typedef struct ManagedThreadPerformance {
-	double kernelTime, userTime;           // seconds of CPU time
-	double kernelTimeDelta, userTimeDelta; // since the previous refresh
-	float kernelTime32, userTime32, kernelTimeDelta32, userTimeDelta32;
+	double kernelTime; AST(NO_AST) // seconds of CPU time
+	double userTime; AST(NO_AST)
+	double kernelTimeDelta; AST(NO_AST) // since the previous refresh
+	double userTimeDelta; AST(NO_AST)
+	float kernelTime32;
+	float userTime32;
+	float kernelTimeDelta32;
+	float userTimeDelta32;
 } ManagedThreadPerformance;
+AUTO_STRUCT;
 
 typedef struct ManagedThread {
-	HANDLE thread_handle; // first word: the system thread handle
-	DWORD thread_id;      // second word: the system thread id
+	HANDLE thread_handle; AST(NO_AST) // first word: the system thread handle
+	DWORD thread_id;                  // second word: the system thread id
 	int relative_priority;
 	char thread_name[128];
-	const char *filename_creator; // caller's literal, not owned
+	const char *filename_creator; AST(POOL_STRING) // caller's literal: shared, never freed
 	int linenumber_creator;
 	uint8_t External;
 	uint8_t DisallowDisableAsync;
 	uint32_t stack_size; // after rounding; 0 for threads not created here
 	ManagedThreadPerformance perf;
 	// Pooled "ThreadStack:%s" site the stack was booked to; null when not
-	// booked. Not a column.
-	const char *stack_site;
+	// booked.
+	const char *stack_site; AST(NO_AST)
 } ManagedThread;
+AUTO_STRUCT AST(COMMAND("Update Performance", "UpdatePerformanceCmd $FIELD(thread_id) $NORETURN $NOCONFIRM")
+	COMMAND("Restrict Core", "SetCoresForThread $FIELD(thread_id) $INT(What core num should this thread run on?)"));
 
 // A stack overflow in a thread created here parks the thread (it spins) after
 // storing these, for an outside crash reporter; other faults go to

@@ -143,6 +143,8 @@ void printfLeaveCS(void)
 		printLockRelease();
 }
 
+// The seconds spent holding the print lock.
+AUTO_COMMAND ACMD_EXTERN_C;
 float printf_time(void)
 {
 	printLockInit();

@@ -12,6 +12,7 @@
 #include "AtExit.h"
 #include "ResourceInfo.h"
 #include "ThreadManager.h"
+#include "ThreadManager_h_ast.h"
 #include "earray.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
@@ -21,6 +22,8 @@
 #include "quickprintf.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "estring.h"
+#include "textparserwrite.h"
 
 namespace {
 
@@ -548,4 +551,41 @@ TEST_F(ThreadManagerTest, AnAccessViolationInAManagedThreadReachesTheCrashHook)
 	ASSERT_TRUE(c.started);
 	EXPECT_EQ(c.code, 1u) << c.out;
 	EXPECT_NE(c.out.find("crash hook: exception c0000005"), std::string::npos) << c.out;
+}
+
+// The records' field tables: the columns a monitoring page shows (the 32-bit
+// CPU times, never the handle, the doubles or the booking site) and the two
+// per-row commands; the "Threads" dictionary lists through ManagedThread's.
+TEST_F(ThreadManagerTest, RecordsWriteThroughTheirFieldTables)
+{
+	ManagedThread *m = tmGetMainThread();
+	m->perf.kernelTime32 = 1.5f;
+	m->perf.userTimeDelta32 = 0.25f;
+	m->linenumber_creator = 42;
+	char *text = nullptr;
+	ParserWriteText(&text, parse_ManagedThread, m, WRITETEXTFLAG_NOVALIDITYCHECK, 0, 0, 0, 0, NULL);
+	std::string s = text ? text : "";
+	estrDestroy(&text);
+	for (const char *want : {"\tthread_id ", "\tthread_name Main Thread\r\n", "\tlinenumber_creator 42\r\n",
+			 "\tExternal 1\r\n", "\tperf\r\n\t{\r\n\t\tkernelTime32 1.5", "\t\tuserTimeDelta32 0.25\r\n\t}\r\n"})
+		EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
+	for (const char *never : {"thread_handle", "stack_site", "kernelTime ", "Update Performance"})
+		EXPECT_EQ(s.find(never), std::string::npos) << never << "\n" << s;
+
+	int cmdRows = 0;
+	for (ParseTable *row = parse_ManagedThread; row->name; row++) {
+		if (!strcmp(row->name, "Update Performance")) {
+			EXPECT_STREQ((const char *)row->param, "UpdatePerformanceCmd $FIELD(thread_id) $NORETURN $NOCONFIRM");
+			cmdRows++;
+		} else if (!strcmp(row->name, "Restrict Core")) {
+			EXPECT_STREQ((const char *)row->param,
+				"SetCoresForThread $FIELD(thread_id) $INT(What core num should this thread run on?)");
+			cmdRows++;
+		}
+	}
+	EXPECT_EQ(cmdRows, 2);
+	if (!resGetDictionary("Threads"))
+		tmRegisterThreadDictionary();
+	EXPECT_EQ(resDictGetParseTable("Threads"), parse_ManagedThread);
+	m->perf.kernelTime32 = m->perf.userTimeDelta32 = 0;
 }

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "autorun.h"
+#include "cmdread.h"
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
+#include "hk_printcapture.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "timing.h"
@@ -1264,4 +1267,45 @@ TEST(Calendar, TimeAxisIntervalsSnapsAndLabels)
 	char buf[128];
 	for (const Label &l : forms)
 		EXPECT_STREQ(timeAxisMakeLabel(T_JUL + 5, buf, sizeof(buf), l.index), l.text) << l.index;
+}
+
+
+// The time print of the clock update: only with an interval, once per
+// interval, as the local date text of the clock's reading.
+TEST(WallClock, TimePrintfIntervalPrintsTheLocalTimeOncePerInterval)
+{
+	hearthkitEarlyInit();
+	hearthkitAutoRunStep0();
+	hearthkitAutoRunStep1();
+	hearthkitAutoRunStep2();
+	printfSetHook(capturePrint);
+	gPrinted.clear();
+	ss2000.nextPrintTime = 0;
+	ASSERT_TRUE(CmdParseFunc("TimePrintfInterval 0", nullptr, 0, 9, 0, nullptr));
+	timeSecondsSince2000Update();
+	EXPECT_EQ(gPrinted, "");
+
+	ASSERT_TRUE(CmdParseFunc("TimePrintfInterval 60", nullptr, 0, 9, 0, nullptr));
+	uint32_t t = timeSecondsSince2000Update();
+	char buf[32];
+	std::string expected = std::string(timeMakeLocalDateStringFromSecondsSince2000(buf, sizeof(buf), t)) + "\n";
+	EXPECT_EQ(gPrinted.size(), 20u) << gPrinted; // yyyy-mm-dd hh:mm:ss
+	EXPECT_EQ(gPrinted, expected);
+	EXPECT_EQ(ss2000.nextPrintTime, t + 60);
+	EXPECT_EQ(gPrinted[4], '-');
+	EXPECT_EQ(gPrinted[10], ' ');
+	EXPECT_EQ(gPrinted[13], ':');
+
+	// Before the next print time: nothing; once it is reached: the next print.
+	gPrinted.clear();
+	timeSecondsSince2000Update();
+	EXPECT_EQ(gPrinted, "");
+	ss2000.nextPrintTime = ss2000.secondsCached;
+	t = timeSecondsSince2000Update();
+	EXPECT_EQ(gPrinted, std::string(timeMakeLocalDateStringFromSecondsSince2000(buf, sizeof(buf), t)) + "\n");
+	EXPECT_EQ(ss2000.nextPrintTime, t + 60);
+
+	ASSERT_TRUE(CmdParseFunc("TimePrintfInterval 0", nullptr, 0, 9, 0, nullptr));
+	ss2000.nextPrintTime = 0;
+	printfSetHook(nullptr);
 }
