@@ -2089,7 +2089,7 @@ static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
 };
 
 static Cmd sCmd_SetCoresForThread = { // utils/runtime/ThreadManager.cpp
-	9, "SetCoresForThread", "ThreadManager.cpp", 458,
+	9, "SetCoresForThread", "ThreadManager.cpp", 483,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2331,7 +2331,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/runtime/ThreadManager.cpp
-	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 450,
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 475,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -88,10 +88,23 @@ ManagedThread *tmRegisterThread(HANDLE handle, DWORD thread_id, const char *name
 	return t;
 }
 
+// The start block, shared by the creator and the new thread; the last of the
+// two to let go frees it.
 typedef struct TmThreadStart {
 	ManagedThreadFunc start;
 	void *arg;
+	HANDLE entered; // set once the thread runs its own code
+	volatile LONG refs;
 } TmThreadStart;
+
+static void tmReleaseStart(TmThreadStart *s)
+{
+	if (InterlockedDecrement(&s->refs) == 0) {
+		if (s->entered)
+			CloseHandle(s->entered);
+		memTrackFree(s, MEMTRACK_BLOCK_ORDINARY);
+	}
+}
 
 EXCEPTION_POINTERS *volatile tmStackOverflowExceptionPointers;
 void *volatile tmStackOverflowTeb;
@@ -140,7 +153,9 @@ static DWORD tmRunGuarded(ManagedThreadFunc start, void *arg)
 static DWORD WINAPI tmThreadTrampoline(void *p)
 {
 	TmThreadStart s = *(TmThreadStart *)p;
-	memTrackFree(p, MEMTRACK_BLOCK_ORDINARY);
+	if (s.entered)
+		SetEvent(s.entered);
+	tmReleaseStart((TmThreadStart *)p);
 	stackWalkSetMainPointer(&s);
 	t_bodyFrame = HK_FRAME_ADDRESS();
 	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
@@ -159,15 +174,25 @@ ManagedThread *tmCreateThreadDebug(ManagedThreadFunc start, void *arg, uint32_t 
 	TmThreadStart *s = (TmThreadStart *)memTrackMalloc(sizeof(*s), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	s->start = start;
 	s->arg = arg;
+	s->entered = CreateEventA(NULL, TRUE, FALSE, NULL);
+	s->refs = 2;
 	DWORD tid = 0;
 	HANDLE h = CreateThread(NULL, stack_size, tmThreadTrampoline, s, 0, &tid);
 	if (!h) {
-		memTrackFree(s, MEMTRACK_BLOCK_ORDINARY);
+		s->refs = 1;
+		tmReleaseStart(s);
 		PERFINFO_AUTO_STOP();
 		return NULL;
 	}
 	ManagedThread *t = tmRegisterThread(h, tid, name, stack_size, file, line);
 	tmSetThreadProcessorIdx(t, processor_idx);
+	// A process that ends while a new thread is still inside the system's
+	// thread start-up faults in its teardown (the thread is stopped before
+	// it has its thread block): return once the thread runs its own code.
+	// Bounded, so a creator holding what that start-up needs goes on.
+	if (s->entered)
+		WaitForSingleObject(s->entered, 5000);
+	tmReleaseStart(s);
 	PERFINFO_AUTO_STOP();
 	return t;
 }

@@ -63,7 +63,9 @@ void tmRegisterMainThread(void);
 // Creates a running thread and registers it. stack_size 0 means 65,536;
 // other sizes round up to a multiple of 65,536. processor_idx -1 sets no
 // ideal processor. A null name gives "%s(%d)" of file and line. Null when
-// the thread cannot be started (nothing is registered then).
+// the thread cannot be started (nothing is registered then). Returns once
+// the thread runs the library's code (at most 5 s later): a process may end
+// at any moment after.
 ManagedThread *tmCreateThreadDebug(ManagedThreadFunc start, void *arg, uint32_t stack_size,
 	int processor_idx, const char *name, const char *file, int line);
 #define tmCreateThread(start, arg, stack_size, processor_idx, name) \

@@ -808,14 +808,10 @@ static void logHandleRecord(const LogMsgSlot *slot)
 	}
 }
 
-// Set once the writer runs its own code: its start-up inside the system is over.
-static std::atomic<int> s_writerEntered{0};
-
 static DWORD WINAPI logBackgroundWriter(void *arg)
 {
 	(void)arg;
 	s_writerThreadId = GetCurrentThreadId();
-	s_writerEntered.store(1);
 	int idle = 0, held = 0;
 	for (;;) {
 		PERFINFO_AUTO_THREAD_FRAME_BEGIN("logBackgroundWriter");
@@ -880,10 +876,6 @@ void logStartBackgroundWriter(void)
 	if (!s_writerThreadId)
 		s_writerThreadId = tmGetThreadId(log_background_thread_ptr);
 	background_writer_running.store(1);
-	// A process that ends while a new thread is still starting can fault in
-	// its teardown: wait (bounded) until the writer runs.
-	for (int i = 0; i < 5000 && !s_writerEntered.load(); i++)
-		Sleep(1);
 }
 AUTO_RUN_LATE(logStartBackgroundWriter, 70);
 
@@ -895,6 +887,17 @@ int logBackgroundWriterRunning(void)
 ManagedThread *logGetWriterThread(void)
 {
 	return log_background_thread_ptr;
+}
+
+const LogMsgSlot *logGetRingForTest(uint32_t *slots, uint32_t *readIndex, uint32_t *writeIndex)
+{
+	if (slots)
+		*slots = s_capacity;
+	if (readIndex)
+		*readIndex = s_readIdx.load();
+	if (writeIndex)
+		*writeIndex = s_writeIdx.load();
+	return msg_queue;
 }
 
 struct _RTL_CRITICAL_SECTION *logGetProducerLockForTest(void)

@@ -132,6 +132,8 @@ int logIsWriterThread(void);
 // ---- Tests and diagnostics ------------------------------------------------------------------
 struct ManagedThread *logGetWriterThread(void);
 struct _RTL_CRITICAL_SECTION *logGetProducerLockForTest(void);
+// The ring as it is: its slots, their number and both indices.
+const LogMsgSlot *logGetRingForTest(uint32_t *slots, uint32_t *readIndex, uint32_t *writeIndex);
 // Both guards of logWaitForQueueToEmpty (30,000 ms); returns the previous.
 int logSetDrainGuardMsForTest(int ms);
 // Writes that failed after their open attempts; alerts raised for them.

@@ -417,6 +417,65 @@ void runShutdown()
 	EXPECT_TRUE(DeleteFileA(f.c_str()));
 }
 
+// Waits (bounded) until the writer has read everything queued.
+void waitRingRead()
+{
+	uint32_t r = 0, w = 1;
+	for (int i = 0; i < 10000; i++) {
+		logGetRingForTest(nullptr, &r, &w);
+		if (r == w)
+			return;
+		Sleep(1);
+	}
+	ADD_FAILURE() << "the writer did not read the ring";
+}
+
+// A record that does not fit before the end of the ring: a padding record
+// (32 bytes, zero but its slot count) fills the rest and the record starts
+// at slot 0.
+void runPadding()
+{
+	logSetMsgQueueSize(4096); // 32 slots
+	logStartBackgroundWriter();
+	std::string dir = freshDir("pad");
+	logSetDir(dir.c_str());
+	uint32_t slots = 0, r = 0, w = 0;
+	logGetRingForTest(&slots, &r, &w);
+	ASSERT_EQ(slots, 32u);
+	// One lap first, so that the padding lands on an earlier record's slot.
+	int ones = 0;
+	uint32_t prev = 0;
+	bool lapped = false;
+	for (;;) {
+		logGetRingForTest(nullptr, &r, &w);
+		lapped |= w < prev;
+		prev = w;
+		if (lapped && w == slots - 2)
+			break;
+		ASSERT_EQ(filelog_write("pad", "a\r\n", 0, 0), 1); // one slot each
+		ones++;
+		waitRingRead();
+	}
+	const LogMsgSlot *ring = logGetRingForTest(nullptr, nullptr, nullptr);
+	ASSERT_NE(ring[slots - 2].path, nullptr); // an earlier record's slot
+	std::string three(57, 'z'); // 60 bytes with CR LF and NUL: 3 slots
+	ASSERT_EQ(filelog_write("pad", (three + "\r\n").c_str(), 0, 0), 1);
+	waitRingRead();
+	ring = logGetRingForTest(&slots, &r, &w);
+	ASSERT_EQ(slots, 32u);
+	EXPECT_EQ(w, 3u);
+	unsigned char want[32] = {};
+	uint32_t two = 2;
+	memcpy(want + offsetof(LogMsgSlot, count), &two, 4);
+	EXPECT_EQ(memcmp(&ring[slots - 2], want, 32), 0);
+	EXPECT_EQ(ring[0].count, 3u);
+	EXPECT_EQ(std::string(ring[0].msg, 16), three.substr(0, 16));
+	logWaitForQueueToEmpty();
+	std::string f = hkReadWholeFile((std::string(logGetDir()) + "pad.log").c_str());
+	EXPECT_EQ(countOf(f, "a\r\n"), ones);
+	EXPECT_EQ(f.substr(f.size() - 59), three + "\r\n");
+}
+
 void runChild(const char *name)
 {
 	HkChildOutput c = hkRunChildCapturing("LogWriterChild.Scenario", kEnv, name, nullptr, 120000);
@@ -453,6 +512,8 @@ TEST(LogWriterChild, Scenario)
 		runGrowth();
 	else if (s == "shutdown")
 		runShutdown();
+	else if (s == "padding")
+		runPadding();
 	else
 		FAIL() << s;
 }
@@ -467,3 +528,4 @@ TEST(LogWriter, WriterThreadRecordsNeverWait) { runChild("writerfull"); }
 TEST(LogWriter, ImmediateWritesBesideTheWriter) { runChild("immediate"); }
 TEST(LogWriter, GrowthStalledWriterAndShrinking) { runChild("growth"); }
 TEST(LogWriter, ShutdownDrainsTheRing) { runChild("shutdown"); }
+TEST(LogWriter, ARecordPastTheRingEndFollowsAPaddingRecord) { runChild("padding"); }
