@@ -1,12 +1,17 @@
 // Common entry of every test program.
 #include "hk_test.h"
 
+#include <stdio.h>
+
 #include "error.h"
 #include "file.h"
 #include "tivvoDLL.h"
 
 int main(int argc, char **argv)
 {
+	// Line by line, so that a program that dies (a child run through a pipe
+	// included) keeps what it printed up to then.
+	setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 	testing::InitGoogleTest(&argc, argv);
 	// A program proves its generated start-up in step 0; a test program
 	// stands in for that proof (filedatadirs_test checks the assertion).
