@@ -292,7 +292,7 @@ volatile LONG gStopReaders;
 
 struct ReaderResult {
 	int wrong;
-	int lookups;
+	volatile LONG lookups;
 };
 
 DWORD WINAPI locklessReader(void *arg)
@@ -302,7 +302,7 @@ DWORD WINAPI locklessReader(void *arg)
 		for (int i = 0; i < kFixed; i++) {
 			if (allocFindString(gFixedText[i].c_str()) != gFixedPooled[i])
 				r->wrong++;
-			r->lookups++;
+			InterlockedIncrement(&r->lookups);
 		}
 	return 0;
 }
@@ -326,6 +326,14 @@ void lockless()
 	std::vector<const char *> added(kAdded);
 	for (int i = 0; i < kAdded; i++)
 		added[(size_t)i] = allocAddString(("LocklessAdded" + std::to_string(i)).c_str());
+	// On a loaded machine a reader may not have run yet: every reader reads
+	// before the readers stop (bounded).
+	for (int t = 0, waited = 0; t < 8 && waited < 60000; waited++) {
+		if (results[t].lookups > 0)
+			t++;
+		else
+			Sleep(1);
+	}
 	gStopReaders = 1;
 	WaitForMultipleObjects(8, threads, TRUE, INFINITE);
 	for (HANDLE h : threads)
