@@ -363,6 +363,12 @@ extern "C" ParseTable parse_ByteBlockList[];
 extern "C" void Struct_ByteBlockList_AutoGen(void);
 extern "C" ParseTable parse_ByteCopyGroup[];
 extern "C" void Struct_ByteCopyGroup_AutoGen(void);
+extern "C" ParseTable parse_CallStack[];
+extern "C" void Struct_CallStack_AutoGen(void);
+extern "C" ParseTable parse_CallStackEntry[];
+extern "C" void Struct_CallStackEntry_AutoGen(void);
+extern "C" ParseTable parse_CallStackModule[];
+extern "C" void Struct_CallStackModule_AutoGen(void);
 extern "C" ParseTable parse_Capsule[];
 extern "C" void Struct_Capsule_AutoGen(void);
 extern "C" ParseTable parse_CharCollection[];
@@ -1965,6 +1971,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ByteBlockList_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteCopyGroup");
 	Struct_ByteCopyGroup_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "CallStack");
+	Struct_CallStack_AutoGen(); // utils/errors/callstack.h
+	autoRunTraceRegistration('H', 2, "*structs", "CallStackEntry");
+	Struct_CallStackEntry_AutoGen(); // utils/errors/callstack.h
+	autoRunTraceRegistration('H', 2, "*structs", "CallStackModule");
+	Struct_CallStackModule_AutoGen(); // utils/errors/callstack.h
 	autoRunTraceRegistration('H', 2, "*structs", "Capsule");
 	Struct_Capsule_AutoGen(); // utils/math/capsule.h
 	autoRunTraceRegistration('H', 2, "*structs", "CharCollection");

@@ -1,11 +1,10 @@
-// Call stacks read back from the text of a stack report.
-//
-// minimal: plain structs; the field tables (CallStack, CallStackModule,
-// CallStackEntry) come with the struct parser, and callStackDestroy then
-// becomes StructDestroy of the table.
+// Call stacks read back from the text of a stack report; the records have
+// field tables (CallStack, CallStackModule, CallStackEntry).
 #pragma once
 
 #include <stdint.h>
+
+#include "autorun.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,15 +19,18 @@ typedef struct CallStackModule {
 	uint32_t uTime;
 	uint32_t uAge;
 } CallStackModule;
+AUTO_STRUCT;
 
 typedef struct CallStackEntry {
 	uint64_t uAddress;
 } CallStackEntry;
+AUTO_STRUCT;
 
 typedef struct CallStack {
 	CallStackModule **Modules; // EArray
 	CallStackEntry **Entries;  // EArray
 } CallStack;
+AUTO_STRUCT;
 
 // A new CallStack from a report text (null reads as empty). Lines are cut at
 // "\n" and classified by prefix: "Module: " starts a module named by the

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "callstack.h"
+#include "callstack_h_ast.h"
+#include "estring.h"
+#include "textparserwrite.h"
 #include "earray.h"
 #include "hk_test.h"
 
@@ -155,4 +158,26 @@ TEST(CallStack, RandomTextsFailCleanly)
 		EXPECT_EQ(eaSize(&cs->Entries), entries) << round;
 		callStackDestroy(cs);
 	}
+}
+
+// The records through their field tables: a read call stack written as
+// struct text holds its modules' fields and its entries in order (a 64-bit
+// column writes as a signed number).
+TEST(CallStack, WritesThroughItsFieldTable)
+{
+	CallStack *cs = callStackFromText(kReport);
+	char *text = nullptr;
+	ParserWriteText(&text, parse_CallStack, cs, WRITETEXTFLAG_NOVALIDITYCHECK, 0, 0, 0, 0, NULL);
+	std::string s = text ? text : "";
+	estrDestroy(&text);
+	size_t at = 0;
+	for (const char *want : {"Modules", "ModuleName VeldaneError.exe", "uBaseAddress 4194304", "uSize 1220608",
+			 "uTime 851234567", "uAge 3", "ModuleName kernel32.dll", "Entries", "uAddress 4198964",
+			 "uAddress 2067835853", "uAddress -4294963200"}) {
+		size_t p = s.find(want, at);
+		EXPECT_NE(p, std::string::npos) << want << "\n" << s;
+		if (p != std::string::npos)
+			at = p;
+	}
+	callStackDestroy(cs);
 }
