@@ -1,4 +1,5 @@
-// Profiler and print-sink costs beside their peers: a disabled call site
+// Profiler and print-sink costs beside their peers: an idle frame record
+// of 1,000 zones beside packing its bits by hand, a disabled call site
 // beside an empty call, start and stop of an existing zone beside a bare
 // time-stamp-counter pair, the _timed wrappers beside the bare calls, and
 // printf_timed to a redirected output beside glibc printf of the same line.
@@ -9,8 +10,11 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "earray.h"
+#include "fragmentedbuffer.h"
 #include "hk_bench.h"
 #include "intrinsics.h"
 #include "printsink.h"
@@ -255,6 +259,99 @@ void BM_glibc_printf_redirected_flushed(benchmark::State &state)
 	fclose(f);
 }
 BENCHMARK(BM_glibc_printf_redirected_flushed);
+
+} // namespace
+
+
+// ---- An idle frame of 1,000 zones ----
+// Every zone was written to the reader before and ran 0 times since: each
+// costs one bit, so the whole record stays under 200 bytes. The row times
+// one frame write (begin and end of a thread frame with the clock moved past
+// the frame minimum); the peer packs the same number of bits into a plain
+// byte array with a bit loop. Counter record_bytes: the size of the last
+// record.
+
+namespace {
+
+uint64_t g_benchCycles = 1;
+uint64_t benchCycles(void)
+{
+	return g_benchCycles;
+}
+
+struct IdleSink {
+	uint32_t lastBytes = 0;
+};
+
+void idleSinkRead(const AutoTimerReaderMsg *msg)
+{
+	if (msg->msgType == AUTO_TIMER_READER_MSG_NEW_BUFFER)
+		fbGetSizeBytes(msg->buffer, &((IdleSink *)msg->userData)->lastBytes);
+}
+
+PerfInfoStaticData g_idleSites[1000];
+
+void BM_IdleFrameOf1000Zones(benchmark::State &state)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	IdleSink sink;
+	AutoTimerReader *r = nullptr;
+	AutoTimerReaderStream *st = nullptr;
+	autoTimerReaderCreate(&r, idleSinkRead, &sink);
+	autoTimerReaderStreamCreate(r, &st, nullptr);
+	autoTimerSetCycleSource(benchCycles);
+	// Two frames: the first creates and writes the zones in full, the second
+	// clears their counts.
+	for (int pass = 0; pass < 2; pass++) {
+		autoTimerThreadFrameBegin("idleFrameBench");
+		if (!pass) {
+			for (auto &site : g_idleSites) {
+				autoTimerStart("idleZone", &site);
+				autoTimerStop();
+			}
+		}
+		g_benchCycles += AUTO_TIMER_FRAME_MIN_CYCLES;
+		autoTimerThreadFrameEnd();
+	}
+	autoTimerReaderRead(r);
+	int n = 0;
+	for (auto _ : state) {
+		autoTimerThreadFrameBegin("idleFrameBench");
+		g_benchCycles += AUTO_TIMER_FRAME_MIN_CYCLES;
+		autoTimerThreadFrameEnd();
+		if (++n == 256) {
+			state.PauseTiming();
+			autoTimerReaderRead(r);
+			n = 0;
+			state.ResumeTiming();
+		}
+	}
+	autoTimerReaderRead(r);
+	state.counters["record_bytes"] = sink.lastBytes;
+	autoTimerSetCycleSource(nullptr);
+	autoTimerReaderStreamDestroy(&st);
+	autoTimerReaderDestroy(&r);
+}
+BENCHMARK(BM_IdleFrameOf1000Zones);
+
+// The peer: 1,000 zero bits and a 200-bit header into a zeroed byte array.
+void BM_IdleFrameOf1000Zones_PlainBits(benchmark::State &state)
+{
+	uint8_t *bytes = (uint8_t *)malloc(256);
+	for (auto _ : state) {
+		memset(bytes, 0, 256);
+		uint32_t pos = 0;
+		for (int i = 0; i < 200; i++, pos++)
+			bytes[pos >> 3] |= (uint8_t)((i & 1) << (pos & 7));
+		for (int i = 0; i < 1000; i++, pos++)
+			bytes[pos >> 3] &= (uint8_t)~(1u << (pos & 7));
+		benchmark::DoNotOptimize(bytes);
+		benchmark::ClobberMemory();
+	}
+	free(bytes);
+}
+BENCHMARK(BM_IdleFrameOf1000Zones_PlainBits);
 
 } // namespace
 

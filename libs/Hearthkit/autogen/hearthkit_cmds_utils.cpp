@@ -3469,7 +3469,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
-	9, "timerSetMaxDepth", "timing_profiler.cpp", 1366,
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1416,
 	NULL, "Hearthkit", NULL,
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3479,7 +3479,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.cpp
-	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1376,
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1426,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3489,7 +3489,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.c
 };
 
 static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
-	9, "timerTrackCallStacks", "timing_profiler.cpp", 1385,
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1435,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -15,6 +15,7 @@
 #include "floorhooks.h"
 #include "intrinsics.h"
 #include "eventlocks.h"
+#include "fragmentedbuffer.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -90,11 +91,54 @@ struct AutoTimerThread {
 	} flags;
 };
 
-struct AutoTimerFrameReader {
-	AutoTimerFrameReader *next;
-	AutoTimerFrameCallback callback;
+// One record shared by the readers that took it.
+typedef struct AutoTimerSharedBuffer {
+	FragmentedBuffer *fb;
+	volatile LONG refCount;
+	uint32_t bytes;
+	uint32_t low, high; // sequence range (low, high]
+	int forAll;
+} AutoTimerSharedBuffer;
+
+typedef struct AutoTimerUnread AutoTimerUnread;
+struct AutoTimerUnread {
+	AutoTimerUnread *next;
+	AutoTimerSharedBuffer *sru;
+};
+
+struct AutoTimerReaderStream {
+	AutoTimerReader *reader;
 	void *userData;
 	uint32_t sequence;
+};
+
+struct AutoTimerReader {
+	AutoTimerReader *nextListed;
+	AutoTimerReaderCallback callback;
+	void *userData;
+	AutoTimerReaderStream **streams;
+	uint32_t streamCount;
+	uint32_t streamCapacity;
+	uint32_t lowestSequence, highestSequence;
+	struct {
+		AutoTimerUnread *head, *tail;
+		uint32_t count;
+		uint64_t bytes;
+	} ruList;
+	volatile LONG state; // bit 0 waiting, bit 1 a buffer arrived since
+	int cutOff;
+	int listed;
+	// Per-stream scratch for the new-buffer message.
+	AutoTimerReaderStream **scratchStreams;
+	void **scratchUserData;
+	// A tap hands each record over as bytes on the writing thread.
+	AutoTimerFrameCallback tap;
+	void *tapUserData;
+};
+
+struct AutoTimerFrameReader {
+	AutoTimerReader *reader;
+	AutoTimerReaderStream *stream;
 };
 
 typedef BOOL(WINAPI *QueryThreadCycleTimeFn)(HANDLE, PULONG64);
@@ -119,12 +163,22 @@ static struct {
 		volatile DWORD lockThreadID;
 	} threadList;
 	struct {
-		AutoTimerFrameReader *list;
+		AutoTimerReader *readers; // readers with at least one stream
+		volatile uint32_t lock;
 		uint32_t streamCount;
 		uint32_t nextSequence;
 		uint32_t lowestSequence;
 		uint32_t highestSequence;
 	} readers;
+	struct {
+		HANDLE eventHasReaders;
+		int statsStarted;
+	} processes;
+	struct {
+		HANDLE eventNewThread;
+		volatile DWORD threadID;
+	} cleanupThread;
+	AutoTimerServices services;
 	uint32_t processID;
 	int maxDepth;
 	int inited;
@@ -146,7 +200,7 @@ static struct {
 	} os;
 	const AutoTimerFunctionTable *host;
 	volatile LONG reportedStopError;
-} autoTimers = {{}, {}, {}, 0, 30};
+} autoTimers = {.maxDepth = 30};
 
 static AutoTimersPublicState *autoTimersPublicStateList[8];
 static uint32_t autoTimersPublicStateSize;
@@ -254,6 +308,22 @@ static inline void tdEnable(AutoTimerThread *td)
 // Thread records
 // ---------------------------------------------------------------------------
 
+static AutoTimerThread *tdGet(int mayWait);
+
+// The calling thread's profiling off while it holds the profiler's locks
+// (the event locks record zones of their own).
+static inline AutoTimerThread *selfOff(void)
+{
+	AutoTimerThread *me = tdGet(1);
+	tdDisable(me);
+	return me;
+}
+
+static inline void selfOn(AutoTimerThread *me)
+{
+	tdEnable(me);
+}
+
 static AutoTimerThread *tdCreate(int mayWait)
 {
 	DWORD tid = GetCurrentThreadId();
@@ -312,6 +382,8 @@ static AutoTimerThread *tdCreate(int mayWait)
 					autoTimers.threadList.head = td;
 				}
 				autoTimers.threadList.tail = td;
+				if (autoTimers.cleanupThread.eventNewThread)
+					SetEvent(autoTimers.cleanupThread.eventNewThread);
 			}
 		}
 	}
@@ -466,76 +538,61 @@ static void osUpdateRoot(AutoTimerThread *td, AutoTimerRoot *root)
 // Frame records
 // ---------------------------------------------------------------------------
 
-typedef struct BitWriter {
-	uint8_t *data;
-	uint32_t bits;
-	uint32_t capacity; // bytes
-} BitWriter;
-
-static void bwBit(BitWriter *bw, uint32_t bit)
+// Bits go into a bit-mode FragmentedBuffer, least significant first.
+static inline void bwBit(FragmentedBuffer *fb, uint32_t bit)
 {
-	uint32_t byte = bw->bits >> 3;
-	if (byte >= bw->capacity) {
-		uint32_t cap = bw->capacity ? bw->capacity * 2 : 256;
-		uint8_t *d = (uint8_t *)hkRealloc(bw->data, cap);
-		if (!d)
-			return;
-		memset(d + bw->capacity, 0, cap - bw->capacity);
-		bw->data = d;
-		bw->capacity = cap;
-	}
-	if (bit & 1)
-		bw->data[byte] |= (uint8_t)(1u << (bw->bits & 7));
-	bw->bits++;
+	fbWriteBit(fb, bit & 1);
 }
 
-static void bwBits(BitWriter *bw, uint64_t value, int count)
+static inline void bwBits(FragmentedBuffer *fb, uint64_t value, int count)
 {
-	for (int i = 0; i < count; i++)
-		bwBit(bw, (uint32_t)(value >> i) & 1);
+	fbWriteBits64(fb, (uint32_t)count, value);
 }
 
-static void bwString(BitWriter *bw, const char *s)
+static inline void bwString(FragmentedBuffer *fb, const char *s)
 {
-	uint32_t len = s ? (uint32_t)strlen(s) : 0;
-	bwBits(bw, len, 32);
-	for (uint32_t i = 0; i < len; i++)
-		bwBits(bw, (uint8_t)s[i], 8);
+	fbWriteString(fb, s);
 }
 
-static void bwPacked32(BitWriter *bw, uint32_t v)
+int autoTimerWritePacked32(FragmentedBuffer *fb, uint32_t v)
 {
-	if (v <= 7) {
-		bwBit(bw, 1);
-		bwBits(bw, v, 3);
-	} else if (v < 256) {
-		bwBits(bw, 2, 2); // 0, 1
-		bwBits(bw, v, 8);
-	} else if (v < 1024) {
-		bwBits(bw, 4, 3); // 0, 0, 1
-		bwBits(bw, v, 10);
-	} else if (v <= 65535) {
-		bwBits(bw, 8, 4); // 0, 0, 0, 1
-		bwBits(bw, v, 16);
-	} else {
-		bwBits(bw, 0, 4);
-		bwBits(bw, v, 32);
-	}
+	if (!fb)
+		return 0;
+	if (v <= 7)
+		return fbWriteBits32(fb, 4, 1 | (v << 1));
+	if (v < 256)
+		return fbWriteBits32(fb, 10, 2 | (v << 2)); // 0, 1
+	if (v < 1024)
+		return fbWriteBits32(fb, 13, 4 | (v << 3)); // 0, 0, 1
+	if (v <= 65535)
+		return fbWriteBits32(fb, 20, 8 | (v << 4)); // 0, 0, 0, 1
+	return fbWriteBits32(fb, 4, 0) && fbWriteBits32(fb, 32, v);
 }
 
-static void bwPacked64(BitWriter *bw, uint64_t v)
+int autoTimerWritePacked64(FragmentedBuffer *fb, uint64_t v)
 {
+	if (!fb)
+		return 0;
 	uint32_t hi = (uint32_t)(v >> 32), lo = (uint32_t)v;
 	uint32_t w = hi ? hi : lo;
 	uint32_t c = w < (1u << 8) ? 0 : w < (1u << 16) ? 1 : w < (1u << 24) ? 2 : 3;
 	if (hi)
 		c += 4;
-	bwBits(bw, c, 3);
-	bwBits(bw, v, (int)(c + 1) * 8);
+	return fbWriteBits32(fb, 3, c) && fbWriteBits64(fb, (c + 1) * 8, v);
+}
+
+static inline void bwPacked32(FragmentedBuffer *fb, uint32_t v)
+{
+	autoTimerWritePacked32(fb, v);
+}
+
+static inline void bwPacked64(FragmentedBuffer *fb, uint64_t v)
+{
+	autoTimerWritePacked64(fb, v);
 }
 
 typedef struct FrameWrite {
-	BitWriter bw;
+	FragmentedBuffer *bw;
 	int full;
 	int clear;          // clear total and count as written
 	int hasNewTimers;
@@ -547,25 +604,25 @@ static void writeZoneList(FrameWrite *fw, PerformanceInfo *first)
 	for (PerformanceInfo *pi = first; pi; pi = pi->nextSibling) {
 		int written = (pi->info & AUTO_TIMER_INFO_WRITTEN) != 0;
 		if (written && !fw->full && !pi->count) {
-			bwBit(&fw->bw, 0);
+			bwBit(fw->bw, 0);
 			continue;
 		}
-		bwBit(&fw->bw, 1);
+		bwBit(fw->bw, 1);
 		if (!written || fw->full) {
 			(void)HK_CHECK(fw->full || fw->hasNewTimers, "isFullUpdate || hasNewChildInTree", NULL);
 			int kind = pi->info & AUTO_TIMER_INFO_KIND_MASK;
-			bwString(&fw->bw, pi->locName);
-			bwBits(&fw->bw, (uint32_t)kind, 3);
+			bwString(fw->bw, pi->locName);
+			bwBits(fw->bw, (uint32_t)kind, 3);
 			if (kind == AUTO_TIMER_KIND_CYCLES)
-				bwBit(&fw->bw, (pi->info & AUTO_TIMER_INFO_BLOCKING) ? 1 : 0);
-			bwBits(&fw->bw, (uint32_t)(uintptr_t)pi->key, 64);
-			bwPacked32(&fw->bw, pi->zoneId);
+				bwBit(fw->bw, (pi->info & AUTO_TIMER_INFO_BLOCKING) ? 1 : 0);
+			bwBits(fw->bw, (uint32_t)(uintptr_t)pi->key, 64);
+			bwPacked32(fw->bw, pi->zoneId);
 			wroteNewChild = 1;
 		} else {
 			(void)HK_CHECK(!wroteNewChild, "!wroteNewChild", NULL);
 		}
-		bwPacked32(&fw->bw, pi->count);
-		bwPacked64(&fw->bw, pi->total);
+		bwPacked32(fw->bw, pi->count);
+		bwPacked64(fw->bw, pi->total);
 		pi->info |= AUTO_TIMER_INFO_WRITTEN;
 		if (fw->clear) {
 			pi->total = 0;
@@ -574,7 +631,7 @@ static void writeZoneList(FrameWrite *fw, PerformanceInfo *first)
 		writeZoneList(fw, pi->firstChild);
 	}
 	if (fw->full || fw->hasNewTimers)
-		bwBit(&fw->bw, 0);
+		bwBit(fw->bw, 0);
 }
 
 static void writeFlagsOfTree(FrameWrite *fw, PerformanceInfo *pi)
@@ -583,11 +640,11 @@ static void writeFlagsOfTree(FrameWrite *fw, PerformanceInfo *pi)
 		uint32_t flags = pi->debugFlags & 7;
 		uint32_t sent = (pi->debugFlags >> AUTO_TIMER_FLAG_SENT_SHIFT) & 7;
 		if (fw->full ? flags != 0 : flags != sent) {
-			bwBit(&fw->bw, 1);
-			bwBits(&fw->bw, pi->zoneId, 32);
-			bwBit(&fw->bw, flags & AUTO_TIMER_FLAG_BREAKPOINT ? 1 : 0);
-			bwBit(&fw->bw, flags & AUTO_TIMER_FLAG_FORCED_OPEN ? 1 : 0);
-			bwBit(&fw->bw, flags & AUTO_TIMER_FLAG_FORCED_CLOSED ? 1 : 0);
+			bwBit(fw->bw, 1);
+			bwBits(fw->bw, pi->zoneId, 32);
+			bwBit(fw->bw, flags & AUTO_TIMER_FLAG_BREAKPOINT ? 1 : 0);
+			bwBit(fw->bw, flags & AUTO_TIMER_FLAG_FORCED_OPEN ? 1 : 0);
+			bwBit(fw->bw, flags & AUTO_TIMER_FLAG_FORCED_CLOSED ? 1 : 0);
 		}
 		if (fw->clear)
 			pi->debugFlags = (uint8_t)(flags | (flags << AUTO_TIMER_FLAG_SENT_SHIFT));
@@ -595,7 +652,7 @@ static void writeFlagsOfTree(FrameWrite *fw, PerformanceInfo *pi)
 	}
 }
 
-static void writeOsDelta(BitWriter *bw, uint64_t v)
+static void writeOsDelta(FragmentedBuffer *bw, uint64_t v)
 {
 	if (!v) {
 		bwBit(bw, 0);
@@ -609,7 +666,7 @@ static const char *const kRootNames[2] = {"Non-Frames", "Frames"};
 
 static void writeFrameRecord(AutoTimerThread *td, FrameWrite *fw, int flagsChanged)
 {
-	BitWriter *bw = &fw->bw;
+	FragmentedBuffer *bw = fw->bw;
 	bwString(bw, "Frame1");
 	bwBits(bw, td->threadID, 32);
 	if (!fw->full)
@@ -674,16 +731,6 @@ static void clearRoots(AutoTimerThread *td)
 	}
 }
 
-// Hands the record to the readers whose sequence lies in (low, high].
-static void deliverFrame(FrameWrite *fw, uint32_t low, uint32_t high)
-{
-	uint32_t bytes = (fw->bw.bits + 7) >> 3;
-	for (AutoTimerFrameReader *r = autoTimers.readers.list; r; r = r->next) {
-		if (r->sequence > low && r->sequence <= high && fw->bw.data)
-			r->callback(r->userData, fw->bw.data, bytes);
-	}
-}
-
 static void writeFrame(AutoTimerThread *td)
 {
 	(void)HK_CHECK(!(td->flags.writingFrame), "!(td->flags.writingFrame)", NULL);
@@ -702,18 +749,20 @@ static void writeFrame(AutoTimerThread *td)
 		fw.full = 0;
 		fw.clear = !newReaders;
 		fw.hasNewTimers = td->flags.hasNewTimers;
-		writeFrameRecord(td, &fw, flagsChanged);
-		deliverFrame(&fw, 0, td->lastSequence);
-		hkFree(fw.bw.data);
+		if (fbCreate(&fw.bw, 0)) {
+			writeFrameRecord(td, &fw, flagsChanged);
+			autoTimerDistributeBuffer(fw.bw, 0, 0, td->lastSequence);
+		}
 	}
 	if (newReaders) {
 		FrameWrite fw = {};
 		fw.full = 1;
 		fw.clear = 1;
 		fw.hasNewTimers = 1;
-		writeFrameRecord(td, &fw, flagsChanged);
-		deliverFrame(&fw, td->lastSequence, curSeq);
-		hkFree(fw.bw.data);
+		if (fbCreate(&fw.bw, 0)) {
+			writeFrameRecord(td, &fw, flagsChanged);
+			autoTimerDistributeBuffer(fw.bw, 0, td->lastSequence, curSeq);
+		}
 	}
 	if (!oldReaders && !newReaders) {
 		clearZoneTree(td->roots[0].first);
@@ -1330,10 +1379,10 @@ void autoTimerSetFunctionTable(const AutoTimerFunctionTable *table)
 // Start-up and commands
 // ---------------------------------------------------------------------------
 
-void autoTimerInit(void)
+int autoTimerInitCore(void)
 {
 	if (autoTimers.inited || autoTimers.host)
-		return;
+		return 0;
 	autoTimers.processID = GetCurrentProcessId();
 	autoTimers.maxDepth = 30;
 	HMODULE k32 = GetModuleHandleA("kernel32.dll");
@@ -1353,8 +1402,9 @@ void autoTimerInit(void)
 		if (!autoTimers.os.GetPerformanceInfo)
 			autoTimers.os.GetPerformanceInfo = (GetPerformanceInfoFn)(void *)GetProcAddress(psapi, "GetPerformanceInfo");
 	}
-	// The cleanup thread and the process server come with their own work.
+	autoTimers.cleanupThread.eventNewThread = CreateEventA(NULL, FALSE, FALSE, NULL);
 	autoTimers.inited = 1;
+	return 1;
 }
 
 int autoTimerGetMaxDepth(void)
@@ -1388,88 +1438,770 @@ void timerTrackCallStacks(int enable)
 }
 
 // ---------------------------------------------------------------------------
-// Frame readers
+// Readers, streams and shared records
 // ---------------------------------------------------------------------------
+
+void autoTimerSetServices(const AutoTimerServices *services)
+{
+	if (services)
+		autoTimers.services = *services;
+	else
+		memset(&autoTimers.services, 0, sizeof(autoTimers.services));
+}
+
+void *autoTimerGetHasReadersEvent(void)
+{
+	return autoTimers.processes.eventHasReaders;
+}
+
+uint32_t autoTimerReaderGetStreamCount(void)
+{
+	return autoTimers.readers.streamCount;
+}
+
+static inline int streamWants(const AutoTimerReaderStream *st, const AutoTimerSharedBuffer *sb)
+{
+	return sb->forAll || (st->sequence > sb->low && st->sequence <= sb->high);
+}
+
+static void sharedRelease(AutoTimerSharedBuffer *sb)
+{
+	if (InterlockedDecrement(&sb->refCount) == 0) {
+		(void)HK_CHECK(!sb->refCount, "!ru->sru->refCount", NULL);
+		fbDestroy(&sb->fb);
+		hkFree(sb);
+	}
+}
+
+static AutoTimerSharedBuffer *sharedCreate(FragmentedBuffer *fb, int forAll, uint32_t low, uint32_t high)
+{
+	AutoTimerSharedBuffer *sb = (AutoTimerSharedBuffer *)hkCalloc(1, sizeof(*sb));
+	if (!sb) {
+		fbDestroy(&fb);
+		return nullptr;
+	}
+	sb->fb = fb;
+	sb->refCount = 1; // the distributor's, dropped when it is done
+	fbGetSizeBytes(fb, &sb->bytes);
+	sb->forAll = forAll;
+	sb->low = low;
+	sb->high = high;
+	return sb;
+}
+
+// Bytes of a whole record, for taps (caller frees).
+static uint8_t *sharedBytes(FragmentedBuffer *fb, uint32_t *count)
+{
+	uint32_t n = 0;
+	fbGetSizeBytes(fb, &n);
+	*count = n;
+	uint8_t *bytes = (uint8_t *)hkMalloc(n ? n : 1);
+	if (!bytes)
+		return nullptr;
+	FragmentedBufferReader fbr = {};
+	if (n && fbReaderAttach(&fbr, fb, 1)) {
+		fbReaderReadBytes(&fbr, bytes, n);
+		fbReaderDetach(&fbr);
+	}
+	return bytes;
+}
+
+// Under cs.sequencing and cs.memPool.
+static void readerAppend(AutoTimerReader *r, AutoTimerSharedBuffer *sb)
+{
+	if (r->tap) {
+		uint32_t n;
+		uint8_t *bytes = sharedBytes(sb->fb, &n);
+		if (bytes) {
+			r->tap(r->tapUserData, bytes, n);
+			hkFree(bytes);
+		}
+		return;
+	}
+	AutoTimerUnread *ru = (AutoTimerUnread *)hkCalloc(1, sizeof(*ru));
+	if (!ru)
+		return;
+	ru->sru = sb;
+	InterlockedIncrement(&sb->refCount);
+	if (r->ruList.tail)
+		r->ruList.tail->next = ru;
+	else
+		r->ruList.head = ru;
+	r->ruList.tail = ru;
+	r->ruList.count++;
+	r->ruList.bytes += sb->bytes;
+	LONG old;
+	for (;;) {
+		old = r->state;
+		if (InterlockedCompareExchange(&r->state, old | 2, old) == old)
+			break;
+	}
+	if (old == 1) {
+		AutoTimerReaderMsg msg = {};
+		msg.msgType = AUTO_TIMER_READER_MSG_BUFFER_AVAILABLE;
+		msg.userData = r->userData;
+		r->callback(&msg);
+	}
+	if (r->ruList.bytes >= AUTO_TIMER_READER_CUTOFF_BYTES)
+		r->cutOff = 1;
+}
 
 static void recomputeSequences(void)
 {
 	uint32_t lo = 0, hi = 0;
-	for (AutoTimerFrameReader *r = autoTimers.readers.list; r; r = r->next) {
-		if (!lo || r->sequence < lo)
-			lo = r->sequence;
-		if (r->sequence > hi)
-			hi = r->sequence;
+	for (AutoTimerReader *r = autoTimers.readers.readers; r; r = r->nextListed) {
+		uint32_t rlo = 0, rhi = 0;
+		for (uint32_t i = 0; i < r->streamCount; i++) {
+			uint32_t seq = r->streams[i]->sequence;
+			if (!rlo || seq < rlo)
+				rlo = seq;
+			if (seq > rhi)
+				rhi = seq;
+		}
+		r->lowestSequence = rlo;
+		r->highestSequence = rhi;
+		if (rlo && (!lo || rlo < lo))
+			lo = rlo;
+		if (rhi > hi)
+			hi = rhi;
 	}
 	autoTimers.readers.lowestSequence = lo;
 	autoTimers.readers.highestSequence = hi;
+}
+
+void autoTimerDistributeBuffer(FragmentedBuffer *fb, int forAll, uint32_t low, uint32_t high)
+{
+	if (!fb)
+		return;
+	AutoTimerSharedBuffer *sb = sharedCreate(fb, forAll, low, high);
+	if (!sb)
+		return;
+	AutoTimerThread *me = selfOff();
+	atLockSequencingAndMemPool();
+	for (AutoTimerReader *r = autoTimers.readers.readers; r; r = r->nextListed) {
+		if (r->cutOff)
+			continue;
+		if (forAll || (r->highestSequence > low && r->lowestSequence <= high))
+			readerAppend(r, sb);
+	}
+	atUnlockSequencingAndMemPool();
+	sharedRelease(sb);
+	selfOn(me);
+}
+
+int autoTimerReaderCreate(AutoTimerReader **readerOut, AutoTimerReaderCallback callback, void *userData)
+{
+	if (!readerOut || !callback)
+		return 0;
+	AutoTimerReader *r = (AutoTimerReader *)hkCalloc(1, sizeof(*r));
+	if (!r)
+		return 0;
+	r->callback = callback;
+	r->userData = userData;
+	*readerOut = r;
+	return 1;
+}
+
+static uint64_t firstInfoCyclesPerSecond(void)
+{
+	return autoTimers.services.cpuCyclesPerSecond ? autoTimers.services.cpuCyclesPerSecond() : 0;
+}
+
+FragmentedBuffer *autoTimerCreateFirstInfo(void)
+{
+	FragmentedBuffer *fb = nullptr;
+	if (!fbCreate(&fb, 0))
+		return nullptr;
+	bwString(fb, "FirstInfo");
+	AutoTimerThread *me = selfOff();
+	readLockU32(&autoTimers.threadList.lock);
+	for (AutoTimerThread *td = autoTimers.threadList.head; td; td = td->nextThread) {
+		bwBit(fb, 1);
+		bwBits(fb, td->threadID, 32);
+		bwString(fb, td->name ? td->name : "");
+	}
+	readUnlockU32(&autoTimers.threadList.lock);
+	selfOn(me);
+	bwBit(fb, 0);
+	bwBit(fb, 1);
+	bwString(fb, "CPUCyclesPerSecond");
+	bwBits(fb, firstInfoCyclesPerSecond(), 64);
+	bwBit(fb, 1);
+	bwString(fb, "CPUCountReal");
+	bwBits(fb, autoTimers.services.cpuCountReal ? autoTimers.services.cpuCountReal() : 1, 32);
+	bwBit(fb, 1);
+	bwString(fb, "CPUCountVirtual");
+	bwBits(fb, autoTimers.services.cpuCountVirtual ? autoTimers.services.cpuCountVirtual() : 1, 32);
+	bwBit(fb, 0);
+	return fb;
+}
+
+static void readersWriteLock(void)
+{
+	writeLockU32(&autoTimers.readers.lock, 0);
+}
+
+static void readersWriteUnlock(void)
+{
+	writeUnlockU32(&autoTimers.readers.lock);
+}
+
+int autoTimerReaderStreamCreate(AutoTimerReader *r, AutoTimerReaderStream **streamOut, void *userData)
+{
+	if (!r || !streamOut)
+		return 0;
+	AutoTimerThread *td = tdGet(1);
+	tdDisable(td);
+	// The statistics thread starts with the first stream ever, before any
+	// profiler lock is taken.
+	if (!autoTimers.processes.statsStarted) {
+		autoTimers.processes.statsStarted = 1;
+		autoTimers.processes.eventHasReaders = CreateEventA(NULL, TRUE, FALSE, NULL);
+		if (autoTimers.services.startSystemStatsThread)
+			autoTimers.services.startSystemStatsThread();
+	}
+	FragmentedBuffer *fb = autoTimerCreateFirstInfo();
+	AutoTimerReaderStream *st = (AutoTimerReaderStream *)hkCalloc(1, sizeof(*st));
+	if (!st || !fb) {
+		hkFree(st);
+		fbDestroy(&fb);
+		tdEnable(td);
+		return 0;
+	}
+	st->reader = r;
+	st->userData = userData;
+
+	readersWriteLock();
+	atLockSequencingAndMemPool();
+	uint32_t seq;
+	int used;
+	do {
+		seq = ++autoTimers.readers.nextSequence;
+		used = seq == 0xFFFFFFFFu || seq == 0;
+		for (AutoTimerReader *it = autoTimers.readers.readers; it && !used; it = it->nextListed)
+			for (uint32_t i = 0; i < it->streamCount && !used; i++)
+				used = it->streams[i]->sequence == seq;
+	} while (used);
+	st->sequence = seq;
+	AutoTimerSharedBuffer *sb = sharedCreate(fb, 0, seq - 1, seq);
+	if (!autoTimers.readers.streamCount++) {
+		setEnabled(1);
+		(void)HK_CHECK(autoTimers.processes.eventHasReaders, "autoTimers.processes.eventHasReaders", NULL);
+		if (autoTimers.processes.eventHasReaders)
+			SetEvent(autoTimers.processes.eventHasReaders);
+	}
+	if (r->streamCount == r->streamCapacity) {
+		uint32_t cap = r->streamCapacity ? r->streamCapacity * 2 : 4;
+		r->streams = (AutoTimerReaderStream **)hkRealloc(r->streams, cap * sizeof(*r->streams));
+		r->scratchStreams = (AutoTimerReaderStream **)hkRealloc(r->scratchStreams, cap * sizeof(*r->scratchStreams));
+		r->scratchUserData = (void **)hkRealloc(r->scratchUserData, cap * sizeof(*r->scratchUserData));
+		r->streamCapacity = cap;
+	}
+	r->streams[r->streamCount++] = st;
+	if (!r->listed) {
+		r->listed = 1;
+		r->cutOff = 0;
+		r->nextListed = autoTimers.readers.readers;
+		autoTimers.readers.readers = r;
+	}
+	recomputeSequences();
+	if (sb)
+		readerAppend(r, sb);
+	atUnlockSequencingAndMemPool();
+	readersWriteUnlock();
+	if (sb)
+		sharedRelease(sb);
+	*streamOut = st;
+	tdEnable(td);
+	return 1;
+}
+
+static void resetEveryThread(void)
+{
+	readLockU32(&autoTimers.threadList.lock);
+	for (AutoTimerThread *td = autoTimers.threadList.head; td; td = td->nextThread) {
+		InterlockedIncrement(&td->special.resetOnNextCall);
+		InterlockedIncrement(&td->special.enabledCount);
+	}
+	readUnlockU32(&autoTimers.threadList.lock);
+}
+
+// Under cs.sequencing and cs.memPool: drops the unread records none of the
+// reader's streams wants.
+static void readerDropUnwanted(AutoTimerReader *r)
+{
+	AutoTimerUnread *prev = nullptr;
+	AutoTimerUnread *ru = r->ruList.head;
+	while (ru) {
+		AutoTimerUnread *next = ru->next;
+		int wanted = 0;
+		for (uint32_t i = 0; i < r->streamCount && !wanted; i++)
+			wanted = streamWants(r->streams[i], ru->sru);
+		if (wanted) {
+			prev = ru;
+			ru = next;
+			continue;
+		}
+		uint32_t bytes = ru->sru->bytes;
+		(void)HK_CHECK(r->ruList.count, "r->ruList.count", NULL);
+		(void)HK_CHECK(r->ruList.bytes >= bytes, "r->ruList.bytes >= bytes", NULL);
+		if (prev)
+			prev->next = next;
+		else
+			r->ruList.head = next;
+		if (!next) {
+			(void)HK_CHECK(r->ruList.tail == ru, "r->ruList.tail == ru", NULL);
+			r->ruList.tail = prev;
+		}
+		r->ruList.count--;
+		r->ruList.bytes -= bytes;
+		if (!r->ruList.head)
+			(void)HK_CHECK(!r->ruList.count, "!r->ruList.count", NULL);
+		sharedRelease(ru->sru);
+		hkFree(ru);
+		ru = next;
+	}
+}
+
+void autoTimerReaderStreamDestroy(AutoTimerReaderStream **streamInOut)
+{
+	if (!streamInOut || !*streamInOut)
+		return;
+	AutoTimerReaderStream *st = *streamInOut;
+	*streamInOut = nullptr;
+	AutoTimerReader *r = st->reader;
+	AutoTimerThread *me = tdGet(1);
+	tdDisable(me);
+	readersWriteLock();
+	atLockSequencingAndMemPool();
+	uint32_t i = 0;
+	while (i < r->streamCount && r->streams[i] != st)
+		i++;
+	int last = 0;
+	if (i == r->streamCount) {
+		superassert("0", NULL, 1, __FILE__, __LINE__);
+	} else {
+		memmove(&r->streams[i], &r->streams[i + 1], (r->streamCount - i - 1) * sizeof(*r->streams));
+		r->streamCount--;
+		if (!r->streamCount && r->listed) {
+			AutoTimerReader **link = &autoTimers.readers.readers;
+			while (*link && *link != r)
+				link = &(*link)->nextListed;
+			if (*link)
+				*link = r->nextListed;
+			r->nextListed = nullptr;
+			r->listed = 0;
+		}
+		(void)HK_CHECK(autoTimers.readers.streamCount, "autoTimers.readers.streamCount", NULL);
+		if (autoTimers.readers.streamCount && !--autoTimers.readers.streamCount) {
+			if (autoTimers.processes.eventHasReaders)
+				ResetEvent(autoTimers.processes.eventHasReaders);
+			setEnabled(0);
+			(void)HK_CHECK(!autoTimers.readers.readers, "!autoTimers.readers.readers", NULL);
+			last = 1;
+		}
+		readerDropUnwanted(r);
+		recomputeSequences();
+	}
+	atUnlockSequencingAndMemPool();
+	readersWriteUnlock();
+	if (last)
+		resetEveryThread();
+	hkFree(st);
+	tdEnable(me);
+}
+
+void autoTimerReaderDestroy(AutoTimerReader **readerInOut)
+{
+	if (!readerInOut || !*readerInOut)
+		return;
+	AutoTimerReader *r = *readerInOut;
+	(void)HK_CHECK(!r->streamCount, "!r->streams", NULL);
+	if (r->streamCount)
+		return;
+	*readerInOut = nullptr;
+	AutoTimerThread *me = selfOff();
+	atLockSequencingAndMemPool();
+	readerDropUnwanted(r);
+	atUnlockSequencingAndMemPool();
+	selfOn(me);
+	hkFree(r->streams);
+	hkFree(r->scratchStreams);
+	hkFree(r->scratchUserData);
+	hkFree(r);
+}
+
+void *autoTimerReaderStreamGetUserData(const AutoTimerReaderStream *stream)
+{
+	return stream ? stream->userData : nullptr;
+}
+
+uint32_t autoTimerReaderGetUnreadCount(const AutoTimerReader *reader)
+{
+	return reader ? reader->ruList.count : 0;
+}
+
+uint64_t autoTimerReaderGetUnreadBytes(const AutoTimerReader *reader)
+{
+	return reader ? reader->ruList.bytes : 0;
+}
+
+int autoTimerReaderIsCutOff(const AutoTimerReader *reader)
+{
+	return reader ? reader->cutOff : 0;
+}
+
+void autoTimerReaderRead(AutoTimerReader *r)
+{
+	if (!r)
+		return;
+	InterlockedExchange(&r->state, 0);
+	for (;;) {
+		PERFINFO_AUTO_START("remove from list");
+		AutoTimerThread *me = selfOff();
+		atLockSequencingAndMemPool();
+		AutoTimerUnread *ru = r->ruList.head;
+		uint32_t left = 0;
+		if (ru) {
+			r->ruList.head = ru->next;
+			if (!ru->next)
+				r->ruList.tail = nullptr;
+			r->ruList.count--;
+			r->ruList.bytes -= ru->sru->bytes;
+			left = r->ruList.count;
+		}
+		uint32_t wanting = 0;
+		if (ru) {
+			for (uint32_t i = 0; i < r->streamCount; i++) {
+				if (streamWants(r->streams[i], ru->sru)) {
+					r->scratchStreams[wanting] = r->streams[i];
+					r->scratchUserData[wanting] = r->streams[i]->userData;
+					wanting++;
+				}
+			}
+		}
+		atUnlockSequencingAndMemPool();
+		selfOn(me);
+		PERFINFO_AUTO_STOP();
+		if (ru) {
+			int stop = 0;
+			PERFINFO_AUTO_START("sendMsg");
+			AutoTimerReaderMsg msg = {};
+			msg.msgType = AUTO_TIMER_READER_MSG_NEW_BUFFER;
+			msg.userData = r->userData;
+			msg.buffer = ru->sru->fb;
+			msg.buffersLeft = left;
+			msg.streamCount = wanting;
+			msg.streams = r->scratchStreams;
+			msg.streamUserData = r->scratchUserData;
+			msg.stop = &stop;
+			PERFINFO_AUTO_START("msg:newBuffer");
+			r->callback(&msg);
+			PERFINFO_AUTO_STOP();
+			PERFINFO_AUTO_STOP();
+			PERFINFO_AUTO_START("free update");
+			sharedRelease(ru->sru);
+			hkFree(ru);
+			PERFINFO_AUTO_STOP();
+			if (stop)
+				return;
+			continue;
+		}
+		if (InterlockedCompareExchange(&r->state, 1, 0) == 0) {
+			PERFINFO_AUTO_START("msg:waitForBufferAvailable");
+			AutoTimerReaderMsg msg = {};
+			msg.msgType = AUTO_TIMER_READER_MSG_WAIT;
+			msg.userData = r->userData;
+			r->callback(&msg);
+			PERFINFO_AUTO_STOP();
+			return;
+		}
+		InterlockedExchange(&r->state, 0);
+		if (autoTimersPublicState.enabled) {
+			static PerfInfoStaticData s_foundNew;
+			autoTimerStartValue("found new", &s_foundNew, 0);
+			autoTimerStopValue(1);
+		}
+	}
+}
+
+// ---- Taps ----
+
+static void tapCallback(const AutoTimerReaderMsg *msg)
+{
+	(void)msg; // a tap's records never queue
 }
 
 AutoTimerFrameReader *autoTimerFrameReaderAttach(AutoTimerFrameCallback callback, void *userData)
 {
 	if (!callback)
 		return nullptr;
-	AutoTimerThread *td = tdGet(1);
-	tdDisable(td);
-	AutoTimerFrameReader *r = (AutoTimerFrameReader *)hkCalloc(1, sizeof(*r));
-	if (r) {
-		r->callback = callback;
-		r->userData = userData;
-		atLockSequencingAndMemPool();
-		uint32_t seq;
-		int used;
-		do {
-			seq = ++autoTimers.readers.nextSequence;
-			used = seq == 0xFFFFFFFFu || seq == 0;
-			for (AutoTimerFrameReader *it = autoTimers.readers.list; it && !used; it = it->next)
-				used = it->sequence == seq;
-		} while (used);
-		r->sequence = seq;
-		r->next = autoTimers.readers.list;
-		autoTimers.readers.list = r;
-		if (!autoTimers.readers.streamCount++)
-			setEnabled(1);
-		recomputeSequences();
-		atUnlockSequencingAndMemPool();
+	AutoTimerFrameReader *fr = (AutoTimerFrameReader *)hkCalloc(1, sizeof(*fr));
+	if (!fr)
+		return nullptr;
+	if (!autoTimerReaderCreate(&fr->reader, tapCallback, fr)) {
+		hkFree(fr);
+		return nullptr;
 	}
-	tdEnable(td);
-	return r;
+	fr->reader->tap = callback;
+	fr->reader->tapUserData = userData;
+	if (!autoTimerReaderStreamCreate(fr->reader, &fr->stream, fr)) {
+		autoTimerReaderDestroy(&fr->reader);
+		hkFree(fr);
+		return nullptr;
+	}
+	return fr;
 }
 
 void autoTimerFrameReaderDetach(AutoTimerFrameReader **reader)
 {
 	if (!reader || !*reader)
 		return;
-	AutoTimerFrameReader *r = *reader;
+	AutoTimerFrameReader *fr = *reader;
 	*reader = nullptr;
-	AutoTimerThread *me = tdGet(1);
-	tdDisable(me);
-	atLockSequencingAndMemPool();
-	AutoTimerFrameReader **link = &autoTimers.readers.list;
-	while (*link && *link != r)
-		link = &(*link)->next;
-	if (!*link)
-		superassert("0", NULL, 1, __FILE__, __LINE__);
-	int last = 0;
-	if (*link) {
-		*link = r->next;
-		(void)HK_CHECK(autoTimers.readers.streamCount, "autoTimers.readers.streamCount", NULL);
-		if (!--autoTimers.readers.streamCount) {
-			setEnabled(0);
-			last = 1;
-		}
-		recomputeSequences();
+	autoTimerReaderStreamDestroy(&fr->stream);
+	autoTimerReaderDestroy(&fr->reader);
+	hkFree(fr);
+}
+
+// ---------------------------------------------------------------------------
+// Services of the cleanup and statistics threads
+// ---------------------------------------------------------------------------
+
+void *autoTimerGetNewThreadEvent(void)
+{
+	return autoTimers.cleanupThread.eventNewThread;
+}
+
+void autoTimerSetCleanupThreadId(uint32_t threadId)
+{
+	autoTimers.cleanupThread.threadID = threadId;
+}
+
+int autoTimerIsThreadKnown(uint32_t threadId)
+{
+	int known = 0;
+	AutoTimerThread *me = selfOff();
+	readLockU32(&autoTimers.threadList.lock);
+	for (AutoTimerThread *td = autoTimers.threadList.head; td && !known; td = td->nextThread)
+		known = td->threadID == threadId;
+	readUnlockU32(&autoTimers.threadList.lock);
+	selfOn(me);
+	return known;
+}
+
+void autoTimerCleanupMarkDead(void *threadRecord)
+{
+	AutoTimerThread *td = (AutoTimerThread *)threadRecord;
+	if (!td)
+		return;
+	(void)HK_CHECK(td->cleanupThread.isAdded, "td->cleanupThread.flags.isAdded", NULL);
+	(void)HK_CHECK(!(td->cleanupThread.isDead), "!(td->cleanupThread.flags.isDead)", NULL);
+	td->cleanupThread.isDead = 1;
+}
+
+// The last frame of a thread that exited, then its record goes.
+static void cleanupDeadThread(AutoTimerThread *tdCur)
+{
+	PERFINFO_AUTO_START("cleanupDeadThread");
+	(void)HK_CHECK(tdCur->cleanupThread.isAdded, "tdCur->cleanupThread.flags.isAdded", NULL);
+	tdCur->special.enabledCount = 0;
+	tdCur->special.recursionDisabledCount = 0;
+	tdCur->special.recursionDisabledExternallyCount = 0;
+	tdCur->special.resetOnNextCall = 0;
+	uint64_t now = cyclesNow();
+	closeOpenZones(tdCur, now);
+	AutoTimerRoot *root = tdCur->curRoot;
+	if (root->frame.cycles.begin && !root->frame.cycles.end)
+		root->frame.cycles.end = now;
+	tdCur->flags.inFrame = 0;
+	tdCur->curRoot = &tdCur->roots[0];
+	if (autoTimers.readers.streamCount) {
+		AutoTimerThread *me = selfOff();
+		writeFrame(tdCur);
+		selfOn(me);
 	}
-	atUnlockSequencingAndMemPool();
-	if (last) {
-		readLockU32(&autoTimers.threadList.lock);
-		for (AutoTimerThread *td = autoTimers.threadList.head; td; td = td->nextThread) {
-			InterlockedIncrement(&td->special.resetOnNextCall);
-			InterlockedIncrement(&td->special.enabledCount);
+	(void)HK_CHECK(tdCur->threadHandle, "tdCur->threadHandle", NULL);
+	if (tdCur->threadHandle)
+		CloseHandle(tdCur->threadHandle);
+	hkFree(tdCur->name);
+	hkFree(tdCur);
+	PERFINFO_AUTO_STOP();
+}
+
+void autoTimerCleanupRefresh(AutoTimerAddThreadHandle add, void *context)
+{
+	PERFINFO_AUTO_START("refreshThreadList");
+	AutoTimerThread *dead = nullptr;
+	AutoTimerThread *added[64];
+	int addedCount = 0, more = 0;
+	AutoTimerThread *me = selfOff();
+	threadListWriteLock();
+	atLockEnter(&autoTimers.cs.threadInstance);
+	AutoTimerThread *prev = nullptr;
+	AutoTimerThread *td = autoTimers.threadList.head;
+	while (td) {
+		AutoTimerThread *next = td->nextThread;
+		if (td->cleanupThread.isDead) {
+			if (prev)
+				prev->nextThread = next;
+			else
+				autoTimers.threadList.head = next;
+			if (autoTimers.threadList.tail == td)
+				autoTimers.threadList.tail = prev;
+			td->nextThread = dead;
+			dead = td;
+		} else {
+			if (!td->cleanupThread.isAdded && add) {
+				if (addedCount < 64) {
+					td->cleanupThread.isAdded = 1;
+					added[addedCount++] = td;
+				} else {
+					more = 1;
+				}
+			}
+			prev = td;
 		}
-		readUnlockU32(&autoTimers.threadList.lock);
+		td = next;
 	}
-	hkFree(r);
-	tdEnable(me);
+	atLockLeave(&autoTimers.cs.threadInstance);
+	threadListWriteUnlock();
+	selfOn(me);
+	// Outside the locks: adding a handle and the last frames open zones.
+	// Only this thread frees records, so the ones taken stay.
+	for (int i = 0; i < addedCount; i++) {
+		PERFINFO_AUTO_START("addNewThread");
+		add(context, added[i]->threadHandle, added[i]);
+		PERFINFO_AUTO_STOP();
+	}
+	if (more && autoTimers.cleanupThread.eventNewThread)
+		SetEvent(autoTimers.cleanupThread.eventNewThread);
+	while (dead) {
+		AutoTimerThread *next = dead->nextThread;
+		dead->nextThread = nullptr;
+		cleanupDeadThread(dead);
+		dead = next;
+	}
+	PERFINFO_AUTO_STOP();
+}
+
+void autoTimerAddThreadById(uint32_t threadId)
+{
+	if (!threadId || autoTimerIsThreadKnown(threadId) || !autoTimers.os.OpenThread)
+		return;
+	HANDLE h = autoTimers.os.OpenThread(THREAD_ALL_ACCESS, FALSE, threadId);
+	if (!h)
+		return;
+	AutoTimerThread *td = (AutoTimerThread *)hkCalloc(1, sizeof(*td));
+	if (!td) {
+		CloseHandle(h);
+		return;
+	}
+	LONG id;
+	do {
+		id = InterlockedIncrement(&autoTimers.nextInstanceId);
+	} while (!id);
+	td->instanceId = (uint32_t)id;
+	td->threadID = threadId;
+	td->threadHandle = h;
+	td->nextZoneId = 1;
+	td->curRoot = &td->roots[0];
+	td->lastMaxDepth = -1;
+	AutoTimerThread *me = selfOff();
+	threadListWriteLock();
+	atLockEnter(&autoTimers.cs.threadInstance);
+	if (autoTimers.threadList.tail)
+		autoTimers.threadList.tail->nextThread = td;
+	else
+		autoTimers.threadList.head = td;
+	autoTimers.threadList.tail = td;
+	atLockLeave(&autoTimers.cs.threadInstance);
+	threadListWriteUnlock();
+	selfOn(me);
+	if (autoTimers.cleanupThread.eventNewThread)
+		SetEvent(autoTimers.cleanupThread.eventNewThread);
+}
+
+void autoTimerClearScanBaselines(void)
+{
+	AutoTimerThread *me = selfOff();
+	readLockU32(&autoTimers.threadList.lock);
+	for (AutoTimerThread *td = autoTimers.threadList.head; td; td = td->nextThread)
+		td->scan.valid = 0;
+	readUnlockU32(&autoTimers.threadList.lock);
+	selfOn(me);
+}
+
+void autoTimerSendScanFrame(void)
+{
+	PERFINFO_AUTO_START("sendScanFrame");
+	FragmentedBuffer *fb = nullptr;
+	DWORD nowMs = GetTickCount();
+	AutoTimerThread *me = selfOff();
+	readLockU32(&autoTimers.threadList.lock);
+	for (AutoTimerThread *td = autoTimers.threadList.head; td; td = td->nextThread) {
+		if (td->frameCount && nowMs - td->lastFrameWriteMs < 5000) {
+			td->scan.valid = 0;
+			continue;
+		}
+		uint64_t c, u, k;
+		osReadThreadTimes(td, &c, &u, &k);
+		uint64_t tsc = cyclesNow();
+		if (td->scan.valid) {
+			uint64_t dc = c - td->scan.cycles, du = u - td->scan.user, dk = k - td->scan.kernel;
+			if (dc || du || dk) {
+				if (!fb && fbCreate(&fb, 0))
+					bwString(fb, "ScanFrame");
+				if (fb) {
+					bwBits(fb, td->threadID, 32);
+					bwBits(fb, td->scan.tsc, 64);
+					bwBits(fb, tsc - td->scan.tsc, 64);
+					bwBits(fb, dc, 64);
+					bwBits(fb, du, 64);
+					bwBits(fb, dk, 64);
+				}
+			}
+		} else {
+			td->scan.valid = 1;
+		}
+		td->scan.cycles = c;
+		td->scan.user = u;
+		td->scan.kernel = k;
+		td->scan.tsc = tsc;
+	}
+	readUnlockU32(&autoTimers.threadList.lock);
+	if (fb) {
+		bwBits(fb, 0, 32);
+		autoTimerDistributeBuffer(fb, 1, 0, 0);
+	}
+	selfOn(me);
+	PERFINFO_AUTO_STOP();
+}
+
+int autoTimerQueryProcessCycleTime(void *process, uint64_t *cycles)
+{
+	ULONG64 c = 0;
+	*cycles = 0;
+	if (!autoTimers.os.QueryProcessCycleTime || !autoTimers.os.QueryProcessCycleTime((HANDLE)process, &c))
+		return 0;
+	*cycles = c;
+	return 1;
+}
+
+int autoTimerQueryProcessTimes(void *process, uint64_t *user, uint64_t *kernel)
+{
+	FILETIME fc, fe, fk, fu;
+	*user = *kernel = 0;
+	if (!autoTimers.os.GetProcessTimes || !autoTimers.os.GetProcessTimes((HANDLE)process, &fc, &fe, &fk, &fu))
+		return 0;
+	*user = fileTime64(&fu);
+	*kernel = fileTime64(&fk);
+	return 1;
+}
+
+int autoTimerRemoteFlagsAllowed(void)
+{
+	return !hkFloorHooks.isProductionMode() || IsDebuggerPresent();
 }
 
 // ---------------------------------------------------------------------------

@@ -3,15 +3,15 @@
 // call site tests autoTimersPublicState.enabled and makes no call while it
 // is 0.
 //
-// Minimal (readers): the reader hand-over with its streams, the profiler
-// server and the recordings come later. Until then a frame reader attached
-// here receives each frame's bytes as they are written; the first reader
-// switches the profiler on and the last one off.
+// Each frame write becomes one bit-packed record in a FragmentedBuffer,
+// shared by reference among the readers whose streams want it. The first
+// stream switches the profiler on and the last one off.
 #pragma once
 
 #include <stdint.h>
 
 typedef struct Packet Packet;
+typedef struct FragmentedBuffer FragmentedBuffer;
 
 #ifdef __cplusplus
 extern "C" {
@@ -131,8 +131,11 @@ void autoTimerSetFunctionTable(const AutoTimerFunctionTable *table);
 // Up to 8 public states of other modules, switched with this one's word.
 void autoTimerRegisterPublicState(AutoTimersPublicState *publicState);
 
-// Library start-up (once).
+// Library start-up (once): the profiler's own part, then its cleanup thread
+// and process server. Defined with those threads (profilerstart.cpp).
 void autoTimerInit(void);
+// The profiler's own part; 1 when it ran now (not before, no host table).
+int autoTimerInitCore(void);
 
 // Commands.
 void timerSetMaxDepth(int depth);     // 0 gives 1, above 100 gives 100
@@ -140,17 +143,103 @@ void timerTestStartWithoutStop(int count);
 void timerTrackCallStacks(int enable); // accepted and ignored
 int autoTimerGetMaxDepth(void);
 
-// ---- Frame readers (minimal) -------------------------------------------------------
-// Each frame write hands its record to every attached reader: a reader that
-// joined since the thread's last write gets a full frame, the others an
-// incremental one. Called on the writing thread with profiling off there.
+// ---- Readers and streams -----------------------------------------------------------
+// A reader collects the records meant for its streams until its consumer
+// reads them; each stream sees each record once. Records are shared by
+// reference; a reader whose unread bytes reach 50,000,000 is cut off.
+typedef struct AutoTimerReader AutoTimerReader;
+typedef struct AutoTimerReaderStream AutoTimerReaderStream;
+
+enum {
+	AUTO_TIMER_READER_MSG_NEW_BUFFER = 0,     // a record to consume
+	AUTO_TIMER_READER_MSG_WAIT = 1,           // nothing unread: the consumer should wait
+	AUTO_TIMER_READER_MSG_BUFFER_AVAILABLE = 2 // a record arrived while the consumer waited
+};
+
+#define AUTO_TIMER_READER_CUTOFF_BYTES 50000000u
+
+typedef struct AutoTimerReaderMsg {
+	int msgType;
+	void *userData;                   // the reader's
+	FragmentedBuffer *buffer;         // new buffer: the record (bit mode; read it, never write)
+	uint32_t buffersLeft;             // new buffer: records still unread after this one
+	uint32_t streamCount;             // new buffer: this reader's streams that want it
+	AutoTimerReaderStream *const *streams;
+	void *const *streamUserData;
+	int *stop;                        // new buffer: set to end this read
+} AutoTimerReaderMsg;
+
+typedef void (*AutoTimerReaderCallback)(const AutoTimerReaderMsg *msg);
+
+int autoTimerReaderCreate(AutoTimerReader **readerOut, AutoTimerReaderCallback callback, void *userData);
+// Attaches a stream; its first record is a "FirstInfo", then every frame.
+int autoTimerReaderStreamCreate(AutoTimerReader *reader, AutoTimerReaderStream **streamOut, void *userData);
+// A null holder or stream is ignored.
+void autoTimerReaderStreamDestroy(AutoTimerReaderStream **streamInOut);
+// Frees a reader that has no streams.
+void autoTimerReaderDestroy(AutoTimerReader **readerInOut);
+// Delivers unread records to the callback (on the calling thread).
+void autoTimerReaderRead(AutoTimerReader *reader);
+void *autoTimerReaderStreamGetUserData(const AutoTimerReaderStream *stream);
+uint32_t autoTimerReaderGetUnreadCount(const AutoTimerReader *reader);
+uint64_t autoTimerReaderGetUnreadBytes(const AutoTimerReader *reader);
+int autoTimerReaderIsCutOff(const AutoTimerReader *reader);
+uint32_t autoTimerReaderGetStreamCount(void);
+
+// Hands a finished record to the readers: forAll, or to the streams whose
+// sequence number lies in (low, high]. Takes the buffer; frees it when no
+// reader wants it.
+void autoTimerDistributeBuffer(FragmentedBuffer *fb, int forAll, uint32_t low, uint32_t high);
+
+// Record encodings (bits least significant first).
+int autoTimerWritePacked32(FragmentedBuffer *fb, uint32_t value);
+int autoTimerWritePacked64(FragmentedBuffer *fb, uint64_t value);
+// A "FirstInfo" record of the threads known now.
+FragmentedBuffer *autoTimerCreateFirstInfo(void);
+
+// A tap: one reader with one stream whose records are handed over as bytes
+// on the thread that wrote them. Handy where only the profiler's being on
+// matters.
 typedef void (*AutoTimerFrameCallback)(void *userData, const uint8_t *bytes, uint32_t byteCount);
 typedef struct AutoTimerFrameReader AutoTimerFrameReader;
-// The first reader switches the profiler on.
 AutoTimerFrameReader *autoTimerFrameReaderAttach(AutoTimerFrameCallback callback, void *userData);
-// The last reader switches it off and asks every thread to reset at its
-// next profiler call. A null holder or reader is ignored.
 void autoTimerFrameReaderDetach(AutoTimerFrameReader **reader);
+
+// ---- Services of the profiler's threads --------------------------------------------
+// Installed by autoTimerInit: the thread started with the first stream and
+// the figures of the "FirstInfo" record.
+typedef struct AutoTimerServices {
+	void (*startSystemStatsThread)(void);
+	uint64_t (*cpuCyclesPerSecond)(void);
+	uint32_t (*cpuCountReal)(void);
+	uint32_t (*cpuCountVirtual)(void);
+} AutoTimerServices;
+void autoTimerSetServices(const AutoTimerServices *services);
+
+// Manual-reset event set while at least one stream exists (null before the first).
+void *autoTimerGetHasReadersEvent(void);
+// Cleanup: the auto-reset event set when a thread record is created.
+void *autoTimerGetNewThreadEvent(void);
+void autoTimerSetCleanupThreadId(uint32_t threadId);
+// Under the thread list's lock: frees the records marked dead (writing each
+// one's last frame, flagged dead) and hands the handle of every record not
+// yet added to add(context, handle, record).
+typedef void (*AutoTimerAddThreadHandle)(void *context, void *threadHandle, void *threadRecord);
+void autoTimerCleanupRefresh(AutoTimerAddThreadHandle add, void *context);
+void autoTimerCleanupMarkDead(void *threadRecord);
+// Statistics: a record for a thread of this process not yet known.
+void autoTimerAddThreadById(uint32_t threadId);
+// One "ScanFrame" of the threads' operating-system times (when any changed).
+void autoTimerSendScanFrame(void);
+void autoTimerClearScanBaselines(void);
+// The optional process-times entry points (null when missing).
+int autoTimerQueryProcessCycleTime(void *process, uint64_t *cycles);
+int autoTimerQueryProcessTimes(void *process, uint64_t *user, uint64_t *kernel);
+// The thread list, known thread ids (tests, the statistics thread).
+int autoTimerIsThreadKnown(uint32_t threadId);
+// Development mode or a debugger: remote breakpoint and forced-open
+// requests are acted on only then.
+int autoTimerRemoteFlagsAllowed(void);
 
 // ---- Inspection of the calling thread (tests, diagnostics) -------------------------
 // First top-level zone of root 0 ("Non-Frames") or 1 ("Frames"), null when none.

@@ -1,20 +1,25 @@
 // Zone profiler: call-site gating, zone trees, depth cut and forced flags,
 // frames and their records, with-id and value zones, rebalancing, reset,
 // recursion control, remote flags, the public-state list, the profiled
-// system-call wrappers and forwarding to a host table.
+// system-call wrappers and forwarding to a host table; readers and streams:
+// switching, hand-over, waiting, the cut-off and dead threads.
 #include "hk_test.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "earray.h"
+#include "fragmentedbuffer.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
 #include "locks.h"
 #include "memtrack.h"
+#include "profilerrecord.h"
+#include "profilerstats.h"
 #include "quickprintf.h"
 #include "timing.h"
 #include "timing_profiler.h"
@@ -103,6 +108,7 @@ struct DecFrame {
 
 // Keeps the zones already seen, as a reader of incremental frames must.
 struct Decoder {
+	uint32_t onlyThread = GetCurrentThreadId();
 	DecZone roots[2];
 	std::vector<DecFrame> frames;
 
@@ -160,6 +166,8 @@ struct Decoder {
 		if (br.str() != "Frame1")
 			return;
 		f.threadId = (uint32_t)br.u(32);
+		if (f.threadId != onlyThread)
+			return; // the profiler's own threads write frames too
 		f.full = frames.empty();
 		bool hasNew = true;
 		if (!f.full)
@@ -932,6 +940,302 @@ TEST(ProfilerHostTable, CallsAreForwardedToTheHost)
 	EXPECT_EQ(g_hostStarts, 2);
 	EXPECT_EQ(g_hostStops, 2);
 	EXPECT_EQ(autoTimerThreadFirstZone(0), nullptr);
+}
+
+// ---- Readers and streams ---------------------------------------------------------
+
+struct ReadLog {
+	struct Got {
+		std::string kind;
+		uint32_t threadId; // Frame1 only
+		std::vector<uintptr_t> streams;
+		uint32_t bytes;
+	};
+	std::vector<Got> got;
+	int waits = 0;
+	volatile LONG available = 0;
+	int stopAfter = 0; // stop the read after this many records (0: never)
+};
+
+void logRead(const AutoTimerReaderMsg *msg)
+{
+	ReadLog *log = (ReadLog *)msg->userData;
+	if (msg->msgType == AUTO_TIMER_READER_MSG_WAIT) {
+		log->waits++;
+		return;
+	}
+	if (msg->msgType == AUTO_TIMER_READER_MSG_BUFFER_AVAILABLE) {
+		InterlockedIncrement(&log->available);
+		return;
+	}
+	ReadLog::Got g = {};
+	FragmentedBufferReader fbr = {};
+	fbReaderAttach(&fbr, msg->buffer, 0);
+	char kind[32] = "";
+	fbReadString(&fbr, kind, sizeof(kind));
+	g.kind = kind;
+	if (g.kind == "Frame1")
+		fbReadBits32(&fbr, 32, &g.threadId);
+	fbReaderDetach(&fbr);
+	fbGetSizeBytes(msg->buffer, &g.bytes);
+	for (uint32_t i = 0; i < msg->streamCount; i++)
+		g.streams.push_back((uintptr_t)msg->streamUserData[i]);
+	log->got.push_back(g);
+	if (log->stopAfter && (int)log->got.size() >= log->stopAfter)
+		*msg->stop = 1;
+}
+
+// A record of the kind and exactly totalBytes bytes (at least the kind's).
+FragmentedBuffer *recordOfBytes(const char *kind, uint32_t totalBytes)
+{
+	FragmentedBuffer *fb = nullptr;
+	fbCreate(&fb, 0);
+	fbWriteString(fb, kind);
+	uint32_t left = totalBytes - 4 - (uint32_t)strlen(kind);
+	for (; left >= 8; left -= 8)
+		fbWriteBits64(fb, 64, left);
+	for (; left; left--)
+		fbWriteBits32(fb, 8, left);
+	return fb;
+}
+
+TEST(ProfilerReaders, FirstStreamSwitchesOnLastSwitchesOffAndResets)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	ASSERT_EQ(autoTimersPublicState.enabled, 0u);
+	ReadLog log;
+	AutoTimerReader *r = nullptr;
+	ASSERT_TRUE(autoTimerReaderCreate(&r, logRead, &log));
+	AutoTimerReaderStream *a = nullptr, *b = nullptr;
+	ASSERT_TRUE(autoTimerReaderStreamCreate(r, &a, (void *)1));
+	EXPECT_EQ(autoTimersPublicState.enabled, 1u);
+	uint32_t stats = autoTimerSystemStatsThreadId();
+	EXPECT_NE(stats, 0u);
+	ASSERT_TRUE(autoTimerReaderStreamCreate(r, &b, (void *)2));
+	EXPECT_EQ(autoTimerReaderGetStreamCount(), 2u);
+	autoTimerReaderStreamDestroy(&a);
+	EXPECT_EQ(autoTimersPublicState.enabled, 1u);
+	// Two zones open when the last stream goes: the next call resets them.
+	static PerfInfoStaticData s1, s2;
+	autoTimerStart("r1", &s1);
+	autoTimerStart("r2", &s2);
+	ASSERT_EQ(autoTimerThreadCallDepth(), 2);
+	autoTimerReaderStreamDestroy(&b);
+	EXPECT_EQ(a, nullptr);
+	EXPECT_EQ(autoTimersPublicState.enabled, 0u);
+	autoTimerStop();
+	EXPECT_EQ(autoTimerThreadCallDepth(), 0);
+	// Again on and off: the statistics thread was started once.
+	ASSERT_TRUE(autoTimerReaderStreamCreate(r, &a, (void *)3));
+	EXPECT_EQ(autoTimerSystemStatsThreadId(), stats);
+	autoTimerReaderStreamDestroy(&a);
+	autoTimerReaderStreamDestroy(&a); // null stream ignored
+	autoTimerReaderStreamDestroy(nullptr);
+	EXPECT_EQ(autoTimersPublicState.enabled, 0u);
+	// Records meant only for streams that left are dropped with them.
+	EXPECT_EQ(autoTimerReaderGetUnreadCount(r), 0u);
+	autoTimerReaderDestroy(&r);
+	EXPECT_EQ(r, nullptr);
+}
+
+TEST(ProfilerReaders, EachStreamSeesEachRecordOnce)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	ReadLog log;
+	AutoTimerReader *r = nullptr;
+	autoTimerReaderCreate(&r, logRead, &log);
+	AutoTimerReaderStream *a = nullptr, *b = nullptr;
+	autoTimerReaderStreamCreate(r, &a, (void *)11);
+	autoTimerReaderStreamCreate(r, &b, (void *)22);
+	autoTimerDistributeBuffer(recordOfBytes("ForAll", 16), 1, 0, 0);
+	static PerfInfoStaticData site;
+	g_cycles = 1000;
+	autoTimerSetCycleSource(fakeCycles);
+	autoTimerStart("frameZone", &site);
+	g_cycles += AUTO_TIMER_FRAME_MIN_CYCLES;
+	autoTimerStop();
+	autoTimerSetCycleSource(nullptr);
+	autoTimerReaderRead(r);
+	std::map<uintptr_t, int> firstInfo, forAll, frames;
+	for (auto &g : log.got) {
+		for (uintptr_t id : g.streams) {
+			if (g.kind == "FirstInfo")
+				firstInfo[id]++;
+			else if (g.kind == "ForAll")
+				forAll[id]++;
+			else if (g.kind == "Frame1" && g.threadId == GetCurrentThreadId())
+				frames[id]++;
+		}
+	}
+	EXPECT_EQ(firstInfo, (std::map<uintptr_t, int>{{11, 1}, {22, 1}}));
+	EXPECT_EQ(forAll, (std::map<uintptr_t, int>{{11, 1}, {22, 1}}));
+	EXPECT_EQ(frames, (std::map<uintptr_t, int>{{11, 1}, {22, 1}}));
+	ASSERT_FALSE(log.got.empty());
+	EXPECT_EQ(log.got[0].kind, "FirstInfo");
+	EXPECT_EQ(log.got[0].streams, (std::vector<uintptr_t>{11}));
+	// Nothing left: the consumer is told to wait, and a record arriving then
+	// is announced once.
+	EXPECT_EQ(log.waits, 1);
+	autoTimerDistributeBuffer(recordOfBytes("ForAll", 12), 1, 0, 0);
+	autoTimerDistributeBuffer(recordOfBytes("ForAll", 12), 1, 0, 0);
+	EXPECT_EQ(log.available, 1);
+	// A callback that stops the read leaves the rest unread.
+	log.stopAfter = (int)log.got.size() + 1;
+	autoTimerReaderRead(r);
+	EXPECT_EQ(autoTimerReaderGetUnreadCount(r), 1u);
+	autoTimerReaderStreamDestroy(&a);
+	autoTimerReaderStreamDestroy(&b);
+	autoTimerReaderDestroy(&r);
+}
+
+TEST(ProfilerReaders, AReaderThatStopsReadingIsCutOffAtFiftyMillionBytes)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	ReadLog log;
+	AutoTimerReader *r = nullptr;
+	autoTimerReaderCreate(&r, logRead, &log);
+	AutoTimerReaderStream *a = nullptr;
+	autoTimerReaderStreamCreate(r, &a, (void *)1);
+	// 49 records of 1,000,000 bytes stay below the mark with the first info.
+	for (int i = 0; i < 49; i++)
+		autoTimerDistributeBuffer(recordOfBytes("Big", 1000000), 1, 0, 0);
+	EXPECT_LT(autoTimerReaderGetUnreadBytes(r), (uint64_t)AUTO_TIMER_READER_CUTOFF_BYTES);
+	EXPECT_FALSE(autoTimerReaderIsCutOff(r));
+	// The 50th reaches 50,000,000 unread bytes: cut off, and nothing more.
+	autoTimerDistributeBuffer(recordOfBytes("Big", 1000000), 1, 0, 0);
+	EXPECT_TRUE(autoTimerReaderIsCutOff(r));
+	uint32_t kept = autoTimerReaderGetUnreadCount(r); // the profiler's own threads add small records
+	autoTimerDistributeBuffer(recordOfBytes("Big", 1000000), 1, 0, 0);
+	EXPECT_EQ(autoTimerReaderGetUnreadCount(r), kept);
+	// What it has is still read.
+	autoTimerReaderRead(r);
+	int big = 0;
+	for (auto &g : log.got)
+		big += g.kind == "Big";
+	EXPECT_EQ(big, 50);
+	autoTimerReaderStreamDestroy(&a);
+	autoTimerReaderDestroy(&r);
+}
+
+struct DeadLog {
+	std::vector<uint32_t> dead;
+	std::vector<uint32_t> listed; // threads of the last FirstInfo
+	bool inFirstInfo = false;
+};
+
+void onDeadDecoded(const AutoTimerDecoderMsg *msg, void *user)
+{
+	DeadLog *log = (DeadLog *)user;
+	if (msg->msgType == ATD_MSG_THREAD_DEAD)
+		log->dead.push_back(autoTimerDecodedThreadGetId(msg->thread));
+}
+
+DWORD WINAPI zoneThenExit(LPVOID)
+{
+	autoTimerThreadFrameBegin("shortLived");
+	PERFINFO_AUTO_START("shortLivedZone");
+	PERFINFO_AUTO_STOP();
+	return 0;
+}
+
+// The thread ids a "FirstInfo" record lists.
+std::vector<uint32_t> firstInfoThreads(FragmentedBuffer *fb)
+{
+	std::vector<uint32_t> ids;
+	FragmentedBufferReader fbr = {};
+	fbReaderAttach(&fbr, fb, 0);
+	char kind[32];
+	fbReadString(&fbr, kind, sizeof(kind));
+	uint32_t more = 0;
+	while (fbReadBit(&fbr, &more) && more) {
+		uint32_t id;
+		char name[100];
+		fbReadBits32(&fbr, 32, &id);
+		fbReadString(&fbr, name, sizeof(name));
+		ids.push_back(id);
+	}
+	fbReaderDetach(&fbr);
+	return ids;
+}
+
+struct DeadReader {
+	AutoTimerDecoder *dec;
+	std::vector<std::vector<uint32_t>> firstInfos;
+};
+
+void deadRead(const AutoTimerReaderMsg *msg)
+{
+	DeadReader *dr = (DeadReader *)msg->userData;
+	if (msg->msgType != AUTO_TIMER_READER_MSG_NEW_BUFFER)
+		return;
+	autoTimerDecoderDecode(dr->dec, msg->buffer);
+	FragmentedBufferReader fbr = {};
+	fbReaderAttach(&fbr, msg->buffer, 0);
+	char kind[32] = "";
+	fbReadString(&fbr, kind, sizeof(kind));
+	fbReaderDetach(&fbr);
+	if (!strcmp(kind, "FirstInfo"))
+		dr->firstInfos.push_back(firstInfoThreads(msg->buffer));
+}
+
+TEST(ProfilerReaders, ADeadThreadWritesItsLastFrameAndLeavesFirstInfo)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	DeadLog log;
+	DeadReader dr = {};
+	autoTimerDecoderCreate(&dr.dec, onDeadDecoded, &log);
+	AutoTimerReader *r = nullptr;
+	autoTimerReaderCreate(&r, deadRead, &dr);
+	AutoTimerReaderStream *a = nullptr;
+	autoTimerReaderStreamCreate(r, &a, (void *)1);
+	DWORD tid = 0;
+	HANDLE h = CreateThread(NULL, 0, zoneThenExit, NULL, 0, &tid);
+	WaitForSingleObject(h, INFINITE);
+	CloseHandle(h);
+	bool sawDead = false;
+	for (int i = 0; i < 1000 && !sawDead; i++) {
+		autoTimerReaderRead(r);
+		for (uint32_t d : log.dead)
+			sawDead |= d == tid;
+		if (!sawDead)
+			Sleep(10);
+	}
+	EXPECT_TRUE(sawDead);
+	EXPECT_FALSE(autoTimerIsThreadKnown(tid));
+	AutoTimerReaderStream *b = nullptr;
+	autoTimerReaderStreamCreate(r, &b, (void *)2);
+	autoTimerReaderRead(r);
+	ASSERT_EQ(dr.firstInfos.size(), 2u);
+	const std::vector<uint32_t> &later = dr.firstInfos.back();
+	EXPECT_TRUE(std::find(later.begin(), later.end(), GetCurrentThreadId()) != later.end());
+	EXPECT_TRUE(std::find(later.begin(), later.end(), (uint32_t)tid) == later.end());
+	autoTimerReaderStreamDestroy(&a);
+	autoTimerReaderStreamDestroy(&b);
+	autoTimerReaderDestroy(&r);
+	autoTimerDecoderDestroy(&dr.dec);
+}
+
+TEST(ProfilerReaders, DestroyingAReaderWithStreamsAsserts)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	ReadLog log;
+	AutoTimerReader *r = nullptr;
+	autoTimerReaderCreate(&r, logRead, &log);
+	AutoTimerReaderStream *a = nullptr;
+	autoTimerReaderStreamCreate(r, &a, nullptr);
+	{
+		HkAssertRecorder rec;
+		autoTimerReaderDestroy(&r);
+		EXPECT_TRUE(rec.raised("!r->streams"));
+	}
+	ASSERT_TRUE(r);
+	autoTimerReaderStreamDestroy(&a);
+	autoTimerReaderDestroy(&r);
 }
 
 } // namespace
