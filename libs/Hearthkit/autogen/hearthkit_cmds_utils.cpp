@@ -82,6 +82,11 @@ extern "C" void setf(const char *pName, float fValue);
 extern "C" void show_dbg(const char *name);
 extern "C" void strfmt_Test(void);
 extern "C" void testTriangleLineIntersect(void);
+extern "C" void timerRecordEnd(void);
+extern "C" void timerRecordPlay(const char *name);
+extern "C" void timerRecordStart(const char *name);
+extern "C" void timerRecordThreadStart(const char *name);
+extern "C" void timerRecordThreadStop(void);
 extern "C" void timerSetMaxDepth(int depth);
 extern "C" void timerTestStartWithoutStop(int count);
 extern "C" void timerTrackCallStacks(int enable);
@@ -1132,6 +1137,43 @@ static void Cmd_testTriangleLineIntersect_AutoGen(Cmd *cmd, CmdContext *cmd_cont
 static void Cmd_timeGetTimeTestResolution_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultUInt(cmd_context, (uint32_t)timeGetTimeTestResolution());
+}
+
+static void Cmd_timerRecordEnd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	timerRecordEnd();
+}
+
+static void Cmd_timerRecordPlay_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	timerRecordPlay(arg0);
+}
+
+static void Cmd_timerRecordStart_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	timerRecordStart(arg0);
+}
+
+static void Cmd_timerRecordThreadStart_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	timerRecordThreadStart(arg0);
+}
+
+static void Cmd_timerRecordThreadStop_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	timerRecordThreadStop();
 }
 
 static void Cmd_timerSetMaxDepth_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -3468,6 +3510,54 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/runtime/timing.cpp
 	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_timerRecordEnd = { // utils/runtime/profilerrecord.cpp
+	9, "timerRecordEnd", "profilerrecord.cpp", 1141,
+	NULL, "Hearthkit", " profile standard ",
+	{
+	},
+	0x0, "Stops any current profiler recording or playback ", Cmd_timerRecordEnd_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_timerRecordPlay = { // utils/runtime/profilerrecord.cpp
+	9, "timerRecordPlay", "profilerrecord.cpp", 1213,
+	NULL, "Hearthkit", " profile standard ",
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Plays back previously recorded profiler information, at the given filename ", Cmd_timerRecordPlay_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_timerRecordStart = { // utils/runtime/profilerrecord.cpp
+	9, "timerRecordStart", "profilerrecord.cpp", 1202,
+	NULL, "Hearthkit", " profile standard ",
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Starts recording profiling information to the given filename ", Cmd_timerRecordStart_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_timerRecordThreadStart = { // utils/runtime/profilerrecord.cpp
+	9, "timerRecordThreadStart", "profilerrecord.cpp", 1171,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_timerRecordThreadStart_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_timerRecordThreadStop = { // utils/runtime/profilerrecord.cpp
+	9, "timerRecordThreadStop", "profilerrecord.cpp", 1134,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_timerRecordThreadStop_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
 	9, "timerSetMaxDepth", "timing_profiler.cpp", 1416,
 	NULL, "Hearthkit", NULL,
@@ -4659,6 +4749,15 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_strfmt_Test);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testTriangleLineIntersect);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timeGetTimeTestResolution);
+	if (appType == GLOBALTYPE_CLIENT)
+		sCmd_timerRecordEnd.access_level = 0;
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerRecordEnd);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerRecordPlay);
+	if (appType == GLOBALTYPE_CLIENT)
+		sCmd_timerRecordStart.access_level = 0;
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerRecordStart);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerRecordThreadStart);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerRecordThreadStop);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);

@@ -173,6 +173,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"superassert", "superassertreport"}, {"superassert", "buildversion"},
 	{"textparserutils", "objectpath"},
 	{"utils", "utilservices"},
+	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "autorun.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "fileutil.h"
@@ -1118,7 +1119,7 @@ static DWORD WINAPI timerRecordThreadMain(LPVOID param)
 	return 0;
 }
 
-int timerRecordThreadStop(void)
+int timerRecordThreadStopInternal(void)
 {
 	RecordThread *rt = (RecordThread *)InterlockedExchangePointer((PVOID volatile *)&sRecording, nullptr);
 	if (!rt)
@@ -1129,16 +1130,24 @@ int timerRecordThreadStop(void)
 	return result;
 }
 
-int timerRecordEnd(void)
+AUTO_COMMAND ACMD_EXTERN_C;
+void timerRecordThreadStop(void)
 {
-	return timerRecordThreadStop();
+	timerRecordThreadStopInternal();
 }
 
-int timerRecordThreadStart(const char *name)
+AUTO_COMMAND ACMD_EXTERN_C ACMD_CATEGORY(profile, standard) ACMD_CLIENT_ACCESSLEVEL(0)
+	ACMD_COMMENT("Stops any current profiler recording or playback ");
+void timerRecordEnd(void)
+{
+	timerRecordThreadStopInternal();
+}
+
+int timerRecordThreadStartInternal(const char *name)
 {
 	if (!name || !name[0])
 		return 0;
-	timerRecordThreadStop();
+	timerRecordThreadStopInternal();
 	RecordThread *rt = (RecordThread *)hkCalloc(1, sizeof(*rt));
 	if (!rt)
 		return 0;
@@ -1156,6 +1165,67 @@ int timerRecordThreadStart(const char *name)
 	CloseHandle(h);
 	sRecording = rt;
 	return 1;
+}
+
+AUTO_COMMAND ACMD_EXTERN_C;
+void timerRecordThreadStart(const char *name)
+{
+	timerRecordThreadStartInternal(name);
+}
+
+int timerRecordMakeStartPath(const char *name, char *out, uint32_t size)
+{
+	if (!name || !name[0] || !out || !size)
+		return 0;
+	int drive = ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z' && name[1] == ':');
+	int network = (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/');
+	char path[MAX_PATH + 16];
+	if (drive || network) {
+		quick_sprintf(path, sizeof(path), "%s", name);
+	} else {
+		char cwd[MAX_PATH] = "";
+		DWORD n = GetCurrentDirectoryA(sizeof(cwd), cwd);
+		if (!n || n >= sizeof(cwd))
+			return 0;
+		size_t len = strlen(name);
+		int hasExt = len >= 9 && !strcmp(name + len - 9, ".profiler");
+		quick_sprintf(path, sizeof(path), "%s/profiler/%s%s", cwd, name, hasExt ? "" : ".profiler");
+	}
+	if (strlen(path) + 1 > size || strlen(path) >= MAX_PATH)
+		return 0;
+	memcpy(out, path, strlen(path) + 1);
+	return 1;
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_CATEGORY(profile, standard) ACMD_CLIENT_ACCESSLEVEL(0)
+	ACMD_COMMENT("Starts recording profiling information to the given filename ");
+void timerRecordStart(const char *name)
+{
+	char path[MAX_PATH];
+	if (!timerRecordMakeStartPath(name, path, sizeof(path)))
+		return;
+	makeDirectoriesForFile(path);
+	timerRecordThreadStartInternal(path);
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_CATEGORY(profile, standard)
+	ACMD_COMMENT("Plays back previously recorded profiler information, at the given filename ");
+void timerRecordPlay(const char *name)
+{
+	// The name goes into the viewer's command line inside quotes: one with a
+	// quote of its own could add arguments, so it is refused.
+	if (!name || !name[0] || strchr(name, '"'))
+		return;
+	char cmd[MAX_PATH + 80];
+	quick_sprintf(cmd, sizeof(cmd), "C:/Veldane/tools/bin/Profiler.exe -autoLoadProfile \"%s\"", name);
+	STARTUPINFOA si;
+	PROCESS_INFORMATION pi;
+	memset(&si, 0, sizeof(si));
+	si.cb = sizeof(si);
+	if (CreateProcessA("C:/Veldane/tools/bin/Profiler.exe", cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+		CloseHandle(pi.hThread);
+		CloseHandle(pi.hProcess);
+	}
 }
 
 int timerRecordIsOpen(void)

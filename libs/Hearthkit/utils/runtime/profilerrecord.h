@@ -145,10 +145,20 @@ void pfrClose(ProfilerFileReader **pfrInOut);
 int timerRecordMakePath(const char *name, char *out, uint32_t size);
 // Starts the recording thread (a running recording stops first); an empty
 // name does nothing. 1 when a thread was started.
-int timerRecordThreadStart(const char *name);
+int timerRecordThreadStartInternal(const char *name);
 // Result of signalling the recording thread, 0 when none ran.
-int timerRecordThreadStop(void);
-int timerRecordEnd(void);
+int timerRecordThreadStopInternal(void);
+// Commands: the two above, timerRecordEnd (the same as the stop),
+// timerRecordStart (a name made a file in a "profiler" folder of the current
+// directory with ".profiler" added, unless it is a drive or network path)
+// and timerRecordPlay (the external viewer on a recording).
+void timerRecordThreadStart(const char *name);
+void timerRecordThreadStop(void);
+void timerRecordEnd(void);
+void timerRecordStart(const char *name);
+void timerRecordPlay(const char *name);
+// The path timerRecordStart records to; 0 when it does not fit.
+int timerRecordMakeStartPath(const char *name, char *out, uint32_t size);
 // 1 while the recording thread of the last start has the file open.
 int timerRecordIsOpen(void);
 

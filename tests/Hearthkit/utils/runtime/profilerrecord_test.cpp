@@ -595,8 +595,25 @@ TEST(ProfilerRecording, PathsOfRecordings)
 	std::string longName(250, 'a');
 	char out[260];
 	EXPECT_FALSE(timerRecordMakePath(longName.c_str(), out, sizeof(out)));
-	EXPECT_FALSE(timerRecordThreadStart(""));
-	EXPECT_EQ(timerRecordThreadStop(), 0);
+	EXPECT_FALSE(timerRecordThreadStartInternal(""));
+	EXPECT_EQ(timerRecordThreadStopInternal(), 0);
+	// The start command's own path: drive and network paths as given, else a
+	// "profiler" folder of the current directory and ".profiler" once.
+	char cwd[MAX_PATH];
+	GetCurrentDirectoryA(sizeof(cwd), cwd);
+	struct StartCase {
+		const char *name;
+		std::string path;
+	} starts[] = {
+		{"D:/x/run", "D:/x/run"},
+		{"//host/share/run", "//host/share/run"},
+		{"run", std::string(cwd) + "/profiler/run.profiler"},
+		{"run.profiler", std::string(cwd) + "/profiler/run.profiler"},
+	};
+	for (const StartCase &c : starts) {
+		ASSERT_TRUE(timerRecordMakeStartPath(c.name, out, sizeof(out))) << c.name;
+		EXPECT_EQ(std::string(out), c.path);
+	}
 }
 
 TEST(ProfilerRecording, ARecordingHoldsFirstInfoAndFrames)
@@ -604,7 +621,7 @@ TEST(ProfilerRecording, ARecordingHoldsFirstInfoAndFrames)
 	Earray_InitSystem();
 	autoTimerInit();
 	std::string path = hkTestFolder("pfrec") + "/rec";
-	ASSERT_TRUE(timerRecordThreadStart(path.c_str()));
+	ASSERT_TRUE(timerRecordThreadStartInternal(path.c_str()));
 	for (int i = 0; i < 2000 && !timerRecordIsOpen(); i++)
 		Sleep(5);
 	ASSERT_TRUE(timerRecordIsOpen());
@@ -616,7 +633,7 @@ TEST(ProfilerRecording, ARecordingHoldsFirstInfoAndFrames)
 	g_cycles += AUTO_TIMER_FRAME_MIN_CYCLES;
 	autoTimerStop();
 	autoTimerSetCycleSource(nullptr);
-	EXPECT_EQ(timerRecordThreadStop(), 1);
+	EXPECT_EQ(timerRecordThreadStopInternal(), 1);
 	// The thread closes the file and its stream goes.
 	for (int i = 0; i < 2000 && autoTimerReaderGetStreamCount(); i++)
 		Sleep(5);
