@@ -3559,7 +3559,7 @@ static Cmd sCmd_timerRecordThreadStop = { // utils/runtime/profilerrecord.cpp
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
-	9, "timerSetMaxDepth", "timing_profiler.cpp", 1416,
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1434,
 	NULL, "Hearthkit", NULL,
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3569,7 +3569,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.cpp
-	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1426,
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1444,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3579,7 +3579,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.c
 };
 
 static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
-	9, "timerTrackCallStacks", "timing_profiler.cpp", 1435,
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1453,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -596,7 +596,23 @@ typedef struct FrameWrite {
 	int full;
 	int clear;          // clear total and count as written
 	int hasNewTimers;
+	uint32_t zeros; // idle zones' 0 bits not written yet
 } FrameWrite;
+
+// Runs of 0 bits (idle zones, list ends) go in at most 64 at a time.
+static inline void fwZero(FrameWrite *fw)
+{
+	fw->zeros++;
+}
+
+static void fwFlush(FrameWrite *fw)
+{
+	while (fw->zeros) {
+		uint32_t n = fw->zeros > 64 ? 64 : fw->zeros;
+		fbWriteBits64(fw->bw, n, 0);
+		fw->zeros -= n;
+	}
+}
 
 static void writeZoneList(FrameWrite *fw, PerformanceInfo *first)
 {
@@ -604,9 +620,10 @@ static void writeZoneList(FrameWrite *fw, PerformanceInfo *first)
 	for (PerformanceInfo *pi = first; pi; pi = pi->nextSibling) {
 		int written = (pi->info & AUTO_TIMER_INFO_WRITTEN) != 0;
 		if (written && !fw->full && !pi->count) {
-			bwBit(fw->bw, 0);
+			fwZero(fw);
 			continue;
 		}
+		fwFlush(fw);
 		bwBit(fw->bw, 1);
 		if (!written || fw->full) {
 			(void)HK_CHECK(fw->full || fw->hasNewTimers, "isFullUpdate || hasNewChildInTree", NULL);
@@ -631,7 +648,7 @@ static void writeZoneList(FrameWrite *fw, PerformanceInfo *first)
 		writeZoneList(fw, pi->firstChild);
 	}
 	if (fw->full || fw->hasNewTimers)
-		bwBit(fw->bw, 0);
+		fwZero(fw);
 }
 
 static void writeFlagsOfTree(FrameWrite *fw, PerformanceInfo *pi)
@@ -687,6 +704,7 @@ static void writeFrameRecord(AutoTimerThread *td, FrameWrite *fw, int flagsChang
 		if (fw->full)
 			bwString(bw, kRootNames[r]);
 		writeZoneList(fw, root->first);
+		fwFlush(fw);
 	}
 	bwBit(bw, 0);
 	int sendName = td->name && (!td->flags.nameSent || fw->full);
