@@ -660,6 +660,11 @@ int recvField(ParseTable *tpi, int column, Packet *pak, void *structptr, uint32_
 
 } // namespace
 
+int ParserRecvField(ParseTable *tpi, int column, Packet *pak, void *structptr, uint32_t flags)
+{
+	return recvField(tpi, column, pak, structptr, flags);
+}
+
 // ---- ParserSend / ParserRecv ---------------------------------------------------------
 
 namespace {

@@ -47,6 +47,10 @@ int ParserSend(ParseTable *tpi, Packet *pak, const void *oldStruct, const void *
 	uint64_t include, uint64_t exclude, ParserSendFilter filter);
 // 1 on success, 0 on a failure. A null struct reads and discards.
 int ParserRecv(ParseTable *tpi, Packet *pak, void *structptr, uint32_t flags);
+// One field's value form as ParserRecv reads it after the column index
+// (arrays whole); flags as the field routines get them (forceFull for a
+// whole struct). A null struct reads and discards.
+int ParserRecvField(ParseTable *tpi, int column, Packet *pak, void *structptr, uint32_t flags);
 // The form of an unchanged struct: two 0 bits.
 void ParserSendEmpty(ParseTable *tpi, Packet *pak);
 // The offset added under applyWorldOffset; the three floats must stay valid.

@@ -1,0 +1,435 @@
+// Receive mappings between differing field tables and checked name/value
+// pairs: see structNetSafe.h.
+#include "structNetSafe.h"
+
+#include <string.h>
+
+#include "earray.h"
+#include "error.h"
+#include "memtrack.h"
+#include "packet.h"
+#include "parsetablecrc.h"
+#include "parsetableinfo.h"
+#include "structNet.h"
+#include "structcompare.h"
+#include "structdefines.h"
+#include "superassert.h"
+#include "textparser.h"
+#include "textparsercallbacks.h"
+#include "textparserdispatch.h"
+#include "textparserfield.h"
+#include "textutil.h"
+#include "tokenstore.h"
+#include "tokenstorearray.h"
+#include "parsetable_h_enums.h"
+
+namespace {
+
+inline int classOf(const ParseTable *tpi, int column) { return TokenStoreGetStorageType(tpi[column].type); }
+inline uint32_t codeOf(const ParseTable *tpi, int column) { return TOK_GET_TYPE(tpi[column].type); }
+inline const char *tableName(ParseTable *tpi)
+{
+	const char *n = ParserGetTableName(tpi);
+	return n ? n : "(UNNAMED)";
+}
+inline const char *columnName(const ParseTable *tpi, int column) { return tpi[column].name ? tpi[column].name : ""; }
+inline bool isFixed(const ParseTable *tpi, int column) { return TokenIsFixedArrayField(tpi[column].type) != 0; }
+inline bool isEArray(const ParseTable *tpi, int column) { return TokenIsEArrayField(tpi[column].type) != 0; }
+
+const char *typeName(uint32_t code)
+{
+	const char *name = StaticDefineIntRevLookup(StructTokenTypeEnum, (int)code);
+	return name ? name : "UNKNOWN";
+}
+
+int tableRows(const ParseTable *tpi)
+{
+	int n = 0;
+	while (!ParseTableRowIsTerminator(&tpi[n]))
+		n++;
+	return n;
+}
+
+bool isIntegerCode(uint32_t code)
+{
+	return code == TOK_U8_X || code == TOK_INT16_X || code == TOK_INT_X || code == TOK_INT64_X || code == TOK_BIT;
+}
+
+// Both enum lists name the same values in the same order.
+bool StaticDefinesAgree(const StaticDefine *a, const StaticDefine *b)
+{
+	for (;; a++, b++) {
+		if (a->key == DEFINE_END || b->key == DEFINE_END)
+			return a->key == b->key;
+		bool markA = (uintptr_t)a->key < 16, markB = (uintptr_t)b->key < 16;
+		if (markA != markB)
+			return false;
+		if (markA ? a->key != b->key : stricmp_safe(a->key, b->key) != 0)
+			return false;
+		if (!markA && a->value != b->value)
+			return false;
+	}
+}
+
+const StaticDefine *enumList(ParseTable *tpi, int column)
+{
+	return TokenInterpretField(tpi, column, 1) == PARAM_STATICDEFINELIST ? (const StaticDefine *)tpi[column].subtable
+																		  : NULL;
+}
+
+Recv2tpiKind mapColumn(ParseTable *src, int column, ParseTable *dest, int *localOut)
+{
+	const char *destName = tableName(dest);
+	const char *name = columnName(src, column);
+	int local = ParserFindMatchingColumn(src, column, dest);
+	*localOut = local;
+	if (local < 0) {
+		AssertOrAlert("UNKNOWN_RECV2TPI_FIELD", __FILE__, __LINE__,
+			"Unknown field %s while setting up to recv2tpis from tpi %s", name, destName);
+		return RECV2TPI_DISCARD;
+	}
+	uint32_t sc = codeOf(src, column), dc = codeOf(dest, local);
+	if (sc == TOK_POLYMORPH_X) {
+		AssertOrAlert("RECV2TPI_POLY", __FILE__, __LINE__,
+			"While trying to recv2tpi %s, src column %s was a poly. That is unsupported", destName, name);
+		return RECV2TPI_DISCARD;
+	}
+	if (dc == TOK_POLYMORPH_X) {
+		AssertOrAlert("RECV2TPI_POLY", __FILE__, __LINE__,
+			"While trying to recv2tpi %s, dest column %s was a poly. That is unsupported", destName, name);
+		return RECV2TPI_DISCARD;
+	}
+	if ((sc == TOK_STRUCT_X) != (dc == TOK_STRUCT_X)) {
+		AssertOrAlert("RECV2TPI_STRUCT", __FILE__, __LINE__,
+			"While trying to recv2tpi %s, src column %s is a struct and dest column isn't, or vice versa. This is "
+			"unsupported",
+			destName, name);
+		return RECV2TPI_DISCARD;
+	}
+	if (isFixed(src, column) != isFixed(dest, local) || isEArray(src, column) != isEArray(dest, local)) {
+		AssertOrAlert("RECV2TPI_ARRAY", __FILE__, __LINE__,
+			"While trying to recv2tpi %s, src column %s is an array of a type dest column isn't, or vice versa. This "
+			"is unsupported",
+			destName, name);
+		return RECV2TPI_DISCARD;
+	}
+	if (sc == TOK_STRUCT_X)
+		return RECV2TPI_SUBSTRUCT;
+	if (ParseTableColumnCRC(src, column, PARSETABLECRC_NO_NAME) == ParseTableColumnCRC(dest, local, PARSETABLECRC_NO_NAME))
+		return RECV2TPI_SAME;
+	if (isFixed(src, column) && src[column].param != dest[local].param) {
+		AssertOrAlert("RECV2TPI_NONMATCHING_ARRAY", __FILE__, __LINE__,
+			"While trying to recv2tpi %s, src column %s and dest column have different fixed array sizes", destName,
+			name);
+		return RECV2TPI_DISCARD;
+	}
+	if ((sc == TOK_STRING_X || sc == TOK_REFERENCE_X) && dc >= TOK_U8_X && dc <= TOK_MULTIVAL_X && dc != 13 &&
+		dc != TOK_FUNCTIONCALL_X && dc != TOK_STRUCT_X && dc != TOK_POLYMORPH_X && dc != TOK_STASHTABLE_X)
+		return RECV2TPI_FROM_STRING;
+	if (sc == TOK_U8_X && dc == TOK_BIT)
+		return RECV2TPI_U8_TO_BIT;
+	if (sc == dc && isIntegerCode(sc)) {
+		const StaticDefine *se = enumList(src, column), *de = enumList(dest, local);
+		if (se && de) {
+			if (StaticDefinesAgree(se, de) &&
+				ParseTableColumnCRC(src, column, PARSETABLECRC_NO_NAME | PARSETABLECRC_NO_ENUMS) ==
+					ParseTableColumnCRC(dest, local, PARSETABLECRC_NO_NAME | PARSETABLECRC_NO_ENUMS))
+				return RECV2TPI_SAME;
+			AssertOrAlert("RECV2TPI_NONMATCHING_ENUMS", __FILE__, __LINE__,
+				"While trying to recv2tpi %s, the StaticDefines for column %s don't match. This is most likely because "
+				"dynamically loaded enums are not being loaded properly, either on the gameserver during makeSchemas, or "
+				"on the destination server",
+				destName, name);
+			return RECV2TPI_DISCARD;
+		}
+	}
+	AssertOrAlert("RECV2TPI_UNKNOWN_TYPE", __FILE__, __LINE__,
+		"While trying to recv2tpi %s, src column %s and dest column don't match, and can't be stringified. Src type "
+		"is %s. Dest type is %s",
+		destName, name, typeName(sc), typeName(dc));
+	return RECV2TPI_DISCARD;
+}
+
+Recv2tpi **sMappings; // every pair built so far
+
+} // namespace
+
+Recv2tpi *ParserBuildRecv2tpi(ParseTable *srcTable, ParseTable *destTable)
+{
+	for (int i = 0; i < eaSize(&sMappings); i++)
+		if (sMappings[i]->srcTable == srcTable && sMappings[i]->destTable == destTable)
+			return sMappings[i];
+	Recv2tpi *map = (Recv2tpi *)memTrackCalloc(1, sizeof(Recv2tpi), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	map->srcTable = srcTable;
+	map->destTable = destTable;
+	map->numSrcFields = tableRows(srcTable);
+	map->columns = (Recv2tpiColumn *)memTrackCalloc((size_t)(map->numSrcFields ? map->numSrcFields : 1),
+		sizeof(Recv2tpiColumn), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (int c = 0; c < map->numSrcFields; c++) {
+		map->columns[c].localColumn = -1;
+		map->columns[c].kind = RECV2TPI_DISCARD;
+		uint32_t code = codeOf(srcTable, c);
+		if ((srcTable[c].type & TOK_REDUNDANTNAME) || ParseTableRowIsHeader(srcTable, c) || code <= TOK_END)
+			continue;
+		int local = -1;
+		Recv2tpiKind kind = mapColumn(srcTable, c, destTable, &local);
+		map->columns[c].localColumn = kind == RECV2TPI_DISCARD ? -1 : local;
+		map->columns[c].kind = kind;
+	}
+	eaPush(&sMappings, map);
+	return map;
+}
+
+namespace {
+
+int recvElement(Packet *pak, Recv2tpi *map, int column, void *structptr, int index)
+{
+	ParseTable *src = map->srcTable, *dest = map->destTable;
+	int local = map->columns[column].localColumn;
+	switch (map->columns[column].kind) {
+	case RECV2TPI_SAME: return nonarray_recvdiff(pak, dest, local, structptr, index, forceFull);
+	case RECV2TPI_FROM_STRING: {
+		const char *text = pktGetStringTemp(pak);
+		if (pak->error_occurred)
+			return 0;
+		readstring_f readstring = TYPE_INFO(dest[local].type).readstring;
+		if (structptr && readstring)
+			readstring(dest, local, structptr, index, text, 2);
+		return 1;
+	}
+	case RECV2TPI_SUBSTRUCT: {
+		ParseTable *srcSub = (ParseTable *)src[column].subtable, *destSub = (ParseTable *)dest[local].subtable;
+		void *elem = structptr ? TokenStoreGetPointer(dest, local, structptr, index, NULL) : NULL;
+		if (!pktGetBits(pak, 1)) {
+			if (elem)
+				nonarray_destroystruct(dest, &dest[local], local, structptr, index);
+			return 1;
+		}
+		if (structptr && !elem) {
+			int err = 1;
+			elem = TokenStoreAllocCharged(dest, local, structptr, index, (size_t)dest[local].param, NULL, NULL, &err,
+				destSub);
+			if (elem)
+				StructInit(destSub, elem);
+		}
+		return ParserRecv2tpis(pak, srcSub, destSub, elem);
+	}
+	case RECV2TPI_U8_TO_BIT: {
+		uint32_t v = pktGetBitsPacked(pak);
+		if (structptr)
+			TokenStoreSetBit(dest, local, structptr, v);
+		return 1;
+	}
+	default: return 1;
+	}
+}
+
+} // namespace
+
+int ParserRecv2tpis(Packet *pak, ParseTable *srcTable, ParseTable *destTable, void *structptr)
+{
+	Recv2tpi *map = ParserBuildRecv2tpi(srcTable, destTable);
+	// clang-format off
+	if (!HK_CHECK(pktGetBits(pak, 1) == 0, "pktGetBits(pak,1) == 0", "ParserRecv2tpis expects allowDiffs to be false"))
+		return 0;
+	// clang-format on
+	while (pktGetBits(pak, 1) == 1) {
+		uint32_t column = pktGetBitsPacked(pak);
+		if (pak->error_occurred || column >= (uint32_t)map->numSrcFields) {
+			AssertOrAlert("BAD_RECV2TPI_INDEX", __FILE__, __LINE__,
+				"Received bad index while doing recv2tpis on %s, fieldIndex = %d, numSrcFields = %d",
+				tableName(destTable), (int)column, map->numSrcFields);
+			return 0;
+		}
+		int c = (int)column;
+		Recv2tpiKind kind = map->columns[c].kind;
+		if (kind == RECV2TPI_DISCARD || kind == RECV2TPI_NONE) {
+			if (!ParserRecvField(srcTable, c, pak, NULL, forceFull))
+				return 0;
+			continue;
+		}
+		int local = map->columns[c].localColumn;
+		uint32_t code = codeOf(srcTable, c);
+		if (isFixed(srcTable, c) && code != TOK_MATPYR_X) {
+			for (int i = 0; i < (int)srcTable[c].param; i++)
+				if (!recvElement(pak, map, c, structptr, i))
+					return 0;
+		} else if (isEArray(srcTable, c) && code != TOK_FUNCTIONCALL_X) {
+			int key;
+			if (structptr && ParserColumnGetIndexedKeyColumn(destTable, local, &key))
+				TokenStoreEArrayMakeIndexed(destTable, local, structptr);
+			// clang-format off
+			if (!HK_CHECK(pktGetBits(pak, 1) == 0, "pktGetBits(pak, 1) == 0", NULL))
+				return 0;
+			// clang-format on
+			uint32_t count = pktGetBits(pak, 32);
+			pktGetBits(pak, 1);
+			// every element takes at least a byte
+			if (pak->error_occurred || count > (uint32_t)pktGetRemaining(pak) + 1)
+				return 0;
+			for (int i = 0; i < (int)count; i++) {
+				if (pktEnd(pak))
+					return 1;
+				if (structptr && i >= TokenStoreGetNumElems(destTable, local, structptr, NULL))
+					TokenStoreSetEArraySize(destTable, local, structptr, i + 1);
+				if (!recvElement(pak, map, c, structptr, i))
+					return 0;
+			}
+		} else if (!recvElement(pak, map, c, structptr, 0)) {
+			return 0;
+		}
+		if (pak->error_occurred)
+			return 0;
+	}
+	return !pak->error_occurred;
+}
+
+// ---- checked name/value pairs ------------------------------------------------------------
+
+namespace {
+
+#define NVP_MAX_NAME 64
+#define NVP_MAX_VALUE 1032
+
+bool pairColumn(const ParseTable *tpi, int column)
+{
+	uint32_t code = codeOf(tpi, column);
+	return code > TOK_END && !(tpi[column].type & TOK_REDUNDANTNAME) && !ParseTableRowIsHeader(tpi, column);
+}
+
+void putChecked(Packet *pak, const char *text)
+{
+	if (!text)
+		text = "";
+	uint32_t n = (uint32_t)strlen(text) + 1;
+	pktPutBits(pak, 32, n);
+	pktPutBytes(pak, (int)n, text);
+}
+
+// A checked text of at most max bytes with its NUL; null when malformed.
+const char *getChecked(Packet *pak, uint32_t n, uint32_t max)
+{
+	if (n == 0 || n > max || pak->error_occurred || !pktCanGet(pak, (int)n))
+		return NULL;
+	const char *bytes = (const char *)pktGetBytesTemp(pak, (int)n);
+	if (!bytes || bytes[n - 1] != 0 || strlen(bytes) + 1 != n)
+		return NULL;
+	return bytes;
+}
+
+} // namespace
+
+int ParserCheckTableForNameValuePairs(ParseTable *pTPI)
+{
+	int n = 0;
+	const char *table = tableName(pTPI);
+	for (int i = 0; !ParseTableRowIsTerminator(&pTPI[i]); i++) {
+		if (!pairColumn(pTPI, i))
+			continue;
+		n++;
+		const char *name = columnName(pTPI, i);
+		uint32_t type = codeOf(pTPI, i);
+		int storage = classOf(pTPI, i);
+		if (!(name[0] && strlen(name) < NVP_MAX_NAME) &&
+			!superassertf("pTPI[i].name[0] && strlen(pTPI[i].name) < 64",
+				"Parse table %s can not be sent/received with ParserSendStructAsCheckedNameValuePairs, field %i(%s) "
+				"has an invalid name",
+				0, __FILE__, __LINE__, table, i, name))
+			superassertDebugBreak();
+		if (!(type == TOK_INT_X || type == TOK_STRING_X) &&
+			!superassertf("type == TOK_INT_X || type == TOK_STRING_X",
+				"Parse table %s can not be sent/received with ParserSendStructAsCheckedNameValuePairs, field %d(%s) "
+				"is not either a single 32-bit integer or embedded string",
+				0, __FILE__, __LINE__, table, i, name))
+			superassertDebugBreak();
+		if (storage != (1 << 0) &&
+			!superassertf("storage == (1 << 0)",
+				"Parse table %s can not be sent/received with ParserSendStructAsCheckedNameValuePairs, field (%d)%s "
+				"is not a direct embedded field",
+				0, __FILE__, __LINE__, table, i, name))
+			superassertDebugBreak();
+		if (!(pTPI[i].param < NVP_MAX_VALUE) &&
+			!superassertf("pTPI[i].param < 1032",
+				"Parse table %s can not be sent/received with ParserSendStructAsCheckedNameValuePairs, field %d(%s) "
+				"is oversized",
+				0, __FILE__, __LINE__, table, i, name))
+			superassertDebugBreak();
+	}
+	return n;
+}
+
+void ParserSendStructAsCheckedNameValuePairs(Packet *pak, ParseTable *tpi, const void *structptr)
+{
+	ParserCheckTableForNameValuePairs(tpi);
+	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+		if (!pairColumn(tpi, i) || classOf(tpi, i) != TOK_STORAGE_DIRECT_SINGLE)
+			continue;
+		uint32_t code = codeOf(tpi, i);
+		if (code == TOK_INT_X) {
+			int v = TokenStoreGetInt(tpi, i, structptr, 0, NULL);
+			if (!v)
+				continue;
+			putChecked(pak, tpi[i].name);
+			pktPutBitsPacked(pak, 0);
+			pktPutBits(pak, 32, 4);
+			uint8_t bytes[4] = {(uint8_t)v, (uint8_t)((uint32_t)v >> 8), (uint8_t)((uint32_t)v >> 16),
+				(uint8_t)((uint32_t)v >> 24)};
+			pktPutBytes(pak, 4, bytes);
+		} else if (code == TOK_STRING_X) {
+			const char *text = TokenStoreGetString(tpi, i, structptr, 0, NULL);
+			if (!text || !text[0])
+				continue;
+			putChecked(pak, tpi[i].name);
+			pktPutBitsPacked(pak, 1);
+			putChecked(pak, text);
+		}
+	}
+	putChecked(pak, "");
+}
+
+int ParserRecvStructAsCheckedNameValuePairs(Packet *pak, ParseTable *tpi, void *structptr)
+{
+	int limit = ParserCheckTableForNameValuePairs(tpi) + 16;
+	for (int names = 0;; names++) {
+		const char *name = getChecked(pak, pktGetBits(pak, 32), NVP_MAX_NAME);
+		if (!name)
+			return 0;
+		if (!name[0])
+			return 1;
+		if (names >= limit)
+			return 0;
+		int column = -1;
+		for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
+			if (pairColumn(tpi, i) || (tpi[i].type & TOK_REDUNDANTNAME)) {
+				if (tpi[i].name && stricmp_safe(tpi[i].name, name) == 0) {
+					column = (tpi[i].type & TOK_REDUNDANTNAME) ? ParserFindAliasedColumn(tpi, i) : i;
+					break;
+				}
+			}
+		}
+		uint32_t kind = pktGetBitsPacked(pak);
+		uint32_t n = pktGetBits(pak, 32);
+		if (pak->error_occurred)
+			return 0;
+		bool direct = column >= 0 && classOf(tpi, column) == TOK_STORAGE_DIRECT_SINGLE;
+		if (direct && codeOf(tpi, column) == TOK_INT_X && kind == 0) {
+			if (n != 4 || !pktCanGet(pak, 4))
+				return 0;
+			const uint8_t *b = (const uint8_t *)pktGetBytesTemp(pak, 4);
+			uint32_t v = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+			if (structptr)
+				TokenStoreSetInt(tpi, column, structptr, 0, (int)v, NULL, NULL);
+		} else if (direct && codeOf(tpi, column) == TOK_STRING_X && kind == 1) {
+			const char *text = getChecked(pak, n, NVP_MAX_VALUE);
+			if (!text)
+				return 0;
+			if (structptr && strlen(text) < (size_t)tpi[column].param)
+				TokenStoreSetString(tpi, column, structptr, 0, text, NULL, NULL, NULL, NULL);
+		} else {
+			if (n > NVP_MAX_VALUE || !pktCanGet(pak, (int)n))
+				return 0;
+			if (n)
+				pktGetBytesTemp(pak, (int)n);
+		}
+	}
+}

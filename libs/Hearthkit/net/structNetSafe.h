@@ -1,0 +1,62 @@
+// Structs between programs whose field tables for the same struct differ:
+// a mapping from a sender's table to the local one (Recv2tpi) through which
+// a struct sent whole with the sender's table is received straight into a
+// local struct, and checked name/value pairs for flat structs of 32-bit
+// integers and embedded strings, which tolerate added, removed and
+// reordered fields.
+#pragma once
+
+#include <stdint.h>
+
+#include "parsetable.h"
+
+typedef struct Packet Packet;
+
+// How a sender column is received.
+typedef enum Recv2tpiKind {
+	RECV2TPI_DISCARD = 0,    // no usable local column: read and thrown away
+	RECV2TPI_SAME = 1,       // same type and layout: the local column's recvdiff reads it
+	RECV2TPI_FROM_STRING = 2, // a sent text given to the local column's readstring
+	RECV2TPI_SUBSTRUCT = 3,  // a sub-struct received through its own mapping
+	RECV2TPI_U8_TO_BIT = 4,  // a sent U8 stored into a local bit field
+	RECV2TPI_NONE = 5,       // treated as RECV2TPI_DISCARD
+} Recv2tpiKind;
+
+typedef struct Recv2tpiColumn {
+	int localColumn; // -1 when none
+	Recv2tpiKind kind;
+} Recv2tpiColumn;
+
+typedef struct Recv2tpi {
+	ParseTable *srcTable;
+	ParseTable *destTable;
+	int numSrcFields;       // rows of the sender's table
+	Recv2tpiColumn *columns; // one per sender row
+} Recv2tpi;
+
+// The mapping of the pair, built on first use and kept for the life of the
+// process (one per pair of table addresses). Columns that cannot be mapped
+// are reported through AssertOrAlert ("UNKNOWN_RECV2TPI_FIELD",
+// "RECV2TPI_POLY", "RECV2TPI_STRUCT", "RECV2TPI_ARRAY",
+// "RECV2TPI_NONMATCHING_ARRAY", "RECV2TPI_NONMATCHING_ENUMS",
+// "RECV2TPI_UNKNOWN_TYPE") and discarded on receive.
+Recv2tpi *ParserBuildRecv2tpi(ParseTable *srcTable, ParseTable *destTable);
+
+// Receives a struct that the peer sent whole (ParserSend, no old struct)
+// with srcTable into structptr of destTable (null: read and discard). False
+// on a bad column index or a failed field.
+int ParserRecv2tpis(Packet *pak, ParseTable *srcTable, ParseTable *destTable, void *structptr);
+
+// Checked name/value pairs: per non-zero TOK_INT_X and non-empty TOK_STRING_X
+// column its name, a kind (packed 0 or 1) and the value, each as a checked
+// string (32-bit byte count including the NUL, then the bytes; an integer as
+// its 4 little-endian bytes); the end is an empty name (32 bits 1, one 0
+// byte).
+void ParserSendStructAsCheckedNameValuePairs(Packet *pak, ParseTable *tpi, const void *structptr);
+// False on the first malformed length or text, or too many names (the
+// checked columns plus 16); the struct keeps what was set before.
+int ParserRecvStructAsCheckedNameValuePairs(Packet *pak, ParseTable *tpi, void *structptr);
+// Asserts what the pairs cannot carry (a name empty or of 64 bytes or more,
+// a type other than TOK_INT_X and TOK_STRING_X, a storage other than direct,
+// a string buffer of 1032 bytes or more); the number of columns checked.
+int ParserCheckTableForNameValuePairs(ParseTable *tpi);

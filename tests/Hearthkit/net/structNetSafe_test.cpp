@@ -1,0 +1,494 @@
+// Receiving through a mapping between a sender's and the local field table,
+// and checked name/value pairs.
+#include "hk_test.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "hk_asserthook.h"
+#include "packet.h"
+#include "parsetableinfo.h"
+#include "structNet.h"
+#include "structNetSafe.h"
+#include "structdefines.h"
+#include "textparser.h"
+#include "textparsercallbacks_string.h"
+#include "tokenstore.h"
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct SafeEnv : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		TextParserInitValueClasses();
+		giCurAutoRunStep = 7;
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new SafeEnv);
+
+Packet *plainPacket()
+{
+	Packet *pak = pktCreateRawSize(NULL, 256);
+	pktSetVerifyData(pak, false);
+	pktSetAssertOnError(pak, false);
+	return pak;
+}
+
+void toRead(Packet *pak) { pktSetIndex(pak, 0); }
+
+// ---- two versions of one struct ------------------------------------------------------------
+
+struct SubOld {
+	int a;
+	int gone;
+	int b;
+};
+struct SubNew {
+	int b;
+	int a;
+};
+struct OldRec {
+	int same;
+	char *count; // a text the new table holds as an integer
+	uint8_t flag;
+	int extra;
+	SubOld sub;
+	int *list;
+	int mode;
+	int pos;
+	int shape;
+	void *poly;
+	int grid[3];
+	float ratio;
+	int tail;
+};
+struct NewRec {
+	int tail;
+	int same;
+	int count;
+	uint32_t bits;
+	SubNew sub;
+	int *list;
+	int mode;
+	SubNew pos;
+	void *shape;
+	int poly;
+	int grid[4];
+	int64_t ratio;
+};
+
+StaticDefine kModesOld[] = {{DEFINE_INT, 0}, {"Walk", 1}, {"Run", 2}, {DEFINE_END, 0}};
+StaticDefine kModesNew[] = {{DEFINE_INT, 0}, {"Walk", 1}, {"Fly", 2}, {DEFINE_END, 0}};
+ParseTable polyTable_None[] = {{"", 0, 0, 0, NULL, 0, NULL}};
+
+// clang-format off
+ParseTable parse_SubOld[] = {
+	{ "SubOld", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SubOld), 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(SubOld, a), 0, NULL, 0, NULL },
+	{ "gone", TOK_INT_X, offsetof(SubOld, gone), 0, NULL, 0, NULL },
+	{ "b", TOK_INT_X, offsetof(SubOld, b), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_SubNew[] = {
+	{ "SubNew", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SubNew), 0, NULL, 0, NULL },
+	{ "b", TOK_INT_X, offsetof(SubNew, b), 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(SubNew, a), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_OldRec[] = {
+	{ "OldRec", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(OldRec), 0, NULL, 0, NULL },
+	{ "same", TOK_INT_X, offsetof(OldRec, same), 0, NULL, 0, NULL },
+	{ "count", TOK_STRING_X | TOK_INDIRECT, offsetof(OldRec, count), 0, NULL, 0, NULL },
+	{ "flag", TOK_U8_X, offsetof(OldRec, flag), 0, NULL, 0, NULL },
+	{ "extra", TOK_INT_X, offsetof(OldRec, extra), 0, NULL, 0, NULL },
+	{ "sub", TOK_STRUCT_X, offsetof(OldRec, sub), sizeof(SubOld), parse_SubOld, 0, NULL },
+	{ "list", TOK_INT_X | TOK_EARRAY, offsetof(OldRec, list), 0, NULL, 0, NULL },
+	{ "mode", TOK_INT_X, offsetof(OldRec, mode), 0, kModesOld, 0, NULL },
+	{ "pos", TOK_INT_X, offsetof(OldRec, pos), 0, NULL, 0, NULL },
+	{ "shape", TOK_INT_X, offsetof(OldRec, shape), 0, NULL, 0, NULL },
+	{ "poly", TOK_POLYMORPH_X | TOK_INDIRECT, offsetof(OldRec, poly), 0, polyTable_None, 0, NULL },
+	{ "grid", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(OldRec, grid), 3, NULL, 0, NULL },
+	{ "ratio", TOK_F32_X, offsetof(OldRec, ratio), 0, NULL, 0, NULL },
+	{ "tail", TOK_INT_X, offsetof(OldRec, tail), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_NewRec[] = {
+	{ "NewRec", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NewRec), 0, NULL, 0, NULL },
+	{ "tail", TOK_INT_X, offsetof(NewRec, tail), 0, NULL, 0, NULL },
+	{ "same", TOK_INT_X, offsetof(NewRec, same), 0, NULL, 0, NULL },
+	{ "count", TOK_INT_X, offsetof(NewRec, count), 0, NULL, 0, NULL },
+	{ "flag", TOK_BIT, offsetof(NewRec, bits), (3 << 16) | 2, NULL, 0, NULL },
+	{ "sub", TOK_STRUCT_X, offsetof(NewRec, sub), sizeof(SubNew), parse_SubNew, 0, NULL },
+	{ "list", TOK_INT_X | TOK_EARRAY, offsetof(NewRec, list), 0, NULL, 0, NULL },
+	{ "mode", TOK_INT_X, offsetof(NewRec, mode), 0, kModesNew, 0, NULL },
+	{ "pos", TOK_STRUCT_X, offsetof(NewRec, pos), sizeof(SubNew), parse_SubNew, 0, NULL },
+	{ "shape", TOK_POLYMORPH_X | TOK_INDIRECT, offsetof(NewRec, shape), 0, polyTable_None, 0, NULL },
+	{ "poly", TOK_INT_X, offsetof(NewRec, poly), 0, NULL, 0, NULL },
+	{ "grid", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(NewRec, grid), 4, NULL, 0, NULL },
+	{ "ratio", TOK_INT64_X, offsetof(NewRec, ratio), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void registerTables()
+{
+	ParserSetTableInfoEx(parse_SubOld, sizeof(SubOld), "SubOld", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_SubNew, sizeof(SubNew), "SubNew", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_OldRec, sizeof(OldRec), "OldRec", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_NewRec, sizeof(NewRec), "NewRec", NULL, __FILE__, 0);
+}
+
+int oldColumn(const char *name)
+{
+	for (int i = 0; parse_OldRec[i].name && parse_OldRec[i].name[0]; i++)
+		if (!strcmp(parse_OldRec[i].name, name))
+			return i;
+	return -1;
+}
+
+} // namespace
+
+TEST(Recv2tpi, EachSenderColumnGetsItsKindOrItsReport)
+{
+	registerTables();
+	struct Case {
+		const char *column;
+		Recv2tpiKind kind;
+		const char *report; // the AssertOrAlert text, null for none
+	};
+	const Case cases[] = {
+		{"same", RECV2TPI_SAME, NULL},
+		{"count", RECV2TPI_FROM_STRING, NULL},
+		{"flag", RECV2TPI_U8_TO_BIT, NULL},
+		{"extra", RECV2TPI_DISCARD, "Unknown field extra while setting up to recv2tpis from tpi NewRec"},
+		{"sub", RECV2TPI_SUBSTRUCT, NULL},
+		{"list", RECV2TPI_SAME, NULL},
+		{"mode", RECV2TPI_DISCARD,
+			"While trying to recv2tpi NewRec, the StaticDefines for column mode don't match. This is most likely "
+			"because dynamically loaded enums are not being loaded properly, either on the gameserver during "
+			"makeSchemas, or on the destination server"},
+		{"pos", RECV2TPI_DISCARD,
+			"While trying to recv2tpi NewRec, src column pos is a struct and dest column isn't, or vice versa. This "
+			"is unsupported"},
+		{"shape", RECV2TPI_DISCARD,
+			"While trying to recv2tpi NewRec, dest column shape was a poly. That is unsupported"},
+		{"poly", RECV2TPI_DISCARD,
+			"While trying to recv2tpi NewRec, src column poly was a poly. That is unsupported"},
+		{"grid", RECV2TPI_DISCARD,
+			"While trying to recv2tpi NewRec, src column grid and dest column have different fixed array sizes"},
+		{"ratio", RECV2TPI_DISCARD,
+			"While trying to recv2tpi NewRec, src column ratio and dest column don't match, and can't be "
+			"stringified. Src type is TOK_F32_X. Dest type is TOK_INT64_X"},
+		{"tail", RECV2TPI_SAME, NULL},
+	};
+	HkAssertRecorder rec;
+	Recv2tpi *map = ParserBuildRecv2tpi(parse_OldRec, parse_NewRec);
+	ASSERT_NE(map, nullptr);
+	EXPECT_EQ(map->numSrcFields, 14);
+	int reports = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.column);
+		int col = oldColumn(c.column);
+		ASSERT_GE(col, 0);
+		EXPECT_EQ(map->columns[col].kind, c.kind);
+		if (c.report) {
+			reports++;
+			EXPECT_EQ(map->columns[col].localColumn, -1);
+			EXPECT_EQ(rec.contains(c.report), 1) << c.report;
+		}
+	}
+	EXPECT_EQ(rec.count(), reports);
+	// The pair is built once.
+	rec.clear();
+	EXPECT_EQ(ParserBuildRecv2tpi(parse_OldRec, parse_NewRec), map);
+	EXPECT_EQ(rec.count(), 0);
+}
+
+TEST(Recv2tpi, StructSentWithTheOldTableArrivesInTheNewOne)
+{
+	registerTables();
+	{
+		HkAssertRecorder quiet; // the mapping's reports, checked above
+		ParserBuildRecv2tpi(parse_OldRec, parse_NewRec);
+		ParserBuildRecv2tpi(parse_SubOld, parse_SubNew);
+	}
+	OldRec *src = (OldRec *)StructCreate(parse_OldRec);
+	src->same = -17;
+	int err = 1;
+	TokenStoreSetString(parse_OldRec, oldColumn("count"), src, 0, "42", NULL, NULL, &err, NULL);
+	src->flag = 5;
+	src->extra = 99;
+	src->sub.a = 3;
+	src->sub.gone = 4;
+	src->sub.b = 5;
+	ea32Push(&src->list, 7);
+	ea32Push(&src->list, -8);
+	src->mode = 2;
+	src->pos = 6;
+	src->grid[2] = 1;
+	src->ratio = 2.5f;
+	src->tail = 1234;
+	Packet *pak = plainPacket();
+	ParserSend(parse_OldRec, pak, NULL, src, forceFull, 0, 0, NULL);
+	toRead(pak);
+	NewRec *dst = (NewRec *)StructCreate(parse_NewRec);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserRecv2tpis(pak, parse_OldRec, parse_NewRec, dst), 1);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	EXPECT_TRUE(pktEnd(pak)) << "every discarded value was read through";
+	EXPECT_EQ(dst->same, -17);
+	EXPECT_EQ(dst->count, 42) << "read as text into the integer";
+	EXPECT_EQ((dst->bits >> 2) & 7, 5u) << "the U8 into the bit field";
+	EXPECT_EQ(dst->sub.a, 3);
+	EXPECT_EQ(dst->sub.b, 5);
+	ASSERT_EQ(ea32Size(&dst->list), 2);
+	EXPECT_EQ(dst->list[1], -8);
+	EXPECT_EQ(dst->mode, 0) << "enum lists that disagree: discarded";
+	EXPECT_EQ(dst->pos.a, 0);
+	EXPECT_EQ(dst->grid[2], 0);
+	EXPECT_EQ(dst->ratio, 0);
+	EXPECT_EQ(dst->tail, 1234) << "the last column after all the discarded ones";
+	pktFree(&pak);
+
+	// Read and discard without a struct.
+	pak = plainPacket();
+	ParserSend(parse_OldRec, pak, NULL, src, forceFull, 0, 0, NULL);
+	toRead(pak);
+	EXPECT_EQ(ParserRecv2tpis(pak, parse_OldRec, parse_NewRec, NULL), 1);
+	EXPECT_TRUE(pktEnd(pak));
+	pktFree(&pak);
+	StructDestroy(parse_OldRec, src);
+	StructDestroy(parse_NewRec, dst);
+}
+
+TEST(Recv2tpi, BadIndexAndDifferencesAreRefused)
+{
+	registerTables();
+	{
+		HkAssertRecorder quiet;
+		ParserBuildRecv2tpi(parse_OldRec, parse_NewRec);
+	}
+	struct Case {
+		uint32_t allowDiffs, index;
+		const char *expr, *report;
+	};
+	const Case cases[] = {
+		{0, 14, NULL, "Received bad index while doing recv2tpis on NewRec, fieldIndex = 14, numSrcFields = 14"},
+		{0, 0xFFFFFFFFu, NULL, "Received bad index while doing recv2tpis on NewRec, fieldIndex = -1, numSrcFields = 14"},
+		{1, 1, "pktGetBits(pak,1) == 0", "ParserRecv2tpis expects allowDiffs to be false"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.index);
+		Packet *pak = plainPacket();
+		pktPutBits(pak, 1, c.allowDiffs);
+		pktPutBits(pak, 1, 1);
+		pktPutBitsPacked(pak, c.index);
+		toRead(pak);
+		NewRec *dst = (NewRec *)StructCreate(parse_NewRec);
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserRecv2tpis(pak, parse_OldRec, parse_NewRec, dst), 0);
+		ASSERT_EQ(rec.count(), 1);
+		if (c.expr) {
+			EXPECT_STREQ(rec.last().expr, c.expr);
+			EXPECT_STREQ(rec.last().msg, c.report);
+		} else {
+			EXPECT_EQ(rec.contains(c.report), 1) << rec.last().text;
+		}
+		StructDestroy(parse_NewRec, dst);
+		pktFree(&pak);
+	}
+}
+
+// ---- checked name/value pairs ---------------------------------------------------------------
+
+namespace {
+
+struct Pairs {
+	int id;
+	char name[16];
+	int level;
+	char note[8];
+};
+// The same fields in another order, one missing, one added, one aliased.
+struct PairsNew {
+	char note[8];
+	int added;
+	int ident;
+	char name[16];
+};
+// clang-format off
+ParseTable parse_Pairs[] = {
+	{ "Pairs", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Pairs), 0, NULL, 0, NULL },
+	{ "id", TOK_INT_X, offsetof(Pairs, id), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X, offsetof(Pairs, name), 16, NULL, 0, NULL },
+	{ "level", TOK_INT_X, offsetof(Pairs, level), 0, NULL, 0, NULL },
+	{ "note", TOK_STRING_X, offsetof(Pairs, note), 8, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_PairsNew[] = {
+	{ "PairsNew", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PairsNew), 0, NULL, 0, NULL },
+	{ "Note", TOK_STRING_X, offsetof(PairsNew, note), 8, NULL, 0, NULL },
+	{ "added", TOK_INT_X, offsetof(PairsNew, added), 0, NULL, 0, NULL },
+	{ "ident", TOK_INT_X, offsetof(PairsNew, ident), 0, NULL, 0, NULL },
+	{ "id", TOK_INT_X | TOK_REDUNDANTNAME, offsetof(PairsNew, ident), 0, NULL, 0, NULL },
+	{ "NAME", TOK_STRING_X, offsetof(PairsNew, name), 16, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+std::vector<uint8_t> bytesOf(Packet *pak)
+{
+	int size = 0;
+	uint8_t *d = pktGetData(pak, &size);
+	return std::vector<uint8_t>(d, d + size);
+}
+
+void putChecked(Packet *pak, const std::string &text)
+{
+	pktPutBits(pak, 32, (uint32_t)text.size() + 1);
+	pktPutBytes(pak, (int)text.size() + 1, text.c_str());
+}
+
+} // namespace
+
+TEST(NameValuePairs, FieldsMatchByNameWhateverTheOrder)
+{
+	ParserSetTableInfoEx(parse_Pairs, sizeof(Pairs), "Pairs", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_PairsNew, sizeof(PairsNew), "PairsNew", NULL, __FILE__, 0);
+	EXPECT_EQ(ParserCheckTableForNameValuePairs(parse_Pairs), 4);
+	Pairs src = {77, "hero", 12, "hi"};
+	Packet *pak = plainPacket();
+	ParserSendStructAsCheckedNameValuePairs(pak, parse_Pairs, &src);
+	toRead(pak);
+	PairsNew dst = {"", 5, 0, ""};
+	EXPECT_EQ(ParserRecvStructAsCheckedNameValuePairs(pak, parse_PairsNew, &dst), 1);
+	EXPECT_TRUE(pktEnd(pak));
+	EXPECT_EQ(dst.ident, 77) << "through the alias";
+	EXPECT_STREQ(dst.name, "hero");
+	EXPECT_STREQ(dst.note, "hi");
+	EXPECT_EQ(dst.added, 5) << "untouched";
+	pktFree(&pak);
+
+	// Zeros and empty texts are not sent: the end marker alone.
+	Pairs empty = {};
+	pak = plainPacket();
+	ParserSendStructAsCheckedNameValuePairs(pak, parse_Pairs, &empty);
+	EXPECT_EQ(bytesOf(pak), (std::vector<uint8_t>{1, 0, 0, 0, 0}));
+	pktFree(&pak);
+}
+
+TEST(NameValuePairs, LengthsAreChecked)
+{
+	ParserSetTableInfoEx(parse_Pairs, sizeof(Pairs), "Pairs", NULL, __FILE__, 0);
+	struct Case {
+		std::string name;     // the field name sent
+		uint32_t kind;
+		std::string value;    // a text value (kind 1), or the integer's 4 bytes
+		int ok;
+		const char *stored;   // the note column afterwards
+	};
+	const std::string n63(63, 'x'), n64(64, 'x');
+	const Case cases[] = {
+		{n63, 1, "skipped", 1, ""},          // 64 bytes with the NUL: an unknown name, skipped
+		{n64, 1, "skipped", 0, ""},          // 65 bytes
+		{"note", 1, "1234567", 1, "1234567"}, // one short of the 8-byte buffer: stored
+		{"note", 1, "12345678", 1, ""},       // the buffer's length: dropped
+		{"note", 0, "abcd", 1, ""},           // a kind that is not the column's: skipped
+		{"", 0, "", 1, ""},                   // an empty name ends the struct
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name.size());
+		SCOPED_TRACE(c.value);
+		Packet *pak = plainPacket();
+		putChecked(pak, c.name);
+		if (!c.name.empty()) {
+			pktPutBitsPacked(pak, c.kind);
+			putChecked(pak, c.value);
+			putChecked(pak, "");
+		}
+		toRead(pak);
+		Pairs dst = {};
+		EXPECT_EQ(ParserRecvStructAsCheckedNameValuePairs(pak, parse_Pairs, &dst), c.ok);
+		EXPECT_STREQ(dst.note, c.stored);
+		pktFree(&pak);
+	}
+
+	// Malformed texts: no NUL at the end, a NUL inside, a zero length, a
+	// value longer than any column takes.
+	struct Raw {
+		std::vector<uint8_t> bytes;
+	};
+	const Raw raws[] = {
+		{{3, 0, 0, 0, 'i', 'd', 'x'}},
+		{{4, 0, 0, 0, 'i', 0, 'd', 0}},
+		{{0, 0, 0, 0}},
+		{{5, 0, 0, 0, 'n', 'o', 't', 'e', 0, 1 << 2, 0x09, 0x04, 0, 0}},
+	};
+	for (const Raw &r : raws) {
+		Packet *pak = plainPacket();
+		pktPutBytes(pak, (int)r.bytes.size(), r.bytes.data());
+		toRead(pak);
+		Pairs dst = {};
+		EXPECT_EQ(ParserRecvStructAsCheckedNameValuePairs(pak, parse_Pairs, &dst), 0);
+		pktFree(&pak);
+	}
+}
+
+TEST(NameValuePairs, TooManyNamesFail)
+{
+	ParserSetTableInfoEx(parse_Pairs, sizeof(Pairs), "Pairs", NULL, __FILE__, 0);
+	// 4 checked columns + 16 names are allowed, the 21st fails.
+	for (int names : {20, 21}) {
+		Packet *pak = plainPacket();
+		for (int i = 0; i < names; i++) {
+			putChecked(pak, "unknown");
+			pktPutBitsPacked(pak, 0);
+			pktPutBits(pak, 32, 0);
+		}
+		putChecked(pak, "");
+		toRead(pak);
+		Pairs dst = {};
+		EXPECT_EQ(ParserRecvStructAsCheckedNameValuePairs(pak, parse_Pairs, &dst), names == 20 ? 1 : 0) << names;
+		pktFree(&pak);
+	}
+}
+
+TEST(NameValuePairs, TablesThePairsCannotCarryAreNamed)
+{
+	struct Bad {
+		int *list;
+		float f;
+		char big[1032];
+	};
+	// clang-format off
+	ParseTable parse_Bad[] = {
+		{ "Bad", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Bad), 0, NULL, 0, NULL },
+		{ "list", TOK_INT_X | TOK_EARRAY, offsetof(Bad, list), 0, NULL, 0, NULL },
+		{ "f", TOK_F32_X, offsetof(Bad, f), 0, NULL, 0, NULL },
+		{ "big", TOK_STRING_X, offsetof(Bad, big), 1032, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	ParserSetTableInfoEx(parse_Bad, sizeof(Bad), "Bad", NULL, __FILE__, 0);
+	HkAssertRecorder rec;
+	EXPECT_EQ(ParserCheckTableForNameValuePairs(parse_Bad), 3);
+	ASSERT_EQ(rec.count(), 3);
+	EXPECT_STREQ(rec.at(0).expr, "storage == (1 << 0)");
+	EXPECT_STREQ(rec.at(0).msg, "Parse table Bad can not be sent/received with ParserSendStructAsCheckedNameValuePairs, "
+								"field (1)list is not a direct embedded field");
+	EXPECT_STREQ(rec.at(1).expr, "type == TOK_INT_X || type == TOK_STRING_X");
+	EXPECT_STREQ(rec.at(1).msg, "Parse table Bad can not be sent/received with ParserSendStructAsCheckedNameValuePairs, "
+								"field 2(f) is not either a single 32-bit integer or embedded string");
+	EXPECT_STREQ(rec.at(2).expr, "pTPI[i].param < 1032");
+	EXPECT_STREQ(rec.at(2).msg, "Parse table Bad can not be sent/received with ParserSendStructAsCheckedNameValuePairs, "
+								"field 3(big) is oversized");
+}
