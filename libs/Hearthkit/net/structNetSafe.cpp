@@ -4,12 +4,15 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "earray.h"
 #include "error.h"
 #include "memtrack.h"
 #include "packet.h"
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
+#include "stringcache.h"
 #include "structNet.h"
 #include "structcompare.h"
 #include "structdefines.h"
@@ -433,3 +436,163 @@ int ParserRecvStructAsCheckedNameValuePairs(Packet *pak, ParseTable *tpi, void *
 		}
 	}
 }
+
+// ---- layout exchange ----------------------------------------------------------------------
+
+namespace {
+
+bool hasSubLayout(uint64_t type)
+{
+	uint32_t code = TOK_GET_TYPE(type);
+	return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X;
+}
+
+void sendLayout(ParseTable *table, Packet *pak, int depth)
+{
+	int n = table && depth < PARSETABLE_LAYOUT_MAX_DEPTH ? tableRows(table) : 0;
+	pktPutBitsPacked(pak, (uint32_t)n);
+	for (int i = 0; i < n; i++) {
+		pktPutString(pak, table[i].name ? table[i].name : "");
+		pktPutBits(pak, 32, (uint32_t)table[i].type);
+		pktPutBits(pak, 32, (uint32_t)(table[i].type >> 32));
+		pktPutBits(pak, 32, (uint32_t)table[i].param);
+		if (hasSubLayout(table[i].type))
+			sendLayout((ParseTable *)table[i].subtable, pak, depth + 1);
+	}
+}
+
+bool smallInteger(uint32_t code)
+{
+	return code == TOK_U8_X || code == TOK_INT16_X || code == TOK_INT_X || code == TOK_BOOL_X;
+}
+
+int matchLocal(ParseTable *local, const char *name, uint64_t type, intptr_t param)
+{
+	if (!local)
+		return -1;
+	const uint64_t arrays = TOK_FIXED_ARRAY | TOK_EARRAY;
+	for (int i = 0; !ParseTableRowIsTerminator(&local[i]); i++) {
+		const ParseTable *row = &local[i];
+		if (ParseTableRowIsHeader(local, i) || !row->name || stricmp_safe(row->name, name) != 0)
+			continue;
+		uint32_t a = TOK_GET_TYPE(type), b = TOK_GET_TYPE(row->type);
+		if (TOK_GET_PRECISION(type) != TOK_GET_PRECISION(row->type) || (type & arrays) != (row->type & arrays))
+			continue;
+		if ((type & TOK_FIXED_ARRAY) && !(type & TOK_EARRAY) && param != row->param)
+			continue;
+		if (a == b || (smallInteger(a) && smallInteger(b)))
+			return i;
+	}
+	return -1;
+}
+
+// A received table is one block: its rows, the end row, then the count and
+// the addresses of the sub-tables it owns.
+ParseTable **ownedList(ParseTable *table, int **countOut)
+{
+	int rows = tableRows(table);
+	int *count = (int *)(void *)&table[rows + 1];
+	*countOut = count;
+	return (ParseTable **)(void *)(count + 1);
+}
+
+void destroyReceived(ParseTable *table)
+{
+	if (!table)
+		return;
+	int *count;
+	ParseTable **owned = ownedList(table, &count);
+	for (int k = 0; k < *count; k++)
+		destroyReceived(owned[k]);
+	ParserClearTableInfo(table);
+	hkFree(table);
+}
+
+ParseTable *recvLayout(ParseTable *local, Packet *pak, int depth, bool *ok)
+{
+	uint32_t totalFields = pktGetBitsPacked(pak);
+	// every column takes at least 13 bytes of the packet
+	if (pak->error_occurred || depth > PARSETABLE_LAYOUT_MAX_DEPTH ||
+		totalFields > (uint32_t)pktGetRemaining(pak) / 13u) {
+		*ok = false;
+		return NULL;
+	}
+	size_t bytes = sizeof(ParseTable) * (totalFields + 1) + sizeof(int) + sizeof(ParseTable *) * totalFields;
+	ParseTable *out = (ParseTable *)memTrackCalloc(1, bytes, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	int *count = (int *)(void *)&out[totalFields + 1];
+	ParseTable **owned = (ParseTable **)(void *)(count + 1);
+	uint32_t i = 0;
+	for (; i < totalFields; i++) {
+		const char *name = pktGetStringTemp(pak);
+		uint64_t type = pktGetBits(pak, 32);
+		type |= (uint64_t)pktGetBits(pak, 32) << 32;
+		intptr_t param = (intptr_t)(int32_t)pktGetBits(pak, 32);
+		if (pak->error_occurred)
+			break;
+		// a fixed array read element by element: bounded
+		if ((type & TOK_FIXED_ARRAY) && (param < 0 || param > PARSETABLE_LAYOUT_MAX_FIXED)) {
+			*ok = false;
+			break;
+		}
+		ParseTable *row = &out[i];
+		bool header = i == 0 && (type & TOK_PARSETABLE_INFO);
+		int match = header ? (local && ParseTableRowIsHeader(local, 0) ? 0 : -1) : matchLocal(local, name, type, param);
+		ParseTable *sub = NULL;
+		if (!header && hasSubLayout(type)) {
+			sub = recvLayout(match >= 0 ? (ParseTable *)local[match].subtable : NULL, pak, depth + 1, ok);
+			if (!*ok)
+				break;
+		}
+		if (match >= 0) {
+			*row = local[match];
+			if (!header)
+				row->name = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+		} else {
+			row->name = allocAddString_dbg(header ? name : ParserIncompatibleDataType, 0, 0, 0, __FILE__, __LINE__);
+			row->type = type;
+			row->param = param;
+		}
+		if (sub) {
+			row->subtable = sub; // the sub-table as the sender lays it out
+			owned[(*count)++] = sub;
+		}
+		if (ParseTableRowIsTerminator(row))
+			row->name = allocAddString_dbg(ParserIncompatibleDataType, 0, 0, 0, __FILE__, __LINE__);
+	}
+	if (*ok && i == totalFields && totalFields && (out[0].type & TOK_PARSETABLE_INFO)) {
+		// the header row speaks for this table: its own column count, no key
+		out[0].type = (out[0].type & ~TOK_HEADER_NUMCOLUMNS_MASK) |
+			((uint64_t)totalFields << TOK_HEADER_NUMCOLUMNS_SHIFT);
+		out[0].format |= PARSETABLE_HEADER_KEY_MASK;
+	}
+	if (!*ok || i != totalFields) {
+		// clang-format off
+		(void)HK_CHECK(i == totalFields, "i==totalFields", NULL);
+		// clang-format on
+		// what was built so far ends at row i
+		int built = *count;
+		memset(&out[i], 0, sizeof(ParseTable));
+		int *tail = (int *)(void *)&out[i + 1];
+		memmove(tail + 1, owned, sizeof(ParseTable *) * (size_t)built);
+		*tail = built;
+		destroyReceived(out);
+		*ok = false;
+		return NULL;
+	}
+	return out;
+}
+
+} // namespace
+
+void ParseTableSendLayout(ParseTable *table, Packet *pak) { sendLayout(table, pak, 0); }
+
+ParseTable *ParseTableRecvMatched(ParseTable *localTable, Packet *pak)
+{
+	bool ok = true;
+	ParseTable *table = recvLayout(localTable, pak, 0, &ok);
+	if (!table)
+		return NULL;
+	return table;
+}
+
+void ParseTableDestroyReceived(ParseTable *table) { destroyReceived(table); }

@@ -60,3 +60,23 @@ int ParserRecvStructAsCheckedNameValuePairs(Packet *pak, ParseTable *tpi, void *
 // a type other than TOK_INT_X and TOK_STRING_X, a storage other than direct,
 // a string buffer of 1032 bytes or more); the number of columns checked.
 int ParserCheckTableForNameValuePairs(ParseTable *tpi);
+
+// A simpler table exchange: the sender's layout (column count packed, per
+// column the name, the type word's low and high halves and param as 32 bits
+// each, a sub-table's layout after its STRUCT or POLYMORPH column), and on
+// receipt a table of the sender's columns matched against the local ones
+// (same name without case, precision byte, array bits, fixed size, and type
+// or both small integers): a matched column takes the local column's type,
+// param, offset, format and the matched sub-table; an unmatched one is named
+// "IncompatibleDataType", so ParserRecv reads on without a destination.
+// Layouts nest at most PARSETABLE_LAYOUT_MAX_DEPTH deep (deeper sub-tables
+// go as empty layouts) and a received count must fit the packet.
+#define PARSETABLE_LAYOUT_MAX_DEPTH 16
+// A received fixed array holds at most this many elements.
+#define PARSETABLE_LAYOUT_MAX_FIXED 65536
+void ParseTableSendLayout(ParseTable *table, Packet *pak);
+// Null when the layout is damaged (a count the packet cannot hold, nesting
+// too deep, a fixed array beyond the bound). Free it with
+// ParseTableDestroyReceived.
+ParseTable *ParseTableRecvMatched(ParseTable *localTable, Packet *pak);
+void ParseTableDestroyReceived(ParseTable *table);

@@ -10,6 +10,7 @@
 
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "hk_startup.h"
 #include "packet.h"
 #include "parsetableinfo.h"
 #include "structNet.h"
@@ -491,4 +492,139 @@ TEST(NameValuePairs, TablesThePairsCannotCarryAreNamed)
 	EXPECT_STREQ(rec.at(2).expr, "pTPI[i].param < 1032");
 	EXPECT_STREQ(rec.at(2).msg, "Parse table Bad can not be sent/received with ParserSendStructAsCheckedNameValuePairs, "
 								"field 3(big) is oversized");
+}
+
+// ---- layout exchange ---------------------------------------------------------------------------
+
+namespace {
+
+struct LayPos {
+	int x;
+	int y;
+};
+struct LaySender {
+	int16_t level;
+	LayPos at;
+	int gone;
+	int grid[2];
+	int after;
+};
+struct LayLocal {
+	int after;
+	int level; // INT16 on the sender: both small integers
+	LayPos at;
+	int grid[3];
+};
+// clang-format off
+ParseTable parse_LayPos[] = {
+	{ "LayPos", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LayPos), 0, NULL, 0, NULL },
+	{ "x", TOK_INT_X, offsetof(LayPos, x), 0, NULL, 0, NULL },
+	{ "y", TOK_INT_X, offsetof(LayPos, y), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_LaySender[] = {
+	{ "LaySender", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LaySender), 0, NULL, 0, NULL },
+	{ "level", TOK_INT16_X, offsetof(LaySender, level), 0, NULL, 0, NULL },
+	{ "at", TOK_STRUCT_X, offsetof(LaySender, at), sizeof(LayPos), parse_LayPos, 0, NULL },
+	{ "gone", TOK_INT_X, offsetof(LaySender, gone), 0, NULL, 0, NULL },
+	{ "grid", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(LaySender, grid), 2, NULL, 0, NULL },
+	{ "after", TOK_INT_X, offsetof(LaySender, after), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_LayLocal[] = {
+	{ "LayLocal", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LayLocal), 0, NULL, 0, NULL },
+	{ "after", TOK_INT_X, offsetof(LayLocal, after), 0, NULL, 0, NULL },
+	{ "LEVEL", TOK_INT_X, offsetof(LayLocal, level), 0, NULL, 0, NULL },
+	{ "at", TOK_STRUCT_X, offsetof(LayLocal, at), sizeof(LayPos), parse_LayPos, 0, NULL },
+	{ "grid", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(LayLocal, grid), 3, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+TEST(LayoutExchange, ColumnsAreMatchedByNameAndKind)
+{
+	ParserSetTableInfoEx(parse_LayPos, sizeof(LayPos), "LayPos", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_LaySender, sizeof(LaySender), "LaySender", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_LayLocal, sizeof(LayLocal), "LayLocal", NULL, __FILE__, 0);
+	Packet *pak = plainPacket();
+	ParseTableSendLayout(parse_LaySender, pak);
+	toRead(pak);
+	ParseTable *got = ParseTableRecvMatched(parse_LayLocal, pak);
+	ASSERT_NE(got, nullptr);
+	EXPECT_TRUE(pktEnd(pak));
+	struct Case {
+		int row;
+		const char *name;
+		int localRow; // -1: unmatched
+	};
+	const Case cases[] = {{1, "level", 2}, {2, "at", 3}, {3, "IncompatibleDataType", -1},
+		{4, "IncompatibleDataType", -1}, {5, "after", 1}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.row);
+		EXPECT_STREQ(got[c.row].name, c.name);
+		if (c.localRow >= 0) {
+			EXPECT_EQ(got[c.row].type, parse_LayLocal[c.localRow].type);
+			EXPECT_EQ(got[c.row].storeoffset, parse_LayLocal[c.localRow].storeoffset);
+		} else {
+			EXPECT_EQ(got[c.row].type, parse_LaySender[c.row].type) << "the sender's form, to read past it";
+		}
+	}
+	EXPECT_TRUE(ParseTableRowIsTerminator(&got[6]));
+	ParseTable *sub = (ParseTable *)got[2].subtable;
+	ASSERT_NE(sub, nullptr);
+	EXPECT_STREQ(sub[1].name, "x");
+	EXPECT_EQ(sub[2].storeoffset, parse_LayPos[2].storeoffset);
+	pktFree(&pak);
+
+	// A struct sent with the sender's table is read with the received one:
+	// the columns up to the first unmatched one arrive.
+	LaySender src = {-3, {4, 5}, 6, {7, 8}, 9};
+	pak = plainPacket();
+	ParserSend(parse_LaySender, pak, NULL, &src, forceFull, 0, 0, NULL);
+	toRead(pak);
+	LayLocal dst = {};
+	EXPECT_EQ(ParserRecv(got, pak, &dst, 0), 1);
+	EXPECT_TRUE(pktEnd(pak));
+	EXPECT_EQ(dst.level, -3);
+	EXPECT_EQ(dst.at.x, 4);
+	EXPECT_EQ(dst.at.y, 5);
+	EXPECT_EQ(dst.grid[0], 0) << "read on without a destination after \"gone\"";
+	EXPECT_EQ(dst.after, 0);
+	pktFree(&pak);
+	ParseTableDestroyReceived(got);
+}
+
+TEST(LayoutExchange, DamagedLayoutsAreRefused)
+{
+	struct Case {
+		const char *what;
+		uint32_t count;
+		int rowsWritten;
+		uint32_t param;
+	};
+	const Case cases[] = {
+		{"a count beyond the packet", 1000000, 1, 0},
+		{"rows missing", 3, 2, 0},
+		{"a fixed array beyond the bound", 1, 1, 70000},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Packet *pak = plainPacket();
+		pktPutBitsPacked(pak, c.count);
+		for (int i = 0; i < c.rowsWritten; i++) {
+			pktPutString(pak, "col");
+			pktPutBits(pak, 32, (uint32_t)(TOK_INT_X | (c.param ? TOK_FIXED_ARRAY : 0)));
+			pktPutBits(pak, 32, 0);
+			pktPutBits(pak, 32, c.param);
+		}
+		// enough bytes for the count check of the missing rows
+		for (int i = 0; i < 30; i++)
+			pktPutBits(pak, 8, 0xFF);
+		toRead(pak);
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParseTableRecvMatched(parse_LayLocal, pak), nullptr);
+		pktFree(&pak);
+	}
 }
