@@ -2,7 +2,10 @@
 // pairs: see structNetSafe.h.
 #include "structNetSafe.h"
 
+#include <stdarg.h>
 #include <string.h>
+
+#include <windows.h>
 
 #include <vector>
 
@@ -10,7 +13,15 @@
 #include "error.h"
 #include "memtrack.h"
 #include "packet.h"
+#include "estring.h"
+#include "netprivate.h"
+#include "parserlinktables.h"
 #include "parsetablecrc.h"
+#include "structconvert.h"
+#include "structmemory.h"
+#include "stashtable.h"
+#include "textparserclone.h"
+#include "timing.h"
 #include "parsetableinfo.h"
 #include "stringcache.h"
 #include "structNet.h"
@@ -596,3 +607,307 @@ ParseTable *ParseTableRecvMatched(ParseTable *localTable, Packet *pak)
 }
 
 void ParseTableDestroyReceived(ParseTable *table) { destroyReceived(table); }
+
+// ---- the safe pair ------------------------------------------------------------------------
+
+namespace {
+
+const ParserTableDescriptionHooks *sDescriptionHooks;
+
+const char *linkName(Packet *pak)
+{
+	NetLink *link = pktGetLink(pak);
+	return link && link->debugName[0] ? link->debugName : "(No link)";
+}
+
+void safeFail(Packet *pak, ParseTable *local, void *pStruct, char **comment, const char *commentText,
+	const char *key, const char *fmt, ...)
+{
+	if (comment)
+		estrConcatf(comment, "%s", commentText);
+	if (pStruct && local) {
+		StructDeInitVoid(local, pStruct);
+		StructInitFields(local, pStruct);
+	}
+	char *text = NULL;
+	estrStackCreate(&text, 0);
+	va_list ap;
+	va_start(ap, fmt);
+	estrConcatfv(&text, fmt, ap);
+	va_end(ap);
+	if (pktLinkNotTrustworthy(pak))
+		ErrorOrAlert(key, __FILE__, __LINE__, "%s", text);
+	else
+		AssertOrAlert(key, __FILE__, __LINE__, "%s", text);
+	estrDestroy(&text);
+}
+
+// Nameless receives read through a table of nothing but a header row.
+CRITICAL_SECTION fakeTPICritSec;
+const int sFakeLockReady = (InitializeCriticalSection(&fakeTPICritSec), 1);
+StashTable sFakeTables;
+
+ParseTable *fakeTable(const char *name)
+{
+	EnterCriticalSection_timed(&fakeTPICritSec, "fakeTPICritSec", NULL);
+	if (!sFakeTables)
+		sFakeTables = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_ReleaseOnRemove);
+	ParseTable *table = NULL;
+	if (!stashFindPointer(sFakeTables, name, (void **)&table)) {
+		table = (ParseTable *)memTrackCalloc(2, sizeof(ParseTable), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		char *label = NULL;
+		estrCreate(&label);
+		estrConcatf(&label, "__fake_parseTable_for_safereceive__%s", name);
+		table[0].name = allocAddString_dbg(label, 0, 0, 0, __FILE__, __LINE__);
+		table[0].type = TOK_IGNORE | TOK_PARSETABLE_INFO;
+		table[0].param = 4;
+		estrDestroy(&label);
+		ParserSetTableInfoEx(table, 4, table[0].name, NULL, __FILE__, 0);
+		stashAddPointer(sFakeTables, name, table, false);
+	}
+	LeaveCriticalSection(&fakeTPICritSec);
+	return table;
+}
+
+// The end of a table's struct: its header row's size, else its registered size.
+int structSize(ParseTable *tpi)
+{
+	int size = ParserGetTableSize(tpi);
+	return size > 0 ? size : 0;
+}
+
+int elementBytes(ParseTable *tpi, int column)
+{
+	uint64_t type = tpi[column].type;
+	uint32_t code = TOK_GET_TYPE(type);
+	int cls = TokenStoreGetStorageType(type);
+	if (cls & (TOK_STORAGE_DIRECT_EARRAY | TOK_STORAGE_INDIRECT_SINGLE | TOK_STORAGE_INDIRECT_EARRAY |
+				  TOK_STORAGE_INDIRECT_FIXEDARRAY))
+		return 4; // a pointer
+	int width;
+	switch (code) {
+	case TOK_U8_X:
+	case TOK_BOOL_X:
+	case TOK_BOOLFLAG_X: width = 1; break;
+	case TOK_INT16_X: width = 2; break;
+	case TOK_INT64_X: width = 8; break;
+	case TOK_STRING_X:
+	case TOK_CURRENTFILE_X:
+	case TOK_FILENAME_X: return cls == TOK_STORAGE_DIRECT_SINGLE ? (int)tpi[column].param : 4;
+	case TOK_STRUCT_X:
+	case TOK_POLYMORPH_X: return (int)tpi[column].param;
+	case TOK_QUATPYR_X: return 16;
+	case TOK_MATPYR_X: return 36;
+	case TOK_MULTIVAL_X: width = 16; break;
+	case TOK_IGNORE:
+	case TOK_START:
+	case TOK_END:
+	case TOK_COMMAND: return 0;
+	default: width = 4; break;
+	}
+	if (cls == TOK_STORAGE_DIRECT_FIXEDARRAY)
+		return tpi[column].param < 0 || tpi[column].param > (1 << 20) ? -1 : width * (int)tpi[column].param;
+	return width;
+}
+
+bool validTable(ParseTable *tpi, ParseTable **tables, int depth)
+{
+	if (depth > PARSER_SAFE_MAX_DEPTH)
+		return false;
+	int rows = 0;
+	while (rows <= PARSETABLE_MAX_COLUMNS && !ParseTableRowIsTerminator(&tpi[rows]))
+		rows++;
+	if (rows > PARSETABLE_MAX_COLUMNS)
+		return false;
+	int size = structSize(tpi);
+	for (int i = 0; i < rows; i++) {
+		if (ParseTableRowIsHeader(tpi, i))
+			continue;
+		uint64_t type = tpi[i].type;
+		uint32_t code = TOK_GET_TYPE(type);
+		if (code >= NUM_TOK_TYPE_TOKENS)
+			return false;
+		if (code == TOK_IGNORE || code == TOK_START || code == TOK_END || code == TOK_COMMAND)
+			continue;
+		if (!TokenStoreIsCompatible(type, g_tokentable[code].storage_compatibility))
+			return false;
+		if (code == TOK_BIT) {
+			int bit = (int)(tpi[i].param & 0xFFFF), count = (int)(int16_t)(((uint32_t)tpi[i].param >> 16) & 0xFFFF);
+			if (bit < 0 || bit >= 32 || count < 1 || count > 32 || bit + count > 32 ||
+				(int64_t)(tpi[i].storeoffset / 4) * 4 + 4 > size)
+				return false;
+			continue;
+		}
+		int width = elementBytes(tpi, i);
+		if (width < 0 || (int64_t)tpi[i].storeoffset + width > size)
+			return false;
+		if (code == TOK_STRUCT_X || code == TOK_POLYMORPH_X) {
+			ParseTable *sub = (ParseTable *)tpi[i].subtable;
+			if (eaFind(&tables, sub) < 0)
+				return false;
+			if (sub == tpi)
+				continue; // a table that holds itself (through a pointer) is walked once
+			if (code == TOK_POLYMORPH_X) {
+				for (int r = 0; !ParseTableRowIsTerminator(&sub[r]) && r <= PARSETABLE_MAX_COLUMNS; r++) {
+					ParseTable *rowTable = (ParseTable *)sub[r].subtable;
+					if (TOK_GET_TYPE(sub[r].type) && (eaFind(&tables, rowTable) < 0 ||
+														 !validTable(rowTable, tables, depth + 1)))
+						return false;
+				}
+			} else if (!validTable(sub, tables, depth + 1)) {
+				return false;
+			}
+		}
+	}
+	return true;
+}
+
+} // namespace
+
+void parserSetTableDescriptionHooks(const ParserTableDescriptionHooks *hooks) { sDescriptionHooks = hooks; }
+
+int ParserValidateReceivedTables(ParseTable **tables)
+{
+	int n = eaSize(&tables);
+	if (n < 1 || n > PARSER_SAFE_MAX_TABLES || !tables[0])
+		return 0;
+	return validTable(tables[0], tables, 0);
+}
+
+void ParserSendStructSafe(ParseTable *pTPI, Packet *pak, const void *pStruct)
+{
+	NetLink *link = pktGetLink(pak);
+	if (parserLinkHasSentTable(link, pTPI)) {
+		pktPutBits(pak, 32, 0);
+		ParserSend(pTPI, pak, NULL, pStruct, forceFull, 0, 0, NULL);
+		return;
+	}
+	pktPutBits(pak, 32, ParseTableCRC(pTPI, NULL, 0));
+	const char *name = ParserGetTableName(pTPI);
+	if (sDescriptionHooks && sDescriptionHooks->send)
+		sDescriptionHooks->send(pak, pTPI, name ? name : "unknown", 16);
+	ParserSend(pTPI, pak, NULL, pStruct, forceFull, 0, 0, NULL);
+	parserLinkAddSentTable(link, pTPI);
+}
+
+namespace {
+
+int recvThroughSender(ParseTable *local, ParseTable **senderTables, Packet *pak, void *pStruct, char **comment)
+{
+	ParseTable *senderTop = senderTables[0];
+	void *temp = StructCreate(senderTop);
+	if (!ParserRecv(senderTop, pak, temp, 0)) {
+		StructDestroyVoid(senderTop, temp);
+		safeFail(pak, local, pStruct, comment, "ParserReceiveSafe failure in ParserRecv for non-identical TIPs\n",
+			"SAFERECV_FAIL",
+			"Link %s got a safe Recv packet for TPI %s, thought it could receive with different TPI, but ParserRecv "
+			"failed",
+			linkName(pak), tableName(local));
+		return 0;
+	}
+	if (pStruct) {
+		StructDeInitVoid(local, pStruct);
+		StructInitFields(local, pStruct);
+		char *errors = NULL;
+		estrStackCreate(&errors, 0);
+		if (StructConvertInternal(senderTop, temp, local, pStruct, 0, 0, 0, 0, &errors) == 2) {
+			Errorf(1, __FILE__, __LINE__, "ParserReceiveSafe error during struct copying: %s", errors);
+			if (comment)
+				estrConcatf(comment, "ParserReceiveSafe error during struct copying: %s\n", errors);
+		}
+		estrDestroy(&errors);
+	}
+	StructDestroyVoid(senderTop, temp);
+	return 1;
+}
+
+} // namespace
+
+int ParserReceiveSafe(ParseTable *localTable, Packet *pak, void *pStruct, const char *pNameForNullTPI, char **comment)
+{
+	uint32_t crc = pktGetBits(pak, 32);
+	if (!localTable) {
+		// clang-format off
+		if (!HK_CHECK(pNameForNullTPI && !pStruct, "pNameForNullTPI && !pStruct", NULL))
+			return 0;
+		// clang-format on
+		localTable = fakeTable(pNameForNullTPI);
+	}
+	NetLink *link = pktGetLink(pak);
+	if (crc == 0) {
+		ParseTable **senderTables = NULL;
+		int record = parserLinkFindReceivedTable(link, localTable, &senderTables);
+		if (record == 0) {
+			safeFail(pak, localTable, pStruct, comment, "ParserRecvSafe sync failure\n", "SAFERECV_FAIL",
+				"Link %s thinks it has already sent us its TPI for %s, we disagree", linkName(pak),
+				tableName(localTable));
+			return 0;
+		}
+		if (record == 1) {
+			// clang-format off
+			if (!HK_CHECK(pStruct || pNameForNullTPI, "pStruct", NULL))
+				return 0;
+			// clang-format on
+			if (!ParserRecv(localTable, pak, pStruct, 0)) {
+				safeFail(pak, localTable, pStruct, comment,
+					"ParserRecv failed inside ParserRecvStructSafe for identical TPIs\n", "SAFERECV_FAIL",
+					"Link %s got a safe Recv packet for TPI %s, thought it could receive with identical TPI, but "
+					"ParserRecv failed",
+					linkName(pak), tableName(localTable));
+				return 0;
+			}
+			return 1;
+		}
+		return recvThroughSender(localTable, senderTables, pak, pStruct, comment);
+	}
+	ParseTable **senderTables = NULL;
+	int size = 0;
+	char *name = NULL;
+	bool got = sDescriptionHooks && sDescriptionHooks->recv &&
+		sDescriptionHooks->recv(pak, &senderTables, &size, &name, 16);
+	// A peer's description is taken only when every column lies inside its
+	// struct and every sub-table comes with it.
+	if (got && !ParserValidateReceivedTables(senderTables)) {
+		ParserDestroyTableList(&senderTables);
+		got = false;
+	}
+	if (!got) {
+		safeFail(pak, localTable, pStruct, comment, "ParserReceiveSafe Failure in ParseTableRecv\n",
+			"TABLE_RECV_FAILURE",
+			"Link %s got ParseTableRecv failure during ParserReceiveSafe while trying to receive parse_%s. This will "
+			"cause all future sending of this object type to fail, this could be catastrophic",
+			linkName(pak), tableName(localTable));
+		return 0;
+	}
+	if (crc == ParseTableCRC(localTable, NULL, 0)) {
+		ParserDestroyTableList(&senderTables);
+		// clang-format off
+		if (!HK_CHECK(pStruct || pNameForNullTPI, "pStruct", NULL))
+			return 0;
+		// clang-format on
+		if (!ParserRecv(localTable, pak, pStruct, 0)) {
+			safeFail(pak, localTable, pStruct, comment,
+				"ParserReceiveSafe failure in ParserRecv despite identical TIPs\n", "SAFERECV_FAIL",
+				"Link %s had identical tpi for %s in safereceive, but ParserRecv failed", linkName(pak),
+				tableName(localTable));
+			return 0;
+		}
+		parserLinkAddReceivedTable(link, localTable, 1, NULL);
+		return 1;
+	}
+	if (!recvThroughSender(localTable, senderTables, pak, pStruct, comment)) {
+		ParserDestroyTableList(&senderTables);
+		return 0;
+	}
+	parserLinkAddReceivedTable(link, localTable, 0, senderTables);
+	return 1;
+}
+
+int ParserRecvStructSafe(ParseTable *pTPI, Packet *pak, void *pStruct)
+{
+	// clang-format off
+	if (!HK_CHECK(pTPI && pStruct, "pTPI && pStruct", NULL))
+		return 0;
+	// clang-format on
+	return ParserReceiveSafe(pTPI, pak, pStruct, NULL, NULL);
+}

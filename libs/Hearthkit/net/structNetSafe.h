@@ -11,6 +11,7 @@
 #include "parsetable.h"
 
 typedef struct Packet Packet;
+typedef struct NetLink NetLink;
 
 // How a sender column is received.
 typedef enum Recv2tpiKind {
@@ -80,3 +81,45 @@ void ParseTableSendLayout(ParseTable *table, Packet *pak);
 // ParseTableDestroyReceived.
 ParseTable *ParseTableRecvMatched(ParseTable *localTable, Packet *pak);
 void ParseTableDestroyReceived(ParseTable *table);
+
+// ---- the safe pair ----------------------------------------------------------------------
+//
+// ParserSendStructSafe sends a table's description ahead of the first struct
+// of that table on a link: 32 bits ParseTableCRC of the table, the
+// description (ParseTableSend, flags 16), then the struct whole (ParserSend,
+// forceFull); later structs of the table on the link go with 32 bits 0 in
+// front. The receiver reads directly when the checksum matches its own
+// table and otherwise through the sender's tables, copying the fields it
+// knows (StructConvertInternal). Failures empty the struct, add a line to
+// the comment and report with the keys "SAFERECV_FAIL" and
+// "TABLE_RECV_FAILURE" (ErrorOrAlert from an untrustworthy link, else
+// AssertOrAlert).
+
+// The description calls the safe pair uses: ParseTableSend (packet, table,
+// root name, flags; true when sent) and ParseTableRecv (packet, tables out:
+// an EArray of new tables with the sender's top table first, root size out,
+// root name out, flags; true on success). The module that turns tables into
+// descriptions and back hands them in; without it a safe send sends no
+// description and a safe receive of one fails.
+typedef struct ParserTableDescriptionHooks {
+	int (*send)(Packet *pak, ParseTable *table, const char *rootName, int flags);
+	int (*recv)(Packet *pak, ParseTable ***tablesOut, int *sizeOut, char **nameOut, int flags);
+} ParserTableDescriptionHooks;
+void parserSetTableDescriptionHooks(const ParserTableDescriptionHooks *hooks);
+
+// A received description is used only when it holds together: at most
+// PARSER_SAFE_MAX_TABLES tables of at most PARSETABLE_MAX_COLUMNS rows, type
+// codes below 26 in storage their type allows, every value inside its
+// table's struct size, sub-tables from the list itself, nesting at most
+// PARSER_SAFE_MAX_DEPTH deep.
+#define PARSER_SAFE_MAX_TABLES 256
+#define PARSER_SAFE_MAX_DEPTH 32
+int ParserValidateReceivedTables(ParseTable **tables);
+
+void ParserSendStructSafe(ParseTable *pTPI, Packet *pak, const void *pStruct);
+int ParserRecvStructSafe(ParseTable *pTPI, Packet *pak, void *pStruct);
+// localTable may be null with a name (then no struct): the sender's struct is
+// read and thrown away through a fake table of that name. comment (an
+// EString, may be null) receives a line per failure.
+int ParserReceiveSafe(ParseTable *localTable, Packet *pak, void *pStruct, const char *pNameForNullTPI,
+	char **comment);

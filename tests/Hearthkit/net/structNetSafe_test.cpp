@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "earray.h"
+#include "estring.h"
 #include "hk_asserthook.h"
 #include "hk_startup.h"
 #include "packet.h"
@@ -625,6 +626,307 @@ TEST(LayoutExchange, DamagedLayoutsAreRefused)
 		toRead(pak);
 		HkAssertRecorder rec;
 		EXPECT_EQ(ParseTableRecvMatched(parse_LayLocal, pak), nullptr);
+		pktFree(&pak);
+	}
+}
+
+// ---- the safe pair ---------------------------------------------------------------------------
+
+#include "parserlinktables.h"
+
+namespace {
+
+struct SafeSender {
+	int a;
+	int extra;
+	char *name;
+};
+struct SafeLocal {
+	char *name;
+	int a;
+};
+// clang-format off
+ParseTable parse_SafeSender[] = {
+	{ "SafeThing", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SafeSender), 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(SafeSender, a), 0, NULL, 0, NULL },
+	{ "extra", TOK_INT_X, offsetof(SafeSender, extra), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(SafeSender, name), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_SafeLocal[] = {
+	{ "SafeThing", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SafeLocal), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(SafeLocal, name), 0, NULL, 0, NULL },
+	{ "a", TOK_INT_X, offsetof(SafeLocal, a), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+// One link's records, kept by the test (the packets have no link).
+struct FakeLink {
+	std::vector<ParseTable *> sent;
+	std::vector<std::pair<ParseTable *, ParseTable **>> received; // null list: identical
+};
+FakeLink gLink;
+
+const ParserLinkTableHooks kFakeLinkHooks = {
+	[](NetLink *, ParseTable *t) -> int {
+		for (ParseTable *s : gLink.sent)
+			if (s == t)
+				return 1;
+		return 0;
+	},
+	[](NetLink *, ParseTable *t) { gLink.sent.push_back(t); },
+	[](NetLink *, ParseTable *t, ParseTable ***out) -> int {
+		for (auto &r : gLink.received)
+			if (r.first == t) {
+				*out = r.second;
+				return r.second ? 2 : 1;
+			}
+		return 0;
+	},
+	[](NetLink *, ParseTable *t, int identical, ParseTable **list) -> int {
+		gLink.received.push_back({t, identical ? nullptr : list});
+		return (int)gLink.received.size() - 1;
+	},
+};
+
+// The description as the test passes it: the index of a table in this list
+// (the tables the peer would have built from it). A description names the
+// tables it stands for.
+std::vector<std::vector<ParseTable *>> gDescriptions;
+const ParserTableDescriptionHooks kFakeDescriptions = {
+	[](Packet *pak, ParseTable *table, const char *, int) -> int {
+		for (size_t i = 0; i < gDescriptions.size(); i++)
+			if (gDescriptions[i][0] == table) {
+				pktPutBits(pak, 32, (uint32_t)i);
+				return 1;
+			}
+		pktPutBits(pak, 32, 0xFFFFFFFFu);
+		return 0;
+	},
+	[](Packet *pak, ParseTable ***out, int *, char **, int) -> int {
+		uint32_t i = pktGetBits(pak, 32);
+		if (i >= gDescriptions.size())
+			return 0;
+		for (ParseTable *t : gDescriptions[i])
+			eaPush(out, t);
+		return 1;
+	},
+};
+
+struct SafeScope {
+	SafeScope()
+	{
+		ParserSetTableInfoEx(parse_SafeSender, sizeof(SafeSender), "SafeThing", NULL, __FILE__, 0);
+		ParserSetTableInfoEx(parse_SafeLocal, sizeof(SafeLocal), "SafeThing", NULL, __FILE__, 0);
+		previous = parserGetLinkTableHooks();
+		parserSetLinkTableHooks(&kFakeLinkHooks);
+		parserSetTableDescriptionHooks(&kFakeDescriptions);
+		gLink = FakeLink();
+		gDescriptions = {{parse_SafeSender}, {parse_SafeLocal}};
+	}
+	~SafeScope()
+	{
+		parserSetLinkTableHooks(previous);
+		parserSetTableDescriptionHooks(NULL);
+	}
+	const ParserLinkTableHooks *previous;
+};
+
+SafeSender *newSender(int a, int extra, const char *name)
+{
+	SafeSender *s = (SafeSender *)StructCreate(parse_SafeSender);
+	s->a = a;
+	s->extra = extra;
+	int err = 1;
+	TokenStoreSetString(parse_SafeSender, 3, s, 0, name, NULL, NULL, &err, NULL);
+	return s;
+}
+
+} // namespace
+
+TEST(SafeExchange, DescriptionGoesOncePerLinkAndTheExtraColumnIsDropped)
+{
+	SafeScope scope;
+	SafeSender *s = newSender(5, 6, "seven");
+	Packet *first = plainPacket(), *second = plainPacket();
+	ParserSendStructSafe(parse_SafeSender, first, s);
+	ParserSendStructSafe(parse_SafeSender, second, s);
+	// the second: 32 bits 0 and the struct, no description
+	Packet *bare = plainPacket();
+	ParserSend(parse_SafeSender, bare, NULL, s, forceFull, 0, 0, NULL);
+	EXPECT_EQ(pktGetSize(second), 4 + pktGetSize(bare));
+	EXPECT_EQ(pktGetSize(first), 4 + 4 + pktGetSize(bare));
+	toRead(first);
+	toRead(second);
+	for (Packet *pak : {first, second}) {
+		SafeLocal *d = (SafeLocal *)StructCreate(parse_SafeLocal);
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserRecvStructSafe(parse_SafeLocal, pak, d), 1);
+		EXPECT_EQ(rec.count(), 0);
+		EXPECT_TRUE(pktEnd(pak));
+		EXPECT_EQ(d->a, 5);
+		EXPECT_STREQ(d->name, "seven");
+		StructDestroy(parse_SafeLocal, d);
+	}
+	ASSERT_EQ(gLink.received.size(), 1u);
+	EXPECT_NE(gLink.received[0].second, nullptr) << "kept: the sender's tables";
+	for (Packet *p : {first, second, bare})
+		pktFree(&p);
+	eaDestroy(&gLink.received[0].second);
+	StructDestroy(parse_SafeSender, s);
+}
+
+TEST(SafeExchange, IdenticalTablesReceiveDirectlyAndAMissedDescriptionFails)
+{
+	SafeScope scope;
+	SafeLocal *s = (SafeLocal *)StructCreate(parse_SafeLocal);
+	s->a = 11;
+	Packet *first = plainPacket(), *second = plainPacket();
+	ParserSendStructSafe(parse_SafeLocal, first, s);
+	ParserSendStructSafe(parse_SafeLocal, second, s);
+
+	// A receiver that never saw the first packet.
+	{
+		toRead(second);
+		SafeLocal *d = (SafeLocal *)StructCreate(parse_SafeLocal);
+		d->a = 99;
+		char *comment = NULL;
+		estrCreate(&comment);
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserReceiveSafe(parse_SafeLocal, second, d, NULL, &comment), 0);
+		EXPECT_EQ(rec.contains("Link (No link) thinks it has already sent us its TPI for SafeThing, we disagree"), 1);
+		EXPECT_STREQ(comment, "ParserRecvSafe sync failure\n");
+		EXPECT_EQ(d->a, 0) << "emptied";
+		estrDestroy(&comment);
+		StructDestroy(parse_SafeLocal, d);
+	}
+	toRead(first);
+	toRead(second);
+	for (Packet *pak : {first, second}) {
+		SafeLocal *d = (SafeLocal *)StructCreate(parse_SafeLocal);
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserRecvStructSafe(parse_SafeLocal, pak, d), 1);
+		EXPECT_EQ(rec.count(), 0);
+		EXPECT_EQ(d->a, 11);
+		StructDestroy(parse_SafeLocal, d);
+	}
+	ASSERT_EQ(gLink.received.size(), 1u);
+	EXPECT_EQ(gLink.received[0].second, nullptr) << "recorded as identical";
+	pktFree(&first);
+	pktFree(&second);
+	StructDestroy(parse_SafeLocal, s);
+}
+
+TEST(SafeExchange, NamelessReceiveReadsThroughAFakeTable)
+{
+	SafeScope scope;
+	SafeSender *s = newSender(1, 2, "x");
+	Packet *pak = plainPacket();
+	ParserSendStructSafe(parse_SafeSender, pak, s);
+	toRead(pak);
+	HkAssertRecorder rec;
+	EXPECT_EQ(ParserReceiveSafe(NULL, pak, NULL, "Gadget", NULL), 1);
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_TRUE(pktEnd(pak));
+	ASSERT_EQ(gLink.received.size(), 1u);
+	EXPECT_STREQ(ParserGetTableName(gLink.received[0].first), "__fake_parseTable_for_safereceive__Gadget");
+	eaDestroy(&gLink.received[0].second);
+	pktFree(&pak);
+	StructDestroy(parse_SafeSender, s);
+}
+
+TEST(SafeExchange, HostileDescriptionsAreRefused)
+{
+	SafeScope scope;
+	struct Hostile {
+		int a;
+		int b;
+	};
+	// clang-format off
+	static ParseTable okSub[] = {
+		{ "HSub", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "v", TOK_INT_X, 4, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	static ParseTable badCode[] = {
+		{ "H", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", 30, 0, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	static ParseTable badStorage[] = {
+		{ "H", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", TOK_U8_X | TOK_EARRAY, 0, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	static ParseTable pastTheEnd[] = {
+		{ "H", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", TOK_INT64_X, 4, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	static ParseTable bigFixed[] = {
+		{ "H", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X | TOK_FIXED_ARRAY, 0, 3, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	static ParseTable badBit[] = {
+		{ "H", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", TOK_BIT, 4, (20 << 16) | 20, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	static ParseTable foreignSub[] = {
+		{ "H", TOK_IGNORE | TOK_PARSETABLE_INFO, 16, 0, NULL, 0, NULL },
+		{ "s", TOK_STRUCT_X, 0, 8, okSub, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	static ParseTable goodSub[] = {
+		{ "H", TOK_IGNORE | TOK_PARSETABLE_INFO, 16, 0, NULL, 0, NULL },
+		{ "s", TOK_STRUCT_X, 0, 8, okSub, 0, NULL },
+		{ "b", TOK_INT_X, 8, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	struct Case {
+		const char *what;
+		std::vector<ParseTable *> tables;
+		int valid;
+	};
+	const Case cases[] = {
+		{"a type code of 26 or more", {badCode}, 0},
+		{"a storage its type does not allow", {badStorage}, 0},
+		{"a value past the struct", {pastTheEnd}, 0},
+		{"a fixed array past the struct", {bigFixed}, 0},
+		{"a bit run outside its word", {badBit}, 0},
+		{"a sub-table the description lacks", {foreignSub}, 0},
+		{"a sound one", {goodSub, okSub}, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ParseTable **list = NULL;
+		for (ParseTable *t : c.tables)
+			eaPush(&list, t);
+		EXPECT_EQ(ParserValidateReceivedTables(list), c.valid);
+		eaDestroy(&list);
+		if (c.valid)
+			continue;
+		gDescriptions = {c.tables};
+		Packet *pak = plainPacket();
+		pktPutBits(pak, 32, 0x1234u); // a checksum that is not ours
+		pktPutBits(pak, 32, 0);       // description 0
+		pktPutBits(pak, 8, 0);
+		toRead(pak);
+		SafeLocal *d = (SafeLocal *)StructCreate(parse_SafeLocal);
+		char *comment = NULL;
+		estrCreate(&comment);
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserReceiveSafe(parse_SafeLocal, pak, d, NULL, &comment), 0);
+		EXPECT_EQ(rec.contains("got ParseTableRecv failure during ParserReceiveSafe while trying to receive "
+							   "parse_SafeThing"),
+			1);
+		EXPECT_STREQ(comment, "ParserReceiveSafe Failure in ParseTableRecv\n");
+		EXPECT_TRUE(gLink.received.empty()) << "no record for the table";
+		estrDestroy(&comment);
+		StructDestroy(parse_SafeLocal, d);
 		pktFree(&pak);
 	}
 }
