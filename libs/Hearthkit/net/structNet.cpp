@@ -914,7 +914,9 @@ int recvFields(ParseTable *tpi, Packet *pak, void *structptr, uint32_t flags, in
 		zoneStart(zones, pak, "ParserRecv.fieldIndex", &zIndex);
 		uint32_t column = pktGetBitsPacked(pak);
 		zoneStop(zones);
-		if (column >= (uint32_t)columns)
+		// The header row is never sent: its type word holds no field form, so
+		// an index naming it is bad data.
+		if (column >= (uint32_t)columns || ParseTableRowIsHeader(tpi, (int)column))
 			return recvFail(flags, "Received bad data in packed struct from server (code probably out of sync)");
 		if (isIncompatibleMarker(tpi[column].name))
 			structptr = NULL;

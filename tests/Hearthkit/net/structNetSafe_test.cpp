@@ -930,3 +930,59 @@ TEST(SafeExchange, HostileDescriptionsAreRefused)
 		pktFree(&pak);
 	}
 }
+
+TEST(SafeExchange, RandomDescriptionsAndBytesNeverBreakTheReceiver)
+{
+	SafeScope scope;
+	uint32_t seed = 97531;
+	auto rnd = [&seed](uint32_t n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 8) % n;
+	};
+	// Column kinds a description can carry (params that are counts, never
+	// addresses), placed at random offsets in a struct of random size.
+	const uint64_t kinds[] = {TOK_U8_X, TOK_INT16_X, TOK_INT_X, TOK_INT64_X, TOK_F32_X, TOK_BOOL_X,
+		TOK_INT_X | TOK_FIXED_ARRAY, TOK_INT_X | TOK_EARRAY, TOK_F32_X | TOK_EARRAY, TOK_STRING_X | TOK_INDIRECT,
+		TOK_STRING_X, TOK_U8_X | TOK_EARRAY, 27, TOK_INT64_X | TOK_FIXED_ARRAY};
+	static ParseTable tables[300][8];
+	int accepted = 0;
+	for (int round = 0; round < 300; round++) {
+		ParseTable *t = tables[round];
+		memset(t, 0, sizeof(tables[round]));
+		int size = 4 + 4 * (int)rnd(8);
+		t[0] = {"R", TOK_IGNORE | TOK_PARSETABLE_INFO, (uint32_t)size, 0, NULL, 0, NULL};
+		int n = 1 + (int)rnd(6);
+		for (int i = 1; i <= n; i++) {
+			uint64_t type = kinds[rnd(sizeof(kinds) / sizeof(kinds[0]))];
+			intptr_t param = 0;
+			if (type & TOK_FIXED_ARRAY)
+				param = rnd(3) == 0 ? 1 << 24 : 1 + (intptr_t)rnd(4);
+			else if (TOK_GET_TYPE(type) == TOK_STRING_X && !(type & TOK_INDIRECT))
+				param = 1 + (intptr_t)rnd(16);
+			static const char *const names[] = {"", "c1", "c2", "c3", "c4", "c5", "c6"};
+			t[i] = {names[i], type, 4 * rnd(10), param, NULL, 0, NULL};
+		}
+		HkAssertRecorder rec; // registration reports what it finds wrong too
+		ParserSetTableInfoEx(t, size, "R", NULL, __FILE__, 0);
+		ParseTable **list = NULL;
+		eaPush(&list, t);
+		accepted += ParserValidateReceivedTables(list);
+		eaDestroy(&list);
+		gDescriptions = {{t}};
+		gLink = FakeLink();
+		Packet *pak = plainPacket();
+		pktPutBits(pak, 32, 0x4321u);
+		pktPutBits(pak, 32, 0);
+		for (int k = 0, len = (int)rnd(40); k < len; k++)
+			pktPutBits(pak, 8, rnd(256));
+		toRead(pak);
+		SafeLocal *d = (SafeLocal *)StructCreate(parse_SafeLocal);
+		ParserReceiveSafe(parse_SafeLocal, pak, d, NULL, NULL);
+		StructDestroy(parse_SafeLocal, d);
+		for (auto &r : gLink.received)
+			eaDestroy(&r.second);
+		pktFree(&pak);
+	}
+	EXPECT_GT(accepted, 0);
+	EXPECT_LT(accepted, 300);
+}

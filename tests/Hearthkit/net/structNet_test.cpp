@@ -302,7 +302,7 @@ TEST(StructNet, FieldIndexEqualToTheColumnCountFails)
 	struct Case {
 		int index;
 		int ok;
-	} cases[] = {{count, 0}, {count + 100, 0}, {count - 1, 1}};
+	} cases[] = {{count, 0}, {count + 100, 0}, {count - 1, 1}, {0, 0}}; // 0: the header row, never a field
 	for (const Case &c : cases) {
 		Packet *pak = plainPacket();
 		pktPutBits(pak, 1, 0);
