@@ -750,6 +750,8 @@ const TokenTypeInfo g_tokentable[NUM_TOK_TYPE_TOKENS] = {
 		.interpretfield = u8_interpretfield,
 		.senddiff = multival_senddiff,
 		.recvdiff = multival_recvdiff,
+		.bitpack = multival_bitpack,
+		.unbitpack = multival_unbitpack,
 		.writejsonfile = multival_writejsonfile,
 	),
 	TOKEN_ROW(TOK_COMMAND, 0x00, K6("COMMAND", N, N, N, N, N), 0,

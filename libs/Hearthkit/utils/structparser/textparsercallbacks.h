@@ -670,6 +670,7 @@ int struct_bitpack(BITPACK_ARGS_);
 int poly_bitpack(BITPACK_ARGS_);
 int reference_bitpack(BITPACK_ARGS_);
 int functioncall_bitpack(BITPACK_ARGS_);
+int multival_bitpack(BITPACK_ARGS_);
 void int_unbitpack(UNBITPACK_ARGS_);
 void timestamp_unbitpack(UNBITPACK_ARGS_);
 void int64_unbitpack(UNBITPACK_ARGS_);
@@ -682,6 +683,7 @@ void struct_unbitpack(UNBITPACK_ARGS_);
 void poly_unbitpack(UNBITPACK_ARGS_);
 void reference_unbitpack(UNBITPACK_ARGS_);
 void functioncall_unbitpack(UNBITPACK_ARGS_);
+void multival_unbitpack(UNBITPACK_ARGS_);
 #undef BITPACK_ARGS_
 #undef UNBITPACK_ARGS_
 

@@ -8,6 +8,10 @@
 
 #include "bitstream.h"
 #include "estring.h"
+#include "MultiVal.h"
+#include "memtrack.h"
+#include "stringcache.h"
+#include "tokenstorearray.h"
 #include "structPack.h"
 #include "structfunctioncall.h"
 #include "superassert.h"
@@ -411,4 +415,108 @@ void functioncall_unbitpack(ParseTable *tpi, int column, void *structptr, int in
 		StructFreeFunctionCallArray(slot);
 	}
 	unpackCalls(bs, tpi, slot, 0);
+}
+
+// ---- MultiVal ---------------------------------------------------------------------------------
+
+namespace {
+
+bool multivalKindPackable(int kind)
+{
+	return kind == MULTI_INT32 || kind == MULTI_INT || kind == MULTI_FLOAT32 || kind == MULTI_FLOAT ||
+		kind == MULTI_STRING;
+}
+
+} // namespace
+
+int multival_bitpack(ParseTable *tpi, int column, const void *structptr, int index, BitStream *bs)
+{
+	const MultiVal *mv = TokenStoreGetMultiVal(tpi, column, (void *)structptr, index, NULL);
+	uint32_t type = mv ? MULTI_FLAGLESS_TYPE(mv->type) : (uint32_t)MULTI_NONE;
+	bsWriteBits(bs, 32, type);
+	if (!mv)
+		return 1;
+	MultiValDataInfo info;
+	MultiValGetDataInfo(mv, &info);
+	if (info.storage == MULTI_STORAGE_ARRAY)
+		bsWriteBitsPack(bs, 1, (uint32_t)info.count);
+	if (info.count > 0 && !multivalKindPackable(info.elementKind)) {
+		assertmsg(0, "This type of MultiVal is unsupported.");
+		return 1;
+	}
+	for (int i = 0; i < info.count; i++) {
+		const char *at = (const char *)info.data + (size_t)i * (size_t)info.width;
+		switch (info.elementKind) {
+		case MULTI_INT32:
+		case MULTI_FLOAT32: {
+			uint32_t w;
+			memcpy(&w, at, 4);
+			bsWriteBitsPack(bs, minBits(tpi, column), w);
+			break;
+		}
+		case MULTI_INT:
+		case MULTI_FLOAT: {
+			uint64_t w;
+			memcpy(&w, at, 8);
+			bsWriteBits64(bs, 64, w);
+			break;
+		}
+		default: bsWriteString(bs, mv->str ? mv->str : ""); break;
+		}
+	}
+	return 1;
+}
+
+void multival_unbitpack(ParseTable *tpi, int column, void *structptr, int index, BitStream *bs)
+{
+	uint32_t type = MULTI_FLAGLESS_TYPE(bsReadBits(bs, 32));
+	MultiValDataInfo info;
+	MultiValGetTypeDataInfo(type, &info);
+	int count = info.count;
+	if (info.storage == MULTI_STORAGE_ARRAY)
+		count = (int)bsReadBitsPack(bs, 1);
+	// every element takes a bit at least
+	uint32_t left = bsGetBitLength(bs) - bsGetCursorBitPosition(bs);
+	if (bsGetError(bs) || count < 0 || (uint32_t)count > left ||
+		(count > 0 && !multivalKindPackable(info.elementKind))) {
+		StructPackReadFailed(bs);
+		return;
+	}
+	int width = info.elementKind == MULTI_INT || info.elementKind == MULTI_FLOAT ? 8
+		: info.elementKind == MULTI_STRING                                     ? (int)sizeof(char *)
+																			   : 4;
+	char small[64];
+	size_t bytes = (size_t)count * (size_t)width;
+	char *raw = bytes <= sizeof(small) ? small : (char *)hkMalloc(bytes);
+	char *text = NULL;
+	for (int i = 0; i < count; i++) {
+		char *at = raw + (size_t)i * (size_t)width;
+		if (info.elementKind == MULTI_STRING) {
+			if (!text)
+				estrStackCreate(&text, 0);
+			bsReadString(bs, &text);
+			const char *pooled = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
+			memcpy(at, &pooled, sizeof(pooled));
+		} else if (width == 8) {
+			uint64_t w = bsReadBits64(bs, 64);
+			memcpy(at, &w, 8);
+		} else {
+			uint32_t w = bsReadBitsPack(bs, minBits(tpi, column));
+			memcpy(at, &w, 4);
+		}
+	}
+	if (text)
+		estrDestroy(&text);
+	if (bsGetError(bs)) {
+		StructPackReadFailed(bs);
+	} else if (structptr) {
+		MultiVal *dst = TokenStoreAllocMultiVal(tpi, column, structptr, index, NULL);
+		if (dst) {
+			MultiValClear(dst);
+			MultiValInitForType(dst, type, count);
+			MultiValFillFromRaw(dst, raw);
+		}
+	}
+	if (raw != small)
+		hkFree(raw);
 }

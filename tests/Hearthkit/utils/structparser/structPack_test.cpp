@@ -13,6 +13,8 @@
 #include "earray.h"
 #include "estring.h"
 #include "memtrack.h"
+#include "MultiVal.h"
+#include "tokenstorearray.h"
 #include "parsetableinfo.h"
 #include "stringcache.h"
 #include "structPack.h"
@@ -302,6 +304,8 @@ struct PkRec {
 	PkPos *maybe;
 	PkPos **path;
 	uint32_t stamp;
+	MultiVal mv;
+	MultiVal *mvs;
 };
 
 // No sub-structs: every column's cost is its own.
@@ -356,6 +360,8 @@ ParseTable parse_PkRec[] = {
 	{ "maybe", TOK_STRUCT_X | TOK_INDIRECT, offsetof(PkRec, maybe), sizeof(PkPos), parse_PkPos, 0, NULL },
 	{ "path", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(PkRec, path), sizeof(PkPos), parse_PkPos, 0, NULL },
 	{ "stamp", TOK_TIMESTAMP_X, offsetof(PkRec, stamp), 0, NULL, 0, NULL },
+	{ "mv", TOK_MULTIVAL_X, offsetof(PkRec, mv), 0, NULL, 0, NULL },
+	{ "mvs", TOK_MULTIVAL_X | TOK_EARRAY, offsetof(PkRec, mvs), 0, NULL, 0, NULL },
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
@@ -387,7 +393,8 @@ PkPos *newPos(int x, int y)
 }
 
 // A record with every kind of column away from its default, varied by seed.
-// The time stamp has no text form, so the zip method does not carry it.
+// The time stamp and the MultiVals have no text form, so the zip method does
+// not carry them.
 PkRec *fullRec(int seed, bool withStamp = true)
 {
 	PkRec *r = newRec();
@@ -418,6 +425,12 @@ PkRec *fullRec(int seed, bool withStamp = true)
 	eaPush(&r->path, newPos(0, 0));
 	eaPush(&r->path, newPos(seed, -seed));
 	r->stamp = withStamp ? 0x12340000u : 0;
+	if (withStamp) {
+		MultiValSetInt(&r->mv, 123456789012LL + seed);
+		int e = 1;
+		MultiValSetFloat(TokenStoreAllocMultiVal(parse_PkRec, 23, r, 0, &e), 2.5 + seed);
+		MultiValSetString(TokenStoreAllocMultiVal(parse_PkRec, 23, r, 1, &e), allocAddString("mvtext"));
+	}
 	return r;
 }
 
@@ -450,6 +463,24 @@ std::string recText(const PkRec *r)
 										 << b->stamp;
 }
 
+// The MultiVals, which the struct compare passes over.
+::testing::AssertionResult sameMultiVals(const PkRec *a, const PkRec *b)
+{
+	if (MULTI_FLAGLESS_TYPE(a->mv.type) != MULTI_FLAGLESS_TYPE(b->mv.type) || a->mv.intval != b->mv.intval)
+		return ::testing::AssertionFailure() << "mv differs";
+	int n = TokenStoreGetNumElems(parse_PkRec, 23, a, NULL);
+	if (n != TokenStoreGetNumElems(parse_PkRec, 23, b, NULL))
+		return ::testing::AssertionFailure() << "mvs count " << n;
+	for (int i = 0; i < n; i++) {
+		if (MULTI_FLAGLESS_TYPE(a->mvs[i].type) != MULTI_FLAGLESS_TYPE(b->mvs[i].type))
+			return ::testing::AssertionFailure() << "mvs type " << i;
+		if (MULTI_FLAGLESS_TYPE(a->mvs[i].type) == MULTI_STRING ? strcmp(a->mvs[i].str, b->mvs[i].str) != 0
+																: a->mvs[i].intval != b->mvs[i].intval)
+			return ::testing::AssertionFailure() << "mvs value " << i;
+	}
+	return ::testing::AssertionSuccess();
+}
+
 int packedBits(int minbits, uint32_t value, BitStream *bs) { return bsCountBitsPack(bs, minbits, value); }
 
 } // namespace
@@ -464,7 +495,9 @@ TEST(StructPackWhole, DefaultStructTakesTheMinimum)
 		ParseTable *table;
 		uint32_t extra;
 	};
-	const Case cases[] = {{parse_PkFlat, 0}, {parse_PkRec, embedded}};
+	// a MultiVal always writes its type word (32 bits), gap 3 after the embedded struct
+	const uint32_t multival = 1u + (uint32_t)packedBits(2, 3, probe.pack.bs) + 32u;
+	const Case cases[] = {{parse_PkFlat, 0}, {parse_PkRec, embedded + multival}};
 	for (const Case &c : cases) {
 		for (int crcs = 0; crcs < 2; crcs++) {
 			SCOPED_TRACE(testing::Message() << c.table[0].name << " crcs " << crcs);
@@ -519,6 +552,7 @@ TEST(StructPackWhole, EveryMethodRoundTripsManyStructs)
 			RecPtr back(StructUnpack(parse_PkRec, &pack, at[i]));
 			ASSERT_NE(back.r, nullptr) << i;
 			EXPECT_TRUE(sameRec(back.r, recs[i])) << i;
+			EXPECT_TRUE(sameMultiVals(back.r, recs[i])) << i;
 		}
 		EXPECT_EQ(rec.count(), 0);
 		if (method != STRUCTPACK_ZIP) {
