@@ -31,10 +31,17 @@ inline bool isDirectSingle(const ParseTable *tpi, int column)
 	return TokenStoreGetStorageType(tpi[column].type) == TOK_STORAGE_DIRECT_SINGLE;
 }
 
-// The default of an integer element: param for a direct field, else 0.
+// The default of an integer element: param for a direct field (a U8 its
+// low byte, an INT16 its low 16 bits signed), else 0.
 inline int64_t intDefault(const ParseTable *tpi, int column)
 {
-	return isDirectSingle(tpi, column) ? (int64_t)(int32_t)tpi[column].param : 0;
+	if (!isDirectSingle(tpi, column))
+		return 0;
+	switch (TOK_GET_TYPE(tpi[column].type)) {
+	case TOK_U8_X: return (uint8_t)tpi[column].param;
+	case TOK_INT16_X: return (int16_t)tpi[column].param;
+	default: return (int32_t)tpi[column].param;
+	}
 }
 
 inline int minBits(const ParseTable *tpi, int column)
