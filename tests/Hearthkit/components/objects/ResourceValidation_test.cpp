@@ -21,6 +21,8 @@
 #include "stashtable.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "structinherit.h"
+#include "structinherit_h_ast.h"
 #include "structinternals.h"
 #include "textparserstate.h"
 #include "timing_profiler.h"
@@ -436,28 +438,20 @@ TEST(ResourceValidation, ZoneNamesAtStartUp)
 }
 
 namespace {
-struct RvInhData {
-	char *ParentName;
-};
 struct RvInh {
 	char *name;
 	char *file;
 	int level;
-	RvInhData *inheritance;
+	InheritanceData *inheritance;
 };
 // clang-format off
-ParseTable parse_RvInhData[] = {
-	{ "RvInhData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RvInhData), 0, NULL, 0, NULL },
-	{ "ParentName", TOK_STRING_X | TOK_INDIRECT, offsetof(RvInhData, ParentName), 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
 ParseTable parse_RvInh[] = {
 	{ "RvInh", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RvInh), 0, NULL, 0, NULL },
 	{ "name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(RvInh, name), 0, NULL, 0, NULL },
 	{ "file", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(RvInh, file), 0, NULL, 0, NULL },
 	{ "level", TOK_INT_X, offsetof(RvInh, level), 0, NULL, 0, NULL },
 	{ "inheritance", TOK_STRUCT_X | TOK_INDIRECT | TOK_INHERITANCE_STRUCT, offsetof(RvInh, inheritance),
-		sizeof(RvInhData), parse_RvInhData, 0, NULL },
+		sizeof(InheritanceData), parse_InheritanceData, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
 // clang-format on
@@ -466,7 +460,8 @@ RvInh *inh(const char *name, const char *parent, int level)
 {
 	static bool registered;
 	if (!registered) {
-		ParserSetTableInfoEx(parse_RvInhData, sizeof(RvInhData), "RvInhData", NULL, __FILE__, 0);
+		Struct_SingleFieldInheritanceData_AutoGen();
+		Struct_InheritanceData_AutoGen();
 		ParserSetTableInfoEx(parse_RvInh, sizeof(RvInh), "RvInh", NULL, __FILE__, 0);
 		registered = true;
 	}
@@ -475,8 +470,7 @@ RvInh *inh(const char *name, const char *parent, int level)
 	StructSetString(&o->file, (std::string("defs/") + name + ".def").c_str());
 	o->level = level;
 	if (parent) {
-		o->inheritance = (RvInhData *)StructCreate(parse_RvInhData);
-		StructSetString(&o->inheritance->ParentName, parent);
+		StructInherit_CreateData(parse_RvInh, o, parent, NULL);
 	}
 	return o;
 }

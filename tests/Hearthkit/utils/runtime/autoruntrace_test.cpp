@@ -56,6 +56,8 @@ const struct {
 	{"Regex", "regexRegisterTables", "*structs"},
 	{"url", "urlRegisterTables", "*structs"},
 	{"UIColor", "uiColorSetTablePool", "*structs"},
+	{"structinherit", "structInheritAttachPools", "*structs"},
+	{"structinherit", "structInheritCreatePools", "textparserinheritance"},
 	{"AutoStartupSupport", "autoStartupRegisterTasks", "*tasks"},
 	{"packettracker", "packetTrackerInitLock", "netpacket"},
 	{"packet", "pktCheckPackedMasks", "netpacket"},
