@@ -12,14 +12,18 @@
 // their definitions are: a different definition fails to link.
 const char *version(void);
 extern "C" char *ProdVersion(void);
+extern "C" const char *GetATRLocksStringCmd(const char *pFuncName);
 extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
 extern "C" const char *ipToCountryName(uint32_t iIP);
 extern "C" const char *printTrivia(void);
 extern "C" float printf_time(void);
 extern "C" uint32_t fileLastChangedSS2000(const char *refname);
+extern "C" void ATR_GenerateLockReport(const char *search);
 extern "C" void BeginSpammingPrintfs(void);
 extern "C" void ContextNameOnCB(const char *name);
+extern "C" void DumpAllATRLocksToFile(void);
+extern "C" void DumpAtrLocksStringsFromFile(const char *filename);
 extern "C" void ExportCSVCommandFile(void);
 extern "C" void ForkPrintfsToFile(const char *path);
 extern "C" void GenerateLog(int n);
@@ -75,6 +79,7 @@ extern "C" void hogUnsafeMode(int n);
 extern "C" void logSetDir(const char *dir);
 extern "C" void makeBinsPlatform(const char *pchPlatform);
 extern "C" void noSSE2(int param);
+extern "C" void printAutoTransNonHelpers(void);
 extern "C" void removeConsoleCloseButton(int iDummy);
 extern "C" void setCrashBeganEvent(const char *name);
 extern "C" void setCrashCompletedEvent(const char *name);
@@ -152,6 +157,15 @@ void tlsCompiledPathsGiven(Cmd *cmd, CmdContext *cmd_context);
 void tpsDirtyBits(void);
 void virtualMemoryAnalyze(void);
 void xperfThrottleSettingChanged(Cmd *cmd, CmdContext *cmd_context);
+
+static void Cmd_ATR_GenerateLockReport_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ATR_GenerateLockReport(arg0);
+}
 
 static void Cmd_AddLocaleToMake_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -248,6 +262,11 @@ static void Cmd_DisableAutoCompleteForCommand_AutoGen(Cmd *cmd, CmdContext *cmd_
 	cmdDisableAutoCompleteByName(arg0);
 }
 
+static void Cmd_DumpAllATRLocksToFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	DumpAllATRLocksToFile();
+}
+
 static void Cmd_DumpAllContracts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -255,6 +274,15 @@ static void Cmd_DumpAllContracts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	DumpAllContracts(arg0);
+}
+
+static void Cmd_DumpAtrLocksStringsFromFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	DumpAtrLocksStringsFromFile(arg0);
 }
 
 static void Cmd_DumpLoadFilesOccurrences_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -320,6 +348,15 @@ static void Cmd_GenerateLog_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	GenerateLog(arg0);
+}
+
+static void Cmd_GetATRLocksString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, GetATRLocksStringCmd(arg0));
 }
 
 static void Cmd_GetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1037,6 +1074,11 @@ static void Cmd_oncePerFrameCount_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdOncePerFrameTimes(cmd_context, arg0, arg1);
 }
 
+static void Cmd_printAutoTransNonHelpers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	printAutoTransNonHelpers();
+}
+
 static void Cmd_printBinFileByParseTable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1262,6 +1304,16 @@ static void Cmd_xperfView_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	xperfView(arg0);
 }
+
+static Cmd sCmd_ATR_GenerateLockReport = { // utils/structparser/AutoTransSupport.cpp
+	9, "ATR_GenerateLockReport", "AutoTransSupport.cpp", 781,
+	NULL, "Hearthkit", NULL,
+	{
+		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_ATR_GenerateLockReport_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
 
 static Cmd sCmd_AddLocaleToMake = { // utils/text/AppLocale.cpp
 	0, "AddLocaleToMake", "AppLocale.cpp", 340,
@@ -1573,6 +1625,15 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/structparser/te
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DumpAllATRLocksToFile = { // utils/structparser/AutoTransSupport.cpp
+	9, "DumpAllATRLocksToFile", "AutoTransSupport.cpp", 838,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_DumpAllATRLocksToFile_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DumpAllContracts = { // utils/commands/CommandAndStructContracts.cpp
 	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 630,
 	NULL, "Hearthkit", NULL,
@@ -1580,6 +1641,16 @@ static Cmd sCmd_DumpAllContracts = { // utils/commands/CommandAndStructContracts
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_DumpAllContracts_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DumpAtrLocksStringsFromFile = { // utils/structparser/AutoTransSupport.cpp
+	9, "DumpAtrLocksStringsFromFile", "AutoTransSupport.cpp", 894,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_DumpAtrLocksStringsFromFile_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1653,6 +1724,26 @@ static Cmd sCmd_ErrorFilenamefNow = { // utils/errors/buildversion.cpp
 		{"pString", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_ErrorFilenamefNow_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ErrorOnFullLocks = { // utils/structparser/AutoTransSupport.cpp
+	9, "ErrorOnFullLocks", "AutoTransSupport.cpp", 44,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "if true, then error when someone tries to lock a full container arg without ATR_ALLOW_FULL_LOCK", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ErrorOnNoAtrLocks = { // utils/structparser/AutoTransSupport.cpp
+	9, "ErrorOnNoAtrLocks", "AutoTransSupport.cpp", 46,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "if true, then error when a transaction does not have ATR_LOCKS defined", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1763,6 +1854,16 @@ static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
 	},
 	0x0, "No comment provided", Cmd_GenerateLog_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetATRLocksString = { // utils/structparser/AutoTransSupport.cpp
+	9, "GetATRLocksString", "AutoTransSupport.cpp", 903,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFuncName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetATRLocksString_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
@@ -3315,6 +3416,15 @@ static Cmd sCmd_oncePerFrameCount = { // utils/commands/cmdparsecommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printAutoTransNonHelpers = { // utils/structparser/AutoTransSupport.cpp
+	9, "printAutoTransNonHelpers", "AutoTransSupport.cpp", 910,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_printAutoTransNonHelpers_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_printBinFileByParseTable = { // utils/structparser/textparserutils.cpp
 	9, "printBinFileByParseTable", "textparserutils.cpp", 481,
 	NULL, "Hearthkit", " debug ",
@@ -3883,6 +3993,20 @@ extern "C" void *CmdVar_EnableXperfScripts_AutoGen(void *addr, int data_size)
 {
 	sCmd_EnableXperfScripts.data[0].ptr = addr;
 	sCmd_EnableXperfScripts.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ErrorOnFullLocks_AutoGen(void *addr, int data_size)
+{
+	sCmd_ErrorOnFullLocks.data[0].ptr = addr;
+	sCmd_ErrorOnFullLocks.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ErrorOnNoAtrLocks_AutoGen(void *addr, int data_size)
+{
+	sCmd_ErrorOnNoAtrLocks.data[0].ptr = addr;
+	sCmd_ErrorOnNoAtrLocks.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -4512,6 +4636,7 @@ extern "C" void *CmdVar_windowManagerNoDialogs_AutoGen(void *addr, int data_size
 extern "C" void hearthkitAutoRegisterCommands_utils(void)
 {
 	GlobalType appType = GetAppGlobalType();
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ATR_GenerateLockReport);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AddLocaleToMake);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllErrorFilenamesNonBlocking);
@@ -4547,7 +4672,11 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 		cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontCheckAccessLevelForCommands);
 	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllATRLocksToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllContracts);
+	if (IsGameServerBasedType()) {
+		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAtrLocksStringsFromFile);
+	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpLoadFilesOccurrences);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EarlySuperEsc);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_EnableObjectPathCache);
@@ -4555,6 +4684,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableXperfScripts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorFilenamefNonBlockingNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorFilenamefNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorOnFullLocks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorOnNoAtrLocks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExportCSVCommandFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderForCachedErrorTextFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceBinCreateDoesntForceTextFileReading);
@@ -4566,6 +4697,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadInputQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadNumThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetATRLocksString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
@@ -4727,6 +4859,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrame);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameClear);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_oncePerFrameCount);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printAutoTransNonHelpers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printBinFileByParseTable);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_printCommandLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printPRBTCounts);
