@@ -59,6 +59,7 @@ extern "C" void autoRun0_rbtInitNodePool(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_structStringStartup(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
+extern "C" void autoRun2_atrRegisterLibraryHelpers(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_uiColorSetTablePool(void);
@@ -1484,6 +1485,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	giCurAutoRunStep = 2;
 	autoRunTrace('H', 2);
 	prismkitAutoRunStep2();
+	autoRunTraceRegistration('H', 2, "AutoTransSupport", "atrRegisterLibraryHelpers");
+	autoRun2_atrRegisterLibraryHelpers(); // utils/structparser/AutoTransSupport.cpp
 	autoRunTraceRegistration('H', 2, "*commands", "hearthkitAutoRegisterCommands");
 	hearthkitAutoRegisterCommands();
 	autoRunTraceRegistration('H', 2, "*exprfuncs", "exprRegisterFunctionArray");

@@ -152,6 +152,16 @@ void ATRRegisterSimpleHelper(const char *name, const char *allowedCalls)
 	sSimpleHelpers[name] = allowedCalls ? allowedCalls : "";
 }
 
+// The library's own simple transaction helpers, with the ordinary functions
+// each may call.
+static void atrRegisterLibraryHelpers(void)
+{
+	ATRRegisterSimpleHelper("isRealCurrency", "");
+	ATRRegisterSimpleHelper("moneyCountPoints", "INTERNAL_AMOUNT,INTERNAL_CURRENCY");
+	ATRRegisterSimpleHelper("objSetDebugName", "GlobalTypeToShortName,estrConcatChar,estrConcatString,estrSetSize");
+}
+AUTO_RUN_INTERNAL(atrRegisterLibraryHelpers, 20);
+
 void ATRAddFixupCallback(ATRFixupCallback callback)
 {
 	if (callback)

@@ -57,6 +57,7 @@ const struct {
 	{"url", "urlRegisterTables", "*structs"},
 	{"UIColor", "uiColorSetTablePool", "*structs"},
 	{"structinherit", "structInheritAttachPools", "*structs"},
+	{"AutoTransSupport", "atrRegisterLibraryHelpers", "*transactions"},
 	{"structinherit", "structInheritCreatePools", "textparserinheritance"},
 	{"AutoStartupSupport", "autoStartupRegisterTasks", "*tasks"},
 	{"packettracker", "packetTrackerInitLock", "netpacket"},
