@@ -358,6 +358,7 @@ TEST(StructInherit, UpdateFromStruct)
 	addOverride(c, ".list", OVERRIDE_SET, "1,2");
 	addOverride(c, ".items[c]", OVERRIDE_ADD, "<&{\nName c\n}\n&>");
 	addOverride(c, ".items[a]", OVERRIDE_REMOVE, NULL);
+	addOverride(c, ".OldField.x", OVERRIDE_SET, "1"); // skipped in both passes
 	ASSERT_EQ(StructInherit_Apply(parse_InhObj, c, p), 1);
 	c->level = 8;
 	ea32Push(&c->list, 9);
@@ -366,7 +367,9 @@ TEST(StructInherit, UpdateFromStruct)
 	EXPECT_TRUE(StructInherit_UpdateFromStruct(parse_InhObj, c, 0));
 	EXPECT_EQ(rec.count(), 0) << (rec.count() ? rec.last().text : "");
 	SingleFieldInheritanceData **fd = c->inheritance->FieldData;
-	ASSERT_EQ(eaSize(&fd), 4);
+	ASSERT_EQ(eaSize(&fd), 5);
+	EXPECT_STREQ(fd[4]->FieldName, ".OldField.x");
+	EXPECT_STREQ(fd[4]->NewValue, "1");
 	EXPECT_STREQ(fd[0]->FieldName, ".level");
 	EXPECT_STREQ(fd[0]->NewValue, "8");
 	EXPECT_EQ(fd[1]->Type, OVERRIDE_ARRAY_SET);
