@@ -1635,7 +1635,7 @@ static Cmd sCmd_DumpAllATRLocksToFile = { // utils/structparser/AutoTransSupport
 };
 
 static Cmd sCmd_DumpAllContracts = { // utils/commands/CommandAndStructContracts.cpp
-	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 630,
+	9, "DumpAllContracts", "CommandAndStructContracts.cpp", 631,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2544,7 +2544,7 @@ static Cmd sCmd_VerboseLogParsing = { // utils/runtime/LogParsing.cpp
 };
 
 static Cmd sCmd_VerifyCommandAndStructContractAndQuit = { // utils/commands/CommandAndStructContracts.cpp
-	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 643,
+	9, "VerifyCommandAndStructContractAndQuit", "CommandAndStructContracts.cpp", 644,
 	NULL, "Hearthkit", NULL,
 	{
 		{"contractPath", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -97,11 +97,12 @@ static int findRowByName(ParseTable *tpi, const char *name)
 }
 
 // A data row a struct contract can name: neither the header nor an ignored,
-// start or end row.
+// start, end or command row (a command column holds no data).
 static bool contractRow(ParseTable *tpi, int column)
 {
 	uint32_t code = TOK_GET_TYPE(tpi[column].type);
-	return !ParseTableRowIsHeader(tpi, column) && code != TOK_IGNORE && code != TOK_START && code != TOK_END;
+	return !ParseTableRowIsHeader(tpi, column) && code != TOK_IGNORE && code != TOK_START && code != TOK_END &&
+		code != TOK_COMMAND;
 }
 
 static bool isEndRow(ParseTable *tpi, int column)

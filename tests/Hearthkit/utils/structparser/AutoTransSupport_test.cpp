@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AutoTransSupport.h"
+#include "CommandAndStructContracts.h"
 #include "GlobalTypes.h"
 #include "earray.h"
 #include "estring.h"
@@ -29,6 +30,7 @@
 #include "timing.h"
 #include "AutoTransDefs_h_ast.h"
 #include "AutoTransSupport_h_ast.h"
+#include "CommandAndStructContracts_h_ast.h"
 
 extern int giCurAutoRunStep;
 
@@ -662,4 +664,21 @@ TEST_F(AutoTrans, ArgumentSlots)
 	ATRSetArgInt(16, 1);
 	EXPECT_EQ(ATRGetArgInt(-1), 0);
 	EXPECT_EQ(rec.contains("iIndex >= 0 && iIndex < 16"), 2);
+}
+
+// The function table's text form carries the lock-string command column;
+// a struct contract leaves command columns out (they hold no data).
+TEST(AutoTransTables, CommandColumnAndContract)
+{
+	int column = -1;
+	ASSERT_TRUE(ParserFindColumn(parse_ATR_FuncDef, "Get ATR_LOCKS string", &column));
+	EXPECT_EQ(TOK_GET_TYPE(parse_ATR_FuncDef[column].type), (uint32_t)TOK_COMMAND);
+	EXPECT_STREQ((const char *)parse_ATR_FuncDef[column].param, "GetATRLocksString $FIELD(FuncName)");
+	StructContract *sc = cmdContractBuildStruct(parse_ATR_FuncDef, NULL);
+	ASSERT_NE(sc, nullptr);
+	std::vector<std::string> names;
+	for (int i = 0; i < eaSize(&sc->Field); i++)
+		names.push_back(sc->Field[i]->FieldName);
+	EXPECT_EQ(names, (std::vector<std::string>{"FuncName", "FileName", "Args", "HelperFuncWhichReturnsLogging"}));
+	StructDestroy(parse_StructContract, sc);
 }
