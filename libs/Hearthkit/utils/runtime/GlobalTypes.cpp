@@ -494,6 +494,10 @@ static GlobalType sAppGlobalType = GLOBALTYPE_NONE;
 GlobalType GetAppGlobalType(void) { return sAppGlobalType; }
 void SetAppGlobalType(GlobalType type) { sAppGlobalType = type; }
 
+static int sAppGlobalTypeOverride;
+int GetAppGlobalTypeOverride(void) { return sAppGlobalTypeOverride; }
+void SetAppGlobalTypeOverride(int value) { sAppGlobalTypeOverride = value; }
+
 void SetAppGlobalTypeFromCommandLine(int argc, char **argv, GlobalType defaultType)
 {
 	GlobalType eType = GLOBALTYPE_NONE;

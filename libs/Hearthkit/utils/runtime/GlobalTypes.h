@@ -221,6 +221,9 @@ ContainerID ContainerIDFromString(const char *text);
 // The application type (GLOBALTYPE_NONE until set).
 GlobalType GetAppGlobalType(void);
 void SetAppGlobalType(GlobalType type);
+// The process-wide schema number of table descriptions (0 when never set).
+int GetAppGlobalTypeOverride(void);
+void SetAppGlobalTypeOverride(int value);
 // The type named after the last "-ContainerType" of arguments 1 to argc-1
 // (option compared without case); defaultType when there is none or the
 // name is unknown (asserted).
