@@ -452,7 +452,7 @@ int ParserSetTableInfoEx(ParseTable *pti, int size, const char *name, ParseTable
 	}
 
 	if (flags & PARSETABLEINFO_TEMPORARY) {
-		info->name = allocAddString_dbg("TemporaryTPI", 0, 0, 1, __FILE__, __LINE__);
+		info->name = allocAddString_dbg("TemporaryTPI", 0, 0, 0, __FILE__, __LINE__);
 	} else if (name && !info->name) {
 		const char *pooled = (flags & PARSETABLEINFO_NAME_INTERNED) ? name : allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
 		info->name = pooled;
