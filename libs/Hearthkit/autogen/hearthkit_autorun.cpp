@@ -317,6 +317,7 @@ extern "C" void Enum_LoginFailureCode_AutoGen(void);
 extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
+extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
 extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_ShaderGraphFeatures_AutoGen(void);
@@ -524,6 +525,16 @@ extern "C" ParseTable parse_PacketTrackerBucket[];
 extern "C" void Struct_PacketTrackerBucket_AutoGen(void);
 extern "C" ParseTable parse_PacketTrackerList[];
 extern "C" void Struct_PacketTrackerList_AutoGen(void);
+extern "C" ParseTable parse_ParseInfoColumn[];
+extern "C" void Struct_ParseInfoColumn_AutoGen(void);
+extern "C" ParseTable parse_ParseInfoDefinePair[];
+extern "C" void Struct_ParseInfoDefinePair_AutoGen(void);
+extern "C" ParseTable parse_ParseInfoDescriptor[];
+extern "C" void Struct_ParseInfoDescriptor_AutoGen(void);
+extern "C" ParseTable parse_ParseInfoStaticDefine[];
+extern "C" void Struct_ParseInfoStaticDefine_AutoGen(void);
+extern "C" ParseTable parse_ParseInfoTable[];
+extern "C" void Struct_ParseInfoTable_AutoGen(void);
 extern "C" ParseTable parse_ParsedLog[];
 extern "C" void Struct_ParsedLog_AutoGen(void);
 extern "C" ParseTable parse_ParsedLogObjInfo[];
@@ -1904,6 +1915,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_MeasurementSize_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementType");
 	Enum_MeasurementType_AutoGen(); // utils/math/measurement.h
+	autoRunTraceRegistration('H', 2, "*enums", "ParseInfoDefineType");
+	Enum_ParseInfoDefineType_AutoGen(); // utils/structparser/parsetabletext.h
 	autoRunTraceRegistration('H', 2, "*enums", "RenderingHacks");
 	Enum_RenderingHacks_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*enums", "SchemaType");
@@ -2134,6 +2147,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_PacketTrackerBucket_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerList");
 	Struct_PacketTrackerList_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseInfoColumn");
+	Struct_ParseInfoColumn_AutoGen(); // utils/structparser/parsetabletext.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseInfoDefinePair");
+	Struct_ParseInfoDefinePair_AutoGen(); // utils/structparser/parsetabletext.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseInfoDescriptor");
+	Struct_ParseInfoDescriptor_AutoGen(); // utils/structparser/parsetabletext.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseInfoStaticDefine");
+	Struct_ParseInfoStaticDefine_AutoGen(); // utils/structparser/parsetabletext.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseInfoTable");
+	Struct_ParseInfoTable_AutoGen(); // utils/structparser/parsetabletext.h
 	autoRunTraceRegistration('H', 2, "*structs", "ParsedLog");
 	Struct_ParsedLog_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "ParsedLogObjInfo");

@@ -1486,7 +1486,7 @@ static Cmd sCmd_CompiledObjectPathCacheSize = { // utils/structparser/objectpath
 };
 
 static Cmd sCmd_ContainerType = { // utils/runtime/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 540,
+	0, "ContainerType", "GlobalTypes.cpp", 544,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2254,7 +2254,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/runtime/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 606,
+	9, "SetProductName", "GlobalTypes.cpp", 610,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},

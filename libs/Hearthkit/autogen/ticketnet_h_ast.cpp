@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_TicketData[] = { // net/ticketnet.h:104
+ParseTable parse_TicketData[] = { // net/ticketnet.h:105
 	{"TicketData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TicketData), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"PlatformName", TOK_STRING_X | TOK_INDIRECT, offsetof(TicketData, PlatformName), 0, NULL, 0, NULL},
@@ -48,7 +48,7 @@ ParseTable parse_TicketData[] = { // net/ticketnet.h:104
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ImageData[] = { // net/ticketnet.h:110
+ParseTable parse_ImageData[] = { // net/ticketnet.h:111
 	{"ImageData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ImageData), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"uImageSize", TOK_INT_X, offsetof(ImageData, uImageSize), 0, NULL, 0, NULL},
@@ -57,7 +57,7 @@ ParseTable parse_ImageData[] = { // net/ticketnet.h:110
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TicketRequestData[] = { // net/ticketnet.h:126
+ParseTable parse_TicketRequestData[] = { // net/ticketnet.h:127
 	{"TicketRequestData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TicketRequestData), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"uID", TOK_INT_X, offsetof(TicketRequestData, uID), 0, NULL, 0, NULL},
@@ -76,7 +76,7 @@ ParseTable parse_TicketRequestData[] = { // net/ticketnet.h:126
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TicketRequestResponse[] = { // net/ticketnet.h:151
+ParseTable parse_TicketRequestResponse[] = { // net/ticketnet.h:152
 	{"TicketRequestResponse", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TicketRequestResponse), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"uID", TOK_INT_X, offsetof(TicketRequestResponse, uID), 0, NULL, 0, NULL},
@@ -104,7 +104,7 @@ ParseTable parse_TicketRequestResponse[] = { // net/ticketnet.h:151
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TicketRequestResponseList[] = { // net/ticketnet.h:156
+ParseTable parse_TicketRequestResponseList[] = { // net/ticketnet.h:157
 	{"TicketRequestResponseList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TicketRequestResponseList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Tickets", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(TicketRequestResponseList, Tickets), (intptr_t)sizeof(TicketRequestResponse), parse_TicketRequestResponse, 0, NULL},
@@ -112,7 +112,7 @@ ParseTable parse_TicketRequestResponseList[] = { // net/ticketnet.h:156
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TicketRequestResponseWrapper[] = { // net/ticketnet.h:163
+ParseTable parse_TicketRequestResponseWrapper[] = { // net/ticketnet.h:164
 	{"TicketRequestResponseWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TicketRequestResponseWrapper), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ListString", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(TicketRequestResponseWrapper, ListString), 0, NULL, 0, NULL},
@@ -122,7 +122,7 @@ ParseTable parse_TicketRequestResponseWrapper[] = { // net/ticketnet.h:163
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TicketSendInternalStruct[] = { // net/ticketnet.h:182
+ParseTable parse_TicketSendInternalStruct[] = { // net/ticketnet.h:183
 	{"TicketSendInternalStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TicketSendInternalStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"uID", TOK_INT_X, offsetof(TicketSendInternalStruct, uID), 0, NULL, 0, NULL},
@@ -135,7 +135,7 @@ ParseTable parse_TicketSendInternalStruct[] = { // net/ticketnet.h:182
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TicketRequestInternalStruct[] = { // net/ticketnet.h:197
+ParseTable parse_TicketRequestInternalStruct[] = { // net/ticketnet.h:198
 	{"TicketRequestInternalStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TicketRequestInternalStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"uID", TOK_INT_X, offsetof(TicketRequestInternalStruct, uID), 0, NULL, 0, NULL},

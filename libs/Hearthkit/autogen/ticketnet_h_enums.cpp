@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine TicketStatusEnum[] = { // net/ticketnet.h:38
+StaticDefine TicketStatusEnum[] = { // net/ticketnet.h:39
 	{DEFINE_INT, 0},
 	{"Ticket.Status.Unknown", (intptr_t)TICKETSTATUS_UNKNOWN},
 	{"UNKNOWN", (intptr_t)TICKETSTATUS_UNKNOWN},
@@ -29,7 +29,7 @@ StaticDefine TicketStatusEnum[] = { // net/ticketnet.h:38
 	{DEFINE_END, 0},
 };
 
-StaticDefine TicketInternalStatusEnum[] = { // net/ticketnet.h:47
+StaticDefine TicketInternalStatusEnum[] = { // net/ticketnet.h:48
 	{DEFINE_INT, 0},
 	{"Ticket.InternalStatus.NoEscalation", (intptr_t)TICKETINTERNAL_NONE},
 	{"NONE", (intptr_t)TICKETINTERNAL_NONE},
@@ -44,7 +44,7 @@ StaticDefine TicketInternalStatusEnum[] = { // net/ticketnet.h:47
 	{DEFINE_END, 0},
 };
 
-StaticDefine TicketVisibilityEnum[] = { // net/ticketnet.h:55
+StaticDefine TicketVisibilityEnum[] = { // net/ticketnet.h:56
 	{DEFINE_INT, 0},
 	{"Ticket.Visibility.Unknown", (intptr_t)TICKETVISIBILITY_UNKNOWN},
 	{"UNKNOWN", (intptr_t)TICKETVISIBILITY_UNKNOWN},
@@ -57,7 +57,7 @@ StaticDefine TicketVisibilityEnum[] = { // net/ticketnet.h:55
 	{DEFINE_END, 0},
 };
 
-StaticDefine TicketSendStatusEnum[] = { // net/ticketnet.h:63
+StaticDefine TicketSendStatusEnum[] = { // net/ticketnet.h:64
 	{DEFINE_INT, 0},
 	{"Unknown", (intptr_t)TICKETSEND_UNKNOWN},
 	{"ConnectWait", (intptr_t)TICKETSEND_CONNECTWAIT},
@@ -66,7 +66,7 @@ StaticDefine TicketSendStatusEnum[] = { // net/ticketnet.h:63
 	{DEFINE_END, 0},
 };
 
-StaticDefine TicketSendTypeEnum[] = { // net/ticketnet.h:70
+StaticDefine TicketSendTypeEnum[] = { // net/ticketnet.h:71
 	{DEFINE_INT, 0},
 	{"DEFAULT", (intptr_t)TICKETSENDTYPE_DEFAULT},
 	{"EDIT", (intptr_t)TICKETSENDTYPE_EDIT},

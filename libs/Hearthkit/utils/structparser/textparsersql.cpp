@@ -15,7 +15,7 @@
 #include "structfunctioncall.h"
 #include "textparserarrays.h"
 #include "textparsercallbacks.h"
-#include "textparserutils.h"
+#include "parsetabletext.h"
 #include "timing.h"
 #include "tokenstore.h"
 
