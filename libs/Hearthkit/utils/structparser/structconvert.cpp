@@ -1,13 +1,20 @@
-// Field-by-field conversion between two tables (see structconvert.h).
+// Struct conversion between tables and the safe text forms (see
+// structconvert.h).
 #include "structconvert.h"
 
 #include "error.h"
 #include "estring.h"
 #include "parsetablecrc.h"
+#include "parsetableinfo.h"
+#include "parsetabletext.h"
 #include "structcompare.h"
+#include "structmemory.h"
 #include "superassert.h"
+#include "textparser.h"
 #include "textparserarrays.h"
 #include "textparserdispatch.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 
 namespace {
 
@@ -96,4 +103,69 @@ int StructConvertInternal(ParseTable *sourceTable, const void *source, ParseTabl
 			result = r;
 	}
 	return result;
+}
+
+void *StructConvert_dbg(ParseTable *sourceTable, const void *source, ParseTable *targetTable, const char *file, int line)
+{
+	if (!source)
+		return NULL;
+	const char *comment = NULL;
+	if (ParserGetTableCreationCommentOffset(targetTable))
+		comment = ParserMakeCreationComment("StructConvert_dbg", file, line);
+	void *target = StructCreate_dbg(targetTable, comment, file, line);
+	if (!target)
+		return NULL;
+	char *text = NULL, *label = NULL;
+	estrReserveCapacity(&text, 1010);
+	ParserWriteText(&text, sourceTable, (void *)source, 0, 0, 0, 0, 0, NULL);
+	estrPrintf(&label, "Converting %s to %s. File %s line %d", ParserGetTableName(sourceTable),
+		ParserGetTableName(targetTable), file ? file : "", line);
+	int ok = ParserReadText(text, targetTable, target, 0, label, "StructConvert_dbg", __LINE__);
+	estrDestroy(&text);
+	estrDestroy(&label);
+	if (ok)
+		return target;
+	StructDestroyVoid(targetTable, target);
+	return NULL;
+}
+
+int ParserReadTextSafe(const char *text, const char *tableText, uint32_t tableCRC, ParseTable *table, void *target,
+	int readFlags, const char *fileName, const char *function, int line)
+{
+	uint32_t current = ParseTableCRC(table, NULL, 0);
+	ParseTable **tables = NULL;
+	if (!ParseTableReadText(tableText, &tables, NULL, NULL, PARSEINFO_KEEP_BITFIELDS)) {
+		Errorf(1, __FILE__, __LINE__, "ParseTableReadText failure during ParserReadTextSafe");
+		return 0;
+	}
+	if (tableCRC == current) {
+		ParserDestroyTableList(&tables);
+		return ParserReadText(text, table, target, readFlags, fileName, function, line);
+	}
+	ParseTable *stored = tables[0];
+	void *old = StructCreate(stored);
+	int result = 2;
+	char *why = NULL;
+	if (old) {
+		ParserReadText(text, stored, old, readFlags, fileName, function, line);
+		StructDeInitVoid(table, target);
+		result = StructConvertInternal(stored, old, table, target, 0, 0, 0, 0, &why);
+		StructDestroyVoid(stored, old);
+	}
+	ParserDestroyTableList(&tables);
+	if (result == 2)
+		Errorf(1, __FILE__, __LINE__, "ParserReadTextSafe error during struct copying: %s", why ? why : "");
+	estrDestroy(&why);
+	return result == 2 ? 0 : 1;
+}
+
+int ParserWriteTextSafe(char **text, char **tableText, uint32_t *crcOut, ParseTable *table, void *structptr,
+	uint32_t flags, uint32_t includeLow, uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh)
+{
+	const char *name = ParserGetTableName(table);
+	if (!ParseTableWriteText(tableText, table, name ? name : "unknown", PARSEINFO_KEEP_BITFIELDS))
+		return 0;
+	if (crcOut)
+		*crcOut = ParseTableCRC(table, NULL, 0);
+	return ParserWriteText(text, table, structptr, flags, includeLow, includeHigh, excludeLow, excludeHigh, NULL);
 }

@@ -7,15 +7,22 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
 #include "stashtable.h"
+#include "parsetablecrc.h"
+#include "parsetabletext.h"
 #include "structconvert.h"
+#include "structdefines.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparserdispatch.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 
 extern int giCurAutoRunStep;
 
@@ -224,6 +231,141 @@ TEST(StructConvert, SubStructColumnsCreateInitialiseAndEmpty)
 	EXPECT_EQ(found, (void *)o);
 	EXPECT_EQ(estrLength(&err), 0);
 	estrDestroy(&err);
+	StructDestroy(parse_Old, o);
+	StructDestroy(parse_New, n);
+}
+
+TEST(StructConvert, ThroughTextGivesANewStructOrNull)
+{
+	registerTables();
+	Inner in = {3, 4};
+	InnerV2 *out = (InnerV2 *)StructConvert(parse_Inner, &in, parse_InnerV2);
+	ASSERT_NE(out, nullptr);
+	EXPECT_EQ(out->a, 3);
+	EXPECT_EQ(out->b, 4);
+	EXPECT_EQ(out->extra, 7);
+	StructDestroy(parse_InnerV2, out);
+	EXPECT_EQ(StructConvert(parse_Inner, NULL, parse_InnerV2), nullptr);
+
+	// A struct field where the target has an integer does not read back.
+	Old *o = makeOld();
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(StructConvert(parse_Old, o, parse_New), nullptr);
+		EXPECT_GE(rec.contains("Converting Old to New. File "), 1);
+	}
+	StructDestroy(parse_Old, o);
+}
+
+namespace {
+
+struct Flags {
+	uint32_t word;
+	int kind;
+};
+struct FlagsV2 {
+	int level;
+	int kind;
+};
+StaticDefine kKinds[] = {{DEFINE_INT, 0}, {"Sword", 1}, {"Shield", -2}, {DEFINE_END, 0}};
+// clang-format off
+ParseTable parse_Flags[] = {
+	{ "Flags", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Flags), 0, NULL, 0, NULL },
+	{ "level", TOK_BIT, offsetof(Flags, word), (12 << 16) | 4, NULL, 0, NULL },
+	{ "kind", TOK_INT_X, offsetof(Flags, kind), 0, kKinds, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_FlagsV2[] = {
+	{ "FlagsV2", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FlagsV2), 0, NULL, 0, NULL },
+	{ "level", TOK_INT_X, offsetof(FlagsV2, level), 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X, offsetof(FlagsV2, kind), 0, kKinds, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+struct SafeText {
+	char *text = NULL, *tableText = NULL;
+	uint32_t crc = 0;
+	~SafeText()
+	{
+		estrDestroy(&text);
+		estrDestroy(&tableText);
+	}
+};
+
+} // namespace
+
+TEST(StructConvert, SafeTextReadsDirectlyOrConverts)
+{
+	registerTables();
+	ParserSetTableInfoEx(parse_Flags, sizeof(Flags), "Flags", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_FlagsV2, sizeof(FlagsV2), "FlagsV2", NULL, __FILE__, 0);
+
+	// Written with InnerV2, read into Inner: extra is dropped (result 1 is fine).
+	InnerV2 v2 = {2, 9, 1};
+	SafeText w;
+	EXPECT_EQ(ParserWriteTextSafe(&w.text, &w.tableText, &w.crc, parse_InnerV2, &v2, 0, 0, 0, 0, 0), 1);
+	EXPECT_EQ(w.crc, ParseTableCRC(parse_InnerV2, NULL, 0));
+	EXPECT_NE(std::string(w.tableText).find("ParseInfo InnerV2"), std::string::npos) << w.tableText;
+	Inner in = {0, 0};
+	EXPECT_EQ(ParserReadTextSafe(w.text, w.tableText, w.crc, parse_Inner, &in, 0, "safe", __FUNCTION__, __LINE__), 1);
+	EXPECT_EQ(in.a, 1);
+	EXPECT_EQ(in.b, 2);
+
+	// A matching CRC reads the text with the current table alone: the
+	// field only the stored table knows is then an error of the read.
+	in = {0, 0};
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserReadTextSafe(w.text, w.tableText, ParseTableCRC(parse_Inner, NULL, 0), parse_Inner, &in, 0, "safe",
+				  __FUNCTION__, __LINE__),
+			0);
+		EXPECT_GE(rec.errors(), 1);
+	}
+	EXPECT_EQ(in.a, 1);
+
+	// A 12-bit bit field stored; now an integer column: converted through text.
+	Flags f = {0, -2};
+	f.word = 3000u << 4;
+	SafeText b;
+	ASSERT_EQ(ParserWriteTextSafe(&b.text, &b.tableText, &b.crc, parse_Flags, &f, 0, 0, 0, 0, 0), 1);
+	FlagsV2 g = {0, 0};
+	EXPECT_EQ(ParserReadTextSafe(b.text, b.tableText, b.crc, parse_FlagsV2, &g, 0, "bits", __FUNCTION__, __LINE__), 1)
+		<< b.tableText << b.text;
+	EXPECT_EQ(g.level, 3000);
+	EXPECT_EQ(g.kind, -2);
+
+	// A stored enum column whose list is gone is text, its default dropped;
+	// the current table's list reads the key back.
+	const char *placeholder = "ParseInfo Flags\r\n{\r\n"
+				  "\tColumn NAME( level ), INT\r\n"
+				  "\tColumn NAME( kind ), INT, STATICDEFINELIST( Gone ), DEFAULT( 1 )\r\n"
+				  "}\r\n";
+	g = {0, 0};
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserReadTextSafe("level 5\r\nkind Shield\r\n", placeholder, 0, parse_FlagsV2, &g, 0, "enum", __FUNCTION__,
+				  __LINE__),
+			1);
+		EXPECT_EQ(rec.contains("trying to convert an enum (or something) to a string when it has a default value"), 1);
+	}
+	EXPECT_EQ(g.level, 5);
+	EXPECT_EQ(g.kind, -2);
+
+	// Kinds that cannot convert, and a description that cannot be read.
+	Old *o = makeOld();
+	SafeText old;
+	ASSERT_EQ(ParserWriteTextSafe(&old.text, &old.tableText, &old.crc, parse_Old, o, 0, 0, 0, 0, 0), 1);
+	New *n = (New *)StructCreate(parse_New);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserReadTextSafe(old.text, old.tableText, old.crc, parse_New, n, 0, "old", __FUNCTION__, __LINE__), 0);
+		EXPECT_EQ(rec.contains("ParserReadTextSafe error during struct copying: "), 1);
+		EXPECT_EQ(rec.contains("Non-matching types which do not allow stringify copying for fields pos and pos"), 1);
+		EXPECT_EQ(ParserReadTextSafe(old.text, "ParseInfo\r\n", old.crc, parse_New, n, 0, "old", __FUNCTION__, __LINE__), 0);
+		EXPECT_EQ(rec.contains("ParseTableReadText failure during ParserReadTextSafe"), 1);
+	}
+	EXPECT_EQ(n->total, 12);
 	StructDestroy(parse_Old, o);
 	StructDestroy(parse_New, n);
 }
