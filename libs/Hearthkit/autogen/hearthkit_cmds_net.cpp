@@ -262,7 +262,7 @@ static Cmd sCmd_commDefaultVerify = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_getTicketTracker = { // net/ticketnet.cpp
-	0, "getTicketTracker", "ticketnet.cpp", 65,
+	0, "getTicketTracker", "ticketnet.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -370,7 +370,7 @@ static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
 };
 
 static Cmd sCmd_setTicketTracker = { // net/ticketnet.cpp
-	0, "setTicketTracker", "ticketnet.cpp", 57,
+	0, "setTicketTracker", "ticketnet.cpp", 59,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pTicketTracker", 11, NULL, 0, 0x4, 0, 0, NULL},

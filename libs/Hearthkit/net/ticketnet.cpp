@@ -20,6 +20,8 @@
 #include "netlink.h"
 #include "netsendthread.h"
 #include "packet.h"
+#include "parsetableinfo.h"
+#include "parsetabletext.h"
 #include "structmemory.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -90,6 +92,25 @@ static char *structText(ParseTable *pti, void *structptr)
 }
 
 static const int kMaxTicketText = 81920;
+
+bool ticketAddUserData(TicketData *ticket, const void *structptr, ParseTable *table)
+{
+	if (!ticket || !structptr || !table)
+		return false;
+	char *text = NULL, *tableText = NULL;
+	const char *name = ParserGetTableName(table);
+	ParserWriteText(&text, table, (void *)structptr, 0, 0, 0, 0, 0, NULL);
+	if (name)
+		ParseTableWriteText(&tableText, table, name, 0);
+	if (text && text[0] && tableText && tableText[0]) {
+		eaPush(&ticket->UserDataList, text);
+		eaPush(&ticket->UserDataPTIList, tableText);
+		return true;
+	}
+	estrDestroy(&text);
+	estrDestroy(&tableText);
+	return false;
+}
 
 TicketData *getTicketDataFromPacket(Packet *pak)
 {

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "autorun.h"
+#include "parsetable.h"
 
 struct NetComm;
 struct NetLink;
@@ -218,6 +219,10 @@ int ticketTrackerIsSet(void);
 TicketData *ticketDataCreate(void);
 void ticketDataDestroy(TicketData *ticket);
 TicketData *getTicketDataFromPacket(struct Packet *pak);
+// Attaches a struct to the ticket: its text and its table's description
+// (under the table's name) go to UserDataList and UserDataPTIList. False,
+// nothing attached, when either text comes out empty.
+bool ticketAddUserData(TicketData *ticket, const void *structptr, ParseTable *table);
 // Priority of one response at now (seconds since 2000), and the stable sort
 // of a list by it, highest first.
 void ticketResponseComputePriority(TicketRequestResponse *response, uint32_t now);

@@ -21,8 +21,10 @@
 #include "hk_autoruns.h"
 #include "hk_scriptpeer.h"
 #include "packet.h"
+#include "parsetabletext.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "textparserread.h"
 #include "textparserwrite.h"
 #include "ticketnet.h"
 #include "ticketnet_h_ast.h"
@@ -405,4 +407,57 @@ TEST(TicketTracker, BlockingLabelRequestsCallBackOnce)
 		EXPECT_EQ(seen.calls, 1) << c.script;
 		EXPECT_EQ(seen.answer, c.answer) << c.script;
 	}
+}
+
+namespace {
+
+struct Unnamed {
+	int level;
+};
+// clang-format off
+ParseTable parse_Unnamed[] = {
+	{ "level", TOK_INT_X, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+TEST(TicketTracker, UserDataGoesWithItsTableDescription)
+{
+	ShortWaits waits;
+	TicketData *t = ticket("With data");
+	TicketRequestResponse *r = response("Gameplay.Stuck", 3, 100);
+	ASSERT_TRUE(ticketAddUserData(t, r, parse_TicketRequestResponse));
+	ASSERT_EQ(eaSize(&t->UserDataList), 1);
+	ASSERT_EQ(eaSize(&t->UserDataPTIList), 1);
+	EXPECT_NE(std::string(t->UserDataPTIList[0]).find("TicketRequestResponse"), std::string::npos) << t->UserDataPTIList[0];
+
+	// What the tracker gets reads back through the table it describes.
+	ParseTable **tables = NULL;
+	ASSERT_TRUE(ParseTableReadText(t->UserDataPTIList[0], &tables, NULL, NULL, 0));
+	void *copy = StructCreate(tables[0]);
+	EXPECT_EQ(ParserReadText(t->UserDataList[0], tables[0], copy, 0, "user data", __FUNCTION__, __LINE__), 1);
+	char *again = NULL;
+	ParserWriteText(&again, tables[0], copy, 0, 0, 0, 0, 0, NULL);
+	EXPECT_STREQ(again, t->UserDataList[0]);
+	estrDestroy(&again);
+	StructDestroyVoid(tables[0], copy);
+	ParserDestroyTableList(&tables);
+
+	// A table that cannot be described adds nothing.
+	Unnamed u = {4};
+	EXPECT_FALSE(ticketAddUserData(t, &u, parse_Unnamed));
+	EXPECT_FALSE(ticketAddUserData(t, NULL, parse_TicketRequestResponse));
+	EXPECT_EQ(eaSize(&t->UserDataList), 1);
+	EXPECT_EQ(eaSize(&t->UserDataPTIList), 1);
+
+	ASSERT_TRUE(tracker().script("answer 0 31"));
+	EXPECT_TRUE(ticketTrackerSendTicket(t));
+	std::string wire = tracker().log();
+	EXPECT_NE(wire.find("UserDataList"), std::string::npos) << wire;
+	EXPECT_NE(wire.find("UserDataPTIList"), std::string::npos) << wire;
+	EXPECT_NE(wire.find("Gameplay.Stuck"), std::string::npos) << wire;
+	ticketDataDestroy(t);
+	StructDestroy(parse_TicketRequestResponse, r);
 }
