@@ -286,6 +286,7 @@ struct HogFile {
 	uint8_t needs_flush;
 	HogFileMod *mod_ops_head;
 	HogFileMod *mod_ops_tail;
+	uint8_t thread_scheduled; // a call of the modification thread is queued for the handle
 	uint32_t mod_list_count;
 	uint64_t mod_list_byte_size;
 	uint32_t dl_journal_used;

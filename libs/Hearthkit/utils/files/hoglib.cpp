@@ -669,9 +669,10 @@ void hogReleaseMutex(HogFile *handle, bool needs_flush, bool is_operation)
 	}
 	handle->mutex.reference_count--;
 	if (is_operation) {
-		InterlockedDecrement(&handle->async_operation_count);
 		InterlockedDecrement(&s_hogPendingOperations);
-		SetEvent(handle->done_doing_operation_event);
+		// Flushers wait for the last one (every queued change holds a count).
+		if (InterlockedDecrement(&handle->async_operation_count) == 0)
+			SetEvent(handle->done_doing_operation_event);
 	}
 	hogLeaveDataAccess(handle);
 }
@@ -2483,7 +2484,12 @@ void hogFileAddMod(HogFileMod *mod, HogFile *handle, uint32_t payload)
 	handle->mod_list_byte_size += mod->byte_size;
 	InterlockedIncrement(&handle->async_operation_count);
 	InterlockedIncrement(&s_hogPendingOperations);
-	tmQueueUserAPC(hogThreadingHasWorkFunc, s_hogThreadingThread, (ULONG_PTR)handle);
+	// One call at a time per handle: it carries out changes until the queue
+	// is empty.
+	if (!handle->thread_scheduled) {
+		handle->thread_scheduled = 1;
+		tmQueueUserAPC(hogThreadingHasWorkFunc, s_hogThreadingThread, (ULONG_PTR)handle);
+	}
 	if (!handle->single_app_mode)
 		SetEvent(handle->starting_flush_event);
 	hogLeaveDataAccess(handle);
@@ -2723,20 +2729,23 @@ static void hogReportModError(HogFile *handle, int code)
 	hogShowError("Error modifying .hogg file Err#", handle->filename, code, 2, NULL, 0);
 }
 
-static void CALLBACK hogThreadingHasWorkFunc(ULONG_PTR param)
+// Carries out the first queued change of the handle; true when another is
+// queued behind it.
+static bool hogThreadingDoOneMod(HogFile *handle)
 {
-	HogFile *handle = (HogFile *)param;
+	HogFileMod *mod = hogFileGetMod(handle);
+	if (!HK_CHECK(mod, "mod", NULL)) {
+		hogEnterDataAccess(handle);
+		handle->thread_scheduled = 0;
+		hogLeaveDataAccess(handle);
+		return false;
+	}
 	autoTimerThreadFrameBegin("hogThreadingThread");
 	if (!s_hogThreadingThreadId)
 		s_hogThreadingThreadId = GetCurrentThreadId();
 	HK_CHECK(s_hogThreadingThreadId == GetCurrentThreadId(), "hog_threading_thread_id == GetCurrentThreadId()", NULL);
 	if (delay_hog_loading)
 		Sleep((DWORD)delay_hog_loading);
-	HogFileMod *mod = hogFileGetMod(handle);
-	if (!HK_CHECK(mod, "mod", NULL)) {
-		autoTimerThreadFrameEnd();
-		return;
-	}
 	int code = 0, r = 0;
 	uint32_t type = mod->type;
 	bool needs_flush = true;
@@ -2800,10 +2809,28 @@ static void CALLBACK hogThreadingHasWorkFunc(ULONG_PTR param)
 			WaitForSingleObject(handle->starting_flush_event, 1);
 		}
 	}
+	// Decided before this change counts as done: once it does, a flush may
+	// return and the handle be destroyed. While another change is queued the
+	// handle stays.
+	hogEnterDataAccess(handle);
+	bool more = handle->mod_ops_head != NULL;
+	if (!more)
+		handle->thread_scheduled = 0;
+	hogLeaveDataAccess(handle);
 	hogReleaseMutex(handle, needs_flush, true);
 	if (type == HFM_RELEASEMUTEX)
 		InterlockedDecrement(&s_hogPendingReleases);
 	autoTimerThreadFrameEnd();
+	return more;
+}
+
+// Queued when the handle's queue gets work and no call is scheduled:
+// carries out its changes until the queue is empty.
+static void CALLBACK hogThreadingHasWorkFunc(ULONG_PTR param)
+{
+	HogFile *handle = (HogFile *)param;
+	while (hogThreadingDoOneMod(handle)) {
+	}
 }
 
 bool hogFileNeedsToFlush(HogFile *handle)
