@@ -1,7 +1,9 @@
 // Synchronizing a 1 GB archive of 10,000 entries (100,000 bytes each) into
 // an empty destination (hogSync: workers read and check every entry, the
 // caller appends it to the new archive) against a plain copy of the
-// archive file (CopyFileW). Ratio = peer / ours. BM_SyncAlternating runs
+// archive file (CopyFileW). Ratio = peer / ours. The rows' argument is the
+// destination's create flags: 0 (journalled) or 0x1800 (append-only, no
+// journal, as hogDefrag writes). BM_SyncAlternating runs
 // both in turns inside each iteration, so the page cache's write-back falls
 // on both alike; the separate rows are there for their own figures.
 #include "hk_bench.h"
@@ -88,12 +90,12 @@ void removeAll()
 	RemoveDirectoryA(s.dir.c_str());
 }
 
-bool syncOnce()
+bool syncOnce(uint32_t dest_flags)
 {
 	Source &s = source();
 	std::string dst = s.dir + "/dst.hogg";
 	printfSetHook(printNothing);
-	int r = hogSync(dst.c_str(), s.path.c_str(), 0, 0, 0, 0);
+	int r = hogSync(dst.c_str(), s.path.c_str(), 0, dest_flags, 0, 0);
 	printfSetHook(NULL);
 	DeleteFileA(dst.c_str());
 	return r == 0;
@@ -116,11 +118,13 @@ double secondsNow()
 	return (double)c.QuadPart / (double)f.QuadPart;
 }
 
+// Arg: the destination's create flags (0 journalled; 0x1800 append-only
+// without journal, as a defragmentation writes).
 void BM_HogSyncIntoEmpty(benchmark::State &state)
 {
 	source();
 	for (auto _ : state)
-		if (!syncOnce())
+		if (!syncOnce((uint32_t)state.range(0)))
 			state.SkipWithError("hogSync failed");
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)source().bytes);
 }
@@ -134,6 +138,7 @@ void BM_PlainCopy(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)source().bytes);
 }
 
+// Arg: the destination's create flags, as above.
 void BM_SyncAlternating(benchmark::State &state)
 {
 	source();
@@ -143,7 +148,7 @@ void BM_SyncAlternating(benchmark::State &state)
 		for (int k = 0; k < 2; k++) {
 			bool oursNow = (k == 0) == (n % 2 == 0);
 			double t0 = secondsNow();
-			bool ok = oursNow ? syncOnce() : copyOnce();
+			bool ok = oursNow ? syncOnce((uint32_t)state.range(0)) : copyOnce();
 			(oursNow ? ours : peer) += secondsNow() - t0;
 			if (!ok)
 				state.SkipWithError("a copy failed");
@@ -157,9 +162,9 @@ void BM_SyncAlternating(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_HogSyncIntoEmpty)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
+BENCHMARK(BM_HogSyncIntoEmpty)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1))->Arg(0)->Arg(HOG_APPEND_ONLY | HOG_NO_JOURNAL);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
-BENCHMARK(BM_SyncAlternating)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(4, 1));
+BENCHMARK(BM_SyncAlternating)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(4, 1))->Arg(0)->Arg(HOG_APPEND_ONLY | HOG_NO_JOURNAL);
 
 int main(int argc, char **argv)
 {
