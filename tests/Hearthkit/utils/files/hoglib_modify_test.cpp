@@ -219,6 +219,55 @@ TEST_F(HogModifyTest, AsyncAddsOfOneNameAreCountedAndVisibleAtOnce)
 	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "new.txt")), 3u);
 }
 
+struct BurstArgs {
+	HogFile *h;
+	int thread;
+};
+DWORD WINAPI writeBurst(void *p)
+{
+	BurstArgs *a = (BurstArgs *)p;
+	for (int i = 0; i < 150; i++) {
+		std::string name = "t" + std::to_string(a->thread) + "/" + std::to_string(i);
+		std::string d = body(i, a->thread);
+		if (i % 2)
+			hogFileModifyUpdateNamedAsync(a->h, name.c_str(), hkDupBytes(d), (uint32_t)d.size(), (uint32_t)i, NULL);
+		else
+			hogFileModifyUpdateNamedSync(a->h, name.c_str(), hkDupBytes(d), (uint32_t)d.size(), (uint32_t)i, NULL);
+	}
+	return 0;
+}
+
+// The modification thread is woken once per burst: changes queued from
+// several threads while it works are all carried out, and a flush (here the
+// destroy's) returns only after the last one.
+TEST_F(HogModifyTest, BurstsFromSeveralThreadsAreAllWrittenBeforeTheDestroyReturns)
+{
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		h = open("a.hogg");
+		ASSERT_NE(h, nullptr);
+		BurstArgs args[4];
+		HANDLE threads[4];
+		for (int t = 0; t < 4; t++) {
+			args[t] = {h, t + 4 * round};
+			threads[t] = CreateThread(NULL, 0, writeBurst, &args[t], 0, NULL);
+			ASSERT_NE(threads[t], nullptr);
+		}
+		WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+		for (HANDLE t : threads)
+			CloseHandle(t);
+		hogFileDestroy(h, 1);
+		h = open("a.hogg");
+		ASSERT_NE(h, nullptr);
+		EXPECT_EQ(hogFileGetNumUserFiles(h), 600 * (round + 1));
+		for (int t = 4 * round; t < 4 * round + 4; t++)
+			for (int i = 0; i < 150; i += 37)
+				EXPECT_EQ(get(("t" + std::to_string(t) + "/" + std::to_string(i)).c_str()), body(i, t));
+		hogFileDestroy(h, 1);
+		h = NULL;
+	}
+}
+
 TEST_F(HogModifyTest, TimestampUpdatesWriteOnlyWhenTheValueChanges)
 {
 	h = open("a.hogg");
