@@ -23,6 +23,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "parsetableinfo.h"
 #include "memorybudget.h"
 #include "latelink.h"
+#include "AutoTransSupport.h"
 #include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
@@ -62,6 +63,7 @@ extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_atrRegisterLibraryHelpers(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
+extern "C" void autoRun2_structInheritAttachPools(void);
 extern "C" void autoRun2_uiColorSetTablePool(void);
 extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun3_GlobalConfigInit(void);
@@ -99,6 +101,7 @@ extern "C" void autoRun5_resInitMaxResourcePacket(void);
 extern "C" void autoRun5_resValidateInit(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
+extern "C" void autoRun5_structInheritCreatePools(void);
 extern "C" void autoRun5_tfcInitLocks(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
 extern "C" void autoRun5_tokenStoreRefThreadStartup(void);
@@ -152,6 +155,8 @@ extern "C" void autoCmdVarBind_EnableMultiIp(void);
 extern "C" void autoCmdVarBind_EnableObjectPathCache(void);
 extern "C" void autoCmdVarBind_EnableTLSCompiledObjectPaths(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
+extern "C" void autoCmdVarBind_ErrorOnFullLocks(void);
+extern "C" void autoCmdVarBind_ErrorOnNoAtrLocks(void);
 extern "C" void autoCmdVarBind_FailAllCommConnects(void);
 extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
 extern "C" void autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading(void);
@@ -339,8 +344,11 @@ extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
+extern "C" void Enum_enumEarrayIndexType_AutoGen(void);
+extern "C" void Enum_enumLockType_AutoGen(void);
 extern "C" void Enum_enumLogCategory_AutoGen(void);
 extern "C" void Enum_enumLogParsingFlags_AutoGen(void);
+extern "C" void Enum_enumOverrideType_AutoGen(void);
 extern "C" void Enum_enumParserLoadFlags_AutoGen(void);
 extern "C" void Enum_enumResourceLoadFlags_AutoGen(void);
 extern "C" void Enum_enumResourceValidateType_AutoGen(void);
@@ -349,6 +357,14 @@ extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 // The registration of the library's expression-function array (step 2).
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
+extern "C" ParseTable parse_ATRContainerArgDef[];
+extern "C" void Struct_ATRContainerArgDef_AutoGen(void);
+extern "C" ParseTable parse_ATRFixedUpEarrayUse[];
+extern "C" void Struct_ATRFixedUpEarrayUse_AutoGen(void);
+extern "C" ParseTable parse_ATRFixedUpLock[];
+extern "C" void Struct_ATRFixedUpLock_AutoGen(void);
+extern "C" ParseTable parse_ATR_FuncDef[];
+extern "C" void Struct_ATR_FuncDef_AutoGen(void);
 extern "C" ParseTable parse_AccessEvent[];
 extern "C" void Struct_AccessEvent_AutoGen(void);
 extern "C" ParseTable parse_AccessEventList[];
@@ -447,6 +463,8 @@ extern "C" ParseTable parse_ErrorThreadStruct[];
 extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
 extern "C" ParseTable parse_ErrorXperfData[];
 extern "C" void Struct_ErrorXperfData_AutoGen(void);
+extern "C" ParseTable parse_FieldsList[];
+extern "C" void Struct_FieldsList_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucket[];
 extern "C" void Struct_FileNameBucket_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucketList[];
@@ -475,6 +493,8 @@ extern "C" ParseTable parse_IPToCountryElement[];
 extern "C" void Struct_IPToCountryElement_AutoGen(void);
 extern "C" ParseTable parse_ImageData[];
 extern "C" void Struct_ImageData_AutoGen(void);
+extern "C" ParseTable parse_InheritanceData[];
+extern "C" void Struct_InheritanceData_AutoGen(void);
 extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_ItemGainedEvent[];
@@ -600,6 +620,8 @@ extern "C" ParseTable parse_SimpleCpuThreadData[];
 extern "C" void Struct_SimpleCpuThreadData_AutoGen(void);
 extern "C" ParseTable parse_SingleBit[];
 extern "C" void Struct_SingleBit_AutoGen(void);
+extern "C" ParseTable parse_SingleFieldInheritanceData[];
+extern "C" void Struct_SingleFieldInheritanceData_AutoGen(void);
 extern "C" ParseTable parse_SmtpBgEmailResult[];
 extern "C" void Struct_SmtpBgEmailResult_AutoGen(void);
 extern "C" ParseTable parse_StashTableOverview[];
@@ -620,6 +642,8 @@ extern "C" ParseTable parse_StructMod[];
 extern "C" void Struct_StructMod_AutoGen(void);
 extern "C" ParseTable parse_SubversionServerAccessEvent[];
 extern "C" void Struct_SubversionServerAccessEvent_AutoGen(void);
+extern "C" ParseTable parse_SuspiciousFuncCall[];
+extern "C" void Struct_SuspiciousFuncCall_AutoGen(void);
 extern "C" ParseTable parse_SystemSpecs[];
 extern "C" void Struct_SystemSpecs_AutoGen(void);
 extern "C" ParseTable parse_TaskProfile[];
@@ -682,6 +706,10 @@ extern "C" ParseTable parse_WindowsAccessEvent[];
 extern "C" void Struct_WindowsAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_WindowsLogString[];
 extern "C" void Struct_WindowsLogString_AutoGen(void);
+extern "C" ParseTable parse_inhTestStruct[];
+extern "C" void Struct_inhTestStruct_AutoGen(void);
+extern "C" ParseTable parse_inhTestSubStruct[];
+extern "C" void Struct_inhTestSubStruct_AutoGen(void);
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
@@ -733,6 +761,7 @@ void DEFAULT_LATELINK_LoggingResizeHappened(int, int, int, int);
 void DEFAULT_LATELINK_MemLeakTracking_ExtraReport(char *);
 void DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *);
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
+void DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging(const char *, int);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
@@ -857,6 +886,10 @@ static void lateLinkEarly_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoring
 static void lateLinkEarly_ProdSpecificGlobalConfigSetup(void)
 {
 	lateLinkCalledBeforeRegistration("ProdSpecificGlobalConfigSetup");
+}
+static void lateLinkEarly_RemotelyVerifyNoReturnLogging(const char *, int)
+{
+	lateLinkCalledBeforeRegistration("RemotelyVerifyNoReturnLogging");
 }
 static char * lateLinkEarly_SVN_GetPassword(void)
 {
@@ -985,6 +1018,8 @@ static struct
 	const char *sig_PCLStatusMonitoring_GetAllStatuses;
 	decltype(&ProdSpecificGlobalConfigSetup) fn_ProdSpecificGlobalConfigSetup;
 	const char *sig_ProdSpecificGlobalConfigSetup;
+	decltype(&RemotelyVerifyNoReturnLogging) fn_RemotelyVerifyNoReturnLogging;
+	const char *sig_RemotelyVerifyNoReturnLogging;
 	decltype(&SVN_GetPassword) fn_SVN_GetPassword;
 	const char *sig_SVN_GetPassword;
 	decltype(&SVN_GetUserName) fn_SVN_GetUserName;
@@ -1043,6 +1078,7 @@ static struct
 	lateLinkEarly_MemLeakTracking_ExtraReport, NULL,
 	lateLinkEarly_PCLStatusMonitoring_GetAllStatuses, NULL,
 	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
+	lateLinkEarly_RemotelyVerifyNoReturnLogging, NULL,
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
@@ -1182,6 +1218,11 @@ HK_LATELINK_STUB void ProdSpecificGlobalConfigSetup(void)
 	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup();
 }
 
+HK_LATELINK_STUB void RemotelyVerifyNoReturnLogging(const char * a0, int a1)
+{
+	sLateLinkTable.fn_RemotelyVerifyNoReturnLogging(a0, a1);
+}
+
 HK_LATELINK_STUB char * SVN_GetPassword(void)
 {
 	return sLateLinkTable.fn_SVN_GetPassword();
@@ -1287,6 +1328,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"MemLeakTracking_ExtraReport", "memleaktracking", "void char * ", (void **)&sLateLinkTable.fn_MemLeakTracking_ExtraReport, &sLateLinkTable.sig_MemLeakTracking_ExtraReport},
 	{"PCLStatusMonitoring_GetAllStatuses", "hearthkit", "void PCLStatusMonitoringUpdate * * * ", (void **)&sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses, &sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses},
 	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
+	{"RemotelyVerifyNoReturnLogging", "autotranssupport", "void const char * int ", (void **)&sLateLinkTable.fn_RemotelyVerifyNoReturnLogging, &sLateLinkTable.sig_RemotelyVerifyNoReturnLogging},
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
@@ -1308,7 +1350,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 40;
+	*count = 41;
 	return sLateLinks;
 }
 
@@ -1383,6 +1425,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses, "void PCLStatusMonitoringUpdate * * * ", "PCLStatusMonitoring_GetAllStatuses");
 	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup = DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup");
+	sLateLinkTable.fn_RemotelyVerifyNoReturnLogging = DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging;
+	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging");
 	sLateLinkTable.fn_SVN_GetPassword = DEFAULT_LATELINK_SVN_GetPassword;
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword");
 	sLateLinkTable.fn_SVN_GetUserName = DEFAULT_LATELINK_SVN_GetUserName;
@@ -1445,6 +1489,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
+	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging"); // utils/structparser/AutoTransSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed"); // utils/math/binning.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal"); // utils/commands/cmdparse.h
@@ -1572,6 +1617,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_EnableTLSCompiledObjectPaths();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");
 	autoCmdVarBind_EnableXperfScripts();
+	autoRunTraceRegistration('H', 2, "*binders", "ErrorOnFullLocks");
+	autoCmdVarBind_ErrorOnFullLocks();
+	autoRunTraceRegistration('H', 2, "*binders", "ErrorOnNoAtrLocks");
+	autoCmdVarBind_ErrorOnNoAtrLocks();
 	autoRunTraceRegistration('H', 2, "*binders", "FailAllCommConnects");
 	autoCmdVarBind_FailAllCommConnects();
 	autoRunTraceRegistration('H', 2, "*binders", "FolderForCachedErrorTextFiles");
@@ -1959,10 +2008,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumCmdContextHowCalled");
 	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumEarrayIndexType");
+	Enum_enumEarrayIndexType_AutoGen(); // utils/structparser/AutoTransDefs.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumLockType");
+	Enum_enumLockType_AutoGen(); // utils/structparser/AutoTransDefs.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumLogCategory");
 	Enum_enumLogCategory_AutoGen(); // utils/runtime/logging.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumLogParsingFlags");
 	Enum_enumLogParsingFlags_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumOverrideType");
+	Enum_enumOverrideType_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumParserLoadFlags");
 	Enum_enumParserLoadFlags_AutoGen(); // utils/structparser/textparserstate.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumResourceLoadFlags");
@@ -1971,6 +2026,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumResourceValidateType_AutoGen(); // components/objects/ResourceManager.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ATRContainerArgDef");
+	Struct_ATRContainerArgDef_AutoGen(); // utils/structparser/AutoTransDefs.h
+	autoRunTraceRegistration('H', 2, "*structs", "ATRFixedUpEarrayUse");
+	Struct_ATRFixedUpEarrayUse_AutoGen(); // utils/structparser/AutoTransDefs.h
+	autoRunTraceRegistration('H', 2, "*structs", "ATRFixedUpLock");
+	Struct_ATRFixedUpLock_AutoGen(); // utils/structparser/AutoTransDefs.h
+	autoRunTraceRegistration('H', 2, "*structs", "ATR_FuncDef");
+	Struct_ATR_FuncDef_AutoGen(); // utils/structparser/AutoTransDefs.h
 	autoRunTraceRegistration('H', 2, "*structs", "AccessEvent");
 	Struct_AccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "AccessEventList");
@@ -2069,6 +2132,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");
 	Struct_ErrorXperfData_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "FieldsList");
+	Struct_FieldsList_AutoGen(); // utils/structparser/AutoTransSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucket");
 	Struct_FileNameBucket_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucketList");
@@ -2097,6 +2162,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_IPToCountryElement_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "ImageData");
 	Struct_ImageData_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "InheritanceData");
+	Struct_InheritanceData_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
 	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ItemGainedEvent");
@@ -2221,6 +2288,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SimpleCpuThreadData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
 	Struct_SingleBit_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "SingleFieldInheritanceData");
+	Struct_SingleFieldInheritanceData_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "SmtpBgEmailResult");
 	Struct_SmtpBgEmailResult_AutoGen(); // net/netsmtp.h
 	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
@@ -2241,6 +2310,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StructMod_AutoGen(); // utils/structparser/structmod.h
 	autoRunTraceRegistration('H', 2, "*structs", "SubversionServerAccessEvent");
 	Struct_SubversionServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "SuspiciousFuncCall");
+	Struct_SuspiciousFuncCall_AutoGen(); // utils/structparser/AutoTransSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "SystemSpecs");
 	Struct_SystemSpecs_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfile");
@@ -2303,8 +2374,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_WindowsAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "WindowsLogString");
 	Struct_WindowsLogString_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "inhTestStruct");
+	Struct_inhTestStruct_AutoGen(); // utils/structparser/structinherit.h
+	autoRunTraceRegistration('H', 2, "*structs", "inhTestSubStruct");
+	Struct_inhTestSubStruct_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
 	autoRun2_regexRegisterTables(); // utils/text/Regex.cpp
+	autoRunTraceRegistration('H', 2, "structinherit", "structInheritAttachPools");
+	autoRun2_structInheritAttachPools(); // utils/structparser/structinherit.cpp
 	autoRunTraceRegistration('H', 2, "UIColor", "uiColorSetTablePool");
 	autoRun2_uiColorSetTablePool(); // utils/runtime/UIColor.cpp
 	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
@@ -2384,6 +2461,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_ParserInitRootPathFuncs(); // utils/structparser/objectpath.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
 	autoRun5_GlobalTypesInit(); // utils/runtime/GlobalTypes.cpp
+	autoRunTraceRegistration('H', 5, "structinherit", "structInheritCreatePools");
+	autoRun5_structInheritCreatePools(); // utils/structparser/structinherit.cpp
 	autoRunTraceRegistration('H', 5, "ResourceInfo", "resInfoInitPools");
 	autoRun5_resInfoInitPools(); // components/objects/ResourceInfo.cpp
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");
