@@ -1,4 +1,4 @@
-// IP filters (minimal; see ipfilter.h).
+// IP filters (see ipfilter.h).
 #include <winsock2.h>
 #include <windows.h>
 
@@ -6,30 +6,41 @@
 
 #include "ipfilter.h"
 
+#include "FolderCache.h"
 #include "assertdialog.h"
+#include "earray.h"
+#include "estring.h"
 #include "faststring.h"
+#include "loadprint.h"
 #include "sock.h"
+#include "stashtable.h"
+#include "structmemory.h"
+#include "textparser.h"
+#include "textparserload.h"
+#include "timing.h"
 
-#define IPF_MAX_GROUPS 32
-#define IPF_MAX_RULES 256
-#define IPF_MAX_DEPTH 16
+#include "ipfilter_h_ast.h"
 
-typedef struct IPFilterGroup {
-	char name[64];
-	int ruleCount;
-	IPFilter rules[IPF_MAX_RULES];
-} IPFilterGroup;
+char ipfFile[260] = "server/IPFilters.txt";
+AUTO_CMD_STRING(ipfFile, ipfFile) ACMD_FLAGS(0x2) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("The IP filter file read by ipfReload.\n");
 
-static IPFilterGroup sGroups[IPF_MAX_GROUPS];
-static int sGroupCount;
+// Groups by lower-case name (8 cells at creation), and in creation order.
+static StashTable sGroupTable;
+static IPFilterGroup **sGroups;
 static SRWLOCK sLock = SRWLOCK_INIT;
 
+static void trimBounds(const char **begin, const char **end)
+{
+	while (*begin < *end && (**begin == ' ' || **begin == '\t'))
+		(*begin)++;
+	while (*end > *begin && ((*end)[-1] == ' ' || (*end)[-1] == '\t' || (*end)[-1] == '\r' || (*end)[-1] == '\n'))
+		(*end)--;
+}
+
+// The trimmed text between begin and end into dst (cut at size - 1).
 static void trimCopy(char *dst, size_t size, const char *begin, const char *end)
 {
-	while (begin < end && (*begin == ' ' || *begin == '\t'))
-		begin++;
-	while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
-		end--;
+	trimBounds(&begin, &end);
 	size_t n = (size_t)(end - begin);
 	if (n > size - 1)
 		n = size - 1;
@@ -46,9 +57,13 @@ int ipfParseRule(const char *text, IPFilter *rule)
 	const char *at;
 	char part[256];
 	if ((at = strchr(text, '@')) != NULL) {
-		trimCopy(rule->group, sizeof(rule->group), at + 1, end);
+		const char *b = at + 1, *e = end;
+		trimBounds(&b, &e);
+		if (b == e)
+			return 0;
 		rule->type = IPFILTER_GROUP;
-		return rule->group[0] != 0;
+		rule->group = StructAllocStringLen(b, (size_t)(e - b));
+		return 1;
 	}
 	if ((at = strchr(text, '-')) != NULL) {
 		char second[256];
@@ -88,34 +103,73 @@ int ipfParseRule(const char *text, IPFilter *rule)
 	return 1;
 }
 
-static IPFilterGroup *findGroup(const char *name)
+// The table key: the name in lower case (names match without regard to case).
+static void groupKey(char *key, size_t size, const char *name)
 {
-	for (int i = 0; i < sGroupCount; i++)
-		if (!fast_stricmp(sGroups[i].name, name))
-			return &sGroups[i];
-	return NULL;
+	size_t i = 0;
+	for (; name[i] && i + 1 < size; i++)
+		key[i] = (name[i] >= 'A' && name[i] <= 'Z') ? (char)(name[i] - 'A' + 'a') : name[i];
+	key[i] = 0;
+}
+
+static IPFilterGroup *findLocked(const char *name)
+{
+	if (!sGroupTable || !name)
+		return NULL;
+	char key[256];
+	groupKey(key, sizeof(key), name);
+	void *found = NULL;
+	return stashFindPointerFull(sGroupTable, key, &found) ? (IPFilterGroup *)found : NULL;
+}
+
+static IPFilterGroup *createLocked(const char *name)
+{
+	if (!sGroupTable)
+		sGroupTable = stashTableCreateWithStringKeys(8, StashDeepCopyKeys_ReleaseOnRemove);
+	IPFilterGroup *g = (IPFilterGroup *)StructCreate(parse_IPFilterGroup);
+	g->name = StructAllocString(name);
+	char key[256];
+	groupKey(key, sizeof(key), name);
+	stashAddPointer(sGroupTable, key, g, false);
+	eaPush(&sGroups, g);
+	return g;
+}
+
+IPFilterGroup *ipfGroupFind(const char *name, int create)
+{
+	if (!name || !name[0])
+		return NULL;
+	AcquireSRWLockExclusive(&sLock);
+	IPFilterGroup *g = findLocked(name);
+	if (!g && create)
+		g = createLocked(name);
+	ReleaseSRWLockExclusive(&sLock);
+	return g;
+}
+
+int ipfGroupExists(const char *name)
+{
+	AcquireSRWLockShared(&sLock);
+	int found = findLocked(name) != NULL;
+	ReleaseSRWLockShared(&sLock);
+	return found;
 }
 
 int ipfAddFilterEx(const char *group, const char *ruleText, int reloadable)
 {
-	IPFilter rule;
-	if (!group || !group[0] || !ipfParseRule(ruleText, &rule))
+	IPFilter parsed;
+	if (!group || !group[0] || !ipfParseRule(ruleText, &parsed))
 		return 0;
-	rule.reloadable = reloadable ? 1 : 0;
+	IPFilter *rule = (IPFilter *)StructCreate(parse_IPFilter);
+	*rule = parsed;
+	rule->reloadable = reloadable ? 1 : 0;
 	AcquireSRWLockExclusive(&sLock);
-	IPFilterGroup *g = findGroup(group);
-	if (!g && sGroupCount < IPF_MAX_GROUPS) {
-		g = &sGroups[sGroupCount++];
-		memset(g, 0, sizeof(*g));
-		trimCopy(g->name, sizeof(g->name), group, group + strlen(group));
-	}
-	int added = 0;
-	if (g && g->ruleCount < IPF_MAX_RULES) {
-		g->rules[g->ruleCount++] = rule;
-		added = 1;
-	}
+	IPFilterGroup *g = findLocked(group);
+	if (!g)
+		g = createLocked(group);
+	eaPush(&g->Filters, rule);
 	ReleaseSRWLockExclusive(&sLock);
-	return added;
+	return 1;
 }
 
 int ipfAddFilter(const char *group, const char *ruleText)
@@ -123,25 +177,17 @@ int ipfAddFilter(const char *group, const char *ruleText)
 	return ipfAddFilterEx(group, ruleText, 0);
 }
 
-int ipfGroupExists(const char *name)
+// Whether a rule of g matches; visited holds the groups being asked, so a
+// cycle of "@" rules ends at the group that closes it.
+static int inGroup(const IPFilterGroup *g, uint32_t address, const IPFilterGroup ***visited)
 {
-	AcquireSRWLockShared(&sLock);
-	int found = name && findGroup(name) != NULL;
-	ReleaseSRWLockShared(&sLock);
-	return found;
-}
-
-static int inGroup(const IPFilterGroup *g, uint32_t address, const IPFilterGroup **asked, int depth)
-{
-	for (int i = 0; i < depth; i++)
-		if (asked[i] == g)
-			return 0; // a cycle of group rules
-	if (depth >= IPF_MAX_DEPTH)
+	if (eaFind(visited, g) >= 0)
 		return 0;
-	asked[depth] = g;
+	eaPush(visited, g);
 	uint32_t host = ntohl(address);
-	for (int i = 0; i < g->ruleCount; i++) {
-		const IPFilter *r = &g->rules[i];
+	int n = eaSize(&g->Filters);
+	for (int i = 0; i < n; i++) {
+		const IPFilter *r = g->Filters[i];
 		switch (r->type) {
 		case IPFILTER_SINGLE:
 			if (address == r->uIP1)
@@ -160,8 +206,8 @@ static int inGroup(const IPFilterGroup *g, uint32_t address, const IPFilterGroup
 				return 1;
 			break;
 		case IPFILTER_GROUP: {
-			const IPFilterGroup *other = findGroup(r->group);
-			if (other && inGroup(other, address, asked, depth + 1))
+			const IPFilterGroup *other = findLocked(r->group);
+			if (other && inGroup(other, address, visited))
 				return 1;
 			break;
 		}
@@ -170,14 +216,21 @@ static int inGroup(const IPFilterGroup *g, uint32_t address, const IPFilterGroup
 	return 0;
 }
 
+static int inGroupLocked(const IPFilterGroup *g, uint32_t address)
+{
+	const IPFilterGroup **visited = NULL;
+	int in = inGroup(g, address, &visited);
+	eaDestroy(&visited);
+	return in;
+}
+
 int ipfIsInGroup(const char *group, uint32_t address)
 {
 	if (!address || !group)
 		return 0;
 	AcquireSRWLockShared(&sLock);
-	const IPFilterGroup *g = findGroup(group);
-	const IPFilterGroup *asked[IPF_MAX_DEPTH];
-	int in = g && inGroup(g, address, asked, 0);
+	const IPFilterGroup *g = findLocked(group);
+	int in = g && inGroupLocked(g, address);
 	ReleaseSRWLockShared(&sLock);
 	return in;
 }
@@ -188,10 +241,118 @@ int ipfIsInGroupStr(const char *group, const char *address) { return ipfIsInGrou
 int ipfIsLocalStr(const char *address) { return ipfIsLocal(ipFromString(address)); }
 int ipfIsTrustedStr(const char *address) { return ipfIsTrusted(ipFromString(address)); }
 
+// ---- The filter file --------------------------------------------------------------------
+
+static void ipfFileChanged(const char *relpath, int when)
+{
+	(void)when;
+	if (relpath && !fast_stricmp(relpath, ipfFile))
+		ipfReload();
+}
+
+static void dropReloadable(void)
+{
+	AcquireSRWLockExclusive(&sLock);
+	for (int i = 0; i < eaSize(&sGroups); i++) {
+		IPFilterGroup *g = sGroups[i];
+		for (int k = eaSize(&g->Filters) - 1; k >= 0; k--) {
+			if (g->Filters[k]->reloadable)
+				StructDestroy(parse_IPFilter, eaRemove(&g->Filters, k));
+		}
+	}
+	ReleaseSRWLockExclusive(&sLock);
+}
+
+static int addAll(const char *group, char **texts)
+{
+	int count = 0;
+	for (int i = 0; i < eaSize(&texts); i++)
+		count += ipfAddFilterEx(group, texts[i], 1);
+	return count;
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(9);
+void ipfReload(void)
+{
+	static int sCallbackSet;
+	if (!sCallbackSet) {
+		sCallbackSet = 1;
+		FolderCacheSetCallback(FOLDER_CACHE_CALLBACK_UPDATE | FOLDER_CACHE_CALLBACK_DELETE, "server/*.txt",
+			ipfFileChanged);
+	}
+	loadstart_printf("Loading IP Filters from %s... ", ipfFile);
+	dropReloadable();
+	int restrictLocal = 0, noDefaultLocal = 0;
+	int count = 0;
+	IPFilterFile *file = (IPFilterFile *)StructCreate(parse_IPFilterFile);
+	int read = ParserReadTextFile(ipfFile, parse_IPFilterFile, file, 0);
+	if (read) {
+		count += addAll("Local", file->LocalIPs);
+		count += addAll("Trusted", file->TrustedIPs);
+		for (int i = 0; i < eaSize(&file->Group); i++) {
+			IPFilterGroup *g = file->Group[i];
+			if (g->name && g->name[0])
+				count += addAll(g->name, g->IP);
+		}
+		restrictLocal = file->RestrictLocalIPs;
+		noDefaultLocal = file->NoDefaultLocalIPs;
+	}
+	if (!restrictLocal)
+		ipfAddFilterEx("Trusted", "@Local", 1);
+	if (!noDefaultLocal) {
+		ipfAddFilterEx("Local", "10.0.0.0/8", 1);
+		ipfAddFilterEx("Local", "172.16.0.0/12", 1);
+		ipfAddFilterEx("Local", "192.168.0.0/16", 1);
+		ipfAddFilterEx("Local", "127.0.0.1", 1);
+	}
+	StructDestroy(parse_IPFilterFile, file);
+	if (!read)
+		loadend_printf("Skipped.");
+	else
+		loadend_printf("%d Rule%s [%s] [%s].", count, count == 1 ? "" : "s",
+			restrictLocal ? "LocalRestricted" : "LocalTrusted", noDefaultLocal ? "NoDefaultLocalIps" : "DefaultLocalIps");
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(9);
+void ipfTest(const char *ipstr)
+{
+	uint32_t address = ipFromString(ipstr);
+	printf_timed("IP String [%s]: [%s] [%s]\n", ipstr, ipfIsLocal(address) ? "Local" : "Remote",
+		ipfIsTrusted(address) ? "Trusted" : "Untrusted");
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_ACCESSLEVEL(9);
+void ipfTestGroup(const char *ipstr)
+{
+	uint32_t address = ipFromString(ipstr);
+	char *line = NULL;
+	estrPrintf(&line, "IP String [%s]:", ipstr);
+	int matched = 0;
+	AcquireSRWLockShared(&sLock);
+	if (address) {
+		for (int i = 0; i < eaSize(&sGroups); i++) {
+			if (inGroupLocked(sGroups[i], address)) {
+				estrConcatf(&line, " [%s]", sGroups[i]->name);
+				matched++;
+			}
+		}
+	}
+	ReleaseSRWLockShared(&sLock);
+	if (!matched)
+		estrConcatf(&line, " No matching groups");
+	printf_timed("%s\n", line);
+	estrDestroy(&line);
+}
+
 void ipfClearAllForTests(void)
 {
 	AcquireSRWLockExclusive(&sLock);
-	sGroupCount = 0;
+	if (sGroupTable)
+		stashTableDestroy(sGroupTable);
+	sGroupTable = NULL;
+	for (int i = 0; i < eaSize(&sGroups); i++)
+		StructDestroy(parse_IPFilterGroup, sGroups[i]);
+	eaDestroy(&sGroups);
 	ReleaseSRWLockExclusive(&sLock);
 }
 

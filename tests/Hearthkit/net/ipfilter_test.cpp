@@ -4,9 +4,21 @@
 #include <windows.h>
 
 #include "hk_test.h"
-#include "hk_startup.h"
+#include "hk_printcapture.h"
+#include "hk_tempfiles.h"
 #include "ipfilter.h"
 #include "sock.h"
+#include "timing.h"
+
+#include <string>
+
+extern "C" void hearthkitDoAutoRuns(void);
+
+// The field tables need the whole start-up.
+struct StartUp : testing::Environment {
+	void SetUp() override { hearthkitDoAutoRuns(); }
+};
+static testing::Environment *const sStartUp = testing::AddGlobalTestEnvironment(new StartUp);
 
 namespace {
 
@@ -79,6 +91,114 @@ TEST(IpFilter, GroupsAndTheTwoNamedOnes)
 	EXPECT_FALSE(ipfIsInGroup("A", ip("99.1.1.1")));
 	EXPECT_TRUE(ipfIsInGroup("A", ip("10.1.1.1")));
 	ipfClearAllForTests();
+}
+
+// Loads text as the filter file; returns what the load printed.
+std::string reloadFrom(const std::string &path, const char *text)
+{
+	if (text) {
+		EXPECT_TRUE(hkWriteBytes(path, text));
+	}
+	strcpy(ipfFile, path.c_str());
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	ipfReload();
+	printfSetHook(nullptr);
+	return gPrinted;
+}
+
+struct FilterFile : testing::Test {
+	std::string dir = hkTestFolder("ipf");
+	char saved[260];
+	void SetUp() override
+	{
+		strcpy(saved, ipfFile);
+		ipfClearAllForTests();
+	}
+	void TearDown() override
+	{
+		strcpy(ipfFile, saved);
+		ipfClearAllForTests();
+		hkClearFolder(dir);
+		RemoveDirectoryA(dir.c_str());
+	}
+};
+
+TEST_F(FilterFile, AMissingFileGivesTheDefaultsAndSkipped)
+{
+	std::string out = reloadFrom(dir + "none.txt", nullptr);
+	EXPECT_NE(out.find("Loading IP Filters from "), std::string::npos) << out;
+	EXPECT_NE(out.find("Skipped."), std::string::npos) << out;
+	for (const char *local : {"10.200.1.1", "172.16.0.1", "172.31.255.254", "192.168.44.4", "127.0.0.1"})
+		EXPECT_TRUE(ipfIsLocalStr(local)) << local;
+	for (const char *remote : {"172.32.0.1", "11.0.0.1", "192.169.0.1"})
+		EXPECT_FALSE(ipfIsLocalStr(remote)) << remote;
+	// "Trusted" is "@Local".
+	EXPECT_TRUE(ipfIsTrustedStr("10.1.2.3"));
+	EXPECT_FALSE(ipfIsTrustedStr("8.8.8.8"));
+}
+
+TEST_F(FilterFile, FileRulesGroupsFlagsAndReloads)
+{
+	ASSERT_TRUE(ipfAddFilter("Trusted", "8.8.4.4")); // added by code: survives reloads
+	std::string out = reloadFrom(dir + "f.txt",
+		"LocalIPs 44.0.0.0/8\n"
+		"TrustedIPs 5.5.5.5\n"
+		"TrustedIPs \"@Admins\"\n"
+		"RestrictLocalIPs 1\n"
+		"NoDefaultLocalIPs 1\n"
+		"Group Admins\n{\n\tIP \"9.9.9.1-9.9.9.3\"\n\tIP \"@Ring\"\n}\n"
+		"Group Ring\n{\n\tIP \"@Admins\"\n\tIP 7.7.7.7\n}\n");
+	EXPECT_NE(out.find("7 Rules [LocalRestricted] [NoDefaultLocalIps]."), std::string::npos) << out;
+	struct {
+		const char *address;
+		bool local, trusted, admin;
+	} rows[] = {
+		{"44.1.2.3", true, false, false},  // restricted: Local is not trusted
+		{"10.0.0.1", false, false, false}, // no default ranges
+		{"5.5.5.5", false, true, false},
+		{"9.9.9.3", false, true, true},
+		{"9.9.9.4", false, false, false},
+		{"7.7.7.7", false, true, true},    // through the Admins/Ring cycle
+		{"8.8.4.4", false, true, false},
+		{"6.6.6.6", false, false, false},  // the cycle ends without a match
+	};
+	for (const auto &r : rows) {
+		EXPECT_EQ(ipfIsLocalStr(r.address) != 0, r.local) << r.address;
+		EXPECT_EQ(ipfIsTrustedStr(r.address) != 0, r.trusted) << r.address;
+		EXPECT_EQ(ipfIsInGroupStr("admins", r.address) != 0, r.admin) << r.address;
+	}
+	// A reload replaces the file's rules; the rule added by code stays.
+	out = reloadFrom(dir + "f.txt", "TrustedIPs 3.3.3.3\n");
+	EXPECT_NE(out.find("1 Rule [LocalTrusted] [DefaultLocalIps]."), std::string::npos) << out;
+	EXPECT_FALSE(ipfIsTrustedStr("5.5.5.5"));
+	EXPECT_FALSE(ipfIsInGroupStr("Admins", "9.9.9.1"));
+	EXPECT_TRUE(ipfGroupExists("Admins")); // groups stay, emptied
+	EXPECT_TRUE(ipfIsTrustedStr("3.3.3.3"));
+	EXPECT_TRUE(ipfIsTrustedStr("8.8.4.4"));
+	EXPECT_TRUE(ipfIsTrustedStr("192.168.1.1"));
+}
+
+TEST_F(FilterFile, TestCommandsPrintTheirLines)
+{
+	reloadFrom(dir + "g.txt", "Group Ops\n{\n\tIP 10.5.0.0/16\n}\n");
+	struct {
+		void (*command)(const char *);
+		const char *address;
+		const char *line;
+	} rows[] = {
+		{ipfTest, "10.5.1.1", "IP String [10.5.1.1]: [Local] [Trusted]\n"},
+		{ipfTest, "8.8.8.8", "IP String [8.8.8.8]: [Remote] [Untrusted]\n"},
+		{ipfTestGroup, "10.5.1.1", "IP String [10.5.1.1]: [Ops] [Trusted] [Local]\n"},
+		{ipfTestGroup, "8.8.8.8", "IP String [8.8.8.8]: No matching groups\n"},
+	};
+	for (const auto &r : rows) {
+		gPrinted.clear();
+		printfSetHook(capturePrint);
+		r.command(r.address);
+		printfSetHook(nullptr);
+		EXPECT_EQ(gPrinted, r.line);
+	}
 }
 
 } // namespace
