@@ -159,6 +159,31 @@ void linkCloseSocket(NetLink *link, const char *reason)
 
 static void (*sQueueRemoveHook)(NetLink *link, int wasConnected);
 
+#define LINK_SERVICE_HOOKS 8
+static struct {
+	void (*disconnected)(NetLink *link);
+	void (*release)(NetLink *link);
+} sServiceHooks[LINK_SERVICE_HOOKS];
+static volatile LONG sServiceHookCount;
+
+void linkAddServiceHooks(void (*disconnected)(NetLink *link), void (*release)(NetLink *link))
+{
+	for (int i = 0; i < sServiceHookCount; i++)
+		if (sServiceHooks[i].disconnected == disconnected && sServiceHooks[i].release == release)
+			return;
+	assert(sServiceHookCount < LINK_SERVICE_HOOKS);
+	sServiceHooks[sServiceHookCount].disconnected = disconnected;
+	sServiceHooks[sServiceHookCount].release = release;
+	InterlockedIncrement(&sServiceHookCount);
+}
+
+static void linkServicesDisconnected(NetLink *link)
+{
+	for (int i = 0; i < sServiceHookCount; i++)
+		if (sServiceHooks[i].disconnected)
+			sServiceHooks[i].disconnected(link);
+}
+
 void linkSetQueueRemoveHook(void (*hook)(NetLink *link, int wasConnected))
 {
 	sQueueRemoveHook = hook;
@@ -180,6 +205,8 @@ void linkQueueRemove(NetLink *link, const char *reason)
 	if (link->connected)
 		link->user_disconnect = 1;
 	link->connected = 0;
+	if (wasConnected)
+		linkServicesDisconnected(link);
 	if (!link->called_linkFree && linkHasComm(link))
 		sQueueRemoveHook(link, wasConnected);
 }
@@ -205,6 +232,9 @@ void linkSetReceivePacketRelease(void (*release)(NetLink *link))
 static void linkRelease(NetLink *link)
 {
 	linkTablesRemove(link);
+	for (int i = 0; i < sServiceHookCount; i++)
+		if (sServiceHooks[i].release)
+			sServiceHooks[i].release(link);
 	if (link->recv_pak && sReleaseReceivePacket)
 		sReleaseReceivePacket(link);
 	linkCodecRelease(link);

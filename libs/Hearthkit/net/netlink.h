@@ -50,6 +50,12 @@ void linkSetReceivePacketRelease(void (*release)(NetLink *link));
 // with a comm (wasConnected: the link was connected until this call); the
 // comm then frees the link once its queues drain.
 void linkSetQueueRemoveHook(void (*hook)(NetLink *link, int wasConnected));
+// Services kept on a link (file sending, guaranteed delivery, receive
+// statistics) sit above the link record and install their calls here:
+// disconnected runs once when a connected link is queued for removal (its
+// close reason recorded), release when the record is freed. At most 8; a
+// repeated pair is kept once.
+void linkAddServiceHooks(void (*disconnected)(NetLink *link), void (*release)(NetLink *link));
 // Records the reason and closes the socket without queuing the link.
 void linkCloseSocket(NetLink *link, const char *reason);
 // After a receive of bytes: doubles the socket's receive buffer (up to
