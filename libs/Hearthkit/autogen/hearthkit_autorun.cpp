@@ -192,6 +192,7 @@ extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
 extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
+extern "C" void autoCmdVarBind_NetCaptureBufferSize(void);
 extern "C" void autoCmdVarBind_NetLagVary(void);
 extern "C" void autoCmdVarBind_NetRequestPeerCaptureOnPort(void);
 extern "C" void autoCmdVarBind_NeverConnectToController(void);
@@ -216,6 +217,7 @@ extern "C" void autoCmdVarBind_ThrottleCountForSameXperfName(void);
 extern "C" void autoCmdVarBind_ThrottleTimeForSameXperfName(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
 extern "C" void autoCmdVarBind_TimeStampAllPrintfs(void);
+extern "C" void autoCmdVarBind_TrackLinkReceiveStats(void);
 extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
 extern "C" void autoCmdVarBind_UseFreeThread(void);
@@ -257,15 +259,18 @@ extern "C" void autoCmdVarBind_freezeOnCrash(void);
 extern "C" void autoCmdVarBind_hideDevUI(void);
 extern "C" void autoCmdVarBind_hog_verbose(void);
 extern "C" void autoCmdVarBind_hog_verify_crcs(void);
+extern "C" void autoCmdVarBind_ipfFile(void);
 extern "C" void autoCmdVarBind_logHogTransactions(void);
 extern "C" void autoCmdVarBind_memBudgetUnbudgetedLogDir(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocLine(void);
+extern "C" void autoCmdVarBind_netAllowCaptureRequestOnPort(void);
 extern "C" void autoCmdVarBind_netCompressLevel(void);
 extern "C" void autoCmdVarBind_netNoSendBuffer(void);
 extern "C" void autoCmdVarBind_netSaveCompressBufferSize(void);
 extern "C" void autoCmdVarBind_netSaveCompressState(void);
+extern "C" void autoCmdVarBind_netStopCapture(void);
 extern "C" void autoCmdVarBind_netVerifyPacketContents(void);
 extern "C" void autoCmdVarBind_netVerifySendZstream(void);
 extern "C" void autoCmdVarBind_noSetErrorMode(void);
@@ -311,6 +316,7 @@ extern "C" void Enum_FilterSetMode_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
 extern "C" void Enum_HttpRequestType_AutoGen(void);
+extern "C" void Enum_IPFilterType_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
 extern "C" void Enum_LauncherAnswer_AutoGen(void);
 extern "C" void Enum_LauncherQueryCommands_AutoGen(void);
@@ -485,10 +491,18 @@ extern "C" ParseTable parse_GlobalTypeMappingList[];
 extern "C" void Struct_GlobalTypeMappingList_AutoGen(void);
 extern "C" ParseTable parse_GraphNode[];
 extern "C" void Struct_GraphNode_AutoGen(void);
+extern "C" ParseTable parse_GuaranteedDeliveryManager[];
+extern "C" void Struct_GuaranteedDeliveryManager_AutoGen(void);
 extern "C" ParseTable parse_HttpClientHeader[];
 extern "C" void Struct_HttpClientHeader_AutoGen(void);
 extern "C" ParseTable parse_HttpClientRequest[];
 extern "C" void Struct_HttpClientRequest_AutoGen(void);
+extern "C" ParseTable parse_IPFilter[];
+extern "C" void Struct_IPFilter_AutoGen(void);
+extern "C" ParseTable parse_IPFilterFile[];
+extern "C" void Struct_IPFilterFile_AutoGen(void);
+extern "C" ParseTable parse_IPFilterGroup[];
+extern "C" void Struct_IPFilterGroup_AutoGen(void);
 extern "C" ParseTable parse_IPToCountryElement[];
 extern "C" void Struct_IPToCountryElement_AutoGen(void);
 extern "C" ParseTable parse_ImageData[];
@@ -503,6 +517,24 @@ extern "C" ParseTable parse_KillEvent[];
 extern "C" void Struct_KillEvent_AutoGen(void);
 extern "C" ParseTable parse_KillEventParticipant[];
 extern "C" void Struct_KillEventParticipant_AutoGen(void);
+extern "C" ParseTable parse_LFSM_FileBeingReceived[];
+extern "C" void Struct_LFSM_FileBeingReceived_AutoGen(void);
+extern "C" ParseTable parse_LFSM_FileBeingSent[];
+extern "C" void Struct_LFSM_FileBeingSent_AutoGen(void);
+extern "C" ParseTable parse_LFSM_ReceiveCommand[];
+extern "C" void Struct_LFSM_ReceiveCommand_AutoGen(void);
+extern "C" ParseTable parse_LinkFileSendingMode_ManagedFileSend[];
+extern "C" void Struct_LinkFileSendingMode_ManagedFileSend_AutoGen(void);
+extern "C" ParseTable parse_LinkReceiveStats[];
+extern "C" void Struct_LinkReceiveStats_AutoGen(void);
+extern "C" ParseTable parse_LinkReceiveStats_OneDuration[];
+extern "C" void Struct_LinkReceiveStats_OneDuration_AutoGen(void);
+extern "C" ParseTable parse_LinkReceiveStats_OneSize[];
+extern "C" void Struct_LinkReceiveStats_OneSize_AutoGen(void);
+extern "C" ParseTable parse_LinkReceiveStats_PerCommand[];
+extern "C" void Struct_LinkReceiveStats_PerCommand_AutoGen(void);
+extern "C" ParseTable parse_LinkReceiveStats_SizeCounts[];
+extern "C" void Struct_LinkReceiveStats_SizeCounts_AutoGen(void);
 extern "C" ParseTable parse_LoadBalancingInfo[];
 extern "C" void Struct_LoadBalancingInfo_AutoGen(void);
 extern "C" ParseTable parse_LoadBalancingSingleMachineInfo[];
@@ -1691,6 +1723,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MinDelayBetweenXperfs();
 	autoRunTraceRegistration('H', 2, "*binders", "MinRelevantAmountForMemLeakCategory");
 	autoCmdVarBind_MinRelevantAmountForMemLeakCategory();
+	autoRunTraceRegistration('H', 2, "*binders", "NetCaptureBufferSize");
+	autoCmdVarBind_NetCaptureBufferSize();
 	autoRunTraceRegistration('H', 2, "*binders", "NetLagVary");
 	autoCmdVarBind_NetLagVary();
 	autoRunTraceRegistration('H', 2, "*binders", "NetRequestPeerCaptureOnPort");
@@ -1739,6 +1773,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_TimePrintfInterval();
 	autoRunTraceRegistration('H', 2, "*binders", "TimeStampAllPrintfs");
 	autoCmdVarBind_TimeStampAllPrintfs();
+	autoRunTraceRegistration('H', 2, "*binders", "TrackLinkReceiveStats");
+	autoCmdVarBind_TrackLinkReceiveStats();
 	autoRunTraceRegistration('H', 2, "*binders", "TrackMemLeaksInDevMode");
 	autoCmdVarBind_TrackMemLeaksInDevMode();
 	autoRunTraceRegistration('H', 2, "*binders", "TryToRotateAllFilesAtOnce");
@@ -1821,6 +1857,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_hog_verbose();
 	autoRunTraceRegistration('H', 2, "*binders", "hog_verify_crcs");
 	autoCmdVarBind_hog_verify_crcs();
+	autoRunTraceRegistration('H', 2, "*binders", "ipfFile");
+	autoCmdVarBind_ipfFile();
 	autoRunTraceRegistration('H', 2, "*binders", "logHogTransactions");
 	autoCmdVarBind_logHogTransactions();
 	autoRunTraceRegistration('H', 2, "*binders", "memBudgetUnbudgetedLogDir");
@@ -1831,6 +1869,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_memMonitorBreakOnAllocDisableReset();
 	autoRunTraceRegistration('H', 2, "*binders", "memMonitorBreakOnAllocLine");
 	autoCmdVarBind_memMonitorBreakOnAllocLine();
+	autoRunTraceRegistration('H', 2, "*binders", "netAllowCaptureRequestOnPort");
+	autoCmdVarBind_netAllowCaptureRequestOnPort();
 	autoRunTraceRegistration('H', 2, "*binders", "netCompressLevel");
 	autoCmdVarBind_netCompressLevel();
 	autoRunTraceRegistration('H', 2, "*binders", "netNoSendBuffer");
@@ -1839,6 +1879,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_netSaveCompressBufferSize();
 	autoRunTraceRegistration('H', 2, "*binders", "netSaveCompressState");
 	autoCmdVarBind_netSaveCompressState();
+	autoRunTraceRegistration('H', 2, "*binders", "netStopCapture");
+	autoCmdVarBind_netStopCapture();
 	autoRunTraceRegistration('H', 2, "*binders", "netVerifyPacketContents");
 	autoCmdVarBind_netVerifyPacketContents();
 	autoRunTraceRegistration('H', 2, "*binders", "netVerifySendZstream");
@@ -1942,6 +1984,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_GlobalType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "HttpRequestType");
 	Enum_HttpRequestType_AutoGen(); // net/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*enums", "IPFilterType");
+	Enum_IPFilterType_AutoGen(); // net/ipfilter.h
 	autoRunTraceRegistration('H', 2, "*enums", "Language");
 	Enum_Language_AutoGen(); // utils/text/AppLocale.h
 	autoRunTraceRegistration('H', 2, "*enums", "LauncherAnswer");
@@ -2154,10 +2198,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_GlobalTypeMappingList_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "GraphNode");
 	Struct_GraphNode_AutoGen(); // components/objects/GenericGraph.h
+	autoRunTraceRegistration('H', 2, "*structs", "GuaranteedDeliveryManager");
+	Struct_GuaranteedDeliveryManager_AutoGen(); // net/GuaranteedDelivery.h
 	autoRunTraceRegistration('H', 2, "*structs", "HttpClientHeader");
 	Struct_HttpClientHeader_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "HttpClientRequest");
 	Struct_HttpClientRequest_AutoGen(); // net/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "IPFilter");
+	Struct_IPFilter_AutoGen(); // net/ipfilter.h
+	autoRunTraceRegistration('H', 2, "*structs", "IPFilterFile");
+	Struct_IPFilterFile_AutoGen(); // net/ipfilter.h
+	autoRunTraceRegistration('H', 2, "*structs", "IPFilterGroup");
+	Struct_IPFilterGroup_AutoGen(); // net/ipfilter.h
 	autoRunTraceRegistration('H', 2, "*structs", "IPToCountryElement");
 	Struct_IPToCountryElement_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "ImageData");
@@ -2172,6 +2224,24 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_KillEvent_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "KillEventParticipant");
 	Struct_KillEventParticipant_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "LFSM_FileBeingReceived");
+	Struct_LFSM_FileBeingReceived_AutoGen(); // net/netFileSendingMode.h
+	autoRunTraceRegistration('H', 2, "*structs", "LFSM_FileBeingSent");
+	Struct_LFSM_FileBeingSent_AutoGen(); // net/netFileSendingMode.h
+	autoRunTraceRegistration('H', 2, "*structs", "LFSM_ReceiveCommand");
+	Struct_LFSM_ReceiveCommand_AutoGen(); // net/netFileSendingMode.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkFileSendingMode_ManagedFileSend");
+	Struct_LinkFileSendingMode_ManagedFileSend_AutoGen(); // net/netFileSendingMode.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkReceiveStats");
+	Struct_LinkReceiveStats_AutoGen(); // net/netReceiveStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkReceiveStats_OneDuration");
+	Struct_LinkReceiveStats_OneDuration_AutoGen(); // net/netReceiveStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkReceiveStats_OneSize");
+	Struct_LinkReceiveStats_OneSize_AutoGen(); // net/netReceiveStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkReceiveStats_PerCommand");
+	Struct_LinkReceiveStats_PerCommand_AutoGen(); // net/netReceiveStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkReceiveStats_SizeCounts");
+	Struct_LinkReceiveStats_SizeCounts_AutoGen(); // net/netReceiveStats.h
 	autoRunTraceRegistration('H', 2, "*structs", "LoadBalancingInfo");
 	Struct_LoadBalancingInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "LoadBalancingSingleMachineInfo");

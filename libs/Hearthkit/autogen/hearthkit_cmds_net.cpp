@@ -14,13 +14,19 @@ extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
 extern "C" void NetSockBsd(int on);
 extern "C" void NetXLSP(int on);
+extern "C" void ReceiveStats_CaptureDelta(int iNumSeconds);
 extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
 extern "C" void commDefaultTimeout(int msecs);
 extern "C" void commDefaultVerify(int on);
+extern "C" void ipfReload(void);
+extern "C" void ipfTest(const char *ipstr);
+extern "C" void ipfTestGroup(const char *ipstr);
+extern "C" void netDumpCapture(const char *filename);
 extern "C" void netNoCompress(int on);
 extern "C" void netNoVerify(int on);
 extern "C" void resSyncAllDictionariesToServer(void);
 extern "C" void setTicketTracker(const char *pTicketTracker);
+void netStopCaptureChanged(Cmd *cmd, CmdContext *cmd_context);
 void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -55,6 +61,15 @@ static void Cmd_NetXLSP_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	NetXLSP(arg0);
 }
 
+static void Cmd_ReceiveStats_CaptureDelta_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ReceiveStats_CaptureDelta(arg0);
+}
+
 static void Cmd_TlsStartEchoServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -87,6 +102,38 @@ static void Cmd_commDefaultVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_getTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultString(cmd_context, getTicketTracker());
+}
+
+static void Cmd_ipfReload_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	ipfReload();
+}
+
+static void Cmd_ipfTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ipfTest(arg0);
+}
+
+static void Cmd_ipfTestGroup_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ipfTestGroup(arg0);
+}
+
+static void Cmd_netDumpCapture_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	netDumpCapture(arg0);
 }
 
 static void Cmd_netNoCompress_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -132,7 +179,7 @@ static Cmd sCmd_EmailFailAlertThrottle = { // net/netsmtp.cpp
 };
 
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
-	9, "FailAllCommConnects", "netcomm.cpp", 30,
+	9, "FailAllCommConnects", "netcomm.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -170,8 +217,18 @@ static Cmd sCmd_MailServer = { // net/netsmtp.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NetCaptureBufferSize = { // net/netcapture.cpp
+	9, "NetCaptureBufferSize", "netcapture.cpp", 29,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Bytes kept by a capture.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_NetLag = { // net/netcomm.cpp
-	0, "NetLag", "netcomm.cpp", 1155,
+	0, "NetLag", "netcomm.cpp", 1166,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -181,7 +238,7 @@ static Cmd sCmd_NetLag = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
-	0, "NetLagVary", "netcomm.cpp", 1152,
+	0, "NetLagVary", "netcomm.cpp", 1163,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -191,7 +248,7 @@ static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetRequestPeerCaptureOnPort = { // net/netcomm.cpp
-	9, "NetRequestPeerCaptureOnPort", "netcomm.cpp", 35,
+	9, "NetRequestPeerCaptureOnPort", "netcomm.cpp", 37,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -201,7 +258,7 @@ static Cmd sCmd_NetRequestPeerCaptureOnPort = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetSockBsd = { // net/netcomm.cpp
-	0, "NetSockBsd", "netcomm.cpp", 83,
+	0, "NetSockBsd", "netcomm.cpp", 85,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -211,12 +268,22 @@ static Cmd sCmd_NetSockBsd = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
-	9, "NetXLSP", "netcomm.cpp", 90,
+	9, "NetXLSP", "netcomm.cpp", 92,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_NetXLSP_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
+	9, "ReceiveStats_CaptureDelta", "netReceiveStats.cpp", 296,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iNumSeconds", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "clear all ReceiveStats, then capture a specified number of seconds of data. 0 to cancel\nand go back to normal operation. If gbTrackLinkReceiveStats is off, this will turn it on, then turn it back off when the delta is done\n", Cmd_ReceiveStats_CaptureDelta_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -231,6 +298,16 @@ static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
+	9, "TrackLinkReceiveStats", "netReceiveStats.cpp", 30,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Count the messages links receive, by command, size and handling time.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
 	9, "commCmdQueueSize", "netsendthread.cpp", 651,
 	NULL, "Hearthkit", NULL,
@@ -242,7 +319,7 @@ static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_commDefaultTimeout = { // net/netcomm.cpp
-	9, "commDefaultTimeout", "netcomm.cpp", 51,
+	9, "commDefaultTimeout", "netcomm.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -252,7 +329,7 @@ static Cmd sCmd_commDefaultTimeout = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_commDefaultVerify = { // net/netcomm.cpp
-	9, "commDefaultVerify", "netcomm.cpp", 61,
+	9, "commDefaultVerify", "netcomm.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -270,6 +347,55 @@ static Cmd sCmd_getTicketTracker = { // net/ticketnet.cpp
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ipfFile = { // net/ipfilter.cpp
+	9, "ipfFile", "ipfilter.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "The IP filter file read by ipfReload.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ipfReload = { // net/ipfilter.cpp
+	9, "ipfReload", "ipfilter.cpp", 275,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_ipfReload_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ipfTest = { // net/ipfilter.cpp
+	9, "ipfTest", "ipfilter.cpp", 317,
+	NULL, "Hearthkit", NULL,
+	{
+		{"ipstr", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_ipfTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ipfTestGroup = { // net/ipfilter.cpp
+	9, "ipfTestGroup", "ipfilter.cpp", 325,
+	NULL, "Hearthkit", NULL,
+	{
+		{"ipstr", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_ipfTestGroup_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_netAllowCaptureRequestOnPort = { // net/netcapture.cpp
+	9, "netAllowCaptureRequestOnPort", "netcapture.cpp", 26,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "A listen on this port captures the first link that comes from port 6903.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 	0, "netCompressLevel", "nethandshake.cpp", 24,
 	NULL, "Hearthkit", NULL,
@@ -280,8 +406,18 @@ static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_netDumpCapture = { // net/netcapture.cpp
+	9, "netDumpCapture", "netcapture.cpp", 122,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Dump a previously-stopped capture.\n", Cmd_netDumpCapture_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_netNoCompress = { // net/netcomm.cpp
-	0, "netNoCompress", "netcomm.cpp", 73,
+	0, "netNoCompress", "netcomm.cpp", 75,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -301,7 +437,7 @@ static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netNoVerify = { // net/netcomm.cpp
-	0, "netNoVerify", "netcomm.cpp", 67,
+	0, "netNoVerify", "netcomm.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -327,6 +463,16 @@ static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_netStopCapture = { // net/netcapture.cpp
+	9, "netStopCapture", "netcapture.cpp", 38,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Stop a capture started by AllowCaptureRequestOnPort.\n", netStopCaptureChanged,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -427,6 +573,13 @@ extern "C" void *CmdVar_MailServer_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_NetCaptureBufferSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_NetCaptureBufferSize.data[0].ptr = addr;
+	sCmd_NetCaptureBufferSize.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_NetLagVary_AutoGen(void *addr, int data_size)
 {
 	sCmd_NetLagVary.data[0].ptr = addr;
@@ -441,10 +594,31 @@ extern "C" void *CmdVar_NetRequestPeerCaptureOnPort_AutoGen(void *addr, int data
 	return addr;
 }
 
+extern "C" void *CmdVar_TrackLinkReceiveStats_AutoGen(void *addr, int data_size)
+{
+	sCmd_TrackLinkReceiveStats.data[0].ptr = addr;
+	sCmd_TrackLinkReceiveStats.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_commCmdQueueSize_AutoGen(void *addr, int data_size)
 {
 	sCmd_commCmdQueueSize.data[0].ptr = addr;
 	sCmd_commCmdQueueSize.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ipfFile_AutoGen(void *addr, int data_size)
+{
+	sCmd_ipfFile.data[0].ptr = addr;
+	sCmd_ipfFile.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_netAllowCaptureRequestOnPort_AutoGen(void *addr, int data_size)
+{
+	sCmd_netAllowCaptureRequestOnPort.data[0].ptr = addr;
+	sCmd_netAllowCaptureRequestOnPort.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -473,6 +647,13 @@ extern "C" void *CmdVar_netSaveCompressState_AutoGen(void *addr, int data_size)
 {
 	sCmd_netSaveCompressState.data[0].ptr = addr;
 	sCmd_netSaveCompressState.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_netStopCapture_AutoGen(void *addr, int data_size)
+{
+	sCmd_netStopCapture.data[0].ptr = addr;
+	sCmd_netStopCapture.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -518,22 +699,32 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MailServer);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetCaptureBufferSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLag);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetLagVary);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetRequestPeerCaptureOnPort);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NetSockBsd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetXLSP);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackLinkReceiveStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultTimeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultVerify);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_getTicketTracker);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ipfFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ipfReload);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ipfTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ipfTestGroup);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netAllowCaptureRequestOnPort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netCompressLevel);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netDumpCapture);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netNoCompress);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netNoSendBuffer);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netNoVerify);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressBufferSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netSaveCompressState);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_netStopCapture);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifySendZstream);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);

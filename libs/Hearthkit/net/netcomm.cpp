@@ -11,6 +11,8 @@
 #include "error.h"
 #include "file.h"
 #include "memtrack.h"
+#include "netReceiveStats.h"
+#include "netcapture.h"
 #include "nethandshake.h"
 #include "netiocp.h"
 #include "netlink.h"
@@ -475,8 +477,16 @@ static int dispatchFrame(NetLink *link, Packet *pak, int cmd, void *userData)
 		break;
 	}
 	NetListen *listen = link->listen;
-	if (listen && listen->message_cb && !link->cleared_user_link_ptr)
-		listen->message_cb(pak, cmd, link, link->user_data);
+	if (listen && listen->message_cb && !link->cleared_user_link_ptr) {
+		if (gbTrackLinkReceiveStats && (link->ReceiveStats || listen->receive_stats)) {
+			int size = pak->size - pak->idx;
+			uint32_t start = timerCpuTicks();
+			listen->message_cb(pak, cmd, link, link->user_data);
+			linkRecordReceiveStats(link, cmd, size, timerCpuTicks() - start);
+		} else {
+			listen->message_cb(pak, cmd, link, link->user_data);
+		}
+	}
 	return link->disconnect_reason ? 0 : 1;
 }
 
@@ -854,6 +864,7 @@ static void commActivateLink(NetComm *comm, NetListen *listen, NetLink *link)
 	memset(&addr, 0, sizeof(addr));
 	getpeername((SOCKET)link->sock, (struct sockaddr *)&addr, &len);
 	memcpy(&link->addr, &addr, sizeof(link->addr));
+	netCaptureMaybeStart(link);
 	link->flags = listen->required_flags;
 	linkReceivePacket(link);
 	eaPush(&listen->links, link);

@@ -737,11 +737,38 @@ static int writeSendBuffer(PktSendThread *st, NetLink *link)
 	return ok;
 }
 
+// The finished capture is swapped whole, so a dump putting its capture
+// back and a send thread stopping another never both keep one.
+static char *volatile sFinishedCapture;
+volatile long gNetStopCapture;
+
+char *netCaptureTakeFinished(void)
+{
+	return (char *)InterlockedExchangePointer((void *volatile *)&sFinishedCapture, NULL);
+}
+
+void netCapturePutFinished(char *capture)
+{
+	char *old = (char *)InterlockedExchangePointer((void *volatile *)&sFinishedCapture, capture);
+	estrDestroy(&old);
+}
+
+static void captureStopIfAsked(NetLink *link)
+{
+	if (!link->capture || !gNetStopCapture || !InterlockedExchange(&gNetStopCapture, 0))
+		return;
+	char *capture = link->capture;
+	link->capture = NULL;
+	netCapturePutFinished(capture);
+	printf_timed("background thread has stopped capturing.\n");
+}
+
 static void pktSendThreadFlush(PktSendThread *st, NetLink *link)
 {
 	Packet *pkt = link->send_head;
 	if (!pkt)
 		return;
+	captureStopIfAsked(link);
 	link->send_head = link->send_tail = NULL;
 	st->send_buffer_used = 0;
 	while (pkt) {

@@ -160,6 +160,16 @@ int linkLaggedPacketCount(const NetLink *link);
 // Frees the held-back packets (the link is being freed).
 void linkFreeLaggedPackets(NetLink *link);
 
+// ---- Capture of a link's written bytes -------------------------------------------------
+// Set netStopCapture: the next flush of a capturing link ends its capture,
+// which becomes the process's finished capture (one at most; a newer one
+// frees the older).
+extern volatile long gNetStopCapture;
+// Takes the finished capture (an EString; null when none), leaving none.
+char *netCaptureTakeFinished(void);
+// Makes capture the finished capture, freeing the one it replaces.
+void netCapturePutFinished(char *capture);
+
 #ifdef __cplusplus
 }
 #endif

@@ -174,6 +174,8 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"textparserutils", "objectpath"},
 	{"utils", "utilservices"},
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
+	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
+	{"netreceive", "netreceivestats"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)
