@@ -24,6 +24,9 @@
 #include "timing.h"
 
 #include "netReceiveStats_h_ast.h"
+
+// Names are pooled as written.
+#define poolText(text) allocAddString_dbg((text), 0, 0, 0, __FILE__, __LINE__)
 #include "packet_h_enums.h"
 
 int gbTrackLinkReceiveStats;
@@ -76,7 +79,7 @@ const char *ReceiveStats_SizeGroupName(int group)
 	estrFormatByteSize(&low, (int64_t)1 << group);
 	estrFormatByteSize(&high, (int64_t)1 << (group + 1));
 	estrPrintf(&name, "%s to %s", low, high);
-	const char *pooled = allocAddString(name);
+	const char *pooled = poolText(name);
 	estrDestroy(&low);
 	estrDestroy(&high);
 	estrDestroy(&name);
@@ -86,13 +89,13 @@ const char *ReceiveStats_SizeGroupName(int group)
 const char *ReceiveStats_DurationGroupName(int group)
 {
 	if (group <= 0)
-		return allocAddString("Short");
+		return poolText("Short");
 	if (group >= 31)
-		return allocAddString("Long");
+		return poolText("Long");
 	char *high = NULL, *name = NULL;
 	timerTicksToEString((int64_t)1 << (group + 1), &high);
 	estrPrintf(&name, "%I64d to %s", (int64_t)1 << group, high);
-	const char *pooled = allocAddString(name);
+	const char *pooled = poolText(name);
 	estrDestroy(&high);
 	estrDestroy(&name);
 	return pooled;
@@ -257,7 +260,7 @@ static void recordInto(LinkReceiveStats *stats, int cmd, int size, uint32_t tick
 			quick_sprintf(number, (int)sizeof(number), "%d", cmd);
 			name = number;
 		}
-		per->CommandName = allocAddString(name);
+		per->CommandName = poolText(name);
 		eaPush(&stats->CommandStats, per);
 	}
 	countIn(&per->perCommandTotals, size, ticks);

@@ -54,8 +54,7 @@ void netCaptureMaybeStart(NetLink *link)
 		return;
 	uint32_t size = gNetCaptureBufferSize > 1 ? (uint32_t)gNetCaptureBufferSize : 2;
 	estrDestroy(&link->capture);
-	estrCreate(&link->capture);
-	estrReserveCapacity(&link->capture, size);
+	estrHeapCreate(&link->capture, size, 0); // a fixed capacity: the capture never grows
 	printf_timed("Capturing up to %u bytes on link %s (port %u)\n", size, link->debugName, (unsigned)listenPort);
 }
 
