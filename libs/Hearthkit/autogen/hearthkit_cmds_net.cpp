@@ -278,7 +278,7 @@ static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
-	9, "ReceiveStats_CaptureDelta", "netReceiveStats.cpp", 296,
+	9, "ReceiveStats_CaptureDelta", "netReceiveStats.cpp", 299,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iNumSeconds", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -299,7 +299,7 @@ static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
 };
 
 static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
-	9, "TrackLinkReceiveStats", "netReceiveStats.cpp", 30,
+	9, "TrackLinkReceiveStats", "netReceiveStats.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -407,7 +407,7 @@ static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 };
 
 static Cmd sCmd_netDumpCapture = { // net/netcapture.cpp
-	9, "netDumpCapture", "netcapture.cpp", 122,
+	9, "netDumpCapture", "netcapture.cpp", 121,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
