@@ -257,8 +257,9 @@ static void handleAcknowledge(GuaranteedDeliveryManager *pManager, int64_t index
 static void handleResendRequest(NetLink *link, GuaranteedDeliveryManager *pManager, Packet *pak)
 {
 	uint32_t count = pktGetBits(pak, 32);
-	// Each index takes at least 8 bytes: a count the packet cannot hold is cut.
-	uint32_t fits = (uint32_t)(pktGetRemaining(pak) / 8);
+	// A count the packet cannot hold is cut to the indices it does hold (8
+	// bytes each, 13 with the verify type byte and bit count).
+	uint32_t fits = (uint32_t)(pktGetRemaining(pak) / (pktHasVerifyData(pak) ? 13 : 8));
 	if (count > fits)
 		count = fits;
 	for (uint32_t i = 0; i < count && !pak->error_occurred; i++) {
@@ -271,12 +272,29 @@ static void handleResendRequest(NetLink *link, GuaranteedDeliveryManager *pManag
 	}
 }
 
+// The early packages are kept in index order: the position of index, or
+// -1 with *insertAt where it would go.
+static int findEarlyAt(GuaranteedDeliveryManager *pManager, int64_t index, int *insertAt)
+{
+	int lo = 0, hi = eaSize(&pManager->earlyPackages) - 1;
+	while (lo <= hi) {
+		int mid = (lo + hi) / 2;
+		int64_t at = pManager->earlyPackages[mid]->index;
+		if (at == index)
+			return mid;
+		if (at < index)
+			lo = mid + 1;
+		else
+			hi = mid - 1;
+	}
+	if (insertAt)
+		*insertAt = lo;
+	return -1;
+}
+
 static int findEarly(GuaranteedDeliveryManager *pManager, int64_t index)
 {
-	for (int i = 0; i < eaSize(&pManager->earlyPackages); i++)
-		if (pManager->earlyPackages[i]->index == index)
-			return i;
-	return -1;
+	return findEarlyAt(pManager, index, NULL);
 }
 
 static void processOne(GuaranteedDeliveryManager *pManager, void *package)
@@ -327,24 +345,43 @@ static void handlePackage(NetLink *link, GuaranteedDeliveryManager *pManager, Pa
 			sendAcknowledge(link, pManager, *P);
 		}
 	} else if (i > *P + 1) {
-		// Asks for the gap only (everything up to P is processed), at most a window of it.
+		// A package further ahead than the window is neither kept nor asked
+		// about: its sender sends it again. Otherwise the gap below it is
+		// asked for, without the indices already kept.
 		int64_t window = gGuaranteedDeliveryWindow > 0 ? gGuaranteedDeliveryWindow : 1;
-		int64_t from = *P + 1, last = i - 1;
-		if (last > from - 1 + window)
-			last = from - 1 + window;
-		if (last >= from) {
-			Packet *req = gdmPacket(link, pManager, GDM_RESEND_REQUEST);
-			pktPutBits(req, 32, (uint32_t)(last - from + 1));
-			for (int64_t k = from; k <= last; k++)
-				pktPutBits64(req, 64, (uint64_t)k);
-			pktSend(&req);
+		if (i - *P > window)
+			return;
+		int insertAt = 0;
+		int held = findEarlyAt(pManager, i, &insertAt) >= 0;
+		int n = eaSize(&pManager->earlyPackages);
+		uint32_t count = 0;
+		for (int pass = 0; pass < 2; pass++) {
+			Packet *req = NULL;
+			if (pass) {
+				if (!count)
+					break;
+				req = gdmPacket(link, pManager, GDM_RESEND_REQUEST);
+				pktPutBits(req, 32, count);
+			}
+			int e = 0;
+			for (int64_t k = *P + 1; k < i; k++) {
+				while (e < n && pManager->earlyPackages[e]->index < k)
+					e++;
+				if (e < n && pManager->earlyPackages[e]->index == k)
+					continue;
+				if (pass)
+					pktPutBits64(req, 64, (uint64_t)k);
+				else
+					count++;
+			}
+			if (req)
+				pktSend(&req);
 		}
-		// A package too far ahead, or one more than the store holds, comes again later.
-		if (i - *P <= window && eaSize(&pManager->earlyPackages) < window && findEarly(pManager, i) < 0) {
-			GDMEarlyPackage *e = (GDMEarlyPackage *)hkCalloc(1, sizeof(GDMEarlyPackage));
-			e->index = i;
-			e->package = pManager->pGetPackageFromPacketCB ? pManager->pGetPackageFromPacketCB(pManager->pManagerUserData, pak) : NULL;
-			eaPush(&pManager->earlyPackages, e);
+		if (!held && n < window) {
+			GDMEarlyPackage *early = (GDMEarlyPackage *)hkCalloc(1, sizeof(GDMEarlyPackage));
+			early->index = i;
+			early->package = pManager->pGetPackageFromPacketCB ? pManager->pGetPackageFromPacketCB(pManager->pManagerUserData, pak) : NULL;
+			eaInsert(&pManager->earlyPackages, early, insertAt, false);
 		}
 	} else {
 		sendAcknowledge(link, pManager, i);

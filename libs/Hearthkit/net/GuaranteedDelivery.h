@@ -15,9 +15,10 @@
 // count (32), then the indices (64 each).
 //
 // A peer's numbers are bounded: a resend request lists no more indices than
-// its bytes hold, an acknowledgement confirms at most what was sent, a
-// receiver asks for at most gGuaranteedDeliveryWindow missing indices and
-// keeps no package that far ahead.
+// its bytes hold, an acknowledgement confirms at most what was sent, and a
+// receiver keeps and asks about only packages less than
+// gGuaranteedDeliveryWindow ahead (at most that many), asking for the
+// missing indices below them that it does not hold.
 #pragma once
 
 #include <windows.h>

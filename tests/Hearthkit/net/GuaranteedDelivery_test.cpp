@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "GuaranteedDelivery.h"
+#include "earray.h"
 #include "hk_memlink.h"
+#include "hk_servicepeer.h"
 #include "memtrack.h"
 #include "netlink.h"
 #include "netsendthread.h"
@@ -191,26 +193,28 @@ TEST_F(Delivery, ANewSenderSessionStartsFromItsConfirmedIndex)
 	EXPECT_EQ(got[0].numbers, std::vector<int64_t>({11}));
 }
 
-TEST_F(Delivery, APeerFarAheadGetsABoundedRequestAndIsNotKept)
+TEST_F(Delivery, EarlyPackagesAreKeptAndAskedAboutOnlyWithinTheWindow)
 {
 	int saved = gGuaranteedDeliveryWindow;
 	gGuaranteedDeliveryWindow = 16;
-	package(7, 1000000, 0, 5);
-	std::vector<Msg> got = answers();
-	ASSERT_EQ(got.size(), 1u);
-	EXPECT_EQ(got[0].sub, 2);
-	EXPECT_EQ(got[0].numbers[0], 16);
-	EXPECT_EQ(got[0].numbers[1], 1);
-	EXPECT_EQ(got[0].numbers[16], 16);
+	package(7, 1000000, 0, 5); // far ahead: neither kept nor asked about
+	EXPECT_TRUE(answers().empty());
 	EXPECT_EQ(gLog.reads, 0);
-	// The store of early packages holds at most the window.
 	for (int i = 3; i < 40; i++)
 		package(7, i, 0, (uint32_t)i);
-	answers();
-	EXPECT_EQ(gLog.reads, 14); // indices 3..16 are inside the window
+	std::vector<Msg> got = answers();
+	// Indices 3..16 are inside the window: each is kept and asks for the
+	// gap without what is kept already (1 and 2).
+	EXPECT_EQ(gLog.reads, 14);
+	ASSERT_EQ(got.size(), 14u);
+	for (const Msg &m : got) {
+		EXPECT_EQ(m.sub, 2);
+		EXPECT_EQ(m.numbers, std::vector<int64_t>({2, 1, 2}));
+	}
 	package(7, 1, 0, 1);
 	package(7, 2, 0, 2);
 	EXPECT_EQ(gLog.processed.size(), 16u);
+	EXPECT_EQ(receiver->OurPresumedCopyOfSendersHighestConfirmedIndex, 16);
 	gGuaranteedDeliveryWindow = saved;
 }
 
@@ -291,6 +295,42 @@ TEST_F(Delivery, APeersHugeCountsAreBounded)
 	EXPECT_EQ(got[0].numbers[1], 2);
 	EXPECT_EQ(sender->HighestConfirmedIndex, 2);
 	EXPECT_EQ(gLog.notified, std::vector<uint32_t>({31, 32}));
+}
+
+void peerDispatch(Packet *pak, int cmd, NetLink *link)
+{
+	GuaranteedDeliveryManager_HandlePacket(link, pak, cmd);
+}
+
+TEST(DeliveryPeer, HugeCountsFarRangesAndEndlessEarlyPackagesAreBounded)
+{
+	HkServicePeer peer(peerDispatch, "LinkServicePeer");
+	if (!peer.link)
+		GTEST_SKIP() << "no link service peer (linkservicepeer.ports)";
+	gLog = Log();
+	GuaranteedDeliveryManager *m =
+		GuaranteedDeliveryManager_Create("LinkServicePeer", "Bad", notifyCB, putCB, getCB, processCB, freeCB, nullptr);
+	// A resend request of 4294967295 indices and an acknowledgement of 2^63 - 1
+	// for a manager that sent nothing.
+	ASSERT_TRUE(peer.run("resend")) << (peer.link ? linkGetDisconnectReason(peer.link) ? linkGetDisconnectReason(peer.link) : "connected" : "no link");
+	EXPECT_EQ(m->HighestConfirmedIndex, 0);
+	EXPECT_TRUE(gLog.notified.empty());
+	// A package 2^62 ahead: no request comes back and nothing is kept.
+	ASSERT_TRUE(peer.run("range"));
+	EXPECT_TRUE(peer.ranges.empty());
+	EXPECT_EQ(eaSize(&m->earlyPackages), 0);
+	// Packages 2..9000 of a new session without 1: the store stays within the
+	// window and every request asks for index 1 alone.
+	ASSERT_TRUE(peer.run("early"));
+	EXPECT_EQ(eaSize(&m->earlyPackages), gGuaranteedDeliveryWindow - 1); // 2 .. window: 1 is missing
+	EXPECT_TRUE(gLog.processed.empty());
+	// The peer reports each request it got (after its own end of the script).
+	size_t kept = (size_t)eaSize(&m->earlyPackages);
+	EXPECT_TRUE(peer.pumpUntil([&] { return peer.ranges.size() >= kept; }));
+	EXPECT_EQ(peer.ranges.size(), kept);
+	for (uint32_t count : peer.ranges)
+		ASSERT_EQ(count, 1u);
+	EXPECT_TRUE(peer.link && peer.link->connected);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_memlink.h"
+#include "hk_servicepeer.h"
 #include "hk_tempfiles.h"
 #include "netFileSendingMode.h"
 #include "netlink.h"
@@ -351,6 +352,34 @@ TEST_F(FileSending, ManagedSendsFailWithTheirReasons)
 	EXPECT_EQ(gDone[2].substr(0, want[2].size()), want[2]);
 	EXPECT_FALSE(linkFileSendingMode_HasManagedSends(sender.link));
 	EXPECT_TRUE(gReceived.empty());
+}
+
+void peerDispatch(Packet *pak, int cmd, NetLink *link)
+{
+	linkFileSendingMode_HandlePacket(link, cmd, pak);
+}
+
+TEST(FileSendingPeer, NamesFromAPeerThatLeaveTheRootWriteNothing)
+{
+	HkServicePeer peer(peerDispatch);
+	if (!peer.link)
+		GTEST_SKIP() << "no link service peer (linkservicepeer.ports)";
+	gErrors.clear();
+	gReceived.clear();
+	std::string root = hkTestFolder("lfsmpeer");
+	linkFileSendingMode_InitReceiving(peer.link, onError);
+	linkFileSendingMode_RegisterCommand(peer.link, 7, (root + "in").c_str(), onReceived);
+	ASSERT_TRUE(peer.run("traversal"));
+	ASSERT_EQ(gErrors.size(), 12u);
+	for (size_t k = 0; k < 6; k++) {
+		EXPECT_EQ(gErrors[2 * k].rfind("Refused to receive file ", 0), 0u) << gErrors[2 * k];
+		EXPECT_EQ(gErrors[2 * k + 1], "Sent file update for file with handle " + std::to_string(k + 1) + ", unknown file");
+	}
+	EXPECT_TRUE(gReceived.empty());
+	EXPECT_FALSE(hkPathExists(root + "escape.txt"));
+	EXPECT_FALSE(hkPathExists(root + "in"));
+	hkClearFolder(root);
+	RemoveDirectoryA(root.c_str());
 }
 
 } // namespace
