@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_GuaranteedDeliveryManager[] = { // net/GuaranteedDelivery.h:71
+ParseTable parse_GuaranteedDeliveryManager[] = { // net/GuaranteedDelivery.h:72
 	{"GuaranteedDeliveryManager", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(GuaranteedDeliveryManager), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"LinkGlobalName", TOK_STRING_X | TOK_INDIRECT, offsetof(GuaranteedDeliveryManager, LinkGlobalName), 0, NULL, 0, NULL},
