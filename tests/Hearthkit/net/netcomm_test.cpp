@@ -17,6 +17,8 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "netReceiveStats.h"
+#include "netcapture.h"
 #include "netcomm.h"
 #include "netiocp.h"
 #include "netlink.h"
@@ -1107,6 +1109,91 @@ TEST_F(Comms, ACaptureRequestBindsLocalPort6903Once)
 	linkRemove_wReason(&first, "done");
 	linkRemove_wReason(&second, "done");
 	linkRemove_wReason(&other, "done");
+}
+
+// A listen asked to capture takes the link that comes from port 6903: its
+// written bytes (handshake answer, then frames) are kept until
+// netStopCapture ends them at a flush, and the dumped file replays into the
+// packets the server sent.
+TEST_F(Comms, AListenCapturesTheRequestingLinkAndItsDumpReplays)
+{
+	startListen();
+	gNetAllowCaptureRequestOnPort = port;
+	gNetRequestPeerCaptureOnPort = port;
+	gServer.echo = true;
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	EXPECT_EQ(gNetAllowCaptureRequestOnPort, 0); // taken once
+	NetLink *serverLink = listen->links[0];
+	ASSERT_NE(serverLink->capture, nullptr);
+	EXPECT_EQ(estrGetCapacity(&serverLink->capture), (uint32_t)gNetCaptureBufferSize);
+	for (int i = 0; i < 3; i++) {
+		Packet *pak = pktCreate(link, 20 + i);
+		pktPutString(pak, "echo me");
+		pktSend(&pak);
+	}
+	ASSERT_TRUE(pumpUntil([&] { return gClient.commands.size() == 3; }));
+	gNetStopCapture = 1;
+	Packet *pak = pktCreate(link, 30);
+	pktSend(&pak);
+	ASSERT_TRUE(pumpUntil([&] { return gNetStopCapture == 0 && gClient.commands.size() == 4; }));
+	EXPECT_EQ(serverLink->capture, nullptr);
+	char path[MAX_PATH];
+	GetTempPathA(MAX_PATH, path);
+	std::string file = std::string(path) + "netcomm_capture_" + std::to_string(GetCurrentProcessId()) + ".bin";
+	long dumps = netCaptureDumpsDone();
+	netDumpCapture(file.c_str());
+	for (int i = 0; i < 5000 && netCaptureDumpsDone() == dumps; i++)
+		Sleep(1);
+	std::string bytes;
+	HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE);
+	char buf[4096];
+	DWORD got;
+	while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got)
+		bytes.append(buf, got);
+	CloseHandle(h);
+	DeleteFileA(file.c_str());
+	EXPECT_EQ(bytes.rfind("Veldane ", 0), 0u);
+	NetReplay *replay = nullptr;
+	const uint8_t *at = getConnectionInfo(&replay, (const uint8_t *)bytes.data(), (int)bytes.size());
+	ASSERT_NE(at, nullptr);
+	const uint8_t *end = (const uint8_t *)bytes.data() + bytes.size();
+	int packets = 0;
+	while (at && at < end)
+		if ((at = replayFeed(replay, at, (int)(end - at))) != nullptr)
+			packets++;
+	EXPECT_EQ(packets, 3); // the echoes written before the stop
+	replayFree(replay);
+	gNetRequestPeerCaptureOnPort = 0;
+	for (int i = listenGetLinkCount(listen) - 1; i >= 0; i--)
+		linkQueueRemove(listen->links[i], "server done");
+	ASSERT_TRUE(pumpUntil([&] { return linkGetDisconnectReason(link) != nullptr; }));
+	linkRemove_wReason(&link, "done");
+}
+
+// With tracking on, every message the server's callback handles counts in
+// the link's record and its listen's; the multiplexer command never does.
+TEST_F(Comms, ReceivedMessagesCountInTheListensStatistics)
+{
+	startListen();
+	NetListenInitReceiveStats(listen, "CommsTestListen", nullptr);
+	gbTrackLinkReceiveStats = 1;
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	for (int cmd : {20, 20, 21, (int)SHAREDCMD_MULTIPLEX}) {
+		Packet *pak = pktCreate(link, cmd);
+		pktPutString(pak, "counted");
+		pktSend(&pak);
+	}
+	ASSERT_TRUE(pumpUntil([&] { return gServer.commands.size() == 4; }));
+	gbTrackLinkReceiveStats = 0;
+	LinkReceiveStats *mine = (LinkReceiveStats *)listen->links[0]->ReceiveStats;
+	ASSERT_NE(mine, nullptr);
+	EXPECT_EQ(mine->overall.TotalCount, 3u);
+	EXPECT_EQ(ReceiveStats_Find("CommsTestListen")->overall.TotalCount, 3u);
+	EXPECT_EQ(eaSize(&mine->CommandStats), 2);
+	linkRemove_wReason(&link, "done");
 }
 
 namespace {
