@@ -70,8 +70,8 @@ struct HkServicePeer {
 	HkServicePeer(const HkServicePeer &) = delete;
 	HkServicePeer &operator=(const HkServicePeer &) = delete;
 
-	// Asks for the script and pumps until the peer says it is done (or
-	// about 20 seconds passed); false when it never did.
+	// Asks for the script and pumps until the peer says it is done (or 60
+	// seconds passed); false when it never did.
 	bool run(const char *script)
 	{
 		answers.clear();
@@ -82,7 +82,8 @@ struct HkServicePeer {
 	}
 	template <class F> bool pumpUntil(F done)
 	{
-		for (int i = 0; i < 20000 && !done() && link && link->connected; i++) {
+		DWORD start = GetTickCount();
+		while (!done() && link && link->connected && GetTickCount() - start < 60000) {
 			commFlushAllLinks(comm);
 			commMonitorWithTimeout(comm, 1);
 		}

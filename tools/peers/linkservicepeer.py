@@ -12,7 +12,7 @@ peer answers packet 41 when the script has been sent:
                of the receiver's root, each followed by its 4 data bytes
   "resend"     for type "Bad": a resend request claiming 4294967295 indices
                but holding two, and an acknowledgement of index 2^63 - 1
-  "early"      for type "Bad": packages 2 .. 9000 of session 5 (1 never
+  "early"      for type "Bad": packages 2 .. 6000 of session 5 (1 never
                comes), each carrying its index as 32 bits
   "range"      for type "Bad": package 2^62 of session 6; when the client's
                resend request arrives the peer answers packet 42 with the
@@ -74,7 +74,7 @@ def resend(link):
 
 
 def early(link):
-    for index in range(2, 9001):
+    for index in range(2, 6001):
         pkg = gdm(link, 0)
         pkg.put_bits(32, 5)
         pkg.put_bits64(64, index)

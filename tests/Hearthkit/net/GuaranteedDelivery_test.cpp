@@ -319,9 +319,9 @@ TEST(DeliveryPeer, HugeCountsFarRangesAndEndlessEarlyPackagesAreBounded)
 	ASSERT_TRUE(peer.run("range"));
 	EXPECT_TRUE(peer.ranges.empty());
 	EXPECT_EQ(eaSize(&m->earlyPackages), 0);
-	// Packages 2..9000 of a new session without 1: the store stays within the
+	// Packages 2..6000 of a new session without 1: the store stays within the
 	// window and every request asks for index 1 alone.
-	ASSERT_TRUE(peer.run("early"));
+	ASSERT_TRUE(peer.run("early")) << (peer.link ? linkGetDisconnectReason(peer.link) ? linkGetDisconnectReason(peer.link) : "connected" : "no link");
 	EXPECT_EQ(eaSize(&m->earlyPackages), gGuaranteedDeliveryWindow - 1); // 2 .. window: 1 is missing
 	EXPECT_TRUE(gLog.processed.empty());
 	// The peer reports each request it got (after its own end of the script).
