@@ -1,7 +1,8 @@
 // Test helper: a link to tools/peers/linkservicepeer.py (started by the CTest
 // fixture "linkservicepeer"; its port in linkservicepeer.ports, or the file
 // HK_SERVICEPEER_PORTS names). The peer runs the script named by packet 40
-// and answers packet 41 when done; every packet reaches `onPacket` first.
+// and answers packet 41 when done ("report" sends packet 42 first); every
+// other packet reaches the handler.
 //
 //   HkServicePeer peer(handler);
 //   if (!peer.link) GTEST_SKIP();
@@ -42,7 +43,7 @@ struct HkServicePeer {
 	NetLink *link = nullptr;
 	Handler handler;
 	std::vector<int> answers; // the peer's packets 41 and 42
-	std::vector<uint32_t> ranges; // the numbers of packets 42
+	std::vector<uint32_t> report; // the last packet 42: resend requests seen, most indices in one
 
 	explicit HkServicePeer(Handler h, const char *globalName = nullptr) : handler(h)
 	{
@@ -95,8 +96,10 @@ struct HkServicePeer {
 		if (!self)
 			return;
 		if (cmd == 41 || cmd == 42) {
-			if (cmd == 42)
-				self->ranges.push_back(pktGetBits(pak, 32));
+			if (cmd == 42) {
+				uint32_t requests = pktGetBits(pak, 32);
+				self->report = {requests, pktGetBits(pak, 32)};
+			}
 			self->answers.push_back(cmd);
 			return;
 		}

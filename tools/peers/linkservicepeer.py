@@ -14,9 +14,13 @@ peer answers packet 41 when the script has been sent:
                but holding two, and an acknowledgement of index 2^63 - 1
   "early"      for type "Bad": packages 2 .. 6000 of session 5 (1 never
                comes), each carrying its index as 32 bits
-  "range"      for type "Bad": package 2^62 of session 6; when the client's
-               resend request arrives the peer answers packet 42 with the
-               number of indices it listed (32 bits)
+  "range"      for type "Bad": package 2^62 of session 6
+  "report"     packet 42 with the number of resend requests the client sent
+               since the last report and the most indices one listed (32
+               bits each)
+
+Scripts run on a thread of their own and the reading side never writes, so
+a client that answers while the peer writes cannot stall both.
 
 Usage: linkservicepeer.py --start PORTFILE | --stop PORTFILE ("<port> <pid>"
 in PORTFILE; the server ends after --lifetime seconds).
@@ -26,6 +30,7 @@ import argparse
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import linkspeaker as ls
@@ -92,22 +97,42 @@ def far_range(link):
     link.send(pkg)
 
 
-SCRIPTS = {'traversal': traversal, 'resend': resend, 'early': early, 'range': far_range}
+REQUESTS = {}  # link id -> [resend requests, most indices in one]
+REQUESTS_LOCK = threading.Lock()
+
+
+def report(link):
+    with REQUESTS_LOCK:
+        seen = REQUESTS.pop(link.id, [0, 0])
+    pkt = link.packet(RANGE_SEEN)
+    pkt.put_bits(32, seen[0])
+    pkt.put_bits(32, seen[1])
+    link.send(pkt)
+
+
+SCRIPTS = {'traversal': traversal, 'resend': resend, 'early': early, 'range': far_range, 'report': report}
+
+
+def run_script(link, script):
+    if script:
+        script(link)
+    link.send(link.packet(DONE))
 
 
 def on_packet(link, pkt):
     if pkt.cmd == PICK:
         name = pkt.get_string().decode('utf-8', 'replace')
-        script = SCRIPTS.get(name)
-        if script:
-            script(link)
-        link.send(link.packet(DONE))
+        # On its own thread: the link goes on reading the client's answers
+        # meanwhile, so neither side's writes wait for the other's reads.
+        threading.Thread(target=run_script, args=(link, SCRIPTS.get(name)), daemon=True).start()
     elif pkt.cmd == GUARANTEED:
         pkt.get_string()
         if pkt.get_bits(8) == 2:
-            seen = link.packet(RANGE_SEEN)
-            seen.put_bits(32, pkt.get_bits(32))
-            link.send(seen)
+            count = pkt.get_bits(32)
+            with REQUESTS_LOCK:
+                seen = REQUESTS.setdefault(link.id, [0, 0])
+                seen[0] += 1
+                seen[1] = max(seen[1], count)
 
 
 def start(args):

@@ -315,21 +315,18 @@ TEST(DeliveryPeer, HugeCountsFarRangesAndEndlessEarlyPackagesAreBounded)
 	ASSERT_TRUE(peer.run("resend")) << (peer.link ? linkGetDisconnectReason(peer.link) ? linkGetDisconnectReason(peer.link) : "connected" : "no link");
 	EXPECT_EQ(m->HighestConfirmedIndex, 0);
 	EXPECT_TRUE(gLog.notified.empty());
-	// A package 2^62 ahead: no request comes back and nothing is kept.
+	// A package 2^62 ahead: no request goes out and nothing is kept.
 	ASSERT_TRUE(peer.run("range"));
-	EXPECT_TRUE(peer.ranges.empty());
+	ASSERT_TRUE(peer.run("report"));
+	EXPECT_EQ(peer.report, std::vector<uint32_t>({0, 0}));
 	EXPECT_EQ(eaSize(&m->earlyPackages), 0);
 	// Packages 2..6000 of a new session without 1: the store stays within the
-	// window and every request asks for index 1 alone.
-	ASSERT_TRUE(peer.run("early")) << (peer.link ? linkGetDisconnectReason(peer.link) ? linkGetDisconnectReason(peer.link) : "connected" : "no link");
+	// window and each kept package asks for index 1 alone.
+	ASSERT_TRUE(peer.run("early"));
 	EXPECT_EQ(eaSize(&m->earlyPackages), gGuaranteedDeliveryWindow - 1); // 2 .. window: 1 is missing
 	EXPECT_TRUE(gLog.processed.empty());
-	// The peer reports each request it got (after its own end of the script).
-	size_t kept = (size_t)eaSize(&m->earlyPackages);
-	EXPECT_TRUE(peer.pumpUntil([&] { return peer.ranges.size() >= kept; }));
-	EXPECT_EQ(peer.ranges.size(), kept);
-	for (uint32_t count : peer.ranges)
-		ASSERT_EQ(count, 1u);
+	ASSERT_TRUE(peer.run("report"));
+	EXPECT_EQ(peer.report, std::vector<uint32_t>({(uint32_t)gGuaranteedDeliveryWindow - 1, 1}));
 	EXPECT_TRUE(peer.link && peer.link->connected);
 }
 
