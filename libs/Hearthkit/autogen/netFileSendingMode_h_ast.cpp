@@ -45,7 +45,6 @@ ParseTable parse_LFSM_FileBeingReceived[] = { // net/netFileSendingMode.h:80
 ParseTable parse_LinkFileSendingMode_ManagedFileSend[] = { // net/netFileSendingMode.h:103
 	{"LinkFileSendingMode_ManagedFileSend", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkFileSendingMode_ManagedFileSend), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"UID", TOK_INT_X, offsetof(LinkFileSendingMode_ManagedFileSend, UID), 0, NULL, 0, NULL},
 	{"LinkName", TOK_STRING_X | TOK_INDIRECT, offsetof(LinkFileSendingMode_ManagedFileSend, LinkName), 0, NULL, 0, NULL},
 	{"Handle", TOK_INT_X, offsetof(LinkFileSendingMode_ManagedFileSend, Handle), 0, NULL, 0, NULL},
 	{"Cmd", TOK_INT_X, offsetof(LinkFileSendingMode_ManagedFileSend, Cmd), 0, NULL, 0, NULL},

@@ -80,7 +80,7 @@ typedef struct LFSM_FileBeingReceived {
 AUTO_STRUCT;
 
 typedef struct LinkFileSendingMode_ManagedFileSend {
-	int UID;
+	int UID; AST(NO_AST) // out of the field table: pooled field names would respell other tables' "uID"
 	char *LinkName;
 	int Handle;
 	int Cmd;
