@@ -15,6 +15,7 @@
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "sock.h"
+#include "parsetabletext.h"
 #include "stashtable.h"
 #include "superassert.h"
 #include "timedcallback.h"

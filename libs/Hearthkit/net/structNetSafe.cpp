@@ -16,7 +16,9 @@
 #include "estring.h"
 #include "netprivate.h"
 #include "parserlinktables.h"
+#include "parsetabletext.h"
 #include "parsetablecrc.h"
+#include "parsetablenet.h"
 #include "structconvert.h"
 #include "structmemory.h"
 #include "stashtable.h"
@@ -612,7 +614,22 @@ void ParseTableDestroyReceived(ParseTable *table) { destroyReceived(table); }
 
 namespace {
 
-const ParserTableDescriptionHooks *sDescriptionHooks;
+int sendDescription(Packet *pak, ParseTable *table, const char *rootName, int flags)
+{
+	return ParseTableSend(pak, table, rootName, flags);
+}
+
+int recvDescription(Packet *pak, ParseTable ***tablesOut, int *sizeOut, char **nameOut, int flags)
+{
+	const char *name = NULL;
+	bool ok = ParseTableRecv(pak, tablesOut, sizeOut, &name, flags);
+	if (nameOut)
+		*nameOut = (char *)name;
+	return ok;
+}
+
+const ParserTableDescriptionHooks kTableDescriptions = {sendDescription, recvDescription};
+const ParserTableDescriptionHooks *sDescriptionHooks = &kTableDescriptions;
 
 const char *linkName(Packet *pak)
 {
@@ -764,7 +781,10 @@ bool validTable(ParseTable *tpi, ParseTable **tables, int depth)
 
 } // namespace
 
-void parserSetTableDescriptionHooks(const ParserTableDescriptionHooks *hooks) { sDescriptionHooks = hooks; }
+void parserSetTableDescriptionHooks(const ParserTableDescriptionHooks *hooks)
+{
+	sDescriptionHooks = hooks ? hooks : &kTableDescriptions;
+}
 
 int ParserValidateReceivedTables(ParseTable **tables)
 {

@@ -98,9 +98,8 @@ void ParseTableDestroyReceived(ParseTable *table);
 // The description calls the safe pair uses: ParseTableSend (packet, table,
 // root name, flags; true when sent) and ParseTableRecv (packet, tables out:
 // an EArray of new tables with the sender's top table first, root size out,
-// root name out, flags; true on success). The module that turns tables into
-// descriptions and back hands them in; without it a safe send sends no
-// description and a safe receive of one fails.
+// root name out, flags; true on success). By default the ones of
+// parsetablenet; tests hand in others, and null puts the defaults back.
 typedef struct ParserTableDescriptionHooks {
 	int (*send)(Packet *pak, ParseTable *table, const char *rootName, int flags);
 	int (*recv)(Packet *pak, ParseTable ***tablesOut, int *sizeOut, char **nameOut, int flags);

@@ -14,6 +14,7 @@
 #include "hk_startup.h"
 #include "packet.h"
 #include "parsetableinfo.h"
+#include "parsetabletext.h"
 #include "structNet.h"
 #include "structNetSafe.h"
 #include "structdefines.h"
@@ -774,6 +775,46 @@ TEST(SafeExchange, DescriptionGoesOncePerLinkAndTheExtraColumnIsDropped)
 	for (Packet *p : {first, second, bare})
 		pktFree(&p);
 	eaDestroy(&gLink.received[0].second);
+	StructDestroy(parse_SafeSender, s);
+}
+
+TEST(SafeExchange, RealDescriptionsCarryTheSendersTableAcross)
+{
+	SafeScope scope;
+	parserSetTableDescriptionHooks(NULL); // the library's own descriptions
+	SafeSender *s = newSender(8, 9, "ten");
+	Packet *pak = plainPacket();
+	ParserSendStructSafe(parse_SafeSender, pak, s);
+	toRead(pak);
+	SafeLocal *d = (SafeLocal *)StructCreate(parse_SafeLocal);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserRecvStructSafe(parse_SafeLocal, pak, d), 1);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	EXPECT_TRUE(pktEnd(pak));
+	EXPECT_EQ(d->a, 8);
+	EXPECT_STREQ(d->name, "ten");
+	ASSERT_EQ(gLink.received.size(), 1u);
+	ASSERT_NE(gLink.received[0].second, nullptr);
+	ParserDestroyTableList(&gLink.received[0].second);
+
+	// The same packet cut inside the description: refused, nothing kept.
+	Packet *cut = plainPacket();
+	toRead(pak);
+	pktPutBits(cut, 32, pktGetBits(pak, 32));
+	pktPutBits(cut, 32, pktGetBits(pak, 32));
+	toRead(cut);
+	gLink = FakeLink();
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserRecvStructSafe(parse_SafeLocal, cut, d), 0);
+		EXPECT_EQ(rec.contains("got ParseTableRecv failure during ParserReceiveSafe"), 1);
+	}
+	EXPECT_TRUE(gLink.received.empty());
+	pktFree(&cut);
+	pktFree(&pak);
+	StructDestroy(parse_SafeLocal, d);
 	StructDestroy(parse_SafeSender, s);
 }
 

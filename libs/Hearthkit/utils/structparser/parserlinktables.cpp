@@ -3,6 +3,7 @@
 #include "parserlinktables.h"
 
 #include "earray.h"
+#include "parsetabletext.h"
 
 static const ParserLinkTableHooks *sHooks;
 
@@ -41,8 +42,3 @@ int parserLinkAddReceivedTable(NetLink *link, struct ParseTable *table, int iden
 	return -1;
 }
 
-void ParserDestroyTableList(struct ParseTable ***tableList)
-{
-	if (tableList)
-		eaDestroy(tableList);
-}

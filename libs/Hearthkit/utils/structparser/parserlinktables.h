@@ -40,10 +40,7 @@ int parserLinkFindReceivedTable(NetLink *link, struct ParseTable *table, struct 
 // (unless identical) and returns -1.
 int parserLinkAddReceivedTable(NetLink *link, struct ParseTable *table, int identical, struct ParseTable **tableList);
 
-// Frees a list of run-time field tables that a link received. Minimal: the
-// list itself (the tables built from a peer's description come with the
-// description reader, which completes this).
-void ParserDestroyTableList(struct ParseTable ***tableList);
+// The received lists are freed with ParserDestroyTableList (parsetabletext).
 
 #ifdef __cplusplus
 }

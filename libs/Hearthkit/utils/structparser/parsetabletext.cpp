@@ -2,6 +2,8 @@
 // checked, registered tables back from a description (see parsetabletext.h).
 #include "parsetabletext.h"
 
+#include <windows.h>
+
 #include <stdarg.h>
 #include <string.h>
 
@@ -410,6 +412,37 @@ bool ParseTableWriteTextFile(const char *path, ParseTable *table, const char *ro
 // ---- rebuilding --------------------------------------------------------------------------------
 
 namespace {
+
+// The tables built here and not yet destroyed: the destroyers free only
+// these, so a list that also holds a program's own tables frees just the list
+// for those.
+SRWLOCK sBuiltLock = SRWLOCK_INIT;
+ParseTable **sBuiltTables; // EArray
+
+void markBuilt(ParseTable *table)
+{
+	AcquireSRWLockExclusive(&sBuiltLock);
+	eaPush(&sBuiltTables, table);
+	ReleaseSRWLockExclusive(&sBuiltLock);
+}
+
+bool takeBuilt(const ParseTable *table)
+{
+	AcquireSRWLockExclusive(&sBuiltLock);
+	int i = eaFind(&sBuiltTables, table);
+	if (i >= 0)
+		eaRemoveFast(&sBuiltTables, i);
+	ReleaseSRWLockExclusive(&sBuiltLock);
+	return i >= 0;
+}
+
+bool isBuilt(const ParseTable *table)
+{
+	AcquireSRWLockShared(&sBuiltLock);
+	bool is = eaFind(&sBuiltTables, table) >= 0;
+	ReleaseSRWLockShared(&sBuiltLock);
+	return is;
+}
 
 const char kFromTable[] = "ParseInfoFromTable";
 
@@ -1263,6 +1296,7 @@ bool ParseInfoDescriptorToTables(ParseInfoDescriptor *d, ParseTable ***tablesOut
 		if (ParseTableRowIsHeader(t.rows, 0))
 			t.rows[0].storeoffset = (uint32_t)t.size;
 		ParserSetTableInfoEx(t.rows, t.size, t.name, nullptr, nullptr, regFlags);
+		markBuilt(t.rows);
 	}
 	ParserSetTableInfoRecurse(s.tables[0].rows, s.tables[0].size, s.tables[0].name, nullptr, nullptr, nullptr, regFlags);
 	ParseTableInfo *rootInfo = ParserGetTableInfoInternal(s.tables[0].rows);
@@ -1313,7 +1347,7 @@ bool ParseTableReadTextFile(const char *path, ParseTable ***tablesOut, int *size
 
 void ParserDestroyBuiltTable(ParseTable *table)
 {
-	if (!table)
+	if (!table || !takeBuilt(table))
 		return;
 	ParseTableInfo *info = ParserGetTableInfoInternal(table);
 	if (info) {
@@ -1340,7 +1374,8 @@ void ParserDestroyTableList(ParseTable ***tables)
 	if (!tables)
 		return;
 	for (int i = 0; i < eaSize(tables); i++)
-		ParserFreeTableInitTemplate((*tables)[i]);
+		if (isBuilt((*tables)[i]))
+			ParserFreeTableInitTemplate((*tables)[i]);
 	for (int i = 0; i < eaSize(tables); i++)
 		ParserDestroyBuiltTable((*tables)[i]);
 	eaDestroy(tables);

@@ -8,8 +8,8 @@
 // registered (names, counts, types and storage, format strings, sizes,
 // nesting); a bad one is refused with an Errorf and nothing is registered.
 //
-// Not here yet: the packet forms (ParseTableSend, ParseTableRecv) belong
-// with the struct sender; they build and read the same descriptor and
+// The packet forms (ParseTableSend, ParseTableRecv) live with the struct
+// sender (net/parsetablenet); they send and read the same descriptor and
 // rebuild tables through ParseInfoDescriptorToTables.
 #pragma once
 
@@ -120,8 +120,8 @@ struct StaticDefine *StaticDefineFromDescription(ParseInfoStaticDefine *descript
 	int flags);
 
 // Frees a table built from a description: its plans, owned texts and record,
-// then its rows.
+// then its rows. Any other table is left as it is.
 void ParserDestroyBuiltTable(ParseTable *table);
-// Destroys an array of built tables (the init plans of all first, then each
-// table, then the array); *tables becomes null.
+// Destroys an array of tables (the init plans of the built ones first, then
+// each built table, then the array); *tables becomes null.
 void ParserDestroyTableList(ParseTable ***tables);
