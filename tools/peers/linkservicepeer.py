@@ -27,8 +27,6 @@ in PORTFILE; the server ends after --lifetime seconds).
 """
 
 import argparse
-import os
-import subprocess
 import sys
 import threading
 import time
@@ -136,17 +134,7 @@ def on_packet(link, pkt):
 
 
 def start(args):
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), '--lifetime', str(args.lifetime)],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-    line = child.stdout.readline().decode()
-    if not line:
-        return 1
-    tmp = args.start + '.tmp'
-    with open(tmp, 'w') as f:
-        f.write('%s %d\n' % (line.split()[1], child.pid))
-    os.replace(tmp, args.start)
-    return 0
+    return peercontrol.start_child(__file__, ['--lifetime', str(args.lifetime)], args.start, 'port')
 
 
 def main():

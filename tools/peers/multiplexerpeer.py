@@ -29,8 +29,6 @@ Usage: multiplexerpeer.py --start PORTFILE | --stop PORTFILE (as httppeer.py:
 """
 
 import argparse
-import os
-import subprocess
 import sys
 import threading
 import time
@@ -183,17 +181,7 @@ class Multiplexer:
 
 
 def start(args):
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), '--lifetime', str(args.lifetime)],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-    line = child.stdout.readline().decode()
-    if not line:
-        return 1
-    tmp = args.start + '.tmp'
-    with open(tmp, 'w') as f:
-        f.write('%s %d\n' % (line.split()[1], child.pid))
-    os.replace(tmp, args.start)
-    return 0
+    return peercontrol.start_child(__file__, ['--lifetime', str(args.lifetime)], args.start, 'port')
 
 
 def main():

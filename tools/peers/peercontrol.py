@@ -91,20 +91,27 @@ class Control:
             conn.close()
 
 
-def start_detached(script_path, port_file, extra=()):
-    """Runs the peer at script_path as a detached child; writes the port file
-    once it prints its control port. 0 on success."""
-    child = subprocess.Popen([sys.executable, os.path.abspath(script_path), '--serve'] + list(extra),
+def start_child(script_path, args, port_file, word):
+    """Runs the peer at script_path with args as a detached child; once its
+    first line is "<word> <port>", writes "<port> <pid>" to the port file.
+    0 on success."""
+    child = subprocess.Popen([sys.executable, os.path.abspath(script_path)] + list(args),
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                              start_new_session=True)
     line = child.stdout.readline().decode().strip()
-    if not line.startswith('control '):
+    if not line.startswith(word + ' '):
         return 1
     tmp = port_file + '.tmp'
     with open(tmp, 'w') as f:
         f.write('%s %d\n' % (line.split()[1], child.pid))
     os.replace(tmp, port_file)
     return 0
+
+
+def start_detached(script_path, port_file, extra=()):
+    """Runs the peer at script_path as a detached child; writes the port file
+    once it prints its control port. 0 on success."""
+    return start_child(script_path, ['--serve'] + list(extra), port_file, 'control')
 
 
 def stop(port_file):
