@@ -24,6 +24,8 @@ extern "C" void ipfTestGroup(const char *ipstr);
 extern "C" void netDumpCapture(const char *filename);
 extern "C" void netNoCompress(int on);
 extern "C" void netNoVerify(int on);
+extern "C" void profilerConnect(const char *host);
+extern "C" void profilerConnectPort(const char *host, int port);
 extern "C" void resSyncAllDictionariesToServer(void);
 extern "C" void setTicketTracker(const char *pTicketTracker);
 void netStopCaptureChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -152,6 +154,26 @@ static void Cmd_netNoVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	netNoVerify(arg0);
+}
+
+static void Cmd_profilerConnect_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	profilerConnect(arg0);
+}
+
+static void Cmd_profilerConnectPort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	profilerConnectPort(arg0, arg1);
 }
 
 static void Cmd_resSyncAllDictionariesToServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -506,6 +528,27 @@ static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_profilerConnect = { // net/profilerlink.cpp
+	9, "profilerConnect", "profilerlink.cpp", 217,
+	NULL, "Hearthkit", NULL,
+	{
+		{"host", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_profilerConnect_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_profilerConnectPort = { // net/profilerlink.cpp
+	9, "profilerConnectPort", "profilerlink.cpp", 195,
+	NULL, "Hearthkit", NULL,
+	{
+		{"host", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"port", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_profilerConnectPort_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
 	9, "resSyncAllDictionariesToServer", "ResourceClient.cpp", 521,
 	NULL, "Hearthkit", NULL,
@@ -728,6 +771,8 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifySendZstream);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_profilerConnect);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_profilerConnectPort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_resSyncAllDictionariesToServer);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setTicketTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setTlsDebugLevel);

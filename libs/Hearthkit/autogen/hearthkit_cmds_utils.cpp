@@ -3621,7 +3621,7 @@ static Cmd sCmd_timeGetTimeTestResolution = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_timerRecordEnd = { // utils/runtime/profilerrecord.cpp
-	9, "timerRecordEnd", "profilerrecord.cpp", 1141,
+	9, "timerRecordEnd", "profilerrecord.cpp", 1165,
 	NULL, "Hearthkit", " profile standard ",
 	{
 	},
@@ -3630,7 +3630,7 @@ static Cmd sCmd_timerRecordEnd = { // utils/runtime/profilerrecord.cpp
 };
 
 static Cmd sCmd_timerRecordPlay = { // utils/runtime/profilerrecord.cpp
-	9, "timerRecordPlay", "profilerrecord.cpp", 1213,
+	9, "timerRecordPlay", "profilerrecord.cpp", 1237,
 	NULL, "Hearthkit", " profile standard ",
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3640,7 +3640,7 @@ static Cmd sCmd_timerRecordPlay = { // utils/runtime/profilerrecord.cpp
 };
 
 static Cmd sCmd_timerRecordStart = { // utils/runtime/profilerrecord.cpp
-	9, "timerRecordStart", "profilerrecord.cpp", 1202,
+	9, "timerRecordStart", "profilerrecord.cpp", 1226,
 	NULL, "Hearthkit", " profile standard ",
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3650,7 +3650,7 @@ static Cmd sCmd_timerRecordStart = { // utils/runtime/profilerrecord.cpp
 };
 
 static Cmd sCmd_timerRecordThreadStart = { // utils/runtime/profilerrecord.cpp
-	9, "timerRecordThreadStart", "profilerrecord.cpp", 1171,
+	9, "timerRecordThreadStart", "profilerrecord.cpp", 1195,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3660,7 +3660,7 @@ static Cmd sCmd_timerRecordThreadStart = { // utils/runtime/profilerrecord.cpp
 };
 
 static Cmd sCmd_timerRecordThreadStop = { // utils/runtime/profilerrecord.cpp
-	9, "timerRecordThreadStop", "profilerrecord.cpp", 1134,
+	9, "timerRecordThreadStop", "profilerrecord.cpp", 1158,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -174,6 +174,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"textparserutils", "objectpath"},
 	{"utils", "utilservices"},
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
+	{"timing_profiler", "profilerlink"},
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
 	{"netreceive", "netreceivestats"},
 };

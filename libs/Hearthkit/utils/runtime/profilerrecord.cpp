@@ -2,15 +2,18 @@
 #include "profilerrecord.h"
 
 #include <windows.h>
+#include <wine/exception.h>
 #include <string.h>
 
 #include "autorun.h"
 #include "file.h"
-#include "filewrapper.h"
 #include "fileutil.h"
+#include "filewrapper.h"
 #include "fragmentedbuffer.h"
+#include "mathutil.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "stackwalk.h"
 #include "superassert.h"
 #include "timing.h"
 #include "timing_profiler.h"
@@ -1073,7 +1076,28 @@ static void recordReaderCallback(const AutoTimerReaderMsg *msg)
 	}
 }
 
+static DWORD timerRecordThreadMainBody(LPVOID param);
+
+// The thread body convention: the stack base for the walker, the
+// library's control word, and the crash guard around the loop.
 static DWORD WINAPI timerRecordThreadMain(LPVOID param)
+{
+	stackWalkSetMainPointer(&param);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	volatile DWORD result = 0;
+	__TRY
+	{
+		result = timerRecordThreadMainBody(param);
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	return result;
+}
+
+static DWORD timerRecordThreadMainBody(LPVOID param)
 {
 	RecordThread *rt = (RecordThread *)param;
 	AutoTimerReader *reader = nullptr;

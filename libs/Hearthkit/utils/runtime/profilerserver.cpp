@@ -2,16 +2,19 @@
 #include "profilerserver.h"
 
 #include <windows.h>
+#include <wine/exception.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tlhelp32.h>
 
 #include "fragmentedbuffer.h"
 #include "iocompletion.h"
+#include "mathutil.h"
 #include "memtrack.h"
 #include "namedpipe.h"
 #include "profilerstats.h"
 #include "quickprintf.h"
+#include "stackwalk.h"
 #include "superassert.h"
 #include "timing.h"
 #include "timing_profiler.h"
@@ -498,7 +501,28 @@ static void sendProcessTimes(ProfilerServer *ts)
 	PERFINFO_AUTO_STOP();
 }
 
+static DWORD autoTimerProcessServerThreadMainBody(LPVOID param);
+
+// The thread body convention: the stack base for the walker, the
+// library's control word, and the crash guard around the loop.
 static DWORD WINAPI autoTimerProcessServerThreadMain(LPVOID param)
+{
+	stackWalkSetMainPointer(&param);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	volatile DWORD result = 0;
+	__TRY
+	{
+		result = autoTimerProcessServerThreadMainBody(param);
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	return result;
+}
+
+static DWORD autoTimerProcessServerThreadMainBody(LPVOID param)
 {
 	ProfilerServer *ts = (ProfilerServer *)param;
 	iocpCreate(&ts->iocp);

@@ -2,13 +2,16 @@
 #include "profilerstats.h"
 
 #include <windows.h>
+#include <wine/exception.h>
 #include <psapi.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tlhelp32.h>
 
+#include "mathutil.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "stackwalk.h"
 #include "stashtable.h"
 #include "superassert.h"
 #include "timing.h"
@@ -52,7 +55,28 @@ static void cleanupNewThread(void *param, HANDLE handle, void *userPointer)
 	sCleanup.refresh = 1;
 }
 
+static DWORD autoTimerCleanupThreadMainBody(LPVOID param);
+
+// The thread body convention: the stack base for the walker, the
+// library's control word, and the crash guard around the loop.
 static DWORD WINAPI autoTimerCleanupThreadMain(LPVOID param)
+{
+	stackWalkSetMainPointer(&param);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	volatile DWORD result = 0;
+	__TRY
+	{
+		result = autoTimerCleanupThreadMainBody(param);
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	return result;
+}
+
+static DWORD autoTimerCleanupThreadMainBody(LPVOID param)
 {
 	autoTimerSetCleanupThreadId(GetCurrentThreadId());
 	wtgCreate(&sCleanup.wtg);
@@ -354,7 +378,28 @@ static void statsPerformanceInfo(void)
 		autoTimerStopValue(sum);
 }
 
+static DWORD autoTimerSystemStatsThreadMainBody(LPVOID param);
+
+// The thread body convention: the stack base for the walker, the
+// library's control word, and the crash guard around the loop.
 static DWORD WINAPI autoTimerSystemStatsThreadMain(LPVOID param)
+{
+	stackWalkSetMainPointer(&param);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	volatile DWORD result = 0;
+	__TRY
+	{
+		result = autoTimerSystemStatsThreadMainBody(param);
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	return result;
+}
+
+static DWORD autoTimerSystemStatsThreadMainBody(LPVOID param)
 {
 	sStats.processes = stashTableCreateInt(100);
 	wtgCreate(&sStats.wtg);
@@ -428,7 +473,28 @@ struct ThreadSampler {
 	volatile LONG running, stopRequested, exitRequested, done;
 };
 
+static DWORD threadSamplerThreadMainBody(LPVOID param);
+
+// The thread body convention: the stack base for the walker, the
+// library's control word, and the crash guard around the loop.
 static DWORD WINAPI threadSamplerThreadMain(LPVOID param)
+{
+	stackWalkSetMainPointer(&param);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	volatile DWORD result = 0;
+	__TRY
+	{
+		result = threadSamplerThreadMainBody(param);
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	return result;
+}
+
+static DWORD threadSamplerThreadMainBody(LPVOID param)
 {
 	ThreadSampler *ts = (ThreadSampler *)param;
 	for (;;) {
