@@ -291,7 +291,34 @@ void idleSinkRead(const AutoTimerReaderMsg *msg)
 
 PerfInfoStaticData g_idleSites[1000];
 
+// The frame end as a whole: under Wine the thread's operating-system times
+// are two wineserver round trips per frame edge, most of the time here.
+void idleFrameOf1000Zones(benchmark::State &state);
 void BM_IdleFrameOf1000Zones(benchmark::State &state)
+{
+	idleFrameOf1000Zones(state);
+}
+BENCHMARK(BM_IdleFrameOf1000Zones);
+
+// The encoding alone: the same frames with the thread times from a stand-in
+// source instead of the system (the profiler's own work per frame).
+void fixedThreadTimes(uint64_t *cycles, uint64_t *user, uint64_t *kernel)
+{
+	static uint64_t t;
+	t += 1000;
+	*cycles = t * 3;
+	*user = t;
+	*kernel = t / 2;
+}
+void BM_IdleFrameOf1000Zones_Encoding(benchmark::State &state)
+{
+	autoTimerSetThreadTimesSource(fixedThreadTimes);
+	idleFrameOf1000Zones(state);
+	autoTimerSetThreadTimesSource(nullptr);
+}
+BENCHMARK(BM_IdleFrameOf1000Zones_Encoding);
+
+void idleFrameOf1000Zones(benchmark::State &state)
 {
 	Earray_InitSystem();
 	autoTimerInit();
@@ -333,7 +360,6 @@ void BM_IdleFrameOf1000Zones(benchmark::State &state)
 	autoTimerReaderStreamDestroy(&st);
 	autoTimerReaderDestroy(&r);
 }
-BENCHMARK(BM_IdleFrameOf1000Zones);
 
 // The peer: 1,000 zero bits and a 200-bit header into a zeroed byte array.
 void BM_IdleFrameOf1000Zones_PlainBits(benchmark::State &state)

@@ -215,6 +215,7 @@ void autoTimerSetRecordAlloc(AutoTimerRecordAlloc alloc)
 	sRecordAlloc = alloc;
 }
 static AutoTimerCycleSource s_cycleSource;
+static AutoTimerThreadTimesSource s_threadTimesSource;
 
 // The calling thread's record (the thread-local slot).
 static thread_local AutoTimerThread *t_td;
@@ -504,6 +505,10 @@ static void osReadThreadTimes(AutoTimerThread *td, uint64_t *cycles, uint64_t *u
 	ULONG64 c = 0;
 	FILETIME fc, fe, fk, fu;
 	*cycles = *user = *kernel = 0;
+	if (s_threadTimesSource) {
+		s_threadTimesSource(cycles, user, kernel);
+		return;
+	}
 	if (autoTimers.os.QueryThreadCycleTime && autoTimers.os.QueryThreadCycleTime(td->threadHandle, &c))
 		*cycles = c;
 	if (autoTimers.os.GetThreadTimes && autoTimers.os.GetThreadTimes(td->threadHandle, &fc, &fe, &fk, &fu)) {
@@ -2255,4 +2260,9 @@ int autoTimerThreadRecordedDepth(void)
 void autoTimerSetCycleSource(AutoTimerCycleSource source)
 {
 	s_cycleSource = source;
+}
+
+void autoTimerSetThreadTimesSource(AutoTimerThreadTimesSource source)
+{
+	s_threadTimesSource = source;
 }

@@ -251,6 +251,11 @@ int autoTimerThreadRecordedDepth(void);
 // Test hook: the time-stamp counter the profiler reads (null: __rdtsc).
 typedef uint64_t (*AutoTimerCycleSource)(void);
 void autoTimerSetCycleSource(AutoTimerCycleSource source);
+// Test hook: the thread's operating-system times (cycles, and user and
+// kernel time in 100-nanosecond units) read at frame edges (null: the
+// system's QueryThreadCycleTime and GetThreadTimes).
+typedef void (*AutoTimerThreadTimesSource)(uint64_t *cycles, uint64_t *user, uint64_t *kernel);
+void autoTimerSetThreadTimesSource(AutoTimerThreadTimesSource source);
 
 #ifdef __cplusplus
 }
