@@ -83,7 +83,6 @@ UPWARD = {
     ('byteblock.cpp', 'textparser.h'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
     ('textparsercallbacks_struct.cpp', 'textparser.h'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
     ('timing_profiler.cpp', 'eventlocks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock (the event locks time their waits in the profiler's zones)",
-    ('timing_profiler.cpp', 'fragmentedbuffer.h'): "frame records are written into fragmented buffers, whose destroy and locks open the profiler's zones",
     ('textparsercallbacks_helpers.cpp', 'sock.h'): 'an IP column reads its address text through the sockets layer',
     ('textparsercallbacks_numeric.cpp', 'sock.h'): 'an IP column writes its address text through the sockets layer',
     ('file.cpp', 'filewrapper.h'): 'the EString writer of the data-file opens is an x_f handle',

@@ -3669,7 +3669,7 @@ static Cmd sCmd_timerRecordThreadStop = { // utils/runtime/profilerrecord.cpp
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
-	9, "timerSetMaxDepth", "timing_profiler.cpp", 1439,
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1465,
 	NULL, "Hearthkit", NULL,
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3679,7 +3679,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.cpp
-	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1449,
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1475,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3689,7 +3689,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.c
 };
 
 static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
-	9, "timerTrackCallStacks", "timing_profiler.cpp", 1458,
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1484,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -207,9 +207,10 @@ TEST(ProfilerLink, IntroductionGateStreamsAndRecords)
 
 	v.send("StopTimer");
 	ASSERT_TRUE(v.pumpUntil([] { return autoTimerReaderGetStreamCount() == 0; }));
-	size_t buffers = (size_t)v.count("Buffer");
-	v.pumpUntil([] { return false; }, 30);
-	EXPECT_LE((size_t)v.count("Buffer"), buffers + 1) << "records stop with the stream";
+	v.pumpUntil([] { return false; }, 50); // what was sent before the stop arrives
+	int buffers = v.count("Buffer");
+	v.pumpUntil([] { return false; }, 50); // frames go on here, records do not
+	EXPECT_EQ(v.count("Buffer"), buffers) << "records stop with the stream";
 
 	// A new stream after a stop starts with its own first record.
 	v.send("StartTimer", nullptr, 9);

@@ -7,8 +7,6 @@
 #include "memtrack.h"
 #include "superassert.h"
 #include "threadutil.h"
-#include "timing.h"
-#include "timing_profiler.h"
 #include "autorun.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -21,6 +19,12 @@ static_assert(sizeof(FBCursor) == 16, "the write cursor is 16 bytes");
 
 static CRITICAL_SECTION csFragmentedBuffer;
 static volatile int32_t sFbLockGuard;
+static const FBProfilerCalls *volatile sProfilerCalls;
+
+void fbSetProfilerCalls(const FBProfilerCalls *calls)
+{
+	sProfilerCalls = calls;
+}
 
 static void fbLock(void)
 {
@@ -28,7 +32,11 @@ static void fbLock(void)
 		InitializeCriticalSection(&csFragmentedBuffer);
 		onceGuardEnd(&sFbLockGuard);
 	}
-	CS_ENTER_TIMED_TEXT(&csFragmentedBuffer, "EnterCriticalSection(&csFragmentedBuffer)");
+	const FBProfilerCalls *calls = sProfilerCalls;
+	if (calls && calls->lockEnter)
+		calls->lockEnter(&csFragmentedBuffer);
+	else
+		EnterCriticalSection(&csFragmentedBuffer);
 }
 
 static void fbUnlock(void)
@@ -79,7 +87,9 @@ int fbCreate(FragmentedBuffer **fbOut, int byteMode)
 
 static void fbFree(FragmentedBuffer *fb)
 {
-	PERFINFO_AUTO_START("fbDestroy");
+	const FBProfilerCalls *calls = sProfilerCalls;
+	if (calls)
+		calls->destroyZoneBegin();
 	FBChunk *c = fb->chunks.head;
 	while (c) {
 		FBChunk *next = c->next;
@@ -87,7 +97,8 @@ static void fbFree(FragmentedBuffer *fb)
 		c = next;
 	}
 	memTrackFree(fb, MEMTRACK_BLOCK_ORDINARY);
-	PERFINFO_AUTO_STOP();
+	if (calls)
+		calls->destroyZoneEnd();
 }
 
 int fbDestroy(FragmentedBuffer **fbInOut)

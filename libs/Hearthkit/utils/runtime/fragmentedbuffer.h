@@ -53,6 +53,18 @@ typedef struct FragmentedBufferReader {
 	} flags;
 } FragmentedBufferReader;
 
+// The profiler's calls the buffers make: the "fbDestroy" zone around a
+// free and the timed enter of the buffers' lock. The profiler, which sits
+// above the buffers and writes its records into them, installs them when it
+// starts; until then a free opens no zone and the lock is entered plainly
+// (nothing is profiled before then anyway). Null puts the plain forms back.
+typedef struct FBProfilerCalls {
+	void (*destroyZoneBegin)(void);
+	void (*destroyZoneEnd)(void);
+	void (*lockEnter)(void *criticalSection);
+} FBProfilerCalls;
+void fbSetProfilerCalls(const FBProfilerCalls *calls);
+
 int fbCreate(FragmentedBuffer **fbOut, int byteMode);
 // Frees the buffer, or with readers attached marks it destroyed for the
 // last detach to free; the variable is cleared either way.

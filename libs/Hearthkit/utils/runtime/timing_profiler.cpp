@@ -1402,8 +1402,34 @@ void autoTimerSetFunctionTable(const AutoTimerFunctionTable *table)
 // Start-up and commands
 // ---------------------------------------------------------------------------
 
+// The zone and timed lock the fragmented buffers open (they sit below the
+// profiler and reach it through this table).
+static void fbDestroyZoneBegin(void)
+{
+	PERFINFO_AUTO_START("fbDestroy");
+}
+
+static void fbDestroyZoneEnd(void)
+{
+	PERFINFO_AUTO_STOP();
+}
+
+static void fbLockEnterTimed(void *cs)
+{
+	static PerfInfoStaticData s_site;
+	int profiling = autoTimersPublicState.enabled;
+	if (profiling)
+		autoTimerStartBlocking("EnterCriticalSection(&csFragmentedBuffer)", &s_site);
+	EnterCriticalSection((CRITICAL_SECTION *)cs);
+	if (profiling)
+		autoTimerStop();
+}
+
+static const FBProfilerCalls kFbProfilerCalls = {fbDestroyZoneBegin, fbDestroyZoneEnd, fbLockEnterTimed};
+
 int autoTimerInitCore(void)
 {
+	fbSetProfilerCalls(&kFbProfilerCalls);
 	if (autoTimers.inited || autoTimers.host)
 		return 0;
 	autoTimers.processID = GetCurrentProcessId();

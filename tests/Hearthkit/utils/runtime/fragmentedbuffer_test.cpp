@@ -4,8 +4,10 @@
 
 #include <string.h>
 
+#include "earray.h"
 #include "fragmentedbuffer.h"
 #include "hk_asserthook.h"
+#include "timing_profiler.h"
 
 TEST(FragmentedBuffer, BitSizesAndStraddlingValues)
 {
@@ -221,4 +223,40 @@ TEST(FragmentedBuffer, CrossModeReadersAndEmptyBuffers)
 	fbDestroy(&fb);
 	EXPECT_EQ(fbCreate(nullptr, 0), 0);
 	EXPECT_EQ(fbDestroy(nullptr), 0);
+}
+
+namespace {
+void ignoreFrame(void *, const uint8_t *, uint32_t) {}
+
+uint32_t zoneRuns(const char *name)
+{
+	for (PerformanceInfo *pi = autoTimerThreadFirstZone(0); pi; pi = pi->nextSibling)
+		if (!strcmp(pi->locName, name))
+			return pi->count;
+	return 0;
+}
+} // namespace
+
+// The profiler hands the buffers its zone and timed lock when it starts: with
+// a reader listening, each free runs in "fbDestroy" and each lock is timed.
+TEST(FragmentedBuffer, FreesAndLocksAreProfiledOnceTheProfilerRuns)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	ASSERT_TRUE(reader);
+	uint32_t before = zoneRuns("fbDestroy");
+	uint32_t lockBefore = zoneRuns("EnterCriticalSection(&csFragmentedBuffer)");
+	for (int i = 0; i < 3; i++) {
+		FragmentedBuffer *fb = nullptr;
+		ASSERT_TRUE(fbCreate(&fb, 1));
+		ASSERT_TRUE(fbWriteBytes(fb, "abc", 3));
+		FragmentedBufferReader fbr = {};
+		ASSERT_TRUE(fbReaderAttach(&fbr, fb, 1));
+		ASSERT_TRUE(fbReaderDetach(&fbr));
+		ASSERT_TRUE(fbDestroy(&fb));
+	}
+	EXPECT_EQ(zoneRuns("fbDestroy") - before, 3u);
+	EXPECT_GE(zoneRuns("EnterCriticalSection(&csFragmentedBuffer)") - lockBefore, 3u);
+	autoTimerFrameReaderDetach(&reader);
 }
