@@ -1437,7 +1437,7 @@ static Cmd sCmd_CLDupTest = { // utils/commands/cmdline.cpp
 };
 
 static Cmd sCmd_CacheVerifyOnly = { // utils/structparser/objectpath.cpp
-	0, "CacheVerifyOnly", "objectpath.cpp", 63,
+	0, "CacheVerifyOnly", "objectpath.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1476,7 +1476,7 @@ static Cmd sCmd_CommandLineFile = { // utils/commands/cmdline.cpp
 };
 
 static Cmd sCmd_CompiledObjectPathCacheSize = { // utils/structparser/objectpath.cpp
-	0, "CompiledObjectPathCacheSize", "objectpath.cpp", 61,
+	0, "CompiledObjectPathCacheSize", "objectpath.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1676,7 +1676,7 @@ static Cmd sCmd_EarlySuperEsc = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_EnableObjectPathCache = { // utils/structparser/objectpath.cpp
-	0, "EnableObjectPathCache", "objectpath.cpp", 50,
+	0, "EnableObjectPathCache", "objectpath.cpp", 52,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1686,7 +1686,7 @@ static Cmd sCmd_EnableObjectPathCache = { // utils/structparser/objectpath.cpp
 };
 
 static Cmd sCmd_EnableTLSCompiledObjectPaths = { // utils/structparser/objectpath.cpp
-	0, "EnableTLSCompiledObjectPaths", "objectpath.cpp", 58,
+	0, "EnableTLSCompiledObjectPaths", "objectpath.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2315,7 +2315,7 @@ static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_ShowObjectPathCacheStats = { // utils/structparser/objectpath.cpp
-	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1646,
+	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1783,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -3377,7 +3377,7 @@ static Cmd sCmd_num_cores = { // utils/runtime/processors.cpp
 };
 
 static Cmd sCmd_objPathCacheStatsDetailed = { // utils/structparser/objectpath.cpp
-	9, "objPathCacheStatsDetailed", "objectpath.cpp", 65,
+	9, "objPathCacheStatsDetailed", "objectpath.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

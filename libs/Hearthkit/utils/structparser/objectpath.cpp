@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "AtExit.h"
 #include "ReferenceSystem.h"
 #include "earray.h"
 #include "estring.h"
@@ -27,6 +28,7 @@
 #include "textparserarrays.h"
 #include "textparsercallbacks.h"
 #include "textutil.h"
+#include "threadutil.h"
 #include "threadsafememorypool.h"
 #include "timing.h"
 #include "timing_profiler.h"
@@ -79,7 +81,27 @@ RootPathFunc sRootFuncs[MAX_ROOT_PATH_FUNC];
 CRITICAL_SECTION globalCompiledPathCS;
 bool sCSReady;
 StashTable sGlobalCache;
-thread_local StashTable tCache;
+// A thread's own paths: its table in per-thread mode, and in either mode a
+// small four-way lookaside in front of the table (paths last found, by a
+// hash of the root table and text), trusted only while no compiled path has been
+// destroyed or re-keyed since it was filled (sPathGeneration). Freed when
+// the thread ends.
+struct FrontEntry {
+	ObjectPath *path;
+	ParseTable *table;
+	uint32_t hash;
+	uint32_t generation;
+	bool perThread; // found in the thread's table, not the global one
+};
+#define FRONT_SETS 512
+#define FRONT_WAYS 4
+struct ThreadPaths {
+	StashTable table;
+	FrontEntry front[FRONT_SETS][FRONT_WAYS];
+};
+std::atomic<uint32_t> sPathGeneration{1};
+volatile int32_t sThreadPathsGuard;
+uint32_t sThreadPathsSlot = 0xFFFFFFFFu;
 uint32_t sResolvedSize; // capacity chosen once per process (0: not yet)
 
 std::atomic<uint32_t> sHits{0}, sQueries{0}, sRecentHits{0};
@@ -391,6 +413,7 @@ void setKeyText(ObjectPathKey *key, ParseTable *root, const char *pathText, int 
 	estrConcat(&key->lookupString, pathText, (uint32_t)pathLen);
 	key->pathString = key->lookupString + 10;
 	key->rootTpi = root;
+	sPathGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 ObjectPath *newPath(ParseTable *root, const char *pathText, int pathLen)
@@ -403,6 +426,7 @@ ObjectPath *newPath(ParseTable *root, const char *pathText, int pathLen)
 
 void destroyPath(ObjectPath *path)
 {
+	sPathGeneration.fetch_add(1, std::memory_order_relaxed);
 	if (path->key)
 		path->key->rootTpi = NULL;
 	StructDestroy(parse_ObjectPath, path);
@@ -620,12 +644,83 @@ void writeOutputs(const Pos &pos, ParseTable **tableOut, int *columnOut, void **
 
 // ---- the cache ------------------------------------------------------------------------------
 
+// The ending thread's paths: each loses the table's reference (a path a
+// caller still holds lives on until its release), then the table goes.
+void threadPathsEnd(void *, uint32_t, void *value)
+{
+	ThreadPaths *tp = (ThreadPaths *)value;
+	if (!tp)
+		return;
+	if (tp->table) {
+		std::vector<ObjectPath *> paths;
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(tp->table, &it);
+		while (stashGetNextElement(&it, &e))
+			paths.push_back((ObjectPath *)stashElementGetPointer(e));
+		stashTableDestroy(tp->table);
+		for (ObjectPath *path : paths)
+			if (--path->rc <= 0)
+				destroyPath(path);
+	}
+	memTrackFree(tp, MEMTRACK_BLOCK_ORDINARY);
+}
+
+ThreadPaths *threadPaths(bool create)
+{
+	if (onceGuardBegin(&sThreadPathsGuard)) {
+		sThreadPathsSlot = threadLocalAlloc();
+		if (sThreadPathsSlot != 0xFFFFFFFFu)
+			atExitRegister(threadPathsEnd, NULL, (int)sThreadPathsSlot);
+		onceGuardEnd(&sThreadPathsGuard);
+	}
+	if (sThreadPathsSlot == 0xFFFFFFFFu)
+		return NULL;
+	ThreadPaths *tp = (ThreadPaths *)threadLocalGet(sThreadPathsSlot);
+	if (!tp && create) {
+		tp = (ThreadPaths *)memTrackCalloc(1, sizeof(*tp), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		if (tp && !threadLocalSet(sThreadPathsSlot, tp)) {
+			memTrackFree(tp, MEMTRACK_BLOCK_ORDINARY);
+			tp = NULL;
+		}
+	}
+	return tp;
+}
+
+// The lookaside's hash of a root table and a path text: two independent
+// lanes of eight bytes a step, then the tail; the length comes back too.
+uint32_t frontHash(ParseTable *table, const char *text, size_t *lenOut)
+{
+	size_t len = strlen(text);
+	uint32_t a = (uint32_t)(uintptr_t)table * 0x9E3779B1u, b = (uint32_t)len * 0x85EBCA77u;
+	size_t i = 0;
+	for (; i + 8 <= len; i += 8) {
+		uint32_t w[2];
+		memcpy(w, text + i, 8);
+		a = (a + w[0]) * 0xCC9E2D51u;
+		b = (b + w[1]) * 0x1B873593u;
+		a ^= a >> 15;
+		b ^= b >> 13;
+	}
+	uint64_t tail = 0;
+	for (unsigned shift = 0; i < len; i++, shift += 8)
+		tail |= (uint64_t)(uint8_t)text[i] << shift;
+	a = (a + (uint32_t)tail) * 0xCC9E2D51u;
+	b = (b + (uint32_t)(tail >> 32)) * 0x1B873593u;
+	uint32_t h = a ^ (b * 0x9E3779B1u);
+	h ^= h >> 16;
+	h *= 0x85EBCA6Bu;
+	*lenOut = len;
+	return h ^ (h >> 13);
+}
+
 StashTable cacheTable(bool create)
 {
 	if (perThread()) {
-		if (!tCache && create)
-			tCache = ObjectPathCreateCache();
-		return tCache;
+		ThreadPaths *tp = threadPaths(create);
+		if (tp && !tp->table && create)
+			tp->table = ObjectPathCreateCache();
+		return tp ? tp->table : NULL;
 	}
 	if (!sGlobalCache && create && sCSReady)
 		sGlobalCache = ObjectPathCreateCache();
@@ -1033,9 +1128,44 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 	ObjectPath *building = NULL;
 	bool useCache = cacheUsable() && !(flags & PATHFLAG_FUZZY_FIELDS) && !canonicalText && !createLog && *rest;
 	if (useCache) {
+		// The thread's lookaside first: no key text, no lock.
+		ThreadPaths *tp = !gCacheVerifyOnly && !(flags & PATHFLAG_ADDREF) ? threadPaths(true) : NULL;
+		size_t restLen = 0;
+		uint32_t fh = frontHash(table, rest, &restLen);
+		uint32_t generation = sPathGeneration.load(std::memory_order_relaxed);
+		FrontEntry *hit = NULL, *fill = NULL;
+		if (tp) {
+			FrontEntry *set = tp->front[fh & (FRONT_SETS - 1)];
+			for (int way = 0; way < FRONT_WAYS; way++) {
+				FrontEntry *e = &set[way];
+				if (e->path && e->generation == generation) {
+					if (e->hash == fh && e->table == table && e->perThread == perThread() &&
+						!strcmp(e->path->key->pathString, rest)) {
+						hit = e;
+						break;
+					}
+				} else if (!fill) {
+					fill = e;
+				}
+			}
+			// A full set gives up the way the hash's upper bits pick.
+			if (!hit && !fill)
+				fill = &set[fh >> 30];
+		}
+		if (hit) {
+			uint32_t q = ++sQueries;
+			if (q % 1000 == 0)
+				sRecentHits = 0;
+			++sHits;
+			++sRecentHits;
+			int ok = ObjectPathResolveCompiled(hit->path, sp, tableOut, columnOut, structOut, indexOut, errorText, flags);
+			if (compiledOut)
+				*compiledOut = hit->path;
+			PERFINFO_AUTO_STOP();
+			return ok;
+		}
 		// The key in a stack buffer: "0x", eight hexadecimal digits, the text.
 		char small[300];
-		size_t restLen = strlen(rest);
 		char *key = restLen + 11 <= sizeof small ? small : (char *)malloc(restLen + 11);
 		static const char kHex[] = "0123456789abcdef";
 		uint32_t identity = (uint32_t)(uintptr_t)table;
@@ -1061,6 +1191,13 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 		else if (cached) {
 			++sHits;
 			++sRecentHits;
+			if (fill) {
+				fill->path = cached;
+				fill->table = table;
+				fill->hash = fh;
+				fill->generation = generation;
+				fill->perThread = perThread();
+			}
 			if (!gCacheVerifyOnly) {
 				int ok = ObjectPathResolveCompiled(cached, sp, tableOut, columnOut, structOut, indexOut, errorText,
 					flags);

@@ -218,10 +218,43 @@ TEST(ObjectPathCache, PruningAtNinetyFivePercent)
 	StructDestroy(parse_Tree, t);
 }
 
+// A path found again comes from the thread's lookaside without the table;
+// once any compiled path is destroyed the lookaside is not trusted, so a
+// dropped path is compiled afresh, never reused.
+TEST(ObjectPathCache, TheLookasideNeverHandsOutADroppedPath)
+{
+	Tree *t = makeTree();
+	ObjectPath *first = NULL, *again = NULL, *fresh = NULL;
+	void *s = NULL;
+	ASSERT_EQ(resolve(".leaves[2].value", t, NULL, NULL, &first), 1);
+	ASSERT_EQ(resolve(".leaves[2].value", t, NULL, NULL, &again), 1);
+	uint32_t before = hits();
+	for (int i = 0; i < 5; i++)
+		ASSERT_EQ(resolve(".leaves[2].value", t, &s, NULL, &again), 1);
+	EXPECT_EQ(hits(), before + 5);
+	EXPECT_EQ(again, first);
+	EXPECT_EQ(s, t->leaves[2]);
+	ObjectPathCleanTPI(parse_Tree); // destroys every path rooted at the tree
+	before = hits();
+	ASSERT_EQ(resolve(".leaves[2].value", t, &s, NULL, &fresh), 1);
+	EXPECT_EQ(hits(), before) << "compiled again, not found";
+	EXPECT_EQ(s, t->leaves[2]);
+	ASSERT_NE(fresh, nullptr);
+	EXPECT_STREQ(fresh->key->pathString, ".leaves[2].value");
+	// Same-looking texts of another case are other paths.
+	ASSERT_EQ(resolve(".LEAVES[1].value", t, &s, NULL), 1);
+	EXPECT_EQ(s, t->leaves[1]);
+	ObjectPathCleanTPI(parse_Tree);
+	StructDestroy(parse_Tree, t);
+}
+
 struct ThreadRun {
 	Tree *tree;
 	ObjectPath *compiled;
+	ObjectPath *held; // taken with a reference of its own
 	StashTableImp *cache;
+	uint32_t count;
+	int heldRc;
 	int ok;
 };
 
@@ -229,8 +262,11 @@ DWORD WINAPI resolveOnThread(void *arg)
 {
 	ThreadRun *run = (ThreadRun *)arg;
 	run->ok = resolve(".leaves[1].value", run->tree, NULL, NULL, &run->compiled) &&
-		resolve(".leaves[1].value", run->tree, NULL, NULL, &run->compiled);
+		resolve(".leaves[1].value", run->tree, NULL, NULL, &run->compiled) &&
+		resolve(".leaves[0].value", run->tree, NULL, NULL, &run->held, PATHFLAG_ADDREF);
 	run->cache = ObjectPathGetCache();
+	run->count = stashGetCount(run->cache);
+	run->heldRc = run->held ? run->held->rc : 0;
 	return 0;
 }
 
@@ -241,7 +277,7 @@ TEST(ObjectPathCache, PerThreadTables)
 	StashTableImp *global = ObjectPathGetCache();
 	uint32_t globalCount = stashGetCount(global);
 	gEnableTLSCompiledObjectPaths = 1;
-	ThreadRun run = {t, NULL, NULL, 0};
+	ThreadRun run = {t, NULL, NULL, NULL, 0, 0, 0};
 	uint32_t before = hits();
 	HANDLE h = CreateThread(NULL, 0, resolveOnThread, &run, 0, NULL);
 	ASSERT_NE(h, nullptr);
@@ -251,7 +287,14 @@ TEST(ObjectPathCache, PerThreadTables)
 	EXPECT_EQ(hits(), before + 1) << "the thread's own table answered the second time";
 	EXPECT_NE(run.cache, global);
 	ASSERT_NE(run.cache, nullptr);
-	EXPECT_EQ(stashGetCount(run.cache), 1u);
+	EXPECT_EQ(run.count, 2u);
+	// The thread's table went with the thread: a path it held for a caller
+	// lost only the table's reference and lives until its release.
+	ASSERT_NE(run.held, nullptr);
+	EXPECT_EQ(run.heldRc, 2);
+	EXPECT_EQ(run.held->rc, 1);
+	EXPECT_STREQ(run.held->key->pathString, ".leaves[0].value");
+	ObjectPathRelease(run.held);
 	// The program's default does not override what the user gave.
 	ParserSetTLSCompiledObjectPathsDefault(0);
 	EXPECT_EQ(gEnableTLSCompiledObjectPaths, 0);
