@@ -54,6 +54,7 @@ extern "C" void autoRun0_MultiValInitPool(void);
 extern "C" void autoRun0_dirtyBitLogInit(void);
 extern "C" void autoRun0_fileMarkAutoRunWorking(void);
 extern "C" void autoRun0_memTrackInit(void);
+extern "C" void autoRun0_objContainerRegistryInit(void);
 extern "C" void autoRun0_packetTrackerInitLock(void);
 extern "C" void autoRun0_prodVersionSetDefaultAtStartup(void);
 extern "C" void autoRun0_rbtInitNodePool(void);
@@ -73,11 +74,14 @@ extern "C" void autoRun4_cmdParseCmdlineTxt(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
 extern "C" void autoRun4_nameValuePairInit(void);
+extern "C" void autoRun4_objContainerSourceSetDefaults(void);
+extern "C" void autoRun4_objContainerSourceSetServerDefaults(void);
 extern "C" void autoRun4_systemSpecsSetDefaults(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
 extern "C" void autoRun5_ContainerRefPoolInit(void);
+extern "C" void autoRun5_GSM_AddEmptyState(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_ObjectPathInitPools(void);
 extern "C" void autoRun5_ParserInitRootPathFuncs(void);
@@ -89,17 +93,26 @@ extern "C" void autoRun5_consoleRegisterServerMonPage(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_filespecRegisterTables(void);
 extern "C" void autoRun5_folderNodeInitCritSect(void);
+extern "C" void autoRun5_fsmStartupCacheNames(void);
+extern "C" void autoRun5_fsmStartupRegister(void);
 extern "C" void autoRun5_hfst2InitPool(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
+extern "C" void autoRun5_ismStartupRegister(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
+extern "C" void autoRun5_msgRegisterDictionary(void);
+extern "C" void autoRun5_msgRegisterMonitorXPath(void);
 extern "C" void autoRun5_multimonInit(void);
 extern "C" void autoRun5_nameTableInitLock(void);
+extern "C" void autoRun5_objContainerInitPool(void);
+extern "C" void autoRun5_objPathInitQueryPool(void);
+extern "C" void autoRun5_objPathRegisterNamedQueries(void);
 extern "C" void autoRun5_resInfoInitPools(void);
 extern "C" void autoRun5_resInitMaxResourcePacket(void);
 extern "C" void autoRun5_resValidateInit(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
+extern "C" void autoRun5_ssmStartupRegister(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_structInheritCreatePools(void);
 extern "C" void autoRun5_tfcInitLocks(void);
@@ -377,6 +390,8 @@ extern "C" ParseTable parse_AccessEventList[];
 extern "C" void Struct_AccessEventList_AutoGen(void);
 extern "C" ParseTable parse_AccessLevelCommandInfo[];
 extern "C" void Struct_AccessLevelCommandInfo_AutoGen(void);
+extern "C" ParseTable parse_AllMessagesList[];
+extern "C" void Struct_AllMessagesList_AutoGen(void);
 extern "C" ParseTable parse_BinTouchedFileList[];
 extern "C" void Struct_BinTouchedFileList_AutoGen(void);
 extern "C" ParseTable parse_BrennockEvent[];
@@ -453,6 +468,10 @@ extern "C" ParseTable parse_Cookie[];
 extern "C" void Struct_Cookie_AutoGen(void);
 extern "C" ParseTable parse_CookieList[];
 extern "C" void Struct_CookieList_AutoGen(void);
+extern "C" ParseTable parse_DisplayMessage[];
+extern "C" void Struct_DisplayMessage_AutoGen(void);
+extern "C" ParseTable parse_DisplayMessageList[];
+extern "C" void Struct_DisplayMessageList_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
@@ -469,6 +488,10 @@ extern "C" ParseTable parse_ErrorThreadStruct[];
 extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
 extern "C" ParseTable parse_ErrorXperfData[];
 extern "C" void Struct_ErrorXperfData_AutoGen(void);
+extern "C" ParseTable parse_FSM[];
+extern "C" void Struct_FSM_AutoGen(void);
+extern "C" ParseTable parse_FSMState[];
+extern "C" void Struct_FSMState_AutoGen(void);
 extern "C" ParseTable parse_FieldsList[];
 extern "C" void Struct_FieldsList_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucket[];
@@ -509,6 +532,8 @@ extern "C" ParseTable parse_ImageData[];
 extern "C" void Struct_ImageData_AutoGen(void);
 extern "C" ParseTable parse_InheritanceData[];
 extern "C" void Struct_InheritanceData_AutoGen(void);
+extern "C" ParseTable parse_InstancedState[];
+extern "C" void Struct_InstancedState_AutoGen(void);
 extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_ItemGainedEvent[];
@@ -553,6 +578,14 @@ extern "C" ParseTable parse_ManagedThreadPerformance[];
 extern "C" void Struct_ManagedThreadPerformance_AutoGen(void);
 extern "C" ParseTable parse_MaskedByte[];
 extern "C" void Struct_MaskedByte_AutoGen(void);
+extern "C" ParseTable parse_Message[];
+extern "C" void Struct_Message_AutoGen(void);
+extern "C" ParseTable parse_MessageHttpWrapper[];
+extern "C" void Struct_MessageHttpWrapper_AutoGen(void);
+extern "C" ParseTable parse_MessageList[];
+extern "C" void Struct_MessageList_AutoGen(void);
+extern "C" ParseTable parse_MessageStruct[];
+extern "C" void Struct_MessageStruct_AutoGen(void);
 extern "C" ParseTable parse_Money[];
 extern "C" void Struct_Money_AutoGen(void);
 extern "C" ParseTable parse_MoneyContainer[];
@@ -561,6 +594,10 @@ extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
 extern "C" void Struct_NameValuePairList_AutoGen(void);
+extern "C" ParseTable parse_NamedPathQuery[];
+extern "C" void Struct_NamedPathQuery_AutoGen(void);
+extern "C" ParseTable parse_NamedPathQueryAndResult[];
+extern "C" void Struct_NamedPathQueryAndResult_AutoGen(void);
 extern "C" ParseTable parse_NamedStashTableSize[];
 extern "C" void Struct_NamedStashTableSize_AutoGen(void);
 extern "C" ParseTable parse_NamedStashTableSizeList[];
@@ -634,6 +671,10 @@ extern "C" ParseTable parse_SMTPMessagePart[];
 extern "C" void Struct_SMTPMessagePart_AutoGen(void);
 extern "C" ParseTable parse_SMTPMessageRequest[];
 extern "C" void Struct_SMTPMessageRequest_AutoGen(void);
+extern "C" ParseTable parse_SSMStateType[];
+extern "C" void Struct_SSMStateType_AutoGen(void);
+extern "C" ParseTable parse_SSMType[];
+extern "C" void Struct_SSMType_AutoGen(void);
 extern "C" ParseTable parse_SWMSavedWindowPos[];
 extern "C" void Struct_SWMSavedWindowPos_AutoGen(void);
 extern "C" ParseTable parse_SWMSavedWindowPosList[];
@@ -654,10 +695,14 @@ extern "C" ParseTable parse_SingleBit[];
 extern "C" void Struct_SingleBit_AutoGen(void);
 extern "C" ParseTable parse_SingleFieldInheritanceData[];
 extern "C" void Struct_SingleFieldInheritanceData_AutoGen(void);
+extern "C" ParseTable parse_SingleMessageNameValuePair[];
+extern "C" void Struct_SingleMessageNameValuePair_AutoGen(void);
 extern "C" ParseTable parse_SmtpBgEmailResult[];
 extern "C" void Struct_SmtpBgEmailResult_AutoGen(void);
 extern "C" ParseTable parse_StashTableOverview[];
 extern "C" void Struct_StashTableOverview_AutoGen(void);
+extern "C" ParseTable parse_StateMachineType[];
+extern "C" void Struct_StateMachineType_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineContract[];
 extern "C" void Struct_StaticDefineContract_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineField[];
@@ -718,6 +763,10 @@ extern "C" ParseTable parse_TivvoEmailAlias[];
 extern "C" void Struct_TivvoEmailAlias_AutoGen(void);
 extern "C" ParseTable parse_TivvoEmailAliasList[];
 extern "C" void Struct_TivvoEmailAliasList_AutoGen(void);
+extern "C" ParseTable parse_TranslatedMessage[];
+extern "C" void Struct_TranslatedMessage_AutoGen(void);
+extern "C" ParseTable parse_TranslatedMessageDictionary[];
+extern "C" void Struct_TranslatedMessageDictionary_AutoGen(void);
 extern "C" ParseTable parse_TriviaData[];
 extern "C" void Struct_TriviaData_AutoGen(void);
 extern "C" ParseTable parse_TriviaFile[];
@@ -1408,6 +1457,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRun0_MultiValInitPool(); // utils/structparser/MultiVal.cpp
 	autoRunTraceRegistration('H', 0, "structmemory", "structStringStartup");
 	autoRun0_structStringStartup(); // utils/structparser/structmemory.cpp
+	autoRunTraceRegistration('H', 0, "objContainer", "objContainerRegistryInit");
+	autoRun0_objContainerRegistryInit(); // components/objects/objContainer.cpp
 	autoRunTraceRegistration('H', 0, "*latelink", "defaults");
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
@@ -2084,6 +2135,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_AccessEventList_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "AccessLevelCommandInfo");
 	Struct_AccessLevelCommandInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "AllMessagesList");
+	Struct_AllMessagesList_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
 	Struct_BinTouchedFileList_AutoGen(); // utils/structparser/bintouchedfiles.h
 	autoRunTraceRegistration('H', 2, "*structs", "BrennockEvent");
@@ -2160,6 +2213,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_Cookie_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "CookieList");
 	Struct_CookieList_AutoGen(); // net/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessage");
+	Struct_DisplayMessage_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessageList");
+	Struct_DisplayMessageList_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
@@ -2176,6 +2233,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");
 	Struct_ErrorXperfData_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSM");
+	Struct_FSM_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMState");
+	Struct_FSMState_AutoGen(); // components/objects/StateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "FieldsList");
 	Struct_FieldsList_AutoGen(); // utils/structparser/AutoTransSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucket");
@@ -2216,6 +2277,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ImageData_AutoGen(); // net/ticketnet.h
 	autoRunTraceRegistration('H', 2, "*structs", "InheritanceData");
 	Struct_InheritanceData_AutoGen(); // utils/structparser/structinherit.h
+	autoRunTraceRegistration('H', 2, "*structs", "InstancedState");
+	Struct_InstancedState_AutoGen(); // components/objects/InstancedStateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "IntEarrayWrapper");
 	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ItemGainedEvent");
@@ -2260,6 +2323,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ManagedThreadPerformance_AutoGen(); // utils/runtime/ThreadManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
 	Struct_MaskedByte_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "Message");
+	Struct_Message_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageHttpWrapper");
+	Struct_MessageHttpWrapper_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageList");
+	Struct_MessageList_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageStruct");
+	Struct_MessageStruct_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "Money");
 	Struct_Money_AutoGen(); // utils/runtime/Money.h
 	autoRunTraceRegistration('H', 2, "*structs", "MoneyContainer");
@@ -2268,6 +2339,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NameValuePair_AutoGen(); // components/containers/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
 	Struct_NameValuePairList_AutoGen(); // components/containers/nameValuePair.h
+	autoRunTraceRegistration('H', 2, "*structs", "NamedPathQuery");
+	Struct_NamedPathQuery_AutoGen(); // components/objects/objPath.h
+	autoRunTraceRegistration('H', 2, "*structs", "NamedPathQueryAndResult");
+	Struct_NamedPathQueryAndResult_AutoGen(); // components/objects/objPath.h
 	autoRunTraceRegistration('H', 2, "*structs", "NamedStashTableSize");
 	Struct_NamedStashTableSize_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "NamedStashTableSizeList");
@@ -2340,6 +2415,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SMTPMessagePart_AutoGen(); // net/netsmtp.h
 	autoRunTraceRegistration('H', 2, "*structs", "SMTPMessageRequest");
 	Struct_SMTPMessageRequest_AutoGen(); // net/netsmtp.h
+	autoRunTraceRegistration('H', 2, "*structs", "SSMStateType");
+	Struct_SSMStateType_AutoGen(); // components/objects/SimpleStateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "SSMType");
+	Struct_SSMType_AutoGen(); // components/objects/SimpleStateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "SWMSavedWindowPos");
 	Struct_SWMSavedWindowPos_AutoGen(); // utils/runtime/SimpleWindowManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "SWMSavedWindowPosList");
@@ -2360,10 +2439,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SingleBit_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleFieldInheritanceData");
 	Struct_SingleFieldInheritanceData_AutoGen(); // utils/structparser/structinherit.h
+	autoRunTraceRegistration('H', 2, "*structs", "SingleMessageNameValuePair");
+	Struct_SingleMessageNameValuePair_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "SmtpBgEmailResult");
 	Struct_SmtpBgEmailResult_AutoGen(); // net/netsmtp.h
 	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
 	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "StateMachineType");
+	Struct_StateMachineType_AutoGen(); // components/objects/InstancedStateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");
 	Struct_StaticDefineContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineField");
@@ -2424,6 +2507,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TivvoEmailAlias_AutoGen(); // components/services/TivvoUtils.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TivvoEmailAliasList");
 	Struct_TivvoEmailAliasList_AutoGen(); // components/services/TivvoUtils.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "TranslatedMessage");
+	Struct_TranslatedMessage_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "TranslatedMessageDictionary");
+	Struct_TranslatedMessageDictionary_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaData");
 	Struct_TriviaData_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaFile");
@@ -2486,6 +2573,10 @@ extern "C" void hearthkitAutoRunStep4(void)
 	autoRun4_cmdParseCmdlineTxt(); // utils/commands/cmdparse.cpp
 	autoRunTraceRegistration('H', 4, "textparsercallbacks_string", "TextParserInitValueClasses");
 	autoRun4_TextParserInitValueClasses(); // utils/structparser/textparsercallbacks_string.cpp
+	autoRunTraceRegistration('H', 4, "objContainerIO", "objContainerSourceSetDefaults");
+	autoRun4_objContainerSourceSetDefaults(); // components/objects/objContainerIO.cpp
+	autoRunTraceRegistration('H', 4, "objContainerIO", "objContainerSourceSetServerDefaults");
+	autoRun4_objContainerSourceSetServerDefaults(); // components/objects/objContainerIO.cpp
 	autoRunTraceRegistration('H', 4, "nameValuePair", "nameValuePairInit");
 	autoRun4_nameValuePairInit(); // components/containers/nameValuePair.cpp
 	autoRunTraceRegistration('H', 4, "memreport", "memReportReserveSlack");
@@ -2513,28 +2604,40 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_assertCompletesInit(); // utils/runtime/utilservices.cpp
 	autoRunTraceRegistration('H', 5, "ContinuousBuilderSupport", "CB_Startup");
 	autoRun5_CB_Startup(); // utils/runtime/ContinuousBuilderSupport.cpp
+	autoRunTraceRegistration('H', 5, "GlobalStateMachine", "GSM_AddEmptyState");
+	autoRun5_GSM_AddEmptyState(); // components/objects/GlobalStateMachine.cpp
 	autoRunTraceRegistration('H', 5, "hogutil", "hfst2InitPool");
 	autoRun5_hfst2InitPool(); // utils/files/hogutil.cpp
+	autoRunTraceRegistration('H', 5, "InstancedStateMachine", "ismStartupRegister");
+	autoRun5_ismStartupRegister(); // components/objects/InstancedStateMachine.cpp
 	autoRunTraceRegistration('H', 5, "textparserjson", "ParserJSONInitHooks");
 	autoRun5_ParserJSONInitHooks(); // utils/structparser/textparserjson.cpp
 	autoRunTraceRegistration('H', 5, "tokenstore", "tokenStoreRefThreadStartup");
 	autoRun5_tokenStoreRefThreadStartup(); // utils/structparser/tokenstore.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "ContainerRefPoolInit");
 	autoRun5_ContainerRefPoolInit(); // utils/runtime/GlobalTypes.cpp
+	autoRunTraceRegistration('H', 5, "objPath", "objPathInitQueryPool");
+	autoRun5_objPathInitQueryPool(); // components/objects/objPath.cpp
 	autoRunTraceRegistration('H', 5, "memleaktracking", "memLeakTrackingRegisterXPath");
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memory/memleaktracking.cpp
+	autoRunTraceRegistration('H', 5, "Message", "msgRegisterDictionary");
+	autoRun5_msgRegisterDictionary(); // language/Message.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");
 	autoRun5_nameTableInitLock(); // components/strings/nametable.cpp
 	autoRunTraceRegistration('H', 5, "consolecapture", "consoleRegisterServerMonPage");
 	autoRun5_consoleRegisterServerMonPage(); // utils/runtime/consolecapture.cpp
 	autoRunTraceRegistration('H', 5, "objectpath", "ParserInitRootPathFuncs");
 	autoRun5_ParserInitRootPathFuncs(); // utils/structparser/objectpath.cpp
+	autoRunTraceRegistration('H', 5, "StateMachine", "fsmStartupRegister");
+	autoRun5_fsmStartupRegister(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
 	autoRun5_GlobalTypesInit(); // utils/runtime/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "structinherit", "structInheritCreatePools");
 	autoRun5_structInheritCreatePools(); // utils/structparser/structinherit.cpp
 	autoRunTraceRegistration('H', 5, "ResourceInfo", "resInfoInitPools");
 	autoRun5_resInfoInitPools(); // components/objects/ResourceInfo.cpp
+	autoRunTraceRegistration('H', 5, "SimpleStateMachine", "ssmStartupRegister");
+	autoRun5_ssmStartupRegister(); // components/objects/SimpleStateMachine.cpp
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");
 	memBudgetAddMapping("AppLocale", "EngineMisc");
 	memBudgetAddMapping("AtExit", "EngineMisc");
@@ -2554,8 +2657,10 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
 	memBudgetAddMapping("GWTCmdQueue", "EngineMisc");
 	memBudgetAddMapping("GenericWorkerThread", "EngineMisc");
+	memBudgetAddMapping("GlobalStateMachine", "EngineMisc");
 	memBudgetAddMapping("GlobalTypes", "GameSystems");
 	memBudgetAddMapping("HttpClient", "Networking");
+	memBudgetAddMapping("InstancedStateMachine", "EngineMisc");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");
 	memBudgetAddMapping("Money", "GameSystems");
 	memBudgetAddMapping("MultiThreadJobQueue", "EngineMisc");
@@ -2571,7 +2676,9 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ResourceManager", "GameSystems");
 	memBudgetAddMapping("ResourceSearch", "GameSystems");
 	memBudgetAddMapping("ResourceSystemIO", "GameSystems");
+	memBudgetAddMapping("SimpleStateMachine", "EngineMisc");
 	memBudgetAddMapping("SparseGrid", "Unsorted");
+	memBudgetAddMapping("StateMachine", "GameSystems");
 	memBudgetAddMapping("StringFormat", "GameSystems");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
 	memBudgetAddMapping("TextBuffer", "UISystem");
@@ -2637,6 +2744,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("nethandshake", "Networking");
 	memBudgetAddMapping("netreceive", "Networking");
 	memBudgetAddMapping("netsendthread", "Networking");
+	memBudgetAddMapping("objContainerIO", "GameSystems");
 	memBudgetAddMapping("objContainer", "GameSystems");
 	memBudgetAddMapping("poolqueue", "FXSystem");
 	memBudgetAddMapping("process_util", "EngineMisc");
@@ -2688,6 +2796,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_dbgRegisterTestVariables(); // utils/runtime/DebugState.cpp
 	autoRunTraceRegistration('H', 5, "faststring", "stringutilDisableRuntimeDebugFill");
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
+	autoRunTraceRegistration('H', 5, "StateMachine", "fsmStartupCacheNames");
+	autoRun5_fsmStartupCacheNames(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
 	autoRun5_autoFloatInit(); // utils/commands/auto_float.cpp
 	autoRunTraceRegistration('H', 5, "objectpath", "ObjectPathInitPools");
@@ -2696,6 +2806,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_filespecRegisterTables(); // utils/files/FilespecMap.cpp
 	autoRunTraceRegistration('H', 5, "FolderCacheNode", "folderNodeInitCritSect");
 	autoRun5_folderNodeInitCritSect(); // utils/files/FolderCacheNode.cpp
+	autoRunTraceRegistration('H', 5, "Message", "msgRegisterMonitorXPath");
+	autoRun5_msgRegisterMonitorXPath(); // language/Message.cpp
 	autoRunTraceRegistration('H', 5, "cmdparse", "cmdBuildNameLists");
 	autoRun5_cmdBuildNameLists(); // utils/commands/cmdparse.cpp
 	autoRunTraceRegistration('H', 5, "ResourceManager", "resValidateInit");
@@ -2706,6 +2818,10 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memMonitorRegisterDebugWatches(); // components/memory/memreport.cpp
 	autoRunTraceRegistration('H', 5, "multiMon", "multimonInit");
 	autoRun5_multimonInit(); // utils/runtime/multiMon.cpp
+	autoRunTraceRegistration('H', 5, "objContainer", "objContainerInitPool");
+	autoRun5_objContainerInitPool(); // components/objects/objContainer.cpp
+	autoRunTraceRegistration('H', 5, "objPath", "objPathRegisterNamedQueries");
+	autoRun5_objPathRegisterNamedQueries(); // components/objects/objPath.cpp
 	autoRunTraceRegistration('H', 5, "ResourceSystemIO", "resInitMaxResourcePacket");
 	autoRun5_resInitMaxResourcePacket(); // components/objects/ResourceSystemIO.cpp
 	autoRunTraceRegistration('H', 5, "threadedfilecopy", "tfcInitLocks");

@@ -12,7 +12,7 @@
 void quickLoadMessagesChanged(Cmd *cmd, CmdContext *cmd_context);
 
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
-	9, "DisableTranslation", "Message.cpp", 23,
+	9, "DisableTranslation", "Message.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -22,7 +22,7 @@ static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 };
 
 static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
-	9, "ShowKeyIfNoTranslation", "Message.cpp", 24,
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -32,7 +32,7 @@ static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
 };
 
 static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
-	9, "quickLoadMessages", "Message.cpp", 37,
+	9, "quickLoadMessages", "Message.cpp", 58,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -625,6 +625,12 @@ void resDictRequireEditingModeToProvideMissing(const char *dictName)
 	d->settings.bRequireEditingModeToProvideMissing = 1;
 }
 
+void resDictSetNamesAreKeys(const char *dictName)
+{
+	if (ResourceDictionary *d = resGetDictionary(dictName))
+		d->settings.bNamesAreKeys = 1;
+}
+
 const ResourceDictionarySettings *resDictGetSettings(const char *dictName)
 {
 	ResourceDictionary *d = resGetDictionary(dictName);

@@ -131,6 +131,7 @@ typedef struct ResourceDictionarySettings {
 	uint8_t bProvideMissingData;
 	uint8_t bRequestMissingData; // bShouldRequestMissingData
 	uint8_t bRequireEditingModeToProvideMissing;
+	uint8_t bNamesAreKeys; // names are message-style keys (checked when saving and loading)
 } ResourceDictionarySettings;
 
 // One per dictionary, never freed.
@@ -317,6 +318,8 @@ void resDictProvideMissingData(const char *dictName);
 void resDictRequestMissingData(const char *dictName, int maxUnreferenced, int bRefetchOnSync,
 	resRequestMissingCB requestCB);
 void resDictRequireEditingModeToProvideMissing(const char *dictName);
+// The dictionary's names are keys (saving and loading check them as keys).
+void resDictSetNamesAreKeys(const char *dictName);
 // What was recorded; null for an unknown dictionary.
 const ResourceDictionarySettings *resDictGetSettings(const char *dictName);
 

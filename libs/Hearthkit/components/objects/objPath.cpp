@@ -11,6 +11,9 @@
 #include "objectpath.h"
 #include "parsetableinfo.h"
 #include "textparserarrays.h"
+#include "ReferenceSystem.h"
+#include "memorypool.h"
+#include "objPath_h_ast.h"
 
 bool objGetKeyEString(struct ParseTable *tpi, const void *structptr, char **out)
 {
@@ -81,4 +84,26 @@ bool objPathResolveField(const char *path, struct ParseTable *table, void *struc
 	int *columnOut, void **structOut, int *indexOut, uint32_t flags)
 {
 	return objPathResolveFieldEx(path, table, structptr, tableOut, columnOut, structOut, indexOut, flags, NULL);
+}
+
+// ---- Named queries ---------------------------------------------------------------
+
+MP_DEFINE(NamedPathQueryAndResult);
+
+void objPathInitQueryPool(void)
+{
+	MP_CREATE(NamedPathQueryAndResult, 256);
+	ParserSetTableMemPool(parse_NamedPathQueryAndResult, &memPoolNamedPathQueryAndResult);
+}
+AUTO_RUN(objPathInitQueryPool, 160);
+
+void objPathRegisterNamedQueries(void)
+{
+	RefSystem_RegisterDictionary("NamedPathQuery", 0, parse_NamedPathQuery, 1, 0, nullptr, __FILE__, __LINE__);
+}
+AUTO_RUN(objPathRegisterNamedQueries, 660);
+
+NamedPathQuery *objPathFindNamedQuery(const char *name)
+{
+	return name ? (NamedPathQuery *)RefSystem_ReferentFromString("NamedPathQuery", name) : nullptr;
 }

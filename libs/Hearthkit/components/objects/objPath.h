@@ -8,7 +8,27 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
+#include "parsetable.h"
+
 struct ParseTable;
+
+// A query by name (the dictionary "NamedPathQuery").
+typedef struct NamedPathQuery {
+	const char *queryName; AST(KEY POOL_STRING)
+	char *queryString;
+	char *queryDescription;
+	const char *fileName; AST(CURRENTFILE)
+} NamedPathQuery;
+AUTO_STRUCT;
+
+// One query and its answer (pool "NamedPathQueryAndResult", 256 per chunk).
+typedef struct NamedPathQueryAndResult {
+	const char *Key; AST(KEY POOL_STRING REQUIRED STRUCTPARAM)
+	char *ObjPath; AST(REQUIRED STRUCTPARAM)
+	char *Value; // the answer's text until values are typed
+} NamedPathQueryAndResult;
+AUTO_STRUCT;
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,6 +57,13 @@ bool objPathResolveField(const char *path, struct ParseTable *table, void *struc
 // The same; the resolver's message goes to *errorText (an EString).
 bool objPathResolveFieldEx(const char *path, struct ParseTable *table, void *structptr, struct ParseTable **tableOut,
 	int *columnOut, void **structOut, int *indexOut, uint32_t flags, char **errorText);
+
+// Start-up (step 5): the "NamedPathQueryAndResult" pool.
+void objPathInitQueryPool(void);
+// Start-up (step 5): the reference dictionary "NamedPathQuery".
+void objPathRegisterNamedQueries(void);
+// The query of that name, or null.
+NamedPathQuery *objPathFindNamedQuery(const char *name);
 
 #ifdef __cplusplus
 }

@@ -653,11 +653,9 @@ void cmdPrintCommandList(CmdList *list, int level, const char *filter, int withH
 		return;
 	char *line = NULL;
 	if (withHeader) {
-		char levelText[16];
-		quick_sprintf(levelText, sizeof(levelText), "%d", level);
 		char *header = NULL;
-		msgAddMessageKeyDefault("CmdParse_LevelCommands", "Access level {AccessLevel} commands:");
-		msgFormatMessageKey((Language)languageIndex, &header, "CmdParse_LevelCommands", "AccessLevel", levelText, NULL);
+		msgFormatMessageKeyDefault((Language)languageIndex, &header, "CmdParse_LevelCommands",
+			"Access level {AccessLevel} commands:", "AccessLevel", 'd', level, (const char *)NULL);
 		estrPrintf(&line, "\n%s\n", header ? header : "");
 		print(line, userData);
 		estrDestroy(&header);

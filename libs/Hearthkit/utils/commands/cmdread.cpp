@@ -414,28 +414,14 @@ static double readFloatWord(const char *word, int allowComplement)
 
 // ---- Messages -------------------------------------------------------------------------
 
-static volatile int32_t sMessageKeysFiled;
-
-static void fileMessageKeys(void)
-{
-	if (sMessageKeysFiled < 0)
-		return;
-	if (onceGuardBegin(&sMessageKeysFiled)) {
-		msgAddMessageKeyDefault("CmdParse_UnknownCommand", "Unknown Command: {Command}");
-		msgAddMessageKeyDefault("CmdParse_IncorrectUsage", "\"{Command}\" takes {ArgCount} argument(s).");
-		msgAddMessageKeyDefault("CmdParse_IncorrectUsageGiven", "\"{Command}\" takes {ArgCount} argument(s), not {GivenCount}.");
-		onceGuardEnd(&sMessageKeysFiled);
-	}
-}
-
 static void writeUnknown(CmdContext *context, const char *word, int translated)
 {
 	if (!context->output_msg)
 		return;
 	if (translated) {
-		fileMessageKeys();
-		msgFormatMessageKey((Language)context->language, context->output_msg, "CmdParse_UnknownCommand", "Command",
-			word, (const char *)NULL);
+		estrClear(context->output_msg);
+		msgFormatMessageKeyDefault((Language)context->language, context->output_msg, "CmdParse_UnknownCommand",
+			"Unknown Command: {Command}", "Command", 's', word, (const char *)NULL);
 	} else
 		estrPrintf(context->output_msg, "Unknown command \"%s\".", word);
 }
@@ -446,14 +432,18 @@ static void writeUsage(Cmd *cmd, CmdContext *context, const char *typed, int giv
 {
 	if (!context->output_msg || !cmd->name || cmd->bad_args_handler)
 		return;
-	char argCount[16], givenCount[16];
-	quick_sprintf(argCount, sizeof(argCount), "%d", (int)cmd->num_args);
-	quick_sprintf(givenCount, sizeof(givenCount), "%d", given);
 	if (gbFolderCacheModeChosen) {
-		fileMessageKeys();
-		msgFormatMessageKey((Language)context->language, context->output_msg,
-			given >= 0 ? "CmdParse_IncorrectUsageGiven" : "CmdParse_IncorrectUsage", "Command", cmd->name, "ArgCount",
-			argCount, "GivenCount", givenCount, "Comment", cmd->comment ? cmd->comment : "", (const char *)NULL);
+		Language language = (Language)context->language;
+		const char *text = given >= 0
+			? msgTranslateMessageKeyDefault(language, "CmdParse_IncorrectUsageGiven",
+				  "\"{Command}\" takes {ArgCount} argument(s), not {GivenCount}.")
+			: msgTranslateMessageKeyDefault(language, "CmdParse_IncorrectUsage",
+				  "\"{Command}\" takes {ArgCount} argument(s).");
+		// the text found is formatted as it stands (no key of its own)
+		estrClear(context->output_msg);
+		msgFormatMessageKeyDefault(language, context->output_msg, NULL, text, "Command", 's', cmd->name, "ArgCount", 'd',
+			(int)cmd->num_args, "GivenCount", 'd', given, "Comment", 's', cmd->comment ? cmd->comment : "",
+			(const char *)NULL);
 	} else if (given >= 0)
 		estrPrintf(context->output_msg, "\"%s\" takes %d argument(s), not %d.", cmd->name, (int)cmd->num_args, given);
 	else

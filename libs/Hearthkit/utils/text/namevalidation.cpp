@@ -195,9 +195,7 @@ static void formatRule(char **estr, const char *key, int language, bool withValu
 		msgFormatMessageKey((Language)language, estr, key, (const char *)NULL);
 		return;
 	}
-	char text[16];
-	quick_sprintf(text, sizeof(text), "%d", value);
-	msgFormatMessageKey((Language)language, estr, key, "value", text, (const char *)NULL);
+	msgFormatMessageKey((Language)language, estr, key, "value", 'd', value, (const char *)NULL);
 }
 
 void StringGetNameRuleMessage(char **estr, int rule, int language, int minLength, int maxLength)
