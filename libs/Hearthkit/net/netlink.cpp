@@ -44,6 +44,7 @@ static const ParserLinkTableHooks sLinkTableHooks = {
 	linkAddSentTable,
 	linkFindReceivedTable,
 	linkAddReceivedTable,
+	linkCanKeepReceivedTable,
 };
 static int sLinkTableHooksInstalled = (parserSetLinkTableHooks(&sLinkTableHooks), 1);
 // Access events carry this machine's first local address.
@@ -582,10 +583,26 @@ int linkFindReceivedTable(NetLink *link, struct ParseTable *table, struct ParseT
 	return 2;
 }
 
+int gLinkMaxReceivedTableRecords = 1024;
+int gLinkMaxReceivedTables = 8192;
+
+int linkCanKeepReceivedTable(NetLink *link, struct ParseTable *table, int tableCount)
+{
+	if (!link || linkReceivedIndex(link, table) >= 0)
+		return 1;
+	int records = eaSize(&link->ppReceivedTables);
+	if (records >= gLinkMaxReceivedTableRecords)
+		return 0;
+	int64_t kept = tableCount > 0 ? tableCount : 0;
+	for (int i = 0; i < records; i++)
+		kept += eaSize(&link->ppReceivedTables[i]->tableList);
+	return kept <= gLinkMaxReceivedTables;
+}
+
 int linkAddReceivedTable(NetLink *link, struct ParseTable *table, int identical, struct ParseTable **tableList)
 {
 	int i = link ? linkReceivedIndex(link, table) : -1;
-	if (!link || i >= 0) {
+	if (!link || i >= 0 || !linkCanKeepReceivedTable(link, table, identical ? 0 : eaSize(&tableList))) {
 		if (!identical)
 			ParserDestroyTableList(&tableList);
 		return i;

@@ -133,6 +133,15 @@ int linkFindReceivedTable(NetLink *link, struct ParseTable *table, struct ParseT
 // identical. Returns the record's index (-1 for a null link, the list then
 // destroyed).
 int linkAddReceivedTable(NetLink *link, struct ParseTable *table, int identical, struct ParseTable **tableList);
+// The records a peer's descriptions may make a link keep: at most
+// gLinkMaxReceivedTableRecords local tables (default 1024) and
+// gLinkMaxReceivedTables received tables in all (default 8192). True when
+// one more record for the local table with tableCount received tables fits,
+// or the link has one for it already (a new record past the limits is
+// refused: its list destroyed, -1).
+extern int gLinkMaxReceivedTableRecords;
+extern int gLinkMaxReceivedTables;
+int linkCanKeepReceivedTable(NetLink *link, struct ParseTable *table, int tableCount);
 
 #ifdef __cplusplus
 }

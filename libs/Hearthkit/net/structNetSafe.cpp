@@ -899,7 +899,18 @@ int ParserReceiveSafe(ParseTable *localTable, Packet *pak, void *pStruct, const 
 			linkName(pak), tableName(localTable));
 		return 0;
 	}
-	if (crc == ParseTableCRC(localTable, NULL, 0)) {
+	bool identical = crc == ParseTableCRC(localTable, NULL, 0);
+	// Every description the link keeps is the peer's choice: past the link's
+	// limits a new one is refused before anything is received through it.
+	if (!parserLinkCanKeepReceivedTable(link, localTable, identical ? 0 : eaSize(&senderTables))) {
+		ParserDestroyTableList(&senderTables);
+		safeFail(pak, localTable, pStruct, comment, "ParserReceiveSafe too many tables kept for the link\n",
+			"SAFERECV_FAIL",
+			"Link %s got a table description for %s in safereceive, but it keeps as many received tables as it may",
+			linkName(pak), tableName(localTable));
+		return 0;
+	}
+	if (identical) {
 		ParserDestroyTableList(&senderTables);
 		// clang-format off
 		if (!HK_CHECK(pStruct || pNameForNullTPI, "pStruct", NULL))

@@ -119,6 +119,8 @@ void ParserSendStructSafe(ParseTable *pTPI, Packet *pak, const void *pStruct);
 int ParserRecvStructSafe(ParseTable *pTPI, Packet *pak, void *pStruct);
 // localTable may be null with a name (then no struct): the sender's struct is
 // read and thrown away through a fake table of that name. comment (an
-// EString, may be null) receives a line per failure.
+// EString, may be null) receives a line per failure. A description the link
+// has no room left to keep (netlink's limits on the records a peer's
+// descriptions make it keep) fails the receive with "SAFERECV_FAIL".
 int ParserReceiveSafe(ParseTable *localTable, Packet *pak, void *pStruct, const char *pNameForNullTPI,
 	char **comment);

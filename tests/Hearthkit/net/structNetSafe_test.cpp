@@ -1027,3 +1027,83 @@ TEST(SafeExchange, RandomDescriptionsAndBytesNeverBreakTheReceiver)
 	EXPECT_GT(accepted, 0);
 	EXPECT_LT(accepted, 300);
 }
+
+#include "netlink.h"
+#include "netprivate.h"
+
+namespace {
+
+// The bytes of a finished packet again, read from a packet on the link.
+Packet *onLink(Packet *sent, NetLink *link)
+{
+	Packet *pak = pktCreateRawSize(link, 256);
+	pktSetVerifyData(pak, false);
+	pktSetAssertOnError(pak, false);
+	toRead(sent);
+	for (int i = 0, n = pktGetSize(sent); i < n; i++)
+		pktPutBits(pak, 8, pktGetBits(sent, 8));
+	toRead(pak);
+	return pak;
+}
+
+} // namespace
+
+// Each nameless receive under a new name (a name a peer could choose) is a
+// new local table the link keeps a record and the peer's tables for.
+TEST(SafeExchange, APeerCannotGrowALinksTableRecordsPastItsLimits)
+{
+	SafeScope scope;
+	parserSetLinkTableHooks(scope.previous); // netlink's own records
+	parserSetTableDescriptionHooks(NULL);
+	ASSERT_NE(scope.previous, nullptr);
+	const int savedRecords = gLinkMaxReceivedTableRecords, savedTables = gLinkMaxReceivedTables;
+	struct {
+		int maxRecords, maxTables, kept;
+	} const cases[] = {
+		{3, 8192, 3}, // the record count stops it
+		{100, 4, 4},  // the tables kept in all stop it (one sender table each)
+	};
+	SafeSender *s = newSender(3, 4, "five");
+	Packet *sent = plainPacket();
+	ParserSendStructSafe(parse_SafeSender, sent, s);
+	for (const auto &c : cases) {
+		gLinkMaxReceivedTableRecords = c.maxRecords;
+		gLinkMaxReceivedTables = c.maxTables;
+		NetLink *link = linkCreateFake();
+		for (int i = 0; i < 8; i++) {
+			char name[32];
+			snprintf(name, sizeof(name), "Peer%d", i);
+			Packet *pak = onLink(sent, link);
+			char *comment = NULL;
+			estrCreate(&comment);
+			HkAssertRecorder rec;
+			int ok = ParserReceiveSafe(NULL, pak, NULL, name, &comment);
+			EXPECT_EQ(ok, i < c.kept ? 1 : 0) << name;
+			if (i >= c.kept) {
+				const std::string text = std::string(" got a table description for __fake_parseTable_for_safereceive__") +
+					name + " in safereceive, but it keeps as many received tables as it may";
+				EXPECT_EQ(rec.contains(text.c_str()), 1) << name;
+				EXPECT_STREQ(comment, "ParserReceiveSafe too many tables kept for the link\n");
+			} else {
+				EXPECT_EQ(rec.count(), 0) << name;
+			}
+			estrDestroy(&comment);
+			pktFree(&pak);
+		}
+		EXPECT_EQ(eaSize(&link->ppReceivedTables), c.kept);
+		// A table the link already keeps still arrives, and adds nothing.
+		Packet *again = onLink(sent, link);
+		{
+			HkAssertRecorder rec;
+			EXPECT_EQ(ParserReceiveSafe(NULL, again, NULL, "Peer0", NULL), 1);
+			EXPECT_EQ(rec.count(), 0);
+		}
+		EXPECT_EQ(eaSize(&link->ppReceivedTables), c.kept);
+		pktFree(&again);
+		linkRemove_wReason(&link, NULL);
+	}
+	gLinkMaxReceivedTableRecords = savedRecords;
+	gLinkMaxReceivedTables = savedTables;
+	pktFree(&sent);
+	StructDestroy(parse_SafeSender, s);
+}

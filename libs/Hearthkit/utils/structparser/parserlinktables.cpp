@@ -42,3 +42,8 @@ int parserLinkAddReceivedTable(NetLink *link, struct ParseTable *table, int iden
 	return -1;
 }
 
+
+int parserLinkCanKeepReceivedTable(NetLink *link, struct ParseTable *table, int tableCount)
+{
+	return sHooks && sHooks->canKeepReceivedTable ? sHooks->canKeepReceivedTable(link, table, tableCount) : 1;
+}

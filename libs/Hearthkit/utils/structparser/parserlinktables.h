@@ -17,6 +17,8 @@ typedef struct ParserLinkTableHooks {
 	void (*addSentTable)(NetLink *link, struct ParseTable *table);
 	int (*findReceivedTable)(NetLink *link, struct ParseTable *table, struct ParseTable ***tableListOut);
 	int (*addReceivedTable)(NetLink *link, struct ParseTable *table, int identical, struct ParseTable **tableList);
+	// May be null (no limit).
+	int (*canKeepReceivedTable)(NetLink *link, struct ParseTable *table, int tableCount);
 } ParserLinkTableHooks;
 
 // Installs the link layer's calls (null: back to the defaults). The table is
@@ -39,6 +41,12 @@ int parserLinkFindReceivedTable(NetLink *link, struct ParseTable *table, struct 
 // identical. Returns the record's index. Default: destroys the offered list
 // (unless identical) and returns -1.
 int parserLinkAddReceivedTable(NetLink *link, struct ParseTable *table, int identical, struct ParseTable **tableList);
+
+// Whether the link may keep one more record for the local table holding
+// tableCount received tables (0 for an identical one): a peer must not grow
+// a link's records without bound. True when the link has a record for the
+// table already. Default: true.
+int parserLinkCanKeepReceivedTable(NetLink *link, struct ParseTable *table, int tableCount);
 
 // The received lists are freed with ParserDestroyTableList (parsetabletext).
 
