@@ -775,6 +775,12 @@ extern "C" ParseTable parse_TriviaFileLine[];
 extern "C" void Struct_TriviaFileLine_AutoGen(void);
 extern "C" ParseTable parse_TriviaList[];
 extern "C" void Struct_TriviaList_AutoGen(void);
+extern "C" ParseTable parse_TriviaOverview[];
+extern "C" void Struct_TriviaOverview_AutoGen(void);
+extern "C" ParseTable parse_TriviaOverviewItem[];
+extern "C" void Struct_TriviaOverviewItem_AutoGen(void);
+extern "C" ParseTable parse_TriviaOverviewValue[];
+extern "C" void Struct_TriviaOverviewValue_AutoGen(void);
 extern "C" ParseTable parse_UIColor[];
 extern "C" void Struct_UIColor_AutoGen(void);
 extern "C" ParseTable parse_UIColorSet[];
@@ -2519,6 +2525,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TriviaFileLine_AutoGen(); // utils/errors/triviafile.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaList");
 	Struct_TriviaList_AutoGen(); // utils/errors/trivia.h
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaOverview");
+	Struct_TriviaOverview_AutoGen(); // utils/errors/triviaoverview.h
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaOverviewItem");
+	Struct_TriviaOverviewItem_AutoGen(); // utils/errors/triviaoverview.h
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaOverviewValue");
+	Struct_TriviaOverviewValue_AutoGen(); // utils/errors/triviaoverview.h
 	autoRunTraceRegistration('H', 2, "*structs", "UIColor");
 	Struct_UIColor_AutoGen(); // utils/runtime/UIColor.h
 	autoRunTraceRegistration('H', 2, "*structs", "UIColorSet");

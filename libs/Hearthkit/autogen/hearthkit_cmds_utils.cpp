@@ -1306,7 +1306,7 @@ static void Cmd_xperfView_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_ATR_GenerateLockReport = { // utils/structparser/AutoTransSupport.cpp
-	9, "ATR_GenerateLockReport", "AutoTransSupport.cpp", 791,
+	9, "ATR_GenerateLockReport", "AutoTransSupport.cpp", 794,
 	NULL, "Hearthkit", NULL,
 	{
 		{"search", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1626,7 +1626,7 @@ static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/structparser/te
 };
 
 static Cmd sCmd_DumpAllATRLocksToFile = { // utils/structparser/AutoTransSupport.cpp
-	9, "DumpAllATRLocksToFile", "AutoTransSupport.cpp", 848,
+	9, "DumpAllATRLocksToFile", "AutoTransSupport.cpp", 851,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1645,7 +1645,7 @@ static Cmd sCmd_DumpAllContracts = { // utils/commands/CommandAndStructContracts
 };
 
 static Cmd sCmd_DumpAtrLocksStringsFromFile = { // utils/structparser/AutoTransSupport.cpp
-	9, "DumpAtrLocksStringsFromFile", "AutoTransSupport.cpp", 904,
+	9, "DumpAtrLocksStringsFromFile", "AutoTransSupport.cpp", 907,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1728,7 +1728,7 @@ static Cmd sCmd_ErrorFilenamefNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_ErrorOnFullLocks = { // utils/structparser/AutoTransSupport.cpp
-	9, "ErrorOnFullLocks", "AutoTransSupport.cpp", 44,
+	9, "ErrorOnFullLocks", "AutoTransSupport.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1738,7 +1738,7 @@ static Cmd sCmd_ErrorOnFullLocks = { // utils/structparser/AutoTransSupport.cpp
 };
 
 static Cmd sCmd_ErrorOnNoAtrLocks = { // utils/structparser/AutoTransSupport.cpp
-	9, "ErrorOnNoAtrLocks", "AutoTransSupport.cpp", 46,
+	9, "ErrorOnNoAtrLocks", "AutoTransSupport.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1857,7 +1857,7 @@ static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
 };
 
 static Cmd sCmd_GetATRLocksString = { // utils/structparser/AutoTransSupport.cpp
-	9, "GetATRLocksString", "AutoTransSupport.cpp", 913,
+	9, "GetATRLocksString", "AutoTransSupport.cpp", 916,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pFuncName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3417,7 +3417,7 @@ static Cmd sCmd_oncePerFrameCount = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_printAutoTransNonHelpers = { // utils/structparser/AutoTransSupport.cpp
-	9, "printAutoTransNonHelpers", "AutoTransSupport.cpp", 920,
+	9, "printAutoTransNonHelpers", "AutoTransSupport.cpp", 923,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -35,6 +35,7 @@
 #include "textparserwrite.h"
 #include "threadutil.h"
 #include "timing.h"
+#include "triviaoverview.h"
 #include "winutil.h"
 #include "AutoTransDefs_h_ast.h"
 #include "AutoTransSupport_h_ast.h"
@@ -152,12 +153,14 @@ void ATRRegisterSimpleHelper(const char *name, const char *allowedCalls)
 	sSimpleHelpers[name] = allowedCalls ? allowedCalls : "";
 }
 
-// The library's own simple transaction helpers, with the ordinary functions
-// each may call.
+// The library's own transaction helpers: the simple ones with the ordinary
+// functions each may call, and the trivia overview's.
 static void atrRegisterLibraryHelpers(void)
 {
 	ATRRegisterSimpleHelper("isRealCurrency", "");
 	ATRRegisterSimpleHelper("moneyCountPoints", "INTERNAL_AMOUNT,INTERNAL_CURRENCY");
+	for (ATR_FuncDef *const *f = triviaOverviewTransactionFuncs(); *f; f++)
+		ATRRegisterFunc(*f);
 	ATRRegisterSimpleHelper("objSetDebugName", "GlobalTypeToShortName,estrConcatChar,estrConcatString,estrSetSize");
 }
 AUTO_RUN_INTERNAL(atrRegisterLibraryHelpers, 20);
