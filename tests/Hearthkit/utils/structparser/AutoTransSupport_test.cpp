@@ -22,6 +22,7 @@
 #include "hk_printcapture.h"
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
+#include "logging.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
 #include "quickprintf.h"
@@ -449,6 +450,73 @@ TEST_F(AutoTrans, PresumedCallsAndSimpleHelpers)
 	EXPECT_EQ(rec.count(), 0);
 	EXPECT_TRUE(ATRFixupDone());
 	EXPECT_NE(ATRFindFunc("t"), nullptr);
+}
+
+namespace {
+
+// The lines the fix-up writes to the log category 16.
+std::string gLogged;
+int captureLog(int category, const char *line)
+{
+	if (category == 16)
+		gLogged += line;
+	return 1;
+}
+
+} // namespace
+
+// What the fix-up logs: a lock-list mismatch with its closing line, and the
+// presumed calls nobody knows, each with its callers (outside production
+// mode only).
+TEST_F(AutoTrans, FixupLogLines)
+{
+	struct Case {
+		const char *name;
+		const char *declared; // of the helper's argument (".inv" locked)
+		const char *called;   // the transaction's presumed calls
+		int production;
+		std::vector<std::string> logged, absent;
+	};
+	const std::string mismatch = "ATR_LOCKS error for func h arg ent. In ATR_LOCKS but not actually locked:(.bag)Not "
+								 "in ATR_LOCKS but locked:(.inv)";
+	const std::string bad = "Bad ATR_LOCKS, see errorf for failed locks";
+	const std::string presumed = "Unknown presumed-function-call \"mysteryCall\" was called by transaction funcs. It "
+								 "should either be whitelisted, blacklisted, or made into an AUTO_TRANS_HELPER_SIMPLE. "
+								 "Called by: t, t2\r\n";
+	const Case cases[] = {
+		{"agreeing", ".inv", "objSetDebugName, estrConcatChar", 0, {}, {"ATR_LOCKS error", "Bad ATR_LOCKS", "presumed"}},
+		{"mismatch", ".bag", NULL, 0, {mismatch, bad}, {"presumed"}},
+		{"presumed", ".inv", "objSetDebugName, mysteryCall", 0, {presumed}, {"Bad ATR_LOCKS", "\"objSetDebugName\""}},
+		{"production", ".bag", "mysteryCall", 1, {}, {"ATR_LOCKS error", "Bad ATR_LOCKS", "presumed"}},
+	};
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.name);
+		ATRResetForTest();
+		fileSetForceProductionMode(k.production ? 1 : -1);
+		ATRRegisterSimpleHelper("objSetDebugName", "GlobalTypeToShortName,estrConcatChar");
+		Func h("h", false);
+		h.arg("ent", k.declared, {{".inv", LOCKTYPE_NORMAL}});
+		h.registerNow();
+		Func t("t", true), t2("t2", true);
+		t.arg("ent", "(none)");
+		t.def.calledFuncs = k.called;
+		t.registerNow();
+		t2.arg("ent", "(none)");
+		t2.def.calledFuncs = k.called && strstr(k.called, "mysteryCall") ? "mysteryCall" : NULL;
+		t2.registerNow();
+		gLogged.clear();
+		LogOutputFunc previous = logSetOutputFunc(captureLog);
+		{
+			HkAssertRecorder rec;
+			ATRFixupAllFuncs();
+		}
+		logSetOutputFunc(previous);
+		fileSetForceProductionMode(-1);
+		for (const std::string &line : k.logged)
+			EXPECT_NE(gLogged.find(line), std::string::npos) << line << "\nlogged: " << gLogged;
+		for (const std::string &part : k.absent)
+			EXPECT_EQ(gLogged.find(part), std::string::npos) << part << "\nlogged: " << gLogged;
+	}
 }
 
 TEST_F(AutoTrans, LockReportAndFiles)
