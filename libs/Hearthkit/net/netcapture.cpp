@@ -63,6 +63,7 @@ void netCaptureMaybeStart(NetLink *link)
 typedef struct CaptureDump {
 	char *capture;
 	char *filename;
+	ManagedThread *volatile thread; // set by the starter once the thread runs
 } CaptureDump;
 
 static volatile LONG sDumpsDone;
@@ -111,8 +112,14 @@ static DWORD WINAPI dumpThread(void *arg)
 		superassertThreadExceptionHandler(__FILE__, __LINE__);
 	}
 	__ENDTRY
+	// The thread leaves the thread manager as it ends; its record exists once
+	// the starter has it.
+	ManagedThread *self;
+	while (!(self = dump->thread))
+		Sleep(1);
 	hkFree(dump->filename);
 	hkFree(dump);
+	tmDestroyThread(self, 0);
 	InterlockedIncrement(&sDumpsDone);
 	return 0;
 }
@@ -130,11 +137,14 @@ void netDumpCapture(const char *filename)
 	size_t n = strlen(filename ? filename : "");
 	dump->filename = (char *)hkMalloc(n + 1);
 	memcpy(dump->filename, filename ? filename : "", n + 1);
-	if (!tmCreateThread(dumpThread, dump, 0, -1, "netDumpCapture")) {
+	ManagedThread *thread = tmCreateThread(dumpThread, dump, 0, -1, "netDumpCapture");
+	if (!thread) {
 		netCapturePutFinished(capture);
 		hkFree(dump->filename);
 		hkFree(dump);
+		return;
 	}
+	dump->thread = thread;
 }
 
 // ---- Replay -----------------------------------------------------------------------------

@@ -23,9 +23,11 @@ extern int gNetCaptureBufferSize;
 // the capture when the link came from port 6903 to the requested port, once.
 void netCaptureMaybeStart(NetLink *link);
 
-// Console command: dumps the finished capture into the file.
+// Console command: dumps the finished capture into the file, on a thread of
+// its own that leaves the thread manager as it ends.
 void netDumpCapture(const char *filename);
-// Tests: dumps finished so far (each dump thread counts one when done).
+// Tests: dumps finished so far (each dump thread counts one when done, after
+// leaving the thread manager).
 long netCaptureDumpsDone(void);
 
 typedef struct NetReplay {

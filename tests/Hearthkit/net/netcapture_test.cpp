@@ -14,6 +14,7 @@
 #include "hk_memlink.h"
 #include "hk_printcapture.h"
 #include "hk_tempfiles.h"
+#include "ThreadManager.h"
 #include "netcapture.h"
 #include "netlink.h"
 #include "netsendthread.h"
@@ -68,6 +69,19 @@ std::string dumpTo(const std::string &path)
 	waitDump(before);
 	printfSetHook(nullptr);
 	return gPrinted;
+}
+
+int dumpThreadsRegistered()
+{
+	int n = 0;
+	tmForEachThread(
+		[](ManagedThread *t, void *count) {
+			const char *name = tmGetThreadName(t);
+			if (name && !strcmp(name, "netDumpCapture"))
+				++*(int *)count;
+		},
+		&n);
+	return n;
 }
 
 struct Capture : testing::Test {
@@ -141,6 +155,7 @@ TEST_F(Capture, ACaptureKeepsAtMostItsCapacityLessOneAndADumpWritesIt)
 	EXPECT_EQ(out, "capture complete: " + std::to_string(file.size()) + " bytes written to \"" + good + "\"\n");
 	EXPECT_TRUE(file == std::string(all.begin(), all.begin() + (long)file.size()));
 	EXPECT_EQ(printedBy(netDumpCapture, good.c_str()), "no capture\n"); // the dump took it
+	EXPECT_EQ(dumpThreadsRegistered(), 0) << "both dump threads left the thread manager";
 }
 
 TEST_F(Capture, AReplayCompletesOnePacketPerFeed)
@@ -177,6 +192,40 @@ TEST_F(Capture, AReplayCompletesOnePacketPerFeed)
 		EXPECT_EQ(packets, 11) << flags;
 		replayFree(replay);
 	}
+}
+
+// An encrypted capture holds only its own side's public value: the replay
+// sets up a key stream of its own from it, which need not match the
+// captured one. Whatever that stream makes of the bytes, the feed keeps to
+// them and ends.
+TEST_F(Capture, AnEncryptedCaptureReplaysThroughItsOwnKeySetupAndEnds)
+{
+	HkMemLink client(LINK_ENCRYPT), server(0, true);
+	captureSession(client, server, 1 << 16, 12, LINK_ENCRYPT);
+	ASSERT_TRUE(client.link->flags & LINK_ENCRYPT);
+	stopCapture(client);
+	char *capture = netCaptureTakeFinished();
+	ASSERT_NE(capture, nullptr);
+	HkBytes bytes(capture, capture + estrLength(&capture));
+	estrDestroy(&capture);
+	HkAssertRecorder rec; // what the receive path says of undecryptable frames
+	NetReplay *replay = nullptr;
+	const uint8_t *at = getConnectionInfo(&replay, bytes.data(), (int)bytes.size());
+	ASSERT_NE(at, nullptr);
+	EXPECT_TRUE(replay->link->flags & LINK_ENCRYPT) << "the replay decrypts";
+	const uint8_t *end = bytes.data() + bytes.size();
+	int packets = 0;
+	while (at && at < end) {
+		const uint8_t *next = replayFeed(replay, at, (int)(end - at));
+		if (next) {
+			EXPECT_GT(next, at);
+			EXPECT_LE(next, end);
+			packets++;
+		}
+		at = next;
+	}
+	EXPECT_LE(packets, 12);
+	replayFree(replay);
 }
 
 TEST_F(Capture, AReplayWithoutAHandshakeEndAsserts)
