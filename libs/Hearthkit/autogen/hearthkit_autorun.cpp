@@ -799,6 +799,10 @@ extern "C" ParseTable parse_inhTestSubStruct[];
 extern "C" void Struct_inhTestSubStruct_AutoGen(void);
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
+extern "C" int autoFixup_LinkReceiveStats(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
+extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
+extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
+extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
@@ -2002,6 +2006,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "GraphNode");
 	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/objects/GenericGraph.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GraphNode);
+	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats");
+	ParserSetTableFixupFunc(parse_LinkReceiveStats, autoFixup_LinkReceiveStats); // net/netReceiveStats.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats);
+	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats_OneDuration");
+	ParserSetTableFixupFunc(parse_LinkReceiveStats_OneDuration, autoFixup_LinkReceiveStats_OneDuration); // net/netReceiveStats.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats_OneDuration);
+	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats_OneSize");
+	ParserSetTableFixupFunc(parse_LinkReceiveStats_OneSize, autoFixup_LinkReceiveStats_OneSize); // net/netReceiveStats.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats_OneSize);
+	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats_SizeCounts");
+	ParserSetTableFixupFunc(parse_LinkReceiveStats_SizeCounts, autoFixup_LinkReceiveStats_SizeCounts); // net/netReceiveStats.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats_SizeCounts);
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);

@@ -250,7 +250,7 @@ static Cmd sCmd_NetCaptureBufferSize = { // net/netcapture.cpp
 };
 
 static Cmd sCmd_NetLag = { // net/netcomm.cpp
-	0, "NetLag", "netcomm.cpp", 1166,
+	0, "NetLag", "netcomm.cpp", 1167,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -260,7 +260,7 @@ static Cmd sCmd_NetLag = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
-	0, "NetLagVary", "netcomm.cpp", 1163,
+	0, "NetLagVary", "netcomm.cpp", 1164,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -300,7 +300,7 @@ static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
-	9, "ReceiveStats_CaptureDelta", "netReceiveStats.cpp", 299,
+	9, "ReceiveStats_CaptureDelta", "netReceiveStats.cpp", 302,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iNumSeconds", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -321,7 +321,7 @@ static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
 };
 
 static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
-	9, "TrackLinkReceiveStats", "netReceiveStats.cpp", 33,
+	9, "TrackLinkReceiveStats", "netReceiveStats.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -429,7 +429,7 @@ static Cmd sCmd_netCompressLevel = { // net/nethandshake.cpp
 };
 
 static Cmd sCmd_netDumpCapture = { // net/netcapture.cpp
-	9, "netDumpCapture", "netcapture.cpp", 121,
+	9, "netDumpCapture", "netcapture.cpp", 128,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},

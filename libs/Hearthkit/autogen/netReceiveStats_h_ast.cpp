@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_LinkReceiveStats_OneSize[] = { // net/netReceiveStats.h:31
+ParseTable parse_LinkReceiveStats_OneSize[] = { // net/netReceiveStats.h:34
 	{"LinkReceiveStats_OneSize", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkReceiveStats_OneSize), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(LinkReceiveStats_OneSize, Name), 0, NULL, 0, NULL},
@@ -21,7 +21,7 @@ ParseTable parse_LinkReceiveStats_OneSize[] = { // net/netReceiveStats.h:31
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_LinkReceiveStats_OneDuration[] = { // net/netReceiveStats.h:40
+ParseTable parse_LinkReceiveStats_OneDuration[] = { // net/netReceiveStats.h:43
 	{"LinkReceiveStats_OneDuration", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkReceiveStats_OneDuration), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(LinkReceiveStats_OneDuration, Name), 0, NULL, 0, NULL},
@@ -33,7 +33,7 @@ ParseTable parse_LinkReceiveStats_OneDuration[] = { // net/netReceiveStats.h:40
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_LinkReceiveStats_SizeCounts[] = { // net/netReceiveStats.h:52
+ParseTable parse_LinkReceiveStats_SizeCounts[] = { // net/netReceiveStats.h:55
 	{"LinkReceiveStats_SizeCounts", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkReceiveStats_SizeCounts), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"TotalCount", TOK_INT64_X, offsetof(LinkReceiveStats_SizeCounts, TotalCount), 0, NULL, 0, NULL},
@@ -48,7 +48,7 @@ ParseTable parse_LinkReceiveStats_SizeCounts[] = { // net/netReceiveStats.h:52
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_LinkReceiveStats_PerCommand[] = { // net/netReceiveStats.h:59
+ParseTable parse_LinkReceiveStats_PerCommand[] = { // net/netReceiveStats.h:62
 	{"LinkReceiveStats_PerCommand", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkReceiveStats_PerCommand), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"CommandNum", TOK_INT_X | TOK_KEY, offsetof(LinkReceiveStats_PerCommand, CommandNum), 0, NULL, 0, NULL},
@@ -58,15 +58,16 @@ ParseTable parse_LinkReceiveStats_PerCommand[] = { // net/netReceiveStats.h:59
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_LinkReceiveStats[] = { // net/netReceiveStats.h:72
-	{"LinkReceiveStats", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkReceiveStats), 0, NULL, 0, NULL},
+ParseTable parse_LinkReceiveStats[] = { // net/netReceiveStats.h:75
+	{"LinkReceiveStats", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkReceiveStats), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = \"overall.TotalCount, overall.TotalSize\""},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Comment", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(LinkReceiveStats, Comment), 0, NULL, 0, NULL},
-	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(LinkReceiveStats, Name), 0, NULL, 0, NULL},
+	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(LinkReceiveStats, Name), 0, NULL, 0, NULL},
 	{"CommandStats", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(LinkReceiveStats, CommandStats), (intptr_t)sizeof(LinkReceiveStats_PerCommand), parse_LinkReceiveStats_PerCommand, 0, NULL},
 	{"overall", TOK_STRUCT_X, offsetof(LinkReceiveStats, overall), (intptr_t)sizeof(LinkReceiveStats_SizeCounts), parse_LinkReceiveStats_SizeCounts, 0, NULL},
 	{"FirstDataTime", TOK_INT_X, offsetof(LinkReceiveStats, FirstDataTime), 0, NULL, 0, NULL},
 	{"resetFor", TOK_INT_X, offsetof(LinkReceiveStats, resetFor), 0, NULL, 0, NULL},
+	{"Begin getting a delta for ALL LinkReceiveStats", TOK_COMMAND, 0, (intptr_t)"ReceiveStats_CaptureDelta $INT(How many seconds)", NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };

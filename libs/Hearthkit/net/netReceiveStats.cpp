@@ -5,6 +5,7 @@
 
 #include "netReceiveStats.h"
 
+#include "ResourceInfo.h"
 #include "autorun.h"
 #include "cmdparse.h"
 #include "earray.h"
@@ -50,6 +51,8 @@ static void statsInit(void)
 	if (pending) {
 		InitializeCriticalSection(&sReceiveStatsCriticalSection);
 		sReceiveStatsByName = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_ReleaseOnRemove);
+		resRegisterDictionaryForStashTable("NetListenReceiveStats", "System", 0, sReceiveStatsByName,
+			parse_LinkReceiveStats, __FILE__, __LINE__);
 		InitOnceComplete(&once, 0, NULL);
 	}
 }
@@ -144,17 +147,9 @@ static LinkReceiveStats *statsCreate(const char *name, struct StaticDefine *comm
 	return stats;
 }
 
-static void statsDestroy(LinkReceiveStats *stats)
-{
-	if (!stats)
-		return;
-	eaDestroy(&stats->groups); // not the group records
-	StructDestroy(parse_LinkReceiveStats, stats);
-}
-
 static void linkReleaseStats(NetLink *link)
 {
-	statsDestroy((LinkReceiveStats *)link->ReceiveStats);
+	StructDestroy(parse_LinkReceiveStats, (LinkReceiveStats *)link->ReceiveStats);
 	link->ReceiveStats = NULL;
 }
 
@@ -200,14 +195,24 @@ void NetListenInitReceiveStats(NetListen *listen, const char *name, struct Stati
 	LeaveCriticalSection(&sReceiveStatsCriticalSection);
 }
 
-LinkReceiveStats *ReceiveStats_Find(const char *name)
+void NetListenFreeReceiveStats(NetListen *listen)
 {
-	statsInit();
-	LinkReceiveStats *found = NULL;
+	LinkReceiveStats *stats = listen ? (LinkReceiveStats *)listen->receive_stats : NULL;
+	if (!stats)
+		return;
+	listen->receive_stats = NULL;
+	for (int i = 0; i < eaSize(&listen->links); i++) {
+		LinkReceiveStats *own = (LinkReceiveStats *)listen->links[i]->ReceiveStats;
+		if (own && own->parent == stats)
+			own->parent = NULL;
+	}
 	EnterCriticalSection(&sReceiveStatsCriticalSection);
-	stashFindPointerFull(sReceiveStatsByName, name, (void **)&found);
+	// Another listen may have taken the name since.
+	LinkReceiveStats *entered = NULL;
+	if (stashFindPointer(sReceiveStatsByName, stats->Name, (void **)&entered) && entered == stats)
+		stashRemovePointer(sReceiveStatsByName, stats->Name, NULL);
 	LeaveCriticalSection(&sReceiveStatsCriticalSection);
-	return found;
+	StructDestroy(parse_LinkReceiveStats, stats);
 }
 
 void linkAddReceiveStatsGroup(NetLink *link, const char *groupName)
@@ -216,18 +221,17 @@ void linkAddReceiveStatsGroup(NetLink *link, const char *groupName)
 		return;
 	linkInitReceiveStats(link, NULL);
 	LinkReceiveStats *stats = (LinkReceiveStats *)link->ReceiveStats;
-	for (int i = 0; i < eaSize(&stats->groups); i++)
-		if (!strcmp(stats->groups[i]->Name, groupName))
-			return;
+	if (eaIndexedFindUsingString(&stats->groups, groupName) >= 0)
+		return;
 	statsInit();
 	EnterCriticalSection(&sReceiveStatsCriticalSection);
 	LinkReceiveStats *group = NULL;
-	if (!stashFindPointerFull(sReceiveStatsByName, groupName, (void **)&group)) {
+	if (!stashFindPointer(sReceiveStatsByName, groupName, (void **)&group)) {
 		group = statsCreate(groupName, stats->commandNames);
 		stashAddPointer(sReceiveStatsByName, group->Name, group, false);
 	}
 	LeaveCriticalSection(&sReceiveStatsCriticalSection);
-	eaPush(&stats->groups, group);
+	eaIndexedAdd(&stats->groups, group);
 }
 
 static void recordInto(LinkReceiveStats *stats, int cmd, int size, uint32_t ticks, uint32_t now)
@@ -235,7 +239,7 @@ static void recordInto(LinkReceiveStats *stats, int cmd, int size, uint32_t tick
 	if (stats->resetFor != sCaptureStart) {
 		stats->FirstDataTime = 0;
 		StructResetVoid(parse_LinkReceiveStats_SizeCounts, &stats->overall);
-		eaDestroyStruct(&stats->CommandStats, parse_LinkReceiveStats_PerCommand);
+		eaClearStruct(&stats->CommandStats, parse_LinkReceiveStats_PerCommand);
 		stats->resetFor = sCaptureStart;
 	}
 	if (sCaptureEnd && now >= sCaptureEnd)
@@ -243,10 +247,7 @@ static void recordInto(LinkReceiveStats *stats, int cmd, int size, uint32_t tick
 	if (!stats->FirstDataTime)
 		stats->FirstDataTime = now;
 	countIn(&stats->overall, size, ticks);
-	LinkReceiveStats_PerCommand *per = NULL;
-	for (int i = 0; i < eaSize(&stats->CommandStats); i++)
-		if (stats->CommandStats[i]->CommandNum == cmd)
-			per = stats->CommandStats[i];
+	LinkReceiveStats_PerCommand *per = eaIndexedGetUsingInt(&stats->CommandStats, cmd);
 	if (!per) {
 		per = (LinkReceiveStats_PerCommand *)StructCreate(parse_LinkReceiveStats_PerCommand);
 		per->CommandNum = cmd;
@@ -261,7 +262,7 @@ static void recordInto(LinkReceiveStats *stats, int cmd, int size, uint32_t tick
 			name = number;
 		}
 		per->CommandName = poolText(name);
-		eaPush(&stats->CommandStats, per);
+		eaIndexedAdd(&stats->CommandStats, per);
 	}
 	countIn(&per->perCommandTotals, size, ticks);
 }
@@ -276,6 +277,8 @@ void linkRecordReceiveStats(NetLink *link, int cmd, int size, uint32_t ticks)
 		linkInitReceiveStats(link, NULL);
 	}
 	LinkReceiveStats *stats = (LinkReceiveStats *)link->ReceiveStats;
+	// The listen's record as it is now (it may have come or gone since).
+	stats->parent = link->listen ? (LinkReceiveStats *)link->listen->receive_stats : NULL;
 	uint32_t now = statsNow();
 	if (stats->parent)
 		recordInto(stats->parent, cmd, size, ticks, now);
@@ -313,26 +316,42 @@ void ReceiveStats_CaptureDelta(int iNumSeconds)
 	}
 }
 
-static void fillAverages(LinkReceiveStats_SizeCounts *c)
-{
-	if (c->TotalCount)
-		c->AverageDuration = c->TotalDuration / c->TotalCount;
-	for (int i = 0; i < eaSize(&c->BySizeGroups); i++)
-		if (c->BySizeGroups[i]->Count)
-			c->BySizeGroups[i]->AverageDuration = c->BySizeGroups[i]->Duration / c->BySizeGroups[i]->Count;
-	for (int i = 0; i < eaSize(&c->ByDurationGroups); i++)
-		if (c->ByDurationGroups[i]->Count)
-			c->ByDurationGroups[i]->AverageSize = c->ByDurationGroups[i]->TotalSize / c->ByDurationGroups[i]->Count;
-}
+// ---- Field-table events ----------------------------------------------------------------
 
-char *ReceiveStats_WriteText(LinkReceiveStats *stats, char **estr)
+#define FIXUP_PRE_WRITE 3
+#define FIXUP_PRE_DEINIT 6
+#define FIXUP_POST_INIT 7
+
+static int oneSizeFixup(LinkReceiveStats_OneSize *g, int eventType, void *extra)
 {
-	estrClear(estr);
-	if (!stats)
-		return *estr;
-	fillAverages(&stats->overall);
-	for (int i = 0; i < eaSize(&stats->CommandStats); i++)
-		fillAverages(&stats->CommandStats[i]->perCommandTotals);
+	(void)extra;
+	if (g && eventType == FIXUP_PRE_WRITE && g->Count)
+		g->AverageDuration = g->Duration / g->Count;
+	return 1;
+}
+AUTO_FIXUPFUNC(oneSizeFixup, LinkReceiveStats_OneSize);
+
+static int oneDurationFixup(LinkReceiveStats_OneDuration *g, int eventType, void *extra)
+{
+	(void)extra;
+	if (g && eventType == FIXUP_PRE_WRITE && g->Count)
+		g->AverageSize = g->TotalSize / g->Count;
+	return 1;
+}
+AUTO_FIXUPFUNC(oneDurationFixup, LinkReceiveStats_OneDuration);
+
+static int sizeCountsFixup(LinkReceiveStats_SizeCounts *c, int eventType, void *extra)
+{
+	(void)extra;
+	if (c && eventType == FIXUP_PRE_WRITE && c->TotalCount)
+		c->AverageDuration = c->TotalDuration / c->TotalCount;
+	return 1;
+}
+AUTO_FIXUPFUNC(sizeCountsFixup, LinkReceiveStats_SizeCounts);
+
+// The comment: how the numbers came to be.
+static void statsFillComment(LinkReceiveStats *stats)
+{
 	char when[64];
 	if (sCaptureEnd) {
 		uint32_t now = statsNow();
@@ -353,6 +372,25 @@ char *ReceiveStats_WriteText(LinkReceiveStats *stats, char **estr)
 		estrPrintf(&stats->Comment, "Live stats started at %s. To do a delta, execute ReceiveStats_CaptureDelta",
 			stats->FirstDataTime ? when : "(never)");
 	}
-	ParserWriteText(estr, parse_LinkReceiveStats, stats, 0, 0, 0, 0, 0, NULL);
-	return *estr;
 }
+
+static int receiveStatsFixup(LinkReceiveStats *stats, int eventType, void *extra)
+{
+	(void)extra;
+	if (!stats)
+		return 1;
+	switch (eventType) {
+	case FIXUP_POST_INIT:
+		eaIndexedEnable(&stats->CommandStats, parse_LinkReceiveStats_PerCommand);
+		eaIndexedEnable(&stats->groups, parse_LinkReceiveStats);
+		break;
+	case FIXUP_PRE_DEINIT:
+		eaDestroy(&stats->groups); // the group records live on in the dictionary
+		break;
+	case FIXUP_PRE_WRITE:
+		statsFillComment(stats);
+		break;
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(receiveStatsFixup, LinkReceiveStats);

@@ -5,9 +5,12 @@
 // TrackLinkReceiveStats is on; ReceiveStats_CaptureDelta starts a capture
 // of a number of seconds from cleared records.
 //
-// Minimal: the listen and group records are kept in a process table that
-// ReceiveStats_Find reads; the resource dictionary browser comes with the
-// resource layer's web views.
+// The listen and group records are the resource dictionary
+// "NetListenReceiveStats" (category "System"), by name. The records' field
+// tables do the rest: on init the command list is indexed by command number
+// and the group list by name, on destroy the group list goes without its
+// records, and before a record is written (as text, HTML, ...) its comment
+// and every average are filled in.
 #pragma once
 
 #include <stdint.h>
@@ -60,25 +63,28 @@ AUTO_STRUCT;
 
 typedef struct LinkReceiveStats {
 	char *Comment; AST(ESTRING)
-	struct LinkReceiveStats *parent; AST(NO_AST)
-	struct LinkReceiveStats **groups; AST(NO_AST) // not owned
-	char *Name;
+	struct LinkReceiveStats *parent; AST(NO_AST)  // the listen's
+	struct LinkReceiveStats **groups; AST(NO_AST) // indexed by name, not owned
+	char *Name; AST(KEY)
 	struct StaticDefine *commandNames; AST(NO_AST)
 	LinkReceiveStats_PerCommand **CommandStats;
 	LinkReceiveStats_SizeCounts overall;
 	uint32_t FirstDataTime; // seconds since 2000
 	uint32_t resetFor;      // the capture start it was last reset for
 } LinkReceiveStats;
-AUTO_STRUCT;
+AUTO_STRUCT AST(FORMATSTRING("HTML_DEF_FIELDS_TO_SHOW = \"overall.TotalCount, overall.TotalSize\"") COMMAND("Begin getting a delta for ALL LinkReceiveStats", "ReceiveStats_CaptureDelta $INT(How many seconds)"));
 
 extern int gbTrackLinkReceiveStats;
 
 // The link's record, named "Link: %s" of its debug name; the listen's
 // record, when it has one, is its parent and lends its command names.
 void linkInitReceiveStats(NetLink *link, struct StaticDefine *commandNames);
-// The listen's record ("NetListen: created %s(%d)" without a name); every
-// link of the listen gets its own.
+// The listen's record ("NetListen: created %s(%d)" without a name), entered
+// in the dictionary; every link of the listen gets its own.
 void NetListenInitReceiveStats(NetListen *listen, const char *name, struct StaticDefine *commandNames);
+// Frees the listen's record and takes it out of the dictionary (the comm
+// does it when it frees the listen).
+void NetListenFreeReceiveStats(NetListen *listen);
 // Counts the link's messages in the named group too.
 void linkAddReceiveStatsGroup(NetLink *link, const char *groupName);
 // One message (command 220 is never counted); parent and groups first.
@@ -87,10 +93,6 @@ void linkRecordReceiveStats(NetLink *link, int cmd, int size, uint32_t ticks);
 // seconds > 0, counts only that long (switching the tracking on meanwhile
 // when it was off, and off again 5 seconds after the end).
 void ReceiveStats_CaptureDelta(int iNumSeconds);
-// A listen or group record by name (null when none).
-LinkReceiveStats *ReceiveStats_Find(const char *name);
-// The record as text, averages and comment filled first (into *estr).
-char *ReceiveStats_WriteText(LinkReceiveStats *stats, char **estr);
 // The size and duration group numbers and names.
 int ReceiveStats_SizeGroup(uint64_t size);
 int ReceiveStats_DurationGroup(uint64_t ticks);

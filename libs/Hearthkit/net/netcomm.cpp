@@ -162,6 +162,7 @@ static void listenFree(NetListen *listen)
 {
 	if (listen->listen_sock != (uintptr_t)-1)
 		safeCloseSocket(&listen->listen_sock);
+	NetListenFreeReceiveStats(listen);
 	eaDestroy(&listen->links);
 	eaDestroy(&listen->linksWithLaggedPackets);
 	eaDestroy(&listen->larva);

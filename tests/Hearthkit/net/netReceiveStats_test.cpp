@@ -1,6 +1,8 @@
 // Receive statistics: records of a link, its listen and its groups, the
 // size and duration groups, command names, the shared command never
-// counted, and a timed delta that stops counting and switches tracking off.
+// counted, a timed delta that stops counting and switches tracking off, the
+// dictionary of listen and group records, and what the records' field
+// tables fill in when a record is written.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -10,12 +12,16 @@
 
 #include "earray.h"
 #include "estring.h"
+#include "ResourceInfo.h"
 #include "hk_memlink.h"
 #include "netReceiveStats.h"
 #include "netlink.h"
 #include "packet.h"
 #include "structdefines.h"
+#include "textparser.h"
+#include "textparserwrite.h"
 #include "timedcallback.h"
+#include "netReceiveStats_h_ast.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -28,6 +34,22 @@ namespace {
 
 uint32_t gNow = 5000;
 uint32_t testClock() { return gNow; }
+
+LinkReceiveStats *entered(const char *name)
+{
+	return (LinkReceiveStats *)resGetObject("NetListenReceiveStats", name);
+}
+
+// The record as struct text, written the way any writer writes it.
+std::string writeText(LinkReceiveStats *stats)
+{
+	char *text = nullptr;
+	estrCreate(&text);
+	ParserWriteText(&text, parse_LinkReceiveStats, stats, 0, 0, 0, 0, 0, NULL);
+	std::string out = text;
+	estrDestroy(&text);
+	return out;
+}
 
 const LinkReceiveStats_PerCommand *command(const LinkReceiveStats *stats, int cmd)
 {
@@ -92,7 +114,7 @@ TEST_F(Stats, AMessageCountsInTheLinkItsListenAndEveryGroup)
 	linkRecordReceiveStats(link.link, SHAREDCMD_MULTIPLEX, 50, 1); // never counted
 	linkRecordReceiveStats(link.link, SHAREDCMD_GUARANTEED_DELIVERY, 50, 1);
 	for (const char *name : {"TestListen", "GroupA", "GroupB"}) {
-		LinkReceiveStats *rec = ReceiveStats_Find(name);
+		LinkReceiveStats *rec = entered(name);
 		ASSERT_NE(rec, nullptr) << name;
 		EXPECT_EQ(rec->overall.TotalCount, 4u) << name;
 	}
@@ -113,11 +135,10 @@ TEST_F(Stats, AMessageCountsInTheLinkItsListenAndEveryGroup)
 	EXPECT_STREQ(command(mine, 9)->CommandName, "9");
 	EXPECT_STREQ(command(mine, SHAREDCMD_GUARANTEED_DELIVERY)->CommandName, "GUARANTEED_DELIVERY");
 	EXPECT_EQ(command(mine, SHAREDCMD_MULTIPLEX), nullptr);
-	char *text = nullptr;
-	ReceiveStats_WriteText(mine, &text);
-	EXPECT_NE(std::string(text).find("Live stats started at "), std::string::npos) << text;
+	std::string text = writeText(mine);
+	EXPECT_NE(text.find("Live stats started at "), std::string::npos) << text;
 	EXPECT_EQ(hello->perCommandTotals.AverageDuration, 6u);
-	estrDestroy(&text);
+	NetListenFreeReceiveStats(&link.listen);
 }
 
 TEST_F(Stats, ADeltaCountsItsSecondsAndSwitchesTrackingBackOff)
@@ -132,16 +153,14 @@ TEST_F(Stats, ADeltaCountsItsSecondsAndSwitchesTrackingBackOff)
 	gNow += 3;
 	linkRecordReceiveStats(link.link, 5, 10, 1); // the record resets first
 	EXPECT_EQ(mine->overall.TotalCount, 1u);
-	char *text = nullptr;
-	ReceiveStats_WriteText(mine, &text);
-	EXPECT_NE(std::string(text).find("still in progress. To make a new delta or cancel, execute ReceiveStats_CaptureDelta"),
+	std::string text = writeText(mine);
+	EXPECT_NE(text.find("still in progress. To make a new delta or cancel, execute ReceiveStats_CaptureDelta"),
 		std::string::npos) << text;
 	gNow += 7; // 10 seconds after the command
 	linkRecordReceiveStats(link.link, 5, 10, 1);
 	EXPECT_EQ(mine->overall.TotalCount, 1u);
-	ReceiveStats_WriteText(mine, &text);
-	EXPECT_NE(std::string(text).find("complete. To make a new delta"), std::string::npos) << text;
-	estrDestroy(&text);
+	text = writeText(mine);
+	EXPECT_NE(text.find("complete. To make a new delta"), std::string::npos) << text;
 	// Tracking goes off 15 seconds after the command.
 	TimedCallback_Tick(14.5f, 1.0f);
 	EXPECT_EQ(gbTrackLinkReceiveStats, 1);
@@ -151,6 +170,56 @@ TEST_F(Stats, ADeltaCountsItsSecondsAndSwitchesTrackingBackOff)
 	ReceiveStats_CaptureDelta(0);
 	linkRecordReceiveStats(link.link, 5, 10, 1);
 	EXPECT_EQ(mine->overall.TotalCount, 1u);
+}
+
+// Writing a record fills every average of it (its groups and commands too),
+// whoever writes it; the listen's record leaves the dictionary with the
+// listen, and the link counts on alone.
+TEST_F(Stats, WritingFillsTheAveragesAndAFreedListenLeavesTheDictionary)
+{
+	HkMemLink link(0, true);
+	NetListenInitReceiveStats(&link.listen, "FreedListen", nullptr);
+	linkAddReceiveStatsGroup(link.link, "KeptGroup");
+	LinkReceiveStats *mine = (LinkReceiveStats *)link.link->ReceiveStats;
+	ASSERT_NE(mine, nullptr);
+	linkRecordReceiveStats(link.link, 4, 100, 2);
+	linkRecordReceiveStats(link.link, 4, 120, 6);
+	linkRecordReceiveStats(link.link, 4, 3000, 9);
+	const LinkReceiveStats_SizeCounts &c = command(mine, 4)->perCommandTotals;
+	EXPECT_EQ(c.AverageDuration, 0u) << "filled only when written";
+	std::string text = writeText(mine);
+	EXPECT_EQ(mine->overall.AverageDuration, 17u / 3);
+	EXPECT_EQ(c.AverageDuration, 17u / 3);
+	// 100 and 120 bytes: size group 6, 2 + 6 ticks; 3000: group 11.
+	EXPECT_EQ(c.BySizeGroups[6]->AverageDuration, 4u);
+	EXPECT_EQ(c.BySizeGroups[11]->AverageDuration, 9u);
+	// 2 ticks: group 1 (100 bytes); 6 and 9: group 2 and 3.
+	EXPECT_EQ(c.ByDurationGroups[1]->AverageSize, 100u);
+	EXPECT_EQ(c.ByDurationGroups[3]->AverageSize, 3000u);
+	EXPECT_EQ(c.BySizeGroups[0]->AverageDuration, 0u) << "an empty group keeps 0";
+	EXPECT_NE(text.find("Live stats started at "), std::string::npos) << text;
+	EXPECT_EQ(entered("FreedListen"), link.listen.receive_stats);
+
+	NetListenFreeReceiveStats(&link.listen);
+	EXPECT_EQ(link.listen.receive_stats, nullptr);
+	EXPECT_EQ(entered("FreedListen"), nullptr);
+	ASSERT_NE(entered("KeptGroup"), nullptr) << "groups stay";
+	linkRecordReceiveStats(link.link, 4, 10, 1);
+	EXPECT_EQ(mine->parent, nullptr);
+	EXPECT_EQ(mine->overall.TotalCount, 4u);
+	EXPECT_EQ(entered("KeptGroup")->overall.TotalCount, 4u);
+
+	// A new listen of an old name owns the name; freeing the older one
+	// leaves it entered.
+	NetListen older, newer;
+	memset(&older, 0, sizeof(older));
+	memset(&newer, 0, sizeof(newer));
+	NetListenInitReceiveStats(&older, "SharedName", nullptr);
+	NetListenInitReceiveStats(&newer, "SharedName", nullptr);
+	NetListenFreeReceiveStats(&older);
+	EXPECT_EQ(entered("SharedName"), newer.receive_stats);
+	NetListenFreeReceiveStats(&newer);
+	EXPECT_EQ(entered("SharedName"), nullptr);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "ResourceInfo.h"
 #include "netReceiveStats.h"
 #include "netcapture.h"
 #include "netcomm.h"
@@ -1191,7 +1192,9 @@ TEST_F(Comms, ReceivedMessagesCountInTheListensStatistics)
 	LinkReceiveStats *mine = (LinkReceiveStats *)listen->links[0]->ReceiveStats;
 	ASSERT_NE(mine, nullptr);
 	EXPECT_EQ(mine->overall.TotalCount, 3u);
-	EXPECT_EQ(ReceiveStats_Find("CommsTestListen")->overall.TotalCount, 3u);
+	auto *entered = (LinkReceiveStats *)resGetObject("NetListenReceiveStats", "CommsTestListen");
+	ASSERT_NE(entered, nullptr);
+	EXPECT_EQ(entered->overall.TotalCount, 3u);
 	EXPECT_EQ(eaSize(&mine->CommandStats), 2);
 	linkRemove_wReason(&link, "done");
 }
