@@ -1197,6 +1197,8 @@ TEST_F(Comms, ReceivedMessagesCountInTheListensStatistics)
 	EXPECT_EQ(entered->overall.TotalCount, 3u);
 	EXPECT_EQ(eaSize(&mine->CommandStats), 2);
 	linkRemove_wReason(&link, "done");
+	commDestroy(&server); // the listen's record goes with the listen
+	EXPECT_EQ(resGetObject("NetListenReceiveStats", "CommsTestListen"), nullptr);
 }
 
 namespace {
