@@ -1316,7 +1316,7 @@ static Cmd sCmd_ATR_GenerateLockReport = { // utils/structparser/AutoTransSuppor
 };
 
 static Cmd sCmd_AddLocaleToMake = { // utils/text/AppLocale.cpp
-	0, "AddLocaleToMake", "AppLocale.cpp", 340,
+	0, "AddLocaleToMake", "AppLocale.cpp", 362,
 	NULL, "Hearthkit", NULL,
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1886,7 +1886,7 @@ static Cmd sCmd_HandleToolAcceptEula = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
-	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 308,
+	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 330,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2036,7 +2036,7 @@ static Cmd sCmd_MakeCommandsForCSV = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/text/AppLocale.cpp
-	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 348,
+	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 370,
 	NULL, "Hearthkit", NULL,
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2243,7 +2243,7 @@ static Cmd sCmd_SetCoresForThread = { // utils/runtime/ThreadManager.cpp
 };
 
 static Cmd sCmd_SetLocaleIsImplemented = { // utils/text/AppLocale.cpp
-	0, "SetLocaleIsImplemented", "AppLocale.cpp", 312,
+	0, "SetLocaleIsImplemented", "AppLocale.cpp", 334,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2958,7 +2958,7 @@ static Cmd sCmd_enableFPException2 = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
-	0, "englishOnly", "AppLocale.cpp", 299,
+	0, "englishOnly", "AppLocale.cpp", 321,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

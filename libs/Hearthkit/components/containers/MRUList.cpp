@@ -3,11 +3,37 @@
 
 #include <string.h>
 
-#include "Prefs.h"
 #include "faststring.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stringutil.h"
+
+static const char *noPrefGetString(const char *name, const char *defaultValue)
+{
+	(void)name;
+	return defaultValue;
+}
+static void noPrefStoreString(const char *name, const char *value)
+{
+	(void)name;
+	(void)value;
+}
+static bool noPrefHasKey(const char *name)
+{
+	(void)name;
+	return false;
+}
+static void noPrefRemove(const char *name)
+{
+	(void)name;
+}
+static const MRUPrefCalls s_noPrefs = {noPrefGetString, noPrefStoreString, noPrefHasKey, noPrefRemove};
+static const MRUPrefCalls *s_prefs = &s_noPrefs;
+
+void mruSetPrefCalls(const MRUPrefCalls *calls)
+{
+	s_prefs = calls ? calls : &s_noPrefs;
+}
 
 static const char s_badValue[] = "BadValue";
 
@@ -23,7 +49,7 @@ static void mruLoad(MRUList *list)
 	list->count = 0;
 	for (int i = 0; i < list->maxEntries; i++) {
 		mruPrefName(list, i, prefName);
-		const char *value = gamePrefGetString(prefName, s_badValue);
+		const char *value = s_prefs->getString(prefName, s_badValue);
 		if (strcmp(value, s_badValue) != 0)
 			strncpyTruncate(list->ppItems[list->count++], value, list->maxLength);
 	}
@@ -35,7 +61,7 @@ static void mruSave(MRUList *list)
 	char prefName[256];
 	for (int i = 0; i < list->count; i++) {
 		mruPrefName(list, i, prefName);
-		gamePrefStoreString(prefName, list->ppItems[i]);
+		s_prefs->storeString(prefName, list->ppItems[i]);
 	}
 }
 
@@ -104,7 +130,7 @@ void mruAddString(MRUList *list, const char *text)
 	bool above = false;
 	for (int i = list->count; i < list->maxEntries && !above; i++) {
 		mruPrefName(list, i, prefName);
-		above = gamePrefHasKey(prefName) != 0;
+		above = s_prefs->hasKey(prefName) != 0;
 	}
 	if (above) {
 		// The stored entries have gaps (the load closed them up): store the
@@ -113,11 +139,11 @@ void mruAddString(MRUList *list, const char *text)
 		mruSave(list);
 		for (int i = list->count; i < list->maxEntries; i++) {
 			mruPrefName(list, i, prefName);
-			gamePrefRemove(prefName);
+			s_prefs->remove(prefName);
 		}
 	}
 	mruPrefName(list, list->count, prefName);
-	gamePrefStoreString(prefName, buffer);
+	s_prefs->storeString(prefName, buffer);
 	strcpy(list->ppItems[list->count++], buffer);
 	hkFree(buffer);
 }

@@ -3,6 +3,8 @@
 // ("<name>0" is the oldest).
 #pragma once
 
+#include <stdbool.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,6 +25,17 @@ void destroyMRUList(MRUList *list);
 // the list. An entry equal to it ignoring case moves up and takes its case;
 // a full list drops its oldest entry.
 void mruAddString(MRUList *list, const char *text);
+
+// The game preferences the lists live in, installed from above (the
+// preferences sit on the struct parser, which sits on this module). Until
+// then a list is kept in memory only.
+typedef struct MRUPrefCalls {
+	const char *(*getString)(const char *name, const char *defaultValue);
+	void (*storeString)(const char *name, const char *value);
+	bool (*hasKey)(const char *name);
+	void (*remove)(const char *name);
+} MRUPrefCalls;
+void mruSetPrefCalls(const MRUPrefCalls *calls);
 
 #ifdef __cplusplus
 }

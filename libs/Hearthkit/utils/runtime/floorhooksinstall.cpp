@@ -8,9 +8,11 @@
 #include <string.h>
 #include "autorun.h"
 
+#include "AppLocale.h"
 #include "AtExit.h"
 #include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
+#include "MRUList.h"
 #include "binning.h"
 #include "cmdparse.h"
 #include "blockearray.h"
@@ -33,6 +35,7 @@
 #include "osutil.h"
 #include "pedebuginfo.h"
 #include "printsink.h"
+#include "Prefs.h"
 #include "superassert.h"
 #include "stackwalk.h"
 #include "superassertreport.h"
@@ -254,6 +257,9 @@ static void fhLogStructText(char **estr, ParseTable *table, const void *structpt
 	ParserWriteText(estr, table, (void *)structptr, 0x200000, 0, 0, 0, 0, NULL);
 }
 
+// The game preferences of the lists and the locale, which sit below them.
+static const MRUPrefCalls sMruPrefCalls = {gamePrefGetString, gamePrefStoreString, gamePrefHasKey, gamePrefRemove};
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	HkFloorHooks *h = &hkFloorHooks;
@@ -305,5 +311,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	loadSetServices(fhPrintPosition, memReportGetUntracked, fhWriteProfile);
 	sharedMemorySetServices(&sSharedMemoryServices);
 	sharedHeapSetTableCalls(&sSharedHeapTableCalls);
+	locSetPrefCalls(gamePrefGetInt, gamePrefStoreInt);
+	mruSetPrefCalls(&sMruPrefCalls);
 	hkFloorHooksInstalled = 1;
 }

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "AppLocale.h"
-#include "Prefs.h"
 #include "RegistryReader.h"
 #include "autorun.h"
 #include "earray.h"
@@ -265,9 +264,32 @@ void locApplyProductName(const char *product)
 	}
 }
 
+static int s_memoryLocalePref = -1;
+
+static int memoryPrefGetInt(const char *name, int defaultValue)
+{
+	(void)name;
+	return s_memoryLocalePref == -1 ? defaultValue : s_memoryLocalePref;
+}
+
+static void memoryPrefStoreInt(const char *name, int value)
+{
+	(void)name;
+	s_memoryLocalePref = value;
+}
+
+static LocPrefGetInt s_prefGetInt = memoryPrefGetInt;
+static LocPrefStoreInt s_prefStoreInt = memoryPrefStoreInt;
+
+void locSetPrefCalls(LocPrefGetInt getInt, LocPrefStoreInt storeInt)
+{
+	s_prefGetInt = getInt ? getInt : memoryPrefGetInt;
+	s_prefStoreInt = storeInt ? storeInt : memoryPrefStoreInt;
+}
+
 int locGetInstallLocale(void)
 {
-	int locale = gamePrefGetInt("Locale", -1);
+	int locale = s_prefGetInt("Locale", -1);
 	if (locale == -1) {
 		locale = 0;
 		RegReader *reader = rrCreate();
@@ -283,7 +305,7 @@ int locGetInstallLocale(void)
 
 void locStoreLocale(int index)
 {
-	gamePrefStoreInt("Locale", index);
+	s_prefStoreInt("Locale", index);
 }
 
 void locEnglishOnlyChanged(Cmd *cmd, CmdContext *cmd_context)

@@ -107,6 +107,12 @@ void locApplyProductName(const char *product);
 int locGetInstallLocale(void);
 // Stores the preference "Locale".
 void locStoreLocale(int index);
+// The game preferences these two read and store, installed from above
+// (the preferences sit on the struct parser, which sits on this module).
+// Until then the value lives in memory only.
+typedef int (*LocPrefGetInt)(const char *name, int defaultValue);
+typedef void (*LocPrefStoreInt)(const char *name, int value);
+void locSetPrefCalls(LocPrefGetInt getInt, LocPrefStoreInt storeInt);
 
 // Settings and commands of the module (the command system calls them).
 extern uint8_t englishOnly;          // "Only loads english dictionaries"
