@@ -2669,6 +2669,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRunTraceRegistration('H', 5, "*budgets", "mappings");
 	memBudgetAddMapping("AppLocale", "EngineMisc");
 	memBudgetAddMapping("AtExit", "EngineMisc");
+	memBudgetAddMapping("Category", "GameSystems");
 	memBudgetAddMapping("Color", "UISystem");
 	memBudgetAddMapping("ConsoleDebug", "EngineMisc");
 	memBudgetAddMapping("ThreadStack:conioThread", "EngineMisc");

@@ -78,6 +78,17 @@ static void prefsRegisterTables(void)
 	ParserSetTableInfoEx(parse_PrefSet, sizeof(PrefSet), "PrefSet", NULL, "Prefs", 0);
 }
 
+// A new struct of the table, also before the start-up step that allows the
+// cached init plans (programs may read preferences that early).
+static void *prefsNewStruct(ParseTable *table, const char *comment)
+{
+	if (giCurAutoRunStep > 2)
+		return StructCreate_dbg(table, comment, __FILE__, __LINE__);
+	void *structptr = StructAlloc(table, ParserGetTableInfoInternal(table));
+	StructInitNoPlan(table, structptr);
+	return structptr;
+}
+
 static PrefSet *prefsGet(int set)
 {
 	if (!HK_DEVCHECK(set >= 0 && set < eaSize(&s_sets), "set >= 0 && set < eaSize(&s_sets)", NULL))
@@ -107,7 +118,7 @@ int prefsLoad(const char *fileName)
 		if (fast_stricmp(s_sets[i]->fileName, fileName) == 0)
 			return i;
 	prefsRegisterTables();
-	PrefSet *ps = (PrefSet *)StructCreate_dbg(parse_PrefSet, "PrefSet", __FILE__, __LINE__);
+	PrefSet *ps = (PrefSet *)prefsNewStruct(parse_PrefSet, "PrefSet");
 	if (fileName[0] && fileExistsEx(fileName, 0))
 		ParserReadTextFile(fileName, parse_PrefSet, ps, 0);
 	ps->fileName = allocAddFilename(fileName);
@@ -184,7 +195,7 @@ void prefsStoreString(int set, const char *name, const char *value)
 		markDirty(ps);
 		return;
 	}
-	PrefEntry *entry = (PrefEntry *)StructCreate_dbg(parse_PrefEntry, "PrefEntry", __FILE__, __LINE__);
+	PrefEntry *entry = (PrefEntry *)prefsNewStruct(parse_PrefEntry, "PrefEntry");
 	entry->Name = StructAllocString(name);
 	entry->Value = StructAllocString(value);
 	eaPush(&ps->entries, entry);
