@@ -88,6 +88,7 @@ UPWARD = {
     ('file.cpp', 'filewrapper.h'): 'the EString writer of the data-file opens is an x_f handle',
     ('structdefines.cpp', 'crypt.h'): "a Define context's pairs feed the table checksum's running Adler-32",
     ('parsetablecrc.cpp', 'crypt.h'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
+    ('textparserhtml.cpp', 'crypt.h'): 'the row and command ids of the HTML pages are MD5 digests of the crypto wrappers',
     ('textparsercallbacks_helpers.cpp', 'crypt.h'): "the field types' checksum routines feed the running Adler-32 of the crypto wrappers",
 
 }

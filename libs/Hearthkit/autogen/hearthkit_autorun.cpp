@@ -38,6 +38,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "structNet.h"
 #include "superassert.h"
 #include "svnutils.h"
+#include "textparserhtml.h"
 #include "winutil.h"
 
 extern "C" void hearthkitAutoRegisterCommands(void)
@@ -857,6 +858,7 @@ char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
 void DEFAULT_LATELINK_TalbrixWasJustSet(void);
+U32 DEFAULT_LATELINK_TextParserHTML_GetTime(void);
 bool DEFAULT_LATELINK_TripleControlCOverride(void);
 void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
@@ -1001,6 +1003,11 @@ static void lateLinkEarly_TalbrixWasJustSet(void)
 {
 	lateLinkCalledBeforeRegistration("TalbrixWasJustSet");
 }
+static U32 lateLinkEarly_TextParserHTML_GetTime(void)
+{
+	lateLinkCalledBeforeRegistration("TextParserHTML_GetTime");
+	return {};
+}
 static bool lateLinkEarly_TripleControlCOverride(void)
 {
 	lateLinkCalledBeforeRegistration("TripleControlCOverride");
@@ -1119,6 +1126,8 @@ static struct
 	const char *sig_ShardCommon_GetClusterName;
 	decltype(&TalbrixWasJustSet) fn_TalbrixWasJustSet;
 	const char *sig_TalbrixWasJustSet;
+	decltype(&TextParserHTML_GetTime) fn_TextParserHTML_GetTime;
+	const char *sig_TextParserHTML_GetTime;
 	decltype(&TripleControlCOverride) fn_TripleControlCOverride;
 	const char *sig_TripleControlCOverride;
 	decltype(&UseRealAccessLevelInUGC_ExtraStuff) fn_UseRealAccessLevelInUGC_ExtraStuff;
@@ -1174,6 +1183,7 @@ static struct
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
 	lateLinkEarly_TalbrixWasJustSet, NULL,
+	lateLinkEarly_TextParserHTML_GetTime, NULL,
 	lateLinkEarly_TripleControlCOverride, NULL,
 	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
@@ -1334,6 +1344,11 @@ HK_LATELINK_STUB void TalbrixWasJustSet(void)
 	sLateLinkTable.fn_TalbrixWasJustSet();
 }
 
+HK_LATELINK_STUB U32 TextParserHTML_GetTime(void)
+{
+	return sLateLinkTable.fn_TextParserHTML_GetTime();
+}
+
 HK_LATELINK_STUB bool TripleControlCOverride(void)
 {
 	return sLateLinkTable.fn_TripleControlCOverride();
@@ -1424,6 +1439,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
 	{"TalbrixWasJustSet", "hearthkit", "void ", (void **)&sLateLinkTable.fn_TalbrixWasJustSet, &sLateLinkTable.sig_TalbrixWasJustSet},
+	{"TextParserHTML_GetTime", "textparserhtml", "U32 ", (void **)&sLateLinkTable.fn_TextParserHTML_GetTime, &sLateLinkTable.sig_TextParserHTML_GetTime},
 	{"TripleControlCOverride", "winutil", "bool ", (void **)&sLateLinkTable.fn_TripleControlCOverride, &sLateLinkTable.sig_TripleControlCOverride},
 	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
@@ -1441,7 +1457,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 41;
+	*count = 42;
 	return sLateLinks;
 }
 
@@ -1528,6 +1544,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
 	sLateLinkTable.fn_TalbrixWasJustSet = DEFAULT_LATELINK_TalbrixWasJustSet;
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet");
+	sLateLinkTable.fn_TextParserHTML_GetTime = DEFAULT_LATELINK_TextParserHTML_GetTime;
+	lateLinkCheckArgString(&sLateLinkTable.sig_TextParserHTML_GetTime, "U32 ", "TextParserHTML_GetTime");
 	sLateLinkTable.fn_TripleControlCOverride = DEFAULT_LATELINK_TripleControlCOverride;
 	lateLinkCheckArgString(&sLateLinkTable.sig_TripleControlCOverride, "bool ", "TripleControlCOverride");
 	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff = DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff;
@@ -1622,6 +1640,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/files/svnutils.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName"); // utils/files/svnutils.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_TextParserHTML_GetTime, "U32 ", "TextParserHTML_GetTime"); // utils/structparser/textparserhtml.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TripleControlCOverride, "bool ", "TripleControlCOverride"); // utils/runtime/winutil.h
 }
 

@@ -11,6 +11,7 @@
 #include "faststring.h"
 #include "memtrack.h"
 #include "stringcache.h"
+#include "superassert.h"
 
 struct Expression {
 	char *text;           // EString
@@ -88,4 +89,21 @@ void exprEvaluate_dbg(Expression *expr, ExprContext *context, MultiVal *answer, 
 	if (!expr || !answer)
 		return;
 	MultiValSetInt(answer, 0);
+}
+
+int exprEvaluateRawString_dbg(const char *text, const char *file, int line)
+{
+	Expression *expr = exprCreate();
+	MultiVal answer;
+	memset(&answer, 0, sizeof(answer));
+	exprGenerateFromString_dbg(expr, NULL, text ? text : "", NULL, file, line);
+	exprEvaluate_dbg(expr, NULL, &answer, file, line);
+	exprDestroy(expr);
+	uint8_t ok = 0;
+	int64_t value = MultiValGetInt(&answer, &ok);
+	if (!ok) {
+		devassertmsg(0, "Non-int type accessed as int");
+		return 0;
+	}
+	return (int)value;
 }

@@ -45,6 +45,13 @@ bool exprIsGenerated(const Expression *expr);
 void exprEvaluate_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line);
 #define exprEvaluate(expr, context, answer) exprEvaluate_dbg((expr), (context), (answer), __FILE__, __LINE__)
 
+// Generates and evaluates a text in one call and answers its integer result
+// (0 for a text that does not generate). Minimal: without the expression
+// core the shared "RawString" context and function table are not made yet,
+// so every text evaluates to 0.
+int exprEvaluateRawString_dbg(const char *text, const char *file, int line);
+#define exprEvaluateRawString(text) exprEvaluateRawString_dbg((text), __FILE__, __LINE__)
+
 #ifdef __cplusplus
 }
 #endif

@@ -107,3 +107,15 @@ NamedPathQuery *objPathFindNamedQuery(const char *name)
 {
 	return name ? (NamedPathQuery *)RefSystem_ReferentFromString("NamedPathQuery", name) : nullptr;
 }
+
+bool objPathGetEString(const char *path, struct ParseTable *table, void *structptr, char **out, char **errorText)
+{
+	ParseTable *fieldTable = NULL;
+	void *fieldStruct = NULL;
+	int column = -1, index = 0;
+	if (!objPathResolveFieldEx(path, table, structptr, &fieldTable, &column, &fieldStruct, &index, 0, errorText) ||
+		column < 0 || !fieldTable || !fieldStruct)
+		return false;
+	estrClear(out);
+	return FieldWriteText(fieldTable, column, fieldStruct, index, out, 0) != 0;
+}

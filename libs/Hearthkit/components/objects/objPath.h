@@ -65,6 +65,11 @@ void objPathRegisterNamedQueries(void);
 // The query of that name, or null.
 NamedPathQuery *objPathFindNamedQuery(const char *name);
 
+// Resolves path and writes the field's value as text into *out (replacing
+// its content); false when the path does not resolve to one field, with the
+// resolver's message in *errorText when given.
+bool objPathGetEString(const char *path, struct ParseTable *table, void *structptr, char **out, char **errorText);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1159,6 +1159,12 @@ int cmdParseDefault(const char *text, char **output, uint32_t flags, int accessL
 	return all;
 }
 
+int cmdRunString(const char *text, char **output, uint32_t flags, int level, int howCalled,
+	CmdParseStructListEntry **extra)
+{
+	return CmdParseFunc(text, output, flags, level, howCalled, extra);
+}
+
 int cmdParseTrimmed(int howCalled, const char *text)
 {
 	if (!text)

@@ -65,6 +65,11 @@ void cmdSetParseFunc(CmdParseFuncType func);
 // before each; true only when every command was found and good.
 int cmdParseDefault(const char *text, char **output, uint32_t flags, int accessLevel, int howCalled,
 	CmdParseStructListEntry **structs);
+// Runs the command text through CmdParseFunc with a fresh context of call
+// kind howCalled, its output collected in *output (null: a temporary one);
+// level -1 stands for 10. True when every command was found and good.
+int cmdRunString(const char *text, char **output, uint32_t flags, int level, int howCalled,
+	CmdParseStructListEntry **extra);
 // Trims spaces, tabs, CR and LF at both ends and runs what is left through
 // CmdParseFunc (no output, no flags, level 10); false without a call when
 // nothing is left.

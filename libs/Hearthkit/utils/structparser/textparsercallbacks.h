@@ -23,7 +23,7 @@ struct BitStream;
 struct MultiVal;
 struct StructDiffOp;
 struct StructCopyPlanBuilder;
-struct StructFormatHtmlContext;
+struct WriteHTMLContext;
 struct _hdf;
 
 // A column filter of the writers: non-zero leaves the column out.
@@ -90,7 +90,7 @@ typedef int (*leafFirstFixup_f)(ParseTable *tpi, int column, void *structptr, in
 typedef void (*reapplypreparse_f)(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp, int line);
 typedef int (*checksharedmemory_f)(ParseTable *tpi, int column, const void *structptr, int index);
 typedef int (*writehtmlfile_f)(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
-	struct StructFormatHtmlContext *context);
+	struct WriteHTMLContext *context);
 typedef int (*writexmlfile_f)(ParseTable *tpi, int column, void *structptr, int index, int level, struct FileWrapper *out, uint32_t flags);
 typedef int (*writejsonfile_f)(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
 	uint64_t include, uint64_t exclude);
@@ -175,6 +175,17 @@ int u8_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, st
 	uint64_t include, uint64_t exclude);
 int int16_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
 	uint32_t flags, uint64_t include, uint64_t exclude);
+// The writehtmlfile slots (textparserhtml).
+int int_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	struct WriteHTMLContext *context);
+int int64_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	struct WriteHTMLContext *context);
+int f32_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	struct WriteHTMLContext *context);
+int string_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	struct WriteHTMLContext *context);
+int struct_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
+	struct WriteHTMLContext *context);
 int int_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out, uint32_t flags,
 	uint64_t include, uint64_t exclude);
 int int64_writejsonfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
@@ -838,7 +849,7 @@ static inline void nonarray_reapplypreparse(ParseTable *tpi, int column, void *s
 static inline int nonarray_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)
 { checksharedmemory_f f = TOKEN_SLOT_(tpi, column, checksharedmemory); return f ? f(tpi, column, structptr, index) : 1; }
 static inline int nonarray_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index, struct FileWrapper *out,
-	struct StructFormatHtmlContext *context)
+	struct WriteHTMLContext *context)
 { writehtmlfile_f f = TOKEN_SLOT_(tpi, column, writehtmlfile); return f ? f(tpi, column, structptr, index, out, context) : 0; }
 static inline int nonarray_writexmlfile(ParseTable *tpi, int column, void *structptr, int index, int level, struct FileWrapper *out, uint32_t flags)
 { writexmlfile_f f = TOKEN_SLOT_(tpi, column, writexmlfile); return f ? f(tpi, column, structptr, index, level, out, flags) : 0; }

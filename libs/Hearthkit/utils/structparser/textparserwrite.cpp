@@ -481,3 +481,8 @@ int ParserWriteTextEscaped(char **estr, ParseTable *pti, void *structptr, uint32
 	estrDestroy(&text);
 	return result;
 }
+
+bool ParserColumnIsHiddenForAccessLevel(ParseTable *pti, int column, void *structptr)
+{
+	return accessLevelRejects(pti, column, structptr);
+}

@@ -53,6 +53,9 @@ extern uint8_t DontCheckIfTablesAreValidForWriting;
 // right before the write that reads it.
 int ParserWriteTextGetAccessLevel(void);
 void ParserWriteTextSetAccessLevel(int level);
+// True when that level may not see the column: its "AccessLevel" option, or
+// the command it runs ("Command" option, COMMAND rows), is above it.
+bool ParserColumnIsHiddenForAccessLevel(ParseTable *pti, int column, void *structptr);
 
 // Writes one struct level at the handle's position. The masks are 64-bit
 // values in 32-bit halves: a column is written when it has every bit of a
