@@ -32,15 +32,9 @@
 #include "url.h"
 #include "utils.h"
 
-U32 DEFAULT_LATELINK_TextParserHTML_GetTime(void)
-{
-	return timeSecondsSince2000();
-}
+U32 DEFAULT_LATELINK_TextParserHTML_GetTime(void) { return timeSecondsSince2000(); }
 
-static int defaultEvaluator(const char *text)
-{
-	return exprEvaluateRawString(text);
-}
+static int defaultEvaluator(const char *text) { return exprEvaluateRawString(text); }
 HTMLExprEvaluator gHTMLExprEvaluator = defaultEvaluator;
 
 // ---- small helpers -------------------------------------------------------------------
@@ -422,7 +416,8 @@ static void writeCommandLink(FileWrapper *out, ParseTable *tpi, void *structptr,
 	x_fprintf(out, "<div class=\"commanddiv\" id=\"div-%s\">[<a href=\"%s\"%s>%s</a>]", S_(id), S_(hrefHtml), target,
 		S_(nameHtml));
 	x_fprintf(out,
-		"<command class=\"command\"\t\taction=\"%s\"\t\tcmd=\"%s\"\t\txpath=\">%s\"\t\toldxpath=\"%s\"\t\tname=\"%s\"\t\t"
+		"<command "
+		"class=\"command\"\t\taction=\"%s\"\t\tcmd=\"%s\"\t\txpath=\">%s\"\t\toldxpath=\"%s\"\t\tname=\"%s\"\t\t"
 		"href=\"%s\"\t\tid=\"cmd-%s\"/></div>",
 		S_(baseHtml), S_(cmdHtml), S_(xpathHtml), S_(oldHtml), S_(nameHtml), S_(hrefHtml), S_(id));
 #undef S_
@@ -605,14 +600,14 @@ static void fieldLiteralHandler(char **result, ParseTable *table, int column, vo
 	estrDestroy(&value);
 }
 
-void ParserExpandHTMLFieldMacros(char **outEString, const char *text, ParseTable *table, int column,
-	void *structptr, int index, int fieldsRelativeToStruct, WriteHTMLContext *context)
+void ParserExpandHTMLFieldMacros(char **outEString, const char *text, ParseTable *table, int column, void *structptr,
+	int index, int fieldsRelativeToStruct, WriteHTMLContext *context)
 {
 	(void)context;
 	if (!outEString)
 		return;
-	ParserExpandHTMLMacros(outEString, text, table, column, structptr, index, fieldsRelativeToStruct,
-		fieldOnlyHandler, NULL);
+	ParserExpandHTMLMacros(outEString, text, table, column, structptr, index, fieldsRelativeToStruct, fieldOnlyHandler,
+		NULL);
 }
 
 // ---- expressions ----------------------------------------------------------------------
@@ -730,16 +725,14 @@ static void classByExpression(ParseTable *tpi, int column, void *structptr, char
 // ---- writers --------------------------------------------------------------------------
 
 static int writeStruct(FileWrapper *out, ParseTable *tpi, void *structptr, WriteHTMLContext *c);
-static int writeArray(ParseTable *tpi, int column, void *structptr, int index, FileWrapper *out,
-	WriteHTMLContext *c);
+static int writeArray(ParseTable *tpi, int column, void *structptr, int index, FileWrapper *out, WriteHTMLContext *c);
 
 static bool tooDeep(WriteHTMLContext *c, int extra)
 {
 	return c->MaxDepth != 0 && c->MaxDepth < c->internalState.Depth + extra;
 }
 
-static int writeElement(ParseTable *tpi, int column, void *structptr, int index, FileWrapper *out,
-	WriteHTMLContext *c)
+static int writeElement(ParseTable *tpi, int column, void *structptr, int index, FileWrapper *out, WriteHTMLContext *c)
 {
 	if (tooDeep(c, 0)) {
 		writeLink(tpi, column, structptr, out, c);
@@ -811,7 +804,8 @@ static void writeHeaderCommand(FileWrapper *out, ParseTable *tpi, void *structpt
 		estrAppend2(&text, " ");
 		ParserHTMLAppendQuotedLiteral(&text, key);
 	}
-	cmdRunString(text, &output, 0, -1, CMD_CONTEXT_HOWCALLED_HTML_HEADER, NULL);
+	// The key is one escaped word: the command reads it unescaped.
+	cmdRunString(text, &output, CMD_CONTEXT_FLAG_UNESCAPE, -1, CMD_CONTEXT_HOWCALLED_HTML_HEADER, NULL);
 	if (estrLength(&output))
 		put(out, output);
 	estrDestroy(&text);
@@ -870,7 +864,8 @@ static int writeStruct(FileWrapper *out, ParseTable *tpi, void *structptr, Write
 			}
 			put(vout, "</tr>\n");
 		}
-		int valueWrote = single ? writeElement(tpi, col, structptr, 0, vout, c) : writeArray(tpi, col, structptr, 0, vout, c);
+		int valueWrote =
+			single ? writeElement(tpi, col, structptr, 0, vout, c) : writeArray(tpi, col, structptr, 0, vout, c);
 		if (isTable) {
 			popTable(c);
 			put(vout, "</table>\n");
@@ -918,8 +913,8 @@ static int writeStruct(FileWrapper *out, ParseTable *tpi, void *structptr, Write
 					x_fprintf(out, "<div class=\"%s\" id=\"offsetID-%d\"%s>\r\n", divClass, (int)tpi[col].storeoffset,
 						alt ? alt : "");
 				else
-					x_fprintf(out, "<div class=\"div%s\" id=\"offsetID-%d\"%s>\r\n", colName,
-						(int)tpi[col].storeoffset, alt ? alt : "");
+					x_fprintf(out, "<div class=\"div%s\" id=\"offsetID-%d\"%s>\r\n", colName, (int)tpi[col].storeoffset,
+						alt ? alt : "");
 				if (!optFlag(tpi, col, "HTML_NO_HEADER")) {
 					x_fprintf(out, "<div class=\"structheader\" ><span class=\"structheader%s\">%s</span>",
 						tableName ? tableName : "", colName);
@@ -1086,8 +1081,7 @@ static void writeHeadingLink(FileWrapper *out, WriteHTMLContext *c, const char *
 	estrDestroy(&query);
 }
 
-static int writeArray(ParseTable *tpi, int column, void *structptr, int index, FileWrapper *out,
-	WriteHTMLContext *c)
+static int writeArray(ParseTable *tpi, int column, void *structptr, int index, FileWrapper *out, WriteHTMLContext *c)
 {
 	(void)index;
 	int count = structptr ? TokenStoreGetNumElems(tpi, column, structptr, NULL) : 0;
@@ -1416,8 +1410,7 @@ int string_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index
 	int former = 0;
 	const char *xpath = context ? urlArg(context, "xpath") : NULL;
 	char xpathBuf[256] = "";
-	if (xpath)
-	{
+	if (xpath) {
 		size_t n = strlen(xpath);
 		if (n > sizeof(xpathBuf) - 1)
 			n = sizeof(xpathBuf) - 1;
@@ -1463,8 +1456,7 @@ int string_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index
 			assertmsgf(0, "Badly formatted HTML_NOTENAME in %s::%s... popleft was not 1 or 0", tableName, columnName);
 			ok = false;
 		} else if (!isDecimal(parts[3])) {
-			assertmsgf(0, "Badly formatted HTML_NOTENAME in %s::%s... bDesigner was not 1 or 0", tableName,
-				columnName);
+			assertmsgf(0, "Badly formatted HTML_NOTENAME in %s::%s... bDesigner was not 1 or 0", tableName, columnName);
 			ok = false;
 		}
 		if (ok)

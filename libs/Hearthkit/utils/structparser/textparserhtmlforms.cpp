@@ -155,8 +155,8 @@ void ParserWriteHTMLCommandForm(char **outEString, const char *commandText, Pars
 		return;
 	FormState state = {NULL, NULL};
 	char *expanded = NULL;
-	ParserExpandHTMLMacros(&expanded, commandText, table, column, structptr, index, fieldsRelativeToStruct,
-		formHandler, &state);
+	ParserExpandHTMLMacros(&expanded, commandText, table, column, structptr, index, fieldsRelativeToStruct, formHandler,
+		&state);
 	estrDestroy(&expanded);
 	const char *action = context && context->formAction ? context->formAction : "/process";
 	estrAppend2(outEString, "<form method=POST action=\"");
@@ -233,8 +233,8 @@ bool ParserGetHTMLCommandFromForm(char **outEString, const char *commandText, Pa
 {
 	FromFormState state = {context, true};
 	char *text = NULL;
-	ParserExpandHTMLMacros(&text, commandText, table, column, structptr, index, fieldsRelativeToStruct,
-		fromFormHandler, &state);
+	ParserExpandHTMLMacros(&text, commandText, table, column, structptr, index, fieldsRelativeToStruct, fromFormHandler,
+		&state);
 	if (state.ok && outEString)
 		estrAppend2(outEString, text ? text : "");
 	estrDestroy(&text);

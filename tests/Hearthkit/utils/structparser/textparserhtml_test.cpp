@@ -3,6 +3,7 @@
 // command link and filter form, macro expansion and FIELD, and the escaping
 // of request texts and of values handed to commands and expressions.
 #include "hk_test.h"
+#include "hk_latelink.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -42,6 +43,8 @@ struct HRoot {
 	int *Empty;
 	char *Text;
 	int Plain;
+	int Ago;
+	int AgoShort;
 };
 // clang-format off
 ParseTable parse_HRow[] = {
@@ -72,11 +75,13 @@ ParseTable parse_HRoot[] = {
 	{ "Empty", TOK_INT_X | TOK_EARRAY, offsetof(HRoot, Empty), 0, NULL, 0, NULL },
 	{ "Text", TOK_STRING_X | TOK_INDIRECT, offsetof(HRoot, Text), 0, NULL, 0, NULL },
 	{ "Plain", TOK_INT_X, offsetof(HRoot, Plain), 0, NULL, 0, NULL },
+	{ "Ago", TOK_INT_X, offsetof(HRoot, Ago), 0, NULL, 0, "HTML_SECS_AGO = 1" },
+	{ "AgoShort", TOK_INT_X, offsetof(HRoot, AgoShort), 0, NULL, 0, "HTML_SECS_AGO_SHORT = 1" },
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
 // clang-format on
-enum { C_SIZE = 2, C_PCT, C_PREC, C_WHEN, C_IP, C_ROWS, C_SUB, C_EMPTY, C_TEXT, C_PLAIN };
+enum { C_SIZE = 2, C_PCT, C_PREC, C_WHEN, C_IP, C_ROWS, C_SUB, C_EMPTY, C_TEXT, C_PLAIN, C_AGO, C_AGOSHORT };
 
 struct Startup : testing::Environment {
 	void SetUp() override
@@ -182,6 +187,24 @@ TEST(HtmlTypes, NumberForms)
 	Page page;
 	std::string text = page.field(parse_HRoot, C_PREC, s);
 	EXPECT_TRUE(text == "1.05" || text == "1.04") << text;
+	StructDestroy(parse_HRoot, s);
+}
+
+U32 fixedNow(void) { return 1000000; }
+
+TEST(HtmlTypes, AgoFormsCountFromTheOverridableTime)
+{
+	HkLateLinkOverride now("TextParserHTML_GetTime", TextParserHTML_GetTime, fixedNow);
+	HRoot *s = (HRoot *)StructCreate(parse_HRoot);
+	Page page;
+	EXPECT_EQ(page.field(parse_HRoot, C_AGO, s), "never");
+	EXPECT_EQ(page.field(parse_HRoot, C_AGOSHORT, s), "never");
+	s->Ago = s->AgoShort = 1000000 - 61;
+	std::string ago = page.field(parse_HRoot, C_AGO, s);
+	EXPECT_EQ(ago.rfind("<span title=\"", 0), 0u) << ago;
+	EXPECT_EQ(ago.substr(ago.find("\">")), "\">1 minute 1 second</span> ago") << ago;
+	std::string shortAgo = page.field(parse_HRoot, C_AGOSHORT, s);
+	EXPECT_EQ(shortAgo.substr(shortAgo.find("\">")), "\">1m1s</span>") << shortAgo;
 	StructDestroy(parse_HRoot, s);
 }
 
@@ -456,4 +479,36 @@ TEST(HtmlSecurity, ExpressionValuesAreStringLiterals)
 	EXPECT_EQ(literal.substr(1, literal.size() - 2).find_first_of("\"$"), std::string::npos) << e;
 	StructDestroy(parse_HStr, h);
 	StructDestroy(parse_HCmd, s);
+}
+
+TEST(HtmlCommands, FilterFormBytes)
+{
+	HRoot *s = (HRoot *)StructCreate(parse_HRoot);
+	eaPush(&s->Rows, newRow("a", 1));
+	SetTPIFormatString(&parse_HRoot[C_ROWS], "TEST_FILTER = \"flt\"");
+	struct Case {
+		const char *query;
+		const char *expected;
+	};
+	const Case cases[] = {
+		{"?xpath=Srv",
+			"<form name=\"input_flt\" method=\"get\">\nFields To Show <input type=\"text\" "
+			"name=\"fltFieldsToShow\" size=100 ><br>\n<span>Filter <input type=\"text\" name=\"fltFilter\" "
+			"size=100 ><br>\n<INPUT type=\"submit\">\n<input type=hidden name=\"xpath\" value=\"Srv\">"
+			"</span></form>\n"},
+		{"?fltFilter=a%3Cb&fltFieldsToShow=Name",
+			"<form name=\"input_flt\" method=\"get\">\nFields To Show <input "
+			"type=\"text\" name=\"fltFieldsToShow\" size=100 value=\"Name\" ><br>\n<span>Filter <input "
+			"type=\"text\" name=\"fltFilter\" size=100 value=\"a&lt;b\" ><br>\n<INPUT type=\"submit\">\n"
+			"<input type=hidden name=\"xpath\" value=\"\"></span></form>\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.query);
+		Page page(c.query);
+		std::string html = page.field(parse_HRoot, C_ROWS, s, -1);
+		EXPECT_EQ(html.rfind(c.expected, 0), 0u) << html;
+	}
+	ClearTPIFormatString(&parse_HRoot[C_ROWS]);
+	parse_HRoot[C_ROWS].formatString = NULL;
+	StructDestroy(parse_HRoot, s);
 }

@@ -145,8 +145,9 @@ TEST(HtmlForm, FormBytes)
 		"<input type=submit name=\"confirm\" value=\"Yes\"><br>\n"
 		"<input type=hidden name=\"xpath\" value=\"\"><input type=hidden name=\"cmd\" value=\"\">"
 		"<input type=hidden name=\"oldxpath\" value=\"\"></form>\n");
-	EXPECT_NE(r.form("x $STRINGBOX(Body)").find(
-				  "<tr><td>Body (STRINGBOX):</td><td><textarea rows=20 cols=80 name=\"fieldBody\"></textarea></td></tr>\n"),
+	EXPECT_NE(r.form("x $STRINGBOX(Body)")
+				  .find("<tr><td>Body (STRINGBOX):</td><td><textarea rows=20 cols=80 "
+						"name=\"fieldBody\"></textarea></td></tr>\n"),
 		std::string::npos);
 	EXPECT_NE(r.form("x $SELECT(L|NAMELIST_NoSuchList)")
 				  .find("<option value=\"Unknown namelist NoSuchList\">Unknown namelist NoSuchList</option>\n"),
@@ -159,7 +160,8 @@ TEST(HtmlForm, BadSelectAndHostileRequest)
 	Request r("?xpath=%22%3E%3Cscript%3E&cmd=%3Cb%3E");
 	std::string form = r.form("x $SELECT(no bar here)");
 	EXPECT_EQ(form.find("<table>"), std::string::npos);
-	EXPECT_EQ(rec.contains("Badly formated $SELECT macro (missing | separating text from selection choices): no bar here"),
+	EXPECT_EQ(
+		rec.contains("Badly formated $SELECT macro (missing | separating text from selection choices): no bar here"),
 		1);
 	EXPECT_EQ(form.find("<script>"), std::string::npos) << form;
 	EXPECT_EQ(form.find("<b>"), std::string::npos) << form;
