@@ -116,6 +116,7 @@ extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_ssmStartupRegister(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_structInheritCreatePools(void);
+extern "C" void autoRun5_textParserServerMonRegister(void);
 extern "C" void autoRun5_tfcInitLocks(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
 extern "C" void autoRun5_tokenStoreRefThreadStartup(void);
@@ -625,6 +626,14 @@ extern "C" ParseTable parse_ParseInfoStaticDefine[];
 extern "C" void Struct_ParseInfoStaticDefine_AutoGen(void);
 extern "C" ParseTable parse_ParseInfoTable[];
 extern "C" void Struct_ParseInfoTable_AutoGen(void);
+extern "C" ParseTable parse_ParseTableFieldForServerMon[];
+extern "C" void Struct_ParseTableFieldForServerMon_AutoGen(void);
+extern "C" ParseTable parse_ParseTableForServerMon[];
+extern "C" void Struct_ParseTableForServerMon_AutoGen(void);
+extern "C" ParseTable parse_ParseTableList[];
+extern "C" void Struct_ParseTableList_AutoGen(void);
+extern "C" ParseTable parse_ParseTableNameAndLink[];
+extern "C" void Struct_ParseTableNameAndLink_AutoGen(void);
 extern "C" ParseTable parse_ParsedLog[];
 extern "C" void Struct_ParsedLog_AutoGen(void);
 extern "C" ParseTable parse_ParsedLogObjInfo[];
@@ -700,14 +709,28 @@ extern "C" ParseTable parse_SingleMessageNameValuePair[];
 extern "C" void Struct_SingleMessageNameValuePair_AutoGen(void);
 extern "C" ParseTable parse_SmtpBgEmailResult[];
 extern "C" void Struct_SmtpBgEmailResult_AutoGen(void);
+extern "C" ParseTable parse_SourceComments_Field[];
+extern "C" void Struct_SourceComments_Field_AutoGen(void);
+extern "C" ParseTable parse_SourceComments_File[];
+extern "C" void Struct_SourceComments_File_AutoGen(void);
+extern "C" ParseTable parse_SourceComments_Struct[];
+extern "C" void Struct_SourceComments_Struct_AutoGen(void);
 extern "C" ParseTable parse_StashTableOverview[];
 extern "C" void Struct_StashTableOverview_AutoGen(void);
 extern "C" ParseTable parse_StateMachineType[];
 extern "C" void Struct_StateMachineType_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineContract[];
 extern "C" void Struct_StaticDefineContract_AutoGen(void);
+extern "C" ParseTable parse_StaticDefineEntryForServerMon[];
+extern "C" void Struct_StaticDefineEntryForServerMon_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineField[];
 extern "C" void Struct_StaticDefineField_AutoGen(void);
+extern "C" ParseTable parse_StaticDefineForServerMon[];
+extern "C" void Struct_StaticDefineForServerMon_AutoGen(void);
+extern "C" ParseTable parse_StaticDefineListForServerMon[];
+extern "C" void Struct_StaticDefineListForServerMon_AutoGen(void);
+extern "C" ParseTable parse_StaticDefineNameAndLink[];
+extern "C" void Struct_StaticDefineNameAndLink_AutoGen(void);
 extern "C" ParseTable parse_StrFmtParam[];
 extern "C" void Struct_StrFmtParam_AutoGen(void);
 extern "C" ParseTable parse_StringListStruct[];
@@ -2410,6 +2433,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ParseInfoStaticDefine_AutoGen(); // utils/structparser/parsetabletext.h
 	autoRunTraceRegistration('H', 2, "*structs", "ParseInfoTable");
 	Struct_ParseInfoTable_AutoGen(); // utils/structparser/parsetabletext.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseTableFieldForServerMon");
+	Struct_ParseTableFieldForServerMon_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseTableForServerMon");
+	Struct_ParseTableForServerMon_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseTableList");
+	Struct_ParseTableList_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "ParseTableNameAndLink");
+	Struct_ParseTableNameAndLink_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "ParsedLog");
 	Struct_ParsedLog_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "ParsedLogObjInfo");
@@ -2484,14 +2515,28 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SingleMessageNameValuePair_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "SmtpBgEmailResult");
 	Struct_SmtpBgEmailResult_AutoGen(); // net/netsmtp.h
+	autoRunTraceRegistration('H', 2, "*structs", "SourceComments_Field");
+	Struct_SourceComments_Field_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "SourceComments_File");
+	Struct_SourceComments_File_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "SourceComments_Struct");
+	Struct_SourceComments_Struct_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
 	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "StateMachineType");
 	Struct_StateMachineType_AutoGen(); // components/objects/InstancedStateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");
 	Struct_StaticDefineContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineEntryForServerMon");
+	Struct_StaticDefineEntryForServerMon_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineField");
 	Struct_StaticDefineField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineForServerMon");
+	Struct_StaticDefineForServerMon_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineListForServerMon");
+	Struct_StaticDefineListForServerMon_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineNameAndLink");
+	Struct_StaticDefineNameAndLink_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "StrFmtParam");
 	Struct_StrFmtParam_AutoGen(); // utils/text/StringFormat.h
 	autoRunTraceRegistration('H', 2, "*structs", "StringListStruct");
@@ -2858,6 +2903,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_msgRegisterMonitorXPath(); // language/Message.cpp
 	autoRunTraceRegistration('H', 5, "cmdparse", "cmdBuildNameLists");
 	autoRun5_cmdBuildNameLists(); // utils/commands/cmdparse.cpp
+	autoRunTraceRegistration('H', 5, "textparserservermon", "textParserServerMonRegister");
+	autoRun5_textParserServerMonRegister(); // utils/structparser/textparserservermon.cpp
 	autoRunTraceRegistration('H', 5, "ResourceManager", "resValidateInit");
 	autoRun5_resValidateInit(); // components/objects/ResourceManager.cpp
 	autoRunTraceRegistration('H', 5, "memorybudget", "memBudgetAddDefaultMappings");
