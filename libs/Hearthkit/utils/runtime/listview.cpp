@@ -238,8 +238,16 @@ static void cellText(ListView *lv, void *element, int column, wchar_t *out, int 
 		memmove(copy, copy + 1, (size_t)n - 2);
 		copy[n - 2] = 0;
 	}
-	UTF8ToWideStrConvert(copy, out, size - 1);
-	out[size - 1] = 0;
+	// The whole text, then at most size - 1 units of it.
+	wchar_t *wide = (wchar_t *)malloc(sizeof(wchar_t) * ((size_t)n + 1));
+	wide[0] = 0;
+	UTF8ToWideStrConvert(copy, wide, n + 1);
+	int units = WideStrUnitCount(wide);
+	if (units > size - 1)
+		units = size - 1;
+	memcpy(out, wide, sizeof(wchar_t) * (size_t)units);
+	out[units] = 0;
+	free(wide);
 	free(copy);
 }
 

@@ -399,7 +399,8 @@ int textLongestWord(const char *s)
 {
 	int best = 0, run = 0;
 	for (; s && *s; s++) {
-		run = *s == ' ' ? 0 : run + 1;
+		const int blank = *s == ' ' || *s == '\t' || *s == '\r' || *s == '\n';
+		run = blank ? 0 : run + 1;
 		if (run > best)
 			best = run;
 	}
@@ -409,11 +410,17 @@ int textLongestWord(const char *s)
 const char *utf8ToLocaleStatic(const char *s)
 {
 	static char out[1024];
-	wchar_t wide[1024];
-	UTF8ToWideStrConvert(s ? s : "", wide, 1023);
-	wide[1023] = 0;
+	if (!s)
+		s = "";
+	const int cap = (int)strlen(s) + 1;
+	wchar_t *wide = (wchar_t *)malloc(sizeof(wchar_t) * (size_t)cap);
+	wide[0] = 0;
+	UTF8ToWideStrConvert(s, wide, cap);
+	if (cap > 1023)
+		wide[1023] = 0;
 	out[0] = 0;
 	WideToMBStrConvert(wide, out, sizeof(out), CP_ACP);
+	free(wide);
 	return out;
 }
 
@@ -573,10 +580,13 @@ static uint8_t *renderTextRows(const char *text, int *width)
 		NONANTIALIASED_QUALITY, VARIABLE_PITCH, L"Arial");
 	HGDIOBJ oldFont = SelectObject(dc, font);
 	memset(bits, 255, (size_t)kRenderWidth * kRenderRows);
-	wchar_t *wide = NULL;
-	int cap = 0;
-	wide = UTF8ToWideStrConvertRealloc_dbg(text ? text : "", NULL, &cap, __FILE__, __LINE__);
-	int n = wide ? WideStrUnitCount(wide) : 0;
+	if (!text)
+		text = "";
+	const int cap = (int)strlen(text) + 1; // UTF-16 needs no more units than UTF-8 bytes
+	wchar_t *wide = (wchar_t *)malloc(sizeof(wchar_t) * (size_t)cap);
+	wide[0] = 0;
+	UTF8ToWideStrConvert(text, wide, cap);
+	int n = WideStrUnitCount(wide);
 	SIZE size = {0, 0};
 	if (n) {
 		SetBkMode(dc, TRANSPARENT);
@@ -665,15 +675,32 @@ typedef struct DialogResizeRecord {
 
 static DialogResizeRecord **s_resizeRecords;
 
+// A window's record is also marked on the window itself, so a record left by
+// a destroyed window whose handle came back is started afresh.
+static LPCWSTR resizeMark(void)
+{
+	static ATOM atom;
+	if (!atom)
+		atom = GlobalAddAtomW(L"HkDialogResize");
+	return (LPCWSTR)MAKEINTATOM(atom);
+}
+
 static DialogResizeRecord *resizeRecord(HWND hwnd)
 {
-	for (int i = 0; i < eaSize(&s_resizeRecords); i++)
+	DialogResizeRecord *r = NULL;
+	for (int i = 0; i < eaSize(&s_resizeRecords) && !r; i++)
 		if (s_resizeRecords[i]->hwnd == hwnd)
-			return s_resizeRecords[i];
-	DialogResizeRecord *r = (DialogResizeRecord *)calloc(1, sizeof(*r));
-	r->hwnd = hwnd;
+			r = s_resizeRecords[i];
+	if (!r) {
+		r = (DialogResizeRecord *)calloc(1, sizeof(*r));
+		r->hwnd = hwnd;
+		eaPush(&s_resizeRecords, r);
+	} else if (GetPropW(hwnd, resizeMark())) {
+		return r;
+	}
 	r->lastWidth = r->lastHeight = -1;
-	eaPush(&s_resizeRecords, r);
+	r->minWidth = r->minHeight = 0;
+	SetPropW(hwnd, resizeMark(), (HANDLE)1);
 	return r;
 }
 

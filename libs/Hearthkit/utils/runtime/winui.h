@@ -63,7 +63,7 @@ HINSTANCE winGetHInstance(void); // the executable's handle unless set
 void winMoveChildBy(HWND parent, HWND child, int dx, int dy, int dw, int dh);
 void winMoveChildNoRepaint(HWND parent, HWND child, int dx, int dy);
 int textLineCount(const char *s);   // 1 + the number of LF
-int textLongestWord(const char *s); // the longest run without a space
+int textLongestWord(const char *s); // the longest run without a blank (space, tab, CR, LF)
 // At most 1023 UTF-16 units of s in the locale's multibyte text (static buffer).
 const char *utf8ToLocaleStatic(const char *s);
 void winGetWindowTextEString(char **estr, HWND hwnd);

@@ -331,6 +331,47 @@ TEST_F(Fixture, ArrowKeysActivateTheNeighbourRow)
 	EXPECT_EQ(gActivated, nullptr);
 }
 
+TEST_F(Fixture, ClickTogglesTheRowUnderThePointAndActivatesIt)
+{
+	for (int i = 0; i < 3; i++)
+		listViewAddItem(lv, &rows[i]);
+	RECT r = {};
+	r.left = LVIR_LABEL;
+	ASSERT_TRUE(SendMessageW(control, LVM_GETITEMRECT, 1, (LPARAM)&r));
+	NMITEMACTIVATE click = {};
+	click.hdr.code = (UINT)NM_CLICK;
+	click.iItem = -1;
+	click.ptAction = {r.left + 2, (r.top + r.bottom) / 2};
+	gActivated = nullptr;
+	listViewHandleNotify(lv, kControlId, &click.hdr, recordActivation);
+	EXPECT_TRUE(listViewIsSelected(lv, &rows[1]));
+	EXPECT_EQ(gActivated, &rows[1]);
+	gActivated = nullptr;
+	listViewHandleNotify(lv, kControlId, &click.hdr, recordActivation); // deselects, no activation
+	EXPECT_FALSE(listViewIsSelected(lv, &rows[1]));
+	EXPECT_EQ(gActivated, nullptr);
+	// With an item: the row at the selection mark.
+	SendMessageW(control, LVM_SETSELECTIONMARK, 0, 2);
+	click.iItem = 0;
+	listViewHandleNotify(lv, kControlId, &click.hdr, recordActivation);
+	EXPECT_EQ(gActivated, &rows[2]);
+}
+
+TEST_F(Fixture, AutoSizeFitsTheWidestText)
+{
+	strcpy(rows[1].name, "a much longer name than the rest");
+	for (int i = 0; i < 3; i++)
+		listViewAddItem(lv, &rows[i]);
+	listViewAutoSizeColumns(lv);
+	auto widthOf = [&](int c) { return (int)SendMessageW(control, LVM_GETCOLUMNWIDTH, c, 0); };
+	auto textWidth = [&](const wchar_t *t) { return (int)SendMessageW(control, LVM_GETSTRINGWIDTHW, 0, (LPARAM)t); };
+	EXPECT_EQ(widthOf(1), textWidth(L"a much longer name than the rest") + 12);
+	EXPECT_EQ(widthOf(0), textWidth(L"id") + 12 > textWidth(L"5") + 12 ? textWidth(L"id") + 12 : textWidth(L"5") + 12);
+	listViewSetCheckBoxes(lv, 1);
+	listViewAutoSizeColumns(lv);
+	EXPECT_EQ(widthOf(0), textWidth(L"5") + 12 + 28 > textWidth(L"id") + 12 ? textWidth(L"5") + 40 : textWidth(L"id") + 12);
+}
+
 void subColors(ListView *, int, int, COLORREF *fg, COLORREF *) { *fg = RGB(1, 2, 3); }
 
 TEST_F(Fixture, CustomDrawAnswersAndRowColours)

@@ -216,6 +216,19 @@ TEST(ErrorDialog, EditFileEditsTextKindsAndOnlyShowsOthers)
 	fileEditSetShowPathForTest(nullptr);
 }
 
+TEST(ErrorDialog, CopyPutsTheTextOnTheClipboard)
+{
+	DialogProbe p = showErrorDialog("copied text\nsecond line", "winui copy", nullptr, ERRORDIALOG_COPY);
+	ASSERT_TRUE(p.found);
+	ASSERT_TRUE(OpenClipboard(NULL));
+	HANDLE h = GetClipboardData(CF_TEXT);
+	std::string got = h ? (const char *)GlobalLock(h) : "";
+	if (h)
+		GlobalUnlock(h);
+	CloseClipboard();
+	EXPECT_EQ(got, "copied text\r\nsecond line");
+}
+
 struct HandlerCall {
 	std::string text, title, fault;
 	int red;
@@ -342,7 +355,7 @@ TEST(DialogResize, ChildrenMoveOrStretchByTheAnchorsAndNeverBelowTheMinimum)
 		RECT r;
 	} want[] = {
 		{1, {300, 240, 350, 260}},
-		{2, {50, 100, 150, 140}},
+		{2, {50, 100, 200, 160}},
 		{10, {350, 10, 390, 30}},
 		{11, {45, 10, 245, 30}},
 		{12, {10, 290, 30, 310}},
@@ -636,6 +649,30 @@ TEST(Scroll, NewPositionsStayWithinTheBar)
 	EXPECT_EQ(scrollOnHScroll(w.hwnd, SB_ENDSCROLL), -1);
 }
 
+TEST(Scroll, SizeSetsThePagesAndKeepsTheEndInView)
+{
+	TestWindow w(300, 200, WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL);
+	scrollSetContentSize(w.hwnd, 1000, 2000);
+	scrollOnSize(w.hwnd, SIZE_RESTORED, 250, 150);
+	SCROLLINFO si = {};
+	si.cbSize = sizeof(si);
+	si.fMask = SIF_ALL;
+	GetScrollInfo(w.hwnd, SB_HORZ, &si);
+	EXPECT_EQ((int)si.nPage, 250);
+	GetScrollInfo(w.hwnd, SB_VERT, &si);
+	EXPECT_EQ((int)si.nPage, 150);
+	scrollOnSize(w.hwnd, SIZE_MINIMIZED, 10, 10); // ignored
+	GetScrollInfo(w.hwnd, SB_VERT, &si);
+	EXPECT_EQ((int)si.nPage, 150);
+	RECT client;
+	GetClientRect(w.hwnd, &client);
+	scrollSetPageToClient(w.hwnd);
+	GetScrollInfo(w.hwnd, SB_VERT, &si);
+	EXPECT_EQ(si.nMax, client.bottom);
+	EXPECT_EQ((int)si.nPage, client.bottom);
+	EXPECT_EQ(si.nPos, 1);
+}
+
 // ---- Text and windows ---------------------------------------------------------------------
 
 TEST(TextHelpers, LinesAndLongestWords)
@@ -644,7 +681,8 @@ TEST(TextHelpers, LinesAndLongestWords)
 		const char *s;
 		int lines, longest;
 	} cases[] = {
-		{"", 1, 0}, {"one", 1, 3}, {"a\nb\n", 3, 2}, {"ab  abcd a", 1, 4}, {"x\nyyyyy zz", 2, 6},
+		{"", 1, 0}, {"one", 1, 3}, {"a\nb\n", 3, 1}, {"ab  abcd a", 1, 4}, {"x\nyyyyy zz", 2, 5},
+		{"tab\tbed\r\nxy", 2, 3},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.s);
