@@ -48,7 +48,22 @@ struct DialogProbe {
 	RECT window{}, client{}, text{}, fault{}, ok{}, edit{}, templ{}, faultTempl{};
 	bool faultVisible = false, editVisible = false;
 	std::wstring caption;
+	COLORREF faultColor = CLR_INVALID, textColor = CLR_INVALID; // as the statics would be drawn
+	bool faultBrush = false;
 };
+
+// What the dialog answers when the static control id asks for its colours.
+COLORREF staticColor(HWND d, int id, bool *brush)
+{
+	HDC dc = GetDC(d);
+	SetTextColor(dc, RGB(1, 1, 1));
+	INT_PTR answer = SendMessageW(d, WM_CTLCOLORSTATIC, (WPARAM)dc, (LPARAM)GetDlgItem(d, id));
+	COLORREF c = GetTextColor(dc);
+	ReleaseDC(d, dc);
+	if (brush)
+		*brush = answer == (INT_PTR)GetSysColorBrush(COLOR_BTNFACE);
+	return c;
+}
 
 DWORD WINAPI probeDialog(void *param)
 {
@@ -77,13 +92,16 @@ DWORD WINAPI probeDialog(void *param)
 	wchar_t caption[256] = {0};
 	GetWindowTextW(d, caption, 255);
 	p->caption = caption;
+	p->faultColor = staticColor(d, ERRORDIALOG_FAULTLINE, &p->faultBrush);
+	p->textColor = staticColor(d, ERRORDIALOG_DESCRIPTION, nullptr);
 	if (p->pressFirst)
 		SendMessageW(d, WM_COMMAND, p->pressFirst, 0);
 	PostMessageW(d, WM_COMMAND, ERRORDIALOG_OK, 0);
 	return 0;
 }
 
-DialogProbe showErrorDialog(const char *text, const char *title, const char *faultLine, int pressFirst = 0)
+DialogProbe showErrorDialog(const char *text, const char *title, const char *faultLine, int pressFirst = 0,
+	int red = 0)
 {
 	DialogProbe p;
 	wchar_t wide[256];
@@ -91,7 +109,7 @@ DialogProbe showErrorDialog(const char *text, const char *title, const char *fau
 	p.title = wide;
 	p.pressFirst = pressFirst;
 	HANDLE t = CreateThread(NULL, 0, probeDialog, &p, 0, NULL);
-	errorDialogWithFile(NULL, text, title, faultLine, 0);
+	errorDialogWithFile(NULL, text, title, faultLine, red);
 	WaitForSingleObject(t, 20000);
 	CloseHandle(t);
 	return p;
@@ -214,6 +232,17 @@ TEST(ErrorDialog, EditFileEditsTextKindsAndOnlyShowsOthers)
 	}
 	fileEditSetShellExecuteForTest(nullptr);
 	fileEditSetShowPathForTest(nullptr);
+}
+
+TEST(ErrorDialog, RedDialogDrawsTheFaultLineInRed)
+{
+	DialogProbe red = showErrorDialog("text", "winui red", "The fault", 0, 1);
+	DialogProbe plain = showErrorDialog("text", "winui plain", "The fault", 0, 0);
+	ASSERT_TRUE(red.found && plain.found);
+	EXPECT_EQ(red.faultColor, RGB(200, 0, 0));
+	EXPECT_TRUE(red.faultBrush);
+	EXPECT_NE(red.textColor, RGB(200, 0, 0));
+	EXPECT_NE(plain.faultColor, RGB(200, 0, 0));
 }
 
 TEST(ErrorDialog, CopyPutsTheTextOnTheClipboard)
