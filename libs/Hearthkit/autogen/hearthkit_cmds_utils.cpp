@@ -21,7 +21,9 @@ extern "C" float printf_time(void);
 extern "C" uint32_t fileLastChangedSS2000(const char *refname);
 extern "C" void ATR_GenerateLockReport(const char *search);
 extern "C" void BeginSpammingPrintfs(void);
+extern "C" void BeginStatusReporting(const char *pMyName, const char *pControllerTrackerName, int iMainMonitoringPort);
 extern "C" void ContextNameOnCB(const char *name);
+extern "C" void DoExtraStatusReporting(const char *pControllerTrackerName);
 extern "C" void DumpAllATRLocksToFile(void);
 extern "C" void DumpAtrLocksStringsFromFile(const char *filename);
 extern "C" void ExportCSVCommandFile(void);
@@ -34,6 +36,7 @@ extern "C" void NewAnimationSystem(int bNew);
 extern "C" void PrintCharSetName(void);
 extern "C" void PrintDataDirs(void);
 extern "C" void ProductionEdit(uint8_t enable);
+extern "C" void RestartCommand(const char *pCommand);
 extern "C" void ServerSaving(int serverSaving);
 extern "C" void SetAutoStartup(const char *pTask, int iIsOn);
 extern "C" void SetCoresForThread(int thread_id, int core);
@@ -190,6 +193,19 @@ static void Cmd_BeginSpammingPrintfs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	BeginSpammingPrintfs();
 }
 
+static void Cmd_BeginStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	int arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	BeginStatusReporting(arg0, arg1, arg2);
+}
+
 static void Cmd_BranchOnAutoInt_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -260,6 +276,15 @@ static void Cmd_DisableAutoCompleteForCommand_AutoGen(Cmd *cmd, CmdContext *cmd_
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	cmdDisableAutoCompleteByName(arg0);
+}
+
+static void Cmd_DoExtraStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	DoExtraStatusReporting(arg0);
 }
 
 static void Cmd_DumpAllATRLocksToFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -443,6 +468,15 @@ static void Cmd_RAMOverflowNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_RAMSpeedTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultFloat(cmd_context, (double)RAMSpeedTestCommand());
+}
+
+static void Cmd_RestartCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	RestartCommand(arg0);
 }
 
 static void Cmd_SVNVersion_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1355,6 +1389,16 @@ static Cmd sCmd_AllFilesHeavy = { // utils/runtime/logwriter.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_AllowCommandsOverStatusReportingLinks = { // utils/runtime/StatusReporting.cpp
+	9, "AllowCommandsOverStatusReportingLinks", "StatusReporting.cpp", 23,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_AlwaysFailToParseLogs = { // utils/runtime/LogParsing.cpp
 	9, "AlwaysFailToParseLogs", "LogParsing.cpp", 43,
 	NULL, "Hearthkit", NULL,
@@ -1401,6 +1445,18 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/runtime/hearthkit.cpp
 	{
 	},
 	0x0, "Periodically print random strings to the console.", Cmd_BeginSpammingPrintfs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_BeginStatusReporting = { // utils/runtime/StatusReporting.cpp
+	9, "BeginStatusReporting", "StatusReporting.cpp", 118,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pMyName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pControllerTrackerName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iMainMonitoringPort", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_BeginStatusReporting_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1582,6 +1638,16 @@ static Cmd sCmd_DisplayInvalidAddress = { // utils/errors/stackwalk.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DoExtraStatusReporting = { // utils/runtime/StatusReporting.cpp
+	9, "DoExtraStatusReporting", "StatusReporting.cpp", 143,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pControllerTrackerName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_DoExtraStatusReporting_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2026,6 +2092,16 @@ static Cmd sCmd_LongFrameThresholdMs = { // utils/runtime/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_MachineMonitorMaxCommandLevel = { // utils/runtime/MachineMonitorCommands.cpp
+	11, "MachineMonitorMaxCommandLevel", "MachineMonitorCommands.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Highest access level a machine monitor's command runs at", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_MakeCommandsForCSV = { // utils/commands/cmdparsecsv.cpp
 	9, "MakeCommandsForCSV", "cmdparsecsv.cpp", 91,
 	NULL, "Hearthkit", NULL,
@@ -2179,6 +2255,16 @@ static Cmd sCmd_RAMSpeedTest = { // utils/runtime/systemspecs.cpp
 	},
 	0x1, "No comment provided", Cmd_RAMSpeedTest_AutoGen,
 	{NULL, 4, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RestartCommand = { // utils/runtime/StatusReporting.cpp
+	9, "RestartCommand", "StatusReporting.cpp", 163,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_RestartCommand_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_SVNVersion = { // utils/runtime/hearthkit.cpp
@@ -2379,6 +2465,26 @@ static Cmd sCmd_StatisticsTest = { // utils/math/statistics.cpp
 	{
 	},
 	0x0, "No comment provided", Cmd_StatisticsTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StatusReportingAlertRate = { // utils/runtime/StatusReporting.cpp
+	9, "StatusReportingAlertRate", "StatusReporting.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Max number of alerts to mirror to Controller Tracker per STATUS_REPORTING_INTERVAL", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StatusReportingFailAlertTime = { // utils/runtime/StatusReporting.cpp
+	9, "StatusReportingFailAlertTime", "StatusReporting.cpp", 27,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3856,6 +3962,13 @@ extern "C" void *CmdVar_AllFilesHeavy_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_AllowCommandsOverStatusReportingLinks_AutoGen(void *addr, int data_size)
+{
+	sCmd_AllowCommandsOverStatusReportingLinks.data[0].ptr = addr;
+	sCmd_AllowCommandsOverStatusReportingLinks.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_AlwaysFailToParseLogs_AutoGen(void *addr, int data_size)
 {
 	sCmd_AlwaysFailToParseLogs.data[0].ptr = addr;
@@ -4157,6 +4270,13 @@ extern "C" void *CmdVar_LongFrameThresholdMs_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_MachineMonitorMaxCommandLevel_AutoGen(void *addr, int data_size)
+{
+	sCmd_MachineMonitorMaxCommandLevel.data[0].ptr = addr;
+	sCmd_MachineMonitorMaxCommandLevel.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MaxAllowedLogSize_AutoGen(void *addr, int data_size)
 {
 	sCmd_MaxAllowedLogSize.data[0].ptr = addr;
@@ -4238,6 +4358,20 @@ extern "C" void *CmdVar_StartedByStayUp_AutoGen(void *addr, int data_size)
 {
 	sCmd_StartedByStayUp.data[0].ptr = addr;
 	sCmd_StartedByStayUp.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StatusReportingAlertRate_AutoGen(void *addr, int data_size)
+{
+	sCmd_StatusReportingAlertRate.data[0].ptr = addr;
+	sCmd_StatusReportingAlertRate.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StatusReportingFailAlertTime_AutoGen(void *addr, int data_size)
+{
+	sCmd_StatusReportingFailAlertTime.data[0].ptr = addr;
+	sCmd_StatusReportingFailAlertTime.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -4641,11 +4775,13 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlertLogErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllErrorFilenamesNonBlocking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllFilesHeavy);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllowCommandsOverStatusReportingLinks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlwaysFailToParseLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AlwaysParseAllActions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AssertDialogListenAnyAddress);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BanCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingPrintfs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginStatusReporting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BinsMustExist);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BranchOnAutoInt);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
@@ -4666,6 +4802,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableNewCRCCode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisplayInvalidAddress);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DoExtraStatusReporting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontAssertOnSpacesInEnums);
 	if (appType == GLOBALTYPE_GAMESERVER) {
@@ -4714,6 +4851,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogFramePerf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LongFrameThresholdMs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MachineMonitorMaxCommandLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeCommandsForCSV);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
@@ -4731,6 +4869,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMOverflowNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMSpeedTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RestartCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SVNVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SerializePrintf);
@@ -4751,6 +4890,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StartedByStayUp);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaticDefineDumpMessages);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatusReportingAlertRate);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatusReportingFailAlertTime);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpCount);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentExeName);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentPid);

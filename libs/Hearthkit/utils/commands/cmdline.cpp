@@ -210,6 +210,25 @@ static void markSecrets(char **args, int count, uint8_t *removed)
 	}
 }
 
+void cmdLineRemoveSecrets(const char *text, char **out)
+{
+	char **words = NULL;
+	cmdLineSplitWords(text ? text : "", &words);
+	int count = eaSize(&words);
+	uint8_t *removed = (uint8_t *)hkCalloc((size_t)count + 1, 1);
+	markSecrets(words, count, removed);
+	estrCopy2(out, "");
+	for (int i = 0; i < count; i++) {
+		if (i)
+			estrConcatChar(out, ' ', 1);
+		estrAppend2(out, removed[i] ? "<removed>" : words[i]);
+	}
+	hkFree(removed);
+	while (eaSize(&words))
+		hkFree(eaPop(&words));
+	eaDestroy(&words);
+}
+
 static void appendWord(char **text, const char *word)
 {
 	estrConcatChar(text, ' ', 1);

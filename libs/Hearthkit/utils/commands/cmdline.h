@@ -21,6 +21,10 @@ extern "C" {
 // blanks, become the trivia "CommandLine" with numbers after
 // "-AuthTicketNew" and the words of secret argument slots removed.
 void cmdParseCommandLine(int argc, char **argv, int early, int skipFirst);
+// The command-line text with the words of secret argument slots and the
+// number after "-AuthTicketNew" shown as "<removed>" (words split as in
+// cmdLineSplitWords, joined by blanks), into the EString *out.
+void cmdLineRemoveSecrets(const char *text, char **out);
 // Start-up step 4: the early pass over the first line of "cmdline.txt" in
 // the executable's folder, a blank and the effective command line.
 void cmdParseCmdlineTxt(void);

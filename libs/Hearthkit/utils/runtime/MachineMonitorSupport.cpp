@@ -1,13 +1,17 @@
 // Machine-monitor hook: the decision and the outgoing records.
 #include "MachineMonitorSupport.h"
 
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <windows.h>
 
 #include "autorun.h"
+#include "faststring.h"
 #include "memtrack.h"
+#include "quickprintf.h"
+
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -25,17 +29,16 @@ void MachineMonitor_SetConsoleColorSource(int (*attribute)(void))
 static volatile LONG s_state; // 0 undecided, 1 no monitor, 2 monitored
 static volatile LONG s_decided;
 
-// Oldest first. Until the link thread sends them, records beyond 2 MiB of
-// counted bytes (each at least 224) drop the oldest, 1 MiB at a time.
-#define MM_QUEUE_LIMIT 2097152
-#define MM_QUEUE_DROP 1048576
 static SRWLOCK s_outgoingLock = SRWLOCK_INIT;
 static MachineMonitor_ServerToMonitor_CommandStruct *s_outgoingHead, *s_outgoingTail;
-static int64_t s_queuedBytes;
+static volatile LONG s_helloRequested;
+static void (*s_linkStarter)(void);
+// The pending list of a process whose link thread never started (tests).
+static MachineMonitorPending s_localPending;
 
-static int64_t countedBytes(const MachineMonitor_ServerToMonitor_CommandStruct *r)
+int64_t MachineMonitor_CountedBytes(const MachineMonitor_ServerToMonitor_CommandStruct *r)
 {
-	return r->Size > 224 ? r->Size : 224;
+	return r->Size > MACHINEMONITOR_MIN_COUNTED ? r->Size : MACHINEMONITOR_MIN_COUNTED;
 }
 
 static int markerFileIsFresh(void)
@@ -54,9 +57,23 @@ static int markerFileIsFresh(void)
 	return ageSeconds < MM_MARKER_MAX_AGE_SECONDS;
 }
 
+void MachineMonitor_SetLinkStarter(void (*start)(void))
+{
+	s_linkStarter = start;
+}
+
+void MachineMonitor_StartLink(void)
+{
+	static volatile LONG once;
+	if (InterlockedCompareExchange(&once, 1, 0) != 0)
+		return;
+	if (s_linkStarter)
+		s_linkStarter();
+}
+
 static void startLink(void)
 {
-	// The link thread comes later; records wait in the outgoing list.
+	MachineMonitor_StartLink();
 }
 
 int MachineMonitor_InitIfRunning(void)
@@ -98,45 +115,53 @@ const char *MachineMonitor_RecordText(const MachineMonitor_ServerToMonitor_Comma
 	return record->AllocatedString ? record->AllocatedString : record->nonAllocatedString;
 }
 
-static void queueText(MachineMonitor_ServerToMonitor_Command command, const char *text, int length)
+MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_NewRecord(MachineMonitor_ServerToMonitor_Command command)
 {
 	MachineMonitor_ServerToMonitor_CommandStruct *r =
-		(MachineMonitor_ServerToMonitor_CommandStruct *)calloc(1, sizeof(*r));
+		(MachineMonitor_ServerToMonitor_CommandStruct *)hkCalloc(1, sizeof(*r));
 	r->Command = command;
+	return r;
+}
+
+void MachineMonitor_SetRecordText(MachineMonitor_ServerToMonitor_CommandStruct *r, const char *text, int length)
+{
+	hkFree(r->AllocatedString);
+	r->AllocatedString = NULL;
 	r->Size = length;
-	int attribute = s_colorAttribute();
-	r->FGColor = (uint8_t)(attribute & 15);
-	r->BGColor = (uint8_t)((attribute >> 4) & 15);
 	char *dst = r->nonAllocatedString;
 	if (length >= (int)sizeof(r->nonAllocatedString))
-		dst = r->AllocatedString = (char *)malloc((size_t)length + 1);
+		dst = r->AllocatedString = (char *)hkMalloc((size_t)length + 1);
 	memcpy(dst, text, (size_t)length);
 	dst[length] = 0;
-	MachineMonitor_ServerToMonitor_CommandStruct *dropped = NULL;
+}
+
+static void setAllocatedText(MachineMonitor_ServerToMonitor_CommandStruct *r, const char *text)
+{
+	hkFree(r->AllocatedString);
+	r->AllocatedString = strdup(text ? text : "");
+	r->Size = (int)strlen(r->AllocatedString);
+}
+
+void MachineMonitor_QueueRecord(MachineMonitor_ServerToMonitor_CommandStruct *r)
+{
+	r->next = NULL;
 	AcquireSRWLockExclusive(&s_outgoingLock);
 	if (s_outgoingTail)
 		s_outgoingTail->next = r;
 	else
 		s_outgoingHead = r;
 	s_outgoingTail = r;
-	s_queuedBytes += countedBytes(r);
-	if (s_queuedBytes > MM_QUEUE_LIMIT) {
-		MachineMonitor_ServerToMonitor_CommandStruct **cut = &dropped;
-		int64_t freed = 0;
-		while (s_outgoingHead && freed < MM_QUEUE_DROP) {
-			MachineMonitor_ServerToMonitor_CommandStruct *old = s_outgoingHead;
-			s_outgoingHead = old->next;
-			old->next = NULL;
-			*cut = old;
-			cut = &old->next;
-			freed += countedBytes(old);
-		}
-		if (!s_outgoingHead)
-			s_outgoingTail = NULL;
-		s_queuedBytes -= freed;
-	}
 	ReleaseSRWLockExclusive(&s_outgoingLock);
-	MachineMonitor_FreeRecords(dropped);
+}
+
+static void queueText(MachineMonitor_ServerToMonitor_Command command, const char *text, int length)
+{
+	MachineMonitor_ServerToMonitor_CommandStruct *r = MachineMonitor_NewRecord(command);
+	int attribute = s_colorAttribute();
+	r->FGColor = (uint8_t)(attribute & 15);
+	r->BGColor = (uint8_t)((attribute >> 4) & 15);
+	MachineMonitor_SetRecordText(r, text, length);
+	MachineMonitor_QueueRecord(r);
 }
 
 void MachineMonitor_Print(const char *text, int length)
@@ -153,22 +178,210 @@ void MachineMonitor_SetConsoleTitle(const char *title)
 	queueText(MACHINEMONITOR_SETCONSOLETITLE, title, (int)strlen(title));
 }
 
-MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_TakeOutgoing(void)
+void MachineMonitor_SetAuthProductName(const char *text)
+{
+	if (!MachineMonitor_IsActive())
+		return;
+	MachineMonitor_ServerToMonitor_CommandStruct *r = MachineMonitor_NewRecord(MACHINEMONITOR_SET_AUTH_PROUDCTNAME);
+	setAllocatedText(r, text);
+	r->Flags = MACHINEMONITOR_RESEND_ON_RECONNECT;
+	MachineMonitor_QueueRecord(r);
+}
+
+static void *(*s_cloneErrorData)(const struct ErrorData *data);
+static void (*s_destroyErrorData)(struct ErrorData *data);
+
+void MachineMonitor_SetErrorDataCopier(void *(*clone)(const struct ErrorData *data), void (*destroy)(struct ErrorData *data))
+{
+	s_cloneErrorData = clone;
+	s_destroyErrorData = destroy;
+}
+
+static VeldaneError_SummaryForMachineMonitor *copySummary(const VeldaneError_SummaryForMachineMonitor *summary)
+{
+	VeldaneError_SummaryForMachineMonitor *copy =
+		(VeldaneError_SummaryForMachineMonitor *)hkCalloc(1, sizeof(*copy));
+	*copy = *summary;
+	// Without a copier the report stays the caller's (it outlives the send).
+	if (s_cloneErrorData && summary->Data)
+		copy->Data = (struct ErrorData *)s_cloneErrorData(summary->Data);
+	return copy;
+}
+
+static void freeSummary(VeldaneError_SummaryForMachineMonitor *summary)
+{
+	if (!summary)
+		return;
+	if (summary->Data && s_destroyErrorData)
+		s_destroyErrorData(summary->Data);
+	hkFree(summary);
+}
+
+static void sendSummary(MachineMonitor_ServerToMonitor_Command command, const VeldaneError_SummaryForMachineMonitor *summary)
+{
+	if (!summary || !MachineMonitor_IsActive())
+		return;
+	MachineMonitor_ServerToMonitor_CommandStruct *r = MachineMonitor_NewRecord(command);
+	r->VeldaneErrorSummary = copySummary(summary);
+	MachineMonitor_QueueRecord(r);
+}
+
+void MachineMonitor_SendErrorSummary(const VeldaneError_SummaryForMachineMonitor *summary)
+{
+	sendSummary(MACHINEMONITOR_VELDANEERROR_SUMMARY, summary);
+}
+
+void MachineMonitor_SendErrorSummaryUpdate(const VeldaneError_SummaryForMachineMonitor *summary)
+{
+	sendSummary(MACHINEMONITOR_VELDANEERROR_SUMMARY_UPDATE, summary);
+}
+
+static void queueFormatted(MachineMonitor_ServerToMonitor_Command command, uint16_t flags, const char *format, va_list args)
+{
+	va_list counted;
+	va_copy(counted, args);
+	int length = quick_vscprintf(format, counted);
+	va_end(counted);
+	if (length < 0)
+		length = 0;
+	MachineMonitor_ServerToMonitor_CommandStruct *r = MachineMonitor_NewRecord(command);
+	r->AllocatedString = (char *)hkMalloc((size_t)length + 1);
+	r->AllocatedString[0] = 0;
+	quick_vsnprintf(r->AllocatedString, (unsigned)length + 1, (unsigned)-1, format, args);
+	r->Size = length;
+	r->Flags = flags;
+	MachineMonitor_QueueRecord(r);
+}
+
+void MachineMonitor_SendDumpUpdate(const char *format, ...)
+{
+	if (!MachineMonitor_IsActive())
+		return;
+	va_list args;
+	va_start(args, format);
+	queueFormatted(MACHINEMONITOR_VELDANEERROR_DUMPUPDATE, 0, format, args);
+	va_end(args);
+}
+
+void MachineMonitor_SendDumpComplete(int success, const char *format, ...)
+{
+	if (!MachineMonitor_IsActive())
+		return;
+	va_list args;
+	va_start(args, format);
+	queueFormatted(MACHINEMONITOR_VELDANEERROR_DUMPCOMPLETE, success ? MACHINEMONITOR_SUCCESS : 0, format, args);
+	va_end(args);
+}
+
+void MachineMonitor_ResendHello(void)
+{
+	if (MachineMonitor_IsActive())
+		InterlockedExchange(&s_helloRequested, 1);
+}
+
+int MachineMonitor_TakeHelloRequest(void)
+{
+	return InterlockedExchange(&s_helloRequested, 0) != 0;
+}
+
+// ---- The pending list ---------------------------------------------------------------------
+
+MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_CopyRecord(const MachineMonitor_ServerToMonitor_CommandStruct *r)
+{
+	MachineMonitor_ServerToMonitor_CommandStruct *copy = MachineMonitor_NewRecord(r->Command);
+	*copy = *r;
+	copy->next = NULL;
+	copy->AllocatedString = r->AllocatedString ? strdup(r->AllocatedString) : NULL;
+	copy->VeldaneErrorSummary = r->VeldaneErrorSummary ? copySummary(r->VeldaneErrorSummary) : NULL;
+	return copy;
+}
+
+void MachineMonitor_PendingAppend(MachineMonitorPending *pending, MachineMonitor_ServerToMonitor_CommandStruct *r)
+{
+	r->next = NULL;
+	if (pending->tail)
+		pending->tail->next = r;
+	else
+		pending->head = r;
+	pending->tail = r;
+	pending->queuedBytes += MachineMonitor_CountedBytes(r);
+}
+
+void MachineMonitor_CollectOutgoing(MachineMonitorPending *pending)
 {
 	AcquireSRWLockExclusive(&s_outgoingLock);
 	MachineMonitor_ServerToMonitor_CommandStruct *all = s_outgoingHead;
 	s_outgoingHead = s_outgoingTail = NULL;
-	s_queuedBytes = 0;
 	ReleaseSRWLockExclusive(&s_outgoingLock);
+	while (all) {
+		MachineMonitor_ServerToMonitor_CommandStruct *next = all->next;
+		if (all->Flags & MACHINEMONITOR_RESEND_ON_RECONNECT) {
+			MachineMonitor_ServerToMonitor_CommandStruct *copy = MachineMonitor_CopyRecord(all);
+			if (pending->resendTail)
+				pending->resendTail->next = copy;
+			else
+				pending->resendHead = copy;
+			pending->resendTail = copy;
+		}
+		MachineMonitor_PendingAppend(pending, all);
+		all = next;
+	}
+}
+
+int MachineMonitor_PendingDropIfOver(MachineMonitorPending *pending)
+{
+	if (pending->queuedBytes <= MACHINEMONITOR_QUEUE_LIMIT)
+		return 0;
+	int dropped = 0;
+	int64_t freed = 0;
+	while (pending->head && freed < MACHINEMONITOR_QUEUE_DROP) {
+		MachineMonitor_ServerToMonitor_CommandStruct *old = pending->head;
+		pending->head = old->next;
+		old->next = NULL;
+		int64_t counted = MachineMonitor_CountedBytes(old);
+		freed += counted;
+		pending->queuedBytes -= counted;
+		MachineMonitor_FreeRecords(old);
+		dropped++;
+	}
+	if (!pending->head)
+		pending->tail = NULL;
+	return dropped;
+}
+
+MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_PendingTake(MachineMonitorPending *pending)
+{
+	MachineMonitor_ServerToMonitor_CommandStruct *all = pending->head;
+	for (MachineMonitor_ServerToMonitor_CommandStruct *r = all; r; r = r->next)
+		pending->queuedBytes -= MachineMonitor_CountedBytes(r);
+	pending->head = pending->tail = NULL;
 	return all;
+}
+
+MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_FpsRecord(uint64_t frameCount, uint64_t framesSince, uint64_t msecsSince)
+{
+	MachineMonitor_ServerToMonitor_CommandStruct *r = MachineMonitor_NewRecord(MACHINEMONITOR_HERE_IS_FPS);
+	if (frameCount >= 100 && msecsSince)
+		r->Size = (int32_t)(framesSince * 1000 / msecsSince);
+	else
+		r->Size = -1;
+	return r;
+}
+
+MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_TakeOutgoing(void)
+{
+	MachineMonitor_CollectOutgoing(&s_localPending);
+	MachineMonitor_PendingDropIfOver(&s_localPending);
+	return MachineMonitor_PendingTake(&s_localPending);
 }
 
 void MachineMonitor_FreeRecords(MachineMonitor_ServerToMonitor_CommandStruct *records)
 {
 	while (records) {
 		MachineMonitor_ServerToMonitor_CommandStruct *next = records->next;
-		free(records->AllocatedString);
-		free(records);
+		hkFree(records->AllocatedString);
+		freeSummary(records->VeldaneErrorSummary);
+		hkFree(records);
 		records = next;
 	}
 }

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The records stay in this process: no link thread takes them.
+const int kNoLinkThread = (MachineMonitor_SetLinkStarter(nullptr), 0);
+
 struct Taken {
 	int command, size;
 	bool allocated;
@@ -94,4 +97,155 @@ TEST(MachineMonitor, ANeverSentQueueDropsItsOldestPastTwoMebibytes)
 	EXPECT_GE(counted, 2097152 - 1048576 - 1000);
 	EXPECT_EQ(previous, 2999) << "the newest prints are kept";
 	EXPECT_EQ(got.back().text, "x");
+}
+
+namespace {
+
+MachineMonitor_ServerToMonitor_CommandStruct *textRecord(int size)
+{
+	MachineMonitor_ServerToMonitor_CommandStruct *r = MachineMonitor_NewRecord(MACHINEMONITOR_PRINT);
+	std::string text((size_t)size, 'p');
+	MachineMonitor_SetRecordText(r, text.c_str(), size);
+	return r;
+}
+
+int listLength(const MachineMonitor_ServerToMonitor_CommandStruct *r)
+{
+	int n = 0;
+	for (; r; r = r->next)
+		n++;
+	return n;
+}
+
+} // namespace
+
+// The count must follow what is really pending: a long run of sends that
+// never lowered it would later drop records that were never over the limit.
+TEST(MachineMonitorPending, TheQueuedByteCountFollowsWhatIsPending)
+{
+	MachineMonitorPending pending = {};
+	struct Case {
+		int size;
+		int64_t counted;
+	} sizes[] = {{0, 224}, {1, 224}, {224, 224}, {225, 225}, {5000, 5000}};
+	int64_t total = 0;
+	for (const Case &c : sizes) {
+		MachineMonitor_PendingAppend(&pending, textRecord(c.size));
+		total += c.counted;
+		EXPECT_EQ(pending.queuedBytes, total) << c.size;
+	}
+	MachineMonitor_FreeRecords(MachineMonitor_PendingTake(&pending));
+	EXPECT_EQ(pending.queuedBytes, 0) << "a send lowers the count by what it took";
+
+	// Many connected passes of small records never add up to a drop.
+	for (int pass = 0; pass < 20000; pass++) {
+		MachineMonitor_PendingAppend(&pending, textRecord(10));
+		MachineMonitor_FreeRecords(MachineMonitor_PendingTake(&pending));
+	}
+	EXPECT_EQ(pending.queuedBytes, 0);
+	MachineMonitor_PendingAppend(&pending, textRecord(3));
+	EXPECT_EQ(MachineMonitor_PendingDropIfOver(&pending), 0) << "nothing near the limit";
+	MachineMonitor_FreeRecords(MachineMonitor_PendingTake(&pending));
+}
+
+TEST(MachineMonitorPending, DroppingStartsPastTwoMebibytesAndTakesOneMebibyteOfCountedBytes)
+{
+	struct Case {
+		int records, size;
+		int dropped;
+	} cases[] = {
+		{2048, 1024, 0},     // exactly 2 MiB: kept
+		{2049, 1024, 1024},  // one record over: 1 MiB goes
+		{9363, 224, 4682},   // 2,097,312 counted bytes of small records
+		{10000, 10, 4682},   // Size 10 counts as 224 both ways
+		{3, 1048576, 1},     // one big record is a whole step
+	};
+	for (const Case &c : cases) {
+		MachineMonitorPending pending = {};
+		for (int i = 0; i < c.records; i++)
+			MachineMonitor_PendingAppend(&pending, textRecord(c.size));
+		int64_t before = pending.queuedBytes;
+		int dropped = MachineMonitor_PendingDropIfOver(&pending);
+		EXPECT_EQ(dropped, c.dropped) << c.records << "x" << c.size;
+		int64_t afterDrop = pending.queuedBytes;
+		if (dropped) {
+			EXPECT_GE(before - afterDrop, 1048576);
+		}
+		MachineMonitor_ServerToMonitor_CommandStruct *left = MachineMonitor_PendingTake(&pending);
+		int64_t counted = 0;
+		for (auto *r = left; r; r = r->next)
+			counted += MachineMonitor_CountedBytes(r);
+		EXPECT_EQ(listLength(left), c.records - c.dropped);
+		EXPECT_EQ(afterDrop, counted) << "the count is what is still pending";
+		EXPECT_EQ(pending.queuedBytes, 0) << "taking the rest leaves nothing counted";
+		MachineMonitor_FreeRecords(left);
+	}
+}
+
+TEST(MachineMonitorPending, ResendRecordsAreCopiedAndTheReportersMessagesKeepTheirOrder)
+{
+	MachineMonitor_ForceStart();
+	takeAll();
+	MachineMonitorPending pending = {};
+	VeldaneError_SummaryForMachineMonitor summary = {};
+	summary.CrashedPID = 4711;
+	MachineMonitor_SetAuthProductName("Veldane");
+	MachineMonitor_SendErrorSummary(&summary);
+	summary.uETID = 99;
+	summary.GoingToDoADump = 1;
+	MachineMonitor_SendErrorSummaryUpdate(&summary);
+	MachineMonitor_SendDumpUpdate("sent %d of %d", 3, 7);
+	MachineMonitor_SendDumpComplete(1, "dump %s", "done");
+	MachineMonitor_SendDumpComplete(0, "failed");
+	MachineMonitor_CollectOutgoing(&pending);
+
+	MachineMonitor_ServerToMonitor_CommandStruct *all = MachineMonitor_PendingTake(&pending);
+	std::vector<int> commands;
+	for (auto *r = all; r; r = r->next)
+		commands.push_back((int)r->Command);
+	EXPECT_EQ(commands, (std::vector<int>{3, 4, 5, 6, 7, 7}));
+	ASSERT_EQ(listLength(all), 6);
+	auto *r = all;
+	EXPECT_STREQ(r->AllocatedString, "Veldane");
+	EXPECT_EQ(r->Flags, MACHINEMONITOR_RESEND_ON_RECONNECT);
+	r = r->next;
+	ASSERT_NE(r->VeldaneErrorSummary, nullptr);
+	EXPECT_EQ(r->VeldaneErrorSummary->CrashedPID, 4711);
+	EXPECT_EQ(r->VeldaneErrorSummary->uETID, 0u) << "a copy, not the caller's summary";
+	r = r->next;
+	EXPECT_EQ(r->VeldaneErrorSummary->uETID, 99u);
+	EXPECT_EQ(r->VeldaneErrorSummary->GoingToDoADump, 1);
+	r = r->next;
+	EXPECT_STREQ(r->AllocatedString, "sent 3 of 7");
+	EXPECT_EQ(r->Size, 11);
+	r = r->next;
+	EXPECT_STREQ(r->AllocatedString, "dump done");
+	EXPECT_EQ(r->Flags, MACHINEMONITOR_SUCCESS);
+	EXPECT_EQ(r->next->Flags, 0);
+
+	ASSERT_NE(pending.resendHead, nullptr);
+	EXPECT_EQ(pending.resendHead, pending.resendTail) << "only the product name is resent";
+	EXPECT_STREQ(pending.resendHead->AllocatedString, "Veldane");
+	EXPECT_NE(pending.resendHead, all) << "the resend list keeps its own copy";
+	MachineMonitor_FreeRecords(all);
+	MachineMonitor_FreeRecords(pending.resendHead);
+
+	MachineMonitor_ResendHello();
+	EXPECT_TRUE(MachineMonitor_TakeHelloRequest());
+	EXPECT_FALSE(MachineMonitor_TakeHelloRequest()) << "the request is taken once";
+}
+
+TEST(MachineMonitorPending, TheFrameRateIsUnknownBeforeTheHundredthFrame)
+{
+	struct Case {
+		uint64_t frameCount, frames, msecs;
+		int fps;
+	} cases[] = {{99, 99, 1000, -1}, {100, 100, 1000, 100}, {5000, 60, 1000, 60}, {5000, 90, 1500, 60},
+		{5000, 7, 2001, 3}, {5000, 10, 0, -1}};
+	for (const Case &c : cases) {
+		MachineMonitor_ServerToMonitor_CommandStruct *r = MachineMonitor_FpsRecord(c.frameCount, c.frames, c.msecs);
+		EXPECT_EQ(r->Command, MACHINEMONITOR_HERE_IS_FPS);
+		EXPECT_EQ(r->Size, c.fps) << c.frameCount << " " << c.frames << "/" << c.msecs;
+		MachineMonitor_FreeRecords(r);
+	}
 }

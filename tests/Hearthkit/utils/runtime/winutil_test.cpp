@@ -54,6 +54,9 @@ TEST(ConsoleColor, MinusOneKeepsAHalfAndResetIsGreyOnBlack)
 
 namespace {
 
+// The records stay in this process: no link thread takes them.
+const int kNoLinkThread = (MachineMonitor_SetLinkStarter(nullptr), 0);
+
 
 struct QueuedRecord {
 	int command;
