@@ -326,6 +326,26 @@ TEST_F(CmdLinePass, TriviaHidesTicketsAndSecretArguments)
 	EXPECT_EQ(gPrinted, " tLogin 5 <removed>\n");
 }
 
+// The text a machine monitor is shown: the same words hidden, from one text.
+TEST_F(CmdLinePass, ACommandLineTextHidesTheSameWords)
+{
+	struct Case {
+		const char *text, *shown;
+	} cases[] = {
+		{"prog.exe -AuthTicketNew 123 456 -tLang 3", "prog.exe -AuthTicketNew <removed> <removed> -tLang 3"},
+		{"prog.exe -tLogin 5 hunter2 -tText plain", "prog.exe -tLogin 5 <removed> -tText plain"},
+		{"prog.exe -tLogin 5 \"two words\"", "prog.exe -tLogin 5 <removed>"},
+		{"prog.exe", "prog.exe"},
+		{"", ""},
+	};
+	for (const Case &c : cases) {
+		char *shown = nullptr;
+		cmdLineRemoveSecrets(c.text, &shown);
+		EXPECT_STREQ(shown, c.shown) << c.text;
+		estrDestroy(&shown);
+	}
+}
+
 TEST(CmdLineSplit, CommandTexts)
 {
 	struct Case {
