@@ -117,6 +117,71 @@ static void removeSlotLocked(uint32_t i)
 	}
 }
 
+// While a stream is in the mode its allocator runs through hookAlloc and
+// hookFree with one of these as the opaque value, so that an end through
+// plain deflateEnd is seen when zlib frees the stream's state. One record per
+// distinct (zalloc, zfree, opaque) of the callers, kept for the process: a
+// plain deflateCopy shares the record with its source and may outlive it.
+typedef struct ZRsyncAlloc
+{
+	alloc_func zalloc;
+	free_func zfree;
+	voidpf opaque;
+} ZRsyncAlloc;
+
+static ZRsyncAlloc **sAllocs;
+static uint32_t sAllocCount;
+static uint32_t sAllocCap;
+
+static voidpf hookAlloc(voidpf opaque, uInt items, uInt size);
+static void hookFree(voidpf opaque, voidpf address);
+
+// Caller holds the lock exclusively.
+static ZRsyncAlloc *allocRecordLocked(alloc_func zalloc, free_func zfree, voidpf opaque)
+{
+	for (uint32_t i = 0; i < sAllocCount; i++)
+	{
+		ZRsyncAlloc *a = sAllocs[i];
+		if (a->zalloc == zalloc && a->zfree == zfree && a->opaque == opaque)
+			return a;
+	}
+	if (sAllocCount == sAllocCap)
+	{
+		sAllocCap = sAllocCap ? sAllocCap * 2 : 4;
+		sAllocs = (ZRsyncAlloc **)memTrackRealloc(sAllocs, sAllocCap * sizeof(*sAllocs), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	}
+	ZRsyncAlloc *a = (ZRsyncAlloc *)memTrackCalloc(1, sizeof(*a), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	a->zalloc = zalloc;
+	a->zfree = zfree;
+	a->opaque = opaque;
+	sAllocs[sAllocCount++] = a;
+	return a;
+}
+
+// Routes an initialised stream's allocator through the hooks (once).
+static void hookAllocator(z_streamp strm)
+{
+	if (!strm->zalloc || !strm->zfree || strm->zalloc == hookAlloc)
+		return;
+	AcquireSRWLockExclusive(&sRsyncLock);
+	ZRsyncAlloc *a = allocRecordLocked(strm->zalloc, strm->zfree, strm->opaque);
+	ReleaseSRWLockExclusive(&sRsyncLock);
+	strm->zalloc = hookAlloc;
+	strm->zfree = hookFree;
+	strm->opaque = a;
+}
+
+// Gives the stream its caller's allocator back.
+static void unhookAllocator(z_streamp strm)
+{
+	if (strm->zalloc != hookAlloc)
+		return;
+	const ZRsyncAlloc *a = (const ZRsyncAlloc *)strm->opaque;
+	strm->zalloc = a->zalloc;
+	strm->zfree = a->zfree;
+	strm->opaque = a->opaque;
+}
+
 static void freeState(ZRsyncState *st)
 {
 	memTrackFree(st->ring, MEMTRACK_BLOCK_ORDINARY);
@@ -138,6 +203,44 @@ static void dropState(z_streamp strm)
 	ReleaseSRWLockExclusive(&sRsyncLock);
 	if (st)
 		freeState(st);
+}
+
+static voidpf hookAlloc(voidpf opaque, uInt items, uInt size)
+{
+	const ZRsyncAlloc *a = (const ZRsyncAlloc *)opaque;
+	return a->zalloc(a->opaque, items, size);
+}
+
+// zlib frees a stream's state last in deflateEnd, and the state begins with
+// its stream's address (zlib's own state check reads it). The first word of
+// any other block is only a candidate key: an entry matches when it holds
+// this very block as its state.
+static void hookFree(voidpf opaque, voidpf address)
+{
+	const ZRsyncAlloc *a = (const ZRsyncAlloc *)opaque;
+	ZRsyncState *st = nullptr;
+	if (address && sStateCount)
+	{
+		z_streamp owner = *(z_streamp *)address;
+		AcquireSRWLockExclusive(&sRsyncLock);
+		int i = findSlot(owner);
+		if (i >= 0 && sStates[i]->zstate == address)
+		{
+			st = sStates[i];
+			removeSlotLocked((uint32_t)i);
+		}
+		ReleaseSRWLockExclusive(&sRsyncLock);
+	}
+	free_func zfree = a->zfree;
+	voidpf callerOpaque = a->opaque;
+	if (st)
+	{
+		// The end's last use of the stream's fields is this call: the
+		// caller's allocator goes back for a reuse of the stream.
+		unhookAllocator(st->strm);
+		freeState(st);
+	}
+	zfree(callerOpaque, address);
 }
 
 // The stream's state, or null when its mode is off. An entry left by a
@@ -172,6 +275,8 @@ int deflateSetRsyncParameters_(z_streamp strm, int kind, int win, int reset)
 	if (kind != ZRSYNC_KIND_SUM && kind != ZRSYNC_KIND_ADLER)
 	{
 		dropState(strm);
+		if (strm)
+			unhookAllocator(strm);
 		return Z_OK;
 	}
 	uint32_t w = win > 0 ? (uint32_t)win : ZRSYNC_DEFAULT_WIN;
@@ -195,6 +300,8 @@ int deflateSetRsyncParameters_(z_streamp strm, int kind, int win, int reset)
 		st->ring = (uint8_t *)memTrackCalloc(1, w, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	}
 	st->zstate = (void *)strm->state;
+	if (strm->state)
+		hookAllocator(strm);
 	st->kind = kind;
 	st->win = w;
 	st->reset = r;
@@ -458,7 +565,18 @@ int deflateCopyRsync_(z_streamp dest, z_streamp source)
 int deflateEndRsync_(z_streamp strm)
 {
 	dropState(strm);
-	return deflateEnd(strm);
+	int ret = deflateEnd(strm);
+	if (strm)
+		unhookAllocator(strm);
+	return ret;
+}
+
+uint32_t deflateRsyncStreamCount_(void)
+{
+	AcquireSRWLockShared(&sRsyncLock);
+	uint32_t n = sStateCount;
+	ReleaseSRWLockShared(&sRsyncLock);
+	return n;
 }
 
 uLong deflateBoundRsync_(z_streamp strm, uLong sourceLen)

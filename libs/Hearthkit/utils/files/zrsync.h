@@ -17,9 +17,11 @@
 // byte); for the Adler kind also at least 32 bytes since the stream start or
 // the last cut. The block ends right after that byte with a cut flush (see
 // deflateRsyncSetCutFlush_). A stream in the mode is ended through
-// deflateEndRsync_ (an entry whose zlib state was freed elsewhere is
-// dropped when noticed, but a new state at the same address is not). The mode has no sense at level 0 and with
-// Z_RLE or Z_HUFFMAN_ONLY: callers leave it off there.
+// deflateEndRsync_; an end through plain deflateEnd forgets the mode as well:
+// while the mode is on, the stream's zalloc, zfree and opaque are the mode's
+// own (they call the caller's allocator), and they are the caller's again
+// once the mode is off or the stream ended. The mode has no sense at level 0
+// and with Z_RLE or Z_HUFFMAN_ONLY: callers leave it off there.
 #pragma once
 
 #include <stdint.h>
@@ -65,6 +67,9 @@ uLong deflateBoundRsync_(z_streamp strm, uLong sourceLen);
 
 // 1 when the stream is in the mode.
 int deflateIsRsync_(z_streamp strm);
+
+// Streams in the mode now, process-wide.
+uint32_t deflateRsyncStreamCount_(void);
 
 // The cut points made since the stream's start or last reset.
 uint32_t deflateRsyncCutCount_(z_streamp strm);

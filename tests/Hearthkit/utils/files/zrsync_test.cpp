@@ -271,6 +271,145 @@ TEST_F(ZRsync, ParameterDefaultsAndResetCopyAndEndKeepTheMode)
 
 }
 
+namespace {
+
+// A caller's allocator that hands a freed block out again for the next
+// request of its size (so a new zlib state lands where the old one was) and
+// counts what is live and which opaque value it was called with.
+struct RecyclingArena
+{
+	std::vector<std::pair<size_t, void *>> freed;
+	std::vector<std::pair<void *, size_t>> live;
+	int foreignOpaque = 0;
+
+	static voidpf alloc(voidpf opaque, uInt items, uInt size)
+	{
+		RecyclingArena *a = (RecyclingArena *)opaque;
+		size_t n = (size_t)items * size;
+		void *p = nullptr;
+		for (size_t i = a->freed.size(); i-- > 0;)
+			if (a->freed[i].first == n)
+			{
+				p = a->freed[i].second;
+				a->freed.erase(a->freed.begin() + (long)i);
+				break;
+			}
+		if (!p)
+			p = memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		a->live.push_back({p, n});
+		return p;
+	}
+	static void release(voidpf opaque, voidpf p)
+	{
+		RecyclingArena *a = (RecyclingArena *)opaque;
+		for (size_t i = 0; i < a->live.size(); i++)
+			if (a->live[i].first == p)
+			{
+				a->freed.push_back({a->live[i].second, p});
+				a->live.erase(a->live.begin() + (long)i);
+				return;
+			}
+		a->foreignOpaque++; // not ours: called with the wrong opaque or block
+	}
+	~RecyclingArena()
+	{
+		for (auto &f : freed)
+			memTrackFree(f.second, MEMTRACK_BLOCK_ORDINARY);
+	}
+};
+
+void initWithArena(z_stream *s, RecyclingArena *arena)
+{
+	memset(s, 0, sizeof(*s));
+	s->zalloc = RecyclingArena::alloc;
+	s->zfree = RecyclingArena::release;
+	s->opaque = arena;
+	ASSERT_EQ(deflateInit2(s, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+}
+
+} // namespace
+
+// However a stream in the mode ends, the mode's entry goes with it (plain
+// deflateEnd left it in the table: a leak, and a new stream whose state came
+// at the old address was taken for one in the mode), and the caller's
+// allocator is back in the stream's fields.
+TEST_F(ZRsync, EveryEndForgetsTheModeAndGivesTheAllocatorBack)
+{
+	Bytes in = mixedData(60000, 9);
+	Bytes plain;
+	{
+		Stream ref(6);
+		plain = run(&ref.s, in, {in.size()}, {Z_FINISH}, 65536, false);
+	}
+	struct Case
+	{
+		const char *name;
+		void (*end)(z_stream *s);
+	} cases[] = {
+		{"deflateEndRsync_", [](z_stream *s) { EXPECT_EQ(deflateEndRsync_(s), Z_OK); }},
+		{"plain deflateEnd", [](z_stream *s) { EXPECT_EQ(deflateEnd(s), Z_OK); }},
+		{"plain deflateEnd half-way", [](z_stream *s) { EXPECT_EQ(deflateEnd(s), Z_DATA_ERROR); }},
+		{"mode off, then deflateEnd", [](z_stream *s) {
+			 EXPECT_EQ(deflateSetRsyncParameters_(s, ZRSYNC_KIND_NONE, 0, 0), Z_OK);
+			 EXPECT_EQ(deflateEnd(s), Z_OK);
+		 }},
+	};
+	const uint32_t before = deflateRsyncStreamCount_();
+	for (const Case &c : cases)
+	{
+		RecyclingArena arena;
+		z_stream s;
+		initWithArena(&s, &arena);
+		void *oldState = s.state;
+		deflateSetRsyncParameters_(&s, ZRSYNC_KIND_ADLER, 0, 4096);
+		EXPECT_EQ(deflateRsyncStreamCount_(), before + 1) << c.name;
+		bool halfWay = strstr(c.name, "half-way") != nullptr;
+		Bytes z = run(&s, in, {in.size()}, {halfWay ? Z_NO_FLUSH : Z_FINISH}, 65536, true);
+		if (!halfWay)
+		{
+			EXPECT_EQ(inflateAll(z, in.size()), in) << c.name;
+		}
+		c.end(&s);
+		EXPECT_EQ(deflateRsyncStreamCount_(), before) << c.name;
+		EXPECT_TRUE(s.zalloc == RecyclingArena::alloc && s.zfree == RecyclingArena::release && s.opaque == &arena) << c.name;
+		EXPECT_TRUE(arena.live.empty()) << c.name;
+		EXPECT_EQ(arena.foreignOpaque, 0) << c.name;
+
+		// A new stream in the same struct and arena: its state comes back at
+		// the old address, and it is a plain stream.
+		initWithArena(&s, &arena);
+		EXPECT_EQ(s.state, oldState) << c.name;
+		EXPECT_FALSE(deflateIsRsync_(&s)) << c.name;
+		EXPECT_TRUE(run(&s, in, {in.size()}, {Z_FINISH}, 65536, true) == plain) << c.name << ": zlib's own output";
+		EXPECT_EQ(deflateEnd(&s), Z_OK);
+		EXPECT_TRUE(arena.live.empty()) << c.name;
+	}
+
+	// A plain deflateCopy of a stream in the mode shares its allocator and
+	// may outlive it; either end order frees through the caller's allocator.
+	for (int sourceFirst = 0; sourceFirst < 2; sourceFirst++)
+	{
+		RecyclingArena arena;
+		z_stream s, copy;
+		initWithArena(&s, &arena);
+		deflateSetRsyncParameters_(&s, ZRSYNC_KIND_SUM, 0, 4096);
+		run(&s, Bytes(in.begin(), in.begin() + 20000), {20000}, {Z_NO_FLUSH}, 65536, true);
+		ASSERT_EQ(deflateCopy(&copy, &s), Z_OK);
+		EXPECT_FALSE(deflateIsRsync_(&copy));
+		if (sourceFirst)
+			deflateEnd(&s);
+		Bytes rest(in.begin() + 20000, in.end());
+		Bytes tail = run(&copy, rest, {rest.size()}, {Z_FINISH}, 65536, false);
+		EXPECT_FALSE(tail.empty());
+		deflateEnd(&copy);
+		if (!sourceFirst)
+			deflateEnd(&s);
+		EXPECT_EQ(deflateRsyncStreamCount_(), before) << sourceFirst;
+		EXPECT_TRUE(arena.live.empty()) << sourceFirst;
+		EXPECT_EQ(arena.foreignOpaque, 0) << sourceFirst;
+	}
+}
+
 TEST_F(ZRsync, BoundFigures)
 {
 	Stream on(6), off(6), small(6, Z_DEFAULT_STRATEGY, 9);
