@@ -443,12 +443,14 @@ void FlagsToText(char **estr, uint32_t value, const StaticDefine *names)
 // ---- rows without data ---------------------------------------------------------
 
 // Skips a "{ ... }" block when the next token opens one; the depth counts
-// nested braces until it is 0 or the input ends.
-static void skipBraceBlock(struct Tokenizer *tok)
+// nested braces until it is 0 or the input ends. A block cut off by the end
+// of the input is damaged text; scan errors met on the way lower *status.
+static void skipBraceBlock(struct Tokenizer *tok, const char *name, int *status)
 {
 	int err = 1;
 	const int flags = TOKENIZER_SKIP_EOL | TOKENIZER_SKIP_COMMA;
 	const char *t = TokenizerReadToken(tok, flags, &err);
+	lowerStatusTo(status, err);
 	if (!t || strcmp(t, "{") != 0)
 		return;
 	TokenizerGetToken(tok, flags, &err);
@@ -459,6 +461,11 @@ static void skipBraceBlock(struct Tokenizer *tok)
 		else if (!strcmp(t, "}"))
 			depth--;
 	}
+	lowerStatusTo(status, err);
+	if (depth > 0) {
+		TokenizerErrorf(tok, __FILE__, __LINE__, "Input ends inside a %s", name && *name ? name : "struct");
+		lowerStatusTo(status, 0);
+	}
 }
 
 int ignore_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
@@ -466,7 +473,6 @@ int ignore_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int c
 {
 	(void)ptcc;
 	(void)index;
-	(void)status;
 	if (tpi && (tpi[column].type & TOK_NO_INDEX)) {
 		// A special ignored field: its line's tokens joined by blanks go to
 		// the table's fixup.
@@ -478,18 +484,20 @@ int ignore_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int c
 				estrConcatStatic(&text, " ");
 			estrAppend2(&text, t);
 		}
+		lowerStatusTo(status, err);
 		TokenizerAddSpecialIgnoredField(tok, structptr, tpi, tpi[column].name, text ? text : "");
 		estrDestroy(&text);
 	} else {
-		SkipRestOfLine(tok);
+		skipRestOfLine(tok, status);
 	}
 	if (tpi && !(tpi[column].type & TOK_IGNORE_STRUCT))
 		return 0;
 	int err = 1;
 	const char *t = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &err);
+	lowerStatusTo(status, err);
 	if (t && TokenizerIsEol(t))
 		TokenizerGetToken(tok, PARAM_TOKEN_FLAGS, &err);
-	skipBraceBlock(tok);
+	skipBraceBlock(tok, tpi ? tpi[column].name : NULL, status);
 	return 0;
 }
 

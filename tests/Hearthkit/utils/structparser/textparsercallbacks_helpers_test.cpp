@@ -323,19 +323,25 @@ TEST(CallbackHelpers, IgnoredFieldsSkipTheirLineAndBlocks)
 	Holder h = {0};
 	int status = 1;
 	// clang-format off
-	struct { int column; const char *text; const char *after; } cases[] = {
+	struct { int column; const char *text; const char *after; int status; const char *error; } cases[] = {
 		// A plain IGNORE column skips its line only; a block below stays.
-		{ 2, "a b c\n{\nx\n}\nafter", "{" },
+		{ 2, "a b c\n{\nx\n}\nafter", "{", 1, "" },
 		// IGNORE_STRUCT: the block below, nested braces included, goes too.
-		{ 3, "a b\n{\n{ x }\n{\n{\ny\n}\n}\n}\nafter", "after" },
-		{ 3, "a b\nnot a block", "not" },
-		{ 3, "a b\n{\n{\nunclosed", "" },
+		{ 3, "a b\n{\n{ x }\n{\n{\ny\n}\n}\n}\nafter", "after", 1, "" },
+		{ 3, "a b\nnot a block", "not", 1, "" },
+		// A block cut off by the end of the input is damaged text.
+		{ 3, "a b\n{\n{\nunclosed", "", 0, "Parser error in m, line 4: Input ends inside a Block" },
+		{ 3, "a b\n{\n{\n}", "", 0, "Parser error in m, line 4: Input ends inside a Block" },
 	};
 	// clang-format on
 	for (const auto &c : cases) {
+		HkAssertRecorder rec;
 		Tok t(c.text);
-		EXPECT_EQ(ignore_parse(t.tok, parse_Holder, &parse_Holder[c.column], c.column, &h, 0, &status), 0);
+		int st = 1;
+		EXPECT_EQ(ignore_parse(t.tok, parse_Holder, &parse_Holder[c.column], c.column, &h, 0, &st), 0);
 		EXPECT_EQ(t.next(), c.after) << c.text;
+		EXPECT_EQ(st, c.status) << c.text;
+		EXPECT_EQ(lastErrorOf(rec), c.error) << c.text;
 	}
 	{
 		// No table: treated as a block-skipping ignore.
