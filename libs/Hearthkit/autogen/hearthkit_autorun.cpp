@@ -28,6 +28,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
 #include "ResourceManager.h"
+#include "StatusReporting.h"
 #include "binning.h"
 #include "hearthkit.h"
 #include "hogg.h"
@@ -141,6 +142,7 @@ extern "C" void autoCmdVarBind_AllFilesHeavy(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertCriticalThreshold(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertEnabled(void);
 extern "C" void autoCmdVarBind_AllocationTimeAlertThreshold(void);
+extern "C" void autoCmdVarBind_AllowCommandsOverStatusReportingLinks(void);
 extern "C" void autoCmdVarBind_AlwaysFailToParseLogs(void);
 extern "C" void autoCmdVarBind_AlwaysParseAllActions(void);
 extern "C" void autoCmdVarBind_AssertDialogListenAnyAddress(void);
@@ -197,6 +199,7 @@ extern "C" void autoCmdVarBind_LogFramePerf(void);
 extern "C" void autoCmdVarBind_LogResourceRequests(void);
 extern "C" void autoCmdVarBind_LongFrameThresholdMs(void);
 extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
+extern "C" void autoCmdVarBind_MachineMonitorMaxCommandLevel(void);
 extern "C" void autoCmdVarBind_MailServer(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
@@ -225,6 +228,8 @@ extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_ShowKeyIfNoTranslation(void);
 extern "C" void autoCmdVarBind_StackwalkBoundaryScanTest(void);
 extern "C" void autoCmdVarBind_StartedByStayUp(void);
+extern "C" void autoCmdVarBind_StatusReportingAlertRate(void);
+extern "C" void autoCmdVarBind_StatusReportingFailAlertTime(void);
 extern "C" void autoCmdVarBind_StayUpCount(void);
 extern "C" void autoCmdVarBind_StayUpParentExeName(void);
 extern "C" void autoCmdVarBind_StayUpParentPid(void);
@@ -341,6 +346,9 @@ extern "C" void Enum_LogParserCritterRank_AutoGen(void);
 extern "C" void Enum_LogParserWorldRegionType_AutoGen(void);
 extern "C" void Enum_LoginFailureCode_AutoGen(void);
 extern "C" void Enum_LoginValidateFailureCode_AutoGen(void);
+extern "C" void Enum_MachineMonitorS2MFlags_AutoGen(void);
+extern "C" void Enum_MachineMonitor_ServerToMonitor_Command_AutoGen(void);
+extern "C" void Enum_MachineMonitor_ToServer_CommandEnum_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
@@ -574,6 +582,12 @@ extern "C" ParseTable parse_MIMEHeaderLine[];
 extern "C" void Struct_MIMEHeaderLine_AutoGen(void);
 extern "C" ParseTable parse_MIMEHeaderLineSegment[];
 extern "C" void Struct_MIMEHeaderLineSegment_AutoGen(void);
+extern "C" ParseTable parse_MachineMonitor_MonitorToServer_CommandStruct[];
+extern "C" void Struct_MachineMonitor_MonitorToServer_CommandStruct_AutoGen(void);
+extern "C" ParseTable parse_MachineMonitor_ServerToMonitor_CommandStruct[];
+extern "C" void Struct_MachineMonitor_ServerToMonitor_CommandStruct_AutoGen(void);
+extern "C" ParseTable parse_MachineMonitor_ServerToMonitor_CommandStructList[];
+extern "C" void Struct_MachineMonitor_ServerToMonitor_CommandStructList_AutoGen(void);
 extern "C" ParseTable parse_ManagedThread[];
 extern "C" void Struct_ManagedThread_AutoGen(void);
 extern "C" ParseTable parse_ManagedThreadPerformance[];
@@ -809,6 +823,9 @@ extern "C" ParseTable parse_UIColor[];
 extern "C" void Struct_UIColor_AutoGen(void);
 extern "C" ParseTable parse_UIColorSet[];
 extern "C" void Struct_UIColorSet_AutoGen(void);
+extern "C" ParseTable parse_VeldaneError_SummaryForMachineMonitor[];
+extern "C" void Struct_VeldaneError_SummaryForMachineMonitor_AutoGen(void);
+extern "C" void StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(void);
 extern "C" ParseTable parse_WebSrvKeyValue[];
 extern "C" void Struct_WebSrvKeyValue_AutoGen(void);
 extern "C" ParseTable parse_WebSrvKeyValueList[];
@@ -880,6 +897,9 @@ void DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging(const char *, int);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
+int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int);
+int DEFAULT_LATELINK_StatusReporting_GetSelfReportedState(void);
+void DEFAULT_LATELINK_StatusReporting_ShutdownSafely(void);
 void DEFAULT_LATELINK_TalbrixWasJustSet(void);
 U32 DEFAULT_LATELINK_TextParserHTML_GetTime(void);
 bool DEFAULT_LATELINK_TripleControlCOverride(void);
@@ -1022,6 +1042,20 @@ static const char * lateLinkEarly_ShardCommon_GetClusterName(void)
 	lateLinkCalledBeforeRegistration("ShardCommon_GetClusterName");
 	return {};
 }
+static int lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int)
+{
+	lateLinkCalledBeforeRegistration("StatusReporting_GetBehaviorFlagsForExtraStatusReporting");
+	return {};
+}
+static int lateLinkEarly_StatusReporting_GetSelfReportedState(void)
+{
+	lateLinkCalledBeforeRegistration("StatusReporting_GetSelfReportedState");
+	return {};
+}
+static void lateLinkEarly_StatusReporting_ShutdownSafely(void)
+{
+	lateLinkCalledBeforeRegistration("StatusReporting_ShutdownSafely");
+}
 static void lateLinkEarly_TalbrixWasJustSet(void)
 {
 	lateLinkCalledBeforeRegistration("TalbrixWasJustSet");
@@ -1147,6 +1181,12 @@ static struct
 	const char *sig_SVN_GetUserName;
 	decltype(&ShardCommon_GetClusterName) fn_ShardCommon_GetClusterName;
 	const char *sig_ShardCommon_GetClusterName;
+	decltype(&StatusReporting_GetBehaviorFlagsForExtraStatusReporting) fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
+	const char *sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
+	decltype(&StatusReporting_GetSelfReportedState) fn_StatusReporting_GetSelfReportedState;
+	const char *sig_StatusReporting_GetSelfReportedState;
+	decltype(&StatusReporting_ShutdownSafely) fn_StatusReporting_ShutdownSafely;
+	const char *sig_StatusReporting_ShutdownSafely;
 	decltype(&TalbrixWasJustSet) fn_TalbrixWasJustSet;
 	const char *sig_TalbrixWasJustSet;
 	decltype(&TextParserHTML_GetTime) fn_TextParserHTML_GetTime;
@@ -1205,6 +1245,9 @@ static struct
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
+	lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, NULL,
+	lateLinkEarly_StatusReporting_GetSelfReportedState, NULL,
+	lateLinkEarly_StatusReporting_ShutdownSafely, NULL,
 	lateLinkEarly_TalbrixWasJustSet, NULL,
 	lateLinkEarly_TextParserHTML_GetTime, NULL,
 	lateLinkEarly_TripleControlCOverride, NULL,
@@ -1362,6 +1405,21 @@ HK_LATELINK_STUB const char * ShardCommon_GetClusterName(void)
 	return sLateLinkTable.fn_ShardCommon_GetClusterName();
 }
 
+HK_LATELINK_STUB int StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char * a0, int a1)
+{
+	return sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(a0, a1);
+}
+
+HK_LATELINK_STUB int StatusReporting_GetSelfReportedState(void)
+{
+	return sLateLinkTable.fn_StatusReporting_GetSelfReportedState();
+}
+
+HK_LATELINK_STUB void StatusReporting_ShutdownSafely(void)
+{
+	sLateLinkTable.fn_StatusReporting_ShutdownSafely();
+}
+
 HK_LATELINK_STUB void TalbrixWasJustSet(void)
 {
 	sLateLinkTable.fn_TalbrixWasJustSet();
@@ -1461,6 +1519,9 @@ static const LateLinkInfo sLateLinks[] = {
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
+	{"StatusReporting_GetBehaviorFlagsForExtraStatusReporting", "statusreporting", "int const char * int ", (void **)&sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, &sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting},
+	{"StatusReporting_GetSelfReportedState", "statusreporting", "int ", (void **)&sLateLinkTable.fn_StatusReporting_GetSelfReportedState, &sLateLinkTable.sig_StatusReporting_GetSelfReportedState},
+	{"StatusReporting_ShutdownSafely", "statusreporting", "void ", (void **)&sLateLinkTable.fn_StatusReporting_ShutdownSafely, &sLateLinkTable.sig_StatusReporting_ShutdownSafely},
 	{"TalbrixWasJustSet", "hearthkit", "void ", (void **)&sLateLinkTable.fn_TalbrixWasJustSet, &sLateLinkTable.sig_TalbrixWasJustSet},
 	{"TextParserHTML_GetTime", "textparserhtml", "U32 ", (void **)&sLateLinkTable.fn_TextParserHTML_GetTime, &sLateLinkTable.sig_TextParserHTML_GetTime},
 	{"TripleControlCOverride", "winutil", "bool ", (void **)&sLateLinkTable.fn_TripleControlCOverride, &sLateLinkTable.sig_TripleControlCOverride},
@@ -1480,7 +1541,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 42;
+	*count = 45;
 	return sLateLinks;
 }
 
@@ -1565,6 +1626,12 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName");
 	sLateLinkTable.fn_ShardCommon_GetClusterName = DEFAULT_LATELINK_ShardCommon_GetClusterName;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
+	sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting = DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting");
+	sLateLinkTable.fn_StatusReporting_GetSelfReportedState = DEFAULT_LATELINK_StatusReporting_GetSelfReportedState;
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedState, "int ", "StatusReporting_GetSelfReportedState");
+	sLateLinkTable.fn_StatusReporting_ShutdownSafely = DEFAULT_LATELINK_StatusReporting_ShutdownSafely;
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_ShutdownSafely, "void ", "StatusReporting_ShutdownSafely");
 	sLateLinkTable.fn_TalbrixWasJustSet = DEFAULT_LATELINK_TalbrixWasJustSet;
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet");
 	sLateLinkTable.fn_TextParserHTML_GetTime = DEFAULT_LATELINK_TextParserHTML_GetTime;
@@ -1658,6 +1725,9 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memory/memleaktracking.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting"); // utils/runtime/StatusReporting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedState, "int ", "StatusReporting_GetSelfReportedState"); // utils/runtime/StatusReporting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_ShutdownSafely, "void ", "StatusReporting_ShutdownSafely"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString"); // net/structNet.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
@@ -1694,6 +1764,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_AllocationTimeAlertEnabled();
 	autoRunTraceRegistration('H', 2, "*binders", "AllocationTimeAlertThreshold");
 	autoCmdVarBind_AllocationTimeAlertThreshold();
+	autoRunTraceRegistration('H', 2, "*binders", "AllowCommandsOverStatusReportingLinks");
+	autoCmdVarBind_AllowCommandsOverStatusReportingLinks();
 	autoRunTraceRegistration('H', 2, "*binders", "AlwaysFailToParseLogs");
 	autoCmdVarBind_AlwaysFailToParseLogs();
 	autoRunTraceRegistration('H', 2, "*binders", "AlwaysParseAllActions");
@@ -1806,6 +1878,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_LongFrameThresholdMs();
 	autoRunTraceRegistration('H', 2, "*binders", "LowerCaseFilenamesInBinFiles");
 	autoCmdVarBind_LowerCaseFilenamesInBinFiles();
+	autoRunTraceRegistration('H', 2, "*binders", "MachineMonitorMaxCommandLevel");
+	autoCmdVarBind_MachineMonitorMaxCommandLevel();
 	autoRunTraceRegistration('H', 2, "*binders", "MailServer");
 	autoCmdVarBind_MailServer();
 	autoRunTraceRegistration('H', 2, "*binders", "MakeUniqueMemLeakAlertKeys");
@@ -1862,6 +1936,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_StackwalkBoundaryScanTest();
 	autoRunTraceRegistration('H', 2, "*binders", "StartedByStayUp");
 	autoCmdVarBind_StartedByStayUp();
+	autoRunTraceRegistration('H', 2, "*binders", "StatusReportingAlertRate");
+	autoCmdVarBind_StatusReportingAlertRate();
+	autoRunTraceRegistration('H', 2, "*binders", "StatusReportingFailAlertTime");
+	autoCmdVarBind_StatusReportingFailAlertTime();
 	autoRunTraceRegistration('H', 2, "*binders", "StayUpCount");
 	autoCmdVarBind_StayUpCount();
 	autoRunTraceRegistration('H', 2, "*binders", "StayUpParentExeName");
@@ -2119,6 +2197,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_LoginFailureCode_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "LoginValidateFailureCode");
 	Enum_LoginValidateFailureCode_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "MachineMonitorS2MFlags");
+	Enum_MachineMonitorS2MFlags_AutoGen(); // utils/runtime/MachineMonitorSupport.h
+	autoRunTraceRegistration('H', 2, "*enums", "MachineMonitor_ServerToMonitor_Command");
+	Enum_MachineMonitor_ServerToMonitor_Command_AutoGen(); // utils/runtime/MachineMonitorSupport.h
+	autoRunTraceRegistration('H', 2, "*enums", "MachineMonitor_ToServer_CommandEnum");
+	Enum_MachineMonitor_ToServer_CommandEnum_AutoGen(); // utils/runtime/MachineMonitorSupport.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementSize");
 	Enum_MeasurementSize_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementType");
@@ -2381,6 +2465,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MIMEHeaderLine_AutoGen(); // utils/text/MIMEParse.h
 	autoRunTraceRegistration('H', 2, "*structs", "MIMEHeaderLineSegment");
 	Struct_MIMEHeaderLineSegment_AutoGen(); // utils/text/MIMEParse.h
+	autoRunTraceRegistration('H', 2, "*structs", "MachineMonitor_MonitorToServer_CommandStruct");
+	Struct_MachineMonitor_MonitorToServer_CommandStruct_AutoGen(); // utils/runtime/MachineMonitorSupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "MachineMonitor_ServerToMonitor_CommandStruct");
+	Struct_MachineMonitor_ServerToMonitor_CommandStruct_AutoGen(); // utils/runtime/MachineMonitorSupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "MachineMonitor_ServerToMonitor_CommandStructList");
+	Struct_MachineMonitor_ServerToMonitor_CommandStructList_AutoGen(); // utils/runtime/MachineMonitorSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "ManagedThread");
 	Struct_ManagedThread_AutoGen(); // utils/runtime/ThreadManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "ManagedThreadPerformance");
@@ -2615,6 +2705,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_UIColor_AutoGen(); // utils/runtime/UIColor.h
 	autoRunTraceRegistration('H', 2, "*structs", "UIColorSet");
 	Struct_UIColorSet_AutoGen(); // utils/runtime/UIColor.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneError_SummaryForMachineMonitor");
+	Struct_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValue");
 	Struct_WebSrvKeyValue_AutoGen(); // utils/text/websrv.h
 	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValueList");
@@ -2772,6 +2864,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("SimpleStateMachine", "EngineMisc");
 	memBudgetAddMapping("SparseGrid", "Unsorted");
 	memBudgetAddMapping("StateMachine", "GameSystems");
+	memBudgetAddMapping("StatusReporting", "EngineMisc");
 	memBudgetAddMapping("StringFormat", "GameSystems");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
 	memBudgetAddMapping("TextBuffer", "UISystem");
@@ -2942,6 +3035,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRun6_TextParserBinaryBlockCheckTable(); // utils/structparser/textparserutils.cpp
 	autoRunTraceRegistration('H', 6, "*latebind", "ParsedLogObjInfo");
 	StructLateBind_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 6, "*latebind", "VeldaneError_SummaryForMachineMonitor");
+	StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");
 	autoRun6_memTrackResolveFillOnFree(); // components/floor/memtrack.cpp
 	autoRunTraceRegistration('H', 6, "fpexception", "applyDefaultFPExceptions");
