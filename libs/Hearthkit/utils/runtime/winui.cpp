@@ -245,8 +245,17 @@ static void errorDialogInit(HWND window, ErrorDialogRecord *rec)
 {
 	SetWindowLongPtrW(window, DWLP_USER, (LONG_PTR)rec);
 	SetWindowText_UTF8(window, rec->title ? rec->title : "Program Error");
+	// At most 4095 bytes, never cutting a character in two.
 	char text[4096];
-	quick_sprintf(text, sizeof(text), "%s", rec->text ? rec->text : "");
+	const char *src = rec->text ? rec->text : "";
+	int n = (int)strlen(src);
+	if (n > 4095) {
+		n = 4095;
+		while (n > 0 && (src[n] & 0xC0) == 0x80)
+			n--;
+	}
+	memcpy(text, src, (size_t)n);
+	text[n] = 0;
 	SetWindowText_UTF8(GetDlgItem(window, ERRORDIALOG_DESCRIPTION), text);
 	ShowWindow(GetDlgItem(window, ERRORDIALOG_EDITFILE), rec->hasFile ? SW_SHOW : SW_HIDE);
 	ShowCursor(TRUE);

@@ -50,6 +50,7 @@ struct DialogProbe {
 	std::wstring caption;
 	COLORREF faultColor = CLR_INVALID, textColor = CLR_INVALID; // as the statics would be drawn
 	bool faultBrush = false;
+	std::wstring description;
 };
 
 // What the dialog answers when the static control id asks for its colours.
@@ -92,6 +93,9 @@ DWORD WINAPI probeDialog(void *param)
 	wchar_t caption[256] = {0};
 	GetWindowTextW(d, caption, 255);
 	p->caption = caption;
+	std::vector<wchar_t> desc(8192);
+	GetDlgItemTextW(d, ERRORDIALOG_DESCRIPTION, desc.data(), (int)desc.size());
+	p->description = desc.data();
 	p->faultColor = staticColor(d, ERRORDIALOG_FAULTLINE, &p->faultBrush);
 	p->textColor = staticColor(d, ERRORDIALOG_DESCRIPTION, nullptr);
 	if (p->pressFirst)
@@ -243,6 +247,14 @@ TEST(ErrorDialog, RedDialogDrawsTheFaultLineInRed)
 	EXPECT_TRUE(red.faultBrush);
 	EXPECT_NE(red.textColor, RGB(200, 0, 0));
 	EXPECT_NE(plain.faultColor, RGB(200, 0, 0));
+}
+
+TEST(ErrorDialog, LongTextIsCutBeforeACharacterThatDoesNotFit)
+{
+	const std::string text = std::string(4094, 'a') + "\xc3\xa9 and more";
+	DialogProbe p = showErrorDialog(text.c_str(), "winui cut", nullptr);
+	ASSERT_TRUE(p.found);
+	EXPECT_EQ(p.description, std::wstring(4094, L'a'));
 }
 
 TEST(ErrorDialog, CopyPutsTheTextOnTheClipboard)
