@@ -75,6 +75,7 @@ UPWARD = {
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('hoglib.cpp', 'crypt.h'): 'an archive entry checksum is the first word of the MD5 of the crypto wrappers',
+    ('piglib.cpp', 'crypt.h'): "a new archive entry's checksum is the MD5 of the crypto wrappers",
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
     ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',

@@ -275,6 +275,7 @@ extern "C" void autoCmdVarBind_fix(void);
 extern "C" void autoCmdVarBind_forceBinCreate(void);
 extern "C" void autoCmdVarBind_forceServerMode(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
+extern "C" void autoCmdVarBind_force_use_mutex(void);
 extern "C" void autoCmdVarBind_freezeOnCrash(void);
 extern "C" void autoCmdVarBind_hideDevUI(void);
 extern "C" void autoCmdVarBind_hog_verbose(void);
@@ -2030,6 +2031,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_forceServerMode();
 	autoRunTraceRegistration('H', 2, "*binders", "force_bad_cpu");
 	autoCmdVarBind_force_bad_cpu();
+	autoRunTraceRegistration('H', 2, "*binders", "force_use_mutex");
+	autoCmdVarBind_force_use_mutex();
 	autoRunTraceRegistration('H', 2, "*binders", "freezeOnCrash");
 	autoCmdVarBind_freezeOnCrash();
 	autoRunTraceRegistration('H', 2, "*binders", "hideDevUI");

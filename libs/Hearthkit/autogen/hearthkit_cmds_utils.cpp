@@ -2789,7 +2789,7 @@ static Cmd sCmd_allocNowMegs = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allow_hogg_upgrade = { // utils/files/hoglib.cpp
-	0, "allow_hogg_upgrade", "hoglib.cpp", 47,
+	0, "allow_hogg_upgrade", "hoglib.cpp", 48,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2921,7 +2921,7 @@ static Cmd sCmd_d3d9exEnable = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_delay_hog_loading = { // utils/files/hoglib.cpp
-	9, "delay_hog_loading", "hoglib.cpp", 49,
+	9, "delay_hog_loading", "hoglib.cpp", 50,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2992,7 +2992,7 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
 };
 
 static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
-	9, "disable_truncate_assert", "hoglib.cpp", 51,
+	9, "disable_truncate_assert", "hoglib.cpp", 52,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3234,6 +3234,16 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_force_use_mutex = { // utils/files/piglib.cpp
+	0, "force_use_mutex", "piglib.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
 	0, "freezeOnCrash", "superassertreport.cpp", 39,
 	NULL, "Hearthkit", NULL,
@@ -3285,7 +3295,7 @@ static Cmd sCmd_hide_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
-	0, "hogUnsafeMode", "hoglib.cpp", 70,
+	0, "hogUnsafeMode", "hoglib.cpp", 71,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3295,7 +3305,7 @@ static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
-	9, "hog_verbose", "hoglib.cpp", 53,
+	9, "hog_verbose", "hoglib.cpp", 54,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3305,7 +3315,7 @@ static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
-	9, "hog_verify_crcs", "hoglib.cpp", 55,
+	9, "hog_verify_crcs", "hoglib.cpp", 56,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3353,7 +3363,7 @@ static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_logHogTransactions = { // utils/files/hoglib.cpp
-	9, "logHogTransactions", "hoglib.cpp", 57,
+	9, "logHogTransactions", "hoglib.cpp", 58,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3463,7 +3473,7 @@ static Cmd sCmd_no_apr1 = { // utils/runtime/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_no_assert_on_hogg_write = { // utils/files/hoglib.cpp
-	9, "no_assert_on_hogg_write", "hoglib.cpp", 59,
+	9, "no_assert_on_hogg_write", "hoglib.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4606,6 +4616,13 @@ extern "C" void *CmdVar_force_bad_cpu_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_force_use_mutex_AutoGen(void *addr, int data_size)
+{
+	sCmd_force_use_mutex.data[0].ptr = addr;
+	sCmd_force_use_mutex.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_freezeOnCrash_AutoGen(void *addr, int data_size)
 {
 	sCmd_freezeOnCrash.data[0].ptr = addr;
@@ -4971,6 +4988,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceServerMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceStackWalk);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_use_mutex);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_freezeOnCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_help_cmd);

@@ -65,6 +65,15 @@ static inline int fwLine(const FileWrapper *fw)
 
 FileStats g_fileStats;
 
+static const FileWrapperPigCalls *s_pigCalls;
+
+const FileWrapperPigCalls *fileWrapperSetPigCalls(const FileWrapperPigCalls *calls)
+{
+	const FileWrapperPigCalls *old = s_pigCalls;
+	s_pigCalls = calls;
+	return old;
+}
+
 // ---- The pool --------------------------------------------------------------------------
 
 MP_DEFINE(FileWrapper);
@@ -512,9 +521,11 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 			assert(!is_pigged_path(name));
 		} else if (!is_pigged_path(name)) {
 			iomode = IO_CRT;
+		} else if (name[0] == '#' && s_pigCalls) {
+			iomode = IO_PIG;
 		} else {
-			// Archive entries (minimal): their handles come with the archive
-			// layer; until then such a name does not open.
+			// Minimal: "archive:path" names need the folder cache's archive
+			// nodes; such a name does not open yet.
 			fwRelease(fw);
 			return NULL;
 		}
@@ -575,6 +586,9 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 				break;
 			handle = fwOpenGz(localName, fopenMode);
 		}
+		break;
+	case IO_PIG:
+		handle = s_pigCalls->open(name, fopenMode);
 		break;
 	case IO_WINIO:
 		fwBackSlashes(localName);
@@ -954,7 +968,7 @@ int x_fclose(FileWrapper *fw)
 		PERFINFO_AUTO_STOP();
 		break;
 	case IO_PIG:
-		r = -1; // archive entries (minimal): never opened yet
+		r = s_pigCalls->close(fptr);
 		break;
 	case IO_STUFFBUFF:
 		addBinaryDataToStuffBuff((StuffBuff *)fptr, "", 1);
@@ -1025,6 +1039,7 @@ int x_fgetc(FileWrapper *fw)
 		return (unsigned char)rcf->buffer[rcf->pos++];
 	}
 	case IO_PIG:
+		return s_pigCalls->getc(fw->h.fptr, fw->h.caller_fname, fwLine(fw));
 	case IO_NETFILE:
 		assertmsg(0, "x_fgetc:error");
 		return -1;
@@ -1147,6 +1162,8 @@ int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
 		return -1;
 	}
 	case IO_PIG:
+		s_pigCalls->seek(fw->h.fptr, (int32_t)offset, origin);
+		return 0;
 	case IO_NETFILE:
 	case IO_MASTER_DISK_LAYOUT:
 	default:
@@ -1182,6 +1199,8 @@ int64_t x_ftell(FileWrapper *fw)
 		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
 		return rcf->buffer ? (int64_t)rcf->pos : x_ftell(rcf->file);
 	}
+	case IO_PIG:
+		return s_pigCalls->tell(fw->h.fptr);
 	default:
 		PERFINFO_AUTO_START("x_ftell:default");
 		PERFINFO_AUTO_STOP();
@@ -1216,6 +1235,9 @@ size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
 		PERFINFO_AUTO_STOP();
 		return r;
 	}
+	case IO_PIG:
+		g_fileStats.fread_count++;
+		return s_pigCalls->read(fw->h.fptr, buf, (int32_t)(size * count), fw->h.caller_fname, fwLine(fw)) / size;
 	case IO_STUFFBUFF:
 	case IO_ESTRING:
 		assertmsg(0, FW_WRITE_ONLY_TEXT);
@@ -1346,6 +1368,8 @@ char *x_fgets(char *buf, int size, FileWrapper *fw)
 		return NULL;
 	case IO_NETFILE:
 		return NULL;
+	case IO_PIG:
+		return s_pigCalls->gets(fw->h.fptr, buf, size, fw->h.caller_fname, fwLine(fw));
 	default:
 		PERFINFO_AUTO_START("x_fgets:default");
 		PERFINFO_AUTO_STOP();
@@ -1443,6 +1467,8 @@ int x_setvbuf(FileWrapper *fw, char *buffer, int type, size_t size)
 	(void)buffer;
 	if (fw && fw->h.iomode == IO_CRT)
 		return hkStreamSetvbuf((HkStream *)fw->h.fptr, type, size);
+	if (fw && fw->h.iomode == IO_PIG)
+		return s_pigCalls->setvbuf(fw->h.fptr, type);
 	return 0;
 }
 
@@ -1468,6 +1494,8 @@ int64_t fileGetSize64(FileWrapper *fw)
 		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
 		return rcf->buffer ? rcf->bufferlen : fileGetSize(rcf->file);
 	}
+	case IO_PIG:
+		return s_pigCalls->size(fw->h.fptr);
 	default:
 		assertmsg(0, "fileGetSize64: not supported");
 		return 0;
@@ -1541,6 +1569,8 @@ void *fileGetOSReadHandle(FileWrapper *fw)
 			FILE_ATTRIBUTE_NORMAL, NULL);
 		return h;
 	}
+	if (fw && fw->h.iomode == IO_PIG)
+		return s_pigCalls->os_read_handle(fw->h.fptr);
 	assertmsg(0, "fileGetOSReadHandle: not supported");
 	return INVALID_HANDLE_VALUE;
 }

@@ -20,8 +20,12 @@
 // RAM-cached files (IO_RAMCACHED) read a whole file, or a caller's memory
 // block, into memory and serve reads from there.
 //
-// Minimal: archive entries, the master disk layout and file-server names
-// do not open yet (null).
+// Archive entries (IO_PIG): "#archive#entry" opens one entry of a .hogg
+// archive read-only, through the calls the archive layer puts in
+// (fileWrapperSetPigCalls); without them such names do not open.
+//
+// Minimal: "archive:path" names (entries found through the folder cache),
+// the master disk layout and file-server names do not open yet (null).
 #pragma once
 
 #include <stdarg.h>
@@ -168,6 +172,23 @@ FileWrapper *x_fopen_async(const char *name, const char *mode, const char *file,
 void fileAsyncFopenSetTimesForTest(uint32_t firstWaitMs, uint32_t spinWaitMs);
 typedef void (*FileAsyncOpenHook)(const char *name);
 FileAsyncOpenHook fileAsyncFopenSetOpenHookForTest(FileAsyncOpenHook hook);
+
+// The archive-entry mode's calls on an entry handle (h). open takes the
+// name as given ("#archive#entry") and the mode; null: no such entry.
+typedef struct FileWrapperPigCalls {
+	void *(*open)(const char *name, const char *mode);
+	int (*close)(void *h);
+	int (*seek)(void *h, int32_t dist, int origin);
+	uint32_t (*tell)(void *h);
+	int (*getc)(void *h, const char *caller_fname, int line);
+	uint32_t (*read)(void *h, void *buf, int32_t size, const char *caller_fname, int line);
+	char *(*gets)(void *h, char *buf, int len, const char *caller_fname, int line);
+	int (*setvbuf)(void *h, int type);
+	uint32_t (*size)(void *h);
+	void *(*os_read_handle)(void *h);
+} FileWrapperPigCalls;
+// Puts the calls in (null takes them out); returns the previous table.
+const FileWrapperPigCalls *fileWrapperSetPigCalls(const FileWrapperPigCalls *calls);
 
 // The pool's lock (made once; x_fopen makes it on first use).
 void fileWrapperInitLock(void);

@@ -452,6 +452,7 @@ int hogShowFileError(HogFile *handle, const char *message, const char *file_name
 // The transaction log: an in-memory ring, with logHogTransactions also the
 // log ("PID %d : %s").
 void hogLog(const char *format, ...);
+struct MemLog *hogGetMemLog(void);
 // Prints the text with a line feed when it is at least 10 characters long.
 void hogPrintIfLong(const char *format, ...);
 
@@ -699,6 +700,10 @@ uint32_t hogFileExtractBytes(HogFile *handle, int index, void *buffer, uint32_t 
 void *hogFileExtractCompressedEx(HogFile *handle, int index, uint32_t *count_out, uint32_t unpacked_size,
 	uint32_t packed_size, int alloc_option, uint64_t offset);
 void *hogFileExtractCompressed(HogFile *handle, int index, uint32_t *count_out);
+// Reads for the entry routines of the pig layer on one of the archive's read
+// files (the read hook applies): 0 read, 1 the seek failed, 2 short.
+int hogFileReadEntryData(HogFile *handle, FileWrapper *fw, void *buffer, uint32_t length, uint64_t position);
+int hogFileSeekCheck(HogFile *handle, FileWrapper *fw, uint64_t position);
 uint32_t hogFileExtractRawBytes(HogFile *handle, int index, void *buffer, uint32_t start, uint32_t length,
 	bool sizes_given, uint64_t offset);
 bool hogFileVerifyFileCRC(HogFile *handle, int index);
@@ -730,7 +735,7 @@ typedef struct NewPigEntry {
 } NewPigEntry;
 
 // Computes a missing checksum of an uncompressed entry. Minimal: nothing is
-// compressed (the pig packing comes later).
+// compressed here; a caller packs first with pigChecksumAndPackEntry.
 void hogChecksumAndPackEntry(NewPigEntry *entry);
 
 int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry);

@@ -18,6 +18,7 @@
 #include "fileCache.h"
 #include "filewrapper.h"
 #include "fileutil.h"
+#include "piglib.h"
 #include "GlobalTypes.h"
 #include "sysutil.h"
 #include "locks.h"
@@ -88,6 +89,8 @@ void hogLog(const char *format, ...)
 	memlog_vprintf(&s_hogMemLog, format, va);
 	va_end(va);
 }
+
+MemLog *hogGetMemLog(void) { return &s_hogMemLog; }
 
 void hogPrintIfLong(const char *format, ...)
 {
@@ -2917,44 +2920,34 @@ static void hogGiveBackReadFile(HogFile *handle, FileWrapper *fw)
 }
 
 // Reads [start, start + length) of the entry's contents from fw: the stored
-// bytes, inflated when packed. Returns the bytes placed.
-static uint32_t hogReadEntryBytes(HogFile *handle, FileWrapper *fw, void *buffer, uint32_t start, uint32_t length,
-	uint64_t offset, uint32_t unpacked, uint32_t packed)
+// bytes, inflated when packed (the pig layer's extraction). Returns the
+// bytes placed.
+static uint32_t hogReadEntryBytes(HogFile *handle, FileWrapper *fw, int index, void *buffer, uint32_t start,
+	uint32_t length, uint64_t offset, uint32_t unpacked, uint32_t packed)
 {
-	uint64_t total = packed ? unpacked : unpacked;
-	if ((uint64_t)start >= total || !length)
+	if ((uint64_t)start >= unpacked || !length)
 		return 0;
-	if ((uint64_t)start + length > total)
-		length = (uint32_t)(total - start);
-	bool ok;
-	if (!packed) {
-		hogReadFile(handle, fw, buffer, length, offset + start, &ok);
-		return ok ? length : 0;
-	}
-	void *stored = hkMalloc(packed);
-	if (!stored)
-		return 0;
-	hogReadFile(handle, fw, stored, packed, offset, &ok);
-	uint32_t result = 0;
-	if (ok) {
-		void *dst = buffer;
-		if (start || length != unpacked) {
-			if ((uint64_t)unpacked > SIZE_MAX - 1 || !(dst = hkMalloc(unpacked))) {
-				hkFree(stored);
-				return 0;
-			}
-		}
-		unsigned int n = unpacked;
-		if (unzipDataEx(dst, &n, stored, packed, true) == 0 && n == unpacked) {
-			if (dst != buffer)
-				memcpy(buffer, (uint8_t *)dst + start, length);
-			result = length;
-		}
-		if (dst != buffer)
-			hkFree(dst);
-	}
-	hkFree(stored);
-	return result;
+	if ((uint64_t)start + length > unpacked)
+		length = unpacked - start;
+	return PigExtractBytesInternal(handle, fw, index, buffer, start, length, offset, unpacked, packed);
+}
+
+int hogFileReadEntryData(HogFile *handle, FileWrapper *fw, void *buffer, uint32_t length, uint64_t position)
+{
+	if (!fw || !hogSeek(fw, position))
+		return 1;
+	InterlockedAdd64(&s_hogTotalRead, length);
+	if (length && x_fread(buffer, 1, length, fw) != length)
+		return 2;
+	if (length && s_hogReadHook)
+		s_hogReadHook(handle, buffer, length, position);
+	return 0;
+}
+
+int hogFileSeekCheck(HogFile *handle, FileWrapper *fw, uint64_t position)
+{
+	(void)handle;
+	return fw && hogSeek(fw, position) ? 0 : 1;
 }
 
 // Leaves file access (when taken) and the mutex of an entry read; data
@@ -3003,7 +2996,7 @@ uint32_t hogFileExtractBytesEx(HogFile *handle, int index, void *buffer, uint32_
 	}
 	FileWrapper *fw = hogTakeReadFile(handle);
 	hogLeaveDataAccess(handle);
-	uint32_t count = hogReadEntryBytes(handle, fw, buffer, start, length, offset, unpacked_size, packed_size);
+	uint32_t count = hogReadEntryBytes(handle, fw, index, buffer, start, length, offset, unpacked_size, packed_size);
 	if (lock_file)
 		hogLeaveFileAccess(handle);
 	hogGiveBackReadFile(handle, fw);

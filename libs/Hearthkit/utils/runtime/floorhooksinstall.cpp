@@ -33,6 +33,7 @@
 #include "memorypool.h"
 #include "memtrack.h"
 #include "osutil.h"
+#include "pigfilewrapper.h"
 #include "pedebuginfo.h"
 #include "printsink.h"
 #include "Prefs.h"
@@ -288,6 +289,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	// Upward calls of modules above the floor.
 	atExitSetTickRunner(fhAtExitDefer);
 	beaSetDefaultStructOps(&sBeaStructOps);
+	fileWrapperSetPigCalls(pigFileWrapperCalls());
 	globalTypesSetProductFilter(cmdApplyProductFilter);
 	hearthkitSetFrameCommands(cmdParseOncePerFrame);
 	memlogSetDumpPrinter(vprintfDebugOrConsole);
