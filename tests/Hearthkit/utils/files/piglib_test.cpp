@@ -630,6 +630,41 @@ TEST_F(PigArchiveTest, PackedEntriesGoThroughTheModificationCalls)
 	hogFileDestroy(h, 1);
 }
 
+TEST_F(PigArchiveTest, ReadsInsideTheHeaderDataComeFromIt)
+{
+	// The archive keeps an entry's leading bytes apart as header data; a
+	// read that lies inside them is served from there (marked differently
+	// here so that the source shows).
+	std::string path = dir + "h.hogg";
+	HogFile *b = (HogFile *)hkCalloc(1, sizeof(HogFile));
+	hogFileInit(1024, b, 1, 1, HOG_NO_MUTEX | HOG_NO_INTERNAL_TIMESTAMPS);
+	hogEnterDataAccess(b);
+	std::string body = "abcdREST of the entry";
+	hogFileAddFileDuringCreate(b, "t.wtex", dup(body), (uint32_t)body.size(), 5, "ABCD", 4, 0, NULL);
+	hogLeaveDataAccess(b);
+	ASSERT_TRUE(hogFileWriteFresh(b, path.c_str()));
+	hogFileDestroy(b, 1);
+	HogFile *h = open(path);
+	ASSERT_NE(h, nullptr);
+	PigSetDestroy();
+	PigSetAdd(h);
+	PigFileDescriptor d;
+	PigSetGetFileDescriptor(&d, 0, hogFileFind(h, "t.wtex"));
+	ASSERT_EQ(pigDescHeaderDataSize(&d), 4u);
+	char buf[32];
+	struct Case {
+		uint32_t pos, count;
+		std::string expect;
+	} cases[] = {{0, 4, "ABCD"}, {1, 2, "BC"}, {0, 5, "abcdR"}, {3, 4, "dRES"}, {4, 4, "REST"}};
+	for (const Case &c : cases) {
+		ASSERT_EQ(pigReadEntryBytes(&d, buf, c.pos, c.count), c.count) << c.pos;
+		EXPECT_EQ(std::string(buf, c.count), c.expect) << c.pos;
+	}
+	HkAssertRecorder rec;
+	EXPECT_EQ(pigReadEntryBytes(&d, buf, (uint32_t)body.size(), 1), 0u);
+	EXPECT_TRUE(rec.raised("!(pos >= data_size)"));
+}
+
 TEST_F(PigArchiveTest, WholeFileHelperAddsATerminator)
 {
 	std::string path = dir + "w.txt";
