@@ -3,6 +3,7 @@
 // the x_f layer's "#archive#entry" names end to end.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_printcapture.h"
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
 
@@ -20,6 +21,7 @@
 #include "hogg.h"
 #include "memtrack.h"
 #include "pigfilewrapper.h"
+#include "timing.h"
 #include "piglib.h"
 #include "zutils.h"
 
@@ -315,6 +317,24 @@ TEST_F(PigHandleTest, RefusedOpensAndCalls)
 	EXPECT_EQ(rec.count(), 1);
 	EXPECT_STREQ(rec.last().msg, "Tried to close an already closed file");
 	EXPECT_EQ(pigFileWrapperTick(), 1);
+}
+
+TEST_F(PigHandleTest, TheDebugSwitchPrintsOpensAndClampedSeeks)
+{
+	printfSetHook(capturePrint);
+	gPrinted.clear();
+	pigSetDebug(1);
+	PigFileHandle *h = openEntry("raw.bin");
+	pig_fseek(h, 5, SEEK_SET);
+	pig_fseek(h, 20000, SEEK_SET);
+	pig_fseek(h, -30000, SEEK_CUR);
+	pigSetDebug(0);
+	pig_fseek(h, 20000, SEEK_SET); // quiet again
+	pig_fclose(h);
+	printfSetHook(NULL);
+	EXPECT_EQ(gPrinted, "PIG: fopen(raw.bin)\r\n"
+						"warning: seek past end of file (raw.bin)\n"
+						"warning: seek past begining of file (raw.bin)\n");
 }
 
 TEST_F(PigHandleTest, ArchiveEntryNamesOpenThroughTheFileLayer)
