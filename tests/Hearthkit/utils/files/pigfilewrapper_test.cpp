@@ -5,6 +5,7 @@
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
 #include "hk_startup.h"
+#include "hk_threads.h"
 #include "hk_tempfiles.h"
 
 #include <windows.h>
@@ -317,6 +318,51 @@ TEST_F(PigHandleTest, RefusedOpensAndCalls)
 	EXPECT_EQ(rec.count(), 1);
 	EXPECT_STREQ(rec.last().msg, "Tried to close an already closed file");
 	EXPECT_EQ(pigFileWrapperTick(), 1);
+}
+
+struct ThreadReads {
+	PigHandleTest *t;
+	HANDLE start;
+	int bad;
+};
+
+DWORD WINAPI readEntriesThread(void *arg)
+{
+	ThreadReads *r = (ThreadReads *)arg;
+	WaitForSingleObject(r->start, INFINITE);
+	char buf[64];
+	for (int i = 0; i < 300; i++) {
+		// Partial reads of both entries in turn: each thread's inflate
+		// stream and each handle's slot must stay its own.
+		const char *name = i % 2 ? "text.txt" : "raw.bin";
+		const std::string &src = i % 2 ? r->t->text : r->t->raw;
+		PigFileHandle *h = r->t->openEntry(name);
+		if (!h) {
+			r->bad++;
+			continue;
+		}
+		uint32_t at = (uint32_t)(i * 37 % 9000);
+		pig_setvbuf(h, i % 3 ? 0 : 4);
+		pig_fseek(h, (int32_t)at, SEEK_SET);
+		if (pig_fread(h, buf, 64, __FILE__, __LINE__) != 64 || memcmp(buf, src.data() + at, 64))
+			r->bad++;
+		pig_fclose(h);
+	}
+	return 0;
+}
+
+TEST_F(PigHandleTest, ThreadsOpenReadAndCloseHandlesAtOnce)
+{
+	HANDLE start = CreateEventA(NULL, TRUE, FALSE, NULL);
+	ThreadReads args[6];
+	for (ThreadReads &a : args)
+		a = {this, start, 0};
+	int before = pigFileHandlesInUse();
+	hkRunThreadsOver(6, readEntriesThread, args, start);
+	CloseHandle(start);
+	for (const ThreadReads &a : args)
+		EXPECT_EQ(a.bad, 0);
+	EXPECT_EQ(pigFileHandlesInUse(), before);
 }
 
 TEST_F(PigHandleTest, TheDebugSwitchPrintsOpensAndClampedSeeks)
