@@ -1457,6 +1457,8 @@ int x_feof(FileWrapper *fw)
 		RAMCachedFile *rcf = (RAMCachedFile *)fw->h.fptr;
 		return rcf->buffer ? rcf->pos >= rcf->bufferlen : x_feof(rcf->file);
 	}
+	case IO_PIG:
+		return s_pigCalls->eof(fw->h.fptr);
 	default:
 		return 1;
 	}

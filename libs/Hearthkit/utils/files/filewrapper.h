@@ -186,6 +186,7 @@ typedef struct FileWrapperPigCalls {
 	int (*setvbuf)(void *h, int type);
 	uint32_t (*size)(void *h);
 	void *(*os_read_handle)(void *h);
+	int (*eof)(void *h);
 } FileWrapperPigCalls;
 // Puts the calls in (null takes them out); returns the previous table.
 const FileWrapperPigCalls *fileWrapperSetPigCalls(const FileWrapperPigCalls *calls);

@@ -356,8 +356,9 @@ static char *pigCallGets(void *h, char *buf, int len, const char *f, int l)
 static int pigCallSetvbuf(void *h, int type) { return pig_setvbuf((PigFileHandle *)h, type); }
 static uint32_t pigCallSize(void *h) { return pig_fsize((PigFileHandle *)h); }
 static void *pigCallOSReadHandle(void *h) { return pig_getOSReadHandle((PigFileHandle *)h); }
+static int pigCallEof(void *h) { return (((PigFileHandle *)h)->flags & PIGFH_EOF) != 0; }
 
 static const FileWrapperPigCalls s_pigCalls = {pigCallOpen, pigCallClose, pigCallSeek, pigCallTell, pigCallGetc,
-	pigCallRead, pigCallGets, pigCallSetvbuf, pigCallSize, pigCallOSReadHandle};
+	pigCallRead, pigCallGets, pigCallSetvbuf, pigCallSize, pigCallOSReadHandle, pigCallEof};
 
 const FileWrapperPigCalls *pigFileWrapperCalls(void) { return &s_pigCalls; }

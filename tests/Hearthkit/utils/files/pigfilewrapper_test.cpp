@@ -399,7 +399,9 @@ TEST_F(PigHandleTest, ArchiveEntryNamesOpenThroughTheFileLayer)
 	EXPECT_EQ(std::string(buf, 10), text.substr(5000, 10));
 	EXPECT_EQ(x_fgetc(f), (uint8_t)text[5010]);
 	EXPECT_EQ(x_fseek(f, -4, SEEK_END), 0);
+	EXPECT_FALSE(x_feof(f));
 	EXPECT_EQ(x_fread(buf, 1, 64, f), 4u);
+	EXPECT_TRUE(x_feof(f));
 	EXPECT_EQ(x_fclose(f), 0);
 
 	// The archive opened for the name is released again; the test's own
