@@ -324,6 +324,7 @@ uint32_t ParseFlagsParam(struct Tokenizer *tok, int *status)
 		}
 		flags |= v;
 	}
+	lowerStatusTo(status, err);
 	return flags;
 }
 

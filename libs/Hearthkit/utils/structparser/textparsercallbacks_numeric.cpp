@@ -215,6 +215,8 @@ static int parseDateParam(struct Tokenizer *tok, const char *dateToken, int *sta
 	memcpy(date, text, n + 1);
 	int err = 1;
 	const char *timeToken = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &err);
+	if (status && err < *status)
+		*status = err; // a scan error met by the peek counts here
 	if (timeToken && !TokenizerIsEol(timeToken)) {
 		size_t m = strlen(timeToken);
 		if (m > 60)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "MultiVal.h"
 #include "crypt.h"
 #include "earray.h"
@@ -24,6 +26,7 @@
 #include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_helpers.h"
+#include "textparserload.h"
 #include "textparseroutput.h"
 #include "timing.h"
 #include "sock.h"
@@ -822,6 +825,42 @@ TEST(NumericTypes, DateOfTheFirstSecondReadsBack)
 	EXPECT_EQ(p.error, "");
 	EXPECT_EQ(n.date, 0);
 	EXPECT_EQ(writeString(&n, C_DATE), "2000-01-01 00:00:00");
+}
+
+// A scan error met while a field peeks at the rest of its line (an include
+// of a missing file on the next line) fails the read.
+TEST(NumericTypes, FailedIncludeAfterAPeekingFieldFailsTheRead)
+{
+	registerNum();
+	char path[MAX_PATH];
+	GetTempPathA(MAX_PATH, path);
+	strcat(path, "numeric_peek_include.txt");
+	for (char *p = path; *p; p++)
+		if (*p == '\\')
+			*p = '/';
+	const char *texts[] = {
+		"Flags 1 2\r\ninclude no/such/numeric_inc.txt\r\nI 3\r\n",
+		"Date 2010-01-01\r\ninclude no/such/numeric_inc.txt\r\nI 3\r\n",
+		"Date 2010-01-01 10:00:00\r\ninclude no/such/numeric_inc.txt\r\nI 3\r\n",
+	};
+	for (const char *text : texts) {
+		HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+		ASSERT_NE(f, INVALID_HANDLE_VALUE);
+		DWORD w;
+		WriteFile(f, text, (DWORD)strlen(text), &w, NULL);
+		CloseHandle(f);
+		Num n;
+		memset(&n, 0, sizeof(n));
+		char *errors = NULL;
+		{
+			HkAssertRecorder rec;
+			EXPECT_EQ(ParserReadTextFileWithErrorString(path, parse_Num, &n, 0, &errors), 0) << text;
+		}
+		EXPECT_NE(strstr(errors ? errors : "", "Error opening include file no/such/numeric_inc.txt"), nullptr)
+			<< text << (errors ? errors : "");
+		estrDestroy(&errors);
+	}
+	DeleteFileA(path);
 }
 
 // Random tokens through every numeric parse step and converter: each
