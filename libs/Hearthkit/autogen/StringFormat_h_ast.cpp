@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_StrFmtParam[] = { // utils/text/StringFormat.h:57
+ParseTable parse_StrFmtParam[] = { // utils/text/StringFormat.h:63
 	{"StrFmtParam", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StrFmtParam), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"key", TOK_STRING_X | TOK_INDIRECT, offsetof(StrFmtParam, key), 0, NULL, 0, NULL},

@@ -550,7 +550,7 @@ static Cmd sCmd_profilerConnectPort = { // net/profilerlink.cpp
 };
 
 static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
-	9, "resSyncAllDictionariesToServer", "ResourceClient.cpp", 521,
+	9, "resSyncAllDictionariesToServer", "ResourceClient.cpp", 554,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -3710,7 +3710,7 @@ static Cmd sCmd_stackOverflowNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_strfmt_Test = { // utils/text/StringFormat.cpp
-	9, "strfmt_Test", "StringFormat.cpp", 474,
+	9, "strfmt_Test", "StringFormat.cpp", 525,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

@@ -118,6 +118,10 @@ TranslatedMessage *langFindTranslatedMessage(Language language, const Message *m
 // applies.
 static const char *translatedOrFallback(Language language, const Message *message)
 {
+	// English (and every language without a row) has no translations and
+	// falls back to DefaultString.
+	if (localeOfLanguage(language) == 0 && !gbShowKeyIfNoTranslation)
+		return message->DefaultString ? message->DefaultString : "";
 	if (const TranslatedMessage *tm = langFindTranslatedMessage(language, message))
 		return tm->TranslatedString ? tm->TranslatedString : "";
 	if (gbShowKeyIfNoTranslation)
@@ -153,9 +157,118 @@ const char *langTranslateMessage(Language language, const Message *message)
 	return langTranslateMessageDefault(language, message, nullptr);
 }
 
+// The dictionary's handle once registered: lookups skip finding it by name.
+static DictionaryHandle sMessageDict;
+
+static DWORD sOwnerThread; // the thread that registered the dictionary
+
+// Messages by key, and keys no message has (ASCII case folded, as the dictionary's names are
+// compared), for the owning thread: open addressing, each slot valid only
+// while the reference system's change count is the one it was filled under,
+// so any referent change empties the cache at once.
+namespace {
+struct KeySlot {
+	const char *key; // the dictionary's pooled name of the message
+	const Message *message;
+	uint32_t hash;
+	uint32_t stamp;
+};
+KeySlot *sKeySlots;
+uint32_t sKeyMask, sKeyCount, sKeyStamp;
+
+inline uint32_t keyHash(const char *k)
+{
+	uint32_t h = 2166136261u;
+	for (; *k; k++) {
+		unsigned char c = (unsigned char)*k;
+		if (c >= 'A' && c <= 'Z')
+			c += 32;
+		h = (h ^ c) * 16777619u;
+	}
+	return h;
+}
+
+inline bool keyEqual(const char *a, const char *b)
+{
+	for (;; a++, b++) {
+		unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+		if (x >= 'A' && x <= 'Z')
+			x += 32;
+		if (y >= 'A' && y <= 'Z')
+			y += 32;
+		if (x != y)
+			return false;
+		if (!x)
+			return true;
+	}
+}
+
+void keyCachePut(const char *key, const Message *message, uint32_t hash)
+{
+	if (!sKeySlots || (sKeyCount + 1) * 2 > sKeyMask + 1) {
+		uint32_t size = sKeySlots ? (sKeyMask + 1) * 2 : 1024;
+		KeySlot *old = sKeySlots;
+		uint32_t oldSize = old ? sKeyMask + 1 : 0;
+		sKeySlots = (KeySlot *)calloc(size, sizeof(KeySlot));
+		sKeyMask = size - 1;
+		sKeyCount = 0;
+		for (uint32_t i = 0; i < oldSize; i++)
+			if (old[i].key && old[i].stamp == sKeyStamp)
+				keyCachePut(old[i].key, old[i].message, old[i].hash);
+		free(old);
+	}
+	for (uint32_t i = hash & sKeyMask;; i = (i + 1) & sKeyMask) {
+		KeySlot *slot = &sKeySlots[i];
+		if (!slot->key || slot->stamp != sKeyStamp) {
+			*slot = KeySlot{key, message, hash, sKeyStamp};
+			sKeyCount++;
+			return;
+		}
+	}
+}
+
+// True with *out the message (null: none has the key) when cached.
+bool keyCacheGet(const char *key, uint32_t hash, const Message **out)
+{
+	if (!sKeySlots)
+		return false;
+	for (uint32_t i = hash & sKeyMask;; i = (i + 1) & sKeyMask) {
+		const KeySlot *slot = &sKeySlots[i];
+		if (!slot->key || slot->stamp != sKeyStamp)
+			return false;
+		if (slot->hash == hash && keyEqual(slot->key, key)) {
+			*out = slot->message;
+			return true;
+		}
+	}
+}
+} // namespace
+
 static const Message *messageOfKey(const char *key)
 {
-	return key && *key ? (const Message *)RefSystem_ReferentFromString("Message", key) : nullptr;
+	if (!key || !*key)
+		return nullptr;
+	DictionaryHandleOrName dict = sMessageDict ? (DictionaryHandleOrName)(intptr_t)sMessageDict : "Message";
+	if (!sMessageDict || GetCurrentThreadId() != sOwnerThread)
+		return (const Message *)RefSystem_ReferentFromString(dict, key);
+	uint32_t stamp = RefSystem_GetReferentChangeCount();
+	if (stamp != sKeyStamp) {
+		sKeyStamp = stamp; // every slot is stale now
+		sKeyCount = 0;
+	}
+	uint32_t hash = keyHash(key);
+	const Message *cached;
+	if (keyCacheGet(key, hash, &cached))
+		return cached;
+	const Message *message = (const Message *)RefSystem_ReferentFromString(dict, key);
+	if (message) {
+		const char *name = RefSystem_StringFromReferent(message);
+		if (name && keyEqual(name, key))
+			keyCachePut(name, message, hash);
+	} else {
+		keyCachePut(allocAddCaseSensitiveString(key), nullptr, hash); // a key asked for again and again
+	}
+	return message;
 }
 
 const char *langTranslateMessageKeyDefault(Language language, const char *key, const char *defaultText)
@@ -589,7 +702,8 @@ void msgRegisterDictionary(void)
 {
 	MP_CREATE(Message, 2000);
 	ParserSetTableMemPool(parse_Message, &memPoolMessage);
-	RefSystem_RegisterDictionary("Message", 0, parse_Message, 1, 0, nullptr, __FILE__, __LINE__);
+	sOwnerThread = GetCurrentThreadId();
+	sMessageDict = RefSystem_RegisterDictionary("Message", 0, parse_Message, 1, 0, nullptr, __FILE__, __LINE__);
 	if (!gTranslationDicts)
 		gTranslationDicts = (TranslatedMessageDictionary **)calloc(LOCALE_ID_COUNT, sizeof(*gTranslationDicts));
 	resDictSetNamesAreKeys("Message");

@@ -21,6 +21,9 @@
 #include "superassert.h"
 #include "textparser.h"
 #include "textparserwrite.h"
+#include "structcompare.h"
+#include "textparserarrays.h"
+#include "tokenstore.h"
 #include "timing.h"
 
 static int resEditorsPossible(void)
@@ -125,6 +128,28 @@ static void *resRecvRecord(Packet *pak, struct ParseTable *table)
 	return rec;
 }
 
+// The columns of newer that differ from older, one "name value" line per
+// element (an array column: each element of newer).
+static void resWriteChangedFields(char **out, ParseTable *table, void *older, void *newer)
+{
+	for (int i = 0; table[i].name && table[i].name[0]; i++) {
+		int type = (int)TOK_GET_TYPE(table[i].type);
+		if (type == TOK_IGNORE || type == TOK_START || type == TOK_END || (table[i].type & TOK_REDUNDANTNAME))
+			continue;
+		if (!FieldCompare(table, i, older, newer, 0, 0, 0, 0, 0))
+			continue;
+		bool array = (table[i].type & (TOK_EARRAY | TOK_FIXED_ARRAY)) != 0;
+		int count = array ? TokenStoreGetNumElems(table, i, newer, NULL) : 1;
+		if (!count)
+			estrConcatf(out, "%s\n", table[i].name);
+		for (int e = 0; e < count; e++) {
+			estrConcatf(out, "%s ", table[i].name);
+			FieldWriteText(table, i, newer, e, out, 0);
+			estrAppend2(out, "\n");
+		}
+	}
+}
+
 static int resPrintsReceives(const ResourceDictionary *d)
 {
 	return (printContainerReceives & 4) || ((printContainerReceives & 1) && d && d->bIsCopyDictionary);
@@ -188,10 +213,18 @@ static ResReadFault resReceiveObject(Packet *pak, int kind, const char *dictName
 	}
 	if (resPrintsReceives(d)) {
 		printf_timed("%d bytes.\n", pktGetIndex(pak) - start);
-		if (obj && (diff || (printContainerReceives & 2))) {
+		if (obj && diff) {
+			char *text = NULL;
+			resWriteChangedFields(&text, table, base, obj);
+			if (text && *text)
+				printf_timed("Diff:\n%s\n", text);
+			else
+				printf_timed("No differences.\n");
+			estrDestroy(&text);
+		} else if (obj && (printContainerReceives & 2)) {
 			char *text = NULL;
 			ParserWriteText(&text, table, obj, 0, 0, 0, 0, 0, NULL);
-			printf_timed(diff ? "Diff:\n%s\n" : "Full:\n%s\n", text ? text : "");
+			printf_timed("Full:\n%s\n", text ? text : "");
 			estrDestroy(&text);
 		}
 	}

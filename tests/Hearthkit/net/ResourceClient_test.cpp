@@ -635,6 +635,42 @@ TEST(ResourceClient, ReceivePrints)
 	StructDestroy(parse_RcItem, p1);
 }
 
+// A diff prints only the fields it changes against the client's object,
+// and says so when it changes none.
+TEST(ResourceClient, DiffPrintsShowTheChangedFields)
+{
+	requestingDict("RcDiffPrint");
+	RcItem *held1 = item("d1", 6, "same");
+	Enc first;
+	first.object(RESUPDATE_NEW_RESOURCE, "RcDiffPrint", "d1", NULL, held1);
+	ASSERT_TRUE(receive(Enc().raw(first.b).end().b));
+	RcItem *changed = item("d1", 9, "same");
+	struct Case {
+		const RcItem *newer;
+		const char *printed;
+	} cases[] = {
+		{changed, "Diff:\nlevel 9\n\n"},
+		{changed, "No differences.\n"}, // the client already holds level 9
+	};
+	printfSetHook(capturePrint);
+	printContainerReceives = 4;
+	for (const Case &c : cases) {
+		RcItem *base = held("RcDiffPrint", "d1");
+		ASSERT_NE(base, nullptr);
+		Enc diff;
+		diff.object(RESUPDATE_MODIFIED_RESOURCE, "RcDiffPrint", "d1", base, c.newer);
+		gPrinted.clear();
+		EXPECT_TRUE(receive(Enc().raw(diff.b).end().b));
+		const std::string tail = gPrinted.substr(gPrinted.find(" bytes.\n") + 8);
+		EXPECT_EQ(tail, c.printed);
+	}
+	printContainerReceives = 0;
+	printfSetHook(NULL);
+	EXPECT_EQ(held("RcDiffPrint", "d1")->level, 9);
+	StructDestroy(parse_RcItem, held1);
+	StructDestroy(parse_RcItem, changed);
+}
+
 // Once per process every requesting dictionary with the standard callback
 // subscribes, copy dictionaries and other callbacks aside.
 TEST(ResourceClient, SubscribeAllOnce)

@@ -81,6 +81,8 @@ typedef struct ReferentInfoStruct {
 } ReferentInfoStruct;
 
 static CRITICAL_SECTION sRefSystemCritSec;
+// Counts every referent added, moved, removed or forgotten (under the lock).
+static uint32_t sReferentChanges;
 static volatile int32_t sRefSystemOnce;
 static volatile LONG sRefSystemStarted;
 static RefDictionary sDictionaries[REFSYSTEM_MAX_DICTIONARIES];
@@ -203,6 +205,7 @@ ReferentInfoStruct *findInfo(RefDictionary *dict, const void *refData)
 
 void destroyReferentInfo(ReferentInfoStruct *info)
 {
+	__atomic_fetch_add(&sReferentChanges, 1, __ATOMIC_RELAXED);
 	RefDictionary *dict = info->pDictionary;
 	void *removed = NULL;
 	bool found = stashRemovePointer(dict->refDataTable, infoKey(info), &removed);
@@ -252,6 +255,7 @@ ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *re
 	memset(info, 0, sizeof(*info));
 	info->pDictionary = dict;
 	info->pReferent = found;
+	__atomic_fetch_add(&sReferentChanges, 1, __ATOMIC_RELAXED);
 	if (dict->bUsesStringsAsReferenceData) {
 		const char *text = (const char *)refData;
 		info->pStringRefData = dict->bCaseSensitive ? allocAddCaseSensitiveString(text)
@@ -962,6 +966,7 @@ int RefSystem_AddReferentWithReason(DictionaryHandleOrName x, const void *refDat
 			return 0;
 		}
 		info->bReferentChanged = 1;
+		__atomic_fetch_add(&sReferentChanges, 1, __ATOMIC_RELAXED);
 		info->pReferent = referent;
 		writeHandles(info, referent);
 		stashAddressAddPointer(referentTable(), referent, info, false);
@@ -1007,6 +1012,7 @@ int RefSystem_RemoveReferentWithReason(void *referent, int bRemoveHandles, const
 	if (bRemoveHandles)
 		eSetClear(&info->setHandles);
 	info->bReferentChanged = 1;
+	__atomic_fetch_add(&sReferentChanges, 1, __ATOMIC_RELAXED);
 	info->pReferent = NULL;
 	if (!bRemoveHandles) {
 		if (eSetGetCount(&info->setHandles))
@@ -1036,6 +1042,7 @@ void RefSystem_MoveReferentWithReason(void *newReferent, void *oldReferent, cons
 	stashAddressAddPointer(gReferentTable, newReferent, info, false);
 	info->pReferent = newReferent;
 	info->bReferentChanged = 1;
+	__atomic_fetch_add(&sReferentChanges, 1, __ATOMIC_RELAXED);
 	writeHandles(info, newReferent);
 	if (dict->bIsResourceDictionary && sResourceHooks.objectModified)
 		sResourceHooks.objectModified(dict->pName, info->pStringRefData, reason);
@@ -1867,3 +1874,8 @@ void RefSystemRegisterDomain(void) { RegisterCustomXPathDomain(".refSystem", ref
 
 void RefSystem_SetDeferredRunner(RefSystemDeferredRunner runner) { sDeferredRunner = runner; }
 RefSystemDeferredRunner RefSystem_GetDeferredRunner(void) { return sDeferredRunner; }
+
+uint32_t RefSystem_GetReferentChangeCount(void)
+{
+	return __atomic_load_n(&sReferentChanges, __ATOMIC_RELAXED);
+}

@@ -244,6 +244,9 @@ int RefSystem_ResolveRefPath(const char *dictName, const char *name, struct Pars
 // registration order; a number beyond the count asserts ("Ref system
 // corruption").
 int RefSystem_GetNumStructDictionaries(void);
+// Grows whenever any referent is added, moved or removed: a cache of
+// lookups stays valid while it is unchanged.
+uint32_t RefSystem_GetReferentChangeCount(void);
 const char *RefSystem_GetStructDictionaryName(int index);
 int RefSystem_IsStructDictionary(DictionaryHandleOrName dict);
 

@@ -43,7 +43,7 @@ static const char *sCurStateTracker;
 
 void fsmStartupCacheNames(void)
 {
-	sCurStateTracker = allocAddString("CurStateTracker");
+	sCurStateTracker = allocAddCaseSensitiveString("CurStateTracker");
 }
 AUTO_RUN(fsmStartupCacheNames, 440);
 

@@ -10,6 +10,7 @@
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
+#include "faststring.h"
 #include "floorhooks.h"
 #include "messagehooks.h"
 #include "objPath.h"
@@ -205,6 +206,18 @@ bool strfmt_EvalNumberCondition(double value, const char *comparison)
 	return diff <= kTolerance;
 }
 
+// The argument of that name (case ignored), or null.
+static const StrFmtArg *findArg(const StrFmtContext *ctx, const char *name)
+{
+	for (int i = 0; i < ctx->smallCount; i++)
+		if (!utils_stricmp(ctx->smallNames[i], name))
+			return ctx->smallArgs[i];
+	void *found = NULL;
+	if (ctx->args && stashFindPointer(ctx->args, name, &found))
+		return (const StrFmtArg *)found;
+	return NULL;
+}
+
 bool strfmt_DefaultCondition(char **output, const char *condition, void *context)
 {
 	(void)output;
@@ -212,15 +225,13 @@ bool strfmt_DefaultCondition(char **output, const char *condition, void *context
 	const char *split = strchr(condition, '.');
 	if (!split)
 		split = strchr(condition, ' ');
-	if (split && ctx && ctx->args) {
+	if (split && ctx) {
 		char name[kTokenBuffer];
 		size_t n = (size_t)(split - condition);
 		if (n < sizeof(name)) {
 			memcpy(name, condition, n);
 			name[n] = 0;
-			void *found = NULL;
-			if (stashFindPointer(ctx->args, name, &found) && found) {
-				const StrFmtArg *arg = (const StrFmtArg *)found;
+			if (const StrFmtArg *arg = findArg(ctx, name)) {
 				if (arg->code == 'd')
 					return strfmt_EvalNumberCondition((double)arg->value.i, split + 1);
 				if (arg->code == 'g')
@@ -323,14 +334,14 @@ void strfmt_ListTokenCallback(char **output, const char *token, void *context)
 	size_t n = dot ? (size_t)(dot - token) : strlen(token);
 	memcpy(name, token, n);
 	name[n] = 0;
-	void *found = NULL;
-	if (!ctx->args || !stashFindPointer(ctx->args, name, &found) || !found) {
+	const StrFmtArg *found = findArg(ctx, name);
+	if (!found) {
 		Errorf(1, __FILE__, __LINE__, "Unable to find a replacement for token %s (string is %s so far)", token,
 			soFar(output));
 		estrConcatf(output, "{Unknown Token %s}", token);
 		return;
 	}
-	strfmt_AppendContainer(output, (const StrFmtArg *)found, dot, ctx);
+	strfmt_AppendContainer(output, found, dot, ctx);
 }
 
 // ---- the argument forms ----------------------------------------------------------------------
@@ -340,12 +351,54 @@ namespace {
 StrFmtContext sListContext;
 StrFmtContext sStructContext;
 
-void addArgs(StrFmtContext *ctx, const std::vector<const char *> &names, std::vector<StrFmtArg> &args)
+// The arguments of one call: the first 16 in place (no allocation), the
+// rest spilled to vectors.
+struct ArgList {
+	enum { kInline = 16 };
+	const char *inlineNames[kInline];
+	StrFmtArg inlineValues[kInline];
+	std::vector<const char *> moreNames;
+	std::vector<StrFmtArg> moreValues;
+	int n = 0;
+	void push(const char *name, const StrFmtArg &value)
+	{
+		if (n < kInline) {
+			inlineNames[n] = name;
+			inlineValues[n] = value;
+		} else {
+			if (n == kInline) {
+				moreNames.assign(inlineNames, inlineNames + kInline);
+				moreValues.assign(inlineValues, inlineValues + kInline);
+			}
+			moreNames.push_back(name);
+			moreValues.push_back(value);
+		}
+		n++;
+	}
+	const char *name(int i) const { return n > kInline ? moreNames[i] : inlineNames[i]; }
+	StrFmtArg *value(int i) { return n > kInline ? &moreValues[i] : &inlineValues[i]; }
+};
+
+void addArgs(StrFmtContext *ctx, ArgList &args)
 {
+	ctx->smallCount = 0;
+	if (args.n <= STRFMT_SMALL_ARGS) {
+		for (int i = 0; i < args.n; i++) {
+			bool bAdded = true;
+			for (int j = 0; j < ctx->smallCount && bAdded; j++)
+				bAdded = utils_stricmp(ctx->smallNames[j], args.name(i)) != 0;
+			devassertmsg(bAdded, "Tried to add a key twice to a format arg list");
+			if (bAdded) {
+				ctx->smallNames[ctx->smallCount] = args.name(i);
+				ctx->smallArgs[ctx->smallCount++] = args.value(i);
+			}
+		}
+		return;
+	}
 	if (!ctx->args)
 		ctx->args = stashTableCreateWithStringKeys(16, StashDefault);
-	for (size_t i = 0; i < names.size(); i++) {
-		bool bAdded = stashAddPointer(ctx->args, names[i], &args[i], false);
+	for (int i = 0; i < args.n; i++) {
+		bool bAdded = stashAddPointer(ctx->args, args.name(i), args.value(i), false);
 		devassertmsg(bAdded, "Tried to add a key twice to a format arg list");
 	}
 }
@@ -355,7 +408,9 @@ void formatWith(StrFmtContext *ctx, char **output, const char *format, bool tran
 	ctx->language = language;
 	ctx->bTranslate = translate;
 	strfmt_FormatWithCallbacks(output, format, strfmt_ListTokenCallback, ctx, strfmt_DefaultCondition, ctx);
-	stashTableClear(ctx->args);
+	ctx->smallCount = 0;
+	if (ctx->args)
+		stashTableClear(ctx->args);
 }
 
 Language currentLanguage(void) { return locGetLanguage(getCurrentLocale()); }
@@ -364,8 +419,7 @@ Language currentLanguage(void) { return locGetLanguage(getCurrentLocale()); }
 
 void strfmt_FromListExV(char **output, const char *format, bool translate, Language language, va_list args)
 {
-	std::vector<const char *> names;
-	std::vector<StrFmtArg> values;
+	ArgList list;
 	for (;;) {
 		const char *name = va_arg(args, const char *);
 		if (!name)
@@ -400,10 +454,9 @@ void strfmt_FromListExV(char **output, const char *format, bool translate, Langu
 			devassertmsgf(0, "Invalid type code passed to %s, did you forget STRFMT_END?", "strfmt_FromListEx");
 			break;
 		}
-		names.push_back(name);
-		values.push_back(arg);
+		list.push(name, arg);
 	}
-	addArgs(&sListContext, names, values);
+	addArgs(&sListContext, list);
 	formatWith(&sListContext, output, format, translate, language);
 }
 
@@ -430,8 +483,7 @@ void strfmt_Printf(char **output, const char *format, ...)
 
 void strfmt_FromStructEx(char **output, const char *format, bool translate, Language language, StrFmtParam **params)
 {
-	std::vector<const char *> names;
-	std::vector<StrFmtArg> values;
+	ArgList list;
 	for (int i = 0; i < eaSize(&params); i++) {
 		const StrFmtParam *param = params[i];
 		StrFmtArg arg = {};
@@ -446,10 +498,9 @@ void strfmt_FromStructEx(char **output, const char *format, bool translate, Lang
 			devassertmsgf(0, "Invalid or unsupported type code passed to %s.", "strfmt_FromStructEx");
 			continue;
 		}
-		names.push_back(param->key ? param->key : "");
-		values.push_back(arg);
+		list.push(param->key ? param->key : "", arg);
 	}
-	addArgs(&sStructContext, names, values);
+	addArgs(&sStructContext, list);
 	formatWith(&sStructContext, output, format, translate, language);
 }
 

@@ -40,10 +40,16 @@ typedef struct StrFmtArg {
 
 // The argument table of one formatting call.
 typedef struct StrFmtContext {
-	StashTable args; // name -> StrFmtArg *
+	StashTable args; // name -> StrFmtArg * (names without case)
 	Language language;
 	bool bTranslate;
+	// A call of at most STRFMT_SMALL_ARGS arguments keeps them here instead
+	// of in args.
+	int smallCount;
+	const char *smallNames[8];
+	const StrFmtArg *smallArgs[8];
 } StrFmtContext;
+#define STRFMT_SMALL_ARGS 8
 
 // An argument kept in data files or structs: code 'd' (IntValue), 'g'
 // (FloatValue) or 's' (StrValue).
