@@ -3,6 +3,7 @@
 #include "hk_test.h"
 
 #include "Message.h"
+#include "GlobalTypes.h"
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
 #include "AppLocale_h_enums.h"
@@ -305,6 +306,14 @@ TEST(Message, MissingLocaleLoadsOnDemandUntilItLoads)
 	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_FRENCH, "Msg_Test_Pear"), "Poire");
 	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_ENGLISH, "Msg_Test_Pear"), "Pear");
 	EXPECT_EQ(gLoads, 2) << "loaded once it is there; English never loads";
+	// A client loads its locale at start-up or not at all.
+	GlobalType own = GetAppGlobalType();
+	SetAppGlobalType(GLOBALTYPE_CLIENT);
+	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_GERMAN, "Msg_Test_Pear"), "Pear");
+	EXPECT_EQ(gLoads, 2);
+	SetAppGlobalType(own);
+	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_GERMAN, "Msg_Test_Pear"), "Pear");
+	EXPECT_EQ(gLoads, 3) << "any other process loads the missing locale";
 	msgSetTranslationsLoader(nullptr);
 	delete gLoaded;
 }
