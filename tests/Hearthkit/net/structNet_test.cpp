@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include "hk_profilerzones.h"
 #include "MultiVal.h"
 #include "earray.h"
 #include "error.h"
@@ -903,21 +904,11 @@ TEST(StructNet, AccountingLinesByBytesThenTheTotals)
 
 // ---- profiler zones ---------------------------------------------------------------------
 
-void ignoreFrame(void *, const uint8_t *, uint32_t) {}
-
-PerformanceInfo *zoneNamed(PerformanceInfo *first, const char *name)
-{
-	for (PerformanceInfo *z = first; z; z = z->nextSibling)
-		if (z->locName && !strcmp(z->locName, name))
-			return z;
-	return nullptr;
-}
-
 TEST(StructNet, TimingFlagOpensSendAndReceiveZones)
 {
 	registerNt();
 	autoTimerInit();
-	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, nullptr);
 	ASSERT_TRUE(reader);
 	parserTimingFlags = 1;
 	NtStamp *s = create<NtStamp>(parse_NtStamp);
@@ -929,18 +920,18 @@ TEST(StructNet, TimingFlagOpensSendAndReceiveZones)
 	EXPECT_EQ(ParserRecv(parse_NtStamp, pak, back, 0), 1);
 	parserTimingFlags = 0;
 	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
-	PerformanceInfo *send = zoneNamed(autoTimerThreadFirstZone(0), "ParserSend (full)");
+	PerformanceInfo *send = hkZoneNamed(autoTimerThreadFirstZone(0), "ParserSend (full)");
 	ASSERT_NE(send, nullptr);
-	PerformanceInfo *table = zoneNamed(send->firstChild, "NtStamp");
+	PerformanceInfo *table = hkZoneNamed(send->firstChild, "NtStamp");
 	ASSERT_NE(table, nullptr);
 	for (const char *name : {"allowDiffs", "hasMore + fieldIndex", "a", "done"})
-		EXPECT_NE(zoneNamed(table->firstChild, name), nullptr) << name;
-	PerformanceInfo *recv = zoneNamed(autoTimerThreadFirstZone(0), "ParserRecv");
+		EXPECT_NE(hkZoneNamed(table->firstChild, name), nullptr) << name;
+	PerformanceInfo *recv = hkZoneNamed(autoTimerThreadFirstZone(0), "ParserRecv");
 	ASSERT_NE(recv, nullptr);
-	table = zoneNamed(recv->firstChild, "NtStamp");
+	table = hkZoneNamed(recv->firstChild, "NtStamp");
 	ASSERT_NE(table, nullptr);
 	for (const char *name : {"ParserRecv.allowDiffs", "ParserRecv.hasMoreData", "ParserRecv.fieldIndex", "a"})
-		EXPECT_NE(zoneNamed(table->firstChild, name), nullptr) << name;
+		EXPECT_NE(hkZoneNamed(table->firstChild, name), nullptr) << name;
 	autoTimerFrameReaderDetach(&reader);
 	pktFree(&pak);
 	StructDestroy(parse_NtStamp, s);

@@ -10,39 +10,26 @@
 
 // ---- Templates ---------------------------------------------------------------------------
 
-typedef struct DialogItemDef {
-	WORD id;
-	WORD classAtom; // 0x80 button, 0x81 edit
-	DWORD style;
-	const wchar_t *text;
-	short x, y, cx, cy;
-} DialogItemDef;
-
-typedef struct TemplateBuffer {
-	alignas(4) BYTE bytes[1024];
-	int size;
-} TemplateBuffer;
-
-static void putWord(TemplateBuffer *b, WORD w)
+static void putWord(DialogTemplateBuffer *b, WORD w)
 {
 	memcpy(b->bytes + b->size, &w, 2);
 	b->size += 2;
 }
 
-static void putDword(TemplateBuffer *b, DWORD d)
+static void putDword(DialogTemplateBuffer *b, DWORD d)
 {
 	memcpy(b->bytes + b->size, &d, 4);
 	b->size += 4;
 }
 
-static void putText(TemplateBuffer *b, const wchar_t *text)
+static void putText(DialogTemplateBuffer *b, const wchar_t *text)
 {
 	do
 		putWord(b, (WORD)*text);
 	while (*text++);
 }
 
-static void alignDword(TemplateBuffer *b)
+static void alignDword(DialogTemplateBuffer *b)
 {
 	while (b->size & 3)
 		putWord(b, 0);
@@ -71,7 +58,8 @@ static const DialogItemDef kTextInput[] = {
 		16},
 };
 
-static void buildTemplate(TemplateBuffer *b, const DialogItemDef *items, int count, short cx, short cy)
+void dialogTemplateBuild(DialogTemplateBuffer *b, const wchar_t *title, const DialogItemDef *items, int count, short cx,
+	short cy)
 {
 	b->size = 0;
 	putWord(b, 1);      // version
@@ -86,7 +74,7 @@ static void buildTemplate(TemplateBuffer *b, const DialogItemDef *items, int cou
 	putWord(b, (WORD)cy);
 	putWord(b, 0); // no menu
 	putWord(b, 0); // the dialog class
-	putText(b, L"Dialog");
+	putText(b, title);
 	putWord(b, 8);   // points
 	putWord(b, 400); // weight
 	putWord(b, 0);   // italic, character set
@@ -110,12 +98,12 @@ static void buildTemplate(TemplateBuffer *b, const DialogItemDef *items, int cou
 
 const DLGTEMPLATE *genericDialogTemplate(int which, int *size)
 {
-	static TemplateBuffer templates[3];
+	static DialogTemplateBuffer templates[3];
 	static int built;
 	if (!built) {
-		buildTemplate(&templates[0], kOkCancelOkAll, 4, 245, 90);
-		buildTemplate(&templates[1], kOkOkAll, 3, 245, 90);
-		buildTemplate(&templates[2], kTextInput, 4, 215, 111);
+		dialogTemplateBuild(&templates[0], L"Dialog", kOkCancelOkAll, 4, 245, 90);
+		dialogTemplateBuild(&templates[1], L"Dialog", kOkOkAll, 3, 245, 90);
+		dialogTemplateBuild(&templates[2], L"Dialog", kTextInput, 4, 215, 111);
 		built = 1;
 	}
 	if (which < 0 || which > 2)

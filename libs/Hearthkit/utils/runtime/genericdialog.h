@@ -12,6 +12,23 @@
 extern "C" {
 #endif
 
+// An in-memory extended dialog template for the indirect dialog calls:
+// modal frame, centred, caption and system menu, font "MS Shell Dlg" 8, and
+// the items in order (class atoms 0x80 button, 0x81 edit, 0x82 static).
+typedef struct DialogItemDef {
+	WORD id;
+	WORD classAtom;
+	DWORD style;
+	const wchar_t *text;
+	short x, y, cx, cy;
+} DialogItemDef;
+typedef struct DialogTemplateBuffer {
+	alignas(4) BYTE bytes[1024];
+	int size;
+} DialogTemplateBuffer;
+void dialogTemplateBuild(DialogTemplateBuffer *b, const wchar_t *title, const DialogItemDef *items, int count, short cx,
+	short cy);
+
 // Control ids of the templates.
 enum {
 	GENERICDIALOG_OK_ALL = 1029,

@@ -77,14 +77,6 @@ typedef struct ErrorDialogHandlerEntry {
 static ErrorDialogHandlerEntry **s_handlers;
 static MsgAlertOverride s_alertOverride;
 
-typedef struct DialogItemDef {
-	WORD id;
-	WORD classAtom; // 0x80 button, 0x82 static
-	DWORD style;
-	const wchar_t *text;
-	short x, y, cx, cy;
-} DialogItemDef;
-
 #define DEFBUTTON (WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON)
 #define BUTTON (WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON)
 #define STATICTEXT (WS_CHILD | WS_VISIBLE | SS_LEFT)
@@ -97,69 +89,12 @@ static const DialogItemDef kErrorDialogItems[] = {
 	{ERRORDIALOG_EDITFILE, 0x80, BUTTON, L"Edit File", 87, 125, 59, 15},
 };
 
-typedef struct TemplateBuffer {
-	alignas(4) BYTE bytes[1024];
-	int size;
-} TemplateBuffer;
-
-static void putWord(TemplateBuffer *b, WORD w)
-{
-	memcpy(b->bytes + b->size, &w, 2);
-	b->size += 2;
-}
-
-static void putDword(TemplateBuffer *b, DWORD d)
-{
-	memcpy(b->bytes + b->size, &d, 4);
-	b->size += 4;
-}
-
-static void putText(TemplateBuffer *b, const wchar_t *text)
-{
-	do
-		putWord(b, (WORD)*text);
-	while (*text++);
-}
-
 const DLGTEMPLATE *errorDialogTemplate(int *size)
 {
-	static TemplateBuffer b;
-	if (!b.size) {
-		const int count = (int)(sizeof(kErrorDialogItems) / sizeof(kErrorDialogItems[0]));
-		putWord(&b, 1);      // version
-		putWord(&b, 0xFFFF); // extended template
-		putDword(&b, 0);     // help id
-		putDword(&b, 0);     // extended style
-		putDword(&b, DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU);
-		putWord(&b, (WORD)count);
-		putWord(&b, 0);
-		putWord(&b, 0);
-		putWord(&b, 228);
-		putWord(&b, 150);
-		putWord(&b, 0); // no menu
-		putWord(&b, 0); // the dialog class
-		putText(&b, L"Veldane Studios - Error Dialog");
-		putWord(&b, 8);   // points
-		putWord(&b, 400); // weight
-		putWord(&b, 0);   // italic, character set
-		putText(&b, L"MS Shell Dlg");
-		for (const DialogItemDef &item : kErrorDialogItems) {
-			while (b.size & 3)
-				putWord(&b, 0);
-			putDword(&b, 0); // help id
-			putDword(&b, 0); // extended style
-			putDword(&b, item.style);
-			putWord(&b, (WORD)item.x);
-			putWord(&b, (WORD)item.y);
-			putWord(&b, (WORD)item.cx);
-			putWord(&b, (WORD)item.cy);
-			putDword(&b, item.id);
-			putWord(&b, 0xFFFF);
-			putWord(&b, item.classAtom);
-			putText(&b, item.text);
-			putWord(&b, 0); // no creation data
-		}
-	}
+	static DialogTemplateBuffer b;
+	if (!b.size)
+		dialogTemplateBuild(&b, L"Veldane Studios - Error Dialog", kErrorDialogItems,
+			(int)(sizeof(kErrorDialogItems) / sizeof(kErrorDialogItems[0])), 228, 150);
 	if (size)
 		*size = b.size;
 	return (const DLGTEMPLATE *)b.bytes;

@@ -5,6 +5,7 @@
 
 #include "dynarray.h"
 #include "earray.h"
+#include "hk_profilerzones.h"
 #include "memtrack.h"
 #include "timing_profiler.h"
 
@@ -142,25 +143,13 @@ TEST(DynArray, ReserveAndFitCapacities)
 	memTrackFree(base, MEMTRACK_BLOCK_ORDINARY);
 }
 
-namespace {
-void ignoreFrame(void *, const uint8_t *, uint32_t) {}
-
-uint32_t zoneRuns(const char *name)
-{
-	for (PerformanceInfo *pi = autoTimerThreadFirstZone(0); pi; pi = pi->nextSibling)
-		if (!strcmp(pi->locName, name))
-			return pi->count;
-	return 0;
-}
-} // namespace
-
 // The adds take a short way when there is room; with the profiler on every
 // call still runs in the zone named after it, room or not.
 TEST(DynArray, AddsEnterTheirZoneWhileProfiling)
 {
 	Earray_InitSystem();
 	autoTimerInit();
-	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, nullptr);
 	ASSERT_TRUE(reader);
 	int32_t *ints = nullptr;
 	int32_t count = 0, capacity = 0;
@@ -170,8 +159,8 @@ TEST(DynArray, AddsEnterTheirZoneWhileProfiling)
 		*(int32_t *)dynArrayAddSmall_dbg((void **)&ints, 4, &count, &capacity, 1, __FILE__, __LINE__) = i;
 		dynArrayAddIntBig(&bigInts, &bigCount, &bigCapacity, i, __FILE__, __LINE__);
 	}
-	EXPECT_EQ(zoneRuns("dynArrayAddSmall_dbg"), 5u);
-	EXPECT_EQ(zoneRuns("dynArrayAddIntBig"), 5u);
+	EXPECT_EQ(hkZoneRuns("dynArrayAddSmall_dbg"), 5u);
+	EXPECT_EQ(hkZoneRuns("dynArrayAddIntBig"), 5u);
 	autoTimerFrameReaderDetach(&reader);
 	// Off again: the same values either way.
 	for (int i = 5; i < 9; i++) {

@@ -7,7 +7,7 @@
 #include "earray.h"
 #include "fragmentedbuffer.h"
 #include "hk_asserthook.h"
-#include "timing_profiler.h"
+#include "hk_profilerzones.h"
 
 TEST(FragmentedBuffer, BitSizesAndStraddlingValues)
 {
@@ -225,28 +225,16 @@ TEST(FragmentedBuffer, CrossModeReadersAndEmptyBuffers)
 	EXPECT_EQ(fbDestroy(nullptr), 0);
 }
 
-namespace {
-void ignoreFrame(void *, const uint8_t *, uint32_t) {}
-
-uint32_t zoneRuns(const char *name)
-{
-	for (PerformanceInfo *pi = autoTimerThreadFirstZone(0); pi; pi = pi->nextSibling)
-		if (!strcmp(pi->locName, name))
-			return pi->count;
-	return 0;
-}
-} // namespace
-
 // The profiler hands the buffers its zone and timed lock when it starts: with
 // a reader listening, each free runs in "fbDestroy" and each lock is timed.
 TEST(FragmentedBuffer, FreesAndLocksAreProfiledOnceTheProfilerRuns)
 {
 	Earray_InitSystem();
 	autoTimerInit();
-	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, nullptr);
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, nullptr);
 	ASSERT_TRUE(reader);
-	uint32_t before = zoneRuns("fbDestroy");
-	uint32_t lockBefore = zoneRuns("EnterCriticalSection(&csFragmentedBuffer)");
+	uint32_t before = hkZoneRuns("fbDestroy");
+	uint32_t lockBefore = hkZoneRuns("EnterCriticalSection(&csFragmentedBuffer)");
 	for (int i = 0; i < 3; i++) {
 		FragmentedBuffer *fb = nullptr;
 		ASSERT_TRUE(fbCreate(&fb, 1));
@@ -256,7 +244,7 @@ TEST(FragmentedBuffer, FreesAndLocksAreProfiledOnceTheProfilerRuns)
 		ASSERT_TRUE(fbReaderDetach(&fbr));
 		ASSERT_TRUE(fbDestroy(&fb));
 	}
-	EXPECT_EQ(zoneRuns("fbDestroy") - before, 3u);
-	EXPECT_GE(zoneRuns("EnterCriticalSection(&csFragmentedBuffer)") - lockBefore, 3u);
+	EXPECT_EQ(hkZoneRuns("fbDestroy") - before, 3u);
+	EXPECT_GE(hkZoneRuns("EnterCriticalSection(&csFragmentedBuffer)") - lockBefore, 3u);
 	autoTimerFrameReaderDetach(&reader);
 }

@@ -9,6 +9,7 @@
 
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "hk_profilerzones.h"
 #include "hk_threads.h"
 #include "parsetableinfo.h"
 #include "structcompare.h"
@@ -246,8 +247,6 @@ TEST(StructCompare, SubStructSlotAndFieldCompare)
 	StructDeInitVoid(parse_Rec, &r);
 }
 
-void ignoreFrame(void *, const uint8_t *, uint32_t) {}
-
 // While the profiler runs, each sub-struct compare is a zone named after the
 // sub-table, keyed by its record's word; the answers do not change.
 TEST(StructCompare, SubStructZoneWhileTheProfilerRuns)
@@ -258,7 +257,7 @@ TEST(StructCompare, SubStructZoneWhileTheProfilerRuns)
 	fill(&r);
 	r.leaves[1]->x = 0;
 	autoTimerInit();
-	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(ignoreFrame, NULL);
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, NULL);
 	ASSERT_TRUE(reader);
 	int got = StructCompare(parse_Rec, &l, &r, 0, 0, 0);
 	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
