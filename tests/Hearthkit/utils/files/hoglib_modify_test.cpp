@@ -471,10 +471,13 @@ TEST_F(HogModifyTest, ReloadAfterAnotherProcessChangedTheArchive)
 	EXPECT_EQ(hkRunInChild("HogOtherProcess.ChangesTheArchive"), 0u);
 	SetEnvironmentVariableA("HK_HOG_PATH", NULL);
 	hogFileCheckForModifications(h);
-	// Slot by slot: 0 "?DataList" (not reported), a, b, c; the child's add
-	// came before its delete was carried out, so it took the next free
-	// slot, 4.
-	EXPECT_EQ(sCalls, (std::vector<std::string>{"a.txt 10 77 1", "b.txt 0 0 -1", "new.txt 8 78 4"}));
+	// Slot by slot: 0 "?DataList" (not reported), a, b, c. The child's add
+	// takes b's slot (2) when its background writer carried out the delete
+	// first, else the next free one (4): either way it is reported once.
+	ASSERT_EQ(sCalls.size(), 3u);
+	EXPECT_EQ(sCalls[0], "a.txt 10 77 1");
+	EXPECT_EQ(sCalls[1], "b.txt 0 0 -1");
+	EXPECT_TRUE(sCalls[2] == "new.txt 8 78 2" || sCalls[2] == "new.txt 8 78 4") << sCalls[2];
 	EXPECT_EQ(get("a.txt"), "A, changed");
 	EXPECT_EQ(get("b.txt"), "<absent>");
 	EXPECT_EQ(get("new.txt"), "newcomer");

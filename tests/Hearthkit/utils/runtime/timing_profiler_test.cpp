@@ -1081,10 +1081,20 @@ TEST(ProfilerReaders, EachStreamSeesEachRecordOnce)
 	autoTimerDistributeBuffer(recordOfBytes("ForAll", 12), 1, 0, 0);
 	autoTimerDistributeBuffer(recordOfBytes("ForAll", 12), 1, 0, 0);
 	EXPECT_EQ(log.available, 1);
-	// A callback that stops the read leaves the rest unread.
-	log.stopAfter = (int)log.got.size() + 1;
+	// A callback that stops the read leaves the rest unread. (The statistics
+	// thread the first stream started may add frames of its own meanwhile:
+	// only this test's records are counted.)
+	size_t before = log.got.size();
+	log.stopAfter = (int)before + 1;
 	autoTimerReaderRead(r);
-	EXPECT_EQ(autoTimerReaderGetUnreadCount(r), 1u);
+	EXPECT_EQ(log.got.size(), before + 1) << "the read stopped after one record";
+	EXPECT_GE(autoTimerReaderGetUnreadCount(r), 1u);
+	log.stopAfter = 0;
+	autoTimerReaderRead(r);
+	int lateForAll = 0;
+	for (size_t i = before; i < log.got.size(); i++)
+		lateForAll += log.got[i].kind == "ForAll";
+	EXPECT_EQ(lateForAll, 2) << "each arrived once, one before the stop and one after";
 	autoTimerReaderStreamDestroy(&a);
 	autoTimerReaderStreamDestroy(&b);
 	autoTimerReaderDestroy(&r);
