@@ -2318,7 +2318,7 @@ static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
 };
 
 static Cmd sCmd_SetCoresForThread = { // utils/runtime/ThreadManager.cpp
-	9, "SetCoresForThread", "ThreadManager.cpp", 483,
+	9, "SetCoresForThread", "ThreadManager.cpp", 488,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2580,7 +2580,7 @@ static Cmd sCmd_TryToRotateAllFilesAtOnce = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_UpdatePerformanceCmd = { // utils/runtime/ThreadManager.cpp
-	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 475,
+	9, "UpdatePerformanceCmd", "ThreadManager.cpp", 480,
 	NULL, "Hearthkit", NULL,
 	{
 		{"thread_id", 2, NULL, 4, 0x4, 0, 0, NULL},

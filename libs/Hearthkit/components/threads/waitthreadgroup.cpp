@@ -5,6 +5,7 @@
 
 #include "memtrack.h"
 #include "superassert.h"
+#include "ThreadManager.h"
 #include "timing_profiler.h"
 
 namespace {
@@ -14,7 +15,7 @@ HANDLE wtgEvent(BOOL manualReset)
 	return CreateEventW(NULL, manualReset, FALSE, NULL);
 }
 
-DWORD WINAPI wtgThreadMain(LPVOID arg)
+DWORD WINAPI wtgThreadBody(LPVOID arg)
 {
 	WaitThread *wt = (WaitThread *)arg;
 	wt->threadId = GetCurrentThreadId();
@@ -46,6 +47,12 @@ DWORD WINAPI wtgThreadMain(LPVOID arg)
 	}
 	PERFINFO_AUTO_THREAD_FRAME_END();
 	return 0;
+}
+
+// Under the thread body convention: a crash here reaches the crash handler.
+DWORD WINAPI wtgThreadMain(LPVOID arg)
+{
+	return tmRunThreadBody(wtgThreadBody, arg);
 }
 
 } // namespace

@@ -156,11 +156,16 @@ static DWORD WINAPI tmThreadTrampoline(void *p)
 	if (s.entered)
 		SetEvent(s.entered);
 	tmReleaseStart((TmThreadStart *)p);
-	stackWalkSetMainPointer(&s);
+	return tmRunThreadBody(s.start, s.arg);
+}
+
+DWORD tmRunThreadBody(ManagedThreadFunc body, void *arg)
+{
+	stackWalkSetMainPointer(&arg);
 	t_bodyFrame = HK_FRAME_ADDRESS();
 	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
 	atExitArmThread();
-	return tmRunGuarded(s.start, s.arg);
+	return tmRunGuarded(body, arg);
 }
 
 ManagedThread *tmCreateThreadDebug(ManagedThreadFunc start, void *arg, uint32_t stack_size,

@@ -71,6 +71,13 @@ ManagedThread *tmCreateThreadDebug(ManagedThreadFunc start, void *arg, uint32_t 
 #define tmCreateThread(start, arg, stack_size, processor_idx, name) \
 	tmCreateThreadDebug((start), (arg), (stack_size), (processor_idx), (name), __FILE__, __LINE__)
 
+// The thread body convention for a thread started without the manager (a
+// plain CreateThread): records the stack for the stack walker, applies the
+// library's control word, arms the thread's exit callbacks and runs body
+// inside the crash guard. The whole of such a thread procedure is
+//   return tmRunThreadBody(body, arg);
+DWORD tmRunThreadBody(ManagedThreadFunc body, void *arg);
+
 // Registers an existing thread.
 ManagedThread *tmRegisterThread(HANDLE handle, DWORD thread_id, const char *name,
 	uint32_t stack_size, const char *file, int line);

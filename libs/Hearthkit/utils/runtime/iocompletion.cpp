@@ -4,6 +4,7 @@
 #include "earray.h"
 #include "memtrack.h"
 #include "superassert.h"
+#include "ThreadManager.h"
 #include "timing.h"
 #include "timing_profiler.h"
 
@@ -72,7 +73,7 @@ void iocpRunBeforeChecks(IOCompletionPort *iocp)
 	memTrackFree(snap, MEMTRACK_BLOCK_ORDINARY);
 }
 
-DWORD WINAPI iocpWaitThreadMain(LPVOID arg)
+static DWORD WINAPI iocpWaitThreadBody(LPVOID arg)
 {
 	IOCompletionPort *iocp = (IOCompletionPort *)arg;
 	for (;;) {
@@ -98,6 +99,12 @@ DWORD WINAPI iocpWaitThreadMain(LPVOID arg)
 	}
 	SetEvent(iocp->waitThread.eventCompletionFinished);
 	return 0;
+}
+
+// Under the thread body convention: a crash here reaches the crash handler.
+DWORD WINAPI iocpWaitThreadMain(LPVOID arg)
+{
+	return tmRunThreadBody(iocpWaitThreadBody, arg);
 }
 
 void iocpWakeWaitThread(IOCompletionPort *iocp)

@@ -236,6 +236,8 @@ void psClientHandleFinishedIO(PipeServerClient *psc, OVERLAPPED *ol, uint32_t by
 		assertmsg(0, NULL);
 }
 
+PipeConnectFunc gPipeConnect = ConnectNamedPipe;
+
 void psWaitForConnectPipe(PipeServerClient *psc)
 {
 	if (!psc->flags.pipeNeedsToWaitForConnect)
@@ -244,7 +246,7 @@ void psWaitForConnectPipe(PipeServerClient *psc)
 	PERFINFO_AUTO_START_FUNC();
 	assertmsg(!psc->flags.isConnected, NULL);
 	memset(&psc->readBuffer.ol, 0, sizeof(psc->readBuffer.ol));
-	if (ConnectNamedPipe(psc->hPipe, &psc->readBuffer.ol)) {
+	if (gPipeConnect(psc->hPipe, &psc->readBuffer.ol)) {
 		iocpAssociationExpectCompletion(psc->ioca);
 	} else {
 		DWORD err = GetLastError();
@@ -305,6 +307,12 @@ void psClientIOCompletionMsgHandler(const IOCompletionMsg *msg)
 }
 
 } // namespace
+
+void psSetConnectFuncForTest(PipeConnectFunc connect)
+{
+	gPipeConnect = connect ? connect : ConnectNamedPipe;
+}
+
 
 // ---- client interface ----
 

@@ -128,6 +128,10 @@ int psClientWriteString(PipeServerClient *psc, const char *text, void *value);
 void psClientDisconnect(PipeServerClient *psc);
 int psDestroy(PipeServer **server);
 
+// Tests: the server's connect call (ConnectNamedPipe's shape); null restores it.
+typedef BOOL (WINAPI *PipeConnectFunc)(HANDLE pipe, LPOVERLAPPED overlapped);
+void psSetConnectFuncForTest(PipeConnectFunc connect);
+
 #ifdef __cplusplus
 }
 #endif

@@ -156,6 +156,11 @@ TEST_F(ThreadManagerTest, TooLongNameLeavesTheNameEmpty)
 	tmDestroyThread(t, 1);
 }
 
+DWORD WINAPI plainThreadMain(void *p)
+{
+	return tmRunThreadBody(recordAndReturn, p);
+}
+
 TEST_F(ThreadManagerTest, ThreadStartsWithTheLibraryControlWord)
 {
 	Started s = {};
@@ -164,6 +169,18 @@ TEST_F(ThreadManagerTest, ThreadStartsWithTheLibraryControlWord)
 	WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
 	EXPECT_EQ(s.fpWord & FPU_CONTROL_MASK_ALL, gDefaultFPControlWord & FPU_CONTROL_MASK_ALL);
 	tmDestroyThread(t, 1);
+
+	// A plain thread under the same convention, with the body's result.
+	Started p = {};
+	HANDLE h = CreateThread(NULL, 0, plainThreadMain, &p, 0, NULL);
+	ASSERT_NE(h, nullptr);
+	WaitForSingleObject(h, INFINITE);
+	DWORD code = 0;
+	GetExitCodeThread(h, &code);
+	CloseHandle(h);
+	EXPECT_EQ(code, 7u);
+	EXPECT_EQ(p.arg, &p);
+	EXPECT_EQ(p.fpWord & FPU_CONTROL_MASK_ALL, gDefaultFPControlWord & FPU_CONTROL_MASK_ALL);
 }
 
 TEST_F(ThreadManagerTest, DestroyEndsARunningThreadAtItsAlertableWait)
@@ -536,21 +553,34 @@ TEST_F(ThreadManagerTest, AStackOverflowIsParkedWithTheThreeGlobals)
 	tmDestroyThread(t, 0);
 }
 
+DWORD WINAPI plainFaultMain(void *p)
+{
+	return tmRunThreadBody(faultBody, p);
+}
+
+// Managed threads and plain ones under the thread body convention alike.
 TEST_F(ThreadManagerTest, AnAccessViolationInAManagedThreadReachesTheCrashHook)
 {
-	char flag[8];
-	if (GetEnvironmentVariableA("HK_TM_CRASH_CHILD", flag, sizeof(flag))) {
+	char kind[16];
+	if (GetEnvironmentVariableA("HK_TM_CRASH_CHILD", kind, sizeof(kind))) {
 		// The child: the fault goes to the crash handler, then the process ends with 1.
 		superassertSetTestHook(crashChildHook, NULL, NULL);
-		ManagedThread *t = tmCreateThread(faultBody, NULL, 0, -1, "Faulting");
-		WaitForSingleObject(tmGetThreadHandle(t), 10000);
+		if (strcmp(kind, "plain") == 0) {
+			HANDLE h = CreateThread(NULL, 0, plainFaultMain, NULL, 0, NULL);
+			WaitForSingleObject(h, 10000);
+		} else {
+			ManagedThread *t = tmCreateThread(faultBody, NULL, 0, -1, "Faulting");
+			WaitForSingleObject(tmGetThreadHandle(t), 10000);
+		}
 		FAIL() << "the process should have ended";
 	}
-	HkChildOutput c = hkRunChildCapturing("ThreadManagerTest.AnAccessViolationInAManagedThreadReachesTheCrashHook",
-	                                      "HK_TM_CRASH_CHILD", "1", nullptr, 30000);
-	ASSERT_TRUE(c.started);
-	EXPECT_EQ(c.code, 1u) << c.out;
-	EXPECT_NE(c.out.find("crash hook: exception c0000005"), std::string::npos) << c.out;
+	for (const char *k : {"managed", "plain"}) {
+		HkChildOutput c = hkRunChildCapturing("ThreadManagerTest.AnAccessViolationInAManagedThreadReachesTheCrashHook",
+		                                      "HK_TM_CRASH_CHILD", k, nullptr, 30000);
+		ASSERT_TRUE(c.started) << k;
+		EXPECT_EQ(c.code, 1u) << k << c.out;
+		EXPECT_NE(c.out.find("crash hook: exception c0000005"), std::string::npos) << k << c.out;
+	}
 }
 
 // The records' field tables: the columns a monitoring page shows (the 32-bit

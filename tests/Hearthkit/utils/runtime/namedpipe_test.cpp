@@ -6,6 +6,7 @@
 
 #include "hk_test.h"
 #include "earray.h"
+#include "error.h"
 #include "namedpipe.h"
 
 namespace {
@@ -227,6 +228,47 @@ TEST(NamedPipe, ServerSurvivesBadAndManyClients)
 		delete c;
 	ASSERT_TRUE(pump(ps, {}, [&] { return slog.disconnected == 2 + kClients; }));
 	EXPECT_EQ(ps->pscs.connectedCount, 0);
+	psDestroy(&ps);
+}
+
+// The first connect wait fails with an unexpected error: it is reported,
+// the instance waits again at the next poll and a client then gets through.
+int gConnectCalls;
+
+BOOL WINAPI failFirstConnect(HANDLE pipe, LPOVERLAPPED ol)
+{
+	if (gConnectCalls++ == 0) {
+		SetLastError(ERROR_ACCESS_DENIED);
+		return FALSE;
+	}
+	return ConnectNamedPipe(pipe, ol);
+}
+
+TEST(NamedPipe, AnUnexpectedConnectErrorIsReportedAndRetried)
+{
+	Earray_InitSystem();
+	static std::vector<std::string> errors;
+	errors.clear();
+	errorfPushCallback([](ErrorMessage *em, void *) { errors.emplace_back(em->estrMsg ? em->estrMsg : ""); }, nullptr);
+	gConnectCalls = 0;
+	psSetConnectFuncForTest(failFirstConnect);
+	ServerLog slog;
+	PipeServer *ps = nullptr;
+	ASSERT_EQ(psCreate(&ps, kName, nullptr, &slog, serverHandler), 1);
+	for (int i = 0; i < 50 && gConnectCalls < 2; i++)
+		psListen(ps, 5);
+	EXPECT_GE(gConnectCalls, 2);
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(errors[0], "Can't connect on pipe: 5");
+
+	Client c;
+	ASSERT_TRUE(pcConnect(c.pc, kName, 2000));
+	ASSERT_TRUE(pump(ps, {&c}, [&] { return slog.connected == 1; }));
+	EXPECT_EQ(pcWriteString(c.pc, "after the retry", nullptr), 1);
+	ASSERT_TRUE(pump(ps, {&c}, [&] { return slog.received.size() == 1u; }));
+	EXPECT_EQ(slog.received[0], "after the retry");
+	psSetConnectFuncForTest(nullptr);
+	errorfPopCallback();
 	psDestroy(&ps);
 }
 
