@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_NamedStashTableSize[] = { // components/objects/ReferenceSystem.h:327
+ParseTable parse_NamedStashTableSize[] = { // components/objects/ReferenceSystem.h:331
 	{"NamedStashTableSize", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedStashTableSize), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(NamedStashTableSize, Name), 0, NULL, 0, NULL},
@@ -18,7 +18,7 @@ ParseTable parse_NamedStashTableSize[] = { // components/objects/ReferenceSystem
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NamedStashTableSizeList[] = { // components/objects/ReferenceSystem.h:332
+ParseTable parse_NamedStashTableSizeList[] = { // components/objects/ReferenceSystem.h:336
 	{"NamedStashTableSizeList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedStashTableSizeList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"TableSize", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(NamedStashTableSizeList, TableSize), (intptr_t)sizeof(NamedStashTableSize), parse_NamedStashTableSize, 0, NULL},
@@ -26,7 +26,7 @@ ParseTable parse_NamedStashTableSizeList[] = { // components/objects/ReferenceSy
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StashTableOverview[] = { // components/objects/ReferenceSystem.h:340
+ParseTable parse_StashTableOverview[] = { // components/objects/ReferenceSystem.h:344
 	{"StashTableOverview", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StashTableOverview), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"NumEntries", TOK_INT_X, offsetof(StashTableOverview, NumEntries), 0, NULL, 0, NULL},
@@ -36,7 +36,7 @@ ParseTable parse_StashTableOverview[] = { // components/objects/ReferenceSystem.
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_RefSystemDictionaryOverview[] = { // components/objects/ReferenceSystem.h:353
+ParseTable parse_RefSystemDictionaryOverview[] = { // components/objects/ReferenceSystem.h:357
 	{"RefSystemDictionaryOverview", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefSystemDictionaryOverview), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(RefSystemDictionaryOverview, Name), 0, NULL, 0, NULL},
@@ -50,7 +50,7 @@ ParseTable parse_RefSystemDictionaryOverview[] = { // components/objects/Referen
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_RefSystemOverview[] = { // components/objects/ReferenceSystem.h:364
+ParseTable parse_RefSystemOverview[] = { // components/objects/ReferenceSystem.h:368
 	{"RefSystemOverview", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RefSystemOverview), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"handleTableNumEntries", TOK_INT_X, offsetof(RefSystemOverview, handleTableNumEntries), 0, NULL, 0, NULL},

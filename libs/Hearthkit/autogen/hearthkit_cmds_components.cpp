@@ -469,7 +469,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 };
 
 static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/ReferenceSystem.cpp
-	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1804,
+	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1816,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -682,7 +682,7 @@ static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
 };
 
 static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSystem.cpp
-	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1706,
+	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1718,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

@@ -831,6 +831,18 @@ int RefSystem_SetHandleFromReferent(DictionaryHandleOrName x, void *referent, Re
 	return 1;
 }
 
+static int sRefCopySwitch;
+
+void RefSystemSetCopySwitch(int value)
+{
+	sRefCopySwitch = value;
+}
+
+int RefSystemGetCopySwitch(void)
+{
+	return sRefCopySwitch;
+}
+
 int RefSystem_CopyHandleWithReason(RefHandle *dst, const RefHandle *src, const char *reason)
 {
 	if (!HK_CHECK(dst != NULL, "pDstHandle", NULL) || !HK_CHECK(src != NULL, "pSrcHandle", NULL))

@@ -126,6 +126,10 @@ int RefSystem_SetHandleFromReferent(DictionaryHandleOrName dict, void *referent,
 	const char *reason);
 // Makes dst name what src names.
 int RefSystem_CopyHandleWithReason(RefHandle *dst, const RefHandle *src, const char *reason);
+// The switch a reload sets while it overwrites live structs: handles in
+// them may then be copied or nulled.
+void RefSystemSetCopySwitch(int value);
+int RefSystemGetCopySwitch(void);
 // Releases the handle; it becomes 0.
 void RefSystem_RemoveHandleWithReason(RefHandle *handle, const char *reason);
 // Re-keys a registered handle after its struct moved.
