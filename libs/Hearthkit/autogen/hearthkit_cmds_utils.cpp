@@ -1823,7 +1823,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_FolderForCachedErrorTextFiles = { // utils/structparser/textparserload.cpp
-	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 513,
+	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 536,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},

@@ -15,7 +15,9 @@
 #include "memtrack.h"
 #include "objPath.h"
 #include "quickprintf.h"
+#include "stashtable.h"
 #include "stringcache.h"
+#include "structcompare.h"
 #include "structdefines.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -667,7 +669,8 @@ void *resEditSetWorkingCopy(ResourceDictionary *dict, const char *name, void *ob
 	ResourceStatus *s = resGetOrCreateStatus(dict, name);
 	if (!s->pWorkingCopy && !s->pSavedObject)
 		s->pSavedObject = resCurrentObject(dict, name);
-	if (object != s->pWorkingCopy) {
+	// A null object without a working copy removes the object in place.
+	if (object != s->pWorkingCopy || (!object && resCurrentObject(dict, name))) {
 		void *previous = s->pWorkingCopy;
 		s->pWorkingCopy = object; // the status carries it through the update
 		resUpdateObject(dict, s, object);
@@ -701,6 +704,120 @@ void *resEditGetSavedObject(const char *dictName, const char *name)
 	if (s && (s->pWorkingCopy || s->pSavedObject))
 		return s->pSavedObject;
 	return resCurrentObject(dict, name);
+}
+
+void *resEditGetWorkingCopy(const char *dictName, const char *name)
+{
+	ResourceDictionary *dict = resGetDictionary(dictName);
+	ResourceStatus *s = dict ? resGetStatus(dict, name) : NULL;
+	return s ? s->pWorkingCopy : NULL;
+}
+
+void resEditSetSaveWorkingCopy(const char *dictName, const char *name, int bSave)
+{
+	ResourceDictionary *dict = resDictBeingModified(resGetDictionary(dictName));
+	if (!dict || !name)
+		return;
+	ResourceStatus *s = resGetOrCreateStatus(dict, name);
+	if (bSave)
+		s->flags |= RESSTATUS_SAVE_WORKING_COPY;
+	else
+		s->flags &= ~RESSTATUS_SAVE_WORKING_COPY;
+}
+
+void *resEditGetObjectToSave(const char *dictName, const char *name)
+{
+	ResourceDictionary *dict = resGetDictionary(dictName);
+	if (!dict)
+		return NULL;
+	ResourceStatus *s = resGetStatus(dict, name);
+	if (dict->bDictionaryBeingModified && s && (s->pWorkingCopy || s->pSavedObject))
+		return (s->flags & RESSTATUS_SAVE_WORKING_COPY) ? s->pWorkingCopy : s->pSavedObject;
+	return resCurrentObject(dict, name);
+}
+
+// ---- batches ----------------------------------------------------------------------------
+
+// The statuses that hold a working copy or a saved object.
+static void resCollectEditedStatuses(ResourceDictionary *dict, ResourceStatus ***out)
+{
+	if (!dict->resourceStatusTable)
+		return;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(dict->resourceStatusTable, &it);
+	while (stashGetNextElement(&it, &e)) {
+		ResourceStatus *s = (ResourceStatus *)stashElementGetPointer(e);
+		if (s && (s->pWorkingCopy || s->pSavedObject))
+			eaPush(out, s);
+	}
+}
+
+void resEditStartDictionaryModification(const char *dictName)
+{
+	ResourceDictionary *dict = resGetDictionary(dictName);
+	if (!HK_CHECK(dict != NULL, "pDictionary", "Can't edit nonexistent dictionary"))
+		return;
+	dict->bDictionaryBeingModified = 1;
+}
+
+int resEditIsModifying(const char *dictName)
+{
+	ResourceDictionary *dict = resGetDictionary(dictName);
+	return dict && dict->bDictionaryBeingModified;
+}
+
+int resEditCommitModifications(const char *dictName, int bLoading, int bIgnoreUnsavedFields, const char *reason)
+{
+	(void)bLoading;
+	(void)reason;
+	ResourceDictionary *dict = resGetDictionary(dictName);
+	if (!HK_CHECK(dict && dict->bDictionaryBeingModified, "pDictionary && pDictionary->bDictionaryBeingModified",
+			"Can't call resEditCommitModifications before resEditStartDictionaryModification"))
+		return 0;
+	ResourceStatus **edited = NULL;
+	resCollectEditedStatuses(dict, &edited);
+	dict->bDictionaryBeingModified = 0;
+	// The reference variant destroys a replaced object itself.
+	int ownsReplaced = dict->pAddObjectCB != resAddObject_Ref;
+	uint64_t ignored = TOK_NO_WRITE | (bIgnoreUnsavedFields ? TOK_NO_TEXT_SAVE : 0);
+	int changed = 0;
+	for (int i = 0; i < eaSize(&edited); i++) {
+		ResourceStatus *s = edited[i];
+		void *working = s->pWorkingCopy, *saved = s->pSavedObject;
+		int same = working && saved && dict->pDictTable &&
+			(working == saved || !StructCompare(dict->pDictTable, working, saved, 0, 0, ignored));
+		if (!same)
+			changed++;
+		s->flags &= ~(RESSTATUS_SAVE_WORKING_COPY | RESSTATUS_IS_BEING_LOADED);
+		s->flags |= RESSTATUS_MANAGED | RESSTATUS_LOADED_FROM_DISK;
+		s->pWorkingCopy = NULL;
+		s->pSavedObject = NULL;
+		if (saved && saved != working && ownsReplaced && saved != resCurrentObject(dict, s->pResourceName))
+			resDestroyObject(dict, saved);
+		if (!working && !resCurrentObject(dict, s->pResourceName) && resStatusIsEmpty(s))
+			resRemoveStatus(dict, s->pResourceName);
+	}
+	eaDestroy(&edited);
+	return changed > 0;
+}
+
+void resEditRevertAllModifications(const char *dictName, const char *reason)
+{
+	ResourceDictionary *dict = resGetDictionary(dictName);
+	if (!HK_CHECK(dict && dict->bDictionaryBeingModified, "pDictionary && pDictionary->bDictionaryBeingModified",
+			"Can't call resEditRevertAllModifications before resEditStartDictionaryModification"))
+		return;
+	ResourceStatus **edited = NULL;
+	resCollectEditedStatuses(dict, &edited);
+	for (int i = 0; i < eaSize(&edited); i++) {
+		void *saved = edited[i]->pSavedObject;
+		void *working = resEditRevertWorkingCopy(dictName, edited[i]->pResourceName);
+		if (working && working != saved)
+			resDestroyObject(dict, working);
+	}
+	eaDestroy(&edited);
+	resEditCommitModifications(dictName, 0, 1, reason);
 }
 
 // ---- start-up -------------------------------------------------------------------------

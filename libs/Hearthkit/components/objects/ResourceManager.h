@@ -152,6 +152,30 @@ void *resEditRevertWorkingCopy(const char *dictName, const char *name);
 // The saved object while the status holds a copy, else the current object.
 void *resEditGetSavedObject(const char *dictName, const char *name);
 
+// The working copy while the status holds one, else null.
+void *resEditGetWorkingCopy(const char *dictName, const char *name);
+// Marks (or unmarks) the entry so that iterating for a save hands out its
+// working copy (the dictionary must be in a batch).
+void resEditSetSaveWorkingCopy(const char *dictName, const char *name, int bSave);
+// In a batch with a copy held: the working copy when marked for saving, else
+// the saved object; otherwise the dictionary's current object.
+void *resEditGetObjectToSave(const char *dictName, const char *name);
+
+// ---- batches (minimal: the notifications, indexes and information updates
+// at commit come with the resource manager's own work) ---------------------------------
+
+// Opens a batch: working copies may be set until the commit.
+void resEditStartDictionaryModification(const char *dictName);
+// Ends the batch. Working copies equal to their saved objects (fields
+// flagged NO_WRITE ignored, NO_TEXT_SAVE too with bIgnoreUnsavedFields) count
+// as no change; replaced and removed objects are destroyed. True when an
+// object changed.
+int resEditCommitModifications(const char *dictName, int bLoading, int bIgnoreUnsavedFields, const char *reason);
+// Reverts every working copy (destroying it) and commits: the cancel.
+void resEditRevertAllModifications(const char *dictName, const char *reason);
+// Whether the dictionary is in a batch.
+int resEditIsModifying(const char *dictName);
+
 // ---- start-up -------------------------------------------------------------------------
 
 // Checks the two load-flag enums (powers of two, disjoint) and names the

@@ -290,6 +290,51 @@ int resRunSimpleValidateOnDictionary(int eType, const char *dictName)
 	return result;
 }
 
+int resEditRunValidateOnDictionary(int eType, const char *dictName, int clientId, const char ***removedNames,
+	TextParserState *loadInfo)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	if (!HK_CHECK(d && d->bDictionaryBeingModified, "pDictionary && pDictionary->bDictionaryBeingModified",
+			"Can't call resEditRunValidateOnDictionary before resEditStartDictionaryModification"))
+		return PARSERESULT_ERROR;
+	PERFINFO_AUTO_START("resEditRunValidateOnDictionary");
+	std::vector<const char *> names;
+	if (d->resourceStatusTable) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(d->resourceStatusTable, &it);
+		while (stashGetNextElement(&it, &e)) {
+			ResourceStatus *s = (ResourceStatus *)stashElementGetPointer(e);
+			if (s && s->pWorkingCopy)
+				names.push_back(s->pResourceName);
+		}
+	}
+	int result = PARSERESULT_SUCCESS;
+	for (const char *name : names) {
+		ResourceStatus *s = resGetStatus(d, name);
+		if (!s || !s->pWorkingCopy)
+			continue;
+		int r = resRunValidate(eType, dictName, name, s->pWorkingCopy, clientId, loadInfo);
+		if ((r == PARSERESULT_INVALID || r == PARSERESULT_PRUNE) && eType != RESVALIDATE_FINAL_LOCATION) {
+			if (removedNames)
+				for (int i = eaSize(removedNames) - 1; i >= 0; i--)
+					if ((*removedNames)[i] == name || !utils_stricmp((*removedNames)[i], name))
+						eaRemove(removedNames, i);
+			void *saved = s->pSavedObject;
+			void *working = resEditRevertWorkingCopy(dictName, name);
+			if (working && working != saved && d->pDictTable)
+				StructDestroy(d->pDictTable, working);
+		}
+		result = resCombineResults(result, r);
+		if (r == PARSERESULT_STOP)
+			break;
+	}
+	if (result != PARSERESULT_SUCCESS && loadInfo)
+		ParserAddHasErrorsDependency(loadInfo);
+	PERFINFO_AUTO_STOP();
+	return result;
+}
+
 int resValidateFixFilename(const char *dictName, const char *name, void *object)
 {
 	return resRunValidate(RESVALIDATE_FIX_FILENAME, dictName, name, object, -1, NULL) == PARSERESULT_SUCCESS;

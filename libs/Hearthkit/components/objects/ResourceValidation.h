@@ -68,6 +68,14 @@ int resValidateObjectForSave(const char *dictName, const char *name, void *objec
 // and validated.
 void resDictManageValidation(const char *dictName, resValidateCB validateCB);
 
+// Validates every working copy of a dictionary in a batch with eType: a
+// copy answered -1 or 2 (any type but FINAL_LOCATION) is reverted, destroyed
+// and its name taken out of removedNames (may be null); 3 ends the pass. The
+// combined result; when it is not 1 the load of loadInfo is marked as having
+// errors.
+int resEditRunValidateOnDictionary(int eType, const char *dictName, int clientId, const char ***removedNames,
+	struct TextParserState *loadInfo);
+
 void resValidateResourceReferenceErrors(ResourceDictionary *dict);
 void resValidateAllResources(void);
 void resValidateDictionaryAndDependents(const char *dictName);

@@ -234,10 +234,16 @@ void freeState(TextParserState *state)
 }
 
 ThreadAgnosticMutex *sLastBinMutexForTest;
+ParserDictionaryEntriesFunc sDictionaryEntriesHook;
 
 } // namespace
 
 const char *gpcNameSpaceBeingBinned;
+
+void ParserSetDictionaryEntriesHook(ParserDictionaryEntriesFunc hook)
+{
+	sDictionaryEntriesHook = hook;
+}
 
 bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char *binName,
 	const char *metadataBinName, int flags, ParseTable *pti, void *structptr, ResourceDictionary *dictionary,
@@ -247,14 +253,29 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 	PERFINFO_AUTO_START("prep");
 	if (LogAllLoadFilesForAutoDocs)
 		ParserRecordLoadFilesOccurrence(dirs, fileSpecs, pti);
-	if (dictionary || metadataBinName) {
-		// Dictionary loads (entry column, working copies, metadata bins) come
-		// with the resource dictionaries.
-		Errorf(1, __FILE__, __LINE__, "ParserLoadFilesInternal: dictionary loads are not available yet");
-		PERFINFO_AUTO_STOP();
-		PERFINFO_AUTO_STOP();
-		return false;
+	// The column that holds a dictionary's entries.
+	int entryColumn = -1;
+	if (dictionary) {
+		for (int i = 0; entryColumn < 0 && !ParseTableRowIsTerminator(&pti[i]); i++) {
+			int key = -1;
+			if (!ParseTableRowIsHeader(pti, i) && ParserColumnGetIndexedKeyColumn(pti, i, &key) && key >= 0)
+				entryColumn = i;
+		}
+		// clang-format off
+		if (entryColumn < 0) {
+			superassertf("iColumnForDoingInheritance != -1",
+				"Dictionary loading can only be done on a struct with an indexed earray of structs", 1, __FILE__,
+				__LINE__);
+			PERFINFO_AUTO_STOP();
+			PERFINFO_AUTO_STOP();
+			return false;
+		}
+		// clang-format on
 	}
+	// Metadata bins need the dictionary's information record as a field
+	// table, which the resource dictionaries do not register yet: the
+	// metadata is rebuilt from the entries instead.
+	(void)metadataBinName;
 	if (binName && (binName[0] == '/' || binName[0] == '\\'))
 		binName++;
 	const char *tableName = ParserGetTableName(pti);
@@ -417,6 +438,8 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 	ParserSortIndexedArrays(pti, structptr);
 	ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti);
 	if (fixup && fixup(structptr, FIXUPTYPE_POST_TEXT_READ, &state) != 1)
+		result = 0;
+	if (dictionary && (!sDictionaryEntriesHook || !sDictionaryEntriesHook(pti, entryColumn, structptr, dictionary, &state)))
 		result = 0;
 	if (!(flags & PARSER_INTERNALLOAD) && FixupStructLeafFirst(pti, structptr, FIXUPTYPE_POST_LOAD, NULL) != 1)
 		result = 0;

@@ -5,9 +5,10 @@
 // while a bin was built from text, kept beside it and reported again when
 // a later run loads that bin.
 //
-// Minimal: dictionary loads (entry column, working copies, metadata bins)
-// come with the resource dictionaries; until then a dictionary or metadata
-// bin name is reported and fails.
+// A dictionary load (the dictionary in a batch) makes each entry read from
+// text the dictionary's working copy. Minimal: metadata bins wait for the
+// field table of the dictionaries' information records; a metadata bin name
+// is ignored.
 #pragma once
 
 #include <stdint.h>
@@ -35,6 +36,12 @@ struct ErrorData;
 bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char *binName,
 	const char *metadataBinName, int flags, ParseTable *pti, void *structptr, struct ResourceDictionary *dictionary,
 	bool binOnly, void ***preExistingDependencies);
+// What a dictionary load does with the entries read from text (the
+// dictionary module installs it): (table, entry column, struct, dictionary,
+// load state) -> false when an entry was dropped or the validation failed.
+typedef bool (*ParserDictionaryEntriesFunc)(ParseTable *pti, int column, void *structptr,
+	struct ResourceDictionary *dictionary, struct TextParserState *state);
+void ParserSetDictionaryEntriesHook(ParserDictionaryEntriesFunc hook);
 // The public front: 1 when the load succeeded and fixup 21 answered 1 or
 // more; fixup 22 runs after it in any case.
 int ParserLoadFiles(const char *dirs, const char *fileSpecs, const char *binName, int flags, ParseTable *pti,

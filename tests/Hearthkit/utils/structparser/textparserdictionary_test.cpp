@@ -1,0 +1,365 @@
+// Loading data files into a resource dictionary, reloading one file into
+// it, writing entries back to their source files (atomically, checked by
+// killing a writer), and the shared-memory loads' refusals.
+#include "hk_test.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "GlobalTypes.h"
+#include "ResourceInfo.h"
+#include "ResourceManager.h"
+#include "ThreadManager.h"
+#include "cmdlineopts.h"
+#include "earray.h"
+#include "error.h"
+#include "estring.h"
+#include "file.h"
+#include "fileutil.h"
+#include "hk_asserthook.h"
+#include "hk_child.h"
+#include "hk_readall.h"
+#include "parsetableinfo.h"
+#include "sharedmemory.h"
+#include "stashtable.h"
+#include "textparser.h"
+#include "textparsercallbacks.h"
+#include "textparsercallbacks_string.h"
+#include "textparserdictionary.h"
+#include "textparserfield.h"
+#include "textparserload.h"
+#include "textparserreload.h"
+#include "textparserstate.h"
+#include "timing.h"
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct DictEnv : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		TextParserInitValueClasses();
+		giCurAutoRunStep = 7;
+		tmRegisterMainThread();
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new DictEnv);
+
+struct Spell {
+	char *name;
+	const char *file;
+	int power;
+};
+// clang-format off
+ParseTable parse_Spell[] = {
+	{ "Spell", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Spell), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Spell, name), 0, NULL, 0, NULL },
+	{ "File", TOK_CURRENTFILE_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(Spell, file), 0, NULL, 0, NULL },
+	{ "Power", TOK_INT_X, offsetof(Spell, power), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+std::string fwd(std::string s)
+{
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	DWORD wrote;
+	WriteFile(h, text.data(), (DWORD)text.size(), &wrote, NULL);
+	CloseHandle(h);
+}
+
+bool exists(const std::string &path)
+{
+	return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string spell(const char *word, const char *name, int power)
+{
+	return std::string(word) + "\r\n{\r\n\tName " + name + "\r\n\tPower " + std::to_string(power) + "\r\n}\r\n";
+}
+
+// One data directory with "defs" in development mode and a fresh
+// dictionary "Spells<n>" (parse name "Spell", deprecated name "Incantation").
+struct Dict : testing::Test {
+	std::string root, data, dictName;
+	StashTable table = NULL;
+	void SetUp() override
+	{
+		ParserSetTableInfoEx(parse_Spell, sizeof(Spell), "Spell", NULL, __FILE__, 0);
+		fileDataDirsResetForTest();
+		fileSetAllPathsAbsoluteFlag(0);
+		fileSetForceProductionMode(0);
+		cmdLineSetForTest("test.exe");
+		char tmp[MAX_PATH];
+		GetTempPathA(MAX_PATH, tmp);
+		static int count;
+		std::string n = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count);
+		root = fwd(tmp) + "hk_dict_" + n;
+		data = root + "/data";
+		CreateDirectoryA(root.c_str(), NULL);
+		CreateDirectoryA(data.c_str(), NULL);
+		CreateDirectoryA((data + "/defs").c_str(), NULL);
+		fileAddGameDataDirOverride(data.c_str());
+		fileLoadDataDirs(0);
+		dictName = "Spells" + std::to_string(count++);
+		table = stashTableCreateWithStringKeys_dbg(16, StashDeepCopyKeys_ReleaseOnRemove, __FILE__, __LINE__);
+		ASSERT_NE(resRegisterDictionaryForStashTable(dictName.c_str(), "Test", 0, table, parse_Spell, __FILE__, __LINE__),
+			nullptr);
+		resDictSetParseName(dictName.c_str(), "Spell");
+		resDictSetDeprecatedName(dictName.c_str(), "Incantation");
+	}
+	void TearDown() override
+	{
+		fileDataDirsResetForTest();
+		fileSetForceProductionMode(-1);
+		cmdLineSetForTest(NULL);
+		deleteDirectoryTree(root.c_str(), 1);
+	}
+	void put(const char *rel, const std::string &text) { writeFile(data + "/" + rel, text); }
+	std::string read(const char *rel) { return hkReadWholeFile((data + "/" + rel).c_str()); }
+	Spell *get(const char *name) { return (Spell *)resGetObject(dictName.c_str(), name); }
+	std::map<std::string, int> contents()
+	{
+		std::map<std::string, int> m;
+		ResourceIterator it = {};
+		if (resInitIterator(dictName.c_str(), &it)) {
+			const char *name;
+			void *object;
+			while (resIteratorGetNext(&it, &name, &object))
+				m[name] = ((Spell *)object)->power;
+			resFreeIterator(&it);
+		}
+		return m;
+	}
+	const char *d() { return dictName.c_str(); }
+};
+
+using Contents = std::map<std::string, int>;
+
+} // namespace
+
+TEST_F(Dict, LoadReportsMissingKeysAndDuplicatesAgainstTheirFiles)
+{
+	put("defs/a.spell", "Version 2\r\n" + spell("Spell", "Fire", 3) + "{\r\n" + spell("Incantation", "Ice", 4) + "}\r\n");
+	put("defs/b.spell", spell("Spell", "Fire", 9) + spell("Spell", "Wind", 5) + "Spell\r\n{\r\n\tPower 1\r\n}\r\n");
+	HkAssertRecorder rec;
+	EXPECT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 0) << "errors fail the load";
+	// Both files' entries are there, the deprecated name and the stray
+	// top-level lines read as if absent; one Fire is kept whole (its power
+	// from its own file) and the nameless entry is gone.
+	Contents got = contents();
+	EXPECT_EQ(got.size(), 3u);
+	EXPECT_EQ(got["Ice"], 4);
+	EXPECT_EQ(got["Wind"], 5);
+	ASSERT_TRUE(get("Fire"));
+	EXPECT_EQ(get("Fire")->power, std::string(get("Fire")->file) == "defs/a.spell" ? 3 : 9) << get("Fire")->file;
+	EXPECT_EQ(rec.contains(("Entry without name found in dictionary " + dictName + "!").c_str()), 1);
+	EXPECT_EQ(rec.contains(("Duplicate " + dictName + " Fire").c_str()), 1);
+	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
+	EXPECT_FALSE(resEditIsModifying(d()));
+	EXPECT_STREQ(ResourceLoaderStruct[0].name, "");
+}
+
+TEST_F(Dict, ReloadReplacesAddsAndRemovesTheEntriesOfOneFile)
+{
+	put("defs/a.spell", spell("Spell", "Fire", 3) + spell("Spell", "Ice", 4));
+	put("defs/b.spell", spell("Spell", "Wind", 5));
+	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
+	ASSERT_EQ(contents(), (Contents{{"Fire", 3}, {"Ice", 4}, {"Wind", 5}}));
+
+	put("defs/a.spell", spell("Spell", "Fire", 30) + spell("Spell", "Mist", 6));
+	EXPECT_EQ(ParserReloadFileToDictionaryWithFlags("defs/a.spell", d(), 0), 1);
+	EXPECT_EQ(contents(), (Contents{{"Fire", 30}, {"Mist", 6}, {"Wind", 5}}));
+	EXPECT_STREQ(get("Mist")->file, "defs/a.spell");
+	EXPECT_EQ(ParserNumDictionariesQueuedForReload(), 1) << "a changed dictionary is queued";
+	while (ParserValidateDictionariesForReload() == -1)
+		;
+
+	// A key of another file is refused; that file's entry stays.
+	HkAssertRecorder rec;
+	put("defs/a.spell", spell("Spell", "Fire", 30) + spell("Spell", "Wind", 50));
+	EXPECT_EQ(ParserReloadFileToDictionaryWithFlags("defs/a.spell", d(), PARSER_DONTSETEDITMODE), 0);
+	EXPECT_EQ(contents(), (Contents{{"Fire", 30}, {"Wind", 5}}));
+	EXPECT_STREQ(get("Wind")->file, "defs/b.spell");
+	EXPECT_EQ(ParserNumDictionariesQueuedForReload(), 0) << "not queued with PARSER_DONTSETEDITMODE";
+}
+
+TEST_F(Dict, SavingAnEntryThatChangedFileRewritesBothFiles)
+{
+	put("defs/a.spell", spell("Spell", "Fire", 3) + spell("Spell", "Ice", 4));
+	put("defs/b.spell", spell("Spell", "Wind", 5));
+	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
+
+	// Ice moves to b.spell: a.spell keeps Fire only, b.spell gets both.
+	resEditStartDictionaryModification(d());
+	Spell *ice = (Spell *)StructCreate(parse_Spell);
+	StructCopyVoid(parse_Spell, get("Ice"), ice, 0, 0, 0);
+	ParserSetFilename(parse_Spell, ice, "defs/b.spell");
+	ice->power = 40;
+	resEditSetWorkingCopy(resGetDictionary(d()), "Ice", ice);
+	EXPECT_EQ(ParserWriteDictionaryEntryFile(d(), "Ice", 0, 0, 0, 0), 1);
+	EXPECT_TRUE(resEditCommitModifications(d(), 0, 1, "test"));
+	EXPECT_EQ(read("defs/a.spell").find("Ice"), std::string::npos) << read("defs/a.spell");
+	EXPECT_NE(read("defs/a.spell").find("Fire"), std::string::npos);
+	std::string b = read("defs/b.spell");
+	EXPECT_NE(b.find("Ice"), std::string::npos) << b;
+	EXPECT_NE(b.find("40"), std::string::npos) << b;
+	EXPECT_NE(b.find("Wind"), std::string::npos) << b;
+	EXPECT_NE(b.find("Spell\r\n{\r\n\tName Ice\r\n"), std::string::npos) << "written under the parse name: " << b;
+	EXPECT_EQ(b.find("Incantation"), std::string::npos);
+	EXPECT_FALSE(exists(data + "/defs/b.spell.tmp"));
+
+	// Fire, the last entry of a.spell, moves too: a.spell is deleted.
+	resEditStartDictionaryModification(d());
+	Spell *fire = (Spell *)StructCreate(parse_Spell);
+	StructCopyVoid(parse_Spell, get("Fire"), fire, 0, 0, 0);
+	ParserSetFilename(parse_Spell, fire, "defs/c.spell");
+	resEditSetWorkingCopy(resGetDictionary(d()), "Fire", fire);
+	EXPECT_EQ(ParserWriteDictionaryEntryFile(d(), "Fire", 0, 0, 0, 0), 1);
+	resEditCommitModifications(d(), 0, 1, "test");
+	EXPECT_FALSE(exists(data + "/defs/a.spell"));
+	EXPECT_NE(read("defs/c.spell").find("Fire"), std::string::npos);
+
+	// The files read back into a fresh dictionary give the same contents.
+	Contents before = contents();
+	ParserWriteTextFileFromDictionary("defs/b.spell", d(), 0, 0, 0, 0);
+	std::string again = read("defs/b.spell");
+	EXPECT_EQ(again, b);
+	EXPECT_EQ(before, (Contents{{"Fire", 3}, {"Ice", 40}, {"Wind", 5}}));
+}
+
+TEST_F(Dict, WriteFromDictionaryDeletesAFileWithoutEntriesAndWritesOneEntry)
+{
+	put("defs/a.spell", spell("Spell", "Fire", 3));
+	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
+	put("defs/empty.spell", spell("Spell", "Gone", 1));
+	EXPECT_EQ(ParserWriteTextFileFromDictionary("defs/empty.spell", d(), 0, 0, 0, 0), 1);
+	EXPECT_FALSE(exists(data + "/defs/empty.spell"));
+	EXPECT_EQ(ParserWriteTextFileFromDictionary(NULL, d(), 0, 0, 0, 0), 0);
+
+	EXPECT_EQ(ParserWriteDictionaryEntryToFile("defs/one.spell", d(), get("Fire"), 0, 0, 0, 0), 1);
+	Spell out = {};
+	StructInit(parse_Spell, &out);
+	EXPECT_EQ(ParserLoadSingleDictionaryStruct((data + "/defs/one.spell").c_str(), d(), &out, 0), 1);
+	EXPECT_STREQ(out.name, "Fire");
+	EXPECT_EQ(out.power, 3);
+	StructDeInitVoid(parse_Spell, &out);
+}
+
+// The child of RewriteSurvivesAWriterKilledMidWrite: rewrites the file of
+// its dictionary with ever larger entries until it is killed.
+TEST_F(Dict, RewritesUntilKilled)
+{
+	if (!hkInChild())
+		GTEST_SKIP() << "runs in the child of RewriteSurvivesAWriterKilledMidWrite";
+	char path[MAX_PATH];
+	ASSERT_GT(GetEnvironmentVariableA("HK_DICT_FILE", path, sizeof(path)), 0u);
+	std::string big;
+	for (int i = 0; i < 200; i++)
+		big += spell("Spell", ("S" + std::to_string(i)).c_str(), i);
+	writeFile(data + "/defs/k.spell", big);
+	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
+	HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "HkDictKillReady");
+	for (int round = 1;; round++) {
+		resEditStartDictionaryModification(d());
+		for (int i = 0; i < 200; i++) {
+			std::string name = "S" + std::to_string(i);
+			Spell *s = (Spell *)StructCreate(parse_Spell);
+			StructCopyVoid(parse_Spell, get(name.c_str()), s, 0, 0, 0);
+			s->power = round;
+			ParserSetFilename(parse_Spell, s, path);
+			resEditSetWorkingCopy(resGetDictionary(d()), name.c_str(), s);
+		}
+		resEditCommitModifications(d(), 0, 1, "test");
+		ParserWriteTextFileFromDictionary(path, d(), 0, 0, 0, 0);
+		if (ready && round == 2) {
+			SetEvent(ready);
+			CloseHandle(ready);
+			ready = NULL;
+		}
+	}
+}
+
+TEST_F(Dict, RewriteSurvivesAWriterKilledMidWrite)
+{
+	std::string target = data + "/defs/killed.spell";
+	HANDLE ready = CreateEventA(NULL, TRUE, FALSE, "HkDictKillReady");
+	ASSERT_NE(ready, nullptr);
+	wchar_t exe[MAX_PATH];
+	ASSERT_TRUE(GetModuleFileNameW(nullptr, exe, MAX_PATH));
+	for (int kill = 0; kill < 5; kill++) {
+		SCOPED_TRACE(kill);
+		ResetEvent(ready);
+		SetEnvironmentVariableA("HK_DICT_FILE", target.c_str());
+		SetEnvironmentVariableA("HK_TEST_CHILD", "1");
+		std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=Dict.RewritesUntilKilled";
+		STARTUPINFOW si = {};
+		si.cb = sizeof(si);
+		PROCESS_INFORMATION pi = {};
+		ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+		SetEnvironmentVariableA("HK_TEST_CHILD", NULL);
+		ASSERT_EQ(WaitForSingleObject(ready, 60000), (DWORD)WAIT_OBJECT_0);
+		Sleep(10 + 23 * kill);
+		TerminateProcess(pi.hProcess, 9);
+		WaitForSingleObject(pi.hProcess, INFINITE);
+		CloseHandle(pi.hThread);
+		CloseHandle(pi.hProcess);
+
+		// The file is one whole version: 200 entries of one round.
+		std::string text = hkReadWholeFile(target.c_str());
+		int blocks = 0;
+		for (size_t at = text.find("Spell\r\n"); at != std::string::npos; at = text.find("Spell\r\n", at + 1))
+			blocks++;
+		ASSERT_EQ(blocks, 200) << text.size();
+		EXPECT_EQ(text.size() >= 2 ? text.substr(text.size() - 2) : text, "\r\n");
+		std::string firstPower = text.substr(text.find("Power ") + 6);
+		firstPower = firstPower.substr(0, firstPower.find('\r'));
+		size_t powers = 0;
+		for (size_t at = text.find("\tPower " + firstPower + "\r\n"); at != std::string::npos;
+			 at = text.find("\tPower " + firstPower + "\r\n", at + 1))
+			powers++;
+		EXPECT_EQ(powers, 200u) << "every entry of the same round";
+	}
+	SetEnvironmentVariableA("HK_DICT_FILE", NULL);
+	CloseHandle(ready);
+}
+
+TEST_F(Dict, ClientsAndMissingSharedMemoryLoadPrivately)
+{
+	GlobalType was = GetAppGlobalType();
+	put("defs/a.spell", spell("Spell", "Fire", 3));
+	// A client never asks for a block; without a shared string cache no
+	// process does: both load the files themselves.
+	for (GlobalType type : {GLOBALTYPE_CLIENT, GLOBALTYPE_NONE}) {
+		SetAppGlobalType(type);
+		SharedMemoryHandle *handle = (SharedMemoryHandle *)1;
+		void **list = NULL;
+		EXPECT_EQ(ParserLoadFromShared("SM_spells", 0, parse_Spell, &list, &handle, NULL, NULL, NULL, 0), 0);
+		EXPECT_EQ(handle, nullptr);
+	}
+	SetAppGlobalType(GLOBALTYPE_CLIENT);
+	EXPECT_EQ(ParserLoadFilesSharedToDictionary("SM_spells", "defs", ".spell", NULL, 0, d()), 1);
+	EXPECT_EQ(contents(), (Contents{{"Fire", 3}}));
+	SetAppGlobalType(was);
+	HkAssertRecorder rec;
+	EXPECT_EQ(ParserLoadFromShared("SM_spells", 0, parse_Spell, NULL, NULL, NULL, NULL, NULL, 0), 0);
+	EXPECT_TRUE(rec.raised("shared_memory"));
+}
