@@ -485,7 +485,16 @@ void *carveFromBlock(void *handle, size_t size)
 	return sharedMemoryAlloc((SharedMemoryHandle *)handle, size);
 }
 
+ParserSharedStringsQuery sSharedStringsQuery = stringCacheIsShared;
+
 } // namespace
+
+ParserSharedStringsQuery ParserSetSharedStringsQuery(ParserSharedStringsQuery query)
+{
+	ParserSharedStringsQuery previous = sSharedStringsQuery;
+	sSharedStringsQuery = query ? query : stringCacheIsShared;
+	return previous;
+}
 
 int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, void *structptr,
 	SharedMemoryHandle **handleOut, char **fixupTextOut, const char *ownerName, void *metadataStruct,
@@ -502,7 +511,7 @@ int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, v
 	*handleOut = NULL;
 	if (IsClient())
 		return 0; // clients never use shared memory
-	if (!stringCacheIsShared())
+	if (!sSharedStringsQuery())
 		return 0;
 	int acquired = stringCacheAcquireSharedChunk(handleOut, sharedName, ownerName ? ownerName : sharedName);
 	if (acquired == SMAR_FirstCaller)
@@ -549,10 +558,14 @@ int ParserMoveToShared(SharedMemoryHandle *handle, int flags, ParseTable *table,
 	header->data = (uint32_t)(uintptr_t)copy;
 	header->fixupText = 0;
 	header->metadata = 0;
+	if (!copy) {
+		// The block is too small: the struct keeps its own data.
+		PERFINFO_AUTO_STOP();
+		return 0;
+	}
 	if (!(flags & PARSER_DONTFREE))
 		StructDeInitVoid(table, structptr);
-	if (copy)
-		memcpy(structptr, copy, (size_t)ParserGetTableSize(table));
+	memcpy(structptr, copy, (size_t)ParserGetTableSize(table));
 	PERFINFO_AUTO_STOP();
 	return 1;
 }

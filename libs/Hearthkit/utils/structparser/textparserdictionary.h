@@ -84,6 +84,11 @@ int ParserLoadFilesSharedSize(const char *sharedName, const char *dirs, const ch
 int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, void *structptr,
 	struct SharedMemoryHandle **handleOut, char **fixupTextOut, const char *ownerName, void *metadataStruct,
 	int unlockForWrite);
+// The question whether pooled strings live in shared memory, which shared
+// loads need (a struct's pooled strings must be valid in every process):
+// stringCacheIsShared by default; null restores it. Returns the previous.
+typedef int (*ParserSharedStringsQuery)(void);
+ParserSharedStringsQuery ParserSetSharedStringsQuery(ParserSharedStringsQuery query);
 // Copies the struct into the new block and makes the struct refer to the
 // copy (its own contents freed unless PARSER_DONTFREE). Returns 1.
 int ParserMoveToShared(struct SharedMemoryHandle *handle, int flags, ParseTable *table, void *structptr,

@@ -22,9 +22,12 @@
 #include "estring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
 #include "hk_readall.h"
+#include "hk_rolechild.h"
+#include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "sharedmemory.h"
 #include "stashtable.h"
@@ -362,4 +365,135 @@ TEST_F(Dict, ClientsAndMissingSharedMemoryLoadPrivately)
 	HkAssertRecorder rec;
 	EXPECT_EQ(ParserLoadFromShared("SM_spells", 0, parse_Spell, NULL, NULL, NULL, NULL, NULL, 0), 0);
 	EXPECT_TRUE(rec.raised("shared_memory"));
+}
+
+// ---- loads through shared memory ---------------------------------------------------------
+
+namespace {
+
+struct Rune {
+	int value;
+	char *text;
+};
+struct RuneList {
+	Rune **runes;
+};
+// clang-format off
+ParseTable parse_Rune[] = {
+	{ "Rune", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Rune), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Value", TOK_INT_X, offsetof(Rune, value), 0, NULL, 0, NULL },
+	{ "Text", TOK_STRING_X | TOK_INDIRECT, offsetof(Rune, text), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_RuneList[] = {
+	{ "RuneList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RuneList), 0, NULL, 0, NULL },
+	{ "Rune", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(RuneList, runes), sizeof(Rune), parse_Rune, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+// The shared loads need pooled strings valid in every process; these tables
+// pool none, so the check is answered yes.
+int sharedStringsYes(void)
+{
+	return 1;
+}
+
+std::string runeText(const RuneList &list)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&list.runes); i++)
+		s += std::to_string(list.runes[i]->value) + ":" + (list.runes[i]->text ? list.runes[i]->text : "") + ",";
+	return s;
+}
+
+void registerRunes()
+{
+	ParserSetTableInfoEx(parse_Rune, sizeof(Rune), "Rune", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_RuneList, sizeof(RuneList), "RuneList", NULL, __FILE__, 0);
+}
+
+} // namespace
+
+// The child's parts: "attach:<name>" loads the runes through the block the
+// parent filled (no data directory: nothing can be read from files);
+// "mismatch:<name>" meets a block of another layout.
+TEST(SharedLoadChild, Role)
+{
+	char role[256];
+	DWORD n = GetEnvironmentVariableA("HK_SL_ROLE", role, sizeof(role));
+	if (!n || n >= sizeof(role))
+		GTEST_SKIP() << "runs in children only";
+	registerRunes();
+	ParserSetSharedStringsQuery(sharedStringsYes);
+	std::string r = role;
+	std::string kind = r.substr(0, r.find(':')), name = r.substr(r.find(':') + 1);
+	RuneList list = {};
+	StructInit(parse_RuneList, &list);
+	if (kind == "attach") {
+		int before = g_fileStats.fopen_count;
+		int ok = ParserLoadFilesSharedSize(name.c_str(), "defs", ".rune", "runes.bin", 0, parse_RuneList, &list,
+			__FILE__, __LINE__);
+		hkEmit("ok", std::to_string(ok));
+		hkEmit("runes", runeText(list));
+		hkEmit("shared", std::to_string(sharedMemoryIsPointerShared(list.runes)));
+		hkEmit("opens", std::to_string(g_fileStats.fopen_count - before));
+	} else {
+		SharedMemoryHandle *handle = (SharedMemoryHandle *)1;
+		int ok = ParserLoadFromShared(name.c_str(), 0, parse_RuneList, &list, &handle, NULL, NULL, NULL, 0);
+		hkEmit("ok", std::to_string(ok));
+		hkEmit("handle", handle ? "set" : "null");
+		hkEmit("mode", std::to_string((int)sharedMemoryGetMode()));
+	}
+}
+
+TEST_F(Dict, ASharedBlockIsLoadedOnceAndAnotherLayoutSwitchesSharedMemoryOff)
+{
+	registerRunes();
+	ParserSharedStringsQuery was = ParserSetSharedStringsQuery(sharedStringsYes);
+	put("defs/a.rune", "Rune\r\n{\r\n\tValue 1\r\n\tText one\r\n}\r\nRune\r\n{\r\n\tValue 2\r\n\tText two\r\n}\r\n");
+	std::string name = "SM_runes_" + std::to_string(GetCurrentProcessId());
+	int wasMakeBins = gbMakeDataBins;
+	gbMakeDataBins = 1; // development: the text files stand behind the bin
+	RuneList list = {};
+	StructInit(parse_RuneList, &list);
+	ASSERT_EQ(ParserLoadFilesSharedSize(name.c_str(), "defs", ".rune", "runes.bin", 0, parse_RuneList, &list, __FILE__,
+				  __LINE__),
+		1);
+	EXPECT_EQ(runeText(list), "1:one,2:two,");
+	EXPECT_TRUE(sharedMemoryIsPointerShared(list.runes)) << "the struct refers to the block now";
+	ASSERT_EQ(eaSize(&list.runes), 2);
+	EXPECT_TRUE(sharedMemoryIsPointerShared(list.runes[1]->text));
+
+	// Another process attaches without reading a file.
+	HkRoleChild c = hkStartRoleChild("SharedLoadChild.Role", {{"HK_SL_ROLE", "attach:" + name}});
+	HkRoleResult r = hkFinishRoleChild(c);
+	ASSERT_EQ(r.code, 0u) << r.out;
+	EXPECT_EQ(hkField(r.out, "ok"), "1") << r.out;
+	EXPECT_EQ(hkField(r.out, "runes"), "1:one,2:two,");
+	EXPECT_EQ(hkField(r.out, "shared"), "1");
+	EXPECT_EQ(hkField(r.out, "opens"), "0");
+
+	// A block whose header names another layout.
+	std::string bad = "SM_badrunes_" + std::to_string(GetCurrentProcessId());
+	SharedMemoryHandle *h = NULL;
+	ASSERT_EQ(sharedMemoryAcquire(&h, bad.c_str()), SMAR_FirstCaller);
+	ASSERT_TRUE(sharedMemorySetSize(h, 64));
+	ParserSharedHeader *header = (ParserSharedHeader *)sharedMemoryAlloc(h, sizeof(ParserSharedHeader));
+	header->crc = ParseTableCRC(parse_RuneList, NULL, 8) + 1;
+	sharedMemoryLock(h);
+	c = hkStartRoleChild("SharedLoadChild.Role", {{"HK_SL_ROLE", "mismatch:" + bad}});
+	r = hkFinishRoleChild(c);
+	ASSERT_EQ(r.code, 0u) << r.out;
+	EXPECT_EQ(hkField(r.out, "ok"), "0") << r.out;
+	EXPECT_EQ(hkField(r.out, "handle"), "null");
+	EXPECT_EQ(hkField(r.out, "mode"), std::to_string((int)SMM_DISABLED));
+	EXPECT_NE(r.out.find("WARNING: Detected data in shared memory (" + bad +
+				  ") from a different version.  Restarting the game/mapserver/tools should fix this."),
+		std::string::npos)
+		<< r.out;
+	ParserSetSharedStringsQuery(was);
+	gbMakeDataBins = wasMakeBins;
 }
