@@ -131,17 +131,20 @@ void mergeArray(const char *fileName, ParseTable *table, int column, void *liveS
 			continue;
 		}
 		void *element = collected[found];
-		void *previous = StructAlloc(sub, NULL);
-		StructCopyVoid(sub, element, previous, 0, 0, 0);
 		if (sharedMemoryIsPointerShared(element)) {
-			if (!isDevelopmentModeInternal())
+			if (!isDevelopmentModeInternal()) {
 				FatalErrorf("ParserReloadStructHelper: Attempt to reload shared memory stored object from file %s",
 					fileName);
+				eaRemove(&collected, found); // the block is read-only: the element stays as it is
+				continue;
+			}
 			if (!sSharedReloadEntered) {
 				sSharedReloadEntered = true;
 				sharedMemoryEnterEditorMode();
 			}
 		}
+		void *previous = StructAlloc(sub, NULL);
+		StructCopyVoid(sub, element, previous, 0, 0, 0);
 		StructDeInitVoid(sub, element);
 		RefSystemSetCopySwitch(1);
 		StructCopyVoid(sub, fresh, element, 0, 0, 0);

@@ -31,6 +31,7 @@
 #include "parsetableinfo.h"
 #include "sharedmemory.h"
 #include "stashtable.h"
+#include "structmemory.h"
 #include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_string.h"
@@ -117,6 +118,7 @@ struct Dict : testing::Test {
 		std::string n = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count);
 		root = fwd(tmp) + "hk_dict_" + n;
 		data = root + "/data";
+		deleteDirectoryTree(root.c_str(), 1); // a killed child of an earlier run with this id
 		CreateDirectoryA(root.c_str(), NULL);
 		CreateDirectoryA(data.c_str(), NULL);
 		CreateDirectoryA((data + "/defs").c_str(), NULL);
@@ -325,6 +327,9 @@ TEST_F(Dict, RewriteSurvivesAWriterKilledMidWrite)
 		WaitForSingleObject(pi.hProcess, INFINITE);
 		CloseHandle(pi.hThread);
 		CloseHandle(pi.hProcess);
+		char tmp[MAX_PATH];
+		GetTempPathA(MAX_PATH, tmp);
+		deleteDirectoryTree((fwd(tmp) + "hk_dict_" + std::to_string(pi.dwProcessId) + "_0").c_str(), 1);
 
 		// The file is one whole version: 200 entries of one round.
 		std::string text = hkReadWholeFile(target.c_str());
@@ -496,4 +501,84 @@ TEST_F(Dict, ASharedBlockIsLoadedOnceAndAnotherLayoutSwitchesSharedMemoryOff)
 		<< r.out;
 	ParserSetSharedStringsQuery(was);
 	gbMakeDataBins = wasMakeBins;
+}
+
+// ---- reloading data that lies in shared memory --------------------------------------------
+
+namespace {
+
+struct SpellList {
+	Spell **spells;
+};
+// clang-format off
+ParseTable parse_SpellList[] = {
+	{ "SpellList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SpellList), 0, NULL, 0, NULL },
+	{ "Spell", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(SpellList, spells), sizeof(Spell), parse_Spell, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void pushSpell(SpellList *list, const char *name, int power)
+{
+	Spell *s = (Spell *)StructCreate(parse_Spell);
+	s->name = StructAllocString(name);
+	ParserSetFilename(parse_Spell, s, "defs/x.spell");
+	s->power = power;
+	eaPush(&list->spells, s);
+}
+
+} // namespace
+
+// In a child (editor mode marks every block of the machine dead): a live
+// list moved into a locked block is reloaded first in production (refused,
+// the element untouched), then in development mode (editor mode, the array
+// copied out of the block, the element updated in place).
+TEST(SharedReloadChild, Role)
+{
+	char role[64];
+	if (!GetEnvironmentVariableA("HK_SR_ROLE", role, sizeof(role)))
+		GTEST_SKIP() << "runs in children only";
+	ParserSetTableInfoEx(parse_Spell, sizeof(Spell), "Spell", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_SpellList, sizeof(SpellList), "SpellList", NULL, __FILE__, 0);
+	SpellList live = {}, fresh = {};
+	pushSpell(&live, "Fire", 1);
+	pushSpell(&fresh, "Fire", 2);
+	SharedMemoryHandle *h = NULL;
+	std::string name = "SM_reload_" + std::to_string(GetCurrentProcessId());
+	ASSERT_EQ(sharedMemoryAcquire(&h, name.c_str()), SMAR_FirstCaller);
+	ASSERT_EQ(ParserMoveToShared(h, 0, parse_SpellList, &live, NULL), 1);
+	sharedMemoryLock(h);
+	Spell *element = live.spells[0];
+	ASSERT_TRUE(sharedMemoryIsPointerShared(element));
+
+	fileSetForceProductionMode(1);
+	{
+		HkAssertRecorder rec;
+		ParserReloadStructHelper("defs/x.spell", parse_SpellList, &live, &fresh, NULL, 0);
+		hkEmit("refused",
+			std::to_string(rec.contains(
+				"ParserReloadStructHelper: Attempt to reload shared memory stored object from file defs/x.spell",
+				HK_RAISED_FATAL_ERROR)));
+	}
+	hkEmit("prodPower", std::to_string(element->power));
+	fileSetForceProductionMode(0);
+	ParserReloadStructHelper("defs/x.spell", parse_SpellList, &live, &fresh, NULL, 0);
+	hkEmit("editor", std::to_string(sharedMemoryInEditorMode()));
+	hkEmit("same", live.spells[0] == element ? "1" : "0");
+	hkEmit("devPower", std::to_string(element->power));
+	hkEmit("arrayShared", std::to_string(sharedMemoryIsPointerShared(live.spells)));
+	fileSetForceProductionMode(-1);
+}
+
+TEST(SharedReload, OnlyDevelopmentModeReloadsDataInSharedMemory)
+{
+	HkRoleChild c = hkStartRoleChild("SharedReloadChild.Role", {{"HK_SR_ROLE", "1"}});
+	HkRoleResult r = hkFinishRoleChild(c);
+	ASSERT_EQ(r.code, 0u) << r.out;
+	EXPECT_EQ(hkField(r.out, "refused"), "1") << r.out;
+	EXPECT_EQ(hkField(r.out, "prodPower"), "1");
+	EXPECT_EQ(hkField(r.out, "editor"), "1");
+	EXPECT_EQ(hkField(r.out, "same"), "1");
+	EXPECT_EQ(hkField(r.out, "devPower"), "2");
+	EXPECT_EQ(hkField(r.out, "arrayShared"), "0");
 }
