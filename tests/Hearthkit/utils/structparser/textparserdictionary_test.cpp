@@ -582,3 +582,82 @@ TEST(SharedReload, OnlyDevelopmentModeReloadsDataInSharedMemory)
 	EXPECT_EQ(hkField(r.out, "devPower"), "2");
 	EXPECT_EQ(hkField(r.out, "arrayShared"), "0");
 }
+
+// ---- a dictionary loaded through shared memory ------------------------------------------
+
+namespace {
+
+struct Glyph {
+	char *name;
+	int strokes;
+};
+// clang-format off
+ParseTable parse_Glyph[] = {
+	{ "Glyph", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Glyph), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Glyph, name), 0, NULL, 0, NULL },
+	{ "Strokes", TOK_INT_X, offsetof(Glyph, strokes), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+std::string glyphDictionary(const char *name)
+{
+	ParserSetTableInfoEx(parse_Glyph, sizeof(Glyph), "Glyph", NULL, __FILE__, 0);
+	if (!resGetDictionary(name)) {
+		StashTable t = stashTableCreateWithStringKeys_dbg(16, StashDeepCopyKeys_ReleaseOnRemove, __FILE__, __LINE__);
+		resRegisterDictionaryForStashTable(name, "Test", 0, t, parse_Glyph, __FILE__, __LINE__);
+		resDictSetParseName(name, "Glyph");
+	}
+	std::string s;
+	ResourceIterator it = {};
+	if (resInitIterator(name, &it)) {
+		const char *key;
+		void *object;
+		std::map<std::string, void *> sorted;
+		while (resIteratorGetNext(&it, &key, &object))
+			sorted[key] = object;
+		resFreeIterator(&it);
+		for (const auto &e : sorted)
+			s += e.first + "=" + std::to_string(((Glyph *)e.second)->strokes) +
+				(sharedMemoryIsPointerShared(e.second) ? "s," : "p,");
+	}
+	return s;
+}
+
+} // namespace
+
+TEST(SharedDictionaryChild, Role)
+{
+	char role[256];
+	DWORD n = GetEnvironmentVariableA("HK_SD_ROLE", role, sizeof(role));
+	if (!n || n >= sizeof(role))
+		GTEST_SKIP() << "runs in children only";
+	ParserSetSharedStringsQuery(sharedStringsYes);
+	glyphDictionary("SharedGlyphs");
+	int ok = ParserLoadFilesSharedToDictionary(role, "defs", ".glyph", "glyphs.bin", 0, "SharedGlyphs");
+	hkEmit("ok", std::to_string(ok));
+	hkEmit("glyphs", glyphDictionary("SharedGlyphs"));
+}
+
+TEST_F(Dict, ADictionaryFilledIntoSharedMemoryIsAttachedByAnotherProcess)
+{
+	ParserSharedStringsQuery was = ParserSetSharedStringsQuery(sharedStringsYes);
+	int wasMakeBins = gbMakeDataBins;
+	gbMakeDataBins = 1;
+	glyphDictionary("SharedGlyphs");
+	put("defs/a.glyph", "Glyph\r\n{\r\n\tName Ka\r\n\tStrokes 2\r\n}\r\nGlyph\r\n{\r\n\tName A\r\n\tStrokes 1\r\n}\r\n");
+	std::string name = "SM_glyphs_" + std::to_string(GetCurrentProcessId());
+	ASSERT_EQ(ParserLoadFilesSharedToDictionary(name.c_str(), "defs", ".glyph", "glyphs.bin", 0, "SharedGlyphs"), 1);
+	EXPECT_EQ(glyphDictionary("SharedGlyphs"), "A=1s,Ka=2s,") << "the entries are the block's copies";
+	EXPECT_FALSE(resEditIsModifying("SharedGlyphs"));
+
+	HkRoleChild c = hkStartRoleChild("SharedDictionaryChild.Role", {{"HK_SD_ROLE", name}});
+	HkRoleResult r = hkFinishRoleChild(c);
+	ASSERT_EQ(r.code, 0u) << r.out;
+	EXPECT_EQ(hkField(r.out, "ok"), "1") << r.out;
+	EXPECT_EQ(hkField(r.out, "glyphs"), "A=1s,Ka=2s,") << "the child's entries are the block's copies";
+	ParserSetSharedStringsQuery(was);
+	gbMakeDataBins = wasMakeBins;
+}
