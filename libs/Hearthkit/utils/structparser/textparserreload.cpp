@@ -21,6 +21,7 @@
 #include "textparser.h"
 #include "textparserfield.h"
 #include "textparserload.h"
+#include "textparserread.h"
 #include "textparserstate.h"
 #include "timing.h"
 #include "tokenstore.h"
@@ -210,6 +211,7 @@ int ParserReloadStructHelper(const char *fileName, ParseTable *table, void *live
 	if (!mergeStruct(fileName, table, liveStruct, newStruct, callback, notify))
 		printf_timed(
 			"Warning: reload called on structure with its substructures missing a TOK_CURRENTFILE field\n");
+	ParserSortIndexedArrays(table, liveStruct); // added elements were appended
 	return 1;
 }
 

@@ -193,6 +193,10 @@ TEST_F(Reload, UnchangedFileKeepsEveryPointerAndRenamedElementIsPrunedAndAdded)
 	EXPECT_EQ(after.count("Beta"), 0u);
 	ASSERT_TRUE(after.count("Delta"));
 	EXPECT_STREQ(after["Delta"]->file, fileA);
+	// The indexed array stays in key order: every name is found.
+	ASSERT_NE(eaIndexedGetTable(&list->things), nullptr);
+	for (const char *name : {"Alpha", "Delta", "Gamma"})
+		EXPECT_GE(eaIndexedFindUsingString(&list->things, name), 0) << name;
 	std::map<std::string, Event> events;
 	for (const Event &e : gEvents)
 		events[e.name] = e;
