@@ -93,6 +93,7 @@ extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_consoleRegisterServerMonPage(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
+extern "C" void autoRun5_dynamicCacheInitJobPool(void);
 extern "C" void autoRun5_filespecRegisterTables(void);
 extern "C" void autoRun5_folderNodeInitCritSect(void);
 extern "C" void autoRun5_fsmStartupCacheNames(void);
@@ -2985,6 +2986,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_dbgRegisterTestVariables(); // utils/runtime/DebugState.cpp
 	autoRunTraceRegistration('H', 5, "faststring", "stringutilDisableRuntimeDebugFill");
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
+	autoRunTraceRegistration('H', 5, "dynamicCache", "dynamicCacheInitJobPool");
+	autoRun5_dynamicCacheInitJobPool(); // utils/files/dynamicCache.cpp
 	autoRunTraceRegistration('H', 5, "StateMachine", "fsmStartupCacheNames");
 	autoRun5_fsmStartupCacheNames(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
