@@ -2,6 +2,7 @@
 // cache, link resolution and the entry and file copies.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_printcapture.h"
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
 
@@ -16,11 +17,13 @@
 #include "dynamicCache.h"
 #include "dynamicCacheMaint.h"
 #include "earray.h"
+#include "error.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hogg.h"
 #include "memtrack.h"
 #include "structinternals.h"
+#include "timing.h"
 
 extern "C" void autoRun5_dynamicCacheInitJobPool(void);
 
@@ -205,6 +208,10 @@ TEST_F(DynamicCacheMaintTest, ConsistifyAssertsOnConflictingSharedList)
 	std::string want = "Found mismatched date while consistifying \"" + path + "\": \"" + a + "\" (" +
 		std::to_string(ta) + " vs " + std::to_string(ta + 7) + ") (source: \"own.dcache2\")";
 	EXPECT_EQ(rec.contains(want.c_str()), 1);
+	// The file is still replaced, holding both items.
+	auto got = entries(path);
+	EXPECT_EQ(got["k1.dcache2"], u32(0) + u32(1) + "one");
+	EXPECT_EQ(got["own.dcache2"], u32(0) + u32(1) + "two");
 }
 
 // ---- Merges ---------------------------------------------------------------------------------
@@ -224,7 +231,14 @@ TEST_F(DynamicCacheMaintTest, MergeCopiesStaleItemsOnce)
 		{"only.dcache2", ownItem({{a, ta}}, "only here")},
 	});
 	DynamicCache *c = dynamicCacheCreate(mine.c_str(), 3, 0, 1u << 30, 100, 0);
+	int oldVerbose = verbose;
+	verbose = 1;
+	printfSetHook(capturePrint);
+	gPrinted.clear();
 	EXPECT_EQ(dynamicCacheMerge(c, other.c_str(), false), 1);
+	printfSetHook(NULL);
+	verbose = oldVerbose;
+	EXPECT_NE(gPrinted.find("Merged 1 files between caches.\n"), std::string::npos) << gPrinted;
 	EXPECT_EQ(get(c, "fresh"), "new data");
 	EXPECT_EQ(get(c, "same"), "ours"); // up to date here: kept
 	EXPECT_EQ(get(c, "stale"), "<miss>");
@@ -243,6 +257,29 @@ TEST_F(DynamicCacheMaintTest, MergeCopiesStaleItemsOnce)
 	EXPECT_FALSE(dynamicCacheFileExists(c, "only"));
 	EXPECT_EQ(get(c, "same"), "theirs");
 	EXPECT_EQ(dynamicCacheMerge(c, (dir + "absent.hogg").c_str(), true), 0);
+	dynamicCacheClose(&c);
+}
+
+TEST_F(DynamicCacheMaintTest, MergeReplacesLinksInItsSecondPass)
+{
+	std::string a = file("a.txt", "A");
+	uint32_t ta = mtime(a);
+	std::string other = makeCache("other.hogg", {
+		{"fresh.dcache2", ownItem({{a, ta}}, "new data")},
+		{"l.dcache2", ownItem({{a, ta}}, "own copy")},
+	});
+	std::string mine = makeCache("mine.hogg", {
+		{"?global_deps", fileList({{a, ta}})},
+		{"fresh.dcache2", ownItem({{a, ta + 1}}, "outdated")},
+		{"t.dcache2", u32(0) + u32(1) + "target"},
+		{"l.dcache2", u32(0) + u32(2) + counted("t.dcache2")},
+	});
+	DynamicCache *c = dynamicCacheCreate(mine.c_str(), 3, 0, 1u << 30, 100, 0);
+	EXPECT_EQ(get(c, "l"), "target");
+	EXPECT_EQ(dynamicCacheMerge(c, other.c_str(), false), 2);
+	EXPECT_EQ(get(c, "l"), "own copy");
+	EXPECT_EQ(get(c, "t"), "target");
+	EXPECT_EQ(c->merging, 0);
 	dynamicCacheClose(&c);
 }
 

@@ -3,6 +3,7 @@
 // size, by used marks and from the per-frame check.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_printcapture.h"
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
 
@@ -15,10 +16,12 @@
 
 #include "dynamicCache.h"
 #include "earray.h"
+#include "error.h"
 #include "file.h"
 #include "hogg.h"
 #include "memtrack.h"
 #include "structinternals.h"
+#include "timing.h"
 
 extern "C" void autoRun5_dynamicCacheInitJobPool(void);
 
@@ -291,6 +294,36 @@ TEST_F(DynamicCacheTest, DependencyChecks)
 	dynamicCacheUpdateFile(c, "free", NULL, 0, NULL);
 	hogFileModifyFlush(c->hog);
 	EXPECT_FALSE(dynamicCacheFileExists(c, "free"));
+}
+
+TEST_F(DynamicCacheTest, FailureMessagesNameAPathOnce)
+{
+	// Names of their own: the path reported last is remembered process-wide.
+	std::string tag = std::to_string(GetTickCount());
+	std::string src = file(("msg" + tag).c_str(), "source"), other = file(("sum" + tag).c_str(), "other");
+	uint32_t t = mtime(src);
+	uint32_t sum = fileCachedChecksum(other.c_str()) | FILELIST_CHECKSUM_BIT;
+	DynamicCache *c = create("msg.hogg");
+	Deps timed, summed;
+	timed.add(src, t + 1);
+	summed.add(other, sum ^ 2);
+	put(c, "timed", "t", &timed.list);
+	put(c, "summed", "s", &summed.list);
+
+	int oldVerbose = verbose;
+	verbose = 1;
+	printfSetHook(capturePrint);
+	gPrinted.clear();
+	get(c, "timed");
+	get(c, "timed"); // the same path again: not repeated
+	std::string once = gPrinted;
+	gPrinted.clear();
+	dynamicCacheIsFileUpToDate(c, "summed");
+	std::string sumText = gPrinted;
+	printfSetHook(NULL);
+	verbose = oldVerbose;
+	EXPECT_EQ(once, "Source file \"" + src + "\" failed timestamp check.\n");
+	EXPECT_EQ(sumText, "Source file \"" + other + "\" failed checksum check.\n");
 }
 
 namespace {
