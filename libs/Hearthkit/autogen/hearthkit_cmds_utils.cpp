@@ -74,6 +74,8 @@ extern "C" void disableStructPackCRCs(int disable);
 extern "C" void dontLogErrors(uint8_t bDontLogErrors);
 extern "C" void enableFPException(const char *exception);
 extern "C" void errorIsDuringDataLoadingTest(const char *filename);
+extern "C" void fileCacheDump(void);
+extern "C" void fileCacheTimestampDump(void);
 extern "C" void forceFPExceptions(int enabled);
 extern "C" void forceStackWalk(void);
 extern "C" void hashFunctionTest(int dummy);
@@ -931,6 +933,16 @@ static void Cmd_fatalErrorfNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	fatalErrorfNow(arg0);
+}
+
+static void Cmd_fileCacheDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	fileCacheDump();
+}
+
+static void Cmd_fileCacheTimestampDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	fileCacheTimestampDump();
 }
 
 static void Cmd_fileLastChangedSS2000_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2229,7 +2241,7 @@ static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
-	0, "ProductionEdit", "file.cpp", 85,
+	0, "ProductionEdit", "file.cpp", 82,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2952,7 +2964,7 @@ static Cmd sCmd_disableCoarseTimer = { // utils/runtime/coarsetimer.cpp
 };
 
 static Cmd sCmd_disableEditors = { // utils/files/file.cpp
-	0, "disableEditors", "file.cpp", 78,
+	0, "disableEditors", "file.cpp", 75,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3002,7 +3014,7 @@ static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
-	9, "diskAccessAllowed", "file.cpp", 118,
+	9, "diskAccessAllowed", "file.cpp", 115,
 	NULL, "Hearthkit", " performance ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3165,6 +3177,24 @@ static Cmd sCmd_fatalErrorfNow = { // utils/errors/buildversion.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_fileCacheDump = { // utils/files/fileCache.cpp
+	9, "fileCacheDump", "fileCache.cpp", 351,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_fileCacheDump_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fileCacheTimestampDump = { // utils/files/fileCache.cpp
+	9, "fileCacheTimestampDump", "fileCache.cpp", 583,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_fileCacheTimestampDump_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_fileLastChangedSS2000 = { // utils/files/fileattributes.cpp
 	9, "fileLastChangedSS2000", "fileattributes.cpp", 349,
 	NULL, "Hearthkit", NULL,
@@ -3175,8 +3205,18 @@ static Cmd sCmd_fileLastChangedSS2000 = { // utils/files/fileattributes.cpp
 	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_fileLoaderForceSingleCoreMode = { // utils/files/fileLoader.cpp
+	0, "fileLoaderForceSingleCoreMode", "fileLoader.cpp", 29,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x17, "Forces to use or not use the single-core fileLoader mode", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_fix = { // utils/files/file.cpp
-	0, "fix", "file.cpp", 72,
+	0, "fix", "file.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3275,7 +3315,7 @@ static Cmd sCmd_help_cmd = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_hideDevUI = { // utils/files/file.cpp
-	0, "hideDevUI", "file.cpp", 75,
+	0, "hideDevUI", "file.cpp", 72,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3590,7 +3630,7 @@ static Cmd sCmd_printf_time = { // utils/runtime/printsink.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/files/file.cpp
-	0, "productionMode", "file.cpp", 43,
+	0, "productionMode", "file.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4588,6 +4628,13 @@ extern "C" void *CmdVar_fakeWineVersion_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_fileLoaderForceSingleCoreMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_fileLoaderForceSingleCoreMode.data[0].ptr = addr;
+	sCmd_fileLoaderForceSingleCoreMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_fix_AutoGen(void *addr, int data_size)
 {
 	sCmd_fix.data[0].ptr = addr;
@@ -4981,7 +5028,10 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fakeWineVersion);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fatalErrorDetailsfNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fatalErrorfNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileCacheDump);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileCacheTimestampDump);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileLastChangedSS2000);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileLoaderForceSingleCoreMode);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceBinCreate);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);

@@ -5,9 +5,6 @@
 #include <string.h>
 #include <windows.h>
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
-
 #include "autorun.h"
 #include "faststring.h"
 #include "filewrapper.h"
@@ -292,19 +289,6 @@ int is_pigged_path(const char *path)
 	if (path[0] == '.')
 		return first != NULL;
 	return first && first != strrchr(path, ':');
-}
-
-uint32_t fileCachedChecksum(const char *name)
-{
-	int len = 0;
-	unsigned char *data = (unsigned char *)fileAlloc(name, &len);
-	if (!data)
-		return 0;
-	CryptoPP::Weak::MD5 md5;
-	unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-	md5.CalculateDigest(digest, data, (size_t)len);
-	memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
-	return (uint32_t)digest[0] | ((uint32_t)digest[1] << 8) | ((uint32_t)digest[2] << 16) | ((uint32_t)digest[3] << 24);
 }
 
 struct FileWrapper *fileOpenEString_dbg(char **estr, const char *file, int line)

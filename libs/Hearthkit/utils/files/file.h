@@ -40,8 +40,9 @@ int is_pigged_path(const char *path);
 
 
 // A data file's checksum: the first 32-bit word (little-endian) of the MD5
-// digest of its contents, 0 when it cannot be read. Minimal: computed on
-// every call (no file cache).
+// digest of its contents, 0 when it cannot be read; cached per data file by
+// the file cache (fileCache.cpp), which also answers files outside the data
+// directories, uncached.
 uint32_t fileCachedChecksum(const char *name);
 
 // The current directory in UTF-8 with forward slashes (empty on failure);
