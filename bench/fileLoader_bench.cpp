@@ -19,10 +19,18 @@
 #include "file.h"
 #include "fileLoader.h"
 #include "stringcache.h"
+#include "timing.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
+
+// The folder as the string pool spells it.
+std::string smallDir()
+{
+	std::string pooled = allocAddString("small/x");
+	return pooled.substr(0, pooled.find('/'));
+}
 
 std::string root()
 {
@@ -36,7 +44,7 @@ std::string root()
 				c = '/';
 		CreateDirectoryA(r.c_str(), NULL);
 		CreateDirectoryA((r + "/data").c_str(), NULL);
-		CreateDirectoryA((r + "/data/small").c_str(), NULL);
+		CreateDirectoryA((r + "/data/" + smallDir()).c_str(), NULL);
 		fileDataDirsResetForTest();
 		fileAddGameDataDirOverride((r + "/data").c_str());
 		fileLoadDataDirs(0);
@@ -57,14 +65,16 @@ const std::vector<const char *> &names()
 		root();
 		std::vector<char> piece(2048);
 		for (int i = 0; i < fileCount(); i++) {
-			std::string name = "small/f" + std::to_string(i) + ".bin";
+			// Written under the pooled spelling: a name whose case differs from
+			// the disk's makes Wine search the whole folder on every open.
+			const char *name = allocAddString(("small/f" + std::to_string(i) + ".bin").c_str());
 			for (size_t k = 0; k < piece.size(); k++)
 				piece[k] = (char)(k * 13 + i);
 			HANDLE h = CreateFileA((root() + "/data/" + name).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
 			DWORD n = 0;
 			WriteFile(h, piece.data(), (DWORD)piece.size(), &n, NULL);
 			CloseHandle(h);
-			list.push_back(allocAddString(name.c_str()));
+			list.push_back(name);
 		}
 	}
 	return list;
@@ -100,17 +110,33 @@ void delivered(const char *, void *bytes, int count, void *user)
 void runLoader(benchmark::State &state, bool hash)
 {
 	const auto &list = names();
+	int64_t requestTicks = 0;
 	for (auto _ : state) {
 		Sink sink = {hash, 0, 0};
+		int64_t start = timerCpuTicks64();
 		for (const char *n : list)
 			fileLoaderRequestLoad(n, 0, delivered, &sink);
+		requestTicks += timerCpuTicks64() - start;
 		while (sink.delivered < (int)list.size()) {
 			fileLoaderCheck();
 			if (sink.delivered < (int)list.size())
-				Sleep(0);
+				Sleep(1); // the next frame
 		}
 		benchmark::DoNotOptimize(sink.sum);
 	}
+	// The requesting thread's share: the time spent queueing; and the
+	// loader's mean read time from its timing ring.
+	state.counters["queue_ms"] = 1000.0 * timerSeconds64(requestTicks) / (double)state.iterations();
+	static FileLoaderStatsBlock block;
+	fileLoaderGetStatsBlock(&block);
+	int64_t readTicks = 0;
+	int reads = 0;
+	for (const FileLoaderTiming &t : block.ring)
+		if (t.kind == FILELOADER_TIMING_READ && t.end) {
+			readTicks += t.end - t.start;
+			reads++;
+		}
+	state.counters["read_us"] = reads ? 1e6 * timerSeconds64(readTicks) / reads : 0.0;
 	state.SetItemsProcessed(state.iterations() * (int64_t)list.size());
 }
 
@@ -149,7 +175,7 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	for (const char *n : names())
 		DeleteFileA((root() + "/data/" + n).c_str());
-	RemoveDirectoryA((root() + "/data/small").c_str());
+	RemoveDirectoryA((root() + "/data/" + smallDir()).c_str());
 	RemoveDirectoryA((root() + "/data").c_str());
 	RemoveDirectoryA(root().c_str());
 	benchmark::Shutdown();

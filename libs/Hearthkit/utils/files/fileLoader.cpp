@@ -76,6 +76,9 @@ static MemoryPool *memPoolFileLoaderAction;
 // whole by the loader thread (nothing is popped singly, so no ABA).
 static FileLoaderAction *volatile s_queue;
 static HANDLE fileLoaderEventnothingtodo;
+// Set while the loader thread is about to wait on the event: a request
+// signals the event only then (each signal is a system call).
+static volatile LONG s_loaderWaiting;
 static ManagedThread *s_thread;
 static volatile DWORD fileLoader_tid;
 
@@ -428,9 +431,12 @@ static DWORD WINAPI fileLoaderThread(void *)
 		}
 		// Nothing can become runnable without a push unless an action is held
 		// for patching: then the loop polls the hooks instead of waiting.
-		if (!hadPending || (!ran && !eaSize(&fileLoader_actions_need_patching)))
-			WaitForSingleObjectEx(fileLoaderEventnothingtodo, INFINITE, TRUE);
-		else if (!ran && s_idleHook)
+		if (!hadPending || (!ran && !eaSize(&fileLoader_actions_need_patching))) {
+			InterlockedExchange(&s_loaderWaiting, 1);
+			if (!s_queue)
+				WaitForSingleObjectEx(fileLoaderEventnothingtodo, INFINITE, TRUE);
+			InterlockedExchange(&s_loaderWaiting, 0);
+		} else if (!ran && s_idleHook)
 			s_idleHook();
 		queueDrain();
 	}
@@ -478,7 +484,8 @@ static void requestPush(FileLoaderAction *a)
 		head = s_queue;
 		a->next = head;
 	} while (InterlockedCompareExchangePointer((void *volatile *)&s_queue, a, head) != head);
-	SetEvent(fileLoaderEventnothingtodo);
+	if (InterlockedExchange(&s_loaderWaiting, 0))
+		SetEvent(fileLoaderEventnothingtodo);
 }
 
 void fileLoaderRequestLoad(const char *filename, int priority, FileLoaderLoadFunc callback, void *userData)
