@@ -25,6 +25,8 @@
 #include "hogg.h"
 #include "memtrack.h"
 
+#include <zlib.h>
+
 namespace {
 
 std::wstring widen(const std::string &s) { return std::wstring(s.begin(), s.end()); }
@@ -265,6 +267,54 @@ void BM_PlainOneFileLarge(benchmark::State &state)
 }
 BENCHMARK(BM_PlainOneFileLarge)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(3, 1));
 
+// The entries written as a fresh archive at path and held open read-only,
+// with each entry's index. packed: the stored (deflated) bytes of each entry
+// (entry i unpacks to e.sizes[i]), or null to store them as they are.
+HogFile *writeAndOpen(const Entries &e, const std::vector<std::vector<uint8_t>> *packed, const std::string &path,
+	std::vector<int> *indices)
+{
+	HogFile *h = hogFileAlloc(0, HOG_NO_MUTEX);
+	hogEnterDataAccess(h);
+	uint32_t noChecksum = 0;
+	for (size_t i = 0; i < e.names.size(); i++) {
+		if (packed) {
+			const std::vector<uint8_t> &p = (*packed)[i];
+			void *data = hkMalloc(p.size());
+			memcpy(data, p.data(), p.size());
+			hogFileAddFileDuringCreate(h, e.names[i].c_str(), data, (uint32_t)p.size(), 1000, NULL, 0, e.sizes[i],
+				&noChecksum);
+		} else if (e.shared) {
+			void *data = hkMalloc(e.sizes[i]);
+			memcpy(data, e.bytes.data(), e.sizes[i]);
+			hogFileAddFileDuringCreate(h, e.names[i].c_str(), data, e.sizes[i], 1000, NULL, 0, 0, &noChecksum);
+		} else {
+			void *data = hkMalloc(e.sizes[i]);
+			memcpy(data, e.bytes.data() + e.offsets[i], e.sizes[i]);
+			hogFileAddFileDuringCreate(h, e.names[i].c_str(), data, e.sizes[i], 1000, NULL, 0, 0, NULL);
+		}
+	}
+	hogLeaveDataAccess(h);
+	if (!hogFileWriteFresh(h, path.c_str())) {
+		hogFileDestroy(h, 1);
+		return nullptr;
+	}
+	h->file = x_fopen(path.c_str(), "rb");
+	h->read_only = 1;
+	h->archive_size = (uint64_t)fileGetSize64(h->file);
+	h->version.value_on_last_release = hogVersionGet(h);
+	for (const std::string &n : e.names)
+		indices->push_back(hogFileFind(h, n.c_str()));
+	return h;
+}
+
+void closeAndDelete(HogFile *h, const std::string &path)
+{
+	hogFileModifyFlush(h);
+	hogFileDestroy(h, 1);
+	DeleteFileA(path.c_str());
+	RemoveDirectoryA(benchDir().c_str());
+}
+
 // Reading back: every small entry extracted from an open archive against
 // ReadFile of the same bytes as one file each (CreateFileW, ReadFile,
 // CloseHandle). The archive is written once and held open read-only.
@@ -273,26 +323,12 @@ void BM_HogReadSmall(benchmark::State &state)
 	Earray_InitSystem();
 	const Entries &e = small();
 	std::string path = benchDir() + "/read.hogg";
-	HogFile *h = hogFileAlloc(0, HOG_NO_MUTEX);
-	hogEnterDataAccess(h);
-	for (size_t i = 0; i < e.names.size(); i++) {
-		void *data = hkMalloc(e.sizes[i]);
-		memcpy(data, e.bytes.data() + e.offsets[i], e.sizes[i]);
-		hogFileAddFileDuringCreate(h, e.names[i].c_str(), data, e.sizes[i], 1000, NULL, 0, 0, NULL);
-	}
-	hogLeaveDataAccess(h);
-	if (!hogFileWriteFresh(h, path.c_str())) {
+	std::vector<int> indices;
+	HogFile *h = writeAndOpen(e, nullptr, path, &indices);
+	if (!h) {
 		state.SkipWithError("hogFileWriteFresh failed");
-		hogFileDestroy(h, 1);
 		return;
 	}
-	h->file = x_fopen(path.c_str(), "rb");
-	h->read_only = 1;
-	h->archive_size = (uint64_t)fileGetSize64(h->file);
-	h->version.value_on_last_release = hogVersionGet(h);
-	std::vector<int> indices;
-	for (const std::string &n : e.names)
-		indices.push_back(hogFileFind(h, n.c_str()));
 	for (auto _ : state) {
 		uint64_t got = 0;
 		for (int index : indices) {
@@ -304,10 +340,7 @@ void BM_HogReadSmall(benchmark::State &state)
 		if (got != e.total)
 			state.SkipWithError("short read");
 	}
-	hogFileModifyFlush(h);
-	hogFileDestroy(h, 1);
-	DeleteFileA(path.c_str());
-	RemoveDirectoryA(benchDir().c_str());
+	closeAndDelete(h, path);
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
 }
 BENCHMARK(BM_HogReadSmall)->Unit(benchmark::kMillisecond);
@@ -338,6 +371,154 @@ void BM_PlainReadSmall(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
 }
 BENCHMARK(BM_PlainReadSmall)->Unit(benchmark::kMillisecond);
+
+// One large entry (256 MB) extracted whole against ReadFile of the same
+// bytes from one file into one buffer. The entry is stored as it is, so
+// both read the same bytes; the page cache holds them after the first pass.
+Entries oneLargeEntry()
+{
+	Entries e;
+	uint32_t size = (uint32_t)hkBenchN(256 << 20, 1 << 20);
+	e.shared = true;
+	e.bytes.resize(size);
+	for (uint32_t k = 0; k < size; k++)
+		e.bytes[k] = (uint8_t)(k * 2654435761u >> 24);
+	e.names.push_back("data/movies/intro.bik");
+	e.sizes.push_back(size);
+	e.offsets.push_back(0);
+	e.total = size;
+	return e;
+}
+
+void BM_HogReadLarge(benchmark::State &state)
+{
+	Earray_InitSystem();
+	Entries e = oneLargeEntry();
+	std::string path = benchDir() + "/large.hogg";
+	std::vector<int> indices;
+	HogFile *h = writeAndOpen(e, nullptr, path, &indices);
+	if (!h) {
+		state.SkipWithError("hogFileWriteFresh failed");
+		return;
+	}
+	for (auto _ : state) {
+		uint32_t count = 0;
+		void *p = hogFileExtract(h, indices[0], &count, NULL);
+		if (count != e.total)
+			state.SkipWithError("short read");
+		hkFree(p);
+	}
+	closeAndDelete(h, path);
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
+}
+BENCHMARK(BM_HogReadLarge)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(8, 1));
+
+void BM_PlainReadLarge(benchmark::State &state)
+{
+	Entries e = oneLargeEntry();
+	std::string dir = benchDir();
+	std::vector<std::wstring> paths = plainPaths(dir, e);
+	writePlainOnce(e, paths);
+	for (auto _ : state) {
+		HANDLE f = CreateFileW(paths[0].c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+			FILE_ATTRIBUTE_NORMAL, NULL);
+		void *buf = hkMalloc(e.total + 1);
+		DWORD n = 0;
+		ReadFile(f, buf, (DWORD)e.total, &n, NULL);
+		CloseHandle(f);
+		if (n != e.total)
+			state.SkipWithError("short read");
+		hkFree(buf);
+	}
+	DeleteFileW(paths[0].c_str());
+	RemoveDirectoryA(dir.c_str());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)e.total);
+}
+BENCHMARK(BM_PlainReadLarge)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(8, 1));
+
+// Compressed entries: 2,000 entries of 32 KB of text-like bytes, deflated
+// once; ours extracts (reads and inflates) each, the peer runs zlib's
+// uncompress over the same stored bytes already in memory.
+struct Packed {
+	Entries e;
+	std::vector<std::vector<uint8_t>> stored;
+};
+
+const Packed &packedEntries()
+{
+	static Packed p = [] {
+		Packed r;
+		int n = hkBenchN(2000, 50);
+		const char *words[] = {"alpha ", "beta ", "gamma ", "delta ", "model ", "texture ", "42 ", "\n"};
+		uint32_t seed = 7;
+		for (int i = 0; i < n; i++) {
+			std::string text;
+			while (text.size() < 32768) {
+				seed = seed * 1103515245u + 12345u;
+				text += words[(seed >> 16) % 8];
+			}
+			text.resize(32768);
+			r.e.names.push_back("data/text/file_" + std::to_string(i) + ".txt");
+			r.e.sizes.push_back((uint32_t)text.size());
+			r.e.offsets.push_back(r.e.bytes.size());
+			r.e.bytes.insert(r.e.bytes.end(), text.begin(), text.end());
+			r.e.total += text.size();
+			uLongf len = compressBound((uLong)text.size());
+			std::vector<uint8_t> z(len);
+			compress2(z.data(), &len, (const Bytef *)text.data(), (uLong)text.size(), Z_DEFAULT_COMPRESSION);
+			z.resize(len);
+			r.stored.push_back(std::move(z));
+		}
+		return r;
+	}();
+	return p;
+}
+
+void BM_HogReadCompressed(benchmark::State &state)
+{
+	Earray_InitSystem();
+	const Packed &p = packedEntries();
+	std::string path = benchDir() + "/packed.hogg";
+	std::vector<int> indices;
+	HogFile *h = writeAndOpen(p.e, &p.stored, path, &indices);
+	if (!h) {
+		state.SkipWithError("hogFileWriteFresh failed");
+		return;
+	}
+	for (auto _ : state) {
+		uint64_t got = 0;
+		for (size_t i = 0; i < indices.size(); i++) {
+			uint32_t count = 0;
+			void *d = hogFileExtract(h, indices[i], &count, NULL);
+			got += count;
+			hkFree(d);
+		}
+		if (got != p.e.total)
+			state.SkipWithError("short read");
+	}
+	closeAndDelete(h, path);
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)p.e.total);
+}
+BENCHMARK(BM_HogReadCompressed)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibUncompress(benchmark::State &state)
+{
+	const Packed &p = packedEntries();
+	for (auto _ : state) {
+		uint64_t got = 0;
+		for (size_t i = 0; i < p.stored.size(); i++) {
+			uLongf len = p.e.sizes[i];
+			void *d = hkMalloc(len + 1);
+			uncompress((Bytef *)d, &len, p.stored[i].data(), (uLong)p.stored[i].size());
+			got += len;
+			hkFree(d);
+		}
+		if (got != p.e.total)
+			state.SkipWithError("short read");
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)p.e.total);
+}
+BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
 
 // Opening an archive of 100,000 entries, and looking every name up.
 // Open: hogFileReadEx read-only (header, journals, both lists, the DataList
