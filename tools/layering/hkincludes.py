@@ -74,8 +74,6 @@ UPWARD = {
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
     ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
-    ('hoglib.cpp', 'crypt.h'): 'an archive entry checksum is the first word of the MD5 of the crypto wrappers',
-    ('piglib.cpp', 'crypt.h'): "a new archive entry's checksum is the MD5 of the crypto wrappers",
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
     ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
@@ -87,10 +85,6 @@ UPWARD = {
     ('textparsercallbacks_helpers.cpp', 'sock.h'): 'an IP column reads its address text through the sockets layer',
     ('textparsercallbacks_numeric.cpp', 'sock.h'): 'an IP column writes its address text through the sockets layer',
     ('file.cpp', 'filewrapper.h'): 'the EString writer of the data-file opens is an x_f handle',
-    ('structdefines.cpp', 'crypt.h'): "a Define context's pairs feed the table checksum's running Adler-32",
-    ('parsetablecrc.cpp', 'crypt.h'): 'the table layout checksum is the running Adler-32 of the crypto wrappers',
-    ('textparserhtml.cpp', 'crypt.h'): 'the row and command ids of the HTML pages are MD5 digests of the crypto wrappers',
-    ('textparsercallbacks_helpers.cpp', 'crypt.h'): "the field types' checksum routines feed the running Adler-32 of the crypto wrappers",
 
 }
 

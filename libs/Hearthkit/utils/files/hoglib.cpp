@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "autorun.h"
-#include "crypt.h"
+#include "cryptdigest.h"
 #include "datalist.h"
 #include "earray.h"
 #include "error.h"

@@ -8,7 +8,7 @@
 
 #include "GlobalTypes.h"
 #include "cmdparse.h"
-#include "crypt.h"
+#include "cryptdigest.h"
 #include "earray.h"
 #include "error.h"
 #include "faststring.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "autorun.h"
-#include "crypt.h"
+#include "cryptdigest.h"
 #include "earray.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"

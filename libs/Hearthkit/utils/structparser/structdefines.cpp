@@ -10,7 +10,7 @@
 #include "AtExit.h"
 #include "ReferenceSystem.h"
 #include "earray.h"
-#include "crypt.h"
+#include "cryptdigest.h"
 #include "error.h"
 #include "estring.h"
 #include "faststring.h"

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "crypt.h"
+#include "cryptdigest.h"
 #include "earray.h"
 #include "estring.h"
 #include "faststring.h"

@@ -8,7 +8,7 @@
 #include "Expression.h"
 #include "cmdparse.h"
 #include "cmdread.h"
-#include "crypt.h"
+#include "cryptdigest.h"
 #include "earray.h"
 #include "estring.h"
 #include "estringutil.h"
