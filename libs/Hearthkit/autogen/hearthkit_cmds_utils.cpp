@@ -2413,7 +2413,7 @@ static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_ShowObjectPathCacheStats = { // utils/structparser/objectpath.cpp
-	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1783,
+	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1788,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

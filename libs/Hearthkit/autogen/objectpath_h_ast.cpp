@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_ObjectPathKey[] = { // utils/structparser/objectpath.h:44
+ParseTable parse_ObjectPathKey[] = { // utils/structparser/objectpath.h:47
 	{"ObjectPathKey", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ObjectPathKey), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"lookupString", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ObjectPathKey, lookupString), 0, NULL, 0, NULL},
@@ -17,7 +17,7 @@ ParseTable parse_ObjectPathKey[] = { // utils/structparser/objectpath.h:44
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ObjectPathSegment[] = { // utils/structparser/objectpath.h:57
+ParseTable parse_ObjectPathSegment[] = { // utils/structparser/objectpath.h:60
 	{"ObjectPathSegment", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ObjectPathSegment), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"fieldOffset", TOK_INT16_X, offsetof(ObjectPathSegment, fieldOffset), 0, NULL, 0, NULL},
@@ -32,7 +32,7 @@ ParseTable parse_ObjectPathSegment[] = { // utils/structparser/objectpath.h:57
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ObjectPath[] = { // utils/structparser/objectpath.h:65
+ParseTable parse_ObjectPath[] = { // utils/structparser/objectpath.h:68
 	{"ObjectPath", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ObjectPath), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"key", TOK_STRUCT_X | TOK_INDIRECT, offsetof(ObjectPath, key), (intptr_t)sizeof(ObjectPathKey), parse_ObjectPathKey, 0, NULL},

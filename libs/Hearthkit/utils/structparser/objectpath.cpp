@@ -405,9 +405,14 @@ ObjectPathSegment *newSegment()
 	return seg;
 }
 
+static_assert(offsetof(ObjectPathKey, lookupStorage) % 4 == 0 && sizeof(((ObjectPathKey *)0)->lookupStorage) == OBJECTPATH_KEY_INLINE + ESTR_OVERHEAD,
+	"the key's inline text holds exactly OBJECTPATH_KEY_INLINE characters");
+
 // Sets the key text ("0x" + root table identity + path text).
 void setKeyText(ObjectPathKey *key, ParseTable *root, const char *pathText, int pathLen)
 {
+	if (!key->lookupString)
+		estrBufferCreate(&key->lookupString, key->lookupStorage, (int)sizeof(key->lookupStorage));
 	estrClear(&key->lookupString);
 	estrConcatf(&key->lookupString, "0x%08x", (unsigned)(uintptr_t)root);
 	estrConcat(&key->lookupString, pathText, (uint32_t)pathLen);

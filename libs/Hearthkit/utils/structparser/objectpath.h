@@ -35,11 +35,14 @@ struct StashTableImp;
 #define PATHFLAG_OUTSIDE_INPUT 0x400
 
 // The cache key of a compiled path: "0x", the root table's identity as
-// eight lowercase hexadecimal digits, then the path text.
+// eight lowercase hexadecimal digits, then the path text. The text lives in
+// the key's own 300 bytes until it outgrows them (then on the heap).
+#define OBJECTPATH_KEY_INLINE 300
 typedef struct ObjectPathKey {
 	char *lookupString; AST(ESTRING)
 	const char *pathString; AST(NO_AST) // inside lookupString, from its eleventh character
 	struct ParseTable *rootTpi; AST(NO_AST)
+	char lookupStorage[OBJECTPATH_KEY_INLINE + 14]; AST(NO_AST) // the inline text and its string header
 } ObjectPathKey;
 AUTO_STRUCT;
 

@@ -144,6 +144,31 @@ TEST(ObjectPathCache, TheSecondResolutionWalksTheCompiledPath)
 	StructDestroy(parse_Tree, t);
 }
 
+// A key's text lives in the key itself up to 300 characters, on the heap
+// past them; either way the cache finds it again.
+TEST(ObjectPathCache, KeyTextInlineUntilItOutgrowsTheKey)
+{
+	Tree *t = makeTree();
+	std::string longPath = ".leaves[" + std::string(300, '0') + "2].value";
+	for (const std::string &text : {std::string(".leaves[1].value"), longPath}) {
+		void *s1 = NULL, *s2 = NULL;
+		ObjectPath *p1 = NULL, *p2 = NULL;
+		ASSERT_EQ(resolve(text.c_str(), t, &s1, NULL, &p1), 1) << text.size();
+		ASSERT_NE(p1, nullptr);
+		EXPECT_EQ(s1, (void *)t->leaves[text == longPath ? 2 : 1]);
+		const char *k = p1->key->lookupString;
+		bool inKey = k >= p1->key->lookupStorage && k < p1->key->lookupStorage + sizeof(p1->key->lookupStorage);
+		EXPECT_EQ(inKey, text.size() + 10 <= OBJECTPATH_KEY_INLINE) << text.size();
+		EXPECT_EQ(std::string(p1->key->pathString), text);
+		uint32_t before = hits();
+		ASSERT_EQ(resolve(text.c_str(), t, &s2, NULL, &p2), 1);
+		EXPECT_EQ(hits(), before + 1);
+		EXPECT_EQ(p2, p1);
+		EXPECT_EQ(s2, s1);
+	}
+	StructDestroy(parse_Tree, t);
+}
+
 TEST(ObjectPathCache, ReferencesReleaseAndDroppedTables)
 {
 	Tree *t = makeTree();
