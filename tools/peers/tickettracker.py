@@ -30,6 +30,7 @@ The transcript of a session holds one entry per packet:
 """
 
 import argparse
+import errno
 import os
 import re
 import sys
@@ -121,7 +122,17 @@ class Tracker:
 
 
 def serve(port):
-    tracker = Tracker(port)
+    # The port is fixed: a run of another build tree on this machine may
+    # still hold it for a while, so wait for it rather than fail at once.
+    deadline = time.time() + 120
+    while True:
+        try:
+            tracker = Tracker(port)
+            break
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.time() > deadline:
+                raise
+            time.sleep(0.5)
     tracker.speaker.start()
     tracker.control.serve()
     print('control %d' % tracker.control.port, flush=True)
