@@ -29,6 +29,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "GlobalTypes.h"
 #include "ResourceManager.h"
 #include "StatusReporting.h"
+#include "alerts.h"
 #include "binning.h"
 #include "hearthkit.h"
 #include "hogg.h"
@@ -88,6 +89,7 @@ extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_ObjectPathInitPools(void);
 extern "C" void autoRun5_ParserInitRootPathFuncs(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
+extern "C" void autoRun5_alertsInternKeys(void);
 extern "C" void autoRun5_assertCompletesInit(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
@@ -175,6 +177,7 @@ extern "C" void autoCmdVarBind_EnableTLSCompiledObjectPaths(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_ErrorOnFullLocks(void);
 extern "C" void autoCmdVarBind_ErrorOnNoAtrLocks(void);
+extern "C" void autoCmdVarBind_ErrorfOnAlerts(void);
 extern "C" void autoCmdVarBind_FailAllCommConnects(void);
 extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
 extern "C" void autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading(void);
@@ -203,6 +206,7 @@ extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MachineMonitorMaxCommandLevel(void);
 extern "C" void autoCmdVarBind_MailServer(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
+extern "C" void autoCmdVarBind_MaxAlertsPerKey(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
 extern "C" void autoCmdVarBind_MaxResourcePacket(void);
@@ -220,6 +224,7 @@ extern "C" void autoCmdVarBind_NoConsoleBanner(void);
 extern "C" void autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists(void);
 extern "C" void autoCmdVarBind_OverrideTivvoBranchNum(void);
 extern "C" void autoCmdVarBind_PrintCallstackReport(void);
+extern "C" void autoCmdVarBind_PrintfAllAlerts(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
@@ -402,6 +407,8 @@ extern "C" ParseTable parse_AccessEventList[];
 extern "C" void Struct_AccessEventList_AutoGen(void);
 extern "C" ParseTable parse_AccessLevelCommandInfo[];
 extern "C" void Struct_AccessLevelCommandInfo_AutoGen(void);
+extern "C" ParseTable parse_Alert[];
+extern "C" void Struct_Alert_AutoGen(void);
 extern "C" ParseTable parse_AllMessagesList[];
 extern "C" void Struct_AllMessagesList_AutoGen(void);
 extern "C" ParseTable parse_BinTouchedFileList[];
@@ -871,6 +878,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 // ---- overridable functions ----------------------------------------------
 
 // The defaults that the modules define.
+void DEFAULT_LATELINK_AlertWasJustAddedToList(Alert *);
 void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *);
 void DEFAULT_LATELINK_CmdPrintInfoInternal(void *, void *);
 void DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled);
@@ -884,6 +892,7 @@ void * DEFAULT_LATELINK_GetAppIDStr(void);
 char * DEFAULT_LATELINK_GetControllerHost(void);
 const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
+char * DEFAULT_LATELINK_GetMachineNameForAlert(Alert *);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
 void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *);
 char * DEFAULT_LATELINK_GetRecvFailCommentString(void);
@@ -902,6 +911,7 @@ const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
 int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int);
 int DEFAULT_LATELINK_StatusReporting_GetSelfReportedState(void);
 void DEFAULT_LATELINK_StatusReporting_ShutdownSafely(void);
+bool DEFAULT_LATELINK_SystemIsReadyForAlerts(void);
 void DEFAULT_LATELINK_TalbrixWasJustSet(void);
 U32 DEFAULT_LATELINK_TextParserHTML_GetTime(void);
 bool DEFAULT_LATELINK_TripleControlCOverride(void);
@@ -918,6 +928,10 @@ void DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible(const ch
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
 // Until step 0 installs the defaults, a call reports the function by name.
+static void lateLinkEarly_AlertWasJustAddedToList(Alert *)
+{
+	lateLinkCalledBeforeRegistration("AlertWasJustAddedToList");
+}
 static void lateLinkEarly_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *)
 {
 	lateLinkCalledBeforeRegistration("AutoSetting_CmdWasCalled");
@@ -975,6 +989,11 @@ static const char * lateLinkEarly_GetExtraInfoForLogPrintf(void)
 static const char * lateLinkEarly_GetLoggingStatusString(void)
 {
 	lateLinkCalledBeforeRegistration("GetLoggingStatusString");
+	return {};
+}
+static char * lateLinkEarly_GetMachineNameForAlert(Alert *)
+{
+	lateLinkCalledBeforeRegistration("GetMachineNameForAlert");
 	return {};
 }
 static void lateLinkEarly_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *)
@@ -1058,6 +1077,11 @@ static void lateLinkEarly_StatusReporting_ShutdownSafely(void)
 {
 	lateLinkCalledBeforeRegistration("StatusReporting_ShutdownSafely");
 }
+static bool lateLinkEarly_SystemIsReadyForAlerts(void)
+{
+	lateLinkCalledBeforeRegistration("SystemIsReadyForAlerts");
+	return {};
+}
 static void lateLinkEarly_TalbrixWasJustSet(void)
 {
 	lateLinkCalledBeforeRegistration("TalbrixWasJustSet");
@@ -1127,6 +1151,8 @@ static bool lateLinkEarly_shouldSendDumps(void)
 // byte order of the names.
 static struct
 {
+	decltype(&AlertWasJustAddedToList) fn_AlertWasJustAddedToList;
+	const char *sig_AlertWasJustAddedToList;
 	decltype(&AutoSetting_CmdWasCalled) fn_AutoSetting_CmdWasCalled;
 	const char *sig_AutoSetting_CmdWasCalled;
 	decltype(&CmdPrintInfoInternal) fn_CmdPrintInfoInternal;
@@ -1153,6 +1179,8 @@ static struct
 	const char *sig_GetExtraInfoForLogPrintf;
 	decltype(&GetLoggingStatusString) fn_GetLoggingStatusString;
 	const char *sig_GetLoggingStatusString;
+	decltype(&GetMachineNameForAlert) fn_GetMachineNameForAlert;
+	const char *sig_GetMachineNameForAlert;
 	decltype(&GetMemSizeForMemLeakTracking) fn_GetMemSizeForMemLeakTracking;
 	const char *sig_GetMemSizeForMemLeakTracking;
 	decltype(&GetObjInfoForCmdParseLogging) fn_GetObjInfoForCmdParseLogging;
@@ -1189,6 +1217,8 @@ static struct
 	const char *sig_StatusReporting_GetSelfReportedState;
 	decltype(&StatusReporting_ShutdownSafely) fn_StatusReporting_ShutdownSafely;
 	const char *sig_StatusReporting_ShutdownSafely;
+	decltype(&SystemIsReadyForAlerts) fn_SystemIsReadyForAlerts;
+	const char *sig_SystemIsReadyForAlerts;
 	decltype(&TalbrixWasJustSet) fn_TalbrixWasJustSet;
 	const char *sig_TalbrixWasJustSet;
 	decltype(&TextParserHTML_GetTime) fn_TextParserHTML_GetTime;
@@ -1219,6 +1249,7 @@ static struct
 	const char *sig_shouldSendDumps;
 	int unused;
 } sLateLinkTable = {
+	lateLinkEarly_AlertWasJustAddedToList, NULL,
 	lateLinkEarly_AutoSetting_CmdWasCalled, NULL,
 	lateLinkEarly_CmdPrintInfoInternal, NULL,
 	lateLinkEarly_ControllerAutoSetting_CmdWasCalled, NULL,
@@ -1232,6 +1263,7 @@ static struct
 	lateLinkEarly_GetControllerHost, NULL,
 	lateLinkEarly_GetExtraInfoForLogPrintf, NULL,
 	lateLinkEarly_GetLoggingStatusString, NULL,
+	lateLinkEarly_GetMachineNameForAlert, NULL,
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
 	lateLinkEarly_GetObjInfoForCmdParseLogging, NULL,
 	lateLinkEarly_GetRecvFailCommentString, NULL,
@@ -1250,6 +1282,7 @@ static struct
 	lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, NULL,
 	lateLinkEarly_StatusReporting_GetSelfReportedState, NULL,
 	lateLinkEarly_StatusReporting_ShutdownSafely, NULL,
+	lateLinkEarly_SystemIsReadyForAlerts, NULL,
 	lateLinkEarly_TalbrixWasJustSet, NULL,
 	lateLinkEarly_TextParserHTML_GetTime, NULL,
 	lateLinkEarly_TripleControlCOverride, NULL,
@@ -1266,6 +1299,11 @@ static struct
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
 };
+
+HK_LATELINK_STUB void AlertWasJustAddedToList(Alert * a0)
+{
+	sLateLinkTable.fn_AlertWasJustAddedToList(a0);
+}
 
 HK_LATELINK_STUB void AutoSetting_CmdWasCalled(Cmd * a0, enumCmdContextHowCalled a1, const char * a2)
 {
@@ -1330,6 +1368,11 @@ HK_LATELINK_STUB const char * GetExtraInfoForLogPrintf(void)
 HK_LATELINK_STUB const char * GetLoggingStatusString(void)
 {
 	return sLateLinkTable.fn_GetLoggingStatusString();
+}
+
+HK_LATELINK_STUB char * GetMachineNameForAlert(Alert * a0)
+{
+	return sLateLinkTable.fn_GetMachineNameForAlert(a0);
 }
 
 HK_LATELINK_STUB void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1, char * * a2)
@@ -1422,6 +1465,11 @@ HK_LATELINK_STUB void StatusReporting_ShutdownSafely(void)
 	sLateLinkTable.fn_StatusReporting_ShutdownSafely();
 }
 
+HK_LATELINK_STUB bool SystemIsReadyForAlerts(void)
+{
+	return sLateLinkTable.fn_SystemIsReadyForAlerts();
+}
+
 HK_LATELINK_STUB void TalbrixWasJustSet(void)
 {
 	sLateLinkTable.fn_TalbrixWasJustSet();
@@ -1493,6 +1541,7 @@ HK_LATELINK_STUB bool shouldSendDumps(void)
 }
 
 static const LateLinkInfo sLateLinks[] = {
+	{"AlertWasJustAddedToList", "alerts", "void Alert * ", (void **)&sLateLinkTable.fn_AlertWasJustAddedToList, &sLateLinkTable.sig_AlertWasJustAddedToList},
 	{"AutoSetting_CmdWasCalled", "cmdparse", "void Cmd * enumCmdContextHowCalled const char * ", (void **)&sLateLinkTable.fn_AutoSetting_CmdWasCalled, &sLateLinkTable.sig_AutoSetting_CmdWasCalled},
 	{"CmdPrintInfoInternal", "cmdparse", "void void * void * ", (void **)&sLateLinkTable.fn_CmdPrintInfoInternal, &sLateLinkTable.sig_CmdPrintInfoInternal},
 	{"ControllerAutoSetting_CmdWasCalled", "cmdparse", "void const char * enumCmdContextHowCalled ", (void **)&sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled, &sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled},
@@ -1506,6 +1555,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetControllerHost", "controllerlink", "char * ", (void **)&sLateLinkTable.fn_GetControllerHost, &sLateLinkTable.sig_GetControllerHost},
 	{"GetExtraInfoForLogPrintf", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetExtraInfoForLogPrintf, &sLateLinkTable.sig_GetExtraInfoForLogPrintf},
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
+	{"GetMachineNameForAlert", "alerts", "char * Alert * ", (void **)&sLateLinkTable.fn_GetMachineNameForAlert, &sLateLinkTable.sig_GetMachineNameForAlert},
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
 	{"GetObjInfoForCmdParseLogging", "cmdparse", "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", (void **)&sLateLinkTable.fn_GetObjInfoForCmdParseLogging, &sLateLinkTable.sig_GetObjInfoForCmdParseLogging},
 	{"GetRecvFailCommentString", "structnet", "char * ", (void **)&sLateLinkTable.fn_GetRecvFailCommentString, &sLateLinkTable.sig_GetRecvFailCommentString},
@@ -1524,6 +1574,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"StatusReporting_GetBehaviorFlagsForExtraStatusReporting", "statusreporting", "int const char * int ", (void **)&sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, &sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting},
 	{"StatusReporting_GetSelfReportedState", "statusreporting", "int ", (void **)&sLateLinkTable.fn_StatusReporting_GetSelfReportedState, &sLateLinkTable.sig_StatusReporting_GetSelfReportedState},
 	{"StatusReporting_ShutdownSafely", "statusreporting", "void ", (void **)&sLateLinkTable.fn_StatusReporting_ShutdownSafely, &sLateLinkTable.sig_StatusReporting_ShutdownSafely},
+	{"SystemIsReadyForAlerts", "alerts", "bool ", (void **)&sLateLinkTable.fn_SystemIsReadyForAlerts, &sLateLinkTable.sig_SystemIsReadyForAlerts},
 	{"TalbrixWasJustSet", "hearthkit", "void ", (void **)&sLateLinkTable.fn_TalbrixWasJustSet, &sLateLinkTable.sig_TalbrixWasJustSet},
 	{"TextParserHTML_GetTime", "textparserhtml", "U32 ", (void **)&sLateLinkTable.fn_TextParserHTML_GetTime, &sLateLinkTable.sig_TextParserHTML_GetTime},
 	{"TripleControlCOverride", "winutil", "bool ", (void **)&sLateLinkTable.fn_TripleControlCOverride, &sLateLinkTable.sig_TripleControlCOverride},
@@ -1543,7 +1594,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 45;
+	*count = 48;
 	return sLateLinks;
 }
 
@@ -1572,6 +1623,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRunTraceRegistration('H', 0, "objContainer", "objContainerRegistryInit");
 	autoRun0_objContainerRegistryInit(); // components/objects/objContainer.cpp
 	autoRunTraceRegistration('H', 0, "*latelink", "defaults");
+	sLateLinkTable.fn_AlertWasJustAddedToList = DEFAULT_LATELINK_AlertWasJustAddedToList;
+	lateLinkCheckArgString(&sLateLinkTable.sig_AlertWasJustAddedToList, "void Alert * ", "AlertWasJustAddedToList");
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
 	sLateLinkTable.fn_CmdPrintInfoInternal = DEFAULT_LATELINK_CmdPrintInfoInternal;
@@ -1598,6 +1651,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf");
 	sLateLinkTable.fn_GetLoggingStatusString = DEFAULT_LATELINK_GetLoggingStatusString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString");
+	sLateLinkTable.fn_GetMachineNameForAlert = DEFAULT_LATELINK_GetMachineNameForAlert;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetMachineNameForAlert, "char * Alert * ", "GetMachineNameForAlert");
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking = DEFAULT_LATELINK_GetMemSizeForMemLeakTracking;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking");
 	sLateLinkTable.fn_GetObjInfoForCmdParseLogging = DEFAULT_LATELINK_GetObjInfoForCmdParseLogging;
@@ -1634,6 +1689,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedState, "int ", "StatusReporting_GetSelfReportedState");
 	sLateLinkTable.fn_StatusReporting_ShutdownSafely = DEFAULT_LATELINK_StatusReporting_ShutdownSafely;
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_ShutdownSafely, "void ", "StatusReporting_ShutdownSafely");
+	sLateLinkTable.fn_SystemIsReadyForAlerts = DEFAULT_LATELINK_SystemIsReadyForAlerts;
+	lateLinkCheckArgString(&sLateLinkTable.sig_SystemIsReadyForAlerts, "bool ", "SystemIsReadyForAlerts");
 	sLateLinkTable.fn_TalbrixWasJustSet = DEFAULT_LATELINK_TalbrixWasJustSet;
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet");
 	sLateLinkTable.fn_TextParserHTML_GetTime = DEFAULT_LATELINK_TextParserHTML_GetTime;
@@ -1692,6 +1749,9 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
+	lateLinkCheckArgString(&sLateLinkTable.sig_AlertWasJustAddedToList, "void Alert * ", "AlertWasJustAddedToList"); // components/services/alerts.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetMachineNameForAlert, "char * Alert * ", "GetMachineNameForAlert"); // components/services/alerts.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SystemIsReadyForAlerts, "bool ", "SystemIsReadyForAlerts"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging"); // utils/structparser/AutoTransSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed"); // utils/math/binning.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h
@@ -1830,6 +1890,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ErrorOnFullLocks();
 	autoRunTraceRegistration('H', 2, "*binders", "ErrorOnNoAtrLocks");
 	autoCmdVarBind_ErrorOnNoAtrLocks();
+	autoRunTraceRegistration('H', 2, "*binders", "ErrorfOnAlerts");
+	autoCmdVarBind_ErrorfOnAlerts();
 	autoRunTraceRegistration('H', 2, "*binders", "FailAllCommConnects");
 	autoCmdVarBind_FailAllCommConnects();
 	autoRunTraceRegistration('H', 2, "*binders", "FolderForCachedErrorTextFiles");
@@ -1886,6 +1948,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MailServer();
 	autoRunTraceRegistration('H', 2, "*binders", "MakeUniqueMemLeakAlertKeys");
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
+	autoRunTraceRegistration('H', 2, "*binders", "MaxAlertsPerKey");
+	autoCmdVarBind_MaxAlertsPerKey();
 	autoRunTraceRegistration('H', 2, "*binders", "MaxAllowedLogSize");
 	autoCmdVarBind_MaxAllowedLogSize();
 	autoRunTraceRegistration('H', 2, "*binders", "MaxNumLeaksToSendInAlert");
@@ -1920,6 +1984,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_OverrideTivvoBranchNum();
 	autoRunTraceRegistration('H', 2, "*binders", "PrintCallstackReport");
 	autoCmdVarBind_PrintCallstackReport();
+	autoRunTraceRegistration('H', 2, "*binders", "PrintfAllAlerts");
+	autoCmdVarBind_PrintfAllAlerts();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackDisableResize");
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackPrintResizes");
@@ -2287,6 +2353,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_AccessEventList_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "AccessLevelCommandInfo");
 	Struct_AccessLevelCommandInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "Alert");
+	Struct_Alert_AutoGen(); // components/services/alerts.h
 	autoRunTraceRegistration('H', 2, "*structs", "AllMessagesList");
 	Struct_AllMessagesList_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
@@ -2788,6 +2856,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
+	autoRunTraceRegistration('H', 5, "alertlists", "alertsInternKeys");
+	autoRun5_alertsInternKeys(); // components/services/alertlists.cpp
 	autoRunTraceRegistration('H', 5, "utilservices", "assertCompletesInit");
 	autoRun5_assertCompletesInit(); // utils/runtime/utilservices.cpp
 	autoRunTraceRegistration('H', 5, "ContinuousBuilderSupport", "CB_Startup");

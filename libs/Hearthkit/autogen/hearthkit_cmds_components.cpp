@@ -10,7 +10,9 @@
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" const char *DumpRefSystemStashTableStats(void);
+extern "C" void AcknowledgeAllDuplicateAlerts(void);
 extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
+extern "C" void BeginSpammingAlerts(void);
 extern "C" void DebugFillStringCache(int count);
 extern "C" void LogMemTrackOps(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
@@ -19,6 +21,9 @@ extern "C" void PrintStringCacheStats(void);
 extern "C" void RefSystem_CheckIntegrity(void);
 extern "C" void ScratchStackDumpStats(void);
 extern "C" void SpecialHeapForTSMPs(int value);
+extern "C" void TestAlertWithKey(const char *key);
+extern "C" void TestDeferredAlerts(void);
+extern "C" void TestTriggerAlert(const char *levelName, const char *categoryName, const char *text);
 extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void disableHeapValidateAll(int value);
@@ -54,6 +59,11 @@ void mmplNoUser(int count);
 void mmplShort(void);
 void printSharedMemory(void);
 
+static void Cmd_AcknowledgeAllDuplicateAlerts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	AcknowledgeAllDuplicateAlerts();
+}
+
 static void Cmd_BeginMemLeakTracking_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -69,6 +79,11 @@ static void Cmd_BeginMemLeakTracking_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg4;
 	cmdAutoGenReadArg(cmd, cmd_context, 4, &arg4, (int)sizeof(arg4));
 	BeginMemLeakTracking(arg0, arg1, arg2, arg3, arg4);
+}
+
+static void Cmd_BeginSpammingAlerts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	BeginSpammingAlerts();
 }
 
 static void Cmd_DebugFillStringCache_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -186,6 +201,33 @@ static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	SpecialHeapForTSMPs(arg0);
+}
+
+static void Cmd_TestAlertWithKey_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	TestAlertWithKey(arg0);
+}
+
+static void Cmd_TestDeferredAlerts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	TestDeferredAlerts();
+}
+
+static void Cmd_TestTriggerAlert_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	TestTriggerAlert(arg0, arg1, arg2);
 }
 
 static void Cmd_VerboseResourceLoggingPerDict_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -364,6 +406,15 @@ static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	setFreeVirtualMemory(arg0);
 }
 
+static Cmd sCmd_AcknowledgeAllDuplicateAlerts = { // components/services/alertlists.cpp
+	9, "AcknowledgeAllDuplicateAlerts", "alertlists.cpp", 703,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_AcknowledgeAllDuplicateAlerts_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memory/memtracklog.cpp
 	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 29,
 	NULL, "Hearthkit", NULL,
@@ -428,6 +479,15 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memory/memleaktracking.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_BeginSpammingAlerts = { // components/services/alertlists.cpp
+	9, "BeginSpammingAlerts", "alertlists.cpp", 732,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_BeginSpammingAlerts_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 	0, "CCaseStringCache", "stringcache.cpp", 32,
 	NULL, "Hearthkit", NULL,
@@ -487,6 +547,16 @@ static Cmd sCmd_EnableSharedMemory = { // components/memory/sharedmemory.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ErrorfOnAlerts = { // components/services/alerts.cpp
+	9, "ErrorfOnAlerts", "alerts.cpp", 18,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 	9, "HeapValidateAll", "memcheck.cpp", 132,
 	NULL, "Hearthkit", " debug ",
@@ -527,6 +597,16 @@ static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/strings/stringcac
 
 static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memory/memleaktracking.cpp
 	9, "MakeUniqueMemLeakAlertKeys", "memleaktracking.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MaxAlertsPerKey = { // components/services/alerts.cpp
+	9, "MaxAlertsPerKey", "alerts.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -681,6 +761,16 @@ static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_PrintfAllAlerts = { // components/services/alerts.cpp
+	9, "PrintfAllAlerts", "alerts.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSystem.cpp
 	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1718,
 	NULL, "Hearthkit", " debug ",
@@ -746,6 +836,37 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypoo
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_SpecialHeapForTSMPs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TestAlertWithKey = { // components/services/alertlists.cpp
+	9, "TestAlertWithKey", "alertlists.cpp", 726,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"key", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_TestAlertWithKey_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TestDeferredAlerts = { // components/services/alertlists.cpp
+	9, "TestDeferredAlerts", "alertlists.cpp", 739,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_TestDeferredAlerts_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TestTriggerAlert = { // components/services/alertlists.cpp
+	9, "TestTriggerAlert", "alertlists.cpp", 717,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"levelName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"categoryName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"text", 11, NULL, 0, 0x5, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_TestTriggerAlert_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1261,6 +1382,13 @@ extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_ErrorfOnAlerts_AutoGen(void *addr, int data_size)
+{
+	sCmd_ErrorfOnAlerts.data[0].ptr = addr;
+	sCmd_ErrorfOnAlerts.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_LogResourceRequests_AutoGen(void *addr, int data_size)
 {
 	sCmd_LogResourceRequests.data[0].ptr = addr;
@@ -1279,6 +1407,13 @@ extern "C" void *CmdVar_MakeUniqueMemLeakAlertKeys_AutoGen(void *addr, int data_
 {
 	sCmd_MakeUniqueMemLeakAlertKeys.data[0].ptr = addr;
 	sCmd_MakeUniqueMemLeakAlertKeys.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MaxAlertsPerKey_AutoGen(void *addr, int data_size)
+{
+	sCmd_MaxAlertsPerKey.data[0].ptr = addr;
+	sCmd_MaxAlertsPerKey.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1328,6 +1463,13 @@ extern "C" void *CmdVar_OverrideTivvoBranchNum_AutoGen(void *addr, int data_size
 {
 	sCmd_OverrideTivvoBranchNum.data[0].ptr = addr;
 	sCmd_OverrideTivvoBranchNum.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_PrintfAllAlerts_AutoGen(void *addr, int data_size)
+{
+	sCmd_PrintfAllAlerts.data[0].ptr = addr;
+	sCmd_PrintfAllAlerts.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1480,23 +1622,27 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_components(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AcknowledgeAllDuplicateAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BackgroundThreadsCanMoveScanStart);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingAlerts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorfOnAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogResourceRequests);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAlertsPerKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxResourcePacket);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
@@ -1512,6 +1658,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintfAllAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RefSystem_CheckIntegrity);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
@@ -1519,6 +1666,9 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SemiSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestAlertWithKey);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestDeferredAlerts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTriggerAlert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseResourceLoggingPerDict);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteBinManifest);

@@ -809,7 +809,7 @@ void smtpBgEmailFailAlert(void *title, const char *errorText)
 			char *text = NULL;
 			estrPrintf(&text, "Failed to send email entitled %s because: %s (alert will not be sent again for %d seconds)",
 				title ? (const char *)title : "", errorText, gEmailFailAlertThrottle);
-			TriggerAlert("EMAIL_SEND_FAIL", text, 2, 0, 0, 0, 0, 0, 0, NULL, NULL, __FILE__, __LINE__);
+			TriggerAlert("EMAIL_SEND_FAIL", text, 2, 0, 0, 0, 0, 0, 0, NULL, 0, __FILE__, __LINE__);
 			estrDestroy(&text);
 		}
 	}

@@ -73,7 +73,7 @@ void VerboseResourceLoggingPerDict(const char *pDictionaryName)
 	sVerbosePerDictName[n] = 0;
 	TriggerAlert(allocAddString("Bad_Perdict_Logging"),
 		"VerboseResourceLoggingPerDict accomplishes nothing if you don't recompile with VERBOSE_PERDICT_LOGGING on", 1,
-		4, 0, 0, 0, 0, 0, NULL, NULL, __FILE__, __LINE__);
+		4, 0, 0, 0, 0, 0, NULL, 0, __FILE__, __LINE__);
 }
 
 static MemoryPool *memPoolResourceRequest;

@@ -178,7 +178,7 @@ static void upRaiseAlert(const char *key, const char *text, int level, int categ
 {
 	int type = (int)GetAppGlobalType();
 	int id = (int)GetAppGlobalID();
-	TriggerAlert(allocAddString(key ? key : ""), text, level, category, 0, type, id, type, id, getHostName(), NULL,
+	TriggerAlert(allocAddString(key ? key : ""), text, level, category, 0, type, id, type, id, getHostName(), 0,
 		file, line);
 }
 

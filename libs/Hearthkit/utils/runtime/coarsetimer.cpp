@@ -364,7 +364,7 @@ static void coarseReportSlowFrame(uint32_t diff, int flags, CoarseSlowFrameCallb
 		coarseAlertKeyPart(worst ? worst : "", &key);
 		estrPrintf(&text, "%s had a %u ms frame. Coarse details: %s\n", GlobalTypeToName(GetAppGlobalType()), diff,
 			details);
-		TriggerAlert(allocAddString_dbg(key, 0, 0, 0, __FILE__, __LINE__), text, 1, 4, 0, 0, 0, 0, 0, NULL, NULL, __FILE__, __LINE__);
+		TriggerAlert(allocAddString_dbg(key, 0, 0, 0, __FILE__, __LINE__), text, 1, 4, 0, 0, 0, 0, 0, NULL, 0, __FILE__, __LINE__);
 		estrDestroy(&worst);
 		estrDestroy(&key);
 		estrDestroy(&text);

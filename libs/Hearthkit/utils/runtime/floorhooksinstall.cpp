@@ -10,6 +10,7 @@
 
 #include "AppLocale.h"
 #include "AtExit.h"
+#include "alertlists.h"
 #include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
 #include "MRUList.h"
@@ -315,5 +316,6 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	sharedHeapSetTableCalls(&sSharedHeapTableCalls);
 	locSetPrefCalls(gamePrefGetInt, gamePrefStoreInt);
 	mruSetPrefCalls(&sMruPrefCalls);
+	alertsSetBackend(alertListsBackend());
 	hkFloorHooksInstalled = 1;
 }

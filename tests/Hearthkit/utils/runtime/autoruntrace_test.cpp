@@ -54,6 +54,7 @@ const struct {
 	{"tokenstore", "tokenStoreRefThreadStartup", "textparsercallbacks"},
 	{"structmemory", "structStringStartup", "textparser"},
 	{"Regex", "regexRegisterTables", "*structs"},
+	{"alertlists", "alertsInternKeys", "alerts"},
 	{"url", "urlRegisterTables", "*structs"},
 	{"UIColor", "uiColorSetTablePool", "*structs"},
 	{"structinherit", "structInheritAttachPools", "*structs"},

@@ -1,0 +1,110 @@
+// The store of alerts: the active alerts grouped by key with counters, the
+// UID table, lifespans and their expiry every 5 seconds, the per-key limit
+// and the acknowledgement queue, the deferred alerts (raised every 3 seconds
+// once the system is ready, last queued first), auto-grouping, the object
+// log line "TriggerAlert" and the callbacks that see every new alert (status
+// reporting mirrors them to the controller tracker). The library's start-up
+// installs it behind alerts.h.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "alerts.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct EventCounter;
+
+// The alerts of one key, oldest first. Lists are never removed.
+typedef struct KeyedAlertList {
+	const char *pKey; // pooled
+	int CurActiveBySeverity[ALERTLEVEL_COUNT];
+	int TotalBySeverity[ALERTLEVEL_COUNT];
+	int TotalCount;
+	struct EventCounter *pCounter; // occurrences
+	// Occurrences in these windows, computed by alertsUpdateListCounts.
+	uint32_t LastMinute, Last15Minutes, LastHour, LastDay;
+	void *pExtraStuff;
+	Alert **ppAlerts; // EArray
+} KeyedAlertList;
+
+typedef void (*AlertTriggeredCallback)(Alert *alert);
+// Receives the arguments of every TriggerAlert; true swallows the alert.
+typedef bool (*AlertPreTriggerHook)(const char *key, const char *text, int level, int category, int lifespan,
+	int objType, int objId, int serverType, int serverId, const char *machineName, int errorId);
+// Each function once; called with every new alert after it is stored.
+void alertsAddTriggeredCallback(AlertTriggeredCallback fn);
+void alertsRemoveTriggeredCallback(AlertTriggeredCallback fn);
+void alertsAddPreTriggerHook(AlertPreTriggerHook fn);
+void alertsRemovePreTriggerHook(AlertPreTriggerHook fn);
+// Called with a lifespan alert when it is removed (null: none).
+void alertsSetLifespanRemovedCallback(AlertTriggeredCallback fn);
+
+// Queued UIDs are removed by the next acknowledgement pass (every second).
+void alertsQueueAcknowledge(uint32_t uid);
+// True when the alert was there and is removed.
+bool alertsAcknowledgeById(uint32_t uid);
+void alertsRemoveAllWithKey(const char *key);
+// Active alerts of the key.
+int alertsCountForKey(const char *key);
+// Active alerts of the level; level 3: all levels.
+int alertsGetActiveCount(int level);
+// Alerts ever raised of the level; level 3: all levels.
+int alertsGetTotalCount(int level);
+// Refreshes the time of the key's alert for that object and server (type 0:
+// this program); true when one was found.
+bool alertsTouch(const char *key, int objType, int objId, int serverType, int serverId);
+// The key's list, or null.
+KeyedAlertList *alertsFindList(const char *key);
+Alert *alertsFindByUID(uint32_t uid);
+// Every keyed list (EArray, in creation order).
+KeyedAlertList *const *alertsGetLists(int *count);
+// LastMinute .. LastDay of the list from its event counter, now.
+void alertsUpdateListCounts(KeyedAlertList *list);
+
+// The periodic passes (run by timed callbacks; callable directly):
+// lifespan expiry (every 5 s), the acknowledgement queue (every 1 s), the
+// deferred alerts (every 3 s).
+void alertsUpdateLifespans(void);
+void alertsAcknowledgeQueued(void);
+void alertsUpdateDeferred(void);
+
+// Commands. In every list, removes alerts from the oldest until one is left.
+void AcknowledgeAllDuplicateAlerts(void);
+// "TESTALERT" with the text; an unknown level gives WARNING, an unknown
+// category NETOPS.
+void TestTriggerAlert(const char *levelName, const char *categoryName, const char *text);
+// An alert with the key as key and text, CRITICAL, NETOPS.
+void TestAlertWithKey(const char *key);
+// "SPAM1" to "SPAM4" every 0.1 seconds.
+void BeginSpammingAlerts(void);
+// Ten deferred error-or-alert calls "TEST_DEFERRED_ALERT", odd ones critical.
+void TestDeferredAlerts(void);
+
+// Interned at start-up so that other modules compare them as pooled pointers.
+extern const char *ALERTKEY_GAMESERVERNEVERSTARTED;
+extern const char *ALERTKEY_GAMESERVERNOTRESPONDING;
+extern const char *ALERTKEY_GAMESERVERRUNNINGSLOW;
+extern const char *ALERTKEY_KILLINGNONRESPONSIVEGAMESERVER;
+extern const char *ALERTKEY_UGCEDIT_GAMESERVERNOTRESPONDING;
+extern const char *ALERTKEY_UGCEDIT_GAMESERVERRUNNINGSLOW;
+extern const char *ALERTKEY_UGCEDIT_KILLINGNONRESPONSIVEGAMESERVER;
+extern const char *ALERTKEY_EMAILSENDINGFAILED;
+extern const char *ALERTKEY_VERSIONMISMATCH;
+extern const char *ALERTKEY_VERSIONMISMATCH_REJECT;
+
+// The calls that alerts.h forwards to.
+const AlertsBackend *alertListsBackend(void);
+
+// Test support: the clock of the store (null: timeSecondsSince2000).
+void alertsSetClockForTest(uint32_t (*now)(void));
+// Test support: every alert, list, queue and group removed; counters,
+// hooks and callbacks reset (the settable variables keep their values).
+void alertsResetForTest(void);
+
+#ifdef __cplusplus
+}
+#endif
