@@ -14,6 +14,7 @@
 
 #include "alertlists.h"
 #include "logging.h"
+#include "logwriter.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -37,6 +38,15 @@ void BM_TriggerAlertExistingKey_Ours(benchmark::State &state)
 	}
 	benchmark::DoNotOptimize(alertsCountForKey("BENCH_KEY"));
 	alertsResetForTest();
+}
+
+// The same with logging off: the store alone, without the struct text of
+// the log line.
+void BM_TriggerAlertExistingKey_OursNoLog(benchmark::State &state)
+{
+	logDisableLogging(1);
+	BM_TriggerAlertExistingKey_Ours(state);
+	logDisableLogging(0);
 }
 
 void BM_TriggerAlertLifespanRefresh_Ours(benchmark::State &state)
@@ -74,6 +84,7 @@ void BM_TriggerAlertExistingKey_PeerMapOfDeques(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_TriggerAlertExistingKey_Ours);
+BENCHMARK(BM_TriggerAlertExistingKey_OursNoLog);
 BENCHMARK(BM_TriggerAlertLifespanRefresh_Ours);
 BENCHMARK(BM_TriggerAlertExistingKey_PeerMapOfDeques);
 

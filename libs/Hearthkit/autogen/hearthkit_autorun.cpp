@@ -557,6 +557,8 @@ extern "C" ParseTable parse_IntEarrayWrapper[];
 extern "C" void Struct_IntEarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_ItemGainedEvent[];
 extern "C" void Struct_ItemGainedEvent_AutoGen(void);
+extern "C" ParseTable parse_KeyedAlertList[];
+extern "C" void Struct_KeyedAlertList_AutoGen(void);
 extern "C" ParseTable parse_KillEvent[];
 extern "C" void Struct_KillEvent_AutoGen(void);
 extern "C" ParseTable parse_KillEventParticipant[];
@@ -2503,6 +2505,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_IntEarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ItemGainedEvent");
 	Struct_ItemGainedEvent_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "KeyedAlertList");
+	Struct_KeyedAlertList_AutoGen(); // components/services/alertlists.h
 	autoRunTraceRegistration('H', 2, "*structs", "KillEvent");
 	Struct_KillEvent_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "KillEventParticipant");

@@ -1,6 +1,7 @@
 // The store of alerts: see alertlists.h.
 #include "alertlists.h"
 #include "alerts_h_ast.h"
+#include "alertlists_h_ast.h"
 
 #include <stdarg.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 
 #include "EventCountingHeatMap.h"
 #include "GlobalTypes.h"
+#include "ResourceInfo.h"
 #include "ThreadManager.h"
 #include "buildversion.h"
 #include "earray.h"
@@ -99,6 +101,9 @@ void alertsInit(void)
 	s.byUID = stashTableCreateInt(16);
 	s.groups = stashTableCreateWithStringKeys(8, StashDefault);
 	s.nextUID = 1;
+	// Found by AlertUID text and by key.
+	resRegisterDictionaryForStashTable("Alerts", "System", 0, s.byUID, parse_Alert, __FILE__, __LINE__);
+	resRegisterDictionaryForStashTable("AlertLists", "System", 0, s.byKey, parse_KeyedAlertList, __FILE__, __LINE__);
 	s.timers[0] = TimedCallback_Add(stateBasedUpdateCB, NULL, 5.0f, "Add:alertsStateBasedUpdate");
 	s.timers[1] = TimedCallback_Add(acknowledgeDeferredAlertsCB, NULL, 1.0f, "Add:acknowledgeDeferredAlerts");
 	s.timers[2] = TimedCallback_Add(updateDeferredAlertsCB, NULL, 3.0f, "Add:UpdateDeferredAlerts");
@@ -380,7 +385,7 @@ static void storeTrigger(const char *key, const char *text, int level, int categ
 			KeyedAlertList *list = (KeyedAlertList *)found;
 			for (int i = eaSize(&list->ppAlerts) - 1; i >= 0; i--) {
 				Alert *a = list->ppAlerts[i];
-				if (a->iLifespan && a->eLevel == level && a->eCategory == category &&
+				if (a->eLevel == level && a->eCategory == category &&
 					a->eContainerTypeOfObject == objType && a->iIDOfObject == (uint32_t)objId &&
 					a->eContainerTypeOfServer == serverType && a->iIDOfServer == (uint32_t)serverId &&
 					a->iErrorID == errorId && !strcmp(a->pString, text)) {

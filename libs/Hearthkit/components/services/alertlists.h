@@ -20,16 +20,20 @@ struct EventCounter;
 
 // The alerts of one key, oldest first. Lists are never removed.
 typedef struct KeyedAlertList {
-	const char *pKey; // pooled
-	int CurActiveBySeverity[ALERTLEVEL_COUNT];
-	int TotalBySeverity[ALERTLEVEL_COUNT];
-	int TotalCount;
-	struct EventCounter *pCounter; // occurrences
+	const char *pKey; AST(NAME(Key) POOL_STRING)
+	int CurActiveBySeverity[ALERTLEVEL_COUNT]; AST(NAME(CurActiveBySeverity))
+	int TotalBySeverity[ALERTLEVEL_COUNT]; AST(NAME(TotalBySeverity))
+	int TotalCount; AST(NAME(TotalCount))
+	struct EventCounter *pCounter; AST(NO_AST) // occurrences
 	// Occurrences in these windows, computed by alertsUpdateListCounts.
-	uint32_t LastMinute, Last15Minutes, LastHour, LastDay;
-	void *pExtraStuff;
-	Alert **ppAlerts; // EArray
+	uint32_t LastMinute; AST(NAME(LastMinute))
+	uint32_t Last15Minutes; AST(NAME(Last15Minutes))
+	uint32_t LastHour; AST(NAME(LastHour))
+	uint32_t LastDay; AST(NAME(LastDay))
+	void *pExtraStuff; AST(NO_AST)
+	Alert **ppAlerts; AST(NAME(Alerts))
 } KeyedAlertList;
+AUTO_STRUCT;
 
 typedef void (*AlertTriggeredCallback)(Alert *alert);
 // Receives the arguments of every TriggerAlert; true swallows the alert.

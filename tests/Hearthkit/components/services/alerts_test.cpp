@@ -17,6 +17,7 @@
 #include "error.h"
 #include "estring.h"
 #include "GlobalTypes.h"
+#include "ResourceInfo.h"
 #include "logging.h"
 #include "stringcache.h"
 #include "timedcallback.h"
@@ -197,6 +198,10 @@ TEST_F(AlertsTest, StoredAlertsCarryTheirDefaultsAndPooledKeys)
 	EXPECT_STREQ(a->AlertUIDStringed, std::to_string(a->iAlertUID).c_str());
 	ASSERT_NE(a->pPatchVersion, nullptr);
 	EXPECT_EQ(alertsFindByUID(a->iAlertUID), a);
+	// The two resource dictionaries find them by UID text and by key.
+	EXPECT_EQ(resGetObject("Alerts", a->AlertUIDStringed), a);
+	EXPECT_EQ(resGetObject("AlertLists", "POOLED"), list);
+	EXPECT_EQ(resGetObject("Alerts", "999999"), nullptr);
 
 	// Empty key and text get the raising position.
 	TriggerAlert("", "", ALERTLEVEL_WARNING, 0, 0, 0, 0, 0, 0, "box7", 0, "src/x/thing.cpp", 88);
@@ -403,9 +408,9 @@ TEST_F(AlertsTest, EveryNewAlertIsAnObjectLogLine)
 {
 	gLogged.clear();
 	LogOutputFunc prev = logSetOutputFunc(captureLog);
-	raise("LOGGED", "into the log", ALERTLEVEL_CRITICAL, 0, 12);
 	raise("LOGGED", "into the log", ALERTLEVEL_CRITICAL, 60, 12);
 	raise("LOGGED", "into the log", ALERTLEVEL_CRITICAL, 60, 12);  // a refresh logs nothing
+	raise("LOGGED", "into the log", ALERTLEVEL_CRITICAL, 0, 12);
 	logSetOutputFunc(prev);
 	size_t first = gLogged.find(": TriggerAlert(");
 	ASSERT_NE(first, std::string::npos) << gLogged;
@@ -443,6 +448,34 @@ TEST_F(AlertsTest, TheTestCommandsPickLevelsAndCategoriesByName)
 		EXPECT_EQ(gSeen[0].category, c.category) << c.command;
 		EXPECT_EQ(gSeen[0].machine, getHostName()) << c.command;
 	}
+}
+
+TEST_F(AlertsTest, SpammingRaisesFourKeysEveryTenthOfASecond)
+{
+	char *out = nullptr;
+	EXPECT_TRUE(cmdParseDefault("BeginSpammingAlerts", &out, 0, -1, 0, nullptr)) << (out ? out : "");
+	BeginSpammingAlerts();  // a second start adds no second timer
+	TimedCallback_Tick(0.11f, 1.0f);
+	TimedCallback_Tick(0.11f, 1.0f);
+	ASSERT_EQ(gSeen.size(), 8u);
+	const struct {
+		const char *key;
+		int level, category;
+	} want[] = {{"SPAM1", ALERTLEVEL_CRITICAL, ALERTCATEGORY_NETOPS}, {"SPAM2", ALERTLEVEL_CRITICAL, ALERTCATEGORY_GAMEPLAY},
+		{"SPAM3", ALERTLEVEL_WARNING, ALERTCATEGORY_NETOPS}, {"SPAM4", ALERTLEVEL_WARNING, ALERTCATEGORY_GAMEPLAY}};
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(gSeen[i].key, want[i].key);
+		EXPECT_EQ(gSeen[i].text, "This is horrible spam");
+		EXPECT_EQ(gSeen[i].level, want[i].level);
+		EXPECT_EQ(gSeen[i].category, want[i].category);
+	}
+	EXPECT_TRUE(cmdParseDefault("AcknowledgeAllDuplicateAlerts", &out, 0, -1, 0, nullptr));
+	estrDestroy(&out);
+	EXPECT_EQ(alertsCountForKey("SPAM1"), 1);
+	EXPECT_EQ(alertsCountForKey("SPAM4"), 1);
+	alertsResetForTest();  // stops the spam
+	TimedCallback_Tick(1.0f, 1.0f);
+	EXPECT_EQ(alertsCountForKey("SPAM1"), 0);
 }
 
 TEST_F(AlertsTest, TestDeferredAlertsQueuesTenThroughTheErrorLayer)
