@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_KeyedAlertList[] = { // components/services/alertlists.h:36
+ParseTable parse_KeyedAlertList[] = { // components/services/alertlists.h:37
 	{"KeyedAlertList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(KeyedAlertList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(KeyedAlertList, pKey), 0, NULL, 0, NULL},
@@ -27,6 +27,23 @@ ParseTable parse_KeyedAlertList[] = { // components/services/alertlists.h:36
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
+ParseTable parse_StateBasedAlert[] = { // components/services/alertlists.h:125
+	{"StateBasedAlert", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StateBasedAlert), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"GlobObjType", TOK_STRING_X | TOK_INDIRECT, offsetof(StateBasedAlert, pGlobObjType), 0, NULL, 0, NULL},
+	{"ExpressionString", TOK_STRING_X | TOK_INDIRECT, offsetof(StateBasedAlert, pExpressionString), 0, NULL, 0, NULL},
+	{"CheckFrequency", TOK_INT_X, offsetof(StateBasedAlert, iCheckFrequency), (intptr_t)(5), NULL, 0, NULL},
+	{"LifeSpan", TOK_INT_X, offsetof(StateBasedAlert, iLifeSpan), 0, NULL, 0, NULL},
+	{"TimeBeforeTriggering", TOK_INT_X, offsetof(StateBasedAlert, iTimeBeforeTriggering), 0, NULL, 0, NULL},
+	{"Level", TOK_INT_X, offsetof(StateBasedAlert, eLevel), 0, NULL, 0, NULL},
+	{"Category", TOK_INT_X, offsetof(StateBasedAlert, eCategory), 0, NULL, 0, NULL},
+	{"AlertKey", TOK_STRING_X | TOK_INDIRECT, offsetof(StateBasedAlert, pAlertKey), 0, NULL, 0, NULL},
+	{"AlertString", TOK_STRING_X | TOK_INDIRECT, offsetof(StateBasedAlert, pAlertString), 0, NULL, 0, NULL},
+	{"FileName", TOK_STRING_X | TOK_INDIRECT, offsetof(StateBasedAlert, pFileName), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
 // clang-format on
 static char sbStruct_KeyedAlertList_AutoGenDone;
 extern "C" void Struct_KeyedAlertList_AutoGen(void)
@@ -36,4 +53,14 @@ extern "C" void Struct_KeyedAlertList_AutoGen(void)
 	sbStruct_KeyedAlertList_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_KeyedAlertList, sizeof(KeyedAlertList), "KeyedAlertList", NULL, "alertlists.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_KeyedAlertList);
+}
+
+static char sbStruct_StateBasedAlert_AutoGenDone;
+extern "C" void Struct_StateBasedAlert_AutoGen(void)
+{
+	if (sbStruct_StateBasedAlert_AutoGenDone)
+		return;
+	sbStruct_StateBasedAlert_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_StateBasedAlert, sizeof(StateBasedAlert), "StateBasedAlert", NULL, "alertlists.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StateBasedAlert);
 }

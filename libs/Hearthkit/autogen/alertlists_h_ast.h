@@ -10,6 +10,8 @@ extern "C" {
 
 extern ParseTable parse_KeyedAlertList[];
 void Struct_KeyedAlertList_AutoGen(void);
+extern ParseTable parse_StateBasedAlert[];
+void Struct_StateBasedAlert_AutoGen(void);
 
 #ifdef __cplusplus
 }

@@ -742,6 +742,8 @@ extern "C" ParseTable parse_SourceComments_Struct[];
 extern "C" void Struct_SourceComments_Struct_AutoGen(void);
 extern "C" ParseTable parse_StashTableOverview[];
 extern "C" void Struct_StashTableOverview_AutoGen(void);
+extern "C" ParseTable parse_StateBasedAlert[];
+extern "C" void Struct_StateBasedAlert_AutoGen(void);
 extern "C" ParseTable parse_StateMachineType[];
 extern "C" void Struct_StateMachineType_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineContract[];
@@ -2689,6 +2691,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SourceComments_Struct_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
 	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "StateBasedAlert");
+	Struct_StateBasedAlert_AutoGen(); // components/services/alertlists.h
 	autoRunTraceRegistration('H', 2, "*structs", "StateMachineType");
 	Struct_StateMachineType_AutoGen(); // components/objects/InstancedStateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");

@@ -747,6 +747,72 @@ void TestDeferredAlerts(void)
 		ErrorOrAlertDeferred(i & 1, "TEST_DEFERRED_ALERT", "this is test alert %d", i);
 }
 
+// ---- State-based alerts ------------------------------------------------------------------
+
+static StashTable firstTrueTable(void)
+{
+	return stashTableCreateWithStringKeys(8, StashDeepCopyKeys_ReleaseOnRemove);
+}
+
+bool StateBasedAlerts_Check(StateBasedAlert *alert, const char *objectName, uint32_t now, const char *text,
+	int objType, int objId)
+{
+	if (!alert)
+		return false;
+	if (alert->iTimeBeforeTriggering > 0) {
+		uint32_t first = now;
+		if (objectName) {
+			int stored = 0;
+			if (!alert->firstTrueCurrent)
+				alert->firstTrueCurrent = firstTrueTable();
+			if (stashFindIntFull(alert->firstTrueCurrent, objectName, &stored) ||
+				(alert->firstTruePrevious && stashFindIntFull(alert->firstTruePrevious, objectName, &stored)))
+				first = (uint32_t)stored;
+			stashAddInt(alert->firstTrueCurrent, objectName, (int)first, true);
+		} else {
+			if (!alert->iFirstTrueTime) {
+				alert->iFirstTrueTime = now ? now : 1;
+				return false;
+			}
+			first = alert->iFirstTrueTime;
+		}
+		if (now < first || now - first < (uint32_t)alert->iTimeBeforeTriggering)
+			return false;
+	}
+	int lifespan = alert->iLifeSpan ? alert->iLifeSpan : 2 * alert->iCheckFrequency;
+	TriggerAlert(alert->pAlertKey, text ? text : alert->pAlertString, alert->eLevel, alert->eCategory, lifespan,
+		objType, objId, 0, 0, NULL, 0, alert->pFileName ? alert->pFileName : __FILE__, 0);
+	return true;
+}
+
+void StateBasedAlerts_EndPass(StateBasedAlert *alert)
+{
+	if (!alert)
+		return;
+	if (alert->firstTruePrevious)
+		stashTableDestroy(alert->firstTruePrevious);
+	alert->firstTruePrevious = alert->firstTrueCurrent;
+	alert->firstTrueCurrent = NULL;
+}
+
+void StateBasedAlerts_ConditionFalse(StateBasedAlert *alert)
+{
+	if (alert)
+		alert->iFirstTrueTime = 0;
+}
+
+void StateBasedAlerts_ClearTimes(StateBasedAlert *alert)
+{
+	if (!alert)
+		return;
+	if (alert->firstTruePrevious)
+		stashTableDestroy(alert->firstTruePrevious);
+	if (alert->firstTrueCurrent)
+		stashTableDestroy(alert->firstTrueCurrent);
+	alert->firstTruePrevious = alert->firstTrueCurrent = NULL;
+	alert->iFirstTrueTime = 0;
+}
+
 // ---- Test support ------------------------------------------------------------------------
 
 void alertsSetClockForTest(uint32_t (*now)(void))

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "alerts.h"
+#include "stashtable.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -99,6 +100,45 @@ extern const char *ALERTKEY_UGCEDIT_KILLINGNONRESPONSIVEGAMESERVER;
 extern const char *ALERTKEY_EMAILSENDINGFAILED;
 extern const char *ALERTKEY_VERSIONMISMATCH;
 extern const char *ALERTKEY_VERSIONMISMATCH_REJECT;
+
+// ---- State-based alerts ------------------------------------------------------------------
+// A condition read from data files, checked every CheckFrequency seconds
+// over the objects of a resource dictionary (GlobObjType) or once; while it
+// holds it raises AlertKey with a lifespan, after TimeBeforeTriggering
+// seconds of holding when that is set. (Evaluating the conditions waits for
+// the expression language; the timing below is what a pass calls.)
+typedef struct StateBasedAlert {
+	char *pGlobObjType; AST(NAME(GlobObjType))
+	char *pExpressionString; AST(NAME(ExpressionString))
+	int iCheckFrequency; AST(NAME(CheckFrequency) DEFAULT(5))
+	int iLifeSpan; AST(NAME(LifeSpan))
+	int iTimeBeforeTriggering; AST(NAME(TimeBeforeTriggering))
+	int eLevel; AST(NAME(Level))
+	int eCategory; AST(NAME(Category))
+	char *pAlertKey; AST(NAME(AlertKey))
+	char *pAlertString; AST(NAME(AlertString)) // a format taking the object's name
+	char *pFileName; AST(NAME(FileName))
+	uint32_t iFirstTrueTime; AST(NO_AST)      // without a dictionary; 0: not holding
+	StashTable firstTruePrevious; AST(NO_AST) // object name -> first-true time, last pass
+	StashTable firstTrueCurrent; AST(NO_AST)  // the same, this pass
+} StateBasedAlert;
+AUTO_STRUCT;
+
+// The condition holds now for the object (null: no dictionary). With
+// TimeBeforeTriggering the first-true time is carried over from the last
+// pass (or set to now; without an object the first check only records it),
+// and the alert waits until now - first-true >= TimeBeforeTriggering. Raised
+// with AlertKey, text (null: AlertString), Level, Category, lifespan
+// LifeSpan (0: twice CheckFrequency) and the object's type and id (0: this
+// program). True when it raised the alert.
+bool StateBasedAlerts_Check(StateBasedAlert *alert, const char *objectName, uint32_t now, const char *text,
+	int objType, int objId);
+// After a pass over a dictionary: objects not checked true in it start over.
+void StateBasedAlerts_EndPass(StateBasedAlert *alert);
+// Without a dictionary: the condition is false, the first-true time resets.
+void StateBasedAlerts_ConditionFalse(StateBasedAlert *alert);
+// Frees the first-true tables (before the struct is destroyed).
+void StateBasedAlerts_ClearTimes(StateBasedAlert *alert);
 
 // The calls that alerts.h forwards to.
 const AlertsBackend *alertListsBackend(void);

@@ -504,6 +504,60 @@ TEST_F(AlertsTest, WindowCountsComeFromTheListsEventCounter)
 	EXPECT_EQ(list->LastMinute, 4u);
 }
 
+TEST_F(AlertsTest, StateBasedChecksWaitForTheConditionToHoldLongEnough)
+{
+	StateBasedAlert a = {};
+	a.iCheckFrequency = 5;
+	a.iTimeBeforeTriggering = 10;
+	a.eLevel = ALERTLEVEL_CRITICAL;
+	a.eCategory = ALERTCATEGORY_GAMEPLAY;
+	a.pAlertKey = (char *)"STATE_KEY";
+	a.pAlertString = (char *)"state text";
+	// Per object: held since its first true check, carried over one pass.
+	struct {
+		uint32_t now;
+		const char *object;  // null ends the pass
+		bool raised;
+	} steps[] = {
+		{100, "orc", false}, {100, "elf", false}, {100, nullptr, false},
+		{105, "orc", false}, {105, nullptr, false},                     // elf was false this pass
+		{110, "orc", true}, {110, "elf", false}, {110, nullptr, false}, // elf starts over at 110
+		{115, "orc", true}, {115, "elf", false}, {115, nullptr, false},
+		{120, "elf", true}, {120, nullptr, false},                      // a pass without orc
+		{125, "orc", false}, {125, "elf", true},
+	};
+	for (auto &s : steps) {
+		if (!s.object)
+			StateBasedAlerts_EndPass(&a);
+		else
+			EXPECT_EQ(StateBasedAlerts_Check(&a, s.object, s.now, nullptr, GLOBALTYPE_ENTITYPLAYER, 4), s.raised)
+				<< s.object << " at " << s.now;
+	}
+	EXPECT_EQ(alertsCountForKey("STATE_KEY"), 1) << "later raises refresh the one alert";
+	ASSERT_FALSE(gSeen.empty());
+	EXPECT_EQ(gSeen[0].key, "STATE_KEY");
+	EXPECT_EQ(gSeen[0].text, "state text");
+	EXPECT_EQ(gSeen[0].lifespan, 10) << "twice the check frequency";
+	EXPECT_EQ(gSeen[0].level, ALERTLEVEL_CRITICAL);
+	StateBasedAlerts_ClearTimes(&a);
+
+	// Without a dictionary: the first check records, a false check resets.
+	gSeen.clear();
+	a.iLifeSpan = 30;
+	EXPECT_FALSE(StateBasedAlerts_Check(&a, nullptr, 200, "once", 0, 0));
+	EXPECT_FALSE(StateBasedAlerts_Check(&a, nullptr, 209, "once", 0, 0));
+	EXPECT_TRUE(StateBasedAlerts_Check(&a, nullptr, 210, "once", 0, 0));
+	StateBasedAlerts_ConditionFalse(&a);
+	EXPECT_FALSE(StateBasedAlerts_Check(&a, nullptr, 211, "once", 0, 0));
+	ASSERT_EQ(gSeen.size(), 1u);
+	EXPECT_EQ(gSeen[0].text, "once");
+	EXPECT_EQ(gSeen[0].lifespan, 30);
+	// Without a waiting time every true check raises (refreshing the alert).
+	a.iTimeBeforeTriggering = 0;
+	EXPECT_TRUE(StateBasedAlerts_Check(&a, nullptr, 300, nullptr, 0, 0));
+	StateBasedAlerts_ClearTimes(&a);
+}
+
 TEST(AlertsStartup, WellKnownKeysArePooled)
 {
 	EXPECT_EQ(ALERTKEY_GAMESERVERNEVERSTARTED, allocAddString("GAMESERVERNEVERSTARTED"));
