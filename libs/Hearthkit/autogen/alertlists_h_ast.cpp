@@ -44,6 +44,14 @@ ParseTable parse_StateBasedAlert[] = { // components/services/alertlists.h:125
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
+ParseTable parse_StateBasedAlertFile[] = { // components/services/alertlists.h:155
+	{"StateBasedAlertFile", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StateBasedAlertFile), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"StateBasedAlert", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(StateBasedAlertFile, ppAlerts), (intptr_t)sizeof(StateBasedAlert), parse_StateBasedAlert, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
 // clang-format on
 static char sbStruct_KeyedAlertList_AutoGenDone;
 extern "C" void Struct_KeyedAlertList_AutoGen(void)
@@ -63,4 +71,14 @@ extern "C" void Struct_StateBasedAlert_AutoGen(void)
 	sbStruct_StateBasedAlert_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_StateBasedAlert, sizeof(StateBasedAlert), "StateBasedAlert", NULL, "alertlists.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StateBasedAlert);
+}
+
+static char sbStruct_StateBasedAlertFile_AutoGenDone;
+extern "C" void Struct_StateBasedAlertFile_AutoGen(void)
+{
+	if (sbStruct_StateBasedAlertFile_AutoGenDone)
+		return;
+	sbStruct_StateBasedAlertFile_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_StateBasedAlertFile, sizeof(StateBasedAlertFile), "StateBasedAlertFile", NULL, "alertlists.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StateBasedAlertFile);
 }

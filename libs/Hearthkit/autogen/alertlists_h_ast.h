@@ -12,6 +12,8 @@ extern ParseTable parse_KeyedAlertList[];
 void Struct_KeyedAlertList_AutoGen(void);
 extern ParseTable parse_StateBasedAlert[];
 void Struct_StateBasedAlert_AutoGen(void);
+extern ParseTable parse_StateBasedAlertFile[];
+void Struct_StateBasedAlertFile_AutoGen(void);
 
 #ifdef __cplusplus
 }

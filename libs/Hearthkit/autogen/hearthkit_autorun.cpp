@@ -744,6 +744,8 @@ extern "C" ParseTable parse_StashTableOverview[];
 extern "C" void Struct_StashTableOverview_AutoGen(void);
 extern "C" ParseTable parse_StateBasedAlert[];
 extern "C" void Struct_StateBasedAlert_AutoGen(void);
+extern "C" ParseTable parse_StateBasedAlertFile[];
+extern "C" void Struct_StateBasedAlertFile_AutoGen(void);
 extern "C" ParseTable parse_StateMachineType[];
 extern "C" void Struct_StateMachineType_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineContract[];
@@ -912,6 +914,7 @@ void DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging(const char *, int);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
+void DEFAULT_LATELINK_StateBasedAlertJustTriggered(struct StateBasedAlert *, const char *, const char *, const char *);
 int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int);
 int DEFAULT_LATELINK_StatusReporting_GetSelfReportedState(void);
 void DEFAULT_LATELINK_StatusReporting_ShutdownSafely(void);
@@ -1067,6 +1070,10 @@ static const char * lateLinkEarly_ShardCommon_GetClusterName(void)
 	lateLinkCalledBeforeRegistration("ShardCommon_GetClusterName");
 	return {};
 }
+static void lateLinkEarly_StateBasedAlertJustTriggered(struct StateBasedAlert *, const char *, const char *, const char *)
+{
+	lateLinkCalledBeforeRegistration("StateBasedAlertJustTriggered");
+}
 static int lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int)
 {
 	lateLinkCalledBeforeRegistration("StatusReporting_GetBehaviorFlagsForExtraStatusReporting");
@@ -1215,6 +1222,8 @@ static struct
 	const char *sig_SVN_GetUserName;
 	decltype(&ShardCommon_GetClusterName) fn_ShardCommon_GetClusterName;
 	const char *sig_ShardCommon_GetClusterName;
+	decltype(&StateBasedAlertJustTriggered) fn_StateBasedAlertJustTriggered;
+	const char *sig_StateBasedAlertJustTriggered;
 	decltype(&StatusReporting_GetBehaviorFlagsForExtraStatusReporting) fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
 	const char *sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
 	decltype(&StatusReporting_GetSelfReportedState) fn_StatusReporting_GetSelfReportedState;
@@ -1283,6 +1292,7 @@ static struct
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
+	lateLinkEarly_StateBasedAlertJustTriggered, NULL,
 	lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, NULL,
 	lateLinkEarly_StatusReporting_GetSelfReportedState, NULL,
 	lateLinkEarly_StatusReporting_ShutdownSafely, NULL,
@@ -1454,6 +1464,11 @@ HK_LATELINK_STUB const char * ShardCommon_GetClusterName(void)
 	return sLateLinkTable.fn_ShardCommon_GetClusterName();
 }
 
+HK_LATELINK_STUB void StateBasedAlertJustTriggered(struct StateBasedAlert * a0, const char * a1, const char * a2, const char * a3)
+{
+	sLateLinkTable.fn_StateBasedAlertJustTriggered(a0, a1, a2, a3);
+}
+
 HK_LATELINK_STUB int StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char * a0, int a1)
 {
 	return sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(a0, a1);
@@ -1575,6 +1590,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
+	{"StateBasedAlertJustTriggered", "alerts", "void struct StateBasedAlert * const char * const char * const char * ", (void **)&sLateLinkTable.fn_StateBasedAlertJustTriggered, &sLateLinkTable.sig_StateBasedAlertJustTriggered},
 	{"StatusReporting_GetBehaviorFlagsForExtraStatusReporting", "statusreporting", "int const char * int ", (void **)&sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, &sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting},
 	{"StatusReporting_GetSelfReportedState", "statusreporting", "int ", (void **)&sLateLinkTable.fn_StatusReporting_GetSelfReportedState, &sLateLinkTable.sig_StatusReporting_GetSelfReportedState},
 	{"StatusReporting_ShutdownSafely", "statusreporting", "void ", (void **)&sLateLinkTable.fn_StatusReporting_ShutdownSafely, &sLateLinkTable.sig_StatusReporting_ShutdownSafely},
@@ -1598,7 +1614,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 48;
+	*count = 49;
 	return sLateLinks;
 }
 
@@ -1687,6 +1703,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName");
 	sLateLinkTable.fn_ShardCommon_GetClusterName = DEFAULT_LATELINK_ShardCommon_GetClusterName;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
+	sLateLinkTable.fn_StateBasedAlertJustTriggered = DEFAULT_LATELINK_StateBasedAlertJustTriggered;
+	lateLinkCheckArgString(&sLateLinkTable.sig_StateBasedAlertJustTriggered, "void struct StateBasedAlert * const char * const char * const char * ", "StateBasedAlertJustTriggered");
 	sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting = DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting");
 	sLateLinkTable.fn_StatusReporting_GetSelfReportedState = DEFAULT_LATELINK_StatusReporting_GetSelfReportedState;
@@ -1755,6 +1773,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
 	lateLinkCheckArgString(&sLateLinkTable.sig_AlertWasJustAddedToList, "void Alert * ", "AlertWasJustAddedToList"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMachineNameForAlert, "char * Alert * ", "GetMachineNameForAlert"); // components/services/alerts.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_StateBasedAlertJustTriggered, "void struct StateBasedAlert * const char * const char * const char * ", "StateBasedAlertJustTriggered"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SystemIsReadyForAlerts, "bool ", "SystemIsReadyForAlerts"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging"); // utils/structparser/AutoTransSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed"); // utils/math/binning.h
@@ -2693,6 +2712,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "StateBasedAlert");
 	Struct_StateBasedAlert_AutoGen(); // components/services/alertlists.h
+	autoRunTraceRegistration('H', 2, "*structs", "StateBasedAlertFile");
+	Struct_StateBasedAlertFile_AutoGen(); // components/services/alertlists.h
 	autoRunTraceRegistration('H', 2, "*structs", "StateMachineType");
 	Struct_StateMachineType_AutoGen(); // components/objects/InstancedStateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineContract");

@@ -20,6 +20,8 @@
 #include "estring.h"
 #include "faststring.h"
 #include "logging.h"
+#include "textparser.h"
+#include "textparserload.h"
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "stringcache.h"
@@ -813,6 +815,209 @@ void StateBasedAlerts_ClearTimes(StateBasedAlert *alert)
 	alert->iFirstTrueTime = 0;
 }
 
+static StateBasedAlertEvaluator sEvaluator;
+static StateBasedAlertContextSetup sContextSetups[16];
+static int sContextSetupCount;
+static StateBasedAlertList **sStateLists; // EArray
+static bool sStateLoaded;
+
+void StateBasedAlerts_SetEvaluator(StateBasedAlertEvaluator fn)
+{
+	sEvaluator = fn;
+}
+
+void StateBasedAlerts_AddContextSetup(StateBasedAlertContextSetup fn)
+{
+	for (int i = 0; i < sContextSetupCount; i++)
+		if (sContextSetups[i] == fn)
+			return;
+	if (fn && sContextSetupCount < (int)(sizeof(sContextSetups) / sizeof(sContextSetups[0])))
+		sContextSetups[sContextSetupCount++] = fn;
+}
+
+StateBasedAlertContextSetup const *StateBasedAlerts_GetContextSetups(int *count)
+{
+	if (count)
+		*count = sContextSetupCount;
+	return sContextSetups;
+}
+
+StateBasedAlertList *const *StateBasedAlerts_GetLists(int *count)
+{
+	if (count)
+		*count = eaSize(&sStateLists);
+	return sStateLists;
+}
+
+static void stateBasedProcessCB(TimedCallback *, float, void *userData)
+{
+	StateBasedAlerts_Process((StateBasedAlertList *)userData);
+}
+
+static void destroyStateBasedAlert(StateBasedAlert *a)
+{
+	StateBasedAlerts_ClearTimes(a);
+	StructDestroy(parse_StateBasedAlert, a);
+}
+
+bool StateBasedAlerts_Load(const char *folder, const char *const *files, bool reload, char **errorText)
+{
+	if (sStateLoaded && !reload)
+		return true;
+	if (!onTickingThread())
+		return false;
+	sStateLoaded = true;
+	// A reload replaces every alert; the groups and their timers stay.
+	for (int l = 0; l < eaSize(&sStateLists); l++) {
+		StateBasedAlertList *list = sStateLists[l];
+		for (int i = 0; i < eaSize(&list->alert); i++)
+			destroyStateBasedAlert(list->alert[i]);
+		eaDestroy(&list->alert);
+	}
+	bool allRead = true;
+	for (int f = 0; files && files[f]; f++) {
+		char *path = NULL;
+		if (folder && folder[0])
+			estrConcatf(&path, "%s/%s", folder, files[f]);
+		else
+			estrConcatf(&path, "%s", files[f]);
+		StateBasedAlertFile *file = (StateBasedAlertFile *)StructCreate(parse_StateBasedAlertFile);
+		char *errors = NULL;
+		if (!ParserReadTextFileWithErrorString(path, parse_StateBasedAlertFile, file, 0, &errors)) {
+			allRead = false;
+			if (errorText)
+				estrConcatf(errorText, "Text Parser error while reading %s: %s", path, errors ? errors : "");
+			else
+				TriggerAlertf("STATEBASEDALERT_ERROR", ALERTLEVEL_WARNING, ALERTCATEGORY_NETOPS, 0, 0, 0, 0, 0, NULL, 0,
+					__FILE__, __LINE__, "Text Parser error while reading %s: %s", path, errors ? errors : "");
+		} else {
+			for (int i = 0; i < eaSize(&file->ppAlerts); i++) {
+				StateBasedAlert *a = file->ppAlerts[i];
+				if (a->iCheckFrequency <= 0)
+					a->iCheckFrequency = 5;
+				if (!a->pFileName)
+					a->pFileName = strdup(path);
+				StateBasedAlertList *list = NULL;
+				for (int l = 0; l < eaSize(&sStateLists) && !list; l++)
+					if (sStateLists[l]->CheckFrequency == a->iCheckFrequency)
+						list = sStateLists[l];
+				if (!list) {
+					list = (StateBasedAlertList *)hkCalloc(1, sizeof(StateBasedAlertList));
+					list->CheckFrequency = a->iCheckFrequency;
+					eaPush(&sStateLists, list);
+				}
+				eaPush(&list->alert, a);
+				if (!list->TimedCallbackAdded) {
+					TimedCallback_Add(stateBasedProcessCB, list, (float)list->CheckFrequency, "Add:StateBasedAlerts_Process");
+					list->TimedCallbackAdded = true;
+				}
+			}
+			eaDestroy(&file->ppAlerts); // the alerts now belong to their groups
+		}
+		StructDestroy(parse_StateBasedAlertFile, file);
+		estrDestroy(&errors);
+		estrDestroy(&path);
+	}
+	return allRead;
+}
+
+// AlertString with every "%s" replaced by the name and "%%" by "%"; any
+// other conversion is kept as written (the format comes from a data file).
+static void formatStateText(char **out, const char *format, const char *name)
+{
+	for (const char *p = format ? format : ""; *p; p++) {
+		if (p[0] == '%' && p[1] == 's') {
+			estrAppend2(out, name ? name : "");
+			p++;
+		} else if (p[0] == '%' && p[1] == '%') {
+			estrAppend2(out, "%");
+			p++;
+		} else {
+			char c[2] = {*p, 0};
+			estrAppend2(out, c);
+		}
+	}
+}
+
+static int evaluateCondition(StateBasedAlert *a, const char *dictName, void *object)
+{
+	int r = sEvaluator ? sEvaluator(a, dictName, object) : 0;
+	if (r < 0) {
+		devassertmsg(r >= 0, "Non-int type accessed as int");
+		return 0;
+	}
+	return r != 0;
+}
+
+void StateBasedAlerts_Process(StateBasedAlertList *list)
+{
+	if (!list || !onTickingThread())
+		return;
+	uint32_t now = alertsNow();
+	for (int i = eaSize(&list->alert) - 1; i >= 0; i--) {
+		StateBasedAlert *a = list->alert[i];
+		const char *dict = a->pGlobObjType && a->pGlobObjType[0] ? a->pGlobObjType : NULL;
+		if (!dict) {
+			if (evaluateCondition(a, NULL, NULL))
+				StateBasedAlerts_Check(a, NULL, now, NULL, 0, 0);
+			else
+				StateBasedAlerts_ConditionFalse(a);
+			continue;
+		}
+		if (!resGetDictionary(dict)) {
+			Errorf(1, __FILE__, __LINE__, "State Based Alert refers to unknown resource dictionary %s\n", dict);
+			eaRemove(&list->alert, i);
+			destroyStateBasedAlert(a);
+			continue;
+		}
+		// The objects that hold are gathered first: raising may add to the
+		// dictionary being walked (the keyed lists are one).
+		struct Held {
+			char *name, *text;
+			int type;
+			uint32_t id;
+		};
+		Held *held = NULL;
+		int heldCount = 0, heldCap = 0;
+		ResourceIterator it;
+		if (resInitIterator(dict, &it)) {
+			const char *name = NULL;
+			void *object = NULL;
+			while (resIteratorGetNext(&it, &name, &object)) {
+				if (!evaluateCondition(a, dict, object))
+					continue;
+				if (heldCount == heldCap) {
+					heldCap = heldCap ? heldCap * 2 : 8;
+					Held *grown = (Held *)hkCalloc((size_t)heldCap, sizeof(Held));
+					if (heldCount)
+						memcpy(grown, held, (size_t)heldCount * sizeof(Held));
+					hkFree(held);
+					held = grown;
+				}
+				Held *h = &held[heldCount++];
+				char *verboseName = NULL, *text = NULL;
+				if (!resGetVerboseObjectName(dict, name, &verboseName))
+					estrCopy2(&verboseName, name);
+				formatStateText(&text, a->pAlertString, verboseName);
+				h->name = strdup(name ? name : "");
+				h->text = strdup(text ? text : "");
+				resFindGlobalTypeAndID(dict, name, &h->type, &h->id);
+				estrDestroy(&text);
+				estrDestroy(&verboseName);
+			}
+			resFreeIterator(&it);
+		}
+		for (int k = 0; k < heldCount; k++) {
+			if (StateBasedAlerts_Check(a, held[k].name, now, held[k].text, held[k].type, (int)held[k].id))
+				StateBasedAlertJustTriggered(a, held[k].text, dict, held[k].name);
+			hkFree(held[k].name);
+			hkFree(held[k].text);
+		}
+		hkFree(held);
+		StateBasedAlerts_EndPass(a);
+	}
+}
+
 // ---- Test support ------------------------------------------------------------------------
 
 void alertsSetClockForTest(uint32_t (*now)(void))
@@ -855,6 +1060,17 @@ void alertsResetForTest(void)
 		TimedCallback_Remove(s.spam);
 		s.spam = NULL;
 	}
+	TimedCallback_RemoveByFunction(stateBasedProcessCB);
+	for (int l = 0; l < eaSize(&sStateLists); l++) {
+		for (int i = 0; i < eaSize(&sStateLists[l]->alert); i++)
+			destroyStateBasedAlert(sStateLists[l]->alert[i]);
+		eaDestroy(&sStateLists[l]->alert);
+		hkFree(sStateLists[l]);
+	}
+	eaDestroy(&sStateLists);
+	sStateLoaded = false;
+	sEvaluator = NULL;
+	sContextSetupCount = 0;
 	deferredLockInit();
 	EnterCriticalSection(&sAlertsCriticalSection);
 	for (int i = 0; i < eaSize(&sDeferred); i++) {

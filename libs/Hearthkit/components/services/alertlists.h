@@ -140,6 +140,43 @@ void StateBasedAlerts_ConditionFalse(StateBasedAlert *alert);
 // Frees the first-true tables (before the struct is destroyed).
 void StateBasedAlerts_ClearTimes(StateBasedAlert *alert);
 
+// The alerts of one check frequency, with their timed callback
+// "Add:StateBasedAlerts_Process".
+typedef struct StateBasedAlertList {
+	StateBasedAlert **alert; // EArray
+	int CheckFrequency;
+	bool TimedCallbackAdded;
+} StateBasedAlertList;
+
+// One file of state-based alerts: "StateBasedAlert { ... }" records.
+typedef struct StateBasedAlertFile {
+	StateBasedAlert **ppAlerts; AST(NAME(StateBasedAlert))
+} StateBasedAlertFile;
+AUTO_STRUCT;
+
+// The condition of an alert for one object of its dictionary (object null
+// without one): 1 holds, 0 does not, -1 not an integer. Put in by the
+// expression language; without it no condition holds.
+typedef int (*StateBasedAlertEvaluator)(StateBasedAlert *alert, const char *dictName, void *object);
+void StateBasedAlerts_SetEvaluator(StateBasedAlertEvaluator fn);
+// Functions that add to the evaluation context of every pass (each once),
+// handed to the evaluator.
+typedef void (*StateBasedAlertContextSetup)(void *context);
+void StateBasedAlerts_AddContextSetup(StateBasedAlertContextSetup fn);
+StateBasedAlertContextSetup const *StateBasedAlerts_GetContextSetups(int *count);
+
+// Reads the files (a null-terminated list of names under folder); with
+// reload off a second load does nothing. A file with parse errors raises
+// "STATEBASEDALERT_ERROR" with "Text Parser error while reading %s: %s" or,
+// with errorText given, appends that text there. The alerts are grouped by
+// CheckFrequency, each group checked on its own timer. True when every file
+// was read.
+bool StateBasedAlerts_Load(const char *folder, const char *const *files, bool reload, char **errorText);
+// One pass over a group, newest alert first.
+void StateBasedAlerts_Process(StateBasedAlertList *list);
+// The groups (EArray, by first appearance of their frequency).
+StateBasedAlertList *const *StateBasedAlerts_GetLists(int *count);
+
 // The calls that alerts.h forwards to.
 const AlertsBackend *alertListsBackend(void);
 

@@ -205,3 +205,12 @@ bool DEFAULT_LATELINK_SystemIsReadyForAlerts(void)
 {
 	return true;
 }
+
+void DEFAULT_LATELINK_StateBasedAlertJustTriggered(struct StateBasedAlert *alert, const char *text,
+	const char *dictionary, const char *objectName)
+{
+	(void)alert;
+	(void)text;
+	(void)dictionary;
+	(void)objectName;
+}

@@ -118,6 +118,10 @@ const char *alertCategoryName(int category);
 LATELINK void AlertWasJustAddedToList(Alert *alert);
 LATELINK char *GetMachineNameForAlert(Alert *alert);
 LATELINK bool SystemIsReadyForAlerts(void);
+// A state-based alert (alertlists.h) was just raised for an object of its dictionary.
+struct StateBasedAlert;
+LATELINK void StateBasedAlertJustTriggered(struct StateBasedAlert *alert, const char *text, const char *dictionary,
+	const char *objectName);
 
 // ---- Test support ----------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "hk_autoruns.h"
 #include "hk_latelink.h"
 #include "hk_printcapture.h"
+#include "hk_tempfiles.h"
 #include "alertlists.h"
 #include "cmdread.h"
 #include "earray.h"
@@ -556,6 +557,80 @@ TEST_F(AlertsTest, StateBasedChecksWaitForTheConditionToHoldLongEnough)
 	a.iTimeBeforeTriggering = 0;
 	EXPECT_TRUE(StateBasedAlerts_Check(&a, nullptr, 300, nullptr, 0, 0));
 	StateBasedAlerts_ClearTimes(&a);
+}
+
+// Keyed lists raised at least twice hold; so does an alert without dictionary.
+int countAtLeastTwice(StateBasedAlert *, const char *dict, void *object)
+{
+	if (!dict)
+		return 1;
+	return strcmp(dict, "AlertLists") == 0 && ((KeyedAlertList *)object)->TotalCount >= 2;
+}
+
+std::vector<std::string> gJustTriggered;
+void onStateTriggered(StateBasedAlert *a, const char *text, const char *dict, const char *object)
+{
+	gJustTriggered.push_back(std::string(a->pAlertKey) + "|" + text + "|" + dict + "|" + object);
+}
+
+TEST_F(AlertsTest, StateBasedFilesAreGroupedByFrequencyAndCheckedOverTheirDictionary)
+{
+	HkLateLinkOverride triggered("StateBasedAlertJustTriggered", StateBasedAlertJustTriggered, onStateTriggered);
+	gJustTriggered.clear();
+	std::string dir = hkTestFolder("hk_alerts_");
+	ASSERT_TRUE(hkWriteBytes(dir + "a.def",
+		"StateBasedAlert\r\n{\r\n\tAlertKey MANY_RAISES\r\n\tGlobObjType AlertLists\r\n\tCheckFrequency 10\r\n"
+		"\tAlertString \"key %s raised twice, 100%%\"\r\n\tLevel 2\r\n}\r\n"
+		"StateBasedAlert\r\n{\r\n\tAlertKey ALWAYS\r\n\tAlertString plain\r\n}\r\n"
+		"StateBasedAlert\r\n{\r\n\tAlertKey LOST\r\n\tGlobObjType NoSuchDictionary\r\n\tCheckFrequency 10\r\n}\r\n"));
+	ASSERT_TRUE(hkWriteBytes(dir + "bad.def", "StateBasedAlert\r\n{\r\n\tNoSuchField 3\r\n}\r\n"));
+	std::string folder = dir.substr(0, dir.size() - 1);
+	const char *good[] = {"a.def", nullptr};
+	char *errors = nullptr;
+	ASSERT_TRUE(StateBasedAlerts_Load(folder.c_str(), good, false, &errors)) << (errors ? errors : "");
+	int count = 0;
+	StateBasedAlertList *const *lists = StateBasedAlerts_GetLists(&count);
+	ASSERT_EQ(count, 2);
+	EXPECT_EQ(lists[0]->CheckFrequency, 10);
+	EXPECT_EQ(eaSize(&lists[0]->alert), 2);
+	EXPECT_EQ(lists[1]->CheckFrequency, 5) << "the default frequency";
+	EXPECT_TRUE(lists[0]->TimedCallbackAdded);
+	const char *bad[] = {"bad.def", nullptr};
+	EXPECT_TRUE(StateBasedAlerts_Load(folder.c_str(), bad, false, nullptr)) << "a second load is ignored";
+	EXPECT_EQ(alertsCountForKey("STATEBASEDALERT_ERROR"), 0);
+
+	StateBasedAlerts_SetEvaluator(countAtLeastTwice);
+	raise("TWICE", "x");
+	raise("TWICE", "x");
+	raise("ONCE", "y");
+	HkAssertRecorder rec;
+	StateBasedAlerts_Process(lists[0]);
+	ASSERT_EQ(alertsCountForKey("MANY_RAISES"), 1);
+	Alert *a = alertsFindList("MANY_RAISES")->ppAlerts[0];
+	EXPECT_STREQ(a->pString, "key TWICE raised twice, 100%");
+	EXPECT_EQ(a->eLevel, ALERTLEVEL_CRITICAL);
+	EXPECT_EQ(a->iLifespan, 20) << "twice the check frequency";
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "State Based Alert refers to unknown resource dictionary NoSuchDictionary\n");
+	EXPECT_EQ(eaSize(&lists[0]->alert), 1) << "the alert of the unknown dictionary is dropped";
+	EXPECT_EQ(gJustTriggered,
+		(std::vector<std::string>{"MANY_RAISES|key TWICE raised twice, 100%|AlertLists|TWICE"}));
+	StateBasedAlerts_Process(lists[1]);
+	EXPECT_EQ(alertsCountForKey("ALWAYS"), 1);
+	EXPECT_STREQ(alertsFindList("ALWAYS")->ppAlerts[0]->pString, "plain");
+
+	// A file with errors: its text returned, or raised as an alert.
+	ASSERT_FALSE(StateBasedAlerts_Load(folder.c_str(), bad, true, &errors));
+	ASSERT_NE(errors, nullptr);
+	EXPECT_EQ(std::string(errors).rfind("Text Parser error while reading " + folder + "/bad.def: ", 0), 0u) << errors;
+	estrDestroy(&errors);
+	rec.clear();
+	EXPECT_FALSE(StateBasedAlerts_Load(folder.c_str(), bad, true, nullptr));
+	ASSERT_EQ(alertsCountForKey("STATEBASEDALERT_ERROR"), 1);
+	EXPECT_EQ(gSeen.back().level, ALERTLEVEL_WARNING);
+	EXPECT_EQ(eaSize(&lists[0]->alert), 0) << "a reload replaces the alerts";
+	hkClearFolder(dir);
+	RemoveDirectoryA(dir.c_str());
 }
 
 TEST(AlertsStartup, WellKnownKeysArePooled)
