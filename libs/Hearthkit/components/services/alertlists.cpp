@@ -92,12 +92,32 @@ void stateBasedUpdateCB(TimedCallback *, float, void *) { alertsUpdateLifespans(
 void acknowledgeDeferredAlertsCB(TimedCallback *, float, void *) { alertsAcknowledgeQueued(); }
 void updateDeferredAlertsCB(TimedCallback *, float, void *) { alertsUpdateDeferred(); }
 
+// The periodic passes; an alert raised before the timed callbacks exist
+// (early start-up) leaves them for the next call.
+volatile LONG sTimersAdding;
+void ensureTimers(void)
+{
+	if (s.timers[2] || InterlockedCompareExchange(&sTimersAdding, 1, 0) != 0)
+		return;
+	if (!s.timers[0])
+		s.timers[0] = TimedCallback_Add(stateBasedUpdateCB, NULL, 5.0f, "Add:alertsStateBasedUpdate");
+	if (!s.timers[1])
+		s.timers[1] = TimedCallback_Add(acknowledgeDeferredAlertsCB, NULL, 1.0f, "Add:acknowledgeDeferredAlerts");
+	if (!s.timers[2])
+		s.timers[2] = TimedCallback_Add(updateDeferredAlertsCB, NULL, 3.0f, "Add:UpdateDeferredAlerts");
+	InterlockedExchange(&sTimersAdding, 0);
+}
+
 void alertsInit(void)
 {
-	if (sInitGuard < 0)
+	if (sInitGuard < 0) {
+		ensureTimers();
 		return;
-	if (!onceGuardBegin(&sInitGuard))
+	}
+	if (!onceGuardBegin(&sInitGuard)) {
+		ensureTimers();
 		return;
+	}
 	deferredLockInit();
 	s.byKey = stashTableCreateWithStringKeys(8, StashDefault);
 	s.byUID = stashTableCreateInt(16);
@@ -106,10 +126,8 @@ void alertsInit(void)
 	// Found by AlertUID text and by key.
 	resRegisterDictionaryForStashTable("Alerts", "System", 0, s.byUID, parse_Alert, __FILE__, __LINE__);
 	resRegisterDictionaryForStashTable("AlertLists", "System", 0, s.byKey, parse_KeyedAlertList, __FILE__, __LINE__);
-	s.timers[0] = TimedCallback_Add(stateBasedUpdateCB, NULL, 5.0f, "Add:alertsStateBasedUpdate");
-	s.timers[1] = TimedCallback_Add(acknowledgeDeferredAlertsCB, NULL, 1.0f, "Add:acknowledgeDeferredAlerts");
-	s.timers[2] = TimedCallback_Add(updateDeferredAlertsCB, NULL, 3.0f, "Add:UpdateDeferredAlerts");
 	onceGuardEnd(&sInitGuard);
+	ensureTimers();
 }
 
 // Keys keep the case of their first form (the canonical-case pooling would

@@ -114,6 +114,21 @@ TEST_F(AlertsTest, ARepeatWithinTheLifespanRefreshesAndTheUpdateAfterItRemoves)
 	EXPECT_EQ(alertsCountForKey("TOUCH"), 1);
 }
 
+TEST_F(AlertsTest, TheTickRunsTheExpiryAcknowledgementAndDeferredPasses)
+{
+	raise("TICKED", "short", ALERTLEVEL_WARNING, 3);
+	gMaxAlertsPerKey = 2;
+	raise("QUEUED", "a");
+	raise("QUEUED", "b");
+	TriggerAlertDeferred("LATER", ALERTLEVEL_WARNING, ALERTCATEGORY_NETOPS, "deferred");
+	gNow += 4;
+	EXPECT_EQ(alertsCountForKey("TICKED"), 1);
+	TimedCallback_Tick(5.0f, 1.0f);  // every pass is due
+	EXPECT_EQ(alertsCountForKey("TICKED"), 0);
+	EXPECT_EQ(alertsCountForKey("QUEUED"), 1);
+	EXPECT_EQ(alertsCountForKey("LATER"), 1);
+}
+
 TEST_F(AlertsTest, AHugeLifespanNeverWrapsIntoExpiry)
 {
 	gNow = 0xfffffff0u;
