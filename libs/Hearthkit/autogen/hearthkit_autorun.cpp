@@ -265,6 +265,7 @@ extern "C" void autoCmdVarBind_delay_hog_loading(void);
 extern "C" void autoCmdVarBind_disableCoarseTimer(void);
 extern "C" void autoCmdVarBind_disableEditors(void);
 extern "C" void autoCmdVarBind_disableStringCacheAccounting(void);
+extern "C" void autoCmdVarBind_disable_folder_cache_monitor_thread(void);
 extern "C" void autoCmdVarBind_disable_truncate_assert(void);
 extern "C" void autoCmdVarBind_diskAccessAllowed(void);
 extern "C" void autoCmdVarBind_dontReportErrorsToErrorTracker(void);
@@ -2089,6 +2090,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_disableEditors();
 	autoRunTraceRegistration('H', 2, "*binders", "disableStringCacheAccounting");
 	autoCmdVarBind_disableStringCacheAccounting();
+	autoRunTraceRegistration('H', 2, "*binders", "disable_folder_cache_monitor_thread");
+	autoCmdVarBind_disable_folder_cache_monitor_thread();
 	autoRunTraceRegistration('H', 2, "*binders", "disable_truncate_assert");
 	autoCmdVarBind_disable_truncate_assert();
 	autoRunTraceRegistration('H', 2, "*binders", "diskAccessAllowed");

@@ -18,6 +18,7 @@ extern "C" const char *SVNVersion(void);
 extern "C" const char *ipToCountryName(uint32_t iIP);
 extern "C" const char *printTrivia(void);
 extern "C" float printf_time(void);
+extern "C" int FolderCacheDoCallbacks(void);
 extern "C" uint32_t fileLastChangedSS2000(const char *refname);
 extern "C" void ATR_GenerateLockReport(const char *search);
 extern "C" void BeginSpammingPrintfs(void);
@@ -27,6 +28,13 @@ extern "C" void DoExtraStatusReporting(const char *pControllerTrackerName);
 extern "C" void DumpAllATRLocksToFile(void);
 extern "C" void DumpAtrLocksStringsFromFile(const char *filename);
 extern "C" void ExportCSVCommandFile(void);
+extern "C" void FolderCacheAllowCoreExclusions(bool bAllow);
+extern "C" void FolderCacheAnalyze(void);
+extern "C" void FolderCacheGenCoreMapping(const char *rootfolder);
+extern "C" void FolderCacheHandleRemoteDelete(const char *contextDirName, const char *relpath);
+extern "C" void FolderCacheHandleRemoteUpdate(const char *contextDirName, const char *relpath, int filesize, int timestamp, int attrib);
+extern "C" void ForceReloadsByTouchingFiles_All(void);
+extern "C" void ForceReloadsByTouchingFiles_OneByOne(void);
 extern "C" void ForkPrintfsToFile(const char *path);
 extern "C" void GenerateLog(int n);
 extern "C" void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
@@ -357,6 +365,72 @@ static void Cmd_ErrorFilenamefNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_ExportCSVCommandFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	ExportCSVCommandFile();
+}
+
+static void Cmd_FolderCacheAllowCoreExclusions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	uint8_t arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	FolderCacheAllowCoreExclusions(arg0 != 0);
+}
+
+static void Cmd_FolderCacheAnalyze_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	FolderCacheAnalyze();
+}
+
+static void Cmd_FolderCacheDoCallbacks_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultInt(cmd_context, (int32_t)FolderCacheDoCallbacks());
+}
+
+static void Cmd_FolderCacheGenCoreMapping_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	FolderCacheGenCoreMapping(arg0);
+}
+
+static void Cmd_FolderCacheHandleRemoteDelete_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	FolderCacheHandleRemoteDelete(arg0, arg1);
+}
+
+static void Cmd_FolderCacheHandleRemoteUpdate_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	int arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	int arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	int arg4;
+	cmdAutoGenReadArg(cmd, cmd_context, 4, &arg4, (int)sizeof(arg4));
+	FolderCacheHandleRemoteUpdate(arg0, arg1, arg2, arg3, arg4);
+}
+
+static void Cmd_ForceReloadsByTouchingFiles_All_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	ForceReloadsByTouchingFiles_All();
+}
+
+static void Cmd_ForceReloadsByTouchingFiles_OneByOne_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	ForceReloadsByTouchingFiles_OneByOne();
 }
 
 static void Cmd_ForkPrintfsToFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1834,6 +1908,69 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLookup.cpp
+	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 213,
+	NULL, "Hearthkit", NULL,
+	{
+		{"bAllow", 2, NULL, 1, 0x4, 0, 0, NULL},
+	},
+	0x1d, "Used to disable core exclusions if something breaks\n", Cmd_FolderCacheAllowCoreExclusions_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1208,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "Analyzes the folder cache\n", Cmd_FolderCacheAnalyze_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
+	9, "FolderCacheDoCallbacks", "FolderCacheUpdate.cpp", 482,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "returns 1 if it did something\n", Cmd_FolderCacheDoCallbacks_AutoGen,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1256,
+	NULL, "Hearthkit", NULL,
+	{
+		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Prints to the console a mapping to be placed into CoreExclude.txt for a given folder\n", Cmd_FolderCacheGenCoreMapping_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_FolderCacheHandleRemoteDelete = { // utils/files/FolderCacheUpdate.cpp
+	9, "FolderCacheHandleRemoteDelete", "FolderCacheUpdate.cpp", 530,
+	NULL, "Hearthkit", NULL,
+	{
+		{"contextDirName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"relpath", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1, "No comment provided", Cmd_FolderCacheHandleRemoteDelete_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_FolderCacheHandleRemoteUpdate = { // utils/files/FolderCacheUpdate.cpp
+	9, "FolderCacheHandleRemoteUpdate", "FolderCacheUpdate.cpp", 520,
+	NULL, "Hearthkit", NULL,
+	{
+		{"contextDirName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"relpath", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"filesize", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"timestamp", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"attrib", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1, "No comment provided", Cmd_FolderCacheHandleRemoteUpdate_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_FolderForCachedErrorTextFiles = { // utils/structparser/textparserload.cpp
 	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 536,
 	NULL, "Hearthkit", NULL,
@@ -1891,6 +2028,24 @@ static Cmd sCmd_ForceReadBinFilesForMultiplexedMakebins = { // utils/structparse
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceReloadsByTouchingFiles_All = { // utils/files/FolderCacheUpdate.cpp
+	9, "ForceReloadsByTouchingFiles_All", "FolderCacheUpdate.cpp", 641,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_ForceReloadsByTouchingFiles_All_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceReloadsByTouchingFiles_OneByOne = { // utils/files/FolderCacheUpdate.cpp
+	9, "ForceReloadsByTouchingFiles_OneByOne", "FolderCacheUpdate.cpp", 654,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_ForceReloadsByTouchingFiles_OneByOne_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2223,7 +2378,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 563,
+	9, "PrintDataDirs", "filedatadirs.cpp", 566,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3000,6 +3155,16 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
 		{"disable", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_disableStructPackCRCs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_disable_folder_cache_monitor_thread = { // utils/files/FolderCacheUpdate.cpp
+	9, "disable_folder_cache_monitor_thread", "FolderCacheUpdate.cpp", 42,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Disables running a thread for folder cache updates\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4579,6 +4744,13 @@ extern "C" void *CmdVar_disableEditors_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_disable_folder_cache_monitor_thread_AutoGen(void *addr, int data_size)
+{
+	sCmd_disable_folder_cache_monitor_thread.data[0].ptr = addr;
+	sCmd_disable_folder_cache_monitor_thread.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_disable_truncate_assert_AutoGen(void *addr, int data_size)
 {
 	sCmd_disable_truncate_assert.data[0].ptr = addr;
@@ -4888,12 +5060,24 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorOnFullLocks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorOnNoAtrLocks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExportCSVCommandFile);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_FolderCacheAllowCoreExclusions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderCacheAnalyze);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderCacheDoCallbacks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderCacheGenCoreMapping);
+	if (appType == GLOBALTYPE_CLIENT) {
+		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderCacheHandleRemoteDelete);
+	}
+	if (appType == GLOBALTYPE_CLIENT) {
+		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderCacheHandleRemoteUpdate);
+	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderForCachedErrorTextFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceBinCreateDoesntForceTextFileReading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForceOutsideVeldane);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceReadBinFilesForMultiplexedMakebins);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceReloadsByTouchingFiles_All);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceReloadsByTouchingFiles_OneByOne);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ForkPrintfsToFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadInputQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadNumThreads);
@@ -5009,6 +5193,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableFPExceptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableLastAuthor);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableStructPackCRCs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disable_folder_cache_monitor_thread);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disable_truncate_assert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_diskAccessAllowed);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dontLogErrors);

@@ -169,7 +169,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"superassert", "continuousbuildersupport"}, {"hashfunctions", "speedtests"}, {"utils", "sysutil"},
 	{"ssemath", "simdfeatures"}, {"textparsercallbacks", "tokenstore"}, {"cpu_count", "processors"},
 	{"commandline", "cmdline"}, {"cmdparse", "cmdline"}, {"globaltypes", "globalconfig"},
-	{"cmdparse", "cmdparsecommands"}, {"file", "filedatadirs"}, {"error", "loadprint"}, {"file", "fileattributes"}, {"cmdparse", "cmdparsecsv"}, {"netpacket", "packettracker"},
+	{"cmdparse", "cmdparsecommands"}, {"file", "filedatadirs"}, {"foldercache", "foldercachelookup"}, {"foldercache", "foldercacheupdate"}, {"error", "loadprint"}, {"file", "fileattributes"}, {"cmdparse", "cmdparsecsv"}, {"netpacket", "packettracker"},
 	{"superassert", "superassertreport"}, {"superassert", "buildversion"},
 	{"textparserutils", "objectpath"},
 	{"utils", "utilservices"},

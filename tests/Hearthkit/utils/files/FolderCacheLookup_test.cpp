@@ -1,0 +1,433 @@
+// Folder cache tree: data directories merged by location, archives against
+// the disk per mode, filters, core exclusions, requested folders, queries,
+// real paths, the mode stack and the tools' printouts.
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "hk_autoruns.h"
+#include "hk_foldertree.h"
+#include "hk_printcapture.h"
+
+#include <string>
+#include <vector>
+
+#include "FilespecMap.h"
+#include "FolderCache.h"
+#include "FolderCacheNode.h"
+#include "file.h"
+#include "piglib.h"
+
+namespace {
+
+
+const int64_t T = 1600000000; // a file time (seconds since 1970)
+
+// Sets the global mode without the process cache's rescan.
+void setMode(FolderCacheMode mode)
+{
+	FolderCache *keep = folder_cache;
+	folder_cache = nullptr;
+	FolderCacheSetMode(mode);
+	folder_cache = keep;
+}
+
+struct ModeGuard {
+	FolderCacheMode old = FolderCacheGetMode();
+	explicit ModeGuard(FolderCacheMode mode) { setMode(mode); }
+	~ModeGuard()
+	{
+		setMode(old);
+		fileSetForceProductionMode(-1);
+		FolderCacheAllowCoreExclusions(0);
+		FolderCacheSetFolderFilter(FOLDER_FILTER_NONE, nullptr);
+		FolderCacheClearNameFilters();
+	}
+};
+
+FolderNode *find(FolderCache *c, const char *path)
+{
+	FolderNode *n = FolderCacheQuery(c, path, 0, 1);
+	FolderNodeUnlock();
+	return n;
+}
+
+TEST(FolderCacheTree, DataDirectoriesMergeByLocationWithFiltersAndTheTodoRule)
+{
+	struct Case {
+		int production;
+		bool todo;
+	} cases[] = {{0, true}, {1, false}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.production);
+		ModeGuard mode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+		fileSetForceProductionMode(c.production);
+		PigSetDestroy();
+		FolderCacheExcludePrefix("_");
+		FolderCacheExcludeExtension(".TMP");
+		HkFolderTree t("hk_fctree_");
+		t.write("low/a/same.txt", "low", T);
+		t.write("low/a/only_low.txt", "x", T);
+		t.write("low/TODO/x.txt", "x", T);
+		t.write("low/skip.tmp", "x", T);
+		t.write("low/_hidden.txt", "x", T);
+		t.write("high/a/same.txt", "high!", T + 50);
+		t.write("high/b/c.txt", "c", T);
+		FolderCacheAddFolder(t.cache, t.dir("low").c_str(), 0, "Low", 0);
+		FolderCacheAddFolder(t.cache, t.dir("high/").c_str(), 1, "High", 0);
+
+		FolderNode *same = find(t.cache, "a/same.txt");
+		ASSERT_NE(same, nullptr);
+		EXPECT_EQ(same->virtual_location, 1);
+		EXPECT_EQ(same->seen_in_fs_virtual_location, 1);
+		EXPECT_EQ(same->size, 5);
+		EXPECT_EQ(same->timestamp, T + 50);
+		EXPECT_EQ(t.real("a/same.txt"), t.dir("high/a/same.txt"));
+		for (const char *alias : {"a\\same.txt", "/a/same.txt", "//a//same.txt", "\\a\\same.txt", "A/SAME.TXT"})
+			EXPECT_EQ(find(t.cache, alias), same) << alias;
+		FolderNode *low = find(t.cache, "a/only_low.txt");
+		ASSERT_NE(low, nullptr);
+		EXPECT_EQ(low->virtual_location, 0);
+		EXPECT_NE(find(t.cache, "b/c.txt"), nullptr);
+		EXPECT_EQ(find(t.cache, "skip.tmp"), nullptr);
+		EXPECT_EQ(find(t.cache, "_hidden.txt"), nullptr);
+		EXPECT_EQ(find(t.cache, "nothere.txt"), nullptr);
+		EXPECT_EQ(find(t.cache, "TODO/x.txt") != nullptr, c.todo);
+		EXPECT_EQ(FolderCacheGetNumGameDataDirs(t.cache), 2);
+		const char *kind = nullptr;
+		EXPECT_EQ(std::string(FolderCacheGetDirPath(t.cache, 1, &kind)), t.dir("high"));
+		EXPECT_STREQ(kind, "High");
+		HkAssertRecorder rec;
+		FolderCacheVerifyIntegrity(t.cache);
+		EXPECT_EQ(rec.count(), 0);
+		FolderCacheAddFolder(t.cache, t.dir("high").c_str(), 1, NULL, 0);
+		EXPECT_TRUE(rec.raised("0", "Two folders with the same virtual_location!"));
+	}
+}
+
+TEST(FolderCacheTree, FolderFiltersSkipOneFolderOrKeepOnlyOne)
+{
+	struct Case {
+		int mode;
+		const char *folder;
+		bool keep, deep_keep, other;
+	} cases[] = {
+		{FOLDER_FILTER_NONE, nullptr, true, true, true},
+		{FOLDER_FILTER_EXCLUDE, "KEEP", false, false, true}, // at every depth
+		{FOLDER_FILTER_ONLY, "keep", true, true, false},     // only at the top
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.mode);
+		ModeGuard mode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+		FolderCacheSetFolderFilter(c.mode, c.folder);
+		HkFolderTree t("hk_fcfilter_");
+		t.write("d/keep/a.txt", "a", T);
+		t.write("d/other/keep/b.txt", "b", T);
+		t.write("d/other/c.txt", "c", T);
+		FolderCacheAddFolder(t.cache, t.dir("d").c_str(), 0, NULL, 0);
+		EXPECT_EQ(find(t.cache, "keep/a.txt") != nullptr, c.keep);
+		EXPECT_EQ(find(t.cache, "other/keep/b.txt") != nullptr, c.deep_keep && c.other);
+		EXPECT_EQ(find(t.cache, "other/c.txt") != nullptr, c.other);
+	}
+	HkAssertRecorder rec;
+	FolderCacheSetFolderFilter(FOLDER_FILTER_NONE, "x");
+	EXPECT_TRUE(rec.raised("folder==((void *)0)"));
+	FolderCacheSetFolderFilter(FOLDER_FILTER_NONE, nullptr);
+}
+
+// An archive beside a data directory: (name, disk time or 0 for none,
+// archive time or 0 for none).
+struct Entry {
+	const char *name;
+	int64_t disk, archive;
+};
+const Entry kEntries[] = {
+	{"eq.txt", T, T},               // equal times: the archive copy
+	{"later.txt", T, T + 3600},     // one hour later: the archive copy
+	{"earlier.txt", T, T - 3600},   // one hour earlier: the disk copy
+	{"diff.txt", T, T + 5},         // different: the disk copy
+	{"arch_only.txt", 0, T},        // only in the archive
+	{"nonmirror.txt", 0, T},        // only in the archive, not mirrored
+	{"disk_only.txt", T, 0},
+};
+
+struct ArchiveSetUp {
+	HkFolderTree t{"hk_fcpig_"};
+	HogFile *h = nullptr;
+	explicit ArchiveSetUp(bool mirror_list)
+	{
+		std::vector<std::pair<std::string, std::pair<std::string, uint32_t>>> entries;
+		entries.push_back({"first.bin", {"padding", (uint32_t)T}});
+		for (const Entry &e : kEntries) {
+			if (e.disk)
+				t.write(std::string("game/data/") + e.name, "same", e.disk);
+			if (e.archive)
+				entries.push_back({e.name, {"same", (uint32_t)e.archive}});
+		}
+		if (mirror_list)
+			t.write("game/.patch/MirrorFilespec.txt", "Exclude: data/nonmirror.txt\nInclude: *\n");
+		h = t.archive("game/data/piggs/a.hogg", entries);
+		FolderCacheAddFolder(t.cache, t.dir("game/data").c_str(), 0, NULL, 0);
+		FolderCacheAddPig(t.cache, h, -1);
+		FolderCacheBuildHashTable(t.cache, t.cache->root, "");
+	}
+	int location(const char *name)
+	{
+		FolderNode *n = find(t.cache, name);
+		return n ? n->virtual_location : 100;
+	}
+};
+
+TEST(FolderCacheTree, ArchivesAgainstTheDiskPerMode)
+{
+	struct Case {
+		FolderCacheMode mode;
+		int eq, later, earlier, diff, arch_only, nonmirror, disk_only; // 100: not found
+	} cases[] = {
+		{FOLDER_CACHE_MODE_SEMI_PRODUCTION, -1, -1, 0, 0, -1, -1, 0},
+		{FOLDER_CACHE_MODE_ARCHIVES_OVERRIDE_FS, -1, -1, 0, 0, 100, 100, 0},
+		// Development: archive nodes are checked on disk (an hour apart either
+		// way counts as the same file); the archive-only entry is hidden
+		// unless it is not mirrored.
+		{FOLDER_CACHE_MODE_DEVELOPMENT, -1, -1, -1, 0, 100, -1, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.mode);
+		ModeGuard mode(c.mode);
+		ArchiveSetUp s(true);
+		EXPECT_EQ(s.location("eq.txt"), c.eq);
+		EXPECT_EQ(s.location("later.txt"), c.later);
+		EXPECT_EQ(s.location("earlier.txt"), c.earlier);
+		EXPECT_EQ(s.location("diff.txt"), c.diff);
+		EXPECT_EQ(s.location("arch_only.txt"), c.arch_only);
+		EXPECT_EQ(s.location("nonmirror.txt"), c.nonmirror);
+		EXPECT_EQ(s.location("disk_only.txt"), c.disk_only);
+		EXPECT_EQ(FolderCacheGetNumPigs(s.t.cache), 1);
+		std::string pig = s.t.dir("game/data/piggs/a.hogg:");
+		EXPECT_EQ(std::string(FolderCache_GetFromVirtualLocation(s.t.cache, -1)), pig);
+		EXPECT_EQ(s.t.real("eq.txt"), pig + "/eq.txt");
+		EXPECT_EQ(s.t.real("diff.txt"), s.t.dir("game/data/diff.txt"));
+		FolderNode *eq = find(s.t.cache, "eq.txt");
+		ASSERT_NE(eq, nullptr);
+		EXPECT_EQ(FolderNodeGetPigIndex(eq), 0);
+		char buf[600];
+		// The disk copy seen for an archive node.
+		ASSERT_NE(FolderCacheGetFileSystemPath(s.t.cache, eq, buf, sizeof(buf)), nullptr);
+		EXPECT_EQ(std::string(buf), s.t.dir("game/data/eq.txt"));
+		if (c.mode != FOLDER_CACHE_MODE_ARCHIVES_OVERRIDE_FS) {
+			FolderNode *nm = find(s.t.cache, "nonmirror.txt");
+			ASSERT_NE(nm, nullptr);
+			EXPECT_TRUE(nm->non_mirrored_file);
+			EXPECT_TRUE(nm->seen_in_fs);
+		}
+	}
+}
+
+TEST(FolderCacheTree, CoreExclusionsHideCoreFilesOnly)
+{
+	ModeGuard mode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	HkFolderTree t("hk_fccore_");
+	t.write("core/defs/keep.def", "k", T);
+	t.write("core/defs/drop.def", "d", T);
+	t.write("core/art/x.png", "x", T);
+	t.write("core/defs2", "f", T);
+	t.write("game/defs/mine.def", "m", T);
+	t.write("game/art/own.png", "o", T);
+	t.write("game/CoreExclude.txt", "Folder defs\n\tIncl keep.def\nEndFolder\nFolder defs2\n\tIncl *\nEndFolder\n"
+									"Incl CoreExclude.txt\n");
+	FolderCacheAddFolder(t.cache, t.dir("core").c_str(), 0, "Core", 1);
+	FolderCacheAddFolder(t.cache, t.dir("game").c_str(), 1, NULL, 0);
+	FolderCacheLoadCoreExclusions(t.cache);
+	ASSERT_NE(t.cache->core_exclusions, nullptr);
+
+	EXPECT_FALSE(FolderCacheIsCoreExcluded(t.cache, "defs/drop.def")) << "not allowed yet";
+	FolderCacheAllowCoreExclusions(1);
+	HkAssertRecorder rec;
+	FolderCacheApplyCoreExclusions(t.cache, NULL);
+	EXPECT_EQ(rec.contains("CoreExclude.txt references a folder named \"defs2\" but a file exists named \"defs2\"."), 1);
+	struct Case {
+		const char *path;
+		bool present, excluded;
+	} cases[] = {
+		{"defs/keep.def", true, false},
+		{"defs/drop.def", false, true},
+		{"art/x.png", false, true},
+		{"defs/mine.def", true, true},  // not core: stays
+		{"art/own.png", true, true},    // not core: stays
+		{"defs2", true, false},         // a folder rule against a file: reported, kept
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.path);
+		EXPECT_EQ(find(t.cache, c.path) != nullptr, c.present);
+		EXPECT_EQ(FolderCacheIsCoreExcluded(t.cache, c.path) != 0, c.excluded);
+	}
+	// The disk lookup stops at a core location that excludes the path.
+	EXPECT_EQ(FolderCacheFileSystemLookup(t.cache, "defs/drop.def"), nullptr);
+	FolderNode *keep = FolderCacheFileSystemLookup(t.cache, "defs/keep.def");
+	ASSERT_NE(keep, nullptr);
+	EXPECT_EQ(keep->virtual_location, 0);
+	EXPECT_STREQ(keep->name, t.dir("core/defs/keep.def").c_str());
+}
+
+TEST(FolderCacheTree, RequestedFoldersAreScannedOnceAndQueriesCheckTheDisk)
+{
+	ModeGuard mode(FOLDER_CACHE_MODE_DEVELOPMENT);
+	HkFolderTree t("hk_fcreq_");
+	t.write("d/req/a.txt", "a", T);
+	t.write("d/req/sub/s.txt", "s", T);
+	FolderCacheAddFolder(t.cache, t.dir("d").c_str(), 0, NULL, 0);
+	EXPECT_EQ(t.cache->root, nullptr) << "development mode scans nothing when a folder is added";
+	FolderCacheRequestTree(t.cache, "");
+	EXPECT_EQ(t.cache->root, nullptr) << "the empty path does nothing";
+
+	FolderCacheRequestTree(t.cache, "req");
+	FolderNodeLock();
+	EXPECT_NE(FolderNodeFind(t.cache->root, "req/a.txt"), nullptr);
+	EXPECT_NE(FolderNodeFind(t.cache->root, "req/sub/s.txt"), nullptr);
+	FolderNodeUnlock();
+	t.write("d/req/b.txt", "b", T);
+	FolderCacheRequestTree(t.cache, "/req/");
+	FolderNodeLock();
+	EXPECT_EQ(FolderNodeFind(t.cache->root, "req/b.txt"), nullptr) << "requested once per process";
+	FolderNodeUnlock();
+
+	// Not in the tree: the disk answers, and the answer is kept.
+	FolderNode *b = find(t.cache, "req\\b.txt");
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->virtual_location, 0);
+	EXPECT_EQ(t.real("req/b.txt"), t.dir("d/req/b.txt"));
+	EXPECT_EQ(find(t.cache, "req/b.txt"), b);
+	EXPECT_EQ(find(t.cache, "req/none.txt"), nullptr);
+}
+
+TEST(FolderCacheTree, FileSystemOnlyModeLooksFromTheHighestLocationDown)
+{
+	ModeGuard mode(FOLDER_CACHE_MODE_FS_ONLY);
+	HkFolderTree t("hk_fcfs_");
+	t.write("low/x.txt", "low", T);
+	t.write("low/y.txt", "y", T);
+	t.write("high/x.txt", "high", T);
+	FolderCacheAddFolder(t.cache, t.dir("low").c_str(), 0, NULL, 0);
+	FolderCacheAddFolder(t.cache, t.dir("high").c_str(), 1, NULL, 0);
+	EXPECT_EQ(t.real("x.txt"), t.dir("high/x.txt"));
+	EXPECT_EQ(t.real("/y.txt"), t.dir("low/y.txt"));
+	FolderNode *abs = find(t.cache, t.dir("low/y.txt").c_str());
+	ASSERT_NE(abs, nullptr);
+	EXPECT_EQ(abs->virtual_location, -99);
+	EXPECT_EQ(find(t.cache, "z.txt"), nullptr);
+	EXPECT_EQ(t.cache->root, nullptr);
+}
+
+DWORD WINAPI otherThreadMode(void *arg)
+{
+	*(FolderCacheMode *)arg = FolderCacheGetEffectiveMode();
+	return 0;
+}
+
+TEST(FolderCacheTree, ModeStackIsPerThreadAndBounded)
+{
+	{
+		ModeGuard mode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+		FolderCacheModePush(FOLDER_CACHE_MODE_FS_ONLY);
+		EXPECT_EQ(FolderCacheGetEffectiveMode(), FOLDER_CACHE_MODE_SEMI_PRODUCTION) << "pushes need mode 1";
+		FolderCacheModePop();
+	}
+	ModeGuard mode(FOLDER_CACHE_MODE_DEVELOPMENT);
+	FolderCacheModePush(FOLDER_CACHE_MODE_FS_ONLY);
+	FolderCacheModePush(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	EXPECT_EQ(FolderCacheGetEffectiveMode(), FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	FolderCacheMode other = FOLDER_CACHE_MODE_FS_ONLY;
+	HANDLE th = CreateThread(NULL, 0, otherThreadMode, &other, 0, NULL);
+	WaitForSingleObject(th, INFINITE);
+	CloseHandle(th);
+	EXPECT_EQ(other, FOLDER_CACHE_MODE_DEVELOPMENT) << "another thread sees the global mode";
+	FolderCacheModePop();
+	EXPECT_EQ(FolderCacheGetEffectiveMode(), FOLDER_CACHE_MODE_FS_ONLY);
+	FolderCacheModePop();
+	EXPECT_EQ(FolderCacheGetEffectiveMode(), FOLDER_CACHE_MODE_DEVELOPMENT);
+
+	HkAssertRecorder rec;
+	FolderCacheModePop();
+	EXPECT_TRUE(rec.raised("0", "FolderCache Stack underflow"));
+	for (int i = 0; i < 9; i++)
+		FolderCacheModePush(FOLDER_CACHE_MODE_FS_ONLY);
+	EXPECT_TRUE(rec.raised("0", "FolderCache stack overflow"));
+	for (int i = 0; i < 8; i++)
+		FolderCacheModePop();
+	EXPECT_EQ(FolderCacheGetEffectiveMode(), FOLDER_CACHE_MODE_DEVELOPMENT);
+}
+
+TEST(FolderCacheTree, ChoosingTheModeRaisesTheFlag)
+{
+	ModeGuard guard(FOLDER_CACHE_MODE_FS_ONLY);
+	// No piggs/data.hogg under the working directory here.
+	struct Case {
+		int production;
+		bool dev_fs_only;
+		FolderCacheMode expect;
+	} cases[] = {
+		{0, false, FOLDER_CACHE_MODE_DEVELOPMENT},
+		{0, true, FOLDER_CACHE_MODE_FS_ONLY},
+		{1, true, FOLDER_CACHE_MODE_DEVELOPMENT},
+	};
+	FolderCache *keep = folder_cache;
+	folder_cache = nullptr;
+	for (const Case &c : cases) {
+		fileSetForceProductionMode(c.production);
+		gbFolderCacheModeChosen = 0;
+		if (c.dev_fs_only)
+			FolderCacheChooseModeDevFileSystemOnly();
+		else
+			FolderCacheChooseMode();
+		EXPECT_EQ(FolderCacheGetMode(), c.expect);
+		EXPECT_EQ(gbFolderCacheModeChosen, 1);
+	}
+	FolderCache *other = FolderCacheCreate();
+	folder_cache = other;
+	HkAssertRecorder rec;
+	FolderCacheChooseMode();
+	EXPECT_EQ(rec.contains("File access happened before FolderCacheChooseMode() (perhaps in an AUTO_RUN?)!  Not "
+						   "allowed, and will not work in production."),
+		1);
+	folder_cache = keep;
+	FolderCacheDestroy(other);
+}
+
+TEST(FolderCacheTree, ToolsPrintTheDirectoriesStatisticsAndCoreMapping)
+{
+	ModeGuard mode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	HkFolderTree t("hk_fctools_");
+	for (const char *f : {"ui/a.def", "ui/b.def", "ui/c.def", "ui/sub/d.txt", "ui/sub/e.txt", "ui/sub/f.txt",
+			 "maps/m.txt"})
+		t.write(std::string("core/") + f, "x", T);
+	t.write("game/ui/sub/own.txt", "x", T);
+	FolderCacheAddFolder(t.cache, t.dir("core").c_str(), 0, "Core", 1);
+	FolderCacheAddFolder(t.cache, t.dir("game").c_str(), 1, NULL, 0);
+	HkCapturedOutput out;
+	out.take();
+	FolderCachePrintGameDataDirs(t.cache);
+	EXPECT_EQ(out.take(), "  GameDataDirs:\n   *" + t.dir("game") + "\n    " + t.dir("core") + "\n");
+	FolderCacheAnalyze();
+	EXPECT_EQ(out.take(), "FOLDER CACHE ANALYZE\n"
+						  "     9 ui\n"
+						  "\t     5 ui/sub\n"
+						  "\nBY EXT\n"
+						  "     5 .txt\n"
+						  "     3 .def\n");
+	// A file is listed when its folder came from a core location.
+	FolderCacheGenCoreMapping("u");
+	EXPECT_EQ(out.take(), "  Folder ui\n"
+						  "    Incl a.def\n"
+						  "    Incl b.def\n"
+						  "    Incl c.def\n"
+						  "    Folder sub\n"
+						  "      Incl d.txt\n"
+						  "      Incl e.txt\n"
+						  "      Incl f.txt\n"
+						  "      Incl own.txt\n"
+						  "    EndFolder\n"
+						  "  EndFolder\n");
+	FolderCacheGenCoreMapping("maps/");
+	EXPECT_EQ(out.take(), "") << "no top-level folder starts with the text";
+	EXPECT_GT(FolderCacheGetMemorySize(t.cache), sizeof(FolderCache));
+}
+
+} // namespace
