@@ -424,6 +424,9 @@ static void fileAddCoreDataDir(void)
 
 void fileLoadDataDirFolderCaches(void)
 {
+	// A reload registers the directories with a new cache.
+	if (folder_cache && FolderCacheGetNumGameDataDirs(folder_cache))
+		FolderCacheDestroy(folder_cache);
 	if (!folder_cache)
 		folder_cache = FolderCacheCreate();
 	if (!fileAllPathsAbsolute()) {
@@ -433,11 +436,11 @@ void fileLoadDataDirFolderCaches(void)
 			FolderCacheAddFolder(folder_cache, s_dataDirs[i], count - 1 - i, s_dataKinds[i],
 				core && !fast_stricmp(s_dataDirs[i], core));
 	}
-	int mode4 = FolderCacheGetMode() == FOLDER_CACHE_MODE_FS_ONLY;
-	if (!mode4)
+	if (FolderCacheGetMode() != FOLDER_CACHE_MODE_FS_ONLY) {
 		printf_timed("Loading hoggs...");
-	if (!mode4)
+		FolderCacheLoadPigs(folder_cache);
 		printf_timed(" done (%d hoggs)\n", FolderCacheNumPigs(folder_cache));
+	}
 }
 
 static int s_dirListingPrinted;
