@@ -96,6 +96,8 @@ extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_consoleRegisterServerMonPage(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_dynamicCacheInitJobPool(void);
+extern "C" void autoRun5_fileCacheDirInit(void);
+extern "C" void autoRun5_fileCacheInit(void);
 extern "C" void autoRun5_filespecRegisterTables(void);
 extern "C" void autoRun5_folderNodeInitCritSect(void);
 extern "C" void autoRun5_fsmStartupCacheNames(void);
@@ -276,6 +278,7 @@ extern "C" void autoCmdVarBind_errorDedupeKeyLimit(void);
 extern "C" void autoCmdVarBind_errorOnSendMissingMessageTranslations(void);
 extern "C" void autoCmdVarBind_fakeTransgaming(void);
 extern "C" void autoCmdVarBind_fakeWineVersion(void);
+extern "C" void autoCmdVarBind_fileLoaderForceSingleCoreMode(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_fix(void);
@@ -2112,6 +2115,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_fakeTransgaming();
 	autoRunTraceRegistration('H', 2, "*binders", "fakeWineVersion");
 	autoCmdVarBind_fakeWineVersion();
+	autoRunTraceRegistration('H', 2, "*binders", "fileLoaderForceSingleCoreMode");
+	autoCmdVarBind_fileLoaderForceSingleCoreMode();
 	autoRunTraceRegistration('H', 2, "*binders", "fill_on_alloc");
 	autoCmdVarBind_fill_on_alloc();
 	autoRunTraceRegistration('H', 2, "*binders", "fill_on_free");
@@ -3090,12 +3095,16 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
 	autoRunTraceRegistration('H', 5, "dynamicCache", "dynamicCacheInitJobPool");
 	autoRun5_dynamicCacheInitJobPool(); // utils/files/dynamicCache.cpp
+	autoRunTraceRegistration('H', 5, "fileCache", "fileCacheInit");
+	autoRun5_fileCacheInit(); // utils/files/fileCache.cpp
 	autoRunTraceRegistration('H', 5, "StateMachine", "fsmStartupCacheNames");
 	autoRun5_fsmStartupCacheNames(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");
 	autoRun5_autoFloatInit(); // utils/commands/auto_float.cpp
 	autoRunTraceRegistration('H', 5, "objectpath", "ObjectPathInitPools");
 	autoRun5_ObjectPathInitPools(); // utils/structparser/objectpath.cpp
+	autoRunTraceRegistration('H', 5, "fileCache", "fileCacheDirInit");
+	autoRun5_fileCacheDirInit(); // utils/files/fileCache.cpp
 	autoRunTraceRegistration('H', 5, "FilespecMap", "filespecRegisterTables");
 	autoRun5_filespecRegisterTables(); // utils/files/FilespecMap.cpp
 	autoRunTraceRegistration('H', 5, "FolderCacheNode", "folderNodeInitCritSect");
