@@ -21,6 +21,7 @@
 #include "file.h"
 #include "filewrapper.h"
 #include "hogg.h"
+#include "memlog.h"
 #include "memtrack.h"
 #include "structinternals.h"
 #include "timing.h"
@@ -212,6 +213,41 @@ TEST_F(DynamicCacheMaintTest, ConsistifyAssertsOnConflictingSharedList)
 	auto got = entries(path);
 	EXPECT_EQ(got["k1.dcache2"], u32(0) + u32(1) + "one");
 	EXPECT_EQ(got["own.dcache2"], u32(0) + u32(1) + "two");
+}
+
+TEST_F(DynamicCacheMaintTest, ConsistifyKeepsTheSharedListOfSharedItems)
+{
+	std::string a = file("a.txt", "A"), b = file("b.txt", "B");
+	uint32_t ta = mtime(a), tb = mtime(b);
+	std::map<std::string, std::string> items = {{"?global_deps", fileList({{a, ta}})}};
+	for (int i = 0; i < 6; i++)
+		items["s" + std::to_string(i) + ".dcache2"] = u32(0) + u32(1) + "shared " + std::to_string(i);
+	items["t.dcache2"] = ownItem({{b, tb}}, "own");
+	std::string path = makeCache("shared.hogg", items);
+	memlog_clear(NULL);
+	dynamicCacheConsistify(path.c_str());
+	// Logged five times, the fifth saying so.
+	int logged = 0, last = 0;
+	for (int i = 0; i < memlog_default.count && i < MEMLOG_NUM_LINES; i++) {
+		const char *text = memlog_default.entries[i].text;
+		if (strstr(text, "dynamicCacheConsistify: ")) {
+			logged++;
+			last = i;
+		}
+	}
+	EXPECT_EQ(logged, 5);
+	EXPECT_TRUE(strstr(memlog_default.entries[last].text,
+		"dynamicCacheConsistify: (stopping logging) using global deps because of s4.dcache2"));
+
+	auto got = entries(path);
+	Files shared = parseList(got["?global_deps"]);
+	ASSERT_EQ(shared.size(), 2u);
+	EXPECT_EQ(shared[0].second, ta);
+	EXPECT_EQ(shared[1].second, tb);
+	DynamicCache *c = dynamicCacheCreate(path.c_str(), 3, 0, 1u << 30, 100, 0);
+	EXPECT_EQ(get(c, "s5"), "shared 5");
+	EXPECT_EQ(get(c, "t"), "own");
+	dynamicCacheClose(&c);
 }
 
 // ---- Merges ---------------------------------------------------------------------------------

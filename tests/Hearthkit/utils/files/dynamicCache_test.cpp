@@ -19,6 +19,7 @@
 #include "error.h"
 #include "file.h"
 #include "hogg.h"
+#include "memlog.h"
 #include "memtrack.h"
 #include "structinternals.h"
 #include "timing.h"
@@ -52,6 +53,16 @@ struct Deps {
 		eaDestroy(&list);
 	}
 };
+
+// The default memory log's lines holding text.
+int memlogCount(const std::string &text)
+{
+	int n = 0, lines = memlog_default.count < MEMLOG_NUM_LINES ? memlog_default.count : MEMLOG_NUM_LINES;
+	for (int i = 0; i < lines; i++)
+		if (strstr(memlog_default.entries[i].text, text.c_str()))
+			n++;
+	return n;
+}
 
 std::string u32(uint32_t v) { return std::string((const char *)&v, 4); }
 std::string counted(const std::string &s)
@@ -145,8 +156,13 @@ TEST_F(DynamicCacheTest, OpenRules)
 	HkAssertRecorder rec;
 
 	// A writable cache over a file that is no archive: deleted and made anew.
-	file("junk.hogg", std::string(300, 'x'));
+	std::string junk = file("junk.hogg", std::string(300, 'x'));
+	memlog_clear(NULL);
 	DynamicCache *c = create("junk.hogg");
+	EXPECT_EQ(memlogCount("dynamicCacheCreate(" + junk +
+				  "): hog file failed to open the first time, deleting and retrying"),
+		1);
+	EXPECT_EQ(memlogCount("failed to open, failing"), 0);
 	ASSERT_NE(c->hog, nullptr);
 	EXPECT_GE(hogFileFind(c->hog, "2_3.version"), 0);
 	EXPECT_EQ(dynamicCacheGetNumFiles(c), 0);
@@ -155,8 +171,10 @@ TEST_F(DynamicCacheTest, OpenRules)
 	close(c);
 
 	// Another data version: everything goes, the new version entry is written.
+	memlog_clear(NULL);
 	c = create("junk.hogg", 4);
 	ASSERT_NE(c->hog, nullptr);
+	EXPECT_EQ(memlogCount("dynamicCacheCreate(" + junk + "): did not find correct version file, deleting all"), 1);
 	EXPECT_EQ(hogFileFind(c->hog, "2_3.version"), -1);
 	int v = hogFileFind(c->hog, "2_4.version");
 	ASSERT_GE(v, 0);
@@ -170,10 +188,20 @@ TEST_F(DynamicCacheTest, OpenRules)
 		const char *name;
 		int version;
 		bool opens;
-	} cases[] = {{"junk.hogg", 4, true}, {"junk.hogg", 3, false}, {"none.hogg", 4, false}};
+		const char *logged;
+	} cases[] = {
+		{"junk.hogg", 4, true, NULL},
+		{"junk.hogg", 3, false, "): read-only and did not find correct version file, failing"},
+		{"none.hogg", 4, false, "): hog file failed to open, failing"},
+	};
 	for (const auto &k : cases) {
+		memlog_clear(NULL);
 		c = create(k.name, k.version, -1);
 		EXPECT_EQ(c->hog != nullptr, k.opens) << k.name << " " << k.version;
+		if (k.logged) {
+			EXPECT_EQ(memlogCount("dynamicCacheCreate(" + dir + k.name + k.logged), 1) << k.name;
+		}
+		EXPECT_EQ(memlogCount("deleting"), 0) << k.name; // read-only: nothing is deleted
 		if (!c->hog) {
 			EXPECT_FALSE(dynamicCacheFileExists(c, "item"));
 			EXPECT_EQ(get(c, "item"), "<miss>");
