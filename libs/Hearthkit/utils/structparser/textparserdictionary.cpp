@@ -429,10 +429,13 @@ int ParserWriteDictionaryEntryFile(const char *dictionary, const char *entryName
 		return 0;
 	if (!beginWrapper(d))
 		return 0;
-	if (resEditIsModifying(d.name))
+	// Outside a batch there is no working copy: the entry as it is is saved
+	// (taking a missing working copy for a removal would drop it from disk).
+	bool batch = resEditIsModifying(d.name) != 0;
+	if (batch)
 		resEditSetSaveWorkingCopy(d.name, entryName, 1);
-	void *fresh = resEditGetWorkingCopy(d.name, entryName);
 	void *old = resEditGetSavedObject(d.name, entryName);
+	void *fresh = batch ? resEditGetWorkingCopy(d.name, entryName) : old;
 	const char *newFile = fresh ? ParserGetFilename(d.table, fresh) : NULL;
 	const char *oldFile = old ? ParserGetFilename(d.table, old) : NULL;
 	if (!fresh && !old) {

@@ -260,6 +260,11 @@ TEST_F(Dict, WriteFromDictionaryDeletesAFileWithoutEntriesAndWritesOneEntry)
 	EXPECT_FALSE(exists(data + "/defs/empty.spell"));
 	EXPECT_EQ(ParserWriteTextFileFromDictionary(NULL, d(), 0, 0, 0, 0), 0);
 
+	// Outside a batch an entry is saved as it is, never dropped from its file.
+	put("defs/a.spell", "");
+	EXPECT_EQ(ParserWriteDictionaryEntryFile(d(), "Fire", 0, 0, 0, 0), 1);
+	EXPECT_NE(read("defs/a.spell").find("Name Fire"), std::string::npos);
+
 	EXPECT_EQ(ParserWriteDictionaryEntryToFile("defs/one.spell", d(), get("Fire"), 0, 0, 0, 0), 1);
 	Spell out = {};
 	StructInit(parse_Spell, &out);
