@@ -178,6 +178,16 @@ TEST_F(Dict, LoadReportsMissingKeysAndDuplicatesAgainstTheirFiles)
 	EXPECT_EQ(get("Fire")->power, std::string(get("Fire")->file) == "defs/a.spell" ? 3 : 9) << get("Fire")->file;
 	EXPECT_EQ(rec.contains(("Entry without name found in dictionary " + dictName + "!").c_str()), 1);
 	EXPECT_EQ(rec.contains(("Duplicate " + dictName + " Fire").c_str()), 1);
+	// Each report names its data file.
+	for (int i = 0; i < rec.count(); i++) {
+		const HkRaised &e = rec.at(i);
+		if (strstr(e.msg, "Entry without name")) {
+			EXPECT_STREQ(e.datafile, "defs/b.spell");
+		}
+		if (strstr(e.msg, "Duplicate")) {
+			EXPECT_TRUE(strstr(e.msg, "defs/a.spell") && strstr(e.msg, "defs/b.spell")) << e.msg;
+		}
+	}
 	EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 0);
 	EXPECT_FALSE(resEditIsModifying(d()));
 	EXPECT_STREQ(ResourceLoaderStruct[0].name, "");
