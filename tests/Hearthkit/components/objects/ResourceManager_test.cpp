@@ -448,3 +448,70 @@ TEST(ResourceManager, ServerQueueRules)
 	resServerDestroyClientCache(c);
 	EXPECT_EQ(resServerFindClientByID(41), nullptr);
 }
+
+// A batch: working copies replace objects at once, the replaced ones are
+// destroyed once at the commit; a copy equal to its saved object is no
+// change; a null working copy removes the object; the cancel puts the saved
+// objects back and destroys the working copies.
+TEST(ResourceManager, BatchesCommitOrCancelTheirWorkingCopies)
+{
+	StashTable table = stashTableCreateWithStringKeys(8, StashDefault);
+	ResourceDictionary *d =
+		resRegisterDictionaryForStashTable("RmBatch", "Test", 0, table, parse_RmItem, __FILE__, __LINE__);
+	ASSERT_NE(d, nullptr);
+	RmItem *a = item("a", 1), *b = item("b", 2);
+	resEditStartDictionaryModification("RmBatch");
+	EXPECT_TRUE(resEditIsModifying("RmBatch"));
+	resEditSetWorkingCopy(d, "a", a);
+	resEditSetWorkingCopy(d, "b", b);
+	EXPECT_TRUE(resEditCommitModifications("RmBatch", 1, 1, "test"));
+	EXPECT_FALSE(resEditIsModifying("RmBatch"));
+	EXPECT_EQ(resGetObject("RmBatch", "a"), a);
+
+	// a replaced by an equal copy, b changed: one change; each replaced
+	// object destroyed once, at the commit.
+	RmItem *a2 = item("a", 1), *b2 = item("b", 20);
+	resEditStartDictionaryModification("RmBatch");
+	resEditSetWorkingCopy(d, "a", a2);
+	resEditSetWorkingCopy(d, "b", b2);
+	EXPECT_EQ(resGetObject("RmBatch", "b"), b2) << "in place during the batch";
+	EXPECT_EQ(resEditGetSavedObject("RmBatch", "b"), b);
+	EXPECT_EQ(resEditGetObjectToSave("RmBatch", "b"), b) << "the saved object until marked";
+	resEditSetSaveWorkingCopy("RmBatch", "b", 1);
+	EXPECT_EQ(resEditGetObjectToSave("RmBatch", "b"), b2);
+	EXPECT_EQ(gDestroyed[a] + gDestroyed[b], 0);
+	EXPECT_TRUE(resEditCommitModifications("RmBatch", 0, 1, "test"));
+	EXPECT_EQ(gDestroyed[a], 1);
+	EXPECT_EQ(gDestroyed[b], 1);
+	EXPECT_EQ(resEditGetWorkingCopy("RmBatch", "b"), nullptr);
+
+	resEditStartDictionaryModification("RmBatch");
+	RmItem *a3 = item("a", 1);
+	resEditSetWorkingCopy(d, "a", a3);
+	EXPECT_FALSE(resEditCommitModifications("RmBatch", 0, 1, "test")) << "an equal copy is no change";
+	EXPECT_EQ(gDestroyed[a2], 1);
+
+	// A null working copy removes b; the cancel brings it back.
+	resEditStartDictionaryModification("RmBatch");
+	RmItem *c = item("c", 3);
+	resEditSetWorkingCopy(d, "b", NULL);
+	resEditSetWorkingCopy(d, "c", c);
+	EXPECT_EQ(resGetObject("RmBatch", "b"), nullptr);
+	resEditRevertAllModifications("RmBatch", "test");
+	EXPECT_EQ(resGetObject("RmBatch", "b"), b2);
+	EXPECT_EQ(resGetObject("RmBatch", "c"), nullptr);
+	EXPECT_EQ(gDestroyed[c], 1);
+	EXPECT_EQ(gDestroyed[b2], 0);
+
+	// Committed, the removal destroys b once.
+	resEditStartDictionaryModification("RmBatch");
+	resEditSetWorkingCopy(d, "b", NULL);
+	EXPECT_TRUE(resEditCommitModifications("RmBatch", 0, 1, "test"));
+	EXPECT_EQ(resGetObject("RmBatch", "b"), nullptr);
+	EXPECT_EQ(gDestroyed[b2], 1);
+
+	// Outside a batch the calls are refused.
+	HkAssertRecorder rec;
+	EXPECT_FALSE(resEditCommitModifications("RmBatch", 0, 1, "test"));
+	EXPECT_TRUE(rec.raised("pDictionary && pDictionary->bDictionaryBeingModified"));
+}
