@@ -676,3 +676,45 @@ TEST_F(Dict, ADictionaryFilledIntoSharedMemoryIsAttachedByAnotherProcess)
 	ParserSetSharedStringsQuery(was);
 	gbMakeDataBins = wasMakeBins;
 }
+
+TEST_F(Dict, SharedLoadsArePrivateWithoutABinForcedRebuildsOrForClients)
+{
+	registerRunes();
+	ParserSharedStringsQuery was = ParserSetSharedStringsQuery(sharedStringsYes);
+	int wasMakeBins = gbMakeDataBins;
+	gbMakeDataBins = 1;
+	GlobalType wasType = GetAppGlobalType();
+	put("defs/a.rune", "Rune\r\n{\r\n\tValue 7\r\n\tText seven\r\n}\r\n");
+	struct Case {
+		const char *bin;
+		int flags;
+		GlobalType type;
+	};
+	const Case cases[] = {
+		{NULL, 0, GLOBALTYPE_NONE},
+		{"private.bin", PARSER_FORCEREBUILD, GLOBALTYPE_NONE},
+		{"client.bin", 0, GLOBALTYPE_CLIENT},
+	};
+	int n = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(n);
+		SetAppGlobalType(c.type);
+		std::string name = "SM_private_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(n++);
+		RuneList list = {};
+		StructInit(parse_RuneList, &list);
+		EXPECT_EQ(ParserLoadFilesSharedSize(name.c_str(), "defs", ".rune", c.bin, c.flags, parse_RuneList, &list,
+					  __FILE__, __LINE__),
+			1);
+		EXPECT_EQ(runeText(list), "7:seven,");
+		EXPECT_FALSE(sharedMemoryIsPointerShared(list.runes));
+		StructDeInitVoid(parse_RuneList, &list);
+		// No block of that name was made: a later caller is the first.
+		SharedMemoryHandle *h = NULL;
+		EXPECT_EQ(sharedMemoryAcquire(&h, name.c_str()), SMAR_FirstCaller);
+		sharedMemorySetSize(h, 16);
+		sharedMemoryLock(h);
+	}
+	SetAppGlobalType(wasType);
+	ParserSetSharedStringsQuery(was);
+	gbMakeDataBins = wasMakeBins;
+}
