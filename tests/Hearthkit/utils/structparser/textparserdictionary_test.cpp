@@ -718,3 +718,23 @@ TEST_F(Dict, SharedLoadsArePrivateWithoutABinForcedRebuildsOrForClients)
 	ParserSetSharedStringsQuery(was);
 	gbMakeDataBins = wasMakeBins;
 }
+
+TEST_F(Dict, ReloadWithIgnoredExtensionsTakesOverTheEntriesOfTheSameNamedFile)
+{
+	put("defs/a.spell", spell("Spell", "Fire", 3) + spell("Spell", "Mist", 6));
+	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
+	put("defs/a.draft", spell("Spell", "Fire", 31));
+	// Without the flag the entries of a.spell belong to another file: Fire is
+	// refused and Mist stays.
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(ParserReloadFileToDictionaryWithFlags("defs/a.draft", d(), PARSER_DONTSETEDITMODE), 0);
+		EXPECT_EQ(rec.contains(("Duplicate " + dictName + " Fire").c_str()), 1);
+	}
+	EXPECT_EQ(contents(), (Contents{{"Fire", 3}, {"Mist", 6}}));
+	// With it a.draft stands for a.spell: Fire replaced, Mist removed.
+	EXPECT_EQ(ParserReloadFileToDictionaryWithFlags("defs/a.draft", d(), PARSER_DONTSETEDITMODE | PARSER_IGNORE_EXTENSIONS),
+		1);
+	EXPECT_EQ(contents(), (Contents{{"Fire", 31}}));
+	EXPECT_STREQ(get("Fire")->file, "defs/a.draft");
+}
