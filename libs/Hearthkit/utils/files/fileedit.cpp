@@ -60,3 +60,9 @@ int fileEditOrOpen(const char *path)
 	quick_sprintf(quoted, sizeof(quoted), "\"%s\"", path);
 	return (INT_PTR)s_shellExecute(NULL, "open", "notepad.exe", quoted, NULL, SW_SHOWNORMAL) > 32;
 }
+
+HINSTANCE fileEditShellExecute(HWND window, const char *verb, const char *file, const char *parameters,
+	const char *directory, int show)
+{
+	return s_shellExecute(window, verb, file, parameters, directory, show);
+}

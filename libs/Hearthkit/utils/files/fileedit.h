@@ -18,6 +18,10 @@ int fileIsEditableKind(const char *path);
 // 0.
 int fileEditOrOpen(const char *path);
 
+// The shell execute through the test hook below.
+HINSTANCE fileEditShellExecute(HWND window, const char *verb, const char *file, const char *parameters,
+	const char *directory, int show);
+
 // Test hooks (null restores the system's calls): the shell execute, whose
 // answer above 32 means started, and the message box that shows a path.
 typedef HINSTANCE (*FileShellExecuteFn)(HWND window, const char *verb, const char *file, const char *parameters,

@@ -945,23 +945,34 @@ int exeNamesEquivalent(const char *a, const char *b)
 	return na == nb && fast_strnicmp(a, b, na) == 0;
 }
 
+// Whether the file can be opened with no sharing at all (nobody else has it
+// open, nor runs it).
+static int fileOpensExclusively(const char *path)
+{
+	HANDLE h = CreateFile_UTF8(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return 0;
+	CloseHandle(h);
+	return 1;
+}
+
 int fileForceRemove(const char *path)
 {
 	if (!path || !path[0])
 		return -1;
-	DWORD attrib = GetFileAttributes_UTF8(path);
-	if (attrib == INVALID_FILE_ATTRIBUTES)
-		return 0;
-	if (attrib & FILE_ATTRIBUTE_READONLY)
-		_chmod_UTF8(path, 0600);
-	if (DeleteFile_UTF8(path))
-		return 0;
-	char aside[300];
-	quick_sprintf(aside, sizeof(aside), "%s.%u.deleteme", path, (unsigned)GetTickCount());
-	if (!MoveFileEx_UTF8(path, aside, MOVEFILE_REPLACE_EXISTING))
+	char located[MAX_PATH + 16];
+	located[0] = 0;
+	if (!fileLocateWrite(path, located, MAX_PATH) || !located[0])
 		return -1;
-	DeleteFile_UTF8(aside); // gone now unless still in use
-	return 0;
+	if (_chmod_UTF8(located, 0600) != 0 && errno != EACCES)
+		return -1; // missing, or no file at all
+	if (!strEndsWith(located, ".bak") && !fileOpensExclusively(located)) {
+		// In use (a running program): moved to its backup name, so that the
+		// name is free even when the backup cannot go yet.
+		fileRenameToBak(located);
+		fast_strcat_trunc(located, sizeof(located), ".bak");
+	}
+	return DeleteFile_UTF8(located) ? 0 : -1;
 }
 
 int fileRenameToBak(const char *path)

@@ -125,9 +125,11 @@ int makeDirectories(const char *path);
 // makeDirectories for the folder of a file (a path that is not rooted is
 // located for writing first).
 int makeDirectoriesForFile(const char *path);
-// Deletes the file, made writable first; a file in use is moved aside to
-// "<path>.<tick>.deleteme" (deleted when it can be). 0 on success
-// (a missing file too), -1 otherwise. Minimal: on disk only.
+// Deletes the file at its write location (fileLocateWrite), made writable
+// first. A file in use (not one ending in ".bak") is first moved to its
+// backup name (fileRenameToBak) and "<path>.bak" is deleted instead, so the
+// name is free even when that delete fails. 0 on success; -1 for a missing
+// file or a failed delete.
 int fileForceRemove(const char *path);
 // Moves an existing file aside to its backup name "<path>.bak"; when that
 // exists and cannot be removed, the first of "<path>.0.bak" .. "<path>.4.bak"

@@ -560,6 +560,40 @@ TEST(FileUtil, RenameToBakTakesTheFirstFreeBackupName)
 	EXPECT_NE(fileRenameToBak(t.path("missing.exe").c_str()), 0);
 }
 
+TEST(FileUtil, ForceRemoveFreesTheNameOfAFileInUse)
+{
+	TempTree t;
+	// A read-only file goes; a missing one is a failure.
+	t.write("ro.txt", "x");
+	SetFileAttributesA(t.path("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+	EXPECT_EQ(fileForceRemove(t.path("ro.txt").c_str()), 0);
+	EXPECT_FALSE(exists(t.path("ro.txt")));
+	EXPECT_EQ(fileForceRemove(t.path("ro.txt").c_str()), -1);
+
+	// Held open the way a running program is (reads and renames shared): it
+	// moves to "<name>.bak" first, and the name is free at once.
+	std::string exe = t.path("tool.exe");
+	t.write("tool.exe", "running");
+	HANDLE held = CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+		0, nullptr);
+	ASSERT_NE(held, INVALID_HANDLE_VALUE);
+	EXPECT_EQ(fileForceRemove(exe.c_str()), 0);
+	EXPECT_FALSE(exists(exe));
+	t.write("tool.exe", "new build");
+	EXPECT_EQ(hkReadWholeFile(exe.c_str(), "?"), "new build");
+	CloseHandle(held);
+	EXPECT_FALSE(exists(exe + ".bak")) << "the backup went once the last handle closed";
+
+	// A held backup name is removed in place, never renamed again.
+	t.write("old.bak", "b");
+	HANDLE heldBak = CreateFileA(t.path("old.bak").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+		nullptr, OPEN_EXISTING, 0, nullptr);
+	EXPECT_EQ(fileForceRemove(t.path("old.bak").c_str()), 0);
+	CloseHandle(heldBak);
+	EXPECT_FALSE(exists(t.path("old.bak.bak")));
+	EXPECT_FALSE(exists(t.path("old.bak")));
+}
+
 TEST(FileUtil, DeleteTreeRemovesFilesFoldersAndReadOnlyEntries)
 {
 	TempTree t;
