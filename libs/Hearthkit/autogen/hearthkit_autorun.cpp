@@ -374,12 +374,14 @@ extern "C" void Enum_StructFormatUIFlag_AutoGen(void);
 extern "C" void Enum_StructPackFlags_AutoGen(void);
 extern "C" void Enum_StructPackMethod_AutoGen(void);
 extern "C" void Enum_StructTokenType_AutoGen(void);
+extern "C" void Enum_TIVVOOperation_AutoGen(void);
 extern "C" void Enum_TextBufferValidation_AutoGen(void);
 extern "C" void Enum_TicketInternalStatus_AutoGen(void);
 extern "C" void Enum_TicketSendStatus_AutoGen(void);
 extern "C" void Enum_TicketSendType_AutoGen(void);
 extern "C" void Enum_TicketStatus_AutoGen(void);
 extern "C" void Enum_TicketVisibility_AutoGen(void);
+extern "C" void Enum_TivvoErrorValue_AutoGen(void);
 extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
@@ -722,6 +724,10 @@ extern "C" ParseTable parse_SavedCapsule[];
 extern "C" void Struct_SavedCapsule_AutoGen(void);
 extern "C" ParseTable parse_SavedContainerRef[];
 extern "C" void Struct_SavedContainerRef_AutoGen(void);
+extern "C" ParseTable parse_SavedFileVersion[];
+extern "C" void Struct_SavedFileVersion_AutoGen(void);
+extern "C" ParseTable parse_SavedFileVersionList[];
+extern "C" void Struct_SavedFileVersionList_AutoGen(void);
 extern "C" ParseTable parse_SerializablePackedStructStream[];
 extern "C" void Struct_SerializablePackedStructStream_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuData[];
@@ -2332,6 +2338,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_StructPackMethod_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructTokenType");
 	Enum_StructTokenType_AutoGen(); // utils/structparser/parsetable.h
+	autoRunTraceRegistration('H', 2, "*enums", "TIVVOOperation");
+	Enum_TIVVOOperation_AutoGen(); // utils/files/tivvoDLL.h
 	autoRunTraceRegistration('H', 2, "*enums", "TextBufferValidation");
 	Enum_TextBufferValidation_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*enums", "TicketInternalStatus");
@@ -2344,6 +2352,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_TicketStatus_AutoGen(); // net/ticketnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "TicketVisibility");
 	Enum_TicketVisibility_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "TivvoErrorValue");
+	Enum_TivvoErrorValue_AutoGen(); // utils/files/tivvoDLL.h
 	autoRunTraceRegistration('H', 2, "*enums", "ToControllerMsg");
 	Enum_ToControllerMsg_AutoGen(); // components/services/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "ToLoginMsg");
@@ -2694,6 +2704,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SavedCapsule_AutoGen(); // utils/math/capsule.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedContainerRef");
 	Struct_SavedContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "SavedFileVersion");
+	Struct_SavedFileVersion_AutoGen(); // utils/files/FileVersionList.h
+	autoRunTraceRegistration('H', 2, "*structs", "SavedFileVersionList");
+	Struct_SavedFileVersionList_AutoGen(); // utils/files/FileVersionList.h
 	autoRunTraceRegistration('H', 2, "*structs", "SerializablePackedStructStream");
 	Struct_SerializablePackedStructStream_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");

@@ -6,7 +6,12 @@
 // rule set wins. Kinds: "author" (the last-author text), "mine", "locked"
 // (locked by me or new), "latest", "branch", "corebranch", "branchname",
 // "user" (the user name), "groups" (the user's groups, comma-separated),
-// "fullgroups", "users". TivvoStubCalls counts the calls of an export.
+// "fullgroups", "users", "op" (the result of an operation), "blocked",
+// "error" (the error text), "command" (the result of a command).
+// TivvoStubCalls counts the calls of an export; TivvoStubLastGroup gives the
+// files of the n-th grouped-operation call joined by '|'. The services the
+// library hands over are kept: TivvoStubAllocate/TivvoStubRelease go through
+// its allocators, TivvoStubServices tells which were given.
 // Plain C++ with no system calls, so the module needs no imports bound.
 #include <string.h>
 
@@ -25,7 +30,7 @@ struct StubCount {
 	const char *name;
 	int calls;
 };
-static StubCount sCounts[32];
+static StubCount sCounts[64];
 static int sCountUsed;
 
 static void stubCount(const char *name)
@@ -35,7 +40,7 @@ static void stubCount(const char *name)
 			sCounts[i].calls++;
 			return;
 		}
-	if (sCountUsed < 32)
+	if (sCountUsed < 64)
 		sCounts[sCountUsed++] = {name, 1};
 }
 
@@ -120,11 +125,26 @@ void __cdecl TivvoStubSet(const char *kind, const char *path, const char *value)
 	strncpy(r->value, value ? value : "", sizeof(r->value) - 1);
 }
 
+typedef void *(__cdecl *MallocFn)(unsigned size, const char *file, int line);
+typedef void *(__cdecl *CallocFn)(unsigned count, unsigned size, const char *file, int line);
+typedef void *(__cdecl *ReallocFn)(void *block, unsigned size, const char *file, int line);
+typedef void(__cdecl *FreeFn)(void *block);
+static MallocFn sMalloc;
+static CallocFn sCalloc;
+static ReallocFn sRealloc;
+static FreeFn sFree;
+static void *sPrintf, *sCrashState, *sTimer;
+
+#define STUB_MAX_GROUPS 16
+static char sGroups[STUB_MAX_GROUPS][4096];
+static int sGroupCount;
+
 void __cdecl TivvoStubClear(void)
 {
 	memset(sRules, 0, sizeof(sRules));
 	sRuleCount = 0;
 	sCountUsed = 0;
+	sGroupCount = 0;
 }
 
 int __cdecl TivvoStubCalls(const char *name)
@@ -222,6 +242,149 @@ const char *const *__cdecl TivvoQueryFullUserList(void)
 	static StubList list;
 	stubCount("TivvoQueryFullUserList");
 	return stubList(&list, "users");
+}
+
+void __cdecl TivvoSetVprintfFunc(void *fn)
+{
+	stubCount("TivvoSetVprintfFunc");
+	sPrintf = fn;
+}
+
+void __cdecl TivvoSetCrashStateFunc(void *fn)
+{
+	stubCount("TivvoSetCrashStateFunc");
+	sCrashState = fn;
+}
+
+void __cdecl TivvoSetMemoryAllocators(MallocFn m, CallocFn c, ReallocFn r, FreeFn f)
+{
+	stubCount("TivvoSetMemoryAllocators");
+	sMalloc = m;
+	sCalloc = c;
+	sRealloc = r;
+	sFree = f;
+}
+
+void __cdecl TivvoSetAutoTimer(void *timer)
+{
+	stubCount("TivvoSetAutoTimer");
+	sTimer = timer;
+}
+
+// Bit 0 printf, 1 crash state, 2 allocators, 3 timer.
+int __cdecl TivvoStubServices(void)
+{
+	return (sPrintf ? 1 : 0) | (sCrashState ? 2 : 0) | (sMalloc && sCalloc && sRealloc && sFree ? 4 : 0) |
+		(sTimer ? 8 : 0);
+}
+
+// Through the library's allocators: a block of size bytes, grown by realloc
+// to twice that, filled with 'x'.
+void *__cdecl TivvoStubAllocate(unsigned size, const char *file)
+{
+	if (!sMalloc || !sRealloc)
+		return 0;
+	char *p = (char *)sMalloc(size, file, 10);
+	p = (char *)sRealloc(p, size * 2, file, 11);
+	if (p)
+		memset(p, 'x', size * 2);
+	return p;
+}
+
+void __cdecl TivvoStubRelease(void *block)
+{
+	if (sFree)
+		sFree(block);
+}
+
+int __cdecl TivvoDoOperation(const char *path, int op, int flags)
+{
+	(void)op;
+	(void)flags;
+	stubCount("TivvoDoOperation");
+	return stubInt("op", path, 0);
+}
+
+int __cdecl TivvoDoOperations(const char **files, int count, int op, int flags)
+{
+	(void)op;
+	(void)flags;
+	stubCount("TivvoDoOperations");
+	if (sGroupCount < STUB_MAX_GROUPS) {
+		char *out = sGroups[sGroupCount++];
+		out[0] = 0;
+		for (int i = 0; i < count; i++) {
+			if (i)
+				strncat(out, "|", 4095 - strlen(out));
+			strncat(out, files[i], 4095 - strlen(out));
+		}
+	}
+	int result = 0;
+	for (int i = 0; i < count && !result; i++)
+		result = stubInt("op", files[i], 0);
+	return result;
+}
+
+const char *__cdecl TivvoStubLastGroup(int n)
+{
+	return n >= 0 && n < sGroupCount ? sGroups[n] : 0;
+}
+
+int __cdecl TivvoSetDefaultCheckinComment(const char *comment)
+{
+	(void)comment;
+	stubCount("TivvoSetDefaultCheckinComment");
+	return 0;
+}
+
+const char *__cdecl TivvoGetErrorString(int error)
+{
+	(void)error;
+	stubCount("TivvoGetErrorString");
+	return stubFind("error", "");
+}
+
+int __cdecl TivvoDoCommand(const char *command)
+{
+	stubCount("TivvoDoCommand");
+	return stubInt("command", command, 0);
+}
+
+int __cdecl TivvoBlockFile(const char *path, const char *reason)
+{
+	(void)reason;
+	stubCount("TivvoBlockFile");
+	return stubInt("op", path, 0);
+}
+
+int __cdecl TivvoUnblockFile(const char *path)
+{
+	stubCount("TivvoUnblockFile");
+	return stubInt("op", path, 0);
+}
+
+int __cdecl TivvoQueryIsFileBlocked(const char *path)
+{
+	stubCount("TivvoQueryIsFileBlocked");
+	return stubInt("blocked", path, 0);
+}
+
+void __cdecl TivvoForceManifest(int on)
+{
+	(void)on;
+	stubCount("TivvoForceManifest");
+}
+
+void __cdecl TivvoCreateConsoleHidden(int on)
+{
+	(void)on;
+	stubCount("TivvoCreateConsoleHidden");
+}
+
+int __cdecl TivvoForceDirtyBit(int value)
+{
+	stubCount("TivvoForceDirtyBit");
+	return value > 0;
 }
 
 } // extern "C"

@@ -5,18 +5,31 @@
 
 #include <string.h>
 
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
+
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
 #include "faststring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "fileutil2.h"
+#include "filewrapper.h"
+#include "memorybudget.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "RegistryReader.h"
+#include "stashtable.h"
+#include "stringcache.h"
 #include "stringutil.h"
+#include "superassert.h"
 #include "threadutil.h"
 #include "timing.h"
+#include "timing_profiler.h"
+#include "trivia.h"
+#include "triviafile.h"
+#include "winui.h"
 #include "utf8wrappers.h"
 
 static HMODULE s_module;
@@ -49,6 +62,21 @@ enum {
 	EX_QueryGroupList,
 	EX_QueryFullGroupList,
 	EX_QueryFullUserList,
+	EX_SetVprintfFunc,
+	EX_SetCrashStateFunc,
+	EX_SetMemoryAllocators,
+	EX_SetAutoTimer,
+	EX_DoOperation,
+	EX_DoOperations,
+	EX_SetDefaultCheckinComment,
+	EX_GetErrorString,
+	EX_DoCommand,
+	EX_BlockFile,
+	EX_UnblockFile,
+	EX_QueryIsFileBlocked,
+	EX_ForceManifest,
+	EX_CreateConsoleHidden,
+	EX_ForceDirtyBit,
 	EX_COUNT
 };
 static TivvoExport s_exports[EX_COUNT] = {
@@ -66,6 +94,21 @@ static TivvoExport s_exports[EX_COUNT] = {
 	{"TivvoQueryGroupList", 0, 0},
 	{"TivvoQueryFullGroupList", 0, 0},
 	{"TivvoQueryFullUserList", 0, 0},
+	{"TivvoSetVprintfFunc", 0, 0},
+	{"TivvoSetCrashStateFunc", 0, 0},
+	{"TivvoSetMemoryAllocators", 0, 0},
+	{"TivvoSetAutoTimer", 0, 0},
+	{"TivvoDoOperation", 0, 0},
+	{"TivvoDoOperations", 0, 0},
+	{"TivvoSetDefaultCheckinComment", 0, 0},
+	{"TivvoGetErrorString", 0, 0},
+	{"TivvoDoCommand", 0, 0},
+	{"TivvoBlockFile", 0, 0},
+	{"TivvoUnblockFile", 0, 0},
+	{"TivvoQueryIsFileBlocked", 0, 0},
+	{"TivvoForceManifest", 0, 0},
+	{"TivvoCreateConsoleHidden", 0, 0},
+	{"TivvoForceDirtyBit", 0, 0},
 };
 
 typedef const char *(__cdecl *TextOfPathFn)(const char *);
@@ -136,6 +179,74 @@ static HMODULE tivvoLoadFrom(const char *path)
 	return LoadLibrary_UTF8(path);
 }
 
+// ---- Services handed to the DLL ----------------------------------------------------
+
+// The DLL's blocks are charged to "TivvoDLL_<source file stem>", each name
+// booked to the "EngineMisc" budget the first time it is seen.
+static StashTable s_budgetNames;
+static CRITICAL_SECTION tivvoDLLBudgetMapCS;
+static volatile int32_t s_budgetGuard;
+
+static const char *tivvoAllocName(const char *file)
+{
+	char stem[251] = "";
+	getFileNameNoExt(stem, sizeof(stem), file ? file : "unknown");
+	char name[270];
+	quick_sprintf(name, sizeof(name), "TivvoDLL_%s", stem);
+	const char *pooled = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+	if (!pooled)
+		return "TivvoDLL_unknown";
+	if (strcmp(pooled, "cannotLockStringCache") == 0)
+		return pooled;
+	if (onceGuardBegin(&s_budgetGuard)) {
+		InitializeCriticalSection(&tivvoDLLBudgetMapCS);
+		s_budgetNames = stashTableCreateAddress(64);
+		onceGuardEnd(&s_budgetGuard);
+	}
+	EnterCriticalSection(&tivvoDLLBudgetMapCS);
+	void *known = NULL;
+	if (!stashAddressFindPointerFull(s_budgetNames, pooled, &known)) {
+		memBudgetAddMapping(pooled, "EngineMisc");
+		int remembered = stashAddressAddPointer(s_budgetNames, pooled, (void *)pooled, false);
+		HK_CHECK(remembered, "stashAddressAddPointer(tivvoDLLBudgetMap)", NULL);
+	}
+	LeaveCriticalSection(&tivvoDLLBudgetMapCS);
+	return pooled;
+}
+
+static void *__cdecl tivvoMalloc(size_t size, const char *file, int line)
+{
+	return memTrackMalloc(size, MEMTRACK_BLOCK_ORDINARY, tivvoAllocName(file), line);
+}
+
+static void *__cdecl tivvoCalloc(size_t count, size_t size, const char *file, int line)
+{
+	return memTrackCalloc(count, size, MEMTRACK_BLOCK_ORDINARY, tivvoAllocName(file), line);
+}
+
+static void *__cdecl tivvoRealloc(void *block, size_t size, const char *file, int line)
+{
+	return memTrackRealloc(block, size, MEMTRACK_BLOCK_ORDINARY, tivvoAllocName(file), line);
+}
+
+static void __cdecl tivvoFree(void *block)
+{
+	memTrackFree(block, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void __cdecl tivvoTimerStart(const char *name)
+{
+	(void)name;
+	PERFINFO_AUTO_START("TivvoDLL");
+}
+
+static void __cdecl tivvoTimerStop(void)
+{
+	PERFINFO_AUTO_STOP();
+}
+
+static TivvoAutoTimer s_autoTimer = {tivvoTimerStart, tivvoTimerStop};
+
 static void tivvoDLLLoad(void)
 {
 	if (s_loadTried)
@@ -164,21 +275,41 @@ static void tivvoDLLLoad(void)
 		estrDestroy(&sys);
 	}
 	s_module = tivvoLoadFrom(path);
-	if (!s_module && isDevelopmentMode() && tivvoFileExists("c:/Veldane/tools/bin/TivvoDLL.dll"))
+	static const char kToolsDll[] = "c:/Veldane/tools/bin/TivvoDLL.dll";
+	static const char kToolsBin[] = "C:\\Veldane\\tools\\bin";
+	// Registered in the user's PATH after this process started: taken from
+	// there directly.
+	if (!s_module && isDevelopmentMode() && tivvoFileExists(kToolsDll) && userPathContains(kToolsBin) &&
+		!processPathContains(kToolsBin))
 		s_module = tivvoLoadFrom("C:\\Veldane\\tools\\bin\\TivvoDLL.dll");
 	if (!s_module) {
 		if (isDevelopmentMode()) {
 			printf_timed("TivvoDLL: Failed to load TivvoDLL.dll\n");
-			if (!tivvoFileExists("c:/Veldane/tools/bin/TivvoDLL.dll"))
+			if (!tivvoFileExists(kToolsDll))
 				printf_timed("c:/Veldane/tools/bin/TivvoDLL.dll does not exist.\n");
-			else
+			else if (!userPathContains(kToolsBin))
+				printf_timed("C:\\Veldane\\tools\\bin does not exist in the PATH.  Run \"tivvo -register\" to add it.\n");
+			else if (processPathContains(kToolsBin))
 				printf_timed("Unknown reason why TivvoDLL.dll would fail to load. %s\n", lastWinErrorString());
+			else
+				printf_timed("C:\\Veldane\\tools\\bin has been added to the path, but this process does not have it.  "
+							 "A reboot may be required.\n");
 		}
 		s_enabled = 0;
 		return;
 	}
 	if (!errorGetPrintOnlyMode())
 		printf_timed("Loaded DLL: %s\n", path);
+	if ((GetAsyncKeyState(VK_SHIFT) & 0x8000) && (GetAsyncKeyState(VK_CONTROL) & 0x8000)) {
+		char name[MAX_PATH] = "";
+		GetModuleFileNameA(s_module, name, sizeof(name));
+		printf_timed("TivvoDLL Using: %s\n", name);
+	}
+	// The library's services for the DLL.
+	tivvoDLLSetMemoryAllocators(tivvoMalloc, tivvoCalloc, tivvoRealloc, tivvoFree);
+	tivvoDLLSetVprintfFunc(vprintf_timed);
+	tivvoDLLSetCrashStateFunc(superassertSetInProgress);
+	tivvoDLLSetAutoTimer(&s_autoTimer);
 }
 
 static void *tivvoExport(int which)
@@ -392,6 +523,399 @@ char **tivvoDLLQueryFullGroupList(void)
 char **tivvoDLLQueryFullUserList(void)
 {
 	return tivvoCallList(EX_QueryFullUserList, NULL, 0);
+}
+
+// ---- Services, operations, blocking and switches ------------------------------------
+
+// Calls a setter export under the lock: 1 when it was there.
+#define TIVVO_SETTER(which, type, arg)                        \
+	do {                                                      \
+		void *exported = tivvoExport(which);                  \
+		if (!exported)                                        \
+			return 0;                                         \
+		EnterCriticalSection(&g_tivvodll_cs);                 \
+		((void(__cdecl *)(type))exported)(arg);               \
+		LeaveCriticalSection(&g_tivvodll_cs);                 \
+		return 1;                                             \
+	} while (0)
+
+int tivvoDLLSetVprintfFunc(TivvoVprintfFn fn)
+{
+	TIVVO_SETTER(EX_SetVprintfFunc, TivvoVprintfFn, fn);
+}
+
+int tivvoDLLSetCrashStateFunc(TivvoCrashStateFn fn)
+{
+	TIVVO_SETTER(EX_SetCrashStateFunc, TivvoCrashStateFn, fn);
+}
+
+int tivvoDLLSetAutoTimer(TivvoAutoTimer *timer)
+{
+	TIVVO_SETTER(EX_SetAutoTimer, TivvoAutoTimer *, timer);
+}
+
+int tivvoDLLSetMemoryAllocators(TivvoMallocFn mallocFn, TivvoCallocFn callocFn, TivvoReallocFn reallocFn,
+	TivvoFreeFn freeFn)
+{
+	void *fn = tivvoExport(EX_SetMemoryAllocators);
+	if (!fn)
+		return 0;
+	EnterCriticalSection(&g_tivvodll_cs);
+	((void(__cdecl *)(TivvoMallocFn, TivvoCallocFn, TivvoReallocFn, TivvoFreeFn))fn)(mallocFn, callocFn, reallocFn,
+		freeFn);
+	LeaveCriticalSection(&g_tivvodll_cs);
+	return 1;
+}
+
+static int tivvoNoDll(void)
+{
+	return s_demoMode ? TIVVO_NO_ERROR : TIVVO_ERROR_NO_DLL;
+}
+
+// Without the client a check-out only makes the file writable.
+static void tivvoCheckoutLocally(const char *located)
+{
+	if (located && located[0])
+		_chmod_UTF8(located, 0x180);
+}
+
+int tivvoDLLDoOperation(const char *path, TIVVOOperation op, int flags)
+{
+	PERFINFO_AUTO_START("tivvoDLLDoOperation");
+	char located[260];
+	tivvoDataPath(path, located, sizeof(located));
+	void *fn = tivvoExport(EX_DoOperation);
+	int result;
+	if (fn) {
+		EnterCriticalSection(&g_tivvodll_cs);
+		result = ((int(__cdecl *)(const char *, int, int))fn)(located, (int)op, flags);
+		LeaveCriticalSection(&g_tivvodll_cs);
+	} else {
+		if (op == TIVVO_CHECKOUT)
+			tivvoCheckoutLocally(located);
+		result = tivvoNoDll();
+	}
+	PERFINFO_AUTO_STOP();
+	return result;
+}
+
+int tivvoDLLDoOperationsInitSub(void)
+{
+	return tivvoExport(EX_DoOperations) ? 0 : TIVVO_ERROR_NO_DLL;
+}
+
+typedef int(__cdecl *DoOperationsFn)(const char **files, int count, int op, int flags);
+
+int tivvoDLLDoOperations(char **files, TIVVOOperation op, int flags)
+{
+	int count = eaSize(&files);
+	if (!count)
+		return 0;
+	PERFINFO_AUTO_START("tivvoDLLDoOperations");
+	// One group per folder that holds a data directory, and one for the rest.
+	char **roots = NULL;
+	char ***dirs = fileGetDataDirs();
+	for (int i = 0; dirs && i < eaSize(dirs); i++) {
+		char root[260] = "";
+		fast_strcat_trunc(root, sizeof(root), (*dirs)[i]);
+		pathForwardSlashes(root);
+		char *slash = strrchr(root, '/');
+		if (slash)
+			*slash = 0;
+		eaPush(&roots, strdup(root));
+	}
+	int groupCount = eaSize(&roots) + 1;
+	char ***groups = (char ***)hkCalloc((size_t)groupCount, sizeof(char **));
+	for (int i = 0; i < count; i++) {
+		char located[260];
+		tivvoDataPath(files[i], located, sizeof(located));
+		int g = groupCount - 1;
+		for (int r = 0; r < eaSize(&roots); r++)
+			if (roots[r][0] && fast_strnicmp(located, roots[r], strlen(roots[r])) == 0) {
+				g = r;
+				break;
+			}
+		eaPush(&groups[g], strdup(located));
+	}
+	int result = 0;
+	if (tivvoDLLDoOperationsInitSub() != 0) {
+		if (op == TIVVO_CHECKOUT)
+			for (int g = 0; g < groupCount; g++)
+				for (int i = 0; i < eaSize(&groups[g]); i++)
+					tivvoCheckoutLocally(groups[g][i]);
+		result = tivvoNoDll();
+	} else {
+		DoOperationsFn fn = (DoOperationsFn)tivvoExport(EX_DoOperations);
+		EnterCriticalSection(&g_tivvodll_cs);
+		for (int g = 0; g < groupCount; g++) {
+			int n = eaSize(&groups[g]);
+			if (!n)
+				continue;
+			int r = fn((const char **)groups[g], n, (int)op, flags);
+			if (r && !result)
+				result = r;
+		}
+		LeaveCriticalSection(&g_tivvodll_cs);
+	}
+	for (int g = 0; g < groupCount; g++)
+		tivvoDLLFreeList(&groups[g]);
+	hkFree(groups);
+	tivvoDLLFreeList(&roots);
+	PERFINFO_AUTO_STOP();
+	return result;
+}
+
+static void tivvoAddFolderFiles(char ***out, const char *folder)
+{
+	char located[260];
+	tivvoDataPath(folder, located, sizeof(located));
+	if (!located[0])
+		return;
+	char **names = fileScanDirRecurseNames(located, 0x01);
+	for (int i = 0; i < eaSize(&names); i++)
+		eaPush(out, strdup(names[i]));
+	fileScanDirFreeNames(names);
+}
+
+int tivvoDLLDoOperationOnFolder(const char *folder, TIVVOOperation op, int flags)
+{
+	char **files = NULL;
+	tivvoAddFolderFiles(&files, folder);
+	int result = tivvoDLLDoOperations(files, op, flags);
+	tivvoDLLFreeList(&files);
+	return result;
+}
+
+int tivvoDLLDoOperationOnFolders(char **folders, TIVVOOperation op, int flags)
+{
+	char **files = NULL;
+	for (int i = 0; i < eaSize(&folders); i++)
+		tivvoAddFolderFiles(&files, folders[i]);
+	int result = tivvoDLLDoOperations(files, op, flags);
+	tivvoDLLFreeList(&files);
+	return result;
+}
+
+int tivvoDLLSetDefaultCheckinComment(const char *comment)
+{
+	return tivvoCallInt(EX_SetDefaultCheckinComment, comment, TIVVO_ERROR_NO_DLL);
+}
+
+const char *tivvoDLLGetErrorString(TivvoErrorValue error)
+{
+	void *fn = tivvoExport(EX_GetErrorString);
+	if (!fn)
+		return kFailedToLoad;
+	EnterCriticalSection(&g_tivvodll_cs);
+	const char *r = ((const char *(__cdecl *)(int))fn)((int)error);
+	LeaveCriticalSection(&g_tivvodll_cs);
+	return r;
+}
+
+int tivvoDLLDoCommand(const char *command)
+{
+	return tivvoCallInt(EX_DoCommand, command, TIVVO_ERROR_NO_DLL);
+}
+
+int tivvoDLLBlockFile(const char *path, const char *reason)
+{
+	void *fn = tivvoExport(EX_BlockFile);
+	if (!fn)
+		return tivvoNoDll();
+	char located[260];
+	tivvoDataPath(path, located, sizeof(located));
+	EnterCriticalSection(&g_tivvodll_cs);
+	int r = ((int(__cdecl *)(const char *, const char *))fn)(located, reason);
+	LeaveCriticalSection(&g_tivvodll_cs);
+	return r;
+}
+
+int tivvoDLLUnblockFile(const char *path)
+{
+	if (!tivvoExport(EX_UnblockFile))
+		return tivvoNoDll();
+	return tivvoCallIntOfData(EX_UnblockFile, path, TIVVO_ERROR_NO_DLL, NULL);
+}
+
+int tivvoDLLQueryIsFileBlocked(const char *path)
+{
+	return tivvoCallIntOfData(EX_QueryIsFileBlocked, path, 0, NULL);
+}
+
+static int tivvoCallFlag(int which, int value, int returnsResult)
+{
+	void *fn = tivvoExport(which);
+	if (!fn)
+		return 0;
+	EnterCriticalSection(&g_tivvodll_cs);
+	int r = ((int(__cdecl *)(int))fn)(value);
+	LeaveCriticalSection(&g_tivvodll_cs);
+	return returnsResult ? (r != 0) : 1;
+}
+
+int tivvoDLLForceManifest(int on)
+{
+	return tivvoCallFlag(EX_ForceManifest, on, 0);
+}
+
+int tivvoDLLCreateConsoleHidden(int on)
+{
+	return tivvoCallFlag(EX_CreateConsoleHidden, on, 0);
+}
+
+int tivvoDLLForceDirtyBit(int value)
+{
+	return tivvoCallFlag(EX_ForceDirtyBit, value, 1);
+}
+
+// ---- Patch manifests -----------------------------------------------------------------
+
+static int tivvoManifestNameKept(const char *name)
+{
+	return strFindNoCaseConst(name, "/bin/") || strFindNoCaseConst(name, "/tmpbin/") ||
+		strFindNoCaseConst(name, "/HeatMapTemplates/");
+}
+
+// "<name>\t<first> <size> <checksum>"; false for a line of another form.
+static int tivvoParseManifestLine(char *line, char **name, uint32_t numbers[3])
+{
+	char *tab = strchr(line, '\t');
+	if (!tab || tab == line)
+		return 0;
+	*tab = 0;
+	*name = line;
+	char *p = tab + 1;
+	for (int i = 0; i < 3; i++) {
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (*p < '0' || *p > '9')
+			return 0;
+		uint32_t v = 0;
+		while (*p >= '0' && *p <= '9')
+			v = v * 10 + (uint32_t)(*p++ - '0');
+		numbers[i] = v;
+	}
+	return 1;
+}
+
+StashTable tivvoLoadPatchManifest(const char *path)
+{
+	StashTable table = stashTableCreateWithStringKeys(10240, StashDefault);
+	char folder[260];
+	tivvoDataPath(path, folder, sizeof(folder));
+	pathForwardSlashes(folder);
+	size_t n = strlen(folder);
+	if (n && folder[n - 1] == '/')
+		folder[n - 1] = 0;
+	const char *colon = strchr(folder, ':');
+	if (colon && strchr(colon + 1, ':'))
+		return table;
+	// The install root: the first folder upwards with patch information.
+	char trivia[300];
+	for (;;) {
+		char dir[300];
+		quick_sprintf(trivia, sizeof(trivia), "%s/%s/%s", folder, ".patch", "patch_trivia.txt");
+		quick_sprintf(dir, sizeof(dir), "%s/%s/", folder, ".patch");
+		char old[310];
+		quick_sprintf(old, sizeof(old), "%s.old", trivia);
+		if (fileExistsEx(trivia, 0))
+			break;
+		if (fileExistsEx(old, 0)) {
+			fast_strcpy_s(trivia, sizeof(trivia), old);
+			break;
+		}
+		if (dirExists(dir))
+			break;
+		char *slash = strrchr(folder, '/');
+		if (!slash)
+			return table;
+		*slash = 0;
+	}
+	HANDLE mutex = triviaAcquireDumbMutex(trivia);
+	TriviaList *list = triviaListCreateFromFile(trivia);
+	triviaReleaseDumbMutex(mutex);
+	char project[260] = "";
+	const char *value = list ? triviaListGetValue(list, "PatchProject") : NULL;
+	if (value)
+		fast_strcat_trunc(project, sizeof(project), value);
+	triviaListDestroy(&list);
+	if (!project[0])
+		return table;
+	char manifest[600];
+	quick_sprintf(manifest, sizeof(manifest), "%s/.patch/%s.manifest", folder, project);
+	FileWrapper *fw = x_fopen(manifest, "rt");
+	if (!fw)
+		return table;
+	char line[1024];
+	if (x_fgets(line, sizeof(line), fw)) {
+		while (x_fgets(line, sizeof(line), fw)) {
+			char *name;
+			uint32_t numbers[3];
+			if (!tivvoParseManifestLine(line, &name, numbers) || !tivvoManifestNameKept(name))
+				continue;
+			const char *data = strstr(name, "data/");
+			const char *key = allocAddString_dbg(data ? data + 5 : name, 0, 0, 0, __FILE__, __LINE__);
+			void *existing = NULL;
+			if (!key || stashFindPointerFull(table, key, &existing))
+				continue;
+			TivvoManifestEntry *e = (TivvoManifestEntry *)hkCalloc(1, sizeof(TivvoManifestEntry));
+			e->first = numbers[0];
+			e->size = numbers[1];
+			e->checksum = numbers[2];
+			stashAddPointer(table, key, e, false);
+		}
+	}
+	x_fclose(fw);
+	return table;
+}
+
+void tivvoDestroyPatchManifest(StashTable table)
+{
+	if (!table)
+		return;
+	StashTableIterator it;
+	StashElement element;
+	stashGetIterator(table, &it);
+	while (stashGetNextElement(&it, &element))
+		hkFree(stashElementGetPointer(element));
+	stashTableDestroy(table);
+}
+
+int tivvoManifestFileMatches(StashTable table, const char *path, uint32_t *firstOut)
+{
+	if (!table || !path)
+		return 0;
+	char key[260] = "";
+	fast_strcat_trunc(key, sizeof(key), path);
+	pathForwardSlashes(key);
+	pathFixDoubleSlashes(key);
+	void *found = NULL;
+	if (!stashFindPointerFull(table, key, &found) || !found)
+		return 0;
+	const TivvoManifestEntry *e = (const TivvoManifestEntry *)found;
+	if (firstOut)
+		*firstOut = e->first;
+	if ((uint32_t)fileSize(key, 0) != e->size)
+		return 0;
+	char located[260];
+	tivvoDataPath(key, located, sizeof(located));
+	FileWrapper *fw = x_fopen(located, "rb");
+	if (!fw)
+		return 0;
+	CryptoPP::Weak::MD5 md5;
+	unsigned char piece[1024];
+	for (;;) {
+		size_t got = x_fread(piece, 1, sizeof(piece), fw);
+		if (got == 0 || got == (size_t)-1)
+			break;
+		md5.Update(piece, got);
+	}
+	x_fclose(fw);
+	unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+	md5.Final(digest);
+	uint32_t word = (uint32_t)digest[0] | ((uint32_t)digest[1] << 8) | ((uint32_t)digest[2] << 16) |
+		((uint32_t)digest[3] << 24);
+	return word == e->checksum;
 }
 
 void tivvoDLLFreeList(char ***list)

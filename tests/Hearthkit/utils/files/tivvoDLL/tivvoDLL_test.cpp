@@ -8,20 +8,33 @@
 #include "earray.h"
 #include "error.h"
 #include "file.h"
+#include "fileutil.h"
 #include "RegistryReader.h"
+#include "stashtable.h"
+#include "stringcache.h"
 #include "tivvoDLL.h"
+#include "trivia.h"
+#include "triviafile.h"
 
 namespace {
 
 typedef void(__cdecl *StubSetFn)(const char *, const char *, const char *);
 typedef void(__cdecl *StubClearFn)(void);
 typedef int(__cdecl *StubCallsFn)(const char *);
+typedef int(__cdecl *StubServicesFn)(void);
+typedef void *(__cdecl *StubAllocateFn)(unsigned, const char *);
+typedef void(__cdecl *StubReleaseFn)(void *);
+typedef const char *(__cdecl *StubGroupFn)(int);
 
 // The wrapper pointed at the stand-in DLL; its script cleared.
 struct Stub {
 	HMODULE module = nullptr;
 	StubSetFn set = nullptr;
 	StubCallsFn calls = nullptr;
+	StubServicesFn services = nullptr;
+	StubAllocateFn allocate = nullptr;
+	StubReleaseFn release = nullptr;
+	StubGroupFn group = nullptr;
 	Stub()
 	{
 		tivvoDLLResetForTest();
@@ -30,6 +43,10 @@ struct Stub {
 		if (module) {
 			set = (StubSetFn)(void *)GetProcAddress(module, "TivvoStubSet");
 			calls = (StubCallsFn)(void *)GetProcAddress(module, "TivvoStubCalls");
+			services = (StubServicesFn)(void *)GetProcAddress(module, "TivvoStubServices");
+			allocate = (StubAllocateFn)(void *)GetProcAddress(module, "TivvoStubAllocate");
+			release = (StubReleaseFn)(void *)GetProcAddress(module, "TivvoStubRelease");
+			group = (StubGroupFn)(void *)GetProcAddress(module, "TivvoStubLastGroup");
 			((StubClearFn)(void *)GetProcAddress(module, "TivvoStubClear"))();
 		}
 	}
@@ -212,4 +229,240 @@ TEST(TivvoDLL, FoundThroughTheRegisteredToolAndNeverByBareName)
 	rrDeleteValue(rr, "Registered");
 	rrDestroy(rr);
 	tivvoDLLResetForTest();
+}
+
+namespace {
+
+bool isReadOnly(const std::string &path)
+{
+	DWORD a = GetFileAttributesA(path.c_str());
+	return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+std::string slashed(std::string s)
+{
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+	makeDirectoriesForFile(path.c_str());
+	hkWriteBytes(path, bytes);
+}
+
+} // namespace
+
+TEST(TivvoDLL, EveryDefaultWithoutTheDllAndInDemoMode)
+{
+	tivvoDLLResetForTest();
+	tivvoDLLSetPathForTest("C:\\no\\such\\folder\\TivvoDLL.dll");
+	std::string dir = slashed(hkTestFolder("hk_tivvo_"));
+	std::string ro = dir + "locked.def";
+	writeFile(ro, "x");
+	std::string ro2 = dir + "other.def";
+	writeFile(ro2, "y");
+	SetFileAttributesA(ro.c_str(), FILE_ATTRIBUTE_READONLY);
+	SetFileAttributesA(ro2.c_str(), FILE_ATTRIBUTE_READONLY);
+
+	// Any operation but a check-out leaves the file as it is.
+	EXPECT_EQ(tivvoDLLDoOperation(ro.c_str(), TIVVO_CHECKIN, 0), TIVVO_ERROR_NO_DLL);
+	EXPECT_TRUE(isReadOnly(ro));
+	// A check-out without the client makes the file writable so editing goes on.
+	EXPECT_EQ(tivvoDLLDoOperation(ro.c_str(), TIVVO_CHECKOUT, 0), TIVVO_ERROR_NO_DLL);
+	EXPECT_FALSE(isReadOnly(ro));
+	char *files[] = {(char *)ro2.c_str()};
+	char **list = NULL;
+	eaPush(&list, files[0]);
+	EXPECT_EQ(tivvoDLLDoOperations(list, TIVVO_CHECKOUT, 0), TIVVO_ERROR_NO_DLL);
+	EXPECT_FALSE(isReadOnly(ro2));
+	eaDestroy(&list);
+
+	struct IntCase {
+		const char *what;
+		int got, expected;
+	} ints[] = {
+		{"DoOperationsInitSub", tivvoDLLDoOperationsInitSub(), 17},
+		{"SetDefaultCheckinComment", tivvoDLLSetDefaultCheckinComment("fix"), 17},
+		{"DoCommand", tivvoDLLDoCommand("sync"), 17},
+		{"BlockFile", tivvoDLLBlockFile("defs/a.def", "busy"), 17},
+		{"UnblockFile", tivvoDLLUnblockFile("defs/a.def"), 17},
+		{"QueryIsFileBlocked", tivvoDLLQueryIsFileBlocked("defs/a.def"), 0},
+		{"ForceManifest", tivvoDLLForceManifest(1), 0},
+		{"CreateConsoleHidden", tivvoDLLCreateConsoleHidden(1), 0},
+		{"ForceDirtyBit", tivvoDLLForceDirtyBit(1), 0},
+		{"SetVprintfFunc", tivvoDLLSetVprintfFunc(nullptr), 0},
+		{"SetCrashStateFunc", tivvoDLLSetCrashStateFunc(nullptr), 0},
+		{"SetMemoryAllocators", tivvoDLLSetMemoryAllocators(nullptr, nullptr, nullptr, nullptr), 0},
+		{"SetAutoTimer", tivvoDLLSetAutoTimer(nullptr), 0},
+		{"DoOperations of nothing", tivvoDLLDoOperations(nullptr, TIVVO_CHECKIN, 0), 0},
+	};
+	for (const IntCase &c : ints)
+		EXPECT_EQ(c.got, c.expected) << c.what;
+	EXPECT_STREQ(tivvoDLLGetErrorString(TIVVO_ERROR_DB), "Failed to load TivvoDLL.DLL");
+
+	// Demo mode answers success where the plain default is "no DLL".
+	tivvoDLLResetForTest();
+	tivvoDLLDemoMode(1);
+	SetFileAttributesA(ro.c_str(), FILE_ATTRIBUTE_READONLY);
+	EXPECT_EQ(tivvoDLLDoOperation(ro.c_str(), TIVVO_CHECKOUT, 0), 0);
+	EXPECT_FALSE(isReadOnly(ro));
+	EXPECT_EQ(tivvoDLLDoOperation(ro.c_str(), TIVVO_DELETE, 0), 0);
+	EXPECT_EQ(tivvoDLLBlockFile("defs/a.def", "busy"), 0);
+	EXPECT_EQ(tivvoDLLUnblockFile("defs/a.def"), 0);
+	EXPECT_EQ(tivvoDLLDoCommand("sync"), 17) << "demo mode changes only operations and blocking";
+	tivvoDLLDemoMode(0);
+	tivvoDLLSetPathForTest(nullptr);
+	tivvoDLLResetForTest();
+	hkClearFolder(dir);
+	RemoveDirectoryA(dir.c_str());
+}
+
+TEST(TivvoDLL, AnEmptyOperationListLoadsNothing)
+{
+	Stub stub;
+	ASSERT_TRUE(stub.calls);
+	EXPECT_EQ(tivvoDLLDoOperations(nullptr, TIVVO_CHECKOUT, 0), 0);
+	EXPECT_EQ(stub.calls("TivvoSetMemoryAllocators"), 0) << "the load hands the services over";
+	EXPECT_EQ(tivvoDLLIsEnabled(), 1);
+	EXPECT_EQ(stub.calls("TivvoSetMemoryAllocators"), 1);
+}
+
+TEST(TivvoDLL, TheLibrarysServicesAndAllocatorsReachTheDll)
+{
+	Stub stub;
+	ASSERT_TRUE(stub.services && stub.allocate);
+	EXPECT_EQ(tivvoDLLIsEnabled(), 1);
+	EXPECT_EQ(stub.services(), 15) << "printf, crash state, allocators and timer";
+	EXPECT_EQ(allocFindString("TivvoDLL_lockrules"), nullptr);
+	void *block = stub.allocate(100, "c:\\src\\TivvoCore\\lockrules.cpp");
+	ASSERT_NE(block, nullptr);
+	EXPECT_EQ(((const char *)block)[199], 'x');
+	stub.release(block);
+	EXPECT_STREQ(allocFindString("TivvoDLL_lockrules"), "TivvoDLL_lockrules")
+		<< "blocks are charged to the DLL's source file without folders and extension";
+	// Scripted answers of the other exports.
+	stub.set("error", "", "The database is down");
+	stub.set("command", "sync", "4");
+	stub.set("blocked", "defs/b.def", "1");
+	EXPECT_STREQ(tivvoDLLGetErrorString(TIVVO_ERROR_DB), "The database is down");
+	EXPECT_EQ(tivvoDLLDoCommand("sync"), 4);
+	EXPECT_EQ(tivvoDLLQueryIsFileBlocked("defs/b.def"), 1);
+	EXPECT_EQ(tivvoDLLQueryIsFileBlocked("defs/c.def"), 0);
+	EXPECT_EQ(tivvoDLLForceManifest(0), 1);
+	EXPECT_EQ(tivvoDLLCreateConsoleHidden(1), 1);
+	EXPECT_EQ(tivvoDLLForceDirtyBit(3), 1);
+	EXPECT_EQ(tivvoDLLForceDirtyBit(0), 0);
+	EXPECT_EQ(tivvoDLLDoOperationsInitSub(), 0);
+}
+
+TEST(TivvoDLL, OperationsAreGroupedByTheFolderHoldingEachDataDirectory)
+{
+	Stub stub;
+	ASSERT_TRUE(stub.group);
+	std::string r = slashed(hkTestFolder("hk_tivvo_"));
+	makeDirectories((r + "GameA/data").c_str());
+	makeDirectories((r + "GameB/data").c_str());
+	fileDataDirsResetForTest();
+	fileAddGameDataDirOverride((r + "GameB/data").c_str());
+	fileAddGameDataDirOverride((r + "GameA/data").c_str());
+	fileLoadDataDirs(0);
+	std::string a1 = r + "GameA/data/defs/one.def", a2 = r + "GameA/src/two.c";
+	std::string b1 = r + "GameB/data/defs/three.def", other = "Q:/elsewhere/four.txt";
+	char **files = NULL;
+	for (const std::string *f : {&a1, &b1, &other, &a2})
+		eaPush(&files, (char *)f->c_str());
+	stub.set("op", "three.def", "7");
+	stub.set("op", "four.txt", "9");
+	EXPECT_EQ(tivvoDLLDoOperations(files, TIVVO_CHECKIN, 0), 7) << "the first failure; later groups still run";
+	EXPECT_EQ(stub.calls("TivvoDoOperations"), 3);
+	std::vector<std::string> groups;
+	for (int i = 0; stub.group(i); i++)
+		groups.push_back(stub.group(i));
+	// Groups in the order of the data directories, the files under none last.
+	char ***dirs = fileGetDataDirs();
+	ASSERT_EQ(eaSize(dirs), 2);
+	bool aFirst = strstr((*dirs)[0], "GameA") != nullptr;
+	std::vector<std::string> expected = {a1 + "|" + a2, b1};
+	if (!aFirst)
+		std::swap(expected[0], expected[1]);
+	expected.push_back(other);
+	EXPECT_EQ(groups, expected);
+	eaDestroy(&files);
+
+	// A folder's files at all depths go as one list.
+	writeFile(r + "GameA/data/defs/x/one.def", "1");
+	writeFile(r + "GameA/data/defs/two.def", "2");
+	stub.set("op", "", "0");
+	EXPECT_EQ(tivvoDLLDoOperationOnFolder((r + "GameA/data/defs").c_str(), TIVVO_GLV, 0), 0);
+	EXPECT_EQ(stub.calls("TivvoDoOperations"), 4);
+	std::string last = stub.group(3);
+	EXPECT_NE(last.find("defs/x/one.def"), std::string::npos) << last;
+	EXPECT_NE(last.find("defs/two.def"), std::string::npos) << last;
+	fileDataDirsResetForTest();
+	hkClearFolder(r);
+	RemoveDirectoryA(r.c_str());
+}
+
+TEST(TivvoDLL, PatchManifestKeepsProgramFilesAndMatchesTheirChecksums)
+{
+	std::string root = slashed(hkTestFolder("hk_tivvo_"));
+	root.pop_back();
+	TriviaList *trivia = triviaListCreate();
+	triviaListPrintf(trivia, "PatchProject", "%s", "GameClient");
+	makeDirectories((root + "/.patch").c_str());
+	ASSERT_TRUE(triviaListWriteToFile(trivia, (root + "/.patch/patch_trivia.txt").c_str()));
+	triviaListDestroy(&trivia);
+
+	std::string tool(3000, 't');
+	tool += "end";
+	writeFile(root + "/data/bin/tool.dll", tool);
+	fileDataDirsResetForTest();
+	fileAddGameDataDirOverride((root + "/data").c_str());
+	fileLoadDataDirs(0);
+	uint32_t sum = fileCachedChecksum("bin/tool.dll");
+	ASSERT_NE(sum, 0u);
+	std::string manifest = "header line\n";
+	manifest += "data/bin/tool.dll\t5 " + std::to_string(tool.size()) + " " + std::to_string(sum) + "\n";
+	manifest += "data/bin/tool.dll\t6 1 1\n";  // a repeated name keeps its first record
+	manifest += "data/defs/a.def\t1 2 3\n";  // not a program file
+	manifest += "Game/tmpbin/helper.exe\t2 10 11\n";
+	manifest += "data/ui/HEATMAPTEMPLATES/map.txt\t3 4 5\n";
+	manifest += "data/bin/size.dll\t4 999 1\n";
+	writeFile(root + "/.patch/GameClient.manifest", manifest);
+	writeFile(root + "/data/bin/size.dll", "short");
+
+	// Found upwards from a folder inside the install.
+	StashTable table = tivvoLoadPatchManifest((root + "/data/bin/").c_str());
+	ASSERT_NE(table, nullptr);
+	EXPECT_EQ(stashGetCount(table), 4u);
+	void *found = nullptr;
+	EXPECT_TRUE(stashFindPointerFull(table, "Game/tmpbin/helper.exe", &found));
+	EXPECT_TRUE(stashFindPointerFull(table, "ui/HEATMAPTEMPLATES/map.txt", &found));
+	EXPECT_FALSE(stashFindPointerFull(table, "defs/a.def", &found));
+	uint32_t first = 0;
+	EXPECT_TRUE(tivvoManifestFileMatches(table, "bin\\tool.dll", &first));
+	EXPECT_EQ(first, 5u);
+	EXPECT_FALSE(tivvoManifestFileMatches(table, "bin/size.dll", &first)) << "the size differs";
+	EXPECT_EQ(first, 4u);
+	writeFile(root + "/data/bin/tool.dll", std::string(3000, 'T') + "end");
+	EXPECT_FALSE(tivvoManifestFileMatches(table, "bin//tool.dll", &first)) << "same size, other contents";
+	first = 77;
+	EXPECT_FALSE(tivvoManifestFileMatches(table, "bin/unlisted.dll", &first));
+	EXPECT_EQ(first, 77u);
+	tivvoDestroyPatchManifest(table);
+
+	// Only other files listed, or no install root: empty.
+	writeFile(root + "/.patch/GameClient.manifest", "header\ndata/defs/a.def\t1 2 3\n");
+	table = tivvoLoadPatchManifest((root + "/data").c_str());
+	EXPECT_EQ(stashGetCount(table), 0u);
+	tivvoDestroyPatchManifest(table);
+	table = tivvoLoadPatchManifest("Q:/no/install/here");
+	EXPECT_EQ(stashGetCount(table), 0u);
+	tivvoDestroyPatchManifest(table);
+	fileDataDirsResetForTest();
+	hkClearFolder(root + "/");
+	RemoveDirectoryA(root.c_str());
 }
