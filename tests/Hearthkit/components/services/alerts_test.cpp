@@ -634,6 +634,15 @@ TEST_F(AlertsTest, StateBasedFilesAreGroupedByFrequencyAndCheckedOverTheirDictio
 	EXPECT_EQ(alertsCountForKey("ALWAYS"), 1);
 	EXPECT_STREQ(alertsFindList("ALWAYS")->ppAlerts[0]->pString, "plain");
 
+	// A result that is no integer is asserted in development and counts as false.
+	StateBasedAlerts_SetEvaluator([](StateBasedAlert *, const char *, void *) { return -1; });
+	rec.clear();
+	alertsRemoveAllWithKey("ALWAYS");
+	StateBasedAlerts_Process(lists[1]);
+	EXPECT_EQ(alertsCountForKey("ALWAYS"), 0);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().msg, "Non-int type accessed as int");
+
 	// A file with errors: its text returned, or raised as an alert.
 	ASSERT_FALSE(StateBasedAlerts_Load(folder.c_str(), bad, true, &errors));
 	ASSERT_NE(errors, nullptr);
