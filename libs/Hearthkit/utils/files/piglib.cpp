@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "FolderCache.h"
 #include "GlobalTypes.h"
 #include "cmdparse.h"
 #include "cryptdigest.h"
@@ -118,7 +119,7 @@ static int pigSetMountFolder(const char *dir)
 	int group_start = eaSize(&pig_set.eaPigs);
 	uint32_t flags = PigSetGetOpenFlags();
 	for (const std::string &name : names) {
-		if (!pigEndsWithNoCase(name.c_str(), ".hogg"))
+		if (!pigEndsWithNoCase(name.c_str(), ".hogg") || FolderCacheIsNameExcluded(name.c_str()))
 			continue;
 		char path[MAX_PATH];
 		quick_sprintf(path, sizeof(path), "%s/piggs/%s", dir, name.c_str());

@@ -7,8 +7,7 @@
 // Earlier archives take precedence over later ones; inside one data
 // directory the archives whose path contains "core" go last.
 //
-// Minimal: the folder cache's name filters are not consulted when the
-// piggs folders are listed.
+// Archives whose names the folder cache's name filters exclude are skipped.
 #pragma once
 
 #include <stdbool.h>

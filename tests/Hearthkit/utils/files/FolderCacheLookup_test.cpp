@@ -431,3 +431,54 @@ TEST(FolderCacheTree, ToolsPrintTheDirectoriesStatisticsAndCoreMapping)
 }
 
 } // namespace
+
+namespace {
+
+void makeArchive(const std::string &path, const char *name)
+{
+	HogFile *h = hogFileReadEx(path.c_str(), NULL, 1, NULL, HOG_NO_MUTEX, 1024);
+	ASSERT_NE(h, nullptr);
+	hogFileModifyUpdateNamedSync(h, name, hkDupBytes("pig"), 3, (uint32_t)T, NULL);
+	hogFileDestroy(h, 1);
+}
+
+TEST(FolderCacheTree, LoadingTheDataDirectoriesMountsThePigSetWithoutExcludedArchives)
+{
+	ModeGuard mode(FOLDER_CACHE_MODE_FS_ONLY);
+	std::string dir = hkTestFolder("hk_fcload_");
+	char oldCwd[MAX_PATH];
+	GetCurrentDirectoryA(MAX_PATH, oldCwd);
+	CreateDirectoryA((dir + "data").c_str(), NULL);
+	CreateDirectoryA((dir + "data/piggs").c_str(), NULL);
+	hkWriteBytes(dir + "data/disk.txt", "disk");
+	makeArchive(dir + "data/piggs/a.hogg", "pig.txt");
+	makeArchive(dir + "data/piggs/_skip.hogg", "skip.txt");
+	ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+	if (folder_cache)
+		FolderCacheDestroy(folder_cache);
+	PigSetDestroy();
+	FolderCacheExcludePrefix("_");
+	setMode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	fileDataDirsResetForTest();
+	fileAddGameDataDirOverride((dir + "data").c_str());
+	fileLoadDataDirs(0);
+	ASSERT_NE(folder_cache, nullptr);
+	EXPECT_EQ(FolderCacheGetNumPigs(folder_cache), 1);
+	FolderNode *pig = find(folder_cache, "pig.txt");
+	ASSERT_NE(pig, nullptr);
+	EXPECT_EQ(pig->virtual_location, -1);
+	EXPECT_EQ(find(folder_cache, "skip.txt"), nullptr);
+	FolderNode *disk = find(folder_cache, "disk.txt");
+	ASSERT_NE(disk, nullptr);
+	EXPECT_GE(disk->virtual_location, 0);
+
+	FolderCacheDestroy(folder_cache);
+	PigSetDestroy();
+	setMode(FOLDER_CACHE_MODE_FS_ONLY);
+	fileDataDirsResetForTest();
+	SetCurrentDirectoryA(oldCwd);
+	hkClearFolder(dir);
+	RemoveDirectoryA(dir.c_str());
+}
+
+} // namespace
