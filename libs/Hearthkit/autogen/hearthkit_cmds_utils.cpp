@@ -1919,7 +1919,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1208,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1217,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1937,7 +1937,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1256,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1265,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3440,7 +3440,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_force_use_mutex = { // utils/files/piglib.cpp
-	0, "force_use_mutex", "piglib.cpp", 32,
+	0, "force_use_mutex", "piglib.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -951,7 +951,16 @@ FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_
 		return NULL;
 	// clang-format on
 	char path[260];
-	cleanRelPath(path, sizeof(path), relpath);
+	if (strchr(relpath, ':') && relpath[1] != ':' && fileGetNameSpacePath_s(relpath, NULL, 0, NULL, 0)) {
+		// "<ns>:/<rest>": resolved for reading, then data-relative.
+		char located[260], rel[260];
+		if (!fileLocateRead(relpath, located, sizeof(located)))
+			return NULL;
+		fileRelativePath(located, rel, sizeof(rel));
+		cleanRelPath(path, sizeof(path), rel);
+	} else {
+		cleanRelPath(path, sizeof(path), relpath);
+	}
 	FolderCacheMode mode = FolderCacheGetEffectiveMode();
 	if (mode == FOLDER_CACHE_MODE_FS_ONLY)
 		return FolderCacheFileSystemLookup(cache, relpath[0] && relpath[1] == ':' ? relpath : path);

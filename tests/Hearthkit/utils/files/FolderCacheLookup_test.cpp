@@ -451,6 +451,9 @@ TEST(FolderCacheTree, LoadingTheDataDirectoriesMountsThePigSetWithoutExcludedArc
 	CreateDirectoryA((dir + "data").c_str(), NULL);
 	CreateDirectoryA((dir + "data/piggs").c_str(), NULL);
 	hkWriteBytes(dir + "data/disk.txt", "disk");
+	CreateDirectoryA((dir + "data/ns").c_str(), NULL);
+	CreateDirectoryA((dir + "data/ns/mine").c_str(), NULL);
+	hkWriteBytes(dir + "data/ns/mine/x.txt", "ns");
 	makeArchive(dir + "data/piggs/a.hogg", "pig.txt");
 	makeArchive(dir + "data/piggs/_skip.hogg", "skip.txt");
 	ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
@@ -471,6 +474,11 @@ TEST(FolderCacheTree, LoadingTheDataDirectoriesMountsThePigSetWithoutExcludedArc
 	FolderNode *disk = find(folder_cache, "disk.txt");
 	ASSERT_NE(disk, nullptr);
 	EXPECT_GE(disk->virtual_location, 0);
+	// A namespaced name finds the node of its data-relative path.
+	FolderNode *ns = find(folder_cache, "ns/mine/x.txt");
+	ASSERT_NE(ns, nullptr);
+	EXPECT_EQ(find(folder_cache, "mine:/x.txt"), ns);
+	EXPECT_EQ(find(folder_cache, "mine:/none.txt"), nullptr);
 
 	FolderCacheDestroy(folder_cache);
 	PigSetDestroy();
