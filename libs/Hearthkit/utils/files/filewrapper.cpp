@@ -521,11 +521,9 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 			assert(!is_pigged_path(name));
 		} else if (!is_pigged_path(name)) {
 			iomode = IO_CRT;
-		} else if (name[0] == '#' && s_pigCalls) {
-			iomode = IO_PIG;
+		} else if (s_pigCalls) {
+			iomode = IO_PIG; // "#archive#entry" or "<archive>:/<entry>"
 		} else {
-			// Minimal: "archive:path" names need the folder cache's archive
-			// nodes; such a name does not open yet.
 			fwRelease(fw);
 			return NULL;
 		}

@@ -4,7 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "FolderCache.h"
+#include "FolderCacheNode.h"
 #include "error.h"
+#include "file.h"
+#include "hogg.h"
+#include "piglib.h"
 #include "memtrack.h"
 #include "superassert.h"
 #include "threadutil.h"
@@ -338,9 +343,50 @@ PigFileHandle *pigOpenDynamicEntry(const char *name, const char *mode)
 	return fh;
 }
 
+PigFileHandle *pigOpenArchivePath(const char *name, const char *mode)
+{
+	const char *colon = name ? strrchr(name, ':') : NULL;
+	if (!colon || colon == name)
+		return NULL;
+	char archive[MAX_PATH];
+	size_t n = (size_t)(colon - name);
+	if (n >= sizeof(archive))
+		return NULL;
+	memcpy(archive, name, n);
+	archive[n] = 0;
+	const char *rel = colon + 1;
+	while (*rel == '/' || *rel == '\\')
+		rel++;
+	int count = PigSetGetNumPigs();
+	for (int i = 0; i < count; i++) {
+		HogFile *h = PigSetGetHogFile(i);
+		const char *path = h ? hogFileGetArchiveFileName(h) : NULL;
+		if (!path || filePathCompare(path, archive) != 0)
+			continue;
+		int index = -1;
+		FolderNode *node = FolderCacheQuery(folder_cache, rel, 0, 1);
+		if (node && node->virtual_location == -1 - i)
+			index = node->file_index;
+		FolderNodeUnlock();
+		if (index < 0 && !(hogFileGetCreateFlags(h) & HOG_NO_ACCESS_BY_NAME))
+			index = hogFileFind(h, rel);
+		if (index < 0)
+			return NULL;
+		PigFileDescriptor desc;
+		PigSetGetFileDescriptor(&desc, i, index);
+		return desc.parent_hog ? pig_fopen_pfd(&desc, mode) : NULL;
+	}
+	return NULL;
+}
+
 // ---- The x_f layer's archive-entry mode ----------------------------------------------------
 
-static void *pigCallOpen(const char *name, const char *mode) { return pigOpenDynamicEntry(name, mode); }
+static void *pigCallOpen(const char *name, const char *mode)
+{
+	if (name && name[0] == '#')
+		return pigOpenDynamicEntry(name, mode);
+	return pigOpenArchivePath(name, mode);
+}
 static int pigCallClose(void *h) { return pig_fclose((PigFileHandle *)h); }
 static int pigCallSeek(void *h, int32_t dist, int origin) { return pig_fseek((PigFileHandle *)h, dist, origin); }
 static uint32_t pigCallTell(void *h) { return pig_ftell((PigFileHandle *)h); }

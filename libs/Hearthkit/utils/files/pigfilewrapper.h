@@ -64,6 +64,10 @@ int pigFileHandlesHighestIndex(void);
 // "#archive#entry": the entry of an archive opened for the handle (the
 // x_f layer's archive-entry mode). Null when either is missing.
 PigFileHandle *pigOpenDynamicEntry(const char *name, const char *mode);
+// "<archive path>:/<entry>" (a folder-cache real path): the entry of a
+// mounted archive, found through the folder cache's node of the entry, else
+// by name. Null when either is missing.
+PigFileHandle *pigOpenArchivePath(const char *name, const char *mode);
 // The table the x_f layer's archive-entry mode calls (fileWrapperSetPigCalls).
 const FileWrapperPigCalls *pigFileWrapperCalls(void);
 

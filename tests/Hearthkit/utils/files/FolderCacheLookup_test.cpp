@@ -14,6 +14,7 @@
 #include "FolderCache.h"
 #include "FolderCacheNode.h"
 #include "file.h"
+#include "filewrapper.h"
 #include "piglib.h"
 
 namespace {
@@ -474,6 +475,17 @@ TEST(FolderCacheTree, LoadingTheDataDirectoriesMountsThePigSetWithoutExcludedArc
 	FolderNode *disk = find(folder_cache, "disk.txt");
 	ASSERT_NE(disk, nullptr);
 	EXPECT_GE(disk->virtual_location, 0);
+	// The real path of an archive node opens as the archive's entry.
+	char real[600];
+	ASSERT_NE(FolderCacheGetRealPath(folder_cache, pig, real, sizeof(real)), nullptr);
+	EXPECT_EQ(std::string(real), dir + "data/piggs/a.hogg:/pig.txt");
+	FileWrapper *fw = x_fopen(real, "rb");
+	ASSERT_NE(fw, nullptr);
+	char bytes[8] = {};
+	EXPECT_EQ(x_fread(bytes, 1, sizeof(bytes), fw), 3u);
+	EXPECT_STREQ(bytes, "pig");
+	x_fclose(fw);
+	EXPECT_EQ(x_fopen((dir + "data/piggs/a.hogg:/none.txt").c_str(), "rb"), nullptr);
 	// A namespaced name finds the node of its data-relative path.
 	FolderNode *ns = find(folder_cache, "ns/mine/x.txt");
 	ASSERT_NE(ns, nullptr);
