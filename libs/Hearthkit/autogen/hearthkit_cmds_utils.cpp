@@ -1919,7 +1919,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1217,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1219,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1937,7 +1937,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1265,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1267,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},

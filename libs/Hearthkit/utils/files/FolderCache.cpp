@@ -294,6 +294,19 @@ void folderCacheQueueCallbacks(const char *relpath, int when)
 	folderCacheQueueCallbacksEx(NULL, NULL, 0, relpath, when);
 }
 
+void folderCacheDropQueuedCallsForCache(FolderCache *cache)
+{
+	callbackLockEnter();
+	if (sPending) {
+		size_t out = 0;
+		for (size_t i = 0; i < sPending->size(); i++)
+			if ((*sPending)[i].cache != cache)
+				(*sPending)[out++] = (*sPending)[i];
+		sPending->resize(out);
+	}
+	callbackLockLeave();
+}
+
 void folderCacheDropQueuedCallsForNode(FolderNode *node)
 {
 	if (!node)
@@ -407,6 +420,11 @@ void folderCacheArchiveUpdateCallback(void *userData, const char *name, uint32_t
 	if (!ud || !name)
 		return;
 	lazyLockEnter(&folder_cache_callback_cs, &sArchiveQueueState);
+	if (!ud->cache) {
+		// The cache was destroyed; the archive outlives it.
+		LeaveCriticalSection(&folder_cache_callback_cs);
+		return;
+	}
 	if (!sArchiveChanges)
 		sArchiveChanges = new std::vector<FolderCacheArchiveChange>;
 	sArchiveChanges->push_back(
@@ -417,10 +435,34 @@ void folderCacheArchiveUpdateCallback(void *userData, const char *name, uint32_t
 
 // The user data the archive layer hands back (owned by the cache's record of
 // the location; lives for the process).
+static std::vector<FolderCacheArchiveChangeUserData *> *sArchiveUserData;
+
 void *folderCacheArchiveCallbackData(FolderCache *cache, int virtual_location)
 {
 	FolderCacheArchiveChangeUserData *ud = new FolderCacheArchiveChangeUserData{cache, virtual_location};
+	lazyLockEnter(&folder_cache_callback_cs, &sArchiveQueueState);
+	if (!sArchiveUserData)
+		sArchiveUserData = new std::vector<FolderCacheArchiveChangeUserData *>;
+	sArchiveUserData->push_back(ud);
+	LeaveCriticalSection(&folder_cache_callback_cs);
 	return ud;
+}
+
+void folderCacheForgetArchiveChanges(FolderCache *cache)
+{
+	lazyLockEnter(&folder_cache_callback_cs, &sArchiveQueueState);
+	if (sArchiveUserData)
+		for (FolderCacheArchiveChangeUserData *ud : *sArchiveUserData)
+			if (ud->cache == cache)
+				ud->cache = NULL;
+	if (sArchiveChanges) {
+		size_t out = 0;
+		for (size_t i = 0; i < sArchiveChanges->size(); i++)
+			if ((*sArchiveChanges)[i].cache != cache)
+				(*sArchiveChanges)[out++] = (*sArchiveChanges)[i];
+		sArchiveChanges->resize(out);
+	}
+	LeaveCriticalSection(&folder_cache_callback_cs);
 }
 
 void folderCacheApplyArchiveChanges(void)

@@ -108,6 +108,8 @@ void FolderCacheSetCallbackEx(int when, const char *pattern, FolderCacheCallback
 void folderCacheQueueCallbacks(const char *relpath, int when);
 void folderCacheQueueCallbacksEx(FolderCache *cache, FolderNode *node, int virtual_location, const char *relpath,
 	int when);
+// Drops the queued calls that carry the cache (it is being destroyed).
+void folderCacheDropQueuedCallsForCache(FolderCache *cache);
 // Drops the queued calls that carry node (it is being deleted).
 void folderCacheDropQueuedCallsForNode(FolderNode *node);
 // Runs the queued calls oldest first, each (path, callback) once; before
@@ -163,6 +165,8 @@ void folderCacheArchiveUpdateCallback(void *userData, const char *name, uint32_t
 	int file_index);
 // The user data of one archive's callback (kept for the process).
 void *folderCacheArchiveCallbackData(FolderCache *cache, int virtual_location);
+// A destroyed cache: its queued records go, later ones are ignored.
+void folderCacheForgetArchiveChanges(FolderCache *cache);
 // Applies the queued records (the node lock's acquisition hook).
 void folderCacheApplyArchiveChanges(void);
 

@@ -316,6 +316,8 @@ void FolderCacheDestroy(FolderCache *cache)
 		return;
 	if (cache == folder_cache)
 		folder_cache = NULL;
+	folderCacheForgetArchiveChanges(cache);
+	folderCacheDropQueuedCallsForCache(cache);
 	FolderNodeLock();
 	EnterCriticalSection(&cache->critSecAllFiles);
 	for (int v = 0; v < FOLDER_CACHE_MAX_LOCATIONS; v++) {

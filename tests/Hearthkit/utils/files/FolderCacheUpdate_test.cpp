@@ -316,6 +316,18 @@ TEST_F(UpdateTest, ArchiveChangesFromOtherThreadsApplyAtTheNextNodeLock)
 	EXPECT_TRUE(rec.raised("file_index != 0"));
 	FolderNodeLock();
 	FolderNodeUnlock();
+
+	// The archive outlives the cache: a change queued before the cache goes
+	// and the changes after it are dropped.
+	folderCacheArchiveUpdateCallback(folderCacheArchiveCallbackData(t.cache, -1), "queued.txt", 1, (uint32_t)T, 5);
+	folder_cache = nullptr;
+	FolderCacheDestroy(t.cache);
+	t.cache = FolderCacheCreate();
+	folder_cache = t.cache;
+	hogFileModifyUpdateNamedSync(h, "late.txt", hkDupBytes("x"), 1, (uint32_t)T, NULL);
+	FolderNodeLock();
+	FolderNodeUnlock();
+	EXPECT_EQ(t.cache->root, nullptr);
 }
 
 TEST_F(UpdateTest, OverrideBringsOnePathInLineWithTheDisk)
