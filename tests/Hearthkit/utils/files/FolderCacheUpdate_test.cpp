@@ -16,6 +16,7 @@
 #include "autorun.h"
 #include "cmdparse.h"
 #include "cmdread.h"
+#include "timedcallback.h"
 #include "earray.h"
 #include "file.h"
 #include "utf8wrappers.h"
@@ -433,6 +434,18 @@ TEST_F(UpdateTest, TouchCommandsMoveEachPatternsFilesOnByAHundredSeconds)
 	EXPECT_EQ(mtimeOf(t.path("d/one.def")), T + 200);
 	EXPECT_EQ(mtimeOf(t.path("d/touch/sub/b.txt")), T + 200);
 	SetFileAttributesA(t.path("d/one.def").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(UpdateTest, AForcedUpdateQueuesItsCallAfterOneSecond)
+{
+	TimedCallback_Startup();
+	FolderCacheForceUpdateCallbacksForFile("mon\\\\forced.txt");
+	TimedCallback_Tick(0.5f, 1);
+	EXPECT_EQ(run(), (std::vector<std::string>{})) << "not yet due";
+	TimedCallback_Tick(0.6f, 1);
+	EXPECT_EQ(run(), (std::vector<std::string>{"upd mon/forced.txt 1"})) << "forward slashes, doubled ones folded";
+	TimedCallback_Tick(5.0f, 1);
+	EXPECT_EQ(run(), (std::vector<std::string>{})) << "once";
 }
 
 TEST(FolderCacheMonitorThread, SleepsBackOffWithin16And128Ms)
