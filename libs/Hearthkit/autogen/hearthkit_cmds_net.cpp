@@ -201,7 +201,7 @@ static Cmd sCmd_EmailFailAlertThrottle = { // net/netsmtp.cpp
 };
 
 static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
-	9, "FailAllCommConnects", "netcomm.cpp", 32,
+	9, "FailAllCommConnects", "netcomm.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -250,7 +250,7 @@ static Cmd sCmd_NetCaptureBufferSize = { // net/netcapture.cpp
 };
 
 static Cmd sCmd_NetLag = { // net/netcomm.cpp
-	0, "NetLag", "netcomm.cpp", 1167,
+	0, "NetLag", "netcomm.cpp", 1170,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -260,7 +260,7 @@ static Cmd sCmd_NetLag = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
-	0, "NetLagVary", "netcomm.cpp", 1164,
+	0, "NetLagVary", "netcomm.cpp", 1167,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -270,7 +270,7 @@ static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetRequestPeerCaptureOnPort = { // net/netcomm.cpp
-	9, "NetRequestPeerCaptureOnPort", "netcomm.cpp", 37,
+	9, "NetRequestPeerCaptureOnPort", "netcomm.cpp", 38,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -280,7 +280,7 @@ static Cmd sCmd_NetRequestPeerCaptureOnPort = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetSockBsd = { // net/netcomm.cpp
-	0, "NetSockBsd", "netcomm.cpp", 85,
+	0, "NetSockBsd", "netcomm.cpp", 86,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -290,7 +290,7 @@ static Cmd sCmd_NetSockBsd = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
-	9, "NetXLSP", "netcomm.cpp", 92,
+	9, "NetXLSP", "netcomm.cpp", 93,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -341,7 +341,7 @@ static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_commDefaultTimeout = { // net/netcomm.cpp
-	9, "commDefaultTimeout", "netcomm.cpp", 53,
+	9, "commDefaultTimeout", "netcomm.cpp", 54,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -351,7 +351,7 @@ static Cmd sCmd_commDefaultTimeout = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_commDefaultVerify = { // net/netcomm.cpp
-	9, "commDefaultVerify", "netcomm.cpp", 63,
+	9, "commDefaultVerify", "netcomm.cpp", 64,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -439,7 +439,7 @@ static Cmd sCmd_netDumpCapture = { // net/netcapture.cpp
 };
 
 static Cmd sCmd_netNoCompress = { // net/netcomm.cpp
-	0, "netNoCompress", "netcomm.cpp", 75,
+	0, "netNoCompress", "netcomm.cpp", 76,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -459,7 +459,7 @@ static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netNoVerify = { // net/netcomm.cpp
-	0, "netNoVerify", "netcomm.cpp", 69,
+	0, "netNoVerify", "netcomm.cpp", 70,
 	NULL, "Hearthkit", NULL,
 	{
 		{"on", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -23,6 +23,7 @@
 #include "mathutil.h"
 #include "sock.h"
 #include "superassert.h"
+#include "superassertreport.h"
 #include "timing.h"
 #include "winesupport.h"
 
@@ -254,6 +255,8 @@ NetListen *commListenInternalEx(NetComm *comm, int type, int flags, int port, Li
 		listen->required_flags |= LINK_RAW;
 	if (!(listen->required_flags & LINK_PACKET_VERIFY))
 		listen->refused_flags |= LINK_PACKET_VERIFY;
+	// A report closes it first thing, so a crashed server frees its port.
+	superassertRegisterSocket(sock);
 	eaPush(&comm->listens, listen);
 	listenIocpStart(listen);
 	char ip[32];

@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "netsendthread.h"
 #include "packet.h"
 #include "sock.h"
+#include "superassertreport.h"
 #include "workerthread.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
@@ -354,6 +357,10 @@ TEST_F(Comms, ListenFlagsAndCreation)
 	gDefaultLinkFlags = LINK_PACKET_VERIFY | LINK_COMPRESS;
 	NetListen *l1 = commListen(server, LINKTYPE_DEFAULT, LINK_NO_COMPRESS, 0, serverMsg, NULL, NULL, 0, __FILE__, __LINE__);
 	ASSERT_NE(l1, nullptr);
+	uintptr_t sockets[64];
+	int registered = superassertGetRegisteredSockets(sockets, 64);
+	EXPECT_NE(std::find(sockets, sockets + std::min(registered, 64), l1->listen_sock), sockets + std::min(registered, 64))
+		<< "a report closes the listening socket";
 	EXPECT_EQ(l1->required_flags & LINK_COMPRESS, 0);
 	EXPECT_EQ(l1->refused_flags & LINK_COMPRESS, LINK_COMPRESS);
 	EXPECT_EQ(l1->refused_flags & LINK_PACKET_VERIFY, 0);

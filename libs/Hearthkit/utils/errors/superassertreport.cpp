@@ -92,6 +92,16 @@ void superassertRegisterSocket(uintptr_t socket)
 	sSockets[n - 1] = socket;
 }
 
+int superassertGetRegisteredSockets(uintptr_t *out, int max)
+{
+	LONG n = sSocketCount;
+	if (n > SUPERASSERT_MAX_SOCKETS)
+		n = SUPERASSERT_MAX_SOCKETS;
+	for (LONG i = 0; i < n && i < max; i++)
+		out[i] = sSockets[i];
+	return (int)n;
+}
+
 static void closeRegisteredSockets(void)
 {
 	LONG n = InterlockedExchange(&sSocketCount, 0);

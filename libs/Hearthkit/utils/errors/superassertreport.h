@@ -71,8 +71,11 @@ void superassertRecordAccessTrivia(uintptr_t kind, uintptr_t address);
 // Whether address is 0 or one of the memory system's fill patterns.
 int superassertIsFillPattern(uintptr_t address);
 
-// Sockets closed by the first step of every report.
+// Sockets closed by the first step of every report (at most 64 are kept).
 void superassertRegisterSocket(uintptr_t socket);
+// Tests: copies at most max registered sockets to out; returns how many are
+// registered.
+int superassertGetRegisteredSockets(uintptr_t *out, int max);
 
 // The optional callbacks: before an assertion (once, not re-entered), with
 // the finished report text, and after a report no reporter answered.
