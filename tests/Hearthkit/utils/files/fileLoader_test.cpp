@@ -173,6 +173,39 @@ TEST(FileLoaderPriorities, HighestFirstOldestOnTiesNegativeNever)
 
 namespace {
 
+volatile DWORD g_loaderId;
+void noteLoader(const char *, void *) { g_loaderId = GetCurrentThreadId(); }
+void neverRuns(const char *, void *) { ADD_FAILURE() << "a negative priority ran"; }
+
+uint64_t cpuTime(HANDLE thread)
+{
+	FILETIME created, exited, kernel, user;
+	if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
+		return 0;
+	auto v = [](FILETIME f) { return ((uint64_t)f.dwHighDateTime << 32) | f.dwLowDateTime; };
+	return v(kernel) + v(user); // 100 ns units
+}
+
+} // namespace
+
+TEST(FileLoaderPriorities, OnlyNegativePrioritiesPendingLetTheLoaderSleep)
+{
+	hearthkitDoAutoRuns();
+	fileLoaderRequestExec("note", 0, 1, noteLoader, NULL);
+	ASSERT_TRUE(drainRunnable());
+	HANDLE loader = OpenThread(THREAD_QUERY_INFORMATION, FALSE, g_loaderId);
+	ASSERT_NE(loader, nullptr);
+	fileLoaderRequestExec("parked", -5, 1, neverRuns, NULL);
+	ASSERT_TRUE(drainRunnable());
+	uint64_t before = cpuTime(loader);
+	Sleep(300);
+	uint64_t used = cpuTime(loader) - before;
+	EXPECT_LT(used, 500000u) << "the loader thread spun for " << used / 10000 << " ms of 300";
+	CloseHandle(loader);
+}
+
+namespace {
+
 std::mutex g_hookLock;
 std::map<std::string, int> g_requestAnswer;  // absent: 0
 std::map<std::string, int> g_stillPatching;  // absent: 0
