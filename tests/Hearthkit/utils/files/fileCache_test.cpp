@@ -10,11 +10,14 @@
 #include <string>
 
 #include "cmdlineopts.h"
+#include "FolderCache.h"
 #include "file.h"
 #include "fileCache.h"
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
 #include "hk_tempfiles.h"
+#include "hogg.h"
+#include "piglib.h"
 #include "memlog.h"
 #include "memtrack.h"
 #include "memtracklog.h"
@@ -191,6 +194,39 @@ TEST_F(CacheTest, RecordsUnusedForFiveSecondsArePurged)
 		fileCachePurge();
 		EXPECT_EQ(fileCacheCount(), s.left) << "at " << s.at;
 	}
+}
+
+TEST_F(CacheTest, ArchivedChecksumsComeFromTheIndex)
+{
+	// An archive entry whose stored checksum is not its contents' MD5: the
+	// cache answers the stored one, so it never read the data.
+	CreateDirectoryA((data + "/piggs").c_str(), NULL);
+	{
+		HogFile *h = (HogFile *)hkCalloc(1, sizeof(HogFile));
+		hogFileInit(1024, h, 1, 1, HOG_NO_MUTEX | HOG_NO_INTERNAL_TIMESTAMPS);
+		hogEnterDataAccess(h);
+		NewPigEntry n = {};
+		n.fname = "arch/x.txt";
+		n.size = 3;
+		n.data = hkMalloc(3);
+		memcpy(n.data, "abc", 3);
+		pigChecksumAndPackEntry(&n, 0);
+		n.checksum[0] = 0x12345678u;
+		hogFileAddFileDuringCreate(h, n.fname, n.data, n.pack_size ? n.pack_size : n.size, 5, NULL, 0,
+			n.pack_size ? n.size : 0, n.checksum);
+		hogLeaveDataAccess(h);
+		ASSERT_TRUE(hogFileWriteFresh(h, (data + "/piggs/a.hogg").c_str()));
+		hogFileDestroy(h, 1);
+	}
+	FolderCacheSetMode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	fileDataDirsResetForTest();
+	fileAddGameDataDirOverride(data.c_str());
+	fileLoadDataDirs(0);
+	EXPECT_EQ(fileCachedChecksum("arch/x.txt"), 0x12345678u);
+	writeAt(data + "/plain.txt", "abc", 1600000000);
+	EXPECT_EQ(fileCachedChecksum("plain.txt"), kAbcChecksum);
+	fileDataDirsResetForTest();
+	FolderCacheSetMode(FOLDER_CACHE_MODE_FS_ONLY);
 }
 
 namespace {
