@@ -82,7 +82,10 @@ static volatile LONG s_loaderWaiting;
 static ManagedThread *s_thread;
 static volatile DWORD fileLoader_tid;
 
-static FileLoaderAction **s_pending;          // loader thread only
+// Pending actions, loader thread only: those that may run in a heap by
+// priority and age, the held (patching) and negative-priority ones in a list.
+static FileLoaderAction **s_ready;
+static FileLoaderAction **s_pending;
 static FileLoaderAction **fileLoader_actions_need_patching; // loader thread only
 static volatile LONG s_needPatchingCount;
 static FileLoaderAction **s_completed;        // under the lock
@@ -308,20 +311,61 @@ static void doAction(FileLoaderAction *a)
 	fileLoaderComputeStats();
 }
 
-// Highest priority first, oldest first on ties; held and negative-priority
-// actions are skipped. Returns the pending index, -1 for none.
-static int findNextLoad(void)
+// Runs before b: higher priority, on ties the lower sequence number.
+static bool runsBefore(const FileLoaderAction *a, const FileLoaderAction *b)
 {
-	int best = -1;
-	for (int i = eaSize(&s_pending) - 1; i >= 0; i--) {
-		FileLoaderAction *a = s_pending[i];
-		if (a->bNeedsPatching || a->priority < 0)
-			continue;
-		if (best < 0 || a->priority > s_pending[best]->priority ||
-			(a->priority == s_pending[best]->priority && a->seq < s_pending[best]->seq))
-			best = i;
+	return a->priority > b->priority || (a->priority == b->priority && a->seq < b->seq);
+}
+
+static void readyPush(FileLoaderAction *a)
+{
+	eaPush(&s_ready, a);
+	for (int i = eaSize(&s_ready) - 1; i > 0;) {
+		int up = (i - 1) / 2;
+		if (!runsBefore(s_ready[i], s_ready[up]))
+			break;
+		FileLoaderAction *t = s_ready[i];
+		s_ready[i] = s_ready[up];
+		s_ready[up] = t;
+		i = up;
 	}
-	return best;
+}
+
+// The pending action to run next (highest priority, oldest on ties; held
+// and negative-priority actions never), taken out; null for none.
+static FileLoaderAction *findNextLoad(void)
+{
+	int n = eaSize(&s_ready);
+	if (!n)
+		return NULL;
+	FileLoaderAction *top = s_ready[0];
+	FileLoaderAction *last = (FileLoaderAction *)eaPop(&s_ready);
+	if (--n) {
+		s_ready[0] = last;
+		for (int i = 0;;) {
+			int l = 2 * i + 1, r = l + 1, m = i;
+			if (l < n && runsBefore(s_ready[l], s_ready[m]))
+				m = l;
+			if (r < n && runsBefore(s_ready[r], s_ready[m]))
+				m = r;
+			if (m == i)
+				break;
+			FileLoaderAction *t = s_ready[i];
+			s_ready[i] = s_ready[m];
+			s_ready[m] = t;
+			i = m;
+		}
+	}
+	return top;
+}
+
+// Places a pending action by whether it may run.
+static void pendingAdd(FileLoaderAction *a)
+{
+	if (a->bNeedsPatching || a->priority < 0)
+		eaPush(&s_pending, a);
+	else
+		readyPush(a);
 }
 
 static int patchingOrder(const void *pa, const void *pb)
@@ -348,6 +392,10 @@ static void fileLoaderCheckPatchingStatus(void)
 				if (!a->bNeedsPatching) {
 					InterlockedDecrement(&s_needPatchingCount);
 					eaRemove(&fileLoader_actions_need_patching, i);
+					int at = eaFind(&s_pending, a);
+					if (at >= 0)
+						eaRemoveFast(&s_pending, at);
+					pendingAdd(a);
 				}
 				break;
 			}
@@ -398,7 +446,7 @@ static void queueDrain(void)
 		} else {
 			a->bNeedsPatching = 0;
 		}
-		eaPush(&s_pending, a);
+		pendingAdd(a);
 		PERFINFO_AUTO_STOP();
 	}
 }
@@ -410,14 +458,13 @@ static DWORD WINAPI fileLoaderThread(void *)
 	for (;;) {
 		if (gMasterDiskLayoutInited)
 			SleepEx(0, TRUE);
-		int hadPending = eaSize(&s_pending) > 0;
+		int hadPending = eaSize(&s_pending) + eaSize(&s_ready) > 0;
 		int ran = 0;
 		if (hadPending) {
 			if (eaSize(&fileLoader_actions_need_patching))
 				fileLoaderCheckPatchingStatus();
-			int i = findNextLoad();
-			if (i >= 0) {
-				FileLoaderAction *action = (FileLoaderAction *)eaRemoveFast(&s_pending, i);
+			FileLoaderAction *action = findNextLoad();
+			if (action) {
 				HK_CHECK(eaFind(&fileLoader_actions_need_patching, action) == -1,
 					"-1==((1?0:(EAPtrTest(&fileLoader_actions_need_patching),**(&fileLoader_actions_need_patching)==(action),0)),eaFind_dbg((ccEArrayHandle*)(&fileLoader_actions_need_patching),action))",
 					NULL);
