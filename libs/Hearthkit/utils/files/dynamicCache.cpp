@@ -640,7 +640,7 @@ void dynamicCacheGetFileAsync(DynamicCache *cache, const char *key, DynamicCache
 	}
 	if (!(cache->flags & (DYNAMIC_CACHE_NO_TIMESTAMPS | DYNAMIC_CACHE_RAM_CACHED)))
 		hogFileModifyUpdateTimestamp(cache->hog, index, dynamicCacheNow());
-	fileLoaderQueueJob(hogFileGetArchiveFileName(cache->hog), 0, dynamicCacheLoadDataCallback, job);
+	fileLoaderRequestExec(hogFileGetArchiveFileName(cache->hog), 3, 0, dynamicCacheLoadDataCallback, job);
 }
 
 void dynamicCacheGetFileViaJob(DynamicCache *cache, const char *key, DynamicCacheDataCallback dataCallback,
