@@ -208,6 +208,7 @@ extern "C" void autoCmdVarBind_LowerCaseFilenamesInBinFiles(void);
 extern "C" void autoCmdVarBind_MachineMonitorMaxCommandLevel(void);
 extern "C" void autoCmdVarBind_MailServer(void);
 extern "C" void autoCmdVarBind_MakeUniqueMemLeakAlertKeys(void);
+extern "C" void autoCmdVarBind_MasterDiskLayout(void);
 extern "C" void autoCmdVarBind_MaxAlertsPerKey(void);
 extern "C" void autoCmdVarBind_MaxAllowedLogSize(void);
 extern "C" void autoCmdVarBind_MaxNumLeaksToSendInAlert(void);
@@ -279,6 +280,7 @@ extern "C" void autoCmdVarBind_errorOnSendMissingMessageTranslations(void);
 extern "C" void autoCmdVarBind_fakeTransgaming(void);
 extern "C" void autoCmdVarBind_fakeWineVersion(void);
 extern "C" void autoCmdVarBind_fileLoaderForceSingleCoreMode(void);
+extern "C" void autoCmdVarBind_fileServerAllowedHosts(void);
 extern "C" void autoCmdVarBind_fill_on_alloc(void);
 extern "C" void autoCmdVarBind_fill_on_free(void);
 extern "C" void autoCmdVarBind_fix(void);
@@ -611,6 +613,12 @@ extern "C" ParseTable parse_ManagedThreadPerformance[];
 extern "C" void Struct_ManagedThreadPerformance_AutoGen(void);
 extern "C" ParseTable parse_MaskedByte[];
 extern "C" void Struct_MaskedByte_AutoGen(void);
+extern "C" ParseTable parse_MasterDiskClump[];
+extern "C" void Struct_MasterDiskClump_AutoGen(void);
+extern "C" ParseTable parse_MasterDiskFileLocation[];
+extern "C" void Struct_MasterDiskFileLocation_AutoGen(void);
+extern "C" ParseTable parse_MasterDiskLayout[];
+extern "C" void Struct_MasterDiskLayout_AutoGen(void);
 extern "C" ParseTable parse_Message[];
 extern "C" void Struct_Message_AutoGen(void);
 extern "C" ParseTable parse_MessageHttpWrapper[];
@@ -1981,6 +1989,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MailServer();
 	autoRunTraceRegistration('H', 2, "*binders", "MakeUniqueMemLeakAlertKeys");
 	autoCmdVarBind_MakeUniqueMemLeakAlertKeys();
+	autoRunTraceRegistration('H', 2, "*binders", "MasterDiskLayout");
+	autoCmdVarBind_MasterDiskLayout();
 	autoRunTraceRegistration('H', 2, "*binders", "MaxAlertsPerKey");
 	autoCmdVarBind_MaxAlertsPerKey();
 	autoRunTraceRegistration('H', 2, "*binders", "MaxAllowedLogSize");
@@ -2123,6 +2133,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_fakeWineVersion();
 	autoRunTraceRegistration('H', 2, "*binders", "fileLoaderForceSingleCoreMode");
 	autoCmdVarBind_fileLoaderForceSingleCoreMode();
+	autoRunTraceRegistration('H', 2, "*binders", "fileServerAllowedHosts");
+	autoCmdVarBind_fileServerAllowedHosts();
 	autoRunTraceRegistration('H', 2, "*binders", "fill_on_alloc");
 	autoCmdVarBind_fill_on_alloc();
 	autoRunTraceRegistration('H', 2, "*binders", "fill_on_free");
@@ -2592,6 +2604,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ManagedThreadPerformance_AutoGen(); // utils/runtime/ThreadManager.h
 	autoRunTraceRegistration('H', 2, "*structs", "MaskedByte");
 	Struct_MaskedByte_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "MasterDiskClump");
+	Struct_MasterDiskClump_AutoGen(); // utils/files/MasterDiskLayout.h
+	autoRunTraceRegistration('H', 2, "*structs", "MasterDiskFileLocation");
+	Struct_MasterDiskFileLocation_AutoGen(); // utils/files/MasterDiskLayout.h
+	autoRunTraceRegistration('H', 2, "*structs", "MasterDiskLayout");
+	Struct_MasterDiskLayout_AutoGen(); // utils/files/MasterDiskLayout.h
 	autoRunTraceRegistration('H', 2, "*structs", "Message");
 	Struct_Message_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageHttpWrapper");

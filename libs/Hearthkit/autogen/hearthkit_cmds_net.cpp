@@ -360,6 +360,16 @@ static Cmd sCmd_commDefaultVerify = { // net/netcomm.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_fileServerAllowedHosts = { // net/fileServer.cpp
+	9, "fileServerAllowedHosts", "fileServer.cpp", 24,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Host addresses the file server serves (blanks, commas or semicolons between them); empty: only this machine", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_getTicketTracker = { // net/ticketnet.cpp
 	0, "getTicketTracker", "ticketnet.cpp", 67,
 	NULL, "Hearthkit", NULL,
@@ -651,6 +661,13 @@ extern "C" void *CmdVar_commCmdQueueSize_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_fileServerAllowedHosts_AutoGen(void *addr, int data_size)
+{
+	sCmd_fileServerAllowedHosts.data[0].ptr = addr;
+	sCmd_fileServerAllowedHosts.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ipfFile_AutoGen(void *addr, int data_size)
 {
 	sCmd_ipfFile.data[0].ptr = addr;
@@ -754,6 +771,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultTimeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultVerify);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileServerAllowedHosts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_getTicketTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ipfFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ipfReload);

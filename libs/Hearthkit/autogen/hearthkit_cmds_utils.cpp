@@ -2288,6 +2288,16 @@ static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/text/AppLocale.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_MasterDiskLayout = { // utils/files/MasterDiskLayout.cpp
+	0, "MasterDiskLayout", "MasterDiskLayout.cpp", 27,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_MaxAllowedLogSize = { // utils/runtime/logwriter.cpp
 	9, "MaxAllowedLogSize", "logwriter.cpp", 30,
 	NULL, "Hearthkit", NULL,
@@ -2378,7 +2388,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 566,
+	9, "PrintDataDirs", "filedatadirs.cpp", 575,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -4492,6 +4502,13 @@ extern "C" void *CmdVar_MachineMonitorMaxCommandLevel_AutoGen(void *addr, int da
 	return addr;
 }
 
+extern "C" void *CmdVar_MasterDiskLayout_AutoGen(void *addr, int data_size)
+{
+	sCmd_MasterDiskLayout.data[0].ptr = addr;
+	sCmd_MasterDiskLayout.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MaxAllowedLogSize_AutoGen(void *addr, int data_size)
 {
 	sCmd_MaxAllowedLogSize.data[0].ptr = addr;
@@ -5102,6 +5119,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MachineMonitorMaxCommandLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeCommandsForCSV);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MakeOneLocaleOPFilesAndExit);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MasterDiskLayout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAllowedLogSize);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_MemCorruptionFishing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinDelayBetweenXperfs);

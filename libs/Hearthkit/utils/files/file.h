@@ -167,8 +167,10 @@ int fileDataDirsLoaded(void);
 void fileLoadDataDirFolderCaches(void);
 // The "MasterDiskLayout" option as read by loading.
 void fileMasterDiskLayoutOptions(int *on, int *second);
-// Set while the master disk layout serves the data files. Minimal: no
-// layout is loaded yet, so only tests set it.
+// The layout's loader, run by loading when the layout is switched on (the
+// master disk layout puts it in when it is linked).
+void fileSetMasterDiskLayoutInit(void (*init)(void));
+// Set while the master disk layout serves the data files.
 extern int gMasterDiskLayoutInited;
 // The game folder joined with name (leading folders created); returns buf.
 char *fileMakeDataDirSiblingPath(const char *name, char *buf, int size);

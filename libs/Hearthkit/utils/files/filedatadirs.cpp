@@ -103,6 +103,7 @@ static int s_loadCalledOnce;
 static char **s_siblingNames;
 static const char **s_siblingKinds;
 static int s_mdlOn, s_mdlOff, s_mdlSecond;
+static void (*s_mdlInit)(void); // loads the layout (its module puts it in)
 int gMasterDiskLayoutInited;
 static char s_coreDataDir[260];
 static int s_coreDataDirDone;
@@ -160,6 +161,11 @@ void fileAddGameDataDirOverride(const char *dir)
 {
 	if (dir)
 		eaPush(&gameDataDirOverrides, (char *)allocAddFilename(dir));
+}
+
+void fileSetMasterDiskLayoutInit(void (*init)(void))
+{
+	s_mdlInit = init;
 }
 
 void fileMasterDiskLayoutOptions(int *on, int *second)
@@ -529,8 +535,11 @@ int fileLoadDataDirs(int reload)
 		eaPush(&s_dataDirs, (char *)allocAddFilename(path));
 		eaPush((char ***)&s_dataKinds, (char *)s_siblingKinds[i]);
 	}
-	if (s_mdlOn)
+	if (s_mdlOn) {
+		if (s_mdlInit)
+			s_mdlInit();
 		return 0;
+	}
 	fileLoadDataDirFolderCaches();
 	fileWrapperInitLock();
 	assertmsg(fileAutoRunWorking(),

@@ -74,6 +74,23 @@ const FileWrapperPigCalls *fileWrapperSetPigCalls(const FileWrapperPigCalls *cal
 	return old;
 }
 
+static const FileWrapperNetCalls *s_netCalls;
+static const FileWrapperLayoutCalls *s_layoutCalls;
+
+const FileWrapperLayoutCalls *fileWrapperSetLayoutCalls(const FileWrapperLayoutCalls *calls)
+{
+	const FileWrapperLayoutCalls *old = s_layoutCalls;
+	s_layoutCalls = calls;
+	return old;
+}
+
+const FileWrapperNetCalls *fileWrapperSetNetCalls(const FileWrapperNetCalls *calls)
+{
+	const FileWrapperNetCalls *old = s_netCalls;
+	s_netCalls = calls;
+	return old;
+}
+
 // ---- The pool --------------------------------------------------------------------------
 
 MP_DEFINE(FileWrapper);
@@ -445,7 +462,24 @@ FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, i
 	bool memoryMode = !fast_stricmp(mode, "StuffBuff") || !fast_stricmp(mode, "EString");
 	// The name of an in-memory writer is the caller's object, not a text.
 	if (!memoryMode) {
-		// Master disk layout (minimal): no layout is ever active yet.
+		if (gMasterDiskLayoutInited && s_layoutCalls) {
+			void *loc = s_layoutCalls->find(name);
+			if (loc) {
+				FileWrapper *fw = fwAlloc();
+				if (!fw)
+					return NULL;
+				void *h = s_layoutCalls->open(loc, mode);
+				if (!h) {
+					fwRelease(fw);
+					return NULL;
+				}
+				fw->h.fptr = h;
+				fw->h.iomode = IO_MASTER_DISK_LAYOUT;
+				return fw;
+			}
+			if (!strchr(mode, 'w'))
+				s_layoutCalls->notFound(name, file, "x_fopen_dbg", line);
+		}
 		if (fwIsRefusedName(name)) {
 			Errorf(0, file, line, "Attempted to open a file named \"con\" or \"nul\", this is not allowed by the OS.");
 			memlog_printf(&memlog_default,
@@ -477,6 +511,10 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 	int iomode;
 	if (fwIsNetName(name)) {
 		iomode = IO_NETFILE;
+		size_t n = 0;
+		for (; name[n] && n < sizeof(localName) - 1; n++)
+			localName[n] = name[n] == '\\' ? '/' : name[n];
+		localName[n] = 0;
 	} else if (!fast_stricmp(how, "StuffBuff")) {
 		iomode = IO_STUFFBUFF;
 	} else if (!fast_stricmp(how, "EString")) {
@@ -550,7 +588,8 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 	void *handle = NULL;
 	switch (iomode) {
 	case IO_NETFILE:
-		// The file-server client (minimal): not there yet.
+		if (s_netCalls)
+			handle = s_netCalls->open(name, how);
 		break;
 	case IO_STUFFBUFF:
 	case IO_ESTRING:
@@ -976,7 +1015,13 @@ int x_fclose(FileWrapper *fw)
 		r = 0;
 		break;
 	case IO_NETFILE:
-		r = -1;
+		if (s_netCalls)
+			s_netCalls->close(fptr);
+		r = 0;
+		break;
+	case IO_MASTER_DISK_LAYOUT:
+		s_layoutCalls->close(fptr);
+		r = 0;
 		break;
 	case IO_WINIO:
 		PERFINFO_AUTO_START_BLOCKING("x_fclose:CloseHandle");
@@ -993,9 +1038,6 @@ int x_fclose(FileWrapper *fw)
 		r = -1;
 		break;
 	}
-	case IO_MASTER_DISK_LAYOUT:
-		r = 0;
-		break;
 	default:
 		PERFINFO_AUTO_START("x_fclose:default");
 		PERFINFO_AUTO_STOP();
@@ -1041,6 +1083,8 @@ int x_fgetc(FileWrapper *fw)
 	case IO_NETFILE:
 		assertmsg(0, "x_fgetc:error");
 		return -1;
+	case IO_MASTER_DISK_LAYOUT:
+		return s_layoutCalls->getc(fw->h.fptr);
 	default:
 		PERFINFO_AUTO_START("x_fgetc:default");
 		PERFINFO_AUTO_STOP();
@@ -1163,7 +1207,10 @@ int64_t x_fseek(FileWrapper *fw, int64_t offset, int origin)
 		s_pigCalls->seek(fw->h.fptr, (int32_t)offset, origin);
 		return 0;
 	case IO_NETFILE:
+		return s_netCalls ? s_netCalls->seek(fw->h.fptr, offset, origin) : -1;
 	case IO_MASTER_DISK_LAYOUT:
+		s_layoutCalls->seek(fw->h.fptr, (int32_t)offset, origin);
+		return 0;
 	default:
 		PERFINFO_AUTO_START("x_fseek:default");
 		PERFINFO_AUTO_STOP();
@@ -1199,6 +1246,10 @@ int64_t x_ftell(FileWrapper *fw)
 	}
 	case IO_PIG:
 		return s_pigCalls->tell(fw->h.fptr);
+	case IO_NETFILE:
+		return s_netCalls ? s_netCalls->tell(fw->h.fptr) : -1;
+	case IO_MASTER_DISK_LAYOUT:
+		return s_layoutCalls->tell(fw->h.fptr);
 	default:
 		PERFINFO_AUTO_START("x_ftell:default");
 		PERFINFO_AUTO_STOP();
@@ -1271,6 +1322,12 @@ size_t x_fread(void *buf, size_t size, size_t count, FileWrapper *fw)
 		rcf->pos += (uint32_t)(size * count);
 		return count;
 	}
+	case IO_NETFILE:
+		g_fileStats.fread_count++;
+		return s_netCalls ? s_netCalls->read(buf, (uint64_t)size * count, fw->h.fptr) / size : 0;
+	case IO_MASTER_DISK_LAYOUT:
+		g_fileStats.fread_count++;
+		return (size_t)s_layoutCalls->read(fw->h.fptr, buf, (int32_t)(size * count)) / size;
 	default:
 		PERFINFO_AUTO_START("x_fread:default");
 		PERFINFO_AUTO_STOP();
@@ -1321,6 +1378,9 @@ size_t x_fwrite(const void *buf, size_t size, size_t count, FileWrapper *fw)
 	case IO_PIG:
 		assertmsg(0, "x_fwrite:error");
 		return 0;
+	case IO_MASTER_DISK_LAYOUT:
+		g_fileStats.fwrite_count++;
+		return (size_t)s_layoutCalls->write(fw->h.fptr, buf, (int32_t)(size * count)) / size;
 	default:
 		PERFINFO_AUTO_START("x_fwrite:default");
 		PERFINFO_AUTO_STOP();
@@ -1366,6 +1426,8 @@ char *x_fgets(char *buf, int size, FileWrapper *fw)
 		return NULL;
 	case IO_NETFILE:
 		return NULL;
+	case IO_MASTER_DISK_LAYOUT:
+		return s_layoutCalls->gets(fw->h.fptr, buf, size);
 	case IO_PIG:
 		return s_pigCalls->gets(fw->h.fptr, buf, size, fw->h.caller_fname, fwLine(fw));
 	default:
@@ -1457,6 +1519,8 @@ int x_feof(FileWrapper *fw)
 	}
 	case IO_PIG:
 		return s_pigCalls->eof(fw->h.fptr);
+	case IO_MASTER_DISK_LAYOUT:
+		return s_layoutCalls->tell(fw->h.fptr) >= s_layoutCalls->size(fw->h.fptr);
 	default:
 		return 1;
 	}
@@ -1496,6 +1560,8 @@ int64_t fileGetSize64(FileWrapper *fw)
 	}
 	case IO_PIG:
 		return s_pigCalls->size(fw->h.fptr);
+	case IO_MASTER_DISK_LAYOUT:
+		return s_layoutCalls->size(fw->h.fptr);
 	default:
 		assertmsg(0, "fileGetSize64: not supported");
 		return 0;

@@ -24,8 +24,16 @@
 // archive read-only, through the calls the archive layer puts in
 // (fileWrapperSetPigCalls); without them such names do not open.
 //
-// Minimal: "archive:path" names (entries found through the folder cache),
-// the master disk layout and file-server names do not open yet (null).
+// File-server names ("net:/veldane/host/path", IO_NETFILE) open through
+// the calls the file-server client puts in (fileWrapperSetNetCalls); reads,
+// seeks and tells go to the server, writes and byte calls are refused.
+//
+// While the master disk layout is active (MasterDiskLayout.h) every name
+// it holds opens as a layout file (IO_MASTER_DISK_LAYOUT): read-only
+// copies of the file's bytes in memory.
+//
+// Minimal: "archive:path" names (entries found through the folder cache)
+// do not open yet (null).
 #pragma once
 
 #include <stdarg.h>
@@ -190,6 +198,38 @@ typedef struct FileWrapperPigCalls {
 } FileWrapperPigCalls;
 // Puts the calls in (null takes them out); returns the previous table.
 const FileWrapperPigCalls *fileWrapperSetPigCalls(const FileWrapperPigCalls *calls);
+
+// The file-server client's calls behind IO_NETFILE (h: a connection).
+typedef struct FileWrapperNetCalls {
+	void *(*open)(const char *name, const char *mode);
+	void (*close)(void *h);
+	uint32_t (*read)(void *buf, uint64_t count, void *h);
+	int64_t (*seek)(void *h, int64_t offset, int origin);
+	int64_t (*tell)(void *h);
+} FileWrapperNetCalls;
+// Puts the calls in (null takes them out); returns the previous table.
+const FileWrapperNetCalls *fileWrapperSetNetCalls(const FileWrapperNetCalls *calls);
+
+// The master disk layout's calls behind IO_MASTER_DISK_LAYOUT (h: a
+// layout file handle). find gives the layout's location of a name or null;
+// open makes a handle of a location; notFound prints the miss.
+typedef struct FileWrapperLayoutCalls {
+	void *(*find)(const char *name);
+	void *(*open)(void *location, const char *mode);
+	void (*notFound)(const char *name, const char *file, const char *function, int line);
+	int (*close)(void *h);
+	int (*seek)(void *h, int32_t dist, int origin);
+	int32_t (*tell)(void *h);
+	int (*getc)(void *h);
+	int32_t (*read)(void *h, void *dest, int32_t size);
+	int32_t (*write)(void *h, const void *src, int32_t size);
+	char *(*gets)(void *h, char *buf, int len);
+	int32_t (*size)(void *h);
+} FileWrapperLayoutCalls;
+// Puts the calls in (null takes them out); returns the previous table. The
+// layout is consulted while the calls are in and gMasterDiskLayoutInited is
+// set.
+const FileWrapperLayoutCalls *fileWrapperSetLayoutCalls(const FileWrapperLayoutCalls *calls);
 
 // The pool's lock (made once; x_fopen makes it on first use).
 void fileWrapperInitLock(void);
