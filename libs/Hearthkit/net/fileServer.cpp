@@ -573,7 +573,23 @@ static int64_t fwNetSeek(void *h, int64_t offset, int origin)
 
 static int64_t fwNetTell(void *h) { return netFileTell((NetFileClient *)h); }
 
-static const FileWrapperNetCalls s_netCalls = {fwNetOpen, fwNetClose, fwNetRead, fwNetSeek, fwNetTell};
+static int fwNetFindFirst(void **out, const char *path, void *findData)
+{
+	NetFileClient *c = NULL;
+	bool ok = netFileFindFirst(&c, path, (WIN32_FIND_DATAA *)findData);
+	*out = c;
+	return ok;
+}
+
+static int fwNetFindNext(void *h, void *findData)
+{
+	return netFileFindNext((NetFileClient *)h, (WIN32_FIND_DATAA *)findData);
+}
+
+static void fwNetFindClose(void *h) { netFileFindClose((NetFileClient *)h); }
+
+static const FileWrapperNetCalls s_netCalls = {fwNetOpen, fwNetClose, fwNetRead, fwNetSeek, fwNetTell, fwNetFindFirst,
+	fwNetFindNext, fwNetFindClose};
 
 // Wherever the server is linked in (its setting's binder links it into every
 // program that registers the library's commands), the x_f layer reaches it.

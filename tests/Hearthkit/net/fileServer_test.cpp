@@ -197,6 +197,18 @@ TEST_F(FileServer, FindListsAFolderAndAnEmptyPatternLeavesNothingOpen)
 	find = (NetFileClient *)1;
 	EXPECT_FALSE(netFileFindFirst(&find, remote("*.none").c_str(), &data));
 	EXPECT_EQ(find, nullptr);
+
+	// The same listing through the file layer's table of the client calls.
+	const FileWrapperNetCalls *calls = fileWrapperGetNetCalls();
+	ASSERT_NE(calls, nullptr);
+	void *h = nullptr;
+	ASSERT_TRUE(calls->findFirst(&h, remote("c.*").c_str(), &data));
+	EXPECT_STREQ(data.cFileName, "c.dat");
+	EXPECT_FALSE(calls->findNext(h, &data));
+	calls->findClose(h);
+	h = (void *)1;
+	EXPECT_FALSE(calls->findFirst(&h, remote("z*").c_str(), &data));
+	EXPECT_EQ(h, nullptr);
 }
 
 TEST_F(FileServer, AHostWithoutAPathSendsNothing)

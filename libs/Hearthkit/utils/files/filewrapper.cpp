@@ -84,6 +84,11 @@ const FileWrapperLayoutCalls *fileWrapperSetLayoutCalls(const FileWrapperLayoutC
 	return old;
 }
 
+const FileWrapperNetCalls *fileWrapperGetNetCalls(void)
+{
+	return s_netCalls;
+}
+
 const FileWrapperNetCalls *fileWrapperSetNetCalls(const FileWrapperNetCalls *calls)
 {
 	const FileWrapperNetCalls *old = s_netCalls;

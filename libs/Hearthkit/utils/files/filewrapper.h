@@ -206,8 +206,15 @@ typedef struct FileWrapperNetCalls {
 	uint32_t (*read)(void *buf, uint64_t count, void *h);
 	int64_t (*seek)(void *h, int64_t offset, int origin);
 	int64_t (*tell)(void *h);
+	// Folder listings on a server (for the find calls of the file layer):
+	// findData is a WIN32_FIND_DATAA; *out the listing, null when none.
+	int (*findFirst)(void **out, const char *path, void *findData);
+	int (*findNext)(void *h, void *findData);
+	void (*findClose)(void *h);
 } FileWrapperNetCalls;
 // Puts the calls in (null takes them out); returns the previous table.
+// fileWrapperGetNetCalls: the table in, or null.
+const FileWrapperNetCalls *fileWrapperGetNetCalls(void);
 const FileWrapperNetCalls *fileWrapperSetNetCalls(const FileWrapperNetCalls *calls);
 
 // The master disk layout's calls behind IO_MASTER_DISK_LAYOUT (h: a
