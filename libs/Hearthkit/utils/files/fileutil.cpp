@@ -18,6 +18,13 @@
 #include "timing.h"
 #include "utf8wrappers.h"
 #include "utils.h"
+#include "earray.h"
+#include "error.h"
+#include "fileWatch.h"
+#include "loadprint.h"
+#include "utf8.h"
+#include "winfiletime.h"
+#include "winutil.h"
 
 #include <shlobj.h> // after the headers that name a parameter "small"
 #include "autorun.h"
@@ -27,6 +34,15 @@ AUTO_MEMBUDGET("EngineMisc");
 static inline bool isSlash(char c)
 {
 	return c == '/' || c == '\\';
+}
+
+// src into dst (size bytes), cut to fit.
+static void copyTrunc(char *dst, size_t size, const char *src)
+{
+	if (!size)
+		return;
+	dst[0] = 0;
+	fast_strcat_trunc(dst, size, src);
 }
 
 static inline char foldChar(char c)
@@ -862,62 +878,915 @@ void fileSkipForward(FileWrapper *fw, uint32_t offset, char fill)
 // FILETIME (100 ns since 1601) to seconds since 1970, then as stat reports it.
 static int32_t scanTime(const FILETIME *ft)
 {
-	uint64_t t = ((uint64_t)ft->dwHighDateTime << 32) | ft->dwLowDateTime;
-	if (t < 116444736000000000ull)
+	int32_t t = 0;
+	if (!fileTimeToTimeT(ft, &t, 0))
 		return 0;
-	return statTimeFromUTC((int32_t)((t - 116444736000000000ull) / 10000000ull));
+	return statTimeFromUTC(t);
 }
 
-static void scanFolderOnDisk(const char *folder, FileScanProcessor processor, void *userData)
+// The scan's module state, guarded by the scan lock.
+static FileScanProcessor s_scanProcessor;
+static FileScanNodeProcessor s_scanNodeProcessor;
+static char s_scanRoot[1024];
+static size_t s_scanRootLen;
+static FileScanCacheBackend s_scanBackend;
+
+static CRITICAL_SECTION *scanLock(void)
+{
+	static CRITICAL_SECTION cs;
+	static const bool inited = (InitializeCriticalSection(&cs), true);
+	(void)inited;
+	return &cs;
+}
+
+void fileScanLockInit(void)
+{
+	scanLock();
+}
+
+void fileScanSetCacheBackend(const FileScanCacheBackend *backend)
+{
+	if (backend)
+		s_scanBackend = *backend;
+	else
+		memset(&s_scanBackend, 0, sizeof(s_scanBackend));
+}
+
+// What a scan finds and puts back when it ends.
+typedef struct ScanSaved {
+	FileScanProcessor processor;
+	FileScanNodeProcessor nodeProcessor;
+	char root[1024];
+	size_t rootLen;
+} ScanSaved;
+
+static void scanSave(ScanSaved *saved)
+{
+	saved->processor = s_scanProcessor;
+	saved->nodeProcessor = s_scanNodeProcessor;
+	memcpy(saved->root, s_scanRoot, sizeof(saved->root));
+	saved->rootLen = s_scanRootLen;
+}
+
+static void scanRestore(const ScanSaved *saved)
+{
+	s_scanProcessor = saved->processor;
+	s_scanNodeProcessor = saved->nodeProcessor;
+	memcpy(s_scanRoot, saved->root, sizeof(s_scanRoot));
+	s_scanRootLen = saved->rootLen;
+}
+
+static void scanSetRoot(const char *root, FileScanProcessor processor, FileScanNodeProcessor nodeProcessor)
+{
+	s_scanProcessor = processor;
+	s_scanNodeProcessor = nodeProcessor;
+	quick_sprintf(s_scanRoot, sizeof(s_scanRoot), "%s", root);
+	s_scanRootLen = strlen(s_scanRoot);
+}
+
+static void fillScanInfo(FileScanInfo *info, const WIN32_FIND_DATAA *data)
+{
+	memset(info, 0, sizeof(*info));
+	info->attrib = data->dwFileAttributes &
+		(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+	info->time_create = scanTime(&data->ftCreationTime);
+	info->time_access = scanTime(&data->ftLastAccessTime);
+	info->time_write = scanTime(&data->ftLastWriteTime);
+	info->size = data->nFileSizeLow;
+	copyTrunc(info->name, sizeof(info->name), data->cFileName);
+}
+
+// "%s/%s" of folder and name, or without the '/' when folder ends in one.
+static int joinPath(char *out, int size, const char *folder, const char *name)
 {
 	size_t len = strlen(folder);
 	const char *sep = len && isSlash(folder[len - 1]) ? "" : "/";
+	return quick_sprintf(out, size, "%s%s%s", folder, sep, name);
+}
+
+// The on-disk walk with the processors of the module state (a processor that
+// starts an inner scan gets them back when that scan ends).
+static void scanFolderOnDisk(const char *folder, void *userData)
+{
 	char pattern[1200];
-	if (quick_sprintf(pattern, sizeof(pattern), "%s%s*", folder, sep) < 0)
+	if (joinPath(pattern, sizeof(pattern), folder, "*") < 0)
 		return;
 	WIN32_FIND_DATAA data;
-	HANDLE find = FindFirstFile_UTF8(pattern, &data);
-	if (find == INVALID_HANDLE_VALUE)
+	int find;
+	if (!fwFindFirstFile(&find, pattern, &data))
 		return;
 	do {
-		if (!strcmp(data.cFileName, ".") || !strcmp(data.cFileName, ".."))
+		if (!fast_stricmp(data.cFileName, ".") || !fast_stricmp(data.cFileName, ".."))
 			continue;
 		FileScanInfo info;
-		memset(&info, 0, sizeof(info));
-		info.attrib = data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-			FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
-		info.time_create = scanTime(&data.ftCreationTime);
-		info.time_access = scanTime(&data.ftLastAccessTime);
-		info.time_write = scanTime(&data.ftLastWriteTime);
-		info.size = data.nFileSizeLow;
-		quick_sprintf(info.name, sizeof(info.name), "%s", data.cFileName);
-		int result = processor ? processor(folder, &info, userData) : 0;
-		if ((result & 1) && (info.attrib & FILE_ATTRIBUTE_DIRECTORY)) {
-			char sub[1200];
-			if (quick_sprintf(sub, sizeof(sub), "%s%s%s", folder, sep, data.cFileName) >= 0)
-				scanFolderOnDisk(sub, processor, userData);
+		fillScanInfo(&info, &data);
+		const bool isDir = (info.attrib & FILE_ATTRIBUTE_DIRECTORY) != 0;
+		char sub[1200];
+		if (joinPath(sub, sizeof(sub), folder, data.cFileName) < 0)
+			continue;
+		int result = 0;
+		if (s_scanNodeProcessor) {
+			alignas(8) char node[kScanNodeStorage];
+			struct FolderNode *temp = NULL;
+			if (s_scanBackend.fillNode) {
+				temp = (struct FolderNode *)node;
+				s_scanBackend.fillNode(temp, &info, false);
+			}
+			result = s_scanNodeProcessor(isDir ? folder : sub, temp, NULL, userData);
+		} else if (s_scanProcessor) {
+			result = s_scanProcessor(folder, &info, userData);
 		}
+		if ((result & 1) && isDir)
+			scanFolderOnDisk(sub, userData);
 		if (result & 2)
 			break;
-	} while (FindNextFile_UTF8(find, &data));
-	FindClose(find);
+	} while (fwFindNextFile(find, &data));
+	fwFindClose(find);
+}
+
+int fileScanAllDataDirsEx(const char *dir, FileScanProcessor processor, FileScanNodeProcessor nodeProcessor,
+	void *userData)
+{
+	PERFINFO_AUTO_START("fileScanAllDataDirsEx");
+	fileEnsureInitialized();
+	EnterCriticalSection(scanLock());
+	ScanSaved saved;
+	scanSave(&saved);
+	char copy[260];
+	copyTrunc(copy, sizeof(copy), dir ? dir : "");
+	if (fileIsAbsolutePath(copy)) {
+		scanSetRoot(copy, processor, nodeProcessor);
+		scanFolderOnDisk(copy, userData);
+	} else if (!s_scanBackend.active || !s_scanBackend.active()) {
+		char ***dirs = fileGetDataDirs();
+		int count = dirs ? eaSize(dirs) : 0;
+		if (!count) {
+			char root[1024];
+			if (quick_sprintf(root, sizeof(root), "%s/%s", fileDataDir(), copy) >= 0) {
+				scanSetRoot(root, processor, nodeProcessor);
+				scanFolderOnDisk(root, userData);
+			}
+		}
+		for (int i = 0; i < count; i++) {
+			char root[1024];
+			if (quick_sprintf(root, sizeof(root), "%s/%s", (*dirs)[i], copy) < 0)
+				continue;
+			scanSetRoot(root, processor, nodeProcessor);
+			scanFolderOnDisk(root, userData);
+		}
+	} else {
+		s_scanBackend.scan(copy, processor, nodeProcessor, userData);
+	}
+	scanRestore(&saved);
+	LeaveCriticalSection(scanLock());
+	PERFINFO_AUTO_STOP();
+	return 0;
 }
 
 int fileScanAllDataDirs(const char *dir, FileScanProcessor processor, void *userData)
 {
-	PERFINFO_AUTO_START("fileScanAllDataDirsEx");
-	fileEnsureInitialized();
-	char copy[260];
-	quick_sprintf(copy, sizeof(copy), "%s", dir ? dir : "");
-	if (fileIsAbsolutePath(copy)) {
-		scanFolderOnDisk(copy, processor, userData);
-	} else {
-		char root[1024];
-		if (quick_sprintf(root, sizeof(root), "%s/%s", fileDataDir(), copy) >= 0)
-			scanFolderOnDisk(root, processor, userData);
-	}
-	PERFINFO_AUTO_STOP();
+	return fileScanAllDataDirsEx(dir, processor, NULL, userData);
+}
+
+int fileScanAllDataDirsByNode(const char *dir, FileScanNodeProcessor nodeProcessor, void *userData)
+{
+	return fileScanAllDataDirsEx(dir, NULL, nodeProcessor, userData);
+}
+
+static void scanToDepth(const char *folder, int depth, FileScanNodeProcessor nodeProcessor, void *userData)
+{
+	char pattern[1200];
+	if (joinPath(pattern, sizeof(pattern), folder, "*") < 0)
+		return;
+	WIN32_FIND_DATAA data;
+	int find;
+	if (!fwFindFirstFile(&find, pattern, &data))
+		return;
+	int result = 1;
+	do {
+		if (!fast_stricmp(data.cFileName, ".") || !fast_stricmp(data.cFileName, ".."))
+			continue;
+		if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+			char sub[1200];
+			if ((result & 1) && depth != 0 && joinPath(sub, sizeof(sub), folder, data.cFileName) >= 0)
+				scanToDepth(sub, depth - 1, nodeProcessor, userData);
+			continue;
+		}
+		alignas(8) char node[kScanNodeStorage];
+		struct FolderNode *temp = NULL;
+		if (s_scanBackend.fillNode) {
+			FileScanInfo info;
+			fillScanInfo(&info, &data);
+			temp = (struct FolderNode *)node;
+			s_scanBackend.fillNode(temp, &info, true);
+		}
+		result = nodeProcessor(folder, temp, NULL, userData);
+		if (result & 2)
+			break;
+	} while (fwFindNextFile(find, &data));
+	fwFindClose(find);
+}
+
+int fileScanFoldersToDepth(const char *dir, int depth, FileScanNodeProcessor nodeProcessor, void *userData)
+{
+	if (dir && nodeProcessor)
+		scanToDepth(dir, depth, nodeProcessor, userData);
 	return 0;
+}
+
+void fileScanAllRoots(const char *path, FileScanProcessor processor, char **roots, void *userData)
+{
+	if (!path)
+		return;
+	const char *rest = NULL;
+	for (int i = 0; i < eaSize(&roots) && !rest; i++) {
+		size_t n = strlen(roots[i]);
+		if (fast_strnicmp(path, roots[i], n) == 0)
+			rest = path + n;
+	}
+	if (!rest)
+		return;
+	for (int i = 0; i < eaSize(&roots); i++) {
+		char full[1024];
+		if (quick_sprintf(full, sizeof(full), "%s%s", roots[i], rest) >= 0 && dirExists(full))
+			fileScanAllDataDirs(full, processor, userData);
+	}
+}
+
+// ---- Newest-file tests -------------------------------------------------------------
+
+typedef struct NewestScan {
+	const char *suffix;
+	int64_t newest;
+} NewestScan;
+
+static int newestScan(const char *, FileScanInfo *info, void *userData)
+{
+	NewestScan *scan = (NewestScan *)userData;
+	if (info->name[0] == '_')
+		return 0;
+	if (info->attrib & FILE_ATTRIBUTE_DIRECTORY)
+		return 1;
+	size_t n = strlen(info->name), k = strlen(scan->suffix);
+	if (k && (k >= n || fast_stricmp(info->name + n - k, scan->suffix) != 0))
+		return 0;
+	if (info->time_write > scan->newest)
+		scan->newest = info->time_write;
+	return 0;
+}
+
+int fileNewerThanFolder(const char *folder, const char *suffix, const char *file)
+{
+	int64_t t = fileLastChanged(file, 0);
+	if (t <= 0)
+		return 0;
+	if (folder) {
+		NewestScan scan = {suffix ? suffix : "", t};
+		fileScanAllDataDirs(folder, newestScan, &scan);
+		return scan.newest == t;
+	}
+	int64_t other = suffix ? fileLastChanged(suffix, 0) : 0;
+	return other <= 0 || t >= other;
+}
+
+int64_t fileTrackNewest(const char *path, int64_t *newest)
+{
+	if (!path || !path[0] || path[0] == '0')
+		return 0;
+	int64_t t = fileLastChanged(path, 0);
+	if (t > *newest) {
+		*newest = t;
+		return t;
+	}
+	return 0;
+}
+
+// ---- Names ---------------------------------------------------------------------------
+
+int fileIsNetPath(const char *path)
+{
+	static const char a[] = "net:/veldane/", b[] = "NET:\\veldane\\";
+	if (!path)
+		return 0;
+	for (int i = 0; i < 13; i++)
+		if (path[i] != a[i] && path[i] != b[i])
+			return 0;
+	return 1;
+}
+
+char *fileGetFilename_s(const char *path, char *buf, int size)
+{
+	const char *name = fileNamePart(path);
+	if (size <= 0 || strlen(name) >= (size_t)size)
+		return NULL;
+	strcpy(buf, name);
+	return buf;
+}
+
+void fileSplitExtension(const char *path, char *base, int baseSize, char *ext, int extSize)
+{
+	const char *dot = strrchr(path, '.');
+	if (dot) {
+		if (extSize > 0)
+			copyTrunc(ext, (size_t)extSize, dot);
+		if (baseSize > 0) {
+			size_t n = (size_t)(dot - path);
+			if (n >= (size_t)baseSize)
+				n = (size_t)baseSize - 1;
+			memcpy(base, path, n);
+			base[n] = 0;
+		}
+		return;
+	}
+	if (extSize > 0)
+		ext[0] = 0;
+	if (baseSize > 0)
+		copyTrunc(base, (size_t)baseSize, path);
+}
+
+const char *fileNamePart(const char *path)
+{
+	const char *name = path;
+	for (const char *c = path; *c; c++)
+		if (isSlash(*c))
+			name = c + 1;
+	return name;
+}
+
+const char *strFindLastOfChars(const char *text, const char *chars)
+{
+	const char *last = NULL;
+	for (const char *c = text; *c; c++)
+		if (strchr(chars, *c))
+			last = c;
+	return last;
+}
+
+void fileTruncateToDir(char *path)
+{
+	char *name = (char *)fileNamePart(path);
+	*name = 0;
+}
+
+char *fileStripExtension(char *path)
+{
+	char *dot = strrchr((char *)fileNamePart(path), '.');
+	if (dot)
+		*dot = 0;
+	return dot;
+}
+
+void fileGetTopTwoDirs(char **estr, const char *path)
+{
+	estrCopy2(estr, path);
+	char *s = *estr;
+	for (char *c = s; *c; c++)
+		if (*c == '\\')
+			*c = '/';
+	pathFixDoubleSlashes(s);
+	char *first = strchr(s, '/');
+	char *second = first ? strchr(first + 1, '/') : NULL;
+	if (second)
+		estrSetSize(estr, (uint32_t)(second - s));
+	else
+		estrSetSize(estr, (uint32_t)strlen(s));
+}
+
+static size_t exeMatchStem(const char *path, char *buf, size_t size)
+{
+	copyTrunc(buf, size, fileNamePart(path));
+	char *cut = strrchr(buf, '.');
+	if (cut)
+		*cut = 0;
+	cut = strrchr(buf, '_');
+	if (cut)
+		*cut = 0;
+	size_t n = strlen(buf);
+	static const char *const kSuffixes[] = {"X64FD", "X64", "FD"};
+	for (const char *suffix : kSuffixes) {
+		size_t k = strlen(suffix);
+		if (n >= k && fast_stricmp(buf + n - k, suffix) == 0) {
+			buf[n - k] = 0;
+			break;
+		}
+	}
+	return strlen(buf);
+}
+
+int exeNamesMatch(const char *a, const char *b)
+{
+	if (!a || !b)
+		return 0;
+	char na[260], nb[260];
+	exeMatchStem(a, na, sizeof(na));
+	exeMatchStem(b, nb, sizeof(nb));
+	return fast_stricmp(na, nb) == 0;
+}
+
+void fileFormatSize(uint64_t bytes, float *value, const char **unit, int *decimals)
+{
+	static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
+	static const int kDecimals[] = {0, 1, 2, 2};
+	float v = (float)bytes;
+	const char *u = "";
+	int d = 0;
+	for (int i = 0; i < 4 && v > 9999; i++) {
+		v /= 1024;
+		u = kUnits[i];
+		d = kDecimals[i];
+	}
+	if (value)
+		*value = v;
+	if (unit)
+		*unit = u;
+	if (decimals)
+		*decimals = d;
+}
+
+// ---- Contents, tools, access ----------------------------------------------------------
+
+// The folder of the running executable, '\\' separated ("" when unknown).
+static void exeFolder(char *out, size_t size)
+{
+	char *exe = NULL;
+	GetModuleFileName_UTF8(NULL, &exe);
+	copyTrunc(out, size, exe ? exe : "");
+	estrDestroy(&exe);
+	char *name = (char *)fileNamePart(out);
+	if (name > out)
+		name[-1] = 0;
+	else
+		out[0] = 0;
+}
+
+// The executable's file name without folders.
+static void exeName(char *out, size_t size)
+{
+	char *exe = NULL;
+	GetModuleFileName_UTF8(NULL, &exe);
+	copyTrunc(out, size, exe ? fileNamePart(exe) : "");
+	estrDestroy(&exe);
+}
+
+int fileCompareContents(const char *a, const char *b)
+{
+	FileWrapper *fa = x_fopen(a, "rb");
+	FileWrapper *fb = x_fopen(b, "rb");
+	int result = 0;
+	if (!fa || !fb) {
+		result = fa ? 1 : fb ? -1 : 0;
+	} else {
+		enum { kBlock = 65536 };
+		char *ba = (char *)malloc(kBlock), *bb = (char *)malloc(kBlock);
+		for (;;) {
+			size_t na = x_fread(ba, 1, kBlock, fa), nb = x_fread(bb, 1, kBlock, fb);
+			if (na != nb) {
+				result = (int)na - (int)nb;
+				break;
+			}
+			if (!na)
+				break;
+			size_t i = 0;
+			while (i < na && ba[i] == bb[i])
+				i++;
+			if (i < na) {
+				result = (int)(signed char)ba[i] - (int)(signed char)bb[i];
+				break;
+			}
+		}
+		free(ba);
+		free(bb);
+	}
+	if (fa)
+		x_fclose(fa);
+	if (fb)
+		x_fclose(fb);
+	return result;
+}
+
+static bool isRegularFile(const char *path)
+{
+	struct _stat64 st;
+	return fwStat(path, &st) == 0 && (st.st_mode & 0x8000);
+}
+
+// The first candidate that exists: beside the executable, then as given
+// (the working directory); else the bare name.
+static const char *findTool(char *cache, size_t size, const char *const *candidates, int count, const char *fallback)
+{
+	if (cache[0])
+		return cache;
+	char exeDir[MAX_PATH] = "";
+	exeFolder(exeDir, sizeof(exeDir));
+	for (int pass = 0; pass < 2 && !cache[0]; pass++) {
+		for (int i = 0; i < count && !cache[0]; i++) {
+			char path[MAX_PATH];
+			const char *c = candidates[i];
+			if (pass == 0) {
+				if (!exeDir[0])
+					break;
+				// A candidate from the drive root is only tried as given.
+				if (c[0] == '\\')
+					continue;
+				quick_sprintf(path, sizeof(path), "%s\\%s", exeDir, c);
+			} else {
+				copyTrunc(path, sizeof(path), c);
+			}
+			if (isRegularFile(path))
+				copyTrunc(cache, size, path);
+		}
+	}
+	if (!cache[0])
+		copyTrunc(cache, size, fallback);
+	return cache;
+}
+
+const char *fileGzipExe(void)
+{
+	static char s_path[MAX_PATH];
+	static const char *const kCandidates[] = {"gzip.exe", "bin\\gzip.exe", "src\\util\\gzip.exe",
+		"\\game\\tools\\util\\gzip.exe", "\\bin\\gzip.exe"};
+	return findTool(s_path, sizeof(s_path), kCandidates, 5, "gzip");
+}
+
+const char *fileZipExe(void)
+{
+	static char s_path[MAX_PATH];
+	static const char *const kCandidates[] = {"zip.exe", "bin\\zip.exe", "src\\util\\zip.exe",
+		"\\game\\tools\\util\\zip.exe", "\\bin\\zip.exe"};
+	return findTool(s_path, sizeof(s_path), kCandidates, 5, "zip");
+}
+
+const char *fileUserdumpExe(void)
+{
+	static char s_path[MAX_PATH];
+	static const char *const kCandidates[] = {"userdump.exe", "bin\\userdump.exe", "src\\util\\userdump.exe",
+		"\\game\\tools\\util\\userdump.exe", "\\bin\\userdump.exe"};
+	return findTool(s_path, sizeof(s_path), kCandidates, 5, "userdump");
+}
+
+static FileRunProgramHook s_runHook;
+
+void fileSetRunProgramHookForTest(FileRunProgramHook hook)
+{
+	s_runHook = hook;
+}
+
+// One argument quoted the way the run time splits a command line.
+static void appendQuotedArg(char **cmd, const char *arg)
+{
+	if (estrLength(cmd))
+		estrConcatChar(cmd, ' ', 1);
+	estrConcatChar(cmd, '"', 1);
+	for (const char *p = arg;; p++) {
+		int slashes = 0;
+		while (*p == '\\')
+			p++, slashes++;
+		if (!*p) {
+			estrConcatChar(cmd, '\\', slashes * 2);
+			break;
+		}
+		if (*p == '"') {
+			estrConcatChar(cmd, '\\', slashes * 2 + 1);
+			estrConcatChar(cmd, '"', 1);
+		} else {
+			estrConcatChar(cmd, '\\', slashes);
+			estrConcatChar(cmd, *p, 1);
+		}
+	}
+	estrConcatChar(cmd, '"', 1);
+}
+
+// A bare tool name is looked up on the search path (the executable's folder
+// comes first there), with ".exe" added.
+static bool resolveProgram(const char *app, char *out, size_t size)
+{
+	if (strpbrk(app, "/\\:")) {
+		copyTrunc(out, size, app);
+		return true;
+	}
+	char *estr = NULL;
+	estrCopy2(&estr, app);
+	if (!strEndsWith(estr, ".exe"))
+		estrAppend2(&estr, ".exe");
+	char exeDir[MAX_PATH] = "";
+	exeFolder(exeDir, sizeof(exeDir));
+	char path[MAX_PATH];
+	bool found = false;
+	if (exeDir[0]) {
+		quick_sprintf(path, sizeof(path), "%s\\%s", exeDir, estr);
+		found = isRegularFile(path);
+	}
+	if (!found) {
+		wchar_t wname[MAX_PATH], wout[MAX_PATH];
+		if (UTF8ToWideStrConvert(estr, wname, MAX_PATH) > 0 && SearchPathW(NULL, wname, NULL, MAX_PATH, wout, NULL) > 0) {
+			WideToUTF8StrConvert(wout, path, sizeof(path));
+			found = true;
+		}
+	}
+	estrDestroy(&estr);
+	if (found)
+		copyTrunc(out, size, path);
+	return found;
+}
+
+int fileRunProgram(const char *app, const char *const *args, int count, char **output, int timeoutMs)
+{
+	char *cmd = NULL;
+	estrCreate(&cmd);
+	appendQuotedArg(&cmd, fileNamePart(app));
+	for (int i = 0; i < count; i++)
+		appendQuotedArg(&cmd, args[i]);
+	int code = -1;
+	if (s_runHook) {
+		code = s_runHook(app, cmd, output);
+		estrDestroy(&cmd);
+		return code;
+	}
+	char full[MAX_PATH];
+	if (!resolveProgram(app, full, sizeof(full))) {
+		estrDestroy(&cmd);
+		return -1;
+	}
+	HANDLE readEnd = NULL, writeEnd = NULL;
+	STARTUPINFOW si;
+	PROCESS_INFORMATION pi;
+	ZeroMemory(&si, sizeof(si));
+	ZeroMemory(&pi, sizeof(pi));
+	si.cb = sizeof(si);
+	if (output) {
+		SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+		if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+			estrDestroy(&cmd);
+			return -1;
+		}
+		SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+		si.dwFlags = STARTF_USESTDHANDLES;
+		si.hStdOutput = si.hStdError = writeEnd;
+		si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	}
+	BOOL ok = CreateProcess_UTF8(full, cmd, NULL, NULL, output ? TRUE : FALSE, CREATE_NO_WINDOW, NULL, NULL, &si, &pi);
+	estrDestroy(&cmd);
+	if (writeEnd)
+		CloseHandle(writeEnd);
+	if (!ok) {
+		if (readEnd)
+			CloseHandle(readEnd);
+		return -1;
+	}
+	CloseHandle(pi.hThread);
+	ULONGLONG deadline = timeoutMs > 0 ? GetTickCount64() + (ULONGLONG)timeoutMs : 0;
+	bool timedOut = false;
+	if (readEnd) {
+		char buf[4096];
+		for (;;) {
+			DWORD avail = 0;
+			if (!PeekNamedPipe(readEnd, NULL, 0, NULL, &avail, NULL)) {
+				break; // closed by the child
+			}
+			if (avail) {
+				DWORD got = 0;
+				if (!ReadFile(readEnd, buf, avail < sizeof(buf) ? avail : sizeof(buf), &got, NULL) || !got)
+					break;
+				estrConcat(output, buf, got);
+				continue;
+			}
+			if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+				// Drain what is left; the write end closes with the child.
+				while (PeekNamedPipe(readEnd, NULL, 0, NULL, &avail, NULL) && avail) {
+					DWORD got = 0;
+					if (!ReadFile(readEnd, buf, avail < sizeof(buf) ? avail : sizeof(buf), &got, NULL) || !got)
+						break;
+					estrConcat(output, buf, got);
+				}
+				break;
+			}
+			if (deadline && GetTickCount64() >= deadline) {
+				timedOut = true;
+				break;
+			}
+			Sleep(1);
+		}
+		CloseHandle(readEnd);
+	}
+	if (!timedOut) {
+		DWORD wait = deadline ? (DWORD)(GetTickCount64() >= deadline ? 0 : deadline - GetTickCount64()) : INFINITE;
+		timedOut = WaitForSingleObject(pi.hProcess, wait) != WAIT_OBJECT_0;
+	}
+	if (timedOut) {
+		TerminateProcess(pi.hProcess, (UINT)-1);
+		code = -1;
+	} else {
+		DWORD exitCode = (DWORD)-1;
+		GetExitCodeProcess(pi.hProcess, &exitCode);
+		code = (int)exitCode;
+	}
+	CloseHandle(pi.hProcess);
+	return code;
+}
+
+static int compressExternal(const char *tool, const char *ext, const char *path)
+{
+	char target[MAX_PATH + 8], bak[MAX_PATH + 16];
+	quick_sprintf(target, sizeof(target), "%s%s", path, ext);
+	if (fileExistsEx(target, 0)) {
+		quick_sprintf(bak, sizeof(bak), "%s.bak", target);
+		if (fileExistsEx(bak, 0))
+			fileForceRemove(bak);
+		rename_UTF8(target, bak);
+	}
+	const char *args[] = {path};
+	return fileRunProgram(tool, args, 1, NULL, 0);
+}
+
+int fileGzipExternal(const char *path)
+{
+	return compressExternal(fileGzipExe(), ".gz", path);
+}
+
+int fileZipExternal(const char *path)
+{
+	return compressExternal(fileZipExe(), ".zip", path);
+}
+
+int fileGunzipExternal(const char *path)
+{
+	if (!fileExistsEx(path, 0))
+		return 0;
+	const char *args[] = {"-d", path};
+	return fileRunProgram(fileGzipExe(), args, 2, NULL, 0);
+}
+
+static bool s_lastExclusiveMissing;
+
+// One open denying others reading and writing: 0 on success, else errno
+// style (13 access denied or shared, 2 missing).
+static int openExclusively(const char *path)
+{
+	HANDLE h = CreateFile_UTF8(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+	if (h != INVALID_HANDLE_VALUE) {
+		CloseHandle(h);
+		return 0;
+	}
+	DWORD err = GetLastError();
+	if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+		return 2;
+	return 13;
+}
+
+int fileCanOpenExclusively(const char *path)
+{
+	s_lastExclusiveMissing = false;
+	char located[MAX_PATH];
+	fileLocateWrite(path, located, sizeof(located));
+	int err = openExclusively(located);
+	if (err && !fileExistsEx(located, 0))
+		s_lastExclusiveMissing = true;
+	return err == 0;
+}
+
+int fileLastExclusiveOpenMissing(void)
+{
+	return s_lastExclusiveMissing;
+}
+
+static int s_exclusiveMissingCount;
+
+void fileWaitForExclusiveAccess(const char *path)
+{
+	char located[MAX_PATH];
+	fileLocateWrite(path, located, sizeof(located));
+	pathBackSlashes(located);
+	s_exclusiveMissingCount = 0;
+	bool told = false;
+	for (;;) {
+		int err = openExclusively(located);
+		if (!err)
+			return;
+		if (!fileExistsEx(located, 0)) {
+			if (s_exclusiveMissingCount == 16)
+				return;
+			s_exclusiveMissingCount++;
+		}
+		if (err == 13 && !told) {
+			told = true;
+			printf_timed("\nUnable to access file %s (if using EditPlus, make sure File > Lock Files is not checked)\n", located);
+		}
+		Sleep(1);
+	}
+}
+
+const char *fileCurrentDir(void)
+{
+	static char s_dir[260];
+	fileGetcwd(s_dir, sizeof(s_dir));
+	return s_dir;
+}
+
+static int s_dataVersion = -1;
+static FileMessageBoxFn s_dataVersionBox;
+static void (*s_dataVersionExit)(int code);
+
+void fileSetDataVersionHooksForTest(FileMessageBoxFn box, void (*exitFn)(int code))
+{
+	s_dataVersionBox = box;
+	s_dataVersionExit = exitFn;
+	s_dataVersion = -1;
+}
+
+int fileCheckDataVersion(int required)
+{
+	if (isProductionMode())
+		return 1;
+	if (s_dataVersion == -1) {
+		int length = 0;
+		char *text = (char *)fileAlloc("DataVersion.txt", &length);
+		s_dataVersion = -2;
+		if (text) {
+			const char *p = text;
+			while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+				p++;
+			char *end = NULL;
+			long v = strtol(p, &end, 10);
+			if (end != p) {
+				while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+					end++;
+				if (!*end)
+					s_dataVersion = (int)v;
+			}
+			hkFree(text);
+		}
+	}
+	if (s_dataVersion >= required)
+		return s_dataVersion;
+	char title[300], text[1024];
+	char exe[MAX_PATH];
+	exeName(exe, sizeof(exe));
+	quick_sprintf(title, sizeof(title), "%s: Old Data", exe);
+	quick_sprintf(text, sizeof(text),
+		"You are running code which requires new data.\nIf you are a programmer, you must get latest data before "
+		"running this code,\nif not, please get latest and try again, and if this error persists, contact someone "
+		"in software, they probably forgot to check something in.\n\nYour version=%d\nRequired version=%d\n\nLots "
+		"of errors and crashes may occur if you continue.  Do you want to conintue anyway?",
+		s_dataVersion, required);
+	const UINT type = MB_SYSTEMMODAL | MB_ICONERROR | MB_YESNO;
+	int answer = s_dataVersionBox ? s_dataVersionBox(text, title, type) : MessageBox_UTF8(NULL, text, title, type);
+	if (answer == IDYES) {
+		pushDontReportErrorsToErrorTracker(1);
+		return s_dataVersion;
+	}
+	if (s_dataVersionExit) {
+		s_dataVersionExit(-1);
+	} else {
+		setShuttingDown(1, __FILE__, __LINE__);
+		ExitProcess((UINT)-1);
+	}
+	return s_dataVersion;
+}
+
+// Matches from pattern p against text t; star: an extra '*' stands before p.
+static bool wildcardFrom(const char *p, const char *t, bool caseSensitive, bool star, bool trailingFree)
+{
+	if (star) {
+		for (const char *at = t;; at++) {
+			if (wildcardFrom(p, at, caseSensitive, false, trailingFree))
+				return true;
+			if (!*at)
+				return false;
+		}
+	}
+	for (;;) {
+		if (!*p || !*t) {
+			while (*p == '*')
+				p++;
+			return !*p && (trailingFree || !*t);
+		}
+		if (*p == '*')
+			return wildcardFrom(p + 1, t, caseSensitive, true, trailingFree);
+		char a = *p, b = *t;
+		if (!caseSensitive) {
+			if (a >= 'a' && a <= 'z')
+				a = (char)(a - 32);
+			if (b >= 'a' && b <= 'z')
+				b = (char)(b - 32);
+		}
+		if (*p != '?' && a != b)
+			return false;
+		p++;
+		t++;
+	}
+}
+
+int strMatchWildcardEx(const char *pattern, const char *text, int caseSensitive, int leadingStar, int trailingFree)
+{
+	if (!pattern || !text)
+		return 0;
+	return wildcardFrom(pattern, text, caseSensitive != 0, leadingStar != 0, trailingFree != 0);
+}
+
+int strMatchWildcard(const char *pattern, const char *text, int caseSensitive, int anchored)
+{
+	return strMatchWildcardEx(pattern, text, caseSensitive, !anchored, !anchored);
 }
 
 // The executable's stem: no folder is expected; the extension goes, then one

@@ -193,14 +193,146 @@ typedef struct FileScanInfo {
 static_assert(sizeof(FileScanInfo) == 280, "FileScanInfo layout");
 #endif
 
-// Gets the folder being listed (absolute), the entry and the user data.
-// Result bit 0 on a folder descends into it; bit 1 stops listing the current
-// folder (the folders above go on).
+// Gets the folder being listed, the entry and the user data. Results: 0 go
+// on, 1 descend into this folder, 2 stop. The disk walks test the bits
+// (bit 0 descends, bit 1 stops listing the current folder only); the
+// folder-cache walk descends only on exactly 1 and stops on exactly 2 (the
+// whole walk).
 typedef int (*FileScanProcessor)(const char *folder, FileScanInfo *info, void *userData);
+// Gets a path, a node (in disk walks a temporary one: name, size, timestamp,
+// is_dir, writeable, hidden, System), null and the user data; the results of
+// FileScanProcessor.
+struct FolderNode;
+typedef int (*FileScanNodeProcessor)(const char *path, struct FolderNode *node, void (*unused)(void), void *userData);
 
-// Hands every entry of the folder ("." and ".." excepted) to the processor:
-// an absolute folder on disk, a relative one in each data directory
-// ("%s/%s"). A missing folder visits nothing. Always 0. Minimal: the data
-// directory is fileDataDir alone and the walk carries its processor itself,
-// so no scan lock is needed yet.
+// The core of the data-folder scans, always 0. An absolute folder is walked
+// on disk; a data-relative one through the folder cache's tree when there is
+// one (its mode other than the disk-lookup mode), else on disk in every data
+// directory ("%s/%s"). When both processors are given the processor wins in
+// the cache walk and the node processor on disk. Holds the recursive scan
+// lock throughout; every form saves the processors and root it finds and
+// puts them back when it ends, so a processor may start an inner scan.
+int fileScanAllDataDirsEx(const char *dir, FileScanProcessor processor, FileScanNodeProcessor nodeProcessor,
+	void *userData);
 int fileScanAllDataDirs(const char *dir, FileScanProcessor processor, void *userData);
+int fileScanAllDataDirsByNode(const char *dir, FileScanNodeProcessor nodeProcessor, void *userData);
+// Disk walk of an absolute folder handing every file (never a folder) to the
+// node processor as (folder listed, node with the name only, null, user
+// data); descends while the last result had bit 0 (starting at 1) and depth
+// is not 0 (with depth - 1); bit 1 stops the current folder.
+int fileScanFoldersToDepth(const char *dir, int depth, FileScanNodeProcessor nodeProcessor, void *userData);
+// The first root (EArray of texts) that path starts with (case ignored)
+// gives the rest after it; every root + rest that is an existing folder is
+// scanned with fileScanAllDataDirs. No matching root: nothing.
+void fileScanAllRoots(const char *path, FileScanProcessor processor, char **roots, void *userData);
+// Creates the scan lock once (start-up step 5; the first scan otherwise).
+void fileScanLockInit(void);
+
+// The folder-cache side of the scans (filescancache installs it in start-up
+// step 5). Without it data-relative folders are walked on disk and
+// node processors of disk walks get a null node.
+enum { kScanNodeStorage = 64 };
+typedef struct FileScanCacheBackend {
+	// True when data-relative folders go through the cache's tree.
+	int (*active)(void);
+	// The cache walk of a data-relative folder (dir may be changed).
+	void (*scan)(char *dir, FileScanProcessor processor, FileScanNodeProcessor nodeProcessor, void *userData);
+	// Fills the temporary node of a disk walk (kScanNodeStorage bytes) from
+	// the entry; nameOnly: only the name.
+	void (*fillNode)(struct FolderNode *node, const FileScanInfo *info, int nameOnly);
+} FileScanCacheBackend;
+void fileScanSetCacheBackend(const FileScanCacheBackend *backend);
+
+// ---- Newest-file tests -----------------------------------------------------------
+
+// See the file's last-changed time t (false when t <= 0). With a folder:
+// true when no file of the folder's tree (names not beginning with '_',
+// ending with suffix, folders beginning with '_' not entered) is newer than
+// t. Without: suffix is a second file; true when its time is <= 0 or t is at
+// least that time.
+int fileNewerThanFolder(const char *folder, const char *suffix, const char *file);
+// 0 for a null, empty or '0'-leading path; else the path's last-changed time
+// when it is greater than *newest (stored there), 0 otherwise.
+int64_t fileTrackNewest(const char *path, int64_t *newest);
+
+// ---- Names -----------------------------------------------------------------------
+
+// "net:/veldane/" (either slash kind at each position, either case of the
+// whole word) at the start.
+int fileIsNetPath(const char *path);
+// The part after the last slash of either kind into buf; null when it does
+// not fit.
+char *fileGetFilename_s(const char *path, char *buf, int size);
+// Splits at the path's last '.': ext gets it and what follows, base what
+// precedes; without one base gets the path and ext becomes empty.
+void fileSplitExtension(const char *path, char *base, int baseSize, char *ext, int extSize);
+// The text after the last '/' or '\', or the path.
+const char *fileNamePart(const char *path);
+// The last character of text found in chars, or null.
+const char *strFindLastOfChars(const char *text, const char *chars);
+// Cuts just after the last slash (kept); without one the text becomes empty.
+void fileTruncateToDir(char *path);
+// Cuts at the last '.' of the name part; where it cut, or null.
+char *fileStripExtension(char *path);
+// The path with forward single slashes, cut at its second '/', into *estr.
+void fileGetTopTwoDirs(char **estr, const char *path);
+// File names equal (case ignored) once each loses its extension, then a
+// "_suffix", then a trailing "X64FD", "X64" or "FD".
+int exeNamesMatch(const char *a, const char *b);
+// bytes as a value in the largest of "", "KB", "MB", "GB", "TB" that keeps
+// it at most 9999 (decimals 0, 0, 1, 2, 2). decimals may be null.
+void fileFormatSize(uint64_t bytes, float *value, const char **unit, int *decimals);
+
+// ---- Contents, tools, access ----------------------------------------------------
+
+// Like a comparison: 0 when both are missing or the contents are equal,
+// 1 / -1 when only the first / second opens, else the difference of the
+// first differing bytes (signed) or of the block lengths.
+int fileCompareContents(const char *a, const char *b);
+// The tool paths (first existing candidate, else the bare name; searched
+// once, next to the executable before the working directory).
+const char *fileGzipExe(void);
+const char *fileZipExe(void);
+const char *fileUserdumpExe(void);
+// Compress path into path + ".gz" / ".zip" (an existing one moved to
+// its ".bak" first) with the external tool, started directly with the path
+// as one argument; the tool's exit code, -1 when it cannot start.
+int fileGzipExternal(const char *path);
+int fileZipExternal(const char *path);
+// "gzip -d path" when path exists, else 0.
+int fileGunzipExternal(const char *path);
+// Runs app with the arguments (each quoted as one) and no shell: the exit
+// code, -1 when it cannot start or ran past timeoutMs (0: no limit; the
+// child is ended). output (an EString, may be null) gets standard output and
+// error.
+int fileRunProgram(const char *app, const char *const *args, int count, char **output, int timeoutMs);
+// The test hook for fileRunProgram's starts: it gets the application and the
+// whole command line and answers the exit code (null: the real start).
+typedef int (*FileRunProgramHook)(const char *app, const char *commandLine, char **output);
+void fileSetRunProgramHookForTest(FileRunProgramHook hook);
+
+// One open with sharing that denies reading and writing (the path located
+// for writing); true when it succeeded.
+int fileCanOpenExclusively(const char *path);
+// True when the last fileCanOpenExclusively failed on a missing file.
+int fileLastExclusiveOpenMissing(void);
+// Retries that open every millisecond until it succeeds, or the file was
+// missing 16 times.
+void fileWaitForExclusiveAccess(const char *path);
+// The working directory, in a static 260-byte buffer.
+const char *fileCurrentDir(void);
+// Development: the number in "DataVersion.txt" (read once; -2 when missing
+// or not one integer). Older than required: a message box asks whether to
+// go on (yes: no more reports to the error tracker; no: the process exits
+// with -1). Production: a non-zero value at once.
+int fileCheckDataVersion(int required);
+// Test hooks: the message box (null: the system's) and the end of the "no"
+// answer (null: the shutdown is recorded and the process exits); forgets the
+// cached version.
+typedef int (*FileMessageBoxFn)(const char *text, const char *caption, unsigned type);
+void fileSetDataVersionHooksForTest(FileMessageBoxFn box, void (*exitFn)(int code));
+
+// '*' any run, '?' any one character; case-insensitive folds ASCII letters.
+// Not anchored: as if the pattern began with '*' and may end early.
+int strMatchWildcard(const char *pattern, const char *text, int caseSensitive, int anchored);
+int strMatchWildcardEx(const char *pattern, const char *text, int caseSensitive, int leadingStar, int trailingFree);

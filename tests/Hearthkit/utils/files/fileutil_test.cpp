@@ -11,6 +11,8 @@
 #include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "hk_readall.h"
+#include "FolderCacheNode.h"
+#include "filescancache.h"
 
 TEST(FileUtil, ForwardSlashesKeepANetworkPrefix)
 {
@@ -943,4 +945,396 @@ TEST(FileUtil, SimplifyPathFoldsComponentsAndTakesTheOnDiskCase)
 	EXPECT_TRUE(rec.raised("anyPath != sout"));
 	fileSimplifyPath("x", real, 0, NULL);
 	EXPECT_TRUE(rec.raised("sout_size>0"));
+}
+
+// ---- Scan forms, nesting ---------------------------------------------------------------
+
+namespace {
+struct NestLog {
+	std::string tree;
+	std::vector<std::string> outer, inner;
+	int nodeCalls = 0;
+};
+
+int innerEntry(const char *folder, FileScanInfo *info, void *userData)
+{
+	((NestLog *)userData)->inner.push_back(info->name);
+	return 0;
+}
+
+// Starts an inner scan at the first folder of the outer one, then descends.
+int outerEntry(const char *folder, FileScanInfo *info, void *userData)
+{
+	NestLog *log = (NestLog *)userData;
+	log->outer.push_back(info->name);
+	if (!strcmp(info->name, "a"))
+		fileScanAllDataDirs((log->tree + "/other").c_str(), innerEntry, log);
+	return (info->attrib & 0x10) ? 1 : 0;
+}
+
+int outerNode(const char *path, FolderNode *node, void (*)(void), void *userData)
+{
+	NestLog *log = (NestLog *)userData;
+	log->nodeCalls++;
+	log->outer.push_back(path);
+	return 1;
+}
+} // namespace
+
+TEST(FileUtil, ANestedScanGivesTheOuterScanItsProcessorBack)
+{
+	TempTree tree;
+	for (const char *d : {"top", "top/a", "top/b", "other"})
+		CreateDirectoryA(tree.path(d).c_str(), nullptr);
+	tree.write("top/a/1.txt", "");
+	tree.write("top/b/2.txt", "");
+	tree.write("other/o.txt", "");
+	NestLog log;
+	log.tree = tree.root;
+	fileScanAllDataDirs(tree.path("top").c_str(), outerEntry, &log);
+	// Every entry of the outer tree reached the outer processor, the inner
+	// scan's files only the inner one.
+	EXPECT_EQ(sorted(log.outer), std::vector<std::string>({"1.txt", "2.txt", "a", "b"}));
+	EXPECT_EQ(log.inner, std::vector<std::string>({"o.txt"}));
+}
+
+TEST(FileUtil, NodeScansOnDiskAndToADepth)
+{
+	fileScanCacheInstall();
+	TempTree tree;
+	for (const char *d : {"t", "t/s", "t/s/deep"})
+		CreateDirectoryA(tree.path(d).c_str(), nullptr);
+	tree.write("t/f.txt", "abc");
+	tree.write("t/s/g.txt", "");
+	tree.write("t/s/deep/h.txt", "");
+	NestLog log;
+	fileScanAllDataDirsByNode(tree.path("t").c_str(), outerNode, &log);
+	// A folder gets the folder being listed, a file its own full path.
+	std::string t = tree.path("t");
+	EXPECT_EQ(sorted(log.outer), sorted({t, t + "/f.txt", t + "/s", t + "/s/deep/h.txt", t + "/s/g.txt"}));
+
+	struct Case {
+		int depth;
+		std::vector<std::string> files;
+	} cases[] = {
+		{0, {"f.txt"}},
+		{1, {"f.txt", "g.txt"}},
+		{-1, {"f.txt", "g.txt", "h.txt"}},
+	};
+	for (const Case &c : cases) {
+		std::vector<std::string> names;
+		fileScanFoldersToDepth(t.c_str(), c.depth,
+			[](const char *, FolderNode *node, void (*)(void), void *u) -> int {
+				((std::vector<std::string> *)u)->push_back(node->name);
+				return 1;
+			},
+			&names);
+		EXPECT_EQ(sorted(names), c.files) << c.depth;
+	}
+}
+
+// ---- Names -----------------------------------------------------------------------------
+
+TEST(FileUtil, NetPathsAndNameParts)
+{
+	struct {
+		const char *path;
+		int net;
+	} nets[] = {
+		{"net:/veldane/data/x", 1}, {"NET:\\veldane\\x", 1}, {"net:\\veldane/x", 1}, {"NET:/veldane\\", 1},
+		{"Net:/veldane/x", 1}, {"net:/VELDANE/x", 0}, {"net:/veldane", 0}, {"c:/veldane/", 0},
+	};
+	for (auto &c : nets)
+		EXPECT_EQ(fileIsNetPath(c.path), c.net) << c.path;
+
+	char buf[8], base[32], ext[16];
+	EXPECT_STREQ(fileGetFilename_s("c:\\a/b\\name.x", buf, sizeof(buf)), "name.x");
+	EXPECT_EQ(fileGetFilename_s("a/longername.txt", buf, sizeof(buf)), nullptr);
+	fileSplitExtension("dir.v2/file.tar.gz", base, sizeof(base), ext, sizeof(ext));
+	EXPECT_STREQ(base, "dir.v2/file.tar");
+	EXPECT_STREQ(ext, ".gz");
+	fileSplitExtension("dir.v2/file", base, sizeof(base), ext, sizeof(ext));
+	EXPECT_STREQ(base, "dir") << "the last '.' of the whole path";
+	EXPECT_STREQ(ext, ".v2/file");
+	fileSplitExtension("plain", base, sizeof(base), ext, sizeof(ext));
+	EXPECT_STREQ(base, "plain");
+	EXPECT_STREQ(ext, "");
+
+	EXPECT_STREQ(fileNamePart("a\\b/c"), "c");
+	EXPECT_STREQ(strFindLastOfChars("a/b\\c", "/\\"), "\\c");
+	EXPECT_EQ(strFindLastOfChars("abc", "/"), nullptr);
+	std::string d = "x/y.z/name.txt";
+	fileTruncateToDir(d.data());
+	EXPECT_STREQ(d.c_str(), "x/y.z/");
+	std::string n = "noslash";
+	fileTruncateToDir(n.data());
+	EXPECT_STREQ(n.c_str(), "");
+	std::string e = "x.y/name";
+	EXPECT_EQ(fileStripExtension(e.data()), nullptr) << "a '.' in a folder stays";
+	std::string e2 = "x.y/name.a.b";
+	EXPECT_NE(fileStripExtension(e2.data()), nullptr);
+	EXPECT_STREQ(e2.c_str(), "x.y/name.a");
+
+	char *top = nullptr;
+	fileGetTopTwoDirs(&top, "c:\\\\data//texts\\x/y");
+	EXPECT_STREQ(top, "c:/data");
+	fileGetTopTwoDirs(&top, "one/two");
+	EXPECT_STREQ(top, "one/two");
+	estrDestroy(&top);
+}
+
+TEST(FileUtil, ExeNamesMatchDropsBuildSuffixes)
+{
+	struct {
+		const char *a, *b;
+		int same;
+	} cases[] = {
+		{"c:/bin/GameServerX64FD.exe", "GameServer.exe", 1},
+		{"Tool_Debug.exe", "Tool.exe", 1},
+		{"ToolX64.exe", "toolfd", 1},
+		{"a_b_c.exe", "A_B_x.exe", 1}, // only the last '_' part goes
+		{"a_b_c.exe", "A_B.exe", 0},
+		{"ToolX64FD_x.exe", "tool", 1},
+		{"ToolFDX64.exe", "Tool.exe", 0}, // one suffix, the longest first
+		{"Tool.exe", "Tools.exe", 0},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(exeNamesMatch(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(FileUtil, FormatSizeSteps)
+{
+	struct {
+		uint64_t bytes;
+		float value;
+		const char *unit;
+		int decimals;
+	} cases[] = {
+		{0, 0.0f, "", 0},
+		{9999, 9999.0f, "", 0},
+		{10000, 9.765625f, "KB", 0},
+		{10239 * 1024ull, 10239.0f / 1024, "MB", 1},
+		{1ull << 40, 1024.0f, "GB", 2},
+		{1ull << 50, 1024.0f, "TB", 2},
+		{1ull << 60, 1048576.0f, "TB", 2},
+	};
+	for (auto &c : cases) {
+		float v = -1;
+		const char *unit = nullptr;
+		int dec = -1;
+		fileFormatSize(c.bytes, &v, &unit, &dec);
+		EXPECT_FLOAT_EQ(v, c.value) << c.bytes;
+		EXPECT_STREQ(unit, c.unit) << c.bytes;
+		EXPECT_EQ(dec, c.decimals) << c.bytes;
+	}
+	float v;
+	const char *unit;
+	fileFormatSize(20000, &v, &unit, nullptr);
+	EXPECT_STREQ(unit, "KB");
+}
+
+TEST(FileUtil, WildcardMatches)
+{
+	struct {
+		const char *pattern, *text;
+		int caseSensitive, anchored, match;
+	} cases[] = {
+		{"*.txt", "A.TXT", 0, 1, 1},
+		{"*.txt", "A.TXT", 1, 1, 0},
+		{"b", "abc", 0, 0, 1},
+		{"b", "abc", 0, 1, 0},
+		{"a?c", "abc", 1, 1, 1},
+		{"a?c", "ac", 1, 1, 0},
+		{"a*b*c", "axxbyyc", 1, 1, 1},
+		{"a*b*c", "axxbyy", 1, 1, 0},
+		{"a**", "a", 1, 1, 1},
+		{"*", "", 1, 1, 1},
+		{"", "", 1, 1, 1},
+		{"", "x", 1, 1, 0},
+		{"", "x", 1, 0, 1},
+		{"*x*", "abc", 0, 1, 0},
+		{"*b", "abcb", 1, 1, 1}, // a later position wins
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(strMatchWildcard(c.pattern, c.text, c.caseSensitive, c.anchored), c.match)
+			<< c.pattern << " / " << c.text << " cs=" << c.caseSensitive << " anchored=" << c.anchored;
+	EXPECT_TRUE(strMatchWildcardEx("ab", "abc", 1, 0, 1));
+	EXPECT_FALSE(strMatchWildcardEx("bc", "abc", 1, 0, 1));
+	EXPECT_TRUE(strMatchWildcardEx("bc", "abc", 1, 1, 0));
+}
+
+// ---- Contents, tools, access -------------------------------------------------------------
+
+TEST(FileUtil, CompareContents)
+{
+	TempTree tree;
+	std::string big(70000, 'x'), bigLater = big;
+	bigLater[65540] = 'y';
+	tree.write("a", "hello");
+	tree.write("same", "hello");
+	tree.write("b", "hellp");
+	tree.write("short", "hel");
+	tree.write("hi", std::string("h\xF0llo", 5));
+	tree.write("big", big);
+	tree.write("bigLater", bigLater);
+	struct {
+		const char *a, *b;
+		int result;
+	} cases[] = {
+		{"missing1", "missing2", 0},
+		{"a", "missing", 1},
+		{"missing", "a", -1},
+		{"a", "same", 0},
+		{"a", "b", 'o' - 'p'},
+		{"a", "short", 2},
+		{"hi", "a", (signed char)0xF0 - 'e'},
+		{"big", "bigLater", 'x' - 'y'},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(fileCompareContents(tree.path(c.a).c_str(), tree.path(c.b).c_str()), c.result) << c.a << " " << c.b;
+}
+
+namespace {
+std::vector<std::string> gRuns;
+int recordRun(const char *app, const char *commandLine, char **output)
+{
+	gRuns.push_back(std::string(app) + "|" + commandLine);
+	return 7;
+}
+} // namespace
+
+TEST(FileUtil, ExternalCompressorsGetThePathAsOneArgument)
+{
+	TempTree tree;
+	std::string path = tree.path("my file.log");
+	tree.write("my file.log", "x");
+	tree.write("my file.log.gz", "old");
+	fileSetRunProgramHookForTest(recordRun);
+	gRuns.clear();
+	EXPECT_EQ(fileGzipExternal(path.c_str()), 7);
+	EXPECT_EQ(fileGunzipExternal(path.c_str()), 7);
+	EXPECT_EQ(fileGunzipExternal(tree.path("absent").c_str()), 0);
+	fileSetRunProgramHookForTest(nullptr);
+	ASSERT_EQ(gRuns.size(), 2u);
+	std::string gzip = fileGzipExe();
+	EXPECT_EQ(gRuns[0], gzip + "|\"" + fileNamePart(gzip.c_str()) + "\" \"" + path + "\"");
+	EXPECT_NE(gRuns[1].find("\" \"-d\" \""), std::string::npos) << gRuns[1];
+	// The old archive moved aside to its backup.
+	EXPECT_TRUE(hkPathExists(path + ".gz.bak"));
+	EXPECT_FALSE(hkPathExists(path + ".gz"));
+}
+
+static DWORD WINAPI closeLater(void *handle)
+{
+	Sleep(50);
+	CloseHandle((HANDLE)handle);
+	return 0;
+}
+
+TEST(FileUtil, ExclusiveAccessUnderShareModes)
+{
+	TempTree tree;
+	tree.write("f", "x");
+	std::string f = tree.path("f");
+	EXPECT_TRUE(fileCanOpenExclusively(f.c_str()));
+	struct {
+		DWORD share;
+		bool exclusive;
+	} cases[] = {
+		{FILE_SHARE_READ | FILE_SHARE_WRITE, false}, // an open handle denies the exclusive open
+		{FILE_SHARE_READ, false},
+		{0, false},
+	};
+	for (auto &c : cases) {
+		HANDLE h = CreateFileA(f.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+		ASSERT_NE(h, INVALID_HANDLE_VALUE);
+		EXPECT_EQ(fileCanOpenExclusively(f.c_str()) != 0, c.exclusive) << c.share;
+		EXPECT_FALSE(fileLastExclusiveOpenMissing());
+		CloseHandle(h);
+	}
+	EXPECT_FALSE(fileCanOpenExclusively(tree.path("none").c_str()));
+	EXPECT_TRUE(fileLastExclusiveOpenMissing());
+	// Waiting for a missing file gives up; for a held one returns once it is let go.
+	fileWaitForExclusiveAccess(tree.path("none").c_str());
+	HANDLE h = CreateFileA(f.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	HANDLE t = CreateThread(nullptr, 0, closeLater, h, 0, nullptr);
+	fileWaitForExclusiveAccess(f.c_str());
+	EXPECT_TRUE(fileCanOpenExclusively(f.c_str()));
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+}
+
+namespace {
+std::string gBoxText, gBoxTitle;
+unsigned gBoxType;
+int gBoxAnswer;
+int gExitCode = 1;
+int fakeBox(const char *text, const char *caption, unsigned type)
+{
+	gBoxText = text;
+	gBoxTitle = caption;
+	gBoxType = type;
+	return gBoxAnswer;
+}
+void fakeExit(int code)
+{
+	gExitCode = code;
+}
+} // namespace
+
+TEST(FileUtil, DataVersionCheckAsksThroughTheMessageBox)
+{
+	TempTree tree;
+	char cwd[MAX_PATH];
+	GetCurrentDirectoryA(sizeof(cwd), cwd);
+	SetCurrentDirectoryA(tree.root.c_str());
+	CreateDirectoryA(tree.path("data").c_str(), nullptr);
+	fileDataDirsResetForTest();
+	fileSetGameDataDirSearchDisabledFlag(1);
+	struct {
+		const char *content; // null: no file
+		int required, answer;
+		int result, boxShown, exited;
+		int version;
+	} cases[] = {
+		{"12\n", 10, 0, 12, 0, 0, 12},
+		{"12", 12, 0, 12, 0, 0, 12},
+		{"12", 13, IDYES, 12, 1, 0, 12},
+		{"12", 13, IDNO, 12, 1, 1, 12},
+		{"12 13", 1, IDYES, -2, 1, 0, -2},
+		{"x", 1, IDYES, -2, 1, 0, -2},
+		{nullptr, 1, IDYES, -2, 1, 0, -2},
+	};
+	for (auto &c : cases) {
+		DeleteFileA(tree.path("data/DataVersion.txt").c_str());
+		if (c.content)
+			tree.write("data/DataVersion.txt", c.content);
+		fileSetDataVersionHooksForTest(fakeBox, fakeExit);
+		gBoxText.clear();
+		gBoxAnswer = c.answer;
+		gExitCode = 1;
+		int r = fileCheckDataVersion(c.required);
+		EXPECT_EQ(r, c.result) << (c.content ? c.content : "(none)");
+		EXPECT_EQ(!gBoxText.empty(), c.boxShown != 0);
+		EXPECT_EQ(gExitCode == -1, c.exited != 0);
+		if (c.boxShown) {
+			std::string expect = "\n\nYour version=" + std::to_string(c.version) + "\nRequired version=" +
+				std::to_string(c.required) + "\n\n";
+			EXPECT_NE(gBoxText.find(expect), std::string::npos) << gBoxText;
+			EXPECT_EQ(gBoxType, (unsigned)(MB_SYSTEMMODAL | MB_ICONERROR | MB_YESNO));
+			EXPECT_NE(gBoxTitle.find(": Old Data"), std::string::npos);
+		}
+		if (c.answer == IDYES && c.boxShown)
+			popDontReportErrorsToErrorTracker();
+	}
+	// The version is read once: a later change of the file is not seen.
+	fileSetDataVersionHooksForTest(fakeBox, fakeExit);
+	tree.write("data/DataVersion.txt", "5");
+	EXPECT_EQ(fileCheckDataVersion(1), 5);
+	tree.write("data/DataVersion.txt", "9");
+	EXPECT_EQ(fileCheckDataVersion(1), 5);
+	fileSetDataVersionHooksForTest(nullptr, nullptr);
+	SetCurrentDirectoryA(cwd);
+	fileSetGameDataDirSearchDisabledFlag(0);
+	fileDataDirsResetForTest();
 }
