@@ -754,10 +754,10 @@ int fwStat(const char *path, struct _stat64 *st)
 		st = &scratch;
 	if (!path || !path[0])
 		return -1;
-	if (strlen(path) >= 260) {
-		superassertf("strlen(fileName) < 260", "Path \"%s\" is too long", 0, __FILE__, __LINE__, path);
+	// Longer paths fit neither the wire nor the stat record: missing, as the
+	// run time's stat answers them (file questions pass user text here).
+	if (strlen(path) >= 260)
 		return -1;
-	}
 	char normal[kNameMax];
 	fileWatchNormalizePath(path, normal, sizeof(normal));
 	clientLock();

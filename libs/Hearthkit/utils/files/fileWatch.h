@@ -29,10 +29,10 @@ int fwFindNextFile(int handle, WIN32_FIND_DATAA *data);
 // Closes the handle (false when it is not open; for a service handle, when
 // the service did not confirm). The slot is freed in any case.
 int fwFindClose(int handle);
-// The status of a path shorter than 260 bytes: 0 with st filled (from the
+// The status of a path: 0 with st filled (from the
 // service only mode, size and modification time; the rest is left as it
-// was), -1 when it does not exist, else the run time's error code. st may be
-// null.
+// was), -1 when it does not exist or is 260 bytes or longer, else the run
+// time's error code. st may be null.
 int fwStat(const char *path, struct _stat64 *st);
 // -1 when fwStat fails; 0 when the read and write bits (0x180) already equal
 // mode; else the run time's chmod.

@@ -1714,7 +1714,7 @@ int fileCheckDataVersion(int required)
 				if (!*end)
 					s_dataVersion = (int)v;
 			}
-			hkFree(text);
+			fileFree(text);
 		}
 	}
 	if (s_dataVersion >= required)

@@ -657,11 +657,18 @@ void filePrependLine(const char *path, const char *text, int keep)
 	int length = 0;
 	char *old = (char *)fileAlloc(path, &length);
 	char *kept = NULL;
+	const bool existed = old != NULL;
 	if (old) {
 		estrConcat(&kept, old, (uint32_t)length);
-		hkFree(old);
-		if (keep)
-			estrTruncateAtNthOccurrence(&kept, '\n', keep);
+		fileFree(old);
+		// Cut just after the keep-th newline (the newline stays).
+		int seen = 0;
+		for (uint32_t i = 0; keep && i < estrLength(&kept); i++) {
+			if (kept[i] == '\n' && ++seen == keep) {
+				estrSetSize(&kept, i + 1);
+				break;
+			}
+		}
 	}
 	FileWrapper *fw = x_fopen(path, "wb");
 	if (!fw) {
@@ -671,7 +678,7 @@ void filePrependLine(const char *path, const char *text, int keep)
 	size_t n = strlen(text);
 	x_fwrite(text, 1, n, fw);
 	// An existing file keeps its old text behind the new line.
-	if (old && (!n || text[n - 1] != '\n'))
+	if (existed && (!n || text[n - 1] != '\n'))
 		x_fwrite("\n", 1, 1, fw);
 	if (kept && estrLength(&kept))
 		x_fwrite(kept, 1, estrLength(&kept), fw);
