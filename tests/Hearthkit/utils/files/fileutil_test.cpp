@@ -1338,3 +1338,36 @@ TEST(FileUtil, DataVersionCheckAsksThroughTheMessageBox)
 	fileSetGameDataDirSearchDisabledFlag(0);
 	fileDataDirsResetForTest();
 }
+
+TEST(FileUtil, RunProgramHandsEachArgumentWholeWithoutAShell)
+{
+	char exe[MAX_PATH];
+	GetModuleFileNameA(nullptr, exe, MAX_PATH);
+	std::string dir = exe;
+	dir = dir.substr(0, dir.find_last_of("\\/"));
+	dir = dir.substr(0, dir.find_last_of("\\/"));
+	std::string tool = dir + "\\toolstandin\\gzip.exe";
+	TempTree tree;
+	std::string log = tree.path("tool.log");
+	SetEnvironmentVariableA("HK_TOOL_LOG", log.c_str());
+	SetEnvironmentVariableA("HK_TOOL_EXIT", "3");
+	const char *args[] = {"a b", "x&del y", "q\"uote", "trail\\", ""};
+	EXPECT_EQ(fileRunProgram(tool.c_str(), args, 5, nullptr, 10000), 3);
+	SetEnvironmentVariableA("HK_TOOL_EXIT", nullptr);
+	char *out = nullptr;
+	estrCreate(&out);
+	EXPECT_EQ(fileRunProgram(tool.c_str(), args, 1, &out, 10000), 0);
+	estrDestroy(&out);
+	SetEnvironmentVariableA("HK_TOOL_LOG", nullptr);
+	std::string logged;
+	HANDLE h = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	char buf[1024];
+	DWORD n = 0;
+	if (h != INVALID_HANDLE_VALUE) {
+		ReadFile(h, buf, sizeof(buf), &n, nullptr);
+		CloseHandle(h);
+	}
+	logged.assign(buf, n);
+	EXPECT_EQ(logged, "gzip.exe|a b|x&del y|q\"uote|trail\\|\ngzip.exe|a b\n");
+	EXPECT_EQ(fileRunProgram("c:/hk_nowhere/none.exe", nullptr, 0, nullptr, 0), -1);
+}
