@@ -7,6 +7,7 @@
 #include "FolderCache.h"
 #include "FolderCacheNode.h"
 #include "earray.h"
+#include "file.h"
 #include "filescancache.h"
 #include "fileutil.h"
 
@@ -35,6 +36,8 @@ std::string lower(std::string s)
 // The process's folder cache, in a mode that walks its tree, with the nodes
 // of the test; the previous cache and mode come back afterwards.
 struct CacheTree {
+	// The data directories load first: loading them may put in a cache of its own.
+	bool loaded = (fileEnsureInitialized(), true);
 	FolderCache *saved = folder_cache;
 	FolderCacheMode savedMode = FolderCacheGetMode();
 	FolderCache *cache = FolderCacheCreate();
