@@ -98,6 +98,8 @@ extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_dynamicCacheInitJobPool(void);
 extern "C" void autoRun5_fileCacheDirInit(void);
 extern "C" void autoRun5_fileCacheInit(void);
+extern "C" void autoRun5_fileScanCacheInstall(void);
+extern "C" void autoRun5_fileScanStartupLock(void);
 extern "C" void autoRun5_filespecRegisterTables(void);
 extern "C" void autoRun5_folderNodeInitCritSect(void);
 extern "C" void autoRun5_fsmStartupCacheNames(void);
@@ -692,6 +694,8 @@ extern "C" ParseTable parse_ProgressDataPoint[];
 extern "C" void Struct_ProgressDataPoint_AutoGen(void);
 extern "C" ParseTable parse_ProjSpecificParsedLogObjInfo[];
 extern "C" void Struct_ProjSpecificParsedLogObjInfo_AutoGen(void);
+extern "C" ParseTable parse_PurgeDirectoryCriterion[];
+extern "C" void Struct_PurgeDirectoryCriterion_AutoGen(void);
 extern "C" ParseTable parse_RawByteCopyGroup[];
 extern "C" void Struct_RawByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
@@ -794,6 +798,10 @@ extern "C" ParseTable parse_SuspiciousFuncCall[];
 extern "C" void Struct_SuspiciousFuncCall_AutoGen(void);
 extern "C" ParseTable parse_SystemSpecs[];
 extern "C" void Struct_SystemSpecs_AutoGen(void);
+extern "C" ParseTable parse_TPFileList[];
+extern "C" void Struct_TPFileList_AutoGen(void);
+extern "C" ParseTable parse_TPFileListEntry[];
+extern "C" void Struct_TPFileListEntry_AutoGen(void);
 extern "C" ParseTable parse_TaskProfile[];
 extern "C" void Struct_TaskProfile_AutoGen(void);
 extern "C" ParseTable parse_TaskProfileTime[];
@@ -2682,6 +2690,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ProgressDataPoint_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "ProjSpecificParsedLogObjInfo");
 	Struct_ProjSpecificParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "PurgeDirectoryCriterion");
+	Struct_PurgeDirectoryCriterion_AutoGen(); // utils/files/fileutil2.h
 	autoRunTraceRegistration('H', 2, "*structs", "RawByteCopyGroup");
 	Struct_RawByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
@@ -2784,6 +2794,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SuspiciousFuncCall_AutoGen(); // utils/structparser/AutoTransSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "SystemSpecs");
 	Struct_SystemSpecs_AutoGen(); // utils/runtime/systemspecs.h
+	autoRunTraceRegistration('H', 2, "*structs", "TPFileList");
+	Struct_TPFileList_AutoGen(); // utils/files/fileutil2.h
+	autoRunTraceRegistration('H', 2, "*structs", "TPFileListEntry");
+	Struct_TPFileListEntry_AutoGen(); // utils/files/fileutil2.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfile");
 	Struct_TaskProfile_AutoGen(); // utils/runtime/TaskProfile.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfileTime");
@@ -3034,6 +3048,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("fileLoader", "EngineMisc");
 	memBudgetAddMapping("ThreadStack:fileLoaderThread", "EngineMisc");
 	memBudgetAddMapping("file", "EngineMisc");
+	memBudgetAddMapping("fileutil2", "EngineMisc");
 	memBudgetAddMapping("fileutil", "EngineMisc");
 	memBudgetAddMapping("fragmentedbuffer", "EngineMisc");
 	memBudgetAddMapping("genericpreprocess", "GameSystems");
@@ -3129,6 +3144,10 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_dynamicCacheInitJobPool(); // utils/files/dynamicCache.cpp
 	autoRunTraceRegistration('H', 5, "fileCache", "fileCacheInit");
 	autoRun5_fileCacheInit(); // utils/files/fileCache.cpp
+	autoRunTraceRegistration('H', 5, "fileutil2", "fileScanStartupLock");
+	autoRun5_fileScanStartupLock(); // utils/files/fileutil2.cpp
+	autoRunTraceRegistration('H', 5, "filescancache", "fileScanCacheInstall");
+	autoRun5_fileScanCacheInstall(); // utils/files/filescancache.cpp
 	autoRunTraceRegistration('H', 5, "StateMachine", "fsmStartupCacheNames");
 	autoRun5_fsmStartupCacheNames(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 5, "auto_float", "autoFloatInit");

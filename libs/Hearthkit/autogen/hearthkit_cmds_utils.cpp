@@ -13,6 +13,7 @@
 const char *version(void);
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetATRLocksStringCmd(const char *pFuncName);
+extern "C" const char *GetJunctionNameFromFolderName(const char *folder);
 extern "C" const char *GetShardInfoString(void);
 extern "C" const char *SVNVersion(void);
 extern "C" const char *ipToCountryName(uint32_t iIP);
@@ -84,6 +85,8 @@ extern "C" void enableFPException(const char *exception);
 extern "C" void errorIsDuringDataLoadingTest(const char *filename);
 extern "C" void fileCacheDump(void);
 extern "C" void fileCacheTimestampDump(void);
+extern "C" void fileWatchSetDisabled(int disabled);
+extern "C" void fileWatchSetTimeout(int milliseconds);
 extern "C" void forceFPExceptions(int enabled);
 extern "C" void forceStackWalk(void);
 extern "C" void hashFunctionTest(int dummy);
@@ -458,6 +461,15 @@ static void Cmd_GetATRLocksString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	cmdAutoGenResultString(cmd_context, GetATRLocksStringCmd(arg0));
+}
+
+static void Cmd_GetJunctionNameFromFolderName_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, GetJunctionNameFromFolderName(arg0));
 }
 
 static void Cmd_GetShardInfoString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1026,6 +1038,24 @@ static void Cmd_fileLastChangedSS2000_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	cmdAutoGenResultUInt(cmd_context, (uint32_t)fileLastChangedSS2000(arg0));
+}
+
+static void Cmd_fileWatchSetDisabled_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	fileWatchSetDisabled(arg0);
+}
+
+static void Cmd_fileWatchSetTimeout_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	fileWatchSetTimeout(arg0);
 }
 
 static void Cmd_forceFPExceptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2096,6 +2126,16 @@ static Cmd sCmd_GetATRLocksString = { // utils/structparser/AutoTransSupport.cpp
 		{"pFuncName", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_GetATRLocksString_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetJunctionNameFromFolderName = { // utils/files/fileutil2.cpp
+	9, "GetJunctionNameFromFolderName", "fileutil2.cpp", 600,
+	NULL, "Hearthkit", NULL,
+	{
+		{"folder", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetJunctionNameFromFolderName_AutoGen,
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3387,6 +3427,26 @@ static Cmd sCmd_fileLoaderForceSingleCoreMode = { // utils/files/fileLoader.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x17, "Forces to use or not use the single-core fileLoader mode", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fileWatchSetDisabled = { // utils/files/fileWatch.cpp
+	0, "fileWatchSetDisabled", "fileWatch.cpp", 119,
+	NULL, "Hearthkit", NULL,
+	{
+		{"disabled", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1d, "Disables filewatcher\n", Cmd_fileWatchSetDisabled_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_fileWatchSetTimeout = { // utils/files/fileWatch.cpp
+	0, "fileWatchSetTimeout", "fileWatch.cpp", 128,
+	NULL, "Hearthkit", NULL,
+	{
+		{"milliseconds", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1d, "No comment provided", Cmd_fileWatchSetTimeout_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -5100,6 +5160,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FreeThreadNumThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLog);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetATRLocksString);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetJunctionNameFromFolderName);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetShardInfoString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HandleToolAcceptEula);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_HoggFilenameForPOFileExport);
@@ -5235,6 +5296,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileCacheTimestampDump);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileLastChangedSS2000);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fileLoaderForceSingleCoreMode);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fileWatchSetDisabled);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fileWatchSetTimeout);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_fix);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceBinCreate);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_forceFPExceptions);

@@ -822,6 +822,82 @@ std::vector<std::string> sorted(std::vector<std::string> v)
 }
 } // namespace
 
+// Before the scans below, which leave the data directories reset (a reload
+// after their tree is gone is not what this test is about).
+namespace {
+std::string gBoxText, gBoxTitle;
+unsigned gBoxType;
+int gBoxAnswer;
+int gExitCode = 1;
+int fakeBox(const char *text, const char *caption, unsigned type)
+{
+	gBoxText = text;
+	gBoxTitle = caption;
+	gBoxType = type;
+	return gBoxAnswer;
+}
+void fakeExit(int code)
+{
+	gExitCode = code;
+}
+} // namespace
+
+TEST(FileUtil, DataVersionCheckAsksThroughTheMessageBox)
+{
+	// The file lies in the data directory the program has.
+	const std::string file = std::string(fileDataDir()) + "/DataVersion.txt";
+	auto write = [&](const char *text) {
+		HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+		DWORD n;
+		WriteFile(h, text, (DWORD)strlen(text), &n, nullptr);
+		CloseHandle(h);
+	};
+	struct {
+		const char *content; // null: no file
+		int required, answer;
+		int result, boxShown, exited;
+		int version;
+	} cases[] = {
+		{"12\n", 10, 0, 12, 0, 0, 12},
+		{"12", 12, 0, 12, 0, 0, 12},
+		{"12", 13, IDYES, 12, 1, 0, 12},
+		{"12", 13, IDNO, 12, 1, 1, 12},
+		{"12 13", 1, IDYES, -2, 1, 0, -2},
+		{"x", 1, IDYES, -2, 1, 0, -2},
+		{nullptr, 1, IDYES, -2, 1, 0, -2},
+	};
+	for (auto &c : cases) {
+		DeleteFileA(file.c_str());
+		if (c.content)
+			write(c.content);
+		fileSetDataVersionHooksForTest(fakeBox, fakeExit);
+		gBoxText.clear();
+		gBoxAnswer = c.answer;
+		gExitCode = 1;
+		int r = fileCheckDataVersion(c.required);
+		EXPECT_EQ(r, c.result) << (c.content ? c.content : "(none)");
+		EXPECT_EQ(!gBoxText.empty(), c.boxShown != 0);
+		EXPECT_EQ(gExitCode == -1, c.exited != 0);
+		if (c.boxShown) {
+			std::string expect = "\n\nYour version=" + std::to_string(c.version) + "\nRequired version=" +
+				std::to_string(c.required) + "\n\n";
+			EXPECT_NE(gBoxText.find(expect), std::string::npos) << gBoxText;
+			EXPECT_EQ(gBoxType, (unsigned)(MB_SYSTEMMODAL | MB_ICONERROR | MB_YESNO));
+			EXPECT_NE(gBoxTitle.find(": Old Data"), std::string::npos);
+		}
+		if (c.answer == IDYES && c.boxShown)
+			popDontReportErrorsToErrorTracker();
+	}
+	// The version is read once: a later change of the file is not seen.
+	fileSetDataVersionHooksForTest(fakeBox, fakeExit);
+	write("5");
+	EXPECT_EQ(fileCheckDataVersion(1), 5);
+	write("9");
+	EXPECT_EQ(fileCheckDataVersion(1), 5);
+	fileSetDataVersionHooksForTest(nullptr, nullptr);
+	DeleteFileA(file.c_str());
+}
+
 TEST(FileUtil, ScanAllDataDirsOnDisk)
 {
 	TempTree tree;
@@ -1264,80 +1340,6 @@ TEST(FileUtil, ExclusiveAccessUnderShareModes)
 	CloseHandle(t);
 }
 
-namespace {
-std::string gBoxText, gBoxTitle;
-unsigned gBoxType;
-int gBoxAnswer;
-int gExitCode = 1;
-int fakeBox(const char *text, const char *caption, unsigned type)
-{
-	gBoxText = text;
-	gBoxTitle = caption;
-	gBoxType = type;
-	return gBoxAnswer;
-}
-void fakeExit(int code)
-{
-	gExitCode = code;
-}
-} // namespace
-
-TEST(FileUtil, DataVersionCheckAsksThroughTheMessageBox)
-{
-	TempTree tree;
-	char cwd[MAX_PATH];
-	GetCurrentDirectoryA(sizeof(cwd), cwd);
-	SetCurrentDirectoryA(tree.root.c_str());
-	CreateDirectoryA(tree.path("data").c_str(), nullptr);
-	fileDataDirsResetForTest();
-	fileSetGameDataDirSearchDisabledFlag(1);
-	struct {
-		const char *content; // null: no file
-		int required, answer;
-		int result, boxShown, exited;
-		int version;
-	} cases[] = {
-		{"12\n", 10, 0, 12, 0, 0, 12},
-		{"12", 12, 0, 12, 0, 0, 12},
-		{"12", 13, IDYES, 12, 1, 0, 12},
-		{"12", 13, IDNO, 12, 1, 1, 12},
-		{"12 13", 1, IDYES, -2, 1, 0, -2},
-		{"x", 1, IDYES, -2, 1, 0, -2},
-		{nullptr, 1, IDYES, -2, 1, 0, -2},
-	};
-	for (auto &c : cases) {
-		DeleteFileA(tree.path("data/DataVersion.txt").c_str());
-		if (c.content)
-			tree.write("data/DataVersion.txt", c.content);
-		fileSetDataVersionHooksForTest(fakeBox, fakeExit);
-		gBoxText.clear();
-		gBoxAnswer = c.answer;
-		gExitCode = 1;
-		int r = fileCheckDataVersion(c.required);
-		EXPECT_EQ(r, c.result) << (c.content ? c.content : "(none)");
-		EXPECT_EQ(!gBoxText.empty(), c.boxShown != 0);
-		EXPECT_EQ(gExitCode == -1, c.exited != 0);
-		if (c.boxShown) {
-			std::string expect = "\n\nYour version=" + std::to_string(c.version) + "\nRequired version=" +
-				std::to_string(c.required) + "\n\n";
-			EXPECT_NE(gBoxText.find(expect), std::string::npos) << gBoxText;
-			EXPECT_EQ(gBoxType, (unsigned)(MB_SYSTEMMODAL | MB_ICONERROR | MB_YESNO));
-			EXPECT_NE(gBoxTitle.find(": Old Data"), std::string::npos);
-		}
-		if (c.answer == IDYES && c.boxShown)
-			popDontReportErrorsToErrorTracker();
-	}
-	// The version is read once: a later change of the file is not seen.
-	fileSetDataVersionHooksForTest(fakeBox, fakeExit);
-	tree.write("data/DataVersion.txt", "5");
-	EXPECT_EQ(fileCheckDataVersion(1), 5);
-	tree.write("data/DataVersion.txt", "9");
-	EXPECT_EQ(fileCheckDataVersion(1), 5);
-	fileSetDataVersionHooksForTest(nullptr, nullptr);
-	SetCurrentDirectoryA(cwd);
-	fileSetGameDataDirSearchDisabledFlag(0);
-	fileDataDirsResetForTest();
-}
 
 TEST(FileUtil, RunProgramHandsEachArgumentWholeWithoutAShell)
 {
