@@ -1939,7 +1939,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLookup.cpp
-	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 213,
+	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 214,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bAllow", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -1949,7 +1949,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1219,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1237,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1967,7 +1967,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1267,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1285,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},

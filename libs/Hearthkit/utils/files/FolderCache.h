@@ -210,6 +210,8 @@ extern FolderCache *folder_cache;
 FolderCache *FolderCacheCreate(void);
 // Unregisters the directories, frees every node and the tables. Null: nothing.
 void FolderCacheDestroy(FolderCache *cache);
+// Whether cache was made and not yet destroyed (call under the node lock).
+int FolderCacheIsLive(const FolderCache *cache);
 void FolderCacheSetScanNewFolders(FolderCache *cache, int scan);
 
 // ---- Building the tree -----------------------------------------------------------

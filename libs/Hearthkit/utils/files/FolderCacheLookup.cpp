@@ -18,6 +18,7 @@
 #include "FilespecMap.h"
 #include "GlobalTypes.h"
 #include "autorun.h"
+#include "earray.h"
 #include "error.h"
 #include "faststring.h"
 #include "file.h"
@@ -275,10 +276,26 @@ static void overrideLockEnter(void)
 	EnterCriticalSection(&overrideCritSect);
 }
 
+// The caches not yet destroyed, under the node lock: a directory monitor may
+// still hold a change for a folder of a destroyed cache (its watch made on
+// another monitor, or under another name), which must not reach it.
+static FolderCache **sLiveCaches; // EArray
+
+int FolderCacheIsLive(const FolderCache *cache)
+{
+	for (int i = 0; i < eaSize(&sLiveCaches); i++)
+		if (sLiveCaches[i] == cache)
+			return 1;
+	return 0;
+}
+
 FolderCache *FolderCacheCreate(void)
 {
 	FolderCache *c = (FolderCache *)calloc(1, sizeof(FolderCache));
 	InitializeCriticalSection(&c->critSecAllFiles);
+	FolderNodeLock();
+	eaPush(&sLiveCaches, c);
+	FolderNodeUnlock();
 	if (!FolderCacheGetMainThreadId())
 		FolderCacheSetMainThreadId(GetCurrentThreadId());
 	static volatile LONG hooked;
@@ -319,6 +336,7 @@ void FolderCacheDestroy(FolderCache *cache)
 	folderCacheForgetArchiveChanges(cache);
 	folderCacheDropQueuedCallsForCache(cache);
 	FolderNodeLock();
+	eaFindAndRemove(&sLiveCaches, cache);
 	EnterCriticalSection(&cache->critSecAllFiles);
 	for (int v = 0; v < FOLDER_CACHE_MAX_LOCATIONS; v++) {
 		if (cache->gamedatadirs[v]) {

@@ -395,7 +395,7 @@ int handleDirMonUpdate(int apply_archive_changes)
 			g_folder_cache_getting_updates = 1;
 			sDirMonErrorsInARow = 0;
 			const DirMonUserData *ud = (const DirMonUserData *)info->userData;
-			if (ud && ud->cache) {
+			if (ud && ud->cache && FolderCacheIsLive(ud->cache)) {
 				char full[800], rel[520];
 				quick_sprintf(full, sizeof(full), "%s/%s", info->dirname, info->filename);
 				forwardSlashes(rel, sizeof(rel), full);
@@ -434,7 +434,7 @@ int handleDirMonUpdate(int apply_archive_changes)
 			failed = failed ? failed : info;
 		if (failed && !folderCacheDirMonErrorsIgnored()) {
 			const DirMonUserData *ud = (const DirMonUserData *)failed->userData;
-			if (ud && ud->cache)
+			if (ud && ud->cache && FolderCacheIsLive(ud->cache))
 				ud->cache->monitor_failed = 1;
 			sDirMonErrorsTotal++;
 			sDirMonErrorsInARow++;

@@ -458,3 +458,28 @@ TEST(FolderCacheMonitorThread, SleepsBackOffWithin16And128Ms)
 }
 
 } // namespace
+
+// A watch left behind by a destroyed cache (made on the monitor in use then,
+// another one when the cache went) never reaches the freed cache: its
+// changes are passed over and the live cache keeps getting its own.
+TEST_F(UpdateTest, AChangeForADestroyedCacheIsPassedOver)
+{
+	HkFolderTree t("hk_fcgone_");
+	t.write("keep/mon/x.txt", "x", T);
+	t.write("gone/mon/a.txt", "a", T);
+	FolderCache *other = FolderCacheCreate();
+	FolderCacheAddFolder(other, t.dir("gone").c_str(), 0, NULL, 0);
+	FolderCacheAddFolder(t.cache, t.dir("keep").c_str(), 0, NULL, 0);
+	DirMonitor *elsewhere = dirMonCreate();
+	FolderCacheSetDirMonitor(elsewhere);
+	FolderCacheDestroy(other); // its watch stays on t.monitor
+	FolderCacheSetDirMonitor(t.monitor);
+	dirMonDestroy(elsewhere);
+	EXPECT_TRUE(FolderCacheIsLive(t.cache));
+	EXPECT_FALSE(FolderCacheIsLive(other));
+	t.write("gone/mon/b.txt", "b");
+	t.write("keep/mon/y.txt", "y");
+	ASSERT_TRUE(pumpUntil([&] { return find(t.cache, "mon/y.txt") != nullptr; }));
+	EXPECT_EQ(find(t.cache, "mon/b.txt"), nullptr);
+	run();
+}
