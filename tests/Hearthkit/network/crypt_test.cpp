@@ -3,6 +3,7 @@
 #include <string>
 
 #include "hk_test.h"
+#include "hk_hexwords.h"
 #include "../../../libs/Hearthkit/network/crypt.h"
 
 namespace {
@@ -186,16 +187,6 @@ TEST(CryptAdler32, Files)
 
 namespace {
 
-std::string wordsHex(const uint32_t *w, int n)
-{
-	std::string s;
-	char buf[16];
-	for (int i = 0; i < n; i++) {
-		quick_sprintf(buf, sizeof(buf), "%08x", w[i]);
-		s += buf;
-	}
-	return s;
-}
 
 std::vector<uint8_t> fromHex(const char *hex)
 {
@@ -225,13 +216,13 @@ TEST(CryptHashes, PublishedVectors)
 		int n = (int)strlen(c.text);
 		uint32_t w[8];
 		cryptMD5(c.text, n, w);
-		EXPECT_EQ(wordsHex(w, 4), c.md5);
+		EXPECT_EQ(hkWordsHex(w, 4), c.md5);
 		char hex[33];
 		EXPECT_STREQ(cryptMD5Hex(c.text, n, hex, sizeof(hex)), c.md5);
 		cryptSHA1(c.text, n, w);
-		EXPECT_EQ(wordsHex(w, 5), c.sha1);
+		EXPECT_EQ(hkWordsHex(w, 5), c.sha1);
 		cryptSHA256(c.text, n, w);
-		EXPECT_EQ(wordsHex(w, 8), c.sha256);
+		EXPECT_EQ(hkWordsHex(w, 8), c.sha256);
 	}
 }
 

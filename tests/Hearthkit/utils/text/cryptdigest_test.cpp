@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hk_test.h"
+#include "hk_hexwords.h"
 #include "cryptdigest.h"
 #include "quickprintf.h"
 
@@ -197,35 +198,20 @@ TEST(CryptAdler32, AcceptanceVectors)
 	EXPECT_EQ(cryptAdler32(ff.data(), (int)ff.size()), referenceAdler(ff.data(), ff.size()));
 }
 
-namespace {
-
-std::string wordsHex(const uint32_t *w, int n)
-{
-	std::string s;
-	char buf[16];
-	for (int i = 0; i < n; i++) {
-		quick_sprintf(buf, sizeof(buf), "%08x", w[i]);
-		s += buf;
-	}
-	return s;
-}
-
-} // namespace
-
 TEST(CryptHashes, Md5StreamRunsPerCallAndResets)
 {
 	const char *text = "The quick brown fox jumps over the lazy dog";
 	uint32_t w[4];
 	cryptMD5Update("junk left from before", 21);
 	cryptMD5(text, (int)strlen(text), w) ; // one-shot starts afresh
-	EXPECT_EQ(wordsHex(w, 4), "9e107d9d372bb6826bd81d3542a419d6");
+	EXPECT_EQ(hkWordsHex(w, 4), "9e107d9d372bb6826bd81d3542a419d6");
 	int len = (int)strlen(text);
 	for (int at = 0; at < len; at += 3)
 		cryptMD5Update(text + at, len - at < 3 ? len - at : 3);
 	cryptMD5Final(w);
-	EXPECT_EQ(wordsHex(w, 4), "9e107d9d372bb6826bd81d3542a419d6");
+	EXPECT_EQ(hkWordsHex(w, 4), "9e107d9d372bb6826bd81d3542a419d6");
 	cryptMD5Final(w); // reset: the digest of nothing
-	EXPECT_EQ(wordsHex(w, 4), "d41d8cd98f00b204e9800998ecf8427e");
+	EXPECT_EQ(hkWordsHex(w, 4), "d41d8cd98f00b204e9800998ecf8427e");
 
 	HkAssertRecorder rec;
 	char small[32];
