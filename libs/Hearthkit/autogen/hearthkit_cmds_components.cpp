@@ -407,7 +407,7 @@ static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_AcknowledgeAllDuplicateAlerts = { // components/services/alertlists.cpp
-	9, "AcknowledgeAllDuplicateAlerts", "alertlists.cpp", 728,
+	9, "AcknowledgeAllDuplicateAlerts", "alertlists.cpp", 729,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -480,7 +480,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memory/memleaktracking.cp
 };
 
 static Cmd sCmd_BeginSpammingAlerts = { // components/services/alertlists.cpp
-	9, "BeginSpammingAlerts", "alertlists.cpp", 757,
+	9, "BeginSpammingAlerts", "alertlists.cpp", 758,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -840,7 +840,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypoo
 };
 
 static Cmd sCmd_TestAlertWithKey = { // components/services/alertlists.cpp
-	9, "TestAlertWithKey", "alertlists.cpp", 751,
+	9, "TestAlertWithKey", "alertlists.cpp", 752,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"key", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -850,7 +850,7 @@ static Cmd sCmd_TestAlertWithKey = { // components/services/alertlists.cpp
 };
 
 static Cmd sCmd_TestDeferredAlerts = { // components/services/alertlists.cpp
-	9, "TestDeferredAlerts", "alertlists.cpp", 764,
+	9, "TestDeferredAlerts", "alertlists.cpp", 765,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -859,7 +859,7 @@ static Cmd sCmd_TestDeferredAlerts = { // components/services/alertlists.cpp
 };
 
 static Cmd sCmd_TestTriggerAlert = { // components/services/alertlists.cpp
-	9, "TestTriggerAlert", "alertlists.cpp", 742,
+	9, "TestTriggerAlert", "alertlists.cpp", 743,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"levelName", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -520,44 +520,45 @@ const AlertsBackend *alertListsBackend(void)
 
 // ---- Callbacks and queries ---------------------------------------------------------------
 
+// The two fixed lists of functions: added once, kept in order.
+template <typename F, int N> static void fnListAdd(F (&list)[N], int &count, F fn, const char *full)
+{
+	for (int i = 0; i < count; i++)
+		if (list[i] == fn)
+			return;
+	assertmsg(count < N, full);
+	if (fn && count < N)
+		list[count++] = fn;
+}
+
+template <typename F, int N> static void fnListRemove(F (&list)[N], int &count, F fn)
+{
+	for (int i = 0; i < count; i++)
+		if (list[i] == fn) {
+			memmove(&list[i], &list[i + 1], (size_t)(count - i - 1) * sizeof(fn));
+			count--;
+			return;
+		}
+}
+
 void alertsAddTriggeredCallback(AlertTriggeredCallback fn)
 {
-	for (int i = 0; i < s.triggeredCount; i++)
-		if (s.triggered[i] == fn)
-			return;
-	assertmsg(s.triggeredCount < (int)(sizeof(s.triggered) / sizeof(s.triggered[0])), "Too many alert callbacks");
-	if (fn && s.triggeredCount < (int)(sizeof(s.triggered) / sizeof(s.triggered[0])))
-		s.triggered[s.triggeredCount++] = fn;
+	fnListAdd(s.triggered, s.triggeredCount, fn, "Too many alert callbacks");
 }
 
 void alertsRemoveTriggeredCallback(AlertTriggeredCallback fn)
 {
-	for (int i = 0; i < s.triggeredCount; i++)
-		if (s.triggered[i] == fn) {
-			memmove(&s.triggered[i], &s.triggered[i + 1], (size_t)(s.triggeredCount - i - 1) * sizeof(fn));
-			s.triggeredCount--;
-			return;
-		}
+	fnListRemove(s.triggered, s.triggeredCount, fn);
 }
 
 void alertsAddPreTriggerHook(AlertPreTriggerHook fn)
 {
-	for (int i = 0; i < s.preHookCount; i++)
-		if (s.preHooks[i] == fn)
-			return;
-	assertmsg(s.preHookCount < (int)(sizeof(s.preHooks) / sizeof(s.preHooks[0])), "Too many alert hooks");
-	if (fn && s.preHookCount < (int)(sizeof(s.preHooks) / sizeof(s.preHooks[0])))
-		s.preHooks[s.preHookCount++] = fn;
+	fnListAdd(s.preHooks, s.preHookCount, fn, "Too many alert hooks");
 }
 
 void alertsRemovePreTriggerHook(AlertPreTriggerHook fn)
 {
-	for (int i = 0; i < s.preHookCount; i++)
-		if (s.preHooks[i] == fn) {
-			memmove(&s.preHooks[i], &s.preHooks[i + 1], (size_t)(s.preHookCount - i - 1) * sizeof(fn));
-			s.preHookCount--;
-			return;
-		}
+	fnListRemove(s.preHooks, s.preHookCount, fn);
 }
 
 void alertsSetLifespanRemovedCallback(AlertTriggeredCallback fn)
