@@ -2,6 +2,7 @@
 // it, writing entries back to their source files (atomically, checked by
 // killing a writer), and the shared-memory loads' refusals.
 #include "hk_test.h"
+#include "hk_tempfiles.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -82,19 +83,6 @@ std::string fwd(std::string s)
 	return s;
 }
 
-void writeFile(const std::string &path, const std::string &text)
-{
-	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-	DWORD wrote;
-	WriteFile(h, text.data(), (DWORD)text.size(), &wrote, NULL);
-	CloseHandle(h);
-}
-
-bool exists(const std::string &path)
-{
-	return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::string spell(const char *word, const char *name, int power)
 {
 	return std::string(word) + "\r\n{\r\n\tName " + name + "\r\n\tPower " + std::to_string(power) + "\r\n}\r\n";
@@ -138,7 +126,7 @@ struct Dict : testing::Test {
 		cmdLineSetForTest(NULL);
 		deleteDirectoryTree(root.c_str(), 1);
 	}
-	void put(const char *rel, const std::string &text) { writeFile(data + "/" + rel, text); }
+	void put(const char *rel, const std::string &text) { hkWriteBytes(data + "/" + rel, text); }
 	std::string read(const char *rel) { return hkReadWholeFile((data + "/" + rel).c_str()); }
 	Spell *get(const char *name) { return (Spell *)resGetObject(dictName.c_str(), name); }
 	std::map<std::string, int> contents()
@@ -240,7 +228,7 @@ TEST_F(Dict, SavingAnEntryThatChangedFileRewritesBothFiles)
 	EXPECT_NE(b.find("Wind"), std::string::npos) << b;
 	EXPECT_NE(b.find("Spell\r\n{\r\n\tName Ice\r\n"), std::string::npos) << "written under the parse name: " << b;
 	EXPECT_EQ(b.find("Incantation"), std::string::npos);
-	EXPECT_FALSE(exists(data + "/defs/b.spell.tmp"));
+	EXPECT_FALSE(hkPathExists(data + "/defs/b.spell.tmp"));
 
 	// Fire, the last entry of a.spell, moves too: a.spell is deleted.
 	resEditStartDictionaryModification(d());
@@ -250,7 +238,7 @@ TEST_F(Dict, SavingAnEntryThatChangedFileRewritesBothFiles)
 	resEditSetWorkingCopy(resGetDictionary(d()), "Fire", fire);
 	EXPECT_EQ(ParserWriteDictionaryEntryFile(d(), "Fire", 0, 0, 0, 0), 1);
 	resEditCommitModifications(d(), 0, 1, "test");
-	EXPECT_FALSE(exists(data + "/defs/a.spell"));
+	EXPECT_FALSE(hkPathExists(data + "/defs/a.spell"));
 	EXPECT_NE(read("defs/c.spell").find("Fire"), std::string::npos);
 
 	// The files read back into a fresh dictionary give the same contents.
@@ -267,7 +255,7 @@ TEST_F(Dict, WriteFromDictionaryDeletesAFileWithoutEntriesAndWritesOneEntry)
 	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
 	put("defs/empty.spell", spell("Spell", "Gone", 1));
 	EXPECT_EQ(ParserWriteTextFileFromDictionary("defs/empty.spell", d(), 0, 0, 0, 0), 1);
-	EXPECT_FALSE(exists(data + "/defs/empty.spell"));
+	EXPECT_FALSE(hkPathExists(data + "/defs/empty.spell"));
 	EXPECT_EQ(ParserWriteTextFileFromDictionary(NULL, d(), 0, 0, 0, 0), 0);
 
 	// Outside a batch an entry is saved as it is, never dropped from its file.
@@ -295,7 +283,7 @@ TEST_F(Dict, RewritesUntilKilled)
 	std::string big;
 	for (int i = 0; i < 200; i++)
 		big += spell("Spell", ("S" + std::to_string(i)).c_str(), i);
-	writeFile(data + "/defs/k.spell", big);
+	hkWriteBytes(data + "/defs/k.spell", big);
 	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
 	HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "HkDictKillReady");
 	for (int round = 1;; round++) {

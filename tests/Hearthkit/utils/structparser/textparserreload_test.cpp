@@ -1,6 +1,7 @@
 // Reloading a changed file into live data, single-struct loads through the
 // dictionary wrapper table, and the postponed validation after reloads.
 #include "hk_test.h"
+#include "hk_tempfiles.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -81,14 +82,6 @@ std::string fwd(std::string s)
 	return s;
 }
 
-void writeFile(const std::string &path, const std::string &text)
-{
-	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-	DWORD wrote;
-	WriteFile(h, text.data(), (DWORD)text.size(), &wrote, NULL);
-	CloseHandle(h);
-}
-
 std::string thing(const char *name, int value)
 {
 	return std::string("Thing\r\n{\r\n\tName ") + name + "\r\n\tValue " + std::to_string(value) + "\r\n}\r\n";
@@ -143,7 +136,7 @@ struct Reload : testing::Test {
 		cmdLineSetForTest(NULL);
 		deleteDirectoryTree(root.c_str(), 1);
 	}
-	void put(const char *rel, const std::string &text) { writeFile(data + "/" + rel, text); }
+	void put(const char *rel, const std::string &text) { hkWriteBytes(data + "/" + rel, text); }
 	ThingList *loadAll()
 	{
 		ThingList *list = (ThingList *)StructCreate(parse_ThingList);
@@ -312,7 +305,7 @@ TEST_F(Reload, SingleStructLoadCopiesTheFirstByKeyAndAcceptsEitherName)
 	int n = 0;
 	for (const Case &c : cases) {
 		std::string file = data + "/defs/single" + std::to_string(n++) + ".txt";
-		writeFile(file, c.text);
+		hkWriteBytes(file, c.text);
 		Thing out = {};
 		StructInit(parse_Thing, &out);
 		int ok = ParserLoadSingleParseTableStruct(file.c_str(), "Gizmo", c.deprecated, parse_Thing, &out, 0);
