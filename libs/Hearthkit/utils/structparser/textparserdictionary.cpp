@@ -162,6 +162,29 @@ int runLoadFixups(ParseTable *table, void *structptr, int result, bool withDone)
 	return result;
 }
 
+// Loads the files into the wrapper's list, enters the entries as working
+// copies, validates, drops what the validation reverted and runs fixup 21.
+// A plain load also runs fixup 22; a load into a new shared block runs it
+// once the entries sit in the block.
+int loadIntoList(const DictParts &d, const char *dirs, const char *fileSpecs, const char *binName,
+	const char *metadataBin, int flags, void ***list, void ***preExistingDependencies, bool forSharedBlock)
+{
+	int result = ParserLoadFilesInternal(dirs, fileSpecs, binName, metadataBin, flags, ResourceLoaderStruct, list,
+		d.dict, false, preExistingDependencies)
+		? 1
+		: 0;
+	if (forSharedBlock)
+		PERFINFO_AUTO_START("iterate earray1");
+	else
+		PERFINFO_AUTO_START("per Object");
+	auto kept = enterEntries(d, list);
+	PERFINFO_AUTO_STOP();
+	result = combine(result,
+		resEditRunValidateOnDictionary(RESVALIDATE_POST_BINNING, d.name, RES_NO_CLIENT, NULL, NULL));
+	dropReverted(d, list, kept);
+	return runLoadFixups(ResourceLoaderStruct, list, result, !forSharedBlock);
+}
+
 // Writes the list through the wrapper into a temporary file beside path,
 // which then replaces path in one step.
 int writeListAtomically(const char *path, void ***list, uint32_t flags, uint32_t includeLow, uint32_t includeHigh,
@@ -279,17 +302,8 @@ int ParserLoadFilesToDictionaryEx(const char *dirs, const char *fileSpecs, const
 	const char *metadataBin = NULL;
 	if (binName && !strchr(binName, ':'))
 		metadataBin = changeFileExt(binName, ".metabin", metaName, sizeof(metaName));
-	int result = ParserLoadFilesInternal(dirs, fileSpecs, binName, metadataBin, flags, ResourceLoaderStruct, &list,
-		d.dict, false, preExistingDependencies)
-		? 1
-		: 0;
-	PERFINFO_AUTO_START("per Object");
-	auto kept = enterEntries(d, &list);
-	PERFINFO_AUTO_STOP();
-	result = combine(result,
-		resEditRunValidateOnDictionary(RESVALIDATE_POST_BINNING, d.name, RES_NO_CLIENT, NULL, NULL));
-	dropReverted(d, &list, kept);
-	result = runLoadFixups(ResourceLoaderStruct, &list, result, true);
+	int result = loadIntoList(d, dirs, fileSpecs, binName, metadataBin, flags, &list, preExistingDependencies,
+		false);
 	eaDestroy(&list); // the entries belong to the dictionary now
 	resEditCommitModifications(d.name, 1, 1, "ParserLoadFilesToDictionaryEx");
 	ParserResourceLoaderEnd();
@@ -648,17 +662,7 @@ int ParserLoadFilesSharedToDictionary_dbg(const char *sharedName, const char *di
 		PERFINFO_AUTO_START("new shared");
 		char metaName[520];
 		const char *metadataBin = binName ? changeFileExt(binName, ".metabin", metaName, sizeof(metaName)) : NULL;
-		result = ParserLoadFilesInternal(dirs, fileSpecs, binName, metadataBin, flags, ResourceLoaderStruct, &list,
-			d.dict, false, NULL)
-			? 1
-			: 0;
-		PERFINFO_AUTO_START("iterate earray1");
-		auto kept = enterEntries(d, &list);
-		PERFINFO_AUTO_STOP();
-		result = combine(result,
-			resEditRunValidateOnDictionary(RESVALIDATE_POST_BINNING, d.name, RES_NO_CLIENT, NULL, NULL));
-		dropReverted(d, &list, kept);
-		result = runLoadFixups(ResourceLoaderStruct, &list, result, false);
+		result = loadIntoList(d, dirs, fileSpecs, binName, metadataBin, flags, &list, NULL, true);
 		// The entries move into the block: the private ones leave the
 		// dictionary first, the shared copies take their place.
 		PERFINFO_AUTO_START("iterate earray2");
