@@ -16,6 +16,15 @@
 #include "memtrack.h"
 #include "ThreadManager.h"
 
+// The path with every back slash turned into a forward slash.
+inline std::string hkForwardSlashes(std::string s)
+{
+	for (char &c : s)
+		if (c == '\\')
+			c = '/';
+	return s;
+}
+
 // The temporary folder in UTF-8 with forward slashes, ending in '/'.
 inline std::string hkTempDirUtf8()
 {
@@ -24,10 +33,7 @@ inline std::string hkTempDirUtf8()
 	int len = WideCharToMultiByte(CP_UTF8, 0, w, (int)n, NULL, 0, NULL, NULL);
 	std::string s(len, '\0');
 	WideCharToMultiByte(CP_UTF8, 0, w, (int)n, &s[0], len, NULL, NULL);
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
+	return hkForwardSlashes(s);
 }
 
 // A library-heap copy of the bytes, for calls that take ownership of data.

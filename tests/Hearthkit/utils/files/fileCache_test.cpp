@@ -14,6 +14,7 @@
 #include "file.h"
 #include "fileCache.h"
 #include "hk_asserthook.h"
+#include "hk_datadirs.h"
 #include "hk_printcapture.h"
 #include "hk_tempfiles.h"
 #include "hogg.h"
@@ -65,15 +66,9 @@ struct CacheTest : testing::Test {
 	std::string root, data;
 	void SetUp() override
 	{
-		hearthkitDoAutoRuns();
-		fileDataDirsResetForTest();
-		fileSetAllPathsAbsoluteFlag(0);
-		cmdLineSetForTest("test.exe");
-		root = hkMakeTempRoot("hk_fcache_", "c");
-		data = root + "/data";
-		CreateDirectoryA(data.c_str(), NULL);
-		fileAddGameDataDirOverride(data.c_str());
-		fileLoadDataDirs(0);
+		HkTempDataDir dirs = hkStartWithTempDataDir("hk_fcache_", "c");
+		root = dirs.root;
+		data = dirs.data;
 		fileCacheSetTrustTimestamps(0);
 		// Empty the cache: every record is older than five seconds from here
 		// (the fake clock only moves forward).

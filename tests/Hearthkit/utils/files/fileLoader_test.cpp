@@ -17,6 +17,7 @@
 #include "file.h"
 #include "fileLoader.h"
 #include "hk_asserthook.h"
+#include "hk_datadirs.h"
 #include "hk_tempfiles.h"
 #include "hogg.h"
 #include "memtrack.h"
@@ -419,15 +420,9 @@ struct Loads : testing::Test {
 	std::string root, data;
 	void SetUp() override
 	{
-		hearthkitDoAutoRuns();
-		fileDataDirsResetForTest();
-		fileSetAllPathsAbsoluteFlag(0);
-		cmdLineSetForTest("test.exe");
-		root = hkMakeTempRoot("hk_loader_", "l");
-		data = root + "/data";
-		CreateDirectoryA(data.c_str(), NULL);
-		fileAddGameDataDirOverride(data.c_str());
-		fileLoadDataDirs(0);
+		HkTempDataDir dirs = hkStartWithTempDataDir("hk_loader_", "l");
+		root = dirs.root;
+		data = dirs.data;
 		g_delivered.clear();
 		g_onLoader.clear();
 	}

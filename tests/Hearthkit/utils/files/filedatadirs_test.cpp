@@ -2,6 +2,7 @@
 // siblings and derived folders, Core, settings and cache folders, the
 // start-up proof.
 #include "hk_test.h"
+#include "hk_tempfiles.h"
 
 #include <string.h>
 #include <windows.h>
@@ -20,20 +21,12 @@
 
 namespace {
 
-std::string fwd(std::string s)
-{
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
-
 // A fresh folder under the temporary folder, forward slashes, no trailing '/'.
 std::string makeRoot(const char *tag)
 {
 	char tmp[MAX_PATH];
 	GetTempPathA(MAX_PATH, tmp);
-	std::string root = fwd(tmp) + "hk_dd_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+	std::string root = hkForwardSlashes(tmp) + "hk_dd_" + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
 		std::to_string(GetTickCount());
 	CreateDirectoryA(root.c_str(), NULL);
 	return root;

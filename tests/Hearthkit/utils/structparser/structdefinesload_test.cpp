@@ -1,5 +1,7 @@
 // Enum keys read from data files, and enum message files.
 #include "hk_test.h"
+#include "hk_parserenv.h"
+#include "hk_tempfiles.h"
 
 #include <string.h>
 #include <windows.h>
@@ -26,21 +28,10 @@ namespace {
 struct Env : testing::Environment {
 	void SetUp() override
 	{
-		Earray_InitSystem();
-		TextParserInitValueClasses();
-		giCurAutoRunStep = 7;
-		tmRegisterMainThread(); // the bin mutex is held by a managed thread
+		hkParserTestSetUp();
 	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new Env);
-
-std::string fwd(std::string s)
-{
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
 
 void writeFile(const std::string &path, const std::string &text)
 {
@@ -62,7 +53,7 @@ struct DefineFiles : testing::Test {
 		char tmp[MAX_PATH];
 		GetTempPathA(MAX_PATH, tmp);
 		static int count;
-		root = fwd(tmp) + "hk_defs_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
+		root = hkForwardSlashes(tmp) + "hk_defs_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
 		data = root + "/data";
 		CreateDirectoryA(root.c_str(), NULL);
 		CreateDirectoryA(data.c_str(), NULL);

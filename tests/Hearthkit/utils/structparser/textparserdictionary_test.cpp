@@ -2,6 +2,7 @@
 // it, writing entries back to their source files (atomically, checked by
 // killing a writer), and the shared-memory loads' refusals.
 #include "hk_test.h"
+#include "hk_parserenv.h"
 #include "hk_tempfiles.h"
 
 #include <stddef.h>
@@ -50,10 +51,7 @@ namespace {
 struct DictEnv : testing::Environment {
 	void SetUp() override
 	{
-		Earray_InitSystem();
-		TextParserInitValueClasses();
-		giCurAutoRunStep = 7;
-		tmRegisterMainThread();
+		hkParserTestSetUp();
 	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new DictEnv);
@@ -74,14 +72,6 @@ ParseTable parse_Spell[] = {
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
 // clang-format on
-
-std::string fwd(std::string s)
-{
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
 
 std::string spell(const char *word, const char *name, int power)
 {
@@ -104,7 +94,7 @@ struct Dict : testing::Test {
 		GetTempPathA(MAX_PATH, tmp);
 		static int count;
 		std::string n = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count);
-		root = fwd(tmp) + "hk_dict_" + n;
+		root = hkForwardSlashes(tmp) + "hk_dict_" + n;
 		data = root + "/data";
 		deleteDirectoryTree(root.c_str(), 1); // a killed child of an earlier run with this id
 		CreateDirectoryA(root.c_str(), NULL);
@@ -332,7 +322,7 @@ TEST_F(Dict, RewriteSurvivesAWriterKilledMidWrite)
 		CloseHandle(pi.hProcess);
 		char tmp[MAX_PATH];
 		GetTempPathA(MAX_PATH, tmp);
-		deleteDirectoryTree((fwd(tmp) + "hk_dict_" + std::to_string(pi.dwProcessId) + "_0").c_str(), 1);
+		deleteDirectoryTree((hkForwardSlashes(tmp) + "hk_dict_" + std::to_string(pi.dwProcessId) + "_0").c_str(), 1);
 
 		// The file is one whole version: 200 entries of one round.
 		std::string text = hkReadWholeFile(target.c_str());

@@ -2,6 +2,7 @@
 // (includes from the file's folder, conditionals, macros) before they are
 // read.
 #include "hk_test.h"
+#include "hk_tempfiles.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -144,14 +145,6 @@ ParseTable parse_ItemList[] = {
 };
 // clang-format on
 
-std::string fwd(std::string s)
-{
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
-
 void mkdirs(const std::string &path)
 {
 	for (size_t i = 3; i <= path.size(); i++)
@@ -203,7 +196,7 @@ struct Driver : testing::Test {
 		char tmp[MAX_PATH];
 		GetTempPathA(MAX_PATH, tmp);
 		static int count;
-		root = fwd(tmp) + "hk_drv_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
+		root = hkForwardSlashes(tmp) + "hk_drv_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
 		data = root + "/data";
 		mkdirs(data + "/defs");
 		fileAddGameDataDirOverride(data.c_str());
@@ -376,7 +369,7 @@ TEST_F(Driver, LoadFilesPrintfLines)
 {
 	LoadFilesPrintf = 1;
 	put("defs/a.item", itemText("a", 1));
-	std::string made = fwd(bin());
+	std::string made = hkForwardSlashes(bin());
 	{
 		PrintCapture capture;
 		load();
@@ -570,7 +563,7 @@ TEST(CachedErrors, FileNamesFollowTheBinsFolderSizeAndTime)
 {
 	char tmp[MAX_PATH];
 	GetTempPathA(MAX_PATH, tmp);
-	std::string dir = fwd(tmp) + "hk_cache_" + std::to_string(GetCurrentProcessId());
+	std::string dir = hkForwardSlashes(tmp) + "hk_cache_" + std::to_string(GetCurrentProcessId());
 	CreateDirectoryA(dir.c_str(), NULL);
 	std::string binPath = dir + "/x.bin";
 	writeFile(binPath, "12345");

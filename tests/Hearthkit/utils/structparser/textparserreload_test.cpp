@@ -1,6 +1,7 @@
 // Reloading a changed file into live data, single-struct loads through the
 // dictionary wrapper table, and the postponed validation after reloads.
 #include "hk_test.h"
+#include "hk_parserenv.h"
 #include "hk_tempfiles.h"
 
 #include <stddef.h>
@@ -41,10 +42,7 @@ namespace {
 struct ReloadEnv : testing::Environment {
 	void SetUp() override
 	{
-		Earray_InitSystem();
-		TextParserInitValueClasses();
-		giCurAutoRunStep = 7;
-		tmRegisterMainThread();
+		hkParserTestSetUp();
 	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new ReloadEnv);
@@ -73,14 +71,6 @@ ParseTable parse_ThingList[] = {
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
 // clang-format on
-
-std::string fwd(std::string s)
-{
-	for (char &c : s)
-		if (c == '\\')
-			c = '/';
-	return s;
-}
 
 std::string thing(const char *name, int value)
 {
@@ -117,7 +107,7 @@ struct Reload : testing::Test {
 		char tmp[MAX_PATH];
 		GetTempPathA(MAX_PATH, tmp);
 		static int count;
-		root = fwd(tmp) + "hk_reload_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
+		root = hkForwardSlashes(tmp) + "hk_reload_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
 		data = root + "/data";
 		CreateDirectoryA(root.c_str(), NULL);
 		CreateDirectoryA(data.c_str(), NULL);
