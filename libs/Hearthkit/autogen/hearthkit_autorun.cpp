@@ -686,6 +686,10 @@ extern "C" ParseTable parse_ParserWriteCSVSession_SingleStruct[];
 extern "C" void Struct_ParserWriteCSVSession_SingleStruct_AutoGen(void);
 extern "C" ParseTable parse_PatchServerAccessEvent[];
 extern "C" void Struct_PatchServerAccessEvent_AutoGen(void);
+extern "C" ParseTable parse_PixelCircle[];
+extern "C" void Struct_PixelCircle_AutoGen(void);
+extern "C" ParseTable parse_PixelCircleCoords[];
+extern "C" void Struct_PixelCircleCoords_AutoGen(void);
 extern "C" ParseTable parse_PooledStringArrayStruct[];
 extern "C" void Struct_PooledStringArrayStruct_AutoGen(void);
 extern "C" ParseTable parse_PooledStringWrapper[];
@@ -2682,6 +2686,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ParserWriteCSVSession_SingleStruct_AutoGen(); // utils/structparser/textparsercsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "PatchServerAccessEvent");
 	Struct_PatchServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "PixelCircle");
+	Struct_PixelCircle_AutoGen(); // utils/math/pixelcircle.h
+	autoRunTraceRegistration('H', 2, "*structs", "PixelCircleCoords");
+	Struct_PixelCircleCoords_AutoGen(); // utils/math/pixelcircle.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringArrayStruct");
 	Struct_PooledStringArrayStruct_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");

@@ -1,12 +1,21 @@
-// Pixel circles: the offsets and their order, empty circles, the cache.
+// Pixel circles: the offsets and their order, empty circles, the cache, the
+// records through their field tables.
 #include <stdint.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "earray.h"
+#include "estring.h"
 #include "hk_test.h"
 #include "pixelcircle.h"
+#include "pixelcircle_h_ast.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
@@ -60,6 +69,36 @@ TEST_F(PixelCircleTest, NegativeRadiusIsEmptyAndEveryCircleIsCached)
 		seen.push_back(pixelCircleGet(r));
 	for (int r = 1; r <= 64; r++)
 		EXPECT_EQ(pixelCircleGet(r), seen[r - 1]) << r;
+}
+
+TEST_F(PixelCircleTest, CirclesWriteAndReadThroughTheirFieldTables)
+{
+	hearthkitDoAutoRuns();
+	EXPECT_STREQ(ParserGetTableName(parse_PixelCircle), "PixelCircle");
+	EXPECT_STREQ(ParserGetTableName(parse_PixelCircleCoords), "PixelCircleCoords");
+
+	char *text = nullptr;
+	ParserWriteText(&text, parse_PixelCircle, pixelCircleGet(1), 0, 0, 0, 0, 0, NULL);
+	std::string s = text ? text : "";
+	estrDestroy(&text);
+	// Zero members are defaults and are left out; the offsets keep their order.
+	EXPECT_EQ(s, "\r\n{\r\n"
+		     "\r\n\tCoords\r\n\t{\r\n\t\tx -1\r\n\t}\r\n"
+		     "\r\n\tCoords\r\n\t{\r\n\t\ty -1\r\n\t}\r\n"
+		     "\r\n\tCoords\r\n\t{\r\n\t}\r\n"
+		     "\r\n\tCoords\r\n\t{\r\n\t\ty 1\r\n\t}\r\n"
+		     "\r\n\tCoords\r\n\t{\r\n\t\tx 1\r\n\t}\r\n"
+		     "}\r\n");
+
+	// Every radius reads back into the same offsets in the same order.
+	for (int r : {0, 1, 2, 9}) {
+		ParserWriteText(&text, parse_PixelCircle, pixelCircleGet(r), 0, 0, 0, 0, 0, NULL);
+		PixelCircle *back = (PixelCircle *)StructCreate(parse_PixelCircle);
+		EXPECT_TRUE(ParserReadText(text, parse_PixelCircle, back, 0, "circle", __FUNCTION__, __LINE__)) << r;
+		EXPECT_EQ(offsets(back), offsets(pixelCircleGet(r))) << r;
+		StructDestroy(parse_PixelCircle, back);
+		estrDestroy(&text);
+	}
 }
 
 } // namespace
