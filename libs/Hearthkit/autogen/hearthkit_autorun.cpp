@@ -69,7 +69,6 @@ extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_structInheritAttachPools(void);
 extern "C" void autoRun2_uiColorSetTablePool(void);
-extern "C" void autoRun2_urlRegisterTables(void);
 extern "C" void autoRun3_GlobalConfigInit(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
 extern "C" void autoRun4_autoStartupRegisterTasks(void);
@@ -350,6 +349,7 @@ extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_FilterSetMode_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
+extern "C" void Enum_HttpMethod_AutoGen(void);
 extern "C" void Enum_HttpRequestType_AutoGen(void);
 extern "C" void Enum_IPFilterType_AutoGen(void);
 extern "C" void Enum_Language_AutoGen(void);
@@ -868,6 +868,10 @@ extern "C" ParseTable parse_UIColor[];
 extern "C" void Struct_UIColor_AutoGen(void);
 extern "C" ParseTable parse_UIColorSet[];
 extern "C" void Struct_UIColorSet_AutoGen(void);
+extern "C" ParseTable parse_UrlArgument[];
+extern "C" void Struct_UrlArgument_AutoGen(void);
+extern "C" ParseTable parse_UrlArgumentList[];
+extern "C" void Struct_UrlArgumentList_AutoGen(void);
 extern "C" ParseTable parse_VeldaneError_SummaryForMachineMonitor[];
 extern "C" void Struct_VeldaneError_SummaryForMachineMonitor_AutoGen(void);
 extern "C" void StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(void);
@@ -2306,6 +2310,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_FromControllerMsg_AutoGen(); // components/services/ControllerLink.h
 	autoRunTraceRegistration('H', 2, "*enums", "GlobalType");
 	Enum_GlobalType_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "HttpMethod");
+	Enum_HttpMethod_AutoGen(); // utils/text/url.h
 	autoRunTraceRegistration('H', 2, "*enums", "HttpRequestType");
 	Enum_HttpRequestType_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*enums", "IPFilterType");
@@ -2868,6 +2874,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_UIColor_AutoGen(); // utils/runtime/UIColor.h
 	autoRunTraceRegistration('H', 2, "*structs", "UIColorSet");
 	Struct_UIColorSet_AutoGen(); // utils/runtime/UIColor.h
+	autoRunTraceRegistration('H', 2, "*structs", "UrlArgument");
+	Struct_UrlArgument_AutoGen(); // utils/text/url.h
+	autoRunTraceRegistration('H', 2, "*structs", "UrlArgumentList");
+	Struct_UrlArgumentList_AutoGen(); // utils/text/url.h
 	autoRunTraceRegistration('H', 2, "*structs", "VeldaneError_SummaryForMachineMonitor");
 	Struct_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValue");
@@ -2888,8 +2898,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRun2_structInheritAttachPools(); // utils/structparser/structinherit.cpp
 	autoRunTraceRegistration('H', 2, "UIColor", "uiColorSetTablePool");
 	autoRun2_uiColorSetTablePool(); // utils/runtime/UIColor.cpp
-	autoRunTraceRegistration('H', 2, "url", "urlRegisterTables");
-	autoRun2_urlRegisterTables(); // utils/text/url.cpp
 }
 
 static int sbAutoRunStep3Done;

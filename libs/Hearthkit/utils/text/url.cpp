@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "url.h"
+#include "url_h_ast.h"
+#include "url_h_enums.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -15,33 +17,12 @@
 
 AUTO_MEMBUDGET("GameSystems");
 
-// clang-format off
-ParseTable parse_UrlArgument[] = {
-	{ "UrlArgument",  TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(UrlArgument), 0, NULL, 0, NULL },
-	{ "arg",          TOK_STRING_X | TOK_INDIRECT, offsetof(UrlArgument, arg), 0, NULL, 0, NULL },
-	{ "value",        TOK_STRING_X | TOK_INDIRECT, offsetof(UrlArgument, value), 0, NULL, 0, NULL },
-	{ "value_ext",    TOK_STRING_X | TOK_INDIRECT, offsetof(UrlArgument, value_ext), 0, NULL, 0, NULL },
-	{ "filename",     TOK_STRING_X | TOK_INDIRECT, offsetof(UrlArgument, filename), 0, NULL, 0, NULL },
-	{ "content_type", TOK_STRING_X | TOK_INDIRECT, offsetof(UrlArgument, content_type), 0, NULL, 0, NULL },
-	{ "Length",       TOK_INT_X, offsetof(UrlArgument, Length), 0, NULL, 0, NULL },
-	{ "method",       TOK_INT_X, offsetof(UrlArgument, method), 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-ParseTable parse_UrlArgumentList[] = {
-	{ "UrlArgumentList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(UrlArgumentList), 0, NULL, 0, NULL },
-	{ "MimeType",   TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(UrlArgumentList, MimeType), 0, NULL, 0, NULL },
-	{ "BaseURL",    TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(UrlArgumentList, BaseURL), 0, NULL, 0, NULL },
-	{ "UrlArgList", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(UrlArgumentList, UrlArgList), 0, parse_UrlArgument, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-// clang-format on
-
 void urlRegisterTables(void)
 {
-	ParserSetTableInfoEx(parse_UrlArgument, sizeof(UrlArgument), "UrlArgument", NULL, "url.h", 0);
-	ParserSetTableInfoEx(parse_UrlArgumentList, sizeof(UrlArgumentList), "UrlArgumentList", NULL, "url.h", 0);
+	Enum_HttpMethod_AutoGen();
+	Struct_UrlArgument_AutoGen();
+	Struct_UrlArgumentList_AutoGen();
 }
-AUTO_RUN_INTERNAL(urlRegisterTables);
 
 // The tables are also registered on first use, before start-up has run.
 static void urlEnsureTables(void)

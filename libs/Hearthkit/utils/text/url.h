@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
 #include "textparser.h"
 #include "vecmath.h"
 
@@ -21,6 +22,7 @@ typedef enum HttpMethod {
 	HTTPMETHOD_HEADER = 4,    // a request header line
 	HTTPMETHOD_JSON = 5,      // the raw body text
 } HttpMethod;
+AUTO_ENUM AEN_PREFIX(HTTPMETHOD_);
 
 // One argument; its texts are owned (tracked allocations) and freed with it.
 typedef struct UrlArgument {
@@ -32,17 +34,27 @@ typedef struct UrlArgument {
 	int32_t Length;     // content bytes of a form part; 0: value is text
 	HttpMethod method;
 } UrlArgument;
+AUTO_STRUCT;
 
 typedef struct UrlArgumentList {
-	char *MimeType;            // EString; null: "application/x-www-form-urlencoded"
-	char *BaseURL;             // EString: the URL without its query
-	UrlArgument **UrlArgList;  // EArray, owned
+	char *MimeType; AST(ESTRING)  // null: "application/x-www-form-urlencoded"
+	char *BaseURL; AST(ESTRING)   // the URL without its query
+	UrlArgument **UrlArgList;     // EArray, owned
 } UrlArgumentList;
+AUTO_STRUCT;
 
-// Field tables (registered at start-up step 2, header name "url.h"); create
-// and destroy through StructCreate / StructDestroy.
+// Field tables (url_h_ast.h, registered at start-up step 2 under the header
+// name "url.h"; the method is written by its name in HttpMethodEnum); create
+// and destroy through StructCreate / StructDestroy. urlRegisterTables
+// registers them before start-up has run.
+#ifdef __cplusplus
+extern "C" {
+#endif
 extern ParseTable parse_UrlArgument[];
 extern ParseTable parse_UrlArgumentList[];
+#ifdef __cplusplus
+}
+#endif
 void urlRegisterTables(void);
 
 // ---- Escaping and parsing ---------------------------------------------------

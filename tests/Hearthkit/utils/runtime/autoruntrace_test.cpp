@@ -55,7 +55,6 @@ const struct {
 	{"structmemory", "structStringStartup", "textparser"},
 	{"Regex", "regexRegisterTables", "*structs"},
 	{"alertlists", "alertsInternKeys", "alerts"},
-	{"url", "urlRegisterTables", "*structs"},
 	{"UIColor", "uiColorSetTablePool", "*structs"},
 	{"structinherit", "structInheritAttachPools", "*structs"},
 	{"AutoTransSupport", "atrRegisterLibraryHelpers", "*transactions"},

@@ -12,7 +12,12 @@
 #include "hk_guardpage.h"
 #include "memtrack.h"
 #include "rand.h"
+#include "structdefines.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 #include "url.h"
+#include "url_h_enums.h"
 
 namespace {
 
@@ -557,4 +562,41 @@ TEST(Url, StructsOfTheTablesAreCreatedAndDestroyedThroughTheStructParser)
 	estrCopy2(&list->BaseURL, "/base");
 	urlArgListAdd(list, "a", "b", HTTPMETHOD_GET)->filename = strdup("f");
 	StructDestroy(parse_UrlArgumentList, list); // frees every owned text and EString
+}
+
+TEST(Url, ArgumentKindsWriteAndReadByTheirNames)
+{
+	urlRegisterTables();
+	ASSERT_EQ(FindNamedStaticDefine("HttpMethod"), HttpMethodEnum);
+	const char *names[] = {"UNKNOWN", "GET", "POST", "MULTIPART", "HEADER", "JSON"};
+	for (int v = 0; v < 6; v++) {
+		EXPECT_STREQ(StaticDefineIntRevLookup(HttpMethodEnum, v), names[v]) << v;
+		EXPECT_EQ(StaticDefineIntGetInt(HttpMethodEnum, names[v]), v) << names[v];
+	}
+
+	UrlArgumentList *list = (UrlArgumentList *)StructCreate(parse_UrlArgumentList);
+	estrCopy2(&list->BaseURL, "/q");
+	urlArgListAdd(list, "a", "1", HTTPMETHOD_GET);
+	urlArgListAdd(list, "X-Key", "k", HTTPMETHOD_HEADER);
+	urlArgListAdd(list, "{}", NULL, HTTPMETHOD_JSON);
+	char *text = nullptr;
+	ParserWriteText(&text, parse_UrlArgumentList, list, 0, 0, 0, 0, 0, NULL);
+	std::string s = text ? text : "";
+	EXPECT_EQ(s, "\r\n{\r\n\tBaseURL /q\r\n"
+		     "\r\n\tUrlArgList\r\n\t{\r\n\t\targ a\r\n\t\tvalue 1\r\n\t\tmethod GET\r\n\t}\r\n"
+		     "\r\n\tUrlArgList\r\n\t{\r\n\t\targ X-Key\r\n\t\tvalue k\r\n\t\tmethod HEADER\r\n\t}\r\n"
+		     "\r\n\tUrlArgList\r\n\t{\r\n\t\targ {}\r\n\t\tmethod JSON\r\n\t}\r\n"
+		     "}\r\n");
+
+	UrlArgumentList *back = (UrlArgumentList *)StructCreate(parse_UrlArgumentList);
+	EXPECT_TRUE(ParserReadText(text, parse_UrlArgumentList, back, 0, "args", __FUNCTION__, __LINE__));
+	ASSERT_EQ(eaSize(&back->UrlArgList), 3);
+	EXPECT_EQ(back->UrlArgList[0]->method, HTTPMETHOD_GET);
+	EXPECT_EQ(back->UrlArgList[1]->method, HTTPMETHOD_HEADER);
+	EXPECT_EQ(back->UrlArgList[2]->method, HTTPMETHOD_JSON);
+	EXPECT_STREQ(back->UrlArgList[1]->value, "k");
+	EXPECT_STREQ(back->BaseURL, "/q");
+	estrDestroy(&text);
+	StructDestroy(parse_UrlArgumentList, back);
+	StructDestroy(parse_UrlArgumentList, list);
 }
