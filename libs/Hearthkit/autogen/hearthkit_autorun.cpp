@@ -621,6 +621,8 @@ extern "C" ParseTable parse_MasterDiskFileLocation[];
 extern "C" void Struct_MasterDiskFileLocation_AutoGen(void);
 extern "C" ParseTable parse_MasterDiskLayout[];
 extern "C" void Struct_MasterDiskLayout_AutoGen(void);
+extern "C" ParseTable parse_MedianTracker[];
+extern "C" void Struct_MedianTracker_AutoGen(void);
 extern "C" ParseTable parse_Message[];
 extern "C" void Struct_Message_AutoGen(void);
 extern "C" ParseTable parse_MessageHttpWrapper[];
@@ -2628,6 +2630,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MasterDiskFileLocation_AutoGen(); // utils/files/MasterDiskLayout.h
 	autoRunTraceRegistration('H', 2, "*structs", "MasterDiskLayout");
 	Struct_MasterDiskLayout_AutoGen(); // utils/files/MasterDiskLayout.h
+	autoRunTraceRegistration('H', 2, "*structs", "MedianTracker");
+	Struct_MedianTracker_AutoGen(); // components/containers/mediantracker.h
 	autoRunTraceRegistration('H', 2, "*structs", "Message");
 	Struct_Message_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageHttpWrapper");

@@ -5,7 +5,16 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "earray.h"
+#include "estring.h"
 #include "mediantracker.h"
+#include "mediantracker_h_ast.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
+
+#include <string>
+
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
@@ -65,6 +74,32 @@ TEST_F(MedianTrackerTest, NonPositiveSizeAsserts)
 	EXPECT_EQ(MedianTracker_Create(0), nullptr);
 	ASSERT_EQ(rec.count(), 1);
 	EXPECT_STREQ(rec.last().expr, "iMaxValsToStore > 0");
+}
+
+TEST_F(MedianTrackerTest, WritesAndReadsThroughItsFieldTable)
+{
+	hearthkitDoAutoRuns();
+	EXPECT_STREQ(ParserGetTableName(parse_MedianTracker), "MedianTracker");
+	MedianTracker *mt = MedianTracker_Create(5);
+	for (float v : {2.5f, -1.0f, 8.0f})
+		MedianTracker_AddValue(mt, v);
+	char *text = nullptr;
+	ParserWriteText(&text, parse_MedianTracker, mt, 0, 0, 0, 0, 0, NULL);
+	EXPECT_EQ(std::string(text ? text : ""), "\r\n{\r\n\tMaxSize 6\r\n\tVals 2.500000, -1.000000, 8.000000\r\n}\r\n");
+
+	// The copy read back is the same tracker: same bound, same samples, and
+	// it still compacts at the bound.
+	MedianTracker *back = (MedianTracker *)StructCreate(parse_MedianTracker);
+	ASSERT_TRUE(ParserReadText(text, parse_MedianTracker, back, 0, "mt", __FUNCTION__, __LINE__)) << text;
+	EXPECT_EQ(back->MaxSize, 6);
+	for (float x : {0.0f, 0.5f, 0.75f, 1.0f})
+		EXPECT_EQ(MedianTracker_GetPercentile(back, x), MedianTracker_GetPercentile(mt, x)) << x;
+	for (float v : {1.0f, 1.0f, 1.0f})
+		MedianTracker_AddValue(back, v);
+	EXPECT_EQ(ea32Size(&back->Vals), 3);
+	estrDestroy(&text);
+	StructDestroy(parse_MedianTracker, back);
+	MedianTracker_Destroy(mt);
 }
 
 } // namespace
