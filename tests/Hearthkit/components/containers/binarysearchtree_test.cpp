@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_printcapture.h"
 #include "binarysearchtree.h"
 #include "earray.h"
+#include "timing.h"
 
 namespace {
 
@@ -116,9 +119,17 @@ TEST_F(BstTest, PoolGrowsBy1024AndIsAllFreeAfterwards)
 	EXPECT_EQ(base % 1024, 0);
 	EXPECT_GE(base, 1024);
 	std::vector<BSTHandle> hs;
-	for (int i = 0; i < base; i++)
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	for (int i = 0; i < base; i++) {
 		hs.push_back(bstInsert(&t, (void *)(intptr_t)i, i));
+		if (i == base - 3) // the pool still has free records: nothing said yet
+			EXPECT_EQ(gPrinted, "");
+	}
+	printfSetHook(nullptr);
 	EXPECT_EQ(bstPoolGetSize(), base + 1024); // moved and grown
+	// One line for the one growth, with the new total.
+	EXPECT_EQ(gPrinted, "Now have " + std::to_string(base + 1024) + " BST handles\n");
 	bstValidate(&t);
 	for (int i = 0; i < base; i += 97)
 		EXPECT_EQ(BSTNodeFromHandle(hs[i])->key, i);
