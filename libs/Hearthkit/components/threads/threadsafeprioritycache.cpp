@@ -9,6 +9,7 @@
 #include "qsortG.h"
 #include "scratchstack.h"
 #include "superassert.h"
+#include "textparserwrite.h"
 #include "timing.h"
 #include "autorun.h"
 
@@ -187,7 +188,19 @@ void tspcProcessQueue(ThreadSafePriorityCache *pCache)
 				break;
 			}
 		}
-		// Struct text of the two values comes with the struct parser's writer.
+		if (pCache->fieldTable) {
+			void *inTable = NULL;
+			char *text = NULL;
+			tspcTableFind(pCache->table, p->key, &inTable);
+			if (details)
+				estrConcatChar(&details, '\n', 1);
+			ParserWriteText(&text, pCache->fieldTable, inTable, 0, 0, 0, 0, 0, NULL);
+			estrConcatf(&details, "In table:\n%s", text ? text : "");
+			estrClear(&text);
+			ParserWriteText(&text, pCache->fieldTable, p->value, 0, 0, 0, 0, 0, NULL);
+			estrConcatf(&details, "\nTo Add:\n%s", text ? text : "");
+			estrDestroy(&text);
+		}
 		ErrorDetailsf("%s", details ? details : "");
 		Errorf(1, __FILE__, __LINE__, "Tried to add element to ThreadSafePriorityCache that was already there!");
 		estrDestroy(&details);

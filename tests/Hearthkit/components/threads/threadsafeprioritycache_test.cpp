@@ -8,7 +8,13 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "earray.h"
+#include "nameValuePair.h"
+#include "nameValuePair_h_ast.h"
 #include "threadsafeprioritycache.h"
+
+#include <string>
+
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
@@ -83,8 +89,31 @@ TEST_F(TspcTest, DuplicateKeysWaitingFailAtOnceInTheTableFailOnProcessing)
 	tspcProcessQueue(c);
 	ASSERT_EQ(rec.errors(), 1);
 	EXPECT_STREQ(rec.last().msg, "Tried to add element to ThreadSafePriorityCache that was already there!");
+	EXPECT_EQ(strstr(rec.last().text, "In table:"), nullptr); // no field table, no values shown
 	EXPECT_EQ(tspcFind(c, K(1)), K(10)); // the table's value stays
 	EXPECT_EQ(c->queueCount, 0);
+	tspcDestroy(c);
+}
+
+// With a field table the error's details show both values as struct text.
+TEST_F(TspcTest, AKeyAlreadyInTheTableShowsBothValues)
+{
+	hearthkitDoAutoRuns();
+	HkAssertRecorder rec;
+	ThreadSafePriorityCache *c = tspcCreate(8, 4, StashDefault, StashKeyTypeInts, 4, cmpValues, nullptr, nullptr,
+		parse_NameValuePair, __FILE__, __LINE__);
+	NameValuePair kept = {(char *)"kept", (char *)"1"}, added = {(char *)"added", (char *)"2"};
+	ASSERT_TRUE(tspcAdd(c, K(5), &kept));
+	tspcProcessQueue(c);
+	ASSERT_TRUE(tspcAdd(c, K(5), &added));
+	tspcProcessQueue(c);
+	ASSERT_EQ(rec.errors(), 1);
+	EXPECT_STREQ(rec.last().msg, "Tried to add element to ThreadSafePriorityCache that was already there!");
+	std::string text = rec.last().text;
+	const char *want = "\n\nDetails: In table:\n\r\n{\r\n\tName kept\r\n\tValue 1\r\n}\r\n"
+			   "\nTo Add:\n\r\n{\r\n\tName added\r\n\tValue 2\r\n}\r\n";
+	EXPECT_NE(text.find(want), std::string::npos) << text;
+	EXPECT_EQ(tspcFind(c, K(5)), &kept);
 	tspcDestroy(c);
 }
 
