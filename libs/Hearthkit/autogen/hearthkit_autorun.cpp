@@ -497,6 +497,8 @@ extern "C" ParseTable parse_Cookie[];
 extern "C" void Struct_Cookie_AutoGen(void);
 extern "C" ParseTable parse_CookieList[];
 extern "C" void Struct_CookieList_AutoGen(void);
+extern "C" ParseTable parse_DataListHeader[];
+extern "C" void Struct_DataListHeader_AutoGen(void);
 extern "C" ParseTable parse_DisplayMessage[];
 extern "C" void Struct_DisplayMessage_AutoGen(void);
 extern "C" ParseTable parse_DisplayMessageList[];
@@ -2506,6 +2508,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_Cookie_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "CookieList");
 	Struct_CookieList_AutoGen(); // net/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "DataListHeader");
+	Struct_DataListHeader_AutoGen(); // components/containers/datalist.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessage");
 	Struct_DisplayMessage_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessageList");

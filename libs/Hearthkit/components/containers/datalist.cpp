@@ -29,15 +29,25 @@ AUTO_MEMBUDGET("FileSystem");
 #define DL_READDED 1
 #define DL_FREED 2
 
-typedef struct DataListHeader
-{
+typedef struct DataListHeader {
 	uint32_t version;
 	uint32_t num_entries;
 } DataListHeader;
+AUTO_STRUCT;
 
-// The header's field table (version, num_entries) for the endian swap;
-// registered with the struct parser's tables.
-static ParseTable *const parse_DataListHeader = NULL;
+// The header's field table (version, num_entries) is for the endian swap.
+#include "datalist_cpp_ast.h"
+
+// The blob is little-endian: on a big-endian host the header's two numbers
+// are swapped through its field table, both ways.
+static inline void dlHeaderSwapForHost(DataListHeader *header)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	dlHeaderSwapForHost(header);
+#else
+	(void)header;
+#endif
+}
 
 static inline uint32_t getU32(const uint8_t *p)
 {
@@ -410,7 +420,7 @@ void *dataListWrite(const DataList *handle, uint32_t *out_size)
 	uint8_t *cursor = data;
 	int n = dlSlots(handle);
 	DataListHeader header = {0, (uint32_t)n};
-	EndianSwapStruct(parse_DataListHeader, &header);
+	dlHeaderSwapForHost(&header);
 	memcpy(cursor, &header, sizeof(header));
 	cursor += sizeof(header);
 	for (int i = 0; i < n; i++) {
@@ -460,7 +470,7 @@ static int dlReadHeader(DataList *handle, const void *data, uint32_t size, DataL
 		return 0;
 	}
 	memcpy(header, data, sizeof(*header));
-	EndianSwapStruct(parse_DataListHeader, header);
+	dlHeaderSwapForHost(header);
 	if (header->version != 0)
 		return -1;
 	// Every entry takes its 4-byte size at least.
@@ -722,3 +732,5 @@ void dataListDumpData(DataList *handle)
 	handle->read_only = true;
 	handle->data_dumped = true;
 }
+
+#include "datalist_cpp_ast.cpp"

@@ -1067,3 +1067,19 @@ int FixupStructLeafFirst(ParseTable *pti, void *structptr, int kind, void *extra
 {
 	return FixupStructLeafFirst_inline(pti, structptr, kind, extra);
 }
+
+void EndianSwapStruct(ParseTable *pti, void *structptr)
+{
+	if (!pti || !structptr)
+		return;
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++) {
+		if (pti[i].type & TOK_REDUNDANTNAME)
+			continue;
+		endianswap_f swap = TYPE_INFO(pti[i].type).endianswap;
+		if (!swap)
+			continue;
+		int n = TokenIsSingleField(pti[i].type) ? 1 : TokenFieldNumElems(pti, i, structptr);
+		for (int e = 0; e < n; e++)
+			swap(pti, i, structptr, e);
+	}
+}

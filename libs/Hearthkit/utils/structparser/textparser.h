@@ -191,10 +191,8 @@ void StructMergeKeyedArray(ParseTable *pti, int column, void *dest, const void *
 int FixupStructLeafFirst(ParseTable *pti, void *structptr, int kind, void *extra);
 int FixupStructLeafFirst_inline(ParseTable *pti, void *structptr, int kind, void *extra);
 
-// Byte-swaps every field of the struct in place by its field table, for
-// big-endian hosts. This host is little-endian: the struct is left as is.
-inline void EndianSwapStruct(ParseTable *pti, void *structptr)
-{
-	(void)pti;
-	(void)structptr;
-}
+// Byte-swaps every field of the struct in place by its field table (each
+// element of an EArray or fixed array; sub-structs through their own
+// tables; second names and types without a swap are left). Callers swap
+// only on a big-endian host. A null struct does nothing.
+void EndianSwapStruct(ParseTable *pti, void *structptr);

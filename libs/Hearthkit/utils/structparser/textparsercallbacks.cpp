@@ -666,6 +666,7 @@ const TokenTypeInfo g_tokentable[NUM_TOK_TYPE_TOKENS] = {
 		.copystruct = struct_copystruct,
 		.copyfield = struct_copyfield,
 		.copyfield2tpis = struct_copyfield2tpis,
+		.endianswap = struct_endianswap,
 		.interp = struct_interp,
 		.calcrate = struct_calcrate,
 		.integrate = struct_integrate,

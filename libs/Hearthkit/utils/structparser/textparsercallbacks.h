@@ -996,6 +996,7 @@ int struct_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs
 	uint64_t include, uint64_t exclude);
 // StructUpdateCRC of the sub-table over a present element.
 void struct_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+void struct_endianswap(ParseTable *tpi, int column, void *structptr, int index);
 // Deep copy after the parent's byte copy: a pointer column first drops the
 // source's pointer; a present source element gets a destination element
 // from the allocator, filled by StructCompress.

@@ -335,6 +335,12 @@ void struct_updatecrc(ParseTable *tpi, int column, const void *structptr, int in
 		StructUpdateCRC(subTable(tpi, column), elem);
 }
 
+void struct_endianswap(ParseTable *tpi, int column, void *structptr, int index)
+{
+	if (void *elem = element(tpi, column, structptr, index))
+		EndianSwapStruct(subTable(tpi, column), elem);
+}
+
 void struct_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData)
 {

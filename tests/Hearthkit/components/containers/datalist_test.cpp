@@ -21,6 +21,10 @@
 #include "earray.h"
 #include "memtrack.h"
 #include "stringcache.h"
+#include "textparser.h"
+
+extern "C" ParseTable parse_DataListHeader[];
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
@@ -180,6 +184,32 @@ TEST_F(DataListTest, BlobAndJournalBytes)
 	EXPECT_EQ(dataListGetWriteSize(&list), (uint32_t)b.b.size());
 	EXPECT_EQ(write(), b.b);
 	EXPECT_EQ(checkConsistent(list), "");
+}
+
+// The blob header's field table names its two numbers and swaps both (what a
+// big-endian host does to the header on the way in and out).
+TEST_F(DataListTest, TheHeaderTableSwapsVersionAndCount)
+{
+	hearthkitDoAutoRuns();
+	EXPECT_STREQ(ParserGetTableName(parse_DataListHeader), "DataListHeader");
+	int columns = 0;
+	const char *names[2] = {};
+	for (int i = 0; parse_DataListHeader[i].name && parse_DataListHeader[i].name[0]; i++)
+		if (TOK_GET_TYPE(parse_DataListHeader[i].type) == TOK_INT_X && columns < 2)
+			names[columns++] = parse_DataListHeader[i].name;
+	ASSERT_EQ(columns, 2);
+	EXPECT_STREQ(names[0], "version");
+	EXPECT_STREQ(names[1], "num_entries");
+
+	for (int i = 0; i < 3; i++)
+		addText("t", false, nullptr);
+	Bytes blob = write();
+	uint32_t header[2];
+	memcpy(header, blob.data(), 8);
+	EXPECT_EQ(header[1], 3u);
+	EndianSwapStruct(parse_DataListHeader, header);
+	EXPECT_EQ(header[0], 0u);
+	EXPECT_EQ(header[1], 0x03000000u);
 }
 
 TEST_F(DataListTest, ReplaceKeepsTheIdAndJournalsOneAdd)
