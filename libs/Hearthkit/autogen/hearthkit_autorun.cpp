@@ -36,6 +36,9 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "logging.h"
 #include "logwriter.h"
 #include "memleaktracking.h"
+#include "netcomm.h"
+#include "netlink.h"
+#include "netreceive.h"
 #include "netsendthread.h"
 #include "structNet.h"
 #include "superassert.h"
@@ -969,6 +972,11 @@ int DEFAULT_LATELINK_comm_commandqueue_size(void);
 void DEFAULT_LATELINK_help(char *);
 U32 DEFAULT_LATELINK_hogWarnImplementationLimitExceeded(const char *, U32, U32);
 void DEFAULT_LATELINK_logFlush(void);
+void DEFAULT_LATELINK_netcomm_verifyXMLRPCIsLinkedIn(void);
+void DEFAULT_LATELINK_netlink_cleanupXMLRPCUserData(void *);
+void * DEFAULT_LATELINK_netreceive_createXMLRPCUserData(NetLink *);
+void DEFAULT_LATELINK_netreceive_processXMLRPC(NetLink *, Packet *);
+void DEFAULT_LATELINK_netreceive_repurposeLinkForXMLRPC(NetLink *, Packet *);
 void DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible(const char *);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -1186,6 +1194,27 @@ static void lateLinkEarly_logFlush(void)
 {
 	lateLinkCalledBeforeRegistration("logFlush");
 }
+static void lateLinkEarly_netcomm_verifyXMLRPCIsLinkedIn(void)
+{
+	lateLinkCalledBeforeRegistration("netcomm_verifyXMLRPCIsLinkedIn");
+}
+static void lateLinkEarly_netlink_cleanupXMLRPCUserData(void *)
+{
+	lateLinkCalledBeforeRegistration("netlink_cleanupXMLRPCUserData");
+}
+static void * lateLinkEarly_netreceive_createXMLRPCUserData(NetLink *)
+{
+	lateLinkCalledBeforeRegistration("netreceive_createXMLRPCUserData");
+	return {};
+}
+static void lateLinkEarly_netreceive_processXMLRPC(NetLink *, Packet *)
+{
+	lateLinkCalledBeforeRegistration("netreceive_processXMLRPC");
+}
+static void lateLinkEarly_netreceive_repurposeLinkForXMLRPC(NetLink *, Packet *)
+{
+	lateLinkCalledBeforeRegistration("netreceive_repurposeLinkForXMLRPC");
+}
 static void lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible(const char *)
 {
 	lateLinkCalledBeforeRegistration("resDictGetMissingResourceFromResourceDBIfPossible");
@@ -1294,6 +1323,16 @@ static struct
 	const char *sig_hogWarnImplementationLimitExceeded;
 	decltype(&logFlush) fn_logFlush;
 	const char *sig_logFlush;
+	decltype(&netcomm_verifyXMLRPCIsLinkedIn) fn_netcomm_verifyXMLRPCIsLinkedIn;
+	const char *sig_netcomm_verifyXMLRPCIsLinkedIn;
+	decltype(&netlink_cleanupXMLRPCUserData) fn_netlink_cleanupXMLRPCUserData;
+	const char *sig_netlink_cleanupXMLRPCUserData;
+	decltype(&netreceive_createXMLRPCUserData) fn_netreceive_createXMLRPCUserData;
+	const char *sig_netreceive_createXMLRPCUserData;
+	decltype(&netreceive_processXMLRPC) fn_netreceive_processXMLRPC;
+	const char *sig_netreceive_processXMLRPC;
+	decltype(&netreceive_repurposeLinkForXMLRPC) fn_netreceive_repurposeLinkForXMLRPC;
+	const char *sig_netreceive_repurposeLinkForXMLRPC;
 	decltype(&resDictGetMissingResourceFromResourceDBIfPossible) fn_resDictGetMissingResourceFromResourceDBIfPossible;
 	const char *sig_resDictGetMissingResourceFromResourceDBIfPossible;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -1347,6 +1386,11 @@ static struct
 	lateLinkEarly_help, NULL,
 	lateLinkEarly_hogWarnImplementationLimitExceeded, NULL,
 	lateLinkEarly_logFlush, NULL,
+	lateLinkEarly_netcomm_verifyXMLRPCIsLinkedIn, NULL,
+	lateLinkEarly_netlink_cleanupXMLRPCUserData, NULL,
+	lateLinkEarly_netreceive_createXMLRPCUserData, NULL,
+	lateLinkEarly_netreceive_processXMLRPC, NULL,
+	lateLinkEarly_netreceive_repurposeLinkForXMLRPC, NULL,
 	lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -1587,6 +1631,31 @@ HK_LATELINK_STUB void logFlush(void)
 	sLateLinkTable.fn_logFlush();
 }
 
+HK_LATELINK_STUB void netcomm_verifyXMLRPCIsLinkedIn(void)
+{
+	sLateLinkTable.fn_netcomm_verifyXMLRPCIsLinkedIn();
+}
+
+HK_LATELINK_STUB void netlink_cleanupXMLRPCUserData(void * a0)
+{
+	sLateLinkTable.fn_netlink_cleanupXMLRPCUserData(a0);
+}
+
+HK_LATELINK_STUB void * netreceive_createXMLRPCUserData(NetLink * a0)
+{
+	return sLateLinkTable.fn_netreceive_createXMLRPCUserData(a0);
+}
+
+HK_LATELINK_STUB void netreceive_processXMLRPC(NetLink * a0, Packet * a1)
+{
+	sLateLinkTable.fn_netreceive_processXMLRPC(a0, a1);
+}
+
+HK_LATELINK_STUB void netreceive_repurposeLinkForXMLRPC(NetLink * a0, Packet * a1)
+{
+	sLateLinkTable.fn_netreceive_repurposeLinkForXMLRPC(a0, a1);
+}
+
 HK_LATELINK_STUB void resDictGetMissingResourceFromResourceDBIfPossible(const char * a0)
 {
 	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible(a0);
@@ -1645,6 +1714,11 @@ static const LateLinkInfo sLateLinks[] = {
 	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
 	{"hogWarnImplementationLimitExceeded", "hoglib", "U32 const char * U32 U32 ", (void **)&sLateLinkTable.fn_hogWarnImplementationLimitExceeded, &sLateLinkTable.sig_hogWarnImplementationLimitExceeded},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
+	{"netcomm_verifyXMLRPCIsLinkedIn", "netcomm", "void ", (void **)&sLateLinkTable.fn_netcomm_verifyXMLRPCIsLinkedIn, &sLateLinkTable.sig_netcomm_verifyXMLRPCIsLinkedIn},
+	{"netlink_cleanupXMLRPCUserData", "netlink", "void void * ", (void **)&sLateLinkTable.fn_netlink_cleanupXMLRPCUserData, &sLateLinkTable.sig_netlink_cleanupXMLRPCUserData},
+	{"netreceive_createXMLRPCUserData", "netreceive", "void * NetLink * ", (void **)&sLateLinkTable.fn_netreceive_createXMLRPCUserData, &sLateLinkTable.sig_netreceive_createXMLRPCUserData},
+	{"netreceive_processXMLRPC", "netreceive", "void NetLink * Packet * ", (void **)&sLateLinkTable.fn_netreceive_processXMLRPC, &sLateLinkTable.sig_netreceive_processXMLRPC},
+	{"netreceive_repurposeLinkForXMLRPC", "netreceive", "void NetLink * Packet * ", (void **)&sLateLinkTable.fn_netreceive_repurposeLinkForXMLRPC, &sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC},
 	{"resDictGetMissingResourceFromResourceDBIfPossible", "resourcemanager", "void const char * ", (void **)&sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible, &sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -1652,7 +1726,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 49;
+	*count = 54;
 	return sLateLinks;
 }
 
@@ -1775,6 +1849,16 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_hogWarnImplementationLimitExceeded, "U32 const char * U32 U32 ", "hogWarnImplementationLimitExceeded");
 	sLateLinkTable.fn_logFlush = DEFAULT_LATELINK_logFlush;
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush");
+	sLateLinkTable.fn_netcomm_verifyXMLRPCIsLinkedIn = DEFAULT_LATELINK_netcomm_verifyXMLRPCIsLinkedIn;
+	lateLinkCheckArgString(&sLateLinkTable.sig_netcomm_verifyXMLRPCIsLinkedIn, "void ", "netcomm_verifyXMLRPCIsLinkedIn");
+	sLateLinkTable.fn_netlink_cleanupXMLRPCUserData = DEFAULT_LATELINK_netlink_cleanupXMLRPCUserData;
+	lateLinkCheckArgString(&sLateLinkTable.sig_netlink_cleanupXMLRPCUserData, "void void * ", "netlink_cleanupXMLRPCUserData");
+	sLateLinkTable.fn_netreceive_createXMLRPCUserData = DEFAULT_LATELINK_netreceive_createXMLRPCUserData;
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_createXMLRPCUserData, "void * NetLink * ", "netreceive_createXMLRPCUserData");
+	sLateLinkTable.fn_netreceive_processXMLRPC = DEFAULT_LATELINK_netreceive_processXMLRPC;
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_processXMLRPC, "void NetLink * Packet * ", "netreceive_processXMLRPC");
+	sLateLinkTable.fn_netreceive_repurposeLinkForXMLRPC = DEFAULT_LATELINK_netreceive_repurposeLinkForXMLRPC;
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC, "void NetLink * Packet * ", "netreceive_repurposeLinkForXMLRPC");
 	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible = DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible;
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -1846,6 +1930,11 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_LoggingResizeHappened, "void int int int int ", "LoggingResizeHappened"); // utils/runtime/logwriter.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking"); // components/memory/memleaktracking.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport"); // components/memory/memleaktracking.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_netcomm_verifyXMLRPCIsLinkedIn, "void ", "netcomm_verifyXMLRPCIsLinkedIn"); // net/netcomm.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_netlink_cleanupXMLRPCUserData, "void void * ", "netlink_cleanupXMLRPCUserData"); // net/netlink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_createXMLRPCUserData, "void * NetLink * ", "netreceive_createXMLRPCUserData"); // net/netreceive.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_processXMLRPC, "void NetLink * Packet * ", "netreceive_processXMLRPC"); // net/netreceive.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC, "void NetLink * Packet * ", "netreceive_repurposeLinkForXMLRPC"); // net/netreceive.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting"); // utils/runtime/StatusReporting.h

@@ -255,6 +255,8 @@ NetListen *commListenInternalEx(NetComm *comm, int type, int flags, int port, Li
 		listen->required_flags |= LINK_RAW;
 	if (!(listen->required_flags & LINK_PACKET_VERIFY))
 		listen->refused_flags |= LINK_PACKET_VERIFY;
+	if (listen->required_flags & LINK_ALLOW_XMLRPC)
+		netcomm_verifyXMLRPCIsLinkedIn();
 	// A report closes it first thing, so a crashed server frees its port.
 	superassertRegisterSocket(sock);
 	eaPush(&comm->listens, listen);
@@ -283,6 +285,25 @@ NetListen *commListen(NetComm *comm, int type, int flags, int port, LinkMsgCallb
 {
 	return commListenIp(comm, type, flags, port, msg_cb, connect_cb, disconnect_cb, user_data_size, INADDR_ANY, file,
 		line);
+}
+
+void DEFAULT_LATELINK_netcomm_verifyXMLRPCIsLinkedIn(void)
+{
+	assertmsg(0, "Link flagged as LINK_ALLOW_XMLRPC in an executable not linked against HttpLib!");
+}
+
+void listenEnableTls(NetListen *listen, TlsCertificate *certificate)
+{
+	if (!listen)
+		return;
+	assertmsg(listen->required_flags & LINK_RAW, "Can't enable TLS for a non-raw NetListen");
+	assertmsg(certificate, "Must have a non-NULL TlsCertificate to enable TLS");
+	assertmsg(!listen->pTlsCertificate || listen->pTlsCertificate == certificate, "Can't changes TlsCertificate");
+	if (!(listen->required_flags & LINK_RAW) || !certificate ||
+		(listen->pTlsCertificate && listen->pTlsCertificate != certificate))
+		return;
+	listen->required_flags |= LINK_TLS;
+	listen->pTlsCertificate = certificate;
 }
 
 int listenGetLinkCount(const NetListen *listen)
@@ -883,7 +904,9 @@ static void commActivateLink(NetComm *comm, NetListen *listen, NetLink *link)
 static void commQueueRemoved(NetLink *link, int wasConnected)
 {
 	NetComm *comm = link->listen->comm;
-	if (wasConnected && link->listen->disconnect_cb && !link->cleared_user_link_ptr)
+	if (link->flags & LINK_REPURPOSED_XMLRPC)
+		linkCleanupXmlRpcUserData(link);
+	else if (wasConnected && link->listen->disconnect_cb && !link->cleared_user_link_ptr)
 		link->listen->disconnect_cb(link, link->user_data);
 	// Packets still in the send queue are dropped by the send thread (the
 	// socket is closed), so the outbox drains.

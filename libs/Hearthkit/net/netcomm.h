@@ -9,8 +9,10 @@
 
 #include <stdint.h>
 
+#include "latelink.h"
 #include "netprivate.h"
 #include "netsendthread.h"
+#include "tlssession.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,6 +64,14 @@ NetListen *commListenInternalEx(NetComm *comm, int type, int flags, int port, Li
 	LinkCallback connect_cb, LinkCallback disconnect_cb, int user_data_size, uint32_t bind_address, uintptr_t sock,
 	const char *file, int line);
 int listenGetLinkCount(const NetListen *listen);
+// Every link accepted on the listen (opened with LINK_RAW) is a TLS link
+// with the certificate (nettls.h): the listen's flags get LINK_TLS. Asserts a
+// raw listen, a certificate and no change of certificate. The certificate
+// must outlive the listen's links.
+void listenEnableTls(NetListen *listen, TlsCertificate *certificate);
+// Run for a listen created with LINK_ALLOW_XMLRPC: the HTTP layer overrides
+// it; the default asserts that the program was built without it.
+LATELINK void netcomm_verifyXMLRPCIsLinkedIn(void);
 
 // ---- Client links ---------------------------------------------------------------------------
 NetLink *commConnectEx(NetComm *comm, int type, int flags, const char *host, int port, LinkMsgCallback msg_cb,

@@ -1,8 +1,8 @@
 // Links (see netlink.h).
-#include "netlink.h"
-
 #include <winsock2.h>
 #include <windows.h>
+
+#include "netlink.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -231,8 +231,24 @@ void linkSetReceivePacketRelease(void (*release)(NetLink *link))
 	sReleaseReceivePacket = release;
 }
 
+void DEFAULT_LATELINK_netlink_cleanupXMLRPCUserData(void *userData)
+{
+	(void)userData;
+	assertmsg(0, "Link flagged as LINK_REPURPOSED_XMLRPC in an executable not linked against HttpLib!");
+}
+
+void linkCleanupXmlRpcUserData(NetLink *link)
+{
+	if (!link || !(link->flags & LINK_REPURPOSED_XMLRPC) || !link->user_data)
+		return;
+	void *data = link->user_data;
+	link->user_data = NULL;
+	netlink_cleanupXMLRPCUserData(data);
+}
+
 static void linkRelease(NetLink *link)
 {
+	linkCleanupXmlRpcUserData(link);
 	linkTablesRemove(link);
 	for (int i = 0; i < sServiceHookCount; i++)
 		if (sServiceHooks[i].release)
@@ -266,7 +282,10 @@ void linkFree(NetLink *link)
 	if (link->connected)
 		linkQueueRemove(link, NULL);
 	safeCloseSocket(&link->sock);
-	if (!link->cleared_user_link_ptr && !(link->flags & LINK_FAKE_LINK)) {
+	// A link accepted on a listen is the comm's: its user learnt of the end
+	// through the disconnect callback.
+	int accepted = link->listen && link->listen->listen_sock != (uintptr_t)-1;
+	if (!link->cleared_user_link_ptr && !accepted && !(link->flags & LINK_FAKE_LINK)) {
 		// The user still holds it: a shell until linkRemove_wReason.
 		linkTablesRemove(link);
 		link->Disconnected = 1;

@@ -6,6 +6,7 @@
 // the comm; until then a queued link is released by linkRemove_wReason.
 #pragma once
 
+#include "latelink.h"
 #include "netprivate.h"
 #include "parserlinktables.h"
 
@@ -56,6 +57,13 @@ void linkSetQueueRemoveHook(void (*hook)(NetLink *link, int wasConnected));
 // close reason recorded), release when the record is freed. At most 8; a
 // repeated pair is kept once.
 void linkAddServiceHooks(void (*disconnected)(NetLink *link), void (*release)(NetLink *link));
+// Releases the user data of a link with LINK_REPURPOSED_XMLRPC (once; the
+// HTTP layer overrides it, the default asserts that the program was built
+// without it). The comm runs it when such a link is queued for removal,
+// in place of the listen's disconnect callback; linkFree runs it for a link
+// that was never queued.
+LATELINK void netlink_cleanupXMLRPCUserData(void *userData);
+void linkCleanupXmlRpcUserData(NetLink *link);
 // Records the reason and closes the socket without queuing the link.
 void linkCloseSocket(NetLink *link, const char *reason);
 // After a receive of bytes: doubles the socket's receive buffer (up to

@@ -235,7 +235,8 @@ typedef struct NetLink {
 	char *GlobalName;                  // owned
 	int VeldaneRPCAccessLevel;         // -1 at creation
 	void **GuaranteedDeliveryManagers; // EArray, not owned
-	void *tls_session;
+	void *tls_session;                 // TlsSession, made on first use (nettls.h)
+	int tls_end;                       // why the session ended (nettls.cpp); 0 while it runs
 	int max_frame_size;                // declared frame lengths above it close the link; 0 = LINK_DEFAULT_MAX_FRAME_SIZE
 	Packet *memory_out;                // memory transport: socket writes append here instead (not owned)
 	int sendbuf_capped;                // a resize did not grow the send buffer: treat it as full at its maximum

@@ -13,8 +13,10 @@
 #include "memtrack.h"
 #include "nethandshake.h"
 #include "netlink.h"
+#include "nettls.h"
 #include "packet.h"
 #include "scratchstack.h"
+#include "superassert.h"
 
 AUTO_MEMBUDGET("Networking");
 
@@ -269,23 +271,90 @@ static int findBlockEnd(const Packet *pak, int from)
 	return -1;
 }
 
+#define XMLRPC_MISSING "Link flagged as LINK_REPURPOSED_XMLRPC in an executable not linked against HttpLib!"
+
+void DEFAULT_LATELINK_netreceive_repurposeLinkForXMLRPC(NetLink *link, Packet *pak)
+{
+	(void)link;
+	(void)pak;
+	assertmsg(0, XMLRPC_MISSING);
+}
+
+void *DEFAULT_LATELINK_netreceive_createXMLRPCUserData(NetLink *link)
+{
+	(void)link;
+	assertmsg(0, XMLRPC_MISSING);
+	return NULL;
+}
+
+void DEFAULT_LATELINK_netreceive_processXMLRPC(NetLink *link, Packet *pak)
+{
+	(void)link;
+	(void)pak;
+	assertmsg(0, XMLRPC_MISSING);
+}
+
+// A message of a raw link: the whole of the receive packet.
+static void deliverRaw(NetLink *link, Packet *pak, LinkFrameHandler handler, void *userData)
+{
+	pak->idx = 0;
+	if (!pak->size)
+		return;
+	if (link->flags & LINK_REPURPOSED_XMLRPC)
+		netreceive_processXMLRPC(link, pak);
+	else if (handler)
+		handler(link, pak, 0, userData);
+}
+
+// The bytes of a TLS link go to its session; what it decrypts is delivered
+// once the session has taken them all.
+static int tlsReceive(NetLink *link, const void *bytes, int count, LinkFrameHandler handler, void *userData)
+{
+	int running = linkTlsReceivedCiphertext(link, bytes, count);
+	Packet *pak = link->recv_pak;
+	if (pak) {
+		deliverRaw(link, pak, handler, userData);
+		if (link->recv_pak)
+			link->recv_pak->size = 0;
+	}
+	if (!running) {
+		linkQueueRemove(link, linkTlsEndReason(link));
+		return 0;
+	}
+	return 1;
+}
+
+// A repurposed link's user data is the HTTP layer's; the listen's zeroed
+// block, made before any callback saw it, goes first.
+static void takeXmlRpcUserData(NetLink *link)
+{
+	if (link->user_data && !link->lost_user_data_ownership && link->listen && link->listen->user_data_size > 0) {
+		hkFree(link->user_data);
+		link->user_data = NULL;
+	}
+	devassert(link->user_data == NULL);
+	link->user_data = netreceive_createXMLRPCUserData(link);
+	link->lost_user_data_ownership = 1;
+}
+
 int linkCodecReceive(NetLink *link, const void *bytes, int count, LinkFrameHandler handler, void *userData)
 {
 	if (!link || count < 0 || (count && !bytes) || link->disconnect_reason)
 		return 0;
 	Packet *pak = linkReceivePacket(link);
+	if ((link->flags & LINK_TLS) && link->connected)
+		return tlsReceive(link, bytes, count, handler, userData);
 	if (!ensureRoom(pak, count)) {
 		linkQueueRemove(link, "receive buffer limit");
 		return 0;
 	}
-	if (link->connected) {
+	if (link->connected || (link->flags & LINK_REPURPOSED_XMLRPC)) {
 		memcpy(pak->data + pak->size, bytes, (size_t)count);
-		if (link->flags & LINK_RAW) {
+		if (link->flags & (LINK_RAW | LINK_REPURPOSED_XMLRPC)) {
 			pak->size += count;
-			pak->idx = 0;
-			if (handler && pak->size)
-				handler(link, pak, 0, userData);
-			pak->size = 0;
+			deliverRaw(link, pak, handler, userData);
+			if (link->recv_pak)
+				link->recv_pak->size = 0;
 			return 1;
 		}
 		if (!linkFramedRecv(link, count, handler, userData)) {
@@ -311,20 +380,43 @@ int linkCodecReceive(NetLink *link, const void *bytes, int count, LinkFrameHandl
 		memcpy(rest, pak->data + end, (size_t)tail);
 	}
 	pak->size = end;
-	if (isClientSide(link))
+	int xmlrpc = 0;
+	if (isClientSide(link)) {
 		linkHandshakeClientReply(link, pak);
-	else
-		netFirstServerPacket(link, pak);
-	pak->size = 0;
-	pak->idx = 0;
+	} else {
+		if ((link->flags & LINK_ALLOW_XMLRPC) && end > 5 && !memcmp(pak->data, "POST ", 5))
+			netreceive_repurposeLinkForXMLRPC(link, pak);
+		xmlrpc = (link->flags & LINK_REPURPOSED_XMLRPC) != 0;
+		if (!xmlrpc)
+			netFirstServerPacket(link, pak);
+	}
 	link->stats.recv.bytes += end;
 	link->stats.recv.packets++;
-	if (!link->cleared_user_link_ptr && link->listen && link->listen->connect_cb)
+	if (xmlrpc) {
+		takeXmlRpcUserData(link);
+		deliverRaw(link, pak, handler, userData);
+	}
+	pak = linkReceivePacket(link);
+	pak->size = 0;
+	pak->idx = 0;
+	if (!xmlrpc && !link->cleared_user_link_ptr && link->listen && link->listen->connect_cb)
 		link->listen->connect_cb(link, link->user_data);
 	int ok = 1;
 	if (link->disconnect_reason) {
 		linkQueueRemove(link, NULL);
 		ok = 0;
+	} else if (xmlrpc && tail) {
+		// The bytes behind the request's header are its body.
+		if (!ensureRoom(pak, tail)) {
+			linkQueueRemove(link, "receive buffer limit");
+			ok = 0;
+		} else {
+			memcpy(pak->data, rest, (size_t)tail);
+			pak->size = tail;
+			deliverRaw(link, pak, handler, userData);
+			if (link->recv_pak)
+				link->recv_pak->size = 0;
+		}
 	} else if (link->connected && tail) {
 		pak->has_verify_data = (link->flags & LINK_PACKET_VERIFY) ? 1 : 0;
 		if (!ensureRoom(pak, tail)) {

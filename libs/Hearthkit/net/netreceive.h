@@ -10,6 +10,7 @@
 // the caller reads.
 #pragma once
 
+#include "latelink.h"
 #include "netprivate.h"
 
 #ifdef __cplusplus
@@ -37,12 +38,26 @@ int linkFramedRecv(NetLink *link, int count, LinkFrameHandler handler, void *use
 // first packet; a block longer than LINK_HANDSHAKE_MAX_SIZE closes the
 // link); the bytes behind the block and everything later are framed.
 // After the handshake the listen's connect callback runs (unless the
-// user's pointer was cleared). Returns 0 when the link is closed (queued
-// for removal), else 1.
+// user's pointer was cleared). On a TLS link the bytes go to its session and
+// the plaintext is delivered; an ended session closes the link. Returns 0
+// when the link is closed (queued for removal), else 1.
 int linkCodecReceive(NetLink *link, const void *bytes, int count, LinkFrameHandler handler, void *userData);
 // The link's receive packet, created on first use (verify mode from the
 // link's flags).
 Packet *linkReceivePacket(NetLink *link);
+
+// XML-RPC on a listen with LINK_ALLOW_XMLRPC (the HTTP layer overrides
+// these; the defaults assert that the program was built without it). An
+// accepted link whose first header (more than 5 bytes) begins "POST " is
+// handed to netreceive_repurposeLinkForXMLRPC; when that sets
+// LINK_REPURPOSED_XMLRPC the link skips the handshake, takes its user data
+// from netreceive_createXMLRPCUserData (the link does not own it:
+// netlink_cleanupXMLRPCUserData releases it) and every message it receives,
+// the request first, goes to netreceive_processXMLRPC instead of the
+// listen's callbacks.
+LATELINK void netreceive_repurposeLinkForXMLRPC(NetLink *link, Packet *pak);
+LATELINK void *netreceive_createXMLRPCUserData(NetLink *link);
+LATELINK void netreceive_processXMLRPC(NetLink *link, Packet *pak);
 
 #ifdef __cplusplus
 }

@@ -621,6 +621,13 @@ int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count)
 	}
 }
 
+static int (*sTlsPlaintextSender)(NetLink *link, const void *bytes, int count);
+
+void netSetTlsPlaintextSender(int (*send)(NetLink *link, const void *bytes, int count))
+{
+	sTlsPlaintextSender = send;
+}
+
 int pktSendRaw(Packet **ppak)
 {
 	if (!ppak || !*ppak)
@@ -631,6 +638,11 @@ int pktSendRaw(Packet **ppak)
 	if (!link) {
 		pktFree(&pak);
 		return 0;
+	}
+	if ((link->flags & LINK_TLS) && !pak->tls_transport) {
+		int sent = sTlsPlaintextSender ? sTlsPlaintextSender(link, pak->data, pak->size) : 0;
+		pktFree(&pak);
+		return sent;
 	}
 	InterlockedIncrement(&link->outbox);
 	int written = netSafeSend(link, link->sock, pak->data, pak->size);

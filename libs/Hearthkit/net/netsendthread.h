@@ -48,8 +48,12 @@ uint32_t pktQueuedPacketCount(void);
 
 // Writes the packet's bytes on the calling thread (handshake text, raw
 // protocols); frees it and clears *pak. Returns 1, or 0 when nothing could
-// be written.
+// be written. On a TLS link the bytes go to the link's session instead,
+// unless the packet is marked tls_transport (the session's own records).
 int pktSendRaw(Packet **pak);
+// The link layer's TLS module (nettls.h) puts its plaintext sender here;
+// without one the packets of a TLS link are refused.
+void netSetTlsPlaintextSender(int (*send)(NetLink *link, const void *bytes, int count));
 
 // ---- Socket writes and full send buffers ----------------------------------------------
 // Writes count bytes to the link's transport (its memory_out packet when it

@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "hk_asserthook.h"
+#include "hk_latelink.h"
 #include "hk_memlink.h"
+#include "memtrack.h"
+#include "netcomm.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -341,4 +345,131 @@ TEST(NetReceive, UncompressInflatesBehindTheSize)
 	pak->size = 4;
 	EXPECT_EQ(pktUncompress(pak, 4), -1);
 	pak->size = 0;
+}
+
+namespace {
+
+// The HTTP layer's part, as a program that has it installs it.
+struct XmlRpcSide {
+	int repurposed = 0;
+	std::vector<std::string> requests; // what reached netreceive_processXMLRPC
+	std::vector<void *> cleaned;
+	bool takeLink = true;              // the repurpose step claims the link
+};
+XmlRpcSide gXml;
+int gXmlUserData;
+
+void fakeRepurpose(NetLink *link, Packet *pak)
+{
+	gXml.repurposed++;
+	if (gXml.takeLink) {
+		link->flags |= LINK_REPURPOSED_XMLRPC | LINK_RAW;
+		link->connected = 1;
+	}
+}
+void *fakeCreate(NetLink *link) { return &gXmlUserData; }
+void fakeProcess(NetLink *link, Packet *pak)
+{
+	gXml.requests.push_back(std::string((const char *)pak->data + pak->idx, (size_t)(pak->size - pak->idx)));
+}
+void fakeCleanup(void *userData) { gXml.cleaned.push_back(userData); }
+
+struct XmlRpcOverrides {
+	HkLateLinkOverride repurpose{"netreceive_repurposeLinkForXMLRPC", netreceive_repurposeLinkForXMLRPC, fakeRepurpose};
+	HkLateLinkOverride create{"netreceive_createXMLRPCUserData", netreceive_createXMLRPCUserData, fakeCreate};
+	HkLateLinkOverride process{"netreceive_processXMLRPC", netreceive_processXMLRPC, fakeProcess};
+	HkLateLinkOverride cleanup{"netlink_cleanupXMLRPCUserData", netlink_cleanupXMLRPCUserData, fakeCleanup};
+};
+
+} // namespace
+
+// Without the HTTP layer every XML-RPC function of the link layer is a
+// fatal assertion naming the missing library.
+TEST(NetReceive, XmlRpcDefaultsAssertTheHttpLayerIsMissing)
+{
+	const char *const repurposed =
+		"Link flagged as LINK_REPURPOSED_XMLRPC in an executable not linked against HttpLib!";
+	HkMemLink server(LINK_ALLOW_XMLRPC, true);
+	Packet *pak = pktCreateRawSize(NULL, 16);
+	struct Case {
+		const char *name;
+		void (*call)(NetLink *, Packet *);
+		const char *msg;
+	};
+	const Case cases[] = {
+		{"verify", [](NetLink *, Packet *) { netcomm_verifyXMLRPCIsLinkedIn(); },
+			"Link flagged as LINK_ALLOW_XMLRPC in an executable not linked against HttpLib!"},
+		{"repurpose", [](NetLink *l, Packet *p) { netreceive_repurposeLinkForXMLRPC(l, p); }, repurposed},
+		{"create", [](NetLink *l, Packet *) { EXPECT_EQ(netreceive_createXMLRPCUserData(l), nullptr); }, repurposed},
+		{"process", [](NetLink *l, Packet *p) { netreceive_processXMLRPC(l, p); }, repurposed},
+		{"cleanup", [](NetLink *, Packet *) { netlink_cleanupXMLRPCUserData(&gXmlUserData); }, repurposed},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		HkAssertRecorder rec;
+		c.call(server.link, pak);
+		ASSERT_EQ(rec.asserts(), 1);
+		EXPECT_STREQ(rec.last().msg, c.msg);
+	}
+	pktFree(&pak);
+	EXPECT_EQ(server.link->flags & LINK_REPURPOSED_XMLRPC, 0);
+}
+
+// Which first headers of an accepted link go to the HTTP layer: only a
+// "POST " request longer than 5 bytes on a listen that allows XML-RPC, and
+// the link then skips the handshake and the connect callback, takes the
+// HTTP layer's user data and hands it every later message, the request's
+// body first.
+TEST(NetReceive, XmlRpcRequestsRepurposeTheLink)
+{
+	XmlRpcOverrides overrides;
+	const std::string request = "POST /RPC2 HTTP/1.0\r\nContent-Length: 4\r\n\r\n";
+	struct Case {
+		const char *name;
+		int flags;
+		bool serverSide;
+		bool takeLink;
+		std::string first;
+		int repurposed;
+		std::vector<std::string> requests;
+		int connects;
+	};
+	const Case cases[] = {
+		{"request with its body", LINK_ALLOW_XMLRPC, true, true, request + "<x/>", 1, {request, "<x/>"}, 0},
+		{"request alone", LINK_ALLOW_XMLRPC, true, true, request, 1, {request}, 0},
+		// The others are handshakes, refused as such (a server's refusal
+		// runs no connect callback, a client's answer does).
+		{"header of exactly POST and CRLFs", LINK_ALLOW_XMLRPC, true, true, "POST\r\n\r\n", 0, {}, 0},
+		{"not a POST", LINK_ALLOW_XMLRPC, true, true, "GET / HTTP/1.0\r\n\r\n", 0, {}, 0},
+		{"listen without ALLOW_XMLRPC", 0, true, true, request, 0, {}, 0},
+		{"client side", LINK_ALLOW_XMLRPC, false, true, request, 0, {}, 1},
+		{"repurpose declines", LINK_ALLOW_XMLRPC, true, false, request, 1, {}, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		gXml = XmlRpcSide();
+		gXml.takeLink = c.takeLink;
+		HkAssertRecorder rec;
+		{
+			HkMemLink server(c.flags, c.serverSide);
+			server.link->lost_user_data_ownership = 0;
+			server.link->user_data = hkCalloc(1, 8); // the listen's zeroed block
+			server.listen.user_data_size = 8;
+			server.feed(hkBytes(c.first.c_str()));
+			EXPECT_EQ(gXml.repurposed, c.repurposed);
+			EXPECT_EQ(gXml.requests, c.requests);
+			bool xml = !c.requests.empty();
+			EXPECT_EQ(server.connects, c.connects);
+			if (xml) {
+				EXPECT_EQ(server.link->user_data, &gXmlUserData);
+				server.feed(hkBytes("more"));
+				EXPECT_EQ(gXml.requests.back(), "more");
+				EXPECT_TRUE(gXml.cleaned.empty());
+			}
+		}
+		// Freeing the link releases the HTTP layer's data once, and only it.
+		bool xml = !c.requests.empty();
+		EXPECT_EQ(gXml.cleaned, xml ? std::vector<void *>{&gXmlUserData} : std::vector<void *>{});
+		EXPECT_EQ(rec.asserts(), 0);
+	}
 }
