@@ -19,12 +19,14 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "hk_latelink.h"
 #include "ResourceInfo.h"
 #include "netReceiveStats.h"
 #include "netcapture.h"
 #include "netcomm.h"
 #include "netiocp.h"
 #include "netlink.h"
+#include "netreceive.h"
 #include "netsendthread.h"
 #include "packet.h"
 #include "sock.h"
@@ -1438,4 +1440,87 @@ TEST_F(IocpComms, BadInputFromAPeerClosesTheLink)
 		}
 	}
 	EXPECT_EQ(rec.count(), 0);
+}
+
+namespace {
+
+// The HTTP layer's side of XML-RPC links, as a program that has it installs it.
+struct XmlRpcSeen {
+	int verified = 0;
+	int repurposed = 0;
+	std::string requests; // everything that reached netreceive_processXMLRPC
+	size_t firstRequest = 0;
+	std::vector<void *> cleaned;
+};
+XmlRpcSeen gXmlRpc;
+int gXmlRpcUserData;
+
+void xmlVerify(void) { gXmlRpc.verified++; }
+void xmlRepurpose(NetLink *link, Packet *)
+{
+	gXmlRpc.repurposed++;
+	link->flags |= LINK_REPURPOSED_XMLRPC | LINK_RAW;
+	link->connected = 1;
+}
+void *xmlCreate(NetLink *) { return &gXmlRpcUserData; }
+void xmlProcess(NetLink *, Packet *pak)
+{
+	if (gXmlRpc.requests.empty())
+		gXmlRpc.firstRequest = (size_t)(pak->size - pak->idx);
+	gXmlRpc.requests.append((const char *)pak->data + pak->idx, (size_t)(pak->size - pak->idx));
+}
+void xmlCleanup(void *userData) { gXmlRpc.cleaned.push_back(userData); }
+
+} // namespace
+
+// A listen with ALLOW_XMLRPC asks for the HTTP layer (without it: the
+// assertion). A POST from a plain socket becomes an XML-RPC link: its bytes
+// go to the HTTP layer, the listen's callbacks never see it, and its close
+// releases the HTTP layer's data instead of running the disconnect
+// callback. A framed client of the same listen connects as usual.
+TEST_F(Comms, XmlRpcListenHandsPostsToTheHttpLayer)
+{
+	{
+		HkAssertRecorder rec;
+		NetListen *bare = commListen(server, LINKTYPE_DEFAULT, LINK_ALLOW_XMLRPC, 0, serverMsg, serverConnect,
+			serverDisconnect, 0, __FILE__, __LINE__);
+		EXPECT_NE(bare, nullptr);
+		EXPECT_EQ(rec.contains("Link flagged as LINK_ALLOW_XMLRPC in an executable not linked against HttpLib!"), 1);
+	}
+	gXmlRpc = XmlRpcSeen();
+	HkLateLinkOverride verify("netcomm_verifyXMLRPCIsLinkedIn", netcomm_verifyXMLRPCIsLinkedIn, xmlVerify);
+	HkLateLinkOverride repurpose("netreceive_repurposeLinkForXMLRPC", netreceive_repurposeLinkForXMLRPC, xmlRepurpose);
+	HkLateLinkOverride create("netreceive_createXMLRPCUserData", netreceive_createXMLRPCUserData, xmlCreate);
+	HkLateLinkOverride process("netreceive_processXMLRPC", netreceive_processXMLRPC, xmlProcess);
+	HkLateLinkOverride cleanup("netlink_cleanupXMLRPCUserData", netlink_cleanupXMLRPCUserData, xmlCleanup);
+	HkAssertRecorder rec;
+	startListen(LINK_ALLOW_XMLRPC);
+	EXPECT_EQ(gXmlRpc.verified, 1);
+
+	const std::string header = "POST /RPC2 HTTP/1.0\r\nContent-Length: 7\r\n\r\n";
+	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	sockaddr_in addr;
+	sockAddrInit(&addr, htonl(INADDR_LOOPBACK), port);
+	ASSERT_EQ(::connect(s, (sockaddr *)&addr, sizeof(addr)), 0);
+	std::string request = header + "<call/>";
+	ASSERT_EQ(send(s, request.data(), (int)request.size(), 0), (int)request.size());
+	ASSERT_TRUE(pumpUntil([&] { return gXmlRpc.requests.size() == request.size(); }));
+	EXPECT_EQ(gXmlRpc.requests, request);
+	EXPECT_EQ(gXmlRpc.firstRequest, header.size()) << "the header is one message, the body the next";
+	EXPECT_EQ(gXmlRpc.repurposed, 1);
+	ASSERT_EQ(listenGetLinkCount(listen), 1);
+	EXPECT_EQ(listen->links[0]->user_data, &gXmlRpcUserData);
+
+	NetLink *framed = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return gServer.connects == 1 && linkConnected(framed); }));
+	EXPECT_EQ(gXmlRpc.repurposed, 1);
+
+	closesocket(s);
+	ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 1; }));
+	EXPECT_EQ(gXmlRpc.cleaned, std::vector<void *>{&gXmlRpcUserData});
+	EXPECT_EQ(gServer.disconnects, 0);
+	linkRemove_wReason(&framed, "done");
+	ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == 1; }));
+	EXPECT_EQ(gXmlRpc.cleaned.size(), 1u);
+	EXPECT_EQ(rec.asserts(), 0);
 }

@@ -187,7 +187,8 @@ struct Client {
 	}
 };
 
-struct TlsLinks : testing::Test {
+// Parameter: the completion-port path (NetSockBsd 0) instead of plain sockets.
+struct TlsLinks : testing::TestWithParam<bool> {
 	NetComm *comm = nullptr;
 	NetListen *listen = nullptr;
 	int port = 0;
@@ -198,7 +199,10 @@ struct TlsLinks : testing::Test {
 		gServer = Server();
 		sockSetKeepLocalhost(1);
 		linksBefore = linkCount();
+		if (GetParam())
+			NetSockBsd(0);
 		comm = commCreate(0, 1);
+		ASSERT_EQ(comm->completionPort != nullptr, GetParam());
 		listen = commListen(comm, LINKTYPE_DEFAULT, LINK_RAW, 0, serverMsg, serverConnect, serverDisconnect, 0,
 			__FILE__, __LINE__);
 		ASSERT_NE(listen, nullptr);
@@ -208,6 +212,8 @@ struct TlsLinks : testing::Test {
 	void TearDown() override
 	{
 		commDestroy(&comm);
+		if (GetParam())
+			NetSockBsd(1);
 		sockSetKeepLocalhost(0);
 		// Every session of the links went with them.
 		EXPECT_EQ(tlsCertificateGetReferences(gTls), 0u);
@@ -273,7 +279,7 @@ const Proto kProtos[] = {
 // Each protocol, the hello whole and in 5-byte writes: the greeting the
 // connect callback sent before the handshake arrives first, then every
 // message comes back intact, the large one spread over several records.
-TEST_F(TlsLinks, EchoOverTheLinkWithEarlyPlaintext)
+TEST_P(TlsLinks, EchoOverTheLinkWithEarlyPlaintext)
 {
 	for (const Proto &proto : kProtos) {
 		for (size_t chunk : {(size_t)0, (size_t)5}) {
@@ -313,7 +319,7 @@ TEST_F(TlsLinks, EchoOverTheLinkWithEarlyPlaintext)
 
 // What ends a session closes its link with the session's reason, and the
 // session is gone with the link.
-TEST_F(TlsLinks, EndedSessionsCloseTheLink)
+TEST_P(TlsLinks, EndedSessionsCloseTheLink)
 {
 	enum Step { GARBAGE_HELLO, TAMPERED_RECORD, CLOSE_NOTIFY, RECORD_THEN_CLOSE_NOTIFY };
 	struct Case {
@@ -373,7 +379,7 @@ TEST_F(TlsLinks, EndedSessionsCloseTheLink)
 
 // Plaintext queued before the handshake beyond the session's limit fails
 // the session on that send: the send reports it and the link closes.
-TEST_F(TlsLinks, QueueBeyondTheLimitFailsTheSend)
+TEST_P(TlsLinks, QueueBeyondTheLimitFailsTheSend)
 {
 	Client c(port, TLS_OSSL_TLS13);
 	ASSERT_TRUE(pumpUntil([&] { return gServer.connects == 1; }));
@@ -393,7 +399,7 @@ TEST_F(TlsLinks, QueueBeyondTheLimitFailsTheSend)
 }
 
 // Misuse is asserted with the texts of the link layer, and changes nothing.
-TEST_F(TlsLinks, MisuseIsAsserted)
+TEST_P(TlsLinks, MisuseIsAsserted)
 {
 	HkAssertRecorder rec;
 	NetListen *framed = commListen(comm, LINKTYPE_DEFAULT, 0, 0, serverMsg, serverConnect, serverDisconnect, 0,
@@ -437,3 +443,6 @@ TEST_F(TlsLinks, MisuseIsAsserted)
 	EXPECT_EQ(pktSend(&pak), 0);
 	EXPECT_EQ(rec.contains("TLS links only support pktSendRaw"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, TlsLinks, testing::Bool(),
+	[](const testing::TestParamInfo<bool> &p) { return p.param ? "CompletionPort" : "PlainSockets"; });
