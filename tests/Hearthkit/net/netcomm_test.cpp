@@ -1524,3 +1524,138 @@ TEST_F(Comms, XmlRpcListenHandsPostsToTheHttpLayer)
 	EXPECT_EQ(gXmlRpc.cleaned.size(), 1u);
 	EXPECT_EQ(rec.asserts(), 0);
 }
+
+namespace {
+
+// The control port of tools/peers/badlinkpeer.py (CTest starts it around
+// this program and writes badlinkpeer.ports); 0 without it.
+int badPeerPort()
+{
+	static int port = -1;
+	if (port >= 0)
+		return port;
+	port = 0;
+	HANDLE h = CreateFileA("badlinkpeer.ports", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return port;
+	char text[64] = {};
+	DWORD got = 0;
+	ReadFile(h, text, sizeof(text) - 1, &got, nullptr);
+	CloseHandle(h);
+	port = atoi(text);
+	return port;
+}
+
+// One control line and the peer's answer.
+std::string askBadPeer(const std::string &line)
+{
+	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	sockaddr_in addr;
+	sockAddrInit(&addr, htonl(INADDR_LOOPBACK), badPeerPort());
+	std::string answer;
+	if (::connect(s, (sockaddr *)&addr, sizeof(addr)) == 0) {
+		std::string text = line + "\n";
+		send(s, text.data(), (int)text.size(), 0);
+		char buf[256];
+		int n;
+		while ((n = recv(s, buf, sizeof(buf), 0)) > 0)
+			answer.append(buf, (size_t)n);
+	}
+	closesocket(s);
+	return answer;
+}
+
+// The peer's scripts against a listen of the comm, and its SOCKS proxy
+// with replies split over two writes. peerClosed: the close reason of a
+// connected link whose peer went away on this socket path.
+void playBadPeer(Comms &t, const char *peerClosed)
+{
+	t.startListen();
+	t.listen->required_flags = 0; // frames as they come, uncompressed
+	struct Case {
+		const char *script;
+		bool connects;
+		const char *reason;      // of the connected link
+		std::vector<int> bodies; // bits 32 of each command-50 message
+	};
+	const Case cases[] = {
+		{"midframe", true, peerClosed, {}},
+		{"noterminator", false, nullptr, {}},
+		{"bytewise", true, peerClosed, {1, 2, 3, 4, 5}},
+		{"garbage", true, "size < NET_LINK_PACKET_HEADER_SIZE(link)", {}},
+	};
+	HkAssertRecorder rec;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.script);
+		gServer = Side();
+		ASSERT_EQ(askBadPeer(std::string("PLAY ") + c.script + " " + std::to_string(t.port)), "OK\n");
+		ASSERT_TRUE(t.pumpUntil([&] { return listenGetLinkCount(t.listen) == 1; }));
+		ASSERT_TRUE(t.pumpUntil([&] { return listenGetLinkCount(t.listen) == 0; }));
+		EXPECT_EQ(gServer.connects, c.connects ? 1 : 0);
+		EXPECT_EQ(gServer.disconnects, c.connects ? 1 : 0);
+		if (c.reason) {
+			EXPECT_EQ(gServer.lastReason, c.reason);
+		}
+		std::vector<int> bodies;
+		for (size_t i = 0; i < gServer.bodies.size(); i++) {
+			EXPECT_EQ(gServer.commands[i], 50);
+			uint32_t v = 0;
+			if (gServer.bodies[i].size() == 4)
+				memcpy(&v, gServer.bodies[i].data(), 4);
+			bodies.push_back((int)v);
+		}
+		EXPECT_EQ(bodies, c.bodies);
+	}
+
+	uint32_t dest = sockGetFirstLocalIp();
+	if (dest != htonl(INADDR_LOOPBACK)) {
+		struct Proxied {
+			const char *mode;
+			bool accepted;
+		};
+		for (const Proxied &p : {Proxied{"split", true}, Proxied{"reject", false}}) {
+			SCOPED_TRACE(p.mode);
+			gServer = Side();
+			gClient = Side();
+			gServer.echo = true;
+			int proxyPort = atoi(askBadPeer(std::string("PROXY ") + p.mode).c_str());
+			ASSERT_GT(proxyPort, 0);
+			commSetProxy(t.client, "127.0.0.1", proxyPort);
+			NetLink *link = commConnectIPEx(t.client, LINKTYPE_DEFAULT, 0, dest, t.port, clientMsg, clientConnect,
+				clientDisconnect, 0, NULL, 0, __FILE__, __LINE__);
+			ASSERT_NE(link, nullptr);
+			ASSERT_TRUE(t.pumpUntil([&] { return linkConnected(link) || linkGetDisconnectReason(link); }));
+			if (p.accepted) {
+				Packet *pak = pktCreate(link, 60);
+				pktPutBits(pak, 32, 77);
+				pktSend(&pak);
+				linkFlush(link);
+				ASSERT_TRUE(t.pumpUntil([&] { return !gClient.bodies.empty(); }));
+				EXPECT_EQ(gClient.commands[0], 60);
+			} else {
+				EXPECT_STREQ(linkGetDisconnectReason(link), "SOCKS request rejected");
+			}
+			linkRemove_wReason(&link, "done");
+			commSetProxy(t.client, NULL, 0);
+		}
+	}
+	EXPECT_EQ(rec.asserts(), 0);
+}
+
+} // namespace
+
+// A peer process that misbehaves, on plain sockets and on the completion
+// port: the link closes with a recorded reason and the pump never asserts.
+TEST_F(Comms, BadPeerProcessOnPlainSockets)
+{
+	if (!badPeerPort())
+		GTEST_SKIP() << "no bad link peer (badlinkpeer.ports)";
+	playBadPeer(*this, "bytes_xferred < 0 from safeRecv in bsdProcessPackets");
+}
+
+TEST_F(IocpComms, BadPeerProcessOnTheCompletionPort)
+{
+	if (!badPeerPort())
+		GTEST_SKIP() << "no bad link peer (badlinkpeer.ports)";
+	playBadPeer(*this, "socket was shutdown");
+}
