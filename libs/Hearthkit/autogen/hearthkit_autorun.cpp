@@ -977,6 +977,7 @@ void DEFAULT_LATELINK_netlink_cleanupXMLRPCUserData(void *);
 void * DEFAULT_LATELINK_netreceive_createXMLRPCUserData(NetLink *);
 void DEFAULT_LATELINK_netreceive_processXMLRPC(NetLink *, Packet *);
 void DEFAULT_LATELINK_netreceive_repurposeLinkForXMLRPC(NetLink *, Packet *);
+void DEFAULT_LATELINK_netreceive_socksRecieveError(NetLink *, U8);
 void DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible(const char *);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -1215,6 +1216,10 @@ static void lateLinkEarly_netreceive_repurposeLinkForXMLRPC(NetLink *, Packet *)
 {
 	lateLinkCalledBeforeRegistration("netreceive_repurposeLinkForXMLRPC");
 }
+static void lateLinkEarly_netreceive_socksRecieveError(NetLink *, U8)
+{
+	lateLinkCalledBeforeRegistration("netreceive_socksRecieveError");
+}
 static void lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible(const char *)
 {
 	lateLinkCalledBeforeRegistration("resDictGetMissingResourceFromResourceDBIfPossible");
@@ -1333,6 +1338,8 @@ static struct
 	const char *sig_netreceive_processXMLRPC;
 	decltype(&netreceive_repurposeLinkForXMLRPC) fn_netreceive_repurposeLinkForXMLRPC;
 	const char *sig_netreceive_repurposeLinkForXMLRPC;
+	decltype(&netreceive_socksRecieveError) fn_netreceive_socksRecieveError;
+	const char *sig_netreceive_socksRecieveError;
 	decltype(&resDictGetMissingResourceFromResourceDBIfPossible) fn_resDictGetMissingResourceFromResourceDBIfPossible;
 	const char *sig_resDictGetMissingResourceFromResourceDBIfPossible;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -1391,6 +1398,7 @@ static struct
 	lateLinkEarly_netreceive_createXMLRPCUserData, NULL,
 	lateLinkEarly_netreceive_processXMLRPC, NULL,
 	lateLinkEarly_netreceive_repurposeLinkForXMLRPC, NULL,
+	lateLinkEarly_netreceive_socksRecieveError, NULL,
 	lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -1656,6 +1664,11 @@ HK_LATELINK_STUB void netreceive_repurposeLinkForXMLRPC(NetLink * a0, Packet * a
 	sLateLinkTable.fn_netreceive_repurposeLinkForXMLRPC(a0, a1);
 }
 
+HK_LATELINK_STUB void netreceive_socksRecieveError(NetLink * a0, U8 a1)
+{
+	sLateLinkTable.fn_netreceive_socksRecieveError(a0, a1);
+}
+
 HK_LATELINK_STUB void resDictGetMissingResourceFromResourceDBIfPossible(const char * a0)
 {
 	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible(a0);
@@ -1719,6 +1732,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"netreceive_createXMLRPCUserData", "netreceive", "void * NetLink * ", (void **)&sLateLinkTable.fn_netreceive_createXMLRPCUserData, &sLateLinkTable.sig_netreceive_createXMLRPCUserData},
 	{"netreceive_processXMLRPC", "netreceive", "void NetLink * Packet * ", (void **)&sLateLinkTable.fn_netreceive_processXMLRPC, &sLateLinkTable.sig_netreceive_processXMLRPC},
 	{"netreceive_repurposeLinkForXMLRPC", "netreceive", "void NetLink * Packet * ", (void **)&sLateLinkTable.fn_netreceive_repurposeLinkForXMLRPC, &sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC},
+	{"netreceive_socksRecieveError", "netreceive", "void NetLink * U8 ", (void **)&sLateLinkTable.fn_netreceive_socksRecieveError, &sLateLinkTable.sig_netreceive_socksRecieveError},
 	{"resDictGetMissingResourceFromResourceDBIfPossible", "resourcemanager", "void const char * ", (void **)&sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible, &sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -1726,7 +1740,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 54;
+	*count = 55;
 	return sLateLinks;
 }
 
@@ -1859,6 +1873,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_processXMLRPC, "void NetLink * Packet * ", "netreceive_processXMLRPC");
 	sLateLinkTable.fn_netreceive_repurposeLinkForXMLRPC = DEFAULT_LATELINK_netreceive_repurposeLinkForXMLRPC;
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC, "void NetLink * Packet * ", "netreceive_repurposeLinkForXMLRPC");
+	sLateLinkTable.fn_netreceive_socksRecieveError = DEFAULT_LATELINK_netreceive_socksRecieveError;
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_socksRecieveError, "void NetLink * U8 ", "netreceive_socksRecieveError");
 	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible = DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible;
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -1935,6 +1951,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_createXMLRPCUserData, "void * NetLink * ", "netreceive_createXMLRPCUserData"); // net/netreceive.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_processXMLRPC, "void NetLink * Packet * ", "netreceive_processXMLRPC"); // net/netreceive.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC, "void NetLink * Packet * ", "netreceive_repurposeLinkForXMLRPC"); // net/netreceive.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_socksRecieveError, "void NetLink * U8 ", "netreceive_socksRecieveError"); // net/netreceive.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting"); // utils/runtime/StatusReporting.h

@@ -551,8 +551,7 @@ static int linkSocksReply(NetLink *link, const char **bytes, int *count)
 		printf_timed("SOCKS connection active\n");
 		return 1;
 	}
-	char ip[32];
-	Errorf(1, __FILE__, __LINE__, "SOCKS request rejected from %s: %X", linkGetIpStr(link, ip, sizeof(ip)), code);
+	netreceive_socksRecieveError(link, (U8)code);
 	link->connected = 1;
 	link->notify_on_disconnect = 1;
 	linkQueueRemove(link, "SOCKS request rejected");

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "crypt.h"
+#include "error.h"
 #include "linkcodec.h"
 #include "logging.h"
 #include "memtrack.h"
@@ -292,6 +293,14 @@ void DEFAULT_LATELINK_netreceive_processXMLRPC(NetLink *link, Packet *pak)
 	(void)link;
 	(void)pak;
 	assertmsg(0, XMLRPC_MISSING);
+}
+
+void DEFAULT_LATELINK_netreceive_socksRecieveError(NetLink *link, U8 code)
+{
+	if (code == 0x5A)
+		return;
+	char ip[32];
+	Errorf(1, __FILE__, __LINE__, "SOCKS request rejected from %s: %X", linkGetIpStr(link, ip, sizeof(ip)), code);
 }
 
 // A message of a raw link: the whole of the receive packet.

@@ -10,6 +10,8 @@
 // the caller reads.
 #pragma once
 
+#include <stdint.h>
+
 #include "latelink.h"
 #include "netprivate.h"
 
@@ -58,6 +60,12 @@ Packet *linkReceivePacket(NetLink *link);
 LATELINK void netreceive_repurposeLinkForXMLRPC(NetLink *link, Packet *pak);
 LATELINK void *netreceive_createXMLRPCUserData(NetLink *link);
 LATELINK void netreceive_processXMLRPC(NetLink *link, Packet *pak);
+
+typedef uint8_t U8;
+// A SOCKS proxy refused the link's request with code: the default reports
+// "SOCKS request rejected from %s: %X" (the peer's address, the code) unless
+// the code is 0x5A; a program may replace it.
+LATELINK void netreceive_socksRecieveError(NetLink *link, U8 code);
 
 #ifdef __cplusplus
 }

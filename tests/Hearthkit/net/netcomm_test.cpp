@@ -1565,8 +1565,12 @@ std::string askBadPeer(const std::string &line)
 	return answer;
 }
 
+std::vector<int> gSocksCodes;
+void recordSocksCode(NetLink *, U8 code) { gSocksCodes.push_back(code); }
+
 // The peer's scripts against a listen of the comm, and its SOCKS proxy
-// with replies split over two writes. peerClosed: the close reason of a
+// with replies split over two writes (a refusal goes to the program's
+// override of netreceive_socksRecieveError). peerClosed: the close reason of a
 // connected link whose peer went away on this socket path.
 void playBadPeer(Comms &t, const char *peerClosed)
 {
@@ -1624,7 +1628,12 @@ void playBadPeer(Comms &t, const char *peerClosed)
 			NetLink *link = commConnectIPEx(t.client, LINKTYPE_DEFAULT, 0, dest, t.port, clientMsg, clientConnect,
 				clientDisconnect, 0, NULL, 0, __FILE__, __LINE__);
 			ASSERT_NE(link, nullptr);
+			// A program's own answer to a refusal replaces the report.
+			gSocksCodes.clear();
+			HkLateLinkOverride socks("netreceive_socksRecieveError", netreceive_socksRecieveError, recordSocksCode);
 			ASSERT_TRUE(t.pumpUntil([&] { return linkConnected(link) || linkGetDisconnectReason(link); }));
+			EXPECT_EQ(gSocksCodes, p.accepted ? std::vector<int>{} : std::vector<int>{0x5B});
+			EXPECT_EQ(rec.contains("SOCKS request rejected from "), 0);
 			if (p.accepted) {
 				Packet *pak = pktCreate(link, 60);
 				pktPutBits(pak, 32, 77);
