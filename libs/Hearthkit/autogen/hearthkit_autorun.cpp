@@ -226,6 +226,7 @@ extern "C" void autoCmdVarBind_NetCaptureBufferSize(void);
 extern "C" void autoCmdVarBind_NetLagVary(void);
 extern "C" void autoCmdVarBind_NetRequestPeerCaptureOnPort(void);
 extern "C" void autoCmdVarBind_NeverConnectToController(void);
+extern "C" void autoCmdVarBind_NewTextDiffMode(void);
 extern "C" void autoCmdVarBind_NoCallStacksOnErrors(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
 extern "C" void autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists(void);
@@ -2143,6 +2144,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_NetRequestPeerCaptureOnPort();
 	autoRunTraceRegistration('H', 2, "*binders", "NeverConnectToController");
 	autoCmdVarBind_NeverConnectToController();
+	autoRunTraceRegistration('H', 2, "*binders", "NewTextDiffMode");
+	autoCmdVarBind_NewTextDiffMode();
 	autoRunTraceRegistration('H', 2, "*binders", "NoCallStacksOnErrors");
 	autoCmdVarBind_NoCallStacksOnErrors();
 	autoRunTraceRegistration('H', 2, "*binders", "NoConsoleBanner");

@@ -2378,6 +2378,16 @@ static Cmd sCmd_NewAnimationSystem = { // utils/runtime/GlobalConfig.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NewTextDiffMode = { // utils/structparser/structdiff.cpp
+	9, "NewTextDiffMode", "structdiff.cpp", 24,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
 	9, "NoCallStacksOnErrors", "error.cpp", 33,
 	NULL, "Hearthkit", NULL,
@@ -4590,6 +4600,13 @@ extern "C" void *CmdVar_MinDelayBetweenXperfs_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_NewTextDiffMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_NewTextDiffMode.data[0].ptr = addr;
+	sCmd_NewTextDiffMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_NoCallStacksOnErrors_AutoGen(void *addr, int data_size)
 {
 	sCmd_NoCallStacksOnErrors.data[0].ptr = addr;
@@ -5186,6 +5203,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinDelayBetweenXperfs);
 	cmdAddTag(&sCmd_MinDelayBetweenXperfs, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NewAnimationSystem);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NewTextDiffMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoCallStacksOnErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoConsoleBanner);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OnlyReadBinFilesIfCachedErrorFileExists);

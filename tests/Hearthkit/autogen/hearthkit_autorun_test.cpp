@@ -163,7 +163,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"resourcesystemio", "resourceclient"},
 	{"logging", "logwriter"}, {"stringutil", "charreduction"}, {"memreport", "memworkingset"}, {"memreport", "memorybudget"},
 	{"memreport", "memtrack"}, {"timing", "printsink"}, {"timing", "coarsetimer"}, {"mathutil", "fpexception"}, {"textparser", "structmemory"},
-	{"textparser", "parsetablecrc"}, {"textparser", "textparserwrite"},
+	{"textparser", "parsetablecrc"}, {"textparser", "textparserwrite"}, {"textparser", "structdiff"},
 	{"textparser", "textparserbinary"}, {"textparser", "textparserstate"}, {"textparser", "textparserload"},
 	{"structdefines", "structdefinesload"}, {"textparserutils", "parsetableinfo"},
 	{"superassert", "continuousbuildersupport"}, {"hashfunctions", "speedtests"}, {"utils", "sysutil"},

@@ -720,19 +720,31 @@ void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest,
 	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
 void struct_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData);
+// The sub-struct's diff under the element's path: create/destroy lines for an
+// indirect column (off under diff flag 1 when the column lacks a mask bit;
+// diff flag 2 adds TOK_KEY to the include mask of a TOK_UNOWNED column).
+void struct_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+// The sub-struct's null diff; an embedded one writes no "create" line.
+int struct_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+// Replaces the last operation by the sub-struct's own operations.
+void struct_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
 #define TOKEN_DIRECT_destroystruct(X) X(TOK_STRING_X, string_destroystruct) X(TOK_CURRENTFILE_X, string_destroystruct) \
 	X(TOK_FILENAME_X, string_destroystruct) X(TOK_REFERENCE_X, reference_destroystruct) X(TOK_STRUCT_X, struct_destroystruct)
 #define TOKEN_DIRECT_parse(X) X(TOK_IGNORE, ignore_parse) X(TOK_END, end_parse) X(TOK_U8_X, u8_parse) \
 	X(TOK_INT16_X, int16_parse) X(TOK_INT_X, int_parse) X(TOK_INT64_X, int64_parse) X(TOK_F32_X, f32_parse) \
 	X(TOK_STRING_X, string_parse) X(TOK_REFERENCE_X, reference_parse)
-#define TOKEN_DIRECT_writehdiff(X) X(TOK_INT_X, int_writehdiff) X(TOK_F32_X, f32_writehdiff) X(TOK_STRING_X, string_writehdiff)
+#define TOKEN_DIRECT_writehdiff(X) X(TOK_INT_X, int_writehdiff) X(TOK_F32_X, f32_writehdiff) X(TOK_STRING_X, string_writehdiff) \
+	X(TOK_STRUCT_X, struct_writehdiff)
 #define TOKEN_DIRECT_copystruct(X) X(TOK_STRING_X, string_copystruct) X(TOK_CURRENTFILE_X, string_copystruct) \
 	X(TOK_FILENAME_X, string_copystruct) X(TOK_REFERENCE_X, reference_copystruct) X(TOK_STRUCT_X, struct_copystruct)
 #define TOKEN_DIRECT_copyfield(X) X(TOK_U8_X, u8_copyfield) X(TOK_INT16_X, int16_copyfield) X(TOK_INT_X, int_copyfield) \
 	X(TOK_INT64_X, int64_copyfield) X(TOK_F32_X, f32_copyfield) X(TOK_STRING_X, string_copyfield) \
 	X(TOK_REFERENCE_X, reference_copyfield) X(TOK_STRUCT_X, struct_copyfield)
 #define TOKEN_DIRECT_textdiffwithnull(X) X(TOK_INT_X, int_textdiffwithnull) X(TOK_F32_X, f32_textdiffwithnull) \
-	X(TOK_STRING_X, string_textdiffwithnull)
+	X(TOK_STRING_X, string_textdiffwithnull) X(TOK_STRUCT_X, struct_textdiffwithnull)
 // A switch over a direct list: case code: the call (a statement using fn).
 #define TOKEN_DIRECT_SWITCH_(tpi, column, list, CALL) \
 	switch (TOK_GET_TYPE((tpi)[column].type)) { list(CALL) default: break; }
@@ -1079,6 +1091,14 @@ int poly_writestring(ParseTable *tpi, int column, const void *structptr, int ind
 int poly_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
 // Absent left first; different types by their rows' order; the same type
 // as StructCompare of its table.
+// Text diffs of the element with its concrete table; a type change writes the
+// new element whole. Without an old struct (a diff from nothing) the keyed
+// report "TRYING_TO_TEXT_DIFF_POLY" and nothing written; the null diff
+// always refuses.
+void poly_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+int poly_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
 int poly_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
 	uint64_t include, uint64_t exclude);
 void poly_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);

@@ -15,7 +15,7 @@
 #include "filewrapper.h"
 #include "MultiVal.h"
 #include "sock.h"
-#include "structdiff.h"
+#include "structdiffop.h"
 #include "structtokenizer.h"
 #include "superassert.h"
 #include "textparseroutput.h"

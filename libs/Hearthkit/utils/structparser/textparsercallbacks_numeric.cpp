@@ -16,7 +16,7 @@
 #include "MultiVal.h"
 #include "rand.h"
 #include "sock.h"
-#include "structdiff.h"
+#include "structdiffop.h"
 #include "structtokenizer.h"
 #include "superassert.h"
 #include "textparser.h"

@@ -11,7 +11,7 @@
 #include "estring.h"
 #include "estringutil.h"
 #include "stringutil.h"
-#include "structdiff.h"
+#include "structdiffop.h"
 #include "structfunctioncall.h"
 #include "structtokenizer.h"
 #include "superassert.h"

@@ -19,7 +19,7 @@
 #include "rand.h"
 #include "sharedmemory.h"
 #include "stringutil.h"
-#include "structdiff.h"
+#include "structdiffop.h"
 #include "structmemory.h"
 #include "structtokenizer.h"
 #include "superassert.h"

@@ -1,0 +1,549 @@
+// Text diffs: two structs to exact diff text (fields, sub-structs, fixed
+// arrays, EArrays, indexed arrays, masks and subtrees), diffs applied back
+// onto the old struct, diffs against nothing in both forms, the size report
+// and the differences kept as operations.
+#include "hk_test.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "earray.h"
+#include "estring.h"
+#include "estringutil.h"
+#include "objectpath.h"
+#include "structcompare.h"
+#include "structdiff.h"
+#include "structmemory.h"
+#include "textparser.h"
+#include "textparserarrays.h"
+#include "textparsercallbacks.h"
+#include "tokenstorearray.h"
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct DiffEnv : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7;
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new DiffEnv);
+
+struct Gem {
+	char *name; // key
+	int value;
+};
+struct Slot {
+	int count;
+	int weights[3];
+};
+struct Bag {
+	int size;
+	Slot main;    // embedded
+	Slot *spare;  // optional
+	Slot **slots; // EArray of optional slots (no key)
+	Gem **gems;   // indexed by name
+	int *ids;     // EArray of ints
+	char *label;
+	float weight;
+};
+
+#define BIT_MAIN TOK_USEROPTIONBIT_1
+// clang-format off
+ParseTable parse_Gem[] = {
+	{ "Gem", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Gem), 0, NULL, 0, NULL },
+	{ "name",  TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(Gem, name), 0, NULL, 0, NULL },
+	{ "value", TOK_INT_X, offsetof(Gem, value), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_Slot[] = {
+	{ "Slot", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Slot), 0, NULL, 0, NULL },
+	{ "count",   TOK_INT_X, offsetof(Slot, count), 0, NULL, 0, NULL },
+	{ "weights", TOK_INT_X | TOK_FIXED_ARRAY, offsetof(Slot, weights), 3, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_Bag[] = {
+	{ "Bag", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Bag), 0, NULL, 0, NULL },
+	{ "size",   TOK_INT_X, offsetof(Bag, size), 0, NULL, 0, NULL },
+	{ "main",   TOK_STRUCT_X | BIT_MAIN, offsetof(Bag, main), sizeof(Slot), parse_Slot, 0, NULL },
+	{ "spare",  TOK_STRUCT_X | TOK_INDIRECT, offsetof(Bag, spare), sizeof(Slot), parse_Slot, 0, NULL },
+	{ "slots",  TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Bag, slots), sizeof(Slot), parse_Slot, 0, NULL },
+	{ "gems",   TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Bag, gems), sizeof(Gem), parse_Gem, 0, NULL },
+	{ "ids",    TOK_INT_X | TOK_EARRAY, offsetof(Bag, ids), 0, NULL, 0, NULL },
+	{ "label",  TOK_STRING_X | TOK_INDIRECT, offsetof(Bag, label), 0, NULL, 0, NULL },
+	{ "tag",    TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(Bag, label), 0, NULL, 0, NULL },
+	{ "weight", TOK_F32_X, offsetof(Bag, weight), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void registerTables()
+{
+	ParserSetTableInfoEx(parse_Gem, sizeof(Gem), "Gem", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_Slot, sizeof(Slot), "Slot", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_Bag, sizeof(Bag), "Bag", NULL, __FILE__, 0);
+}
+
+Gem *gem(const char *name, int value)
+{
+	Gem *g = (Gem *)StructCreate(parse_Gem);
+	StructSetString(&g->name, name);
+	g->value = value;
+	return g;
+}
+
+Slot *slot(int count)
+{
+	Slot *s = (Slot *)StructCreate(parse_Slot);
+	s->count = count;
+	return s;
+}
+
+// Gems in key order, as an indexed array keeps them.
+Bag *makeBag()
+{
+	Bag *b = (Bag *)StructCreate(parse_Bag);
+	b->size = 3;
+	b->main.count = 4;
+	b->main.weights[2] = 9;
+	eaPush(&b->slots, slot(0));
+	eaPush(&b->slots, slot(6));
+	eaPush(&b->gems, gem("opal", 20));
+	eaPush(&b->gems, gem("ruby", 50));
+	ea32Push(&b->ids, 1);
+	StructSetString(&b->label, "pack");
+	return b;
+}
+
+Bag *copyBag(Bag *b)
+{
+	Bag *c = (Bag *)StructCreate(parse_Bag);
+	StructCopyVoid(parse_Bag, b, c, 0, 0, 0);
+	return c;
+}
+
+std::string textDiff(Bag *from, Bag *to, const char *path = "", uint32_t flags = 0, uint64_t include = 0,
+	uint64_t exclude = 0)
+{
+	char *out = NULL;
+	StructWriteTextDiff(&out, parse_Bag, from, to, path, (uint32_t)include, (uint32_t)(include >> 32),
+		(uint32_t)exclude, (uint32_t)(exclude >> 32), flags);
+	std::string s = out ? out : "";
+	estrDestroy(&out);
+	return s;
+}
+
+std::string opsDiff(Bag *from, Bag *to)
+{
+	StructDiff *diff = StructMakeDiff(parse_Bag, from, to, 0, 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	char *out = NULL;
+	StructDiffWriteText(&out, diff);
+	std::string s = out ? out : "";
+	estrDestroy(&out);
+	StructDiffDestroy(&diff);
+	EXPECT_EQ(diff, nullptr);
+	return s;
+}
+
+std::string nullDiff(Bag *b, const char *path, uint32_t flags = 0)
+{
+	char *out = NULL;
+	StructTextDiffChecked_dbg(&out, parse_Bag, b, path, path ? (int)strlen(path) : 0, 0, 0, 0, 0, flags, __FILE__,
+		__LINE__);
+	std::string s = out ? out : "";
+	estrDestroy(&out);
+	return s;
+}
+
+// Applies a diff's lines to s: "create" and "set" through the object paths
+// (elements made on the way), "destroy" of EArray elements and optional
+// sub-structs; "set" values are unescaped and read through the field's text.
+void applyDiff(Bag *s, const std::string &diff)
+{
+	size_t at = 0;
+	while (at < diff.size()) {
+		size_t end = diff.find('\n', at);
+		ASSERT_NE(end, std::string::npos) << "every line ends with a line feed";
+		std::string line = diff.substr(at, end - at);
+		at = end + 1;
+		std::string path, value;
+		bool set = false, destroy = false;
+		if (line.rfind("create ", 0) == 0) {
+			path = line.substr(7);
+		} else if (line.rfind("destroy ", 0) == 0) {
+			path = line.substr(8);
+			destroy = true;
+		} else if (line.rfind("set ", 0) == 0) {
+			size_t eq = line.find(" = \"");
+			ASSERT_NE(eq, std::string::npos) << line;
+			ASSERT_EQ(line.back(), '"') << line;
+			path = line.substr(4, eq - 4);
+			value = line.substr(eq + 4, line.size() - eq - 5);
+			set = true;
+		} else {
+			FAIL() << "unknown diff line: " << line;
+		}
+		ParseTable *table = NULL;
+		int column = -1, index = -1;
+		void *owner = NULL;
+		char *err = NULL;
+		int ok = ParserResolvePath(path.c_str(), parse_Bag, s, &table, &column, &owner, &index, NULL, &err, NULL,
+			NULL, destroy ? 0 : PATHFLAG_CREATE);
+		size_t bracket = path.rfind('[');
+		if (!ok && !destroy && !set && bracket != std::string::npos) {
+			// A new element of a value array: the array grows to hold it.
+			int want = atoi(path.c_str() + bracket + 1) + 1;
+			ok = ParserResolvePath(path.substr(0, bracket).c_str(), parse_Bag, s, &table, &column, &owner, &index,
+				NULL, &err, NULL, NULL, 0);
+			ASSERT_TRUE(ok) << path;
+			TokenStoreSetEArraySize(table, column, owner, want);
+		}
+		ASSERT_TRUE(ok) << path << ": " << (err ? err : "");
+		estrDestroy(&err);
+		if (!set && !destroy)
+			continue;
+		if (set) {
+			char *raw = NULL;
+			estrAppendUnescaped(&raw, value.c_str());
+			EXPECT_EQ(FieldReadText(table, column, owner, index < 0 ? 0 : index, raw ? raw : ""), 1) << line;
+			estrDestroy(&raw);
+		} else if (destroy) {
+			ASSERT_GE(column, 0) << path;
+			if (table[column].type & TOK_EARRAY) {
+				nonarray_destroystruct(table, &table[column], column, owner, index);
+				TokenStoreEArrayRemove(table, column, owner, index, NULL);
+			} else {
+				nonarray_destroystruct(table, &table[column], column, owner, 0);
+			}
+		}
+	}
+}
+
+struct Change {
+	const char *what;
+	std::function<void(Bag *)> edit;
+	const char *diff; // from the base bag to the edited one
+	bool opsAgree;    // the operations write the same text
+};
+
+const std::vector<Change> &changes()
+{
+	static const std::vector<Change> kChanges = {
+		{"nothing", [](Bag *) {}, "", true},
+		{"an integer", [](Bag *b) { b->size = 7; }, "set .size = \"7\"\n", true},
+		{"a float", [](Bag *b) { b->weight = 1.5f; }, "set .weight = \"1.500000\"\n", false},
+		{"a text", [](Bag *b) { StructSetString(&b->label, "box"); }, "set .label = \"box\"\n", true},
+		{"a text with quotes", [](Bag *b) { StructSetString(&b->label, "say \"hi\"\\"); },
+			"set .label = \"say \\qhi\\q\\\\\"\n", false},
+		{"an embedded field", [](Bag *b) { b->main.count = 5; }, "set .main.count = \"5\"\n", true},
+		{"a fixed-array element", [](Bag *b) { b->main.weights[1] = 3; }, "set .main.weights[1] = \"3\"\n", true},
+		{"two fields in row order",
+			[](Bag *b) {
+				StructSetString(&b->label, "x");
+				b->size = -2147483647 - 1;
+			},
+			"set .size = \"-2147483648\"\nset .label = \"x\"\n", true},
+		{"an optional struct added", [](Bag *b) { b->spare = slot(2); }, "create .spare\nset .spare.count = \"2\"\n",
+			true},
+		{"an int appended", [](Bag *b) { ea32Push(&b->ids, 5); }, "create .ids[1]\nset .ids[1] = \"5\"\n", true},
+		{"an int changed", [](Bag *b) { b->ids[0] = 2; }, "set .ids[0] = \"2\"\n", true},
+		{"an element struct changed", [](Bag *b) { b->slots[1]->weights[0] = 8; },
+			"set .slots[1].weights[0] = \"8\"\n", true},
+		{"an element struct appended", [](Bag *b) { eaPush(&b->slots, slot(1)); },
+			"create .slots[2]\nset .slots[2].count = \"1\"\n", true},
+		{"a keyed element added",
+			[](Bag *b) { eaIndexedAdd(&b->gems, gem("jade", 5)); },
+			"create .gems[\"jade\"]\nset .gems[\"jade\"].name = \"jade\"\nset .gems[\"jade\"].value = \"5\"\n", true},
+		{"a keyed element changed", [](Bag *b) { b->gems[1]->value = 51; }, "set .gems[\"ruby\"].value = \"51\"\n",
+			true},
+		{"a keyed element added at the end",
+			[](Bag *b) { eaIndexedAdd(&b->gems, gem("topaz", 0)); },
+			"create .gems[\"topaz\"]\nset .gems[\"topaz\"].name = \"topaz\"\n", true},
+		{"an int removed",
+			[](Bag *b) {
+				ea32Destroy(&b->ids);
+			},
+			"destroy .ids[0]\n", true},
+		{"an element struct removed",
+			[](Bag *b) {
+				StructDestroy(parse_Slot, eaPop(&b->slots));
+			},
+			"destroy .slots[1]\n", true},
+		{"a keyed element removed",
+			[](Bag *b) {
+				StructDestroy(parse_Gem, eaRemove(&b->gems, 0));
+			},
+			"destroy .gems[\"opal\"]\n", true},
+		{"a keyed element replaced",
+			[](Bag *b) {
+				StructDestroy(parse_Gem, eaRemove(&b->gems, 1));
+				eaIndexedAdd(&b->gems, gem("sapphire", 1));
+			},
+			"destroy .gems[\"ruby\"]\ncreate .gems[\"sapphire\"]\nset .gems[\"sapphire\"].name = \"sapphire\"\n"
+			"set .gems[\"sapphire\"].value = \"1\"\n",
+			true},
+	};
+	return kChanges;
+}
+
+TEST(StructTextDiff, ChangesGiveTheirExactLines)
+{
+	registerTables();
+	for (const Change &c : changes()) {
+		Bag *base = makeBag(), *edited = makeBag();
+		c.edit(edited);
+		EXPECT_EQ(textDiff(base, edited), c.diff) << c.what;
+		StructDestroy(parse_Bag, base);
+		StructDestroy(parse_Bag, edited);
+	}
+}
+
+TEST(StructTextDiff, AppliedDiffTurnsTheOldStructIntoTheNew)
+{
+	registerTables();
+	for (const Change &c : changes()) {
+		Bag *base = makeBag(), *edited = makeBag();
+		c.edit(edited);
+		Bag *patched = copyBag(base);
+		applyDiff(patched, textDiff(base, edited));
+		EXPECT_EQ(StructCompare(parse_Bag, patched, edited, 0, 0, 0), 0) << c.what;
+		EXPECT_EQ(textDiff(patched, edited), "") << c.what;
+		// And back again.
+		Bag *back = copyBag(edited);
+		applyDiff(back, textDiff(edited, base));
+		EXPECT_EQ(textDiff(back, base), "") << c.what << " (reverse)";
+		StructDestroy(parse_Bag, back);
+		StructDestroy(parse_Bag, patched);
+		StructDestroy(parse_Bag, base);
+		StructDestroy(parse_Bag, edited);
+	}
+}
+
+TEST(StructTextDiff, OptionalStructRemovedAndPathsPrefixed)
+{
+	registerTables();
+	Bag *a = makeBag(), *b = makeBag();
+	a->spare = slot(1);
+	EXPECT_EQ(textDiff(a, b), "destroy .spare\n");
+	EXPECT_EQ(textDiff(b, a, "Root"), "create Root.spare\nset Root.spare.count = \"1\"\n");
+	// Array size lines on request.
+	ea32Push(&b->ids, 4);
+	EXPECT_EQ(textDiff(a, b, "", DIFF_FLAG_ARRAY_SIZE),
+		"destroy .spare\ncreate .ids[1]\nset .ids[1] = \"4\"\nset_array_size .ids 2\n");
+	StructDestroy(parse_Bag, a);
+	StructDestroy(parse_Bag, b);
+}
+
+TEST(StructTextDiff, MasksSelectFieldsAndSubtrees)
+{
+	registerTables();
+	Bag *a = makeBag(), *b = makeBag();
+	b->size = 9;
+	b->main.count = 1;
+	b->main.weights[0] = 2;
+	// An exclude bit leaves the column out.
+	EXPECT_EQ(textDiff(a, b, "", 0, 0, BIT_MAIN), "set .size = \"9\"\n");
+	// An include bit keeps only columns that carry it (the sub-struct's own
+	// rows lack it, so nothing below is written).
+	EXPECT_EQ(textDiff(a, b, "", 0, BIT_MAIN, 0), "");
+	// As a subtree, the column that carries it is written whole.
+	EXPECT_EQ(textDiff(a, b, "", DIFF_FLAG_SUBTREE, BIT_MAIN, 0),
+		"set .main.count = \"1\"\nset .main.weights[0] = \"2\"\n");
+	StructDestroy(parse_Bag, a);
+	StructDestroy(parse_Bag, b);
+}
+
+TEST(StructTextDiff, ColumnAndElementEntries)
+{
+	registerTables();
+	Bag *a = makeBag(), *b = makeBag();
+	b->slots[0]->count = 3;
+	ea32Push(&b->ids, 8);
+	char *out = NULL;
+	// Two elements of one array diffed against each other.
+	ParserWriteTextDiff_dbg(&out, parse_Bag, 4, a, a, 0, 1, "S", 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	EXPECT_STREQ(out, "set S.count = \"6\"\n");
+	estrClear(&out);
+	// The whole column, and one element.
+	ParserWriteTextDiff_dbg(&out, parse_Bag, 6, a, b, -1, -1, ".ids", 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	EXPECT_STREQ(out, "create .ids[1]\nset .ids[1] = \"8\"\n");
+	estrClear(&out);
+	b->ids[0] = 4;
+	FieldWriteTextDiff_dbg(&out, parse_Bag, 6, a, b, 0, "I", 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	FieldWriteTextDiff_dbg(&out, parse_Bag, 1, a, b, 0, NULL, 0, 0, 0, 0, 0, __FILE__, __LINE__); // equal: nothing
+	EXPECT_STREQ(out, "set I = \"4\"\n");
+	estrDestroy(&out);
+	StructDestroy(parse_Bag, a);
+	StructDestroy(parse_Bag, b);
+}
+
+TEST(StructTextDiff, NullDiffFormsAgree)
+{
+	registerTables();
+	Bag *b = makeBag();
+	b->spare = slot(0);
+	b->weight = 12.25f;
+	StructSetString(&b->label, "a\"b");
+	const char *kFull =
+		"create B\n"
+		"set B.size = \"3\"\n"
+		"set B.main.count = \"4\"\n"
+		"set B.main.weights[2] = \"9\"\n"
+		"create B.spare\n"
+		"create B.slots[0]\n"
+		"create B.slots[1]\n"
+		"set B.slots[1].count = \"6\"\n"
+		"create B.gems[\"opal\"]\n"
+		"set B.gems[\"opal\"].name = \"opal\"\n"
+		"set B.gems[\"opal\"].value = \"20\"\n"
+		"create B.gems[\"ruby\"]\n"
+		"set B.gems[\"ruby\"].name = \"ruby\"\n"
+		"set B.gems[\"ruby\"].value = \"50\"\n"
+		"create B.ids[0]\n"
+		"set B.ids[0] = \"1\"\n"
+		"set B.label = \"a\\qb\"\n"
+		"set B.weight = \"12.250000\"\n";
+	int saved = NewTextDiffMode;
+	struct {
+		int mode;
+		const char *path;
+		uint32_t flags;
+		std::string want;
+	} cases[] = {
+		{1, "B", 0, kFull},
+		{2, "B", 0, kFull},
+		{0, "B", 0, kFull}, // both computed and compared
+		{1, "B", DIFF_FLAG_NO_TOP_CREATE, std::string(kFull).substr(strlen("create B\n"))},
+		{0, NULL, 0, std::string(kFull).substr(strlen("create B\n"))},
+	};
+	for (const auto &c : cases) {
+		NewTextDiffMode = c.mode;
+		std::string got = nullDiff(b, c.path, c.flags);
+		if (!c.path) {
+			// Without a path the fields start at ".".
+			std::string want = c.want;
+			for (size_t p; (p = want.find(" B.")) != std::string::npos;)
+				want.replace(p, 3, " .");
+			EXPECT_EQ(got, want) << "mode " << c.mode;
+		} else {
+			EXPECT_EQ(got, c.want) << "mode " << c.mode << " flags " << c.flags;
+		}
+	}
+	NewTextDiffMode = saved;
+	// An empty struct against nothing writes its create line only.
+	Bag *empty = (Bag *)StructCreate(parse_Bag);
+	EXPECT_EQ(nullDiff(empty, "E"), "create E\n");
+	StructDestroy(parse_Bag, empty);
+	StructDestroy(parse_Bag, b);
+}
+
+TEST(StructTextDiff, FieldNullDiffs)
+{
+	registerTables();
+	Bag *b = makeBag();
+	// (A single EArray element has no empty value: the null form writes a 0
+	// element, the two-struct form from nothing does not, so 7 here.)
+	ea32Push(&b->ids, 7);
+	struct {
+		int column, index;
+		const char *path;
+		const char *want;
+		int wrote;
+	} cases[] = {
+		{6, -1, "I", "create I[0]\nset I[0] = \"1\"\ncreate I[1]\nset I[1] = \"7\"\n", 1},
+		{6, 1, "I", "set I = \"7\"\n", 1},
+		{5, -1, "G", "create G[\"opal\"]\nset G[\"opal\"].name = \"opal\"\nset G[\"opal\"].value = \"20\"\n"
+					  "create G[\"ruby\"]\nset G[\"ruby\"].name = \"ruby\"\nset G[\"ruby\"].value = \"50\"\n", 1},
+		{2, -1, "M", "set M.count = \"4\"\nset M.weights[2] = \"9\"\n", 1},
+		{3, -1, "S", "", 0}, // no optional struct
+		{1, -1, "Z", "set Z = \"3\"\n", 1},
+	};
+	int saved = NewTextDiffMode;
+	for (int mode : {1, 0}) {
+		NewTextDiffMode = mode;
+		for (const auto &c : cases) {
+			char *out = NULL;
+			int wrote = FieldTextDiffChecked(&out, parse_Bag, c.column, c.index, b, c.path, (int)strlen(c.path), 0, 0,
+				0, 0, 0, __FILE__, __LINE__);
+			EXPECT_STREQ(out ? out : "", c.want) << c.path << " mode " << mode;
+			if (mode == 1) {
+				EXPECT_EQ(wrote, c.wrote) << c.path;
+			}
+			estrDestroy(&out);
+		}
+	}
+	NewTextDiffMode = saved;
+	StructDestroy(parse_Bag, b);
+}
+
+TEST(StructTextDiff, SizeReportListsEveryStructAndArray)
+{
+	registerTables();
+	Slot *s = slot(1);
+	EXPECT_STREQ(StructGetSizeReport(parse_Slot, s), "STRUCT  SIZE 16\n");
+	StructDestroy(parse_Slot, s);
+	Bag *b = makeBag();
+	std::string report = StructGetSizeReport(parse_Bag, b);
+	std::vector<std::string> heads;
+	for (size_t at = 0; at < report.size();) {
+		size_t end = report.find('\n', at);
+		std::string line = report.substr(at, end - at);
+		heads.push_back(line.substr(0, line.find(" SIZE ")));
+		at = end + 1;
+	}
+	std::vector<std::string> want = {"STRUCT ", "STRUCT .main", "EARRAY .slots", "STRUCT .slots[0]",
+		"STRUCT .slots[1]", "EARRAY .gems", "STRUCT .gems[\"opal\"]", "STRUCT .gems[\"ruby\"]", "EARRAY .ids"};
+	EXPECT_EQ(heads, want) << report;
+	// The report is not left on: an ordinary diff writes none.
+	Bag *c = makeBag();
+	c->size = 1;
+	textDiff(b, c);
+	EXPECT_STREQ(StructGetSizeReport(parse_Slot, NULL), "");
+	StructDestroy(parse_Bag, c);
+	StructDestroy(parse_Bag, b);
+}
+
+TEST(StructDiffOps, OperationsWriteTheTextDiffLines)
+{
+	registerTables();
+	for (const Change &c : changes()) {
+		if (!c.opsAgree)
+			continue;
+		Bag *base = makeBag(), *edited = makeBag();
+		c.edit(edited);
+		EXPECT_EQ(opsDiff(base, edited), c.diff) << c.what;
+		StructDestroy(parse_Bag, base);
+		StructDestroy(parse_Bag, edited);
+	}
+}
+
+TEST(StructDiffOps, FullDiffAndEmptyNewStruct)
+{
+	registerTables();
+	Bag *b = (Bag *)StructCreate(parse_Bag);
+	b->size = 2;
+	b->spare = slot(3);
+	Bag *old = makeBag();
+	StructDiff *diff = StructMakeDiff(parse_Bag, old, NULL, 0, 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	EXPECT_EQ(eaSize(&diff->ppOps), 0);
+	StructDiffDestroy(&diff);
+	diff = StructMakeDiff(parse_Bag, old, b, 0, 0, 0, 0, 0, 1, __FILE__, __LINE__);
+	char *out = NULL;
+	StructDiffWriteText(&out, diff);
+	EXPECT_STREQ(out, "set .size = \"2\"\ncreate .spare\nset .spare.count = \"3\"\n");
+	EXPECT_TRUE(StructDiffLastOpIsValid(&diff->ppOps));
+	estrDestroy(&out);
+	StructDiffDestroy(&diff);
+	StructDestroy(parse_Bag, old);
+	StructDestroy(parse_Bag, b);
+}
+
+} // namespace
