@@ -319,21 +319,25 @@ void earray_writehdiff(char **out, ParseTable *tpi, int column, void *oldStruct,
 	int nOld = TokenFieldNumElems(tpi, column, oldStruct), nNew = TokenFieldNumElems(tpi, column, newStruct);
 	char *elemPath = NULL;
 	estrStackCreate(&elemPath, 256);
-	for (int i = 0; i < nOld || i < nNew; i++) {
+	for (int i = 0; i < nNew; i++) {
 		estrPrintf(&elemPath, "%s[%d]", path, i);
 		if (i >= nOld) {
 			if (!structLike && createLines)
 				concatLine(out, "create ", elemPath, file, line);
 			nonarray_writehdiff(out, tpi, column, oldStruct, newStruct, i, elemPath, include, exclude, diffFlags,
 				file, line);
-		} else if (i >= nNew) {
-			if (createLines)
-				concatLine(out, "destroy ", elemPath, file, line);
 		} else if (nonarray_compare(tpi, column, oldStruct, newStruct, i, compareFlags(diffFlags), include,
 					   exclude)) {
 			nonarray_writehdiff(out, tpi, column, oldStruct, newStruct, i, elemPath, include, exclude, diffFlags,
 				file, line);
 		}
+	}
+	// Surplus old elements from the last down: applied in order, each line
+	// still names the element it meant (ascending, every destroy would shift
+	// the ones after it).
+	for (int i = nOld - 1; i >= nNew && createLines; i--) {
+		estrPrintf(&elemPath, "%s[%d]", path, i);
+		concatLine(out, "destroy ", elemPath, file, line);
 	}
 	if ((diffFlags & DIFF_FLAG_ARRAY_SIZE) && nOld != nNew)
 		estrConcatf(out, "set_array_size %s %d\n", path, nNew);
@@ -696,20 +700,22 @@ void arrayOps(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldStruct,
 		return;
 	}
 	bool structLike = code == TOK_STRUCT_X || code == TOK_POLYMORPH_X;
-	for (int i = 0; (i < nOld || i < nNew) && !lastOpInvalid(ops); i++) {
-		bool inOld = i < nOld, inNew = i < nNew;
-		if (inOld && inNew && !nonarray_compare(tpi, column, oldStruct, newStruct, i, cmpFlags, include, exclude))
+	for (int i = 0; i < nNew && !lastOpInvalid(ops); i++) {
+		bool inOld = i < nOld;
+		if (inOld && !nonarray_compare(tpi, column, oldStruct, newStruct, i, cmpFlags, include, exclude))
 			continue;
 		ObjectPath *p = elementPath(columnPath, i, NULL);
-		if (!inNew) {
-			StructDiffAddOp(ops, p, STRUCTDIFF_DESTROY);
-		} else {
-			if (!inOld && !structLike)
-				StructDiffAddOp(ops, p, STRUCTDIFF_CREATE);
-			StructDiffAddOp(ops, p, STRUCTDIFF_SET);
-			appendElementValue(ops, tpi, column, inOld ? oldStruct : NULL, newStruct, i, p, include, exclude, flags,
-				file, line);
-		}
+		if (!inOld && !structLike)
+			StructDiffAddOp(ops, p, STRUCTDIFF_CREATE);
+		StructDiffAddOp(ops, p, STRUCTDIFF_SET);
+		appendElementValue(ops, tpi, column, inOld ? oldStruct : NULL, newStruct, i, p, include, exclude, flags, file,
+			line);
+		ObjectPathRelease(p);
+	}
+	// Surplus old elements from the last down, as the text diff writes them.
+	for (int i = nOld - 1; i >= nNew && !lastOpInvalid(ops); i--) {
+		ObjectPath *p = elementPath(columnPath, i, NULL);
+		StructDiffAddOp(ops, p, STRUCTDIFF_DESTROY);
 		ObjectPathRelease(p);
 	}
 }

@@ -15,9 +15,11 @@
 #include "earray.h"
 #include "estring.h"
 #include "estringutil.h"
+#include "MultiVal.h"
 #include "objectpath.h"
 #include "structcompare.h"
 #include "structdiff.h"
+#include "stashtable.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparserarrays.h"
@@ -163,10 +165,10 @@ std::string nullDiff(Bag *b, const char *path, uint32_t flags = 0)
 	return s;
 }
 
-// Applies a diff's lines to s: "create" and "set" through the object paths
+// Applies a diff's lines to s (of table root): "create" and "set" through the object paths
 // (elements made on the way), "destroy" of EArray elements and optional
 // sub-structs; "set" values are unescaped and read through the field's text.
-void applyDiff(Bag *s, const std::string &diff)
+void applyDiff(ParseTable *root, void *s, const std::string &diff)
 {
 	size_t at = 0;
 	while (at < diff.size()) {
@@ -195,21 +197,30 @@ void applyDiff(Bag *s, const std::string &diff)
 		int column = -1, index = -1;
 		void *owner = NULL;
 		char *err = NULL;
-		int ok = ParserResolvePath(path.c_str(), parse_Bag, s, &table, &column, &owner, &index, NULL, &err, NULL,
-			NULL, destroy ? 0 : PATHFLAG_CREATE);
+		int ok = ParserResolvePath(path.c_str(), root, s, &table, &column, &owner, &index, NULL, &err, NULL, NULL,
+			destroy ? 0 : PATHFLAG_CREATE);
 		size_t bracket = path.rfind('[');
 		if (!ok && !destroy && !set && bracket != std::string::npos) {
 			// A new element of a value array: the array grows to hold it.
 			int want = atoi(path.c_str() + bracket + 1) + 1;
-			ok = ParserResolvePath(path.substr(0, bracket).c_str(), parse_Bag, s, &table, &column, &owner, &index,
-				NULL, &err, NULL, NULL, 0);
+			ok = ParserResolvePath(path.substr(0, bracket).c_str(), root, s, &table, &column, &owner, &index, NULL,
+				&err, NULL, NULL, 0);
 			ASSERT_TRUE(ok) << path;
 			TokenStoreSetEArraySize(table, column, owner, want);
 		}
 		ASSERT_TRUE(ok) << path << ": " << (err ? err : "");
 		estrDestroy(&err);
-		if (!set && !destroy)
+		if (!set && !destroy) {
+			// An optional sub-struct is made here; array elements were made
+			// on the way.
+			uint64_t type = table[column].type;
+			if (TOK_GET_TYPE(type) == TOK_STRUCT_X && (type & TOK_INDIRECT) && !(type & TOK_EARRAY)) {
+				void **slotp = (void **)((char *)owner + table[column].storeoffset);
+				if (!*slotp)
+					*slotp = StructCreate((ParseTable *)table[column].subtable);
+			}
 			continue;
+		}
 		if (set) {
 			char *raw = NULL;
 			estrAppendUnescaped(&raw, value.c_str());
@@ -272,6 +283,12 @@ const std::vector<Change> &changes()
 				ea32Destroy(&b->ids);
 			},
 			"destroy .ids[0]\n", true},
+		{"two ints appended",
+			[](Bag *b) {
+				ea32Push(&b->ids, 2);
+				ea32Push(&b->ids, 3);
+			},
+			"create .ids[1]\nset .ids[1] = \"2\"\ncreate .ids[2]\nset .ids[2] = \"3\"\n", true},
 		{"an element struct removed",
 			[](Bag *b) {
 				StructDestroy(parse_Slot, eaPop(&b->slots));
@@ -313,12 +330,12 @@ TEST(StructTextDiff, AppliedDiffTurnsTheOldStructIntoTheNew)
 		Bag *base = makeBag(), *edited = makeBag();
 		c.edit(edited);
 		Bag *patched = copyBag(base);
-		applyDiff(patched, textDiff(base, edited));
+		applyDiff(parse_Bag, patched, textDiff(base, edited));
 		EXPECT_EQ(StructCompare(parse_Bag, patched, edited, 0, 0, 0), 0) << c.what;
 		EXPECT_EQ(textDiff(patched, edited), "") << c.what;
 		// And back again.
 		Bag *back = copyBag(edited);
-		applyDiff(back, textDiff(edited, base));
+		applyDiff(parse_Bag, back, textDiff(edited, base));
 		EXPECT_EQ(textDiff(back, base), "") << c.what << " (reverse)";
 		StructDestroy(parse_Bag, back);
 		StructDestroy(parse_Bag, patched);
@@ -334,6 +351,14 @@ TEST(StructTextDiff, OptionalStructRemovedAndPathsPrefixed)
 	a->spare = slot(1);
 	EXPECT_EQ(textDiff(a, b), "destroy .spare\n");
 	EXPECT_EQ(textDiff(b, a, "Root"), "create Root.spare\nset Root.spare.count = \"1\"\n");
+	// Surplus elements go from the last down, so that each line applied in
+	// order still names the element it meant.
+	Bag *three = makeBag();
+	ea32Push(&three->ids, 2);
+	ea32Push(&three->ids, 3);
+	EXPECT_EQ(textDiff(three, b), "destroy .ids[2]\ndestroy .ids[1]\n");
+	EXPECT_EQ(opsDiff(three, b), "destroy .ids[2]\ndestroy .ids[1]\n");
+	StructDestroy(parse_Bag, three);
 	// Array size lines on request.
 	ea32Push(&b->ids, 4);
 	EXPECT_EQ(textDiff(a, b, "", DIFF_FLAG_ARRAY_SIZE),
@@ -547,3 +572,177 @@ TEST(StructDiffOps, FullDiffAndEmptyNewStruct)
 }
 
 } // namespace
+
+// ---- random pairs ------------------------------------------------------------------
+
+namespace {
+
+// Time stamps, line numbers, rotation matrices, values and tables beside the
+// common kinds; the values and the table have no text form and take no part.
+struct PropLeaf {
+	char *name; // key
+	int n;
+};
+struct PropRec {
+	int i;
+	int stamp;
+	int lineNo;
+	float mat[9];
+	float f;
+	char *s;
+	int *ints;
+	PropLeaf *opt;
+	PropLeaf **keyed;
+	PropLeaf **plain;
+	MultiVal mv;
+	StashTable table;
+};
+#define BIT_MAT TOK_USEROPTIONBIT_2
+// clang-format off
+ParseTable parse_PropLeaf[] = {
+	{ "PropLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PropLeaf), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(PropLeaf, name), 0, NULL, 0, NULL },
+	{ "n",    TOK_INT_X, offsetof(PropLeaf, n), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_PropRec[] = {
+	{ "PropRec", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PropRec), 0, NULL, 0, NULL },
+	{ "i",      TOK_INT_X, offsetof(PropRec, i), 0, NULL, 0, NULL },
+	{ "stamp",  TOK_TIMESTAMP_X, offsetof(PropRec, stamp), 0, NULL, 0, NULL },
+	{ "lineNo", TOK_LINENUM_X, offsetof(PropRec, lineNo), 0, NULL, 0, NULL },
+	{ "mat",    TOK_MATPYR_X | TOK_FIXED_ARRAY | BIT_MAT, offsetof(PropRec, mat), 9, NULL, 0, NULL },
+	{ "f",      TOK_F32_X, offsetof(PropRec, f), 0, NULL, 0, NULL },
+	{ "s",      TOK_STRING_X | TOK_INDIRECT, offsetof(PropRec, s), 0, NULL, 0, NULL },
+	{ "ints",   TOK_INT_X | TOK_EARRAY, offsetof(PropRec, ints), 0, NULL, 0, NULL },
+	{ "opt",    TOK_STRUCT_X | TOK_INDIRECT, offsetof(PropRec, opt), sizeof(PropLeaf), parse_PropLeaf, 0, NULL },
+	{ "keyed",  TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(PropRec, keyed), sizeof(PropLeaf), parse_PropLeaf, 0, NULL },
+	{ "plain",  TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY | TOK_NO_INDEX, offsetof(PropRec, plain), sizeof(PropLeaf), parse_PropLeaf, 0, NULL },
+	{ "mv",     TOK_MULTIVAL_X, offsetof(PropRec, mv), 0, NULL, 0, NULL },
+	{ "table",  TOK_STASHTABLE_X | TOK_INDIRECT, offsetof(PropRec, table), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+struct Rng {
+	uint32_t s;
+	uint32_t next()
+	{
+		s ^= s << 13;
+		s ^= s >> 17;
+		s ^= s << 5;
+		return s;
+	}
+	int below(int n) { return (int)(next() % (uint32_t)n); }
+	bool chance(int percent) { return below(100) < percent; }
+};
+
+// Quarter turns about each axis: exact elements, non-zero angles.
+const float kTurns[][9] = {
+	{1, 0, 0, 0, 0, -1, 0, 1, 0},
+	{0, 0, 1, 0, 1, 0, -1, 0, 0},
+	{0, -1, 0, 1, 0, 0, 0, 0, 1},
+};
+
+std::string randomText(Rng &r)
+{
+	static const char *const pieces[] = {"\"", "\\", "\n", "\r", " ", ",", "q", "a", "Z", "0", "#", "{", "}", "\t"};
+	std::string t;
+	for (int n = 1 + r.below(8); n > 0; n--)
+		t += pieces[r.below((int)(sizeof(pieces) / sizeof(pieces[0])))];
+	return t;
+}
+
+PropLeaf *propLeaf(const char *name, int n)
+{
+	PropLeaf *l = (PropLeaf *)StructCreate(parse_PropLeaf);
+	if (name)
+		StructSetString(&l->name, name);
+	l->n = n;
+	return l;
+}
+
+PropRec *randomRec(Rng &r)
+{
+	PropRec *p = (PropRec *)StructCreate(parse_PropRec);
+	p->i = r.chance(40) ? 0 : (int)r.next();
+	p->stamp = r.chance(40) ? 0 : (int)(r.next() & 0x7FFFFFFF);
+	p->lineNo = r.chance(40) ? 0 : r.below(100000);
+	if (r.chance(60))
+		memcpy(p->mat, kTurns[r.below(3)], sizeof(p->mat));
+	// Below 10 the diff's float digits are exact (larger values lose digits
+	// in its single-precision digit loop).
+	p->f = r.chance(40) ? 0.0f : (float)(r.below(159) - 79) / 8.0f;
+	if (r.chance(70))
+		StructSetString(&p->s, randomText(r).c_str());
+	for (int n = r.below(4); n > 0; n--)
+		ea32Push(&p->ints, r.chance(30) ? 0 : (int)r.next());
+	if (r.chance(50))
+		p->opt = propLeaf(r.chance(50) ? randomText(r).c_str() : NULL, r.below(3));
+	static const char *const kNames[] = {"amber", "beryl", "coral", "dune", "ember"};
+	for (const char *name : kNames)
+		if (r.chance(50))
+			eaPush(&p->keyed, propLeaf(name, r.chance(30) ? 0 : r.below(1000)));
+	for (int n = r.below(4); n > 0; n--)
+		eaPush(&p->plain, propLeaf(r.chance(50) ? randomText(r).c_str() : NULL, r.below(5)));
+	MultiValSetInt(&p->mv, r.below(10));
+	return p;
+}
+
+std::string recDiff(PropRec *from, PropRec *to, uint64_t exclude = 0)
+{
+	char *out = NULL;
+	StructWriteTextDiff(&out, parse_PropRec, from, to, "", 0, 0, (uint32_t)exclude, (uint32_t)(exclude >> 32), 0);
+	std::string s = out ? out : "";
+	estrDestroy(&out);
+	return s;
+}
+
+} // namespace
+
+TEST(StructTextDiff, RandomPairsApplyAndNullFormsAgree)
+{
+	registerTables();
+	ParserSetTableInfoEx(parse_PropLeaf, sizeof(PropLeaf), "PropLeaf", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_PropRec, sizeof(PropRec), "PropRec", NULL, __FILE__, 0);
+	Rng r = {0xD1FF5EEDu};
+	int nonEmpty = 0;
+	std::vector<int> seen(16, 0);
+	for (int round = 0; round < 400 && !HasFailure(); round++) {
+		PropRec *a = randomRec(r), *b = randomRec(r);
+		if (round % 4 == 0)
+			b->table = stashTableCreateInt(4); // no text form: never in a diff
+		std::string d = recDiff(a, b);
+		nonEmpty += !d.empty();
+		for (int c = 1; !ParseTableRowIsTerminator(&parse_PropRec[c]); c++)
+			if (d.find(std::string(".") + parse_PropRec[c].name) != std::string::npos)
+				seen[c]++;
+		PropRec *patched = (PropRec *)StructCreate(parse_PropRec);
+		StructCopyVoid(parse_PropRec, a, patched, 0, 0, 0);
+		applyDiff(parse_PropRec, patched, d);
+		EXPECT_EQ(recDiff(patched, b), "") << "round " << round << "\n" << d;
+		EXPECT_EQ(StructCompare(parse_PropRec, patched, b, 0, 0, 0), 0) << "round " << round << "\n" << d;
+
+		// Against nothing both forms write the same lines (rotation matrices
+		// aside: their compare covers the whole matrix, so the two-struct
+		// form writes every element).
+		char *withNull = NULL, *fromNothing = NULL;
+		StructTextDiffWithNull_dbg(&withNull, parse_PropRec, b, "P", 1, 0, 0, (uint32_t)BIT_MAT,
+			(uint32_t)(BIT_MAT >> 32), 0, __FILE__, __LINE__);
+		StructWriteTextDiffInternal(&fromNothing, parse_PropRec, NULL, b, "P", 0, 0, (uint32_t)BIT_MAT,
+			(uint32_t)(BIT_MAT >> 32), 0, 1, 0, __FILE__, __LINE__);
+		EXPECT_STREQ(withNull, fromNothing) << "round " << round;
+		estrDestroy(&withNull);
+		estrDestroy(&fromNothing);
+		StructDestroy(parse_PropRec, patched);
+		StructDestroy(parse_PropRec, a);
+		StructDestroy(parse_PropRec, b);
+	}
+	EXPECT_GT(nonEmpty, 350);
+	for (int c = 1; !ParseTableRowIsTerminator(&parse_PropRec[c]); c++) {
+		const char *name = parse_PropRec[c].name;
+		if (!strcmp(name, "mv") || !strcmp(name, "table"))
+			EXPECT_EQ(seen[c], 0) << name;
+		else
+			EXPECT_GT(seen[c], 20) << name;
+	}
+}
