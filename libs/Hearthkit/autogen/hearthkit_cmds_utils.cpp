@@ -4100,7 +4100,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1059,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1070,
 	NULL, "Hearthkit", NULL,
 	{
 	},

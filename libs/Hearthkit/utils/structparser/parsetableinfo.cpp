@@ -349,6 +349,17 @@ static ParseTableInfo *findRecord(ParseTable *pti)
 	return info;
 }
 
+void ParserTableInfoDropLayoutPlans(ParseTable *pti)
+{
+	ParseTableInfo *info = pti && hasHeader(pti) ? headerInfo(pti) : nullptr;
+	if (!info)
+		info = findRecord(pti);
+	if (!info)
+		return;
+	for (void **slot : {&info->comparePlan, &info->structCRCPlan})
+		hkFree(std::atomic_ref<void *>(*slot).exchange(nullptr, std::memory_order_acq_rel));
+}
+
 // ---- registration ------------------------------------------------------------------
 
 void ParserSetTableFixupFunc(ParseTable *pti, ParseTableFixupFunc fixup)

@@ -113,6 +113,12 @@ ParseTableInfo *ParserGetTableInfoInternal(ParseTable *pti);
 // are freed (hkFree). Null when build gives null.
 void *ParserTableInfoPlan(void **slot, ParseTable *pti, void *(*build)(ParseTable *pti));
 
+// The plans that hold byte offsets of the rows (StructCompare's runs and the
+// struct checksum's runs) are dropped and rebuilt on next use; called when a
+// table's offsets change after it was used. A table without a record keeps
+// nothing.
+void ParserTableInfoDropLayoutPlans(ParseTable *pti);
+
 // Registers a table: struct size (0 keeps the stored one; another non-zero
 // size than the stored one is fatal), name (the first one given is kept),
 // fixup callback, header file, PARSETABLEINFO_* flags. Interns every row

@@ -372,10 +372,17 @@ namespace {
 int calcOwnOffsets(ParseTable *tpi)
 {
 	size_t offset = 0;
+	bool moved = false;
 	for (int i = 0; !ParseTableRowIsTerminator(&tpi[i]); i++) {
-		if (isWalkedRow(tpi, i))
-			TokenCalcOffset(tpi, i, &offset);
+		if (!isWalkedRow(tpi, i))
+			continue;
+		uint32_t before = tpi[i].storeoffset;
+		TokenCalcOffset(tpi, i, &offset);
+		moved |= tpi[i].storeoffset != before;
 	}
+	// Plans built on the old layout would read the wrong bytes.
+	if (moved)
+		ParserTableInfoDropLayoutPlans(tpi);
 	return roundUp4(offset);
 }
 

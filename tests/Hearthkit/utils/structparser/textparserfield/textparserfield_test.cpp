@@ -16,6 +16,8 @@
 #include "hk_asserthook.h"
 #include "parsetableinfo.h"
 #include "stringcache.h"
+#include "parsetablecrc.h"
+#include "structcompare.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparserfield.h"
@@ -402,6 +404,31 @@ TEST_F(FieldTest, OffsetThatChangesIsAnAssertion)
 	ASSERT_EQ(rec.asserts(), 1);
 	EXPECT_STREQ(rec.last().expr, "iOldOffset == 0 || iOldOffset == pti[iColumn].storeoffset");
 	EXPECT_EQ(t[1].storeoffset, 4u);
+}
+
+TEST_F(FieldTest, LayoutAfterFirstUseDropsTheCompareAndChecksumPlans)
+{
+	// clang-format off
+	static ParseTable late[] = {
+		{ "Late", TOK_IGNORE | TOK_PARSETABLE_INFO, 0, 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X, 0, 0, NULL, 0, NULL },
+		{ "b", TOK_INT_X, 0, 0, NULL, 0, NULL },
+		{ "c", TOK_INT_X, 0, 0, NULL, 0, NULL },
+		{ "", 0, 0, 0, NULL, 0, NULL },
+	};
+	// clang-format on
+	int x[3] = {1, 2, 3}, y[3] = {1, 2, 4};
+	// Before the layout every row reads the first word: the plans are built
+	// on that.
+	EXPECT_EQ(StructCompare(late, x, y, 0, 0, 0), 0);
+	EXPECT_EQ(StructCalcCRC(late, x), StructCalcCRC(late, y));
+	EXPECT_EQ(ParserCalcTableOffsets(late, 1), 12);
+	EXPECT_LT(StructCompare(late, x, y, 0, 0, 0), 0) << "the third word differs";
+	EXPECT_NE(StructCalcCRC(late, x), StructCalcCRC(late, y));
+	y[2] = 3;
+	EXPECT_EQ(StructCompare(late, x, y, 0, 0, 0), 0);
+	EXPECT_EQ(StructCalcCRC(late, x), StructCalcCRC(late, y));
+	ParserClearTableInfo(late);
 }
 
 // clang-format off
