@@ -14,6 +14,7 @@
 
 #include "earray.h"
 #include "estring.h"
+#include "hk_asserthook.h"
 #include "estringutil.h"
 #include "MultiVal.h"
 #include "objectpath.h"
@@ -745,4 +746,134 @@ TEST(StructTextDiff, RandomPairsApplyAndNullFormsAgree)
 		else
 			EXPECT_GT(seen[c], 20) << name;
 	}
+}
+
+// ---- polymorph columns ---------------------------------------------------------------
+
+namespace {
+
+struct ShapeDot {
+	int kind; // 0
+	int size;
+};
+struct ShapeBar {
+	int kind; // 1
+	int length;
+	int width;
+};
+struct Drawing {
+	void *shape;   // optional polymorph
+	void **shapes; // EArray of polymorphs
+};
+// clang-format off
+ParseTable parse_ShapeDot[] = {
+	{ "ShapeDot", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ShapeDot), 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(ShapeDot, kind), 0, NULL, 0, NULL },
+	{ "size", TOK_INT_X, offsetof(ShapeDot, size), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_ShapeBar[] = {
+	{ "ShapeBar", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ShapeBar), 0, NULL, 0, NULL },
+	{ "kind", TOK_INT_X | TOK_OBJECTTYPE, offsetof(ShapeBar, kind), 1, NULL, 0, NULL },
+	{ "length", TOK_INT_X, offsetof(ShapeBar, length), 0, NULL, 0, NULL },
+	{ "width", TOK_INT_X, offsetof(ShapeBar, width), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable polyTable_Shape[] = {
+	{ "ShapeDot", TOK_STRUCT_X, 0, sizeof(ShapeDot), parse_ShapeDot, 0, NULL },
+	{ "ShapeBar", TOK_STRUCT_X, 0, sizeof(ShapeBar), parse_ShapeBar, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_Drawing[] = {
+	{ "Drawing", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Drawing), 0, NULL, 0, NULL },
+	{ "shape",  TOK_POLYMORPH_X | TOK_INDIRECT, offsetof(Drawing, shape), 0, polyTable_Shape, 0, NULL },
+	{ "shapes", TOK_POLYMORPH_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Drawing, shapes), 0, polyTable_Shape, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void *dot(int size)
+{
+	ShapeDot *d = (ShapeDot *)StructCreate(parse_ShapeDot);
+	d->size = size;
+	return d;
+}
+
+void *bar(int length)
+{
+	ShapeBar *b = (ShapeBar *)StructCreate(parse_ShapeBar);
+	b->length = length;
+	return b;
+}
+
+void destroyDrawing(Drawing *d)
+{
+	StructDestroy(parse_Drawing, d);
+}
+
+} // namespace
+
+TEST(StructTextDiff, PolymorphElementsDiffWithTheirOwnTables)
+{
+	ParserSetTableInfoEx(parse_ShapeDot, sizeof(ShapeDot), "ShapeDot", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_ShapeBar, sizeof(ShapeBar), "ShapeBar", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_Drawing, sizeof(Drawing), "Drawing", NULL, __FILE__, 0);
+	struct {
+		const char *what;
+		std::function<void(Drawing *)> from, to;
+		const char *diff;
+	} cases[] = {
+		{"same type, a field", [](Drawing *d) { d->shape = dot(1); }, [](Drawing *d) { d->shape = dot(2); },
+			"set .shape.size = \"2\"\n"},
+		{"added", [](Drawing *) {}, [](Drawing *d) { d->shape = bar(3); },
+			"create .shape\nset .shape.length = \"3\"\n"},
+		{"removed", [](Drawing *d) { d->shape = bar(3); }, [](Drawing *) {}, "destroy .shape\n"},
+		// Another type: the old element goes and the new one is written whole
+		// (its type field at the type's own default is not a difference).
+		{"type changed", [](Drawing *d) { d->shape = dot(1); }, [](Drawing *d) { d->shape = bar(4); },
+			"destroy .shape\nset .shape.length = \"4\"\n"},
+		{"array element appended", [](Drawing *d) { eaPush(&d->shapes, dot(1)); },
+			[](Drawing *d) {
+				eaPush(&d->shapes, dot(1));
+				eaPush(&d->shapes, bar(2));
+			},
+			"create .shapes[1]\nset .shapes[1].length = \"2\"\n"},
+	};
+	for (const auto &c : cases) {
+		Drawing *a = (Drawing *)StructCreate(parse_Drawing), *b = (Drawing *)StructCreate(parse_Drawing);
+		c.from(a);
+		c.to(b);
+		char *out = NULL;
+		HkAssertRecorder rec;
+		StructWriteTextDiff(&out, parse_Drawing, a, b, "", 0, 0, 0, 0, 0);
+		EXPECT_STREQ(out ? out : "", c.diff) << c.what;
+		EXPECT_EQ(rec.count(), 0) << c.what;
+		estrDestroy(&out);
+		destroyDrawing(a);
+		destroyDrawing(b);
+	}
+	// Against nothing a polymorph cannot be written: reported, left out.
+	Drawing *d = (Drawing *)StructCreate(parse_Drawing);
+	d->shape = dot(5);
+	for (int mode : {1, 2}) {
+		int saved = NewTextDiffMode;
+		NewTextDiffMode = mode;
+		HkAssertRecorder rec;
+		char *out = NULL;
+		StructTextDiffChecked_dbg(&out, parse_Drawing, d, "D", 1, 0, 0, 0, 0, 0, __FILE__, __LINE__);
+		EXPECT_STREQ(out, "create D\n") << "mode " << mode;
+		EXPECT_EQ(rec.contains("Trying to write out a text diff for field shape in Drawing, which is a poly type. "
+							   "This is totally illegal"),
+			1)
+			<< "mode " << mode;
+		// Leaving polymorphs out is allowed.
+		rec.clear();
+		estrClear(&out);
+		StructTextDiffChecked_dbg(&out, parse_Drawing, d, "D", 1, 0, 0, 0, 0, DIFF_FLAG_NO_POLY, __FILE__, __LINE__);
+		EXPECT_STREQ(out, "create D\n");
+		EXPECT_EQ(rec.count(), 0);
+		estrDestroy(&out);
+		NewTextDiffMode = saved;
+	}
+	destroyDrawing(d);
 }
