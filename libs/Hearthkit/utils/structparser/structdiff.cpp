@@ -29,20 +29,11 @@ namespace {
 bool sSizeReportOn;
 char *sSizeReport;
 
-inline uint64_t mask64(uint32_t lo, uint32_t hi)
-{
-	return ((uint64_t)hi << 32) | lo;
-}
+inline uint64_t mask64(uint32_t lo, uint32_t hi) { return ((uint64_t)hi << 32) | lo; }
 
-inline uint32_t lo32(uint64_t m)
-{
-	return (uint32_t)m;
-}
+inline uint32_t lo32(uint64_t m) { return (uint32_t)m; }
 
-inline uint32_t hi32(uint64_t m)
-{
-	return (uint32_t)(m >> 32);
-}
+inline uint32_t hi32(uint64_t m) { return (uint32_t)(m >> 32); }
 
 // Rows that take part in diffs: data rows (type codes from 3) with a name,
 // neither aliases nor unwritten.
@@ -79,10 +70,7 @@ bool rowSelected(ParseTable *tpi, int column, bool subtree, uint64_t *include, u
 	return true;
 }
 
-inline uint32_t compareFlags(uint32_t diffFlags)
-{
-	return (diffFlags & DIFF_FLAG_SUBTREE) ? 9 : 1;
-}
+inline uint32_t compareFlags(uint32_t diffFlags) { return (diffFlags & DIFF_FLAG_SUBTREE) ? 9 : 1; }
 
 // Create and destroy lines of array elements: off when the masks select a
 // subtree the column is not part of.
@@ -205,9 +193,9 @@ void FieldWriteTextDiff_dbg(char **out, ParseTable *tpi, int column, void *oldSt
 		file, line);
 }
 
-void TokenWriteTextDiff_dbg(char **out, ParseTable *tpi, int column, void *oldStruct, void *newStruct,
-	const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
-	uint32_t diffFlags, const char *file, int line)
+void TokenWriteTextDiff_dbg(char **out, ParseTable *tpi, int column, void *oldStruct, void *newStruct, const char *path,
+	uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
+	const char *file, int line)
 {
 	if (TokenIsSingleField(tpi[column].type)) {
 		FieldWriteTextDiff_dbg(out, tpi, column, oldStruct, newStruct, 0, path, includeLo, includeHi, excludeLo,
@@ -218,9 +206,9 @@ void TokenWriteTextDiff_dbg(char **out, ParseTable *tpi, int column, void *oldSt
 		excludeHi, diffFlags, file, line);
 }
 
-void ParserWriteTextDiff_dbg(char **out, ParseTable *tpi, int column, void *oldStruct, void *newStruct,
-	int oldIndex, int newIndex, const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo,
-	uint32_t excludeHi, uint32_t diffFlags, const char *file, int line)
+void ParserWriteTextDiff_dbg(char **out, ParseTable *tpi, int column, void *oldStruct, void *newStruct, int oldIndex,
+	int newIndex, const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
+	uint32_t diffFlags, const char *file, int line)
 {
 	diffFlags &= ~(uint32_t)DIFF_FLAG_SUBTREE;
 	if (oldIndex == newIndex) {
@@ -238,15 +226,15 @@ void ParserWriteTextDiff_dbg(char **out, ParseTable *tpi, int column, void *oldS
 	void *oldElem = subElement(tpi, column, oldStruct, oldIndex, &oldSub);
 	void *newElem = subElement(tpi, column, newStruct, newIndex, &newSub);
 	ParseTable *sub = newSub ? newSub : oldSub ? oldSub : (ParseTable *)tpi[column].subtable;
-	StructWriteTextDiffInternal(out, sub, oldElem, newElem, path, includeLo, includeHi, excludeLo, excludeHi,
-		diffFlags, 1, 0, file, line);
+	StructWriteTextDiffInternal(out, sub, oldElem, newElem, path, includeLo, includeHi, excludeLo, excludeHi, diffFlags,
+		1, 0, file, line);
 }
 
 // ---- array diffs ------------------------------------------------------------------------------
 
-void fixedarray_writehdiff(char **out, ParseTable *tpi, int column, void *oldStruct, void *newStruct,
-	const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
-	uint32_t diffFlags, const char *file, int line)
+void fixedarray_writehdiff(char **out, ParseTable *tpi, int column, void *oldStruct, void *newStruct, const char *path,
+	uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
+	const char *file, int line)
 {
 	uint64_t include = mask64(includeLo, includeHi), exclude = mask64(excludeLo, excludeHi);
 	char *elemPath = NULL;
@@ -304,8 +292,7 @@ void earray_writehdiff(char **out, ParseTable *tpi, int column, void *oldStruct,
 {
 	uint64_t include = mask64(includeLo, includeHi), exclude = mask64(excludeLo, excludeHi);
 	if (sSizeReportOn && newStruct) {
-		estrConcatf(&sSizeReport, "EARRAY %s SIZE %d\n", path,
-			(int)earray_memusage(tpi, column, newStruct, 0, 1));
+		estrConcatf(&sSizeReport, "EARRAY %s SIZE %d\n", path, (int)earray_memusage(tpi, column, newStruct, 0, 1));
 	}
 	bool createLines = arrayCreateLines(tpi, column, include, exclude, diffFlags);
 	uint32_t code = TOK_GET_TYPE(tpi[column].type);
@@ -324,12 +311,11 @@ void earray_writehdiff(char **out, ParseTable *tpi, int column, void *oldStruct,
 		if (i >= nOld) {
 			if (!structLike && createLines)
 				concatLine(out, "create ", elemPath, file, line);
-			nonarray_writehdiff(out, tpi, column, oldStruct, newStruct, i, elemPath, include, exclude, diffFlags,
-				file, line);
-		} else if (nonarray_compare(tpi, column, oldStruct, newStruct, i, compareFlags(diffFlags), include,
-					   exclude)) {
-			nonarray_writehdiff(out, tpi, column, oldStruct, newStruct, i, elemPath, include, exclude, diffFlags,
-				file, line);
+			nonarray_writehdiff(out, tpi, column, oldStruct, newStruct, i, elemPath, include, exclude, diffFlags, file,
+				line);
+		} else if (nonarray_compare(tpi, column, oldStruct, newStruct, i, compareFlags(diffFlags), include, exclude)) {
+			nonarray_writehdiff(out, tpi, column, oldStruct, newStruct, i, elemPath, include, exclude, diffFlags, file,
+				line);
 		}
 	}
 	// Surplus old elements from the last down: applied in order, each line
@@ -356,8 +342,8 @@ void field_writehdiff(char **out, ParseTable *tpi, int column, void *oldStruct, 
 		earray_writehdiff(out, tpi, column, oldStruct, newStruct, path, includeLo, includeHi, excludeLo, excludeHi,
 			diffFlags, file, line);
 	else
-		fixedarray_writehdiff(out, tpi, column, oldStruct, newStruct, path, includeLo, includeHi, excludeLo,
-			excludeHi, diffFlags, file, line);
+		fixedarray_writehdiff(out, tpi, column, oldStruct, newStruct, path, includeLo, includeHi, excludeLo, excludeHi,
+			diffFlags, file, line);
 }
 
 int fixedarray_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structPtr, const char *path,
@@ -398,24 +384,24 @@ int earray_textdiffwithnull(char **out, ParseTable *tpi, int column, const void 
 
 // ---- diffs against nothing ----------------------------------------------------------------
 
-int FieldTextDiffWithNull(char **out, ParseTable *tpi, int column, int index, const void *structPtr,
-	const char *path, int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo,
-	uint32_t excludeHi, uint32_t diffFlags, const char *file, int line)
+int FieldTextDiffWithNull(char **out, ParseTable *tpi, int column, int index, const void *structPtr, const char *path,
+	int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
+	const char *file, int line)
 {
 	uint64_t include = mask64(includeLo, includeHi), exclude = mask64(excludeLo, excludeHi);
 	uint64_t type = tpi[column].type;
 	if (!path)
 		path = "", pathLength = 0;
 	if (index >= 0 || TokenIsSingleField(type))
-		return nonarray_textdiffwithnull(out, tpi, column, structPtr, index < 0 ? 0 : index, path, pathLength,
-			include, exclude, diffFlags, file, line);
+		return nonarray_textdiffwithnull(out, tpi, column, structPtr, index < 0 ? 0 : index, path, pathLength, include,
+			exclude, diffFlags, file, line);
 	if (TokenIsFixedArrayField(type))
-		return fixedarray_textdiffwithnull(out, tpi, column, structPtr, path, pathLength, include, exclude,
-			diffFlags, file, line);
+		return fixedarray_textdiffwithnull(out, tpi, column, structPtr, path, pathLength, include, exclude, diffFlags,
+			file, line);
 	int keyColumn = -1;
 	if (TOK_GET_TYPE(type) != TOK_STRUCT_X || !ParserColumnGetIndexedKeyColumn(tpi, column, &keyColumn))
-		return earray_textdiffwithnull(out, tpi, column, structPtr, path, pathLength, include, exclude, diffFlags,
-			file, line);
+		return earray_textdiffwithnull(out, tpi, column, structPtr, path, pathLength, include, exclude, diffFlags, file,
+			line);
 	int wrote = 0, n = TokenFieldNumElems(tpi, column, structPtr);
 	char *elemPath = NULL;
 	estrStackCreate(&elemPath, 256);
@@ -460,8 +446,8 @@ int StructTextDiffWithNull_dbg(char **out, ParseTable *tpi, const void *structPt
 			continue;
 		estrSetSize(&fieldPath, (uint32_t)pathLength + 1);
 		estrAppend2(&fieldPath, tpi[i].name);
-		FieldTextDiffWithNull(out, tpi, i, -1, structPtr, fieldPath, (int)estrLength(&fieldPath), includeLo,
-			includeHi, excludeLo, excludeHi, diffFlags, file, line);
+		FieldTextDiffWithNull(out, tpi, i, -1, structPtr, fieldPath, (int)estrLength(&fieldPath), includeLo, includeHi,
+			excludeLo, excludeHi, diffFlags, file, line);
 	}
 	estrDestroy(&fieldPath);
 	return 1;
@@ -490,15 +476,15 @@ int StructTextDiffChecked_dbg(char **out, ParseTable *tpi, const void *structPtr
 		return StructTextDiffWithNull_dbg(out, tpi, structPtr, path, pathLength, includeLo, includeHi, excludeLo,
 			excludeHi, diffFlags, file, line);
 	if (NewTextDiffMode == 2) {
-		StructWriteTextDiffInternal(out, tpi, NULL, (void *)structPtr, path, includeLo, includeHi, excludeLo,
-			excludeHi, diffFlags, 1, 0, file, line);
+		StructWriteTextDiffInternal(out, tpi, NULL, (void *)structPtr, path, includeLo, includeHi, excludeLo, excludeHi,
+			diffFlags, 1, 0, file, line);
 		return 1;
 	}
 	char *newForm = NULL, *oldForm = NULL;
 	estrStackCreate(&newForm, 1024);
 	estrStackCreate(&oldForm, 1024);
-	int result = StructTextDiffWithNull_dbg(&newForm, tpi, structPtr, path, pathLength, includeLo, includeHi,
-		excludeLo, excludeHi, diffFlags, file, line);
+	int result = StructTextDiffWithNull_dbg(&newForm, tpi, structPtr, path, pathLength, includeLo, includeHi, excludeLo,
+		excludeHi, diffFlags, file, line);
 	StructWriteTextDiffInternal(&oldForm, tpi, NULL, (void *)structPtr, path, includeLo, includeHi, excludeLo,
 		excludeHi, diffFlags, 1, 0, file, line);
 	if (stricmp_safe(newForm, oldForm) != 0)
@@ -510,9 +496,9 @@ int StructTextDiffChecked_dbg(char **out, ParseTable *tpi, const void *structPtr
 	return result;
 }
 
-int FieldTextDiffChecked(char **out, ParseTable *tpi, int column, int index, const void *structPtr,
-	const char *path, int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo,
-	uint32_t excludeHi, uint32_t diffFlags, const char *file, int line)
+int FieldTextDiffChecked(char **out, ParseTable *tpi, int column, int index, const void *structPtr, const char *path,
+	int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
+	const char *file, int line)
 {
 	if (NewTextDiffMode == 1)
 		return FieldTextDiffWithNull(out, tpi, column, index, structPtr, path, pathLength, includeLo, includeHi,
@@ -525,10 +511,10 @@ int FieldTextDiffChecked(char **out, ParseTable *tpi, int column, int index, con
 	char *newForm = NULL, *oldForm = NULL;
 	estrStackCreate(&newForm, 1024);
 	estrStackCreate(&oldForm, 1024);
-	int result = FieldTextDiffWithNull(&newForm, tpi, column, index, structPtr, path, pathLength, includeLo,
-		includeHi, excludeLo, excludeHi, diffFlags, file, line);
-	ParserWriteTextDiff_dbg(&oldForm, tpi, column, NULL, (void *)structPtr, index, index, path, includeLo,
-		includeHi, excludeLo, excludeHi, diffFlags, file, line);
+	int result = FieldTextDiffWithNull(&newForm, tpi, column, index, structPtr, path, pathLength, includeLo, includeHi,
+		excludeLo, excludeHi, diffFlags, file, line);
+	ParserWriteTextDiff_dbg(&oldForm, tpi, column, NULL, (void *)structPtr, index, index, path, includeLo, includeHi,
+		excludeLo, excludeHi, diffFlags, file, line);
 	if (stricmp_safe(newForm, oldForm) != 0)
 		diffFormsDisagree(path ? path : "", diffFlags, file, line, oldForm, newForm);
 	else
@@ -691,8 +677,8 @@ void arrayOps(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldStruct,
 			if (!to)
 				StructDiffAddOp(ops, p, STRUCTDIFF_DESTROY);
 			else
-				StructAppendDiffOpsForColumn(ops, elemTable, from, to, p, (type & TOK_INDIRECT) != 0, include,
-					exclude, subtree, 0, file, line);
+				StructAppendDiffOpsForColumn(ops, elemTable, from, to, p, (type & TOK_INDIRECT) != 0, include, exclude,
+					subtree, 0, file, line);
 			ObjectPathRelease(p);
 		}
 		estrDestroy(&key);
@@ -758,8 +744,8 @@ void StructAppendDiffOpsForColumn(StructDiffOp ***ops, ParseTable *tpi, void *ol
 		}
 		if (TokenIsSingleField(tpi[i].type)) {
 			StructDiffAddOp(ops, p, STRUCTDIFF_SET);
-			appendElementValue(ops, tpi, i, oldStruct, newStruct, 0, p, inc, exc,
-				rowSubtree ? DIFF_FLAG_SUBTREE : 0, file, line);
+			appendElementValue(ops, tpi, i, oldStruct, newStruct, 0, p, inc, exc, rowSubtree ? DIFF_FLAG_SUBTREE : 0,
+				file, line);
 		} else {
 			arrayOps(ops, tpi, i, oldStruct, newStruct, p, inc, exc, rowSubtree, file, line);
 		}
@@ -864,8 +850,8 @@ void struct_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct,
 		lo32(exclude), hi32(exclude), flags, elementCreateLines(tpi, column, include, exclude, flags), 0, file, line);
 }
 
-int struct_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
-	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+int struct_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index, const char *path,
+	int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
 {
 	ParseTable *sub = NULL;
 	void *elem = subElement(tpi, column, structptr, index, &sub);
@@ -918,8 +904,8 @@ void poly_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, v
 		flags, elementCreateLines(tpi, column, include, exclude, flags), typeChanged, file, line);
 }
 
-int poly_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
-	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+int poly_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index, const char *path,
+	int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
 {
 	(void)out, (void)structptr, (void)index, (void)path, (void)pathLength, (void)include, (void)exclude, (void)flags;
 	refusePolyDiff(tpi, column, file, line);

@@ -29,7 +29,6 @@ struct MultiVal;
 #define DIFF_FLAG_NO_POLY 0x8
 #define DIFF_FLAG_ARRAY_SIZE 0x40
 
-
 // The algorithm of StructTextDiffChecked/FieldTextDiffChecked: 1 (default)
 // the null diff, 2 the two-struct diff from nothing, 0 both, compared (a
 // difference is fatal).
@@ -42,20 +41,21 @@ extern int NewTextDiffMode;
 // "destroy" when only one side exists; forceFull writes "destroy" (old
 // present) or "create" (new present) and then every field of the new struct
 // as if the old one were absent.
-void StructWriteTextDiffInternal(char **out, struct ParseTable *tpi, void *oldStruct, void *newStruct,
-	const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
-	uint32_t diffFlags, int writeCreateDestroy, int forceFull, const char *file, int line);
+void StructWriteTextDiffInternal(char **out, struct ParseTable *tpi, void *oldStruct, void *newStruct, const char *path,
+	uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
+	int writeCreateDestroy, int forceFull, const char *file, int line);
 void StructWriteTextDiff_dbg(char **out, struct ParseTable *tpi, void *oldStruct, void *newStruct, const char *path,
 	uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
 	const char *file, int line);
-#define StructWriteTextDiff(out, tpi, oldStruct, newStruct, path, includeLo, includeHi, excludeLo, excludeHi, diffFlags) \
+#define StructWriteTextDiff(out, tpi, oldStruct, newStruct, path, includeLo, includeHi, excludeLo, excludeHi, \
+	diffFlags) \
 	StructWriteTextDiff_dbg((out), (tpi), (oldStruct), (newStruct), (path), (includeLo), (includeHi), (excludeLo), \
 		(excludeHi), (diffFlags), __FILE__, __LINE__)
 
 // Element index of one column: when it differs (compare slot) it is written
 // through the type's writehdiff slot under path (null: empty).
-void FieldWriteTextDiff_dbg(char **out, struct ParseTable *tpi, int column, void *oldStruct, void *newStruct,
-	int index, const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
+void FieldWriteTextDiff_dbg(char **out, struct ParseTable *tpi, int column, void *oldStruct, void *newStruct, int index,
+	const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
 	uint32_t diffFlags, const char *file, int line);
 // A whole column: arrays through the array diffs, other columns as
 // FieldWriteTextDiff of element 0.
@@ -74,22 +74,22 @@ void ParserWriteTextDiff_dbg(char **out, struct ParseTable *tpi, int column, voi
 // "create <path>" (unless DIFF_FLAG_NO_TOP_CREATE or the path is empty), then
 // the null diff of every field. Returns 1.
 int StructTextDiffWithNull_dbg(char **out, struct ParseTable *tpi, const void *structPtr, const char *path,
-	int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
-	uint32_t diffFlags, const char *file, int line);
+	int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
+	const char *file, int line);
 int StructTextDiffChecked_dbg(char **out, struct ParseTable *tpi, const void *structPtr, const char *path,
-	int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
-	uint32_t diffFlags, const char *file, int line);
+	int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
+	const char *file, int line);
 #define StructTextDiffWithNull(out, tpi, structPtr, path, diffFlags) \
 	StructTextDiffWithNull_dbg((out), (tpi), (structPtr), (path), (path) ? (int)strlen(path) : 0, 0, 0, 0, 0, \
 		(diffFlags), __FILE__, __LINE__)
 // One column (index negative) or one element against nothing; path is the
 // field's own path. Returns whether a line was written.
 int FieldTextDiffWithNull(char **out, struct ParseTable *tpi, int column, int index, const void *structPtr,
-	const char *path, int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo,
-	uint32_t excludeHi, uint32_t diffFlags, const char *file, int line);
+	const char *path, int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
+	uint32_t diffFlags, const char *file, int line);
 int FieldTextDiffChecked(char **out, struct ParseTable *tpi, int column, int index, const void *structPtr,
-	const char *path, int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo,
-	uint32_t excludeHi, uint32_t diffFlags, const char *file, int line);
+	const char *path, int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
+	uint32_t diffFlags, const char *file, int line);
 
 // One "STRUCT <path> SIZE <bytes>" line per struct of the tree and one
 // "EARRAY <path> SIZE <bytes>" line per EArray column. The text belongs to
@@ -108,9 +108,8 @@ void earray_writehdiff(char **out, struct ParseTable *tpi, int column, void *old
 void field_writehdiff(char **out, struct ParseTable *tpi, int column, void *oldStruct, void *newStruct,
 	const char *path, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi,
 	uint32_t diffFlags, const char *file, int line);
-int fixedarray_textdiffwithnull(char **out, struct ParseTable *tpi, int column, const void *structPtr,
-	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t diffFlags, const char *file,
-	int line);
+int fixedarray_textdiffwithnull(char **out, struct ParseTable *tpi, int column, const void *structPtr, const char *path,
+	int pathLength, uint64_t include, uint64_t exclude, uint32_t diffFlags, const char *file, int line);
 int earray_textdiffwithnull(char **out, struct ParseTable *tpi, int column, const void *structPtr, const char *path,
 	int pathLength, uint64_t include, uint64_t exclude, uint32_t diffFlags, const char *file, int line);
 
@@ -141,5 +140,5 @@ void StructAppendDiffOps(StructDiffOp ***ops, struct ParseTable *tpi, void *oldS
 // The same for a sub-struct column whose indirection is known: DESTROY or
 // CREATE for path when the column is indirect and one side is missing.
 void StructAppendDiffOpsForColumn(StructDiffOp ***ops, struct ParseTable *tpi, void *oldStruct, void *newStruct,
-	struct ObjectPath *path, int columnIsIndirect, uint64_t include, uint64_t exclude, int subtreeMode,
-	int forceFull, const char *file, int line);
+	struct ObjectPath *path, int columnIsIndirect, uint64_t include, uint64_t exclude, int subtreeMode, int forceFull,
+	const char *file, int line);

@@ -267,38 +267,26 @@ const std::vector<Change> &changes()
 			true},
 		{"an int appended", [](Bag *b) { ea32Push(&b->ids, 5); }, "create .ids[1]\nset .ids[1] = \"5\"\n", true},
 		{"an int changed", [](Bag *b) { b->ids[0] = 2; }, "set .ids[0] = \"2\"\n", true},
-		{"an element struct changed", [](Bag *b) { b->slots[1]->weights[0] = 8; },
-			"set .slots[1].weights[0] = \"8\"\n", true},
+		{"an element struct changed", [](Bag *b) { b->slots[1]->weights[0] = 8; }, "set .slots[1].weights[0] = \"8\"\n",
+			true},
 		{"an element struct appended", [](Bag *b) { eaPush(&b->slots, slot(1)); },
 			"create .slots[2]\nset .slots[2].count = \"1\"\n", true},
-		{"a keyed element added",
-			[](Bag *b) { eaIndexedAdd(&b->gems, gem("jade", 5)); },
+		{"a keyed element added", [](Bag *b) { eaIndexedAdd(&b->gems, gem("jade", 5)); },
 			"create .gems[\"jade\"]\nset .gems[\"jade\"].name = \"jade\"\nset .gems[\"jade\"].value = \"5\"\n", true},
 		{"a keyed element changed", [](Bag *b) { b->gems[1]->value = 51; }, "set .gems[\"ruby\"].value = \"51\"\n",
 			true},
-		{"a keyed element added at the end",
-			[](Bag *b) { eaIndexedAdd(&b->gems, gem("topaz", 0)); },
+		{"a keyed element added at the end", [](Bag *b) { eaIndexedAdd(&b->gems, gem("topaz", 0)); },
 			"create .gems[\"topaz\"]\nset .gems[\"topaz\"].name = \"topaz\"\n", true},
-		{"an int removed",
-			[](Bag *b) {
-				ea32Destroy(&b->ids);
-			},
-			"destroy .ids[0]\n", true},
+		{"an int removed", [](Bag *b) { ea32Destroy(&b->ids); }, "destroy .ids[0]\n", true},
 		{"two ints appended",
 			[](Bag *b) {
 				ea32Push(&b->ids, 2);
 				ea32Push(&b->ids, 3);
 			},
 			"create .ids[1]\nset .ids[1] = \"2\"\ncreate .ids[2]\nset .ids[2] = \"3\"\n", true},
-		{"an element struct removed",
-			[](Bag *b) {
-				StructDestroy(parse_Slot, eaPop(&b->slots));
-			},
+		{"an element struct removed", [](Bag *b) { StructDestroy(parse_Slot, eaPop(&b->slots)); },
 			"destroy .slots[1]\n", true},
-		{"a keyed element removed",
-			[](Bag *b) {
-				StructDestroy(parse_Gem, eaRemove(&b->gems, 0));
-			},
+		{"a keyed element removed", [](Bag *b) { StructDestroy(parse_Gem, eaRemove(&b->gems, 0)); },
 			"destroy .gems[\"opal\"]\n", true},
 		{"a keyed element replaced",
 			[](Bag *b) {
@@ -418,25 +406,24 @@ TEST(StructTextDiff, NullDiffFormsAgree)
 	b->spare = slot(0);
 	b->weight = 12.25f;
 	StructSetString(&b->label, "a\"b");
-	const char *kFull =
-		"create B\n"
-		"set B.size = \"3\"\n"
-		"set B.main.count = \"4\"\n"
-		"set B.main.weights[2] = \"9\"\n"
-		"create B.spare\n"
-		"create B.slots[0]\n"
-		"create B.slots[1]\n"
-		"set B.slots[1].count = \"6\"\n"
-		"create B.gems[\"opal\"]\n"
-		"set B.gems[\"opal\"].name = \"opal\"\n"
-		"set B.gems[\"opal\"].value = \"20\"\n"
-		"create B.gems[\"ruby\"]\n"
-		"set B.gems[\"ruby\"].name = \"ruby\"\n"
-		"set B.gems[\"ruby\"].value = \"50\"\n"
-		"create B.ids[0]\n"
-		"set B.ids[0] = \"1\"\n"
-		"set B.label = \"a\\qb\"\n"
-		"set B.weight = \"12.250000\"\n";
+	const char *kFull = "create B\n"
+						"set B.size = \"3\"\n"
+						"set B.main.count = \"4\"\n"
+						"set B.main.weights[2] = \"9\"\n"
+						"create B.spare\n"
+						"create B.slots[0]\n"
+						"create B.slots[1]\n"
+						"set B.slots[1].count = \"6\"\n"
+						"create B.gems[\"opal\"]\n"
+						"set B.gems[\"opal\"].name = \"opal\"\n"
+						"set B.gems[\"opal\"].value = \"20\"\n"
+						"create B.gems[\"ruby\"]\n"
+						"set B.gems[\"ruby\"].name = \"ruby\"\n"
+						"set B.gems[\"ruby\"].value = \"50\"\n"
+						"create B.ids[0]\n"
+						"set B.ids[0] = \"1\"\n"
+						"set B.label = \"a\\qb\"\n"
+						"set B.weight = \"12.250000\"\n";
 	int saved = NewTextDiffMode;
 	struct {
 		int mode;
@@ -486,8 +473,10 @@ TEST(StructTextDiff, FieldNullDiffs)
 	} cases[] = {
 		{6, -1, "I", "create I[0]\nset I[0] = \"1\"\ncreate I[1]\nset I[1] = \"7\"\n", 1},
 		{6, 1, "I", "set I = \"7\"\n", 1},
-		{5, -1, "G", "create G[\"opal\"]\nset G[\"opal\"].name = \"opal\"\nset G[\"opal\"].value = \"20\"\n"
-					  "create G[\"ruby\"]\nset G[\"ruby\"].name = \"ruby\"\nset G[\"ruby\"].value = \"50\"\n", 1},
+		{5, -1, "G",
+			"create G[\"opal\"]\nset G[\"opal\"].name = \"opal\"\nset G[\"opal\"].value = \"20\"\n"
+			"create G[\"ruby\"]\nset G[\"ruby\"].name = \"ruby\"\nset G[\"ruby\"].value = \"50\"\n",
+			1},
 		{2, -1, "M", "set M.count = \"4\"\nset M.weights[2] = \"9\"\n", 1},
 		{3, -1, "S", "", 0}, // no optional struct
 		{1, -1, "Z", "set Z = \"3\"\n", 1},
@@ -525,8 +514,8 @@ TEST(StructTextDiff, SizeReportListsEveryStructAndArray)
 		heads.push_back(line.substr(0, line.find(" SIZE ")));
 		at = end + 1;
 	}
-	std::vector<std::string> want = {"STRUCT ", "STRUCT .main", "EARRAY .slots", "STRUCT .slots[0]",
-		"STRUCT .slots[1]", "EARRAY .gems", "STRUCT .gems[\"opal\"]", "STRUCT .gems[\"ruby\"]", "EARRAY .ids"};
+	std::vector<std::string> want = {"STRUCT ", "STRUCT .main", "EARRAY .slots", "STRUCT .slots[0]", "STRUCT .slots[1]",
+		"EARRAY .gems", "STRUCT .gems[\"opal\"]", "STRUCT .gems[\"ruby\"]", "EARRAY .ids"};
 	EXPECT_EQ(heads, want) << report;
 	// The report is not left on: an ordinary diff writes none.
 	Bag *c = makeBag();
@@ -806,10 +795,7 @@ void *bar(int length)
 	return b;
 }
 
-void destroyDrawing(Drawing *d)
-{
-	StructDestroy(parse_Drawing, d);
-}
+void destroyDrawing(Drawing *d) { StructDestroy(parse_Drawing, d); }
 
 } // namespace
 
