@@ -166,6 +166,10 @@ int fixedarray_writetext(struct FileWrapper *out, ParseTable *tpi, int column, v
 	if (isRotation(TOK_GET_TYPE(type)))
 		return nonarray_writetext(out, tpi, column, structptr, 0, showname, inheritance, level, flags, include, exclude,
 			filter, filterData);
+	// Elements without a text form (MULTIARRAY): a line of bare separators
+	// could not be read back, so nothing is written.
+	if (!TYPE_INFO(type).writetext)
+		return 0;
 	if (showname) {
 		bool write = (type & TOK_REQUIRED) || ((flags & 0x4) && TokenIsSpecified(tpi, column, structptr, -1, 0)) ||
 			anyNonZeroNumber(tpi, column, structptr);
@@ -190,7 +194,7 @@ int earray_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void 
 		return nonarray_writetext(out, tpi, column, structptr, 0, showname, inheritance, level, flags, include, exclude,
 			filter, filterData);
 	int count = TokenFieldNumElems(tpi, column, structptr);
-	if (count <= 0)
+	if (count <= 0 || !TYPE_INFO(tpi[column].type).writetext)
 		return 0;
 	if (code == TOK_STRING_X && showname) {
 		for (int i = 0; i < count; i++)

@@ -22,6 +22,8 @@ struct Tokenizer;
 // ---- struct text: writing ----------------------------------------------------------
 // The writetext slot's arguments; true when something was written.
 //
+// A type without a writetext slot (MULTIVAL) writes nothing in either array
+// form (answer 0).
 // Fixed array: with showname it is left out (answer 0) unless the column is
 // REQUIRED, or write flag 0x4 is set and the field is specified, or the type
 // is U8, BOOL, INT16, INT, INT64 or F32 and an element is non-zero (NaN

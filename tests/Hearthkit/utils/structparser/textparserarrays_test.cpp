@@ -26,6 +26,7 @@
 #include "textparsercallbacks_string.h"
 #include "textparserdispatch.h"
 #include "tokenstore.h"
+#include "tokenstorearray.h"
 
 namespace {
 
@@ -1002,4 +1003,45 @@ TEST(ArrayText, SingleFieldsGoToTheSlot)
 	EXPECT_EQ(r.c.i, 9);
 	EXPECT_EQ(status, 1);
 	TokenizerDestroy(tok);
+}
+
+namespace {
+
+// Values have no text form: their arrays write nothing, not even the name.
+struct MvArr {
+	MultiVal fixed[2];
+	MultiVal *list;
+};
+// clang-format off
+ParseTable parse_MvArr[] = {
+	{ "MvArr", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MvArr), 0, NULL, 0, NULL },
+	{ "Fixed", TOK_MULTIVAL_X | TOK_FIXED_ARRAY | TOK_REQUIRED, offsetof(MvArr, fixed), 2, NULL, 0, NULL },
+	{ "List", TOK_MULTIVAL_X | TOK_EARRAY, offsetof(MvArr, list), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+TEST(ArrayText, ValueArraysWithoutTextFormWriteNothing)
+{
+	ParserSetTableInfoEx(parse_MvArr, sizeof(MvArr), "MvArr", NULL, "textparserarrays_test.cpp", 0);
+	MvArr m;
+	memset(&m, 0, sizeof(m));
+	MultiValSetInt(&m.fixed[0], 4);
+	TokenStoreSetEArraySize(parse_MvArr, 2, &m, 2);
+	ASSERT_EQ(TokenFieldNumElems(parse_MvArr, 2, &m), 2);
+	for (int c : {1, 2}) {
+		for (int showname : {1, 0}) {
+			char *text = NULL;
+			FileWrapper *f = fileOpenEString(&text);
+			int got = field_writetext(f, parse_MvArr, c, &m, 0, showname, 0, 0, 0, 0, 0, NULL, NULL);
+			x_fclose(f);
+			EXPECT_EQ(got, 0) << parse_MvArr[c].name << " showname " << showname;
+			EXPECT_EQ(std::string(text ? text : "", estrLength(&text)), "") << parse_MvArr[c].name;
+			estrDestroy(&text);
+		}
+	}
+	TokenStoreSetEArraySize(parse_MvArr, 2, &m, 0);
+	field_destroystruct(parse_MvArr, &parse_MvArr[2], 2, &m, 0);
 }
