@@ -79,9 +79,6 @@ int StructTextDiffWithNull_dbg(char **out, struct ParseTable *tpi, const void *s
 int StructTextDiffChecked_dbg(char **out, struct ParseTable *tpi, const void *structPtr, const char *path,
 	int pathLength, uint32_t includeLo, uint32_t includeHi, uint32_t excludeLo, uint32_t excludeHi, uint32_t diffFlags,
 	const char *file, int line);
-#define StructTextDiffWithNull(out, tpi, structPtr, path, diffFlags) \
-	StructTextDiffWithNull_dbg((out), (tpi), (structPtr), (path), (path) ? (int)strlen(path) : 0, 0, 0, 0, 0, \
-		(diffFlags), __FILE__, __LINE__)
 // One column (index negative) or one element against nothing; path is the
 // field's own path. Returns whether a line was written.
 int FieldTextDiffWithNull(char **out, struct ParseTable *tpi, int column, int index, const void *structPtr,
