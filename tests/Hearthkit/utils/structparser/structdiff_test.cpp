@@ -557,6 +557,27 @@ TEST(StructDiffOps, FullDiffAndEmptyNewStruct)
 	EXPECT_TRUE(StructDiffLastOpIsValid(&diff->ppOps));
 	estrDestroy(&out);
 	StructDiffDestroy(&diff);
+
+	// Under a path: the column it names decides the create line.
+	StructDiff under = {};
+	ObjectPath *path = ObjectPathCreateForField(parse_Bag, "spare", -1, -1, NULL);
+	ObjectPath *mainPath = ObjectPathCreateForField(parse_Bag, "main", -1, -1, NULL);
+	Slot *s = slot(7);
+	StructAppendDiffOps(&under.ppOps, parse_Bag, NULL, s, path, 0, 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	StructAppendDiffOps(&under.ppOps, parse_Bag, &old->main, s, mainPath, 0, 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	StructAppendDiffOps(&under.ppOps, parse_Bag, s, NULL, path, 0, 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	StructDiffWriteText(&out, &under);
+	EXPECT_STREQ(out,
+		"create .spare\nset .spare.count = \"7\"\n"
+		"set .main.count = \"7\"\nset .main.weights[2] = \"0\"\n"
+		"destroy .spare\n");
+	estrDestroy(&out);
+	StructDiff *owned = (StructDiff *)calloc(1, sizeof(StructDiff));
+	owned->ppOps = under.ppOps;
+	StructDiffDestroy(&owned);
+	ObjectPathRelease(path);
+	ObjectPathRelease(mainPath);
+	StructDestroy(parse_Slot, s);
 	StructDestroy(parse_Bag, old);
 	StructDestroy(parse_Bag, b);
 }
