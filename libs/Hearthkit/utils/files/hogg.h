@@ -287,6 +287,11 @@ struct HogFile {
 	HogFileMod *mod_ops_head;
 	HogFileMod *mod_ops_tail;
 	uint8_t thread_scheduled; // a call of the modification thread is queued for the handle
+	// The modification thread holds a finished change and waits for more
+	// work (the queue is empty): reads end by adding their release to it
+	// (covered_releases) instead of queuing one each.
+	uint8_t release_lingering;
+	uint32_t covered_releases;
 	uint32_t mod_list_count;
 	uint64_t mod_list_byte_size;
 	uint32_t dl_journal_used;

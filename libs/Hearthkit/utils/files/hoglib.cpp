@@ -2501,6 +2501,20 @@ void hogFileAddMod(HogFileMod *mod, HogFile *handle, uint32_t payload)
 void hogAsyncReleaseMutex(HogFile *handle, bool needs_flush)
 {
 	hogLog("0x%08p: Mod:ReleaseMutex:%d", handle, (int)needs_flush);
+	hogEnterDataAccess(handle);
+	if (handle->release_lingering && !needs_flush && !handle->mod_ops_head) {
+		// Nothing is queued before this release and the thread is about to
+		// release the finished change's reference: this one goes with it.
+		// Counted as a queued release, so flushes wait for it.
+		HK_CHECK(handle->mutex.reference_count > 0, "handle->mutex.reference_count > 0", NULL);
+		handle->covered_releases++;
+		InterlockedIncrement(&handle->async_operation_count);
+		InterlockedIncrement(&s_hogPendingOperations);
+		InterlockedIncrement(&s_hogPendingReleases);
+		hogLeaveDataAccess(handle);
+		return;
+	}
+	hogLeaveDataAccess(handle);
 	HogFileMod *mod = hogAllocMod();
 	mod->type = HFM_RELEASEMUTEX;
 	mod->releasemutex.needs_flush = needs_flush;
@@ -2806,6 +2820,9 @@ static bool hogThreadingDoOneMod(HogFile *handle)
 		hogLeaveDataAccess(handle);
 	}
 	if (!handle->single_app_mode) {
+		hogEnterDataAccess(handle);
+		handle->release_lingering = 1;
+		hogLeaveDataAccess(handle);
 		for (int i = 0; i < 10; i++) {
 			if (handle->mod_ops_head || handle->doing_flush.debug_count)
 				break;
@@ -2816,13 +2833,22 @@ static bool hogThreadingDoOneMod(HogFile *handle)
 	// return and the handle be destroyed. While another change is queued the
 	// handle stays.
 	hogEnterDataAccess(handle);
+	handle->release_lingering = 0;
+	uint32_t covered = handle->covered_releases;
+	handle->covered_releases = 0;
 	bool more = handle->mod_ops_head != NULL;
 	if (!more)
 		handle->thread_scheduled = 0;
 	hogLeaveDataAccess(handle);
-	hogReleaseMutex(handle, needs_flush, true);
 	if (type == HFM_RELEASEMUTEX)
 		InterlockedDecrement(&s_hogPendingReleases);
+	// This change's reference first: the covered ones keep the counts above
+	// 0, so only the last call can let a flush return.
+	hogReleaseMutex(handle, needs_flush, true);
+	for (uint32_t k = 0; k < covered; k++) {
+		InterlockedDecrement(&s_hogPendingReleases);
+		hogReleaseMutex(handle, false, true);
+	}
 	autoTimerThreadFrameEnd();
 	return more;
 }

@@ -1404,6 +1404,57 @@ TEST_F(HogOpenTest, MultipleReadsUseTwoFilesFromTwoThreads)
 		CloseHandle(x);
 }
 
+namespace {
+struct BurstArgs {
+	HogOpenTest *t;
+	int a, b;
+	int bad;
+};
+DWORD WINAPI readBurst(void *p)
+{
+	BurstArgs *r = (BurstArgs *)p;
+	for (int i = 0; i < 200; i++) {
+		std::string got = r->t->extract(i % 2 ? r->a : r->b);
+		if (got != "hello" && got != "world" && got != "again!")
+			r->bad++;
+	}
+	return 0;
+}
+} // namespace
+
+// Reads end by giving their mutex reference back through the queue, many
+// of them while the thread still holds a finished change: every reference
+// is released once, and the named mutex is free after the flush.
+TEST_F(HogOpenTest, ABurstOfReadsGivesBackEveryReference)
+{
+	open({{"a.txt", "hello"}, {"b.txt", "world"}}, 0xFC00, 0);
+	int a = hogFileFind(h, "a.txt"), b = hogFileFind(h, "b.txt");
+	BurstArgs r1 = {this, a, b, 0}, r2 = {this, b, a, 0};
+	HANDLE t1 = CreateThread(NULL, 0, readBurst, &r1, 0, NULL);
+	HANDLE t2 = CreateThread(NULL, 0, readBurst, &r2, 0, NULL);
+	for (int i = 0; i < 20; i++)
+		EXPECT_EQ(update(b, i % 2 ? "world" : "again!"), 0);
+	for (int i = 0; i < 100; i++)
+		EXPECT_EQ(extract(a), "hello");
+	WaitForSingleObject(t1, 60000);
+	WaitForSingleObject(t2, 60000);
+	EXPECT_EQ(r1.bad + r2.bad, 0);
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(h->mutex.reference_count, 0);
+	EXPECT_EQ(h->mutex.handle, nullptr);
+	EXPECT_EQ(h->async_operation_count, 0);
+	EXPECT_EQ(h->covered_releases, 0u);
+	EXPECT_EQ(hogTotalPendingOperationCount(), 0);
+	EXPECT_EQ(extract(b), "world");
+	EXPECT_EQ(entryOnDisk(b), "world");
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	ThreadAgnosticMutex *m = threadAgnosticMutexCreate(h->mutex.name);
+	ASSERT_NE(m, nullptr);
+	threadAgnosticMutexDestroy(m);
+	for (HANDLE x : {t1, t2})
+		CloseHandle(x);
+}
+
 TEST_F(HogOpenTest, UpdatesMoveDataAndGrowTheFile)
 {
 	open({{"a.txt", "hello"}, {"b.txt", "world"}});
