@@ -668,8 +668,12 @@ struct HogFileMod {
 	};
 };
 
+// Both records come zeroed from thread-safe pools ("HogFileMod",
+// "QueuedNewPigEntry"; 256 records per block).
 HogFileMod *hogAllocMod(void);
 void hogFreeMod(HogFileMod *mod);
+// Records handed out and not yet returned: 0 the mods, 1 the queued entries.
+int hogPoolAllocationCount(int which);
 // Queues mod (the caller's mutex reference goes with it; the modification
 // thread releases it).
 void hogFileAddMod(HogFileMod *mod, HogFile *handle, uint32_t payload);
@@ -743,6 +747,14 @@ typedef struct NewPigEntry {
 // compressed here; a caller packs first with pigChecksumAndPackEntry.
 void hogChecksumAndPackEntry(NewPigEntry *entry);
 
+// An asynchronous update of a named entry, queued to the async thread.
+typedef struct QueuedNewPigEntry {
+	HogFile *handle;
+	int file_index; // -1: a new name
+	NewPigEntry entry;
+} QueuedNewPigEntry;
+QueuedNewPigEntry *hogAllocQueuedNewPigEntry(void);
+void hogFreeQueuedNewPigEntry(QueuedNewPigEntry *q);
 int hogFileModifyUpdate(HogFile *handle, int file_index, NewPigEntry *entry);
 int hogFileModifyDelete_dbg(HogFile *handle, int file_index, const char *caller_file, int caller_line);
 #define hogFileModifyDelete(handle, index) hogFileModifyDelete_dbg((handle), (index), __FILE__, __LINE__)

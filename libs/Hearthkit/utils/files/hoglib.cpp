@@ -29,6 +29,7 @@
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "threadsafememorypool.h"
 #include "timing.h"
 #include "utf8wrappers.h"
 #include "utils.h"
@@ -2423,8 +2424,53 @@ void hogSetMaxOperationCount(uint32_t count) { s_hogMaxOperationCount = (LONG)co
 void hogSetMaxBufferSize(uint32_t low, uint32_t high) { s_hogMaxBufferSize = ((uint64_t)high << 32) | low; }
 ManagedThread *hogGetThreadingThread(void) { return s_hogThreadingThread; }
 
-HogFileMod *hogAllocMod(void) { return (HogFileMod *)hkCalloc(1, sizeof(HogFileMod)); }
-void hogFreeMod(HogFileMod *mod) { hkFree(mod); }
+TSMP_DEFINE(HogFileMod);
+TSMP_DEFINE(QueuedNewPigEntry);
+static volatile LONG s_hogPoolsState; // 0 none, 1 being made, 2 made
+
+// The two record pools, made once by whichever thread asks first.
+static void hogMakePools(void)
+{
+	if (s_hogPoolsState == 2)
+		return;
+	if (InterlockedCompareExchange(&s_hogPoolsState, 1, 0) != 0) {
+		while (s_hogPoolsState != 2)
+			Sleep(0);
+		return;
+	}
+	TSMP_CREATE(HogFileMod, 256);
+	TSMP_CREATE(QueuedNewPigEntry, 256);
+	InterlockedExchange(&s_hogPoolsState, 2);
+}
+
+HogFileMod *hogAllocMod(void)
+{
+	hogMakePools();
+	return TSMP_CALLOC(HogFileMod);
+}
+
+void hogFreeMod(HogFileMod *mod)
+{
+	if (mod)
+		TSMP_FREE(HogFileMod, mod);
+}
+
+QueuedNewPigEntry *hogAllocQueuedNewPigEntry(void)
+{
+	hogMakePools();
+	return TSMP_CALLOC(QueuedNewPigEntry);
+}
+
+void hogFreeQueuedNewPigEntry(QueuedNewPigEntry *q)
+{
+	if (q)
+		TSMP_FREE(QueuedNewPigEntry, q);
+}
+
+int hogPoolAllocationCount(int which)
+{
+	return which ? (int)tsmp_QueuedNewPigEntry.allocationCount : (int)tsmp_HogFileMod.allocationCount;
+}
 
 static DWORD WINAPI hogThreadingThreadMain(void *arg)
 {
@@ -5002,12 +5048,6 @@ int hogFileModifyUpdateTimestamp(HogFile *handle, int file_index, uint32_t times
 	return 0;
 }
 
-typedef struct QueuedNewPigEntry {
-	HogFile *handle;
-	int file_index; // -1: a new name
-	NewPigEntry entry;
-} QueuedNewPigEntry;
-
 static void CALLBACK hogFileModifyUpdateAsyncCallback(ULONG_PTR param)
 {
 	QueuedNewPigEntry *q = (QueuedNewPigEntry *)param;
@@ -5054,7 +5094,7 @@ static void CALLBACK hogFileModifyUpdateAsyncCallback(ULONG_PTR param)
 		handle->filelist[q->file_index].queued_for_delete = 1;
 	hogLeaveDataAccess(handle);
 	hogLeaveFileAccess(handle);
-	hkFree(q);
+	hogFreeQueuedNewPigEntry(q);
 }
 
 int hogFileModifyUpdateNamedAsync2(HogFile *handle, NewPigEntry *entry)
@@ -5068,7 +5108,7 @@ int hogFileModifyUpdateNamedAsync2(HogFile *handle, NewPigEntry *entry)
 	// clang-format on
 	if (!entry->data)
 		return hogFileModifyUpdateNamedSync2(handle, entry);
-	QueuedNewPigEntry *q = (QueuedNewPigEntry *)hkCalloc(1, sizeof(QueuedNewPigEntry));
+	QueuedNewPigEntry *q = hogAllocQueuedNewPigEntry();
 	q->entry = *entry;
 	q->entry.fname = allocAddString(entry->fname);
 	entry->data = NULL; // the queued record owns it now

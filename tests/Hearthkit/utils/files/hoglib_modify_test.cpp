@@ -199,6 +199,7 @@ TEST_F(HogModifyTest, AsyncAddsOfOneNameAreCountedAndVisibleAtOnce)
 {
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
+	int mods = hogPoolAllocationCount(0), queued = hogPoolAllocationCount(1);
 	// The asynchronous thread takes file_access first: holding it keeps
 	// both updates queued.
 	hogEnterFileAccess(h);
@@ -214,6 +215,13 @@ TEST_F(HogModifyTest, AsyncAddsOfOneNameAreCountedAndVisibleAtOnce)
 	// An asynchronous replacement of an existing entry.
 	EXPECT_EQ(hogFileModifyUpdateNamedAsync(h, "new.txt", hkDupBytes("three"), 5, 3, NULL), 0);
 	EXPECT_EQ(get("new.txt"), "three"); // the read waits for it
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
+	// Every record went back to its pool (the async thread returns its
+	// record just after the change it queued counts as done).
+	for (int i = 0; i < 500 && hogPoolAllocationCount(1) != queued; i++)
+		Sleep(10);
+	EXPECT_EQ(hogPoolAllocationCount(1), queued);
+	EXPECT_EQ(hogPoolAllocationCount(0), mods);
 	reopen();
 	EXPECT_EQ(get("new.txt"), "three");
 	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "new.txt")), 3u);

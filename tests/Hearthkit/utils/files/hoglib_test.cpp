@@ -1429,6 +1429,7 @@ TEST_F(HogOpenTest, ABurstOfReadsGivesBackEveryReference)
 {
 	open({{"a.txt", "hello"}, {"b.txt", "world"}}, 0xFC00, 0);
 	int a = hogFileFind(h, "a.txt"), b = hogFileFind(h, "b.txt");
+	int mods = hogPoolAllocationCount(0);
 	BurstArgs r1 = {this, a, b, 0}, r2 = {this, b, a, 0};
 	HANDLE t1 = CreateThread(NULL, 0, readBurst, &r1, 0, NULL);
 	HANDLE t2 = CreateThread(NULL, 0, readBurst, &r2, 0, NULL);
@@ -1445,6 +1446,7 @@ TEST_F(HogOpenTest, ABurstOfReadsGivesBackEveryReference)
 	EXPECT_EQ(h->async_operation_count, 0);
 	EXPECT_EQ(h->covered_releases, 0u);
 	EXPECT_EQ(hogTotalPendingOperationCount(), 0);
+	EXPECT_EQ(hogPoolAllocationCount(0), mods) << "every queued change went back to its pool";
 	EXPECT_EQ(extract(b), "world");
 	EXPECT_EQ(entryOnDisk(b), "world");
 	EXPECT_EQ(hogFileModifyFlush(h), 0);
