@@ -120,6 +120,12 @@ int hogShowError(const char *message, const char *archive_name, int code, int le
 	if (extra != 0 && extra != -1)
 		estrConcatf(&longText, "%d ", extra);
 	filelog_printf("hog_errors.log", "%s", longText);
+	// Outside a data file's context the report names the archive; the mark
+	// is given up afterwards (a mark left behind would make the thread's
+	// later loads skip their date checks).
+	bool marked = archive_name && !errorIsDuringDataValidation();
+	if (marked)
+		errorValidationPush(archive_name);
 	if (level == 1 || level == 2)
 		printf_timed("%s\n", longText);
 	if (level == 2) {
@@ -129,6 +135,8 @@ int hogShowError(const char *message, const char *archive_name, int code, int le
 		else
 			FatalErrorf("%s", shortText);
 	}
+	if (marked)
+		errorValidationPop();
 	estrDestroy(&shortText);
 	estrDestroy(&longText);
 	return code;
@@ -3066,9 +3074,12 @@ uint32_t hogFileExtractBytesEx(HogFile *handle, int index, void *buffer, uint32_
 		offset = e->header.offset;
 		hogFileGetSizesInternal(handle, index, &unpacked_size, &packed_size);
 	}
+	// A crash while reading names the entry.
+	errorValidationPush(hogFileGetFileName(handle, index));
 	FileWrapper *fw = hogTakeReadFile(handle);
 	hogLeaveDataAccess(handle);
 	uint32_t count = hogReadEntryBytes(handle, fw, index, buffer, start, length, offset, unpacked_size, packed_size);
+	errorValidationPop();
 	if (lock_file)
 		hogLeaveFileAccess(handle);
 	hogGiveBackReadFile(handle, fw);

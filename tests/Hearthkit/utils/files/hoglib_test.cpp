@@ -903,6 +903,45 @@ TEST(HogReports, ErrorTextsAndCodes)
 	EXPECT_EQ(log.find("Plain: 1"), std::string::npos); // a code of 1 is not shown
 }
 
+std::string sContextSeen;
+int noteValidationContext(const char *format, va_list args)
+{
+	(void)format;
+	(void)args;
+	sContextSeen = errorIsDuringDataValidation() ? errorGetValidationFilename() : "<none>";
+	return 0;
+}
+
+// A printed report names the archive as the thread's data context while it
+// is raised, and leaves the thread as it found it.
+TEST(HogReports, AReportNamesTheArchiveOnlyWhileItIsRaised)
+{
+	struct Case {
+		const char *outer; // the thread's context before, or null
+		const char *archive;
+		const char *seen;
+	} cases[] = {
+		{NULL, "c:/game/piggs/data.hogg", "c:/game/piggs/data.hogg"},
+		{"maps/zone.map", "c:/game/piggs/data.hogg", "maps/zone.map"},
+		{NULL, NULL, "<none>"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.seen);
+		if (c.outer)
+			errorValidationPush(c.outer);
+		sContextSeen.clear();
+		printfSetHook(noteValidationContext);
+		hogShowError("Read failed", c.archive, 3, 1, NULL, 0);
+		printfSetHook(NULL);
+		EXPECT_EQ(sContextSeen, c.seen);
+		EXPECT_EQ(errorIsDuringDataValidation() != 0, c.outer != NULL);
+		if (c.outer) {
+			EXPECT_STREQ(errorGetValidationFilename(), c.outer);
+			errorValidationPop();
+		}
+	}
+}
+
 } // namespace
 
 // ---- An open archive: checked writes, journals, the queue, reads and changes ------------
@@ -1455,6 +1494,30 @@ TEST_F(HogOpenTest, ABurstOfReadsGivesBackEveryReference)
 	threadAgnosticMutexDestroy(m);
 	for (HANDLE x : {t1, t2})
 		CloseHandle(x);
+}
+
+namespace {
+std::vector<std::string> sReadContexts;
+void noteReadContext(HogFile *, void *, uint32_t, uint64_t)
+{
+	sReadContexts.push_back(errorIsDuringDataValidation() ? errorGetValidationFilename() : "<none>");
+}
+} // namespace
+
+// While an entry's bytes are read the thread's data context is the entry's
+// name, so that a crash in the read names it; afterwards it is gone.
+TEST_F(HogOpenTest, AReadNamesItsEntryAsTheThreadsDataContext)
+{
+	open({{"maps/zone.map", "zone bytes"}, {"texts/b.txt", "other"}});
+	sReadContexts.clear();
+	hogSetReadHookForTest(noteReadContext);
+	EXPECT_EQ(extract(hogFileFind(h, "texts/b.txt")), "other");
+	char part[4] = {};
+	EXPECT_EQ(hogFileExtractBytes(h, hogFileFind(h, "maps/zone.map"), part, 5, 4), 4u);
+	hogSetReadHookForTest(NULL);
+	EXPECT_EQ(sReadContexts, (std::vector<std::string>{"texts/b.txt", "maps/zone.map"}));
+	EXPECT_FALSE(errorIsDuringDataValidation());
+	EXPECT_EQ(hogFileModifyFlush(h), 0);
 }
 
 TEST_F(HogOpenTest, UpdatesMoveDataAndGrowTheFile)
