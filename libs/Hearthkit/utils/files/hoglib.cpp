@@ -1961,9 +1961,9 @@ int checkedWriteData(HogFile *handle, const void *data, uint32_t length, uint64_
 			s_hogLastWriteErrno = errno;
 			filelog_printf("hog_errors.log", "Failed writing to file, retrying...  last error = %d\n",
 				(int)s_hogLastWriteError);
-			TriggerAlertf("HOGG_WRITE_FAIL", 2, 0, __FILE__, __LINE__,
-				"%s: Failed writing to file, retrying...  last error = %dn",
-				handle->filename ? handle->filename : "", (int)s_hogLastWriteError);
+			// Which processes hold the archive goes to the log "hog_errors".
+			reportHandleUsers("HOGG_WRITE_FAIL", handle->filename, "hog_errors",
+				"Failed writing to file, retrying...  last error = %dn", (int)s_hogLastWriteError);
 			if (s_hogRetrySleepHook)
 				s_hogRetrySleepHook(15);
 			else

@@ -1038,10 +1038,13 @@ std::vector<DWORD> sRetrySleeps;
 void recordRetrySleep(DWORD ms) { sRetrySleeps.push_back(ms); }
 
 int sAlerts;
+std::string sAlertText;
 void countAlerts(const char *key, int, int, const char *text, void *)
 {
-	if (!strcmp(key, "HOGG_WRITE_FAIL") && strstr(text, "Failed writing to file, retrying...  last error = "))
+	if (!strcmp(key, "HOGG_WRITE_FAIL") && strstr(text, "Failed writing to file, retrying...  last error = ")) {
 		sAlerts++;
+		sAlertText = text;
+	}
 }
 
 } // namespace
@@ -1062,6 +1065,12 @@ TEST_F(HogOpenTest, CheckedWritesRetryTenTimesFifteenMillisecondsApart)
 		sRetrySleeps.clear();
 		EXPECT_EQ(checkedWriteData(h, "xyz", 3, 2000), c.result) << c.failures;
 		EXPECT_EQ(sAlerts, c.alerts) << c.failures;
+		if (c.alerts) {
+			// The alert names the archive and the log of the processes holding it.
+			EXPECT_NE(sAlertText.find("\nAffected file: " + std::string(h->filename) + "\n"), std::string::npos)
+				<< sAlertText;
+			EXPECT_NE(sAlertText.find("hog_errors.log\n"), std::string::npos) << sAlertText;
+		}
 		// One 15 ms pause after every failed attempt, ten attempts at most.
 		EXPECT_EQ(sRetrySleeps, std::vector<DWORD>(c.failures > 10 ? 10 : c.failures, 15)) << c.failures;
 	}
