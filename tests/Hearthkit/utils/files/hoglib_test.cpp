@@ -1529,6 +1529,146 @@ TEST_F(HogOpenTest, AReadNamesItsEntryAsTheThreadsDataContext)
 	EXPECT_EQ(hogFileModifyFlush(h), 0);
 }
 
+namespace {
+int indexOfWrite(uint64_t position, size_t from = 0)
+{
+	for (size_t i = from; i < sWritePositions.size(); i++)
+		if (sWritePositions[i] == position)
+			return (int)i;
+	return -1;
+}
+
+// The archive closed and opened again from disk (the op journal replayed).
+HogFile *reopenArchive(HogFile **h, const std::string &file)
+{
+	hogFileDestroy(*h, 1);
+	int code = -1;
+	*h = hogFileReadEx(file.c_str(), NULL, 1, &code, HOG_NO_MUTEX, 0);
+	EXPECT_EQ(code, 0);
+	return *h;
+}
+} // namespace
+
+// A move copies the bytes, journals, points the slot at the copy and resets
+// the journal, in that order; a failed step is reported with its code, and
+// the archive opens whole afterwards: at the old bytes when the copy
+// failed, at the new ones (the journal replayed) when the slot write did.
+TEST_F(HogOpenTest, AMoveCopiesJournalsAndPointsTheSlotInThatOrder)
+{
+	struct Case {
+		const char *failing; // the write that fails ten times, or null
+		int code;
+		bool moved_on_disk;
+	} cases[] = {{NULL, 0, true}, {"data", 16 * (16 * 2 + 2) + 4, false}, {"slot", 16 * (16 * 2 + 4) + 4, true}};
+	bool saved = no_assert_on_hogg_write;
+	no_assert_on_hogg_write = true;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.failing ? c.failing : "none");
+		open({{"a.txt", "hello"}, {"b.txt", "world"}});
+		int a = hogFileFind(h, "a.txt");
+		uint64_t old_offset = hogFileGetOffset(h, a);
+		uint64_t slot = hogFileFileListPos(h) + 32ull * a;
+		uint64_t end = h->archive_size + 4096;
+		hogSetWriteFailHookForTest(failSomeWrites);
+		sWritePositions.clear();
+		sFailuresLeft = 0;
+		sFailAt = UINT64_MAX;
+		hogEnterDataAccess(h);
+		uint64_t new_offset = 0;
+		if (c.failing) {
+			// The copy's place is the first free one at or above end.
+			uint64_t probe = hogFileAllocSpace(h, 5, end);
+			hogFileFreeSpace(h, probe, 5);
+			sFailuresLeft = 10;
+			sFailAt = strcmp(c.failing, "data") ? slot : probe;
+		}
+		EXPECT_EQ(hogFileMoveFile(h, a, end), 0);
+		new_offset = hogFileGetOffset(h, a);
+		hogLeaveDataAccess(h);
+		EXPECT_GE(new_offset, end);
+		EXPECT_EQ(hogFileModifyFlush(h), c.code);
+		hogSetWriteFailHookForTest(NULL);
+		if (!c.failing) {
+			int data = indexOfWrite(new_offset), journal = indexOfWrite(24, data), at = indexOfWrite(slot, journal);
+			ASSERT_GE(data, 0);
+			EXPECT_GT(journal, data);
+			EXPECT_GT(at, journal);
+			EXPECT_EQ(sWritePositions.back(), 24u) << "the journal reset comes last";
+			EXPECT_EQ(entryOnDisk(a), "hello");
+			EXPECT_EQ(extract(a), "hello");
+		}
+		if (c.failing && !strcmp(c.failing, "slot")) {
+			// The journal still holds the move: size, kind, a zero word,
+			// index, size, both offsets, the terminator.
+			std::string j = disk().substr(24, 40);
+			EXPECT_EQ(j, le32(32) + le32(4) + le32(0) + le32((uint32_t)a) + le32(5) + le64(old_offset) +
+					le64(new_offset) + le32(0xDEABAC05));
+		}
+		sFailAt = UINT64_MAX;
+		ASSERT_TRUE(reopenArchive(&h, file));
+		int again = hogFileFind(h, "a.txt");
+		EXPECT_EQ(hogFileGetOffset(h, again), c.moved_on_disk ? new_offset : old_offset);
+		EXPECT_EQ(extract(again), "hello");
+		EXPECT_EQ(extract(hogFileFind(h, "b.txt")), "world");
+		hogFileDestroy(h, 1);
+		h = nullptr;
+	}
+	no_assert_on_hogg_write = saved;
+}
+
+// Growing the lists writes the new EA list at its new place first, then
+// journals, blanks the file slots over the old EA list and writes the two
+// list sizes into the header. A failed header write leaves the journal,
+// and the next open finishes the resize from it.
+TEST_F(HogOpenTest, AListResizeWritesTheEAListFirstAndIsFinishedFromItsJournal)
+{
+	for (bool failHeader : {false, true}) {
+		SCOPED_TRACE(failHeader);
+		bool saved = no_assert_on_hogg_write;
+		no_assert_on_hogg_write = true;
+		open({{"a.txt", "hello"}, {"b.txt", "world"}});
+		uint64_t old_ea = hogFileEAListPos(h);
+		uint32_t old_files = hogFileGetNumFiles(h);
+		hogSetWriteFailHookForTest(failSomeWrites);
+		sWritePositions.clear();
+		sFailuresLeft = failHeader ? 10 : 0;
+		sFailAt = failHeader ? 8 : UINT64_MAX;
+		hogEnterDataAccess(h);
+		EXPECT_EQ(hogFileGrowFileAndEAList(h), 0);
+		uint64_t new_ea = hogFileEAListPos(h);
+		uint32_t slots = hogFileGetNumFiles(h), eas = (uint32_t)hogFileGetNumEAs(h);
+		hogLeaveDataAccess(h);
+		EXPECT_GT(slots, old_files);
+		EXPECT_EQ(new_ea, hogFileFileListPos(h) + 32ull * slots);
+		EXPECT_EQ(hogFileModifyFlush(h), failHeader ? 16 * (16 * 2 + 3) + 7 : 0);
+		hogSetWriteFailHookForTest(NULL);
+		sFailAt = UINT64_MAX;
+		int image = indexOfWrite(new_ea), journal = indexOfWrite(24, image), blank = indexOfWrite(old_ea, journal),
+			header = indexOfWrite(8, blank);
+		ASSERT_GE(image, 0);
+		EXPECT_GT(journal, image);
+		EXPECT_GT(blank, journal);
+		EXPECT_GT(header, blank);
+		std::string d = disk();
+		if (!failHeader) {
+			EXPECT_EQ(d.substr(8, 8), le32(32 * slots) + le32(16 * eas));
+			EXPECT_EQ(d.substr(24, 4), le32(0)) << "no journal left";
+		} else {
+			EXPECT_EQ(d.substr(8, 4), le32(32 * old_files)) << "the header still has the old sizes";
+			EXPECT_EQ(d.substr(24, 8), le32(28) + le32(5)) << "the resize is in the journal";
+		}
+		ASSERT_TRUE(reopenArchive(&h, file));
+		EXPECT_EQ((uint32_t)hogFileGetNumFiles(h), slots);
+		EXPECT_EQ((uint32_t)hogFileGetNumEAs(h), eas);
+		EXPECT_EQ(disk().substr(8, 8), le32(32 * slots) + le32(16 * eas));
+		EXPECT_EQ(extract(hogFileFind(h, "a.txt")), "hello");
+		EXPECT_EQ(extract(hogFileFind(h, "b.txt")), "world");
+		hogFileDestroy(h, 1);
+		h = nullptr;
+		no_assert_on_hogg_write = saved;
+	}
+}
+
 TEST_F(HogOpenTest, UpdatesMoveDataAndGrowTheFile)
 {
 	open({{"a.txt", "hello"}, {"b.txt", "world"}});
