@@ -32,6 +32,7 @@
 #include "logging.h"
 #include "logwriter.h"
 #include "memtrack.h"
+#include "process_util.h"
 #include "stashtable.h"
 #include "timing.h"
 
@@ -949,9 +950,23 @@ TEST(HogReports, AReportNamesTheArchiveOnlyWhileItIsRaised)
 namespace {
 
 // An archive written fresh, then opened read-write as the reader will.
+// The handle tool a failed write asks about the archive: recorded, not run.
+std::vector<std::string> sHandleToolRuns;
+int recordHandleTool(const SystemStartRequest *r)
+{
+	sHandleToolRuns.push_back(r->commandLine ? r->commandLine : "");
+	return 1;
+}
+
 struct HogOpenTest : HogTest {
 	HogFile *h = nullptr;
 	std::string file;
+	void SetUp() override
+	{
+		HogTest::SetUp();
+		sHandleToolRuns.clear();
+		systemSetStartHookForTest(recordHandleTool);
+	}
 	void open(const std::vector<std::pair<std::string, std::string>> &entries, uint32_t dl_journal = 0xFC00,
 		uint32_t flags = HOG_NO_MUTEX)
 	{
@@ -980,6 +995,11 @@ struct HogOpenTest : HogTest {
 		hogSetMemTestHookForTest(NULL);
 		if (h)
 			hogFileDestroy(h, 1);
+		systemSetStartHookForTest(NULL);
+		// The reports of failed writes: the log beside the data folders.
+		std::string log = std::string(fileLogDir()) + "/hog_errors.log";
+		DeleteFileA(log.c_str());
+		RemoveDirectoryA(fileLogDir()); // only when nothing else is in it
 		HogTest::TearDown();
 	}
 	std::string disk()
@@ -1070,7 +1090,10 @@ TEST_F(HogOpenTest, CheckedWritesRetryTenTimesFifteenMillisecondsApart)
 			EXPECT_NE(sAlertText.find("\nAffected file: " + std::string(h->filename) + "\n"), std::string::npos)
 				<< sAlertText;
 			EXPECT_NE(sAlertText.find("hog_errors.log\n"), std::string::npos) << sAlertText;
+			EXPECT_EQ(sHandleToolRuns.size(), (size_t)c.alerts);
+			EXPECT_EQ(sHandleToolRuns.back(), "handle.exe \"" + std::string(h->filename) + "\"");
 		}
+		sHandleToolRuns.clear();
 		// One 15 ms pause after every failed attempt, ten attempts at most.
 		EXPECT_EQ(sRetrySleeps, std::vector<DWORD>(c.failures > 10 ? 10 : c.failures, 15)) << c.failures;
 	}
