@@ -3016,7 +3016,7 @@ static Cmd sCmd_allocNowMegs = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allow_hogg_upgrade = { // utils/files/hoglib.cpp
-	0, "allow_hogg_upgrade", "hoglib.cpp", 49,
+	0, "allow_hogg_upgrade", "hoglib.cpp", 50,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3148,7 +3148,7 @@ static Cmd sCmd_d3d9exEnable = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_delay_hog_loading = { // utils/files/hoglib.cpp
-	9, "delay_hog_loading", "hoglib.cpp", 51,
+	9, "delay_hog_loading", "hoglib.cpp", 52,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3229,7 +3229,7 @@ static Cmd sCmd_disable_folder_cache_monitor_thread = { // utils/files/FolderCac
 };
 
 static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
-	9, "disable_truncate_assert", "hoglib.cpp", 53,
+	9, "disable_truncate_assert", "hoglib.cpp", 54,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3580,7 +3580,7 @@ static Cmd sCmd_hide_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
-	0, "hogUnsafeMode", "hoglib.cpp", 72,
+	0, "hogUnsafeMode", "hoglib.cpp", 73,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3590,7 +3590,7 @@ static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
-	9, "hog_verbose", "hoglib.cpp", 55,
+	9, "hog_verbose", "hoglib.cpp", 56,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3600,7 +3600,7 @@ static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
-	9, "hog_verify_crcs", "hoglib.cpp", 57,
+	9, "hog_verify_crcs", "hoglib.cpp", 58,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3648,7 +3648,7 @@ static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_logHogTransactions = { // utils/files/hoglib.cpp
-	9, "logHogTransactions", "hoglib.cpp", 59,
+	9, "logHogTransactions", "hoglib.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3758,7 +3758,7 @@ static Cmd sCmd_no_apr1 = { // utils/runtime/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_no_assert_on_hogg_write = { // utils/files/hoglib.cpp
-	9, "no_assert_on_hogg_write", "hoglib.cpp", 61,
+	9, "no_assert_on_hogg_write", "hoglib.cpp", 62,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -4,6 +4,7 @@
 #include "hogg.h"
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -3785,6 +3786,16 @@ void hogFileFreeRAMCache(HogFile *handle)
 	hogLeaveFileAccess(handle);
 }
 
+// The lists are read in pieces of this size (a multiple of both slot
+// sizes) and copied a slot at a time: on this little-endian machine their
+// disk layout is the records' own.
+#define HOG_LIST_CHUNK (64 * 1024)
+static_assert(sizeof(HogFileHeader) == HOG_FILE_SLOT_SIZE && offsetof(HogFileHeader, size) == 8 &&
+		offsetof(HogFileHeader, headerdata) == 24 && sizeof(HogHeaderData) == 8,
+	"a file slot is read as the header record");
+static_assert(sizeof(HogEAHeader) == HOG_EA_SLOT_SIZE && offsetof(HogEAHeader, flags) == 12,
+	"an EA slot is read as the EA record");
+
 int hogFileReadInternal(const char *path, HogFile *handle)
 {
 	// clang-format off
@@ -3971,11 +3982,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 
 	fcount = handle->header.file_list_size / HOG_FILE_SLOT_SIZE;
 	ecount = handle->header.ea_list_size / HOG_EA_SLOT_SIZE;
-	{
-		uint32_t biggest = handle->header.file_list_size > handle->header.ea_list_size ? handle->header.file_list_size
-																						: handle->header.ea_list_size;
-		w->lists = (uint8_t *)hkMalloc(biggest ? biggest : 1);
-	}
+	w->lists = (uint8_t *)hkMalloc(HOG_LIST_CHUNK);
 	handle->filelist = (HogFileListEntry *)hkCalloc(fcount ? fcount : 1, sizeof(HogFileListEntry));
 	handle->filelist_count = handle->filelist_max = fcount;
 	handle->ealist = (HogEAHeader *)hkCalloc(ecount ? ecount : 1, sizeof(HogEAHeader));
@@ -3983,32 +3990,42 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 	InterlockedAdd64(&s_hogFileSlotsRead, fcount);
 	InterlockedAdd64(&s_hogEASlotsRead, ecount);
 
-	if (checkedReadData(handle, handle->header.file_list_size, w->lists, hogFileFileListPos(handle))) {
-		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
-		goto end;
-	}
 	handle->num_files = 0;
-	for (uint32_t i = 0; i < fcount; i++) {
-		HogFileListEntry *e = &handle->filelist[i];
-		hogFileHeaderFromDisk(&e->header, w->lists + (size_t)HOG_FILE_SLOT_SIZE * i);
-		if (e->header.size == HOG_FREE_SLOT_SIZE) {
-			memset(&e->header, 0, sizeof(e->header));
-			e->header.size = HOG_FREE_SLOT_SIZE;
-			ffree++;
-		} else {
-			e->in_use = 1;
-			handle->num_files++;
+	for (uint32_t done = 0; done < handle->header.file_list_size;) {
+		uint32_t left = handle->header.file_list_size - done;
+		uint32_t n = left < HOG_LIST_CHUNK ? left : HOG_LIST_CHUNK;
+		if (checkedReadData(handle, n, w->lists, hogFileFileListPos(handle) + done)) {
+			code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+			goto end;
 		}
+		for (uint32_t k = 0; k + HOG_FILE_SLOT_SIZE <= n; k += HOG_FILE_SLOT_SIZE) {
+			HogFileListEntry *e = &handle->filelist[(done + k) / HOG_FILE_SLOT_SIZE];
+			memcpy(&e->header, w->lists + k, HOG_FILE_SLOT_SIZE);
+			if (e->header.size == HOG_FREE_SLOT_SIZE) {
+				memset(&e->header, 0, sizeof(e->header));
+				e->header.size = HOG_FREE_SLOT_SIZE;
+				ffree++;
+			} else {
+				e->in_use = 1;
+				handle->num_files++;
+			}
+		}
+		done += n;
 	}
 	hogPushFreeIndices(&handle->file_free_list, ffree, fcount, hogSlotFree, handle);
 
-	if (checkedReadData(handle, handle->header.ea_list_size, w->lists, hogFileEAListPos(handle))) {
-		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
-		goto end;
+	for (uint32_t done = 0; done < handle->header.ea_list_size;) {
+		uint32_t left = handle->header.ea_list_size - done;
+		uint32_t n = left < HOG_LIST_CHUNK ? left : HOG_LIST_CHUNK;
+		if (checkedReadData(handle, n, w->lists, hogFileEAListPos(handle) + done)) {
+			code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+			goto end;
+		}
+		memcpy((uint8_t *)handle->ealist + done, w->lists, n / HOG_EA_SLOT_SIZE * HOG_EA_SLOT_SIZE);
+		done += n;
 	}
 	for (uint32_t i = 0; i < ecount; i++) {
 		HogEAHeader *ea = &handle->ealist[i];
-		hogEAHeaderFromDisk(ea, w->lists + (size_t)HOG_EA_SLOT_SIZE * i);
 		if (ea->flags & HOGEA_NOT_IN_USE) {
 			memset(ea, 0, sizeof(*ea));
 			ea->flags = HOGEA_NOT_IN_USE;
