@@ -10,6 +10,7 @@
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+const char *RegexExtract(const char *regex, const char *input, const char *defaultOutput);
 const char *version(void);
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetATRLocksStringCmd(const char *pFuncName);
@@ -556,6 +557,19 @@ static void Cmd_RAMOverflowNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_RAMSpeedTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultFloat(cmd_context, (double)RAMSpeedTestCommand());
+}
+
+static void Cmd_RegexExtract_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	cmdAutoGenResultString(cmd_context, RegexExtract(arg0, arg1, arg2));
 }
 
 static void Cmd_RestartCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2482,6 +2496,18 @@ static Cmd sCmd_RAMSpeedTest = { // utils/runtime/systemspecs.cpp
 	},
 	0x1, "No comment provided", Cmd_RAMSpeedTest_AutoGen,
 	{NULL, 4, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RegexExtract = { // utils/text/Regex.cpp
+	9, "RegexExtract", "Regex.cpp", 234,
+	NULL, "Hearthkit", NULL,
+	{
+		{"regex", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"input", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"defaultOutput", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_RegexExtract_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_RestartCommand = { // utils/runtime/StatusReporting.cpp
@@ -5214,6 +5240,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMOverflowNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMSpeedTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RegexExtract);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RestartCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SVNVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SendUpdatesToContinuousBuilder);

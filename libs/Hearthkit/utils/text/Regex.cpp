@@ -230,8 +230,7 @@ int regexFindFirstMatchingString(char **strings, char **patterns)
 
 static char s_regexExtractBuffer[1024];
 
-// Also a command of the command system: its marker comes with the command
-// parser (the generator takes only void commands until then).
+AUTO_COMMAND ACMD_ACCESSLEVEL(9);
 const char *RegexExtract(const char *regex, const char *input, const char *defaultOutput)
 {
 	int offsets[6];

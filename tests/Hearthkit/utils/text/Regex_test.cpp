@@ -6,6 +6,7 @@
 
 #include "Regex.h"
 #include "autorun.h"
+#include "cmdread.h"
 #include "earray.h"
 #include "estring.h"
 
@@ -153,6 +154,27 @@ TEST(Regex, ExtractCases)
 	longText[sizeof(longText) - 1] = 0;
 	EXPECT_STREQ(RegexExtract("(q+)", longText, "d"), "d");
 	EXPECT_EQ(strlen(RegexExtract("zzz", "a", longText)), 1023u);
+}
+
+// The command gives the same text as the call, through the command line's
+// quoting of its three words.
+TEST(Regex, ExtractAsACommand)
+{
+	hearthkitDoAutoRuns();
+	struct {
+		const char *text, *want;
+	} cases[] = {
+		{"RegexExtract \"id=(\\d+)\" id=42 none", "42"},
+		{"RegexExtract \"id=(\\d+)\" nothing none", "none"},
+		{"RegexExtract \"(i)d=(\\d+)\" id=42 none", "none"},       // two groups: result 3
+		{"RegexExtract \"(i)(d)(=)(\\d+)\" id=42 none", "i"},      // more pairs than room: result 0
+	};
+	char *out = nullptr;
+	for (auto &c : cases) {
+		EXPECT_TRUE(cmdParseDefault(c.text, &out, 0, 9, 0, nullptr)) << c.text;
+		EXPECT_EQ(std::string(out ? out : ""), c.want) << c.text;
+	}
+	estrDestroy(&out);
 }
 
 TEST(Regex, FancyReplace)
