@@ -629,6 +629,10 @@ extern "C" ParseTable parse_MasterDiskLayout[];
 extern "C" void Struct_MasterDiskLayout_AutoGen(void);
 extern "C" ParseTable parse_MedianTracker[];
 extern "C" void Struct_MedianTracker_AutoGen(void);
+extern "C" ParseTable parse_MemTrackOpsInfo[];
+extern "C" void Struct_MemTrackOpsInfo_AutoGen(void);
+extern "C" ParseTable parse_MemTrackOpsStatistic[];
+extern "C" void Struct_MemTrackOpsStatistic_AutoGen(void);
 extern "C" ParseTable parse_Message[];
 extern "C" void Struct_Message_AutoGen(void);
 extern "C" ParseTable parse_MessageHttpWrapper[];
@@ -2745,6 +2749,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MasterDiskLayout_AutoGen(); // utils/files/MasterDiskLayout.h
 	autoRunTraceRegistration('H', 2, "*structs", "MedianTracker");
 	Struct_MedianTracker_AutoGen(); // components/containers/mediantracker.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemTrackOpsInfo");
+	Struct_MemTrackOpsInfo_AutoGen(); // components/memory/memtracklog.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemTrackOpsStatistic");
+	Struct_MemTrackOpsStatistic_AutoGen(); // components/memory/memtracklog.h
 	autoRunTraceRegistration('H', 2, "*structs", "Message");
 	Struct_Message_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageHttpWrapper");

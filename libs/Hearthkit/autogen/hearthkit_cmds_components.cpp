@@ -416,7 +416,7 @@ static Cmd sCmd_AcknowledgeAllDuplicateAlerts = { // components/services/alertli
 };
 
 static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memory/memtracklog.cpp
-	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 29,
+	9, "AllocationTimeAlertCriticalThreshold", "memtracklog.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -426,7 +426,7 @@ static Cmd sCmd_AllocationTimeAlertCriticalThreshold = { // components/memory/me
 };
 
 static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memory/memtracklog.cpp
-	9, "AllocationTimeAlertEnabled", "memtracklog.cpp", 25,
+	9, "AllocationTimeAlertEnabled", "memtracklog.cpp", 26,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -436,7 +436,7 @@ static Cmd sCmd_AllocationTimeAlertEnabled = { // components/memory/memtracklog.
 };
 
 static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memory/memtracklog.cpp
-	9, "AllocationTimeAlertThreshold", "memtracklog.cpp", 27,
+	9, "AllocationTimeAlertThreshold", "memtracklog.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 4, NULL, 0, 0x0, 0, 0, NULL},
@@ -509,7 +509,7 @@ static Cmd sCmd_DebugFillStringCache = { // components/strings/stringcache.cpp
 };
 
 static Cmd sCmd_DebugForceSlowAllocation = { // components/memory/memtracklog.cpp
-	9, "DebugForceSlowAllocation", "memtracklog.cpp", 31,
+	9, "DebugForceSlowAllocation", "memtracklog.cpp", 32,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -519,7 +519,7 @@ static Cmd sCmd_DebugForceSlowAllocation = { // components/memory/memtracklog.cp
 };
 
 static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cpp
-	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 23,
+	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 24,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

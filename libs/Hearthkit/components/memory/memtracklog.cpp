@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "memtracklog.h"
+#include "memtracklog_h_ast.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -375,8 +376,7 @@ void memOpsCallback(TimedCallback *callback, float elapsed, void *userData)
 	}
 	for (int i = 0; i < MEMTRACK_OP_COUNTERS; i++)
 		ops_info.Statistics[i]->Value = (int64_t)(int32_t)counters[i];
-	// The "MemTrackOps" line (category FRAMEPERF) is written as struct text
-	// once the struct parser writes text.
+	servLogWithStruct(LOG_FRAMEPERF, "MemTrackOps", &ops_info, parse_MemTrackOpsInfo);
 }
 
 void memTrackLogStart(void)

@@ -3,15 +3,15 @@
 // (and can hand each block to a callback), the largest free block, the
 // heap's internal counters and the slow-allocation alert; two timed
 // callbacks write these figures (once a minute) and the allocator's
-// operation counters (once a second) to the server log.
-//
-// Minimal: the operation record is filled but not yet written: its line
-// needs the struct text writer (servLogWithStruct) and the record's field
-// tables, which come with the struct parser.
+// operation counters (once a second) to the server log, the latter as the
+// struct text of a MemTrackOpsInfo record (field tables parse_MemTrackOpsInfo
+// and parse_MemTrackOpsStatistic in memtracklog_h_ast.h).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "autorun.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,10 +64,12 @@ typedef struct MemTrackOpsStatistic {
 	char *Name;
 	alignas(8) int64_t Value;
 } MemTrackOpsStatistic;
+AUTO_STRUCT;
 
 typedef struct MemTrackOpsInfo {
 	MemTrackOpsStatistic **Statistics; // EArray
 } MemTrackOpsInfo;
+AUTO_STRUCT;
 
 // The process's record (statistics created by the first logged call).
 MemTrackOpsInfo *memTrackOpsInfo(void);
@@ -77,7 +79,8 @@ typedef struct TimedCallback TimedCallback;
 // heap counters of the main heap and of each special heap that exists.
 void heapHealthCallback(TimedCallback *callback, float elapsed, void *userData);
 // Once a second: the allocator's eight operation counters, when anything was
-// allocated or freed since the last call.
+// allocated or freed since the last call, logged under "MemTrackOps"
+// (category FRAMEPERF).
 void memOpsCallback(TimedCallback *callback, float elapsed, void *userData);
 // Once per process: registers the two callbacks.
 void memTrackLogStart(void);

@@ -10,6 +10,8 @@
 #include "logging.h"
 #include "memtrack.h"
 #include "memtracklog.h"
+#include "memtracklog_h_ast.h"
+#include "parsetableinfo.h"
 #include "osutil.h"
 #include "timedcallback.h"
 
@@ -274,6 +276,7 @@ TEST_F(MemTrackLog, OperationCallbackFillsItsRecordOnlyAfterOperations)
 	MemTrackOpsInfo *info = memTrackOpsInfo();
 	uint32_t c[MEMTRACK_OP_COUNTERS];
 	int64_t afterAlloc[8], afterQuiet[8], afterFree[8];
+	LogCapture cap; // the record's lines
 	memTrackGetOpCounters(c); // nothing since here
 	memOpsCallback(nullptr, 0.0f, nullptr);
 	MemTrackOpsStatistic **quiet = info->Statistics;
@@ -307,6 +310,47 @@ TEST_F(MemTrackLog, OperationCallbackFillsItsRecordOnlyAfterOperations)
 	EXPECT_EQ(afterFree[5], 0);
 	EXPECT_EQ(afterFree[6], 100);
 	EXPECT_EQ(afterFree[7], 1);
+}
+
+// The record goes to the server log as struct text: the eight statistics in
+// their order, a value left out when it is 0.
+TEST_F(MemTrackLog, OperationCallbackLogsItsRecordAsStructText)
+{
+	Earray_InitSystem();
+	Struct_MemTrackOpsStatistic_AutoGen();
+	Struct_MemTrackOpsInfo_AutoGen();
+	EXPECT_STREQ(ParserGetTableName(parse_MemTrackOpsInfo), "MemTrackOpsInfo");
+	EXPECT_STREQ(ParserGetTableName(parse_MemTrackOpsStatistic), "MemTrackOpsStatistic");
+	uint32_t c[MEMTRACK_OP_COUNTERS];
+	std::vector<std::string> lines;
+	{
+		LogCapture cap;
+		lines.reserve(4);
+		memOpsCallback(nullptr, 0.0f, nullptr); // the record's first statistics
+		void *a = block100();
+		g_lines.clear();
+		memTrackGetOpCounters(c);
+		memOpsCallback(nullptr, 0.0f, nullptr);
+		size_t quiet = g_lines.size(); // nothing allocated or freed: no line
+		hkFree(a);
+		memOpsCallback(nullptr, 0.0f, nullptr);
+		EXPECT_EQ(quiet, 0u);
+		lines = g_lines;
+	}
+	MemTrackOpsInfo *info = memTrackOpsInfo();
+	std::string want = "85 MemTrackOps(\\r\\n{\\r\\n";
+	for (int i = 0; i < 8; i++) {
+		want += "\\r\\n\\tStatistics\\r\\n\\t{\\r\\n\\t\\tName " + std::string(info->Statistics[i]->Name) + "\\r\\n";
+		if (info->Statistics[i]->Value)
+			want += "\\t\\tValue " + std::to_string(info->Statistics[i]->Value) + "\\r\\n";
+		want += "\\t}\\r\\n";
+	}
+	want += "}\\r\\n)";
+	EXPECT_EQ(info->Statistics[5]->Value, 0);
+	EXPECT_EQ(info->Statistics[7]->Value, 1);
+	EXPECT_EQ(info->Statistics[6]->Value, 100);
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0], want);
 }
 
 TEST_F(MemTrackLog, LogStartRegistersBothCallbacksOnce)
