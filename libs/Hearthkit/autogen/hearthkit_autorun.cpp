@@ -633,6 +633,10 @@ extern "C" ParseTable parse_MemTrackOpsInfo[];
 extern "C" void Struct_MemTrackOpsInfo_AutoGen(void);
 extern "C" ParseTable parse_MemTrackOpsStatistic[];
 extern "C" void Struct_MemTrackOpsStatistic_AutoGen(void);
+extern "C" ParseTable parse_MemoryBudget[];
+extern "C" void Struct_MemoryBudget_AutoGen(void);
+extern "C" ParseTable parse_MemoryBudgetFileEntry[];
+extern "C" void Struct_MemoryBudgetFileEntry_AutoGen(void);
 extern "C" ParseTable parse_Message[];
 extern "C" void Struct_Message_AutoGen(void);
 extern "C" ParseTable parse_MessageHttpWrapper[];
@@ -641,6 +645,8 @@ extern "C" ParseTable parse_MessageList[];
 extern "C" void Struct_MessageList_AutoGen(void);
 extern "C" ParseTable parse_MessageStruct[];
 extern "C" void Struct_MessageStruct_AutoGen(void);
+extern "C" ParseTable parse_ModuleMemOperationStats[];
+extern "C" void Struct_ModuleMemOperationStats_AutoGen(void);
 extern "C" ParseTable parse_Money[];
 extern "C" void Struct_Money_AutoGen(void);
 extern "C" ParseTable parse_MoneyContainer[];
@@ -2753,6 +2759,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MemTrackOpsInfo_AutoGen(); // components/memory/memtracklog.h
 	autoRunTraceRegistration('H', 2, "*structs", "MemTrackOpsStatistic");
 	Struct_MemTrackOpsStatistic_AutoGen(); // components/memory/memtracklog.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemoryBudget");
+	Struct_MemoryBudget_AutoGen(); // utils/runtime/memorybudget.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemoryBudgetFileEntry");
+	Struct_MemoryBudgetFileEntry_AutoGen(); // utils/runtime/memorybudget.h
 	autoRunTraceRegistration('H', 2, "*structs", "Message");
 	Struct_Message_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageHttpWrapper");
@@ -2761,6 +2771,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MessageList_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageStruct");
 	Struct_MessageStruct_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "ModuleMemOperationStats");
+	Struct_ModuleMemOperationStats_AutoGen(); // utils/runtime/memorybudget.h
 	autoRunTraceRegistration('H', 2, "*structs", "Money");
 	Struct_Money_AutoGen(); // utils/runtime/Money.h
 	autoRunTraceRegistration('H', 2, "*structs", "MoneyContainer");

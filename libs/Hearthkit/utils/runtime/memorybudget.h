@@ -7,12 +7,16 @@
 // file-spec rules (the last matching rule wins). The tables are frozen at
 // start-up step 6 and read by any thread without writes.
 //
-// The budget file is struct text; until the struct parser reads it, one
-// function of this module reads its nested form (minimal: that reader goes
-// when the struct parser's ParserLoadFiles comes).
+// The budget file is struct text of one MemoryBudget (field tables
+// parse_MemoryBudget, parse_ModuleMemOperationStats and
+// parse_MemoryBudgetFileEntry in memorybudget_h_ast.h); the struct parser
+// sits above this module, so the module reads that form with a reader of
+// its own.
 #pragma once
 
 #include <stdint.h>
+
+#include "autorun.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,8 +27,8 @@ struct MemoryBudget;
 // One per distinct allocation-site file name ("module"); owned by the
 // memory reports' module list.
 typedef struct ModuleMemOperationStats {
-	const char *moduleName;            // the site's file name (not owned)
-	struct MemoryBudget *parentBudget; // budget the module is filed under
+	const char *moduleName; AST(POOL_STRING)        // the site's pooled file name
+	struct MemoryBudget *parentBudget; AST(NO_AST)  // budget the module is filed under
 	int64_t size;                      // used bytes (overhead included)
 	int64_t sizeTraffic;               // cleared on every monitor update
 	int32_t count;                     // live allocations
@@ -35,30 +39,38 @@ typedef struct ModuleMemOperationStats {
 	uint8_t ShortTerm;
 	uint8_t frame_id;                  // low bit of the update that last reset it
 } ModuleMemOperationStats;
+AUTO_STRUCT;
 
+// Only Name, Size, SizeSecondary, stats and Budget are columns.
 typedef struct MemoryBudget {
-	const char *Name;      // pooled budget name
-	float Size;            // allowed size in MB
-	float SizeSecondary;   // second allowed size in MB
-	int32_t allowed;       // Size x 1048576, truncated
-	int32_t allowedSecondary;
-	int64_t size;          // used bytes of all modules of the budget
-	int64_t workingSetSize;
-	int32_t workingSetCount;
-	int32_t countTraffic;  // allocations plus frees of its modules
-	int32_t count;         // live allocations of its modules
-	int32_t prevCountTraffic;
-	int32_t updateId;
-	struct ModuleMemOperationStats **stats; // modules filed under this budget
-	struct MemoryBudget **subBudgets;
+	const char *Name; AST(POOL_STRING) // budget name
+	float Size;                        // allowed size in MB
+	float SizeSecondary;               // second allowed size in MB
+	int32_t allowed; AST(NO_AST)       // Size x 1048576, truncated
+	int32_t allowedSecondary; AST(NO_AST)
+	int64_t size; AST(NO_AST)          // used bytes of all modules of the budget
+	int64_t workingSetSize; AST(NO_AST)
+	int32_t workingSetCount; AST(NO_AST)
+	int32_t countTraffic; AST(NO_AST)  // allocations plus frees of its modules
+	int32_t count; AST(NO_AST)         // live allocations of its modules
+	int32_t prevCountTraffic; AST(NO_AST)
+	int32_t updateId; AST(NO_AST)
+	// The modules filed under this budget: the memory reports' module list
+	// owns them, so a budget is never destroyed through its table (a budget
+	// read from a file has none).
+	struct ModuleMemOperationStats **stats;
+	struct MemoryBudget **subBudgets; AST(NAME(Budget))
 } MemoryBudget;
+AUTO_STRUCT;
 
+// Registered with the struct parser; nothing of the library fills it.
 typedef struct MemoryBudgetFileEntry {
 	const char *filename;
 	int32_t size;
 	int32_t count;
 	int32_t traffic;
 } MemoryBudgetFileEntry;
+AUTO_STRUCT;
 
 // The budget "default" (all sizes 0): the answer when no real budget is found.
 extern MemoryBudget default_memory_budget;

@@ -8,8 +8,14 @@
 #include "estring.h"
 #include "file.h"
 #include "memorybudget.h"
+#include "memorybudget_h_ast.h"
 #include "memtrack.h"
 #include "rand.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
@@ -439,3 +445,72 @@ TEST_F(MemBudget, PendingModulesMoveToTheirBudgets)
 }
 
 } // namespace
+
+namespace {
+
+// A budget tree as "name size secondary [children]".
+std::string budgetTree(MemoryBudget *const *list)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&list); i++) {
+		MemoryBudget *b = list[i];
+		s += std::string(b->Name ? b->Name : "(null)") + " " + std::to_string(b->Size) + " " +
+			std::to_string(b->SizeSecondary);
+		if (b->subBudgets)
+			s += " [" + budgetTree(b->subBudgets) + "]";
+		s += ";";
+	}
+	return s;
+}
+
+} // namespace
+
+// The field table and the module's own reader agree on the budget file:
+// the struct parser's text of a budget tree reads back through the module,
+// and a hand-written file reads the same both ways.
+TEST(MemoryBudgetTable, StructTextAndTheBudgetReaderAgree)
+{
+	hearthkitDoAutoRuns();
+	EXPECT_STREQ(ParserGetTableName(parse_MemoryBudget), "MemoryBudget");
+	EXPECT_STREQ(ParserGetTableName(parse_ModuleMemOperationStats), "ModuleMemOperationStats");
+	EXPECT_STREQ(ParserGetTableName(parse_MemoryBudgetFileEntry), "MemoryBudgetFileEntry");
+
+	MemoryBudget root = {}, world = {}, terrain = {}, audio = {};
+	world.Name = "World", world.Size = 2.5f, world.SizeSecondary = 1;
+	world.allowed = 12345; // not a column
+	terrain.Name = "Terrain", terrain.Size = 0.5f;
+	audio.Name = "Audio Stuff", audio.Size = 4;
+	eaPush(&world.subBudgets, &terrain);
+	eaPush(&root.subBudgets, &world);
+	eaPush(&root.subBudgets, &audio);
+	char *text = nullptr;
+	ParserWriteText(&text, parse_MemoryBudget, &root, 0, 0, 0, 0, 0, NULL);
+	std::string written = text ? text : "";
+	estrDestroy(&text);
+	EXPECT_EQ(written.find("allowed"), std::string::npos) << written;
+	EXPECT_NE(written.find("\tBudget\r\n\t{\r\n\t\tName World\r\n\t\tSize 2.5"), std::string::npos) << written;
+	std::string path = tempFile("written.budget");
+	// The written text is one struct in braces; the file holds its inside.
+	size_t open = written.find('{'), close = written.rfind('}');
+	ASSERT_NE(open, std::string::npos);
+	writeFile(path, written.substr(open + 1, close - open - 1));
+	MemoryBudget read = {};
+	ASSERT_TRUE(memBudgetReadFile(path.c_str(), &read)) << written;
+	EXPECT_EQ(budgetTree(read.subBudgets), budgetTree(root.subBudgets));
+	memBudgetDeInit(&read);
+
+	const char *file = "Budget\n{\n\tName World\n\tSize 2.5\n\tSizeSecondary 1\n"
+			   "\tBudget\n\t{\n\t\tName Terrain\n\t\tSize 0.5\n\t}\n}\n"
+			   "Budget\n{\n\tName \"Unknown\"\n\tSize 1\n}\n";
+	writeFile(path, file);
+	ASSERT_TRUE(memBudgetReadFile(path.c_str(), &read));
+	MemoryBudget *parsed = (MemoryBudget *)StructCreate(parse_MemoryBudget);
+	EXPECT_TRUE(ParserReadText(file, parse_MemoryBudget, parsed, 0, "budgets", __FUNCTION__, __LINE__));
+	EXPECT_EQ(budgetTree(parsed->subBudgets), budgetTree(read.subBudgets));
+	EXPECT_EQ(budgetTree(read.subBudgets), "World 2.500000 1.000000 [Terrain 0.500000 0.000000;];Unknown 1.000000 0.000000;");
+	StructDestroy(parse_MemoryBudget, parsed);
+	memBudgetDeInit(&read);
+	eaDestroy(&world.subBudgets);
+	eaDestroy(&root.subBudgets);
+	DeleteFileA(path.c_str());
+}
