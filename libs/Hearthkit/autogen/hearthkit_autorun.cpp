@@ -629,6 +629,14 @@ extern "C" ParseTable parse_MasterDiskLayout[];
 extern "C" void Struct_MasterDiskLayout_AutoGen(void);
 extern "C" ParseTable parse_MedianTracker[];
 extern "C" void Struct_MedianTracker_AutoGen(void);
+extern "C" ParseTable parse_MemDumpLineNums[];
+extern "C" void Struct_MemDumpLineNums_AutoGen(void);
+extern "C" ParseTable parse_MemDumpNode[];
+extern "C" void Struct_MemDumpNode_AutoGen(void);
+extern "C" ParseTable parse_MemLeakCategory[];
+extern "C" void Struct_MemLeakCategory_AutoGen(void);
+extern "C" ParseTable parse_MemLeakTrackingOverview[];
+extern "C" void Struct_MemLeakTrackingOverview_AutoGen(void);
 extern "C" ParseTable parse_MemTrackOpsInfo[];
 extern "C" void Struct_MemTrackOpsInfo_AutoGen(void);
 extern "C" ParseTable parse_MemTrackOpsStatistic[];
@@ -2755,6 +2763,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MasterDiskLayout_AutoGen(); // utils/files/MasterDiskLayout.h
 	autoRunTraceRegistration('H', 2, "*structs", "MedianTracker");
 	Struct_MedianTracker_AutoGen(); // components/containers/mediantracker.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemDumpLineNums");
+	Struct_MemDumpLineNums_AutoGen(); // components/memory/memleaktracking.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemDumpNode");
+	Struct_MemDumpNode_AutoGen(); // components/memory/memleaktracking.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemLeakCategory");
+	Struct_MemLeakCategory_AutoGen(); // components/memory/memleaktracking.h
+	autoRunTraceRegistration('H', 2, "*structs", "MemLeakTrackingOverview");
+	Struct_MemLeakTrackingOverview_AutoGen(); // components/memory/memleaktracking.h
 	autoRunTraceRegistration('H', 2, "*structs", "MemTrackOpsInfo");
 	Struct_MemTrackOpsInfo_AutoGen(); // components/memory/memtracklog.h
 	autoRunTraceRegistration('H', 2, "*structs", "MemTrackOpsStatistic");

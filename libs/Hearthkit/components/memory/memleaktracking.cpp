@@ -1,5 +1,6 @@
 // Leak tracking over the per-line allocation report.
 #include "memleaktracking.h"
+#include "memleaktracking_h_ast.h"
 
 #include <windows.h>
 #include <string.h>
@@ -20,7 +21,9 @@
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "stringutil.h"
+#include "structmemory.h"
 #include "sysutil2.h"
+#include "textparser.h"
 #include "textutil.h"
 #include "timedcallback.h"
 #include "timing.h"
@@ -563,8 +566,10 @@ void memLeakCategorize(MemLeakCategory ***categories, char **report)
 		if ((*categories)[i]->CategoryName__ && strcmp((*categories)[i]->CategoryName__, "Uncategorized") == 0)
 			uncategorized = (*categories)[i];
 	if (!uncategorized) {
-		uncategorized = (MemLeakCategory *)hkCalloc(1, sizeof(*uncategorized));
-		uncategorized->CategoryName__ = "Uncategorized";
+		// Made through its table, so the caller may destroy it like the
+		// categories it read.
+		uncategorized = (MemLeakCategory *)StructCreate(parse_MemLeakCategory);
+		uncategorized->CategoryName__ = StructAllocString("Uncategorized");
 		eaPush(categories, uncategorized);
 	}
 	for (int i = 0; i < eaSize(categories); i++) {
@@ -683,12 +688,12 @@ MemLeakTrackingOverview *memLeakTrackingGetOverview(void)
 	return &overview;
 }
 
-// Minimal page: the summary as the page's message until structs render
-// through their field tables.
+// The page: the overview, rebuilt per request and handed out through its
+// field table.
 static bool memLeakTrackingXPathCB(const char *, UrlArgumentList *, int, StructInfoForHttpXpath *record, GetHttpFlags)
 {
-	MemLeakTrackingOverview *o = memLeakTrackingGetOverview();
-	estrCopy2(&record->StructString, o->Summary ? o->Summary : "");
+	record->pLocalStruct = memLeakTrackingGetOverview();
+	record->pLocalTPI = parse_MemLeakTrackingOverview;
 	record->IsRootStruct = 1;
 	return true;
 }

@@ -3,11 +3,13 @@
 // with it, and when it grew beyond the threshold writes the report to a
 // dump file, compares the two reports site by site, raises an alert with the
 // largest growing sites and moves the baseline. The comparison works on any
-// text holding two or more per-line reports.
+// text holding two or more per-line reports. The records' field tables are
+// in memleaktracking_h_ast.h.
 #pragma once
 
 #include <stdint.h>
 
+#include "autorun.h"
 #include "latelink.h"
 
 #ifdef __cplusplus
@@ -18,33 +20,39 @@ typedef struct MemDumpLineNums {
 	int32_t StartLine; // the dash lines around one report's site lines
 	int32_t StopLine;
 } MemDumpLineNums;
+AUTO_STRUCT;
 
 typedef struct MemDumpNode {
 	char key[64];
 	int64_t StartingRAM;
 	int64_t EndingRAM;
 } MemDumpNode;
+AUTO_STRUCT;
 
+// In text: the name after the struct's keyword, then one member name a line.
 typedef struct MemLeakCategory {
-	const char *CategoryName__;
-	char **MemberNames__; // EArray of strings
-	int64_t amount;
-	char *ReportString__; // EString
+	const char *CategoryName__; AST(STRUCTPARAM)
+	char **MemberNames__; AST(FORMATSTRING("DEFAULT_FIELD = 1"))
+	int64_t amount; AST(NO_AST)
+	char *ReportString__; AST(ESTRING)
 } MemLeakCategory;
+AUTO_STRUCT;
 
-// The ".memLeakTracking" page.
+// The ".memLeakTracking" page. The texts are the module's own (never freed
+// through the table); the two commands are EStrings.
 typedef struct MemLeakTrackingOverview {
-	char *Summary; // EString
+	char *Summary; AST(ESTRING FORMATSTRING("HTML_PREFORMATTED = 1"))
 	int32_t NumAlertsGenerated;
-	int32_t CheckFrequency;
-	int64_t IncreaseAmountThatIsALeak;
-	int64_t FirstIncreaseAllowance;
-	const char *AlertKeyPrefix;
-	const char *MostRecentAnalysis;
-	const char *AllocationsToIgnore;
-	char *ForceAnalysisNow;     // EString: command button text
-	char *BeginMemLeakTracking; // EString: command button text
+	int32_t CheckFrequency; AST(FORMATSTRING("HTML_SECS_DURATION = 1"))
+	int64_t IncreaseAmountThatIsALeak; AST(FORMATSTRING("HTML_BYTES = 1"))
+	int64_t FirstIncreaseAllowance; AST(FORMATSTRING("HTML_BYTES = 1"))
+	const char *AlertKeyPrefix; AST(POOL_STRING)
+	const char *MostRecentAnalysis; AST(POOL_STRING FORMATSTRING("HTML_PREFORMATTED = 1"))
+	const char *AllocationsToIgnore; AST(POOL_STRING FORMATSTRING("HTML_PREFORMATTED = 1"))
+	char *ForceAnalysisNow; AST(ESTRING FORMATSTRING("command = 1"))
+	char *BeginMemLeakTracking; AST(ESTRING FORMATSTRING("command = 1"))
 } MemLeakTrackingOverview;
+AUTO_STRUCT;
 
 // Settable variables.
 extern int MaxNumLeaksToSendInAlert;            // 10

@@ -11,8 +11,12 @@
 #include "alerts.h"
 #include "earray.h"
 #include "estring.h"
+#include "httpstructpage.h"
 #include "httpxpathsupport.h"
 #include "memleaktracking.h"
+#include "memleaktracking_h_ast.h"
+#include "textparser.h"
+#include "textparserread.h"
 #include "memorybudget.h"
 #include "memreport.h"
 #include "memtrack.h"
@@ -155,6 +159,7 @@ MemLeakCategory *category(const char *name, std::vector<const char *> members)
 
 TEST(MemLeakCompare, CategoriesMatchMemberNamesExactly)
 {
+	hearthkitDoAutoRuns(); // the module makes "Uncategorized" through its table
 	MinRelevantAmountForMemLeakCategory = 8192;
 	MemLeakCategory **cats = nullptr;
 	eaPush(&cats, category("Net", {"net.cpp", "packet.cpp"}));
@@ -179,11 +184,60 @@ TEST(MemLeakCompare, CategoriesMatchMemberNamesExactly)
 	    << r.report;
 	EXPECT_NE(r.report.find("Net.cpp:4: leaked"), std::string::npos);
 	for (MemLeakCategory *c : std::vector<MemLeakCategory *>(cats, cats + eaSize(&cats))) {
+		if (c == cats[1]) { // the module's own
+			StructDestroy(parse_MemLeakCategory, c);
+			continue;
+		}
 		eaDestroy(&c->MemberNames__);
 		estrDestroy(&c->ReportString__);
 		hkFree(c);
 	}
 	eaDestroy(&cats);
+}
+
+struct CategoryList {
+	MemLeakCategory **cats;
+};
+// clang-format off
+ParseTable parse_TestCategoryList[] = {
+	{ "TestCategoryList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CategoryList), 0, NULL, 0, NULL },
+	{ "Category", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(CategoryList, cats), sizeof(MemLeakCategory), parse_MemLeakCategory, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+// Categories read as struct text (the name after the keyword, then one
+// member a line) sort the growth, and every category, the one the module
+// adds included, is destroyed through the table.
+TEST(MemLeakCompare, CategoriesReadThroughTheirTable)
+{
+	hearthkitDoAutoRuns();
+	ParserSetTableInfoEx(parse_TestCategoryList, sizeof(CategoryList), "TestCategoryList", NULL, __FILE__, 0);
+	MinRelevantAmountForMemLeakCategory = 8192;
+	const char *text0 = "Category Net\r\n{\r\n\tnet.cpp\r\n\tpacket.cpp\r\n}\r\n"
+			    "Category Art\r\n{\r\n\tTexture\r\n}\r\n";
+	CategoryList *list = (CategoryList *)StructCreate(parse_TestCategoryList);
+	EXPECT_TRUE(ParserReadText(text0, parse_TestCategoryList, list, 0, "cats", __FUNCTION__, __LINE__));
+	MemLeakCategory **cats = list->cats;
+	list->cats = nullptr;
+	StructDestroy(parse_TestCategoryList, list);
+	ASSERT_EQ(eaSize(&cats), 2);
+	ASSERT_STREQ(cats[0]->CategoryName__, "Net");
+	ASSERT_EQ(eaSize(&cats[0]->MemberNames__), 2);
+	EXPECT_STREQ(cats[0]->MemberNames__[1], "packet.cpp");
+	std::string text = report({{"packet.cpp:3", "10.00 KB"}, {"Texture (dds):", "1.00 MB"}, {"other.cpp:9", "1.00 KB"}}) +
+	                   report({{"packet.cpp:3", "30.00 KB"}, {"Texture (dds):", "1.00 MB"}, {"other.cpp:9", "12.00 KB"}});
+	Result r = compare(text, 0, &cats);
+	ASSERT_TRUE(r.ok) << r.report;
+	ASSERT_EQ(eaSize(&cats), 3);
+	EXPECT_STREQ(cats[0]->CategoryName__, "Net");
+	EXPECT_STREQ(cats[1]->CategoryName__, "Uncategorized");
+	EXPECT_EQ(r.report.find("Category Net LEAKED 20.00 KB\n    packet.cpp:3: LEAKED 20.00 KB\r\n\n\n"
+	                        "Category Uncategorized LEAKED 11.00 KB\n    other.cpp:9: LEAKED 11.00 KB\r\n\n\n"
+	                        "Category Art LEAKED 0 bytes\n\n\n"),
+	          0u)
+	    << r.report;
+	eaDestroyStruct(&cats, parse_MemLeakCategory);
 }
 
 TEST(MemLeakCompare, KeyNormalization)
@@ -401,6 +455,7 @@ TEST_F(MemLeakTracker, SizesAbove2048MegabytesStayWhole)
 
 TEST_F(MemLeakTracker, OverviewStatesAndThePage)
 {
+	hearthkitDoAutoRuns(); // the tables, and the page's domain
 	fakeNow = 4000000;
 	MemLeakTrackingOverview *o = memLeakTrackingGetOverview();
 	EXPECT_STREQ(o->Summary, "Mem Leak Tracking IS NOT ACTIVE");
@@ -432,8 +487,26 @@ TEST_F(MemLeakTracker, OverviewStatesAndThePage)
 	ASSERT_NE(d, nullptr);
 	StructInfoForHttpXpath rec = {};
 	EXPECT_TRUE(d->immediate("", nullptr, 9, &rec, (GetHttpFlags)0));
-	EXPECT_EQ(std::string(rec.StructString).rfind("Mem Leak Tracking began", 0), 0u);
-	estrDestroy(&rec.StructString);
+	EXPECT_EQ(rec.pLocalTPI, (void *)parse_MemLeakTrackingOverview);
+	ASSERT_NE(rec.pLocalStruct, nullptr);
+	EXPECT_EQ(std::string(((MemLeakTrackingOverview *)rec.pLocalStruct)->Summary).rfind("Mem Leak Tracking began", 0), 0u);
+	EXPECT_EQ(rec.IsRootStruct, 1);
+	// Rendered through the table: the texts preformatted, the sizes as bytes,
+	// the force command as a command link.
+	StructInfoForHttpXpath page = {};
+	ASSERT_TRUE(ProcessStructIntoStructInfoForHttp(".memLeakTracking", nullptr, rec.pLocalStruct,
+		(ParseTable *)rec.pLocalTPI, 9, &page, (GetHttpFlags)0));
+	std::string html = page.StructString ? page.StructString : "";
+	for (const char *want : {"<div class=\"commanddiv\"", ">ForceAnalysisNow</a>]",
+		     "Summary</span></div>\r\n<pre>Mem Leak Tracking began 1 hour 0 minutes ago.",
+		     "CheckFrequency</span></div>\r\n1 minute 0 seconds</div>",
+		     "IncreaseAmountThatIsALeak</span></div>\r\n100.00 MB</div>",
+		     "FirstIncreaseAllowance</span></div>\r\n50.00 MB</div>", "AlertKeyPrefix</span></div>\r\nP</div>",
+		     "AllocationsToIgnore</span></div>\r\n<pre>Ignoring 2.00 KB from cache\n</pre></div>"})
+		EXPECT_NE(html.find(want), std::string::npos) << want << "\n" << html;
+	// The begin command shows only while tracking is off.
+	EXPECT_EQ(html.find("BeginMemLeakTracking"), std::string::npos) << html;
+	estrDestroy(&page.StructString);
 	HkAssertRecorder asserts;
 	int before = xpathGetCustomDomainCount();
 	RegisterCustomXPathDomain(".memLeak", d->immediate, nullptr);
