@@ -37,6 +37,7 @@
 #include "pigfilewrapper.h"
 #include "pedebuginfo.h"
 #include "printsink.h"
+#include "utf8.h"
 #include "Prefs.h"
 #include "superassert.h"
 #include "stackwalk.h"
@@ -264,6 +265,8 @@ static const MRUPrefCalls sMruPrefCalls = {gamePrefGetString, gamePrefStoreStrin
 
 __attribute__((constructor(101))) static void fhInstall(void)
 {
+	// Before any constructor can reach ICU.
+	utf8UseTrackedHeapForICU();
 	HkFloorHooks *h = &hkFloorHooks;
 	h->printConsole = fhPrintConsole;
 	h->errorv = ErrorvInternal;

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <emmintrin.h>
 #include <unicode/uchar.h>
+#include <unicode/uclean.h>
 #include <unicode/udata.h>
 #include <unicode/unorm2.h>
 
@@ -883,4 +884,30 @@ void UTF8ConversionSelfTest(void)
 	assert(!memcmp(ws_src, ws_test, sizeof(ws_src)));
 	wchar_t i = UTF8ToWideChar(utf8);
 	assert(i == ws_src[0]);
+}
+
+// ---- ICU's heap -------------------------------------------------------------------------
+
+// ICU hands zero sizes to none of these (it keeps its own empty block).
+static void *U_CALLCONV icuAlloc(const void *, size_t size)
+{
+	return memTrackMalloc(size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+}
+
+static void *U_CALLCONV icuRealloc(const void *, void *mem, size_t size)
+{
+	return memTrackRealloc(mem, size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+}
+
+static void U_CALLCONV icuFree(const void *, void *mem)
+{
+	if (mem)
+		memTrackFree(mem, MEMTRACK_BLOCK_ORDINARY);
+}
+
+bool utf8UseTrackedHeapForICU(void)
+{
+	UErrorCode err = U_ZERO_ERROR;
+	u_setMemoryFunctions(NULL, icuAlloc, icuRealloc, icuFree, &err);
+	return U_SUCCESS(err);
 }

@@ -144,6 +144,11 @@ int UTF8StrnicmpLang(const char *a, const char *b, int n, int language);
 // Converts a UTF-16 sample to UTF-8 and back, asserting the round trip.
 void UTF8ConversionSelfTest(void);
 
+// Makes ICU allocate through the tracked heap (booked to this module). Only
+// before ICU's first allocation: the library calls it from its first global
+// constructor. False when ICU refused (it then keeps the C run-time heap).
+bool utf8UseTrackedHeapForICU(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "memtracklog.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
 #include "rand.h"
@@ -19,6 +20,7 @@
 #include "tokenstore.h"
 #include "utf8.h"
 
+#include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -698,4 +700,44 @@ TEST(Utf8Normalize, StructTextsThroughTheirTable)
 	EXPECT_STREQ(h->inner.name, kComposed);
 	StructNormalizeStrings(parse_NfcHolder, nullptr); // nothing to walk
 	StructDestroy(parse_NfcHolder, h);
+}
+
+namespace {
+
+struct IcuBlockSeen {
+	const void *want;
+	std::string file;
+	size_t size = 0;
+};
+
+void findIcuBlock(void *user, void *data, size_t size, const char *file, int, int, void *)
+{
+	IcuBlockSeen *s = (IcuBlockSeen *)user;
+	if (data == s->want) {
+		s->file = file ? file : "";
+		s->size = size;
+	}
+}
+
+} // namespace
+
+// ICU's blocks are tracked blocks booked to the UTF-8 module (the library
+// switched ICU's heap before its first allocation), and they go back there.
+TEST(Utf8Icu, AllocatesThroughTheTrackedHeap)
+{
+	UErrorCode err = U_ZERO_ERROR;
+	UConverter *conv = ucnv_open("UTF-8", &err);
+	ASSERT_TRUE(U_SUCCESS(err)) << err;
+	ASSERT_NE(conv, nullptr);
+	IcuBlockSeen seen;
+	seen.want = conv;
+	EXPECT_TRUE(memTrackValidateHeap(nullptr, findIcuBlock, &seen, 0, 1));
+	EXPECT_NE(seen.file.find("utf8.cpp"), std::string::npos) << seen.file;
+	EXPECT_GT(seen.size, 0u);
+	ucnv_close(conv);
+	// Normalisation works on that heap.
+	char *out = nullptr;
+	UTF8NormalizeString("e\xCC\x81", &out);
+	EXPECT_STREQ(out, "\xC3\xA9");
+	estrDestroy(&out);
 }
