@@ -1049,7 +1049,7 @@ static Cmd sCmd_linAllocTest = { // components/memory/linearallocator.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/floor/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1537,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1539,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1059,7 +1059,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/floor/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/floor/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1539,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1541,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1069,7 +1069,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/floor/memtr
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/floor/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1538,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1540,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1099,7 +1099,7 @@ static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memory/memreport.cp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/floor/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1956,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 1958,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 8, 0x4, 0, 0, NULL},
@@ -1118,7 +1118,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/floor/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1975,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 1977,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -940,6 +940,8 @@ static void *mtAllocCore(size_t size, int blockType, int zero, const char *file,
 	} else {
 		walk.enter();
 		base = (uint8_t *)heap_ops.heapAlloc(heap, zero ? HEAP_ZERO_MEMORY : 0, n);
+		if (!base && !heapNum && mtThread()->bytes) // the main heap is short: the
+			mtCacheRelease(mtThread());         // thread's cache goes back for the next attempt
 		if (!base) {
 			base = (uint8_t *)mtEmergencyAlloc(n);
 			if (!base)

@@ -158,7 +158,9 @@ size_t memTrackBlockSize(const void *address);
 // heap length instead of going back to the heap. A thread holds no more
 // blocks of a length than it had out of that length at once, and at most
 // memtrack_thread_cache_limit heap bytes; they go back to the heap when the
-// thread ends and on memTrackThreadCacheTrim (the calling thread's cache).
+// thread ends, on memTrackThreadCacheTrim (the calling thread's cache) and
+// when the main heap refuses one of the thread's allocations (for the next
+// attempt; the refused one goes on as before).
 #define MEMTRACK_THREAD_CACHE_DEFAULT_LIMIT (32u << 20)
 extern uint32_t memtrack_thread_cache_limit;
 void memTrackThreadCacheTrim(void);

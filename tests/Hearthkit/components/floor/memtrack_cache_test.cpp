@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "hk_test.h"
+#include "hk_asserthook.h"
 #include "hk_threads.h"
 #include "memtrack.h"
 #include "memtracklog.h"
@@ -303,6 +304,47 @@ TEST_F(MemTrackCache, LimitAndTrim)
 	EXPECT_EQ(memTrackThreadCacheBytes(), 0u);
 	for (void *b : blocks)
 		ASSERT_FALSE(heapBusyAt(heapStart(b, 50)));
+}
+
+// A main heap that refuses the first request of one heap length.
+uint32_t g_refuseLen;
+int g_refused, g_asked;
+uint32_t g_cachedAtRetry;
+void *refusingAlloc(void *heap, uint32_t flags, size_t bytes)
+{
+	if (bytes == g_refuseLen) {
+		g_asked++;
+		if (!g_refused++)
+			return nullptr;
+		g_cachedAtRetry = memTrackThreadCacheBytes();
+	}
+	return HeapAlloc(heap, flags, bytes);
+}
+void *plainReAlloc(void *heap, uint32_t flags, void *p, size_t bytes) { return HeapReAlloc(heap, flags, p, bytes); }
+int plainFree(void *heap, uint32_t flags, void *p) { return HeapFree(heap, flags, p); }
+size_t plainSize(void *heap, uint32_t flags, const void *p) { return HeapSize(heap, flags, p); }
+
+// A refused main-heap allocation gives the thread's cache back to the heap
+// before the next attempt; the refusal is reported and retried as before.
+TEST_F(MemTrackCache, ARefusedAllocationGivesTheCacheBack)
+{
+	static const MemTrackHeapOps ops = {refusingAlloc, plainReAlloc, plainFree, plainSize};
+	HkAssertRecorder rec; // the out-of-memory report of the refused attempt
+	void *blocks[8];
+	for (void *&b : blocks)
+		b = hkMalloc(100);
+	for (void *b : blocks)
+		memTrackFree(b, 1);
+	ASSERT_EQ(memTrackThreadCacheBytes(), 8u * heapLen(100));
+	g_refuseLen = heapLen(2000), g_refused = g_asked = 0, g_cachedAtRetry = 1;
+	memTrackSetHeapOps(&ops);
+	void *p = hkMalloc(2000);
+	memTrackSetHeapOps(nullptr);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(g_asked, 2);
+	EXPECT_EQ(g_cachedAtRetry, 0u);
+	EXPECT_EQ(rec.asserts(), 1);
+	memTrackFree(p, 1);
 }
 
 // Heap checks see cached blocks as untracked busy entries: the callback gets
