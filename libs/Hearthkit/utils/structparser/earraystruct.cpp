@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
 #include <string.h>
 
 #include "intrinsics.h"
@@ -212,13 +213,11 @@ static inline int eaCmp64(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1
 
 // Lower bound over keys of type K at offset: branch-free halving, with the
 // elements of both possible next probes prefetched so that their loads
-// overlap the current one.
-template <class K>
-static int eaLowerBoundInt(void *const *slots, int count, uint32_t offset, int64_t value, bool *found)
+// overlap the current one. Keys narrower than 64 bits compare in 32 bits: a
+// value outside K's range sorts before or after every key.
+template <class K, class C>
+static int eaLowerBoundNarrow(void *const *slots, int count, uint32_t offset, C value, bool *found)
 {
-	*found = false;
-	if (count <= 0)
-		return 0;
 	void *const *base = slots;
 	int n = count;
 	while (n > 1) {
@@ -226,12 +225,12 @@ static int eaLowerBoundInt(void *const *slots, int count, uint32_t offset, int64
 		int next = (n - half) >> 1;
 		hkPrefetch((const char *)base[next] + offset);
 		hkPrefetch((const char *)base[half + next] + offset);
-		int64_t k = *(const K *)((const char *)base[half] + offset);
+		C k = *(const K *)((const char *)base[half] + offset);
 		base = k < value ? base + half : base;
 		n -= half;
 	}
 	int at = (int)(base - slots);
-	int64_t k = *(const K *)((const char *)*base + offset);
+	C k = *(const K *)((const char *)*base + offset);
 	if (k < value) {
 		if (++at == count)
 			return at;
@@ -239,6 +238,23 @@ static int eaLowerBoundInt(void *const *slots, int count, uint32_t offset, int64
 	}
 	*found = k == value;
 	return at;
+}
+
+template <class K>
+static int eaLowerBoundInt(void *const *slots, int count, uint32_t offset, int64_t value, bool *found)
+{
+	*found = false;
+	if (count <= 0)
+		return 0;
+	if constexpr (sizeof(K) < sizeof(int64_t)) {
+		constexpr int64_t lo = std::numeric_limits<K>::min(), hi = std::numeric_limits<K>::max();
+		if (value < lo)
+			return 0;
+		if (value > hi)
+			return count;
+		return eaLowerBoundNarrow<K, int32_t>(slots, count, offset, (int32_t)value, found);
+	} else
+		return eaLowerBoundNarrow<K, int64_t>(slots, count, offset, value, found);
 }
 
 static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int64_t value, bool *found)

@@ -665,6 +665,98 @@ TEST_F(EArrayTest, RandomKeysGiveOnlyTheStatedResults)
 	eaDestroy(&byName);
 }
 
+// Keys narrower than 64 bits: every probe value, in and out of the column's
+// range, found at exactly the element a scan finds (the search compares in
+// the key's own width, so the values beyond the width are the edge).
+namespace {
+
+struct NarrowRec {
+	uint8_t u8;
+	int16_t i16;
+	int i32;
+};
+
+// clang-format off
+ParseTable parse_NarrowByU8[] = {
+	{ "NarrowByU8", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NarrowRec), 0, NULL, 0, NULL },
+	{ "u8", TOK_U8_X | TOK_KEY, offsetof(NarrowRec, u8), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_NarrowByI16[] = {
+	{ "NarrowByI16", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NarrowRec), 0, NULL, 0, NULL },
+	{ "i16", TOK_INT16_X | TOK_KEY, offsetof(NarrowRec, i16), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_NarrowByI32[] = {
+	{ "NarrowByI32", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NarrowRec), 0, NULL, 0, NULL },
+	{ "i32", TOK_INT_X | TOK_KEY, offsetof(NarrowRec, i32), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+TEST_F(EArrayTest, NarrowKeysAreFoundOnlyAtTheirExactValue)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		ParserSetTableInfo(parse_NarrowByU8, sizeof(NarrowRec), "NarrowByU8", NULL, __FILE__);
+		ParserSetTableInfo(parse_NarrowByI16, sizeof(NarrowRec), "NarrowByI16", NULL, __FILE__);
+		ParserSetTableInfo(parse_NarrowByI32, sizeof(NarrowRec), "NarrowByI32", NULL, __FILE__);
+	}
+	// Stored keys: the extremes of each width and a spread between them.
+	static const int64_t stored[] = {INT32_MIN, INT32_MIN + 1, -70000, -32768, -32767, -300, -1, 0, 1, 2, 127, 128,
+		200, 254, 255, 256, 1000, 32766, 32767, 65535, 70000, INT32_MAX - 1, INT32_MAX};
+	static const int64_t probes[] = {INT64_MIN, -0x100000001LL, (int64_t)INT32_MIN - 1, INT32_MIN, -70000, -32769,
+		-32768, -301, -300, -256, -255, -2, -1, 0, 1, 3, 127, 128, 199, 255, 256, 257, 32767, 32768, 65535, 65536,
+		70000, INT32_MAX, 0x80000000LL, 0xFFFFFFFFLL, 0x100000000LL, 0x1FFFF0000LL, INT64_MAX};
+	struct Column {
+		ParseTable *tpi;
+		int64_t lo, hi;
+		int64_t (*get)(const NarrowRec *);
+		int64_t (*wrap)(int64_t); // the value an integer find looks for
+	};
+	static const Column columns[] = {
+		{parse_NarrowByU8, 0, 255, [](const NarrowRec *e) -> int64_t { return e->u8; },
+			[](int64_t v) { return v < 0 ? v & 0xFF : v; }},
+		{parse_NarrowByI16, -32768, 32767, [](const NarrowRec *e) -> int64_t { return e->i16; },
+			[](int64_t v) { return v >= 0x8000 ? (int64_t)(int16_t)(uint16_t)(v & 0xFFFF) : v; }},
+		{parse_NarrowByI32, INT32_MIN, INT32_MAX, [](const NarrowRec *e) -> int64_t { return e->i32; },
+			[](int64_t v) { return v >= 0x80000000LL ? (int64_t)(int32_t)(uint32_t)(v & 0xFFFFFFFF) : v; }},
+	};
+	for (const Column &c : columns) {
+		SCOPED_TRACE(c.tpi[0].name);
+		std::vector<NarrowRec> recs;
+		for (int64_t v : stored)
+			if (v >= c.lo && v <= c.hi)
+				recs.push_back(NarrowRec{(uint8_t)v, (int16_t)v, (int)v});
+		// Sizes 1 to all, so the halving ends on every side of a probe.
+		for (size_t n = 1; n <= recs.size(); n++) {
+			NarrowRec **arr = NULL;
+			eaIndexedEnable(&arr, c.tpi);
+			for (size_t i = 0; i < n; i++)
+				ASSERT_TRUE(eaIndexedAdd(&arr, &recs[i]));
+			for (int i = 1; i < eaSize(&arr); i++)
+				ASSERT_LT(c.get(arr[i - 1]), c.get(arr[i]));
+			for (int64_t v : probes) {
+				std::string text = std::to_string((long long)v);
+				int64_t parsed = fast_atoi64(text.c_str());
+				int wantInt = -1, wantText = -1;
+				for (int i = 0; i < eaSize(&arr); i++) {
+					if (c.get(arr[i]) == c.wrap(v))
+						wantInt = i;
+					if (c.get(arr[i]) == parsed)
+						wantText = i;
+				}
+				EXPECT_EQ(eaIndexedFindUsingInt(&arr, v), wantInt) << n << " " << v;
+				EXPECT_EQ(eaIndexedFindUsingString(&arr, text.c_str()), wantText) << n << " " << text;
+			}
+			eaDestroy(&arr);
+		}
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Struct keys
 
