@@ -20,9 +20,14 @@
 #if defined(_MSC_VER)
 #define HK_LIKELY(cond) (!!(cond))
 #define HK_UNLIKELY(cond) (!!(cond))
+#define HK_NEARLY_ALWAYS(cond) (!!(cond))
 #else
 #define HK_LIKELY(cond) __builtin_expect(!!(cond), 1)
 #define HK_UNLIKELY(cond) __builtin_expect(!!(cond), 0)
+// For a fast path whose other branch is a call: the call's block counts as
+// almost never run, so values live across it stay in registers (saved
+// around the call) instead of living on the stack.
+#define HK_NEARLY_ALWAYS(cond) __builtin_expect_with_probability(!!(cond), 1, 0.9999)
 #endif
 
 // A function bound inside the program: callers in the same module call it

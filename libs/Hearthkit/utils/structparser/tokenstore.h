@@ -231,11 +231,11 @@ void *TokenStoreGetPointer(ParseTable *tpi, int column, const void *structptr, i
 // Stores a pointer into an indirect single column (the old one is not
 // freed) or an element of a pointer array (index = count appends, charged
 // to the table; any other index lowers the flag and stores nothing).
-void TokenStoreSetPointerAppend(ParseTable *tpi, void *slot, int index, void *ptr, int *err);
+HK_HIDDEN void TokenStoreSetPointerAppend(ParseTable *tpi, void *slot, int index, void *ptr, int *err);
 static inline void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
 	int index, void *ptr, int *err)
 {
-	if (HK_LIKELY(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT)) {
+	if (HK_NEARLY_ALWAYS(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT)) {
 		*(void **)((char *)structptr + ptcc->storeoffset) = ptr;
 		return;
 	}
@@ -313,21 +313,21 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 			break;                                                                                                      \
 		}                                                                                                               \
 	}                                                                                                                   \
-	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);                     \
-	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,               \
+	HK_HIDDEN T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);           \
+	HK_HIDDEN void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,     \
 		struct Tokenizer *tok);                                                                                         \
 	/* The hot path (a direct single field) inline, every other class out of line. */                                   \
 	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
 		const void *structptr, int index, int *err)                                                                     \
 	{                                                                                                                   \
-		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
 			return *(const T *)((const char *)structptr + ptcc->storeoffset);                                          \
 		return TokenStoreGet##Name(tpi, column, structptr, index, err);                                                 \
 	}                                                                                                                   \
 	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
 		int index, T value, int *err, struct Tokenizer *tok)                                                            \
 	{                                                                                                                   \
-		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
 			*(T *)((char *)structptr + ptcc->storeoffset) = value;                                                      \
 		else                                                                                                            \
 			TokenStoreSet##Name(tpi, column, structptr, index, value, err, tok);                                        \
@@ -394,21 +394,21 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 		}                                                                                                               \
 		}                                                                                                               \
 	}                                                                                                                   \
-	T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);                     \
-	void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,               \
+	HK_HIDDEN T TokenStoreGet##Name(ParseTable *tpi, int column, const void *structptr, int index, int *err);           \
+	HK_HIDDEN void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,     \
 		struct Tokenizer *tok);                                                                                         \
 	/* The hot path (a direct single field) inline, every other class out of line. */                                   \
 	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
 		const void *structptr, int index, int *err)                                                                     \
 	{                                                                                                                   \
-		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
 			return *(const T *)((const char *)structptr + ptcc->storeoffset);                                          \
 		return TokenStoreGet##Name(tpi, column, structptr, index, err);                                                 \
 	}                                                                                                                   \
 	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
 		int index, T value, int *err, struct Tokenizer *tok)                                                            \
 	{                                                                                                                   \
-		if (HK_LIKELY(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
 			*(T *)((char *)structptr + ptcc->storeoffset) = value;                                                      \
 		else                                                                                                            \
 			TokenStoreSet##Name(tpi, column, structptr, index, value, err, tok);                                        \
@@ -538,12 +538,12 @@ static inline const char *TokenStoreGetString_body(ParseTable *tpi, ParseTable *
 	TokenStoreLowerError(err);
 	return NULL;
 }
-const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, int *err);
+HK_HIDDEN const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, int *err);
 // The hot path (an indirect single string) inline.
 static inline const char *TokenStoreGetString_inline(ParseTable *tpi, ParseTable *ptcc, int column,
 	const void *structptr, int index, int *err)
 {
-	if (HK_LIKELY(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT))
+	if (HK_NEARLY_ALWAYS(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT))
 		return *(const char *const *)((const char *)structptr + ptcc->storeoffset);
 	return TokenStoreGetString(tpi, column, structptr, index, err);
 }
