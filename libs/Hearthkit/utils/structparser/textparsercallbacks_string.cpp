@@ -38,6 +38,7 @@
 static uint8_t s_escapeClass[256];     // line feed, carriage return, double quote
 static uint8_t s_quoteClass[256];      // blank, tab, line feed, carriage return, ',', '|'
 static uint8_t s_quoteFirstClass[256]; // '#', '/', '<' as the first character
+static int s_classesFilled;            // the block classifier tests the same bytes
 
 void TextParserInitValueClasses(void)
 {
@@ -50,6 +51,7 @@ void TextParserInitValueClasses(void)
 		s_quoteClass[(uint8_t)*c] = 1;
 	for (const char *c = first; *c; c++)
 		s_quoteFirstClass[(uint8_t)*c] = 1;
+	s_classesFilled = 1;
 }
 AUTO_RUN_EARLY(TextParserInitValueClasses, 50);
 
@@ -142,10 +144,58 @@ static size_t copyToEscapeOrEnd(char *dst, const char *src, size_t max)
 	return i;
 }
 
+// The quote class as a byte mask of a block (the table's bytes).
+static inline __m128i quoteBytes(__m128i v)
+{
+	__m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+	m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+	return _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('|'))));
+}
+
+// classifyHead sixteen bytes at a time once the class tables hold their
+// bytes. Loads are aligned and end with the block holding the terminator or
+// the limit, so no load reaches a page the text does not touch.
+static ValueQuoteForm classifyHeadBlocks(const uint8_t *p, size_t *scanned)
+{
+	int quote = p[0] == 0 || s_quoteFirstClass[p[0]];
+	uintptr_t misalign = (uintptr_t)p & 15;
+	const uint8_t *block = p - misalign;
+	uint32_t keep = 0xFFFFu << misalign;
+	for (;;) {
+		__m128i v = _mm_load_si128((const __m128i *)block);
+		ptrdiff_t base = block - p; // the text offset of the block's first byte
+		if (base + 16 > VALUE_QUOTE_LENGTH)
+			keep &= (1u << (VALUE_QUOTE_LENGTH - base)) - 1u;
+		__m128i esc = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+										_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+			_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+		uint32_t escMask = (uint32_t)_mm_movemask_epi8(esc) & keep;
+		uint32_t stop = ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) & keep) | escMask;
+		uint32_t quoteMask = (uint32_t)_mm_movemask_epi8(quoteBytes(v)) & keep;
+		if (stop) {
+			uint32_t at = hkCtzNonZero32(stop);
+			*scanned = (size_t)(base + at);
+			if (escMask & (1u << at))
+				return VALUE_ESCAPED;
+			quote |= (quoteMask & ((1u << at) - 1u)) != 0;
+			return quote ? VALUE_QUOTED : VALUE_BARE;
+		}
+		quote |= quoteMask != 0;
+		if (base + 16 >= VALUE_QUOTE_LENGTH) {
+			*scanned = VALUE_QUOTE_LENGTH;
+			return VALUE_QUOTED;
+		}
+		block += 16;
+		keep = 0xFFFFu;
+	}
+}
+
 // Classifies the first VALUE_QUOTE_LENGTH bytes: the form, and in *scanned
 // the bytes looked at (the length when the text ends before the limit).
 static ValueQuoteForm classifyHead(const uint8_t *p, size_t *scanned)
 {
+	if (HK_LIKELY(s_classesFilled))
+		return classifyHeadBlocks(p, scanned);
 	int quote = p[0] == 0 || s_quoteFirstClass[p[0]];
 	size_t i = 0;
 	for (; i < VALUE_QUOTE_LENGTH && p[i]; i++) {
@@ -680,6 +730,24 @@ static void appendFieldName(char **line, int depth, const char *name)
 	estrConcat(line, name, (uint32_t)len);
 }
 
+// The same line as string_writetext builds for the quoted form (the
+// indentation and name, a blank, the value in its form, the line end when
+// newline is set), appended to *h.
+static void appendFieldLine(char **h, int depth, const char *name, const char *value, int newline, const char *file,
+	int line)
+{
+	size_t nameLen = strlen(name);
+	size_t tabs = nameLen && depth > 0 ? (size_t)depth : 0;
+	char *dst = estrRoom(h, tabs + nameLen + 1, file, line);
+	memset(dst, '\t', tabs);
+	dst += tabs;
+	memcpy(dst, name, nameLen);
+	dst += nameLen;
+	*dst++ = ' ';
+	estrCommit(h, dst);
+	appendQuotedValue(h, value, 0, newline, file, line);
+}
+
 int string_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
 	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
 	void *filterData)
@@ -696,6 +764,13 @@ int string_writetext(FileWrapper *out, ParseTable *tpi, int column, void *struct
 	}
 	if (showname && atDefault)
 		return 0;
+	const FileWrapperHead *head = (const FileWrapperHead *)out;
+	if (head && head->iomode == IO_ESTRING && !(flags & (0x40 | 0x1000))) {
+		// An EString output: the line goes straight into it.
+		appendFieldLine((char **)head->fptr, level + 1, showname ? tpi[column].name : "", value, showname,
+			head->caller_fname, (int)(head->flags_line >> 2));
+		return !atDefault;
+	}
 	// The line is built whole and written once.
 	char *text = NULL;
 	char textStorage[320];

@@ -7,6 +7,7 @@
 // writers' buffers and in a random run of lengths up to 20,000.
 #include "hk_test.h"
 
+#include <algorithm>
 #include <math.h>
 #include <string.h>
 
@@ -26,6 +27,7 @@
 #include "memcheck.h"
 #include "quat.h"
 #include "structdiff.h"
+#include "stuffbuff.h"
 #include "structmemory.h"
 #include "stringutil.h"
 #include "structtokenizer.h"
@@ -146,6 +148,56 @@ TEST(ValueQuoter, FormAndLengthPastTheLimit)
 			EXPECT_EQ(got, (size_t)len);
 		}
 	}
+}
+
+// The form and scanned length by the quoter's rules, one byte at a time.
+ValueQuoteForm referenceForm(const char *text, size_t *lengthOut)
+{
+	const unsigned char *p = (const unsigned char *)text;
+	bool quote = !p[0] || strchr("#/<", p[0]);
+	size_t n = strlen(text);
+	if (strpbrk(text, "\n\r\""))
+		return *lengthOut = n, VALUE_ESCAPED;
+	size_t i = 0;
+	for (; i < VALUE_QUOTE_LENGTH && p[i]; i++)
+		quote = quote || strchr(" \t,|", p[i]);
+	*lengthOut = n;
+	return quote || i == VALUE_QUOTE_LENGTH ? VALUE_QUOTED : VALUE_BARE;
+}
+
+TEST(ValueQuoter, FormMatchesTheRulesAtEveryAlignment)
+{
+	// Texts of every length to past the limit, at every start in a block,
+	// with at most one class byte placed anywhere (also past the limit and
+	// right at it); bytes of 0x80 and more fill the rest.
+	static const char classBytes[] = {' ', '\t', ',', '|', '\n', '\r', '"', '#', '/', '<', '\x80', '\xff'};
+	std::vector<char> buf(400 + 32);
+	uint32_t x = 77;
+	int checked = 0;
+	for (int start = 0; start < 16; start++) {
+		for (int len = 0; len <= 340; len += (len < 40 || (len > 280 && len < 320)) ? 1 : 7) {
+			for (int round = 0; round < 6; round++) {
+				memset(buf.data(), 0, buf.size());
+				char *t = buf.data() + start;
+				for (int i = 0; i < len; i++) {
+					x = x * 1664525u + 1013904223u;
+					t[i] = (x >> 24) & 1 ? (char)('a' + (x >> 16) % 26) : (char)(0x80 + (x >> 8) % 128);
+				}
+				if (round && len) {
+					x = x * 1664525u + 1013904223u;
+					int at = round == 1 ? len - 1 : round == 2 ? std::min(len - 1, VALUE_QUOTE_LENGTH - 1)
+						: (int)((x >> 8) % (uint32_t)len);
+					t[at] = classBytes[(x >> 20) % sizeof(classBytes)];
+				}
+				size_t want = 0, got = 0;
+				ValueQuoteForm wantForm = referenceForm(t, &want);
+				ASSERT_EQ(TextParserValueForm(t, &got), wantForm) << start << " " << len << " " << round;
+				ASSERT_EQ(got, want) << start << " " << len << " " << round;
+				checked++;
+			}
+		}
+	}
+	EXPECT_GT(checked, 10000);
 }
 
 // The quoter's output by its rules, written plainly.
@@ -1604,6 +1656,54 @@ void roundTripLong(LongRec *r, const std::string (&texts)[kLongInner + 1], const
 }
 
 } // namespace
+
+// A text field written to an EString output (which the writer appends to
+// directly) and to a StuffBuff output (written through the wrapper) gives
+// the same bytes and result for every form, flag, depth and column.
+TEST(TextTypes, EStringAndStuffBuffOutputsAgree)
+{
+	std::string longBare(300, 'a'), longEscaped = std::string(320, 'b') + "\n";
+	const char *values[] = {nullptr, "", "word", "DEFAULT", "default", "a b", "#x", "a\nb", "q\"&>\\",
+		longBare.c_str(), longEscaped.c_str()};
+	const int cols[] = {C_STR, C_DEF, C_REQ, C_CS, C_FIXED, C_EST};
+	const uint32_t flagSets[] = {0, 0x4, 0x40, 0x200, 0x1000};
+	int lines = 0;
+	for (int col : cols) {
+		for (const char *v : values) {
+			TextRec r = {};
+			if (col == C_FIXED && v && strlen(v) >= sizeof(r.fixed))
+				continue;
+			setText(col, &r, v);
+			for (uint32_t flags : flagSets) {
+				for (int showname : {0, 1}) {
+					for (int level : {-1, 0, 2, 40}) {
+						char *out = NULL;
+						FileWrapper *fw = fileOpenEString(&out);
+						int a = string_writetext(fw, gTextTable, col, &r, 0, showname, 0, level, flags, 0, 0, NULL,
+							NULL);
+						x_fclose(fw);
+						StuffBuff sb;
+						initStuffBuff(&sb, 16);
+						fw = fileOpenStuffBuff(&sb);
+						int b = string_writetext(fw, gTextTable, col, &r, 0, showname, 0, level, flags, 0, 0, NULL,
+							NULL);
+						x_fclose(fw);
+						std::string viaEString(out ? out : ""), viaStuffBuff(sb.buff ? sb.buff : "");
+						EXPECT_EQ(viaEString, viaStuffBuff)
+							<< gTextTable[col].name << " " << (v ? v : "(null)") << " " << flags << " " << showname
+							<< " " << level;
+						EXPECT_EQ(a, b);
+						lines += !viaEString.empty();
+						estrDestroy(&out);
+						freeStuffBuff(&sb);
+					}
+				}
+			}
+			freeRec(&r);
+		}
+	}
+	EXPECT_GT(lines, 500);
+}
 
 // A STRING of 300 characters or more is written in quotes while it is
 // copied; the line buffer of the field may have fewer bytes left than the
