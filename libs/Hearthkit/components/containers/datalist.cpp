@@ -104,12 +104,13 @@ static inline bool dlIsGoodString(const DataList *handle, uint32_t id, const uin
 // The pooled copy of size bytes of text (cut at size when they hold no NUL);
 // *size becomes at most the pooled length + 1, so a write never reads past
 // the pooled string.
-static const char *dlIntern(const void *data, uint32_t *size, bool normalisePath, bool whileLocked)
+static const char *dlIntern(const void *data, uint32_t *size, bool normalisePath, bool whileLocked,
+	const uint32_t *hash = NULL)
 {
 	const char *text = (const char *)data;
 	char small[256];
 	char *copy = NULL;
-	if (!memchr(data, 0, *size)) {
+	if (!(*size && !text[*size - 1]) && !memchr(data, 0, *size)) {
 		copy = *size < sizeof(small) ? small : (char *)memTrackMalloc((size_t)*size + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		memcpy(copy, data, *size);
 		copy[*size] = 0;
@@ -118,6 +119,8 @@ static const char *dlIntern(const void *data, uint32_t *size, bool normalisePath
 	const char *pooled;
 	if (normalisePath)
 		pooled = allocAddFilename(text);
+	else if (whileLocked && hash && text == data)
+		pooled = allocAddStringWhileLockedHashed(text, *hash);
 	else if (whileLocked)
 		pooled = allocAddStringWhileLocked(text, 0, 0);
 	else
@@ -651,15 +654,24 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 	// their lookups (each lookup otherwise waits on memory several times).
 	slots = (uint32_t)dlSlots(handle);
 	cStashSet pool = locked ? stringCacheGetStashSet() : NULL;
+	// Each text is hashed once: the hash that found its home serves its
+	// lookup (kept for the entry it was taken for, DL_AHEAD entries on).
 	uint32_t homes[DL_AHEAD];
+	uint32_t hashes[2 * DL_AHEAD], hashedId[2 * DL_AHEAD];
 	for (uint32_t k = 0; k < DL_AHEAD; k++)
 		homes[k] = UINT32_MAX;
+	for (uint32_t k = 0; k < 2 * DL_AHEAD; k++)
+		hashedId[k] = UINT32_MAX;
 	uint64_t blockSize = 0;
 	for (uint32_t id = 0; id < slots; id++) {
 		if (pool) {
 			uint32_t ahead = id + DL_AHEAD;
-			if (ahead < slots && dlIsGoodString(handle, ahead, stringBits, numStringBits))
-				homes[ahead % DL_AHEAD] = stashSetPrefetchHome(pool, (const char *)handle->data_list[ahead]);
+			if (ahead < slots && dlIsGoodString(handle, ahead, stringBits, numStringBits)) {
+				uint32_t textHash = stashSetTextHash(pool, (const char *)handle->data_list[ahead]);
+				hashes[ahead % (2 * DL_AHEAD)] = textHash;
+				hashedId[ahead % (2 * DL_AHEAD)] = ahead;
+				homes[ahead % DL_AHEAD] = stashSetPrefetchHomeOfHash(pool, textHash);
+			}
 			uint32_t near = (id + DL_AHEAD / 2) % DL_AHEAD;
 			if (homes[near] != UINT32_MAX) {
 				stashSetPrefetchMembers(pool, homes[near]);
@@ -672,7 +684,8 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 		uint32_t sz = handle->size_list[id];
 		if (dlIsStringId((int)id, stringBits, numStringBits)) {
 			if (sz <= DL_MAX_STRING && !bytes[sz - 1]) {
-				handle->data_list[id] = (void *)dlIntern(bytes, &handle->size_list[id], false, locked);
+				const uint32_t *hash = pool && hashedId[id % (2 * DL_AHEAD)] == id ? &hashes[id % (2 * DL_AHEAD)] : NULL;
+				handle->data_list[id] = (void *)dlIntern(bytes, &handle->size_list[id], false, locked, hash);
 				handle->flags[id] = DLF_POOLED_STRING;
 				continue;
 			}

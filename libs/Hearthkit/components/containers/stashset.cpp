@@ -45,7 +45,8 @@ static void setApplyCellCount(StashSetImp *s, uint32_t n)
 
 // Probe: found → *pIndex = cell; not found → *pIndex = empty cell ending it
 // (kSetNoIndex when every cell was visited); *piFirstRemoved = first removed.
-static bool setProbe(StashSetImp *s, const char *str, uint32_t *pIndex, int *piFirstRemoved)
+// hash: the text's hash when the caller has it, else null.
+static bool setProbeHashed(StashSetImp *s, const char *str, const uint32_t *hash, uint32_t *pIndex, int *piFirstRemoved)
 {
 	if (piFirstRemoved)
 		*piFirstRemoved = -1;
@@ -56,7 +57,7 @@ static bool setProbe(StashSetImp *s, const char *str, uint32_t *pIndex, int *piF
 		*pIndex = s->uiLastIndex;
 		return true;
 	}
-	uint32_t i = ((setHash(s, str) & s->uiHashMask) * s->uiSizeScale) >> 6;
+	uint32_t i = (((hash ? *hash : setHash(s, str)) & s->uiHashMask) * s->uiSizeScale) >> 6;
 	uint32_t uiNumProbes = 1;
 	for (;;) {
 		const char *c = s->pCells[i];
@@ -83,6 +84,11 @@ static bool setProbe(StashSetImp *s, const char *str, uint32_t *pIndex, int *piF
 			return false;
 		}
 	}
+}
+
+static bool setProbe(StashSetImp *s, const char *str, uint32_t *pIndex, int *piFirstRemoved)
+{
+	return setProbeHashed(s, str, NULL, pIndex, piFirstRemoved);
 }
 
 StashSet stashSetCreate_dbg(uint32_t uiInitialSize, const char *pcFile, int iLine)
@@ -255,6 +261,20 @@ bool stashSetFindNoAssert(StashSet pSet, const char *pcString, const char **ppSt
 	return true;
 }
 
+bool stashSetFindHashed(StashSet pSet, const char *pcString, uint32_t uiHash, const char **ppStored)
+{
+	if (ppStored)
+		*ppStored = NULL;
+	if (!HK_CHECK(pSet, "pSet", NULL) || !pcString)
+		return false;
+	uint32_t idx;
+	if (!setProbeHashed(pSet, pcString, &uiHash, &idx, NULL))
+		return false;
+	if (ppStored)
+		*ppStored = pSet->pCells[idx];
+	return true;
+}
+
 bool stashSetFind(StashSet pSet, const char *pcString, const char **ppStored)
 {
 	if (!HK_CHECK(pSet, "pSet", NULL)) {
@@ -362,7 +382,19 @@ uint32_t stashSetPrefetchHome(cStashSet pSet, const char *pcString)
 {
 	if (!pSet || !pcString || !pSet->pCells)
 		return 0;
-	uint32_t i = ((setHash(pSet, pcString) & pSet->uiHashMask) * pSet->uiSizeScale) >> 6;
+	return stashSetPrefetchHomeOfHash(pSet, setHash(pSet, pcString));
+}
+
+uint32_t stashSetTextHash(cStashSet pSet, const char *pcString)
+{
+	return pSet && pcString ? setHash(pSet, pcString) : 0;
+}
+
+uint32_t stashSetPrefetchHomeOfHash(cStashSet pSet, uint32_t uiHash)
+{
+	if (!pSet || !pSet->pCells)
+		return 0;
+	uint32_t i = ((uiHash & pSet->uiHashMask) * pSet->uiSizeScale) >> 6;
 	hkPrefetch(&pSet->pCells[i]);
 	return i;
 }

@@ -69,3 +69,11 @@ bool stashSetVerifyStrings(StashSet pSet);
 // of its first cells. Hints only: nothing is changed or checked.
 uint32_t stashSetPrefetchHome(cStashSet pSet, const char *pcString);
 void stashSetPrefetchMembers(cStashSet pSet, uint32_t home);
+// The same look-ahead for a run that hashes each text once: the text's hash
+// (the same for every set of the same case form, whatever its size; 0 for a
+// null set or text), the home it selects (its cells fetched), and a find
+// from a hash that stashSetTextHash gave for this text and a set of this
+// one's case form (as stashSetFind otherwise).
+uint32_t stashSetTextHash(cStashSet pSet, const char *pcString);
+uint32_t stashSetPrefetchHomeOfHash(cStashSet pSet, uint32_t uiHash);
+bool stashSetFindHashed(StashSet pSet, const char *pcString, uint32_t uiHash, const char **ppStored);

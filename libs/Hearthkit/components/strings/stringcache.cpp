@@ -514,6 +514,14 @@ const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isSta
 	return ret;
 }
 
+const char *allocAddStringWhileLockedHashed_dbg(const char *text, uint32_t hash, const char *file, int line)
+{
+	const char *ret = NULL;
+	if (text && stashSetFindHashed(alloc_add_string_table, text, hash, &ret) && ret)
+		return ret;
+	return allocAddStringWhileLocked_dbg(text, 0, 0, file, line);
+}
+
 // Backslashes to '/', doubled slashes collapsed from the second character
 // on (a leading "//" stays), into buf (size bytes) or, when longer, a heap
 // block (*heap). Null when the text needs no change.

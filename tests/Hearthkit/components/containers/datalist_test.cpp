@@ -711,3 +711,63 @@ TEST_F(DataListTest, SeededCorruptInputsStayInsideTheirBytes)
 }
 
 } // namespace
+
+// A long list of texts read twice with every entry a text (the texts are
+// looked up some entries ahead of their turn): pooled texts, texts new to
+// the pool, other case forms of pooled ones, a text with a NUL inside, empty
+// slots and journal adds all end as the pool's own strings.
+TEST_F(DataListTest, LongTextListsPoolEveryEntry)
+{
+	std::vector<std::string> names;
+	Builder b;
+	const int n = 400;
+	b.u32(0).u32(n);
+	for (int i = 0; i < n; i++) {
+		std::string s = "Pooled/Long_" + std::to_string(i) + "_" + std::to_string(GetCurrentProcessId());
+		if (i % 5 == 0)
+			allocAddString_dbg(s.c_str(), 0, 0, 0, __FILE__, __LINE__); // pooled before the read
+		if (i % 5 == 1) {
+			allocAddString_dbg(s.c_str(), 0, 0, 0, __FILE__, __LINE__);
+			for (char &c : s)
+				c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c); // another case form
+		}
+		if (i % 50 == 7) {
+			b.u32(0); // an empty slot
+			names.push_back("");
+			continue;
+		}
+		if (i % 50 == 9) {
+			b.u32((uint32_t)s.size() + 3).raw(s.c_str(), s.size() + 1).u8('z').u8(0); // a NUL inside
+			names.push_back(s);
+			continue;
+		}
+		b.entry(s.c_str());
+		names.push_back(s);
+	}
+	uint32_t bits[(n + 40) / 32 + 1];
+	memset(bits, 0xFF, sizeof(bits));
+	Builder j;
+	j.add(n + 3, "Pooled/Journal_Add").add(100, "Pooled/Journal_Replaced");
+	names.resize(n + 4);
+	names[n + 3] = "Pooled/Journal_Add";
+	names[100] = "Pooled/Journal_Replaced";
+	for (int round = 0; round < 2; round++) {
+		DataList l;
+		dataListInit(&l);
+		DataListJournal jr = {(uint32_t)j.b.size(), j.b.data()};
+		ASSERT_EQ(dataListReadWithJournal(&l, b.b.data(), (uint32_t)b.b.size(), bits, n + 40, &jr, 2), (int)b.b.size());
+		ASSERT_EQ(checkConsistent(l, b.b.data(), b.b.size(), j.b.data(), j.b.size()), "");
+		ASSERT_EQ(dataListGetNumEntries(&l), n + 4);
+		for (int id = 0; id < n + 4; id++) {
+			const char *got = (const char *)dataListLookup(&l, id, nullptr);
+			if (names[id].empty()) {
+				EXPECT_EQ(got, nullptr) << id;
+				continue;
+			}
+			EXPECT_EQ(l.flags[id], (uint32_t)DLF_POOLED_STRING) << id;
+			EXPECT_EQ(got, allocAddString_dbg(names[id].c_str(), 0, 0, 0, __FILE__, __LINE__)) << round << " " << id;
+			EXPECT_EQ(l.size_list[id], (uint32_t)strlen(got) + 1) << id;
+		}
+		dataListDestroy(&l);
+	}
+}

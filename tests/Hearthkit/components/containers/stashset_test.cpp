@@ -173,3 +173,55 @@ TEST(StashSet, NoLookupCacheWritesNothing)
 	EXPECT_EQ(set->pLastKey, k);
 	stashSetDestroy(set);
 }
+
+// A find from the hash stashSetTextHash gave answers as stashSetFind does:
+// members in any case form, absent and removed texts, hashes taken before
+// the set grew, and a hash taken from another set of the same case form.
+TEST(StashSet, FindFromATakenHashAgreesWithFind)
+{
+	for (bool caseSensitive : {false, true}) {
+		SCOPED_TRACE(caseSensitive ? "case-sensitive" : "case-insensitive");
+		StashSet set = stashSetCreate(0);
+		StashSet other = stashSetCreate(1000); // another size, same case form
+		set->bCaseSensitive = caseSensitive;
+		other->bCaseSensitive = caseSensitive;
+		std::vector<std::string> members, probes;
+		for (int i = 0; i < 300; i++) {
+			members.push_back("Data/Item_" + std::to_string(i) + (i % 3 ? ".wtex" : ""));
+			probes.push_back(members.back());
+			std::string upper = members.back();
+			for (char &c : upper)
+				c = (char)(c >= 'a' && c <= 'z' ? c - 32 : c);
+			probes.push_back(upper);
+			probes.push_back(members.back() + "x");
+		}
+		probes.push_back("");
+		// Hashes taken while the set is still empty: it grows many times after.
+		std::vector<uint32_t> early;
+		for (const std::string &p : probes)
+			early.push_back(stashSetTextHash(set, p.c_str()));
+		for (const std::string &m : members)
+			ASSERT_TRUE(stashSetAdd(set, m.c_str(), false, nullptr));
+		for (int i = 0; i < 300; i += 7)
+			ASSERT_TRUE(stashSetRemove(set, members[i].c_str(), nullptr));
+		int found = 0;
+		for (size_t i = 0; i < probes.size(); i++) {
+			const char *text = probes[i].c_str();
+			const char *want = nullptr, *got = (const char *)1, *got2 = (const char *)1;
+			bool wantFound = stashSetFind(set, text, &want);
+			EXPECT_EQ(stashSetFindHashed(set, text, early[i], &got), wantFound) << text;
+			EXPECT_EQ(got, want) << text;
+			EXPECT_EQ(stashSetFindHashed(set, text, stashSetTextHash(other, text), &got2), wantFound) << text;
+			EXPECT_EQ(got2, want) << text;
+			found += wantFound;
+		}
+		EXPECT_EQ(found, caseSensitive ? 257 : 514);
+		const char *stored = (const char *)1;
+		EXPECT_FALSE(stashSetFindHashed(set, nullptr, 0, &stored));
+		EXPECT_EQ(stored, nullptr);
+		EXPECT_EQ(stashSetTextHash(set, nullptr), 0u);
+		EXPECT_EQ(stashSetTextHash(nullptr, "x"), 0u);
+		stashSetDestroy(set);
+		stashSetDestroy(other);
+	}
+}
