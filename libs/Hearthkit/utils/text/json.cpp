@@ -6,6 +6,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <emmintrin.h>
+
+#include "intrinsics.h"
 #include "quickprintf.h"
 
 static void *(*s_malloc)(size_t) = NULL;
@@ -454,9 +457,23 @@ static void printNumber(PrintBuf *pb, const JsonItem *item)
 		put(pb, "null", 4);
 		return;
 	}
-	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) || (double)vi == d)
-		n = quick_sprintf(buf, sizeof(buf), "%I64d", vi);
-	else if (fabs(floor(d) - d) <= DBL_EPSILON)
+	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) || (double)vi == d) {
+		// "%I64d": the digits written backwards from the end of buf.
+		uint64_t mag = vi < 0 ? 0 - (uint64_t)vi : (uint64_t)vi;
+		char *end = buf + sizeof(buf), *p = end;
+		uint32_t low32;
+		while (mag > 0xFFFFFFFFu) {
+			*--p = (char)('0' + mag % 10);
+			mag /= 10;
+		}
+		for (low32 = (uint32_t)mag; low32 >= 10; low32 /= 10)
+			*--p = (char)('0' + low32 % 10);
+		*--p = (char)('0' + low32);
+		if (vi < 0)
+			*--p = '-';
+		put(pb, p, (size_t)(end - p));
+		return;
+	} else if (fabs(floor(d) - d) <= DBL_EPSILON)
 		n = quick_sprintf(buf, sizeof(buf), "%.0f", d);
 	else if (fabs(d) < 1.0e-6 || fabs(d) > 1.0e9)
 		n = quick_sprintf(buf, sizeof(buf), "%e", d);
@@ -467,14 +484,34 @@ static void printNumber(PrintBuf *pb, const JsonItem *item)
 
 // Quote and backslash escaped, 8, 9, 10, 12, 13 as \b \t \n \f \r, other
 // bytes below 32 left out, the rest as they are; no text prints as "".
+// The first byte from s on that ends a plain run (below 32, the quote or
+// the backslash), sixteen bytes at a time. Loads are aligned, so none
+// reaches a page the text does not touch.
+static const unsigned char *plainRunEnd(const unsigned char *s)
+{
+	const __m128i low = _mm_set1_epi8(31), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+	uintptr_t misalign = (uintptr_t)s & 15;
+	const unsigned char *block = s - misalign;
+	uint32_t keep = 0xFFFFu << misalign;
+	for (;;) {
+		__m128i v = _mm_load_si128((const __m128i *)block);
+		__m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low),
+			_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+		uint32_t mask = (uint32_t)_mm_movemask_epi8(stop) & keep;
+		if (mask)
+			return block + hkCtzNonZero32(mask);
+		block += 16;
+		keep = 0xFFFFu;
+	}
+}
+
 static void printString(PrintBuf *pb, const char *text)
 {
 	putChar(pb, '"');
 	const unsigned char *s = (const unsigned char *)(text ? text : "");
 	while (*s) {
 		const unsigned char *run = s;
-		while (*s >= 32 && *s != '"' && *s != '\\')
-			s++;
+		s = plainRunEnd(s);
 		if (s > run)
 			put(pb, (const char *)run, (size_t)(s - run));
 		if (!*s)

@@ -623,3 +623,57 @@ TEST_F(Json, BoundedRandomInput)
 	}
 	EXPECT_GT(parsed, 1000);
 }
+
+// The printer's output for strings by its rules, byte by byte: every byte
+// value inside runs that start at each place of a 16-byte block and end at
+// each length, so the scan's block edges fall everywhere.
+TEST_F(Json, StringsPrintByTheRulesAtEveryAlignment)
+{
+	auto reference = [](const std::string &t) {
+		std::string e = "\"";
+		for (unsigned char c : t) {
+			const char *esc = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == 8 ? "\\b" : c == 9 ? "\\t" : c == 10 ? "\\n"
+				: c == 12 ? "\\f" : c == 13 ? "\\r" : nullptr;
+			if (esc)
+				e += esc;
+			else if (c >= 32)
+				e += (char)c;
+		}
+		return e + "\"";
+	};
+	int checked = 0;
+	for (int start = 0; start < 16; start++) {
+		for (int len = 1; len <= 40; len++) {
+			for (int special = 1; special < 256; special += (special < 40 || special > 90) ? 1 : 3) {
+				std::string t;
+				for (int i = 0; i < len; i++)
+					t += (char)(i == len / 2 || i == len - 1 ? special : 'a' + (i + start) % 26);
+				// Placed at start within an aligned block of a larger buffer.
+				std::string storage(96, '\0');
+				size_t offset = (16 - ((uintptr_t)storage.data() & 15)) % 16 + (size_t)start;
+				memcpy(&storage[offset], t.c_str(), t.size() + 1);
+				JsonItem *s = jsonCreateString(storage.c_str() + offset);
+				ASSERT_EQ(take(jsonPrintUnformatted(s)), reference(t)) << start << " " << len << " " << special;
+				jsonDelete(s);
+				checked++;
+			}
+		}
+	}
+	EXPECT_GT(checked, 50000);
+}
+
+// Integers print as "%I64d" does, across the 32-bit boundary and both ends.
+TEST_F(Json, IntegersPrintAsTheFormatterDoes)
+{
+	const int64_t values[] = {0, 1, -1, 9, 10, -10, 99, 100, 12345, 2147483647, -2147483647 - 1, 4294967295LL,
+		4294967296LL, -4294967295LL, -4294967296LL, 42949672950LL, 999999999999LL, 1000000000000LL,
+		INT64_MAX, INT64_MIN, INT64_MIN + 1, 1152921504606846976LL};
+	JsonItem *n = jsonCreateNumber(0);
+	for (int64_t v : values) {
+		char want[32];
+		quick_sprintf(want, sizeof(want), "%I64d", v);
+		jsonSetInt64(n, v);
+		EXPECT_EQ(take(jsonPrintUnformatted(n)), want) << want;
+	}
+	jsonDelete(n);
+}
