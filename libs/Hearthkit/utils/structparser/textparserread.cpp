@@ -90,6 +90,18 @@ int namesEqual(const char *a, const char *b)
 	return !utils_stricmp(a, b);
 }
 
+// namesEqual for two names of length n: ASCII letters folded, every other
+// byte as it is.
+int namesEqualN(const char *a, const char *b, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		unsigned ca = (unsigned char)a[i], cb = (unsigned char)b[i];
+		if (ca != cb && ((ca | 0x20u) - 'a' >= 26u || (ca | 0x20u) != (cb | 0x20u)))
+			return 0;
+	}
+	return 1;
+}
+
 int onlyWhiteSpace(const char *t)
 {
 	for (; *t; t++)
@@ -260,7 +272,7 @@ int planFindRow(const TextReadPlan *plan, ParseTable *pti, const char *token, si
 {
 	uint32_t k = nameSlot(token, length, plan->hashShift);
 	for (int row; (row = plan->hash[k]) >= 0; k = (k + 1) & plan->hashMask)
-		if (plan->rows[row].nameLength == length && namesEqual(pti[row].name, token))
+		if (plan->rows[row].nameLength == length && namesEqualN(pti[row].name, token, length))
 			return row;
 	return -1;
 }

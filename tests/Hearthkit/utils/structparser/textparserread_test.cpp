@@ -294,6 +294,64 @@ TEST_F(TextParserReadTest, NamesSelectTheFirstRowOfTheirNameWithRowZeroLast)
 	EXPECT_EQ(m.tab, 3);
 }
 
+namespace {
+
+struct Odd {
+	int at;
+	int caret;
+	int high;
+	int plain;
+};
+
+// clang-format off
+ParseTable parse_Odd[] = {
+	{ "Odd", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Odd), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "a@1", TOK_INT_X, offsetof(Odd, at), 0, NULL, 0, NULL },
+	{ "x^Y", TOK_INT_X, offsetof(Odd, caret), 0, NULL, 0, NULL },
+	{ "q\xC1z", TOK_INT_X, offsetof(Odd, high), 0, NULL, 0, NULL },
+	{ "Plain", TOK_INT_X, offsetof(Odd, plain), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+} // namespace
+
+// A field name matches in any case of its ASCII letters and in no other
+// spelling: bytes that differ from a letter's pair by the case bit alone
+// ('@' and '`', '^' and '~', 0xC1 and 0xE1) are different names.
+TEST_F(TextParserReadTest, NamesMatchWithOnlyTheirLettersFolded)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		ParserSetTableInfoEx(parse_Odd, sizeof(Odd), "Odd", NULL, __FILE__, 0);
+	}
+	struct Case {
+		const char *name;
+		int Odd::*field; // null: no field has the name
+	};
+	const Case cases[] = {
+		{"a@1", &Odd::at}, {"A@1", &Odd::at}, {"a`1", nullptr}, {"A`1", nullptr}, {"a@!", nullptr},
+		{"x^Y", &Odd::caret}, {"X^y", &Odd::caret}, {"x~Y", nullptr}, {"x^Yy", nullptr},
+		{"q\xC1z", &Odd::high}, {"Q\xC1Z", &Odd::high}, {"q\xE1z", nullptr},
+		{"Plain", &Odd::plain}, {"pLAIN", &Odd::plain}, {"PLAIN", &Odd::plain}, {"Plaim", nullptr}, {"Pla1n", nullptr},
+		{"Plai", nullptr}, {"Plains", nullptr}, {"P", nullptr},
+	};
+	for (const Case &c : cases) {
+		Odd o = {};
+		HkAssertRecorder rec;
+		std::string text = std::string("{\n ") + c.name + " 5\n}\n";
+		int got = readWith(parse_Odd, &o, text.c_str());
+		EXPECT_EQ(got, c.field ? 1 : -1) << c.name;
+		EXPECT_EQ(o.at + o.caret + o.high + o.plain, c.field ? 5 : 0) << c.name;
+		if (c.field) {
+			EXPECT_EQ(o.*c.field, 5) << c.name;
+		}
+	}
+}
+
 TEST_F(TextParserReadTest, UnknownNamesAndExtraValuesSetTheirSeverities)
 {
 	struct Case {
