@@ -69,11 +69,7 @@ UPWARD = {
     ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",
     ('cmdparse.cpp', 'NameList.h'): "the registry's step-5 start-up function builds the autocompletion name lists",
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',
-    ('error.cpp', 'utf8wrappers.h'): 'Windows error texts come from the system through FormatMessage_UTF8',
-    ('estring.cpp', 'scratchstack.h'): 'stack strings live on the scratch stack',
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
-    ('stashtable.cpp', 'filewrapper.h'): 'a table dump is written through the x_f layer',
-    ('file.cpp', 'utf8wrappers.h'): 'file questions and the working directory reach the system through the UTF-8 wrappers',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
     ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
@@ -84,7 +80,6 @@ UPWARD = {
     ('timing_profiler.cpp', 'eventlocks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock (the event locks time their waits in the profiler's zones)",
     ('textparsercallbacks_helpers.cpp', 'sock.h'): 'an IP column reads its address text through the sockets layer',
     ('textparsercallbacks_numeric.cpp', 'sock.h'): 'an IP column writes its address text through the sockets layer',
-    ('file.cpp', 'filewrapper.h'): 'the EString writer of the data-file opens is an x_f handle',
 
 }
 

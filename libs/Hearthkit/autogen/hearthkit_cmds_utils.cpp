@@ -1500,7 +1500,7 @@ static Cmd sCmd_AlertLogErrors = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_AllErrorFilenamesNonBlocking = { // utils/errors/error.cpp
-	0, "AllErrorFilenamesNonBlocking", "error.cpp", 39,
+	0, "AllErrorFilenamesNonBlocking", "error.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2183,7 +2183,7 @@ static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_IgnoreAllErrors = { // utils/errors/error.cpp
-	9, "IgnoreAllErrors", "error.cpp", 31,
+	9, "IgnoreAllErrors", "error.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2203,7 +2203,7 @@ static Cmd sCmd_IgnoreProgrammerMode = { // utils/runtime/ContinuousBuilderSuppo
 };
 
 static Cmd sCmd_IgnoreTextureErrors = { // utils/errors/error.cpp
-	0, "IgnoreTextureErrors", "error.cpp", 37,
+	0, "IgnoreTextureErrors", "error.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2403,7 +2403,7 @@ static Cmd sCmd_NewTextDiffMode = { // utils/structparser/structdiff.cpp
 };
 
 static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
-	9, "NoCallStacksOnErrors", "error.cpp", 33,
+	9, "NoCallStacksOnErrors", "error.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2470,7 +2470,7 @@ static Cmd sCmd_ProdVersion = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
-	0, "ProductionEdit", "file.cpp", 82,
+	0, "ProductionEdit", "file.cpp", 73,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -3205,7 +3205,7 @@ static Cmd sCmd_disableCoarseTimer = { // utils/runtime/coarsetimer.cpp
 };
 
 static Cmd sCmd_disableEditors = { // utils/files/file.cpp
-	0, "disableEditors", "file.cpp", 75,
+	0, "disableEditors", "file.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3225,7 +3225,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 986,
+	9, "disableLastAuthor", "error.cpp", 985,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -3265,7 +3265,7 @@ static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
-	9, "diskAccessAllowed", "file.cpp", 115,
+	9, "diskAccessAllowed", "file.cpp", 106,
 	NULL, "Hearthkit", " performance ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3275,7 +3275,7 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
-	9, "dontLogErrors", "error.cpp", 1158,
+	9, "dontLogErrors", "error.cpp", 1121,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -3285,7 +3285,7 @@ static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
-	9, "dontReportErrorsToErrorTracker", "error.cpp", 35,
+	9, "dontReportErrorsToErrorTracker", "error.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3337,7 +3337,7 @@ static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_errorDedupeKeyLimit = { // utils/errors/error.cpp
-	9, "errorDedupeKeyLimit", "error.cpp", 43,
+	9, "errorDedupeKeyLimit", "error.cpp", 42,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3358,7 +3358,7 @@ static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_errorIsDuringDataLoadingTest = { // utils/errors/error.cpp
-	9, "errorIsDuringDataLoadingTest", "error.cpp", 818,
+	9, "errorIsDuringDataLoadingTest", "error.cpp", 817,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3487,7 +3487,7 @@ static Cmd sCmd_fileWatchSetTimeout = { // utils/files/fileWatch.cpp
 };
 
 static Cmd sCmd_fix = { // utils/files/file.cpp
-	0, "fix", "file.cpp", 69,
+	0, "fix", "file.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3527,7 +3527,7 @@ static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
-	9, "forceStackWalk", "error.cpp", 1266,
+	9, "forceStackWalk", "error.cpp", 1229,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -3586,7 +3586,7 @@ static Cmd sCmd_help_cmd = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_hideDevUI = { // utils/files/file.cpp
-	0, "hideDevUI", "file.cpp", 72,
+	0, "hideDevUI", "file.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3901,7 +3901,7 @@ static Cmd sCmd_printf_time = { // utils/runtime/printsink.cpp
 };
 
 static Cmd sCmd_productionMode = { // utils/files/file.cpp
-	0, "productionMode", "file.cpp", 40,
+	0, "productionMode", "file.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4195,7 +4195,7 @@ static Cmd sCmd_use_load_perfinfo_timers = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_verbose = { // utils/errors/error.cpp
-	9, "verbose", "error.cpp", 45,
+	9, "verbose", "error.cpp", 44,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "stashtable.h"
+#include "stashtabledump.h"
 
 #include <string.h>
 
@@ -9,7 +10,6 @@
 #include "intrinsics.h"
 #include "memtrack.h"
 #include "stringtable.h"
-#include "filewrapper.h"
 #include "timing_profiler.h"
 #include "winutil.h"
 #include "timing.h"
@@ -1466,19 +1466,51 @@ size_t stashGetMemoryUsage(cStashTable pTable)
 	return n;
 }
 
-static void stashWriteQuoted(FileWrapper *f, const char *s)
+static struct FileWrapper *stashNoDumpOpen(const char *, const char *, const char *, int)
+{
+	return NULL;
+}
+static int stashNoDumpPrint(struct FileWrapper *, const char *, va_list)
+{
+	return -1;
+}
+static int stashNoDumpPut(int, struct FileWrapper *)
+{
+	return -1;
+}
+static int stashNoDumpClose(struct FileWrapper *)
+{
+	return -1;
+}
+static const StashDumpFileCalls kNoDumpFile = {stashNoDumpOpen, stashNoDumpPrint, stashNoDumpPut, stashNoDumpClose};
+static StashDumpFileCalls sDumpFile = kNoDumpFile;
+
+void stashTableSetDumpFileCalls(const StashDumpFileCalls *calls)
+{
+	sDumpFile = calls ? *calls : kNoDumpFile;
+}
+
+static void stashDumpPrintf(struct FileWrapper *f, const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	sDumpFile.printFile(f, format, ap);
+	va_end(ap);
+}
+
+static void stashWriteQuoted(struct FileWrapper *f, const char *s)
 {
 	if (!s) {
-		x_fprintf(f, "(null)");
+		stashDumpPrintf(f, "(null)");
 		return;
 	}
-	x_fputc('"', f);
+	sDumpFile.putChar('"', f);
 	for (; *s; s++) {
 		if (*s == '"')
-			x_fputc('"', f);
-		x_fputc(*s, f);
+			sDumpFile.putChar('"', f);
+		sDumpFile.putChar(*s, f);
 	}
-	x_fputc('"', f);
+	sDumpFile.putChar('"', f);
 }
 
 void stashTableWriteCSV(cStashTable pTable, const char *pcFileName, bool bValidOnly, bool bValuesAreStrings)
@@ -1486,37 +1518,37 @@ void stashTableWriteCSV(cStashTable pTable, const char *pcFileName, bool bValidO
 	if (!pTable)
 		return;
 	bool bKeyText = pTable->eKeyType == StashKeyTypeStrings;
-	FileWrapper *f = x_fopen(pcFileName, "wt");
+	struct FileWrapper *f = sDumpFile.openFile(pcFileName, "wt", __FILE__, __LINE__);
 	if (!f) {
 		printfDebugOrConsole("Can't open \"%s\" for writing", pcFileName);
 		return;
 	}
-	x_fprintf(f, "\"Index\",\"Key Pointer\"%s,\"Value Pointer\"%s\n", bKeyText ? ",\"Key String\"" : "",
+	stashDumpPrintf(f, "\"Index\",\"Key Pointer\"%s,\"Value Pointer\"%s\n", bKeyText ? ",\"Key String\"" : "",
 	          bValuesAreStrings ? ",\"Key Value\"" : "");
 	for (uint32_t i = 0; i < pTable->uiMaxSize; i++) {
 		const StashElementImp *c = &pTable->pCells[i];
 		bool bValid = c->pKey && c->pValue != STASH_REMOVED_VALUE;
 		if (bValidOnly && !bValid)
 			continue;
-		x_fprintf(f, "\"%u\",\"%p\"", i, c->pKey);
+		stashDumpPrintf(f, "\"%u\",\"%p\"", i, c->pKey);
 		if (bKeyText) {
-			x_fputc(',', f);
+			sDumpFile.putChar(',', f);
 			if (bValid)
 				stashWriteQuoted(f, (const char *)c->pKey);
 			else
-				x_fprintf(f, "\"\"");
+				stashDumpPrintf(f, "\"\"");
 		}
-		x_fprintf(f, ",\"%p\"", c->pValue);
+		stashDumpPrintf(f, ",\"%p\"", c->pValue);
 		if (bValuesAreStrings) {
-			x_fputc(',', f);
+			sDumpFile.putChar(',', f);
 			if (bValid)
 				stashWriteQuoted(f, (const char *)c->pValue);
 			else
-				x_fprintf(f, "\"\"");
+				stashDumpPrintf(f, "\"\"");
 		}
-		x_fprintf(f, "\n");
+		stashDumpPrintf(f, "\n");
 	}
-	x_fclose(f);
+	sDumpFile.closeFile(f);
 }
 
 void stashTablePrintTrackingInfo(void)

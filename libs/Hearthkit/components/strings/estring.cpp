@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "estring.h"
-#include "scratchstack.h"
+#include "estringscratch.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "timing_profiler.h"
@@ -41,6 +41,30 @@ static inline void estrWriteHeader(char *block, uint32_t capacity, uint32_t leng
 	memcpy(block + 4, &capacity, 4);
 	memcpy(block + 8, &length, 4);
 	block[12] = (char)memType;
+}
+
+// The scratch stack's calls for stack strings (kind 2). Until they are put
+// in, a stack string is made on the heap (kind 0), so no block of kind 2
+// exists that the defaults would have to free or grow.
+static void *estrNoScratchAlloc(uint32_t, int, int, const char *, int)
+{
+	return nullptr;
+}
+static void estrNoScratchFree(void *)
+{
+}
+static int estrNoScratchResize(void *, uint32_t)
+{
+	return 0;
+}
+static EStrScratchCalls sScratch = {estrNoScratchAlloc, estrNoScratchFree, estrNoScratchResize};
+
+void estrSetScratchCalls(const EStrScratchCalls *calls)
+{
+	if (calls)
+		sScratch = *calls;
+	else
+		sScratch = EStrScratchCalls{estrNoScratchAlloc, estrNoScratchFree, estrNoScratchResize};
 }
 
 // A block of bytes for the growth path (old null: a new block, else old
@@ -119,7 +143,9 @@ char *estrStackCreate_dbg(char **h, uint32_t capacity, const char *file, int lin
 		Errorf(1, file, line, "estrStackCreate: capacity %u is too large for an EString", capacity);
 		return nullptr;
 	}
-	char *block = (char *)ScratchAlloc_dbg(capacity + ESTR_OVERHEAD, 0, 1, file, line);
+	char *block = (char *)sScratch.alloc(capacity + ESTR_OVERHEAD, 0, 1, file, line);
+	if (!block)
+		return estrHeapCreate_dbg(h, capacity, 0, file, line);
 	estrWriteHeader(block, capacity, 0, ESTR_MEM_SCRATCH);
 	block[ESTR_HEADER_SIZE] = 0;
 	*h = block + ESTR_HEADER_SIZE;
@@ -179,7 +205,7 @@ void estrDestroy_dbg(char **h, const char *file, int line)
 		memTrackFree(block, MEMTRACK_BLOCK_ORDINARY);
 		ESTR_ZONE_STOP();
 	} else if (kind == ESTR_MEM_SCRATCH) {
-		ScratchFree(block);
+		sScratch.release(block);
 	}
 	*h = nullptr;
 }
@@ -220,7 +246,7 @@ uint32_t estrReserveCapacity_dbg(char **h, uint32_t n, const char *file, int lin
 		if (!grown)
 			return estrHdrBufferLength(*h);
 		block = grown;
-	} else if (kind == ESTR_MEM_SCRATCH && ScratchResizeInPlace(block, B)) {
+	} else if (kind == ESTR_MEM_SCRATCH && sScratch.resizeInPlace(block, B)) {
 		// The top scratch block simply grew.
 	} else {
 		uint32_t oldBytes = estrHdrBufferLength(*h) + ESTR_OVERHEAD;
@@ -231,7 +257,7 @@ uint32_t estrReserveCapacity_dbg(char **h, uint32_t n, const char *file, int lin
 			return estrHdrBufferLength(*h);
 		memcpy(fresh, block, oldBytes);
 		if (kind == ESTR_MEM_SCRATCH)
-			ScratchFree(block);
+			sScratch.release(block);
 		fresh[12] = (char)ESTR_MEM_HEAP;
 		block = fresh;
 	}

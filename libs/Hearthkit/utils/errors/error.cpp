@@ -19,7 +19,6 @@
 #include "faststring.h"
 #include "hashfunctions.h"
 #include "superassert.h"
-#include "utf8wrappers.h"
 #include "floorhooks.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -1075,42 +1074,6 @@ void verboseSetLevel(int level)
 void verboseSetCodeLevel(int level)
 {
 	sCodeVerboseLevel = level;
-}
-
-// ---- Windows error texts -------------------------------------------------------
-
-const char *errorWinErrorText(char **estr, uint32_t code)
-{
-	static char *sShared;
-	char **out = estr ? estr : &sShared;
-	if (!*out)
-		estrCreate(out);
-	estrClear(out);
-	DWORD n = FormatMessage_UTF8(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, out, NULL);
-	if (!n) {
-		DWORD second = GetLastError();
-		estrPrintf(out, "Windows error code %d (While attempting to format, received error code %d.)", (int)code,
-			(int)second);
-	}
-	return *out;
-}
-
-const char *lastWinErrorString(void)
-{
-	static char *sLast;
-	return errorWinErrorText(&sLast, GetLastError());
-}
-
-void errorPrintWinErr(const char *name, const char *file, int line, uint32_t code)
-{
-	char *text = NULL;
-	errorWinErrorText(&text, code);
-	char *printed = errorPrintAllocf("%s, %s, %i: %s", name ? name : "", file ? file : "", line, text);
-	if (printed) {
-		errorPrintConsole(printed);
-		free(printed);
-	}
-	estrDestroy(&text);
 }
 
 // ---- Flag stacks -----------------------------------------------------------------

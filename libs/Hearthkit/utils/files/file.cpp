@@ -1,5 +1,6 @@
 // Production mode, the editing and disk-access switches, the tool
-// switches, the path tests and the working directory.
+// switches and the path tests (the calls into the system are in
+// filesystemcalls.cpp).
 #include "file.h"
 
 #include <string.h>
@@ -7,21 +8,12 @@
 
 #include "autorun.h"
 #include "faststring.h"
-#include "filewrapper.h"
 #include "memtrack.h"
 #include "superassert.h"
-#include "utf8wrappers.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
 static int s_allPathsAbsolute, s_noDataDirSearch;
-
-static DWORD fileAttributes(const char *name)
-{
-	if (!name || !name[0])
-		return INVALID_FILE_ATTRIBUTES;
-	return GetFileAttributes_UTF8(name);
-}
 
 int g_force_production_mode = -1;
 static int g_production_mode_default = -1;
@@ -40,7 +32,6 @@ void productionModeChanged(Cmd *cmd, CmdContext *cmd_context)
 AUTO_CMD_INT(g_force_production_mode, productionMode) ACMD_FLAGS(0x1e) ACMD_ACCESSLEVEL(0)
 	ACMD_CALLBACK(productionModeChanged)
 	ACMD_COMMENT("Forcing production mode status, usually with -productionMode.\n0: Force production mode off\n1: Force production mode on\n-1: Use default production mode value\n");
-static int s_dataHoggMissing = -1;
 
 // ---- Start-up proof -------------------------------------------------------------
 
@@ -183,13 +174,6 @@ int fileIsAbsolutePath(const char *path)
 	return fileIsAbsolutePathInternal(path);
 }
 
-int fileDataHoggMissing(void)
-{
-	if (s_dataHoggMissing < 0)
-		s_dataHoggMissing = fileAttributes("./piggs/data.hogg") == INVALID_FILE_ATTRIBUTES;
-	return s_dataHoggMissing;
-}
-
 int fileCalcProductionMode(void)
 {
 	int mode;
@@ -237,48 +221,6 @@ void fileSetForceProductionMode(int mode)
 	s_productionModeCached = -1;
 }
 
-static char *fileReadCwd(char *buf, int size)
-{
-	buf[0] = 0;
-	// The full path of "" is the current directory.
-	if (!_fullpath_UTF8(buf, "", (size_t)size))
-		buf[0] = 0;
-	for (char *p = buf; *p; p++)
-		if (*p == '\\')
-			*p = '/';
-	return buf;
-}
-
-static int s_cwdCaching;
-static char s_cwdCache[260];
-static INIT_ONCE s_cwdOnce = INIT_ONCE_STATIC_INIT;
-
-static BOOL CALLBACK fileFillCwdCache(INIT_ONCE *, void *, void **)
-{
-	fileReadCwd(s_cwdCache, sizeof(s_cwdCache));
-	return TRUE;
-}
-
-void fileSetCwdCaching(int on)
-{
-	s_cwdCaching = on;
-}
-
-char *fileGetcwd(char *buf, int size)
-{
-	if (!buf || size <= 0)
-		return buf;
-	if (!s_cwdCaching)
-		return fileReadCwd(buf, size);
-	InitOnceExecuteOnce(&s_cwdOnce, fileFillCwdCache, NULL, NULL);
-	size_t n = strlen(s_cwdCache);
-	if (n > (size_t)size - 1)
-		n = (size_t)size - 1;
-	memcpy(buf, s_cwdCache, n);
-	buf[n] = 0;
-	return buf;
-}
-
 int is_pigged_path(const char *path)
 {
 	if (!path)
@@ -289,20 +231,6 @@ int is_pigged_path(const char *path)
 	if (path[0] == '.')
 		return first != NULL;
 	return first && first != strrchr(path, ':');
-}
-
-struct FileWrapper *fileOpenEString_dbg(char **estr, const char *file, int line)
-{
-	FileWrapper *f = x_fopen_dbg((const char *)estr, "EString", file, line);
-	assert(f);
-	return f;
-}
-
-struct FileWrapper *fileOpenStuffBuff_dbg(struct StuffBuff *sb, const char *file, int line)
-{
-	FileWrapper *f = x_fopen_dbg((const char *)sb, "StuffBuff", file, line);
-	assert(f);
-	return f;
 }
 
 // ---- Tool switches ----------------------------------------------------------------
@@ -325,22 +253,4 @@ void fileSetGameDataDirSearchDisabledFlag(int off)
 int fileGameDataDirSearchDisabled(void)
 {
 	return s_noDataDirSearch;
-}
-
-int fileWakeDrive(const char *path)
-{
-	if (!path || !path[0] || path[1] != ':' || path[0] == 'C')
-		return 0;
-	char before[MAX_PATH], now[MAX_PATH];
-	fileGetcwd(before, sizeof(before));
-	char letter = path[0] >= 'a' && path[0] <= 'z' ? (char)(path[0] - 'a' + 'A') : path[0];
-	char drive[3] = {letter, ':', 0};
-	if (!SetCurrentDirectory_UTF8(drive))
-		return 0;
-	fileGetcwd(now, sizeof(now));
-	char beforeDrive = before[0] && before[1] == ':' ? (char)(before[0] & ~0x20) : 0;
-	char nowDrive = now[0] && now[1] == ':' ? (char)(now[0] & ~0x20) : 0;
-	if (before[0])
-		SetCurrentDirectory_UTF8(before);
-	return beforeDrive != nowDrive;
 }

@@ -20,6 +20,7 @@
 #include "cmdlineopts.h"
 #include "cmdparsecommands.h"
 #include "error.h"
+#include "estringscratch.h"
 #include "errorauthor.h"
 #include "errorlogs.h"
 #include "file.h"
@@ -44,9 +45,11 @@
 #include "superassertreport.h"
 #include "sysutil.h"
 #include "ReferenceSystem.h"
+#include "scratchstack.h"
 #include "sharedheap.h"
 #include "sharedmemory.h"
 #include "stashtable.h"
+#include "stashtabledump.h"
 #include "sysutil2.h"
 #include "textparser.h"
 #include "textparserwrite.h"
@@ -260,6 +263,10 @@ static void fhLogStructText(char **estr, ParseTable *table, const void *structpt
 	ParserWriteText(estr, table, (void *)structptr, 0x200000, 0, 0, 0, 0, NULL);
 }
 
+// The stack strings' scratch stack, and the x_f calls of a stash table's dump.
+static const EStrScratchCalls sEStrScratchCalls = {ScratchAlloc_dbg, ScratchFree, ScratchResizeInPlace};
+static const StashDumpFileCalls sStashDumpFileCalls = {x_fopen_dbg, x_vfprintf, x_fputc, x_fclose};
+
 // The game preferences of the lists and the locale, which sit below them.
 static const MRUPrefCalls sMruPrefCalls = {gamePrefGetString, gamePrefStoreString, gamePrefHasKey, gamePrefRemove};
 
@@ -317,6 +324,8 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	loadSetServices(fhPrintPosition, memReportGetUntracked, fhWriteProfile);
 	sharedMemorySetServices(&sSharedMemoryServices);
 	sharedHeapSetTableCalls(&sSharedHeapTableCalls);
+	estrSetScratchCalls(&sEStrScratchCalls);
+	stashTableSetDumpFileCalls(&sStashDumpFileCalls);
 	locSetPrefCalls(gamePrefGetInt, gamePrefStoreInt);
 	mruSetPrefCalls(&sMruPrefCalls);
 	alertsSetBackend(alertListsBackend());

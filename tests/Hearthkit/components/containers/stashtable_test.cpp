@@ -10,6 +10,8 @@
 
 #include "hashfunctions.h"
 #include "stashtable.h"
+#include "stashtabledump.h"
+#include "filewrapper.h"
 #include "quickprintf.h"
 
 TEST(StashTableCore, CellCountRule)
@@ -663,6 +665,83 @@ TEST(StashTableOps, WriteCSV)
 	EXPECT_NE(csv.find(expected), std::string::npos) << csv;
 	DeleteFileA(path);
 	stashTableDestroy(ti);
+}
+
+// What a dump hands to the file calls it was given.
+struct DumpRecord {
+	std::string name, mode, text;
+	int opens = 0, closes = 0;
+};
+static DumpRecord gDump;
+
+static FileWrapper *recordOpen(const char *name, const char *mode, const char *, int)
+{
+	gDump.name = name;
+	gDump.mode = mode;
+	gDump.opens++;
+	return (FileWrapper *)&gDump;
+}
+static int recordPrint(FileWrapper *f, const char *format, va_list args)
+{
+	EXPECT_EQ((void *)f, (void *)&gDump);
+	char buf[512];
+	int n = quick_vsprintf(buf, sizeof(buf), format, args);
+	gDump.text += buf;
+	return n;
+}
+static int recordPut(int c, FileWrapper *f)
+{
+	EXPECT_EQ((void *)f, (void *)&gDump);
+	gDump.text += (char)c;
+	return c;
+}
+static int recordClose(FileWrapper *f)
+{
+	EXPECT_EQ((void *)f, (void *)&gDump);
+	gDump.closes++;
+	return 0;
+}
+
+// The dump writes only through the file calls put in (the program's are the
+// x_f layer's): the same text as the file those write, once opened and
+// closed; with the calls taken out it opens nothing and writes no file.
+TEST(StashTableOps, WriteCSVGoesThroughTheFileCallsPutIn)
+{
+	static const StashDumpFileCalls xf = {x_fopen_dbg, x_vfprintf, x_fputc, x_fclose};
+	static const StashDumpFileCalls recorder = {recordOpen, recordPrint, recordPut, recordClose};
+	char dir[MAX_PATH], path[MAX_PATH];
+	GetTempPathA(MAX_PATH, dir);
+	strcpy(path, dir);
+	strcat(path, "stash_csv_calls_test.csv");
+	DeleteFileA(path);
+	StashTable t = stashTableCreateWithStringKeys(0, StashDefault);
+	stashAddPointer(t, "a \"quoted\" key", (void *)"v1", false);
+	stashAddPointer(t, "plain", (void *)"v2", false);
+
+	stashTableWriteCSV(t, path, false, true);
+	std::string onDisk = readWholeFile(path);
+	DeleteFileA(path);
+	std::string expected;
+	for (char ch : onDisk)
+		if (ch != '\r')
+			expected += ch;
+
+	gDump = DumpRecord();
+	stashTableSetDumpFileCalls(&recorder);
+	stashTableWriteCSV(t, path, false, true);
+	stashTableSetDumpFileCalls(&xf);
+	EXPECT_EQ(gDump.opens, 1);
+	EXPECT_EQ(gDump.closes, 1);
+	EXPECT_EQ(gDump.name, path);
+	EXPECT_EQ(gDump.mode, "wt");
+	EXPECT_FALSE(expected.empty());
+	EXPECT_EQ(gDump.text, expected);
+
+	stashTableSetDumpFileCalls(nullptr);
+	stashTableWriteCSV(t, path, false, true);
+	stashTableSetDumpFileCalls(&xf);
+	EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+	stashTableDestroy(t);
 }
 
 TEST(StashTableOps, NeverReleaseKeysLiveInTheStringTable)

@@ -11,6 +11,7 @@
 #include "hk_asserthook.h"
 #include "hk_child.h"
 #include "estring.h"
+#include "estringscratch.h"
 #include "scratchstack.h"
 #include "earray.h"
 #include "memtrack.h"
@@ -158,6 +159,36 @@ TEST_F(EStringTest, ScratchStringsGrowInPlaceOnlyOnTop)
 	EXPECT_EQ(estrGetCapacity(&tmp), 1010u);
 	EXPECT_STREQ(tmp, "hello");
 	estrDestroy(&tmp);
+	EXPECT_EQ(ScratchGetOutstanding(), before);
+}
+
+// Stack strings made before the scratch stack's calls are put in (or after
+// they are taken out) live on the heap and grow and go as heap strings; the
+// scratch stack is never touched.
+TEST_F(EStringTest, StackStringsWithoutTheScratchCallsAreHeapStrings)
+{
+	static const EStrScratchCalls scratch = {ScratchAlloc_dbg, ScratchFree, ScratchResizeInPlace};
+	uint32_t before = ScratchGetOutstanding();
+	estrSetScratchCalls(nullptr);
+	char *s = nullptr, *tmp = estrStackCreateFromStr("copied");
+	estrStackCreate(&s, 30);
+	EXPECT_EQ(ScratchGetOutstanding(), before);
+	EXPECT_EQ(estrHdrMemType(s), ESTR_MEM_HEAP);
+	EXPECT_EQ(estrHdrMemType(tmp), ESTR_MEM_HEAP);
+	EXPECT_GE(estrGetCapacity(&s), 30u);
+	EXPECT_STREQ(tmp, "copied");
+	estrConcatChar(&s, 'x', 300);
+	EXPECT_EQ(estrLength(&s), 300u);
+	EXPECT_EQ(estrHdrMemType(s), ESTR_MEM_HEAP);
+	estrDestroy(&s);
+	estrDestroy(&tmp);
+	EXPECT_EQ(s, nullptr);
+
+	estrSetScratchCalls(&scratch);
+	estrStackCreate(&s, 30);
+	EXPECT_EQ(estrHdrMemType(s), ESTR_MEM_SCRATCH);
+	EXPECT_GT(ScratchGetOutstanding(), before);
+	estrDestroy(&s);
 	EXPECT_EQ(ScratchGetOutstanding(), before);
 }
 
