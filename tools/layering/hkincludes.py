@@ -64,19 +64,14 @@ RANKS = {
 # named here is an offence, as is an entry whose include is not there.
 # Nothing else may point upward or close a cycle.
 UPWARD = {
-    ('GlobalTypes.cpp', 'memorybudget.h'): "the ContainerRef struct is booked to its file's budget",
     ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
-    ('cmdparse.cpp', 'cmdline.h'): "the registry's step-4 start-up function is the early command-line pass",
-    ('cmdparse.cpp', 'NameList.h'): "the registry's step-5 start-up function builds the autocompletion name lists",
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
     ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
     ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
-    ('parsetableinfo.cpp', 'objectpath.h'): "clearing a table's record drops the compiled object paths rooted at it",
     ('objectpath.cpp', 'textparser.h'): 'a path walked with the create flag initialises the sub-structs it creates through the struct calls',
     ('byteblock.cpp', 'textparser.h'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
-    ('textparsercallbacks_struct.cpp', 'textparser.h'): 'the sub-struct rows create, initialise, copy and destroy sub-structs through the struct calls',
     ('timing_profiler.cpp', 'eventlocks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock (the event locks time their waits in the profiler's zones)",
     ('textparsercallbacks_helpers.cpp', 'sock.h'): 'an IP column reads its address text through the sockets layer',
     ('textparsercallbacks_numeric.cpp', 'sock.h'): 'an IP column writes its address text through the sockets layer',
@@ -85,7 +80,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 30
+CYCLE_CEILING = 10
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')
@@ -249,6 +244,52 @@ def largest_cycle(nodes, edges):
     return max([size for size, _ in find_cycles(nodes, edges)] + [1])
 
 
+def cycle_listing(root, upward=None):
+    """Lines naming every cycle counting every include, largest first: one
+    line per component (its size and modules), then one per include inside
+    it (from, to, the first file and line, "exempted" for a listed one), so a
+    cut can be chosen from what closes the cycle."""
+    upward = UPWARD if upward is None else upward
+    module_folder, _, includes, _ = scan(root)
+    every = {}
+    exempted = set()
+    for rel, lineno, fname, inc, a, b in includes:
+        every.setdefault((a, b), '%s:%d' % (rel, lineno))
+        if (fname, inc) in upward and not fname.endswith(HEADER_EXT):
+            exempted.add((a, b))
+    succ = {}
+    for a, b in every:
+        succ.setdefault(a, set()).add(b)
+    comps = []
+    for size, path in find_cycles(set(module_folder), every):
+        # The component of the cycle: what its first module reaches and is
+        # reached from.
+        start = path[0]
+        comp = {m for m in _reaches(succ, start) if start in _reaches(succ, m)}
+        comps.append(comp)
+    lines = []
+    for comp in sorted(comps, key=lambda c: (-len(c), sorted(c))):
+        lines.append('cycle of %d modules: %s' % (len(comp), ' '.join(sorted(comp))))
+        for (a, b), where in sorted(every.items()):
+            if a in comp and b in comp:
+                lines.append('  %s -> %s (%s)%s' % (a, b, where, ' exempted' if (a, b) in exempted else ''))
+    return lines
+
+
+def _reaches(succ, start, skip=None):
+    """The modules start reaches (itself included), never through the edge
+    skip."""
+    seen = {start}
+    todo = [start]
+    while todo:
+        v = todo.pop()
+        for w in succ.get(v, ()):
+            if (v, w) != skip and w not in seen:
+                seen.add(w)
+                todo.append(w)
+    return seen
+
+
 def check(root, upward=None, ceiling=None):
     """The offences of the tree under root (list of lines), the notes and the
     figures {'largest_cycle', 'exemptions'}."""
@@ -269,6 +310,7 @@ def check(root, upward=None, ceiling=None):
             offences.append('exemption %s -> %s names a header; headers get no exemption (move the include '
                             'into the source file or declare what the header needs)' % (fname, inc))
     used = set()
+    pair_of = {}
     kept = {}
     every = {}
     for rel, lineno, fname, inc, a, b in includes:
@@ -277,6 +319,7 @@ def check(root, upward=None, ceiling=None):
         key = (fname, inc)
         if key in upward and not fname.endswith(HEADER_EXT):
             used.add(key)
+            pair_of[key] = (a, b)
             continue
         kept.setdefault((a, b), where)
         fa, fb = module_folder[a], module_folder[b]
@@ -288,6 +331,22 @@ def check(root, upward=None, ceiling=None):
         if key not in used and not key[0].endswith(HEADER_EXT):
             offences.append('exemption %s -> %s: %s no longer includes %s; delete the entry'
                             % (key[0], key[1], key[0] if key[0] in names else 'the file is gone and', key[1]))
+    # An entry is needed while its include points to a higher folder, leaves
+    # the floor or closes a cycle counting every other include; one that does
+    # none of these goes (entries flagged together can go together, since
+    # none of them closes a cycle even with the others in place).
+    succ = {}
+    for a, b in every:
+        succ.setdefault(a, set()).add(b)
+    for key in sorted(used):
+        a, b = pair_of[key]
+        fa, fb = module_folder[a], module_folder[b]
+        if RANKS[fb] > RANKS[fa] or (a in FLOOR and b not in FLOOR):
+            continue
+        if a in _reaches(succ, b, skip=(a, b)):
+            continue
+        offences.append('exemption %s -> %s: the include points to no higher folder and closes no cycle; '
+                        'delete the entry' % key)
     for size, path in find_cycles(set(module_folder), kept):
         steps = ['%s -> %s (%s)' % (path[i], path[i + 1], kept[(path[i], path[i + 1])])
                  for i in range(len(path) - 1)]
@@ -308,7 +367,13 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'),
                     help='the tree to check (default: this repository)')
+    ap.add_argument('--cycles', action='store_true',
+                    help='list every cycle counting every include (modules and the includes inside it)')
     args = ap.parse_args(argv)
+    if args.cycles:
+        for line in cycle_listing(os.path.abspath(args.root)):
+            print(line)
+        return 0
     offences, notes, figures = check(os.path.abspath(args.root))
     print('hkincludes: counting every include, the largest cycle has %d modules (ceiling %d); %d exemptions'
           % (figures['largest_cycle'], CYCLE_CEILING, figures['exemptions']))

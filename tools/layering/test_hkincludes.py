@@ -202,6 +202,42 @@ class IncludeRule(unittest.TestCase):
         self.assertEqual(self.main(), (0, 'hkincludes: counting every include, the largest cycle has 3 modules '
                                           '(ceiling 3); 1 exemptions\nhkincludes: the includes follow the layering\n'))
 
+    def test_an_entry_whose_include_no_longer_needs_it_fails(self):
+        # The parser's header stops including the arrays: earray ->
+        # textparser closes no cycle and points no higher, so its entry goes.
+        plain = {**STRUCT_ARRAYS, 'libs/Hearthkit/utils/structparser/textparser.h': '#pragma once\n'}
+        self.assertEqual(self.offences(plain, STRUCT_ARRAYS_UPWARD), [
+            'exemption earray.cpp -> textparser.h: the include points to no higher folder and closes no cycle; '
+            'delete the entry'])
+        # Two listed includes that close a cycle only together both stay
+        # needed, and so does a floor module's include of a module above it
+        # that closes no cycle.
+        pair = {**plain, 'libs/Hearthkit/utils/structparser/textparser.cpp': '#include "textparser.h"\n#include "earray.h"\n'}
+        self.assertEqual(self.offences(pair, {**STRUCT_ARRAYS_UPWARD, ('textparser.cpp', 'earray.h'): 'back'}, 4), [])
+        self.assertEqual(self.offences({'libs/Hearthkit/utils/errors/error.cpp': '#include "error.h"\n'}), [])
+
+    def test_the_cycle_listing_names_each_cycle_and_the_includes_that_close_it(self):
+        files = dict(GOOD)
+        files.update(STRUCT_ARRAYS)
+        self.write(files)
+        self.assertEqual(hkincludes.cycle_listing(self.root, STRUCT_ARRAYS_UPWARD), [
+            'cycle of 3 modules: error memtrack superassert',
+            '  error -> memtrack (libs/Hearthkit/utils/errors/error.cpp:2)',
+            '  memtrack -> superassert (libs/Hearthkit/components/floor/memtrack.cpp:2)',
+            '  superassert -> error (libs/Hearthkit/utils/floor/superassert.cpp:2) exempted',
+            'cycle of 2 modules: earray textparser',
+            '  earray -> textparser (libs/Hearthkit/components/containers/earray.cpp:2) exempted',
+            '  textparser -> earray (libs/Hearthkit/utils/structparser/textparser.h:2)',
+        ])
+        # Without the exemption the include still closes the cycle (and is
+        # listed, unmarked); a tree without cycles lists nothing.
+        self.assertIn('  earray -> textparser (libs/Hearthkit/components/containers/earray.cpp:2)',
+                      hkincludes.cycle_listing(self.root, GOOD_UPWARD))
+        shutil.rmtree(self.root)
+        os.makedirs(self.root)
+        self.write({k: v for k, v in GOOD.items() if k != 'libs/Hearthkit/utils/floor/superassert.cpp'})
+        self.assertEqual(hkincludes.cycle_listing(self.root, {}), [])
+
     def test_the_repository_entries_name_source_files(self):
         for fname, inc in hkincludes.UPWARD:
             with self.subTest(fname=fname, inc=inc):

@@ -910,3 +910,19 @@ NameList *CreateNameList_FileScan(const char *pFolder, const char *pFilter)
 	pList->pFilter = pFilter ? strdup(pFilter) : NULL;
 	return &pList->header;
 }
+
+// The command registry's autocompletion lists (gpCmdNameList and the
+// others of cmdparse.h), built once in start-up step 5 (cmdBuildNameLists).
+void NameList_BuildCmdLists(void)
+{
+	if (gpAllCmdNameLists)
+		return;
+	gpCmdNameList = CreateNameList_CmdList(&gGlobalCmdList, 9);
+	gpCmdNameListLevel9 = CreateNameList_CmdList(&gGlobalCmdList, 9);
+	gpCmdParseMRUNameList = CreateNameList_MRU("cmdparse", 64, 128);
+	NameList *all = CreateNameList_MultiList();
+	NameList_MultiList_AddList(all, gpCmdNameList);
+	NameList_MultiList_AddList(all, gpCmdNameListLevel9);
+	NameList_MultiList_AddList(all, gpCmdParseMRUNameList);
+	gpAllCmdNameLists = all;
+}

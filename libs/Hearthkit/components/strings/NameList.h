@@ -121,6 +121,11 @@ bool NameList_HasEarlierDupe(NameList *list, const char *name);
 // that begins with one of the "/"-separated parts of text, ignoring case.
 void NameList_FindPrefixMatches(NameList *list, const char *text, char ***out);
 
+// Builds the command registry's autocompletion lists (gpCmdNameList,
+// gpCmdNameListLevel9, gpCmdParseMRUNameList and gpAllCmdNameLists of
+// cmdparse.h) once; put in as the registry's step-5 pass.
+void NameList_BuildCmdLists(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -353,7 +353,7 @@ void cmdParseCommandLine(int argc, char **argv, int early, int skipFirst)
 	eaDestroy(&extra);
 }
 
-void cmdParseCmdlineTxt(void)
+void cmdLineReadCmdlineTxt(void)
 {
 	// From the executable's folder, never the inherited working directory.
 	char path[MAX_PATH + 16];

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "cmdlineopts.h"
+#include "cmdparsestartup.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,9 +26,10 @@ void cmdParseCommandLine(int argc, char **argv, int early, int skipFirst);
 // number after "-AuthTicketNew" shown as "<removed>" (words split as in
 // cmdLineSplitWords, joined by blanks), into the EString *out.
 void cmdLineRemoveSecrets(const char *text, char **out);
-// Start-up step 4: the early pass over the first line of "cmdline.txt" in
-// the executable's folder, a blank and the effective command line.
-void cmdParseCmdlineTxt(void);
+// The early pass over the first line of "cmdline.txt" in the executable's
+// folder, a blank and the effective command line: start-up step 4
+// (cmdParseCmdlineTxt, cmdparsestartup.h) runs it.
+void cmdLineReadCmdlineTxt(void);
 
 // Splits a command-line text at blanks into command texts: a word that
 // begins with "+", "-" or 0x96 (but not "-" and a digit) starts a command,

@@ -4,7 +4,7 @@
 
 #include "cmdparse.h"
 #include "stringutil.h"
-#include "cmdline.h"
+#include "cmdparsestartup.h"
 #include "error.h"
 #include "faststring.h"
 #include "file.h"
@@ -21,7 +21,6 @@
 #include "superassert.h"
 #include "timing.h"
 #include "utf8.h"
-#include "NameList.h"
 #include "autorun.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -581,7 +580,23 @@ int cmdCompareForHelp(const Cmd *a, const Cmd *b)
 
 // ---- Start-up ---------------------------------------------------------------------
 
+// The start-up passes put in from above (cmdparsestartup.h).
+static void cmdNoStartupPass(void)
+{
+}
+static const CmdParseStartupCalls kNoStartupCalls = {cmdNoStartupPass, cmdNoStartupPass};
+static CmdParseStartupCalls sStartupCalls = kNoStartupCalls;
+
+void cmdParseSetStartupCalls(const CmdParseStartupCalls *calls)
+{
+	sStartupCalls = calls ? *calls : kNoStartupCalls;
+}
+
 // Step 4: the early command-line pass (cmdline.cpp).
+void cmdParseCmdlineTxt(void)
+{
+	sStartupCalls.cmdlineTxtPass();
+}
 AUTO_RUN_EARLY(cmdParseCmdlineTxt, 40);
 
 NameList *gpCmdNameList;
@@ -589,18 +604,12 @@ NameList *gpCmdNameListLevel9;
 NameList *gpCmdParseMRUNameList;
 NameList *gpAllCmdNameLists;
 
+// The lists are made by NameList.cpp (NameList_BuildCmdLists).
 void cmdBuildNameLists(void)
 {
 	if (gpAllCmdNameLists)
 		return;
-	gpCmdNameList = CreateNameList_CmdList(&gGlobalCmdList, 9);
-	gpCmdNameListLevel9 = CreateNameList_CmdList(&gGlobalCmdList, 9);
-	gpCmdParseMRUNameList = CreateNameList_MRU("cmdparse", 64, 128);
-	NameList *all = CreateNameList_MultiList();
-	NameList_MultiList_AddList(all, gpCmdNameList);
-	NameList_MultiList_AddList(all, gpCmdNameListLevel9);
-	NameList_MultiList_AddList(all, gpCmdParseMRUNameList);
-	gpAllCmdNameLists = all;
+	sStartupCalls.buildNameLists();
 }
 // Step 5: after registration, so the command lists are complete.
 AUTO_RUN(cmdBuildNameLists, 530);

@@ -16,6 +16,8 @@
 #include "MRUList.h"
 #include "binning.h"
 #include "cmdparse.h"
+#include "cmdline.h"
+#include "NameList.h"
 #include "blockearray.h"
 #include "cmdlineopts.h"
 #include "cmdparsecommands.h"
@@ -51,6 +53,8 @@
 #include "stashtable.h"
 #include "stashtabledump.h"
 #include "sysutil2.h"
+#include "objectpath.h"
+#include "parsetableclear.h"
 #include "textparser.h"
 #include "textparserwrite.h"
 #include "timedcallback.h"
@@ -267,6 +271,10 @@ static void fhLogStructText(char **estr, ParseTable *table, const void *structpt
 static const EStrScratchCalls sEStrScratchCalls = {ScratchAlloc_dbg, ScratchFree, ScratchResizeInPlace};
 static const StashDumpFileCalls sStashDumpFileCalls = {x_fopen_dbg, x_vfprintf, x_fputc, x_fclose};
 
+// The command registry's start-up passes: the early command line and the
+// autocompletion lists.
+static const CmdParseStartupCalls sCmdParseStartupCalls = {cmdLineReadCmdlineTxt, NameList_BuildCmdLists};
+
 // The game preferences of the lists and the locale, which sit below them.
 static const MRUPrefCalls sMruPrefCalls = {gamePrefGetString, gamePrefStoreString, gamePrefHasKey, gamePrefRemove};
 
@@ -326,6 +334,8 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	sharedHeapSetTableCalls(&sSharedHeapTableCalls);
 	estrSetScratchCalls(&sEStrScratchCalls);
 	stashTableSetDumpFileCalls(&sStashDumpFileCalls);
+	cmdParseSetStartupCalls(&sCmdParseStartupCalls);
+	ParserSetTableClearedCallback(ObjectPathCleanTPI);
 	locSetPrefCalls(gamePrefGetInt, gamePrefStoreInt);
 	mruSetPrefCalls(&sMruPrefCalls);
 	alertsSetBackend(alertListsBackend());

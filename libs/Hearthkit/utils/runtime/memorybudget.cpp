@@ -21,10 +21,10 @@
 #include "stringcache.h"
 #include "stringutil.h"
 #include "superassert.h"
-#include "sysutil.h"
 #include "threadutil.h"
 #include "timing.h"
 #include "utils.h"
+#include "winutil.h"
 
 AUTO_MEMBUDGET("EngineMisc") MB_KEY("autogen");
 

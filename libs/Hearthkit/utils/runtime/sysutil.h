@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include "winutil.h"  // getComputerNameUTF8
+
 typedef struct TimedCallback TimedCallback;
 
 #ifdef __cplusplus
@@ -44,10 +46,6 @@ typedef struct WaitForDebuggerHooks {
 void waitForDebuggerSetHooksForTest(const WaitForDebuggerHooks *hooks);
 
 // ---- The executable and the machine -------------------------------------------------
-
-// The computer name (GetComputerNameW) in UTF-8, cached after the first call
-// (1024 bytes); empty when the query fails.
-const char *getComputerNameUTF8(void);
 
 // The executable's full path (the module file name with forward slashes and
 // single separators), cached in 260 bytes; empty when it cannot be had.

@@ -538,3 +538,24 @@ void removeConsoleCloseButton(int iDummy)
 	}
 	SetConsoleCtrlHandler(consoleCtrlHandler, TRUE);
 }
+
+// ---- The machine ---------------------------------------------------------------------
+
+const char *getComputerNameUTF8(void)
+{
+	static char sComputerName[1024];
+	static bool sHaveName;
+	if (!sHaveName)
+	{
+		WCHAR wide[1024];
+		DWORD len = 1024;
+		sComputerName[0] = 0;
+		if (GetComputerNameW(wide, &len))
+		{
+			wide[len < 1024 ? len : 1023] = 0;
+			WideToUTF8StrConvert(wide, sComputerName, (int)sizeof(sComputerName));
+		}
+		sHaveName = true;
+	}
+	return sComputerName;
+}

@@ -125,6 +125,10 @@ void removeConsoleCloseButton(int iDummy);
 // also clears the ring.
 void consoleSetCtrlClockForTest(int64_t (*clock)(void));
 
+// The computer name (GetComputerNameW) in UTF-8, cached after the first call
+// (1024 bytes); empty when the query fails.
+const char *getComputerNameUTF8(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "parsetableinfo.h"
+#include "parsetableclear.h"
 
 #include "autorun.h"
 #include "earray.h"
@@ -14,7 +15,6 @@
 #include "memorybudget.h"
 #include "memorypool.h"
 #include "memtrack.h"
-#include "objectpath.h"
 #include "parsetablegraph.h"
 #include "stashtable.h"
 #include "stringcache.h"
@@ -608,13 +608,20 @@ void ParserSetTableCreationCommentOffset(ParseTable *pti, int offset)
 		((uint64_t)offset << TOK_HEADER_CREATIONOFFSET_SHIFT);
 }
 
+static ParseTableClearedFunc s_tableCleared;
+
+void ParserSetTableClearedCallback(ParseTableClearedFunc fn)
+{
+	s_tableCleared = fn;
+}
+
 bool ParserClearTableInfo(ParseTable *pti)
 {
 	if (!pti)
 		return false;
 	ParseTableInfo *info = findRecord(pti);
-	if (!info || !(info->flags & PTI_FLAG_TEMPORARY))
-		ObjectPathCleanTPI(pti);
+	if ((!info || !(info->flags & PTI_FLAG_TEMPORARY)) && s_tableCleared)
+		s_tableCleared(pti);
 	eaIndexedTemplateRemove(pti);
 	if (!info)
 		return false;

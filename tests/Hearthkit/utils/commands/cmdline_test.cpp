@@ -10,6 +10,7 @@
 #include "hk_guardpage.h"
 #include "autorun.h"
 #include "cmdline.h"
+#include "NameList.h"
 #include "cmdparse.h"
 #include "cmdread.h"
 #include "earray.h"
@@ -260,6 +261,23 @@ TEST_F(CmdLinePass, CmdlineTxtFirstLineComesFirst)
 	cmdParseCmdlineTxt();
 	EXPECT_EQ(gCalls, Calls{"tEarly 10"});
 	DeleteFileA("cmdline_test_cmdline.txt");
+}
+
+// Step 4 runs the pass put in at start-up: with none, no command runs; put
+// back, the same file and command line run again.
+TEST_F(CmdLinePass, StepFourRunsThePassPutIn)
+{
+	static const CmdParseStartupCalls program = {cmdLineReadCmdlineTxt, NameList_BuildCmdLists};
+	writeFile("cmdline_test_step4.txt", "-tEarly 4\n");
+	cmdLineSetCmdlineTxtForTest("cmdline_test_step4.txt");
+	cmdLineSetForTest("prog.exe -tEarly 11");
+	cmdParseSetStartupCalls(nullptr);
+	cmdParseCmdlineTxt();
+	EXPECT_EQ(gCalls, Calls{});
+	cmdParseSetStartupCalls(&program);
+	cmdParseCmdlineTxt();
+	EXPECT_EQ(gCalls, (Calls{"tEarly 4", "tEarly 11"}));
+	DeleteFileA("cmdline_test_step4.txt");
 }
 
 // The file named by -CommandLineFile joins both passes, line ends counting

@@ -1,10 +1,12 @@
-// Console colours and the debugger-or-console print (no debugger here, so
+// Console colours, the debugger-or-console print (no debugger here, so
 // the text takes the console road; a pipe stands for the console).
 #include "hk_test.h"
 #include "hk_printcapture.h"
 #include "hk_readall.h"
 
 #include <windows.h>
+
+#include <string.h>
 
 #include <string>
 
@@ -309,4 +311,18 @@ TEST(ConsoleCtrl, TheDefaultCloseEndsTheProcessWithMinusOne)
 		EXPECT_NE(child.out.find("Exiting. (PID = "), std::string::npos) << child.out;
 		EXPECT_EQ(child.out.find("still running"), std::string::npos) << child.out;
 	}
+}
+
+TEST(WinUtil, ComputerNameIsTheSystemsInUtf8AndCached)
+{
+	WCHAR wide[1024];
+	DWORD len = 1024;
+	ASSERT_TRUE(GetComputerNameW(wide, &len));
+	char expected[1024];
+	ASSERT_GT(WideCharToMultiByte(CP_UTF8, 0, wide, -1, expected, sizeof(expected), nullptr, nullptr), 0);
+
+	const char *name = getComputerNameUTF8();
+	EXPECT_STREQ(name, expected);
+	EXPECT_GT(strlen(name), 0u);
+	EXPECT_EQ(getComputerNameUTF8(), name);
 }

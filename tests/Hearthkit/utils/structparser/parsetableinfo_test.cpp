@@ -15,6 +15,8 @@
 #include "hk_guardpage.h"
 #include "hk_threads.h"
 #include "parsetableinfo.h"
+#include "parsetableclear.h"
+#include "objectpath.h"
 #include "quickprintf.h"
 #include "stringcache.h"
 #include "textparsercallbacks.h"
@@ -531,6 +533,35 @@ TEST(TableRegistry, NamesAndClearing)
 	EXPECT_TRUE(ParserClearTableInfo(temp));
 	EXPECT_FALSE(ParserClearTableInfo(NULL));
 	EXPECT_EQ(rec.count(), 0);
+}
+
+static std::vector<ParseTable *> gCleared;
+static void recordCleared(ParseTable *pti)
+{
+	gCleared.push_back(pti);
+}
+
+// Clearing a table's record tells the layer above (the object paths drop
+// their compiled paths): for a table with a record that is not temporary
+// and for a table without a record, never for a temporary one.
+TEST(TableRegistry, ClearingTellsTheClearedCallbackButNotForTemporaryTables)
+{
+	// clang-format off
+	static ParseTable named[] = { { "Named", TOK_IGNORE | TOK_PARSETABLE_INFO, 4, 0, NULL, 0, NULL }, END_ROW };
+	static ParseTable temp[] = { { "x", TOK_INT_X, 0, 0, NULL, 0, NULL }, END_ROW };
+	static ParseTable unknown[] = { { "y", TOK_INT_X, 0, 0, NULL, 0, NULL }, END_ROW };
+	// clang-format on
+	ParserSetTableInfoEx(named, 4, "ClearedCallbackTable", NULL, NULL, 0);
+	ParserSetTableInfoEx(temp, 4, "Ignored", NULL, NULL, PARSETABLEINFO_TEMPORARY);
+	gCleared.clear();
+	ParserSetTableClearedCallback(recordCleared);
+	EXPECT_TRUE(ParserClearTableInfo(named));
+	EXPECT_TRUE(ParserClearTableInfo(temp));
+	EXPECT_FALSE(ParserClearTableInfo(unknown));
+	ParserSetTableClearedCallback(nullptr);
+	EXPECT_FALSE(ParserClearTableInfo(named)); // nothing put in: nothing called
+	ParserSetTableClearedCallback(ObjectPathCleanTPI);
+	EXPECT_EQ(gCleared, (std::vector<ParseTable *>{named, unknown}));
 }
 
 namespace {
