@@ -64,7 +64,6 @@ RANKS = {
 # named here is an offence, as is an entry whose include is not there.
 # Nothing else may point upward or close a cycle.
 UPWARD = {
-    ('GlobalTypes.cpp', 'parsetableinfo.h'): 'the ContainerRef pool is attached to its table',
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
@@ -80,7 +79,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 10
+CYCLE_CEILING = 6
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

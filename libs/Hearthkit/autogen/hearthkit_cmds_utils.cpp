@@ -1672,7 +1672,7 @@ static Cmd sCmd_CompiledObjectPathCacheSize = { // utils/structparser/objectpath
 };
 
 static Cmd sCmd_ContainerType = { // utils/runtime/GlobalTypes.cpp
-	0, "ContainerType", "GlobalTypes.cpp", 544,
+	0, "ContainerType", "GlobalTypes.cpp", 552,
 	NULL, "Hearthkit", NULL,
 	{
 		{"type", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2593,7 +2593,7 @@ static Cmd sCmd_SetLocaleIsImplemented = { // utils/text/AppLocale.cpp
 };
 
 static Cmd sCmd_SetProductName = { // utils/runtime/GlobalTypes.cpp
-	9, "SetProductName", "GlobalTypes.cpp", 610,
+	9, "SetProductName", "GlobalTypes.cpp", 618,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pProductName", 11, NULL, 0, 0x4, 0, 0, NULL},

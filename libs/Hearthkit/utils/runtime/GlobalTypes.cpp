@@ -5,12 +5,12 @@
 #include "GlobalTypes.h"
 #include "GlobalTypes_h_ast.h"
 #include "AppLocale.h"
+#include "containerrefpool.h"
 #include "autorun.h"
 #include "estring.h"
 #include "faststring.h"
 #include "memorybudget.h"
 #include "memtrack.h"
-#include "parsetableinfo.h"
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "stringcache.h"
@@ -334,12 +334,20 @@ AUTO_RUN(GlobalTypesInit, 290);
 
 ThreadSafeMemoryPool tsmemPoolContainerRef;
 
+static ContainerRefPoolAttachFunc s_poolAttach;
+
+void globalTypesSetPoolAttach(ContainerRefPoolAttachFunc fn)
+{
+	s_poolAttach = fn;
+}
+
 void ContainerRefPoolInit(void)
 {
 	if (HK_CHECK(!tsmemPoolContainerRef.structSize, "!tsmemPoolContainerRef.structSize", "TSMP_CREATE called twice"))
 		tsmpInit(&tsmemPoolContainerRef, 256, sizeof(ContainerRef), 0, "ContainerRef", "ContainerRef");
 	memBudgetAddStructMappingIfNew("ContainerRef", __FILE__);
-	ParserSetTableThreadSafeMemPool(parse_ContainerRef, &tsmemPoolContainerRef);
+	if (s_poolAttach)
+		s_poolAttach(parse_ContainerRef, &tsmemPoolContainerRef);
 }
 AUTO_RUN(ContainerRefPoolInit, 150);
 

@@ -13,6 +13,8 @@
 #include "alertlists.h"
 #include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
+#include "containerrefpool.h"
+#include "parsetableinfo.h"
 #include "MRUList.h"
 #include "binning.h"
 #include "cmdparse.h"
@@ -336,6 +338,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	stashTableSetDumpFileCalls(&sStashDumpFileCalls);
 	cmdParseSetStartupCalls(&sCmdParseStartupCalls);
 	ParserSetTableClearedCallback(ObjectPathCleanTPI);
+	globalTypesSetPoolAttach(ParserSetTableThreadSafeMemPool);
 	locSetPrefCalls(gamePrefGetInt, gamePrefStoreInt);
 	mruSetPrefCalls(&sMruPrefCalls);
 	alertsSetBackend(alertListsBackend());

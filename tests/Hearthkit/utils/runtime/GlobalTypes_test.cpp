@@ -3,6 +3,9 @@
 #include "GlobalTypes.h"
 #include "cmdparse.h"
 #include "threadsafememorypool.h"
+#include "GlobalTypes_h_ast.h"
+#include "containerrefpool.h"
+#include "parsetableinfo.h"
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
 #include "hk_test.h"
@@ -600,15 +603,29 @@ TEST(GlobalTypes, ProductPrefixedExecutableName)
 
 extern "C++" ThreadSafeMemoryPool tsmemPoolContainerRef;
 
+static std::vector<std::pair<ParseTable *, ThreadSafeMemoryPool *>> gAttached;
+static void recordPoolAttach(ParseTable *pti, ThreadSafeMemoryPool *pool)
+{
+	gAttached.push_back({pti, pool});
+	ParserSetTableThreadSafeMemPool(pti, pool);
+}
+
+// The pool is made once and attached to the ContainerRef table through the
+// call put in from above (each time the step runs).
 TEST(GlobalTypes, ContainerRefPoolIsCreatedOnce)
 {
 	HkAssertRecorder rec;
+	globalTypesSetPoolAttach(recordPoolAttach);
 	ContainerRefPoolInit();
 	EXPECT_EQ(rec.count(), 0);
 	EXPECT_EQ(tsmemPoolContainerRef.structSize, 8u);
 	EXPECT_EQ(sizeof(ContainerRef), 8u);
 	ContainerRefPoolInit();
+	globalTypesSetPoolAttach(ParserSetTableThreadSafeMemPool);
 	ASSERT_EQ(rec.count(), 1);
 	EXPECT_STREQ(rec.last().expr, "!tsmemPoolContainerRef.structSize");
 	EXPECT_STREQ(rec.last().msg, "TSMP_CREATE called twice");
+	using Attach = std::pair<ParseTable *, ThreadSafeMemoryPool *>;
+	EXPECT_EQ(gAttached, (std::vector<Attach>{{parse_ContainerRef, &tsmemPoolContainerRef},
+		{parse_ContainerRef, &tsmemPoolContainerRef}}));
 }
