@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fileServer.h"
+#include "fileWatch.h"
 #include "filewrapper.h"
 #include "hk_printcapture.h"
 #include "hk_tempfiles.h"
@@ -209,6 +210,33 @@ TEST_F(FileServer, FindListsAFolderAndAnEmptyPatternLeavesNothingOpen)
 	h = (void *)1;
 	EXPECT_FALSE(calls->findFirst(&h, remote("z*").c_str(), &data));
 	EXPECT_EQ(h, nullptr);
+}
+
+// The file layer's find calls route server names to the server and keep the
+// listing in a find slot of their own, beside local listings.
+TEST_F(FileServer, FileWatchFindCallsListAServerFolder)
+{
+	writeFile(local("a.txt"), "1");
+	writeFile(local("b.txt"), "22");
+	WIN32_FIND_DATAA data;
+	int local = 0, remoteFind = 0;
+	ASSERT_TRUE(fwFindFirstFile(&local, this->local("a.*").c_str(), &data));
+	ASSERT_TRUE(fwFindFirstFile(&remoteFind, remote("*.txt").c_str(), &data));
+	EXPECT_NE(remoteFind, local);
+	std::vector<std::string> names;
+	do
+		names.push_back(data.cFileName);
+	while (fwFindNextFile(remoteFind, &data));
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+	EXPECT_TRUE(fwFindClose(remoteFind));
+	EXPECT_FALSE(fwFindNextFile(remoteFind, &data)); // the slot is gone
+	EXPECT_FALSE(fwFindClose(remoteFind));
+	EXPECT_TRUE(fwFindClose(local));
+
+	int none = 0;
+	EXPECT_FALSE(fwFindFirstFile(&none, remote("*.none").c_str(), &data));
+	EXPECT_EQ(none, -1);
 }
 
 TEST_F(FileServer, AHostWithoutAPathSendsNothing)

@@ -8,6 +8,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "file.h"
+#include "filewrapper.h"
 #include "loadprint.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -39,7 +40,7 @@ static char s_checkRunningMutex[128] = "Global\\FileWatcherCheckRunning";
 
 typedef struct FindSlot {
 	int id; // the 1-based index while in use; minus the next free index while free
-	HANDLE handle; // Win32 find handle, or the service's handle
+	HANDLE handle; // Win32 find handle, the service's handle, or the file server's listing
 	int flags;
 } FindSlot;
 
@@ -658,6 +659,21 @@ int fwFindFirstFile(int *handleOut, const char *path, WIN32_FIND_DATAA *data)
 	clientLock();
 	int result = 0;
 	bool answered = false;
+	if (fileWrapperIsNetName(path)) {
+		// A listing on the file server: the slot holds its connection.
+		const FileWrapperNetCalls *net = fileWrapperGetNetCalls();
+		void *listing = NULL;
+		if (net && net->findFirst(&listing, path, data) && listing) {
+			*handleOut = slotAlloc((HANDLE)listing, kSlotNetFile);
+			result = 1;
+		} else {
+			if (listing && net)
+				net->findClose(listing);
+			*handleOut = -1;
+		}
+		clientUnlock();
+		return result;
+	}
 	if (fwConnect(true)) {
 		ReplyData reply;
 		memset(&reply, 0, sizeof(reply));
@@ -712,6 +728,9 @@ int fwFindNextFile(int handle, WIN32_FIND_DATAA *data)
 					result = reply.handle == (uint32_t)(uintptr_t)slot->handle;
 				}
 			}
+		} else if (slot->flags & kSlotNetFile) {
+			const FileWrapperNetCalls *net = fileWrapperGetNetCalls();
+			result = net && net->findNext(slot->handle, data);
 		} else {
 			result = FindNextFile_UTF8(slot->handle, data) != 0;
 		}
@@ -738,6 +757,10 @@ int fwFindClose(int handle)
 					result = 1;
 				}
 			}
+		} else if (slot->flags & kSlotNetFile) {
+			if (const FileWrapperNetCalls *net = fileWrapperGetNetCalls())
+				net->findClose(slot->handle);
+			result = 1;
 		} else {
 			result = FindClose(slot->handle) != 0;
 		}

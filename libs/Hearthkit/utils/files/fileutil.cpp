@@ -1165,13 +1165,7 @@ int64_t fileTrackNewest(const char *path, int64_t *newest)
 
 int fileIsNetPath(const char *path)
 {
-	static const char a[] = "net:/veldane/", b[] = "NET:\\veldane\\";
-	if (!path)
-		return 0;
-	for (int i = 0; i < 13; i++)
-		if (path[i] != a[i] && path[i] != b[i])
-			return 0;
-	return 1;
+	return fileWrapperIsNetName(path);
 }
 
 char *fileGetFilename_s(const char *path, char *buf, int size)

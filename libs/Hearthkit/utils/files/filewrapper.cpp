@@ -451,13 +451,15 @@ static bool fwHasAnyOf(const char *s, const char *set)
 	return strpbrk(s, set) != NULL;
 }
 
-static bool fwIsNetName(const char *name)
+int fileWrapperIsNetName(const char *name)
 {
 	static const char a[] = "net:/veldane/", b[] = "NET:\\veldane\\";
+	if (!name)
+		return 0;
 	for (int i = 0; i < 13; i++)
 		if (name[i] != a[i] && name[i] != b[i])
-			return false;
-	return true;
+			return 0;
+	return 1;
 }
 
 FileWrapper *x_fopen_dbg(const char *name, const char *mode, const char *file, int line)
@@ -514,7 +516,7 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 	char fopenMode[128];
 	char localName[MAX_PATH];
 	int iomode;
-	if (fwIsNetName(name)) {
+	if (fileWrapperIsNetName(name)) {
 		iomode = IO_NETFILE;
 		size_t n = 0;
 		for (; name[n] && n < sizeof(localName) - 1; n++)

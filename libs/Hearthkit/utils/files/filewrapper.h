@@ -212,6 +212,8 @@ typedef struct FileWrapperNetCalls {
 	int (*findNext)(void *h, void *findData);
 	void (*findClose)(void *h);
 } FileWrapperNetCalls;
+// Whether a name is the file server's ("net:/veldane/..." or its back-slash form).
+int fileWrapperIsNetName(const char *name);
 // Puts the calls in (null takes them out); returns the previous table.
 // fileWrapperGetNetCalls: the table in, or null.
 const FileWrapperNetCalls *fileWrapperGetNetCalls(void);
